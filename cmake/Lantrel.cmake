@@ -1,0 +1,105 @@
+# Shared build settings and the helpers every folder uses.
+include_guard(GLOBAL)
+
+if(NOT CMAKE_BUILD_TYPE AND NOT CMAKE_CONFIGURATION_TYPES)
+  set(CMAKE_BUILD_TYPE RelWithDebInfo CACHE STRING "" FORCE)
+endif()
+
+find_program(CCACHE_PROGRAM ccache)
+if(CCACHE_PROGRAM)
+  # Paths relative to the source tree so that a clone in another folder hits the same cache.
+  set(CMAKE_C_COMPILER_LAUNCHER ${CMAKE_COMMAND} -E env CCACHE_BASEDIR=${CMAKE_SOURCE_DIR}
+      CCACHE_NOHASHDIR=1 ${CCACHE_PROGRAM})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${CMAKE_C_COMPILER_LAUNCHER})
+endif()
+
+add_compile_options(-Wall -Wextra -Wno-unused-parameter)
+
+if(LANTREL_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer
+                      -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+find_package(Threads REQUIRED)
+find_package(PkgConfig REQUIRED)
+find_package(GTest REQUIRED)
+
+include(GoogleTest)
+
+# lantrel_add_library(<name> SOURCES ... [DEPS ...] [PUBLIC_DEPS ...] [NO_UNITY])
+# One static library per Layout folder. The folder's parent directory is on the include
+# path, so neighbours write #include "platform/Clock.h".
+function(lantrel_add_library name)
+  cmake_parse_arguments(ARG "NO_UNITY" "" "SOURCES;DEPS;PUBLIC_DEPS;INCLUDES" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}
+                                            ${ARG_INCLUDES})
+  target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_DEPS} Threads::Threads PRIVATE ${ARG_DEPS})
+  if(LANTREL_UNITY AND NOT ARG_NO_UNITY)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 16)
+  endif()
+endfunction()
+
+# lantrel_add_test(<name> SOURCES ... DEPS ... [TIMEOUT s] [PER_CASE])
+# One test executable; registered as one CTest entry named <name>, or with PER_CASE one
+# entry per test case (named <name>.<Suite>.<Case>) for code that keeps process-wide state.
+function(lantrel_add_test name)
+  cmake_parse_arguments(ARG "PER_CASE" "TIMEOUT" "SOURCES;DEPS" ${ARGN})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 120)
+  endif()
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest GTest::gtest_main
+                                        Threads::Threads)
+  if(ARG_PER_CASE)
+    gtest_discover_tests(${name} TEST_PREFIX "${name}." DISCOVERY_MODE PRE_TEST
+                         PROPERTIES TIMEOUT ${ARG_TIMEOUT}
+                         ENVIRONMENT "LANTREL_TEST_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+  else()
+    add_test(NAME ${name} COMMAND ${name})
+    set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT}
+                         ENVIRONMENT "LANTREL_TEST_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+  endif()
+endfunction()
+
+# Imported targets for the Debian packages, made once here so every folder links the same way.
+pkg_check_modules(LANTREL_JSONCPP REQUIRED IMPORTED_TARGET jsoncpp)
+pkg_check_modules(LANTREL_CURL REQUIRED IMPORTED_TARGET libcurl)
+pkg_check_modules(LANTREL_SQLITE REQUIRED IMPORTED_TARGET sqlite3)
+pkg_check_modules(LANTREL_ZLIB REQUIRED IMPORTED_TARGET zlib)
+pkg_check_modules(LANTREL_PROTOBUF_LITE REQUIRED IMPORTED_TARGET protobuf-lite)
+if(NOT TARGET lantrel::mbedtls)
+  find_library(LANTREL_MBEDTLS_LIB mbedtls REQUIRED)
+  find_library(LANTREL_MBEDX509_LIB mbedx509 REQUIRED)
+  find_library(LANTREL_MBEDCRYPTO_LIB mbedcrypto REQUIRED)
+  add_library(lantrel::mbedtls INTERFACE IMPORTED GLOBAL)
+  set_target_properties(lantrel::mbedtls PROPERTIES INTERFACE_LINK_LIBRARIES
+    "${LANTREL_MBEDTLS_LIB};${LANTREL_MBEDX509_LIB};${LANTREL_MBEDCRYPTO_LIB}")
+endif()
+# Other packages (minizip, libuv, turbojpeg, tinyxml, x264, FFmpeg, libyuv, opus, soundtouch,
+# webrtc-audio-processing, Qt6) are looked up by the folder that first needs them, with
+# pkg_check_modules(... IMPORTED_TARGET ...) as above.
+
+# lantrel_glob_tests(<prefix> DEPS ... [TIMEOUT s])
+# Every tests/<what>_test.cc of the calling folder becomes test executable <prefix>_<what>.
+# Files named *_percase_test.cc register one CTest entry per test case (process-wide state).
+function(lantrel_glob_tests prefix)
+  cmake_parse_arguments(ARG "" "TIMEOUT" "DEPS;EXTRA_SOURCES" ${ARGN})
+  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cc)
+  foreach(t IN LISTS tests)
+    get_filename_component(stem ${t} NAME_WE)
+    string(REGEX REPLACE "_test$" "" what ${stem})
+    set(per_case "")
+    if(what MATCHES "_percase$")
+      string(REGEX REPLACE "_percase$" "" what ${what})
+      set(per_case PER_CASE)
+    endif()
+    set(timeout 120)
+    if(ARG_TIMEOUT)
+      set(timeout ${ARG_TIMEOUT})
+    endif()
+    lantrel_add_test(${prefix}_${what} ${per_case} SOURCES ${t} ${ARG_EXTRA_SOURCES}
+                     DEPS ${ARG_DEPS} TIMEOUT ${timeout})
+  endforeach()
+endfunction()

@@ -1,0 +1,73 @@
+#pragma once
+// A named thread with a run loop: posted closures, timers bound to the thread, and file
+// descriptor watches (epoll). The stand-in for a thread with its own run loop.
+//
+// Each loop iteration: wait (epoll) until a task, a watched descriptor, a timer deadline or a
+// clock advance; then fire every timer that is due, then the ready descriptor callbacks, then
+// the tasks posted so far. So a test that advances a manual clock and then calls `postAndWait`
+// sees every timer that fell due before its task ran.
+//
+// Thread safety: `post`, `postAndWait`, timers and watches may be set up from any thread;
+// callbacks always run on the loop's thread. Shutdown cancels timers and watches, runs queued
+// tasks, and joins (never waiting forever: see SerialQueue).
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace platform {
+
+class Clock;
+
+class RunLoopThread {
+ public:
+  using Task = std::function<void()>;
+  using TimerId = std::uint64_t;
+  using WatchId = std::uint64_t;
+
+  enum Interest : unsigned { kRead = 1, kWrite = 2 };
+  // Bit set passed to a watch callback: readable, writable, error/hang-up.
+  enum Event : unsigned { kReadable = 1, kWritable = 2, kError = 4 };
+
+  // Starts the thread. `name` is kept whole; the OS name is cut to 15 bytes.
+  explicit RunLoopThread(std::string name, Clock* clock = nullptr);
+  ~RunLoopThread();
+  RunLoopThread(const RunLoopThread&) = delete;
+  RunLoopThread& operator=(const RunLoopThread&) = delete;
+
+  const std::string& name() const;
+  Clock& clock() const;
+
+  bool post(Task task);
+  // Runs inline when called on this thread; otherwise waits for the task to finish.
+  bool postAndWait(Task task);
+  bool isCurrent() const;
+
+  // One-shot and repeating timers, on the loop's clock. Returns 0 after shutdown. A repeating
+  // timer fires at start + n * interval; a late loop fires it once, not once per missed period.
+  TimerId addTimer(std::chrono::nanoseconds delay, Task task);
+  TimerId addRepeatingTimer(std::chrono::nanoseconds interval, Task task);
+  // Safe from any thread and from inside the timer's own callback. Returns false if the timer
+  // had already fired (one-shot) or was unknown.
+  bool cancelTimer(TimerId id);
+
+  // Watches `fd` for the given interest bits (kRead | kWrite). The callback runs on this thread
+  // with an Event bit set. `updateWatch` changes the interest; `removeWatch` must be called
+  // before the descriptor is closed.
+  WatchId addWatch(int fd, unsigned interest, std::function<void(unsigned events)> callback);
+  bool updateWatch(WatchId id, unsigned interest);
+  bool removeWatch(WatchId id);
+
+  void shutdown(std::chrono::milliseconds grace = std::chrono::seconds(5));
+
+  // The loop whose thread is the calling thread, or nullptr.
+  static RunLoopThread* current();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace platform
