@@ -13,8 +13,11 @@
 //   n bytes         P
 //   7 bytes         zero
 // Chaining over the 8-byte blocks: X_i = P_i ^ C_{i-1}; C_i = E(X_i) ^ X_{i-1} (C_0, X_0 zero).
-// Decryption refuses: a length under 16 or not a multiple of 8, a pad that leaves a negative
-// data length, non-zero trailing bytes (wrong key), output capacity too small.
+// Decryption (X_i = D(C_i ^ X_{i-1}), P_i = X_i ^ C_{i-1}; the pad is the low 3 bits of the
+// first plain byte, the data length n - pad - 10) refuses: a length under 16 or not a multiple
+// of 8, a pad that leaves a negative data length, an output capacity smaller than the data,
+// non-zero trailing bytes (a wrong key, damaged or truncated text). Every random byte, and the
+// head byte's upper five bits, are ignored on reading.
 //
 // Thread safety: stateless; any thread.
 
@@ -38,14 +41,16 @@ size_t encryptedLength(size_t n);
 // Source of the padding bytes; defaults to the secure random source. Tests inject a fixed one.
 using RandomSource = std::function<std::uint8_t()>;
 
-// Writes encryptedLength(n) bytes to `out`.
+// Writes exactly encryptedLength(n) bytes to `out`, which must have room for them. With a
+// `random` source, it is called 3 + pad times per message: head byte, pad bytes, salt bytes.
 void encrypt(const std::uint8_t* in, size_t n, const std::uint8_t key[16], std::uint8_t* out,
              const RandomSource& random = {});
 std::vector<std::uint8_t> encrypt(const std::vector<std::uint8_t>& in, const std::uint8_t key[16],
                                   const RandomSource& random = {});
 
 // Decrypts `n` bytes into `out` of capacity `*outLen`; on success sets `*outLen` to the plain
-// length and returns true.
+// length and returns true. On failure `*outLen` is unchanged and whatever was deciphered into
+// `out` before the trailing check failed is zeroed again. No allocation.
 bool decrypt(const std::uint8_t* in, size_t n, const std::uint8_t key[16], std::uint8_t* out,
              size_t* outLen);
 bool decrypt(const std::vector<std::uint8_t>& in, const std::uint8_t key[16],
