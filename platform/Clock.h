@@ -5,6 +5,7 @@
 // advance it, so a 120-second or 30-minute time-out is tested without sleeping.
 //
 // Thread safety: every method may be called from any thread.
+// Advancing a ManualClock by a negative amount is ignored: monotonic time never goes back.
 
 #include <chrono>
 #include <condition_variable>
@@ -12,6 +13,8 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
+#include <thread>
 
 namespace platform {
 
@@ -36,12 +39,17 @@ class Clock {
 
   // Called (on the advancing thread) after the time moved. Loops bound to a manual clock use it
   // to wake and re-check their deadlines. The real clock never calls observers.
+  // Once `removeObserver` returns, the callback is not running on another thread and will not
+  // be called again (it may be called from inside the callback itself). So a callback must not
+  // wait for a lock that the thread removing it holds.
   virtual ObserverId addObserver(std::function<void()> onAdvance) { return 0; }
   virtual void removeObserver(ObserverId id) {}
 
   // Clock-aware condition wait: waits on `cv` until `pred()` holds or `deadline` (on this clock)
-  // passes. Returns pred(). With a manual clock the wait ends when the clock is advanced past
-  // the deadline.
+  // passes. Returns pred(). `lock` must own the mutex that guards what `pred` reads and that
+  // notifiers of `cv` take. With a manual clock the wait ends when the clock is advanced to the
+  // deadline (never on the machine's time); the lock is briefly released before returning, and
+  // `advance` must not be called while holding that mutex.
   bool waitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
                  TimePoint deadline, const std::function<bool()>& pred);
   bool waitFor(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, Duration d,
@@ -71,11 +79,17 @@ class ManualClock final : public Clock {
   void removeObserver(ObserverId id) override;
 
  private:
+  struct Observer {
+    std::function<void()> callback;
+    std::multiset<std::thread::id> runningOn;  // threads inside `callback` right now
+  };
+
   mutable std::mutex mu_;
-  Duration elapsed_{std::chrono::seconds(1000)};
-  std::int64_t wallMs_;
+  std::condition_variable observerDone_;          // signalled when a callback returns
+  Duration elapsed_{std::chrono::seconds(1000)};  // guarded by mu_
+  std::int64_t wallAtZeroMs_;                     // wall time minus elapsed_, guarded by mu_
   ObserverId nextId_ = 1;
-  std::map<ObserverId, std::function<void()>> observers_;
+  std::map<ObserverId, Observer> observers_;  // guarded by mu_
 };
 
 }  // namespace platform

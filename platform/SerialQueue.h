@@ -4,7 +4,9 @@
 //
 // Shutdown: `shutdown()` refuses new work, runs what is queued, and joins the worker; it never
 // waits forever — a task still running after the grace period is reported (stderr) and the
-// thread is detached. Destruction shuts down.
+// thread is detached. Destruction shuts down. Delayed tasks not yet due at shutdown are dropped.
+// Called from one of the queue's own tasks, shutdown refuses new work and returns at once; the
+// worker finishes what is queued after that task.
 //
 // Thread safety: every method from any thread.
 
@@ -31,7 +33,9 @@ class SerialQueue {
 
   // Returns false (and drops the task) once the queue is shutting down.
   bool post(Task task);
-  // Runs `task` after `delay` on the queue's clock.
+  // Runs `task` after `delay` on the queue's clock. Before each task the worker moves the delayed
+  // tasks that are due ahead of the queue (in deadline order, FIFO for equal deadlines), so after
+  // advancing a manual clock a `postAndWait` returns only once every task that fell due has run.
   bool postDelayed(std::chrono::nanoseconds delay, Task task);
   // Runs `task` on the queue and waits for it; runs inline when called on the queue itself.
   // Returns false if the queue refused the task.
