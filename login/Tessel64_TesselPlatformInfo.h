@@ -113,7 +113,8 @@ class Tessel64_TesselPlatformInfo {
   };
 
   // Sets the version texts; call tesselPlatformDataInit() before use.
-  explicit Tessel64_TesselPlatformInfo(Options options = {});
+  Tessel64_TesselPlatformInfo();
+  explicit Tessel64_TesselPlatformInfo(Options options);
   ~Tessel64_TesselPlatformInfo();
   Tessel64_TesselPlatformInfo(const Tessel64_TesselPlatformInfo&) = delete;
   Tessel64_TesselPlatformInfo& operator=(const Tessel64_TesselPlatformInfo&) = delete;

@@ -21,6 +21,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -128,8 +129,10 @@ void tea_decrypt_block(const std::uint8_t in[8], const std::uint8_t key[16], std
 std::size_t tea_encrypted_length(std::size_t length);
 // Padded, chained mode. Refuses (false, *outLength 0, nothing written) when `capacity` is below
 // tea_encrypted_length(length) or the random source fails.
+// `random` (tests only) replaces the secure source of the pad and salt bytes.
 bool tea_encrypt(const std::uint8_t* bytes, std::size_t length, const std::uint8_t key[16],
-                 std::uint8_t* out, std::size_t capacity, std::size_t* outLength);
+                 std::uint8_t* out, std::size_t capacity, std::size_t* outLength,
+                 const std::function<std::uint8_t()>& random = {});
 bool tea_encrypt(const std::vector<std::uint8_t>& plain, const std::uint8_t key[16],
                  std::vector<std::uint8_t>* out);
 // Inverse of the padded mode. `*capacity` goes in as the output's size and comes back as the
