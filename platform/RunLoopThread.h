@@ -3,13 +3,16 @@
 // descriptor watches (epoll). The stand-in for a thread with its own run loop.
 //
 // Each loop iteration: wait (epoll) until a task, a watched descriptor, a timer deadline or a
-// clock advance; then fire every timer that is due, then the ready descriptor callbacks, then
-// the tasks posted so far. So a test that advances a manual clock and then calls `postAndWait`
-// sees every timer that fell due before its task ran.
+// clock advance; take the tasks posted so far; then fire every timer that is due (in deadline
+// order), then the ready descriptor callbacks, then the tasks taken. So a test that advances a
+// manual clock and then calls `postAndWait` sees every timer that fell due before its task ran.
+// Timers and tasks added by callbacks wait for the next iteration.
 //
 // Thread safety: `post`, `postAndWait`, timers and watches may be set up from any thread;
 // callbacks always run on the loop's thread. Shutdown cancels timers and watches, runs queued
-// tasks, and joins (never waiting forever: see SerialQueue).
+// tasks, and joins (never waiting forever: see SerialQueue). The clock must outlive the loop.
+// `cancelTimer` and `removeWatch` called from another thread do not wait for a callback that
+// is running at that moment; on the loop's own thread nothing runs after they return.
 
 #include <chrono>
 #include <cstdint>
@@ -45,8 +48,10 @@ class RunLoopThread {
   bool postAndWait(Task task);
   bool isCurrent() const;
 
-  // One-shot and repeating timers, on the loop's clock. Returns 0 after shutdown. A repeating
-  // timer fires at start + n * interval; a late loop fires it once, not once per missed period.
+  // One-shot and repeating timers, on the loop's clock. Returns 0 after shutdown (and for a
+  // repeating interval that is not positive). A repeating timer fires at start + n * interval;
+  // a late loop (or a clock advanced by several periods) fires it once, not once per missed
+  // period.
   TimerId addTimer(std::chrono::nanoseconds delay, Task task);
   TimerId addRepeatingTimer(std::chrono::nanoseconds interval, Task task);
   // Safe from any thread and from inside the timer's own callback. Returns false if the timer
@@ -54,8 +59,10 @@ class RunLoopThread {
   bool cancelTimer(TimerId id);
 
   // Watches `fd` for the given interest bits (kRead | kWrite). The callback runs on this thread
-  // with an Event bit set. `updateWatch` changes the interest; `removeWatch` must be called
-  // before the descriptor is closed.
+  // with an Event bit set. `updateWatch` changes the interest (0 pauses the watch);
+  // `removeWatch` must be called before the descriptor is closed. One watch per descriptor;
+  // returns 0 for a second watch on the same descriptor, a bad one, or after shutdown. Watches
+  // are level-triggered: a callback must consume what it is told about or change the interest.
   WatchId addWatch(int fd, unsigned interest, std::function<void(unsigned events)> callback);
   bool updateWatch(WatchId id, unsigned interest);
   bool removeWatch(WatchId id);
