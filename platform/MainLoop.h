@@ -20,9 +20,11 @@ class MainLoop {
  public:
   using Task = std::function<void()>;
 
-  // The process-wide main loop (created on first use, on the real clock).
+  // The process-wide main loop (created on first use, on the real clock, never destroyed).
+  // Tests that need a manual clock create their own MainLoop and hand it to the code under test.
   static MainLoop& instance();
 
+  // The clock must outlive the loop. Tasks still queued at destruction are dropped.
   explicit MainLoop(Clock& clock);
   ~MainLoop();
   MainLoop(const MainLoop&) = delete;
@@ -39,9 +41,12 @@ class MainLoop {
   // Marks the calling thread as the main thread.
   void setMainThread();
 
-  // Runs posted tasks until `pred()` holds (checked after each task and at each wake) or until
-  // `timeout` has passed on the real clock (a safety net for tests, not part of any protocol).
-  // Returns pred().
+  // Runs posted tasks until `pred()` holds (checked after each task, at each wake and every few
+  // milliseconds while idle) or until `timeout` has passed on the real clock (a safety net for
+  // tests, not part of any protocol). Returns pred(). On a manual clock, delayed tasks fall due
+  // only when another thread advances it.
+  // Delayed tasks that are due run ahead of the queued ones, in deadline order (FIFO for equal
+  // deadlines).
   bool runUntil(const std::function<bool()>& pred,
                 std::chrono::milliseconds timeout = std::chrono::seconds(10));
   // Runs every task that is due now; returns how many ran.
@@ -51,7 +56,8 @@ class MainLoop {
   // `runPending()` on Qt's loop. Also called when the loop's clock moves.
   void setWakeHandler(std::function<void()> wake);
 
-  // Time until the next delayed task is due, or a negative value if there is none.
+  // Time until the next delayed task is due (zero when a task is ready now), or a negative
+  // value if nothing is queued.
   std::chrono::nanoseconds nextDelay() const;
 
   Clock& clock() const;
