@@ -256,8 +256,11 @@ class Tessel64_TesselPlatformInfo {
 
  private:
   struct State;
+  platform::Keychain& keychain() const;
   bool writeConfigLocked();
   void genGuidLocked();
+  Bytes tgtgtKeyLocked() const;
+  bool tryDecryptLocked(const Bytes& cipher, const std::optional<Bytes>& key, Bytes* out);
 
   Options options_;
   std::string filePath_, sigFilePath_, loginFilePath_;
