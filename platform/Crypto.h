@@ -19,8 +19,7 @@ using Bytes = std::vector<std::uint8_t>;
 std::array<std::uint8_t, 16> md5(const void* data, size_t len);
 std::array<std::uint8_t, 20> sha1(const void* data, size_t len);
 std::array<std::uint8_t, 32> sha256(const void* data, size_t len);
-std::array<std::uint8_t, 20> hmacSha1(const void* key, size_t keyLen, const void* data,
-                                      size_t len);
+std::array<std::uint8_t, 20> hmacSha1(const void* key, size_t keyLen, const void* data, size_t len);
 std::array<std::uint8_t, 32> hmacSha256(const void* key, size_t keyLen, const void* data,
                                         size_t len);
 
@@ -35,13 +34,16 @@ class Md5 {
   Md5(const Md5&) = delete;
   Md5& operator=(const Md5&) = delete;
   void update(const void* data, size_t len);
+  // The digest of everything updated so far; the object then starts a new stream.
   std::array<std::uint8_t, 16> finish();
 
  private:
   alignas(8) unsigned char ctx_[128];
 };
 
-// Cryptographically secure random bytes (the OS source through Mbed TLS's CTR-DRBG).
+// Cryptographically secure random bytes (the OS source through Mbed TLS's CTR-DRBG). A forked
+// child reseeds before its first draw. If the OS source fails the process aborts rather than
+// hand out predictable bytes.
 void randomBytes(void* out, size_t len);
 Bytes randomBytes(size_t len);
 std::uint32_t randomU32();

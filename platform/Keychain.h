@@ -4,6 +4,10 @@
 // replaced atomically on every change. Values are never logged. This is not an encrypted
 // store: its protection is the file mode of a per-user folder.
 //
+// Every call reads the file afresh, so several objects or processes on one path see each other's
+// items; changes take an exclusive lock on "<path>.lock" for their read-modify-write. A file that
+// exists but cannot be read or parsed is never overwritten: every call answers kIoError.
+//
 // Thread safety: any thread (one internal lock).
 
 #include <cstdint>
@@ -24,11 +28,13 @@ class Keychain {
   static Keychain& standard();
   explicit Keychain(std::string path);
 
-  // Adds or replaces the item.
+  // Adds or replaces the item. kOk, or kIoError when the file cannot be read or written.
   int set(const std::string& service, const std::string& account,
           const std::vector<std::uint8_t>& value);
+  // kOk with the value, kItemNotFound (value untouched), or kIoError.
   int get(const std::string& service, const std::string& account,
           std::vector<std::uint8_t>* value) const;
+  // kOk, kItemNotFound when there was no such item, or kIoError.
   int remove(const std::string& service, const std::string& account);
 
   const std::string& path() const { return path_; }

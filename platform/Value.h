@@ -51,14 +51,17 @@ class Value {
 
   bool operator==(const Value& o) const { return v_ == o.v_; }
 
-  // JSON text. Bytes are written as {"$bytes": "<base64>"} and read back as bytes.
+  // JSON text. Bytes are written as {"$bytes": "<base64>"} and read back as bytes (an object
+  // with that one key and a text value is always read as bytes). Integers and doubles stay
+  // apart ("1" and "1.0"); a NaN or infinite double is written as null.
   std::string toJson() const;
-  // Parses JSON text; false on malformed input (out is left null).
+  // Parses JSON text; false on malformed input (out is left null): trailing text, comments,
+  // trailing commas, duplicate keys, bad Base64 in a byte blob. Integers beyond the signed 64-bit
+  // range become doubles.
   static bool fromJson(const std::string& text, Value* out);
 
  private:
-  std::variant<std::nullptr_t, bool, std::int64_t, double, std::string, Bytes, ValueList,
-               ValueMap>
+  std::variant<std::nullptr_t, bool, std::int64_t, double, std::string, Bytes, ValueList, ValueMap>
       v_;
 };
 
