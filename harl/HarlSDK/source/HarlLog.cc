@@ -1,0 +1,119 @@
+#include "harl/HarlSDK/source/HarlLog.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+
+#include "platform/StringFormat.h"
+
+namespace harl {
+namespace {
+
+struct LogSettings {
+  std::mutex mu;  // guards hook (copied out before calling it)
+  std::shared_ptr<FrameworkLogHook> hook;
+  int level = 5;
+};
+
+LogSettings& Settings() {
+  static LogSettings* s = new LogSettings();
+  return *s;
+}
+
+int g_countedLimit = 20;
+int g_countedCount = 0;
+
+void Emit(int level, const char* tag, const char* file, const char* function, int line,
+          const std::string& message) {
+  std::shared_ptr<FrameworkLogHook> hook;
+  {
+    std::lock_guard<std::mutex> lock(Settings().mu);
+    if (level > Settings().level) return;
+    hook = Settings().hook;
+  }
+  if (hook && *hook) {
+    (*hook)(level, tag, file, function, line, message.c_str());
+    return;
+  }
+  std::fprintf(stderr, "%s-%s:%s:%d-%s\n", tag ? tag : "", file ? file : "",
+               function ? function : "", line, message.c_str());
+}
+
+}  // namespace
+
+void SetFrameworkLogHook(FrameworkLogHook hook, int level) {
+  std::lock_guard<std::mutex> lock(Settings().mu);
+  Settings().hook = hook ? std::make_shared<FrameworkLogHook>(std::move(hook)) : nullptr;
+  Settings().level = level;
+}
+
+int FrameworkLogLevel() {
+  std::lock_guard<std::mutex> lock(Settings().mu);
+  return Settings().level;
+}
+
+void PrintFrameworkLog(int level, const char* tag, const char* file, const char* function, int line,
+                       const char* format, ...) {
+  if (level > FrameworkLogLevel()) return;
+  va_list args;
+  va_start(args, format);
+  std::string message = platform::stringFormatV(0, format, args);
+  va_end(args);
+  Emit(level, tag, file, function, line, message);
+}
+
+void PrintFrameworkHexLog(int level, const char* tag, const char* file, const char* function,
+                          int line, const char* label, const void* bytes, size_t length) {
+  if (level > FrameworkLogLevel()) return;
+  static const char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  hex.reserve(length * 3);
+  const auto* p = static_cast<const unsigned char*>(bytes);
+  for (size_t i = 0; i < length; ++i) {
+    hex.push_back(kDigits[p[i] >> 4]);
+    hex.push_back(kDigits[p[i] & 0xF]);
+    hex.push_back(' ');
+  }
+  Emit(level, tag, file, function, line, std::string(label ? label : "") + "=" + hex);
+}
+
+void PrintFrameworkCountedLog(const char* tag, const char* file, const char* function, int line,
+                              const char* format, ...) {
+  int level = 5;
+  if (g_countedCount <= g_countedLimit) {
+    level = 1;
+    ++g_countedCount;
+  }
+  if (level > FrameworkLogLevel()) return;
+  va_list args;
+  va_start(args, format);
+  std::string message = platform::stringFormatV(0, format, args);
+  va_end(args);
+  Emit(level, tag, file, function, line, message);
+}
+
+void SetCountedLogLimit(int limit) {
+  g_countedLimit = limit;
+  g_countedCount = 0;
+}
+
+MethodTrace::MethodTrace(int level, const char* file, const char* function, int line,
+                         std::string message)
+    : level_(level),
+      file_(file ? file : ""),
+      function_(function ? function : ""),
+      line_(line),
+      message_(std::move(message)) {}
+
+void MethodTrace::Begin() {
+  PrintFrameworkLog(level_, "METHOD", file_.c_str(), function_.c_str(), line_, "METHOD BEGIN! %s",
+                    message_.c_str());
+}
+
+MethodTrace::~MethodTrace() {
+  if (file_.empty()) return;
+  PrintFrameworkLog(level_, "METHOD", file_.c_str(), function_.c_str(), line_, "METHOD END!");
+}
+
+}  // namespace harl

@@ -1,0 +1,62 @@
+#include "harl/HarlSettings.h"
+
+#include <mutex>
+
+#include "platform/Settings.h"
+
+namespace harl {
+
+void RegisterHarlSettings() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    platform::Settings::registerRecord({
+        {"harl.serverlist_url", "https://sso-config.lantrel.invalid/mobroute/list",
+         "HTTPS address of the configuration server's server-list service"},
+        {"harl.serverlist_key", "4c616e7472656c53727653736f4b6579",
+         "16-byte key of the server-list request and answer, as 32 hex digits"},
+        {"harl.datafile_key", "6B2F0C1E-9A47-4D3B-B8E5-1F7A2C9D4E60",
+         "36-character key text of the framework's enciphered data files"},
+        {"harl.bundle_seed_id", "LANTREL000",
+         "application identifier prefix kept in the keychain marker item"},
+    });
+  });
+}
+
+std::string ServerListUrl() {
+  RegisterHarlSettings();
+  return platform::Settings::getString("harl.serverlist_url");
+}
+
+bool ServerListKey(std::array<std::uint8_t, 16>* key) {
+  RegisterHarlSettings();
+  key->fill(0);
+  std::string hex = platform::Settings::getString("harl.serverlist_key");
+  if (hex.size() != 32) return false;
+  auto nibble = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::array<std::uint8_t, 16> out{};
+  for (size_t i = 0; i < 16; ++i) {
+    int hi = nibble(hex[2 * i]);
+    int lo = nibble(hex[2 * i + 1]);
+    if (hi < 0 || lo < 0) return false;
+    out[i] = static_cast<std::uint8_t>(hi << 4 | lo);
+  }
+  *key = out;
+  return true;
+}
+
+std::string DataFileKeyText() {
+  RegisterHarlSettings();
+  return platform::Settings::getString("harl.datafile_key");
+}
+
+std::string BundleSeedIdSetting() {
+  RegisterHarlSettings();
+  return platform::Settings::getString("harl.bundle_seed_id");
+}
+
+}  // namespace harl

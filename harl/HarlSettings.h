@@ -1,0 +1,33 @@
+#pragma once
+// The connection framework's implementer-chosen values, one settings record under "harl.".
+//
+//   harl.serverlist_url   HTTPS address of the configuration server's server-list service
+//                         (default "https://sso-config.lantrel.invalid/mobroute/list"; TLS
+//                         peer and host are always verified)
+//   harl.serverlist_key   16-byte key shared with the configuration server for the list request
+//                         and its answer, as 32 hex digits
+//                         (default "4c616e7472656c53727653736f4b6579")
+//   harl.datafile_key     36-character key text of the enciphered data files; its first 16
+//                         bytes are the cipher key (default
+//                         "6B2F0C1E-9A47-4D3B-B8E5-1F7A2C9D4E60"); files written under one value
+//                         cannot be read under another
+//   harl.bundle_seed_id   the application identifier prefix kept in the keychain marker item
+//                         (default "LANTREL000")
+//
+// Thread safety: any thread.
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+namespace harl {
+
+void RegisterHarlSettings();
+
+std::string ServerListUrl();
+// False when the setting is not 32 hex digits (the key is then 16 zero bytes).
+bool ServerListKey(std::array<std::uint8_t, 16>* key);
+std::string DataFileKeyText();
+std::string BundleSeedIdSetting();
+
+}  // namespace harl

@@ -1,0 +1,24 @@
+#pragma once
+// Commands bound to one channel kind: the TCP-only and the HTTP-only set. Filled from the
+// upper layer's dictionary (`UpdateVoDataInHarlImpl`); commands are only added. Lives on
+// "harlthread".
+
+#include <set>
+#include <string>
+
+namespace harl {
+
+class SpecialCmdSets {
+ public:
+  void AddTcpOnly(const std::string& cmd) { tcpOnly_.insert(cmd); }
+  void AddHttpOnly(const std::string& cmd) { httpOnly_.insert(cmd); }
+  bool Contains(const std::string& cmd) const { return IsTcpOnly(cmd) || IsHttpOnly(cmd); }
+  bool IsTcpOnly(const std::string& cmd) const { return tcpOnly_.count(cmd) != 0; }
+  bool IsHttpOnly(const std::string& cmd) const { return httpOnly_.count(cmd) != 0; }
+
+ private:
+  std::set<std::string> tcpOnly_;
+  std::set<std::string> httpOnly_;
+};
+
+}  // namespace harl
