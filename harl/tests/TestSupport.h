@@ -1,0 +1,85 @@
+#pragma once
+// Shared fixtures of the framework's tests: a temporary LANTREL_HOME per test, a keychain file
+// inside it, and a capture of framework log lines.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "harl/HarlSDK/source/HarlLog.h"
+#include "harl/HarlSDK/source/KeychainOp.h"
+#include "harl/net/HarlFrameworkSettings.h"
+#include "platform/Keychain.h"
+#include "platform/Settings.h"
+
+namespace harl::testing {
+
+struct LogLine {
+  int level;
+  std::string tag;
+  std::string message;
+};
+
+class LogCapture {
+ public:
+  explicit LogCapture(int level = 7) {
+    SetFrameworkLogHook(
+        [this](int lvl, const char* tag, const char*, const char*, int, const char* msg) {
+          std::lock_guard<std::mutex> lock(mu_);
+          lines_.push_back({lvl, tag ? tag : "", msg ? msg : ""});
+        },
+        level);
+  }
+  ~LogCapture() { SetFrameworkLogHook(nullptr, 5); }
+
+  std::vector<LogLine> lines() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return lines_;
+  }
+  bool contains(const std::string& text) const {
+    for (const auto& l : lines()) {
+      if (l.message.find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
+  void clear() {
+    std::lock_guard<std::mutex> lock(mu_);
+    lines_.clear();
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<LogLine> lines_;
+};
+
+// A fresh LANTREL_HOME, the framework file path unset, a keychain file of its own.
+class HomeFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/harl_test_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    home_ = pattern;
+    setenv("LANTREL_HOME", home_.c_str(), 1);
+    SetHarlFilePath("");
+    keychain_ = std::make_unique<platform::Keychain>(home_ + "/test-keychain.json");
+    KeychainOp::SetKeychainForTesting(keychain_.get());
+  }
+  void TearDown() override {
+    KeychainOp::SetKeychainForTesting(nullptr);
+    SetHarlFilePath("");
+    platform::Settings::clearOverrides();
+    std::error_code ec;
+    std::filesystem::remove_all(home_, ec);
+  }
+
+  std::string home_;
+  std::unique_ptr<platform::Keychain> keychain_;
+};
+
+}  // namespace harl::testing
