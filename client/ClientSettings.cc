@@ -1,0 +1,26 @@
+#include "client/ClientSettings.h"
+
+#include "platform/Settings.h"
+
+namespace lantrel {
+
+void registerClientSettings() {
+  static const bool registered = [] {
+    platform::Settings::registerRecord({
+        {kSettingApiBaseUrl, "https://api.lantrel.invalid/Tolvan30/",
+         "base address of the web API's User/ endpoints (HTTPS), ending with /"},
+        {kSettingAdminBaseUrl, "http://api.lantrel.invalid:8080/LnAdmin/",
+         "base address of the web API's version and user-signature endpoints, ending with /"},
+        {kSettingScrambleSeed, "15729",
+         "string scrambler seed shared with the web service (decimal, low 16 bits used)"},
+        {kSettingScrambleMultiplier, "27459",
+         "string scrambler multiplier shared with the web service (decimal, low 16 bits used)"},
+        {kSettingScrambleAddend, "12057",
+         "string scrambler addend shared with the web service (decimal, low 16 bits used)"},
+    });
+    return true;
+  }();
+  (void)registered;
+}
+
+}  // namespace lantrel

@@ -1,0 +1,19 @@
+#pragma once
+// The client core's settings record ("client." prefix). Registered on first use of any client
+// endpoint or the scrambler; `registerClientSettings()` may be called earlier (start-up, tests)
+// and more than once.
+
+namespace lantrel {
+
+// Base of the "User/…" endpoints (HTTPS); ends with "/".
+inline constexpr const char* kSettingApiBaseUrl = "client.api_base_url";
+// Base of the version and user-signature endpoints (plain HTTP, port 8080); ends with "/".
+inline constexpr const char* kSettingAdminBaseUrl = "client.admin_base_url";
+// The string scrambler's constants, shared with the web service (only the low 16 bits count).
+inline constexpr const char* kSettingScrambleSeed = "client.scramble_seed";
+inline constexpr const char* kSettingScrambleMultiplier = "client.scramble_multiplier";
+inline constexpr const char* kSettingScrambleAddend = "client.scramble_addend";
+
+void registerClientSettings();
+
+}  // namespace lantrel
