@@ -1,0 +1,230 @@
+#pragma once
+// The messaging core's process-wide context: the platform environment, the application
+// information, the logged-in users and the null user, the log settings with the "LOG" queue,
+// the timer queue "ctx_timer_queue", the report store and the ignore-store sets.
+//
+// Thread safety: any thread may call any operation. Locks: `users_mu_` guards the users map and
+// is held while a user's `InitUser` runs (nothing waits for a core thread under it);
+// `queues_mu_` guards the queue and report-store pointers; `ignore_mu_` the two ignore-store
+// sets; `app_mu_` the application information. No two are held at once.
+// The log callback and the log file are touched only on the "LOG" queue's thread once that
+// queue exists.
+
+#include <atomic>
+#include <cstdarg>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "imcore/src/env.h"
+#include "imcore/src/log.h"
+
+namespace platform {
+class Clock;
+}
+
+namespace imcore {
+
+class IMCoreUser;
+class UserImp;
+class UserImpGuaid;
+class TaskQueue;
+class TimerQueue;
+class TimerItem;
+class IReportStore;
+class IInit;
+struct UserConfig;
+
+struct AppInfo {
+  int32_t platform = 0;
+  uint32_t framework_app_id = 0;
+  int64_t time_offset_s = 0;  // added to the local clock
+  std::string log_path;
+  std::string image_cache_dir;
+  bool print_log = false;
+};
+
+struct SdkReportItem {
+  SdkReportItem();
+  void SetStartNow();
+  void SetEndNow();
+
+  int32_t event_id = 0;
+  int32_t code = 0;
+  std::string desc;
+  uint64_t start_ms = 0;
+  uint64_t end_ms = 0;  // 0 = not yet set
+};
+
+struct DeviceId {
+  std::string id1, id2, id3, id4;  // the platform layer fills only the fourth
+};
+
+// message type → key → count
+using MsgStatRecords = std::map<uint32_t, std::map<uint32_t, uint32_t>>;
+
+class IMCore {
+ public:
+  static IMCore& GetInstance();
+
+  virtual int64_t GetTime() = 0;
+  virtual std::string GetVersion(uint32_t build) = 0;
+  virtual bool InitTarsk(const std::string& ctx_text, const std::string& data_path, IEnv* env,
+                         const std::string& sdk_version, const std::string& build_version) = 0;
+  virtual void AddEvent(const SdkReportItem& item) = 0;
+  virtual void ReportStoreOp(const DeviceId& id) = 0;
+  virtual void SetAppInfo(const AppInfo& info) = 0;
+  // A copy: the record's texts change at every login.
+  virtual AppInfo GetAppInfo() = 0;
+  virtual void ClearLog(const std::string& dir, uint64_t now_s, const std::string& prefix,
+                        uint64_t age_s, int32_t max_count) = 0;
+  virtual void LOGGER_INIT(const std::string& base_path, const std::string& level_name,
+                           bool print_console, ILogMsgCallback* callback) = 0;
+  virtual void LOGGER_SETLOGCBLEVEL(const std::string& level_name) = 0;
+  virtual void LOGGER_LOG(int32_t level, const char* file, int32_t line, const char* function,
+                          const char* tag, const std::string& text) = 0;
+  virtual bool UploadLogFile(const std::string& identifier, const UploadLogFileOpts& opts) = 0;
+  virtual bool InitUser(int32_t sdk_app_id, const std::string& account_type,
+                        const std::string& app_id_at3rd, const std::string& identifier,
+                        const std::string& tinyid, const std::string& a2, const std::string& ip,
+                        const std::string& cache_dir, const UserConfig& config, IInit* init_cb) = 0;
+  virtual bool UnInitUser(const std::string& identifier) = 0;
+  virtual std::shared_ptr<IMCoreUser> GetUser(const std::string& identifier) = 0;
+  virtual void IgnoreStoreSession(int32_t session_type, const std::string& session_id) = 0;
+  virtual ~IMCore() = default;
+  virtual bool Shutdown() = 0;
+  virtual std::shared_ptr<UserImp> GetUserImp(const std::string& identifier) = 0;
+};
+
+class IMCoreCtx final : public IMCore {
+ public:
+  static constexpr int32_t kLogQueueBound = 3000;
+  static constexpr uint64_t kIdleTimerWait = 86400000;
+
+  static IMCoreCtx& GetInstance();
+
+  int64_t GetTime() override;
+  std::string GetVersion(uint32_t build) override;
+  bool InitTarsk(const std::string& ctx_text, const std::string& data_path, IEnv* env,
+                 const std::string& sdk_version, const std::string& build_version) override;
+  void AddEvent(const SdkReportItem& item) override;
+  void ReportStoreOp(const DeviceId& id) override;
+  void SetAppInfo(const AppInfo& info) override;
+  AppInfo GetAppInfo() override;
+  void ClearLog(const std::string& dir, uint64_t now_s, const std::string& prefix, uint64_t age_s,
+                int32_t max_count) override;
+  void LOGGER_INIT(const std::string& base_path, const std::string& level_name, bool print_console,
+                   ILogMsgCallback* callback) override;
+  void LOGGER_SETLOGCBLEVEL(const std::string& level_name) override;
+  void LOGGER_LOG(int32_t level, const char* file, int32_t line, const char* function,
+                  const char* tag, const std::string& text) override;
+  bool UploadLogFile(const std::string& identifier, const UploadLogFileOpts& opts) override;
+  bool InitUser(int32_t sdk_app_id, const std::string& account_type,
+                const std::string& app_id_at3rd, const std::string& identifier,
+                const std::string& tinyid, const std::string& a2, const std::string& ip,
+                const std::string& cache_dir, const UserConfig& config, IInit* init_cb) override;
+  bool UnInitUser(const std::string& identifier) override;
+  std::shared_ptr<IMCoreUser> GetUser(const std::string& identifier) override;
+  void IgnoreStoreSession(int32_t session_type, const std::string& session_id) override;
+  ~IMCoreCtx() override;
+  bool Shutdown() override;
+  std::shared_ptr<UserImp> GetUserImp(const std::string& identifier) override;
+
+  std::shared_ptr<UserImp> DefaultUser();
+  std::shared_ptr<UserImp> NullUser();
+  bool CheckIngoreStoreSession(int32_t session_type, const std::string& session_id);
+  bool AddTimer(const TimerItem& item);
+  void RemoveTimer(const std::string& name);
+  bool HasTimer(const std::string& name);
+  // (wall clock + server offset) in milliseconds.
+  uint64_t GetTimeMs();
+  IEnv* GetEnv();
+  bool StartThread(std::function<void()> job);
+  bool RunOnMainThread(std::function<void()> job);
+  void AddReportRecord(const MsgStatRecords& records);
+  void Report();
+
+  // The gate callers test before formatting a line of core level `level`.
+  bool ShouldLog(int32_t level) const {
+    return log_level_.load() >= level || (has_callback_.load() && cb_level_.load() >= level);
+  }
+  void Log(int32_t level, const char* file, const char* function, int32_t line, const char* fmt,
+           ...) __attribute__((format(printf, 6, 7)));
+  // Queues one line straight into the log file (no callback, no console), written on the
+  // "LOG" thread when the file's level is at least `file_level`; for callers whose lines carry
+  // a file level and no tag.
+  void WriteFileLine(int32_t file_level, const char* function, const std::string& text);
+  LogFile& GetLogFile() { return log_file_; }
+
+  // The clock behind every time of the core; tests install a manual clock before start-up.
+  platform::Clock& clock() const { return *clock_.load(); }
+  void SetClockForTesting(platform::Clock* clock);
+  int32_t log_level() const { return log_level_.load(); }
+  int32_t cb_level() const { return cb_level_.load(); }
+  std::shared_ptr<TaskQueue> LogQueueForTesting();
+  std::shared_ptr<TimerQueue> TimerQueueForTesting();
+  IReportStore* ReportStoreForTesting();
+
+ private:
+  IMCoreCtx();
+  std::shared_ptr<TaskQueue> log_queue();
+  std::shared_ptr<TimerQueue> timer_queue();
+  std::shared_ptr<IReportStore> report_store();
+  void RunClearLog(const std::string& dir, uint64_t now_s, const std::string& prefix,
+                   uint64_t age_s, int32_t max_count);
+  void WriteLine(int32_t level, int32_t file_level, const std::string& file, int32_t line,
+                 const std::string& function, const std::string& tag, const std::string& text);
+
+  std::atomic<IEnv*> env_{nullptr};
+  std::string ctx_text_;
+  std::string data_path_;
+  std::mutex app_mu_;
+  AppInfo app_info_;
+  std::atomic<int64_t> time_offset_s_{0};
+  std::atomic<platform::Clock*> clock_;
+
+  std::mutex users_mu_;
+  std::map<std::string, std::shared_ptr<UserImp>> users_;
+  std::once_flag null_user_once_;
+  std::shared_ptr<UserImpGuaid> null_user_;
+
+  std::mutex queues_mu_;
+  std::shared_ptr<TaskQueue> log_queue_;
+  std::shared_ptr<TimerQueue> timer_queue_;
+  std::shared_ptr<IReportStore> report_store_;
+
+  std::unique_ptr<ILogMsgCallback> log_callback_;  // "LOG" thread only, once that queue exists
+  std::atomic<bool> has_callback_{false};
+  std::atomic<bool> console_{true};
+  std::atomic<int32_t> log_level_{2};
+  std::atomic<int32_t> cb_level_{2};
+  LogFile log_file_;
+
+  std::mutex ignore_mu_;
+  std::set<std::string> ignore_group_;
+  std::set<std::string> ignore_other_;
+};
+
+// "a/b/ctx.cc" → "ctx": the source name printed in log lines.
+std::string SourceName(const char* path);
+
+}  // namespace imcore
+
+// Logs a printf-style line through the context when the gate lets the level through.
+#define IMLOG(level, ...)                                                               \
+  do {                                                                                  \
+    ::imcore::IMCoreCtx& imlog_ctx_ = ::imcore::IMCoreCtx::GetInstance();               \
+    if (imlog_ctx_.ShouldLog(level))                                                    \
+      imlog_ctx_.Log(level, ::imcore::SourceName(__FILE__).c_str(), __func__, __LINE__, \
+                     __VA_ARGS__);                                                      \
+  } while (0)
+#define IMLOG_FN(level, fn, ...)                                                                \
+  do {                                                                                          \
+    ::imcore::IMCoreCtx& imlog_ctx_ = ::imcore::IMCoreCtx::GetInstance();                       \
+    if (imlog_ctx_.ShouldLog(level))                                                            \
+      imlog_ctx_.Log(level, ::imcore::SourceName(__FILE__).c_str(), fn, __LINE__, __VA_ARGS__); \
+  } while (0)

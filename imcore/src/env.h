@@ -1,0 +1,128 @@
+#pragma once
+// The core's only door to the platform: HTTP and SSO requests, new threads, hops to the main
+// thread and log uploads. The SDK layer installs one environment at start-up; until then the
+// context answers with `GuardEnv`, which refuses everything.
+//
+// Work and answers cross this interface inside closures whose ownership passes to the
+// environment: it calls the closure's single answer (or run) once and then `Release`, which
+// deletes it. The core never touches a closure after handing it over.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace imcore {
+
+struct UploadLogFileOpts {
+  std::string file_path;
+  std::string tag;
+  std::string log_id;
+  int32_t log_size = 0;  // megabytes
+  std::string relative_path;
+
+  std::string ToString() const;
+};
+
+// Body of a new thread.
+class ThreadEntry {
+ public:
+  virtual ~ThreadEntry() = default;
+  virtual void Run() = 0;
+  virtual void Release() = 0;
+};
+
+// A job for the main thread.
+class RunClosure {
+ public:
+  virtual ~RunClosure() = default;
+  virtual void Run() = 0;
+  virtual void Release() = 0;
+};
+
+// The answer of an HTTP or SSO request: exactly one of OnSuccess / OnFailure, then Release.
+class EnvRequestClosure {
+ public:
+  virtual ~EnvRequestClosure() = default;
+  virtual void OnSuccess(const std::string& body) = 0;
+  virtual void OnFailure(int32_t code, const std::string& text) = 0;
+  virtual void Release() = 0;
+};
+
+template <typename Payload>
+class Closure;
+
+template <>
+class Closure<ThreadEntry> final : public ThreadEntry {
+ public:
+  explicit Closure(std::function<void()> job) : job_(std::move(job)) {}
+  void Run() override {
+    if (job_) job_();
+  }
+  void Release() override { delete this; }
+
+ private:
+  std::function<void()> job_;
+};
+
+template <>
+class Closure<RunClosure> final : public RunClosure {
+ public:
+  explicit Closure(std::function<void()> job) : job_(std::move(job)) {}
+  void Run() override {
+    if (job_) job_();
+  }
+  void Release() override { delete this; }
+
+ private:
+  std::function<void()> job_;
+};
+
+template <>
+class Closure<EnvRequestClosure> final : public EnvRequestClosure {
+ public:
+  using Success = std::function<void(const std::string&)>;
+  using Failure = std::function<void(int32_t, const std::string&)>;
+  Closure(Success success, Failure failure)
+      : success_(std::move(success)), failure_(std::move(failure)) {}
+  void OnSuccess(const std::string& body) override {
+    if (success_) success_(body);
+  }
+  void OnFailure(int32_t code, const std::string& text) override {
+    if (failure_) failure_(code, text);
+  }
+  void Release() override { delete this; }
+
+ private:
+  Success success_;
+  Failure failure_;
+};
+
+class IEnv {
+ public:
+  virtual ~IEnv() = default;
+  // method 1 = POST with the body, anything else = GET without body.
+  virtual bool HttpRequest(const std::string& identifier, int32_t method, const std::string& url,
+                           const std::string& body, EnvRequestClosure* closure) = 0;
+  // `closure` may be null: the command is sent and nothing answers.
+  virtual int32_t SSORequest(const std::string& identifier, const std::string& cmd,
+                             const std::string& body, EnvRequestClosure* closure,
+                             int32_t timeout_s) = 0;
+  // Must run the closure on a new thread, never on the calling one.
+  virtual bool StartThread(Closure<ThreadEntry>* closure) = 0;
+  virtual bool RunOnMainThread(Closure<RunClosure>* closure) = 0;
+  virtual int32_t UploadLogFile(const std::string& identifier, const UploadLogFileOpts& opts) = 0;
+};
+
+// Answers every request with 6013 and releases thread and main-thread closures unrun.
+class GuardEnv final : public IEnv {
+ public:
+  bool HttpRequest(const std::string& identifier, int32_t method, const std::string& url,
+                   const std::string& body, EnvRequestClosure* closure) override;
+  int32_t SSORequest(const std::string& identifier, const std::string& cmd, const std::string& body,
+                     EnvRequestClosure* closure, int32_t timeout_s) override;
+  bool StartThread(Closure<ThreadEntry>* closure) override;
+  bool RunOnMainThread(Closure<RunClosure>* closure) override;
+  int32_t UploadLogFile(const std::string& identifier, const UploadLogFileOpts& opts) override;
+};
+
+}  // namespace imcore

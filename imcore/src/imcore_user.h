@@ -1,0 +1,194 @@
+#pragma once
+// The core's interface of one logged-in account, its start-up configuration and the callback
+// interfaces the user object answers through.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "imcore/src/user_parts.h"
+
+namespace imcore {
+
+class EnvRequestClosure;
+class FriendProfile;  // the friendship subsystem's profile record
+class VixUser;
+class IdCvt;
+class StatusManager;
+
+// The SDK's sinks. Their operations are added by the features that call them, each with a
+// body that does nothing, so the null user can hold plain instances.
+class INotify {
+ public:
+  virtual ~INotify() = default;
+};
+class IAvInviteCallBack {
+ public:
+  virtual ~IAvInviteCallBack() = default;
+};
+class IGroupUpdateCallback {
+ public:
+  virtual ~IGroupUpdateCallback() = default;
+};
+class IGroupTipsEventCallback {
+ public:
+  virtual ~IGroupTipsEventCallback() = default;
+};
+class IFriendshipProxyListener {
+ public:
+  virtual ~IFriendshipProxyListener() = default;
+};
+class IGroupAssistantCallback {
+ public:
+  virtual ~IGroupAssistantCallback() = default;
+};
+
+// Answered once by `Done` or `Fail`; the implementation deletes itself after that call.
+class IInit {
+ public:
+  virtual ~IInit() = default;
+  virtual void Done() = 0;
+  virtual void Fail(int32_t code, const std::string& text) = 0;
+};
+
+class IImageUploadCallback {
+ public:
+  virtual ~IImageUploadCallback() = default;
+  virtual void Fail(int32_t code, const std::string& text) = 0;
+};
+
+class IApplyDownloadFileCallback {
+ public:
+  virtual ~IApplyDownloadFileCallback() = default;
+  virtual void Done(const std::vector<std::string>& urls) = 0;
+  virtual void Fail(int32_t code, const std::string& text) = 0;
+};
+
+struct BatchOprErrInfo {
+  std::string identifier;
+  int32_t code = 0;
+  std::string err;
+};
+struct BatchOprDetail {
+  uint32_t succ_cnt = 0;
+  uint32_t fail_cnt = 0;
+  std::vector<BatchOprErrInfo> errs;
+};
+class IBatchOprCallback {
+ public:
+  virtual ~IBatchOprCallback() = default;
+  virtual void Done() = 0;
+  virtual void Fail(int32_t code, const std::string& text, const BatchOprDetail& detail) = 0;
+};
+
+struct ApplyDownloadFileReq {
+  int32_t value1 = 0;  // handed to the transfer engine unchanged
+  int32_t value2 = 0;
+  int32_t file_type = 0;
+  std::string uuid;
+};
+
+struct UserConfig {
+  bool storage = true;
+  bool auto_report = false;
+  bool read_receipt = false;
+  bool recent_contact = false;
+  bool recent_contact_notify = false;
+  std::shared_ptr<INotify> notify;
+
+  bool friend_enable = false;
+  uint64_t friend_flags = 0;
+  std::vector<std::string> friend_custom_tags;
+  std::shared_ptr<IFriendshipProxyListener> friend_listener;
+
+  bool group_enable = false;
+  uint64_t member_flags = 0;
+  std::vector<std::string> member_custom_tags;
+  uint64_t group_flags = 0;
+  std::vector<std::string> group_custom_tags;
+  std::shared_ptr<IGroupAssistantCallback> group_listener;
+};
+
+// The user record: account type, account-system app id, identifier, tiny id.
+class VixUser {
+ public:
+  std::string account_type;
+  std::string app_id_at3rd;
+  std::string identifier;
+  std::string tinyid_text = "0";
+  uint64_t tinyid = 0;
+};
+
+class IMCoreUser {
+ public:
+  using Job = std::function<void()>;
+  virtual ~IMCoreUser() = default;
+  virtual std::vector<std::pair<std::string, int32_t>> GetSessions() = 0;
+  virtual SessionPtr GetSession(uint32_t index) = 0;
+  virtual uint32_t GetSessionCount() = 0;
+  virtual SessionPtr GetSession(int32_t type, const std::string& sid) = 0;
+  virtual SessionPtr NewSession(int32_t type, const std::string& sid) = 0;
+  virtual bool DeleteSession(int32_t type, const std::string& sid) = 0;
+  virtual bool DeleteSessionAndMsgs(int32_t type, const std::string& sid) = 0;
+  virtual bool DeleteGroupMsgs(const std::string& group_id, int32_t from, int32_t to) = 0;
+  virtual void ClearSyncCookie() = 0;
+  virtual void LoginSyncMsg() = 0;
+  virtual void CacheSync() = 0;
+  virtual bool ManualPush(const std::string& payload) = 0;
+  virtual void SendMsgToMultiUsers(const std::vector<std::string>& users, const MsgPtr& msg,
+                                   IBatchOprCallback* cb) = 0;
+  virtual int32_t CancelAllFalmoTask() = 0;
+  virtual bool ApplyDownloadFile(const ApplyDownloadFileReq& req,
+                                 IApplyDownloadFileCallback* cb) = 0;
+  virtual int32_t SubmitUploadTask(const std::string& path, IImageUploadCallback* cb,
+                                   int32_t level) = 0;
+  virtual void CancelUploadTask(int32_t task_id) = 0;
+  virtual int32_t GetUploadProgress(int32_t task_id) = 0;
+  virtual int32_t CompressPic(const std::string& src, const std::string& dst, int32_t level) = 0;
+  virtual bool RunOnMainThread(Job job) = 0;
+  virtual bool PostTask(Job job) = 0;
+  virtual bool PostIOTask(Job job) = 0;
+  virtual void SetAvInviteCallBack(IAvInviteCallBack* cb) = 0;
+  virtual std::shared_ptr<IAvInviteCallBack> GetAvInviteCallBack() = 0;
+  virtual void SetGroupUpdateCallback(IGroupUpdateCallback* cb) = 0;
+  virtual std::shared_ptr<IGroupUpdateCallback> GetGroupUpdateCallback() = 0;
+  virtual void SetGroupTipsEventCallback(IGroupTipsEventCallback* cb) = 0;
+  virtual std::shared_ptr<IGroupTipsEventCallback> GetGroupTipsEventCallback() = 0;
+  virtual int32_t sdk_app_id() = 0;
+  virtual void set_sdk_app_id(int32_t id) = 0;
+  virtual std::string ip() = 0;
+  virtual void set_ip(const std::string& ip) = 0;
+  virtual std::string a2() = 0;
+  virtual void set_a2(const std::string& a2) = 0;
+  virtual bool HttpRequest(int32_t method, const std::string& url, const std::string& body,
+                           EnvRequestClosure* closure) = 0;
+  virtual bool SSORequest(const std::string& cmd, const std::string& body,
+                          EnvRequestClosure* closure, int32_t timeout_s) = 0;
+  virtual IFriendshipManager* GetFriendShipMgr() = 0;
+  virtual IGroupManager* GetGroupMgr() = 0;
+  virtual IGroupAssistant* GetGroupAssistant() = 0;
+  virtual StatusManager* GetStatusMgr() = 0;
+  virtual IFriendshipProxy* GetFriendShipPrxy() = 0;
+  // Keeps the profile as the user's own (the caller hands over its copy).
+  virtual void SaveSelfProfile(std::shared_ptr<FriendProfile> profile) = 0;
+  virtual std::shared_ptr<FriendProfile> GetSelfProfile() = 0;
+  virtual std::shared_ptr<IFileTransfer>* GetFileTranserPtr() = 0;
+  virtual bool IsGuard() = 0;
+  virtual bool InitUser(int32_t sdk_app_id, const std::string& account_type,
+                        const std::string& app_id_at3rd, const std::string& identifier,
+                        const std::string& tinyid, const std::string& a2, const std::string& ip,
+                        const std::string& cache_dir, const UserConfig& config, IInit* init_cb) = 0;
+  virtual void UnInitUser() = 0;
+  virtual std::shared_ptr<INotify> GetNotify() = 0;
+  virtual std::shared_ptr<IMsgManager> GetMsgManager() = 0;
+  virtual IdCvt* GetIdCvt() = 0;
+  virtual VixUser GetLoginUser() = 0;
+  virtual ITransferEngine* GetFalmoMgr() = 0;
+  virtual std::shared_ptr<IFileTransfer> GetFileTranser() = 0;
+  virtual IMsgBuilder* GetMsgBuilder() = 0;
+};
+
+}  // namespace imcore

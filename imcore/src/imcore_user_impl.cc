@@ -1,0 +1,419 @@
+#include "imcore/src/imcore_user_impl.h"
+
+#include <cstdlib>
+
+#include "imcore/src/ctx.h"
+#include "imcore/src/errors.h"
+#include "imcore/src/idcvt.h"
+#include "imcore/src/status_manager.h"
+#include "imcore/src/timer_queue.h"
+
+namespace imcore {
+namespace {
+
+const char kBuildDate[] = "May 16 2017";
+
+void RefuseClosure(EnvRequestClosure* closure) {
+  if (!closure) return;
+  closure->OnFailure(err::kNotLogin, err::kNotLoginText);
+  closure->Release();
+}
+
+}  // namespace
+
+UserImp::UserImp(const std::string& identifier)
+    : identifier_(identifier),
+      timer_name_(identifier + "_UpdatePicAddrAndKey"),
+      idcvt_(std::make_unique<IdCvt>(identifier)),
+      status_manager_(std::make_unique<StatusManager>(identifier)) {
+  UserParts parts = UserParts::Get();
+  if (parts.msg_manager) msg_manager_ = parts.msg_manager(identifier);
+  if (parts.file_transfer) file_transfer_ = parts.file_transfer(identifier);
+  if (parts.transfer_engine) transfer_engine_ = parts.transfer_engine();
+  if (parts.friendship_manager) friendship_manager_ = parts.friendship_manager(identifier);
+  if (parts.friendship_proxy) friendship_proxy_ = parts.friendship_proxy();
+  if (parts.group_manager) group_manager_ = parts.group_manager(identifier);
+  if (parts.group_assistant) group_assistant_ = parts.group_assistant(identifier);
+  if (parts.msg_builder) msg_builder_ = parts.msg_builder(identifier);
+}
+
+UserImp::~UserImp() { UnInitUser(); }
+
+std::shared_ptr<IMsgManager> UserImp::GetMsgManager() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return msg_manager_;
+}
+
+std::shared_ptr<IMsgManager> UserImp::ReadyMsgManager() {
+  std::shared_ptr<IMsgManager> mm = GetMsgManager();
+  if (mm && mm->IsStorageEnabled()) return mm;
+  return nullptr;
+}
+
+std::string UserImp::LoginIdentifier() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return user_.identifier;
+}
+
+std::vector<std::pair<std::string, int32_t>> UserImp::GetSessions() {
+  auto mm = ReadyMsgManager();
+  return mm ? mm->GetSessions() : std::vector<std::pair<std::string, int32_t>>();
+}
+
+SessionPtr UserImp::GetSession(uint32_t index) {
+  auto mm = ReadyMsgManager();
+  return mm ? mm->GetSessionByIndex(index) : nullptr;
+}
+
+uint32_t UserImp::GetSessionCount() {
+  auto mm = ReadyMsgManager();
+  return mm ? mm->GetSessionCount() : 0;
+}
+
+SessionPtr UserImp::GetSession(int32_t type, const std::string& sid) {
+  auto mm = ReadyMsgManager();
+  return mm ? mm->GetSession(type, sid) : nullptr;
+}
+
+SessionPtr UserImp::NewSession(int32_t type, const std::string& sid) {
+  auto mm = ReadyMsgManager();
+  return mm ? mm->NewSession(type, sid) : nullptr;
+}
+
+bool UserImp::DeleteSession(int32_t type, const std::string& sid) {
+  auto mm = ReadyMsgManager();
+  return mm ? mm->DeleteSession(type, sid, false) : false;
+}
+
+bool UserImp::DeleteSessionAndMsgs(int32_t type, const std::string& sid) {
+  auto mm = ReadyMsgManager();
+  if (!mm || !mm->DeleteSession(type, sid, false)) return false;
+  return mm->DeleteLocalMsgs(
+      type, sid, [] {}, [](int32_t, const std::string&) {});
+}
+
+bool UserImp::DeleteGroupMsgs(const std::string& group_id, int32_t from, int32_t to) {
+  auto mm = ReadyMsgManager();
+  return mm ? mm->DeleteGroupMsgs(group_id, from, to) : false;
+}
+
+void UserImp::ClearSyncCookie() {
+  if (auto mm = GetMsgManager()) mm->ClearSyncCookie();
+}
+
+void UserImp::LoginSyncMsg() {
+  if (!ReadyMsgManager()) return;
+  UserParts parts = UserParts::Get();
+  if (parts.start_login_sync) parts.start_login_sync(identifier_);
+}
+
+void UserImp::CacheSync() {
+  UserParts parts = UserParts::Get();
+  if (parts.start_cache_sync) parts.start_cache_sync(identifier_);
+}
+
+bool UserImp::ManualPush(const std::string& payload) {
+  // Routing of pushed messages lands with the push handling; until then the core takes nothing
+  // and the SDK layer keeps the push.
+  IMLOG(kLogError, "RecvMsg|2-IMBegin|Fail|msg=push routing not available, len=%zu",
+        payload.size());
+  return true;
+}
+
+void UserImp::SendMsgToMultiUsers(const std::vector<std::string>& users, const MsgPtr& msg,
+                                  IBatchOprCallback* cb) {
+  UserParts parts = UserParts::Get();
+  if (parts.start_send_batch_c2c) {
+    parts.start_send_batch_c2c(identifier_, users, msg, cb);
+    return;
+  }
+  IMLOG(kLogError, "batch send not available");
+  if (cb) cb->Fail(err::kUnknown, err::kUnknownText, BatchOprDetail());
+}
+
+int32_t UserImp::CancelAllFalmoTask() {
+  ITransferEngine* engine = GetFalmoMgr();
+  return engine ? engine->CancelAllTasks() : -1;
+}
+
+bool UserImp::ApplyDownloadFile(const ApplyDownloadFileReq& req, IApplyDownloadFileCallback* cb) {
+  // The engine hand-over lands with the transfer operations; until then every request is
+  // answered as before readiness.
+  IMLOG(kLogWarn, "apply download fail: msg_manager not ready");
+  if (cb) cb->Fail(err::kNotLogin, err::kNotLoginText);
+  return false;
+}
+
+int32_t UserImp::SubmitUploadTask(const std::string& path, IImageUploadCallback* cb,
+                                  int32_t level) {
+  IMLOG(kLogError, "need to init before upload image");
+  if (cb) cb->Fail(err::kUploadNotInit, err::kUploadNotInitText);
+  return 0;
+}
+
+void UserImp::CancelUploadTask(int32_t task_id) {
+  if (!ReadyMsgManager()) return;
+  if (ITransferEngine* engine = GetFalmoMgr()) engine->CancelTask(task_id);
+}
+
+int32_t UserImp::GetUploadProgress(int32_t task_id) {
+  if (!ReadyMsgManager()) return 0;
+  ITransferEngine* engine = GetFalmoMgr();
+  return engine ? engine->Progress(task_id) : 0;
+}
+
+int32_t UserImp::CompressPic(const std::string& src, const std::string& dst, int32_t level) {
+  if (!ReadyMsgManager()) return 1;
+  ITransferEngine* engine = GetFalmoMgr();
+  return engine ? engine->CompressPic(src, dst, level) : 1;
+}
+
+bool UserImp::RunOnMainThread(Job job) {
+  return IMCoreCtx::GetInstance().RunOnMainThread(std::move(job));
+}
+
+bool UserImp::PostTask(Job job) {
+  auto mm = ReadyMsgManager();
+  return mm ? mm->PostTask(std::move(job)) : false;
+}
+
+bool UserImp::PostIOTask(Job job) {
+  auto mm = ReadyMsgManager();
+  return mm ? mm->PostIOTask(std::move(job)) : false;
+}
+
+void UserImp::SetAvInviteCallBack(IAvInviteCallBack* cb) {
+  std::shared_ptr<IAvInviteCallBack> old;
+  std::lock_guard<std::mutex> lock(mu_);
+  old = std::move(av_invite_cb_);
+  av_invite_cb_.reset(cb);
+}
+
+std::shared_ptr<IAvInviteCallBack> UserImp::GetAvInviteCallBack() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return av_invite_cb_;
+}
+
+void UserImp::SetGroupUpdateCallback(IGroupUpdateCallback* cb) {
+  std::lock_guard<std::mutex> lock(mu_);
+  group_update_cb_.reset(cb);
+}
+
+std::shared_ptr<IGroupUpdateCallback> UserImp::GetGroupUpdateCallback() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return group_update_cb_;
+}
+
+void UserImp::SetGroupTipsEventCallback(IGroupTipsEventCallback* cb) {
+  std::lock_guard<std::mutex> lock(mu_);
+  group_tips_cb_.reset(cb);
+}
+
+std::shared_ptr<IGroupTipsEventCallback> UserImp::GetGroupTipsEventCallback() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return group_tips_cb_;
+}
+
+int32_t UserImp::sdk_app_id() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return sdk_app_id_;
+}
+void UserImp::set_sdk_app_id(int32_t id) {
+  std::lock_guard<std::mutex> lock(mu_);
+  sdk_app_id_ = id;
+}
+std::string UserImp::ip() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return ip_;
+}
+void UserImp::set_ip(const std::string& ip) {
+  std::lock_guard<std::mutex> lock(mu_);
+  ip_ = ip;
+}
+std::string UserImp::a2() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return a2_;
+}
+void UserImp::set_a2(const std::string& a2) {
+  std::lock_guard<std::mutex> lock(mu_);
+  a2_ = a2;
+}
+
+bool UserImp::HttpRequest(int32_t method, const std::string& url, const std::string& body,
+                          EnvRequestClosure* closure) {
+  std::string id = LoginIdentifier();
+  if (id.empty()) {
+    IMLOG_FN(kLogError, "HttpRequest", "identifier empty");
+    RefuseClosure(closure);
+    return false;
+  }
+  return IMCoreCtx::GetInstance().GetEnv()->HttpRequest(id, method, url, body, closure);
+}
+
+bool UserImp::SSORequest(const std::string& cmd, const std::string& body,
+                         EnvRequestClosure* closure, int32_t timeout_s) {
+  std::string id = LoginIdentifier();
+  if (id.empty()) {
+    IMLOG_FN(kLogError, "SSORequest", "identifier empty");
+    RefuseClosure(closure);
+    return false;
+  }
+  return IMCoreCtx::GetInstance().GetEnv()->SSORequest(id, cmd, body, closure, timeout_s) != 0;
+}
+
+// A manager that could not be built (no factory registered) is reported and answered as null.
+#define IMCORE_GETTER(Type, Name, member)                              \
+  Type* UserImp::Name() {                                              \
+    std::lock_guard<std::mutex> lock(mu_);                             \
+    if (!member) IMLOG_FN(kLogError, #Name, "current user not login"); \
+    return member.get();                                               \
+  }
+IMCORE_GETTER(IFriendshipManager, GetFriendShipMgr, friendship_manager_)
+IMCORE_GETTER(IGroupManager, GetGroupMgr, group_manager_)
+IMCORE_GETTER(IGroupAssistant, GetGroupAssistant, group_assistant_)
+IMCORE_GETTER(StatusManager, GetStatusMgr, status_manager_)
+IMCORE_GETTER(IFriendshipProxy, GetFriendShipPrxy, friendship_proxy_)
+IMCORE_GETTER(ITransferEngine, GetFalmoMgr, transfer_engine_)
+IMCORE_GETTER(IMsgBuilder, GetMsgBuilder, msg_builder_)
+#undef IMCORE_GETTER
+
+void UserImp::SaveSelfProfile(std::shared_ptr<FriendProfile> profile) {
+  std::lock_guard<std::mutex> lock(mu_);
+  self_profile_ = std::move(profile);
+}
+
+std::shared_ptr<FriendProfile> UserImp::GetSelfProfile() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return self_profile_;
+}
+
+std::shared_ptr<IFileTransfer>* UserImp::GetFileTranserPtr() { return &file_transfer_; }
+
+bool UserImp::IsGuard() { return false; }
+
+bool UserImp::InitUser(int32_t sdk_app_id, const std::string& account_type,
+                       const std::string& app_id_at3rd, const std::string& identifier,
+                       const std::string& tinyid, const std::string& a2, const std::string& ip,
+                       const std::string& cache_dir, const UserConfig& config, IInit* init_cb) {
+  IMCoreCtx& ctx = IMCoreCtx::GetInstance();
+  UserParts parts = UserParts::Get();
+  std::shared_ptr<IMsgManager> mm;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!msg_manager_ && parts.msg_manager) msg_manager_ = parts.msg_manager(identifier_);
+    mm = msg_manager_;
+  }
+  IMLOG(kLogInfo, "IMCoreCtx init: build-%s...", kBuildDate);
+
+  const uint64_t tiny = std::strtoull(tinyid.c_str(), nullptr, 10);
+  bool repeated = false;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    repeated = tiny != 0 && tiny == user_.tinyid;
+    if (repeated) {
+      notify_ = config.notify;
+      ip_ = ip;
+      a2_ = a2;
+    } else {
+      storage_ = config.storage;
+      auto_report_ = config.auto_report;
+      recent_contact_ = config.recent_contact;
+      read_receipt_ = config.read_receipt;
+      recent_contact_notify_ = config.recent_contact_notify;
+      notify_ = config.notify;
+      sdk_app_id_ = sdk_app_id;
+      ip_ = ip;
+      a2_ = a2;
+      user_.account_type = account_type;
+      user_.app_id_at3rd = app_id_at3rd;
+      user_.identifier = identifier;
+      user_.tinyid = tiny;
+      char buf[32];
+      snprintf(buf, sizeof(buf), "%llu", static_cast<unsigned long long>(tiny));
+      user_.tinyid_text = buf;
+      if (!transfer_engine_ && parts.transfer_engine) transfer_engine_ = parts.transfer_engine();
+      if (!group_assistant_ && parts.group_assistant)
+        group_assistant_ = parts.group_assistant(identifier_);
+    }
+  }
+  if (repeated) {
+    IMLOG(kLogInfo, "user already logined: id=%s", identifier.c_str());
+    if (init_cb) ctx.RunOnMainThread([init_cb] { init_cb->Done(); });
+    return true;
+  }
+
+  VixUser user = GetLoginUser();
+  if (friendship_manager_) friendship_manager_->ClearFriendList();
+  idcvt_->Put(user.identifier, user.tinyid);
+  if (ITransferEngine* engine = GetFalmoMgr()) {
+    IMLOG(kLogDebug, "init pic_up_mgr : tinyid=%s sdkappid=%d", user.tinyid_text.c_str(),
+          sdk_app_id);
+    engine->SetUser(user.tinyid_text, sdk_app_id);
+    engine->SetImageCacheDir(ctx.GetAppInfo().image_cache_dir);
+  }
+  std::string id = identifier_;
+  ctx.AddTimer(TimerItem(timer_name_, kUpdatePicAddrIntervalMs, true, [id] {
+    std::shared_ptr<UserImp> u = IMCoreCtx::GetInstance().GetUserImp(id);
+    if (u->IsGuard()) return;
+    UserParts p = UserParts::Get();
+    if (p.start_update_pic_addr_and_key) p.start_update_pic_addr_and_key(id);
+  }));
+  if (mm) mm->SetIdentifier(user.identifier);
+  if (friendship_proxy_) {
+    friendship_proxy_->ApplySettings(config.friend_enable, config.friend_flags,
+                                     config.friend_custom_tags, config.friend_listener);
+  }
+  if (IGroupAssistant* ga = GetGroupAssistant()) {
+    ga->ApplySettings(config.group_enable, config.member_flags, config.member_custom_tags,
+                      config.group_flags, config.group_custom_tags);
+    ga->SetListener(config.group_listener);
+  }
+  auto on_ready = [id, init_cb] {
+    IMLOG(kLogInfo, "IMCoreCtx init done");
+    UserParts p = UserParts::Get();
+    if (p.start_login_init) {
+      p.start_login_init(id, init_cb);
+    } else if (init_cb) {
+      IMCoreCtx::GetInstance().RunOnMainThread([init_cb] { init_cb->Done(); });
+    }
+    if (p.start_update_pic_addr_and_key) p.start_update_pic_addr_and_key(id);
+  };
+  auto on_failure = [init_cb](int32_t code, const std::string& text) {
+    if (init_cb) init_cb->Fail(code, text);
+    IMLOG(kLogError, "InitTarsk error: MsgManager::Init failed!");
+  };
+  if (!mm || !mm->Init(!config.storage, on_ready, on_failure)) {
+    IMLOG(kLogError, "InitTarsk error open db failed!");
+    return false;
+  }
+  return true;
+}
+
+void UserImp::UnInitUser() {
+  IMCoreCtx::GetInstance().RemoveTimer(timer_name_);
+  std::shared_ptr<IMsgManager> mm;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    mm.swap(msg_manager_);
+  }
+  // `mm` goes here unless a running job still holds its own reference.
+}
+
+std::shared_ptr<INotify> UserImp::GetNotify() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return notify_;
+}
+
+IdCvt* UserImp::GetIdCvt() { return idcvt_.get(); }
+
+VixUser UserImp::GetLoginUser() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return user_;
+}
+
+std::shared_ptr<IFileTransfer> UserImp::GetFileTranser() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return file_transfer_;
+}
+
+}  // namespace imcore

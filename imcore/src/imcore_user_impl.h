@@ -1,0 +1,126 @@
+#pragma once
+// One logged-in account: its managers, its login data and its doors to the platform (HTTP and
+// SSO requests, task queues, main-thread hops). The context creates it at `InitUser`, keeps it
+// in its users map and hands it out by identifier.
+//
+// Thread safety: any thread. `mu_` guards the login data, the callbacks, the own profile and
+// the message-manager pointer; readers copy the manager's shared pointer under it and use their
+// own reference, so a tear-down that drops the manager never pulls it from under a running job.
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "imcore/src/imcore_user.h"
+
+namespace imcore {
+
+class UserImp : public IMCoreUser {
+ public:
+  static constexpr uint64_t kUpdatePicAddrIntervalMs = 1800000;
+
+  explicit UserImp(const std::string& identifier);
+  ~UserImp() override;
+
+  std::vector<std::pair<std::string, int32_t>> GetSessions() override;
+  SessionPtr GetSession(uint32_t index) override;
+  uint32_t GetSessionCount() override;
+  SessionPtr GetSession(int32_t type, const std::string& sid) override;
+  SessionPtr NewSession(int32_t type, const std::string& sid) override;
+  bool DeleteSession(int32_t type, const std::string& sid) override;
+  bool DeleteSessionAndMsgs(int32_t type, const std::string& sid) override;
+  bool DeleteGroupMsgs(const std::string& group_id, int32_t from, int32_t to) override;
+  void ClearSyncCookie() override;
+  void LoginSyncMsg() override;
+  void CacheSync() override;
+  bool ManualPush(const std::string& payload) override;
+  void SendMsgToMultiUsers(const std::vector<std::string>& users, const MsgPtr& msg,
+                           IBatchOprCallback* cb) override;
+  int32_t CancelAllFalmoTask() override;
+  bool ApplyDownloadFile(const ApplyDownloadFileReq& req, IApplyDownloadFileCallback* cb) override;
+  int32_t SubmitUploadTask(const std::string& path, IImageUploadCallback* cb,
+                           int32_t level) override;
+  void CancelUploadTask(int32_t task_id) override;
+  int32_t GetUploadProgress(int32_t task_id) override;
+  int32_t CompressPic(const std::string& src, const std::string& dst, int32_t level) override;
+  bool RunOnMainThread(Job job) override;
+  bool PostTask(Job job) override;
+  bool PostIOTask(Job job) override;
+  void SetAvInviteCallBack(IAvInviteCallBack* cb) override;
+  std::shared_ptr<IAvInviteCallBack> GetAvInviteCallBack() override;
+  void SetGroupUpdateCallback(IGroupUpdateCallback* cb) override;
+  std::shared_ptr<IGroupUpdateCallback> GetGroupUpdateCallback() override;
+  void SetGroupTipsEventCallback(IGroupTipsEventCallback* cb) override;
+  std::shared_ptr<IGroupTipsEventCallback> GetGroupTipsEventCallback() override;
+  int32_t sdk_app_id() override;
+  void set_sdk_app_id(int32_t id) override;
+  std::string ip() override;
+  void set_ip(const std::string& ip) override;
+  std::string a2() override;
+  void set_a2(const std::string& a2) override;
+  bool HttpRequest(int32_t method, const std::string& url, const std::string& body,
+                   EnvRequestClosure* closure) override;
+  bool SSORequest(const std::string& cmd, const std::string& body, EnvRequestClosure* closure,
+                  int32_t timeout_s) override;
+  IFriendshipManager* GetFriendShipMgr() override;
+  IGroupManager* GetGroupMgr() override;
+  IGroupAssistant* GetGroupAssistant() override;
+  StatusManager* GetStatusMgr() override;
+  IFriendshipProxy* GetFriendShipPrxy() override;
+  void SaveSelfProfile(std::shared_ptr<FriendProfile> profile) override;
+  std::shared_ptr<FriendProfile> GetSelfProfile() override;
+  std::shared_ptr<IFileTransfer>* GetFileTranserPtr() override;
+  bool IsGuard() override;
+  bool InitUser(int32_t sdk_app_id, const std::string& account_type,
+                const std::string& app_id_at3rd, const std::string& identifier,
+                const std::string& tinyid, const std::string& a2, const std::string& ip,
+                const std::string& cache_dir, const UserConfig& config, IInit* init_cb) override;
+  void UnInitUser() override;
+  std::shared_ptr<INotify> GetNotify() override;
+  std::shared_ptr<IMsgManager> GetMsgManager() override;
+  IdCvt* GetIdCvt() override;
+  VixUser GetLoginUser() override;
+  ITransferEngine* GetFalmoMgr() override;
+  std::shared_ptr<IFileTransfer> GetFileTranser() override;
+  IMsgBuilder* GetMsgBuilder() override;
+
+  const std::string& identifier() const { return identifier_; }
+  const std::string& timer_name() const { return timer_name_; }
+  bool storage_enabled() const { return storage_; }
+
+ protected:
+  // The manager when it exists and has finished starting; else null.
+  std::shared_ptr<IMsgManager> ReadyMsgManager();
+  std::string LoginIdentifier();
+
+ private:
+  mutable std::mutex mu_;
+  int32_t sdk_app_id_ = 0;
+  std::string ip_;
+  std::string a2_;
+  const std::string identifier_;
+  const std::string timer_name_;
+  std::shared_ptr<INotify> notify_;
+  std::shared_ptr<IAvInviteCallBack> av_invite_cb_;
+  std::shared_ptr<IGroupUpdateCallback> group_update_cb_;
+  std::shared_ptr<IGroupTipsEventCallback> group_tips_cb_;
+  std::shared_ptr<IMsgManager> msg_manager_;
+  std::unique_ptr<IdCvt> idcvt_;
+  VixUser user_;
+  std::shared_ptr<FriendProfile> self_profile_;
+  std::shared_ptr<IFileTransfer> file_transfer_;
+  std::unique_ptr<ITransferEngine> transfer_engine_;
+  std::unique_ptr<IFriendshipManager> friendship_manager_;
+  std::unique_ptr<IFriendshipProxy> friendship_proxy_;
+  std::unique_ptr<IGroupManager> group_manager_;
+  std::unique_ptr<IGroupAssistant> group_assistant_;
+  std::unique_ptr<StatusManager> status_manager_;
+  std::unique_ptr<IMsgBuilder> msg_builder_;
+  bool storage_ = true;
+  bool auto_report_ = false;
+  bool recent_contact_ = false;
+  bool read_receipt_ = false;
+  bool recent_contact_notify_ = false;
+};
+
+}  // namespace imcore

@@ -1,0 +1,43 @@
+#pragma once
+// A named worker thread that runs posted jobs one at a time, in posting order.
+//
+// The worker is started through the core context (`IMCoreCtx::StartThread`), so it only runs
+// once an environment is installed. Queue and worker share their state, so neither outlives
+// the other's data: `Stop` (and the destructor) return once the worker has left its loop, has
+// died, or was never started.
+//
+// Thread safety: every method from any thread, including the worker itself (a job may post to
+// its own queue; a job that stops its own queue does not wait for itself).
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace imcore {
+
+class TaskQueue {
+ public:
+  // `bound` -1 means unbounded; otherwise at most bound + 1 jobs wait.
+  TaskQueue(std::string name, int32_t bound);
+  ~TaskQueue();
+  TaskQueue(const TaskQueue&) = delete;
+  TaskQueue& operator=(const TaskQueue&) = delete;
+
+  // Accepts the job or, past the bound, drops it silently.
+  void Post(std::function<void()> job);
+  // Past the bound too; for the queue owner's own control jobs.
+  void PostUnbounded(std::function<void()> job);
+  // Finishes the running job and returns when the worker is gone; queued jobs never run.
+  void Stop();
+
+  const std::string& name() const;
+  size_t PendingForTesting() const;
+
+  struct State;
+
+ private:
+  std::shared_ptr<State> s_;
+};
+
+}  // namespace imcore

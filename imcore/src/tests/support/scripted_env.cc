@@ -1,0 +1,152 @@
+#include "imcore/src/tests/support/scripted_env.h"
+
+#include <pthread.h>
+
+#include <thread>
+#include <vector>
+
+#include "platform/MainLoop.h"
+
+namespace imcore::testing {
+
+ScriptedEnv::ScriptedEnv() = default;
+
+ScriptedEnv::~ScriptedEnv() { FailHeld(-1, "env gone"); }
+
+void ScriptedEnv::SetReply(const std::string& key, ScriptedReply reply) {
+  std::lock_guard<std::mutex> lock(mu_);
+  replies_[key] = std::move(reply);
+}
+
+void ScriptedEnv::SetLookup(Lookup lookup) {
+  std::lock_guard<std::mutex> lock(mu_);
+  lookup_ = std::move(lookup);
+}
+
+int ScriptedEnv::requests(const std::string& key) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  auto it = counts_.find(key);
+  return it == counts_.end() ? 0 : it->second;
+}
+
+std::string ScriptedEnv::last_identifier() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return last_identifier_;
+}
+
+void ScriptedEnv::FailHeld(int32_t code, const std::string& text) {
+  std::vector<EnvRequestClosure*> held;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    held.swap(held_);
+  }
+  for (EnvRequestClosure* c : held) {
+    c->OnFailure(code, text);
+    c->Release();
+    ++releases_;
+  }
+}
+
+void ScriptedEnv::Answer(const std::string& key, const std::string& body,
+                         EnvRequestClosure* closure) {
+  std::optional<ScriptedReply> reply;
+  Lookup lookup;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    ++counts_[key];
+    lookup = lookup_;
+    auto it = replies_.find(key);
+    if (it != replies_.end()) reply = it->second;
+  }
+  if (lookup) {
+    if (auto r = lookup(key, body)) reply = r;
+  }
+  if (!closure) return;
+  if (!reply) reply = ScriptedReply{ScriptedReply::Kind::kFailure, "", -1, "no script for " + key};
+  auto deliver = [this, closure, r = *reply] {
+    if (r.kind == ScriptedReply::Kind::kFailure) {
+      closure->OnFailure(r.code, r.text);
+    } else {
+      closure->OnSuccess(r.body);  // a second answer of the peer is dropped here
+    }
+    closure->Release();
+    ++releases_;
+  };
+  switch (reply->kind) {
+    case ScriptedReply::Kind::kNoAnswer: {
+      std::lock_guard<std::mutex> lock(mu_);
+      held_.push_back(closure);
+      return;
+    }
+    case ScriptedReply::Kind::kInsideCall:
+      deliver();
+      return;
+    default:
+      platform::MainLoop::instance().post(deliver);
+  }
+}
+
+bool ScriptedEnv::HttpRequest(const std::string& identifier, int32_t method, const std::string& url,
+                              const std::string& body, EnvRequestClosure* closure) {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    last_identifier_ = identifier;
+  }
+  Answer(url, body, closure);
+  return true;
+}
+
+int32_t ScriptedEnv::SSORequest(const std::string& identifier, const std::string& cmd,
+                                const std::string& body, EnvRequestClosure* closure,
+                                int32_t timeout_s) {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    last_identifier_ = identifier;
+  }
+  Answer(cmd, body, closure);
+  return 1;
+}
+
+bool ScriptedEnv::StartThread(Closure<ThreadEntry>* closure) {
+  int n = threads_started_++;
+  ++threads_running_;
+  std::thread([this, closure, n] {
+    std::string name = "com.morvane.orlet_" + std::to_string(n);
+    pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
+    closure->Run();
+    closure->Release();
+    ++releases_;
+    --threads_running_;
+  }).detach();
+  return true;
+}
+
+bool ScriptedEnv::RunOnMainThread(Closure<RunClosure>* closure) {
+  platform::MainLoop::instance().post([this, closure] {
+    closure->Run();
+    closure->Release();
+    ++releases_;
+  });
+  return true;
+}
+
+int32_t ScriptedEnv::UploadLogFile(const std::string& identifier, const UploadLogFileOpts& opts) {
+  ++uploads_;
+  return 0;
+}
+
+void CountingClosure::OnSuccess(const std::string& body) { ++counts_->success; }
+
+void CountingClosure::OnFailure(int32_t code, const std::string& text) {
+  ++counts_->failure;
+  counts_->code = code;
+  std::lock_guard<std::mutex> lock(counts_->mu);
+  counts_->text = text;
+}
+
+void CountingClosure::Release() {
+  ++counts_->release;
+  delete this;
+}
+
+}  // namespace imcore::testing

@@ -1,0 +1,92 @@
+#pragma once
+// A scripted platform environment for the core's tests: real named threads for StartThread,
+// the test-driven main loop for RunOnMainThread, and SSO/HTTP answered from a per-command
+// table (reply, failure, no answer, two answers, answer inside the call). The lookup is
+// pluggable so a command router can answer instead of the table.
+//
+// Thread safety: every method from any thread.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "imcore/src/env.h"
+
+namespace imcore::testing {
+
+struct ScriptedReply {
+  enum class Kind { kSuccess, kFailure, kNoAnswer, kTwoAnswers, kInsideCall };
+  Kind kind = Kind::kSuccess;
+  std::string body;
+  int32_t code = 0;
+  std::string text;
+};
+
+class ScriptedEnv final : public IEnv {
+ public:
+  using Lookup =
+      std::function<std::optional<ScriptedReply>(const std::string& key, const std::string& body)>;
+
+  ScriptedEnv();
+  ~ScriptedEnv() override;
+
+  // Keys: the SSO command, or the HTTP URL.
+  void SetReply(const std::string& key, ScriptedReply reply);
+  void SetLookup(Lookup lookup);
+
+  bool HttpRequest(const std::string& identifier, int32_t method, const std::string& url,
+                   const std::string& body, EnvRequestClosure* closure) override;
+  int32_t SSORequest(const std::string& identifier, const std::string& cmd, const std::string& body,
+                     EnvRequestClosure* closure, int32_t timeout_s) override;
+  bool StartThread(Closure<ThreadEntry>* closure) override;
+  bool RunOnMainThread(Closure<RunClosure>* closure) override;
+  int32_t UploadLogFile(const std::string& identifier, const UploadLogFileOpts& opts) override;
+
+  int requests(const std::string& key) const;
+  int threads_started() const { return threads_started_.load(); }
+  int threads_running() const { return threads_running_.load(); }
+  int releases() const { return releases_.load(); }
+  int uploads() const { return uploads_.load(); }
+  std::string last_identifier() const;
+  // Closures held for "no answer" replies; answered with a failure and released by this call
+  // (or by the destructor).
+  void FailHeld(int32_t code, const std::string& text);
+
+ private:
+  void Answer(const std::string& key, const std::string& body, EnvRequestClosure* closure);
+
+  mutable std::mutex mu_;
+  std::map<std::string, ScriptedReply> replies_;
+  Lookup lookup_;
+  std::map<std::string, int> counts_;
+  std::string last_identifier_;
+  std::vector<EnvRequestClosure*> held_;
+  std::atomic<int> threads_started_{0};
+  std::atomic<int> threads_running_{0};
+  std::atomic<int> releases_{0};
+  std::atomic<int> uploads_{0};
+};
+
+// An answer closure that counts its calls and its release.
+class CountingClosure final : public EnvRequestClosure {
+ public:
+  struct Counts {
+    std::atomic<int> success{0}, failure{0}, release{0};
+    std::atomic<int32_t> code{0};
+    std::mutex mu;
+    std::string text;
+  };
+  explicit CountingClosure(Counts* counts) : counts_(counts) {}
+  void OnSuccess(const std::string& body) override;
+  void OnFailure(int32_t code, const std::string& text) override;
+  void Release() override;
+
+ private:
+  Counts* counts_;
+};
+
+}  // namespace imcore::testing

@@ -1,0 +1,168 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
+#include <vector>
+
+#include "imcore/src/ctx.h"
+#include "imcore/src/task_queue.h"
+#include "imcore/src/tests/support/scripted_env.h"
+#include "imcore/src/tests/support/test_util.h"
+
+namespace imcore {
+namespace {
+
+using testing::ScriptedEnv;
+using testing::WaitFor;
+
+ScriptedEnv* StartCore() {
+  static ScriptedEnv* env = new ScriptedEnv;  // outlives every worker thread
+  IMCoreCtx::GetInstance().InitTarsk("", "", env, "2.5.4", "10421.10420");
+  return env;
+}
+
+// A gate a job blocks on until the test opens it.
+struct Gate {
+  std::promise<void> open;
+  std::shared_future<void> opened{open.get_future().share()};
+  std::atomic<bool> entered{false};
+  void Block() {
+    entered = true;
+    opened.wait();
+  }
+};
+
+TEST(TaskQueue, RunsJobsInPostingOrder) {
+  StartCore();
+  TaskQueue q("Task", -1);
+  std::vector<int> seen;
+  std::atomic<int> done{0};
+  for (int i = 0; i < 200; ++i) {
+    q.Post([&seen, &done, i] {
+      seen.push_back(i);
+      ++done;
+    });
+  }
+  ASSERT_TRUE(WaitFor([&] { return done.load() == 200; }));
+  for (int i = 0; i < 200; ++i) ASSERT_EQ(seen[i], i);
+}
+
+TEST(TaskQueue, LogBoundDropsSilentlyAndAcceptsAgainAfterATake) {
+  StartCore();
+  TaskQueue q("LOG", 3000);
+  Gate first, second;
+  std::atomic<int> ran{0};
+  q.Post([&] { first.Block(); });
+  ASSERT_TRUE(WaitFor([&] { return first.entered.load(); }));
+  q.Post([&] { second.Block(); });  // waits as job 1 of 3001
+  for (int i = 1; i < 3001; ++i) q.Post([&] { ++ran; });
+  EXPECT_EQ(q.PendingForTesting(), 3001u);
+  bool dropped_ran = false;
+  q.Post([&] { dropped_ran = true; });  // the 3002nd waiting job
+  EXPECT_EQ(q.PendingForTesting(), 3001u);
+
+  first.open.set_value();  // the worker takes `second` out and blocks on it
+  ASSERT_TRUE(WaitFor([&] { return second.entered.load(); }));
+  EXPECT_EQ(q.PendingForTesting(), 3000u);
+  std::atomic<bool> late_ran{false};
+  q.Post([&] { late_ran = true; });
+  EXPECT_EQ(q.PendingForTesting(), 3001u);
+
+  second.open.set_value();
+  ASSERT_TRUE(WaitFor([&] { return late_ran.load(); }));
+  EXPECT_EQ(ran.load(), 3000);
+  EXPECT_FALSE(dropped_ran);
+}
+
+TEST(TaskQueue, StopFinishesTheRunningJobAndDestroysQueuedOnesUnrun) {
+  StartCore();
+  auto q = std::make_unique<TaskQueue>("IO", -1);
+  Gate running;
+  std::atomic<bool> running_done{false};
+  q->Post([&] {
+    running.Block();
+    running_done = true;
+  });
+  ASSERT_TRUE(WaitFor([&] { return running.entered.load(); }));
+  auto witness = std::make_shared<int>(0);
+  std::weak_ptr<int> weak = witness;
+  std::atomic<bool> queued_ran{false};
+  q->Post([&queued_ran, witness] { queued_ran = true; });
+  witness.reset();
+
+  std::atomic<bool> stopped{false};
+  std::thread stopper([&] {
+    q->Stop();
+    stopped = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(stopped.load()) << "Stop returned while a job was still running";
+  running.open.set_value();
+  stopper.join();
+  EXPECT_TRUE(running_done.load());
+  EXPECT_FALSE(weak.expired()) << "queued job destroyed before the queue";
+  q->Post([] {});  // accepted after Stop, never run
+  q.reset();
+  EXPECT_TRUE(weak.expired());
+  EXPECT_FALSE(queued_ran.load());
+}
+
+TEST(TaskQueue, StopReturnsWhenTheWorkerNeverStarted) {
+  // No environment installed: the guard releases the thread closure unrun.
+  TaskQueue q("Task", -1);
+  bool ran = false;
+  q.Post([&] { ran = true; });
+  q.Stop();
+  EXPECT_FALSE(ran);
+}
+
+// An environment that accepts the thread but lets it die before its loop runs.
+
+class LostThreadEnv final : public IEnv {
+ public:
+  bool HttpRequest(const std::string&, int32_t, const std::string&, const std::string&,
+                   EnvRequestClosure* c) override {
+    return false;
+  }
+  int32_t SSORequest(const std::string&, const std::string&, const std::string&, EnvRequestClosure*,
+                     int32_t) override {
+    return 0;
+  }
+  bool StartThread(Closure<ThreadEntry>* c) override {
+    std::thread([c] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      c->Release();  // the thread ends without running its body
+    }).detach();
+    return true;
+  }
+  bool RunOnMainThread(Closure<RunClosure>* c) override {
+    c->Release();
+    return false;
+  }
+  int32_t UploadLogFile(const std::string&, const UploadLogFileOpts&) override { return 0; }
+};
+
+TEST(TaskQueue, StopReturnsWhenTheWorkerDied) {
+  static LostThreadEnv* env = new LostThreadEnv;
+  IMCoreCtx::GetInstance().InitTarsk("", "", env, "2.5.4", "10421.10420");
+  TaskQueue q("Task", -1);
+  q.Post([] {});
+  q.Stop();  // must not hang
+  SUCCEED();
+}
+
+TEST(TaskQueue, AJobMayStopItsOwnQueue) {
+  StartCore();
+  auto q = std::make_shared<TaskQueue>("Task", -1);
+  std::atomic<bool> after{false};
+  q->Post([q_raw = q.get(), &after] {
+    q_raw->Stop();  // must not wait for itself
+    after = true;
+  });
+  ASSERT_TRUE(WaitFor([&] { return after.load(); }));
+  q.reset();
+}
+
+}  // namespace
+}  // namespace imcore

@@ -1,0 +1,150 @@
+#pragma once
+// The neighbours a user object owns, reached through small interfaces that hold exactly what
+// the user object and the core frame call on them. Each subsystem makes its class implement
+// its interface and registers a factory once at start-up; tests register fakes. A part without
+// a factory is absent: the user object then answers the "not ready" result of each operation
+// (with no message-manager factory `InitUser` answers false, as when the store cannot open).
+//
+// Thread safety: register before the first user logs in; `Get` from any thread.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace imcore {
+
+class MsgStore;
+class SessionNode;
+class MsgNode;
+class IInit;
+class IGroupAssistantCallback;
+class IFriendshipProxyListener;
+class IBatchOprCallback;
+struct SdkReportItem;
+struct DeviceId;
+
+// Handles on subsystem 10's conversations and messages; empty = none.
+using SessionPtr = std::shared_ptr<SessionNode>;
+using MsgPtr = std::shared_ptr<MsgNode>;
+
+class IMsgManager {
+ public:
+  using Fail = std::function<void(int32_t, const std::string&)>;
+  virtual ~IMsgManager() = default;
+  // False when the store cannot be opened; else later `on_ready` (the manager is then ready)
+  // or `on_failure`.
+  virtual bool Init(bool no_storage, std::function<void()> on_ready, Fail on_failure) = 0;
+  virtual bool IsStorageEnabled() = 0;  // the ready flag
+  virtual bool PostTask(std::function<void()> job) = 0;
+  virtual bool PostIOTask(std::function<void()> job) = 0;
+  virtual void SetIdentifier(const std::string& identifier) = 0;
+  virtual void ClearSyncCookie() = 0;
+  // (session id, session type) of the cached conversations.
+  virtual std::vector<std::pair<std::string, int32_t>> GetSessions() = 0;
+  virtual SessionPtr GetSessionByIndex(uint32_t index) = 0;
+  virtual uint32_t GetSessionCount() = 0;
+  virtual SessionPtr GetSession(int32_t type, const std::string& sid) = 0;
+  // A new conversation of this user, not added to the cache.
+  virtual SessionPtr NewSession(int32_t type, const std::string& sid) = 0;
+  virtual bool DeleteSession(int32_t type, const std::string& sid, bool with_msgs) = 0;
+  virtual bool DeleteLocalMsgs(int32_t type, const std::string& sid, std::function<void()> done,
+                               Fail fail) = 0;
+  virtual bool DeleteGroupMsgs(const std::string& group_id, int32_t from, int32_t to) = 0;
+  virtual void AddMsgStatItem(int32_t kind, int32_t value) = 0;
+  virtual std::shared_ptr<MsgStore> GetMsgStore() = 0;
+};
+
+class IGroupManager {
+ public:
+  virtual ~IGroupManager() = default;
+};
+
+class IGroupAssistant {
+ public:
+  virtual ~IGroupAssistant() = default;
+  virtual void ApplySettings(bool enable, uint64_t member_flags,
+                             const std::vector<std::string>& member_tags, uint64_t group_flags,
+                             const std::vector<std::string>& group_tags) = 0;
+  virtual void SetListener(std::shared_ptr<IGroupAssistantCallback> listener) = 0;
+  virtual bool HasGroup(const std::string& group_id) = 0;
+  virtual void OnGroupAdd(const std::string& group_id) = 0;
+};
+
+class IFriendshipManager {
+ public:
+  virtual ~IFriendshipManager() = default;
+  virtual void ClearFriendList() = 0;
+};
+
+class IFriendshipProxy {
+ public:
+  virtual ~IFriendshipProxy() = default;
+  virtual void ApplySettings(bool enable, uint64_t flags, const std::vector<std::string>& tags,
+                             std::shared_ptr<IFriendshipProxyListener> listener) = 0;
+};
+
+// The transfer engine's settings and the operations the user object forwards.
+class ITransferEngine {
+ public:
+  virtual ~ITransferEngine() = default;
+  virtual void SetUser(const std::string& tinyid, int32_t sdk_app_id) = 0;
+  virtual void SetImageCacheDir(const std::string& dir) = 0;
+  virtual void CancelTask(int32_t task_id) = 0;
+  virtual int32_t CancelAllTasks() = 0;
+  virtual int32_t Progress(int32_t task_id) = 0;  // 100 once the engine no longer knows it
+  virtual int32_t CompressPic(const std::string& src, const std::string& dst, int32_t level) = 0;
+};
+
+class IFileTransfer {
+ public:
+  virtual ~IFileTransfer() = default;
+};
+
+class IMsgBuilder {
+ public:
+  virtual ~IMsgBuilder() = default;
+};
+
+class IReportStore {
+ public:
+  virtual ~IReportStore() = default;
+  virtual void AddEvent(const SdkReportItem& item) = 0;
+  virtual void AddDeviceId(const DeviceId& id) = 0;
+  virtual void AddMsgStat(const std::map<uint32_t, std::map<uint32_t, uint32_t>>& stats) = 0;
+  virtual void Report() = 0;
+};
+
+struct UserParts {
+  std::function<std::shared_ptr<IMsgManager>(const std::string& identifier)> msg_manager;
+  std::function<std::unique_ptr<IGroupManager>(const std::string& identifier)> group_manager;
+  std::function<std::unique_ptr<IGroupAssistant>(const std::string& identifier)> group_assistant;
+  std::function<std::unique_ptr<IFriendshipManager>(const std::string& identifier)>
+      friendship_manager;
+  std::function<std::unique_ptr<IFriendshipProxy>()> friendship_proxy;
+  std::function<std::unique_ptr<ITransferEngine>()> transfer_engine;
+  std::function<std::shared_ptr<IFileTransfer>(const std::string& identifier)> file_transfer;
+  std::function<std::unique_ptr<IMsgBuilder>(const std::string& identifier)> msg_builder;
+  std::function<std::unique_ptr<IReportStore>(const std::string& sdk_version,
+                                              const std::string& build_version)>
+      report_store;
+
+  // Starters of the tasks the user object begins (each runs on the user's "Task" queue).
+  std::function<void(const std::string& identifier)> start_login_sync;
+  std::function<void(const std::string& identifier)> start_cache_sync;
+  std::function<void(const std::string& identifier, IInit* init_cb)> start_login_init;
+  std::function<void(const std::string& identifier)> start_update_pic_addr_and_key;
+  std::function<void(const std::string& identifier, const std::vector<std::string>& users,
+                     const MsgPtr& msg, IBatchOprCallback* cb)>
+      start_send_batch_c2c;
+
+  // Applies `change` to the process's registration (a subsystem sets its own fields).
+  static void Update(const std::function<void(UserParts&)>& change);
+  static UserParts Get();
+  static void ResetForTesting();
+};
+
+}  // namespace imcore
