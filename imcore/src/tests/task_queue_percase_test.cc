@@ -118,7 +118,6 @@ TEST(TaskQueue, StopReturnsWhenTheWorkerNeverStarted) {
 }
 
 // An environment that accepts the thread but lets it die before its loop runs.
-
 class LostThreadEnv final : public IEnv {
  public:
   bool HttpRequest(const std::string&, int32_t, const std::string&, const std::string&,
