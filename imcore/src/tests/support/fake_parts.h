@@ -1,0 +1,75 @@
+#pragma once
+// Fakes of the user object's neighbours, registered as the process's UserParts. The fake
+// message manager owns real "Task" and "IO" queues and a ready flag.
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "imcore/src/task_queue.h"
+#include "imcore/src/user_parts.h"
+
+namespace imcore::testing {
+
+class FakeMsgManager final : public IMsgManager {
+ public:
+  explicit FakeMsgManager(std::string identifier) : identifier_(std::move(identifier)) {}
+  ~FakeMsgManager() override;
+
+  bool Init(bool no_storage, std::function<void()> on_ready, Fail on_failure) override;
+  bool IsStorageEnabled() override { return ready_.load(); }
+  bool PostTask(std::function<void()> job) override;
+  bool PostIOTask(std::function<void()> job) override;
+  void SetIdentifier(const std::string& identifier) override;
+  void ClearSyncCookie() override {}
+  std::vector<std::pair<std::string, int32_t>> GetSessions() override { return {}; }
+  SessionPtr GetSessionByIndex(uint32_t) override { return nullptr; }
+  uint32_t GetSessionCount() override { return 0; }
+  SessionPtr GetSession(int32_t, const std::string&) override { return nullptr; }
+  SessionPtr NewSession(int32_t, const std::string&) override { return nullptr; }
+  bool DeleteSession(int32_t, const std::string&, bool) override { return true; }
+  bool DeleteLocalMsgs(int32_t, const std::string&, std::function<void()>, Fail) override {
+    return true;
+  }
+  bool DeleteGroupMsgs(const std::string&, int32_t, int32_t) override { return true; }
+  void AddMsgStatItem(int32_t, int32_t) override {}
+  std::shared_ptr<MsgStore> GetMsgStore() override { return nullptr; }
+
+  std::atomic<int> init_calls{0};
+  std::atomic<bool> no_storage{false};
+  std::string login_identifier;  // guarded by mu_
+  std::mutex mu_;
+
+ private:
+  std::string identifier_;
+  std::atomic<bool> ready_{false};
+  std::unique_ptr<TaskQueue> task_;
+  std::unique_ptr<TaskQueue> io_;
+};
+
+// What the fakes did; one per process.
+struct FakeWorld {
+  std::mutex mu;
+  std::map<std::string, std::weak_ptr<FakeMsgManager>> managers;  // the latest per identifier
+  std::atomic<int> managers_built{0};
+  std::atomic<int> managers_destroyed{0};
+  // Init answers false at once / calls the failure job later with (7001, "db broken").
+  std::atomic<bool> fail_init{false};
+  std::atomic<bool> fail_later{false};
+  std::atomic<int> login_init_started{0};
+  std::atomic<int> update_pic_started{0};
+  std::atomic<int> report_events{0};
+  std::atomic<int> report_stores_built{0};
+  // Called at the start of a manager's destructor (before its queues stop).
+  std::function<void()> on_manager_destroy;
+
+  std::shared_ptr<FakeMsgManager> Manager(const std::string& identifier);
+};
+
+// Registers the fakes (message manager, report store, task starters) and answers their record.
+FakeWorld& InstallFakeParts(bool with_msg_manager = true);
+
+}  // namespace imcore::testing
