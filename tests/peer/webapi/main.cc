@@ -1,0 +1,101 @@
+// lantrel-peer: serves the stand-in of the maker's web API on fixed local ports, so that the
+// client can run against it. Stops on SIGINT or SIGTERM.
+
+#include <signal.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "client/StringScramble.h"
+#include "platform/Settings.h"
+#include "tests/peer/HttpServer.h"
+#include "tests/peer/webapi/PortForwarder.h"
+#include "tests/peer/webapi/WebApiStandIn.h"
+
+namespace {
+
+constexpr const char* kHttpsPort = "peer.webapi_https_port";
+constexpr const char* kHttpPort = "peer.webapi_http_port";
+constexpr const char* kFixturesDir = "peer.webapi_fixtures_dir";
+
+bool readPort(const char* setting, std::uint16_t* port) {
+  const std::int64_t value = platform::Settings::getInt(setting);
+  if (value < 1 || value > 65535) {
+    std::fprintf(stderr, "lantrel-peer: %s must be a port number (1-65535)\n", setting);
+    return false;
+  }
+  *port = static_cast<std::uint16_t>(value);
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  platform::Settings::registerRecord({
+      {kHttpsPort, "18443", "local port of the stand-in's HTTPS base (User/ endpoints)"},
+      {kHttpPort, "18080", "local port of the stand-in's plain base (version, user signature)"},
+      {kFixturesDir, "", "folder of the stand-in's fixture JSON files (empty: the committed ones)"},
+  });
+  if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    std::printf("usage: lantrel-peer\nSettings (LANTREL_SETTING_<NAME> overrides):\n");
+    for (const auto& s : platform::Settings::all()) {
+      if (std::strncmp(s.name, "peer.webapi_", 12) == 0) {
+        std::printf("  %-28s default \"%s\": %s\n", s.name, s.defaultValue, s.doc);
+      }
+    }
+    return 0;
+  }
+
+  std::uint16_t httpsPort = 0;
+  std::uint16_t httpPort = 0;
+  if (!readPort(kHttpsPort, &httpsPort) || !readPort(kHttpPort, &httpPort)) return 2;
+
+  // Every thread started below inherits the blocked signals; the main thread waits for them.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+  peer::WebApiStandIn::Options options;
+  options.fixturesDir = platform::Settings::getString(kFixturesDir);
+  options.scramble = [](const std::string& t) { return lantrel::String::scramble(t); };
+  options.unscramble = [](const std::string& t) { return lantrel::String::unscramble(t); };
+  peer::WebApiStandIn standIn(std::move(options));
+  if (!standIn.ok()) {
+    std::fprintf(stderr, "lantrel-peer: %s\n", standIn.error().c_str());
+    return 1;
+  }
+  peer::PortForwarder https(httpsPort, standIn.apiServer().port());
+  peer::PortForwarder http(httpPort, standIn.adminServer().port());
+  for (const peer::PortForwarder* f : {&https, &http}) {
+    if (!f->ok()) {
+      std::fprintf(stderr, "lantrel-peer: %s\n", f->error().c_str());
+      return 1;
+    }
+  }
+
+  const std::string apiBase =
+      "https://127.0.0.1:" + std::to_string(httpsPort) + peer::WebApiStandIn::kApiPath;
+  const std::string adminBase =
+      "http://127.0.0.1:" + std::to_string(httpPort) + peer::WebApiStandIn::kAdminPath;
+  std::printf(
+      "lantrel-peer: web API stand-in\n"
+      "  %s  (User/ endpoints, HTTPS with the test certificate)\n"
+      "  %s  (GetProductVersion, GetMorvaneUserSig)\n"
+      "Point the client at it with:\n"
+      "  LANTREL_SETTING_CLIENT_API_BASE_URL=%s\n"
+      "  LANTREL_SETTING_CLIENT_ADMIN_BASE_URL=%s\n"
+      "  LANTREL_SETTING_PLATFORM_HTTP_CA_FILE=%s\n",
+      apiBase.c_str(), adminBase.c_str(), apiBase.c_str(), adminBase.c_str(),
+      peer::testCaFile().c_str());
+  std::fflush(stdout);
+
+  int signal = 0;
+  sigwait(&stopSignals, &signal);
+  https.stop();
+  http.stop();
+  standIn.stop();
+  return 0;
+}
