@@ -76,6 +76,7 @@ class RecordingSink : public TlvFilingSink {
   std::uint32_t dwDstSigAppid = 1400;
   std::int64_t localTime = 1000;  // seconds; the offset is server time minus this
   std::optional<std::int32_t> diffTime;
+  std::vector<std::int32_t> offsets;  // every clock offset set, in order
   std::optional<std::uint32_t> clientIp;
   std::map<std::string, TlvPtr> basic;
   std::map<std::string, std::map<std::string, TlvPtr>> result;
@@ -91,6 +92,7 @@ class RecordingSink : public TlvFilingSink {
     if (tag == 0x130 || tag == 0x17) {
       auto* t = dynamic_cast<TlvServerTimeFields*>(tlv.get());
       diffTime = static_cast<std::int32_t>(static_cast<std::int64_t>(t->dwTime()) - localTime);
+      offsets.push_back(*diffTime);
       if (tag == 0x130) return true;
       clientIp = t->dwClientIP();
     }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "login/TesselHelpers.h"
+#include "login/TesselLog.h"
 #include "login/tests/TlvTestSupport.h"
 #include "login/tlv/Tessel64_OstrelTlvFactory.h"
 #include "login/tlv/TlvDeviceFields.h"
@@ -78,7 +79,7 @@ TEST_F(TlvListTest, GoldenReplyList) {
   EXPECT_EQ(keys(sink.result.at("0x11d")), std::vector<std::string>{"99"});
   EXPECT_EQ(sink.basic.count("0x119") + sink.basic.count("0x161") + sink.basic.count("0x130"), 0u);
 
-  EXPECT_EQ(sink.diffTime, 200) << "0x17 then 0x130";
+  EXPECT_EQ(sink.offsets, (std::vector<std::int32_t>{100, 200})) << "0x17 then 0x130";
   EXPECT_EQ(sink.clientIp, 0x0A000001u) << "only 0x17 sets the address";
   EXPECT_EQ(platform.fake.sigTimes,
             (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{10, 1}, {20, 0x40}}));
@@ -227,6 +228,41 @@ TEST_F(TlvListTest, DeviceBlock) {
   platform.fake.devTypeValue = std::string(1100, 'd');
   EXPECT_EQ(genEncryptBody_0x144(kLoginKey, big), nullptr);
   EXPECT_FALSE(big.basic.count("0x144"));
+}
+
+class RecordingLog : public TesselLogSink {
+ public:
+  void write(int level, const char* tag, const std::string& line) override {
+    lines.push_back(line);
+  }
+  std::vector<std::string> lines;
+};
+
+TEST_F(TlvListTest, NoSecretInTheLog) {
+  auto log = std::make_shared<RecordingLog>();
+  setTesselLogSink(log);
+  const TlvBytes ticket = {0xDE, 0xAD, 0xBE, 0xEF, 0x5E, 0xC2};
+  platform.fake.ksids["7"] = ticket;
+  ASSERT_TRUE(Tessel64_OstrelTlvFactory::initTlvWithTag(0x108, "7"));
+  auto broken = pl::reply0x150(1, 1);
+  broken.value.resize(3);
+  EXPECT_FALSE(read(pl::encodeList({
+      pl::replyBytes(0x104, ticket),
+      pl::reply0x119({pl::replyBytes(0x10a, ticket), pl::replyBytes(0x10d, ticket), broken},
+                     kLoginKey),
+  })));
+  EXPECT_FALSE(read(pl::encodeList({pl::replyBytes(0x10a, ticket), broken})));
+  ASSERT_TRUE(genEncryptBody_0x144(kLoginKey, sink));
+  setTesselLogSink(nullptr);
+
+  ASSERT_FALSE(log->lines.empty());
+  const std::string secret(ticket.begin(), ticket.end());
+  for (const std::string& line : log->lines) {
+    for (const char* hex : {"DEADBEEF", "deadbeef", "DE AD BE EF", "de ad be ef", "0102030405"}) {
+      EXPECT_EQ(line.find(hex), std::string::npos) << line;
+    }
+    EXPECT_EQ(line.find(secret), std::string::npos) << line;
+  }
 }
 
 }  // namespace
