@@ -151,6 +151,7 @@ TEST_F(ApiTest, LoginCodesByUser) {
       {"nobody", "x", LoginCode::kNotRegistered, "登陆账号未注册!"},
       {"locked-account", "locked-pass", LoginCode::kFailed, "登陆失败!"},  // code "004"
       {"  ", "", LoginCode::kNotRegistered, "登陆账号未注册!"},
+      {"李雷 & co", "密码=100%", LoginCode::kNotRegistered, "登陆账号未注册!"},
   };
   for (const Case& c : cases) {
     auto call = newCall();
@@ -168,6 +169,9 @@ TEST_F(ApiTest, LoginCodesByUser) {
   EXPECT_EQ(requests[0].path, "/Tolvan30/User/Login");
   EXPECT_EQ(requests[0].contentType(), "application/x-www-form-urlencoded");
   EXPECT_EQ(requests[0].formFields().size(), 1u);
+  // One form field, its value percent-escaped as UTF-8 ("|" included).
+  EXPECT_EQ(requests[0].body, "info=13800138000%7Csecret-pass%7C3%7C1.2.0");
+  EXPECT_EQ(requests.back().body.find("&co"), std::string::npos);
   EXPECT_EQ(standIn_->adminServer().requestCount(), 0u);
 }
 
