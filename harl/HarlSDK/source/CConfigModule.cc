@@ -52,8 +52,9 @@ bool ParseSsoList(const std::string& pkg, HarlSsoList* list) {
   }
   HARL_LOG(1, "@SL", "len: %d|ver: %u|mobcmd: %u|mobseq: %u", static_cast<int>(total),
            unsigned{BE16(pkg, 5)}, unsigned{BE16(pkg, 7)}, BE32(pkg, 9));
+  // Partial parse: a package of exactly 14 bytes (no message bytes at all) is a valid empty list.
   mobroute::MobRouteSSOList message;
-  if (!message.ParseFromArray(pkg.data() + 13, static_cast<int>(total - 14))) {
+  if (!message.ParsePartialFromArray(pkg.data() + 13, static_cast<int>(total - 14))) {
     HARL_LOG(1, "@SL", "ParseFromArray failed");
     return false;
   }
