@@ -618,7 +618,8 @@ TEST(TlvFields, RequestsRoundTripThroughPeer) {
     Tessel64_OstrelTlv_0x185 flag;
     flag.setCVer(1);
     flag.setCFlag(1);
-    EXPECT_EQ(*pl::decodeReqU8Pair(valueOf(encoded(flag))), (std::pair<std::uint8_t, std::uint8_t>(1, 1)));
+    EXPECT_EQ(*pl::decodeReqU8Pair(valueOf(encoded(flag))),
+              (std::pair<std::uint8_t, std::uint8_t>(1, 1)));
   }
 }
 
