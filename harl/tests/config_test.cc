@@ -270,6 +270,10 @@ TEST_F(ConfigTest, RequestBodyDeciphersToTheRecord) {
     EXPECT_EQ(req.appId, 1400012345u);
     EXPECT_EQ(req.imei, "TEST-DEVICE-ID");
   }
+  fakes_.http.clear();
+  platform::Settings::set("harl.serverlist_url", "http://list.lantrel.test/mobroute");
+  config_->RequestHttpServerList(CConfigModule::kListHostRefresh);
+  EXPECT_TRUE(fakes_.http.empty());
 }
 
 TEST_F(ConfigTest, AnswersTable) {

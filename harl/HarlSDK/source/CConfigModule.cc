@@ -176,8 +176,14 @@ void CConfigModule::RequestHttpServerList(int kind) {
     body.resize(static_cast<size_t>(written));
   }
 
+  // The list decides where the client connects: it is fetched over verified HTTPS only.
+  std::string url = ServerListUrl();
+  if (url.rfind("https://", 0) != 0) {
+    HARL_LOG(1, "@SL", "server list address is not https, request dropped");
+    return;
+  }
   CHttpRequestSO request;
-  request.Set(1, ServerListUrl(), {{"Content-Length", std::to_string(body.size())}}, body);
+  request.Set(1, url, {{"Content-Length", std::to_string(body.size())}}, body);
   request.seq = kind + 1;
   request.description = "http server list";
   if (n_.httpEngine && n_.httpEngine->SendHttpRequest(request, this) < 0) {
