@@ -69,6 +69,15 @@ class IServerListInterface {
   virtual bool IsServerListUpdated() = 0;
   virtual void HandlePushServerList(const HarlSsoList& list) = 0;
   virtual void HandleHttpServerList(const HarlSsoList& list) = 0;
+  // Used by the packet module when a connection build starts and when its queues run empty.
+  // Rebuilds the lists for the network named `name` (`identity`: BSSID or operator identity);
+  // `changed` tells whether they differ from the current ones.
+  virtual void DoReBuildServerList(bool isWifi, const std::string& name,
+                                   const std::string& identity, bool* changed) {
+    *changed = false;
+  }
+  // The address in use was replaced by a newer list.
+  virtual bool IsCurrAddrReplaced() { return false; }
 };
 
 // Receiver of the HTTP engine's answers.
@@ -94,6 +103,11 @@ class IHarlEventReporter {
   virtual ~IHarlEventReporter() = default;
   // 0 success, 1 failure of the HTTP server-list request of a connectivity check.
   virtual void updateConnAndRecvEvent_HttpRequestRes(std::uint8_t result) = 0;
+  // The packet module's send and receive times (wall-clock milliseconds; 0 = not yet).
+  virtual void updateConnAndRecvEvent_PacketTime(std::uint64_t sendTimeMs,
+                                                 std::uint64_t recvTimeMs) {}
+  // Ends the running connect-and-receive event (1: a reply arrived).
+  virtual void endConnAndRecvEvent(int result) {}
 };
 
 // Upward callback adapter: the corrected server time.
