@@ -9,6 +9,7 @@
 #include "login/Tessel64_OstrelTranSdk.h"
 #include "login/Tessel64_TesselPlatformInfo.h"
 #include "login/TesselHelpers.h"
+#include "login/TesselLog.h"
 #include "login/tests/TransTestAdapter.h"
 #include "platform/Clock.h"
 #include "platform/RunLoopThread.h"
@@ -371,6 +372,37 @@ TEST_F(LoginTrans, BadRepliesArePacketErrorsOnce) {
     }
     EXPECT_EQ(peer_.requests().size(), base + 1);
   }
+}
+
+class RecordingSink : public TesselLogSink {
+ public:
+  void write(int level, const char* tag, const std::string& line) override {
+    std::lock_guard<std::mutex> lock(mu);
+    lines.push_back(line);
+  }
+  std::mutex mu;
+  std::vector<std::string> lines;
+};
+
+TEST_F(LoginTrans, KeysNeverReachTheLog) {
+  auto sink = std::make_shared<RecordingSink>();
+  setTesselLogSink(sink);
+  peer_.setScript(Script::kUndecryptable);
+  Bytes data = bytesOf("secret-free");
+  ASSERT_EQ(sdk_->sendToTesselTranECDH(0, 1, &data), 0);
+  ASSERT_TRUE(recorder_.waitFor(1));
+  setTesselLogSink(nullptr);
+  std::string shareHex = bytes_to_hex(keys_.shareKey.data(), 0, keys_.shareKey.size());
+  std::string kcHex = bytes_to_hex(peer_.requests().at(0).kcKey.data(), 0, 16);
+  std::lock_guard<std::mutex> lock(sink->mu);
+  EXPECT_FALSE(sink->lines.empty());
+  bool sawError = false;
+  for (const std::string& line : sink->lines) {
+    EXPECT_EQ(line.find(shareHex), std::string::npos) << line;
+    EXPECT_EQ(line.find(kcHex), std::string::npos) << line;
+    sawError = sawError || line.find("ECDH decrypt ERROR") != std::string::npos;
+  }
+  EXPECT_TRUE(sawError);
 }
 
 TEST_F(LoginTrans, RefusedSends) {

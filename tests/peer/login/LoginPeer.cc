@@ -15,6 +15,7 @@
 
 #include "platform/Crypto.h"
 #include "platform/Tea.h"
+#include "tests/peer/sso/SsoCommandRouter.h"
 
 namespace peer::login {
 namespace {
@@ -437,6 +438,25 @@ LoginPeer::Result LoginPeer::handleSso(const std::string& command, const Bytes& 
     res.bytes = std::move(prefixed);
   }
   return res;
+}
+
+void LoginPeer::mountOn(peer::sso::SsoCommandRouter& router) {
+  for (const char* command : {"tessel64.trans_emp", "tessel64.trans_emp_test"}) {
+    router.Register(command, [this, &router](const peer::sso::SsoRequestFrame& frame) {
+      Result r = handleSso(frame.command, Bytes(frame.body.begin(), frame.body.end()));
+      peer::sso::SsoAnswer answer;
+      if (r.disposition == Disposition::kDrop) return answer;
+      peer::sso::SsoScript script;
+      if (r.disposition == Disposition::kClose) {
+        script.retCode = -1;
+        script.body.clear();
+      } else {
+        script.body.assign(r.bytes.begin(), r.bytes.end());
+      }
+      answer.frames.push_back(router.Reply(frame, script));
+      return answer;
+    });
+  }
 }
 
 LoginPeer::Result LoginPeer::handlePacket(const std::string& route, const Bytes& packet) {

@@ -20,6 +20,10 @@
 #include <string>
 #include <vector>
 
+namespace peer::sso {
+class SsoCommandRouter;
+}
+
 namespace peer::login {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -94,6 +98,10 @@ class LoginPeer {
   void setStKey(const Bytes& key);
   // TLVs of the 180 reply: (tag, value) in order.
   void set180Tlvs(std::vector<std::pair<std::uint16_t, Bytes>> tlvs);
+
+  // Registers both trans commands on the SSO peer's router: a reply goes back as the command's
+  // body, a drop answers nothing, a closed link answers SSO return code -1.
+  void mountOn(peer::sso::SsoCommandRouter& router);
 
   // The SSO route: `body` is u32 BE length + 4, then the packet.
   Result handleSso(const std::string& command, const Bytes& body);
