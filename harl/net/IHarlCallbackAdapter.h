@@ -1,0 +1,34 @@
+#pragma once
+// The upward notices the SSO packet module raises, and the part of the connection-state mirror
+// it writes. The framework's callback adapter implements them (posting to "harlsafethread" and
+// the main thread); tests record them. Called on "harlthread".
+
+#include <cstdint>
+#include <string>
+
+namespace harl {
+
+class IHarlCallbackAdapter {
+ public:
+  virtual ~IHarlCallbackAdapter() = default;
+  // Packet state 3: a reply, a push, or a packet sent without awaiting a reply.
+  virtual void NotifyPacketSuccess(const std::string& serviceCmd, std::int32_t seq,
+                                   std::uint32_t totalLength, std::uint64_t sendTimeMs,
+                                   std::uint64_t recvTimeMs, const std::string& recvUin,
+                                   const std::string& recvData, bool isSendByHttp) = 0;
+  // Packet state 4 with a failure reason.
+  virtual void NotifyPacketFail(int failReason, const std::string& serviceCmd, std::int32_t seq,
+                                std::uint32_t totalLength, std::uint64_t sendTimeMs,
+                                std::uint64_t recvTimeMs, const std::string& errTips) = 0;
+  virtual void NotifySSOReturn(const std::string& uin, std::int32_t errCode,
+                               const std::string& errStr) = 0;
+};
+
+// Connection-state mirror.
+class IHarlDataAdapter {
+ public:
+  virtual ~IHarlDataAdapter() = default;
+  virtual void setPingSuccess(bool success) = 0;
+};
+
+}  // namespace harl
