@@ -1,0 +1,106 @@
+#include "imcore/src/sso_task.h"
+
+#include <atomic>
+#include <map>
+#include <mutex>
+
+#include "imcore/src/ctx.h"
+#include "imcore/src/env.h"
+#include "imcore/src/imcore_user_impl.h"
+#include "imcore/src/utils.h"
+
+namespace imcore {
+namespace {
+
+// Outstanding sends: send number → task. Lives until the process exits.
+struct Registry {
+  std::mutex mu;
+  std::map<uint64_t, SSOTask*> pending;
+  std::atomic<uint64_t> next{0};
+};
+
+Registry& Pending() {
+  static Registry* registry = new Registry;
+  return *registry;
+}
+
+std::string Hex(const std::string& s) { return ToHexString(s.data(), s.size()); }
+
+}  // namespace
+
+SSOTask::~SSOTask() {
+  if (send_id_ == 0) return;
+  Registry& r = Pending();
+  std::lock_guard<std::mutex> lock(r.mu);
+  r.pending.erase(send_id_);
+}
+
+size_t SSOTask::PendingForTesting() {
+  Registry& r = Pending();
+  std::lock_guard<std::mutex> lock(r.mu);
+  return r.pending.size();
+}
+
+SSOTask* SSOTask::CheckAndErase(uint64_t send_id) {
+  Registry& r = Pending();
+  std::lock_guard<std::mutex> lock(r.mu);
+  auto it = r.pending.find(send_id);
+  if (it == r.pending.end()) {
+    IMLOG(kLogDebug, "callback more than once!! bad guy!!");
+    return nullptr;
+  }
+  SSOTask* task = it->second;
+  r.pending.erase(it);
+  return task;
+}
+
+int SSOTask::run() {
+  switch (resume_point_) {
+    case 0: {
+      Registry& r = Pending();
+      {
+        std::lock_guard<std::mutex> lock(r.mu);
+        if (send_id_ != 0) r.pending.erase(send_id_);  // an earlier send still unanswered
+        send_id_ = ++r.next;
+        r.pending[send_id_] = this;
+      }
+      IMLOG(kLogDebug, "sso send cmd:%s|req:%s", command_.c_str(), Hex(request_).c_str());
+      const uint64_t id = send_id_;
+      auto* closure = new Closure<EnvRequestClosure>(
+          [id](const std::string& body) {
+            if (SSOTask* task = CheckAndErase(id)) task->OnAnswer(true, body, 0, "");
+          },
+          [id](int32_t code, const std::string& text) {
+            if (SSOTask* task = CheckAndErase(id)) task->OnAnswer(false, "", code, text);
+          });
+      std::shared_ptr<UserImp> user = IMCoreCtx::GetInstance().GetUserImp(identifier_);
+      user->SSORequest(command_, request_, closure, timeout_s_);
+      resume_point_ = kWaitPoint;
+      [[fallthrough]];
+    }
+    case kWaitPoint:
+      if (!done_) return kRunSuspended;
+      return Finish();
+    default:
+      return kRunSuspended;
+  }
+}
+
+void SSOTask::OnAnswer(bool ok, const std::string& body, int32_t code, const std::string& text) {
+  if (ok) {
+    if (command_ == kLongPollingCmd) {
+      IMLOG_FN(kLogDebug, "operator()", "sso recv cmd:%s|rsp", command_.c_str());
+    } else {
+      IMLOG_FN(kLogDebug, "operator()", "sso recv cmd:%s|rsp:%s", command_.c_str(),
+               Hex(body).c_str());
+    }
+    response_ = body;
+  } else {
+    IMLOG_FN(kLogError, "operator()", "sso recv error: code:%d err:%s", code, text.c_str());
+    error_code_ = code;
+    error_message_ = text;
+  }
+  Task::Resume(this);
+}
+
+}  // namespace imcore

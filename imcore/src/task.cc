@@ -1,0 +1,130 @@
+#include "imcore/src/task.h"
+
+#include "imcore/src/ctx.h"
+#include "imcore/src/imcore_user_impl.h"
+#include "imcore/src/timer_queue.h"
+#include "imcore/src/utils.h"
+
+namespace imcore {
+namespace {
+
+Task* RootOf(Task* task) {
+  while (task->parent()) task = task->parent();
+  return task;
+}
+
+// The root whose body runs on this thread, and whether a resumption of its own chain was
+// refused meanwhile (an answer that arrived inside the body's send call); the root is then
+// freed once its body has returned, never under its own feet.
+thread_local Task* t_running_root = nullptr;
+thread_local bool t_refused = false;
+
+void RunRoot(Task* root) {
+  Task* prev_root = t_running_root;
+  bool prev_refused = t_refused;
+  t_running_root = root;
+  t_refused = false;
+  root->run();
+  bool refused = t_refused;
+  t_running_root = prev_root;
+  t_refused = prev_refused;
+  if (refused) Task::Refuse(root);
+}
+
+}  // namespace
+
+bool Task::step() {
+  if (done_) return true;
+  run();
+  return done_;
+}
+
+void Task::Reset() {
+  resume_point_ = 0;
+  done_ = false;
+}
+
+int Task::Finish() {
+  done_ = true;
+  resume_point_ = 0;
+  if (!parent_) delete this;
+  return kRunFinished;
+}
+
+bool Task::work() {
+  std::shared_ptr<UserImp> user = IMCoreCtx::GetInstance().GetUserImp(identifier_);
+  if (!user->PostTask([this] { RunRoot(this); })) {
+    IMLOG(kLogError, "task refused: identifier=%s", identifier_.c_str());
+    Refuse(this);
+  }
+  return true;
+}
+
+void Task::Resume(Task* leaf) {
+  Task* root = RootOf(leaf);
+  std::shared_ptr<UserImp> user = IMCoreCtx::GetInstance().GetUserImp(leaf->identifier_);
+  if (!user->PostTask([leaf, root] {
+        leaf->done_ = true;
+        RunRoot(root);
+      })) {
+    IMLOG(kLogError, "task resumption refused: identifier=%s", leaf->identifier_.c_str());
+    if (root == t_running_root) {
+      t_refused = true;
+    } else {
+      Refuse(root);
+    }
+  }
+}
+
+void Task::Refuse(Task* root) {
+  root->OnRefused();
+  delete root;
+}
+
+void IMCoreTask::Reset() {
+  Task::Reset();
+  error_code_ = 0;
+  error_message_.clear();
+}
+
+int IMCoreTask::FinishWithError(int32_t code, const std::string& text) {
+  error_code_ = code;
+  error_message_ = text;
+  done_ = true;
+  if (!parent_) delete this;
+  return kRunSuspended;
+}
+
+int IMCoreTask::AwaitChild(IMCoreTask& child) {
+  if (!child.step()) return 0;
+  if (child.error_code_ != 0) {
+    error_code_ = child.error_code_;
+    error_message_ = child.error_message_;
+    return -1;
+  }
+  return 1;
+}
+
+SleepTask::SleepTask(const std::string& identifier, uint32_t sleep_ms)
+    : IMCoreTask(identifier),
+      sleep_ms_(sleep_ms),
+      timer_name_(string_format("timer-%p", static_cast<void*>(this))) {}
+
+int SleepTask::run() {
+  switch (resume_point_) {
+    case 0: {
+      Task* self = this;
+      IMCoreCtx::GetInstance().AddTimer(
+          TimerItem(timer_name_, sleep_ms_, false, [self] { Task::Resume(self); }));
+      resume_point_ = 32;
+      [[fallthrough]];
+    }
+    case 32:
+      if (!done_) return kRunSuspended;
+      return Finish();
+    default:
+      return kRunSuspended;
+  }
+}
+
+}  // namespace imcore

@@ -1,0 +1,265 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "imcore/src/task.h"
+#include "imcore/src/tests/support/core_login.h"
+#include "imcore/src/timer_queue.h"
+#include "platform/Clock.h"
+
+namespace imcore {
+namespace {
+
+using testing::LoginReady;
+using testing::WaitFor;
+
+// What the bodies did, in order, as "name@resume point"; kept outside the tasks, which delete
+// themselves.
+struct Trace {
+  std::mutex mu;
+  std::vector<std::string> entries;
+  std::atomic<int> deleted{0};
+  void Add(const std::string& e) {
+    std::lock_guard<std::mutex> lock(mu);
+    entries.push_back(e);
+  }
+  bool Has(const std::string& e) {
+    std::lock_guard<std::mutex> lock(mu);
+    return std::find(entries.begin(), entries.end(), e) != entries.end();
+  }
+  std::vector<std::string> All() {
+    std::lock_guard<std::mutex> lock(mu);
+    return entries;
+  }
+};
+Trace g_trace;
+
+// A leaf that waits for an outside event, as the SSO and sleep tasks do.
+class WaitingLeaf : public IMCoreTask {
+ public:
+  using IMCoreTask::IMCoreTask;
+  int run() override {
+    g_trace.Add("leaf@" + std::to_string(resume_point_));
+    switch (resume_point_) {
+      case 0:
+        resume_point_ = 7;
+        [[fallthrough]];
+      case 7:
+        if (!done_) return kRunSuspended;
+        return Finish();
+    }
+    return kRunSuspended;
+  }
+};
+
+template <typename Child, int kPoint>
+class Awaiting : public IMCoreTask {
+ public:
+  Awaiting(const std::string& id, std::string name) : IMCoreTask(id), child(id), name_(name) {}
+  int run() override {
+    g_trace.Add(name_ + "@" + std::to_string(resume_point_));
+    switch (resume_point_) {
+      case 0:
+        child.set_parent(this);
+        resume_point_ = kPoint;
+        [[fallthrough]];
+      case kPoint: {
+        int r = AwaitChild(child);
+        if (r == 0) return kRunSuspended;
+        if (r < 0) return FinishWithError(error_code_, error_message_);
+        return Finish();
+      }
+    }
+    return kRunSuspended;
+  }
+  Child child;
+
+ private:
+  std::string name_;
+};
+
+class Middle : public Awaiting<WaitingLeaf, 20> {
+ public:
+  explicit Middle(const std::string& id) : Awaiting(id, "middle") {}
+};
+class Root : public Awaiting<Middle, 50> {
+ public:
+  explicit Root(const std::string& id) : Awaiting(id, "root") {}
+  ~Root() override { ++g_trace.deleted; }
+};
+
+TEST(Task, ResumedLeafReentersRootAndMiddleAtTheirPointsNeverTheLeafBody) {
+  testing::InstallFakeParts();
+  testing::StartCore();
+  ASSERT_TRUE(LoginReady("alice", "1001"));
+  Root* root = new Root("alice");
+  Task* leaf = &root->child.child;
+  EXPECT_TRUE(root->work());
+  ASSERT_TRUE(WaitFor([] { return g_trace.Has("leaf@0"); }));
+  Task::Resume(leaf);
+  ASSERT_TRUE(WaitFor([] { return g_trace.deleted.load() == 1; }));
+  EXPECT_EQ(g_trace.All(),
+            (std::vector<std::string>{"root@0", "middle@0", "leaf@0", "root@50", "middle@20"}));
+  IMCoreCtx::GetInstance().Shutdown();
+}
+
+// Finishes at once, with or without an error, and counts its body runs.
+class InstantChild : public IMCoreTask {
+ public:
+  using IMCoreTask::IMCoreTask;
+  int run() override {
+    ++runs;
+    output = 7;
+    if (fail_code) return FinishWithError(fail_code, "boom");
+    return Finish();
+  }
+  int runs = 0;
+  int output = 0;
+  int32_t fail_code = 0;
+};
+
+class Parent : public IMCoreTask {
+ public:
+  explicit Parent(int* deleted) : IMCoreTask("alice"), child("alice"), deleted_(deleted) {}
+  ~Parent() override { ++*deleted_; }
+  int run() override {
+    switch (resume_point_) {
+      case 0:
+        child.set_parent(this);
+        resume_point_ = 10;
+        [[fallthrough]];
+      case 10: {
+        int r = AwaitChild(child);
+        if (r == 0) return kRunSuspended;
+        if (r < 0) return FinishWithError(error_code_, error_message_);
+        seen_output = child.output;
+        return Finish();
+      }
+    }
+    return kRunSuspended;
+  }
+  InstantChild child;
+  int seen_output = 0;
+
+ private:
+  int* deleted_;
+};
+
+TEST(Task, DoneChildRunsNothingAndKeepsOldOutputsUntilReset) {
+  InstantChild child("alice");
+  int unused = 0;
+  Parent holder(&unused);  // a parent pointer keeps the child from deleting itself
+  child.set_parent(&holder);
+  child.fail_code = 123;
+  EXPECT_TRUE(child.step());
+  EXPECT_EQ(child.runs, 1);
+  child.fail_code = 0;
+  child.output = 0;
+  // Reused without Reset: done at once, body not run, old error and outputs still there.
+  EXPECT_TRUE(child.step());
+  EXPECT_EQ(child.runs, 1);
+  EXPECT_EQ(child.error_code(), 123);
+  EXPECT_EQ(child.error_message(), "boom");
+  child.Reset();
+  EXPECT_FALSE(child.done());
+  EXPECT_EQ(child.error_code(), 0);
+  EXPECT_EQ(child.error_message(), "");
+  EXPECT_TRUE(child.step());
+  EXPECT_EQ(child.runs, 2);
+  EXPECT_EQ(child.output, 7);
+}
+
+TEST(Task, ChildErrorBecomesParentsAndTopLevelTaskIsDeletedOnceInsideRun) {
+  struct Case {
+    int32_t child_code;
+    int32_t want_code;
+    const char* want_text;
+  } cases[] = {{0, 0, ""}, {6001, 6001, "boom"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.child_code);
+    int deleted = 0;
+    int32_t code = -1;
+    std::string text;
+    struct Spy : Parent {
+      Spy(int* d, int32_t* code, std::string* text) : Parent(d), code_(code), text_(text) {}
+      ~Spy() override {
+        EXPECT_TRUE(done());
+        *code_ = error_code();
+        *text_ = error_message();
+      }
+      int32_t* code_;
+      std::string* text_;
+    };
+    Spy* p = new Spy(&deleted, &code, &text);
+    p->child.fail_code = c.child_code;
+    p->run();  // finishes and frees itself: `p` is not touched again
+    EXPECT_EQ(deleted, 1);
+    EXPECT_EQ(code, c.want_code);
+    EXPECT_EQ(text, c.want_text);
+  }
+}
+
+class CountedSleep : public SleepTask {
+ public:
+  CountedSleep(const std::string& id, uint32_t ms, std::atomic<int>* deleted)
+      : SleepTask(id, ms), deleted_(deleted) {}
+  ~CountedSleep() override { ++*deleted_; }
+
+ private:
+  std::atomic<int>* deleted_;
+};
+
+TEST(Task, SleepTasksArmTimersOfTheirOwnAndZeroMsResumesOnTheNextPass) {
+  static platform::ManualClock clock;
+  IMCoreCtx& ctx = IMCoreCtx::GetInstance();
+  ctx.SetClockForTesting(&clock);
+  testing::InstallFakeParts();
+  testing::StartCore();
+  ASSERT_TRUE(LoginReady("alice", "1001"));
+  std::atomic<int> deleted{0};
+  auto* a = new CountedSleep("alice", 1000, &deleted);
+  auto* b = new CountedSleep("alice", 1000, &deleted);
+  const std::string name_a = a->timer_name(), name_b = b->timer_name();
+  EXPECT_NE(name_a, name_b);
+  a->work();
+  b->work();
+  ASSERT_TRUE(WaitFor([&] { return ctx.HasTimer(name_a) && ctx.HasTimer(name_b); }));
+  ASSERT_TRUE(ctx.TimerQueueForTesting()->WaitIdleForTesting());
+  EXPECT_EQ(deleted.load(), 0);
+  clock.advanceMs(1000);
+  ASSERT_TRUE(WaitFor([&] { return deleted.load() == 2; }));
+  EXPECT_FALSE(ctx.HasTimer(name_a));
+
+  (new CountedSleep("alice", 0, &deleted))->work();  // the clock does not move
+  ASSERT_TRUE(WaitFor([&] { return deleted.load() == 3; }));
+  ctx.Shutdown();
+}
+
+class CountedRoot : public Root {
+ public:
+  CountedRoot(const std::string& id, std::atomic<int>* runs) : Root(id), runs_(runs) {}
+  int run() override {
+    ++*runs_;
+    return Root::run();
+  }
+
+ private:
+  std::atomic<int>* runs_;
+};
+
+TEST(Task, TaskOfAnIdentifierNotLoggedInNeverRunsAndIsFreed) {
+  testing::InstallFakeParts();
+  testing::StartCore();
+  std::atomic<int> runs{0};
+  const int before = g_trace.deleted.load();
+  EXPECT_TRUE((new CountedRoot("nobody", &runs))->work());
+  EXPECT_EQ(g_trace.deleted.load(), before + 1);  // refused and freed inside work()
+  EXPECT_EQ(runs.load(), 0);
+  IMCoreCtx::GetInstance().Shutdown();
+}
+
+}  // namespace
+}  // namespace imcore
