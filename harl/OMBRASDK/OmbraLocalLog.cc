@@ -1,0 +1,163 @@
+#include "harl/OMBRASDK/OmbraLocalLog.h"
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+#include "harl/HarlSDK/source/HarlLog.h"
+#include "harl/OMBRASDK/CGlobalLogger.h"
+#include "platform/SerialQueue.h"
+
+namespace harl {
+
+using sdk_logger::impl::CGlobalLogger;
+
+namespace {
+
+constexpr std::time_t kKeepSeconds = 604800;
+constexpr size_t kLogFileNameLength = 25;  // "sdk.log." + 17-character stamp
+
+bool isLogFileName(const std::string& name) {
+  return name.size() == kLogFileNameLength &&
+         (name.compare(0, 8, "sdk.log.") == 0 || name.compare(0, 8, "app.log.") == 0);
+}
+
+int32_t frameworkToAccessLevel(int level) {
+  switch (level) {
+    case 1:
+      return 3;
+    case 2:
+      return 1;
+    case 3:
+      return 2;
+    case 4:
+      return 3;
+    case 5:
+      return 3;
+    case 6:
+      return 4;
+    default:
+      return 4;
+  }
+}
+
+}  // namespace
+
+struct OmbraLocalLog::State {
+  mutable std::mutex mu;  // guards listener and cacheDir
+  Listener listener;
+  std::string cacheDir;
+  std::atomic<bool> closed{false};
+};
+
+OmbraLocalLog& OmbraLocalLog::instance() {
+  // Never destroyed: framework threads may log during process exit.
+  static OmbraLocalLog* log = new OmbraLocalLog();
+  return *log;
+}
+
+OmbraLocalLog::OmbraLocalLog()
+    : state_(std::make_unique<State>()), queue_(std::make_unique<platform::SerialQueue>("log")) {}
+
+OmbraLocalLog::~OmbraLocalLog() = default;
+
+void OmbraLocalLog::prepareChannels(const std::string& cacheDir) {
+  {
+    std::lock_guard<std::mutex> lock(state_->mu);
+    state_->cacheDir = cacheDir;
+  }
+  CGlobalLogger& logger = CGlobalLogger::instance();
+  logger.configure(CGlobalLogger::kSdk, cacheDir + "/sdk.log", "DEBUG", 3600);
+  logger.configure(CGlobalLogger::kApp, cacheDir + "/app.log", "DEBUG", 3600);
+}
+
+std::string OmbraLocalLog::cacheDir() const {
+  std::lock_guard<std::mutex> lock(state_->mu);
+  return state_->cacheDir;
+}
+
+void OmbraLocalLog::setListener(Listener listener) {
+  std::lock_guard<std::mutex> lock(state_->mu);
+  state_->listener = std::move(listener);
+}
+
+void OmbraLocalLog::applog(int32_t level, const std::string& tag, const std::string& message) {
+  Listener listener;
+  {
+    std::lock_guard<std::mutex> lock(state_->mu);
+    listener = state_->listener;
+  }
+  if (listener) listener(level, tag, message);
+}
+
+void OmbraLocalLog::log(int32_t level, const std::string& tag, const std::string& message) {
+  applog(level, tag, message);
+  if (state_->closed.load() || level == 4) return;
+  int32_t fileLevel = level == 2 ? 4 : level == 1 ? 3 : 6;
+  queue_->post([fileLevel, tag, message] {
+    CGlobalLogger& logger = CGlobalLogger::instance();
+    // The channel threshold is not consulted on this path.
+    logger.writeLine(CGlobalLogger::kSdk,
+                     CGlobalLogger::formatLine(logger.now(), fileLevel, tag, message));
+  });
+}
+
+void OmbraLocalLog::closeLocalLog() { state_->closed.store(true); }
+
+bool OmbraLocalLog::isLocalClosed() const { return state_->closed.load(); }
+
+void OmbraLocalLog::clearLog() { clearLog(CGlobalLogger::instance().now()); }
+
+void OmbraLocalLog::clearLog(std::time_t now) {
+  if (now < kKeepSeconds) return;
+  std::time_t cut = now - kKeepSeconds;
+  cut -= cut % 3600;
+  const std::string cutStamp = CGlobalLogger::stamp(cut);
+  const std::string dir = cacheDir();
+  std::vector<std::string> doomed;
+  if (DIR* d = dir.empty() ? nullptr : ::opendir(dir.c_str())) {
+    while (struct dirent* e = ::readdir(d)) {
+      std::string name = e->d_name;
+      if (isLogFileName(name) && name.substr(8) < cutStamp) doomed.push_back(name);
+    }
+    ::closedir(d);
+  }
+  for (const std::string& name : doomed) {
+    if (::unlink((dir + "/" + name).c_str()) != 0)
+      log(3, "ombra", "clean log fail,filename:" + name);
+  }
+  log(3, "ombra", "clean log finished");
+}
+
+void OmbraLocalLog::installFrameworkHook() {
+  SetFrameworkLogHook(
+      [](int level, const char* tag, const char* file, const char* function, int line,
+         const char* message) {
+        OmbraLocalLog::instance().onFrameworkLine(level, tag, file, function, line, message);
+      },
+      6);
+}
+
+void OmbraLocalLog::onFrameworkLine(int level, const char* tag, const char* file,
+                                    const char* function, int line, const char* message) {
+  const std::string t = tag ? tag : "";
+  int32_t accessLevel = 4;
+  if (t == "@PK" || t == "@SL" || t == "@NN") accessLevel = frameworkToAccessLevel(level);
+  log(accessLevel, "harl", t + "|" + (message ? message : ""));
+}
+
+void OmbraLocalLog::flushForTesting() {
+  queue_->postAndWait([] {});
+}
+
+void OmbraLocalLog::resetForTesting() {
+  flushForTesting();
+  std::lock_guard<std::mutex> lock(state_->mu);
+  state_->listener = nullptr;
+  state_->closed.store(false);
+}
+
+}  // namespace harl

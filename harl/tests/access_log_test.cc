@@ -1,0 +1,328 @@
+// The access layer's local log, its clean-up, and the log upload against the HTTPS peer.
+#include <gtest/gtest.h>
+#include <unzip.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "harl/OMBRASDK/CGlobalLogger.h"
+#include "harl/OMBRASDK/OmbraLocalLog.h"
+#include "harl/OMBRASDK/OmbraLogDelegate.h"
+#include "platform/Clock.h"
+#include "platform/Http.h"
+#include "platform/Paths.h"
+#include "platform/Settings.h"
+#include "proto/harl/logparams.pb.h"
+#include "tests/peer/HttpServer.h"
+
+namespace harl {
+namespace {
+
+namespace fs = std::filesystem;
+namespace lp = Morvane::OMBRA::LogParams;
+using sdk_logger::impl::CGlobalLogger;
+
+// 2023-11-14 10:00:00 UTC.
+constexpr std::time_t kTenOClock = 1699956000;
+
+struct Line {
+  int32_t level;
+  std::string tag, message;
+};
+
+class AccessLogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("TZ", "UTC", 1);
+    tzset();
+    dir_ = fs::temp_directory_path() /
+           ("harl_access_log_" + std::to_string(::getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    clock_ = std::make_unique<platform::ManualClock>(int64_t{kTenOClock} * 1000 + 1000);
+    CGlobalLogger::instance().setClockForTesting(clock_.get());
+    OmbraLocalLog& log = OmbraLocalLog::instance();
+    log.resetForTesting();
+    log.prepareChannels(dir_.string());
+    log.setListener([this](int32_t level, const std::string& tag, const std::string& msg) {
+      std::lock_guard<std::mutex> lock(mu_);
+      lines_.push_back({level, tag, msg});
+      cv_.notify_all();
+    });
+  }
+  void TearDown() override {
+    OmbraLocalLog::instance().resetForTesting();
+    CGlobalLogger::instance().setClockForTesting(nullptr);
+    platform::Settings::clearOverrides();
+    fs::remove_all(dir_);
+  }
+
+  std::vector<std::string> logFiles() {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir_)) {
+      std::string n = e.path().filename().string();
+      if (n.rfind("sdk.log.", 0) == 0 || n.rfind("app.log.", 0) == 0) names.push_back(n);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  std::string read(const std::string& name) {
+    std::string s;
+    platform::Paths::readFile((dir_ / name).string(), &s);
+    return s;
+  }
+  bool sawMessage(const std::string& prefix) {
+    std::lock_guard<std::mutex> lock(mu_);
+    for (const Line& l : lines_)
+      if (l.message.rfind(prefix, 0) == 0) return true;
+    return false;
+  }
+  bool waitForMessage(const std::string& prefix) {
+    std::unique_lock<std::mutex> lock(mu_);
+    return cv_.wait_for(lock, std::chrono::seconds(20), [&] {
+      for (const Line& l : lines_)
+        if (l.message.rfind(prefix, 0) == 0) return true;
+      return false;
+    });
+  }
+  void write(const std::string& name, const std::string& data) {
+    ASSERT_TRUE(platform::Paths::writeFileAtomically((dir_ / name).string(), data, 0644));
+  }
+  static std::string push(const lp::LogParams& p) {
+    std::string body = p.SerializePartialAsString();
+    uint32_t n = static_cast<uint32_t>(body.size() + 4);
+    std::string framed = {char(n >> 24), char(n >> 16), char(n >> 8), char(n)};
+    return framed + body;
+  }
+  static lp::LogParams params(const std::string& url, lp::APN apn) {
+    lp::LogParams p;
+    p.set_url(url);
+    p.set_authorization("Bearer upload-token");
+    p.set_apn(apn);
+    p.set_begtime(kTenOClock + 20 * 60);
+    p.set_endtime(kTenOClock + 3600 + 5 * 60);
+    p.set_logtype(lp::TYPE_ALL);
+    p.set_seq(1);
+    return p;
+  }
+
+  fs::path dir_;
+  std::unique_ptr<platform::ManualClock> clock_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<Line> lines_;
+};
+
+TEST_F(AccessLogTest, LinesReachListenerAndHourlyFile) {
+  OmbraLocalLog& log = OmbraLocalLog::instance();
+  log.log(3, "ombra", "begin init");
+  log.log(4, "ombra", "send pack,seq:1");  // listener only
+  log.log(1, "ombra", "gant failed");
+  log.log(2, "ombra", "careful");
+  log.flushForTesting();
+
+  ASSERT_EQ(lines_.size(), 4u);
+  EXPECT_EQ(lines_[1].level, 4);
+  EXPECT_EQ(lines_[1].message, "send pack,seq:1");
+  std::vector<std::string> files = logFiles();
+  ASSERT_EQ(files, std::vector<std::string>{"sdk.log.23-11-14_10:00:00"});
+  EXPECT_EQ(files[0].size(), 25u);
+  EXPECT_EQ(read(files[0]),
+            "[23-11-14_10:00:01][INFO][ombra]begin init\n"
+            "[23-11-14_10:00:01][ERROR][ombra]gant failed\n"
+            "[23-11-14_10:00:01][WARN][ombra]careful\n");
+}
+
+TEST_F(AccessLogTest, TwoLinesAcrossAnHourLandInTwoFiles) {
+  clock_->setWallMs((int64_t{kTenOClock} + 3599) * 1000);
+  OmbraLocalLog::instance().log(3, "ombra", "before");
+  OmbraLocalLog::instance().flushForTesting();
+  clock_->advanceMs(1000);
+  OmbraLocalLog::instance().log(3, "ombra", "after");
+  OmbraLocalLog::instance().flushForTesting();
+  EXPECT_EQ(logFiles(),
+            (std::vector<std::string>{"sdk.log.23-11-14_10:00:00", "sdk.log.23-11-14_11:00:00"}));
+  EXPECT_EQ(read("sdk.log.23-11-14_11:00:00"), "[23-11-14_11:00:00][INFO][ombra]after\n");
+}
+
+TEST_F(AccessLogTest, ClosedLocalLogOnlyForwards) {
+  OmbraLocalLog::instance().closeLocalLog();
+  OmbraLocalLog::instance().log(3, "ombra", "not written");
+  OmbraLocalLog::instance().applog(3, "app", "app line");
+  OmbraLocalLog::instance().flushForTesting();
+  EXPECT_TRUE(logFiles().empty());
+  EXPECT_EQ(lines_.size(), 2u);
+}
+
+TEST_F(AccessLogTest, FrameworkLinesByTag) {
+  struct Case {
+    int level;
+    const char* tag;
+    int32_t forwarded;
+    const char* file;  // expected file line level, nullptr: not written
+  } cases[] = {
+      {2, "@PK", 1, "ERROR"}, {1, "@SL", 3, "INFO"},  {3, "@NN", 2, "WARN"},
+      {6, "@PK", 4, nullptr}, {2, "@CM", 4, nullptr}, {9, "@PK", 4, nullptr},
+  };
+  std::string expected;
+  for (const Case& c : cases) {
+    OmbraLocalLog::instance().onFrameworkLine(c.level, c.tag, "f.cc", "fn", 1, "hello");
+    if (c.file)
+      expected += std::string("[23-11-14_10:00:01][") + c.file + "][harl]" + c.tag + "|hello\n";
+  }
+  OmbraLocalLog::instance().flushForTesting();
+  ASSERT_EQ(lines_.size(), std::size(cases));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(lines_[i].level, cases[i].forwarded) << i;
+    EXPECT_EQ(lines_[i].tag, "harl") << i;
+  }
+  EXPECT_EQ(read("sdk.log.23-11-14_10:00:00"), expected);
+}
+
+TEST_F(AccessLogTest, ClearLogDeletesOnlyOldPatternFiles) {
+  const std::time_t now = kTenOClock + 30 * 60;
+  const std::time_t cut = kTenOClock - 7 * 86400;  // the hour seven days back
+  const std::vector<std::string> old = {"sdk.log." + CGlobalLogger::stamp(cut - 3600),
+                                        "app.log." + CGlobalLogger::stamp(cut - 86400)};
+  const std::vector<std::string> kept = {"sdk.log." + CGlobalLogger::stamp(cut),
+                                         "app.log." + CGlobalLogger::stamp(now), "sdk.log.old",
+                                         "other.log." + CGlobalLogger::stamp(cut - 86400)};
+  for (const auto& n : old) write(n, "x");
+  for (const auto& n : kept) write(n, "x");
+  OmbraLocalLog::instance().clearLog(now);
+  for (const auto& n : old) EXPECT_FALSE(fs::exists(dir_ / n)) << n;
+  for (const auto& n : kept) EXPECT_TRUE(fs::exists(dir_ / n)) << n;
+  EXPECT_TRUE(sawMessage("clean log finished"));
+}
+
+TEST_F(AccessLogTest, ArchiveCollectsTheHoursSdkThenApp) {
+  write("sdk.log.23-11-14_09:00:00", "too early");
+  write("sdk.log.23-11-14_10:00:00", "sdk ten");
+  write("sdk.log.23-11-14_11:00:00", "sdk eleven");
+  write("sdk.log.23-11-14_12:00:00", "too late");
+  write("app.log.23-11-14_10:00:00", "app ten");
+  write("app.log.23-11-14_11:00:00", "");  // empty: skipped
+  const std::string zipPath = (dir_ / "log_temp.zip").string();
+  ASSERT_TRUE(OmbraLogDelegate::buildArchive(dir_.string(), kTenOClock + 20 * 60,
+                                             kTenOClock + 3600 + 5 * 60, lp::TYPE_ALL, zipPath));
+
+  unzFile uf = unzOpen64(zipPath.c_str());
+  ASSERT_NE(uf, nullptr);
+  std::vector<std::pair<std::string, std::string>> entries;
+  for (int r = unzGoToFirstFile(uf); r == UNZ_OK; r = unzGoToNextFile(uf)) {
+    unz_file_info64 info;
+    char name[256];
+    ASSERT_EQ(unzGetCurrentFileInfo64(uf, &info, name, sizeof name, nullptr, 0, nullptr, 0),
+              UNZ_OK);
+    EXPECT_EQ(info.compression_method, Z_DEFLATED);
+    EXPECT_EQ(info.flag & 6, 2) << "level 9 sets the maximum-compression flag";
+    std::string data(info.uncompressed_size, '\0');
+    ASSERT_EQ(unzOpenCurrentFile(uf), UNZ_OK);
+    ASSERT_EQ(unzReadCurrentFile(uf, data.data(), static_cast<unsigned>(data.size())),
+              static_cast<int>(data.size()));
+    unzCloseCurrentFile(uf);
+    entries.emplace_back(name, data);
+  }
+  unzClose(uf);
+  EXPECT_EQ(entries, (std::vector<std::pair<std::string, std::string>>{
+                         {"sdk.23-11-14_10:00:00.txt", "sdk ten"},
+                         {"sdk.23-11-14_11:00:00.txt", "sdk eleven"},
+                         {"app.23-11-14_10:00:00.txt", "app ten"}}));
+}
+
+class LogUploadTest : public AccessLogTest {
+ protected:
+  void SetUp() override {
+    AccessLogTest::SetUp();
+    ASSERT_TRUE(server_.ok());
+    server_.route("POST", "/upload", [this](const peer::HttpRequestRecord&) {
+      return peer::HttpReply::text("stored", "text/plain", status_);
+    });
+    platform::Settings::set("harl.log_upload_hosts", "other.test, lantrel.test");
+    platform::Settings::set("harl.log_upload_host", "upload.lantrel.test");
+    write("sdk.log.23-11-14_10:00:00", "sdk ten");
+  }
+  std::string url() const { return server_.baseUrlFor("lantrel.test") + "/upload"; }
+
+  peer::HttpServer server_{peer::HttpServer::Transport::kTls};
+  platform::HttpClient http_{{peer::testCaFile(), {{"lantrel.test", "127.0.0.1"}}}};
+  int network_ = 1;
+  int status_ = 200;
+  OmbraLogDelegate delegate_{[this] { return network_; }, &http_};
+};
+
+TEST_F(LogUploadTest, MultipartBodyAndHeadersAtThePeer) {
+  delegate_.onPushSucc(push(params(url(), lp::APN_WIFI)), "ombrasdk.logUpload", std::nullopt);
+  ASSERT_TRUE(waitForMessage("request finished:"));
+  EXPECT_TRUE(sawMessage("request finished:stored"));
+  ASSERT_EQ(server_.requestCount(), 1u);
+  peer::HttpRequestRecord r = server_.requests()[0];
+  std::string archive;
+  ASSERT_TRUE(platform::Paths::readFile((dir_ / "log_temp.zip").string(), &archive));
+  const std::string sep = "\r\n---------ombrasdklogios\r\n";
+  EXPECT_EQ(r.body, sep + "Content-Disposition: form-data; name=\"op\"\r\n\r\nupload" + sep +
+                        "Content-Disposition: form-data; name=\"filecontent\";"
+                        "filename=\"testfile4\"\r\n\r\n" +
+                        archive + sep);
+  EXPECT_EQ(r.header("Content-Type"), "multipart/form-data; boundary=-------ombrasdklogios");
+  EXPECT_EQ(r.header("Host"), "upload.lantrel.test");
+  EXPECT_EQ(r.header("Authorization"), "Bearer upload-token");
+  EXPECT_EQ(r.header("Content-Length"), std::to_string(r.body.size()));
+  EXPECT_EQ(delegate_.receiveData(), "stored");
+}
+
+TEST_F(LogUploadTest, ServerErrorIsOnlyLogged) {
+  status_ = 500;
+  network_ = 2;
+  delegate_.onPushSucc(push(params(url(), lp::APN_ALL)), "ombrasdk.logUpload", std::nullopt);
+  ASSERT_TRUE(waitForMessage("request finished:"));
+  EXPECT_TRUE(sawMessage("request response:500"));
+  EXPECT_EQ(server_.requestCount(), 1u);
+}
+
+TEST_F(LogUploadTest, RefusalsSendNothing) {
+  struct Case {
+    std::string body;
+    int network;
+    const char* line;
+  } cases[] = {
+      {push(params(url(), lp::APN_WIFI)), 2, "log not upload,require wifi"},
+      {push(params(url(), lp::APN_WIFI)), 0, "log not upload,require wifi"},
+      {push(params(url(), lp::APN_4G)), 0, "log not upload,require wifi or 4g"},
+      {push(params(server_.baseUrlFor("lantrel.test").replace(0, 5, "http") + "/upload",
+                   lp::APN_ALL)),
+       1, "log upload refused,url not allowed"},
+      {push(params("https://evil.test/upload", lp::APN_ALL)), 1,
+       "log upload refused,url not allowed"},
+      {push(params("https://user@lantrel.test/upload", lp::APN_ALL)), 1,
+       "log upload refused,url not allowed"},
+      {std::string("\0\0\0\x08garbage", 11), 1, "parse log resp failed"},
+      {std::string("\0\0", 2), 1, "parse log resp failed"},
+  };
+  for (const Case& c : cases) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      lines_.clear();
+    }
+    network_ = c.network;
+    delegate_.onPushSucc(c.body, "ombrasdk.logUpload", std::nullopt);
+    EXPECT_TRUE(sawMessage(c.line)) << c.line;
+  }
+  EXPECT_EQ(server_.requestCount(), 0u);
+}
+
+TEST_F(LogUploadTest, OversizedArchiveIsRefused) {
+  platform::Settings::set("harl.log_upload_max_bytes", "64");
+  write("sdk.log.23-11-14_11:00:00", std::string(4096, 'q'));
+  delegate_.onPushSucc(push(params(url(), lp::APN_ALL)), "ombrasdk.logUpload", std::nullopt);
+  EXPECT_TRUE(sawMessage("log upload refused,archive too large"));
+  EXPECT_EQ(server_.requestCount(), 0u);
+}
+
+}  // namespace
+}  // namespace harl
