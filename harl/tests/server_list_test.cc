@@ -1,8 +1,11 @@
 // The server-list module: built-in, stored, pushed and fetched lists, weighted picks,
 // invalidation, freshness and the stored file.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <deque>
@@ -16,6 +19,8 @@
 #include "harl/tests/TestSupport.h"
 #include "platform/Clock.h"
 #include "platform/Settings.h"
+#include "tests/peer/TcpServer.h"
+#include "tests/peer/sso/ServerListFixture.h"
 
 namespace harl {
 namespace {
@@ -469,6 +474,49 @@ TEST_F(ServerListTest, HttpSlots) {
   EXPECT_EQ(module_->httpDataForTesting().wifiIndex, -1);
   // The TCP side of a push with only HTTP entries: built-in Wi-Fi group and the common one.
   EXPECT_EQ(Addrs(module_->tcpDataForTesting().wifiList), kWifiGroup);
+}
+
+// Connects to a picked address; true when a listener answered.
+bool Connects(const ServerAddress& a) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<std::uint16_t>(a.port));
+  ::inet_pton(AF_INET, a.ip.c_str(), &addr.sin_addr);
+  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
+  ::close(fd);
+  return ok;
+}
+
+TEST_F(ServerListTest, FixturePointsEveryBuiltinAddressAtLoopbackListeners) {
+  peer::TcpServer first, second;
+  ASSERT_TRUE(first.ok() && second.ok());
+  {
+    peer::sso::ServerListFixture fixture("127.0.0.1", {first.port(), second.port()});
+    const std::vector<std::string> expected = fixture.addresses();
+    for (const char* imsi : {"00000", "46001", "46003", "46000"}) {
+      SCOPED_TRACE(imsi);
+      imsi_ = imsi;
+      Rebuild();
+      Switch(false, imsi);
+      EXPECT_EQ(Addrs(module_->tcpDataForTesting().carrierList), expected);
+      EXPECT_EQ(Addrs(module_->tcpDataForTesting().wifiList), expected);
+      draws_ = {0, 100};
+      ServerAddress picked = module_->GetCurrAddressAndRecordIt();
+      EXPECT_EQ(Addr(picked), expected[1]);
+      EXPECT_TRUE(Connects(picked));
+    }
+    Rebuild();
+    ServerAddress fallback = module_->GetConnectWifiAddress();
+    EXPECT_EQ(Addr(fallback), expected[0]);
+    EXPECT_TRUE(Connects(fallback));
+    // A stored list still gets the both-lists address.
+    Switch(true, kBssid);
+    module_->HandlePushServerList({5, {{"10.7.7.7", 14000}}, {}});
+    EXPECT_EQ(Addrs(module_->tcpDataForTesting().wifiList),
+              (std::vector<std::string>{"10.7.7.7:14000", expected[0]}));
+  }
+  EXPECT_EQ(Addr(CServerListModule::FallbackAddress()), "localhost:8080");
 }
 
 }  // namespace
