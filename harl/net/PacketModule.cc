@@ -1087,4 +1087,16 @@ std::deque<const CNetworkRequestSO*> HarlPacketModule::sendQueueOrderForTesting(
   return order;
 }
 
+std::deque<const CNetworkRequestSO*> HarlPacketModule::replyQueueOrderForTesting() const {
+  std::deque<const CNetworkRequestSO*> order;
+  for (const auto& item : replyQueue_) order.push_back(item.request.get());
+  return order;
+}
+
+std::deque<const CNetworkRequestSO*> HarlPacketModule::keyWaitOrderForTesting() const {
+  std::deque<const CNetworkRequestSO*> order;
+  for (const auto& request : keyWaitList_) order.push_back(request.get());
+  return order;
+}
+
 }  // namespace harl

@@ -213,6 +213,8 @@ class HarlPacketModule : public IHarlPacketInterface,
   bool checkTimerRunningForTesting() const { return checkTimer_ != nullptr; }
   const ClientStats& statsForTesting() const { return stats_; }
   std::deque<const CNetworkRequestSO*> sendQueueOrderForTesting() const;
+  std::deque<const CNetworkRequestSO*> replyQueueOrderForTesting() const;
+  std::deque<const CNetworkRequestSO*> keyWaitOrderForTesting() const;
   NetworkBlockChecker& blockCheckerForTesting() { return *blockChecker_; }
 
  private:
