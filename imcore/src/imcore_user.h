@@ -120,6 +120,17 @@ class VixUser {
   std::string identifier;
   std::string tinyid_text = "0";
   uint64_t tinyid = 0;
+
+  // The key: account type ":" identifier ":" app id (tiny id plays no part).
+  std::string KeyString() const;
+  // The key ":" tiny id, for log lines.
+  std::string ToString() const;
+};
+struct VixUserHash {
+  size_t operator()(const VixUser& u) const;
+};
+struct VixUserEqual {
+  bool operator()(const VixUser& a, const VixUser& b) const;
 };
 
 class IMCoreUser {

@@ -344,7 +344,7 @@ bool UserImp::InitUser(int32_t sdk_app_id, const std::string& account_type,
 
   VixUser user = GetLoginUser();
   if (friendship_manager_) friendship_manager_->ClearFriendList();
-  idcvt_->Put(user.identifier, user.tinyid);
+  idcvt_->Put(user, user.tinyid);
   if (ITransferEngine* engine = GetFalmoMgr()) {
     IMLOG(kLogDebug, "init pic_up_mgr : tinyid=%s sdkappid=%d", user.tinyid_text.c_str(),
           sdk_app_id);
