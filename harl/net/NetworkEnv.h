@@ -16,6 +16,8 @@
 #include <functional>
 #include <memory>
 
+#include "harl/net/IHarlNetworkEnv.h"
+
 namespace platform {
 class RunLoopThread;
 }
@@ -32,7 +34,7 @@ class IHarlNetEnvEvent {
   virtual void onNetChange(int type) = 0;
 };
 
-class HarlNetworkEnv {
+class HarlNetworkEnv : public IHarlNetworkEnv {
  public:
   static constexpr int kMaxClockCorrections = 100;
 
@@ -48,12 +50,12 @@ class HarlNetworkEnv {
   // system clock unwatched (tests call onSystemClockChanged themselves).
   explicit HarlNetworkEnv(Hooks hooks, std::unique_ptr<HarlNetReachability> reach = nullptr,
                           bool watchClock = true);
-  ~HarlNetworkEnv();
+  ~HarlNetworkEnv() override;
   HarlNetworkEnv(const HarlNetworkEnv&) = delete;
   HarlNetworkEnv& operator=(const HarlNetworkEnv&) = delete;
 
-  int netStatus();
-  int currentNetWorkType();
+  int netStatus() override;
+  int currentNetWorkType() override;
   int networkType() const { return networkType_; }
   void updateNetworkType();
   IHarlNetEnvEvent* event() const { return event_; }

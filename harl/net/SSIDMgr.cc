@@ -56,6 +56,14 @@ void SSIDMgr::getSSID(char* ssid, size_t maxBufLen, char* bssid, size_t maxBSSID
   CopyCut(b, bssid, maxBSSIDBufLen);
 }
 
+void SSIDMgr::getSSID(std::string* ssid, std::string* bssid, int maxLen) {
+  std::string s, b;
+  wifi_->CurrentWifi(&s, &b);
+  size_t limit = maxLen > 0 ? static_cast<size_t>(maxLen) - 1 : 0;
+  if (ssid) *ssid = s.substr(0, limit);
+  if (bssid) *bssid = b.substr(0, limit);
+}
+
 std::string SSIDMgr::NameStringOf(const std::string& identity, bool isWifi) {
   std::string id(identity.c_str());  // up to the first NUL
   if (id.empty()) return isWifi ? "nossid_wifi" : "nossid_2g3g";

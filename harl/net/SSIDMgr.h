@@ -21,18 +21,20 @@
 #include <string>
 #include <vector>
 
+#include "harl/net/ISSIDMgr.h"
+
 namespace harl {
 
 class IHarlNetworkMgr;
 class WifiInfoProvider;
 
-class SSIDMgr {
+class SSIDMgr : public ISSIDMgr {
  public:
   static constexpr size_t kMaxWifiListBytes = 51200;
 
   // `wifi` null: the system provider.
   explicit SSIDMgr(std::unique_ptr<WifiInfoProvider> wifi = nullptr);
-  ~SSIDMgr();
+  ~SSIDMgr() override;
   SSIDMgr(const SSIDMgr&) = delete;
   SSIDMgr& operator=(const SSIDMgr&) = delete;
 
@@ -41,6 +43,8 @@ class SSIDMgr {
   // Empties both buffers, then copies the SSID and BSSID (each cut to its buffer size minus
   // one and NUL-ended). `bssid` may be null.
   void getSSID(char* ssid, size_t maxBufLen, char* bssid, size_t maxBSSIDBufLen);
+  // The same into texts cut to `maxLen` - 1 bytes.
+  void getSSID(std::string* ssid, std::string* bssid, int maxLen = 64) override;
   // Writes nothing when `maxNameStringLen` is 32 or less.
   void getNameStringOfBSSID(const char* identity, bool isWifi, char* nameString,
                             size_t maxNameStringLen);

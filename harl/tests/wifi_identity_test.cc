@@ -102,6 +102,14 @@ TEST_F(WifiIdentityTest, SsidIsCutToBuffer) {
     EXPECT_EQ(std::strlen(s), row.expected);
     EXPECT_STREQ(b, "aa:bb:cc:dd:ee:ff");
   }
+  // The text form, as the packet module reads it.
+  auto mgr = Make(std::string(70, 's'), "aa:bb:cc:dd:ee:ff");
+  std::string ssid, bssid;
+  static_cast<ISSIDMgr&>(*mgr).getSSID(&ssid, &bssid);
+  EXPECT_EQ(ssid.size(), 63u);
+  EXPECT_EQ(bssid, "aa:bb:cc:dd:ee:ff");
+  mgr->getSSID(&ssid, &bssid, 5);
+  EXPECT_EQ(ssid, "ssss");
   // No Wi-Fi: both buffers empty; a null BSSID buffer is allowed.
   auto none = Make();
   char s[64] = "old", b[64] = "old";
