@@ -18,6 +18,7 @@ void RegisterHarlSettings() {
          "36-character key text of the framework's enciphered data files"},
         {"harl.bundle_seed_id", "LANTREL000",
          "application identifier prefix kept in the keychain marker item"},
+        {"harl.ping_tag", "HRL", "three letters of the TCP link's ping, echoed by the server"},
     });
   });
 }
@@ -57,6 +58,12 @@ std::string DataFileKeyText() {
 std::string BundleSeedIdSetting() {
   RegisterHarlSettings();
   return platform::Settings::getString("harl.bundle_seed_id");
+}
+
+std::string PingTagSetting() {
+  RegisterHarlSettings();
+  std::string tag = platform::Settings::getString("harl.ping_tag");
+  return tag.size() == 3 ? tag : std::string("HRL");
 }
 
 }  // namespace harl

@@ -13,6 +13,8 @@
 //                         cannot be read under another
 //   harl.bundle_seed_id   the application identifier prefix kept in the keychain marker item
 //                         (default "LANTREL000")
+//   harl.ping_tag         the three letters of the TCP link's ping (bytes 13-15), which the
+//                         server echoes back (default "HRL"; other lengths fall back to it)
 //
 // Thread safety: any thread.
 
@@ -29,5 +31,7 @@ std::string ServerListUrl();
 bool ServerListKey(std::array<std::uint8_t, 16>* key);
 std::string DataFileKeyText();
 std::string BundleSeedIdSetting();
+// Always three characters.
+std::string PingTagSetting();
 
 }  // namespace harl

@@ -1,0 +1,715 @@
+#include "harl/net/TcpConnect.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <strings.h>
+
+#include <array>
+#include <cstdlib>
+#include <cstring>
+
+#include "harl/HarlSDK/source/HarlLog.h"
+#include "harl/HarlSettings.h"
+#include "harl/net/HarlParamMgr.h"
+#include "harl/net/PacketModule.h"
+#include "platform/RunLoopThread.h"
+#include "platform/StreamSocket.h"
+
+namespace harl {
+namespace {
+
+constexpr char kTag[] = "@NC";
+constexpr int kChannelTcp = 1;
+constexpr std::size_t kIllegalPingDump = 1000;
+constexpr std::size_t kIllegalHeadDump = 500;
+
+// Class-wide values; written and read on "harlthread" only.
+struct ClassWide {
+  std::array<std::uint8_t, HarlTcpConnect::kPingLength> ping{};
+  bool pingTagSet = false;
+  std::uint32_t appId = 0;
+  std::string imei;
+  std::function<void()> blockCheck;
+  int sendBufferForTesting = 0;
+};
+
+ClassWide& Shared() {
+  static ClassWide* shared = [] {
+    auto* s = new ClassWide;
+    const std::uint8_t head[] = {0x00, 0x00, 0x00, 0x15, 0x01, 0x33, 0x52, 0x39};
+    std::memcpy(s->ping.data(), head, sizeof(head));
+    s->ping[12] = 0x04;
+    s->ping[16] = 0x05;
+    return s;
+  }();
+  if (!shared->pingTagSet) {
+    std::string tag = PingTagSetting();
+    std::memcpy(shared->ping.data() + 13, tag.data(), 3);
+    shared->pingTagSet = true;
+  }
+  return *shared;
+}
+
+void PutBE32(std::uint8_t* p, std::uint32_t v) {
+  p[0] = static_cast<std::uint8_t>(v >> 24);
+  p[1] = static_cast<std::uint8_t>(v >> 16);
+  p[2] = static_cast<std::uint8_t>(v >> 8);
+  p[3] = static_cast<std::uint8_t>(v);
+}
+
+std::uint32_t GetBE32(const std::uint8_t* p) {
+  return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
+}
+
+// Logs only: non-printable bytes become '.'.
+std::string Printable(const std::string& bytes) {
+  std::string out = bytes;
+  for (char& c : out) {
+    auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u >= 0x7f) {
+      if (c != '\r' && c != '\n') c = '.';
+    }
+  }
+  return out;
+}
+
+std::string Trim(const std::string& s) {
+  auto isSpace = [](char c) {
+    return c == '\0' || c == '\t' || c == ' ' || c == '\n' || c == '\r';
+  };
+  std::size_t b = 0, e = s.size();
+  while (b < e && (s[b] == '\0' || s[b] == '\t' || s[b] == ' ')) ++b;
+  while (e > b && isSpace(s[e - 1])) --e;
+  return s.substr(b, e - b);
+}
+
+bool IsLoopbackHost(const std::string& host) {
+  return host == "localhost" || host.rfind("127.", 0) == 0 || host == "::1";
+}
+
+// `http_proxy` / `HTTP_PROXY` for the tunnel, unless the host is loopback or in `no_proxy`.
+bool LookUpProxy(const std::string& host, std::string* proxyHost, int* proxyPort) {
+  const char* value = std::getenv("http_proxy");
+  if (value == nullptr || *value == '\0') value = std::getenv("HTTP_PROXY");
+  if (value == nullptr || *value == '\0' || IsLoopbackHost(host)) return false;
+  const char* noProxy = std::getenv("no_proxy");
+  if (noProxy == nullptr) noProxy = std::getenv("NO_PROXY");
+  if (noProxy != nullptr) {
+    std::string list = noProxy;
+    std::size_t start = 0;
+    while (start <= list.size()) {
+      std::size_t end = list.find(',', start);
+      if (end == std::string::npos) end = list.size();
+      std::string entry = Trim(list.substr(start, end - start));
+      if (entry == "*") return false;
+      if (!entry.empty()) {
+        if (entry[0] == '.') entry.erase(0, 1);
+        if (host == entry || (host.size() > entry.size() &&
+                              host.compare(host.size() - entry.size(), entry.size(), entry) == 0 &&
+                              host[host.size() - entry.size() - 1] == '.')) {
+          return false;
+        }
+      }
+      start = end + 1;
+    }
+  }
+  std::string url = value;
+  if (auto p = url.find("://"); p != std::string::npos) {
+    if (url.compare(0, p, "http") != 0) return false;
+    url = url.substr(p + 3);
+  }
+  if (auto at = url.rfind('@'); at != std::string::npos) url = url.substr(at + 1);
+  if (auto slash = url.find('/'); slash != std::string::npos) url.resize(slash);
+  int port = 80;
+  if (auto colon = url.rfind(':'); colon != std::string::npos) {
+    port = std::atoi(url.c_str() + colon + 1);
+    url.resize(colon);
+  }
+  if (url.empty() || port <= 0 || port > 65535) return false;
+  *proxyHost = url;
+  *proxyPort = port;
+  return true;
+}
+
+}  // namespace
+
+void HarlTcpConnect::setUin(std::uint32_t uin) { PutBE32(Shared().ping.data() + 8, uin); }
+void HarlTcpConnect::setAppId(std::uint32_t appId) { Shared().appId = appId; }
+void HarlTcpConnect::setIMEI(const std::string& imei) {
+  Shared().imei = imei.size() > kMaxImeiLength ? imei.substr(0, kMaxImeiLength) : imei;
+}
+void HarlTcpConnect::setPingPacketConnId(std::int32_t connId) {
+  PutBE32(Shared().ping.data() + 17, static_cast<std::uint32_t>(connId));
+}
+std::vector<std::uint8_t> HarlTcpConnect::pingTemplate() {
+  const auto& p = Shared().ping;
+  return std::vector<std::uint8_t>(p.begin(), p.end());
+}
+const std::string& HarlTcpConnect::imei() { return Shared().imei; }
+void HarlTcpConnect::setBlockCheckHandler(std::function<void()> handler) {
+  Shared().blockCheck = std::move(handler);
+}
+
+void HarlTcpConnect::setSendBufferSizeForTesting(int bytes) {
+  Shared().sendBufferForTesting = bytes;
+}
+
+bool HarlTcpConnect::IsValidHost(const std::string& host) {
+  if (host.empty() || host.size() > 253) return false;
+  in_addr v4;
+  in6_addr v6;
+  if (inet_pton(AF_INET, host.c_str(), &v4) == 1 || inet_pton(AF_INET6, host.c_str(), &v6) == 1) {
+    return true;
+  }
+  std::size_t labelLen = 0;
+  for (std::size_t i = 0; i < host.size(); ++i) {
+    char c = host[i];
+    if (c == '.') {
+      if (labelLen == 0) return false;
+      labelLen = 0;
+      continue;
+    }
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+              (c == '-' && labelLen > 0) || c == '_';
+    if (!ok || ++labelLen > 63) return false;
+  }
+  return host.back() != '-';
+}
+
+HarlTcpConnect::HarlTcpConnect(std::int32_t connId, const HarlParamMgr* params)
+    : connId_(connId), params_(params) {
+  packetBuf_.resize(kInitialBufferSize);
+}
+
+HarlTcpConnect::~HarlTcpConnect() {
+  delegate_ = nullptr;
+  if (socket_ || connTimer_ || readTimer_ || blockCheckTimer_) disConnect();
+}
+
+void HarlTcpConnect::report(std::int32_t state, std::optional<std::int64_t> ex) {
+  if (delegate_ != nullptr) delegate_->onConnect(connId_, state, ex);
+}
+
+void HarlTcpConnect::connect(const std::string& address, std::int32_t port, std::int8_t protocol,
+                             std::int32_t timeoutSec, bool isWifi, const std::string& info) {
+  address_ = address;
+  port_ = port;
+  protocol_ = protocol;
+  useProxy_ = false;
+  socketHandle_ = 0;
+  ClassWide& shared = Shared();
+  HARL_LOG(1, kTag, "## [conn begin] Connecting to sso(i=%d)|%s|%d|%d|%s|protocol:%d,%s", connId_,
+           address.c_str(), port, static_cast<int>(shared.appId), shared.imei.c_str(), protocol,
+           info.c_str());
+  HARL_LOG(1, kTag, "timeout:%d", timeoutSec);
+
+  state_ = 1;
+  report(1, std::nullopt);
+  if (state_ != 1) return;  // the owner gave up inside the report
+  setPingPacketConnId(connId_);
+
+  if (protocol_ == 2) {
+    resetHttpReadState();
+    isHttpCheck_ = true;
+  }
+  resetPacketReadState();
+  isWritePing_ = isReadPingLen_ = isReadPing_ = true;
+  connTimer_.reset();
+
+  if (timeoutSec >= 2 && timeoutSec <= 30) {
+    connectTimeout_ = timeoutSec;
+  } else if (connId_ == 1) {
+    connectTimeout_ = isWifi ? params_->wifiConnTimeout() : params_->xgConnTimeout();
+  } else {
+    connectTimeout_ = params_->connTimeout();
+  }
+
+  // A target the socket cannot take fails at once (reported on a later turn of the loop).
+  if (!IsValidHost(address) || port < 1 || port > 65535) {
+    HARL_LOG(1, kTag, "## [conn end] connect failed(i=%d), ip = %s, port = %d, bad address",
+             connId_, address.c_str(), port);
+    std::weak_ptr<bool> token = token_;
+    platform::RunLoopThread* loop = HarlThread();
+    if (loop == nullptr) loop = platform::RunLoopThread::current();
+    if (loop != nullptr) {
+      loop->post([this, token] {
+        if (token.expired() || state_ != 1) return;
+        state_ = 5;
+        report(5, EINVAL);
+      });
+    }
+    return;
+  }
+
+  connTimer_ = std::make_unique<TimerHolder>();
+  connTimer_->Start(false, &connTimerCb_, connectTimeout_);
+
+  std::string host = address_;
+  int streamPort = port_;
+  if (protocol_ == 2) {
+    std::string proxyHost;
+    int proxyPort = 0;
+    if (LookUpProxy(address_, &proxyHost, &proxyPort)) {
+      HARL_LOG(1, kTag, "## Http proxy setting, host:%s, port:%d, type:%s", proxyHost.c_str(),
+               proxyPort, "HTTP");
+      useProxy_ = true;
+      host = proxyHost;
+      streamPort = proxyPort;
+    }
+  }
+
+  platform::RunLoopThread* loop = HarlThread();
+  if (loop == nullptr) loop = platform::RunLoopThread::current();
+  socket_ = std::make_unique<platform::StreamSocket>(loop);
+  if (shared.sendBufferForTesting > 0) socket_->setSendBufferSize(shared.sendBufferForTesting);
+  socket_->open(host, streamPort, [this](platform::StreamSocket::Event e) { onStreamEvent(e); });
+}
+
+void HarlTcpConnect::onStreamEvent(unsigned event) {
+  using S = platform::StreamSocket;
+  if (event & S::kOpenCompleted) {
+    if (state_ == 1) {
+      HARL_LOG(3, kTag, "half connected(i=%d)", connId_);
+      state_ = 2;
+    } else if (state_ == 2) {
+      connTimer_.reset();
+      HARL_LOG(1, kTag, "## [conn end] Connect ok(i=%d)", connId_);
+      state_ = 3;
+      socketHandle_ = socket_->nativeHandle();
+      HARL_LOG(3, kTag, "HARL socektId:%d", socketHandle_);
+      report(3, std::nullopt);
+      if (alive()) tryWrite();
+    }
+  } else if (event & S::kHasBytes) {
+    tryRead();
+  } else if (event & S::kHasSpace) {
+    if (isWriting_) {
+      HARL_LOG(1, kTag, "handleStreamSpaceAvailable: what the hell???");
+    } else {
+      tryWrite();
+    }
+  } else if (event & S::kErrorOccurred) {
+    int code = socket_->error();
+    HARL_LOG(1, kTag, "Socket stream error occurred(%s), error string:%s, code = %d, domain = %s",
+             "input", socket_->errorText().c_str(), code, "POSIX");
+    if (code == EINTR || code == EAGAIN || code == ENOBUFS) {
+      HARL_LOG(1, kTag, "Continue waiting on sockeet stream error !");
+      return;
+    }
+    onErrorOrEnd(code);
+  } else if (event & S::kEndEncountered) {
+    int code = socket_->error();
+    HARL_LOG(1, kTag, "Socket stream end occurred(%s), error string:%s, code = %d, domain = %s",
+             "input", socket_->errorText().c_str(), code, "POSIX");
+    onErrorOrEnd(code);
+  }
+}
+
+void HarlTcpConnect::onErrorOrEnd(int code) {
+  if (delegate_ == nullptr) return;
+  if (state_ == 1 || state_ == 2) {
+    HARL_LOG(1, kTag, "## [conn end] connect failed(i=%d), ip = %s, port = %d", connId_,
+             address_.c_str(), port_);
+    connTimer_.reset();
+    state_ = 5;
+  } else if (state_ == 3) {
+    HARL_LOG(1, kTag, "## [read ping end] failed(i=%d), ip = %s, port = %d", connId_,
+             address_.c_str(), port_);
+    readTimer_.reset();
+    blockCheckTimer_.reset();
+    state_ = 9;
+  } else {
+    HARL_LOG(1, kTag, "## socket error(i=%d), ip = %s, port = %d", connId_, address_.c_str(),
+             port_);
+    state_ = code == ECONNRESET ? 12 : 13;
+  }
+  report(state_, code);
+}
+
+std::string HarlTcpConnect::wrapHttp(const std::string& packet) const {
+  std::string out = "POST / HTTP/1.1\r\n";
+  out += "Host: " + address_ + ":" + std::to_string(port_) + "\r\n";
+  out += "User-Agent: IOSHarlClient\r\n";
+  out += "Connection: keep-alive\r\n";
+  out += "Accept: */*\r\n";
+  out += "Content-Type: application/x-www-form-urlencoded\r\n";
+  out += "Content-Length: " + std::to_string(packet.size()) + "\r\n";
+  out += "\r\n";
+  out += packet;
+  return out;
+}
+
+void HarlTcpConnect::tryWrite() {
+  if (state_ != 3 && state_ != 7) return;
+  bool partial = false;
+  while (socket_) {
+    if (partial || !socket_->hasSpaceAvailable()) break;
+    if (isWritePing_) {
+      isWritePing_ = false;
+      const auto& ping = Shared().ping;
+      std::string bytes(reinterpret_cast<const char*>(ping.data()), ping.size());
+      if (protocol_ == 2) bytes = wrapHttp(bytes);
+      isWriting_ = true;
+      long n = socket_->write(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+      isWriting_ = false;
+      if (n < static_cast<long>(bytes.size())) {
+        HARL_LOG(1, kTag, "## write ping failed(i=%d), ip = %s, port = %d", connId_,
+                 address_.c_str(), port_);
+        state_ = 6;
+        report(6, std::nullopt);
+        return;
+      }
+      readTimer_ = std::make_unique<TimerHolder>();
+      HARL_LOG(1, kTag, "## [read ping begin] start timer(i=%d)", connId_);
+      readTimer_->Start(false, &readTimerCb_, params_->pingTimeout());
+      blockCheckTimer_ = std::make_unique<TimerHolder>();
+      HARL_LOG(1, kTag, "##  _connId = %d, start BlockCheck(timeout=%d)", connId_,
+               params_->pingBlockCheckTimeout());
+      blockCheckTimer_->Start(false, &blockTimerCb_, params_->pingBlockCheckTimeout());
+      // Bytes of the reply may already wait; they are read on the next readable event.
+      continue;
+    }
+    if (!writePacket_) {
+      if (dataDelegate_ == nullptr) break;
+      IHarlDataDelegate::OutPacket out;
+      if (!dataDelegate_->onToSendPacket(kChannelTcp, &out) || out.frame.empty()) break;
+      if (!socket_) return;
+      WritePacket packet;
+      packet.data = protocol_ == 2 ? wrapHttp(out.frame) : std::move(out.frame);
+      packet.length = static_cast<std::uint32_t>(packet.data.size());
+      packet.ticket = out.ticket;
+      packet.log = std::move(out.description);
+      writePacket_ = std::move(packet);
+    }
+    isWriting_ = true;
+    long n = socket_->write(reinterpret_cast<const std::uint8_t*>(writePacket_->data.data()),
+                            writePacket_->data.size());
+    isWriting_ = false;
+    if (n < 0) {
+      onWriteError(n);
+      return;
+    }
+    if (static_cast<std::size_t>(n) == writePacket_->data.size()) {
+      std::uint32_t ticket = writePacket_->ticket;
+      std::uint32_t length = writePacket_->length;
+      writePacket_.reset();
+      if (dataDelegate_ != nullptr) dataDelegate_->OnPacketSent(kChannelTcp, ticket, length);
+    } else {
+      writePacket_->data.erase(0, static_cast<std::size_t>(n));
+      partial = true;
+    }
+  }
+}
+
+void HarlTcpConnect::tryRead() {
+  if (isReading_ || state_ == 0) {
+    HARL_LOG(5, kTag, "tryRead return, _isReading %d, _state %d", isReading_, state_);
+    return;
+  }
+  if ((state_ != 3 && state_ != 7) || isWritePing_) return;
+  isReading_ = true;
+  if (protocol_ == 2) {
+    while (socket_ && socket_->hasBytesAvailable()) {
+      bool more = isReadingHttpHead_ ? readHttpHeadStep() : readPacketStep();
+      if (!more) break;
+    }
+  } else {
+    readPacketStep();
+  }
+  isReading_ = false;
+}
+
+void HarlTcpConnect::resetPacketReadState() {
+  isReadingPacketLen_ = true;
+  if (packetBuf_.size() >= 4) std::memset(packetBuf_.data(), 0, 4);
+  lenToRead_ = 4;
+  lenHaveRead_ = 0;
+}
+
+void HarlTcpConnect::resetHttpReadState() {
+  isReadingHttpHead_ = true;
+  httpRespStatus_ = -1;
+  httpContentLen_ = 0;
+  httpReadBuf_.clear();
+  httpHead_.clear();
+  httpBytesHaveRead_ = 0;
+}
+
+void HarlTcpConnect::onIllegalData(const std::string& head, std::size_t moreBytes) {
+  std::string dump = head;
+  std::string more(moreBytes, '\0');
+  long n = socket_ ? socket_->read(reinterpret_cast<std::uint8_t*>(more.data()), more.size()) : 0;
+  if (n > 0) dump.append(more.data(), static_cast<std::size_t>(n));
+  HARL_LOG(1, kTag, "%s", Printable(dump).c_str());
+  if (dataDelegate_ != nullptr) {
+    dataDelegate_->OnRecvIllegalData(kChannelTcp,
+                                     reinterpret_cast<const std::uint8_t*>(dump.data()),
+                                     static_cast<int>(dump.size()));
+  }
+}
+
+bool HarlTcpConnect::readPacketStep() {
+  while (socket_ && socket_->hasBytesAvailable()) {
+    std::int32_t missing = lenToRead_ - lenHaveRead_;
+    long n = socket_->read(packetBuf_.data() + lenHaveRead_, static_cast<std::size_t>(missing));
+    if (n < 0) {
+      onReadError(n);
+      return false;
+    }
+    lenHaveRead_ += static_cast<std::int32_t>(n);
+    if (n < missing) return false;
+
+    if (isReadingPacketLen_) {
+      std::uint32_t length = GetBE32(packetBuf_.data());
+      std::string lenBytes(reinterpret_cast<const char*>(packetBuf_.data()), 4);
+      if (isReadPingLen_) {
+        isReadPingLen_ = false;
+        if (length < 21 || length > 32) {
+          readTimer_.reset();
+          blockCheckTimer_.reset();
+          HARL_LOG(1, kTag, "## [read ping end] Illegal ping packet size(i=%d): %d", connId_,
+                   static_cast<int>(length));
+          HARL_LOG(1, kTag, "## Illegal ping packet(i=%d):", connId_);
+          onIllegalData(lenBytes, kIllegalPingDump);
+          state_ = strncasecmp(lenBytes.data(), "http", 4) == 0 ? 10 : 11;
+          report(state_, static_cast<std::int64_t>(length));
+          return false;
+        }
+      }
+      if (length < 4 || length > static_cast<std::uint32_t>(kMaxPacketLength)) {
+        HARL_LOG(1, kTag, "## Illegal packet size(i=%d): %d", connId_, static_cast<int>(length));
+        onIllegalData(lenBytes, kIllegalPingDump);
+        state_ = 17;
+        report(17, std::nullopt);
+        return false;
+      }
+      if (length > packetBuf_.size()) {
+        try {
+          packetBuf_.resize(length);
+        } catch (const std::bad_alloc&) {
+          HARL_LOG(1, kTag, "!!!memory alloc error, size = %d", static_cast<int>(length));
+          return false;
+        }
+      }
+      isReadingPacketLen_ = false;
+      lenToRead_ = static_cast<std::int32_t>(length);
+      if (lenHaveRead_ < lenToRead_) continue;
+    }
+
+    // A whole packet is in the buffer.
+    std::string packet(reinterpret_cast<const char*>(packetBuf_.data()),
+                       static_cast<std::size_t>(lenToRead_));
+    if (isReadPing_) {
+      isReadPing_ = false;
+      readTimer_.reset();
+      blockCheckTimer_.reset();
+      const auto& ping = Shared().ping;
+      bool good = packet.size() >= 21 && std::memcmp(packet.data() + 4, ping.data() + 4, 12) == 0;
+      if (!good) {
+        HARL_LOG(1, kTag, "## [read ping end] Illegal ping packet(i=%d):", connId_);
+        HARL_LOG(1, kTag, "%s", Printable(packet).c_str());
+        if (dataDelegate_ != nullptr) {
+          dataDelegate_->OnRecvIllegalData(kChannelTcp,
+                                           reinterpret_cast<const std::uint8_t*>(packet.data()),
+                                           static_cast<int>(packet.size()));
+        }
+        state_ = 11;
+        report(11, static_cast<std::int64_t>(packet.size()));
+        return false;
+      }
+      if (packet.size() >= 25) {
+        char text[INET_ADDRSTRLEN] = {};
+        inet_ntop(AF_INET, packet.data() + 21, text, sizeof(text));
+        clientIP_ = text;
+      }
+      HARL_LOG(1, kTag, "## [read ping end] ok(i=%d)", connId_);
+      resetPacketReadState();
+      if (protocol_ == 2) resetHttpReadState();
+      state_ = 7;
+      report(7, kPingLength);
+      if (!alive() || state_ != 7) return false;
+      if (protocol_ == 2) return true;
+      continue;
+    }
+    resetPacketReadState();
+    if (protocol_ == 2) resetHttpReadState();
+    if (dataDelegate_ != nullptr) dataDelegate_->onRecvPacket(kChannelTcp, packet);
+    if (!alive()) return false;
+    if (protocol_ == 2) return true;
+  }
+  return false;
+}
+
+bool HarlTcpConnect::parseHttpLine(const std::string& line, const char** error) {
+  if (httpRespStatus_ == -1) {
+    if (line.size() > 11 && strncasecmp(line.c_str(), "HTTP/1.1 200", 12) == 0) {
+      httpRespStatus_ = 200;
+      return true;
+    }
+    *error = "## Http resp error(i=%d): parse head - resp is not 200";
+    return false;
+  }
+  static const std::string kServer = "Server:";
+  static const std::string kContentLength = "Content-Length:";
+  if (line.compare(0, kServer.size(), kServer) == 0) {
+    if (Trim(line.substr(kServer.size())).size() < 2) {
+      *error = "## Http resp error(i=%d): parse head - Server is not SSO";
+      return false;
+    }
+  } else if (line.compare(0, kContentLength.size(), kContentLength) == 0) {
+    std::string value = Trim(line.substr(kContentLength.size()));
+    char* end = nullptr;
+    long long n = std::strtoll(value.c_str(), &end, 10);
+    if (value.empty() || end == nullptr || *end != '\0' || n <= 0) {
+      *error = "## Http resp error(i=%d): parse head - Content-Length is not valid";
+      return false;
+    }
+    httpContentLen_ = n;
+  }
+  return true;
+}
+
+bool HarlTcpConnect::readHttpHeadStep() {
+  while (socket_ && socket_->hasBytesAvailable()) {
+    std::uint8_t byte = 0;
+    long n = socket_->read(&byte, 1);
+    if (n < 0) {
+      onReadError(n);
+      return false;
+    }
+    if (n == 0) return false;
+    httpReadBuf_.push_back(static_cast<char>(byte));
+    httpHead_.push_back(static_cast<char>(byte));
+    ++httpBytesHaveRead_;
+    if (httpBytesHaveRead_ > kMaxHttpHeadLength) {
+      onIllegalHttpHead("## Http resp error(i=%d): read buf is too large");
+      return false;
+    }
+    if (httpBytesHaveRead_ == 4 && isHttpCheck_) {
+      isHttpCheck_ = false;
+      httpFirst4Bytes_ = GetBE32(reinterpret_cast<const std::uint8_t*>(httpHead_.data()));
+      if (strncasecmp(httpHead_.data(), "HTTP", 4) != 0) {
+        onIllegalHttpHead("## Http resp error(i=%d): first 4 bytes is not HTTP");
+        return false;
+      }
+    }
+    if (byte != '\n') continue;
+    std::string line = httpReadBuf_;
+    httpReadBuf_.clear();
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    if (state_ != 7) HARL_LOG(3, kTag, "## Http resp head(i=%d):%s", connId_, line.c_str());
+    line = Trim(line);
+    if (line.empty()) {
+      // One byte at a time: nothing past the empty line has been read.
+      isReadingHttpHead_ = false;
+      isHttpCheck_ = true;
+      return true;
+    }
+    const char* error = nullptr;
+    if (!parseHttpLine(line, &error)) {
+      onIllegalHttpHead(error);
+      return false;
+    }
+  }
+  return false;
+}
+
+void HarlTcpConnect::onIllegalHttpHead(const char* error) {
+  HARL_LOG(1, kTag, error, connId_);
+  HARL_LOG(1, kTag, "## Illegal http response head(i=%d):", connId_);
+  if (httpBytesHaveRead_ < 4) {
+    std::string first = httpHead_;
+    first.resize(4, '\0');
+    httpFirst4Bytes_ = GetBE32(reinterpret_cast<const std::uint8_t*>(first.data()));
+  }
+  onIllegalData(httpHead_, kIllegalHeadDump);
+  bool waitingForPing = state_ == 3;
+  if (waitingForPing) {
+    readTimer_.reset();
+    blockCheckTimer_.reset();
+  }
+  state_ = waitingForPing ? 11 : 18;
+  report(state_, static_cast<std::int64_t>(httpFirst4Bytes_));
+}
+
+void HarlTcpConnect::onReadError(long result) {
+  int code = socket_ ? socket_->error() : 0;
+  HARL_LOG(1, kTag,
+           "error socket read, read http head(y/n):%d, read packet len(y/n):%d, retValue:%d, "
+           "errorStr:%s, errCode:%d, errDomain:%s",
+           isReadingHttpHead_, isReadingPacketLen_, static_cast<int>(result),
+           socket_ ? socket_->errorText().c_str() : "", code, "POSIX");
+  resetPacketReadState();
+  if (state_ == 3) {
+    HARL_LOG(1, kTag, "## [read ping end] failed(i=%d), ip = %s, port = %d", connId_,
+             address_.c_str(), port_);
+    readTimer_.reset();
+    blockCheckTimer_.reset();
+    state_ = 9;
+  } else {
+    HARL_LOG(1, kTag, "## socket read error(i=%d), ip = %s, port = %d", connId_, address_.c_str(),
+             port_);
+    state_ = 15;
+  }
+  report(state_, code);
+}
+
+void HarlTcpConnect::onWriteError(long result) {
+  HARL_LOG(1, kTag, "error socket write, retValue:%d, errorStr:%s, errCode:%d, errDomain:%s",
+           static_cast<int>(result), socket_ ? socket_->errorText().c_str() : "",
+           socket_ ? socket_->error() : 0, "POSIX");
+  HARL_LOG(1, kTag, "## socket write error(i=%d), ip = %s, port = %d", connId_, address_.c_str(),
+           port_);
+  state_ = 16;
+  report(16, std::nullopt);
+}
+
+int HarlTcpConnect::OnConnTimeout(void* self) {
+  auto* c = static_cast<HarlTcpConnect*>(self);
+  c->connTimer_.reset();
+  HARL_LOG(1, kTag, "## [conn end] connect timeout(i=%d), ip = %s, port = %d", c->connId_,
+           c->address_.c_str(), c->port_);
+  c->state_ = 4;
+  c->report(4, std::nullopt);
+  return 0;
+}
+
+int HarlTcpConnect::OnReadTimeout(void* self) {
+  auto* c = static_cast<HarlTcpConnect*>(self);
+  c->readTimer_.reset();
+  HARL_LOG(1, kTag, "## [read ping end] timeout(i=%d), ip = %s, port = %d", c->connId_,
+           c->address_.c_str(), c->port_);
+  c->state_ = 8;
+  c->report(8, std::nullopt);
+  return 0;
+}
+
+int HarlTcpConnect::OnBlockCheckTimeout(void* self) {
+  auto* c = static_cast<HarlTcpConnect*>(self);
+  HARL_LOG(1, kTag, "## onDoBlockCheckTimeout:connId=%d", c->connId_);
+  c->blockCheckTimer_.reset();
+  if (Shared().blockCheck) Shared().blockCheck();
+  return 0;
+}
+
+void HarlTcpConnect::disConnect() {
+  HARL_LOG(1, kTag, "## disConnect(i=%d), ip = %s, port = %d", connId_, address_.c_str(), port_);
+  connTimer_.reset();
+  readTimer_.reset();
+  blockCheckTimer_.reset();
+  if (socket_) {
+    socket_->close();
+    socket_.reset();
+  }
+  token_ = std::make_shared<bool>(true);
+  resetPacketReadState();
+  resetHttpReadState();
+  writePacket_.reset();
+  isWriting_ = false;
+  isReading_ = false;
+  address_.clear();
+  delegate_ = nullptr;
+  state_ = 0;
+}
+
+}  // namespace harl
