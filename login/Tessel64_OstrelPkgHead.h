@@ -22,6 +22,16 @@ class Tessel64_OstrelPkgHead {
 
   Tessel64_OstrelPkgHead(std::uint16_t version, std::uint32_t pubNo, std::uint32_t clientType);
 
+  // A head for a key-agreement packet: cCmdVer 7.
+  static Tessel64_OstrelPkgHead initWithVerWithEcdh(std::uint16_t version, std::uint32_t pubNo,
+                                                    std::uint32_t clientType) {
+    Tessel64_OstrelPkgHead head(version, pubNo, clientType);
+    head.cCmdVer_ = 7;
+    return head;
+  }
+
+  std::uint64_t pkgUin() const { return ddwUin_; }
+  std::uint16_t pkgCmd() const { return wCommand_; }
   void setPkgCmd(std::uint16_t command) { wCommand_ = command; }
   void setPkgUin(std::uint64_t uin) { ddwUin_ = uin; }
   void setCmdVer(std::uint8_t cmdVer) { cCmdVer_ = cmdVer; }
