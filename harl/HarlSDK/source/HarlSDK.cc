@@ -363,6 +363,7 @@ std::int32_t HarlSDK::sendPacket(const Dict& d) {
   } else {
     seq = getNextAppSeqId();
     copy["seqId"] = std::to_string(seq);
+    if (sendObserver_) sendObserver_(copy);
   }
   auto self = shared_from_this();
   if (!onMainOrResend([self, copy] { self->sendPacket(copy); })) return seq;

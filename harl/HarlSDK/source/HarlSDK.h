@@ -161,6 +161,10 @@ class HarlSDK : public std::enable_shared_from_this<HarlSDK> {
   std::vector<HarlIPInfo> getHttpIPList();
 
   HarlAdapter& adapterForTesting() { return *adapter_; }
+  // Sees every record `sendPacket` numbers itself (with its new "seqId"), on the calling thread.
+  void setSendObserverForTesting(std::function<void(const Dict&)> observer) {
+    sendObserver_ = std::move(observer);
+  }
   // Stops both threads and forgets the framework, so the next `initWithAppId` starts afresh.
   static void resetForTesting();
 
@@ -179,6 +183,7 @@ class HarlSDK : public std::enable_shared_from_this<HarlSDK> {
   std::int32_t appSeqId_ = 0;  // guarded by seqMu_
   struct Ticks;
   std::unique_ptr<Ticks> ticks_;
+  std::function<void(const Dict&)> sendObserver_;
 };
 
 }  // namespace harl

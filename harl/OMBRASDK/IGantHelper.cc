@@ -1,0 +1,25 @@
+#include "harl/OMBRASDK/IGantHelper.h"
+
+#include <mutex>
+
+namespace harl {
+
+namespace {
+std::mutex gMu;
+std::shared_ptr<IGantHelper>& Slot() {
+  static std::shared_ptr<IGantHelper> helper;
+  return helper;
+}
+}  // namespace
+
+void SetGantHelper(std::shared_ptr<IGantHelper> helper) {
+  std::lock_guard<std::mutex> lock(gMu);
+  Slot() = std::move(helper);
+}
+
+std::shared_ptr<IGantHelper> GantHelperInstance() {
+  std::lock_guard<std::mutex> lock(gMu);
+  return Slot();
+}
+
+}  // namespace harl

@@ -1,0 +1,43 @@
+#include "harl/OMBRASDK/OmbraUserData.h"
+
+#include <sys/utsname.h>
+
+#include "harl/HarlSDK/source/HarlIdentity.h"
+#include "harl/net/HarlInvoker.h"
+#include "proto/harl/OMBRAUserData.pb.h"
+
+namespace harl {
+
+OmbraUserDataInputs CurrentUserDataInputs(std::int32_t networkType, const std::string& imei) {
+  OmbraUserDataInputs in;
+  in.appVersion = GetHostAppVersion();
+  in.networkType = networkType;
+  in.osVersion = HarlInvoker::GetOSVersion();
+  struct utsname u {};
+  if (uname(&u) == 0) in.device = u.machine;
+  in.imei = imei;
+  return in;
+}
+
+platform::Bytes BuildOmbraUserDataBody(const OmbraUserDataInputs& in) {
+  Morvane::OMBRA::UserData::OMBRAUserData data;
+  data.set_sdk_version(kOmbraSdkVersion);
+  if (!in.appVersion.empty()) data.set_app_version(in.appVersion);
+  data.set_app_channel("App Store");
+  if (in.networkType == 1) data.set_apn("wifi");
+  data.set_radio_access(in.networkType);
+  data.set_os(Morvane::OMBRA::UserData::MacOS);
+  data.set_os_version(in.osVersion);
+  data.set_device(in.device);
+  data.set_brand("Apple");
+  if (!in.imei.empty()) data.set_imei(in.imei);
+  const std::string message = data.SerializeAsString();
+  const std::uint32_t total = static_cast<std::uint32_t>(message.size() + 4);
+  platform::Bytes out = {static_cast<std::uint8_t>(total >> 24),
+                         static_cast<std::uint8_t>(total >> 16),
+                         static_cast<std::uint8_t>(total >> 8), static_cast<std::uint8_t>(total)};
+  out.insert(out.end(), message.begin(), message.end());
+  return out;
+}
+
+}  // namespace harl
