@@ -187,9 +187,14 @@ std::string EncodeRequest(const SsoRequestFrame& f, const Key16& key) {
   std::string block = BE32(static_cast<std::uint32_t>(head.size() + 4)) + head + f.body;
   if (f.encryptType == 1) block = Encipher(block, key);
   if (f.encryptType == 2) block = Encipher(block, kZeroKey);
-  std::string rest = std::string(1, static_cast<char>(f.encryptType)) + NetString(f.ticket) +
-                     std::string(1, static_cast<char>(f.accountType)) + NetString(f.account) +
-                     block;
+  return EncodeRequestEnvelope(f.encryptType, f.ticket, f.accountType, f.account, block);
+}
+
+std::string EncodeRequestEnvelope(std::uint8_t encryptType, const std::string& ticket,
+                                  std::uint8_t accountType, const std::string& account,
+                                  const std::string& block) {
+  std::string rest = std::string(1, static_cast<char>(encryptType)) + NetString(ticket) +
+                     std::string(1, static_cast<char>(accountType)) + NetString(account) + block;
   return BE32(static_cast<std::uint32_t>(rest.size() + 8)) + BE32(2000) + rest;
 }
 

@@ -65,6 +65,10 @@ std::optional<SsoRequestFrame> DecodeRequest(const SsoRequestEnvelope& envelope,
 
 // The peer's own request encoder (plain, or enciphered under `key` for types 1 and 2).
 std::string EncodeRequest(const SsoRequestFrame& frame, const Key16& key);
+// An envelope around `block` as given.
+std::string EncodeRequestEnvelope(std::uint8_t encryptType, const std::string& ticket,
+                                  std::uint8_t accountType, const std::string& account,
+                                  const std::string& block);
 
 struct SsoResponseSpec {
   std::uint32_t seq = 0;
