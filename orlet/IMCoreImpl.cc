@@ -1,0 +1,250 @@
+#include "orlet/IMCoreImpl.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+#include "imcore/src/ctx.h"
+#include "imcore/src/imcore_user.h"
+#include "orlet/IOSEnv.h"
+#include "orlet/InitHandler.h"
+#include "orlet/VixSdkServices.h"
+#include "platform/Clock.h"
+#include "platform/MainLoop.h"
+#include "platform/Paths.h"
+
+namespace orlet {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uint64_t kFriendFlagsDefault = 0xFFFFFFFFull;
+constexpr uint64_t kMemberFlagsDefault = 0xFFFFFFFFull;
+constexpr uint64_t kGroupFlagsDefault = 0xFFFFFFFFFFFF7FFFull;  // every bit but bit 15
+constexpr uint64_t kLogKeepSeconds = 604800;
+constexpr int32_t kLogCleanMax = 20;
+
+uint64_t nowMs() {
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::chrono::system_clock::now().time_since_epoch())
+                                   .count());
+}
+
+bool exists(const std::string& path) {
+  std::error_code ec;
+  return fs::exists(path, ec);
+}
+
+void moveFile(const std::string& from, const std::string& to) {
+  std::error_code ec;
+  fs::rename(from, to, ec);
+  if (ec) {
+    // Another file system: copy, the source is removed below.
+    fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
+  }
+}
+
+// Moves `name` with its "-shm" and "-wal" files from `from` to `to` when the source exists and
+// the target does not; errors leave files in place.
+void moveStore(const std::string& from, const std::string& to, const std::string& name,
+               bool logMove) {
+  const std::string src = from + "/" + name;
+  const std::string dst = to + "/" + name;
+  if (!exists(src) || exists(dst)) return;
+  if (logMove) OrletLog(2, "move db.store from " + src + " to " + dst);
+  static constexpr const char* kSuffixes[] = {"", "-shm", "-wal"};
+  for (const char* s : kSuffixes) {
+    if (exists(src + s)) moveFile(src + s, dst + s);
+  }
+  for (const char* s : kSuffixes) {
+    std::error_code ec;
+    fs::remove(src + s, ec);
+  }
+}
+
+std::string hexOf(const std::string& bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out += kDigits[c >> 4];
+    out += kDigits[c & 15];
+  }
+  return out;
+}
+
+std::shared_ptr<imcore::IMCoreUser> userOf(const std::string& identifier) {
+  return imcore::IMCoreCtx::GetInstance().GetUser(identifier);
+}
+
+}  // namespace
+
+void VixInnerReportItem::EndEvent() { endMs = nowMs(); }
+
+std::string VixIMCoreImpl::cachesFolder() { return platform::Paths::cacheDir(); }
+
+std::string VixIMCoreImpl::dataFolder() {
+  std::shared_ptr<VixSdkServices> services = vixSdkServices();
+  std::string dbPath = services ? services->dbPath() : std::string();
+  if (!dbPath.empty()) return dbPath;
+  return platform::Paths::join(platform::Paths::dataDir(), "com_morvane_orlet_data");
+}
+
+int32_t VixIMCoreImpl::initTarsk() {
+  const std::string caches = cachesFolder();
+  const std::string data = dataFolder();
+  std::error_code ec;
+  if (!fs::is_directory(data, ec)) fs::create_directories(data, ec);  // errors ignored
+  moveStore(caches, data, "report_v5.msgstore", false);
+  const std::string build = std::to_string(kBuild) + "." + std::to_string(kSubBuild);
+  imcore::IMCoreCtx::GetInstance().InitTarsk("", data, &IOSEnv::instance(), kSdkVersion, build);
+  return 0;
+}
+
+std::string VixIMCoreImpl::getVersion() {
+  return imcore::IMCoreCtx::GetInstance().GetVersion(kBuild) + "." + std::to_string(kSubBuild);
+}
+
+void VixIMCoreImpl::ReportEvent(VixInnerReportItem* item) {
+  if (!item) return;
+  if (item->endMs == 0) item->EndEvent();
+  imcore::SdkReportItem report;
+  report.event_id = item->event;
+  report.code = item->code;
+  report.desc = item->desc;
+  report.start_ms = item->startMs;
+  report.end_ms = item->endMs;
+  imcore::IMCoreCtx::GetInstance().AddEvent(report);
+}
+
+void VixIMCoreImpl::ReportSimulateIDFA(const std::string& idfa) {
+  if (idfa.empty()) return;
+  imcore::DeviceId id;
+  id.id4 = idfa;
+  imcore::IMCoreCtx::GetInstance().ReportStoreOp(id);
+}
+
+VixIMCoreImpl::VixIMCoreImpl(VixUserConfig userConfig, VixInnerUser user)
+    : userConfig_(std::move(userConfig)), user_(std::move(user)) {}
+
+void VixIMCoreImpl::moveDBToDocDir() {
+  if (!userConfig_.currentUser) return;
+  const std::string caches = cachesFolder();
+  const std::string data = dataFolder();
+  const std::string& id = *userConfig_.currentUser;
+  moveStore(caches, data, id + "_v4.msgstore", true);
+  moveStore(caches, data, hexOf(id) + "_v5.msgstore", true);
+}
+
+imcore::UserConfig VixIMCoreImpl::buildUserOptions(const VixUserConfig& c) {
+  imcore::UserConfig o;
+  o.storage = c.enableStorage;
+  o.auto_report = c.enableAutoReport;
+  o.read_receipt = c.enableReadReceipt;
+  o.recent_contact = c.enableRecnetContact;
+  o.recent_contact_notify = c.enableRecnetContactNotify;
+  o.friend_enable = c.enableFriendProxy;
+  o.friend_flags = kFriendFlagsDefault;
+  if (c.frdSetting) {
+    o.friend_flags = c.frdSetting->friendFlags;
+    o.friend_custom_tags = c.frdSetting->friendCustom;
+    o.friend_custom_tags.insert(o.friend_custom_tags.end(), c.frdSetting->userCustom.begin(),
+                                c.frdSetting->userCustom.end());
+  }
+  o.group_enable = c.enableGroupAss;
+  o.member_flags = kMemberFlagsDefault;
+  o.group_flags = kGroupFlagsDefault;
+  if (c.grpSetting) {
+    o.member_flags = c.grpSetting->memberFlags;
+    o.member_custom_tags = c.grpSetting->memberCustom;
+    o.group_flags = c.grpSetting->groupFlags;
+    o.group_custom_tags = c.grpSetting->groupCustom;
+  }
+  return o;
+}
+
+int32_t VixIMCoreImpl::initUser(const std::string& tinyid, Success succ, Failure fail) {
+  if (!userConfig_.currentUser) {
+    platform::MainLoop::postToMain([fail] {
+      if (fail) fail(6014, "current user not login");
+    });
+    return 0;
+  }
+  moveDBToDocDir();
+
+  std::shared_ptr<VixSdkServices> services = vixSdkServices();
+  std::shared_ptr<OrletAccessLayer> access = orletAccessLayer();
+  imcore::IMCoreCtx& ctx = imcore::IMCoreCtx::GetInstance();
+
+  imcore::AppInfo info;
+  info.platform = 3;
+  if (access) {
+    const std::string appid = access->getHarlAppid();
+    char* end = nullptr;
+    unsigned long v = std::strtoul(appid.c_str(), &end, 10);
+    info.framework_app_id = (!appid.empty() && end && *end == '\0') ? static_cast<uint32_t>(v) : 0;
+    info.time_offset_s = static_cast<int64_t>(access->getServerTimeDiff());
+  }
+  const std::string logPath = services ? services->getLogPath() : std::string();
+  info.log_path = logPath;
+  info.image_cache_dir = cachesFolder() + "/image/";
+  platform::Paths::makeDirs(info.image_cache_dir);
+  info.print_log = services && services->getIsLogPrintEnabled();
+  ctx.SetAppInfo(info);
+
+  if (services) {
+    const std::string video = services->getVideoCachePath();
+    if (!video.empty()) {
+      std::error_code ec;
+      fs::remove_all(video, ec);
+      fs::create_directories(video, ec);
+    }
+  }
+
+  imcore::UserConfig options = buildUserOptions(userConfig_);
+  auto* handler = new InitHandler(
+      [succ, logPath] {
+        if (succ) succ();
+        imcore::IMCoreCtx& c = imcore::IMCoreCtx::GetInstance();
+        c.ClearLog(logPath, static_cast<uint64_t>(c.clock().wallMs() / 1000), kCoreLogPrefix,
+                   kLogKeepSeconds, kLogCleanMax);
+      },
+      [fail](int32_t code, const std::string& text) {
+        if (fail) fail(code, text);
+      });
+  const std::string identifier = *userConfig_.currentUser;
+  bool ok = ctx.InitUser(user_.sdkAppId, user_.accoutType, user_.appidAt3rd, user_.identifier,
+                         tinyid, user_.a2, "", cachesFolder(), options, handler);
+  if (!ok) {
+    // The core reports nothing when the user's store cannot be opened.
+    platform::MainLoop::postToMain([handler] { handler->Fail(kDbFailed, kDbFailedText); });
+  }
+  return 0;
+}
+
+void VixIMCoreImpl::loginSyncMsg() { userOf(currentIdentifier())->LoginSyncMsg(); }
+
+int32_t VixIMCoreImpl::manualPush(const std::string& packet) {
+  if (packet.size() < 4) {
+    OrletLog(1,
+             "manualPush: packet shorter than its length prefix: " + std::to_string(packet.size()));
+    return 0;
+  }
+  return userOf(currentIdentifier())->ManualPush(packet.substr(4)) ? 1 : 0;
+}
+
+void VixIMCoreImpl::runOnTaskThread(std::function<void()> block) {
+  userOf(currentIdentifier())->PostTask(block ? std::move(block) : [] {});
+}
+
+void VixIMCoreImpl::logoutSdk() {
+  if (!userConfig_.currentUser) return;
+  const std::string identifier = *userConfig_.currentUser;
+  std::shared_ptr<imcore::IMCoreUser> user = userOf(identifier);
+  user->CancelAllFalmoTask();
+  if (imcore::IFriendshipManager* fm = user->GetFriendShipMgr()) fm->ClearFriendList();
+  imcore::IMCoreCtx::GetInstance().UnInitUser(identifier);
+}
+
+}  // namespace orlet

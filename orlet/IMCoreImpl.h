@@ -1,0 +1,73 @@
+#pragma once
+// The bridge from the messaging SDK's objects to the messaging core: starts the core once with
+// the platform environment, starts and tears down the core user of the logged-in identifier,
+// forwards per-user requests (login sync, pushes, task-thread jobs) and reports, and moves the
+// message databases of older releases from the cache folder into the data folder.
+//
+// Folders: caches = the platform cache folder; data = `dbPath` of the global configuration when
+// not empty, else the platform data folder + "/com_morvane_orlet_data".
+//
+// Thread safety: the instance operations run on their callers' threads (`initUser` on the thread
+// pool); the core guards its user table. The blocks of `initUser` are answered on the main loop.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "orlet/VixRecords.h"
+
+namespace imcore {
+struct UserConfig;
+}
+
+namespace orlet {
+
+class VixIMCoreImpl {
+ public:
+  static constexpr const char* kSdkVersion = "2.5.4";
+  static constexpr uint32_t kBuild = 10421;
+  static constexpr uint32_t kSubBuild = 10420;
+  static constexpr int32_t kDbFailed = 6019;
+  static constexpr const char* kDbFailedText = "local db operates failed";
+  static constexpr const char* kCoreLogPrefix = "orlet_";
+
+  using Success = std::function<void()>;
+  using Failure = std::function<void(int32_t code, const std::string& text)>;
+
+  static int32_t initTarsk();
+  static std::string getVersion();
+  static void ReportEvent(VixInnerReportItem* item);
+  static void ReportSimulateIDFA(const std::string& idfa);
+
+  static std::string cachesFolder();
+  static std::string dataFolder();
+
+  VixIMCoreImpl(VixUserConfig userConfig, VixInnerUser user);
+
+  int32_t initUser(const std::string& tinyid, Success succ, Failure fail);
+  int32_t prepareTarsk(const std::string& accountType, const std::string& appidAt3rd,
+                       const std::string& identifier, Success succ, Failure fail) {
+    return 0;
+  }
+  void loginSyncMsg();
+  int32_t manualPush(const std::string& packet);
+  void runOnTaskThread(std::function<void()> block);
+  void logoutSdk();
+  void moveDBToDocDir();
+
+  const VixUserConfig& userConfig() const { return userConfig_; }
+  void setUserConfig(VixUserConfig config) { userConfig_ = std::move(config); }
+  const VixInnerUser& user() const { return user_; }
+  void setUser(VixInnerUser user) { user_ = std::move(user); }
+
+  // The core's user options built from the configuration.
+  static imcore::UserConfig buildUserOptions(const VixUserConfig& config);
+
+ private:
+  std::string currentIdentifier() const { return userConfig_.currentUser.value_or(""); }
+
+  VixUserConfig userConfig_;
+  VixInnerUser user_;
+};
+
+}  // namespace orlet

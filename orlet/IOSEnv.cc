@@ -1,0 +1,222 @@
+#include "orlet/IOSEnv.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <thread>
+
+#include "imcore/src/ctx.h"
+#include "imcore/src/imcore_user.h"
+#include "orlet/VixSdkServices.h"
+#include "platform/Http.h"
+#include "platform/MainLoop.h"
+#include "platform/SerialQueue.h"
+
+namespace orlet {
+
+namespace {
+
+constexpr int32_t kParseRsp = 6001;
+constexpr const char* kParseRspText = "parse rsp failed";
+
+thread_local std::string tCurrentLabel;
+
+std::string homeFolder() {
+  if (const char* h = std::getenv("HOME"); h && *h) return h;
+  if (struct passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) return pw->pw_dir;
+  return "";
+}
+
+std::string frame(const std::string& body) {
+  const uint32_t n = static_cast<uint32_t>(body.size() + 4);
+  std::string out = {static_cast<char>(n >> 24), static_cast<char>(n >> 16),
+                     static_cast<char>(n >> 8), static_cast<char>(n)};
+  out += body;
+  return out;
+}
+
+bool userGone(const std::string& identifier) {
+  std::shared_ptr<imcore::IMCoreUser> user = imcore::IMCoreCtx::GetInstance().GetUser(identifier);
+  return !user || user->IsGuard();
+}
+
+}  // namespace
+
+IOSEnv& IOSEnv::instance() {
+  // Kept for the life of the process: closures answered from late threads still find it.
+  static IOSEnv* env = new IOSEnv();
+  return *env;
+}
+
+platform::SerialQueue& IOSEnv::bridgeQueue() {
+  static platform::SerialQueue* queue = new platform::SerialQueue("IMCoreImpl");
+  return *queue;
+}
+
+const std::string& IOSEnv::currentThreadLabel() { return tCurrentLabel; }
+
+void IOSEnv::setHttpClientForTesting(platform::HttpClient* http) { http_.store(http); }
+
+size_t IOSEnv::pendingCountForTesting() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return pending_.size();
+}
+
+void IOSEnv::flushForTesting() {
+  bridgeQueue().postAndWait([] {});
+}
+
+bool IOSEnv::HttpRequest(const std::string& identifier, int32_t method, const std::string& url,
+                         const std::string& body, imcore::EnvRequestClosure* closure) {
+  bridgeQueue().post([this, method, url, body, closure] {
+    platform::HttpRequest request;
+    request.url = url;
+    request.timeout = std::chrono::seconds(30);
+    if (method == 1) {
+      request.method = "POST";
+      request.body = body;
+    }
+    platform::HttpClient* http = http_.load();
+    (http ? *http : platform::HttpClient::shared())
+        .send(
+            std::move(request), [](std::function<void()> f) { f(); },
+            [closure](platform::HttpResult result) {
+              if (!closure) return;
+              if (result.error != platform::HttpError::kNone) {
+                closure->OnFailure(kHttpFail, result.errorText.empty()
+                                                  ? platform::httpErrorText(result.error)
+                                                  : result.errorText);
+              } else if (result.response.status == 200) {
+                closure->OnSuccess(result.response.body);
+              } else {
+                closure->OnFailure(kHttpFail,
+                                   "HTTP FAIL " + std::to_string(result.response.status));
+              }
+              closure->Release();
+            });
+  });
+  return true;
+}
+
+int32_t IOSEnv::SSORequest(const std::string& identifier, const std::string& cmd,
+                           const std::string& body, imcore::EnvRequestClosure* closure,
+                           int32_t timeout_s) {
+  bridgeQueue().post([this, identifier, cmd, body, closure, timeout_s] {
+    sendSSO(identifier, cmd, body, closure, timeout_s);
+  });
+  return 0;
+}
+
+void IOSEnv::sendSSO(const std::string& identifier, const std::string& cmd, const std::string& body,
+                     imcore::EnvRequestClosure* closure, int32_t timeout_s) {
+  std::shared_ptr<OrletAccessLayer> access = orletAccessLayer();
+  if ((!access || !access->isConnected()) && cmd == "im_open_msg.c2cramble") {
+    OrletLog(1, "SSORequest but no network: " + cmd);
+    if (closure) {
+      platform::MainLoop::postToMain([closure] {
+        closure->OnFailure(kNoNetwork, kNoNetworkText);
+        closure->Release();
+      });
+    }
+    return;
+  }
+  OrletLog(4, "SSORequest " + cmd);
+  const std::string framed = frame(body);
+  if (!closure) {
+    if (access) access->sendMsgWithID(identifier, cmd, framed, timeout_s);
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!pending_.insert(closure).second) return;  // handed over twice: sent once
+  }
+  std::shared_ptr<VixSdkServices> services = vixSdkServices();
+  if (!services) {
+    // No SDK request class: answer as it does for a request it cannot send.
+    platform::MainLoop::postToMain([this, identifier, cmd, closure] {
+      onSSOFailure(identifier, cmd, closure, 6014, "sdk not initialized or not logged in");
+    });
+    return;
+  }
+  services->request(
+      identifier, cmd, framed, timeout_s,
+      [this, identifier, closure](const std::string& reply) {
+        onSSOSuccess(identifier, closure, reply);
+      },
+      [this, identifier, cmd, closure](int32_t code, const std::string& text) {
+        onSSOFailure(identifier, cmd, closure, code, text);
+      });
+}
+
+bool IOSEnv::takePending(imcore::EnvRequestClosure* closure) {
+  return pending_.erase(closure) == 1;
+}
+
+void IOSEnv::onSSOSuccess(const std::string& identifier, imcore::EnvRequestClosure* closure,
+                          const std::string& reply) {
+  if (userGone(identifier)) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (takePending(closure)) closure->Release();
+    return;
+  }
+  std::lock_guard<std::mutex> lock(mu_);
+  if (!takePending(closure)) return;
+  if (reply.size() < 4) {
+    OrletLog(1, "SSORequest answer too short: " + std::to_string(reply.size()));
+    closure->OnFailure(kParseRsp, kParseRspText);
+  } else {
+    closure->OnSuccess(reply.substr(4));
+  }
+  closure->Release();
+}
+
+void IOSEnv::onSSOFailure(const std::string& identifier, const std::string& cmd,
+                          imcore::EnvRequestClosure* closure, int32_t code,
+                          const std::string& text) {
+  if (userGone(identifier)) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (takePending(closure)) closure->Release();
+    return;
+  }
+  OrletLog(1, cmd + " fail SSORequest code=" + std::to_string(code) + " err=" + text);
+  std::lock_guard<std::mutex> lock(mu_);
+  if (!takePending(closure)) return;
+  closure->OnFailure(code, text);
+  closure->Release();
+}
+
+bool IOSEnv::StartThread(imcore::Closure<imcore::ThreadEntry>* closure) {
+  const std::string label = kThreadLabelPrefix + std::to_string(threadCounter_.fetch_add(1));
+  std::thread([label, closure] {
+    tCurrentLabel = label;
+    platform::setCurrentThreadName(label);
+    closure->Run();
+    closure->Release();
+  }).detach();
+  return true;
+}
+
+bool IOSEnv::RunOnMainThread(imcore::Closure<imcore::RunClosure>* closure) {
+  platform::MainLoop::postToMain([closure] {
+    closure->Run();
+    closure->Release();
+  });
+  return true;
+}
+
+int32_t IOSEnv::UploadLogFile(const std::string& identifier,
+                              const imcore::UploadLogFileOpts& opts) {
+  bridgeQueue().post([identifier, opts] {
+    const std::string finalPath =
+        opts.relative_path.empty() ? opts.file_path : homeFolder() + "/" + opts.relative_path;
+    OrletLog(4, "upload log " + opts.ToString() + "  finalpath: " + finalPath);
+    if (auto services = vixSdkServices()) {
+      services->uploadLogFile(identifier, finalPath, opts.tag, opts.log_id,
+                              opts.log_size == 0 ? 10u : static_cast<uint32_t>(opts.log_size));
+    }
+  });
+  return 0;
+}
+
+}  // namespace orlet

@@ -1,0 +1,85 @@
+#pragma once
+// The messaging core's platform environment: HTTP over the platform's client, SSO commands over
+// the SDK's inner request class and the access layer, one detached thread per core worker, hops
+// to the main loop, and log uploads through the SDK manager.
+//
+// Requests start on the serial bridge queue "IMCoreImpl" in call order. SSO bodies leave framed:
+//   offset 0, 4 bytes: big-endian length of the whole frame (content + 4)
+//   offset 4:          the core's body
+// and answers arrive with the same prefix, which is dropped (an answer shorter than 4 bytes
+// fails with 6001 "parse rsp failed").
+//
+// Pending closures: an SSO closure is in the pending set from hand-over to its first answer or
+// drop, so it is answered at most once; an answer for an identifier the core no longer has a
+// user for releases the closure silently. The mutex guards the set and is held while a closure
+// is answered and released.
+//
+// Thread safety: every operation from any thread.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "imcore/src/env.h"
+
+namespace platform {
+class HttpClient;
+class SerialQueue;
+}  // namespace platform
+
+namespace orlet {
+
+class IOSEnv final : public imcore::IEnv {
+ public:
+  static constexpr int32_t kHttpFail = 6010;
+  static constexpr int32_t kNoNetwork = 6012;
+  static constexpr const char* kNoNetworkText = "no network when send pkg";
+  static constexpr const char* kThreadLabelPrefix = "com.morvane.orlet_";
+
+  // The process-wide environment (made on first use).
+  static IOSEnv& instance();
+
+  bool HttpRequest(const std::string& identifier, int32_t method, const std::string& url,
+                   const std::string& body, imcore::EnvRequestClosure* closure) override;
+  int32_t SSORequest(const std::string& identifier, const std::string& cmd, const std::string& body,
+                     imcore::EnvRequestClosure* closure, int32_t timeout_s) override;
+  bool StartThread(imcore::Closure<imcore::ThreadEntry>* closure) override;
+  bool RunOnMainThread(imcore::Closure<imcore::RunClosure>* closure) override;
+  int32_t UploadLogFile(const std::string& identifier,
+                        const imcore::UploadLogFileOpts& opts) override;
+
+  // The full label of the calling worker thread ("" on threads this environment did not start).
+  static const std::string& currentThreadLabel();
+
+  // The bridge queue "IMCoreImpl".
+  static platform::SerialQueue& bridgeQueue();
+
+  // Nullptr: the shared client.
+  void setHttpClientForTesting(platform::HttpClient* http);
+  size_t pendingCountForTesting();
+  // Waits until every request started so far has left the bridge queue.
+  void flushForTesting();
+
+ private:
+  IOSEnv() = default;
+  ~IOSEnv() override = default;
+
+  void sendSSO(const std::string& identifier, const std::string& cmd, const std::string& body,
+               imcore::EnvRequestClosure* closure, int32_t timeout_s);
+  void onSSOSuccess(const std::string& identifier, imcore::EnvRequestClosure* closure,
+                    const std::string& reply);
+  void onSSOFailure(const std::string& identifier, const std::string& cmd,
+                    imcore::EnvRequestClosure* closure, int32_t code, const std::string& text);
+  // Takes `closure` out of the pending set; false when it was not there.
+  bool takePending(imcore::EnvRequestClosure* closure);
+
+  std::mutex mu_;
+  std::set<imcore::EnvRequestClosure*> pending_;  // guarded by mu_
+  std::atomic<uint32_t> threadCounter_{0};
+  std::atomic<platform::HttpClient*> http_{nullptr};
+};
+
+}  // namespace orlet

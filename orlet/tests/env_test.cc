@@ -1,0 +1,277 @@
+// The core's platform environment: HTTP, SSO framing and pending closures, worker threads,
+// log upload hand-over, and the user-start callback.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <regex>
+
+#include "imcore/src/ctx.h"
+#include "imcore/src/imcore_user.h"
+#include "imcore/src/tests/support/fake_parts.h"
+#include "orlet/IOSEnv.h"
+#include "orlet/InitHandler.h"
+#include "orlet/tests/support/FakeVixServices.h"
+#include "platform/MainLoop.h"
+#include "tests/peer/HttpServer.h"
+
+namespace orlet {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ClosureRecord;
+using testing::FakeAccessLayer;
+using testing::FakeVixServices;
+using testing::RecordingClosure;
+
+constexpr const char* kUser = "alice";
+
+class EnvTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    home_ = fs::temp_directory_path() / ("orlet_env_" + std::to_string(::getpid()));
+    fs::create_directories(home_);
+    setenv("LANTREL_HOME", home_.c_str(), 1);
+    platform::MainLoop::instance().setMainThread();
+    imcore::testing::InstallFakeParts();
+    services_ = std::make_shared<FakeVixServices>();
+    access_ = std::make_shared<FakeAccessLayer>();
+    setVixSdkServices(services_);
+    setOrletAccessLayer(access_);
+    imcore::IMCoreCtx& ctx = imcore::IMCoreCtx::GetInstance();
+    ctx.InitTarsk("", home_.string(), &IOSEnv::instance(), "2.5.4", "10421.10420");
+    imcore::UserConfig config;
+    ASSERT_TRUE(ctx.InitUser(1400000001, "36862", "1400000001", kUser, "144115", "a2", "",
+                             home_.string(), config, nullptr));
+  }
+  static void TearDownTestSuite() {
+    imcore::IMCoreCtx::GetInstance().UnInitUser(kUser);
+    imcore::IMCoreCtx::GetInstance().Shutdown();
+    setVixSdkServices(nullptr);
+    setOrletAccessLayer(nullptr);
+    fs::remove_all(home_);
+  }
+  void SetUp() override {
+    std::lock_guard<std::mutex> lock(services_->mu);
+    services_->requests.clear();
+    services_->lines.clear();
+    services_->uploads.clear();
+    access_->connected = true;
+    std::lock_guard<std::mutex> lock2(access_->mu);
+    access_->sent.clear();
+  }
+
+  static bool runUntil(const std::function<bool()>& pred) {
+    return platform::MainLoop::instance().runUntil(pred, std::chrono::seconds(20));
+  }
+
+  static inline fs::path home_;
+  static inline std::shared_ptr<FakeVixServices> services_;
+  static inline std::shared_ptr<FakeAccessLayer> access_;
+};
+
+TEST_F(EnvTest, HttpOutcomes) {
+  peer::HttpServer plain;
+  peer::HttpServer tls(peer::HttpServer::Transport::kTls);
+  plain.route("GET", "/ok", [](const peer::HttpRequestRecord&) {
+    return peer::HttpReply::text("fine", "text/plain");
+  });
+  plain.route("POST", "/ok", [](const peer::HttpRequestRecord& r) {
+    return peer::HttpReply::text("posted:" + r.body, "text/plain");
+  });
+  tls.route("GET", "/ok", [](const peer::HttpRequestRecord&) {
+    return peer::HttpReply::text("secret", "text/plain");
+  });
+  uint16_t closedPort;
+  {
+    peer::HttpServer gone;
+    closedPort = gone.port();
+  }
+  struct Case {
+    int32_t method;
+    std::string url;
+    int successes;
+    std::string bodyOrText;  // success body, or the failure text (prefix)
+  } cases[] = {
+      {0, plain.baseUrl() + "/ok", 1, "fine"},
+      {1, plain.baseUrl() + "/ok", 1, "posted:payload"},
+      {0, plain.baseUrl() + "/missing", 0, "HTTP FAIL 404"},
+      {0, "http://127.0.0.1:" + std::to_string(closedPort) + "/ok", 0, ""},
+      {0, tls.baseUrl() + "/ok", 0, ""},  // the test CA is not trusted here
+  };
+  for (const Case& c : cases) {
+    ClosureRecord rec;
+    IOSEnv::instance().HttpRequest(kUser, c.method, c.url, "payload", new RecordingClosure(&rec));
+    ASSERT_TRUE(runUntil([&] { return rec.releases.load() == 1; })) << c.url;
+    EXPECT_EQ(rec.successes.load(), c.successes) << c.url;
+    if (c.successes) {
+      EXPECT_EQ(rec.body, c.bodyOrText);
+    } else {
+      EXPECT_EQ(rec.code, 6010) << c.url;
+      EXPECT_EQ(rec.text.rfind(c.bodyOrText, 0), 0u) << rec.text;
+      EXPECT_FALSE(rec.text.empty());
+    }
+  }
+  // The GET carried no body although one was given.
+  auto reqs = plain.requests();
+  ASSERT_GE(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0].method, "GET");
+  EXPECT_EQ(reqs[0].body, "");
+  EXPECT_EQ(tls.requestCount(), 0u);
+}
+
+TEST_F(EnvTest, SsoBodyIsFramedAndReplyPrefixDropped) {
+  ClosureRecord rec;
+  IOSEnv::instance().SSORequest(kUser, "tarsk.pbuseridtotinyid", "0123456789",
+                                new RecordingClosure(&rec), 15);
+  IOSEnv::instance().flushForTesting();
+  ASSERT_EQ(services_->requestCount(), 1u);
+  const auto& r = services_->requests[0];
+  EXPECT_EQ(r.body, std::string("\0\0\0\x0e", 4) + "0123456789");
+  EXPECT_EQ(r.cmd, "tarsk.pbuseridtotinyid");
+  EXPECT_EQ(r.identifier, kUser);
+  EXPECT_EQ(r.timeout, 15);
+  EXPECT_EQ(IOSEnv::instance().pendingCountForTesting(), 1u);
+
+  services_->answer(0, std::string("\0\0\0\x07", 4) + "abc");
+  services_->answer(0, std::string("\0\0\0\x07", 4) + "xyz");  // a second answer is ignored
+  ASSERT_TRUE(runUntil([&] { return rec.releases.load() == 1; }));
+  platform::MainLoop::instance().runPending();
+  EXPECT_EQ(rec.successes.load(), 1);
+  EXPECT_EQ(rec.body, "abc");
+  EXPECT_EQ(IOSEnv::instance().pendingCountForTesting(), 0u);
+}
+
+TEST_F(EnvTest, SsoWithoutClosureGoesStraightToTheAccessLayer) {
+  IOSEnv::instance().SSORequest(kUser, "im_open_msg.msg_read", "xy", nullptr, 5);
+  IOSEnv::instance().flushForTesting();
+  EXPECT_EQ(services_->requestCount(), 0u);
+  ASSERT_EQ(access_->sent.size(), 1u);
+  EXPECT_EQ(access_->sent[0].body, std::string("\0\0\0\x06xy", 6));
+}
+
+TEST_F(EnvTest, HistoryCommandFailsAtOnceWhileDisconnected) {
+  access_->connected = false;
+  ClosureRecord history, other;
+  IOSEnv::instance().SSORequest(kUser, "im_open_msg.c2cramble", "b", new RecordingClosure(&history),
+                                5);
+  IOSEnv::instance().SSORequest(kUser, "im_open_msg.msg_send", "b", new RecordingClosure(&other),
+                                5);
+  ASSERT_TRUE(runUntil([&] { return history.releases.load() == 1; }));
+  EXPECT_EQ(history.code, 6012);
+  EXPECT_EQ(history.text, "no network when send pkg");
+  ASSERT_EQ(services_->requestCount(), 1u);
+  EXPECT_EQ(services_->requests[0].cmd, "im_open_msg.msg_send");
+  EXPECT_TRUE(services_->sawLine("SSORequest but no network: im_open_msg.c2cramble"));
+  services_->fail(0, 6126, "operation timeout");
+  ASSERT_TRUE(runUntil([&] { return other.releases.load() == 1; }));
+  EXPECT_EQ(other.code, 6126);
+}
+
+TEST_F(EnvTest, ClosureHandedTwiceIsSentOnce) {
+  ClosureRecord rec;
+  auto* closure = new RecordingClosure(&rec);
+  IOSEnv::instance().SSORequest(kUser, "cmd.a", "1", closure, 5);
+  IOSEnv::instance().SSORequest(kUser, "cmd.a", "1", closure, 5);
+  IOSEnv::instance().flushForTesting();
+  EXPECT_EQ(services_->requestCount(), 1u);
+  services_->fail(0, 6121, "no net");
+  ASSERT_TRUE(runUntil([&] { return rec.releases.load() == 1; }));
+  EXPECT_EQ(rec.failures.load(), 1);
+}
+
+TEST_F(EnvTest, ShortAnswerFailsWithParseError) {
+  ClosureRecord rec;
+  IOSEnv::instance().SSORequest(kUser, "cmd.short", "1", new RecordingClosure(&rec), 5);
+  IOSEnv::instance().flushForTesting();
+  services_->answer(0, std::string("\0\0", 2));
+  ASSERT_TRUE(runUntil([&] { return rec.releases.load() == 1; }));
+  EXPECT_EQ(rec.successes.load(), 0);
+  EXPECT_EQ(rec.code, 6001);
+  EXPECT_EQ(rec.text, "parse rsp failed");
+}
+
+TEST_F(EnvTest, AnswerAfterLogoutReleasesUncalled) {
+  const std::string bob = "bob";
+  imcore::UserConfig config;
+  ASSERT_TRUE(imcore::IMCoreCtx::GetInstance().InitUser(1, "1", "1", bob, "77", "", "",
+                                                        home_.string(), config, nullptr));
+  ClosureRecord ok, failed;
+  IOSEnv::instance().SSORequest(bob, "cmd.x", "1", new RecordingClosure(&ok), 5);
+  IOSEnv::instance().SSORequest(bob, "cmd.y", "1", new RecordingClosure(&failed), 5);
+  IOSEnv::instance().flushForTesting();
+  imcore::IMCoreCtx::GetInstance().UnInitUser(bob);
+  services_->answer(0, std::string("\0\0\0\x05z", 5));
+  services_->fail(1, 6122, "gone");
+  ASSERT_TRUE(runUntil([&] { return ok.releases.load() == 1 && failed.releases.load() == 1; }));
+  EXPECT_EQ(ok.successes.load() + ok.failures.load(), 0);
+  EXPECT_EQ(failed.successes.load() + failed.failures.load(), 0);
+}
+
+TEST_F(EnvTest, ThreadsGetConsecutiveLabels) {
+  std::mutex mu;
+  std::vector<std::string> labels;
+  std::atomic<int> released{0};
+  for (int i = 0; i < 3; ++i) {
+    IOSEnv::instance().StartThread(new imcore::Closure<imcore::ThreadEntry>([&] {
+      std::lock_guard<std::mutex> lock(mu);
+      labels.push_back(IOSEnv::currentThreadLabel());
+      ++released;
+    }));
+  }
+  ASSERT_TRUE(runUntil([&] { return released.load() == 3; }));
+  std::vector<int> numbers;
+  for (const auto& l : labels) {
+    ASSERT_EQ(l.rfind("com.morvane.orlet_", 0), 0u) << l;
+    numbers.push_back(std::stoi(l.substr(18)));
+  }
+  std::sort(numbers.begin(), numbers.end());
+  EXPECT_EQ(numbers[1], numbers[0] + 1);
+  EXPECT_EQ(numbers[2], numbers[0] + 2);
+}
+
+TEST_F(EnvTest, MainThreadClosureRunsOnTheMainLoop) {
+  std::atomic<bool> onMain{false};
+  IOSEnv::instance().RunOnMainThread(new imcore::Closure<imcore::RunClosure>(
+      [&] { onMain = platform::MainLoop::instance().isMainThread(); }));
+  ASSERT_TRUE(runUntil([&] { return onMain.load(); }));
+}
+
+TEST_F(EnvTest, UploadLogFileHandsThePathToTheManager) {
+  imcore::UploadLogFileOpts opts;
+  opts.file_path = "/var/tmp/orlet_20231114.log";
+  opts.tag = "tag";
+  opts.log_id = "id-1";
+  opts.log_size = 0;
+  EXPECT_EQ(IOSEnv::instance().UploadLogFile(kUser, opts), 0);
+  opts.relative_path = "logs/x.log";
+  opts.log_size = 3;
+  IOSEnv::instance().UploadLogFile(kUser, opts);
+  IOSEnv::instance().flushForTesting();
+  ASSERT_EQ(services_->uploads.size(), 2u);
+  EXPECT_EQ(services_->uploads[0].path, "/var/tmp/orlet_20231114.log");
+  EXPECT_EQ(services_->uploads[0].sizeM, 10u);
+  EXPECT_EQ(services_->uploads[0].logId, "id-1");
+  EXPECT_EQ(services_->uploads[1].path, std::string(getenv("HOME")) + "/logs/x.log");
+  EXPECT_EQ(services_->uploads[1].sizeM, 3u);
+}
+
+TEST_F(EnvTest, InitHandlerCallsOneBlockAndDeletesItself) {
+  int done = 0, failed = 0;
+  (new InitHandler([&] { ++done; }, [&](int32_t, const std::string&) { ++failed; }))->Done();
+  (new InitHandler([&] { ++done; },
+                   [&](int32_t c, const std::string& t) {
+                     EXPECT_EQ(c, 7);
+                     EXPECT_EQ(t, "broken");
+                     ++failed;
+                   }))
+      ->Fail(7, "broken");
+  (new InitHandler(nullptr, nullptr))->Fail(8, "nobody listens");  // LeakSanitizer checks it
+  EXPECT_EQ(done, 1);
+  EXPECT_EQ(failed, 1);
+  EXPECT_TRUE(services_->sawLine("Init done!"));
+  EXPECT_TRUE(services_->sawLine("Init failed: nobody listens"));
+}
+
+}  // namespace
+}  // namespace orlet
