@@ -1,0 +1,84 @@
+#pragma once
+// The login service's answers to trans payloads, by role, for the login peer's payload handler:
+//   6269 Kesdor 0xa0b: ticket exchange (service type 2) and open login (1). A user signature of
+//        the web-API stand-in's fixtures (user_sigs.json: student id → signature) issues that
+//        student's tickets: tiny id kTinyIdBase + id, A2 "A2-<id>", D2 "D2-<id>", D2 key
+//        MD5("D2KEY-<id>"), user-signature ticket "GANT-<id>". An unknown signature, or one of
+//        another identifier, gets head code 70001.
+//   6161 Kesdor 0x601 (no body) and 0x602 (`openQueryEntries` entries, field 7 = 1).
+//   5970 Kesdor 0x483: a token (lifetime 7200 s).
+//   5513 registration frames: 0x76 answered (result `guestResult`); other command words from
+//        `setRegistrationReply`, or empty data.
+// Kesdor frame: "(" u32 H u32 B head body ")"; head and body are protobuf (decoded here by hand).
+//
+// Faults: a forced head code for Kesdor replies; Kesdor frames with a bad marker or length.
+//
+// Thread safety: any thread (one lock); the issued-account callback runs without it.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/peer/login/LoginPeer.h"
+
+namespace peer::login {
+
+struct IssuedAccount {
+  std::string identifier;
+  std::uint64_t tinyId = 0;
+  Bytes a2, d2, d2Key;
+  std::string gantTicket;
+};
+
+class LoginPayloads {
+ public:
+  static constexpr std::uint64_t kTinyIdBase = 144115000000000000ull;
+  enum class FrameFault { kNone, kBadOpen, kBadClose, kBadLength };
+
+  // Loads the web-API stand-in's signature fixtures.
+  LoginPayloads();
+
+  // The handler to install with LoginPeer::setPayloadHandler (script kCode0).
+  LoginPeer::PayloadHandler handler();
+  TransAnswer answer(const TransRequest& request);
+
+  // Adds or replaces an account for a signature.
+  void addSignature(const std::string& identifier, const std::string& userSig);
+  const std::map<std::string, std::string>& signatures() const { return sigToId_; }
+  static IssuedAccount accountFor(const std::string& identifier);
+
+  void setForcedResult(std::optional<std::uint32_t> code);
+  void setOmitD2Key(bool on);
+  void setOpenQueryEntries(int count);
+  void setFrameFault(FrameFault fault);
+  void setGuestResult(std::uint8_t code);
+  void setRegistrationReply(std::uint16_t command, Bytes body);
+  // Called for every issued account (the SSO peer's account table).
+  void setOnIssued(std::function<void(const IssuedAccount&)> callback);
+
+  // Kesdor frame with raw head and body bytes.
+  static Bytes kesdorFrame(const Bytes& head, const Bytes& body);
+  // Registration frame around a body.
+  static Bytes registrationFrame(std::uint16_t command, const Bytes& body);
+
+ private:
+  Bytes kesdorAnswer(const Bytes& frame, std::uint32_t role);
+  Bytes registrationAnswer(const Bytes& frame);
+
+  std::mutex mu_;
+  std::map<std::string, std::string> sigToId_;
+  std::optional<std::uint32_t> forced_;
+  bool omitD2Key_ = false;
+  int openQueryEntries_ = 1;
+  FrameFault fault_ = FrameFault::kNone;
+  std::uint8_t guestResult_ = 0;
+  std::uint32_t guestCount_ = 0;
+  std::map<std::uint16_t, Bytes> regReplies_;
+  std::function<void(const IssuedAccount&)> onIssued_;
+};
+
+}  // namespace peer::login
