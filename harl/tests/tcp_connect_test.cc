@@ -155,6 +155,7 @@ TEST_F(TcpConnectTest, SilentServerEndsInEightAfterPingTimeoutAndBlockCheckStart
   SsoLinkServer server(silent);
   start(server);
   ASSERT_TRUE(states_.waitFor({3}));
+  t_.run([] {});  // the ping write, and its timers, follow the report
   t_.advance(std::chrono::seconds(params_.pingBlockCheckTimeout()));
   EXPECT_EQ(blockChecks, 1);
   EXPECT_EQ(states_.states(), (std::vector<int>{1, 3}));
