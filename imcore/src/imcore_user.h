@@ -24,6 +24,10 @@ class StatusManager;
 class INotify {
  public:
   virtual ~INotify() = default;
+  // Upload progress of a message element (`msg` empty for uploads outside a message); called
+  // on the transfer engine's worker thread.
+  virtual void OnUploadProgress(const MsgPtr& msg, uint32_t elem_index, int32_t task_id,
+                                int32_t percent) {}
 };
 class IAvInviteCallBack {
  public:
@@ -54,9 +58,24 @@ class IInit {
   virtual void Fail(int32_t code, const std::string& text) = 0;
 };
 
+// One uploaded picture in its three sizes (full picture, thumbnail, large picture).
+struct ImageUploadResult {
+  struct Image {
+    int32_t width = 0;
+    int32_t height = 0;
+    uint32_t size = 0;
+    std::string url;
+  };
+  std::string uuid;
+  Image orig;
+  Image thumb;
+  Image large;
+};
+
 class IImageUploadCallback {
  public:
   virtual ~IImageUploadCallback() = default;
+  virtual void Done(const ImageUploadResult& result) = 0;
   virtual void Fail(int32_t code, const std::string& text) = 0;
 };
 

@@ -112,14 +112,6 @@ void UserImp::CacheSync() {
   if (parts.start_cache_sync) parts.start_cache_sync(identifier_);
 }
 
-bool UserImp::ManualPush(const std::string& payload) {
-  // Routing of pushed messages lands with the push handling; until then the core takes nothing
-  // and the SDK layer keeps the push.
-  IMLOG(kLogError, "RecvMsg|2-IMBegin|Fail|msg=push routing not available, len=%zu",
-        payload.size());
-  return true;
-}
-
 void UserImp::SendMsgToMultiUsers(const std::vector<std::string>& users, const MsgPtr& msg,
                                   IBatchOprCallback* cb) {
   UserParts parts = UserParts::Get();
@@ -134,21 +126,6 @@ void UserImp::SendMsgToMultiUsers(const std::vector<std::string>& users, const M
 int32_t UserImp::CancelAllFalmoTask() {
   ITransferEngine* engine = GetFalmoMgr();
   return engine ? engine->CancelAllTasks() : -1;
-}
-
-bool UserImp::ApplyDownloadFile(const ApplyDownloadFileReq& req, IApplyDownloadFileCallback* cb) {
-  // The engine hand-over lands with the transfer operations; until then every request is
-  // answered as before readiness.
-  IMLOG(kLogWarn, "apply download fail: msg_manager not ready");
-  if (cb) cb->Fail(err::kNotLogin, err::kNotLoginText);
-  return false;
-}
-
-int32_t UserImp::SubmitUploadTask(const std::string& path, IImageUploadCallback* cb,
-                                  int32_t level) {
-  IMLOG(kLogError, "need to init before upload image");
-  if (cb) cb->Fail(err::kUploadNotInit, err::kUploadNotInitText);
-  return 0;
 }
 
 void UserImp::CancelUploadTask(int32_t task_id) {

@@ -11,11 +11,27 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
+namespace morvane::im::im_service::msg_common {
+class Msg;
+}
+namespace openfalmo {
+class ITransCallback;
+}
+
 namespace imcore {
+
+namespace pb {
+class Msg;
+class Session;
+}  // namespace pb
+
+// The wire message as pushed and synced.
+using WireMsg = morvane::im::im_service::msg_common::Msg;
 
 class MsgStore;
 class SessionNode;
@@ -26,6 +42,11 @@ class IFriendshipProxyListener;
 class IBatchOprCallback;
 struct SdkReportItem;
 struct DeviceId;
+struct ApplyDownloadFileReq;
+class VixUser;
+
+class GroupSeqCache;  // msg_caches.h
+class SessionCache;
 
 // Handles on subsystem 10's conversations and messages; empty = none.
 using SessionPtr = std::shared_ptr<SessionNode>;
@@ -56,6 +77,18 @@ class IMsgManager {
   virtual bool DeleteGroupMsgs(const std::string& group_id, int32_t from, int32_t to) = 0;
   virtual void AddMsgStatItem(int32_t kind, int32_t value) = 0;
   virtual std::shared_ptr<MsgStore> GetMsgStore() = 0;
+
+  // Push intake; each moves its work to the manager's queues. No result.
+  virtual void OnPushC2CNotify(const WireMsg& msg) {}
+  virtual void OnPushNotify(const WireMsg& msg) {}
+  virtual void OnPushSelfSyncNotify(const WireMsg& msg) {}
+  virtual void StartOnlineMsgTask(const WireMsg& msg) {}
+  // Post the write of a group's latest / read sequence to the "IO" queue.
+  virtual void StoreGroupMsgLatestSeq(const std::string& group_id, uint32_t seq) {}
+  virtual void StoreGroupMsgReadedSeq(const std::string& group_id, uint32_t seq) {}
+  // The manager's caches; the defaults are process-wide empty ones.
+  virtual GroupSeqCache& GetGroupSeqCache();
+  virtual SessionCache& GetSessionCache();
 };
 
 class IGroupManager {
@@ -97,6 +130,12 @@ class ITransferEngine {
   virtual int32_t CancelAllTasks() = 0;
   virtual int32_t Progress(int32_t task_id) = 0;  // 100 once the engine no longer knows it
   virtual int32_t CompressPic(const std::string& src, const std::string& dst, int32_t level) = 0;
+  // Uploads the file as `type` (1 = picture); answers the task id, 0 on failure. The engine
+  // answers through `cb` in every case.
+  virtual int32_t SubmitUpload(const std::string& path, int32_t type, openfalmo::ITransCallback* cb,
+                               int32_t level) = 0;
+  virtual bool ApplyDownload(const std::vector<ApplyDownloadFileReq>& reqs,
+                             openfalmo::ITransCallback* cb) = 0;
 };
 
 class IFileTransfer {
@@ -107,6 +146,11 @@ class IFileTransfer {
 class IMsgBuilder {
  public:
   virtual ~IMsgBuilder() = default;
+  // Adds every tiny id the message refers to, recording the pairs it finds in the converter.
+  virtual void GetMsgTinyidList(const WireMsg& msg, std::set<uint64_t>* tinyids) = 0;
+  // The local record of a received message.
+  virtual void BuildLocalPbMsg(const WireMsg& msg, uint32_t read_seq,
+                               const std::map<uint64_t, VixUser>& users, pb::Msg* out) = 0;
 };
 
 class IReportStore {
@@ -140,6 +184,9 @@ struct UserParts {
   std::function<void(const std::string& identifier, const std::vector<std::string>& users,
                      const MsgPtr& msg, IBatchOprCallback* cb)>
       start_send_batch_c2c;
+  // A message sync with its sync flag set; a status notification for a pushed message.
+  std::function<void(const std::string& identifier)> start_msg_sync_do_result;
+  std::function<void(const std::string& identifier, const WireMsg& msg)> start_status_notify;
 
   // Applies `change` to the process's registration (a subsystem sets its own fields).
   static void Update(const std::function<void(UserParts&)>& change);

@@ -1,0 +1,62 @@
+#include "imcore/src/msg_caches.h"
+
+#include "imcore/src/ctx.h"
+#include "imcore/src/user_parts.h"
+#include "proto/imcore/imcore_pb.pb.h"
+
+namespace imcore {
+
+void GroupSeqCache::Update(const std::string& group_id, const std::function<void(Pair&)>& change) {
+  std::lock_guard<std::mutex> lock(mu_);
+  change(pairs_[group_id]);
+}
+
+uint64_t GroupSeqCache::Get(const std::string& group_id) {
+  std::lock_guard<std::mutex> lock(mu_);
+  auto it = pairs_.find(group_id);
+  if (it == pairs_.end()) return 0;
+  return static_cast<uint64_t>(it->second.read) << 32 | it->second.latest;
+}
+
+bool GroupSeqCache::Has(const std::string& group_id) {
+  std::lock_guard<std::mutex> lock(mu_);
+  return pairs_.count(group_id) != 0;
+}
+
+void SessionCache::Put(const std::shared_ptr<pb::Session>& session) {
+  std::lock_guard<std::mutex> lock(mu_);
+  sessions_[{session->type(), session->sid()}] = session;
+}
+
+std::shared_ptr<pb::Session> SessionCache::GetSession(int32_t type, const std::string& sid) {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto it = sessions_.find({type, sid});
+    if (it != sessions_.end()) return it->second;
+  }
+  IMLOG(kLogDebug, "get sess in cache failed: type|%u sid|%s", static_cast<uint32_t>(type),
+        sid.c_str());
+  return nullptr;
+}
+
+bool SessionCache::Modify(int32_t type, const std::string& sid,
+                          const std::function<void(pb::Session&)>& change) {
+  std::lock_guard<std::mutex> lock(mu_);
+  auto it = sessions_.find({type, sid});
+  if (it == sessions_.end()) return false;
+  change(*it->second);
+  return true;
+}
+
+// Without a manager of its own a caller sees empty caches (shared by the whole process).
+GroupSeqCache& IMsgManager::GetGroupSeqCache() {
+  static GroupSeqCache* cache = new GroupSeqCache;
+  return *cache;
+}
+
+SessionCache& IMsgManager::GetSessionCache() {
+  static SessionCache* cache = new SessionCache;
+  return *cache;
+}
+
+}  // namespace imcore

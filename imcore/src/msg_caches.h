@@ -1,0 +1,53 @@
+#pragma once
+// Two caches of a user's message manager that the core frame reads and changes: the group
+// sequence pairs and the cached conversation records.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+
+namespace imcore {
+
+namespace pb {
+class Session;
+}
+
+// Per group (latest sequence on the service, read sequence). Thread safety: any thread; one
+// lock guards the map and is held for each whole update.
+class GroupSeqCache {
+ public:
+  struct Pair {
+    uint32_t latest = 0;
+    uint32_t read = 0;
+  };
+  // Runs `change` on the group's pair, added as zeros when absent, under the cache's lock.
+  void Update(const std::string& group_id, const std::function<void(Pair&)>& change);
+  // Latest in the low half, read in the high half; 0 when absent.
+  uint64_t Get(const std::string& group_id);
+  bool Has(const std::string& group_id);
+
+ private:
+  std::mutex mu_;
+  std::map<std::string, Pair> pairs_;
+};
+
+// The cached conversation records of a user. Thread safety: any thread; records handed out
+// are shared, so changes to a cached record go through `Modify`, under the cache's lock.
+class SessionCache {
+ public:
+  void Put(const std::shared_ptr<pb::Session>& session);
+  // Empty when not cached (logged).
+  std::shared_ptr<pb::Session> GetSession(int32_t type, const std::string& sid);
+  // False when not cached.
+  bool Modify(int32_t type, const std::string& sid,
+              const std::function<void(pb::Session&)>& change);
+
+ private:
+  std::mutex mu_;
+  std::map<std::pair<int32_t, std::string>, std::shared_ptr<pb::Session>> sessions_;
+};
+}  // namespace imcore

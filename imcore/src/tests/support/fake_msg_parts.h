@@ -1,0 +1,143 @@
+#pragma once
+// A message manager, transfer engine and message builder that record what the core frame asks
+// of them; registered per test through UserParts. The manager owns a real "Task" and "IO"
+// queue and becomes ready on its Task queue unless `hold_ready` is set.
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "imcore/src/falmo_api.h"
+#include "imcore/src/imcore_user.h"
+#include "imcore/src/msg_caches.h"
+#include "imcore/src/task_queue.h"
+#include "imcore/src/user_parts.h"
+#include "proto/imcore/imcore_pb.pb.h"
+#include "proto/imcore/msg_common.pb.h"
+
+namespace imcore::testing {
+
+struct Calls {
+  std::mutex mu;
+  std::vector<std::string> list;
+  void Add(const std::string& s) {
+    std::lock_guard<std::mutex> lock(mu);
+    list.push_back(s);
+  }
+  std::vector<std::string> Take() {
+    std::lock_guard<std::mutex> lock(mu);
+    std::vector<std::string> out;
+    out.swap(list);
+    return out;
+  }
+};
+
+class RecordingMsgManager final : public IMsgManager {
+ public:
+  RecordingMsgManager(Calls* calls, bool hold_ready) : calls_(calls), hold_ready_(hold_ready) {}
+  bool Init(bool, std::function<void()> on_ready, Fail) override {
+    task_ = std::make_unique<TaskQueue>("Task", -1);
+    io_ = std::make_unique<TaskQueue>("IO", -1);
+    if (!hold_ready_) {
+      task_->Post([this, on_ready] {
+        ready_ = true;
+        on_ready();
+      });
+    }
+    return true;
+  }
+  bool IsStorageEnabled() override { return ready_.load(); }
+  bool PostTask(std::function<void()> job) override {
+    if (!task_) return false;
+    task_->Post(std::move(job));
+    return true;
+  }
+  bool PostIOTask(std::function<void()> job) override {
+    if (!io_) return false;
+    io_->Post(std::move(job));
+    return true;
+  }
+  void SetIdentifier(const std::string&) override {}
+  void ClearSyncCookie() override {}
+  std::vector<std::pair<std::string, int32_t>> GetSessions() override { return {}; }
+  SessionPtr GetSessionByIndex(uint32_t) override { return nullptr; }
+  uint32_t GetSessionCount() override { return 0; }
+  SessionPtr GetSession(int32_t, const std::string&) override { return nullptr; }
+  SessionPtr NewSession(int32_t, const std::string&) override { return nullptr; }
+  bool DeleteSession(int32_t, const std::string&, bool) override { return true; }
+  bool DeleteLocalMsgs(int32_t, const std::string&, std::function<void()>, Fail) override {
+    return true;
+  }
+  bool DeleteGroupMsgs(const std::string&, int32_t, int32_t) override { return true; }
+  void AddMsgStatItem(int32_t kind, int32_t value) override {
+    calls_->Add("stat" + std::to_string(kind));
+  }
+  std::shared_ptr<MsgStore> GetMsgStore() override { return nullptr; }
+  void OnPushC2CNotify(const WireMsg&) override { calls_->Add("c2c"); }
+  void OnPushNotify(const WireMsg&) override { calls_->Add("group"); }
+  void OnPushSelfSyncNotify(const WireMsg&) override { calls_->Add("self"); }
+  void StartOnlineMsgTask(const WireMsg&) override { calls_->Add("online"); }
+  void StoreGroupMsgLatestSeq(const std::string& g, uint32_t seq) override {
+    calls_->Add("latest:" + g + "=" + std::to_string(seq));
+  }
+  void StoreGroupMsgReadedSeq(const std::string& g, uint32_t seq) override {
+    calls_->Add("read:" + g + "=" + std::to_string(seq));
+  }
+  GroupSeqCache& GetGroupSeqCache() override { return seqs_; }
+  SessionCache& GetSessionCache() override { return sessions_; }
+
+ private:
+  Calls* calls_;
+  bool hold_ready_;
+  std::atomic<bool> ready_{false};
+  GroupSeqCache seqs_;
+  SessionCache sessions_;
+  std::unique_ptr<TaskQueue> task_;
+  std::unique_ptr<TaskQueue> io_;
+};
+
+class RecordingEngine final : public ITransferEngine {
+ public:
+  void SetUser(const std::string&, int32_t) override {}
+  void SetImageCacheDir(const std::string&) override {}
+  void CancelTask(int32_t) override {}
+  int32_t CancelAllTasks() override { return 0; }
+  int32_t Progress(int32_t) override { return 100; }  // no task is known: all finished
+  int32_t CompressPic(const std::string&, const std::string&, int32_t) override { return 0; }
+  int32_t SubmitUpload(const std::string& path, int32_t type, openfalmo::ITransCallback* cb,
+                       int32_t level) override {
+    std::lock_guard<std::mutex> lock(mu);
+    uploads.push_back(cb);
+    return 41 + static_cast<int32_t>(uploads.size());
+  }
+  bool ApplyDownload(const std::vector<ApplyDownloadFileReq>& reqs,
+                     openfalmo::ITransCallback* cb) override {
+    std::lock_guard<std::mutex> lock(mu);
+    downloads.push_back(cb);
+    return true;
+  }
+  std::mutex mu;
+  std::vector<openfalmo::ITransCallback*> uploads;
+  std::vector<openfalmo::ITransCallback*> downloads;
+};
+
+// Records the tiny ids of a message (its group sender) and builds a record of its sequence.
+class RecordingBuilder final : public IMsgBuilder {
+ public:
+  void GetMsgTinyidList(const WireMsg& msg, std::set<uint64_t>* tinyids) override {
+    for (uint64_t t : extra_tinyids) tinyids->insert(t);
+  }
+  void BuildLocalPbMsg(const WireMsg& msg, uint32_t read_seq,
+                       const std::map<uint64_t, VixUser>& users, pb::Msg* out) override {
+    out->set_seq(msg.msg_head().content_head().uint32_group_seq());
+    out->set_flag(read_seq);
+    if (!users.empty()) out->set_sender(users.begin()->second.identifier);
+  }
+  std::set<uint64_t> extra_tinyids;
+};
+
+}  // namespace imcore::testing
