@@ -1,5 +1,6 @@
 #include "harl/net/HavrelEventReporter.h"
 
+#include <cassert>
 #include <chrono>
 #include <deque>
 
@@ -66,6 +67,11 @@ std::int64_t HarlHavrelEventReporter::NowMs() const {
   return n_.clock ? n_.clock->wallMs() : platform::Clock::real().wallMs();
 }
 
+void HarlHavrelEventReporter::CheckThread() const {
+  // Once timers were started on a loop, everything runs on that loop's thread.
+  assert(!loop_ || loop_->isCurrent());
+}
+
 void HarlHavrelEventReporter::StopTimers() {
   if (loop_) {
     if (connAndRecvTimer_) loop_->cancelTimer(connAndRecvTimer_);
@@ -102,6 +108,7 @@ void HarlHavrelEventReporter::startConnAndRecvEvent(int flag) {
 }
 
 void HarlHavrelEventReporter::updateConnAndRecvEvent_ToConnTime() {
+  CheckThread();
   if (!event_) return;
   std::int64_t now = NowMs();
   event_->startTime = now / 1000.0;
@@ -117,6 +124,7 @@ void HarlHavrelEventReporter::updateConnAndRecvEvent(int endState, const std::st
 }
 
 void HarlHavrelEventReporter::updateConnAndRecvEvent_ConnSuccessTime() {
+  CheckThread();
   if (!event_) return;
   connSuccessTime_ = NowMs();
   sendTime_ = recvTime_ = 0;
@@ -159,6 +167,7 @@ std::string HarlHavrelEventReporter::BuildRecord(std::int32_t costTime, int resu
 }
 
 void HarlHavrelEventReporter::endConnAndRecvEvent(int result) {
+  CheckThread();
   if (!event_) return;
   StopTimers();
   std::string record =
@@ -179,6 +188,7 @@ void HarlHavrelEventReporter::cancelConnAndRecvEvent() {
 }
 
 void HarlHavrelEventReporter::onConnAndRecvTimeout() {
+  CheckThread();
   if (loop_ && connAndRecvTimer_) loop_->cancelTimer(connAndRecvTimer_);
   connAndRecvTimer_ = 0;
   if (!event_) return;
@@ -195,6 +205,7 @@ void HarlHavrelEventReporter::onConnAndRecvTimeout() {
 }
 
 void HarlHavrelEventReporter::updateConnAndRecvEvent_HttpRequestRes(std::uint8_t result) {
+  CheckThread();
   if (!httpRequestRunning_) return;
   httpRequestRunning_ = false;
   if (!event_) return;
@@ -206,6 +217,7 @@ void HarlHavrelEventReporter::updateConnAndRecvEvent_HttpRequestRes(std::uint8_t
 }
 
 void HarlHavrelEventReporter::onGatherInfo() {
+  CheckThread();
   ++gatherInfoCount_;
   Sample s;
   s.networkType = n_.phoneNetworkType ? n_.phoneNetworkType() : -1;

@@ -98,6 +98,7 @@ class HarlHavrelEventReporter : public IHarlEventReporter {
  private:
   std::int64_t NowMs() const;
   void StopTimers();
+  void CheckThread() const;
   // Serializes a record of the open measurement's data.
   std::string BuildRecord(std::int32_t costTime, int result, bool osVersionAlways) const;
 

@@ -77,6 +77,7 @@ void HarlNetworkEnv::updateNetworkType() {
 }
 
 void HarlNetworkEnv::reachabilityChanged(HarlNetReachability* monitor) {
+  assert(!loop_ || loop_->isCurrent());
   if (!monitor || monitor != reach_.get()) return;
   int status = netStatus();
   switch (status) {
@@ -121,6 +122,7 @@ void HarlNetworkEnv::onSystemClockChanged() {
 }
 
 void HarlNetworkEnv::onSystemClockChangedImpl() {
+  assert(!loop_ || loop_->isCurrent());
   if (hooks_.setClockChangedMark) hooks_.setClockChangedMark();
   if (g_clockChangeCount < kMaxClockCorrections) {
     ++g_clockChangeCount;

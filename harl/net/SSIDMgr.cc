@@ -137,6 +137,13 @@ std::optional<std::vector<std::string>> SSIDMgr::getAllSSIDNameStrings() {
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) return std::nullopt;
     if (static_cast<size_t>(st.st_size) > kReadLimitBytes || !LoadFile()) return std::nullopt;
+    if (static_cast<size_t>(st.st_size) > kMaxWifiListBytes) {
+      // Named for removal only: the next record drops the oversized list.
+      std::vector<std::string> names;
+      for (const auto& entry : *ssids_) names.push_back(entry.first);
+      ssids_.reset();
+      return names;
+    }
   }
   std::vector<std::string> names;
   for (const auto& entry : *ssids_) names.push_back(entry.first);

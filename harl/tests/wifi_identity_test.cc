@@ -199,6 +199,20 @@ TEST_F(WifiIdentityTest, OversizedListIsDroppedWithItsNetworksFiles) {
   }
 }
 
+TEST_F(WifiIdentityTest, OversizedListNamedForRemovalIsStillDropped) {
+  const std::string a = SSIDMgr::NameStringOf("net-a", true);
+  const std::string b = SSIDMgr::NameStringOf("net-b", true);
+  ASSERT_TRUE(platform::Paths::writeFileAtomically(GetWifiListPath(), ListFile(a, b, 60000)));
+  TouchNetwork(a);
+  auto mgr = Make();
+  mgr->removeServerListInfos();
+  EXPECT_FALSE(HasNetworkFiles(a));
+  mgr->saveSSID("new", "nossid_wifi");
+  auto names = Make()->getAllSSIDNameStrings();
+  ASSERT_TRUE(names);
+  EXPECT_EQ(*names, std::vector<std::string>{"nossid_wifi"});
+}
+
 TEST_F(WifiIdentityTest, UnreadableListIsRetried) {
   ASSERT_TRUE(platform::Paths::writeFileAtomically(GetWifiListPath(), "not a list"));
   auto mgr = Make();
