@@ -33,6 +33,15 @@ OmbraSDKProxy* gInstance = nullptr;  // guarded by gInstanceMu; never freed in t
 // sent is refused instead of parked again.
 thread_local bool tFlushing = false;
 
+// Push listener of the two status pushes. It does nothing itself: being registered is what lets
+// the delegate's push path handle "stat_forceoffline" and "stat_queryhb".
+class OmbraStatusDelegate : public OmbraPushListenerProtocol {
+ public:
+  void onPushSucc(const platform::Bytes&, const std::string&,
+                  const std::optional<std::string>&) override {}
+  void onPushFail(int) override {}
+};
+
 }  // namespace
 
 void RegisterOmbraSettings() {
@@ -130,6 +139,10 @@ OmbraSDKProxy& OmbraSDKProxy::initWithAppid(std::int32_t harlAppid, std::int32_t
   std::snprintf(appid, sizeof appid, "%d", sdkAppid);
   harlsdk_->setOpenAppid(appid);
   guid_ = harlsdk_->getIMEI();
+  delegate_->addPushListener("im_open_status.stat_forceoffline",
+                             std::make_shared<OmbraStatusDelegate>());
+  delegate_->addPushListener("im_open_status.stat_queryhb",
+                             std::make_shared<OmbraStatusDelegate>());
 
   if (auto gant = GantHelperInstance()) {
     gant->init(sdkAppid, "1.0");
