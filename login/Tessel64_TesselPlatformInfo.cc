@@ -1,6 +1,7 @@
 #include "login/Tessel64_TesselPlatformInfo.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <ctime>
@@ -124,6 +125,27 @@ std::string dataSafeFilePathWithName(const std::string& name) {
   }
   ::chmod(dir.c_str(), 0700);
   std::string path = platform::Paths::join(dir, name);
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    // A file of an earlier layout in the documents folder (the data folder itself) moves here
+    // once; when the copy fails the old file stays in use.
+    TESSEL_LOG(3, "TesselConf data not exists.");
+    std::string old = platform::Paths::join(platform::Paths::dataDir(), name);
+    struct stat ost {};
+    if (::stat(old.c_str(), &ost) == 0 && S_ISREG(ost.st_mode)) {
+      TESSEL_LOG(3, "Document data exists, try copy data from Document dir.");
+      std::string bytes;
+      if (!platform::Paths::readFile(old, &bytes) ||
+          !platform::Paths::writeFileAtomically(path, bytes, 0600)) {
+        TESSEL_LOG(1, "copy file failed, dst:%s", path.c_str());
+        TESSEL_LOG(3, "Dst FilePath %s", old.c_str());
+        return old;
+      }
+      int removed = ::unlink(old.c_str()) == 0 ? 1 : 0;
+      TESSEL_LOG(3, "remove KSID file: %d", removed);
+      if (!removed) TESSEL_LOG(1, "remove KSID failed, file:%s", old.c_str());
+    }
+  }
   TESSEL_LOG(4, "FilePath %s", path.c_str());
   return path;
 }
