@@ -46,6 +46,17 @@ IMCoreCtx::IMCoreCtx() : clock_(&platform::Clock::real()) {}
 
 IMCoreCtx::~IMCoreCtx() {
   Shutdown();
+  {
+    std::unique_lock<std::mutex> lock(teardown_mu_);
+    teardown_cv_.wait(lock, [this] { return pending_teardowns_ == 0; });
+  }
+  // Users go while the context still stands: their destructors reach it.
+  std::map<std::string, std::shared_ptr<UserImp>> users;
+  {
+    std::lock_guard<std::mutex> lock(users_mu_);
+    users.swap(users_);
+  }
+  users.clear();
   std::shared_ptr<TaskQueue> log_queue;
   {
     std::lock_guard<std::mutex> lock(queues_mu_);
@@ -337,10 +348,27 @@ bool IMCoreCtx::UnInitUser(const std::string& identifier) {
   }
   // The tear-down thread is started after the lock is released: when the environment refuses
   // it, the user is destroyed right here, and that must not happen under the users lock.
-  StartThread([user]() mutable {
-    user->CancelAllFalmoTask();
-    user->UnInitUser();
-    user.reset();
+  // The job owns the user through a token that also counts the tear-down as pending until
+  // the user is gone, whether the job ran or the environment dropped it; the context's
+  // destruction waits for it, since a user's destructor reaches the context.
+  struct Teardown {
+    IMCoreCtx* ctx;
+    std::shared_ptr<UserImp> user;
+    ~Teardown() {
+      user.reset();
+      std::lock_guard<std::mutex> lock(ctx->teardown_mu_);
+      if (--ctx->pending_teardowns_ == 0) ctx->teardown_cv_.notify_all();
+    }
+  };
+  {
+    std::lock_guard<std::mutex> lock(teardown_mu_);
+    ++pending_teardowns_;
+  }
+  std::shared_ptr<Teardown> token(new Teardown{this, std::move(user)});  // built once, in place
+  StartThread([token]() mutable {
+    token->user->CancelAllFalmoTask();
+    token->user->UnInitUser();
+    token.reset();
   });
   return false;
 }

@@ -11,6 +11,7 @@
 // queue exists.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdint>
 #include <functional>
@@ -203,6 +204,10 @@ class IMCoreCtx final : public IMCore {
   std::atomic<int32_t> log_level_{2};
   std::atomic<int32_t> cb_level_{2};
   LogFile log_file_;
+
+  std::mutex teardown_mu_;  // guards pending_teardowns_
+  std::condition_variable teardown_cv_;
+  int pending_teardowns_ = 0;
 
   std::mutex ignore_mu_;
   std::set<std::string> ignore_group_;

@@ -107,6 +107,8 @@ void TaskQueue::Stop() {
 
 const std::string& TaskQueue::name() const { return s_->name; }
 
+bool TaskQueue::StopRequestedForTesting() const { return s_->stop.load(); }
+
 size_t TaskQueue::PendingForTesting() const {
   std::lock_guard<std::mutex> lock(s_->mu);
   return s_->jobs.size();

@@ -33,6 +33,7 @@ class TaskQueue {
 
   const std::string& name() const;
   size_t PendingForTesting() const;
+  bool StopRequestedForTesting() const;
 
   struct State;
 

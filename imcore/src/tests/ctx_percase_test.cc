@@ -144,7 +144,7 @@ TEST(IMCoreCtx, ShutdownWhileAUsersJobLooksUsersUpDoesNotDeadlock) {
   auto user = ctx.GetUserImp("erin");
   ASSERT_TRUE(WaitFor([&] { return user->GetMsgManager()->IsStorageEnabled(); }));
 
-  std::atomic<bool> tearing_down{false}, looked_up{false};
+  std::atomic<bool> tearing_down{false}, looked_up{false}, running{false};
   {
     std::lock_guard<std::mutex> lock(world.mu);
     world.on_manager_destroy = [&] { tearing_down = true; };
@@ -152,9 +152,11 @@ TEST(IMCoreCtx, ShutdownWhileAUsersJobLooksUsersUpDoesNotDeadlock) {
   // The job waits until the manager is being destroyed by Shutdown, which then waits for the
   // job; the job's lookup needs the users lock.
   ASSERT_TRUE(user->PostTask([&] {
+    running = true;
     WaitFor([&] { return tearing_down.load(); });
     looked_up = !IMCoreCtx::GetInstance().GetUserImp("erin")->IsGuard();
   }));
+  ASSERT_TRUE(WaitFor([&] { return running.load(); }));  // a queued job would be dropped unrun
   user.reset();
   EXPECT_TRUE(ctx.Shutdown());
   EXPECT_TRUE(tearing_down.load());

@@ -10,6 +10,7 @@
 
 #include "imcore/src/ctx.h"
 #include "imcore/src/log.h"
+#include "imcore/src/task_queue.h"
 #include "imcore/src/tests/support/log_capture.h"
 #include "imcore/src/tests/support/scripted_env.h"
 #include "imcore/src/tests/support/test_util.h"
@@ -96,7 +97,7 @@ TEST(CoreLog, LineShape) {
 
 TEST(CoreLog, LinesThroughTheContextAndTheFormattingLimit) {
   UseUtc();
-  static platform::ManualClock clock(kMay16_093012 * 1000);
+  static platform::ManualClock& clock = *new platform::ManualClock(kMay16_093012 * 1000);
   IMCoreCtx& ctx = IMCoreCtx::GetInstance();
   ctx.SetClockForTesting(&clock);
   Start();
@@ -229,6 +230,8 @@ TEST(CoreLog, ExchangingTheCallbackWhileLinesAreInFlight) {
   stop = true;
   writer.join();
   auto last = testing::CaptureLog();
+  // The flood may have filled the bounded queue; a line is accepted again once it drains.
+  ASSERT_TRUE(WaitFor([&] { return ctx.LogQueueForTesting()->PendingForTesting() == 0; }));
   ctx.LOGGER_LOG(3, "f", 1, "fn", "T", "after");
   EXPECT_TRUE(last->WaitContains("after"));
 }

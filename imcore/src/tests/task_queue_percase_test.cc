@@ -96,7 +96,7 @@ TEST(TaskQueue, StopFinishesTheRunningJobAndDestroysQueuedOnesUnrun) {
     q->Stop();
     stopped = true;
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(WaitFor([&] { return q->StopRequestedForTesting(); }));
   EXPECT_FALSE(stopped.load()) << "Stop returned while a job was still running";
   running.open.set_value();
   stopper.join();
