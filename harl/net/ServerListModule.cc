@@ -67,6 +67,7 @@ std::string Prefix(const std::string& s, size_t n) { return s.size() < n ? "" : 
 }  // namespace
 
 CServerListModule::CServerListModule(Neighbours neighbours) : n_(std::move(neighbours)) {
+  RegisterServerListSettings();
   if (!n_.imsi) n_.imsi = [] { return GetIMSI(); };
   if (!n_.draw) n_.draw = [] { return static_cast<int>(platform::crypto::randomU32() % 101); };
   if (!n_.hasTestServer) n_.hasTestServer = [] { return false; };
