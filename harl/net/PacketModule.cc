@@ -1,6 +1,7 @@
 #include "harl/net/PacketModule.h"
 
 #include <algorithm>
+#include <cassert>
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
@@ -9,6 +10,7 @@
 
 #include "harl/HarlSDK/source/CConfigModule.h"
 #include "harl/HarlSDK/source/HarlCCrypt.h"
+#include "harl/HarlSDK/source/HarlDataFiles.h"
 #include "harl/HarlSDK/source/HarlIdentity.h"
 #include "harl/HarlSDK/source/HarlLog.h"
 #include "harl/base/HarlTimer.h"
@@ -23,6 +25,9 @@
 #include "harl/net/SpecialCmdSets.h"
 #include "harl/service/CAuthModule.h"
 #include "platform/Clock.h"
+
+// Every entry runs on "harlthread" (or before the thread is set, in start-up code).
+#define HARL_PACKET_DCHECK_THREAD() assert(HarlThread() == nullptr || IsOnHarlThread())
 
 namespace harl {
 namespace {
@@ -170,6 +175,7 @@ void HarlPacketModule::HarlSendPacket(std::unique_ptr<CNetworkRequestSO> request
 }
 
 void HarlPacketModule::HarlSendPacket(const CNetworkRequestSO& request, bool abortWhenNoNet) {
+  HARL_PACKET_DCHECK_THREAD();
   if (abortWhenNoNet && d_.networkEnv && d_.networkEnv->netStatus() == 0) {
     HARL_LOG(1, "@PK", "no net, abort:%s", request.event.serviceCmd.c_str());
     OnPacketState(4, kFailNoNet, &request, nullptr, false);
@@ -260,6 +266,7 @@ void HarlPacketModule::QueueRequest(std::unique_ptr<CNetworkRequestSO> request) 
 // Also the path of requests sent again: their createTime travels with them.
 void HarlPacketModule::QueueInternal(std::unique_ptr<CNetworkRequestSO> request,
                                      std::int8_t priority) {
+  HARL_PACKET_DCHECK_THREAD();
   request->seq = d_.seqMgr->fixSeq(request->seq);
   request->sendPriority = priority;
   PushToSendQueue(std::move(request));
@@ -378,6 +385,7 @@ bool HarlPacketModule::EncodeRequestContentL(CRequestBase* base, const std::stri
 }
 
 bool HarlPacketModule::onToSendPacket(int channel, OutPacket* out) {
+  HARL_PACKET_DCHECK_THREAD();
   for (;;) {
     auto it = FirstSendable();
     if (it == sendQueue_.end()) return false;
@@ -440,6 +448,7 @@ bool HarlPacketModule::BuildPacketForHttp(const SendQueueItem* item, int channel
 }
 
 void HarlPacketModule::OnPacketSent(int channel, std::uint32_t ticket, std::uint32_t length) {
+  HARL_PACKET_DCHECK_THREAD();
   if (d_.lastSend) d_.lastSend->lastSendSec = static_cast<std::int64_t>(WallMs() / 1000);
   auto it = std::find_if(sendQueue_.begin(), sendQueue_.end(),
                          [&](const SendQueueItem& i) { return i.ticket == ticket && ticket != 0; });
@@ -481,6 +490,7 @@ bool HarlPacketModule::BuildHelloPacket(std::int32_t seq, std::string* frame) {
 // ---- Cancel, clear, logout ---------------------------------------------------------------
 
 void HarlPacketModule::HarlCancelPacket(std::int32_t seq) {
+  HARL_PACKET_DCHECK_THREAD();
   auto inQueue = std::find_if(sendQueue_.begin(), sendQueue_.end(),
                               [&](const SendQueueItem& i) { return i.request->seq == seq; });
   if (inQueue != sendQueue_.end()) {
@@ -511,6 +521,7 @@ void HarlPacketModule::FailList(std::list<std::unique_ptr<CNetworkRequestSO>>& l
 }
 
 void HarlPacketModule::FlushAll(int reason) {
+  HARL_PACKET_DCHECK_THREAD();
   FailList(replyQueue_, reason);
   FailList(sendQueue_, reason);
   FailList(resendList_, reason);
@@ -586,6 +597,7 @@ bool HarlPacketModule::DecodeResponseContentL(const CResponseBase& base, std::st
 }
 
 bool HarlPacketModule::DecodeResponse(const std::string& bytes, Decoded* out) {
+  HARL_PACKET_DCHECK_THREAD();
   std::string buffer = bytes;
   CResponseBase base;
   CHarlBufStream stream(buffer);
@@ -651,6 +663,7 @@ CNetworkResponseSO HarlPacketModule::parseRespPacket(const std::string& bytes) {
 }
 
 void HarlPacketModule::Dispatch(const Decoded& decoded, int channel) {
+  HARL_PACKET_DCHECK_THREAD();
   CNetworkResponseSO response = decoded.response;
   const std::string& cmd = response.event.serviceCmd;
   const bool listed = d_.cmdSets && d_.cmdSets->Contains(cmd);
@@ -681,7 +694,7 @@ void HarlPacketModule::Dispatch(const Decoded& decoded, int channel) {
   }
   if (cmd == "QualityTestNew.iPhonePushList") return;
   if (cmd == "CliLogSvc.OmbraUpload") {
-    // The connection report file belongs to the event reporter; it empties it on upload.
+    Serialize(GetConnReportPath(), std::string(), false);
     return;
   }
 
@@ -855,6 +868,7 @@ void HarlPacketModule::StartCheckTimer() {
 void HarlPacketModule::StopCheckTimer() { checkTimer_.reset(); }
 
 void HarlPacketModule::OnCheckRequestTimeout() {
+  HARL_PACKET_DCHECK_THREAD();
   const auto started = d_.clock->now();
   if (sendQueue_.size() >= 11) {
     HARL_LOG(5, "@XX", "OnCheckRequestTimeout, too many packets in send queue!!! - %d",
@@ -1013,6 +1027,7 @@ void HarlPacketModule::NotifySigleDisConnect() {
 }
 
 void HarlPacketModule::ParkOrFailQueued() {
+  HARL_PACKET_DCHECK_THREAD();
   for (auto* queue : {&replyQueue_, &sendQueue_}) {
     std::list<SendQueueItem> taken;
     taken.swap(*queue);
@@ -1035,6 +1050,7 @@ void HarlPacketModule::NotifyPreSendData() {
 void HarlPacketModule::NotifyPreSendDataFail() { HARL_LOG(1, "@NC", "==## NotifyPreSendDataFail"); }
 
 void HarlPacketModule::RequeueWaitingRequests() {
+  HARL_PACKET_DCHECK_THREAD();
   std::list<std::unique_ptr<CNetworkRequestSO>> ready;
   for (auto it = resendList_.begin(); it != resendList_.end();) {
     if (HasKeys(**it)) {
@@ -1064,6 +1080,7 @@ void HarlPacketModule::RequeueWaitingRequests() {
 void HarlPacketModule::StartBlockCheck() { blockChecker_->doCheck(); }
 
 void HarlPacketModule::onHarlNetworkBlockCheckResult(bool blocked) {
+  HARL_PACKET_DCHECK_THREAD();
   if (!blocked || !d_.networkMgr) return;
   switch (ActiveConnMode()) {
     case EHarlConnMode_Tcp:

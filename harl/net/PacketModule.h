@@ -33,7 +33,10 @@
 #include <memory>
 #include <string>
 
+#include "harl/HarlSDK/source/IHarlPacketAdapterInterface.h"
 #include "harl/net/HarlTransportInterfaces.h"
+#include "harl/net/IHarlDataDelegate.h"
+#include "harl/net/IHarlNetworkMgrObserver.h"
 #include "harl/net/NetworkRecords.h"
 
 namespace platform {
@@ -61,47 +64,6 @@ struct HarlAppId;
 struct HarlLastSendRecord;
 struct TTimerCallBack;
 
-// Channels as the links name themselves.
-inline constexpr int kHarlChannelTcp = 1;
-inline constexpr int kHarlChannelHttp = 4;
-
-// Called by the TCP and HTTP links.
-class IHarlDataDelegate {
- public:
-  virtual ~IHarlDataDelegate() = default;
-  struct OutPacket {
-    std::uint32_t ticket = 0;
-    std::string frame;
-    std::string description;
-    std::int32_t seq = 0;
-    std::string command;
-    std::int32_t timeout = 0;
-  };
-  virtual const CNetworkRequestSO* HasPacketToSend() = 0;
-  virtual bool IsCombinePacket() { return false; }
-  virtual bool onToSendPacket(int channel, OutPacket* out) = 0;
-  virtual void OnPacketSent(int channel, std::uint32_t ticket, std::uint32_t length) = 0;
-  virtual void onRecvPacket(int channel, const std::string& bytes) = 0;
-  virtual void onRecvPacket(const CNetworkResponseSO& response, int channel) = 0;
-  virtual void OnPacketSendFail(int channel, std::int32_t seq) = 0;
-  virtual void OnRecvIllegalData(int channel, const std::uint8_t* bytes, int length) {}
-  virtual void TrySendQueue() = 0;
-};
-
-// Called by the connection manager.
-class IHarlNetworkMgrObserver {
- public:
-  virtual ~IHarlNetworkMgrObserver() = default;
-  virtual void NotifyConnectAttempt() = 0;
-  virtual void NotifyToConnect(int reason) = 0;
-  virtual void NotifyConnectSuccess() = 0;
-  virtual void NotifyConnectFail() = 0;
-  virtual void NotifyDisConnect() = 0;
-  virtual void NotifySigleDisConnect() = 0;
-  virtual void NotifyPreSendData() = 0;
-  virtual void NotifyPreSendDataFail() = 0;
-};
-
 struct SendQueueItem {
   std::unique_ptr<CNetworkRequestSO> request;
   std::uint32_t ticket = 0;
@@ -114,7 +76,7 @@ struct ClientStats {
   std::int32_t timeouts = 0;
 };
 
-class HarlPacketModule : public IHarlPacketInterface,
+class HarlPacketModule : public IHarlPacketAdapterInterface,
                          public IHarlDataDelegate,
                          public IHarlNetworkMgrObserver,
                          public IHarlNetworkBlockCheckResult {
@@ -149,20 +111,20 @@ class HarlPacketModule : public IHarlPacketInterface,
   void SetConfigModule(CConfigModule* config) { d_.config = config; }
 
   // Framework adapter.
-  void Init() {}
-  void OnLoginSuccess();
-  void OnRefreshSigs() {}
-  void OnLogout();
+  void Init() override {}
+  void OnLoginSuccess() override;
+  void OnRefreshSigs() override {}
+  void OnLogout() override;
   // The module works on its own copy.
-  void HarlSendPacket(std::unique_ptr<CNetworkRequestSO> request, bool abortWhenNoNet);
+  void HarlSendPacket(std::unique_ptr<CNetworkRequestSO> request, bool abortWhenNoNet) override;
   void HarlSendPacket(const CNetworkRequestSO& request, bool abortWhenNoNet);
-  void HarlCancelPacket(std::int32_t seq);
-  std::int32_t GetBlockPacketCount() { return blockedCount_; }
+  void HarlCancelPacket(std::int32_t seq) override;
+  std::int32_t GetBlockPacketCount() override { return blockedCount_; }
   static bool NeedSessionKey(const std::string& command);
   static bool IsPlainCmd(const std::string& command);
   CCookieManager& GetCookieManager() { return *cookieManager_; }
   void SetMessageBlock() { messageBlock_ = true; }
-  void ClearSendQueue();
+  void ClearSendQueue() override;
   bool BuildHelloPacket(std::int32_t seq, std::string* frame);
   bool CanParseRespPacket(const std::string& bytes);
   CNetworkResponseSO parseRespPacket(const std::string& bytes);

@@ -1,6 +1,7 @@
 #include <string>
 #include <vector>
 
+#include "harl/HarlSDK/source/HarlDataFiles.h"
 #include "harl/base/NetworkBlockChecker.h"
 #include "harl/tests/PacketTestSupport.h"
 #include "tests/peer/sso/ServerListPeer.h"
@@ -213,6 +214,15 @@ TEST_F(PacketRecvTest, ServerListAndHelloPushes) {
   EXPECT_EQ(router_.helloEchoes()[0], ps::BE32(9) + "hello");
   EXPECT_EQ(router_.requests().back().account, kUin);
   EXPECT_TRUE(router_.errors().empty());
+}
+
+TEST_F(PacketRecvTest, FrameworkCommandsEndWithoutNotice) {
+  ASSERT_TRUE(Serialize(GetConnReportPath(), "records", false));
+  Deliver(Push("CliLogSvc.OmbraUpload", kEmpty4));
+  std::string content = "stale";
+  EXPECT_FALSE(DeSerialize(GetConnReportPath(), &content, false));  // empty file
+  Deliver(Push("QualityTestNew.iPhonePushList", kEmpty4));
+  EXPECT_TRUE(rec_.notices.empty());
 }
 
 TEST_F(PacketRecvTest, CommandMismatchIsPushAndRequestTimesOut) {
