@@ -87,6 +87,11 @@ class UserImp : public IMCoreUser {
   const std::string& identifier() const { return identifier_; }
   const std::string& timer_name() const { return timer_name_; }
   bool storage_enabled() const { return storage_; }
+  // The login's read-receipt setting.
+  bool read_receipt() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return read_receipt_;
+  }
 
  protected:
   // The manager when it exists and has finished starting; else null.

@@ -48,15 +48,17 @@ bool SessionCache::Modify(int32_t type, const std::string& sid,
   return true;
 }
 
-// Without a manager of its own a caller sees empty caches (shared by the whole process).
-GroupSeqCache& IMsgManager::GetGroupSeqCache() {
+GroupSeqCache& EmptyGroupSeqCache() {
   static GroupSeqCache* cache = new GroupSeqCache;
   return *cache;
 }
 
-SessionCache& IMsgManager::GetSessionCache() {
+SessionCache& EmptySessionCache() {
   static SessionCache* cache = new SessionCache;
   return *cache;
 }
+
+GroupSeqCache& IMsgManager::GetGroupSeqCache() { return EmptyGroupSeqCache(); }
+SessionCache& IMsgManager::GetSessionCache() { return EmptySessionCache(); }
 
 }  // namespace imcore

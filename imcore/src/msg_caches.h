@@ -50,4 +50,8 @@ class SessionCache {
   std::mutex mu_;
   std::map<std::pair<int32_t, std::string>, std::shared_ptr<pb::Session>> sessions_;
 };
+// The process-wide caches callers see when a user has no message manager.
+GroupSeqCache& EmptyGroupSeqCache();
+SessionCache& EmptySessionCache();
+
 }  // namespace imcore
