@@ -671,6 +671,20 @@ void HarlPacketModule::Dispatch(const Decoded& decoded, int channel) {
 
   auto match = std::find_if(replyQueue_.begin(), replyQueue_.end(),
                             [&](const SendQueueItem& i) { return i.request->seq == response.seq; });
+  const std::int32_t code = response.retCode;
+  const bool success = code == 0 || code == -10000 || code == -10007;
+  if (success && match != replyQueue_.end()) {
+    // A success reply to a session-key request must come under that account's key; anything
+    // else is dropped before it touches the request, which then ends by its time-out.
+    const std::string& requestCmd = match->request->event.serviceCmd;
+    const bool sameCmd =
+        !(match->request->answerFlag & CNetworkRequestSO::kAnswerSameCmd) || requestCmd == cmd;
+    if (sameCmd && NeedSessionKey(requestCmd) && !IsPlainCmd(requestCmd) && !decoded.keyed) {
+      HARL_LOG(1, "@XX", "drop reply without the session key, pcmd:%s, seqId:%d, enc:%d",
+               cmd.c_str(), response.seq, decoded.encryptType);
+      return;
+    }
+  }
   const std::uint64_t now = WallMs();
   std::int64_t timeCost = -1;
   if (match != replyQueue_.end()) {
@@ -698,8 +712,7 @@ void HarlPacketModule::Dispatch(const Decoded& decoded, int channel) {
     return;
   }
 
-  const std::int32_t code = response.retCode;
-  if (code != 0 && code != -10000 && code != -10007) {
+  if (!success) {
     if (code == -10008) {
       if (match != replyQueue_.end()) {
         std::unique_ptr<CNetworkRequestSO> request = std::move(match->request);
@@ -726,13 +739,6 @@ void HarlPacketModule::Dispatch(const Decoded& decoded, int channel) {
                        (!(match->request->answerFlag & CNetworkRequestSO::kAnswerSameCmd) ||
                         match->request->event.serviceCmd == cmd);
   if (isReply) {
-    const std::string& requestCmd = match->request->event.serviceCmd;
-    const bool requestKeyed = NeedSessionKey(requestCmd) && !IsPlainCmd(requestCmd);
-    if (requestKeyed && !decoded.keyed) {
-      HARL_LOG(1, "@XX", "drop reply without the session key, pcmd:%s, seqId:%d, enc:%d",
-               cmd.c_str(), response.seq, decoded.encryptType);
-      return;
-    }
     std::unique_ptr<CNetworkRequestSO> request = std::move(match->request);
     replyQueue_.erase(match);
     response.seq = request->seq;

@@ -248,6 +248,7 @@ TEST_F(PacketRecvTest, KeyedReplyTakenOnlyUnderTheAccountKey) {
   std::int32_t zero = Send("im_open_msg.forged");
   EXPECT_TRUE(rec_.For(plain).empty());
   EXPECT_TRUE(rec_.For(zero).empty());
+  Run([&] { EXPECT_EQ(module_->statsForTesting().samples, 0); });  // not even counted
 
   // Errors are taken from any frame; zero-key requests take zero-key replies.
   router_.Script("im_open_msg.forged", {.retCode = -1, .encryptType = 0});
