@@ -117,7 +117,27 @@ class HarlTcpEngineModules : public IHarlTcpEngineNeighbours {
   Modules m_;
 };
 
-class HarlTcpEngine : public HarlTcpStateDelegate {
+// What the network manager calls on the TCP engine (tests hand in fakes).
+class IHarlTcpEngine {
+ public:
+  virtual ~IHarlTcpEngine() = default;
+  virtual void setEvent(IHarlTcpEngineEvent* event) = 0;
+  virtual void setDataDelegate(IHarlDataDelegate* dataDelegate) = 0;
+  virtual void setUin(std::uint32_t uin) = 0;
+  virtual void resetConnLog() = 0;
+  virtual void buildConnect(const std::string& reasonName, std::int32_t reason, std::int32_t source,
+                            bool isWifi, bool isChangeIP) = 0;
+  virtual void clearConnect(std::int32_t reason) = 0;
+  virtual bool isConnecting() const = 0;
+  virtual bool isConnected() const = 0;
+  virtual bool tryWrite() = 0;
+  virtual std::string connIP() const = 0;
+  virtual std::int32_t connPort() const = 0;
+  virtual std::int32_t connNum() const = 0;
+  virtual std::string connClinetIP() const = 0;
+};
+
+class HarlTcpEngine : public HarlTcpStateDelegate, public IHarlTcpEngine {
  public:
   static constexpr std::int32_t kMaxAttempts = 50;
   static constexpr std::size_t kMaxConnLog2 = 2048;
@@ -128,27 +148,27 @@ class HarlTcpEngine : public HarlTcpStateDelegate {
   HarlTcpEngine(const HarlTcpEngine&) = delete;
   HarlTcpEngine& operator=(const HarlTcpEngine&) = delete;
 
-  void setEvent(IHarlTcpEngineEvent* event) { event_ = event; }
-  void setDataDelegate(IHarlDataDelegate* dataDelegate) { dataDelegate_ = dataDelegate; }
+  void setEvent(IHarlTcpEngineEvent* event) override { event_ = event; }
+  void setDataDelegate(IHarlDataDelegate* dataDelegate) override { dataDelegate_ = dataDelegate; }
 
-  void setUin(std::uint32_t uin) { uin_ = uin; }
+  void setUin(std::uint32_t uin) override { uin_ = uin; }
   static void setAppId(std::uint32_t appId) { HarlTcpConnect::setAppId(appId); }
   static void setIMEI(const std::string& imei) { HarlTcpConnect::setIMEI(imei); }
-  void resetConnLog() { isConnLogReset_ = true; }
+  void resetConnLog() override { isConnLogReset_ = true; }
 
   void buildConnect(const std::string& reasonName, std::int32_t reason, std::int32_t source,
-                    bool isWifi, bool isChangeIP);
-  void clearConnect(std::int32_t reason);
-  bool isConnecting() const { return state_ == 1 || state_ == 2; }
-  bool isConnected() const { return state_ == 3; }
-  bool tryWrite();
+                    bool isWifi, bool isChangeIP) override;
+  void clearConnect(std::int32_t reason) override;
+  bool isConnecting() const override { return state_ == 1 || state_ == 2; }
+  bool isConnected() const override { return state_ == 3; }
+  bool tryWrite() override;
 
-  std::string connIP() const;
-  std::int32_t connPort() const;
-  std::int32_t connNum() const { return state_ == 3 ? iTConnCount_ : 0; }
+  std::string connIP() const override;
+  std::int32_t connPort() const override;
+  std::int32_t connNum() const override { return state_ == 3 ? iTConnCount_ : 0; }
   std::int8_t connProtocol() const;
   bool connUseProxy() const;
-  std::string connClinetIP() const;
+  std::string connClinetIP() const override;
 
   // HarlTcpStateDelegate.
   void onConnect(std::int32_t connId, std::int32_t state,
