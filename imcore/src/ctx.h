@@ -104,7 +104,6 @@ class IMCore {
 class IMCoreCtx final : public IMCore {
  public:
   static constexpr int32_t kLogQueueBound = 3000;
-  static constexpr uint64_t kIdleTimerWait = 86400000;
 
   static IMCoreCtx& GetInstance();
 

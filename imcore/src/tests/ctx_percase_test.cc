@@ -77,6 +77,12 @@ TEST(IMCoreCtx, SecondInitTarskReplacesLogButKeepsTimerQueueAndReportStore) {
   SdkReportItem item;
   ctx.AddEvent(item);
   EXPECT_EQ(world.report_events.load(), 1);
+  UploadLogFileOpts opts;
+  opts.file_path = "/tmp/orlet_20170516.log";
+  EXPECT_TRUE(ctx.UploadLogFile("u", opts));
+  EXPECT_EQ(Env()->uploads(), 1);
+  EXPECT_EQ(opts.ToString(),
+            "filePath: /tmp/orlet_20170516.log|tag: |logId: |logSize: 0|relativePath: ");
   EXPECT_TRUE(ctx.AddTimer(TimerItem("t", 1000, false, nullptr)));
   EXPECT_TRUE(ctx.HasTimer("t"));
   ctx.RemoveTimer("t");
