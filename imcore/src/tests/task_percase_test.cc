@@ -5,10 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "imcore/src/status_manager.h"
 #include "imcore/src/task.h"
 #include "imcore/src/tests/support/core_login.h"
 #include "imcore/src/timer_queue.h"
 #include "platform/Clock.h"
+#include "platform/MainLoop.h"
 
 namespace imcore {
 namespace {
@@ -258,6 +260,21 @@ TEST(Task, TaskOfAnIdentifierNotLoggedInNeverRunsAndIsFreed) {
   EXPECT_TRUE((new CountedRoot("nobody", &runs))->work());
   EXPECT_EQ(g_trace.deleted.load(), before + 1);  // refused and freed inside work()
   EXPECT_EQ(runs.load(), 0);
+
+  // A refused status task answers its caller instead of leaving it waiting.
+  struct Answer : IStatusSetUserDefCallback {
+    void OnSuccess() override { code = 0; }
+    void OnError(int32_t c, const std::string& t) override {
+      code = c;
+      text = t;
+    }
+    int32_t code = -1;
+    std::string text;
+  } answer;
+  StatusManager("nobody").SetUserDefinedStatus("away", &answer);
+  ASSERT_TRUE(platform::MainLoop::instance().runUntil([&] { return answer.code != -1; }));
+  EXPECT_EQ(answer.code, 6014);
+  EXPECT_EQ(answer.text, "current user not login");
   IMCoreCtx::GetInstance().Shutdown();
 }
 
