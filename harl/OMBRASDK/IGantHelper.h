@@ -6,6 +6,7 @@
 // Thread safety: registration and lookup from any thread.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,6 +27,22 @@ class IGantHelper {
   virtual std::optional<std::string> getSSOId() = 0;
   virtual bool needLogin(const std::string& identifier) = 0;
   virtual std::int64_t getLastRefreshTime(const std::string& identifier) = 0;
+
+  // Asynchronous calls of the binding component; `done` runs once, later, on any thread.
+  // A login SDK without them leaves `done` uncalled (the defaults do nothing).
+  struct Result {
+    enum Kind { kSuccess, kFail, kTimeout };
+    Kind kind = kFail;
+    std::string identifier;  // success: whose tickets
+    std::int32_t code = 0;   // failure: dwErrorCode
+    std::string title, msg, extra;
+  };
+  using Done = std::function<void(const Result&)>;
+  virtual void refreshTicket(const std::string& identifier, Done done) {}
+  virtual void exchangeTicket(const std::string& identifier, const std::string& userSig,
+                              Done done) {}
+  // Starts a guest log-in; the returned value is only logged.
+  virtual std::int32_t guestLogin(Done done) { return -1; }
 };
 
 void SetGantHelper(std::shared_ptr<IGantHelper> helper);

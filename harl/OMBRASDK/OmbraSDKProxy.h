@@ -96,6 +96,14 @@ class OmbraSDKProxy {
   // that cannot be sent now is answered with 3.
   void flushSendQueue();
 
+  // Binding (OmbraBinding.cc): hands the login SDK's tickets for `identifier` to the framework
+  // and registers the account online; `cb` (may be null) gets one result. Unbinding answers
+  // `onSucc` at once and sends the unregistration. The access layer's own log-in exchanges a
+  // user signature for tickets, then binds.
+  void bindID(const std::string& identifier, std::shared_ptr<OmbraBindCallbackProtocol> cb);
+  void unbindID(const std::string& identifier, std::shared_ptr<OmbraBindCallbackProtocol> cb);
+  void login(const std::string& identifier, const std::string& userSig, const std::string& appid3rd,
+             const std::string& accType, std::shared_ptr<OmbraBindCallbackProtocol> cb);
   bool isBinding(const std::string& tinyId) const;
   bool isUinLogin(const std::string& tinyId) const;
   // The identifier bound to `tinyId` in connDic (the last one found), or nullopt.
