@@ -56,6 +56,7 @@ HarlAdapter::HarlAdapter(std::uint32_t appId, std::int32_t* firstAppSeqId,
   HARL_LOG(1, kTag, "harl sdk version:%s", kHarlFrameworkVersion);
   HarlModuleSet& s = *set_;
   s.appId = appId;
+  s.appIds.appId = appId;
   HarlModuleSet* setPtr = set_.get();
   s.dataAdapter = std::make_unique<HarlDataAdapter>([setPtr]() -> int {
     return setPtr->transport.networkMgr ? setPtr->transport.networkMgr->connMode() : 0;
@@ -345,7 +346,10 @@ void HarlAdapter::setOpenAppidImpl(const std::string& text) {
   if (text.empty()) return;
   const std::uint32_t v = ReadUnsigned(text);
   HARL_LOG(1, kTag, "setOpenAppid,lcid:%u", v);
-  if (v != 0) set_->openAppId.store(v);
+  if (v != 0) {
+    set_->openAppId.store(v);
+    set_->appIds.openAppId = v;
+  }
 }
 
 void HarlAdapter::assignAuthForQuickReplyImpl(const Dict& d) {

@@ -21,6 +21,7 @@
 
 #include "harl/HarlSDK/source/HarlCallbackAdapter.h"
 #include "harl/HarlSDK/source/HarlDict.h"
+#include "harl/net/HarlLastSendRecord.h"
 
 namespace platform {
 class Clock;
@@ -46,7 +47,7 @@ struct HarlTransportModules {
   // The connection-mode record's use-HTTP flag (absent: nothing to set).
   std::function<void(bool)> setForceHttp;
   // Anything else the transport half keeps for the framework's life (statistics table,
-  // connection mode, the packet-activity record).
+  // connection mode).
   std::shared_ptr<void> keepAlive;
 };
 
@@ -61,6 +62,9 @@ struct HarlModuleSet {
   std::unique_ptr<HarlParamMgr> paramMgr;
   std::unique_ptr<SpecialCmdSets> cmdSets;
   std::unique_ptr<NetSeqIdMgr> seqMgr;
+  // Read and written on "harlthread" by the packet module and the connection manager.
+  HarlLastSendRecord lastSend;
+  HarlAppId appIds;
   std::atomic<std::uint16_t> languageId{2052};
   std::atomic<std::uint32_t> openAppId{0};
 };

@@ -28,6 +28,7 @@
 
 #include "harl/HarlSDK/source/HarlDict.h"
 #include "harl/net/HarlTransportInterfaces.h"
+#include "harl/net/IHarlCallbackAdapter.h"
 
 namespace platform {
 class MainLoop;
@@ -61,7 +62,7 @@ enum HarlFailReason : int {
 const char* PacketStateName(int state);
 const char* FailReasonName(int reason);
 
-class HarlCallbackAdapter : public IHarlServerTimeObserver {
+class HarlCallbackAdapter : public IHarlServerTimeObserver, public IHarlCallbackAdapter {
  public:
   struct Threads {
     platform::MainLoop* mainLoop = nullptr;
@@ -81,13 +82,14 @@ class HarlCallbackAdapter : public IHarlServerTimeObserver {
   void NotifySocketHandle(int handle);
   void NotifyPacketSuccess(const std::string& cmd, std::int32_t seq, std::uint32_t totalLength,
                            std::uint64_t sendTimeMs, std::uint64_t recvTimeMs,
-                           const std::string& recvUin, const std::string& body, bool sentByHttp);
+                           const std::string& recvUin, const std::string& body,
+                           bool sentByHttp) override;
   void NotifyPacketFail(int reason, const std::string& cmd, std::int32_t seq,
                         std::uint32_t totalLength, std::uint64_t sendTimeMs,
-                        std::uint64_t recvTimeMs, const std::string& errTips);
+                        std::uint64_t recvTimeMs, const std::string& errTips) override;
   // type -1 flushes the batch.
   void NotifySocketFlow(int type, std::int64_t bytes, const std::string& cmd);
-  void NotifySSOReturn(const std::string& uin, std::int32_t code, const std::string& text);
+  void NotifySSOReturn(const std::string& uin, std::int32_t code, const std::string& text) override;
   void NotifyPollIpOver(bool over);
   void NotifyServerTime(std::int64_t serverTimeSec, std::int64_t packetTimeCostMs,
                         std::int64_t localRecvTimeMs) override;

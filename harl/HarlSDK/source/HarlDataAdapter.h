@@ -18,10 +18,11 @@
 
 #include "harl/HarlSDK/source/HarlDict.h"
 #include "harl/HarlSDK/source/HarlIPInfo.h"
+#include "harl/net/IHarlCallbackAdapter.h"
 
 namespace harl {
 
-class HarlDataAdapter {
+class HarlDataAdapter : public IHarlDataAdapter {
  public:
   // `currentConnMode` answers the connection manager's current connection mode (0 when absent).
   explicit HarlDataAdapter(std::function<int()> currentConnMode = nullptr);
@@ -36,7 +37,7 @@ class HarlDataAdapter {
   // Readers.
   bool isTcpConnected() const;
   bool isPingSuccess() const;
-  void setPingSuccess(bool success);
+  void setPingSuccess(bool success) override;
   bool isConnectingImpl() const;
   bool isConnectedImpl() const;
   bool isBgConnectingImpl() const;
