@@ -75,6 +75,26 @@ std::shared_ptr<Tessel64_SocketNetworkAdapterProtocol> Tessel64_SocketNetworkAda
   return adapterDelegate_.lock();
 }
 
+namespace {
+// The adapter whose writeData is running on this thread (a refusal reported from inside it).
+thread_local const void* tl_inWriteData = nullptr;
+}  // namespace
+
+void Tessel64_SocketNetworkAdapterImpl::dispatch(std::function<void()> task) {
+  platform::SerialQueue* loginQueue;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    loginQueue = loginQueue_;
+  }
+  if (tl_inWriteData == this) {
+    post(std::move(task));
+  } else if (loginQueue) {
+    loginQueue->postAndWait(std::move(task));
+  } else {
+    task();
+  }
+}
+
 void Tessel64_SocketNetworkAdapterImpl::post(std::function<void()> task) {
   platform::SerialQueue* queue;
   {
@@ -146,12 +166,14 @@ void Tessel64_SocketNetworkAdapterImpl::writeData(const std::vector<std::uint8_t
   auto callback = std::make_shared<ReqCallback>(weak_from_this());
   if (!proxy) {
     TESSEL_LOG(1, "no access layer");
-    callback->onReqFail(kNoAccessLayer);
+    post([this] { handleFailure(kNoAccessLayer); });
     return;
   }
+  tl_inWriteData = this;
   proxy->sendMsgWithID("", command, body,
                        static_cast<std::uint32_t>(timeoutSeconds > 0 ? timeoutSeconds : 0),
                        callback);
+  tl_inWriteData = nullptr;
 }
 
 void Tessel64_SocketNetworkAdapterImpl::readDataToLength(std::size_t length, double timeoutSeconds,
@@ -166,7 +188,7 @@ void Tessel64_SocketNetworkAdapterImpl::readDataToLength(std::size_t length, dou
     simpleSocket_->recv(length, timeoutSeconds, tag);
     return;
   }
-  post([this, length, tag] { handleRead(length, tag); });
+  handleRead(length, tag);
 }
 
 void Tessel64_SocketNetworkAdapterImpl::handleRead(std::size_t length, long tag) {
@@ -198,7 +220,7 @@ void Tessel64_SocketNetworkAdapterImpl::handleRead(std::size_t length, long tag)
 
 void Tessel64_SocketNetworkAdapterImpl::onReqSucc(const std::vector<std::uint8_t>& body) {
   TESSEL_LOG(3, "requset succ, busibuf=%zu bytes", body.size());
-  post([this, body] { handleReply(body); });
+  dispatch([this, body] { handleReply(body); });
 }
 
 void Tessel64_SocketNetworkAdapterImpl::handleReply(std::vector<std::uint8_t> body) {
@@ -245,7 +267,7 @@ void Tessel64_SocketNetworkAdapterImpl::handleReply(std::vector<std::uint8_t> bo
 
 void Tessel64_SocketNetworkAdapterImpl::onReqFail(std::int32_t code) {
   TESSEL_LOG(2, "requset failed, code=%d", code);
-  post([this, code] { handleFailure(code); });
+  dispatch([this, code] { handleFailure(code); });
 }
 
 void Tessel64_SocketNetworkAdapterImpl::handleFailure(std::int32_t code) {

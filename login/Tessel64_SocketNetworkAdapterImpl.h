@@ -5,9 +5,11 @@
 // SSO route: the body handed to the access layer is u32 BE (packet length + 4) then the packet,
 // sent with an empty identifier, the "cmd" parameter and the time-out in whole seconds; the reply
 // loses its first 4 bytes and joins `rspData`, from which fixed-length reads are served in order.
-// Access-layer results are handled on the adapter's queue (the login queue when one is set, else
-// a serial queue of its own), never inside writeData, so a refusal the access layer reports on
-// the caller's thread reaches the delegate only after writeData has returned.
+// Access-layer results are handled on the login queue when one is set (waiting for it), else on
+// the thread that delivers them (the access layer's callback thread); a refusal the access layer
+// reports from inside writeData is posted to the adapter's own serial queue, so it reaches the
+// delegate only after writeData has returned. Reads are served on the calling thread when the
+// bytes are there.
 //
 // Reads on the SSO route, per request (a request gets exactly one reply):
 //   - before the reply: a read waits; a reply that comes before the first read of its request is
@@ -94,6 +96,9 @@ class Tessel64_SocketNetworkAdapterImpl
   Tessel64_SocketNetworkAdapterImpl(std::weak_ptr<Tessel64_SocketNetworkAdapterProtocol> delegate,
                                     platform::Clock* socketClock);
   void post(std::function<void()> task);
+  // Runs an access-layer result: on the login queue (waiting for it) when one is set, else on
+  // the calling thread; from inside writeData it is posted to the adapter's own queue.
+  void dispatch(std::function<void()> task);
   void handleReply(std::vector<std::uint8_t> body);
   void handleFailure(std::int32_t code);
   void handleRead(std::size_t length, long tag);

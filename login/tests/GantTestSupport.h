@@ -61,6 +61,7 @@ class PeerSsoSender : public OmbraSDKProxyInterface {
     kFail,           // onReqFail(failCode) on the callback thread
     kShortBody,      // a 3-byte body
     kShortOfLength,  // the reply's last 5 bytes cut off
+    kHold,           // kept until release()
   };
   struct Sent {
     std::string identifier, cmd;
@@ -100,6 +101,11 @@ class PeerSsoSender : public OmbraSDKProxyInterface {
       callback->onReqFail(-1);
       return;
     }
+    if (fault == Fault::kHold) {
+      std::lock_guard<std::mutex> lock(mu_);
+      held_.push_back({cmd, body, callback});
+      return;
+    }
     callbackQueue_.post([this, cmd, body, callback, fault, failCode] {
       if (fault == Fault::kFail) {
         callback->onReqFail(failCode);
@@ -124,6 +130,34 @@ class PeerSsoSender : public OmbraSDKProxyInterface {
   void log(int level, const std::string& tag, const std::string& message) override {
     std::lock_guard<std::mutex> lock(mu_);
     logs_.push_back({level, tag, message});
+  }
+
+  // Answers the held requests from the peer, on the callback thread.
+  void release() {
+    std::vector<Held> held;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      held.swap(held_);
+    }
+    for (auto& h : held) {
+      callbackQueue_.post([this, h] {
+        auto result = peer_->handleSso(h.cmd, h.body);
+        if (result.disposition == peer::login::LoginPeer::Disposition::kReply) {
+          h.callback->onReqSucc(result.bytes);
+        } else {
+          h.callback->onReqFail(-1);
+        }
+      });
+    }
+  }
+  std::size_t heldCount() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return held_.size();
+  }
+  std::thread::id callbackThread() {
+    std::thread::id id;
+    callbackQueue_.postAndWait([&] { id = std::this_thread::get_id(); });
+    return id;
   }
 
   std::vector<Sent> sent() {
@@ -151,7 +185,13 @@ class PeerSsoSender : public OmbraSDKProxyInterface {
   }
 
  private:
+  struct Held {
+    std::string cmd;
+    Bytes body;
+    std::shared_ptr<OmbraReqCallbackProtocol> callback;
+  };
   peer::login::LoginPeer* peer_;
+  std::vector<Held> held_;
   platform::SerialQueue callbackQueue_;
   std::mutex mu_;
   Fault fault_ = Fault::kNone;

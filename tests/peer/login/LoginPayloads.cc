@@ -144,6 +144,10 @@ void LoginPayloads::setForcedResult(std::optional<std::uint32_t> code) {
   std::lock_guard<std::mutex> lock(mu_);
   forced_ = code;
 }
+void LoginPayloads::setRefuseKeyAgreement(bool on) {
+  std::lock_guard<std::mutex> lock(mu_);
+  refuseKeyAgreement_ = on;
+}
 void LoginPayloads::setOmitD2Key(bool on) {
   std::lock_guard<std::mutex> lock(mu_);
   omitD2Key_ = on;
@@ -197,6 +201,14 @@ Bytes LoginPayloads::registrationFrame(std::uint16_t command, const Bytes& body)
 
 TransAnswer LoginPayloads::answer(const TransRequest& request) {
   TransAnswer a;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (refuseKeyAgreement_ && request.ecdhForm && request.encType == 1) {
+      a.code = 180;
+      a.data = Bytes{0, 0};
+      return a;
+    }
+  }
   if (request.role == 6269 || request.role == 6161 || request.role == 5970) {
     a.data = kesdorAnswer(request.data, request.role);
   } else if (request.role == 5513) {

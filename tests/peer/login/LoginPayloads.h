@@ -11,7 +11,8 @@
 //        `setRegistrationReply`, or empty data.
 // Kesdor frame: "(" u32 H u32 B head body ")"; head and body are protobuf (decoded here by hand).
 //
-// Faults: a forced head code for Kesdor replies; Kesdor frames with a bad marker or length.
+// Key agreement can be refused (code 180). Faults: a forced head code for Kesdor replies; Kesdor
+// frames with a bad marker or length.
 //
 // Thread safety: any thread (one lock); the issued-account callback runs without it.
 
@@ -56,6 +57,8 @@ class LoginPayloads {
   void setOpenQueryEntries(int count);
   void setFrameFault(FrameFault fault);
   void setGuestResult(std::uint8_t code);
+  // Key-agreement requests (ECDH form, type 1) get code 180 with an empty TLV list.
+  void setRefuseKeyAgreement(bool on);
   void setRegistrationReply(std::uint16_t command, Bytes body);
   // Called for every issued account (the SSO peer's account table).
   void setOnIssued(std::function<void(const IssuedAccount&)> callback);
@@ -76,6 +79,7 @@ class LoginPayloads {
   int openQueryEntries_ = 1;
   FrameFault fault_ = FrameFault::kNone;
   std::uint8_t guestResult_ = 0;
+  bool refuseKeyAgreement_ = false;
   std::uint32_t guestCount_ = 0;
   std::map<std::uint16_t, Bytes> regReplies_;
   std::function<void(const IssuedAccount&)> onIssued_;

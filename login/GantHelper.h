@@ -1,0 +1,175 @@
+#pragma once
+// The one object through which the rest of the system talks to the login SDK: set-up and key
+// agreement, the transfer requests (ticket exchange, open-account commands), their result
+// dispatch, and the ticket queries the access layer binds an account with.
+//
+// Operation states: Idle (inProgress_ false) → UnderWay (a request was handed to the transfer
+// SDK: inProgress_ true, operationType_ = its type, listener_ kept) → Idle when its reply or
+// failure has been dispatched (listener_ dropped after its one message). A request is marked
+// under way before the hand-over and unmarked when the transfer SDK refuses it, so a reply that
+// comes back before the send returns finds the right state. Operation types: 1 ticket exchange,
+// 2 open login, 3 open query, 4 open access token, 5 open bind, 6-19 registrations, 20 guest
+// registration.
+//
+// Threads: requests run on the caller's thread under `mu_`; transfer results arrive on the
+// thread that delivers the reply (the access layer's callback thread, or the direct socket's
+// thread) and are dispatched under the same lock; listener messages are sent on that thread
+// after the lock is released. Queries run on the login run queue
+// ("Tessel64_com.morvane.tessel_run_queue"), waiting for it.
+//
+// Settings: "login.service_point" (the service's uncompressed secp192k1 point, 98 hexadecimal
+// digits), "login.fallback_pub_key" (50 digits) and "login.fallback_share_key" (32 digits), the
+// key pair used when key agreement fails; defaults are the loopback login peer's test point and a
+// pair computed against it.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "login/GantRecords.h"
+#include "platform/Value.h"
+
+namespace platform {
+class SerialQueue;
+}
+
+namespace gant {
+
+class Tessel64_OstrelSdk;
+class Tessel64_OstrelTranSdk;
+struct Tessel64_OstrelTranDelegate;
+
+class GantHelper {
+ public:
+  using Bytes = std::vector<std::uint8_t>;
+
+  // Refusal codes of the requests.
+  static constexpr std::int32_t kBusyLogin = -2201;
+  static constexpr std::int32_t kNoListener = -2202;
+  static constexpr std::int32_t kInvalidLogin = -2203;
+  static constexpr std::int32_t kBusyOpen = -2001;
+  static constexpr std::int32_t kInvalidOpen = -2003;
+  // Roles of the transfer requests.
+  static constexpr std::uint16_t kRoleTicket = 6269;
+  static constexpr std::uint16_t kRoleOpen = 6161;
+  static constexpr std::uint16_t kRoleToken = 5970;
+  static constexpr std::uint16_t kRoleRegister = 0x1589;
+
+  // The process-wide instance (not set up until init is called).
+  static GantHelper& getInstance();
+  GantHelper();
+  ~GantHelper();
+  GantHelper(const GantHelper&) = delete;
+  GantHelper& operator=(const GantHelper&) = delete;
+
+  // Set-up, once per object; later calls change nothing.
+  GantHelper& init(std::uint32_t appid, const std::string& appVer);
+  GantHelper& init(std::uint32_t appid, std::uint32_t accountType, const std::string& appVer);
+
+  // Key agreement with the configured service point: 0, or the failing Mbed TLS code.
+  static int initECDHShareKey(std::uint8_t shareKey[16], std::uint8_t* pubKey,
+                              std::uint32_t* pubKeyLen);
+
+  std::int32_t SendTrans(const Bytes& pkg, std::uint16_t role, std::int32_t succType,
+                         std::int32_t failType = 0);
+  // Repeats the last transfer without key agreement (reply code 180).
+  void tranFailed(std::int32_t code, const Bytes& data);
+
+  void setLogcat(bool on);
+  void setTest(bool on);
+  void setTestHost(const std::string& host);
+  void setTimeOut(std::uint32_t seconds);
+  std::string getGUID() const;
+  std::string getSDKVersion() const;
+  std::uint32_t country() const { return country_; }
+  void setCountry(std::uint32_t v) { country_ = v; }
+  std::uint32_t language() const { return language_; }
+  void setLanguage(std::uint32_t v) { language_ = v; }
+
+  // ---- transfer requests ----
+  std::int32_t GantExchangeTicket(std::uint32_t appid, std::uint32_t accountType,
+                                  const std::string& identifier, std::uint32_t appidAt3rd,
+                                  const std::string& userSig,
+                                  std::shared_ptr<GantExchangeTicketListener> listener);
+  std::int32_t GantExchangeTicket(const std::string& identifier, const std::string& userSig,
+                                  std::shared_ptr<GantExchangeTicketListener> listener);
+  std::int32_t GantOpenLogin(std::uint32_t accountType, const std::string& openId,
+                             const std::string& openAppid, const std::string& accessToken,
+                             std::shared_ptr<GantOpenLoginListener> listener);
+  std::int32_t GantOpenBind(const std::string& identifier, const std::string& userSig,
+                            std::uint32_t accountType, const std::string& openAppid,
+                            const std::string& openId, const std::string& accessToken,
+                            std::shared_ptr<GantOpenBindListener> listener);
+  std::int32_t GantOpenQuery(std::uint32_t accountType, const std::string& openAppid,
+                             const std::string& openId, const std::string& accessToken,
+                             std::shared_ptr<GantOpenQueryListener> listener);
+  std::int32_t GantOpenAccessToken(std::uint32_t value, const std::string& code,
+                                   std::shared_ptr<GantOpenAccessTokenListener> listener);
+
+  // ---- transfer results ----
+  void tranSuccess_v2(const Bytes& data);
+  void tranFailed_v2(std::int32_t result, const std::optional<std::string>& message);
+
+  // ---- queries ----
+  // "A2", "<name>Key", "D2", "D2Key" (bytes), "tinyID", "identifier" (texts).
+  platform::ValueMap getSSOTicket(const std::string& identifier);
+  std::optional<std::string> getGantUserSig(const std::string& identifier);
+  std::uint32_t getLastRefreshTime(const std::string& identifier);
+  bool needLogin(const std::optional<std::string>& identifier);
+  std::int32_t GantRefreshTicket(const std::string& identifier,
+                                 std::shared_ptr<GantRefreshTicketListener> listener);
+  std::vector<GantUserInfo> getAllUserInfo();
+  GantUserInfo getLastUserInfo();
+  bool clearUserInfo(const std::string& identifier, std::int32_t option);
+
+  // ---- tests ----
+  Tessel64_OstrelSdk& loginSdkForTesting() { return *loginSDK_; }
+  Tessel64_OstrelTranSdk& tranSdkForTesting() { return *tranSDK_; }
+  bool inProgressForTesting() const;
+  std::int32_t operationTypeForTesting() const;
+  std::uint32_t appidForTesting() const { return appid_; }
+  // Keeps `listener` for an operation a flow of its own starts with SendTrans.
+  void setListenerForTesting(std::shared_ptr<GantListener> listener);
+
+ private:
+  using Notify = std::function<void()>;
+
+  void setUp(std::uint32_t appid, const std::string& appVer);
+  // `forceFail`: the Fail message even for the time-out codes (a refused resend).
+  Notify failureLocked(std::int32_t result, const std::optional<std::string>& message,
+                       bool forceFail = false);
+  Notify ticketReplyLocked(const Bytes& data);
+  Notify openQueryReplyLocked(const Bytes& data);
+  Notify openBindReplyLocked(const Bytes& data);
+  Notify openAccessTokenReplyLocked(const Bytes& data);
+  Notify guestRegReplyLocked(const Bytes& data);
+
+  mutable std::recursive_mutex mu_;
+  std::once_flag initFlag_;
+  std::uint32_t appid_ = 0;
+  std::string appVersion_;
+  std::shared_ptr<Tessel64_OstrelSdk> loginSDK_;
+  std::shared_ptr<Tessel64_OstrelTranSdk> tranSDK_;
+  std::shared_ptr<Tessel64_OstrelTranDelegate> tranDelegate_;
+  std::unique_ptr<platform::SerialQueue> runQueue_;
+  // Guarded by mu_:
+  std::int32_t operationType_ = 0;
+  std::int32_t lastSucc_ = 0;
+  std::int32_t lastFail_ = 0;
+  Bytes lastTransPkg_;
+  std::uint16_t lastRole_ = 0;
+  std::shared_ptr<GantListener> listener_;
+  bool inProgress_ = false;
+  std::string password_;
+  std::string account_;
+  std::string openAppid_;
+  std::uint32_t openAccountType_ = 0;
+  std::uint32_t country_ = 0;
+  std::uint32_t language_ = 0;
+};
+
+}  // namespace gant

@@ -1,0 +1,89 @@
+#pragma once
+// The records and listener interfaces of the login SDK's public calls.
+//
+// Listeners: every message is optional; the default implementation "does not answer" (returns
+// false), and the SDK then logs a line instead. Listeners are kept by std::shared_ptr while their
+// operation runs. Messages arrive on the thread that delivers the transfer result (the access
+// layer's callback thread, or the direct socket's thread with a test host).
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+
+namespace gant {
+
+struct GantUserInfo {
+  std::uint32_t accountType = 0;
+  std::string identifier;
+  // "acctype:%u userid:%s"
+  std::string description() const;
+};
+
+struct GantErrInfo {
+  std::int32_t dwErrorCode = 0;
+  std::string sErrorTitle, sErrorMsg, sExtraMsg;
+  // "errcode:%d title:%s msg:%s extra:%s"
+  std::string description() const;
+};
+
+struct GantTokenInfo {
+  std::string openid, accessToken, refreshToken, scope, unionid;
+  std::time_t expireTime = 0;  // seconds since 1970
+};
+
+class GantListener {
+ public:
+  virtual ~GantListener() = default;
+};
+
+class GantExchangeTicketListener : public virtual GantListener {
+ public:
+  virtual bool OnExchangeTicketSuccess() { return false; }
+  virtual bool OnExchangeTicketFail(const GantErrInfo&) { return false; }
+  virtual bool OnExchangeTicketTimeout(const GantErrInfo&) { return false; }
+};
+
+class GantOpenLoginListener : public virtual GantListener {
+ public:
+  virtual bool OnOpenLoginSuccess(const GantUserInfo&) { return false; }
+  virtual bool OnOpenLoginFail(const GantErrInfo&) { return false; }
+  virtual bool OnOpenLoginTimeout(const GantErrInfo&) { return false; }
+};
+
+class GantOpenQueryListener : public virtual GantListener {
+ public:
+  virtual bool OnOpenQuerySuccess(std::uint32_t) { return false; }
+  virtual bool OnOpenQueryFail(const GantErrInfo&) { return false; }
+  virtual bool OnOpenQueryTimeout(const GantErrInfo&) { return false; }
+};
+
+class GantOpenBindListener : public virtual GantListener {
+ public:
+  virtual bool OnOpenBindSuccess() { return false; }
+  virtual bool OnOpenBindFail(const GantErrInfo&) { return false; }
+  virtual bool OnOpenBindTimeout(const GantErrInfo&) { return false; }
+};
+
+class GantOpenAccessTokenListener : public virtual GantListener {
+ public:
+  virtual bool OnOpenAccessTokenSuccess(const GantTokenInfo&) { return false; }
+  virtual bool OnOpenAccessTokenFail(const GantErrInfo&) { return false; }
+  virtual bool OnOpenAccessTokenTimeout(const GantErrInfo&) { return false; }
+};
+
+class GantGuestRegListener : public virtual GantListener {
+ public:
+  virtual bool OnGuestRegSuccess(const GantUserInfo&) { return false; }
+  // `info` null: the reply could not be read.
+  virtual bool OnGuestRegFail(const GantErrInfo* info) { return false; }
+  virtual bool OnGuestRegTimeout(const GantErrInfo&) { return false; }
+};
+
+class GantRefreshTicketListener : public virtual GantListener {
+ public:
+  virtual bool OnRefreshTicketSuccess(const GantUserInfo&) { return false; }
+  virtual bool OnRefreshTicketFail(const GantErrInfo&) { return false; }
+  virtual bool OnRefreshTicketTimeout(const GantErrInfo&) { return false; }
+};
+
+}  // namespace gant

@@ -1,0 +1,138 @@
+// The ticket exchange end to end through the transport, the socket adapter and the stand-in
+// access layer against the login peer.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "login/Tessel64_OstrelWording.h"
+#include "login/tests/GantWorld.h"
+
+namespace gant {
+namespace {
+
+using peer::login::LoginPayloads;
+using testing::GantWorld;
+using testing::PeerSsoSender;
+using testing::RecordingListener;
+using Bytes = std::vector<std::uint8_t>;
+
+std::string text(const platform::Value& v) {
+  if (const auto* b = v.asBytes()) return std::string(b->begin(), b->end());
+  if (const auto* s = v.asString()) return *s;
+  return {};
+}
+
+class LoginExchange : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { GantWorld::prepareProcess("login_exchange"); }
+  void SetUp() override { world_ = std::make_unique<GantWorld>(); }
+  void TearDown() override { world_.reset(); }
+
+  // Starts the exchange on a thread of its own; returns its code.
+  std::int32_t exchangeFromTestThread(const std::string& id, const std::string& sig,
+                                      std::shared_ptr<GantExchangeTicketListener> listener) {
+    std::int32_t rc = 0;
+    std::thread t([&] { rc = world_->helper->GantExchangeTicket(id, sig, listener); });
+    t.join();
+    return rc;
+  }
+
+  std::unique_ptr<GantWorld> world_;
+};
+
+TEST_F(LoginExchange, ExchangeLeavesAsTransEmpWithKeyAgreementAndStoresThePeersTickets) {
+  auto [id, sig] = world_->student();
+  auto listener = std::make_shared<RecordingListener>();
+  ASSERT_EQ(exchangeFromTestThread(id, sig, listener), 0);
+  ASSERT_TRUE(listener->waitFor(1));
+  world_->sender->flush();
+  auto events = listener->events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].message, "OnExchangeTicketSuccess");
+  EXPECT_EQ(events[0].thread, world_->sender->callbackThread());
+
+  auto sent = world_->sender->sent();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].cmd, "tessel64.trans_emp");
+  EXPECT_EQ(sent[0].identifier, "");
+  ASSERT_GE(sent[0].body.size(), 4u);
+  std::uint32_t prefix =
+      (sent[0].body[0] << 24) | (sent[0].body[1] << 16) | (sent[0].body[2] << 8) | sent[0].body[3];
+  EXPECT_EQ(prefix, sent[0].body.size());
+  auto requests = world_->peer.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].error, "");
+  EXPECT_TRUE(requests[0].ecdhForm);
+  EXPECT_EQ(requests[0].encType, 1);
+  EXPECT_EQ(requests[0].role, 6269u);
+  EXPECT_EQ(requests[0].clientPub, platform_info_shared().ecdhCliPubKey());
+
+  auto expected = LoginPayloads::accountFor(id);
+  platform::ValueMap tickets = world_->helper->getSSOTicket(id);
+  EXPECT_EQ(text(tickets["A2"]), std::string(expected.a2.begin(), expected.a2.end()));
+  EXPECT_EQ(text(tickets["D2"]), std::string(expected.d2.begin(), expected.d2.end()));
+  EXPECT_EQ(*tickets["D2Key"].asBytes(), expected.d2Key);
+  EXPECT_EQ(text(tickets["tinyID"]), std::to_string(expected.tinyId));
+  EXPECT_EQ(world_->helper->getGantUserSig(id), expected.gantTicket);
+  EXPECT_FALSE(world_->helper->inProgressForTesting());
+}
+
+TEST_F(LoginExchange, KeyAgreementRefusedGoesOutAgainInKcFormAndReportsOnlyThatOutcome) {
+  world_->payloads.setRefuseKeyAgreement(true);
+  auto [id, sig] = world_->student();
+  auto listener = std::make_shared<RecordingListener>();
+  ASSERT_EQ(exchangeFromTestThread(id, sig, listener), 0);
+  ASSERT_TRUE(listener->waitFor(1));
+  world_->sender->flush();
+  auto events = listener->events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].message, "OnExchangeTicketSuccess");
+  auto requests = world_->peer.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_TRUE(requests[0].ecdhForm);
+  EXPECT_EQ(requests[0].encType, 1);
+  EXPECT_FALSE(requests[1].ecdhForm && requests[1].encType == 1) << "second try without agreement";
+  EXPECT_EQ(requests[1].data, requests[0].data) << "the same Kesdor frame";
+}
+
+TEST_F(LoginExchange, TwoNetworkFailuresGiveOneTimeout) {
+  world_->sender->setFault(PeerSsoSender::Fault::kFail, 2, -3);
+  auto [id, sig] = world_->student();
+  auto listener = std::make_shared<RecordingListener>();
+  ASSERT_EQ(exchangeFromTestThread(id, sig, listener), 0);
+  ASSERT_TRUE(listener->waitFor(1));
+  world_->sender->flush();
+  auto events = listener->events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].message, "OnExchangeTicketTimeout");
+  EXPECT_EQ(events[0].err.dwErrorCode, 1);
+  EXPECT_EQ(events[0].err.sErrorMsg,
+            Tessel64_OstrelWording::singleton().wording(kWordingNetTimeOutAndTry));
+  EXPECT_EQ(world_->sender->sent().size(), 2u);
+  EXPECT_FALSE(world_->helper->inProgressForTesting());
+}
+
+TEST_F(LoginExchange, BadPublicKeyCode) {
+  world_->payloads.setForcedResult(70009);
+  auto [id, sig] = world_->student();
+  auto listener = std::make_shared<RecordingListener>();
+  ASSERT_EQ(exchangeFromTestThread(id, sig, listener), 0);
+  ASSERT_TRUE(listener->waitFor(1));
+  auto events = listener->events();
+  EXPECT_EQ(events[0].message, "OnExchangeTicketFail");
+  EXPECT_EQ(events[0].err.dwErrorCode, 70009);
+  EXPECT_EQ(events[0].err.sErrorMsg,
+            Tessel64_OstrelWording::singleton().wording("Tessel64_kWordingBadPublicKey"));
+}
+
+TEST_F(LoginExchange, AnUnknownSignatureIsRefused) {
+  auto listener = std::make_shared<RecordingListener>();
+  ASSERT_EQ(exchangeFromTestThread("10086", "not-a-signature", listener), 0);
+  ASSERT_TRUE(listener->waitFor(1));
+  EXPECT_EQ(listener->events()[0].message, "OnExchangeTicketFail");
+  EXPECT_EQ(listener->events()[0].err.dwErrorCode, 70001);
+  EXPECT_TRUE(world_->helper->getSSOTicket("unknown-id").empty());
+}
+
+}  // namespace
+}  // namespace gant
