@@ -278,5 +278,31 @@ TEST(Task, TaskOfAnIdentifierNotLoggedInNeverRunsAndIsFreed) {
   IMCoreCtx::GetInstance().Shutdown();
 }
 
+TEST(Task, ChainWhoseResumptionIsRefusedAnswersItsCallerAndIsFreed) {
+  testing::InstallFakeParts();
+  testing::StartCore();
+  ASSERT_TRUE(LoginReady("alice", "1001"));
+  testing::SharedEnv()->SetReply(StatusManager::kSetCmd,
+                                 {testing::ScriptedReply::Kind::kNoAnswer, "", 0, ""});
+  struct Answer : IStatusSetUserDefCallback {
+    void OnSuccess() override { code = 0; }
+    void OnError(int32_t c, const std::string& t) override {
+      code = c;
+      text = t;
+    }
+    std::atomic<int32_t> code{-1};
+    std::string text;
+  } answer;
+  IMCoreCtx::GetInstance().GetUserImp("alice")->GetStatusMgr()->SetUserDefinedStatus("away",
+                                                                                     &answer);
+  ASSERT_TRUE(WaitFor([] { return testing::SharedEnv()->requests(StatusManager::kSetCmd) == 1; }));
+  IMCoreCtx::GetInstance().UnInitUser("alice");                      // its "Task" queue goes
+  testing::SharedEnv()->FailHeld(6012, "no network when send pkg");  // the late answer
+  ASSERT_TRUE(platform::MainLoop::instance().runUntil([&] { return answer.code != -1; }));
+  EXPECT_EQ(answer.code.load(), 6014);
+  EXPECT_EQ(answer.text, "current user not login");
+  IMCoreCtx::GetInstance().Shutdown();
+}
+
 }  // namespace
 }  // namespace imcore
