@@ -158,6 +158,7 @@ TEST_F(EnvTest, HistoryCommandFailsAtOnceWhileDisconnected) {
   IOSEnv::instance().SSORequest(kUser, "im_open_msg.msg_send", "b", new RecordingClosure(&other),
                                 5);
   ASSERT_TRUE(runUntil([&] { return history.releases.load() == 1; }));
+  IOSEnv::instance().flushForTesting();
   EXPECT_EQ(history.code, 6012);
   EXPECT_EQ(history.text, "no network when send pkg");
   ASSERT_EQ(services_->requestCount(), 1u);
