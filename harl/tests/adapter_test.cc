@@ -228,7 +228,7 @@ TEST_F(AdapterTest, ConnectionControlFollowsOwner) {
   EXPECT_EQ(DictString(count, "ret"), "7");
   EXPECT_EQ(adapter_->GetClientIPImpl(), "192.168.1.9");
   Dict sigs;
-  adapter_->checkHarlHistorySigsImpl(sigs);
+  onHarl([&] { adapter_->checkHarlHistorySigsImpl(sigs); });
   EXPECT_EQ(DictString(sigs, "ret"), "0");
 }
 

@@ -5,6 +5,7 @@
 #include "harl/HarlSDK/source/HarlAdapter.h"
 #include "harl/HarlSDK/source/HarlSDK.h"
 #include "harl/base/NetSeqIdMgr.h"
+#include "harl/net/HarlFrameworkSettings.h"
 #include "harl/tests/HarlFakeModules.h"
 #include "harl/tests/HarlTestThreads.h"
 #include "harl/tests/TestSupport.h"
@@ -146,6 +147,39 @@ TEST_F(SdkTest, MainFirstConnectFromAnotherThread) {
   EXPECT_EQ(log_->count("HarlConnect:fg"), 1);
   sdk->disconnect();  // waits on the main loop
   EXPECT_EQ(log_->count("HarlDisConnect"), 1);
+}
+
+TEST_F(SdkTest, TickTimersOnlyWithDebugSwitch) {
+  testing::LogCapture capture;
+  SetFrameworkSwitch(12, 1);
+  auto sdk = HarlSDK::initWithAppId(537049206, upper_);
+  auto tick = [&](int seconds) {
+    clock_.advance(std::chrono::seconds(seconds));
+    HarlRunloop::instance().thread().postAndWait([] {});
+    HarlSafeRunloop::instance().thread().postAndWait([] {});
+  };
+  drainHarl();
+  HarlSafeRunloop::instance().thread().postAndWait([] {});
+  SetFrameworkSwitch(12, 0);
+  tick(1);
+  tick(2);  // a late tick is marked
+  for (int i = 0; i < 27; ++i) tick(1);
+  EXPECT_FALSE(capture.contains("HARL THREAD")) << "29 ticks so far";
+  tick(1);
+  EXPECT_TRUE(capture.contains("HARL THREAD-"));
+  EXPECT_TRUE(capture.contains("HARL SAFE THREAD-"));
+  EXPECT_TRUE(capture.contains("-HARLSAFEERRORTIME"));
+}
+
+TEST_F(SdkTest, NoTickTimersByDefault) {
+  testing::LogCapture capture;
+  auto sdk = HarlSDK::initWithAppId(537049206, upper_);
+  drainHarl();
+  for (int i = 0; i < 31; ++i) {
+    clock_.advance(std::chrono::seconds(1));
+    drainHarl();
+  }
+  EXPECT_FALSE(capture.contains("HARL THREAD"));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cassert>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -21,10 +22,18 @@
 #include "harl/net/SpecialCmdSets.h"
 #include "harl/service/CAuthModule.h"
 #include "platform/Crypto.h"
+#include "platform/RunLoopThread.h"
 
 namespace harl {
 
 namespace {
+
+// Debug check that a posted or waited operation runs on the framework thread.
+bool OnFrameworkThread() {
+  auto* t = platform::RunLoopThread::current();
+  return t && t->name() == kHarlThreadName;
+}
+#define HARL_CHECK_FRAMEWORK_THREAD() assert(OnFrameworkThread())
 
 constexpr char kTag[] = "@PK";
 constexpr int kMaxTimeoutSec = 480;
@@ -93,6 +102,7 @@ HarlAdapter::HarlAdapter(std::uint32_t appId, std::int32_t* firstAppSeqId,
 HarlAdapter::~HarlAdapter() = default;
 
 void HarlAdapter::doInitImpl() {
+  HARL_CHECK_FRAMEWORK_THREAD();
   auto& t = set_->transport;
   if (t.packetModule) t.packetModule->Init();
   if (t.networkMgr) t.networkMgr->Init(t.packetModule.get());
@@ -106,6 +116,7 @@ void HarlAdapter::assignSSOSvrImpl(const std::string& ip, int port, int protocol
 }
 
 void HarlAdapter::connectImpl() {
+  HARL_CHECK_FRAMEWORK_THREAD();
   if (auto* m = set_->transport.networkMgr.get()) {
     m->HarlConnect(false);
   } else {
@@ -114,15 +125,18 @@ void HarlAdapter::connectImpl() {
 }
 
 void HarlAdapter::switchIPConnectImpl() {
+  HARL_CHECK_FRAMEWORK_THREAD();
   auto* m = set_->transport.networkMgr.get();
   if (m && m->GetBgConnState() != 2) m->HarlSwitchIPConnect();
 }
 
 void HarlAdapter::disconnectImpl() {
+  HARL_CHECK_FRAMEWORK_THREAD();
   if (auto* m = set_->transport.networkMgr.get()) m->HarlDisConnect();
 }
 
 void HarlAdapter::switchHttpConnImpl(const Dict& d) {
+  HARL_CHECK_FRAMEWORK_THREAD();
   const int isHttp = static_cast<int>(DictInt(d, "isHttp"));
   HARL_LOG(1, kTag, "switchHttpConnImpl,isHttp:%d", isHttp);
   if (set_->transport.setForceHttp) set_->transport.setForceHttp(isHttp != 0);
@@ -131,22 +145,26 @@ void HarlAdapter::switchHttpConnImpl(const Dict& d) {
 }
 
 void HarlAdapter::bgConnectImpl() {
+  HARL_CHECK_FRAMEWORK_THREAD();
   auto* m = set_->transport.networkMgr.get();
   if (m && m->GetBgConnState() != 1) m->HarlConnect(true);
 }
 
 void HarlAdapter::bgDisconnectImpl() {
+  HARL_CHECK_FRAMEWORK_THREAD();
   auto* m = set_->transport.networkMgr.get();
   if (m && m->GetBgConnState() != 1) m->HarlDisConnect();
 }
 
 void HarlAdapter::notifyPreLoginImpl(const Dict& d) {
+  HARL_CHECK_FRAMEWORK_THREAD();
   const std::string account = DictString(d, "account");
   HARL_LOG(1, kTag, "notifyPreLoginImpl, account:%s", account.c_str());
   if (!account.empty()) set_->authModule->notifyPreLogin(account);
 }
 
 void HarlAdapter::notifyLoginSuccessImpl(const Dict& d) {
+  HARL_CHECK_FRAMEWORK_THREAD();
   const std::string uin = DictString(d, "uin");
   const std::string a2 = FromBytes(DictBytes(d, "a2"));
   const std::string d2 = FromBytes(DictBytes(d, "d2"));
@@ -161,6 +179,7 @@ void HarlAdapter::notifyLoginSuccessImpl(const Dict& d) {
 }
 
 void HarlAdapter::notifyRefreshSigsImpl(const Dict& d) {
+  HARL_CHECK_FRAMEWORK_THREAD();
   const std::string uin = DictString(d, "uin");
   const std::string a2 = FromBytes(DictBytes(d, "a2"));
   const std::string d2 = FromBytes(DictBytes(d, "d2"));
@@ -173,12 +192,14 @@ void HarlAdapter::notifyRefreshSigsImpl(const Dict& d) {
 }
 
 void HarlAdapter::notifyClearSigsImpl(const Dict& d) {
+  HARL_CHECK_FRAMEWORK_THREAD();
   const std::string uin = DictString(d, "uin");
   HARL_LOG(1, kTag, "notifyClearSigsImpl, uin=%s", uin.c_str());
   set_->authModule->notifyClearSigs(uin);
 }
 
 void HarlAdapter::notifyLogoutImpl() {
+  HARL_CHECK_FRAMEWORK_THREAD();
   HARL_LOG(1, kTag, "notifyLogoutImpl");
   set_->authModule->notifyLogout();
   if (auto* p = set_->transport.packetModule.get()) p->OnLogout();
@@ -189,6 +210,7 @@ void HarlAdapter::rejectRequest(const std::string& cmd, std::int32_t seq, const 
 }
 
 void HarlAdapter::sendPacketImpl(const Dict& d) {
+  HARL_CHECK_FRAMEWORK_THREAD();
   const int type = static_cast<int>(DictInt(d, "type"));
   if (type < 1 || type > 4) return;
   const std::string uin = DictString(d, "uin");
@@ -259,18 +281,24 @@ void HarlAdapter::sendPacketImpl(const Dict& d) {
 }
 
 void HarlAdapter::cancelPacketImpl(const Dict& d) {
+  HARL_CHECK_FRAMEWORK_THREAD();
   if (auto* p = set_->transport.packetModule.get()) {
     p->HarlCancelPacket(static_cast<std::int32_t>(DictInt(d, "seqId")));
   }
 }
 
-void HarlAdapter::checkHarlHistorySigsImpl(Dict& d) { d["ret"] = "0"; }
+void HarlAdapter::checkHarlHistorySigsImpl(Dict& d) {
+  HARL_CHECK_FRAMEWORK_THREAD();
+  d["ret"] = "0";
+}
 
 void HarlAdapter::clearSendQueueImpl() {
+  HARL_CHECK_FRAMEWORK_THREAD();
   if (auto* p = set_->transport.packetModule.get()) p->ClearSendQueue();
 }
 
 void HarlAdapter::SSOPackImpl(Dict& d) {
+  HARL_CHECK_FRAMEWORK_THREAD();
   const std::string cmd = DictString(d, "cmd");
   const Bytes data = DictBytes(d, "data");
   if (cmd.empty() || data.empty()) {
@@ -283,6 +311,7 @@ void HarlAdapter::SSOPackImpl(Dict& d) {
 }
 
 void HarlAdapter::SSOUnpackImpl(Dict& d) {
+  HARL_CHECK_FRAMEWORK_THREAD();
   const Bytes stream = DictBytes(d, "packetStreamData");
   if (stream.empty()) {
     HARL_LOG(1, kTag, "SSOUnpackImpl,param error");
@@ -291,24 +320,33 @@ void HarlAdapter::SSOUnpackImpl(Dict& d) {
 }
 
 void HarlAdapter::updateHarlParamImpl(const Dict& d) {
+  HARL_CHECK_FRAMEWORK_THREAD();
   UpdateHarlParamImpl(d, *set_->paramMgr, set_->transport.networkMgr.get(),
                       set_->transport.packetModule.get());
 }
 
 void HarlAdapter::updateVoDataInHarlImpl(const Dict& d) {
+  HARL_CHECK_FRAMEWORK_THREAD();
   UpdateVoDataInHarlImpl(&d, *set_->cmdSets);
 }
 
-void HarlAdapter::setExternalIMEIImpl(const std::string& imei) { SetExternalIMEI(imei); }
+void HarlAdapter::setExternalIMEIImpl(const std::string& imei) {
+  HARL_CHECK_FRAMEWORK_THREAD();
+  SetExternalIMEI(imei);
+}
 
 std::string HarlAdapter::GetClientIPImpl() {
   auto* m = set_->transport.networkMgr.get();
   return m ? m->GetClientIP() : std::string();
 }
 
-void HarlAdapter::getIMEIImpl(Dict& d) { d["ret"] = GetIMEI(); }
+void HarlAdapter::getIMEIImpl(Dict& d) {
+  HARL_CHECK_FRAMEWORK_THREAD();
+  d["ret"] = GetIMEI();
+}
 
 void HarlAdapter::getBlockPakcetCountImpl(Dict& d) {
+  HARL_CHECK_FRAMEWORK_THREAD();
   auto* p = set_->transport.packetModule.get();
   char buf[16];
   std::snprintf(buf, sizeof buf, "%d", p ? p->GetBlockPacketCount() : 0);
@@ -332,10 +370,12 @@ void HarlAdapter::getClientSecurityImpl(Dict& d) {
 }
 
 void HarlAdapter::refreshSSOServerListImpl() {
+  HARL_CHECK_FRAMEWORK_THREAD();
   set_->configModule->RequestHttpServerList(CConfigModule::kListHostRefresh);
 }
 
 void HarlAdapter::setLanguageLCIDImpl(const std::string& text) {
+  HARL_CHECK_FRAMEWORK_THREAD();
   if (text.empty()) return;
   const std::uint32_t v = ReadUnsigned(text);
   HARL_LOG(1, kTag, "setLanguageLCIDImpl,lcid:%u", v);
@@ -343,6 +383,7 @@ void HarlAdapter::setLanguageLCIDImpl(const std::string& text) {
 }
 
 void HarlAdapter::setOpenAppidImpl(const std::string& text) {
+  HARL_CHECK_FRAMEWORK_THREAD();
   if (text.empty()) return;
   const std::uint32_t v = ReadUnsigned(text);
   HARL_LOG(1, kTag, "setOpenAppid,lcid:%u", v);
@@ -353,6 +394,7 @@ void HarlAdapter::setOpenAppidImpl(const std::string& text) {
 }
 
 void HarlAdapter::assignAuthForQuickReplyImpl(const Dict& d) {
+  HARL_CHECK_FRAMEWORK_THREAD();
   const std::string uin = DictString(d, "uin");
   const std::string a2 = FromBytes(DictBytes(d, "a2"));
   const std::string d2 = FromBytes(DictBytes(d, "d2"));
