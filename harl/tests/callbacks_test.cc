@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "harl/HarlSDK/source/HarlCallbackAdapter.h"
 #include "harl/HarlSDK/source/HarlDataAdapter.h"
 #include "harl/HarlSDK/source/HarlDataFiles.h"
@@ -172,6 +174,60 @@ TEST_F(CallbacksTest, GoneUpperReceivesNothing) {
     adapter_->NotifyApnState(1);
   });
   SUCCEED();
+}
+
+// An upper object answering the optional operations.
+class AnsweringUpper : public RecordingUpper {
+ public:
+  AnsweringUpper(platform::MainLoop& main, Dict auth) : RecordingUpper(main), auth_(auth) {}
+  bool answersGetAuthForSidewayTcp() const override { return true; }
+  void getAuthForSidewayTcp(Dict& auth) override {
+    thread = platform::RunLoopThread::current() ? platform::RunLoopThread::current()->name() : "";
+    auth = auth_;
+  }
+  bool answersOnHTTPStatus() const override { return true; }
+  void onHTTPStatus(const Dict& info) override {
+    status = DictInt(info, "statusCode");
+    statusOnQueue = platform::SerialQueue::current() != nullptr;
+  }
+  std::string thread;
+  std::atomic<std::int64_t> status{0};
+  std::atomic<bool> statusOnQueue{false};
+
+ private:
+  Dict auth_;
+};
+
+TEST_F(CallbacksTest, SidewayAuthAndHttpStatus) {
+  std::string uin = "keep", a2 = "keep", d2 = "keep", key = "keep", ksid = "keep";
+  // The recording upper object answers neither: outputs stay, nothing is called.
+  adapter_->GetAuthForSidewayTcp(&uin, &a2, &d2, &key, &ksid);
+  adapter_->onHTTPStatus(502);
+  t_.queue.postAndWait([] {});
+  EXPECT_EQ(uin, "keep");
+
+  auto answering = std::make_shared<AnsweringUpper>(
+      t_.main, Dict{{"uin", "1001"}, {"a2", ToBytes("A2")}, {"key", ToBytes("K")}});
+  HarlCallbackAdapter withAuth(t_.threads(), *mirror_, answering, [] { return 1; });
+  withAuth.GetAuthForSidewayTcp(&uin, &a2, &d2, &key, &ksid);
+  EXPECT_EQ(answering->thread, "harlthread");
+  EXPECT_EQ(uin, "1001");
+  EXPECT_EQ(a2, "A2");
+  EXPECT_EQ(d2, "") << "a missing value gives an empty output";
+  EXPECT_EQ(key, "K");
+  EXPECT_EQ(ksid, "");
+
+  auto empty = std::make_shared<AnsweringUpper>(t_.main, Dict{});
+  HarlCallbackAdapter withEmpty(t_.threads(), *mirror_, empty, [] { return 1; });
+  std::string untouched = "keep";
+  std::string o2 = "keep", o3 = "keep", o4 = "keep", o5 = "keep";
+  withEmpty.GetAuthForSidewayTcp(&untouched, &o2, &o3, &o4, &o5);
+  EXPECT_EQ(untouched, "keep");
+
+  withAuth.onHTTPStatus(404);
+  t_.queue.postAndWait([] {});
+  EXPECT_EQ(answering->status.load(), 404);
+  EXPECT_TRUE(answering->statusOnQueue.load());
 }
 
 }  // namespace

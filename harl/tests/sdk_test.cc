@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "harl/HarlSDK/source/HarlAdapter.h"
+#include "harl/HarlSDK/source/HarlDataFiles.h"
 #include "harl/HarlSDK/source/HarlSDK.h"
 #include "harl/base/NetSeqIdMgr.h"
 #include "harl/net/HarlFrameworkSettings.h"
@@ -169,6 +170,15 @@ TEST_F(SdkTest, TickTimersOnlyWithDebugSwitch) {
   EXPECT_TRUE(capture.contains("HARL THREAD-"));
   EXPECT_TRUE(capture.contains("HARL SAFE THREAD-"));
   EXPECT_TRUE(capture.contains("-HARLSAFEERRORTIME"));
+}
+
+TEST_F(SdkTest, ReportConnCostEmptiesTheReportFile) {
+  auto sdk = HarlSDK::initWithAppId(537049206, upper_);
+  ASSERT_TRUE(Serialize(GetConnReportPath(), "old report", false));
+  sdk->reportConnCost();
+  std::error_code ec;
+  EXPECT_EQ(std::filesystem::file_size(GetConnReportPath(), ec), 0u);
+  EXPECT_FALSE(ec);
 }
 
 TEST_F(SdkTest, NoTickTimersByDefault) {
