@@ -5,11 +5,18 @@
 
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "client/StringScramble.h"
+#include "platform/Clock.h"
 #include "platform/Settings.h"
 #include "tests/peer/HttpServer.h"
+#include "tests/peer/login/LoginPayloads.h"
+#include "tests/peer/login/LoginPeer.h"
+#include "tests/peer/sso/SsoCommandRouter.h"
+#include "tests/peer/sso/SsoLinkServer.h"
+#include "tests/peer/sso/SsoPeerAccounts.h"
 #include "tests/peer/webapi/PortForwarder.h"
 #include "tests/peer/webapi/WebApiStandIn.h"
 
@@ -18,6 +25,7 @@ namespace {
 constexpr const char* kHttpsPort = "peer.webapi_https_port";
 constexpr const char* kHttpPort = "peer.webapi_http_port";
 constexpr const char* kFixturesDir = "peer.webapi_fixtures_dir";
+constexpr const char* kSsoPort = "peer.sso_port";
 
 bool readPort(const char* setting, std::uint16_t* port) {
   const std::int64_t value = platform::Settings::getInt(setting);
@@ -36,11 +44,12 @@ int main(int argc, char** argv) {
       {kHttpsPort, "18443", "local port of the stand-in's HTTPS base (User/ endpoints)"},
       {kHttpPort, "18080", "local port of the stand-in's plain base (version, user signature)"},
       {kFixturesDir, "", "folder of the stand-in's fixture JSON files (empty: the committed ones)"},
+      {kSsoPort, "18001", "local port of the SSO link (login service: tessel64.trans_emp)"},
   });
   if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
     std::printf("usage: lantrel-peer\nSettings (LANTREL_SETTING_<NAME> overrides):\n");
     for (const auto& s : platform::Settings::all()) {
-      if (std::strncmp(s.name, "peer.webapi_", 12) == 0) {
+      if (std::strncmp(s.name, "peer.webapi_", 12) == 0 || std::strcmp(s.name, kSsoPort) == 0) {
         std::printf("  %-28s default \"%s\": %s\n", s.name, s.defaultValue, s.doc);
       }
     }
@@ -49,7 +58,11 @@ int main(int argc, char** argv) {
 
   std::uint16_t httpsPort = 0;
   std::uint16_t httpPort = 0;
-  if (!readPort(kHttpsPort, &httpsPort) || !readPort(kHttpPort, &httpPort)) return 2;
+  std::uint16_t ssoPort = 0;
+  if (!readPort(kHttpsPort, &httpsPort) || !readPort(kHttpPort, &httpPort) ||
+      !readPort(kSsoPort, &ssoPort)) {
+    return 2;
+  }
 
   // Every thread started below inherits the blocked signals; the main thread waits for them.
   sigset_t stopSignals;
@@ -76,6 +89,31 @@ int main(int argc, char** argv) {
     }
   }
 
+  // The SSO link with the login service: the user signatures of the fixtures exchange for
+  // tickets, and each issued account is then accepted for keyed requests.
+  peer::sso::SsoPeerAccounts accounts;
+  peer::sso::SsoCommandRouter router(accounts, [] { return platform::Clock::real().wallMs(); });
+  std::mutex routerMu;
+  peer::login::LoginPeer loginPeer;
+  peer::login::LoginPayloads payloads;
+  payloads.setOnIssued([&accounts](const peer::login::IssuedAccount& a) {
+    accounts.Bind(std::to_string(a.tinyId),
+                  {std::string(a.a2.begin(), a.a2.end()), std::string(a.d2.begin(), a.d2.end()),
+                   std::string(a.d2Key.begin(), a.d2Key.end()), "", false});
+  });
+  loginPeer.setScript(peer::login::LoginPeer::Script::kCode0);
+  loginPeer.setPayloadHandler(payloads.handler());
+  loginPeer.mountOn(router);
+  peer::sso::SsoLinkServer ssoLink({}, [&](std::size_t, const std::string& frame) {
+    std::lock_guard<std::mutex> lock(routerMu);
+    return router.Handle(frame).frames;
+  });
+  peer::PortForwarder sso(ssoPort, ssoLink.port());
+  if (!ssoLink.ok() || !sso.ok()) {
+    std::fprintf(stderr, "lantrel-peer: SSO link: %s\n", sso.error().c_str());
+    return 1;
+  }
+
   const std::string apiBase =
       "https://127.0.0.1:" + std::to_string(httpsPort) + peer::WebApiStandIn::kApiPath;
   const std::string adminBase =
@@ -84,18 +122,20 @@ int main(int argc, char** argv) {
       "lantrel-peer: web API stand-in\n"
       "  %s  (User/ endpoints, HTTPS with the test certificate)\n"
       "  %s  (GetProductVersion, GetMorvaneUserSig)\n"
+      "  127.0.0.1:%u  (SSO link: tessel64.trans_emp)\n"
       "Point the client at it with:\n"
       "  LANTREL_SETTING_CLIENT_API_BASE_URL=%s\n"
       "  LANTREL_SETTING_CLIENT_ADMIN_BASE_URL=%s\n"
       "  LANTREL_SETTING_PLATFORM_HTTP_CA_FILE=%s\n",
-      apiBase.c_str(), adminBase.c_str(), apiBase.c_str(), adminBase.c_str(),
-      peer::testCaFile().c_str());
+      apiBase.c_str(), adminBase.c_str(), static_cast<unsigned>(ssoPort), apiBase.c_str(),
+      adminBase.c_str(), peer::testCaFile().c_str());
   std::fflush(stdout);
 
   int signal = 0;
   sigwait(&stopSignals, &signal);
   https.stop();
   http.stop();
+  sso.stop();
   standIn.stop();
   return 0;
 }
