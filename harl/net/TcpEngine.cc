@@ -108,7 +108,10 @@ void HarlTcpEngine::buildConnect(const std::string& reasonName, std::int32_t rea
 
   if (isChangeIP && n_->HasValidAddress()) {
     n_->InvalidateCurrAddr();
-  } else {
+  }
+  // Asked for the next server when the current one was the last valid one (a list replaced
+  // with its marks kept does this): start the list over instead of failing without a try.
+  if (!isChangeIP || !n_->HasValidAddress()) {
     iTConnCount_ = 0;
     n_->ResetAddressValid();
     n_->ResetAddressIndex();

@@ -282,5 +282,20 @@ TEST_F(TcpEngineTest, ChangeAddressKeepsCountingAndAFreshBuildStartsOver) {
   EXPECT_EQ(connNum, 1);
 }
 
+TEST_F(TcpEngineTest, NextServerAfterTheLastValidOneStartsTheListOver) {
+  SsoLinkBehaviour silent;
+  silent.silent = true;
+  SsoLinkServer server(silent);
+  n_.add("127.0.0.1", server.port(), 3);
+  // Only the current address is still valid, as after a list replaced with its marks kept.
+  n_.list[0].valid = false;
+  n_.list[1].valid = false;
+  n_.picked = 2;
+  build(34, true);
+  EXPECT_EQ(engine_->state(), 1);
+  EXPECT_EQ(n_.picked, 0);
+  EXPECT_EQ(events_.count("end:0"), 0);
+}
+
 }  // namespace
 }  // namespace harl

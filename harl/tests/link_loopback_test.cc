@@ -1,0 +1,374 @@
+// The TCP link end to end on loopback: the packet module, the network manager and the TCP
+// engine over real server lists and statistics (files in a temporary home), three SSO link
+// peers answering through the SSO command router, Wi-Fi reachability and a manual clock.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "harl/net/NetworkMgrModule.h"
+#include "harl/net/SSIDMgr.h"
+#include "harl/net/ServerListInfoTable.h"
+#include "harl/net/ServerListModule.h"
+#include "harl/net/TcpEngine.h"
+#include "harl/net/WifiInfoProvider.h"
+#include "harl/tests/PacketTestSupport.h"
+#include "tests/peer/sso/ServerListFixture.h"
+#include "tests/peer/sso/ServerListPeer.h"
+#include "tests/peer/sso/SsoLinkServer.h"
+
+namespace harl {
+namespace {
+
+using namespace std::chrono_literals;
+using peer::sso::SsoLinkBehaviour;
+using peer::sso::SsoLinkServer;
+using testing::kA2;
+using testing::kD2;
+using testing::kEmpty4;
+using testing::kKey;
+using testing::kKsid;
+using testing::kUin;
+
+class ClassroomWifi : public WifiInfoProvider {
+ public:
+  void CurrentWifi(std::string* ssid, std::string* bssid) override {
+    *ssid = "classroom";
+    *bssid = "aa:bb:cc:dd:ee:ff";
+  }
+};
+
+// The server list asks the manager whether the network is Wi-Fi; the manager is made later.
+class WifiShim : public IHarlNetworkMgr {
+ public:
+  explicit WifiShim(IHarlNetworkEnv& env) : env_(env) {}
+  bool IsWifi() override { return env_.netStatus() == 1; }
+  void onPacketTimeout() override {}
+
+ private:
+  IHarlNetworkEnv& env_;
+};
+
+class NoNotices : public IHarlNetworkMgrNotices {
+ public:
+  void NotifyNetworkState(int reason, int channel, int state, const std::string&, int,
+                          int) override {
+    states.push_back({reason, state});
+  }
+  void NotifyApnState(int) override {}
+  void NotifyPollIpUpdated(int) override {}
+  void NotifySocketHandle(int) override {}
+  void NotifySocketFlowFlush() override {}
+  bool isTcpConnected() override { return false; }
+  void cancelConnAndRecvEvent() override {}
+  std::vector<std::pair<int, int>> states;
+};
+
+class LinkLoopbackTest : public testing::HomeFixture {
+ protected:
+  LinkLoopbackTest() : router_(accounts_, [this] { return clock_.wallMs(); }) {}
+
+  void SetUp() override {
+    HomeFixture::SetUp();
+    // The router serves every peer connection; each runs on a thread of its own.
+    auto handler = [this](size_t, const std::string& frame) {
+      std::lock_guard<std::mutex> lock(routerMu_);
+      return router_.Handle(frame).frames;
+    };
+    SsoLinkBehaviour silent;
+    silent.silent = true;
+    a_ = std::make_unique<SsoLinkServer>(SsoLinkBehaviour{}, handler);
+    b_ = std::make_unique<SsoLinkServer>(SsoLinkBehaviour{}, handler);
+    s_ = std::make_unique<SsoLinkServer>(silent, handler);
+    {
+      SsoLinkServer gone;
+      closedPort_ = gone.port();
+    }
+    lists_ = std::make_unique<peer::sso::ServerListFixture>(
+        "127.0.0.1", std::vector<int>{closedPort_, a_->port(), s_->port(), b_->port()});
+
+    loop_ = std::make_unique<platform::RunLoopThread>("harlthread", &clock_);
+    SetHarlThread(loop_.get());
+    params_.HarlUpdatePingBlockCheckTimeout(30);  // the ping time-out (20 s) decides first
+    appId_.appId = 1400000001;
+    Run([this] { Create(); });
+  }
+
+  void Create() {
+    ssid_ = std::make_unique<SSIDMgr>(std::make_unique<ClassroomWifi>());
+    CHarlServerListInfoTable::Neighbours tn;
+    tn.nameString = [this](const std::string& id) { return GetCurrentWifiName(&shim_, id); };
+    tn.failRateWeight = [this] { return servers_ ? servers_->GetConnFailRateWeight() : 5; };
+    tn.clock = &clock_;
+    stats_ = std::make_unique<CHarlServerListInfoTable>(tn);
+    CServerListModule::Neighbours sn;
+    sn.networkMgr = &shim_;
+    sn.statsTable = stats_.get();
+    sn.connMode = &mode_;
+    sn.ssidMgr = ssid_.get();
+    sn.hasTestServer = [] { return false; };
+    sn.imsi = [] { return std::string(); };
+    sn.draw = [] { return 100; };  // always the first valid address
+    sn.clock = &clock_;
+    servers_ = std::make_unique<CServerListModule>(sn);
+
+    HarlTcpEngineModules::Modules em;
+    em.servers = servers_.get();
+    em.stats = stats_.get();
+    em.env = &env_;
+    em.appId = &appId_;
+    engineNeighbours_ = std::make_unique<HarlTcpEngineModules>(em);
+
+    HarlNetworkMgrModule::Deps md;
+    md.clock = &clock_;
+    md.params = &params_;
+    md.env = &env_;
+    md.connModeInfo = &mode_;
+    md.lastSend = &lastSend_;
+    md.notices = &notices_;
+    md.engineNeighbours = engineNeighbours_.get();
+    mgr_ = std::make_unique<HarlNetworkMgrModule>(md);
+
+    auth_ = std::make_unique<CAuthModule>(clock_);
+    HarlPacketModule::Deps deps;
+    deps.clock = &clock_;
+    deps.auth = auth_.get();
+    deps.seqMgr = &seqMgr_;
+    deps.params = &params_;
+    deps.cmdSets = &cmdSets_;
+    deps.networkMgr = mgr_.get();
+    deps.networkMgrBase = mgr_.get();
+    deps.networkEnv = &env_;
+    deps.serverList = servers_.get();
+    deps.ssidMgr = ssid_.get();
+    deps.eventReporter = &reporter_;
+    deps.callback = &rec_;
+    deps.dataAdapter = &rec_;
+    deps.lastSend = &lastSend_;
+    deps.appId = &appId_;
+    module_ = std::make_unique<HarlPacketModule>(deps);
+    CConfigModule::Neighbours cn;
+    cn.packetModule = module_.get();
+    cn.serverList = servers_.get();
+    cn.networkMgr = mgr_.get();
+    cn.eventReporter = &reporter_;
+    cn.serverTime = &rec_;
+    config_ = std::make_unique<CConfigModule>(cn, seqMgr_, appId_.appId, clock_);
+    module_->SetConfigModule(config_.get());
+    mgr_->Init(module_.get(), module_.get());
+    HarlPacketModule* module = module_.get();
+    HarlTcpConnect::setBlockCheckHandler([module] { module->StartBlockCheck(); });
+  }
+
+  void TearDown() override {
+    Run([this] {
+      HarlTcpConnect::setBlockCheckHandler(nullptr);
+      module_->OnLogout();
+      mgr_->HarlDisConnect();
+      mgr_.reset();
+      config_.reset();
+      module_.reset();
+      auth_.reset();
+      engineNeighbours_.reset();
+      servers_.reset();
+      stats_.reset();
+      ssid_.reset();
+    });
+    loop_->shutdown();  // runs the posted releases of dropped connections
+    SetHarlThread(nullptr);
+    a_.reset();
+    b_.reset();
+    s_.reset();
+    lists_.reset();
+    HomeFixture::TearDown();
+  }
+
+  void Run(std::function<void()> fn) { loop_->postAndWait(std::move(fn)); }
+  // Real socket events arrive in real time: poll the loop until `pred` holds.
+  bool Until(std::function<bool()> pred) {
+    for (int i = 0; i < 1000; ++i) {
+      bool ok = false;
+      Run([&] { ok = pred(); });
+      if (ok) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+  void Advance(std::chrono::milliseconds d) {
+    clock_.advance(d);
+    Run([] {});
+  }
+  int LinkPort() {
+    int port = 0;
+    Run([&] { port = mgr_->isTcpConnected() ? mgr_->connPort() : 0; });
+    return port;
+  }
+  std::int32_t Send(const std::string& cmd, int timeout = 30) {
+    CNetworkRequestSO r;
+    r.event.serviceCmd = cmd;
+    r.event.uin = CVoUin(20, kUin);
+    r.event.data = kEmpty4;
+    r.seq = nextSeq_++;
+    r.timeout = r.initialTimeout = timeout;
+    Run([&] { module_->HarlSendPacket(r, false); });
+    return r.seq;
+  }
+  std::vector<testing::Notice> NoticesOf(std::int32_t seq) {
+    std::vector<testing::Notice> out;
+    Run([&] { out = rec_.For(seq); });
+    return out;
+  }
+  std::pair<int, int> Counts(int port) {
+    std::int32_t ok = 0, failed = 0;
+    Run([&] { stats_->GetConnectCounts("127.0.0.1", port, &ok, &failed); });
+    return {ok, failed};
+  }
+
+  platform::ManualClock clock_;
+  std::unique_ptr<platform::RunLoopThread> loop_;
+  peer::sso::SsoPeerAccounts accounts_;
+  std::mutex routerMu_;
+  peer::sso::SsoCommandRouter router_;
+  std::unique_ptr<SsoLinkServer> a_, b_, s_;
+  int closedPort_ = 0;
+  std::unique_ptr<peer::sso::ServerListFixture> lists_;
+
+  HarlParamMgr params_;
+  NetSeqIdMgr seqMgr_{500};
+  SpecialCmdSets cmdSets_;
+  testing::FakeEnv env_;  // Wi-Fi
+  WifiShim shim_{env_};
+  CHarlConnModeInfo mode_;
+  HarlLastSendRecord lastSend_;
+  HarlAppId appId_;
+  testing::FakeReporter reporter_;
+  testing::NoticeRecorder rec_;
+  NoNotices notices_;
+  std::unique_ptr<SSIDMgr> ssid_;
+  std::unique_ptr<CHarlServerListInfoTable> stats_;
+  std::unique_ptr<CServerListModule> servers_;
+  std::unique_ptr<HarlTcpEngineModules> engineNeighbours_;
+  std::unique_ptr<HarlNetworkMgrModule> mgr_;
+  std::unique_ptr<CAuthModule> auth_;
+  std::unique_ptr<HarlPacketModule> module_;
+  std::unique_ptr<CConfigModule> config_;
+  std::int32_t nextSeq_ = 1000;
+};
+
+TEST_F(LinkLoopbackTest, RequestsRoundTripThroughResetsServerChangesAndPushedLists) {
+  testing::LogCapture log(8);
+  Run([&] { auth_->notifyLoginSuccess(kUin, kA2, kD2, kKey, kKsid); });
+  accounts_.Bind(kUin, {kA2, kD2, kKey, "", false});
+
+  // The closed port refuses (not counted against it); the second address echoes the ping.
+  Run([&] { mgr_->HarlConnect(false); });
+  ASSERT_TRUE(Until([&] { return mgr_->isTcpConnected(); }));
+  EXPECT_EQ(LinkPort(), a_->port());
+  EXPECT_EQ(Counts(closedPort_).second, 0);
+  ASSERT_EQ(a_->pings().size(), 1u);
+  EXPECT_EQ(a_->pings()[0].substr(8, 4), std::string("\x00\x00\x27\x11", 4));  // user 10001
+
+  // A keyed request round-trips; its state-3 notice carries the peer's body.
+  peer::sso::SsoScript echo;
+  echo.body = std::string("\x00\x00\x00\x0Bpeer!!!", 11);
+  {
+    std::lock_guard<std::mutex> lock(routerMu_);
+    router_.Script("Demo.Echo", echo);
+  }
+  std::int32_t first = Send("Demo.Echo");
+  ASSERT_TRUE(Until([&] { return !rec_.For(first).empty(); }));
+  auto notices = NoticesOf(first);
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0].state, 3);
+  EXPECT_EQ(notices[0].data, echo.body);
+
+  // A request waiting for its reply when the peer resets the link is parked.
+  peer::sso::SsoScript never;
+  never.drop = true;
+  {
+    std::lock_guard<std::mutex> lock(routerMu_);
+    router_.Script("Demo.Later", never);
+  }
+  std::int32_t parked = Send("Demo.Later", 120);
+  ASSERT_TRUE(a_->waitForFrames(2));
+  {
+    std::lock_guard<std::mutex> lock(routerMu_);
+    router_.Script("Demo.Later", echo);
+  }
+  const int bSuccessBefore = Counts(b_->port()).first;
+  a_->resetConnection(0);
+  ASSERT_TRUE(Until([&] { return mgr_->lastReasonForTesting() == 21; }));
+  EXPECT_TRUE(log.contains("onConnect:2,state:12"));
+  Advance(999ms);
+  EXPECT_EQ(s_->acceptedCount(), 0u);
+  Advance(1ms);
+  // The next server is the silent one: its ping time-out counts as one failure.
+  ASSERT_TRUE(Until([&] { return s_->acceptedCount() == 1; }));
+  std::this_thread::sleep_for(50ms);
+  Run([] {});
+  Advance(std::chrono::seconds(params_.pingTimeout()));
+  ASSERT_TRUE(Until([&] { return mgr_->isTcpConnected(); }));
+  EXPECT_EQ(LinkPort(), b_->port());
+  EXPECT_EQ(Counts(s_->port()).second, 1);
+  EXPECT_EQ(Counts(b_->port()).first, bSuccessBefore + 1);
+  // The parked request left again on the new link at priority 109 and was answered there.
+  ASSERT_TRUE(Until([&] { return !rec_.For(parked).empty(); }));
+  EXPECT_EQ(NoticesOf(parked)[0].state, 3);
+  EXPECT_TRUE(log.contains("seqId:" + std::to_string(parked) + ", send priority:109"));
+
+  // The statistics file holds the failure.
+  Run([&] { stats_->SaveToFile(); });
+  Run([&] {
+    CHarlServerListInfoTable::Neighbours tn;
+    tn.nameString = [this](const std::string& id) { return GetCurrentWifiName(&shim_, id); };
+    tn.failRateWeight = [] { return 5; };
+    tn.clock = &clock_;
+    CHarlServerListInfoTable reread(tn);
+    reread.SetNetworkIdentity("aa:bb:cc:dd:ee:ff");
+    reread.loadFromFile();
+    std::int32_t ok = 0, failed = 0;
+    reread.GetConnectCounts("127.0.0.1", s_->port(), &ok, &failed);
+    EXPECT_EQ(failed, 1);
+  });
+
+  // A reply time-out while connected sends the block probe; the peer's answer says no block.
+  {
+    std::lock_guard<std::mutex> lock(routerMu_);
+    router_.Script("Demo.Lost", never);
+  }
+  std::int32_t lost = Send("Demo.Lost", 10);
+  ASSERT_TRUE(b_->waitForFrames(2));
+  for (int i = 0; i < 3 && !log.contains("tcp block check: no block"); ++i) {
+    Advance(5s);
+    Until([&] { return log.contains("tcp block check: no block"); });
+  }
+  EXPECT_TRUE(log.contains("tcp block check: no block"));
+  EXPECT_EQ(NoticesOf(lost).size(), 1u);
+  EXPECT_EQ(LinkPort(), b_->port());
+
+  // A pushed server list: once the queues are idle, reason 34 moves the link to its first
+  // address.
+  peer::sso::ServerList pushed;
+  pushed.tcp = {{"127.0.0.1", a_->port()}, {"127.0.0.1", b_->port()}};
+  pushed.iTimeout = 5;
+  std::string push;
+  {
+    std::lock_guard<std::mutex> lock(routerMu_);
+    push = peer::sso::BuildConfigPush(accounts_, kUin, pushed, 1);
+  }
+  ASSERT_TRUE(b_->push(0, push));
+  ASSERT_TRUE(Until([&] { return log.contains("Push server list"); }));
+  std::int32_t after = Send("Demo.Echo");
+  ASSERT_TRUE(Until([&] { return !rec_.For(after).empty(); }));
+  Advance(5s);
+  ASSERT_TRUE(Until([&] { return mgr_->isTcpConnected() && mgr_->connPort() == a_->port(); }));
+  EXPECT_EQ(mgr_->lastReasonForTesting(), 34);
+}
+
+}  // namespace
+}  // namespace harl
