@@ -1,6 +1,7 @@
 #include "imcore/src/task.h"
 
 #include "imcore/src/ctx.h"
+#include "imcore/src/errors.h"
 #include "imcore/src/imcore_user_impl.h"
 #include "imcore/src/timer_queue.h"
 #include "imcore/src/utils.h"
@@ -114,8 +115,13 @@ int SleepTask::run() {
   switch (resume_point_) {
     case 0: {
       Task* self = this;
-      IMCoreCtx::GetInstance().AddTimer(
-          TimerItem(timer_name_, sleep_ms_, false, [self] { Task::Resume(self); }));
+      // Without a timer queue nothing would ever wake the chain: fail it so its caller is
+      // answered and the chain freed.
+      if (!IMCoreCtx::GetInstance().AddTimer(
+              TimerItem(timer_name_, sleep_ms_, false, [self] { Task::Resume(self); }))) {
+        IMLOG(kLogError, "sleep timer refused: %s", timer_name_.c_str());
+        return FinishWithError(err::kEnvNotInit, err::kEnvNotInitText);
+      }
       resume_point_ = 32;
       [[fallthrough]];
     }

@@ -88,7 +88,8 @@ class IMCoreTask : public Task {
   std::string error_message_;
 };
 
-// Resumes itself after `sleep_ms` on the context's timer queue; never fails.
+// Resumes itself after `sleep_ms` on the context's timer queue. Fails only when the timer
+// cannot be armed (no timer queue): 6013 "IMCoreCtx not init or env set NULL".
 class SleepTask : public IMCoreTask {
  public:
   SleepTask(const std::string& identifier, uint32_t sleep_ms);

@@ -240,6 +240,55 @@ TEST(Task, SleepTasksArmTimersOfTheirOwnAndZeroMsResumesOnTheNextPass) {
   ctx.Shutdown();
 }
 
+// A sleep under a parent, freed by the frame with its parent.
+class SleepParent : public IMCoreTask {
+ public:
+  SleepParent(std::atomic<int>* deleted, int32_t* code, std::string* text)
+      : IMCoreTask("alice"), sleep_("alice", 10), deleted_(deleted), code_(code), text_(text) {}
+  ~SleepParent() override {
+    *code_ = error_code();
+    *text_ = error_message();
+    ++*deleted_;
+  }
+  int run() override {
+    switch (resume_point_) {
+      case 0:
+        sleep_.set_parent(this);
+        resume_point_ = 11;
+        [[fallthrough]];
+      case 11: {
+        int r = AwaitChild(sleep_);
+        if (r == 0) return kRunSuspended;
+        if (r < 0) return FinishWithError(error_code_, error_message_);
+        return Finish();
+      }
+    }
+    return kRunSuspended;
+  }
+
+ private:
+  SleepTask sleep_;
+  std::atomic<int>* deleted_;
+  int32_t* code_;
+  std::string* text_;
+};
+
+TEST(Task, SleepWhoseTimerIsRefusedFailsItsChainWhichIsFreed) {
+  // The core never started: there is no timer queue to arm the sleep on.
+  ASSERT_FALSE(IMCoreCtx::GetInstance().TimerQueueForTesting());
+  std::atomic<int> deleted{0};
+  auto* alone = new CountedSleep("alice", 10, &deleted);
+  alone->run();  // fails and frees itself: not touched again
+  EXPECT_EQ(deleted.load(), 1);
+
+  int32_t code = -1;
+  std::string text;
+  (new SleepParent(&deleted, &code, &text))->run();
+  EXPECT_EQ(deleted.load(), 2);
+  EXPECT_EQ(code, 6013);
+  EXPECT_EQ(text, "IMCoreCtx not init or env set NULL");
+}
+
 class CountedRoot : public Root {
  public:
   CountedRoot(const std::string& id, std::atomic<int>* runs) : Root(id), runs_(runs) {}
