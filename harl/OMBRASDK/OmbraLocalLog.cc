@@ -49,6 +49,7 @@ int32_t frameworkToAccessLevel(int level) {
 struct OmbraLocalLog::State {
   mutable std::mutex mu;  // guards listener and cacheDir
   Listener listener;
+  Listener sink;
   std::string cacheDir;
   std::atomic<bool> closed{false};
 };
@@ -84,6 +85,24 @@ void OmbraLocalLog::setListener(Listener listener) {
   state_->listener = std::move(listener);
 }
 
+void OmbraLocalLog::setSink(Listener sink) {
+  std::lock_guard<std::mutex> lock(state_->mu);
+  state_->sink = std::move(sink);
+}
+
+void OmbraLocalLog::emit(int32_t level, const std::string& tag, const std::string& message) {
+  Listener sink;
+  {
+    std::lock_guard<std::mutex> lock(state_->mu);
+    sink = state_->sink;
+  }
+  if (sink) {
+    sink(level, tag, message);
+  } else {
+    log(level, tag, message);
+  }
+}
+
 void OmbraLocalLog::applog(int32_t level, const std::string& tag, const std::string& message) {
   Listener listener;
   {
@@ -95,6 +114,10 @@ void OmbraLocalLog::applog(int32_t level, const std::string& tag, const std::str
 
 void OmbraLocalLog::log(int32_t level, const std::string& tag, const std::string& message) {
   applog(level, tag, message);
+  writeLocal(level, tag, message);
+}
+
+void OmbraLocalLog::writeLocal(int32_t level, const std::string& tag, const std::string& message) {
   if (state_->closed.load() || level == 4) return;
   int32_t fileLevel = level == 2 ? 4 : level == 1 ? 3 : 6;
   queue_->post([fileLevel, tag, message] {
@@ -127,9 +150,9 @@ void OmbraLocalLog::clearLog(std::time_t now) {
   }
   for (const std::string& name : doomed) {
     if (::unlink((dir + "/" + name).c_str()) != 0)
-      log(3, "ombra", "clean log fail,filename:" + name);
+      emit(3, "ombra", "clean log fail,filename:" + name);
   }
-  log(3, "ombra", "clean log finished");
+  emit(3, "ombra", "clean log finished");
 }
 
 void OmbraLocalLog::installFrameworkHook() {
@@ -146,7 +169,7 @@ void OmbraLocalLog::onFrameworkLine(int level, const char* tag, const char* file
   const std::string t = tag ? tag : "";
   int32_t accessLevel = 4;
   if (t == "@PK" || t == "@SL" || t == "@NN") accessLevel = frameworkToAccessLevel(level);
-  log(accessLevel, "harl", t + "|" + (message ? message : ""));
+  emit(accessLevel, "harl", t + "|" + (message ? message : ""));
 }
 
 void OmbraLocalLog::flushForTesting() {
@@ -157,6 +180,7 @@ void OmbraLocalLog::resetForTesting() {
   flushForTesting();
   std::lock_guard<std::mutex> lock(state_->mu);
   state_->listener = nullptr;
+  state_->sink = nullptr;
   state_->closed.store(false);
 }
 

@@ -35,6 +35,13 @@ class OmbraLocalLog {
   std::string cacheDir() const;
 
   void setListener(Listener listener);
+  // Where the access layer's own lines and the framework's lines go once the proxy exists (its
+  // log operation: listener, then the local file). Without a sink they go to `log`.
+  void setSink(Listener sink);
+  void emit(int32_t level, const std::string& tag, const std::string& message);
+  // The local half of `log`: queues the line for the "sdk" file unless the local log is closed
+  // or the level is 4.
+  void writeLocal(int32_t level, const std::string& tag, const std::string& message);
 
   void log(int32_t level, const std::string& tag, const std::string& message);
   // Forwards to the listener only.
@@ -68,7 +75,7 @@ class OmbraLocalLog {
 
 // Shortcut for the access layer's own lines (tag "ombra").
 inline void OmbraLog(int32_t level, const std::string& message) {
-  OmbraLocalLog::instance().log(level, "ombra", message);
+  OmbraLocalLog::instance().emit(level, "ombra", message);
 }
 
 }  // namespace harl

@@ -180,7 +180,7 @@ void OmbraLogDelegate::onPushSucc(const std::string& body, const std::string& cm
           f();
         }
       },
-      [this](platform::HttpResult result) {
+      [received = receiveData_](platform::HttpResult result) {
         if (result.error != platform::HttpError::kNone) {
           logLine("request error:" + result.errorText);
           return;
@@ -190,8 +190,8 @@ void OmbraLogDelegate::onPushSucc(const std::string& body, const std::string& cm
           fields += name + "=" + value + ";";
         }
         logLine("request response:" + std::to_string(result.response.status) + " " + fields);
-        receiveData_ = result.response.body;
-        logLine("request finished:" + receiveData_);
+        *received = result.response.body;
+        logLine("request finished:" + *received);
       });
 }
 

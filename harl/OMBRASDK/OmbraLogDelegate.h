@@ -16,9 +16,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "harl/OMBRASDK/OmbraProtocols.h"
 
 namespace platform {
 class HttpClient;
@@ -28,7 +31,7 @@ namespace harl {
 
 void RegisterLogUploadSettings();
 
-class OmbraLogDelegate {
+class OmbraLogDelegate : public OmbraPushListenerProtocol {
  public:
   static constexpr const char* kBoundary = "-------ombrasdklogios";
 
@@ -36,9 +39,13 @@ class OmbraLogDelegate {
   // `http` defaults to the shared client.
   explicit OmbraLogDelegate(std::function<int()> networkType, platform::HttpClient* http = nullptr);
 
+  void onPushSucc(const platform::Bytes& body, const std::string& cmd,
+                  const std::optional<std::string>& identifier) override {
+    onPushSucc(std::string(body.begin(), body.end()), cmd, identifier);
+  }
   void onPushSucc(const std::string& body, const std::string& cmd,
                   const std::optional<std::string>& identifier);
-  void onPushFail(int32_t reason) {}
+  void onPushFail(int reason) override {}
 
   // The archive of the hour range [begtime's hour, endtime's hour + 1 h) from `dir`; false when
   // it cannot be written.
@@ -46,13 +53,14 @@ class OmbraLogDelegate {
                            const std::string& archivePath);
   static std::string multipartBody(const std::string& archive);
 
-  // The bytes received for the last upload.
-  const std::string& receiveData() const { return receiveData_; }
+  // The bytes received for the last upload (set on the thread that logs its outcome).
+  std::string receiveData() const { return *receiveData_; }
 
  private:
   std::function<int()> networkType_;
   platform::HttpClient* http_;
-  std::string receiveData_;
+  // Shared with a completion that may outlive the listener.
+  std::shared_ptr<std::string> receiveData_ = std::make_shared<std::string>();
 };
 
 }  // namespace harl

@@ -7,9 +7,12 @@
 #include "harl/OMBRASDK/HarlDelegate.h"
 #include "harl/OMBRASDK/IGantHelper.h"
 #include "harl/OMBRASDK/IOmbraStatusOps.h"
+#include "harl/OMBRASDK/OmbraLocalLog.h"
+#include "harl/OMBRASDK/OmbraLogDelegate.h"
 #include "harl/OMBRASDK/OmbraUserData.h"
 #include "harl/net/HarlFrameworkSettings.h"
 #include "platform/MainLoop.h"
+#include "platform/Paths.h"
 #include "platform/RunLoopThread.h"
 #include "platform/Settings.h"
 
@@ -69,6 +72,8 @@ OmbraSDKProxy::OmbraSDKProxy()
       bindedUin_(std::make_shared<VoLockDictionary<std::string>>()),
       seq2uin_(std::make_shared<VoLockDictionary<std::string>>()) {
   RegisterOmbraSettings();
+  // The local log's two hourly channels live in the cache folder.
+  OmbraLocalLog::instance().prepareChannels(platform::Paths::cacheDir());
 }
 
 OmbraSDKProxy& OmbraSDKProxy::sharedInstance() {
@@ -88,6 +93,7 @@ void OmbraSDKProxy::resetForTesting() {
     std::lock_guard<std::mutex> lock(old->bgMu_);
     if (old->bgTimer_) old->bgTimer_->invalidate();
   }
+  OmbraLocalLog::instance().setSink(nullptr);
   HarlSDK::resetForTesting();
   delete old;
 }
@@ -105,7 +111,14 @@ OmbraSDKProxy& OmbraSDKProxy::initWithAppid(std::int32_t harlAppid, std::int32_t
                                             std::int32_t accType) {
   std::lock_guard<std::mutex> lock(initMu_);
   if (isInit_.load() == 1) return *this;
+  // Framework lines and the access layer's own lines reach the log listener and the local file
+  // through `log`.
+  OmbraLocalLog::instance().setSink([](int level, const std::string& tag, const std::string& msg) {
+    OmbraSDKProxy::sharedInstance().log(level, tag, msg);
+  });
+  OmbraLocalLog::instance().installFrameworkHook();
   logOmbra(3, "begin init");
+  OmbraLocalLog::instance().clearLog();
   sdkAppid_ = sdkAppid;
   accType_ = accType;
   isReportUser_ = 0;
@@ -143,6 +156,8 @@ OmbraSDKProxy& OmbraSDKProxy::initWithAppid(std::int32_t harlAppid, std::int32_t
                              std::make_shared<OmbraStatusDelegate>());
   delegate_->addPushListener("im_open_status.stat_queryhb",
                              std::make_shared<OmbraStatusDelegate>());
+  delegate_->addPushListener("ombrasdk.logUpload",
+                             std::make_shared<OmbraLogDelegate>([this] { return getNetType(); }));
 
   if (auto gant = GantHelperInstance()) {
     gant->init(sdkAppid, "1.0");
@@ -272,10 +287,16 @@ void OmbraSDKProxy::log(int level, const std::string& tag, const std::string& ms
     l = delegate_ ? delegate_->logcb() : logcb_;
   }
   if (l) l->log(level, tag, msg);
+  if (closeLocal_.load() != 1) OmbraLocalLog::instance().writeLocal(level, tag, msg);
 }
 
 void OmbraSDKProxy::applog(int level, const std::string& tag, const std::string& msg) {
-  log(level, tag, msg);
+  std::shared_ptr<OmbraLogListenerProtocol> l;
+  {
+    std::lock_guard<std::mutex> lock(listenerMu_);
+    l = delegate_ ? delegate_->logcb() : logcb_;
+  }
+  if (l) l->log(level, tag, msg);
 }
 
 void OmbraSDKProxy::reportUserData() {

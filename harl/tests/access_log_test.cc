@@ -12,6 +12,7 @@
 #include "harl/OMBRASDK/CGlobalLogger.h"
 #include "harl/OMBRASDK/OmbraLocalLog.h"
 #include "harl/OMBRASDK/OmbraLogDelegate.h"
+#include "harl/tests/OmbraTestSupport.h"
 #include "platform/Clock.h"
 #include "platform/Http.h"
 #include "platform/Paths.h"
@@ -322,6 +323,69 @@ TEST_F(LogUploadTest, OversizedArchiveIsRefused) {
   delegate_.onPushSucc(push(params(url(), lp::APN_ALL)), "ombrasdk.logUpload", std::nullopt);
   EXPECT_TRUE(sawMessage("log upload refused,archive too large"));
   EXPECT_EQ(server_.requestCount(), 0u);
+}
+
+}  // namespace
+}  // namespace harl
+
+namespace harl {
+namespace {
+
+// The proxy routes its own lines, the framework's lines and the log-upload push through the
+// local log.
+class LogWiringTest : public testing::ProxyFixture {
+ protected:
+  void TearDown() override {
+    ProxyFixture::TearDown();
+    OmbraLocalLog::instance().resetForTesting();
+    SetFrameworkLogHook(nullptr, FrameworkLogLevel());
+  }
+  std::string sdkLogText() {
+    OmbraLocalLog::instance().flushForTesting();
+    std::string all;
+    for (const auto& e : fs::directory_iterator(platform::Paths::cacheDir())) {
+      const std::string n = e.path().filename().string();
+      if (n.rfind("sdk.log.", 0) != 0) continue;
+      std::string s;
+      platform::Paths::readFile(e.path().string(), &s);
+      all += s;
+    }
+    return all;
+  }
+};
+
+TEST_F(LogWiringTest, InitialisationWiresTheLocalLog) {
+  auto& p = init();
+  EXPECT_NE(sdkLogText().find("[INFO][ombra]begin init"), std::string::npos);
+  EXPECT_TRUE(logListener_->contains("clean log finished"));
+
+  PrintFrameworkLog(2, "@PK", "f.cc", "fn", 1, "framework %s", "event");
+  PrintFrameworkLog(2, "@CM", "f.cc", "fn", 1, "only forwarded");
+  EXPECT_TRUE(logListener_->contains("@PK|framework event"));
+  EXPECT_TRUE(logListener_->contains("@CM|only forwarded"));
+  std::string text = sdkLogText();
+  EXPECT_NE(text.find("[ERROR][harl]@PK|framework event"), std::string::npos);
+  EXPECT_EQ(text.find("only forwarded"), std::string::npos);
+
+  p.applog(3, "app", "application line");
+  EXPECT_TRUE(logListener_->contains("application line"));
+  EXPECT_EQ(sdkLogText().find("application line"), std::string::npos);
+
+  HarlSafeRunloop::instance().thread().postAndWait([&] {
+    p.delegate()->onHarlPacketState(Dict{{"state", "3"},
+                                         {"serviceCmd", "ombrasdk.logUpload"},
+                                         {"seq", "0"},
+                                         {"recvUin", "0"},
+                                         {"recvTime", "0"},
+                                         {"recvData", ToBytes(std::string("\0\0\0\x05z", 5))}});
+  });
+  drain();
+  EXPECT_TRUE(logListener_->contains("parse log resp failed"));
+
+  p.closeLocalLog();
+  p.log(3, "ombra", "after close");
+  EXPECT_TRUE(logListener_->contains("after close"));
+  EXPECT_EQ(sdkLogText().find("after close"), std::string::npos);
 }
 
 }  // namespace
