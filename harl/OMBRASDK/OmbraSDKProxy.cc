@@ -9,6 +9,7 @@
 #include "harl/OMBRASDK/IOmbraStatusOps.h"
 #include "harl/OMBRASDK/OmbraLocalLog.h"
 #include "harl/OMBRASDK/OmbraLogDelegate.h"
+#include "harl/OMBRASDK/OmbraStatusAdapter.h"
 #include "harl/OMBRASDK/OmbraUserData.h"
 #include "harl/net/HarlFrameworkSettings.h"
 #include "platform/MainLoop.h"
@@ -158,6 +159,8 @@ OmbraSDKProxy& OmbraSDKProxy::initWithAppid(std::int32_t harlAppid, std::int32_t
                              std::make_shared<OmbraStatusDelegate>());
   delegate_->addPushListener("ombrasdk.logUpload",
                              std::make_shared<OmbraLogDelegate>([this] { return getNetType(); }));
+  // The status adapter, unless one was registered before (tests register recorders).
+  if (!statusOps()) setStatusOps(std::make_shared<OmbraStatusOps>(*this));
 
   if (auto gant = GantHelperInstance()) {
     gant->init(sdkAppid, "1.0");

@@ -216,3 +216,21 @@ TEST_F(GuestTest, NoIdentityStartsAGuestLogin) {
 
 }  // namespace
 }  // namespace harl
+
+namespace harl {
+namespace {
+
+class DefaultStatusTest : public testing::StatusFixture {};
+
+TEST_F(DefaultStatusTest, InitialisationInstallsTheStatusAdapter) {
+  auto& p = proxy();
+  p.setLogListener(logListener_);
+  p.initWithAppid(0, 1400001, 1);
+  EXPECT_NE(std::dynamic_pointer_cast<OmbraStatusOps>(p.statusOps()), nullptr);
+  auto cb = std::make_shared<testing::RecordingBind>();
+  p.bindID("alice", cb);
+  EXPECT_TRUE(p.isBinding("1001"));
+}
+
+}  // namespace
+}  // namespace harl
