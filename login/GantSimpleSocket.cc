@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "login/TesselLog.h"
 #include "platform/RunLoopThread.h"
@@ -22,6 +23,16 @@ GantSimpleSocket::GantSimpleSocket(platform::Clock* clock)
     : thread_(std::make_unique<platform::RunLoopThread>("GantSimpleSocket", clock)) {}
 
 GantSimpleSocket::~GantSimpleSocket() {
+  if (thread_->isCurrent()) {
+    // The last reference went away inside one of our own callbacks: the loop cannot join
+    // itself, so another thread ends it once this callback has returned.
+    for (const Read& r : reads_) thread_->cancelTimer(r.timer);
+    reads_.clear();
+    closeStream();
+    platform::RunLoopThread* loop = thread_.release();
+    std::thread([loop] { delete loop; }).detach();
+    return;
+  }
   thread_->postAndWait([this] {
     for (const Read& r : reads_) thread_->cancelTimer(r.timer);
     reads_.clear();

@@ -133,6 +133,12 @@ class LoginSocketAdapter : public ::testing::Test {
     adapter_ = Tessel64_SocketNetworkAdapterImpl::initWithDelegate(recorder_, &clock_);
   }
   void TearDown() override {
+    // No task of the adapter's queue may still hold it: the socket thread runs on clock_.
+    if (adapter_) {
+      adapter_->flushForTesting();
+      adapter_->flushSocketForTesting();
+    }
+    sender_->flush();
     adapter_.reset();
     setOmbraSDKProxy(nullptr);
   }
@@ -279,8 +285,11 @@ TEST_F(LoginSocketAdapter, ResultsRunOnTheLoginQueueWhenOneIsSet) {
   std::thread::id queueThread;
   loginQueue.postAndWait([&] { queueThread = std::this_thread::get_id(); });
   sender_->replyBody = prefixed(seq(20));
-  adapter_->writeData(seq(5), 10, kCmd, 1);
-  adapter_->readDataToLength(20, 10, 1);
+  // The login protocol sends and reads on its queue.
+  loginQueue.postAndWait([&] {
+    adapter_->writeData(seq(5), 10, kCmd, 1);
+    adapter_->readDataToLength(20, 10, 1);
+  });
   ASSERT_TRUE(recorder_->waitFor(1));
   EXPECT_EQ(recorder_->events()[0].thread, queueThread);
   adapter_.reset();
@@ -340,6 +349,7 @@ TEST_F(LoginSocketAdapter, DirectRouteReachesTheTestHostWithoutSso) {
   EXPECT_TRUE(timeout.error);
   EXPECT_EQ(timeout.err.code, -5);
   EXPECT_EQ(timeout.err.domain, "");
+  adapter_->flushSocketForTesting();  // the socket thread lets go of the adapter
   adapter_.reset();
   server.join();
   ::close(listener);
