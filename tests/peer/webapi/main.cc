@@ -15,6 +15,7 @@
 #include "tests/peer/login/LoginPayloads.h"
 #include "tests/peer/login/LoginPeer.h"
 #include "tests/peer/sso/SsoCommandRouter.h"
+#include "tests/peer/sso/StatusPeer.h"
 #include "tests/peer/sso/SsoLinkServer.h"
 #include "tests/peer/sso/SsoPeerAccounts.h"
 #include "tests/peer/webapi/PortForwarder.h"
@@ -104,6 +105,8 @@ int main(int argc, char** argv) {
   loginPeer.setScript(peer::login::LoginPeer::Script::kCode0);
   loginPeer.setPayloadHandler(payloads.handler());
   loginPeer.mountOn(router);
+  // Status registration, heartbeats and the user-data report of the bound accounts.
+  peer::sso::StatusPeer statusPeer(router);
   peer::sso::SsoLinkServer ssoLink({}, [&](std::size_t, const std::string& frame) {
     std::lock_guard<std::mutex> lock(routerMu);
     return router.Handle(frame).frames;
@@ -122,7 +125,7 @@ int main(int argc, char** argv) {
       "lantrel-peer: web API stand-in\n"
       "  %s  (User/ endpoints, HTTPS with the test certificate)\n"
       "  %s  (GetProductVersion, GetMorvaneUserSig)\n"
-      "  127.0.0.1:%u  (SSO link: tessel64.trans_emp)\n"
+      "  127.0.0.1:%u  (SSO link: tessel64.trans_emp, im_open_status.stat_reg/stat_hello)\n"
       "Point the client at it with:\n"
       "  LANTREL_SETTING_CLIENT_API_BASE_URL=%s\n"
       "  LANTREL_SETTING_CLIENT_ADMIN_BASE_URL=%s\n"
