@@ -14,23 +14,62 @@ Task* RootOf(Task* task) {
   return task;
 }
 
-// The root whose body runs on this thread, and whether a resumption of its own chain was
-// refused meanwhile (an answer that arrived inside the body's send call); the root is then
-// freed once its body has returned, never under its own feet.
+// The root whose body runs on this thread, whether a run of its own chain was refused
+// meanwhile (an answer that arrived inside the body's send call), and whether the body
+// finished (and so freed the root); a refused root is freed once its body has returned, never
+// under its own feet, and never twice.
 thread_local Task* t_running_root = nullptr;
 thread_local bool t_refused = false;
+thread_local bool t_root_finished = false;
 
 void RunRoot(Task* root) {
   Task* prev_root = t_running_root;
   bool prev_refused = t_refused;
+  bool prev_finished = t_root_finished;
   t_running_root = root;
   t_refused = false;
+  t_root_finished = false;
   root->run();
-  bool refused = t_refused;
+  bool refused = t_refused && !t_root_finished;
   t_running_root = prev_root;
   t_refused = prev_refused;
+  t_root_finished = prev_finished;
   if (refused) Task::Refuse(root);
 }
+
+void NoteRootFinished(Task* root) {
+  if (root == t_running_root) t_root_finished = true;
+}
+
+// One start or resumption of a chain, owned by the job queued on the user's "Task" queue. A
+// job destroyed without having run (its user refused it, or it was still queued when the
+// queue went with the user's tear-down) refuses the chain, so the chain's caller is answered
+// and the chain freed whatever became of the job.
+class ChainRun {
+ public:
+  explicit ChainRun(Task* root) : root_(root), identifier_(root->identifier()) {}
+  ~ChainRun() {
+    if (ran_) return;
+    IMLOG(kLogError, "task chain not run: identifier=%s", identifier_.c_str());
+    if (root_ == t_running_root) {
+      t_refused = true;
+    } else {
+      Task::Refuse(root_);
+    }
+  }
+  ChainRun(const ChainRun&) = delete;
+  ChainRun& operator=(const ChainRun&) = delete;
+
+  void Run() {
+    ran_ = true;
+    RunRoot(root_);
+  }
+
+ private:
+  Task* root_;
+  std::string identifier_;
+  bool ran_ = false;
+};
 
 }  // namespace
 
@@ -48,33 +87,26 @@ void Task::Reset() {
 int Task::Finish() {
   done_ = true;
   resume_point_ = 0;
-  if (!parent_) delete this;
+  if (!parent_) {
+    NoteRootFinished(this);
+    delete this;
+  }
   return kRunFinished;
 }
 
 bool Task::work() {
   std::shared_ptr<UserImp> user = IMCoreCtx::GetInstance().GetUserImp(identifier_);
-  if (!user->PostTask([this] { RunRoot(this); })) {
-    IMLOG(kLogError, "task refused: identifier=%s", identifier_.c_str());
-    Refuse(this);
-  }
+  // From here on `this` may be gone: run, or refused and freed.
+  user->PostTask([chain = std::make_shared<ChainRun>(this)] { chain->Run(); });
   return true;
 }
 
 void Task::Resume(Task* leaf) {
-  Task* root = RootOf(leaf);
   std::shared_ptr<UserImp> user = IMCoreCtx::GetInstance().GetUserImp(leaf->identifier_);
-  if (!user->PostTask([leaf, root] {
-        leaf->done_ = true;
-        RunRoot(root);
-      })) {
-    IMLOG(kLogError, "task resumption refused: identifier=%s", leaf->identifier_.c_str());
-    if (root == t_running_root) {
-      t_refused = true;
-    } else {
-      Refuse(root);
-    }
-  }
+  user->PostTask([leaf, chain = std::make_shared<ChainRun>(RootOf(leaf))] {
+    leaf->done_ = true;
+    chain->Run();
+  });
 }
 
 void Task::Refuse(Task* root) {
@@ -92,7 +124,10 @@ int IMCoreTask::FinishWithError(int32_t code, const std::string& text) {
   error_code_ = code;
   error_message_ = text;
   done_ = true;
-  if (!parent_) delete this;
+  if (!parent_) {
+    NoteRootFinished(this);
+    delete this;
+  }
   return kRunSuspended;
 }
 

@@ -10,9 +10,10 @@
 // `Reset` returns a task to "not started".
 //
 // Ownership: a top-level task is created with `new`, started with `work()` and deletes itself
-// inside the `run()` that finishes it. When its start or a resumption of its chain cannot be
-// queued (the identifier is not logged in, or its "Task" queue is gone) the chain's root gets
-// `OnRefused()` and is then deleted, so its caller is always answered.
+// inside the `run()` that finishes it. When its start or a resumption of its chain never runs
+// (the identifier is not logged in, its "Task" queue is gone, or the job was still queued when
+// the queue went with the user's tear-down) the chain's root gets `OnRefused()` and is then
+// deleted, so its caller is always answered.
 //
 // Threads: bodies run only as jobs of the owning user's "Task" queue; `work()` and the
 // resumption may be called from any thread.
@@ -38,8 +39,8 @@ class Task {
   virtual bool step();
   virtual void Reset();
 
-  // Starts a top-level task on its user's "Task" queue. Always true; a refused start ends in
-  // `OnRefused` and the task's deletion.
+  // Starts a top-level task on its user's "Task" queue. Always true; a start that never runs
+  // ends in `OnRefused` and the task's deletion.
   bool work();
 
   // Queues the job that marks `leaf` done and re-runs the root of its chain.
@@ -54,8 +55,9 @@ class Task {
   const std::string& identifier() const { return identifier_; }
 
  protected:
-  // Called on the root of a chain whose start or resumption could not be queued, just before
-  // the chain is deleted; the thread is the caller's. The default does nothing.
+  // Called on the root of a chain whose start or resumption will never run, just before the
+  // chain is deleted; the thread is the one that refused or dropped the job (the caller's, or
+  // the user's tear-down). The default does nothing.
   virtual void OnRefused() {}
 
   // Ends the body: done, resume point 0, and deletion when top-level. Answers kRunFinished;

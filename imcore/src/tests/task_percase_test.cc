@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -351,6 +352,67 @@ TEST(Task, ChainWhoseResumptionIsRefusedAnswersItsCallerAndIsFreed) {
   EXPECT_EQ(answer.code.load(), 6014);
   EXPECT_EQ(answer.text, "current user not login");
   IMCoreCtx::GetInstance().Shutdown();
+}
+
+// A chain whose start or resumption is still queued when the user logs out: the tear-down
+// destroys the job unrun, and the chain must still answer its caller and be freed.
+TEST(Task, ChainsQueuedAtLogoutAreAnsweredAndFreed) {
+  testing::InstallFakeParts();
+  testing::StartCore();
+  ASSERT_TRUE(LoginReady("alice", "1001"));
+  IMCoreCtx& ctx = IMCoreCtx::GetInstance();
+
+  // A chain that ran once and now waits for its leaf.
+  std::atomic<int> resumed_runs{0};
+  auto* waiting = new CountedRoot("alice", &resumed_runs);
+  waiting->work();
+  ASSERT_TRUE(WaitFor([&] { return resumed_runs.load() == 1; }));
+  Task* leaf = &waiting->child.child;
+
+  // Hold the "Task" queue so what follows stays queued. The held job keeps the last reference
+  // to the message manager, so the queue goes (with whatever is still queued) the moment the
+  // job lets go of it, after the tear-down has dropped the user's reference.
+  std::shared_ptr<UserImp> alice = ctx.GetUserImp("alice");
+  auto last_ref = std::make_shared<std::shared_ptr<IMsgManager>>(alice->GetMsgManager());
+  auto open = std::make_shared<std::promise<void>>();
+  std::shared_future<void> gate = open->get_future().share();
+  std::atomic<bool> held{false};
+  ASSERT_TRUE(alice->PostTask([gate, last_ref, &held] {
+    held = true;
+    gate.wait();
+    last_ref->reset();
+  }));
+  ASSERT_TRUE(WaitFor([&] { return held.load(); }));
+
+  const int deleted_before = g_trace.deleted.load();
+  std::atomic<int> started_runs{0};
+  EXPECT_TRUE((new CountedRoot("alice", &started_runs))->work());  // start queued
+  Task::Resume(leaf);                                              // resumption queued
+  struct Answer : IStatusSetUserDefCallback {
+    void OnSuccess() override { code = 0; }
+    void OnError(int32_t c, const std::string& t) override {
+      code = c;
+      text = t;
+    }
+    std::atomic<int32_t> code{-1};
+    std::string text;
+  } answer;
+  alice->GetStatusMgr()->SetUserDefinedStatus("away", &answer);
+  EXPECT_EQ(g_trace.deleted.load(), deleted_before);
+
+  ctx.UnInitUser("alice");
+  ASSERT_TRUE(WaitFor([&] { return alice->GetMsgManager() == nullptr; }));
+  open->set_value();
+  ASSERT_TRUE(platform::MainLoop::instance().runUntil([&] { return answer.code != -1; }));
+  EXPECT_EQ(answer.code.load(), 6014);
+  EXPECT_EQ(answer.text, "current user not login");
+  ASSERT_TRUE(WaitFor([&] { return g_trace.deleted.load() == deleted_before + 2; }))
+      << g_trace.deleted.load() - deleted_before;
+  EXPECT_EQ(started_runs.load(), 0);
+  EXPECT_EQ(resumed_runs.load(), 1);
+  EXPECT_EQ(testing::SharedEnv()->requests(StatusManager::kSetCmd), 0);
+  alice.reset();
+  ctx.Shutdown();
 }
 
 }  // namespace
