@@ -80,9 +80,18 @@ class LinkLoopbackTest : public testing::HomeFixture {
       std::lock_guard<std::mutex> lock(routerMu_);
       return router_.Handle(frame).frames;
     };
+    // The first server never answers "Demo.Later": the request waits for its reply there.
+    auto handlerA = [this](size_t, const std::string& frame) {
+      std::lock_guard<std::mutex> lock(routerMu_);
+      auto frames = router_.Handle(frame).frames;
+      if (!router_.requests().empty() && router_.requests().back().command == "Demo.Later") {
+        frames.clear();
+      }
+      return frames;
+    };
     SsoLinkBehaviour silent;
     silent.silent = true;
-    a_ = std::make_unique<SsoLinkServer>(SsoLinkBehaviour{}, handler);
+    a_ = std::make_unique<SsoLinkServer>(SsoLinkBehaviour{}, handlerA);
     b_ = std::make_unique<SsoLinkServer>(SsoLinkBehaviour{}, handler);
     s_ = std::make_unique<SsoLinkServer>(silent, handler);
     {
@@ -262,6 +271,14 @@ class LinkLoopbackTest : public testing::HomeFixture {
 
 TEST_F(LinkLoopbackTest, RequestsRoundTripThroughResetsServerChangesAndPushedLists) {
   testing::LogCapture log(8);
+  // On failure the framework's log tells what the link did.
+  struct DumpOnFailure {
+    testing::LogCapture& log;
+    ~DumpOnFailure() {
+      if (!::testing::Test::HasFailure()) return;
+      for (const auto& l : log.lines()) printf("%s %s\n", l.tag.c_str(), l.message.c_str());
+    }
+  } dump{log};
   Run([&] { auth_->notifyLoginSuccess(kUin, kA2, kD2, kKey, kKsid); });
   accounts_.Bind(kUin, {kA2, kD2, kKey, "", false});
 
@@ -292,14 +309,10 @@ TEST_F(LinkLoopbackTest, RequestsRoundTripThroughResetsServerChangesAndPushedLis
   never.drop = true;
   {
     std::lock_guard<std::mutex> lock(routerMu_);
-    router_.Script("Demo.Later", never);
+    router_.Script("Demo.Later", echo);
   }
   std::int32_t parked = Send("Demo.Later", 120);
   ASSERT_TRUE(a_->waitForFrames(2));
-  {
-    std::lock_guard<std::mutex> lock(routerMu_);
-    router_.Script("Demo.Later", echo);
-  }
   const int bSuccessBefore = Counts(b_->port()).first;
   a_->resetConnection(0);
   ASSERT_TRUE(Until([&] { return mgr_->lastReasonForTesting() == 21; }));
