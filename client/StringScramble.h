@@ -38,9 +38,6 @@ std::string scramble(const std::string& text);
 // is the empty text when those bytes are not valid UTF-8.
 std::string unscramble(const std::string& text);
 
-// Whether `bytes` is well-formed UTF-8.
-bool isValidUtf8(const std::string& bytes);
-
 }  // namespace String
 
 }  // namespace lantrel

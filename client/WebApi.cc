@@ -5,6 +5,7 @@
 #include "client/Endpoints.h"
 #include "client/Global.h"
 #include "client/StringScramble.h"
+#include "platform/Utf8.h"
 
 namespace lantrel {
 
@@ -104,7 +105,7 @@ ApiError WebApi::getUserSig(const std::string& studentID, SigCompletion done) {
                        return;
                      }
                      const std::string text(body->begin(), body->end());
-                     if (!String::isValidUtf8(text)) {
+                     if (!platform::isValidUtf8(text)) {
                        done(false, std::string());
                        return;
                      }
@@ -112,7 +113,7 @@ ApiError WebApi::getUserSig(const std::string& studentID, SigCompletion done) {
                          str_unscramble(text.c_str(), ScrambleConstants::fromSettings());
                      const auto zero = sig.find('\0');
                      if (zero != std::string::npos) sig.resize(zero);
-                     if (!String::isValidUtf8(sig)) {
+                     if (!platform::isValidUtf8(sig)) {
                        done(false, std::string());
                        return;
                      }

@@ -5,6 +5,7 @@
 
 #include "login/TesselHelpers.h"
 #include "login/tlv/TlvLog.h"
+#include "platform/Utf8.h"
 
 namespace gant {
 
@@ -71,7 +72,7 @@ bool TlvValueReader::lv8(TlvBytes* out) {
 namespace {
 
 std::string textOf(const TlvBytes& b) {
-  if (!isValidUtf8(b.data(), b.size())) return {};
+  if (!platform::isValidUtf8(b.data(), b.size())) return {};
   return std::string(b.begin(), b.end());
 }
 
@@ -122,43 +123,6 @@ void TlvValueWriter::lv16(const void* data, std::size_t n) {
   }
   u16(static_cast<std::uint16_t>(n));
   raw(data, n);
-}
-
-bool isValidUtf8(const void* data, std::size_t n) {
-  const auto* s = static_cast<const std::uint8_t*>(data);
-  std::size_t i = 0;
-  while (i < n) {
-    std::uint8_t c = s[i];
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len;
-    std::uint32_t cp;
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-      cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      cp = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (n - i < len) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      if ((s[i + k] & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (s[i + k] & 0x3F);
-    }
-    if ((len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10FFFF ||
-        (cp >= 0xD800 && cp <= 0xDFFF)) {
-      return false;
-    }
-    i += len;
-  }
-  return true;
 }
 
 Tessel64_OstrelTlv::~Tessel64_OstrelTlv() = default;
@@ -236,7 +200,7 @@ void Tessel64_OstrelTlv_String::encodeValue(TlvValueWriter& w) const {
 int Tessel64_OstrelTlv_String::decodeValue(TlvValueReader& r) {
   TlvBytes b;
   r.bytes(r.left(), &b);
-  setSString(isValidUtf8(b.data(), b.size()) ? std::string(b.begin(), b.end()) : std::string());
+  setSString(platform::isValidUtf8(b.data(), b.size()) ? std::string(b.begin(), b.end()) : std::string());
   GANT_TLV_LOG(3, "Tlv_0x%x, string=%s", wTlvT(), sString().c_str());
   return 0;
 }

@@ -85,9 +85,6 @@ class TlvValueWriter {
   bool ok_ = true;
 };
 
-// True when `data` is well-formed UTF-8 (no overlong forms, no surrogates, at most U+10FFFF).
-bool isValidUtf8(const void* data, std::size_t n);
-
 // The base record: a tag and nothing else. Its decoder skips the value; it has no encoder.
 class Tessel64_OstrelTlv {
  public:

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "login/tlv/TlvLog.h"
+#include "platform/Utf8.h"
 
 namespace gant {
 
@@ -23,7 +24,7 @@ int Tessel64_OstrelTlv_0x504::decodeValue(TlvValueReader& r) {
   const void* zero = std::memchr(p, 0, taken);
   const std::size_t textLen = zero ? static_cast<const std::uint8_t*>(zero) - p : taken;
   GANT_TLV_LOG(3, "wTlvL=%zu dwValueLen=%zu", declared, taken);
-  if (!isValidUtf8(p, textLen)) {
+  if (!platform::isValidUtf8(p, textLen)) {
     GANT_TLV_LOG(1, "strValue nil, msg not invalid");
     return -2;
   }
