@@ -19,6 +19,7 @@
 
 #include "platform/Clock.h"
 #include "platform/SerialQueue.h"
+#include "platform/detail/WorkerThreads.h"
 
 namespace platform {
 
@@ -246,24 +247,7 @@ bool RunLoopThread::postAndWait(Task task) {
     task();
     return true;
   }
-  struct Done {
-    std::mutex mu;
-    std::condition_variable cv;
-    bool done = false;
-  };
-  auto done = std::make_shared<Done>();
-  bool accepted = post([done, &task] {
-    task();
-    {
-      std::lock_guard<std::mutex> g(done->mu);
-      done->done = true;
-    }
-    done->cv.notify_all();
-  });
-  if (!accepted) return false;
-  std::unique_lock<std::mutex> lock(done->mu);
-  done->cv.wait(lock, [&] { return done->done; });
-  return true;
+  return detail::postAndWait([this](Task t) { return post(std::move(t)); }, task);
 }
 
 bool RunLoopThread::isCurrent() const { return tlsLoop == impl_->state.get(); }
@@ -394,16 +378,10 @@ void RunLoopThread::shutdown(std::chrono::milliseconds grace) {
     impl_->thread.detach();
     return;
   }
-  std::unique_lock<std::mutex> lock(s.mu);
-  if (s.exitCv.wait_for(lock, grace, [&] { return s.exited; })) {
-    lock.unlock();
+  if (detail::waitForExit(s.mu, s.exitCv, s.exited, grace)) {
     impl_->thread.join();
   } else {
-    lock.unlock();
-    std::fprintf(stderr,
-                 "platform: run loop \"%s\" still busy %lld ms after shutdown began; detaching "
-                 "its thread\n",
-                 s.name.c_str(), static_cast<long long>(grace.count()));
+    detail::reportStuck("run loop", s.name, grace);
     impl_->thread.detach();
   }
 }

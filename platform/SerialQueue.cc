@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/Clock.h"
+#include "platform/detail/WorkerThreads.h"
 
 namespace platform {
 
@@ -27,10 +28,43 @@ void setCurrentThreadName(const std::string& name) {
   pthread_setname_np(pthread_self(), name.substr(0, n).c_str());
 }
 
-namespace {
+namespace detail {
 
-// Waits (real time) until `done` holds, up to `grace`. Used by the shutdowns below: the grace
-// period keeps a stuck task from hanging the caller, it carries no protocol meaning.
+bool postAndWait(const std::function<bool(std::function<void()>)>& post,
+                 const std::function<void()>& task) {
+  struct Done {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool ran = false;       // guarded by mu
+    bool released = false;  // guarded by mu
+  };
+  // Lives as long as the posted closure (and its copies): run or dropped, its end wakes the
+  // caller.
+  struct Release {
+    explicit Release(std::shared_ptr<Done> d) : done(std::move(d)) {}
+    ~Release() {
+      {
+        std::lock_guard<std::mutex> g(done->mu);
+        done->released = true;
+      }
+      done->cv.notify_all();
+    }
+    std::shared_ptr<Done> done;
+  };
+  auto done = std::make_shared<Done>();
+  auto release = std::make_shared<Release>(done);
+  bool accepted = post([release, &task] {
+    task();
+    std::lock_guard<std::mutex> g(release->done->mu);
+    release->done->ran = true;
+  });
+  release.reset();
+  if (!accepted) return false;
+  std::unique_lock<std::mutex> lock(done->mu);
+  done->cv.wait(lock, [&] { return done->released; });
+  return done->ran;
+}
+
 bool waitForExit(std::mutex& mu, std::condition_variable& cv, const bool& done,
                  std::chrono::milliseconds grace) {
   std::unique_lock<std::mutex> lock(mu);
@@ -44,7 +78,7 @@ void reportStuck(const char* kind, const std::string& name, std::chrono::millise
                kind, name.c_str(), static_cast<long long>(grace.count()));
 }
 
-}  // namespace
+}  // namespace detail
 
 // State shared between the queue and its worker thread, so a worker detached after the grace
 // period never touches a destroyed queue.
@@ -157,24 +191,7 @@ bool SerialQueue::postAndWait(Task task) {
     task();
     return true;
   }
-  struct Done {
-    std::mutex mu;
-    std::condition_variable cv;
-    bool done = false;
-  };
-  auto done = std::make_shared<Done>();
-  bool accepted = post([done, &task] {
-    task();
-    {
-      std::lock_guard<std::mutex> g(done->mu);
-      done->done = true;
-    }
-    done->cv.notify_all();
-  });
-  if (!accepted) return false;
-  std::unique_lock<std::mutex> lock(done->mu);
-  done->cv.wait(lock, [&] { return done->done; });
-  return true;
+  return detail::postAndWait([this](Task t) { return post(std::move(t)); }, task);
 }
 
 bool SerialQueue::isCurrent() const { return tlsQueue == impl_->state.get(); }
@@ -199,10 +216,10 @@ void SerialQueue::shutdown(std::chrono::milliseconds grace) {
     impl_->thread.detach();
     return;
   }
-  if (waitForExit(s.mu, s.exitCv, s.exited, grace)) {
+  if (detail::waitForExit(s.mu, s.exitCv, s.exited, grace)) {
     impl_->thread.join();
   } else {
-    reportStuck("serial queue", s.name, grace);
+    detail::reportStuck("serial queue", s.name, grace);
     impl_->thread.detach();
   }
 }
@@ -283,11 +300,11 @@ void ThreadPool::shutdown(std::chrono::milliseconds grace) {
   const auto self = std::this_thread::get_id();
   bool onWorker = std::any_of(impl_->threads.begin(), impl_->threads.end(),
                               [&](const std::thread& t) { return t.get_id() == self; });
-  if (!onWorker && waitForExit(s.mu, s.exitCv, s.allExited, grace)) {
+  if (!onWorker && detail::waitForExit(s.mu, s.exitCv, s.allExited, grace)) {
     for (auto& t : impl_->threads) t.join();
     return;
   }
-  if (!onWorker) reportStuck("thread pool", s.name, grace);
+  if (!onWorker) detail::reportStuck("thread pool", s.name, grace);
   for (auto& t : impl_->threads) t.detach();
 }
 

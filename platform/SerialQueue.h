@@ -38,7 +38,7 @@ class SerialQueue {
   // advancing a manual clock a `postAndWait` returns only once every task that fell due has run.
   bool postDelayed(std::chrono::nanoseconds delay, Task task);
   // Runs `task` on the queue and waits for it; runs inline when called on the queue itself.
-  // Returns false if the queue refused the task.
+  // Returns false if the queue refused the task (or let go of it unrun).
   bool postAndWait(Task task);
 
   bool isCurrent() const;

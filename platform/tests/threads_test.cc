@@ -10,6 +10,7 @@
 
 #include "platform/Clock.h"
 #include "platform/SerialQueue.h"
+#include "platform/detail/WorkerThreads.h"
 
 namespace platform {
 namespace {
@@ -176,6 +177,34 @@ TEST(SerialQueue, ShutdownGivesUpOnABlockedTaskAfterTheGracePeriod) {
   }  // the queue object is gone; its detached worker must not touch it
   release.set_value();
   finished.get_future().wait();
+}
+
+// A worker that lets go of a waited-for task without running it releases the waiter with false;
+// one that runs it on another thread, with true.
+TEST(PostAndWait, AnswersWhetherTheTaskRanAndNeverHangsOnADroppedTask) {
+  bool ran = false;
+  auto dropping = [](std::function<void()> t) {
+    std::thread([t = std::move(t)]() mutable { t = nullptr; }).join();
+    return true;
+  };
+  EXPECT_FALSE(detail::postAndWait(dropping, [&] { ran = true; }));
+  EXPECT_FALSE(ran);
+
+  EXPECT_FALSE(
+      detail::postAndWait([](std::function<void()>) { return false; }, [&] { ran = true; }));
+  EXPECT_FALSE(ran);
+
+  std::thread worker;
+  auto running = [&](std::function<void()> t) {
+    worker = std::thread([t = std::move(t)]() mutable {
+      t();
+      t = nullptr;
+    });
+    return true;
+  };
+  EXPECT_TRUE(detail::postAndWait(running, [&] { ran = true; }));
+  worker.join();
+  EXPECT_TRUE(ran);
 }
 
 TEST(ThreadPool, RunsEveryTaskAndDrainsOnShutdown) {
