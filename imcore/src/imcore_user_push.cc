@@ -101,18 +101,25 @@ class PicUpCallBack final : public openfalmo::ITransCallback {
   SdkReportItem item_;
 };
 
+// Answers one download-address request on the transfer engine's thread; deletes itself after
+// error or success.
 class ApplyDownloadFileCallback final : public openfalmo::ITransCallback {
  public:
   ApplyDownloadFileCallback(int32_t file_type, IApplyDownloadFileCallback* cb)
-      : file_type_(file_type), cb_(cb) {}
+      : answered_(std::make_shared<std::atomic<bool>>(false)), file_type_(file_type), cb_(cb) {}
+  // Set once the engine has called back (and so this object is gone); shared with the
+  // submitter, which answers and frees the object itself when the engine refused without it.
+  std::shared_ptr<std::atomic<bool>> answered() const { return answered_; }
 
   void OnError(int32_t code, const std::string& text) override {
+    answered_->store(true);
     IMLOG_FN(kLogInfo, "OnError", "ApplyDownloadFile failed|code: %d|desc: %s", code, text.c_str());
     if (cb_) cb_->Fail(code, text);
     delete this;
   }
 
   void OnSuccess(const std::vector<openfalmo::TransResultEntry>& entries) override {
+    answered_->store(true);
     IMLOG_FN(kLogInfo, "OnSuccess", "ApplyDownloadFile succ");
     const openfalmo::TransResultEntry* match = nullptr;
     for (const auto& e : entries) {
@@ -135,6 +142,7 @@ class ApplyDownloadFileCallback final : public openfalmo::ITransCallback {
   void OnProgress(int32_t) override {}
 
  private:
+  std::shared_ptr<std::atomic<bool>> answered_;
   int32_t file_type_;
   IApplyDownloadFileCallback* cb_;
 };
@@ -279,7 +287,12 @@ bool UserImp::ApplyDownloadFile(const ApplyDownloadFileReq& req, IApplyDownloadF
   }
   IMLOG(kLogInfo, "imcore begin apply download url: uuid=%s type=%u", req.uuid.c_str(),
         static_cast<uint32_t>(req.file_type));
-  return engine->ApplyDownload({req}, new ApplyDownloadFileCallback(req.file_type, cb));
+  auto* download = new ApplyDownloadFileCallback(req.file_type, cb);
+  std::shared_ptr<std::atomic<bool>> answered = download->answered();
+  if (engine->ApplyDownload({req}, download)) return true;  // `download` may be gone now
+  // A refusal the engine did not answer leaves the callback with us: answer and free it.
+  if (!answered->load()) download->OnError(err::kUnknown, err::kUnknownText);
+  return false;
 }
 
 }  // namespace imcore

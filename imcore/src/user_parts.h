@@ -134,6 +134,8 @@ class ITransferEngine {
   // answers through `cb` in every case.
   virtual int32_t SubmitUpload(const std::string& path, int32_t type, openfalmo::ITransCallback* cb,
                                int32_t level) = 0;
+  // Asks for the download addresses; true = `cb` is answered later. A refusal (false) may
+  // answer `cb` first or not; when it did not, the caller still owns `cb`.
   virtual bool ApplyDownload(const std::vector<ApplyDownloadFileReq>& reqs,
                              openfalmo::ITransCallback* cb) = 0;
 };

@@ -253,6 +253,32 @@ TEST_F(PushTest, DownloadAnswerGivesTheRequestedTypesUrlOr6009) {
   EXPECT_EQ(missing.text, "resource url not found");
 }
 
+TEST_F(PushTest, RefusedDownloadAnswersTheCallerOnceAndFreesItsCallback) {
+  using Download = testing::RecordingEngine::Download;
+  struct Case {
+    Download mode;
+    int32_t code;
+    const char* text;
+  } cases[] = {{Download::kRefuseSilently, 7000, "Unknown ERROR"},
+               {Download::kRefuseAnswered, -988, "sdk not initialed"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.mode));
+    g_engine.load()->download_mode = c.mode;
+    struct Counting : DownloadSink {
+      void Fail(int32_t c, const std::string& t) override {
+        ++fails;
+        DownloadSink::Fail(c, t);
+      }
+      int fails = 0;
+    } sink;
+    EXPECT_FALSE(user_->ApplyDownloadFile(ApplyDownloadFileReq{1, 2, 2, "u"}, &sink));
+    EXPECT_EQ(sink.fails, 1);
+    EXPECT_EQ(sink.code, c.code);
+    EXPECT_EQ(sink.text, c.text);
+  }
+  // The leak check at exit shows no request callback was left behind.
+}
+
 TEST(PicSize, ShorterSideIsCappedAndAspectKept) {
   struct Case {
     int32_t w, h, tw, th, lw, lh;

@@ -114,12 +114,21 @@ class RecordingEngine final : public ITransferEngine {
     uploads.push_back(cb);
     return 41 + static_cast<int32_t>(uploads.size());
   }
+  // How `ApplyDownload` answers: accepts (the test answers later), refuses without calling
+  // back, or refuses after calling back with (-988, "sdk not initialed").
+  enum class Download { kAccept, kRefuseSilently, kRefuseAnswered };
   bool ApplyDownload(const std::vector<ApplyDownloadFileReq>& reqs,
                      openfalmo::ITransCallback* cb) override {
+    if (download_mode == Download::kRefuseSilently) return false;
+    if (download_mode == Download::kRefuseAnswered) {
+      cb->OnError(-988, "sdk not initialed");
+      return false;
+    }
     std::lock_guard<std::mutex> lock(mu);
     downloads.push_back(cb);
     return true;
   }
+  Download download_mode = Download::kAccept;
   std::mutex mu;
   std::vector<openfalmo::ITransCallback*> uploads;
   std::vector<openfalmo::ITransCallback*> downloads;
