@@ -41,13 +41,7 @@ const detail::TextField<ClassInfo> kKeys[] = {
 }  // namespace
 
 const std::vector<std::string>& ClassInfo::modelFieldNames() {
-  static const std::vector<std::string> names = [] {
-    auto n = detail::namesOf(kKeys);
-    for (auto& name : n) {
-      if (name == "className") name = "classNameTxt";
-    }
-    return n;
-  }();
+  static const std::vector<std::string> names = detail::namesOf(kKeys, "className", "classNameTxt");
   return names;
 }
 

@@ -21,13 +21,7 @@ const detail::TextField<ClassVideo> kKeys[] = {
 }  // namespace
 
 const std::vector<std::string>& ClassVideo::modelFieldNames() {
-  static const std::vector<std::string> names = [] {
-    auto n = detail::namesOf(kKeys);
-    for (auto& name : n) {
-      if (name == "className") name = "classNameTxt";
-    }
-    return n;
-  }();
+  static const std::vector<std::string> names = detail::namesOf(kKeys, "className", "classNameTxt");
   return names;
 }
 

@@ -35,6 +35,18 @@ std::vector<std::string> namesOf(const TextField<T> (&table)[N]) {
   return names;
 }
 
+// The same names with the one of key `key` replaced by `fieldName`: for a field whose JSON key is
+// not its name (the mapper looks fields up by name, so that key is then never read for it).
+template <class T, std::size_t N>
+std::vector<std::string> namesOf(const TextField<T> (&table)[N], const char* key,
+                                 const char* fieldName) {
+  std::vector<std::string> names = namesOf(table);
+  for (auto& name : names) {
+    if (name == key) name = fieldName;
+  }
+  return names;
+}
+
 // Assigns `value` to the table's field named `key`; false when no field has that name.
 template <class T, std::size_t N>
 bool setTextByName(const TextField<T> (&table)[N], T& record, const std::string& key,
