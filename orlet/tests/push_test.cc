@@ -15,8 +15,8 @@
 #include "platform/MainLoop.h"
 #include "platform/RunLoopThread.h"
 #include "proto/imcore/msg_push.pb.h"
-#include "proto/imcore/msg_subtype_0x22.pb.h"
 #include "tests/peer/HttpServer.h"
+#include "tests/peer/sso/MsgPushBuilder.h"
 
 namespace orlet {
 namespace {
@@ -36,17 +36,17 @@ std::string frame(const std::string& body) {
 
 platform::Bytes bytes(const std::string& s) { return platform::Bytes(s.begin(), s.end()); }
 
-// A push of `type`/`subtype` with `content`; `ackMode` < 0 leaves the field out.
+// A push of `type`/`subtype` with `content`; `ackMode` < 0 leaves the field out. Built by the
+// peer's own encoder, so the listeners' decoding is checked against an independent writer.
 std::string push(uint32_t type, uint32_t subtype, const std::string& content, int ackMode,
                  const std::string& ackData = "A1") {
-  pb::msg_push::ReqBody req;
-  auto* head = req.mutable_msg()->mutable_msg_head()->mutable_content_head();
-  head->set_uint32_msg_type(type);
-  head->set_uint32_sub_type(subtype);
-  req.mutable_msg()->mutable_msg_body()->set_bytes_msg_content(content);
-  req.set_bytes_push_token(ackData);
-  if (ackMode >= 0) req.set_uint32_no_ack(static_cast<uint32_t>(ackMode));
-  return frame(req.SerializeAsString());
+  peer::MsgPushSpec spec;
+  spec.msgType = type;
+  spec.subtype = subtype;
+  spec.content = content;
+  spec.ackData = ackData;
+  if (ackMode >= 0) spec.ackMode = static_cast<uint32_t>(ackMode);
+  return peer::BuildMsgPushPayload(spec);
 }
 
 struct Relay final : VixIMPushHandler {
@@ -231,15 +231,16 @@ TEST_F(PushTest, BadPayloadsAndStrangersAreDroppedUnacknowledged) {
 }
 
 std::string logUpload(const std::vector<std::string>& days, const std::string& tag, uint32_t size,
-                      const std::string& filePath, bool legacy = false) {
-  pb::msg_subtype_0x22::MsgBody b;
-  for (const auto& d : days) b.add_rpt_str_days(d);
-  b.set_str_tag(tag);
-  b.set_bytes_log_id("L7");
-  b.set_uint32_size_limit_mb(size);
-  if (!filePath.empty()) b.set_bytes_file_path(filePath);
-  if (legacy) b.add_rpt_uint64_legacy_ids(99);
-  return push(166, 34, b.SerializeAsString(), 1);
+                      const std::string& filePath, bool legacy = false, bool packed = true) {
+  peer::LogUploadSpec spec;
+  spec.days = days;
+  spec.tag = tag;
+  spec.logId = "L7";
+  spec.sizeLimitMb = size;
+  spec.filePath = filePath;
+  if (legacy) spec.legacyIds = {99, 100};
+  spec.packLegacyIds = packed;
+  return peer::BuildLogUploadPush(spec);
 }
 
 TEST_F(PushTest, LogUploadCommand) {
@@ -261,6 +262,8 @@ TEST_F(PushTest, LogUploadCommand) {
   EXPECT_EQ(run(logUpload({"20261213"}, "orlet", 3, ""))[0].size, 3u);
 
   EXPECT_TRUE(run(logUpload({"20261213"}, "orlet", 0, "", true)).empty()) << "legacy ids";
+  EXPECT_TRUE(run(logUpload({"20261213"}, "orlet", 0, "", true, false)).empty())
+      << "legacy ids, one field each";
   ups = run(logUpload({"../../etc/x", "a/b", "20261214"}, "orlet", 0, ""));
   ASSERT_EQ(ups.size(), 1u) << "days with / or .. are skipped";
   EXPECT_EQ(ups[0].path, folder + "orlet_20261214.log");
