@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <set>
+#include <utility>
 
 #include "login/GantHelper.h"
 #include "orlet/OMCustomLogger.h"
@@ -438,13 +439,21 @@ int32_t VixManager::login(const VixLoginParam& p, Succ succ, Fail fail) {
     ombra->setOpenAppid(platform::stringFormat(0, "%u", static_cast<uint32_t>(p.sdkAppId)));
 
   a->id = ++attemptSeq_;
+  std::shared_ptr<LoginAttempt> superseded;
   {
     std::lock_guard<std::mutex> lock(mu_);
     loginParam_ = p;
     userConfig_.currentUser = p.identifier;
-    attempt_ = a;
+    superseded = std::exchange(attempt_, a);
   }
   loginStatus_ = 2;
+  // The attempt this one replaces is answered now, not whenever (if ever) its results come.
+  if (superseded) {
+    std::weak_ptr<VixManager> self = weak_from_this();
+    postMain([self, superseded] {
+      if (auto m = self.lock()) m->current(superseded);
+    });
+  }
 
   std::weak_ptr<VixManager> weak = weak_from_this();
   auto ticket = std::make_shared<VixInnerTicketProtocol>(

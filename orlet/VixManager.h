@@ -6,9 +6,9 @@
 // Login runs as five stages, each logged "Login|<n>-<name>|Succ|…" or "…|Fail|…":
 //   1 Begin (busy check, parameters, log out another user) → 2 Ticket (login SDK) →
 //   3 Online (bind) → 4 InitIMCore (core user; skipped with the core disabled) → 5 Callback.
-// Attempts are numbered; results of a superseded attempt change nothing and answer that
-// attempt's caller once with 6015. Every stage runs on the main loop (the adapters hop there;
-// the core's stage-4 outcome is posted there too).
+// Attempts are numbered; a superseded attempt's caller is answered once with 6015 (posted when
+// the new attempt starts), and its late results change nothing. Every stage runs on the main loop
+// (the adapters hop there; the core's stage-4 outcome is posted there too).
 //
 // States (`loginStatus`): 3 logged out → 2 logging in (stage 1 passed) → 1 logged in (bind
 // with the core disabled, or core user ready) | 3 (any failure). `isLogin` is true from a

@@ -154,12 +154,18 @@ TEST_F(LoginTest, BusyWindowAndStaleAttempts) {
   ASSERT_EQ(gant_->listeners.size(), 2u);
   EXPECT_EQ(m_->lastCallLoginTime(), clock_.wallMs() / 1000);
 
-  // The first attempt's late ticket success starts no bind and changes nothing.
+  // The superseded caller hears 6015 once, after the call returned.
+  EXPECT_EQ(first.answers(), 0u);
+  platform::MainLoop::instance().runPending();
+  ASSERT_EQ(first.fails.size(), 1u);
+  EXPECT_EQ(first.fails[0].first, 6015);
+  EXPECT_EQ(first.fails[0].second, VixManager::kBusyText);
+
+  // Its late ticket success starts no bind and changes nothing.
   firstTicket->OnExchangeTicketSuccess();
   platform::MainLoop::instance().runPending();
   EXPECT_TRUE(ombra_->binds.empty());
-  ASSERT_EQ(first.fails.size(), 1u);
-  EXPECT_EQ(first.fails[0].first, 6015);
+  EXPECT_EQ(first.answers(), 1u);
   EXPECT_EQ(m_->getLoginStatus(), 2);
   gant::GantErrInfo info;
   info.dwErrorCode = 5;
