@@ -67,11 +67,16 @@ std::string scramble(const std::string& text) {
 }
 
 std::string unscramble(const std::string& text) {
+  return unscrambleChecked(text).value_or(std::string());
+}
+
+std::optional<std::string> unscrambleChecked(const std::string& text) {
   if (text.empty()) return std::string();
   std::string bytes = str_unscramble(text.c_str(), ScrambleConstants::fromSettings());
   const std::size_t zero = bytes.find('\0');
   if (zero != std::string::npos) bytes.resize(zero);
-  return platform::isValidUtf8(bytes) ? bytes : std::string();
+  if (!platform::isValidUtf8(bytes)) return std::nullopt;
+  return bytes;
 }
 
 }  // namespace String

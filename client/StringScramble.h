@@ -10,6 +10,7 @@
 // Stateless; any thread.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace lantrel {
@@ -37,6 +38,8 @@ std::string scramble(const std::string& text);
 // The letters unscrambled with the configured constants, cut at the first zero byte. The result
 // is the empty text when those bytes are not valid UTF-8.
 std::string unscramble(const std::string& text);
+// The same, but nullopt (rather than the empty text) when those bytes are not valid UTF-8.
+std::optional<std::string> unscrambleChecked(const std::string& text);
 
 }  // namespace String
 

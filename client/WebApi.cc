@@ -105,19 +105,9 @@ ApiError WebApi::getUserSig(const std::string& studentID, SigCompletion done) {
                        return;
                      }
                      const std::string text(body->begin(), body->end());
-                     if (!platform::isValidUtf8(text)) {
-                       done(false, std::string());
-                       return;
-                     }
-                     std::string sig =
-                         str_unscramble(text.c_str(), ScrambleConstants::fromSettings());
-                     const auto zero = sig.find('\0');
-                     if (zero != std::string::npos) sig.resize(zero);
-                     if (!platform::isValidUtf8(sig)) {
-                       done(false, std::string());
-                       return;
-                     }
-                     done(true, sig);
+                     std::optional<std::string> sig;
+                     if (platform::isValidUtf8(text)) sig = String::unscrambleChecked(text);
+                     done(sig.has_value(), sig.value_or(std::string()));
                    });
   return ApiError::kNone;
 }
