@@ -31,9 +31,6 @@ bool VixUserEqual::operator()(const VixUser& a, const VixUser& b) const {
          a.app_id_at3rd == b.app_id_at3rd;
 }
 
-namespace {
-
-// A record of the owner's account system for `identifier`.
 VixUser MakeUser(const VixUser& login, const std::string& identifier, uint64_t tinyid) {
   VixUser u;
   u.account_type = login.account_type;
@@ -43,6 +40,8 @@ VixUser MakeUser(const VixUser& login, const std::string& identifier, uint64_t t
   u.tinyid_text = UInt64ToString(tinyid);
   return u;
 }
+
+namespace {
 
 // What the cache stores: the key and tiny id, with an empty tiny id text.
 VixUser Stored(const VixUser& user, uint64_t tinyid) {
@@ -60,6 +59,50 @@ VixUser Answered(VixUser stored) {
 void PutInto(const std::string& owner, const VixUser& user) {
   if (IdCvt* cvt = IMCoreCtx::GetInstance().GetUserImp(owner)->GetIdCvt())
     cvt->Put(user, user.tinyid);
+}
+
+// Sends `req` as `cmd` for what the cache did not know. `take` adds the records of a parsed
+// answer to `found` (which holds the cached ones already); `succ` or `fail` answers once, and
+// one report event `event_id` carries the outcome. `what` names the conversion in log lines.
+template <typename Rsp>
+void AskService(const std::string& owner, const char* cmd, int32_t event_id, const char* what,
+                const google::protobuf::MessageLite& req, std::list<VixUser> found,
+                IdCvt::Succ succ, IdCvt::Fail fail,
+                std::function<void(const Rsp&, const VixUser& login, std::list<VixUser>&)> take) {
+  auto item = std::make_shared<SdkReportItem>();
+  item->event_id = event_id;
+  item->SetStartNow();
+  auto report = [item](int32_t code, const std::string& text) {
+    item->code = code;
+    item->desc = text;
+    IMCoreCtx::GetInstance().AddEvent(*item);
+  };
+  std::string body;
+  if (!req.SerializeToString(&body)) {
+    IMLOG(kLogError, "%s SerializeToString failed", what);
+    if (fail) fail(err::kSerializeReq, err::kParseReqText);
+    report(err::kSerializeReq, "");
+    return;
+  }
+  const std::string name = what;
+  auto* closure = new Closure<EnvRequestClosure>(
+      [found, fail, report, owner, succ, take, name](const std::string& rsp_bytes) mutable {
+        Rsp rsp;
+        if (!rsp.ParseFromString(rsp_bytes)) {
+          IMLOG(kLogError, "%s ParseFromString failed", name.c_str());
+          if (fail) fail(err::kParseRsp, err::kParseRespText);
+          report(err::kParseRsp, "");
+          return;
+        }
+        take(rsp, IMCoreCtx::GetInstance().GetUserImp(owner)->GetLoginUser(), found);
+        report(0, "");
+        if (succ) succ(found);
+      },
+      [fail, report](int32_t code, const std::string& text) {
+        if (fail) fail(code, text);
+        report(code, text);
+      });
+  IMCoreCtx::GetInstance().GetUserImp(owner)->SSORequest(cmd, body, closure, 0);
 }
 
 }  // namespace
@@ -122,9 +165,6 @@ void IdCvt::UserIdToTinyId(std::list<VixUser>& in, Succ succ, Fail fail) {
     return;
   }
   IMLOG(kLogError, "UserIdToTinyId do remote query");
-  auto item = std::make_shared<SdkReportItem>();
-  item->event_id = kU2TEvent;
-  item->SetStartNow();
   std::shared_ptr<UserImp> user = IMCoreCtx::GetInstance().GetUserImp(owner_);
   u2t::ReqBody req;
   req.mutable_msg_sdk_data()->set_uint32_sdk_app_id(static_cast<uint32_t>(user->sdk_app_id()));
@@ -135,26 +175,11 @@ void IdCvt::UserIdToTinyId(std::list<VixUser>& in, Succ succ, Fail fail) {
     id->set_bytes_app_id(u.app_id_at3rd);
     id->set_bytes_identifier(u.identifier);
   }
-  std::string body;
-  if (!req.SerializeToString(&body)) {
-    IMLOG(kLogError, "UserIdToTinyId SerializeToString failed");
-    if (fail) fail(err::kSerializeReq, err::kParseReqText);
-    item->code = err::kSerializeReq;
-    IMCoreCtx::GetInstance().AddEvent(*item);
-    return;
-  }
   const std::string owner = owner_;
-  auto* closure = new Closure<EnvRequestClosure>(
-      [found, fail, item, owner, succ](const std::string& rsp_bytes) mutable {
-        u2t::RspBody rsp;
-        if (!rsp.ParseFromString(rsp_bytes)) {
-          IMLOG(kLogError, "UserIdToTinyId ParseFromString failed");
-          if (fail) fail(err::kParseRsp, err::kParseRespText);
-          item->code = err::kParseRsp;
-          IMCoreCtx::GetInstance().AddEvent(*item);
-          return;
-        }
-        VixUser login = IMCoreCtx::GetInstance().GetUserImp(owner)->GetLoginUser();
+  AskService<u2t::RspBody>(
+      owner_, kU2TCmd, kU2TEvent, "UserIdToTinyId", req, std::move(found), std::move(succ),
+      std::move(fail),
+      [owner](const u2t::RspBody& rsp, const VixUser& login, std::list<VixUser>& found) {
         for (const auto& a : rsp.rpt_msg_user_id()) {
           if (a.uint64_tinyid() > kMaxInvalidTinyId) {
             VixUser u = MakeUser(login, a.bytes_identifier(), a.uint64_tinyid());
@@ -164,17 +189,7 @@ void IdCvt::UserIdToTinyId(std::list<VixUser>& in, Succ succ, Fail fail) {
             IMLOG(kLogWarn, "tinyidConvert failed: identifier=%s", a.bytes_identifier().c_str());
           }
         }
-        if (succ) succ(found);
-        item->code = 0;
-        IMCoreCtx::GetInstance().AddEvent(*item);
-      },
-      [fail, item](int32_t code, const std::string& text) {
-        if (fail) fail(code, text);
-        item->code = code;
-        item->desc = text;
-        IMCoreCtx::GetInstance().AddEvent(*item);
       });
-  user->SSORequest(kU2TCmd, body, closure, 0);
 }
 
 void IdCvt::TinyIdToUserId(std::list<uint64_t>& in, Succ succ, Fail fail) {
@@ -185,50 +200,22 @@ void IdCvt::TinyIdToUserId(std::list<uint64_t>& in, Succ succ, Fail fail) {
     return;
   }
   IMLOG(kLogError, "TinyIdToUser do remote query");
-  auto item = std::make_shared<SdkReportItem>();
-  item->event_id = kT2UEvent;
-  item->SetStartNow();
   t2u::ReqBody req;
   for (uint64_t t : in) {
     if (t != 0) req.add_rpt_uint64_tinyid(t);
   }
-  std::string body;
-  if (!req.SerializeToString(&body)) {
-    IMLOG(kLogError, "TinyIdToUserId SerializeToString failed");
-    if (fail) fail(err::kSerializeReq, err::kParseReqText);
-    item->code = err::kSerializeReq;
-    IMCoreCtx::GetInstance().AddEvent(*item);
-    return;
-  }
   const std::string owner = owner_;
-  auto* closure = new Closure<EnvRequestClosure>(
-      [found, fail, item, owner, succ](const std::string& rsp_bytes) mutable {
-        t2u::RspBody rsp;
-        if (!rsp.ParseFromString(rsp_bytes)) {
-          IMLOG(kLogError, "TinyIdToUserId ParseFromString failed");
-          if (fail) fail(err::kParseRsp, err::kParseRespText);
-          item->code = err::kParseRsp;
-          IMCoreCtx::GetInstance().AddEvent(*item);
-          return;
-        }
-        VixUser login = IMCoreCtx::GetInstance().GetUserImp(owner)->GetLoginUser();
+  AskService<t2u::RspBody>(
+      owner_, kT2UCmd, kT2UEvent, "TinyIdToUserId", req, std::move(found), std::move(succ),
+      std::move(fail),
+      [owner](const t2u::RspBody& rsp, const VixUser& login, std::list<VixUser>& found) {
         for (const auto& a : rsp.rpt_msg_user_id()) {
           VixUser u = MakeUser(login, a.bytes_identifier(), a.uint64_tinyid());
           PutInto(owner, u);
           found.push_back(u);
           IMLOG(kLogDebug, "TinyIdToUserId add %s", u.KeyString().c_str());
         }
-        item->code = 0;
-        IMCoreCtx::GetInstance().AddEvent(*item);
-        if (succ) succ(found);
-      },
-      [fail, item](int32_t code, const std::string& text) {
-        if (fail) fail(code, text);
-        item->code = code;
-        item->desc = text;
-        IMCoreCtx::GetInstance().AddEvent(*item);
       });
-  IMCoreCtx::GetInstance().GetUserImp(owner_)->SSORequest(kT2UCmd, body, closure, 0);
 }
 
 std::set<uint64_t> IdCvt::GetCachedUserIds(const std::set<uint64_t>& tinyids,

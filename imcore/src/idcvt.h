@@ -62,6 +62,9 @@ class IdCvt {
   const std::string owner_;
 };
 
+// A record of `identifier` in the account system of `login` (the owner's own record).
+VixUser MakeUser(const VixUser& login, const std::string& identifier, uint64_t tinyid);
+
 // tiny id → record with the owner's account type and app id; of two identifiers with one tiny
 // id the later in identifier order wins.
 std::map<uint64_t, VixUser> BuildTinyIdUserMap(const std::string& owner,

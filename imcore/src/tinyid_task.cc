@@ -14,25 +14,49 @@ namespace imcore {
 namespace u2t = morvane::im::im_service::im_open::userid_to_tinyid;
 namespace t2u = morvane::im::im_service::im_open::tinyid_to_userid;
 
-namespace {
-
-VixUser Record(const VixUser& login, const std::string& identifier, uint64_t tinyid) {
-  VixUser u;
-  u.account_type = login.account_type;
-  u.app_id_at3rd = login.app_id_at3rd;
-  u.identifier = identifier;
-  u.tinyid = tinyid;
-  u.tinyid_text = UInt64ToString(tinyid);
-  return u;
+IdConvertTask::IdConvertTask(const std::string& identifier, int32_t event_id)
+    : IMCoreTask(identifier), sso_(identifier) {
+  item_.event_id = event_id;
 }
 
-void Report(SdkReportItem& item, int32_t code, const std::string& text) {
-  item.code = code;
-  item.desc = text;
-  IMCoreCtx::GetInstance().AddEvent(item);
+bool IdConvertTask::StartSend(const char* cmd, const google::protobuf::MessageLite& req) {
+  item_.SetStartNow();
+  item_.end_ms = 0;
+  std::string body;
+  if (!req.SerializeToString(&body)) {
+    Report(err::kSerializeReq, "");
+    error_code_ = err::kSerializeReq;
+    error_message_ = err::kParseReqText;
+    return false;
+  }
+  sso_.Reset();
+  sso_.set_command(cmd);
+  sso_.set_request(body);
+  sso_.set_parent(this);
+  return true;
 }
 
-}  // namespace
+int IdConvertTask::AwaitAnswer(google::protobuf::MessageLite* rsp) {
+  int r = AwaitChild(sso_);
+  if (r == 0) return 0;
+  if (r < 0) {
+    Report(error_code_, error_message_);
+    return -1;
+  }
+  if (!rsp->ParseFromString(sso_.response())) {
+    Report(err::kParseRsp, "");
+    error_code_ = err::kParseRsp;
+    error_message_ = err::kParseRspText;
+    return -1;
+  }
+  return 1;
+}
+
+void IdConvertTask::Report(int32_t code, const std::string& text) {
+  item_.code = code;
+  item_.desc = text;
+  IMCoreCtx::GetInstance().AddEvent(item_);
+}
 
 struct U2TTask::Bodies {
   u2t::ReqBody req;
@@ -40,17 +64,13 @@ struct U2TTask::Bodies {
 };
 
 U2TTask::U2TTask(const std::string& identifier)
-    : IMCoreTask(identifier), bodies_(std::make_unique<Bodies>()), sso_(identifier) {
-  item_.event_id = IdCvt::kU2TEvent;
-}
+    : IdConvertTask(identifier, IdCvt::kU2TEvent), bodies_(std::make_unique<Bodies>()) {}
 U2TTask::~U2TTask() = default;
 
 int U2TTask::run() {
   std::shared_ptr<UserImp> user = IMCoreCtx::GetInstance().GetUserImp(identifier_);
   switch (resume_point_) {
     case 0: {
-      item_.SetStartNow();
-      item_.end_ms = 0;
       u2t::ReqBody& req = bodies_->req;
       req.Clear();
       req.mutable_msg_sdk_data()->set_uint32_sdk_app_id(static_cast<uint32_t>(user->sdk_app_id()));
@@ -67,41 +87,26 @@ int U2TTask::run() {
         u->set_bytes_identifier(id);
       }
       if (req.rpt_msg_user_id_size() == 0) return Finish();
-      std::string body;
-      if (!req.SerializeToString(&body)) {
-        Report(item_, err::kSerializeReq, "");
-        return FinishWithError(err::kSerializeReq, err::kParseReqText);
-      }
-      sso_.Reset();
-      sso_.set_command(IdCvt::kU2TCmd);
-      sso_.set_request(body);
-      sso_.set_parent(this);
+      if (!StartSend(IdCvt::kU2TCmd, req)) return FinishWithError(error_code_, error_message_);
       resume_point_ = kWaitPoint;
       [[fallthrough]];
     }
     case kWaitPoint: {
-      int r = AwaitChild(sso_);
-      if (r == 0) return kRunSuspended;
-      if (r < 0) {
-        Report(item_, error_code_, error_message_);
-        return FinishWithError(error_code_, error_message_);
-      }
       u2t::RspBody& rsp = bodies_->rsp;
-      if (!rsp.ParseFromString(sso_.response())) {
-        Report(item_, err::kParseRsp, "");
-        return FinishWithError(err::kParseRsp, err::kParseRspText);
-      }
+      int r = AwaitAnswer(&rsp);
+      if (r == 0) return kRunSuspended;
+      if (r < 0) return FinishWithError(error_code_, error_message_);
       VixUser login = user->GetLoginUser();
       for (const auto& a : rsp.rpt_msg_user_id()) {
         if (a.uint64_tinyid() > IdCvt::kMaxInvalidTinyId) {
-          VixUser u = Record(login, a.bytes_identifier(), a.uint64_tinyid());
+          VixUser u = MakeUser(login, a.bytes_identifier(), a.uint64_tinyid());
           if (IdCvt* cvt = user->GetIdCvt()) cvt->Put(u, u.tinyid);
           result[u.identifier] = u.tinyid;
         } else {
           IMLOG(kLogWarn, "tinyidConvert failed: identifier=%s", a.bytes_identifier().c_str());
         }
       }
-      Report(item_, 0, "");
+      Report(0, "");
       return Finish();
     }
   }
@@ -114,17 +119,13 @@ struct T2UTask::Bodies {
 };
 
 T2UTask::T2UTask(const std::string& identifier)
-    : IMCoreTask(identifier), bodies_(std::make_unique<Bodies>()), sso_(identifier) {
-  item_.event_id = IdCvt::kT2UEvent;
-}
+    : IdConvertTask(identifier, IdCvt::kT2UEvent), bodies_(std::make_unique<Bodies>()) {}
 T2UTask::~T2UTask() = default;
 
 int T2UTask::run() {
   std::shared_ptr<UserImp> user = IMCoreCtx::GetInstance().GetUserImp(identifier_);
   switch (resume_point_) {
     case 0: {
-      item_.SetStartNow();
-      item_.end_ms = 0;
       t2u::ReqBody& req = bodies_->req;
       req.Clear();
       req.mutable_msg_sdk_data()->set_uint32_sdk_app_id(static_cast<uint32_t>(user->sdk_app_id()));
@@ -134,37 +135,22 @@ int T2UTask::run() {
         if (t != 0) req.add_rpt_uint64_tinyid(t);
       }
       if (req.rpt_uint64_tinyid_size() == 0) return Finish();
-      std::string body;
-      if (!req.SerializeToString(&body)) {
-        Report(item_, err::kSerializeReq, "");
-        return FinishWithError(err::kSerializeReq, err::kParseReqText);
-      }
-      sso_.Reset();
-      sso_.set_command(IdCvt::kT2UCmd);
-      sso_.set_request(body);
-      sso_.set_parent(this);
+      if (!StartSend(IdCvt::kT2UCmd, req)) return FinishWithError(error_code_, error_message_);
       resume_point_ = kWaitPoint;
       [[fallthrough]];
     }
     case kWaitPoint: {
-      int r = AwaitChild(sso_);
-      if (r == 0) return kRunSuspended;
-      if (r < 0) {
-        Report(item_, error_code_, error_message_);
-        return FinishWithError(error_code_, error_message_);
-      }
       t2u::RspBody& rsp = bodies_->rsp;
-      if (!rsp.ParseFromString(sso_.response())) {
-        Report(item_, err::kParseRsp, "");
-        return FinishWithError(err::kParseRsp, err::kParseRspText);
-      }
+      int r = AwaitAnswer(&rsp);
+      if (r == 0) return kRunSuspended;
+      if (r < 0) return FinishWithError(error_code_, error_message_);
       VixUser login = user->GetLoginUser();
       for (const auto& a : rsp.rpt_msg_user_id()) {
-        VixUser u = Record(login, a.bytes_identifier(), a.uint64_tinyid());
+        VixUser u = MakeUser(login, a.bytes_identifier(), a.uint64_tinyid());
         if (IdCvt* cvt = user->GetIdCvt()) cvt->Put(u, u.tinyid);
         result[u.tinyid] = u.identifier;
       }
-      Report(item_, 0, "");
+      Report(0, "");
       return Finish();
     }
   }

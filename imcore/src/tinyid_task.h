@@ -15,9 +15,32 @@
 #include "imcore/src/ctx.h"
 #include "imcore/src/sso_task.h"
 
+namespace google::protobuf {
+class MessageLite;
+}
+
 namespace imcore {
 
-class U2TTask : public IMCoreTask {
+// What both conversions share: the embedded SSO send of the request and one report event per
+// remote conversion with its outcome.
+class IdConvertTask : public IMCoreTask {
+ protected:
+  IdConvertTask(const std::string& identifier, int32_t event_id);
+
+  // Arms the SSO child with `req` for `cmd`. False, with the error stored and reported, when
+  // the request cannot be serialised.
+  bool StartSend(const char* cmd, const google::protobuf::MessageLite& req);
+  // Drives the SSO child. Answers 0 = still waiting, 1 = answer parsed into `rsp`, -1 = failed
+  // (the error stored and reported).
+  int AwaitAnswer(google::protobuf::MessageLite* rsp);
+  void Report(int32_t code, const std::string& text);
+
+ private:
+  SSOTask sso_;
+  SdkReportItem item_;
+};
+
+class U2TTask : public IdConvertTask {
  public:
   static constexpr uint16_t kWaitPoint = 139;
   explicit U2TTask(const std::string& identifier);
@@ -30,11 +53,9 @@ class U2TTask : public IMCoreTask {
  private:
   struct Bodies;
   std::unique_ptr<Bodies> bodies_;
-  SSOTask sso_;
-  SdkReportItem item_;
 };
 
-class T2UTask : public IMCoreTask {
+class T2UTask : public IdConvertTask {
  public:
   static constexpr uint16_t kWaitPoint = 57;
   explicit T2UTask(const std::string& identifier);
@@ -47,8 +68,6 @@ class T2UTask : public IMCoreTask {
  private:
   struct Bodies;
   std::unique_ptr<Bodies> bodies_;
-  SSOTask sso_;
-  SdkReportItem item_;
 };
 
 }  // namespace imcore
