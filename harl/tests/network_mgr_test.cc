@@ -512,5 +512,43 @@ TEST_F(NetworkMgrTest, ReasonNames) {
   EXPECT_STREQ(HarlConnectReasonName(62), "unknown");
 }
 
+// Without the HTTP fallback built, the product's HTTP channel fails every build, and the
+// fallback timer brings the manager back to TCP.
+TEST(NetworkMgrWithoutHttp, HttpBuildsFailAndTheFallbackReturnsToTcp) {
+  HarlThreadFixture t;
+  HarlParamMgr params;
+  FakeEnv env;
+  CHarlConnModeInfo mode;
+  FakeNotices notices;
+  FakeTcpEngine tcp;
+  FakeObserver observer;
+  std::unique_ptr<HarlNetworkMgrModule> mgr;
+  t.run([&] {
+    HarlNetworkMgrModule::Deps d;
+    d.clock = &t.clock();
+    d.params = &params;
+    d.env = &env;
+    d.connModeInfo = &mode;
+    d.notices = &notices;
+    d.tcpEngine = &tcp;
+    mgr = std::make_unique<HarlNetworkMgrModule>(d);
+    mgr->Init(&observer, nullptr);
+    mgr->HarlConnect(false);
+    mgr->onConnectEnd(false);  // a changed network: to HTTP
+    EXPECT_EQ(mgr->connMode(), 2);
+  });
+  t.run([&] {
+    EXPECT_EQ(notices.count(4, 4), 1);
+    EXPECT_TRUE(mgr->fallbackTimerForTesting());
+  });
+  t.advance(120s);
+  t.run([&] {
+    EXPECT_EQ(mgr->connMode(), 1);
+    ASSERT_EQ(tcp.builds.size(), 2u);
+    EXPECT_EQ(tcp.builds[1].reason, 41);
+    mgr.reset();
+  });
+}
+
 }  // namespace
 }  // namespace harl

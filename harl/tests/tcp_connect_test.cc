@@ -370,5 +370,31 @@ TEST_F(TcpConnectTest, IllegalTunnelHeadsGiveElevenBeforeThePingReplyAndEighteen
   EXPECT_FALSE(data_.illegal().empty());
 }
 
+TEST_F(TcpConnectTest, TunnelGoesThroughTheHttpProxyExceptForLoopbackHosts) {
+  SsoLinkBehaviour tunnel;
+  tunnel.tunnel = true;
+  SsoLinkServer proxy(tunnel);
+  const std::string proxyUrl = "http://127.0.0.1:" + std::to_string(proxy.port()) + "/";
+  setenv("http_proxy", proxyUrl.c_str(), 1);
+  start("sso.example.test", 14000, 2);
+  ASSERT_TRUE(states_.waitFor({7}));
+  bool viaProxy = false;
+  t_.run([&] { viaProxy = conn_->useProxy(); });
+  EXPECT_TRUE(viaProxy);
+  ASSERT_FALSE(proxy.rawRequests().empty());
+  EXPECT_NE(proxy.rawRequests()[0].find("\r\nHost: sso.example.test:14000\r\n"), std::string::npos);
+  t_.run([&] { conn_.reset(); });
+
+  // A loopback server is reached directly even with a proxy set.
+  states_.clear();
+  SsoLinkServer direct(tunnel);
+  start(direct, 2);
+  ASSERT_TRUE(states_.waitFor({7}));
+  t_.run([&] { viaProxy = conn_->useProxy(); });
+  EXPECT_FALSE(viaProxy);
+  EXPECT_EQ(proxy.rawRequests().size(), 1u);
+  unsetenv("http_proxy");
+}
+
 }  // namespace
 }  // namespace harl
