@@ -41,6 +41,42 @@ VixUser PeerRecord(const std::string& owner, const std::string& peer) {
   return u;
 }
 
+// Sends one read report and answers through `succ` or `fail`: a failed send, an answer that
+// does not parse and a non-zero code in the answer's error record fail it (the last logged at
+// `fail_level`); `on_ok` runs on a clean answer before `succ`.
+template <typename Rsp>
+void SendReadReport(UserImp& user, const std::string& cmd, const std::string& body,
+                    LogLevel fail_level, SSOMsgProto::Succ succ, SSOMsgProto::Fail fail,
+                    std::function<void(const Rsp&)> on_ok = nullptr) {
+  user.SSORequest(
+      cmd, body,
+      new Closure<EnvRequestClosure>(
+          [cmd, fail_level, succ, fail, on_ok](const std::string& rsp_bytes) {
+            IMLOG(kLogInfo, "ApiCall(%s) done.", cmd.c_str());
+            Rsp rsp;
+            if (!rsp.ParseFromString(rsp_bytes)) {
+              IMLOG(kLogInfo, "ApiCall(%s) resp decode failed.", cmd.c_str());
+              if (fail) fail(err::kParseRsp, err::kParseResponseText);
+              return;
+            }
+            const auto& result = rsp.msg_cmd_error_code();
+            if (result.uint32_err_code() != 0) {
+              IMLOG(fail_level, "ApiCall(%s) resp fail code:%d info:%s", cmd.c_str(),
+                    static_cast<int32_t>(result.uint32_err_code()), result.bytes_err_msg().c_str());
+              if (fail)
+                fail(static_cast<int32_t>(result.uint32_err_code()), result.bytes_err_msg());
+              return;
+            }
+            if (on_ok) on_ok(rsp);
+            if (succ) succ();
+          },
+          [cmd, fail](int32_t code, const std::string& text) {
+            IMLOG(kLogInfo, "ApiCall(%s) resp fail err:%s", cmd.c_str(), text.c_str());
+            if (fail) fail(code, text);
+          }),
+      0);
+}
+
 // The manager's caches, or the process-wide empty ones when it is gone.
 GroupSeqCache& SeqCache(const std::shared_ptr<IMsgManager>& mm) {
   return mm ? mm->GetGroupSeqCache() : EmptyGroupSeqCache();
@@ -109,34 +145,7 @@ bool SSOMsgProto::ReportC2CReaded(const pb::Msg& msg,
       if (fail) fail(err::kSerializeReq, err::kSerializeReqText);
       return;
     }
-    const std::string cmd = kC2CReportCmd;
-    user->SSORequest(
-        cmd, body,
-        new Closure<EnvRequestClosure>(
-            [cmd, succ, fail](const std::string& rsp_bytes) {
-              IMLOG(kLogInfo, "ApiCall(%s) done.", cmd.c_str());
-              c2c_report::RspBody rsp;
-              if (!rsp.ParseFromString(rsp_bytes)) {
-                IMLOG(kLogInfo, "ApiCall(%s) resp decode failed.", cmd.c_str());
-                if (fail) fail(err::kParseRsp, err::kParseResponseText);
-                return;
-              }
-              const auto& result = rsp.msg_cmd_error_code();
-              if (result.uint32_err_code() != 0) {
-                IMLOG(kLogInfo, "ApiCall(%s) resp fail code:%d info:%s", cmd.c_str(),
-                      static_cast<int32_t>(result.uint32_err_code()),
-                      result.bytes_err_msg().c_str());
-                if (fail)
-                  fail(static_cast<int32_t>(result.uint32_err_code()), result.bytes_err_msg());
-                return;
-              }
-              if (succ) succ();
-            },
-            [cmd, fail](int32_t code, const std::string& text) {
-              IMLOG(kLogInfo, "ApiCall(%s) resp fail err:%s", cmd.c_str(), text.c_str());
-              if (fail) fail(code, text);
-            }),
-        0);
+    SendReadReport<c2c_report::RspBody>(*user, kC2CReportCmd, body, kLogInfo, succ, fail);
   };
   if (IdCvt* cvt = User(identifier_)->GetIdCvt()) cvt->UserIdToTinyId(users, on_succ, on_fail);
   return true;
@@ -159,43 +168,17 @@ bool SSOMsgProto::ReportGroupReaded(const pb::Msg& msg,
     if (fail) fail(err::kSerializeReq, err::kSerializeReqText);
     return false;
   }
-  const std::string cmd = kGroupReportCmd;
   const std::string owner = identifier_;
   const std::string group_id = session->sid();
-  User(identifier_)
-      ->SSORequest(
-          cmd, body,
-          new Closure<EnvRequestClosure>(
-              [cmd, owner, group_id, succ, fail](const std::string& rsp_bytes) {
-                IMLOG(kLogInfo, "ApiCall(%s) done.", cmd.c_str());
-                group_report::RspBody rsp;
-                if (!rsp.ParseFromString(rsp_bytes)) {
-                  IMLOG(kLogInfo, "ApiCall(%s) resp decode failed.", cmd.c_str());
-                  if (fail) fail(err::kParseRsp, err::kParseResponseText);
-                  return;
-                }
-                const auto& result = rsp.msg_cmd_error_code();
-                if (result.uint32_err_code() != 0) {
-                  IMLOG(kLogError, "ApiCall(%s) resp fail code:%d info:%s", cmd.c_str(),
-                        static_cast<int32_t>(result.uint32_err_code()),
-                        result.bytes_err_msg().c_str());
-                  if (fail)
-                    fail(static_cast<int32_t>(result.uint32_err_code()), result.bytes_err_msg());
-                  return;
-                }
-                if (rsp.uint32_no_report() != 0) {
-                  if (std::shared_ptr<IMsgManager> mm = User(owner)->GetMsgManager()) {
-                    mm->GetSessionCache().Modify(kSessionGroup, group_id,
-                                                 [](pb::Session& s) { s.set_no_report(1); });
-                  }
-                }
-                if (succ) succ();
-              },
-              [cmd, fail](int32_t code, const std::string& text) {
-                IMLOG(kLogInfo, "ApiCall(%s) resp fail err:%s", cmd.c_str(), text.c_str());
-                if (fail) fail(code, text);
-              }),
-          0);
+  SendReadReport<group_report::RspBody>(
+      *User(identifier_), kGroupReportCmd, body, kLogError, std::move(succ), std::move(fail),
+      [owner, group_id](const group_report::RspBody& rsp) {
+        if (rsp.uint32_no_report() == 0) return;
+        if (std::shared_ptr<IMsgManager> mm = User(owner)->GetMsgManager()) {
+          mm->GetSessionCache().Modify(kSessionGroup, group_id,
+                                       [](pb::Session& s) { s.set_no_report(1); });
+        }
+      });
   return true;
 }
 
