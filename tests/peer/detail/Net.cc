@@ -23,7 +23,7 @@ bool writeAll(int fd, std::string_view data) {
   return true;
 }
 
-int bindLoopback(int type, std::uint16_t* port) {
+int bindLoopback(int type, std::uint16_t* port, std::uint16_t wanted) {
   int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
   if (type == SOCK_STREAM) {
@@ -33,7 +33,7 @@ int bindLoopback(int type, std::uint16_t* port) {
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
+  addr.sin_port = htons(wanted);
   socklen_t len = sizeof addr;
   if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
       ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
@@ -62,8 +62,9 @@ bool StopFlag::stopped() const {
   return stopped_;
 }
 
-Listener::Listener(OnConnection onConnection) : onConnection_(std::move(onConnection)) {
-  listenFd_ = bindLoopback(SOCK_STREAM, &port_);
+Listener::Listener(OnConnection onConnection, std::uint16_t port)
+    : onConnection_(std::move(onConnection)) {
+  listenFd_ = bindLoopback(SOCK_STREAM, &port_, port);
   if (listenFd_ < 0) return;
   if (::listen(listenFd_, 64) != 0) {
     ::close(listenFd_);

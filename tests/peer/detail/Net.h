@@ -18,9 +18,9 @@ namespace peer::detail {
 // Writes every byte (MSG_NOSIGNAL); false when the peer is gone.
 bool writeAll(int fd, std::string_view data);
 
-// Creates a socket bound to 127.0.0.1:0 of the given type (SOCK_STREAM, SOCK_DGRAM); -1 on
-// failure. `port` receives the port the system picked.
-int bindLoopback(int type, std::uint16_t* port);
+// Creates a socket bound to 127.0.0.1:`wanted` of the given type (SOCK_STREAM, SOCK_DGRAM); -1
+// on failure. `port` receives the bound port (the one the system picked when `wanted` is 0).
+int bindLoopback(int type, std::uint16_t* port, std::uint16_t wanted = 0);
 
 // Interruptible real-time waits for the peers' own delays.
 class StopFlag {
@@ -36,7 +36,7 @@ class StopFlag {
   bool stopped_ = false;
 };
 
-// Listens on 127.0.0.1 (port chosen by the system). Each accepted connection runs
+// Listens on 127.0.0.1:`port` (0: a port the system picks). Each accepted connection runs
 // `onConnection(fd, index)` on a thread of its own; when it returns, the listener closes the
 // descriptor. `stop()` closes the listener, shuts every open connection down (so blocked reads
 // return), and joins all threads. The handler must not close the descriptor itself.
@@ -44,7 +44,7 @@ class Listener {
  public:
   using OnConnection = std::function<void(int fd, size_t index)>;
 
-  explicit Listener(OnConnection onConnection);
+  explicit Listener(OnConnection onConnection, std::uint16_t port = 0);
   ~Listener();
   Listener(const Listener&) = delete;
   Listener& operator=(const Listener&) = delete;

@@ -14,8 +14,8 @@ namespace peer {
 
 class PortForwarder {
  public:
-  // Listens on 127.0.0.1:`listenPort` and connects each accepted connection to
-  // 127.0.0.1:`targetPort`. Check `ok()`.
+  // Listens on 127.0.0.1:`listenPort` (0: a port the system picks, see `port()`) and connects
+  // each accepted connection to 127.0.0.1:`targetPort`. Check `ok()`.
   PortForwarder(std::uint16_t listenPort, std::uint16_t targetPort);
   ~PortForwarder();
   PortForwarder(const PortForwarder&) = delete;
@@ -23,6 +23,7 @@ class PortForwarder {
 
   bool ok() const;
   const std::string& error() const;
+  std::uint16_t port() const;
   void stop();
 
  private:
