@@ -4,6 +4,8 @@
 
 #include "orlet/IMCoreImpl.h"
 #include "orlet/OMCustomLogger.h"
+#include "orlet/OmbraAccessLayer.h"
+#include "orlet/OrletNeighbours.h"
 #include "orlet/VixClassRegistry.h"
 #include "orlet/VixGlobalConfig.h"
 #include "orlet/VixIMCoreLogger.h"
@@ -93,6 +95,12 @@ void registerOrletClasses() {
   cls->getVersion = [] { return VixIMCoreImpl::getVersion(); };
   VixClassRegistry::registerIMCore(std::move(cls));
   VixClassRegistry::registerIMCoreLogger(std::make_shared<CoreLogger>());
+}
+
+void registerOrletStartup() {
+  registerOrletNeighbours();
+  registerOrletAccessLayer();
+  registerOrletClasses();
 }
 
 }  // namespace orlet

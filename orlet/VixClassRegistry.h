@@ -62,8 +62,11 @@ class VixClassRegistry {
   static std::shared_ptr<VixIMCoreLoggerClass> imcoreLogger();
 };
 
-// Registers the core bridge, the core logger and the SDK's services for the core (the
-// program's start-up calls it once, before the SDK is initialised).
+// Registers the core bridge, the core logger and the SDK's services for the core.
 void registerOrletClasses();
+// Everything the SDK entry needs at program start, once, before the SDK is initialised: the
+// real access layer and login SDK (`registerOrletNeighbours`), the access layer as the core's
+// environment reaches it, and `registerOrletClasses`.
+void registerOrletStartup();
 
 }  // namespace orlet
