@@ -6,12 +6,12 @@
 #include <atomic>
 #include <cctype>
 #include <cstdio>
-#include <fstream>
 #include <mutex>
 #include <random>
 #include <sstream>
 #include <thread>
 
+#include "platform/Paths.h"
 #include "platform/SerialQueue.h"
 #include "platform/Settings.h"
 
@@ -33,15 +33,6 @@ std::string trim(const std::string& s) {
   if (b == std::string::npos) return "";
   size_t e = s.find_last_not_of(" \t\r\n");
   return s.substr(b, e - b + 1);
-}
-
-bool readFile(const std::string& path, std::string* out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  *out = ss.str();
-  return !in.bad();
 }
 
 HttpError errorFromCurl(CURLcode code) {
@@ -250,14 +241,14 @@ HttpClient::Impl::Impl(Options o) : options(std::move(o)) {
   for (const auto& [host, addr] : options.hostMap) hostMap[lower(host)] = addr;
   if (!options.extraCaFile.empty()) {
     std::string extra;
-    if (!readFile(options.extraCaFile, &extra) ||
+    if (!Paths::readFile(options.extraCaFile, &extra) ||
         extra.find("-----BEGIN CERTIFICATE-----") == std::string::npos) {
       caError = "cannot use CA file " + options.extraCaFile;
     } else {
       const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
       std::string system;
-      if (!(info && info->cainfo && readFile(info->cainfo, &system))) {
-        readFile(kFallbackSystemCaFile, &system);
+      if (!(info && info->cainfo && Paths::readFile(info->cainfo, &system))) {
+        Paths::readFile(kFallbackSystemCaFile, &system);
       }
       caBundle = system + "\n" + extra + "\n";
     }
