@@ -15,6 +15,7 @@
 #include "imcore/src/imcore_user.h"
 #include "imcore/src/msg_caches.h"
 #include "imcore/src/task_queue.h"
+#include "imcore/src/tests/support/fake_parts.h"
 #include "imcore/src/user_parts.h"
 #include "proto/imcore/imcore_pb.pb.h"
 #include "proto/imcore/msg_common.pb.h"
@@ -36,7 +37,7 @@ struct Calls {
   }
 };
 
-class RecordingMsgManager final : public IMsgManager {
+class RecordingMsgManager final : public StubMsgManager {
  public:
   RecordingMsgManager(Calls* calls, bool hold_ready) : calls_(calls), hold_ready_(hold_ready) {}
   bool Init(bool, std::function<void()> on_ready, Fail) override {
@@ -62,21 +63,9 @@ class RecordingMsgManager final : public IMsgManager {
     return true;
   }
   void SetIdentifier(const std::string&) override {}
-  void ClearSyncCookie() override {}
-  std::vector<std::pair<std::string, int32_t>> GetSessions() override { return {}; }
-  SessionPtr GetSessionByIndex(uint32_t) override { return nullptr; }
-  uint32_t GetSessionCount() override { return 0; }
-  SessionPtr GetSession(int32_t, const std::string&) override { return nullptr; }
-  SessionPtr NewSession(int32_t, const std::string&) override { return nullptr; }
-  bool DeleteSession(int32_t, const std::string&, bool) override { return true; }
-  bool DeleteLocalMsgs(int32_t, const std::string&, std::function<void()>, Fail) override {
-    return true;
-  }
-  bool DeleteGroupMsgs(const std::string&, int32_t, int32_t) override { return true; }
   void AddMsgStatItem(int32_t kind, int32_t value) override {
     calls_->Add("stat" + std::to_string(kind));
   }
-  std::shared_ptr<MsgStore> GetMsgStore() override { return nullptr; }
   void OnPushC2CNotify(const WireMsg&) override { calls_->Add("c2c"); }
   void OnPushNotify(const WireMsg&) override { calls_->Add("group"); }
   void OnPushSelfSyncNotify(const WireMsg&) override { calls_->Add("self"); }

@@ -14,16 +14,10 @@
 
 namespace imcore::testing {
 
-class FakeMsgManager final : public IMsgManager {
+// The conversation and store operations no fake manager needs: no conversations, every
+// deletion succeeds, no store.
+class StubMsgManager : public IMsgManager {
  public:
-  explicit FakeMsgManager(std::string identifier) : identifier_(std::move(identifier)) {}
-  ~FakeMsgManager() override;
-
-  bool Init(bool no_storage, std::function<void()> on_ready, Fail on_failure) override;
-  bool IsStorageEnabled() override { return ready_.load(); }
-  bool PostTask(std::function<void()> job) override;
-  bool PostIOTask(std::function<void()> job) override;
-  void SetIdentifier(const std::string& identifier) override;
   void ClearSyncCookie() override {}
   std::vector<std::pair<std::string, int32_t>> GetSessions() override { return {}; }
   SessionPtr GetSessionByIndex(uint32_t) override { return nullptr; }
@@ -37,6 +31,18 @@ class FakeMsgManager final : public IMsgManager {
   bool DeleteGroupMsgs(const std::string&, int32_t, int32_t) override { return true; }
   void AddMsgStatItem(int32_t, int32_t) override {}
   std::shared_ptr<MsgStore> GetMsgStore() override { return nullptr; }
+};
+
+class FakeMsgManager final : public StubMsgManager {
+ public:
+  explicit FakeMsgManager(std::string identifier) : identifier_(std::move(identifier)) {}
+  ~FakeMsgManager() override;
+
+  bool Init(bool no_storage, std::function<void()> on_ready, Fail on_failure) override;
+  bool IsStorageEnabled() override { return ready_.load(); }
+  bool PostTask(std::function<void()> job) override;
+  bool PostIOTask(std::function<void()> job) override;
+  void SetIdentifier(const std::string& identifier) override;
 
   std::atomic<int> init_calls{0};
   std::atomic<bool> no_storage{false};
