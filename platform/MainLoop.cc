@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/Clock.h"
+#include "platform/detail/WorkerThreads.h"
 
 namespace platform {
 
@@ -25,13 +26,7 @@ struct MainLoop::Impl {
 
   // Moves the delayed tasks that are due ahead of the queue, in deadline order.
   void promoteDueLocked() {
-    if (delayed.empty()) return;
-    auto end = delayed.upper_bound(clock.now());
-    std::vector<Task> due;
-    for (auto it = delayed.begin(); it != end; ++it) due.push_back(std::move(it->second));
-    delayed.erase(delayed.begin(), end);
-    tasks.insert(tasks.begin(), std::make_move_iterator(due.begin()),
-                 std::make_move_iterator(due.end()));
+    if (!delayed.empty()) detail::promoteDue(delayed, tasks, clock.now());
   }
 
   void callWake() {

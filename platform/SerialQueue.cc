@@ -65,6 +65,16 @@ bool postAndWait(const std::function<bool(std::function<void()>)>& post,
   return done->ran;
 }
 
+void promoteDue(std::multimap<Clock::TimePoint, std::function<void()>>& delayed,
+                std::deque<std::function<void()>>& tasks, Clock::TimePoint now) {
+  auto end = delayed.upper_bound(now);
+  std::vector<std::function<void()>> due;
+  for (auto it = delayed.begin(); it != end; ++it) due.push_back(std::move(it->second));
+  delayed.erase(delayed.begin(), end);
+  tasks.insert(tasks.begin(), std::make_move_iterator(due.begin()),
+               std::make_move_iterator(due.end()));
+}
+
 bool waitForExit(std::mutex& mu, std::condition_variable& cv, const bool& done,
                  std::chrono::milliseconds grace) {
   std::unique_lock<std::mutex> lock(mu);
@@ -106,17 +116,7 @@ void runSerialWorker(std::shared_ptr<SerialQueueState> s) {
   setCurrentThreadName(s->name);
   std::unique_lock<std::mutex> lock(s->mu);
   for (;;) {
-    if (!s->delayed.empty()) {
-      // Due delayed tasks go ahead of the queued ones, in deadline order: whoever advances a
-      // manual clock and then posts sees them run first.
-      const auto now = s->clock.now();
-      auto end = s->delayed.upper_bound(now);
-      std::vector<SerialQueue::Task> due;
-      for (auto it = s->delayed.begin(); it != end; ++it) due.push_back(std::move(it->second));
-      s->delayed.erase(s->delayed.begin(), end);
-      s->tasks.insert(s->tasks.begin(), std::make_move_iterator(due.begin()),
-                      std::make_move_iterator(due.end()));
-    }
+    if (!s->delayed.empty()) detail::promoteDue(s->delayed, s->tasks, s->clock.now());
     if (!s->tasks.empty()) {
       SerialQueue::Task task = std::move(s->tasks.front());
       s->tasks.pop_front();

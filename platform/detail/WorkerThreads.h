@@ -1,12 +1,16 @@
 #pragma once
-// Pieces the platform's worker threads (SerialQueue, ThreadPool, RunLoopThread) share. Internal
+// Pieces the platform's queues (MainLoop, SerialQueue, ThreadPool, RunLoopThread) share. Internal
 // to platform/: included from their .cc files only.
 
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
+
+#include "platform/Clock.h"
 
 namespace platform::detail {
 
@@ -15,6 +19,12 @@ namespace platform::detail {
 // is released either way, never left waiting on a task that will not run.
 bool postAndWait(const std::function<bool(std::function<void()>)>& post,
                  const std::function<void()>& task);
+
+// Moves the tasks of `delayed` that are due at `now` to the front of `tasks`, in deadline order
+// (FIFO for equal deadlines): whoever advances a manual clock and then posts sees them run first.
+// The caller holds the lock guarding both.
+void promoteDue(std::multimap<Clock::TimePoint, std::function<void()>>& delayed,
+                std::deque<std::function<void()>>& tasks, Clock::TimePoint now);
 
 // Waits (real time) until `done` holds under `mu`, up to `grace`. The grace period keeps a stuck
 // task from hanging a shutdown; it carries no protocol meaning.
