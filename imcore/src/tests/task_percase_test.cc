@@ -40,6 +40,17 @@ struct Trace {
 };
 Trace g_trace;
 
+// The answer of a status set; written on the main loop or the refusing thread.
+struct StatusAnswer : IStatusSetUserDefCallback {
+  void OnSuccess() override { code = 0; }
+  void OnError(int32_t c, const std::string& t) override {
+    text = t;
+    code = c;
+  }
+  std::atomic<int32_t> code{-1};
+  std::string text;
+};
+
 // A leaf that waits for an outside event, as the SSO and sleep tasks do.
 class WaitingLeaf : public IMCoreTask {
  public:
@@ -312,18 +323,10 @@ TEST(Task, TaskOfAnIdentifierNotLoggedInNeverRunsAndIsFreed) {
   EXPECT_EQ(runs.load(), 0);
 
   // A refused status task answers its caller instead of leaving it waiting.
-  struct Answer : IStatusSetUserDefCallback {
-    void OnSuccess() override { code = 0; }
-    void OnError(int32_t c, const std::string& t) override {
-      code = c;
-      text = t;
-    }
-    int32_t code = -1;
-    std::string text;
-  } answer;
+  StatusAnswer answer;
   StatusManager("nobody").SetUserDefinedStatus("away", &answer);
   ASSERT_TRUE(platform::MainLoop::instance().runUntil([&] { return answer.code != -1; }));
-  EXPECT_EQ(answer.code, 6014);
+  EXPECT_EQ(answer.code.load(), 6014);
   EXPECT_EQ(answer.text, "current user not login");
   IMCoreCtx::GetInstance().Shutdown();
 }
@@ -334,15 +337,7 @@ TEST(Task, ChainWhoseResumptionIsRefusedAnswersItsCallerAndIsFreed) {
   ASSERT_TRUE(LoginReady("alice", "1001"));
   testing::SharedEnv()->SetReply(StatusManager::kSetCmd,
                                  {testing::ScriptedReply::Kind::kNoAnswer, "", 0, ""});
-  struct Answer : IStatusSetUserDefCallback {
-    void OnSuccess() override { code = 0; }
-    void OnError(int32_t c, const std::string& t) override {
-      code = c;
-      text = t;
-    }
-    std::atomic<int32_t> code{-1};
-    std::string text;
-  } answer;
+  StatusAnswer answer;
   IMCoreCtx::GetInstance().GetUserImp("alice")->GetStatusMgr()->SetUserDefinedStatus("away",
                                                                                      &answer);
   ASSERT_TRUE(WaitFor([] { return testing::SharedEnv()->requests(StatusManager::kSetCmd) == 1; }));
@@ -388,15 +383,7 @@ TEST(Task, ChainsQueuedAtLogoutAreAnsweredAndFreed) {
   std::atomic<int> started_runs{0};
   EXPECT_TRUE((new CountedRoot("alice", &started_runs))->work());  // start queued
   Task::Resume(leaf);                                              // resumption queued
-  struct Answer : IStatusSetUserDefCallback {
-    void OnSuccess() override { code = 0; }
-    void OnError(int32_t c, const std::string& t) override {
-      code = c;
-      text = t;
-    }
-    std::atomic<int32_t> code{-1};
-    std::string text;
-  } answer;
+  StatusAnswer answer;
   alice->GetStatusMgr()->SetUserDefinedStatus("away", &answer);
   EXPECT_EQ(g_trace.deleted.load(), deleted_before);
 
