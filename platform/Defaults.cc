@@ -19,11 +19,6 @@ ValueMap load(const std::string& path) {
   return std::move(*v.asMap());
 }
 
-std::string parentOf(const std::string& path) {
-  const auto slash = path.find_last_of('/');
-  return slash == std::string::npos || slash == 0 ? std::string() : path.substr(0, slash);
-}
-
 }  // namespace
 
 Defaults& Defaults::standard() {
@@ -75,8 +70,7 @@ bool Defaults::synchronize() {
   // snapshot after a newer one.
   std::lock_guard<std::mutex> lock(mu_);
   const std::string text = Value(values_).toJson();
-  const std::string dir = parentOf(path_);
-  if (!dir.empty()) Paths::makeDirs(dir, 0700);
+  Paths::makeDirs(Paths::parentOf(path_), 0700);
   return Paths::writeFileAtomically(path_, text, 0600);
 }
 

@@ -18,11 +18,6 @@
 namespace platform {
 namespace {
 
-std::string parentOf(const std::string& path) {
-  const auto slash = path.find_last_of('/');
-  return slash == std::string::npos || slash == 0 ? std::string() : path.substr(0, slash);
-}
-
 class FileLock {
  public:
   explicit FileLock(const std::string& path) {
@@ -61,8 +56,7 @@ LoadResult load(const std::string& path, ValueMap* items) {
 }
 
 bool store(const std::string& path, const ValueMap& items) {
-  const std::string dir = parentOf(path);
-  if (!dir.empty()) Paths::makeDirs(dir, 0700);
+  Paths::makeDirs(Paths::parentOf(path), 0700);
   return Paths::writeFileAtomically(path, Value(items).toJson(), 0600);
 }
 
@@ -78,8 +72,7 @@ Keychain::Keychain(std::string path) : path_(std::move(path)) {}
 int Keychain::set(const std::string& service, const std::string& account,
                   const std::vector<std::uint8_t>& value) {
   std::lock_guard<std::mutex> lock(mu_);
-  const std::string dir = parentOf(path_);
-  if (!dir.empty()) Paths::makeDirs(dir, 0700);
+  Paths::makeDirs(Paths::parentOf(path_), 0700);
   FileLock fileLock(path_);
   ValueMap items;
   if (load(path_, &items) != LoadResult::kOk) return kIoError;

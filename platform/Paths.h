@@ -20,6 +20,9 @@ std::string cacheDir();
 // Joins with exactly one "/" between the parts.
 std::string join(const std::string& a, const std::string& b);
 
+// The folder part of `path`: "." when it has none, "/" for a file at the root.
+std::string parentOf(const std::string& path);
+
 // Creates `dir` and its parents with `mode`; true if it exists afterwards.
 bool makeDirs(const std::string& dir, unsigned mode = 0700);
 

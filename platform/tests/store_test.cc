@@ -77,12 +77,17 @@ TEST_F(StoreTest, XdgFallbacksWithoutLantrelHome) {
   ::setenv("HOME", savedHome.c_str(), 1);
 }
 
-TEST(Paths, Join) {
+TEST(Paths, JoinAndParentOf) {
   const struct {
     const char *a, *b, *out;
   } rows[] = {{"a", "b", "a/b"}, {"a/", "b", "a/b"}, {"a", "/b", "a/b"}, {"a//", "//b/c", "a/b/c"},
               {"/", "b", "/b"},  {"", "b", "b"},     {"a", "", "a"},     {"/x/y", "z/", "/x/y/z/"}};
   for (const auto& r : rows) EXPECT_EQ(r.out, Paths::join(r.a, r.b)) << r.a << " + " << r.b;
+
+  const struct {
+    const char *path, *parent;
+  } parents[] = {{"/x/y/f.json", "/x/y"}, {"x/f", "x"}, {"f", "."}, {"/f", "/"}};
+  for (const auto& p : parents) EXPECT_EQ(p.parent, Paths::parentOf(p.path)) << p.path;
 }
 
 TEST_F(StoreTest, MakeDirsAndFileHelpers) {
