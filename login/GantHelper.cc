@@ -90,6 +90,28 @@ L* as(const std::shared_ptr<GantListener>& l) {
   return dynamic_cast<L*>(l.get());
 }
 
+// Why a Kesdor reply cannot be used: the failure code, and its text (none: the default text).
+struct ReplyFault {
+  std::int32_t code;
+  std::optional<std::string> message;
+};
+
+// Reads a Kesdor reply into `rsp`. Nothing when it parsed with result 0; else 16 for a frame
+// that does not parse, or the result code with the reply's own error text when it carries one,
+// else the code's wording.
+template <typename Rsp>
+std::optional<ReplyFault> replyFault(const std::vector<std::uint8_t>& data, Rsp* rsp,
+                                     const char* what) {
+  kesdor::KESDORHead head;
+  if (!kesdorParse(data, &head, rsp)) return ReplyFault{16, std::nullopt};
+  if (head.result() == 0) return std::nullopt;
+  TESSEL_LOG(1, "%s ret %d", what, static_cast<int>(head.result()));
+  std::string message;
+  if constexpr (requires { rsp->error_msg(); }) message = rsp->error_msg();
+  if (message.empty()) message = KESDORErrorCode2Msg(head.result());
+  return ReplyFault{static_cast<std::int32_t>(head.result()), std::move(message)};
+}
+
 }  // namespace
 
 GantHelper& GantHelper::getInstance() {
@@ -117,7 +139,6 @@ GantHelper& GantHelper::init(std::uint32_t appid, std::uint32_t, const std::stri
 void GantHelper::setUp(std::uint32_t appid, const std::string& appVer) {
   std::lock_guard<std::recursive_mutex> lock(mu_);
   appid_ = appid;
-  appVersion_ = appVer;
   auto& info = platform_info_shared();
   loginSDK_ = std::make_shared<Tessel64_OstrelSdk>(appVer, 1, this);
   tranDelegate_ = std::make_shared<Tessel64_OstrelTranDelegate>();
@@ -269,29 +290,45 @@ void GantHelper::setListenerForTesting(std::shared_ptr<GantListener> listener) {
 
 // ---- requests ----
 
+std::int32_t GantHelper::refusalLocked(const std::shared_ptr<GantListener>& listener,
+                                       std::int32_t busyCode, std::int32_t invalidCode) const {
+  if (inProgress_) {
+    TESSEL_LOG(2, busyCode == kBusyOpen ? "Has in Process, return error" : "In progress");
+    return busyCode;
+  }
+  return listener ? 0 : invalidCode;
+}
+
+std::int32_t GantHelper::sendKesdorLocked(std::uint32_t command, std::uint32_t serviceType,
+                                          const google::protobuf::MessageLite& body,
+                                          std::uint16_t role, std::int32_t op,
+                                          std::shared_ptr<GantListener> listener,
+                                          std::int32_t invalidCode) {
+  kesdor::KESDORHead head;
+  head.set_command(command);
+  head.set_service_type(serviceType);
+  auto frame = kesdorPack(head, body);
+  if (!frame) {
+    TESSEL_LOG(2, "encoding error");
+    return invalidCode;
+  }
+  listener_ = std::move(listener);
+  return SendTrans(*frame, role, op);
+}
+
 std::int32_t GantHelper::GantExchangeTicket(std::uint32_t appid, std::uint32_t,
                                             const std::string& identifier, std::uint32_t,
                                             const std::string& userSig,
                                             std::shared_ptr<GantExchangeTicketListener> listener) {
   std::lock_guard<std::recursive_mutex> lock(mu_);
-  if (inProgress_) {
-    TESSEL_LOG(2, "In progress");
-    return kBusyLogin;
-  }
-  if (!listener) return kInvalidLogin;
-  listener_ = listener;
+  if (std::int32_t rc = refusalLocked(listener, kBusyLogin, kInvalidLogin)) return rc;
   account_ = identifier;
-  kesdor::KESDORHead head;
-  head.set_command(0xa0b);
-  head.set_service_type(2);
   kesdor::cmd0xa0b::ReqBody body;
   body.set_appid(appid);
   body.set_identifier(identifier);
   body.set_user_sig(userSig);
-  auto frame = kesdorPack(head, body);
-  if (!frame) return kInvalidLogin;
   TESSEL_LOG(3, "exchange ticket for %s, sig %zu bytes", identifier.c_str(), userSig.size());
-  return SendTrans(*frame, kRoleTicket, 1);
+  return sendKesdorLocked(0xa0b, 2, body, kRoleTicket, 1, std::move(listener), kInvalidLogin);
 }
 
 std::int32_t GantHelper::GantExchangeTicket(const std::string& identifier,
@@ -304,28 +341,15 @@ std::int32_t GantHelper::GantOpenLogin(std::uint32_t accountType, const std::str
                                        const std::string& openAppid, const std::string& accessToken,
                                        std::shared_ptr<GantOpenLoginListener> listener) {
   std::lock_guard<std::recursive_mutex> lock(mu_);
-  if (inProgress_) {
-    TESSEL_LOG(2, "In progress");
-    return kBusyLogin;
-  }
-  if (!listener) return kInvalidLogin;
-  listener_ = listener;
+  if (std::int32_t rc = refusalLocked(listener, kBusyLogin, kInvalidLogin)) return rc;
   account_ = openId;
-  password_ = accessToken;
-  openAppid_ = openAppid;
-  openAccountType_ = accountType;
-  kesdor::KESDORHead head;
-  head.set_command(0xa0b);
-  head.set_service_type(1);
   kesdor::cmd0xa0b::ReqBody body;
   body.set_appid(appid_);
   body.set_open_appid(openAppid);
   body.set_identifier(openId);
   body.set_user_sig(accessToken);
   body.set_account_type(accountType);
-  auto frame = kesdorPack(head, body);
-  if (!frame) return kInvalidLogin;
-  return SendTrans(*frame, kRoleTicket, 2);
+  return sendKesdorLocked(0xa0b, 1, body, kRoleTicket, 2, std::move(listener), kInvalidLogin);
 }
 
 std::int32_t GantHelper::GantOpenBind(const std::string& identifier, const std::string& userSig,
@@ -333,14 +357,7 @@ std::int32_t GantHelper::GantOpenBind(const std::string& identifier, const std::
                                       const std::string& openId, const std::string& accessToken,
                                       std::shared_ptr<GantOpenBindListener> listener) {
   std::lock_guard<std::recursive_mutex> lock(mu_);
-  if (inProgress_) {
-    TESSEL_LOG(2, "Has in Process, return error");
-    return kBusyOpen;
-  }
-  if (!listener) return kInvalidOpen;
-  kesdor::KESDORHead head;
-  head.set_command(0x601);
-  head.set_service_type(3);
+  if (std::int32_t rc = refusalLocked(listener, kBusyOpen, kInvalidOpen)) return rc;
   kesdor::cmd0x601::ReqBody body;
   body.mutable_open_account()->set_account_type(accountType);
   body.mutable_open_account()->set_open_appid(openAppid);
@@ -350,27 +367,14 @@ std::int32_t GantHelper::GantOpenBind(const std::string& identifier, const std::
   body.mutable_open_sig()->set_open_appid(openAppid);
   body.mutable_open_sig()->set_access_token(accessToken);
   body.set_appid(appid_);
-  auto frame = kesdorPack(head, body);
-  if (!frame) {
-    TESSEL_LOG(2, "encoding error");
-    return kInvalidOpen;
-  }
-  listener_ = listener;
-  return SendTrans(*frame, kRoleOpen, 5);
+  return sendKesdorLocked(0x601, 3, body, kRoleOpen, 5, std::move(listener), kInvalidOpen);
 }
 
 std::int32_t GantHelper::GantOpenQuery(std::uint32_t accountType, const std::string& openAppid,
                                        const std::string& openId, const std::string& accessToken,
                                        std::shared_ptr<GantOpenQueryListener> listener) {
   std::lock_guard<std::recursive_mutex> lock(mu_);
-  if (inProgress_) {
-    TESSEL_LOG(2, "Has in Process, return error");
-    return kBusyOpen;
-  }
-  if (!listener) return kInvalidOpen;
-  kesdor::KESDORHead head;
-  head.set_command(0x602);
-  head.set_service_type(2);
+  if (std::int32_t rc = refusalLocked(listener, kBusyOpen, kInvalidOpen)) return rc;
   kesdor::cmd0x602::ReqBody body;
   auto* account = body.add_open_accounts();
   account->set_account_type(accountType);
@@ -378,38 +382,19 @@ std::int32_t GantHelper::GantOpenQuery(std::uint32_t accountType, const std::str
   account->set_openid(openId);
   account->set_appid(appid_);
   account->set_access_token(accessToken);
-  auto frame = kesdorPack(head, body);
-  if (!frame) {
-    TESSEL_LOG(2, "encoding error");
-    return kInvalidOpen;
-  }
-  listener_ = listener;
-  return SendTrans(*frame, kRoleOpen, 3);
+  return sendKesdorLocked(0x602, 2, body, kRoleOpen, 3, std::move(listener), kInvalidOpen);
 }
 
 std::int32_t GantHelper::GantOpenAccessToken(
     std::uint32_t value, const std::string& code,
     std::shared_ptr<GantOpenAccessTokenListener> listener) {
   std::lock_guard<std::recursive_mutex> lock(mu_);
-  if (inProgress_) {
-    TESSEL_LOG(2, "Has in Process, return error");
-    return kBusyOpen;
-  }
-  if (!listener) return kInvalidOpen;
-  kesdor::KESDORHead head;
-  head.set_command(0x483);
-  head.set_service_type(0);
+  if (std::int32_t rc = refusalLocked(listener, kBusyOpen, kInvalidOpen)) return rc;
   kesdor::cmd0x483::ReqBody body;
   body.set_appid(appid_);
   body.set_value(value);
   body.set_code(code);
-  auto frame = kesdorPack(head, body);
-  if (!frame) {
-    TESSEL_LOG(2, "encoding error");
-    return kInvalidOpen;
-  }
-  listener_ = listener;
-  return SendTrans(*frame, kRoleToken, 4);
+  return sendKesdorLocked(0x483, 0, body, kRoleToken, 4, std::move(listener), kInvalidOpen);
 }
 
 // ---- dispatch ----
@@ -521,14 +506,9 @@ GantHelper::Notify GantHelper::failureLocked(std::int32_t result,
 }
 
 GantHelper::Notify GantHelper::ticketReplyLocked(const Bytes& data) {
-  kesdor::KESDORHead head;
   kesdor::cmd0xa0b::RspBody rsp;
-  if (!kesdorParse(data, &head, &rsp)) return failureLocked(16, std::nullopt);
-  if (head.result() != 0) {
-    Notify n =
-        failureLocked(static_cast<std::int32_t>(head.result()), KESDORErrorCode2Msg(head.result()));
-    TESSEL_LOG(1, "tranSuccess0xa0b ret %d", static_cast<int>(head.result()));
-    return n;
+  if (auto fault = replyFault(data, &rsp, "tranSuccess0xa0b")) {
+    return failureLocked(fault->code, fault->message);
   }
   auto& info = platform_info_shared();
   std::string uinText = std::to_string(rsp.tinyid());
@@ -581,14 +561,9 @@ GantHelper::Notify GantHelper::ticketReplyLocked(const Bytes& data) {
 }
 
 GantHelper::Notify GantHelper::openQueryReplyLocked(const Bytes& data) {
-  kesdor::KESDORHead head;
   kesdor::cmd0x602::RspBody rsp;
-  if (!kesdorParse(data, &head, &rsp)) return failureLocked(16, std::nullopt);
-  if (head.result() != 0) {
-    Notify n =
-        failureLocked(static_cast<std::int32_t>(head.result()), KESDORErrorCode2Msg(head.result()));
-    TESSEL_LOG(1, "tranSuccessOpenQuery ret %d", static_cast<int>(head.result()));
-    return n;
+  if (auto fault = replyFault(data, &rsp, "tranSuccessOpenQuery")) {
+    return failureLocked(fault->code, fault->message);
   }
   if (rsp.users_size() != 1) return failureLocked(16, std::nullopt);
   std::uint32_t value = rsp.users(0).result();
@@ -600,14 +575,9 @@ GantHelper::Notify GantHelper::openQueryReplyLocked(const Bytes& data) {
 }
 
 GantHelper::Notify GantHelper::openBindReplyLocked(const Bytes& data) {
-  kesdor::KESDORHead head;
   kesdor::cmd0x601::RspBody rsp;
-  if (!kesdorParse(data, &head, &rsp)) return failureLocked(16, std::nullopt);
-  if (head.result() != 0) {
-    Notify n =
-        failureLocked(static_cast<std::int32_t>(head.result()), KESDORErrorCode2Msg(head.result()));
-    TESSEL_LOG(1, "tranSuccessOpenBind ret %d", static_cast<int>(head.result()));
-    return n;
+  if (auto fault = replyFault(data, &rsp, "tranSuccessOpenBind")) {
+    return failureLocked(fault->code, fault->message);
   }
   std::shared_ptr<GantListener> listener = listener_;
   return [listener]() {
@@ -617,14 +587,9 @@ GantHelper::Notify GantHelper::openBindReplyLocked(const Bytes& data) {
 }
 
 GantHelper::Notify GantHelper::openAccessTokenReplyLocked(const Bytes& data) {
-  kesdor::KESDORHead head;
   kesdor::cmd0x483::RspBody rsp;
-  if (!kesdorParse(data, &head, &rsp)) return failureLocked(16, std::nullopt);
-  if (head.result() != 0) {
-    std::string msg =
-        rsp.error_msg().empty() ? KESDORErrorCode2Msg(head.result()) : rsp.error_msg();
-    TESSEL_LOG(1, "tranSuccessOpenAccessToken ret %d", static_cast<int>(head.result()));
-    return failureLocked(static_cast<std::int32_t>(head.result()), msg);
+  if (auto fault = replyFault(data, &rsp, "tranSuccessOpenAccessToken")) {
+    return failureLocked(fault->code, fault->message);
   }
   if (!rsp.has_token()) return failureLocked(16, std::nullopt);
   GantTokenInfo token;

@@ -36,6 +36,9 @@
 namespace platform {
 class SerialQueue;
 }
+namespace google::protobuf {
+class MessageLite;
+}
 
 namespace gant {
 
@@ -139,6 +142,16 @@ class GantHelper {
   using Notify = std::function<void()>;
 
   void setUp(std::uint32_t appid, const std::string& appVer);
+  // A request's refusal: `busyCode` while another is under way, `invalidCode` without a
+  // listener; 0 when it may go.
+  std::int32_t refusalLocked(const std::shared_ptr<GantListener>& listener, std::int32_t busyCode,
+                             std::int32_t invalidCode) const;
+  // Frames `body` under a Kesdor head and hands it over as operation `op`, `listener` to hear its
+  // outcome; `invalidCode` when it cannot be framed, else SendTrans's code.
+  std::int32_t sendKesdorLocked(std::uint32_t command, std::uint32_t serviceType,
+                                const google::protobuf::MessageLite& body, std::uint16_t role,
+                                std::int32_t op, std::shared_ptr<GantListener> listener,
+                                std::int32_t invalidCode);
   // `forceFail`: the Fail message even for the time-out codes (a refused resend).
   Notify failureLocked(std::int32_t result, const std::optional<std::string>& message,
                        bool forceFail = false);
@@ -151,7 +164,6 @@ class GantHelper {
   mutable std::recursive_mutex mu_;
   std::once_flag initFlag_;
   std::uint32_t appid_ = 0;
-  std::string appVersion_;
   std::shared_ptr<Tessel64_OstrelSdk> loginSDK_;
   std::shared_ptr<Tessel64_OstrelTranSdk> tranSDK_;
   std::shared_ptr<Tessel64_OstrelTranDelegate> tranDelegate_;
@@ -164,10 +176,7 @@ class GantHelper {
   std::uint16_t lastRole_ = 0;
   std::shared_ptr<GantListener> listener_;
   bool inProgress_ = false;
-  std::string password_;
   std::string account_;
-  std::string openAppid_;
-  std::uint32_t openAccountType_ = 0;
   std::uint32_t country_ = 0;
   std::uint32_t language_ = 0;
 };
