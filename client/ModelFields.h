@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/Value.h"
@@ -58,6 +59,16 @@ bool setTextByName(const TextField<T> (&table)[N], T& record, const std::string&
     }
   }
   return false;
+}
+
+// Writes a record's text fields into a JSON map under their keys (archive form), all but the
+// one keyed `omit` (a secret that must not reach the disk).
+template <class T, std::size_t N>
+void writeTexts(const TextField<T> (&table)[N], const T& record, platform::ValueMap& map,
+                const char* omit) {
+  for (const auto& f : table) {
+    if (std::string_view(f.name) != omit) map[f.name] = record.*(f.member);
+  }
 }
 
 // Reads a record's text fields back from a JSON map (archive form); fields without a text

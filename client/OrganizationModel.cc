@@ -41,10 +41,7 @@ void OrganizationModel::setValue(const platform::Value& value, const std::string
 
 platform::Value OrganizationModel::toArchive() const {
   platform::ValueMap map;
-  for (const auto& f : kTexts) {
-    if (std::string(f.name) == "password") continue;
-    map[f.name] = this->*(f.member);
-  }
+  detail::writeTexts(kTexts, *this, map, "password");
   return map;
 }
 

@@ -49,10 +49,7 @@ void UserModel::setValue(const platform::Value& value, const std::string& key) {
 
 platform::Value UserModel::toArchive() const {
   platform::ValueMap map;
-  for (const auto& f : kTexts) {
-    if (std::string(f.name) == kPasswordKey) continue;
-    map[f.name] = this->*(f.member);
-  }
+  detail::writeTexts(kTexts, *this, map, kPasswordKey);
   map[kIsLoginKey] = isLogin;
   return map;
 }
