@@ -3,7 +3,9 @@
 // six hexadecimal digits. Stateless; any thread.
 //
 // Characters are Unicode code points of the UTF-8 text (a combining sequence counts as several);
-// a text that is not valid UTF-8 counts one character per byte.
+// a byte that does not start a complete sequence (lead byte and its continuation bytes) counts
+// as one character of its own, so a text that is not UTF-8 is cut between bytes, never past its
+// end.
 
 #include <cstddef>
 #include <string>
