@@ -104,6 +104,30 @@ int skipRecords(const std::uint8_t** cur, std::int32_t* left) {
   return 0;
 }
 
+// The resend word, and the two times that follow it when it is non-zero.
+int readResendTimes(const std::uint8_t** cur, std::int32_t* left, std::uint16_t* next,
+                    std::uint16_t* total) {
+  std::uint16_t resend = 0;
+  if (get_u16(cur, left, &resend) != 0) return -1;
+  if (resend != 0 && (get_u16(cur, left, next) != 0 || get_u16(cur, left, total) != 0)) return -1;
+  return 0;
+}
+
+// MD5(p ‖ salt as u64 big-endian), p being a password's MD5.
+RegBytes saltedDigest(RegBytes p, std::uint64_t salt) {
+  Writer s{&p};
+  s.u64(salt);
+  return md5Of(p.data(), p.size());
+}
+
+// The commit records: token · u8 16 · the salted digest · u8 0.
+void writeTokenAndDigest(Writer& w, const RegBytes& token, const RegBytes& digest) {
+  w.lv8(token, "token");
+  w.u8(16);
+  w.raw(digest.data(), digest.size());
+  w.u8(0);
+}
+
 bool encipher(const RegBytes& plain, const RegBytes& key, RegBytes* out) {
   if (key.size() < 16) return false;
   out->resize(kCipherArea);
@@ -198,6 +222,18 @@ int Tessel64_RegisterCmd::frame(const RegBytes& body, RegBytes* out) const {
   return 0;
 }
 
+int Tessel64_RegisterCmd::frameSealed(const RegBytes& plain, const RegBytes& key,
+                                      RegBytes* out) const {
+  RegBytes block, body;
+  if (!encipher(plain, key, &block)) return -1;
+  Writer w{&body};
+  w.lv8(tokenData, "token");
+  w.u16(static_cast<std::uint16_t>(block.size()));
+  w.raw(block.data(), block.size());
+  if (!w.ok) return -1;
+  return frame(body, out);
+}
+
 int Tessel64_RegisterCmd::encode(RegBytes* out) {
   RegBytes body;
   int n = encodeRegBody(&body);
@@ -275,6 +311,11 @@ int Tessel64_RegisterCmd::decodeUrl(const std::uint8_t** cur, std::int32_t* left
   return readCountedText(cur, left, 2, &jumpUrl);
 }
 
+int Tessel64_RegisterCmd::decodeTokenAndNotice(const std::uint8_t** cur, std::int32_t* left) {
+  if (decodeToken(cur, left) != 0) return -1;
+  return decodeNoticeInfo(cur, left);
+}
+
 int Tessel64_RegisterCmd::decodeReturnInfo(const std::uint8_t** cur, std::int32_t* left) {
   return readCountedText(cur, left, 1, &returnInfo);
 }
@@ -316,16 +357,10 @@ int Tessel64_RegisterCmd_Ask::decodeRegBody(const std::uint8_t** cur, std::int32
   if (wCmd == 0x61) {
     RegBytes skipped;
     if (get_u64(cur, left, &ddwSalt) != 0 || readCounted(cur, left, 2, &skipped) != 0) return -1;
-  } else {
-    std::uint16_t resend = 0;
-    if (get_u16(cur, left, &resend) != 0) return -1;
-    if (resend != 0 &&
-        (get_u16(cur, left, &wNextResendTime) != 0 || get_u16(cur, left, &wTotalTimeOver) != 0)) {
-      return -1;
-    }
+  } else if (readResendTimes(cur, left, &wNextResendTime, &wTotalTimeOver) != 0) {
+    return -1;
   }
-  if (decodeToken(cur, left) != 0) return -1;
-  return decodeNoticeInfo(cur, left);
+  return decodeTokenAndNotice(cur, left);
 }
 
 // ---- re-ask ----
@@ -340,38 +375,29 @@ int Tessel64_RegisterCmd_ReAsk::encode(RegBytes* out) {
 
 int Tessel64_RegisterCmd_ReAsk::decode(const std::uint8_t** cur, std::int32_t* left) {
   if (decodeRegHead(cur, left, false) != 0) return -1;
-  if (get_u8(cur, left, &cReplayCode) != 0) return -1;
-  std::uint16_t resend = 0;
-  if (get_u16(cur, left, &resend) != 0) return -1;
-  if (resend != 0 &&
-      (get_u16(cur, left, &wNextResendTime) != 0 || get_u16(cur, left, &wTotalTimeOver) != 0)) {
+  if (get_u8(cur, left, &cReplayCode) != 0 ||
+      readResendTimes(cur, left, &wNextResendTime, &wTotalTimeOver) != 0) {
     return -1;
   }
-  if (decodeToken(cur, left) != 0 || decodeNoticeInfo(cur, left) != 0) return -1;
-  return 0;
+  return decodeTokenAndNotice(cur, left);
 }
 
 // ---- verify ----
 
 int Tessel64_RegisterCmd_Verify::encode(RegBytes* out) {
   msgCodeMd5 = md5Of(msgCode);
-  RegBytes plain, block, body;
+  RegBytes plain;
   Writer p{&plain};
   p.lv8(tokenData, "token");
-  if (!p.ok || !encipher(plain, msgCodeMd5, &block)) return -1;
-  Writer w{&body};
-  w.lv8(tokenData, "token");
-  w.u16(static_cast<std::uint16_t>(block.size()));
-  w.raw(block.data(), block.size());
-  return frame(body, out);
+  if (!p.ok) return -1;
+  return frameSealed(plain, msgCodeMd5, out);
 }
 
 int Tessel64_RegisterCmd_Verify::decode(const std::uint8_t** cur, std::int32_t* left) {
   if (decodeRegHead(cur, left, false) != 0) return -1;
   if (get_u8(cur, left, &cReplayCode) != 0 || get_u64(cur, left, &ddwSalt) != 0) return -1;
   platform_info_shared().setDdwSmsVerifyLoginMUin(ddwSalt);
-  if (decodeToken(cur, left) != 0 || decodeNoticeInfo(cur, left) != 0) return -1;
-  return 0;
+  return decodeTokenAndNotice(cur, left);
 }
 
 // ---- commit ----
@@ -381,27 +407,16 @@ int Tessel64_RegisterCmd_Commit::encode(RegBytes* out) {
   RegBytes key = tokenData.empty() ? regFallbackKey() : msgCodeMd5;
   RegBytes p = wCmd == 0x26 ? md5Of(mPassWord.data(), mPassWord.size()) : md5Of(userPwd);
   auto& info = platform_info_shared();
-  std::uint64_t salt = info.ddwSmsVerifyLoginMUin();
-  RegBytes ps = p;
-  Writer s{&ps};
-  s.u64(salt);
-  RegBytes d = md5Of(ps.data(), ps.size());
+  RegBytes d = saltedDigest(p, info.ddwSmsVerifyLoginMUin());
   if (wCmd == 0x26) {
     info.setCSmsVerifyLoginFlag(1);
     info.setMVerifyLoginPassWordMd5(p);
   }
-  RegBytes plain, block, body;
+  RegBytes plain;
   Writer pw{&plain};
-  pw.lv8(tokenData, "token");
-  pw.u8(16);
-  pw.raw(d.data(), d.size());
-  pw.u8(0);
-  if (!pw.ok || !encipher(plain, key, &block)) return -1;
-  Writer w{&body};
-  w.lv8(tokenData, "token");
-  w.u16(static_cast<std::uint16_t>(block.size()));
-  w.raw(block.data(), block.size());
-  return frame(body, out);
+  writeTokenAndDigest(pw, tokenData, d);
+  if (!pw.ok) return -1;
+  return frameSealed(plain, key, out);
 }
 
 int Tessel64_RegisterCmd_Commit::decode(const std::uint8_t** cur, std::int32_t* left) {
@@ -426,28 +441,20 @@ int Tessel64_RegisterCmd_Commit::decode(const std::uint8_t** cur, std::int32_t* 
     *cur += e;
     *left -= e;
   }
-  if (decodeToken(cur, left) != 0 || decodeNoticeInfo(cur, left) != 0) return -1;
-  return 0;
+  return decodeTokenAndNotice(cur, left);
 }
 
 // ---- string-account commit ----
 
 RegBytes Tessel64_RegisterCmd_0x66::passwordDigest(const std::string& password,
                                                    std::uint64_t salt) {
-  RegBytes ps = md5Of(password);
-  Writer s{&ps};
-  s.u64(salt);
-  return md5Of(ps.data(), ps.size());
+  return saltedDigest(md5Of(password), salt);
 }
 
 int Tessel64_RegisterCmd_0x66::encode(RegBytes* out) {
-  RegBytes d = passwordDigest(userPassword, ddwSalt);
   RegBytes body;
   Writer w{&body};
-  w.lv8(tokenData, "token");
-  w.u8(16);
-  w.raw(d.data(), d.size());
-  w.u8(0);
+  writeTokenAndDigest(w, tokenData, passwordDigest(userPassword, ddwSalt));
   if (!w.ok) return -1;
   return frame(body, out);
 }
@@ -455,8 +462,7 @@ int Tessel64_RegisterCmd_0x66::encode(RegBytes* out) {
 int Tessel64_RegisterCmd_0x66::decode(const std::uint8_t** cur, std::int32_t* left) {
   if (decodeRegHead(cur, left, false) != 0) return -1;
   if (get_u8(cur, left, &cReplayCode) != 0 || skipRecords(cur, left) != 0) return -1;
-  if (decodeToken(cur, left) != 0 || decodeNoticeInfo(cur, left) != 0) return -1;
-  return 0;
+  return decodeTokenAndNotice(cur, left);
 }
 
 // ---- guest registration ----

@@ -110,6 +110,8 @@ class Tessel64_RegisterCmd {
   int decodeUpSms(const std::uint8_t** cur, std::int32_t* left);
   int decodeUrl(const std::uint8_t** cur, std::int32_t* left);
   int decodeReturnInfo(const std::uint8_t** cur, std::int32_t* left);
+  // Token, then notice: how every reply body but the guest registration's ends.
+  int decodeTokenAndNotice(const std::uint8_t** cur, std::int32_t* left);
 
   std::uint16_t wVer = 0;
   std::uint16_t wCmd;
@@ -123,6 +125,8 @@ class Tessel64_RegisterCmd {
  protected:
   // Frames a body built by an overriding encoder.
   int frame(const RegBytes& body, RegBytes* out) const;
+  // Frames token · u16 E · E bytes: `plain` enciphered under `key` (the verify and commit bodies).
+  int frameSealed(const RegBytes& plain, const RegBytes& key, RegBytes* out) const;
 };
 
 // Ask a code (0x21, 0x31, 0x40) or register a string account (0x61).
