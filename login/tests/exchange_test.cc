@@ -12,6 +12,7 @@ namespace {
 
 using peer::login::LoginPayloads;
 using testing::GantWorld;
+using testing::ListenerEvent;
 using testing::PeerSsoSender;
 using testing::RecordingListener;
 using Bytes = std::vector<std::uint8_t>;
@@ -28,13 +29,17 @@ class LoginExchange : public ::testing::Test {
   void SetUp() override { world_ = std::make_unique<GantWorld>(); }
   void TearDown() override { world_.reset(); }
 
-  // Starts the exchange on a thread of its own; returns its code.
-  std::int32_t exchangeFromTestThread(const std::string& id, const std::string& sig,
-                                      std::shared_ptr<GantExchangeTicketListener> listener) {
-    std::int32_t rc = 0;
+  // Starts one exchange on a thread of its own and returns what its listener heard, once it has
+  // answered and the sender's callbacks have drained.
+  std::vector<ListenerEvent> exchangeAndWait(const std::string& id, const std::string& sig) {
+    auto listener = std::make_shared<RecordingListener>();
+    std::int32_t rc = -1;
     std::thread t([&] { rc = world_->helper->GantExchangeTicket(id, sig, listener); });
     t.join();
-    return rc;
+    EXPECT_EQ(rc, 0);
+    EXPECT_TRUE(listener->waitFor(1));
+    world_->sender->flush();
+    return listener->events();
   }
 
   std::unique_ptr<GantWorld> world_;
@@ -42,11 +47,7 @@ class LoginExchange : public ::testing::Test {
 
 TEST_F(LoginExchange, ExchangeLeavesAsTransEmpWithKeyAgreementAndStoresThePeersTickets) {
   auto [id, sig] = world_->student();
-  auto listener = std::make_shared<RecordingListener>();
-  ASSERT_EQ(exchangeFromTestThread(id, sig, listener), 0);
-  ASSERT_TRUE(listener->waitFor(1));
-  world_->sender->flush();
-  auto events = listener->events();
+  auto events = exchangeAndWait(id, sig);
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].message, "OnExchangeTicketSuccess");
   EXPECT_EQ(events[0].thread, world_->sender->callbackThread());
@@ -80,11 +81,7 @@ TEST_F(LoginExchange, ExchangeLeavesAsTransEmpWithKeyAgreementAndStoresThePeersT
 TEST_F(LoginExchange, KeyAgreementRefusedGoesOutAgainInKcFormAndReportsOnlyThatOutcome) {
   world_->payloads.setRefuseKeyAgreement(true);
   auto [id, sig] = world_->student();
-  auto listener = std::make_shared<RecordingListener>();
-  ASSERT_EQ(exchangeFromTestThread(id, sig, listener), 0);
-  ASSERT_TRUE(listener->waitFor(1));
-  world_->sender->flush();
-  auto events = listener->events();
+  auto events = exchangeAndWait(id, sig);
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].message, "OnExchangeTicketSuccess");
   auto requests = world_->peer.requests();
@@ -98,11 +95,7 @@ TEST_F(LoginExchange, KeyAgreementRefusedGoesOutAgainInKcFormAndReportsOnlyThatO
 TEST_F(LoginExchange, TwoNetworkFailuresGiveOneTimeout) {
   world_->sender->setFault(PeerSsoSender::Fault::kFail, 2, -3);
   auto [id, sig] = world_->student();
-  auto listener = std::make_shared<RecordingListener>();
-  ASSERT_EQ(exchangeFromTestThread(id, sig, listener), 0);
-  ASSERT_TRUE(listener->waitFor(1));
-  world_->sender->flush();
-  auto events = listener->events();
+  auto events = exchangeAndWait(id, sig);
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].message, "OnExchangeTicketTimeout");
   EXPECT_EQ(events[0].err.dwErrorCode, 1);
@@ -115,10 +108,8 @@ TEST_F(LoginExchange, TwoNetworkFailuresGiveOneTimeout) {
 TEST_F(LoginExchange, BadPublicKeyCode) {
   world_->payloads.setForcedResult(70009);
   auto [id, sig] = world_->student();
-  auto listener = std::make_shared<RecordingListener>();
-  ASSERT_EQ(exchangeFromTestThread(id, sig, listener), 0);
-  ASSERT_TRUE(listener->waitFor(1));
-  auto events = listener->events();
+  auto events = exchangeAndWait(id, sig);
+  ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].message, "OnExchangeTicketFail");
   EXPECT_EQ(events[0].err.dwErrorCode, 70009);
   EXPECT_EQ(events[0].err.sErrorMsg,
@@ -126,11 +117,10 @@ TEST_F(LoginExchange, BadPublicKeyCode) {
 }
 
 TEST_F(LoginExchange, AnUnknownSignatureIsRefused) {
-  auto listener = std::make_shared<RecordingListener>();
-  ASSERT_EQ(exchangeFromTestThread("10086", "not-a-signature", listener), 0);
-  ASSERT_TRUE(listener->waitFor(1));
-  EXPECT_EQ(listener->events()[0].message, "OnExchangeTicketFail");
-  EXPECT_EQ(listener->events()[0].err.dwErrorCode, 70001);
+  auto events = exchangeAndWait("10086", "not-a-signature");
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].message, "OnExchangeTicketFail");
+  EXPECT_EQ(events[0].err.dwErrorCode, 70001);
   EXPECT_TRUE(world_->helper->getSSOTicket("unknown-id").empty());
 }
 
