@@ -438,15 +438,25 @@ void HttpClient::Impl::run() {
     curl_multi_poll(multi, nullptr, 0, kMaxPollMs, nullptr);
   }
 
-  // Shutting down: everything still pending is answered as cancelled.
-  for (auto& [id, t] : active) {
-    curl_multi_remove_handle(multi, t->easy);
+  // Shutting down: everything still pending is answered as cancelled, including requests that
+  // arrived after the last pass (send() refuses new ones once `stopping` is set).
+  std::vector<std::unique_ptr<Transfer>> late;
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    late.swap(incoming);
+  }
+  auto cancelled = [] {
     HttpResult result;
     result.error = HttpError::kCancelled;
     result.errorText = "client shut down";
-    finish(std::move(t), std::move(result));
+    return result;
+  };
+  for (auto& [id, t] : active) {
+    curl_multi_remove_handle(multi, t->easy);
+    finish(std::move(t), cancelled());
   }
   active.clear();
+  for (auto& t : late) finish(std::move(t), cancelled());
 }
 
 HttpClient::HttpClient(Options options) : impl_(std::make_unique<Impl>(std::move(options))) {}
@@ -462,7 +472,18 @@ HttpClient::RequestId HttpClient::send(HttpRequest request, Poster poster, Compl
   RequestId id = t->id;
   {
     std::lock_guard<std::mutex> lock(impl_->mu);
-    impl_->incoming.push_back(std::move(t));
+    if (!impl_->stopping) {
+      impl_->incoming.push_back(std::move(t));
+    }
+  }
+  if (t) {
+    // The client is shutting down (a completion sending again from inside the shutdown):
+    // answer at once rather than leave the caller waiting.
+    HttpResult result;
+    result.error = HttpError::kCancelled;
+    result.errorText = "client shut down";
+    impl_->finish(std::move(t), std::move(result));
+    return id;
   }
   curl_multi_wakeup(impl_->multi);
   return id;

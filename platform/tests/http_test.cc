@@ -244,6 +244,28 @@ TEST(HttpClient, DestructionCancelsWhatIsPending) {
   server.stop();
 }
 
+TEST(HttpClient, ASendFromACompletionDuringShutdownIsAnsweredToo) {
+  HttpServer server;
+  HttpFaults delay;
+  delay.delay = 30s;
+  server.setFaults(delay);
+  Completions done;
+  {
+    HttpClient client;
+    // No poster: the first completion runs on the client's own thread while it shuts down,
+    // and sends again from there.
+    client.send(get(server.baseUrl() + "/a"), nullptr, [&](HttpResult r) {
+      done.completion()(std::move(r));
+      client.send(get(server.baseUrl() + "/b"), done.poster(), done.completion());
+    });
+    ASSERT_TRUE(server.waitForRequests(1));
+  }
+  auto results = done.wait(2);
+  ASSERT_EQ(results.size(), 2u);
+  for (const auto& r : results) EXPECT_EQ(r.error, HttpError::kCancelled);
+  server.stop();
+}
+
 TEST(HttpClient, HttpsTrustsTheExtraCaAndVerifiesTheHost) {
   HttpServer server(HttpServer::Transport::kTls);
   server.route("GET", "/s", [](const HttpRequestRecord&) { return HttpReply::json("{}"); });
