@@ -160,7 +160,6 @@ void Tessel64_SocketNetworkAdapterImpl::writeData(const std::vector<std::uint8_t
     std::lock_guard<std::mutex> lock(mu_);
     type_ = 0;
     stage_ = Stage::kAwaitingReply;
-    ++requestSerial_;
   }
   std::shared_ptr<OmbraSDKProxyInterface> proxy = ombraSDKProxy();
   auto callback = std::make_shared<ReqCallback>(weak_from_this());
@@ -191,28 +190,37 @@ void Tessel64_SocketNetworkAdapterImpl::readDataToLength(std::size_t length, dou
   handleRead(length, tag);
 }
 
-void Tessel64_SocketNetworkAdapterImpl::handleRead(std::size_t length, long tag) {
-  std::vector<std::uint8_t> data;
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    if (rspData_.size() < length) {
-      if (stage_ != Stage::kReplyIn) {
-        rspReadArray_.push_back({tag, length});
-        TESSEL_LOG(4, "read data array is %zu reads", rspReadArray_.size());
-        return;
-      }
-    } else {
-      data.assign(rspData_.begin(), rspData_.begin() + length);
-      rspData_.erase(rspData_.begin(), rspData_.begin() + length);
-      TESSEL_LOG(3, "Return data len=%zu, leftDatalen=%zu", length, rspData_.size());
-    }
-  }
-  if (data.empty() && length != 0) {
-    // The request's one reply is in and cannot serve this read.
+bool Tessel64_SocketNetworkAdapterImpl::takeLocked(std::size_t length,
+                                                   std::vector<std::uint8_t>* out,
+                                                   std::string* shortText) {
+  if (rspData_.size() < length) {
     char text[96];
     std::snprintf(text, sizeof text, "Do not have enough data, datalen=%zu, readLen=%zu",
-                  rspDataSizeForTesting(), length);
-    fail(kNotEnoughData, text);
+                  rspData_.size(), length);
+    *shortText = text;
+    return false;
+  }
+  out->assign(rspData_.begin(), rspData_.begin() + length);
+  rspData_.erase(rspData_.begin(), rspData_.begin() + length);
+  TESSEL_LOG(3, "Return data len=%zu, leftDatalen=%zu", length, rspData_.size());
+  return true;
+}
+
+void Tessel64_SocketNetworkAdapterImpl::handleRead(std::size_t length, long tag) {
+  std::vector<std::uint8_t> data;
+  std::string shortText;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (rspData_.size() < length && stage_ != Stage::kReplyIn) {
+      rspReadArray_.push_back({tag, length});
+      TESSEL_LOG(4, "read data array is %zu reads", rspReadArray_.size());
+      return;
+    }
+    takeLocked(length, &data, &shortText);
+  }
+  if (!shortText.empty()) {
+    // The request's one reply is in and cannot serve this read.
+    fail(kNotEnoughData, shortText);
     return;
   }
   if (auto d = delegate()) d->onSocket(*this, data, tag);
@@ -226,7 +234,7 @@ void Tessel64_SocketNetworkAdapterImpl::onReqSucc(const std::vector<std::uint8_t
 void Tessel64_SocketNetworkAdapterImpl::handleReply(std::vector<std::uint8_t> body) {
   std::vector<std::pair<std::vector<std::uint8_t>, long>> served;
   int error = 0;
-  char text[96] = {};
+  std::string text;
   {
     std::lock_guard<std::mutex> lock(mu_);
     bool expected = stage_ == Stage::kAwaitingReply;
@@ -238,24 +246,22 @@ void Tessel64_SocketNetworkAdapterImpl::handleReply(std::vector<std::uint8_t> bo
     }
     if (rspReadArray_.empty() && !expected) {
       error = kNoReadWaiting;
-      std::snprintf(text, sizeof text, "status error. rspDatalen=%zu, but rspReadArray=nil",
+      char line[96];
+      std::snprintf(line, sizeof line, "status error. rspDatalen=%zu, but rspReadArray=nil",
                     rspData_.size());
+      text = line;
     }
     // The request's one reply is in: every waiting read is served now or cannot be served.
     while (error == 0 && !rspReadArray_.empty()) {
       Read r = rspReadArray_.front();
       TESSEL_LOG(4, "rspReadArray tag=%ld, len=%zu", r.tag, r.length);
-      if (rspData_.size() < r.length) {
+      std::vector<std::uint8_t> data;
+      if (!takeLocked(r.length, &data, &text)) {
         error = kNotEnoughData;
-        std::snprintf(text, sizeof text, "Do not have enough data, datalen=%zu, readLen=%zu",
-                      rspData_.size(), r.length);
         break;
       }
       rspReadArray_.pop_front();
-      served.emplace_back(std::vector<std::uint8_t>(rspData_.begin(), rspData_.begin() + r.length),
-                          r.tag);
-      rspData_.erase(rspData_.begin(), rspData_.begin() + r.length);
-      TESSEL_LOG(3, "Return data len=%zu, leftDatalen=%zu", r.length, rspData_.size());
+      served.emplace_back(std::move(data), r.tag);
     }
   }
   auto d = delegate();

@@ -102,6 +102,9 @@ class Tessel64_SocketNetworkAdapterImpl
   void handleReply(std::vector<std::uint8_t> body);
   void handleFailure(std::int32_t code);
   void handleRead(std::size_t length, long tag);
+  // Moves the first `length` bytes of rspData_ to `out`; false, with the failure text, when
+  // rspData_ holds fewer.
+  bool takeLocked(std::size_t length, std::vector<std::uint8_t>* out, std::string* shortText);
   void fail(int code, const std::string& text);
   std::shared_ptr<Tessel64_SocketNetworkAdapterProtocol> delegate() const;
 
@@ -115,7 +118,6 @@ class Tessel64_SocketNetworkAdapterImpl
   std::deque<Read> rspReadArray_;
   int type_ = 0;
   Stage stage_ = Stage::kIdle;
-  std::uint64_t requestSerial_ = 0;
 };
 
 // Installs the adapter as the transport's adapter factory.
