@@ -3,6 +3,7 @@
 #include "platform/Crypto.h"
 #include "platform/Paths.h"
 #include "platform/Value.h"
+#include "tests/peer/login/TlvPeerCodec.h"
 
 namespace peer::login {
 namespace {
@@ -92,10 +93,6 @@ void putText(Bytes* b, std::uint64_t number, const std::string& v) {
   putBytes(b, number, Bytes(v.begin(), v.end()));
 }
 
-void put(Bytes* b, std::uint64_t v, int n) {
-  for (int i = n - 1; i >= 0; --i) b->push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
-
 std::uint32_t u32At(const Bytes& b, std::size_t at) {
   return (std::uint32_t{b[at]} << 24) | (std::uint32_t{b[at + 1]} << 16) |
          (std::uint32_t{b[at + 2]} << 8) | b[at + 3];
@@ -179,8 +176,8 @@ LoginPeer::PayloadHandler LoginPayloads::handler() {
 
 Bytes LoginPayloads::kesdorFrame(const Bytes& head, const Bytes& body) {
   Bytes out{0x28};
-  put(&out, head.size(), 4);
-  put(&out, body.size(), 4);
+  putBigEndian(&out, head.size(), 4);
+  putBigEndian(&out, body.size(), 4);
   out.insert(out.end(), head.begin(), head.end());
   out.insert(out.end(), body.begin(), body.end());
   out.push_back(0x29);
@@ -189,11 +186,11 @@ Bytes LoginPayloads::kesdorFrame(const Bytes& head, const Bytes& body) {
 
 Bytes LoginPayloads::registrationFrame(std::uint16_t command, const Bytes& body) {
   Bytes out{0x02};
-  put(&out, body.size() + 13, 2);
-  put(&out, 1, 2);
-  put(&out, command, 2);
+  putBigEndian(&out, body.size() + 13, 2);
+  putBigEndian(&out, 1, 2);
+  putBigEndian(&out, command, 2);
   out.push_back(4);
-  put(&out, 0, 4);
+  putBigEndian(&out, 0, 4);
   out.insert(out.end(), body.begin(), body.end());
   out.push_back(0x03);
   return out;
@@ -319,14 +316,14 @@ Bytes LoginPayloads::registrationAnswer(const Bytes& frame) {
   if (command == 0x76) {
     Bytes body;
     body.push_back(guestResult_);
-    put(&body, 0x1122334455667788ull, 8);  // salt
-    put(&body, 1700000000, 8);             // registration time
+    putBigEndian(&body, 0x1122334455667788ull, 8);  // salt
+    putBigEndian(&body, 1700000000, 8);             // registration time
     std::string userId = "guest_" + std::to_string(++guestCount_);
     body.push_back(static_cast<std::uint8_t>(userId.size()));
     body.insert(body.end(), userId.begin(), userId.end());
     body.push_back(0);  // no records
     std::string prompt = guestResult_ == 0 ? "" : "registration refused";
-    put(&body, prompt.size(), 2);
+    putBigEndian(&body, prompt.size(), 2);
     body.insert(body.end(), prompt.begin(), prompt.end());
     return registrationFrame(0x76, body);
   }

@@ -15,6 +15,7 @@
 
 #include "platform/Crypto.h"
 #include "platform/Tea.h"
+#include "tests/peer/login/TlvPeerCodec.h"
 #include "tests/peer/sso/SsoCommandRouter.h"
 
 namespace peer::login {
@@ -22,41 +23,6 @@ namespace {
 
 constexpr std::uint8_t kStx = 0x02, kEtx = 0x03;
 constexpr std::uint16_t kCommand = 0x838;
-
-// A bounds-checked reader over a request.
-class Reader {
- public:
-  Reader(const std::uint8_t* p, std::size_t n) : p_(p), end_(p + n) {}
-  bool u8(std::uint8_t* v) { return take(1, v); }
-  bool u16(std::uint16_t* v) { return take(2, v); }
-  bool u32(std::uint32_t* v) { return take(4, v); }
-  bool u64(std::uint64_t* v) { return take(8, v); }
-  bool bytes(std::size_t n, Bytes* out) {
-    if (left() < n) return false;
-    out->assign(p_, p_ + n);
-    p_ += n;
-    return true;
-  }
-  std::size_t left() const { return static_cast<std::size_t>(end_ - p_); }
-  const std::uint8_t* at() const { return p_; }
-
- private:
-  template <typename T>
-  bool take(std::size_t n, T* v) {
-    if (left() < n) return false;
-    T x = 0;
-    for (std::size_t i = 0; i < n; ++i) x = static_cast<T>((x << 8) | p_[i]);
-    *v = x;
-    p_ += n;
-    return true;
-  }
-  const std::uint8_t* p_;
-  const std::uint8_t* end_;
-};
-
-void put(Bytes* b, std::uint64_t v, int n) {
-  for (int i = n - 1; i >= 0; --i) b->push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
 
 int rng(void*, unsigned char* out, size_t n) {
   platform::crypto::randomBytes(out, n);
@@ -193,11 +159,11 @@ bool LoginPeer::Impl::parseInner(const Bytes& inner, TransRequest* r) {
     r->error = "inner block not under the St key";
     return false;
   }
-  Reader in(plain.data(), plain.size());
+  ValueParser in(plain.data(), plain.size());
   r->structure = r->stSig.empty() ? r->tranType == 3 : r->tranType == 2;
   if (!r->structure) {
     if (!in.u32(&r->svrTime)) return (r->error = "inner block short", false);
-    in.bytes(in.left(), &r->data);
+    in.raw(in.left(), &r->data);
     return true;
   }
   std::uint32_t len2 = 0, len3 = 0, v = 0;
@@ -209,7 +175,7 @@ bool LoginPeer::Impl::parseInner(const Bytes& inner, TransRequest* r) {
     return true;
   };
   auto element = [&](Bytes* out, const char* what) {
-    if (!in.u32(&v) || v < 4 || !in.bytes(v - 4, out)) {
+    if (!in.u32(&v) || v < 4 || !in.raw(v - 4, out)) {
       r->error = std::string("structure element ") + what;
       return false;
     }
@@ -245,7 +211,7 @@ bool LoginPeer::Impl::parseInner(const Bytes& inner, TransRequest* r) {
 }
 
 bool LoginPeer::Impl::parse(const Bytes& packet, TransRequest* r) {
-  Reader in(packet.data(), packet.size());
+  ValueParser in(packet.data(), packet.size());
   std::uint8_t stx = 0;
   if (!in.u8(&stx) || stx != kStx) return (r->error = "no STX", false);
   if (!in.u16(&r->total) || r->total != packet.size()) return (r->error = "total length", false);
@@ -263,17 +229,17 @@ bool LoginPeer::Impl::parse(const Bytes& packet, TransRequest* r) {
   r->ecdhForm = r->cCmdVer == 6;
   Bytes cipher;
   Bytes key;
-  Reader body(in.at(), in.left() - 1);
+  ValueParser body(in.at(), in.left() - 1);
   if (!r->ecdhForm) {
-    if (!body.bytes(16, &r->kcKey) || !body.bytes(body.left(), &cipher)) {
+    if (!body.raw(16, &r->kcKey) || !body.raw(body.left(), &cipher)) {
       return (r->error = "KC body short", false);
     }
     key = r->kcKey;
   } else {
     std::uint8_t one = 0;
     std::uint16_t ver = 0, pubLen = 0;
-    if (!body.u8(&one) || one != 1 || !body.u8(&r->encType) || !body.bytes(16, &r->kcKey) ||
-        !body.u16(&ver) || !body.u16(&pubLen) || !body.bytes(pubLen, &r->clientPub)) {
+    if (!body.u8(&one) || one != 1 || !body.u8(&r->encType) || !body.raw(16, &r->kcKey) ||
+        !body.u16(&ver) || !body.u16(&pubLen) || !body.raw(pubLen, &r->clientPub)) {
       return (r->error = "ECDH body head", false);
     }
     if (r->encType == 1) {
@@ -286,28 +252,28 @@ bool LoginPeer::Impl::parse(const Bytes& packet, TransRequest* r) {
     } else {
       return (r->error = "ECDH type", false);
     }
-    body.bytes(body.left(), &cipher);
+    body.raw(body.left(), &cipher);
   }
   Bytes trans;
   if (!decrypt(cipher, key, &trans)) return (r->error = "trans body not under its key", false);
-  Reader t(trans.data(), trans.size());
+  ValueParser t(trans.data(), trans.size());
   std::uint16_t innerLen = 0, stLen = 0;
   std::uint8_t backLen = 0;
   if (!t.u8(&r->tranType) || !t.u16(&innerLen) || !t.u32(&r->appid) || !t.u32(&r->role) ||
-      !t.u16(&stLen) || !t.bytes(stLen, &r->stSig) || !t.u8(&backLen)) {
+      !t.u16(&stLen) || !t.raw(stLen, &r->stSig) || !t.u8(&backLen)) {
     return (r->error = "trans body short", false);
   }
   if (backLen != 0) {
     std::uint16_t count = 0, tag = 0, len = 0;
     if (!t.u16(&count) || count != 1 || !t.u16(&tag) || tag != 0x0172 || !t.u16(&len) ||
-        backLen != len + 6 || !t.bytes(len, &r->backSig)) {
+        backLen != len + 6 || !t.raw(len, &r->backSig)) {
       return (r->error = "ECDH-back block", false);
     }
     r->hasBackBlock = true;
   }
   if (t.left() != innerLen) return (r->error = "inner length", false);
   Bytes inner;
-  t.bytes(innerLen, &inner);
+  t.raw(innerLen, &inner);
   r->shareKey = r->encType == 1 ? r->shareKey : Bytes();
   return parseInner(inner, r);
 }
@@ -344,10 +310,10 @@ LoginPeer::Result LoginPeer::Impl::answer(const std::string& route, const Bytes&
       break;
     case Script::kCode180:
       a.code = 180;
-      put(&a.data, tlv.size(), 2);
+      putBigEndian(&a.data, tlv.size(), 2);
       for (const auto& [tag, value] : tlv) {
-        put(&a.data, tag, 2);
-        put(&a.data, value.size(), 2);
+        putBigEndian(&a.data, tag, 2);
+        putBigEndian(&a.data, value.size(), 2);
         a.data.insert(a.data.end(), value.begin(), value.end());
       }
       break;
@@ -362,27 +328,27 @@ LoginPeer::Result LoginPeer::Impl::answer(const std::string& route, const Bytes&
   Bytes data = a.data;
   if (a.subCmd == 1 || a.subCmd == 2) data = platform::tea::encrypt(a.data, st.data());
   Bytes plain;
-  put(&plain, a.code, 1);
-  put(&plain, a.subCmd, 1);
-  put(&plain, data.size(), 2);
-  put(&plain, s == Script::kReservedPastEnd ? 200 : 2, 1);
-  if (s != Script::kReservedPastEnd) put(&plain, 0xABCD, 2);
+  putBigEndian(&plain, a.code, 1);
+  putBigEndian(&plain, a.subCmd, 1);
+  putBigEndian(&plain, data.size(), 2);
+  putBigEndian(&plain, s == Script::kReservedPastEnd ? 200 : 2, 1);
+  if (s != Script::kReservedPastEnd) putBigEndian(&plain, 0xABCD, 2);
   plain.insert(plain.end(), data.begin(), data.end());
   Bytes key = (r.encType == 1 && underShare) ? r.shareKey : r.kcKey;
   if (s == Script::kUndecryptable) key = platform::crypto::randomBytes(16);
   Bytes cipher = platform::tea::encrypt(plain, key.data());
   Bytes reply;
-  put(&reply, s == Script::kNoStx ? 0x05 : kStx, 1);
+  putBigEndian(&reply, s == Script::kNoStx ? 0x05 : kStx, 1);
   std::size_t total = 1 + 2 + 17 + cipher.size() + 1;
-  put(&reply, s == Script::kTotalBelow21 ? 20 : total, 2);
-  put(&reply, 8001, 2);
-  put(&reply, kCommand, 2);
-  put(&reply, 0, 2);
-  put(&reply, r.uin, 8);
-  put(&reply, 0, 2);
-  put(&reply, 0, 1);
+  putBigEndian(&reply, s == Script::kTotalBelow21 ? 20 : total, 2);
+  putBigEndian(&reply, 8001, 2);
+  putBigEndian(&reply, kCommand, 2);
+  putBigEndian(&reply, 0, 2);
+  putBigEndian(&reply, r.uin, 8);
+  putBigEndian(&reply, 0, 2);
+  putBigEndian(&reply, 0, 1);
   reply.insert(reply.end(), cipher.begin(), cipher.end());
-  put(&reply, s == Script::kNoEtx ? 0x04 : kEtx, 1);
+  putBigEndian(&reply, s == Script::kNoEtx ? 0x04 : kEtx, 1);
   if (s == Script::kShortHead) reply.resize(10);
   return {Disposition::kReply, reply};
 }
@@ -420,7 +386,7 @@ LoginPeer::Result LoginPeer::handleSso(const std::string& command, const Bytes& 
   if (command != "tessel64.trans_emp" && command != "tessel64.trans_emp_test") {
     return {Disposition::kClose, {}};
   }
-  Reader in(body.data(), body.size());
+  ValueParser in(body.data(), body.size());
   std::uint32_t len = 0;
   if (!in.u32(&len) || len != body.size()) {
     TransRequest r;
@@ -433,7 +399,7 @@ LoginPeer::Result LoginPeer::handleSso(const std::string& command, const Bytes& 
   Result res = impl_->answer(command, Bytes(body.begin() + 4, body.end()));
   if (res.disposition == Disposition::kReply) {
     Bytes prefixed;
-    put(&prefixed, res.bytes.size() + 4, 4);
+    putBigEndian(&prefixed, res.bytes.size() + 4, 4);
     prefixed.insert(prefixed.end(), res.bytes.begin(), res.bytes.end());
     res.bytes = std::move(prefixed);
   }

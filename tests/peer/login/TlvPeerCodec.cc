@@ -15,18 +15,25 @@ Tlv mk(std::uint16_t tag, Bytes value) {
 
 }  // namespace
 
+void putBigEndian(Bytes* out, std::uint64_t v, int n) {
+  for (int i = n - 1; i >= 0; --i) out->push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+
 ValueWriter& ValueWriter::u8(std::uint8_t v) {
   out_.push_back(v);
   return *this;
 }
 ValueWriter& ValueWriter::u16(std::uint16_t v) {
-  return u8(std::uint8_t(v >> 8)).u8(std::uint8_t(v));
+  putBigEndian(&out_, v, 2);
+  return *this;
 }
 ValueWriter& ValueWriter::u32(std::uint32_t v) {
-  return u16(std::uint16_t(v >> 16)).u16(std::uint16_t(v));
+  putBigEndian(&out_, v, 4);
+  return *this;
 }
 ValueWriter& ValueWriter::u64(std::uint64_t v) {
-  return u32(std::uint32_t(v >> 32)).u32(std::uint32_t(v));
+  putBigEndian(&out_, v, 8);
+  return *this;
 }
 ValueWriter& ValueWriter::raw(const Bytes& b) {
   out_.insert(out_.end(), b.begin(), b.end());
@@ -42,13 +49,13 @@ ValueWriter& ValueWriter::lv8(const std::string& s) { return u8(std::uint8_t(s.s
 
 bool ValueParser::raw(std::size_t n, Bytes* out) {
   if (left() < n) return false;
-  if (out) out->assign(b_.begin() + pos_, b_.begin() + pos_ + n);
-  pos_ += n;
+  if (out) out->assign(p_, p_ + n);
+  p_ += n;
   return true;
 }
 bool ValueParser::u8(std::uint8_t* v) {
   if (left() < 1) return false;
-  *v = b_[pos_++];
+  *v = *p_++;
   return true;
 }
 bool ValueParser::u16(std::uint16_t* v) {

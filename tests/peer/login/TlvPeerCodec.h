@@ -19,6 +19,9 @@ namespace peer::login {
 using Bytes = std::vector<std::uint8_t>;
 
 // ---- value building and parsing -------------------------------------------------------------
+
+// Appends the low `n` bytes of `v`, most significant first.
+void putBigEndian(Bytes* out, std::uint64_t v, int n);
 class ValueWriter {
  public:
   ValueWriter& u8(std::uint8_t v);
@@ -37,9 +40,11 @@ class ValueWriter {
   Bytes out_;
 };
 
+// A bounds-checked big-endian reader over bytes it does not own (they must outlive it).
 class ValueParser {
  public:
-  explicit ValueParser(const Bytes& b) : b_(b) {}
+  explicit ValueParser(const Bytes& b) : ValueParser(b.data(), b.size()) {}
+  ValueParser(const std::uint8_t* p, std::size_t n) : p_(p), end_(p + n) {}
   bool u8(std::uint8_t* v);
   bool u16(std::uint16_t* v);
   bool u32(std::uint32_t* v);
@@ -47,11 +52,13 @@ class ValueParser {
   bool raw(std::size_t n, Bytes* out);
   bool lv16(Bytes* out);
   bool lv16(std::string* out);
-  std::size_t left() const { return b_.size() - pos_; }
+  std::size_t left() const { return static_cast<std::size_t>(end_ - p_); }
+  // Where the next read starts.
+  const std::uint8_t* at() const { return p_; }
 
  private:
-  const Bytes& b_;
-  std::size_t pos_ = 0;
+  const std::uint8_t* p_;
+  const std::uint8_t* end_;
 };
 
 struct Tlv {
