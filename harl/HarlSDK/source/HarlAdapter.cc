@@ -13,6 +13,7 @@
 #include "harl/HarlSDK/source/HarlIdentity.h"
 #include "harl/HarlSDK/source/HarlLog.h"
 #include "harl/HarlSDK/source/HarlParamUpdate.h"
+#include "harl/HarlSDK/source/HarlTransportFactory.h"
 #include "harl/HarlSDK/source/IHarlNetworkMgrInterface.h"
 #include "harl/HarlSDK/source/IHarlPacketAdapterInterface.h"
 #include "harl/base/HarlTimer.h"
@@ -40,7 +41,7 @@ constexpr int kMaxTimeoutSec = 480;
 
 std::mutex gFactoryMu;
 HarlModuleFactory& Factory() {
-  static HarlModuleFactory factory;
+  static HarlModuleFactory factory = MakeHarlTransportFactory();
   return factory;
 }
 
@@ -65,6 +66,7 @@ HarlAdapter::HarlAdapter(std::uint32_t appId, std::int32_t* firstAppSeqId,
   HARL_LOG(1, kTag, "harl sdk version:%s", kHarlFrameworkVersion);
   HarlModuleSet& s = *set_;
   s.appId = appId;
+  s.clock = &clock;
   s.appIds.appId = appId;
   HarlModuleSet* setPtr = set_.get();
   s.dataAdapter = std::make_unique<HarlDataAdapter>([setPtr]() -> int {
@@ -74,6 +76,11 @@ HarlAdapter::HarlAdapter(std::uint32_t appId, std::int32_t* firstAppSeqId,
       threads, *s.dataAdapter, std::move(upper), [setPtr]() -> int {
         return setPtr->transport.networkMgr ? setPtr->transport.networkMgr->GetBgConnState() : 0;
       });
+  s.seqMgr = std::make_unique<NetSeqIdMgr>();
+  s.authModule = std::make_unique<CAuthModule>(clock);
+  s.authModule->loadAllUins();
+  s.paramMgr = std::make_unique<HarlParamMgr>();
+  s.cmdSets = std::make_unique<SpecialCmdSets>();
   HarlModuleFactory factory;
   {
     std::lock_guard<std::mutex> lock(gFactoryMu);
@@ -83,7 +90,6 @@ HarlAdapter::HarlAdapter(std::uint32_t appId, std::int32_t* firstAppSeqId,
   if (!s.transport.packetModule) {
     HARL_LOG(1, kTag, "no packet module: requests will fail");
   }
-  s.seqMgr = std::make_unique<NetSeqIdMgr>();
   CConfigModule::Neighbours n;
   n.packetModule = s.transport.packetModule.get();
   n.serverList = s.transport.serverList.get();
@@ -92,14 +98,20 @@ HarlAdapter::HarlAdapter(std::uint32_t appId, std::int32_t* firstAppSeqId,
   n.eventReporter = s.transport.eventReporter;
   n.serverTime = s.callbackAdapter.get();
   s.configModule = std::make_unique<CConfigModule>(n, *s.seqMgr, appId, clock);
-  s.authModule = std::make_unique<CAuthModule>(clock);
-  s.authModule->loadAllUins();
-  s.paramMgr = std::make_unique<HarlParamMgr>();
-  s.cmdSets = std::make_unique<SpecialCmdSets>();
   if (firstAppSeqId) *firstAppSeqId = s.seqMgr->GetFirstAppSeq();
 }
 
-HarlAdapter::~HarlAdapter() = default;
+HarlAdapter::~HarlAdapter() {
+  // The manager (with its engine and connections) goes before the packet module it reports
+  // to, and both before what the transport half keeps for them.
+  HarlModuleSet& s = *set_;
+  s.configModule.reset();
+  s.transport.networkMgr.reset();
+  s.transport.packetModule.reset();
+  s.transport.httpEngine.reset();
+  s.transport.serverList.reset();
+  s.transport.keepAlive.reset();
+}
 
 void HarlAdapter::doInitImpl() {
   HARL_CHECK_FRAMEWORK_THREAD();

@@ -52,27 +52,33 @@ struct HarlTransportModules {
 };
 
 // The framework module set, in creation order. Process-wide in the product; one per `HarlAdapter`.
+// The account module, the parameters, the command sets and the sequence manager exist before
+// the transport half is built (its modules keep pointers to them) and outlive it.
 struct HarlModuleSet {
   std::uint32_t appId = 0;
+  platform::Clock* clock = nullptr;
   std::unique_ptr<HarlDataAdapter> dataAdapter;
   std::unique_ptr<HarlCallbackAdapter> callbackAdapter;
-  HarlTransportModules transport;
-  std::unique_ptr<CConfigModule> configModule;
   std::unique_ptr<CAuthModule> authModule;
   std::unique_ptr<HarlParamMgr> paramMgr;
   std::unique_ptr<SpecialCmdSets> cmdSets;
   std::unique_ptr<NetSeqIdMgr> seqMgr;
   // Read and written on "harlthread" by the packet module and the connection manager.
   HarlLastSendRecord lastSend;
+  HarlTransportModules transport;
+  std::unique_ptr<CConfigModule> configModule;
   HarlAppId appIds;
   std::atomic<std::uint16_t> languageId{2052};
   std::atomic<std::uint32_t> openAppId{0};
 };
 
-// Builds the transport half. Called once per module set, after the callback adapter exists and
-// before the configuration and account modules; the set's later members are filled when the
-// factory's modules first run (on "harlthread"), so a factory may keep the reference.
+// Builds the transport half. Called once per module set, after the callback adapter, the
+// account module, the parameters, the command sets and the sequence manager exist and before
+// the configuration module; that one is filled when the factory's modules first run (on
+// "harlthread"), so a factory may keep the reference.
 using HarlModuleFactory = std::function<HarlTransportModules(HarlModuleSet& set)>;
+// Replaces the factory (null: no transport). Until a call, the product's factory
+// (`MakeHarlTransportFactory`) is installed.
 void SetHarlModuleFactory(HarlModuleFactory factory);
 
 class HarlAdapter {

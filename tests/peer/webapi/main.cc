@@ -45,7 +45,8 @@ int main(int argc, char** argv) {
       {kHttpsPort, "18443", "local port of the stand-in's HTTPS base (User/ endpoints)"},
       {kHttpPort, "18080", "local port of the stand-in's plain base (version, user signature)"},
       {kFixturesDir, "", "folder of the stand-in's fixture JSON files (empty: the committed ones)"},
-      {kSsoPort, "18001", "local port of the SSO link (login service: tessel64.trans_emp)"},
+      {kSsoPort, "14000",
+       "local port of the SSO link (the framework's built-in server addresses name 127.0.0.1:14000)"},
   });
   if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
     std::printf("usage: lantrel-peer\nSettings (LANTREL_SETTING_<NAME> overrides):\n");

@@ -1,0 +1,88 @@
+#pragma once
+// The messaging service on one loopback SSO link, as `lantrel-peer` serves it: the SSO command
+// router over the account table, the login service ("tessel64.trans_emp": the web-API
+// stand-in's user signatures exchange for tickets, and each issued account is then accepted for
+// keyed requests) and the status service, behind one SSO link listener on 127.0.0.1.
+//
+// Thread safety: the link's connection threads run the router under `mu`; read the router and
+// the status peer through `withRouter` or their own locked views.
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/Clock.h"
+#include "tests/peer/login/LoginPayloads.h"
+#include "tests/peer/login/LoginPeer.h"
+#include "tests/peer/sso/SsoCommandRouter.h"
+#include "tests/peer/sso/SsoLinkServer.h"
+#include "tests/peer/sso/SsoPeerAccounts.h"
+#include "tests/peer/sso/StatusPeer.h"
+
+namespace peer::sso {
+
+class LoopbackSsoService {
+ public:
+  LoopbackSsoService()
+      : router_(accounts_, [] { return platform::Clock::real().wallMs(); }),
+        status_(router_),
+        link_({}, [this](std::size_t, const std::string& frame) {
+          std::lock_guard<std::mutex> lock(mu_);
+          return router_.Handle(frame).frames;
+        }) {
+    payloads_.setOnIssued([this](const peer::login::IssuedAccount& a) {
+      // Runs inside the router (under mu_).
+      accounts_.Bind(std::to_string(a.tinyId),
+                     {std::string(a.a2.begin(), a.a2.end()), std::string(a.d2.begin(), a.d2.end()),
+                      std::string(a.d2Key.begin(), a.d2Key.end()), "", false});
+      issued_.push_back(a);
+    });
+    loginPeer_.setScript(peer::login::LoginPeer::Script::kCode0);
+    loginPeer_.setPayloadHandler(payloads_.handler());
+    loginPeer_.mountOn(router_);
+  }
+  ~LoopbackSsoService() { link_.stop(); }
+  LoopbackSsoService(const LoopbackSsoService&) = delete;
+  LoopbackSsoService& operator=(const LoopbackSsoService&) = delete;
+
+  bool ok() const { return link_.ok(); }
+  std::uint16_t port() const { return link_.port(); }
+  SsoLinkServer& link() { return link_; }
+  StatusPeer& status() { return status_; }
+  peer::login::LoginPeer& loginPeer() { return loginPeer_; }
+
+  // The stand-in's user signature of `identifier` ("" when the fixtures have none).
+  std::string userSigOf(const std::string& identifier) const {
+    for (const auto& [sig, id] : payloads_.signatures()) {
+      if (id == identifier) return sig;
+    }
+    return {};
+  }
+
+  template <typename F>
+  auto withRouter(F&& f) {
+    std::lock_guard<std::mutex> lock(mu_);
+    return f(router_);
+  }
+  std::vector<SsoRequestFrame> requests() {
+    return withRouter([](SsoCommandRouter& r) { return r.requests(); });
+  }
+  std::vector<peer::login::IssuedAccount> issued() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return issued_;
+  }
+
+ private:
+  std::mutex mu_;
+  SsoPeerAccounts accounts_;
+  SsoCommandRouter router_;
+  peer::login::LoginPeer loginPeer_;
+  peer::login::LoginPayloads payloads_;
+  std::vector<peer::login::IssuedAccount> issued_;  // guarded by mu_
+  StatusPeer status_;
+  SsoLinkServer link_;
+};
+
+}  // namespace peer::sso
