@@ -292,19 +292,16 @@ bool Tessel64_MemUserAppidSig::encodeUserPwdSig(const Tessel64_MemSig& sig,
                                                 const std::vector<std::uint8_t>* key,
                                                 std::vector<std::uint8_t>* out) const {
   std::vector<std::uint8_t> record;
-  auto put = [&record](std::uint64_t v, int n) {
-    for (int i = n - 1; i >= 0; --i) record.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-  };
   auto putBlock = [&](const std::uint8_t* p, std::size_t n) {
-    put(n, 2);
+    append_be(&record, n, 2);
     record.insert(record.end(), p, p + n);
   };
   if (sig.sigName.size() > 0xFFFF || sig.sigKey.size() > 0xFFFF || sig.sig.size() > 0xFFFF) {
     TESSEL_LOG(1, "encodeUserPwdSig field too long");
     return false;
   }
-  put(userInfo_.dwUserUin, 8);
-  put(sig.dwAppid, 4);
+  append_be(&record, userInfo_.dwUserUin, 8);
+  append_be(&record, sig.dwAppid, 4);
   putBlock(reinterpret_cast<const std::uint8_t*>(sig.sigName.data()), sig.sigName.size());
   putBlock(sig.sigKey.data(), sig.sigKey.size());
   putBlock(sig.sig.data(), sig.sig.size());

@@ -17,14 +17,8 @@ constexpr std::size_t kReplyHeadRead = 20;  // STX, total, server head
 constexpr std::uint16_t kEcdhBackTag = 0x0172;
 
 void putU8(Bytes* b, std::uint8_t v) { b->push_back(v); }
-void putU16(Bytes* b, std::uint16_t v) {
-  b->push_back(static_cast<std::uint8_t>(v >> 8));
-  b->push_back(static_cast<std::uint8_t>(v));
-}
-void putU32(Bytes* b, std::uint32_t v) {
-  putU16(b, static_cast<std::uint16_t>(v >> 16));
-  putU16(b, static_cast<std::uint16_t>(v));
-}
+void putU16(Bytes* b, std::uint16_t v) { append_be(b, v, 2); }
+void putU32(Bytes* b, std::uint32_t v) { append_be(b, v, 4); }
 void setU32(Bytes* b, std::size_t at, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) (*b)[at + i] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
 }

@@ -27,18 +27,9 @@ struct Writer {
   RegBytes* out;
   bool ok = true;
   void u8(std::uint8_t v) { out->push_back(v); }
-  void u16(std::uint16_t v) {
-    out->push_back(static_cast<std::uint8_t>(v >> 8));
-    out->push_back(static_cast<std::uint8_t>(v));
-  }
-  void u32(std::uint32_t v) {
-    u16(static_cast<std::uint16_t>(v >> 16));
-    u16(static_cast<std::uint16_t>(v));
-  }
-  void u64(std::uint64_t v) {
-    u32(static_cast<std::uint32_t>(v >> 32));
-    u32(static_cast<std::uint32_t>(v));
-  }
+  void u16(std::uint16_t v) { append_be(out, v, 2); }
+  void u32(std::uint32_t v) { append_be(out, v, 4); }
+  void u64(std::uint64_t v) { append_be(out, v, 8); }
   void raw(const std::uint8_t* p, std::size_t n) { out->insert(out->end(), p, p + n); }
   void lv8(const std::uint8_t* p, std::size_t n, const char* what) {
     if (n > 0xFF) {

@@ -147,6 +147,10 @@ int put_u64(std::uint8_t** cur, std::int32_t* left, std::uint64_t value) {
   return putFixed(cur, left, value) == 0 ? 0 : -2;
 }
 
+void append_be(std::vector<std::uint8_t>* out, std::uint64_t value, int n) {
+  for (int i = n - 1; i >= 0; --i) out->push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+}
+
 int put_bytes(std::uint8_t** cur, std::int32_t* left, const std::uint8_t* bytes,
               std::uint32_t length) {
   return putVariable(cur, left, bytes, length);

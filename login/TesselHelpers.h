@@ -64,6 +64,8 @@ int put_bytes_lv16(std::uint8_t** cur, std::int32_t* left, const std::uint8_t* b
                    std::uint32_t length);
 int put_bytes_lv8(std::uint8_t** cur, std::int32_t* left, const std::uint8_t* bytes,
                   std::uint32_t length);
+// Appends the low `n` bytes of `value` to a growing buffer, most significant first.
+void append_be(std::vector<std::uint8_t>* out, std::uint64_t value, int n);
 
 // ---- text and search ------------------------------------------------------------------------
 std::uint64_t swap_u64(std::uint64_t value);
