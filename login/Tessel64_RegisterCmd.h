@@ -151,22 +151,18 @@ class Tessel64_RegisterCmd_Ask : public Tessel64_RegisterCmd {
   bool hasTlvList_;
 };
 
-class Tessel64_RegisterCmd_0x21 : public Tessel64_RegisterCmd_Ask {
+// A command class bound to its command word (and, for the asks, whether it carries the request
+// record list).
+template <typename Family, std::uint16_t kCmd, auto... kExtra>
+class Tessel64_RegisterCmdOf : public Family {
  public:
-  Tessel64_RegisterCmd_0x21() : Tessel64_RegisterCmd_Ask(0x21, true) {}
+  Tessel64_RegisterCmdOf() : Family(kCmd, kExtra...) {}
 };
-class Tessel64_RegisterCmd_0x31 : public Tessel64_RegisterCmd_Ask {
- public:
-  Tessel64_RegisterCmd_0x31() : Tessel64_RegisterCmd_Ask(0x31, true) {}
-};
-class Tessel64_RegisterCmd_0x40 : public Tessel64_RegisterCmd_Ask {
- public:
-  Tessel64_RegisterCmd_0x40() : Tessel64_RegisterCmd_Ask(0x40, false) {}
-};
-class Tessel64_RegisterCmd_0x61 : public Tessel64_RegisterCmd_Ask {
- public:
-  Tessel64_RegisterCmd_0x61() : Tessel64_RegisterCmd_Ask(0x61, true) {}
-};
+
+using Tessel64_RegisterCmd_0x21 = Tessel64_RegisterCmdOf<Tessel64_RegisterCmd_Ask, 0x21, true>;
+using Tessel64_RegisterCmd_0x31 = Tessel64_RegisterCmdOf<Tessel64_RegisterCmd_Ask, 0x31, true>;
+using Tessel64_RegisterCmd_0x40 = Tessel64_RegisterCmdOf<Tessel64_RegisterCmd_Ask, 0x40, false>;
+using Tessel64_RegisterCmd_0x61 = Tessel64_RegisterCmdOf<Tessel64_RegisterCmd_Ask, 0x61, true>;
 
 // Ask again (0x24, 0x34, 0x41).
 class Tessel64_RegisterCmd_ReAsk : public Tessel64_RegisterCmd {
@@ -176,18 +172,9 @@ class Tessel64_RegisterCmd_ReAsk : public Tessel64_RegisterCmd {
   int decode(const std::uint8_t** cur, std::int32_t* left) override;
   std::uint16_t wNextResendTime = 0, wTotalTimeOver = 0;
 };
-class Tessel64_RegisterCmd_0x24 : public Tessel64_RegisterCmd_ReAsk {
- public:
-  Tessel64_RegisterCmd_0x24() : Tessel64_RegisterCmd_ReAsk(0x24) {}
-};
-class Tessel64_RegisterCmd_0x34 : public Tessel64_RegisterCmd_ReAsk {
- public:
-  Tessel64_RegisterCmd_0x34() : Tessel64_RegisterCmd_ReAsk(0x34) {}
-};
-class Tessel64_RegisterCmd_0x41 : public Tessel64_RegisterCmd_ReAsk {
- public:
-  Tessel64_RegisterCmd_0x41() : Tessel64_RegisterCmd_ReAsk(0x41) {}
-};
+using Tessel64_RegisterCmd_0x24 = Tessel64_RegisterCmdOf<Tessel64_RegisterCmd_ReAsk, 0x24>;
+using Tessel64_RegisterCmd_0x34 = Tessel64_RegisterCmdOf<Tessel64_RegisterCmd_ReAsk, 0x34>;
+using Tessel64_RegisterCmd_0x41 = Tessel64_RegisterCmdOf<Tessel64_RegisterCmd_ReAsk, 0x41>;
 
 // Verify the code (0x25, 0x35, 0x42).
 class Tessel64_RegisterCmd_Verify : public Tessel64_RegisterCmd {
@@ -199,18 +186,9 @@ class Tessel64_RegisterCmd_Verify : public Tessel64_RegisterCmd {
   RegBytes msgCodeMd5;
   std::uint64_t ddwSalt = 0;
 };
-class Tessel64_RegisterCmd_0x25 : public Tessel64_RegisterCmd_Verify {
- public:
-  Tessel64_RegisterCmd_0x25() : Tessel64_RegisterCmd_Verify(0x25) {}
-};
-class Tessel64_RegisterCmd_0x35 : public Tessel64_RegisterCmd_Verify {
- public:
-  Tessel64_RegisterCmd_0x35() : Tessel64_RegisterCmd_Verify(0x35) {}
-};
-class Tessel64_RegisterCmd_0x42 : public Tessel64_RegisterCmd_Verify {
- public:
-  Tessel64_RegisterCmd_0x42() : Tessel64_RegisterCmd_Verify(0x42) {}
-};
+using Tessel64_RegisterCmd_0x25 = Tessel64_RegisterCmdOf<Tessel64_RegisterCmd_Verify, 0x25>;
+using Tessel64_RegisterCmd_0x35 = Tessel64_RegisterCmdOf<Tessel64_RegisterCmd_Verify, 0x35>;
+using Tessel64_RegisterCmd_0x42 = Tessel64_RegisterCmdOf<Tessel64_RegisterCmd_Verify, 0x42>;
 
 // Commit (0x26 with mPassWord; 0x36, 0x43 with userPwd).
 class Tessel64_RegisterCmd_Commit : public Tessel64_RegisterCmd {
@@ -224,18 +202,9 @@ class Tessel64_RegisterCmd_Commit : public Tessel64_RegisterCmd {
   std::string userPwd;  // 0x36, 0x43
   RegBytes freeSigData;
 };
-class Tessel64_RegisterCmd_0x26 : public Tessel64_RegisterCmd_Commit {
- public:
-  Tessel64_RegisterCmd_0x26() : Tessel64_RegisterCmd_Commit(0x26) {}
-};
-class Tessel64_RegisterCmd_0x36 : public Tessel64_RegisterCmd_Commit {
- public:
-  Tessel64_RegisterCmd_0x36() : Tessel64_RegisterCmd_Commit(0x36) {}
-};
-class Tessel64_RegisterCmd_0x43 : public Tessel64_RegisterCmd_Commit {
- public:
-  Tessel64_RegisterCmd_0x43() : Tessel64_RegisterCmd_Commit(0x43) {}
-};
+using Tessel64_RegisterCmd_0x26 = Tessel64_RegisterCmdOf<Tessel64_RegisterCmd_Commit, 0x26>;
+using Tessel64_RegisterCmd_0x36 = Tessel64_RegisterCmdOf<Tessel64_RegisterCmd_Commit, 0x36>;
+using Tessel64_RegisterCmd_0x43 = Tessel64_RegisterCmdOf<Tessel64_RegisterCmd_Commit, 0x43>;
 
 // String-account commit.
 class Tessel64_RegisterCmd_0x66 : public Tessel64_RegisterCmd {
