@@ -9,6 +9,9 @@
 #include "login/GantHelper.h"
 #include "login/GantRecords.h"
 #include "login/OmbraSDKProxyInterface.h"
+#include "login/PrintGantLog.h"
+#include "login/Tessel64_SafeSingleItemWrapper.h"
+#include "login/Tessel64_SocketNetworkAdapterImpl.h"
 
 namespace orlet {
 
@@ -158,6 +161,10 @@ std::shared_ptr<gant::OmbraSDKProxyInterface> makeLoginAccessLayer() {
 }
 
 void registerOrletLoginBridges() {
+  // The login SDK's own platform parts: log sink, key store and packet transport.
+  gant::installPrintGantLog();
+  gant::installSafeSingleItemWrapper();
+  gant::installTesselSocketAdapter();
   harl::SetGantHelper(makeAccessLayerGantHelper(gant::GantHelper::getInstance()));
   gant::setOmbraSDKProxy(makeLoginAccessLayer());
 }

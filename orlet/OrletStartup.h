@@ -29,8 +29,8 @@ std::shared_ptr<harl::IGantHelper> makeAccessLayerGantHelper(gant::GantHelper& h
 // the login SDK sees it.
 std::shared_ptr<gant::OmbraSDKProxyInterface> makeLoginAccessLayer();
 
-// Registers the shared login SDK with the access layer and the shared access layer with the
-// login SDK.
+// Installs the login SDK's log sink, key store and packet transport, then registers the shared
+// login SDK with the access layer and the shared access layer with the login SDK.
 void registerOrletLoginBridges();
 
 }  // namespace orlet

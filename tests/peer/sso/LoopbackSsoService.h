@@ -69,6 +69,17 @@ class LoopbackSsoService {
   std::vector<SsoRequestFrame> requests() {
     return withRouter([](SsoCommandRouter& r) { return r.requests(); });
   }
+  // Pushes `command` with `body` to `account` (type 1 under its reply key) over the newest
+  // link connection.
+  bool push(const std::string& account, const std::string& command, const std::string& body) {
+    std::string frame;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      frame = BuildPush(accounts_, account, command, body);
+    }
+    const std::size_t n = link_.acceptedCount();
+    return n > 0 && link_.push(n - 1, frame);
+  }
   std::vector<peer::login::IssuedAccount> issued() {
     std::lock_guard<std::mutex> lock(mu_);
     return issued_;
