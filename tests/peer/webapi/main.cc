@@ -5,19 +5,12 @@
 
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <string>
 
 #include "client/StringScramble.h"
-#include "platform/Clock.h"
 #include "platform/Settings.h"
 #include "tests/peer/HttpServer.h"
-#include "tests/peer/login/LoginPayloads.h"
-#include "tests/peer/login/LoginPeer.h"
-#include "tests/peer/sso/SsoCommandRouter.h"
-#include "tests/peer/sso/StatusPeer.h"
-#include "tests/peer/sso/SsoLinkServer.h"
-#include "tests/peer/sso/SsoPeerAccounts.h"
+#include "tests/peer/sso/LoopbackSsoService.h"
 #include "tests/peer/webapi/PortForwarder.h"
 #include "tests/peer/webapi/WebApiStandIn.h"
 
@@ -46,7 +39,8 @@ int main(int argc, char** argv) {
       {kHttpPort, "18080", "local port of the stand-in's plain base (version, user signature)"},
       {kFixturesDir, "", "folder of the stand-in's fixture JSON files (empty: the committed ones)"},
       {kSsoPort, "14000",
-       "local port of the SSO link (the framework's built-in server addresses name 127.0.0.1:14000)"},
+       "local port of the SSO link (the framework's built-in server addresses name "
+       "127.0.0.1:14000)"},
   });
   if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
     std::printf("usage: lantrel-peer\nSettings (LANTREL_SETTING_<NAME> overrides):\n");
@@ -91,29 +85,12 @@ int main(int argc, char** argv) {
     }
   }
 
-  // The SSO link with the login service: the user signatures of the fixtures exchange for
-  // tickets, and each issued account is then accepted for keyed requests.
-  peer::sso::SsoPeerAccounts accounts;
-  peer::sso::SsoCommandRouter router(accounts, [] { return platform::Clock::real().wallMs(); });
-  std::mutex routerMu;
-  peer::login::LoginPeer loginPeer;
-  peer::login::LoginPayloads payloads;
-  payloads.setOnIssued([&accounts](const peer::login::IssuedAccount& a) {
-    accounts.Bind(std::to_string(a.tinyId),
-                  {std::string(a.a2.begin(), a.a2.end()), std::string(a.d2.begin(), a.d2.end()),
-                   std::string(a.d2Key.begin(), a.d2Key.end()), "", false});
-  });
-  loginPeer.setScript(peer::login::LoginPeer::Script::kCode0);
-  loginPeer.setPayloadHandler(payloads.handler());
-  loginPeer.mountOn(router);
-  // Status registration, heartbeats and the user-data report of the bound accounts.
-  peer::sso::StatusPeer statusPeer(router);
-  peer::sso::SsoLinkServer ssoLink({}, [&](std::size_t, const std::string& frame) {
-    std::lock_guard<std::mutex> lock(routerMu);
-    return router.Handle(frame).frames;
-  });
-  peer::PortForwarder sso(ssoPort, ssoLink.port());
-  if (!ssoLink.ok() || !sso.ok()) {
+  // The messaging service on the SSO link: the user signatures of the fixtures exchange for
+  // tickets, each issued account is then accepted for keyed requests, and status
+  // registrations, heartbeats and the user-data report are answered.
+  peer::sso::LoopbackSsoService service;
+  peer::PortForwarder sso(ssoPort, service.port());
+  if (!service.ok() || !sso.ok()) {
     std::fprintf(stderr, "lantrel-peer: SSO link: %s\n", sso.error().c_str());
     return 1;
   }
