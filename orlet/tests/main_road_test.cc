@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <map>
@@ -25,9 +24,10 @@
 #include "harl/net/WifiInfoProvider.h"
 #include "imcore/src/ctx.h"
 #include "imcore/src/imcore_user.h"
-#include "imcore/src/tests/support/fake_msg_parts.h"
+#include "imcore/src/task_queue.h"
 #include "imcore/src/tests/support/fake_parts.h"
 #include "imcore/src/tinyid_task.h"
+#include "imcore/src/user_parts.h"
 #include "orlet/OrletStartup.h"
 #include "orlet/VixClassRegistry.h"
 #include "orlet/VixManager.h"
@@ -63,6 +63,48 @@ class ClassroomWifi : public harl::WifiInfoProvider {
     *ssid = "classroom";
     *bssid = "aa:bb:cc:dd:ee:ff";
   }
+};
+
+// The user's message manager: real "Task" and "IO" queues, ready at once; records the
+// one-to-one push notices with the thread they ran on.
+class RoadMsgManager final : public imcore::testing::StubMsgManager {
+ public:
+  bool Init(bool, std::function<void()> on_ready, Fail) override {
+    task_ = std::make_unique<imcore::TaskQueue>("Task", -1);
+    io_ = std::make_unique<imcore::TaskQueue>("IO", -1);
+    task_->Post([this, on_ready] {
+      ready_ = true;
+      on_ready();
+    });
+    return true;
+  }
+  bool IsStorageEnabled() override { return ready_.load(); }
+  bool PostTask(std::function<void()> job) override {
+    if (!task_) return false;
+    task_->Post(std::move(job));
+    return true;
+  }
+  bool PostIOTask(std::function<void()> job) override {
+    if (!io_) return false;
+    io_->Post(std::move(job));
+    return true;
+  }
+  void SetIdentifier(const std::string&) override {}
+  void OnPushC2CNotify(const imcore::WireMsg&) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    c2cThreads_.push_back(std::this_thread::get_id());
+  }
+  std::vector<std::thread::id> c2cThreads() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return c2cThreads_;
+  }
+
+ private:
+  std::atomic<bool> ready_{false};
+  std::unique_ptr<imcore::TaskQueue> task_;
+  std::unique_ptr<imcore::TaskQueue> io_;
+  std::mutex mu_;
+  std::vector<std::thread::id> c2cThreads_;
 };
 
 std::string framed(const std::string& body) {
@@ -153,12 +195,11 @@ TEST(MainRoad, LoginRegistersConvertsTakesAPushAndUnregisters) {
 
   // The core's message manager records pushes; the other parts are the core tests' fakes.
   imcore::testing::InstallFakeParts();
-  imcore::testing::Calls calls;
   std::mutex managerMu;
-  std::shared_ptr<imcore::testing::RecordingMsgManager> manager;
+  std::shared_ptr<RoadMsgManager> manager;
   imcore::UserParts::Update([&](imcore::UserParts& p) {
     p.msg_manager = [&](const std::string&) {
-      auto m = std::make_shared<imcore::testing::RecordingMsgManager>(&calls, false);
+      auto m = std::make_shared<RoadMsgManager>();
       std::lock_guard<std::mutex> lock(managerMu);
       manager = m;
       return m;
@@ -221,7 +262,7 @@ TEST(MainRoad, LoginRegistersConvertsTakesAPushAndUnregisters) {
 
   // A core task converts an uncached identifier over the link and resumes on the user's
   // "Task" thread.
-  std::shared_ptr<imcore::testing::RecordingMsgManager> mm;
+  std::shared_ptr<RoadMsgManager> mm;
   {
     std::lock_guard<std::mutex> lock(managerMu);
     mm = manager;
@@ -243,6 +284,7 @@ TEST(MainRoad, LoginRegistersConvertsTakesAPushAndUnregisters) {
   auto conversions = of(service.requests(), "tarsk.pbuseridtotinyid");
   ASSERT_EQ(conversions.size(), 1u);
   EXPECT_EQ(conversions[0].account, tiny);
+  EXPECT_EQ(conversions[0].encryptType, 1);
 
   // A pushed one-to-one message reaches the core, which acknowledges it.
   peer::MsgPushSpec spec;
@@ -261,12 +303,11 @@ TEST(MainRoad, LoginRegistersConvertsTakesAPushAndUnregisters) {
     ASSERT_TRUE(rsp.ParseFromString(ack[0].body.substr(4)));
     EXPECT_EQ(rsp.bytes_push_token(), "ack-me");
   }
-  // The notify runs on the user's Task queue after the acknowledgement went out.
+  // The core takes the push on the user's "Task" thread, right after acknowledging it.
   std::atomic<bool> drained{false};
   mm->PostTask([&] { drained = true; });
   ASSERT_TRUE(main.runUntil([&] { return drained.load(); }));
-  auto c2c = calls.Take();
-  EXPECT_EQ(std::count(c2c.begin(), c2c.end(), "c2c"), 1) << ::testing::PrintToString(c2c);
+  EXPECT_EQ(mm->c2cThreads(), std::vector<std::thread::id>{taskThread});
 
   // Logout unbinds: the unregistration (21, 0) reaches the service.
   bool out = false;
