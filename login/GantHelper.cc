@@ -1,4 +1,5 @@
 #include "login/GantHelper.h"
+#include "login/LoginSettings.h"
 
 #include <mbedtls/ecdh.h>
 #include <mbedtls/ecp.h>
@@ -31,20 +32,6 @@ namespace kesdor = morvane::im::kesdor;
 
 constexpr std::uint32_t kBitmapTgtD2 = 0x40040;
 constexpr std::uint32_t kBitmapGantTicket = 0x4000000;
-
-void registerSettings() {
-  platform::Settings::registerRecord({
-      {"login.service_point",
-       "04901710afd924f17f0986adacaeb0caee193c09d8bcc3e1cbd31239dde3ab6e9cb5166057939dde67299e1858"
-       "14626495",
-       "the login service's secp192k1 public point, uncompressed, 98 hexadecimal digits"},
-      {"login.fallback_pub_key", "0287f130ab8580485dbc4713f1ae8b1720047c40b4ea5aa3ff",
-       "client public key (compressed, 50 hexadecimal digits) used when key agreement fails; "
-       "paired with login.service_point"},
-      {"login.fallback_share_key", "aee1ce857ae0c15d42f9eed9d66b5fe3",
-       "share key (32 hexadecimal digits) belonging to login.fallback_pub_key"},
-  });
-}
 
 std::vector<std::uint8_t> hexSetting(const char* name) {
   std::string text = platform::Settings::getString(name);
@@ -119,7 +106,7 @@ GantHelper& GantHelper::getInstance() {
   return *instance;
 }
 
-GantHelper::GantHelper() { registerSettings(); }
+GantHelper::GantHelper() { registerLoginSettings(); }
 
 GantHelper::~GantHelper() {
   tranDelegate_.reset();
@@ -163,8 +150,8 @@ void GantHelper::setUp(std::uint32_t appid, const std::string& appVer) {
   std::uint8_t pubKey[128] = {};
   std::uint32_t pubLen = sizeof pubKey;
   if (initECDHShareKey(shareKey, pubKey, &pubLen) != 0) {
-    std::vector<std::uint8_t> pub = hexSetting("login.fallback_pub_key");
-    std::vector<std::uint8_t> share = hexSetting("login.fallback_share_key");
+    std::vector<std::uint8_t> pub = hexSetting(kSettingFallbackPubKey);
+    std::vector<std::uint8_t> share = hexSetting(kSettingFallbackShareKey);
     if (pub.size() != 25 || share.size() != 16) {
       TESSEL_LOG(1, "fallback key settings malformed (pub %zu, share %zu bytes)", pub.size(),
                  share.size());
@@ -180,8 +167,8 @@ void GantHelper::setUp(std::uint32_t appid, const std::string& appVer) {
 
 int GantHelper::initECDHShareKey(std::uint8_t shareKey[16], std::uint8_t* pubKey,
                                  std::uint32_t* pubKeyLen) {
-  registerSettings();
-  std::vector<std::uint8_t> point = hexSetting("login.service_point");
+  registerLoginSettings();
+  std::vector<std::uint8_t> point = hexSetting(kSettingServicePoint);
   mbedtls_ecp_keypair kp;
   mbedtls_ecp_point peer;
   mbedtls_mpi secret;

@@ -1,4 +1,5 @@
 #include "login/Tessel64_RegisterCmd.h"
+#include "login/LoginSettings.h"
 
 #include "login/Tessel64_TesselPlatformInfo.h"
 #include "login/TesselHelpers.h"
@@ -13,14 +14,6 @@ constexpr std::uint8_t kEtx = 0x03;
 constexpr std::size_t kHeadLen = 12;  // start byte, length, version, command, extension
 constexpr std::size_t kCipherArea = 1024;
 constexpr std::size_t kCommitPlainArea = 2048;
-
-void registerSettings() {
-  platform::Settings::registerRecord({
-      {"login.reg_fallback_key", "5A3F09B7C21E8D64",
-       "key of registration commit blocks without a token: 16 hexadecimal digits, used as their "
-       "ASCII bytes; must match the account service"},
-  });
-}
 
 // Appends big-endian values; remembers a refusal (a count over 255).
 struct Writer {
@@ -137,8 +130,8 @@ std::string bundleId(const std::string& given) {
 }  // namespace
 
 RegBytes regFallbackKey() {
-  registerSettings();
-  std::string text = platform::Settings::getString("login.reg_fallback_key");
+  registerLoginSettings();
+  std::string text = platform::Settings::getString(kSettingRegFallbackKey);
   if (text.size() != 16) {
     TESSEL_LOG(1, "login.reg_fallback_key must have 16 digits (has %zu)", text.size());
     text.resize(16, '0');

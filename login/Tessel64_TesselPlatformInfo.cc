@@ -1,4 +1,5 @@
 #include "login/Tessel64_TesselPlatformInfo.h"
+#include "login/LoginSettings.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -39,16 +40,6 @@ constexpr const char* kKeyStoreId = "Ksid";
 constexpr const char* kPwdSigService = "login.TesselUserPwdSig";
 constexpr const char* kNoPicSigService = "login.TesselUserNoPicSig";
 constexpr const char* kSdkVersion = "5.0.0.2112";
-
-void registerLoginSettings() {
-  platform::Settings::registerRecord({
-      {"login.default_key", "Lantrel#Tessel64",
-       "16 printable ASCII characters: the last key tried on the signature file"},
-      {"login.mac_interface", "",
-       "network interface whose MAC address derives the device GUID (empty: the first "
-       "non-loopback one)"},
-  });
-}
 
 std::mutex& factoryMutex() {
   static std::mutex mu;
@@ -152,7 +143,7 @@ std::string dataSafeFilePathWithName(const std::string& name) {
 
 std::array<std::uint8_t, 16> tesselDefaultKey() {
   registerLoginSettings();
-  std::string text = platform::Settings::getString("login.default_key");
+  std::string text = platform::Settings::getString(kSettingDefaultKey);
   std::array<std::uint8_t, 16> key{};
   bool valid = text.size() == 16;
   for (char c : text) valid = valid && c >= 0x20 && c < 0x7F;
@@ -199,7 +190,7 @@ Tessel64_TesselPlatformInfo::Tessel64_TesselPlatformInfo(Options options)
     : options_(std::move(options)), s_(std::make_unique<State>()) {
   registerLoginSettings();
   if (!options_.probe) {
-    options_.probe = makeSystemPlatformProbe(platform::Settings::getString("login.mac_interface"));
+    options_.probe = makeSystemPlatformProbe(platform::Settings::getString(kSettingMacInterface));
   }
   s_->buildTime = std::string(__DATE__) + " " + __TIME__;
   std::fprintf(stderr, "Build Version: %s\n", kSdkVersion);
