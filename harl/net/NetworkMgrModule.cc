@@ -29,6 +29,27 @@ bool In(int v, std::initializer_list<int> list) {
   return std::find(list.begin(), list.end(), v) != list.end();
 }
 
+// A link's error state after the ping (see TcpConnect.h) as the reconnect reason it starts;
+// 0 for a state that starts none. Malformed input (17, 18) is handled as a reset.
+int ReconnectReasonForConnectError(std::int32_t state) {
+  switch (state) {
+    case 12:
+    case 17:
+    case 18:
+      return 21;
+    case 13:
+      return 24;
+    case 14:
+      return 25;
+    case 15:
+      return 23;
+    case 16:
+      return 22;
+    default:
+      return 0;
+  }
+}
+
 }  // namespace
 
 const char* HarlConnectReasonName(int reason) {
@@ -661,28 +682,8 @@ void HarlNetworkMgrModule::onConnectEnd(bool success) {
 }
 
 void HarlNetworkMgrModule::onConnectError(std::int32_t state) {
-  int reason = 0;
-  switch (state) {
-    case 12:
-    case 17:
-    case 18:
-      reason = 21;
-      break;
-    case 13:
-      reason = 24;
-      break;
-    case 14:
-      reason = 25;
-      break;
-    case 15:
-      reason = 23;
-      break;
-    case 16:
-      reason = 22;
-      break;
-    default:
-      return;
-  }
+  const int reason = ReconnectReasonForConnectError(state);
+  if (reason == 0) return;
   reconnectCheckTcp(reason);
 }
 
@@ -936,28 +937,8 @@ void HarlNetworkMgrModule::onMptcpConnectError(std::int32_t state) {
     LogUnknownMode();
     return;
   }
-  int reason = 0;
-  switch (state) {
-    case 12:
-    case 17:
-    case 18:
-      reason = 21;
-      break;
-    case 13:
-      reason = 24;
-      break;
-    case 14:
-      reason = 25;
-      break;
-    case 15:
-      reason = 23;
-      break;
-    case 16:
-      reason = 22;
-      break;
-    default:
-      return;
-  }
+  const int reason = ReconnectReasonForConnectError(state);
+  if (reason == 0) return;
   reconnectCheckMptcp(reason);
 }
 void HarlNetworkMgrModule::onMptcpDisConnect() {

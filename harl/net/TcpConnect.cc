@@ -186,7 +186,8 @@ HarlTcpConnect::~HarlTcpConnect() {
   if (socket_ || connTimer_ || readTimer_ || blockCheckTimer_) disConnect();
 }
 
-void HarlTcpConnect::report(std::int32_t state, std::optional<std::int64_t> ex) {
+void HarlTcpConnect::enterState(std::int32_t state, std::optional<std::int64_t> ex) {
+  state_ = state;
   if (delegate_ != nullptr) delegate_->onConnect(connId_, state, ex);
 }
 
@@ -199,12 +200,11 @@ void HarlTcpConnect::connect(const std::string& address, std::int32_t port, std:
   socketHandle_ = 0;
   ClassWide& shared = Shared();
   HARL_LOG(1, kTag, "## [conn begin] Connecting to sso(i=%d)|%s|%d|%d|%s|protocol:%d,%s", connId_,
-           address.c_str(), port, static_cast<int>(shared.appId), shared.imei.c_str(), protocol,
-           info.c_str());
+           address.c_str(), port, static_cast<int>(shared.appId), MaskForLog(shared.imei).c_str(),
+           protocol, info.c_str());
   HARL_LOG(1, kTag, "timeout:%d", timeoutSec);
 
-  state_ = 1;
-  report(1, std::nullopt);
+  enterState(1, std::nullopt);
   if (state_ != 1) return;  // the owner gave up inside the report
   setPingPacketConnId(connId_);
 
@@ -234,8 +234,7 @@ void HarlTcpConnect::connect(const std::string& address, std::int32_t port, std:
     if (loop != nullptr) {
       loop->post([this, token] {
         if (token.expired() || state_ != 1) return;
-        state_ = 5;
-        report(5, EINVAL);
+        enterState(5, EINVAL);
       });
     }
     return;
@@ -274,10 +273,9 @@ void HarlTcpConnect::onStreamEvent(unsigned event) {
     } else if (state_ == 2) {
       connTimer_.reset();
       HARL_LOG(1, kTag, "## [conn end] Connect ok(i=%d)", connId_);
-      state_ = 3;
       socketHandle_ = socket_->nativeHandle();
       HARL_LOG(3, kTag, "HARL socektId:%d", socketHandle_);
-      report(3, std::nullopt);
+      enterState(3, std::nullopt);
       if (alive()) tryWrite();
     }
   } else if (event & S::kHasBytes) {
@@ -311,19 +309,22 @@ void HarlTcpConnect::onErrorOrEnd(int code) {
     HARL_LOG(1, kTag, "## [conn end] connect failed(i=%d), ip = %s, port = %d", connId_,
              address_.c_str(), port_);
     connTimer_.reset();
-    state_ = 5;
+    enterState(5, code);
   } else if (state_ == 3) {
-    HARL_LOG(1, kTag, "## [read ping end] failed(i=%d), ip = %s, port = %d", connId_,
-             address_.c_str(), port_);
-    readTimer_.reset();
-    blockCheckTimer_.reset();
-    state_ = 9;
+    failPingWait(code);
   } else {
     HARL_LOG(1, kTag, "## socket error(i=%d), ip = %s, port = %d", connId_, address_.c_str(),
              port_);
-    state_ = code == ECONNRESET ? 12 : 13;
+    enterState(code == ECONNRESET ? 12 : 13, code);
   }
-  report(state_, code);
+}
+
+void HarlTcpConnect::failPingWait(int code) {
+  HARL_LOG(1, kTag, "## [read ping end] failed(i=%d), ip = %s, port = %d", connId_,
+           address_.c_str(), port_);
+  readTimer_.reset();
+  blockCheckTimer_.reset();
+  enterState(9, code);
 }
 
 std::string HarlTcpConnect::wrapHttp(const std::string& packet) const {
@@ -355,8 +356,7 @@ void HarlTcpConnect::tryWrite() {
       if (n < static_cast<long>(bytes.size())) {
         HARL_LOG(1, kTag, "## write ping failed(i=%d), ip = %s, port = %d", connId_,
                  address_.c_str(), port_);
-        state_ = 6;
-        report(6, std::nullopt);
+        enterState(6, std::nullopt);
         return;
       }
       readTimer_ = std::make_unique<TimerHolder>();
@@ -471,16 +471,15 @@ bool HarlTcpConnect::readPacketStep() {
                    static_cast<int>(length));
           HARL_LOG(1, kTag, "## Illegal ping packet(i=%d):", connId_);
           onIllegalData(lenBytes, kIllegalPingDump);
-          state_ = strncasecmp(lenBytes.data(), "http", 4) == 0 ? 10 : 11;
-          report(state_, static_cast<std::int64_t>(length));
+          enterState(strncasecmp(lenBytes.data(), "http", 4) == 0 ? 10 : 11,
+                     static_cast<std::int64_t>(length));
           return false;
         }
       }
       if (length < 4 || length > static_cast<std::uint32_t>(kMaxPacketLength)) {
         HARL_LOG(1, kTag, "## Illegal packet size(i=%d): %d", connId_, static_cast<int>(length));
         onIllegalData(lenBytes, kIllegalPingDump);
-        state_ = 17;
-        report(17, std::nullopt);
+        enterState(17, std::nullopt);
         return false;
       }
       if (length > packetBuf_.size()) {
@@ -513,8 +512,7 @@ bool HarlTcpConnect::readPacketStep() {
                                            reinterpret_cast<const std::uint8_t*>(packet.data()),
                                            static_cast<int>(packet.size()));
         }
-        state_ = 11;
-        report(11, static_cast<std::int64_t>(packet.size()));
+        enterState(11, static_cast<std::int64_t>(packet.size()));
         return false;
       }
       if (packet.size() >= 25) {
@@ -525,8 +523,7 @@ bool HarlTcpConnect::readPacketStep() {
       HARL_LOG(1, kTag, "## [read ping end] ok(i=%d)", connId_);
       resetPacketReadState();
       if (protocol_ == 2) resetHttpReadState();
-      state_ = 7;
-      report(7, kPingLength);
+      enterState(7, kPingLength);
       if (!alive() || state_ != 7) return false;
       if (protocol_ == 2) return true;
       continue;
@@ -628,8 +625,7 @@ void HarlTcpConnect::onIllegalHttpHead(const char* error) {
     readTimer_.reset();
     blockCheckTimer_.reset();
   }
-  state_ = waitingForPing ? 11 : 18;
-  report(state_, static_cast<std::int64_t>(httpFirst4Bytes_));
+  enterState(waitingForPing ? 11 : 18, static_cast<std::int64_t>(httpFirst4Bytes_));
 }
 
 void HarlTcpConnect::onReadError(long result) {
@@ -641,17 +637,12 @@ void HarlTcpConnect::onReadError(long result) {
            socket_ ? socket_->errorText().c_str() : "", code, "POSIX");
   resetPacketReadState();
   if (state_ == 3) {
-    HARL_LOG(1, kTag, "## [read ping end] failed(i=%d), ip = %s, port = %d", connId_,
-             address_.c_str(), port_);
-    readTimer_.reset();
-    blockCheckTimer_.reset();
-    state_ = 9;
+    failPingWait(code);
   } else {
     HARL_LOG(1, kTag, "## socket read error(i=%d), ip = %s, port = %d", connId_, address_.c_str(),
              port_);
-    state_ = 15;
+    enterState(15, code);
   }
-  report(state_, code);
 }
 
 void HarlTcpConnect::onWriteError(long result) {
@@ -660,28 +651,26 @@ void HarlTcpConnect::onWriteError(long result) {
            socket_ ? socket_->error() : 0, "POSIX");
   HARL_LOG(1, kTag, "## socket write error(i=%d), ip = %s, port = %d", connId_, address_.c_str(),
            port_);
-  state_ = 16;
-  report(16, std::nullopt);
+  enterState(16, std::nullopt);
 }
 
 int HarlTcpConnect::OnConnTimeout(void* self) {
   auto* c = static_cast<HarlTcpConnect*>(self);
-  c->connTimer_.reset();
-  HARL_LOG(1, kTag, "## [conn end] connect timeout(i=%d), ip = %s, port = %d", c->connId_,
-           c->address_.c_str(), c->port_);
-  c->state_ = 4;
-  c->report(4, std::nullopt);
+  c->failOnTimeout(c->connTimer_, "[conn end] connect timeout", 4);
   return 0;
 }
 
 int HarlTcpConnect::OnReadTimeout(void* self) {
   auto* c = static_cast<HarlTcpConnect*>(self);
-  c->readTimer_.reset();
-  HARL_LOG(1, kTag, "## [read ping end] timeout(i=%d), ip = %s, port = %d", c->connId_,
-           c->address_.c_str(), c->port_);
-  c->state_ = 8;
-  c->report(8, std::nullopt);
+  c->failOnTimeout(c->readTimer_, "[read ping end] timeout", 8);
   return 0;
+}
+
+void HarlTcpConnect::failOnTimeout(std::unique_ptr<TimerHolder>& timer, const char* what,
+                                   std::int32_t state) {
+  timer.reset();
+  HARL_LOG(1, kTag, "## %s(i=%d), ip = %s, port = %d", what, connId_, address_.c_str(), port_);
+  enterState(state, std::nullopt);
 }
 
 int HarlTcpConnect::OnBlockCheckTimeout(void* self) {

@@ -127,7 +127,12 @@ class HarlTcpConnect {
   void resetPacketReadState();
   void resetHttpReadState();
   std::string wrapHttp(const std::string& packet) const;
-  void report(std::int32_t state, std::optional<std::int64_t> ex);
+  // Every state change but 2 goes through here: the state is kept, then told to the delegate.
+  void enterState(std::int32_t state, std::optional<std::int64_t> ex);
+  // Ends the wait for the ping reply with state 9 (error, end or read error, errno `code`).
+  void failPingWait(int code);
+  // A connect (state 4) or ping-reply (state 8) timer fired.
+  void failOnTimeout(std::unique_ptr<TimerHolder>& timer, const char* what, std::int32_t state);
   bool alive() const { return socket_ != nullptr; }
 
   static int OnConnTimeout(void* self);
