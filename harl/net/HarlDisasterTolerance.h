@@ -15,20 +15,12 @@
 #include <set>
 #include <string>
 
+#include "harl/net/IHarlPacketNetworkMgr.h"
+
 namespace harl {
 
 class CNetworkRequestSO;
 class CNetworkResponseSO;
-
-// What the tolerance asks of the network manager.
-class IHarlReconnectTarget {
- public:
-  virtual ~IHarlReconnectTarget() = default;
-  // 0 unknown, 1 TCP, 2 HTTP.
-  virtual std::int32_t connMode() = 0;
-  virtual void reconnectCheck(int reason) = 0;
-  virtual void reconnectCheckHttp(int reason) = 0;
-};
 
 class HarlDisasterTolerance {
  public:

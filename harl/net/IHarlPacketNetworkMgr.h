@@ -17,20 +17,31 @@ enum EHarlConnMode : int {
   EHarlConnMode_SidewayHttp = 3,
 };
 
-class IHarlPacketNetworkMgr {
+// The connection mode, asked by the framework adapter, the packet module and the disaster
+// tolerance; declared once so the connection manager answers all of them with one method.
+class IHarlConnMode {
  public:
-  virtual ~IHarlPacketNetworkMgr() = default;
+  virtual ~IHarlConnMode() = default;
+  // One of EHarlConnMode.
+  virtual std::int32_t connMode() = 0;
+};
+
+// What the disaster tolerance asks of the connection manager: the mode and the connection
+// checks with a connect reason (32 blocked or consecutive time-outs, 33 and 35 server codes,
+// 34 replaced address), one per connection mode.
+class IHarlReconnectTarget : public IHarlConnMode {
+ public:
+  virtual void reconnectCheck(int reason) = 0;
+  virtual void reconnectCheckHttp(int reason) = 0;
+};
+
+class IHarlPacketNetworkMgr : public IHarlReconnectTarget {
+ public:
   // True when packets may be handed to the link now; may start a connection build instead.
   virtual bool insureConnected() = 0;
   // Has the active link pull frames (onToSendPacket) soon; never calls back from inside.
   virtual void trySendPacket() = 0;
-  // Connection checks with a connect reason (32 blocked, 33 and 35 server codes, 34 replaced
-  // address), one per connection mode.
-  virtual void reconnectCheck(int reason) = 0;
-  virtual void reconnectCheckHttp(int reason) = 0;
   virtual void reconnectCheckSidewayHttp(int reason) = 0;
-  // One of EHarlConnMode.
-  virtual std::int32_t connMode() = 0;
   virtual bool isTcpConnected() = 0;
   virtual bool isHttpConnected() = 0;
   // The TCP engine's connection text.

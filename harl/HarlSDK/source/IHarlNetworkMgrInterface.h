@@ -1,18 +1,20 @@
 #pragma once
 // What the framework adapter and the callback adapter call on the connection manager beyond
-// the base modules' slice (`IHarlNetworkMgr`). Every call arrives on "harlthread", except
-// `GetClientIP` (a direct operation of the framework API, on the caller's thread).
+// the base modules' slice (`IHarlNetworkMgr`) and the connection mode (`IHarlConnMode`). Every call
+// arrives on "harlthread", except `GetClientIP` (a direct operation of the framework API, on the
+// caller's thread).
 
 #include <cstdint>
 #include <string>
 
 #include "harl/net/HarlTransportInterfaces.h"
+#include "harl/net/IHarlPacketNetworkMgr.h"
 
 namespace harl {
 
 class IHarlPacketAdapterInterface;
 
-class IHarlNetworkMgrInterface : public IHarlNetworkMgr {
+class IHarlNetworkMgrInterface : public IHarlNetworkMgr, public IHarlConnMode {
  public:
   ~IHarlNetworkMgrInterface() override = default;
   // Wires the packet module in as observer and data delegate.
@@ -24,8 +26,6 @@ class IHarlNetworkMgrInterface : public IHarlNetworkMgr {
   // 0 disconnected by the application, 1 foreground wanted, 2 background wanted.
   virtual std::int32_t GetBgConnState() = 0;
   virtual std::string GetClientIP() = 0;
-  // 0 not set, 1 TCP, 2 HTTP, 3 sideway HTTP.
-  virtual std::int32_t connMode() = 0;
 };
 
 }  // namespace harl
