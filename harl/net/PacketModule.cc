@@ -328,8 +328,8 @@ bool HarlPacketModule::CreateRequestBase(int channel, SendQueueItem& item, CRequ
   content.extra =
       (cmd == "PushService.get" ? Cut63(FormatStats()) : std::string()) + FormatIdentity();
   content.cookie = cookieManager_->GetCookie();
-  HARL_LOG(6, "@XX", "seqno:%d, imei:%s, trim:%d, protocol:v%d", request.seq, content.imei.c_str(),
-           0, 8);
+  HARL_LOG(6, "@XX", "seqno:%d, imei:%s, trim:%d, protocol:v%d", request.seq,
+           MaskForLog(content.imei).c_str(), 0, 8);
   const bool keyed = NeedSessionKey(cmd);
   if (keyed) {
     const AuthAccount* account = d_.auth->FindAccount(request.event.uin.uin);

@@ -107,6 +107,33 @@ TEST_F(IdentityTest, BackupOnlyWritesKeychainButNotBackup) {
   EXPECT_EQ(std::filesystem::last_write_time(GetBackupPath()), before);
 }
 
+// Log lines tell the identifier's length and a short hash, never the identifier, on every road
+// (keychain, backup file, new identifier).
+TEST_F(IdentityTest, LogLinesNeverShowTheIdentifier) {
+  auto logged = [] {
+    testing::LogCapture logs;
+    std::string id = GetIMEI();
+    std::string out = id;
+    out += logs.contains(id) ? "|shown" : "|hidden";
+    out += logs.contains("set str to keyChain:len=" + std::to_string(id.size()) + " sha256:")
+               ? "|masked"
+               : "|no line";
+    return out;
+  };
+  ASSERT_TRUE(KeychainOp::addPasswordItem("KEY-ID-0042||x", kImeiOlderItem));
+  EXPECT_EQ(InChild(logged), "KEY-ID-0042|hidden|masked");
+
+  ASSERT_TRUE(KeychainOp::deletePasswordItemWithUserName(kImeiWrittenItem));
+  ASSERT_TRUE(KeychainOp::deletePasswordItemWithUserName(kImeiOlderItem));
+  ASSERT_TRUE(Serialize(GetBackupPath(), "FILE-ID-0042", false));
+  EXPECT_EQ(InChild(logged), "FILE-ID-0042|hidden|masked");
+
+  ASSERT_TRUE(KeychainOp::deletePasswordItemWithUserName(kImeiWrittenItem));
+  std::filesystem::remove(GetBackupPath());
+  std::string fresh = InChild(logged);
+  EXPECT_TRUE(fresh.ends_with("|hidden|masked")) << fresh;
+}
+
 TEST_F(IdentityTest, ExternalIdentifierAndImsi) {
   std::string out = InChild([] {
     SetExternalIMEI("EXT");

@@ -51,7 +51,7 @@ std::string KeychainCandidate() {
   // The written item first: it is the one every run keeps up to date.
   for (const char* item : {kImeiWrittenItem, kImeiOlderItem}) {
     auto stored = KeychainOp::getPasswordItemForUserName(item);
-    HARL_LOG(1, "@XX", "get str from keyChain:%s", stored ? stored->c_str() : "");
+    HARL_LOG(1, "@XX", "get str from keyChain:%s", MaskForLog(stored.value_or("")).c_str());
     if (stored) {
       std::string id = DeviceIdentifier::IdentifierPart(*stored);
       if (!id.empty()) return id;
@@ -69,7 +69,7 @@ void SaveToKeyChain(const std::string& id) {
     if (stored) KeychainOp::deletePasswordItemWithUserName(kImeiWrittenItem);
     KeychainOp::addPasswordItem(id, kImeiWrittenItem);
   }
-  HARL_LOG(1, "@XX", "set str to keyChain:%s", id.c_str());
+  HARL_LOG(1, "@XX", "set str to keyChain:%s", MaskForLog(id).c_str());
 }
 
 std::string ComputeId() {
@@ -79,24 +79,24 @@ std::string ComputeId() {
   std::string fromKeychain = KeychainCandidate();
   std::string fromFile;
   if (!DeSerialize(GetBackupPath(), &fromFile, false)) fromFile.clear();
-  HARL_LOG(1, "@XX", "get str from file:%s", fromFile.c_str());
+  HARL_LOG(1, "@XX", "get str from file:%s", MaskForLog(fromFile).c_str());
 
   std::string id;
   if (!fromKeychain.empty()) {
-    HARL_LOG(1, "@XX", "Get deviceid from keychain:%s", fromKeychain.c_str());
+    HARL_LOG(1, "@XX", "Get deviceid from keychain:%s", MaskForLog(fromKeychain).c_str());
     id = fromKeychain;
     SaveToKeyChain(id);
     Serialize(GetBackupPath(), id, false);
-    HARL_LOG(1, "@XX", "Save deviceid 3:%s", id.c_str());
+    HARL_LOG(1, "@XX", "Save deviceid 3:%s", MaskForLog(id).c_str());
   } else if (!fromFile.empty()) {
     id = fromFile;
     SaveToKeyChain(id);
-    HARL_LOG(1, "@XX", "Save deviceid 4:%s", id.c_str());
+    HARL_LOG(1, "@XX", "Save deviceid 4:%s", MaskForLog(id).c_str());
   } else {
     id = NewUuid();
     SaveToKeyChain(id);
     Serialize(GetBackupPath(), id, false);
-    HARL_LOG(1, "@XX", "Save deviceid 5:%s", id.c_str());
+    HARL_LOG(1, "@XX", "Save deviceid 5:%s", MaskForLog(id).c_str());
   }
   return id;
 }

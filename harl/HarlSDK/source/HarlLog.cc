@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/Crypto.h"
 #include "platform/StringFormat.h"
 
 namespace harl {
@@ -114,6 +115,13 @@ void MethodTrace::Begin() {
 MethodTrace::~MethodTrace() {
   if (file_.empty()) return;
   PrintFrameworkLog(level_, "METHOD", file_.c_str(), function_.c_str(), line_, "METHOD END!");
+}
+
+std::string MaskForLog(const std::string& value) {
+  if (value.empty()) return "(none)";
+  const auto digest = platform::crypto::sha256(value.data(), value.size());
+  return "len=" + std::to_string(value.size()) +
+         " sha256:" + platform::crypto::hexLower(digest).substr(0, 8);
 }
 
 }  // namespace harl

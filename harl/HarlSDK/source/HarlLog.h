@@ -29,6 +29,10 @@ void PrintFrameworkLog(int level, const char* tag, const char* file, const char*
 void PrintFrameworkHexLog(int level, const char* tag, const char* file, const char* function,
                           int line, const char* label, const void* bytes, size_t length);
 
+// What a log line may show of an identifier or secret: "len=N sha256:<first 8 hex digits>", or
+// "(none)" for an empty value. Enough to tell two values apart, nothing to read one back from.
+std::string MaskForLog(const std::string& value);
+
 // The first N + 1 lines after a reset go out at level 1, later ones at level 5.
 void PrintFrameworkCountedLog(const char* tag, const char* file, const char* function, int line,
                               const char* format, ...) __attribute__((format(printf, 5, 6)));
