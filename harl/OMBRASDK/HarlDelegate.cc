@@ -37,10 +37,6 @@ void HarlDelegate::log(int level, const char* format, ...) {
   proxy_.log(level, kTag, buf);
 }
 
-std::string HarlDelegate::getReqKey(const std::string& cmd, std::int32_t seq) {
-  return cmd + "@" + std::to_string(seq);
-}
-
 void HarlDelegate::addPushListener(const std::string& cmd,
                                    std::shared_ptr<OmbraPushListenerProtocol> l) {
   if (!l) return;
@@ -91,13 +87,20 @@ void HarlDelegate::onHarlPacketState(const Dict& info) {
   const Bytes body = DictBytes(info, "recvData");
   const int reason = static_cast<int>(DictInt(info, "failReason"));
 
+  const std::string key = cmd + "@" + seq;  // OmbraSDKProxy::getReqKey of the sent request
   if (cmd != kCmdStatReg && !OmbraSDKProxy::isZeroKeyCmd(cmd) && uin != "0") {
     if (state == 3 && !proxy_.isUinLogin(uin) && recvTime != "0") {
       log(3, "uin not match,recv_uin:%s", uin.c_str());
+      // The reply is not handed out, but the request is over: its caller still gets its one
+      // answer, as a failed reply.
+      if (std::shared_ptr<OmbraReqCallbackProtocol> cb = reqDic_->objectForKey(key)) {
+        cb->onReqFail(kOmbraReplyFailed);
+        proxy_.seq2uin().removeObjectForKey(seq);
+        if (cmd != kCmdHttp) reqDic_->removeObjectForKey(key);
+      }
       return;
     }
   }
-  const std::string key = cmd + "@" + seq;
   log(4, "onpackstatus,status:%i,seq:%s,cmd:%s,key:%s", state, seq.c_str(), cmd.c_str(),
       key.c_str());
   std::shared_ptr<OmbraReqCallbackProtocol> cb = reqDic_->objectForKey(key);

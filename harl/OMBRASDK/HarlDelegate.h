@@ -41,8 +41,6 @@ class HarlDelegate : public HarlSDKCallbackProtocol {
   void onHarlNetworkSocketHandle(const Dict&) override {}
   void onHarlServerTimeUpdated(const Dict&) override {}
 
-  static std::string getReqKey(const std::string& cmd, std::int32_t seq);
-
   void addPushListener(const std::string& cmd, std::shared_ptr<OmbraPushListenerProtocol> l);
   void setConncb(std::shared_ptr<OmbraConnListenerProtocol> l);
   void setLogcb(std::shared_ptr<OmbraLogListenerProtocol> l);

@@ -80,11 +80,17 @@ TEST_F(DelegateTest, PushReachesListenersInOrder) {
   EXPECT_EQ(order.all(), (std::vector<std::string>{"A:fail:2", "B:fail:2"}));
 }
 
-TEST_F(DelegateTest, ReplyForUnboundUinIsDropped) {
+// The reply's body is dropped, but its caller is answered once with a failed reply instead of
+// waiting forever.
+TEST_F(DelegateTest, ReplyForUnboundUinIsDroppedAndItsCallerAnswered) {
   auto cb = pending("im_open_msg.msg_send", "60", "4004");
   deliver(Success("im_open_msg.msg_send", "60", "4004", "reply"));
   EXPECT_TRUE(logListener_->contains("uin not match,recv_uin:4004"));
-  EXPECT_EQ(cb->answers.load(), 0);
+  EXPECT_EQ(cb->calls.all(), (std::vector<std::string>{"fail:4"}));
+  EXPECT_EQ(p_->delegate()->reqDic().objectForKey("im_open_msg.msg_send@60"), nullptr);
+  EXPECT_EQ(p_->seq2uin().objectForKey("60"), nullptr);
+  deliver(Success("im_open_msg.msg_send", "60", "4004", "reply"));
+  EXPECT_EQ(cb->answers.load(), 1);
 }
 
 TEST_F(DelegateTest, RequestOutcomesAnswerOnce) {
