@@ -179,7 +179,9 @@ void OmbraSDKProxy::login(const std::string& identifier, const std::string& user
   }
   auto gant = GantHelperInstance();
   if (!gant) {
+    // No login SDK means no ticket to bind with: answered as a bind without a ticket.
     bindLog(1, "gant nil", "gant nil");
+    if (cb) cb->onFail(1);
     return;
   }
   gant->exchangeTicket(identifier, userSig, [](const IGantHelper::Result& r) {

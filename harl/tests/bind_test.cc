@@ -148,6 +148,17 @@ TEST_F(BindTest, AccessLayerLogin) {
   EXPECT_EQ(failed->calls.all(), std::vector<std::string>{"fail:42"});
 }
 
+TEST_F(BindTest, AccessLayerLoginWithoutLoginSdkIsAnswered) {
+  auto& p = start();
+  SetGantHelper(nullptr);
+  auto cb = std::make_shared<RecordingBind>();
+  p.login("alice", "user-sig", "1400001", "36862", cb);
+  EXPECT_EQ(cb->calls.all(), std::vector<std::string>{"fail:1"});
+  EXPECT_TRUE(logListener_->contains("gant nil"));
+  EXPECT_TRUE(ticketGant_->calls.all().empty());
+  SetGantHelper(ticketGant_);
+}
+
 class GuestTest : public testing::StatusFixture {
  protected:
   OmbraSDKProxy& startGuest(std::int64_t age) {
