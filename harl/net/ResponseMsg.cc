@@ -9,14 +9,6 @@
 #include "harl/HarlSDK/source/HarlLog.h"
 
 namespace harl {
-namespace {
-
-std::uint32_t NetStringSize(const std::string& s) {
-  return static_cast<std::uint32_t>(s.size()) + 4;
-}
-
-}  // namespace
-
 CRequestBase::CRequestBase(std::uint32_t /*version*/, std::int32_t seq) : seq(seq) {}
 
 std::uint32_t CRequestBase::SerializedSize() const {
