@@ -55,6 +55,15 @@ bool inside(const std::string& path, const std::string& folder) {
   return rp->size() > prefix.size() && rp->compare(0, prefix.size(), prefix) == 0;
 }
 
+// A push worth handing on: the length prefix, then a ReqBody that parses and carries a message.
+// An empty body (a bare prefix) is what a reply to our own acknowledgement looks like when it
+// comes back through the push path; acknowledging it would answer the answer, without end.
+bool carriesMessage(const platform::Bytes& body) {
+  if (body.size() < 4) return false;
+  pb::msg_push::ReqBody req;
+  return req.ParseFromArray(body.data() + 4, static_cast<int>(body.size() - 4)) && req.has_msg();
+}
+
 std::string homeFolder() {
   const char* h = std::getenv("HOME");
   return h ? h : "";
@@ -160,7 +169,7 @@ void VixInnerIMAVPushListener::onPushSucc(const platform::Bytes& body, const std
             identifier.value_or("(null)").c_str());
     return;
   }
-  if (body.size() < 4) {
+  if (!carriesMessage(body)) {
     VixLogf(2, "%s Parse failed:len=%zu", VixInnerPush::kPushCmd, body.size());
     return;
   }
@@ -190,7 +199,7 @@ void VixInnerAVPushListener::onPushSucc(const platform::Bytes& body, const std::
   if (!loggedIn(m)) return;
   pb::msg_push::ReqBody req;
   const std::string payload = toString(body);
-  if (payload.size() < 4 || !req.ParseFromString(payload.substr(4))) {
+  if (payload.size() < 4 || !req.ParseFromString(payload.substr(4)) || !req.has_msg()) {
     VixLogf(2, "%s Parse failed:len=%zu", VixInnerPush::kPushCmd, payload.size());
     return;
   }

@@ -2,8 +2,9 @@
 // The SDK's push handling and inner services:
 // - `VixInnerPush::InitPushConfig` registers the listener of "im_open_push.msg_push" (the
 //   core-present or the core-less one) and the user-status adapter with its four handlers;
-// - the two push listeners (payload: 4-byte big-endian length, then a msg_push ReqBody; a
-//   payload under 4 bytes is dropped, never reaching the core);
+// - the two push listeners (payload: 4-byte big-endian length, then a msg_push ReqBody); a
+//   payload that is shorter, does not parse or carries no message is dropped unacknowledged
+//   and never reaches the core;
 // - `VixInnerRunloop`, the SDK's run-loop thread "VixInnerThread";
 // - `VixInnerQuality`, report items into the core's report store;
 // - `VixInnerHttpsDelegate`, the trust policy of the SDK's HTTPS requests.

@@ -210,6 +210,7 @@ TEST_F(PushTest, BadPayloadsAndStrangersAreDroppedUnacknowledged) {
         {platform::Bytes{0, 0, 0}, std::string("alice")},
         {platform::Bytes{}, std::string("alice")},
         {bytes(frame("\xff\xff\xff garbage")), std::string("alice")},
+        {platform::Bytes{0, 0, 0, 4}, std::string("alice")},  // a bare prefix: no message
         {bytes(good), std::string("bob")},
         {bytes(good), std::nullopt},
     };
@@ -218,9 +219,7 @@ TEST_F(PushTest, BadPayloadsAndStrangersAreDroppedUnacknowledged) {
     if (withCore) {
       testing::fakeCoreWorker().postAndWait([] {});
       std::lock_guard<std::mutex> lock(core->mu);
-      // The garbage one reaches the core (it answers 0 for what it cannot parse); short
-      // payloads and strangers never do.
-      EXPECT_EQ(core->pushes.size(), 1u);
+      EXPECT_TRUE(core->pushes.empty());
     }
     EXPECT_EQ(ombra_->sentCount(), before) << "core " << withCore;
     EXPECT_EQ(relay_->count(), 0u);
