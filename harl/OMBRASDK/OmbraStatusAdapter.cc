@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 #include "harl/HarlSDK/source/HarlSDK.h"
 #include "harl/OMBRASDK/HarlDelegate.h"
@@ -21,6 +22,9 @@ namespace {
 
 namespace reg = morvane::im::im_service::stat_reg;
 namespace hello = morvane::im::im_service::stat_hello;
+
+// The code the send path refused the current thread's registration with (0: not refused).
+thread_local int t_sendRefusal = 0;
 
 std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 std::string format(const char* fmt, ...) {
@@ -117,19 +121,25 @@ void OmbraStatusAdapter::regStatus(const std::string& tinyId,
   const uint64_t tiny = tinyIdOf(tinyId);
   if (tiny == 0) {
     log("id == 0,cannot regStatus");
-    if (cb) cb->onFail(3);
+    failUnsent(tinyId, cb, 3);
     return;
   }
   const std::string& guid = proxy_.guid();
   if (guid.empty()) {
     log("guid == 0,cannot regStatus");
-    if (cb) cb->onFail(4);
+    failUnsent(tinyId, cb, 4);
     return;
   }
   const platform::Bytes body = FrameOmbraBody(pack(tiny, guid, 11, 1));
   const std::optional<std::string> identifier = proxy_.identifierForUin(tinyId);
+  t_sendRefusal = 0;
   const std::int32_t seq =
       proxy_.sendMsgWithID(identifier, kStatRegCmd, body, 5, shared_from_this());
+  if (const int refusal = std::exchange(t_sendRefusal, 0); refusal != 0) {
+    log(format("regStatus not sent,reason:%i", refusal));
+    failUnsent(tinyId, cb, refusal);
+    return;
+  }
   if (seq > 0 && identifier != proxy_.getIdentifier()) {
     OmbraPackInfo info;
     info.identifier = identifier;
@@ -140,6 +150,17 @@ void OmbraStatusAdapter::regStatus(const std::string& tinyId,
     info.bindCb = cb;
     info.ResendNum = kResends;
     proxy_.resendqueue().setObject(info, std::to_string(seq));
+  }
+}
+
+void OmbraStatusAdapter::onReqFail(int code) { t_sendRefusal = code; }
+
+void OmbraStatusAdapter::failUnsent(const std::string& tinyId,
+                                    const std::shared_ptr<OmbraBindCallbackProtocol>& cb,
+                                    int code) {
+  if (cb) cb->onFail(code);
+  if (cb && proxy_.bindingUin().objectForKey(tinyId) == cb) {
+    proxy_.bindingUin().removeObjectForKey(tinyId);
   }
 }
 

@@ -54,7 +54,9 @@ class OmbraStatusAdapter : public OmbraReqCallbackProtocol,
   std::int32_t unpack(const platform::Bytes& body);
 
   void onReqSucc(const platform::Bytes& body) override {}
-  void onReqFail(int code) override {}
+  // Registration replies and failures arrive as inner answers; this is only the send path
+  // refusing a registration at once, on the sending thread.
+  void onReqFail(int code) override;
   bool answersInnerReq() const override { return true; }
   void onInnerReqSucc(const std::string& uin, const platform::Bytes& body) override;
   void onInnerReqFail(const std::string& uin, int reason) override;
@@ -70,6 +72,10 @@ class OmbraStatusAdapter : public OmbraReqCallbackProtocol,
 
  private:
   void log(const std::string& text);
+  // A registration that never went out: answers the bind waiting on it and ends that bind, so
+  // the account can be bound again.
+  void failUnsent(const std::string& tinyId, const std::shared_ptr<OmbraBindCallbackProtocol>& cb,
+                  int code);
 
   OmbraSDKProxy& proxy_;
   std::atomic<std::int32_t> hellointerval_{kInitialHelloInterval};

@@ -64,6 +64,31 @@ TEST_F(BindTest, SecondBindWhileBinding) {
   EXPECT_EQ(second->calls.all(), std::vector<std::string>{"fail:7"});
 }
 
+// A registration the send path refuses (here: its request key is still taken) answers the bind
+// once and ends it, so that a later bind of the account is not refused as "is binding".
+TEST_F(BindTest, RefusedRegistrationAnswersTheBindAndEndsIt) {
+  auto& p = start();
+  const std::int32_t next = p.harlSDK()->getNextAppSeqId() + 1;
+  const std::string taken = std::string(kReg) + "@" + std::to_string(next);
+  auto holder = std::make_shared<testing::RecordingReqCallback>();
+  p.delegate()->reqDic().setObject(holder, taken);
+  auto cb = std::make_shared<RecordingBind>();
+  p.bindID("alice", cb);
+  drain();
+  EXPECT_EQ(cb->calls.all(), std::vector<std::string>{"fail:11"});
+  EXPECT_FALSE(p.isBinding("1001"));
+  EXPECT_TRUE(logListener_->contains("regStatus not sent,reason:11"));
+  EXPECT_EQ(holder->answers.load(), 0);
+  p.delegate()->reqDic().removeObjectForKey(taken);
+
+  auto again = std::make_shared<RecordingBind>();
+  p.bindID("alice", again);
+  drain();
+  reply(kReg, lastSeq(kReg), "1001", RegReply(0));
+  EXPECT_EQ(again->calls.all(), std::vector<std::string>{"succ"});
+  EXPECT_EQ(cb->calls.all().size(), 1u);
+}
+
 TEST_F(BindTest, BindHandsTicketsParksAndRegisters) {
   auto& p = start();
   EXPECT_EQ(p.sendMsgWithID(std::string("alice"), "ombra.http", ToBytes("parked"), 5,
