@@ -1,5 +1,4 @@
 #include "login/GantHelper.h"
-#include "login/LoginSettings.h"
 
 #include <mbedtls/ecdh.h>
 #include <mbedtls/ecp.h>
@@ -9,6 +8,7 @@
 #include <ctime>
 
 #include "login/GantKesdor.h"
+#include "login/LoginSettings.h"
 #include "login/Tessel64_OstrelSdk.h"
 #include "login/Tessel64_OstrelTranSdk.h"
 #include "login/Tessel64_OstrelWording.h"
@@ -112,6 +112,20 @@ GantHelper::~GantHelper() {
   tranDelegate_.reset();
   if (tranSDK_) tranSDK_->resetTranProcess();
   if (runQueue_) runQueue_->shutdown();
+}
+
+bool GantHelper::onRunQueue(const std::function<void()>& task) {
+  platform::SerialQueue* queue = nullptr;
+  {
+    std::lock_guard<std::recursive_mutex> lock(mu_);
+    queue = runQueue_.get();
+  }
+  if (!queue) {
+    // Before init there is no login state to read or change; callers keep their defaults.
+    TESSEL_LOG(1, "login SDK called before init; ignored");
+    return false;
+  }
+  return queue->postAndWait(task);
 }
 
 GantHelper& GantHelper::init(std::uint32_t appid, const std::string& appVer) {
@@ -249,12 +263,12 @@ void GantHelper::tranFailed(std::int32_t code, const Bytes&) {
 }
 
 void GantHelper::setLogcat(bool on) {
-  runQueue_->postAndWait([&] { loginSDK_->setLogLevel(on ? 5 : 0); });
+  onRunQueue([&] { loginSDK_->setLogLevel(on ? 5 : 0); });
 }
 void GantHelper::setTest(bool on) { platform_info_shared().setBIsTest(on); }
 void GantHelper::setTestHost(const std::string& host) { platform_info_shared().setTestHost(host); }
 void GantHelper::setTimeOut(std::uint32_t seconds) {
-  runQueue_->postAndWait([&] { loginSDK_->setTesselTimeout(static_cast<std::uint16_t>(seconds)); });
+  onRunQueue([&] { loginSDK_->setTesselTimeout(static_cast<std::uint16_t>(seconds)); });
 }
 std::string GantHelper::getGUID() const {
   auto guid = platform_info_shared().guid();
@@ -638,7 +652,7 @@ platform::ValueMap GantHelper::getSSOTicket(const std::string& rawIdentifier) {
   std::string identifier = trimSpacesAndTabs(rawIdentifier);
   std::vector<Tessel64_MemSig> sigs;
   std::optional<std::string> tinyId, mapped;
-  runQueue_->postAndWait([&] {
+  onRunQueue([&] {
     if (loginSDK_->userSigArray(&sigs, identifier, appid_, kBitmapTgtD2, 0, {}, -1)) {
       TESSEL_LOG(3, "has sig in mem, and return directly");
     }
@@ -661,7 +675,7 @@ platform::ValueMap GantHelper::getSSOTicket(const std::string& rawIdentifier) {
 std::optional<std::string> GantHelper::getGantUserSig(const std::string& rawIdentifier) {
   std::string identifier = trimSpacesAndTabs(rawIdentifier);
   std::vector<Tessel64_MemSig> sigs;
-  runQueue_->postAndWait([&] {
+  onRunQueue([&] {
     if (loginSDK_->userSigArray(&sigs, identifier, appid_, kBitmapGantTicket, 0, {}, -1)) {
       TESSEL_LOG(3, "has sig in mem, and return directly");
     }
@@ -679,8 +693,7 @@ std::optional<std::string> GantHelper::getGantUserSig(const std::string& rawIden
 std::uint32_t GantHelper::getLastRefreshTime(const std::string& rawIdentifier) {
   std::string identifier = trimSpacesAndTabs(rawIdentifier);
   std::vector<Tessel64_MemSig> sigs;
-  runQueue_->postAndWait(
-      [&] { loginSDK_->userSigArray(&sigs, identifier, appid_, kBitmapTgtD2, 0, {}, -1); });
+  onRunQueue([&] { loginSDK_->userSigArray(&sigs, identifier, appid_, kBitmapTgtD2, 0, {}, -1); });
   TESSEL_LOG(4, "get sig num %zu", sigs.size());
   for (const Tessel64_MemSig& sig : sigs) {
     if (sig.sigName == "TGT") {
@@ -699,7 +712,7 @@ bool GantHelper::needLogin(const std::optional<std::string>& rawIdentifier) {
   if (!rawIdentifier) return true;
   std::string identifier = trimSpacesAndTabs(*rawIdentifier);
   bool result = true;
-  runQueue_->postAndWait([&] {
+  onRunQueue([&] {
     auto tiny = loginSDK_->getTinyId(identifier);
     if (!tiny) return;
     TESSEL_LOG(3, "Find name account in Mem for %s", identifier.c_str());
@@ -734,7 +747,7 @@ std::int32_t GantHelper::GantRefreshTicket(const std::string& rawIdentifier,
   }
   std::string identifier = trimSpacesAndTabs(rawIdentifier);
   std::int32_t rc = 0;
-  runQueue_->postAndWait([&] {
+  onRunQueue([&] {
     Tessel64_OstrelSdk::ExchangeSigRequest request;
     request.account = identifier;
     request.accType = 0;
@@ -758,7 +771,7 @@ std::int32_t GantHelper::GantRefreshTicket(const std::string& rawIdentifier,
 
 std::vector<GantUserInfo> GantHelper::getAllUserInfo() {
   std::vector<GantUserInfo> users;
-  runQueue_->postAndWait([&] {
+  onRunQueue([&] {
     for (const std::string& id : platform_info_shared().loginUserList()) {
       GantUserInfo u;
       u.identifier = id;
@@ -776,7 +789,7 @@ GantUserInfo GantHelper::getLastUserInfo() {
 
 bool GantHelper::clearUserInfo(const std::string& identifier, std::int32_t option) {
   bool result = true;
-  runQueue_->postAndWait([&] {
+  onRunQueue([&] {
     loginSDK_->clearRememberPwdSig(identifier);
     if (option == 1) result = loginSDK_->clearUserLoginData(identifier);
   });

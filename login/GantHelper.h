@@ -139,6 +139,9 @@ class GantHelper {
   void setListenerForTesting(std::shared_ptr<GantListener> listener);
 
  private:
+  // Runs `task` on the login run queue and waits (inline when already there). Returns false,
+  // without running it, before init.
+  bool onRunQueue(const std::function<void()>& task);
   using Notify = std::function<void()>;
 
   void setUp(std::uint32_t appid, const std::string& appVer);

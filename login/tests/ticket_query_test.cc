@@ -67,6 +67,15 @@ class LoginTicketQuery : public ::testing::Test {
   std::unique_ptr<GantWorld> world_;
 };
 
+TEST_F(LoginTicketQuery, CallsBeforeInitAreIgnoredNotFatal) {
+  GantHelper fresh;  // never initialised: no run queue, no login state
+  fresh.setTimeOut(30);
+  fresh.setLogcat(true);
+  EXPECT_TRUE(fresh.getSSOTicket("student").empty());
+  EXPECT_TRUE(fresh.needLogin(std::string("student")));
+  EXPECT_TRUE(fresh.getAllUserInfo().empty());
+}
+
 TEST_F(LoginTicketQuery, BeforeAndAfterTheExchange) {
   if (std::getenv(kChildFlag)) return;
   auto [id, sig] = world_->student();
