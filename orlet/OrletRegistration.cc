@@ -6,6 +6,7 @@
 #include "orlet/OMCustomLogger.h"
 #include "orlet/OmbraAccessLayer.h"
 #include "orlet/OrletNeighbours.h"
+#include "orlet/OrletStartup.h"
 #include "orlet/VixClassRegistry.h"
 #include "orlet/VixGlobalConfig.h"
 #include "orlet/VixIMCoreLogger.h"
@@ -98,6 +99,7 @@ void registerOrletClasses() {
 }
 
 void registerOrletStartup() {
+  registerOrletLoginBridges();
   registerOrletNeighbours();
   registerOrletAccessLayer();
   registerOrletClasses();

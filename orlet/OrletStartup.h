@@ -5,8 +5,8 @@
 // with), and the login SDK sends its "tessel64.*" packets and log lines through the access
 // layer as `gant::OmbraSDKProxyInterface`.
 //
-// `registerOrletLoginBridges` registers both; it runs once at start-up, before the SDK entry
-// initialises the access layer (`VixManager::initSdk`), next to `registerOrletStartup`.
+// `registerOrletLoginBridges` registers both; `registerOrletStartup` runs it at start-up, before
+// the SDK entry initialises the access layer (`VixManager::initSdk`).
 //
 // Thread safety: the bridges may be called from any thread.
 

@@ -65,7 +65,8 @@ class VixClassRegistry {
 // Registers the core bridge, the core logger and the SDK's services for the core.
 void registerOrletClasses();
 // Everything the SDK entry needs at program start, once, before the SDK is initialised: the
-// real access layer and login SDK (`registerOrletNeighbours`), the access layer as the core's
+// bridges between the access layer and the login SDK (`registerOrletLoginBridges`), the real
+// access layer and login SDK (`registerOrletNeighbours`), the access layer as the core's
 // environment reaches it, and `registerOrletClasses`.
 void registerOrletStartup();
 

@@ -105,7 +105,6 @@ class LoginE2E : public ::testing::Test {
     harl::SetHarlModuleFactory(harl::MakeHarlTransportFactory(options));
     imcore::testing::InstallFakeParts();
     registerOrletStartup();
-    registerOrletLoginBridges();
     m().initLogSettings(false, (home_ / "logs").string() + "/");
     m().setIMPushHandler(relay_);
     m().setLogFunc([this](int64_t, const std::string& line) {

@@ -208,7 +208,6 @@ TEST(MainRoad, LoginRegistersConvertsTakesAPushAndUnregisters) {
 
   // Program start.
   registerOrletStartup();
-  registerOrletLoginBridges();
   VixManager& m = VixManager::sharedInstance();
   m.initLogSettings(false, (home / "logs").string() + "/");
   ASSERT_EQ(m.initSdk(kSdkAppId, "36862"), 0);
