@@ -19,6 +19,7 @@
 #include "harl/tests/HarlFakeModules.h"
 #include "harl/tests/HarlTestThreads.h"
 #include "harl/tests/TestSupport.h"
+#include "tests/peer/sso/InProcessPacketModule.h"
 
 namespace harl::testing {
 
@@ -174,6 +175,21 @@ class ProxyFixture : public HomeFixture {
     SetHarlModuleFactory(nullptr);
     SetHarlEnvironment({});
     HomeFixture::TearDown();
+  }
+  // Before `init`: the framework gets the in-process packet module answering through `router`
+  // (kept in `*module` once built) next to the fake connection manager.
+  void installInProcessModule(peer::sso::SsoCommandRouter& router,
+                              peer::sso::SsoPeerAccounts& accounts,
+                              peer::sso::InProcessPacketModule** module) {
+    SetHarlModuleFactory([this, &router, &accounts, module](HarlModuleSet& set) {
+      HarlTransportModules m;
+      auto built = std::make_unique<peer::sso::InProcessPacketModule>(
+          router, accounts, set, HarlRunloop::instance().thread());
+      *module = built.get();
+      m.packetModule = std::move(built);
+      m.networkMgr = std::make_unique<FakeNetworkMgr>(fakeLog_);
+      return m;
+    });
   }
   OmbraSDKProxy& proxy() { return OmbraSDKProxy::sharedInstance(); }
   // Initialises with the recorders attached and watches every record sent.

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include "harl/tests/OmbraTestSupport.h"
-#include "tests/peer/sso/InProcessPacketModule.h"
 
 namespace harl {
 namespace {
@@ -23,15 +22,7 @@ class AccessLoopbackTest : public testing::ProxyFixture {
   void SetUp() override {
     ProxyFixture::SetUp();
     router_ = std::make_unique<SsoCommandRouter>(accounts_, [this] { return clock_.wallMs(); });
-    SetHarlModuleFactory([this](HarlModuleSet& set) {
-      HarlTransportModules m;
-      auto module = std::make_unique<InProcessPacketModule>(*router_, accounts_, set,
-                                                            HarlRunloop::instance().thread());
-      module_ = module.get();
-      m.packetModule = std::move(module);
-      m.networkMgr = std::make_unique<testing::FakeNetworkMgr>(fakeLog_);
-      return m;
-    });
+    installInProcessModule(*router_, accounts_, &module_);
     status_ = std::make_shared<RecordingStatus>(main_);
     conn_ = std::make_shared<RecordingConn>();
     proxy().setUserStatusListener(status_);

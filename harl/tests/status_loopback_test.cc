@@ -9,7 +9,6 @@
 #include "platform/Http.h"
 #include "platform/Settings.h"
 #include "tests/peer/HttpServer.h"
-#include "tests/peer/sso/InProcessPacketModule.h"
 #include "tests/peer/sso/StatusPeer.h"
 
 namespace harl {
@@ -27,15 +26,7 @@ class StatusLoopbackTest : public testing::StatusFixture {
     StatusFixture::SetUp();
     router_ = std::make_unique<SsoCommandRouter>(accounts_, [this] { return clock_.wallMs(); });
     peer_ = std::make_unique<StatusPeer>(*router_);
-    SetHarlModuleFactory([this](HarlModuleSet& set) {
-      HarlTransportModules m;
-      auto module = std::make_unique<InProcessPacketModule>(*router_, accounts_, set,
-                                                            HarlRunloop::instance().thread());
-      module_ = module.get();
-      m.packetModule = std::move(module);
-      m.networkMgr = std::make_unique<testing::FakeNetworkMgr>(fakeLog_);
-      return m;
-    });
+    installInProcessModule(*router_, accounts_, &module_);
     proxy().setUserStatusListener(status_);
     auto& p = init();
     ops_ = InstallOmbraStatusOps(p);
