@@ -7,10 +7,14 @@
 #include "harl/HarlSDK/source/HarlSDK.h"
 #include "harl/OMBRASDK/IOmbraStatusOps.h"
 #include "harl/OMBRASDK/OmbraSDKProxy.h"
+#include "platform/StringFormat.h"
 
 namespace harl {
 
 namespace {
+
+// A log line's text is cut at this many bytes.
+constexpr size_t kMaxLogText = 1023;
 
 constexpr char kTag[] = "ombra";
 constexpr char kCmdStatReg[] = "im_open_status.stat_reg";
@@ -29,12 +33,11 @@ HarlDelegate::HarlDelegate(OmbraSDKProxy& proxy, bool isReconnect,
       pushcbDic_(std::move(pushcbDic)) {}
 
 void HarlDelegate::log(int level, const char* format, ...) {
-  char buf[1024];
   va_list ap;
   va_start(ap, format);
-  std::vsnprintf(buf, sizeof buf, format, ap);
+  const std::string text = platform::stringFormatV(kMaxLogText, format, ap);
   va_end(ap);
-  proxy_.log(level, kTag, buf);
+  proxy_.log(level, kTag, text);
 }
 
 void HarlDelegate::addPushListener(const std::string& cmd,

@@ -16,10 +16,14 @@
 #include "platform/Paths.h"
 #include "platform/RunLoopThread.h"
 #include "platform/Settings.h"
+#include "platform/StringFormat.h"
 
 namespace harl {
 
 namespace {
+
+// A log line's text is cut at this many bytes.
+constexpr size_t kMaxLogText = 1023;
 
 constexpr char kTag[] = "ombra";
 constexpr std::int32_t kDefaultHarlAppid = 537049206;
@@ -100,12 +104,11 @@ void OmbraSDKProxy::resetForTesting() {
 }
 
 void OmbraSDKProxy::logOmbra(int level, const char* format, ...) {
-  char buf[1024];
   va_list ap;
   va_start(ap, format);
-  std::vsnprintf(buf, sizeof buf, format, ap);
+  const std::string text = platform::stringFormatV(kMaxLogText, format, ap);
   va_end(ap);
-  log(level, kTag, buf);
+  log(level, kTag, text);
 }
 
 OmbraSDKProxy& OmbraSDKProxy::initWithAppid(std::int32_t harlAppid, std::int32_t sdkAppid,

@@ -13,12 +13,16 @@
 #include "harl/OMBRASDK/OmbraSDKProxy.h"
 #include "harl/OMBRASDK/OmbraUserData.h"
 #include "platform/RunLoopThread.h"
+#include "platform/StringFormat.h"
 #include "proto/harl/stat_hello.pb.h"
 #include "proto/harl/stat_reg.pb.h"
 
 namespace harl {
 
 namespace {
+
+// A log line's text is cut at this many bytes.
+constexpr size_t kMaxLogText = 1023;
 
 namespace reg = morvane::im::im_service::stat_reg;
 namespace hello = morvane::im::im_service::stat_hello;
@@ -28,12 +32,11 @@ thread_local int t_sendRefusal = 0;
 
 std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 std::string format(const char* fmt, ...) {
-  char buf[1024];
   va_list ap;
   va_start(ap, fmt);
-  std::vsnprintf(buf, sizeof buf, fmt, ap);
+  std::string text = platform::stringFormatV(kMaxLogText, fmt, ap);
   va_end(ap);
-  return buf;
+  return text;
 }
 
 void logOmbra(int level, const std::string& text) {
