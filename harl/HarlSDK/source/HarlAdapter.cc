@@ -52,6 +52,17 @@ std::uint32_t ReadUnsigned(const std::string& text) {
   return v;
 }
 
+// The account record the login hand-over, the signature refresh and the quick reply carry.
+struct LoginRecord {
+  std::string uin, a2, d2, key, ksid;
+  // The account, both tickets and the session key: what keyed requests need.
+  bool complete() const { return !uin.empty() && !a2.empty() && !d2.empty() && !key.empty(); }
+};
+LoginRecord ReadLoginRecord(const Dict& d) {
+  return {DictString(d, "uin"), FromBytes(DictBytes(d, "a2")), FromBytes(DictBytes(d, "d2")),
+          FromBytes(DictBytes(d, "key")), FromBytes(DictBytes(d, "ksid"))};
+}
+
 }  // namespace
 
 void SetHarlModuleFactory(HarlModuleFactory factory) {
@@ -177,29 +188,23 @@ void HarlAdapter::notifyPreLoginImpl(const Dict& d) {
 
 void HarlAdapter::notifyLoginSuccessImpl(const Dict& d) {
   HARL_CHECK_FRAMEWORK_THREAD();
-  const std::string uin = DictString(d, "uin");
-  const std::string a2 = FromBytes(DictBytes(d, "a2"));
-  const std::string d2 = FromBytes(DictBytes(d, "d2"));
-  const std::string key = FromBytes(DictBytes(d, "key"));
-  const std::string ksid = FromBytes(DictBytes(d, "ksid"));
-  HARL_LOG(1, kTag, "notifyLoginSuccessImpl, uin=%s,%d:%d:%d:%d", uin.c_str(),
-           static_cast<int>(a2.size()), static_cast<int>(d2.size()), static_cast<int>(key.size()),
-           static_cast<int>(ksid.size()));
-  if (uin.empty() || a2.empty() || d2.empty() || key.empty()) return;
-  set_->authModule->notifyLoginSuccess(uin, a2, d2, key, ksid);
+  const LoginRecord r = ReadLoginRecord(d);
+  HARL_LOG(1, kTag, "notifyLoginSuccessImpl, uin=%s,%d:%d:%d:%d", r.uin.c_str(),
+           static_cast<int>(r.a2.size()), static_cast<int>(r.d2.size()),
+           static_cast<int>(r.key.size()), static_cast<int>(r.ksid.size()));
+  if (!r.complete()) return;
+  set_->authModule->notifyLoginSuccess(r.uin, r.a2, r.d2, r.key, r.ksid);
   if (auto* p = set_->transport.packetModule.get()) p->OnLoginSuccess();
 }
 
 void HarlAdapter::notifyRefreshSigsImpl(const Dict& d) {
   HARL_CHECK_FRAMEWORK_THREAD();
-  const std::string uin = DictString(d, "uin");
-  const std::string a2 = FromBytes(DictBytes(d, "a2"));
-  const std::string d2 = FromBytes(DictBytes(d, "d2"));
-  const std::string key = FromBytes(DictBytes(d, "key"));
-  HARL_LOG(1, kTag, "notifyRefreshSigsImpl, uin=%s,%d:%d:%d", uin.c_str(),
-           static_cast<int>(a2.size()), static_cast<int>(d2.size()), static_cast<int>(key.size()));
-  if (uin.empty() || a2.empty() || d2.empty() || key.empty()) return;
-  set_->authModule->notifyRefreshSigs(uin, a2, d2, key);
+  const LoginRecord r = ReadLoginRecord(d);
+  HARL_LOG(1, kTag, "notifyRefreshSigsImpl, uin=%s,%d:%d:%d", r.uin.c_str(),
+           static_cast<int>(r.a2.size()), static_cast<int>(r.d2.size()),
+           static_cast<int>(r.key.size()));
+  if (!r.complete()) return;
+  set_->authModule->notifyRefreshSigs(r.uin, r.a2, r.d2, r.key);
   if (auto* p = set_->transport.packetModule.get()) p->OnRefreshSigs();
 }
 
@@ -407,16 +412,12 @@ void HarlAdapter::setOpenAppidImpl(const std::string& text) {
 
 void HarlAdapter::assignAuthForQuickReplyImpl(const Dict& d) {
   HARL_CHECK_FRAMEWORK_THREAD();
-  const std::string uin = DictString(d, "uin");
-  const std::string a2 = FromBytes(DictBytes(d, "a2"));
-  const std::string d2 = FromBytes(DictBytes(d, "d2"));
-  const std::string key = FromBytes(DictBytes(d, "key"));
-  const std::string ksid = FromBytes(DictBytes(d, "ksid"));
+  const LoginRecord r = ReadLoginRecord(d);
   HARL_LOG(5, kTag,
            "quick reply assignAuthForQuick a2's len=%d, d2's len=%d, key's len=%d, ksid's len=%d",
-           static_cast<int>(a2.size()), static_cast<int>(d2.size()), static_cast<int>(key.size()),
-           static_cast<int>(ksid.size()));
-  set_->authModule->notifyLoginSuccess(uin, a2, d2, key, ksid);
+           static_cast<int>(r.a2.size()), static_cast<int>(r.d2.size()),
+           static_cast<int>(r.key.size()), static_cast<int>(r.ksid.size()));
+  set_->authModule->notifyLoginSuccess(r.uin, r.a2, r.d2, r.key, r.ksid);
 }
 
 void SSOPushCrash::ohNo() { std::_Exit(-1); }
