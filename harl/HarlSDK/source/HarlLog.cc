@@ -67,15 +67,10 @@ void PrintFrameworkLog(int level, const char* tag, const char* file, const char*
 void PrintFrameworkHexLog(int level, const char* tag, const char* file, const char* function,
                           int line, const char* label, const void* bytes, size_t length) {
   if (level > FrameworkLogLevel()) return;
-  static const char kDigits[] = "0123456789abcdef";
+  const std::string digits = platform::crypto::hexLower(bytes, length);
   std::string hex;
   hex.reserve(length * 3);
-  const auto* p = static_cast<const unsigned char*>(bytes);
-  for (size_t i = 0; i < length; ++i) {
-    hex.push_back(kDigits[p[i] >> 4]);
-    hex.push_back(kDigits[p[i] & 0xF]);
-    hex.push_back(' ');
-  }
+  for (size_t i = 0; i < digits.size(); i += 2) hex.append(digits, i, 2).push_back(' ');
   Emit(level, tag, file, function, line, std::string(label ? label : "") + "=" + hex);
 }
 
