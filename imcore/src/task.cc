@@ -1,5 +1,7 @@
 #include "imcore/src/task.h"
 
+#include <memory>
+
 #include "imcore/src/ctx.h"
 #include "imcore/src/errors.h"
 #include "imcore/src/imcore_user_impl.h"
@@ -64,6 +66,8 @@ class ChainRun {
     ran_ = true;
     RunRoot(root_);
   }
+  // Gives the chain back to its caller: it is neither run nor refused here.
+  void Dismiss() { ran_ = true; }
 
  private:
   Task* root_;
@@ -150,13 +154,23 @@ int SleepTask::run() {
   switch (resume_point_) {
     case 0: {
       Task* self = this;
+      // The timer holds the chain: a timer dropped unfired (the timer queue went with the
+      // context's shutdown) refuses it, so its caller is answered and the chain freed.
+      auto pending = std::make_shared<ChainRun>(RootOf(this));
+      TimerItem timer(timer_name_, sleep_ms_, false, [self, pending] {
+        pending->Dismiss();
+        Task::Resume(self);
+      });
       // Without a timer queue nothing would ever wake the chain: fail it so its caller is
       // answered and the chain freed.
-      if (!IMCoreCtx::GetInstance().AddTimer(
-              TimerItem(timer_name_, sleep_ms_, false, [self] { Task::Resume(self); }))) {
+      if (!IMCoreCtx::GetInstance().AddTimer(std::move(timer))) {
+        pending->Dismiss();
         IMLOG(kLogError, "sleep timer refused: %s", timer_name_.c_str());
         return FinishWithError(err::kEnvNotInit, err::kEnvNotInitText);
       }
+      // Dropped on this thread only when the timer is already gone: the chain is then refused
+      // once this body has returned.
+      pending.reset();
       resume_point_ = 32;
       [[fallthrough]];
     }

@@ -91,7 +91,9 @@ class IMCoreTask : public Task {
 };
 
 // Resumes itself after `sleep_ms` on the context's timer queue. Fails only when the timer
-// cannot be armed (no timer queue): 6013 "IMCoreCtx not init or env set NULL".
+// cannot be armed (no timer queue): 6013 "IMCoreCtx not init or env set NULL". A timer still
+// pending when the context shuts down refuses the chain (`OnRefused` on its root, then its
+// deletion).
 class SleepTask : public IMCoreTask {
  public:
   SleepTask(const std::string& identifier, uint32_t sleep_ms);

@@ -252,6 +252,24 @@ TEST(Task, SleepTasksArmTimersOfTheirOwnAndZeroMsResumesOnTheNextPass) {
   ctx.Shutdown();
 }
 
+TEST(Task, SleepStillPendingAtShutdownRefusesItsChainWhichIsFreed) {
+  static platform::ManualClock clock;
+  IMCoreCtx& ctx = IMCoreCtx::GetInstance();
+  ctx.SetClockForTesting(&clock);
+  testing::InstallFakeParts();
+  testing::StartCore();
+  ASSERT_TRUE(LoginReady("alice", "1001"));
+  std::atomic<int> deleted{0};
+  auto* sleep = new CountedSleep("alice", 1000, &deleted);
+  const std::string name = sleep->timer_name();
+  sleep->work();
+  ASSERT_TRUE(WaitFor([&] { return ctx.HasTimer(name); }));
+  ASSERT_TRUE(ctx.TimerQueueForTesting()->WaitIdleForTesting());
+  EXPECT_EQ(deleted.load(), 0);
+  ctx.Shutdown();  // the timer never fired
+  EXPECT_EQ(deleted.load(), 1);
+}
+
 // A sleep under a parent, freed by the frame with its parent.
 class SleepParent : public IMCoreTask {
  public:
