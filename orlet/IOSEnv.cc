@@ -8,6 +8,7 @@
 
 #include "imcore/src/ctx.h"
 #include "imcore/src/imcore_user.h"
+#include "orlet/VixInnerPush.h"
 #include "orlet/VixSdkServices.h"
 #include "platform/Http.h"
 #include "platform/MainLoop.h"
@@ -56,8 +57,6 @@ platform::SerialQueue& IOSEnv::bridgeQueue() {
 
 const std::string& IOSEnv::currentThreadLabel() { return tCurrentLabel; }
 
-void IOSEnv::setHttpClientForTesting(platform::HttpClient* http) { http_.store(http); }
-
 size_t IOSEnv::pendingCountForTesting() {
   std::lock_guard<std::mutex> lock(mu_);
   return pending_.size();
@@ -69,7 +68,7 @@ void IOSEnv::flushForTesting() {
 
 bool IOSEnv::HttpRequest(const std::string& identifier, int32_t method, const std::string& url,
                          const std::string& body, imcore::EnvRequestClosure* closure) {
-  bridgeQueue().post([this, method, url, body, closure] {
+  bridgeQueue().post([method, url, body, closure] {
     platform::HttpRequest request;
     request.url = url;
     request.timeout = std::chrono::seconds(30);
@@ -77,24 +76,21 @@ bool IOSEnv::HttpRequest(const std::string& identifier, int32_t method, const st
       request.method = "POST";
       request.body = body;
     }
-    platform::HttpClient* http = http_.load();
-    (http ? *http : platform::HttpClient::shared())
-        .send(
-            std::move(request), [](std::function<void()> f) { f(); },
-            [closure](platform::HttpResult result) {
-              if (!closure) return;
-              if (result.error != platform::HttpError::kNone) {
-                closure->OnFailure(kHttpFail, result.errorText.empty()
-                                                  ? platform::httpErrorText(result.error)
-                                                  : result.errorText);
-              } else if (result.response.status == 200) {
-                closure->OnSuccess(result.response.body);
-              } else {
-                closure->OnFailure(kHttpFail,
-                                   "HTTP FAIL " + std::to_string(result.response.status));
-              }
-              closure->Release();
-            });
+    VixInnerHttpsDelegate::sharedInstance().send(
+        std::move(request), [](std::function<void()> f) { f(); },
+        [closure](platform::HttpResult result) {
+          if (!closure) return;
+          if (result.error != platform::HttpError::kNone) {
+            closure->OnFailure(kHttpFail, result.errorText.empty()
+                                              ? platform::httpErrorText(result.error)
+                                              : result.errorText);
+          } else if (result.response.status == 200) {
+            closure->OnSuccess(result.response.body);
+          } else {
+            closure->OnFailure(kHttpFail, "HTTP FAIL " + std::to_string(result.response.status));
+          }
+          closure->Release();
+        });
   });
   return true;
 }

@@ -1,5 +1,6 @@
 #pragma once
-// The messaging core's platform environment: HTTP over the platform's client, SSO commands over
+// The messaging core's platform environment: HTTP through the SDK's HTTPS trust policy
+// (`VixInnerHttpsDelegate`: certificate checked, extra CA from its setting), SSO commands over
 // the SDK's inner request class and the access layer, one detached thread per core worker, hops
 // to the main loop, and log uploads through the SDK manager.
 //
@@ -26,7 +27,6 @@
 #include "imcore/src/env.h"
 
 namespace platform {
-class HttpClient;
 class SerialQueue;
 }  // namespace platform
 
@@ -57,8 +57,6 @@ class IOSEnv final : public imcore::IEnv {
   // The bridge queue "IMCoreImpl".
   static platform::SerialQueue& bridgeQueue();
 
-  // Nullptr: the shared client.
-  void setHttpClientForTesting(platform::HttpClient* http);
   size_t pendingCountForTesting();
   // Waits until every request started so far has left the bridge queue.
   void flushForTesting();
@@ -79,7 +77,6 @@ class IOSEnv final : public imcore::IEnv {
   std::mutex mu_;
   std::set<imcore::EnvRequestClosure*> pending_;  // guarded by mu_
   std::atomic<uint32_t> threadCounter_{0};
-  std::atomic<platform::HttpClient*> http_{nullptr};
 };
 
 }  // namespace orlet

@@ -11,6 +11,7 @@
 #include "imcore/src/tests/support/fake_parts.h"
 #include "orlet/IOSEnv.h"
 #include "orlet/InitHandler.h"
+#include "orlet/VixInnerPush.h"
 #include "orlet/tests/support/FakeVixServices.h"
 #include "platform/MainLoop.h"
 #include "tests/peer/HttpServer.h"
@@ -118,6 +119,17 @@ TEST_F(EnvTest, HttpOutcomes) {
   EXPECT_EQ(reqs[0].method, "GET");
   EXPECT_EQ(reqs[0].body, "");
   EXPECT_EQ(tls.requestCount(), 0u);
+
+  // Requests go through the SDK's HTTPS trust policy: once it trusts the test CA, the same
+  // request succeeds.
+  VixInnerHttpsDelegate::sharedInstance().setExtraCaFile(peer::testCaFile());
+  ClosureRecord trusted;
+  IOSEnv::instance().HttpRequest(kUser, 0, tls.baseUrl() + "/ok", "",
+                                 new RecordingClosure(&trusted));
+  ASSERT_TRUE(runUntil([&] { return trusted.releases.load() == 1; }));
+  EXPECT_EQ(trusted.successes.load(), 1) << trusted.text;
+  EXPECT_EQ(trusted.body, "secret");
+  VixInnerHttpsDelegate::sharedInstance().setExtraCaFile("");
 }
 
 TEST_F(EnvTest, SsoBodyIsFramedAndReplyPrefixDropped) {
