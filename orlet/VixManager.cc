@@ -550,16 +550,7 @@ void VixManager::onTicketFail(const std::shared_ptr<LoginAttempt>& a, int32_t co
                               const std::string& msg) {
   if (!current(a)) return;
   VixLogf(3, "Login|2-Ticket|Fail|code=%d, err=%s", code, msg.c_str());
-  a->item.code = code;
-  a->item.desc = msg;
-  VixIMCoreWapper::ReportEvent(&a->item);
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    attempt_.reset();
-  }
-  loginStatus_ = 3;
-  a->answered = true;
-  if (a->fail) a->fail(code, msg);
+  failAttempt(a, code, msg);
 }
 
 void VixManager::onBindSucc(const std::shared_ptr<LoginAttempt>& a) {
@@ -570,14 +561,8 @@ void VixManager::onBindSucc(const std::shared_ptr<LoginAttempt>& a) {
     userSigExpired_ = false;
   }
   if (!VixGlobalConfig::sharedInstance().enableIM()) {
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      attempt_.reset();
-    }
-    isLogin_ = true;
-    loginStatus_ = 1;
+    endAttempt(a, true);
     VixIMCoreWapper::ReportEvent(&a->item);
-    a->answered = true;
     if (a->succ) {
       VixLog(1, "call user_login_succ");
       a->succ();
@@ -611,37 +596,23 @@ void VixManager::onBindFail(const std::shared_ptr<LoginAttempt>& a, int32_t code
                             const std::string& msg) {
   if (!current(a)) return;
   VixLogf(1, "bind failed|code:%d desc:%s", code, msg.c_str());
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    attempt_.reset();
-  }
-  loginStatus_ = 3;
-  a->answered = true;
   if (code == 1002) {
     VixLog(3, "Login|3-Online|Fail|code=6208, msg=kick off by other device");
+    endAttempt(a, false);
     a->item.code = 6208;
     VixIMCoreWapper::ReportEvent(&a->item);
     if (a->fail) a->fail(6208, "Kicked off by other device, please login again");
     return;
   }
   VixLogf(3, "Login|3-Online|Fail|code=%d, err=%s", code, msg.c_str());
-  a->item.code = code;
-  a->item.desc = msg;
-  VixIMCoreWapper::ReportEvent(&a->item);
-  if (a->fail) a->fail(code, msg);
+  failAttempt(a, code, msg);
 }
 
 void VixManager::onCoreSucc(const std::shared_ptr<LoginAttempt>& a) {
   if (!current(a)) return;
   VixLog(3, "Login|4-InitIMCore|Succ|");
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    attempt_.reset();
-  }
-  isLogin_ = true;
-  loginStatus_ = 1;
+  endAttempt(a, true);
   VixIMCoreWapper::ReportEvent(&a->item);
-  a->answered = true;
   if (a->succ) {
     VixLog(3, "Login|5-Callback|Succ|call user login succ");
     a->succ();
@@ -655,15 +626,25 @@ void VixManager::onCoreFail(const std::shared_ptr<LoginAttempt>& a, int32_t code
                             const std::string& msg) {
   if (!current(a)) return;
   VixLogf(3, "Login|4-InitIMCore|Failed|code=%d, err=%s", code, msg.c_str());
-  a->item.code = code;
-  a->item.desc = msg;
-  VixIMCoreWapper::ReportEvent(&a->item);
+  failAttempt(a, code, msg);
+}
+
+void VixManager::endAttempt(const std::shared_ptr<LoginAttempt>& a, bool loggedIn) {
   {
     std::lock_guard<std::mutex> lock(mu_);
     attempt_.reset();
   }
-  loginStatus_ = 3;
+  if (loggedIn) isLogin_ = true;
+  loginStatus_ = loggedIn ? 1 : 3;
   a->answered = true;
+}
+
+void VixManager::failAttempt(const std::shared_ptr<LoginAttempt>& a, int32_t code,
+                             const std::string& msg) {
+  endAttempt(a, false);
+  a->item.code = code;
+  a->item.desc = msg;
+  VixIMCoreWapper::ReportEvent(&a->item);
   if (a->fail) a->fail(code, msg);
 }
 

@@ -200,6 +200,10 @@ class VixManager : public std::enable_shared_from_this<VixManager> {
   void onBindFail(const std::shared_ptr<LoginAttempt>& a, int32_t code, const std::string& msg);
   void onCoreSucc(const std::shared_ptr<LoginAttempt>& a);
   void onCoreFail(const std::shared_ptr<LoginAttempt>& a, int32_t code, const std::string& msg);
+  // Ends the current attempt `a` (answered; the login status follows `loggedIn`).
+  void endAttempt(const std::shared_ptr<LoginAttempt>& a, bool loggedIn);
+  // Ends `a` as failed: reports `code` and `msg`, then answers the caller with them.
+  void failAttempt(const std::shared_ptr<LoginAttempt>& a, int32_t code, const std::string& msg);
   // False (and the caller told 6015 once) when `a` is no longer the current attempt.
   bool current(const std::shared_ptr<LoginAttempt>& a);
   int64_t nowSeconds() const;
