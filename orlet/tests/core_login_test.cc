@@ -14,6 +14,7 @@
 #include "orlet/VixManager.h"
 #include "orlet/tests/support/FakeVixServices.h"
 #include "orlet/tests/support/OrletFakes.h"
+#include "orlet/tests/support/PushRelay.h"
 #include "platform/MainLoop.h"
 #include "proto/imcore/msg_push.pb.h"
 
@@ -22,6 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace pb = morvane::im::im_service;
+using testing::Relay;
 
 std::string push(uint32_t type, uint32_t subtype, const std::string& content, uint32_t ackMode) {
   pb::msg_push::ReqBody req;
@@ -31,25 +33,8 @@ std::string push(uint32_t type, uint32_t subtype, const std::string& content, ui
   req.mutable_msg()->mutable_msg_body()->set_bytes_msg_content(content);
   req.set_bytes_push_token("X1");
   req.set_uint32_no_ack(ackMode);
-  const std::string body = req.SerializeAsString();
-  const uint32_t n = static_cast<uint32_t>(body.size() + 4);
-  return std::string{static_cast<char>(n >> 24), static_cast<char>(n >> 16),
-                     static_cast<char>(n >> 8), static_cast<char>(n)} +
-         body;
+  return testing::framed(req.SerializeAsString());
 }
-
-struct Relay final : VixIMPushHandler {
-  std::mutex mu;
-  std::vector<std::string> contents;
-  void doIMPush(const std::string& c) override {
-    std::lock_guard<std::mutex> lock(mu);
-    contents.push_back(c);
-  }
-  size_t count() {
-    std::lock_guard<std::mutex> lock(mu);
-    return contents.size();
-  }
-};
 
 TEST(CoreLogin, InitLoginPushLogout) {
   const fs::path home = fs::temp_directory_path() / ("orlet_core_" + std::to_string(::getpid()));

@@ -15,14 +15,14 @@
 #include "harl/HarlSDK/source/HarlSDK.h"
 #include "harl/HarlSDK/source/HarlTransportFactory.h"
 #include "harl/OMBRASDK/OmbraSDKProxy.h"
-#include "harl/net/HarlNetReachability.h"
-#include "harl/net/WifiInfoProvider.h"
 #include "imcore/src/ctx.h"
 #include "imcore/src/tests/support/fake_parts.h"
 #include "orlet/OrletStartup.h"
 #include "orlet/VixClassRegistry.h"
 #include "orlet/VixInnerListener.h"
 #include "orlet/VixManager.h"
+#include "orlet/tests/support/ClassroomNetwork.h"
+#include "orlet/tests/support/PushRelay.h"
 #include "platform/MainLoop.h"
 #include "platform/Settings.h"
 #include "proto/imcore/msg_push.pb.h"
@@ -35,26 +35,11 @@ namespace {
 namespace fs = std::filesystem;
 using peer::sso::SsoRequestFrame;
 using peer::sso::StatusPeer;
+using testing::ClassroomWifi;
+using testing::Reachable;
+using testing::Relay;
 
 constexpr int32_t kSdkAppId = 1400000001;
-
-class Reachable : public harl::IReachabilitySource {
- public:
-  bool Start(platform::RunLoopThread&, std::function<void()>) override { return true; }
-  void Stop() override {}
-  bool GetFlags(std::uint32_t* flags) override {
-    *flags = harl::kReachFlagReachable | harl::kReachFlagIsDirect;
-    return true;
-  }
-};
-
-class ClassroomWifi : public harl::WifiInfoProvider {
- public:
-  void CurrentWifi(std::string* ssid, std::string* bssid) override {
-    *ssid = "classroom";
-    *bssid = "aa:bb:cc:dd:ee:ff";
-  }
-};
 
 std::vector<SsoRequestFrame> of(const std::vector<SsoRequestFrame>& all, const std::string& cmd) {
   std::vector<SsoRequestFrame> out;
@@ -69,19 +54,6 @@ struct Status final : VixUserStatusListener {
   void onForceOffline() override {
     thread = std::this_thread::get_id();
     ++offline;
-  }
-};
-
-struct Relay final : VixIMPushHandler {
-  std::mutex mu;
-  std::vector<std::string> contents;
-  void doIMPush(const std::string& c) override {
-    std::lock_guard<std::mutex> lock(mu);
-    contents.push_back(c);
-  }
-  size_t count() {
-    std::lock_guard<std::mutex> lock(mu);
-    return contents.size();
   }
 };
 

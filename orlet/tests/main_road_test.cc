@@ -20,8 +20,6 @@
 #include "harl/HarlSDK/source/HarlSDK.h"
 #include "harl/HarlSDK/source/HarlTransportFactory.h"
 #include "harl/OMBRASDK/OmbraSDKProxy.h"
-#include "harl/net/HarlNetReachability.h"
-#include "harl/net/WifiInfoProvider.h"
 #include "imcore/src/ctx.h"
 #include "imcore/src/imcore_user.h"
 #include "imcore/src/task_queue.h"
@@ -31,6 +29,8 @@
 #include "orlet/OrletStartup.h"
 #include "orlet/VixClassRegistry.h"
 #include "orlet/VixManager.h"
+#include "orlet/tests/support/ClassroomNetwork.h"
+#include "orlet/tests/support/PushRelay.h"
 #include "platform/MainLoop.h"
 #include "platform/Settings.h"
 #include "proto/imcore/msg_push.pb.h"
@@ -44,52 +44,22 @@ namespace {
 namespace fs = std::filesystem;
 namespace u2t = morvane::im::im_service::im_open::userid_to_tinyid;
 using peer::sso::SsoRequestFrame;
+using testing::ClassroomWifi;
+using testing::framed;
+using testing::Reachable;
 
 constexpr int32_t kSdkAppId = 1400000001;
 
-class Reachable : public harl::IReachabilitySource {
- public:
-  bool Start(platform::RunLoopThread&, std::function<void()>) override { return true; }
-  void Stop() override {}
-  bool GetFlags(std::uint32_t* flags) override {
-    *flags = harl::kReachFlagReachable | harl::kReachFlagIsDirect;
-    return true;
-  }
-};
-
-class ClassroomWifi : public harl::WifiInfoProvider {
- public:
-  void CurrentWifi(std::string* ssid, std::string* bssid) override {
-    *ssid = "classroom";
-    *bssid = "aa:bb:cc:dd:ee:ff";
-  }
-};
-
 // The user's message manager: real "Task" and "IO" queues, ready at once; records the
 // one-to-one push notices with the thread they ran on.
-class RoadMsgManager final : public imcore::testing::StubMsgManager {
+class RoadMsgManager final : public imcore::testing::QueuedMsgManager {
  public:
+  ~RoadMsgManager() override { StopQueues(); }
   bool Init(bool, std::function<void()> on_ready, Fail) override {
-    task_ = std::make_unique<imcore::TaskQueue>("Task", -1);
-    io_ = std::make_unique<imcore::TaskQueue>("IO", -1);
-    task_->Post([this, on_ready] {
-      ready_ = true;
-      on_ready();
-    });
+    StartQueues();
+    PostReady(std::move(on_ready));
     return true;
   }
-  bool IsStorageEnabled() override { return ready_.load(); }
-  bool PostTask(std::function<void()> job) override {
-    if (!task_) return false;
-    task_->Post(std::move(job));
-    return true;
-  }
-  bool PostIOTask(std::function<void()> job) override {
-    if (!io_) return false;
-    io_->Post(std::move(job));
-    return true;
-  }
-  void SetIdentifier(const std::string&) override {}
   void OnPushC2CNotify(const imcore::WireMsg&) override {
     std::lock_guard<std::mutex> lock(mu_);
     c2cThreads_.push_back(std::this_thread::get_id());
@@ -100,19 +70,9 @@ class RoadMsgManager final : public imcore::testing::StubMsgManager {
   }
 
  private:
-  std::atomic<bool> ready_{false};
-  std::unique_ptr<imcore::TaskQueue> task_;
-  std::unique_ptr<imcore::TaskQueue> io_;
   std::mutex mu_;
   std::vector<std::thread::id> c2cThreads_;
 };
-
-std::string framed(const std::string& body) {
-  const uint32_t n = static_cast<uint32_t>(body.size() + 4);
-  return std::string{static_cast<char>(n >> 24), static_cast<char>(n >> 16),
-                     static_cast<char>(n >> 8), static_cast<char>(n)} +
-         body;
-}
 
 // Drives one U2TTask as a top-level task and records where and with what it ended.
 class ConvertTask : public imcore::IMCoreTask {

@@ -11,6 +11,7 @@
 #include "orlet/VixInnerPush.h"
 #include "orlet/VixManager.h"
 #include "orlet/tests/support/OrletFakes.h"
+#include "orlet/tests/support/PushRelay.h"
 #include "platform/Http.h"
 #include "platform/MainLoop.h"
 #include "platform/RunLoopThread.h"
@@ -26,13 +27,8 @@ namespace pb = morvane::im::im_service;
 using testing::FakeCoreState;
 using testing::FakeGant;
 using testing::FakeOmbra;
-
-std::string frame(const std::string& body) {
-  const uint32_t n = static_cast<uint32_t>(body.size() + 4);
-  std::string out{static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8),
-                  static_cast<char>(n)};
-  return out + body;
-}
+using testing::framed;
+using testing::Relay;
 
 platform::Bytes bytes(const std::string& s) { return platform::Bytes(s.begin(), s.end()); }
 
@@ -48,19 +44,6 @@ std::string push(uint32_t type, uint32_t subtype, const std::string& content, in
   if (ackMode >= 0) spec.ackMode = static_cast<uint32_t>(ackMode);
   return peer::BuildMsgPushPayload(spec);
 }
-
-struct Relay final : VixIMPushHandler {
-  std::mutex mu;
-  std::vector<std::string> contents;
-  void doIMPush(const std::string& c) override {
-    std::lock_guard<std::mutex> lock(mu);
-    contents.push_back(c);
-  }
-  size_t count() {
-    std::lock_guard<std::mutex> lock(mu);
-    return contents.size();
-  }
-};
 
 struct Uploads final : VixLogUploadHandler {
   struct Up {
@@ -181,7 +164,7 @@ TEST_F(PushTest, BothListenersOverOneTable) {
       const FakeOmbra::Sent ack = ombra_->sentCopy().back();
       pb::msg_push::RspBody rsp;
       ASSERT_GE(ack.body.size(), 4u);
-      EXPECT_EQ(ack.body.substr(0, 4), frame(ack.body.substr(4)).substr(0, 4));
+      EXPECT_EQ(ack.body.substr(0, 4), framed(ack.body.substr(4)).substr(0, 4));
       ASSERT_TRUE(rsp.ParseFromString(ack.body.substr(4)));
       EXPECT_EQ(rsp.bytes_push_token(), "X1");
       EXPECT_EQ(ack.identifier, "alice");
@@ -209,7 +192,7 @@ TEST_F(PushTest, BadPayloadsAndStrangersAreDroppedUnacknowledged) {
     const std::pair<platform::Bytes, std::optional<std::string>> cases[] = {
         {platform::Bytes{0, 0, 0}, std::string("alice")},
         {platform::Bytes{}, std::string("alice")},
-        {bytes(frame("\xff\xff\xff garbage")), std::string("alice")},
+        {bytes(framed("\xff\xff\xff garbage")), std::string("alice")},
         {platform::Bytes{0, 0, 0, 4}, std::string("alice")},  // a bare prefix: no message
         {bytes(good), std::string("bob")},
         {bytes(good), std::nullopt},

@@ -37,32 +37,15 @@ struct Calls {
   }
 };
 
-class RecordingMsgManager final : public StubMsgManager {
+class RecordingMsgManager final : public QueuedMsgManager {
  public:
   RecordingMsgManager(Calls* calls, bool hold_ready) : calls_(calls), hold_ready_(hold_ready) {}
+  ~RecordingMsgManager() override { StopQueues(); }
   bool Init(bool, std::function<void()> on_ready, Fail) override {
-    task_ = std::make_unique<TaskQueue>("Task", -1);
-    io_ = std::make_unique<TaskQueue>("IO", -1);
-    if (!hold_ready_) {
-      task_->Post([this, on_ready] {
-        ready_ = true;
-        on_ready();
-      });
-    }
+    StartQueues();
+    if (!hold_ready_) PostReady(std::move(on_ready));
     return true;
   }
-  bool IsStorageEnabled() override { return ready_.load(); }
-  bool PostTask(std::function<void()> job) override {
-    if (!task_) return false;
-    task_->Post(std::move(job));
-    return true;
-  }
-  bool PostIOTask(std::function<void()> job) override {
-    if (!io_) return false;
-    io_->Post(std::move(job));
-    return true;
-  }
-  void SetIdentifier(const std::string&) override {}
   void AddMsgStatItem(int32_t kind, int32_t value) override {
     calls_->Add("stat" + std::to_string(kind));
   }
@@ -82,11 +65,8 @@ class RecordingMsgManager final : public StubMsgManager {
  private:
   Calls* calls_;
   bool hold_ready_;
-  std::atomic<bool> ready_{false};
   GroupSeqCache seqs_;
   SessionCache sessions_;
-  std::unique_ptr<TaskQueue> task_;
-  std::unique_ptr<TaskQueue> io_;
 };
 
 class RecordingEngine final : public ITransferEngine {

@@ -21,6 +21,35 @@ class FakeReportStore final : public IReportStore {
 
 }  // namespace
 
+bool QueuedMsgManager::PostTask(std::function<void()> job) {
+  if (!task_) return false;
+  task_->Post(std::move(job));
+  return true;
+}
+
+bool QueuedMsgManager::PostIOTask(std::function<void()> job) {
+  if (!io_) return false;
+  io_->Post(std::move(job));
+  return true;
+}
+
+void QueuedMsgManager::StartQueues() {
+  task_ = std::make_unique<TaskQueue>("Task", -1);
+  io_ = std::make_unique<TaskQueue>("IO", -1);
+}
+
+void QueuedMsgManager::PostReady(std::function<void()> on_ready) {
+  task_->Post([this, on_ready = std::move(on_ready)] {
+    ready_ = true;
+    on_ready();
+  });
+}
+
+void QueuedMsgManager::StopQueues() {
+  task_.reset();
+  io_.reset();
+}
+
 FakeMsgManager::~FakeMsgManager() {
   FakeWorld& w = World();
   std::function<void()> hook;
@@ -29,8 +58,7 @@ FakeMsgManager::~FakeMsgManager() {
     hook = w.on_manager_destroy;
   }
   if (hook) hook();
-  task_.reset();
-  io_.reset();
+  StopQueues();
   ++w.managers_destroyed;
 }
 
@@ -38,28 +66,12 @@ bool FakeMsgManager::Init(bool no_storage_flag, std::function<void()> on_ready, 
   ++init_calls;
   no_storage = no_storage_flag;
   if (World().fail_init) return false;
-  task_ = std::make_unique<TaskQueue>("Task", -1);
-  io_ = std::make_unique<TaskQueue>("IO", -1);
+  StartQueues();
   if (World().fail_later) {
-    task_->Post([on_failure] { on_failure(7001, "db broken"); });
+    task_queue()->Post([on_failure] { on_failure(7001, "db broken"); });
   } else {
-    task_->Post([this, on_ready] {
-      ready_ = true;
-      on_ready();
-    });
+    PostReady(std::move(on_ready));
   }
-  return true;
-}
-
-bool FakeMsgManager::PostTask(std::function<void()> job) {
-  if (!task_) return false;
-  task_->Post(std::move(job));
-  return true;
-}
-
-bool FakeMsgManager::PostIOTask(std::function<void()> job) {
-  if (!io_) return false;
-  io_->Post(std::move(job));
   return true;
 }
 

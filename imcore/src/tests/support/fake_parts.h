@@ -33,15 +33,35 @@ class StubMsgManager : public IMsgManager {
   std::shared_ptr<MsgStore> GetMsgStore() override { return nullptr; }
 };
 
-class FakeMsgManager final : public StubMsgManager {
+// A manager with real "Task" and "IO" queues, made by `StartQueues` (from `Init`), and a ready
+// flag that `PostReady` sets on the Task queue just before calling the ready job. A subclass
+// whose members the queued jobs use calls `StopQueues` first thing in its destructor.
+class QueuedMsgManager : public StubMsgManager {
+ public:
+  bool IsStorageEnabled() override { return ready_.load(); }
+  bool PostTask(std::function<void()> job) override;
+  bool PostIOTask(std::function<void()> job) override;
+  void SetIdentifier(const std::string&) override {}
+
+ protected:
+  void StartQueues();
+  void PostReady(std::function<void()> on_ready);
+  // Finishes the running jobs and drops the queued ones (Task first, then IO).
+  void StopQueues();
+  TaskQueue* task_queue() { return task_.get(); }
+
+ private:
+  std::atomic<bool> ready_{false};
+  std::unique_ptr<TaskQueue> task_;
+  std::unique_ptr<TaskQueue> io_;
+};
+
+class FakeMsgManager final : public QueuedMsgManager {
  public:
   explicit FakeMsgManager(std::string identifier) : identifier_(std::move(identifier)) {}
   ~FakeMsgManager() override;
 
   bool Init(bool no_storage, std::function<void()> on_ready, Fail on_failure) override;
-  bool IsStorageEnabled() override { return ready_.load(); }
-  bool PostTask(std::function<void()> job) override;
-  bool PostIOTask(std::function<void()> job) override;
   void SetIdentifier(const std::string& identifier) override;
 
   std::atomic<int> init_calls{0};
@@ -51,9 +71,6 @@ class FakeMsgManager final : public StubMsgManager {
 
  private:
   std::string identifier_;
-  std::atomic<bool> ready_{false};
-  std::unique_ptr<TaskQueue> task_;
-  std::unique_ptr<TaskQueue> io_;
 };
 
 // What the fakes did; one per process.
