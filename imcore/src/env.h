@@ -51,10 +51,11 @@ class EnvRequestClosure {
 template <typename Payload>
 class Closure;
 
-template <>
-class Closure<ThreadEntry> final : public ThreadEntry {
+// A job behind one of the run-then-release interfaces (`ThreadEntry`, `RunClosure`).
+template <typename Entry>
+class JobClosure : public Entry {
  public:
-  explicit Closure(std::function<void()> job) : job_(std::move(job)) {}
+  explicit JobClosure(std::function<void()> job) : job_(std::move(job)) {}
   void Run() override {
     if (job_) job_();
   }
@@ -65,16 +66,15 @@ class Closure<ThreadEntry> final : public ThreadEntry {
 };
 
 template <>
-class Closure<RunClosure> final : public RunClosure {
+class Closure<ThreadEntry> final : public JobClosure<ThreadEntry> {
  public:
-  explicit Closure(std::function<void()> job) : job_(std::move(job)) {}
-  void Run() override {
-    if (job_) job_();
-  }
-  void Release() override { delete this; }
+  using JobClosure::JobClosure;
+};
 
- private:
-  std::function<void()> job_;
+template <>
+class Closure<RunClosure> final : public JobClosure<RunClosure> {
+ public:
+  using JobClosure::JobClosure;
 };
 
 template <>

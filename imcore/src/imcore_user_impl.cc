@@ -159,11 +159,21 @@ bool UserImp::PostIOTask(Job job) {
   return mm ? mm->PostIOTask(std::move(job)) : false;
 }
 
+namespace {
+
+// Installs `cb` in `slot`, guarded by `mu`; the callback it replaces is released after the lock.
+template <typename T>
+void ReplaceCallback(std::mutex& mu, std::shared_ptr<T>& slot, T* cb) {
+  std::shared_ptr<T> old;
+  std::lock_guard<std::mutex> lock(mu);
+  old = std::move(slot);
+  slot.reset(cb);
+}
+
+}  // namespace
+
 void UserImp::SetAvInviteCallBack(IAvInviteCallBack* cb) {
-  std::shared_ptr<IAvInviteCallBack> old;
-  std::lock_guard<std::mutex> lock(mu_);
-  old = std::move(av_invite_cb_);
-  av_invite_cb_.reset(cb);
+  ReplaceCallback(mu_, av_invite_cb_, cb);
 }
 
 std::shared_ptr<IAvInviteCallBack> UserImp::GetAvInviteCallBack() {
@@ -172,8 +182,7 @@ std::shared_ptr<IAvInviteCallBack> UserImp::GetAvInviteCallBack() {
 }
 
 void UserImp::SetGroupUpdateCallback(IGroupUpdateCallback* cb) {
-  std::lock_guard<std::mutex> lock(mu_);
-  group_update_cb_.reset(cb);
+  ReplaceCallback(mu_, group_update_cb_, cb);
 }
 
 std::shared_ptr<IGroupUpdateCallback> UserImp::GetGroupUpdateCallback() {
@@ -182,8 +191,7 @@ std::shared_ptr<IGroupUpdateCallback> UserImp::GetGroupUpdateCallback() {
 }
 
 void UserImp::SetGroupTipsEventCallback(IGroupTipsEventCallback* cb) {
-  std::lock_guard<std::mutex> lock(mu_);
-  group_tips_cb_.reset(cb);
+  ReplaceCallback(mu_, group_tips_cb_, cb);
 }
 
 std::shared_ptr<IGroupTipsEventCallback> UserImp::GetGroupTipsEventCallback() {

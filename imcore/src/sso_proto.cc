@@ -82,6 +82,15 @@ GroupSeqCache& SeqCache(const std::shared_ptr<IMsgManager>& mm) {
   return mm ? mm->GetGroupSeqCache() : EmptyGroupSeqCache();
 }
 
+// True, after failing the caller, when there is no session to report on.
+bool SessionMissing(const std::shared_ptr<const pb::Session>& session,
+                    const SSOMsgProto::Fail& fail) {
+  if (session) return false;
+  IMLOG(kLogError, "ERROR: session invalid");
+  if (fail) fail(err::kNoSession, err::kNoSessionText);
+  return true;
+}
+
 }  // namespace
 
 bool SSOMsgProto::SetCallback(std::function<void()> callback) {
@@ -92,11 +101,7 @@ bool SSOMsgProto::SetCallback(std::function<void()> callback) {
 bool SSOMsgProto::ReportReaded(const pb::Msg& msg,
                                const std::shared_ptr<const pb::Session>& session, Succ succ,
                                Fail fail) {
-  if (!session) {
-    IMLOG(kLogError, "ERROR: session invalid");
-    if (fail) fail(err::kNoSession, err::kNoSessionText);
-    return false;
-  }
+  if (SessionMissing(session, fail)) return false;
   switch (session->type()) {
     case kSessionC2C:
       return ReportC2CReaded(msg, session, std::move(succ), std::move(fail));
@@ -110,11 +115,7 @@ bool SSOMsgProto::ReportReaded(const pb::Msg& msg,
 bool SSOMsgProto::ReportC2CReaded(const pb::Msg& msg,
                                   const std::shared_ptr<const pb::Session>& session, Succ succ,
                                   Fail fail) {
-  if (!session) {
-    IMLOG(kLogError, "ERROR: session invalid");
-    if (fail) fail(err::kNoSession, err::kNoSessionText);
-    return false;
-  }
+  if (SessionMissing(session, fail)) return false;
   std::list<VixUser> users{PeerRecord(identifier_, session->sid())};
   const std::string owner = identifier_;
   const uint32_t time = static_cast<uint32_t>(msg.server_time());
@@ -154,11 +155,7 @@ bool SSOMsgProto::ReportC2CReaded(const pb::Msg& msg,
 bool SSOMsgProto::ReportGroupReaded(const pb::Msg& msg,
                                     const std::shared_ptr<const pb::Session>& session, Succ succ,
                                     Fail fail) {
-  if (!session) {
-    IMLOG(kLogError, "ERROR: session invalid");
-    if (fail) fail(err::kNoSession, err::kNoSessionText);
-    return false;
-  }
+  if (SessionMissing(session, fail)) return false;
   group_report::ReqBody req;
   req.set_bytes_group_id(session->sid());
   req.set_uint64_msg_seq(msg.seq());
