@@ -21,7 +21,7 @@
 #include "orlet/VixClassRegistry.h"
 #include "orlet/VixInnerListener.h"
 #include "orlet/VixManager.h"
-#include "orlet/tests/support/ClassroomNetwork.h"
+#include "orlet/tests/support/LoopbackRoad.h"
 #include "orlet/tests/support/PushRelay.h"
 #include "platform/MainLoop.h"
 #include "platform/Settings.h"
@@ -36,17 +36,11 @@ namespace fs = std::filesystem;
 using peer::sso::SsoRequestFrame;
 using peer::sso::StatusPeer;
 using testing::ClassroomWifi;
+using testing::of;
 using testing::Reachable;
 using testing::Relay;
 
 constexpr int32_t kSdkAppId = 1400000001;
-
-std::vector<SsoRequestFrame> of(const std::vector<SsoRequestFrame>& all, const std::string& cmd) {
-  std::vector<SsoRequestFrame> out;
-  for (const auto& r : all)
-    if (r.command == cmd) out.push_back(r);
-  return out;
-}
 
 struct Status final : VixUserStatusListener {
   std::atomic<int> offline{0};

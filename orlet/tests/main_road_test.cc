@@ -23,13 +23,14 @@
 #include "imcore/src/ctx.h"
 #include "imcore/src/imcore_user.h"
 #include "imcore/src/task_queue.h"
+#include "imcore/src/tests/support/child_driver.h"
 #include "imcore/src/tests/support/fake_parts.h"
 #include "imcore/src/tinyid_task.h"
 #include "imcore/src/user_parts.h"
 #include "orlet/OrletStartup.h"
 #include "orlet/VixClassRegistry.h"
 #include "orlet/VixManager.h"
-#include "orlet/tests/support/ClassroomNetwork.h"
+#include "orlet/tests/support/LoopbackRoad.h"
 #include "orlet/tests/support/PushRelay.h"
 #include "platform/MainLoop.h"
 #include "platform/Settings.h"
@@ -46,6 +47,7 @@ namespace u2t = morvane::im::im_service::im_open::userid_to_tinyid;
 using peer::sso::SsoRequestFrame;
 using testing::ClassroomWifi;
 using testing::framed;
+using testing::of;
 using testing::Reachable;
 
 constexpr int32_t kSdkAppId = 1400000001;
@@ -73,45 +75,6 @@ class RoadMsgManager final : public imcore::testing::QueuedMsgManager {
   std::mutex mu_;
   std::vector<std::thread::id> c2cThreads_;
 };
-
-// Drives one U2TTask as a top-level task and records where and with what it ended.
-class ConvertTask : public imcore::IMCoreTask {
- public:
-  ConvertTask(const std::string& user, const std::string& other, std::atomic<bool>* done,
-              std::thread::id* thread, std::map<std::string, uint64_t>* result)
-      : IMCoreTask(user), child_(user), done_(done), thread_(thread), result_(result) {
-    child_.identifiers = {other};
-  }
-  int run() override {
-    switch (resume_point_) {
-      case 0:
-        child_.set_parent(this);
-        resume_point_ = 5;
-        [[fallthrough]];
-      case 5:
-        if (!child_.step()) return kRunSuspended;
-        *result_ = child_.result;
-        *thread_ = std::this_thread::get_id();
-        *done_ = true;
-        return Finish();
-    }
-    return kRunSuspended;
-  }
-
- private:
-  imcore::U2TTask child_;
-  std::atomic<bool>* done_;
-  std::thread::id* thread_;
-  std::map<std::string, uint64_t>* result_;
-};
-
-std::vector<SsoRequestFrame> of(const std::vector<SsoRequestFrame>& all, const std::string& cmd) {
-  std::vector<SsoRequestFrame> out;
-  for (const auto& r : all) {
-    if (r.command == cmd) out.push_back(r);
-  }
-  return out;
-}
 
 TEST(MainRoad, LoginRegistersConvertsTakesAPushAndUnregisters) {
   const fs::path home =
@@ -236,7 +199,13 @@ TEST(MainRoad, LoginRegistersConvertsTakesAPushAndUnregisters) {
   std::atomic<bool> converted{false};
   std::thread::id resumedOn;
   std::map<std::string, uint64_t> result;
-  (new ConvertTask(id, "dave", &converted, &resumedOn, &result))->work();
+  auto* convert = new imcore::testing::ChildDriver<imcore::U2TTask>(id, [&](imcore::U2TTask& done) {
+    result = done.result;
+    resumedOn = std::this_thread::get_id();
+    converted = true;
+  });
+  convert->child.identifiers = {"dave"};
+  convert->work();
   ASSERT_TRUE(main.runUntil([&] { return converted.load() && taskThreadKnown.load(); }));
   EXPECT_EQ(result["dave"], 4004u);
   EXPECT_EQ(resumedOn, taskThread);

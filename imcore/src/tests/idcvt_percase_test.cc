@@ -7,6 +7,7 @@
 
 #include "imcore/src/errors.h"
 #include "imcore/src/idcvt.h"
+#include "imcore/src/tests/support/child_driver.h"
 #include "imcore/src/tests/support/core_login.h"
 #include "imcore/src/tests/support/im_service_peer.h"
 #include "imcore/src/tests/support/log_capture.h"
@@ -226,39 +227,12 @@ TEST_F(IdCvtTest, TinyIdListsDecodePackedAndUnpacked) {
   EXPECT_EQ(req.SerializeAsString(), unpacked);  // we write one tag per value
 }
 
-// Drives one conversion task as its parent and keeps what it saw.
-template <typename Child>
-class Driver : public IMCoreTask {
- public:
-  Driver(Child** out_child, std::atomic<bool>* done)
-      : IMCoreTask("alice"), child_("alice"), done_flag_(done) {
-    *out_child = &child_;
-  }
-  int run() override {
-    switch (resume_point_) {
-      case 0:
-        child_.set_parent(this);
-        resume_point_ = 5;
-        [[fallthrough]];
-      case 5:
-        if (!child_.step()) return kRunSuspended;
-        *done_flag_ = true;
-        return Finish();
-    }
-    return kRunSuspended;
-  }
-  Child child_;
-  std::atomic<bool>* done_flag_;
-};
-
 TEST_F(IdCvtTest, ConversionTasksAskOnlyForWhatIsNotCached) {
   peer_.ServeIdConversion({{"dave", 4004}, {"erin", 5005}});
   // Identifier → tiny id, with the cached own identifier and an empty one.
-  U2TTask* u2t_task = nullptr;
   std::atomic<bool> done{false};
-  auto* d1 = new Driver<U2TTask>(&u2t_task, &done);
-  u2t_task->identifiers = {"", "alice", "dave"};
-  std::map<std::string, uint64_t> u2t_result;
+  auto* d1 = new testing::ChildDriver<U2TTask>("alice", [&](U2TTask&) { done = true; });
+  d1->child.identifiers = {"", "alice", "dave"};
   d1->work();
   ASSERT_TRUE(platform::MainLoop::instance().runUntil([&] { return done.load(); }));
   ASSERT_EQ(peer_.Bodies(IdCvt::kU2TCmd).size(), 1u);
@@ -268,10 +242,9 @@ TEST_F(IdCvtTest, ConversionTasksAskOnlyForWhatIsNotCached) {
   EXPECT_EQ(req.rpt_msg_user_id(0).bytes_identifier(), "dave");
 
   // Tiny id → identifier, the answer learned above now cached.
-  T2UTask* t2u_task = nullptr;
   done = false;
-  auto* d2 = new Driver<T2UTask>(&t2u_task, &done);
-  t2u_task->tinyids = {4004, 5005};
+  auto* d2 = new testing::ChildDriver<T2UTask>("alice", [&](T2UTask&) { done = true; });
+  d2->child.tinyids = {4004, 5005};
   d2->work();
   ASSERT_TRUE(platform::MainLoop::instance().runUntil([&] { return done.load(); }));
   ASSERT_EQ(peer_.Bodies(IdCvt::kT2UCmd).size(), 1u);

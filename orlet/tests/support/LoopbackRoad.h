@@ -1,12 +1,15 @@
 #pragma once
-// The network the end-to-end tests run on: always reachable directly, on the classroom Wi-Fi.
+// What the end-to-end tests against the loopback peers share: a network always reachable
+// directly, on the classroom Wi-Fi, and a filter of the frames the SSO peer received.
 
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "harl/net/HarlNetReachability.h"
 #include "harl/net/WifiInfoProvider.h"
+#include "tests/peer/sso/SsoPeerCodec.h"
 
 namespace orlet::testing {
 
@@ -27,5 +30,15 @@ class ClassroomWifi : public harl::WifiInfoProvider {
     *bssid = "aa:bb:cc:dd:ee:ff";
   }
 };
+
+// The frames of `all` that carry `cmd`, in order.
+inline std::vector<peer::sso::SsoRequestFrame> of(
+    const std::vector<peer::sso::SsoRequestFrame>& all, const std::string& cmd) {
+  std::vector<peer::sso::SsoRequestFrame> out;
+  for (const auto& r : all) {
+    if (r.command == cmd) out.push_back(r);
+  }
+  return out;
+}
 
 }  // namespace orlet::testing
