@@ -158,6 +158,30 @@ TEST(SSOTask, LateAnswerToAnEarlierSendIsDroppedAfterResetAndResend) {
   IMCoreCtx::GetInstance().Shutdown();
 }
 
+TEST(SSOTask, SendReleasedUnansweredFailsWith6014OrRefusesTheChainOfAUserGone) {
+  auto lines = Start();
+  Seen seen;
+  (new Sender("alice", {"x.y"}, &seen))->work();
+  ASSERT_TRUE(WaitFor([] { return Env()->count() == 1; }));
+  Env()->at(0).closure->Release();  // as the environment does with an answer after logout
+  ASSERT_TRUE(WaitFor([&] { return seen.finished.load(); }));
+  ASSERT_EQ(seen.count(), 1u);
+  EXPECT_EQ(seen.answers[0],
+            std::make_tuple(6014, std::string("current user not login"), std::string()));
+  EXPECT_EQ(SSOTask::PendingForTesting(), 0u);
+
+  // The user is gone by the time the send is dropped: the chain is refused and freed.
+  Seen gone;
+  (new Sender("alice", {"x.y"}, &gone))->work();
+  ASSERT_TRUE(WaitFor([] { return Env()->count() == 2; }));
+  IMCoreCtx::GetInstance().UnInitUser("alice");
+  Env()->at(1).closure->Release();
+  ASSERT_TRUE(WaitFor([&] { return gone.finished.load(); }));
+  EXPECT_EQ(gone.count(), 0u);
+  EXPECT_EQ(SSOTask::PendingForTesting(), 0u);
+  IMCoreCtx::GetInstance().Shutdown();
+}
+
 TEST(SSOTask, LongPollingAnswersAreLoggedWithoutTheirBody) {
   auto lines = Start();
   Seen seen;
