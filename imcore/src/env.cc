@@ -1,5 +1,6 @@
 #include "imcore/src/env.h"
 
+#include "imcore/src/ctx.h"
 #include "imcore/src/errors.h"
 
 namespace imcore {
@@ -7,6 +8,14 @@ namespace imcore {
 std::string UploadLogFileOpts::ToString() const {
   return "filePath: " + file_path + "|tag: " + tag + "|logId: " + log_id +
          "|logSize: " + std::to_string(log_size) + "|relativePath: " + relative_path;
+}
+
+void Closure<EnvRequestClosure>::Release() {
+  if (!answered_) {
+    IMLOG(kLogError, "request closure released unanswered");
+    OnFailure(err::kNotLogin, err::kNotLoginText);
+  }
+  delete this;
 }
 
 bool GuardEnv::HttpRequest(const std::string&, int32_t, const std::string&, const std::string&,

@@ -77,6 +77,9 @@ class Closure<RunClosure> final : public JobClosure<RunClosure> {
   using JobClosure::JobClosure;
 };
 
+// Released without an answer (an environment drops the answers that arrive after the user
+// logged out), it calls the failure job with 6014 "current user not login" first, so the
+// requester is answered whatever became of the request.
 template <>
 class Closure<EnvRequestClosure> final : public EnvRequestClosure {
  public:
@@ -85,16 +88,19 @@ class Closure<EnvRequestClosure> final : public EnvRequestClosure {
   Closure(Success success, Failure failure)
       : success_(std::move(success)), failure_(std::move(failure)) {}
   void OnSuccess(const std::string& body) override {
+    answered_ = true;
     if (success_) success_(body);
   }
   void OnFailure(int32_t code, const std::string& text) override {
+    answered_ = true;
     if (failure_) failure_(code, text);
   }
-  void Release() override { delete this; }
+  void Release() override;
 
  private:
   Success success_;
   Failure failure_;
+  bool answered_ = false;
 };
 
 class IEnv {

@@ -1,13 +1,11 @@
 #include "imcore/src/sso_task.h"
 
 #include <atomic>
-#include <functional>
 #include <map>
 #include <mutex>
 
 #include "imcore/src/ctx.h"
 #include "imcore/src/env.h"
-#include "imcore/src/errors.h"
 #include "imcore/src/imcore_user_impl.h"
 #include "imcore/src/utils.h"
 
@@ -27,33 +25,6 @@ Registry& Pending() {
 }
 
 std::string Hex(const std::string& s) { return ToHexString(s.data(), s.size()); }
-
-// The answer door of one send. An environment that releases it unanswered (an answer that
-// arrived after the user logged out is dropped) fails the send with 6014, so the waiting task
-// still resumes, or its chain is refused when the user is gone, instead of waiting forever.
-class SendClosure final : public EnvRequestClosure {
- public:
-  using Answer =
-      std::function<void(bool ok, const std::string& body, int32_t code, const std::string& text)>;
-  explicit SendClosure(Answer answer) : answer_(std::move(answer)) {}
-  void OnSuccess(const std::string& body) override { Deliver(true, body, 0, ""); }
-  void OnFailure(int32_t code, const std::string& text) override { Deliver(false, "", code, text); }
-  void Release() override {
-    if (!answered_) {
-      IMLOG(kLogError, "sso closure released unanswered");
-      Deliver(false, "", err::kNotLogin, err::kNotLoginText);
-    }
-    delete this;
-  }
-
- private:
-  void Deliver(bool ok, const std::string& body, int32_t code, const std::string& text) {
-    answered_ = true;
-    answer_(ok, body, code, text);
-  }
-  Answer answer_;
-  bool answered_ = false;
-};
 
 }  // namespace
 
@@ -95,9 +66,12 @@ int SSOTask::run() {
       }
       IMLOG(kLogDebug, "sso send cmd:%s|req:%s", command_.c_str(), Hex(request_).c_str());
       const uint64_t id = send_id_;
-      auto* closure = new SendClosure(
-          [id](bool ok, const std::string& body, int32_t code, const std::string& text) {
-            if (SSOTask* task = CheckAndErase(id)) task->OnAnswer(ok, body, code, text);
+      auto* closure = new Closure<EnvRequestClosure>(
+          [id](const std::string& body) {
+            if (SSOTask* task = CheckAndErase(id)) task->OnAnswer(true, body, 0, "");
+          },
+          [id](int32_t code, const std::string& text) {
+            if (SSOTask* task = CheckAndErase(id)) task->OnAnswer(false, "", code, text);
           });
       std::shared_ptr<UserImp> user = IMCoreCtx::GetInstance().GetUserImp(identifier_);
       user->SSORequest(command_, request_, closure, timeout_s_);

@@ -7,8 +7,7 @@
 // first answer for that number takes it out and reaches the task, any later answer for it (or
 // an answer for an earlier send of the same task, or for a task already destroyed) is dropped
 // with "callback more than once!! bad guy!!". The destructor withdraws an outstanding send.
-// A send whose answer door the environment releases unanswered fails with 6014 "current user
-// not login" (the environment drops answers that arrive after logout).
+// A send the environment releases unanswered fails with 6014 (see `Closure<EnvRequestClosure>`).
 //
 // Threads: `run` on the user's "Task" queue; the answers on the environment's callback thread,
 // where they only store the result into the suspended task and queue its resumption.
