@@ -22,8 +22,7 @@ class AdaptersTest : public ::testing::Test {
     platform::MainLoop::instance().setMainThread();
     ombra_ = std::make_shared<FakeOmbra>();
     gant_ = std::make_shared<FakeGant>();
-    ombra_->onBind = [](std::shared_ptr<harl::OmbraBindCallbackProtocol> cb) { cb->onSucc(); };
-    gant_->script = [](gant::GantExchangeTicketListener& l) { l.OnExchangeTicketSuccess(); };
+    acceptLogins(*gant_, *ombra_);
     setOrletOmbra(ombra_);
     setOrletGant(gant_);
   }

@@ -46,8 +46,7 @@ TEST(CoreLogin, InitLoginPushLogout) {
   registerOrletClasses();
   auto ombra = std::make_shared<testing::FakeOmbra>();
   auto gant = std::make_shared<testing::FakeGant>();
-  gant->script = [](gant::GantExchangeTicketListener& l) { l.OnExchangeTicketSuccess(); };
-  ombra->onBind = [](std::shared_ptr<harl::OmbraBindCallbackProtocol> cb) { cb->onSucc(); };
+  testing::acceptLogins(*gant, *ombra);
   setOrletOmbra(ombra);
   setOrletGant(gant);
   // The core's fire-and-forget sends (its acknowledgements) take the bridge's access layer.

@@ -71,10 +71,7 @@ class LoginTest : public ::testing::Test {
     setOrletGant(nullptr);
   }
   // Answers the last ticket exchange and the bind with success.
-  void autoAnswer() {
-    gant_->script = [](gant::GantExchangeTicketListener& l) { l.OnExchangeTicketSuccess(); };
-    ombra_->onBind = [](std::shared_ptr<harl::OmbraBindCallbackProtocol> cb) { cb->onSucc(); };
-  }
+  void autoAnswer() { acceptLogins(*gant_, *ombra_); }
   bool runUntil(const std::function<bool()>& pred) {
     return platform::MainLoop::instance().runUntil(pred);
   }

@@ -286,4 +286,10 @@ inline std::shared_ptr<FakeCoreState> installFakeCore() {
   return s;
 }
 
+// Scripts the login SDK's ticket exchange and the access layer's bind to succeed at once.
+inline void acceptLogins(FakeGant& gant, FakeOmbra& ombra) {
+  gant.script = [](gant::GantExchangeTicketListener& l) { l.OnExchangeTicketSuccess(); };
+  ombra.onBind = [](std::shared_ptr<harl::OmbraBindCallbackProtocol> cb) { cb->onSucc(); };
+}
+
 }  // namespace orlet::testing
