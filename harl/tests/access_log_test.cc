@@ -16,6 +16,7 @@
 #include "platform/Clock.h"
 #include "platform/Http.h"
 #include "platform/Paths.h"
+#include "platform/RunLoopThread.h"
 #include "platform/Settings.h"
 #include "proto/harl/logparams.pb.h"
 #include "tests/peer/HttpServer.h"
@@ -250,7 +251,19 @@ class LogUploadTest : public AccessLogTest {
   }
   std::string url() const { return server_.baseUrlFor("lantrel.test") + "/upload"; }
 
+  // Delivers the push on the push thread, as the framework does, so the HTTP outcome is logged
+  // there too; returns once that outcome has been logged and its completion has returned (the
+  // listener sees the last line before the completion queues it for the hourly file).
+  bool uploadAndWait(const lp::LogParams& p) {
+    safe_.postAndWait([&] { delegate_.onPushSucc(push(p), "ombrasdk.logUpload", std::nullopt); });
+    const bool finished = waitForMessage("request finished:");
+    safe_.postAndWait([] {});
+    return finished;
+  }
+
   peer::HttpServer server_{peer::HttpServer::Transport::kTls};
+  // Outlives the HTTP client, whose cancelled completions it may still receive.
+  platform::RunLoopThread safe_{"harlsafethread"};
   platform::HttpClient http_{{peer::testCaFile(), {{"lantrel.test", "127.0.0.1"}}}};
   int network_ = 1;
   int status_ = 200;
@@ -258,8 +271,7 @@ class LogUploadTest : public AccessLogTest {
 };
 
 TEST_F(LogUploadTest, MultipartBodyAndHeadersAtThePeer) {
-  delegate_.onPushSucc(push(params(url(), lp::APN_WIFI)), "ombrasdk.logUpload", std::nullopt);
-  ASSERT_TRUE(waitForMessage("request finished:"));
+  ASSERT_TRUE(uploadAndWait(params(url(), lp::APN_WIFI)));
   EXPECT_TRUE(sawMessage("request finished:stored"));
   ASSERT_EQ(server_.requestCount(), 1u);
   peer::HttpRequestRecord r = server_.requests()[0];
@@ -280,8 +292,7 @@ TEST_F(LogUploadTest, MultipartBodyAndHeadersAtThePeer) {
 TEST_F(LogUploadTest, ServerErrorIsOnlyLogged) {
   status_ = 500;
   network_ = 2;
-  delegate_.onPushSucc(push(params(url(), lp::APN_ALL)), "ombrasdk.logUpload", std::nullopt);
-  ASSERT_TRUE(waitForMessage("request finished:"));
+  ASSERT_TRUE(uploadAndWait(params(url(), lp::APN_ALL)));
   EXPECT_TRUE(sawMessage("request response:500"));
   EXPECT_EQ(server_.requestCount(), 1u);
 }
