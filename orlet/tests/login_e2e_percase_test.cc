@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "harl/HarlSDK/source/HarlSDK.h"
-#include "harl/HarlSDK/source/HarlTransportFactory.h"
 #include "harl/OMBRASDK/OmbraSDKProxy.h"
 #include "imcore/src/ctx.h"
 #include "imcore/src/tests/support/fake_parts.h"
@@ -35,9 +34,8 @@ namespace {
 namespace fs = std::filesystem;
 using peer::sso::SsoRequestFrame;
 using peer::sso::StatusPeer;
-using testing::ClassroomWifi;
 using testing::of;
-using testing::Reachable;
+using testing::pointAccessLayerAt;
 using testing::Relay;
 
 constexpr int32_t kSdkAppId = 1400000001;
@@ -59,16 +57,7 @@ class LoginE2E : public ::testing::Test {
     setenv("LANTREL_HOME", home_.c_str(), 1);
     main().setMainThread();
     ASSERT_TRUE(service_.ok());
-    const std::string address = "127.0.0.1:" + std::to_string(service_.port());
-    for (const char* s : {"harl.builtin_foreign", "harl.builtin_group_a", "harl.builtin_group_b",
-                          "harl.builtin_group_c", "harl.builtin_wifi", "harl.fallback_address",
-                          "harl.common_address"}) {
-      platform::Settings::set(s, address);
-    }
-    harl::HarlTransportOptions options;
-    options.reachabilitySource = [] { return std::make_unique<Reachable>(); };
-    options.wifiInfo = [] { return std::make_unique<ClassroomWifi>(); };
-    harl::SetHarlModuleFactory(harl::MakeHarlTransportFactory(options));
+    pointAccessLayerAt(service_.port());
     imcore::testing::InstallFakeParts();
     registerOrletStartup();
     m().initLogSettings(false, (home_ / "logs").string() + "/");

@@ -18,7 +18,6 @@
 #include <vector>
 
 #include "harl/HarlSDK/source/HarlSDK.h"
-#include "harl/HarlSDK/source/HarlTransportFactory.h"
 #include "harl/OMBRASDK/OmbraSDKProxy.h"
 #include "imcore/src/ctx.h"
 #include "imcore/src/imcore_user.h"
@@ -45,10 +44,9 @@ namespace {
 namespace fs = std::filesystem;
 namespace u2t = morvane::im::im_service::im_open::userid_to_tinyid;
 using peer::sso::SsoRequestFrame;
-using testing::ClassroomWifi;
 using testing::framed;
 using testing::of;
-using testing::Reachable;
+using testing::pointAccessLayerAt;
 
 constexpr int32_t kSdkAppId = 1400000001;
 
@@ -104,17 +102,7 @@ TEST(MainRoad, LoginRegistersConvertsTakesAPushAndUnregisters) {
     });
     return 0;
   });
-  // Every built-in server address names the service.
-  const std::string address = "127.0.0.1:" + std::to_string(service.port());
-  for (const char* s : {"harl.builtin_foreign", "harl.builtin_group_a", "harl.builtin_group_b",
-                        "harl.builtin_group_c", "harl.builtin_wifi", "harl.fallback_address",
-                        "harl.common_address"}) {
-    platform::Settings::set(s, address);
-  }
-  harl::HarlTransportOptions options;
-  options.reachabilitySource = [] { return std::make_unique<Reachable>(); };
-  options.wifiInfo = [] { return std::make_unique<ClassroomWifi>(); };
-  harl::SetHarlModuleFactory(harl::MakeHarlTransportFactory(options));
+  pointAccessLayerAt(service.port());
 
   // The core's message manager records pushes; the other parts are the core tests' fakes.
   imcore::testing::InstallFakeParts();

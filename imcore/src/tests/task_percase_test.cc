@@ -226,13 +226,18 @@ class CountedSleep : public SleepTask {
   std::atomic<int>* deleted_;
 };
 
-TEST(Task, SleepTasksArmTimersOfTheirOwnAndZeroMsResumesOnTheNextPass) {
-  static platform::ManualClock clock;
-  IMCoreCtx& ctx = IMCoreCtx::GetInstance();
-  ctx.SetClockForTesting(&clock);
+// The core with its timers on `clock`, alice logged in.
+void StartAliceOn(platform::ManualClock& clock) {
+  IMCoreCtx::GetInstance().SetClockForTesting(&clock);
   testing::InstallFakeParts();
   testing::StartCore();
   ASSERT_TRUE(LoginReady("alice", "1001"));
+}
+
+TEST(Task, SleepTasksArmTimersOfTheirOwnAndZeroMsResumesOnTheNextPass) {
+  static platform::ManualClock clock;
+  IMCoreCtx& ctx = IMCoreCtx::GetInstance();
+  StartAliceOn(clock);
   std::atomic<int> deleted{0};
   auto* a = new CountedSleep("alice", 1000, &deleted);
   auto* b = new CountedSleep("alice", 1000, &deleted);
@@ -255,10 +260,7 @@ TEST(Task, SleepTasksArmTimersOfTheirOwnAndZeroMsResumesOnTheNextPass) {
 TEST(Task, SleepStillPendingAtShutdownRefusesItsChainWhichIsFreed) {
   static platform::ManualClock clock;
   IMCoreCtx& ctx = IMCoreCtx::GetInstance();
-  ctx.SetClockForTesting(&clock);
-  testing::InstallFakeParts();
-  testing::StartCore();
-  ASSERT_TRUE(LoginReady("alice", "1001"));
+  StartAliceOn(clock);
   std::atomic<int> deleted{0};
   auto* sleep = new CountedSleep("alice", 1000, &deleted);
   const std::string name = sleep->timer_name();
