@@ -31,20 +31,7 @@ class AdaptersTest : public ::testing::Test {
     setOrletGant(nullptr);
   }
   static void loginAs(VixManager& m, const std::string& id) {
-    {
-      std::lock_guard<std::mutex> lock(gant_->mu);
-      gant_->ticket["identifier"] = id;
-    }
-    VixLoginParam p;
-    p.identifier = id;
-    p.userSig = "sig";
-    p.accountType = "0";
-    p.appidAt3rd = "0";
-    p.sdkAppId = 1400000001;
-    bool ok = false;
-    m.login(
-        p, [&] { ok = true; }, nullptr);
-    ASSERT_TRUE(platform::MainLoop::instance().runUntil([&] { return ok; }));
+    ASSERT_TRUE(testing::loginAs(m, *gant_, id));
   }
   static inline std::shared_ptr<FakeOmbra> ombra_;
   static inline std::shared_ptr<FakeGant> gant_;

@@ -88,21 +88,11 @@ class PushTest : public ::testing::Test {
     fs::remove_all(home_);
   }
   std::shared_ptr<VixManager> loggedIn(const std::string& id) {
-    gant_->ticket["identifier"] = id;
     auto m = VixManager::newManager();
     m->initLogSettings(false, (home_ / "logs").string() + "/");
     m->setIMPushHandler(relay_);
     m->setLogUploadHandler(uploads_);
-    VixLoginParam p;
-    p.identifier = id;
-    p.userSig = "sig";
-    p.accountType = "0";
-    p.appidAt3rd = "0";
-    p.sdkAppId = 1400000001;
-    bool ok = false;
-    m->login(
-        p, [&] { ok = true; }, nullptr);
-    EXPECT_TRUE(platform::MainLoop::instance().runUntil([&] { return ok; }));
+    EXPECT_TRUE(testing::loginAs(*m, *gant_, id));
     return m;
   }
   size_t acks() {

@@ -14,6 +14,8 @@
 #include "login/GantRecords.h"
 #include "orlet/OrletNeighbours.h"
 #include "orlet/VixClassRegistry.h"
+#include "orlet/VixManager.h"
+#include "platform/MainLoop.h"
 #include "platform/SerialQueue.h"
 
 namespace orlet::testing {
@@ -290,6 +292,25 @@ inline std::shared_ptr<FakeCoreState> installFakeCore() {
 inline void acceptLogins(FakeGant& gant, FakeOmbra& ombra) {
   gant.script = [](gant::GantExchangeTicketListener& l) { l.OnExchangeTicketSuccess(); };
   ombra.onBind = [](std::shared_ptr<harl::OmbraBindCallbackProtocol> cb) { cb->onSucc(); };
+}
+
+// Logs `m` in as `id` against `gant` (scripted to accept, as `acceptLogins` does); true once
+// the login succeeded on the main loop.
+inline bool loginAs(VixManager& m, FakeGant& gant, const std::string& id) {
+  {
+    std::lock_guard<std::mutex> lock(gant.mu);
+    gant.ticket["identifier"] = id;
+  }
+  VixLoginParam p;
+  p.identifier = id;
+  p.userSig = "sig";
+  p.accountType = "0";
+  p.appidAt3rd = "0";
+  p.sdkAppId = 1400000001;
+  bool ok = false;
+  m.login(
+      p, [&] { ok = true; }, nullptr);
+  return platform::MainLoop::instance().runUntil([&] { return ok; });
 }
 
 }  // namespace orlet::testing
