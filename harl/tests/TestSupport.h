@@ -48,6 +48,11 @@ class LogCapture {
     }
     return false;
   }
+  std::size_t count(const std::string& text) const {
+    std::size_t n = 0;
+    for (const auto& l : lines()) n += l.message.find(text) != std::string::npos;
+    return n;
+  }
   void clear() {
     std::lock_guard<std::mutex> lock(mu_);
     lines_.clear();

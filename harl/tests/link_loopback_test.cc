@@ -319,11 +319,12 @@ TEST_F(LinkLoopbackTest, RequestsRoundTripThroughResetsServerChangesAndPushedLis
   EXPECT_TRUE(log.contains("onConnect:2,state:12"));
   Advance(999ms);
   EXPECT_EQ(s_->acceptedCount(), 0u);
+  const std::size_t pingTimersBefore = log.count("[read ping begin]");
   Advance(1ms);
-  // The next server is the silent one: its ping time-out counts as one failure.
+  // The next server is the silent one: its ping time-out counts as one failure. The time-out
+  // runs from the ping's write, which follows the accept in real time.
   ASSERT_TRUE(Until([&] { return s_->acceptedCount() == 1; }));
-  std::this_thread::sleep_for(50ms);
-  Run([] {});
+  ASSERT_TRUE(Until([&] { return log.count("[read ping begin]") > pingTimersBefore; }));
   Advance(std::chrono::seconds(params_.pingTimeout()));
   ASSERT_TRUE(Until([&] { return mgr_->isTcpConnected(); }));
   EXPECT_EQ(LinkPort(), b_->port());
@@ -356,12 +357,11 @@ TEST_F(LinkLoopbackTest, RequestsRoundTripThroughResetsServerChangesAndPushedLis
   }
   std::int32_t lost = Send("Demo.Lost", 10);
   ASSERT_TRUE(b_->waitForFrames(2));
-  for (int i = 0; i < 3 && !log.contains("tcp block check: no block"); ++i) {
-    Advance(5s);
-    Until([&] { return log.contains("tcp block check: no block"); });
-  }
-  EXPECT_TRUE(log.contains("tcp block check: no block"));
+  // The check runs every 5 s and counts a fresh request down by its age only: two or three
+  // turns. A turn's timers have run once `Advance` returns.
+  for (int i = 0; i < 4 && NoticesOf(lost).empty(); ++i) Advance(5s);
   EXPECT_EQ(NoticesOf(lost).size(), 1u);
+  EXPECT_TRUE(Until([&] { return log.contains("tcp block check: no block"); }));
   EXPECT_EQ(LinkPort(), b_->port());
 
   // A pushed server list: once the queues are idle, reason 34 moves the link to its first
