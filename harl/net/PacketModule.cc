@@ -463,9 +463,29 @@ void HarlPacketModule::OnPacketSent(int channel, std::uint32_t ticket, std::uint
   if (item.request->answerFlag & CNetworkRequestSO::kAnswerAwaited) {
     replyQueue_.push_back(std::move(item));
   } else {
+    RememberUnawaited(*item.request);
     OnPacketState(3, 0, item.request.get(), nullptr, channel == kHarlChannelHttp);
   }
   TrySendQueue();
+}
+
+void HarlPacketModule::RememberUnawaited(const CNetworkRequestSO& request) {
+  if (request.seq == 0) return;
+  const std::uint32_t now = MonoSec();
+  std::erase_if(unawaited_, [now](const Unawaited& u) { return u.untilSec < now; });
+  if (unawaited_.size() >= kMaxUnawaited) unawaited_.pop_front();
+  const std::int32_t window = std::max<std::int32_t>({request.initialTimeout, request.timeout, 1});
+  unawaited_.push_back(
+      {request.seq, request.event.serviceCmd, now + static_cast<std::uint32_t>(window)});
+}
+
+bool HarlPacketModule::IsUnawaitedReply(std::int32_t seq, const std::string& cmd) {
+  if (seq == 0 || unawaited_.empty()) return false;
+  const std::uint32_t now = MonoSec();
+  std::erase_if(unawaited_, [now](const Unawaited& u) { return u.untilSec < now; });
+  auto it = std::find_if(unawaited_.begin(), unawaited_.end(),
+                         [&](const Unawaited& u) { return u.seq == seq && u.cmd == cmd; });
+  return it != unawaited_.end();  // kept: a repeated reply is no push either
 }
 
 bool HarlPacketModule::BuildHelloPacket(std::int32_t seq, std::string* frame) {
@@ -760,6 +780,14 @@ void HarlPacketModule::Dispatch(const Decoded& decoded, int channel) {
     if (report || request->seq >= d_.seqMgr->GetFirstAppSeq()) {
       OnPacketState(3, 0, request.get(), &response, channel == kHarlChannelHttp);
     }
+    return;
+  }
+
+  // The reply to a request that awaited none: that request was already reported complete when
+  // it was sent, and its reply is no push.
+  if (match == replyQueue_.end() && IsUnawaitedReply(response.seq, cmd)) {
+    HARL_LOG(2, "@XX", "drop reply to a request that awaited none, pcmd:%s, seqId:%d", cmd.c_str(),
+             response.seq);
     return;
   }
 

@@ -166,6 +166,7 @@ class HarlPacketModule : public IHarlPacketAdapterInterface,
   void HandleSSORetCode(const std::string& uin, std::int32_t code, const std::string& text);
 
   static constexpr double kCheckIntervalSec = 5;
+  static constexpr size_t kMaxUnawaited = 1024;
 
   // Test views.
   size_t sendQueueSizeForTesting() const { return sendQueue_.size(); }
@@ -209,12 +210,23 @@ class HarlPacketModule : public IHarlPacketAdapterInterface,
   std::uint32_t MonoSec() const;
   std::uint64_t WallMs() const;
   int ActiveConnMode() const;
+  // A request sent without awaiting a reply is remembered until its time-out runs out, so that a
+  // reply the service sends anyway (same number, same command) is recognised as the reply it is
+  // and never handed upward as a push.
+  void RememberUnawaited(const CNetworkRequestSO& request);
+  bool IsUnawaitedReply(std::int32_t seq, const std::string& cmd);
 
   Deps d_;
   std::list<SendQueueItem> sendQueue_;
   std::list<SendQueueItem> replyQueue_;
   std::list<std::unique_ptr<CNetworkRequestSO>> keyWaitList_;
   std::list<std::unique_ptr<CNetworkRequestSO>> resendList_;
+  struct Unawaited {
+    std::int32_t seq;
+    std::string cmd;
+    std::uint32_t untilSec;  // MonoSec()
+  };
+  std::deque<Unawaited> unawaited_;  // oldest first, at most kMaxUnawaited
   std::uint32_t nextTicket_ = 1;
   std::unique_ptr<TimerHolder> checkTimer_;
   std::unique_ptr<TTimerCallBack> checkCallback_;

@@ -33,6 +33,17 @@ class PacketRecvTest : public testing::PacketFixture {
   std::string Push(const std::string& cmd, const std::string& body, int type = 1) {
     return ps::BuildPush(peerAccounts_, kUin, cmd, body, type);
   }
+  // A keyed frame the service sends on its own under any sequence number.
+  std::string FrameUnder(std::int32_t seq, const std::string& cmd, const std::string& body) {
+    ps::SsoResponseSpec spec;
+    spec.seq = static_cast<std::uint32_t>(seq);
+    spec.command = cmd;
+    spec.body = body;
+    spec.account = kUin;
+    spec.encryptType = 1;
+    spec.key = peerAccounts_.ReplyKey(kUin);
+    return ps::EncodeResponse(spec);
+  }
   // Three requests parked in the reply queue, the send queue and the key-wait list.
   std::vector<std::int32_t> FillQueues() {
     link_->holdReplies = true;
@@ -197,6 +208,43 @@ TEST_F(PacketRecvTest, PushesTable) {
       EXPECT_TRUE(rec_.notices.empty()) << c.name;
     }
   }
+}
+
+// A request sent without awaiting a reply (the acknowledgement of a pushed message) is complete
+// once sent; a reply the service sends anyway, even twice, must not come back up as a push of the
+// same command, while real pushes of that command still do.
+TEST_F(PacketRecvTest, ReplyToUnawaitedRequestIsNoPush) {
+  const std::string ack = "im_open_push.msg_push";
+  router_.Script(ack, {.body = ps::BE32(4), .duplicate = true});
+  CNetworkRequestSO r = Request(ack);
+  r.answerFlag = 0;
+  std::int32_t seq = Send(r);
+  EXPECT_EQ(router_.requests().size(), 1u);
+  Notice n = rec_.Only(seq);  // the notice at sending, nothing from the two replies
+  EXPECT_EQ(n.state, 3);
+  EXPECT_TRUE(n.data.empty());
+  ASSERT_EQ(rec_.notices.size(), 1u);
+
+  // The same command pushed under sequence 0 or under a number never sent is a push.
+  for (std::int32_t pushSeq : {0, seq + 100}) {
+    rec_.notices.clear();
+    Deliver(FrameUnder(pushSeq, ack, ps::BE32(8) + "push"));
+    ASSERT_EQ(rec_.notices.size(), 1u) << pushSeq;
+    EXPECT_EQ(rec_.notices[0].seq, pushSeq);
+    EXPECT_EQ(rec_.notices[0].data, ps::BE32(8) + "push");
+  }
+  // So is another command under the unawaited request's number.
+  rec_.notices.clear();
+  Deliver(FrameUnder(seq, "im_open_status.stat_queryhb", kEmpty4));
+  ASSERT_EQ(rec_.notices.size(), 1u);
+  EXPECT_EQ(rec_.notices[0].cmd, "im_open_status.stat_queryhb");
+
+  // Past the request's time-out its number is forgotten.
+  AdvanceSec(40);  // 30 s, taken as 35 by the module
+  rec_.notices.clear();
+  Deliver(FrameUnder(seq, ack, ps::BE32(8) + "late"));
+  EXPECT_EQ(rec_.notices.size(), 1u);
+  sent_.clear();  // the late frame under the same number is a second notice by design
 }
 
 TEST_F(PacketRecvTest, ServerListAndHelloPushes) {
