@@ -30,12 +30,16 @@ class LoginExchange : public ::testing::Test {
   void TearDown() override { world_.reset(); }
 
   // Starts one exchange on a thread of its own and returns what its listener heard, once it has
-  // answered and the sender's callbacks have drained.
-  std::vector<ListenerEvent> exchangeAndWait(const std::string& id, const std::string& sig) {
+  // answered and the sender's callbacks have drained. `holdReply` keeps the peer's reply until
+  // the call has returned.
+  std::vector<ListenerEvent> exchangeAndWait(const std::string& id, const std::string& sig,
+                                             bool holdReply = false) {
+    if (holdReply) world_->sender->setFault(PeerSsoSender::Fault::kHold, 1);
     auto listener = std::make_shared<RecordingListener>();
     std::int32_t rc = -1;
     std::thread t([&] { rc = world_->helper->GantExchangeTicket(id, sig, listener); });
     t.join();
+    if (holdReply) world_->sender->release();
     EXPECT_EQ(rc, 0);
     EXPECT_TRUE(listener->waitFor(1));
     world_->sender->flush();
@@ -47,7 +51,9 @@ class LoginExchange : public ::testing::Test {
 
 TEST_F(LoginExchange, ExchangeLeavesAsTransEmpWithKeyAgreementAndStoresThePeersTickets) {
   auto [id, sig] = world_->student();
-  auto events = exchangeAndWait(id, sig);
+  // A reply that beats the transport's read is served inside the call, on the caller's thread;
+  // held until the call has returned, it is delivered on the access layer's callback thread.
+  auto events = exchangeAndWait(id, sig, /*holdReply=*/true);
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].message, "OnExchangeTicketSuccess");
   EXPECT_EQ(events[0].thread, world_->sender->callbackThread());
