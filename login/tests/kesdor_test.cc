@@ -243,6 +243,7 @@ TEST_F(LoginKesdor, ANonAnsweringListenerGivesTheLogLine) {
   world_->payloads.setForcedResult(70015);
   ASSERT_EQ(helper().GantExchangeTicket(id, sig, silent), 0);
   for (int i = 0; i < 200 && !world_->sender->logged("OnExchangeTicketFail: result=70015"); ++i) {
+    world_->sender->flush();
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_TRUE(world_->sender->logged("OnExchangeTicketFail: result=70015"));
