@@ -52,6 +52,12 @@ function(lantrel_add_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest GTest::gtest_main
                                         Threads::Threads)
+  # Test code itself is built without optimisation: with the sanitizers on, optimising the
+  # macro-heavy test bodies costs a large share of the build budget and finds nothing the
+  # optimised, instrumented libraries under test do not.
+  if(LANTREL_SANITIZE)
+    target_compile_options(${name} PRIVATE -O0)
+  endif()
   if(ARG_PER_CASE)
     gtest_discover_tests(${name} TEST_PREFIX "${name}." DISCOVERY_MODE PRE_TEST
                          PROPERTIES TIMEOUT ${ARG_TIMEOUT}
