@@ -15,6 +15,19 @@
 //                         (default "LANTREL000")
 //   harl.ping_tag         the three letters of the TCP link's ping (bytes 13-15), which the
 //                         server echoes back (default "HRL"; other lengths fall back to it)
+//   harl.ombra_test_server access server address used in the test environment (port 80,
+//                         protocol 0; default "127.0.0.1")
+//   harl.log_upload_host  Host header of the pushed log upload
+//                         (default "logupload.file.lantrel.invalid")
+//   harl.log_upload_hosts comma-separated hosts a pushed log upload may post to, https only
+//                         (default "logupload.file.lantrel.invalid")
+//   harl.log_upload_max_bytes  largest log archive uploaded (default 33554432)
+//   harl.builtin_foreign, harl.builtin_group_a/_b/_c, harl.builtin_wifi
+//                         built-in server groups, comma-separated host:port (defaults: loopback
+//                         addresses, 127.0.0.1:14000 first, where lantrel-peer serves the link)
+//   harl.fallback_address the address a pick returns when a list has nothing usable
+//                         (default "localhost:8080")
+//   harl.common_address   the address both TCP lists always carry (default "localhost:8080")
 //
 // Thread safety: any thread.
 

@@ -5,6 +5,7 @@
 #include <ctime>
 #include <sstream>
 
+#include "harl/HarlSettings.h"
 #include "harl/OMBRASDK/CGlobalLogger.h"
 #include "harl/OMBRASDK/OmbraLocalLog.h"
 #include "platform/Http.h"
@@ -72,15 +73,7 @@ bool addEntry(zipFile zf, const std::string& name, const std::string& data) {
 
 }  // namespace
 
-void RegisterLogUploadSettings() {
-  platform::Settings::registerRecord({
-      {kHostSetting, "logupload.file.lantrel.invalid",
-       "value of the Host header of the access layer's log upload"},
-      {kAllowSetting, "logupload.file.lantrel.invalid",
-       "comma-separated host names a pushed log upload may post to (https only)"},
-      {kMaxSetting, "33554432", "largest log archive the access layer uploads, in bytes"},
-  });
-}
+void RegisterLogUploadSettings() { RegisterHarlSettings(); }
 
 OmbraLogDelegate::OmbraLogDelegate(std::function<int()> networkType, platform::HttpClient* http)
     : networkType_(std::move(networkType)), http_(http) {

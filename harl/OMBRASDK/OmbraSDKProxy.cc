@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "harl/HarlSDK/source/HarlSDK.h"
+#include "harl/HarlSettings.h"
 #include "harl/OMBRASDK/HarlDelegate.h"
 #include "harl/OMBRASDK/IGantHelper.h"
 #include "harl/OMBRASDK/IOmbraStatusOps.h"
@@ -52,11 +53,7 @@ class OmbraStatusDelegate : public OmbraPushListenerProtocol {
 
 }  // namespace
 
-void RegisterOmbraSettings() {
-  platform::Settings::registerRecord(
-      {{kTestServerSetting, "127.0.0.1",
-        "access server address used when the environment is the test one (port 80, protocol 0)"}});
-}
+void RegisterOmbraSettings() { RegisterHarlSettings(); }
 
 // One-shot background timer on a run-loop thread or on the main loop.
 struct OmbraSDKProxy::BgTimer {

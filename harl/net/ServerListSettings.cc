@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "harl/HarlSettings.h"
 #include "platform/Settings.h"
 
 namespace harl {
@@ -25,30 +26,7 @@ const char* GroupSetting(BuiltinGroup group) {
 
 }  // namespace
 
-void RegisterServerListSettings() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    platform::Settings::registerRecord({
-        {"harl.builtin_foreign", "127.0.0.1:14000,127.0.0.1:443,localhost:8080",
-         "built-in carrier group outside country code 460: comma-separated host:port"},
-        {"harl.builtin_group_a",
-         "127.0.0.1:14000,127.0.0.1:80,127.0.0.1:443,127.0.0.2:14000,localhost:8080",
-         "built-in carrier group A (and the TCP list's carrier default): host:port list"},
-        {"harl.builtin_group_b",
-         "127.0.0.1:14000,127.0.0.1:80,127.0.0.1:443,127.0.0.3:14000,localhost:8080",
-         "built-in carrier group B (networks 46001, 46006, 46010): host:port list"},
-        {"harl.builtin_group_c",
-         "127.0.0.1:14000,127.0.0.1:80,127.0.0.1:443,127.0.0.4:14000,localhost:8080",
-         "built-in carrier group C (networks 46003, 46005): host:port list"},
-        {"harl.builtin_wifi", "127.0.0.1:14000,127.0.0.1:80,127.0.0.1:443,localhost:8080",
-         "built-in Wi-Fi group: host:port list"},
-        {"harl.fallback_address", "localhost:8080",
-         "server address a pick returns when a list has nothing usable (host:port)"},
-        {"harl.common_address", "localhost:8080",
-         "server address both TCP lists always carry (host:port)"},
-    });
-  });
-}
+void RegisterServerListSettings() { RegisterHarlSettings(); }
 
 std::vector<std::string> BuiltinServerGroup(BuiltinGroup group) {
   RegisterServerListSettings();
