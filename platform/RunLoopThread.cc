@@ -231,8 +231,8 @@ RunLoopThread::~RunLoopThread() {
 const std::string& RunLoopThread::name() const { return impl_->state->name; }
 Clock& RunLoopThread::clock() const { return impl_->state->clock; }
 
-bool RunLoopThread::post(Task task) {
-  auto& s = *impl_->state;
+namespace {
+bool postToState(RunLoopState& s, RunLoopThread::Task task) {
   {
     std::lock_guard<std::mutex> g(s.mu);
     if (s.stopping) return false;
@@ -240,6 +240,17 @@ bool RunLoopThread::post(Task task) {
   }
   s.wake();
   return true;
+}
+}  // namespace
+
+bool RunLoopThread::post(Task task) { return postToState(*impl_->state, std::move(task)); }
+
+std::function<bool(RunLoopThread::Task)> RunLoopThread::weakPoster() const {
+  std::weak_ptr<RunLoopState> weak = impl_->state;
+  return [weak](Task task) {
+    std::shared_ptr<RunLoopState> s = weak.lock();
+    return s ? postToState(*s, std::move(task)) : false;
+  };
 }
 
 bool RunLoopThread::postAndWait(Task task) {

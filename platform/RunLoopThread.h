@@ -44,6 +44,9 @@ class RunLoopThread {
   Clock& clock() const;
 
   bool post(Task task);
+  // A post that stays safe after this object is gone: it then refuses (returns false) instead
+  // of touching the destroyed loop. For completions that may outlive the loop they return to.
+  std::function<bool(Task)> weakPoster() const;
   // Runs inline when called on this thread; otherwise waits for the task to finish.
   bool postAndWait(Task task);
   bool isCurrent() const;

@@ -162,13 +162,17 @@ void OmbraLogDelegate::onPushSucc(const std::string& body, const std::string& cm
       {"Authorization", params.authorization()},
       {"Content-Length", std::to_string(request.body.size())},
   };
+  // The outcome comes back to this thread, unless the thread is gone by then (shut down at
+  // logout or teardown): the outcome is then dropped rather than posted to a dead loop.
   platform::RunLoopThread* loop = platform::RunLoopThread::current();
+  std::function<bool(platform::RunLoopThread::Task)> postBack;
+  if (loop) postBack = loop->weakPoster();
   platform::HttpClient& http = http_ ? *http_ : platform::HttpClient::shared();
   http.send(
       std::move(request),
-      [loop](std::function<void()> f) {
-        if (loop) {
-          loop->post(std::move(f));
+      [postBack](std::function<void()> f) {
+        if (postBack) {
+          postBack(std::move(f));
         } else {
           f();
         }

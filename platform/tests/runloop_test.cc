@@ -237,3 +237,23 @@ TEST(RunLoopThread, WatchesReportReadWriteAndHangUp) {
 
 }  // namespace
 }  // namespace platform
+
+namespace platform {
+namespace {
+
+TEST(RunLoopThreadWeakPoster, PostsWhileTheLoopLivesAndRefusesAfterwards) {
+  std::function<bool(RunLoopThread::Task)> post;
+  std::atomic<int> ran{0};
+  {
+    RunLoopThread loop("weak-poster");
+    post = loop.weakPoster();
+    EXPECT_TRUE(post([&] { ++ran; }));
+    loop.postAndWait([] {});
+    EXPECT_EQ(ran.load(), 1);
+  }
+  EXPECT_FALSE(post([&] { ++ran; }));  // the loop is gone: refused, nothing runs
+  EXPECT_EQ(ran.load(), 1);
+}
+
+}  // namespace
+}  // namespace platform
