@@ -16,6 +16,8 @@
 #include "harl/OMBRASDK/OmbraSDKProxy.h"
 #include "imcore/src/ctx.h"
 #include "imcore/src/tests/support/fake_parts.h"
+#include "login/GantHelper.h"
+#include "login/Tessel64_OstrelSdk.h"
 #include "orlet/OrletStartup.h"
 #include "orlet/VixClassRegistry.h"
 #include "orlet/VixInnerListener.h"
@@ -133,6 +135,21 @@ class LoginE2E : public ::testing::Test {
   std::mutex linesMu_;
   std::vector<std::string> loginLines_;
 };
+
+// Initialisation runs once: a second call opens no second connection and leaves the login SDK
+// as the first set it up, for the SDK app id and application version "1.0".
+TEST_F(LoginE2E, InitialisesOnce) {
+  init();
+  EXPECT_EQ(m().initSdk(kSdkAppId + 1, "36862"), 0);
+  EXPECT_EQ(m().getCurrentUser().sdkAppId, kSdkAppId);
+  ASSERT_TRUE(service_.link().waitForPings(1));
+  EXPECT_EQ(service_.link().acceptedCount(), 1u);
+  auto& gant = gant::GantHelper::getInstance();
+  EXPECT_EQ(gant.appidForTesting(), static_cast<uint32_t>(kSdkAppId));
+  // "1.0" sets both the SDK version and the publication number the login packets carry.
+  EXPECT_EQ(gant.loginSdkForTesting().sdkVerForApp(), 1u);
+  EXPECT_EQ(gant.loginSdkForTesting().sdkPubNoForApp(), 1u);
+}
 
 TEST_F(LoginE2E, LoginPushesLogoutAndForcedOffline) {
   init();
