@@ -24,6 +24,7 @@
 #include "orlet/VixManager.h"
 #include "orlet/tests/support/LoopbackRoad.h"
 #include "orlet/tests/support/PushRelay.h"
+#include "platform/Clock.h"
 #include "platform/MainLoop.h"
 #include "platform/Settings.h"
 #include "proto/imcore/msg_push.pb.h"
@@ -263,6 +264,48 @@ TEST_F(LoginE2E, RegistrationOnAnotherDevice) {
   const auto r = login("10086", service_.userSigOf("10086"));
   EXPECT_EQ(r, std::make_pair(int32_t{6208},
                               std::string("Kicked off by other device, please login again")));
+  EXPECT_EQ(m().getLoginStatus(), 3);
+}
+
+// The framework's request time-outs run on a manual clock, handed to it before anything starts
+// its threads; the clock outlives them, as they live as long as the process.
+class LoginE2EManualClock : public LoginE2E {
+ protected:
+  static platform::ManualClock& clock() {
+    static auto* c = new platform::ManualClock();
+    return *c;
+  }
+  void SetUp() override {
+    harl::SetHarlEnvironment({&main(), &clock()});
+    LoginE2E::SetUp();
+  }
+};
+
+// A login peer that never answers: the exchange is sent twice, each attempt ends on its request
+// time-out, and the caller hears one 6012.
+TEST_F(LoginE2EManualClock, SilentLoginPeerTimesOutOnce) {
+  // Past the login SDK's 10 s, which the framework lengthens by 5 s.
+  constexpr auto kPastRequestTimeout = std::chrono::seconds(20);
+  service_.loginPeer().setScript(peer::login::LoginPeer::Script::kDropAll);
+  init();
+  auto trans = [&] { return of(service_.requests(), "tessel64.trans_emp").size(); };
+  std::vector<std::pair<int32_t, std::string>> answers;
+  ASSERT_EQ(m().login(
+                "10086", service_.userSigOf("10086"), [&] { answers.emplace_back(0, ""); },
+                [&](int32_t c, const std::string& t) { answers.emplace_back(c, t); }),
+            0);
+  ASSERT_TRUE(main().runUntil([&] { return trans() == 1; }));
+  clock().advance(kPastRequestTimeout);
+  ASSERT_TRUE(main().runUntil([&] { return trans() == 2; }));
+  EXPECT_TRUE(answers.empty());
+  clock().advance(kPastRequestTimeout);
+  ASSERT_TRUE(main().runUntil([&] { return !answers.empty(); }));
+  // No third attempt and no second answer once the clock moves on.
+  clock().advance(kPastRequestTimeout);
+  main().runPending();
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0].first, 6012) << answers[0].second;
+  EXPECT_EQ(trans(), 2u);
   EXPECT_EQ(m().getLoginStatus(), 3);
 }
 
