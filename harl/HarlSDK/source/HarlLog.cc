@@ -22,6 +22,9 @@ LogSettings& Settings() {
   return *s;
 }
 
+// Lines of the counted form are logged at level 1 until the limit, then at level 5. Any thread
+// may log, so the two counters are kept under one lock.
+std::mutex g_countedMu;
 int g_countedLimit = 20;
 int g_countedCount = 0;
 
@@ -54,14 +57,20 @@ int FrameworkLogLevel() {
   return Settings().level;
 }
 
+namespace {
+void EmitFormatted(int level, const char* tag, const char* file, const char* function, int line,
+                   const char* format, va_list args) {
+  if (level > FrameworkLogLevel()) return;
+  Emit(level, tag, file, function, line, platform::stringFormatV(0, format, args));
+}
+}  // namespace
+
 void PrintFrameworkLog(int level, const char* tag, const char* file, const char* function, int line,
                        const char* format, ...) {
-  if (level > FrameworkLogLevel()) return;
   va_list args;
   va_start(args, format);
-  std::string message = platform::stringFormatV(0, format, args);
+  EmitFormatted(level, tag, file, function, line, format, args);
   va_end(args);
-  Emit(level, tag, file, function, line, message);
 }
 
 void PrintFrameworkHexLog(int level, const char* tag, const char* file, const char* function,
@@ -77,19 +86,21 @@ void PrintFrameworkHexLog(int level, const char* tag, const char* file, const ch
 void PrintFrameworkCountedLog(const char* tag, const char* file, const char* function, int line,
                               const char* format, ...) {
   int level = 5;
-  if (g_countedCount <= g_countedLimit) {
-    level = 1;
-    ++g_countedCount;
+  {
+    std::lock_guard<std::mutex> lock(g_countedMu);
+    if (g_countedCount <= g_countedLimit) {
+      level = 1;
+      ++g_countedCount;
+    }
   }
-  if (level > FrameworkLogLevel()) return;
   va_list args;
   va_start(args, format);
-  std::string message = platform::stringFormatV(0, format, args);
+  EmitFormatted(level, tag, file, function, line, format, args);
   va_end(args);
-  Emit(level, tag, file, function, line, message);
 }
 
 void SetCountedLogLimit(int limit) {
+  std::lock_guard<std::mutex> lock(g_countedMu);
   g_countedLimit = limit;
   g_countedCount = 0;
 }
