@@ -13,16 +13,13 @@
 #include "client/StudentModel.h"
 #include "client/TeacherModel.h"
 #include "client/UserModel.h"
+#include "client/tests/TestJson.h"
 #include "platform/Value.h"
 
 namespace lantrel {
 namespace {
 
-platform::Value json(const std::string& text) {
-  platform::Value v;
-  EXPECT_TRUE(platform::Value::fromJson(text, &v)) << text;
-  return v;
-}
+using testing::json;
 
 // A record with a `desc` field, to check the "description" rule (no product record has one).
 struct DescRecord {

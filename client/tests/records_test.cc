@@ -17,16 +17,13 @@
 #include "client/VIPBook.h"
 #include "platform/Defaults.h"
 #include "platform/Paths.h"
+#include "client/tests/TestJson.h"
 #include "platform/Value.h"
 
 namespace lantrel {
 namespace {
 
-platform::Value json(const std::string& text) {
-  platform::Value v;
-  EXPECT_TRUE(platform::Value::fromJson(text, &v)) << text;
-  return v;
-}
+using testing::json;
 
 class StoreTest : public ::testing::Test {
  protected:
