@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "orlet/tests/support/RemoveTree.h"
 #include "imcore/src/ctx.h"
 #include "imcore/src/imcore_user.h"
 #include "imcore/src/tests/support/fake_parts.h"
@@ -34,7 +35,7 @@ class BridgeTest : public ::testing::Test {
  protected:
   void SetUp() override {
     home_ = fs::temp_directory_path() / ("orlet_bridge_" + std::to_string(::getpid()));
-    fs::remove_all(home_);
+    orlet::test::removeTree(home_);
     fs::create_directories(home_);
     setenv("LANTREL_HOME", home_.c_str(), 1);
     platform::MainLoop::instance().setMainThread();
@@ -50,7 +51,7 @@ class BridgeTest : public ::testing::Test {
     imcore::IMCoreCtx::GetInstance().Shutdown();
     setVixSdkServices(nullptr);
     setOrletAccessLayer(nullptr);
-    fs::remove_all(home_);
+    orlet::test::removeTree(home_);
   }
   static VixUserConfig configFor(const std::string& id) {
     VixUserConfig c;

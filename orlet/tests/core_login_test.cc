@@ -6,6 +6,7 @@
 
 #include <filesystem>
 
+#include "orlet/tests/support/RemoveTree.h"
 #include "imcore/src/ctx.h"
 #include "imcore/src/tests/support/fake_parts.h"
 #include "orlet/OrletNeighbours.h"
@@ -38,7 +39,7 @@ std::string push(uint32_t type, uint32_t subtype, const std::string& content, ui
 
 TEST(CoreLogin, InitLoginPushLogout) {
   const fs::path home = fs::temp_directory_path() / ("orlet_core_" + std::to_string(::getpid()));
-  fs::remove_all(home);
+  orlet::test::removeTree(home);
   setenv("LANTREL_HOME", home.c_str(), 1);
   platform::MainLoop& main = platform::MainLoop::instance();
   main.setMainThread();
@@ -115,7 +116,7 @@ TEST(CoreLogin, InitLoginPushLogout) {
   setOrletOmbra(nullptr);
   setOrletGant(nullptr);
   setOrletAccessLayer(nullptr);
-  fs::remove_all(home);
+  orlet::test::removeTree(home);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <regex>
 
+#include "orlet/tests/support/RemoveTree.h"
 #include "imcore/src/ctx.h"
 #include "imcore/src/imcore_user.h"
 #include "imcore/src/tests/support/fake_parts.h"
@@ -50,7 +51,7 @@ class EnvTest : public ::testing::Test {
     imcore::IMCoreCtx::GetInstance().Shutdown();
     setVixSdkServices(nullptr);
     setOrletAccessLayer(nullptr);
-    fs::remove_all(home_);
+    orlet::test::removeTree(home_);
   }
   void SetUp() override {
     std::lock_guard<std::mutex> lock(services_->mu);

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "orlet/tests/support/RemoveTree.h"
 #include "orlet/OrletNeighbours.h"
 #include "orlet/VixGlobalConfig.h"
 #include "orlet/VixInnerPush.h"
@@ -22,7 +23,7 @@ class InitTest : public ::testing::Test {
  protected:
   void SetUp() override {
     home_ = fs::temp_directory_path() / ("orlet_init_" + std::to_string(::getpid()));
-    fs::remove_all(home_);
+    orlet::test::removeTree(home_);
     setenv("LANTREL_HOME", home_.c_str(), 1);
     platform::MainLoop::instance().setMainThread();
     ombra_ = std::make_shared<FakeOmbra>();
@@ -30,7 +31,7 @@ class InitTest : public ::testing::Test {
   }
   void TearDown() override {
     setOrletOmbra(nullptr);
-    fs::remove_all(home_);
+    orlet::test::removeTree(home_);
   }
   fs::path home_;
   std::shared_ptr<FakeOmbra> ombra_;

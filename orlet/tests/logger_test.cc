@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <future>
 
+#include "orlet/tests/support/RemoveTree.h"
 #include "imcore/src/ctx.h"
 #include "imcore/src/task_queue.h"
 #include "orlet/IOSEnv.h"
@@ -73,7 +74,7 @@ TEST(LoggerTest, FileBaseAndCallbackOnTheLogThread) {
 
   ctx.Shutdown();
   setVixSdkServices(nullptr);
-  fs::remove_all(home);
+  orlet::test::removeTree(home);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "orlet/tests/support/RemoveTree.h"
 #include "harl/HarlSDK/source/HarlSDK.h"
 #include "harl/OMBRASDK/OmbraSDKProxy.h"
 #include "imcore/src/ctx.h"
@@ -56,7 +57,7 @@ class LoginE2E : public ::testing::Test {
  protected:
   void SetUp() override {
     home_ = fs::temp_directory_path() / ("orlet_login_e2e_" + std::to_string(::getpid()));
-    fs::remove_all(home_);
+    orlet::test::removeTree(home_);
     setenv("LANTREL_HOME", home_.c_str(), 1);
     main().setMainThread();
     ASSERT_TRUE(service_.ok());
@@ -75,7 +76,7 @@ class LoginE2E : public ::testing::Test {
     imcore::IMCoreCtx::GetInstance().Shutdown();
     harl::OmbraSDKProxy::resetForTesting();
     platform::Settings::clearOverrides();
-    fs::remove_all(home_);
+    orlet::test::removeTree(home_);
   }
   static platform::MainLoop& main() { return platform::MainLoop::instance(); }
   static VixManager& m() { return VixManager::sharedInstance(); }

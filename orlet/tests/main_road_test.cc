@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "orlet/tests/support/RemoveTree.h"
 #include "harl/HarlSDK/source/HarlSDK.h"
 #include "harl/OMBRASDK/OmbraSDKProxy.h"
 #include "imcore/src/ctx.h"
@@ -77,7 +78,7 @@ class RoadMsgManager final : public imcore::testing::QueuedMsgManager {
 TEST(MainRoad, LoginRegistersConvertsTakesAPushAndUnregisters) {
   const fs::path home =
       fs::temp_directory_path() / ("orlet_main_road_" + std::to_string(::getpid()));
-  fs::remove_all(home);
+  orlet::test::removeTree(home);
   setenv("LANTREL_HOME", home.c_str(), 1);
   platform::MainLoop& main = platform::MainLoop::instance();
   main.setMainThread();
@@ -239,7 +240,7 @@ TEST(MainRoad, LoginRegistersConvertsTakesAPushAndUnregisters) {
   imcore::IMCoreCtx::GetInstance().Shutdown();
   harl::OmbraSDKProxy::resetForTesting();
   platform::Settings::clearOverrides();
-  fs::remove_all(home);
+  orlet::test::removeTree(home);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <thread>
 
+#include "orlet/tests/support/RemoveTree.h"
 #include "orlet/OrletNeighbours.h"
 #include "orlet/VixClassRegistry.h"
 #include "orlet/VixInnerPush.h"
@@ -75,7 +76,7 @@ class PushTest : public ::testing::Test {
     setOrletOmbra(ombra_);
     setOrletGant(gant_);
     home_ = fs::temp_directory_path() / ("orlet_push_" + std::to_string(::getpid()));
-    fs::remove_all(home_);
+    orlet::test::removeTree(home_);
     fs::create_directories(home_ / "logs");
     setenv("HOME", home_.c_str(), 1);
     setenv("LANTREL_HOME", home_.c_str(), 1);
@@ -85,7 +86,7 @@ class PushTest : public ::testing::Test {
     VixClassRegistry::registerIMCore(nullptr);
     setOrletOmbra(nullptr);
     setOrletGant(nullptr);
-    fs::remove_all(home_);
+    orlet::test::removeTree(home_);
   }
   std::shared_ptr<VixManager> loggedIn(const std::string& id) {
     auto m = VixManager::newManager();

@@ -5,6 +5,7 @@
 #include <set>
 #include <thread>
 
+#include "orlet/tests/support/RemoveTree.h"
 #include "orlet/OMCustomLogger.h"
 #include "orlet/QualityReportDAOImp.h"
 #include "orlet/VixManager.h"
@@ -61,11 +62,11 @@ class StoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = fs::temp_directory_path() / ("orlet_store_" + std::to_string(::getpid()));
-    fs::remove_all(dir_);
+    orlet::test::removeTree(dir_);
     fs::create_directories(dir_);
     path_ = (dir_ / QualityReportDAOImp::kFileName).string();
   }
-  void TearDown() override { fs::remove_all(dir_); }
+  void TearDown() override { orlet::test::removeTree(dir_); }
   fs::path dir_;
   std::string path_;
 };
@@ -128,7 +129,7 @@ TEST(StoreShared, LivesInTheDataFolder) {
   setenv("LANTREL_HOME", home.c_str(), 1);
   EXPECT_EQ(QualityReportDAOImp::sharedInstance().path(),
             platform::Paths::join(platform::Paths::dataDir(), "vix_database_quallity_report.db"));
-  fs::remove_all(home);
+  orlet::test::removeTree(home);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "orlet/tests/support/RemoveTree.h"
 #include "harl/OMBRASDK/IGantHelper.h"
 #include "harl/OMBRASDK/OmbraSDKProxy.h"
 #include "login/GantHelper.h"
@@ -23,10 +24,10 @@ class StartupBridges : public ::testing::Test {
  protected:
   void SetUp() override {
     home_ = fs::temp_directory_path() / ("orlet_startup_" + std::to_string(::getpid()));
-    fs::remove_all(home_);
+    orlet::test::removeTree(home_);
     setenv("LANTREL_HOME", home_.c_str(), 1);
   }
-  void TearDown() override { fs::remove_all(home_); }
+  void TearDown() override { orlet::test::removeTree(home_); }
   fs::path home_;
 };
 
