@@ -53,7 +53,6 @@ void ScriptedEnv::Answer(const std::string& key, const std::string& body,
   Lookup lookup;
   {
     std::lock_guard<std::mutex> lock(mu_);
-    ++counts_[key];
     lookup = lookup_;
     auto it = replies_.find(key);
     if (it != replies_.end()) reply = it->second;
@@ -61,7 +60,16 @@ void ScriptedEnv::Answer(const std::string& key, const std::string& body,
   if (lookup) {
     if (auto r = lookup(key, body)) reply = r;
   }
-  if (!closure) return;
+  // A request is counted once it is held or on its way to an answer, so a test that waits for the
+  // count may fail what is held straight after.
+  auto count = [&] {
+    std::lock_guard<std::mutex> lock(mu_);
+    ++counts_[key];
+  };
+  if (!closure) {
+    count();
+    return;
+  }
   if (!reply) reply = ScriptedReply{ScriptedReply::Kind::kFailure, "", -1, "no script for " + key};
   auto deliver = [this, closure, r = *reply] {
     if (r.kind == ScriptedReply::Kind::kFailure) {
@@ -76,12 +84,15 @@ void ScriptedEnv::Answer(const std::string& key, const std::string& body,
     case ScriptedReply::Kind::kNoAnswer: {
       std::lock_guard<std::mutex> lock(mu_);
       held_.push_back(closure);
+      ++counts_[key];
       return;
     }
     case ScriptedReply::Kind::kInsideCall:
+      count();
       deliver();
       return;
     default:
+      count();
       platform::MainLoop::instance().post(deliver);
   }
 }
