@@ -58,6 +58,8 @@ function(lantrel_add_test name)
   if(LANTREL_SANITIZE)
     target_compile_options(${name} PRIVATE -O0)
   endif()
+  # Test scripts are aggregates whose rows name only the fields they change.
+  target_compile_options(${name} PRIVATE -Wno-missing-field-initializers)
   if(ARG_PER_CASE)
     gtest_discover_tests(${name} TEST_PREFIX "${name}." DISCOVERY_MODE PRE_TEST
                          PROPERTIES TIMEOUT ${ARG_TIMEOUT}

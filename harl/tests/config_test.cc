@@ -187,7 +187,7 @@ TEST_F(ConfigTest, ParseSsoListTable) {
     list.iTimeout = -1;
     EXPECT_EQ(ParseSsoList(c.pkg, &list), c.ok) << c.name;
     EXPECT_TRUE(log.contains(c.log)) << c.name;
-    if (!c.ok) EXPECT_EQ(list.iTimeout, -1) << c.name;
+    if (!c.ok) { EXPECT_EQ(list.iTimeout, -1) << c.name; }
   }
   HarlSsoList list;
   ASSERT_TRUE(ParseSsoList(good, &list));

@@ -130,7 +130,7 @@ TEST(NetGuardsTest, DisasterToleranceScenarios) {
     }
     EXPECT_EQ(mgr.calls, s.expectedCalls);
     EXPECT_EQ(reconnectAt, s.reconnectAtStep);
-    if (!s.expectedCalls.empty()) EXPECT_EQ(tolerance.count(), 0);
+    if (!s.expectedCalls.empty()) { EXPECT_EQ(tolerance.count(), 0); }
     if (s.mode == 0) {
       EXPECT_TRUE(log.contains("error:EHarlConnMode_Unknown"));
       EXPECT_EQ(tolerance.count(), 1);  // reset at the second time-out, then one more

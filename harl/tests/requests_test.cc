@@ -66,7 +66,7 @@ TEST_F(RequestsTest, IdentifierCommandBindingTable) {
     std::int32_t result = 0;
     std::thread caller([&] {
       result = p.sendMsgWithID(r.identifier, r.cmd, ToBytes("body"), 10, cb);
-      if (r.result < 0) EXPECT_EQ(cb->answers.load(), 1) << "refused before returning";
+      if (r.result < 0) { EXPECT_EQ(cb->answers.load(), 1) << "refused before returning"; }
     });
     caller.join();
     drain();
@@ -239,7 +239,7 @@ TEST(UserDataBody, WifiAndEmptyVersion) {
     Morvane::OMBRA::UserData::OMBRAUserData data;
     ASSERT_TRUE(data.ParseFromArray(body.data() + 4, static_cast<int>(body.size() - 4)));
     EXPECT_EQ(data.has_apn(), r.apn);
-    if (r.apn) EXPECT_EQ(data.apn(), "wifi");
+    if (r.apn) { EXPECT_EQ(data.apn(), "wifi"); }
     EXPECT_EQ(data.has_app_version(), r.appVersion);
     EXPECT_EQ(data.radio_access(), r.in.networkType);
     EXPECT_EQ(data.has_imei(), !r.in.imei.empty());

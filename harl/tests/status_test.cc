@@ -174,7 +174,7 @@ TEST_F(StatusTest, RegistrationReplyTable) {
     drain();
     reply(kReg, lastSeq(kReg), "1001", row.body);
     EXPECT_EQ(cb->calls.all(), std::vector<std::string>{row.outcome});
-    if (row.line) EXPECT_TRUE(logListener_->contains(row.line));
+    if (row.line) { EXPECT_TRUE(logListener_->contains(row.line)); }
     EXPECT_FALSE(p.isBinding("1001"));
     EXPECT_EQ(p.bindedUin().count(), std::string(row.outcome) == "succ" ? 1u : 0u);
     OmbraSDKProxy::resetForTesting();

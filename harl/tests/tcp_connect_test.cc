@@ -129,7 +129,7 @@ TEST_F(TcpConnectTest, StateByPeerBehaviour) {
     start(server);
     auto final = states_.waitFor({row.state});
     ASSERT_TRUE(final);
-    if (!row.anyEx) EXPECT_EQ(final->ex, row.ex);
+    if (!row.anyEx) { EXPECT_EQ(final->ex, row.ex); }
     t_.run([&] { conn_.reset(); });
   }
 }

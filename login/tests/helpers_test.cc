@@ -190,7 +190,7 @@ TEST(LoginHelpers, Base64Codes) {
     std::uint8_t out[16];
     std::uint32_t c = r.capacity;
     EXPECT_EQ(base64_decode(r.text, std::strlen(r.text), out, &c), r.rc);
-    if (r.rc != -3) EXPECT_EQ(c, r.length);
+    if (r.rc != -3) { EXPECT_EQ(c, r.length); }
   }
 }
 

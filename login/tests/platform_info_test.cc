@@ -141,7 +141,7 @@ TEST_F(LoginPlatformInfo, FirstAndSecondStart) {
     EXPECT_EQ(first->cGUIDSrc(), r.firstSrc);
     EXPECT_EQ(first->cIsGetGuid(), r.firstMac ? 1 : 0);
     EXPECT_EQ(first->cReadFailFlag(), 0);
-    if (r.firstMac) EXPECT_EQ(first->guid(), md5Of(*r.firstMac));
+    if (r.firstMac) { EXPECT_EQ(first->guid(), md5Of(*r.firstMac)); }
     ValueMap stored = configFile(*first);
     ASSERT_EQ(stored.size(), 1u);
     ASSERT_NE(stored["GUID"].asBytes(), nullptr);

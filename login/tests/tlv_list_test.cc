@@ -36,7 +36,7 @@ class TlvListTest : public ::testing::Test {
     const std::uint8_t* cur = list.data();
     std::int32_t left = static_cast<std::int32_t>(list.size());
     bool ok = decodeTlvList(&cur, &left, kLoginKey, sink);
-    if (ok) EXPECT_EQ(cur, list.data() + (list.size() - left));
+    if (ok) { EXPECT_EQ(cur, list.data() + (list.size() - left)); }
     return ok;
   }
   int runMainLoop() { return platform::MainLoop::instance().runPending(); }

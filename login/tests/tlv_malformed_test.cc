@@ -291,7 +291,7 @@ TEST_F(TlvMalformedList, TruncationsAndFields) {
       RecordingSink sink;
       const bool ok = readList(which == 0 ? buildList(g, &cut) : buildList(g, nullptr, &cut), sink);
       // 0x119 ends early with success only when the cut falls between whole entries.
-      if (which == 1 || n < 2) EXPECT_FALSE(ok) << which << " cut at " << n;
+      if (which == 1 || n < 2) { EXPECT_FALSE(ok) << which << " cut at " << n; }
     }
   }
 }

@@ -161,7 +161,7 @@ TEST_F(PushTest, BothListenersOverOneTable) {
       EXPECT_EQ(ack.cb, nullptr);
     }
     EXPECT_EQ(relay_->count() - relayBefore, r.relayed ? 1u : 0u) << why;
-    if (r.relayed) EXPECT_EQ(relay_->contents.back(), std::string("\x01\x02\0av", 5));
+    if (r.relayed) { EXPECT_EQ(relay_->contents.back(), std::string("\x01\x02\0av", 5)); }
     m->logoutOrlet();
     VixManager::deleteManager(m);
     VixClassRegistry::registerIMCore(nullptr);
