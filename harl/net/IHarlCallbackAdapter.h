@@ -8,6 +8,19 @@
 
 namespace harl {
 
+// Failure reasons of packet state 4, as the framework numbers them.
+enum HarlFailReason : int {
+  kFailNoNetOnReq = 1,     // no link when the request was to be sent
+  kFailNoNetOnResp = 2,    // the link closed while the reply was awaited
+  kFailNoAuthOnReq = 3,    // cleared: logout or a cleared send queue
+  kFailSSOError = 4,       // the access server answered with an error
+  kFailTimeoutOnReq = 5,   // timed out before it was sent
+  kFailTimeoutOnResp = 6,  // timed out waiting for the reply
+  kFailNoResendOnReq = 7,
+  kFailNoResendOnResp = 8,
+  kFailWrongLink = 11,  // the command may not go over the current link (TCP or HTTP only)
+};
+
 class IHarlCallbackAdapter {
  public:
   virtual ~IHarlCallbackAdapter() = default;

@@ -35,16 +35,6 @@ namespace {
 const std::uint8_t kZeroKey[16] = {};
 const std::string kEmptyBody("\x00\x00\x00\x04", 4);
 
-enum FailReason : int {
-  kFailNoNet = 1,
-  kFailDisconnected = 2,
-  kFailCleared = 3,
-  kFailSsoError = 4,
-  kFailTimeoutNotSent = 5,
-  kFailTimeoutNoReply = 6,
-  kFailWrongLink = 11,
-};
-
 enum ConnectReason : int {
   kReasonBlocked = 32,
   kReasonServer302 = 33,
@@ -178,7 +168,7 @@ void HarlPacketModule::HarlSendPacket(const CNetworkRequestSO& request, bool abo
   HARL_PACKET_DCHECK_THREAD();
   if (abortWhenNoNet && d_.networkEnv && d_.networkEnv->netStatus() == 0) {
     HARL_LOG(1, "@PK", "no net, abort:%s", request.event.serviceCmd.c_str());
-    OnPacketState(4, kFailNoNet, &request, nullptr, false);
+    OnPacketState(4, kFailNoNetOnReq, &request, nullptr, false);
     return;
   }
   sendPacketNoCombine(request);
@@ -230,7 +220,7 @@ void HarlPacketModule::sendPacketNoCombine(const CNetworkRequestSO& original) {
 
 void HarlPacketModule::EnqueueRequest(std::unique_ptr<CNetworkRequestSO> request) {
   if (NeedSessionKey(request->event.serviceCmd) && request->event.uin.uin.empty()) {
-    OnPacketState(4, kFailCleared, request.get(), nullptr, false);
+    OnPacketState(4, kFailNoAuthOnReq, request.get(), nullptr, false);
     return;
   }
   PushToSendQueue(std::move(request));
@@ -393,7 +383,7 @@ bool HarlPacketModule::onToSendPacket(int channel, OutPacket* out) {
     if (!CreateRequestBase(channel, *it, &base)) {
       std::unique_ptr<CNetworkRequestSO> request = std::move(it->request);
       sendQueue_.erase(it);
-      OnPacketState(4, kFailCleared, request.get(), nullptr, false);
+      OnPacketState(4, kFailNoAuthOnReq, request.get(), nullptr, false);
       continue;
     }
     CNetworkRequestSO& request = *it->request;
@@ -550,10 +540,10 @@ void HarlPacketModule::FlushAll(int reason) {
 
 void HarlPacketModule::ClearSendQueue() {
   HARL_LOG(1, "@NC", "==## ClearSendQueue");
-  FailList(sendQueue_, kFailCleared);
+  FailList(sendQueue_, kFailNoAuthOnReq);
 }
 
-void HarlPacketModule::OnLogout() { FlushAll(kFailCleared); }
+void HarlPacketModule::OnLogout() { FlushAll(kFailNoAuthOnReq); }
 
 void HarlPacketModule::OnLoginSuccess() {
   if (d_.config) d_.config->SendCorrectTimeRequest(true);
@@ -746,7 +736,7 @@ void HarlPacketModule::Dispatch(const Decoded& decoded, int channel) {
     if (match != replyQueue_.end()) {
       std::unique_ptr<CNetworkRequestSO> request = std::move(match->request);
       replyQueue_.erase(match);
-      OnPacketState(4, kFailSsoError, request.get(), &response, channel == kHarlChannelHttp);
+      OnPacketState(4, kFailSSOError, request.get(), &response, channel == kHarlChannelHttp);
     } else {
       HARL_LOG(2, "@XX", "this is impossible");
     }
@@ -871,14 +861,14 @@ void HarlPacketModule::HandleSSORetCode(const std::string& uin, std::int32_t cod
     // until the application connects again. The process keeps running.
     HARL_LOG(1, "@XX", "server force quit");
     report();
-    FlushAll(kFailSsoError);
+    FlushAll(kFailSSOError);
     AskReconnect(kReasonForceDisconnect);
   } else if (code == -10102) {
     AskReconnect(kReasonForceDisconnect);
     if (!text.empty()) report();
   } else if (IsFlushingCode(code)) {
     report();
-    FlushAll(kFailSsoError);
+    FlushAll(kFailSSOError);
   } else if (code == -302) {
     AskReconnect(kReasonServer302);
   } else {
@@ -942,7 +932,7 @@ void HarlPacketModule::OnCheckRequestTimeout() {
              r.event.serviceCmd.c_str(), r.seq, version);
     std::unique_ptr<CNetworkRequestSO> owned = std::move(it->request);
     it = sendQueue_.erase(it);
-    OnPacketState(4, kFailTimeoutNotSent, owned.get(), nullptr, false);
+    OnPacketState(4, kFailTimeoutOnReq, owned.get(), nullptr, false);
   }
 
   bool runBlockCheck = false;
@@ -966,7 +956,7 @@ void HarlPacketModule::OnCheckRequestTimeout() {
              r.event.serviceCmd.c_str(), r.seq, version);
     std::unique_ptr<CNetworkRequestSO> owned = std::move(it->request);
     it = replyQueue_.erase(it);
-    OnPacketState(4, kFailTimeoutNoReply, owned.get(), nullptr, false);
+    OnPacketState(4, kFailTimeoutOnResp, owned.get(), nullptr, false);
   }
 
   auto runList = [&](std::list<std::unique_ptr<CNetworkRequestSO>>& list, const char* what) {
@@ -980,7 +970,7 @@ void HarlPacketModule::OnCheckRequestTimeout() {
                r.event.serviceCmd.c_str(), r.seq, version);
       std::unique_ptr<CNetworkRequestSO> owned = std::move(*it);
       it = list.erase(it);
-      OnPacketState(4, kFailTimeoutNotSent, owned.get(), nullptr, false);
+      OnPacketState(4, kFailTimeoutOnReq, owned.get(), nullptr, false);
     }
   };
   runList(resendList_, "to resend");
@@ -1067,7 +1057,7 @@ void HarlPacketModule::ParkOrFailQueued() {
     taken.swap(*queue);
     for (auto& item : taken) {
       if (item.request->isNotResend) {
-        OnPacketState(4, kFailDisconnected, item.request.get(), nullptr, false);
+        OnPacketState(4, kFailNoNetOnResp, item.request.get(), nullptr, false);
       } else {
         resendList_.push_back(std::move(item.request));
       }

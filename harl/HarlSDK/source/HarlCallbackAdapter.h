@@ -41,22 +41,12 @@ namespace harl {
 class HarlDataAdapter;
 class HarlSDKCallbackProtocol;
 
-// Packet states and failure reasons as the framework numbers them.
+// Packet states as the framework numbers them (failure reasons: IHarlCallbackAdapter.h).
 enum HarlPacketState : int {
   kPacketToSend = 1,
   kPacketSendOk = 2,
   kPacketSuccess = 3,
   kPacketFail = 4
-};
-enum HarlFailReason : int {
-  kFailNoNetOnReq = 1,
-  kFailNoNetOnResp = 2,
-  kFailNoAuthOnReq = 3,
-  kFailSSOError = 4,
-  kFailTimeoutOnReq = 5,
-  kFailTimeoutOnResp = 6,
-  kFailNoResendOnReq = 7,
-  kFailNoResendOnResp = 8,
 };
 // "toSend" … "fail" and "noNetOnReq" … "noResendOnResp"; "*" outside the tables.
 const char* PacketStateName(int state);
