@@ -74,9 +74,11 @@ int SSOTask::run() {
             if (SSOTask* task = CheckAndErase(id)) task->OnAnswer(false, "", code, text);
           });
       std::shared_ptr<UserImp> user = IMCoreCtx::GetInstance().GetUserImp(identifier_);
-      user->SSORequest(command_, request_, closure, timeout_s_);
       resume_point_ = kWaitPoint;
-      [[fallthrough]];
+      // The answer may come on another thread before the send returns; from here on only the
+      // resumption it queues looks at this task again.
+      user->SSORequest(command_, request_, closure, timeout_s_);
+      return kRunSuspended;
     }
     case kWaitPoint:
       if (!done_) return kRunSuspended;

@@ -1,6 +1,8 @@
 #include "imcore/src/task.h"
 
+#include <map>
 #include <memory>
+#include <mutex>
 
 #include "imcore/src/ctx.h"
 #include "imcore/src/errors.h"
@@ -16,31 +18,59 @@ Task* RootOf(Task* task) {
   return task;
 }
 
-// The root whose body runs on this thread, whether a run of its own chain was refused
-// meanwhile (an answer that arrived inside the body's send call), and whether the body
-// finished (and so freed the root); a refused root is freed once its body has returned, never
+// The roots whose bodies are running now, on whichever queue thread, with whether a run of
+// their chain was refused meanwhile (an answer that arrived while the body was still inside
+// its send, on this thread or another one whose post the user refused) and whether the body
+// finished (and so freed the root). A refused root is freed once its body has returned, never
 // under its own feet, and never twice.
-thread_local Task* t_running_root = nullptr;
-thread_local bool t_refused = false;
-thread_local bool t_root_finished = false;
+struct RunState {
+  bool refused = false;
+  bool finished = false;
+};
+
+struct RunningRoots {
+  std::mutex mu;
+  std::map<Task*, RunState> roots;
+};
+
+RunningRoots& Running() {
+  static RunningRoots* running = new RunningRoots;  // lives until the process exits
+  return *running;
+}
 
 void RunRoot(Task* root) {
-  Task* prev_root = t_running_root;
-  bool prev_refused = t_refused;
-  bool prev_finished = t_root_finished;
-  t_running_root = root;
-  t_refused = false;
-  t_root_finished = false;
+  RunningRoots& r = Running();
+  {
+    std::lock_guard<std::mutex> lock(r.mu);
+    r.roots[root] = RunState{};
+  }
   root->run();
-  bool refused = t_refused && !t_root_finished;
-  t_running_root = prev_root;
-  t_refused = prev_refused;
-  t_root_finished = prev_finished;
-  if (refused) Task::Refuse(root);
+  RunState state;
+  {
+    std::lock_guard<std::mutex> lock(r.mu);
+    auto it = r.roots.find(root);
+    state = it->second;
+    r.roots.erase(it);
+  }
+  if (state.refused && !state.finished) Task::Refuse(root);
 }
 
 void NoteRootFinished(Task* root) {
-  if (root == t_running_root) t_root_finished = true;
+  RunningRoots& r = Running();
+  std::lock_guard<std::mutex> lock(r.mu);
+  auto it = r.roots.find(root);
+  if (it != r.roots.end()) it->second.finished = true;
+}
+
+// Marks `root` refused when its body is running now, so that the body's own run frees it;
+// answers false when nothing runs it and the caller must refuse it itself.
+bool DeferRefusalToRunningBody(Task* root) {
+  RunningRoots& r = Running();
+  std::lock_guard<std::mutex> lock(r.mu);
+  auto it = r.roots.find(root);
+  if (it == r.roots.end()) return false;
+  it->second.refused = true;
+  return true;
 }
 
 // One start or resumption of a chain, owned by the job queued on the user's "Task" queue. A
@@ -53,11 +83,7 @@ class ChainRun {
   ~ChainRun() {
     if (ran_) return;
     IMLOG(kLogError, "task chain not run: identifier=%s", identifier_.c_str());
-    if (root_ == t_running_root) {
-      t_refused = true;
-    } else {
-      Task::Refuse(root_);
-    }
+    if (!DeferRefusalToRunningBody(root_)) Task::Refuse(root_);
   }
   ChainRun(const ChainRun&) = delete;
   ChainRun& operator=(const ChainRun&) = delete;

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -24,6 +26,7 @@ struct Seen {
   std::vector<uint16_t> child_points_after_send;
   std::thread::id resumed_on;
   std::atomic<bool> finished{false};
+  std::function<void()> after_send;  // runs in the body right after a send, before it suspends
   size_t count() {
     std::lock_guard<std::mutex> lock(mu);
     return answers.size();
@@ -48,6 +51,7 @@ class Sender : public IMCoreTask {
           if (!sso_.step()) {
             std::lock_guard<std::mutex> lock(seen_->mu);
             seen_->child_points_after_send.push_back(sso_.resume_point());
+            if (seen_->after_send) seen_->after_send();
             return kRunSuspended;
           }
           [[fallthrough]];
@@ -178,6 +182,31 @@ TEST(SSOTask, SendReleasedUnansweredFailsWith6014OrRefusesTheChainOfAUserGone) {
   Env()->at(1).closure->Release();
   ASSERT_TRUE(WaitFor([&] { return gone.finished.load(); }));
   EXPECT_EQ(gone.count(), 0u);
+  EXPECT_EQ(SSOTask::PendingForTesting(), 0u);
+  IMCoreCtx::GetInstance().Shutdown();
+}
+
+TEST(SSOTask, ChainRefusedFromAnotherThreadWhileItsBodyRunsIsFreedOnlyAfterTheBody) {
+  auto lines = Start();
+  Seen seen;
+  std::promise<void> in_body;
+  std::promise<void> go;
+  std::shared_future<void> go_f = go.get_future().share();
+  seen.after_send = [&in_body, go_f] {
+    in_body.set_value();
+    go_f.wait();
+  };
+  (new Sender("alice", {"x.y"}, &seen))->work();
+  in_body.get_future().wait();
+  ASSERT_EQ(Env()->count(), 1u);
+  // The user logs out and the send is dropped while the body is still past its send: the
+  // refusal waits for the body instead of freeing the chain under it.
+  IMCoreCtx::GetInstance().UnInitUser("alice");
+  Env()->at(0).closure->Release();
+  EXPECT_FALSE(seen.finished.load());
+  go.set_value();
+  ASSERT_TRUE(WaitFor([&] { return seen.finished.load(); }));
+  EXPECT_EQ(seen.count(), 0u);
   EXPECT_EQ(SSOTask::PendingForTesting(), 0u);
   IMCoreCtx::GetInstance().Shutdown();
 }
