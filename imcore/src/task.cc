@@ -20,17 +20,19 @@ Task* RootOf(Task* task) {
 
 // The roots whose bodies are running now, on whichever queue thread, with whether a run of
 // their chain was refused meanwhile (an answer that arrived while the body was still inside
-// its send, on this thread or another one whose post the user refused) and whether the body
-// finished (and so freed the root). A refused root is freed once its body has returned, never
-// under its own feet, and never twice.
+// its send, on this thread or another one whose post the user refused). A refused root is
+// freed once its body has returned, never under its own feet, and never twice. A root that
+// finishes leaves the table before it is freed, so a later task at the same address is never
+// taken for it; each run removes only its own entry.
 struct RunState {
+  uint64_t run = 0;
   bool refused = false;
-  bool finished = false;
 };
 
 struct RunningRoots {
   std::mutex mu;
   std::map<Task*, RunState> roots;
+  uint64_t next_run = 0;
 };
 
 RunningRoots& Running() {
@@ -40,26 +42,29 @@ RunningRoots& Running() {
 
 void RunRoot(Task* root) {
   RunningRoots& r = Running();
+  uint64_t run;
   {
     std::lock_guard<std::mutex> lock(r.mu);
-    r.roots[root] = RunState{};
+    run = ++r.next_run;
+    r.roots[root] = RunState{run, false};
   }
   root->run();
-  RunState state;
+  bool refused = false;
   {
     std::lock_guard<std::mutex> lock(r.mu);
     auto it = r.roots.find(root);
-    state = it->second;
-    r.roots.erase(it);
+    if (it != r.roots.end() && it->second.run == run) {  // otherwise it finished and is gone
+      refused = it->second.refused;
+      r.roots.erase(it);
+    }
   }
-  if (state.refused && !state.finished) Task::Refuse(root);
+  if (refused) Task::Refuse(root);
 }
 
 void NoteRootFinished(Task* root) {
   RunningRoots& r = Running();
   std::lock_guard<std::mutex> lock(r.mu);
-  auto it = r.roots.find(root);
-  if (it != r.roots.end()) it->second.finished = true;
+  r.roots.erase(root);
 }
 
 // Marks `root` refused when its body is running now, so that the body's own run frees it;
