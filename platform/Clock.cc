@@ -1,5 +1,6 @@
 #include "platform/Clock.h"
 
+#include <atomic>
 #include <vector>
 
 namespace platform {
@@ -28,6 +29,19 @@ Clock& Clock::real() {
   // Never destroyed: threads still running at exit may read it.
   static RealClock* clock = new RealClock;
   return *clock;
+}
+
+namespace {
+std::atomic<Clock*> gProcessClock{nullptr};
+}  // namespace
+
+Clock& Clock::process() {
+  Clock* c = gProcessClock.load(std::memory_order_acquire);
+  return c != nullptr ? *c : real();
+}
+
+void Clock::setProcessClockForTesting(Clock* clock) {
+  gProcessClock.store(clock, std::memory_order_release);
 }
 
 bool Clock::waitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,

@@ -59,6 +59,12 @@ class Clock {
 
   // The process's steady clock.
   static Clock& real();
+
+  // The one time source of code that reads the time without being handed a clock (the
+  // audio/video stack): `real()` unless a test installed another. Tests install one manual clock
+  // before starting anything that reads it and remove it (nullptr) after everything stopped.
+  static Clock& process();
+  static void setProcessClockForTesting(Clock* clock);
 };
 
 // A clock that only moves when told to. Starts at a fixed, non-zero point.

@@ -140,5 +140,17 @@ TEST(ManualClock, WaitUntilNeverMissesAnAdvance) {
   waiter.join();
 }
 
+TEST(ProcessClock, IsRealUntilATestInstallsOne) {
+  EXPECT_EQ(&Clock::process(), &Clock::real());
+  ManualClock manual;
+  Clock::setProcessClockForTesting(&manual);
+  EXPECT_EQ(&Clock::process(), &manual);
+  const auto before = Clock::process().now();
+  manual.advance(std::chrono::seconds(3));
+  EXPECT_EQ(Clock::process().now() - before, std::chrono::seconds(3));
+  Clock::setProcessClockForTesting(nullptr);
+  EXPECT_EQ(&Clock::process(), &Clock::real());
+}
+
 }  // namespace
 }  // namespace platform
