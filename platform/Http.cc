@@ -14,6 +14,7 @@
 #include "platform/Paths.h"
 #include "platform/SerialQueue.h"
 #include "platform/Settings.h"
+#include "platform/StringFormat.h"
 
 namespace platform {
 namespace {
@@ -22,11 +23,6 @@ namespace {
 constexpr const char* kFallbackSystemCaFile = "/etc/ssl/certs/ca-certificates.crt";
 // The worker wakes at least this often even when curl asks for nothing sooner.
 constexpr int kMaxPollMs = 1000;
-
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 std::string trim(const std::string& s) {
   size_t b = s.find_first_not_of(" \t\r\n");
@@ -66,14 +62,14 @@ HttpError errorFromCurl(CURLcode code) {
 }
 
 std::string mediaType(const std::string& contentType) {
-  return lower(trim(contentType.substr(0, contentType.find(';'))));
+  return asciiLower(trim(contentType.substr(0, contentType.find(';'))));
 }
 
 void setHeader(std::vector<std::pair<std::string, std::string>>& headers, const std::string& name,
                const std::string& value) {
-  std::string key = lower(name);
+  std::string key = asciiLower(name);
   headers.erase(std::remove_if(headers.begin(), headers.end(),
-                               [&](const auto& h) { return lower(h.first) == key; }),
+                               [&](const auto& h) { return asciiLower(h.first) == key; }),
                 headers.end());
   headers.emplace_back(name, value);
 }
@@ -135,7 +131,7 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
   }
   size_t colon = line.find(':');
   if (colon != std::string::npos) {
-    t->response.headers.emplace_back(lower(trim(line.substr(0, colon))),
+    t->response.headers.emplace_back(asciiLower(trim(line.substr(0, colon))),
                                      trim(line.substr(colon + 1)));
   }
   return size * count;
@@ -238,7 +234,7 @@ struct HttpClient::Impl {
 
 HttpClient::Impl::Impl(Options o) : options(std::move(o)) {
   ensureCurlGlobal();
-  for (const auto& [host, addr] : options.hostMap) hostMap[lower(host)] = addr;
+  for (const auto& [host, addr] : options.hostMap) hostMap[asciiLower(host)] = addr;
   if (!options.extraCaFile.empty()) {
     std::string extra;
     if (!Paths::readFile(options.extraCaFile, &extra) ||
@@ -286,8 +282,8 @@ bool HttpClient::Impl::prepare(Transfer& t, HttpResult& result) {
                 curl_url_get(url, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
                 curl_url_get(url, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
                 curl_url_get(url, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK;
-  std::string schemeText = scheme ? lower(scheme) : "";
-  std::string hostText = host ? lower(host) : "";
+  std::string schemeText = scheme ? asciiLower(scheme) : "";
+  std::string hostText = host ? asciiLower(host) : "";
   std::string portText = port ? port : "";
   curl_free(scheme);
   curl_free(host);
@@ -349,7 +345,7 @@ bool HttpClient::Impl::prepare(Transfer& t, HttpResult& result) {
 
   bool hasExpect = false;
   for (const auto& [name, value] : t.request.headers) {
-    if (lower(name) == "expect") hasExpect = true;
+    if (asciiLower(name) == "expect") hasExpect = true;
     std::string line = value.empty() ? name + ";" : name + ": " + value;
     t.headerList = curl_slist_append(t.headerList, line.c_str());
   }
@@ -508,7 +504,7 @@ HttpClient& HttpClient::shared() {
     while (std::getline(ss, item, ',')) {
       size_t eq = item.find('=');
       if (eq == std::string::npos) continue;
-      std::string host = lower(trim(item.substr(0, eq)));
+      std::string host = asciiLower(trim(item.substr(0, eq)));
       std::string addr = trim(item.substr(eq + 1));
       if (!host.empty() && !addr.empty()) options.hostMap[host] = addr;
     }

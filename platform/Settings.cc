@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "platform/Paths.h"
+#include "platform/StringFormat.h"
 #include "platform/Value.h"
 
 namespace platform {
@@ -168,11 +169,6 @@ Registry& registry() {
   return *r;
 }
 
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 }  // namespace
 
 void Settings::registerRecord(const std::vector<SettingSpec>& specs) { registry().add(specs); }
@@ -190,7 +186,7 @@ std::int64_t Settings::getInt(const std::string& name) {
 }
 
 bool Settings::getBool(const std::string& name) {
-  const std::string v = lower(getString(name));
+  const std::string v = asciiLower(getString(name));
   return v == "1" || v == "true" || v == "yes";
 }
 

@@ -69,4 +69,11 @@ bool stringFormatExact(std::string* out, size_t maxLen, const char* fmt, ...) {
   return ok;
 }
 
+std::string asciiLower(std::string s) {
+  for (char& c : s) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return s;
+}
+
 }  // namespace platform

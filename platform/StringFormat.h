@@ -23,4 +23,8 @@ bool stringFormatExact(std::string* out, size_t maxLen, const char* fmt, ...)
     __attribute__((format(printf, 3, 4)));
 bool stringFormatExactV(std::string* out, size_t maxLen, const char* fmt, va_list args);
 
+// ASCII letters in lower case; every other byte (UTF-8 included) unchanged. For protocol names
+// (header names, schemes, hosts, setting names) that compare without regard to case.
+std::string asciiLower(std::string s);
+
 }  // namespace platform

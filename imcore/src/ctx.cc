@@ -18,7 +18,6 @@ namespace imcore {
 namespace {
 
 const char kCoreVersion[] = "2.5.4";
-const char kBuildDate[] = "May 16 2017";
 const char kTag[] = "IMCore";
 constexpr size_t kLogFormatMax = 13311;  // longest text a log line carries
 
@@ -89,7 +88,7 @@ bool IMCoreCtx::InitTarsk(const std::string& ctx_text, const std::string& data_p
   env_.store(env);
   ctx_text_ = ctx_text;
   IMLOG(kLogInfo, "IMCoreCtx init: version:%s-%s, build-%s...", sdk_version.c_str(),
-        build_version.c_str(), kBuildDate);
+        build_version.c_str(), kCoreBuildDate);
   data_path_ = data_path;
 
   auto fresh_log = std::make_shared<TaskQueue>("LOG", kLogQueueBound);

@@ -30,6 +30,9 @@ class Clock;
 
 namespace imcore {
 
+// The build date the core reports in its start-up log lines.
+inline constexpr char kCoreBuildDate[] = "May 16 2017";
+
 class IMCoreUser;
 class UserImp;
 class UserImpGuaid;

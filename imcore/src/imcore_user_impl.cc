@@ -11,8 +11,6 @@
 namespace imcore {
 namespace {
 
-const char kBuildDate[] = "May 16 2017";
-
 void RefuseClosure(EnvRequestClosure* closure) {
   if (!closure) return;
   closure->OnFailure(err::kNotLogin, err::kNotLoginText);
@@ -288,7 +286,7 @@ bool UserImp::InitUser(int32_t sdk_app_id, const std::string& account_type,
     if (!msg_manager_ && parts.msg_manager) msg_manager_ = parts.msg_manager(identifier_);
     mm = msg_manager_;
   }
-  IMLOG(kLogInfo, "IMCoreCtx init: build-%s...", kBuildDate);
+  IMLOG(kLogInfo, "IMCoreCtx init: build-%s...", kCoreBuildDate);
 
   const uint64_t tiny = std::strtoull(tinyid.c_str(), nullptr, 10);
   bool repeated = false;

@@ -29,8 +29,6 @@ std::shared_ptr<UserImp> User(const std::string& id) {
   return IMCoreCtx::GetInstance().GetUserImp(id);
 }
 
-std::string Hex(const std::string& s) { return ToHexString(s.data(), s.size()); }
-
 // A record of the logged-in user's account system for `peer`.
 VixUser PeerRecord(const std::string& owner, const std::string& peer) {
   VixUser login = User(owner)->GetLoginUser();
@@ -298,27 +296,27 @@ void SSOMsgProto::DeleteRecentContactImpl(int32_t type, const std::string& peer,
     return;
   }
   const std::string cmd = kDeleteCmd;
-  IMLOG(kLogDebug, "cmd: %s|req: %s", cmd.c_str(), Hex(body).c_str());
-  user->SSORequest(cmd, body,
-                   new Closure<EnvRequestClosure>(
-                       [cmd](const std::string& rsp_bytes) {
-                         recent::RspBody rsp;
-                         if (!rsp.ParseFromString(rsp_bytes)) {
-                           IMLOG(kLogError, "ApiCall(%s) done ParseFromArray failed", cmd.c_str());
-                           return;
-                         }
-                         IMLOG(kLogDebug, "cmd: %s|rsp: %s", cmd.c_str(), Hex(rsp_bytes).c_str());
-                         if (rsp.bytes_status() != "OK") {
-                           IMLOG(kLogInfo, "ApiCall(%s) resp fail code:%llu info:%s display:%s",
-                                 cmd.c_str(),
-                                 static_cast<unsigned long long>(rsp.uint64_err_code()),
-                                 rsp.bytes_err_msg().c_str(), rsp.bytes_err_display().c_str());
-                         }
-                       },
-                       [cmd](int32_t, const std::string& text) {
-                         IMLOG(kLogInfo, "ApiCall(%s) fail:\n%s", cmd.c_str(), text.c_str());
-                       }),
-                   0);
+  IMLOG(kLogDebug, "cmd: %s|req: %s", cmd.c_str(), ToHexString(body).c_str());
+  user->SSORequest(
+      cmd, body,
+      new Closure<EnvRequestClosure>(
+          [cmd](const std::string& rsp_bytes) {
+            recent::RspBody rsp;
+            if (!rsp.ParseFromString(rsp_bytes)) {
+              IMLOG(kLogError, "ApiCall(%s) done ParseFromArray failed", cmd.c_str());
+              return;
+            }
+            IMLOG(kLogDebug, "cmd: %s|rsp: %s", cmd.c_str(), ToHexString(rsp_bytes).c_str());
+            if (rsp.bytes_status() != "OK") {
+              IMLOG(kLogInfo, "ApiCall(%s) resp fail code:%llu info:%s display:%s", cmd.c_str(),
+                    static_cast<unsigned long long>(rsp.uint64_err_code()),
+                    rsp.bytes_err_msg().c_str(), rsp.bytes_err_display().c_str());
+            }
+          },
+          [cmd](int32_t, const std::string& text) {
+            IMLOG(kLogInfo, "ApiCall(%s) fail:\n%s", cmd.c_str(), text.c_str());
+          }),
+      0);
 }
 
 }  // namespace imcore

@@ -24,8 +24,6 @@ Registry& Pending() {
   return *registry;
 }
 
-std::string Hex(const std::string& s) { return ToHexString(s.data(), s.size()); }
-
 }  // namespace
 
 SSOTask::~SSOTask() {
@@ -64,7 +62,7 @@ int SSOTask::run() {
         send_id_ = ++r.next;
         r.pending[send_id_] = this;
       }
-      IMLOG(kLogDebug, "sso send cmd:%s|req:%s", command_.c_str(), Hex(request_).c_str());
+      IMLOG(kLogDebug, "sso send cmd:%s|req:%s", command_.c_str(), ToHexString(request_).c_str());
       const uint64_t id = send_id_;
       auto* closure = new Closure<EnvRequestClosure>(
           [id](const std::string& body) {
@@ -94,7 +92,7 @@ void SSOTask::OnAnswer(bool ok, const std::string& body, int32_t code, const std
       IMLOG_FN(kLogDebug, "operator()", "sso recv cmd:%s|rsp", command_.c_str());
     } else {
       IMLOG_FN(kLogDebug, "operator()", "sso recv cmd:%s|rsp:%s", command_.c_str(),
-               Hex(body).c_str());
+               ToHexString(body).c_str());
     }
     response_ = body;
   } else {

@@ -23,11 +23,9 @@ namespace {
 constexpr size_t kFrameOverhead = 10;  // "(", two lengths, ")"
 constexpr size_t kClientTypeOffset = 12;
 
-std::shared_ptr<UserImp> User(const std::string& id) {
+std::shared_ptr<UserImp> StatusUser(const std::string& id) {
   return IMCoreCtx::GetInstance().GetUserImp(id);
 }
-
-std::string Hex(const std::string& s) { return ToHexString(s.data(), s.size()); }
 
 void PutU32(std::string& out, uint32_t v) {
   for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>(v >> shift));
@@ -54,7 +52,7 @@ bool Unframe(const std::string& frame, std::string* body) {
 
 bool StatusManager::GetUserStatus(const std::vector<std::string>& identifiers,
                                   IStatusCallback* cb) {
-  std::shared_ptr<UserImp> user = User(identifier_);
+  std::shared_ptr<UserImp> user = StatusUser(identifier_);
   VixUser login = user->GetLoginUser();
   std::list<VixUser> users;
   for (const std::string& id : identifiers) {
@@ -89,7 +87,7 @@ bool StatusManager::GetUserStatus(const std::vector<std::string>& identifiers,
 
 bool StatusManager::GetUserStatusByTinyId(const std::vector<uint64_t>& tinyids,
                                           IStatusCallback* cb) {
-  std::shared_ptr<UserImp> user = User(identifier_);
+  std::shared_ptr<UserImp> user = StatusUser(identifier_);
   morvane::im::cs::Head head;
   auto* service = head.mutable_msg_service_head();
   service->set_uint32_seq(static_cast<uint32_t>(AtomicIncrement(GetProcessStartTime()) & 0xffff));
@@ -105,7 +103,7 @@ bool StatusManager::GetUserStatusByTinyId(const std::vector<uint64_t>& tinyids,
     cb->OnError(err::kSerializeReq, err::kReqSerializeText);
     return false;
   }
-  IMLOG(kLogDebug, "GetUserStatusByTinyId|head: %s", Hex(head_bytes).c_str());
+  IMLOG(kLogDebug, "GetUserStatusByTinyId|head: %s", ToHexString(head_bytes).c_str());
 
   open::ReqBody req;
   req.set_int32_type(static_cast<int32_t>(kInstanceKind));
@@ -118,7 +116,7 @@ bool StatusManager::GetUserStatusByTinyId(const std::vector<uint64_t>& tinyids,
     cb->OnError(err::kSerializeReq, err::kReqSerializeText);
     return false;
   }
-  IMLOG(kLogDebug, "GetUserStatusByTinyId|body: %s", Hex(body_bytes).c_str());
+  IMLOG(kLogDebug, "GetUserStatusByTinyId|body: %s", ToHexString(body_bytes).c_str());
 
   std::string packet(1, '(');
   PutU32(packet, static_cast<uint32_t>(head_bytes.size()));
@@ -146,7 +144,7 @@ bool StatusManager::GetUserStatusReq(const std::string& packet, IStatusCallback*
       cb->OnError(err::kParseRsp, err::kParseRespText);
       return;
     }
-    IMLOG(kLogDebug, "cmd: %s|rsp: %s", cmd.c_str(), Hex(answer).c_str());
+    IMLOG(kLogDebug, "cmd: %s|rsp: %s", cmd.c_str(), ToHexString(answer).c_str());
     StatusManager manager(owner);
     for (const auto& info : rsp.rpt_msg_info()) {
       UserDefinedStatus status;
@@ -183,7 +181,7 @@ bool StatusManager::GetUserStatusReq(const std::string& packet, IStatusCallback*
       IMLOG(kLogInfo, "TinyIdToUserId failed: %d", code);
       cb->OnError(code, text);
     };
-    IdCvt* cvt = User(owner)->GetIdCvt();
+    IdCvt* cvt = StatusUser(owner)->GetIdCvt();
     if (!cvt) {
       cb->OnError(err::kNotLogin, err::kNotLoginText);
       return;
@@ -194,7 +192,7 @@ bool StatusManager::GetUserStatusReq(const std::string& packet, IStatusCallback*
     IMLOG(kLogInfo, "ApiCall(%s) resp fail err:%s", cmd.c_str(), text.c_str());
     cb->OnError(code, text);
   };
-  User(identifier_)
+  StatusUser(identifier_)
       ->SSORequest(cmd, packet, new Closure<EnvRequestClosure>(on_answer, on_failure), 0);
   return true;
 }
@@ -237,7 +235,7 @@ bool StatusManager::GetUserDefined(UserDefinedStatusUint& out, const open::InstI
 }
 
 void StatusManager::SetUserDefinedStatus(const std::string& status, IStatusSetUserDefCallback* cb) {
-  const uint32_t sdk_app_id = static_cast<uint32_t>(User(identifier_)->sdk_app_id());
+  const uint32_t sdk_app_id = static_cast<uint32_t>(StatusUser(identifier_)->sdk_app_id());
   (new SetUserStatusTask(identifier_, cb, status, sdk_app_id))->work();
 }
 
@@ -286,7 +284,7 @@ int SetUserStatusTask::run() {
       if (!bodies_->req.SerializeToString(&body))
         return Fail(err::kSerializeReq, err::kParseReqText);
       sso_.set_request(body);
-      IMLOG(kLogDebug, "cmd: %s|req: %s", sso_.command().c_str(), Hex(body).c_str());
+      IMLOG(kLogDebug, "cmd: %s|req: %s", sso_.command().c_str(), ToHexString(body).c_str());
       sso_.set_parent(this);
       sso_.set_timeout(0);
       resume_point_ = kWaitPoint;
@@ -298,7 +296,8 @@ int SetUserStatusTask::run() {
       if (r < 0) return Fail(error_code_, error_message_);
       usrdef::RspBody& rsp = bodies_->rsp;
       if (!rsp.ParseFromString(sso_.response())) return Fail(err::kParseRsp, err::kParseRspText);
-      IMLOG(kLogDebug, "cmd: %s|req: %s", sso_.command().c_str(), Hex(sso_.request()).c_str());
+      IMLOG(kLogDebug, "cmd: %s|req: %s", sso_.command().c_str(),
+            ToHexString(sso_.request()).c_str());
       if (rsp.uint32_result() != 0) {
         IMLOG(kLogInfo, "ApiCall(%s) resp fail code:%d info:%s", sso_.command().c_str(),
               static_cast<int32_t>(rsp.uint32_result()), rsp.bytes_err_msg().c_str());

@@ -20,6 +20,9 @@ std::string string_format(const char* fmt, ...) __attribute__((format(printf, 1,
 std::string UInt64ToString(uint64_t v);
 // Two lower-case hex digits per byte; empty for null data or length 0.
 std::string ToHexString(const char* data, size_t len);
+inline std::string ToHexString(const std::string& bytes) {
+  return ToHexString(bytes.data(), bytes.size());
+}
 // RFC 4648 with padding, no line breaks.
 std::string Base64Encode(const unsigned char* data, int len);
 // Letters, digits and "-._~" kept; every other byte as %XX (upper case).

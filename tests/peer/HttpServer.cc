@@ -17,6 +17,7 @@
 #include <mutex>
 #include <optional>
 
+#include "platform/StringFormat.h"
 #include "tests/peer/detail/Net.h"
 
 #ifndef LANTREL_PEER_CERTS_DIR
@@ -29,11 +30,6 @@ namespace {
 constexpr size_t kMaxHeaderBytes = 64 * 1024;
 constexpr size_t kMaxBodyBytes = 64 * 1024 * 1024;
 constexpr const char* kNonJsonBody = "<html><body>Service unavailable</body></html>";
-
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 std::string trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -232,7 +228,7 @@ class TlsStream final : public Stream {
 }  // namespace
 
 std::string HttpRequestRecord::header(const std::string& name) const {
-  std::string key = lower(name);
+  std::string key = platform::asciiLower(name);
   for (const auto& [k, v] : headers) {
     if (k == key) return v;
   }
@@ -243,7 +239,7 @@ std::string HttpRequestRecord::contentType() const {
   std::string type = header("content-type");
   size_t semi = type.find(';');
   if (semi != std::string::npos) type.resize(semi);
-  return lower(trim(type));
+  return platform::asciiLower(trim(type));
 }
 
 std::map<std::string, std::string> HttpRequestRecord::formFields() const {
@@ -341,12 +337,12 @@ bool HttpServer::Impl::readRequest(Stream& stream, std::string& buffered, HttpRe
     rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 2);
     size_t colon = line.find(':');
     if (colon == std::string_view::npos) return fail(400);
-    req.headers.emplace_back(lower(std::string(line.substr(0, colon))),
+    req.headers.emplace_back(platform::asciiLower(std::string(line.substr(0, colon))),
                              trim(line.substr(colon + 1)));
   }
   buffered.erase(0, headerEnd + 4);
 
-  std::string connection = lower(req.header("connection"));
+  std::string connection = platform::asciiLower(req.header("connection"));
   keepAlive = version == "HTTP/1.1" ? connection != "close" : connection == "keep-alive";
   if (!req.header("transfer-encoding").empty()) return fail(501);
   size_t length = 0;

@@ -30,9 +30,9 @@ std::string Frame(const std::string& message) {
 }
 
 // A bounds-checked reader of protobuf fields.
-class Reader {
+class StatusReader {
  public:
-  explicit Reader(const std::string& s) : s_(s) {}
+  explicit StatusReader(const std::string& s) : s_(s) {}
   bool done() const { return pos_ >= s_.size(); }
   bool varint(std::uint64_t* v) {
     *v = 0;
@@ -133,7 +133,7 @@ std::vector<std::string> StatusPeer::userData() const {
 }
 
 bool StatusPeer::ParseRegistration(const std::string& message, Registration* out) {
-  Reader r(message);
+  StatusReader r(message);
   while (!r.done()) {
     std::uint32_t number;
     int type;
