@@ -50,7 +50,7 @@ std::pair<bool, platform::Value> interpretJson(const platform::HttpResponse& r) 
   }
   if (r.body.empty() || r.body == " ") return {false, platform::Value("nil")};
   platform::Value parsed;
-  if (!platform::Value::fromJson(r.body, &parsed)) {
+  if (!platform::Value::fromPlainJson(r.body, &parsed)) {
     return {false, makeApiErrorObject(ApiError::kBadJson, r.status)};
   }
   return {true, std::move(parsed)};
@@ -93,6 +93,10 @@ void HttpManager::post(const std::string& url, const FormParams& parameters, Com
 void HttpManager::postString(const std::string& url, const FormParams& parameters,
                              Completion block) {
   send(url, parameters, ReplyKind::kString, std::move(block));
+}
+
+void HttpManager::refuse(ApiError why, Completion block) {
+  loop_.post([block = std::move(block), why] { block(false, makeApiErrorObject(why)); });
 }
 
 void HttpManager::send(const std::string& url, const FormParams& parameters, ReplyKind kind,

@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "client/ApiError.h"
 #include "platform/Value.h"
 
 namespace platform {
@@ -51,6 +52,9 @@ class HttpManager {
   void post(const std::string& url, const FormParams& parameters, Completion block);
   // The same POST; the reply is handed over as bytes, whatever its content type.
   void postString(const std::string& url, const FormParams& parameters, Completion block);
+  // For a request refused before sending: answers `block` once, from the main loop (never
+  // inside this call), with (false, the error object of `why`).
+  void refuse(ApiError why, Completion block);
 
   std::chrono::milliseconds timeoutInterval() const { return timeout_; }
   void setTimeoutIntervalForTesting(std::chrono::milliseconds timeout) { timeout_ = timeout; }

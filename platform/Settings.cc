@@ -134,7 +134,7 @@ class Registry {
     std::map<std::string, std::string> out;
     std::string text;
     Value root;
-    if (!Paths::readFile(path, &text) || !Value::fromJson(text, &root) || !root.asMap()) {
+    if (!Paths::readFile(path, &text) || !Value::fromPlainJson(text, &root) || !root.asMap()) {
       std::fprintf(stderr, "platform::Settings: %s is not a JSON object; ignored\n", path.c_str());
       return out;
     }
