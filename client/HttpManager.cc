@@ -84,7 +84,7 @@ HttpManager::HttpManager()
     : HttpManager(platform::HttpClient::shared(), platform::MainLoop::instance()) {}
 
 HttpManager::HttpManager(platform::HttpClient& client, platform::MainLoop& loop)
-    : client_(client), loop_(loop) {}
+    : client_(client), loop_(loop), mainChecker_(loop) {}
 
 void HttpManager::post(const std::string& url, const FormParams& parameters, Completion block) {
   send(url, parameters, ReplyKind::kJson, std::move(block));
@@ -96,11 +96,13 @@ void HttpManager::postString(const std::string& url, const FormParams& parameter
 }
 
 void HttpManager::refuse(ApiError why, Completion block) {
+  LANTREL_DCHECK_ON(mainChecker_);
   loop_.post([block = std::move(block), why] { block(false, makeApiErrorObject(why)); });
 }
 
 void HttpManager::send(const std::string& url, const FormParams& parameters, ReplyKind kind,
                        Completion block) {
+  LANTREL_DCHECK_ON(mainChecker_);
   platform::HttpRequest request;
   request.method = "POST";
   request.url = url;

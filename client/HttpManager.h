@@ -13,7 +13,7 @@
 // loop's clock) ends with (false, timeout) and is cancelled.
 //
 // Requests may overlap; each owns its own state until its completion has run. Lives on the main
-// thread; the HTTP client's workers never touch it.
+// thread (asserted at each call in debug builds); the HTTP client's workers never touch it.
 
 #include <chrono>
 #include <functional>
@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "client/ApiError.h"
+#include "platform/ThreadChecker.h"
 #include "platform/Value.h"
 
 namespace platform {
@@ -65,6 +66,7 @@ class HttpManager {
 
   platform::HttpClient& client_;
   platform::MainLoop& loop_;
+  platform::ThreadChecker mainChecker_;  // bound to `loop_`'s main thread
   std::chrono::milliseconds timeout_ = kTimeoutInterval;
 };
 

@@ -18,9 +18,6 @@ namespace orlet {
 
 namespace {
 
-constexpr int32_t kParseRsp = 6001;
-constexpr const char* kParseRspText = "parse rsp failed";
-
 thread_local std::string tCurrentLabel;
 
 std::string homeFolder() {
@@ -87,7 +84,8 @@ bool IOSEnv::HttpRequest(const std::string& identifier, int32_t method, const st
           } else if (result.response.status == 200) {
             closure->OnSuccess(result.response.body);
           } else {
-            closure->OnFailure(kHttpFail, "HTTP FAIL " + std::to_string(result.response.status));
+            closure->OnFailure(kHttpFail, std::string(err::kHttpFailText) + " " +
+                                              std::to_string(result.response.status));
           }
           closure->Release();
         });
@@ -131,7 +129,7 @@ void IOSEnv::sendSSO(const std::string& identifier, const std::string& cmd, cons
   if (!services) {
     // No SDK request class: answer as it does for a request it cannot send.
     platform::MainLoop::postToMain([this, identifier, cmd, closure] {
-      onSSOFailure(identifier, cmd, closure, 6014, "sdk not initialized or not logged in");
+      onSSOFailure(identifier, cmd, closure, err::kNotLogin, err::kNotInitOrNotLoginText);
     });
     return;
   }
@@ -162,7 +160,7 @@ void IOSEnv::onSSOSuccess(const std::string& identifier, imcore::EnvRequestClosu
   }
   if (reply.size() < 4) {
     OrletLog(1, "SSORequest answer too short: " + std::to_string(reply.size()));
-    closure->OnFailure(kParseRsp, kParseRspText);
+    closure->OnFailure(err::kParseRsp, err::kParseRspText);
   } else {
     closure->OnSuccess(reply.substr(4));
   }

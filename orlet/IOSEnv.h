@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "imcore/src/env.h"
+#include "orlet/OrletErrors.h"
 
 namespace platform {
 class SerialQueue;
@@ -37,9 +38,9 @@ namespace orlet {
 
 class IOSEnv final : public imcore::IEnv {
  public:
-  static constexpr int32_t kHttpFail = 6010;
-  static constexpr int32_t kNoNetwork = 6012;
-  static constexpr const char* kNoNetworkText = "no network when send pkg";
+  static constexpr int32_t kHttpFail = err::kHttpFail;
+  static constexpr int32_t kNoNetwork = err::kTimeout;
+  static constexpr const char* kNoNetworkText = err::kNoNetworkText;
   static constexpr const char* kThreadLabelPrefix = "com.morvane.orlet_";
 
   // The process-wide environment (made on first use).
