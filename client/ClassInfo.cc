@@ -7,7 +7,7 @@ namespace lantrel {
 namespace {
 
 // Key → field. Order is the fields' declaration order.
-const detail::TextField<ClassInfo> kKeys[] = {
+const detail::TextField<ClassInfo> kClassInfoKeys[] = {
     {"bookID", &ClassInfo::bookID},
     {"lessonID", &ClassInfo::lessonID},
     {"openCamera", &ClassInfo::openCamera},
@@ -41,12 +41,13 @@ const detail::TextField<ClassInfo> kKeys[] = {
 }  // namespace
 
 const std::vector<std::string>& ClassInfo::modelFieldNames() {
-  static const std::vector<std::string> names = detail::namesOf(kKeys, "className", "classNameTxt");
+  static const std::vector<std::string> names =
+      detail::namesOf(kClassInfoKeys, "className", "classNameTxt");
   return names;
 }
 
 void ClassInfo::setValue(const platform::Value& value, const std::string& key) {
-  detail::setTextByName(kKeys, *this, key, value);
+  detail::setTextByName(kClassInfoKeys, *this, key, value);
 }
 
 }  // namespace lantrel

@@ -168,7 +168,7 @@ Registry& registry() {
   return *r;
 }
 
-std::string lower(std::string s) {
+std::string lowerSettingText(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
 }
@@ -190,7 +190,7 @@ std::int64_t Settings::getInt(const std::string& name) {
 }
 
 bool Settings::getBool(const std::string& name) {
-  const std::string v = lower(getString(name));
+  const std::string v = lowerSettingText(getString(name));
   return v == "1" || v == "true" || v == "yes";
 }
 
