@@ -7,7 +7,7 @@ namespace lantrel {
 namespace {
 
 // Key → field. Order is the fields' declaration order.
-const detail::TextField<ClassInfo> kClassInfoFields[] = {
+const detail::TextField<ClassInfo> kClassInfoKeys[] = {
     {"bookID", &ClassInfo::bookID},
     {"lessonID", &ClassInfo::lessonID},
     {"openCamera", &ClassInfo::openCamera},
@@ -42,12 +42,12 @@ const detail::TextField<ClassInfo> kClassInfoFields[] = {
 
 const std::vector<std::string>& ClassInfo::modelFieldNames() {
   static const std::vector<std::string> names =
-      detail::namesOf(kClassInfoFields, "className", "classNameTxt");
+      detail::namesOf(kClassInfoKeys, "className", "classNameTxt");
   return names;
 }
 
 void ClassInfo::setValue(const platform::Value& value, const std::string& key) {
-  detail::setTextByName(kClassInfoFields, *this, key, value);
+  detail::setTextByName(kClassInfoKeys, *this, key, value);
 }
 
 }  // namespace lantrel

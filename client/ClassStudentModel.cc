@@ -5,7 +5,7 @@
 namespace lantrel {
 
 namespace {
-const detail::TextField<ClassStudentModel> kClassStudentModelFields[] = {
+const detail::TextField<ClassStudentModel> kClassStudentModelTexts[] = {
     {"classID", &ClassStudentModel::classID},
     {"mobile", &ClassStudentModel::mobile},
     {"sex", &ClassStudentModel::sex},
@@ -19,12 +19,12 @@ const detail::TextField<ClassStudentModel> kClassStudentModelFields[] = {
 }  // namespace
 
 const std::vector<std::string>& ClassStudentModel::modelFieldNames() {
-  static const std::vector<std::string> names = detail::namesOf(kClassStudentModelFields);
+  static const std::vector<std::string> names = detail::namesOf(kClassStudentModelTexts);
   return names;
 }
 
 void ClassStudentModel::setValue(const platform::Value& value, const std::string& key) {
-  detail::setTextByName(kClassStudentModelFields, *this, key, value);
+  detail::setTextByName(kClassStudentModelTexts, *this, key, value);
 }
 
 }  // namespace lantrel

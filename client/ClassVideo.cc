@@ -6,7 +6,7 @@ namespace lantrel {
 
 namespace {
 
-const detail::TextField<ClassVideo> kClassVideoFields[] = {
+const detail::TextField<ClassVideo> kClassVideoKeys[] = {
     {"classID", &ClassVideo::classID},       {"className", &ClassVideo::classNameTxt},
     {"classTime", &ClassVideo::classTime},   {"endTime", &ClassVideo::endTime},
     {"isEnd", &ClassVideo::isEnd},           {"startTime", &ClassVideo::startTime},
@@ -22,12 +22,12 @@ const detail::TextField<ClassVideo> kClassVideoFields[] = {
 
 const std::vector<std::string>& ClassVideo::modelFieldNames() {
   static const std::vector<std::string> names =
-      detail::namesOf(kClassVideoFields, "className", "classNameTxt");
+      detail::namesOf(kClassVideoKeys, "className", "classNameTxt");
   return names;
 }
 
 void ClassVideo::setValue(const platform::Value& value, const std::string& key) {
-  detail::setTextByName(kClassVideoFields, *this, key, value);
+  detail::setTextByName(kClassVideoKeys, *this, key, value);
 }
 
 }  // namespace lantrel

@@ -5,7 +5,7 @@
 namespace lantrel {
 
 namespace {
-const detail::TextField<CommonModel> kCommonModelFields[] = {
+const detail::TextField<CommonModel> kCommonModelTexts[] = {
     {"reqParam", &CommonModel::reqParam},
     {"errorMsg", &CommonModel::errorMsg},
     {"errorCode", &CommonModel::errorCode},
@@ -15,7 +15,7 @@ const detail::TextField<CommonModel> kCommonModelFields[] = {
 const std::vector<std::string>& CommonModel::modelFieldNames() {
   static const std::vector<std::string> names = [] {
     std::vector<std::string> n{"result"};
-    for (const auto& f : kCommonModelFields) n.emplace_back(f.name);
+    for (const auto& f : kCommonModelTexts) n.emplace_back(f.name);
     return n;
   }();
   return names;
@@ -30,7 +30,7 @@ void CommonModel::setValue(const platform::Value& value, const std::string& key)
     }
     return;
   }
-  detail::setTextByName(kCommonModelFields, *this, key, value);
+  detail::setTextByName(kCommonModelTexts, *this, key, value);
 }
 
 }  // namespace lantrel

@@ -50,7 +50,7 @@ std::pair<bool, platform::Value> interpretJson(const platform::HttpResponse& r) 
   }
   if (r.body.empty() || r.body == " ") return {false, platform::Value("nil")};
   platform::Value parsed;
-  if (!platform::Value::fromJson(r.body, &parsed)) {
+  if (!platform::Value::fromPlainJson(r.body, &parsed)) {
     return {false, makeApiErrorObject(ApiError::kBadJson, r.status)};
   }
   return {true, std::move(parsed)};
@@ -84,7 +84,7 @@ HttpManager::HttpManager()
     : HttpManager(platform::HttpClient::shared(), platform::MainLoop::instance()) {}
 
 HttpManager::HttpManager(platform::HttpClient& client, platform::MainLoop& loop)
-    : client_(client), loop_(loop) {}
+    : client_(client), loop_(loop), mainChecker_(loop) {}
 
 void HttpManager::post(const std::string& url, const FormParams& parameters, Completion block) {
   send(url, parameters, ReplyKind::kJson, std::move(block));
@@ -95,8 +95,14 @@ void HttpManager::postString(const std::string& url, const FormParams& parameter
   send(url, parameters, ReplyKind::kString, std::move(block));
 }
 
+void HttpManager::refuse(ApiError why, Completion block) {
+  LANTREL_DCHECK_ON(mainChecker_);
+  loop_.post([block = std::move(block), why] { block(false, makeApiErrorObject(why)); });
+}
+
 void HttpManager::send(const std::string& url, const FormParams& parameters, ReplyKind kind,
                        Completion block) {
+  LANTREL_DCHECK_ON(mainChecker_);
   platform::HttpRequest request;
   request.method = "POST";
   request.url = url;

@@ -13,7 +13,7 @@
 // loop's clock) ends with (false, timeout) and is cancelled.
 //
 // Requests may overlap; each owns its own state until its completion has run. Lives on the main
-// thread; the HTTP client's workers never touch it.
+// thread (asserted at each call in debug builds); the HTTP client's workers never touch it.
 
 #include <chrono>
 #include <functional>
@@ -21,6 +21,8 @@
 #include <utility>
 #include <vector>
 
+#include "client/ApiError.h"
+#include "platform/ThreadChecker.h"
 #include "platform/Value.h"
 
 namespace platform {
@@ -51,6 +53,9 @@ class HttpManager {
   void post(const std::string& url, const FormParams& parameters, Completion block);
   // The same POST; the reply is handed over as bytes, whatever its content type.
   void postString(const std::string& url, const FormParams& parameters, Completion block);
+  // For a request refused before sending: answers `block` once, from the main loop (never
+  // inside this call), with (false, the error object of `why`).
+  void refuse(ApiError why, Completion block);
 
   std::chrono::milliseconds timeoutInterval() const { return timeout_; }
   void setTimeoutIntervalForTesting(std::chrono::milliseconds timeout) { timeout_ = timeout; }
@@ -61,6 +66,7 @@ class HttpManager {
 
   platform::HttpClient& client_;
   platform::MainLoop& loop_;
+  platform::ThreadChecker mainChecker_;  // bound to `loop_`'s main thread
   std::chrono::milliseconds timeout_ = kTimeoutInterval;
 };
 

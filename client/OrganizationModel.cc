@@ -6,7 +6,7 @@ namespace lantrel {
 
 namespace {
 
-const detail::TextField<OrganizationModel> kOrganizationModelFields[] = {
+const detail::TextField<OrganizationModel> kOrganizationModelTexts[] = {
     {"address", &OrganizationModel::address},
     {"city", &OrganizationModel::city},
     {"comment", &OrganizationModel::comment},
@@ -31,24 +31,24 @@ const detail::TextField<OrganizationModel> kOrganizationModelFields[] = {
 }  // namespace
 
 const std::vector<std::string>& OrganizationModel::modelFieldNames() {
-  static const std::vector<std::string> names = detail::namesOf(kOrganizationModelFields);
+  static const std::vector<std::string> names = detail::namesOf(kOrganizationModelTexts);
   return names;
 }
 
 void OrganizationModel::setValue(const platform::Value& value, const std::string& key) {
-  detail::setTextByName(kOrganizationModelFields, *this, key, value);
+  detail::setTextByName(kOrganizationModelTexts, *this, key, value);
 }
 
 platform::Value OrganizationModel::toArchive() const {
   platform::ValueMap map;
-  detail::writeTexts(kOrganizationModelFields, *this, map, "password");
+  detail::writeTexts(kOrganizationModelTexts, *this, map, "password");
   return map;
 }
 
 OrganizationModel OrganizationModel::fromArchive(const platform::Value& archive) {
   OrganizationModel record;
   if (const platform::ValueMap* map = archive.asMap())
-    detail::readTexts(kOrganizationModelFields, record, *map);
+    detail::readTexts(kOrganizationModelTexts, record, *map);
   record.password.clear();
   return record;
 }

@@ -5,7 +5,7 @@
 namespace lantrel {
 
 namespace {
-const detail::TextField<StudentModel> kStudentModelFields[] = {
+const detail::TextField<StudentModel> kStudentModelTexts[] = {
     {"mobile", &StudentModel::mobile},
     {"studentID", &StudentModel::studentID},
     {"studentName", &StudentModel::studentName},
@@ -25,7 +25,7 @@ void StudentModel::setValue(const platform::Value& value, const std::string& key
     detail::assignInt(sex, value);
     return;
   }
-  detail::setTextByName(kStudentModelFields, *this, key, value);
+  detail::setTextByName(kStudentModelTexts, *this, key, value);
 }
 
 }  // namespace lantrel

@@ -5,7 +5,7 @@
 namespace lantrel {
 
 namespace {
-const detail::TextField<TeacherModel> kTeacherModelFields[] = {
+const detail::TextField<TeacherModel> kTeacherModelTexts[] = {
     {"teacherID", &TeacherModel::teacherID},
     {"teacherName", &TeacherModel::teacherName},
     {"userPhotoUrl", &TeacherModel::userPhotoUrl},
@@ -25,7 +25,7 @@ void TeacherModel::setValue(const platform::Value& value, const std::string& key
     detail::assignInt(sex, value);
     return;
   }
-  detail::setTextByName(kTeacherModelFields, *this, key, value);
+  detail::setTextByName(kTeacherModelTexts, *this, key, value);
 }
 
 }  // namespace lantrel

@@ -6,7 +6,7 @@ namespace lantrel {
 
 namespace {
 
-const detail::TextField<UserModel> kUserModelFields[] = {
+const detail::TextField<UserModel> kUserModelTexts[] = {
     {"studentID", &UserModel::studentID},
     {"mobile", &UserModel::mobile},
     {"nickName", &UserModel::nickName},
@@ -36,7 +36,7 @@ constexpr const char* kIsLoginKey = "isLogin";
 
 const std::vector<std::string>& UserModel::modelFieldNames() {
   static const std::vector<std::string> names = [] {
-    auto n = detail::namesOf(kUserModelFields);
+    auto n = detail::namesOf(kUserModelTexts);
     n.emplace_back(kIsLoginKey);
     return n;
   }();
@@ -44,12 +44,12 @@ const std::vector<std::string>& UserModel::modelFieldNames() {
 }
 
 void UserModel::setValue(const platform::Value& value, const std::string& key) {
-  detail::setTextByName(kUserModelFields, *this, key, value);
+  detail::setTextByName(kUserModelTexts, *this, key, value);
 }
 
 platform::Value UserModel::toArchive() const {
   platform::ValueMap map;
-  detail::writeTexts(kUserModelFields, *this, map, kPasswordKey);
+  detail::writeTexts(kUserModelTexts, *this, map, kPasswordKey);
   map[kIsLoginKey] = isLogin;
   return map;
 }
@@ -58,7 +58,7 @@ UserModel UserModel::fromArchive(const platform::Value& archive) {
   UserModel record;
   const platform::ValueMap* map = archive.asMap();
   if (!map) return record;
-  detail::readTexts(kUserModelFields, record, *map);
+  detail::readTexts(kUserModelTexts, record, *map);
   // An archive written before the password was kept out may still carry it: drop it.
   record.password.clear();
   auto it = map->find(kIsLoginKey);

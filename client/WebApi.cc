@@ -60,7 +60,10 @@ ApiError WebApi::postValues(const std::string& url, const std::vector<std::strin
                             Completion done) {
   FormParams form;
   const ApiError refused = Global::createHttpParamWithParams(values, &form);
-  if (refused != ApiError::kNone) return refused;
+  if (refused != ApiError::kNone) {
+    http_.refuse(refused, std::move(done));
+    return refused;
+  }
   http_.post(url, form, std::move(done));
   return ApiError::kNone;
 }
@@ -96,7 +99,12 @@ ApiError WebApi::getProductVersion(Completion done) {
 ApiError WebApi::getUserSig(const std::string& studentID, SigCompletion done) {
   FormParams form;
   const ApiError refused = Global::createHttpParamWithParams({String::scramble(studentID)}, &form);
-  if (refused != ApiError::kNone) return refused;
+  if (refused != ApiError::kNone) {
+    http_.refuse(refused, [done = std::move(done)](bool, const platform::Value&) {
+      done(false, std::string());
+    });
+    return refused;
+  }
   http_.postString(Endpoints::UserSigURL(), form,
                    [done = std::move(done)](bool success, const platform::Value& object) {
                      const platform::Bytes* body = object.asBytes();

@@ -1,9 +1,10 @@
 #pragma once
 // The six requests of the maker's web API as the windows make them, and the readers of their
 // replies. Every request is a form POST with the one field "info", the values joined by "|" in
-// the order below; a value holding "|" is refused before sending (the call returns
-// kSeparatorInValue and the completion is not called). Otherwise the call returns kNone and
-// the completion runs once, on the main loop (see HttpManager).
+// the order below; a value holding "|" is refused before sending: the call returns
+// kSeparatorInValue (for logs; nothing to act on) and the completion still runs once, from the
+// main loop, with that failure. Otherwise the call returns kNone. Either way the completion runs
+// exactly once, on the main loop, and never inside the call (see HttpManager).
 //
 //   login             user name, password, "3", app version            → User/Login
 //   class list        organization id, student id, "0" current | "1" finished, "0", "0", "1000"

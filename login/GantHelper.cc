@@ -111,21 +111,27 @@ GantHelper::GantHelper() { registerLoginSettings(); }
 GantHelper::~GantHelper() {
   tranDelegate_.reset();
   if (tranSDK_) tranSDK_->resetTranProcess();
+  // Results already queued are dispatched while the helper is still whole.
   if (runQueue_) runQueue_->shutdown();
 }
 
 bool GantHelper::onRunQueue(const std::function<void()>& task) {
-  platform::SerialQueue* queue = nullptr;
-  {
-    std::lock_guard<std::recursive_mutex> lock(mu_);
-    queue = runQueue_.get();
-  }
+  platform::SerialQueue* queue = queue_.load(std::memory_order_acquire);
   if (!queue) {
     // Before init there is no login state to read or change; callers keep their defaults.
     TESSEL_LOG(1, "login SDK called before init; ignored");
     return false;
   }
   return queue->postAndWait(task);
+}
+
+bool GantHelper::postToRunQueue(std::function<void()> task) {
+  platform::SerialQueue* queue = queue_.load(std::memory_order_acquire);
+  if (!queue) {
+    TESSEL_LOG(1, "login SDK result before init; dropped");
+    return false;
+  }
+  return queue->post(std::move(task));
 }
 
 GantHelper& GantHelper::init(std::uint32_t appid, const std::string& appVer) {
@@ -138,7 +144,7 @@ GantHelper& GantHelper::init(std::uint32_t appid, std::uint32_t, const std::stri
 }
 
 void GantHelper::setUp(std::uint32_t appid, const std::string& appVer) {
-  std::lock_guard<std::recursive_mutex> lock(mu_);
+  // Runs once, before `queue_` is published: nothing else reads these members yet.
   appid_ = appid;
   auto& info = platform_info_shared();
   loginSDK_ = std::make_shared<Tessel64_OstrelSdk>(appVer, 1, this);
@@ -155,6 +161,7 @@ void GantHelper::setUp(std::uint32_t appid, const std::string& appVer) {
   };
   tranSDK_ = Tessel64_OstrelTranSdk::initWithTesselSdk(loginSDK_, tranDelegate_);
   runQueue_ = std::make_unique<platform::SerialQueue>("Tessel64_com.morvane.tessel_run_queue");
+  runChecker_ = platform::ThreadChecker(*runQueue_);
   operationType_ = 0;
   inProgress_ = false;
   language_ = 2052;
@@ -177,6 +184,7 @@ void GantHelper::setUp(std::uint32_t appid, const std::string& appVer) {
   }
   info.setECDHShareKey(shareKey, pubKey, pubLen);
   info.enableECDH();
+  queue_.store(runQueue_.get(), std::memory_order_release);
 }
 
 int GantHelper::initECDHShareKey(std::uint8_t shareKey[16], std::uint8_t* pubKey,
@@ -227,12 +235,20 @@ int GantHelper::initECDHShareKey(std::uint8_t shareKey[16], std::uint8_t* pubKey
 
 std::int32_t GantHelper::SendTrans(const Bytes& pkg, std::uint16_t role, std::int32_t succType,
                                    std::int32_t failType) {
-  std::lock_guard<std::recursive_mutex> lock(mu_);
+  std::int32_t rc = kInvalidLogin;
+  onRunQueue([&] { rc = sendTransOnQueue(pkg, role, succType, failType); });
+  return rc;
+}
+
+std::int32_t GantHelper::sendTransOnQueue(const Bytes& pkg, std::uint16_t role,
+                                          std::int32_t succType, std::int32_t failType) {
+  LANTREL_DCHECK_ON(runChecker_);
   lastTransPkg_ = pkg;
   lastRole_ = role;
   lastSucc_ = succType;
   lastFail_ = failType;
-  // Under way before the hand-over: the reply may be dispatched before the send returns.
+  // Under way before the hand-over. A reply that comes back inside the send is only queued
+  // behind this task, so it always finds the state set here.
   bool wasInProgress = inProgress_;
   inProgress_ = true;
   operationType_ = succType;
@@ -240,26 +256,30 @@ std::int32_t GantHelper::SendTrans(const Bytes& pkg, std::uint16_t role, std::in
   if (rc != 0) {
     inProgress_ = wasInProgress;
     operationType_ = failType;
+    // Refused: the caller hears it from the return value alone, so a failure the transfer SDK
+    // may have reported on the way finds no listener to answer a second time.
+    if (!wasInProgress) listener_.reset();
   }
   return rc;
 }
 
 void GantHelper::tranFailed(std::int32_t code, const Bytes&) {
-  Notify notify;
-  {
-    std::lock_guard<std::recursive_mutex> lock(mu_);
-    TESSEL_LOG(3, "key agreement refused (%d), sending again without it", code);
-    std::int32_t rc = tranSDK_->sendToTesselTran(0, lastRole_, &lastTransPkg_);
-    if (rc != 0) {
-      TESSEL_LOG(2, "resend refused %d", rc);
-      inProgress_ = false;
-      notify = failureLocked(rc, std::nullopt, true);
-      operationType_ = lastFail_;
-    } else {
-      operationType_ = lastSucc_;
-    }
+  postToRunQueue([this, code] { resendOnQueue(code); });
+}
+
+void GantHelper::resendOnQueue(std::int32_t code) {
+  LANTREL_DCHECK_ON(runChecker_);
+  TESSEL_LOG(3, "key agreement refused (%d), sending again without it", code);
+  std::int32_t rc = tranSDK_->sendToTesselTran(0, lastRole_, &lastTransPkg_);
+  if (rc != 0) {
+    TESSEL_LOG(2, "resend refused %d", rc);
+    inProgress_ = false;
+    Notify notify = failureOnQueue(rc, std::nullopt, true);
+    operationType_ = lastFail_;
+    if (notify) notify();
+  } else {
+    operationType_ = lastSucc_;
   }
-  if (notify) notify();
 }
 
 void GantHelper::setLogcat(bool on) {
@@ -277,22 +297,29 @@ std::string GantHelper::getGUID() const {
 std::string GantHelper::getSDKVersion() const { return platform_info_shared().tesselIosSdkVer(); }
 
 bool GantHelper::inProgressForTesting() const {
-  std::lock_guard<std::recursive_mutex> lock(mu_);
-  return inProgress_;
+  bool out = false;
+  const_cast<GantHelper*>(this)->onRunQueue([&] { out = inProgress_; });
+  return out;
 }
 std::int32_t GantHelper::operationTypeForTesting() const {
-  std::lock_guard<std::recursive_mutex> lock(mu_);
-  return operationType_;
+  std::int32_t out = 0;
+  const_cast<GantHelper*>(this)->onRunQueue([&] { out = operationType_; });
+  return out;
 }
 void GantHelper::setListenerForTesting(std::shared_ptr<GantListener> listener) {
-  std::lock_guard<std::recursive_mutex> lock(mu_);
-  listener_ = std::move(listener);
+  onRunQueue([&] { listener_ = std::move(listener); });
+}
+std::thread::id GantHelper::runQueueThreadForTesting() {
+  std::thread::id id;
+  onRunQueue([&] { id = std::this_thread::get_id(); });
+  return id;
 }
 
 // ---- requests ----
 
-std::int32_t GantHelper::refusalLocked(const std::shared_ptr<GantListener>& listener,
-                                       std::int32_t busyCode, std::int32_t invalidCode) const {
+std::int32_t GantHelper::refusalOnQueue(const std::shared_ptr<GantListener>& listener,
+                                        std::int32_t busyCode, std::int32_t invalidCode) const {
+  LANTREL_DCHECK_ON(runChecker_);
   if (inProgress_) {
     TESSEL_LOG(2, busyCode == kBusyOpen ? "Has in Process, return error" : "In progress");
     return busyCode;
@@ -300,11 +327,12 @@ std::int32_t GantHelper::refusalLocked(const std::shared_ptr<GantListener>& list
   return listener ? 0 : invalidCode;
 }
 
-std::int32_t GantHelper::sendKesdorLocked(std::uint32_t command, std::uint32_t serviceType,
-                                          const google::protobuf::MessageLite& body,
-                                          std::uint16_t role, std::int32_t op,
-                                          std::shared_ptr<GantListener> listener,
-                                          std::int32_t invalidCode) {
+std::int32_t GantHelper::sendKesdorOnQueue(std::uint32_t command, std::uint32_t serviceType,
+                                           const google::protobuf::MessageLite& body,
+                                           std::uint16_t role, std::int32_t op,
+                                           std::shared_ptr<GantListener> listener,
+                                           std::int32_t invalidCode) {
+  LANTREL_DCHECK_ON(runChecker_);
   kesdor::KESDORHead head;
   head.set_command(command);
   head.set_service_type(serviceType);
@@ -314,22 +342,28 @@ std::int32_t GantHelper::sendKesdorLocked(std::uint32_t command, std::uint32_t s
     return invalidCode;
   }
   listener_ = std::move(listener);
-  return SendTrans(*frame, role, op);
+  return sendTransOnQueue(*frame, role, op, 0);
 }
 
 std::int32_t GantHelper::GantExchangeTicket(std::uint32_t appid, std::uint32_t,
                                             const std::string& identifier, std::uint32_t,
                                             const std::string& userSig,
                                             std::shared_ptr<GantExchangeTicketListener> listener) {
-  std::lock_guard<std::recursive_mutex> lock(mu_);
-  if (std::int32_t rc = refusalLocked(listener, kBusyLogin, kInvalidLogin)) return rc;
-  account_ = identifier;
-  kesdor::cmd0xa0b::ReqBody body;
-  body.set_appid(appid);
-  body.set_identifier(identifier);
-  body.set_user_sig(userSig);
-  TESSEL_LOG(3, "exchange ticket for %s, sig %zu bytes", identifier.c_str(), userSig.size());
-  return sendKesdorLocked(0xa0b, 2, body, kRoleTicket, 1, std::move(listener), kInvalidLogin);
+  std::int32_t result = kInvalidLogin;
+  onRunQueue([&] {
+    if (std::int32_t rc = refusalOnQueue(listener, kBusyLogin, kInvalidLogin)) {
+      result = rc;
+      return;
+    }
+    account_ = identifier;
+    kesdor::cmd0xa0b::ReqBody body;
+    body.set_appid(appid);
+    body.set_identifier(identifier);
+    body.set_user_sig(userSig);
+    TESSEL_LOG(3, "exchange ticket for %s, sig %zu bytes", identifier.c_str(), userSig.size());
+    result = sendKesdorOnQueue(0xa0b, 2, body, kRoleTicket, 1, std::move(listener), kInvalidLogin);
+  });
+  return result;
 }
 
 std::int32_t GantHelper::GantExchangeTicket(const std::string& identifier,
@@ -341,114 +375,142 @@ std::int32_t GantHelper::GantExchangeTicket(const std::string& identifier,
 std::int32_t GantHelper::GantOpenLogin(std::uint32_t accountType, const std::string& openId,
                                        const std::string& openAppid, const std::string& accessToken,
                                        std::shared_ptr<GantOpenLoginListener> listener) {
-  std::lock_guard<std::recursive_mutex> lock(mu_);
-  if (std::int32_t rc = refusalLocked(listener, kBusyLogin, kInvalidLogin)) return rc;
-  account_ = openId;
-  kesdor::cmd0xa0b::ReqBody body;
-  body.set_appid(appid_);
-  body.set_open_appid(openAppid);
-  body.set_identifier(openId);
-  body.set_user_sig(accessToken);
-  body.set_account_type(accountType);
-  return sendKesdorLocked(0xa0b, 1, body, kRoleTicket, 2, std::move(listener), kInvalidLogin);
+  std::int32_t result = kInvalidLogin;
+  onRunQueue([&] {
+    if (std::int32_t rc = refusalOnQueue(listener, kBusyLogin, kInvalidLogin)) {
+      result = rc;
+      return;
+    }
+    account_ = openId;
+    kesdor::cmd0xa0b::ReqBody body;
+    body.set_appid(appid_);
+    body.set_open_appid(openAppid);
+    body.set_identifier(openId);
+    body.set_user_sig(accessToken);
+    body.set_account_type(accountType);
+    result = sendKesdorOnQueue(0xa0b, 1, body, kRoleTicket, 2, std::move(listener), kInvalidLogin);
+  });
+  return result;
 }
 
 std::int32_t GantHelper::GantOpenBind(const std::string& identifier, const std::string& userSig,
                                       std::uint32_t accountType, const std::string& openAppid,
                                       const std::string& openId, const std::string& accessToken,
                                       std::shared_ptr<GantOpenBindListener> listener) {
-  std::lock_guard<std::recursive_mutex> lock(mu_);
-  if (std::int32_t rc = refusalLocked(listener, kBusyOpen, kInvalidOpen)) return rc;
-  kesdor::cmd0x601::ReqBody body;
-  body.mutable_open_account()->set_account_type(accountType);
-  body.mutable_open_account()->set_open_appid(openAppid);
-  body.mutable_open_account()->set_openid(openId);
-  body.mutable_user_account()->set_identifier(identifier);
-  body.mutable_user_account()->set_user_sig(userSig);
-  body.mutable_open_sig()->set_open_appid(openAppid);
-  body.mutable_open_sig()->set_access_token(accessToken);
-  body.set_appid(appid_);
-  return sendKesdorLocked(0x601, 3, body, kRoleOpen, 5, std::move(listener), kInvalidOpen);
+  std::int32_t result = kInvalidOpen;
+  onRunQueue([&] {
+    if (std::int32_t rc = refusalOnQueue(listener, kBusyOpen, kInvalidOpen)) {
+      result = rc;
+      return;
+    }
+    kesdor::cmd0x601::ReqBody body;
+    body.mutable_open_account()->set_account_type(accountType);
+    body.mutable_open_account()->set_open_appid(openAppid);
+    body.mutable_open_account()->set_openid(openId);
+    body.mutable_user_account()->set_identifier(identifier);
+    body.mutable_user_account()->set_user_sig(userSig);
+    body.mutable_open_sig()->set_open_appid(openAppid);
+    body.mutable_open_sig()->set_access_token(accessToken);
+    body.set_appid(appid_);
+    result = sendKesdorOnQueue(0x601, 3, body, kRoleOpen, 5, std::move(listener), kInvalidOpen);
+  });
+  return result;
 }
 
 std::int32_t GantHelper::GantOpenQuery(std::uint32_t accountType, const std::string& openAppid,
                                        const std::string& openId, const std::string& accessToken,
                                        std::shared_ptr<GantOpenQueryListener> listener) {
-  std::lock_guard<std::recursive_mutex> lock(mu_);
-  if (std::int32_t rc = refusalLocked(listener, kBusyOpen, kInvalidOpen)) return rc;
-  kesdor::cmd0x602::ReqBody body;
-  auto* account = body.add_open_accounts();
-  account->set_account_type(accountType);
-  account->set_open_appid(openAppid);
-  account->set_openid(openId);
-  account->set_appid(appid_);
-  account->set_access_token(accessToken);
-  return sendKesdorLocked(0x602, 2, body, kRoleOpen, 3, std::move(listener), kInvalidOpen);
+  std::int32_t result = kInvalidOpen;
+  onRunQueue([&] {
+    if (std::int32_t rc = refusalOnQueue(listener, kBusyOpen, kInvalidOpen)) {
+      result = rc;
+      return;
+    }
+    kesdor::cmd0x602::ReqBody body;
+    auto* account = body.add_open_accounts();
+    account->set_account_type(accountType);
+    account->set_open_appid(openAppid);
+    account->set_openid(openId);
+    account->set_appid(appid_);
+    account->set_access_token(accessToken);
+    result = sendKesdorOnQueue(0x602, 2, body, kRoleOpen, 3, std::move(listener), kInvalidOpen);
+  });
+  return result;
 }
 
 std::int32_t GantHelper::GantOpenAccessToken(
     std::uint32_t value, const std::string& code,
     std::shared_ptr<GantOpenAccessTokenListener> listener) {
-  std::lock_guard<std::recursive_mutex> lock(mu_);
-  if (std::int32_t rc = refusalLocked(listener, kBusyOpen, kInvalidOpen)) return rc;
-  kesdor::cmd0x483::ReqBody body;
-  body.set_appid(appid_);
-  body.set_value(value);
-  body.set_code(code);
-  return sendKesdorLocked(0x483, 0, body, kRoleToken, 4, std::move(listener), kInvalidOpen);
+  std::int32_t result = kInvalidOpen;
+  onRunQueue([&] {
+    if (std::int32_t rc = refusalOnQueue(listener, kBusyOpen, kInvalidOpen)) {
+      result = rc;
+      return;
+    }
+    kesdor::cmd0x483::ReqBody body;
+    body.set_appid(appid_);
+    body.set_value(value);
+    body.set_code(code);
+    result = sendKesdorOnQueue(0x483, 0, body, kRoleToken, 4, std::move(listener), kInvalidOpen);
+  });
+  return result;
 }
 
 // ---- dispatch ----
 
 void GantHelper::tranSuccess_v2(const Bytes& data) {
-  Notify notify;
-  {
-    std::lock_guard<std::recursive_mutex> lock(mu_);
-    inProgress_ = false;
-    if (data.empty()) {
-      TESSEL_LOG(1, "%s get nil data", __func__);
-      notify = failureLocked(16, std::nullopt);
-    } else {
-      switch (operationType_) {
-        case 1:
-        case 2:
-          notify = ticketReplyLocked(data);
-          break;
-        case 3:
-          notify = openQueryReplyLocked(data);
-          break;
-        case 4:
-          notify = openAccessTokenReplyLocked(data);
-          break;
-        case 5:
-          notify = openBindReplyLocked(data);
-          break;
-        case 20:
-          notify = guestRegReplyLocked(data);
-          break;
-        default:
-          TESSEL_LOG(1, "unknown optype %d", operationType_);
-          break;
-      }
-    }
-    listener_.reset();
-  }
-  if (notify) notify();
+  postToRunQueue([this, data] { dispatchSuccess(data); });
 }
 
 void GantHelper::tranFailed_v2(std::int32_t result, const std::optional<std::string>& message) {
+  postToRunQueue([this, result, message] { dispatchFailure(result, message); });
+}
+
+void GantHelper::dispatchSuccess(const Bytes& data) {
+  LANTREL_DCHECK_ON(runChecker_);
+  inProgress_ = false;
   Notify notify;
-  {
-    std::lock_guard<std::recursive_mutex> lock(mu_);
-    inProgress_ = false;
-    notify = failureLocked(result, message);
+  if (data.empty()) {
+    TESSEL_LOG(1, "%s get nil data", __func__);
+    notify = failureOnQueue(16, std::nullopt);
+  } else {
+    switch (operationType_) {
+      case 1:
+      case 2:
+        notify = ticketReplyOnQueue(data);
+        break;
+      case 3:
+        notify = openQueryReplyOnQueue(data);
+        break;
+      case 4:
+        notify = openAccessTokenReplyOnQueue(data);
+        break;
+      case 5:
+        notify = openBindReplyOnQueue(data);
+        break;
+      case 20:
+        notify = guestRegReplyOnQueue(data);
+        break;
+      default:
+        TESSEL_LOG(1, "unknown optype %d", operationType_);
+        break;
+    }
   }
+  listener_.reset();
   if (notify) notify();
 }
 
-GantHelper::Notify GantHelper::failureLocked(std::int32_t result,
-                                             const std::optional<std::string>& message,
-                                             bool forceFail) {
+void GantHelper::dispatchFailure(std::int32_t result, const std::optional<std::string>& message) {
+  LANTREL_DCHECK_ON(runChecker_);
+  inProgress_ = false;
+  Notify notify = failureOnQueue(result, message);
+  if (notify) notify();
+}
+
+GantHelper::Notify GantHelper::failureOnQueue(std::int32_t result,
+                                              const std::optional<std::string>& message,
+                                              bool forceFail) {
+  LANTREL_DCHECK_ON(runChecker_);
   GantErrInfo info;
   info.dwErrorCode = result;
   info.sErrorMsg = message.value_or("");
@@ -506,10 +568,10 @@ GantHelper::Notify GantHelper::failureLocked(std::int32_t result,
   };
 }
 
-GantHelper::Notify GantHelper::ticketReplyLocked(const Bytes& data) {
+GantHelper::Notify GantHelper::ticketReplyOnQueue(const Bytes& data) {
   kesdor::cmd0xa0b::RspBody rsp;
   if (auto fault = replyFault(data, &rsp, "tranSuccess0xa0b")) {
-    return failureLocked(fault->code, fault->message);
+    return failureOnQueue(fault->code, fault->message);
   }
   auto& info = platform_info_shared();
   std::string uinText = std::to_string(rsp.tinyid());
@@ -561,12 +623,12 @@ GantHelper::Notify GantHelper::ticketReplyLocked(const Bytes& data) {
   };
 }
 
-GantHelper::Notify GantHelper::openQueryReplyLocked(const Bytes& data) {
+GantHelper::Notify GantHelper::openQueryReplyOnQueue(const Bytes& data) {
   kesdor::cmd0x602::RspBody rsp;
   if (auto fault = replyFault(data, &rsp, "tranSuccessOpenQuery")) {
-    return failureLocked(fault->code, fault->message);
+    return failureOnQueue(fault->code, fault->message);
   }
-  if (rsp.users_size() != 1) return failureLocked(16, std::nullopt);
+  if (rsp.users_size() != 1) return failureOnQueue(16, std::nullopt);
   std::uint32_t value = rsp.users(0).result();
   std::shared_ptr<GantListener> listener = listener_;
   return [listener, value]() {
@@ -575,10 +637,10 @@ GantHelper::Notify GantHelper::openQueryReplyLocked(const Bytes& data) {
   };
 }
 
-GantHelper::Notify GantHelper::openBindReplyLocked(const Bytes& data) {
+GantHelper::Notify GantHelper::openBindReplyOnQueue(const Bytes& data) {
   kesdor::cmd0x601::RspBody rsp;
   if (auto fault = replyFault(data, &rsp, "tranSuccessOpenBind")) {
-    return failureLocked(fault->code, fault->message);
+    return failureOnQueue(fault->code, fault->message);
   }
   std::shared_ptr<GantListener> listener = listener_;
   return [listener]() {
@@ -587,12 +649,12 @@ GantHelper::Notify GantHelper::openBindReplyLocked(const Bytes& data) {
   };
 }
 
-GantHelper::Notify GantHelper::openAccessTokenReplyLocked(const Bytes& data) {
+GantHelper::Notify GantHelper::openAccessTokenReplyOnQueue(const Bytes& data) {
   kesdor::cmd0x483::RspBody rsp;
   if (auto fault = replyFault(data, &rsp, "tranSuccessOpenAccessToken")) {
-    return failureLocked(fault->code, fault->message);
+    return failureOnQueue(fault->code, fault->message);
   }
-  if (!rsp.has_token()) return failureLocked(16, std::nullopt);
+  if (!rsp.has_token()) return failureOnQueue(16, std::nullopt);
   GantTokenInfo token;
   token.openid = rsp.token().openid();
   token.accessToken = rsp.token().access_token();
@@ -609,7 +671,7 @@ GantHelper::Notify GantHelper::openAccessTokenReplyLocked(const Bytes& data) {
   };
 }
 
-GantHelper::Notify GantHelper::guestRegReplyLocked(const Bytes& data) {
+GantHelper::Notify GantHelper::guestRegReplyOnQueue(const Bytes& data) {
   std::shared_ptr<GantListener> listener = listener_;
   auto* l = as<GantGuestRegListener>(listener);
   Tessel64_RegisterCmd_0x76 cmd;
@@ -736,18 +798,19 @@ bool GantHelper::needLogin(const std::optional<std::string>& rawIdentifier) {
 
 std::int32_t GantHelper::GantRefreshTicket(const std::string& rawIdentifier,
                                            std::shared_ptr<GantRefreshTicketListener> listener) {
-  std::lock_guard<std::recursive_mutex> lock(mu_);
-  if (inProgress_) {
-    TESSEL_LOG(2, "In progress");
-    return kBusyLogin;
-  }
-  if (!listener) {
-    TESSEL_LOG(2, "listener is nil");
-    return kNoListener;
-  }
   std::string identifier = trimSpacesAndTabs(rawIdentifier);
-  std::int32_t rc = 0;
+  std::int32_t rc = kNoListener;
   onRunQueue([&] {
+    if (inProgress_) {
+      TESSEL_LOG(2, "In progress");
+      rc = kBusyLogin;
+      return;
+    }
+    if (!listener) {
+      TESSEL_LOG(2, "listener is nil");
+      rc = kNoListener;
+      return;
+    }
     Tessel64_OstrelSdk::ExchangeSigRequest request;
     request.account = identifier;
     request.accType = 0;
@@ -764,8 +827,8 @@ std::int32_t GantHelper::GantRefreshTicket(const std::string& rawIdentifier,
     data->dwLoginBitmap = kBitmapTgtD2;
     data->loginDelegate = listener;
     data->loginType = 3;
+    inProgress_ = true;
   });
-  if (rc == 0) inProgress_ = true;
   return rc;
 }
 

@@ -11,26 +11,33 @@
 // 2 open login, 3 open query, 4 open access token, 5 open bind, 6-19 registrations, 20 guest
 // registration.
 //
-// Threads: requests run on the caller's thread under `mu_`; transfer results arrive on the
-// thread that delivers the reply (the access layer's callback thread, or the direct socket's
-// thread) and are dispatched under the same lock; listener messages are sent on that thread
-// after the lock is released. Queries run on the login run queue
-// ("Tessel64_com.morvane.tessel_run_queue"), waiting for it.
+// Threads: the operation state lives on the login run queue
+// ("Tessel64_com.morvane.tessel_run_queue") and is touched nowhere else (asserted in debug
+// builds). Requests and queries may be called from any thread: they run on the queue while the
+// caller waits (inline when called on the queue itself, as from a listener). Transfer results
+// arrive on whatever thread delivers the reply (the access layer's callback thread, the direct
+// socket's thread, or the sender itself inside a send) and are posted to the queue, so a reply
+// that comes back before the send returns is dispatched after the request has finished.
+// Listener messages are sent on the queue, once per operation, with no lock held. A request the
+// transfer SDK refuses answers through its return value only.
 //
 // Settings: "login.service_point" (the service's uncompressed secp192k1 point, 98 hexadecimal
 // digits), "login.fallback_pub_key" (50 digits) and "login.fallback_share_key" (32 digits), the
 // key pair used when key agreement fails; defaults are the loopback login peer's test point and a
 // pair computed against it.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "login/GantRecords.h"
+#include "platform/ThreadChecker.h"
 #include "platform/Value.h"
 
 namespace platform {
@@ -88,10 +95,10 @@ class GantHelper {
   void setTimeOut(std::uint32_t seconds);
   std::string getGUID() const;
   std::string getSDKVersion() const;
-  std::uint32_t country() const { return country_; }
-  void setCountry(std::uint32_t v) { country_ = v; }
-  std::uint32_t language() const { return language_; }
-  void setLanguage(std::uint32_t v) { language_ = v; }
+  std::uint32_t country() const { return country_.load(); }
+  void setCountry(std::uint32_t v) { country_.store(v); }
+  std::uint32_t language() const { return language_.load(); }
+  void setLanguage(std::uint32_t v) { language_.store(v); }
 
   // ---- transfer requests ----
   std::int32_t GantExchangeTicket(std::uint32_t appid, std::uint32_t accountType,
@@ -113,7 +120,7 @@ class GantHelper {
   std::int32_t GantOpenAccessToken(std::uint32_t value, const std::string& code,
                                    std::shared_ptr<GantOpenAccessTokenListener> listener);
 
-  // ---- transfer results ----
+  // ---- transfer results (any thread; dispatched later on the run queue) ----
   void tranSuccess_v2(const Bytes& data);
   void tranFailed_v2(std::int32_t result, const std::optional<std::string>& message);
 
@@ -137,41 +144,56 @@ class GantHelper {
   std::uint32_t appidForTesting() const { return appid_; }
   // Keeps `listener` for an operation a flow of its own starts with SendTrans.
   void setListenerForTesting(std::shared_ptr<GantListener> listener);
+  // The run queue's thread (a default id before init).
+  std::thread::id runQueueThreadForTesting();
 
  private:
   // Runs `task` on the login run queue and waits (inline when already there). Returns false,
   // without running it, before init.
   bool onRunQueue(const std::function<void()>& task);
+  // Queues `task` on the login run queue without waiting; false (dropped) before init or once
+  // the queue is shutting down.
+  bool postToRunQueue(std::function<void()> task);
   using Notify = std::function<void()>;
+
+  // The run-queue halves of the public methods of the same names.
+  std::int32_t sendTransOnQueue(const Bytes& pkg, std::uint16_t role, std::int32_t succType,
+                                std::int32_t failType);
+  void resendOnQueue(std::int32_t code);
+  void dispatchSuccess(const Bytes& data);
+  void dispatchFailure(std::int32_t result, const std::optional<std::string>& message);
 
   void setUp(std::uint32_t appid, const std::string& appVer);
   // A request's refusal: `busyCode` while another is under way, `invalidCode` without a
   // listener; 0 when it may go.
-  std::int32_t refusalLocked(const std::shared_ptr<GantListener>& listener, std::int32_t busyCode,
-                             std::int32_t invalidCode) const;
+  std::int32_t refusalOnQueue(const std::shared_ptr<GantListener>& listener, std::int32_t busyCode,
+                              std::int32_t invalidCode) const;
   // Frames `body` under a Kesdor head and hands it over as operation `op`, `listener` to hear its
   // outcome; `invalidCode` when it cannot be framed, else SendTrans's code.
-  std::int32_t sendKesdorLocked(std::uint32_t command, std::uint32_t serviceType,
-                                const google::protobuf::MessageLite& body, std::uint16_t role,
-                                std::int32_t op, std::shared_ptr<GantListener> listener,
-                                std::int32_t invalidCode);
+  std::int32_t sendKesdorOnQueue(std::uint32_t command, std::uint32_t serviceType,
+                                 const google::protobuf::MessageLite& body, std::uint16_t role,
+                                 std::int32_t op, std::shared_ptr<GantListener> listener,
+                                 std::int32_t invalidCode);
   // `forceFail`: the Fail message even for the time-out codes (a refused resend).
-  Notify failureLocked(std::int32_t result, const std::optional<std::string>& message,
-                       bool forceFail = false);
-  Notify ticketReplyLocked(const Bytes& data);
-  Notify openQueryReplyLocked(const Bytes& data);
-  Notify openBindReplyLocked(const Bytes& data);
-  Notify openAccessTokenReplyLocked(const Bytes& data);
-  Notify guestRegReplyLocked(const Bytes& data);
+  Notify failureOnQueue(std::int32_t result, const std::optional<std::string>& message,
+                        bool forceFail = false);
+  Notify ticketReplyOnQueue(const Bytes& data);
+  Notify openQueryReplyOnQueue(const Bytes& data);
+  Notify openBindReplyOnQueue(const Bytes& data);
+  Notify openAccessTokenReplyOnQueue(const Bytes& data);
+  Notify guestRegReplyOnQueue(const Bytes& data);
 
-  mutable std::recursive_mutex mu_;
   std::once_flag initFlag_;
+  // Written once by the set-up, before `queue_` is published; read-only afterwards.
   std::uint32_t appid_ = 0;
   std::shared_ptr<Tessel64_OstrelSdk> loginSDK_;
   std::shared_ptr<Tessel64_OstrelTranSdk> tranSDK_;
   std::shared_ptr<Tessel64_OstrelTranDelegate> tranDelegate_;
   std::unique_ptr<platform::SerialQueue> runQueue_;
-  // Guarded by mu_:
+  platform::ThreadChecker runChecker_;
+  // `runQueue_` once the set-up is complete (release store; readers acquire).
+  std::atomic<platform::SerialQueue*> queue_{nullptr};
+  // On the run queue only:
   std::int32_t operationType_ = 0;
   std::int32_t lastSucc_ = 0;
   std::int32_t lastFail_ = 0;
@@ -180,8 +202,9 @@ class GantHelper {
   std::shared_ptr<GantListener> listener_;
   bool inProgress_ = false;
   std::string account_;
-  std::uint32_t country_ = 0;
-  std::uint32_t language_ = 0;
+  // Any thread.
+  std::atomic<std::uint32_t> country_{0};
+  std::atomic<std::uint32_t> language_{0};
 };
 
 }  // namespace gant

@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <thread>
 
 #include "login/TesselLog.h"
 #include "platform/RunLoopThread.h"
@@ -24,13 +23,11 @@ GantSimpleSocket::GantSimpleSocket(platform::Clock* clock)
 
 GantSimpleSocket::~GantSimpleSocket() {
   if (thread_->isCurrent()) {
-    // The last reference went away inside one of our own callbacks: the loop cannot join
-    // itself, so another thread ends it once this callback has returned.
+    // The last reference went away inside one of our own callbacks. The loop is destroyed
+    // with this object: stopped from its own thread, it finishes once this callback returns.
     for (const Read& r : reads_) thread_->cancelTimer(r.timer);
     reads_.clear();
     closeStream();
-    platform::RunLoopThread* loop = thread_.release();
-    std::thread([loop] { delete loop; }).detach();
     return;
   }
   thread_->postAndWait([this] {

@@ -21,8 +21,7 @@
 // Dictionaries are ordered by key text (app ids as decimal text), so "the first entry met" of
 // topPriorityAppid is the lowest key text. Times are wall-clock seconds since 1970.
 //
-// Thread safety: a value tree without locks; read and written on the login run queue or the
-// transfer-reply thread, one at a time (GantHelper's dispatch lock).
+// Thread safety: a value tree without locks; read and written on the login run queue only.
 
 #include <cstdint>
 #include <map>

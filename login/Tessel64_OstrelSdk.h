@@ -10,8 +10,8 @@
 //   0x20000 VKEY 0x136 · 0x40000 D2 0x143 · 0x80000 SID 0x164 · 0x200000 AQSIG 0x171 ·
 //   0x4000000 GANT_TICKET 0x503
 //
-// Thread safety: called on the login run queue only (GantHelper), except the signature-store
-// accessors, which the transfer-reply dispatch also uses under GantHelper's lock.
+// Thread safety: called on the login run queue only (GantHelper), the transfer-reply dispatch
+// included.
 
 #include <cstdint>
 #include <functional>

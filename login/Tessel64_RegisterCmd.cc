@@ -9,8 +9,8 @@
 namespace gant {
 namespace {
 
-constexpr std::uint8_t kRegStx = 0x02;
-constexpr std::uint8_t kRegEtx = 0x03;
+constexpr std::uint8_t kRegisterStx = 0x02;
+constexpr std::uint8_t kRegisterEtx = 0x03;
 constexpr std::size_t kHeadLen = 12;  // start byte, length, version, command, extension
 constexpr std::size_t kCipherArea = 1024;
 constexpr std::size_t kCommitPlainArea = 2048;
@@ -197,10 +197,10 @@ int Tessel64_RegisterCmd::encodeRegBody(RegBytes*) { return 0; }
 
 int Tessel64_RegisterCmd::frame(const RegBytes& body, RegBytes* out) const {
   if (body.size() + kHeadLen + 1 > 0xFFFF) return -1;
-  out->push_back(kRegStx);
+  out->push_back(kRegisterStx);
   encodeRegHead(out, static_cast<std::uint16_t>(body.size() + kHeadLen + 1));
   out->insert(out->end(), body.begin(), body.end());
-  out->push_back(kRegEtx);
+  out->push_back(kRegisterEtx);
   TESSEL_LOG(4, "wCmd = %u(0x%x), shTempBuffLen = %zu(0x%zx)", wCmd, wCmd, body.size(),
              body.size());
   return 0;
@@ -229,7 +229,7 @@ int Tessel64_RegisterCmd::decodeRegHead(const std::uint8_t** cur, std::int32_t* 
                                         bool checkLength) {
   std::uint8_t stx = 0;
   if (get_u8(cur, left, &stx) != 0) return -1;
-  if (checkLength && stx != kRegStx) {
+  if (checkLength && stx != kRegisterStx) {
     TESSEL_LOG(1, "stx error");
     return -1;
   }
@@ -256,7 +256,7 @@ int Tessel64_RegisterCmd::decode(const std::uint8_t** cur, std::int32_t* left) {
   if (decodeRegHead(cur, left, true) != 0) return -1;
   if (decodeRegBody(cur, left) != 0) return -1;
   std::uint8_t etx = 0;
-  if (get_u8(cur, left, &etx) != 0 || etx != kRegEtx) {
+  if (get_u8(cur, left, &etx) != 0 || etx != kRegisterEtx) {
     TESSEL_LOG(1, "etx error");
     return -2;
   }

@@ -1,6 +1,5 @@
 #include "orlet/IMCoreImpl.h"
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
@@ -9,6 +8,7 @@
 #include "imcore/src/imcore_user.h"
 #include "orlet/IOSEnv.h"
 #include "orlet/InitHandler.h"
+#include "orlet/OrletErrors.h"
 #include "orlet/VixSdkServices.h"
 #include "platform/Clock.h"
 #include "platform/MainLoop.h"
@@ -25,12 +25,6 @@ constexpr uint64_t kMemberFlagsDefault = 0xFFFFFFFFull;
 constexpr uint64_t kGroupFlagsDefault = 0xFFFFFFFFFFFF7FFFull;  // every bit but bit 15
 constexpr uint64_t kLogKeepSeconds = 604800;
 constexpr int32_t kLogCleanMax = 20;
-
-uint64_t nowMs() {
-  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                   std::chrono::system_clock::now().time_since_epoch())
-                                   .count());
-}
 
 bool exists(const std::string& path) {
   std::error_code ec;
@@ -80,7 +74,9 @@ std::shared_ptr<imcore::IMCoreUser> userOf(const std::string& identifier) {
 
 }  // namespace
 
-void VixInnerReportItem::EndEvent() { endMs = nowMs(); }
+void VixInnerReportItem::EndEvent() {
+  endMs = static_cast<uint64_t>(imcore::IMCoreCtx::GetInstance().clock().wallMs());
+}
 
 std::string VixIMCoreImpl::cachesFolder() { return platform::Paths::cacheDir(); }
 
@@ -167,7 +163,7 @@ imcore::UserConfig VixIMCoreImpl::buildUserOptions(const VixUserConfig& c) {
 int32_t VixIMCoreImpl::initUser(const std::string& tinyid, Success succ, Failure fail) {
   if (!userConfig_.currentUser) {
     platform::MainLoop::postToMain([fail] {
-      if (fail) fail(6014, "current user not login");
+      if (fail) fail(err::kNotLogin, err::kNotLoginText);
     });
     return 0;
   }

@@ -14,6 +14,7 @@
 #include <functional>
 #include <string>
 
+#include "orlet/OrletErrors.h"
 #include "orlet/VixRecords.h"
 
 namespace imcore {
@@ -27,8 +28,8 @@ class VixIMCoreImpl {
   static constexpr const char* kSdkVersion = "2.5.4";
   static constexpr uint32_t kBuild = 10421;
   static constexpr uint32_t kSubBuild = 10420;
-  static constexpr int32_t kDbFailed = 6019;
-  static constexpr const char* kDbFailedText = "local db operates failed";
+  static constexpr int32_t kDbFailed = err::kDbFailed;
+  static constexpr const char* kDbFailedText = err::kDbFailedText;
   static constexpr const char* kCoreLogPrefix = "orlet_";
 
   using Success = std::function<void()>;

@@ -18,9 +18,6 @@ namespace orlet {
 
 namespace {
 
-constexpr int32_t kParseRsp = 6001;
-constexpr const char* kParseRspText = "parse rsp failed";
-
 thread_local std::string tCurrentLabel;
 
 std::string homeFolder() {
@@ -87,7 +84,8 @@ bool IOSEnv::HttpRequest(const std::string& identifier, int32_t method, const st
           } else if (result.response.status == 200) {
             closure->OnSuccess(result.response.body);
           } else {
-            closure->OnFailure(kHttpFail, "HTTP FAIL " + std::to_string(result.response.status));
+            closure->OnFailure(kHttpFail, std::string(err::kHttpFailText) + " " +
+                                              std::to_string(result.response.status));
           }
           closure->Release();
         });
@@ -131,7 +129,7 @@ void IOSEnv::sendSSO(const std::string& identifier, const std::string& cmd, cons
   if (!services) {
     // No SDK request class: answer as it does for a request it cannot send.
     platform::MainLoop::postToMain([this, identifier, cmd, closure] {
-      onSSOFailure(identifier, cmd, closure, 6014, "sdk not initialized or not logged in");
+      onSSOFailure(identifier, cmd, closure, err::kNotLogin, err::kNotInitOrNotLoginText);
     });
     return;
   }
@@ -146,21 +144,23 @@ void IOSEnv::sendSSO(const std::string& identifier, const std::string& cmd, cons
 }
 
 bool IOSEnv::takePending(imcore::EnvRequestClosure* closure) {
+  std::lock_guard<std::mutex> lock(mu_);
   return pending_.erase(closure) == 1;
 }
 
+// The closure leaves the pending set under the lock; it is answered and released after the lock
+// is let go, since an answer may start the next request (which takes the lock too).
 void IOSEnv::onSSOSuccess(const std::string& identifier, imcore::EnvRequestClosure* closure,
                           const std::string& reply) {
-  if (userGone(identifier)) {
-    std::lock_guard<std::mutex> lock(mu_);
-    if (takePending(closure)) closure->Release();
+  const bool gone = userGone(identifier);
+  if (!takePending(closure)) return;
+  if (gone) {
+    closure->Release();
     return;
   }
-  std::lock_guard<std::mutex> lock(mu_);
-  if (!takePending(closure)) return;
   if (reply.size() < 4) {
     OrletLog(1, "SSORequest answer too short: " + std::to_string(reply.size()));
-    closure->OnFailure(kParseRsp, kParseRspText);
+    closure->OnFailure(err::kParseRsp, err::kParseRspText);
   } else {
     closure->OnSuccess(reply.substr(4));
   }
@@ -171,26 +171,47 @@ void IOSEnv::onSSOFailure(const std::string& identifier, const std::string& cmd,
                           imcore::EnvRequestClosure* closure, int32_t code,
                           const std::string& text) {
   if (userGone(identifier)) {
-    std::lock_guard<std::mutex> lock(mu_);
     if (takePending(closure)) closure->Release();
     return;
   }
   OrletLog(1, cmd + " fail SSORequest code=" + std::to_string(code) + " err=" + text);
-  std::lock_guard<std::mutex> lock(mu_);
   if (!takePending(closure)) return;
   closure->OnFailure(code, text);
   closure->Release();
 }
 
 bool IOSEnv::StartThread(imcore::Closure<imcore::ThreadEntry>* closure) {
-  const std::string label = kThreadLabelPrefix + std::to_string(threadCounter_.fetch_add(1));
-  std::thread([label, closure] {
-    tCurrentLabel = label;
-    platform::setCurrentThreadName(label);
-    closure->Run();
-    closure->Release();
-  }).detach();
+  joinFinishedThreads();
+  const uint32_t number = threadCounter_.fetch_add(1);
+  const std::string label = kThreadLabelPrefix + std::to_string(number);
+  std::lock_guard<std::mutex> lock(threadsMu_);
+  // The worker reports itself finished under the same lock, so never before it is listed.
+  threads_.emplace(number, std::thread([this, number, label, closure] {
+                     tCurrentLabel = label;
+                     platform::setCurrentThreadName(label);
+                     closure->Run();
+                     closure->Release();
+                     std::lock_guard<std::mutex> done(threadsMu_);
+                     finishedThreads_.push_back(number);
+                   }));
   return true;
+}
+
+size_t IOSEnv::joinFinishedThreads() {
+  std::vector<std::thread> finished;
+  {
+    std::lock_guard<std::mutex> lock(threadsMu_);
+    for (uint32_t number : finishedThreads_) {
+      auto it = threads_.find(number);
+      if (it == threads_.end()) continue;
+      finished.push_back(std::move(it->second));
+      threads_.erase(it);
+    }
+    finishedThreads_.clear();
+  }
+  // Each has only its return left.
+  for (std::thread& t : finished) t.join();
+  return finished.size();
 }
 
 bool IOSEnv::RunOnMainThread(imcore::Closure<imcore::RunClosure>* closure) {

@@ -1,8 +1,8 @@
 #pragma once
 // The messaging core's platform environment: HTTP through the SDK's HTTPS trust policy
 // (`VixInnerHttpsDelegate`: certificate checked, extra CA from its setting), SSO commands over
-// the SDK's inner request class and the access layer, one detached thread per core worker, hops
-// to the main loop, and log uploads through the SDK manager.
+// the SDK's inner request class and the access layer, one thread per core worker (owned here and
+// joined once finished), hops to the main loop, and log uploads through the SDK manager.
 //
 // Requests start on the serial bridge queue "IMCoreImpl" in call order. SSO bodies leave framed:
 //   offset 0, 4 bytes: big-endian length of the whole frame (content + 4)
@@ -12,19 +12,23 @@
 //
 // Pending closures: an SSO closure is in the pending set from hand-over to its first answer or
 // drop, so it is answered at most once; an answer for an identifier the core no longer has a
-// user for releases the closure silently. The mutex guards the set and is held while a closure
-// is answered and released.
+// user for releases the closure silently. The mutex guards the set only: a closure is taken out
+// under it and answered and released after it is let go, so an answer may send the next request.
 //
 // Thread safety: every operation from any thread.
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "imcore/src/env.h"
+#include "orlet/OrletErrors.h"
 
 namespace platform {
 class SerialQueue;
@@ -34,9 +38,9 @@ namespace orlet {
 
 class IOSEnv final : public imcore::IEnv {
  public:
-  static constexpr int32_t kHttpFail = 6010;
-  static constexpr int32_t kNoNetwork = 6012;
-  static constexpr const char* kNoNetworkText = "no network when send pkg";
+  static constexpr int32_t kHttpFail = err::kHttpFail;
+  static constexpr int32_t kNoNetwork = err::kTimeout;
+  static constexpr const char* kNoNetworkText = err::kNoNetworkText;
   static constexpr const char* kThreadLabelPrefix = "com.morvane.orlet_";
 
   // The process-wide environment (made on first use).
@@ -57,6 +61,9 @@ class IOSEnv final : public imcore::IEnv {
   // The bridge queue "IMCoreImpl".
   static platform::SerialQueue& bridgeQueue();
 
+  // Joins the worker threads whose closure has returned; how many. Also done at each start.
+  size_t joinFinishedThreads();
+
   size_t pendingCountForTesting();
   // Waits until every request started so far has left the bridge queue.
   void flushForTesting();
@@ -71,12 +78,16 @@ class IOSEnv final : public imcore::IEnv {
                     const std::string& reply);
   void onSSOFailure(const std::string& identifier, const std::string& cmd,
                     imcore::EnvRequestClosure* closure, int32_t code, const std::string& text);
-  // Takes `closure` out of the pending set; false when it was not there.
+  // Takes `closure` out of the pending set (under mu_); false when it was not there.
   bool takePending(imcore::EnvRequestClosure* closure);
 
   std::mutex mu_;
   std::set<imcore::EnvRequestClosure*> pending_;  // guarded by mu_
   std::atomic<uint32_t> threadCounter_{0};
+
+  std::mutex threadsMu_;
+  std::map<uint32_t, std::thread> threads_;  // guarded by threadsMu_, by thread number
+  std::vector<uint32_t> finishedThreads_;    // guarded by threadsMu_
 };
 
 }  // namespace orlet

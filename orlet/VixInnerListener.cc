@@ -1,6 +1,7 @@
 #include "orlet/VixInnerListener.h"
 
 #include "orlet/OMCustomLogger.h"
+#include "orlet/OrletErrors.h"
 #include "orlet/OrletNeighbours.h"
 #include "orlet/VixManager.h"
 #include "platform/MainLoop.h"
@@ -15,7 +16,7 @@ struct CodeRow {
   const char* text;
 };
 
-constexpr const char* kTimeoutText = "operation timeout: please check your network";
+using err::kTimeoutText;
 
 constexpr CodeRow kRequestCodes[] = {
     {6120, 6120, "packet failed: unknown"},
@@ -70,17 +71,17 @@ void sendVia(const std::optional<std::string>& identifier, const std::string& cm
 
 void refuse(const std::string& cmd, const VixFail& fail, const char* text) {
   VixLogf(1, "SSORequest but not login: %s", cmd.c_str());
-  if (fail) post([fail, t = std::string(text)] { fail(6014, t); });
+  if (fail) post([fail, t = std::string(text)] { fail(err::kNotLogin, t); });
 }
 
 }  // namespace
 
 VixErrMapping VixInnerOmbraProtocol::Ombra2IMCoreErrcode(int32_t code) {
-  if (code == -10003) return {6206, "usersig expired, please login again"};
+  if (code == -10003) return {err::kUserSigExpired, err::kUserSigExpiredText};
   const int32_t c = code >= 1001 ? code : code + 6120;
   for (const CodeRow& r : kRequestCodes) {
     if (r.from != c) continue;
-    if (c == 6125) return {netType() != 0 ? 6012 : 6200, r.text};
+    if (c == 6125) return {netType() != 0 ? err::kTimeout : err::kNoNetwork, r.text};
     return {r.to, r.text};
   }
   return {c, ""};
@@ -111,7 +112,7 @@ void VixInnerAVOmbraProtocol::onReqFail(int code) {
 }
 
 VixErrMapping VixInnerOmbraBindProtocol::Ombra2IMCoreErrcode(int32_t code) {
-  if (code == -10003) return {6206, "usersig expired"};
+  if (code == -10003) return {err::kUserSigExpired, err::kUserSigExpiredShortText};
   const int32_t c = code >= 1001 ? code : code + 6100;
   for (const CodeRow& r : kBindCodes)
     if (r.from == c) return {r.to, r.text};
@@ -143,9 +144,9 @@ bool VixInnerTicketProtocol::OnExchangeTicketTimeout(const gant::GantErrInfo& in
   if (fail_) {
     post([f = fail_] {
       if (netType() != 0)
-        f(6012, kTimeoutText);
+        f(err::kTimeout, kTimeoutText);
       else
-        f(6200, "Network is not avaliable");
+        f(err::kNoNetwork, err::kNoNetworkAvailableText);
     });
   }
   return true;
@@ -204,7 +205,7 @@ bool VixInnerRequest::checkSSOPermision(const std::optional<std::string>& identi
 void VixInnerRequest::request(const std::optional<std::string>& identifier, const std::string& cmd,
                               const std::string& body, VixReqSucc succ, VixFail fail) {
   if (!checkSSOPermision(identifier, cmd)) {
-    refuse(cmd, fail, "user not login");
+    refuse(cmd, fail, err::kUserNotLoginText);
     return;
   }
   if (succ || fail) {
@@ -220,7 +221,7 @@ void VixInnerRequest::request(const std::optional<std::string>& identifier, cons
                               const std::string& body, int32_t timeout, VixReqSucc succ,
                               VixFail fail) {
   if (!checkSSOPermision(identifier, cmd)) {
-    refuse(cmd, fail, "sdk not initialized or not logged in");
+    refuse(cmd, fail, err::kNotInitOrNotLoginText);
     return;
   }
   auto cb = std::make_shared<VixInnerOmbraProtocol>(std::move(succ), std::move(fail),
@@ -231,7 +232,7 @@ void VixInnerRequest::request(const std::optional<std::string>& identifier, cons
 void VixInnerRequest::request(const std::string& cmd, const std::string& body, int32_t timeout,
                               VixReqSucc succ, VixFail fail) {
   if (!checkSSOPermision(std::nullopt, cmd)) {
-    refuse(cmd, fail, "sdk not initialized or not logged in");
+    refuse(cmd, fail, err::kNotInitOrNotLoginText);
     return;
   }
   const std::string id = VixManager::sharedInstance().getCurrentIdentifier().value_or("");
@@ -242,7 +243,7 @@ void VixInnerRequest::request(const std::string& cmd, const std::string& body, i
 void VixInnerRequest::avRequest(const std::string& cmd, const std::string& body, int32_t timeout,
                                 VixReqSucc succ, VixFail fail) {
   if (!checkSSOPermision(std::nullopt, cmd)) {
-    refuse(cmd, fail, "sdk not initialized or not logged in");
+    refuse(cmd, fail, err::kNotInitOrNotLoginText);
     return;
   }
   const std::string id = VixManager::sharedInstance().getCurrentIdentifier().value_or("");

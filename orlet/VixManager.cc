@@ -6,6 +6,7 @@
 
 #include "login/GantHelper.h"
 #include "orlet/OMCustomLogger.h"
+#include "orlet/OrletErrors.h"
 #include "orlet/OrletNeighbours.h"
 #include "orlet/VixGlobalConfig.h"
 #include "orlet/VixIMCoreWapper.h"
@@ -131,6 +132,7 @@ int32_t VixManager::initSdk() { return initSdk(0, "0"); }
 int32_t VixManager::initSdk(int32_t sdkAppId) { return initSdk(sdkAppId, "0"); }
 
 int32_t VixManager::initSdk(int32_t sdkAppId, const std::string& accountType) {
+  LANTREL_DCHECK_ON(mainChecker_);
   if (gInitialized.load()) {
     VixLog(3, "Has InitSDK, skip");
     return 0;
@@ -354,7 +356,7 @@ int32_t VixManager::login(const std::string& identifier, const std::string& user
     sdkAppId = user_.sdkAppId;
   }
   if (sdkAppId == 0) {
-    if (fail) fail(6017, "invalid sdkappid, please call initSdk:(int)sdkAppId method for Init");
+    if (fail) fail(err::kInvalidParam, err::kInvalidSdkAppIdText);
     return 0;
   }
   VixLoginParam p;
@@ -377,6 +379,7 @@ int32_t VixManager::login(const VixLoginParam& param, std::shared_ptr<VixLoginCa
 }
 
 int32_t VixManager::login(const VixLoginParam& p, Succ succ, Fail fail) {
+  LANTREL_DCHECK_ON(mainChecker_);
   auto a = std::make_shared<LoginAttempt>();
   a->param = p;
   a->succ = std::move(succ);
@@ -387,9 +390,9 @@ int32_t VixManager::login(const VixLoginParam& p, Succ succ, Fail fail) {
   const int64_t now = nowSeconds();
   if (loginStatus_.load() == 2 && now - lastCallLoginTime_.load() <= 49) {
     VixLog(3, "Login|1-Begin|Fail|orlet is logining");
-    a->item.code = 6015;
+    a->item.code = err::kLoginBusy;
     VixIMCoreWapper::ReportEvent(&a->item);
-    if (a->fail) postMain([f = a->fail] { f(6015, kBusyText); });
+    if (a->fail) postMain([f = a->fail] { f(err::kLoginBusy, err::kLoginBusyText); });
     return 0;
   }
   lastCallLoginTime_ = now;
@@ -409,9 +412,9 @@ int32_t VixManager::login(const VixLoginParam& p, Succ succ, Fail fail) {
   for (const Check& c : checks) {
     if (!c.value->empty()) continue;
     VixLog(3, c.log);
-    a->item.code = 6017;
+    a->item.code = err::kInvalidParam;
     VixIMCoreWapper::ReportEvent(&a->item);
-    if (a->fail) postMain([f = a->fail, m = std::string(c.msg)] { f(6017, m); });
+    if (a->fail) postMain([f = a->fail, m = std::string(c.msg)] { f(err::kInvalidParam, m); });
     return 0;
   }
 
@@ -492,15 +495,16 @@ bool VixManager::current(const std::shared_ptr<LoginAttempt>& a) {
     a->answered = true;
     VixLogf(3, "Login|stale attempt %llu ends: a newer login runs",
             static_cast<unsigned long long>(a->id));
-    a->item.code = 6015;
-    a->item.desc = kBusyText;
+    a->item.code = err::kLoginBusy;
+    a->item.desc = err::kLoginBusyText;
     VixIMCoreWapper::ReportEvent(&a->item);
-    if (a->fail) a->fail(6015, kBusyText);
+    if (a->fail) a->fail(err::kLoginBusy, err::kLoginBusyText);
   }
   return false;
 }
 
 void VixManager::onTicketSucc(const std::shared_ptr<LoginAttempt>& a) {
+  LANTREL_DCHECK_ON(mainChecker_);
   if (!current(a)) return;
   const VixLoginParam& p = a->param;
   std::shared_ptr<OrletGant> gant = orletGant();
@@ -548,12 +552,14 @@ void VixManager::onTicketSucc(const std::shared_ptr<LoginAttempt>& a) {
 
 void VixManager::onTicketFail(const std::shared_ptr<LoginAttempt>& a, int32_t code,
                               const std::string& msg) {
+  LANTREL_DCHECK_ON(mainChecker_);
   if (!current(a)) return;
   VixLogf(3, "Login|2-Ticket|Fail|code=%d, err=%s", code, msg.c_str());
   failAttempt(a, code, msg);
 }
 
 void VixManager::onBindSucc(const std::shared_ptr<LoginAttempt>& a) {
+  LANTREL_DCHECK_ON(mainChecker_);
   if (!current(a)) return;
   VixLog(3, "Login|3-Online|Succ|");
   {
@@ -594,14 +600,15 @@ void VixManager::onBindSucc(const std::shared_ptr<LoginAttempt>& a) {
 
 void VixManager::onBindFail(const std::shared_ptr<LoginAttempt>& a, int32_t code,
                             const std::string& msg) {
+  LANTREL_DCHECK_ON(mainChecker_);
   if (!current(a)) return;
   VixLogf(1, "bind failed|code:%d desc:%s", code, msg.c_str());
   if (code == 1002) {
     VixLog(3, "Login|3-Online|Fail|code=6208, msg=kick off by other device");
     endAttempt(a, false);
-    a->item.code = 6208;
+    a->item.code = err::kKickedOff;
     VixIMCoreWapper::ReportEvent(&a->item);
-    if (a->fail) a->fail(6208, "Kicked off by other device, please login again");
+    if (a->fail) a->fail(err::kKickedOff, err::kKickedOffText);
     return;
   }
   VixLogf(3, "Login|3-Online|Fail|code=%d, err=%s", code, msg.c_str());
@@ -609,6 +616,7 @@ void VixManager::onBindFail(const std::shared_ptr<LoginAttempt>& a, int32_t code
 }
 
 void VixManager::onCoreSucc(const std::shared_ptr<LoginAttempt>& a) {
+  LANTREL_DCHECK_ON(mainChecker_);
   if (!current(a)) return;
   VixLog(3, "Login|4-InitIMCore|Succ|");
   endAttempt(a, true);
@@ -624,6 +632,7 @@ void VixManager::onCoreSucc(const std::shared_ptr<LoginAttempt>& a) {
 
 void VixManager::onCoreFail(const std::shared_ptr<LoginAttempt>& a, int32_t code,
                             const std::string& msg) {
+  LANTREL_DCHECK_ON(mainChecker_);
   if (!current(a)) return;
   VixLogf(3, "Login|4-InitIMCore|Failed|code=%d, err=%s", code, msg.c_str());
   failAttempt(a, code, msg);
@@ -649,6 +658,7 @@ void VixManager::failAttempt(const std::shared_ptr<LoginAttempt>& a, int32_t cod
 }
 
 int32_t VixManager::initStorage(const VixLoginParam& p, Succ succ, Fail fail) {
+  LANTREL_DCHECK_ON(mainChecker_);
   VixLogf(3, "initStorage login: identifier=%s, sdkappid=%d, account_type=%s, appid_at_3rd=%s",
           p.identifier.c_str(), p.sdkAppId, p.accountType.c_str(), p.appidAt3rd.c_str());
   if (std::optional<std::string> logged = getLoginUser();
@@ -681,12 +691,13 @@ int32_t VixManager::initStorage(const VixLoginParam& p, Succ succ, Fail fail) {
 }
 
 int32_t VixManager::logout(Succ succ, Fail fail) {
+  LANTREL_DCHECK_ON(mainChecker_);
   VixLog(2, "user call logout");
   if (!isLogin_.load()) {
     VixLog(3, "Logout|1-Begin|Fail|user not logined");
     if (fail) {
       VixLog(3, "logout : user not login");
-      fail(6014, "current user not login");
+      fail(err::kNotLogin, err::kNotLoginText);
     } else {
       VixLog(3, "logout : user not login, cb is nil");
     }
@@ -746,6 +757,7 @@ bool VixManager::markUserSigExpired() {
 // Listeners and later features
 
 int32_t VixManager::setUserStatusListener(std::weak_ptr<VixUserStatusListener> listener) {
+  LANTREL_DCHECK_ON(mainChecker_);
   std::lock_guard<std::mutex> lock(mu_);
   statusListener_ = std::move(listener);
   return 0;
@@ -757,6 +769,7 @@ std::shared_ptr<VixUserStatusListener> VixManager::userStatusListener() const {
 }
 
 int32_t VixManager::setConnListener(std::weak_ptr<VixConnListener> listener) {
+  LANTREL_DCHECK_ON(mainChecker_);
   std::lock_guard<std::mutex> lock(mu_);
   connListener_ = std::move(listener);
   return 0;
@@ -768,6 +781,7 @@ std::shared_ptr<VixConnListener> VixManager::connListener() const {
 }
 
 void VixManager::setIMPushHandler(std::shared_ptr<VixIMPushHandler> handler) {
+  LANTREL_DCHECK_ON(mainChecker_);
   std::lock_guard<std::mutex> lock(mu_);
   imPush_ = std::move(handler);
 }
@@ -786,6 +800,7 @@ void VixManager::doIMPush(const std::string& content) {
 }
 
 void VixManager::setLogUploadHandler(std::shared_ptr<VixLogUploadHandler> handler) {
+  LANTREL_DCHECK_ON(mainChecker_);
   std::lock_guard<std::mutex> lock(mu_);
   logUpload_ = std::move(handler);
 }

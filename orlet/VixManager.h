@@ -15,7 +15,9 @@
 // successful login until `logoutOrlet`.
 //
 // Threads: the client calls on the main loop; fields read by other threads (login user,
-// current identifier, levels) are guarded by `mu_` or atomic.
+// current identifier, levels) are guarded by `mu_` or atomic. Initialisation, login, logout and
+// the listener setters assert that they run on the thread that first called any of them (the
+// main loop in the app).
 
 #include <atomic>
 #include <cstdint>
@@ -26,8 +28,10 @@
 #include <string>
 #include <vector>
 
+#include "orlet/OrletErrors.h"
 #include "orlet/VixParams.h"
 #include "orlet/VixRecords.h"
+#include "platform/ThreadChecker.h"
 
 namespace platform {
 class Clock;
@@ -96,9 +100,7 @@ class VixManager : public std::enable_shared_from_this<VixManager> {
 
   static constexpr const char* kBuildDate = "May 24 2017";
   static constexpr uint32_t kBuildNumber = 10420;
-  static constexpr const char* kBusyText =
-      "sdk is logining, please wait for callback or try again after 50s(call getLoginStatus to "
-      "get login status to avoid repeat lgoin)";
+  static constexpr const char* kBusyText = err::kLoginBusyText;
 
   static VixManager& sharedInstance();
   static std::shared_ptr<VixManager> sharedPtr();
@@ -217,6 +219,8 @@ class VixManager : public std::enable_shared_from_this<VixManager> {
   std::atomic<uint64_t> attemptSeq_{0};
   std::atomic<platform::Clock*> clock_;
 
+  // The main loop: bound to the first caller.
+  platform::ThreadChecker mainChecker_;
   mutable std::mutex mu_;
   std::optional<VixTokenParam> tokenParam_;              // guarded by mu_
   VixLoginParam loginParam_;                             // guarded by mu_

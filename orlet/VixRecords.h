@@ -45,7 +45,8 @@ struct VixInnerUser {
   uint64_t tinyId = 0;
 };
 
-// The SDK's event report; `EndEvent` stamps the end time (milliseconds since the epoch).
+// The SDK's event report; `EndEvent` stamps the end time (milliseconds since the epoch, on the
+// core's clock, which tests replace with a manual one).
 struct VixInnerReportItem {
   int32_t event = 0;
   int32_t code = 0;

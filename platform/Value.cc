@@ -3,15 +3,56 @@
 #include <json/json.h>
 
 #include <cmath>
+#include <exception>
 #include <memory>
-#include <sstream>
 
 #include "platform/Crypto.h"
+#include "platform/Utf8.h"
 
 namespace platform {
 namespace {
 
 constexpr const char* kBytesKey = "$bytes";
+
+enum class JsonForm { kArchive, kPlain };
+
+// False when arrays and objects in `text` nest deeper than `limit`. A flat scan, so that the
+// depth is known before the recursive reader sees the text; brackets inside strings do not
+// count, and a stray closer never lowers the count below zero, so the count is never less than
+// the depth the reader would reach.
+bool nestingWithin(const std::string& text, int limit) {
+  int depth = 0;
+  bool inString = false;
+  bool escaped = false;
+  for (const char c : text) {
+    if (inString) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        inString = false;
+      }
+      continue;
+    }
+    switch (c) {
+      case '"':
+        inString = true;
+        break;
+      case '[':
+      case '{':
+        if (++depth > limit) return false;
+        break;
+      case ']':
+      case '}':
+        if (depth > 0) --depth;
+        break;
+      default:
+        break;
+    }
+  }
+  return true;
+}
 
 Json::Value toJsonValue(const Value& v) {
   switch (v.kind()) {
@@ -48,7 +89,7 @@ Json::Value toJsonValue(const Value& v) {
   return Json::Value(Json::nullValue);
 }
 
-bool fromJsonValue(const Json::Value& j, Value* out) {
+bool fromJsonValue(const Json::Value& j, JsonForm form, Value* out) {
   switch (j.type()) {
     case Json::nullValue:
       *out = Value();
@@ -70,23 +111,28 @@ bool fromJsonValue(const Json::Value& j, Value* out) {
     case Json::realValue:
       *out = Value(j.asDouble());
       return true;
-    case Json::stringValue:
-      *out = Value(j.asString());
+    case Json::stringValue: {
+      std::string text = j.asString();
+      if (form == JsonForm::kPlain && !isValidUtf8(text)) return false;
+      *out = Value(std::move(text));
       return true;
+    }
     case Json::arrayValue: {
       ValueList list;
       list.reserve(j.size());
       for (const Json::Value& item : j) {
         Value v;
-        if (!fromJsonValue(item, &v)) return false;
+        if (!fromJsonValue(item, form, &v)) return false;
         list.push_back(std::move(v));
       }
       *out = Value(std::move(list));
       return true;
     }
     case Json::objectValue: {
-      // {"$bytes": "<base64>"} alone is a byte blob; bad Base64 there is malformed input.
-      if (j.size() == 1 && j.isMember(kBytesKey) && j[kBytesKey].isString()) {
+      // In the archive form {"$bytes": "<base64>"} alone is a byte blob; bad Base64 there is
+      // malformed input.
+      if (form == JsonForm::kArchive && j.size() == 1 && j.isMember(kBytesKey) &&
+          j[kBytesKey].isString()) {
         Bytes b;
         if (!crypto::base64Decode(j[kBytesKey].asString(), &b)) return false;
         *out = Value(std::move(b));
@@ -94,9 +140,11 @@ bool fromJsonValue(const Json::Value& j, Value* out) {
       }
       ValueMap map;
       for (auto it = j.begin(); it != j.end(); ++it) {
+        std::string key = it.name();
+        if (form == JsonForm::kPlain && !isValidUtf8(key)) return false;
         Value v;
-        if (!fromJsonValue(*it, &v)) return false;
-        map.emplace(it.name(), std::move(v));
+        if (!fromJsonValue(*it, form, &v)) return false;
+        map.emplace(std::move(key), std::move(v));
       }
       *out = Value(std::move(map));
       return true;
@@ -105,7 +153,46 @@ bool fromJsonValue(const Json::Value& j, Value* out) {
   return false;
 }
 
+bool parseJson(const std::string& text, JsonForm form, Value* out) {
+  *out = Value();
+  if (!nestingWithin(text, Value::kMaxJsonDepth)) return false;
+  Json::CharReaderBuilder builder;
+  builder["allowComments"] = false;
+  builder["allowTrailingCommas"] = false;
+  builder["strictRoot"] = false;
+  builder["allowDroppedNullPlaceholders"] = false;
+  builder["allowNumericKeys"] = false;
+  builder["allowSingleQuotes"] = false;
+  builder["failIfExtra"] = true;
+  // Servers may repeat a key (the reader then keeps the last); only our own files are strict.
+  builder["rejectDupKeys"] = form == JsonForm::kArchive;
+  builder["allowSpecialFloats"] = false;
+  builder["skipBom"] = false;
+  builder["stackLimit"] = Value::kMaxJsonDepth + 1;
+  // The library reports some failures by throwing; none may leave this function.
+  try {
+    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    Json::Value root;
+    std::string errors;
+    if (!reader->parse(text.data(), text.data() + text.size(), &root, &errors)) return false;
+    Value v;
+    if (!fromJsonValue(root, form, &v)) return false;
+    *out = std::move(v);
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
 }  // namespace
+
+Value::Value(const Value& o) = default;
+Value::Value(Value&& o) noexcept = default;
+Value& Value::operator=(const Value& o) = default;
+Value& Value::operator=(Value&& o) noexcept = default;
+Value::~Value() = default;
+
+bool Value::operator==(const Value& o) const { return v_ == o.v_; }
 
 const Value& Value::operator[](const std::string& key) const {
   static const Value kNull;
@@ -123,26 +210,11 @@ std::string Value::toJson() const {
 }
 
 bool Value::fromJson(const std::string& text, Value* out) {
-  *out = Value();
-  Json::CharReaderBuilder builder;
-  builder["allowComments"] = false;
-  builder["allowTrailingCommas"] = false;
-  builder["strictRoot"] = false;
-  builder["allowDroppedNullPlaceholders"] = false;
-  builder["allowNumericKeys"] = false;
-  builder["allowSingleQuotes"] = false;
-  builder["failIfExtra"] = true;
-  builder["rejectDupKeys"] = true;
-  builder["allowSpecialFloats"] = false;
-  builder["skipBom"] = false;
-  const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  Json::Value root;
-  std::string errors;
-  if (!reader->parse(text.data(), text.data() + text.size(), &root, &errors)) return false;
-  Value v;
-  if (!fromJsonValue(root, &v)) return false;
-  *out = std::move(v);
-  return true;
+  return parseJson(text, JsonForm::kArchive, out);
+}
+
+bool Value::fromPlainJson(const std::string& text, Value* out) {
+  return parseJson(text, JsonForm::kPlain, out);
 }
 
 }  // namespace platform

@@ -10,7 +10,7 @@ namespace lantrel::testing {
 
 inline platform::Value json(const std::string& text) {
   platform::Value v;
-  EXPECT_TRUE(platform::Value::fromJson(text, &v)) << text;
+  EXPECT_TRUE(platform::Value::fromPlainJson(text, &v)) << text;
   return v;
 }
 

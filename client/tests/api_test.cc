@@ -76,7 +76,7 @@ class ApiTest : public ::testing::Test {
     client_.reset();
     loop_->runPending();
     for (size_t i = 0; i < calls_.size(); ++i) {
-      EXPECT_LE(calls_[i]->count, 1) << "completion " << i << " ran more than once";
+      EXPECT_EQ(calls_[i]->count, 1) << "completion " << i << " did not run exactly once";
     }
     loop_.reset();
     platform::Settings::clearOverrides();
@@ -287,7 +287,7 @@ TEST_F(ApiTest, ProductVersionOverPlainHttp) {
         R"({"result": {"version": "2.0"}})", R"({"result": "2.0"})", R"(["2.0"])",
         R"({"result": {"version": 2, "downloadURL": "https://x"}})"}) {
     platform::Value v;
-    ASSERT_TRUE(platform::Value::fromJson(text, &v));
+    ASSERT_TRUE(platform::Value::fromPlainJson(text, &v));
     EXPECT_FALSE(WebApi::productVersionFromReply(v)) << text;
   }
 }
@@ -344,17 +344,22 @@ TEST_F(ApiTest, ValuesHoldingTheSeparatorAreRefusedBeforeSending) {
     const char* user;
     const char* password;
   } cases[] = {{"a|b", "pw"}, {"user", "pass|word"}, {"|", ""}};
+  std::vector<std::shared_ptr<Call>> refused;
   for (const Case& c : cases) {
-    auto call = newCall();
-    EXPECT_EQ(api_->login(c.user, c.password, recorder(call)), ApiError::kSeparatorInValue);
+    refused.push_back(newCall());
+    EXPECT_EQ(api_->login(c.user, c.password, recorder(refused.back())),
+              ApiError::kSeparatorInValue);
   }
-  auto classes = newCall();
-  EXPECT_EQ(api_->getClass("org|1", "s", false, recorder(classes)), ApiError::kSeparatorInValue);
-  auto students = newCall();
-  EXPECT_EQ(api_->getClassStudent("c|1", recorder(students)), ApiError::kSeparatorInValue);
-  auto videos = newCall();
-  EXPECT_EQ(api_->getClassVideo("c", "s|1", recorder(videos)), ApiError::kSeparatorInValue);
+  refused.push_back(newCall());
+  EXPECT_EQ(api_->getClass("org|1", "s", false, recorder(refused.back())),
+            ApiError::kSeparatorInValue);
+  refused.push_back(newCall());
+  EXPECT_EQ(api_->getClassStudent("c|1", recorder(refused.back())), ApiError::kSeparatorInValue);
+  refused.push_back(newCall());
+  EXPECT_EQ(api_->getClassVideo("c", "s|1", recorder(refused.back())), ApiError::kSeparatorInValue);
   EXPECT_STRNE(apiErrorText(ApiError::kSeparatorInValue), "");
+  // Never answered inside the call: the completion comes later, from the main loop.
+  for (size_t i = 0; i < refused.size(); ++i) EXPECT_EQ(refused[i]->count, 0) << i;
 
   // A separator in the student id is harmless for the signature: it travels scrambled.
   auto sig = newCall();
@@ -363,8 +368,51 @@ TEST_F(ApiTest, ValuesHoldingTheSeparatorAreRefusedBeforeSending) {
   EXPECT_TRUE(sig->success);
 
   loop_->runPending();
-  for (size_t i = 0; i + 1 < calls_.size(); ++i) EXPECT_EQ(calls_[i]->count, 0) << i;
+  for (size_t i = 0; i < refused.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(refused[i]->count, 1);
+    EXPECT_TRUE(refused[i]->onMain);
+    EXPECT_FALSE(refused[i]->success);
+    EXPECT_EQ(apiErrorOf(refused[i]->object), ApiError::kSeparatorInValue);
+  }
   EXPECT_EQ(standIn_->apiServer().requestCount(), 0u);
+}
+
+// A reply nested past any sane depth (2,002 bytes) is an unreadable reply like any other, over
+// HTTPS and plain HTTP alike; the version check it answers offers nothing.
+TEST_F(ApiTest, DeeplyNestedReplyIsAFailureNotACrash) {
+  const std::string deep = std::string(1001, '[') + std::string(1001, ']');
+  ASSERT_EQ(deep.size(), 2002u);
+  replaceLogin(standIn_->apiServer(), peer::HttpReply::json(deep));
+  standIn_->adminServer().route(
+      "POST", "/LnAdmin/GetProductVersion",
+      [deep](const peer::HttpRequestRecord&) { return peer::HttpReply::json(deep); });
+
+  auto login = newCall();
+  ASSERT_EQ(api_->login("13800138000", "secret-pass", recorder(login)), ApiError::kNone);
+  await(login);
+  EXPECT_FALSE(login->success);
+  EXPECT_EQ(apiErrorOf(login->object), ApiError::kBadJson) << login->object.toJson();
+  EXPECT_EQ(WebApi::readLoginReply(login->success, login->object).code, LoginCode::kRequestFailed);
+
+  auto version = newCall();
+  ASSERT_EQ(api_->getProductVersion(recorder(version)), ApiError::kNone);
+  await(version);
+  EXPECT_FALSE(version->success);
+  EXPECT_EQ(apiErrorOf(version->object), ApiError::kBadJson) << version->object.toJson();
+  EXPECT_FALSE(WebApi::productVersionFromReply(version->object));
+  EXPECT_EQ(standIn_->adminServer().requestCount(), 1u);
+
+  // Archive markers in a reply are ordinary members: a bad "$bytes" in an ignored field spoils
+  // nothing, and a repeated key takes its last value.
+  replaceLogin(standIn_->apiServer(),
+               peer::HttpReply::json(R"({"errorMsg": {"$bytes": "not base64!"},)"
+                                     R"( "result": {"result": "002", "result": "001"}})"));
+  auto marked = newCall();
+  ASSERT_EQ(api_->login("13800138000", "secret-pass", recorder(marked)), ApiError::kNone);
+  await(marked);
+  EXPECT_TRUE(marked->success);
+  EXPECT_EQ(WebApi::readLoginReply(marked->success, marked->object).code, LoginCode::kSignedIn);
 }
 
 TEST_F(ApiTest, JsonFaultsEndInTheDocumentedFailure) {

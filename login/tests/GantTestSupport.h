@@ -58,6 +58,7 @@ class PeerSsoSender : public OmbraSDKProxyInterface {
   enum class Fault {
     kNone,
     kRefuseInline,   // onReqFail(-1) from inside sendMsgWithID
+    kReplyInline,    // the peer's answer from inside sendMsgWithID, on the sender's thread
     kFail,           // onReqFail(failCode) on the callback thread
     kShortBody,      // a 3-byte body
     kShortOfLength,  // the reply's last 5 bytes cut off
@@ -99,6 +100,15 @@ class PeerSsoSender : public OmbraSDKProxyInterface {
     }
     if (fault == Fault::kRefuseInline) {
       callback->onReqFail(-1);
+      return;
+    }
+    if (fault == Fault::kReplyInline) {
+      auto result = peer_->handleSso(cmd, body);
+      if (result.disposition == peer::login::LoginPeer::Disposition::kReply) {
+        callback->onReqSucc(result.bytes);
+      } else {
+        callback->onReqFail(-1);
+      }
       return;
     }
     if (fault == Fault::kHold) {

@@ -51,12 +51,12 @@ class LoginExchange : public ::testing::Test {
 
 TEST_F(LoginExchange, ExchangeLeavesAsTransEmpWithKeyAgreementAndStoresThePeersTickets) {
   auto [id, sig] = world_->student();
-  // A reply that beats the transport's read is served inside the call, on the caller's thread;
-  // held until the call has returned, it is delivered on the access layer's callback thread.
+  // Held until the call has returned, the reply is delivered on the access layer's callback
+  // thread; the listener hears it on the helper's run queue.
   auto events = exchangeAndWait(id, sig, /*holdReply=*/true);
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].message, "OnExchangeTicketSuccess");
-  EXPECT_EQ(events[0].thread, world_->sender->callbackThread());
+  EXPECT_EQ(events[0].thread, world_->helper->runQueueThreadForTesting());
 
   auto sent = world_->sender->sent();
   ASSERT_EQ(sent.size(), 1u);
@@ -128,6 +128,65 @@ TEST_F(LoginExchange, AnUnknownSignatureIsRefused) {
   EXPECT_EQ(events[0].message, "OnExchangeTicketFail");
   EXPECT_EQ(events[0].err.dwErrorCode, 70001);
   EXPECT_TRUE(world_->helper->getSSOTicket("unknown-id").empty());
+}
+
+// Holds each message until the test has seen the request call return, and records whether it
+// had: a message sent from inside the call would wait in vain.
+class GateListener final : public GantExchangeTicketListener {
+ public:
+  bool OnExchangeTicketSuccess() override { return add("OnExchangeTicketSuccess"); }
+  bool OnExchangeTicketFail(const GantErrInfo&) override { return add("OnExchangeTicketFail"); }
+  bool OnExchangeTicketTimeout(const GantErrInfo&) override {
+    return add("OnExchangeTicketTimeout");
+  }
+
+  void callReturned() {
+    waiter_.notify([&] { returned_ = true; });
+  }
+  bool waitFor(std::size_t n) {
+    return waiter_.waitUntil([&] { return events_.size() >= n; }, std::chrono::seconds(20));
+  }
+  struct Event {
+    std::string message;
+    std::thread::id thread;
+    bool afterReturn = false;
+  };
+  std::vector<Event> events() {
+    std::lock_guard<std::mutex> lock(waiter_.mutex());
+    return events_;
+  }
+
+ private:
+  bool add(const char* message) {
+    Event ev{message, std::this_thread::get_id(), false};
+    // Bounded: if the message came from inside the call, the call cannot return meanwhile.
+    ev.afterReturn = waiter_.waitUntil([&] { return returned_; }, std::chrono::seconds(2));
+    waiter_.notify([&] { events_.push_back(ev); });
+    return true;
+  }
+  testing::Waiter waiter_;
+  bool returned_ = false;
+  std::vector<Event> events_;
+};
+
+TEST_F(LoginExchange, ReplyInsideTheSendReachesTheListenerOnceAfterTheCallReturned) {
+  auto [id, sig] = world_->student();
+  world_->sender->setFault(PeerSsoSender::Fault::kReplyInline, 1);
+  auto listener = std::make_shared<GateListener>();
+  EXPECT_EQ(world_->helper->GantExchangeTicket(id, sig, listener), 0);
+  listener->callReturned();
+  ASSERT_TRUE(listener->waitFor(1));
+  EXPECT_FALSE(world_->helper->inProgressForTesting());  // drains the run queue
+  world_->sender->flush();
+
+  auto events = listener->events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].message, "OnExchangeTicketSuccess");
+  EXPECT_TRUE(events[0].afterReturn);
+  EXPECT_EQ(events[0].thread, world_->helper->runQueueThreadForTesting());
+  EXPECT_EQ(world_->sender->sent().size(), 1u);
+  auto expected = LoginPayloads::accountFor(id);
+  EXPECT_EQ(text(world_->helper->getSSOTicket(id)["tinyID"]), std::to_string(expected.tinyId));
 }
 
 }  // namespace

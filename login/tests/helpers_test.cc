@@ -1,11 +1,13 @@
 // The byte, encoding and cipher helpers against their edge cases and the shared TEA vectors.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "login/TesselHelpers.h"
+#include "platform/tests/digest_vectors.h"
 #include "platform/tests/tea_vectors.h"
 
 namespace gant {
@@ -190,7 +192,9 @@ TEST(LoginHelpers, Base64Codes) {
     std::uint8_t out[16];
     std::uint32_t c = r.capacity;
     EXPECT_EQ(base64_decode(r.text, std::strlen(r.text), out, &c), r.rc);
-    if (r.rc != -3) { EXPECT_EQ(c, r.length); }
+    if (r.rc != -3) {
+      EXPECT_EQ(c, r.length);
+    }
   }
 }
 
@@ -249,9 +253,14 @@ TEST(LoginHelpers, RandomTextsAndDigest) {
   char digits[64];
   ASSERT_TRUE(random_digits(digits, sizeof digits));
   for (char c : digits) EXPECT_TRUE(c >= '0' && c <= '9');
-  std::uint8_t digest[16];
-  md5_digest(digest, reinterpret_cast<const std::uint8_t*>("abc"), 3);
-  EXPECT_EQ(bytes_to_hex(digest, 0, 16), "900150983CD24FB0D6963F7D28E17F72");
+  for (const auto& row : platform::crypto::testdata::md5Vectors()) {
+    std::uint8_t digest[16];
+    md5_digest(digest, reinterpret_cast<const std::uint8_t*>(row.message.data()),
+               row.message.size());
+    std::string upper = row.hex;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    EXPECT_EQ(bytes_to_hex(digest, 0, 16), upper) << row.message;
+  }
 }
 
 TEST(LoginHelpers, TextHelpers) {

@@ -276,7 +276,8 @@ TEST_F(LoginKesdor, GuestRegistrationReplies) {
   }
 }
 
-// The mended behaviours.
+// A reply without a payload, a refused resend and quick replies each end the operation once and
+// leave the helper idle.
 TEST_F(LoginKesdor, NoPayloadFailsWithSixteen) {
   auto listener = std::make_shared<RecordingListener>();
   helper().setListenerForTesting(listener);

@@ -11,7 +11,7 @@ namespace gant {
 
 namespace {
 
-// The 8.215 readers take a signed count; a value never exceeds 65535 bytes, so this is exact.
+// The field readers take a signed count; a value never exceeds 65535 bytes, so this is exact.
 std::int32_t countOf(const std::uint8_t* cur, const std::uint8_t* end) {
   return static_cast<std::int32_t>(end - cur);
 }

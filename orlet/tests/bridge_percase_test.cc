@@ -5,13 +5,14 @@
 
 #include <filesystem>
 
-#include "orlet/tests/support/RemoveTree.h"
 #include "imcore/src/ctx.h"
 #include "imcore/src/imcore_user.h"
 #include "imcore/src/tests/support/fake_parts.h"
 #include "orlet/IMCoreImpl.h"
 #include "orlet/IOSEnv.h"
 #include "orlet/tests/support/FakeVixServices.h"
+#include "orlet/tests/support/RemoveTree.h"
+#include "platform/Clock.h"
 #include "platform/MainLoop.h"
 #include "platform/Paths.h"
 
@@ -251,8 +252,15 @@ TEST_F(BridgeTest, VersionReportsAndPushes) {
   VixInnerReportItem item;
   item.event = 13;
   item.startMs = 1000;
-  VixIMCoreImpl::ReportEvent(&item);
-  EXPECT_GT(item.endMs, 1000u);
+  {
+    // The end is stamped on the core's clock.
+    // Kept for the process: the core's threads may still be reading it after it is removed.
+    static platform::ManualClock clock(1'700'000'123'456);
+    imcore::IMCoreCtx::GetInstance().SetClockForTesting(&clock);
+    VixIMCoreImpl::ReportEvent(&item);
+    imcore::IMCoreCtx::GetInstance().SetClockForTesting(nullptr);
+  }
+  EXPECT_EQ(item.endMs, 1'700'000'123'456u);
   VixIMCoreImpl::ReportEvent(nullptr);
   EXPECT_TRUE(platform::MainLoop::instance().runUntil(
       [&] { return world_->report_events.load() == before + 1; }));

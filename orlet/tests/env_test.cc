@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <regex>
 
-#include "orlet/tests/support/RemoveTree.h"
 #include "imcore/src/ctx.h"
 #include "imcore/src/imcore_user.h"
 #include "imcore/src/tests/support/fake_parts.h"
@@ -14,6 +13,7 @@
 #include "orlet/InitHandler.h"
 #include "orlet/VixInnerPush.h"
 #include "orlet/tests/support/FakeVixServices.h"
+#include "orlet/tests/support/RemoveTree.h"
 #include "platform/MainLoop.h"
 #include "tests/peer/HttpServer.h"
 
@@ -155,6 +155,49 @@ TEST_F(EnvTest, SsoBodyIsFramedAndReplyPrefixDropped) {
   EXPECT_EQ(IOSEnv::instance().pendingCountForTesting(), 0u);
 }
 
+// An answer that sends the next request, and waits for it to leave, as the core's chained
+// commands do: the first closure is answered outside every lock of the environment.
+class ChainingClosure final : public imcore::EnvRequestClosure {
+ public:
+  ChainingClosure(ClosureRecord* first, ClosureRecord* next) : first_(first), next_(next) {}
+  void OnSuccess(const std::string& body) override {
+    {
+      std::lock_guard<std::mutex> lock(first_->mu);
+      first_->body = body;
+    }
+    IOSEnv::instance().SSORequest(kUser, "cmd.next", "2", new RecordingClosure(next_), 5);
+    IOSEnv::instance().flushForTesting();
+    ++first_->successes;
+  }
+  void OnFailure(int32_t code, const std::string&) override { ++first_->failures; }
+  void Release() override {
+    ++first_->releases;
+    delete this;
+  }
+
+ private:
+  ClosureRecord* first_;
+  ClosureRecord* next_;
+};
+
+TEST_F(EnvTest, AnswerThatSendsTheNextRequestCompletesBoth) {
+  ClosureRecord first, next;
+  IOSEnv::instance().SSORequest(kUser, "cmd.first", "1", new ChainingClosure(&first, &next), 5);
+  IOSEnv::instance().flushForTesting();
+  ASSERT_EQ(services_->requestCount(), 1u);
+  services_->answer(0, std::string("\0\0\0\x06ok", 6));
+  ASSERT_TRUE(runUntil([&] { return first.releases.load() == 1; }));
+  EXPECT_EQ(first.successes.load(), 1);
+  EXPECT_EQ(first.body, "ok");
+  ASSERT_EQ(services_->requestCount(), 2u);
+  EXPECT_EQ(services_->requests[1].cmd, "cmd.next");
+  services_->answer(1, std::string("\0\0\0\x07two", 7));
+  ASSERT_TRUE(runUntil([&] { return next.releases.load() == 1; }));
+  EXPECT_EQ(next.successes.load(), 1);
+  EXPECT_EQ(next.body, "two");
+  EXPECT_EQ(IOSEnv::instance().pendingCountForTesting(), 0u);
+}
+
 TEST_F(EnvTest, SsoWithoutClosureGoesStraightToTheAccessLayer) {
   IOSEnv::instance().SSORequest(kUser, "im_open_msg.msg_read", "xy", nullptr, 5);
   IOSEnv::instance().flushForTesting();
@@ -234,6 +277,12 @@ TEST_F(EnvTest, ThreadsGetConsecutiveLabels) {
     }));
   }
   ASSERT_TRUE(runUntil([&] { return released.load() == 3; }));
+  // The environment owns its workers: each one is joined once its closure has returned.
+  size_t joined = 0;
+  ASSERT_TRUE(runUntil([&] {
+    joined += IOSEnv::instance().joinFinishedThreads();
+    return joined >= 3;
+  }));
   std::vector<int> numbers;
   for (const auto& l : labels) {
     ASSERT_EQ(l.rfind("com.morvane.orlet_", 0), 0u) << l;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/Crypto.h"
+#include "platform/tests/digest_vectors.h"
 
 namespace orlet {
 namespace {
@@ -32,16 +33,9 @@ std::string Unhex(const std::string& h) {
 }
 
 TEST(Sha1, Fips180Vectors) {
-  struct {
-    std::string msg, digest;
-  } rows[] = {
-      {"", "da39a3ee5e6b4b0d3255bfef95601890afd80709"},
-      {"abc", "a9993e364706816aba3e25717850c26c9cd0d89d"},
-      {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
-       "84983e441c3bd26ebaae4aa1f95129e5e54670f1"},
-      {std::string(1000000, 'a'), "34aa973cd4c4daa4f61eeb2bdbad27316534016f"},
-  };
-  for (const auto& row : rows) EXPECT_EQ(Sha1Of(row.msg), row.digest) << row.msg.size();
+  for (const auto& row : platform::crypto::testdata::sha1Vectors()) {
+    EXPECT_EQ(Sha1Of(row.message), row.hex) << row.message.size();
+  }
 }
 
 TEST(Sha1, FinalClearsTheContext) {
@@ -82,29 +76,13 @@ TEST(Sha1, PiecewiseFeedsEqualTheOneShotDigest) {
 }
 
 TEST(HmacSha1, Rfc2202Cases) {
-  struct {
-    std::string key, data, mac;
-  } rows[] = {
-      {std::string(20, '\x0b'), "Hi There", "b617318655057264e28bc0b6fb378c8ef146be00"},
-      {"Jefe", "what do ya want for nothing?", "effcdf6ae5eb2fa2d27416d5f184df9c259a7c79"},
-      {std::string(20, '\xaa'), std::string(50, '\xdd'),
-       "125d7342b9ac11cd91a39af48aa17b4f63f175d3"},
-      {Unhex("0102030405060708090a0b0c0d0e0f10111213141516171819"), std::string(50, '\xcd'),
-       "4c9007f4026250c6bc8414f9bf50c86c2d7235da"},
-      {std::string(20, '\x0c'), "Test With Truncation", "4c1a03424b55e07fe7f27be1d58bb9324a9a5a04"},
-      {std::string(80, '\xaa'), "Test Using Larger Than Block-Size Key - Hash Key First",
-       "aa4ae5e15272d00e95705637ce8a3b55ed402112"},
-      {std::string(80, '\xaa'),
-       "Test Using Larger Than Block-Size Key and Larger Than One Block-Size Data",
-       "e8e99d0f45237d786d6bbaa7965c7808bbff1a91"},
-  };
-  for (const auto& row : rows) {
+  for (const auto& row : platform::crypto::testdata::hmacSha1Vectors()) {
     unsigned char d[20];
     HmacSha1(reinterpret_cast<const unsigned char*>(row.data.data()),
              static_cast<int32_t>(row.data.size()),
              reinterpret_cast<const unsigned char*>(row.key.data()),
              static_cast<int32_t>(row.key.size()), d);
-    EXPECT_EQ(Hex(d, 20), row.mac) << row.data;
+    EXPECT_EQ(Hex(d, 20), row.hex) << row.data;
   }
 }
 

@@ -9,36 +9,19 @@
 #include <thread>
 #include <vector>
 
+#include "platform/tests/digest_vectors.h"
+
 namespace platform::crypto {
 namespace {
 
-std::string rep(const std::string& s, int n) {
-  std::string out;
-  for (int i = 0; i < n; ++i) out += s;
-  return out;
-}
-
 TEST(Crypto, Md5Rfc1321) {
-  const struct {
-    std::string in;
-    const char* hex;
-  } rows[] = {
-      {"", "d41d8cd98f00b204e9800998ecf8427e"},
-      {"a", "0cc175b9c0f1b6a831c399e269772661"},
-      {"abc", "900150983cd24fb0d6963f7d28e17f72"},
-      {"message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
-      {"abcdefghijklmnopqrstuvwxyz", "c3fcd3d76192e4007dfb496cca67e13b"},
-      {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789",
-       "d174ab98d277d9f5a5611c2c9f419d9f"},
-      {rep("1234567890", 8), "57edf4a22be3c955ac49da2e2107b67a"},
-  };
-  for (const auto& r : rows) {
-    EXPECT_EQ(r.hex, hexLower(md5(r.in))) << r.in;
+  for (const auto& r : testdata::md5Vectors()) {
+    EXPECT_EQ(r.hex, hexLower(md5(r.message))) << r.message;
     // The incremental form over uneven pieces gives the same digest.
     Md5 m;
-    for (size_t i = 0; i < r.in.size(); i += 7)
-      m.update(r.in.data() + i, std::min<size_t>(7, r.in.size() - i));
-    EXPECT_EQ(r.hex, hexLower(m.finish())) << r.in;
+    for (size_t i = 0; i < r.message.size(); i += 7)
+      m.update(r.message.data() + i, std::min<size_t>(7, r.message.size() - i));
+    EXPECT_EQ(r.hex, hexLower(m.finish())) << r.message;
   }
   Md5 m;
   m.update("a", 1);
@@ -50,10 +33,9 @@ TEST(Crypto, Md5Rfc1321) {
 TEST(Crypto, ShaFips180) {
   const std::string two = "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq";
   const std::string million(1000000, 'a');
-  EXPECT_EQ("a9993e364706816aba3e25717850c26c9cd0d89d", hexLower(sha1("abc")));
-  EXPECT_EQ("84983e441c3bd26ebaae4aa1f95129e5e54670f1", hexLower(sha1(two)));
-  EXPECT_EQ("34aa973cd4c4daa4f61eeb2bdbad27316534016f", hexLower(sha1(million)));
-  EXPECT_EQ("da39a3ee5e6b4b0d3255bfef95601890afd80709", hexLower(sha1("")));
+  for (const auto& r : testdata::sha1Vectors()) {
+    EXPECT_EQ(r.hex, hexLower(sha1(r.message))) << r.message.size();
+  }
   EXPECT_EQ("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad",
             hexLower(sha256("abc", 3)));
   EXPECT_EQ("248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1",
@@ -65,23 +47,10 @@ TEST(Crypto, ShaFips180) {
 }
 
 TEST(Crypto, HmacSha1Rfc2202) {
-  const struct {
-    std::string key, data;
-    const char* hex;
-  } rows[] = {
-      {std::string(20, '\x0b'), "Hi There", "b617318655057264e28bc0b6fb378c8ef146be00"},
-      {"Jefe", "what do ya want for nothing?", "effcdf6ae5eb2fa2d27416d5f184df9c259a7c79"},
-      {std::string(20, '\xaa'), std::string(50, '\xdd'),
-       "125d7342b9ac11cd91a39af48aa17b4f63f175d3"},
-      {std::string(80, '\xaa'), "Test Using Larger Than Block-Size Key - Hash Key First",
-       "aa4ae5e15272d00e95705637ce8a3b55ed402112"},
-      {std::string(80, '\xaa'),
-       "Test Using Larger Than Block-Size Key and Larger Than One Block-Size Data",
-       "e8e99d0f45237d786d6bbaa7965c7808bbff1a91"},
-  };
-  for (const auto& r : rows)
+  for (const auto& r : testdata::hmacSha1Vectors()) {
     EXPECT_EQ(r.hex, hexLower(hmacSha1(r.key.data(), r.key.size(), r.data.data(), r.data.size())))
         << r.data;
+  }
 }
 
 TEST(Crypto, HmacSha256Rfc4231) {
