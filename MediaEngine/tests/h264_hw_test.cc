@@ -17,6 +17,7 @@
 #include "MediaEngine/VideoCtrl/Hd264Enc.h"
 #include "MediaEngine/VideoCtrl/hw264decoder.h"
 #include "MediaEngine/VideoCtrl/hw264encoder.h"
+#include "MediaEngine/tests/support/BitWriter.h"
 #include "MediaEngine/tests/support/VideoPattern.h"
 #include "platform/Clock.h"
 #include "platform/Settings.h"
@@ -115,31 +116,7 @@ std::vector<uint8_t> ToAnnexB(const uint8_t* p, int n) {
   return out;
 }
 
-// Most-significant-bit-first writer for crafted parameter sets.
-struct BitWriter {
-  std::vector<uint8_t> bytes;
-  int bit = 0;
-  void Put(uint32_t v, int n) {
-    for (int i = n - 1; i >= 0; --i) {
-      if (bit % 8 == 0) bytes.push_back(0);
-      if ((v >> i) & 1) bytes.back() |= static_cast<uint8_t>(0x80 >> (bit % 8));
-      ++bit;
-    }
-  }
-  void Ue(uint32_t v) {
-    uint64_t x = uint64_t{v} + 1;
-    int len = 0;
-    while ((x >> len) > 1) ++len;
-    Put(0, len);
-    Put(static_cast<uint32_t>(x), len + 1);
-  }
-  void Se(int32_t v) { Ue(v > 0 ? 2 * v - 1 : -2 * v); }
-  std::vector<uint8_t> Finish() {
-    Put(1, 1);
-    while (bit % 8) Put(0, 1);
-    return bytes;
-  }
-};
+using lantrel_test::BitWriter;
 
 // Rewrites a PPS with pic_init_qs one higher (only SP/SI slices read it: pictures stay the same).
 std::vector<uint8_t> PpsWithOtherInitQs(const uint8_t* pps, int length) {
