@@ -24,7 +24,8 @@ void SetCodecLogSink(CodecLogSink sink) {
   CodecLogSinkSlot() = sink ? std::make_shared<CodecLogSink>(std::move(sink)) : nullptr;
 }
 
-void CodecLog(int level, const char* format, ...) {
+void CodecLogWrite(int level, const char* file, int line, const char* function, const char* format,
+                   ...) {
   char buf[1024];
   va_list args;
   va_start(args, format);
@@ -36,7 +37,7 @@ void CodecLog(int level, const char* format, ...) {
     sink = CodecLogSinkSlot();
   }
   if (sink) {
-    (*sink)(level, buf);
+    (*sink)(CodecLogLine{level, "MediaEngine", file, line, function, buf});
   } else if (level <= 1) {
     std::fprintf(stderr, "MediaEngine E %s\n", buf);
   }
