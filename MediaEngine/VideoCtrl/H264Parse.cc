@@ -345,7 +345,8 @@ int ParseSliceHeader(H264BitReader* r, H264ParseContext* ctx) {
   int32_t delta = r->ReadSe();
   if (r->failed) return -1;
   int64_t qp = static_cast<int64_t>(pps.picInitQp) + delta;
-  if (qp > 6 * sps.bitDepthLuma + 3) return -1;
+  // Below −QpBdOffsetY is as invalid as above 51 + QpBdOffsetY (and would read as an error code).
+  if (qp > 6 * sps.bitDepthLuma + 3 || qp < -6 * (sps.bitDepthLuma - 8)) return -1;
   ctx->lastQp = static_cast<int32_t>(qp);
   return 1;
 }

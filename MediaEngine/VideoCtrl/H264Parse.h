@@ -70,8 +70,9 @@ struct H264BitReader {
   int32_t ReadSe();
 };
 
-// QP of the last slice header parsed from the frame; −1 for an empty frame or a NAL that cannot
-// be unescaped; the previous QP when the frame holds no (valid) slice.
+// QP (0..51 at 8 bits; outside is a syntax error) of the last slice header parsed from the
+// frame; −1 for an empty frame or a NAL that cannot be unescaped; the previous QP when the frame
+// holds no (valid) slice.
 int GetFrameQp(H264ParseContext* ctx, const uint8_t* frame, int length);
 
 // Unescapes the NAL starting at its header byte into ctx->nalBuffer and returns the payload, or

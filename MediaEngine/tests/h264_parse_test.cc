@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "MediaEngine/VideoCtrl/ColorConvert.h"
+#include "MediaEngine/VideoCtrl/H264NalUtil.h"
 #include "MediaEngine/VideoCtrl/H264Parse.h"
+#include "MediaEngine/VideoCtrl/hw264decoder.h"
 #include "MediaEngine/tests/support/BitWriter.h"
 #include "MediaEngine/tests/support/VideoPattern.h"
 
@@ -120,6 +123,8 @@ TEST(H264Parse, SliceQpAndRefusals) {
   EXPECT_EQ(Qp(ctx, Stream({IdrSlice(-8)})), 18) << "parameter sets are kept";
   EXPECT_EQ(Qp(ctx, Stream({IdrSlice(26)})), 18) << "QP 52 is refused, the last QP stays";
   EXPECT_EQ(Qp(ctx, Stream({IdrSlice(25)})), 51);
+  EXPECT_EQ(Qp(ctx, Stream({IdrSlice(-27)})), 51) << "QP -1 is refused too";
+  EXPECT_EQ(Qp(ctx, Stream({IdrSlice(-26)})), 0);
   EXPECT_EQ(Qp(ctx, Stream({Pps(4), IdrSlice(0)})), 30);
   const std::vector<uint8_t> sei = {0x06, 0x05, 0x80};
   EXPECT_EQ(Qp(ctx, Stream({sei})), 30) << "no slice: the stored QP";
@@ -314,6 +319,47 @@ TEST(ColorConvert, AbsentPointersAndEmptySizesDoNothing) {
   RGB24ToI420(buf.data(), buf.data(), 7, 8);  // odd width
   RGB565ToI420(nullptr, buf.data(), 8, 8);
   EXPECT_EQ(buf, before);
+}
+
+}  // namespace
+
+namespace {
+
+// Arbitrary bytes, with start codes sprinkled in, through every reader of outside H.264 data:
+// none may read past its input (the sanitizers watch) or loop without end.
+TEST(H264Parse, ArbitraryBytesNeverReadPastTheirInput) {
+  uint32_t seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return static_cast<uint8_t>(seed >> 16);
+  };
+  H264ParseContext ctx;
+  for (int round = 0; round < 400; ++round) {
+    std::vector<uint8_t> data(1 + next() % 96);
+    for (auto& b : data) b = next();
+    for (size_t i = 0; i + 4 < data.size(); i += 1 + next() % 12) {
+      data[i] = 0;
+      data[i + 1] = 0;
+      data[i + 2] = 1;
+      data[i + 3] = static_cast<uint8_t>((next() & 0x60) | (5 + next() % 4));  // 5..8
+    }
+    // Heap copies of the exact size, so a read past the end is caught.
+    std::unique_ptr<uint8_t[]> exact(new uint8_t[data.size()]);
+    std::memcpy(exact.get(), data.data(), data.size());
+    int n = static_cast<int>(data.size());
+    int qp = GetFrameQp(&ctx, exact.get(), n);
+    EXPECT_GE(qp, -1);
+    EXPECT_LE(qp, 51);
+    int w = 0, h = 0;
+    GetSpsCodedSize(FindNalUnit(exact.get(), n, 7), &w, &h);
+    std::vector<uint8_t> out(hw264decoder::FillDecCapacity(n));
+    int outLen = 0;
+    hw264decoder::FillDecBuffer(exact.get(), n, out.data(), static_cast<int>(out.size()), &outLen,
+                                round & 1);
+    hw264decoder::getSPS(exact.get(), n, &outLen);
+    hw264decoder::IsHeader(exact.get(), n);
+    hw264decoder::IsIFrame(exact.get(), n);
+  }
 }
 
 }  // namespace
