@@ -107,7 +107,9 @@ TEST(H264SwDecoder, PackagedLibraryExportsBlockQpsAndMotionVectors) {
                              &pic, &size, &w, &h, nullptr, &qp, &sx, &sy, &count),
         0);
     EXPECT_GT(qp, 0u) << "frame " << i;
-    if (i == 0) EXPECT_EQ(count, 0) << "an intra picture has no vectors";
+    if (i == 0) {
+      EXPECT_EQ(count, 0) << "an intra picture has no vectors";
+    }
     if (count > 0 && sx + sy > 0) ++motionFrames;
   }
   EXPECT_EQ(motionFrames, 3);
