@@ -1,0 +1,202 @@
+#include "MediaEngine/VideoCtrl/Hd264Dec.h"
+
+#include <cstring>
+
+#include "MediaEngine/MediaEngineSettings.h"
+#include "MediaEngine/VideoCtrl/hw264decoder.h"
+
+namespace {
+
+int HdDecReadInt(void* value) {
+  int32_t v = 0;
+  std::memcpy(&v, value, sizeof v);
+  return v;
+}
+
+void HdDecWriteInt(void* value, int32_t v) { std::memcpy(value, &v, sizeof v); }
+
+}  // namespace
+
+Hd264Dec::Hd264Dec() = default;
+
+Hd264Dec::~Hd264Dec() { UnInit(); }
+
+int Hd264Dec::Init(VCodecParam) {
+  if (open_) UnInit();
+  // Sessions refused by configuration: no hardware decoder to open, the caller falls back.
+  if (mediaengine::H264PlatformSessionRefused()) return 0;
+  auto decoder = std::make_unique<hw264decoder>();
+  decoder->initdecoder();
+  decoder->setDecCallback(this, &Hd264Dec::OnDecoded);
+  uint64_t size = kPictureBufferSize;
+  if (customMax_ && maxWidth_ > 0 && maxHeight_ > 0) {
+    size = static_cast<uint64_t>(maxWidth_) * maxHeight_ * 3 / 2;
+  }
+  if (size < sizeof(DecodedPicture) || size > 0x7FFFFFFF) return 0;
+  picture_.assign(size, 0);
+  decoder_ = std::move(decoder);
+  open_ = true;
+  return 1;
+}
+
+int Hd264Dec::UnInit() {
+  bool wasOpen = open_.load();
+  if (decoder_) {
+    decoder_->releasedecoder();
+    decoder_.reset();
+  }
+  open_ = false;
+  picture_.clear();
+  copy_.clear();
+  held_.clear();
+  heldValid_ = false;
+  return wasOpen ? 1 : 0;
+}
+
+int Hd264Dec::GetVersion(int* out) {
+  if (out) *out = 11;
+  return 1;
+}
+
+int Hd264Dec::SetCallback(void* user, VCodecCallback fn, int64_t extra) {
+  user_ = user;
+  callback_ = fn;
+  extra_ = extra;
+  return 1;
+}
+
+int Hd264Dec::GetAbility(CodecAbility** record) {
+  if (!record || !*record) return 1;
+  CodecAbility& a = **record;
+  a.maxWidth = 1920;
+  a.maxHeight = 1200;
+  a.maxMbPerSecond = 270000;
+  a.maxFrameRate = 30;
+  a.isEncoder = 0;
+  a.maxCodecType = 5;
+  return 1;
+}
+
+int Hd264Dec::DoCodec(const uint8_t* data, int length, uint32_t frameArg, int frameType) {
+  if (!open_ || !data || length < 0 || !decoder_) return 0;
+  if (frameType == 0 && !decoder_->createdecoder(data, length, 3)) return 0;
+  return decoder_->dodecoder(data, length, static_cast<int>(frameArg), customMax_ ? 1 : 0,
+                             frameType == 0 ? 1 : 0, frameType);
+}
+
+void Hd264Dec::OnDecoded(void* owner, uint8_t* y, uint8_t* u, uint8_t* v, int width, int height,
+                         int strideY, int strideUV, int frameIndex, int dataFormat, int frameType,
+                         void* image) {
+  auto* self = static_cast<Hd264Dec*>(owner);
+  if (!self || !self->open_ || !y || !u || !v || width <= 0 || height <= 0) return;
+  bool zeroCopy = self->zeroCopy_ != 0;
+  if (zeroCopy) {
+    DecodedPicture pic;
+    pic.planes[0] = y;
+    pic.planes[1] = u;
+    pic.planes[2] = v;
+    pic.strides[0] = strideY;
+    pic.strides[1] = strideUV;
+    pic.strides[2] = strideUV;
+    pic.width = width;
+    pic.height = height;
+    pic.chromaFormat = dataFormat == 3 ? 3 : 0;
+    pic.image = image;
+    std::memcpy(self->picture_.data(), &pic, sizeof pic);
+  }
+  self->width_ = width;
+  self->height_ = height;
+  bool custom = self->customMax_ != 0;
+  if (!custom && (width > 1920 || height > 1920)) return;
+  uint32_t size = static_cast<uint32_t>(width) * height * 3 / 2;
+  uint8_t* output = self->picture_.data();
+  if (custom || !zeroCopy) {
+    std::vector<uint8_t>& out = self->copy_;
+    if (out.size() != size) out.assign(size, 0);
+    uint8_t* dst = out.data();
+    for (int row = 0; row < height; ++row) {
+      std::memcpy(dst + row * width, y + static_cast<size_t>(row) * strideY, width);
+    }
+    dst += width * height;
+    int mode = self->chromaMode_;
+    if (dataFormat == 3 && mode == 0) {
+      uint8_t* du = dst;
+      uint8_t* dv = dst + width * height / 4;
+      for (int row = 0; row < height / 2; ++row) {
+        const uint8_t* src = u + static_cast<size_t>(row) * strideUV;
+        for (int i = 0; i < width / 2; ++i) {
+          du[row * (width / 2) + i] = src[2 * i];
+          dv[row * (width / 2) + i] = src[2 * i + 1];
+        }
+      }
+    } else if (dataFormat == 3 && mode == 3) {
+      for (int row = 0; row < height / 2; ++row) {
+        std::memcpy(dst + row * width, u + static_cast<size_t>(row) * strideUV, width);
+      }
+    } else if (dataFormat == 0 && mode == 0) {
+      for (int row = 0; row < height / 2; ++row) {
+        std::memcpy(dst + row * (width / 2), u + static_cast<size_t>(row) * strideUV, width / 2);
+      }
+      dst += width * height / 4;
+      for (int row = 0; row < height / 2; ++row) {
+        std::memcpy(dst + row * (width / 2), v + static_cast<size_t>(row) * strideUV, width / 2);
+      }
+    }
+    output = out.data();
+  }
+  if (frameType == 0) self->heldValid_ = false;
+  if (frameType == 5 && !zeroCopy) {
+    if (self->held_.size() != size) {
+      self->held_.assign(output, output + size);
+      self->heldValid_ = true;
+      return;
+    }
+    if (!self->heldValid_) {
+      std::memcpy(self->held_.data(), output, size);
+      self->heldValid_ = true;
+      return;
+    }
+    if (self->callback_) {
+      self->callback_(self->user_, self->held_.data(), static_cast<int>(size),
+                      static_cast<uint32_t>(frameIndex), 0.0f);
+    }
+    std::memcpy(self->held_.data(), output, size);
+    return;
+  }
+  if (self->callback_) {
+    self->callback_(self->user_, output, static_cast<int>(size), static_cast<uint32_t>(frameIndex),
+                    0.0f);
+  }
+}
+
+int Hd264Dec::Control(int key, void* value, int64_t) {
+  if (!value) return 0;
+  switch (key) {
+    case kVCodecNv12Mode:
+      chromaMode_ = HdDecReadInt(value);
+      return 1;
+    case kVCodecGetDecodedWidth:
+      HdDecWriteInt(value, width_);
+      return 1;
+    case kVCodecGetDecodedHeight:
+      HdDecWriteInt(value, height_);
+      return 1;
+    case kVCodecZeroCopy:
+      zeroCopy_ = HdDecReadInt(value);
+      return 1;
+    case kVCodecIsHardware:
+      HdDecWriteInt(value, 1);
+      return 1;
+    case kVCodecCustomMax:
+      customMax_ = HdDecReadInt(value);
+      return 1;
+    case kVCodecMaxWidth:
+      maxWidth_ = HdDecReadInt(value);
+      return 1;
+    case kVCodecMaxHeight:
+      maxHeight_ = HdDecReadInt(value);
+      return 1;
+    default:
+      return 0;
+  }
+}
