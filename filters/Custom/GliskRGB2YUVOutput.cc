@@ -56,6 +56,14 @@ void main() {
 )";
 
 const char* const kI420PackingFragment = GLISK_PACKING_COMMON R"(
+// Sample j of a texel of a chroma plane, at b.x + j before wrapping. Each of the four samples
+// wraps to the next plane row on its own: a texel may straddle two rows when the width is not a
+// multiple of 8.
+highp vec2 planeAt(highp vec2 b, highp float j) {
+  highp float x = b.x + j;
+  highp float k = floor(x / width);
+  return vec2(x - k * width, b.y + 2.0 * k);
+}
 void main() {
   highp vec2 p = textureCoordinate;
   highp float e = (8.0 - mod(height, 8.0)) / height;
@@ -64,19 +72,13 @@ void main() {
   } else if (p.y < 0.3125) {
     highp vec2 n = (p - vec2(0.0, 0.25)) * vec2(width, height);
     highp vec2 b = n * vec2(8.0, 16.0) - vec2(3.0, 6.0);
-    highp float k = floor(b.x / width);
-    b.x -= k * width;
-    b.y += 2.0 * k;
-    gl_FragColor = vec4(uAt(b), uAt(b + vec2(2.0, 0.0)), uAt(b + vec2(4.0, 0.0)),
-                        uAt(b + vec2(6.0, 0.0)));
+    gl_FragColor = vec4(uAt(planeAt(b, 0.0)), uAt(planeAt(b, 2.0)), uAt(planeAt(b, 4.0)),
+                        uAt(planeAt(b, 6.0)));
   } else if (p.y < 0.375 + e) {
     highp vec2 n = (p - vec2(0.0, 0.3125)) * vec2(width, height);
-    highp vec2 b = n * vec2(8.0, 16.0) - vec2(3.0, 6.0);
-    highp float k = floor(b.x / width);
-    b.x -= k * width;
-    b.y += 2.0 * k + 1.0;
-    gl_FragColor = vec4(vAt(b), vAt(b + vec2(2.0, 0.0)), vAt(b + vec2(4.0, 0.0)),
-                        vAt(b + vec2(6.0, 0.0)));
+    highp vec2 b = n * vec2(8.0, 16.0) - vec2(3.0, 6.0) + vec2(0.0, 1.0);
+    gl_FragColor = vec4(vAt(planeAt(b, 0.0)), vAt(planeAt(b, 2.0)), vAt(planeAt(b, 4.0)),
+                        vAt(planeAt(b, 6.0)));
   } else {
     gl_FragColor = vec4(0.0);
   }

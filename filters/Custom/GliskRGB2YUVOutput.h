@@ -3,7 +3,9 @@
 // (format 2) frame, four bytes per RGBA texel, so that one read-back of its framebuffer in row
 // order gives the frame's bytes: first W × H luma bytes (texel rows 0 … H/4), then the NV12
 // chroma pairs, U first, or the U plane followed by the V plane (texel rows H/4 … 3H/8). The
-// packing is exact for widths that are multiples of 4 and heights that are multiples of 16.
+// packing is exact for widths that are multiples of 4 and heights that are multiples of 16 (in
+// I420 a texel's four chroma samples wrap to the next plane row one by one, so widths of
+// 4 mod 8 pack exactly too).
 //
 // It tells no targets: after each frame it waits for the GPU and calls the completion callback,
 // which reads the bytes with `getByteBuffer`.

@@ -153,16 +153,28 @@ bool GliskYUV2RGBInput::strideFrame(const std::uint8_t* bytes, std::uint32_t wid
   if (strideBuf_.size() != needed) strideBuf_.assign(needed, 0);
   std::uint8_t* out = strideBuf_.data();
   for (std::size_t i = 0; i < h; ++i) std::memcpy(out + sw * i, bytes + w * i, w);
+  // The padding repeats each row's last sample: the linear filter of the half-size chroma
+  // textures reaches a quarter texel into it at the frame's right edge.
+  auto padRow = [](std::uint8_t* row, std::size_t used, std::size_t total, std::size_t sample) {
+    for (std::size_t x = used; x + sample <= total && used >= sample; x += sample) {
+      std::memcpy(row + x, row + used - sample, sample);
+    }
+  };
   if (dataType_ == 1) {
     // NV12: height / 2 rows of interleaved pairs, each w bytes, widened to sw.
     for (std::size_t i = 0; i < h / 2; ++i) {
-      std::memcpy(out + sw * h + sw * i, bytes + w * h + w * i, w);
+      std::uint8_t* row = out + sw * h + sw * i;
+      std::memcpy(row, bytes + w * h + w * i, w);
+      padRow(row, w / 2 * 2, sw, 2);
     }
   } else {
     for (std::size_t i = 0; i < h / 2; ++i) {
-      std::memcpy(out + sw * h + (sw * i) / 2, bytes + w * h + (w * i) / 2, w / 2);
-      std::memcpy(out + (sw * h * 5) / 4 + (sw * i) / 2, bytes + (w * h * 5) / 4 + (w * i) / 2,
-                  w / 2);
+      std::uint8_t* uRow = out + sw * h + (sw * i) / 2;
+      std::uint8_t* vRow = out + (sw * h * 5) / 4 + (sw * i) / 2;
+      std::memcpy(uRow, bytes + w * h + (w * i) / 2, w / 2);
+      std::memcpy(vRow, bytes + (w * h * 5) / 4 + (w * i) / 2, w / 2);
+      padRow(uRow, w / 2, sw / 2, 1);
+      padRow(vRow, w / 2, sw / 2, 1);
     }
   }
   strideWidth_ = static_cast<int>(sw);

@@ -5,8 +5,8 @@
 //
 // Frames whose width is not a multiple of 8 are first copied into an owned padded buffer whose
 // rows are widened to the next multiple of 8, each plane in the frame's own layout (I420: Y, U,
-// V; NV12: Y, then interleaved chroma rows), and drawn with the quad's right edge at
-// width / padded width.
+// V; NV12: Y, then interleaved chroma rows), the padding of each chroma row repeating its last
+// sample, and drawn with the quad's right edge at width / padded width.
 //
 // One frame at a time: a frame handed in while another is in flight is dropped.
 //
