@@ -401,7 +401,7 @@ TEST(GliskBeauty, LookupInstallAndRemovalKeepDownstreamTargets) {
     EXPECT_EQ(beauty.sharpenFilter().targets()[0].input, beauty.lookupFilter());
   }
   beauty.setFilterImage(std::nullopt);
-  EXPECT_EQ(beauty.terminalFilter(), &beauty.sharpenFilter());
+  EXPECT_EQ(beauty.terminalFilter(), static_cast<platform::gpu::FrameOutput*>(&beauty.sharpenFilter()));
   ASSERT_EQ(beauty.targets().size(), 1u);
   EXPECT_EQ(beauty.targets()[0].input, &sink);
   ASSERT_NE(beauty.lookupFilter(), nullptr) << "the lookup stays allocated, outside the chain";
