@@ -22,7 +22,7 @@ using platform::gpu::ProcessingContext;
 constexpr long kGliskBuildNumber = 10644;
 
 const char* const kLookupStyleFiles[] = {
-    "white.png",  "qingxin.png",  "langman.png",   "weimei.png", "fennen.png",
+    "white.png",   "qingxin.png", "langman.png",   "weimei.png", "fennen.png",
     "huaijiu.png", "landiao.png", "qingliang.png", "rixi.png",
 };
 

@@ -40,8 +40,7 @@ GliskBeautifyFilter::GliskBeautifyFilter()
 GliskBeautifyFilter::~GliskBeautifyFilter() {
   // Unlink before the passes go, so no pass refers to a destroyed one.
   ProcessingContext::shared().runSync([this] {
-    for (platform::gpu::FrameOutput* pass :
-         std::initializer_list<platform::gpu::FrameOutput*>{
+    for (platform::gpu::FrameOutput* pass : std::initializer_list<platform::gpu::FrameOutput*>{
              maskFilter_.get(), smoothHorizontalFilter_.get(), smoothVerticalFilter_.get(),
              smoothMixFilter_.get(), sharpenFilter_.get(), inputFilter_.get(),
              lookupPicture_.get()}) {
@@ -83,7 +82,7 @@ void GliskBeautifyFilter::setFilterImage(const std::optional<platform::gpu::Imag
 
 void GliskBeautifyFilter::setInputFramebuffer(
     std::shared_ptr<platform::gpu::Framebuffer> framebuffer, int index) {
-  assert(ProcessingContext::shared().isProcessingThread());
+  LANTREL_DCHECK_ON_GPU_QUEUE();
   if (!framebuffer) return;
   imageSize_ = framebuffer->size();
   sharpFactor_ = (imageSize_.width / imageSize_.height) / (1280.0 / 720.0) * 0.6;
@@ -102,7 +101,7 @@ void GliskBeautifyFilter::setInputFramebuffer(
 }
 
 void GliskBeautifyFilter::newFrameReady(platform::gpu::FrameTime time, int index) {
-  assert(ProcessingContext::shared().isProcessingThread());
+  LANTREL_DCHECK_ON_GPU_QUEUE();
   smoothVerticalFilter_->setSmoothDegree(smoothDegree_);
   smoothMixFilter_->setWhiteDegree(whiteDegree_);
   sharpenFilter_->setSharpness(smoothDegree_ * sharpFactor_);

@@ -69,8 +69,8 @@ class GliskBeautifyFilter : public platform::gpu::FilterGroup {
   std::atomic<double> whiteDegree_{0.0};
   std::atomic<double> mixDegree_{0.35};
   std::atomic<double> downSampleFactor_{1.0};
-  double sharpFactor_ = 1.0;           // processing queue
-  platform::gpu::Size imageSize_;      // processing queue
+  double sharpFactor_ = 1.0;       // processing queue
+  platform::gpu::Size imageSize_;  // processing queue
   std::unique_ptr<GliskMaskFilter> maskFilter_;
   std::unique_ptr<GliskSmoothHorizontalFilter> smoothHorizontalFilter_;
   std::unique_ptr<GliskSmoothVerticalFilter> smoothVerticalFilter_;

@@ -36,8 +36,6 @@ GliskGreenScreenFilter::~GliskGreenScreenFilter() {
 
 void GliskGreenScreenFilter::applicationDidEnterBackground() { movieFilter_->endProcessing(); }
 
-void GliskGreenScreenFilter::applicationWillEnterForeground() {
-  movieFilter_->startProcessing();
-}
+void GliskGreenScreenFilter::applicationWillEnterForeground() { movieFilter_->startProcessing(); }
 
 }  // namespace glisk

@@ -11,28 +11,28 @@ namespace {
 
 using platform::gpu::ProcessingContext;
 
-#define GLISK_PACKING_COMMON                                                       \
-  "precision highp float;\n"                                                       \
-  "varying highp vec2 textureCoordinate;\n"                                        \
-  "uniform sampler2D inputImageTexture;\n"                                         \
-  "uniform highp float width;\n"                                                   \
-  "uniform highp float height;\n"                                                  \
-  "const highp vec3 kYWeights = vec3(0.299, 0.587, 0.114);\n"                      \
-  "const highp vec3 kUWeights = vec3(-0.1687, -0.3313, 0.5);\n"                    \
-  "const highp vec3 kVWeights = vec3(0.5, -0.4187, -0.0813);\n"                    \
-  "highp vec3 rgbAt(highp vec2 b) {\n"                                             \
-  "  return texture2D(inputImageTexture, b / vec2(width, height)).rgb;\n"          \
-  "}\n"                                                                            \
-  "highp float lumaAt(highp vec2 b) { return dot(rgbAt(b), kYWeights); }\n"        \
-  "highp float uAt(highp vec2 b) { return dot(rgbAt(b), kUWeights) + 0.5; }\n"     \
-  "highp float vAt(highp vec2 b) { return dot(rgbAt(b), kVWeights) + 0.5; }\n"     \
-  "highp vec4 lumaTexel(highp vec2 p) {\n"                                         \
-  "  highp vec2 b = p * vec2(width, height) * vec2(4.0, 4.0) - vec2(1.5, 1.5);\n" \
-  "  highp float k = floor(b.x / width);\n"                                        \
-  "  b.x -= k * width;\n"                                                          \
-  "  b.y += k;\n"                                                                  \
+#define GLISK_PACKING_COMMON                                                           \
+  "precision highp float;\n"                                                           \
+  "varying highp vec2 textureCoordinate;\n"                                            \
+  "uniform sampler2D inputImageTexture;\n"                                             \
+  "uniform highp float width;\n"                                                       \
+  "uniform highp float height;\n"                                                      \
+  "const highp vec3 kYWeights = vec3(0.299, 0.587, 0.114);\n"                          \
+  "const highp vec3 kUWeights = vec3(-0.1687, -0.3313, 0.5);\n"                        \
+  "const highp vec3 kVWeights = vec3(0.5, -0.4187, -0.0813);\n"                        \
+  "highp vec3 rgbAt(highp vec2 b) {\n"                                                 \
+  "  return texture2D(inputImageTexture, b / vec2(width, height)).rgb;\n"              \
+  "}\n"                                                                                \
+  "highp float lumaAt(highp vec2 b) { return dot(rgbAt(b), kYWeights); }\n"            \
+  "highp float uAt(highp vec2 b) { return dot(rgbAt(b), kUWeights) + 0.5; }\n"         \
+  "highp float vAt(highp vec2 b) { return dot(rgbAt(b), kVWeights) + 0.5; }\n"         \
+  "highp vec4 lumaTexel(highp vec2 p) {\n"                                             \
+  "  highp vec2 b = p * vec2(width, height) * vec2(4.0, 4.0) - vec2(1.5, 1.5);\n"      \
+  "  highp float k = floor(b.x / width);\n"                                            \
+  "  b.x -= k * width;\n"                                                              \
+  "  b.y += k;\n"                                                                      \
   "  return vec4(lumaAt(b), lumaAt(b + vec2(1.0, 0.0)), lumaAt(b + vec2(2.0, 0.0)),\n" \
-  "              lumaAt(b + vec2(3.0, 0.0)));\n"                                   \
+  "              lumaAt(b + vec2(3.0, 0.0)));\n"                                       \
   "}\n"
 
 const char* const kNv12PackingFragment = GLISK_PACKING_COMMON R"(
@@ -106,7 +106,7 @@ bool GliskRGB2YUVOutput::setDataType(std::int64_t dataType) {
 
 void GliskRGB2YUVOutput::reInitFragment() {
   ProcessingContext& context = ProcessingContext::shared();
-  assert(context.isProcessingThread());
+  LANTREL_DCHECK_ON_GPU_QUEUE();
   ++reInitCount_;
   context.useAsCurrent();
   const char* fragment = dataType_ == 1 ? kNv12PackingFragment : kI420PackingFragment;
@@ -135,9 +135,8 @@ const std::uint8_t* GliskRGB2YUVOutput::getByteBuffer() {
     const platform::gpu::Size size = outputFramebuffer_->size();
     if (size != imageSize_) {
       imageSize_ = size;
-      rawBytesForImage_.assign(static_cast<std::size_t>(size.width) *
-                                   static_cast<std::size_t>(size.height) * 4,
-                               0);
+      rawBytesForImage_.assign(
+          static_cast<std::size_t>(size.width) * static_cast<std::size_t>(size.height) * 4, 0);
     }
     outputFramebuffer_->readRgba(rawBytesForImage_.data());
     bytes = rawBytesForImage_.data();

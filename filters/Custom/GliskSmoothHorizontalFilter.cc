@@ -38,7 +38,9 @@ void GliskSmoothHorizontalFilter::setSampleFactor(double factor) { downSampleFac
 void GliskSmoothHorizontalFilter::setInputSize(platform::gpu::Size size, int index) {
   Filter::setInputSize(size, index);
   const platform::gpu::Size fbo = sizeOfFBO();
-  if (fbo.isZero()) return;
+  if (fbo.isZero() || (fbo == offsetsSize_ && downSampleFactor_ == offsetsFactor_)) return;
+  offsetsSize_ = fbo;
+  offsetsFactor_ = downSampleFactor_;
   float w = 0;
   float h = 0;
   smoothTexelOffsets(fbo, downSampleFactor_, &w, &h);

@@ -69,7 +69,9 @@ void GliskSmoothVerticalFilter::setInputSize(platform::gpu::Size size, int index
   TwoInputFilter::setInputSize(size, index);
   if (index != 0) return;
   const platform::gpu::Size fbo = sizeOfFBO();
-  if (fbo.isZero()) return;
+  if (fbo.isZero() || (fbo == offsetsSize_ && downSampleFactor_ == offsetsFactor_)) return;
+  offsetsSize_ = fbo;
+  offsetsFactor_ = downSampleFactor_;
   float w = 0;
   float h = 0;
   smoothTexelOffsets(fbo, downSampleFactor_, &w, &h);

@@ -21,6 +21,9 @@ class GliskSmoothVerticalFilter : public platform::gpu::TwoInputFilter {
 
  private:
   double downSampleFactor_ = 1.0;
+  // The size and factor the offsets were last set for: they change with the size, not per frame.
+  platform::gpu::Size offsetsSize_;
+  double offsetsFactor_ = 0.0;
 };
 
 }  // namespace glisk

@@ -51,9 +51,9 @@ struct Table {
 };
 
 const Table kTables[] = {
-    {"white.png", identity},         {"qingxin.png", freshGrade},  {"langman.png", romanticGrade},
-    {"weimei.png", softGrade},       {"fennen.png", pinkGrade},    {"huaijiu.png", nostalgicGrade},
-    {"landiao.png", blueGrade},      {"qingliang.png", coolGrade}, {"rixi.png", japaneseGrade},
+    {"white.png", identity},    {"qingxin.png", freshGrade},  {"langman.png", romanticGrade},
+    {"weimei.png", softGrade},  {"fennen.png", pinkGrade},    {"huaijiu.png", nostalgicGrade},
+    {"landiao.png", blueGrade}, {"qingliang.png", coolGrade}, {"rixi.png", japaneseGrade},
 };
 
 bool writeTable(const std::string& path, Rgb (*grade)(Rgb)) {

@@ -87,7 +87,8 @@ FloatImage referenceMask(const FloatImage& o) {
       for (double& c : m) c = std::log(1 + d * c) / std::log(d + 1);
       const double v = valueOf(m[0], m[1], m[2]);
       for (int c = 0; c < 3; ++c) out.at(x, y, c) = o.at(x, y, c);
-      out.at(x, y, 3) = std::max(v, (v + skinOf(o.at(x, y, 0), o.at(x, y, 1), o.at(x, y, 2))) * 0.5);
+      out.at(x, y, 3) =
+          std::max(v, (v + skinOf(o.at(x, y, 0), o.at(x, y, 1), o.at(x, y, 2))) * 0.5);
     }
   }
   out.quantize();
@@ -132,7 +133,7 @@ FloatImage referenceChain(const FloatImage& o, const Strengths& s, const FloatIm
         for (int c = 0; c < 4; ++c) r[c] += px[c];
       }
       for (double& c : r) c /= 5.0;
-      const double offsets[9][2] = {{0, -2}, {0, -1}, {0, 0}, {0, 1},  {0, 2},
+      const double offsets[9][2] = {{0, -2}, {0, -1}, {0, 0}, {0, 1}, {0, 2},
                                     {-2, 0}, {-1, 0}, {1, 0}, {2, 0}};
       double variance = 0, weight = 0;
       for (const auto& off : offsets) {
@@ -180,9 +181,9 @@ FloatImage referenceChain(const FloatImage& o, const Strengths& s, const FloatIm
       const double a = mixed.at(x, y, 3);
       for (int c = 0; c < 3; ++c) {
         const double o2 = px(x, y, c);
-        const double sh = o2 * (1 + 4 * sharpness) -
-                          (px(x - 1, y, c) + px(x + 1, y, c) + px(x, y - 1, c) + px(x, y + 1, c)) *
-                              sharpness;
+        const double sh =
+            o2 * (1 + 4 * sharpness) -
+            (px(x - 1, y, c) + px(x + 1, y, c) + px(x, y - 1, c) + px(x, y + 1, c)) * sharpness;
         sharp.at(x, y, c) = o2 * (1 - a) + sh * a;
       }
       sharp.at(x, y, 3) = 1.0;
@@ -248,8 +249,8 @@ void expectClose(const testing::ReadbackInput& gpu, const FloatImage& reference,
 
 TEST(GliskBeauty, FixtureColoursStayClearOfTheSkinBoundary) {
   // The skin test is a step: a fixture colour close to it would make GPU and CPU disagree.
-  for (const Colour& c : {kSkin, kGreen, kLight, kDark, Colour{kSkin.r - 0.03, kSkin.g - 0.03,
-                                                               kSkin.b - 0.03}}) {
+  for (const Colour& c :
+       {kSkin, kGreen, kLight, kDark, Colour{kSkin.r - 0.03, kSkin.g - 0.03, kSkin.b - 0.03}}) {
     const SkinTest s = skinMeasure(c.r, c.g, c.b);
     EXPECT_GT(std::abs(s.q - (s.y < 100 ? 700 : 850)), 40) << c.r << " " << c.g << " " << c.b;
     EXPECT_GT(std::abs(s.y - 100), 2);
@@ -283,8 +284,8 @@ TEST(GliskBeauty, ChainMatchesTheReference) {
   const FloatImage input = FloatImage::fromBytes(fixture.rgba, kW, kH);
   const FloatImage table = lookupTable("langman.png");
   const Strengths rows[] = {
-      {0, 0, std::nullopt}, {0.5, 0.5, std::nullopt}, {1, 1, std::nullopt},
-      {0.5, 0.5, 0.35},     {0, 0, 0.35},
+      {0, 0, std::nullopt}, {0.5, 0.5, std::nullopt}, {1, 1, std::nullopt}, {0.5, 0.5, 0.35},
+      {0, 0, 0.35},
   };
   for (const Strengths& row : rows) {
     SCOPED_TRACE(::testing::Message() << "smooth " << row.smooth << " white " << row.white
@@ -401,7 +402,8 @@ TEST(GliskBeauty, LookupInstallAndRemovalKeepDownstreamTargets) {
     EXPECT_EQ(beauty.sharpenFilter().targets()[0].input, beauty.lookupFilter());
   }
   beauty.setFilterImage(std::nullopt);
-  EXPECT_EQ(beauty.terminalFilter(), static_cast<platform::gpu::FrameOutput*>(&beauty.sharpenFilter()));
+  EXPECT_EQ(beauty.terminalFilter(),
+            static_cast<platform::gpu::FrameOutput*>(&beauty.sharpenFilter()));
   ASSERT_EQ(beauty.targets().size(), 1u);
   EXPECT_EQ(beauty.targets()[0].input, &sink);
   ASSERT_NE(beauty.lookupFilter(), nullptr) << "the lookup stays allocated, outside the chain";

@@ -59,8 +59,8 @@ TEST(GliskExtra, TemperatureUniform) {
     double temperature;
     float uniform;
   };
-  for (const Row& row : {Row{4650, -0.14f}, Row{4999, -0.0004f}, Row{5000, 0.0f},
-                         Row{6000, 0.06f}}) {
+  for (const Row& row :
+       {Row{4650, -0.14f}, Row{4999, -0.0004f}, Row{5000, 0.0f}, Row{6000, 0.06f}}) {
     EXPECT_NEAR(GliskWhiteFilter::temperatureUniform(row.temperature), row.uniform, 1e-6)
         << row.temperature;
   }

@@ -1,10 +1,11 @@
 // The facade end to end: argument checks, formats in place, level mapping, lookup styles and the
 // resource folder, green-screen rewiring, size changes and overlapping callers.
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
-#include <unistd.h>
 
 #include "filters/Custom/GliskBeautifyFilter.h"
 #include "filters/Custom/GliskGreenScreenFilter.h"
@@ -148,9 +149,17 @@ TEST(GliskFacade, IgnoredSettersChangeNothing) {
 
 TEST(GliskFacade, LookupStylesByNumber) {
   GLISK_REQUIRE_GPU();
-  const char* const names[] = {"",           "white.png",   "qingxin.png", "langman.png",
-                               "weimei.png", "fennen.png",  "huaijiu.png", "landiao.png",
-                               "qingliang.png", "rixi.png", ""};
+  const char* const names[] = {"",
+                               "white.png",
+                               "qingxin.png",
+                               "langman.png",
+                               "weimei.png",
+                               "fennen.png",
+                               "huaijiu.png",
+                               "landiao.png",
+                               "qingliang.png",
+                               "rixi.png",
+                               ""};
   for (int type = 0; type <= 10; ++type) {
     EXPECT_EQ(GliskFilter::filterImageName(type), names[type]) << type;
   }
@@ -177,7 +186,9 @@ TEST(GliskFacade, LookupStylesByNumber) {
   for (std::int64_t off : {0, 10}) {
     filter->setFilterType(3);
     filter->setFilterType(off);
-    EXPECT_EQ(beauty.terminalFilter(), static_cast<platform::gpu::FrameOutput*>(&beauty.sharpenFilter())) << off;
+    EXPECT_EQ(beauty.terminalFilter(),
+              static_cast<platform::gpu::FrameOutput*>(&beauty.sharpenFilter()))
+        << off;
     ASSERT_EQ(beauty.targets().size(), 1u);
     EXPECT_EQ(beauty.targets()[0].input, &filter->yuvOutput());
   }
@@ -189,7 +200,8 @@ TEST(GliskFacade, LookupStylesByNumber) {
   filter->setFilterImage(dir + "/rixi.png");
   EXPECT_EQ(beauty.terminalFilter(), beauty.lookupFilter());
   filter->setFilterImage(dir + "/no-such.png");
-  EXPECT_EQ(beauty.terminalFilter(), static_cast<platform::gpu::FrameOutput*>(&beauty.sharpenFilter()));
+  EXPECT_EQ(beauty.terminalFilter(),
+            static_cast<platform::gpu::FrameOutput*>(&beauty.sharpenFilter()));
 }
 
 TEST(GliskFacade, ResourceFolderFromTheEnvironment) {
@@ -214,12 +226,12 @@ TEST(GliskFacade, GreenScreenSetThenClearedRestoresTheChain) {
       std::filesystem::temp_directory_path() / ("lantrel-facade-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   const std::string clip = (dir / "bg.mp4").string();
-  ASSERT_TRUE(platform::gpu::testing::writeTestClip(
-      clip, 64, 36, 10, 10, [](int, int, int, std::uint8_t rgb[3]) {
-        rgb[0] = 200;
-        rgb[1] = 40;
-        rgb[2] = 40;
-      }));
+  ASSERT_TRUE(platform::gpu::testing::writeTestClip(clip, 64, 36, 10, 10,
+                                                    [](int, int, int, std::uint8_t rgb[3]) {
+                                                      rgb[0] = 200;
+                                                      rgb[1] = 40;
+                                                      rgb[2] = 40;
+                                                    }));
   auto filter = GliskFilter::create();
   filter->setGreenScreenFile(clip);
   ASSERT_NE(filter->greenFilter(), nullptr);

@@ -14,12 +14,12 @@
 #include "platform/gpu/Framebuffer.h"
 #include "platform/gpu/ProcessingContext.h"
 
-#define GLISK_REQUIRE_GPU()                                                                 \
-  do {                                                                                      \
-    if (!platform::gpu::ProcessingContext::shared().available()) {                          \
-      GTEST_SKIP() << "no GPU context: "                                                    \
-                   << platform::gpu::ProcessingContext::shared().failureReason();           \
-    }                                                                                       \
+#define GLISK_REQUIRE_GPU()                                                       \
+  do {                                                                            \
+    if (!platform::gpu::ProcessingContext::shared().available()) {                \
+      GTEST_SKIP() << "no GPU context: "                                          \
+                   << platform::gpu::ProcessingContext::shared().failureReason(); \
+    }                                                                             \
   } while (0)
 
 namespace glisk::testing {

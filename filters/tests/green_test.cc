@@ -1,8 +1,9 @@
 // Green-screen keying: the keyer's alpha on chosen colours, the group over a clip encoded here
 // on a manual clock, portrait frames with a landscape background, pausing and resuming.
 
-#include <filesystem>
 #include <unistd.h>
+
+#include <filesystem>
 
 #include "filters/Custom/GliskGreenBlendFilter.h"
 #include "filters/Custom/GliskGreenMaskFilter.h"
@@ -76,17 +77,16 @@ class GreenScreenTest : public ::testing::Test {
       GTEST_SKIP() << "no GPU context: "
                    << platform::gpu::ProcessingContext::shared().failureReason();
     }
-    dir_ = std::filesystem::temp_directory_path() /
-           ("lantrel-green-" + std::to_string(::getpid()));
+    dir_ = std::filesystem::temp_directory_path() / ("lantrel-green-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir_);
     clip_ = (dir_ / "background.mp4").string();
     // 64 × 36, 2 s at 10 frames per second: red left half, blue right half.
-    ASSERT_TRUE(platform::gpu::testing::writeTestClip(
-        clip_, 64, 36, 10, 20, [](int, int x, int, std::uint8_t rgb[3]) {
-          rgb[0] = x < 32 ? 230 : 20;
-          rgb[1] = 20;
-          rgb[2] = x < 32 ? 20 : 230;
-        }));
+    ASSERT_TRUE(platform::gpu::testing::writeTestClip(clip_, 64, 36, 10, 20,
+                                                      [](int, int x, int, std::uint8_t rgb[3]) {
+                                                        rgb[0] = x < 32 ? 230 : 20;
+                                                        rgb[1] = 20;
+                                                        rgb[2] = x < 32 ? 20 : 230;
+                                                      }));
   }
   void TearDown() override {
     if (!dir_.empty()) std::filesystem::remove_all(dir_);

@@ -20,11 +20,12 @@ class YuvLoop {
  public:
   YuvLoop() {
     input.addTarget(&output);
-    output.setFrameProcessingCompletion([this](platform::gpu::FrameOutput*, platform::gpu::FrameTime) {
-      const std::uint8_t* bytes = output.getByteBuffer();
-      result.assign(bytes, bytes + output.byteBufferSize());
-      ++completions;
-    });
+    output.setFrameProcessingCompletion(
+        [this](platform::gpu::FrameOutput*, platform::gpu::FrameTime) {
+          const std::uint8_t* bytes = output.getByteBuffer();
+          result.assign(bytes, bytes + output.byteBufferSize());
+          ++completions;
+        });
   }
   ~YuvLoop() { input.removeAllTargets(); }
 
@@ -148,11 +149,11 @@ TEST(GliskYuv, PaddedCopyLayout) {
       const std::uint8_t* buf = input.strideBuf();
       EXPECT_EQ(0, std::memcmp(buf + sw * 3, frame.data() + w * 3, w)) << "luma row 3";
       if (type == 2) {
-        EXPECT_EQ(0, std::memcmp(buf + sw * h + sw / 2 * 2, frame.data() + w * h + w / 2 * 2,
-                                 w / 2))
+        EXPECT_EQ(0,
+                  std::memcmp(buf + sw * h + sw / 2 * 2, frame.data() + w * h + w / 2 * 2, w / 2))
             << "U row 2";
-        EXPECT_EQ(0, std::memcmp(buf + sw * h * 5 / 4 + sw / 2, frame.data() + w * h * 5 / 4 + w / 2,
-                                 w / 2))
+        EXPECT_EQ(0, std::memcmp(buf + sw * h * 5 / 4 + sw / 2,
+                                 frame.data() + w * h * 5 / 4 + w / 2, w / 2))
             << "V row 1";
       } else {
         EXPECT_EQ(0, std::memcmp(buf + sw * h + sw * 3, frame.data() + w * h + w * 3, w))
@@ -202,7 +203,8 @@ TEST(GliskYuv, FormatsRebuildOnlyOnChange) {
 // queue and from another thread.
 class ReentrantInput : public testing::ReadbackInput {
  public:
-  explicit ReentrantInput(GliskYUV2RGBInput* stage, const Bytes* frame) : stage_(stage), frame_(frame) {}
+  explicit ReentrantInput(GliskYUV2RGBInput* stage, const Bytes* frame)
+      : stage_(stage), frame_(frame) {}
   void newFrameReady(platform::gpu::FrameTime time, int index) override {
     ReadbackInput::newFrameReady(time, index);
     inlineAccepted = stage_->processBytes(frame_->data(), {64, 32});

@@ -62,7 +62,7 @@ Filter::~Filter() {
 
 bool Filter::setProgram(const std::string& vertexKernel, const std::string& fragmentKernel,
                         const char* source) {
-  assert(gpuContext().isProcessingThread());
+  LANTREL_DCHECK_ON_GPU_QUEUE();
   std::shared_ptr<Program> program = gpuContext().program(vertexKernel, fragmentKernel);
   if (!program->initialized()) {
     program->addAttribute("position");
@@ -93,9 +93,7 @@ void Filter::storeUniform(Uniform uniform) {
   });
 }
 
-void Filter::setFloat(const std::string& name, float value) {
-  storeUniform({name, 1, {value}, 0});
-}
+void Filter::setFloat(const std::string& name, float value) { storeUniform({name, 1, {value}, 0}); }
 
 void Filter::setFloatVec3(const std::string& name, float a, float b, float c) {
   storeUniform({name, 3, {a, b, c}, 0});
@@ -167,17 +165,16 @@ void Filter::runSetupIfSizeChanged() {
 }
 
 void Filter::setInputFramebuffer(std::shared_ptr<Framebuffer> framebuffer, int index) {
-  assert(gpuContext().isProcessingThread());
+  LANTREL_DCHECK_ON_GPU_QUEUE();
   if (firstInputFramebuffer_) firstInputFramebuffer_->unlock();
   firstInputFramebuffer_ = std::move(framebuffer);
   if (firstInputFramebuffer_) firstInputFramebuffer_->lock();
 }
 
 void Filter::setInputSize(Size size, int index) {
-  assert(gpuContext().isProcessingThread());
+  LANTREL_DCHECK_ON_GPU_QUEUE();
   if (size.isZero()) return;
-  inputTextureSize_ =
-      rotationSwapsSize(inputRotation_) ? Size{size.height, size.width} : size;
+  inputTextureSize_ = rotationSwapsSize(inputRotation_) ? Size{size.height, size.width} : size;
   runSetupIfSizeChanged();
 }
 
@@ -190,13 +187,13 @@ void Filter::setInputRotation(Rotation rotation, int index) {
 }
 
 void Filter::newFrameReady(FrameTime time, int index) {
-  assert(gpuContext().isProcessingThread());
+  LANTREL_DCHECK_ON_GPU_QUEUE();
   renderToTexture(fullQuadVertices(), textureCoordinatesFor(inputRotation_));
   informTargetsAboutNewFrame(time);
 }
 
 void Filter::renderToTexture(const float* vertices, const float* textureCoordinates) {
-  assert(gpuContext().isProcessingThread());
+  LANTREL_DCHECK_ON_GPU_QUEUE();
   if (outputFramebuffer_) outputFramebuffer_->unlock();
   outputFramebuffer_.reset();
   const Size size = sizeOfFBO();
@@ -222,8 +219,8 @@ void Filter::renderToTexture(const float* vertices, const float* textureCoordina
   glVertexAttribPointer(static_cast<GLuint>(positionAttribute_), 2, GL_FLOAT, GL_FALSE, 0,
                         vertices);
   glEnableVertexAttribArray(static_cast<GLuint>(positionAttribute_));
-  glVertexAttribPointer(static_cast<GLuint>(textureCoordinateAttribute_), 2, GL_FLOAT, GL_FALSE,
-                        0, textureCoordinates);
+  glVertexAttribPointer(static_cast<GLuint>(textureCoordinateAttribute_), 2, GL_FLOAT, GL_FALSE, 0,
+                        textureCoordinates);
   glEnableVertexAttribArray(static_cast<GLuint>(textureCoordinateAttribute_));
   glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
   releaseInputsAfterDraw();
@@ -235,7 +232,7 @@ void Filter::releaseInputsAfterDraw() {
 }
 
 void Filter::informTargetsAboutNewFrame(FrameTime time) {
-  assert(gpuContext().isProcessingThread());
+  LANTREL_DCHECK_ON_GPU_QUEUE();
   if (!outputFramebuffer_) return;
   std::shared_ptr<Framebuffer> frame = std::move(outputFramebuffer_);
   deliverToTargets(frame, sizeOfFBO());
@@ -250,7 +247,8 @@ TwoInputFilter::TwoInputFilter(const std::string& vertexKernel, const std::strin
                                const char* source)
     : Filter(2, vertexKernel, fragmentKernel, source) {
   gpuContext().runSync([&] {
-    if (program()) secondCoordinateAttribute_ = program()->attributeIndex("inputTextureCoordinate2");
+    if (program())
+      secondCoordinateAttribute_ = program()->attributeIndex("inputTextureCoordinate2");
   });
 }
 
@@ -286,14 +284,14 @@ void TwoInputFilter::setInputFramebuffer(std::shared_ptr<Framebuffer> framebuffe
     Filter::setInputFramebuffer(std::move(framebuffer), 0);
     return;
   }
-  assert(gpuContext().isProcessingThread());
+  LANTREL_DCHECK_ON_GPU_QUEUE();
   if (secondInputFramebuffer_) secondInputFramebuffer_->unlock();
   secondInputFramebuffer_ = std::move(framebuffer);
   if (secondInputFramebuffer_) secondInputFramebuffer_->lock();
 }
 
 void TwoInputFilter::setInputSize(Size size, int index) {
-  assert(gpuContext().isProcessingThread());
+  LANTREL_DCHECK_ON_GPU_QUEUE();
   if (index == 0) {
     if (size.isZero()) {
       // A source that went away: forget its texture.
@@ -324,7 +322,7 @@ bool TwoInputFilter::waitsFor(int index) const {
 }
 
 void TwoInputFilter::newFrameReady(FrameTime time, int index) {
-  assert(gpuContext().isProcessingThread());
+  LANTREL_DCHECK_ON_GPU_QUEUE();
   if (index < 0 || index > 1) return;
   received_[index] = true;
   for (int i = 0; i < 2; ++i) {
@@ -341,8 +339,8 @@ void TwoInputFilter::bindExtraInputs() {
   const int sampler = program()->uniformIndex("inputImageTexture2");
   if (sampler >= 0) glUniform1i(sampler, 3);
   if (secondCoordinateAttribute_ >= 0) {
-    glVertexAttribPointer(static_cast<GLuint>(secondCoordinateAttribute_), 2, GL_FLOAT, GL_FALSE,
-                          0, textureCoordinatesFor(secondRotation_));
+    glVertexAttribPointer(static_cast<GLuint>(secondCoordinateAttribute_), 2, GL_FLOAT, GL_FALSE, 0,
+                          textureCoordinatesFor(secondRotation_));
     glEnableVertexAttribArray(static_cast<GLuint>(secondCoordinateAttribute_));
   }
 }

@@ -60,12 +60,12 @@ std::shared_ptr<Framebuffer> FilterGroup::framebufferForOutput() const {
 }
 
 void FilterGroup::setInputFramebuffer(std::shared_ptr<Framebuffer> framebuffer, int index) {
-  assert(groupContext().isProcessingThread());
+  LANTREL_DCHECK_ON_GPU_QUEUE();
   for (FrameInput* filter : initialFilters_) filter->setInputFramebuffer(framebuffer, index);
 }
 
 void FilterGroup::setInputSize(Size size, int index) {
-  assert(groupContext().isProcessingThread());
+  LANTREL_DCHECK_ON_GPU_QUEUE();
   for (FrameInput* filter : initialFilters_) filter->setInputSize(size, index);
 }
 
@@ -76,7 +76,7 @@ void FilterGroup::setInputRotation(Rotation rotation, int index) {
 }
 
 void FilterGroup::newFrameReady(FrameTime time, int index) {
-  assert(groupContext().isProcessingThread());
+  LANTREL_DCHECK_ON_GPU_QUEUE();
   for (FrameInput* filter : initialFilters_) {
     if (filter != ignoreForUpdates_) filter->newFrameReady(time, index);
   }

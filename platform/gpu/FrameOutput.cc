@@ -49,7 +49,7 @@ void FrameOutput::setFrameProcessingCompletion(Completion completion) {
 }
 
 void FrameOutput::deliverToTargets(const std::shared_ptr<Framebuffer>& framebuffer, Size size) {
-  assert(ProcessingContext::shared().isProcessingThread());
+  LANTREL_DCHECK_ON_GPU_QUEUE();
   for (const Target& t : targets_) {
     t.input->setInputFramebuffer(framebuffer, t.index);
     t.input->setInputSize(size, t.index);
@@ -57,7 +57,7 @@ void FrameOutput::deliverToTargets(const std::shared_ptr<Framebuffer>& framebuff
 }
 
 void FrameOutput::announceToTargets(FrameTime time) {
-  assert(ProcessingContext::shared().isProcessingThread());
+  LANTREL_DCHECK_ON_GPU_QUEUE();
   // A target may relink while it handles the frame; announce to the targets of this frame.
   const size_t count = targets_.size();
   for (size_t i = 0; i < count && i < targets_.size(); ++i) {

@@ -11,7 +11,7 @@ namespace platform::gpu {
 Framebuffer::Framebuffer(FramebufferCache* cache, Size size, TextureOptions options,
                          bool onlyTexture)
     : cache_(cache), size_(size), options_(options), onlyTexture_(onlyTexture) {
-  assert(ProcessingContext::shared().isProcessingThread());
+  LANTREL_DCHECK_ON_GPU_QUEUE();
   const GLsizei width = static_cast<GLsizei>(size.width);
   const GLsizei height = static_cast<GLsizei>(size.height);
   glActiveTexture(GL_TEXTURE1);
@@ -41,7 +41,7 @@ Framebuffer::~Framebuffer() {
 }
 
 void Framebuffer::activate() {
-  assert(ProcessingContext::shared().isProcessingThread());
+  LANTREL_DCHECK_ON_GPU_QUEUE();
   glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_);
   glViewport(0, 0, static_cast<GLsizei>(size_.width), static_cast<GLsizei>(size_.height));
 }
@@ -49,17 +49,17 @@ void Framebuffer::activate() {
 void Framebuffer::readRgba(std::uint8_t* destination) {
   activate();
   glPixelStorei(GL_PACK_ALIGNMENT, 1);
-  glReadPixels(0, 0, static_cast<GLsizei>(size_.width), static_cast<GLsizei>(size_.height),
-               GL_RGBA, GL_UNSIGNED_BYTE, destination);
+  glReadPixels(0, 0, static_cast<GLsizei>(size_.width), static_cast<GLsizei>(size_.height), GL_RGBA,
+               GL_UNSIGNED_BYTE, destination);
 }
 
 void Framebuffer::lock() {
-  assert(ProcessingContext::shared().isProcessingThread());
+  LANTREL_DCHECK_ON_GPU_QUEUE();
   if (referenceCounting_) ++locks_;
 }
 
 void Framebuffer::unlock() {
-  assert(ProcessingContext::shared().isProcessingThread());
+  LANTREL_DCHECK_ON_GPU_QUEUE();
   if (!referenceCounting_) return;
   assert(locks_ > 0 && "framebuffer unlocked more often than locked");
   if (locks_ <= 0) return;
@@ -73,7 +73,7 @@ FramebufferCache::~FramebufferCache() {
 
 std::shared_ptr<Framebuffer> FramebufferCache::fetch(Size size, const TextureOptions& options,
                                                      bool onlyTexture) {
-  assert(ProcessingContext::shared().isProcessingThread());
+  LANTREL_DCHECK_ON_GPU_QUEUE();
   for (auto it = free_.begin(); it != free_.end(); ++it) {
     const Framebuffer& candidate = **it;
     if (candidate.size_ == size && candidate.options_ == options &&

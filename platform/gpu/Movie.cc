@@ -55,8 +55,7 @@ struct Movie::Decoder {
     timeBase = video->time_base;
     AVRational rate = video->avg_frame_rate.num > 0 ? video->avg_frame_rate : video->r_frame_rate;
     if (rate.num > 0 && rate.den > 0) {
-      frameDuration = std::chrono::nanoseconds(
-          av_rescale(1'000'000'000LL, rate.den, rate.num));
+      frameDuration = std::chrono::nanoseconds(av_rescale(1'000'000'000LL, rate.den, rate.num));
     }
     frame = av_frame_alloc();
     packet = av_packet_alloc();

@@ -30,7 +30,9 @@ class Picture : public FrameOutput {
   explicit Picture(Image image);
   ~Picture() override;
 
-  Size size() const { return {static_cast<double>(image_.width), static_cast<double>(image_.height)}; }
+  Size size() const {
+    return {static_cast<double>(image_.width), static_cast<double>(image_.height)};
+  }
   // Uploads the image once and hands it to every target, announcing a frame without a time.
   void processImage();
 

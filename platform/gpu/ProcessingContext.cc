@@ -49,7 +49,8 @@ ProcessingContext& ProcessingContext::shared() {
 }
 
 ProcessingContext::ProcessingContext()
-    : queue_(std::make_unique<SerialQueue>("gpu.processing")) {
+    : queue_(std::make_unique<SerialQueue>("gpu.processing")),
+      checker_(std::make_unique<ThreadChecker>(*queue_)) {
   queue_->postAndWait([this] { createContext(); });
 }
 
@@ -136,16 +137,16 @@ bool ProcessingContext::isProcessingThread() const { return queue_->isCurrent();
 
 SerialQueue& ProcessingContext::queue() { return *queue_; }
 
-void ProcessingContext::useAsCurrent() { assert(isProcessingThread()); }
+void ProcessingContext::useAsCurrent() { LANTREL_DCHECK_ON(*checker_); }
 
 void ProcessingContext::finish() {
-  assert(isProcessingThread());
+  LANTREL_DCHECK_ON(*checker_);
   if (available_) glFinish();
 }
 
 std::shared_ptr<Program> ProcessingContext::program(const std::string& vertexKernel,
                                                     const std::string& fragmentKernel) {
-  assert(isProcessingThread());
+  LANTREL_DCHECK_ON(*checker_);
   auto key = std::make_pair(vertexKernel, fragmentKernel);
   auto it = programs_.find(key);
   if (it != programs_.end()) return it->second;
@@ -156,7 +157,7 @@ std::shared_ptr<Program> ProcessingContext::program(const std::string& vertexKer
 }
 
 void ProcessingContext::dropProgram(const std::shared_ptr<Program>& program) {
-  assert(isProcessingThread());
+  LANTREL_DCHECK_ON(*checker_);
   for (auto it = programs_.begin(); it != programs_.end(); ++it) {
     if (it->second == program) {
       programs_.erase(it);
@@ -166,7 +167,7 @@ void ProcessingContext::dropProgram(const std::shared_ptr<Program>& program) {
 }
 
 FramebufferCache& ProcessingContext::framebufferCache() {
-  assert(isProcessingThread());
+  LANTREL_DCHECK_ON(*checker_);
   if (!framebuffers_) framebuffers_ = std::make_unique<FramebufferCache>();
   return *framebuffers_;
 }

@@ -23,6 +23,8 @@
 #include <string>
 #include <utility>
 
+#include "platform/ThreadChecker.h"
+
 namespace platform {
 class SerialQueue;
 }
@@ -50,6 +52,8 @@ class ProcessingContext {
   bool runAsync(std::function<void()> task);
   bool isProcessingThread() const;
   SerialQueue& queue();
+  // Bound to the processing queue; see LANTREL_DCHECK_ON_GPU_QUEUE.
+  const ThreadChecker& checker() const { return *checker_; }
 
   // Makes the context current on the processing thread (it always is; kept for callers that
   // say so explicitly).
@@ -74,6 +78,7 @@ class ProcessingContext {
   void destroyContext();  // on the queue
 
   std::unique_ptr<SerialQueue> queue_;
+  std::unique_ptr<ThreadChecker> checker_;
   bool available_ = false;
   std::string failureReason_;
   void* display_ = nullptr;  // EGLDisplay
@@ -85,3 +90,7 @@ class ProcessingContext {
 };
 
 }  // namespace platform::gpu
+
+// Asserts (debug builds) that the caller runs on the GPU processing queue.
+#define LANTREL_DCHECK_ON_GPU_QUEUE() \
+  LANTREL_DCHECK_ON(::platform::gpu::ProcessingContext::shared().checker())

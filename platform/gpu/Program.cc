@@ -24,7 +24,7 @@ std::string shaderInfoLog(GLuint shader) {
 }  // namespace
 
 Program::Program(std::string vertexKernel, std::string fragmentKernel) {
-  assert(ProcessingContext::shared().isProcessingThread());
+  LANTREL_DCHECK_ON_GPU_QUEUE();
   program_ = glCreateProgram();
   vertexShader_ = compile(GL_VERTEX_SHADER, vertexKernel, &vertexLog_);
   fragmentShader_ = compile(GL_FRAGMENT_SHADER, fragmentKernel, &fragmentLog_);
@@ -63,7 +63,7 @@ unsigned Program::compile(unsigned type, const std::string& source, std::string*
 }
 
 void Program::addAttribute(const std::string& name) {
-  assert(ProcessingContext::shared().isProcessingThread());
+  LANTREL_DCHECK_ON_GPU_QUEUE();
   if (attributes_.count(name) != 0) return;
   const int index = static_cast<int>(attributes_.size());
   attributes_[name] = index;
@@ -76,7 +76,7 @@ int Program::attributeIndex(const std::string& name) const {
 }
 
 int Program::uniformIndex(const std::string& name) {
-  assert(ProcessingContext::shared().isProcessingThread());
+  LANTREL_DCHECK_ON_GPU_QUEUE();
   auto it = uniforms_.find(name);
   if (it != uniforms_.end()) return it->second;
   const int location = initialized_ ? glGetUniformLocation(program_, name.c_str()) : -1;
@@ -85,7 +85,7 @@ int Program::uniformIndex(const std::string& name) {
 }
 
 bool Program::link() {
-  assert(ProcessingContext::shared().isProcessingThread());
+  LANTREL_DCHECK_ON_GPU_QUEUE();
   if (initialized_) return true;
   if (vertexShader_ == 0 || fragmentShader_ == 0) {
     programLog_ = "a kernel did not compile";
@@ -120,7 +120,7 @@ bool Program::linkOrReport(const char* source) {
 }
 
 void Program::use() {
-  assert(ProcessingContext::shared().isProcessingThread());
+  LANTREL_DCHECK_ON_GPU_QUEUE();
   glUseProgram(program_);
 }
 

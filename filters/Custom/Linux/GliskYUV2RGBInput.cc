@@ -88,7 +88,7 @@ bool GliskYUV2RGBInput::setDataType(std::int64_t dataType) {
 
 void GliskYUV2RGBInput::initInput() {
   ProcessingContext& context = ProcessingContext::shared();
-  assert(context.isProcessingThread());
+  LANTREL_DCHECK_ON_GPU_QUEUE();
   ++initCount_;
   context.useAsCurrent();
   const char* fragment = dataType_ == 1 ? kNv12ConversionFragment : kI420ConversionFragment;
@@ -230,11 +230,11 @@ void GliskYUV2RGBInput::uploadBytes(const std::uint8_t* bytes) {
   }
   glUniformMatrix3fv(yuvConversionMatrixUniform_, 1, GL_FALSE, preferredConversion_);
   const float textureCoordinates[] = {0, 0, s, 0, 0, 1, s, 1};
-  glVertexAttribPointer(static_cast<GLuint>(yuvConversionPositionAttribute_), 2, GL_FLOAT,
-                        GL_FALSE, 0, platform::gpu::fullQuadVertices());
+  glVertexAttribPointer(static_cast<GLuint>(yuvConversionPositionAttribute_), 2, GL_FLOAT, GL_FALSE,
+                        0, platform::gpu::fullQuadVertices());
   glEnableVertexAttribArray(static_cast<GLuint>(yuvConversionPositionAttribute_));
-  glVertexAttribPointer(static_cast<GLuint>(yuvConversionTextureCoordinateAttribute_), 2,
-                        GL_FLOAT, GL_FALSE, 0, textureCoordinates);
+  glVertexAttribPointer(static_cast<GLuint>(yuvConversionTextureCoordinateAttribute_), 2, GL_FLOAT,
+                        GL_FALSE, 0, textureCoordinates);
   glEnableVertexAttribArray(static_cast<GLuint>(yuvConversionTextureCoordinateAttribute_));
   glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
 }

@@ -52,7 +52,7 @@ class GliskYUV2RGBInput : public platform::gpu::FrameOutput {
   float rightEdgeForTesting() const { return rightEdge_; }
 
  private:
-  void initInput();                          // processing queue
+  void initInput();                             // processing queue
   void uploadBytes(const std::uint8_t* bytes);  // processing queue
 
   std::int64_t dataType_ = 0;

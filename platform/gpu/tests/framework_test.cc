@@ -22,11 +22,11 @@
 namespace platform::gpu {
 namespace {
 
-#define REQUIRE_GPU()                                                            \
-  do {                                                                           \
-    if (!ProcessingContext::shared().available()) {                              \
+#define REQUIRE_GPU()                                                                    \
+  do {                                                                                   \
+    if (!ProcessingContext::shared().available()) {                                      \
       GTEST_SKIP() << "no GPU context: " << ProcessingContext::shared().failureReason(); \
-    }                                                                            \
+    }                                                                                    \
   } while (0)
 
 // Records every call a source makes, and reads the pixels it is handed.
@@ -37,7 +37,8 @@ class RecordingInput : public FrameInput {
   void setInputFramebuffer(std::shared_ptr<Framebuffer> framebuffer, int index) override {
     note("fb" + std::to_string(index));
     if (framebuffer && !framebuffer->onlyTexture()) {
-      pixels.resize(static_cast<size_t>(framebuffer->size().width * framebuffer->size().height * 4));
+      pixels.resize(
+          static_cast<size_t>(framebuffer->size().width * framebuffer->size().height * 4));
       framebuffer->readRgba(pixels.data());
     }
   }
@@ -148,8 +149,8 @@ TEST(GpuFramework, TargetsAreServedInOrderWithTheirIndices) {
   picture.addTarget(&c, 3);
   picture.addTarget(&a, 2);  // already linked: ignored
   picture.processImage();
-  const std::vector<std::string> expected = {"b:fb1", "b:size1", "a:fb0", "a:size0",
-                                             "c:fb3", "c:size3", "b:new1",  "a:new0", "c:new3"};
+  const std::vector<std::string> expected = {"b:fb1",   "b:size1", "a:fb0",  "a:size0", "c:fb3",
+                                             "c:size3", "b:new1",  "a:new0", "c:new3"};
   EXPECT_EQ(log, expected);
   EXPECT_EQ(a.lastTime, kInvalidFrameTime);
 
@@ -224,8 +225,7 @@ class MovieTest : public ::testing::Test {
     if (!ProcessingContext::shared().available()) {
       GTEST_SKIP() << "no GPU context: " << ProcessingContext::shared().failureReason();
     }
-    dir_ = std::filesystem::temp_directory_path() /
-           ("lantrel-movie-" + std::to_string(::getpid()));
+    dir_ = std::filesystem::temp_directory_path() / ("lantrel-movie-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir_);
     path_ = (dir_ / "clip.mp4").string();
     ASSERT_TRUE(testing::writeTestClip(path_, 64, 36, kFps, kFrames,
