@@ -95,6 +95,28 @@ TEST(GliskFacade, FlatFrameWithNothingOnComesBackAsItWas) {
   }
 }
 
+TEST(GliskFacade, BlackAndWhiteFramesSurviveFullStrength) {
+  GLISK_REQUIRE_GPU();
+  auto filter = GliskFilter::create();
+  filter->setBeautyLevel(10);
+  filter->setWhitenessLevel(10);
+  const int w = 64, h = 32;
+  struct Row {
+    int y;
+    int minY, maxY;
+  };
+  for (const Row row : {Row{0, 0, 12}, Row{255, 240, 255}}) {
+    SCOPED_TRACE(row.y);
+    Bytes data = flatI420(w, h, row.y, 128, 128);
+    ASSERT_EQ(filter->processData(data.data(), 2, 2, frameSize(w, h), w, h), 0);
+    for (int i = 0; i < w * h; ++i) {
+      ASSERT_GE(data[i], row.minY) << i;
+      ASSERT_LE(data[i], row.maxY) << i;
+    }
+    for (int i = w * h; i < frameSize(w, h); ++i) ASSERT_NEAR(data[i], 128, 2) << i;
+  }
+}
+
 TEST(GliskFacade, Nv12InI420OutInPlace) {
   GLISK_REQUIRE_GPU();
   auto filter = GliskFilter::create();

@@ -18,12 +18,4 @@ class LookupFilter : public TwoInputFilter {
   float intensity_ = 1.0f;
 };
 
-// Lays input 1 over input 0: rgb = mix(input0.rgb, input1.rgb, input1.a × mix), alpha from
-// input 0.
-class AlphaBlendFilter : public TwoInputFilter {
- public:
-  AlphaBlendFilter();
-  void setMix(float mix);
-};
-
 }  // namespace platform::gpu
