@@ -90,7 +90,10 @@ bool IMCoreCtx::InitTarsk(const std::string& ctx_text, const std::string& data_p
   ctx_text_ = ctx_text;
   IMLOG(kLogInfo, "IMCoreCtx init: version:%s-%s, build-%s...", sdk_version.c_str(),
         build_version.c_str(), kBuildDate);
-  data_path_ = data_path;
+  {
+    std::lock_guard<std::mutex> lock(app_mu_);
+    data_path_ = data_path;
+  }
 
   auto fresh_log = std::make_shared<TaskQueue>("LOG", kLogQueueBound);
   std::shared_ptr<TaskQueue> old_log;
@@ -117,6 +120,11 @@ bool IMCoreCtx::InitTarsk(const std::string& ctx_text, const std::string& data_p
     if (store && !report_store_) report_store_ = std::move(store);
   }
   return true;
+}
+
+std::string IMCoreCtx::GetDataPath() {
+  std::lock_guard<std::mutex> lock(app_mu_);
+  return data_path_;
 }
 
 std::shared_ptr<TaskQueue> IMCoreCtx::log_queue() {
