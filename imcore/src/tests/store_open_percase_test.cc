@@ -45,7 +45,8 @@ TEST_F(StoreOpen, EmptyFileGainsTheEightTablesAsDeclaredInWalMode) {
        "content BLOB, UNIQUE(type, sid, seq, rand, time, is_self))"},
       {"option", "CREATE TABLE option(name VARCHAR(255) PRIMARY KEY, value BLOB)"},
       {"friend", "CREATE TABLE friend(identifier VARCHAR(255) PRIMARY KEY, info BLOB)"},
-      {"userprofile", "CREATE TABLE userprofile(identifier VARCHAR(255) PRIMARY KEY, profile BLOB)"},
+      {"userprofile",
+       "CREATE TABLE userprofile(identifier VARCHAR(255) PRIMARY KEY, profile BLOB)"},
       {"friendgroup",
        "CREATE TABLE friendgroup(id INTEGER PRIMARY KEY AUTOINCREMENT, name VARCHAR(255), info "
        "BLOB, UNIQUE(name))"},
@@ -160,7 +161,8 @@ TEST_F(StoreOpen, IdentifierWithSlashOrNulUsesTheHexNameInsideTheDataFolder) {
   }
 }
 
-// A store whose `Open` answers scripted codes (the real open never runs) and records the paths it was given.
+// A store whose `Open` answers scripted codes (the real open never runs) and records the paths it
+// was given.
 struct OpenScript {
   std::vector<int> codes;
   std::vector<std::string> paths;

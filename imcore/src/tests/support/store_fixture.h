@@ -12,6 +12,7 @@
 #include <string>
 
 #include "imcore/src/ctx.h"
+#include "imcore/src/group_info.h"
 #include "imcore/src/msg.h"
 #include "imcore/src/session.h"
 #include "imcore/src/sqlite_store.h"
