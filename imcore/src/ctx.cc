@@ -107,8 +107,14 @@ bool IMCoreCtx::InitTarsk(const std::string& ctx_text, const std::string& data_p
   }
   old_log.reset();  // stopped and destroyed outside the lock
 
+  // The timer queue is in place before the report store is made: the store arms its timer.
   std::shared_ptr<TimerQueue> timer;
-  if (need_timer) timer = std::make_shared<TimerQueue>("ctx_timer_queue");
+  if (need_timer) {
+    timer = std::make_shared<TimerQueue>("ctx_timer_queue");
+    std::lock_guard<std::mutex> lock(queues_mu_);
+    if (!timer_queue_) timer_queue_ = std::move(timer);
+  }
+  timer.reset();  // one made in a race is stopped outside the lock
   std::shared_ptr<IReportStore> store;
   if (need_store) {
     UserParts parts = UserParts::Get();
@@ -116,7 +122,6 @@ bool IMCoreCtx::InitTarsk(const std::string& ctx_text, const std::string& data_p
   }
   {
     std::lock_guard<std::mutex> lock(queues_mu_);
-    if (timer && !timer_queue_) timer_queue_ = std::move(timer);
     if (store && !report_store_) report_store_ = std::move(store);
   }
   return true;
