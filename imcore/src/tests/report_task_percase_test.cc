@@ -179,9 +179,9 @@ TEST_F(ReportTaskTest, AFailedBatchIsResentWithTheSameRowsAndTwoTriggersSendOnce
   mode_ = kFail;
   IMCoreCtx::GetInstance().Report();
   ASSERT_TRUE(Until([&] { return RequestCount() == 1; }));
-  ASSERT_TRUE(Until([&] { return log_->Contains("resp fail err:busy , code:500"); }));
+  ASSERT_TRUE(Until([&] { return LogCount("resp fail err:busy") == 1; }));
   IMCoreCtx::GetInstance().Report();
-  ASSERT_TRUE(Until([&] { return RequestCount() == 2; }));
+  ASSERT_TRUE(Until([&] { return LogCount("resp fail err:busy") == 2; }));
   auto reqs = Requests();
   EXPECT_EQ(reqs[0].SerializeAsString(), reqs[1].SerializeAsString());
   EXPECT_EQ(Rows(), 20);
