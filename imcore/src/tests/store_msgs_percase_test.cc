@@ -1,6 +1,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <map>
 
 #include "imcore/src/imcore_user_impl.h"
 #include "imcore/src/msg_caches.h"
@@ -136,6 +137,37 @@ TEST_F(StoreMsgs, EdgeCasesOfWritingAndReading) {
   // DeleteOneMsg ignores is_self and time.
   ASSERT_TRUE(store_->DeleteOneMsg(1, "bob", MakeMsg(c2c, 7, 70, 0)));
   EXPECT_EQ(Rows("seq=7"), 0);
+}
+
+TEST_F(StoreMsgs, SessionsComeBackWithTheirContent) {
+  auto drafted = MakeSession(1, "bob");
+  drafted->record().set_msg_unread(4);
+  drafted->record().set_active_time(-5);
+  drafted->record().set_name("not stored");
+  drafted->record().mutable_content()->set_user_define(std::string("d\0f", 3));
+  ASSERT_TRUE(store_->WriteSession(drafted));
+  auto bare = MakeSession(2, "g1");
+  ASSERT_TRUE(store_->WriteSession(bare));
+  EXPECT_TRUE(bare->record().has_content()) << "an empty content is marked present";
+  EXPECT_FALSE(store_->WriteSession(nullptr));
+  ASSERT_EQ(Exec(db_,
+                 "insert into session(type, sid, msg_unread, active_time, content) values "
+                 "(3, 'nul', 0, 0, NULL), (3, 'bad', 0, 0, x'ff')"),
+            SQLITE_OK);
+  std::vector<SessionPtr> sessions{MakeSession(9, "kept")};
+  ASSERT_TRUE(store_->ReadSessions(sessions));
+  ASSERT_EQ(sessions.size(), 5u) << "the list is not cleared and a bad content still counts";
+  std::map<std::string, SessionPtr> by_sid;
+  for (const auto& s : sessions) by_sid[s->sid()] = s;
+  const pb::Session& bob = by_sid["bob"]->record();
+  EXPECT_EQ(bob.type(), 1);
+  EXPECT_EQ(bob.msg_unread(), 4u);
+  EXPECT_EQ(bob.active_time(), -5);
+  EXPECT_EQ(bob.name(), "");
+  EXPECT_EQ(bob.content().user_define(), std::string("d\0f", 3));
+  EXPECT_EQ(by_sid["bob"]->identifier(), "alice");
+  EXPECT_TRUE(by_sid["nul"]->record().content().user_define().empty());
+  EXPECT_TRUE(log_->WaitContains("ERROR: SessionContent ParseFromArray failed, len=1"));
 }
 
 TEST_F(StoreMsgs, RangeDeletesAndRecentKeys) {
