@@ -53,10 +53,10 @@ constexpr const char* kSqlStoreTables[][2] = {
 constexpr const char* kMsgColumns =
     "select time, is_self, is_read, status, seq, rand, flag, content, sender from message ";
 
-constexpr const char* kKeyLatest = "GCookie_Latest_";
-constexpr const char* kKeyReaded = "GCookie_Readed_";
-constexpr const char* kKeyC2CSeq = "GCookie_C2CSeq_";
-constexpr const char* kKeyC2CRpt = "GCookie_C2CRpt_";
+constexpr const char* kStoreKeyLatest = "GCookie_Latest_";
+constexpr const char* kStoreKeyReaded = "GCookie_Readed_";
+constexpr const char* kStoreKeyC2CSeq = "GCookie_C2CSeq_";
+constexpr const char* kStoreKeyC2CRpt = "GCookie_C2CRpt_";
 constexpr size_t kMarkPrefixLen = 15;
 constexpr const char* kFriendCustomPrefix = "GFriend_Custom_";
 
@@ -135,11 +135,11 @@ bool IgnoredSession(int32_t type, const std::string& sid) {
   return IMCoreCtx::GetInstance().CheckIngoreStoreSession(type, sid);
 }
 
-std::mutex& FactoryMutex() {
+std::mutex& MsgStoreFactoryMutex() {
   static std::mutex* mu = new std::mutex;
   return *mu;
 }
-MsgStoreFactory& FactorySlot() {
+MsgStoreFactory& MsgStoreFactorySlot() {
   static MsgStoreFactory* f = new MsgStoreFactory;
   return *f;
 }
@@ -652,12 +652,15 @@ bool SqliteMsgStore::ReportReaded(const SessionPtr& session, uint32_t time) {
 
 bool SqliteMsgStore::DBReportReaded(const std::string& sid, int32_t type, uint32_t time) {
   if (IgnoredSession(type, sid)) return true;
+  // Looked up before the store's mutex is taken: no user lock is ever taken under it.
+  std::shared_ptr<IMsgManager> manager =
+      IMCoreCtx::GetInstance().GetUserImp(identifier_)->GetMsgManager();
   std::lock_guard<std::mutex> lock(mu_);
   if (!db_) return false;
   int32_t unread = 0;
   if (!MarkRead(__func__, type, sid, time, unread)) return false;
   // Lock order: the store's mutex (held), then the session cache's.
-  if (auto manager = IMCoreCtx::GetInstance().GetUserImp(identifier_)->GetMsgManager()) {
+  if (manager) {
     manager->GetSessionCache().Modify(
         type, sid, [unread](pb::Session& s) { s.set_msg_unread(static_cast<uint32_t>(unread)); });
   }
@@ -703,7 +706,7 @@ bool SqliteMsgStore::DeleteSession(int32_t type, const std::string& sid) {
 
 void SqliteMsgStore::DeleteSessionMarks(int32_t type, const std::string& sid) {
   if (type == 2) {
-    std::string latest = kKeyLatest + sid, readed = kKeyReaded + sid;
+    std::string latest = kStoreKeyLatest + sid, readed = kStoreKeyReaded + sid;
     ExecBound(
         "DeleteGroupMsgSeq", "delete from option where name=? or name=?",
         [&](sqlite3_stmt* s) {
@@ -713,7 +716,7 @@ void SqliteMsgStore::DeleteSessionMarks(int32_t type, const std::string& sid) {
         true);
     return;
   }
-  std::string seq = kKeyC2CSeq + sid, rpt = kKeyC2CRpt + sid;
+  std::string seq = kStoreKeyC2CSeq + sid, rpt = kStoreKeyC2CRpt + sid;
   ExecBound(
       "DeleteC2CMsgSeq", "delete from option where name=?",
       [&](sqlite3_stmt* s) { BindStoreText(s, 1, seq); }, true);
@@ -887,13 +890,13 @@ bool SqliteMsgStore::ReadAllMsgSeq(GroupSeqCache& group_seqs, C2CReadTimeCache& 
     std::string prefix = key.substr(0, kMarkPrefixLen);
     std::string id = key.substr(kMarkPrefixLen);
     uint32_t value = static_cast<uint32_t>(ParseStoreDecimal(StoreColumnBytes(stmt, 1)));
-    if (prefix == kKeyLatest) {
+    if (prefix == kStoreKeyLatest) {
       group_seqs.Update(id, [value](GroupSeqCache::Pair& p) { p.latest = value; });
-    } else if (prefix == kKeyReaded) {
+    } else if (prefix == kStoreKeyReaded) {
       group_seqs.Update(id, [value](GroupSeqCache::Pair& p) { p.read = value; });
-    } else if (prefix == kKeyC2CSeq) {
+    } else if (prefix == kStoreKeyC2CSeq) {
       c2c_read_times.Update(id, value);
-    } else if (prefix == kKeyC2CRpt) {
+    } else if (prefix == kStoreKeyC2CRpt) {
       IMLOG(kLogDebug, "c2c receipt seq: sid=%s seq=%u", id.c_str(), value);
       c2c_receipts.Update(id, value);
     }
@@ -905,7 +908,7 @@ bool SqliteMsgStore::ReadAllMsgSeq(GroupSeqCache& group_seqs, C2CReadTimeCache& 
 bool SqliteMsgStore::ReadGroupMsgLatestSeq(const std::string& group_id, uint64_t& seq) {
   if (IgnoredSession(2, group_id)) return true;
   std::string value;
-  if (!ReadOption(kKeyLatest + group_id, value)) {
+  if (!ReadOption(kStoreKeyLatest + group_id, value)) {
     IMLOG(kLogError, "ReadGroupSeq failed");
     return false;
   }
@@ -917,7 +920,7 @@ bool SqliteMsgStore::ReadGroupMsgLatestSeq(const std::string& group_id, uint64_t
 
 bool SqliteMsgStore::WriteGroupMsgLatestSeq(const std::string& group_id, uint64_t seq) {
   if (IgnoredSession(2, group_id)) return true;
-  bool ok = WriteOption(kKeyLatest + group_id, UInt64ToString(seq));
+  bool ok = WriteOption(kStoreKeyLatest + group_id, UInt64ToString(seq));
   IMLOG(kLogDebug, "WriteGroupSeq: ret=%d group=%s seq=%llu", ok, group_id.c_str(),
         static_cast<unsigned long long>(seq));
   return ok;
@@ -925,7 +928,7 @@ bool SqliteMsgStore::WriteGroupMsgLatestSeq(const std::string& group_id, uint64_
 
 bool SqliteMsgStore::WriteGroupMsgReadedSeq(const std::string& group_id, uint64_t seq) {
   if (IgnoredSession(2, group_id)) return true;
-  bool ok = WriteOption(kKeyReaded + group_id, UInt64ToString(seq));
+  bool ok = WriteOption(kStoreKeyReaded + group_id, UInt64ToString(seq));
   IMLOG(kLogDebug, "WriteGroupReadedSeq: ret=%d group=%s seq=%llu", ok, group_id.c_str(),
         static_cast<unsigned long long>(seq));
   return ok;
@@ -933,7 +936,7 @@ bool SqliteMsgStore::WriteGroupMsgReadedSeq(const std::string& group_id, uint64_
 
 bool SqliteMsgStore::WriteC2CMsgSeq(const std::string& peer_id, uint64_t time) {
   if (IgnoredSession(1, peer_id)) return true;
-  bool ok = WriteOption(kKeyC2CSeq + peer_id, UInt64ToString(time));
+  bool ok = WriteOption(kStoreKeyC2CSeq + peer_id, UInt64ToString(time));
   IMLOG(kLogDebug, "WriteC2CMsgSeq: ret=%d sid=%s time=%llu", ok, peer_id.c_str(),
         static_cast<unsigned long long>(time));
   return ok;
@@ -941,7 +944,7 @@ bool SqliteMsgStore::WriteC2CMsgSeq(const std::string& peer_id, uint64_t time) {
 
 bool SqliteMsgStore::WriteC2CReceipt(const std::string& peer_id, uint64_t time) {
   if (IgnoredSession(1, peer_id)) return true;
-  bool ok = WriteOption(kKeyC2CRpt + peer_id, UInt64ToString(time));
+  bool ok = WriteOption(kStoreKeyC2CRpt + peer_id, UInt64ToString(time));
   IMLOG(kLogDebug, "WriteC2CReceipt: ret=%d sid=%s time=%llu", ok, peer_id.c_str(),
         static_cast<unsigned long long>(time));
   return ok;
@@ -1546,8 +1549,8 @@ bool SqliteMsgStore::ReadMemberInfoCustomTags(std::vector<std::string>& tags) {
 // ---- choosing the file ----
 
 void SetMsgStoreFactoryForTesting(MsgStoreFactory factory) {
-  std::lock_guard<std::mutex> lock(FactoryMutex());
-  FactorySlot() = std::move(factory);
+  std::lock_guard<std::mutex> lock(MsgStoreFactoryMutex());
+  MsgStoreFactorySlot() = std::move(factory);
 }
 
 namespace {
@@ -1555,8 +1558,8 @@ namespace {
 std::shared_ptr<SqliteMsgStore> MakeMsgStore() {
   MsgStoreFactory factory;
   {
-    std::lock_guard<std::mutex> lock(FactoryMutex());
-    factory = FactorySlot();
+    std::lock_guard<std::mutex> lock(MsgStoreFactoryMutex());
+    factory = MsgStoreFactorySlot();
   }
   if (factory) return factory();
   return std::make_shared<SqliteMsgStore>();
