@@ -57,7 +57,9 @@ class C2CReadTimeCache {
 class C2CReceiptCache final : public C2CReadTimeCache {};
 
 // The cached conversation records of a user. Thread safety: any thread; records handed out
-// are shared, so changes to a cached record go through `Modify`, under the cache's lock.
+// are shared, so changes to a cached record go through `Modify`, under the cache's lock. Lock
+// order: the message store's mutex, then this cache's lock (the store's read reports); the
+// cache never calls the store while holding its own.
 class SessionCache {
  public:
   void Put(const std::shared_ptr<pb::Session>& session);
