@@ -2,6 +2,7 @@
 // class (`VixIMCoreImpl`), the core's logger, and the SDK services the bridge calls back.
 #include <memory>
 
+#include "imcore/src/core_parts.h"
 #include "orlet/IMCoreImpl.h"
 #include "orlet/OMCustomLogger.h"
 #include "orlet/OmbraAccessLayer.h"
@@ -99,6 +100,7 @@ void registerOrletClasses() {
 }
 
 void registerOrletStartup() {
+  imcore::InstallCoreParts();  // the core's own parts, into empty slots only
   registerOrletLoginBridges();
   registerOrletNeighbours();
   registerOrletAccessLayer();

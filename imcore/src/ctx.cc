@@ -88,8 +88,16 @@ bool IMCoreCtx::InitTarsk(const std::string& ctx_text, const std::string& data_p
   env_.store(env);
   ctx_text_ = ctx_text;
   IMLOG(kLogInfo, "IMCoreCtx init: version:%s-%s, build-%s...", sdk_version.c_str(),
+<<<<<<< HEAD
         build_version.c_str(), kCoreBuildDate);
   data_path_ = data_path;
+=======
+        build_version.c_str(), kBuildDate);
+  {
+    std::lock_guard<std::mutex> lock(app_mu_);
+    data_path_ = data_path;
+  }
+>>>>>>> h25
 
   auto fresh_log = std::make_shared<TaskQueue>("LOG", kLogQueueBound);
   std::shared_ptr<TaskQueue> old_log;
@@ -103,8 +111,14 @@ bool IMCoreCtx::InitTarsk(const std::string& ctx_text, const std::string& data_p
   }
   old_log.reset();  // stopped and destroyed outside the lock
 
+  // The timer queue is in place before the report store is made: the store arms its timer.
   std::shared_ptr<TimerQueue> timer;
-  if (need_timer) timer = std::make_shared<TimerQueue>("ctx_timer_queue");
+  if (need_timer) {
+    timer = std::make_shared<TimerQueue>("ctx_timer_queue");
+    std::lock_guard<std::mutex> lock(queues_mu_);
+    if (!timer_queue_) timer_queue_ = std::move(timer);
+  }
+  timer.reset();  // one made in a race is stopped outside the lock
   std::shared_ptr<IReportStore> store;
   if (need_store) {
     UserParts parts = UserParts::Get();
@@ -112,10 +126,14 @@ bool IMCoreCtx::InitTarsk(const std::string& ctx_text, const std::string& data_p
   }
   {
     std::lock_guard<std::mutex> lock(queues_mu_);
-    if (timer && !timer_queue_) timer_queue_ = std::move(timer);
     if (store && !report_store_) report_store_ = std::move(store);
   }
   return true;
+}
+
+std::string IMCoreCtx::GetDataPath() {
+  std::lock_guard<std::mutex> lock(app_mu_);
+  return data_path_;
 }
 
 std::shared_ptr<TaskQueue> IMCoreCtx::log_queue() {

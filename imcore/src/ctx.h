@@ -6,7 +6,7 @@
 // Thread safety: any thread may call any operation. Locks: `users_mu_` guards the users map and
 // is held while a user's `InitUser` runs (nothing waits for a core thread under it);
 // `queues_mu_` guards the queue and report-store pointers; `ignore_mu_` the two ignore-store
-// sets; `app_mu_` the application information. No two are held at once.
+// sets; `app_mu_` the application information and the data folder. No two are held at once.
 // The log callback and the log file are touched only on the "LOG" queue's thread once that
 // queue exists.
 
@@ -146,6 +146,8 @@ class IMCoreCtx final : public IMCore {
   // (wall clock + server offset) in milliseconds.
   uint64_t GetTimeMs();
   IEnv* GetEnv();
+  // The data folder `InitTarsk` was given: where the message and report databases live.
+  std::string GetDataPath();
   bool StartThread(std::function<void()> job);
   bool RunOnMainThread(std::function<void()> job);
   void AddReportRecord(const MsgStatRecords& records);

@@ -23,6 +23,36 @@ bool GroupSeqCache::Has(const std::string& group_id) {
   return pairs_.count(group_id) != 0;
 }
 
+void GroupSeqCache::Clear() {
+  std::lock_guard<std::mutex> lock(mu_);
+  pairs_.clear();
+}
+
+uint64_t C2CReadTimeCache::Get(const std::string& peer_id) {
+  std::lock_guard<std::mutex> lock(mu_);
+  return times_[peer_id];
+}
+
+void C2CReadTimeCache::Update(const std::string& peer_id, uint64_t time) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (time == 0) {
+    times_.erase(peer_id);
+    return;
+  }
+  uint64_t& stored = times_[peer_id];
+  if (time > stored) stored = time;
+}
+
+void C2CReadTimeCache::Clear() {
+  std::lock_guard<std::mutex> lock(mu_);
+  times_.clear();
+}
+
+bool C2CReadTimeCache::HasForTesting(const std::string& peer_id) {
+  std::lock_guard<std::mutex> lock(mu_);
+  return times_.count(peer_id) != 0;
+}
+
 void SessionCache::Put(const std::shared_ptr<pb::Session>& session) {
   std::lock_guard<std::mutex> lock(mu_);
   sessions_[{session->type(), session->sid()}] = session;

@@ -29,14 +29,37 @@ class GroupSeqCache {
   // Latest in the low half, read in the high half; 0 when absent.
   uint64_t Get(const std::string& group_id);
   bool Has(const std::string& group_id);
+  void Clear();
 
  private:
   std::mutex mu_;
   std::map<std::string, Pair> pairs_;
 };
 
+// Per one-to-one conversation a time in seconds: up to where the user has read (read times) or
+// the peer has read (receipt times). Thread safety: any thread; one lock guards the map.
+class C2CReadTimeCache {
+ public:
+  virtual ~C2CReadTimeCache() = default;
+  // The peer's time; an absent peer is added with 0.
+  uint64_t Get(const std::string& peer_id);
+  // Time 0 removes the peer; otherwise the stored time rises to `time` (never falls).
+  void Update(const std::string& peer_id, uint64_t time);
+  void Clear();
+  bool HasForTesting(const std::string& peer_id);
+
+ private:
+  std::mutex mu_;
+  std::map<std::string, uint64_t> times_;
+};
+
+// The receipt times: the same cache, a type of its own so the two are never swapped.
+class C2CReceiptCache final : public C2CReadTimeCache {};
+
 // The cached conversation records of a user. Thread safety: any thread; records handed out
-// are shared, so changes to a cached record go through `Modify`, under the cache's lock.
+// are shared, so changes to a cached record go through `Modify`, under the cache's lock. Lock
+// order: the message store's mutex, then this cache's lock (the store's read reports); the
+// cache never calls the store while holding its own.
 class SessionCache {
  public:
   void Put(const std::shared_ptr<pb::Session>& session);

@@ -2,7 +2,8 @@
 // The messaging service on one loopback SSO link, as `lantrel-peer` serves it: the SSO command
 // router over the account table, the login service ("tessel64.trans_emp": the web-API
 // stand-in's user signatures exchange for tickets, and each issued account is then accepted for
-// keyed requests) and the status service, behind one SSO link listener on 127.0.0.1.
+// keyed requests), the status service and the statistics service ("imopenstat.report",
+// answered with success), behind one SSO link listener on 127.0.0.1.
 //
 // Thread safety: the link's connection threads run the router under `mu`; read the router and
 // the status peer through `withRouter` or their own locked views.
@@ -16,6 +17,7 @@
 #include "platform/Clock.h"
 #include "tests/peer/login/LoginPayloads.h"
 #include "tests/peer/login/LoginPeer.h"
+#include "tests/peer/sso/ReportPeer.h"
 #include "tests/peer/sso/SsoCommandRouter.h"
 #include "tests/peer/sso/SsoLinkServer.h"
 #include "tests/peer/sso/SsoPeerAccounts.h"
@@ -28,6 +30,7 @@ class LoopbackSsoService {
   LoopbackSsoService()
       : router_(accounts_, [] { return platform::Clock::real().wallMs(); }),
         status_(router_),
+        report_(router_),
         link_({}, [this](std::size_t, const std::string& frame) {
           std::lock_guard<std::mutex> lock(mu_);
           return router_.Handle(frame).frames;
@@ -51,6 +54,7 @@ class LoopbackSsoService {
   std::uint16_t port() const { return link_.port(); }
   SsoLinkServer& link() { return link_; }
   StatusPeer& status() { return status_; }
+  ReportPeer& report() { return report_; }
   peer::login::LoginPeer& loginPeer() { return loginPeer_; }
 
   // The stand-in's user signature of `identifier` ("" when the fixtures have none).
@@ -80,6 +84,13 @@ class LoopbackSsoService {
     const std::size_t n = link_.acceptedCount();
     return n > 0 && link_.push(n - 1, frame);
   }
+  // Sends the statistics service's held (late) replies over the newest link connection.
+  bool releaseLateReports() {
+    const std::size_t n = link_.acceptedCount();
+    bool ok = n > 0;
+    for (const auto& frame : report_.TakeLate()) ok = ok && link_.push(n - 1, frame);
+    return ok;
+  }
   std::vector<peer::login::IssuedAccount> issued() {
     std::lock_guard<std::mutex> lock(mu_);
     return issued_;
@@ -93,6 +104,7 @@ class LoopbackSsoService {
   peer::login::LoginPayloads payloads_;
   std::vector<peer::login::IssuedAccount> issued_;  // guarded by mu_
   StatusPeer status_;
+  ReportPeer report_;
   SsoLinkServer link_;
 };
 

@@ -5,8 +5,9 @@
 // bodies of the pushes the access layer handles ("stat_queryhb", "stat_forceoffline",
 // "ombrasdk.logUpload").
 //
-// Its own small protobuf reader and writer keep the peer independent of the client's
-// generated code. Bodies both ways: BE32 total length (counts itself), then the message.
+// The peers' protobuf reader and writer (tests/peer/detail/ProtoWire.h) keep it independent of
+// the client's generated code. Bodies both ways: BE32 total length (counts itself), then the
+// message.
 //   stat_reg ReqBody   1 cmd, 3 status, 7 device id, 11 model, 12 OS version, 20 tiny id
 //   stat_reg RspBody   1 {1 code}, 8 hello interval
 //   stat_hello RspBody 1 {1 code}, 3 hello interval

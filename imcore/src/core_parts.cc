@@ -1,0 +1,18 @@
+#include "imcore/src/core_parts.h"
+
+#include "imcore/src/qr_task.h"
+#include "imcore/src/user_parts.h"
+
+namespace imcore {
+
+void InstallCoreParts() {
+  UserParts::Update([](UserParts& parts) {
+    if (!parts.report_store) {
+      parts.report_store = [](const std::string& version, const std::string& build) {
+        return std::make_unique<ReportTask>(version, build);
+      };
+    }
+  });
+}
+
+}  // namespace imcore

@@ -1,0 +1,10 @@
+#pragma once
+// Installs the messaging core's own product parts into `UserParts` (today the report task),
+// filling empty slots only, so tests may keep installing fakes after it. Called once at
+// start-up, before the core initialises.
+
+namespace imcore {
+
+void InstallCoreParts();
+
+}  // namespace imcore

@@ -1,0 +1,27 @@
+#include "imcore/src/msg_settings.h"
+
+#include <mutex>
+
+#include "platform/Settings.h"
+
+namespace imcore {
+
+void MsgSettings::Register() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    platform::Settings::registerRecord({
+        {"imcore.store_busy_limit_ms", "30000",
+         "milliseconds in all a local message store statement waits for a busy database"},
+    });
+  });
+}
+
+MsgSettings MsgSettings::Get() {
+  Register();
+  MsgSettings s;
+  int64_t busy = platform::Settings::getInt("imcore.store_busy_limit_ms");
+  if (busy >= 0) s.store_busy_limit_ms = busy;
+  return s;
+}
+
+}  // namespace imcore

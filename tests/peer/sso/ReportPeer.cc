@@ -1,0 +1,190 @@
+#include "tests/peer/sso/ReportPeer.h"
+
+#include "tests/peer/detail/ProtoWire.h"
+
+namespace peer::sso {
+namespace {
+
+using peer::detail::ProtoReader;
+
+bool ParseMsgStat(const std::string& message, ReportPeer::MsgStat* out) {
+  ProtoReader r(message);
+  while (!r.done()) {
+    std::uint32_t number;
+    int type;
+    std::uint64_t v = 0;
+    std::string bytes;
+    if (!r.field(&number, &type, &v, &bytes)) return false;
+    if (number == 1) out->type = static_cast<std::uint32_t>(v);
+    if (number == 2) out->delay = static_cast<std::uint32_t>(v);
+    if (number == 3) out->count = static_cast<std::uint32_t>(v);
+  }
+  return true;
+}
+
+bool ParseItem(const std::string& message, ReportPeer::Item* out) {
+  ProtoReader r(message);
+  while (!r.done()) {
+    std::uint32_t number;
+    int type;
+    std::uint64_t v = 0;
+    std::string bytes;
+    if (!r.field(&number, &type, &v, &bytes)) return false;
+    switch (number) {
+      case 1:
+        out->uid = bytes;
+        break;
+      case 2:
+        out->eventId = static_cast<std::uint32_t>(v);
+        break;
+      case 3:
+        out->reportTime = static_cast<std::uint32_t>(v);
+        break;
+      case 4: {
+        out->hasResult = true;
+        ProtoReader inner(bytes);
+        while (!inner.done()) {
+          std::uint32_t n;
+          int t;
+          std::uint64_t iv = 0;
+          std::string ib;
+          if (!inner.field(&n, &t, &iv, &ib)) return false;
+          if (n == 1) out->code = static_cast<std::uint32_t>(iv);
+          if (n == 2) out->text = ib;
+        }
+        break;
+      }
+      case 5:
+        out->hasCost = true;
+        out->cost = static_cast<std::uint32_t>(v);
+        break;
+      case 6: {
+        ReportPeer::MsgStat stat;
+        if (!ParseMsgStat(bytes, &stat)) return false;
+        out->stats.push_back(stat);
+        break;
+      }
+      case 7: {
+        out->hasDeviceId = true;
+        ProtoReader inner(bytes);
+        while (!inner.done()) {
+          std::uint32_t n;
+          int t;
+          std::uint64_t iv = 0;
+          std::string ib;
+          if (!inner.field(&n, &t, &iv, &ib)) return false;
+          if (n >= 1 && n <= 4) out->deviceIds[n - 1] = ib;
+        }
+        break;
+      }
+      default:
+        break;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+ReportPeer::ReportPeer(SsoCommandRouter& router) : router_(router) {
+  router_.Register("imopenstat.report", [this](const SsoRequestFrame& r) { return OnReport(r); });
+}
+
+void ReportPeer::SetAnswer(Answer answer, std::int32_t code, const std::string& text) {
+  std::lock_guard<std::mutex> lock(mu_);
+  answer_ = answer;
+  code_ = code;
+  text_ = text;
+}
+
+std::vector<std::string> ReportPeer::TakeLate() {
+  std::lock_guard<std::mutex> lock(mu_);
+  std::vector<std::string> out;
+  out.swap(late_);
+  return out;
+}
+
+std::vector<ReportPeer::Report> ReportPeer::reports() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return reports_;
+}
+
+std::vector<std::string> ReportPeer::errors() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return errors_;
+}
+
+bool ReportPeer::ParseReport(const std::string& message, Report* out) {
+  ProtoReader r(message);
+  while (!r.done()) {
+    std::uint32_t number;
+    int type;
+    std::uint64_t v = 0;
+    std::string bytes;
+    if (!r.field(&number, &type, &v, &bytes)) return false;
+    switch (number) {
+      case 1:
+        out->msgItems.push_back(bytes);
+        break;
+      case 2: {
+        Item item;
+        if (!ParseItem(bytes, &item)) return false;
+        out->items.push_back(std::move(item));
+        break;
+      }
+      case 3:
+        out->hasSdkVersion = true;
+        out->sdkVersion = bytes;
+        break;
+      case 4:
+        out->hasBuildVersion = true;
+        out->buildVersion = bytes;
+        break;
+      default:
+        break;
+    }
+  }
+  return true;
+}
+
+SsoAnswer ReportPeer::OnReport(const SsoRequestFrame& request) {
+  Report report;
+  report.account = request.account;
+  std::string message;
+  const bool ok = peer::detail::Unframe(request.body, &message) && ParseReport(message, &report);
+  Answer answer;
+  SsoScript script;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!ok) {
+      errors_.push_back("undecodable request of " + std::to_string(request.body.size()) + " bytes");
+    } else {
+      for (const auto& item : report.items) {
+        if (item.uid.size() != 12) {
+          errors_.push_back("uid of " + std::to_string(item.uid.size()) + " bytes");
+        } else if (!uids_.insert(item.uid).second) {
+          errors_.push_back("uid sent twice");
+        }
+      }
+      reports_.push_back(report);
+    }
+    answer = answer_;
+    script.retCode = answer == Answer::kFailure ? code_ : 0;
+    script.errMsg = answer == Answer::kFailure ? text_ : "";
+  }
+  script.body = peer::detail::Frame("");
+  switch (answer) {
+    case Answer::kNone:
+      return SsoAnswer{};
+    case Answer::kLate: {
+      std::string reply = router_.Reply(request, script);
+      std::lock_guard<std::mutex> lock(mu_);
+      late_.push_back(std::move(reply));
+      return SsoAnswer{};
+    }
+    default:
+      return SsoAnswer{{router_.Reply(request, script)}, 0};
+  }
+}
+
+}  // namespace peer::sso
