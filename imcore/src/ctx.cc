@@ -88,16 +88,11 @@ bool IMCoreCtx::InitTarsk(const std::string& ctx_text, const std::string& data_p
   env_.store(env);
   ctx_text_ = ctx_text;
   IMLOG(kLogInfo, "IMCoreCtx init: version:%s-%s, build-%s...", sdk_version.c_str(),
-<<<<<<< HEAD
         build_version.c_str(), kCoreBuildDate);
-  data_path_ = data_path;
-=======
-        build_version.c_str(), kBuildDate);
   {
     std::lock_guard<std::mutex> lock(app_mu_);
     data_path_ = data_path;
   }
->>>>>>> h25
 
   auto fresh_log = std::make_shared<TaskQueue>("LOG", kLogQueueBound);
   std::shared_ptr<TaskQueue> old_log;

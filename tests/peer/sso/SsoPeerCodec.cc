@@ -9,9 +9,9 @@
 namespace peer::sso {
 namespace {
 
-class Reader {
+class FrameReader {
  public:
-  explicit Reader(const std::string& s) : s_(s) {}
+  explicit FrameReader(const std::string& s) : s_(s) {}
   bool u8(std::uint8_t* v) {
     if (left() < 1) return false;
     *v = static_cast<std::uint8_t>(s_[pos_++]);
@@ -113,7 +113,7 @@ std::optional<std::string> Inflate(const std::string& data, size_t maxSize) {
 
 std::optional<SsoRequestEnvelope> DecodeRequestEnvelope(const std::string& frame,
                                                         std::string* error) {
-  Reader r(frame);
+  FrameReader r(frame);
   SsoRequestEnvelope e;
   if (!r.u32(&e.totalLength) || !r.u32(&e.version) || !r.u8(&e.encryptType) || !r.net(&e.ticket) ||
       !r.u8(&e.accountType) || !r.net(&e.account)) {
@@ -155,7 +155,7 @@ std::optional<SsoRequestFrame> DecodeRequest(const SsoRequestEnvelope& e, const 
     Fail(error, "unknown encryption type");
     return std::nullopt;
   }
-  Reader r(block);
+  FrameReader r(block);
   std::string reserved;
   std::uint16_t extraLen = 0;
   if (!r.u32(&f.headLength) || !r.u32(&f.seq) || !r.u32(&f.appId) || !r.u32(&f.openAppId) ||

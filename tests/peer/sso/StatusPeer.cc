@@ -10,7 +10,7 @@ using peer::detail::BytesField;
 using peer::detail::Frame;
 using peer::detail::Unframe;
 using peer::detail::VarintField;
-using Reader = peer::detail::ProtoReader;
+using peer::detail::ProtoReader;
 
 std::string ErrorCode(std::uint32_t code) { return BytesField(1, VarintField(1, code)); }
 
@@ -54,7 +54,7 @@ std::vector<std::string> StatusPeer::userData() const {
 }
 
 bool StatusPeer::ParseRegistration(const std::string& message, Registration* out) {
-  Reader r(message);
+  ProtoReader r(message);
   while (!r.done()) {
     std::uint32_t number;
     int type;
