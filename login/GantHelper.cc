@@ -162,6 +162,7 @@ void GantHelper::setUp(std::uint32_t appid, const std::string& appVer) {
   tranSDK_ = Tessel64_OstrelTranSdk::initWithTesselSdk(loginSDK_, tranDelegate_);
   runQueue_ = std::make_unique<platform::SerialQueue>("Tessel64_com.morvane.tessel_run_queue");
   runChecker_ = platform::ThreadChecker(*runQueue_);
+  loginSDK_->setSdkDispatchQueue(*runQueue_);
   operationType_ = 0;
   inProgress_ = false;
   language_ = 2052;
@@ -309,6 +310,8 @@ std::int32_t GantHelper::operationTypeForTesting() const {
 void GantHelper::setListenerForTesting(std::shared_ptr<GantListener> listener) {
   onRunQueue([&] { listener_ = std::move(listener); });
 }
+void GantHelper::onRunQueueForTesting(const std::function<void()>& task) { onRunQueue(task); }
+
 std::thread::id GantHelper::runQueueThreadForTesting() {
   std::thread::id id;
   onRunQueue([&] { id = std::this_thread::get_id(); });

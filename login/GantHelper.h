@@ -144,6 +144,8 @@ class GantHelper {
   std::uint32_t appidForTesting() const { return appid_; }
   // Keeps `listener` for an operation a flow of its own starts with SendTrans.
   void setListenerForTesting(std::shared_ptr<GantListener> listener);
+  // Runs `task` on the run queue and waits (for tests that change the login SDK's state).
+  void onRunQueueForTesting(const std::function<void()>& task);
   // The run queue's thread (a default id before init).
   std::thread::id runQueueThreadForTesting();
 

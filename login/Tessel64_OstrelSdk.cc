@@ -65,10 +65,18 @@ void Tessel64_OstrelSdk::setLanguage(std::int32_t lang) {
 }
 
 void Tessel64_OstrelSdk::setTesselTimeout(std::uint16_t seconds) {
+  LANTREL_DCHECK_ON(runChecker_);
   platform_info_shared().setTimeout(seconds);
 }
 
-void Tessel64_OstrelSdk::setLogLevel(std::int32_t level) { setGantLogLevel(level); }
+void Tessel64_OstrelSdk::setLogLevel(std::int32_t level) {
+  LANTREL_DCHECK_ON(runChecker_);
+  setGantLogLevel(level);
+}
+
+void Tessel64_OstrelSdk::setSdkDispatchQueue(const platform::SerialQueue& queue) {
+  runChecker_ = platform::ThreadChecker(queue);
+}
 
 std::uint32_t Tessel64_OstrelSdk::serverTime() {
   return static_cast<std::uint32_t>(static_cast<std::int64_t>(std::time(nullptr)) +
@@ -115,6 +123,7 @@ std::optional<Tessel64_MemUserAppidSig> Tessel64_OstrelSdk::userSigStore(
 
 void Tessel64_OstrelSdk::setUserSigStore(const std::string& uinText,
                                          const Tessel64_MemUserAppidSig& store) {
+  LANTREL_DCHECK_ON(runChecker_);
   auto& info = platform_info_shared();
   platform::ValueMap dict = info.sigDictionary();
   dict[uinText] = store.encodeWithCoder();
@@ -162,6 +171,7 @@ bool Tessel64_OstrelSdk::userSigArray(std::vector<Tessel64_MemSig>* out,
 }
 
 bool Tessel64_OstrelSdk::clearUserLoginData(const std::string& rawAccount, std::uint32_t appid) {
+  LANTREL_DCHECK_ON(runChecker_);
   std::string account = trimSpacesAndTabs(rawAccount);
   TESSEL_LOG(3, "clearUserLoginData uin:%s, appid:%d.", account.c_str(), static_cast<int>(appid));
   if (auto uin = getTinyId(account)) {
@@ -175,6 +185,7 @@ bool Tessel64_OstrelSdk::clearUserLoginData(const std::string& rawAccount, std::
 }
 
 bool Tessel64_OstrelSdk::clearUserLoginData(const std::string& rawAccount) {
+  LANTREL_DCHECK_ON(runChecker_);
   std::string account = trimSpacesAndTabs(rawAccount);
   TESSEL_LOG(3, "clearUserLoginData uin:%s.", account.c_str());
   auto& info = platform_info_shared();
@@ -189,6 +200,7 @@ bool Tessel64_OstrelSdk::clearUserLoginData(const std::string& rawAccount) {
 }
 
 void Tessel64_OstrelSdk::clearRememberPwdSig(const std::string& account) {
+  LANTREL_DCHECK_ON(runChecker_);
   if (auto uin = getTinyId(account)) {
     platform_info_shared().clearPwdSigUser(std::strtoull(uin->c_str(), nullptr, 10));
   }
@@ -210,6 +222,7 @@ const char* Tessel64_OstrelSdk::sigTypeName(std::uint32_t bit) {
 
 std::int32_t Tessel64_OstrelSdk::loginByExchangeSig(const ExchangeSigRequest& request,
                                                     std::int32_t* tag) {
+  LANTREL_DCHECK_ON(runChecker_);
   if (!exchangeStep_) {
     TESSEL_LOG(2, "no login process for the exchange step");
     return kNoLoginProcess;
@@ -218,6 +231,7 @@ std::int32_t Tessel64_OstrelSdk::loginByExchangeSig(const ExchangeSigRequest& re
 }
 
 Tessel64_TesselCustomDataForV2* Tessel64_OstrelSdk::customDataByTag(std::int32_t tag) {
+  LANTREL_DCHECK_ON(runChecker_);
   return &customData_[tag];
 }
 

@@ -11,7 +11,8 @@
 //   0x4000000 GANT_TICKET 0x503
 //
 // Thread safety: called on the login run queue only (GantHelper), the transfer-reply dispatch
-// included.
+// included; the calls that change the store or the per-login records assert it in debug builds
+// once the queue is handed over (`setSdkDispatchQueue`).
 
 #include <cstdint>
 #include <functional>
@@ -23,6 +24,11 @@
 
 #include "login/Tessel64_MemUserAppidSig.h"
 #include "login/Tessel64_OstrelUserInfo.h"
+#include "platform/ThreadChecker.h"
+
+namespace platform {
+class SerialQueue;
+}
 
 namespace gant {
 
@@ -43,6 +49,8 @@ class Tessel64_OstrelSdk {
   // `delegate` is the SDK delegate (GantHelper); not used before the login processes exist.
   Tessel64_OstrelSdk(const std::string& appVersion, std::uint32_t clientType, void* delegate);
 
+  // The login run queue every call arrives on (the queue must outlive this object).
+  void setSdkDispatchQueue(const platform::SerialQueue& queue);
   void setLanguage(std::int32_t lang);
   void setTesselTimeout(std::uint16_t seconds);
   void setLogLevel(std::int32_t level);
@@ -77,6 +85,8 @@ class Tessel64_OstrelSdk {
   void setExchangeStepForTesting(ExchangeStep step) { exchangeStep_ = std::move(step); }
 
  private:
+  platform::ThreadChecker runChecker_;
+  // On the run queue:
   ExchangeStep exchangeStep_;
   std::map<std::int32_t, Tessel64_TesselCustomDataForV2> customData_;
 };

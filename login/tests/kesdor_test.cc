@@ -149,7 +149,9 @@ TEST_F(LoginKesdor, TicketRepliesCreateThenUpdateTheStoreInPlace) {
 
   // Change the stored D2 so the second reply is seen replacing it; drop field 4 from the reply.
   first->sigByAppid(testing::kAppid, "D2")->sig = Bytes{'o', 'l', 'd'};
-  helper().loginSdkForTesting().setUserSigStore(std::to_string(expected.tinyId), *first);
+  helper().onRunQueueForTesting([&] {
+    helper().loginSdkForTesting().setUserSigStore(std::to_string(expected.tinyId), *first);
+  });
   world_->payloads.setOmitD2Key(true);
   setTesselNowForTesting(2000);
   ASSERT_EQ(exchangeOnce(id, sig).message, "OnExchangeTicketSuccess");

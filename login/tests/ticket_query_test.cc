@@ -126,7 +126,7 @@ TEST_F(LoginTicketQuery, WithoutATgtTheD2EntriesRemain) {
   keyOnly.dwAppid = testing::kAppid;
   keyOnly.sigKey = Bytes{1, 2};
   noTgt.setSig(keyOnly);
-  sdk.setUserSigStore(*tiny, noTgt);
+  helper().onRunQueueForTesting([&] { sdk.setUserSigStore(*tiny, noTgt); });
   platform::ValueMap t = helper().getSSOTicket(id);
   EXPECT_EQ(keysOf(t), (std::vector<std::string>{"D2", "D2Key", "tinyID"}));
   EXPECT_EQ(helper().getGantUserSig(id), "") << "a key without a ticket gives an empty ticket";
@@ -182,7 +182,8 @@ TEST_F(LoginTicketQuery, RefreshRequest) {
   EXPECT_EQ(recorded[0].forAppid, testing::kAppid);
   EXPECT_EQ(recorded[0].sigBitmap, 0x40040u);
   EXPECT_EQ(recorded[0].accType, 0u);
-  auto* data = helper().loginSdkForTesting().customDataByTag(4);
+  Tessel64_TesselCustomDataForV2* data = nullptr;
+  helper().onRunQueueForTesting([&] { data = helper().loginSdkForTesting().customDataByTag(4); });
   EXPECT_TRUE(data->isInProcoess_v2);
   EXPECT_EQ(data->loginUserAccount, id);
   EXPECT_EQ(data->dwLoginAppid, testing::kAppid);
