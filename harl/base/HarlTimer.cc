@@ -5,7 +5,7 @@
 #include <mutex>
 #include <vector>
 
-#include "harl/HarlSDK/source/HarlLog.h"
+#include "harl/base/HarlLog.h"
 #include "platform/Clock.h"
 #include "platform/RunLoopThread.h"
 

@@ -1,6 +1,6 @@
 #include "harl/base/NetSeqIdMgr.h"
 
-#include "harl/HarlSDK/source/HarlLog.h"
+#include "harl/base/HarlLog.h"
 #include "platform/Crypto.h"
 
 namespace harl {

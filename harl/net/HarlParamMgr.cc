@@ -1,6 +1,6 @@
 #include "harl/net/HarlParamMgr.h"
 
-#include "harl/HarlSDK/source/HarlLog.h"
+#include "harl/base/HarlLog.h"
 
 namespace harl {
 namespace {

@@ -4,12 +4,9 @@
 #include <cstdlib>
 #include <vector>
 
-#include "harl/HarlSDK/source/HarlCallbackAdapter.h"
-#include "harl/HarlSDK/source/HarlDataAdapter.h"
-#include "harl/HarlSDK/source/HarlLog.h"
+#include "harl/base/HarlLog.h"
 #include "harl/net/HarlLastSendRecord.h"
 #include "harl/net/HarlParamMgr.h"
-#include "harl/net/HavrelEventReporter.h"
 #include "harl/net/PacketModule.h"
 #include "harl/net/ServerListInfoTable.h"
 #include "platform/Clock.h"
@@ -109,30 +106,6 @@ const char* HarlConnectReasonName(int reason) {
     default:
       return "unknown";
   }
-}
-
-// --- The product's notices ---
-
-void HarlNetworkMgrNotices::NotifyNetworkState(int reason, int channel, int state,
-                                               const std::string& ip, int port, int connNum) {
-  if (callback_ != nullptr)
-    callback_->NotifyNetworkState(reason, channel, state, ip, port, connNum);
-}
-void HarlNetworkMgrNotices::NotifyApnState(int state) {
-  if (callback_ != nullptr) callback_->NotifyApnState(state);
-}
-void HarlNetworkMgrNotices::NotifyPollIpUpdated(int flag) {
-  if (callback_ != nullptr) callback_->NotifyPollIpOver(flag != 0);
-}
-void HarlNetworkMgrNotices::NotifySocketHandle(int handle) {
-  if (callback_ != nullptr) callback_->NotifySocketHandle(handle);
-}
-void HarlNetworkMgrNotices::NotifySocketFlowFlush() {
-  if (callback_ != nullptr) callback_->NotifySocketFlow(-1, 0, std::string());
-}
-bool HarlNetworkMgrNotices::isTcpConnected() { return data_ != nullptr && data_->isTcpConnected(); }
-void HarlNetworkMgrNotices::cancelConnAndRecvEvent() {
-  if (reporter_ != nullptr) reporter_->cancelConnAndRecvEvent();
 }
 
 // --- The HTTP channel stand-in ---

@@ -28,9 +28,9 @@
 #include <optional>
 #include <string>
 
-#include "harl/HarlSDK/source/IHarlNetworkMgrInterface.h"
 #include "harl/base/HarlTimer.h"
 #include "harl/net/IHarlHttpEngineEx.h"
+#include "harl/net/IHarlNetworkMgrInterface.h"
 #include "harl/net/IHarlPacketNetworkMgr.h"
 #include "harl/net/NetworkEnv.h"
 #include "harl/net/TcpEngine.h"
@@ -42,9 +42,6 @@ class Clock;
 namespace harl {
 
 class CHarlConnModeInfo;
-class HarlCallbackAdapter;
-class HarlDataAdapter;
-class HarlHavrelEventReporter;
 class HarlParamMgr;
 class IHarlDataDelegate;
 class IHarlNetworkMgrObserver;
@@ -68,27 +65,6 @@ class IHarlNetworkMgrNotices {
   // The upper layer's view that the TCP channel is connected.
   virtual bool isTcpConnected() = 0;
   virtual void cancelConnAndRecvEvent() = 0;
-};
-
-// The product's notices: the callback adapter, the data adapter and the event reporter.
-class HarlNetworkMgrNotices : public IHarlNetworkMgrNotices {
- public:
-  HarlNetworkMgrNotices(HarlCallbackAdapter* callback, HarlDataAdapter* data,
-                        HarlHavrelEventReporter* reporter)
-      : callback_(callback), data_(data), reporter_(reporter) {}
-  void NotifyNetworkState(int reason, int channel, int state, const std::string& ip, int port,
-                          int connNum) override;
-  void NotifyApnState(int state) override;
-  void NotifyPollIpUpdated(int flag) override;
-  void NotifySocketHandle(int handle) override;
-  void NotifySocketFlowFlush() override;
-  bool isTcpConnected() override;
-  void cancelConnAndRecvEvent() override;
-
- private:
-  HarlCallbackAdapter* callback_;
-  HarlDataAdapter* data_;
-  HarlHavrelEventReporter* reporter_;
 };
 
 class HarlNetworkMgrModule : public IHarlNetworkMgrInterface,

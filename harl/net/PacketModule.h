@@ -33,10 +33,10 @@
 #include <memory>
 #include <string>
 
-#include "harl/HarlSDK/source/IHarlPacketAdapterInterface.h"
 #include "harl/net/HarlTransportInterfaces.h"
 #include "harl/net/IHarlDataDelegate.h"
 #include "harl/net/IHarlNetworkMgrObserver.h"
+#include "harl/net/IHarlPacketAdapterInterface.h"
 #include "harl/net/NetworkRecords.h"
 
 namespace platform {

@@ -6,7 +6,7 @@
 #include <memory>
 #include <new>
 
-#include "harl/HarlSDK/source/HarlLog.h"
+#include "harl/base/HarlLog.h"
 
 namespace harl {
 CRequestBase::CRequestBase(std::uint32_t /*version*/, std::int32_t seq) : seq(seq) {}

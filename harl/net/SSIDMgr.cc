@@ -5,8 +5,8 @@
 
 #include <cstring>
 
-#include "harl/HarlSDK/source/HarlDataFiles.h"
-#include "harl/HarlSDK/source/HarlLog.h"
+#include "harl/base/HarlDataFiles.h"
+#include "harl/base/HarlLog.h"
 #include "harl/net/HarlTransportInterfaces.h"
 #include "harl/net/WifiInfoProvider.h"
 #include "platform/Crypto.h"

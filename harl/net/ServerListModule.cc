@@ -2,9 +2,9 @@
 
 #include <cctype>
 
-#include "harl/HarlSDK/source/HarlDataFiles.h"
-#include "harl/HarlSDK/source/HarlIdentity.h"
-#include "harl/HarlSDK/source/HarlLog.h"
+#include "harl/base/HarlDataFiles.h"
+#include "harl/base/HarlIdentity.h"
+#include "harl/base/HarlLog.h"
 #include "harl/net/SSIDMgr.h"
 #include "harl/net/ServerListInfoTable.h"
 #include "harl/net/ServerListSettings.h"

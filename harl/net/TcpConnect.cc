@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "harl/HarlSDK/source/HarlLog.h"
 #include "harl/HarlSettings.h"
+#include "harl/base/HarlLog.h"
 #include "harl/net/HarlParamMgr.h"
 #include "harl/net/PacketModule.h"
 #include "platform/RunLoopThread.h"

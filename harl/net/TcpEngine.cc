@@ -2,9 +2,9 @@
 
 #include <vector>
 
-#include "harl/HarlSDK/source/CConfigModule.h"
-#include "harl/HarlSDK/source/HarlLog.h"
+#include "harl/base/HarlLog.h"
 #include "harl/base/HarlTimer.h"
+#include "harl/net/CConfigModule.h"
 #include "harl/net/HarlInvoker.h"
 #include "harl/net/HarlLastSendRecord.h"
 #include "harl/net/HavrelEventReporter.h"

@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "harl/HarlSDK/source/CConfigModule.h"
 #include "harl/base/HarlTimer.h"
 #include "harl/base/NetSeqIdMgr.h"
+#include "harl/net/CConfigModule.h"
 #include "harl/net/HarlLastSendRecord.h"
 #include "harl/net/HarlParamMgr.h"
 #include "harl/net/IHarlCallbackAdapter.h"

@@ -4,7 +4,7 @@
 
 #include "harl/HarlSDK/source/HarlCallbackAdapter.h"
 #include "harl/HarlSDK/source/HarlDataAdapter.h"
-#include "harl/HarlSDK/source/HarlDataFiles.h"
+#include "harl/base/HarlDataFiles.h"
 #include "harl/tests/HarlTestThreads.h"
 #include "harl/tests/TestSupport.h"
 

@@ -1,8 +1,8 @@
 #include <string>
 #include <vector>
 
-#include "harl/HarlSDK/source/HarlDataFiles.h"
-#include "harl/base/NetworkBlockChecker.h"
+#include "harl/base/HarlDataFiles.h"
+#include "harl/net/NetworkBlockChecker.h"
 #include "harl/tests/PacketTestSupport.h"
 #include "tests/peer/sso/ServerListPeer.h"
 #include "tests/peer/sso/SsoPeerCodec.h"
@@ -104,8 +104,12 @@ TEST_F(PacketRecvTest, SuccessCodesAndPlainErrors) {
     std::int32_t seq = Send("im_open_msg.code");
     Notice n = rec_.Only(seq);
     EXPECT_EQ(n.state, c.state) << c.code;
-    if (c.state == 4) { EXPECT_EQ(n.reason, 4) << c.code; }
-    if (c.state == 3) { EXPECT_EQ(n.data, ps::BE32(6) + "ok") << c.code; }
+    if (c.state == 4) {
+      EXPECT_EQ(n.reason, 4) << c.code;
+    }
+    if (c.state == 3) {
+      EXPECT_EQ(n.data, ps::BE32(6) + "ok") << c.code;
+    }
     EXPECT_EQ(rec_.ssoReturns.size(), c.ssoReturn ? 1u : 0u) << c.code;
     if (c.ssoReturn) {
       EXPECT_EQ(rec_.ssoReturns[0].code, c.code);

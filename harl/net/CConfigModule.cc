@@ -1,13 +1,13 @@
-#include "harl/HarlSDK/source/CConfigModule.h"
+#include "harl/net/CConfigModule.h"
 
 #include <cstdlib>
 #include <memory>
 
-#include "harl/HarlSDK/source/HarlCCrypt.h"
-#include "harl/HarlSDK/source/HarlDataFiles.h"
-#include "harl/HarlSDK/source/HarlIdentity.h"
-#include "harl/HarlSDK/source/HarlLog.h"
 #include "harl/HarlSettings.h"
+#include "harl/base/HarlCCrypt.h"
+#include "harl/base/HarlDataFiles.h"
+#include "harl/base/HarlIdentity.h"
+#include "harl/base/HarlLog.h"
 #include "harl/base/NetSeqIdMgr.h"
 #include "harl/net/HarlInvoker.h"
 #include "harl/net/NetworkRecords.h"
