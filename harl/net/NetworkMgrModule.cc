@@ -124,7 +124,7 @@ void HarlNoHttpEngineEx::buildHttpConnect(bool, bool) {
 
 // --- The manager ---
 
-HarlNetworkMgrModule::HarlNetworkMgrModule(Deps deps) : d_(deps) {
+HarlNetworkMgrModule::HarlNetworkMgrModule(Deps deps) : d_(deps), waits_(ReconnectWaitSettings()) {
   tcp_ = d_.tcpEngine;
   if (tcp_ == nullptr) {
     ownTcp_ = std::make_unique<HarlTcpEngine>(d_.engineNeighbours, d_.params);
@@ -632,6 +632,7 @@ void HarlNetworkMgrModule::onConnectEnd(bool success) {
     if (observer_ != nullptr) observer_->NotifyConnectSuccess();
     d_.connModeInfo->networkChanged = false;
     autoCheckTimer_.reset();  // a healthy link needs no fallback
+    lastReadyMs_ = nowMs();
     updateClientIP();
     return;
   }
@@ -712,9 +713,14 @@ void HarlNetworkMgrModule::doAutoConnCheckOnConnFail() {
   }
   notifyState(kChannelTcp, 4);
   notifyState(kChannelTcp, 6);
-  // One pending decision: a later failure moves it, a successful build cancels it.
+  // One pending decision: a later failure moves it, a successful build cancels it. A link that
+  // was ready a short while ago most likely meets a server restarting: try again soon.
+  const bool recent = lastReadyMs_ && nowMs() - *lastReadyMs_ <
+                                          static_cast<std::int64_t>(waits_.recentLinkSec * 1000);
+  fallbackWaitSec_ = recent ? waits_.quickSec : waits_.longSec;
+  HARL_LOG(1, kTag, "DoAutoConnCheck wait:%.0f s", fallbackWaitSec_);
   autoCheckTimer_ = std::make_unique<TimerHolder>();
-  autoCheckTimer_->Start(false, &autoCheckCb_, kFallbackDelaySec);
+  autoCheckTimer_->Start(false, &autoCheckCb_, fallbackWaitSec_);
 }
 
 int HarlNetworkMgrModule::OnAutoCheckTimer(void* self) {
@@ -749,6 +755,7 @@ void HarlNetworkMgrModule::onHttpConnectEnd(bool success) {
     if (connMode_ != EHarlConnMode_Http) return;
     if (observer_ != nullptr) observer_->NotifyConnectSuccess();
     autoCheckTimer_.reset();
+    lastReadyMs_ = nowMs();
     if (!d_.connModeInfo->forceHttp) tcpChecker_->arm();
     return;
   }

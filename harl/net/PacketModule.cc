@@ -116,6 +116,8 @@ struct HarlPacketModule::Decoded {
   std::uint8_t encryptType = 0;
   // Type 1, deciphered under the current or previous key of a known account.
   bool keyed = false;
+  // The head was read but the body was not: it is never delivered.
+  bool unreadable = false;
 };
 
 HarlPacketModule::HarlPacketModule(Deps deps)
@@ -625,9 +627,13 @@ bool HarlPacketModule::DecodeResponse(const std::string& bytes, Decoded* out) {
   CResponseContent content;
   CHarlBufStream blockStream(plain);
   if (!content.DeSerializeL(blockStream)) {
-    HARL_LOG(2, "@XX", "DeSerializeFromDataL error!");
-    HARL_LOG(2, "@XX", "No NetworkResponse object created, return immediately");
-    return false;
+    if (!content.bodyUnreadable) {
+      HARL_LOG(2, "@XX", "DeSerializeFromDataL error!");
+      HARL_LOG(2, "@XX", "No NetworkResponse object created, return immediately");
+      return false;
+    }
+    HARL_LOG(2, "@XX", "body unreadable, pcmd:%s, seqId:%d", content.command.c_str(), content.seq);
+    out->unreadable = true;
   }
   out->encryptType = base.encryptType;
   out->keyed = keyed;
@@ -637,7 +643,7 @@ bool HarlPacketModule::DecodeResponse(const std::string& bytes, Decoded* out) {
   out->response.event.serviceCmd = content.command;
   out->response.event.uin = base.uin;
   out->response.event.data = std::move(content.body);
-  if (!content.cookie.empty()) {
+  if (!content.cookie.empty() && !out->unreadable) {
     HARL_LOG(7, "@XX", "Cookie length = %d", static_cast<int>(content.cookie.size()));
     cookieManager_->TakeReplyCookie(content.cookie);
   }
@@ -660,7 +666,7 @@ void HarlPacketModule::onRecvPacket(const CNetworkResponseSO& response, int chan
 
 bool HarlPacketModule::CanParseRespPacket(const std::string& bytes) {
   Decoded decoded;
-  if (!DecodeResponse(bytes, &decoded)) return false;
+  if (!DecodeResponse(bytes, &decoded) || decoded.unreadable) return false;
   HARL_LOG(1, "@XX", "can parse result cmd:%s, seq:%d", decoded.response.event.serviceCmd.c_str(),
            decoded.response.seq);
   return true;
@@ -668,7 +674,7 @@ bool HarlPacketModule::CanParseRespPacket(const std::string& bytes) {
 
 CNetworkResponseSO HarlPacketModule::parseRespPacket(const std::string& bytes) {
   Decoded decoded;
-  if (!DecodeResponse(bytes, &decoded)) return CNetworkResponseSO();
+  if (!DecodeResponse(bytes, &decoded) || decoded.unreadable) return CNetworkResponseSO();
   return decoded.response;
 }
 
@@ -681,6 +687,10 @@ void HarlPacketModule::Dispatch(const Decoded& decoded, int channel) {
 
   auto match = std::find_if(replyQueue_.begin(), replyQueue_.end(),
                             [&](const SendQueueItem& i) { return i.request->seq == response.seq; });
+  if (decoded.unreadable) {
+    FailOnUnreadableReply(decoded, channel);
+    return;
+  }
   const std::int32_t code = response.retCode;
   const bool success = code == 0 || code == -10000 || code == -10007;
   if (success && match != replyQueue_.end()) {
@@ -806,6 +816,36 @@ void HarlPacketModule::Dispatch(const Decoded& decoded, int channel) {
   OnPacketState(3, 0, mismatched, &response, false);
 }
 
+void HarlPacketModule::FailOnUnreadableReply(const Decoded& decoded, int channel) {
+  const CNetworkResponseSO& response = decoded.response;
+  const std::string& cmd = response.event.serviceCmd;
+  auto match = std::find_if(replyQueue_.begin(), replyQueue_.end(),
+                            [&](const SendQueueItem& i) { return i.request->seq == response.seq; });
+  // The reply must be one its request would take: the same command where that is asked, and
+  // under the account's key for a session-key request. Anything else touches no request.
+  bool answers = false;
+  if (match != replyQueue_.end()) {
+    const CNetworkRequestSO& request = *match->request;
+    const std::string& requestCmd = request.event.serviceCmd;
+    const bool sameCmd =
+        !(request.answerFlag & CNetworkRequestSO::kAnswerSameCmd) || requestCmd == cmd;
+    const bool keyOk = !NeedSessionKey(requestCmd) || IsPlainCmd(requestCmd) || decoded.keyed;
+    answers = sameCmd && keyOk;
+  }
+  if (!answers) {
+    HARL_LOG(1, "@XX", "drop unreadable packet, pcmd:%s, seqId:%d", cmd.c_str(), response.seq);
+    return;
+  }
+  std::unique_ptr<CNetworkRequestSO> request = std::move(match->request);
+  replyQueue_.erase(match);
+  request->recvTimeMs = WallMs();
+  RememberUnawaited(*request);
+  HARL_LOG(1, "@XX", "fail request on unreadable reply, pcmd:%s, seqId:%d", cmd.c_str(),
+           request->seq);
+  OnPacketState(4, kFailSSOError, request.get(), nullptr, channel == kHarlChannelHttp,
+                kUnreadableReplyTips);
+}
+
 void HarlPacketModule::OnPacketSendFail(int channel, std::int32_t seq) {
   auto it = std::find_if(replyQueue_.begin(), replyQueue_.end(),
                          [&](const SendQueueItem& i) { return i.request->seq == seq; });
@@ -816,7 +856,8 @@ void HarlPacketModule::OnPacketSendFail(int channel, std::int32_t seq) {
 }
 
 void HarlPacketModule::OnPacketState(int state, int reason, const CNetworkRequestSO* request,
-                                     const CNetworkResponseSO* response, bool isSendByHttp) {
+                                     const CNetworkResponseSO* response, bool isSendByHttp,
+                                     const std::string& errTips) {
   (void)isSendByHttp;  // the upper layer is always told 0
   if (!d_.callback) return;
   if (state == 4) {
@@ -826,7 +867,7 @@ void HarlPacketModule::OnPacketState(int state, int reason, const CNetworkReques
     }
     d_.callback->NotifyPacketFail(reason, request->event.serviceCmd, request->seq,
                                   request->totalLength, request->sendTimeMs, request->recvTimeMs,
-                                  std::string());
+                                  errTips);
   } else if (state == 3) {
     if (response) {
       d_.callback->NotifyPacketSuccess(

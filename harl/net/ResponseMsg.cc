@@ -133,7 +133,11 @@ bool CResponseContent::DeSerializeL(CHarlBufStream& stream) {
   if (!stream.ReadBytes(&body, stream.remaining())) return false;
   if ((flags & kFlagCompressed) == 0) return true;
   std::string inflated;
-  if (!InflateSsoBody(body, &inflated)) return false;
+  if (!InflateSsoBody(body, &inflated)) {
+    body.clear();
+    bodyUnreadable = true;
+    return false;
+  }
   body = std::move(inflated);
   return true;
 }
