@@ -454,7 +454,7 @@ TEST_F(LinkRestartTest, BackWithinSecondsAfterARestartAndAfterTwoMinutesWhenTheL
     router_.Script("Demo.Later", never);
   }
   std::int32_t parked = Send("Demo.Later", 120);
-  ASSERT_TRUE(b_->waitForFrames(1));
+  ASSERT_TRUE(Until([&] { return FramesWithSeq(parked) == 1; }));  // dropped by the router
   {
     std::lock_guard<std::mutex> lock(routerMu_);
     router_.Script("Demo.Later", echo);
