@@ -33,6 +33,7 @@
 #include <string>
 
 #include "harl/HarlSettings.h"
+#include "harl/base/HarlThreadChecker.h"
 #include "harl/base/HarlTimer.h"
 #include "harl/net/IHarlHttpEngineEx.h"
 #include "harl/net/IHarlNetworkMgrInterface.h"
@@ -253,6 +254,7 @@ class HarlNetworkMgrModule : public IHarlNetworkMgrInterface,
   std::string clientIp_;
   // Posted tryWrite tasks check it, so none runs after the manager is gone.
   std::shared_ptr<bool> token_ = std::make_shared<bool>(true);
+  platform::ThreadChecker checker_ = HarlThreadChecker();
 };
 
 }  // namespace harl

@@ -37,6 +37,7 @@
 #include <memory>
 #include <string>
 
+#include "harl/base/HarlThreadChecker.h"
 #include "harl/net/HarlTransportInterfaces.h"
 #include "harl/net/IHarlDataDelegate.h"
 #include "harl/net/IHarlNetworkMgrObserver.h"
@@ -243,6 +244,7 @@ class HarlPacketModule : public IHarlPacketAdapterInterface,
   std::unique_ptr<NetworkBlockChecker> blockChecker_;
   std::int32_t blockedCount_ = 0;
   bool messageBlock_ = false;
+  platform::ThreadChecker checker_ = HarlThreadChecker();
 };
 
 }  // namespace harl

@@ -624,3 +624,18 @@ TEST(NetworkMgrWithoutHttp, HttpBuildsFailAndTheFallbackReturnsToTcp) {
 
 }  // namespace
 }  // namespace harl
+
+namespace harl {
+namespace {
+
+#ifndef NDEBUG
+// The manager, like every module on "harlthread", refuses a call from another thread.
+TEST_F(NetworkMgrTest, ACallFromAnotherThreadIsCaught) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(mgr_->HarlConnect(false), "wrong thread");
+  EXPECT_EQ(builds(), 0u);
+}
+#endif
+
+}  // namespace
+}  // namespace harl

@@ -389,7 +389,7 @@ TEST_F(PacketRecvTest, ReplyUnderPreviousKeyIsDelivered) {
   LogCapture log(2);
   const std::string newKey = "NEWKEY0123456789";
   Run([&] { auth_->notifyLoginSuccess(kUin, kA2, "D2-new", newKey, ""); });
-  ASSERT_EQ(auth_->FindAccount(kUin)->oldKey, kKey);
+  Run([&] { ASSERT_EQ(auth_->FindAccount(kUin)->oldKey, kKey); });
   peerAccounts_.Switch(kUin, kA2, "D2-new", newKey);
   peerAccounts_.ReplyWithPreviousKey(kUin, true);
   std::int32_t seq = Send("im_open_msg.switch");

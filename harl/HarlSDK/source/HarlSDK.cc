@@ -221,12 +221,18 @@ void HarlSDK::resetForTesting() {
 
 void HarlSDK::post(std::function<void(HarlAdapter&)> work) {
   std::shared_ptr<HarlAdapter> adapter = adapter_;
-  HarlRunloop::instance().thread().post([adapter, work = std::move(work)] { work(*adapter); });
+  HarlRunloop::instance().thread().post([checker = harlChecker_, adapter, work = std::move(work)] {
+    LANTREL_DCHECK_ON(checker);
+    work(*adapter);
+  });
 }
 
 void HarlSDK::wait(std::function<void(HarlAdapter&)> work) {
   std::shared_ptr<HarlAdapter> adapter = adapter_;
-  HarlRunloop::instance().thread().postAndWait([&] { work(*adapter); });
+  HarlRunloop::instance().thread().postAndWait([&] {
+    LANTREL_DCHECK_ON(harlChecker_);
+    work(*adapter);
+  });
 }
 
 bool HarlSDK::onMainOrResend(std::function<void()> resend) {
