@@ -44,6 +44,11 @@ void RegisterHarlSettings() {
          "server address a pick returns when a list has nothing usable (host:port)"},
         {"harl.common_address", "localhost:8080",
          "server address both TCP lists always carry (host:port)"},
+        {"harl.reconnect_quick_wait_sec", "5",
+         "seconds to wait after a failed build when the link was ready a short while ago"},
+        {"harl.reconnect_wait_sec", "120", "seconds to wait after any other failed build"},
+        {"harl.reconnect_recent_link_sec", "480",
+         "seconds after the link was last ready during which a failed build waits the short time"},
     });
   });
 }
@@ -89,6 +94,19 @@ std::string PingTagSetting() {
   RegisterHarlSettings();
   std::string tag = platform::Settings::getString("harl.ping_tag");
   return tag.size() == 3 ? tag : std::string("HRL");
+}
+
+ReconnectWaits ReconnectWaitSettings() {
+  RegisterHarlSettings();
+  ReconnectWaits waits;
+  auto read = [](const char* name, double fallback) {
+    const std::int64_t v = platform::Settings::getInt(name);
+    return v > 0 ? static_cast<double>(v) : fallback;
+  };
+  waits.quickSec = read("harl.reconnect_quick_wait_sec", waits.quickSec);
+  waits.longSec = read("harl.reconnect_wait_sec", waits.longSec);
+  waits.recentLinkSec = read("harl.reconnect_recent_link_sec", waits.recentLinkSec);
+  return waits;
 }
 
 }  // namespace harl

@@ -28,6 +28,11 @@
 //   harl.fallback_address the address a pick returns when a list has nothing usable
 //                         (default "localhost:8080")
 //   harl.common_address   the address both TCP lists always carry (default "localhost:8080")
+//   harl.reconnect_quick_wait_sec  wait after a failed build before trying again, when the link
+//                         was last ready less than harl.reconnect_recent_link_sec ago (default 5)
+//   harl.reconnect_wait_sec  the same wait otherwise (default 120)
+//   harl.reconnect_recent_link_sec  how recent a ready link makes the quick wait apply
+//                         (default 480)
 //
 // Thread safety: any thread.
 
@@ -46,5 +51,14 @@ std::string DataFileKeyText();
 std::string BundleSeedIdSetting();
 // Always three characters.
 std::string PingTagSetting();
+
+// The waits after a failed build, in seconds. A value that is not a positive number falls back
+// to its default.
+struct ReconnectWaits {
+  double quickSec = 5;
+  double longSec = 120;
+  double recentLinkSec = 480;
+};
+ReconnectWaits ReconnectWaitSettings();
 
 }  // namespace harl

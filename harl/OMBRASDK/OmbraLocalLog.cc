@@ -7,8 +7,8 @@
 #include <mutex>
 #include <vector>
 
-#include "harl/HarlSDK/source/HarlLog.h"
 #include "harl/OMBRASDK/CGlobalLogger.h"
+#include "harl/base/HarlLog.h"
 #include "platform/SerialQueue.h"
 
 namespace harl {

@@ -12,7 +12,7 @@
 #include "harl/OMBRASDK/OmbraLogDelegate.h"
 #include "harl/OMBRASDK/OmbraStatusAdapter.h"
 #include "harl/OMBRASDK/OmbraUserData.h"
-#include "harl/net/HarlFrameworkSettings.h"
+#include "harl/base/HarlFrameworkSettings.h"
 #include "platform/MainLoop.h"
 #include "platform/Paths.h"
 #include "platform/RunLoopThread.h"

@@ -2,7 +2,7 @@
 
 #include <sys/utsname.h>
 
-#include "harl/HarlSDK/source/HarlIdentity.h"
+#include "harl/base/HarlIdentity.h"
 #include "harl/net/HarlInvoker.h"
 #include "proto/harl/OMBRAUserData.pb.h"
 

@@ -5,7 +5,8 @@
 #include <mutex>
 #include <vector>
 
-#include "harl/HarlSDK/source/HarlLog.h"
+#include "harl/base/HarlLog.h"
+#include "harl/base/HarlThreadChecker.h"
 #include "platform/Clock.h"
 #include "platform/RunLoopThread.h"
 
@@ -18,6 +19,12 @@ std::atomic<platform::RunLoopThread*> g_harlThread{nullptr};
 
 void SetHarlThread(platform::RunLoopThread* thread) { g_harlThread = thread; }
 platform::RunLoopThread* HarlThread() { return g_harlThread.load(); }
+
+platform::ThreadChecker HarlThreadChecker() {
+  platform::RunLoopThread* current = platform::RunLoopThread::current();
+  if (current == nullptr || current->name() != kHarlThreadName) return platform::ThreadChecker();
+  return platform::ThreadChecker::forRunLoopNamed(kHarlThreadName);
+}
 bool IsOnHarlThread() {
   platform::RunLoopThread* harl = HarlThread();
   return harl != nullptr && platform::RunLoopThread::current() == harl;

@@ -1,6 +1,6 @@
 #include "harl/base/NetSeqIdMgr.h"
 
-#include "harl/HarlSDK/source/HarlLog.h"
+#include "harl/base/HarlLog.h"
 #include "platform/Crypto.h"
 
 namespace harl {
@@ -13,9 +13,13 @@ NetSeqIdMgr::NetSeqIdMgr(std::uint32_t base) {
   firstAppSeq_ = a + 10000001;
 }
 
-std::int32_t NetSeqIdMgr::getNextSeq() { return nextSeq_++; }
+std::int32_t NetSeqIdMgr::getNextSeq() {
+  LANTREL_DCHECK_ON(checker_);
+  return nextSeq_++;
+}
 
 std::int32_t NetSeqIdMgr::fixSeq(std::int32_t seq) {
+  LANTREL_DCHECK_ON(checker_);
   if (seq >= firstSeq_) return seq;
   HARL_LOG(1, "@XX", "Notice: fix a seqId:%d", seq);
   return getNextSeq();

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "harl/base/HarlThreadChecker.h"
+
 namespace harl {
 
 class NetSeqIdMgr {
@@ -24,6 +26,7 @@ class NetSeqIdMgr {
   std::int32_t firstSeq_;
   std::int32_t nextSeq_;
   std::int32_t firstAppSeq_;
+  platform::ThreadChecker checker_ = HarlThreadChecker();
 };
 
 }  // namespace harl

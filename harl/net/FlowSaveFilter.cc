@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "harl/HarlSDK/source/HarlLog.h"
+#include "harl/base/HarlLog.h"
 
 namespace harl {
 

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "harl/HarlSDK/source/HarlLog.h"
+#include "harl/base/HarlLog.h"
 #include "harl/net/NetworkRecords.h"
 
 namespace harl {
@@ -11,6 +11,7 @@ HarlDisasterTolerance::HarlDisasterTolerance(IHarlReconnectTarget* networkMgr)
     : networkMgr_(networkMgr) {}
 
 void HarlDisasterTolerance::updateConfig(const std::string& config) {
+  LANTREL_DCHECK_ON(checker_);
   HARL_LOG(1, "@NN", "HarlDisasterTolerance config:%s", config.c_str());
   size_t bar = config.find('|');
   if (bar == std::string::npos) return;
@@ -21,6 +22,7 @@ void HarlDisasterTolerance::updateConfig(const std::string& config) {
 }
 
 void HarlDisasterTolerance::connectSuccess() {
+  LANTREL_DCHECK_ON(checker_);
   disconnected_ = false;
   commands_.clear();
   count_ = 0;
@@ -28,6 +30,7 @@ void HarlDisasterTolerance::connectSuccess() {
 }
 
 void HarlDisasterTolerance::disconnect() {
+  LANTREL_DCHECK_ON(checker_);
   disconnected_ = true;
   commands_.clear();
   count_ = 0;
@@ -35,16 +38,19 @@ void HarlDisasterTolerance::disconnect() {
 }
 
 void HarlDisasterTolerance::reset() {
+  LANTREL_DCHECK_ON(checker_);
   commands_.clear();
   count_ = 0;
   HARL_LOG(5, "@NN", "reset");
 }
 
 void HarlDisasterTolerance::onPacketRecv(const CNetworkResponseSO& response) {
+  LANTREL_DCHECK_ON(checker_);
   if (isVailCommand(response.event.serviceCmd)) reset();
 }
 
 void HarlDisasterTolerance::onPacketRecvTimeout(const CNetworkRequestSO& request) {
+  LANTREL_DCHECK_ON(checker_);
   const std::string& cmd = request.event.serviceCmd;
   if (disconnected_ || !isVailCommand(cmd)) return;
   commands_.insert(cmd);
@@ -53,6 +59,7 @@ void HarlDisasterTolerance::onPacketRecvTimeout(const CNetworkRequestSO& request
 }
 
 void HarlDisasterTolerance::doReconnectCheckIfApplicable() {
+  LANTREL_DCHECK_ON(checker_);
   if (count_ < maxCount_ || static_cast<std::int32_t>(commands_.size()) < maxCmdCount_) return;
   HARL_LOG(1, "@NN", "doReconnectCheckIfApplicable _count:%d, _pDictionary count:%d", count_,
            static_cast<int>(commands_.size()));
@@ -68,6 +75,7 @@ void HarlDisasterTolerance::doReconnectCheckIfApplicable() {
 }
 
 bool HarlDisasterTolerance::isVailCommand(const std::string& command) const {
+  LANTREL_DCHECK_ON(checker_);
   size_t dot = command.find('.');
   if (dot == std::string::npos) return !whiteList_.count(command);
   return !whiteList_.count(command.substr(0, dot)) && !whiteList_.count(command);

@@ -15,6 +15,7 @@
 #include <set>
 #include <string>
 
+#include "harl/base/HarlThreadChecker.h"
 #include "harl/net/IHarlPacketNetworkMgr.h"
 
 namespace harl {
@@ -50,6 +51,7 @@ class HarlDisasterTolerance {
   std::int32_t count_ = 0;
   std::set<std::string> whiteList_{"Heartbeat.Alive", "Client.CorrectTime", "PhSigLcId.Check"};
   bool disconnected_ = true;
+  platform::ThreadChecker checker_ = HarlThreadChecker();
 };
 
 }  // namespace harl

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <fstream>
 
-#include "harl/HarlSDK/source/HarlLog.h"
+#include "harl/base/HarlLog.h"
 #include "harl/net/HarlTransportInterfaces.h"
 #include "platform/Clock.h"
 #include "platform/Paths.h"

@@ -15,7 +15,7 @@
 #include <set>
 #include <sstream>
 
-#include "harl/HarlSDK/source/HarlLog.h"
+#include "harl/base/HarlLog.h"
 #include "platform/RunLoopThread.h"
 
 namespace harl {

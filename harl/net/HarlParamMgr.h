@@ -21,6 +21,8 @@
 
 #include <cstdint>
 
+#include "harl/base/HarlThreadChecker.h"
+
 namespace harl {
 
 class HarlParamMgr {
@@ -63,6 +65,7 @@ class HarlParamMgr {
   std::int32_t networkChangeTimeout_ = 60;
   bool openQuickHttp_ = false;
   bool updateTelephonyNetworkInfo_ = false;
+  platform::ThreadChecker checker_ = HarlThreadChecker();
 };
 
 }  // namespace harl

@@ -4,8 +4,8 @@
 #include <chrono>
 #include <deque>
 
-#include "harl/HarlSDK/source/HarlDataFiles.h"
-#include "harl/HarlSDK/source/HarlLog.h"
+#include "harl/base/HarlDataFiles.h"
+#include "harl/base/HarlLog.h"
 #include "harl/net/HarlInvoker.h"
 #include "harl/net/HarlParamMgr.h"
 #include "harl/net/SSIDMgr.h"

@@ -21,6 +21,10 @@ enum HarlFailReason : int {
   kFailWrongLink = 11,  // the command may not go over the current link (TCP or HTTP only)
 };
 
+// The error text of a reason-4 failure whose reply came but could not be read (its compressed
+// body is not zlib data, or inflates past the bound). Every other failure carries no text.
+inline constexpr char kUnreadableReplyTips[] = "unreadable reply";
+
 class IHarlCallbackAdapter {
  public:
   virtual ~IHarlCallbackAdapter() = default;

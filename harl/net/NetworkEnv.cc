@@ -7,7 +7,7 @@
 
 #include <cassert>
 
-#include "harl/HarlSDK/source/HarlLog.h"
+#include "harl/base/HarlLog.h"
 #include "harl/net/HarlNetReachability.h"
 #include "harl/net/SSIDMgr.h"
 #include "platform/RunLoopThread.h"

@@ -4,12 +4,9 @@
 #include <cstdlib>
 #include <vector>
 
-#include "harl/HarlSDK/source/HarlCallbackAdapter.h"
-#include "harl/HarlSDK/source/HarlDataAdapter.h"
-#include "harl/HarlSDK/source/HarlLog.h"
+#include "harl/base/HarlLog.h"
 #include "harl/net/HarlLastSendRecord.h"
 #include "harl/net/HarlParamMgr.h"
-#include "harl/net/HavrelEventReporter.h"
 #include "harl/net/PacketModule.h"
 #include "harl/net/ServerListInfoTable.h"
 #include "platform/Clock.h"
@@ -111,30 +108,6 @@ const char* HarlConnectReasonName(int reason) {
   }
 }
 
-// --- The product's notices ---
-
-void HarlNetworkMgrNotices::NotifyNetworkState(int reason, int channel, int state,
-                                               const std::string& ip, int port, int connNum) {
-  if (callback_ != nullptr)
-    callback_->NotifyNetworkState(reason, channel, state, ip, port, connNum);
-}
-void HarlNetworkMgrNotices::NotifyApnState(int state) {
-  if (callback_ != nullptr) callback_->NotifyApnState(state);
-}
-void HarlNetworkMgrNotices::NotifyPollIpUpdated(int flag) {
-  if (callback_ != nullptr) callback_->NotifyPollIpOver(flag != 0);
-}
-void HarlNetworkMgrNotices::NotifySocketHandle(int handle) {
-  if (callback_ != nullptr) callback_->NotifySocketHandle(handle);
-}
-void HarlNetworkMgrNotices::NotifySocketFlowFlush() {
-  if (callback_ != nullptr) callback_->NotifySocketFlow(-1, 0, std::string());
-}
-bool HarlNetworkMgrNotices::isTcpConnected() { return data_ != nullptr && data_->isTcpConnected(); }
-void HarlNetworkMgrNotices::cancelConnAndRecvEvent() {
-  if (reporter_ != nullptr) reporter_->cancelConnAndRecvEvent();
-}
-
 // --- The HTTP channel stand-in ---
 
 void HarlNoHttpEngineEx::buildHttpConnect(bool, bool) {
@@ -151,7 +124,7 @@ void HarlNoHttpEngineEx::buildHttpConnect(bool, bool) {
 
 // --- The manager ---
 
-HarlNetworkMgrModule::HarlNetworkMgrModule(Deps deps) : d_(deps) {
+HarlNetworkMgrModule::HarlNetworkMgrModule(Deps deps) : d_(deps), waits_(ReconnectWaitSettings()) {
   tcp_ = d_.tcpEngine;
   if (tcp_ == nullptr) {
     ownTcp_ = std::make_unique<HarlTcpEngine>(d_.engineNeighbours, d_.params);
@@ -188,6 +161,7 @@ std::int64_t HarlNetworkMgrModule::nowMs() const { return d_.clock->nowMs(); }
 
 void HarlNetworkMgrModule::Init(IHarlNetworkMgrObserver* observer,
                                 IHarlDataDelegate* dataDelegate) {
+  LANTREL_DCHECK_ON(checker_);
   observer_ = observer;
   connMode_ = EHarlConnMode_Unknown;
   keepDisconnect_ = true;
@@ -202,11 +176,13 @@ void HarlNetworkMgrModule::Init(IHarlNetworkMgrObserver* observer,
 }
 
 void HarlNetworkMgrModule::Init(IHarlPacketAdapterInterface* packetModule) {
+  LANTREL_DCHECK_ON(checker_);
   Init(dynamic_cast<IHarlNetworkMgrObserver*>(packetModule),
        dynamic_cast<IHarlDataDelegate*>(packetModule));
 }
 
 void HarlNetworkMgrModule::config(const std::string& text) {
+  LANTREL_DCHECK_ON(checker_);
   HARL_LOG(1, kTag, "HarlNetworkMgrModule config:%s", text.c_str());
   std::vector<std::string> parts;
   std::size_t start = 0;
@@ -235,7 +211,10 @@ void HarlNetworkMgrModule::notifyState(int channel, int state, const std::string
 
 bool HarlNetworkMgrModule::unreachable() { return d_.env == nullptr || d_.env->netStatus() == 0; }
 
-bool HarlNetworkMgrModule::IsWifi() { return d_.env != nullptr && d_.env->netStatus() == 1; }
+bool HarlNetworkMgrModule::IsWifi() {
+  LANTREL_DCHECK_ON(checker_);
+  return d_.env != nullptr && d_.env->netStatus() == 1;
+}
 
 void HarlNetworkMgrModule::cancelCheckers() {
   tcpChecker_->cancelTcpCheck();
@@ -262,6 +241,7 @@ void HarlNetworkMgrModule::decideByMode(int reason) {
 // --- Application calls ---
 
 void HarlNetworkMgrModule::HarlConnect(bool background) {
+  LANTREL_DCHECK_ON(checker_);
   HARL_LOG(1, kTag, "====## HarlConnect, isBgConn:%d", background ? 1 : 0);
   auto reportConnected = [&] {
     notifyState(kChannelTcp, 2);
@@ -287,11 +267,13 @@ void HarlNetworkMgrModule::HarlConnect(bool background) {
 }
 
 void HarlNetworkMgrModule::HarlSwitchIPConnect() {
+  LANTREL_DCHECK_ON(checker_);
   if (tcp_->isConnecting() || http_->isConnecting()) return;
   decideByMode(3);
 }
 
 void HarlNetworkMgrModule::HarlDisConnect() {
+  LANTREL_DCHECK_ON(checker_);
   HARL_LOG(1, kTag, "HarlDisConnect");
   bgConnState_ = 0;
   decideByMode(1);
@@ -312,6 +294,7 @@ void HarlNetworkMgrModule::updateClientIP() {
 // --- Decisions ---
 
 bool HarlNetworkMgrModule::reconnectCheckTcp(int reason) {
+  LANTREL_DCHECK_ON(checker_);
   HARL_LOG(1, kTag, "====## reconnectCheck, reason = %s", HarlConnectReasonName(reason));
   cancelCheckers();
   if (In(reason, {1, 11, 12, 13, 35}) && d_.notices != nullptr) {
@@ -402,6 +385,7 @@ void HarlNetworkMgrModule::wifiCase() {
 }
 
 bool HarlNetworkMgrModule::reconnectCheckHttpImpl(int reason) {
+  LANTREL_DCHECK_ON(checker_);
   HARL_LOG(1, kTag, "====## reconnectCheckHttp, reason = %s", HarlConnectReasonName(reason));
   cancelCheckers();
   if (In(reason, {1, 11, 12, 13, 35}) && d_.notices != nullptr) {
@@ -462,6 +446,7 @@ bool HarlNetworkMgrModule::reconnectCheckHttpImpl(int reason) {
 }
 
 void HarlNetworkMgrModule::reconnectCheckSidewayHttp(int reason) {
+  LANTREL_DCHECK_ON(checker_);
   HARL_LOG(1, kTag, "====## reconnectCheckHttp, reason = %s", HarlConnectReasonName(reason));
 }
 
@@ -625,6 +610,7 @@ void HarlNetworkMgrModule::startHttpConnect(bool changeAddress) {
 // --- Reachability ---
 
 void HarlNetworkMgrModule::onNetChange(int type) {
+  LANTREL_DCHECK_ON(checker_);
   int reason;
   if (type == 2) {
     if (d_.notices != nullptr) d_.notices->NotifyApnState(1);
@@ -645,20 +631,24 @@ void HarlNetworkMgrModule::onNetChange(int type) {
 // --- TCP engine events ---
 
 void HarlNetworkMgrModule::onConnectAttempt() {
+  LANTREL_DCHECK_ON(checker_);
   if (observer_ != nullptr) observer_->NotifyConnectAttempt();
 }
 
 void HarlNetworkMgrModule::onConnectStart() {
+  LANTREL_DCHECK_ON(checker_);
   HARL_LOG(3, kTag, "DoAutoConnCheck-OnToConn:%d", lastReason_);
   if (observer_ != nullptr) observer_->NotifyToConnect(lastReason_);
   if (connMode_ == EHarlConnMode_Tcp) notifyState(kChannelTcp, 2);
 }
 
 void HarlNetworkMgrModule::onConnectEnd(bool success) {
+  LANTREL_DCHECK_ON(checker_);
   if (success) {
     if (observer_ != nullptr) observer_->NotifyConnectSuccess();
     d_.connModeInfo->networkChanged = false;
     autoCheckTimer_.reset();  // a healthy link needs no fallback
+    lastReadyMs_ = nowMs();
     updateClientIP();
     return;
   }
@@ -682,12 +672,14 @@ void HarlNetworkMgrModule::onConnectEnd(bool success) {
 }
 
 void HarlNetworkMgrModule::onConnectError(std::int32_t state) {
+  LANTREL_DCHECK_ON(checker_);
   const int reason = ReconnectReasonForConnectError(state);
   if (reason == 0) return;
   reconnectCheckTcp(reason);
 }
 
 void HarlNetworkMgrModule::onDisConnect(std::int32_t reason) {
+  LANTREL_DCHECK_ON(checker_);
   {
     std::lock_guard<std::mutex> lock(clientIpMu_);
     clientIp_.clear();
@@ -703,6 +695,7 @@ void HarlNetworkMgrModule::onDisConnect(std::int32_t reason) {
 }
 
 void HarlNetworkMgrModule::onSigleDisConnect() {
+  LANTREL_DCHECK_ON(checker_);
   if (connMode_ == EHarlConnMode_Unknown) {
     LogUnknownMode();
   } else if (connMode_ == EHarlConnMode_Tcp && observer_ != nullptr) {
@@ -711,6 +704,7 @@ void HarlNetworkMgrModule::onSigleDisConnect() {
 }
 
 void HarlNetworkMgrModule::onPreSendData(std::int32_t socketHandle) {
+  LANTREL_DCHECK_ON(checker_);
   if (connMode_ == EHarlConnMode_Unknown) {
     LogUnknownMode();
     return;
@@ -722,6 +716,7 @@ void HarlNetworkMgrModule::onPreSendData(std::int32_t socketHandle) {
 }
 
 void HarlNetworkMgrModule::onPreSendDataFail() {
+  LANTREL_DCHECK_ON(checker_);
   if (connMode_ == EHarlConnMode_Unknown) {
     LogUnknownMode();
   } else if (connMode_ == EHarlConnMode_Tcp && observer_ != nullptr) {
@@ -739,9 +734,14 @@ void HarlNetworkMgrModule::doAutoConnCheckOnConnFail() {
   }
   notifyState(kChannelTcp, 4);
   notifyState(kChannelTcp, 6);
-  // One pending decision: a later failure moves it, a successful build cancels it.
+  // One pending decision: a later failure moves it, a successful build cancels it. A link that
+  // was ready a short while ago most likely meets a server restarting: try again soon.
+  const bool recent = lastReadyMs_ && nowMs() - *lastReadyMs_ <
+                                          static_cast<std::int64_t>(waits_.recentLinkSec * 1000);
+  fallbackWaitSec_ = recent ? waits_.quickSec : waits_.longSec;
+  HARL_LOG(1, kTag, "DoAutoConnCheck wait:%.0f s", fallbackWaitSec_);
   autoCheckTimer_ = std::make_unique<TimerHolder>();
-  autoCheckTimer_->Start(false, &autoCheckCb_, kFallbackDelaySec);
+  autoCheckTimer_->Start(false, &autoCheckCb_, fallbackWaitSec_);
 }
 
 int HarlNetworkMgrModule::OnAutoCheckTimer(void* self) {
@@ -765,6 +765,7 @@ int HarlNetworkMgrModule::OnNetChangeTimer(void* self) {
 // --- HTTP channel events ---
 
 void HarlNetworkMgrModule::onHttpConnectStart() {
+  LANTREL_DCHECK_ON(checker_);
   if (connMode_ != EHarlConnMode_Http) return;
   HARL_LOG(3, kTag, "DoAutoConnCheck-OnToConn:%d", lastReason_);
   if (observer_ != nullptr) observer_->NotifyToConnect(lastReason_);
@@ -772,10 +773,12 @@ void HarlNetworkMgrModule::onHttpConnectStart() {
 }
 
 void HarlNetworkMgrModule::onHttpConnectEnd(bool success) {
+  LANTREL_DCHECK_ON(checker_);
   if (success) {
     if (connMode_ != EHarlConnMode_Http) return;
     if (observer_ != nullptr) observer_->NotifyConnectSuccess();
     autoCheckTimer_.reset();
+    lastReadyMs_ = nowMs();
     if (!d_.connModeInfo->forceHttp) tcpChecker_->arm();
     return;
   }
@@ -793,9 +796,13 @@ void HarlNetworkMgrModule::onHttpConnectEnd(bool success) {
   }
 }
 
-void HarlNetworkMgrModule::onHttpConnectError() { reconnectCheckTcp(56); }
+void HarlNetworkMgrModule::onHttpConnectError() {
+  LANTREL_DCHECK_ON(checker_);
+  reconnectCheckTcp(56);
+}
 
 void HarlNetworkMgrModule::onHttpDisConnect() {
+  LANTREL_DCHECK_ON(checker_);
   if (connMode_ == EHarlConnMode_Http) {
     if (observer_ != nullptr) observer_->NotifyDisConnect();
     notifyState(kChannelHttp, 5);
@@ -804,10 +811,12 @@ void HarlNetworkMgrModule::onHttpDisConnect() {
 }
 
 void HarlNetworkMgrModule::onHttpSigleDisConnect() {
+  LANTREL_DCHECK_ON(checker_);
   if (connMode_ == EHarlConnMode_Http && observer_ != nullptr) observer_->NotifySigleDisConnect();
 }
 
 void HarlNetworkMgrModule::onHttpPreSendData() {
+  LANTREL_DCHECK_ON(checker_);
   if (connMode_ != EHarlConnMode_Http) return;
   if (observer_ != nullptr) observer_->NotifyPreSendData();
   notifyState(kChannelHttp, 3, http_->host(), http_->port(), http_->tryCount());
@@ -816,6 +825,7 @@ void HarlNetworkMgrModule::onHttpPreSendData() {
 // --- Checkers ---
 
 void HarlNetworkMgrModule::TcpCheckOkConnect() {
+  LANTREL_DCHECK_ON(checker_);
   HARL_LOG(1, kTag, "TcpCheckOkConnect");
   netChangeTimer_.reset();
   http_->clearHttpConnect(0);
@@ -825,6 +835,7 @@ void HarlNetworkMgrModule::TcpCheckOkConnect() {
 // --- Sending ---
 
 bool HarlNetworkMgrModule::insureConnected() {
+  LANTREL_DCHECK_ON(checker_);
   if (keepDisconnect_) {
     HARL_LOG(1, kTag, "network keep disconnect, return");
     return false;
@@ -871,6 +882,7 @@ bool HarlNetworkMgrModule::insureConnected() {
 }
 
 void HarlNetworkMgrModule::trySendPacket() {
+  LANTREL_DCHECK_ON(checker_);
   switch (connMode_.load()) {
     case EHarlConnMode_Http:
       http_->SendPacket();
@@ -896,6 +908,7 @@ void HarlNetworkMgrModule::trySendPacket() {
 }
 
 void HarlNetworkMgrModule::onPacketTimeout() {
+  LANTREL_DCHECK_ON(checker_);
   if (connMode_ == EHarlConnMode_Unknown) {
     LogUnknownMode();
     return;
@@ -907,25 +920,47 @@ void HarlNetworkMgrModule::onPacketTimeout() {
   reconnectCheckHttpImpl(51);
 }
 
-bool HarlNetworkMgrModule::isTcpConnected() { return tcp_->isConnected(); }
-bool HarlNetworkMgrModule::isHttpConnected() { return http_->isConnected(); }
+bool HarlNetworkMgrModule::isTcpConnected() {
+  LANTREL_DCHECK_ON(checker_);
+  return tcp_->isConnected();
+}
+bool HarlNetworkMgrModule::isHttpConnected() {
+  LANTREL_DCHECK_ON(checker_);
+  return http_->isConnected();
+}
 void HarlNetworkMgrModule::setUin(std::uint64_t uin) {
+  LANTREL_DCHECK_ON(checker_);
   tcp_->setUin(static_cast<std::uint32_t>(uin & 0xffffffffu));
 }
-void HarlNetworkMgrModule::setAppId(std::uint32_t appId) { HarlTcpConnect::setAppId(appId); }
-void HarlNetworkMgrModule::setIMEI(const std::string& imei) { HarlTcpConnect::setIMEI(imei); }
-std::string HarlNetworkMgrModule::connIP() { return tcp_->connIP(); }
-int HarlNetworkMgrModule::connPort() { return tcp_->connPort(); }
+void HarlNetworkMgrModule::setAppId(std::uint32_t appId) {
+  LANTREL_DCHECK_ON(checker_);
+  HarlTcpConnect::setAppId(appId);
+}
+void HarlNetworkMgrModule::setIMEI(const std::string& imei) {
+  LANTREL_DCHECK_ON(checker_);
+  HarlTcpConnect::setIMEI(imei);
+}
+std::string HarlNetworkMgrModule::connIP() {
+  LANTREL_DCHECK_ON(checker_);
+  return tcp_->connIP();
+}
+int HarlNetworkMgrModule::connPort() {
+  LANTREL_DCHECK_ON(checker_);
+  return tcp_->connPort();
+}
 
 // --- Multipath slots ---
 
 void HarlNetworkMgrModule::onMptcpConnectStartInternal() {
+  LANTREL_DCHECK_ON(checker_);
   if (connMode_ == EHarlConnMode_Unknown) LogUnknownMode();
 }
 void HarlNetworkMgrModule::onMptcpConnectStart() {
+  LANTREL_DCHECK_ON(checker_);
   if (connMode_ == EHarlConnMode_Unknown) LogUnknownMode();
 }
 void HarlNetworkMgrModule::onMptcpConnectEnd(bool success) {
+  LANTREL_DCHECK_ON(checker_);
   if (connMode_ == EHarlConnMode_Unknown) {
     LogUnknownMode();
     return;
@@ -933,6 +968,7 @@ void HarlNetworkMgrModule::onMptcpConnectEnd(bool success) {
   if (success && !d_.connModeInfo->forceHttp) tcpChecker_->arm();
 }
 void HarlNetworkMgrModule::onMptcpConnectError(std::int32_t state) {
+  LANTREL_DCHECK_ON(checker_);
   if (connMode_ == EHarlConnMode_Unknown) {
     LogUnknownMode();
     return;
@@ -942,15 +978,19 @@ void HarlNetworkMgrModule::onMptcpConnectError(std::int32_t state) {
   reconnectCheckMptcp(reason);
 }
 void HarlNetworkMgrModule::onMptcpDisConnect() {
+  LANTREL_DCHECK_ON(checker_);
   if (connMode_ == EHarlConnMode_Unknown) LogUnknownMode();
 }
 void HarlNetworkMgrModule::onMptcpSigleDisConnect() {
+  LANTREL_DCHECK_ON(checker_);
   if (connMode_ == EHarlConnMode_Unknown) LogUnknownMode();
 }
 void HarlNetworkMgrModule::onMptcpPreSendData() {
+  LANTREL_DCHECK_ON(checker_);
   if (connMode_ == EHarlConnMode_Unknown) LogUnknownMode();
 }
 void HarlNetworkMgrModule::onMptcpPreSendDataFail() {
+  LANTREL_DCHECK_ON(checker_);
   if (connMode_ == EHarlConnMode_Unknown) LogUnknownMode();
 }
 

@@ -14,8 +14,12 @@
 // Frequency: the last 30 build starts are kept in a ring; a build is refused when n builds
 // already started within 60 s (n = 20 for reachability changes, 15 for socket errors and
 // server demands, 30 otherwise); the first refusal of a run is reported upward (state 1).
-// Fallback: a failed build arms one 120 s timer (a later failure re-arms it, a successful build
-// cancels it); its expiry decides again with reason 41 in the stored mode.
+// Fallback: a failed build arms one timer (a later failure re-arms it, a successful build
+// cancels it); its expiry decides again with reason 41 in the stored mode. The wait is short
+// ("harl.reconnect_quick_wait_sec", 5 s) while the link was last ready less than
+// "harl.reconnect_recent_link_sec" (480 s) ago, so a server restart costs seconds; otherwise,
+// and before any link was ready, it is "harl.reconnect_wait_sec" (120 s). The waits are read
+// when the manager is made.
 //
 // Every duration runs on the injected clock's monotonic time; the idle test reads the
 // wall-clock last-send record. Lives on "harlthread", except `GetClientIP`, `connMode` and
@@ -28,9 +32,11 @@
 #include <optional>
 #include <string>
 
-#include "harl/HarlSDK/source/IHarlNetworkMgrInterface.h"
+#include "harl/HarlSettings.h"
+#include "harl/base/HarlThreadChecker.h"
 #include "harl/base/HarlTimer.h"
 #include "harl/net/IHarlHttpEngineEx.h"
+#include "harl/net/IHarlNetworkMgrInterface.h"
 #include "harl/net/IHarlPacketNetworkMgr.h"
 #include "harl/net/NetworkEnv.h"
 #include "harl/net/TcpEngine.h"
@@ -42,9 +48,6 @@ class Clock;
 namespace harl {
 
 class CHarlConnModeInfo;
-class HarlCallbackAdapter;
-class HarlDataAdapter;
-class HarlHavrelEventReporter;
 class HarlParamMgr;
 class IHarlDataDelegate;
 class IHarlNetworkMgrObserver;
@@ -70,27 +73,6 @@ class IHarlNetworkMgrNotices {
   virtual void cancelConnAndRecvEvent() = 0;
 };
 
-// The product's notices: the callback adapter, the data adapter and the event reporter.
-class HarlNetworkMgrNotices : public IHarlNetworkMgrNotices {
- public:
-  HarlNetworkMgrNotices(HarlCallbackAdapter* callback, HarlDataAdapter* data,
-                        HarlHavrelEventReporter* reporter)
-      : callback_(callback), data_(data), reporter_(reporter) {}
-  void NotifyNetworkState(int reason, int channel, int state, const std::string& ip, int port,
-                          int connNum) override;
-  void NotifyApnState(int state) override;
-  void NotifyPollIpUpdated(int flag) override;
-  void NotifySocketHandle(int handle) override;
-  void NotifySocketFlowFlush() override;
-  bool isTcpConnected() override;
-  void cancelConnAndRecvEvent() override;
-
- private:
-  HarlCallbackAdapter* callback_;
-  HarlDataAdapter* data_;
-  HarlHavrelEventReporter* reporter_;
-};
-
 class HarlNetworkMgrModule : public IHarlNetworkMgrInterface,
                              public IHarlPacketNetworkMgr,
                              public IHarlNetEnvEvent,
@@ -98,7 +80,6 @@ class HarlNetworkMgrModule : public IHarlNetworkMgrInterface,
                              public IHarlHttpEngineExEvent {
  public:
   static constexpr int kRingSize = 30;
-  static constexpr double kFallbackDelaySec = 120;
   static constexpr std::int64_t kIdleLimitSec = 1200;
 
   // Neighbours are borrowed and outlive the manager. Engines and checkers left null are made
@@ -196,6 +177,8 @@ class HarlNetworkMgrModule : public IHarlNetworkMgrInterface,
   bool tooFrequentLatchForTesting() const { return tooFrequentLatch_; }
   bool netChangeTimerForTesting() const { return netChangeTimer_ != nullptr; }
   bool fallbackTimerForTesting() const { return autoCheckTimer_ != nullptr; }
+  // The wait of the pending fallback, in seconds (0 when none is pending).
+  double fallbackWaitForTesting() const { return autoCheckTimer_ ? fallbackWaitSec_ : 0; }
   bool delayTimerForTesting() const { return delayTimer_ != nullptr; }
   int lastReasonForTesting() const { return lastReason_; }
   double delayForTesting(int which) const {
@@ -258,6 +241,9 @@ class HarlNetworkMgrModule : public IHarlNetworkMgrInterface,
   double wifiDelay_ = 0.1;
   double wwanDelay_ = 0.1;
   double socketErrorDelay_ = 0.1;
+  ReconnectWaits waits_;
+  std::optional<std::int64_t> lastReadyMs_;  // the latest build that gave a ready link
+  double fallbackWaitSec_ = 0;
 
   TTimerCallBack delayCb_{&OnDelayTimer, this};
   TTimerCallBack autoCheckCb_{&OnAutoCheckTimer, this};
@@ -268,6 +254,7 @@ class HarlNetworkMgrModule : public IHarlNetworkMgrInterface,
   std::string clientIp_;
   // Posted tryWrite tasks check it, so none runs after the manager is gone.
   std::shared_ptr<bool> token_ = std::make_shared<bool>(true);
+  platform::ThreadChecker checker_ = HarlThreadChecker();
 };
 
 }  // namespace harl

@@ -8,26 +8,23 @@
 #include <cstdlib>
 #include <set>
 
-#include "harl/HarlSDK/source/CConfigModule.h"
-#include "harl/HarlSDK/source/HarlCCrypt.h"
-#include "harl/HarlSDK/source/HarlDataFiles.h"
-#include "harl/HarlSDK/source/HarlIdentity.h"
-#include "harl/HarlSDK/source/HarlLog.h"
+#include "harl/base/HarlCCrypt.h"
+#include "harl/base/HarlDataFiles.h"
+#include "harl/base/HarlIdentity.h"
+#include "harl/base/HarlLog.h"
 #include "harl/base/HarlTimer.h"
 #include "harl/base/NetSeqIdMgr.h"
-#include "harl/base/NetworkBlockChecker.h"
+#include "harl/net/CConfigModule.h"
 #include "harl/net/HarlLastSendRecord.h"
 #include "harl/net/IHarlCallbackAdapter.h"
 #include "harl/net/IHarlNetworkEnv.h"
 #include "harl/net/IHarlPacketNetworkMgr.h"
 #include "harl/net/ISSIDMgr.h"
+#include "harl/net/NetworkBlockChecker.h"
 #include "harl/net/ResponseMsg.h"
 #include "harl/net/SpecialCmdSets.h"
 #include "harl/service/CAuthModule.h"
 #include "platform/Clock.h"
-
-// Every entry runs on "harlthread" (or before the thread is set, in start-up code).
-#define HARL_PACKET_DCHECK_THREAD() assert(HarlThread() == nullptr || IsOnHarlThread())
 
 namespace harl {
 namespace {
@@ -116,6 +113,8 @@ struct HarlPacketModule::Decoded {
   std::uint8_t encryptType = 0;
   // Type 1, deciphered under the current or previous key of a known account.
   bool keyed = false;
+  // The head was read but the body was not: it is never delivered.
+  bool unreadable = false;
 };
 
 HarlPacketModule::HarlPacketModule(Deps deps)
@@ -161,11 +160,12 @@ bool HarlPacketModule::HasKeys(const CNetworkRequestSO& request) const {
 
 void HarlPacketModule::HarlSendPacket(std::unique_ptr<CNetworkRequestSO> request,
                                       bool abortWhenNoNet) {
+  LANTREL_DCHECK_ON(checker_);
   if (request) HarlSendPacket(*request, abortWhenNoNet);
 }
 
 void HarlPacketModule::HarlSendPacket(const CNetworkRequestSO& request, bool abortWhenNoNet) {
-  HARL_PACKET_DCHECK_THREAD();
+  LANTREL_DCHECK_ON(checker_);
   if (abortWhenNoNet && d_.networkEnv && d_.networkEnv->netStatus() == 0) {
     HARL_LOG(1, "@PK", "no net, abort:%s", request.event.serviceCmd.c_str());
     OnPacketState(4, kFailNoNetOnReq, &request, nullptr, false);
@@ -242,12 +242,14 @@ void HarlPacketModule::PushToSendQueue(std::unique_ptr<CNetworkRequestSO> reques
 }
 
 void HarlPacketModule::QueuePriorityRequest(std::unique_ptr<CNetworkRequestSO> request) {
+  LANTREL_DCHECK_ON(checker_);
   if (!request) return;
   request->createTime = MonoSec();
   QueueInternal(std::move(request), 110);
 }
 
 void HarlPacketModule::QueueRequest(std::unique_ptr<CNetworkRequestSO> request) {
+  LANTREL_DCHECK_ON(checker_);
   if (!request) return;
   request->createTime = MonoSec();
   QueueInternal(std::move(request), 109);
@@ -256,7 +258,7 @@ void HarlPacketModule::QueueRequest(std::unique_ptr<CNetworkRequestSO> request) 
 // Also the path of requests sent again: their createTime travels with them.
 void HarlPacketModule::QueueInternal(std::unique_ptr<CNetworkRequestSO> request,
                                      std::int8_t priority) {
-  HARL_PACKET_DCHECK_THREAD();
+  LANTREL_DCHECK_ON(checker_);
   request->seq = d_.seqMgr->fixSeq(request->seq);
   request->sendPriority = priority;
   PushToSendQueue(std::move(request));
@@ -264,6 +266,7 @@ void HarlPacketModule::QueueInternal(std::unique_ptr<CNetworkRequestSO> request,
 }
 
 void HarlPacketModule::TrySendQueue() {
+  LANTREL_DCHECK_ON(checker_);
   if (sendQueue_.empty()) return;
   StartCheckTimer();
   if (d_.networkMgr && d_.networkMgr->insureConnected()) d_.networkMgr->trySendPacket();
@@ -279,6 +282,7 @@ std::list<SendQueueItem>::iterator HarlPacketModule::FirstSendable() {
 }
 
 const CNetworkRequestSO* HarlPacketModule::HasPacketToSend() {
+  LANTREL_DCHECK_ON(checker_);
   auto it = FirstSendable();
   return it == sendQueue_.end() ? nullptr : it->request.get();
 }
@@ -375,7 +379,7 @@ bool HarlPacketModule::EncodeRequestContentL(CRequestBase* base, const std::stri
 }
 
 bool HarlPacketModule::onToSendPacket(int channel, OutPacket* out) {
-  HARL_PACKET_DCHECK_THREAD();
+  LANTREL_DCHECK_ON(checker_);
   for (;;) {
     auto it = FirstSendable();
     if (it == sendQueue_.end()) return false;
@@ -430,6 +434,7 @@ bool HarlPacketModule::onToSendPacket(int channel, OutPacket* out) {
 
 bool HarlPacketModule::BuildPacketForHttp(const SendQueueItem* item, int channel,
                                           std::string* frame) {
+  LANTREL_DCHECK_ON(checker_);
   if (item == nullptr || !item->request) return false;
   CRequestBase base(2000, item->request->seq);
   if (!CreateRequestBase(channel, const_cast<SendQueueItem&>(*item), &base)) return false;
@@ -438,7 +443,7 @@ bool HarlPacketModule::BuildPacketForHttp(const SendQueueItem* item, int channel
 }
 
 void HarlPacketModule::OnPacketSent(int channel, std::uint32_t ticket, std::uint32_t length) {
-  HARL_PACKET_DCHECK_THREAD();
+  LANTREL_DCHECK_ON(checker_);
   if (d_.lastSend) d_.lastSend->lastSendSec = static_cast<std::int64_t>(WallMs() / 1000);
   auto it = std::find_if(sendQueue_.begin(), sendQueue_.end(),
                          [&](const SendQueueItem& i) { return i.ticket == ticket && ticket != 0; });
@@ -479,6 +484,7 @@ bool HarlPacketModule::IsUnawaitedReply(std::int32_t seq, const std::string& cmd
 }
 
 bool HarlPacketModule::BuildHelloPacket(std::int32_t seq, std::string* frame) {
+  LANTREL_DCHECK_ON(checker_);
   CRequestContent content(CRequestContent::kLayoutHello);
   content.networkType =
       static_cast<std::uint8_t>(d_.networkEnv ? d_.networkEnv->currentNetWorkType() : 0);
@@ -500,7 +506,7 @@ bool HarlPacketModule::BuildHelloPacket(std::int32_t seq, std::string* frame) {
 // ---- Cancel, clear, logout ---------------------------------------------------------------
 
 void HarlPacketModule::HarlCancelPacket(std::int32_t seq) {
-  HARL_PACKET_DCHECK_THREAD();
+  LANTREL_DCHECK_ON(checker_);
   auto inQueue = std::find_if(sendQueue_.begin(), sendQueue_.end(),
                               [&](const SendQueueItem& i) { return i.request->seq == seq; });
   if (inQueue != sendQueue_.end()) {
@@ -531,7 +537,7 @@ void HarlPacketModule::FailList(std::list<std::unique_ptr<CNetworkRequestSO>>& l
 }
 
 void HarlPacketModule::FlushAll(int reason) {
-  HARL_PACKET_DCHECK_THREAD();
+  LANTREL_DCHECK_ON(checker_);
   FailList(replyQueue_, reason);
   FailList(sendQueue_, reason);
   FailList(resendList_, reason);
@@ -539,13 +545,18 @@ void HarlPacketModule::FlushAll(int reason) {
 }
 
 void HarlPacketModule::ClearSendQueue() {
+  LANTREL_DCHECK_ON(checker_);
   HARL_LOG(1, "@NC", "==## ClearSendQueue");
   FailList(sendQueue_, kFailNoAuthOnReq);
 }
 
-void HarlPacketModule::OnLogout() { FlushAll(kFailNoAuthOnReq); }
+void HarlPacketModule::OnLogout() {
+  LANTREL_DCHECK_ON(checker_);
+  FlushAll(kFailNoAuthOnReq);
+}
 
 void HarlPacketModule::OnLoginSuccess() {
+  LANTREL_DCHECK_ON(checker_);
   if (d_.config) d_.config->SendCorrectTimeRequest(true);
   RequeueWaitingRequests();
 }
@@ -607,7 +618,7 @@ bool HarlPacketModule::DecodeResponseContentL(const CResponseBase& base, std::st
 }
 
 bool HarlPacketModule::DecodeResponse(const std::string& bytes, Decoded* out) {
-  HARL_PACKET_DCHECK_THREAD();
+  LANTREL_DCHECK_ON(checker_);
   std::string buffer = bytes;
   CResponseBase base;
   CHarlBufStream stream(buffer);
@@ -625,9 +636,13 @@ bool HarlPacketModule::DecodeResponse(const std::string& bytes, Decoded* out) {
   CResponseContent content;
   CHarlBufStream blockStream(plain);
   if (!content.DeSerializeL(blockStream)) {
-    HARL_LOG(2, "@XX", "DeSerializeFromDataL error!");
-    HARL_LOG(2, "@XX", "No NetworkResponse object created, return immediately");
-    return false;
+    if (!content.bodyUnreadable) {
+      HARL_LOG(2, "@XX", "DeSerializeFromDataL error!");
+      HARL_LOG(2, "@XX", "No NetworkResponse object created, return immediately");
+      return false;
+    }
+    HARL_LOG(2, "@XX", "body unreadable, pcmd:%s, seqId:%d", content.command.c_str(), content.seq);
+    out->unreadable = true;
   }
   out->encryptType = base.encryptType;
   out->keyed = keyed;
@@ -637,7 +652,7 @@ bool HarlPacketModule::DecodeResponse(const std::string& bytes, Decoded* out) {
   out->response.event.serviceCmd = content.command;
   out->response.event.uin = base.uin;
   out->response.event.data = std::move(content.body);
-  if (!content.cookie.empty()) {
+  if (!content.cookie.empty() && !out->unreadable) {
     HARL_LOG(7, "@XX", "Cookie length = %d", static_cast<int>(content.cookie.size()));
     cookieManager_->TakeReplyCookie(content.cookie);
   }
@@ -645,6 +660,7 @@ bool HarlPacketModule::DecodeResponse(const std::string& bytes, Decoded* out) {
 }
 
 void HarlPacketModule::onRecvPacket(int channel, const std::string& bytes) {
+  LANTREL_DCHECK_ON(checker_);
   MethodTrace trace(8, LogFileName(__FILE__), __func__, __LINE__, "onRecvPacket");
   trace.Begin();
   Decoded decoded;
@@ -653,27 +669,30 @@ void HarlPacketModule::onRecvPacket(int channel, const std::string& bytes) {
 }
 
 void HarlPacketModule::onRecvPacket(const CNetworkResponseSO& response, int channel) {
+  LANTREL_DCHECK_ON(checker_);
   Decoded decoded;
   decoded.response = response;
   Dispatch(decoded, channel);
 }
 
 bool HarlPacketModule::CanParseRespPacket(const std::string& bytes) {
+  LANTREL_DCHECK_ON(checker_);
   Decoded decoded;
-  if (!DecodeResponse(bytes, &decoded)) return false;
+  if (!DecodeResponse(bytes, &decoded) || decoded.unreadable) return false;
   HARL_LOG(1, "@XX", "can parse result cmd:%s, seq:%d", decoded.response.event.serviceCmd.c_str(),
            decoded.response.seq);
   return true;
 }
 
 CNetworkResponseSO HarlPacketModule::parseRespPacket(const std::string& bytes) {
+  LANTREL_DCHECK_ON(checker_);
   Decoded decoded;
-  if (!DecodeResponse(bytes, &decoded)) return CNetworkResponseSO();
+  if (!DecodeResponse(bytes, &decoded) || decoded.unreadable) return CNetworkResponseSO();
   return decoded.response;
 }
 
 void HarlPacketModule::Dispatch(const Decoded& decoded, int channel) {
-  HARL_PACKET_DCHECK_THREAD();
+  LANTREL_DCHECK_ON(checker_);
   CNetworkResponseSO response = decoded.response;
   const std::string& cmd = response.event.serviceCmd;
   const bool listed = d_.cmdSets && d_.cmdSets->Contains(cmd);
@@ -681,6 +700,10 @@ void HarlPacketModule::Dispatch(const Decoded& decoded, int channel) {
 
   auto match = std::find_if(replyQueue_.begin(), replyQueue_.end(),
                             [&](const SendQueueItem& i) { return i.request->seq == response.seq; });
+  if (decoded.unreadable) {
+    FailOnUnreadableReply(decoded, channel);
+    return;
+  }
   const std::int32_t code = response.retCode;
   const bool success = code == 0 || code == -10000 || code == -10007;
   if (success && match != replyQueue_.end()) {
@@ -806,7 +829,38 @@ void HarlPacketModule::Dispatch(const Decoded& decoded, int channel) {
   OnPacketState(3, 0, mismatched, &response, false);
 }
 
+void HarlPacketModule::FailOnUnreadableReply(const Decoded& decoded, int channel) {
+  const CNetworkResponseSO& response = decoded.response;
+  const std::string& cmd = response.event.serviceCmd;
+  auto match = std::find_if(replyQueue_.begin(), replyQueue_.end(),
+                            [&](const SendQueueItem& i) { return i.request->seq == response.seq; });
+  // The reply must be one its request would take: the same command where that is asked, and
+  // under the account's key for a session-key request. Anything else touches no request.
+  bool answers = false;
+  if (match != replyQueue_.end()) {
+    const CNetworkRequestSO& request = *match->request;
+    const std::string& requestCmd = request.event.serviceCmd;
+    const bool sameCmd =
+        !(request.answerFlag & CNetworkRequestSO::kAnswerSameCmd) || requestCmd == cmd;
+    const bool keyOk = !NeedSessionKey(requestCmd) || IsPlainCmd(requestCmd) || decoded.keyed;
+    answers = sameCmd && keyOk;
+  }
+  if (!answers) {
+    HARL_LOG(1, "@XX", "drop unreadable packet, pcmd:%s, seqId:%d", cmd.c_str(), response.seq);
+    return;
+  }
+  std::unique_ptr<CNetworkRequestSO> request = std::move(match->request);
+  replyQueue_.erase(match);
+  request->recvTimeMs = WallMs();
+  RememberUnawaited(*request);
+  HARL_LOG(1, "@XX", "fail request on unreadable reply, pcmd:%s, seqId:%d", cmd.c_str(),
+           request->seq);
+  OnPacketState(4, kFailSSOError, request.get(), nullptr, channel == kHarlChannelHttp,
+                kUnreadableReplyTips);
+}
+
 void HarlPacketModule::OnPacketSendFail(int channel, std::int32_t seq) {
+  LANTREL_DCHECK_ON(checker_);
   auto it = std::find_if(replyQueue_.begin(), replyQueue_.end(),
                          [&](const SendQueueItem& i) { return i.request->seq == seq; });
   if (it == replyQueue_.end()) return;
@@ -816,7 +870,9 @@ void HarlPacketModule::OnPacketSendFail(int channel, std::int32_t seq) {
 }
 
 void HarlPacketModule::OnPacketState(int state, int reason, const CNetworkRequestSO* request,
-                                     const CNetworkResponseSO* response, bool isSendByHttp) {
+                                     const CNetworkResponseSO* response, bool isSendByHttp,
+                                     const std::string& errTips) {
+  LANTREL_DCHECK_ON(checker_);
   (void)isSendByHttp;  // the upper layer is always told 0
   if (!d_.callback) return;
   if (state == 4) {
@@ -826,7 +882,7 @@ void HarlPacketModule::OnPacketState(int state, int reason, const CNetworkReques
     }
     d_.callback->NotifyPacketFail(reason, request->event.serviceCmd, request->seq,
                                   request->totalLength, request->sendTimeMs, request->recvTimeMs,
-                                  std::string());
+                                  errTips);
   } else if (state == 3) {
     if (response) {
       d_.callback->NotifyPacketSuccess(
@@ -852,6 +908,7 @@ void HarlPacketModule::AskReconnect(int reason) {
 
 void HarlPacketModule::HandleSSORetCode(const std::string& uin, std::int32_t code,
                                         const std::string& text) {
+  LANTREL_DCHECK_ON(checker_);
   HARL_LOG(1, "@UA", "SSO error code:%d, str:%s", code, text.c_str());
   auto report = [&] {
     if (d_.callback) d_.callback->NotifySSOReturn(uin, code, text);
@@ -892,7 +949,7 @@ void HarlPacketModule::StartCheckTimer() {
 void HarlPacketModule::StopCheckTimer() { checkTimer_.reset(); }
 
 void HarlPacketModule::OnCheckRequestTimeout() {
-  HARL_PACKET_DCHECK_THREAD();
+  LANTREL_DCHECK_ON(checker_);
   const auto started = d_.clock->now();
   if (sendQueue_.size() >= 11) {
     HARL_LOG(5, "@XX", "OnCheckRequestTimeout, too many packets in send queue!!! - %d",
@@ -992,11 +1049,13 @@ void HarlPacketModule::OnCheckRequestTimeout() {
 }
 
 void HarlPacketModule::NotifyConnectAttempt() {
+  LANTREL_DCHECK_ON(checker_);
   blockedCount_ = 0;
   blockChecker_->stop();
 }
 
 void HarlPacketModule::NotifyToConnect(int reason) {
+  LANTREL_DCHECK_ON(checker_);
   HARL_LOG(1, "@NC", "==## NotifyToConnect");
   SetCountedLogLimit(30);
   (void)reason;
@@ -1027,6 +1086,7 @@ void HarlPacketModule::NotifyToConnect(int reason) {
 }
 
 void HarlPacketModule::NotifyConnectSuccess() {
+  LANTREL_DCHECK_ON(checker_);
   HARL_LOG(1, "@NC", "==## NotifyConnectSuccess");
   if (d_.lastSend) d_.lastSend->Clear();
   if (d_.dataAdapter) d_.dataAdapter->setPingSuccess(true);
@@ -1035,23 +1095,26 @@ void HarlPacketModule::NotifyConnectSuccess() {
 }
 
 void HarlPacketModule::NotifyConnectFail() {
+  LANTREL_DCHECK_ON(checker_);
   HARL_LOG(1, "@NC", "==## NotifyConnectFail");
   if (d_.config) d_.config->RequestHttpServerList(CConfigModule::kListConnectFailed);
 }
 
 void HarlPacketModule::NotifyDisConnect() {
+  LANTREL_DCHECK_ON(checker_);
   HARL_LOG(1, "@NC", "==## NotifyDisConnect");
   if (d_.lastSend) d_.lastSend->Clear();
   ParkOrFailQueued();
 }
 
 void HarlPacketModule::NotifySigleDisConnect() {
+  LANTREL_DCHECK_ON(checker_);
   HARL_LOG(1, "@XX", "sigle dis conn");
   ParkOrFailQueued();
 }
 
 void HarlPacketModule::ParkOrFailQueued() {
-  HARL_PACKET_DCHECK_THREAD();
+  LANTREL_DCHECK_ON(checker_);
   for (auto* queue : {&replyQueue_, &sendQueue_}) {
     std::list<SendQueueItem> taken;
     taken.swap(*queue);
@@ -1066,15 +1129,19 @@ void HarlPacketModule::ParkOrFailQueued() {
 }
 
 void HarlPacketModule::NotifyPreSendData() {
+  LANTREL_DCHECK_ON(checker_);
   HARL_LOG(1, "@NC", "==## NotifyPreSendData");
   cookieManager_->ClearForNewConnection();
   RequeueWaitingRequests();
 }
 
-void HarlPacketModule::NotifyPreSendDataFail() { HARL_LOG(1, "@NC", "==## NotifyPreSendDataFail"); }
+void HarlPacketModule::NotifyPreSendDataFail() {
+  LANTREL_DCHECK_ON(checker_);
+  HARL_LOG(1, "@NC", "==## NotifyPreSendDataFail");
+}
 
 void HarlPacketModule::RequeueWaitingRequests() {
-  HARL_PACKET_DCHECK_THREAD();
+  LANTREL_DCHECK_ON(checker_);
   std::list<std::unique_ptr<CNetworkRequestSO>> ready;
   for (auto it = resendList_.begin(); it != resendList_.end();) {
     if (HasKeys(**it)) {
@@ -1101,10 +1168,13 @@ void HarlPacketModule::RequeueWaitingRequests() {
   for (auto& request : ready) EnqueueRequest(std::move(request));
 }
 
-void HarlPacketModule::StartBlockCheck() { blockChecker_->doCheck(); }
+void HarlPacketModule::StartBlockCheck() {
+  LANTREL_DCHECK_ON(checker_);
+  blockChecker_->doCheck();
+}
 
 void HarlPacketModule::onHarlNetworkBlockCheckResult(bool blocked) {
-  HARL_PACKET_DCHECK_THREAD();
+  LANTREL_DCHECK_ON(checker_);
   if (!blocked || !d_.networkMgr) return;
   switch (ActiveConnMode()) {
     case EHarlConnMode_Tcp:

@@ -14,13 +14,17 @@
 //   resendList, keyWaitList --NotifyPreSendData / OnLoginSuccess--> sendQueue
 //
 // Failure reasons: 1 no network (abortWhenNoNet), 2 disconnect and isNotResend, 3 cleared,
-// logged out or no usable session key, 4 SSO error code, 5 time-out before a reply was
-// awaited, 6 no reply within the time-out, 11 command not allowed on the active link.
+// logged out or no usable session key, 4 SSO error code or a reply whose body cannot be read
+// (error text kUnreadableReplyTips), 5 time-out before a reply was awaited, 6 no reply within
+// the time-out, 11 command not allowed on the active link.
 //
 // What the module accepts from the wire: replies to plain and zero-key requests and error-code
 // replies from any frame; a success reply to a session-key request only from a frame deciphered
 // under that account's key (current or previous); a push (a frame matching no waiting request)
-// only from such a session-key frame and only over TCP. "SSO.HelloPush" is only echoed.
+// only from such a session-key frame and only over TCP. "SSO.HelloPush" is only echoed. A reply
+// whose body cannot be read is never delivered: the request it answers (under the same rules)
+// fails at once and a later reply to it is dropped; a push with such a body is dropped without
+// an acknowledgement.
 //
 // Durations (createTime, lastCheckTime, blockedTime, the check step) run on the injected
 // clock's monotonic time; sendTimeMs, recvTimeMs and the last-send record are wall time.
@@ -33,10 +37,11 @@
 #include <memory>
 #include <string>
 
-#include "harl/HarlSDK/source/IHarlPacketAdapterInterface.h"
+#include "harl/base/HarlThreadChecker.h"
 #include "harl/net/HarlTransportInterfaces.h"
 #include "harl/net/IHarlDataDelegate.h"
 #include "harl/net/IHarlNetworkMgrObserver.h"
+#include "harl/net/IHarlPacketAdapterInterface.h"
 #include "harl/net/NetworkRecords.h"
 
 namespace platform {
@@ -162,7 +167,8 @@ class HarlPacketModule : public IHarlPacketAdapterInterface,
   void OnCheckRequestTimeout();
 
   void OnPacketState(int state, int reason, const CNetworkRequestSO* request,
-                     const CNetworkResponseSO* response, bool isSendByHttp);
+                     const CNetworkResponseSO* response, bool isSendByHttp,
+                     const std::string& errTips = std::string());
   void HandleSSORetCode(const std::string& uin, std::int32_t code, const std::string& text);
 
   static constexpr double kCheckIntervalSec = 5;
@@ -198,6 +204,7 @@ class HarlPacketModule : public IHarlPacketAdapterInterface,
   bool DecodeResponse(const std::string& bytes, Decoded* out);
   bool DecodeResponseContentL(const CResponseBase& base, std::string* plain, bool* keyed);
   void Dispatch(const Decoded& decoded, int channel);
+  void FailOnUnreadableReply(const Decoded& decoded, int channel);
   void FlushAll(int reason);
   void FailList(std::list<SendQueueItem>& queue, int reason);
   void FailList(std::list<std::unique_ptr<CNetworkRequestSO>>& list, int reason);
@@ -210,9 +217,10 @@ class HarlPacketModule : public IHarlPacketAdapterInterface,
   std::uint32_t MonoSec() const;
   std::uint64_t WallMs() const;
   int ActiveConnMode() const;
-  // A request sent without awaiting a reply is remembered until its time-out runs out, so that a
-  // reply the service sends anyway (same number, same command) is recognised as the reply it is
-  // and never handed upward as a push.
+  // A request that takes no further reply (sent without awaiting one, or failed on a reply that
+  // could not be read) is remembered until its time-out runs out, so that a reply the service
+  // sends anyway (same number, same command) is recognised as the reply it is and never handed
+  // upward as a push.
   void RememberUnawaited(const CNetworkRequestSO& request);
   bool IsUnawaitedReply(std::int32_t seq, const std::string& cmd);
 
@@ -236,6 +244,7 @@ class HarlPacketModule : public IHarlPacketAdapterInterface,
   std::unique_ptr<NetworkBlockChecker> blockChecker_;
   std::int32_t blockedCount_ = 0;
   bool messageBlock_ = false;
+  platform::ThreadChecker checker_ = HarlThreadChecker();
 };
 
 }  // namespace harl

@@ -6,7 +6,7 @@
 #include <memory>
 #include <new>
 
-#include "harl/HarlSDK/source/HarlLog.h"
+#include "harl/base/HarlLog.h"
 
 namespace harl {
 CRequestBase::CRequestBase(std::uint32_t /*version*/, std::int32_t seq) : seq(seq) {}
@@ -133,7 +133,11 @@ bool CResponseContent::DeSerializeL(CHarlBufStream& stream) {
   if (!stream.ReadBytes(&body, stream.remaining())) return false;
   if ((flags & kFlagCompressed) == 0) return true;
   std::string inflated;
-  if (!InflateSsoBody(body, &inflated)) return false;
+  if (!InflateSsoBody(body, &inflated)) {
+    body.clear();
+    bodyUnreadable = true;
+    return false;
+  }
   body = std::move(inflated);
   return true;
 }

@@ -28,7 +28,8 @@
 // A compressed body is u32 L (counting itself) + L - 4 bytes of zlib data; after reading it is
 // replaced by u32 (n + 4) + the n inflated bytes. Inflating is bounded by 80 x the compressed
 // size and 64 MiB; a body that does not inflate within that, is shorter than its length word
-// or announces more than follows makes the block not parse.
+// or announces more than follows makes the block not parse, with `bodyUnreadable` set: the head
+// (sequence number, return code, command) was read and holds, the body is empty.
 //
 // Encryption types: 0 plain, 1 session key (the account's D2 key), 2 sixteen zero bytes; the
 // cipher is HarlCCrypt in mode (0, 0).
@@ -123,6 +124,7 @@ class CResponseContent : public CIMSO {
   std::string cookie;
   std::uint32_t flags = 0;
   std::string body;  // inflated, with its length prefix
+  bool bodyUnreadable = false;
 };
 
 // Inflates a compressed SSO body (u32 L + L - 4 zlib bytes) into `out` (u32 n + 4 + n bytes).

@@ -5,8 +5,8 @@
 
 #include <cstring>
 
-#include "harl/HarlSDK/source/HarlDataFiles.h"
-#include "harl/HarlSDK/source/HarlLog.h"
+#include "harl/base/HarlDataFiles.h"
+#include "harl/base/HarlLog.h"
 #include "harl/net/HarlTransportInterfaces.h"
 #include "harl/net/WifiInfoProvider.h"
 #include "platform/Crypto.h"
@@ -48,6 +48,7 @@ SSIDMgr& SSIDMgr::instance() {
 }
 
 void SSIDMgr::getSSID(char* ssid, size_t maxBufLen, char* bssid, size_t maxBSSIDBufLen) {
+  LANTREL_DCHECK_ON(checker_);
   if (ssid && maxBufLen > 0) ssid[0] = '\0';
   if (bssid && maxBSSIDBufLen > 0) bssid[0] = '\0';
   std::string s, b;
@@ -57,6 +58,7 @@ void SSIDMgr::getSSID(char* ssid, size_t maxBufLen, char* bssid, size_t maxBSSID
 }
 
 void SSIDMgr::getSSID(std::string* ssid, std::string* bssid, int maxLen) {
+  LANTREL_DCHECK_ON(checker_);
   std::string s, b;
   wifi_->CurrentWifi(&s, &b);
   size_t limit = maxLen > 0 ? static_cast<size_t>(maxLen) - 1 : 0;
@@ -72,6 +74,7 @@ std::string SSIDMgr::NameStringOf(const std::string& identity, bool isWifi) {
 
 void SSIDMgr::getNameStringOfBSSID(const char* identity, bool isWifi, char* nameString,
                                    size_t maxNameStringLen) {
+  LANTREL_DCHECK_ON(checker_);
   if (!nameString || maxNameStringLen <= 32) return;
   CopyCut(NameStringOf(identity ? identity : "", isWifi), nameString, maxNameStringLen);
 }
@@ -109,6 +112,7 @@ bool SSIDMgr::WriteFile() {
 }
 
 void SSIDMgr::saveSSID(const std::string& ssid, const std::string& nameString) {
+  LANTREL_DCHECK_ON(checker_);
   if (!ssids_) {
     std::string path = GetWifiListPath();
     struct stat st;
@@ -132,6 +136,7 @@ void SSIDMgr::saveSSID(const std::string& ssid, const std::string& nameString) {
 }
 
 std::optional<std::vector<std::string>> SSIDMgr::getAllSSIDNameStrings() {
+  LANTREL_DCHECK_ON(checker_);
   if (!ssids_) {
     std::string path = GetWifiListPath();
     struct stat st;
@@ -151,6 +156,7 @@ std::optional<std::vector<std::string>> SSIDMgr::getAllSSIDNameStrings() {
 }
 
 void SSIDMgr::removeServerListInfos() {
+  LANTREL_DCHECK_ON(checker_);
   if (auto names = getAllSSIDNameStrings()) {
     for (const std::string& name : *names) {
       // Paths of names that are not name strings come back empty and are skipped.

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "harl/base/HarlThreadChecker.h"
 #include "harl/net/ISSIDMgr.h"
 
 namespace harl {
@@ -67,6 +68,7 @@ class SSIDMgr : public ISSIDMgr {
 
   std::unique_ptr<WifiInfoProvider> wifi_;
   std::optional<std::map<std::string, std::string>> ssids_;
+  platform::ThreadChecker checker_ = HarlThreadChecker();
 };
 
 // The current network's name string: asks the network manager whether it is Wi-Fi (cellular

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "harl/HarlSDK/source/HarlDataFiles.h"
-#include "harl/HarlSDK/source/HarlLog.h"
+#include "harl/base/HarlDataFiles.h"
+#include "harl/base/HarlLog.h"
 #include "platform/Clock.h"
 
 namespace harl {

@@ -2,9 +2,9 @@
 
 #include <cctype>
 
-#include "harl/HarlSDK/source/HarlDataFiles.h"
-#include "harl/HarlSDK/source/HarlIdentity.h"
-#include "harl/HarlSDK/source/HarlLog.h"
+#include "harl/base/HarlDataFiles.h"
+#include "harl/base/HarlIdentity.h"
+#include "harl/base/HarlLog.h"
 #include "harl/net/SSIDMgr.h"
 #include "harl/net/ServerListInfoTable.h"
 #include "harl/net/ServerListSettings.h"
@@ -127,10 +127,17 @@ ServerAddress CServerListModule::FirstValid(CServerListData& data, bool wifi) {
   return FallbackAddress();
 }
 
-ServerAddress CServerListModule::GetConnectCarrierAddress() { return Pick(tcpData_, false); }
-ServerAddress CServerListModule::GetConnectWifiAddress() { return Pick(tcpData_, true); }
+ServerAddress CServerListModule::GetConnectCarrierAddress() {
+  LANTREL_DCHECK_ON(checker_);
+  return Pick(tcpData_, false);
+}
+ServerAddress CServerListModule::GetConnectWifiAddress() {
+  LANTREL_DCHECK_ON(checker_);
+  return Pick(tcpData_, true);
+}
 
 ServerAddress CServerListModule::GetCurrentUsingAddress() {
+  LANTREL_DCHECK_ON(checker_);
   if (currentAddress_.ip.empty()) GetCurrAddressAndRecordIt();
   HARL_LOG(1, kTagXx, "get curr addr:%s , port:%d, isValid:%d, supportMerge:%d",
            currentAddress_.ip.c_str(), currentAddress_.port, currentAddress_.valid ? 1 : 0,
@@ -139,6 +146,7 @@ ServerAddress CServerListModule::GetCurrentUsingAddress() {
 }
 
 ServerAddress CServerListModule::GetCurrAddressAndRecordIt() {
+  LANTREL_DCHECK_ON(checker_);
   bool wifi = CurrentIsWifi();
   currentAddress_ = Pick(tcpData_, wifi);
   HARL_LOG(1, kTagXx, "GetCurrAddressAndRecordIt, wifi index:%d , 2g3g index:%d, isWifi(y/n):%d",
@@ -147,6 +155,7 @@ ServerAddress CServerListModule::GetCurrAddressAndRecordIt() {
 }
 
 ServerAddress CServerListModule::GetFirstValidAddress() {
+  LANTREL_DCHECK_ON(checker_);
   bool wifi = CurrentIsWifi();
   ServerAddress a = FirstValid(tcpData_, wifi);
   HARL_LOG(1, kTagXx,
@@ -156,18 +165,38 @@ ServerAddress CServerListModule::GetFirstValidAddress() {
 }
 
 void CServerListModule::InvalidateCurrAddr() {
+  LANTREL_DCHECK_ON(checker_);
   HARL_LOG(1, kTagXx, "invalid curr addr, wifi index:%d, 2g3g index:%d", tcpData_.wifiIndex,
            tcpData_.carrierIndex);
   tcpData_.InvalidateAddr(CurrentIsWifi());
 }
-void CServerListModule::InvalidateCurrentCarrierAddr() { tcpData_.InvalidateAddr(false); }
-void CServerListModule::InvalidateCurrentWifiAddr() { tcpData_.InvalidateAddr(true); }
-void CServerListModule::ResetAddressValid() { tcpData_.ResetValid(); }
-bool CServerListModule::HasValidAddress() { return tcpData_.HasValid(CurrentIsWifi()); }
-bool CServerListModule::HasValidCarrierAddress() { return tcpData_.HasValid(false); }
-bool CServerListModule::HasValidWifiAddress() { return tcpData_.HasValid(true); }
+void CServerListModule::InvalidateCurrentCarrierAddr() {
+  LANTREL_DCHECK_ON(checker_);
+  tcpData_.InvalidateAddr(false);
+}
+void CServerListModule::InvalidateCurrentWifiAddr() {
+  LANTREL_DCHECK_ON(checker_);
+  tcpData_.InvalidateAddr(true);
+}
+void CServerListModule::ResetAddressValid() {
+  LANTREL_DCHECK_ON(checker_);
+  tcpData_.ResetValid();
+}
+bool CServerListModule::HasValidAddress() {
+  LANTREL_DCHECK_ON(checker_);
+  return tcpData_.HasValid(CurrentIsWifi());
+}
+bool CServerListModule::HasValidCarrierAddress() {
+  LANTREL_DCHECK_ON(checker_);
+  return tcpData_.HasValid(false);
+}
+bool CServerListModule::HasValidWifiAddress() {
+  LANTREL_DCHECK_ON(checker_);
+  return tcpData_.HasValid(true);
+}
 
 bool CServerListModule::IsServerListUpdated() {
+  LANTREL_DCHECK_ON(checker_);
   std::int64_t nowMs = n_.clock ? n_.clock->wallMs() : platform::Clock::real().wallMs();
   std::int64_t now = nowMs / 1000;
   std::int64_t last = storedData_.lastUpdateTime;
@@ -181,18 +210,26 @@ bool CServerListModule::IsServerListUpdated() {
 }
 
 void CServerListModule::SetOperatorId(const std::string& operatorId) {
+  LANTREL_DCHECK_ON(checker_);
   tcpData_.operatorId = operatorId;
   httpData_.operatorId = operatorId;
   storedData_.operatorId = operatorId;
 }
 
 void CServerListModule::ResetAddressIndex() {
+  LANTREL_DCHECK_ON(checker_);
   tcpData_.carrierIndex = -1;
   tcpData_.wifiIndex = -1;
 }
 
-void CServerListModule::HandlePushServerList(const HarlSsoList& list) { Install(list, false); }
-void CServerListModule::HandleHttpServerList(const HarlSsoList& list) { Install(list, true); }
+void CServerListModule::HandlePushServerList(const HarlSsoList& list) {
+  LANTREL_DCHECK_ON(checker_);
+  Install(list, false);
+}
+void CServerListModule::HandleHttpServerList(const HarlSsoList& list) {
+  LANTREL_DCHECK_ON(checker_);
+  Install(list, true);
+}
 
 void CServerListModule::RemoveWifiServerListInfos() {
   if (n_.ssidMgr) n_.ssidMgr->removeServerListInfos();
@@ -256,6 +293,7 @@ void CServerListModule::Install(const HarlSsoList& list, bool fetched) {
 }
 
 bool CServerListModule::IsCurrAddrReplaced() {
+  LANTREL_DCHECK_ON(checker_);
   bool wifi = CurrentIsWifi();
   bool& flag = wifi ? wifiListReplaced_ : carrierListReplaced_;
   if (!flag) return false;
@@ -273,6 +311,7 @@ void CServerListModule::LogImsi() const {
 
 void CServerListModule::DoReBuildServerList(bool isWifi, const std::string& networkName,
                                             const std::string& networkIdentity, bool* rebuilt) {
+  LANTREL_DCHECK_ON(checker_);
   HARL_LOG(1, kTagSl, "rebuild server list check, isWifi = %d, ssid = %s", isWifi ? 1 : 0,
            networkName.c_str());
   LogImsi();
@@ -292,6 +331,7 @@ void CServerListModule::DoReBuildServerList(bool isWifi, const std::string& netw
 }
 
 std::int32_t CServerListModule::GetMultiConn() const {
+  LANTREL_DCHECK_ON(checker_);
   std::int32_t v = storedData_.iMultiConn;
   if (v <= 1) return 1;
   if (v >= 10) return 3;
@@ -299,6 +339,7 @@ std::int32_t CServerListModule::GetMultiConn() const {
 }
 
 std::int32_t CServerListModule::GetConnFailRateWeight() const {
+  LANTREL_DCHECK_ON(checker_);
   std::int32_t v = storedData_.iConnFailRateWeight;
   return (v >= 2 && v <= 9999) ? v : 5;
 }
@@ -311,14 +352,17 @@ bool CServerListModule::InStoredList(const std::string& ip, std::int32_t port, s
 }
 
 bool CServerListModule::IsPushAddress(const std::string& ip, std::int32_t port) {
+  LANTREL_DCHECK_ON(checker_);
   return InStoredList(ip, port, ServerAddress::kPushIP);
 }
 
 bool CServerListModule::IsHttpListAddress(const std::string& ip, std::int32_t port) {
+  LANTREL_DCHECK_ON(checker_);
   return InStoredList(ip, port, ServerAddress::kHttpIP);
 }
 
 ServerAddress CServerListModule::GetAddressAndRecordIt_Http() {
+  LANTREL_DCHECK_ON(checker_);
   bool wifi = CurrentIsWifi();
   ServerAddress a = Pick(httpData_, wifi);
   HARL_LOG(1, kTagXx, "get curr addr http, wifi index:%d , 2g3g index:%d, isWifi(y/n):%d",
@@ -327,6 +371,7 @@ ServerAddress CServerListModule::GetAddressAndRecordIt_Http() {
 }
 
 ServerAddress CServerListModule::GetFirstValidAddress_Http() {
+  LANTREL_DCHECK_ON(checker_);
   bool wifi = CurrentIsWifi();
   ServerAddress a = FirstValid(httpData_, wifi);
   HARL_LOG(1, kTagXx,
@@ -337,18 +382,27 @@ ServerAddress CServerListModule::GetFirstValidAddress_Http() {
 }
 
 void CServerListModule::InvalidateCurrAddr_Http() {
+  LANTREL_DCHECK_ON(checker_);
   HARL_LOG(1, kTagXx, "invalid curr addr http, wifi index:%d, 2g3g index:%d", httpData_.wifiIndex,
            httpData_.carrierIndex);
   httpData_.InvalidateAddr(CurrentIsWifi());
 }
-void CServerListModule::ResetAddressValid_Http() { httpData_.ResetValid(); }
-bool CServerListModule::HasValidAddress_Http() { return httpData_.HasValid(CurrentIsWifi()); }
+void CServerListModule::ResetAddressValid_Http() {
+  LANTREL_DCHECK_ON(checker_);
+  httpData_.ResetValid();
+}
+bool CServerListModule::HasValidAddress_Http() {
+  LANTREL_DCHECK_ON(checker_);
+  return httpData_.HasValid(CurrentIsWifi());
+}
 void CServerListModule::ResetAddressIndex_Http() {
+  LANTREL_DCHECK_ON(checker_);
   httpData_.carrierIndex = -1;
   httpData_.wifiIndex = -1;
 }
 
 void CServerListModule::Load() {
+  LANTREL_DCHECK_ON(checker_);
   tcpData_.Reset();
   httpData_.Reset();
   storedData_.Reset();
@@ -359,6 +413,7 @@ void CServerListModule::Load() {
 }
 
 bool CServerListModule::LoadFromFile() {
+  LANTREL_DCHECK_ON(checker_);
   std::string nameString = NameString();
   if (n_.ssidMgr) n_.ssidMgr->saveSSID(networkName_, nameString);
   std::string bytes;
@@ -389,6 +444,7 @@ bool CServerListModule::LoadFromFile() {
 }
 
 void CServerListModule::LoadFromInit() {
+  LANTREL_DCHECK_ON(checker_);
   HARL_LOG(1, kTagSl, "load default server list");
   if (!tcpData_.carrierList.empty() && tcpData_.wifiList.size() > 1) return;
   LogImsi();
@@ -410,6 +466,7 @@ void CServerListModule::LoadFromInit() {
 }
 
 void CServerListModule::BuildServerListImpl(bool keepState, bool isHttp) {
+  LANTREL_DCHECK_ON(checker_);
   CServerListData& target = isHttp ? httpData_ : tcpData_;
   std::vector<ServerAddress> invalid;
   ServerAddress remembered;
@@ -479,6 +536,7 @@ void CServerListModule::NotifyHttpList() {
 }
 
 void CServerListModule::SaveServerList() {
+  LANTREL_DCHECK_ON(checker_);
   if (n_.hasTestServer()) {
     HARL_LOG(1, kTagXx, "Test Env, no need to save server list");
     return;

@@ -19,6 +19,7 @@
 #include <functional>
 #include <string>
 
+#include "harl/base/HarlThreadChecker.h"
 #include "harl/net/HarlTransportInterfaces.h"
 #include "harl/net/ServerListData.h"
 
@@ -123,6 +124,7 @@ class CServerListModule : public IServerListInterface {
   bool wifiListReplaced_ = false;
   bool carrierListReplaced_ = false;
   ServerAddress currentAddress_;
+  platform::ThreadChecker checker_ = HarlThreadChecker();
 };
 
 }  // namespace harl

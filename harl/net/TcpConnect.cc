@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "harl/HarlSDK/source/HarlLog.h"
 #include "harl/HarlSettings.h"
+#include "harl/base/HarlLog.h"
 #include "harl/net/HarlParamMgr.h"
 #include "harl/net/PacketModule.h"
 #include "platform/RunLoopThread.h"
@@ -193,6 +193,7 @@ void HarlTcpConnect::enterState(std::int32_t state, std::optional<std::int64_t> 
 
 void HarlTcpConnect::connect(const std::string& address, std::int32_t port, std::int8_t protocol,
                              std::int32_t timeoutSec, bool isWifi, const std::string& info) {
+  LANTREL_DCHECK_ON(checker_);
   address_ = address;
   port_ = port;
   protocol_ = protocol;
@@ -341,6 +342,7 @@ std::string HarlTcpConnect::wrapHttp(const std::string& packet) const {
 }
 
 void HarlTcpConnect::tryWrite() {
+  LANTREL_DCHECK_ON(checker_);
   if (state_ != 3 && state_ != 7) return;
   bool partial = false;
   while (socket_) {
@@ -682,6 +684,7 @@ int HarlTcpConnect::OnBlockCheckTimeout(void* self) {
 }
 
 void HarlTcpConnect::disConnect() {
+  LANTREL_DCHECK_ON(checker_);
   HARL_LOG(1, kTag, "## disConnect(i=%d), ip = %s, port = %d", connId_, address_.c_str(), port_);
   connTimer_.reset();
   readTimer_.reset();

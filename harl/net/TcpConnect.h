@@ -37,6 +37,7 @@
 #include <string>
 #include <vector>
 
+#include "harl/base/HarlThreadChecker.h"
 #include "harl/base/HarlTimer.h"
 
 namespace platform {
@@ -181,6 +182,7 @@ class HarlTcpConnect {
   std::string clientIP_;
   // Cleared by disConnect: a posted report of a refused address finds it gone.
   std::shared_ptr<bool> token_ = std::make_shared<bool>(true);
+  platform::ThreadChecker checker_ = HarlThreadChecker();
 };
 
 }  // namespace harl

@@ -2,9 +2,9 @@
 
 #include <vector>
 
-#include "harl/HarlSDK/source/CConfigModule.h"
-#include "harl/HarlSDK/source/HarlLog.h"
+#include "harl/base/HarlLog.h"
 #include "harl/base/HarlTimer.h"
+#include "harl/net/CConfigModule.h"
 #include "harl/net/HarlInvoker.h"
 #include "harl/net/HarlLastSendRecord.h"
 #include "harl/net/HavrelEventReporter.h"
@@ -89,6 +89,7 @@ void HarlTcpEngine::release(std::unique_ptr<HarlTcpConnect> conn) {
 
 void HarlTcpEngine::buildConnect(const std::string& reasonName, std::int32_t reason,
                                  std::int32_t source, bool isWifi, bool isChangeIP) {
+  LANTREL_DCHECK_ON(checker_);
   HARL_LOG(1, kTag, "Tcp engine - build connect start S conn");
   if (event_ != nullptr) event_->onConnectStart();
   if (reason == 13 || reason == 2) {
@@ -169,6 +170,7 @@ void HarlTcpEngine::appendConnLog2(const std::string& text) {
 
 void HarlTcpEngine::onConnect(std::int32_t connId, std::int32_t state,
                               std::optional<std::int64_t> exParam) {
+  LANTREL_DCHECK_ON(checker_);
   HARL_LOG(1, kTag, "onConnect:%d,state:%d,p:%d", connId, state,
            static_cast<int>(exParam.value_or(0)));
   if (state > 1) {
@@ -307,6 +309,7 @@ void HarlTcpEngine::onConnectFailHandle(std::int32_t connId, std::int32_t state)
 }
 
 void HarlTcpEngine::clearConnect(std::int32_t reason) {
+  LANTREL_DCHECK_ON(checker_);
   if (state_ == 0) return;
   HARL_LOG(1, kTag, "Tcp engine - build connect do clear");
   conn_ = nullptr;
@@ -324,30 +327,36 @@ void HarlTcpEngine::clearConnect(std::int32_t reason) {
 }
 
 bool HarlTcpEngine::tryWrite() {
+  LANTREL_DCHECK_ON(checker_);
   if (conn_ == nullptr) return false;
   conn_->tryWrite();
   return true;
 }
 
 std::string HarlTcpEngine::connIP() const {
+  LANTREL_DCHECK_ON(checker_);
   if ((isConnecting() || isConnected()) && conn_ != nullptr) return conn_->address();
   return std::string();
 }
 
 std::int32_t HarlTcpEngine::connPort() const {
+  LANTREL_DCHECK_ON(checker_);
   if ((isConnecting() || isConnected()) && conn_ != nullptr) return conn_->port();
   return 0;
 }
 
 std::int8_t HarlTcpEngine::connProtocol() const {
+  LANTREL_DCHECK_ON(checker_);
   return isConnected() && conn_ != nullptr ? conn_->protocol() : 0;
 }
 
 bool HarlTcpEngine::connUseProxy() const {
+  LANTREL_DCHECK_ON(checker_);
   return isConnected() && conn_ != nullptr && conn_->useProxy();
 }
 
 std::string HarlTcpEngine::connClinetIP() const {
+  LANTREL_DCHECK_ON(checker_);
   return isConnected() && conn_ != nullptr ? conn_->clientIP() : std::string();
 }
 

@@ -21,6 +21,7 @@
 #include <optional>
 #include <string>
 
+#include "harl/base/HarlThreadChecker.h"
 #include "harl/net/ServerListData.h"
 #include "harl/net/TcpConnect.h"
 
@@ -212,6 +213,7 @@ class HarlTcpEngine : public HarlTcpStateDelegate, public IHarlTcpEngine {
   std::string connLog2_;
   bool isWifi_ = false;
   bool isConnLogReset_ = false;
+  platform::ThreadChecker checker_ = HarlThreadChecker();
 };
 
 }  // namespace harl

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "harl/HarlSDK/source/HarlDataFiles.h"
-#include "harl/HarlSDK/source/HarlLog.h"
+#include "harl/base/HarlDataFiles.h"
+#include "harl/base/HarlLog.h"
 #include "platform/Clock.h"
 
 namespace harl {
@@ -15,6 +15,7 @@ std::int32_t CAuthModule::NowSec() const {
 }
 
 void CAuthModule::loadAllUins() {
+  LANTREL_DCHECK_ON(checker_);
   historyUins_.clear();
   std::string content;
   if (!DeSerialize(GetAuthUinsPath(), &content, false)) content.clear();
@@ -59,6 +60,7 @@ void CAuthModule::MoveToFront(const std::string& uin) {
 void CAuthModule::notifyLoginSuccess(const std::string& uin, const std::string& a2,
                                      const std::string& d2, const std::string& key,
                                      const std::string& ksid) {
+  LANTREL_DCHECK_ON(checker_);
   currentUin_ = uin;
   WriteRecord(uin, a2, d2, key, ksid, 0);
   MoveToFront(uin);
@@ -66,6 +68,7 @@ void CAuthModule::notifyLoginSuccess(const std::string& uin, const std::string& 
 
 void CAuthModule::notifyRefreshSigs(const std::string& uin, const std::string& a2,
                                     const std::string& d2, const std::string& key) {
+  LANTREL_DCHECK_ON(checker_);
   auto it = accounts_.find(uin);
   std::string ksid;
   if (it != accounts_.end()) {
@@ -81,19 +84,25 @@ void CAuthModule::notifyRefreshSigs(const std::string& uin, const std::string& a
 }
 
 void CAuthModule::notifyClearSigs(const std::string& uin) {
+  LANTREL_DCHECK_ON(checker_);
   if (uin == currentUin_) currentUin_.clear();
   accounts_.erase(uin);
 }
 
-void CAuthModule::notifyLogout() { currentUin_.clear(); }
+void CAuthModule::notifyLogout() {
+  LANTREL_DCHECK_ON(checker_);
+  currentUin_.clear();
+}
 
 void CAuthModule::setSendAuth(const std::string& uin, const std::string& a2, const std::string& d2,
                               const std::string& key) {
+  LANTREL_DCHECK_ON(checker_);
   if (uin.empty() || a2.empty() || d2.empty() || key.empty()) return;
   WriteRecord(uin, a2, d2, key, "", 0);
 }
 
 const AuthAccount* CAuthModule::FindAccount(const std::string& uin) const {
+  LANTREL_DCHECK_ON(checker_);
   auto it = accounts_.find(uin);
   return it == accounts_.end() ? nullptr : &it->second;
 }

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "harl/base/HarlThreadChecker.h"
+
 namespace platform {
 class Clock;
 }
@@ -36,6 +38,9 @@ class CAuthModule {
   explicit CAuthModule(platform::Clock& clock);
 
   void loadAllUins();
+  // Start-up code that made and loaded the module on its own thread hands it to the thread
+  // that uses it from then on.
+  void detachFromThread() { checker_.detach(); }
   void notifyPreLogin(const std::string& account) {}
   void notifyLoginSuccess(const std::string& uin, const std::string& a2, const std::string& d2,
                           const std::string& key, const std::string& ksid);
@@ -64,6 +69,7 @@ class CAuthModule {
   std::string currentUin_;
   std::map<std::string, AuthAccount> accounts_;
   std::vector<std::string> historyUins_;
+  platform::ThreadChecker checker_ = HarlThreadChecker();
 };
 
 // The connection's SSO cookie. Never written to disk; used on "harlthread" only.

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "harl/HarlSDK/source/HarlAdapter.h"
-#include "harl/HarlSDK/source/IHarlNetworkMgrInterface.h"
-#include "harl/HarlSDK/source/IHarlPacketAdapterInterface.h"
+#include "harl/net/IHarlNetworkMgrInterface.h"
+#include "harl/net/IHarlPacketAdapterInterface.h"
 #include "harl/net/NetworkRecords.h"
 
 namespace harl::testing {

@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "harl/HarlSDK/source/CConfigModule.h"
 #include "harl/base/HarlTimer.h"
 #include "harl/base/NetSeqIdMgr.h"
+#include "harl/net/CConfigModule.h"
 #include "harl/net/HarlLastSendRecord.h"
 #include "harl/net/HarlParamMgr.h"
 #include "harl/net/IHarlCallbackAdapter.h"
@@ -46,6 +46,7 @@ struct Notice {
   std::uint32_t totalLength = 0;
   std::string uin;
   std::string data;
+  std::string errTips;  // state 4
 };
 
 struct SsoReturn {
@@ -65,8 +66,8 @@ class NoticeRecorder : public IHarlCallbackAdapter,
   }
   void NotifyPacketFail(int reason, const std::string& cmd, std::int32_t seq,
                         std::uint32_t totalLength, std::uint64_t, std::uint64_t,
-                        const std::string&) override {
-    notices.push_back({4, reason, cmd, seq, totalLength, "", ""});
+                        const std::string& errTips) override {
+    notices.push_back({4, reason, cmd, seq, totalLength, "", "", errTips});
   }
   void NotifySSOReturn(const std::string& uin, std::int32_t code,
                        const std::string& text) override {

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "harl/HarlSDK/source/HarlLog.h"
-#include "harl/HarlSDK/source/KeychainOp.h"
-#include "harl/net/HarlFrameworkSettings.h"
+#include "harl/base/HarlFrameworkSettings.h"
+#include "harl/base/HarlLog.h"
+#include "harl/base/KeychainOp.h"
 #include "platform/Keychain.h"
 #include "platform/Settings.h"
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "harl/HarlSDK/source/HarlAdapter.h"
-#include "harl/HarlSDK/source/HarlCCrypt.h"
+#include "harl/base/HarlCCrypt.h"
 #include "harl/service/CAuthModule.h"
 #include "harl/tests/HarlFakeModules.h"
 #include "harl/tests/HarlTestThreads.h"
@@ -121,8 +121,12 @@ TEST_F(AdapterTest, SendPacketTable) {
       EXPECT_EQ(DictString(states[0].info, "failReason"), "3");
       EXPECT_EQ(DictString(states[0].info, "seq"), "100");
     }
-    if (r.line) { EXPECT_TRUE(capture_.contains(r.line)); }
-    if (r.type == 0 || r.type == 5) { EXPECT_TRUE(capture_.lines().empty()) << "dropped silently"; }
+    if (r.line) {
+      EXPECT_TRUE(capture_.contains(r.line));
+    }
+    if (r.type == 0 || r.type == 5) {
+      EXPECT_TRUE(capture_.lines().empty()) << "dropped silently";
+    }
   }
 }
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "harl/HarlSDK/source/HarlDataFiles.h"
+#include "harl/base/HarlDataFiles.h"
 #include "harl/service/CAuthModule.h"
 #include "harl/tests/TestSupport.h"
 #include "platform/Clock.h"

@@ -4,7 +4,7 @@
 
 #include "harl/HarlSDK/source/HarlCallbackAdapter.h"
 #include "harl/HarlSDK/source/HarlDataAdapter.h"
-#include "harl/HarlSDK/source/HarlDataFiles.h"
+#include "harl/base/HarlDataFiles.h"
 #include "harl/tests/HarlTestThreads.h"
 #include "harl/tests/TestSupport.h"
 
@@ -167,13 +167,42 @@ TEST_F(CallbacksTest, SocketFlowBatchesOfTenAndFlush) {
   EXPECT_EQ(upper_->callsOf("onHarlSocketFlow").size(), 2u) << "an empty flush delivers nothing";
 }
 
+// Counts every call into a record that outlives it.
+class CountingUpper : public RecordingUpper {
+ public:
+  CountingUpper(platform::MainLoop& main, std::shared_ptr<std::atomic<int>> count)
+      : RecordingUpper(main), count_(std::move(count)) {}
+  void onHarlPacketState(const Dict&) override { *count_ += 1; }
+  void onHarlApnState(const Dict&) override { *count_ += 1; }
+
+ private:
+  std::shared_ptr<std::atomic<int>> count_;
+};
+
 TEST_F(CallbacksTest, GoneUpperReceivesNothing) {
-  upper_.reset();
+  auto count = std::make_shared<std::atomic<int>>(0);
+  auto upper = std::make_shared<CountingUpper>(t_.main, count);
+  std::weak_ptr<CountingUpper> weak = upper;
+  adapter_ = std::make_unique<HarlCallbackAdapter>(t_.threads(), *mirror_, upper,
+                                                   [this] { return owner_; });
+  // The adapter holds the upper object weakly: it is gone once its owner lets go.
+  upper.reset();
+  EXPECT_TRUE(weak.expired());
   raise([&] {
     adapter_->NotifyPacketFail(6, "c", 1, 0, 0, 0, "");
     adapter_->NotifyApnState(1);
   });
-  SUCCEED();
+  EXPECT_EQ(count->load(), 0);
+
+  // The same notices reach a live upper object.
+  auto live = std::make_shared<CountingUpper>(t_.main, count);
+  adapter_ = std::make_unique<HarlCallbackAdapter>(t_.threads(), *mirror_, live,
+                                                   [this] { return owner_; });
+  raise([&] {
+    adapter_->NotifyPacketFail(6, "c", 1, 0, 0, 0, "");
+    adapter_->NotifyApnState(1);
+  });
+  EXPECT_EQ(count->load(), 2);
 }
 
 // An upper object answering the optional operations.

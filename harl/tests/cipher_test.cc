@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "harl/HarlSDK/source/HarlCCrypt.h"
+#include "harl/base/HarlCCrypt.h"
 #include "platform/Crypto.h"
 #include "platform/tests/tea_vectors.h"
 

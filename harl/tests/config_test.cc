@@ -7,10 +7,10 @@
 #include <thread>
 #include <vector>
 
-#include "harl/HarlSDK/source/CConfigModule.h"
-#include "harl/HarlSDK/source/HarlDataFiles.h"
-#include "harl/HarlSDK/source/HarlIdentity.h"
+#include "harl/base/HarlDataFiles.h"
+#include "harl/base/HarlIdentity.h"
 #include "harl/base/NetSeqIdMgr.h"
+#include "harl/net/CConfigModule.h"
 #include "harl/net/NetworkRecords.h"
 #include "harl/tests/HttpTestEngine.h"
 #include "harl/tests/TestSupport.h"
@@ -187,7 +187,9 @@ TEST_F(ConfigTest, ParseSsoListTable) {
     list.iTimeout = -1;
     EXPECT_EQ(ParseSsoList(c.pkg, &list), c.ok) << c.name;
     EXPECT_TRUE(log.contains(c.log)) << c.name;
-    if (!c.ok) { EXPECT_EQ(list.iTimeout, -1) << c.name; }
+    if (!c.ok) {
+      EXPECT_EQ(list.iTimeout, -1) << c.name;
+    }
   }
   HarlSsoList list;
   ASSERT_TRUE(ParseSsoList(good, &list));

@@ -8,9 +8,9 @@
 #include <fstream>
 #include <string>
 
-#include "harl/HarlSDK/source/HarlCCrypt.h"
-#include "harl/HarlSDK/source/HarlDataFiles.h"
-#include "harl/net/HarlFrameworkSettings.h"
+#include "harl/base/HarlCCrypt.h"
+#include "harl/base/HarlDataFiles.h"
+#include "harl/base/HarlFrameworkSettings.h"
 #include "harl/tests/TestSupport.h"
 #include "platform/Paths.h"
 #include "platform/Settings.h"

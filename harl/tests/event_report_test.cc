@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "harl/HarlSDK/source/HarlDataFiles.h"
+#include "harl/base/HarlDataFiles.h"
 #include "harl/net/HarlParamMgr.h"
 #include "harl/net/HavrelEventReporter.h"
 #include "harl/net/SSIDMgr.h"

@@ -7,9 +7,9 @@
 #include <functional>
 #include <string>
 
-#include "harl/HarlSDK/source/HarlDataFiles.h"
-#include "harl/HarlSDK/source/HarlIdentity.h"
-#include "harl/HarlSDK/source/KeychainOp.h"
+#include "harl/base/HarlDataFiles.h"
+#include "harl/base/HarlIdentity.h"
+#include "harl/base/KeychainOp.h"
 #include "harl/tests/TestSupport.h"
 
 namespace harl {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "harl/HarlSDK/source/KeychainOp.h"
+#include "harl/base/KeychainOp.h"
 #include "harl/tests/TestSupport.h"
 #include "platform/Settings.h"
 

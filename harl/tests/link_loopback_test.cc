@@ -18,6 +18,7 @@
 #include "harl/net/TcpEngine.h"
 #include "harl/net/WifiInfoProvider.h"
 #include "harl/tests/PacketTestSupport.h"
+#include "harl/tests/PortGate.h"
 #include "tests/peer/sso/ServerListFixture.h"
 #include "tests/peer/sso/ServerListPeer.h"
 #include "tests/peer/sso/SsoLinkServer.h"
@@ -98,8 +99,7 @@ class LinkLoopbackTest : public testing::HomeFixture {
       SsoLinkServer gone;
       closedPort_ = gone.port();
     }
-    lists_ = std::make_unique<peer::sso::ServerListFixture>(
-        "127.0.0.1", std::vector<int>{closedPort_, a_->port(), s_->port(), b_->port()});
+    lists_ = std::make_unique<peer::sso::ServerListFixture>("127.0.0.1", ListPorts());
 
     loop_ = std::make_unique<platform::RunLoopThread>("harlthread", &clock_);
     SetHarlThread(loop_.get());
@@ -107,6 +107,9 @@ class LinkLoopbackTest : public testing::HomeFixture {
     appId_.appId = 1400000001;
     Run([this] { Create(); });
   }
+
+  // The ports every server list names, in order.
+  virtual std::vector<int> ListPorts() { return {closedPort_, a_->port(), s_->port(), b_->port()}; }
 
   void Create() {
     ssid_ = std::make_unique<SSIDMgr>(std::make_unique<ClassroomWifi>());
@@ -381,6 +384,125 @@ TEST_F(LinkLoopbackTest, RequestsRoundTripThroughResetsServerChangesAndPushedLis
   Advance(5s);
   ASSERT_TRUE(Until([&] { return mgr_->isTcpConnected() && mgr_->connPort() == a_->port(); }));
   EXPECT_EQ(mgr_->lastReasonForTesting(), 34);
+}
+
+}  // namespace
+}  // namespace harl
+
+namespace harl {
+namespace {
+
+// The one server of the list restarts: it goes away (the rebuild meets a closed port) and comes
+// back on the same port.
+class LinkRestartTest : public LinkLoopbackTest {
+ protected:
+  std::vector<int> ListPorts() override {
+    gate_ = std::make_unique<testing::PortGate>(b_->port());
+    return {gate_->port()};
+  }
+  void TearDown() override {
+    gate_->Close();
+    LinkLoopbackTest::TearDown();
+    gate_.reset();
+  }
+  // The server goes away; returns once the failed rebuild armed its fallback.
+  bool GoAway() {
+    gate_->Close();
+    if (!Until([&] { return !mgr_->isTcpConnected(); })) return false;
+    Advance(100ms);  // the socket-error delay: the rebuild meets the closed port
+    return Until([&] { return mgr_->fallbackTimerForTesting(); });
+  }
+  double Wait() {
+    double wait = 0;
+    Run([&] { wait = mgr_->fallbackWaitForTesting(); });
+    return wait;
+  }
+  // Steps the clock a second at a time; false when the link was ready before `seconds` passed.
+  bool StaysDownFor(int seconds) {
+    for (int i = 0; i < seconds; ++i) {
+      Advance(1s);
+      if (gate_->acceptedCount() != accepted_) return false;
+    }
+    return true;
+  }
+  size_t FramesWithSeq(std::int32_t seq) {
+    std::lock_guard<std::mutex> lock(routerMu_);
+    size_t n = 0;
+    for (const auto& r : router_.requests()) n += r.seq == static_cast<std::uint32_t>(seq);
+    return n;
+  }
+
+  std::unique_ptr<testing::PortGate> gate_;
+  size_t accepted_ = 0;
+};
+
+TEST_F(LinkRestartTest, BackWithinSecondsAfterARestartAndAfterTwoMinutesWhenTheLinkIsOld) {
+  testing::LogCapture log(8);
+  Run([&] { auth_->notifyLoginSuccess(kUin, kA2, kD2, kKey, kKsid); });
+  accounts_.Bind(kUin, {kA2, kD2, kKey, "", false});
+  Run([&] { mgr_->HarlConnect(false); });
+  ASSERT_TRUE(Until([&] { return mgr_->isTcpConnected(); }));
+  EXPECT_EQ(LinkPort(), gate_->port());
+
+  // A request waits for its reply when the server goes away: it is parked.
+  peer::sso::SsoScript never;
+  never.drop = true;
+  peer::sso::SsoScript echo;
+  echo.body = std::string("\x00\x00\x00\x0Bpeer!!!", 11);
+  {
+    std::lock_guard<std::mutex> lock(routerMu_);
+    router_.Script("Demo.Later", never);
+  }
+  std::int32_t parked = Send("Demo.Later", 120);
+  ASSERT_TRUE(Until([&] { return FramesWithSeq(parked) == 1; }));  // dropped by the router
+  {
+    std::lock_guard<std::mutex> lock(routerMu_);
+    router_.Script("Demo.Later", echo);
+  }
+  ASSERT_TRUE(GoAway());
+  EXPECT_EQ(Wait(), 5);
+  accepted_ = gate_->acceptedCount();
+
+  // Three seconds later the server is back; the fallback decides at five.
+  ASSERT_TRUE(StaysDownFor(3));
+  ASSERT_TRUE(gate_->Open());
+  ASSERT_TRUE(StaysDownFor(1));
+  Advance(1s);
+  ASSERT_TRUE(Until([&] { return mgr_->isTcpConnected(); }));
+  EXPECT_EQ(mgr_->lastReasonForTesting(), 41);
+  EXPECT_EQ(gate_->acceptedCount(), accepted_ + 1);
+
+  // The parked request left once more, on the new link, and was answered once.
+  ASSERT_TRUE(Until([&] { return !rec_.For(parked).empty(); }));
+  EXPECT_EQ(NoticesOf(parked).size(), 1u);
+  EXPECT_EQ(NoticesOf(parked)[0].state, 3);
+  EXPECT_EQ(FramesWithSeq(parked), 2u);
+
+  // Pushes flow on the new link.
+  std::string push;
+  {
+    std::lock_guard<std::mutex> lock(routerMu_);
+    push = peer::sso::BuildPush(accounts_, kUin, "im_open_push.msg_push",
+                                std::string("\x00\x00\x00\x08push", 8), 1);
+  }
+  ASSERT_TRUE(b_->push(b_->acceptedCount() - 1, push));
+  ASSERT_TRUE(Until([&] {
+    for (const auto& n : rec_.notices)
+      if (n.cmd == "im_open_push.msg_push") return true;
+    return false;
+  }));
+
+  // Eight minutes after the link was last ready, a restart costs the long wait.
+  Advance(481s);
+  ASSERT_NE(LinkPort(), 0);
+  ASSERT_TRUE(GoAway());
+  EXPECT_EQ(Wait(), 120);
+  accepted_ = gate_->acceptedCount();
+  ASSERT_TRUE(gate_->Open());
+  ASSERT_TRUE(StaysDownFor(119));
+  Advance(1s);
+  ASSERT_TRUE(Until([&] { return mgr_->isTcpConnected(); }));
+  EXPECT_EQ(mgr_->lastReasonForTesting(), 41);
 }
 
 }  // namespace

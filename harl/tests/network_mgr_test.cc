@@ -14,6 +14,7 @@
 #include "harl/net/PacketModule.h"
 #include "harl/net/ServerListInfoTable.h"
 #include "harl/tests/LinkTestSupport.h"
+#include "platform/Settings.h"
 
 namespace harl {
 namespace {
@@ -132,21 +133,23 @@ class FakeObserver : public IHarlNetworkMgrObserver {
 class NetworkMgrTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    t_.run([&] {
-      HarlNetworkMgrModule::Deps d;
-      d.clock = &t_.clock();
-      d.params = &params_;
-      d.env = &env_;
-      d.connModeInfo = &mode_;
-      d.lastSend = &lastSend_;
-      d.notices = &notices_;
-      d.tcpEngine = &tcp_;
-      d.httpEngine = &http_;
-      d.tcpChecker = &checkers_;
-      d.networkChecker = &checkers_;
-      mgr_ = std::make_unique<HarlNetworkMgrModule>(d);
-      mgr_->Init(&observer_, nullptr);
-    });
+    t_.run([&] { MakeManager(); });
+  }
+  // On the framework thread.
+  void MakeManager() {
+    HarlNetworkMgrModule::Deps d;
+    d.clock = &t_.clock();
+    d.params = &params_;
+    d.env = &env_;
+    d.connModeInfo = &mode_;
+    d.lastSend = &lastSend_;
+    d.notices = &notices_;
+    d.tcpEngine = &tcp_;
+    d.httpEngine = &http_;
+    d.tcpChecker = &checkers_;
+    d.networkChecker = &checkers_;
+    mgr_ = std::make_unique<HarlNetworkMgrModule>(d);
+    mgr_->Init(&observer_, nullptr);
   }
   void TearDown() override {
     t_.run([&] { mgr_.reset(); });
@@ -462,6 +465,75 @@ TEST_F(NetworkMgrTest, OneFallbackTimerMovedByFailuresAndCancelledBySuccess) {
   EXPECT_EQ(builds(), 2u);
 }
 
+// The wait after a failed build depends on how long ago the link was last ready.
+TEST_F(NetworkMgrTest, FallbackWaitIsShortSoonAfterAReadyLink) {
+  mode_.networkChanged = false;
+  struct Case {
+    const char* what;
+    bool everReady;
+    std::chrono::seconds sinceReady;
+    double wait;
+  } cases[] = {
+      {"no link was ever ready", false, 0s, 120}, {"ready just now", true, 0s, 5},
+      {"ready 479 s ago", true, 479s, 5},         {"ready 480 s ago", true, 480s, 120},
+      {"ready an hour ago", true, 3600s, 120},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    on([&] {
+      mgr_.reset();
+      tcp_.state = 0;
+      MakeManager();
+    });
+    connect();
+    if (c.everReady) {
+      on([&] {
+        tcp_.state = 3;
+        mgr_->onConnectEnd(true);
+        tcp_.state = 0;
+      });
+      t_.advance(c.sinceReady);
+    }
+    const size_t before = builds();
+    on([&] {
+      mgr_->onConnectEnd(false);
+      EXPECT_EQ(mgr_->fallbackWaitForTesting(), c.wait);
+    });
+    t_.advance(std::chrono::milliseconds(static_cast<int>(c.wait * 1000) - 1));
+    EXPECT_EQ(builds(), before);
+    t_.advance(1ms);
+    on([&] {
+      ASSERT_EQ(tcp_.builds.size(), before + 1);
+      EXPECT_EQ(tcp_.builds.back().reason, 41);
+    });
+  }
+}
+
+TEST_F(NetworkMgrTest, FallbackWaitsComeFromTheSettings) {
+  platform::Settings::set("harl.reconnect_quick_wait_sec", "2");
+  platform::Settings::set("harl.reconnect_wait_sec", "30");
+  platform::Settings::set("harl.reconnect_recent_link_sec", "10");
+  on([&] {
+    mgr_.reset();
+    MakeManager();
+  });
+  platform::Settings::clearOverrides();
+  mode_.networkChanged = false;
+  connect();
+  on([&] {
+    tcp_.state = 3;
+    mgr_->onConnectEnd(true);
+    tcp_.state = 0;
+    mgr_->onConnectEnd(false);
+    EXPECT_EQ(mgr_->fallbackWaitForTesting(), 2);
+  });
+  t_.advance(11s);
+  on([&] {
+    mgr_->onConnectEnd(false);
+    EXPECT_EQ(mgr_->fallbackWaitForTesting(), 30);
+  });
+}
+
 TEST_F(NetworkMgrTest, HttpModeFallsBackToTcpAfterTheFallbackTimer) {
   connect();
   on([&] {
@@ -549,6 +621,21 @@ TEST(NetworkMgrWithoutHttp, HttpBuildsFailAndTheFallbackReturnsToTcp) {
     mgr.reset();
   });
 }
+
+}  // namespace
+}  // namespace harl
+
+namespace harl {
+namespace {
+
+#ifndef NDEBUG
+// The manager, like every module on "harlthread", refuses a call from another thread.
+TEST_F(NetworkMgrTest, ACallFromAnotherThreadIsCaught) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(mgr_->HarlConnect(false), "wrong thread");
+  EXPECT_EQ(builds(), 0u);
+}
+#endif
 
 }  // namespace
 }  // namespace harl

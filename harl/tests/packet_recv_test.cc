@@ -1,8 +1,9 @@
+#include <functional>
 #include <string>
 #include <vector>
 
-#include "harl/HarlSDK/source/HarlDataFiles.h"
-#include "harl/base/NetworkBlockChecker.h"
+#include "harl/base/HarlDataFiles.h"
+#include "harl/net/NetworkBlockChecker.h"
 #include "harl/tests/PacketTestSupport.h"
 #include "tests/peer/sso/ServerListPeer.h"
 #include "tests/peer/sso/SsoPeerCodec.h"
@@ -104,8 +105,12 @@ TEST_F(PacketRecvTest, SuccessCodesAndPlainErrors) {
     std::int32_t seq = Send("im_open_msg.code");
     Notice n = rec_.Only(seq);
     EXPECT_EQ(n.state, c.state) << c.code;
-    if (c.state == 4) { EXPECT_EQ(n.reason, 4) << c.code; }
-    if (c.state == 3) { EXPECT_EQ(n.data, ps::BE32(6) + "ok") << c.code; }
+    if (c.state == 4) {
+      EXPECT_EQ(n.reason, 4) << c.code;
+    }
+    if (c.state == 3) {
+      EXPECT_EQ(n.data, ps::BE32(6) + "ok") << c.code;
+    }
     EXPECT_EQ(rec_.ssoReturns.size(), c.ssoReturn ? 1u : 0u) << c.code;
     if (c.ssoReturn) {
       EXPECT_EQ(rec_.ssoReturns[0].code, c.code);
@@ -247,6 +252,80 @@ TEST_F(PacketRecvTest, ReplyToUnawaitedRequestIsNoPush) {
   sent_.clear();  // the late frame under the same number is a second notice by design
 }
 
+// A reply whose body cannot be read fails its request at once; its request's number takes no
+// later reply, and a push with such a body goes nowhere.
+TEST_F(PacketRecvTest, UnreadableBodyFailsItsRequestAtOnce) {
+  const std::string cmd = "im_open_msg.pull";
+  struct Case {
+    const char* what;
+    std::function<void(ps::SsoResponseSpec&)> body;
+  } cases[] = {
+      {"flagged compressed, not zlib",
+       [](ps::SsoResponseSpec& s) {
+         s.flags = 1;
+         s.rawBody = ps::BE32(14) + "not-zlib!!";
+       }},
+      {"inflates past the bound",
+       [](ps::SsoResponseSpec& s) {
+         s.compress = true;  // 2 MiB of zeros: far more than 80 times its compressed size
+         s.body = ps::BE32(4 + (2 << 20)) + std::string(2 << 20, '\0');
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    link_->holdReplies = true;
+    std::int32_t seq = Send(cmd);
+    link_->holdReplies = false;
+    link_->held.clear();
+    const size_t noticesBefore = rec_.notices.size();
+    ps::SsoResponseSpec spec;
+    spec.seq = static_cast<std::uint32_t>(seq);
+    spec.command = cmd;
+    spec.account = kUin;
+    spec.encryptType = 1;
+    spec.key = peerAccounts_.ReplyKey(kUin);
+    c.body(spec);
+    Deliver(ps::EncodeResponse(spec));
+    // No clock step: the failure comes with the reply, not with the time-out.
+    Notice n = rec_.Only(seq);
+    EXPECT_EQ(n.state, 4);
+    EXPECT_EQ(n.reason, kFailSSOError);
+    EXPECT_EQ(n.errTips, kUnreadableReplyTips);
+    Run([&] { EXPECT_EQ(module_->replyQueueSizeForTesting(), 0u); });
+
+    // The valid reply arriving late is dropped, not taken for a push.
+    Deliver(FrameUnder(seq, cmd, ps::BE32(8) + "late"));
+    EXPECT_EQ(rec_.For(seq).size(), 1u);
+
+    // A push whose body cannot be read is neither delivered nor answered.
+    const size_t requestsBefore = router_.requests().size();
+    spec.seq = 0;
+    spec.command = "im_open_push.msg_push";
+    Deliver(ps::EncodeResponse(spec));
+    EXPECT_EQ(rec_.notices.size(), noticesBefore + 1);
+    EXPECT_EQ(router_.requests().size(), requestsBefore);
+  }
+  EXPECT_TRUE(rec_.ssoReturns.empty());
+}
+
+// An unreadable reply that its request would not take (not under the account's key) fails
+// nothing.
+TEST_F(PacketRecvTest, UnreadableBodyUnderTheWrongKeyTouchesNoRequest) {
+  link_->holdReplies = true;
+  std::int32_t seq = Send("im_open_msg.pull");
+  ps::SsoResponseSpec spec;
+  spec.seq = static_cast<std::uint32_t>(seq);
+  spec.command = "im_open_msg.pull";
+  spec.flags = 1;
+  spec.rawBody = ps::BE32(14) + "not-zlib!!";  // under the zero key, not the account's
+  Deliver(ps::EncodeResponse(spec));
+  EXPECT_TRUE(rec_.For(seq).empty());
+  // The request still takes its own reply.
+  Run([&] { link_->DeliverHeld(); });
+  Sync();
+  EXPECT_EQ(rec_.Only(seq).state, 3);
+}
+
 TEST_F(PacketRecvTest, ServerListAndHelloPushes) {
   ps::ServerList list;
   list.iTimeout = 600;
@@ -310,7 +389,7 @@ TEST_F(PacketRecvTest, ReplyUnderPreviousKeyIsDelivered) {
   LogCapture log(2);
   const std::string newKey = "NEWKEY0123456789";
   Run([&] { auth_->notifyLoginSuccess(kUin, kA2, "D2-new", newKey, ""); });
-  ASSERT_EQ(auth_->FindAccount(kUin)->oldKey, kKey);
+  Run([&] { ASSERT_EQ(auth_->FindAccount(kUin)->oldKey, kKey); });
   peerAccounts_.Switch(kUin, kA2, "D2-new", newKey);
   peerAccounts_.ReplyWithPreviousKey(kUin, true);
   std::int32_t seq = Send("im_open_msg.switch");

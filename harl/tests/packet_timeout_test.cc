@@ -1,7 +1,7 @@
 #include <string>
 #include <vector>
 
-#include "harl/HarlSDK/source/HarlIdentity.h"
+#include "harl/base/HarlIdentity.h"
 #include "harl/tests/PacketTestSupport.h"
 
 namespace harl {

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <string>
 
-#include "harl/HarlSDK/source/HarlLog.h"
 #include "harl/HarlSDK/source/HarlParamUpdate.h"
+#include "harl/base/HarlLog.h"
 #include "harl/net/HarlInvoker.h"
 #include "harl/net/HarlParamMgr.h"
 #include "harl/net/HarlTransportInterfaces.h"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "harl/HarlSDK/source/CConfigModule.h"
+#include "harl/net/CConfigModule.h"
 #include "harl/tests/OmbraTestSupport.h"
 #include "platform/Settings.h"
 

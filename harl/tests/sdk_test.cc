@@ -3,10 +3,10 @@
 #include <thread>
 
 #include "harl/HarlSDK/source/HarlAdapter.h"
-#include "harl/HarlSDK/source/HarlDataFiles.h"
 #include "harl/HarlSDK/source/HarlSDK.h"
+#include "harl/base/HarlDataFiles.h"
+#include "harl/base/HarlFrameworkSettings.h"
 #include "harl/base/NetSeqIdMgr.h"
-#include "harl/net/HarlFrameworkSettings.h"
 #include "harl/tests/HarlFakeModules.h"
 #include "harl/tests/HarlTestThreads.h"
 #include "harl/tests/TestSupport.h"

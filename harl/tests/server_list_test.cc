@@ -11,7 +11,7 @@
 #include <deque>
 #include <string>
 
-#include "harl/HarlSDK/source/HarlDataFiles.h"
+#include "harl/base/HarlDataFiles.h"
 #include "harl/net/SSIDMgr.h"
 #include "harl/net/ServerListInfoTable.h"
 #include "harl/net/ServerListModule.h"

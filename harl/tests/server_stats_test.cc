@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "harl/HarlSDK/source/HarlDataFiles.h"
+#include "harl/base/HarlDataFiles.h"
 #include "harl/net/SSIDMgr.h"
 #include "harl/net/ServerListInfoTable.h"
 #include "harl/tests/TestSupport.h"

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "harl/HarlSDK/source/HarlCCrypt.h"
+#include "harl/base/HarlCCrypt.h"
 #include "harl/net/NetworkRecords.h"
 #include "harl/net/ResponseMsg.h"
 #include "tests/peer/sso/SsoPeerCodec.h"

@@ -7,9 +7,9 @@
 
 #include "harl/base/HarlTimer.h"
 #include "harl/base/NetSeqIdMgr.h"
-#include "harl/base/NetworkBlockChecker.h"
 #include "harl/net/HarlParamMgr.h"
 #include "harl/net/HarlTransportInterfaces.h"
+#include "harl/net/NetworkBlockChecker.h"
 #include "harl/net/NetworkRecords.h"
 #include "harl/tests/TestSupport.h"
 #include "platform/Clock.h"

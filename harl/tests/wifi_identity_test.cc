@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "harl/HarlSDK/source/HarlDataFiles.h"
+#include "harl/base/HarlDataFiles.h"
 #include "harl/net/SSIDMgr.h"
 #include "harl/net/WifiInfoProvider.h"
 #include "harl/tests/TestSupport.h"

@@ -7,18 +7,18 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "harl/HarlSDK/source/CConfigModule.h"
-#include "harl/HarlSDK/source/HarlCCrypt.h"
 #include "harl/HarlSDK/source/HarlDataAdapter.h"
-#include "harl/HarlSDK/source/HarlIdentity.h"
-#include "harl/HarlSDK/source/HarlLog.h"
 #include "harl/HarlSDK/source/HarlParamUpdate.h"
 #include "harl/HarlSDK/source/HarlTransportFactory.h"
-#include "harl/HarlSDK/source/IHarlNetworkMgrInterface.h"
-#include "harl/HarlSDK/source/IHarlPacketAdapterInterface.h"
+#include "harl/base/HarlCCrypt.h"
+#include "harl/base/HarlIdentity.h"
+#include "harl/base/HarlLog.h"
 #include "harl/base/HarlTimer.h"
 #include "harl/base/NetSeqIdMgr.h"
+#include "harl/net/CConfigModule.h"
 #include "harl/net/HarlParamMgr.h"
+#include "harl/net/IHarlNetworkMgrInterface.h"
+#include "harl/net/IHarlPacketAdapterInterface.h"
 #include "harl/net/NetworkRecords.h"
 #include "harl/net/SpecialCmdSets.h"
 #include "harl/service/CAuthModule.h"
@@ -28,13 +28,6 @@
 namespace harl {
 
 namespace {
-
-// Debug check that a posted or waited operation runs on the framework thread.
-bool OnFrameworkThread() {
-  auto* t = platform::RunLoopThread::current();
-  return t && t->name() == kHarlThreadName;
-}
-#define HARL_CHECK_FRAMEWORK_THREAD() assert(OnFrameworkThread())
 
 constexpr char kTag[] = "@PK";
 constexpr int kMaxTimeoutSec = 480;
@@ -90,6 +83,7 @@ HarlAdapter::HarlAdapter(std::uint32_t appId, std::int32_t* firstAppSeqId,
   s.seqMgr = std::make_unique<NetSeqIdMgr>();
   s.authModule = std::make_unique<CAuthModule>(clock);
   s.authModule->loadAllUins();
+  s.authModule->detachFromThread();
   s.paramMgr = std::make_unique<HarlParamMgr>();
   s.cmdSets = std::make_unique<SpecialCmdSets>();
   HarlModuleFactory factory;
@@ -125,7 +119,7 @@ HarlAdapter::~HarlAdapter() {
 }
 
 void HarlAdapter::doInitImpl() {
-  HARL_CHECK_FRAMEWORK_THREAD();
+  LANTREL_DCHECK_ON(checker_);
   auto& t = set_->transport;
   if (t.packetModule) t.packetModule->Init();
   if (t.networkMgr) t.networkMgr->Init(t.packetModule.get());
@@ -139,7 +133,7 @@ void HarlAdapter::assignSSOSvrImpl(const std::string& ip, int port, int protocol
 }
 
 void HarlAdapter::connectImpl() {
-  HARL_CHECK_FRAMEWORK_THREAD();
+  LANTREL_DCHECK_ON(checker_);
   if (auto* m = set_->transport.networkMgr.get()) {
     m->HarlConnect(false);
   } else {
@@ -148,18 +142,18 @@ void HarlAdapter::connectImpl() {
 }
 
 void HarlAdapter::switchIPConnectImpl() {
-  HARL_CHECK_FRAMEWORK_THREAD();
+  LANTREL_DCHECK_ON(checker_);
   auto* m = set_->transport.networkMgr.get();
   if (m && m->GetBgConnState() != 2) m->HarlSwitchIPConnect();
 }
 
 void HarlAdapter::disconnectImpl() {
-  HARL_CHECK_FRAMEWORK_THREAD();
+  LANTREL_DCHECK_ON(checker_);
   if (auto* m = set_->transport.networkMgr.get()) m->HarlDisConnect();
 }
 
 void HarlAdapter::switchHttpConnImpl(const Dict& d) {
-  HARL_CHECK_FRAMEWORK_THREAD();
+  LANTREL_DCHECK_ON(checker_);
   const int isHttp = static_cast<int>(DictInt(d, "isHttp"));
   HARL_LOG(1, kTag, "switchHttpConnImpl,isHttp:%d", isHttp);
   if (set_->transport.setForceHttp) set_->transport.setForceHttp(isHttp != 0);
@@ -168,26 +162,26 @@ void HarlAdapter::switchHttpConnImpl(const Dict& d) {
 }
 
 void HarlAdapter::bgConnectImpl() {
-  HARL_CHECK_FRAMEWORK_THREAD();
+  LANTREL_DCHECK_ON(checker_);
   auto* m = set_->transport.networkMgr.get();
   if (m && m->GetBgConnState() != 1) m->HarlConnect(true);
 }
 
 void HarlAdapter::bgDisconnectImpl() {
-  HARL_CHECK_FRAMEWORK_THREAD();
+  LANTREL_DCHECK_ON(checker_);
   auto* m = set_->transport.networkMgr.get();
   if (m && m->GetBgConnState() != 1) m->HarlDisConnect();
 }
 
 void HarlAdapter::notifyPreLoginImpl(const Dict& d) {
-  HARL_CHECK_FRAMEWORK_THREAD();
+  LANTREL_DCHECK_ON(checker_);
   const std::string account = DictString(d, "account");
   HARL_LOG(1, kTag, "notifyPreLoginImpl, account:%s", account.c_str());
   if (!account.empty()) set_->authModule->notifyPreLogin(account);
 }
 
 void HarlAdapter::notifyLoginSuccessImpl(const Dict& d) {
-  HARL_CHECK_FRAMEWORK_THREAD();
+  LANTREL_DCHECK_ON(checker_);
   const LoginRecord r = ReadLoginRecord(d);
   HARL_LOG(1, kTag, "notifyLoginSuccessImpl, uin=%s,%d:%d:%d:%d", r.uin.c_str(),
            static_cast<int>(r.a2.size()), static_cast<int>(r.d2.size()),
@@ -198,7 +192,7 @@ void HarlAdapter::notifyLoginSuccessImpl(const Dict& d) {
 }
 
 void HarlAdapter::notifyRefreshSigsImpl(const Dict& d) {
-  HARL_CHECK_FRAMEWORK_THREAD();
+  LANTREL_DCHECK_ON(checker_);
   const LoginRecord r = ReadLoginRecord(d);
   HARL_LOG(1, kTag, "notifyRefreshSigsImpl, uin=%s,%d:%d:%d", r.uin.c_str(),
            static_cast<int>(r.a2.size()), static_cast<int>(r.d2.size()),
@@ -209,14 +203,14 @@ void HarlAdapter::notifyRefreshSigsImpl(const Dict& d) {
 }
 
 void HarlAdapter::notifyClearSigsImpl(const Dict& d) {
-  HARL_CHECK_FRAMEWORK_THREAD();
+  LANTREL_DCHECK_ON(checker_);
   const std::string uin = DictString(d, "uin");
   HARL_LOG(1, kTag, "notifyClearSigsImpl, uin=%s", uin.c_str());
   set_->authModule->notifyClearSigs(uin);
 }
 
 void HarlAdapter::notifyLogoutImpl() {
-  HARL_CHECK_FRAMEWORK_THREAD();
+  LANTREL_DCHECK_ON(checker_);
   HARL_LOG(1, kTag, "notifyLogoutImpl");
   set_->authModule->notifyLogout();
   if (auto* p = set_->transport.packetModule.get()) p->OnLogout();
@@ -227,7 +221,7 @@ void HarlAdapter::rejectRequest(const std::string& cmd, std::int32_t seq, const 
 }
 
 void HarlAdapter::sendPacketImpl(const Dict& d) {
-  HARL_CHECK_FRAMEWORK_THREAD();
+  LANTREL_DCHECK_ON(checker_);
   const int type = static_cast<int>(DictInt(d, "type"));
   if (type < 1 || type > 4) return;
   const std::string uin = DictString(d, "uin");
@@ -298,24 +292,24 @@ void HarlAdapter::sendPacketImpl(const Dict& d) {
 }
 
 void HarlAdapter::cancelPacketImpl(const Dict& d) {
-  HARL_CHECK_FRAMEWORK_THREAD();
+  LANTREL_DCHECK_ON(checker_);
   if (auto* p = set_->transport.packetModule.get()) {
     p->HarlCancelPacket(static_cast<std::int32_t>(DictInt(d, "seqId")));
   }
 }
 
 void HarlAdapter::checkHarlHistorySigsImpl(Dict& d) {
-  HARL_CHECK_FRAMEWORK_THREAD();
+  LANTREL_DCHECK_ON(checker_);
   d["ret"] = "0";
 }
 
 void HarlAdapter::clearSendQueueImpl() {
-  HARL_CHECK_FRAMEWORK_THREAD();
+  LANTREL_DCHECK_ON(checker_);
   if (auto* p = set_->transport.packetModule.get()) p->ClearSendQueue();
 }
 
 void HarlAdapter::SSOPackImpl(Dict& d) {
-  HARL_CHECK_FRAMEWORK_THREAD();
+  LANTREL_DCHECK_ON(checker_);
   const std::string cmd = DictString(d, "cmd");
   const Bytes data = DictBytes(d, "data");
   if (cmd.empty() || data.empty()) {
@@ -328,7 +322,7 @@ void HarlAdapter::SSOPackImpl(Dict& d) {
 }
 
 void HarlAdapter::SSOUnpackImpl(Dict& d) {
-  HARL_CHECK_FRAMEWORK_THREAD();
+  LANTREL_DCHECK_ON(checker_);
   const Bytes stream = DictBytes(d, "packetStreamData");
   if (stream.empty()) {
     HARL_LOG(1, kTag, "SSOUnpackImpl,param error");
@@ -337,18 +331,18 @@ void HarlAdapter::SSOUnpackImpl(Dict& d) {
 }
 
 void HarlAdapter::updateHarlParamImpl(const Dict& d) {
-  HARL_CHECK_FRAMEWORK_THREAD();
+  LANTREL_DCHECK_ON(checker_);
   UpdateHarlParamImpl(d, *set_->paramMgr, set_->transport.networkMgr.get(),
                       set_->transport.packetModule.get());
 }
 
 void HarlAdapter::updateVoDataInHarlImpl(const Dict& d) {
-  HARL_CHECK_FRAMEWORK_THREAD();
+  LANTREL_DCHECK_ON(checker_);
   UpdateVoDataInHarlImpl(&d, *set_->cmdSets);
 }
 
 void HarlAdapter::setExternalIMEIImpl(const std::string& imei) {
-  HARL_CHECK_FRAMEWORK_THREAD();
+  LANTREL_DCHECK_ON(checker_);
   SetExternalIMEI(imei);
 }
 
@@ -358,12 +352,12 @@ std::string HarlAdapter::GetClientIPImpl() {
 }
 
 void HarlAdapter::getIMEIImpl(Dict& d) {
-  HARL_CHECK_FRAMEWORK_THREAD();
+  LANTREL_DCHECK_ON(checker_);
   d["ret"] = GetIMEI();
 }
 
 void HarlAdapter::getBlockPakcetCountImpl(Dict& d) {
-  HARL_CHECK_FRAMEWORK_THREAD();
+  LANTREL_DCHECK_ON(checker_);
   auto* p = set_->transport.packetModule.get();
   char buf[16];
   std::snprintf(buf, sizeof buf, "%d", p ? p->GetBlockPacketCount() : 0);
@@ -387,12 +381,12 @@ void HarlAdapter::getClientSecurityImpl(Dict& d) {
 }
 
 void HarlAdapter::refreshSSOServerListImpl() {
-  HARL_CHECK_FRAMEWORK_THREAD();
+  LANTREL_DCHECK_ON(checker_);
   set_->configModule->RequestHttpServerList(CConfigModule::kListHostRefresh);
 }
 
 void HarlAdapter::setLanguageLCIDImpl(const std::string& text) {
-  HARL_CHECK_FRAMEWORK_THREAD();
+  LANTREL_DCHECK_ON(checker_);
   if (text.empty()) return;
   const std::uint32_t v = ReadUnsigned(text);
   HARL_LOG(1, kTag, "setLanguageLCIDImpl,lcid:%u", v);
@@ -400,7 +394,7 @@ void HarlAdapter::setLanguageLCIDImpl(const std::string& text) {
 }
 
 void HarlAdapter::setOpenAppidImpl(const std::string& text) {
-  HARL_CHECK_FRAMEWORK_THREAD();
+  LANTREL_DCHECK_ON(checker_);
   if (text.empty()) return;
   const std::uint32_t v = ReadUnsigned(text);
   HARL_LOG(1, kTag, "setOpenAppid,lcid:%u", v);
@@ -411,7 +405,7 @@ void HarlAdapter::setOpenAppidImpl(const std::string& text) {
 }
 
 void HarlAdapter::assignAuthForQuickReplyImpl(const Dict& d) {
-  HARL_CHECK_FRAMEWORK_THREAD();
+  LANTREL_DCHECK_ON(checker_);
   const LoginRecord r = ReadLoginRecord(d);
   HARL_LOG(5, kTag,
            "quick reply assignAuthForQuick a2's len=%d, d2's len=%d, key's len=%d, ksid's len=%d",

@@ -21,7 +21,9 @@
 
 #include "harl/HarlSDK/source/HarlCallbackAdapter.h"
 #include "harl/HarlSDK/source/HarlDict.h"
+#include "harl/base/HarlTimer.h"
 #include "harl/net/HarlLastSendRecord.h"
+#include "platform/ThreadChecker.h"
 
 namespace platform {
 class Clock;
@@ -139,6 +141,7 @@ class HarlAdapter {
   void rejectRequest(const std::string& cmd, std::int32_t seq, const char* why);
 
   std::unique_ptr<HarlModuleSet> set_;
+  platform::ThreadChecker checker_ = platform::ThreadChecker::forRunLoopNamed(kHarlThreadName);
 };
 
 // Ends the process with exit status -1 (255 as the system reports it). Called when the server

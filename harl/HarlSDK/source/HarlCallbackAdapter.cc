@@ -4,8 +4,8 @@
 
 #include "harl/HarlSDK/source/HarlDataAdapter.h"
 #include "harl/HarlSDK/source/HarlIPInfo.h"
-#include "harl/HarlSDK/source/HarlLog.h"
 #include "harl/HarlSDK/source/HarlSDKCallbackProtocol.h"
+#include "harl/base/HarlLog.h"
 #include "platform/MainLoop.h"
 #include "platform/RunLoopThread.h"
 #include "platform/SerialQueue.h"

@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "harl/HarlSDK/source/HarlDataFiles.h"
-#include "harl/HarlSDK/source/HarlLog.h"
+#include "harl/base/HarlDataFiles.h"
+#include "harl/base/HarlLog.h"
 #include "platform/SerialQueue.h"
 
 namespace harl {

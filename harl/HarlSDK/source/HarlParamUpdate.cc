@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "harl/HarlSDK/source/HarlLog.h"
+#include "harl/base/HarlLog.h"
 #include "harl/net/HarlParamMgr.h"
 #include "harl/net/HarlTransportInterfaces.h"
 #include "harl/net/SpecialCmdSets.h"

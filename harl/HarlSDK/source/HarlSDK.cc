@@ -6,11 +6,11 @@
 
 #include "harl/HarlSDK/source/HarlAdapter.h"
 #include "harl/HarlSDK/source/HarlDataAdapter.h"
-#include "harl/HarlSDK/source/HarlDataFiles.h"
-#include "harl/HarlSDK/source/HarlIdentity.h"
-#include "harl/HarlSDK/source/HarlLog.h"
+#include "harl/base/HarlDataFiles.h"
+#include "harl/base/HarlFrameworkSettings.h"
+#include "harl/base/HarlIdentity.h"
+#include "harl/base/HarlLog.h"
 #include "harl/base/HarlTimer.h"
-#include "harl/net/HarlFrameworkSettings.h"
 #include "platform/Clock.h"
 #include "platform/MainLoop.h"
 #include "platform/RunLoopThread.h"
@@ -221,12 +221,18 @@ void HarlSDK::resetForTesting() {
 
 void HarlSDK::post(std::function<void(HarlAdapter&)> work) {
   std::shared_ptr<HarlAdapter> adapter = adapter_;
-  HarlRunloop::instance().thread().post([adapter, work = std::move(work)] { work(*adapter); });
+  HarlRunloop::instance().thread().post([checker = harlChecker_, adapter, work = std::move(work)] {
+    LANTREL_DCHECK_ON(checker);
+    work(*adapter);
+  });
 }
 
 void HarlSDK::wait(std::function<void(HarlAdapter&)> work) {
   std::shared_ptr<HarlAdapter> adapter = adapter_;
-  HarlRunloop::instance().thread().postAndWait([&] { work(*adapter); });
+  HarlRunloop::instance().thread().postAndWait([&] {
+    LANTREL_DCHECK_ON(harlChecker_);
+    work(*adapter);
+  });
 }
 
 bool HarlSDK::onMainOrResend(std::function<void()> resend) {

@@ -25,6 +25,7 @@
 
 #include "harl/HarlSDK/source/HarlDict.h"
 #include "harl/HarlSDK/source/HarlIPInfo.h"
+#include "platform/ThreadChecker.h"
 
 namespace platform {
 class Clock;
@@ -184,6 +185,8 @@ class HarlSDK : public std::enable_shared_from_this<HarlSDK> {
   struct Ticks;
   std::unique_ptr<Ticks> ticks_;
   std::function<void(const Dict&)> sendObserver_;
+  // Posted and waited work runs on "harlthread", whichever thread asked for it.
+  platform::ThreadChecker harlChecker_ = platform::ThreadChecker::forRunLoopNamed("harlthread");
 };
 
 }  // namespace harl

@@ -3,11 +3,12 @@
 #include <utility>
 #include <vector>
 
-#include "harl/HarlSDK/source/CConfigModule.h"
 #include "harl/HarlSDK/source/HarlCallbackAdapter.h"
 #include "harl/HarlSDK/source/HarlDataAdapter.h"
-#include "harl/HarlSDK/source/HarlLog.h"
+#include "harl/HarlSDK/source/HarlNetworkMgrNotices.h"
+#include "harl/base/HarlLog.h"
 #include "harl/base/HarlTimer.h"
+#include "harl/net/CConfigModule.h"
 #include "harl/net/HarlNetReachability.h"
 #include "harl/net/HavrelEventReporter.h"
 #include "harl/net/NetworkEnv.h"

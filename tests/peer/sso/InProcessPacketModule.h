@@ -28,7 +28,7 @@
 
 #include "harl/HarlSDK/source/HarlAdapter.h"
 #include "harl/HarlSDK/source/HarlCallbackAdapter.h"
-#include "harl/HarlSDK/source/IHarlPacketAdapterInterface.h"
+#include "harl/net/IHarlPacketAdapterInterface.h"
 #include "harl/net/NetworkRecords.h"
 #include "harl/net/ResponseMsg.h"
 #include "platform/Clock.h"

@@ -1,6 +1,6 @@
-#include "harl/base/NetworkBlockChecker.h"
+#include "harl/net/NetworkBlockChecker.h"
 
-#include "harl/HarlSDK/source/HarlLog.h"
+#include "harl/base/HarlLog.h"
 #include "harl/base/NetSeqIdMgr.h"
 #include "harl/net/HarlParamMgr.h"
 #include "harl/net/HarlTransportInterfaces.h"

@@ -1,4 +1,4 @@
-#include "harl/HarlSDK/source/HarlCCrypt.h"
+#include "harl/base/HarlCCrypt.h"
 
 #include <cstring>
 

@@ -26,6 +26,7 @@
 #include <optional>
 #include <string>
 
+#include "harl/base/HarlThreadChecker.h"
 #include "harl/net/HarlTransportInterfaces.h"
 
 namespace platform {
@@ -71,6 +72,7 @@ class CConfigModule : public IHarlHttpSysEngineEvent {
 
   bool HasTestServerConfig() const { return !testIp_.empty(); }
   bool LoadTestServerConfig(std::string* ip, std::uint32_t* port, std::uint8_t* protocol);
+  // A direct operation of the framework API: runs on the caller's thread, not checked.
   void AssignSSOServer(const std::string& ip, std::uint32_t port, std::uint8_t protocol);
 
   void onHttpSysEngineResponse(const CHttpResponseSO& response, int turnaroundMs, int tag) override;
@@ -99,6 +101,7 @@ class CConfigModule : public IHarlHttpSysEngineEvent {
   std::uint8_t assignedProtocol_ = 0;
   // Monotonic time of the last kind-3 request.
   std::optional<std::int64_t> lastConnectFailedListMs_;
+  platform::ThreadChecker checker_ = HarlThreadChecker();
 };
 
 }  // namespace harl

@@ -1,4 +1,4 @@
-#include "harl/HarlSDK/source/HarlDataFiles.h"
+#include "harl/base/HarlDataFiles.h"
 
 #include <sys/stat.h>
 
@@ -6,10 +6,10 @@
 #include <cstring>
 #include <vector>
 
-#include "harl/HarlSDK/source/HarlCCrypt.h"
-#include "harl/HarlSDK/source/HarlLog.h"
 #include "harl/HarlSettings.h"
-#include "harl/net/HarlFrameworkSettings.h"
+#include "harl/base/HarlCCrypt.h"
+#include "harl/base/HarlFrameworkSettings.h"
+#include "harl/base/HarlLog.h"
 #include "platform/Paths.h"
 
 namespace harl {

@@ -1,4 +1,4 @@
-#include "harl/HarlSDK/source/HarlLog.h"
+#include "harl/base/HarlLog.h"
 
 #include <cstdarg>
 #include <cstdio>

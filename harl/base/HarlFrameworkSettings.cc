@@ -1,4 +1,4 @@
-#include "harl/net/HarlFrameworkSettings.h"
+#include "harl/base/HarlFrameworkSettings.h"
 
 #include <atomic>
 #include <mutex>

@@ -1,12 +1,12 @@
-#include "harl/HarlSDK/source/HarlIdentity.h"
+#include "harl/base/HarlIdentity.h"
 
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 
-#include "harl/HarlSDK/source/HarlDataFiles.h"
-#include "harl/HarlSDK/source/HarlLog.h"
-#include "harl/HarlSDK/source/KeychainOp.h"
+#include "harl/base/HarlDataFiles.h"
+#include "harl/base/HarlLog.h"
+#include "harl/base/KeychainOp.h"
 #include "platform/Crypto.h"
 
 #ifndef LANTREL_BUNDLE_ID

@@ -1,4 +1,4 @@
-#include "harl/HarlSDK/source/KeychainOp.h"
+#include "harl/base/KeychainOp.h"
 
 #include <atomic>
 #include <cstdint>

@@ -1,13 +1,13 @@
-#include "harl/HarlSDK/source/CConfigModule.h"
+#include "harl/net/CConfigModule.h"
 
 #include <cstdlib>
 #include <memory>
 
-#include "harl/HarlSDK/source/HarlCCrypt.h"
-#include "harl/HarlSDK/source/HarlDataFiles.h"
-#include "harl/HarlSDK/source/HarlIdentity.h"
-#include "harl/HarlSDK/source/HarlLog.h"
 #include "harl/HarlSettings.h"
+#include "harl/base/HarlCCrypt.h"
+#include "harl/base/HarlDataFiles.h"
+#include "harl/base/HarlIdentity.h"
+#include "harl/base/HarlLog.h"
 #include "harl/base/NetSeqIdMgr.h"
 #include "harl/net/HarlInvoker.h"
 #include "harl/net/NetworkRecords.h"
@@ -77,6 +77,7 @@ CConfigModule::CConfigModule(Neighbours neighbours, NetSeqIdMgr& seqMgr, std::ui
 CConfigModule::~CConfigModule() = default;
 
 void CConfigModule::SendCorrectTimeRequest(bool force) {
+  LANTREL_DCHECK_ON(checker_);
   if (force) {
     correctTimePending_ = true;
   } else if (!correctTimePending_) {
@@ -95,6 +96,7 @@ void CConfigModule::SendCorrectTimeRequest(bool force) {
 bool CConfigModule::HandleConfigPacket(const CNetworkResponseSO& packet,
                                        std::int64_t packetTimeCostMs,
                                        std::int64_t localRecvTimeMs) {
+  LANTREL_DCHECK_ON(checker_);
   const std::string& cmd = packet.event.serviceCmd;
   if (cmd == "Client.CorrectTime") {
     return OnCorrectTimeReply(packet, packetTimeCostMs, localRecvTimeMs);
@@ -141,6 +143,7 @@ bool CConfigModule::HandleConfigPushSvc(const CNetworkResponseSO& packet) {
 }
 
 void CConfigModule::RequestHttpServerList(int kind) {
+  LANTREL_DCHECK_ON(checker_);
   if (kind == kListConnectFailed) {
     std::int64_t now = clock_.nowMs();
     if (lastConnectFailedListMs_ &&
@@ -193,6 +196,7 @@ void CConfigModule::RequestHttpServerList(int kind) {
 
 void CConfigModule::onHttpSysEngineResponse(const CHttpResponseSO& response, int turnaroundMs,
                                             int tag) {
+  LANTREL_DCHECK_ON(checker_);
   if (response.seq >= 1 && response.seq <= 4) HandleHttpServerListResponse(response);
 }
 
@@ -241,6 +245,7 @@ void CConfigModule::HandleHttpServerListResponse(const CHttpResponseSO& response
 
 bool CConfigModule::LoadTestServerConfig(std::string* ip, std::uint32_t* port,
                                          std::uint8_t* protocol) {
+  LANTREL_DCHECK_ON(checker_);
   if (testIp_.empty()) {
     std::string content;
     if (!DeSerialize(GetSsoConfigPath(), &content, false) || content.size() <= 2) return false;
