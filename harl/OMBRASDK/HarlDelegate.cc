@@ -14,13 +14,13 @@ namespace harl {
 namespace {
 
 // A log line's text is cut at this many bytes.
-constexpr size_t kMaxLogText = 1023;
+constexpr size_t kDelegateMaxLogText = 1023;
 
-constexpr char kTag[] = "ombra";
-constexpr char kCmdStatReg[] = "im_open_status.stat_reg";
+constexpr char kDelegateTag[] = "ombra";
+constexpr char kDelegateCmdStatReg[] = "im_open_status.stat_reg";
 constexpr char kCmdQueryHb[] = "im_open_status.stat_queryhb";
 constexpr char kCmdForceOffline[] = "im_open_status.stat_forceoffline";
-constexpr char kCmdHttp[] = "ombra.http";
+constexpr char kDelegateCmdHttp[] = "ombra.http";
 
 }  // namespace
 
@@ -35,9 +35,9 @@ HarlDelegate::HarlDelegate(OmbraSDKProxy& proxy, bool isReconnect,
 void HarlDelegate::log(int level, const char* format, ...) {
   va_list ap;
   va_start(ap, format);
-  const std::string text = platform::stringFormatV(kMaxLogText, format, ap);
+  const std::string text = platform::stringFormatV(kDelegateMaxLogText, format, ap);
   va_end(ap);
-  proxy_.log(level, kTag, text);
+  proxy_.log(level, kDelegateTag, text);
 }
 
 void HarlDelegate::addPushListener(const std::string& cmd,
@@ -91,7 +91,7 @@ void HarlDelegate::onHarlPacketState(const Dict& info) {
   const int reason = static_cast<int>(DictInt(info, "failReason"));
 
   const std::string key = cmd + "@" + seq;  // OmbraSDKProxy::getReqKey of the sent request
-  if (cmd != kCmdStatReg && !OmbraSDKProxy::isZeroKeyCmd(cmd) && uin != "0") {
+  if (cmd != kDelegateCmdStatReg && !OmbraSDKProxy::isZeroKeyCmd(cmd) && uin != "0") {
     if (state == 3 && !proxy_.isUinLogin(uin) && recvTime != "0") {
       log(3, "uin not match,recv_uin:%s", uin.c_str());
       // The reply is not handed out, but the request is over: its caller still gets its one
@@ -99,7 +99,7 @@ void HarlDelegate::onHarlPacketState(const Dict& info) {
       if (std::shared_ptr<OmbraReqCallbackProtocol> cb = reqDic_->objectForKey(key)) {
         cb->onReqFail(kOmbraReplyFailed);
         proxy_.seq2uin().removeObjectForKey(seq);
-        if (cmd != kCmdHttp) reqDic_->removeObjectForKey(key);
+        if (cmd != kDelegateCmdHttp) reqDic_->removeObjectForKey(key);
       }
       return;
     }
@@ -111,7 +111,7 @@ void HarlDelegate::onHarlPacketState(const Dict& info) {
     handlePush(state, cmd, seq, key, uin, body, reason);
     return;
   }
-  if (state == 4 && reason != 4 && cmd == kCmdStatReg && reason == 6 &&
+  if (state == 4 && reason != 4 && cmd == kDelegateCmdStatReg && reason == 6 &&
       resendRegistration(seq, cmd)) {
     // The record moved to the resent request; the old request is finished.
     proxy_.seq2uin().removeObjectForKey(seq);
@@ -120,13 +120,13 @@ void HarlDelegate::onHarlPacketState(const Dict& info) {
   }
   handleRequest(*cb, state, cmd, seq, uin, body, reason);
   proxy_.seq2uin().removeObjectForKey(seq);
-  if (cmd != kCmdHttp) reqDic_->removeObjectForKey(key);
+  if (cmd != kDelegateCmdHttp) reqDic_->removeObjectForKey(key);
 }
 
 void HarlDelegate::handleRequest(OmbraReqCallbackProtocol& cb, int state, const std::string& cmd,
                                  const std::string& seq, const std::string& uin, const Bytes& body,
                                  int reason) {
-  const bool isReg = cmd == kCmdStatReg;
+  const bool isReg = cmd == kDelegateCmdStatReg;
   auto sentUin = [&] {
     auto u = proxy_.seq2uin().objectForKey(seq);
     return u ? *u : std::string();

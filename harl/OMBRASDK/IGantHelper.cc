@@ -5,7 +5,7 @@
 namespace harl {
 
 namespace {
-std::mutex gMu;
+std::mutex gIGantHelperMu;
 std::shared_ptr<IGantHelper>& Slot() {
   static std::shared_ptr<IGantHelper> helper;
   return helper;
@@ -13,12 +13,12 @@ std::shared_ptr<IGantHelper>& Slot() {
 }  // namespace
 
 void SetGantHelper(std::shared_ptr<IGantHelper> helper) {
-  std::lock_guard<std::mutex> lock(gMu);
+  std::lock_guard<std::mutex> lock(gIGantHelperMu);
   Slot() = std::move(helper);
 }
 
 std::shared_ptr<IGantHelper> GantHelperInstance() {
-  std::lock_guard<std::mutex> lock(gMu);
+  std::lock_guard<std::mutex> lock(gIGantHelperMu);
   return Slot();
 }
 

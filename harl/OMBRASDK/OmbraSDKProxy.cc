@@ -26,7 +26,7 @@ namespace {
 // A log line's text is cut at this many bytes.
 constexpr size_t kMaxLogText = 1023;
 
-constexpr char kTag[] = "ombra";
+constexpr char kOmbraSDKProxyTag[] = "ombra";
 constexpr std::int32_t kDefaultHarlAppid = 537049206;
 constexpr char kCmdStatReg[] = "im_open_status.stat_reg";
 constexpr char kCmdStatHello[] = "im_open_status.stat_hello";
@@ -105,7 +105,7 @@ void OmbraSDKProxy::logOmbra(int level, const char* format, ...) {
   va_start(ap, format);
   const std::string text = platform::stringFormatV(kMaxLogText, format, ap);
   va_end(ap);
-  log(level, kTag, text);
+  log(level, kOmbraSDKProxyTag, text);
 }
 
 OmbraSDKProxy& OmbraSDKProxy::initWithAppid(std::int32_t harlAppid, std::int32_t sdkAppid,

@@ -22,7 +22,7 @@ namespace harl {
 namespace {
 
 // A log line's text is cut at this many bytes.
-constexpr size_t kMaxLogText = 1023;
+constexpr size_t kOmbraStatusAdapterMaxLogText = 1023;
 
 namespace reg = morvane::im::im_service::stat_reg;
 namespace hello = morvane::im::im_service::stat_hello;
@@ -34,7 +34,7 @@ std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 std::string format(const char* fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
-  std::string text = platform::stringFormatV(kMaxLogText, fmt, ap);
+  std::string text = platform::stringFormatV(kOmbraStatusAdapterMaxLogText, fmt, ap);
   va_end(ap);
   return text;
 }

@@ -21,7 +21,7 @@ platform::Keychain& Store() {
   return k ? *k : platform::Keychain::standard();
 }
 
-std::vector<std::uint8_t> Bytes(const std::string& s) {
+std::vector<std::uint8_t> KeychainBytes(const std::string& s) {
   return std::vector<std::uint8_t>(s.begin(), s.end());
 }
 
@@ -37,7 +37,7 @@ bool KeychainOp::addPasswordItem(const std::string& password, const std::string&
   int status = Store().get(accessGroup, userName, &existing);
   if (status == platform::Keychain::kOk) return false;  // duplicate item
   if (status != platform::Keychain::kItemNotFound) return false;
-  return Store().set(accessGroup, userName, Bytes(password)) == platform::Keychain::kOk;
+  return Store().set(accessGroup, userName, KeychainBytes(password)) == platform::Keychain::kOk;
 }
 
 std::optional<std::string> KeychainOp::getPasswordItemForUserName(const std::string& userName,
@@ -51,7 +51,7 @@ bool KeychainOp::updatePasswordItem(const std::string& password, const std::stri
                                     const std::string& accessGroup) {
   std::vector<std::uint8_t> existing;
   if (Store().get(accessGroup, userName, &existing) != platform::Keychain::kOk) return false;
-  return Store().set(accessGroup, userName, Bytes(password)) == platform::Keychain::kOk;
+  return Store().set(accessGroup, userName, KeychainBytes(password)) == platform::Keychain::kOk;
 }
 
 bool KeychainOp::deletePasswordItemWithUserName(const std::string& userName,
@@ -65,7 +65,7 @@ std::optional<std::string> KeychainOp::getBundleSeedId() {
   int status = Store().get("", kMarkerAccount, &value);
   if (status == platform::Keychain::kItemNotFound) {
     std::string marker = BundleSeedIdSetting() + "." + LANTREL_BUNDLE_ID;
-    value = Bytes(marker);
+    value = KeychainBytes(marker);
     status = Store().set("", kMarkerAccount, value);
   }
   if (status != platform::Keychain::kOk) return std::nullopt;

@@ -21,7 +21,7 @@
 namespace harl {
 namespace {
 
-constexpr char kTag[] = "@NN";
+constexpr char kNetReachabilityTag[] = "@NN";
 
 std::mutex& ObserverMutex() {
   static std::mutex mu;
@@ -160,7 +160,7 @@ class NetlinkReachabilitySource final : public IReachabilitySource {
 };
 
 void LogFlags(std::uint32_t flags, const char* comment) {
-  HARL_LOG(3, kTag, "Reachability Flag Status: %c %c%c%c%c%c%c%c %s",
+  HARL_LOG(3, kNetReachabilityTag, "Reachability Flag Status: %c %c%c%c%c%c%c%c %s",
            (flags & kReachFlagReachable) ? 'R' : '-',
            (flags & kReachFlagTransientConnection) ? 't' : '-',
            (flags & kReachFlagConnectionRequired) ? 'c' : '-',

@@ -16,7 +16,7 @@
 namespace harl {
 namespace {
 
-constexpr char kTag[] = "@XX";
+constexpr char kHavrelEventReporterTag[] = "@XX";
 constexpr char kEventName[] = "harl_connAndRecv";
 constexpr char kSdkVersion[] = "1.4.0";
 // A record longer than this is taken for damage, not read.
@@ -101,7 +101,8 @@ void HarlHavrelEventReporter::startConnAndRecvEvent(int flag) {
       if (auto self = weak.lock()) (*self)->onGatherInfo();
     });
   } else {
-    HARL_LOG(1, kTag, "connAndRecv event started off the framework thread: no timers");
+    HARL_LOG(1, kHavrelEventReporterTag,
+             "connAndRecv event started off the framework thread: no timers");
   }
   netErrorCount_ = 0;
   httpRequestRunning_ = false;
@@ -197,7 +198,8 @@ void HarlHavrelEventReporter::onConnAndRecvTimeout() {
     return;
   }
   int limit = n_.params ? n_.params->regInTimeNetErrorNum() : 5;
-  HARL_LOG(1, kTag, "connAndRecv timeout, net error count:%d, limit:%d", netErrorCount_, limit);
+  HARL_LOG(1, kHavrelEventReporterTag, "connAndRecv timeout, net error count:%d, limit:%d",
+           netErrorCount_, limit);
   if (netErrorCount_ < limit) {
     httpRequestRunning_ = true;
     if (n_.requestHttpServerList) n_.requestHttpServerList(1);
@@ -241,7 +243,7 @@ void HarlHavrelEventReporter::saveConnReportInfo(const std::string& record) {
   std::string content;
   std::vector<std::string> records;
   if (DeSerialize(path, &content, false) && !ReadConnReports(content, &records)) {
-    HARL_LOG(1, kTag, "connection report file damaged, kept %d records",
+    HARL_LOG(1, kHavrelEventReporterTag, "connection report file damaged, kept %d records",
              static_cast<int>(records.size()));
   }
   records.push_back(record);
@@ -251,7 +253,8 @@ void HarlHavrelEventReporter::saveConnReportInfo(const std::string& record) {
     AppendVarint(&out, records[i].size());
     out += records[i];
   }
-  if (!Serialize(path, out, false)) HARL_LOG(1, kTag, "connection report not saved");
+  if (!Serialize(path, out, false))
+    HARL_LOG(1, kHavrelEventReporterTag, "connection report not saved");
 }
 
 }  // namespace harl

@@ -15,7 +15,7 @@
 namespace harl {
 namespace {
 
-constexpr char kTag[] = "@NN";
+constexpr char kNetworkEnvTag[] = "@NN";
 
 // Process-wide counts; touched on "harlthread" only.
 int g_reachChangeCount = 0;
@@ -35,7 +35,7 @@ HarlNetworkEnv::HarlNetworkEnv(Hooks hooks, std::unique_ptr<HarlNetReachability>
   if (watchClock) ArmClockWatch();
   reach_ = reach ? std::move(reach) : HarlNetReachability::reachabilityForInternetConnection();
   if (reach_ && !reach_->startNotifier()) {
-    HARL_LOG(1, kTag, "reachability notifier did not start");
+    HARL_LOG(1, kNetworkEnvTag, "reachability notifier did not start");
   }
   networkType_ = -1;
   updateNetworkType();
@@ -66,13 +66,13 @@ void HarlNetworkEnv::updateNetworkType() {
   int status = netStatus();
   if (status == kReachableViaWiFi) {
     networkType_ = 1;
-    HARL_LOG(1, kTag, "## staReach == ReachableViaWiFi????");
+    HARL_LOG(1, kNetworkEnvTag, "## staReach == ReachableViaWiFi????");
   } else if (status == kNotReachable) {
     networkType_ = 0;
-    HARL_LOG(1, kTag, "## staReach == NotReachable????");
+    HARL_LOG(1, kNetworkEnvTag, "## staReach == NotReachable????");
   } else {
     networkType_ = 2;
-    HARL_LOG(1, kTag, "## networktype:%d", status);
+    HARL_LOG(1, kNetworkEnvTag, "## networktype:%d", status);
   }
 }
 
@@ -83,21 +83,21 @@ void HarlNetworkEnv::reachabilityChanged(HarlNetReachability* monitor) {
   switch (status) {
     case kReachableViaWWAN:
       ++g_reachChangeCount;
-      HARL_LOG(1, kTag, "## Reach XG, count:%d", g_reachChangeCount);
+      HARL_LOG(1, kNetworkEnvTag, "## Reach XG, count:%d", g_reachChangeCount);
       if (event_) event_->onNetChange(2);
       break;
     case kReachableViaWiFi: {
       char ssid[64] = {};
       if (hooks_.ssidMgr) hooks_.ssidMgr->getSSID(ssid, sizeof(ssid), nullptr, 0);
       ++g_reachChangeCount;
-      HARL_LOG(1, kTag, "## Reach WiFi:%s, count:%d", ssid, g_reachChangeCount);
+      HARL_LOG(1, kNetworkEnvTag, "## Reach WiFi:%s, count:%d", ssid, g_reachChangeCount);
       if (event_) event_->onNetChange(1);
       if (hooks_.startPortalDetect) hooks_.startPortalDetect();
       break;
     }
     case kNotReachable:
       ++g_reachChangeCount;
-      HARL_LOG(1, kTag, "## Reach Not, count:%d", g_reachChangeCount);
+      HARL_LOG(1, kNetworkEnvTag, "## Reach Not, count:%d", g_reachChangeCount);
       if (event_) event_->onNetChange(0);
       if (hooks_.startPortalDetect) hooks_.startPortalDetect();
       break;
@@ -109,7 +109,7 @@ void HarlNetworkEnv::reachabilityChanged(HarlNetReachability* monitor) {
 }
 
 void HarlNetworkEnv::onSystemClockChanged() {
-  HARL_LOG(1, kTag, "SystemClockDidChangeNotification");
+  HARL_LOG(1, kNetworkEnvTag, "SystemClockDidChangeNotification");
   std::weak_ptr<HarlNetworkEnv*> weak = alive_;
   auto task = [weak] {
     if (auto self = weak.lock()) (*self)->onSystemClockChangedImpl();
@@ -134,7 +134,7 @@ void HarlNetworkEnv::ArmClockWatch() {
   if (!loop_) return;
   clockFd_ = ::timerfd_create(CLOCK_REALTIME, TFD_NONBLOCK | TFD_CLOEXEC);
   if (clockFd_ < 0) {
-    HARL_LOG(1, kTag, "clock watch unavailable, errno %d", errno);
+    HARL_LOG(1, kNetworkEnvTag, "clock watch unavailable, errno %d", errno);
     return;
   }
   // Arming fails harmlessly only on exotic kernels; the watch then never fires.

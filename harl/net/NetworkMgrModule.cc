@@ -15,12 +15,12 @@
 namespace harl {
 namespace {
 
-constexpr char kTag[] = "@NN";
+constexpr char kNetworkMgrTag[] = "@NN";
 constexpr char kFreqTag[] = "xxx net";
 constexpr int kChannelTcp = 1;
 constexpr int kChannelHttp = 4;
 
-void LogUnknownMode() { HARL_LOG(1, kTag, "error:EHarlConnMode_Unknown"); }
+void LogUnknownMode() { HARL_LOG(1, kNetworkMgrTag, "error:EHarlConnMode_Unknown"); }
 
 bool In(int v, std::initializer_list<int> list) {
   return std::find(list.begin(), list.end(), v) != list.end();
@@ -114,7 +114,7 @@ void HarlNoHttpEngineEx::buildHttpConnect(bool, bool) {
   platform::RunLoopThread* loop = HarlThread();
   if (loop == nullptr) loop = platform::RunLoopThread::current();
   if (loop == nullptr || event_ == nullptr) return;
-  HARL_LOG(1, kTag, "no http channel: the build fails");
+  HARL_LOG(1, kNetworkMgrTag, "no http channel: the build fails");
   std::weak_ptr<bool> token = token_;
   IHarlHttpEngineExEvent* event = event_;
   loop->post([token, event] {
@@ -183,7 +183,7 @@ void HarlNetworkMgrModule::Init(IHarlPacketAdapterInterface* packetModule) {
 
 void HarlNetworkMgrModule::config(const std::string& text) {
   LANTREL_DCHECK_ON(checker_);
-  HARL_LOG(1, kTag, "HarlNetworkMgrModule config:%s", text.c_str());
+  HARL_LOG(1, kNetworkMgrTag, "HarlNetworkMgrModule config:%s", text.c_str());
   std::vector<std::string> parts;
   std::size_t start = 0;
   while (true) {
@@ -242,13 +242,13 @@ void HarlNetworkMgrModule::decideByMode(int reason) {
 
 void HarlNetworkMgrModule::HarlConnect(bool background) {
   LANTREL_DCHECK_ON(checker_);
-  HARL_LOG(1, kTag, "====## HarlConnect, isBgConn:%d", background ? 1 : 0);
+  HARL_LOG(1, kNetworkMgrTag, "====## HarlConnect, isBgConn:%d", background ? 1 : 0);
   auto reportConnected = [&] {
     notifyState(kChannelTcp, 2);
     notifyState(kChannelTcp, 3, tcp_->connIP(), tcp_->connPort(), tcp_->connNum());
   };
   if (!background && bgConnState_ == 2 && tcp_->isConnected()) {
-    HARL_LOG(1, kTag, "====## Reuse bg connection");
+    HARL_LOG(1, kNetworkMgrTag, "====## Reuse bg connection");
     bgConnState_ = 1;
     reportConnected();
     return;
@@ -256,7 +256,7 @@ void HarlNetworkMgrModule::HarlConnect(bool background) {
   bgConnState_ = background ? 2 : 1;
   http_->clearHttpConnect(0);
   if (tcp_->isConnecting() || http_->isConnecting()) {
-    HARL_LOG(1, kTag,
+    HARL_LOG(1, kNetworkMgrTag,
              tcp_->isConnecting() ? "====## tcp already connecting, return"
                                   : "====## http already connecting, return");
     if (d_.notices != nullptr && d_.notices->isTcpConnected()) reportConnected();
@@ -274,10 +274,10 @@ void HarlNetworkMgrModule::HarlSwitchIPConnect() {
 
 void HarlNetworkMgrModule::HarlDisConnect() {
   LANTREL_DCHECK_ON(checker_);
-  HARL_LOG(1, kTag, "HarlDisConnect");
+  HARL_LOG(1, kNetworkMgrTag, "HarlDisConnect");
   bgConnState_ = 0;
   decideByMode(1);
-  HARL_LOG(3, kTag, "DoAutoConnCheck-OnAppDisconn");
+  HARL_LOG(3, kNetworkMgrTag, "DoAutoConnCheck-OnAppDisconn");
 }
 
 std::string HarlNetworkMgrModule::GetClientIP() {
@@ -295,7 +295,7 @@ void HarlNetworkMgrModule::updateClientIP() {
 
 bool HarlNetworkMgrModule::reconnectCheckTcp(int reason) {
   LANTREL_DCHECK_ON(checker_);
-  HARL_LOG(1, kTag, "====## reconnectCheck, reason = %s", HarlConnectReasonName(reason));
+  HARL_LOG(1, kNetworkMgrTag, "====## reconnectCheck, reason = %s", HarlConnectReasonName(reason));
   cancelCheckers();
   if (In(reason, {1, 11, 12, 13, 35}) && d_.notices != nullptr) {
     d_.notices->cancelConnAndRecvEvent();
@@ -366,7 +366,7 @@ bool HarlNetworkMgrModule::reconnectCheckTcp(int reason) {
     case 55:
     case 56:
     case 57:
-      HARL_LOG(1, kTag, "no, tcp not here, reason:%s", HarlConnectReasonName(reason));
+      HARL_LOG(1, kNetworkMgrTag, "no, tcp not here, reason:%s", HarlConnectReasonName(reason));
       return true;
     default:
       return false;
@@ -386,7 +386,8 @@ void HarlNetworkMgrModule::wifiCase() {
 
 bool HarlNetworkMgrModule::reconnectCheckHttpImpl(int reason) {
   LANTREL_DCHECK_ON(checker_);
-  HARL_LOG(1, kTag, "====## reconnectCheckHttp, reason = %s", HarlConnectReasonName(reason));
+  HARL_LOG(1, kNetworkMgrTag, "====## reconnectCheckHttp, reason = %s",
+           HarlConnectReasonName(reason));
   cancelCheckers();
   if (In(reason, {1, 11, 12, 13, 35}) && d_.notices != nullptr) {
     d_.notices->cancelConnAndRecvEvent();
@@ -438,7 +439,7 @@ bool HarlNetworkMgrModule::reconnectCheckHttpImpl(int reason) {
     case 53:
     case 54:
     case 61:
-      HARL_LOG(1, kTag, "no, http not here, reason:%s", HarlConnectReasonName(reason));
+      HARL_LOG(1, kNetworkMgrTag, "no, http not here, reason:%s", HarlConnectReasonName(reason));
       return true;
     default:
       return false;
@@ -447,11 +448,13 @@ bool HarlNetworkMgrModule::reconnectCheckHttpImpl(int reason) {
 
 void HarlNetworkMgrModule::reconnectCheckSidewayHttp(int reason) {
   LANTREL_DCHECK_ON(checker_);
-  HARL_LOG(1, kTag, "====## reconnectCheckHttp, reason = %s", HarlConnectReasonName(reason));
+  HARL_LOG(1, kNetworkMgrTag, "====## reconnectCheckHttp, reason = %s",
+           HarlConnectReasonName(reason));
 }
 
 void HarlNetworkMgrModule::reconnectCheckMptcp(int reason) {
-  HARL_LOG(1, kTag, "====## reconnectCheckMptcp, reason = %s", HarlConnectReasonName(reason));
+  HARL_LOG(1, kNetworkMgrTag, "====## reconnectCheckMptcp, reason = %s",
+           HarlConnectReasonName(reason));
   lastReason_ = reason;
   delayTimer_.reset();
   tcp_->clearConnect(reason);
@@ -464,7 +467,7 @@ void HarlNetworkMgrModule::reconnectCheckMptcp(int reason) {
   } else if (reason == 53 || reason == 61) {
     connMode_ = EHarlConnMode_Tcp;
   } else if (In(reason, {51, 52, 54, 55, 56, 57})) {
-    HARL_LOG(1, kTag, "no, tcp not here, reason:%s", HarlConnectReasonName(reason));
+    HARL_LOG(1, kNetworkMgrTag, "no, tcp not here, reason:%s", HarlConnectReasonName(reason));
   }
 }
 
@@ -472,16 +475,16 @@ void HarlNetworkMgrModule::reconnectCheckMptcp(int reason) {
 
 void HarlNetworkMgrModule::startConnect(bool changeAddress, double delaySec) {
   if (keepDisconnect_) {
-    HARL_LOG(1, kTag, "network keep disconnect, return");
+    HARL_LOG(1, kNetworkMgrTag, "network keep disconnect, return");
     return;
   }
   if (unreachable()) {
     if (lastReason_ == 2) {
-      HARL_LOG(1, kTag, "Connecting but net not reach");
+      HARL_LOG(1, kNetworkMgrTag, "Connecting but net not reach");
       unreachableAtConnect_ = true;
     }
     if (d_.notices != nullptr) d_.notices->NotifyApnState(3);
-    HARL_LOG(3, kTag, "DoAutoConnCheck-OnNetNotReach");
+    HARL_LOG(3, kNetworkMgrTag, "DoAutoConnCheck-OnNetNotReach");
     return;
   }
   delayTimer_.reset();
@@ -491,7 +494,7 @@ void HarlNetworkMgrModule::startConnect(bool changeAddress, double delaySec) {
   }
   delayedChangeAddress_ = changeAddress;
   if (!tcp_->isConnected() && !tcp_->isConnecting()) {
-    HARL_LOG(1, kTag, "_isNetworkDelayConnect:set");
+    HARL_LOG(1, kNetworkMgrTag, "_isNetworkDelayConnect:set");
     delayConnect_ = true;
   }
   delayTimer_ = std::make_unique<TimerHolder>();
@@ -507,18 +510,18 @@ int HarlNetworkMgrModule::OnDelayTimer(void* self) {
 
 void HarlNetworkMgrModule::startConnectImpl(bool changeAddress) {
   if (keepDisconnect_) {
-    HARL_LOG(1, kTag, "network keep disconnect in impl, return");
+    HARL_LOG(1, kNetworkMgrTag, "network keep disconnect in impl, return");
     return;
   }
   if (unreachable()) {
     if (d_.notices != nullptr) d_.notices->NotifyApnState(3);
-    HARL_LOG(3, kTag, "DoAutoConnCheck-OnNetNotReach");
+    HARL_LOG(3, kNetworkMgrTag, "DoAutoConnCheck-OnNetNotReach");
     return;
   }
   notStable_ = delayConnect_ = false;
   bool opened = false;
   if (isConnectOpTooFrequent(lastReason_, &opened)) {
-    HARL_LOG(1, kTag,
+    HARL_LOG(1, kNetworkMgrTag,
              "Network connection is too frequent, so return. Net change reason: %s, isStart: %d",
              HarlConnectReasonName(lastReason_), opened ? 1 : 0);
     if (opened) notifyState(kChannelTcp, 1);
@@ -529,11 +532,11 @@ void HarlNetworkMgrModule::startConnectImpl(bool changeAddress) {
   startPos_ = (startPos_ + 1) % kRingSize;
   lastStartTimeMs_ = now;
   if (tcp_->isConnected()) {
-    HARL_LOG(1, kTag, "startConnectImpl: already connected");
+    HARL_LOG(1, kNetworkMgrTag, "startConnectImpl: already connected");
     return;
   }
   if (tcp_->isConnecting()) {
-    HARL_LOG(1, kTag, "startConnectImpl: already connecting");
+    HARL_LOG(1, kNetworkMgrTag, "startConnectImpl: already connecting");
     return;
   }
   startReason_ = lastReason_;
@@ -590,16 +593,16 @@ bool HarlNetworkMgrModule::isConnectOpTooFrequent(int reason, bool* opened) {
 
 void HarlNetworkMgrModule::startHttpConnect(bool changeAddress) {
   if (keepDisconnect_) {
-    HARL_LOG(1, kTag, "http network keep disconnect, return");
+    HARL_LOG(1, kNetworkMgrTag, "http network keep disconnect, return");
     return;
   }
   if (unreachable()) {
     if (d_.notices != nullptr) d_.notices->NotifyApnState(3);
-    HARL_LOG(3, kTag, "DoAutoConnCheck-OnNetNotReach");
+    HARL_LOG(3, kNetworkMgrTag, "DoAutoConnCheck-OnNetNotReach");
     return;
   }
   if (http_->isConnecting() || http_->isConnected()) {
-    HARL_LOG(1, kTag, "startHttpConnect: already connected");
+    HARL_LOG(1, kNetworkMgrTag, "startHttpConnect: already connected");
     return;
   }
   startReason_ = lastReason_;
@@ -622,7 +625,7 @@ void HarlNetworkMgrModule::onNetChange(int type) {
     reason = 13;
   } else {
     if (d_.notices != nullptr) d_.notices->NotifyApnState(3);
-    HARL_LOG(3, kTag, "DoAutoConnCheck-OnNetNotReach");
+    HARL_LOG(3, kNetworkMgrTag, "DoAutoConnCheck-OnNetNotReach");
     reason = 11;
   }
   decideByMode(reason);
@@ -637,7 +640,7 @@ void HarlNetworkMgrModule::onConnectAttempt() {
 
 void HarlNetworkMgrModule::onConnectStart() {
   LANTREL_DCHECK_ON(checker_);
-  HARL_LOG(3, kTag, "DoAutoConnCheck-OnToConn:%d", lastReason_);
+  HARL_LOG(3, kNetworkMgrTag, "DoAutoConnCheck-OnToConn:%d", lastReason_);
   if (observer_ != nullptr) observer_->NotifyToConnect(lastReason_);
   if (connMode_ == EHarlConnMode_Tcp) notifyState(kChannelTcp, 2);
 }
@@ -662,11 +665,11 @@ void HarlNetworkMgrModule::onConnectEnd(bool success) {
   notifyState(kChannelTcp, 6);
   std::int32_t mode = d_.connModeInfo->GetConnMode();
   if (mode == 1 && d_.connModeInfo->networkChanged) {
-    HARL_LOG(1, kTag, "goto http mode");
+    HARL_LOG(1, kNetworkMgrTag, "goto http mode");
     reconnectCheckHttpImpl(51);
     return;
   }
-  if (mode == 1) HARL_LOG(1, kTag, "no to use http");
+  if (mode == 1) HARL_LOG(1, kNetworkMgrTag, "no to use http");
   if (d_.notices != nullptr) d_.notices->NotifyPollIpUpdated(1);
   doAutoConnCheckOnConnFail();
 }
@@ -727,7 +730,7 @@ void HarlNetworkMgrModule::onPreSendDataFail() {
 // --- Fallback ---
 
 void HarlNetworkMgrModule::doAutoConnCheckOnConnFail() {
-  HARL_LOG(1, kTag, "DoAutoConnCheck-OnConnFail:%d", lastReason_);
+  HARL_LOG(1, kNetworkMgrTag, "DoAutoConnCheck-OnConnFail:%d", lastReason_);
   if (connMode_ == EHarlConnMode_Unknown) {
     LogUnknownMode();
     return;
@@ -739,7 +742,7 @@ void HarlNetworkMgrModule::doAutoConnCheckOnConnFail() {
   const bool recent = lastReadyMs_ && nowMs() - *lastReadyMs_ <
                                           static_cast<std::int64_t>(waits_.recentLinkSec * 1000);
   fallbackWaitSec_ = recent ? waits_.quickSec : waits_.longSec;
-  HARL_LOG(1, kTag, "DoAutoConnCheck wait:%.0f s", fallbackWaitSec_);
+  HARL_LOG(1, kNetworkMgrTag, "DoAutoConnCheck wait:%.0f s", fallbackWaitSec_);
   autoCheckTimer_ = std::make_unique<TimerHolder>();
   autoCheckTimer_->Start(false, &autoCheckCb_, fallbackWaitSec_);
 }
@@ -747,9 +750,9 @@ void HarlNetworkMgrModule::doAutoConnCheckOnConnFail() {
 int HarlNetworkMgrModule::OnAutoCheckTimer(void* self) {
   auto* m = static_cast<HarlNetworkMgrModule*>(self);
   m->autoCheckTimer_.reset();
-  HARL_LOG(1, kTag, "DoAutoConnCheckTimeout");
+  HARL_LOG(1, kNetworkMgrTag, "DoAutoConnCheckTimeout");
   m->connMode_ = m->d_.connModeInfo->GetConnMode();
-  HARL_LOG(1, kTag, "OnAutoConnCheckTimeout:%d", m->connMode_.load());
+  HARL_LOG(1, kNetworkMgrTag, "OnAutoConnCheckTimeout:%d", m->connMode_.load());
   m->decideByMode(41);
   return 0;
 }
@@ -757,7 +760,7 @@ int HarlNetworkMgrModule::OnAutoCheckTimer(void* self) {
 int HarlNetworkMgrModule::OnNetChangeTimer(void* self) {
   auto* m = static_cast<HarlNetworkMgrModule*>(self);
   m->netChangeTimer_.reset();
-  HARL_LOG(1, kTag, "DoNetChangeTimeout");
+  HARL_LOG(1, kNetworkMgrTag, "DoNetChangeTimeout");
   m->reconnectCheckTcp(53);
   return 0;
 }
@@ -767,7 +770,7 @@ int HarlNetworkMgrModule::OnNetChangeTimer(void* self) {
 void HarlNetworkMgrModule::onHttpConnectStart() {
   LANTREL_DCHECK_ON(checker_);
   if (connMode_ != EHarlConnMode_Http) return;
-  HARL_LOG(3, kTag, "DoAutoConnCheck-OnToConn:%d", lastReason_);
+  HARL_LOG(3, kNetworkMgrTag, "DoAutoConnCheck-OnToConn:%d", lastReason_);
   if (observer_ != nullptr) observer_->NotifyToConnect(lastReason_);
   notifyState(kChannelHttp, 2);
 }
@@ -826,7 +829,7 @@ void HarlNetworkMgrModule::onHttpPreSendData() {
 
 void HarlNetworkMgrModule::TcpCheckOkConnect() {
   LANTREL_DCHECK_ON(checker_);
-  HARL_LOG(1, kTag, "TcpCheckOkConnect");
+  HARL_LOG(1, kNetworkMgrTag, "TcpCheckOkConnect");
   netChangeTimer_.reset();
   http_->clearHttpConnect(0);
   reconnectCheckTcp(61);
@@ -837,7 +840,7 @@ void HarlNetworkMgrModule::TcpCheckOkConnect() {
 bool HarlNetworkMgrModule::insureConnected() {
   LANTREL_DCHECK_ON(checker_);
   if (keepDisconnect_) {
-    HARL_LOG(1, kTag, "network keep disconnect, return");
+    HARL_LOG(1, kNetworkMgrTag, "network keep disconnect, return");
     return false;
   }
   switch (connMode_.load()) {
@@ -847,31 +850,31 @@ bool HarlNetworkMgrModule::insureConnected() {
     case EHarlConnMode_Http:
       if (http_->isConnecting() || http_->isConnected()) return true;
       if (!unreachable()) {
-        HARL_LOG(1, kTag, "http nework need connect, return");
+        HARL_LOG(1, kNetworkMgrTag, "http nework need connect, return");
         reconnectCheckHttpImpl(31);
       }
       return false;
     case EHarlConnMode_Tcp: {
       if (notStable_) {
-        HARL_LOG(1, kTag, "network not stable, return");
+        HARL_LOG(1, kNetworkMgrTag, "network not stable, return");
         return false;
       }
       if (delayConnect_) {
-        HARL_LOG(1, kTag, "network delay connect, return");
+        HARL_LOG(1, kNetworkMgrTag, "network delay connect, return");
         return false;
       }
       const HarlLastSendRecord* last = d_.lastSend;
       if (last != nullptr && last->lastSendSec != 0 && !last->clockChanged &&
           d_.clock->wallMs() / 1000 - last->lastSendSec > kIdleLimitSec) {
         if (!unreachable()) {
-          HARL_LOG(1, kTag, "network need connect, for idle too long, return");
+          HARL_LOG(1, kNetworkMgrTag, "network need connect, for idle too long, return");
           reconnectCheckTcp(31);
         }
         return false;
       }
       if (tcp_->isConnecting() || tcp_->isConnected()) return true;
       if (!unreachable()) {
-        HARL_LOG(1, kTag, "network need connect, return");
+        HARL_LOG(1, kNetworkMgrTag, "network need connect, return");
         reconnectCheckTcp(31);
       }
       return false;

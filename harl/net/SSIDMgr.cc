@@ -16,7 +16,7 @@
 namespace harl {
 namespace {
 
-constexpr char kTag[] = "@SL";
+constexpr char kSSIDMgrTag[] = "@SL";
 // A list file is read whole only up to this size (far above the drop limit): a larger file is
 // dropped without reading what it names.
 constexpr size_t kReadLimitBytes = 16 * 1024 * 1024;
@@ -31,7 +31,7 @@ void CopyCut(const std::string& text, char* out, size_t size) {
 void RemoveIfPresent(const std::string& path) {
   if (path.empty()) return;
   if (::unlink(path.c_str()) == 0) {
-    HARL_LOG(5, kTag, "removed %s", path.c_str());
+    HARL_LOG(5, kSSIDMgrTag, "removed %s", path.c_str());
   }
 }
 
@@ -85,7 +85,7 @@ bool SSIDMgr::LoadFile() {
   if (!platform::Paths::readFile(path, &text)) return false;
   platform::Value value;
   if (!platform::Value::fromJson(text, &value) || !value.asMap()) {
-    HARL_LOG(1, kTag, "wifi list unreadable: %s", path.c_str());
+    HARL_LOG(1, kSSIDMgrTag, "wifi list unreadable: %s", path.c_str());
     return false;
   }
   std::map<std::string, std::string> loaded;
@@ -95,7 +95,7 @@ bool SSIDMgr::LoadFile() {
     } else if (const std::string* plain = ssid.asString()) {
       loaded[name] = *plain;
     } else {
-      HARL_LOG(1, kTag, "wifi list unreadable: %s", path.c_str());
+      HARL_LOG(1, kSSIDMgrTag, "wifi list unreadable: %s", path.c_str());
       return false;
     }
   }
@@ -120,7 +120,7 @@ void SSIDMgr::saveSSID(const std::string& ssid, const std::string& nameString) {
       if (static_cast<size_t>(st.st_size) <= kMaxWifiListBytes) {
         if (!LoadFile()) return;  // unreadable: stay unloaded, try again next time
       } else {
-        HARL_LOG(1, kTag, "wifi list too large (%lld bytes), dropped",
+        HARL_LOG(1, kSSIDMgrTag, "wifi list too large (%lld bytes), dropped",
                  static_cast<long long>(st.st_size));
         removeServerListInfos();
         RemoveIfPresent(path);
@@ -132,7 +132,7 @@ void SSIDMgr::saveSSID(const std::string& ssid, const std::string& nameString) {
   }
   if (ssids_->count(nameString)) return;
   (*ssids_)[nameString] = ssid;
-  if (!WriteFile()) HARL_LOG(1, kTag, "wifi list write failed");
+  if (!WriteFile()) HARL_LOG(1, kSSIDMgrTag, "wifi list write failed");
 }
 
 std::optional<std::vector<std::string>> SSIDMgr::getAllSSIDNameStrings() {

@@ -7,7 +7,7 @@
 namespace harl {
 namespace {
 // The smallest stored entry: empty ip (4) + port (4) + four bytes + timeout (4) + merge (1).
-constexpr std::uint32_t kMinEntryBytes = 17;
+constexpr std::uint32_t kServerListDataMinEntryBytes = 17;
 
 void WriteEntry(CHarlBufStream& s, const ServerAddress& a) {
   s.WriteStoredString(a.ip);
@@ -23,7 +23,8 @@ void WriteEntry(CHarlBufStream& s, const ServerAddress& a) {
 bool ReadEntries(CHarlBufStream& s, std::vector<ServerAddress>* out) {
   std::uint32_t ignoredIndex = 0, count = 0;
   if (!s.ReadLE32(&ignoredIndex) || !s.ReadLE32(&count)) return false;
-  if (count > static_cast<std::uint32_t>(s.remaining()) / kMinEntryBytes) return false;
+  if (count > static_cast<std::uint32_t>(s.remaining()) / kServerListDataMinEntryBytes)
+    return false;
   out->clear();
   out->reserve(count);
   for (std::uint32_t i = 0; i < count; ++i) {

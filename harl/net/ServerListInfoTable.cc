@@ -8,8 +8,8 @@
 
 namespace harl {
 namespace {
-constexpr char kTagSl[] = "@SL";
-constexpr char kTagXx[] = "@XX";
+constexpr char kServerListInfoTableTagSl[] = "@SL";
+constexpr char kServerListInfoTableTagXx[] = "@XX";
 // The smallest stored entry: empty ip (4) + port (4) + protocol (1) + two counts (8).
 constexpr std::uint32_t kMinEntryBytes = 17;
 }  // namespace
@@ -66,7 +66,7 @@ void CHarlServerListInfoTable::SetNetworkIdentity(const std::string& identity) {
   if (rememberedTime_ != 0) {
     std::uint32_t now = NowSec();
     if (now > rememberedTime_ && now - rememberedTime_ > kRememberedMaxAgeSec) {
-      HARL_LOG(1, kTagXx, "remember success ip - expired");
+      HARL_LOG(1, kServerListInfoTableTagXx, "remember success ip - expired");
       ClearRemembered();
       SaveToFile();
     }
@@ -79,7 +79,8 @@ void CHarlServerListInfoTable::loadFromFile() {
   if (path.empty() || !DeSerializeFromFile(path, &bytes)) return;
   CHarlServerListInfoTable loaded(n_);
   if (!DeSerializeFromString(loaded, bytes)) {
-    HARL_LOG(1, kTagSl, "server list info unreadable, from file:%s", path.c_str());
+    HARL_LOG(1, kServerListInfoTableTagSl, "server list info unreadable, from file:%s",
+             path.c_str());
     return;
   }
   entries_ = std::move(loaded.entries_);
@@ -87,21 +88,22 @@ void CHarlServerListInfoTable::loadFromFile() {
   rememberedPort_ = loaded.rememberedPort_;
   rememberedProtocol_ = loaded.rememberedProtocol_;
   rememberedTime_ = loaded.rememberedTime_;
-  HARL_LOG(1, kTagSl, "server list info count:%d, from file:%s", static_cast<int>(entries_.size()),
-           path.c_str());
+  HARL_LOG(1, kServerListInfoTableTagSl, "server list info count:%d, from file:%s",
+           static_cast<int>(entries_.size()), path.c_str());
   for (size_t i = 0; i < entries_.size(); ++i) {
     const auto& e = entries_[i];
-    HARL_LOG(1, kTagSl, "server list info:%d-%s:%d:%d:%d", static_cast<int>(i), e.ip.c_str(),
-             e.port, e.successCount, e.failCount);
+    HARL_LOG(1, kServerListInfoTableTagSl, "server list info:%d-%s:%d:%d:%d", static_cast<int>(i),
+             e.ip.c_str(), e.port, e.successCount, e.failCount);
   }
-  HARL_LOG(1, kTagSl, "server list info, success ip:%s:%d", rememberedIp_.c_str(), rememberedPort_);
+  HARL_LOG(1, kServerListInfoTableTagSl, "server list info, success ip:%s:%d",
+           rememberedIp_.c_str(), rememberedPort_);
 }
 
 void CHarlServerListInfoTable::SaveToFile() {
   std::string path = FilePath();
   if (path.empty()) return;
   if (!SerializeToFile(path, SerializeToString(*this))) {
-    HARL_LOG(1, kTagSl, "server list info save failed:%s", path.c_str());
+    HARL_LOG(1, kServerListInfoTableTagSl, "server list info save failed:%s", path.c_str());
   }
 }
 
@@ -119,15 +121,15 @@ void CHarlServerListInfoTable::onConnectIP(const std::string& ip, std::int32_t p
     return;
   }
   if (!failedPorts_.count(port)) {
-    HARL_LOG(1, kTagXx, "remember success ip - set:%s:%d:%d:%d", ip.c_str(), port, protocol,
-             connectionNumber);
+    HARL_LOG(1, kServerListInfoTableTagXx, "remember success ip - set:%s:%d:%d:%d", ip.c_str(),
+             port, protocol, connectionNumber);
     rememberedIp_ = ip;
     rememberedPort_ = port;
     rememberedProtocol_ = protocol;
     rememberedTime_ = NowSec();
     SaveToFile();
   } else if (!rememberedIp_.empty() || rememberedTime_ != 0) {
-    HARL_LOG(1, kTagXx, "remember success ip - reset");
+    HARL_LOG(1, kServerListInfoTableTagXx, "remember success ip - reset");
     ClearRemembered();
     SaveToFile();
   }
@@ -178,8 +180,9 @@ float CHarlServerListInfoTable::getFailRate(const std::string& ip, std::int32_t 
     rate = static_cast<float>((f * 100) / denominator) / 100.0f;
     rate = std::min(rate, 0.99f);
   }
-  HARL_LOG(1, kTagSl, "server list fail rate,ip:%s,port:%d,successCnt:%d,failCnt:%d,rate:%f",
-           ip.c_str(), port, e->successCount, e->failCount, rate);
+  HARL_LOG(1, kServerListInfoTableTagSl,
+           "server list fail rate,ip:%s,port:%d,successCnt:%d,failCnt:%d,rate:%f", ip.c_str(), port,
+           e->successCount, e->failCount, rate);
   return rate;
 }
 

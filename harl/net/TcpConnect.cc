@@ -18,8 +18,8 @@
 namespace harl {
 namespace {
 
-constexpr char kTag[] = "@NC";
-constexpr int kChannelTcp = 1;
+constexpr char kTcpConnectTag[] = "@NC";
+constexpr int kTcpConnectChannelTcp = 1;
 constexpr std::size_t kIllegalPingDump = 1000;
 constexpr std::size_t kIllegalHeadDump = 500;
 
@@ -200,10 +200,10 @@ void HarlTcpConnect::connect(const std::string& address, std::int32_t port, std:
   useProxy_ = false;
   socketHandle_ = 0;
   ClassWide& shared = Shared();
-  HARL_LOG(1, kTag, "## [conn begin] Connecting to sso(i=%d)|%s|%d|%d|%s|protocol:%d,%s", connId_,
-           address.c_str(), port, static_cast<int>(shared.appId), MaskForLog(shared.imei).c_str(),
-           protocol, info.c_str());
-  HARL_LOG(1, kTag, "timeout:%d", timeoutSec);
+  HARL_LOG(1, kTcpConnectTag, "## [conn begin] Connecting to sso(i=%d)|%s|%d|%d|%s|protocol:%d,%s",
+           connId_, address.c_str(), port, static_cast<int>(shared.appId),
+           MaskForLog(shared.imei).c_str(), protocol, info.c_str());
+  HARL_LOG(1, kTcpConnectTag, "timeout:%d", timeoutSec);
 
   enterState(1, std::nullopt);
   if (state_ != 1) return;  // the owner gave up inside the report
@@ -227,8 +227,9 @@ void HarlTcpConnect::connect(const std::string& address, std::int32_t port, std:
 
   // A target the socket cannot take fails at once (reported on a later turn of the loop).
   if (!IsValidHost(address) || port < 1 || port > 65535) {
-    HARL_LOG(1, kTag, "## [conn end] connect failed(i=%d), ip = %s, port = %d, bad address",
-             connId_, address.c_str(), port);
+    HARL_LOG(1, kTcpConnectTag,
+             "## [conn end] connect failed(i=%d), ip = %s, port = %d, bad address", connId_,
+             address.c_str(), port);
     std::weak_ptr<bool> token = token_;
     platform::RunLoopThread* loop = HarlThread();
     if (loop == nullptr) loop = platform::RunLoopThread::current();
@@ -250,8 +251,8 @@ void HarlTcpConnect::connect(const std::string& address, std::int32_t port, std:
     std::string proxyHost;
     int proxyPort = 0;
     if (LookUpProxy(address_, &proxyHost, &proxyPort)) {
-      HARL_LOG(1, kTag, "## Http proxy setting, host:%s, port:%d, type:%s", proxyHost.c_str(),
-               proxyPort, "HTTP");
+      HARL_LOG(1, kTcpConnectTag, "## Http proxy setting, host:%s, port:%d, type:%s",
+               proxyHost.c_str(), proxyPort, "HTTP");
       useProxy_ = true;
       host = proxyHost;
       streamPort = proxyPort;
@@ -269,13 +270,13 @@ void HarlTcpConnect::onStreamEvent(unsigned event) {
   using S = platform::StreamSocket;
   if (event & S::kOpenCompleted) {
     if (state_ == 1) {
-      HARL_LOG(3, kTag, "half connected(i=%d)", connId_);
+      HARL_LOG(3, kTcpConnectTag, "half connected(i=%d)", connId_);
       state_ = 2;
     } else if (state_ == 2) {
       connTimer_.reset();
-      HARL_LOG(1, kTag, "## [conn end] Connect ok(i=%d)", connId_);
+      HARL_LOG(1, kTcpConnectTag, "## [conn end] Connect ok(i=%d)", connId_);
       socketHandle_ = socket_->nativeHandle();
-      HARL_LOG(3, kTag, "HARL socektId:%d", socketHandle_);
+      HARL_LOG(3, kTcpConnectTag, "HARL socektId:%d", socketHandle_);
       enterState(3, std::nullopt);
       if (alive()) tryWrite();
     }
@@ -283,23 +284,25 @@ void HarlTcpConnect::onStreamEvent(unsigned event) {
     tryRead();
   } else if (event & S::kHasSpace) {
     if (isWriting_) {
-      HARL_LOG(1, kTag, "handleStreamSpaceAvailable: what the hell???");
+      HARL_LOG(1, kTcpConnectTag, "handleStreamSpaceAvailable: what the hell???");
     } else {
       tryWrite();
     }
   } else if (event & S::kErrorOccurred) {
     int code = socket_->error();
-    HARL_LOG(1, kTag, "Socket stream error occurred(%s), error string:%s, code = %d, domain = %s",
-             "input", socket_->errorText().c_str(), code, "POSIX");
+    HARL_LOG(1, kTcpConnectTag,
+             "Socket stream error occurred(%s), error string:%s, code = %d, domain = %s", "input",
+             socket_->errorText().c_str(), code, "POSIX");
     if (code == EINTR || code == EAGAIN || code == ENOBUFS) {
-      HARL_LOG(1, kTag, "Continue waiting on sockeet stream error !");
+      HARL_LOG(1, kTcpConnectTag, "Continue waiting on sockeet stream error !");
       return;
     }
     onErrorOrEnd(code);
   } else if (event & S::kEndEncountered) {
     int code = socket_->error();
-    HARL_LOG(1, kTag, "Socket stream end occurred(%s), error string:%s, code = %d, domain = %s",
-             "input", socket_->errorText().c_str(), code, "POSIX");
+    HARL_LOG(1, kTcpConnectTag,
+             "Socket stream end occurred(%s), error string:%s, code = %d, domain = %s", "input",
+             socket_->errorText().c_str(), code, "POSIX");
     onErrorOrEnd(code);
   }
 }
@@ -307,21 +310,21 @@ void HarlTcpConnect::onStreamEvent(unsigned event) {
 void HarlTcpConnect::onErrorOrEnd(int code) {
   if (delegate_ == nullptr) return;
   if (state_ == 1 || state_ == 2) {
-    HARL_LOG(1, kTag, "## [conn end] connect failed(i=%d), ip = %s, port = %d", connId_,
+    HARL_LOG(1, kTcpConnectTag, "## [conn end] connect failed(i=%d), ip = %s, port = %d", connId_,
              address_.c_str(), port_);
     connTimer_.reset();
     enterState(5, code);
   } else if (state_ == 3) {
     failPingWait(code);
   } else {
-    HARL_LOG(1, kTag, "## socket error(i=%d), ip = %s, port = %d", connId_, address_.c_str(),
-             port_);
+    HARL_LOG(1, kTcpConnectTag, "## socket error(i=%d), ip = %s, port = %d", connId_,
+             address_.c_str(), port_);
     enterState(code == ECONNRESET ? 12 : 13, code);
   }
 }
 
 void HarlTcpConnect::failPingWait(int code) {
-  HARL_LOG(1, kTag, "## [read ping end] failed(i=%d), ip = %s, port = %d", connId_,
+  HARL_LOG(1, kTcpConnectTag, "## [read ping end] failed(i=%d), ip = %s, port = %d", connId_,
            address_.c_str(), port_);
   readTimer_.reset();
   blockCheckTimer_.reset();
@@ -356,16 +359,16 @@ void HarlTcpConnect::tryWrite() {
       long n = socket_->write(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
       isWriting_ = false;
       if (n < static_cast<long>(bytes.size())) {
-        HARL_LOG(1, kTag, "## write ping failed(i=%d), ip = %s, port = %d", connId_,
+        HARL_LOG(1, kTcpConnectTag, "## write ping failed(i=%d), ip = %s, port = %d", connId_,
                  address_.c_str(), port_);
         enterState(6, std::nullopt);
         return;
       }
       readTimer_ = std::make_unique<TimerHolder>();
-      HARL_LOG(1, kTag, "## [read ping begin] start timer(i=%d)", connId_);
+      HARL_LOG(1, kTcpConnectTag, "## [read ping begin] start timer(i=%d)", connId_);
       readTimer_->Start(false, &readTimerCb_, params_->pingTimeout());
       blockCheckTimer_ = std::make_unique<TimerHolder>();
-      HARL_LOG(1, kTag, "##  _connId = %d, start BlockCheck(timeout=%d)", connId_,
+      HARL_LOG(1, kTcpConnectTag, "##  _connId = %d, start BlockCheck(timeout=%d)", connId_,
                params_->pingBlockCheckTimeout());
       blockCheckTimer_->Start(false, &blockTimerCb_, params_->pingBlockCheckTimeout());
       // Bytes of the reply may already wait; they are read on the next readable event.
@@ -374,7 +377,7 @@ void HarlTcpConnect::tryWrite() {
     if (!writePacket_) {
       if (dataDelegate_ == nullptr) break;
       IHarlDataDelegate::OutPacket out;
-      if (!dataDelegate_->onToSendPacket(kChannelTcp, &out) || out.frame.empty()) break;
+      if (!dataDelegate_->onToSendPacket(kTcpConnectChannelTcp, &out) || out.frame.empty()) break;
       if (!socket_) return;
       WritePacket packet;
       packet.data = protocol_ == 2 ? wrapHttp(out.frame) : std::move(out.frame);
@@ -395,7 +398,8 @@ void HarlTcpConnect::tryWrite() {
       std::uint32_t ticket = writePacket_->ticket;
       std::uint32_t length = writePacket_->length;
       writePacket_.reset();
-      if (dataDelegate_ != nullptr) dataDelegate_->OnPacketSent(kChannelTcp, ticket, length);
+      if (dataDelegate_ != nullptr)
+        dataDelegate_->OnPacketSent(kTcpConnectChannelTcp, ticket, length);
     } else {
       writePacket_->data.erase(0, static_cast<std::size_t>(n));
       partial = true;
@@ -405,7 +409,7 @@ void HarlTcpConnect::tryWrite() {
 
 void HarlTcpConnect::tryRead() {
   if (isReading_ || state_ == 0) {
-    HARL_LOG(5, kTag, "tryRead return, _isReading %d, _state %d", isReading_, state_);
+    HARL_LOG(5, kTcpConnectTag, "tryRead return, _isReading %d, _state %d", isReading_, state_);
     return;
   }
   if ((state_ != 3 && state_ != 7) || isWritePing_) return;
@@ -442,9 +446,9 @@ void HarlTcpConnect::onIllegalData(const std::string& head, std::size_t moreByte
   std::string more(moreBytes, '\0');
   long n = socket_ ? socket_->read(reinterpret_cast<std::uint8_t*>(more.data()), more.size()) : 0;
   if (n > 0) dump.append(more.data(), static_cast<std::size_t>(n));
-  HARL_LOG(1, kTag, "%s", Printable(dump).c_str());
+  HARL_LOG(1, kTcpConnectTag, "%s", Printable(dump).c_str());
   if (dataDelegate_ != nullptr) {
-    dataDelegate_->OnRecvIllegalData(kChannelTcp,
+    dataDelegate_->OnRecvIllegalData(kTcpConnectChannelTcp,
                                      reinterpret_cast<const std::uint8_t*>(dump.data()),
                                      static_cast<int>(dump.size()));
   }
@@ -469,9 +473,9 @@ bool HarlTcpConnect::readPacketStep() {
         if (length < 21 || length > 32) {
           readTimer_.reset();
           blockCheckTimer_.reset();
-          HARL_LOG(1, kTag, "## [read ping end] Illegal ping packet size(i=%d): %d", connId_,
-                   static_cast<int>(length));
-          HARL_LOG(1, kTag, "## Illegal ping packet(i=%d):", connId_);
+          HARL_LOG(1, kTcpConnectTag, "## [read ping end] Illegal ping packet size(i=%d): %d",
+                   connId_, static_cast<int>(length));
+          HARL_LOG(1, kTcpConnectTag, "## Illegal ping packet(i=%d):", connId_);
           onIllegalData(lenBytes, kIllegalPingDump);
           enterState(strncasecmp(lenBytes.data(), "http", 4) == 0 ? 10 : 11,
                      static_cast<std::int64_t>(length));
@@ -479,7 +483,8 @@ bool HarlTcpConnect::readPacketStep() {
         }
       }
       if (length < 4 || length > static_cast<std::uint32_t>(kMaxPacketLength)) {
-        HARL_LOG(1, kTag, "## Illegal packet size(i=%d): %d", connId_, static_cast<int>(length));
+        HARL_LOG(1, kTcpConnectTag, "## Illegal packet size(i=%d): %d", connId_,
+                 static_cast<int>(length));
         onIllegalData(lenBytes, kIllegalPingDump);
         enterState(17, std::nullopt);
         return false;
@@ -488,7 +493,7 @@ bool HarlTcpConnect::readPacketStep() {
         try {
           packetBuf_.resize(length);
         } catch (const std::bad_alloc&) {
-          HARL_LOG(1, kTag, "!!!memory alloc error, size = %d", static_cast<int>(length));
+          HARL_LOG(1, kTcpConnectTag, "!!!memory alloc error, size = %d", static_cast<int>(length));
           return false;
         }
       }
@@ -507,10 +512,10 @@ bool HarlTcpConnect::readPacketStep() {
       const auto& ping = Shared().ping;
       bool good = packet.size() >= 21 && std::memcmp(packet.data() + 4, ping.data() + 4, 12) == 0;
       if (!good) {
-        HARL_LOG(1, kTag, "## [read ping end] Illegal ping packet(i=%d):", connId_);
-        HARL_LOG(1, kTag, "%s", Printable(packet).c_str());
+        HARL_LOG(1, kTcpConnectTag, "## [read ping end] Illegal ping packet(i=%d):", connId_);
+        HARL_LOG(1, kTcpConnectTag, "%s", Printable(packet).c_str());
         if (dataDelegate_ != nullptr) {
-          dataDelegate_->OnRecvIllegalData(kChannelTcp,
+          dataDelegate_->OnRecvIllegalData(kTcpConnectChannelTcp,
                                            reinterpret_cast<const std::uint8_t*>(packet.data()),
                                            static_cast<int>(packet.size()));
         }
@@ -522,7 +527,7 @@ bool HarlTcpConnect::readPacketStep() {
         inet_ntop(AF_INET, packet.data() + 21, text, sizeof(text));
         clientIP_ = text;
       }
-      HARL_LOG(1, kTag, "## [read ping end] ok(i=%d)", connId_);
+      HARL_LOG(1, kTcpConnectTag, "## [read ping end] ok(i=%d)", connId_);
       resetPacketReadState();
       if (protocol_ == 2) resetHttpReadState();
       enterState(7, kPingLength);
@@ -532,7 +537,7 @@ bool HarlTcpConnect::readPacketStep() {
     }
     resetPacketReadState();
     if (protocol_ == 2) resetHttpReadState();
-    if (dataDelegate_ != nullptr) dataDelegate_->onRecvPacket(kChannelTcp, packet);
+    if (dataDelegate_ != nullptr) dataDelegate_->onRecvPacket(kTcpConnectChannelTcp, packet);
     if (!alive()) return false;
     if (protocol_ == 2) return true;
   }
@@ -596,7 +601,8 @@ bool HarlTcpConnect::readHttpHeadStep() {
     std::string line = httpReadBuf_;
     httpReadBuf_.clear();
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-    if (state_ != 7) HARL_LOG(3, kTag, "## Http resp head(i=%d):%s", connId_, line.c_str());
+    if (state_ != 7)
+      HARL_LOG(3, kTcpConnectTag, "## Http resp head(i=%d):%s", connId_, line.c_str());
     line = Trim(line);
     if (line.empty()) {
       // One byte at a time: nothing past the empty line has been read.
@@ -614,8 +620,8 @@ bool HarlTcpConnect::readHttpHeadStep() {
 }
 
 void HarlTcpConnect::onIllegalHttpHead(const char* error) {
-  HARL_LOG(1, kTag, error, connId_);
-  HARL_LOG(1, kTag, "## Illegal http response head(i=%d):", connId_);
+  HARL_LOG(1, kTcpConnectTag, error, connId_);
+  HARL_LOG(1, kTcpConnectTag, "## Illegal http response head(i=%d):", connId_);
   if (httpBytesHaveRead_ < 4) {
     std::string first = httpHead_;
     first.resize(4, '\0');
@@ -632,7 +638,7 @@ void HarlTcpConnect::onIllegalHttpHead(const char* error) {
 
 void HarlTcpConnect::onReadError(long result) {
   int code = socket_ ? socket_->error() : 0;
-  HARL_LOG(1, kTag,
+  HARL_LOG(1, kTcpConnectTag,
            "error socket read, read http head(y/n):%d, read packet len(y/n):%d, retValue:%d, "
            "errorStr:%s, errCode:%d, errDomain:%s",
            isReadingHttpHead_, isReadingPacketLen_, static_cast<int>(result),
@@ -641,18 +647,19 @@ void HarlTcpConnect::onReadError(long result) {
   if (state_ == 3) {
     failPingWait(code);
   } else {
-    HARL_LOG(1, kTag, "## socket read error(i=%d), ip = %s, port = %d", connId_, address_.c_str(),
-             port_);
+    HARL_LOG(1, kTcpConnectTag, "## socket read error(i=%d), ip = %s, port = %d", connId_,
+             address_.c_str(), port_);
     enterState(15, code);
   }
 }
 
 void HarlTcpConnect::onWriteError(long result) {
-  HARL_LOG(1, kTag, "error socket write, retValue:%d, errorStr:%s, errCode:%d, errDomain:%s",
+  HARL_LOG(1, kTcpConnectTag,
+           "error socket write, retValue:%d, errorStr:%s, errCode:%d, errDomain:%s",
            static_cast<int>(result), socket_ ? socket_->errorText().c_str() : "",
            socket_ ? socket_->error() : 0, "POSIX");
-  HARL_LOG(1, kTag, "## socket write error(i=%d), ip = %s, port = %d", connId_, address_.c_str(),
-           port_);
+  HARL_LOG(1, kTcpConnectTag, "## socket write error(i=%d), ip = %s, port = %d", connId_,
+           address_.c_str(), port_);
   enterState(16, std::nullopt);
 }
 
@@ -671,13 +678,14 @@ int HarlTcpConnect::OnReadTimeout(void* self) {
 void HarlTcpConnect::failOnTimeout(std::unique_ptr<TimerHolder>& timer, const char* what,
                                    std::int32_t state) {
   timer.reset();
-  HARL_LOG(1, kTag, "## %s(i=%d), ip = %s, port = %d", what, connId_, address_.c_str(), port_);
+  HARL_LOG(1, kTcpConnectTag, "## %s(i=%d), ip = %s, port = %d", what, connId_, address_.c_str(),
+           port_);
   enterState(state, std::nullopt);
 }
 
 int HarlTcpConnect::OnBlockCheckTimeout(void* self) {
   auto* c = static_cast<HarlTcpConnect*>(self);
-  HARL_LOG(1, kTag, "## onDoBlockCheckTimeout:connId=%d", c->connId_);
+  HARL_LOG(1, kTcpConnectTag, "## onDoBlockCheckTimeout:connId=%d", c->connId_);
   c->blockCheckTimer_.reset();
   if (Shared().blockCheck) Shared().blockCheck();
   return 0;
@@ -685,7 +693,8 @@ int HarlTcpConnect::OnBlockCheckTimeout(void* self) {
 
 void HarlTcpConnect::disConnect() {
   LANTREL_DCHECK_ON(checker_);
-  HARL_LOG(1, kTag, "## disConnect(i=%d), ip = %s, port = %d", connId_, address_.c_str(), port_);
+  HARL_LOG(1, kTcpConnectTag, "## disConnect(i=%d), ip = %s, port = %d", connId_, address_.c_str(),
+           port_);
   connTimer_.reset();
   readTimer_.reset();
   blockCheckTimer_.reset();

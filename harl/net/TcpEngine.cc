@@ -16,7 +16,7 @@
 namespace harl {
 namespace {
 
-constexpr char kTag[] = "@NN";
+constexpr char kTcpEngineTag[] = "@NN";
 
 }  // namespace
 
@@ -90,7 +90,7 @@ void HarlTcpEngine::release(std::unique_ptr<HarlTcpConnect> conn) {
 void HarlTcpEngine::buildConnect(const std::string& reasonName, std::int32_t reason,
                                  std::int32_t source, bool isWifi, bool isChangeIP) {
   LANTREL_DCHECK_ON(checker_);
-  HARL_LOG(1, kTag, "Tcp engine - build connect start S conn");
+  HARL_LOG(1, kTcpEngineTag, "Tcp engine - build connect start S conn");
   if (event_ != nullptr) event_->onConnectStart();
   if (reason == 13 || reason == 2) {
     n_->startConnAndRecvEvent(source == 2 ? 1 : 0);
@@ -102,7 +102,8 @@ void HarlTcpEngine::buildConnect(const std::string& reasonName, std::int32_t rea
   SCONN_NUM_ = 1;
   PCONN_NUM_ = n_->GetMultiConn();
   if (PCONN_NUM_ == 1) SCONN_NUM_ = 51;
-  HARL_LOG(1, kTag, "Tcp engine - build connect, SNUM:%d, PNUM:%d", SCONN_NUM_, PCONN_NUM_);
+  HARL_LOG(1, kTcpEngineTag, "Tcp engine - build connect, SNUM:%d, PNUM:%d", SCONN_NUM_,
+           PCONN_NUM_);
   iSConnCount_ = 1;
   iPConnCount_ = 0;
   state_ = 1;
@@ -150,7 +151,7 @@ bool HarlTcpEngine::doConnect() {
   std::uint32_t testPort = 0;
   std::uint8_t testProtocol = 0;
   if (n_->LoadTestServerConfig(&testIp, &testPort, &testProtocol)) {
-    HARL_LOG(1, kTag, "load sso ip and port from sso_config.txt ok!");
+    HARL_LOG(1, kTcpEngineTag, "load sso ip and port from sso_config.txt ok!");
     ip = testIp;
     port = static_cast<std::int32_t>(testPort);
     protocol = static_cast<std::int8_t>(testProtocol);
@@ -171,7 +172,7 @@ void HarlTcpEngine::appendConnLog2(const std::string& text) {
 void HarlTcpEngine::onConnect(std::int32_t connId, std::int32_t state,
                               std::optional<std::int64_t> exParam) {
   LANTREL_DCHECK_ON(checker_);
-  HARL_LOG(1, kTag, "onConnect:%d,state:%d,p:%d", connId, state,
+  HARL_LOG(1, kTcpEngineTag, "onConnect:%d,state:%d,p:%d", connId, state,
            static_cast<int>(exParam.value_or(0)));
   if (state > 1) {
     bool last = !n_->HasValidAddress() && conns_.size() < 2;
@@ -236,7 +237,7 @@ void HarlTcpEngine::onConnected(std::int32_t connId) {
 void HarlTcpEngine::onSuccess(std::int32_t connId) {
   auto it = conns_.find(connId);
   if (it == conns_.end()) return;
-  HARL_LOG(1, kTag, "Tcp engine - build connect sucess, ip num:%d, success conn id:%d",
+  HARL_LOG(1, kTcpEngineTag, "Tcp engine - build connect sucess, ip num:%d, success conn id:%d",
            iTConnCount_, connId);
   HarlTcpConnect& c = *it->second;
   n_->OnConnectSuccess(c.address(), c.port(), c.protocol(), connId);
@@ -254,10 +255,10 @@ void HarlTcpEngine::onSuccess(std::int32_t connId) {
 }
 
 void HarlTcpEngine::onConnectFailHandle(std::int32_t connId, std::int32_t state) {
-  HARL_LOG(1, kTag, "Tcp engine - connect fail handle, fail conn id:%d", connId);
+  HARL_LOG(1, kTcpEngineTag, "Tcp engine - connect fail handle, fail conn id:%d", connId);
   auto it = conns_.find(connId);
   if (it == conns_.end()) {
-    HARL_LOG(1, kTag, "onConnectFailHandle, no connKey err:%d", connId);
+    HARL_LOG(1, kTcpEngineTag, "onConnectFailHandle, no connKey err:%d", connId);
     return;
   }
   std::unique_ptr<HarlTcpConnect> failed = std::move(it->second);
@@ -273,7 +274,7 @@ void HarlTcpEngine::onConnectFailHandle(std::int32_t connId, std::int32_t state)
   n_->InvalidateCurrAddr();
 
   if (!n_->HasValidAddress() && conns_.empty()) {
-    HARL_LOG(1, kTag, "Tcp engine - build connect fail, ip num:%d", iTConnCount_);
+    HARL_LOG(1, kTcpEngineTag, "Tcp engine - build connect fail, ip num:%d", iTConnCount_);
     state_ = 0;
     if (event_ != nullptr) event_->onConnectEnd(false);
     return;
@@ -281,12 +282,13 @@ void HarlTcpEngine::onConnectFailHandle(std::int32_t connId, std::int32_t state)
   if (state_ == 2) {
     doConnect();
   } else if (state_ == 1) {
-    HARL_LOG(1, kTag, "do record tcp state = %d, _state = %d", state, state_);
+    HARL_LOG(1, kTcpEngineTag, "do record tcp state = %d, _state = %d", state, state_);
     conn_ = nullptr;
     if (event_ != nullptr) event_->onPreSendDataFail();
     if (state_ != 1) return;  // the manager cleared the build meanwhile
     if (iSConnCount_ >= SCONN_NUM_) {
-      HARL_LOG(1, kTag, "Tcp engine - build connect start P conn, ip num:%d", iTConnCount_);
+      HARL_LOG(1, kTcpEngineTag, "Tcp engine - build connect start P conn, ip num:%d",
+               iTConnCount_);
       state_ = 2;
       iPConnCount_ = 1;
       for (std::int32_t i = 0; i < PCONN_NUM_; ++i) {
@@ -302,7 +304,7 @@ void HarlTcpEngine::onConnectFailHandle(std::int32_t connId, std::int32_t state)
   }
   // None in flight and none could start (the attempt cap): the build is over.
   if ((state_ == 1 || state_ == 2) && conns_.empty()) {
-    HARL_LOG(1, kTag, "Tcp engine - build connect fail, ip num:%d", iTConnCount_);
+    HARL_LOG(1, kTcpEngineTag, "Tcp engine - build connect fail, ip num:%d", iTConnCount_);
     state_ = 0;
     if (event_ != nullptr) event_->onConnectEnd(false);
   }
@@ -311,7 +313,7 @@ void HarlTcpEngine::onConnectFailHandle(std::int32_t connId, std::int32_t state)
 void HarlTcpEngine::clearConnect(std::int32_t reason) {
   LANTREL_DCHECK_ON(checker_);
   if (state_ == 0) return;
-  HARL_LOG(1, kTag, "Tcp engine - build connect do clear");
+  HARL_LOG(1, kTcpEngineTag, "Tcp engine - build connect do clear");
   conn_ = nullptr;
   if (link_) {
     link_->disConnect();

@@ -29,7 +29,7 @@ namespace harl {
 
 namespace {
 
-constexpr char kTag[] = "@PK";
+constexpr char kAdapterTag[] = "@PK";
 constexpr int kMaxTimeoutSec = 480;
 
 std::mutex gFactoryMu;
@@ -67,7 +67,7 @@ HarlAdapter::HarlAdapter(std::uint32_t appId, std::int32_t* firstAppSeqId,
                          HarlCallbackAdapter::Threads threads,
                          std::weak_ptr<HarlSDKCallbackProtocol> upper, platform::Clock& clock)
     : set_(std::make_unique<HarlModuleSet>()) {
-  HARL_LOG(1, kTag, "harl sdk version:%s", kHarlFrameworkVersion);
+  HARL_LOG(1, kAdapterTag, "harl sdk version:%s", kHarlFrameworkVersion);
   HarlModuleSet& s = *set_;
   s.appId = appId;
   s.clock = &clock;
@@ -93,7 +93,7 @@ HarlAdapter::HarlAdapter(std::uint32_t appId, std::int32_t* firstAppSeqId,
   }
   if (factory) s.transport = factory(s);
   if (!s.transport.packetModule) {
-    HARL_LOG(1, kTag, "no packet module: requests will fail");
+    HARL_LOG(1, kAdapterTag, "no packet module: requests will fail");
   }
   CConfigModule::Neighbours n;
   n.packetModule = s.transport.packetModule.get();
@@ -123,8 +123,8 @@ void HarlAdapter::doInitImpl() {
   auto& t = set_->transport;
   if (t.packetModule) t.packetModule->Init();
   if (t.networkMgr) t.networkMgr->Init(t.packetModule.get());
-  HARL_LOG(1, kTag, "#################### harl sdk init finished!!! App:%s-%s", GetHostBundleId(),
-           GetHostAppVersion());
+  HARL_LOG(1, kAdapterTag, "#################### harl sdk init finished!!! App:%s-%s",
+           GetHostBundleId(), GetHostAppVersion());
 }
 
 void HarlAdapter::assignSSOSvrImpl(const std::string& ip, int port, int protocol) {
@@ -137,7 +137,7 @@ void HarlAdapter::connectImpl() {
   if (auto* m = set_->transport.networkMgr.get()) {
     m->HarlConnect(false);
   } else {
-    HARL_LOG(1, kTag, "connectImpl: no connection manager");
+    HARL_LOG(1, kAdapterTag, "connectImpl: no connection manager");
   }
 }
 
@@ -155,7 +155,7 @@ void HarlAdapter::disconnectImpl() {
 void HarlAdapter::switchHttpConnImpl(const Dict& d) {
   LANTREL_DCHECK_ON(checker_);
   const int isHttp = static_cast<int>(DictInt(d, "isHttp"));
-  HARL_LOG(1, kTag, "switchHttpConnImpl,isHttp:%d", isHttp);
+  HARL_LOG(1, kAdapterTag, "switchHttpConnImpl,isHttp:%d", isHttp);
   if (set_->transport.setForceHttp) set_->transport.setForceHttp(isHttp != 0);
   disconnectImpl();
   connectImpl();
@@ -176,14 +176,14 @@ void HarlAdapter::bgDisconnectImpl() {
 void HarlAdapter::notifyPreLoginImpl(const Dict& d) {
   LANTREL_DCHECK_ON(checker_);
   const std::string account = DictString(d, "account");
-  HARL_LOG(1, kTag, "notifyPreLoginImpl, account:%s", account.c_str());
+  HARL_LOG(1, kAdapterTag, "notifyPreLoginImpl, account:%s", account.c_str());
   if (!account.empty()) set_->authModule->notifyPreLogin(account);
 }
 
 void HarlAdapter::notifyLoginSuccessImpl(const Dict& d) {
   LANTREL_DCHECK_ON(checker_);
   const LoginRecord r = ReadLoginRecord(d);
-  HARL_LOG(1, kTag, "notifyLoginSuccessImpl, uin=%s,%d:%d:%d:%d", r.uin.c_str(),
+  HARL_LOG(1, kAdapterTag, "notifyLoginSuccessImpl, uin=%s,%d:%d:%d:%d", r.uin.c_str(),
            static_cast<int>(r.a2.size()), static_cast<int>(r.d2.size()),
            static_cast<int>(r.key.size()), static_cast<int>(r.ksid.size()));
   if (!r.complete()) return;
@@ -194,7 +194,7 @@ void HarlAdapter::notifyLoginSuccessImpl(const Dict& d) {
 void HarlAdapter::notifyRefreshSigsImpl(const Dict& d) {
   LANTREL_DCHECK_ON(checker_);
   const LoginRecord r = ReadLoginRecord(d);
-  HARL_LOG(1, kTag, "notifyRefreshSigsImpl, uin=%s,%d:%d:%d", r.uin.c_str(),
+  HARL_LOG(1, kAdapterTag, "notifyRefreshSigsImpl, uin=%s,%d:%d:%d", r.uin.c_str(),
            static_cast<int>(r.a2.size()), static_cast<int>(r.d2.size()),
            static_cast<int>(r.key.size()));
   if (!r.complete()) return;
@@ -205,13 +205,13 @@ void HarlAdapter::notifyRefreshSigsImpl(const Dict& d) {
 void HarlAdapter::notifyClearSigsImpl(const Dict& d) {
   LANTREL_DCHECK_ON(checker_);
   const std::string uin = DictString(d, "uin");
-  HARL_LOG(1, kTag, "notifyClearSigsImpl, uin=%s", uin.c_str());
+  HARL_LOG(1, kAdapterTag, "notifyClearSigsImpl, uin=%s", uin.c_str());
   set_->authModule->notifyClearSigs(uin);
 }
 
 void HarlAdapter::notifyLogoutImpl() {
   LANTREL_DCHECK_ON(checker_);
-  HARL_LOG(1, kTag, "notifyLogoutImpl");
+  HARL_LOG(1, kAdapterTag, "notifyLogoutImpl");
   set_->authModule->notifyLogout();
   if (auto* p = set_->transport.packetModule.get()) p->OnLogout();
 }
@@ -226,8 +226,8 @@ void HarlAdapter::sendPacketImpl(const Dict& d) {
   if (type < 1 || type > 4) return;
   const std::string uin = DictString(d, "uin");
   if (type == 4) {
-    HARL_LOG(1, kTag, "sendPacketImpl, afterLogoutEnd");
-    if (uin.empty()) HARL_LOG(1, kTag, "send packet after logout end, uin null error");
+    HARL_LOG(1, kAdapterTag, "sendPacketImpl, afterLogoutEnd");
+    if (uin.empty()) HARL_LOG(1, kAdapterTag, "send packet after logout end, uin null error");
     return;
   }
   const std::string cmd = DictString(d, "cmd");
@@ -240,18 +240,18 @@ void HarlAdapter::sendPacketImpl(const Dict& d) {
   const auto isNotResend = static_cast<std::int32_t>(DictInt(d, "isNotResend"));
   const std::string msgLogStr = DictString(d, "msgLogStr");
   const bool abortWhenNoNet = DictInt(d, "abortWhenNoNet") != 0;
-  HARL_LOG(5, kTag,
+  HARL_LOG(5, kAdapterTag,
            "sendPacketImpl, type:%d, uin:%s, ssocmd:%s, data:%d, seq:%d, timeout:%d, pri:%d, "
            "ans:%d, resend:%d, isNotResend:%d, abortWhenNoNet:%d",
            type, uin.c_str(), cmd.c_str(), static_cast<int>(data.size()), seq, timeout,
            sendPriority, answerFlag, resendNum, isNotResend, abortWhenNoNet ? 1 : 0);
   if (cmd.empty() || data.empty()) {
-    HARL_LOG(1, kTag, "send packet, param error: cmd or data is nil");
+    HARL_LOG(1, kAdapterTag, "send packet, param error: cmd or data is nil");
     rejectRequest(cmd, seq, "param error: cmd or data is nil");
     return;
   }
   if (!set_->seqMgr->IsValidSeq(seq)) {
-    HARL_LOG(1, kTag, "send packet, param error: seqId is invalid");
+    HARL_LOG(1, kAdapterTag, "send packet, param error: seqId is invalid");
     rejectRequest(cmd, seq, "param error: seqId is invalid");
     return;
   }
@@ -260,7 +260,7 @@ void HarlAdapter::sendPacketImpl(const Dict& d) {
     const std::string d2 = FromBytes(DictBytes(d, "d2"));
     const std::string key = FromBytes(DictBytes(d, "key"));
     if (uin.empty() || a2.empty() || d2.empty() || key.empty()) {
-      HARL_LOG(1, kTag, "send packet with uin, auth error, a2:%d, d2:%d, key:%d",
+      HARL_LOG(1, kAdapterTag, "send packet with uin, auth error, a2:%d, d2:%d, key:%d",
                static_cast<int>(a2.size()), static_cast<int>(d2.size()),
                static_cast<int>(key.size()));
       rejectRequest(cmd, seq, "auth error");
@@ -313,7 +313,7 @@ void HarlAdapter::SSOPackImpl(Dict& d) {
   const std::string cmd = DictString(d, "cmd");
   const Bytes data = DictBytes(d, "data");
   if (cmd.empty() || data.empty()) {
-    HARL_LOG(1, kTag, "SSOPackImpl, param error: cmd or data is nil");
+    HARL_LOG(1, kAdapterTag, "SSOPackImpl, param error: cmd or data is nil");
     return;
   }
   CNetworkRequestSO discarded;
@@ -325,7 +325,7 @@ void HarlAdapter::SSOUnpackImpl(Dict& d) {
   LANTREL_DCHECK_ON(checker_);
   const Bytes stream = DictBytes(d, "packetStreamData");
   if (stream.empty()) {
-    HARL_LOG(1, kTag, "SSOUnpackImpl,param error");
+    HARL_LOG(1, kAdapterTag, "SSOUnpackImpl,param error");
     return;
   }
 }
@@ -368,7 +368,7 @@ void HarlAdapter::getClientSecurityImpl(Dict& d) {
   const std::string uin = DictString(d, "uin");
   const Bytes a2 = DictBytes(d, "a2");
   if (uin.empty() || a2.empty()) {
-    HARL_LOG(1, kTag, "getClientSecurityImpl,param error,uin len:%d, a2 len:%d",
+    HARL_LOG(1, kAdapterTag, "getClientSecurityImpl,param error,uin len:%d, a2 len:%d",
              static_cast<int>(uin.size()), static_cast<int>(a2.size()));
     return;
   }
@@ -389,7 +389,7 @@ void HarlAdapter::setLanguageLCIDImpl(const std::string& text) {
   LANTREL_DCHECK_ON(checker_);
   if (text.empty()) return;
   const std::uint32_t v = ReadUnsigned(text);
-  HARL_LOG(1, kTag, "setLanguageLCIDImpl,lcid:%u", v);
+  HARL_LOG(1, kAdapterTag, "setLanguageLCIDImpl,lcid:%u", v);
   if (v != 0) set_->languageId.store(static_cast<std::uint16_t>(v & 0xffff));
 }
 
@@ -397,7 +397,7 @@ void HarlAdapter::setOpenAppidImpl(const std::string& text) {
   LANTREL_DCHECK_ON(checker_);
   if (text.empty()) return;
   const std::uint32_t v = ReadUnsigned(text);
-  HARL_LOG(1, kTag, "setOpenAppid,lcid:%u", v);
+  HARL_LOG(1, kAdapterTag, "setOpenAppid,lcid:%u", v);
   if (v != 0) {
     set_->openAppId.store(v);
     set_->appIds.openAppId = v;
@@ -407,7 +407,7 @@ void HarlAdapter::setOpenAppidImpl(const std::string& text) {
 void HarlAdapter::assignAuthForQuickReplyImpl(const Dict& d) {
   LANTREL_DCHECK_ON(checker_);
   const LoginRecord r = ReadLoginRecord(d);
-  HARL_LOG(5, kTag,
+  HARL_LOG(5, kAdapterTag,
            "quick reply assignAuthForQuick a2's len=%d, d2's len=%d, key's len=%d, ksid's len=%d",
            static_cast<int>(r.a2.size()), static_cast<int>(r.d2.size()),
            static_cast<int>(r.key.size()), static_cast<int>(r.ksid.size()));

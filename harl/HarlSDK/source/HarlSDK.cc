@@ -20,7 +20,7 @@ namespace harl {
 
 namespace {
 
-constexpr char kTag[] = "@PK";
+constexpr char kSDKTag[] = "@PK";
 constexpr int kDebugSwitch = 12;
 
 std::mutex gMu;
@@ -112,7 +112,7 @@ struct HarlSDK::Ticks {
     if (t.lastSec != 0 && sec - t.lastSec > 1) t.text += errorMark;
     t.lastSec = sec;
     if (++t.count % 30 == 0) {
-      HARL_LOG(5, kTag, "%s%s", label, t.text.c_str());
+      HARL_LOG(5, kSDKTag, "%s%s", label, t.text.c_str());
       t.text.clear();
     }
   }
@@ -131,7 +131,7 @@ std::shared_ptr<HarlSDK> HarlSDK::sharedInstance() {
 std::shared_ptr<HarlSDK> HarlSDK::initWithAppId(int appId,
                                                 std::weak_ptr<HarlSDKCallbackProtocol> callback) {
   if (auto existing = sharedInstance()) {
-    HARL_LOG(1, kTag, "harl sdk already started, app:%d", existing->appId());
+    HARL_LOG(1, kSDKTag, "harl sdk already started, app:%d", existing->appId());
     return existing;
   }
   std::shared_ptr<HarlSDK> sdk(new HarlSDK(appId, std::move(callback)));

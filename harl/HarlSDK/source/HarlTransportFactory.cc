@@ -26,7 +26,7 @@ namespace harl {
 
 namespace {
 
-constexpr char kTag[] = "@PK";
+constexpr char kTransportFactoryTag[] = "@PK";
 
 // What the transport half keeps besides the three modules the set owns. Destroyed after them
 // (`HarlAdapter` tears the transport down in that order).
@@ -240,7 +240,7 @@ HarlModuleFactory MakeHarlTransportFactory(HarlTransportOptions options) {
     if (harl == nullptr || harl->isCurrent()) return Build(set, options);
     HarlTransportModules m;
     if (!harl->postAndWait([&] { m = Build(set, options); })) {
-      HARL_LOG(1, kTag, "framework thread gone: no transport");
+      HARL_LOG(1, kTransportFactoryTag, "framework thread gone: no transport");
     }
     return m;
   };
