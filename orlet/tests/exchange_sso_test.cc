@@ -14,10 +14,9 @@
 #include "harl/OMBRASDK/IGantHelper.h"
 #include "harl/OMBRASDK/OmbraProtocols.h"
 #include "harl/OMBRASDK/OmbraSDKProxy.h"
-#include "harl/net/HarlNetReachability.h"
-#include "harl/net/WifiInfoProvider.h"
 #include "login/tests/GantWorld.h"
 #include "orlet/OrletStartup.h"
+#include "orlet/tests/support/LoopbackRoad.h"
 #include "platform/MainLoop.h"
 #include "platform/Settings.h"
 #include "tests/peer/sso/LoopbackSsoService.h"
@@ -33,25 +32,6 @@ std::string text(const platform::Value& v) {
   if (const auto* s = v.asString()) return *s;
   return {};
 }
-
-// A network that is up (the link runs on loopback whatever the machine's routes are).
-class Reachable : public harl::IReachabilitySource {
- public:
-  bool Start(platform::RunLoopThread&, std::function<void()>) override { return true; }
-  void Stop() override {}
-  bool GetFlags(std::uint32_t* flags) override {
-    *flags = harl::kReachFlagReachable | harl::kReachFlagIsDirect;
-    return true;
-  }
-};
-
-class ClassroomWifi : public harl::WifiInfoProvider {
- public:
-  void CurrentWifi(std::string* ssid, std::string* bssid) override {
-    *ssid = "classroom";
-    *bssid = "aa:bb:cc:dd:ee:ff";
-  }
-};
 
 class ReplyRecorder : public harl::OmbraReqCallbackProtocol {
  public:
@@ -75,23 +55,14 @@ class ReplyRecorder : public harl::OmbraReqCallbackProtocol {
 
 class ExchangeSso : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { GantWorld::prepareProcess("login_exchange_sso"); }
+  static void SetUpTestSuite() { GantWorld::prepareProcess("orlet_exchange_sso"); }
 
   void SetUp() override {
     ASSERT_TRUE(service_.ok());
     // Every built-in server address names the loopback service.
-    const std::string address = "127.0.0.1:" + std::to_string(service_.port());
-    for (const char* s : {"harl.builtin_foreign", "harl.builtin_group_a", "harl.builtin_group_b",
-                          "harl.builtin_group_c", "harl.builtin_wifi", "harl.fallback_address",
-                          "harl.common_address"}) {
-      platform::Settings::set(s, address);
-    }
+    orlet::testing::pointAccessLayerAt(service_.port());
     main_.setMainThread();
     harl::SetHarlEnvironment({&main_, &platform::Clock::real()});
-    harl::HarlTransportOptions options;
-    options.reachabilitySource = [] { return std::make_unique<Reachable>(); };
-    options.wifiInfo = [] { return std::make_unique<ClassroomWifi>(); };
-    harl::SetHarlModuleFactory(harl::MakeHarlTransportFactory(options));
     helper_ = std::make_unique<GantHelper>();
     harl::SetGantHelper(orlet::makeAccessLayerGantHelper(*helper_));
     setOmbraSDKProxy(orlet::makeLoginAccessLayer());

@@ -6,21 +6,10 @@
 namespace imcore {
 namespace {
 
-using testing::StoreTest;
+using testing::OpenedStoreTest;
 
-class StoreFriends : public StoreTest {
+class StoreFriends : public OpenedStoreTest {
  protected:
-  void SetUp() override {
-    StoreTest::SetUp();
-    store_ = OpenStore("alice");
-    ASSERT_TRUE(store_);
-    db_ = Connect("alice_v4.msgstore");
-  }
-  void TearDown() override {
-    sqlite3_close(db_);
-    store_.reset();
-    StoreTest::TearDown();
-  }
   static FriendProfile Profile(const std::string& id) {
     FriendProfile p;
     p.identifier = id;
@@ -53,9 +42,6 @@ class StoreFriends : public StoreTest {
     EXPECT_TRUE(got.friend_groups.empty());
     EXPECT_TRUE(got.add_source.empty());
   }
-
-  std::shared_ptr<SqliteMsgStore> store_;
-  sqlite3* db_ = nullptr;
 };
 
 TEST_F(StoreFriends, OptionValuesAndCustomKeys) {

@@ -8,21 +8,10 @@
 namespace imcore {
 namespace {
 
-using testing::StoreTest;
+using testing::OpenedStoreTest;
 
-class StoreGroups : public StoreTest {
+class StoreGroups : public OpenedStoreTest {
  protected:
-  void SetUp() override {
-    StoreTest::SetUp();
-    store_ = OpenStore("alice");
-    ASSERT_TRUE(store_);
-    db_ = Connect("alice_v4.msgstore");
-  }
-  void TearDown() override {
-    sqlite3_close(db_);
-    store_.reset();
-    StoreTest::TearDown();
-  }
   static GroupCacheInfo Group(const std::string& id) {
     GroupCacheInfo g;
     GroupDetailInfo& d = g.detail;
@@ -80,9 +69,6 @@ class StoreGroups : public StoreTest {
     EXPECT_FALSE(g.last_msg);
     EXPECT_EQ(got.self_info.unread_msg_num, 0u);
   }
-
-  std::shared_ptr<SqliteMsgStore> store_;
-  sqlite3* db_ = nullptr;
 };
 
 TEST_F(StoreGroups, BlobLayout) {

@@ -11,21 +11,10 @@
 namespace imcore {
 namespace {
 
-using testing::StoreTest;
+using testing::OpenedStoreTest;
 
-class StoreMsgs : public StoreTest {
+class StoreMsgs : public OpenedStoreTest {
  protected:
-  void SetUp() override {
-    StoreTest::SetUp();
-    store_ = OpenStore("alice");
-    ASSERT_TRUE(store_);
-    db_ = Connect("alice_v4.msgstore");
-  }
-  void TearDown() override {
-    sqlite3_close(db_);
-    store_.reset();
-    StoreTest::TearDown();
-  }
   std::vector<uint64_t> Seqs(const std::vector<MsgPtr>& msgs) {
     std::vector<uint64_t> out;
     for (const auto& m : msgs) out.push_back(m->record().seq());
@@ -34,9 +23,6 @@ class StoreMsgs : public StoreTest {
   int64_t Rows(const std::string& where = "1") {
     return Scalar(db_, "select count(*) from message where " + where);
   }
-
-  std::shared_ptr<SqliteMsgStore> store_;
-  sqlite3* db_ = nullptr;
 };
 
 TEST_F(StoreMsgs, EdgeCasesOfWritingAndReading) {

@@ -6,24 +6,9 @@
 namespace imcore {
 namespace {
 
-using testing::StoreTest;
+using testing::OpenedStoreTest;
 
-class StoreOptions : public StoreTest {
- protected:
-  void SetUp() override {
-    StoreTest::SetUp();
-    store_ = OpenStore("alice");
-    ASSERT_TRUE(store_);
-    db_ = Connect("alice_v4.msgstore");
-  }
-  void TearDown() override {
-    sqlite3_close(db_);
-    store_.reset();
-    StoreTest::TearDown();
-  }
-  std::shared_ptr<SqliteMsgStore> store_;
-  sqlite3* db_ = nullptr;
-};
+class StoreOptions : public OpenedStoreTest {};
 
 TEST_F(StoreOptions, OptionValuesAndMarks) {
   std::string value = "stale";

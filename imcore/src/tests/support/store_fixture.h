@@ -100,4 +100,23 @@ class StoreTest : public ::testing::Test {
   std::shared_ptr<LogLines> log_;
 };
 
+// The store of "alice" opened, with a connection of the test's own to its file.
+class OpenedStoreTest : public StoreTest {
+ protected:
+  void SetUp() override {
+    StoreTest::SetUp();
+    store_ = OpenStore("alice");
+    ASSERT_TRUE(store_);
+    db_ = Connect("alice_v4.msgstore");
+  }
+  void TearDown() override {
+    sqlite3_close(db_);
+    store_.reset();
+    StoreTest::TearDown();
+  }
+
+  std::shared_ptr<SqliteMsgStore> store_;
+  sqlite3* db_ = nullptr;
+};
+
 }  // namespace imcore::testing
