@@ -45,7 +45,7 @@ class CSysThread {
   // priority never changes.
   void SetPriority(int priority);
 
-  const char* GetName() const { return m_szName; }
+  const char* GetThreadName() const { return m_szName; }
   bool IsExited() const { return m_bExited.load(std::memory_order_acquire); }
   bool IsRunning() const { return m_bHasThread; }
 

@@ -33,7 +33,6 @@ CTopoNode::CTopoNode(CStrmCtx* context) : m_pContext(context) {}
 CTopoNode::~CTopoNode() {
   for (Pin& p : m_outputs) TopoReleasePools(p);
   for (Pin& p : m_inputs) TopoReleasePools(p);
-  if (m_pNode != nullptr) m_pNode->SetNotify(nullptr);
 }
 
 int CTopoNode::SetParser(CParserBase* node) {
@@ -374,7 +373,13 @@ int CTopoNode::GetDownstreamAvailableType(int pin, int index, CParStrmType** out
   return o.peer->m_pNode->GetInputAvailableType(o.peerPin, index, out);
 }
 
-CTopo::~CTopo() { Uninit(); }
+CTopo::~CTopo() {
+  // The nodes may be gone by now (their owner derives from this class): free the graph nodes
+  // and pools without calling into them.
+  for (CTopoNode* n : m_allNodes) delete n;
+  m_allNodes.clear();
+  SafeReleaseRefObj(&m_ctx.m_pSharedBufAlloc);
+}
 
 CTopoNode* CTopo::AddNode(CParserBase* node) {
   if (node == nullptr) return nullptr;
@@ -411,7 +416,10 @@ int CTopo::Uninit() {
   m_sources.clear();
   m_sinks.clear();
   for (CTopoNode* n : m_allNodes) n->UnlinkAll();
-  for (CTopoNode* n : m_allNodes) delete n;
+  for (CTopoNode* n : m_allNodes) {
+    if (n->GetParser() != nullptr) n->GetParser()->SetNotify(nullptr);
+    delete n;
+  }
   m_allNodes.clear();
   m_ctx.m_pMasterSink = nullptr;
   SafeReleaseRefObj(&m_ctx.m_pSharedBufAlloc);

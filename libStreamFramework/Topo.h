@@ -9,8 +9,9 @@
 // own the nodes (the topology that derives from it does).
 //
 // Lifecycle: created -> `Init` -> nodes added and linked -> `Start` -> data -> `Stop` ->
-// (`Start` again) -> `Uninit`. `AddNode`, linking, `Start`, `Stop`, `Init` and `Uninit` run on
-// the engine's control thread while no data flows through the pins concerned.
+// (`Start` again) -> `Uninit`. `Uninit` runs while the nodes still live; the destructor only
+// frees the graph's own objects and never calls a node. `AddNode`, linking, `Start`, `Stop`, `Init`
+// and `Uninit` run on the engine's control thread while no data flows through the pins concerned.
 //
 // Start order: from each source (in the order added), depth first over the outputs, each node
 // after every node below it: downstream nodes start first. Three passes (`BeforeStartParser`,

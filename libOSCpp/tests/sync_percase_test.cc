@@ -180,7 +180,7 @@ TEST(SyncTest, UnnamedThreadLogsItsTypeName) {
     worker.Join();
     EXPECT_TRUE(worker.ran.load());
     EXPECT_TRUE(worker.IsExited());
-    EXPECT_STREQ(worker.GetName(), "(anonymous namespace)::UnnamedWorker");
+    EXPECT_STREQ(worker.GetThreadName(), "(anonymous namespace)::UnnamedWorker");
     worker.SetPriority(SYS_THREAD_PRIORITY_TIME_CRITICAL);
   }
   CVELMExtLog::SetCallback(nullptr);
@@ -214,7 +214,7 @@ TEST(SyncTest, ProcedureThreadAndNamedThread) {
   ASSERT_EQ(thread.CreateThread(proc, &calls), 0);  // joins the first one
   thread.Join();
   EXPECT_EQ(calls.load(), 2);
-  EXPECT_STREQ(thread.GetName(), "a-name-longer-than-fifteen-bytes");
+  EXPECT_STREQ(thread.GetThreadName(), "a-name-longer-than-fifteen-bytes");
 }
 
 TEST(SyncTest, SocketCells) {
