@@ -152,6 +152,15 @@ TEST(NsTest, DoubleTalkHysteresisAndComfortNoise) {
   ASSERT_GT(first, 0);
   while (s->doubleTalkState == 0 && f < first + 100) frame(true);
   EXPECT_EQ(f - first + 1, 61);
+  // Back to near-end frames: once the echo-loss has decayed, the state returns after 11.
+  int cleared = -1;
+  while (cleared < 0 && f < first + 300) {
+    frame(false);
+    if (s->echoCancelled == 0) cleared = f;
+  }
+  ASSERT_GT(cleared, 0);
+  while (s->doubleTalkState == 1 && f < cleared + 100) frame(false);
+  EXPECT_EQ(f - cleared + 1, 11);
   EXPECT_GE(s->lastNoiseIndexMin, 0);
   EXPECT_LE(s->lastNoiseIndexMax, 254);
 }
