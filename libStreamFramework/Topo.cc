@@ -382,6 +382,7 @@ CTopo::~CTopo() {
 }
 
 CTopoNode* CTopo::AddNode(CParserBase* node) {
+  LANTREL_DCHECK_ON(m_controlThread);
   if (node == nullptr) return nullptr;
   auto* graphNode = new CTopoNode(&m_ctx);
   graphNode->SetParser(node);
@@ -397,11 +398,13 @@ int CTopo::Link(CTopoNode* from, CTopoNode* to, const CParStrmType* type, int mo
 
 int CTopo::LinkPins(CTopoNode* from, int outPin, CTopoNode* to, int inPin, const CParStrmType* type,
                     int mode) {
+  LANTREL_DCHECK_ON(m_controlThread);
   if (from == nullptr) return -1;
   return from->Link(outPin, to, inPin, type, mode);
 }
 
 int CTopo::Init() {
+  LANTREL_DCHECK_ON(m_controlThread);
   Uninit();
   auto* shared = new CDatBufAlloc;
   shared->AddRef();
@@ -413,6 +416,7 @@ int CTopo::Init() {
 }
 
 int CTopo::Uninit() {
+  LANTREL_DCHECK_ON(m_controlThread);
   m_sources.clear();
   m_sinks.clear();
   for (CTopoNode* n : m_allNodes) n->UnlinkAll();
@@ -427,6 +431,7 @@ int CTopo::Uninit() {
 }
 
 int CTopo::SetEventSink(CParserEventNotify* sink) {
+  LANTREL_DCHECK_ON(m_controlThread);
   m_ctx.m_pEventSink = sink;
   return 0;
 }
@@ -460,6 +465,7 @@ void CTopo::OrderNodes(bool downstreamFirst, std::vector<CTopoNode*>* order) {
 }
 
 int CTopo::Start() {
+  LANTREL_DCHECK_ON(m_controlThread);
   Stop();
   std::vector<CTopoNode*> order;
   OrderNodes(true, &order);
@@ -505,6 +511,7 @@ int CTopo::Start() {
 }
 
 int CTopo::Stop() {
+  LANTREL_DCHECK_ON(m_controlThread);
   if (!m_bStarted) return 0;
   std::vector<CTopoNode*> order;
   OrderNodes(false, &order);

@@ -32,6 +32,7 @@
 #include "libOSCpp/SysLock.h"
 #include "libStreamFramework/Parser.h"
 #include "libStreamFramework/StrmCtx.h"
+#include "platform/ThreadChecker.h"
 
 namespace VELM_AACLIB_SDK {
 
@@ -125,7 +126,8 @@ class CTopo {
   // Nodes in start order (downstream first) or stop order (upstream first).
   void OrderNodes(bool downstreamFirst, std::vector<CTopoNode*>* order);
 
-  std::vector<CTopoNode*> m_allNodes;  // owned
+  platform::ThreadChecker m_controlThread;  // AddNode, linking, Init, Uninit, Start, Stop
+  std::vector<CTopoNode*> m_allNodes;       // owned
   std::vector<CTopoNode*> m_sources;
   std::vector<CTopoNode*> m_sinks;
   CStrmCtx m_ctx;

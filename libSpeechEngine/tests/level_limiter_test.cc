@@ -97,7 +97,9 @@ TEST(LevelLimiterTest, MeterCases) {
       EXPECT_NEAR(levels[k], r.expected[k], 2e-4) << r.what << " " << k;
     }
     EXPECT_EQ(levels[r.expected.size()], 123.0f) << r.what << ": one value too many";
-    if (r.expected.empty()) EXPECT_EQ(m.level, r.start) << r.what;
+    if (r.expected.empty()) {
+      EXPECT_EQ(m.level, r.start) << r.what;
+    }
   }
   EXPECT_FLOAT_EQ(MakeMeter(1, 16000, 250, 0).decay, 0.02f);
   EXPECT_NEAR(MakeMeter(1, 48000, 300, 0).decay, 0.005556f, 1e-6);

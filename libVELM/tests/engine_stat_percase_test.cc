@@ -162,7 +162,9 @@ TEST_F(EngineStatTest, BadKindsAndChannelsAreRefused) {
   EXPECT_TRUE(stat.IsDecChannelActive(3));
   EXPECT_EQ(stat.GetDecChannelUin(3), 77u);
   for (int i = 0; i < 10; ++i) {
-    if (i != 3) EXPECT_FALSE(stat.IsDecChannelActive(i));
+    if (i != 3) {
+      EXPECT_FALSE(stat.IsDecChannelActive(i));
+    }
   }
   std::int32_t a = 1, b = 1;
   EXPECT_EQ(stat.GetLastPlayTimeStamps(77, 0, &a, &b), 0);
