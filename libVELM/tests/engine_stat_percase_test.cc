@@ -1,0 +1,256 @@
+// Engine state and statistics. One process per case: the object is process-wide and is never
+// reset for a test; cases that read durations install the process clock first.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "libOSCpp/SysLog.h"
+#include "libStreamFramework/AudioUnitGeneric.h"
+#include "libStreamFramework/ObserverPort.h"
+#include "libVELM/VELMEngineStat.h"
+#include "platform/Clock.h"
+
+using namespace VELM_AACLIB_SDK;
+
+namespace {
+
+std::mutex gStatLinesMu;
+std::vector<std::string> gStatLines;
+void StatCapture(const char* line) {
+  std::lock_guard<std::mutex> g(gStatLinesMu);
+  gStatLines.emplace_back(line);
+}
+bool StatLogged(const std::string& text) {
+  std::lock_guard<std::mutex> g(gStatLinesMu);
+  for (const auto& l : gStatLines) {
+    if (l.find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
+class FakeUnit final : public AudioUnitGeneric {
+ public:
+  int SetCallbackDelegate(std::int32_t, AudioUnitCallbackDelegate*) override { return 0; }
+  int InitAudioUnit() override { return 0; }
+  int UninitAudioUnit() override { return 0; }
+  int StartPlayout() override { return 0; }
+  int StopPlayout() override { return 0; }
+  int StartRecording() override { return 0; }
+  int StopRecording() override { return 0; }
+  int SwitchToDevState(EDevState state, bool) override {
+    calls.push_back("SwitchToDevState " + std::to_string(state));
+    return 0;
+  }
+  std::int32_t GetDevState() override { return 0; }
+  const char* GetDevStateName() override { return "eVelmVoiceChat"; }
+  int SetBypassVoiceProcessing(bool) override { return 0; }
+  bool IsVoiceProcessingBypassed() override { return false; }
+  std::int32_t GetCapSampleRate() override { return 48000; }
+  std::int32_t GetCapChannels() override { return 1; }
+  std::int32_t GetPlaySampleRate() override { return 48000; }
+  std::int32_t GetPlayChannels() override { return 1; }
+  float GetIOBufferDuration() override { return 0.02f; }
+  bool IsRecordState() override { return true; }
+  bool IsHighQualityState() override { return false; }
+  bool IsVoiceState() override { return true; }
+  bool IsIdleState() override { return false; }
+  bool IsGameState() override { return false; }
+  int ReleaseAudioDevice() override { return 0; }
+  bool IsDeviceReleased() override { return false; }
+  int AcquireAudioDevice() override { return 0; }
+  int Reserved1() override { return 0; }
+  int Reserved2() override { return 0; }
+  std::int32_t CaluDevState(std::int32_t scene, std::int32_t state, bool loopback) override {
+    calls.push_back("CaluDevState " + std::to_string(scene) + " " + std::to_string(state));
+    return 8;
+  }
+  int SetScene(std::int32_t) override { return 0; }
+  std::int32_t GetScene() override { return 0; }
+  int Reset() override { return 0; }
+  int ClearAllState() override { return 0; }
+  int OnFirstInstance() override { return 0; }
+  int OnLastInstance() override { return 0; }
+  const char* GetExtraText() override { return ""; }
+  std::uint32_t GetUnitSubType() override { return 0x7670696f; }
+  CVRTick* GetVirtualTick() override { return nullptr; }
+  bool IsInitialised() override { return true; }
+  std::uint8_t* GetDeviceInfoBuffer() override { return nullptr; }
+  float GetRenderCallbackWarnTime() override { return 0.0f; }
+  bool GetOptionFlag() override { return true; }
+  int SetOptionFlag(bool) override { return 0; }
+  int Reserved3() override { return 0; }
+  int RequestLoopbackResync() override {
+    calls.push_back("RequestLoopbackResync");
+    return 0;
+  }
+  int Reserved4() override { return 0; }
+  int Reserved5() override { return 0; }
+  int GetDeviceStat(AudioDeviceStat* out) override {
+    *out = AudioDeviceStat{};
+    out->capMeterMax = 1234;
+    return 0;
+  }
+  int SetDeviceError(std::int32_t, std::int32_t, std::int32_t) override { return 0; }
+
+  std::vector<std::string> calls;
+};
+
+class FakeObserver final : public CObserverPort {
+ public:
+  void ReInitRingbufSize(int size) override { sizes.push_back(size); }
+  const char* FormatSrcStatLine(int src) override { return src == 0 ? "eMic :On\n" : ""; }
+  std::vector<int> sizes;
+};
+
+class EngineStatTest : public ::testing::Test {
+ protected:
+  void SetUp() override { CVELMExtLog::SetCallback(&StatCapture); }
+  void TearDown() override { CVELMExtLog::SetCallback(nullptr); }
+  CVELMEngineStat& stat = *CVELMEngineStat::GetInstance();
+};
+
+}  // namespace
+
+TEST_F(EngineStatTest, TextIsEmptyUntilEnabledThenStartsWithTheVersion) {
+  char text[4096];
+  std::memset(text, 'x', sizeof text);
+  EXPECT_EQ(stat.strcatAudioEngineStat(text, sizeof text), 0);
+  EXPECT_EQ(text[0], '\0');
+  stat.SetEnabled(true);
+  int n = stat.strcatAudioEngineStat(text, sizeof text);
+  EXPECT_GT(n, 0);
+  EXPECT_EQ(static_cast<int>(std::strlen(text)), n);
+  EXPECT_EQ(std::string(text).rfind("V:Release_Brisa1.9.5-19483 State:E_UNKOWN ", 0), 0u);
+  EXPECT_NE(std::string(text).find("\nBufStatistic:\n"), std::string::npos);
+
+  char small[100];
+  std::memset(small, 'x', sizeof small);
+  EXPECT_EQ(stat.strcatAudioEngineStat(small, sizeof small), 0);
+  EXPECT_EQ(small[0], '\0');
+  EXPECT_EQ(stat.strcatAudioEngineStat(nullptr, 10), 0);
+}
+
+TEST_F(EngineStatTest, StateSwitchesAreLoggedAndKeptInTheHistory) {
+  stat.EngineStateSwitch(E_INIT);
+  stat.EngineStateSwitch(E_START);
+  EXPECT_TRUE(StatLogged("[EngineStateSwitch] E_UNKOWN to E_INIT \n"));
+  EXPECT_TRUE(StatLogged("[EngineStateSwitch] E_INIT to E_START \n"));
+  char history[2048];
+  stat.GetStateHistory(history, sizeof history);
+  EXPECT_STREQ(history, "E_UNKOWN E_INIT E_START ");
+  EXPECT_STREQ(VelmCurrentEngineStateName(), "E_START");
+  EXPECT_TRUE(StatLogged("|M|E_S "));
+  EXPECT_TRUE(StatLogged("|V|m_eStrEngineState|'E_START'"));
+}
+
+TEST_F(EngineStatTest, BadKindsAndChannelsAreRefused) {
+  stat.onReportPCMStrmType(8, 44100, 2);
+  EXPECT_TRUE(StatLogged("onReportPCMStrmType Wrong pcm strmtype"));
+  stat.onReportPCMStrmType(7, 48000, 2);
+  VelmAudioEngineInfo info;
+  ASSERT_EQ(stat.getAudioEngineInfo(&info), 0);
+  EXPECT_EQ(info.encSampleRate, 48000);
+  EXPECT_EQ(stat.getAudioEngineInfo(nullptr), -1);
+
+  stat.addDeleteDecChannel(10, true, 77);
+  EXPECT_TRUE(StatLogged("[addDeleteDecChannel], WRONG nChIdex!!,nChIdex: 10"));
+  stat.addDeleteDecChannel(3, true, 77);
+  EXPECT_TRUE(stat.IsDecChannelActive(3));
+  EXPECT_EQ(stat.GetDecChannelUin(3), 77u);
+  for (int i = 0; i < 10; ++i) {
+    if (i != 3) {
+      EXPECT_FALSE(stat.IsDecChannelActive(i));
+    }
+  }
+  std::int32_t a = 1, b = 1;
+  EXPECT_EQ(stat.GetLastPlayTimeStamps(77, 0, &a, &b), 0);
+  EXPECT_EQ(a, 0);
+  EXPECT_EQ(stat.GetLastPlayTimeStamps(78, 0, &a, &b), -1);
+  EXPECT_EQ(stat.GetLastPlayTimeStamps(77, 0, nullptr, &b), -1);
+  stat.addDeleteDecChannel(3, false, 77);
+  EXPECT_FALSE(stat.IsDecChannelActive(3));
+  EXPECT_EQ(stat.GetDecChannelUin(3), 0u);
+
+  stat.onReportDevMeter(7, nullptr);
+  EXPECT_TRUE(StatLogged("[onReportDevMeter] Val == NULL"));
+  const std::int16_t meters[5] = {1, 2, 3, 4, 5};
+  stat.onReportDevMeter(7, meters);
+  EXPECT_TRUE(StatLogged("onReportDevMeter Wrong TopoNode type"));
+}
+
+TEST_F(EngineStatTest, MicOnTimeAddsTheRunningPeriod) {
+  platform::ManualClock clock;
+  platform::Clock::setProcessClockForTesting(&clock);
+  stat.Reset();
+  stat.OnMicState(true);
+  clock.advanceMs(5000);
+  stat.OnMicState(false);
+  EXPECT_TRUE(StatLogged("[Warning]Mic State From On To Off Spent 5000 ms\n"));
+  clock.advanceMs(3000);
+  EXPECT_EQ(stat.GetMicOnSeconds(), 5);
+  stat.OnMicState(true);
+  clock.advanceMs(2500);
+  EXPECT_EQ(stat.GetMicOnSeconds(), 7);
+  VelmAudioEngineInfo info;
+  stat.getAudioEngineInfo(&info);
+  EXPECT_EQ(info.switchBits & 1, 1);
+  platform::Clock::setProcessClockForTesting(nullptr);
+}
+
+TEST_F(EngineStatTest, HeadphoneRouteInVoiceChatSwitchesTheDeviceState) {
+  FakeUnit unit;
+  FakeObserver observer;
+  SetAudioUnitGeneric(&unit);
+  CObserverPort::SetInstance(&observer);
+  stat.OnRouteChange(kRouteHeadphones);
+  ASSERT_GE(unit.calls.size(), 2u);
+  EXPECT_EQ(unit.calls[0], "CaluDevState 0 0");
+  EXPECT_EQ(unit.calls[1], "SwitchToDevState 8");
+  EXPECT_TRUE(StatLogged("VoiceChat Scece HeadPhone Plugin or out, do state change\n"));
+  EXPECT_TRUE(StatLogged(" Dev State = 8\n"));
+  EXPECT_TRUE(stat.IsHeadphonePluggedIn());
+  EXPECT_EQ(unit.calls.back(), "RequestLoopbackResync");
+
+  // Into and out of the hands-free route resizes the loopback ring.
+  stat.OnRouteChange(kRouteBluetoothHFP);
+  stat.OnRouteChange(kRouteSpeaker);
+  EXPECT_EQ(observer.sizes, (std::vector<int>{38400, 7680}));
+
+  // Ignored once the engine is being torn down.
+  stat.EngineStateSwitch(E_UNINIT);
+  unit.calls.clear();
+  stat.OnRouteChange(kRouteHeadphones);
+  EXPECT_TRUE(unit.calls.empty());
+  EXPECT_FALSE(stat.IsHeadphonePluggedIn());
+
+  VelmDeviceInfo dev;
+  ASSERT_EQ(stat.GetDeviceInfo(&dev), 0);
+  EXPECT_EQ(dev.maxCapMeter, 1234u);
+  CObserverPort::SetInstance(nullptr);
+  SetAudioUnitGeneric(nullptr);
+}
+
+TEST_F(EngineStatTest, PlayValueSignalAndJitterReset) {
+  struct Listener : platform::HasSlots {
+    void onPlay(int v) { values.push_back(v); }
+    std::vector<int> values;
+  } listener;
+  stat.m_sigPlayValue.connect(&listener, &Listener::onPlay);
+  stat.ReportPlayValue(40);
+  EXPECT_EQ(listener.values, std::vector<int>{40});
+  stat.m_sigPlayValue.disconnect(&listener);
+
+  EXPECT_FALSE(stat.GetNeedJitterReset());
+  stat.SetRecvNetStream(false);
+  EXPECT_TRUE(stat.GetNeedJitterReset());
+  EXPECT_TRUE(StatLogged("SetRecvNetStream_false"));
+
+  stat.onReportTargetJitterMs(5, 120);
+  stat.onReportTargetJitterMs(5, 300);
+  EXPECT_EQ(stat.GetTargetJitterMs(5), 120);
+  EXPECT_EQ(stat.GetTargetJitterMs(6), -1);
+}
