@@ -98,6 +98,8 @@ std::uint32_t xpthread_selfid();
 std::uint32_t xpthread_id(xpthread* thread);
 int xpthread_set_name(const char* name);
 const char* xpthread_get_name();
+// Whether the record has not been freed yet (compares the address only).
+bool xpthread_liveForTesting(xpthread* thread);
 // The priority value `xpthread_create` asks for a class.
 int xpthread_priority_for_class(int priorityClass);
 

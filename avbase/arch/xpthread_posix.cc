@@ -409,8 +409,7 @@ int xpthread_terminate(xpthread* t, std::int64_t ms) {
     releaseUse(t, false);
     return 0;
   }
-  int expectedFlag = 0;
-  bool first = t->terminating.compare_exchange_strong(expectedFlag, 1);
+  t->terminating.store(1);
   bool expected = false;
   if (t->joinClaimed.compare_exchange_strong(expected, true)) {
     // This caller joins the thread (it may also have finished on its own) and frees the record.
@@ -439,11 +438,9 @@ int xpthread_terminate(xpthread* t, std::int64_t ms) {
     releaseUse(t, false);
     return 0;
   }
-  if (!first) {
-    XPLOG(1, "thread",
-          "^^^^^^^^^^^^^^^^^^ xpthread_terminate thread already terminating !!!! "
-          "^^^^^^^^^^^^^^^^^^^^^^^^^^^^^");
-  }
+  XPLOG(1, "thread",
+        "^^^^^^^^^^^^^^^^^^ xpthread_terminate thread already terminating !!!! "
+        "^^^^^^^^^^^^^^^^^^^^^^^^^^^^^");
   // Another caller joins, or the thread detached itself: wait for the routine to return.
   xpevent_timed_wait(t->done, ms);
   releaseUse(t, false);
@@ -483,6 +480,12 @@ int xpthread_should_exit() {
 int xpthread_is_terminating(xpthread* t) {
   if (t == nullptr) return threadFail("thread", EINVAL);
   return t->terminating.load();
+}
+
+bool xpthread_liveForTesting(xpthread* t) {
+  RecordRegistry& r = records();
+  std::lock_guard<std::mutex> g(r.mu);
+  return r.live.count(t) != 0;
 }
 
 std::uint32_t xpthread_selfid() { return kernelTid(); }

@@ -321,7 +321,8 @@ int strutf8::ReverseFind(const char* pattern, std::uint32_t fromEnd, bool ignore
 
 void strutf8::Replace(std::uint32_t pos, std::uint32_t count, const char* text) {
   if (text == nullptr || pos > m_len || static_cast<std::uint64_t>(pos) + count > m_len) return;
-  strutf8 result(m_data, pos);
+  strutf8 result;
+  result.assign(m_data, pos);
   result.append(text);
   result.append(m_data + pos + count, m_len - pos - count);
   *this = result;
