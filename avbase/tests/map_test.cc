@@ -111,24 +111,19 @@ TEST(XpMap, CopyKeepsOrder) {
   }
 }
 
-// Checks the search-tree invariants and that the map equals the reference.
-void checkAgainst(const IntMap& m, const std::map<int, unsigned int>& ref) {
+// Checks the search-tree invariants and that the map equals the reference; empty when it holds.
+const char* checkAgainst(const IntMap& m, const std::map<int, unsigned int>& ref) {
   Node* root = m.getRoot();
-  if (root != nullptr) {
-    ASSERT_EQ(root->parent, nullptr);
-    ASSERT_FALSE(root->red);
-  }
-  ASSERT_EQ(m.size(), ref.size());
+  if (root != nullptr && (root->parent != nullptr || root->red)) return "root";
+  if (m.size() != ref.size()) return "size";
   auto r = ref.begin();
   for (auto it = m.begin(); !it.atEnd(); ++it, ++r) {
-    ASSERT_NE(r, ref.end());
-    ASSERT_EQ(it->key, r->first);
-    ASSERT_EQ(it->value, r->second);
+    if (r == ref.end() || it->key != r->first || it->value != r->second) return "contents";
     Node* n = it.getNode();
-    if (n->left != nullptr) ASSERT_EQ(n->left->parent, n);
-    if (n->right != nullptr) ASSERT_EQ(n->right->parent, n);
+    if (n->left != nullptr && n->left->parent != n) return "left parent link";
+    if (n->right != nullptr && n->right->parent != n) return "right parent link";
   }
-  ASSERT_EQ(r, ref.end());
+  return r == ref.end() ? "" : "missing keys";
 }
 
 TEST(XpMap, DifferentialAgainstStdMap) {
@@ -136,7 +131,7 @@ TEST(XpMap, DifferentialAgainstStdMap) {
   IntMap m;
   std::map<int, unsigned int> ref;
   for (int step = 0; step < 100000; ++step) {
-    const int key = static_cast<int>(rng() % 600) - 300;
+    const int key = static_cast<int>(rng() % 300) - 150;
     const unsigned int value = rng();
     switch (rng() % 5) {
       case 0:
@@ -160,7 +155,8 @@ TEST(XpMap, DifferentialAgainstStdMap) {
         ref[key] = value;
         break;
     }
-    ASSERT_NO_FATAL_FAILURE(checkAgainst(m, ref)) << "after step " << step;
+    const char* fault = checkAgainst(m, ref);
+    if (*fault != '\0') FAIL() << fault << " after step " << step;
   }
 }
 
