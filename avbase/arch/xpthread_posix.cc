@@ -1,5 +1,3 @@
-#include "avbase/arch/xpthread.h"
-
 #include <sched.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -14,6 +12,7 @@
 #include <string>
 #include <unordered_set>
 
+#include "avbase/arch/xpthread.h"
 #include "avbase/common/xpcheck.h"
 #include "avbase/common/xplog.h"
 #include "platform/Clock.h"
@@ -93,8 +92,8 @@ int xprwlock_destroy(xprwlock* l) {
   return 0;
 }
 
-#define XP_RWLOCK_OP(name, call)                                       \
-  int name(xprwlock* l) {                                              \
+#define XP_RWLOCK_OP(name, call)                                                  \
+  int name(xprwlock* l) {                                                         \
     return l == nullptr ? threadFail("lock", EINVAL) : passErrno(call(&l->lock)); \
   }
 XP_RWLOCK_OP(xprwlock_tryrdlock, pthread_rwlock_tryrdlock)

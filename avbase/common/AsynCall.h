@@ -121,7 +121,7 @@ class MainThreadHelpImpl : public MainThreadHelp, public CXPLock {
   static void SetMainLoopForTesting(platform::MainLoop* loop);
 
  private:
-  std::uint32_t m_mainThreadId = 0;       // guarded by the lock
+  std::uint32_t m_mainThreadId = 0;        // guarded by the lock
   platform::MainLoop* m_poster = nullptr;  // guarded by the lock; null until Init
 };
 

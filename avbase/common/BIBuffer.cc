@@ -234,8 +234,7 @@ tag_bi_buf::tag_bi_buf(const std::uint8_t* data, std::uint32_t len) { SetData(da
 
 tag_bi_buf& tag_bi_buf::operator=(const tag_bi_buf& other) {
   if (this == &other) return *this;
-  std::uint8_t* block = other.m_uLength > 0 ? dupBytes(other.m_pData, other.m_uLength, 0)
-                                            : nullptr;
+  std::uint8_t* block = other.m_uLength > 0 ? dupBytes(other.m_pData, other.m_uLength, 0) : nullptr;
   std::free(m_pData);
   m_pData = block;
   m_uLength = block != nullptr ? other.m_uLength : 0;
@@ -303,8 +302,8 @@ void tag_bi_str::Clear() { setStr(this, nullptr, 0); }
 
 tag_bi_stru16::tag_bi_stru16(const char* utf8, std::int32_t len) {
   if (utf8 != nullptr) {
-    std::uint32_t n = len < 0 ? static_cast<std::uint32_t>(std::strlen(utf8))
-                              : static_cast<std::uint32_t>(len);
+    std::uint32_t n =
+        len < 0 ? static_cast<std::uint32_t>(std::strlen(utf8)) : static_cast<std::uint32_t>(len);
     storeUtf16(this, utf8, n, false);
   }
 }
@@ -512,8 +511,7 @@ std::uint32_t bi_str_concat(const tag_bi_str& a, const tag_bi_str& b, tag_bi_str
   return n;
 }
 
-std::uint32_t bi_stru16_concat(const tag_bi_stru16& a, const tag_bi_stru16& b,
-                               tag_bi_stru16* out) {
+std::uint32_t bi_stru16_concat(const tag_bi_stru16& a, const tag_bi_stru16& b, tag_bi_stru16* out) {
   if (out == nullptr) return 0;
   const std::uint32_t n = a.m_uLength + b.m_uLength;
   auto* block = static_cast<char16_t*>(std::malloc((n + 1ull) * 2));
@@ -706,7 +704,8 @@ bool bi_long_name_to_short(const tag_bi_str& in, tag_bi_str* out) {
   }
   std::uint8_t bytes[16];
   for (int i = 0; i < 16; ++i) {
-    bytes[i] = static_cast<std::uint8_t>(hexValue(result[2 * i]) << 4 | hexValue(result[2 * i + 1]));
+    bytes[i] =
+        static_cast<std::uint8_t>(hexValue(result[2 * i]) << 4 | hexValue(result[2 * i + 1]));
   }
   char text[kBase48Digits + 8];
   guidToBase48(bytes, text);

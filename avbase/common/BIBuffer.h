@@ -264,8 +264,7 @@ bool bi_buf_take(tag_bi_buf* dst, tag_bi_buf* src);
 bool bi_str_take(tag_bi_str* dst, tag_bi_str* src);
 bool bi_stru16_take(tag_bi_stru16* dst, tag_bi_stru16* src);
 std::uint32_t bi_str_concat(const tag_bi_str& a, const tag_bi_str& b, tag_bi_str* out);
-std::uint32_t bi_stru16_concat(const tag_bi_stru16& a, const tag_bi_stru16& b,
-                               tag_bi_stru16* out);
+std::uint32_t bi_stru16_concat(const tag_bi_stru16& a, const tag_bi_stru16& b, tag_bi_stru16* out);
 bool bi_str_path_join(const tag_bi_str& a, const tag_bi_str& b, tag_bi_str* out);
 bool bi_stru16_path_join(const tag_bi_stru16& a, const tag_bi_stru16& b, tag_bi_stru16* out);
 std::uint32_t bi_str_to_slashes(tag_bi_str* text);

@@ -57,12 +57,11 @@ bool CBIPack::Reserve(std::uint32_t n) {
   const std::int64_t shortfall =
       static_cast<std::int64_t>(m_uPackLen) + n - static_cast<std::int64_t>(m_uPackCapacity);
   if (shortfall <= 0) return true;
-  std::uint64_t cap = m_uPackCapacity >= shortfall
-                          ? 2ull * m_uPackCapacity
-                          : m_uPackCapacity + static_cast<std::uint64_t>(m_uGrowUnit) *
-                                                  (static_cast<std::uint64_t>(shortfall) /
-                                                       m_uGrowUnit +
-                                                   1);
+  std::uint64_t cap =
+      m_uPackCapacity >= shortfall
+          ? 2ull * m_uPackCapacity
+          : m_uPackCapacity + static_cast<std::uint64_t>(m_uGrowUnit) *
+                                  (static_cast<std::uint64_t>(shortfall) / m_uGrowUnit + 1);
   if (cap > 0xFFFFFFFFull) return false;
   auto* block = static_cast<std::uint8_t*>(std::calloc(cap, 1));
   if (block == nullptr) return false;
@@ -153,16 +152,16 @@ bool CBIPack::PutString16(const char* text, bool net) {
   if (text == nullptr || m_uMode == 2) return false;
   const std::size_t n = std::strlen(text);
   if (n > 0xFFFF || !Reserve(static_cast<std::uint32_t>(n) + 2)) return false;
-  return putLengthAndBytes<std::uint16_t>(this, n, reinterpret_cast<const std::uint8_t*>(text),
-                                          net, &CBIPack::PutUInt16);
+  return putLengthAndBytes<std::uint16_t>(this, n, reinterpret_cast<const std::uint8_t*>(text), net,
+                                          &CBIPack::PutUInt16);
 }
 
 bool CBIPack::PutString32(const char* text, bool net) {
   if (text == nullptr || m_uMode == 2) return false;
   const std::size_t n = std::strlen(text);
   if (n > kPackLimit || !Reserve(static_cast<std::uint32_t>(n) + 4)) return false;
-  return putLengthAndBytes<std::uint32_t>(this, n, reinterpret_cast<const std::uint8_t*>(text),
-                                          net, &CBIPack::PutUInt32);
+  return putLengthAndBytes<std::uint32_t>(this, n, reinterpret_cast<const std::uint8_t*>(text), net,
+                                          &CBIPack::PutUInt32);
 }
 
 bool CBIPack::PutStru16(const tag_bi_stru16& text, bool net) {
@@ -175,8 +174,7 @@ bool CBIPack::PutStru16(const tag_bi_stru16& text, bool net) {
 
 bool CBIPack::PutBuf8(const tag_bi_buf& buf) {
   if (m_uMode == 2 || buf.m_uLength > 0xFF || !Reserve(buf.m_uLength + 1)) return false;
-  return PutUInt8(static_cast<std::uint8_t>(buf.m_uLength)) &&
-         PutBytes(buf.m_pData, buf.m_uLength);
+  return PutUInt8(static_cast<std::uint8_t>(buf.m_uLength)) && PutBytes(buf.m_pData, buf.m_uLength);
 }
 
 bool CBIPack::PutBuf16(const tag_bi_buf& buf, bool net) {
@@ -484,10 +482,9 @@ std::uint32_t CBIPack::FindByte(std::uint8_t b) const {
   if (m_pReadBuf == nullptr || m_uReadPos >= m_uReadLen) return 0xFFFFFFFFu;
   const std::uint32_t remain = m_uReadLen - m_uReadPos;
   const void* hit = std::memchr(m_pReadBuf + m_uReadPos, b, remain);
-  return hit == nullptr
-             ? remain
-             : static_cast<std::uint32_t>(static_cast<const std::uint8_t*>(hit) -
-                                          (m_pReadBuf + m_uReadPos));
+  return hit == nullptr ? remain
+                        : static_cast<std::uint32_t>(static_cast<const std::uint8_t*>(hit) -
+                                                     (m_pReadBuf + m_uReadPos));
 }
 
 bool CBIPack::GetLV(CBIBuffer* out, int kind, bool net) {
@@ -567,8 +564,8 @@ bool CBIPack::GetLVPtr(const std::uint8_t** out, std::uint32_t* len, int kind, b
   return true;
 }
 
-bool CBIPack::GetTLV8Ptr(std::uint8_t* tag, const std::uint8_t** out, std::uint32_t* len,
-                         int kind, bool net) {
+bool CBIPack::GetTLV8Ptr(std::uint8_t* tag, const std::uint8_t** out, std::uint32_t* len, int kind,
+                         bool net) {
   const std::uint32_t pos = m_uReadPos;
   if (withTag(this, tag, net, [&] { return GetLVPtr(out, len, kind, net); })) return true;
   if (m_uMode == 2) m_uReadPos = pos;

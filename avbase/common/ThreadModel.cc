@@ -73,8 +73,7 @@ void CXPThreadModelBase::Wake() {
 
 void CXPThreadModelBase::Stop() {
   if (m_thread == nullptr) return;
-  XPLOG(4, kThreadModelTag, "Thread[%p:%s]::Stop()", static_cast<void*>(m_thread),
-        m_name.c_str());
+  XPLOG(4, kThreadModelTag, "Thread[%p:%s]::Stop()", static_cast<void*>(m_thread), m_name.c_str());
   {
     std::lock_guard<std::mutex> g(m_lock);
     m_running = false;

@@ -70,8 +70,8 @@ void CXPRealTimer::SetTimer(CXPTaskBase* task, std::uint32_t intervalMs, std::ui
     return;
   }
   if (m_pMutex == nullptr && xpthread_selfid() != task->GetThreadId()) {
-    XPLOG(1, kTimerTag, "SetTimer fail, in other thread curthread[%u] != [%u]",
-          xpthread_selfid(), task->GetThreadId());
+    XPLOG(1, kTimerTag, "SetTimer fail, in other thread curthread[%u] != [%u]", xpthread_selfid(),
+          task->GetThreadId());
     return;
   }
   auto* arg = new CXPRealTimerArg(timerId);
@@ -143,8 +143,8 @@ std::int32_t CXPRealTimer::OnFire(CXPRealTimerArg* arg) {
       {
         std::lock_guard<std::mutex> g(firing().mu);
         auto& v = runningFires();
-        auto it = std::find(v.begin(), v.end(), std::make_pair<const void*, std::uint32_t>(
-                                                    this, xpthread_selfid()));
+        auto it = std::find(v.begin(), v.end(),
+                            std::make_pair<const void*, std::uint32_t>(this, xpthread_selfid()));
         if (it != v.end()) v.erase(it);
       }
       firing().cv.notify_all();
@@ -224,8 +224,6 @@ void CXPTimer_MultiThread::SetTimer(CXPTaskBase* task, std::uint32_t intervalMs,
   m_pRealTimer->SetTimer(task, intervalMs, timerId, once);
 }
 
-void CXPTimer_MultiThread::KillTimer(std::uint32_t timerId) {
-  m_pRealTimer->KillTimer(timerId);
-}
+void CXPTimer_MultiThread::KillTimer(std::uint32_t timerId) { m_pRealTimer->KillTimer(timerId); }
 
 }  // namespace morvane::av

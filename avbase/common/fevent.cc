@@ -94,9 +94,8 @@ int addEntry(fevent_table* t, std::int64_t fd, std::int32_t interest, std::int32
 
 }  // namespace
 
-int fevent_add(fevent_table* table, std::int64_t fd, std::int32_t interest,
-               std::int32_t persistent, fevent_handler handler, void* user,
-               fevent_release release) {
+int fevent_add(fevent_table* table, std::int64_t fd, std::int32_t interest, std::int32_t persistent,
+               fevent_handler handler, void* user, fevent_release release) {
   return addEntry(table, fd, interest, persistent, handler, user, 0, release,
                   "add illegal argument!");
 }
@@ -232,10 +231,9 @@ bool CFEventPump::AddBinding(std::int64_t fd, std::int32_t interest, std::int32_
   auto* binding = new (std::nothrow) PumpBinding{target, std::move(call)};
   if (binding == nullptr) return false;
   target->AddRef();
-  int rc = once ? fevent_add_once(m_table, fd, interest, pumpHandler, binding, timeoutMs,
-                                  pumpRelease)
-                : fevent_add(m_table, fd, interest, persistent, pumpHandler, binding,
-                             pumpRelease);
+  int rc =
+      once ? fevent_add_once(m_table, fd, interest, pumpHandler, binding, timeoutMs, pumpRelease)
+           : fevent_add(m_table, fd, interest, persistent, pumpHandler, binding, pumpRelease);
   if (rc != 0) {
     target->Release();
     delete binding;

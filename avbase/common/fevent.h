@@ -38,9 +38,8 @@ void fevent_table_destroy(fevent_table* table);
 int fevent_count(const fevent_table* table);
 
 // 0, or EINVAL (no interest, no handler, negative descriptor), EEXIST, ENOMEM (table full).
-int fevent_add(fevent_table* table, std::int64_t fd, std::int32_t interest,
-               std::int32_t persistent, fevent_handler handler, void* user,
-               fevent_release release);
+int fevent_add(fevent_table* table, std::int64_t fd, std::int32_t interest, std::int32_t persistent,
+               fevent_handler handler, void* user, fevent_release release);
 // No persistent bits; a non-zero time-out sets the deadline.
 int fevent_add_once(fevent_table* table, std::int64_t fd, std::int32_t interest,
                     fevent_handler handler, void* user, std::uint32_t timeoutMs,

@@ -64,11 +64,11 @@ void xplog_print(int level, const char* tag, int line, const char* format, ...) 
   std::size_t pos = appendTime(buf, 0, std::time(nullptr));
   if (xplog_time_source source = gTimeSource.load()) pos = appendTime(buf, pos, source());
   const char* name = xpthread_get_name();
-  int n = std::snprintf(buf + pos, kTextEnd - pos, "[%llu]%s[%s:%u][%s:%d]: ",
-                        static_cast<unsigned long long>(xp_gettickcount()),
-                        level >= 0 && level <= 4 ? kLevelNames[level] : "",
-                        name != nullptr ? name : "unnamed thread", xpthread_selfid(),
-                        tag != nullptr ? tag : "", line);
+  int n = std::snprintf(
+      buf + pos, kTextEnd - pos,
+      "[%llu]%s[%s:%u][%s:%d]: ", static_cast<unsigned long long>(xp_gettickcount()),
+      level >= 0 && level <= 4 ? kLevelNames[level] : "", name != nullptr ? name : "unnamed thread",
+      xpthread_selfid(), tag != nullptr ? tag : "", line);
   if (n > 0) pos = std::min(kTextEnd, pos + static_cast<std::size_t>(n));
   const std::size_t prefixLen = pos;
   va_list args;

@@ -334,8 +334,8 @@ strutf8 strutf8::Mid(const strutf8& source, std::uint32_t pos, std::int32_t coun
     if (pos < source.m_len) out.assign(source.m_data + pos, source.m_len - pos);
     return out;
   }
-  if (count < 0 || static_cast<std::uint64_t>(pos) + static_cast<std::uint32_t>(count) >
-                       source.m_len) {
+  if (count < 0 ||
+      static_cast<std::uint64_t>(pos) + static_cast<std::uint32_t>(count) > source.m_len) {
     return out;
   }
   if (count > 0) out.assign(source.m_data + pos, static_cast<std::uint32_t>(count));
@@ -343,9 +343,9 @@ strutf8 strutf8::Mid(const strutf8& source, std::uint32_t pos, std::int32_t coun
 }
 
 void strutf8::AppendMid(const strutf8& source, std::uint32_t pos, std::int32_t count) {
-  if (count != -1 && (count < 0 || static_cast<std::uint64_t>(pos) +
-                                           static_cast<std::uint32_t>(count) >
-                                       source.m_len)) {
+  if (count != -1 &&
+      (count < 0 ||
+       static_cast<std::uint64_t>(pos) + static_cast<std::uint32_t>(count) > source.m_len)) {
     return;
   }
   append(Mid(source, pos, count));
@@ -489,8 +489,7 @@ stream& stream::append(const void* bytes, std::uint32_t len) {
   return *this;
 }
 
-void stream::Replace(std::uint32_t pos, std::uint32_t count, const void* bytes,
-                     std::uint32_t len) {
+void stream::Replace(std::uint32_t pos, std::uint32_t count, const void* bytes, std::uint32_t len) {
   if (bytes == nullptr || pos > m_len || static_cast<std::uint64_t>(pos) + count > m_len) return;
   stream result(m_data, pos);
   result.append(bytes, len);

@@ -142,9 +142,9 @@ class CXPTaskBase : public CRefCountSafe {
 
   std::int32_t m_nPriority;
   xp::strutf8 m_name;
-  xpstl::list<TaskNode> m_immediate;       // guarded by m_mutex
-  xpstl::list<TaskNode> m_delayed;         // by due time; guarded by m_mutex
-  std::vector<std::uint32_t> m_cancelled;  // guarded by m_mutex
+  xpstl::list<TaskNode> m_immediate;              // guarded by m_mutex
+  xpstl::list<TaskNode> m_delayed;                // by due time; guarded by m_mutex
+  std::vector<std::uint32_t> m_cancelled;         // guarded by m_mutex
   xpstl::map<std::uint32_t, std::uint8_t> m_ids;  // id -> list holding it; guarded by m_mutex
   std::uint32_t m_nextId = 1;                     // guarded by m_mutex
   bool m_wake = false;                            // guarded by m_mutex
@@ -175,8 +175,7 @@ class CXPTaskIO : public CXPTaskBase {
 // The calling thread's task (null off task threads) and shortcuts to it.
 CXPTaskBase* xptask_current();
 std::uint32_t xptask_push(const CScopeCall& call);
-std::uint32_t xptask_push_delay(const CScopeCall& call, std::uint64_t delayMs,
-                                std::int32_t repeat);
+std::uint32_t xptask_push_delay(const CScopeCall& call, std::uint64_t delayMs, std::int32_t repeat);
 bool xptask_cancel(std::uint32_t taskId);
 // A new task (priority class 1), not started; the caller owns the first reference.
 CXPTaskBase* xptask_new(const char* name, std::int32_t intervalMs);

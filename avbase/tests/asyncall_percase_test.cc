@@ -41,7 +41,8 @@ TEST(AsynCall, CallsToADestroyedObjectAreDroppedAndFreed) {
   auto witness = std::make_shared<int>(0);
   auto* callee = new Callee;
   ASSERT_TRUE(callee->PostAsynCall(task, "First", [callee, witness] { callee->got.push_back(1); }));
-  ASSERT_TRUE(callee->PostAsynCall(task, "Second", [callee, witness] { callee->got.push_back(2); }));
+  ASSERT_TRUE(
+      callee->PostAsynCall(task, "Second", [callee, witness] { callee->got.push_back(2); }));
   EXPECT_TRUE(task->ProcessTasks());
   EXPECT_EQ(callee->got, (std::vector<int>{1}));
   delete callee;

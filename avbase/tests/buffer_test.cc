@@ -27,7 +27,7 @@ TEST(BIBuffer, AllocationRules) {
   ASSERT_TRUE(b.SetGrowUnit(16));
   b.Append(bytes("hello"), 5);
   EXPECT_EQ(b.GetCapacity(), 16u);
-  b.Append(b.GetNativeBuf(), 5);  // from its own block
+  b.Append(b.GetNativeBuf(), 5);   // from its own block
   b.Append(b.GetNativeBuf(), 10);  // and again, across a reallocation
   EXPECT_EQ(std::string(reinterpret_cast<char*>(b.GetNativeBuf()), b.GetSize()),
             "hellohellohellohello");
@@ -103,8 +103,11 @@ TEST(BIBuffer, PathJoinAndHex) {
     const char* b;
     const char* joined;
   };
-  const Row rows[] = {{"a/", "/b", "a/b"}, {"a", "b", "a/b"}, {"a/", "b", "a/b"},
-                      {"a", "/b", "a/b"},  {"", "", "/"}};
+  const Row rows[] = {{"a/", "/b", "a/b"},
+                      {"a", "b", "a/b"},
+                      {"a/", "b", "a/b"},
+                      {"a", "/b", "a/b"},
+                      {"", "", "/"}};
   for (const Row& r : rows) {
     tag_bi_str out;
     EXPECT_TRUE(bi_str_path_join(tag_bi_str(r.a), tag_bi_str(r.b), &out));

@@ -193,22 +193,54 @@ TEST(BIPack, RandomReaderStreamStaysInBounds) {
       xp::strutf16 conv;
       const bool net = rng() % 2 == 0;
       switch (rng() % 16) {
-        case 0: p.GetUInt8(&u8, rng() % 2); break;
-        case 1: p.GetUInt16(&u16, net, rng() % 2); break;
-        case 2: p.GetUInt32(&u32, net); break;
-        case 3: p.GetUInt64(&u64, net); break;
-        case 4: p.GetBytes(dst, static_cast<std::int32_t>(rng() % 64) - 4); break;
-        case 5: p.GetBytesPtr(&ptr, static_cast<std::int32_t>(rng() % 16)); break;
-        case 6: p.GetString16(&s); break;
-        case 7: p.GetBuf16(&bb); break;
-        case 8: p.GetStru16(&w); break;
-        case 9: p.GetLV(&cb, static_cast<int>(rng() % 5), net); break;
-        case 10: p.GetTLV32(&u32, &cb, static_cast<int>(rng() % 4), net); break;
-        case 11: p.GetLVPtr(&ptr, &n, static_cast<int>(rng() % 5), net); break;
-        case 12: p.Skip(static_cast<std::int32_t>(rng() % 10)); break;
-        case 13: p.FindByte(static_cast<std::uint8_t>(rng())); break;
-        case 14: p.GetStringConv(&conv, static_cast<std::int32_t>(rng() % 8), rng() % 2); break;
-        default: p.GetBytesCopy(dst, static_cast<std::int32_t>(rng() % 16)); break;
+        case 0:
+          p.GetUInt8(&u8, rng() % 2);
+          break;
+        case 1:
+          p.GetUInt16(&u16, net, rng() % 2);
+          break;
+        case 2:
+          p.GetUInt32(&u32, net);
+          break;
+        case 3:
+          p.GetUInt64(&u64, net);
+          break;
+        case 4:
+          p.GetBytes(dst, static_cast<std::int32_t>(rng() % 64) - 4);
+          break;
+        case 5:
+          p.GetBytesPtr(&ptr, static_cast<std::int32_t>(rng() % 16));
+          break;
+        case 6:
+          p.GetString16(&s);
+          break;
+        case 7:
+          p.GetBuf16(&bb);
+          break;
+        case 8:
+          p.GetStru16(&w);
+          break;
+        case 9:
+          p.GetLV(&cb, static_cast<int>(rng() % 5), net);
+          break;
+        case 10:
+          p.GetTLV32(&u32, &cb, static_cast<int>(rng() % 4), net);
+          break;
+        case 11:
+          p.GetLVPtr(&ptr, &n, static_cast<int>(rng() % 5), net);
+          break;
+        case 12:
+          p.Skip(static_cast<std::int32_t>(rng() % 10));
+          break;
+        case 13:
+          p.FindByte(static_cast<std::uint8_t>(rng()));
+          break;
+        case 14:
+          p.GetStringConv(&conv, static_cast<std::int32_t>(rng() % 8), rng() % 2);
+          break;
+        default:
+          p.GetBytesCopy(dst, static_cast<std::int32_t>(rng() % 16));
+          break;
       }
       ASSERT_LE(p.GetReadPosForTesting(), data.size());
     }

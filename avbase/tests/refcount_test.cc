@@ -1,6 +1,8 @@
 // Reference counting, scope holders, bound calls, the queued worker thread and the packet
 // sequence statistic.
 
+#include "avbase/common/RefCount.h"
+
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -8,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "avbase/common/RefCount.h"
 #include "avbase/common/ThreadModel.h"
 #include "avbase/common/xptask.h"
 #include "avbase/tests/test_support.h"

@@ -21,12 +21,9 @@ TEST(XpStrings, StorageGrowsInPowersOfTwoAndShrinksBelowHalf) {
     std::uint32_t capacity;
   };
   const Step steps[] = {
-      {"assign 10 to empty", 10, 10, 16},
-      {"append 6", -1, 16, 32},
-      {"assign 3 shrinks", 3, 3, 8},
-      {"assign 0 frees", 0, 0, 0},
-      {"assign 7 to empty", 7, 7, 16},
-      {"assign 15 keeps", 15, 15, 16},
+      {"assign 10 to empty", 10, 10, 16}, {"append 6", -1, 16, 32},
+      {"assign 3 shrinks", 3, 3, 8},      {"assign 0 frees", 0, 0, 0},
+      {"assign 7 to empty", 7, 7, 16},    {"assign 15 keeps", 15, 15, 16},
       {"assign 16 grows", 16, 16, 32},
   };
   strutf8 s;
@@ -40,7 +37,9 @@ TEST(XpStrings, StorageGrowsInPowersOfTwoAndShrinksBelowHalf) {
     EXPECT_EQ(s.length(), st.length) << st.what;
     EXPECT_EQ(s.capacity(), st.capacity) << st.what;
     EXPECT_EQ(s.data() == nullptr, st.capacity == 0) << st.what;
-    if (s.data() != nullptr) EXPECT_EQ(s.data()[s.length()], '\0') << st.what;
+    if (s.data() != nullptr) {
+      EXPECT_EQ(s.data()[s.length()], '\0') << st.what;
+    }
   }
   strutf16 w(u"abc", 0);  // 4 units with the terminator: the next power of two above is 8
   EXPECT_EQ(w.capacity(), 8u);
@@ -77,8 +76,9 @@ TEST(XpStrings, FindAndReverseFind) {
     int found;
   };
   const Row rows[] = {
-      {"abc", "B", 0, true, 1},   {"abc", "B", 0, false, -1},     {"abc", "b", 3, false, -1},
-      {"abc", "abcd", 0, false, -1}, {"aaab", "aab", 0, false, 1}, {"xyxyxz", "xyxz", 1, false, 2},
+      {"abc", "B", 0, true, 1},      {"abc", "B", 0, false, -1},
+      {"abc", "b", 3, false, -1},    {"abc", "abcd", 0, false, -1},
+      {"aaab", "aab", 0, false, 1},  {"xyxyxz", "xyxz", 1, false, 2},
       {"abcabc", "ABC", 1, true, 3}, {"abc", nullptr, 0, false, -1},
   };
   for (const Row& r : rows) {

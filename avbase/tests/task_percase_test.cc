@@ -49,7 +49,7 @@ TEST_F(TaskTest, IdsIncreaseSkipQueuedIdsAndNeverZero) {
   task->SetNextTaskIdForTesting(0xFFFFFFFE);
   EXPECT_EQ(task->PushTask(record(7)), 0xFFFFFFFEu);
   EXPECT_EQ(task->PushTask(record(8)), 0xFFFFFFFFu);
-  EXPECT_EQ(task->PushTask(record(9)), 1u);  // 1 ran already
+  EXPECT_EQ(task->PushTask(record(9)), 1u);   // 1 ran already
   EXPECT_EQ(task->PushTask(record(10)), 2u);  // 2 was cancelled
   EXPECT_EQ(task->PushTask(record(11)), 7u);
   while (task->ProcessTasks()) {

@@ -27,16 +27,26 @@ TEST(XpParse, Table) {
     std::uint32_t value;
   };
   const Row u32[] = {
-      {"4294967295", true, 4294967295u}, {"4294967296", false, 0}, {" 12 ", true, 12},
-      {"12a", false, 0},                 {"0x1F", true, 31},       {"   ", true, 0},
-      {"", false, 0},                    {"+7", true, 7},          {"0x", true, 0},
-      {"-1", false, 0},                  {"5000000000", false, 0}, {"0xFFFFFFFF", true, 0xFFFFFFFFu},
+      {"4294967295", true, 4294967295u},
+      {"4294967296", false, 0},
+      {" 12 ", true, 12},
+      {"12a", false, 0},
+      {"0x1F", true, 31},
+      {"   ", true, 0},
+      {"", false, 0},
+      {"+7", true, 7},
+      {"0x", true, 0},
+      {"-1", false, 0},
+      {"5000000000", false, 0},
+      {"0xFFFFFFFF", true, 0xFFFFFFFFu},
       {"0x100000000", false, 0},
   };
   for (const Row& r : u32) {
     std::uint32_t v = 99;
     EXPECT_EQ(xp_parse_uint32(r.text, &v), r.ok) << "\"" << r.text << "\"";
-    if (r.ok) EXPECT_EQ(v, r.value) << "\"" << r.text << "\"";
+    if (r.ok) {
+      EXPECT_EQ(v, r.value) << "\"" << r.text << "\"";
+    }
   }
   std::int32_t i = 0;
   EXPECT_FALSE(xp_parse_int32("-2147483648", &i));
