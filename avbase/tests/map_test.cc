@@ -147,7 +147,9 @@ TEST(XpMap, DifferentialAgainstStdMap) {
         auto lb = ref.lower_bound(key);
         auto it = m.lower_bound(key);
         ASSERT_EQ(it.atEnd(), lb == ref.end()) << step;
-        if (!it.atEnd()) ASSERT_EQ(it->key, lb->first) << step;
+        if (!it.atEnd()) {
+          ASSERT_EQ(it->key, lb->first) << step;
+        }
         break;
       }
       default:
