@@ -6,6 +6,8 @@
 #include <string>
 
 #include "avbase/common/BIBuffer.h"
+#include "avbase/common/BICmdCodec.h"
+#include "avbase/common/BIPack.h"
 
 namespace morvane::av {
 namespace {
@@ -169,6 +171,78 @@ TEST(BIBuffer, IdentifierForms) {
   EXPECT_EQ(std::string(unchanged.GetData()), forty);
   tag_bi_str bad;
   EXPECT_FALSE(bi_short_name_to_long(tag_bi_stru16("abcd", -1), &bad));
+}
+
+}  // namespace
+}  // namespace morvane::av
+
+namespace morvane::av {
+namespace {
+
+struct Record : tag_pt_obj {
+  explicit Record(int* deaths = nullptr) : deaths_(deaths) {}
+  ~Record() override {
+    if (deaths_ != nullptr) ++*deaths_;
+  }
+  int* deaths_;
+  std::uint32_t field = 0;
+};
+
+TEST(BIRecords, HoldersAndOwningArrays) {
+  int deaths = 0;
+  auto* rec = new Record(&deaths);
+  {
+    TagObjPtr<Record> a(rec);
+    TagObjPtr<Record> b(a);
+    EXPECT_EQ(rec->GetRefCount(), 3);
+    b.Assign(nullptr);
+    EXPECT_EQ(rec->GetRefCount(), 2);
+  }
+  EXPECT_TRUE(rec->Release());
+  EXPECT_EQ(deaths, 1);
+  pt_ar<Record> ar;
+  for (int i = 0; i < 9; ++i) ar.Append(new Record(&deaths));
+  EXPECT_EQ(ar.GetCount(), 9u);
+  ar.Clear();
+  EXPECT_EQ(deaths, 10);
+  EXPECT_EQ(ar.GetCount(), 0u);
+}
+
+struct Send : tag_pt_obj {
+  std::uint32_t seq = 0;
+  std::uint16_t kind = 0;
+};
+struct Reply : tag_pt_obj {
+  std::uint32_t seq = 0;
+  std::uint16_t kind = 0;
+};
+
+class SeqCodec : public CBICmdCodecBase<Send, Reply> {
+ public:
+  void EncodeBody(Send& s, CBIPack& p) override {
+    if (!p.PutUInt32(s.seq, true) || !p.PutUInt16(s.kind, true)) m_bResult = false;
+  }
+  void DecodeBody(Reply& r, CBIPack& p) override {
+    if (!p.GetUInt32(&r.seq, true) || !p.GetUInt16(&r.kind, true)) m_bResult = false;
+  }
+};
+
+TEST(BIRecords, CommandCodecRoundTripAndShortBody) {
+  SeqCodec codec;
+  Send send;
+  send.seq = 0x01020304;
+  send.kind = 7;
+  CBIBuffer wire;
+  ASSERT_TRUE(codec.Encode(&send, &wire));
+  EXPECT_EQ(wire.GetSize(), 6u);
+  Reply* reply = nullptr;
+  ASSERT_TRUE(codec.DecodeNew(wire.GetNativeBuf(), wire.GetSize(), &reply));
+  EXPECT_EQ(reply->seq, 0x01020304u);
+  EXPECT_EQ(reply->kind, 7);
+  EXPECT_EQ(reply->GetRefCount(), 1);
+  reply->Release();
+  EXPECT_FALSE(codec.DecodeNew(wire.GetNativeBuf(), 5, &reply));  // short: nothing made
+  EXPECT_EQ(reply, nullptr);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "avbase/arch/xpthread.h"
 #include "avbase/common/ThreadModel.h"
 #include "avbase/common/xptask.h"
 #include "avbase/tests/test_support.h"
@@ -163,6 +164,30 @@ TEST(PktFlowStat, MissingRangesAndRestart) {
   EXPECT_EQ(s.CountForTesting(), 1u);
   s.Update(5003);
   EXPECT_EQ(s.MissingForTesting(), (Ranges{{5001, 5003}}));
+}
+
+}  // namespace
+}  // namespace morvane::av
+
+namespace morvane::av {
+namespace {
+
+struct Session : CRefCountSafe {};
+
+TEST(RefCount, ObjectProxyHandsOutReferencesUntilCleared) {
+  auto* session = new Session;
+  auto* proxy = new CRefObjectProxy<Session>(session);
+  Session* locked = proxy->Lock();
+  ASSERT_EQ(locked, session);
+  EXPECT_EQ(session->GetRefCountForTesting(), 2);
+  locked->Release();
+  proxy->Clear();
+  EXPECT_EQ(proxy->Lock(), nullptr);
+  proxy->Release();
+  session->Release();
+  CXPLock lock;
+  EXPECT_EQ(lock.Lock(), 0);
+  EXPECT_EQ(lock.Unlock(), 0);
 }
 
 }  // namespace
