@@ -294,9 +294,16 @@ int xpsocket_sendto(std::int64_t s, const void* buf, std::uint32_t len, const ch
   return xpsocket_sendtoip(s, buf, len, a.s_addr, port);
 }
 
+namespace {
+std::atomic<xpsocket_sendto_hook> gSendtoHook{nullptr};
+}  // namespace
+
+void xpsocket_setSendtoHookForTesting(xpsocket_sendto_hook hook) { gSendtoHook.store(hook); }
+
 int xpsocket_sendtoip(std::int64_t s, const void* buf, std::uint32_t len, std::uint32_t ip,
                       std::uint16_t port) {
   if (!validHandle(s) || buf == nullptr || len == 0 || ip == 0 || port == 0) return 0;
+  if (xpsocket_sendto_hook hook = gSendtoHook.load()) return hook(s, buf, len, ip, port);
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
   sa.sin_port = htons(port);

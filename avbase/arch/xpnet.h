@@ -95,6 +95,11 @@ int xpsocket_sendto(std::int64_t s, const void* buf, std::uint32_t len, const ch
                     std::uint16_t port);
 int xpsocket_sendtoip(std::int64_t s, const void* buf, std::uint32_t len, std::uint32_t ip,
                       std::uint16_t port);
+// Replaces the datagram send of xpsocket_sendto/xpsocket_sendtoip (tests provoke send errors
+// with it; the hook sets errno). nullptr restores the real send.
+using xpsocket_sendto_hook = int (*)(std::int64_t s, const void* buf, std::uint32_t len,
+                                     std::uint32_t ip, std::uint16_t port);
+void xpsocket_setSendtoHookForTesting(xpsocket_sendto_hook hook);
 int xpsocket_recvfrom(std::int64_t s, void* buf, std::uint32_t size, std::uint32_t* ip,
                       std::uint16_t* port);
 std::uint32_t xpsocket_getrecvlen(std::int64_t s);

@@ -23,6 +23,7 @@
 // socket work they need is posted to the channel's thread). Sink calls are made with no lock held
 // and with a reference on the channel, so a sink may drop its last reference inside a callback.
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 
@@ -141,6 +142,55 @@ class CBITCPChannel : public CBIITCPChannel,
   std::uint32_t m_uMaxPacketSize = 5120;
   std::uint32_t m_uPacketHeadLen = 2;
 };
+
+// UDP channel: one datagram is one packet. Sending happens in a walk of the queue (CheckData) run
+// at once for each new packet (once bound) and every second. Sends failing with a network-
+// unreachable class of error rebind the local socket, at most once per 1000 ms of the tick, and
+// resend at once. Only datagrams from the server's address and port reach the sink.
+//
+// States: waiting for bind (created) -> bound (OnBind; timer started, queue sent) -> rebinding
+// (from a rebind until a send after it succeeds; a fresh OnBind then neither notifies nor walks)
+// -> closed (ForceAllTimeOut deletes the socket; a new Connect starts again).
+class CBIUDPChannel : public CBIIChannel, public CXPIUDPSocketSink, public CXPTimer {
+ public:
+  CBIUDPChannel();
+
+  void SetSink(CBIIChannelSink* sink) override;
+  void Connect(std::uint32_t ip, std::uint16_t port) override;
+  bool SendData(std::uint8_t* data, std::uint32_t len, std::uint32_t* sendId, std::uint32_t tries,
+                std::uint32_t intervalMs, bool notifyTimeout) override;
+  bool CancelSend(std::uint32_t sendId) override;
+  void ForceAllTimeOut(int reason) override;
+  std::int64_t GetSocket() override;
+
+  // CXPTimer
+  void OnTimer(std::uint32_t timerId) override;
+  // CXPIUDPSocketSink
+  void OnBind(bool success, std::uint32_t ip, std::uint16_t port, CXPIUDPSocket* socket) override;
+  void OnRecv(const std::uint8_t* data, std::uint32_t len, std::uint32_t fromIp,
+              std::uint16_t fromPort, CXPIUDPSocket* socket) override;
+
+ private:
+  ~CBIUDPChannel() override;
+  std::int32_t CheckData(CRefCountSafe* = nullptr);
+  std::int32_t DropSocket(CRefCountSafe* = nullptr);
+  bool OnOwnThread() const;
+  CBIIChannelSink* TakeSink();
+
+  std::uint32_t m_uServerIp = 0;
+  std::uint16_t m_uServerPort = 0;
+  std::uint64_t m_uLastRebindTick = 0;  // channel thread only
+  CBIIChannelSink* m_pSink = nullptr;   // one reference; guarded by m_sinkMutex
+  std::mutex m_sinkMutex;
+  CBISendQueue m_queue;
+  std::atomic<bool> m_bWaitingBind{true};
+  CXPUDPSocket* m_pSocket = nullptr;  // channel thread only
+  bool m_bRebinding = false;          // channel thread only
+  CXPTaskBase* m_pTask = nullptr;     // the channel's thread (one reference)
+};
+
+// A UDP channel with one reference for the caller.
+bool bi_create_udp_channel(CBIIChannel** channel);
 
 // A TCP channel with one reference for the caller (also stored in `*second` when given).
 bool bi_create_tcp_channel(CBIITCPChannel** channel, CBIITCPChannel** second = nullptr);
