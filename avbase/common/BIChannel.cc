@@ -6,6 +6,7 @@
 
 #include "avbase/arch/xpnet.h"
 #include "avbase/arch/xpthread.h"
+#include "avbase/common/XPProxy.h"
 #include "avbase/common/xplog.h"
 #include "avbase/common/xptask.h"
 #include "avbase/common/xputil.h"
@@ -134,8 +135,12 @@ void CBITCPChannel::Connect(std::uint32_t ip, std::uint16_t port) {
   }
   DeleteSockets();
   m_hSocket = -1;
-  // Plain connections; the proxied connecting sockets join this factory with the proxies.
-  auto* cnn = new CXPTCPCnnSocket;
+  CXPITCPCnnSocket* cnn = CreateTCPCnnSocket();  // as the process-wide proxy setting says
+  if (cnn == nullptr) {
+    NotifyConnect(false);
+    Release();
+    return;
+  }
   cnn->SetSink(this);
   m_pCnnSocket = cnn;
   const std::string host = xpnet_iptostr(ip);
@@ -434,13 +439,17 @@ void CBIUDPChannel::Connect(std::uint32_t ip, std::uint16_t port) {
     Release();
     return;
   }
-  bool flag = false;
-  const std::string dotted = xpnet_iptostr(ip);
-  ip = xpnet_gethostbyname(dotted.c_str(), &flag);
-  if (ip == 0) {
-    fail();
-    Release();
-    return;
+  std::uint32_t proxyType = XP_PROXY_NONE;
+  GetGlobalProxy(&proxyType, nullptr, nullptr, nullptr, nullptr);
+  if (proxyType == XP_PROXY_NONE) {
+    bool flag = false;
+    const std::string dotted = xpnet_iptostr(ip);
+    ip = xpnet_gethostbyname(dotted.c_str(), &flag);
+    if (ip == 0) {
+      fail();
+      Release();
+      return;
+    }
   }
   CXPTaskBase* current = xptask_current();
   if (current != nullptr && current != m_pTask) {
@@ -452,7 +461,12 @@ void CBIUDPChannel::Connect(std::uint32_t ip, std::uint16_t port) {
   m_uServerIp = ip;
   m_uServerPort = port;
   delete m_pSocket;
-  m_pSocket = new CXPUDPSocket;  // the SOCKS5 UDP socket joins this factory with the proxies
+  m_pSocket = CreateUDPSocket();  // plain, or SOCKS5 UDP as the proxy setting says
+  if (m_pSocket == nullptr) {
+    fail();
+    Release();
+    return;
+  }
   m_pSocket->SetSink(this);
   m_bWaitingBind = true;
   if (!m_pSocket->Create(5000, 0, 0)) {

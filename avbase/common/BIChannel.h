@@ -184,9 +184,9 @@ class CBIUDPChannel : public CBIIChannel, public CXPIUDPSocketSink, public CXPTi
   std::mutex m_sinkMutex;
   CBISendQueue m_queue;
   std::atomic<bool> m_bWaitingBind{true};
-  CXPUDPSocket* m_pSocket = nullptr;  // channel thread only
-  bool m_bRebinding = false;          // channel thread only
-  CXPTaskBase* m_pTask = nullptr;     // the channel's thread (one reference)
+  CXPIUDPSocket* m_pSocket = nullptr;  // channel thread only
+  bool m_bRebinding = false;           // channel thread only
+  CXPTaskBase* m_pTask = nullptr;      // the channel's thread (one reference)
 };
 
 // A UDP channel with one reference for the caller.
