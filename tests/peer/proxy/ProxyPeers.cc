@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -36,6 +37,58 @@ void echo(int fd) {
     if (r <= 0) return;
     if (!detail::writeAll(fd, std::string_view(buf, static_cast<size_t>(r)))) return;
   }
+}
+
+// A loopback target (127.0.0.1) is really connected and spliced; any other target is played by
+// the proxy itself, echoing (tests never reach outside the machine). -1 when there is no target.
+int connectLoopbackTarget(const std::string& host, std::uint16_t port) {
+  if (host != "127.0.0.1") return -1;
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(port);
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Pumps bytes both ways until either side closes.
+void splice(int a, int b) {
+  char buf[8192];
+  for (;;) {
+    pollfd fds[2] = {{a, POLLIN, 0}, {b, POLLIN, 0}};
+    if (poll(fds, 2, 200) < 0) return;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].revents == 0) continue;
+      ssize_t n = recv(fds[i].fd, buf, sizeof buf, 0);
+      if (n <= 0) return;
+      if (!detail::writeAll(fds[1 - i].fd, std::string_view(buf, static_cast<size_t>(n)))) return;
+    }
+  }
+}
+
+void spliceOrEcho(int fd, int target) {
+  if (target < 0) {
+    echo(fd);
+    return;
+  }
+  splice(fd, target);
+  close(target);
+}
+
+// "CONNECT host:port HTTP/1.1" -> host, port.
+void connectTarget(const std::string& head, std::string* host, std::uint16_t* port) {
+  const size_t start = head.find(' ');
+  const size_t end = head.find(' ', start + 1);
+  if (start == std::string::npos || end == std::string::npos) return;
+  const std::string target = head.substr(start + 1, end - start - 1);
+  const size_t colon = target.rfind(':');
+  if (colon == std::string::npos) return;
+  *host = target.substr(0, colon);
+  *port = static_cast<std::uint16_t>(std::atoi(target.c_str() + colon + 1));
 }
 
 std::string reply(std::uint8_t atyp, std::uint32_t ipNetOrder, std::uint16_t port) {
@@ -68,11 +121,16 @@ struct HttpConnectProxy::Impl {
       std::lock_guard<std::mutex> g(mu);
       heads.push_back(head);
     }
+    std::string targetHost;
+    std::uint16_t targetPort = 0;
+    connectTarget(head, &targetHost, &targetPort);
     switch (mode) {
-      case Mode::kOk:
+      case Mode::kOk: {
+        const int target = connectLoopbackTarget(targetHost, targetPort);
         detail::writeAll(fd, "HTTP/1.1 200 Connection established\r\n\r\n");
-        echo(fd);
+        spliceOrEcho(fd, target);
         return;
+      }
       case Mode::kOkWithTunnelBytes:
         detail::writeAll(fd, "HTTP/1.1 200 Connection established\r\n\r\nEARLY");
         echo(fd);
@@ -82,8 +140,9 @@ struct HttpConnectProxy::Impl {
         return;
       case Mode::kAuthThenOk:
         if (head.find("Proxy-Authorization: " + authorization + "\r\n") != std::string::npos) {
+          const int target = connectLoopbackTarget(targetHost, targetPort);
           detail::writeAll(fd, "HTTP/1.1 200 Connection established\r\n\r\n");
-          echo(fd);
+          spliceOrEcho(fd, target);
         } else {
           detail::writeAll(fd,
                            "HTTP/1.1 407 Proxy Authentication Required\r\n"
@@ -177,10 +236,20 @@ struct Socks5Proxy::Impl {
     }
     const std::uint8_t atyp = options.replyDomainType ? 0x03 : 0x01;
     switch (req[1]) {
-      case 0x01:  // connect: splice the tunnel to ourselves
+      case 0x01: {  // connect
+        std::string targetHost;
+        if (req[3] == 0x01) {
+          char text[INET_ADDRSTRLEN] = {};
+          inet_ntop(AF_INET, addr.data(), text, sizeof text);
+          targetHost = text;
+        }
+        const std::uint16_t targetPort = static_cast<std::uint16_t>(
+            static_cast<std::uint8_t>(port[0]) << 8 | static_cast<std::uint8_t>(port[1]));
+        const int target = connectLoopbackTarget(targetHost, targetPort);
         detail::writeAll(fd, reply(atyp, loopback, 1234));
-        echo(fd);
+        spliceOrEcho(fd, target);
         return;
+      }
       case 0x02:  // bind: the listening reply, then the peer's arrival
         detail::writeAll(fd, reply(atyp, loopback, options.bindPort));
         if (!stop.sleepFor(std::chrono::milliseconds(20))) return;

@@ -3,8 +3,9 @@
 // and a SOCKS5 proxy (RFC 1928 with RFC 1929 user/password) with a UDP relay. Each records what
 // clients sent; faults make them misbehave the way broken proxies do.
 //
-// After a successful CONNECT (HTTP or SOCKS5) the proxy splices the tunnel to itself: it echoes
-// every byte back, so a client can check the tunnel end to end.
+// After a successful CONNECT (HTTP or SOCKS5) to 127.0.0.1 the proxy connects the target and
+// splices the two connections; any other target is played by the proxy itself, which echoes
+// every byte back (tests never reach outside the machine).
 //
 // Thread safety: every method from any thread; connections run on the listener's threads.
 
