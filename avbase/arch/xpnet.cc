@@ -272,7 +272,7 @@ bool xpsocket_listen(std::int64_t s, int backlog) {
 
 std::int64_t xpsocket_accept(std::int64_t s) {
   if (!validHandle(s)) return -1;
-  int fd = accept4(static_cast<int>(s), nullptr, nullptr, SOCK_CLOEXEC);
+  int fd = accept4(static_cast<int>(s), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
   return fd < 0 ? -1 : fd;
 }
 
