@@ -2,12 +2,19 @@
 // commands), directly and through the HTTP CONNECT and SOCKS5 proxies; retries on a manual
 // process clock. One process per case: the proxy setting and the clock are process-wide.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "avbase/arch/xpnet.h"
@@ -184,6 +191,88 @@ TEST_F(ChannelE2eTest, OversizedPacketClosesTheChannel) {
   }));
   ASSERT_TRUE(waitFor([&] { return sink_->count("close") == 1; }));
   EXPECT_EQ(sink_->count("recv:"), 0);
+}
+
+// A UDP room endpoint that echoes each datagram to its sender.
+class UdpEcho {
+ public:
+  UdpEcho() {
+    fd_ = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+    socklen_t len = sizeof sa;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &len);
+    port_ = ntohs(sa.sin_port);
+    thread_ = std::thread([this] {
+      char buf[2048];
+      while (!stop_) {
+        pollfd p{fd_, POLLIN, 0};
+        if (poll(&p, 1, 20) <= 0) continue;
+        sockaddr_in from{};
+        socklen_t fl = sizeof from;
+        ssize_t n = recvfrom(fd_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &fl);
+        if (n > 0)
+          sendto(fd_, buf, static_cast<size_t>(n), 0, reinterpret_cast<sockaddr*>(&from), fl);
+      }
+    });
+  }
+  ~UdpEcho() {
+    stop_ = true;
+    thread_.join();
+    close(fd_);
+  }
+  std::uint16_t port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+class UdpChannelE2eTest : public ChannelE2eTest {
+ protected:
+  void TearDown() override {
+    if (udp_ != nullptr) runOn(task_, [&] { udp_->Release(); });
+    ChannelE2eTest::TearDown();
+  }
+  void roundTripUdp(std::uint32_t serverIp, std::uint16_t port) {
+    ASSERT_TRUE(runOn(task_, [&] {
+      ASSERT_TRUE(bi_create_udp_channel(&udp_));
+      udp_->SetSink(sink_);
+      udp_->Connect(serverIp, port);
+    }));
+    ASSERT_TRUE(waitFor([&] { return sink_->count("connect:") > 0; }));
+    ASSERT_EQ(sink_->count("connect:1"), 1);
+    ASSERT_TRUE(runOn(task_, [&] {
+      for (const char* body : {"one", "two!", "three"}) {
+        EXPECT_TRUE(udp_->SendData(command(body), static_cast<std::uint32_t>(std::strlen(body)) + 2,
+                                   nullptr, 1, 0, false));
+      }
+    }));
+    ASSERT_TRUE(waitFor([&] { return sink_->count("recv:") == 3; }));
+    EXPECT_EQ(sink_->count("recv:one"), 1);
+    EXPECT_EQ(sink_->count("recv:two!"), 1);
+    EXPECT_EQ(sink_->count("recv:three"), 1);
+  }
+  CBIIChannel* udp_ = nullptr;
+};
+
+TEST_F(UdpChannelE2eTest, DirectToTheRoomEndpoint) {
+  UdpEcho room;
+  roundTripUdp(xpnet_inet_addr("127.0.0.1"), room.port());
+}
+
+TEST_F(UdpChannelE2eTest, ThroughSocks5UdpAssociate) {
+  peer::proxy::Socks5Proxy::Options options;
+  options.user = "user";
+  options.password = "pass";
+  peer::proxy::Socks5Proxy proxy(options);  // its relay answers as the target
+  SetGlobalProxy(XP_PROXY_SOCKS5, "127.0.0.1", proxy.port(), "user", "pass");
+  roundTripUdp(xpnet_inet_addr("10.0.0.9"), 7000);
+  ASSERT_GE(proxy.datagrams().size(), 3u);
 }
 
 }  // namespace
