@@ -25,6 +25,7 @@
 #include "platform/Clock.h"
 #include "tests/peer/TcpServer.h"
 #include "tests/peer/proxy/ProxyPeers.h"
+#include "tests/peer/room/RoomEndpoint.h"
 
 namespace morvane::av {
 namespace {
@@ -118,57 +119,76 @@ class ChannelE2eTest : public ::testing::Test {
   Sink* sink_ = nullptr;
 };
 
-peer::TcpServer::Script echoScript() {
-  return [](peer::TcpServer::Connection&, const std::string& frame) {
-    return peer::TcpServer::Action{frame};
-  };
+TEST_F(ChannelE2eTest, DirectToTheRoomEndpoint) {
+  peer::room::RoomEndpoint room;
+  open(room.tcpPort());
+  roundTrip();
 }
 
-TEST_F(ChannelE2eTest, DirectToTheRoomEndpoint) {
-  peer::TcpServer room(peer::lengthFieldFramer(0, 2, 0, 5120));
-  room.setScript(echoScript());
-  open(room.port());
-  roundTrip();
+TEST_F(ChannelE2eTest, FramesArrivingInPiecesOrInPairs) {
+  peer::room::RoomEndpoint::Options options;
+  options.tcp = peer::room::RoomEndpoint::TcpMode::kTwoFramesPerWrite;
+  options.splitWrites = 1;  // and one byte per write
+  peer::room::RoomEndpoint room(options);
+  open(room.tcpPort());
+  ASSERT_TRUE(runOn(task_, [&] {
+    for (const char* body : {"one", "two!", "three", "four"}) {
+      EXPECT_TRUE(channel_->SendData(
+          command(body), static_cast<std::uint32_t>(std::strlen(body)) + 2, nullptr, 1, 0, false));
+    }
+  }));
+  ASSERT_TRUE(waitFor([&] { return sink_->count("recv:") == 4; }));
+  EXPECT_EQ(sink_->count("close"), 0);
+}
+
+TEST_F(ChannelE2eTest, BadLengthFromTheServerClosesTheChannel) {
+  peer::room::RoomEndpoint::Options options;
+  options.tcp = peer::room::RoomEndpoint::TcpMode::kBadLength;
+  peer::room::RoomEndpoint room(options);
+  open(room.tcpPort());
+  ASSERT_TRUE(runOn(task_, [&] { channel_->SendData(command("x"), 3, nullptr, 1, 0, false); }));
+  ASSERT_TRUE(waitFor([&] { return sink_->count("close") == 1; }));
+  EXPECT_EQ(sink_->count("recv:"), 0);
 }
 
 TEST_F(ChannelE2eTest, ThroughHttpConnectWithBasicCredentials) {
-  peer::TcpServer room(peer::lengthFieldFramer(0, 2, 0, 5120));
-  room.setScript(echoScript());
+  peer::room::RoomEndpoint room;
   peer::proxy::HttpConnectProxy proxy(peer::proxy::HttpConnectProxy::Mode::kAuthThenOk,
                                       "Basic dXNlcjpwYXNz");
   SetGlobalProxy(XP_PROXY_HTTP, "127.0.0.1", proxy.port(), "user", "pass");
-  open(room.port());
+  open(room.tcpPort());
   EXPECT_EQ(proxy.acceptedCount(), 2u);  // 407, then the request with credentials
   roundTrip();
-  EXPECT_EQ(room.acceptedCount(), 1u);
+  EXPECT_EQ(room.tcpAccepted(), 1u);
 }
 
 TEST_F(ChannelE2eTest, ThroughSocks5WithUserAndPassword) {
-  peer::TcpServer room(peer::lengthFieldFramer(0, 2, 0, 5120));
-  room.setScript(echoScript());
+  peer::room::RoomEndpoint room;
   peer::proxy::Socks5Proxy::Options options;
   options.user = "user";
   options.password = "pass";
   peer::proxy::Socks5Proxy proxy(options);
   SetGlobalProxy(XP_PROXY_SOCKS5, "127.0.0.1", proxy.port(), "user", "pass");
-  open(room.port());
+  open(room.tcpPort());
   roundTrip();
-  EXPECT_EQ(room.acceptedCount(), 1u);
+  EXPECT_EQ(room.tcpAccepted(), 1u);
 }
 
 TEST_F(ChannelE2eTest, UnansweredCommandTimesOutOnce) {
-  peer::TcpServer room(peer::lengthFieldFramer(0, 2, 0, 5120));  // silent: records only
-  open(room.port());
+  peer::room::RoomEndpoint::Options silent;
+  silent.tcp = peer::room::RoomEndpoint::TcpMode::kSilent;
+  peer::room::RoomEndpoint room(silent);
+  open(room.tcpPort());
   std::uint32_t id = 0;
   ASSERT_TRUE(runOn(task_, [&] { channel_->SendData(command("ping"), 6, &id, 2, 1000, true); }));
-  ASSERT_TRUE(room.waitForFrames(1));
+  ASSERT_TRUE(room.waitForTcpFrames(1));
   for (int second = 0; second < 5; ++second) {
     clock_.advanceMs(1000);
     ASSERT_TRUE(settle(task_));
   }
   ASSERT_TRUE(waitFor([&] { return sink_->count("timeout:") == 1; }));
   EXPECT_EQ(sink_->count("timeout:" + std::to_string(id) + ":0"), 1);
-  EXPECT_EQ(room.frames().size(), 2u);  // two tries
+  EXPECT_EQ(room.tcpArrivals().size(), 2u);  // two tries
 }
 
 bool u32Length(const std::uint8_t* data, std::uint32_t avail, std::uint32_t* len) {
@@ -192,45 +212,6 @@ TEST_F(ChannelE2eTest, OversizedPacketClosesTheChannel) {
   ASSERT_TRUE(waitFor([&] { return sink_->count("close") == 1; }));
   EXPECT_EQ(sink_->count("recv:"), 0);
 }
-
-// A UDP room endpoint that echoes each datagram to its sender.
-class UdpEcho {
- public:
-  UdpEcho() {
-    fd_ = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-    socklen_t len = sizeof sa;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &len);
-    port_ = ntohs(sa.sin_port);
-    thread_ = std::thread([this] {
-      char buf[2048];
-      while (!stop_) {
-        pollfd p{fd_, POLLIN, 0};
-        if (poll(&p, 1, 20) <= 0) continue;
-        sockaddr_in from{};
-        socklen_t fl = sizeof from;
-        ssize_t n = recvfrom(fd_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &fl);
-        if (n > 0)
-          sendto(fd_, buf, static_cast<size_t>(n), 0, reinterpret_cast<sockaddr*>(&from), fl);
-      }
-    });
-  }
-  ~UdpEcho() {
-    stop_ = true;
-    thread_.join();
-    close(fd_);
-  }
-  std::uint16_t port() const { return port_; }
-
- private:
-  int fd_ = -1;
-  std::uint16_t port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
 
 class UdpChannelE2eTest : public ChannelE2eTest {
  protected:
@@ -261,8 +242,25 @@ class UdpChannelE2eTest : public ChannelE2eTest {
 };
 
 TEST_F(UdpChannelE2eTest, DirectToTheRoomEndpoint) {
-  UdpEcho room;
-  roundTripUdp(xpnet_inet_addr("127.0.0.1"), room.port());
+  peer::room::RoomEndpoint room;
+  roundTripUdp(xpnet_inet_addr("127.0.0.1"), room.udpPort());
+}
+
+TEST_F(UdpChannelE2eTest, EmptyDatagramsAndOtherSourcesNeverReachTheSink) {
+  peer::room::RoomEndpoint::Options options;
+  options.udp = peer::room::RoomEndpoint::UdpMode::kZeroLength;
+  peer::room::RoomEndpoint room(options);
+  roundTripUdp(xpnet_inet_addr("127.0.0.1"), room.udpPort());  // the empty ones are dropped
+  peer::room::RoomEndpoint::Options other;
+  other.udp = peer::room::RoomEndpoint::UdpMode::kOtherPort;
+  peer::room::RoomEndpoint stranger(other);
+  ASSERT_TRUE(runOn(task_, [&] {
+    udp_->Connect(xpnet_inet_addr("127.0.0.1"), stranger.udpPort());
+    udp_->SendData(command("hello"), 7, nullptr, 1, 0, false);
+  }));
+  ASSERT_TRUE(waitFor([&] { return !stranger.udpArrivals().empty(); }));
+  ASSERT_TRUE(settle(task_, 20));
+  EXPECT_EQ(sink_->count("recv:hello"), 0);  // answered from another port: dropped
 }
 
 TEST_F(UdpChannelE2eTest, ThroughSocks5UdpAssociate) {
