@@ -100,11 +100,15 @@ TEST(XpTea, SimpleModeAndSixteenBitVariantRoundTrip) {
 }
 
 TEST(XpTea, TextFormHoldsOnlyLettersAndDigits) {
-  const std::uint8_t bytes[] = {0xFB, 0xFF, 0x5F, 0x01};  // values 62, 63, 23 ('X') and more
+  const std::uint8_t bytes[] = {0xFB, 0xFF, 0x5F, 0x01};  // values 62 '+', 63 '/', 61, 31
   char text[64];
   std::uint32_t count = 0;
   xptea_encode_text(bytes, 3, text, &count);
-  EXPECT_STREQ(text, "XAXBXCf");
+  EXPECT_STREQ(text, "XAXB9f");
+  const std::uint8_t x = 0x5C;  // 010111 00: 'X' then 'A'
+  xptea_encode_text(&x, 1, text, &count);
+  EXPECT_STREQ(text, "XCA");
+  EXPECT_EQ(count, 3u);
   xptea_encode_text(bytes, 4, text, &count);
   EXPECT_EQ(count, std::strlen(text));
   for (std::uint32_t i = 0; i < count; ++i) EXPECT_TRUE(std::isalnum(text[i])) << text;
