@@ -152,4 +152,61 @@ bool decrypt(const std::vector<std::uint8_t>& in, const std::uint8_t key[16],
   return true;
 }
 
+void encryptSimple(const std::uint8_t* in, size_t n, const std::uint8_t key[16], std::uint8_t* out,
+                   const RandomSource& random) {
+  const size_t pad = padFor(n);
+  const size_t randomCount = 3 + pad;
+  std::uint8_t rnd[kMaxRandom];
+  if (random) {
+    for (size_t i = 0; i < randomCount; ++i) rnd[i] = random();
+  } else {
+    crypto::randomBytes(rnd, randomCount);
+  }
+  rnd[0] = static_cast<std::uint8_t>((rnd[0] & 0xF8) | pad);
+  const size_t total = n + 10 + pad;
+  const size_t dataEnd = randomCount + n;
+  std::uint8_t prevC[8] = {}, block[8], x[8];
+  for (size_t off = 0; off < total; off += 8) {
+    for (size_t j = 0; j < 8; ++j) {
+      const size_t pos = off + j;
+      block[j] = pos < randomCount ? rnd[pos] : pos < dataEnd ? in[pos - randomCount] : 0;
+    }
+    xor8(x, block, prevC);
+    encryptBlock(x, out + off, key);
+    std::memcpy(prevC, out + off, 8);
+  }
+}
+
+bool decryptSimple(const std::uint8_t* in, size_t n, const std::uint8_t key[16], std::uint8_t* out,
+                   size_t* outLen) {
+  if (n < 16 || n % 8 != 0) return false;
+  std::uint8_t p[8], prevC[8] = {};
+  decryptBlock(in, p, key);
+  const size_t pad = p[0] & 7;
+  if (n < pad + 10) return false;
+  const size_t plainLen = n - pad - 10;
+  if (plainLen > *outLen) return false;
+  const size_t dataBegin = 3 + pad, dataEnd = dataBegin + plainLen;
+  bool ok = true;
+  for (size_t off = 0; off < n; off += 8) {
+    decryptBlock(in + off, p, key);
+    xor8(p, p, prevC);
+    std::memcpy(prevC, in + off, 8);
+    for (size_t j = 0; j < 8; ++j) {
+      const size_t pos = off + j;
+      if (pos >= dataEnd) {
+        if (p[j] != 0) ok = false;
+      } else if (pos >= dataBegin) {
+        out[pos - dataBegin] = p[j];
+      }
+    }
+  }
+  if (!ok) {
+    if (plainLen > 0) std::memset(out, 0, plainLen);
+    return false;
+  }
+  *outLen = plainLen;
+  return true;
+}
+
 }  // namespace platform::tea

@@ -56,4 +56,12 @@ bool decrypt(const std::uint8_t* in, size_t n, const std::uint8_t key[16], std::
 bool decrypt(const std::vector<std::uint8_t>& in, const std::uint8_t key[16],
              std::vector<std::uint8_t>* out);
 
+// The simple chaining of the same padded layout, without the feedback of the previous
+// intermediate block: C_i = E(P_i ^ C_{i-1}); P_i = D(C_i) ^ C_{i-1} (C_0 zero). Same lengths,
+// same refusals as encrypt/decrypt.
+void encryptSimple(const std::uint8_t* in, size_t n, const std::uint8_t key[16], std::uint8_t* out,
+                   const RandomSource& random = {});
+bool decryptSimple(const std::uint8_t* in, size_t n, const std::uint8_t key[16], std::uint8_t* out,
+                   size_t* outLen);
+
 }  // namespace platform::tea

@@ -57,6 +57,27 @@ TEST(Tea16, CommittedVectors) {
   }
 }
 
+TEST(Tea16, SimpleChainingVectors) {
+  for (const auto& v : testdata::kTeaSimpleVectors) {
+    SCOPED_TRACE("plainLen=" + std::to_string(v.plainLen));
+    const Bytes plain = testdata::vectorPlain(v.plainLen);
+    Bytes cipher(encryptedLength(plain.size()));
+    encryptSimple(plain.data(), plain.size(), testdata::kVectorKey, cipher.data(),
+                  testdata::vectorRandom());
+    EXPECT_EQ(v.cipherHex, hex(cipher));
+    Bytes back(plain.size() + 1);
+    size_t len = back.size();
+    ASSERT_TRUE(
+        decryptSimple(cipher.data(), cipher.size(), testdata::kVectorKey, back.data(), &len));
+    EXPECT_EQ(plain, Bytes(back.begin(), back.begin() + static_cast<long>(len)));
+    // The feedback decryption does not take simple-mode text (beyond the first block).
+    if (cipher.size() > 16) {
+      len = back.size();
+      EXPECT_FALSE(decrypt(cipher.data(), cipher.size(), testdata::kVectorKey, back.data(), &len));
+    }
+  }
+}
+
 TEST(Tea16, HeadByteCarriesPad) {
   const std::uint8_t key[16] = {};
   const struct { size_t n, pad; } rows[] = {{0, 6}, {6, 0}, {7, 7}, {13, 1}};

@@ -57,6 +57,20 @@ inline constexpr TeaVector kTeaVectors[] = {
      "0088a5daba4f8afe89eeef34307724e74ed3b0dbc3d8990c"},
 };
 
+// The simple chaining (no feedback of the previous intermediate block), same inputs and random
+// source as above; computed with the same separate reference implementation.
+inline constexpr TeaVector kTeaSimpleVectors[] = {
+    {0, "8cfb81f7f14abf891bf2b38c898950db"},
+    {1, "c03b2c1ce9679cf089812bc26a065769"},
+    {6, "c29668f75623f05c88f929eb7fa24265"},
+    {7, "43e7ec27dcd6cc4284b64571bfaf5c472d6ac24d718ab6d7"},
+    {14, "c29668f75623f05cb0f28535d348b7e6081598d35920f368"},
+    {15, "43e7ec27dcd6cc4284b64571bfaf5c474d10c6dc8a33a230fbe7e449bcfd4fe5"},
+    {40,
+     "8cfb81f7f14abf899f436ca897b2d758006ccc4a340c006e34d6acfc66d2060726fc5b2420dd1f01"
+     "9dfb3cf1443c6f541bb104e03665e376"},
+};
+
 // Published 32-round TEA known answer: key and block all zero.
 inline constexpr std::uint8_t kTea32ZeroKeyZeroBlock[8] = {0x41, 0xea, 0x3a, 0x0a,
                                                            0x94, 0xba, 0xa9, 0x40};

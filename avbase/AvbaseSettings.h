@@ -1,0 +1,18 @@
+#pragma once
+// The audio/video base library's implementer-chosen values, one settings record under "avbase.".
+//
+//   avbase.probe_ipv4   public IPv4 literal of the IPv4 reachability probe (UDP connect, port
+//                       65535, nothing sent) and the name resolved to test NAT64 synthesis
+//                       (default "8.8.8.8")
+//
+// Thread safety: any thread.
+
+#include <string>
+
+namespace morvane::av {
+
+void RegisterAvbaseSettings();
+
+std::string ProbeIpv4Setting();
+
+}  // namespace morvane::av

@@ -1,0 +1,206 @@
+// Task threads: ids, the order of a pass, cancellation, repeating tasks, Start and Stop.
+// Time runs on a manual process clock; passes are driven directly where order is tested.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <vector>
+
+#include "avbase/arch/xpthread.h"
+#include "avbase/common/xptask.h"
+#include "avbase/common/xputil.h"
+#include "avbase/tests/test_support.h"
+#include "platform/Clock.h"
+
+namespace morvane::av {
+namespace {
+
+using avbase_test::LogCapture;
+using avbase_test::MakeCall;
+using avbase_test::runOn;
+
+class TaskTest : public ::testing::Test {
+ protected:
+  void SetUp() override { platform::Clock::setProcessClockForTesting(&clock_); }
+  void TearDown() override { platform::Clock::setProcessClockForTesting(nullptr); }
+
+  CScopeCall record(int n) {
+    return MakeCall([this, n] {
+      order_.push_back(n);
+      return 0;
+    });
+  }
+
+  platform::ManualClock clock_;
+  std::vector<int> order_;
+};
+
+TEST_F(TaskTest, IdsIncreaseSkipQueuedIdsAndNeverZero) {
+  CXPTaskBase* task = xptask_new("ids", 10);
+  for (std::uint32_t id = 1; id <= 5; ++id) EXPECT_EQ(task->PushTask(record(id)), id);
+  EXPECT_TRUE(task->CancelTask(2));
+  EXPECT_TRUE(task->ProcessTasks());  // cancels 2, runs 1
+  EXPECT_EQ(task->PushTask(record(6)), 6u);
+  EXPECT_FALSE(task->CancelTask(0));
+  EXPECT_EQ(task->PushTask(CScopeCall()), 0u);
+
+  // Near 2^32 the counter wraps, skipping 0 and the ids still queued (3 to 6).
+  task->SetNextTaskIdForTesting(0xFFFFFFFE);
+  EXPECT_EQ(task->PushTask(record(7)), 0xFFFFFFFEu);
+  EXPECT_EQ(task->PushTask(record(8)), 0xFFFFFFFFu);
+  EXPECT_EQ(task->PushTask(record(9)), 1u);   // 1 ran already
+  EXPECT_EQ(task->PushTask(record(10)), 2u);  // 2 was cancelled
+  EXPECT_EQ(task->PushTask(record(11)), 7u);
+  while (task->ProcessTasks()) {
+  }
+  EXPECT_EQ(order_, (std::vector<int>{1, 3, 4, 5, 6, 7, 8, 9, 10, 11}));
+  task->Release();
+}
+
+TEST_F(TaskTest, PassOrder) {
+  CXPTaskBase* task = xptask_new("order", 10);
+  task->PushDelayTask(record(1), 100, 0);
+  task->PushDelayTask(record(2), 100, 0);  // same due time: push order
+  task->PushDelayTask(record(3), 0, 0);    // delay 0: the next pass
+  EXPECT_TRUE(task->ProcessTasks());
+  EXPECT_EQ(order_, (std::vector<int>{3}));
+  EXPECT_FALSE(task->ProcessTasks());
+  clock_.advanceMs(100);
+  task->PushTask(record(4));  // pushed after 1 fell due, still runs first
+  EXPECT_TRUE(task->ProcessTasks());
+  EXPECT_EQ(order_, (std::vector<int>{3, 4, 1}));
+  EXPECT_TRUE(task->ProcessTasks());
+  EXPECT_FALSE(task->ProcessTasks());
+  EXPECT_EQ(order_, (std::vector<int>{3, 4, 1, 2}));
+  task->Release();
+}
+
+TEST_F(TaskTest, RepeatingTaskCancelledInItsOwnCallIsRemovedWithoutRunningAgain) {
+  CXPTaskBase* task = xptask_new("repeat", 10);
+  std::uint32_t id = 0;
+  int runs = 0;
+  id = task->PushDelayTask(MakeCall([&] {
+                             ++runs;
+                             task->CancelTask(id);
+                             return 0;
+                           }),
+                           100, 1);
+  clock_.advanceMs(100);
+  EXPECT_TRUE(task->ProcessTasks());
+  EXPECT_EQ(runs, 1);
+  clock_.advanceMs(100);
+  EXPECT_FALSE(task->ProcessTasks());
+  EXPECT_EQ(runs, 1);
+  task->Release();
+}
+
+TEST_F(TaskTest, RepeatingTaskEndsWhenItsCallAnswersNine) {
+  ASSERT_EQ(xplog_set_sink(&LogCapture::sink), 0);
+  CXPTaskBase* task = xptask_new("nine", 10);
+  int runs = 0, repeats = 0;
+  task->PushDelayTask(MakeCall([&] { return ++runs == 2 ? 9 : 0; }), 50, 1);
+  task->PushDelayTask(MakeCall([&] {
+                        ++repeats;
+                        return 0;
+                      }),
+                      1000, 1);
+  for (int i = 0; i < 5; ++i) {
+    clock_.advanceMs(50);
+    task->ProcessTasks();
+  }
+  EXPECT_EQ(runs, 2);
+  EXPECT_TRUE(LogCapture::instance().contains("object is not valid anymore for task[1]"));
+  // A repeating period counts from the end of the call.
+  task->PushDelayTask(MakeCall([&] {
+                        clock_.advanceMs(30);
+                        ++repeats;
+                        return 0;
+                      }),
+                      100, 1);
+  const std::uint64_t start = xp_gettickcount();
+  std::vector<std::uint64_t> fires;
+  while (xp_gettickcount() - start < 400) {
+    clock_.advanceMs(10);
+    int before = repeats;
+    task->ProcessTasks();
+    if (repeats != before) fires.push_back(xp_gettickcount() - start - 30);
+  }
+  EXPECT_EQ(fires, (std::vector<std::uint64_t>{100, 230, 360}));
+  task->Release();
+}
+
+TEST_F(TaskTest, StartTwiceAndStartAfterAForeignStop) {
+  ASSERT_EQ(xplog_set_sink(&LogCapture::sink), 0);
+  CXPTaskBase* task = new CXPTaskBase("sdk_task_default", 10, 1);
+  ASSERT_TRUE(task->Start());
+  EXPECT_FALSE(task->Start());
+  EXPECT_TRUE(LogCapture::instance().contains("aready started!"));
+  std::atomic<std::uint32_t> ranOn{0};
+  ASSERT_TRUE(runOn(task, [&] {
+    ranOn = xpthread_selfid();
+    EXPECT_EQ(xptask_current(), task);
+    EXPECT_STREQ(xpthread_get_name(), "sdk_task_default");
+  }));
+  EXPECT_EQ(ranOn.load(), task->GetThreadId());
+  EXPECT_TRUE(task->IsRunning());
+  EXPECT_TRUE(task->Stop());
+  EXPECT_FALSE(task->IsRunning());
+  EXPECT_FALSE(task->Stop());  // no thread any more
+
+  bool ran = false;
+  task->PushTask(MakeCall([&] {
+    ran = true;
+    return 0;
+  }));
+  EXPECT_TRUE(task->Start());  // a new thread whose loop ends at once
+  EXPECT_TRUE(task->Stop());
+  EXPECT_FALSE(ran);
+  task->Release();
+}
+
+TEST_F(TaskTest, StopOnItsOwnThreadEndsTheLoopAfterThePass) {
+  CXPTaskBase* task = new CXPTaskBase("self_stop", 10, 1);
+  ASSERT_TRUE(task->Start());
+  bool stopResult = false;
+  ASSERT_TRUE(runOn(task, [&] { stopResult = task->Stop(); }));
+  EXPECT_TRUE(stopResult);
+  EXPECT_TRUE(avbase_test::waitFor([&] { return !task->IsInLoopForTesting(); }));
+  EXPECT_TRUE(task->Stop());  // joins the ended thread
+  task->Release();
+}
+
+TEST_F(TaskTest, IdleLoopWakesOnPostNotOnMachineTime) {
+  CXPTaskBase* task = new CXPTaskBase("idle", 10, 1);
+  ASSERT_TRUE(task->Start());
+  std::atomic<int> fired{0};
+  ASSERT_TRUE(runOn(task, [&] {
+    xptask_push_delay(MakeCall([&] {
+                        ++fired;
+                        return 0;
+                      }),
+                      1000, 0);
+  }));
+  avbase_test::settle(task);
+  EXPECT_EQ(fired.load(), 0);
+  clock_.advanceMs(1000);
+  avbase_test::settle(task);
+  EXPECT_EQ(fired.load(), 1);
+  task->Stop();
+  task->Release();
+}
+
+TEST(TaskDeathTest, ReleasingARunningTaskWithoutStopStops) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        CXPTaskBase* task = new CXPTaskBase("no_stop", 10, 1);
+        task->Start();
+        avbase_test::waitFor([&] { return task->IsInLoopForTesting(); });
+        task->Release();
+      },
+      "MUST call CXPTaskBase::Stop before release other thread");
+}
+
+}  // namespace
+}  // namespace morvane::av

@@ -1,0 +1,118 @@
+#include "tests/peer/room/RoomEndpoint.h"
+
+#include <mutex>
+
+#include "tests/peer/TcpServer.h"
+#include "tests/peer/UdpEndpoint.h"
+
+namespace peer::room {
+
+struct RoomEndpoint::Impl {
+  Options options;
+  mutable std::mutex mu;
+  std::vector<Arrival> tcp;  // guarded by mu
+  std::vector<Arrival> udp;  // guarded by mu
+  std::unique_ptr<TcpServer> server;
+  std::unique_ptr<UdpEndpoint> other;  // the other source port of kOtherPort
+  std::unique_ptr<UdpEndpoint> endpoint;
+
+  void recordTcp(const std::string& frame) {
+    std::lock_guard<std::mutex> g(mu);
+    tcp.push_back({std::chrono::steady_clock::now(), frame});
+  }
+};
+
+RoomEndpoint::RoomEndpoint() : RoomEndpoint(Options()) {}
+
+RoomEndpoint::RoomEndpoint(Options options) : impl_(std::make_unique<Impl>()) {
+  impl_->options = options;
+  Impl* impl = impl_.get();
+  const bool u32 = options.tcp == TcpMode::kU32Head;
+  impl_->server = std::make_unique<TcpServer>(
+      u32 ? lengthFieldFramer(0, 4, 0, 1 << 21) : lengthFieldFramer(0, 2, 0, 5120), [impl](size_t) {
+        auto count = std::make_shared<size_t>(0);
+        auto held = std::make_shared<std::string>();
+        return [impl, count, held](TcpServer::Connection&, const std::string& frame) {
+          impl->recordTcp(frame);
+          ++*count;
+          switch (impl->options.tcp) {
+            case TcpMode::kEcho:
+            case TcpMode::kU32Head:
+              return TcpServer::Action{frame};
+            case TcpMode::kSilent:
+              return TcpServer::Action{};
+            case TcpMode::kCloseAfter:
+              return TcpServer::Action{frame, *count >= impl->options.closeAfter};
+            case TcpMode::kTwoFramesPerWrite:
+              if (held->empty()) {
+                *held = frame;
+                return TcpServer::Action{};
+              } else {
+                std::string both = *held + frame;
+                held->clear();
+                return TcpServer::Action{both};
+              }
+            case TcpMode::kBadLength:
+              return TcpServer::Action{std::string("\x00\x01", 2)};
+          }
+          return TcpServer::Action{};
+        };
+      });
+  TcpServer::Faults faults;
+  faults.splitWrites = options.splitWrites;
+  impl_->server->setFaults(faults);
+  if (u32) {
+    impl_->server->setOnAccept([](TcpServer::Connection& c) {
+      std::string frame(300000, 'r');
+      frame[0] = 0;
+      frame[1] = static_cast<char>(300000 >> 16);
+      frame[2] = static_cast<char>((300000 >> 8) & 0xFF);
+      frame[3] = static_cast<char>(300000 & 0xFF);
+      c.send(frame);
+    });
+  }
+  impl_->other = std::make_unique<UdpEndpoint>();
+  impl_->endpoint = std::make_unique<UdpEndpoint>([impl](UdpEndpoint& e, const Datagram& d) {
+    {
+      std::lock_guard<std::mutex> g(impl->mu);
+      impl->udp.push_back({std::chrono::steady_clock::now(), d.data});
+    }
+    switch (impl->options.udp) {
+      case UdpMode::kEcho:
+        e.sendTo(d.from, d.data);
+        return;
+      case UdpMode::kSilent:
+        return;
+      case UdpMode::kZeroLength:
+        e.sendTo(d.from, "");
+        e.sendTo(d.from, d.data);
+        return;
+      case UdpMode::kOtherPort:
+        impl->other->sendTo(d.from, d.data);
+        return;
+    }
+  });
+}
+
+RoomEndpoint::~RoomEndpoint() {
+  impl_->server->stop();
+  impl_->endpoint->stop();
+  impl_->other->stop();
+}
+
+std::uint16_t RoomEndpoint::tcpPort() const { return impl_->server->port(); }
+std::uint16_t RoomEndpoint::udpPort() const { return impl_->endpoint->port(); }
+size_t RoomEndpoint::tcpAccepted() const { return impl_->server->acceptedCount(); }
+std::vector<RoomEndpoint::Arrival> RoomEndpoint::tcpArrivals() const {
+  std::lock_guard<std::mutex> g(impl_->mu);
+  return impl_->tcp;
+}
+std::vector<RoomEndpoint::Arrival> RoomEndpoint::udpArrivals() const {
+  std::lock_guard<std::mutex> g(impl_->mu);
+  return impl_->udp;
+}
+bool RoomEndpoint::waitForTcpFrames(size_t count) const {
+  return impl_->server->waitForFrames(count);
+}
+
+}  // namespace peer::room
