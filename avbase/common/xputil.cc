@@ -12,13 +12,13 @@
 #include <thread>
 
 #include "avbase/common/xplog.h"
-#include "platform/Clock.h"
+#include "libOSCpp/SysGetTickCount.h"
 
 namespace morvane::av {
 
 std::uint64_t xp_gettickcount() {
-  // The audio engine's tick reads the same clock.
-  return static_cast<std::uint64_t>(platform::Clock::process().nowMs());
+  // One tick for the whole audio/video stack: the audio engine's.
+  return VELM_AACLIB_SDK::SysGetTickCount();
 }
 
 void xp_sleep(std::uint32_t ms) {
