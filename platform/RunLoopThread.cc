@@ -233,12 +233,17 @@ Clock& RunLoopThread::clock() const { return impl_->state->clock; }
 
 namespace {
 bool postToState(RunLoopState& s, RunLoopThread::Task task) {
+  bool wake;
   {
     std::lock_guard<std::mutex> g(s.mu);
     if (s.stopping) return false;
+    // The loop reads the queue under this lock before it sleeps (waitTimeoutMs), so only the
+    // post that finds the queue empty, from another thread, has to wake it: a task already
+    // queued was either woken for or will be seen by the loop's own next turn.
+    wake = s.tasks.empty() && tlsLoop != &s;
     s.tasks.push_back(std::move(task));
   }
-  s.wake();
+  if (wake) s.wake();
   return true;
 }
 }  // namespace

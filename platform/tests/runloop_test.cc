@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <future>
 #include <vector>
 
@@ -144,6 +145,33 @@ TEST(RunLoopThread, NamesCurrentOrderAndInlinePostAndWait) {
   for (int i = 0; i < 100; ++i) ASSERT_EQ(order[i], i);
   EXPECT_EQ(order[100], -1);
   EXPECT_EQ(order[101], -2);
+}
+
+// Only a post that finds the queue empty from another thread writes the wake-up: a chain of
+// posts made on the loop's own thread, and a burst from another thread, must still all run
+// without any later post to wake the loop.
+TEST(RunLoopThread, PostsFromTheLoopAndBehindQueuedTasksRunWithoutAnotherWakeUp) {
+  RunLoopThread loop("self-post");
+  std::promise<void> chainDone;
+  int hops = 0;
+  std::function<void()> step = [&] {
+    if (++hops == 1000) {
+      chainDone.set_value();
+    } else {
+      loop.post(step);
+    }
+  };
+  ASSERT_TRUE(loop.post(step));
+  ASSERT_EQ(chainDone.get_future().wait_for(10s), std::future_status::ready);
+
+  std::promise<void> burstDone;
+  std::atomic<int> ran{0};
+  for (int i = 0; i < 1000; ++i) {
+    ASSERT_TRUE(loop.post([&] {
+      if (++ran == 1000) burstDone.set_value();
+    }));
+  }
+  ASSERT_EQ(burstDone.get_future().wait_for(10s), std::future_status::ready);
 }
 
 TEST(RunLoopThread, RealClockTimerFires) {
