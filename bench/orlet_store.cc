@@ -1,6 +1,7 @@
 // Storage: one quality-report row through QualityReportDAOImp against the same INSERT prepared
 // once on a bare SQLite connection, each on its own file in a temporary folder, with SQLite's
-// default journal and sync settings on both. The folder is made under TMPDIR (default /tmp).
+// default journal and sync settings on both, so on a disk the sync of each row dominates. The
+// folder is made under TMPDIR (default /tmp); on a memory file system the row's own cost shows.
 
 #include <sqlite3.h>
 #include <stdlib.h>
@@ -80,7 +81,8 @@ void report_insert_dao(benchmark::State& state) {
   bench::Versus(state, "report_insert_sqlite", false);
 }
 
-BENCHMARK(report_insert_sqlite)->UseRealTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(report_insert_dao)->UseRealTime()->Unit(benchmark::kMicrosecond);
+// Each row waits for the disk: run long enough that a few slow syncs do not decide the ratio.
+BENCHMARK(report_insert_sqlite)->UseRealTime()->MinTime(2.0)->Unit(benchmark::kMicrosecond);
+BENCHMARK(report_insert_dao)->UseRealTime()->MinTime(2.0)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

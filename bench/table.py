@@ -37,7 +37,10 @@ def per_item_ns(row):
 
 def fmt_rate(row):
     if "bytes_per_second" in row:
-        return f"{row['bytes_per_second'] / 1e6:.4g} MB/s"
+        v = row["bytes_per_second"]
+        if v >= 1e9:
+            return f"{v / 1e9:.3g} GB/s"
+        return f"{v / 1e6:.3g} MB/s"
     if "items_per_second" in row:
         v = row["items_per_second"]
         if v >= 1e6:
