@@ -285,7 +285,9 @@ RunLoopThread::TimerId addTimerImpl(RunLoopState& s, std::chrono::nanoseconds de
     s.timerOrder.insert({t.deadline, id});
     s.timers.emplace(id, std::move(t));
   }
-  s.wake();  // the loop may be sleeping past the new deadline
+  // The loop may be sleeping past the new deadline; on its own thread it is awake and reads
+  // the deadlines again before it sleeps.
+  if (tlsLoop != &s) s.wake();
   return id;
 }
 }  // namespace

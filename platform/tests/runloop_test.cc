@@ -147,10 +147,10 @@ TEST(RunLoopThread, NamesCurrentOrderAndInlinePostAndWait) {
   EXPECT_EQ(order[101], -2);
 }
 
-// Only a post that finds the queue empty from another thread writes the wake-up: a chain of
-// posts made on the loop's own thread, and a burst from another thread, must still all run
-// without any later post to wake the loop.
-TEST(RunLoopThread, PostsFromTheLoopAndBehindQueuedTasksRunWithoutAnotherWakeUp) {
+// Only a post that finds the queue empty from another thread, or a timer added from another
+// thread, writes the wake-up: a chain of posts made on the loop's own thread, a burst from
+// another thread and a timer added on the loop must still all run without a later wake-up.
+TEST(RunLoopThread, WorkAddedOnTheLoopOrBehindQueuedTasksRunsWithoutAnotherWakeUp) {
   RunLoopThread loop("self-post");
   std::promise<void> chainDone;
   int hops = 0;
@@ -172,6 +172,11 @@ TEST(RunLoopThread, PostsFromTheLoopAndBehindQueuedTasksRunWithoutAnotherWakeUp)
     }));
   }
   ASSERT_EQ(burstDone.get_future().wait_for(10s), std::future_status::ready);
+
+  // A timer added on the loop's own thread, with nothing else to wake the loop, still fires.
+  std::promise<void> fired;
+  ASSERT_TRUE(loop.post([&] { loop.addTimer(1ms, [&] { fired.set_value(); }); }));
+  ASSERT_EQ(fired.get_future().wait_for(10s), std::future_status::ready);
 }
 
 TEST(RunLoopThread, RealClockTimerFires) {
