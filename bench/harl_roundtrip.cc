@@ -1,9 +1,10 @@
 // Round trip: one keyed SSO request from the caller's thread through the packet module, the
 // network manager and the TCP link on "harlthread" to the loopback SSO link peer, and its reply
 // back to the caller's thread; against a raw blocking TCP socket sending the same frame to the
-// same peer and reading its reply. The framework runs on the real clock over real server lists
-// and statistics in a temporary LANTREL_HOME. Its log lines are formatted at the level the SDK
-// asks for and then dropped: the log writer's own cost is not part of the road.
+// same peer and reading its reply. The SSO case also runs the raw one in alternation with
+// itself, so that its ratio holds on a busy machine. The framework runs on the real clock over
+// real server lists and statistics in a temporary LANTREL_HOME. Its log lines are formatted at
+// the level the SDK asks for and then dropped: the log writer's own cost is not in the road.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -319,27 +320,6 @@ class LinkRoad {
   std::int32_t nextSeq_ = 1000;
 };
 
-void sso_roundtrip(benchmark::State& state) {
-  LinkRoad road;
-  if (!road.Start()) {
-    state.SkipWithError("the link did not come up");
-    return;
-  }
-  bench::LatencySamples samples(state);
-  for (auto _ : state) {
-    const std::int64_t t0 = bench::NowNs();
-    std::string body;
-    if (!road.RoundTrip(&body)) {
-      state.SkipWithError("a request was not answered");
-      break;
-    }
-    samples.Add(bench::NowNs() - t0);
-  }
-  samples.Report();
-  state.SetItemsProcessed(state.iterations());
-  bench::Versus(state, "tcp_roundtrip", false);
-}
-
 bool ReadExactly(int fd, std::string* out, size_t n) {
   out->resize(n);
   size_t got = 0;
@@ -348,20 +328,6 @@ bool ReadExactly(int fd, std::string* out, size_t n) {
     if (r <= 0) return false;
     got += static_cast<size_t>(r);
   }
-  return true;
-}
-
-bool ReadFrame(int fd, std::string* frame) {
-  std::string head;
-  if (!ReadExactly(fd, &head, 4)) return false;
-  const std::uint32_t length = (std::uint32_t{static_cast<std::uint8_t>(head[0])} << 24) |
-                               (std::uint32_t{static_cast<std::uint8_t>(head[1])} << 16) |
-                               (std::uint32_t{static_cast<std::uint8_t>(head[2])} << 8) |
-                               std::uint32_t{static_cast<std::uint8_t>(head[3])};
-  if (length < 4 || length > peer::sso::kLinkMaxFrame) return false;
-  std::string rest;
-  if (!ReadExactly(fd, &rest, length - 4)) return false;
-  *frame = head + rest;
   return true;
 }
 
@@ -375,42 +341,110 @@ bool WriteAll(int fd, const std::string& bytes) {
   return true;
 }
 
+// A blocking TCP connection to the road's peer that replays the framework's own ping and last
+// request frame, so the peer does the same work for it.
+class RawLink {
+ public:
+  explicit RawLink(LinkRoad& road) {
+    auto& server = road.server();
+    if (server.pings().empty() || server.frames().empty()) return;
+    const std::string ping = server.pings().front();
+    frame_ = server.frames().back();
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd_ < 0) return;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(server.port());
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const int one = 1;
+    ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    std::string reply;
+    ok_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+          WriteAll(fd_, ping) && ReadExactly(fd_, &reply, 21);
+  }
+  ~RawLink() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  RawLink(const RawLink&) = delete;
+  RawLink& operator=(const RawLink&) = delete;
+
+  bool ok() const { return ok_; }
+
+  bool RoundTrip() {
+    if (!WriteAll(fd_, frame_) || !ReadExactly(fd_, &head_, 4)) return false;
+    const std::uint32_t length = (std::uint32_t{static_cast<std::uint8_t>(head_[0])} << 24) |
+                                 (std::uint32_t{static_cast<std::uint8_t>(head_[1])} << 16) |
+                                 (std::uint32_t{static_cast<std::uint8_t>(head_[2])} << 8) |
+                                 std::uint32_t{static_cast<std::uint8_t>(head_[3])};
+    if (length < 4 || length > peer::sso::kLinkMaxFrame) return false;
+    return ReadExactly(fd_, &rest_, length - 4);
+  }
+
+ private:
+  int fd_ = -1;
+  bool ok_ = false;
+  std::string frame_;
+  std::string head_, rest_;
+};
+
 void tcp_roundtrip(benchmark::State& state) {
-  // The framework's own ping and request frame, so the peer does the same work for both.
   LinkRoad road;
-  if (!road.Start() || road.server().pings().empty() || road.server().frames().empty()) {
+  if (!road.Start()) {
     state.SkipWithError("the link did not come up");
     return;
   }
-  const std::string ping = road.server().pings().front();
-  const std::string frame = road.server().frames().back();
-
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(road.server().port());
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const int one = 1;
-  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  std::string reply;
-  if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      !WriteAll(fd, ping) || !ReadExactly(fd, &reply, 21)) {
+  RawLink raw(road);
+  if (!raw.ok()) {
     state.SkipWithError("raw connection failed");
-    if (fd >= 0) ::close(fd);
     return;
   }
   bench::LatencySamples samples(state);
   for (auto _ : state) {
     const std::int64_t t0 = bench::NowNs();
-    if (!WriteAll(fd, frame) || !ReadFrame(fd, &reply)) {
+    if (!raw.RoundTrip()) {
       state.SkipWithError("raw round trip failed");
       break;
     }
     samples.Add(bench::NowNs() - t0);
   }
-  ::close(fd);
   samples.Report();
   state.SetItemsProcessed(state.iterations());
+}
+
+// Each iteration also makes one raw round trip (untimed for the case), so the case carries the
+// anchor's p50 over the same stretch of time.
+void sso_roundtrip(benchmark::State& state) {
+  LinkRoad road;
+  if (!road.Start()) {
+    state.SkipWithError("the link did not come up");
+    return;
+  }
+  RawLink raw(road);
+  if (!raw.ok()) {
+    state.SkipWithError("raw connection failed");
+    return;
+  }
+  bench::LatencySamples samples(state);
+  bench::LatencySamples rawSamples(state, false);
+  for (auto _ : state) {
+    const std::int64_t r0 = bench::NowNs();
+    if (!raw.RoundTrip()) {
+      state.SkipWithError("raw round trip failed");
+      break;
+    }
+    rawSamples.Add(bench::NowNs() - r0);
+    const std::int64_t t0 = bench::NowNs();
+    std::string body;
+    if (!road.RoundTrip(&body)) {
+      state.SkipWithError("a request was not answered");
+      break;
+    }
+    samples.Add(bench::NowNs() - t0);
+  }
+  samples.Report();
+  bench::InterleavedAnchor(state, rawSamples);
+  state.SetItemsProcessed(state.iterations());
+  bench::Versus(state, "tcp_roundtrip", false);
 }
 
 BENCHMARK(tcp_roundtrip)->Iterations(kRoundTrips)->UseManualTime()->Unit(benchmark::kMicrosecond);

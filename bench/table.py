@@ -2,10 +2,11 @@
 """Prints the benchmark programs' JSON results as one Markdown table.
 
 A case whose label is "vs <name>" is compared with the case of that name: on p50 when both
-carry latency samples (counters p50_us), else on time per iteration. Cases that time themselves
-or ask for wall time are read in wall time; the others in CPU time, which a busy machine
-disturbs less.
-With repetitions, the median of each case is shown. Usage: table.py FILE...
+carry latency samples (counters p50_us), else on time per iteration. A case that also ran its
+anchor interleaved with itself (counter anchor_p50_us) is compared with that p50 instead.
+Cases that time themselves or ask for wall time are read in wall time; the others in CPU time,
+which a busy machine disturbs less. With repetitions, the median of each case is shown.
+Usage: table.py FILE...
 """
 
 import json
@@ -82,7 +83,9 @@ def main(paths):
             anchor = label[3:]
             a = by_name.get(anchor)
             if a is not None and not a.get("error_occurred"):
-                if p50 is not None and a.get("p50_us"):
+                if p50 is not None and r.get("anchor_p50_us"):
+                    ratio = f"{p50 / r['anchor_p50_us']:.2f}× (p50, interleaved)"
+                elif p50 is not None and a.get("p50_us"):
                     ratio = f"{p50 / a['p50_us']:.2f}× (p50)"
                 else:
                     ratio = f"{per_iter / per_item_ns(a):.2f}×"
