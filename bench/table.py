@@ -82,15 +82,14 @@ def main(paths):
         if label.startswith("vs "):
             anchor = label[3:]
             a = by_name.get(anchor)
-            if a is not None and not a.get("error_occurred"):
-                if p50 is not None and r.get("anchor_p50_us"):
-                    ratio = f"{p50 / r['anchor_p50_us']:.2f}× (p50, interleaved)"
-                elif p50 is not None and a.get("p50_us"):
-                    ratio = f"{p50 / a['p50_us']:.2f}× (p50)"
-                else:
-                    ratio = f"{per_iter / per_item_ns(a):.2f}×"
-            else:
+            if p50 is not None and r.get("anchor_p50_us"):
+                ratio = f"{p50 / r['anchor_p50_us']:.2f}× (p50, interleaved)"
+            elif a is None or a.get("error_occurred"):
                 ratio = "anchor not run"
+            elif p50 is not None and a.get("p50_us"):
+                ratio = f"{p50 / a['p50_us']:.2f}× (p50)"
+            else:
+                ratio = f"{per_iter / per_item_ns(a):.2f}×"
         print(
             f"| {name} | {fmt_ns(per_iter)} | "
             f"{fmt_ns(p50 * 1e3) if p50 is not None else ''} | "
