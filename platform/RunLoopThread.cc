@@ -233,17 +233,12 @@ Clock& RunLoopThread::clock() const { return impl_->state->clock; }
 
 namespace {
 bool postToState(RunLoopState& s, RunLoopThread::Task task) {
-  bool wake;
   {
     std::lock_guard<std::mutex> g(s.mu);
     if (s.stopping) return false;
-    // The loop reads the queue under this lock before it sleeps (waitTimeoutMs), so only the
-    // post that finds the queue empty, from another thread, has to wake it: a task already
-    // queued was either woken for or will be seen by the loop's own next turn.
-    wake = s.tasks.empty() && tlsLoop != &s;
     s.tasks.push_back(std::move(task));
   }
-  if (wake) s.wake();
+  s.wake();
   return true;
 }
 }  // namespace
@@ -285,9 +280,7 @@ RunLoopThread::TimerId addTimerImpl(RunLoopState& s, std::chrono::nanoseconds de
     s.timerOrder.insert({t.deadline, id});
     s.timers.emplace(id, std::move(t));
   }
-  // The loop may be sleeping past the new deadline; on its own thread it is awake and reads
-  // the deadlines again before it sleeps.
-  if (tlsLoop != &s) s.wake();
+  s.wake();  // the loop may be sleeping past the new deadline
   return id;
 }
 }  // namespace

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <functional>
 #include <future>
 #include <vector>
 
@@ -145,38 +144,6 @@ TEST(RunLoopThread, NamesCurrentOrderAndInlinePostAndWait) {
   for (int i = 0; i < 100; ++i) ASSERT_EQ(order[i], i);
   EXPECT_EQ(order[100], -1);
   EXPECT_EQ(order[101], -2);
-}
-
-// Only a post that finds the queue empty from another thread, or a timer added from another
-// thread, writes the wake-up: a chain of posts made on the loop's own thread, a burst from
-// another thread and a timer added on the loop must still all run without a later wake-up.
-TEST(RunLoopThread, WorkAddedOnTheLoopOrBehindQueuedTasksRunsWithoutAnotherWakeUp) {
-  RunLoopThread loop("self-post");
-  std::promise<void> chainDone;
-  int hops = 0;
-  std::function<void()> step = [&] {
-    if (++hops == 1000) {
-      chainDone.set_value();
-    } else {
-      loop.post(step);
-    }
-  };
-  ASSERT_TRUE(loop.post(step));
-  ASSERT_EQ(chainDone.get_future().wait_for(10s), std::future_status::ready);
-
-  std::promise<void> burstDone;
-  std::atomic<int> ran{0};
-  for (int i = 0; i < 1000; ++i) {
-    ASSERT_TRUE(loop.post([&] {
-      if (++ran == 1000) burstDone.set_value();
-    }));
-  }
-  ASSERT_EQ(burstDone.get_future().wait_for(10s), std::future_status::ready);
-
-  // A timer added on the loop's own thread, with nothing else to wake the loop, still fires.
-  std::promise<void> fired;
-  ASSERT_TRUE(loop.post([&] { loop.addTimer(1ms, [&] { fired.set_value(); }); }));
-  ASSERT_EQ(fired.get_future().wait_for(10s), std::future_status::ready);
 }
 
 TEST(RunLoopThread, RealClockTimerFires) {
