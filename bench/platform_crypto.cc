@@ -1,11 +1,13 @@
 // The padded TEA cipher against AES-128-CBC of Mbed TLS on the same sizes, and the digests of
-// platform/Crypto against the Mbed TLS calls they wrap. Both ciphers take their key per message,
-// as the framing code does; TEA also draws its padding from the secure random source.
+// platform/Crypto against the Mbed TLS calls they wrap (timed in alternation with them). Both
+// ciphers take their key per message, as the framing code does; TEA also draws its padding from the
+// secure random source.
 
 #include <mbedtls/aes.h>
 #include <mbedtls/md5.h>
 #include <mbedtls/sha1.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -88,30 +90,69 @@ void RunDigest(benchmark::State& state, Digest digest) {
   state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 
+// A wrapper and the call it wraps differ by a few nanoseconds, less than a busy machine moves
+// one case against another; so each iteration times a block of wrapper calls and a block of
+// bare calls back to back (in alternating order), and the case reports both medians per call.
+// An iteration is timed as one call: the number of iterations is fixed for that reason.
+template <typename Wrapper, typename Bare>
+void RunWrapperAgainstBare(benchmark::State& state, Wrapper wrapper, Bare bare) {
+  const auto in = Filler(static_cast<size_t>(state.range(0)));
+  const int calls = std::max<int>(1, static_cast<int>(16384 / in.size()));
+  bench::LatencySamples samples(state);
+  bench::LatencySamples bareSamples(state, false);
+  auto block = [&](auto fn) {
+    const std::int64_t t0 = bench::NowNs();
+    for (int i = 0; i < calls; ++i) benchmark::DoNotOptimize(fn(in));
+    return (bench::NowNs() - t0) / calls;
+  };
+  bool wrapperFirst = true;
+  for (auto _ : state) {
+    std::int64_t w, b;
+    if (wrapperFirst) {
+      w = block(wrapper);
+      b = block(bare);
+    } else {
+      b = block(bare);
+      w = block(wrapper);
+    }
+    wrapperFirst = !wrapperFirst;
+    samples.Add(w);
+    bareSamples.Add(b);
+  }
+  samples.Report();
+  bench::InterleavedAnchor(state, bareSamples);
+  state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+
+auto Md5Wrapper = [](const std::vector<std::uint8_t>& in) {
+  return platform::crypto::md5(in.data(), in.size());
+};
+auto Md5Bare = [](const std::vector<std::uint8_t>& in) {
+  unsigned char out[16];
+  mbedtls_md5_ret(in.data(), in.size(), out);
+  return out[0];
+};
+auto Sha1Wrapper = [](const std::vector<std::uint8_t>& in) {
+  return platform::crypto::sha1(in.data(), in.size());
+};
+auto Sha1Bare = [](const std::vector<std::uint8_t>& in) {
+  unsigned char out[20];
+  mbedtls_sha1_ret(in.data(), in.size(), out);
+  return out[0];
+};
+
+void md5_mbedtls(benchmark::State& state) { RunDigest(state, Md5Bare); }
+
 void md5_crypto(benchmark::State& state) {
-  RunDigest(state, [](const auto& in) { return platform::crypto::md5(in.data(), in.size()); });
+  RunWrapperAgainstBare(state, Md5Wrapper, Md5Bare);
   bench::Versus(state, "md5_mbedtls");
 }
 
-void md5_mbedtls(benchmark::State& state) {
-  RunDigest(state, [](const auto& in) {
-    unsigned char out[16];
-    mbedtls_md5_ret(in.data(), in.size(), out);
-    return out[0];
-  });
-}
+void sha1_mbedtls(benchmark::State& state) { RunDigest(state, Sha1Bare); }
 
 void sha1_crypto(benchmark::State& state) {
-  RunDigest(state, [](const auto& in) { return platform::crypto::sha1(in.data(), in.size()); });
+  RunWrapperAgainstBare(state, Sha1Wrapper, Sha1Bare);
   bench::Versus(state, "sha1_mbedtls");
-}
-
-void sha1_mbedtls(benchmark::State& state) {
-  RunDigest(state, [](const auto& in) {
-    unsigned char out[20];
-    mbedtls_sha1_ret(in.data(), in.size(), out);
-    return out[0];
-  });
 }
 
 BENCHMARK(aes128cbc_encrypt)->Arg(64)->Arg(1024)->Arg(1 << 20);
@@ -119,8 +160,8 @@ BENCHMARK(tea_encrypt)->Arg(64)->Arg(1024)->Arg(1 << 20);
 BENCHMARK(aes128cbc_decrypt)->Arg(64)->Arg(1024)->Arg(1 << 20);
 BENCHMARK(tea_decrypt)->Arg(64)->Arg(1024)->Arg(1 << 20);
 BENCHMARK(md5_mbedtls)->Arg(64)->Arg(4096);
-BENCHMARK(md5_crypto)->Arg(64)->Arg(4096);
+BENCHMARK(md5_crypto)->Arg(64)->Arg(4096)->Iterations(2000)->UseManualTime();
 BENCHMARK(sha1_mbedtls)->Arg(64)->Arg(4096);
-BENCHMARK(sha1_crypto)->Arg(64)->Arg(4096);
+BENCHMARK(sha1_crypto)->Arg(64)->Arg(4096)->Iterations(2000)->UseManualTime();
 
 }  // namespace
