@@ -28,61 +28,99 @@ void SpinFor(std::int64_t ns) {
   }
 }
 
-// Runs the hops: `post(closure)` hands the closure to the receiver.
+// The time of one hop: `post(closure)` hands the closure to the receiver.
 template <typename Post>
-void MeasureHops(benchmark::State& state, Post post) {
-  bench::LatencySamples samples(state);
+std::int64_t Hop(Post& post) {
   std::atomic<std::int64_t> ranAt{0};
+  const std::int64_t postedAt = bench::NowNs();
+  post([&ranAt] { ranAt.store(bench::NowNs(), std::memory_order_release); });
+  std::int64_t t;
+  while ((t = ranAt.load(std::memory_order_acquire)) == 0) std::this_thread::yield();
+  SpinFor(kSettleNs);
+  return t - postedAt;
+}
+
+// A bare condition-variable hand-off to a receiver thread of its own.
+class CondvarReceiver {
+ public:
+  CondvarReceiver()
+      : thread_([this] {
+          std::unique_lock<std::mutex> lock(mu_);
+          for (;;) {
+            cv_.wait(lock, [&] { return stop_ || slot_; });
+            if (stop_) return;
+            auto task = std::move(slot_);
+            slot_ = nullptr;
+            lock.unlock();
+            task();
+            lock.lock();
+          }
+        }) {}
+  ~CondvarReceiver() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      stop_ = true;
+    }
+    cv_.notify_one();
+    thread_.join();
+  }
+
+  void operator()(std::function<void()> task) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      slot_ = std::move(task);
+    }
+    cv_.notify_one();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::function<void()> slot_;  // guarded by mu_
+  bool stop_ = false;           // guarded by mu_
+  std::thread thread_;
+};
+
+// Hops through `post`; with `interleaveBare`, each iteration also makes one bare hand-off (in
+// alternating order), whose p50 over the same stretch of time the case reports as its anchor's:
+// how fast a sleeping thread wakes moves with the machine's load more than the two differ.
+template <typename Post>
+void MeasureHops(benchmark::State& state, Post post, bool interleaveBare) {
+  bench::LatencySamples samples(state);
+  bench::LatencySamples bareSamples(state, false);
+  CondvarReceiver bare;
+  bool caseFirst = true;
   for (auto _ : state) {
-    ranAt.store(0, std::memory_order_relaxed);
-    const std::int64_t postedAt = bench::NowNs();
-    post([&ranAt] { ranAt.store(bench::NowNs(), std::memory_order_release); });
-    std::int64_t t;
-    while ((t = ranAt.load(std::memory_order_acquire)) == 0) std::this_thread::yield();
-    samples.Add(t - postedAt);
-    SpinFor(kSettleNs);
+    if (!interleaveBare) {
+      samples.Add(Hop(post));
+      continue;
+    }
+    if (caseFirst) {
+      samples.Add(Hop(post));
+      bareSamples.Add(Hop(bare));
+    } else {
+      bareSamples.Add(Hop(bare));
+      samples.Add(Hop(post));
+    }
+    caseFirst = !caseFirst;
   }
   samples.Report();
+  if (interleaveBare) bench::InterleavedAnchor(state, bareSamples);
   state.SetItemsProcessed(state.iterations());
 }
 
 void hop_condvar(benchmark::State& state) {
-  std::mutex mu;
-  std::condition_variable cv;
-  std::function<void()> slot;  // guarded by mu
-  bool stop = false;           // guarded by mu
-  std::thread receiver([&] {
-    std::unique_lock<std::mutex> lock(mu);
-    for (;;) {
-      cv.wait(lock, [&] { return stop || slot; });
-      if (stop) return;
-      auto task = std::move(slot);
-      slot = nullptr;
-      lock.unlock();
-      task();
-      lock.lock();
-    }
-  });
-  MeasureHops(state, [&](std::function<void()> task) {
-    {
-      std::lock_guard<std::mutex> lock(mu);
-      slot = std::move(task);
-    }
-    cv.notify_one();
-  });
-  {
-    std::lock_guard<std::mutex> lock(mu);
-    stop = true;
-  }
-  cv.notify_one();
-  receiver.join();
+  CondvarReceiver receiver;
+  MeasureHops(
+      state, [&](std::function<void()> task) { receiver(std::move(task)); }, false);
 }
 
 void hop_mainloop(benchmark::State& state) {
   platform::MainLoop loop(platform::Clock::real());
   std::atomic<bool> stop{false};
   std::thread main([&] { loop.runUntil([&] { return stop.load(); }, std::chrono::hours(1)); });
-  MeasureHops(state, [&](std::function<void()> task) { loop.post(std::move(task)); });
+  MeasureHops(
+      state, [&](std::function<void()> task) { loop.post(std::move(task)); }, true);
   stop = true;
   loop.post([] {});
   main.join();
@@ -91,14 +129,16 @@ void hop_mainloop(benchmark::State& state) {
 
 void hop_serialqueue(benchmark::State& state) {
   platform::SerialQueue queue("bench-queue");
-  MeasureHops(state, [&](std::function<void()> task) { queue.post(std::move(task)); });
+  MeasureHops(
+      state, [&](std::function<void()> task) { queue.post(std::move(task)); }, true);
   queue.shutdown();
   bench::Versus(state, "hop_condvar", false);
 }
 
 void hop_runloopthread(benchmark::State& state) {
   platform::RunLoopThread loop("bench-loop");
-  MeasureHops(state, [&](std::function<void()> task) { loop.post(std::move(task)); });
+  MeasureHops(
+      state, [&](std::function<void()> task) { loop.post(std::move(task)); }, true);
   loop.shutdown();
   bench::Versus(state, "hop_condvar", false);
 }
