@@ -54,14 +54,18 @@ int QualityReportDAOImp::openDB() {
 int QualityReportDAOImp::addItem(const QualityReportItem& item) {
   std::lock_guard<std::mutex> lock(mu_);
   if (openLocked() != 0) return -1;
-  sqlite3_stmt* st = nullptr;
-  if (sqlite3_prepare_v2(db_, kInsert, -1, &st, nullptr) != SQLITE_OK) return -1;
+  if (!insert_ && sqlite3_prepare_v2(db_, kInsert, -1, &insert_, nullptr) != SQLITE_OK) {
+    insert_ = nullptr;
+    return -1;
+  }
   // A zero-length blob is still a blob (not NULL): give SQLite a valid pointer.
   static const char kEmpty = 0;
-  sqlite3_bind_blob(st, 1, item.data.empty() ? &kEmpty : item.data.data(),
+  sqlite3_bind_blob(insert_, 1, item.data.empty() ? &kEmpty : item.data.data(),
                     static_cast<int>(item.data.size()), SQLITE_STATIC);
-  const int rc = sqlite3_step(st);
-  sqlite3_finalize(st);
+  const int rc = sqlite3_step(insert_);
+  // Ready for the next row, and no pointer into `item` kept past this call.
+  sqlite3_reset(insert_);
+  sqlite3_clear_bindings(insert_);
   return rc == SQLITE_DONE ? 0 : -1;
 }
 
@@ -104,6 +108,8 @@ int QualityReportDAOImp::openCountForTesting() const {
 
 void QualityReportDAOImp::closeForTesting() {
   std::lock_guard<std::mutex> lock(mu_);
+  sqlite3_finalize(insert_);  // a no-op on nullptr
+  insert_ = nullptr;
   if (db_) sqlite3_close(db_);
   db_ = nullptr;
 }

@@ -2,7 +2,8 @@
 // A small SQLite store of quality-report bodies whose sending failed, kept until a resend
 // succeeds. File "vix_database_quallity_report.db" in the data folder; one table:
 //   REPORTS(ID INTEGER PRIMARY KEY AUTOINCREMENT, DATA TEXT)   DATA bound and read as a blob
-// The connection opens lazily on first use and stays open.
+// The connection opens lazily on first use and stays open; so does the insert statement, which
+// is prepared on the first `addItem` and finalised before the connection closes.
 //
 // Thread safety: every operation under one mutex (the open check included, so two threads'
 // first use opens once).
@@ -13,6 +14,7 @@
 #include <vector>
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace orlet {
 
@@ -46,8 +48,9 @@ class QualityReportDAOImp {
 
   const std::string path_;
   mutable std::mutex mu_;
-  sqlite3* db_ = nullptr;  // guarded by mu_
-  int opens_ = 0;          // guarded by mu_
+  sqlite3* db_ = nullptr;           // guarded by mu_
+  sqlite3_stmt* insert_ = nullptr;  // guarded by mu_; belongs to db_
+  int opens_ = 0;                   // guarded by mu_
 };
 
 }  // namespace orlet

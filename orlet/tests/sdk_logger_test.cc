@@ -5,10 +5,10 @@
 #include <set>
 #include <thread>
 
-#include "orlet/tests/support/RemoveTree.h"
 #include "orlet/OMCustomLogger.h"
 #include "orlet/QualityReportDAOImp.h"
 #include "orlet/VixManager.h"
+#include "orlet/tests/support/RemoveTree.h"
 #include "platform/Paths.h"
 
 namespace orlet {
@@ -89,6 +89,12 @@ TEST_F(StoreTest, AddFetchDeleteAndReopen) {
   ASSERT_EQ(rest.size(), 1u);
   EXPECT_EQ(seen.count(rest[0].data), 0u);
   EXPECT_TRUE(fs::exists(path_));
+
+  // The insert statement kept from before the close belongs to the closed connection.
+  QualityReportItem four;
+  four.data = "four";
+  ASSERT_EQ(store.addItem(four), 0);
+  EXPECT_EQ(store.fetchBatchItems(10).size(), 2u);
 }
 
 TEST_F(StoreTest, EmptyAndBinaryBodies) {

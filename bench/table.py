@@ -1,0 +1,102 @@
+#!/usr/bin/env python3
+"""Prints the benchmark programs' JSON results as one Markdown table.
+
+A case whose label is "vs <name>" is compared with the case of that name: on p50 when both
+carry latency samples (counters p50_us), else on time per iteration. A case that also ran its
+anchor interleaved with itself (counter anchor_p50_us) is compared with that p50 instead.
+Cases that time themselves or ask for wall time are read in wall time; the others in CPU time,
+which a busy machine disturbs less. With repetitions, the median of each case is shown.
+Usage: table.py FILE...
+"""
+
+import json
+import re
+import sys
+
+SUFFIXES = re.compile(r"/(iterations:\d+|manual_time|real_time|min_time:[0-9.]+)")
+TO_NS = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
+
+
+def clean(name):
+    return SUFFIXES.sub("", name)
+
+
+def fmt_ns(ns):
+    if ns is None:
+        return ""
+    for unit, scale in (("s", 1e9), ("ms", 1e6), ("µs", 1e3)):
+        if ns >= scale:
+            return f"{ns / scale:.3g} {unit}"
+    return f"{ns:.3g} ns"
+
+
+def per_item_ns(row):
+    wall = "/manual_time" in row["name"] or "/real_time" in row["name"]
+    t = row["real_time"] if wall else row["cpu_time"]
+    return t * TO_NS[row["time_unit"]]
+
+
+def fmt_rate(row):
+    if "bytes_per_second" in row:
+        v = row["bytes_per_second"]
+        if v >= 1e9:
+            return f"{v / 1e9:.3g} GB/s"
+        return f"{v / 1e6:.3g} MB/s"
+    if "items_per_second" in row:
+        v = row["items_per_second"]
+        if v >= 1e6:
+            return f"{v / 1e6:.3g} M/s"
+        if v >= 1e3:
+            return f"{v / 1e3:.3g} k/s"
+        return f"{v:.3g} /s"
+    return ""
+
+
+def main(paths):
+    rows = []
+    for path in paths:
+        with open(path) as f:
+            data = json.load(f)
+        runs = data.get("benchmarks", [])
+        medians = [b for b in runs if b.get("aggregate_name") == "median"]
+        if medians:
+            for b in medians:
+                b["name"] = b["run_name"]
+            rows.extend(medians)
+        else:
+            rows.extend(b for b in runs if b.get("run_type", "iteration") == "iteration")
+    by_name = {clean(r["name"]): r for r in rows}
+
+    print("| case | time per item | p50 | p99 | throughput | anchor | ratio |")
+    print("|---|---:|---:|---:|---:|---|---:|")
+    for r in rows:
+        name = clean(r["name"])
+        if r.get("error_occurred"):
+            print(f"| {name} | error: {r.get('error_message', '')} | | | | | |")
+            continue
+        per_iter = per_item_ns(r)
+        p50 = r.get("p50_us")
+        p99 = r.get("p99_us")
+        anchor, ratio = "", ""
+        label = r.get("label", "")
+        if label.startswith("vs "):
+            anchor = label[3:]
+            a = by_name.get(anchor)
+            if p50 is not None and r.get("anchor_p50_us"):
+                ratio = f"{p50 / r['anchor_p50_us']:.2f}× (p50, interleaved)"
+            elif a is None or a.get("error_occurred"):
+                ratio = "anchor not run"
+            elif p50 is not None and a.get("p50_us"):
+                ratio = f"{p50 / a['p50_us']:.2f}× (p50)"
+            else:
+                ratio = f"{per_iter / per_item_ns(a):.2f}×"
+        print(
+            f"| {name} | {fmt_ns(per_iter)} | "
+            f"{fmt_ns(p50 * 1e3) if p50 is not None else ''} | "
+            f"{fmt_ns(p99 * 1e3) if p99 is not None else ''} | "
+            f"{fmt_rate(r)} | {anchor} | {ratio} |"
+        )
+
+
+if __name__ == "__main__":
+    main(sys.argv[1:])
