@@ -6,7 +6,7 @@
 #include <string>
 
 #include "bench/BenchSupport.h"
-#include "harl/HarlSDK/source/HarlCCrypt.h"
+#include "harl/base/HarlCCrypt.h"
 #include "harl/net/NetworkRecords.h"
 #include "harl/net/ResponseMsg.h"
 #include "tests/peer/sso/SsoPeerCodec.h"

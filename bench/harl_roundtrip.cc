@@ -25,11 +25,11 @@
 #include <vector>
 
 #include "bench/BenchSupport.h"
-#include "harl/HarlSDK/source/CConfigModule.h"
-#include "harl/HarlSDK/source/HarlLog.h"
+#include "harl/base/HarlFrameworkSettings.h"
+#include "harl/base/HarlLog.h"
 #include "harl/base/HarlTimer.h"
 #include "harl/base/NetSeqIdMgr.h"
-#include "harl/net/HarlFrameworkSettings.h"
+#include "harl/net/CConfigModule.h"
 #include "harl/net/HarlLastSendRecord.h"
 #include "harl/net/HarlParamMgr.h"
 #include "harl/net/IHarlCallbackAdapter.h"
