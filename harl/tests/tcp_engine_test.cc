@@ -225,15 +225,19 @@ TEST_F(TcpEngineTest, OneSerialThenParallelBatchWithEachFailureReplaced) {
 }
 
 TEST_F(TcpEngineTest, FirstEchoedPingWinsOverAnEarlierConnection) {
-  SsoLinkBehaviour slow;
-  slow.delay = 400ms;
-  SsoLinkServer slowServer(slow);
-  SsoLinkServer fastServer;
+  // Both servers hold their echo; the test lets the second one answer first.
+  SsoLinkBehaviour held;
+  held.holdPingReply = true;
+  SsoLinkServer lateServer(held);
+  SsoLinkServer fastServer(held);
   n_.multiConn = 2;
   n_.add("127.0.0.1", 0);  // the serial attempt fails at once
-  n_.add("127.0.0.1", slowServer.port());
+  n_.add("127.0.0.1", lateServer.port());
   n_.add("127.0.0.1", fastServer.port());
   build();
+  ASSERT_TRUE(lateServer.waitForPings(1));
+  ASSERT_TRUE(fastServer.waitForPings(1));
+  fastServer.releasePingReplies();
   ASSERT_TRUE(until([&] { return engine_->state() == 3; }));
   EXPECT_EQ(n_.successes, (std::vector<std::string>{"3@" + std::to_string(fastServer.port())}));
   EXPECT_TRUE(n_.fails.empty());
@@ -242,11 +246,20 @@ TEST_F(TcpEngineTest, FirstEchoedPingWinsOverAnEarlierConnection) {
   int port = 0;
   t_.run([&] { port = engine_->connPort(); });
   EXPECT_EQ(port, fastServer.port());
-  // The slow server's late echo changes nothing.
-  std::this_thread::sleep_for(500ms);
-  t_.run([] {});
+
+  // The losing attempt was closed: its server echoes late, then sees the connection end.
+  lateServer.releasePingReplies();
+  ASSERT_TRUE(lateServer.waitForEnded(1));
+  EXPECT_EQ(lateServer.pingRepliesSent(), 1u);
+  EXPECT_EQ(lateServer.acceptedCount(), 1u);
+  EXPECT_EQ(fastServer.endedCount(), 0u);
+  t_.run([] {});  // whatever the late echo set off on the loop has run
   EXPECT_EQ(events_.count("end:1"), 1);
+  EXPECT_EQ(events_.count("pre"), 1);
+  EXPECT_EQ(n_.successes.size(), 1u);
   EXPECT_EQ(engine_->state(), 3);
+  t_.run([&] { port = engine_->connPort(); });
+  EXPECT_EQ(port, fastServer.port());
 }
 
 TEST_F(TcpEngineTest, ConnectionTextsAndTheirLimit) {
