@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -109,6 +110,18 @@ class RecordingEngineEvent : public IHarlTcpEngineEvent {
   std::vector<std::string> events_;
 };
 
+// The connection numbers in the pings a server received (bytes 17 to 20, big-endian).
+std::set<std::uint32_t> PingedConnections(const SsoLinkServer& server) {
+  std::set<std::uint32_t> ids;
+  for (const std::string& ping : server.pings()) {
+    if (ping.size() < 21) continue;
+    std::uint32_t id = 0;
+    for (int i = 17; i < 21; ++i) id = id << 8 | static_cast<unsigned char>(ping[i]);
+    ids.insert(id);
+  }
+  return ids;
+}
+
 class TcpEngineTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -166,9 +179,10 @@ TEST_F(TcpEngineTest, NoValidAddressEndsTheBuildAtOnce) {
 }
 
 TEST_F(TcpEngineTest, OneSerialThenParallelBatchWithEachFailureReplaced) {
-  SsoLinkBehaviour silent;
-  silent.silent = true;
-  SsoLinkServer server(silent);
+  // The server records each ping and never echoes it.
+  SsoLinkBehaviour held;
+  held.holdPingReply = true;
+  SsoLinkServer server(held);
   n_.multiConn = 3;
   n_.add("127.0.0.1", server.port(), 8);
   build();
@@ -190,9 +204,12 @@ TEST_F(TcpEngineTest, OneSerialThenParallelBatchWithEachFailureReplaced) {
   EXPECT_EQ(n_.fails.size(), 1u);
   EXPECT_EQ(events_.count("attempt"), 6);
 
-  // Parallel attempts reach state 3 without a pre-send notice.
-  ASSERT_TRUE(until([&] { return server.acceptedCount() >= 6; }));
-  std::this_thread::sleep_for(100ms);
+  // Parallel attempts reach state 3 without a pre-send notice: a ping goes out in state 3, so
+  // once the server holds the pings of attempts 4 to 6 the engine has seen them connect.
+  ASSERT_TRUE(until([&] {
+    std::set<std::uint32_t> ids = PingedConnections(server);
+    return ids.count(4) && ids.count(5) && ids.count(6);
+  }));
   t_.run([] {});
   EXPECT_EQ(events_.count("pre"), 1);
   int connNum = -1;
