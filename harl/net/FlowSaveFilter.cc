@@ -32,6 +32,7 @@ FlowSaveFilter& FlowSaveFilter::instance() {
 }
 
 bool FlowSaveFilter::affordToSend(const std::string& command) const {
+  LANTREL_DCHECK_ON(checker_);
   if (!needFilter_) return true;
   bool afford =
       std::find(filterCmdList_.begin(), filterCmdList_.end(), command) != filterCmdList_.end() ||

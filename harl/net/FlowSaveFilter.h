@@ -3,10 +3,12 @@
 // those of the listed services (by prefix). Off (the initial state), everything may be sent.
 //
 // A complete unit; nothing asks it yet. One shared instance (`instance`, created under a
-// lock); used on "harlthread".
+// lock) at any thread; used on "harlthread".
 
 #include <string>
 #include <vector>
+
+#include "harl/base/HarlThreadChecker.h"
 
 namespace harl {
 
@@ -16,10 +18,17 @@ class FlowSaveFilter {
   static FlowSaveFilter& instance();
 
   bool affordToSend(const std::string& command) const;
-  bool needFilter() const { return needFilter_; }
-  void setNeedFilter(bool on) { needFilter_ = on; }
+  bool needFilter() const {
+    LANTREL_DCHECK_ON(checker_);
+    return needFilter_;
+  }
+  void setNeedFilter(bool on) {
+    LANTREL_DCHECK_ON(checker_);
+    needFilter_ = on;
+  }
 
  private:
+  platform::ThreadChecker checker_ = HarlThreadChecker();
   std::vector<std::string> filterCmdList_;
   std::vector<std::string> filterSvrList_;
   bool needFilter_ = false;

@@ -1,6 +1,5 @@
 #include "harl/net/HavrelEventReporter.h"
 
-#include <cassert>
 #include <chrono>
 #include <deque>
 
@@ -67,11 +66,6 @@ std::int64_t HarlHavrelEventReporter::NowMs() const {
   return n_.clock ? n_.clock->wallMs() : platform::Clock::real().wallMs();
 }
 
-void HarlHavrelEventReporter::CheckThread() const {
-  // Once timers were started on a loop, everything runs on that loop's thread.
-  assert(!loop_ || loop_->isCurrent());
-}
-
 void HarlHavrelEventReporter::StopTimers() {
   if (loop_) {
     if (connAndRecvTimer_) loop_->cancelTimer(connAndRecvTimer_);
@@ -82,6 +76,7 @@ void HarlHavrelEventReporter::StopTimers() {
 }
 
 void HarlHavrelEventReporter::startConnAndRecvEvent(int flag) {
+  LANTREL_DCHECK_ON(checker_);
   event_ = HarlHavrelEvent{NowMs() / 1000.0, kEventName};
   type_ = flag;
   info1_.clear();
@@ -109,7 +104,7 @@ void HarlHavrelEventReporter::startConnAndRecvEvent(int flag) {
 }
 
 void HarlHavrelEventReporter::updateConnAndRecvEvent_ToConnTime() {
-  CheckThread();
+  LANTREL_DCHECK_ON(checker_);
   if (!event_) return;
   std::int64_t now = NowMs();
   event_->startTime = now / 1000.0;
@@ -119,13 +114,14 @@ void HarlHavrelEventReporter::updateConnAndRecvEvent_ToConnTime() {
 
 void HarlHavrelEventReporter::updateConnAndRecvEvent(int endState, const std::string& info2,
                                                      bool ipEnd) {
+  LANTREL_DCHECK_ON(checker_);
   if (!event_) return;
   info2_ = info2;
   if (endState == kNetErrorEndState) ++netErrorCount_;
 }
 
 void HarlHavrelEventReporter::updateConnAndRecvEvent_ConnSuccessTime() {
-  CheckThread();
+  LANTREL_DCHECK_ON(checker_);
   if (!event_) return;
   connSuccessTime_ = NowMs();
   sendTime_ = recvTime_ = 0;
@@ -133,6 +129,7 @@ void HarlHavrelEventReporter::updateConnAndRecvEvent_ConnSuccessTime() {
 
 void HarlHavrelEventReporter::updateConnAndRecvEvent_PacketTime(std::uint64_t sendTimeMs,
                                                                 std::uint64_t recvTimeMs) {
+  LANTREL_DCHECK_ON(checker_);
   if (!event_) return;
   if ((recvTimeMs != 0 || sendTime_ == 0) && (sendTime_ == 0 || recvTime_ == 0)) {
     sendTime_ = static_cast<std::int64_t>(sendTimeMs);
@@ -168,7 +165,7 @@ std::string HarlHavrelEventReporter::BuildRecord(std::int32_t costTime, int resu
 }
 
 void HarlHavrelEventReporter::endConnAndRecvEvent(int result) {
-  CheckThread();
+  LANTREL_DCHECK_ON(checker_);
   if (!event_) return;
   StopTimers();
   std::string record =
@@ -178,6 +175,7 @@ void HarlHavrelEventReporter::endConnAndRecvEvent(int result) {
 }
 
 void HarlHavrelEventReporter::cancelConnAndRecvEvent() {
+  LANTREL_DCHECK_ON(checker_);
   StopTimers();
   event_.reset();
   info1_.clear();
@@ -189,7 +187,7 @@ void HarlHavrelEventReporter::cancelConnAndRecvEvent() {
 }
 
 void HarlHavrelEventReporter::onConnAndRecvTimeout() {
-  CheckThread();
+  LANTREL_DCHECK_ON(checker_);
   if (loop_ && connAndRecvTimer_) loop_->cancelTimer(connAndRecvTimer_);
   connAndRecvTimer_ = 0;
   if (!event_) return;
@@ -207,7 +205,7 @@ void HarlHavrelEventReporter::onConnAndRecvTimeout() {
 }
 
 void HarlHavrelEventReporter::updateConnAndRecvEvent_HttpRequestRes(std::uint8_t result) {
-  CheckThread();
+  LANTREL_DCHECK_ON(checker_);
   if (!httpRequestRunning_) return;
   httpRequestRunning_ = false;
   if (!event_) return;
@@ -219,7 +217,7 @@ void HarlHavrelEventReporter::updateConnAndRecvEvent_HttpRequestRes(std::uint8_t
 }
 
 void HarlHavrelEventReporter::onGatherInfo() {
-  CheckThread();
+  LANTREL_DCHECK_ON(checker_);
   ++gatherInfoCount_;
   Sample s;
   s.networkType = n_.phoneNetworkType ? n_.phoneNetworkType() : -1;
@@ -239,6 +237,7 @@ void HarlHavrelEventReporter::onGatherInfo() {
 }
 
 void HarlHavrelEventReporter::saveConnReportInfo(const std::string& record) {
+  LANTREL_DCHECK_ON(checker_);
   std::string path = GetConnReportPath();
   std::string content;
   std::vector<std::string> records;

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "harl/base/HarlThreadChecker.h"
 #include "harl/net/HarlTransportInterfaces.h"
 
 namespace platform {
@@ -74,9 +75,12 @@ class HarlHavrelEventReporter : public IHarlEventReporter {
   HarlHavrelEventReporter(const HarlHavrelEventReporter&) = delete;
   HarlHavrelEventReporter& operator=(const HarlHavrelEventReporter&) = delete;
 
-  void setUin(const std::string& uin) {}
+  void setUin(const std::string& uin) { LANTREL_DCHECK_ON(checker_); }
   void startConnAndRecvEvent(int flag);
-  void updateConnAndRecvEvent_Info1(const std::string& text) { info1_ = text; }
+  void updateConnAndRecvEvent_Info1(const std::string& text) {
+    LANTREL_DCHECK_ON(checker_);
+    info1_ = text;
+  }
   void updateConnAndRecvEvent_ToConnTime();
   // A connection ended in `endState` (above 1); state 5 is the network-error end.
   void updateConnAndRecvEvent(int endState, const std::string& info2, bool ipEnd);
@@ -98,10 +102,10 @@ class HarlHavrelEventReporter : public IHarlEventReporter {
  private:
   std::int64_t NowMs() const;
   void StopTimers();
-  void CheckThread() const;
   // Serializes a record of the open measurement's data.
   std::string BuildRecord(std::int32_t costTime, int result, bool osVersionAlways) const;
 
+  platform::ThreadChecker checker_ = HarlThreadChecker();
   Neighbours n_;
   platform::RunLoopThread* loop_ = nullptr;
   std::optional<HarlHavrelEvent> event_;

@@ -29,6 +29,7 @@ void NetworkBlockChecker::StopTimers() {
 }
 
 void NetworkBlockChecker::doCheck() {
+  LANTREL_DCHECK_ON(checker_);
   if (probeSeq_ > 0) return;
   HARL_LOG(1, "@NC", "tcp block check ...");
   probeSeq_ = seqMgr_.getNextSeq();
@@ -51,6 +52,7 @@ void NetworkBlockChecker::doCheck() {
 }
 
 void NetworkBlockChecker::onResponse(const CNetworkResponseSO& response) {
+  LANTREL_DCHECK_ON(checker_);
   if (probeSeq_ <= 0 || response.seq != probeSeq_) return;
   StopTimers();
   probeSeq_ = 0;
@@ -59,6 +61,7 @@ void NetworkBlockChecker::onResponse(const CNetworkResponseSO& response) {
 }
 
 void NetworkBlockChecker::stop() {
+  LANTREL_DCHECK_ON(checker_);
   StopTimers();
   probeSeq_ = 0;
 }

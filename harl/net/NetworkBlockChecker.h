@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "harl/base/HarlThreadChecker.h"
 #include "harl/base/HarlTimer.h"
 
 namespace harl {
@@ -51,6 +52,7 @@ class NetworkBlockChecker {
   NetSeqIdMgr& seqMgr_;
   const HarlParamMgr& params_;
 
+  platform::ThreadChecker checker_ = HarlThreadChecker();
   std::unique_ptr<TimerHolder> checkTimer_;
   TTimerCallBack checkCallback_;
   std::int32_t probeSeq_ = 0;

@@ -52,9 +52,13 @@ HarlNetworkEnv::~HarlNetworkEnv() {
   if (reach_) reach_->stopNotifier();
 }
 
-int HarlNetworkEnv::netStatus() { return reach_ ? reach_->currentReachabilityStatus() : 0; }
+int HarlNetworkEnv::netStatus() {
+  LANTREL_DCHECK_ON(checker_);
+  return reach_ ? reach_->currentReachabilityStatus() : 0;
+}
 
 int HarlNetworkEnv::currentNetWorkType() {
+  LANTREL_DCHECK_ON(checker_);
   if (networkType_ == -1) {
     updateNetworkType();
     if (hooks_.notifyPhoneNetworkType) hooks_.notifyPhoneNetworkType(networkType_);
@@ -63,6 +67,7 @@ int HarlNetworkEnv::currentNetWorkType() {
 }
 
 void HarlNetworkEnv::updateNetworkType() {
+  LANTREL_DCHECK_ON(checker_);
   int status = netStatus();
   if (status == kReachableViaWiFi) {
     networkType_ = 1;
@@ -77,6 +82,7 @@ void HarlNetworkEnv::updateNetworkType() {
 }
 
 void HarlNetworkEnv::reachabilityChanged(HarlNetReachability* monitor) {
+  LANTREL_DCHECK_ON(checker_);
   assert(!loop_ || loop_->isCurrent());
   if (!monitor || monitor != reach_.get()) return;
   int status = netStatus();

@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 
+#include "harl/base/HarlThreadChecker.h"
 #include "harl/net/IHarlNetworkEnv.h"
 
 namespace platform {
@@ -59,7 +60,10 @@ class HarlNetworkEnv : public IHarlNetworkEnv {
   int networkType() const { return networkType_; }
   void updateNetworkType();
   IHarlNetEnvEvent* event() const { return event_; }
-  void setEvent(IHarlNetEnvEvent* event) { event_ = event; }
+  void setEvent(IHarlNetEnvEvent* event) {
+    LANTREL_DCHECK_ON(checker_);
+    event_ = event;
+  }
 
   // The reachability notice; ignored unless `monitor` is this environment's own.
   void reachabilityChanged(HarlNetReachability* monitor);
@@ -74,6 +78,7 @@ class HarlNetworkEnv : public IHarlNetworkEnv {
   void ArmClockWatch();
   void OnClockFd();
 
+  platform::ThreadChecker checker_ = HarlThreadChecker();
   Hooks hooks_;
   platform::RunLoopThread* loop_;
   std::unique_ptr<HarlNetReachability> reach_;

@@ -54,12 +54,14 @@ void CHarlServerListInfoTable::ClearRemembered() {
 }
 
 void CHarlServerListInfoTable::Clear() {
+  LANTREL_DCHECK_ON(checker_);
   entries_.clear();
   failedPorts_.clear();
   ClearRemembered();
 }
 
 void CHarlServerListInfoTable::SetNetworkIdentity(const std::string& identity) {
+  LANTREL_DCHECK_ON(checker_);
   networkIdentity_ = identity;
   Clear();
   loadFromFile();
@@ -74,6 +76,7 @@ void CHarlServerListInfoTable::SetNetworkIdentity(const std::string& identity) {
 }
 
 void CHarlServerListInfoTable::loadFromFile() {
+  LANTREL_DCHECK_ON(checker_);
   std::string path = FilePath();
   std::string bytes;
   if (path.empty() || !DeSerializeFromFile(path, &bytes)) return;
@@ -100,6 +103,7 @@ void CHarlServerListInfoTable::loadFromFile() {
 }
 
 void CHarlServerListInfoTable::SaveToFile() {
+  LANTREL_DCHECK_ON(checker_);
   std::string path = FilePath();
   if (path.empty()) return;
   if (!SerializeToFile(path, SerializeToString(*this))) {
@@ -138,6 +142,7 @@ void CHarlServerListInfoTable::onConnectIP(const std::string& ip, std::int32_t p
 void CHarlServerListInfoTable::OnConnectSuccess(const std::string& ip, std::int32_t port,
                                                 std::int8_t protocol,
                                                 std::int32_t connectionNumber) {
+  LANTREL_DCHECK_ON(checker_);
   onConnectIP(ip, port, protocol, connectionNumber, true);
   if (ServerStatEntry* e = Find(ip, port)) {
     e->successCount += 1;
@@ -150,6 +155,7 @@ void CHarlServerListInfoTable::OnConnectSuccess(const std::string& ip, std::int3
 
 void CHarlServerListInfoTable::OnConnectFail(const std::string& ip, std::int32_t port,
                                              std::int8_t protocol, std::int32_t connectionNumber) {
+  LANTREL_DCHECK_ON(checker_);
   onConnectIP(ip, port, protocol, connectionNumber, false);
   if (ServerStatEntry* e = Find(ip, port)) {
     e->failCount += 1;
@@ -163,12 +169,14 @@ void CHarlServerListInfoTable::OnConnectFail(const std::string& ip, std::int32_t
 void CHarlServerListInfoTable::GetConnectCounts(const std::string& ip, std::int32_t port,
                                                 std::int32_t* successCount,
                                                 std::int32_t* failCount) const {
+  LANTREL_DCHECK_ON(checker_);
   const ServerStatEntry* e = Find(ip, port);
   *successCount = e ? e->successCount : 10;
   *failCount = e ? e->failCount : 0;
 }
 
 float CHarlServerListInfoTable::getFailRate(const std::string& ip, std::int32_t port) const {
+  LANTREL_DCHECK_ON(checker_);
   const ServerStatEntry* e = Find(ip, port);
   if (!e) return 0.0f;
   std::int64_t s = e->successCount;
@@ -187,6 +195,7 @@ float CHarlServerListInfoTable::getFailRate(const std::string& ip, std::int32_t 
 }
 
 void CHarlServerListInfoTable::Serialize(CHarlBufStream& stream) const {
+  LANTREL_DCHECK_ON(checker_);
   stream.WriteLE32(static_cast<std::uint32_t>(entries_.size()));
   for (const auto& e : entries_) {
     stream.WriteStoredString(e.ip);
@@ -202,12 +211,14 @@ void CHarlServerListInfoTable::Serialize(CHarlBufStream& stream) const {
 }
 
 std::uint32_t CHarlServerListInfoTable::SerializedSize() const {
+  LANTREL_DCHECK_ON(checker_);
   std::uint32_t size = 4;
   for (const auto& e : entries_) size += 4 + e.ip.size() + 4 + 1 + 4 + 4;
   return size + 4 + rememberedIp_.size() + 4 + 1 + 4;
 }
 
 bool CHarlServerListInfoTable::DeSerializeL(CHarlBufStream& stream) {
+  LANTREL_DCHECK_ON(checker_);
   std::uint32_t count = 0;
   if (!stream.ReadLE32(&count)) return false;
   if (count > static_cast<std::uint32_t>(stream.remaining()) / kMinEntryBytes) return false;

@@ -18,7 +18,7 @@
 // HTTP is forced) and the network-changed mark. The mode is not persisted: its stored form
 // (i32 connMode) decodes back to mode 1.
 //
-// Both live on "harlthread".
+// Both live on "harlthread" (the mode record is a plain value its owner keeps there).
 
 #include <cstdint>
 #include <functional>
@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "harl/base/HarlThreadChecker.h"
 #include "harl/net/NetworkRecords.h"
 
 namespace platform {
@@ -93,6 +94,7 @@ class CHarlServerListInfoTable : public CIMSO {
   std::uint32_t NowSec() const;
   std::string FilePath() const;
 
+  platform::ThreadChecker checker_ = HarlThreadChecker();
   Neighbours n_;
   std::string networkIdentity_;
   std::vector<ServerStatEntry> entries_;

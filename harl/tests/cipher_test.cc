@@ -6,6 +6,7 @@
 
 #include "harl/base/HarlCCrypt.h"
 #include "platform/Crypto.h"
+#include "platform/tests/digest_vectors.h"
 #include "platform/tests/tea_vectors.h"
 
 namespace harl {
@@ -147,24 +148,10 @@ TEST(HarlCCryptTest, DecryptRefusals) {
 }
 
 TEST(Md5DigestTest, Rfc1321Suite) {
-  const struct {
-    const char* text;
-    const char* md5;
-  } cases[] = {
-      {"", "d41d8cd98f00b204e9800998ecf8427e"},
-      {"a", "0cc175b9c0f1b6a831c399e269772661"},
-      {"abc", "900150983cd24fb0d6963f7d28e17f72"},
-      {"message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
-      {"abcdefghijklmnopqrstuvwxyz", "c3fcd3d76192e4007dfb496cca67e13b"},
-      {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789",
-       "d174ab98d277d9f5a5611c2c9f419d9f"},
-      {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
-       "57edf4a22be3c955ac49da2e2107b67a"},
-  };
-  for (const auto& c : cases) {
+  for (const auto& row : platform::crypto::testdata::md5Vectors()) {
     std::uint8_t digest[16];
-    Md5Digest(digest, c.text, std::strlen(c.text));
-    EXPECT_EQ(Hex(digest, 16), c.md5) << c.text;
+    Md5Digest(digest, row.message.data(), row.message.size());
+    EXPECT_EQ(Hex(digest, 16), row.hex) << row.message;
   }
 }
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -109,6 +110,18 @@ class RecordingEngineEvent : public IHarlTcpEngineEvent {
   std::vector<std::string> events_;
 };
 
+// The connection numbers in the pings a server received (bytes 17 to 20, big-endian).
+std::set<std::uint32_t> PingedConnections(const SsoLinkServer& server) {
+  std::set<std::uint32_t> ids;
+  for (const std::string& ping : server.pings()) {
+    if (ping.size() < 21) continue;
+    std::uint32_t id = 0;
+    for (int i = 17; i < 21; ++i) id = id << 8 | static_cast<unsigned char>(ping[i]);
+    ids.insert(id);
+  }
+  return ids;
+}
+
 class TcpEngineTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -166,9 +179,10 @@ TEST_F(TcpEngineTest, NoValidAddressEndsTheBuildAtOnce) {
 }
 
 TEST_F(TcpEngineTest, OneSerialThenParallelBatchWithEachFailureReplaced) {
-  SsoLinkBehaviour silent;
-  silent.silent = true;
-  SsoLinkServer server(silent);
+  // The server records each ping and never echoes it.
+  SsoLinkBehaviour held;
+  held.holdPingReply = true;
+  SsoLinkServer server(held);
   n_.multiConn = 3;
   n_.add("127.0.0.1", server.port(), 8);
   build();
@@ -190,9 +204,12 @@ TEST_F(TcpEngineTest, OneSerialThenParallelBatchWithEachFailureReplaced) {
   EXPECT_EQ(n_.fails.size(), 1u);
   EXPECT_EQ(events_.count("attempt"), 6);
 
-  // Parallel attempts reach state 3 without a pre-send notice.
-  ASSERT_TRUE(until([&] { return server.acceptedCount() >= 6; }));
-  std::this_thread::sleep_for(100ms);
+  // Parallel attempts reach state 3 without a pre-send notice: a ping goes out in state 3, so
+  // once the server holds the pings of attempts 4 to 6 the engine has seen them connect.
+  ASSERT_TRUE(until([&] {
+    std::set<std::uint32_t> ids = PingedConnections(server);
+    return ids.count(4) && ids.count(5) && ids.count(6);
+  }));
   t_.run([] {});
   EXPECT_EQ(events_.count("pre"), 1);
   int connNum = -1;
@@ -225,15 +242,19 @@ TEST_F(TcpEngineTest, OneSerialThenParallelBatchWithEachFailureReplaced) {
 }
 
 TEST_F(TcpEngineTest, FirstEchoedPingWinsOverAnEarlierConnection) {
-  SsoLinkBehaviour slow;
-  slow.delay = 400ms;
-  SsoLinkServer slowServer(slow);
-  SsoLinkServer fastServer;
+  // Both servers hold their echo; the test lets the second one answer first.
+  SsoLinkBehaviour held;
+  held.holdPingReply = true;
+  SsoLinkServer lateServer(held);
+  SsoLinkServer fastServer(held);
   n_.multiConn = 2;
   n_.add("127.0.0.1", 0);  // the serial attempt fails at once
-  n_.add("127.0.0.1", slowServer.port());
+  n_.add("127.0.0.1", lateServer.port());
   n_.add("127.0.0.1", fastServer.port());
   build();
+  ASSERT_TRUE(lateServer.waitForPings(1));
+  ASSERT_TRUE(fastServer.waitForPings(1));
+  fastServer.releasePingReplies();
   ASSERT_TRUE(until([&] { return engine_->state() == 3; }));
   EXPECT_EQ(n_.successes, (std::vector<std::string>{"3@" + std::to_string(fastServer.port())}));
   EXPECT_TRUE(n_.fails.empty());
@@ -242,11 +263,20 @@ TEST_F(TcpEngineTest, FirstEchoedPingWinsOverAnEarlierConnection) {
   int port = 0;
   t_.run([&] { port = engine_->connPort(); });
   EXPECT_EQ(port, fastServer.port());
-  // The slow server's late echo changes nothing.
-  std::this_thread::sleep_for(500ms);
-  t_.run([] {});
+
+  // The losing attempt was closed: its server echoes late, then sees the connection end.
+  lateServer.releasePingReplies();
+  ASSERT_TRUE(lateServer.waitForEnded(1));
+  EXPECT_EQ(lateServer.pingRepliesSent(), 1u);
+  EXPECT_EQ(lateServer.acceptedCount(), 1u);
+  EXPECT_EQ(fastServer.endedCount(), 0u);
+  t_.run([] {});  // whatever the late echo set off on the loop has run
   EXPECT_EQ(events_.count("end:1"), 1);
+  EXPECT_EQ(events_.count("pre"), 1);
+  EXPECT_EQ(n_.successes.size(), 1u);
   EXPECT_EQ(engine_->state(), 3);
+  t_.run([&] { port = engine_->connPort(); });
+  EXPECT_EQ(port, fastServer.port());
 }
 
 TEST_F(TcpEngineTest, ConnectionTextsAndTheirLimit) {

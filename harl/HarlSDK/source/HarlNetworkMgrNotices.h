@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "harl/base/HarlThreadChecker.h"
 #include "harl/net/NetworkMgrModule.h"
 
 namespace harl {
@@ -28,6 +29,7 @@ class HarlNetworkMgrNotices : public IHarlNetworkMgrNotices {
   void cancelConnAndRecvEvent() override;
 
  private:
+  platform::ThreadChecker checker_ = HarlThreadChecker();
   HarlCallbackAdapter* callback_;
   HarlDataAdapter* data_;
   HarlHavrelEventReporter* reporter_;

@@ -139,6 +139,9 @@ struct SsoLinkServer::Impl {
   FrameHandler handler;
   std::map<std::size_t, std::shared_ptr<Conn>> conns;
   std::vector<std::string> pings, frames, rawRequests;
+  std::size_t pingReplies = 0;
+  std::size_t ended = 0;
+  bool pingRepliesReleased = false;
   std::atomic<bool> stopping{false};
   std::unique_ptr<detail::Listener> listener;
 
@@ -182,6 +185,7 @@ struct SsoLinkServer::Impl {
     {
       std::lock_guard<std::mutex> lock(mu);
       conns.erase(index);
+      ++ended;
     }
     cv.notify_all();
   }
@@ -262,6 +266,18 @@ struct SsoLinkServer::Impl {
           } else {
             reply = PingReply(frame, b.pingReplyLength, 0x7f000001);
             if (b.badEcho) reply[8] = static_cast<char>(reply[8] ^ 0x01);
+          }
+          if (b.holdPingReply) {
+            std::unique_lock<std::mutex> lock(mu);
+            // Wakes at least every 20 ms to see `stopping`, which is set without the lock.
+            while (!pingRepliesReleased && !stopping) {
+              cv.wait_for(lock, std::chrono::milliseconds(20));
+            }
+            if (stopping) return;
+            ++pingReplies;
+          } else {
+            std::lock_guard<std::mutex> lock(mu);
+            ++pingReplies;
           }
           if (b.httpInsteadOfPing && b.tunnel) {
             Write(c, reply, b);
@@ -364,6 +380,29 @@ bool SsoLinkServer::waitForFrames(std::size_t count, std::chrono::milliseconds t
 bool SsoLinkServer::waitForPings(std::size_t count, std::chrono::milliseconds timeout) const {
   std::unique_lock<std::mutex> lock(impl_->mu);
   return impl_->cv.wait_for(lock, timeout, [&] { return impl_->pings.size() >= count; });
+}
+
+std::size_t SsoLinkServer::pingRepliesSent() const {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  return impl_->pingReplies;
+}
+
+std::size_t SsoLinkServer::endedCount() const {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  return impl_->ended;
+}
+
+bool SsoLinkServer::waitForEnded(std::size_t count, std::chrono::milliseconds timeout) const {
+  std::unique_lock<std::mutex> lock(impl_->mu);
+  return impl_->cv.wait_for(lock, timeout, [&] { return impl_->ended >= count; });
+}
+
+void SsoLinkServer::releasePingReplies() {
+  {
+    std::lock_guard<std::mutex> lock(impl_->mu);
+    impl_->pingRepliesReleased = true;
+  }
+  impl_->cv.notify_all();
 }
 
 bool SsoLinkServer::push(std::size_t index, const std::string& frame) {

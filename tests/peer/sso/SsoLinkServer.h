@@ -71,6 +71,9 @@ struct SsoLinkBehaviour {
   // Which tunnel answers get the faults: 0 every one, 1 all but the ping reply.
   int tunnelFaultsFrom = 0;
   bool tunnelSilentAfterPing = false;
+  // The ping reply waits until `releasePingReplies` (or `stop`): lets a test decide which of
+  // several servers answers first.
+  bool holdPingReply = false;
 };
 
 class SsoLinkServer {
@@ -99,6 +102,14 @@ class SsoLinkServer {
                      std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
   bool waitForPings(std::size_t count,
                     std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+  // Ping replies sent or attempted (whether or not the client was still there to read them).
+  std::size_t pingRepliesSent() const;
+  // Connections that have ended: closed by the client, by a switch above, or by `stop`.
+  std::size_t endedCount() const;
+  bool waitForEnded(std::size_t count,
+                    std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+  // Lets held ping replies go, now and from then on.
+  void releasePingReplies();
 
   // Sends a frame to connection `index` (tunnel-wrapped when tunnelling).
   bool push(std::size_t index, const std::string& frame);
