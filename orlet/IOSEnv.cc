@@ -197,6 +197,11 @@ bool IOSEnv::StartThread(imcore::Closure<imcore::ThreadEntry>* closure) {
   return true;
 }
 
+bool IOSEnv::holdsThreadForTesting(uint32_t number) {
+  std::lock_guard<std::mutex> lock(threadsMu_);
+  return threads_.count(number) != 0;
+}
+
 size_t IOSEnv::joinFinishedThreads() {
   std::vector<std::thread> finished;
   {

@@ -65,6 +65,8 @@ class IOSEnv final : public imcore::IEnv {
   size_t joinFinishedThreads();
 
   size_t pendingCountForTesting();
+  // Whether worker `number` (the digits of its label) is still held, running or unjoined.
+  bool holdsThreadForTesting(uint32_t number);
   // Waits until every request started so far has left the bridge queue.
   void flushForTesting();
 

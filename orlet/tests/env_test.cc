@@ -277,17 +277,20 @@ TEST_F(EnvTest, ThreadsGetConsecutiveLabels) {
     }));
   }
   ASSERT_TRUE(runUntil([&] { return released.load() == 3; }));
-  // The environment owns its workers: each one is joined once its closure has returned.
-  size_t joined = 0;
-  ASSERT_TRUE(runUntil([&] {
-    joined += IOSEnv::instance().joinFinishedThreads();
-    return joined >= 3;
-  }));
   std::vector<int> numbers;
   for (const auto& l : labels) {
     ASSERT_EQ(l.rfind("com.morvane.orlet_", 0), 0u) << l;
     numbers.push_back(std::stoi(l.substr(18)));
   }
+  // The environment owns its workers: each one is joined once its closure has returned (by
+  // this call, or by a later start, which joins what has finished first).
+  ASSERT_TRUE(runUntil([&] {
+    IOSEnv::instance().joinFinishedThreads();
+    for (int n : numbers) {
+      if (IOSEnv::instance().holdsThreadForTesting(static_cast<uint32_t>(n))) return false;
+    }
+    return true;
+  }));
   std::sort(numbers.begin(), numbers.end());
   EXPECT_EQ(numbers[1], numbers[0] + 1);
   EXPECT_EQ(numbers[2], numbers[0] + 2);
