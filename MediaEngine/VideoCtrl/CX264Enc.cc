@@ -6,14 +6,6 @@ namespace {
 
 const int kXEncFrameTypeToKind[5] = {0, 4, 3, 2, 1};
 
-int XEncReadInt(void* value) {
-  int32_t v = 0;
-  std::memcpy(&v, value, sizeof v);
-  return v;
-}
-
-void XEncWriteInt(void* value, int32_t v) { std::memcpy(value, &v, sizeof v); }
-
 }  // namespace
 
 CX264Enc::~CX264Enc() { UnInit(); }
@@ -88,25 +80,25 @@ int CX264Enc::Control(int key, void* value) {
   switch (key) {
     case kVCodecFrameRate:
     case kVCodecBitRate: {
-      int v = XEncReadInt(value);
+      int v = VCodecReadInt(value);
       (key == kVCodecFrameRate ? b.frameRate : b.bitRate) = v;
       encoder_.Reconfigure(b.bitRate, b.frameRate, b.minQp, b.maxQp);
       return 1;
     }
     case kVCodecMinQp:
     case kVCodecMaxQp: {
-      int v = XEncReadInt(value);
+      int v = VCodecReadInt(value);
       (key == kVCodecMinQp ? b.minQp : b.maxQp) = v;
       encoder_.Reconfigure(b.bitRate, b.frameRate, b.minQp, b.maxQp);
       return 1;
     }
     case kVCodecFrameType:
-      nextFrameType_ = XEncReadInt(value);
+      nextFrameType_ = VCodecReadInt(value);
       return 1;
     case kVCodecGopA:
     case kVCodecGopB:
     case kVCodecGopC:
-      (key == kVCodecGopA ? b.gopA : key == kVCodecGopB ? b.gopB : b.gopC) = XEncReadInt(value);
+      (key == kVCodecGopA ? b.gopA : key == kVCodecGopB ? b.gopB : b.gopC) = VCodecReadInt(value);
       encoder_.SetGop(b.gopA, b.gopB, b.gopC);
       return 1;
     case kVCodecGetFrameRate: {
@@ -115,36 +107,36 @@ int CX264Enc::Control(int key, void* value) {
       return 1;
     }
     case kVCodecGetBitRate:
-      XEncWriteInt(value, encoder_.Block().bitRate);
+      VCodecWriteInt(value, encoder_.Block().bitRate);
       return 1;
     case kVCodecGetWidth:
-      XEncWriteInt(value, encoder_.Block().width);
+      VCodecWriteInt(value, encoder_.Block().width);
       return 1;
     case kVCodecGetHeight:
-      XEncWriteInt(value, encoder_.Block().height);
+      VCodecWriteInt(value, encoder_.Block().height);
       return 1;
     case kVCodecQueryDouble:
       return 1;
     case kVCodecRefPoc:
-      XEncWriteInt(value, encoder_.RefPoc());
+      VCodecWriteInt(value, encoder_.RefPoc());
       return 1;
     case kVCodecLastPoc:
-      XEncWriteInt(value, encoder_.LastPoc());
+      VCodecWriteInt(value, encoder_.LastPoc());
       return 1;
     case kVCodecRefLost:
-      encoder_.MarkLost(XEncReadInt(value));
+      encoder_.MarkLost(VCodecReadInt(value));
       return 1;
     case kVCodecRefWindow:
-      encoder_.SetRefWindow(XEncReadInt(value));
+      encoder_.SetRefWindow(VCodecReadInt(value));
       return 1;
     case kVCodecRefAck:
-      encoder_.MarkAcked(XEncReadInt(value));
+      encoder_.MarkAcked(VCodecReadInt(value));
       return 1;
     case kVCodecLastIsRef:
-      XEncWriteInt(value, encoder_.LastIsRef());
+      VCodecWriteInt(value, encoder_.LastIsRef());
       return 1;
     case kVCodecRefSelect:
-      encoder_.SetRefSelect(XEncReadInt(value));
+      encoder_.SetRefSelect(VCodecReadInt(value));
       return 1;
     default:
       return 0;

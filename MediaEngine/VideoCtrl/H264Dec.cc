@@ -5,17 +5,7 @@
 
 #include "MediaEngine/VideoCtrl/h264dec.h"
 
-namespace {
-
-int DecReadInt(void* value) {
-  int32_t v = 0;
-  std::memcpy(&v, value, sizeof v);
-  return v;
-}
-
-void DecWriteInt(void* value, int32_t v) { std::memcpy(value, &v, sizeof v); }
-
-}  // namespace
+namespace {}  // namespace
 
 H264Dec::H264Dec() = default;
 
@@ -179,31 +169,31 @@ int H264Dec::Control(int key, void* value, int64_t) {
   if (!value) return 0;
   switch (key) {
     case kVCodecGetDecodedWidth:
-      DecWriteInt(value, decodedWidth_);
+      VCodecWriteInt(value, decodedWidth_);
       return 1;
     case kVCodecGetDecodedHeight:
-      DecWriteInt(value, decodedHeight_);
+      VCodecWriteInt(value, decodedHeight_);
       return 1;
     case kVCodecZeroCopy:
-      zeroCopy_ = DecReadInt(value);
+      zeroCopy_ = VCodecReadInt(value);
       return 1;
     case kVCodecCustomMax:
-      customMax_ = DecReadInt(value);
+      customMax_ = VCodecReadInt(value);
       return 1;
     case kVCodecMaxWidth:
-      maxWidth_ = DecReadInt(value);
+      maxWidth_ = VCodecReadInt(value);
       return 1;
     case kVCodecMaxHeight:
-      maxHeight_ = DecReadInt(value);
+      maxHeight_ = VCodecReadInt(value);
       return 1;
     case kVCodecMvSumX:
-      DecWriteInt(value, stats_.sumX);
+      VCodecWriteInt(value, stats_.sumX);
       return 1;
     case kVCodecMvSumY:
-      DecWriteInt(value, stats_.sumY);
+      VCodecWriteInt(value, stats_.sumY);
       return 1;
     case kVCodecMvCount:
-      DecWriteInt(value, stats_.count);
+      VCodecWriteInt(value, stats_.count);
       return 1;
     default:
       return 0;

@@ -5,14 +5,6 @@
 
 namespace {
 
-int ReadInt(void* value) {
-  int32_t v = 0;
-  std::memcpy(&v, value, sizeof v);
-  return v;
-}
-
-void WriteInt(void* value, int32_t v) { std::memcpy(value, &v, sizeof v); }
-
 // Frame type → reference kind of the slot table.
 const int kEncFrameTypeToKind[5] = {0, 4, 3, 2, 1};
 
@@ -135,7 +127,7 @@ int H264Enc::Control(int key, void* value, int64_t) {
     case kVCodecBitRate:
     case kVCodecMinQp:
     case kVCodecMaxQp: {
-      int v = ReadInt(value);
+      int v = VCodecReadInt(value);
       int* field = key == kVCodecFrameRate ? &b.frameRate
                    : key == kVCodecBitRate ? &b.bitRate
                    : key == kVCodecMinQp   ? &b.minQp
@@ -147,12 +139,12 @@ int H264Enc::Control(int key, void* value, int64_t) {
       return 1;
     }
     case kVCodecFrameType:
-      nextFrameType_ = ReadInt(value);
+      nextFrameType_ = VCodecReadInt(value);
       return 1;
     case kVCodecGopA:
     case kVCodecGopB:
     case kVCodecGopC: {
-      int v = ReadInt(value);
+      int v = VCodecReadInt(value);
       int* field = key == kVCodecGopA ? &b.gopA : key == kVCodecGopB ? &b.gopB : &b.gopC;
       if (*field != v) {
         *field = v;
@@ -167,16 +159,16 @@ int H264Enc::Control(int key, void* value, int64_t) {
       return 1;
     }
     case kVCodecGetBitRate:
-      WriteInt(value, encoder_.Block().bitRate);
+      VCodecWriteInt(value, encoder_.Block().bitRate);
       return 1;
     case kVCodecGetWidth:
-      WriteInt(value, encoder_.Block().width);
+      VCodecWriteInt(value, encoder_.Block().width);
       return 1;
     case kVCodecGetHeight:
-      WriteInt(value, encoder_.Block().height);
+      VCodecWriteInt(value, encoder_.Block().height);
       return 1;
     case kVCodecGetNoOutput:
-      WriteInt(value, noOutput_);
+      VCodecWriteInt(value, noOutput_);
       return 1;
     case kVCodecQueryDouble:
       return 1;
@@ -192,25 +184,25 @@ int H264Enc::Control(int key, void* value, int64_t) {
       return 1;
     }
     case kVCodecRefPoc:
-      WriteInt(value, encoder_.RefPoc());
+      VCodecWriteInt(value, encoder_.RefPoc());
       return 1;
     case kVCodecLastPoc:
-      WriteInt(value, encoder_.LastPoc());
+      VCodecWriteInt(value, encoder_.LastPoc());
       return 1;
     case kVCodecRefLost:
-      encoder_.MarkLost(ReadInt(value));
+      encoder_.MarkLost(VCodecReadInt(value));
       return 1;
     case kVCodecRefWindow:
-      encoder_.SetRefWindow(std::min(ReadInt(value), 15));
+      encoder_.SetRefWindow(std::min(VCodecReadInt(value), 15));
       return 1;
     case kVCodecRefAck:
-      encoder_.MarkAcked(ReadInt(value));
+      encoder_.MarkAcked(VCodecReadInt(value));
       return 1;
     case kVCodecLastIsRef:
-      WriteInt(value, encoder_.LastIsRef());
+      VCodecWriteInt(value, encoder_.LastIsRef());
       return 1;
     case kVCodecRefSelect:
-      encoder_.SetRefSelect(ReadInt(value));
+      encoder_.SetRefSelect(VCodecReadInt(value));
       return 1;
     default:
       return 0;

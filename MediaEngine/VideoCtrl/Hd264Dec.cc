@@ -5,17 +5,7 @@
 #include "MediaEngine/MediaEngineSettings.h"
 #include "MediaEngine/VideoCtrl/hw264decoder.h"
 
-namespace {
-
-int HdDecReadInt(void* value) {
-  int32_t v = 0;
-  std::memcpy(&v, value, sizeof v);
-  return v;
-}
-
-void HdDecWriteInt(void* value, int32_t v) { std::memcpy(value, &v, sizeof v); }
-
-}  // namespace
+namespace {}  // namespace
 
 Hd264Dec::Hd264Dec() = default;
 
@@ -173,28 +163,28 @@ int Hd264Dec::Control(int key, void* value, int64_t) {
   if (!value) return 0;
   switch (key) {
     case kVCodecNv12Mode:
-      chromaMode_ = HdDecReadInt(value);
+      chromaMode_ = VCodecReadInt(value);
       return 1;
     case kVCodecGetDecodedWidth:
-      HdDecWriteInt(value, width_);
+      VCodecWriteInt(value, width_);
       return 1;
     case kVCodecGetDecodedHeight:
-      HdDecWriteInt(value, height_);
+      VCodecWriteInt(value, height_);
       return 1;
     case kVCodecZeroCopy:
-      zeroCopy_ = HdDecReadInt(value);
+      zeroCopy_ = VCodecReadInt(value);
       return 1;
     case kVCodecIsHardware:
-      HdDecWriteInt(value, 1);
+      VCodecWriteInt(value, 1);
       return 1;
     case kVCodecCustomMax:
-      customMax_ = HdDecReadInt(value);
+      customMax_ = VCodecReadInt(value);
       return 1;
     case kVCodecMaxWidth:
-      maxWidth_ = HdDecReadInt(value);
+      maxWidth_ = VCodecReadInt(value);
       return 1;
     case kVCodecMaxHeight:
-      maxHeight_ = HdDecReadInt(value);
+      maxHeight_ = VCodecReadInt(value);
       return 1;
     default:
       return 0;

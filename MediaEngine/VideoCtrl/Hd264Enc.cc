@@ -6,14 +6,6 @@
 
 namespace {
 
-int HdEncReadInt(void* value) {
-  int32_t v = 0;
-  std::memcpy(&v, value, sizeof v);
-  return v;
-}
-
-void HdEncWriteInt(void* value, int32_t v) { std::memcpy(value, &v, sizeof v); }
-
 void HdEncWriteByte(void* value, int v) {
   uint8_t b = static_cast<uint8_t>(v & 0xFF);
   std::memcpy(value, &b, 1);
@@ -106,36 +98,36 @@ int Hd264Enc::Control(int key, void* value, int64_t) {
   if (!value) return 0;
   switch (key) {
     case kVCodecFrameRate:
-      frameRate_ = HdEncReadInt(value);
+      frameRate_ = VCodecReadInt(value);
       if (encoder_) encoder_->enc_configure_property(1, frameRate_);
       return 1;
     case kVCodecBitRate:
-      bitRate_ = HdEncReadInt(value);
+      bitRate_ = VCodecReadInt(value);
       if (encoder_) encoder_->enc_configure_property(2, bitRate_);
       return 1;
     case kVCodecFrameType:
-      if (encoder_) encoder_->enc_configure_property(3, HdEncReadInt(value));
+      if (encoder_) encoder_->enc_configure_property(3, VCodecReadInt(value));
       return 1;
     case kVCodecGopA:
-      gopIndex_ = HdEncReadInt(value);
+      gopIndex_ = VCodecReadInt(value);
       return 1;
     case kVCodecMaxKeyInterval:
-      if (encoder_) encoder_->set_key_duration(HdEncReadInt(value));
+      if (encoder_) encoder_->set_key_duration(VCodecReadInt(value));
       return 1;
     case kVCodecGetFrameRate:
       HdEncWriteByte(value, frameRate_);
       return 1;
     case kVCodecGetBitRate:
-      HdEncWriteInt(value, bitRate_);
+      VCodecWriteInt(value, bitRate_);
       return 1;
     case kVCodecGetWidth:
-      HdEncWriteInt(value, width_);
+      VCodecWriteInt(value, width_);
       return 1;
     case kVCodecGetHeight:
-      HdEncWriteInt(value, height_);
+      VCodecWriteInt(value, height_);
       return 1;
     case kVCodecGetNoOutput:
-      HdEncWriteInt(value, 0);
+      VCodecWriteInt(value, 0);
       return 1;
     case kVCodecGetLastFrameType:
       HdEncWriteByte(value, lastFrameType_);
@@ -147,13 +139,13 @@ int Hd264Enc::Control(int key, void* value, int64_t) {
       HdEncWriteByte(value, frameCount_);
       return 1;
     case kVCodecIsHardware:
-      HdEncWriteInt(value, 1);
+      VCodecWriteInt(value, 1);
       return 1;
     case kVCodecBFrames:
-      bFrame_ = HdEncReadInt(value);
+      bFrame_ = VCodecReadInt(value);
       return 1;
     case kVCodecVbr:
-      vbr_ = HdEncReadInt(value);
+      vbr_ = VCodecReadInt(value);
       return 1;
     default:
       return 0;

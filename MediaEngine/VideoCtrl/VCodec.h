@@ -16,6 +16,7 @@
 // reordered stream, which switches the decoder to delayed output.
 
 #include <cstdint>
+#include <cstring>
 
 // Parameter keys of `Control`. The value points to an int32 unless said otherwise.
 enum VCodecKey : int {
@@ -126,3 +127,11 @@ class XVCodec {
   virtual int DoCodec(const uint8_t* input, int length, uint8_t** output, int* outputLength) = 0;
   virtual int Control(int key, void* value) = 0;
 };
+
+// The int32 a `Control` value points to, read and written without assuming its alignment.
+inline int VCodecReadInt(const void* value) {
+  int32_t v = 0;
+  std::memcpy(&v, value, sizeof v);
+  return v;
+}
+inline void VCodecWriteInt(void* value, int32_t v) { std::memcpy(value, &v, sizeof v); }
