@@ -918,36 +918,31 @@ bool SqliteMsgStore::ReadGroupMsgLatestSeq(const std::string& group_id, uint64_t
   return true;
 }
 
-bool SqliteMsgStore::WriteGroupMsgLatestSeq(const std::string& group_id, uint64_t seq) {
-  if (IgnoredSession(2, group_id)) return true;
-  bool ok = WriteOption(kStoreKeyLatest + group_id, UInt64ToString(seq));
-  IMLOG(kLogDebug, "WriteGroupSeq: ret=%d group=%s seq=%llu", ok, group_id.c_str(),
-        static_cast<unsigned long long>(seq));
+bool SqliteMsgStore::WriteSessionNumber(int32_t type, const std::string& prefix,
+                                        const std::string& sid, uint64_t value, const char* what,
+                                        const char* sid_name, const char* value_name) {
+  if (IgnoredSession(type, sid)) return true;
+  bool ok = WriteOption(prefix + sid, UInt64ToString(value));
+  IMLOG(kLogDebug, "%s: ret=%d %s=%s %s=%llu", what, ok, sid_name, sid.c_str(), value_name,
+        static_cast<unsigned long long>(value));
   return ok;
+}
+
+bool SqliteMsgStore::WriteGroupMsgLatestSeq(const std::string& group_id, uint64_t seq) {
+  return WriteSessionNumber(2, kStoreKeyLatest, group_id, seq, "WriteGroupSeq", "group", "seq");
 }
 
 bool SqliteMsgStore::WriteGroupMsgReadedSeq(const std::string& group_id, uint64_t seq) {
-  if (IgnoredSession(2, group_id)) return true;
-  bool ok = WriteOption(kStoreKeyReaded + group_id, UInt64ToString(seq));
-  IMLOG(kLogDebug, "WriteGroupReadedSeq: ret=%d group=%s seq=%llu", ok, group_id.c_str(),
-        static_cast<unsigned long long>(seq));
-  return ok;
+  return WriteSessionNumber(2, kStoreKeyReaded, group_id, seq, "WriteGroupReadedSeq", "group",
+                            "seq");
 }
 
 bool SqliteMsgStore::WriteC2CMsgSeq(const std::string& peer_id, uint64_t time) {
-  if (IgnoredSession(1, peer_id)) return true;
-  bool ok = WriteOption(kStoreKeyC2CSeq + peer_id, UInt64ToString(time));
-  IMLOG(kLogDebug, "WriteC2CMsgSeq: ret=%d sid=%s time=%llu", ok, peer_id.c_str(),
-        static_cast<unsigned long long>(time));
-  return ok;
+  return WriteSessionNumber(1, kStoreKeyC2CSeq, peer_id, time, "WriteC2CMsgSeq", "sid", "time");
 }
 
 bool SqliteMsgStore::WriteC2CReceipt(const std::string& peer_id, uint64_t time) {
-  if (IgnoredSession(1, peer_id)) return true;
-  bool ok = WriteOption(kStoreKeyC2CRpt + peer_id, UInt64ToString(time));
-  IMLOG(kLogDebug, "WriteC2CReceipt: ret=%d sid=%s time=%llu", ok, peer_id.c_str(),
-        static_cast<unsigned long long>(time));
-  return ok;
+  return WriteSessionNumber(1, kStoreKeyC2CRpt, peer_id, time, "WriteC2CReceipt", "sid", "time");
 }
 
 // ---- friends and profiles ----

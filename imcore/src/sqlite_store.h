@@ -166,6 +166,12 @@ class SqliteMsgStore : public MsgStore {
   int UpgradeForOpenDB();
   static int busy_callback(void* store, int count);
 
+  // Stores `value` under `prefix` + `sid` unless the session is one the store ignores, and logs
+  // "<what>: ret=<ok> <sid_name>=<sid> <value_name>=<value>". Takes `mu_` through WriteOption.
+  bool WriteSessionNumber(int32_t type, const std::string& prefix, const std::string& sid,
+                          uint64_t value, const char* what, const char* sid_name,
+                          const char* value_name);
+
   // Statement helpers, called under `mu_`.
   bool ExecBound(const char* fn, const char* sql, const std::function<void(sqlite3_stmt*)>& bind,
                  bool log_rc_prepare);
