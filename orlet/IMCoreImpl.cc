@@ -11,6 +11,7 @@
 #include "orlet/OrletErrors.h"
 #include "orlet/VixSdkServices.h"
 #include "platform/Clock.h"
+#include "platform/Crypto.h"
 #include "platform/MainLoop.h"
 #include "platform/Paths.h"
 
@@ -56,16 +57,6 @@ void moveStore(const std::string& from, const std::string& to, const std::string
     std::error_code ec;
     fs::remove(src + s, ec);
   }
-}
-
-std::string hexOf(const std::string& bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += kDigits[c >> 4];
-    out += kDigits[c & 15];
-  }
-  return out;
 }
 
 std::shared_ptr<imcore::IMCoreUser> userOf(const std::string& identifier) {
@@ -130,7 +121,7 @@ void VixIMCoreImpl::moveDBToDocDir() {
   const std::string data = dataFolder();
   const std::string& id = *userConfig_.currentUser;
   moveStore(caches, data, id + "_v4.msgstore", true);
-  moveStore(caches, data, hexOf(id) + "_v5.msgstore", true);
+  moveStore(caches, data, platform::crypto::hexLower(id.data(), id.size()) + "_v5.msgstore", true);
 }
 
 imcore::UserConfig VixIMCoreImpl::buildUserOptions(const VixUserConfig& c) {

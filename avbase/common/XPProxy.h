@@ -22,7 +22,7 @@
 //   reply      05 00 00 01 addr(4) port(2)
 //   UDP        00 00 frag atyp addr port payload (frag must be 00)
 //
-// Thread: the owning task's thread (Part of the sockets' rules); the setting has its own lock
+// Thread: the owning task's thread, like the sockets; the setting has its own lock
 // and factories copy it under that lock. The password is never logged.
 
 #include <cstdint>
