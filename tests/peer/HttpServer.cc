@@ -70,10 +70,20 @@ const char* reasonPhrase(int status) {
       return "Created";
     case 204:
       return "No Content";
+    case 206:
+      return "Partial Content";
     case 301:
       return "Moved Permanently";
     case 302:
       return "Found";
+    case 303:
+      return "See Other";
+    case 304:
+      return "Not Modified";
+    case 307:
+      return "Temporary Redirect";
+    case 416:
+      return "Range Not Satisfiable";
     case 400:
       return "Bad Request";
     case 401:
@@ -268,6 +278,37 @@ HttpReply HttpReply::json(std::string body, int status) {
   return r;
 }
 
+HttpReply HttpReply::ranged(const HttpRequestRecord& req, const std::string& entity) {
+  HttpReply r = text(entity, "application/octet-stream");
+  std::string range = platform::asciiLower(req.header("range"));
+  if (range.rfind("bytes=", 0) != 0) return r;
+  size_t dash = range.find('-');
+  std::string from = range.substr(6, dash == std::string::npos ? std::string::npos : dash - 6);
+  if (from.empty() || from.find_first_not_of("0123456789") != std::string::npos ||
+      from.size() > 18) {
+    return r;
+  }
+  size_t start = std::stoull(from);
+  if (start >= entity.size()) {
+    r.status = 416;
+    r.body.clear();
+    r.headers.emplace_back("Content-Range", "bytes */" + std::to_string(entity.size()));
+    return r;
+  }
+  r.status = 206;
+  r.body = entity.substr(start);
+  r.headers.emplace_back("Content-Range", "bytes " + std::to_string(start) + "-" +
+                                              std::to_string(entity.size() - 1) + "/" +
+                                              std::to_string(entity.size()));
+  return r;
+}
+
+HttpReply HttpReply::redirect(int status, std::string location) {
+  HttpReply r = text("", "", status);
+  r.headers.emplace_back("Location", std::move(location));
+  return r;
+}
+
 HttpReply HttpReply::text(std::string body, std::string contentType, int status) {
   HttpReply r;
   r.status = status;
@@ -278,9 +319,12 @@ HttpReply HttpReply::text(std::string body, std::string contentType, int status)
 
 struct HttpServer::Impl {
   explicit Impl(Transport t)
-      : transport(t), listener([this](int fd, size_t) { serveConnection(fd); }) {}
+      : transport(t), listener([this](int fd, size_t index) { serveConnection(fd, index); }) {}
 
-  void serveConnection(int fd);
+  void serveConnection(int fd, size_t index);
+  // Writes the reply as its framing and fault fields ask; false when the connection must end.
+  bool writeReply(Stream& stream, const HttpRequestRecord& req, const HttpReply& reply,
+                  bool keepAlive);
   // Reads one request; false at end of stream or on a malformed request (after answering it).
   bool readRequest(Stream& stream, std::string& buffered, HttpRequestRecord& req, bool& keepAlive);
   HttpReply dispatch(const HttpRequestRecord& req);
@@ -296,6 +340,7 @@ struct HttpServer::Impl {
   HttpFaults faults;
   std::map<std::string, HttpFaults> pathFaults;
   std::vector<HttpRequestRecord> requests;
+  size_t bodyBytes = 0;
 
   // Last: its threads call back into the members above, so it stops (joins) first.
   detail::Listener listener;
@@ -317,6 +362,7 @@ bool HttpServer::Impl::readRequest(Stream& stream, std::string& buffered, HttpRe
     if (n <= 0) return false;
     buffered.append(buf, static_cast<size_t>(n));
   }
+  req.rawHead = buffered.substr(0, headerEnd + 4);
   std::string_view head(buffered.data(), headerEnd);
   size_t lineEnd = head.find("\r\n");
   std::string_view requestLine = head.substr(0, lineEnd);
@@ -361,6 +407,10 @@ bool HttpServer::Impl::readRequest(Stream& stream, std::string& buffered, HttpRe
   }
   req.body = buffered.substr(0, length);
   buffered.erase(0, length);
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    bodyBytes += length;
+  }
   return true;
 }
 
@@ -386,7 +436,63 @@ HttpReply HttpServer::Impl::dispatch(const HttpRequestRecord& req) {
   return handler(req);
 }
 
-void HttpServer::Impl::serveConnection(int fd) {
+bool HttpServer::Impl::writeReply(Stream& stream, const HttpRequestRecord& req,
+                                  const HttpReply& reply, bool keepAlive) {
+  using Framing = HttpReply::Framing;
+  bool close = !keepAlive || reply.framing == Framing::kClose;
+  std::string head =
+      "HTTP/1.1 " + std::to_string(reply.status) + " " + reasonPhrase(reply.status) + "\r\n";
+  if (!reply.contentType.empty()) head += "Content-Type: " + reply.contentType + "\r\n";
+  for (const auto& [k, v] : reply.headers) head += k + ": " + v + "\r\n";
+  std::string body = req.method == "HEAD" ? std::string() : reply.body;
+  std::string wire;  // the body as framed
+  if (reply.framing == Framing::kChunked) {
+    head += "Transfer-Encoding: chunked\r\n";
+    if (reply.announceTrailer) {
+      std::string names;
+      for (const auto& [k, v] : reply.trailers) names += (names.empty() ? "" : ", ") + k;
+      head += "Trailer: " + (names.empty() ? std::string("X-None") : names) + "\r\n";
+    }
+    size_t step = reply.chunkSize == 0 ? std::max<size_t>(body.size(), 1) : reply.chunkSize;
+    for (size_t at = 0; at < body.size(); at += step) {
+      size_t n = std::min(step, body.size() - at);
+      char size[32];
+      std::snprintf(size, sizeof size, "%zx\r\n", n);
+      wire += size + body.substr(at, n) + "\r\n";
+    }
+    wire += "0\r\n";
+    for (const auto& [k, v] : reply.trailers) wire += k + ": " + v + "\r\n";
+    wire += "\r\n";
+  } else {
+    if (reply.framing == Framing::kContentLength) {
+      head += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
+    }
+    wire = body;
+  }
+  head += close ? "Connection: close\r\n\r\n" : "Connection: keep-alive\r\n\r\n";
+  bool cut = reply.cutAfter >= 0 && static_cast<size_t>(reply.cutAfter) < wire.size();
+  if (cut) wire.resize(static_cast<size_t>(reply.cutAfter));
+  std::string out = head + wire;
+  if (reply.bytePerWrite) {
+    for (char c : out) {
+      if (!stream.write(std::string_view(&c, 1))) return false;
+    }
+  } else if (!stream.write(out)) {
+    return false;
+  }
+  if (cut) {
+    if (reply.stallAtCut) stopFlag.sleepFor(std::chrono::hours(1));
+    return false;
+  }
+  if (close) return false;
+  if (!reply.afterReply.empty()) {
+    if (!stopFlag.sleepFor(reply.afterReplyDelay)) return false;
+    stream.write(reply.afterReply);
+  }
+  return true;
+}
+
+void HttpServer::Impl::serveConnection(int fd, size_t index) {
   std::unique_ptr<Stream> stream;
   if (transport == Transport::kTls) {
     auto tls = std::make_unique<TlsStream>(fd);
@@ -396,10 +502,12 @@ void HttpServer::Impl::serveConnection(int fd) {
     stream = std::make_unique<PlainStream>(fd);
   }
   std::string buffered;
-  for (;;) {
+  for (size_t n = 0;; ++n) {
     HttpRequestRecord req;
     bool keepAlive = false;
     if (!readRequest(*stream, buffered, req, keepAlive)) break;
+    req.connection = index;
+    req.onConnection = n;
     {
       std::lock_guard<std::mutex> lock(mu);
       requests.push_back(req);
@@ -407,22 +515,14 @@ void HttpServer::Impl::serveConnection(int fd) {
     requestsChanged.notify_all();
 
     HttpFaults f = faultsFor(req.path);
-    if (f.closeWithoutReply) break;
+    if (f.closeWithoutReply || (f.closeKeptBeforeReply && n > 0)) break;
     HttpReply reply = dispatch(req);
     if (f.delay.count() > 0 && !stopFlag.sleepFor(f.delay)) break;
     if (f.status != 0) reply.status = f.status;
     if (!f.contentType.empty()) reply.contentType = f.contentType;
     if (f.nonJsonBody) reply.body = kNonJsonBody;
     if (f.emptyBody) reply.body.clear();
-
-    std::string out =
-        "HTTP/1.1 " + std::to_string(reply.status) + " " + reasonPhrase(reply.status) + "\r\n";
-    if (!reply.contentType.empty()) out += "Content-Type: " + reply.contentType + "\r\n";
-    for (const auto& [k, v] : reply.headers) out += k + ": " + v + "\r\n";
-    out += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
-    out += keepAlive ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";
-    if (req.method != "HEAD") out += reply.body;
-    if (!stream->write(out) || !keepAlive) break;
+    if (!writeReply(*stream, req, reply, keepAlive)) break;
   }
   if (transport == Transport::kTls) static_cast<TlsStream&>(*stream).closeNotify();
 }
@@ -475,6 +575,13 @@ std::vector<HttpRequestRecord> HttpServer::requests() const {
 size_t HttpServer::requestCount() const {
   std::lock_guard<std::mutex> lock(impl_->mu);
   return impl_->requests.size();
+}
+
+size_t HttpServer::acceptCount() const { return impl_->listener.acceptedCount(); }
+
+size_t HttpServer::bodyBytesReceived() const {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  return impl_->bodyBytes;
 }
 
 void HttpServer::clearRequests() {

@@ -3,7 +3,10 @@
 //
 // Listens on 127.0.0.1 with a port the system picks (`port()`), one thread accepting and one
 // thread per connection. Each connection carries requests until the client closes it or asks
-// for "Connection: close"; replies always carry Content-Length.
+// for "Connection: close". Replies carry Content-Length unless the reply asks for chunked
+// coding (with or without a trailer) or a body delimited by the close; a reply can also be
+// written one byte per write, cut or stalled after some body bytes, or followed by unsolicited
+// bytes on the idle connection. `HttpReply::ranged` answers "Range: bytes=N-" with 206 or 416.
 //
 // Requests are routed by method and path (the target without its query); a request no route
 // takes is answered 404. Every request is recorded (method, target, headers, body) before its
@@ -31,6 +34,9 @@ struct HttpRequestRecord {
   std::string query;   // after '?', still escaped
   std::vector<std::pair<std::string, std::string>> headers;  // names in lower case
   std::string body;
+  std::string rawHead;      // the request line and fields through the blank line, as sent
+  size_t connection = 0;    // accept index of the connection that carried it
+  size_t onConnection = 0;  // 0 for the first request on its connection
 
   // First value of a header (name in any case), or "".
   std::string header(const std::string& name) const;
@@ -47,7 +53,24 @@ struct HttpReply {
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
 
+  enum class Framing { kContentLength, kChunked, kClose };
+  Framing framing = Framing::kContentLength;
+  size_t chunkSize = 0;  // chunked: body bytes per chunk (0: one chunk)
+  // Chunked: trailer fields after the last chunk; `announceTrailer` adds a "Trailer:" field.
+  std::vector<std::pair<std::string, std::string>> trailers;
+  bool announceTrailer = false;
+  bool bytePerWrite = false;  // every byte of the reply in its own write
+  long long cutAfter = -1;    // >= 0: after this many body bytes, close (or stall)
+  bool stallAtCut = false;    // at `cutAfter`, wait until stop() instead of closing
+  // Unsolicited bytes written on the kept connection this long after the reply.
+  std::string afterReply;
+  std::chrono::milliseconds afterReplyDelay{200};
+
   static HttpReply json(std::string body, int status = 200);
+  // 200 with the whole entity, or for "Range: bytes=N-" 206 with Content-Range (416 when N is
+  // at or past the end).
+  static HttpReply ranged(const HttpRequestRecord& req, const std::string& entity);
+  static HttpReply redirect(int status, std::string location);
   static HttpReply text(std::string body, std::string contentType = "text/plain; charset=utf-8",
                         int status = 200);
 };
@@ -60,6 +83,7 @@ struct HttpFaults {
   bool emptyBody = false;              // reply with an empty body
   bool nonJsonBody = false;            // reply with a body that is not JSON
   bool closeWithoutReply = false;      // read the request, then close the connection
+  bool closeKeptBeforeReply = false;   // same, for requests after the first on a connection
 };
 
 class HttpServer {
@@ -95,6 +119,10 @@ class HttpServer {
 
   std::vector<HttpRequestRecord> requests() const;
   size_t requestCount() const;
+  // Connections accepted so far.
+  size_t acceptCount() const;
+  // Request body bytes read so far, over all connections.
+  size_t bodyBytesReceived() const;
   void clearRequests();
   // Waits on the real clock until at least `count` requests were recorded.
   bool waitForRequests(size_t count,
