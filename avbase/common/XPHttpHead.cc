@@ -93,17 +93,21 @@ bool CHttpCookieStore::SetRawCookie(const char* url, const char* line) {
 // -----------------------------------------------------------------
 
 bool CXPHttpClient::AddHeaderLine(const xp::strutf16& line) {
-  std::string l = headTrim(utf8Of(line));
+  std::string l = utf8Of(line);
   if (hasLineBreak(l)) return false;
+  l = headTrim(l);
   m_strExtraHeaders += l + "\r\n";
   return true;
 }
 
 bool CXPHttpClient::AddHeader(const xp::strutf16& name, const xp::strutf16& value) {
   if (name.empty() || value.empty()) return false;
-  std::string n = headTrim(utf8Of(name));
-  std::string v = headTrim(utf8Of(value));
-  if (hasLineBreak(n) || hasLineBreak(v) || n.find(':') != std::string::npos) return false;
+  std::string n = utf8Of(name);
+  std::string v = utf8Of(value);
+  if (hasLineBreak(n) || hasLineBreak(v)) return false;
+  n = headTrim(n);
+  v = headTrim(v);
+  if (n.empty() || n.find(':') != std::string::npos) return false;
   std::string lower = headLower(n);
   if (lower == "host" || lower == "accept" || lower == "user-agent" || lower == "pragma") {
     m_headerMap[lower] = v;
