@@ -890,8 +890,13 @@ void CXPHttpClient::OnRecv(CXPITCPSocket*) {
   m_nReconnectFlag = 2;
   m_nErrorCode = kHttpFailed;
   bool complete = false;
+  m_bExcessBytes = false;
   if (ReadResponse(&complete)) {
-    if (complete) NotifyComplete(kHttpOk);
+    if (complete) {
+      // Bytes past the response leave the connection out of step: it is not kept.
+      if (m_bExcessBytes) DeleteSocket();
+      NotifyComplete(kHttpOk);
+    }
     return;
   }
   if (m_nReconnectFlag == 1) {
@@ -1039,7 +1044,15 @@ bool CXPHttpClient::WriteContentData(const std::uint8_t* data, std::uint32_t len
     if (!m_pChunker) m_pChunker = std::make_unique<Chunker>(id);
     return m_pChunker->Process(m_bWithChunkTrailer, data, len, m_pRpDataWriter.get(), complete);
   }
-  if (m_dwContentLength == 0) return true;  // ends with the peer's close
+  if (m_dwContentLength == 0) {
+    // Delimited by the peer's close: every byte is body.
+    if (!m_pRpDataWriter->Write(data, len)) {
+      m_nErrorCode = kHttpFileError;
+      XPLOG(3, kTag, "Id[%llu] Write Content Len[%u] FAIL", id, len);
+      return false;
+    }
+    return true;
+  }
   std::uint64_t held = m_pRpDataWriter->GetLength();
   std::uint64_t room = m_dwContentLength > held ? m_dwContentLength - held : 0;
   std::uint32_t n = static_cast<std::uint32_t>(std::min<std::uint64_t>(len, room));
@@ -1049,6 +1062,7 @@ bool CXPHttpClient::WriteContentData(const std::uint8_t* data, std::uint32_t len
     return false;
   }
   *complete = m_pRpDataWriter->GetLength() >= m_dwContentLength;
+  m_bExcessBytes = n < len;
   return true;
 }
 

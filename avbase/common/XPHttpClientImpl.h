@@ -295,6 +295,7 @@ class CXPHttpClient : public IHttpClient,
   std::uint32_t m_nReconnectFlag = 0;
   std::uint32_t m_nErrorCode = 0;
   bool m_b416Retried = false;
+  bool m_bExcessBytes = false;  // the last read held bytes past the response
   bool m_bUncountedRetry = false;
   IHttpClientSink* m_pSink = nullptr;
   IHttpClientSinkRef* m_pSinkRef = nullptr;
