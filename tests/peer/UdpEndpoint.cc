@@ -7,9 +7,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <mutex>
+#include <random>
 #include <thread>
 
 #include "tests/peer/detail/Net.h"
@@ -17,10 +19,24 @@
 namespace peer {
 
 struct UdpEndpoint::Impl {
+  using Clock = std::chrono::steady_clock;
+  // A datagram on its way: received (to be handled) or to be sent.
+  struct Pending {
+    Clock::time_point due;
+    bool incoming = false;
+    Datagram datagram;  // `from` is the destination of an outgoing one
+  };
+
   void run(UdpEndpoint& self);
+  // Under mu: the copies of a datagram that survive the faults, with their due times.
+  std::vector<Pending> planLocked(bool incoming, const Datagram& d);
+  bool rawSend(const UdpAddress& to, std::string_view data);
+  void deliver(UdpEndpoint& self, const Datagram& d);
+  void kick();
 
   int fd = -1;
   int wakeFd = -1;
+  int kickFd = -1;  // wakes the loop for newly delayed datagrams
   std::uint16_t port = 0;
   std::thread thread;
 
@@ -31,15 +47,90 @@ struct UdpEndpoint::Impl {
   size_t dropNext = 0;
   size_t dropped = 0;
   bool stopped = false;
+  UdpFaults faults;
+  bool faultsOn = false;
+  std::mt19937 rng{1};
+  std::vector<Pending> pending;  // by due time
 };
+
+std::vector<UdpEndpoint::Impl::Pending> UdpEndpoint::Impl::planLocked(bool incoming,
+                                                                      const Datagram& d) {
+  std::vector<Pending> out;
+  std::uniform_real_distribution<double> coin(0.0, 1.0);
+  if (faults.linkDown || coin(rng) < faults.loss) {
+    ++dropped;
+    return out;
+  }
+  int copies = coin(rng) < faults.duplicate ? 2 : 1;
+  auto due = Clock::now() + faults.delay;
+  if (coin(rng) < faults.reorder) due += std::chrono::milliseconds(20);
+  for (int i = 0; i < copies; ++i) out.push_back({due, incoming, d});
+  return out;
+}
+
+bool UdpEndpoint::Impl::rawSend(const UdpAddress& to, std::string_view data) {
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(to.port);
+  if (::inet_pton(AF_INET, to.ip.c_str(), &addr.sin_addr) != 1) return false;
+  ssize_t n =
+      ::sendto(fd, data.data(), data.size(), 0, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  return n == static_cast<ssize_t>(data.size());
+}
+
+void UdpEndpoint::Impl::deliver(UdpEndpoint& self, const Datagram& d) {
+  Handler h;
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    received.push_back(d);
+    h = handler;
+  }
+  changed.notify_all();
+  if (h) h(self, d);
+}
+
+void UdpEndpoint::Impl::kick() {
+  std::uint64_t one = 1;
+  ssize_t ignored = ::write(kickFd, &one, sizeof one);
+  (void)ignored;
+}
 
 void UdpEndpoint::Impl::run(UdpEndpoint& self) {
   std::string buf(64 * 1024, '\0');
   for (;;) {
-    pollfd fds[2] = {{fd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
-    int r = ::poll(fds, 2, -1);
+    // Datagrams whose time has come, in due order.
+    std::vector<Pending> due;
+    int timeoutMs = -1;
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      auto now = Clock::now();
+      auto split = std::find_if(pending.begin(), pending.end(),
+                                [&](const Pending& p) { return p.due > now; });
+      due.assign(pending.begin(), split);
+      pending.erase(pending.begin(), split);
+      if (!pending.empty()) {
+        auto wait =
+            std::chrono::duration_cast<std::chrono::milliseconds>(pending.front().due - now);
+        timeoutMs = static_cast<int>(std::max<std::int64_t>(1, wait.count() + 1));
+      }
+    }
+    for (const Pending& p : due) {
+      if (p.incoming) {
+        deliver(self, p.datagram);
+      } else {
+        std::lock_guard<std::mutex> lock(mu);
+        if (!stopped) rawSend(p.datagram.from, p.datagram.data);
+      }
+    }
+    pollfd fds[3] = {{fd, POLLIN, 0}, {wakeFd, POLLIN, 0}, {kickFd, POLLIN, 0}};
+    int r = ::poll(fds, 3, timeoutMs);
     if (r < 0 && errno == EINTR) continue;
     if (r < 0 || (fds[1].revents & POLLIN)) return;
+    if (fds[2].revents & POLLIN) {
+      std::uint64_t v;
+      ssize_t ignored = ::read(kickFd, &v, sizeof v);
+      (void)ignored;
+    }
     if (!(fds[0].revents & POLLIN)) continue;
     sockaddr_in from{};
     socklen_t len = sizeof from;
@@ -48,7 +139,7 @@ void UdpEndpoint::Impl::run(UdpEndpoint& self) {
     char ip[INET_ADDRSTRLEN] = {};
     ::inet_ntop(AF_INET, &from.sin_addr, ip, sizeof ip);
     Datagram d{{ip, ntohs(from.sin_port)}, buf.substr(0, static_cast<size_t>(n))};
-    Handler h;
+    std::vector<Pending> now;
     {
       std::lock_guard<std::mutex> lock(mu);
       if (dropNext > 0) {
@@ -56,11 +147,22 @@ void UdpEndpoint::Impl::run(UdpEndpoint& self) {
         ++dropped;
         continue;
       }
-      received.push_back(d);
-      h = handler;
+      if (!faultsOn) {
+        now.push_back({Clock::now(), true, d});
+      } else {
+        for (Pending& p : planLocked(true, d)) {
+          if (p.due <= Clock::now()) {
+            now.push_back(std::move(p));
+          } else {
+            pending.insert(
+                std::upper_bound(pending.begin(), pending.end(), p,
+                                 [](const Pending& a, const Pending& b) { return a.due < b.due; }),
+                std::move(p));
+          }
+        }
+      }
     }
-    changed.notify_all();
-    if (h) h(self, d);
+    for (const Pending& p : now) deliver(self, p.datagram);
   }
 }
 
@@ -69,6 +171,7 @@ UdpEndpoint::UdpEndpoint(Handler handler) : impl_(std::make_unique<Impl>()) {
   impl_->fd = detail::bindLoopback(SOCK_DGRAM, &impl_->port);
   if (impl_->fd < 0) return;
   impl_->wakeFd = ::eventfd(0, EFD_CLOEXEC);
+  impl_->kickFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   impl_->thread = std::thread([this] { impl_->run(*this); });
 }
 
@@ -88,16 +191,34 @@ void UdpEndpoint::dropNext(size_t count) {
   impl_->dropNext = count;
 }
 
-bool UdpEndpoint::sendTo(const UdpAddress& to, std::string_view data) {
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(to.port);
-  if (::inet_pton(AF_INET, to.ip.c_str(), &addr.sin_addr) != 1) return false;
+void UdpEndpoint::setFaults(const UdpFaults& faults) {
   std::lock_guard<std::mutex> lock(impl_->mu);
-  if (impl_->stopped || impl_->fd < 0) return false;
-  ssize_t n = ::sendto(impl_->fd, data.data(), data.size(), 0, reinterpret_cast<sockaddr*>(&addr),
-                       sizeof addr);
-  return n == static_cast<ssize_t>(data.size());
+  impl_->faults = faults;
+  impl_->faultsOn = true;
+  impl_->rng.seed(faults.seed);
+}
+
+bool UdpEndpoint::sendTo(const UdpAddress& to, std::string_view data) {
+  bool delayed = false;
+  {
+    std::lock_guard<std::mutex> lock(impl_->mu);
+    if (impl_->stopped || impl_->fd < 0) return false;
+    if (!impl_->faultsOn) return impl_->rawSend(to, data);
+    for (Impl::Pending& p : impl_->planLocked(false, Datagram{to, std::string(data)})) {
+      if (p.due <= Impl::Clock::now()) {
+        impl_->rawSend(to, data);
+      } else {
+        impl_->pending.insert(std::upper_bound(impl_->pending.begin(), impl_->pending.end(), p,
+                                               [](const Impl::Pending& a, const Impl::Pending& b) {
+                                                 return a.due < b.due;
+                                               }),
+                              std::move(p));
+        delayed = true;
+      }
+    }
+  }
+  if (delayed) impl_->kick();
+  return true;  // a datagram lost on the way still left the sender
 }
 
 std::vector<Datagram> UdpEndpoint::received() const {
@@ -139,8 +260,10 @@ void UdpEndpoint::stop() {
   if (impl_->thread.joinable()) impl_->thread.join();
   if (impl_->fd >= 0) ::close(impl_->fd);
   if (impl_->wakeFd >= 0) ::close(impl_->wakeFd);
+  if (impl_->kickFd >= 0) ::close(impl_->kickFd);
   impl_->fd = -1;
   impl_->wakeFd = -1;
+  impl_->kickFd = -1;
 }
 
 }  // namespace peer

@@ -2,6 +2,12 @@
 // A loopback UDP endpoint for protocol tests: bound to 127.0.0.1 with a port the system picks,
 // records every datagram with its source, hands each to a handler, and sends datagrams.
 //
+// Faults (`UdpFaults`) act on both directions, datagrams received and datagrams sent: a link
+// that is down drops everything; otherwise each datagram is lost, duplicated or held back
+// behind later ones (reordered) at seeded rates, and every one can be delayed. The random
+// sequence restarts with each setFaults, so a test sees the same decisions for the same
+// traffic. Dropped datagrams are counted (droppedCount), not handled.
+//
 // Thread safety: every method from any thread. The handler runs on the endpoint's own thread.
 
 #include <chrono>
@@ -25,6 +31,15 @@ struct Datagram {
   std::string data;
 };
 
+struct UdpFaults {
+  std::uint32_t seed = 1;
+  double loss = 0;                     // share of datagrams dropped
+  double duplicate = 0;                // share delivered twice
+  double reorder = 0;                  // share held back 20 ms, so later ones overtake them
+  std::chrono::milliseconds delay{0};  // every datagram delivered this much later
+  bool linkDown = false;               // nothing arrives or leaves
+};
+
 class UdpEndpoint {
  public:
   using Handler = std::function<void(UdpEndpoint& endpoint, const Datagram& datagram)>;
@@ -41,6 +56,7 @@ class UdpEndpoint {
   void setHandler(Handler handler);
   // Drops the next `count` datagrams that arrive (recorded as dropped, not handled).
   void dropNext(size_t count);
+  void setFaults(const UdpFaults& faults);
 
   bool sendTo(const UdpAddress& to, std::string_view data);
 

@@ -1,6 +1,12 @@
 // The UDP peer against a second endpoint.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
 #include "tests/peer/UdpEndpoint.h"
 
 namespace peer {
@@ -38,6 +44,97 @@ TEST(PeerUdp, DropsOnRequestAndRefusesBadAddresses) {
   EXPECT_FALSE(client.sendTo({"not an ip", 1}, "x"));
   client.stop();
   EXPECT_FALSE(client.sendTo(server.address(), "x"));
+}
+
+// Sends `n` numbered datagrams and waits until each was handled or dropped.
+std::vector<std::string> sendNumbered(UdpEndpoint& from, UdpEndpoint& to, int n,
+                                      size_t expectTotal) {
+  for (int i = 0; i < n; ++i) {
+    from.sendTo(to.address(), std::to_string(i));
+    if (i % 50 == 49) std::this_thread::sleep_for(std::chrono::milliseconds(1));  // pacing
+  }
+  // Every datagram is either handled or counted as dropped (bounded wait).
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (to.receivedCount() + to.droppedCount() < expectTotal &&
+         std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  std::vector<std::string> got;
+  for (const auto& d : to.received()) got.push_back(d.data);
+  return got;
+}
+
+TEST(PeerUdp, SeededLossDuplicationAndLinkDrop) {
+  std::vector<std::string> first;
+  for (int round = 0; round < 2; ++round) {
+    UdpEndpoint server;
+    UdpEndpoint client;
+    UdpFaults f;
+    f.seed = 7;
+    f.loss = 0.2;
+    server.setFaults(f);
+    sendNumbered(client, server, 400, 400);
+    EXPECT_EQ(server.receivedCount() + server.droppedCount(), 400u);
+    EXPECT_GT(server.droppedCount(), 40u);
+    EXPECT_LT(server.droppedCount(), 120u);
+    std::vector<std::string> got;
+    for (const auto& d : server.received()) got.push_back(d.data);
+    if (round == 0) {
+      first = got;
+    } else {
+      EXPECT_EQ(got, first);  // the same seed drops the same datagrams
+    }
+  }
+
+  UdpEndpoint server;
+  UdpEndpoint client;
+  UdpFaults dup;
+  dup.duplicate = 1.0;
+  server.setFaults(dup);
+  auto got = sendNumbered(client, server, 3, 6);
+  EXPECT_EQ(got, (std::vector<std::string>{"0", "0", "1", "1", "2", "2"}));
+
+  // Faults act on what the endpoint sends too; a cut link passes nothing either way.
+  UdpEndpoint echo([](UdpEndpoint& self, const Datagram& d) { self.sendTo(d.from, d.data); });
+  UdpFaults down;
+  down.linkDown = true;
+  echo.setFaults(down);
+  client.sendTo(echo.address(), "x");
+  EXPECT_FALSE(echo.waitForDatagrams(1, std::chrono::milliseconds(100)));
+  EXPECT_EQ(echo.droppedCount(), 1u);
+  UdpFaults lossyOut;
+  lossyOut.loss = 0.0;
+  echo.setFaults(lossyOut);
+  client.clearReceived();
+  client.sendTo(echo.address(), "y");
+  ASSERT_TRUE(client.waitForDatagrams(1));
+  EXPECT_EQ(client.received()[0].data, "y");
+}
+
+TEST(PeerUdp, DelayAndReorder) {
+  UdpEndpoint server;
+  UdpEndpoint client;
+  UdpFaults slow;
+  slow.delay = std::chrono::milliseconds(40);
+  server.setFaults(slow);
+  auto start = std::chrono::steady_clock::now();
+  client.sendTo(server.address(), "late");
+  ASSERT_TRUE(server.waitForDatagrams(1));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(40));
+
+  UdpEndpoint shuffled;
+  UdpFaults re;
+  re.seed = 3;
+  re.reorder = 0.5;
+  shuffled.setFaults(re);
+  auto got = sendNumbered(client, shuffled, 40, 40);
+  ASSERT_EQ(got.size(), 40u);
+  std::vector<std::string> sent;
+  for (int i = 0; i < 40; ++i) sent.push_back(std::to_string(i));
+  EXPECT_NE(got, sent);
+  std::sort(got.begin(), got.end());
+  std::sort(sent.begin(), sent.end());
+  EXPECT_EQ(got, sent);
 }
 
 }  // namespace
