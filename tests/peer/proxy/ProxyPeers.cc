@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -183,6 +184,8 @@ struct Socks5Proxy::Impl {
   std::uint16_t relayPort = 0;
   detail::StopFlag stop;
   std::thread relayThread;
+  // Loopback targets the relay forwards to, and the client each answers to (relay thread only).
+  std::map<std::pair<std::uint32_t, std::uint16_t>, sockaddr_in> relayClients;
 
   void record(std::string m) {
     std::lock_guard<std::mutex> g(mu);
@@ -276,13 +279,36 @@ struct Socks5Proxy::Impl {
       sockaddr_in from{};
       socklen_t len = sizeof from;
       ssize_t n = recvfrom(relayFd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
-      if (n <= 0) continue;
+      if (n < 0) continue;
+      // An answer from a loopback target: back to its client behind the header.
+      auto target = relayClients.find({from.sin_addr.s_addr, from.sin_port});
+      if (target != relayClients.end()) {
+        std::string back("\x00\x00\x00\x01", 4);
+        back.append(reinterpret_cast<const char*>(&from.sin_addr.s_addr), 4);
+        back.append(reinterpret_cast<const char*>(&from.sin_port), 2);
+        back.append(buf, static_cast<size_t>(n));
+        sendto(relayFd, back.data(), back.size(), 0,
+               reinterpret_cast<const sockaddr*>(&target->second), sizeof target->second);
+        continue;
+      }
+      if (n == 0) continue;
       {
         std::lock_guard<std::mutex> g(mu);
         datagrams.emplace_back(buf, static_cast<size_t>(n));
       }
-      // Strip and add the header: the payload comes back as if from its target.
       if (n <= 10 || buf[3] != 0x01) continue;
+      sockaddr_in to{};
+      to.sin_family = AF_INET;
+      std::memcpy(&to.sin_addr.s_addr, buf + 4, 4);
+      std::memcpy(&to.sin_port, buf + 8, 2);
+      if (to.sin_addr.s_addr == htonl(INADDR_LOOPBACK) && options.relayFault == RelayFault::kNone) {
+        // A loopback target is reached for real: the payload goes on without the header.
+        relayClients[{to.sin_addr.s_addr, to.sin_port}] = from;
+        sendto(relayFd, buf + 10, static_cast<size_t>(n) - 10, 0,
+               reinterpret_cast<const sockaddr*>(&to), sizeof to);
+        continue;
+      }
+      // Any other target is played by the relay: the payload comes back as if from it.
       std::string back(buf, static_cast<size_t>(n));
       if (options.relayFault == RelayFault::kNonZeroFragment) back[2] = 0x01;
       if (options.relayFault == RelayFault::kTenBytes) back.resize(10);

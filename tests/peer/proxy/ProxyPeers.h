@@ -5,7 +5,8 @@
 //
 // After a successful CONNECT (HTTP or SOCKS5) to 127.0.0.1 the proxy connects the target and
 // splices the two connections; any other target is played by the proxy itself, which echoes
-// every byte back (tests never reach outside the machine).
+// every byte back (tests never reach outside the machine). The UDP relay likewise forwards
+// datagrams for 127.0.0.1 targets and returns their answers; other targets it echoes.
 //
 // Thread safety: every method from any thread; connections run on the listener's threads.
 

@@ -28,36 +28,51 @@ RoomEndpoint::RoomEndpoint(Options options) : impl_(std::make_unique<Impl>()) {
   impl_->options = options;
   Impl* impl = impl_.get();
   const bool u32 = options.tcp == TcpMode::kU32Head;
-  impl_->server = std::make_unique<TcpServer>(
-      u32 ? lengthFieldFramer(0, 4, 0, 1 << 21) : lengthFieldFramer(0, 2, 0, 5120), [impl](size_t) {
-        auto count = std::make_shared<size_t>(0);
-        auto held = std::make_shared<std::string>();
-        return [impl, count, held](TcpServer::Connection&, const std::string& frame) {
-          impl->recordTcp(frame);
-          ++*count;
-          switch (impl->options.tcp) {
-            case TcpMode::kEcho:
-            case TcpMode::kU32Head:
-              return TcpServer::Action{frame};
-            case TcpMode::kSilent:
-              return TcpServer::Action{};
-            case TcpMode::kCloseAfter:
-              return TcpServer::Action{frame, *count >= impl->options.closeAfter};
-            case TcpMode::kTwoFramesPerWrite:
-              if (held->empty()) {
-                *held = frame;
-                return TcpServer::Action{};
-              } else {
-                std::string both = *held + frame;
-                held->clear();
-                return TcpServer::Action{both};
-              }
-            case TcpMode::kBadLength:
-              return TcpServer::Action{std::string("\x00\x01", 2)};
-          }
+  TcpServer::Framer framer = lengthFieldFramer(0, 2, 0, 5120);
+  if (u32) framer = lengthFieldFramer(0, 4, 0, 1 << 21);
+  if (options.tcp == TcpMode::kNineByteHead) {
+    // The u16 length counts the whole frame, whose head is 9 bytes: less is malformed.
+    framer = [](std::string_view buffered) -> long {
+      if (buffered.size() < 2) return 0;
+      long total =
+          (static_cast<unsigned char>(buffered[0]) << 8) | static_cast<unsigned char>(buffered[1]);
+      if (total < 9 || total > 5120) return -1;
+      return buffered.size() >= static_cast<size_t>(total) ? total : 0;
+    };
+  }
+  impl_->server = std::make_unique<TcpServer>(framer, [impl](size_t) {
+    auto count = std::make_shared<size_t>(0);
+    auto held = std::make_shared<std::string>();
+    return [impl, count, held](TcpServer::Connection&, const std::string& frame) {
+      impl->recordTcp(frame);
+      ++*count;
+      switch (impl->options.tcp) {
+        case TcpMode::kEcho:
+        case TcpMode::kU32Head:
+        case TcpMode::kNineByteHead:
+          return TcpServer::Action{frame};
+        case TcpMode::kSilent:
           return TcpServer::Action{};
-        };
-      });
+        case TcpMode::kCloseAfter:
+          return TcpServer::Action{frame, *count >= impl->options.closeAfter};
+        case TcpMode::kTwoFramesPerWrite:
+          if (held->empty()) {
+            *held = frame;
+            return TcpServer::Action{};
+          } else {
+            std::string both = *held + frame;
+            held->clear();
+            return TcpServer::Action{both};
+          }
+        case TcpMode::kBadLength: {
+          std::uint16_t bad = impl->options.badLength;
+          return TcpServer::Action{
+              std::string{static_cast<char>(bad >> 8), static_cast<char>(bad & 0xFF)}};
+        }
+      }
+      return TcpServer::Action{};
+    };
+  });
   TcpServer::Faults faults;
   faults.splitWrites = options.splitWrites;
   impl_->server->setFaults(faults);
@@ -92,6 +107,7 @@ RoomEndpoint::RoomEndpoint(Options options) : impl_(std::make_unique<Impl>()) {
         return;
     }
   });
+  impl_->endpoint->setFaults(options.udpFaults);
 }
 
 RoomEndpoint::~RoomEndpoint() {

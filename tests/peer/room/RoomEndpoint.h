@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/peer/UdpEndpoint.h"
+
 namespace peer::room {
 
 class RoomEndpoint {
@@ -21,7 +23,8 @@ class RoomEndpoint {
     kSilent,             // frames are only counted
     kCloseAfter,         // echo, and close after `closeAfter` frames
     kTwoFramesPerWrite,  // frames come back in pairs, both in one write
-    kBadLength,          // answers a frame whose length (1) is below the head
+    kBadLength,          // answers a frame whose length (`badLength`) is below the head
+    kNineByteHead,       // frames have a 9-byte head (u16 length first); echo; shorter closes
     kU32Head,            // on accept, sends one 300,000-byte frame with a u32 length head
   };
   enum class UdpMode {
@@ -35,7 +38,9 @@ class RoomEndpoint {
     size_t closeAfter = 0;
     size_t splitWrites =
         0;  // non-zero: replies leave in pieces of this many bytes (1: a byte each)
+    std::uint16_t badLength = 1;  // kBadLength: 0 or any value below the head
     UdpMode udp = UdpMode::kEcho;
+    UdpFaults udpFaults;  // seeded loss, duplication, reordering, delay, a cut link
   };
   struct Arrival {
     std::chrono::steady_clock::time_point at;
