@@ -633,6 +633,8 @@ void CXPHttpClient::ResetRequest() {
   m_pRecvBuf.reset();
   m_dwTmpRecvCurPos = 0;
   m_pRqDataReader.reset();
+  m_pTailReader.reset();
+  m_bTailQueued = false;
   m_pRpDataWriter.reset();
   m_pCookie.reset();
   m_pChunker.reset();
@@ -815,12 +817,11 @@ void CXPHttpClient::SendRqHead() {
   }
   m_dwHeadSent = 0;
   m_bTailQueued = false;
+  m_pTailReader.reset();
   bool progress = false;
   SendRqData(&progress);
   if (m_bCompleted.load() || !m_pSocket) return;
-  if (m_dwHeadSent < m_strRqHead.size() || (m_pRqDataReader && !m_pRqDataReader->IsDone())) {
-    m_pSocket->AsyncSelect(6, false);
-  }
+  if (MoreToSend()) m_pSocket->AsyncSelect(6, false);
   KillTimer(kTimerRecv);
   SetTimer(m_dwRecvTimeout, kTimerRecv, false);
 }
@@ -834,46 +835,51 @@ void CXPHttpClient::SendRqData(bool* progress) {
     m_dwHeadSent += static_cast<std::uint32_t>(r);
     *progress = true;
   }
-  auto queueTail = [this] {
-    std::string tail = "\r\n--" + m_oRequestInfo.boundary + "--\r\n\r\n";
-    m_pRqDataReader = std::make_unique<CDataReader>(m_llId.load());
-    m_pRqDataReader->SetBuffer(reinterpret_cast<const std::uint8_t*>(tail.data()),
-                               static_cast<std::uint32_t>(tail.size()));
-    m_bTailQueued = true;
-  };
   for (;;) {
-    if (!m_pRqDataReader || m_pRqDataReader->IsDone()) {
+    CDataReader* reader = SendingReader();
+    if (reader == nullptr || reader->IsDone()) {
       if (m_oRequestInfo.multipart && !m_bTailQueued) {
-        queueTail();
-      } else {
-        m_pSocket->AsyncSelect(4, true);
-        m_pSocket->AsyncSelect(2, false);
-        return;
+        // The closing line goes in a reader of its own: the body stays for a retry.
+        std::string tail = "\r\n--" + m_oRequestInfo.boundary + "--\r\n\r\n";
+        m_pTailReader = std::make_unique<CDataReader>(m_llId.load());
+        m_pTailReader->SetBuffer(reinterpret_cast<const std::uint8_t*>(tail.data()),
+                                 static_cast<std::uint32_t>(tail.size()));
+        m_bTailQueued = true;
+        continue;
       }
+      m_pSocket->AsyncSelect(4, true);
+      m_pSocket->AsyncSelect(2, false);
+      return;
     }
     const std::uint8_t* piece = nullptr;
     std::uint32_t len = 0;
-    if (!m_pRqDataReader->GetData(&piece, &len) || piece == nullptr || len == 0) {
+    if (!reader->GetData(&piece, &len) || piece == nullptr || len == 0) {
       NotifyComplete(kHttpFailed);
       return;
     }
     int r = m_pSocket->Send(piece, len);
     if (r <= 0) return;
     *progress = true;
-    m_pRqDataReader->Advance(static_cast<std::uint64_t>(r));
-    if (m_oRequestInfo.method == "POST" && !m_bTailQueued) {
-      ReportProgress(true, m_pRqDataReader->IsDone());
-    }
+    reader->Advance(static_cast<std::uint64_t>(r));
+    if (m_oRequestInfo.method == "POST" && !m_bTailQueued) ReportProgress(true, reader->IsDone());
   }
+}
+
+CDataReader* CXPHttpClient::SendingReader() {
+  return m_bTailQueued ? m_pTailReader.get() : m_pRqDataReader.get();
+}
+
+bool CXPHttpClient::MoreToSend() {
+  CDataReader* reader = SendingReader();
+  return m_dwHeadSent < m_strRqHead.size() || (reader != nullptr && !reader->IsDone()) ||
+         (m_oRequestInfo.multipart && !m_bTailQueued);
 }
 
 void CXPHttpClient::OnSend(CXPITCPSocket*) {
   bool progress = false;
   SendRqData(&progress);
   if (m_bCompleted.load() || !m_pSocket) return;
-  if (m_dwHeadSent < m_strRqHead.size() || (m_pRqDataReader && !m_pRqDataReader->IsDone())) {
-    m_pSocket->AsyncSelect(6, false);
-  }
+  if (MoreToSend()) m_pSocket->AsyncSelect(6, false);
   if (progress) SetTimer(m_dwRecvTimeout, kTimerRecv, false);
 }
 
@@ -1156,12 +1162,8 @@ void CXPHttpClient::ClearResponse() {
   m_pChunker.reset();
   m_dwTmpRecvCurPos = 0;
   if (m_pRecvBuf) std::memset(m_pRecvBuf.get(), 0, kRecvBufLen + 1);
-  if (m_pRqDataReader) {
-    if (m_bTailQueued)
-      m_pRqDataReader.reset();  // only the closing line was left
-    else
-      m_pRqDataReader->Rewind();
-  }
+  if (m_pRqDataReader) m_pRqDataReader->Rewind();
+  m_pTailReader.reset();
   m_bTailQueued = false;
 }
 

@@ -234,6 +234,9 @@ class CXPHttpClient : public IHttpClient,
   void SetSocketRecvBufSize();
   void SendRqHead();
   void SendRqData(bool* progress);
+  // The reader being sent: the body, then the multipart closing line.
+  CDataReader* SendingReader();
+  bool MoreToSend();
   bool ReadResponse(bool* complete);
   bool AnalyseResp(bool* complete);
   bool AnalyseStatus();
@@ -276,6 +279,7 @@ class CXPHttpClient : public IHttpClient,
   void* m_pUserData = nullptr;
   int m_nUserParam = -1;
   std::unique_ptr<CDataReader> m_pRqDataReader;
+  std::unique_ptr<CDataReader> m_pTailReader;
   std::unique_ptr<HttpResponseDataWriter> m_pRpDataWriter;
   std::unique_ptr<CHttpCookieStore> m_pCookie;
   std::unique_ptr<CHttpTCPConnector> m_pConnector;

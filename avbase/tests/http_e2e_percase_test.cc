@@ -429,6 +429,21 @@ TEST_F(HttpE2E, MultipartLengthMatchesTheBytesSent) {
   ASSERT_EQ(reqs.size(), 2u);
   EXPECT_EQ(std::to_string(reqs[1].body.size()), reqs[1].header("content-length"));
   EXPECT_EQ(server_.bodyBytesReceived(), r.body.size() + reqs[1].body.size());
+
+  // The kept connection closes before the answer: the whole form goes again, body included.
+  peer::HttpFaults f;
+  f.closeKeptBeforeReply = true;
+  server_.setFaults(f);
+  ASSERT_TRUE(client_->UploadFormData(url16("/form"), u"file",
+                                      reinterpret_cast<const std::uint8_t*>(data.data()),
+                                      static_cast<std::uint32_t>(data.size()), u"b.bin"));
+  EXPECT_EQ(sink_->waitCode(3), 0);
+  reqs = server_.requests();
+  ASSERT_EQ(reqs.size(), 4u);
+  for (std::size_t i : {2u, 3u}) {
+    EXPECT_EQ(std::to_string(reqs[i].body.size()), reqs[i].header("content-length")) << i;
+    EXPECT_NE(reqs[i].body.find(data), std::string::npos) << i;
+  }
 }
 
 TEST_F(HttpE2E, RoleConfigurationSettingsAndTheStopTimer) {

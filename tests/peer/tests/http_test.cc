@@ -151,5 +151,91 @@ TEST(PeerHttp, StopCutsADelayShortAndJoins) {
   ::close(fd);
 }
 
+TEST(PeerHttp, FramingsRangesAndRawHeads) {
+  HttpServer server;
+  const std::string entity = "0123456789";
+  server.route("GET", "/chunked", [&](const HttpRequestRecord&) {
+    HttpReply r = HttpReply::text(entity, "");
+    r.framing = HttpReply::Framing::kChunked;
+    r.chunkSize = 4;
+    r.announceTrailer = true;
+    r.trailers = {{"X-Sum", "45"}};
+    return r;
+  });
+  server.route("GET", "/close", [&](const HttpRequestRecord&) {
+    HttpReply r = HttpReply::text(entity, "");
+    r.framing = HttpReply::Framing::kClose;
+    r.bytePerWrite = true;
+    return r;
+  });
+  server.route("GET", "/range",
+               [&](const HttpRequestRecord& req) { return HttpReply::ranged(req, entity); });
+  server.route("GET", "/cut", [&](const HttpRequestRecord&) {
+    HttpReply r = HttpReply::text(entity, "");
+    r.cutAfter = 3;
+    return r;
+  });
+  server.route("GET", "/moved",
+               [](const HttpRequestRecord&) { return HttpReply::redirect(307, "/range"); });
+  const std::string close = "Connection: close\r\n\r\n";
+  std::string chunked = exchange(server.port(), "GET /chunked HTTP/1.1\r\n" + close);
+  EXPECT_NE(chunked.find("Transfer-Encoding: chunked\r\nTrailer: X-Sum\r\n"), std::string::npos);
+  EXPECT_EQ(bodyOf(chunked), "4\r\n0123\r\n4\r\n4567\r\n2\r\n89\r\n0\r\nX-Sum: 45\r\n\r\n");
+  std::string byClose = exchange(server.port(), "GET /close HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(byClose.find("Content-Length"), std::string::npos);
+  EXPECT_EQ(bodyOf(byClose), entity);
+  std::string partial =
+      exchange(server.port(), "GET /range HTTP/1.1\r\nRange: bytes=7-\r\n" + close);
+  EXPECT_EQ(partial.rfind("HTTP/1.1 206 ", 0), 0u);
+  EXPECT_NE(partial.find("Content-Range: bytes 7-9/10\r\n"), std::string::npos);
+  EXPECT_EQ(bodyOf(partial), "789");
+  std::string past = exchange(server.port(), "GET /range HTTP/1.1\r\nRange: bytes=10-\r\n" + close);
+  EXPECT_EQ(past.rfind("HTTP/1.1 416 ", 0), 0u);
+  std::string cut = exchange(server.port(), "GET /cut HTTP/1.1\r\n\r\n");
+  EXPECT_NE(cut.find("Content-Length: 10\r\n"), std::string::npos);
+  EXPECT_EQ(bodyOf(cut), "012");
+  std::string moved = exchange(server.port(), "GET /moved HTTP/1.1\r\n" + close);
+  EXPECT_NE(moved.find("Location: /range\r\n"), std::string::npos);
+
+  auto reqs = server.requests();
+  ASSERT_EQ(reqs.size(), 6u);
+  EXPECT_EQ(reqs[2].rawHead, "GET /range HTTP/1.1\r\nRange: bytes=7-\r\n" + close);
+  EXPECT_EQ(server.acceptCount(), 6u);
+}
+
+TEST(PeerHttp, KeptConnectionFaultsAndCounters) {
+  HttpServer server;
+  server.route("POST", "/p", [](const HttpRequestRecord& req) {
+    HttpReply r = HttpReply::text("got " + std::to_string(req.body.size()), "");
+    r.afterReply = "UNSOLICITED";
+    r.afterReplyDelay = std::chrono::milliseconds(1);
+    return r;
+  });
+  int fd = connectTo(server.port());
+  ASSERT_GE(fd, 0);
+  std::string req = "POST /p HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello";
+  ASSERT_EQ(::send(fd, req.data(), req.size(), MSG_NOSIGNAL), static_cast<ssize_t>(req.size()));
+  std::string got;
+  char buf[4096];
+  while (got.find("UNSOLICITED") == std::string::npos) {
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    ASSERT_GT(n, 0);
+    got.append(buf, static_cast<size_t>(n));
+  }
+  EXPECT_NE(got.find("got 5"), std::string::npos);
+  // The second request on the connection is closed without an answer.
+  HttpFaults f;
+  f.closeKeptBeforeReply = true;
+  server.setFaults(f);
+  ASSERT_EQ(::send(fd, req.data(), req.size(), MSG_NOSIGNAL), static_cast<ssize_t>(req.size()));
+  EXPECT_EQ(::recv(fd, buf, sizeof buf, 0), 0);
+  ::close(fd);
+  EXPECT_EQ(server.bodyBytesReceived(), 10u);
+  auto reqs = server.requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_EQ(reqs[1].onConnection, 1u);
+  EXPECT_EQ(server.acceptCount(), 1u);
+}
+
 }  // namespace
 }  // namespace peer

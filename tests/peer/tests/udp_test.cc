@@ -47,17 +47,18 @@ TEST(PeerUdp, DropsOnRequestAndRefusesBadAddresses) {
 }
 
 // Sends `n` numbered datagrams and waits until each was handled or dropped.
+// Sends `n` numbered datagrams, each once the previous ones were handled or dropped (so no
+// socket buffer overflows), and answers what was handled.
 std::vector<std::string> sendNumbered(UdpEndpoint& from, UdpEndpoint& to, int n,
-                                      size_t expectTotal) {
+                                      size_t perDatagram = 1) {
   for (int i = 0; i < n; ++i) {
+    size_t before = to.receivedCount() + to.droppedCount();
     from.sendTo(to.address(), std::to_string(i));
-    if (i % 50 == 49) std::this_thread::sleep_for(std::chrono::milliseconds(1));  // pacing
-  }
-  // Every datagram is either handled or counted as dropped (bounded wait).
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (to.receivedCount() + to.droppedCount() < expectTotal &&
-         std::chrono::steady_clock::now() < end) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (to.receivedCount() + to.droppedCount() < before + perDatagram &&
+           std::chrono::steady_clock::now() < end) {
+      std::this_thread::yield();
+    }
   }
   std::vector<std::string> got;
   for (const auto& d : to.received()) got.push_back(d.data);
@@ -73,7 +74,7 @@ TEST(PeerUdp, SeededLossDuplicationAndLinkDrop) {
     f.seed = 7;
     f.loss = 0.2;
     server.setFaults(f);
-    sendNumbered(client, server, 400, 400);
+    sendNumbered(client, server, 400);
     EXPECT_EQ(server.receivedCount() + server.droppedCount(), 400u);
     EXPECT_GT(server.droppedCount(), 40u);
     EXPECT_LT(server.droppedCount(), 120u);
@@ -91,7 +92,7 @@ TEST(PeerUdp, SeededLossDuplicationAndLinkDrop) {
   UdpFaults dup;
   dup.duplicate = 1.0;
   server.setFaults(dup);
-  auto got = sendNumbered(client, server, 3, 6);
+  auto got = sendNumbered(client, server, 3, 2);
   EXPECT_EQ(got, (std::vector<std::string>{"0", "0", "1", "1", "2", "2"}));
 
   // Faults act on what the endpoint sends too; a cut link passes nothing either way.
@@ -127,8 +128,10 @@ TEST(PeerUdp, DelayAndReorder) {
   re.seed = 3;
   re.reorder = 0.5;
   shuffled.setFaults(re);
-  auto got = sendNumbered(client, shuffled, 40, 40);
-  ASSERT_EQ(got.size(), 40u);
+  sendNumbered(client, shuffled, 40, 0);  // back to back, so held ones are overtaken
+  ASSERT_TRUE(shuffled.waitForDatagrams(40));
+  std::vector<std::string> got;
+  for (const auto& d : shuffled.received()) got.push_back(d.data);
   std::vector<std::string> sent;
   for (int i = 0; i < 40; ++i) sent.push_back(std::to_string(i));
   EXPECT_NE(got, sent);
