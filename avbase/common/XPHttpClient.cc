@@ -101,11 +101,6 @@ CXPHttpClient::~CXPHttpClient() {
 
 // --- threads ------------------------------------------------------------------------------------
 
-bool CXPHttpClient::OnIOThread() {
-  std::lock_guard<std::mutex> g(m_taskMutex);
-  return m_pIOTask != nullptr && xptask_current() == m_pIOTask;
-}
-
 void CXPHttpClient::StartTask() {
   std::lock_guard<std::mutex> lock(m_lock);
   std::lock_guard<std::mutex> g(m_taskMutex);
@@ -893,18 +888,26 @@ void CXPHttpClient::OnRecv(CXPITCPSocket*) {
     SetTimer(2000, kTimerStopTask, false);
     return;
   }
-  m_nReconnectFlag = 2;
-  m_nErrorCode = kHttpFailed;
-  bool complete = false;
-  m_bExcessBytes = false;
-  if (ReadResponse(&complete)) {
+  // Reads what is waiting, a buffer at a time, so a fast body needs few loop passes.
+  bool failed = false;
+  for (int step = 0; step < 256 && !failed; ++step) {
+    m_nReconnectFlag = 2;
+    m_nErrorCode = kHttpFailed;
+    bool complete = false;
+    m_bExcessBytes = false;
+    if (!ReadResponse(&complete)) {
+      failed = true;
+      break;
+    }
     if (complete) {
       // Bytes past the response leave the connection out of step: it is not kept.
       if (m_bExcessBytes) DeleteSocket();
       NotifyComplete(kHttpOk);
+      return;
     }
-    return;
+    if (!m_pSocket || m_pSocket->GetRecvDataLen() == 0) return;
   }
+  if (!failed) return;  // the rest comes with the next readable event
   if (m_nReconnectFlag == 1) {
     if (IsRedirectStatus()) {
       Redirect();

@@ -228,7 +228,6 @@ class CXPHttpClient : public IHttpClient,
   void PostToOwner(const char* name, std::function<void()> fn);
   // Runs `fn` on the client's thread and waits; at once without a running thread.
   void RunOnIOSync(const std::function<void()>& fn);
-  bool OnIOThread();
   void TakeId();
   void Connect(bool noProxy);
   void SetSocketRecvBufSize();

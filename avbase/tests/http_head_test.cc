@@ -150,6 +150,13 @@ TEST(HttpHead, MultipartAndBodyLengths) {
   EXPECT_NE(head.find("Content-Length: 5\r\n\r\n"), std::string::npos);
   EXPECT_EQ(head.find("Content-Type"), std::string::npos);
 
+  // Form names and values travel in GBK when asked.
+  auto g = newClient();
+  g->SetUseGBK(true);
+  g->AddFormData(xp::strutf16("k"), xp::strutf16("\xE4\xB8\xAD"));  // U+4E2D
+  EXPECT_NE(g->RequestInfoForTesting().strFormDatas.find("\r\n\r\n\xD6\xD0\r\n"),
+            std::string::npos);
+
   tagHttpTime t;
   t.wYear = 2026;
   t.wMonth = 3;
