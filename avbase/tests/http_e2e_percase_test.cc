@@ -14,11 +14,13 @@
 
 #include "avbase/common/XPHttpClient.h"
 #include "avbase/common/XPHttpClientImpl.h"
+#include "avbase/common/XPProxy.h"
 #include "avbase/common/xplog.h"
 #include "avbase/common/xptask.h"
 #include "avbase/tests/test_support.h"
 #include "platform/Clock.h"
 #include "tests/peer/HttpServer.h"
+#include "tests/peer/proxy/ProxyPeers.h"
 
 namespace morvane::av {
 namespace {
@@ -116,6 +118,7 @@ class HttpE2E : public ::testing::Test {
     server_.stop();
     owner_->Stop();
     owner_->Release();
+    ResetGlobalProxyForTesting();
     platform::Clock::setProcessClockForTesting(nullptr);
     ::unsetenv("LANTREL_HOME");
     fs::remove_all(home_);
@@ -552,6 +555,40 @@ TEST_F(HttpE2E, WithoutAnOwnerNotificationsArriveOnTheClientThread) {
   ASSERT_TRUE(c->Download(url16("/d"), nullptr));
   EXPECT_EQ(direct.waitCode(1), 0);
   delete c;
+}
+
+TEST_F(HttpE2E, ThroughTheProxyAndDirectlyWhenItFails) {
+  server_.route("GET", "/p",
+                [](const peer::HttpRequestRecord&) { return peer::HttpReply::text("via"); });
+  server_.route("GET", "/empty",
+                [](const peer::HttpRequestRecord&) { return peer::HttpReply::text(""); });
+  peer::proxy::HttpConnectProxy proxy(peer::proxy::HttpConnectProxy::Mode::kOk);
+  SetGlobalProxy(XP_PROXY_HTTP, "127.0.0.1", proxy.port(), nullptr, nullptr);
+  client_->SetUseProxy(true);
+  ASSERT_TRUE(client_->Download(url16("/p"), nullptr));
+  EXPECT_EQ(sink_->waitCode(1), 0);
+  EXPECT_EQ(body(), "via");
+  ASSERT_EQ(proxy.heads().size(), 1u);
+  EXPECT_EQ(proxy.heads()[0].rfind("CONNECT 127.0.0.1:" + std::to_string(server_.port()), 0), 0u);
+  // Content-Length 0 completes right after the head, on the kept connection.
+  ASSERT_TRUE(client_->Download(url16("/empty"), nullptr));
+  EXPECT_EQ(sink_->waitCode(2), 0);
+  EXPECT_EQ(body(), "");
+
+  // A proxy that cannot be reached: one direct attempt, not counted among the retries.
+  peer::HttpServer gone;
+  std::uint16_t deadPort = gone.port();
+  gone.stop();
+  SetGlobalProxy(XP_PROXY_HTTP, "127.0.0.1", deadPort, nullptr, nullptr);
+  IHttpClient* fresh = CreateHttpClient(owner_);
+  RecordingSink freshSink(owner_);
+  fresh->SetSink(&freshSink);
+  fresh->SetUseProxy(true);
+  fresh->SetTimeOut(1000, 1000, 1);  // a single counted attempt
+  ASSERT_TRUE(fresh->Download(url16("/p"), nullptr));
+  EXPECT_EQ(freshSink.waitCode(1), 0);
+  EXPECT_EQ(logCount("RetryConnect had used proxy, try no proxy"), 1u);
+  runOn(owner_, [&] { delete fresh; });
 }
 
 }  // namespace
