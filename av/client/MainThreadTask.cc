@@ -34,6 +34,8 @@ bool PostMainThreadTask(std::function<void()> fn) {
   return MainThreadHelp::GetInstance()->PostTask(call);
 }
 
+std::uint32_t MainThreadId() { return GetMainThreadId(); }
+
 bool IsOnMainThread() {
   std::uint32_t id = GetMainThreadId();
   return id != 0 && id == xpthread_selfid();

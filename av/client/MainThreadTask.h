@@ -4,6 +4,7 @@
 //
 // Thread safety: both functions from any thread.
 
+#include <cstdint>
 #include <functional>
 
 namespace morvane::av {
@@ -14,5 +15,8 @@ bool PostMainThreadTask(std::function<void()> fn);
 
 // True on the thread `MainThreadHelp::Init` recorded.
 bool IsOnMainThread();
+
+// The recorded main thread id, 0 before `MainThreadHelp::Init`.
+std::uint32_t MainThreadId();
 
 }  // namespace morvane::av
