@@ -6,6 +6,7 @@
 #include "avbase/common/AsynCall.h"
 #include "avbase/common/RefCount.h"
 #include "avbase/common/xptask.h"
+#include "platform/MainLoop.h"
 
 namespace morvane::av {
 
@@ -32,6 +33,18 @@ bool PostMainThreadTask(std::function<void()> fn) {
   CScopeCall call(closure, closure, &MainThreadClosure::Run, static_cast<CRefCountSafe*>(nullptr));
   closure->Release();  // the call holds it
   return MainThreadHelp::GetInstance()->PostTask(call);
+}
+
+platform::MainLoop* MainThreadLoop() {
+  auto* impl = dynamic_cast<MainThreadHelpImpl*>(MainThreadHelp::GetInstance());
+  return impl != nullptr ? impl->GetMainLoop() : nullptr;
+}
+
+bool PostMainThreadDelayed(std::chrono::milliseconds delay, std::function<void()> fn) {
+  platform::MainLoop* loop = MainThreadLoop();
+  if (loop == nullptr) return false;
+  loop->postDelayed(delay, std::move(fn));
+  return true;
 }
 
 std::uint32_t MainThreadId() { return GetMainThreadId(); }

@@ -4,14 +4,26 @@
 //
 // Thread safety: both functions from any thread.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
+
+namespace platform {
+class MainLoop;
+}
 
 namespace morvane::av {
 
 // Queues `fn` to run on the main thread after the caller's current work. False (and `fn` is
 // dropped) before `MainThreadHelp::Init`.
 bool PostMainThreadTask(std::function<void()> fn);
+
+// Runs `fn` on the main thread once `delay` passed on the main loop's clock. False before
+// `MainThreadHelp::Init`.
+bool PostMainThreadDelayed(std::chrono::milliseconds delay, std::function<void()> fn);
+
+// The main loop, null before `MainThreadHelp::Init`.
+platform::MainLoop* MainThreadLoop();
 
 // True on the thread `MainThreadHelp::Init` recorded.
 bool IsOnMainThread();

@@ -1,6 +1,7 @@
 #include "av/client/tests/support/TestMainThread.h"
 
 #include "avbase/common/AsynCall.h"
+#include "platform/NotificationCenter.h"
 
 namespace avclient_test {
 
@@ -14,6 +15,7 @@ TestMainThread::TestMainThread() : loop_(clock_) {
   loop_.setMainThread();
   morvane::av::MainThreadHelpImpl::SetMainLoopForTesting(&loop_);
   morvane::av::MainThreadHelp::GetInstance()->Init();
+  platform::NotificationCenter::defaultCenter().setMainLoop(&loop_);
 }
 
 void TestMainThread::drain() {
