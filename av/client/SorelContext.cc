@@ -3,6 +3,7 @@
 #include "av/client/MainThreadTask.h"
 #include "av/client/Proxy/AVContextProxy.h"
 #include "av/client/Proxy/AVServices.h"
+#include "av/client/Proxy/AVVideoCtrlProxy.h"
 #include "av/client/SorelAppChannelMgr.h"
 #include "av/client/SorelAudioCtrl.h"
 #include "av/client/SorelCallback.h"
@@ -68,10 +69,9 @@ std::shared_ptr<SorelContextImpl> SorelContextImpl::Make() {
 
 SorelContextImpl::~SorelContextImpl() {
   stopTipsTimer();
+  AVVideoCtrlProxy* nativeVideo = m_proxy != nullptr ? m_proxy->GetVideoCtrlProxy() : nullptr;
   if (m_proxy != nullptr) m_proxy->Stop();
-  if (m_videoCtrl) {
-    m_videoCtrl->Teardown(m_proxy != nullptr ? m_proxy->GetVideoCtrlProxy() : nullptr);
-  }
+  if (m_videoCtrl) m_videoCtrl->Teardown(nativeVideo);
   if (m_audioCtrl) m_audioCtrl->Teardown();
   DropRoomAdapter();
   // The engine's proxy goes with its last owner, so a later context can be created.
@@ -158,12 +158,14 @@ void SorelContextImpl::startWithParam(std::shared_ptr<SorelContextStartParam> pa
 }
 
 std::int64_t SorelContextImpl::stop() {
+  // The video control proxy is embedded in the context proxy: still there after the stop.
+  AVVideoCtrlProxy* nativeVideo = m_proxy != nullptr ? m_proxy->GetVideoCtrlProxy() : nullptr;
   if (m_proxy != nullptr) {
     std::int32_t ret = m_proxy->Stop();
     if (ret != 0) return ret;
   }
   if (m_videoCtrl) {
-    m_videoCtrl->Teardown(m_proxy != nullptr ? m_proxy->GetVideoCtrlProxy() : nullptr);
+    m_videoCtrl->Teardown(nativeVideo);
     m_videoCtrl.reset();
   }
   if (m_audioCtrl) {
