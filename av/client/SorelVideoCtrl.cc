@@ -108,6 +108,83 @@ struct I420Temp {
 
 }  // namespace
 
+std::int32_t SorelConvertToI420InPlace(SorelVideoFrame* frame) {
+  if (frame == nullptr || !frame->frameDesc) return 1;
+  const SorelFrameDesc& desc = *frame->frameDesc;
+  const std::uint32_t width = desc.width;
+  const std::uint32_t height = desc.height;
+  const std::uint32_t stride = frame->stride;
+  // A buffer too short for its format is refused before anything reads or writes it.
+  if (frame->data == nullptr ||
+      frame->dataSize < NeededBytes(desc.color_format, width, height, stride)) {
+    SorelConsoleLog("fillExternalCaptureFrame: %u bytes are too few for format %d, %ux%u",
+                    frame->dataSize, static_cast<int>(desc.color_format), width, height);
+    return 1;
+  }
+  const int w = static_cast<int>(width);
+  const int h = static_cast<int>(height);
+  const std::uint32_t i420Size = width * height * 3 / 2;
+  switch (desc.color_format) {
+    case 1:
+      NV21ToI420InPlace(frame->data, w, h);
+      break;
+    case 3:
+      NV12ToI420InPlace(frame->data, w, h);
+      break;
+    case 7: {
+      std::vector<std::uint8_t> temp(i420Size);
+      std::vector<std::uint16_t> words(static_cast<std::size_t>(w) * h);
+      std::memcpy(words.data(), frame->data, words.size() * 2);
+      RGB565ToI420(words.data(), temp.data(), w, h);
+      std::memcpy(frame->data, temp.data(), i420Size);
+      frame->dataSize = i420Size;
+      break;
+    }
+    case 8: {
+      I420Temp temp(w, h);
+      libyuv::RGB24ToI420(frame->data, w * 3, temp.y(), w, temp.u(), temp.uvw, temp.v(),
+                          temp.uvw, w, h);
+      temp.CopyBack(frame->data);
+      frame->dataSize = i420Size;
+      break;
+    }
+    case 9: {
+      if (stride < width * 4) return 1;
+      const int wide = static_cast<int>(stride / 4);
+      I420Temp temp(wide, h);
+      libyuv::ARGBToI420(frame->data, wide * 4, temp.y(), wide, temp.u(), temp.uvw, temp.v(),
+                         temp.uvw, wide, h);
+      if (wide == w) {
+        temp.CopyBack(frame->data);
+      } else {
+        // Row by row, so the result has exactly the frame's width.
+        std::uint8_t* out = frame->data;
+        for (int row = 0; row < h; ++row, out += w) std::memcpy(out, temp.y() + row * wide, w);
+        for (int row = 0; row < h / 2; ++row, out += w / 2) {
+          std::memcpy(out, temp.u() + row * temp.uvw, w / 2);
+        }
+        for (int row = 0; row < h / 2; ++row, out += w / 2) {
+          std::memcpy(out, temp.v() + row * temp.uvw, w / 2);
+        }
+      }
+      frame->dataSize = i420Size;
+      break;
+    }
+    case 10: {
+      I420Temp temp(w, h);
+      libyuv::RGBAToI420(frame->data, w * 4, temp.y(), w, temp.u(), temp.uvw, temp.v(), temp.uvw,
+                         w, h);
+      temp.CopyBack(frame->data);
+      frame->dataSize = i420Size;
+      break;
+    }
+    default:
+      break;
+  }
+
+  return 0;
+}
+
 // ---- VideoCallback ----
 
 VideoCallback::VideoCallback(SorelVideoCtrlImpl* owner)
@@ -297,73 +374,8 @@ std::int32_t SorelVideoCtrlImpl::fillExternalCaptureFrame(SorelVideoFrame* frame
   }
   ++m_externalFrameCounter;
 
-  // A buffer too short for its format is refused before anything reads or writes it.
-  if (frame->data == nullptr ||
-      frame->dataSize < NeededBytes(desc.color_format, width, height, stride)) {
-    SorelConsoleLog("fillExternalCaptureFrame: %u bytes are too few for format %d, %ux%u",
-                    frame->dataSize, static_cast<int>(desc.color_format), width, height);
-    return 1;
-  }
-  const int w = static_cast<int>(width);
-  const int h = static_cast<int>(height);
-  const std::uint32_t i420Size = width * height * 3 / 2;
-  switch (desc.color_format) {
-    case 1:
-      NV21ToI420InPlace(frame->data, w, h);
-      break;
-    case 3:
-      NV12ToI420InPlace(frame->data, w, h);
-      break;
-    case 7: {
-      std::vector<std::uint8_t> temp(i420Size);
-      std::vector<std::uint16_t> words(static_cast<std::size_t>(w) * h);
-      std::memcpy(words.data(), frame->data, words.size() * 2);
-      RGB565ToI420(words.data(), temp.data(), w, h);
-      std::memcpy(frame->data, temp.data(), i420Size);
-      frame->dataSize = i420Size;
-      break;
-    }
-    case 8: {
-      I420Temp temp(w, h);
-      libyuv::RGB24ToI420(frame->data, w * 3, temp.y(), w, temp.u(), temp.uvw, temp.v(),
-                          temp.uvw, w, h);
-      temp.CopyBack(frame->data);
-      frame->dataSize = i420Size;
-      break;
-    }
-    case 9: {
-      if (stride < width * 4) return 1;
-      const int wide = static_cast<int>(stride / 4);
-      I420Temp temp(wide, h);
-      libyuv::ARGBToI420(frame->data, wide * 4, temp.y(), wide, temp.u(), temp.uvw, temp.v(),
-                         temp.uvw, wide, h);
-      if (wide == w) {
-        temp.CopyBack(frame->data);
-      } else {
-        // Row by row, so the result has exactly the frame's width.
-        std::uint8_t* out = frame->data;
-        for (int row = 0; row < h; ++row, out += w) std::memcpy(out, temp.y() + row * wide, w);
-        for (int row = 0; row < h / 2; ++row, out += w / 2) {
-          std::memcpy(out, temp.u() + row * temp.uvw, w / 2);
-        }
-        for (int row = 0; row < h / 2; ++row, out += w / 2) {
-          std::memcpy(out, temp.v() + row * temp.uvw, w / 2);
-        }
-      }
-      frame->dataSize = i420Size;
-      break;
-    }
-    case 10: {
-      I420Temp temp(w, h);
-      libyuv::RGBAToI420(frame->data, w * 4, temp.y(), w, temp.u(), temp.uvw, temp.v(), temp.uvw,
-                         w, h);
-      temp.CopyBack(frame->data);
-      frame->dataSize = i420Size;
-      break;
-    }
-    default:
-      break;
-  }
+  std::int32_t converted = SorelConvertToI420InPlace(frame);
+  if (converted != 0) return converted;
 
   VideoFrame engineFrame;
   engineFrame.identifier = frame->identifier.value_or(std::string());
