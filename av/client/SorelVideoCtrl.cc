@@ -92,17 +92,19 @@ std::uint64_t NeededBytes(std::int64_t format, std::uint64_t w, std::uint64_t h,
 // libyuv's I420 planes of a w × h frame in one buffer (chroma rounded up).
 struct I420Temp {
   int w, h, uvw, uvh;
-  std::vector<std::uint8_t> buf;
+  std::size_t size;
+  std::unique_ptr<std::uint8_t[]> buf;  // not zeroed: every byte is written by the conversion
   I420Temp(int width, int height)
       : w(width), h(height), uvw((width + 1) / 2), uvh((height + 1) / 2),
-        buf(static_cast<std::size_t>(w) * h + 2 * static_cast<std::size_t>(uvw) * uvh) {}
-  std::uint8_t* y() { return buf.data(); }
-  std::uint8_t* u() { return buf.data() + static_cast<std::size_t>(w) * h; }
+        size(static_cast<std::size_t>(w) * h + 2 * static_cast<std::size_t>(uvw) * uvh),
+        buf(new std::uint8_t[size]) {}
+  std::uint8_t* y() { return buf.get(); }
+  std::uint8_t* u() { return buf.get() + static_cast<std::size_t>(w) * h; }
   std::uint8_t* v() { return u() + static_cast<std::size_t>(uvw) * uvh; }
   // Copies w × h × 3 / 2 bytes back (the caller checked the room).
   void CopyBack(std::uint8_t* dst) const {
     std::size_t n = static_cast<std::size_t>(w) * h * 3 / 2;
-    std::memcpy(dst, buf.data(), std::min(n, buf.size()));
+    std::memcpy(dst, buf.get(), std::min(n, size));
   }
 };
 
