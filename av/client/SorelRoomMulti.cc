@@ -93,16 +93,19 @@ AVRoomProxy* SorelRoomMultiImpl::nativeRoom() const {
 }
 
 std::uint32_t SorelRoomMultiImpl::roomId() {
+  AV_DCHECK_MAIN_THREAD();
   AVRoomProxy* room = nativeRoom();
   return room != nullptr ? room->GetRoomId() : 0;
 }
 
 std::int32_t SorelRoomMultiImpl::getEndpointCount() {
+  AV_DCHECK_MAIN_THREAD();
   AVRoomProxy* room = nativeRoom();
   return room != nullptr ? room->GetEndpointCount() : 0;
 }
 
 std::optional<std::vector<std::shared_ptr<SorelEndpoint>>> SorelRoomMultiImpl::GetEndpointList() {
+  AV_DCHECK_MAIN_THREAD();
   AVRoomProxy* room = nativeRoom();
   if (room == nullptr) return std::nullopt;
   std::vector<std::shared_ptr<SorelEndpoint>> list;
@@ -118,6 +121,7 @@ std::optional<std::vector<std::shared_ptr<SorelEndpoint>>> SorelRoomMultiImpl::G
 
 std::shared_ptr<SorelEndpoint> SorelRoomMultiImpl::GetEndpointById(
     const std::optional<std::string>& identifier) {
+  AV_DCHECK_MAIN_THREAD();
   AVRoomProxy* room = nativeRoom();
   if (room == nullptr) {
     SorelConsoleLog("no endpoint!");
@@ -134,6 +138,7 @@ std::shared_ptr<SorelEndpoint> SorelRoomMultiImpl::GetEndpointById(
 }
 
 std::optional<std::string> SorelRoomMultiImpl::getQualityTips() {
+  AV_DCHECK_MAIN_THREAD();
   AVRoomProxy* room = nativeRoom();
   if (room == nullptr) {
     SorelConsoleLog("room is invalid");
@@ -144,6 +149,7 @@ std::optional<std::string> SorelRoomMultiImpl::getQualityTips() {
 
 std::int32_t SorelRoomMultiImpl::ChangeAuthoritycallback(std::int32_t code,
                                                          const std::string& message) {
+  AV_DCHECK_MAIN_THREAD();
   if (!m_authorityWrapper) return 1;
   auto wrapper = std::move(m_authorityWrapper);
   m_authorityWrapper.reset();
@@ -153,6 +159,7 @@ std::int32_t SorelRoomMultiImpl::ChangeAuthoritycallback(std::int32_t code,
 
 std::int32_t SorelRoomMultiImpl::ChangeRoleTotallyCallback(std::int32_t code,
                                                            const std::string& message) {
+  AV_DCHECK_MAIN_THREAD();
   if (!m_roleWrapper) return 1;
   auto wrapper = std::move(m_roleWrapper);
   m_roleWrapper.reset();
@@ -163,6 +170,7 @@ std::int32_t SorelRoomMultiImpl::ChangeRoleTotallyCallback(std::int32_t code,
 void SorelRoomMultiImpl::ChangeAuthoritybyBit(std::uint64_t bits,
                                               const std::optional<SorelBytes>& buffer,
                                               std::weak_ptr<SorelChangeDelegate> delegate) {
+  AV_DCHECK_MAIN_THREAD();
   auto wrapper = SorelChangeDelegateOnMainThread::initWithDelegate(std::move(delegate));
   m_authorityWrapper = wrapper;
   wrapper->setAlwaysPostToMainThread(true);
@@ -182,6 +190,7 @@ void SorelRoomMultiImpl::ChangeAuthoritybyBit(std::uint64_t bits,
 
 void SorelRoomMultiImpl::ChangeRoleTotally(const std::optional<std::string>& role,
                                            std::weak_ptr<SorelChangeRoleDelegate> delegate) {
+  AV_DCHECK_MAIN_THREAD();
   auto wrapper = SorelChangeDelegateOnMainThread::initWithRoleDelegate(std::move(delegate));
   m_roleWrapper = wrapper;
   wrapper->setAlwaysPostToMainThread(true);
@@ -201,6 +210,7 @@ void SorelRoomMultiImpl::ChangeRoleTotally(const std::optional<std::string>& rol
 
 void SorelRoomMultiImpl::ChangeAVControlRole(const std::optional<std::string>& role,
                                              std::weak_ptr<SorelChangeRoleDelegate> delegate) {
+  AV_DCHECK_MAIN_THREAD();
   SorelDelegate* d = SorelDelegate::Create<SorelChangeRoleDelegate>(
       delegate, [](SorelChangeRoleDelegate& t) { return t.AnswersChangeRole(); },
       [](SorelChangeRoleDelegate& t, std::int32_t code, const std::string& message) {
@@ -227,6 +237,7 @@ void SorelRoomMultiImpl::linkRoom(std::uint32_t roomId,
                                   const std::optional<std::string>& identifier,
                                   const std::optional<std::string>& authBuff,
                                   SorelRoomBlock block) {
+  AV_DCHECK_MAIN_THREAD();
   AVRoomProxy* room = nativeRoom();
   if (room == nullptr) {
     if (block) block(kRoomNotExist, "room not exist");
@@ -240,6 +251,7 @@ void SorelRoomMultiImpl::linkRoom(std::uint32_t roomId,
 }
 
 void SorelRoomMultiImpl::unlinkRoom(SorelRoomBlock block) {
+  AV_DCHECK_MAIN_THREAD();
   AVRoomProxy* room = nativeRoom();
   if (room == nullptr) {
     if (block) block(kRoomNotExist, "room not exist");
@@ -253,6 +265,7 @@ void SorelRoomMultiImpl::unlinkRoom(SorelRoomBlock block) {
 }
 
 bool SorelRoomMultiImpl::fillCustomData(const SorelCustomData& data) {
+  AV_DCHECK_MAIN_THREAD();
   AVRoomProxy* room = nativeRoom();
   if (room == nullptr) {
     SOREL_ENGINE_LOG(kRoomFile, "fillCustomData failed! AVRoomProxy is not exist");
@@ -279,6 +292,7 @@ void SorelRoomMultiImpl::CompleteViewBlock(std::uint64_t token, std::int32_t cod
 void SorelRoomMultiImpl::requestViewList(const std::optional<std::vector<std::string>>& identifiers,
                                          const std::optional<std::vector<std::int64_t>>& srcTypes,
                                          SorelRoomBlock block) {
+  AV_DCHECK_MAIN_THREAD();
   AVRoomProxy* room = nativeRoom();
   if (room == nullptr) {
     SorelConsoleLog("no roomproxy!");
@@ -314,6 +328,7 @@ void SorelRoomMultiImpl::requestViewList(const std::optional<std::vector<std::st
 }
 
 void SorelRoomMultiImpl::cancelAllview(SorelRoomBlock block) {
+  AV_DCHECK_MAIN_THREAD();
   AVRoomProxy* room = nativeRoom();
   if (room == nullptr) {
     PostMainThreadTask([block] {
@@ -330,6 +345,7 @@ void SorelRoomMultiImpl::cancelAllview(SorelRoomBlock block) {
 
 std::int32_t SorelRoomMultiImpl::requestAudioList(
     const std::optional<std::vector<std::string>>& identifiers) {
+  AV_DCHECK_MAIN_THREAD();
   AVRoomProxy* room = nativeRoom();
   if (room == nullptr) {
     SorelConsoleLog("no roomproxy!");
@@ -343,6 +359,7 @@ std::int32_t SorelRoomMultiImpl::requestAudioList(
 }
 
 std::int32_t SorelRoomMultiImpl::cancelAudioList() {
+  AV_DCHECK_MAIN_THREAD();
   AVRoomProxy* room = nativeRoom();
   if (room == nullptr) {
     SorelConsoleLog("no roomproxy!");

@@ -277,15 +277,18 @@ std::int32_t SorelVideoCtrlImpl::EnableCameraWithSeat(std::int32_t cameraId, boo
 
 std::int32_t SorelVideoCtrlImpl::enableCamera(std::int32_t cameraId, bool enable,
                                               SorelVideoBlock complete) {
+  AV_DCHECK_MAIN_THREAD();
   return EnableCameraWithSeat(cameraId, enable, std::move(complete), true);
 }
 
 std::int32_t SorelVideoCtrlImpl::enableCameraPreview(std::int32_t cameraId, bool enable,
                                                      SorelVideoBlock complete) {
+  AV_DCHECK_MAIN_THREAD();
   return EnableCameraWithSeat(cameraId, enable, std::move(complete), false);
 }
 
 std::int32_t SorelVideoCtrlImpl::switchCamera(std::int32_t cameraId, SorelVideoBlock complete) {
+  AV_DCHECK_MAIN_THREAD();
   AVVideoCtrlProxy* n = native();
   if (n == nullptr || !m_callbacks) return kNoNative;
   if (m_externalCapture) return 1002;
@@ -300,12 +303,14 @@ std::int32_t SorelVideoCtrlImpl::switchCamera(std::int32_t cameraId, SorelVideoB
 }
 
 std::int32_t SorelVideoCtrlImpl::enableCameraSendPermission(bool enable) {
+  AV_DCHECK_MAIN_THREAD();
   AVVideoCtrlProxy* n = native();
   if (n == nullptr) return kNoNative;
   return enable ? n->RequestRoomAVSeat(3, true, true) : n->RequestRoomAVSeat(1, false, true);
 }
 
 std::int32_t SorelVideoCtrlImpl::enableScreen(bool enable, SorelVideoBlock complete) {
+  AV_DCHECK_MAIN_THREAD();
   AVVideoCtrlProxy* n = native();
   if (n == nullptr || !m_callbacks) return kNoNative;
   m_screenComplete = std::move(complete);
@@ -321,6 +326,7 @@ std::int32_t SorelVideoCtrlImpl::enableScreen(bool enable, SorelVideoBlock compl
 }
 
 void SorelVideoCtrlImpl::setScreenCropRect(double x, double y, double width, double height) {
+  AV_DCHECK_MAIN_THREAD();
   AVVideoCtrlProxy* n = native();
   if (n == nullptr) return;
   double screenHeight = std::trunc(platform::MainScreen::height());
@@ -331,6 +337,7 @@ void SorelVideoCtrlImpl::setScreenCropRect(double x, double y, double width, dou
 }
 
 std::int32_t SorelVideoCtrlImpl::setRotation(std::int32_t rotation) {
+  AV_DCHECK_MAIN_THREAD();
   AVVideoCtrlProxy* n = native();
   if (n == nullptr) return kNoNative;
   n->SetRotation(rotation);
@@ -338,6 +345,7 @@ std::int32_t SorelVideoCtrlImpl::setRotation(std::int32_t rotation) {
 }
 
 std::int32_t SorelVideoCtrlImpl::enableExternalCapture(bool enable, bool shouldRender) {
+  AV_DCHECK_MAIN_THREAD();
   AVVideoCtrlProxy* n = native();
   if (n == nullptr || !m_callbacks) return 1;
   m_externalCapture = enable;
@@ -346,6 +354,7 @@ std::int32_t SorelVideoCtrlImpl::enableExternalCapture(bool enable, bool shouldR
 }
 
 std::int32_t SorelVideoCtrlImpl::fillExternalCaptureFrame(SorelVideoFrame* frame) {
+  AV_DCHECK_MAIN_THREAD();
   AVVideoCtrlProxy* n = native();
   if (n == nullptr) {
     SorelConsoleLog("AVVideoCtrl invalid");
@@ -408,12 +417,14 @@ void SorelVideoCtrlImpl::RegisterLocalHooks(AVVideoCtrlProxy* n) {
 }
 
 void SorelVideoCtrlImpl::setLocalVideoDelegate(std::shared_ptr<SorelLocalVideoDelegate> d) {
+  AV_DCHECK_MAIN_THREAD();
   m_localDelegate = std::move(d);
   if (!m_localDelegate) return;
   if (AVVideoCtrlProxy* n = native()) RegisterLocalHooks(n);
 }
 
 void SorelVideoCtrlImpl::setRemoteVideoDelegate(std::shared_ptr<SorelRemoteVideoDelegate> d) {
+  AV_DCHECK_MAIN_THREAD();
   m_remoteDelegate = std::move(d);
   if (!m_remoteDelegate) return;
   if (AVVideoCtrlProxy* n = native()) {
@@ -425,6 +436,7 @@ void SorelVideoCtrlImpl::setRemoteVideoDelegate(std::shared_ptr<SorelRemoteVideo
 }
 
 void SorelVideoCtrlImpl::setScreenVideoDelegate(std::shared_ptr<SorelScreenVideoDelegate> d) {
+  AV_DCHECK_MAIN_THREAD();
   m_screenDelegate = std::move(d);
   if (!m_screenDelegate) return;
   if (AVVideoCtrlProxy* n = native()) {
@@ -436,6 +448,7 @@ void SorelVideoCtrlImpl::setScreenVideoDelegate(std::shared_ptr<SorelScreenVideo
 }
 
 void SorelVideoCtrlImpl::setMediaVideoDelegate(std::shared_ptr<SorelMediaVideoDelegate> d) {
+  AV_DCHECK_MAIN_THREAD();
   m_mediaDelegate = std::move(d);
   if (!m_mediaDelegate) return;
   if (AVVideoCtrlProxy* n = native()) {
@@ -448,6 +461,7 @@ void SorelVideoCtrlImpl::setMediaVideoDelegate(std::shared_ptr<SorelMediaVideoDe
 
 void SorelVideoCtrlImpl::setLocalScreenVideoDelegate(
     std::shared_ptr<SorelLocalScreenVideoDelegate> d) {
+  AV_DCHECK_MAIN_THREAD();
   m_localScreenDelegate = std::move(d);
   if (!m_localScreenDelegate) return;
   if (AVVideoCtrlProxy* n = native()) {
@@ -459,6 +473,7 @@ void SorelVideoCtrlImpl::setLocalScreenVideoDelegate(
 }
 
 std::string SorelVideoCtrlImpl::getQualityTips() {
+  AV_DCHECK_MAIN_THREAD();
   AVVideoCtrlProxy* n = native();
   if (n == nullptr) {
     SorelConsoleLog("AVVideoCtrl invalid");
@@ -468,34 +483,41 @@ std::string SorelVideoCtrlImpl::getQualityTips() {
 }
 
 void SorelVideoCtrlImpl::inputBeautyParam(float level) {
+  AV_DCHECK_MAIN_THREAD();
   if (AVVideoCtrlProxy* n = native()) n->InputBeautyParam(level);
 }
 
 void SorelVideoCtrlImpl::inputWhiteningParam(float level) {
+  AV_DCHECK_MAIN_THREAD();
   if (AVVideoCtrlProxy* n = native()) n->InputWhiteningParam(level);
 }
 
 bool SorelVideoCtrlImpl::isFrontcamera() {
+  AV_DCHECK_MAIN_THREAD();
   AVVideoCtrlProxy* n = native();
   return n != nullptr && n->IsFrontCamera();
 }
 
 void SorelVideoCtrlImpl::switchDecode(bool on) {
+  AV_DCHECK_MAIN_THREAD();
   SOREL_ENGINE_LOG(kVideoFile, "switchDecode:%d\n ", on ? 1 : 0);
   if (AVVideoCtrlProxy* n = native()) n->SwitchDecode(on);
 }
 
 void SorelVideoCtrlImpl::switchEncode(bool on) {
+  AV_DCHECK_MAIN_THREAD();
   SOREL_ENGINE_LOG(kVideoFile, "switchEncode:%d\n ", on ? 1 : 0);
   if (AVVideoCtrlProxy* n = native()) n->SwitchEncode(on);
 }
 
 void SorelVideoCtrlImpl::switchBackground(bool background) {
+  AV_DCHECK_MAIN_THREAD();
   SOREL_ENGINE_LOG(kVideoFile, "switchBackground:%d\n ", background ? 1 : 0);
   if (AVVideoCtrlProxy* n = native()) n->SwitchBackground(background);
 }
 
 void* SorelVideoCtrlImpl::getPreviewLayer() {
+  AV_DCHECK_MAIN_THREAD();
   auto ctx = m_context.lock();
   if (!ctx || ctx->nativeContext() == nullptr) return nullptr;
   AVDeviceMgr* mgr = ctx->nativeContext()->GetDeviceMgr();
@@ -506,6 +528,7 @@ void* SorelVideoCtrlImpl::getPreviewLayer() {
 }
 
 void* SorelVideoCtrlImpl::getCaptureSession() {
+  AV_DCHECK_MAIN_THREAD();
   auto ctx = m_context.lock();
   if (!ctx || ctx->nativeContext() == nullptr) return nullptr;
   AVDeviceMgr* mgr = ctx->nativeContext()->GetDeviceMgr();
@@ -516,6 +539,7 @@ void* SorelVideoCtrlImpl::getCaptureSession() {
 }
 
 void SorelVideoCtrlImpl::OnEnableCamera(bool enable, std::int32_t result) {
+  AV_DCHECK_MAIN_THREAD();
   if (result == 0) {
     isCameraOn = enable;
     platform::NotificationCenter::defaultCenter().post(kCameraNotification,
@@ -527,6 +551,7 @@ void SorelVideoCtrlImpl::OnEnableCamera(bool enable, std::int32_t result) {
 }
 
 void SorelVideoCtrlImpl::OnSwitchCamera(std::int32_t cameraId, std::int32_t result) {
+  AV_DCHECK_MAIN_THREAD();
   if (result == 0) {
     platform::NotificationCenter::defaultCenter().post(
         kCameraNotification, platform::Value(static_cast<std::int64_t>(cameraId)));
@@ -537,6 +562,7 @@ void SorelVideoCtrlImpl::OnSwitchCamera(std::int32_t cameraId, std::int32_t resu
 }
 
 void SorelVideoCtrlImpl::OnEnableScreen(bool enable, std::int32_t result) {
+  AV_DCHECK_MAIN_THREAD();
   if (result == 0) isSharingScreen = enable;
   SorelVideoBlock block = std::move(m_screenComplete);
   m_screenComplete = nullptr;
@@ -544,6 +570,7 @@ void SorelVideoCtrlImpl::OnEnableScreen(bool enable, std::int32_t result) {
 }
 
 void SorelVideoCtrlImpl::OnRemoteVideoData(VideoFrame* frame) {
+  AV_DCHECK_MAIN_THREAD();
   if (frame == nullptr || !m_remoteDelegate) return;
   std::int64_t now = platform::Clock::process().nowMs();
   if (m_lastRemoteLogMs < 0 || now - m_lastRemoteLogMs >= 20000) {
@@ -559,6 +586,7 @@ void SorelVideoCtrlImpl::OnRemoteVideoData(VideoFrame* frame) {
 }
 
 void SorelVideoCtrlImpl::OnScreenVideoData(VideoFrame* frame) {
+  AV_DCHECK_MAIN_THREAD();
   if (frame == nullptr || !m_screenDelegate) return;
   LogRender(gScreenRenderLog, "RenderScreen", frame);
   SorelVideoFrame record = RecordOf(frame);
@@ -567,6 +595,7 @@ void SorelVideoCtrlImpl::OnScreenVideoData(VideoFrame* frame) {
 }
 
 void SorelVideoCtrlImpl::OnMediaFileVideoData(VideoFrame* frame) {
+  AV_DCHECK_MAIN_THREAD();
   if (frame == nullptr || !m_mediaDelegate) return;
   LogRender(gMediaRenderLog, "RenderScreen", frame);
   SorelVideoFrame record = RecordOf(frame);
@@ -575,6 +604,7 @@ void SorelVideoCtrlImpl::OnMediaFileVideoData(VideoFrame* frame) {
 }
 
 void SorelVideoCtrlImpl::OnLocalScreenVideoData(VideoFrame* frame) {
+  AV_DCHECK_MAIN_THREAD();
   if (frame == nullptr || !m_localScreenDelegate) return;
   LogRender(gLocalScreenRenderLog, "RenderScreen", frame);
   SorelVideoFrame record = RecordOf(frame);
@@ -583,6 +613,7 @@ void SorelVideoCtrlImpl::OnLocalScreenVideoData(VideoFrame* frame) {
 }
 
 void SorelVideoCtrlImpl::OnLoaclVideoData(VideoFrame* frame) {
+  AV_DCHECK_MAIN_THREAD();
   if (frame == nullptr || !m_localDelegate) return;
   SorelVideoFrame record = RecordOf(frame);
   auto delegate = m_localDelegate;
@@ -590,6 +621,7 @@ void SorelVideoCtrlImpl::OnLoaclVideoData(VideoFrame* frame) {
 }
 
 void SorelVideoCtrlImpl::OnLocalProcess(VideoFrame* frame) {
+  AV_DCHECK_MAIN_THREAD();
   if (frame == nullptr || !m_localDelegate) return;
   SorelVideoFrame record = RecordOf(frame);
   auto delegate = m_localDelegate;
@@ -604,6 +636,7 @@ void SorelVideoCtrlImpl::OnLocalProcess(VideoFrame* frame) {
 }
 
 void SorelVideoCtrlImpl::OnLocalCameraRaw(void* sample, void** result) {
+  AV_DCHECK_MAIN_THREAD();
   if (!m_localDelegate) return;
   auto delegate = m_localDelegate;
   if (delegate->AnswersRawSampleBuf()) delegate->OnLocalVideoRawSampleBuf(sample, result);
