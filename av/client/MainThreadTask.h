@@ -39,7 +39,7 @@ std::uint32_t MainThreadId();
 #ifdef NDEBUG
 #define AV_DCHECK_MAIN_THREAD() ((void)0)
 #else
-#define AV_DCHECK_MAIN_THREAD()                                                 \
+#define AV_DCHECK_MAIN_THREAD()                                                     \
   assert((::morvane::av::MainThreadId() == 0 || ::morvane::av::IsOnMainThread()) && \
          "called off the main thread")
 #endif

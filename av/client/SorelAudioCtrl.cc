@@ -145,11 +145,11 @@ std::int32_t SorelAudioCtrlImpl::fillExternalAudioFrame(const SorelAudioFrame* f
   AVAudioCtrlProxy* n = native();
   if (n == nullptr) return 1;
   if (frame == nullptr) return n->FillExternalAudioFrame(nullptr, 0, 0, 0, 0);
-  return n->FillExternalAudioFrame(
-      frame->bufferData(), static_cast<std::uint32_t>(frame->bufferLength()),
-      static_cast<std::uint32_t>(frame->desc.SampleRate),
-      static_cast<std::uint32_t>(frame->desc.ChannelNum),
-      static_cast<std::uint32_t>(frame->desc.Bits));
+  return n->FillExternalAudioFrame(frame->bufferData(),
+                                   static_cast<std::uint32_t>(frame->bufferLength()),
+                                   static_cast<std::uint32_t>(frame->desc.SampleRate),
+                                   static_cast<std::uint32_t>(frame->desc.ChannelNum),
+                                   static_cast<std::uint32_t>(frame->desc.Bits));
 }
 
 bool SorelAudioCtrlImpl::enableMic(bool enable, SorelAudioBlock complete) {

@@ -129,7 +129,8 @@ std::shared_ptr<SorelVideoCtrl> SorelContextImpl::videoCtrl() {
 std::shared_ptr<SorelCloudTorvelEngineCtrl> SorelContextImpl::cloudTorvelCtrl() {
   AV_DCHECK_MAIN_THREAD();
   if (m_proxy == nullptr || m_proxy->GetCloudTorvelEngineCtrl() == nullptr) return nullptr;
-  if (!m_cloudCtrl) m_cloudCtrl = SorelCloudTorvelEngineCtrlImpl::initWithContext(shared_from_this());
+  if (!m_cloudCtrl)
+    m_cloudCtrl = SorelCloudTorvelEngineCtrlImpl::initWithContext(shared_from_this());
   return m_cloudCtrl;
 }
 

@@ -20,7 +20,8 @@ std::optional<std::string> NilWhenEmpty(std::string text) {
 
 // ---- context ----
 
-std::shared_ptr<SorelContextExtendForEdu> SorelContextExtendForEdu::CreateSorelContextExtendForEdu() {
+std::shared_ptr<SorelContextExtendForEdu>
+SorelContextExtendForEdu::CreateSorelContextExtendForEdu() {
   return std::make_shared<SorelContextExtendForEduImpl>();
 }
 

@@ -90,8 +90,7 @@ class SorelMultiRoomExtendForEduImpl : public SorelMultiRoomExtendForEdu {
   void synPPTUpload(std::uint64_t uin, std::uint32_t res);
   void synUploadComplete(std::uint64_t uin, const std::optional<std::string>& text,
                          std::uint32_t res);
-  void synUploadError(std::uint64_t uin, const std::optional<std::string>& text,
-                      std::uint32_t res);
+  void synUploadError(std::uint64_t uin, const std::optional<std::string>& text, std::uint32_t res);
   void synStopPPTShare(std::uint64_t uin, std::uint32_t res);
   void eduModeTabSwitch(std::uint64_t uin, std::uint8_t type, std::uint32_t res);
   void changeEduClassState(std::uint64_t uin, std::uint8_t state, std::uint32_t res);

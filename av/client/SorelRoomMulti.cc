@@ -26,7 +26,8 @@ std::shared_ptr<SorelChangeDelegateOnMainThread> SorelChangeDelegateOnMainThread
 }
 
 std::shared_ptr<SorelChangeDelegateOnMainThread>
-SorelChangeDelegateOnMainThread::initWithRoleDelegate(std::weak_ptr<SorelChangeRoleDelegate> delegate) {
+SorelChangeDelegateOnMainThread::initWithRoleDelegate(
+    std::weak_ptr<SorelChangeRoleDelegate> delegate) {
   std::shared_ptr<SorelChangeDelegateOnMainThread> w(new SorelChangeDelegateOnMainThread);
   w->m_role = std::move(delegate);
   return w;
@@ -53,7 +54,8 @@ void SorelChangeDelegateOnMainThread::OnChangeRoleDelegate(std::int32_t code,
                                                            const std::string& errinfo) {
   if (m_alwaysPost) {
     auto self = shared_from_this();
-    if (PostMainThreadTask([self, code, errinfo] { self->OnChangeRoleDelegateSafe(code, errinfo); })) {
+    if (PostMainThreadTask(
+            [self, code, errinfo] { self->OnChangeRoleDelegateSafe(code, errinfo); })) {
       return;
     }
   }

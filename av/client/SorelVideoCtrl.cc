@@ -95,7 +95,10 @@ struct I420Temp {
   std::size_t size;
   std::unique_ptr<std::uint8_t[]> buf;  // not zeroed: every byte is written by the conversion
   I420Temp(int width, int height)
-      : w(width), h(height), uvw((width + 1) / 2), uvh((height + 1) / 2),
+      : w(width),
+        h(height),
+        uvw((width + 1) / 2),
+        uvh((height + 1) / 2),
         size(static_cast<std::size_t>(w) * h + 2 * static_cast<std::size_t>(uvw) * uvh),
         buf(new std::uint8_t[size]) {}
   std::uint8_t* y() { return buf.get(); }
@@ -144,8 +147,8 @@ std::int32_t SorelConvertToI420InPlace(SorelVideoFrame* frame) {
     }
     case 8: {
       I420Temp temp(w, h);
-      libyuv::RGB24ToI420(frame->data, w * 3, temp.y(), w, temp.u(), temp.uvw, temp.v(),
-                          temp.uvw, w, h);
+      libyuv::RGB24ToI420(frame->data, w * 3, temp.y(), w, temp.u(), temp.uvw, temp.v(), temp.uvw,
+                          w, h);
       temp.CopyBack(frame->data);
       frame->dataSize = i420Size;
       break;
@@ -174,8 +177,8 @@ std::int32_t SorelConvertToI420InPlace(SorelVideoFrame* frame) {
     }
     case 10: {
       I420Temp temp(w, h);
-      libyuv::RGBAToI420(frame->data, w * 4, temp.y(), w, temp.u(), temp.uvw, temp.v(), temp.uvw,
-                         w, h);
+      libyuv::RGBAToI420(frame->data, w * 4, temp.y(), w, temp.u(), temp.uvw, temp.v(), temp.uvw, w,
+                         h);
       temp.CopyBack(frame->data);
       frame->dataSize = i420Size;
       break;
@@ -200,8 +203,7 @@ void VideoCallback::OnEnableCamera(bool enable, std::int32_t result, const std::
   m_owner->OnEnableCamera(enable, result);
 }
 
-void VideoCallback::OnSwitchCamera(std::int32_t cameraId, std::int32_t result,
-                                   const std::string&) {
+void VideoCallback::OnSwitchCamera(std::int32_t cameraId, std::int32_t result, const std::string&) {
   m_owner->OnSwitchCamera(cameraId, result);
 }
 
@@ -220,8 +222,8 @@ std::shared_ptr<SorelVideoCtrlImpl> SorelVideoCtrlImpl::initWithContext(
   ctrl->m_renderViewObserver = platform::NotificationCenter::defaultCenter().addObserver(
       kRenderViewInit, [weak](const platform::Value&) {
         if (auto self = weak.lock()) {
-          platform::NotificationCenter::defaultCenter().post(
-              kCameraNotification, platform::Value(self->m_cameraId));
+          platform::NotificationCenter::defaultCenter().post(kCameraNotification,
+                                                             platform::Value(self->m_cameraId));
         }
       });
   return ctrl;
@@ -330,10 +332,9 @@ void SorelVideoCtrlImpl::setScreenCropRect(double x, double y, double width, dou
   AVVideoCtrlProxy* n = native();
   if (n == nullptr) return;
   double screenHeight = std::trunc(platform::MainScreen::height());
-  n->SetScreenCropRect(static_cast<std::int32_t>(x),
-                       static_cast<std::int32_t>(screenHeight - y - height),
-                       static_cast<std::int32_t>(x + width),
-                       static_cast<std::int32_t>(screenHeight - y));
+  n->SetScreenCropRect(
+      static_cast<std::int32_t>(x), static_cast<std::int32_t>(screenHeight - y - height),
+      static_cast<std::int32_t>(x + width), static_cast<std::int32_t>(screenHeight - y));
 }
 
 std::int32_t SorelVideoCtrlImpl::setRotation(std::int32_t rotation) {

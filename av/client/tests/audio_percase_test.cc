@@ -112,7 +112,8 @@ TEST_F(AudioTest, SpeakerVolumes) {
   using Ids = std::vector<std::string>;
   EXPECT_EQ(audio->setSpeakerAudioVolume(Ids{"a"}, Floats{0.5f}, Floats{}, Floats{0}, block), 1004);
   EXPECT_FALSE(audio->HasSpeakerVolumeCompletionForTesting());
-  EXPECT_EQ(audio->setSpeakerAudioVolume(Ids{"a"}, Floats{1.5f}, Floats{0}, Floats{0}, block), 1004);
+  EXPECT_EQ(audio->setSpeakerAudioVolume(Ids{"a"}, Floats{1.5f}, Floats{0}, Floats{0}, block),
+            1004);
   EXPECT_EQ(audio->setSpeakerAudioVolume(Ids{"a"}, Floats{0.5f}, Floats{100}, Floats{0}, block), 0);
   main_->drain();
   EXPECT_EQ(results, (std::vector<std::int32_t>{0}));

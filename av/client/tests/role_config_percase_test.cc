@@ -30,23 +30,28 @@ TEST(RoleConfigJson, OnlyObjectsAndArraysCount) {
     bool ok;
   };
   const Row rows[] = {
-      {"{\"role\":\"a\"}", true}, {"[1,2]", true},   {"[1,2", false},  {"42", false},
-      {"\"text\"", false},        {"", false},       {"{} x", false},  {"{\"a\":1,}", false},
+      {"{\"role\":\"a\"}", true}, {"[1,2]", true}, {"[1,2", false}, {"42", false},
+      {"\"text\"", false},        {"", false},     {"{} x", false}, {"{\"a\":1,}", false},
   };
-  for (const Row& row : rows) EXPECT_EQ(morvane::av::SorelIsJsonContainer(row.json), row.ok) << row.json;
+  for (const Row& row : rows)
+    EXPECT_EQ(morvane::av::SorelIsJsonContainer(row.json), row.ok) << row.json;
 }
 
 TEST_F(RoleConfigTest, CloudDefaults) {
   StartWithType(1);
-  auto cloud = std::static_pointer_cast<SorelCloudTorvelEngineCtrlImpl>(context_->cloudTorvelCtrl());
+  auto cloud =
+      std::static_pointer_cast<SorelCloudTorvelEngineCtrlImpl>(context_->cloudTorvelCtrl());
   ASSERT_NE(cloud, nullptr);
   struct Row {
     std::optional<std::string> json;
     std::int32_t code;
   };
   const Row rows[] = {
-      {std::nullopt, 1004}, {std::string(), 1004}, {std::string("[1,"), 1004},
-      {std::string("7"), 1004}, {std::string("{\"video\":{}}"), 0},
+      {std::nullopt, 1004},
+      {std::string(), 1004},
+      {std::string("[1,"), 1004},
+      {std::string("7"), 1004},
+      {std::string("{\"video\":{}}"), 0},
   };
   for (const Row& row : rows) {
     EXPECT_EQ(cloud->setDefaultParam(row.json), row.code) << row.json.value_or("<nil>");
@@ -75,7 +80,8 @@ TEST_F(RoleConfigTest, CustomRoleList) {
       {"bad json", std::string("S3"), std::string("{"), 1004},
       {"empty role", std::string(), std::string("{}"), 1004},
   };
-  for (const Row& row : rows) EXPECT_EQ(custom->addParamByRole(row.role, row.json), row.code) << row.what;
+  for (const Row& row : rows)
+    EXPECT_EQ(custom->addParamByRole(row.role, row.json), row.code) << row.what;
   EXPECT_EQ(custom->getParamCount(), 2);
   EXPECT_EQ(custom->getDefaultRole(), "S1");
   EXPECT_EQ(custom->setDefaultRole(std::string("S2")), 0);

@@ -54,7 +54,8 @@ TEST_F(RoomTest, EndpointHandlesLookTheMemberUpEachTime) {
 
   // The context turned the engine's member update into handles.
   ASSERT_FALSE(delegate_->endpointLists.empty());
-  EXPECT_EQ(delegate_->endpointLists.back()[0]->identifier(), std::optional<std::string>("teacher"));
+  EXPECT_EQ(delegate_->endpointLists.back()[0]->identifier(),
+            std::optional<std::string>("teacher"));
 }
 
 TEST_F(RoomTest, MembersAndLookups) {
@@ -95,11 +96,9 @@ TEST_F(RoomTest, OnlyMembersWithTheirPairedTypesAreRequested) {
   engine_->AddMember({"s"});
   auto room = Room();
   std::vector<std::string> answers;
-  room->requestViewList(std::vector<std::string>{"x", "t", "s", "extra"},
-                        std::vector<std::int64_t>{1, 2, 1},
-                        [&](std::int32_t c, const std::string&) {
-                          answers.push_back(std::to_string(c));
-                        });
+  room->requestViewList(
+      std::vector<std::string>{"x", "t", "s", "extra"}, std::vector<std::int64_t>{1, 2, 1},
+      [&](std::int32_t c, const std::string&) { answers.push_back(std::to_string(c)); });
   main_->drain();
   ASSERT_EQ(engine_->roomProxy.viewRequests.size(), 1u);
   const auto& req = engine_->roomProxy.viewRequests[0];
@@ -118,18 +117,22 @@ TEST_F(RoomTest, OverlappingViewRequestsAreEachAnsweredOnce) {
   engine_->roomProxy.holdViewAnswers = true;
   std::vector<std::string> got;
   engine_->roomProxy.nextViewResult = 0;
-  room->requestViewList(std::vector<std::string>{"t"}, std::vector<std::int64_t>{1},
-                        [&](std::int32_t c, const std::string&) { got.push_back("first " + std::to_string(c)); });
+  room->requestViewList(
+      std::vector<std::string>{"t"}, std::vector<std::int64_t>{1},
+      [&](std::int32_t c, const std::string&) { got.push_back("first " + std::to_string(c)); });
   engine_->roomProxy.nextViewResult = 1003;
-  room->requestViewList(std::vector<std::string>{"t"}, std::vector<std::int64_t>{2},
-                        [&](std::int32_t c, const std::string&) { got.push_back("second " + std::to_string(c)); });
+  room->requestViewList(
+      std::vector<std::string>{"t"}, std::vector<std::int64_t>{2},
+      [&](std::int32_t c, const std::string&) { got.push_back("second " + std::to_string(c)); });
   engine_->roomProxy.AnswerHeldViews();
   main_->drain();
   EXPECT_EQ(got, (std::vector<std::string>{"first 0", "second 1003"}));
 
   // Pending blocks are answered 1201 when the room goes, after the caller's turn.
   room->requestViewList(std::vector<std::string>{"t"}, std::vector<std::int64_t>{1},
-                        [&](std::int32_t c, const std::string& m) { got.push_back("third " + std::to_string(c) + " " + m); });
+                        [&](std::int32_t c, const std::string& m) {
+                          got.push_back("third " + std::to_string(c) + " " + m);
+                        });
   room->cancelAllview(nullptr);  // no block: nothing to call
   ASSERT_EQ(context_->exitRoom(), 0);
   room.reset();
@@ -144,7 +147,9 @@ TEST_F(RoomTest, ViewErrorsArePostedToTheBlock) {
   Enter();
   auto room = Room();
   std::vector<std::string> got;
-  auto record = [&](std::int32_t c, const std::string& m) { got.push_back(std::to_string(c) + " " + m); };
+  auto record = [&](std::int32_t c, const std::string& m) {
+    got.push_back(std::to_string(c) + " " + m);
+  };
   room->requestViewList(std::nullopt, std::vector<std::int64_t>{1}, record);
   EXPECT_TRUE(got.empty());
   main_->drain();
@@ -193,15 +198,17 @@ TEST_F(RoomTest, RoleAndAuthorityChanges) {
   room->ChangeAuthoritybyBit(1, morvane::av::SorelBytes{1}, recorder);
   room->ChangeAVControlRole(std::string("R"), recorder);
   main_->drain();
-  EXPECT_EQ(recorder->got, (std::vector<std::string>{"auth 1201 room not exist",
-                                                     "role 1201 room not exist"}));
+  EXPECT_EQ(recorder->got,
+            (std::vector<std::string>{"auth 1201 room not exist", "role 1201 room not exist"}));
 }
 
 TEST_F(RoomTest, LinkAndUnlink) {
   Enter();
   auto room = Room();
   std::vector<std::string> got;
-  auto record = [&](std::int32_t c, const std::string& m) { got.push_back(std::to_string(c) + " " + m); };
+  auto record = [&](std::int32_t c, const std::string& m) {
+    got.push_back(std::to_string(c) + " " + m);
+  };
   room->linkRoom(5, std::string("other"), std::nullopt, record);
   room->unlinkRoom(record);
   main_->drain();
