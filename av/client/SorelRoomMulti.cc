@@ -180,10 +180,17 @@ void SorelRoomMultiImpl::ChangeAuthoritybyBit(std::uint64_t bits,
   if (room != nullptr) {
     std::string bytes;
     if (buffer) bytes.assign(buffer->begin(), buffer->end());
+    // Each change answers its own delegate, also when a later change took the slot meanwhile.
     std::weak_ptr<SorelRoomMultiImpl> weak = shared_from_this();
-    room->ChangeAuthority(bits, bytes, [weak](std::int32_t code, const std::string& message) {
-      if (auto self = weak.lock()) self->ChangeAuthoritycallback(code, message);
-    });
+    room->ChangeAuthority(bits, bytes,
+                          [weak, wrapper](std::int32_t code, const std::string& message) {
+                            auto self = weak.lock();
+                            if (self && self->m_authorityWrapper == wrapper) {
+                              self->ChangeAuthoritycallback(code, message);
+                            } else {
+                              wrapper->OnChangeAuthority(code, message);
+                            }
+                          });
   } else {
     ChangeAuthoritycallback(kRoomNotExist, "room not exist");
   }
@@ -201,9 +208,15 @@ void SorelRoomMultiImpl::ChangeRoleTotally(const std::optional<std::string>& rol
     ChangeRoleTotallyCallback(1004, "role is nil");
   } else if (room != nullptr) {
     std::weak_ptr<SorelRoomMultiImpl> weak = shared_from_this();
-    room->ChangeAVControlRoleOnly(*role, [weak](std::int32_t code, const std::string& message) {
-      if (auto self = weak.lock()) self->ChangeRoleTotallyCallback(code, message);
-    });
+    room->ChangeAVControlRoleOnly(*role,
+                                  [weak, wrapper](std::int32_t code, const std::string& message) {
+                                    auto self = weak.lock();
+                                    if (self && self->m_roleWrapper == wrapper) {
+                                      self->ChangeRoleTotallyCallback(code, message);
+                                    } else {
+                                      wrapper->OnChangeRoleDelegate(code, message);
+                                    }
+                                  });
   } else {
     ChangeRoleTotallyCallback(kRoomNotExist, "room not exist");
   }

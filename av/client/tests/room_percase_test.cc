@@ -202,6 +202,20 @@ TEST_F(RoomTest, RoleAndAuthorityChanges) {
             (std::vector<std::string>{"auth 1201 room not exist", "role 1201 room not exist"}));
 }
 
+TEST_F(RoomTest, OverlappingChangesAnswerTheirOwnDelegates) {
+  Enter();
+  auto room = Room();
+  auto first = std::make_shared<RoomRoleRecorder>();
+  auto second = std::make_shared<RoomRoleRecorder>();
+  room->ChangeAuthoritybyBit(1, std::nullopt, first);
+  room->ChangeAuthoritybyBit(2, std::nullopt, second);
+  room->ChangeRoleTotally(std::string("A"), first);
+  room->ChangeRoleTotally(std::string("B"), second);
+  main_->drain();
+  EXPECT_EQ(first->got, (std::vector<std::string>{"auth 0", "role 0"}));
+  EXPECT_EQ(second->got, (std::vector<std::string>{"auth 0", "role 0"}));
+}
+
 TEST_F(RoomTest, LinkAndUnlink) {
   Enter();
   auto room = Room();
