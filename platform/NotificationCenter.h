@@ -39,9 +39,9 @@ class NotificationCenter {
   void deliver(const std::string& name, const Value& object);
 
   std::mutex mutex_;
-  MainLoop* loop_ = nullptr;           // guarded by mutex_
-  std::map<Token, Entry> observers_;   // guarded by mutex_
-  Token next_ = 1;                     // guarded by mutex_
+  MainLoop* loop_ = nullptr;          // guarded by mutex_
+  std::map<Token, Entry> observers_;  // guarded by mutex_
+  Token next_ = 1;                    // guarded by mutex_
 };
 
 }  // namespace platform

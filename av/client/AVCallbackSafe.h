@@ -35,7 +35,8 @@ class AVEnableCallbackSafeImpl : public AVEnableCallbackSafe {
   AVEnableCallbackSafeImpl(Owner* owner, Method method) : m_pOwner(owner), m_pMethod(method) {}
 
   void OnComplete(bool enable, std::int32_t result, const std::string& message) override {
-    if (m_pOwner != nullptr && m_pMethod != nullptr) (m_pOwner->*m_pMethod)(enable, result, message);
+    if (m_pOwner != nullptr && m_pMethod != nullptr)
+      (m_pOwner->*m_pMethod)(enable, result, message);
   }
   void Disarm() {
     m_pOwner = nullptr;
@@ -53,8 +54,7 @@ class AVSwitchCallbackSafeImpl : public AVSwitchCallbackSafe {
   using Method = void (Owner::*)(std::int32_t, std::int32_t, const std::string&);
   AVSwitchCallbackSafeImpl(Owner* owner, Method method) : m_pOwner(owner), m_pMethod(method) {}
 
-  void OnComplete(std::int32_t cameraId, std::int32_t result,
-                  const std::string& message) override {
+  void OnComplete(std::int32_t cameraId, std::int32_t result, const std::string& message) override {
     if (m_pOwner != nullptr && m_pMethod != nullptr) {
       (m_pOwner->*m_pMethod)(cameraId, result, message);
     }

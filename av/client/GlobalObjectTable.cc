@@ -51,8 +51,8 @@ AVObject* GetGlobalObjectSlot(int slot, const std::type_info& type, AVObject* (*
     object->AddRef();
     return object;
   }
-  object = create();      // the caller's reference
-  object->AddRef();       // the table's own
+  object = create();  // the caller's reference
+  object->AddRef();   // the table's own
   table->types[slot] = &type;
   return object;
 }

@@ -54,7 +54,7 @@ struct GlobalObjectTable {
   // Teardown (process exit).
   ~GlobalObjectTable();
 
-  std::array<AVObject*, kGlobalObjectSlotCount> slots{};          // each guarded by its mutex
+  std::array<AVObject*, kGlobalObjectSlotCount> slots{};  // each guarded by its mutex
   std::array<std::mutex, kGlobalObjectSlotCount> locks;
   std::array<const std::type_info*, kGlobalObjectSlotCount> types{};  // guarded as the slot
 };
@@ -75,8 +75,8 @@ AVObject* GetGlobalObjectSlot(int slot, const std::type_info& type, AVObject* (*
 // teardown has begun. Each slot holds objects of one class only.
 template <typename T>
 bool GetGlobalObject(int slot, T** out) {
-  AVObject* object = detail::GetGlobalObjectSlot(
-      slot, typeid(T), []() -> AVObject* { return new T(); });
+  AVObject* object =
+      detail::GetGlobalObjectSlot(slot, typeid(T), []() -> AVObject* { return new T(); });
   if (object == nullptr) return false;
   *out = static_cast<T*>(object);
   return true;

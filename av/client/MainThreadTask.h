@@ -4,6 +4,7 @@
 //
 // Thread safety: both functions from any thread.
 
+#include <cassert>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -32,3 +33,13 @@ bool IsOnMainThread();
 std::uint32_t MainThreadId();
 
 }  // namespace morvane::av
+
+// The object API lives on the main thread: debug builds stop on a call from another thread
+// (before `MainThreadHelp::Init` every thread passes).
+#ifdef NDEBUG
+#define AV_DCHECK_MAIN_THREAD() ((void)0)
+#else
+#define AV_DCHECK_MAIN_THREAD()                                                     \
+  assert((::morvane::av::MainThreadId() == 0 || ::morvane::av::IsOnMainThread()) && \
+         "called off the main thread")
+#endif

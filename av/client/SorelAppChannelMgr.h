@@ -33,9 +33,9 @@ struct WendLoginParam {
 };
 
 // (code, error text, reply body), called once when the answer arrives.
-using SorelCmdResult = std::function<void(std::int32_t code,
-                                          const std::optional<std::string>& error,
-                                          const std::optional<SorelBytes>& reply)>;
+using SorelCmdResult =
+    std::function<void(std::int32_t code, const std::optional<std::string>& error,
+                       const std::optional<SorelBytes>& reply)>;
 using SorelUserIDResult =
     std::function<void(std::int32_t code, const std::vector<SorelUserID>& users)>;
 
@@ -108,8 +108,7 @@ class SorelAppChannelMgr {
 };
 
 // The engine's log settings from the logger (the app-sink flag is always true).
-void GetLogSettings(std::int32_t* size, bool* write, bool* print, std::string* path,
-                    bool* appSink);
+void GetLogSettings(std::int32_t* size, bool* write, bool* print, std::string* path, bool* appSink);
 // The two line sinks of the engine's log writer: each reaches the current logger's
 // `logToReport` / `logToAPP` when it answers it. A null line is ignored.
 void SorelLogToReportSink(const char* line, std::int32_t level);

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "av/client/MainThreadTask.h"
 #include "av/client/Proxy/AVAudioCtrlProxy.h"
 #include "av/client/Proxy/AVContextProxy.h"
 #include "av/client/SorelContext.h"
@@ -97,6 +98,7 @@ AVAudioCtrlProxy* SorelAudioCtrlImpl::native() const {
 }
 
 void SorelAudioCtrlImpl::pauseAudio() {
+  AV_DCHECK_MAIN_THREAD();
   if (AVAudioCtrlProxy* n = native()) {
     n->PauseAudio();
   } else {
@@ -105,6 +107,7 @@ void SorelAudioCtrlImpl::pauseAudio() {
 }
 
 void SorelAudioCtrlImpl::resumeAudio() {
+  AV_DCHECK_MAIN_THREAD();
   if (AVAudioCtrlProxy* n = native()) {
     n->ResumeAudio();
   } else {
@@ -113,6 +116,7 @@ void SorelAudioCtrlImpl::resumeAudio() {
 }
 
 std::int32_t SorelAudioCtrlImpl::changeAudioCategory(std::int64_t category) {
+  AV_DCHECK_MAIN_THREAD();
   AVAudioCtrlProxy* n = native();
   if (n == nullptr) {
     SorelConsoleLog("no native obj!!");
@@ -122,11 +126,13 @@ std::int32_t SorelAudioCtrlImpl::changeAudioCategory(std::int64_t category) {
 }
 
 std::string SorelAudioCtrlImpl::getQualityTips() {
+  AV_DCHECK_MAIN_THREAD();
   AVAudioCtrlProxy* n = native();
   return n != nullptr ? n->GetQualityTips() : std::string("nil");
 }
 
 void SorelAudioCtrlImpl::enableExternalAudioDataInput(bool enable) {
+  AV_DCHECK_MAIN_THREAD();
   if (AVAudioCtrlProxy* n = native()) {
     n->EnableExternalCap(enable);
   } else {
@@ -135,17 +141,19 @@ void SorelAudioCtrlImpl::enableExternalAudioDataInput(bool enable) {
 }
 
 std::int32_t SorelAudioCtrlImpl::fillExternalAudioFrame(const SorelAudioFrame* frame) {
+  AV_DCHECK_MAIN_THREAD();
   AVAudioCtrlProxy* n = native();
   if (n == nullptr) return 1;
   if (frame == nullptr) return n->FillExternalAudioFrame(nullptr, 0, 0, 0, 0);
-  return n->FillExternalAudioFrame(
-      frame->bufferData(), static_cast<std::uint32_t>(frame->bufferLength()),
-      static_cast<std::uint32_t>(frame->desc.SampleRate),
-      static_cast<std::uint32_t>(frame->desc.ChannelNum),
-      static_cast<std::uint32_t>(frame->desc.Bits));
+  return n->FillExternalAudioFrame(frame->bufferData(),
+                                   static_cast<std::uint32_t>(frame->bufferLength()),
+                                   static_cast<std::uint32_t>(frame->desc.SampleRate),
+                                   static_cast<std::uint32_t>(frame->desc.ChannelNum),
+                                   static_cast<std::uint32_t>(frame->desc.Bits));
 }
 
 bool SorelAudioCtrlImpl::enableMic(bool enable, SorelAudioBlock complete) {
+  AV_DCHECK_MAIN_THREAD();
   SorelConsoleLog("-(void)enalbeMic:");
   AVAudioCtrlProxy* n = native();
   if (n == nullptr || !m_audioCallback) return false;
@@ -155,6 +163,7 @@ bool SorelAudioCtrlImpl::enableMic(bool enable, SorelAudioBlock complete) {
 }
 
 bool SorelAudioCtrlImpl::enableSpeaker(bool enable, SorelAudioBlock complete) {
+  AV_DCHECK_MAIN_THREAD();
   AVAudioCtrlProxy* n = native();
   if (n == nullptr || !m_audioCallback) return false;
   bool ok = n->EnableSpeaker(enable, m_audioCallback->EnableSpeaker());
@@ -163,18 +172,21 @@ bool SorelAudioCtrlImpl::enableSpeaker(bool enable, SorelAudioBlock complete) {
 }
 
 std::int32_t SorelAudioCtrlImpl::getMicState() {
+  AV_DCHECK_MAIN_THREAD();
   SorelConsoleLog("-getMicState:");
   AVAudioCtrlProxy* n = native();
   return n != nullptr ? n->GetMicState() : 0;
 }
 
 std::int32_t SorelAudioCtrlImpl::getSpeakerState() {
+  AV_DCHECK_MAIN_THREAD();
   SorelConsoleLog("-getSpeakerState");
   AVAudioCtrlProxy* n = native();
   return n != nullptr ? n->GetSpeakerState() : 0;
 }
 
 void SorelAudioCtrlImpl::setOutputMode(std::int64_t mode) {
+  AV_DCHECK_MAIN_THREAD();
   AVAudioCtrlProxy* n = native();
   if (n == nullptr) {
     SorelConsoleLog("setOutputMode: no native obj!!");
@@ -184,39 +196,47 @@ void SorelAudioCtrlImpl::setOutputMode(std::int64_t mode) {
 }
 
 std::uint32_t SorelAudioCtrlImpl::volume() {
+  AV_DCHECK_MAIN_THREAD();
   AVAudioCtrlProxy* n = native();
   return n != nullptr ? n->GetMicVolume() : 0;
 }
 
 std::uint32_t SorelAudioCtrlImpl::dynamicVolume() {
+  AV_DCHECK_MAIN_THREAD();
   AVAudioCtrlProxy* n = native();
   return n != nullptr ? n->GetMicDynamicVolume() : 0;
 }
 
 void SorelAudioCtrlImpl::setEnableVAD(bool enable) {
+  AV_DCHECK_MAIN_THREAD();
   if (AVAudioCtrlProxy* n = native()) n->EnableVAD(enable);
 }
 
 bool SorelAudioCtrlImpl::IsVADEnable() {
+  AV_DCHECK_MAIN_THREAD();
   AVAudioCtrlProxy* n = native();
   return n != nullptr && n->IsVADEnable();
 }
 
 std::uint32_t SorelAudioCtrlImpl::playVolume() {
+  AV_DCHECK_MAIN_THREAD();
   AVAudioCtrlProxy* n = native();
   return n != nullptr ? n->GetPlayVolume() : 0;
 }
 
 void SorelAudioCtrlImpl::setPlayVolume(std::uint32_t volume) {
+  AV_DCHECK_MAIN_THREAD();
   if (AVAudioCtrlProxy* n = native()) n->SetPlayVolume(volume);
 }
 
 bool SorelAudioCtrlImpl::enableLoopBack(bool enable) {
+  AV_DCHECK_MAIN_THREAD();
   AVAudioCtrlProxy* n = native();
   return n != nullptr && n->EnableLoopback(enable);
 }
 
 std::optional<std::string> SorelAudioCtrlImpl::getAudioEngineParam(const std::string& name) {
+  AV_DCHECK_MAIN_THREAD();
   AVAudioCtrlProxy* n = native();
   if (n == nullptr) {
     SorelConsoleLog("AVAudioCtrlProxy* no native obj!!");
@@ -229,6 +249,7 @@ std::optional<std::string> SorelAudioCtrlImpl::getAudioEngineParam(const std::st
 }
 
 std::int32_t SorelAudioCtrlImpl::getAudioCategory() {
+  AV_DCHECK_MAIN_THREAD();
   AVAudioCtrlProxy* n = native();
   if (n == nullptr) return -1;
   std::int32_t category = 0;
@@ -238,6 +259,7 @@ std::int32_t SorelAudioCtrlImpl::getAudioCategory() {
 
 std::int32_t SorelAudioCtrlImpl::setAudioDataEventDelegate(
     std::weak_ptr<SorelAudioDataDelegate> delegate) {
+  AV_DCHECK_MAIN_THREAD();
   SorelConsoleLog("setAudioDataEventDelegate,%s\n", delegate.expired() ? "NULL" : "NotNULL");
   std::lock_guard<std::mutex> g(m_delegateMutex);
   m_audioDlg = std::move(delegate);
@@ -245,6 +267,7 @@ std::int32_t SorelAudioCtrlImpl::setAudioDataEventDelegate(
 }
 
 std::int32_t SorelAudioCtrlImpl::registerAudioDataCallback(std::int32_t type) {
+  AV_DCHECK_MAIN_THREAD();
   AVAudioCtrlProxy* n = native();
   if (n == nullptr || m_dataReceiver == nullptr) {
     SorelConsoleLog("ctrl is failed!");
@@ -254,16 +277,19 @@ std::int32_t SorelAudioCtrlImpl::registerAudioDataCallback(std::int32_t type) {
 }
 
 std::int32_t SorelAudioCtrlImpl::unregisterAudioDataCallback(std::int32_t type) {
+  AV_DCHECK_MAIN_THREAD();
   AVAudioCtrlProxy* n = native();
   return n != nullptr ? n->UnregistAudioDataCallback(type) : 1;
 }
 
 std::int32_t SorelAudioCtrlImpl::unregisterAudioDataCallbackAll() {
+  AV_DCHECK_MAIN_THREAD();
   AVAudioCtrlProxy* n = native();
   return n != nullptr ? n->UnregistAudioDataCallbackAll() : 1;
 }
 
 std::int32_t SorelAudioCtrlImpl::setAudioDataFormat(std::int32_t type, SorelAudioFrameDesc desc) {
+  AV_DCHECK_MAIN_THREAD();
   AVAudioCtrlProxy* n = native();
   if (n == nullptr) return 1;
   AudioFrameDesc d;
@@ -275,6 +301,7 @@ std::int32_t SorelAudioCtrlImpl::setAudioDataFormat(std::int32_t type, SorelAudi
 }
 
 SorelAudioFrameDesc SorelAudioCtrlImpl::getAudioDataFormat(std::int32_t type) {
+  AV_DCHECK_MAIN_THREAD();
   SorelAudioFrameDesc out;
   AVAudioCtrlProxy* n = native();
   if (n == nullptr) return out;
@@ -287,11 +314,13 @@ SorelAudioFrameDesc SorelAudioCtrlImpl::getAudioDataFormat(std::int32_t type) {
 }
 
 std::int32_t SorelAudioCtrlImpl::setAudioDataVolume(std::int32_t type, float volume) {
+  AV_DCHECK_MAIN_THREAD();
   AVAudioCtrlProxy* n = native();
   return n != nullptr ? n->SetAudioDataVolume(type, volume) : 1;
 }
 
 float SorelAudioCtrlImpl::getAudioDataVolume(std::int32_t type) {
+  AV_DCHECK_MAIN_THREAD();
   AVAudioCtrlProxy* n = native();
   if (n == nullptr) {
     SorelConsoleLog("getAudioDataVolume ctrl is failed!");
@@ -303,11 +332,13 @@ float SorelAudioCtrlImpl::getAudioDataVolume(std::int32_t type) {
 }
 
 std::int32_t SorelAudioCtrlImpl::SetAudioDataDBVolume(std::int32_t type, std::int32_t volume) {
+  AV_DCHECK_MAIN_THREAD();
   AVAudioCtrlProxy* n = native();
   return n != nullptr ? n->SetAudioDataDBVolume(type, volume) : 1;
 }
 
 std::int32_t SorelAudioCtrlImpl::getAudioDataDBVolume(std::int32_t type) {
+  AV_DCHECK_MAIN_THREAD();
   AVAudioCtrlProxy* n = native();
   if (n == nullptr) {
     SorelConsoleLog("getAudioDataDBVolume ctrl is failed!");
@@ -319,11 +350,13 @@ std::int32_t SorelAudioCtrlImpl::getAudioDataDBVolume(std::int32_t type) {
 }
 
 std::int32_t SorelAudioCtrlImpl::setVoiceType(std::int32_t type) {
+  AV_DCHECK_MAIN_THREAD();
   AVAudioCtrlProxy* n = native();
   return n != nullptr ? n->SetVoiceChangeType(type) : 1;
 }
 
 std::int32_t SorelAudioCtrlImpl::getDynamicVolumeById(const std::optional<std::string>& id) {
+  AV_DCHECK_MAIN_THREAD();
   AVAudioCtrlProxy* n = native();
   if (n == nullptr) return -1;
   if (!id) {
@@ -338,6 +371,7 @@ std::int32_t SorelAudioCtrlImpl::setSpeakerAudioVolume(
     const std::optional<std::vector<float>>& volumes,
     const std::optional<std::vector<float>>& timeIn,
     const std::optional<std::vector<float>>& timeOut, SorelAudioBlock complete) {
+  AV_DCHECK_MAIN_THREAD();
   if (!identifiers || !volumes || !timeIn || !timeOut || !complete || identifiers->empty() ||
       volumes->empty() || timeIn->empty() || timeOut->empty()) {
     return 1004;
@@ -354,18 +388,21 @@ std::int32_t SorelAudioCtrlImpl::setSpeakerAudioVolume(
 }
 
 void SorelAudioCtrlImpl::OnEnableMic(bool, std::int32_t result) {
+  AV_DCHECK_MAIN_THREAD();
   SorelAudioBlock block = std::move(m_micComplete);
   m_micComplete = nullptr;
   if (block) block(result);
 }
 
 void SorelAudioCtrlImpl::OnEnableSpeaker(bool, std::int32_t result) {
+  AV_DCHECK_MAIN_THREAD();
   SorelAudioBlock block = std::move(m_speakerComplete);
   m_speakerComplete = nullptr;
   if (block) block(result);
 }
 
 void SorelAudioCtrlImpl::OnSetSpeakerVolume(bool, std::int32_t result) {
+  AV_DCHECK_MAIN_THREAD();
   SorelAudioBlock block = std::move(m_speakerVolumeComplete);
   m_speakerVolumeComplete = nullptr;
   if (block) block(result);

@@ -3,6 +3,7 @@
 #include "av/client/MainThreadTask.h"
 #include "av/client/Proxy/AVContextProxy.h"
 #include "av/client/Proxy/AVServices.h"
+#include "av/client/Proxy/AVVideoCtrlProxy.h"
 #include "av/client/SorelAppChannelMgr.h"
 #include "av/client/SorelAudioCtrl.h"
 #include "av/client/SorelCallback.h"
@@ -68,10 +69,9 @@ std::shared_ptr<SorelContextImpl> SorelContextImpl::Make() {
 
 SorelContextImpl::~SorelContextImpl() {
   stopTipsTimer();
+  AVVideoCtrlProxy* nativeVideo = m_proxy != nullptr ? m_proxy->GetVideoCtrlProxy() : nullptr;
   if (m_proxy != nullptr) m_proxy->Stop();
-  if (m_videoCtrl) {
-    m_videoCtrl->Teardown(m_proxy != nullptr ? m_proxy->GetVideoCtrlProxy() : nullptr);
-  }
+  if (m_videoCtrl) m_videoCtrl->Teardown(nativeVideo);
   if (m_audioCtrl) m_audioCtrl->Teardown();
   DropRoomAdapter();
   // The engine's proxy goes with its last owner, so a later context can be created.
@@ -84,11 +84,13 @@ SorelContextImpl::~SorelContextImpl() {
 }
 
 bool SorelContextImpl::create() {
+  AV_DCHECK_MAIN_THREAD();
   m_proxy = AVContextProxy::CreateInstance();
   return m_proxy != nullptr;
 }
 
 void SorelContextImpl::destroy() {
+  AV_DCHECK_MAIN_THREAD();
   if (m_roomState != 0) DropRoomAdapter();
   if (m_videoCtrl) {
     m_videoCtrl->Teardown(m_proxy != nullptr ? m_proxy->GetVideoCtrlProxy() : nullptr);
@@ -109,6 +111,7 @@ std::int64_t SorelContextImpl::state() {
 std::shared_ptr<SorelRoomMulti> SorelContextImpl::room() const { return m_room; }
 
 std::shared_ptr<SorelAudioCtrl> SorelContextImpl::audioCtrl() {
+  AV_DCHECK_MAIN_THREAD();
   if (m_audioCtrl) return m_audioCtrl;
   if (m_proxy == nullptr || m_proxy->GetAudioCtrlProxy() == nullptr) return nullptr;
   m_audioCtrl = SorelAudioCtrlImpl::initWithContext(shared_from_this());
@@ -116,6 +119,7 @@ std::shared_ptr<SorelAudioCtrl> SorelContextImpl::audioCtrl() {
 }
 
 std::shared_ptr<SorelVideoCtrl> SorelContextImpl::videoCtrl() {
+  AV_DCHECK_MAIN_THREAD();
   if (m_videoCtrl) return m_videoCtrl;
   if (m_proxy == nullptr || m_proxy->GetVideoCtrlProxy() == nullptr) return nullptr;
   m_videoCtrl = SorelVideoCtrlImpl::initWithContext(shared_from_this());
@@ -123,12 +127,15 @@ std::shared_ptr<SorelVideoCtrl> SorelContextImpl::videoCtrl() {
 }
 
 std::shared_ptr<SorelCloudTorvelEngineCtrl> SorelContextImpl::cloudTorvelCtrl() {
+  AV_DCHECK_MAIN_THREAD();
   if (m_proxy == nullptr || m_proxy->GetCloudTorvelEngineCtrl() == nullptr) return nullptr;
-  if (!m_cloudCtrl) m_cloudCtrl = SorelCloudTorvelEngineCtrlImpl::initWithContext(shared_from_this());
+  if (!m_cloudCtrl)
+    m_cloudCtrl = SorelCloudTorvelEngineCtrlImpl::initWithContext(shared_from_this());
   return m_cloudCtrl;
 }
 
 std::shared_ptr<SorelCustomTorvelEngineCtrl> SorelContextImpl::customTorvelCtrl() {
+  AV_DCHECK_MAIN_THREAD();
   if (m_proxy == nullptr || m_proxy->GetCustomTorvelEngineCtrl() == nullptr) return nullptr;
   if (!m_customCtrl) {
     m_customCtrl = SorelCustomTorvelEngineCtrlImpl::initWithContext(shared_from_this());
@@ -138,6 +145,7 @@ std::shared_ptr<SorelCustomTorvelEngineCtrl> SorelContextImpl::customTorvelCtrl(
 
 void SorelContextImpl::startWithParam(std::shared_ptr<SorelContextStartParam> param,
                                       SorelStartCompletion completion) {
+  AV_DCHECK_MAIN_THREAD();
   std::shared_ptr<SorelLogger> logger = SorelAppChannelMgr::sharedLoggerInst();
   if (logger && logger->getLogPath) {
     std::optional<std::string> path = logger->getLogPath();
@@ -158,12 +166,15 @@ void SorelContextImpl::startWithParam(std::shared_ptr<SorelContextStartParam> pa
 }
 
 std::int64_t SorelContextImpl::stop() {
+  AV_DCHECK_MAIN_THREAD();
+  // The video control proxy is embedded in the context proxy: still there after the stop.
+  AVVideoCtrlProxy* nativeVideo = m_proxy != nullptr ? m_proxy->GetVideoCtrlProxy() : nullptr;
   if (m_proxy != nullptr) {
     std::int32_t ret = m_proxy->Stop();
     if (ret != 0) return ret;
   }
   if (m_videoCtrl) {
-    m_videoCtrl->Teardown(m_proxy != nullptr ? m_proxy->GetVideoCtrlProxy() : nullptr);
+    m_videoCtrl->Teardown(nativeVideo);
     m_videoCtrl.reset();
   }
   if (m_audioCtrl) {
@@ -177,6 +188,7 @@ std::int64_t SorelContextImpl::stop() {
 
 void SorelContextImpl::enterRoom(std::shared_ptr<SorelMultiParam> param,
                                  std::shared_ptr<SorelRoomDelegate> delegate) {
+  AV_DCHECK_MAIN_THREAD();
   if (!delegate) {
     SOREL_ENGINE_LOG(kContextFile, "delegate is nil");
     return;
@@ -224,6 +236,7 @@ void SorelContextImpl::enterRoom(std::shared_ptr<SorelMultiParam> param,
 }
 
 void SorelContextImpl::switchRoom(std::int32_t roomId) {
+  AV_DCHECK_MAIN_THREAD();
   std::shared_ptr<SorelRoomDelegateOnMainThread> wrapper = m_roomDelegate;
   if (wrapper) wrapper->setAlwaysPostToMainThread(true);
   if (m_proxy != nullptr) {
@@ -235,6 +248,7 @@ void SorelContextImpl::switchRoom(std::int32_t roomId) {
 }
 
 std::int64_t SorelContextImpl::exitRoom() {
+  AV_DCHECK_MAIN_THREAD();
   stopTipsTimer();
   if (m_videoCtrl && m_videoCtrl->isEnableExternalCapture()) {
     m_videoCtrl->enableExternalCapture(false, false);
@@ -248,14 +262,17 @@ void SorelContextImpl::setHttpsInternalChannel() { SorelAppChannelMgr::setHttpsI
 void SorelContextImpl::setOrletChannel() { SorelAppChannelMgr::setOrletChannel(); }
 
 std::int32_t SorelContextImpl::setLogLevel(std::int32_t level) {
+  AV_DCHECK_MAIN_THREAD();
   return m_proxy != nullptr ? m_proxy->SetLogLevel(level) : 1101;
 }
 
 std::int32_t SorelContextImpl::getLogLevel() {
+  AV_DCHECK_MAIN_THREAD();
   return m_proxy != nullptr ? m_proxy->GetLogLevel() : -1;
 }
 
 bool SorelContextImpl::delayExecuteWithTime(double seconds) {
+  AV_DCHECK_MAIN_THREAD();
   if (!(seconds > 0)) return false;
   platform::MainLoop* loop = MainThreadLoop();
   if (loop == nullptr) return false;
@@ -268,6 +285,7 @@ bool SorelContextImpl::delayExecuteWithTime(double seconds) {
 }
 
 void SorelContextImpl::startTipsTimer() {
+  AV_DCHECK_MAIN_THREAD();
   stopTipsTimer();
   std::uint64_t generation = m_nextTipsGeneration++;
   m_tipsGeneration = generation;
@@ -311,6 +329,7 @@ void SorelContextImpl::EndRoom() {
 }
 
 void SorelContextImpl::OnEnterRoomComplete(std::int32_t result, const std::string& message) {
+  AV_DCHECK_MAIN_THREAD();
   if (result == 0) {
     m_roomState = 2;
     startTipsTimer();
@@ -322,6 +341,7 @@ void SorelContextImpl::OnEnterRoomComplete(std::int32_t result, const std::strin
 }
 
 void SorelContextImpl::OnSwitchRoomComplete(std::int32_t result, const std::string& message) {
+  AV_DCHECK_MAIN_THREAD();
   auto wrapper = m_roomDelegate;
   if (result == 2002) {
     SorelConsoleLog("******ERROR. Switch Room Failed.");
@@ -332,6 +352,7 @@ void SorelContextImpl::OnSwitchRoomComplete(std::int32_t result, const std::stri
 }
 
 void SorelContextImpl::OnExitRoomComplete() {
+  AV_DCHECK_MAIN_THREAD();
   stopTipsTimer();
   EndRoom();
   m_roomState = 0;
@@ -341,6 +362,7 @@ void SorelContextImpl::OnExitRoomComplete() {
 }
 
 void SorelContextImpl::OnRoomDisconnect(std::int32_t reason, const std::string& message) {
+  AV_DCHECK_MAIN_THREAD();
   stopTipsTimer();
   EndRoom();
   auto wrapper = std::move(m_roomDelegate);
@@ -351,6 +373,7 @@ void SorelContextImpl::OnRoomDisconnect(std::int32_t reason, const std::string& 
 
 void SorelContextImpl::OnEndpointsUpdateInfo(std::int64_t eventId,
                                              const std::vector<std::string>& identifiers) {
+  AV_DCHECK_MAIN_THREAD();
   auto wrapper = m_roomDelegate;
   if (!wrapper) return;
   std::vector<std::shared_ptr<SorelEndpoint>> list;
@@ -363,31 +386,37 @@ void SorelContextImpl::OnEndpointsUpdateInfo(std::int64_t eventId,
 }
 
 void SorelContextImpl::OnPrivilegeDiffNotify(std::int32_t privilege) {
+  AV_DCHECK_MAIN_THREAD();
   if (auto wrapper = m_roomDelegate) wrapper->OnPrivilegeDiffNotify(privilege);
 }
 
 void SorelContextImpl::OnSemiAutoRecvCameraVideo(const std::vector<std::string>& identifiers) {
+  AV_DCHECK_MAIN_THREAD();
   if (identifiers.empty()) return;
   if (auto wrapper = m_roomDelegate) wrapper->OnSemiAutoRecvCameraVideo(identifiers);
 }
 
 void SorelContextImpl::OnSemiAutoRecvScreenVideo(const std::vector<std::string>& identifiers) {
+  AV_DCHECK_MAIN_THREAD();
   if (identifiers.empty()) return;
   if (auto wrapper = m_roomDelegate) wrapper->OnSemiAutoRecvScreenVideo(identifiers);
 }
 
 void SorelContextImpl::OnSemiAutoRecvMediaVideo(const std::vector<std::string>& identifiers) {
+  AV_DCHECK_MAIN_THREAD();
   if (identifiers.empty()) return;
   if (auto wrapper = m_roomDelegate) wrapper->OnSemiAutoRecvMediaVideo(identifiers);
 }
 
 void SorelContextImpl::OnCameraSettingNotify(std::int32_t width, std::int32_t height,
                                              std::int32_t fps) {
+  AV_DCHECK_MAIN_THREAD();
   if (auto wrapper = m_roomDelegate) wrapper->OnCameraSettingNotify(width, height, fps);
 }
 
 void SorelContextImpl::OnRoomEvent(std::int32_t type, std::int32_t subtype,
                                    const SorelRoomEventData* data) {
+  AV_DCHECK_MAIN_THREAD();
   if (data == nullptr) return;
   if (auto wrapper = m_roomDelegate) wrapper->OnRoomEvent(type, subtype, data);
 }
@@ -395,12 +424,14 @@ void SorelContextImpl::OnRoomEvent(std::int32_t type, std::int32_t subtype,
 void SorelContextImpl::OnHwStateChangeNotify(std::int32_t isEncoder, std::int32_t isMain,
                                              std::int32_t isSwitchToSoft,
                                              const std::string& identifier) {
+  AV_DCHECK_MAIN_THREAD();
   if (auto wrapper = m_roomDelegate) {
     wrapper->OnHwStateChangeNotify(isEncoder, isMain, isSwitchToSoft, identifier);
   }
 }
 
 void SorelContextImpl::OnRecvCustomData(const SorelCustomData& data) {
+  AV_DCHECK_MAIN_THREAD();
   if (auto wrapper = m_roomDelegate) wrapper->OnRecvCustomData(data);
 }
 

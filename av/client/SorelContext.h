@@ -138,7 +138,7 @@ class SorelContextImpl : public SorelContext,
   void OnTipsTimer(std::uint64_t generation);
 
   std::shared_ptr<SorelContextStartParam> m_param;
-  AVContextProxy* m_proxy = nullptr;  // owned; released by destroy
+  AVContextProxy* m_proxy = nullptr;                // owned; released by destroy
   AVBasicRoomDeletateImp* m_roomAdapter = nullptr;  // one reference
   std::shared_ptr<SorelRoomMultiImpl> m_room;
   std::shared_ptr<SorelAudioCtrlImpl> m_audioCtrl;

@@ -21,7 +21,8 @@ void SorelRoomDelegateOnMainThread::OnEnterRoomComplete(std::int32_t result,
                                                         const std::string& errinfo) {
   if (m_alwaysPost) {
     auto self = shared_from_this();
-    if (PostMainThreadTask([self, result, errinfo] { self->OnEnterRoomCompleteSafe(result, errinfo); })) {
+    if (PostMainThreadTask(
+            [self, result, errinfo] { self->OnEnterRoomCompleteSafe(result, errinfo); })) {
       return;
     }
   }
@@ -37,7 +38,8 @@ void SorelRoomDelegateOnMainThread::OnSwitchRoomComplete(std::int32_t result,
                                                          const std::string& errinfo) {
   if (m_alwaysPost) {
     auto self = shared_from_this();
-    if (PostMainThreadTask([self, result, errinfo] { self->OnSwitchRoomCompleteSafe(result, errinfo); })) {
+    if (PostMainThreadTask(
+            [self, result, errinfo] { self->OnSwitchRoomCompleteSafe(result, errinfo); })) {
       return;
     }
   }
@@ -111,8 +113,7 @@ void AVBasicRoomDeletateImp::OnEnterRoomComplete(std::int32_t result, const std:
   if (m_owner != nullptr) m_owner->OnEnterRoomComplete(result, message);
 }
 
-void AVBasicRoomDeletateImp::OnSwitchRoomComplete(std::int32_t result,
-                                                  const std::string& message) {
+void AVBasicRoomDeletateImp::OnSwitchRoomComplete(std::int32_t result, const std::string& message) {
   if (m_owner != nullptr) m_owner->OnSwitchRoomComplete(result, message);
 }
 
@@ -171,7 +172,8 @@ void AVBasicRoomDeletateImp::OnRoomEvent(std::int32_t type, std::int32_t subtype
 void AVBasicRoomDeletateImp::OnHwStateChangeNotify(std::int32_t isEncoder, std::int32_t isMain,
                                                    std::int32_t isSwitchToSoft,
                                                    const std::string& identifier) {
-  if (m_owner != nullptr) m_owner->OnHwStateChangeNotify(isEncoder, isMain, isSwitchToSoft, identifier);
+  if (m_owner != nullptr)
+    m_owner->OnHwStateChangeNotify(isEncoder, isMain, isSwitchToSoft, identifier);
 }
 
 void AVBasicRoomDeletateImp::OnRecvCustomData(const AVRoomCustomData& data) {

@@ -79,8 +79,7 @@ class roomInternalDelegate {
   virtual void OnSemiAutoRecvCameraVideo(const std::vector<std::string>& identifiers) = 0;
   virtual void OnSemiAutoRecvScreenVideo(const std::vector<std::string>& identifiers) = 0;
   virtual void OnSemiAutoRecvMediaVideo(const std::vector<std::string>& identifiers) = 0;
-  virtual void OnCameraSettingNotify(std::int32_t width, std::int32_t height,
-                                     std::int32_t fps) = 0;
+  virtual void OnCameraSettingNotify(std::int32_t width, std::int32_t height, std::int32_t fps) = 0;
   virtual void OnRoomEvent(std::int32_t type, std::int32_t subtype,
                            const SorelRoomEventData* data) = 0;
   virtual void OnHwStateChangeNotify(std::int32_t isEncoder, std::int32_t isMain,

@@ -26,7 +26,8 @@ std::shared_ptr<SorelChangeDelegateOnMainThread> SorelChangeDelegateOnMainThread
 }
 
 std::shared_ptr<SorelChangeDelegateOnMainThread>
-SorelChangeDelegateOnMainThread::initWithRoleDelegate(std::weak_ptr<SorelChangeRoleDelegate> delegate) {
+SorelChangeDelegateOnMainThread::initWithRoleDelegate(
+    std::weak_ptr<SorelChangeRoleDelegate> delegate) {
   std::shared_ptr<SorelChangeDelegateOnMainThread> w(new SorelChangeDelegateOnMainThread);
   w->m_role = std::move(delegate);
   return w;
@@ -53,7 +54,8 @@ void SorelChangeDelegateOnMainThread::OnChangeRoleDelegate(std::int32_t code,
                                                            const std::string& errinfo) {
   if (m_alwaysPost) {
     auto self = shared_from_this();
-    if (PostMainThreadTask([self, code, errinfo] { self->OnChangeRoleDelegateSafe(code, errinfo); })) {
+    if (PostMainThreadTask(
+            [self, code, errinfo] { self->OnChangeRoleDelegateSafe(code, errinfo); })) {
       return;
     }
   }
@@ -93,16 +95,19 @@ AVRoomProxy* SorelRoomMultiImpl::nativeRoom() const {
 }
 
 std::uint32_t SorelRoomMultiImpl::roomId() {
+  AV_DCHECK_MAIN_THREAD();
   AVRoomProxy* room = nativeRoom();
   return room != nullptr ? room->GetRoomId() : 0;
 }
 
 std::int32_t SorelRoomMultiImpl::getEndpointCount() {
+  AV_DCHECK_MAIN_THREAD();
   AVRoomProxy* room = nativeRoom();
   return room != nullptr ? room->GetEndpointCount() : 0;
 }
 
 std::optional<std::vector<std::shared_ptr<SorelEndpoint>>> SorelRoomMultiImpl::GetEndpointList() {
+  AV_DCHECK_MAIN_THREAD();
   AVRoomProxy* room = nativeRoom();
   if (room == nullptr) return std::nullopt;
   std::vector<std::shared_ptr<SorelEndpoint>> list;
@@ -118,6 +123,7 @@ std::optional<std::vector<std::shared_ptr<SorelEndpoint>>> SorelRoomMultiImpl::G
 
 std::shared_ptr<SorelEndpoint> SorelRoomMultiImpl::GetEndpointById(
     const std::optional<std::string>& identifier) {
+  AV_DCHECK_MAIN_THREAD();
   AVRoomProxy* room = nativeRoom();
   if (room == nullptr) {
     SorelConsoleLog("no endpoint!");
@@ -134,6 +140,7 @@ std::shared_ptr<SorelEndpoint> SorelRoomMultiImpl::GetEndpointById(
 }
 
 std::optional<std::string> SorelRoomMultiImpl::getQualityTips() {
+  AV_DCHECK_MAIN_THREAD();
   AVRoomProxy* room = nativeRoom();
   if (room == nullptr) {
     SorelConsoleLog("room is invalid");
@@ -144,6 +151,7 @@ std::optional<std::string> SorelRoomMultiImpl::getQualityTips() {
 
 std::int32_t SorelRoomMultiImpl::ChangeAuthoritycallback(std::int32_t code,
                                                          const std::string& message) {
+  AV_DCHECK_MAIN_THREAD();
   if (!m_authorityWrapper) return 1;
   auto wrapper = std::move(m_authorityWrapper);
   m_authorityWrapper.reset();
@@ -153,6 +161,7 @@ std::int32_t SorelRoomMultiImpl::ChangeAuthoritycallback(std::int32_t code,
 
 std::int32_t SorelRoomMultiImpl::ChangeRoleTotallyCallback(std::int32_t code,
                                                            const std::string& message) {
+  AV_DCHECK_MAIN_THREAD();
   if (!m_roleWrapper) return 1;
   auto wrapper = std::move(m_roleWrapper);
   m_roleWrapper.reset();
@@ -163,6 +172,7 @@ std::int32_t SorelRoomMultiImpl::ChangeRoleTotallyCallback(std::int32_t code,
 void SorelRoomMultiImpl::ChangeAuthoritybyBit(std::uint64_t bits,
                                               const std::optional<SorelBytes>& buffer,
                                               std::weak_ptr<SorelChangeDelegate> delegate) {
+  AV_DCHECK_MAIN_THREAD();
   auto wrapper = SorelChangeDelegateOnMainThread::initWithDelegate(std::move(delegate));
   m_authorityWrapper = wrapper;
   wrapper->setAlwaysPostToMainThread(true);
@@ -170,10 +180,17 @@ void SorelRoomMultiImpl::ChangeAuthoritybyBit(std::uint64_t bits,
   if (room != nullptr) {
     std::string bytes;
     if (buffer) bytes.assign(buffer->begin(), buffer->end());
+    // Each change answers its own delegate, also when a later change took the slot meanwhile.
     std::weak_ptr<SorelRoomMultiImpl> weak = shared_from_this();
-    room->ChangeAuthority(bits, bytes, [weak](std::int32_t code, const std::string& message) {
-      if (auto self = weak.lock()) self->ChangeAuthoritycallback(code, message);
-    });
+    room->ChangeAuthority(bits, bytes,
+                          [weak, wrapper](std::int32_t code, const std::string& message) {
+                            auto self = weak.lock();
+                            if (self && self->m_authorityWrapper == wrapper) {
+                              self->ChangeAuthoritycallback(code, message);
+                            } else {
+                              wrapper->OnChangeAuthority(code, message);
+                            }
+                          });
   } else {
     ChangeAuthoritycallback(kRoomNotExist, "room not exist");
   }
@@ -182,6 +199,7 @@ void SorelRoomMultiImpl::ChangeAuthoritybyBit(std::uint64_t bits,
 
 void SorelRoomMultiImpl::ChangeRoleTotally(const std::optional<std::string>& role,
                                            std::weak_ptr<SorelChangeRoleDelegate> delegate) {
+  AV_DCHECK_MAIN_THREAD();
   auto wrapper = SorelChangeDelegateOnMainThread::initWithRoleDelegate(std::move(delegate));
   m_roleWrapper = wrapper;
   wrapper->setAlwaysPostToMainThread(true);
@@ -190,9 +208,15 @@ void SorelRoomMultiImpl::ChangeRoleTotally(const std::optional<std::string>& rol
     ChangeRoleTotallyCallback(1004, "role is nil");
   } else if (room != nullptr) {
     std::weak_ptr<SorelRoomMultiImpl> weak = shared_from_this();
-    room->ChangeAVControlRoleOnly(*role, [weak](std::int32_t code, const std::string& message) {
-      if (auto self = weak.lock()) self->ChangeRoleTotallyCallback(code, message);
-    });
+    room->ChangeAVControlRoleOnly(*role,
+                                  [weak, wrapper](std::int32_t code, const std::string& message) {
+                                    auto self = weak.lock();
+                                    if (self && self->m_roleWrapper == wrapper) {
+                                      self->ChangeRoleTotallyCallback(code, message);
+                                    } else {
+                                      wrapper->OnChangeRoleDelegate(code, message);
+                                    }
+                                  });
   } else {
     ChangeRoleTotallyCallback(kRoomNotExist, "room not exist");
   }
@@ -201,6 +225,7 @@ void SorelRoomMultiImpl::ChangeRoleTotally(const std::optional<std::string>& rol
 
 void SorelRoomMultiImpl::ChangeAVControlRole(const std::optional<std::string>& role,
                                              std::weak_ptr<SorelChangeRoleDelegate> delegate) {
+  AV_DCHECK_MAIN_THREAD();
   SorelDelegate* d = SorelDelegate::Create<SorelChangeRoleDelegate>(
       delegate, [](SorelChangeRoleDelegate& t) { return t.AnswersChangeRole(); },
       [](SorelChangeRoleDelegate& t, std::int32_t code, const std::string& message) {
@@ -227,6 +252,7 @@ void SorelRoomMultiImpl::linkRoom(std::uint32_t roomId,
                                   const std::optional<std::string>& identifier,
                                   const std::optional<std::string>& authBuff,
                                   SorelRoomBlock block) {
+  AV_DCHECK_MAIN_THREAD();
   AVRoomProxy* room = nativeRoom();
   if (room == nullptr) {
     if (block) block(kRoomNotExist, "room not exist");
@@ -240,6 +266,7 @@ void SorelRoomMultiImpl::linkRoom(std::uint32_t roomId,
 }
 
 void SorelRoomMultiImpl::unlinkRoom(SorelRoomBlock block) {
+  AV_DCHECK_MAIN_THREAD();
   AVRoomProxy* room = nativeRoom();
   if (room == nullptr) {
     if (block) block(kRoomNotExist, "room not exist");
@@ -253,6 +280,7 @@ void SorelRoomMultiImpl::unlinkRoom(SorelRoomBlock block) {
 }
 
 bool SorelRoomMultiImpl::fillCustomData(const SorelCustomData& data) {
+  AV_DCHECK_MAIN_THREAD();
   AVRoomProxy* room = nativeRoom();
   if (room == nullptr) {
     SOREL_ENGINE_LOG(kRoomFile, "fillCustomData failed! AVRoomProxy is not exist");
@@ -279,6 +307,7 @@ void SorelRoomMultiImpl::CompleteViewBlock(std::uint64_t token, std::int32_t cod
 void SorelRoomMultiImpl::requestViewList(const std::optional<std::vector<std::string>>& identifiers,
                                          const std::optional<std::vector<std::int64_t>>& srcTypes,
                                          SorelRoomBlock block) {
+  AV_DCHECK_MAIN_THREAD();
   AVRoomProxy* room = nativeRoom();
   if (room == nullptr) {
     SorelConsoleLog("no roomproxy!");
@@ -314,6 +343,7 @@ void SorelRoomMultiImpl::requestViewList(const std::optional<std::vector<std::st
 }
 
 void SorelRoomMultiImpl::cancelAllview(SorelRoomBlock block) {
+  AV_DCHECK_MAIN_THREAD();
   AVRoomProxy* room = nativeRoom();
   if (room == nullptr) {
     PostMainThreadTask([block] {
@@ -330,6 +360,7 @@ void SorelRoomMultiImpl::cancelAllview(SorelRoomBlock block) {
 
 std::int32_t SorelRoomMultiImpl::requestAudioList(
     const std::optional<std::vector<std::string>>& identifiers) {
+  AV_DCHECK_MAIN_THREAD();
   AVRoomProxy* room = nativeRoom();
   if (room == nullptr) {
     SorelConsoleLog("no roomproxy!");
@@ -343,6 +374,7 @@ std::int32_t SorelRoomMultiImpl::requestAudioList(
 }
 
 std::int32_t SorelRoomMultiImpl::cancelAudioList() {
+  AV_DCHECK_MAIN_THREAD();
   AVRoomProxy* room = nativeRoom();
   if (room == nullptr) {
     SorelConsoleLog("no roomproxy!");

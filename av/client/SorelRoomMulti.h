@@ -7,6 +7,9 @@
 // link and unlink through blocks. A completion raised while the originating call runs is
 // delivered after it returned (except link and unlink without a room, answered in place).
 //
+// Authority and whole-role changes: each change's completion answers its own wrapper, also
+// when a later change of the same kind took the room's slot meanwhile, or the room is gone.
+//
 // View requests and cancellations: each keeps its own block with the room under a token; the
 // engine's completion finds the room through a weak handle and calls that block once with its
 // own result. Blocks still pending when the room goes are answered 1201 "room not exist" on a

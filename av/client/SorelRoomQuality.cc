@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "av/client/MainThreadTask.h"
 #include "av/client/Proxy/AVRoomProxy.h"
 #include "av/client/SorelLog.h"
 #include "av/client/SorelRoomMulti.h"
@@ -217,6 +218,7 @@ platform::Value SorelBuildQualityDictionary(const AVRoomQualityParam& r) {
 }
 
 std::optional<platform::Value> SorelRoomMultiImpl::GetQualityParam() {
+  AV_DCHECK_MAIN_THREAD();
   AVRoomProxy* room = nativeRoom();
   if (room == nullptr) {
     SorelConsoleLog("no endpoint!");
@@ -228,6 +230,7 @@ std::optional<platform::Value> SorelRoomMultiImpl::GetQualityParam() {
 }
 
 std::optional<std::vector<std::string>> SorelRoomMultiImpl::getStatisticsParam() {
+  AV_DCHECK_MAIN_THREAD();
   AVRoomProxy* room = nativeRoom();
   if (room == nullptr) {
     SorelConsoleLog("no endpoint!");

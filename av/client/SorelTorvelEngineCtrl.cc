@@ -42,8 +42,8 @@ std::int32_t SorelCloudTorvelEngineCtrlImpl::setDefaultParam(
   return n->SetDefaultParam(*json);
 }
 
-std::shared_ptr<SorelCustomTorvelEngineCtrlImpl>
-SorelCustomTorvelEngineCtrlImpl::initWithContext(const std::shared_ptr<SorelContextImpl>& context) {
+std::shared_ptr<SorelCustomTorvelEngineCtrlImpl> SorelCustomTorvelEngineCtrlImpl::initWithContext(
+    const std::shared_ptr<SorelContextImpl>& context) {
   auto ctrl = std::make_shared<SorelCustomTorvelEngineCtrlImpl>();
   ctrl->m_context = context;
   return ctrl;

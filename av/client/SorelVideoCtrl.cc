@@ -92,21 +92,103 @@ std::uint64_t NeededBytes(std::int64_t format, std::uint64_t w, std::uint64_t h,
 // libyuv's I420 planes of a w × h frame in one buffer (chroma rounded up).
 struct I420Temp {
   int w, h, uvw, uvh;
-  std::vector<std::uint8_t> buf;
+  std::size_t size;
+  std::unique_ptr<std::uint8_t[]> buf;  // not zeroed: every byte is written by the conversion
   I420Temp(int width, int height)
-      : w(width), h(height), uvw((width + 1) / 2), uvh((height + 1) / 2),
-        buf(static_cast<std::size_t>(w) * h + 2 * static_cast<std::size_t>(uvw) * uvh) {}
-  std::uint8_t* y() { return buf.data(); }
-  std::uint8_t* u() { return buf.data() + static_cast<std::size_t>(w) * h; }
+      : w(width),
+        h(height),
+        uvw((width + 1) / 2),
+        uvh((height + 1) / 2),
+        size(static_cast<std::size_t>(w) * h + 2 * static_cast<std::size_t>(uvw) * uvh),
+        buf(new std::uint8_t[size]) {}
+  std::uint8_t* y() { return buf.get(); }
+  std::uint8_t* u() { return buf.get() + static_cast<std::size_t>(w) * h; }
   std::uint8_t* v() { return u() + static_cast<std::size_t>(uvw) * uvh; }
   // Copies w × h × 3 / 2 bytes back (the caller checked the room).
   void CopyBack(std::uint8_t* dst) const {
     std::size_t n = static_cast<std::size_t>(w) * h * 3 / 2;
-    std::memcpy(dst, buf.data(), std::min(n, buf.size()));
+    std::memcpy(dst, buf.get(), std::min(n, size));
   }
 };
 
 }  // namespace
+
+std::int32_t SorelConvertToI420InPlace(SorelVideoFrame* frame) {
+  if (frame == nullptr || !frame->frameDesc) return 1;
+  const SorelFrameDesc& desc = *frame->frameDesc;
+  const std::uint32_t width = desc.width;
+  const std::uint32_t height = desc.height;
+  const std::uint32_t stride = frame->stride;
+  // A buffer too short for its format is refused before anything reads or writes it.
+  if (frame->data == nullptr ||
+      frame->dataSize < NeededBytes(desc.color_format, width, height, stride)) {
+    SorelConsoleLog("fillExternalCaptureFrame: %u bytes are too few for format %d, %ux%u",
+                    frame->dataSize, static_cast<int>(desc.color_format), width, height);
+    return 1;
+  }
+  const int w = static_cast<int>(width);
+  const int h = static_cast<int>(height);
+  const std::uint32_t i420Size = width * height * 3 / 2;
+  switch (desc.color_format) {
+    case 1:
+      NV21ToI420InPlace(frame->data, w, h);
+      break;
+    case 3:
+      NV12ToI420InPlace(frame->data, w, h);
+      break;
+    case 7: {
+      std::vector<std::uint8_t> temp(i420Size);
+      std::vector<std::uint16_t> words(static_cast<std::size_t>(w) * h);
+      std::memcpy(words.data(), frame->data, words.size() * 2);
+      RGB565ToI420(words.data(), temp.data(), w, h);
+      std::memcpy(frame->data, temp.data(), i420Size);
+      frame->dataSize = i420Size;
+      break;
+    }
+    case 8: {
+      I420Temp temp(w, h);
+      libyuv::RGB24ToI420(frame->data, w * 3, temp.y(), w, temp.u(), temp.uvw, temp.v(), temp.uvw,
+                          w, h);
+      temp.CopyBack(frame->data);
+      frame->dataSize = i420Size;
+      break;
+    }
+    case 9: {
+      if (stride < width * 4) return 1;
+      const int wide = static_cast<int>(stride / 4);
+      I420Temp temp(wide, h);
+      libyuv::ARGBToI420(frame->data, wide * 4, temp.y(), wide, temp.u(), temp.uvw, temp.v(),
+                         temp.uvw, wide, h);
+      if (wide == w) {
+        temp.CopyBack(frame->data);
+      } else {
+        // Row by row, so the result has exactly the frame's width.
+        std::uint8_t* out = frame->data;
+        for (int row = 0; row < h; ++row, out += w) std::memcpy(out, temp.y() + row * wide, w);
+        for (int row = 0; row < h / 2; ++row, out += w / 2) {
+          std::memcpy(out, temp.u() + row * temp.uvw, w / 2);
+        }
+        for (int row = 0; row < h / 2; ++row, out += w / 2) {
+          std::memcpy(out, temp.v() + row * temp.uvw, w / 2);
+        }
+      }
+      frame->dataSize = i420Size;
+      break;
+    }
+    case 10: {
+      I420Temp temp(w, h);
+      libyuv::RGBAToI420(frame->data, w * 4, temp.y(), w, temp.u(), temp.uvw, temp.v(), temp.uvw, w,
+                         h);
+      temp.CopyBack(frame->data);
+      frame->dataSize = i420Size;
+      break;
+    }
+    default:
+      break;
+  }
+
+  return 0;
+}
 
 // ---- VideoCallback ----
 
@@ -121,8 +203,7 @@ void VideoCallback::OnEnableCamera(bool enable, std::int32_t result, const std::
   m_owner->OnEnableCamera(enable, result);
 }
 
-void VideoCallback::OnSwitchCamera(std::int32_t cameraId, std::int32_t result,
-                                   const std::string&) {
+void VideoCallback::OnSwitchCamera(std::int32_t cameraId, std::int32_t result, const std::string&) {
   m_owner->OnSwitchCamera(cameraId, result);
 }
 
@@ -141,8 +222,8 @@ std::shared_ptr<SorelVideoCtrlImpl> SorelVideoCtrlImpl::initWithContext(
   ctrl->m_renderViewObserver = platform::NotificationCenter::defaultCenter().addObserver(
       kRenderViewInit, [weak](const platform::Value&) {
         if (auto self = weak.lock()) {
-          platform::NotificationCenter::defaultCenter().post(
-              kCameraNotification, platform::Value(self->m_cameraId));
+          platform::NotificationCenter::defaultCenter().post(kCameraNotification,
+                                                             platform::Value(self->m_cameraId));
         }
       });
   return ctrl;
@@ -198,15 +279,18 @@ std::int32_t SorelVideoCtrlImpl::EnableCameraWithSeat(std::int32_t cameraId, boo
 
 std::int32_t SorelVideoCtrlImpl::enableCamera(std::int32_t cameraId, bool enable,
                                               SorelVideoBlock complete) {
+  AV_DCHECK_MAIN_THREAD();
   return EnableCameraWithSeat(cameraId, enable, std::move(complete), true);
 }
 
 std::int32_t SorelVideoCtrlImpl::enableCameraPreview(std::int32_t cameraId, bool enable,
                                                      SorelVideoBlock complete) {
+  AV_DCHECK_MAIN_THREAD();
   return EnableCameraWithSeat(cameraId, enable, std::move(complete), false);
 }
 
 std::int32_t SorelVideoCtrlImpl::switchCamera(std::int32_t cameraId, SorelVideoBlock complete) {
+  AV_DCHECK_MAIN_THREAD();
   AVVideoCtrlProxy* n = native();
   if (n == nullptr || !m_callbacks) return kNoNative;
   if (m_externalCapture) return 1002;
@@ -221,12 +305,14 @@ std::int32_t SorelVideoCtrlImpl::switchCamera(std::int32_t cameraId, SorelVideoB
 }
 
 std::int32_t SorelVideoCtrlImpl::enableCameraSendPermission(bool enable) {
+  AV_DCHECK_MAIN_THREAD();
   AVVideoCtrlProxy* n = native();
   if (n == nullptr) return kNoNative;
   return enable ? n->RequestRoomAVSeat(3, true, true) : n->RequestRoomAVSeat(1, false, true);
 }
 
 std::int32_t SorelVideoCtrlImpl::enableScreen(bool enable, SorelVideoBlock complete) {
+  AV_DCHECK_MAIN_THREAD();
   AVVideoCtrlProxy* n = native();
   if (n == nullptr || !m_callbacks) return kNoNative;
   m_screenComplete = std::move(complete);
@@ -242,16 +328,17 @@ std::int32_t SorelVideoCtrlImpl::enableScreen(bool enable, SorelVideoBlock compl
 }
 
 void SorelVideoCtrlImpl::setScreenCropRect(double x, double y, double width, double height) {
+  AV_DCHECK_MAIN_THREAD();
   AVVideoCtrlProxy* n = native();
   if (n == nullptr) return;
   double screenHeight = std::trunc(platform::MainScreen::height());
-  n->SetScreenCropRect(static_cast<std::int32_t>(x),
-                       static_cast<std::int32_t>(screenHeight - y - height),
-                       static_cast<std::int32_t>(x + width),
-                       static_cast<std::int32_t>(screenHeight - y));
+  n->SetScreenCropRect(
+      static_cast<std::int32_t>(x), static_cast<std::int32_t>(screenHeight - y - height),
+      static_cast<std::int32_t>(x + width), static_cast<std::int32_t>(screenHeight - y));
 }
 
 std::int32_t SorelVideoCtrlImpl::setRotation(std::int32_t rotation) {
+  AV_DCHECK_MAIN_THREAD();
   AVVideoCtrlProxy* n = native();
   if (n == nullptr) return kNoNative;
   n->SetRotation(rotation);
@@ -259,6 +346,7 @@ std::int32_t SorelVideoCtrlImpl::setRotation(std::int32_t rotation) {
 }
 
 std::int32_t SorelVideoCtrlImpl::enableExternalCapture(bool enable, bool shouldRender) {
+  AV_DCHECK_MAIN_THREAD();
   AVVideoCtrlProxy* n = native();
   if (n == nullptr || !m_callbacks) return 1;
   m_externalCapture = enable;
@@ -267,6 +355,7 @@ std::int32_t SorelVideoCtrlImpl::enableExternalCapture(bool enable, bool shouldR
 }
 
 std::int32_t SorelVideoCtrlImpl::fillExternalCaptureFrame(SorelVideoFrame* frame) {
+  AV_DCHECK_MAIN_THREAD();
   AVVideoCtrlProxy* n = native();
   if (n == nullptr) {
     SorelConsoleLog("AVVideoCtrl invalid");
@@ -297,73 +386,8 @@ std::int32_t SorelVideoCtrlImpl::fillExternalCaptureFrame(SorelVideoFrame* frame
   }
   ++m_externalFrameCounter;
 
-  // A buffer too short for its format is refused before anything reads or writes it.
-  if (frame->data == nullptr ||
-      frame->dataSize < NeededBytes(desc.color_format, width, height, stride)) {
-    SorelConsoleLog("fillExternalCaptureFrame: %u bytes are too few for format %d, %ux%u",
-                    frame->dataSize, static_cast<int>(desc.color_format), width, height);
-    return 1;
-  }
-  const int w = static_cast<int>(width);
-  const int h = static_cast<int>(height);
-  const std::uint32_t i420Size = width * height * 3 / 2;
-  switch (desc.color_format) {
-    case 1:
-      NV21ToI420InPlace(frame->data, w, h);
-      break;
-    case 3:
-      NV12ToI420InPlace(frame->data, w, h);
-      break;
-    case 7: {
-      std::vector<std::uint8_t> temp(i420Size);
-      std::vector<std::uint16_t> words(static_cast<std::size_t>(w) * h);
-      std::memcpy(words.data(), frame->data, words.size() * 2);
-      RGB565ToI420(words.data(), temp.data(), w, h);
-      std::memcpy(frame->data, temp.data(), i420Size);
-      frame->dataSize = i420Size;
-      break;
-    }
-    case 8: {
-      I420Temp temp(w, h);
-      libyuv::RGB24ToI420(frame->data, w * 3, temp.y(), w, temp.u(), temp.uvw, temp.v(),
-                          temp.uvw, w, h);
-      temp.CopyBack(frame->data);
-      frame->dataSize = i420Size;
-      break;
-    }
-    case 9: {
-      if (stride < width * 4) return 1;
-      const int wide = static_cast<int>(stride / 4);
-      I420Temp temp(wide, h);
-      libyuv::ARGBToI420(frame->data, wide * 4, temp.y(), wide, temp.u(), temp.uvw, temp.v(),
-                         temp.uvw, wide, h);
-      if (wide == w) {
-        temp.CopyBack(frame->data);
-      } else {
-        // Row by row, so the result has exactly the frame's width.
-        std::uint8_t* out = frame->data;
-        for (int row = 0; row < h; ++row, out += w) std::memcpy(out, temp.y() + row * wide, w);
-        for (int row = 0; row < h / 2; ++row, out += w / 2) {
-          std::memcpy(out, temp.u() + row * temp.uvw, w / 2);
-        }
-        for (int row = 0; row < h / 2; ++row, out += w / 2) {
-          std::memcpy(out, temp.v() + row * temp.uvw, w / 2);
-        }
-      }
-      frame->dataSize = i420Size;
-      break;
-    }
-    case 10: {
-      I420Temp temp(w, h);
-      libyuv::RGBAToI420(frame->data, w * 4, temp.y(), w, temp.u(), temp.uvw, temp.v(), temp.uvw,
-                         w, h);
-      temp.CopyBack(frame->data);
-      frame->dataSize = i420Size;
-      break;
-    }
-    default:
-      break;
-  }
+  std::int32_t converted = SorelConvertToI420InPlace(frame);
+  if (converted != 0) return converted;
 
   VideoFrame engineFrame;
   engineFrame.identifier = frame->identifier.value_or(std::string());
@@ -394,12 +418,14 @@ void SorelVideoCtrlImpl::RegisterLocalHooks(AVVideoCtrlProxy* n) {
 }
 
 void SorelVideoCtrlImpl::setLocalVideoDelegate(std::shared_ptr<SorelLocalVideoDelegate> d) {
+  AV_DCHECK_MAIN_THREAD();
   m_localDelegate = std::move(d);
   if (!m_localDelegate) return;
   if (AVVideoCtrlProxy* n = native()) RegisterLocalHooks(n);
 }
 
 void SorelVideoCtrlImpl::setRemoteVideoDelegate(std::shared_ptr<SorelRemoteVideoDelegate> d) {
+  AV_DCHECK_MAIN_THREAD();
   m_remoteDelegate = std::move(d);
   if (!m_remoteDelegate) return;
   if (AVVideoCtrlProxy* n = native()) {
@@ -411,6 +437,7 @@ void SorelVideoCtrlImpl::setRemoteVideoDelegate(std::shared_ptr<SorelRemoteVideo
 }
 
 void SorelVideoCtrlImpl::setScreenVideoDelegate(std::shared_ptr<SorelScreenVideoDelegate> d) {
+  AV_DCHECK_MAIN_THREAD();
   m_screenDelegate = std::move(d);
   if (!m_screenDelegate) return;
   if (AVVideoCtrlProxy* n = native()) {
@@ -422,6 +449,7 @@ void SorelVideoCtrlImpl::setScreenVideoDelegate(std::shared_ptr<SorelScreenVideo
 }
 
 void SorelVideoCtrlImpl::setMediaVideoDelegate(std::shared_ptr<SorelMediaVideoDelegate> d) {
+  AV_DCHECK_MAIN_THREAD();
   m_mediaDelegate = std::move(d);
   if (!m_mediaDelegate) return;
   if (AVVideoCtrlProxy* n = native()) {
@@ -434,6 +462,7 @@ void SorelVideoCtrlImpl::setMediaVideoDelegate(std::shared_ptr<SorelMediaVideoDe
 
 void SorelVideoCtrlImpl::setLocalScreenVideoDelegate(
     std::shared_ptr<SorelLocalScreenVideoDelegate> d) {
+  AV_DCHECK_MAIN_THREAD();
   m_localScreenDelegate = std::move(d);
   if (!m_localScreenDelegate) return;
   if (AVVideoCtrlProxy* n = native()) {
@@ -445,6 +474,7 @@ void SorelVideoCtrlImpl::setLocalScreenVideoDelegate(
 }
 
 std::string SorelVideoCtrlImpl::getQualityTips() {
+  AV_DCHECK_MAIN_THREAD();
   AVVideoCtrlProxy* n = native();
   if (n == nullptr) {
     SorelConsoleLog("AVVideoCtrl invalid");
@@ -454,34 +484,41 @@ std::string SorelVideoCtrlImpl::getQualityTips() {
 }
 
 void SorelVideoCtrlImpl::inputBeautyParam(float level) {
+  AV_DCHECK_MAIN_THREAD();
   if (AVVideoCtrlProxy* n = native()) n->InputBeautyParam(level);
 }
 
 void SorelVideoCtrlImpl::inputWhiteningParam(float level) {
+  AV_DCHECK_MAIN_THREAD();
   if (AVVideoCtrlProxy* n = native()) n->InputWhiteningParam(level);
 }
 
 bool SorelVideoCtrlImpl::isFrontcamera() {
+  AV_DCHECK_MAIN_THREAD();
   AVVideoCtrlProxy* n = native();
   return n != nullptr && n->IsFrontCamera();
 }
 
 void SorelVideoCtrlImpl::switchDecode(bool on) {
+  AV_DCHECK_MAIN_THREAD();
   SOREL_ENGINE_LOG(kVideoFile, "switchDecode:%d\n ", on ? 1 : 0);
   if (AVVideoCtrlProxy* n = native()) n->SwitchDecode(on);
 }
 
 void SorelVideoCtrlImpl::switchEncode(bool on) {
+  AV_DCHECK_MAIN_THREAD();
   SOREL_ENGINE_LOG(kVideoFile, "switchEncode:%d\n ", on ? 1 : 0);
   if (AVVideoCtrlProxy* n = native()) n->SwitchEncode(on);
 }
 
 void SorelVideoCtrlImpl::switchBackground(bool background) {
+  AV_DCHECK_MAIN_THREAD();
   SOREL_ENGINE_LOG(kVideoFile, "switchBackground:%d\n ", background ? 1 : 0);
   if (AVVideoCtrlProxy* n = native()) n->SwitchBackground(background);
 }
 
 void* SorelVideoCtrlImpl::getPreviewLayer() {
+  AV_DCHECK_MAIN_THREAD();
   auto ctx = m_context.lock();
   if (!ctx || ctx->nativeContext() == nullptr) return nullptr;
   AVDeviceMgr* mgr = ctx->nativeContext()->GetDeviceMgr();
@@ -492,6 +529,7 @@ void* SorelVideoCtrlImpl::getPreviewLayer() {
 }
 
 void* SorelVideoCtrlImpl::getCaptureSession() {
+  AV_DCHECK_MAIN_THREAD();
   auto ctx = m_context.lock();
   if (!ctx || ctx->nativeContext() == nullptr) return nullptr;
   AVDeviceMgr* mgr = ctx->nativeContext()->GetDeviceMgr();
@@ -502,6 +540,7 @@ void* SorelVideoCtrlImpl::getCaptureSession() {
 }
 
 void SorelVideoCtrlImpl::OnEnableCamera(bool enable, std::int32_t result) {
+  AV_DCHECK_MAIN_THREAD();
   if (result == 0) {
     isCameraOn = enable;
     platform::NotificationCenter::defaultCenter().post(kCameraNotification,
@@ -513,6 +552,7 @@ void SorelVideoCtrlImpl::OnEnableCamera(bool enable, std::int32_t result) {
 }
 
 void SorelVideoCtrlImpl::OnSwitchCamera(std::int32_t cameraId, std::int32_t result) {
+  AV_DCHECK_MAIN_THREAD();
   if (result == 0) {
     platform::NotificationCenter::defaultCenter().post(
         kCameraNotification, platform::Value(static_cast<std::int64_t>(cameraId)));
@@ -523,6 +563,7 @@ void SorelVideoCtrlImpl::OnSwitchCamera(std::int32_t cameraId, std::int32_t resu
 }
 
 void SorelVideoCtrlImpl::OnEnableScreen(bool enable, std::int32_t result) {
+  AV_DCHECK_MAIN_THREAD();
   if (result == 0) isSharingScreen = enable;
   SorelVideoBlock block = std::move(m_screenComplete);
   m_screenComplete = nullptr;
@@ -530,6 +571,7 @@ void SorelVideoCtrlImpl::OnEnableScreen(bool enable, std::int32_t result) {
 }
 
 void SorelVideoCtrlImpl::OnRemoteVideoData(VideoFrame* frame) {
+  AV_DCHECK_MAIN_THREAD();
   if (frame == nullptr || !m_remoteDelegate) return;
   std::int64_t now = platform::Clock::process().nowMs();
   if (m_lastRemoteLogMs < 0 || now - m_lastRemoteLogMs >= 20000) {
@@ -545,6 +587,7 @@ void SorelVideoCtrlImpl::OnRemoteVideoData(VideoFrame* frame) {
 }
 
 void SorelVideoCtrlImpl::OnScreenVideoData(VideoFrame* frame) {
+  AV_DCHECK_MAIN_THREAD();
   if (frame == nullptr || !m_screenDelegate) return;
   LogRender(gScreenRenderLog, "RenderScreen", frame);
   SorelVideoFrame record = RecordOf(frame);
@@ -553,6 +596,7 @@ void SorelVideoCtrlImpl::OnScreenVideoData(VideoFrame* frame) {
 }
 
 void SorelVideoCtrlImpl::OnMediaFileVideoData(VideoFrame* frame) {
+  AV_DCHECK_MAIN_THREAD();
   if (frame == nullptr || !m_mediaDelegate) return;
   LogRender(gMediaRenderLog, "RenderScreen", frame);
   SorelVideoFrame record = RecordOf(frame);
@@ -561,6 +605,7 @@ void SorelVideoCtrlImpl::OnMediaFileVideoData(VideoFrame* frame) {
 }
 
 void SorelVideoCtrlImpl::OnLocalScreenVideoData(VideoFrame* frame) {
+  AV_DCHECK_MAIN_THREAD();
   if (frame == nullptr || !m_localScreenDelegate) return;
   LogRender(gLocalScreenRenderLog, "RenderScreen", frame);
   SorelVideoFrame record = RecordOf(frame);
@@ -569,6 +614,7 @@ void SorelVideoCtrlImpl::OnLocalScreenVideoData(VideoFrame* frame) {
 }
 
 void SorelVideoCtrlImpl::OnLoaclVideoData(VideoFrame* frame) {
+  AV_DCHECK_MAIN_THREAD();
   if (frame == nullptr || !m_localDelegate) return;
   SorelVideoFrame record = RecordOf(frame);
   auto delegate = m_localDelegate;
@@ -576,6 +622,7 @@ void SorelVideoCtrlImpl::OnLoaclVideoData(VideoFrame* frame) {
 }
 
 void SorelVideoCtrlImpl::OnLocalProcess(VideoFrame* frame) {
+  AV_DCHECK_MAIN_THREAD();
   if (frame == nullptr || !m_localDelegate) return;
   SorelVideoFrame record = RecordOf(frame);
   auto delegate = m_localDelegate;
@@ -590,6 +637,7 @@ void SorelVideoCtrlImpl::OnLocalProcess(VideoFrame* frame) {
 }
 
 void SorelVideoCtrlImpl::OnLocalCameraRaw(void* sample, void** result) {
+  AV_DCHECK_MAIN_THREAD();
   if (!m_localDelegate) return;
   auto delegate = m_localDelegate;
   if (delegate->AnswersRawSampleBuf()) delegate->OnLocalVideoRawSampleBuf(sample, result);

@@ -84,6 +84,11 @@ class SorelLocalScreenVideoDelegate {
 
 using SorelVideoBlock = std::function<void(std::int32_t result)>;
 
+// Converts an externally captured frame to I420 in its own buffer (data size becomes
+// width × height × 3 / 2 for converted formats). 1, with the buffer untouched, when the frame has
+// no description or its buffer is shorter than its format needs.
+std::int32_t SorelConvertToI420InPlace(SorelVideoFrame* frame);
+
 class SorelVideoCtrl {
  public:
   virtual ~SorelVideoCtrl() = default;

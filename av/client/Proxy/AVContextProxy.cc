@@ -14,8 +14,8 @@ AVContextProxy::~AVContextProxy() { s_liveCount.fetch_sub(1); }
 
 AVContextProxy* AVContextProxy::CreateInstance() {
   if (s_liveCount.load() > 0) return nullptr;
-  auto factory =
-      platform::ComponentRegistry::instance().get<AVContextProxyFactory>(kAVContextProxyFactoryName);
+  auto factory = platform::ComponentRegistry::instance().get<AVContextProxyFactory>(
+      kAVContextProxyFactoryName);
   if (!factory) return nullptr;
   SOREL_ENGINE_LOG("AVContextProxy", "context create");
   return factory->Create();

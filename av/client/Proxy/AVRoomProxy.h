@@ -39,10 +39,10 @@ struct AVVideoRecvEntry {
 
 struct AVVideoQosBlock {
   std::uint32_t width = 0, height = 0, fps = 0, bitrate = 0, encode_type = 0, min_qp = 0,
-                max_qp = 0, fec_type = 0, i_fec_percent = 0, sp_fec_percent = 0,
-                p_fec_percent = 0, i_mtu = 0, sp_mtu = 0, p_mtu = 0, i_fec_min_pkg = 0,
-                i_sp_fec_min_pkg = 0, p_fec_min_pkg = 0, i_fec_min_size = 0,
-                sp_fec_min_size = 0, p_fec_min_size = 0, gop_type = 0, gop = 0, hw = 0;
+                max_qp = 0, fec_type = 0, i_fec_percent = 0, sp_fec_percent = 0, p_fec_percent = 0,
+                i_mtu = 0, sp_mtu = 0, p_mtu = 0, i_fec_min_pkg = 0, i_sp_fec_min_pkg = 0,
+                p_fec_min_pkg = 0, i_fec_min_size = 0, sp_fec_min_size = 0, p_fec_min_size = 0,
+                gop_type = 0, gop = 0, hw = 0;
 };
 
 struct AVAudioDecodeEntry {
@@ -62,7 +62,7 @@ struct AVRoomQualityParam {
   std::uint16_t loss_rate_recv_udt = 0, loss_rate_recv = 0;
   std::uint32_t interface_ip = 0;  // IPv4, host order
   std::uint16_t interface_port = 0;
-  std::uint32_t client_ip = 0;     // IPv4, host order
+  std::uint32_t client_ip = 0;  // IPv4, host order
   std::uint32_t rtt = 0;
   std::uint32_t video_capture_width = 0, video_capture_height = 0, video_capture_fps = 0;
   std::vector<AVVideoEncodeEntry> video_encode;

@@ -42,8 +42,7 @@ class IAVCoreRoomMultiDelegate : public AVObject {
   virtual void OnSemiAutoRecvCameraVideo(const std::vector<std::string>& identifiers) = 0;
   virtual void OnSemiAutoRecvScreenVideo(const std::vector<std::string>& identifiers) = 0;
   virtual void OnSemiAutoRecvMediaFileVideo(const std::vector<std::string>& identifiers) = 0;
-  virtual void OnCameraSettingNotify(std::int32_t width, std::int32_t height,
-                                     std::int32_t fps) = 0;
+  virtual void OnCameraSettingNotify(std::int32_t width, std::int32_t height, std::int32_t fps) = 0;
   // `record` points at an `AVRoomEventNetworkInfo` (type 1) or `AVRoomEventTimeConsume` (100).
   virtual void OnRoomEvent(std::int32_t type, std::int32_t subtype, const void* record) = 0;
   virtual void OnHwStateChangeNotify(std::int32_t isEncoder, std::int32_t isMain,

@@ -43,8 +43,7 @@ TEST_F(ContextTest, StartAnswersOnALaterTurn) {
       {"no account type", [](auto& p) { p.accountType = std::nullopt; }, 1004,
        "invalid account_type"},
       {"empty identifier", [](auto& p) { p.identifier = ""; }, 1004, "invalid identifier"},
-      {"bad control type", [](auto& p) { p.engineCtrlType = 3; }, 1004,
-       "invalid engine_ctrl_type"},
+      {"bad control type", [](auto& p) { p.engineCtrlType = 3; }, 1004, "invalid engine_ctrl_type"},
       {"good", [](auto&) {}, 0, std::nullopt},
       {"again", [](auto&) {}, 1003, "AVContext start already"},
   };

@@ -98,8 +98,8 @@ TEST(LifetimeAdapters, ACompletionAfterTheOwnerWentCallsNothing) {
   AdapterOwner owner;
   auto enable = std::make_unique<morvane::av::AVAudioEnableDelegate<AdapterOwner>>(
       &owner, &AdapterOwner::OnEnable);
-  auto sw = std::make_unique<morvane::av::AVSwitchDelegate<AdapterOwner>>(
-      &owner, &AdapterOwner::OnSwitch);
+  auto sw = std::make_unique<morvane::av::AVSwitchDelegate<AdapterOwner>>(&owner,
+                                                                          &AdapterOwner::OnSwitch);
   // The engine keeps its own references while the operations are pending.
   morvane::av::AVEnableCallbackSafe* pendingEnable = enable->get();
   morvane::av::AVSwitchCallbackSafe* pendingSwitch = sw->get();

@@ -111,8 +111,8 @@ TEST(RoomDelegate, EventsConvertToTheirRecords) {
   RoomDelegateChain chain;
   morvane::av::AVRoomEventNetworkInfo net{1, 80};
   chain.adapter->OnRoomEvent(1, 5, &net);
-  chain.adapter->OnRoomEvent(2, 0, &net);      // other types reach nobody
-  chain.adapter->OnRoomEvent(1, 0, nullptr);   // no record, no event
+  chain.adapter->OnRoomEvent(2, 0, &net);     // other types reach nobody
+  chain.adapter->OnRoomEvent(1, 0, nullptr);  // no record, no event
   morvane::av::AVRoomEventTimeConsume stamps;
   for (int i = 0; i < 28; ++i) stamps.stamps[i] = 1000 + i;
   chain.adapter->OnRoomEvent(100, 0, &stamps);

@@ -37,7 +37,8 @@ class RecordingRoomDelegate : public morvane::av::SorelRoomDelegate {
     calls.push_back("endpoints " + std::to_string(id));
     endpointLists.push_back(l);
   }
-  void OnRoomEvent(std::int32_t type, std::int32_t, const morvane::av::SorelRoomEventData* d) override {
+  void OnRoomEvent(std::int32_t type, std::int32_t,
+                   const morvane::av::SorelRoomEventData* d) override {
     calls.push_back("event " + std::to_string(type));
     if (d != nullptr) events.push_back(*d);
   }

@@ -200,7 +200,8 @@ void FakeContextProxy::EnterRoom(IAVCoreRoomMultiDelegate* delegate,
                                  const AVContext::EnterParam& param) {
   if (!IsOnMainThread()) return delegate->OnEnterRoomComplete(1007, "not on the main thread");
   if (state != 2) return delegate->OnEnterRoomComplete(1101, "AVContext did not start");
-  if (roomState == kFakeEntering) return delegate->OnEnterRoomComplete(1001, "repetitive operation");
+  if (roomState == kFakeEntering)
+    return delegate->OnEnterRoomComplete(1001, "repetitive operation");
   if (roomState == kFakeEntered) return delegate->OnEnterRoomComplete(1003, "just in the state");
   if (roomState != kFakeNoRoom) return delegate->OnEnterRoomComplete(1002, "exclusive operation");
   SetDelegate(delegate);
@@ -231,7 +232,8 @@ void FakeContextProxy::SwitchRoom(std::uint32_t roomId) {
     IAVCoreRoomMultiDelegate* d = m_delegate;
     if (d == nullptr) return;
     d->AddRef();
-    if (result != 0) SorelEngineLogAt("AVContextImpl", __LINE__, __func__, "******ERROR. Switch Room Failed.");
+    if (result != 0)
+      SorelEngineLogAt("AVContextImpl", __LINE__, __func__, "******ERROR. Switch Room Failed.");
     d->OnSwitchRoomComplete(result, result == 0 ? "" : "switch failed");
     if (result != 0) SetDelegate(nullptr);
     d->Release();
@@ -260,8 +262,8 @@ std::int32_t FakeContextProxy::ExitRoom() {
 }
 
 AVRoomProxy* FakeContextProxy::GetRoomProxy() {
-  return (state == 2 && (roomState == kFakeEntered || roomState == kFakeExiting ||
-                         roomState == kFakeSwitching))
+  return (state == 2 &&
+          (roomState == kFakeEntered || roomState == kFakeExiting || roomState == kFakeSwitching))
              ? &roomProxy
              : nullptr;
 }

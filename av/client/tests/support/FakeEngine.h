@@ -264,8 +264,13 @@ class FakeDeviceMgr : public AVDeviceMgr {
 };
 
 // The engine's room states.
-enum FakeRoomState { kFakeNoRoom = 0, kFakeEntering = 1, kFakeEntered = 2, kFakeExiting = 3,
-                     kFakeSwitching = 4 };
+enum FakeRoomState {
+  kFakeNoRoom = 0,
+  kFakeEntering = 1,
+  kFakeEntered = 2,
+  kFakeExiting = 3,
+  kFakeSwitching = 4
+};
 
 class FakeContextProxy : public AVContextProxy {
  public:
