@@ -105,6 +105,29 @@ function(lantrel_add_test_support name)
   _lantrel_use_test_pch(${name})
 endfunction()
 
+# The main function of every test program (cmake/test_main.cc): it adds "--gtest_filter=@<file>",
+# which selects the tests one source file defines, so one program can hold several files.
+if(NOT TARGET lantrel_test_main)
+  lantrel_add_test_support(lantrel_test_main SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_main.cc)
+endif()
+
+# _lantrel_test_program(<target> SOURCES ... DEPS ...): a test executable. Several sources are
+# compiled as one unity file, so what they share (headers of the code under test, template
+# instances, fixtures) is compiled once; their file-local names must then differ.
+function(_lantrel_test_program target)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${target} ${ARG_SOURCES})
+  target_link_libraries(${target} PRIVATE ${ARG_DEPS} lantrel_test_main GTest::gmock GTest::gtest
+                                          Threads::Threads)
+  _lantrel_test_compile_settings(${target})
+  _lantrel_use_test_pch(${target})
+  list(LENGTH ARG_SOURCES count)
+  if(count GREATER 1)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  endif()
+endfunction()
+
 # lantrel_add_test(<name> SOURCES ... DEPS ... [TIMEOUT s] [PER_CASE])
 # One test executable; registered as one CTest entry named <name>, or with PER_CASE one
 # entry per test case (named <name>.<Suite>.<Case>) for code that keeps process-wide state.
@@ -113,11 +136,8 @@ function(lantrel_add_test name)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
-  add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest GTest::gtest_main
-                                        Threads::Threads)
-  _lantrel_test_compile_settings(${name})
-  _lantrel_use_test_pch(${name})
+  _lantrel_test_program(${name} SOURCES ${ARG_SOURCES} DEPS ${ARG_DEPS})
+  set_property(GLOBAL PROPERTY LANTREL_TEST_PROGRAM_${name} ${name})
   if(ARG_PER_CASE)
     gtest_discover_tests(${name} TEST_PREFIX "${name}." DISCOVERY_MODE PRE_TEST
                          PROPERTIES TIMEOUT ${ARG_TIMEOUT}
@@ -127,6 +147,16 @@ function(lantrel_add_test name)
     set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT}
                          ENVIRONMENT "LANTREL_TEST_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
   endif()
+endfunction()
+
+# lantrel_test_program(<test name> <variable>): the executable that holds a test file's tests
+# (<test name> as CTest knows it, e.g. client_api), for a dependency only that file needs.
+function(lantrel_test_program name out)
+  get_property(program GLOBAL PROPERTY LANTREL_TEST_PROGRAM_${name})
+  if(NOT program)
+    message(FATAL_ERROR "no test program holds ${name}")
+  endif()
+  set(${out} ${program} PARENT_SCOPE)
 endfunction()
 
 # Imported targets for the Debian packages, made once here so every folder links the same way.
@@ -148,24 +178,76 @@ endif()
 # pkg_check_modules(... IMPORTED_TARGET ...) as above.
 
 # lantrel_glob_tests(<prefix> DEPS ... [TIMEOUT s])
-# Every tests/<what>_test.cc of the calling folder becomes test executable <prefix>_<what>.
-# Files named *_percase_test.cc register one CTest entry per test case (process-wide state).
+# Every tests/<what>_test.cc of the calling folder becomes CTest entry <prefix>_<what>; files named
+# *_percase_test.cc register one entry per test case instead (<prefix>_<what>.<Suite>.<Case>), for
+# code with process-wide state. With LANTREL_UNITY the folder's files are compiled
+# LANTREL_TEST_BATCH at a time into one program (percase files apart from the others), so every
+# file-local name (anonymous namespaces, fixtures, helpers) must be unique within the folder's
+# tests; without it each file is a program of its own named after its entry.
+set(LANTREL_TEST_BATCH 8 CACHE STRING "Test files compiled together into one program in unity builds")
 function(lantrel_glob_tests prefix)
   cmake_parse_arguments(ARG "" "TIMEOUT" "DEPS;EXTRA_SOURCES" ${ARGN})
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cc)
+  list(SORT tests)
+  set(timeout 120)
+  if(ARG_TIMEOUT)
+    set(timeout ${ARG_TIMEOUT})
+  endif()
+  set(batch 1)
+  if(LANTREL_UNITY)
+    set(batch ${LANTREL_TEST_BATCH})
+  endif()
+  set(plain "")
+  set(percase "")
   foreach(t IN LISTS tests)
-    get_filename_component(stem ${t} NAME_WE)
-    string(REGEX REPLACE "_test$" "" what ${stem})
-    set(per_case "")
-    if(what MATCHES "_percase$")
-      string(REGEX REPLACE "_percase$" "" what ${what})
-      set(per_case PER_CASE)
+    if(t MATCHES "_percase_test\\.cc$")
+      list(APPEND percase ${t})
+    else()
+      list(APPEND plain ${t})
     endif()
-    set(timeout 120)
-    if(ARG_TIMEOUT)
-      set(timeout ${ARG_TIMEOUT})
-    endif()
-    lantrel_add_test(${prefix}_${what} ${per_case} SOURCES ${t} ${ARG_EXTRA_SOURCES}
-                     DEPS ${ARG_DEPS} TIMEOUT ${timeout})
+  endforeach()
+  set(environment "LANTREL_TEST_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+  foreach(kind IN ITEMS plain percase)
+    set(files ${${kind}})
+    set(number 0)
+    while(files)
+      list(LENGTH files left)
+      set(take ${batch})
+      if(left LESS take)
+        set(take ${left})
+      endif()
+      list(SUBLIST files 0 ${take} chunk)
+      if(take EQUAL left)
+        set(files "")
+      else()
+        list(SUBLIST files ${take} -1 files)
+      endif()
+      if(take EQUAL 1)
+        get_filename_component(stem ${chunk} NAME_WE)
+        string(REGEX REPLACE "(_percase)?_test$" "" what ${stem})
+        set(program ${prefix}_${what})
+      elseif(kind STREQUAL "plain")
+        set(program ${prefix}_tests${number})
+      else()
+        set(program ${prefix}_percase${number})
+      endif()
+      math(EXPR number "${number} + 1")
+      _lantrel_test_program(${program} SOURCES ${chunk} ${ARG_EXTRA_SOURCES} DEPS ${ARG_DEPS})
+      foreach(t IN LISTS chunk)
+        get_filename_component(stem ${t} NAME_WE)
+        string(REGEX REPLACE "(_percase)?_test$" "" what ${stem})
+        file(RELATIVE_PATH source ${CMAKE_SOURCE_DIR} ${t})
+        set_property(GLOBAL PROPERTY LANTREL_TEST_PROGRAM_${prefix}_${what} ${program})
+        if(kind STREQUAL "plain")
+          add_test(NAME ${prefix}_${what} COMMAND ${program} --gtest_filter=@${source})
+          set_tests_properties(${prefix}_${what} PROPERTIES TIMEOUT ${timeout}
+                               ENVIRONMENT "${environment}")
+        else()
+          gtest_discover_tests(${program} TEST_PREFIX "${prefix}_${what}." TEST_FILTER "@${source}"
+                               DISCOVERY_MODE PRE_TEST
+                               PROPERTIES TIMEOUT ${timeout} ENVIRONMENT "${environment}")
+        endif()
+      endforeach()
+    endwhile()
   endforeach()
 endfunction()

@@ -16,9 +16,9 @@
 
 namespace {
 
-constexpr int kW = 320;
-constexpr int kH = 240;
-constexpr int kFrameBytes = kW * kH * 3 / 2;
+constexpr int kSwW = 320;
+constexpr int kSwH = 240;
+constexpr int kFrameBytes = kSwW * kSwH * 3 / 2;
 
 struct Unit {
   std::vector<uint8_t> data;
@@ -42,7 +42,7 @@ void CollectPicture(void* user, uint8_t* data, int length, uint32_t frameArg, fl
       Picture{std::vector<uint8_t>(data, data + length), frameArg, qp});
 }
 
-VCodecParam EncParam(int w = kW, int h = kH, int minQp = 10, int maxQp = 45) {
+VCodecParam EncParam(int w = kSwW, int h = kSwH, int minQp = 10, int maxQp = 45) {
   VCodecParam p;
   p.codecType = 5;
   p.width = w;
@@ -59,8 +59,8 @@ VCodecParam EncParam(int w = kW, int h = kH, int minQp = 10, int maxQp = 45) {
 
 VCodecParam DecParam() {
   VCodecParam p;
-  p.width = kW;
-  p.height = kH;
+  p.width = kSwW;
+  p.height = kSwH;
   return p;
 }
 
@@ -82,7 +82,7 @@ std::vector<Unit> EncodeRun(H264Enc& enc, int count, const std::vector<int>& typ
   for (int i = 0; i < count; ++i) {
     int type = types[i < static_cast<int>(types.size()) ? i : 1 + (i - 1) % (types.size() - 1)];
     EXPECT_EQ(enc.Control(kVCodecFrameType, &type, 0), 1);
-    std::vector<uint8_t> frame = lantrel_test::MakePatternFrame(kW, kH, i);
+    std::vector<uint8_t> frame = lantrel_test::MakePatternFrame(kSwW, kSwH, i);
     EXPECT_EQ(enc.DoCodec(frame.data(), kFrameBytes, static_cast<uint32_t>(i), 0), 1);
     if (afterFrame) afterFrame(i);
   }
@@ -138,15 +138,15 @@ TEST(H264Sw, ThirtyFramesRoundTripAboveThirtyDb) {
   ASSERT_EQ(pictures.size(), 30u);
   for (const Picture& p : pictures) {
     ASSERT_EQ(p.data.size(), static_cast<size_t>(kFrameBytes));
-    std::vector<uint8_t> src = lantrel_test::MakePatternFrame(kW, kH, static_cast<int>(p.frameArg));
-    EXPECT_GE(lantrel_test::LumaPsnr(src.data(), p.data.data(), kW, kH), 30.0)
+    std::vector<uint8_t> src = lantrel_test::MakePatternFrame(kSwW, kSwH, static_cast<int>(p.frameArg));
+    EXPECT_GE(lantrel_test::LumaPsnr(src.data(), p.data.data(), kSwW, kSwH), 30.0)
         << "frame " << p.frameArg;
   }
   int value = 0;
   dec.Control(kVCodecGetDecodedWidth, &value, 0);
-  EXPECT_EQ(value, kW);
+  EXPECT_EQ(value, kSwW);
   dec.Control(kVCodecGetDecodedHeight, &value, 0);
-  EXPECT_EQ(value, kH);
+  EXPECT_EQ(value, kSwH);
 }
 
 // Frame type 2 leaves a picture nobody references: a receiver may drop every one of them.
@@ -181,8 +181,8 @@ TEST(H264Sw, LayeredRunsSurviveDroppingEveryTypeTwoFrame) {
     ASSERT_EQ(static_cast<int>(pictures.size()), kept);
     for (const Picture& p : pictures) {
       std::vector<uint8_t> src =
-          lantrel_test::MakePatternFrame(kW, kH, static_cast<int>(p.frameArg));
-      EXPECT_GE(lantrel_test::LumaPsnr(src.data(), p.data.data(), kW, kH), 30.0)
+          lantrel_test::MakePatternFrame(kSwW, kSwH, static_cast<int>(p.frameArg));
+      EXPECT_GE(lantrel_test::LumaPsnr(src.data(), p.data.data(), kSwW, kSwH), 30.0)
           << "frame " << p.frameArg;
     }
   }
@@ -190,7 +190,7 @@ TEST(H264Sw, LayeredRunsSurviveDroppingEveryTypeTwoFrame) {
 
 TEST(H264Sw, FixedQpAgreesAtEncoderParserAndDecoder) {
   H264Enc enc;
-  ASSERT_EQ(enc.Init(EncParam(kW, kH, 28, 28)), 1);
+  ASSERT_EQ(enc.Init(EncParam(kSwW, kSwH, 28, 28)), 1);
   std::vector<Unit> units = EncodeRun(enc, 8, {0, 1});
   ASSERT_EQ(units.size(), 8u);
   H264Dec dec;
@@ -221,7 +221,7 @@ TEST(H264SwEncoder, KeysAndRefusals) {
   EXPECT_EQ(enc.Control(kVCodecGetFrameRate, &fps, 0), 1);
   EXPECT_EQ(fps, 271);
 
-  std::vector<uint8_t> frame = lantrel_test::MakePatternFrame(kW, kH, 0);
+  std::vector<uint8_t> frame = lantrel_test::MakePatternFrame(kSwW, kSwH, 0);
   // Frame type 5 and above: refused, nothing coded.
   int type = 5;
   enc.Control(kVCodecFrameType, &type, 0);
@@ -255,8 +255,8 @@ TEST(H264SwEncoder, KeysAndRefusals) {
 
 TEST(H264SwEncoder, ReconfigureWithSameValuesIsANoOp) {
   X264EncoderBlock block;
-  block.width = kW;
-  block.height = kH;
+  block.width = kSwW;
+  block.height = kSwH;
   block.bitRate = 500;
   block.frameRate = 15;
   block.minQp = 10;
@@ -286,7 +286,7 @@ TEST(H264SwEncoder, ResizeKeepsTheCodecOpenAndStartsWithAKeyFrame) {
   enc.SetCallback(&units, CollectUnit, 0);
   int type = 1;
   enc.Control(kVCodecFrameType, &type, 0);
-  std::vector<uint8_t> frame = lantrel_test::MakePatternFrame(kW, kH, 0);
+  std::vector<uint8_t> frame = lantrel_test::MakePatternFrame(kSwW, kSwH, 0);
   ASSERT_EQ(enc.DoCodec(frame.data(), kFrameBytes, 0, 0), 1);
   ASSERT_EQ(enc.DoCodec(frame.data(), kFrameBytes, 1, 0), 1);
 
@@ -295,7 +295,7 @@ TEST(H264SwEncoder, ResizeKeepsTheCodecOpenAndStartsWithAKeyFrame) {
   int32_t w = 0;
   enc.Control(kVCodecGetWidth, &w, 0);
   EXPECT_EQ(w, 160);
-  EXPECT_EQ(enc.LargestWidthForTesting(), kW);
+  EXPECT_EQ(enc.LargestWidthForTesting(), kSwW);
   std::vector<uint8_t> small = lantrel_test::MakePatternFrame(160, 120, 2);
   ASSERT_EQ(enc.DoCodec(small.data(), static_cast<int>(small.size()), 2, 0), 1);
   ASSERT_EQ(units.size(), 3u);
@@ -376,8 +376,8 @@ TEST(H264SwEncoder, AFrameMarkedLostCanBeDroppedAtTheDecoder) {
   }
   ASSERT_EQ(pictures.size(), 15u);
   for (const Picture& p : pictures) {
-    std::vector<uint8_t> src = lantrel_test::MakePatternFrame(kW, kH, static_cast<int>(p.frameArg));
-    EXPECT_GE(lantrel_test::LumaPsnr(src.data(), p.data.data(), kW, kH), 30.0)
+    std::vector<uint8_t> src = lantrel_test::MakePatternFrame(kSwW, kSwH, static_cast<int>(p.frameArg));
+    EXPECT_GE(lantrel_test::LumaPsnr(src.data(), p.data.data(), kSwW, kSwH), 30.0)
         << "frame " << p.frameArg;
   }
 }
@@ -404,11 +404,11 @@ TEST_F(H264SwDecoderModes, DelayedOutputHandsOutThePreviousFrame) {
     EXPECT_EQ(dec.DoCodec(units_[i].data.data(), static_cast<int>(units_[i].data.size()), i, 5), 1);
     ASSERT_EQ(pictures.size(), i);
     // The callback carries this call's frameArg with the previous frame's picture.
-    std::vector<uint8_t> previous = lantrel_test::MakePatternFrame(kW, kH, static_cast<int>(i - 1));
-    std::vector<uint8_t> current = lantrel_test::MakePatternFrame(kW, kH, static_cast<int>(i));
+    std::vector<uint8_t> previous = lantrel_test::MakePatternFrame(kSwW, kSwH, static_cast<int>(i - 1));
+    std::vector<uint8_t> current = lantrel_test::MakePatternFrame(kSwW, kSwH, static_cast<int>(i));
     double toPrevious =
-        lantrel_test::LumaPsnr(previous.data(), pictures.back().data.data(), kW, kH);
-    double toCurrent = lantrel_test::LumaPsnr(current.data(), pictures.back().data.data(), kW, kH);
+        lantrel_test::LumaPsnr(previous.data(), pictures.back().data.data(), kSwW, kSwH);
+    double toCurrent = lantrel_test::LumaPsnr(current.data(), pictures.back().data.data(), kSwW, kSwH);
     EXPECT_GE(toPrevious, 30.0);
     EXPECT_GT(toPrevious, toCurrent);
   }
@@ -431,8 +431,8 @@ TEST_F(H264SwDecoderModes, ZeroCopyGivesThePictureWithTheDecodersStrides) {
         auto* s = static_cast<Seen*>(user);
         s->picture = *reinterpret_cast<DecodedPicture*>(data);
         s->length = length;
-        std::vector<uint8_t> src = lantrel_test::MakePatternFrame(kW, kH, 0);
-        s->psnr = lantrel_test::LumaPsnr(src.data(), s->picture.planes[0], kW, kH, kW,
+        std::vector<uint8_t> src = lantrel_test::MakePatternFrame(kSwW, kSwH, 0);
+        s->psnr = lantrel_test::LumaPsnr(src.data(), s->picture.planes[0], kSwW, kSwH, kSwW,
                                          s->picture.strides[0]);
         ++s->count;
       },
@@ -440,10 +440,10 @@ TEST_F(H264SwDecoderModes, ZeroCopyGivesThePictureWithTheDecodersStrides) {
   ASSERT_EQ(dec.DoCodec(units_[0].data.data(), static_cast<int>(units_[0].data.size()), 0, 0), 1);
   ASSERT_EQ(seen.count, 1);
   EXPECT_EQ(seen.length, kFrameBytes);
-  EXPECT_EQ(seen.picture.width, kW);
-  EXPECT_EQ(seen.picture.height, kH);
-  EXPECT_GE(seen.picture.strides[0], kW);
-  EXPECT_GE(seen.picture.strides[1], kW / 2);
+  EXPECT_EQ(seen.picture.width, kSwW);
+  EXPECT_EQ(seen.picture.height, kSwH);
+  EXPECT_GE(seen.picture.strides[0], kSwW);
+  EXPECT_GE(seen.picture.strides[1], kSwW / 2);
   EXPECT_EQ(seen.picture.chromaFormat, 0);
   EXPECT_EQ(seen.picture.image, nullptr);
   EXPECT_GE(seen.psnr, 30.0);
@@ -467,7 +467,7 @@ TEST_F(H264SwDecoderModes, RefusesAndDropsWhatItCannotHold) {
 
   // The codec with a custom maximum one byte short of the picture drops it.
   H264Dec dec;
-  int on = 1, w = kW, h = kH - 1;
+  int on = 1, w = kSwW, h = kSwH - 1;
   dec.Control(kVCodecCustomMax, &on, 0);
   dec.Control(kVCodecMaxWidth, &w, 0);
   dec.Control(kVCodecMaxHeight, &h, 0);

@@ -10,14 +10,14 @@
 
 namespace {
 
-constexpr int kW = 160;
-constexpr int kH = 120;
+constexpr int kXvW = 160;
+constexpr int kXvH = 120;
 
 TEST(XVCodec, SynchronousRoundTripAboveThirtyDb) {
   VCodecParam p;
   p.codecType = 5;  // profile 2
-  p.width = kW;
-  p.height = kH;
+  p.width = kXvW;
+  p.height = kXvH;
   p.frameRate = 45;  // maximum QP
   p.maxQp = 10;      // minimum QP
   p.minQp = 4;       // rate-control kind 4
@@ -36,7 +36,7 @@ TEST(XVCodec, SynchronousRoundTripAboveThirtyDb) {
   CH264Dec dec;
   ASSERT_EQ(dec.Init(p), 1);
   for (int i = 0; i < 8; ++i) {
-    std::vector<uint8_t> frame = lantrel_test::MakePatternFrame(kW, kH, i);
+    std::vector<uint8_t> frame = lantrel_test::MakePatternFrame(kXvW, kXvH, i);
     uint8_t* coded = nullptr;
     int codedLength = 0;
     EXPECT_EQ(enc.DoCodec(frame.data(), static_cast<int>(frame.size()) - 1, &coded, &codedLength),
@@ -47,12 +47,12 @@ TEST(XVCodec, SynchronousRoundTripAboveThirtyDb) {
     uint8_t* picture = nullptr;
     int pictureLength = 0;
     ASSERT_EQ(dec.DoCodec(unit.data(), codedLength, &picture, &pictureLength), 1);
-    ASSERT_EQ(pictureLength, kW * kH * 3 / 2);
-    EXPECT_GE(lantrel_test::LumaPsnr(frame.data(), picture, kW, kH), 30.0) << "frame " << i;
+    ASSERT_EQ(pictureLength, kXvW * kXvH * 3 / 2);
+    EXPECT_GE(lantrel_test::LumaPsnr(frame.data(), picture, kXvW, kXvH), 30.0) << "frame " << i;
   }
   v = 0;
   dec.Control(kVCodecGetDecodedWidth, &v);
-  EXPECT_EQ(v, kW);
+  EXPECT_EQ(v, kXvW);
   EXPECT_EQ(dec.Control(kVCodecCustomMax, &v), 0);
   EXPECT_EQ(enc.UnInit(), 1);
   EXPECT_EQ(dec.UnInit(), 1);

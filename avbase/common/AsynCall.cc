@@ -127,6 +127,13 @@ bool MainThreadHelpImpl::Init() {
   return true;
 }
 
+platform::MainLoop* MainThreadHelpImpl::GetMainLoop() {
+  Lock();
+  platform::MainLoop* loop = m_poster;
+  Unlock();
+  return loop;
+}
+
 std::uint32_t MainThreadHelpImpl::GetMainThreadId() {
   Lock();
   std::uint32_t id = m_mainThreadId;

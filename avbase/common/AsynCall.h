@@ -119,6 +119,8 @@ class MainThreadHelpImpl : public MainThreadHelp, public CXPLock {
 
   // The loop the poster posts to (default `platform::MainLoop::instance()`); set before Init.
   static void SetMainLoopForTesting(platform::MainLoop* loop);
+  // The loop the poster posts to; null before Init.
+  platform::MainLoop* GetMainLoop();
 
  private:
   std::uint32_t m_mainThreadId = 0;        // guarded by the lock

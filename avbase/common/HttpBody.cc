@@ -21,7 +21,7 @@ constexpr std::uint32_t kGrowStep = 102400;
 using ull = unsigned long long;
 
 // Case-insensitive search; npos when absent.
-std::size_t findNoCase(const std::string& text, const std::string& pattern, std::size_t from = 0) {
+std::size_t bodyFindNoCase(const std::string& text, const std::string& pattern, std::size_t from = 0) {
   if (pattern.empty() || text.size() < pattern.size()) return std::string::npos;
   for (std::size_t i = from; i + pattern.size() <= text.size(); ++i) {
     if (::strncasecmp(text.data() + i, pattern.data(), pattern.size()) == 0) return i;
@@ -29,7 +29,7 @@ std::size_t findNoCase(const std::string& text, const std::string& pattern, std:
   return std::string::npos;
 }
 
-std::string trimText(const std::string& s) {
+std::string bodyTrim(const std::string& s) {
   std::size_t b = s.find_first_not_of(" \t\r\n");
   if (b == std::string::npos) return std::string();
   std::size_t e = s.find_last_not_of(" \t\r\n");
@@ -460,16 +460,16 @@ std::string BuildResponseHead(std::uint32_t status, std::uint64_t total, bool ke
 bool GetHeaderField(const std::string& head, const std::string& name, std::string* value) {
   if (value == nullptr) return false;
   std::string pattern = "\n" + name + ":";
-  std::size_t at = findNoCase(head, pattern);
+  std::size_t at = bodyFindNoCase(head, pattern);
   if (at == std::string::npos) {
     pattern = "\n" + name + " :";
-    at = findNoCase(head, pattern);
+    at = bodyFindNoCase(head, pattern);
   }
   if (at == std::string::npos) return false;
   std::size_t from = at + pattern.size();
   std::size_t end = head.find('\n', from);
   if (end == std::string::npos) end = head.find(';', from);
-  *value = trimText(head.substr(from, end == std::string::npos ? std::string::npos : end - from));
+  *value = bodyTrim(head.substr(from, end == std::string::npos ? std::string::npos : end - from));
   return true;
 }
 
@@ -481,7 +481,7 @@ bool GetHeaderNumber(const std::string& head, const std::string& name, std::uint
 bool GetRangeStart(const std::string& head, std::uint64_t* out) {
   std::string v;
   if (!GetHeaderField(head, "Range", &v)) return false;
-  std::size_t at = findNoCase(v, "bytes=");
+  std::size_t at = bodyFindNoCase(v, "bytes=");
   if (at == std::string::npos) return false;
   std::size_t dash = v.find('-', at + 6);
   if (dash == std::string::npos) return false;
@@ -498,7 +498,7 @@ std::string SafeFileNameComponent(const std::string& name) {
 bool GetDispositionFileName(const std::string& head, std::string* out) {
   std::string v;
   if (out == nullptr || !GetHeaderField(head, "Content-Disposition", &v)) return false;
-  std::size_t at = findNoCase(v, "filename=\"");
+  std::size_t at = bodyFindNoCase(v, "filename=\"");
   if (at == std::string::npos) return false;
   std::size_t from = at + 10;
   std::size_t end = v.find('"', from);
@@ -524,15 +524,15 @@ bool ParseRequestHead(const char* text, std::uint32_t len, std::uint32_t* offset
   if (GetHeaderField(head.substr(0, headEnd), "Content-Length", &v)) {
     xp_parse_uint64(v.c_str(), contentLength);
   }
-  if (findNoCase(head.substr(0, headEnd), "multipart/form-data") == std::string::npos) {
+  if (bodyFindNoCase(head.substr(0, headEnd), "multipart/form-data") == std::string::npos) {
     *offset = 0;
     *headLen = static_cast<std::uint32_t>(headEnd);
     return true;
   }
-  std::size_t b = findNoCase(head, "boundary=");
+  std::size_t b = bodyFindNoCase(head, "boundary=");
   std::size_t skip = 9;
   if (b == std::string::npos) {
-    b = findNoCase(head, "boundary =");
+    b = bodyFindNoCase(head, "boundary =");
     skip = 10;
   }
   if (b == std::string::npos) return false;

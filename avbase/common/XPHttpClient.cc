@@ -13,13 +13,13 @@
 namespace morvane::av {
 namespace {
 
-constexpr const char* kTag = "xphttp";
+constexpr const char* kHttpLogTag = "xphttp";
 using ull = unsigned long long;
 std::atomic<std::uint32_t> gNextRequestId{0};
 
-std::string u8(const xp::strutf16& s) { return std::string(xp::strutf8(s).c_str()); }
-std::string u8(const xp::strutf8& s) { return std::string(s.c_str(), s.length()); }
-std::string u8(const char16_t* s) { return s == nullptr ? std::string() : u8(xp::strutf16(s)); }
+std::string toU8(const xp::strutf16& s) { return std::string(xp::strutf8(s).c_str()); }
+std::string toU8(const xp::strutf8& s) { return std::string(s.c_str(), s.length()); }
+std::string toU8(const char16_t* s) { return s == nullptr ? std::string() : toU8(xp::strutf16(s)); }
 
 // Runs a closure once and signals; used to reach the client's thread synchronously.
 class CHttpSyncCall : public CRefCountSafe {
@@ -193,7 +193,7 @@ void CXPHttpClient::SetTimeOut(std::uint32_t connectMs, std::uint32_t recvMs,
 }
 
 void CXPHttpClient::SetBindAddr(const xp::strutf8& ip, std::uint16_t port) {
-  m_bindIp = u8(ip);
+  m_bindIp = toU8(ip);
   m_bindPort = port;
 }
 
@@ -238,7 +238,7 @@ void CXPHttpClient::SetSinkRef(IHttpClientSinkRef* sink) {
 }
 
 void CXPHttpClient::SetUseIEProxy(bool on) {
-  if (on) XPLOG(1, kTag, "Id[%llu] ERROR SetUseIEProxy [%d]", static_cast<ull>(m_llId.load()), 1);
+  if (on) XPLOG(1, kHttpLogTag, "Id[%llu] ERROR SetUseIEProxy [%d]", static_cast<ull>(m_llId.load()), 1);
 }
 
 bool CXPHttpClient::GetResponseHead(xp::strutf16* out) {
@@ -251,7 +251,7 @@ bool CXPHttpClient::GetResponseHead(xp::strutf16* out) {
 
 bool CXPHttpClient::GetDownloadedBuffer(const std::uint8_t** data, std::uint32_t* len) {
   if (!m_pRpDataWriter) {
-    XPLOG(1, kTag, "GetDownloadedBuffer m_pRpDataWriter is NULL");
+    XPLOG(1, kHttpLogTag, "GetDownloadedBuffer m_pRpDataWriter is NULL");
     return false;
   }
   return m_pRpDataWriter->GetBuffer(data, len);
@@ -291,13 +291,13 @@ bool CXPHttpClient::MoveDownloadFile(const std::string& target, bool remove) {
     bool ok = xpfile_rename(file.c_str(), target.c_str());
     if (remove) {
       bool del = xpfile_remove(file.c_str());
-      XPLOG(3, kTag, "Id[%llu] MoveDownloadFile,Delete bDelRet[%d] Download File[%s] 2", id,
+      XPLOG(3, kHttpLogTag, "Id[%llu] MoveDownloadFile,Delete bDelRet[%d] Download File[%s] 2", id,
             del ? 1 : 0, file.c_str());
     }
     return ok;
   }
   bool del = xpfile_remove(file.c_str());
-  XPLOG(3, kTag, "Id[%llu] MoveDownloadFile,Delete bDelRet[%d] Download File[%s]", id, del ? 1 : 0,
+  XPLOG(3, kHttpLogTag, "Id[%llu] MoveDownloadFile,Delete bDelRet[%d] Download File[%s]", id, del ? 1 : 0,
         file.c_str());
   return false;
 }
@@ -339,16 +339,16 @@ bool CXPHttpClient::Download(const xp::strutf8& url, const xp::strutf8& file,
                              const tagHttpTime* since, bool resume) {
   ull id = m_llId.load();
   if (url.empty() || file.empty()) {
-    XPLOG(1, kTag, "Id[%llu] Error Download,Param Error", id);
+    XPLOG(1, kHttpLogTag, "Id[%llu] Error Download,Param Error", id);
     return false;
   }
   if (m_bRunning.load()) {
-    XPLOG(1, kTag, "Id[%llu] Error Download,m_bRunning[%d] [%s]", id, 1, url.c_str());
+    XPLOG(1, kHttpLogTag, "Id[%llu] Error Download,m_bRunning[%d] [%s]", id, 1, url.c_str());
     return false;
   }
   tagHttpRequest r;
-  r.url = u8(url);
-  r.downloadFile = u8(file);
+  r.url = toU8(url);
+  r.downloadFile = toU8(file);
   if (since != nullptr) {
     r.hasSince = true;
     r.since = *since;
@@ -367,22 +367,22 @@ bool CXPHttpClient::Download(const xp::strutf16& path, const xp::strutf16& port,
                              const tagHttpTime* since, bool resume) {
   ull id = m_llId.load();
   if (hosts.empty()) {
-    XPLOG(2, kTag, "Id[%llu] Download:strHost is empty", id);
+    XPLOG(2, kHttpLogTag, "Id[%llu] Download:strHost is empty", id);
     return false;
   }
   if (file.empty()) {
-    XPLOG(2, kTag, "Id[%llu] Download:strFileName is empty", id);
+    XPLOG(2, kHttpLogTag, "Id[%llu] Download:strFileName is empty", id);
     return false;
   }
   if (m_bRunning.load()) {
-    XPLOG(1, kTag, "Id[%llu] Download is Running", id);
+    XPLOG(1, kHttpLogTag, "Id[%llu] Download is Running", id);
     return false;
   }
   tagHttpRequest r;
-  r.url = u8(path);
-  r.portText = u8(port);
-  for (const auto& h : hosts) r.lstHosts.push_back(u8(h));
-  r.downloadFile = u8(file);
+  r.url = toU8(path);
+  r.portText = toU8(port);
+  for (const auto& h : hosts) r.lstHosts.push_back(toU8(h));
+  r.downloadFile = toU8(file);
   if (since != nullptr) {
     r.hasSince = true;
     r.since = *since;
@@ -394,12 +394,12 @@ bool CXPHttpClient::Download(const xp::strutf16& path, const xp::strutf16& port,
 bool CXPHttpClient::Download(const xp::strutf16& url, const tagHttpTime* since) {
   if (url.empty()) return false;
   if (m_bRunning.load()) {
-    XPLOG(1, kTag, "Id[%llu] Error Download,m_bRunning[%d] [%s]", static_cast<ull>(m_llId.load()),
-          1, u8(url).c_str());
+    XPLOG(1, kHttpLogTag, "Id[%llu] Error Download,m_bRunning[%d] [%s]", static_cast<ull>(m_llId.load()),
+          1, toU8(url).c_str());
     return false;
   }
   tagHttpRequest r;
-  r.url = u8(url);
+  r.url = toU8(url);
   if (since != nullptr) {
     r.hasSince = true;
     r.since = *since;
@@ -411,12 +411,12 @@ bool CXPHttpClient::HttpRequestToBuffer(const xp::strutf16& url, std::uint32_t m
                                         const std::uint8_t* body, std::uint32_t len) {
   if (method > HTTPMETHOD_POST || url.empty()) return false;
   if (m_bRunning.load()) {
-    XPLOG(1, kTag, "Id[%llu] Error HttpRequestToBuffer,m_bRunning[%d] [%s]",
-          static_cast<ull>(m_llId.load()), 1, u8(url).c_str());
+    XPLOG(1, kHttpLogTag, "Id[%llu] Error HttpRequestToBuffer,m_bRunning[%d] [%s]",
+          static_cast<ull>(m_llId.load()), 1, toU8(url).c_str());
     return false;
   }
   tagHttpRequest r;
-  r.url = u8(url);
+  r.url = toU8(url);
   r.method = method;
   if (body != nullptr && len > 0) r.body.assign(reinterpret_cast<const char*>(body), len);
   return Start(std::move(r));
@@ -427,25 +427,25 @@ bool CXPHttpClient::HttpRequestToBuffer(const xp::strutf16& path, const xp::stru
                                         const std::uint8_t* body, std::uint32_t len) {
   ull id = m_llId.load();
   if (hosts.empty()) {
-    XPLOG(2, kTag, "Id[%llu]  HttpRequestToBuffer:strHost is empty", id);
+    XPLOG(2, kHttpLogTag, "Id[%llu]  HttpRequestToBuffer:strHost is empty", id);
     return false;
   }
   if (method > HTTPMETHOD_POST) {
-    XPLOG(2, kTag,
+    XPLOG(2, kHttpLogTag,
           "Id[%llu]  HttpRequestToBuffer:nMethod[%d] should be HTTPMETHOD_GET[%d] or "
           "HTTPMETHOD_POST[%d]",
           id, static_cast<int>(method), 0, 1);
     return false;
   }
   if (m_bRunning.load()) {
-    XPLOG(1, kTag, "Id[%llu]  HttpRequestToBuffer:Error HttpRequestToBuffer, m_bRunning[%d]", id,
+    XPLOG(1, kHttpLogTag, "Id[%llu]  HttpRequestToBuffer:Error HttpRequestToBuffer, m_bRunning[%d]", id,
           1);
     return false;
   }
   tagHttpRequest r;
-  r.url = u8(path);
-  r.portText = u8(port);
-  for (const auto& h : hosts) r.lstHosts.push_back(u8(h));
+  r.url = toU8(path);
+  r.portText = toU8(port);
+  for (const auto& h : hosts) r.lstHosts.push_back(toU8(h));
   r.method = method;
   if (body != nullptr && len > 0) r.body.assign(reinterpret_cast<const char*>(body), len);
   return Start(std::move(r));
@@ -458,14 +458,14 @@ bool CXPHttpClient::Upload(const xp::strutf16& url, const xp::strutf16& file) {
 bool CXPHttpClient::Upload(const xp::strutf16& url, const xp::strutf16& file, std::uint64_t start) {
   if (url.empty()) return false;
   if (m_bRunning.load()) {
-    XPLOG(1, kTag, "Id[%llu] Error Upload,m_bRunning[%d] [%s]", static_cast<ull>(m_llId.load()), 1,
-          u8(url).c_str());
+    XPLOG(1, kHttpLogTag, "Id[%llu] Error Upload,m_bRunning[%d] [%s]", static_cast<ull>(m_llId.load()), 1,
+          toU8(url).c_str());
     return false;
   }
   tagHttpRequest r;
-  r.url = u8(url);
+  r.url = toU8(url);
   r.method = HTTPMETHOD_POST;
-  r.uploadFile = u8(file);
+  r.uploadFile = toU8(file);
   r.uploadStart = start;
   return Start(std::move(r));
 }
@@ -473,12 +473,12 @@ bool CXPHttpClient::Upload(const xp::strutf16& url, const xp::strutf16& file, st
 bool CXPHttpClient::Upload(const xp::strutf8& url, const std::uint8_t* body, std::uint32_t len) {
   if (len == 0 || body == nullptr || url.empty()) return false;
   if (m_bRunning.load()) {
-    XPLOG(1, kTag, "Id[%llu] Error Upload,m_bRunning[%d] [%s]", static_cast<ull>(m_llId.load()), 1,
+    XPLOG(1, kHttpLogTag, "Id[%llu] Error Upload,m_bRunning[%d] [%s]", static_cast<ull>(m_llId.load()), 1,
           url.c_str());
     return false;
   }
   tagHttpRequest r;
-  r.url = u8(url);
+  r.url = toU8(url);
   r.method = HTTPMETHOD_POST;
   r.body.assign(reinterpret_cast<const char*>(body), len);
   return Start(std::move(r));
@@ -493,12 +493,12 @@ bool CXPHttpClient::UploadFormData(const xp::strutf16& url, const char16_t* fiel
   ull id = m_llId.load();
   if (url.empty()) return false;
   if (m_bRunning.load()) {
-    XPLOG(1, kTag, "Id[%llu] Error UploadFormData,m_bRunning[%d] [%s]", id, 1, u8(url).c_str());
+    XPLOG(1, kHttpLogTag, "Id[%llu] Error UploadFormData,m_bRunning[%d] [%s]", id, 1, toU8(url).c_str());
     return false;
   }
-  std::string path = u8(filePath);
+  std::string path = toU8(filePath);
   if (path.empty() && m_oRequestInfo.strFormDatas.empty()) {
-    XPLOG(1, kTag, "Id[%llu] Error strFormDatas IsEmpty", id);
+    XPLOG(1, kHttpLogTag, "Id[%llu] Error strFormDatas IsEmpty", id);
     return false;
   }
   if (m_oRequestInfo.boundary.empty()) {
@@ -508,10 +508,10 @@ bool CXPHttpClient::UploadFormData(const xp::strutf16& url, const char16_t* fiel
     }
   }
   tagHttpRequest r;
-  r.url = u8(url);
+  r.url = toU8(url);
   r.method = HTTPMETHOD_POST;
   r.multipart = true;
-  std::string name = u8(field);
+  std::string name = toU8(field);
   if (!name.empty() && !path.empty()) {
     r.uploadFile = path;
     std::string fileName = xpfile_name_of(path.c_str());
@@ -536,11 +536,11 @@ bool CXPHttpClient::UploadFormData(const xp::strutf16& url, const char16_t* fiel
   ull id = m_llId.load();
   if (url.empty()) return false;
   if (m_bRunning.load()) {
-    XPLOG(1, kTag, "Id[%llu] Error UploadFormData,m_bRunning[%d] [%s]", id, 1, u8(url).c_str());
+    XPLOG(1, kHttpLogTag, "Id[%llu] Error UploadFormData,m_bRunning[%d] [%s]", id, 1, toU8(url).c_str());
     return false;
   }
   if ((data == nullptr || len == 0) && m_oRequestInfo.strFormDatas.empty()) {
-    XPLOG(1, kTag, "Id[%llu] Error strFormDatas IsEmpty", id);
+    XPLOG(1, kHttpLogTag, "Id[%llu] Error strFormDatas IsEmpty", id);
     return false;
   }
   if (m_oRequestInfo.boundary.empty()) {
@@ -550,13 +550,13 @@ bool CXPHttpClient::UploadFormData(const xp::strutf16& url, const char16_t* fiel
     }
   }
   tagHttpRequest r;
-  r.url = u8(url);
+  r.url = toU8(url);
   r.method = HTTPMETHOD_POST;
   r.multipart = true;
-  std::string name = u8(field);
+  std::string name = toU8(field);
   if (!name.empty() && data != nullptr && len > 0) {
     r.body.assign(reinterpret_cast<const char*>(data), len);
-    std::string fname = fileName != nullptr ? xpfile_name_of(u8(fileName).c_str()) : "";
+    std::string fname = fileName != nullptr ? xpfile_name_of(toU8(fileName).c_str()) : "";
     std::string disposition = "\r\nContent-Disposition: form-data; name=\"" + name + "\"";
     if (!fname.empty()) disposition += "; filename=\"" + fname + "\"";
     m_oRequestInfo.strFormDatas += "--" + m_oRequestInfo.boundary + disposition +
@@ -570,13 +570,13 @@ bool CXPHttpClient::Post(const char* host, std::uint16_t port, const xp::strutf8
                          const xp::strutf8& body) {
   if (host == nullptr || head.empty()) return false;
   if (m_bRunning.load()) {
-    XPLOG(1, kTag, "Id[%llu] Error Post,m_bRunning[%d] [%s]", static_cast<ull>(m_llId.load()), 1,
+    XPLOG(1, kHttpLogTag, "Id[%llu] Error Post,m_bRunning[%d] [%s]", static_cast<ull>(m_llId.load()), 1,
           host);
     return false;
   }
   m_bRunning = true;
   StartTask();
-  PostToIO("Post", [this, h = std::string(host), port, hd = u8(head), b = u8(body)] {
+  PostToIO("Post", [this, h = std::string(host), port, hd = toU8(head), b = toU8(body)] {
     if (!m_bRunning.load()) return;
     TakeId();
     KillTimer(kTimerStopTask);
@@ -643,13 +643,13 @@ void CXPHttpClient::Request(const tagHttpRequest& req) {
   TakeId();
   ull id = m_llId.load();
   KillTimer(kTimerStopTask);
-  XPLOG(4, kTag, "Id[%llu] Request [%s]....", id, req.url.c_str());
+  XPLOG(4, kHttpLogTag, "Id[%llu] Request [%s]....", id, req.url.c_str());
   ResetRequest();
   m_oRequestInfo.multipart = req.multipart;
   bool cracked =
       req.portText.empty() ? CrackUrl(req.url) : CrackUrl(req.url, req.portText, req.lstHosts);
   if (!cracked) {
-    XPLOG(1, kTag, "Id[%llu] Error CrackUrl [%s] Fail", id, req.url.c_str());
+    XPLOG(1, kHttpLogTag, "Id[%llu] Error CrackUrl [%s] Fail", id, req.url.c_str());
     NotifyComplete(kHttpBadUrl);
     return;
   }
@@ -658,13 +658,13 @@ void CXPHttpClient::Request(const tagHttpRequest& req) {
     m_pRpDataWriter->Open(false, nullptr);
   } else {
     if (!m_pRpDataWriter->Open(true, req.downloadFile.c_str())) {
-      XPLOG(1, kTag, "Id[%llu] Error DataWriter open file fail", id);
+      XPLOG(1, kHttpLogTag, "Id[%llu] Error DataWriter open file fail", id);
       NotifyComplete(kHttpFileError);
       return;
     }
     if (!m_bResume && !req.resume && m_pRpDataWriter->GetLength() > 0 &&
         !m_pRpDataWriter->SetLength0()) {
-      XPLOG(1, kTag, "Id[%llu] Error DataWriter SetLength0 fail", id);
+      XPLOG(1, kHttpLogTag, "Id[%llu] Error DataWriter SetLength0 fail", id);
       NotifyComplete(kHttpFileError);
       return;
     }
@@ -674,7 +674,7 @@ void CXPHttpClient::Request(const tagHttpRequest& req) {
   if (!req.uploadFile.empty()) {
     m_pRqDataReader = std::make_unique<CDataReader>(id);
     if (!xpfile_exists(req.uploadFile.c_str()) || xpfile_size(req.uploadFile.c_str()) <= 0) {
-      XPLOG(1, kTag,
+      XPLOG(1, kHttpLogTag,
             xpfile_exists(req.uploadFile.c_str()) ? "Id[%llu] Error DataReader Length = 0"
                                                   : "Id[%llu] Error DataReader File Open fail",
             id);
@@ -682,7 +682,7 @@ void CXPHttpClient::Request(const tagHttpRequest& req) {
       return;
     }
     if (!m_pRqDataReader->SetFileName(req.uploadFile.c_str(), nullptr)) {
-      XPLOG(1, kTag, "Id[%llu] Error DataReader File Open fail", id);
+      XPLOG(1, kHttpLogTag, "Id[%llu] Error DataReader File Open fail", id);
       NotifyComplete(kHttpBadUrl);
       return;
     }
@@ -706,15 +706,15 @@ void CXPHttpClient::Request(const tagHttpRequest& req) {
 bool CXPHttpClient::CanReuseTcp() {
   ull id = m_llId.load();
   if (!m_pSocket) {
-    XPLOG(4, kTag, "Id[%llu] m_pSocket is NUll, can NOT reuse tcp", id);
+    XPLOG(4, kHttpLogTag, "Id[%llu] m_pSocket is NUll, can NOT reuse tcp", id);
     return false;
   }
   if (m_strsockIP.empty()) {
-    XPLOG(4, kTag, "Id[%llu] m_strsockIP is NUll, can NOT reuse tcp", id);
+    XPLOG(4, kHttpLogTag, "Id[%llu] m_strsockIP is NUll, can NOT reuse tcp", id);
     return false;
   }
   if (m_wsockPort != m_oRequestInfo.port) {
-    XPLOG(4, kTag, "Id[%llu] m_wsockPort[%d] != Request port[%d], can NOT reuse tcp", id,
+    XPLOG(4, kHttpLogTag, "Id[%llu] m_wsockPort[%d] != Request port[%d], can NOT reuse tcp", id,
           m_wsockPort, m_oRequestInfo.port);
     return false;
   }
@@ -722,7 +722,7 @@ bool CXPHttpClient::CanReuseTcp() {
     if (h == m_strsockIP) return true;
   }
   DeleteSocket();
-  XPLOG(4, kTag, "Id[%llu] m_strsockIP[%s] is not in request list, can NOT reuse tcp", id,
+  XPLOG(4, kHttpLogTag, "Id[%llu] m_strsockIP[%s] is not in request list, can NOT reuse tcp", id,
         m_strsockIP.c_str());
   return false;
 }
@@ -762,7 +762,7 @@ void CXPHttpClient::OnConnect(bool success, std::int64_t fd) {
   ull id = m_llId.load();
   if (success && fd > 0) {
     NotifyOnConnected();
-    XPLOG(3, kTag, "Id[%llu] Connect [%s] socket[%d] <<<<>>>> Success ", id,
+    XPLOG(3, kHttpLogTag, "Id[%llu] Connect [%s] socket[%d] <<<<>>>> Success ", id,
           m_oRequestInfo.host.c_str(), static_cast<int>(fd));
     m_strsockIP = m_oRequestInfo.host;
     m_wsockPort = m_oRequestInfo.port;
@@ -774,7 +774,7 @@ void CXPHttpClient::OnConnect(bool success, std::int64_t fd) {
     SetSocketRecvBufSize();
     SendRqHead();
   } else {
-    XPLOG(1, kTag, "Id[%llu] Connect Fail [%s]", id, m_oRequestInfo.host.c_str());
+    XPLOG(1, kHttpLogTag, "Id[%llu] Connect Fail [%s]", id, m_oRequestInfo.host.c_str());
     RetryConnect(true);
   }
 }
@@ -793,14 +793,14 @@ void CXPHttpClient::SetSocketRecvBufSize() {
       break;
     }
   }
-  XPLOG(3, kTag, "Id[%llu] SetSocketRecvBufSize [%d]", static_cast<ull>(m_llId.load()), kept);
+  XPLOG(3, kHttpLogTag, "Id[%llu] SetSocketRecvBufSize [%d]", static_cast<ull>(m_llId.load()), kept);
 }
 
 void CXPHttpClient::SendRqHead() {
   if (m_bBuildHead) {
     m_strRqHead.clear();
     if (!BuildRqHead(&m_strRqHead) || m_strRqHead.empty()) {
-      XPLOG(2, kTag, "Id[%llu] BuildRqHead failed or strRqHead[%u] == 0",
+      XPLOG(2, kHttpLogTag, "Id[%llu] BuildRqHead failed or strRqHead[%u] == 0",
             static_cast<ull>(m_llId.load()), 0u);
       NotifyComplete(kHttpFailed);
       return;
@@ -881,7 +881,7 @@ void CXPHttpClient::OnSend(CXPITCPSocket*) {
 void CXPHttpClient::OnRecv(CXPITCPSocket*) {
   if (!m_bRunning.load() || m_bCompleted.load()) {
     // Bytes on an idle kept connection: nothing can answer them, so the connection goes.
-    XPLOG(3, kTag, "Id[%llu] bytes on an idle connection, closing it",
+    XPLOG(3, kHttpLogTag, "Id[%llu] bytes on an idle connection, closing it",
           static_cast<ull>(m_llId.load()));
     KillTimer(kTimerStopTask);
     DeleteSocket();
@@ -946,7 +946,7 @@ bool CXPHttpClient::AnalyseResp(bool* complete) {
     const char* end = static_cast<const char*>(memmem(text, m_dwTmpRecvCurPos, "\r\n\r\n", 4));
     if (end == nullptr) {
       if (m_dwTmpRecvCurPos >= kRecvBufLen) {
-        XPLOG(1, kTag, "Id[%llu] before [%u] not recv Head Complete,let it Error", id, kRecvBufLen);
+        XPLOG(1, kHttpLogTag, "Id[%llu] before [%u] not recv Head Complete,let it Error", id, kRecvBufLen);
         return false;
       }
       return true;
@@ -957,9 +957,9 @@ bool CXPHttpClient::AnalyseResp(bool* complete) {
       xp::strutf16 wide;
       if (xp_gbk_to_utf16(text, headLen, &wide)) m_strResponseHead = xp::strutf8(wide).c_str();
     }
-    XPLOG(4, kTag, "Id[%llu] AnalyseResp strRqHead[%s]", id, m_strResponseHead.c_str());
+    XPLOG(4, kHttpLogTag, "Id[%llu] AnalyseResp strRqHead[%s]", id, m_strResponseHead.c_str());
     if (m_strResponseHead.empty()) {
-      XPLOG(1, kTag, "Id[%llu] strResponseHead Is Empty let is error", id);
+      XPLOG(1, kHttpLogTag, "Id[%llu] strResponseHead Is Empty let is error", id);
       return false;
     }
     if (!AnalyseCodeHead() || !AnalyseStatus()) return false;
@@ -971,7 +971,7 @@ bool CXPHttpClient::AnalyseResp(bool* complete) {
     std::uint32_t n = 1;
     if (!m_bChunked && QueryInfoText("Content-Length", &cl, true) &&
         xp_parse_uint32(cl.c_str(), &n) && n == 0) {
-      XPLOG(1, kTag, "Id[%llu] strResponseHead !bChunked Content-Length=0,Complete", id);
+      XPLOG(1, kHttpLogTag, "Id[%llu] strResponseHead !bChunked Content-Length=0,Complete", id);
       *complete = true;
       m_dwTmpRecvCurPos = 0;
       return true;
@@ -1020,7 +1020,7 @@ bool CXPHttpClient::AnalyseStatus() {
     case 416:
       // One fresh attempt from byte 0; a second 416 fails.
       if (!m_b416Retried && m_pRpDataWriter) {
-        XPLOG(3, kTag, "Id[%llu] Set Recv File 0 Length", static_cast<ull>(m_llId.load()));
+        XPLOG(3, kHttpLogTag, "Id[%llu] Set Recv File 0 Length", static_cast<ull>(m_llId.load()));
         m_pRpDataWriter->SetLength0();
         m_b416Retried = true;
         m_bUncountedRetry = true;
@@ -1042,7 +1042,7 @@ bool CXPHttpClient::AnalyseStatus() {
 bool CXPHttpClient::WriteContentData(const std::uint8_t* data, std::uint32_t len, bool* complete) {
   ull id = m_llId.load();
   if (data == nullptr || len == 0) {
-    XPLOG(1, kTag, "WriteContentData Param Error dwLen[%u]", len);
+    XPLOG(1, kHttpLogTag, "WriteContentData Param Error dwLen[%u]", len);
     return false;
   }
   if (!m_pRpDataWriter) {
@@ -1057,7 +1057,7 @@ bool CXPHttpClient::WriteContentData(const std::uint8_t* data, std::uint32_t len
     // Delimited by the peer's close: every byte is body.
     if (!m_pRpDataWriter->Write(data, len)) {
       m_nErrorCode = kHttpFileError;
-      XPLOG(3, kTag, "Id[%llu] Write Content Len[%u] FAIL", id, len);
+      XPLOG(3, kHttpLogTag, "Id[%llu] Write Content Len[%u] FAIL", id, len);
       return false;
     }
     return true;
@@ -1067,7 +1067,7 @@ bool CXPHttpClient::WriteContentData(const std::uint8_t* data, std::uint32_t len
   std::uint32_t n = static_cast<std::uint32_t>(std::min<std::uint64_t>(len, room));
   if (n > 0 && !m_pRpDataWriter->Write(data, n)) {
     m_nErrorCode = kHttpFileError;
-    XPLOG(3, kTag, "Id[%llu] Write Content Len[%u] FAIL", id, n);
+    XPLOG(3, kHttpLogTag, "Id[%llu] Write Content Len[%u] FAIL", id, n);
     return false;
   }
   *complete = m_pRpDataWriter->GetLength() >= m_dwContentLength;
@@ -1086,7 +1086,7 @@ void CXPHttpClient::NotifyComplete(std::uint32_t code) {
   std::uint32_t delay = 0;
   if (code > kHttpNotModified) {
     DeleteSocket();
-    XPLOG(1, kTag, "Id[%llu] $$$$$$$$$$$$$$$$$$$$$$ Fail NotifyComplete nError[%d]", id,
+    XPLOG(1, kHttpLogTag, "Id[%llu] $$$$$$$$$$$$$$$$$$$$$$ Fail NotifyComplete nError[%d]", id,
           static_cast<int>(code));
     delay = 2000;
   } else {
@@ -1094,10 +1094,10 @@ void CXPHttpClient::NotifyComplete(std::uint32_t code) {
       std::string trailer = m_pChunker->GetTrailerText();
       if (!trailer.empty()) {
         m_strResponseHead += trailer;
-        XPLOG(3, kTag, "Id[%llu] strTrailer[%s]", id, trailer.c_str());
+        XPLOG(3, kHttpLogTag, "Id[%llu] strTrailer[%s]", id, trailer.c_str());
       }
     }
-    XPLOG(4, kTag, "Id[%llu] Success NotifyComplete nRetCode[%d] Connection bClose[%d]", id,
+    XPLOG(4, kHttpLogTag, "Id[%llu] Success NotifyComplete nRetCode[%d] Connection bClose[%d]", id,
           static_cast<int>(code), 0);
     delay = 120000;
   }
@@ -1109,7 +1109,7 @@ void CXPHttpClient::NotifyComplete(std::uint32_t code) {
 
 void CXPHttpClient::Redirect() {
   ull id = m_llId.load();
-  XPLOG(3, kTag, "Id[%llu] notify OnRedirected...", id);
+  XPLOG(3, kHttpLogTag, "Id[%llu] notify OnRedirected...", id);
   if (m_dwResponseStatusCode.load() == 303) {
     // See Other: the target is fetched with GET and without the body.
     m_oRequestInfo.method = "GET";
@@ -1129,26 +1129,26 @@ void CXPHttpClient::ReConnect() {
   KillTimer(kTimerRecv);
   DeleteSocket();
   if (m_oRequestInfo.m_nRedirTimes >= 6) {
-    XPLOG(3, kTag, "Id[%llu] m_oRequestInfo.m_nRedirTimes[%d] > [%d],FAIL", id,
+    XPLOG(3, kHttpLogTag, "Id[%llu] m_oRequestInfo.m_nRedirTimes[%d] > [%d],FAIL", id,
           static_cast<int>(m_oRequestInfo.m_nRedirTimes), 5);
     NotifyComplete(kHttpFailed);
     return;
   }
-  XPLOG(3, kTag, "Id[%llu] ReConnect,m_nRetryTimes[%d] URL[%s]", id,
+  XPLOG(3, kHttpLogTag, "Id[%llu] ReConnect,m_nRetryTimes[%d] URL[%s]", id,
         static_cast<int>(m_oRequestInfo.m_nRetryTimes), m_oRequestInfo.url.c_str());
   std::string oldHost = m_oRequestInfo.host;
   std::uint16_t oldPort = m_oRequestInfo.port;
   ClearResponse();
   m_oRequestInfo.lstHosts.clear();
   if (!CrackUrl(m_oRequestInfo.url)) {
-    XPLOG(3, kTag, "Id[%llu] CrackUrl[%s] Fail", id, m_oRequestInfo.url.c_str());
+    XPLOG(3, kHttpLogTag, "Id[%llu] CrackUrl[%s] Fail", id, m_oRequestInfo.url.c_str());
     NotifyComplete(kHttpFailed);
     return;
   }
   bool carriesBody =
       m_oRequestInfo.method == "POST" && (m_pRqDataReader || m_oRequestInfo.multipart);
   if (carriesBody && (m_oRequestInfo.host != oldHost || m_oRequestInfo.port != oldPort)) {
-    XPLOG(1, kTag, "Id[%llu] a request body is not sent on to [%s:%u]", id,
+    XPLOG(1, kHttpLogTag, "Id[%llu] a request body is not sent on to [%s:%u]", id,
           m_oRequestInfo.host.c_str(), static_cast<unsigned>(m_oRequestInfo.port));
     NotifyComplete(kHttpFailed);
     return;
@@ -1176,25 +1176,25 @@ void CXPHttpClient::RetryConnect(bool connectFailed) {
   DeleteSocket();
   bool noProxy = false;
   if (connectFailed && m_bProxyUsed) {
-    XPLOG(3, kTag, "Id[%llu] RetryConnect had used proxy, try no proxy", id);
+    XPLOG(3, kHttpLogTag, "Id[%llu] RetryConnect had used proxy, try no proxy", id);
     m_bProxyUsed = false;
     noProxy = true;
   } else if (m_bUncountedRetry) {
     m_bUncountedRetry = false;
   } else if (++m_oRequestInfo.m_nRetryTimes >= m_nMaxRetryTimes) {
-    XPLOG(3, kTag, "Id[%llu] m_oRequestInfo.m_nRetryTimes[%d] <= [%d],FAIL", id,
+    XPLOG(3, kHttpLogTag, "Id[%llu] m_oRequestInfo.m_nRetryTimes[%d] <= [%d],FAIL", id,
           static_cast<int>(m_oRequestInfo.m_nRetryTimes), static_cast<int>(m_nMaxRetryTimes));
     NotifyComplete(kHttpNoConnection);
     return;
   }
-  XPLOG(3, kTag, "Id[%llu] RetryConnect URL[%s]", id, m_oRequestInfo.url.c_str());
+  XPLOG(3, kHttpLogTag, "Id[%llu] RetryConnect URL[%s]", id, m_oRequestInfo.url.c_str());
   ClearResponse();
   Connect(noProxy);
 }
 
 void CXPHttpClient::OnClose(CXPITCPSocket*) {
   ull id = m_llId.load();
-  XPLOG(3, kTag, "Id[%llu] OnClose dwTmpRecvCurPos[%u]", id, m_dwTmpRecvCurPos);
+  XPLOG(3, kHttpLogTag, "Id[%llu] OnClose dwTmpRecvCurPos[%u]", id, m_dwTmpRecvCurPos);
   KillTimer(kTimerStopTask);
   DeleteSocket();
   if (m_bRunning.load() && !m_bCompleted.load()) {
@@ -1221,15 +1221,15 @@ void CXPHttpClient::OnClose(CXPITCPSocket*) {
 void CXPHttpClient::OnTimer(std::uint32_t timerId) {
   ull id = m_llId.load();
   if (timerId == kTimerRecv) {
-    XPLOG(2, kTag, "Id[%llu] Data Receive Time Out [%u]s!", id, m_dwRecvTimeout);
+    XPLOG(2, kHttpLogTag, "Id[%llu] Data Receive Time Out [%u]s!", id, m_dwRecvTimeout);
     // Also a close-delimited body: a cut body is retried, only the peer's close ends it.
     RetryConnect(false);
   } else if (timerId == kTimerStopTask) {
-    XPLOG(4, kTag, "Id[%llu] Timer of stop task timeout[%u]", id, kTimerStopTask);
+    XPLOG(4, kHttpLogTag, "Id[%llu] Timer of stop task timeout[%u]", id, kTimerStopTask);
     KillTimer(kTimerStopTask);
     StopTask(false);
   } else {
-    XPLOG(2, kTag, "Id[%llu] Timer[%u] Out, but NOT be processed!", id, timerId);
+    XPLOG(2, kHttpLogTag, "Id[%llu] Timer[%u] Out, but NOT be processed!", id, timerId);
   }
 }
 
@@ -1268,7 +1268,7 @@ void CXPHttpClient::NotifyOnConnecting(const std::string& host) {
     PostToOwner("NotifyOnConnecting", [this, host] { NotifyOnConnecting(host); });
     return;
   }
-  XPLOG(3, kTag, "Id[%llu] notify OnConnecting", static_cast<ull>(m_llId.load()));
+  XPLOG(3, kHttpLogTag, "Id[%llu] notify OnConnecting", static_cast<ull>(m_llId.load()));
   xp::strutf16 h(host.c_str());
   CallSink([&](IHttpClientSink* s) { s->OnConnecting(this, h); });
 }
@@ -1279,7 +1279,7 @@ void CXPHttpClient::NotifyOnConnected() {
     PostToOwner("NotifyOnConnected", [this] { NotifyOnConnected(); });
     return;
   }
-  XPLOG(3, kTag, "Id[%llu] notify NotifyOnConnected", static_cast<ull>(m_llId.load()));
+  XPLOG(3, kHttpLogTag, "Id[%llu] notify NotifyOnConnected", static_cast<ull>(m_llId.load()));
   CallSink([&](IHttpClientSink* s) { s->OnConnected(this); });
 }
 
@@ -1290,7 +1290,7 @@ void CXPHttpClient::NotifyOnDownloadStart(std::uint32_t start, std::uint32_t tot
                 [this, start, total] { NotifyOnDownloadStart(start, total); });
     return;
   }
-  XPLOG(3, kTag, "Id[%llu] notify OnDownloadStart", static_cast<ull>(m_llId.load()));
+  XPLOG(3, kHttpLogTag, "Id[%llu] notify OnDownloadStart", static_cast<ull>(m_llId.load()));
   CallSink([&](IHttpClientSink* s) { s->OnDownloadStart(this, start, total); });
 }
 
@@ -1316,7 +1316,7 @@ void CXPHttpClient::NotifyOnRedirected(const std::string& url) {
 void CXPHttpClient::DeliverRedirectSync(std::string* url) {
   xp::strutf16 u(url->c_str());
   CallSink([&](IHttpClientSink* s) { s->OnRedirected(this, u); });
-  *url = u8(u);
+  *url = toU8(u);
 }
 
 void CXPHttpClient::NotifyOnDownloadComplete(std::uint32_t code) {
@@ -1324,7 +1324,7 @@ void CXPHttpClient::NotifyOnDownloadComplete(std::uint32_t code) {
     PostToOwner("NotifyOnDownloadComplete", [this, code] { NotifyOnDownloadComplete(code); });
     return;
   }
-  XPLOG(4, kTag, "Id[%llu]  notify OnDownloadComplete dwCode[%u]", static_cast<ull>(m_llId.load()),
+  XPLOG(4, kHttpLogTag, "Id[%llu]  notify OnDownloadComplete dwCode[%u]", static_cast<ull>(m_llId.load()),
         code);
   m_bRunning = false;
   m_llId = 0;
@@ -1344,7 +1344,7 @@ void CXPHttpClient::NotifyOnReConnect() {
     PostToOwner("NotifyOnReConnect", [this] { NotifyOnReConnect(); });
     return;
   }
-  XPLOG(3, kTag, "Id[%llu] notify OnReConnect", static_cast<ull>(m_llId.load()));
+  XPLOG(3, kHttpLogTag, "Id[%llu] notify OnReConnect", static_cast<ull>(m_llId.load()));
 }
 
 }  // namespace morvane::av

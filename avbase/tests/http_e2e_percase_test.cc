@@ -38,9 +38,9 @@ std::size_t logCount(const std::string& piece) {
   return n;
 }
 
-class RecordingSink : public IHttpClientSink {
+class HttpRecordingSink : public IHttpClientSink {
  public:
-  explicit RecordingSink(CXPTaskBase* owner) : owner_(owner) {}
+  explicit HttpRecordingSink(CXPTaskBase* owner) : owner_(owner) {}
   void OnConnecting(IHttpClient*, const xp::strutf16&) override { add("connecting"); }
   void OnConnected(IHttpClient*) override { add("connected"); }
   void OnDownloadStart(IHttpClient*, std::uint32_t, std::uint32_t) override { add("start"); }
@@ -108,7 +108,7 @@ class HttpE2E : public ::testing::Test {
     ::setenv("LANTREL_HOME", home_.c_str(), 1);
     owner_ = new CXPTaskIO("owner", 1, 1);
     ASSERT_TRUE(owner_->Start());
-    sink_ = std::make_unique<RecordingSink>(owner_);
+    sink_ = std::make_unique<HttpRecordingSink>(owner_);
     client_ = CreateHttpClient(owner_);
     client_->SetSink(sink_.get());
     ASSERT_TRUE(server_.ok());
@@ -147,7 +147,7 @@ class HttpE2E : public ::testing::Test {
   platform::ManualClock clock_;
   std::string home_;
   CXPTaskIO* owner_ = nullptr;
-  std::unique_ptr<RecordingSink> sink_;
+  std::unique_ptr<HttpRecordingSink> sink_;
   IHttpClient* client_ = nullptr;
   peer::HttpServer server_;
 };
@@ -547,7 +547,7 @@ TEST_F(HttpE2E, DestroyedWithNotificationsQueued) {
 }
 
 TEST_F(HttpE2E, WithoutAnOwnerNotificationsArriveOnTheClientThread) {
-  RecordingSink direct(nullptr);
+  HttpRecordingSink direct(nullptr);
   IHttpClient* c = CreateHttpClient(nullptr);
   c->SetSink(&direct);
   server_.route("GET", "/d",
@@ -581,7 +581,7 @@ TEST_F(HttpE2E, ThroughTheProxyAndDirectlyWhenItFails) {
   gone.stop();
   SetGlobalProxy(XP_PROXY_HTTP, "127.0.0.1", deadPort, nullptr, nullptr);
   IHttpClient* fresh = CreateHttpClient(owner_);
-  RecordingSink freshSink(owner_);
+  HttpRecordingSink freshSink(owner_);
   fresh->SetSink(&freshSink);
   fresh->SetUseProxy(true);
   fresh->SetTimeOut(1000, 1000, 1);  // a single counted attempt

@@ -27,7 +27,7 @@ using avbase_test::settle;
 using avbase_test::waitFor;
 
 // Heads: a big-endian u32 total length (head 4), or a fixed 9-byte head-only packet.
-bool u32Length(const std::uint8_t* head, std::uint32_t, std::uint32_t* total) {
+bool packetU32Length(const std::uint8_t* head, std::uint32_t, std::uint32_t* total) {
   *total = static_cast<std::uint32_t>(head[0]) << 24 | head[1] << 16 | head[2] << 8 | head[3];
   return true;
 }
@@ -45,7 +45,7 @@ std::vector<std::uint8_t> packet(std::uint32_t total, std::uint8_t fill) {
   return p;
 }
 
-class Sink : public CXPICombineTCPSocketSink {
+class PacketSink : public CXPICombineTCPSocketSink {
  public:
   void OnRecv(const std::uint8_t* data, std::uint32_t len, CXPICombineTCPSocket*) override {
     std::lock_guard<std::mutex> g(mu);
@@ -112,17 +112,17 @@ class PacketSocketTest : public ::testing::Test {
 
   CXPTaskIO* task_ = nullptr;
   CXPCombineTCPSocket* socket_ = nullptr;
-  Sink sink_;
+  PacketSink sink_;
   int mine_ = -1;
   int peer_ = -1;
 };
 
 TEST(PacketSocketParams, Refusals) {
   CXPCombineTCPSocket s(true);
-  EXPECT_FALSE(s.SetPacketParam(0, u32Length, 100));
-  EXPECT_FALSE(s.SetPacketParam(101, u32Length, 100));
+  EXPECT_FALSE(s.SetPacketParam(0, packetU32Length, 100));
+  EXPECT_FALSE(s.SetPacketParam(101, packetU32Length, 100));
   EXPECT_FALSE(s.SetPacketParam(4, nullptr, 100));
-  EXPECT_TRUE(s.SetPacketParam(4, u32Length, 100));
+  EXPECT_TRUE(s.SetPacketParam(4, packetU32Length, 100));
 }
 
 TEST_F(PacketSocketTest, HeadOnlyPacketIsDeliveredAtOnce) {
@@ -134,7 +134,7 @@ TEST_F(PacketSocketTest, HeadOnlyPacketIsDeliveredAtOnce) {
 }
 
 TEST_F(PacketSocketTest, OneBytePerEventAndTwoPacketsTogether) {
-  open(4, u32Length, 4096);
+  open(4, packetU32Length, 4096);
   const auto p = packet(12, 0xAB);
   for (std::size_t i = 0; i < p.size(); ++i) {
     writeAll(peer_, &p[i], 1);
@@ -152,7 +152,7 @@ TEST_F(PacketSocketTest, OneBytePerEventAndTwoPacketsTogether) {
 }
 
 TEST_F(PacketSocketTest, LargestPacketIsReceivedAndTheBufferGrows) {
-  open(4, u32Length, 65536);
+  open(4, packetU32Length, 65536);
   const auto big = packet(300000, 0x5A);
   std::thread writer([&] { writeAll(peer_, big.data(), big.size()); });
   ASSERT_TRUE(waitFor([&] { return sink_.count() == 1; }));
@@ -168,7 +168,7 @@ TEST_F(PacketSocketTest, LargestPacketIsReceivedAndTheBufferGrows) {
 }
 
 TEST_F(PacketSocketTest, PacketOfMaxLenClosesTheConnection) {
-  open(4, u32Length, 65536);
+  open(4, packetU32Length, 65536);
   const auto head = packet(4, 0);                       // only the head is needed
   std::uint8_t announce[4] = {0x00, 0x10, 0x00, 0x00};  // 1,048,576
   (void)head;
@@ -179,7 +179,7 @@ TEST_F(PacketSocketTest, PacketOfMaxLenClosesTheConnection) {
 }
 
 TEST_F(PacketSocketTest, SendRefusesWrongLengthsAndWaitsForAPendingTail) {
-  open(4, u32Length, 1000000);  // no growth on the way: the small buffer below stays small
+  open(4, packetU32Length, 1000000);  // no growth on the way: the small buffer below stays small
   ASSERT_TRUE(waitFor([&] { return sink_.sends.load() >= 1; }));  // writable once attached
   std::uint32_t accepted = 1;
   auto lying = packet(10, 3);

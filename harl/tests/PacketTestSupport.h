@@ -98,7 +98,7 @@ class NoticeRecorder : public IHarlCallbackAdapter,
   bool pingSuccess = false;
 };
 
-class FakeNetworkMgr : public IHarlNetworkMgr, public IHarlPacketNetworkMgr {
+class FakePacketNetworkMgr : public IHarlNetworkMgr, public IHarlPacketNetworkMgr {
  public:
   bool IsWifi() override { return true; }
   void onPacketTimeout() override { ++packetTimeouts; }
@@ -343,7 +343,7 @@ class PacketFixture : public HomeFixture {
   NetSeqIdMgr seqMgr_{500};
   HarlParamMgr params_;
   SpecialCmdSets cmdSets_;
-  FakeNetworkMgr net_;
+  FakePacketNetworkMgr net_;
   FakeEnv env_;
   FakeServerList serverList_;
   FakeSSID ssid_;

@@ -27,7 +27,7 @@ namespace {
 
 constexpr char kBssid[] = "aa:bb:cc:dd:ee:ff";
 
-class FakeNetworkMgr : public IHarlNetworkMgr {
+class ServerListNetworkMgr : public IHarlNetworkMgr {
  public:
   bool IsWifi() override { return wifi; }
   void onPacketTimeout() override {}
@@ -105,7 +105,7 @@ class ServerListTest : public testing::HomeFixture {
   }
   std::string NameString() { return GetCurrentWifiName(&net_, net_.wifi ? kBssid : imsi_); }
 
-  FakeNetworkMgr net_;
+  ServerListNetworkMgr net_;
   platform::ManualClock clock_;
   std::unique_ptr<SSIDMgr> ssid_;
   std::unique_ptr<CHarlServerListInfoTable> stats_;

@@ -13,14 +13,14 @@ namespace {
 
 namespace ps = peer::sso;
 
-std::string Bytes(std::initializer_list<int> b) {
+std::string FrameBytes(std::initializer_list<int> b) {
   std::string s;
   for (int v : b) s.push_back(static_cast<char>(v));
   return s;
 }
 
 const std::string kGoldenPlainEnvelope =
-    Bytes({0x00, 0x00, 0x00, 0x13, 0x00, 0x00, 0x07, 0xD0, 0x00, 0x00, 0x00, 0x00, 0x04, 0x00, 0x00,
+    FrameBytes({0x00, 0x00, 0x00, 0x13, 0x00, 0x00, 0x07, 0xD0, 0x00, 0x00, 0x00, 0x00, 0x04, 0x00, 0x00,
            0x00, 0x00, 0x05, 0x30});
 
 TEST(SsoFrameTest, GoldenPlainEnvelopeAndEmptyHead) {
@@ -34,10 +34,10 @@ TEST(SsoFrameTest, GoldenPlainEnvelopeAndEmptyHead) {
   EXPECT_EQ(content.HeadLength(), 50u);
   std::string block = SerializeToString(content);
   ASSERT_EQ(block.size(), 50u);
-  EXPECT_EQ(block.substr(0, 4), Bytes({0, 0, 0, 50}));
+  EXPECT_EQ(block.substr(0, 4), FrameBytes({0, 0, 0, 50}));
   EXPECT_EQ(block.substr(17, 11), std::string(11, '\0'));
   EXPECT_EQ(block.substr(28),
-            Bytes({0, 0, 0, 4, 0, 0, 0, 4, 0, 0, 0, 4, 0, 0, 0, 4, 0, 0, 0, 4, 0, 2}));
+            FrameBytes({0, 0, 0, 4, 0, 0, 0, 4, 0, 0, 0, 4, 0, 0, 0, 4, 0, 0, 0, 4, 0, 2}));
 }
 
 std::string EncipherBlock(const std::string& block, const std::string& key) {
@@ -74,7 +74,7 @@ TEST(SsoFrameTest, KeyedRequestsDecodeAtThePeerFieldByField) {
     content.imei = "DEVICE-ID";
     content.ksid = "ksid";
     content.extra = "|00000|I1.0";
-    content.body = Bytes({0, 0, 0, 7, 'x', 'y', 'z'});
+    content.body = FrameBytes({0, 0, 0, 7, 'x', 'y', 'z'});
     CRequestBase base(2000, content.seq);
     base.encryptType = c.type;
     base.ticket = c.ticket;
@@ -159,20 +159,20 @@ TEST(SsoFrameTest, ResponseBlockTable) {
     s.errMsg = "err";
     s.command = "im_open_msg.msg_send";
     s.cookie = "c";
-    s.body = Bytes({0, 0, 0, 6, 'o', 'k'});
+    s.body = FrameBytes({0, 0, 0, 6, 'o', 'k'});
     edit(s);
     return s;
   };
   auto prefixed = [](const std::string& payload) { return ps::BE32(payload.size() + 4) + payload; };
   const Case cases[] = {
-      {"plain", spec([](auto&) {}), true, Bytes({0, 0, 0, 6, 'o', 'k'})},
+      {"plain", spec([](auto&) {}), true, FrameBytes({0, 0, 0, 6, 'o', 'k'})},
       {"empty plain body", spec([](auto& s) { s.body.clear(); }), true, ""},
       {"longer head skipped", spec([](auto& s) { s.extraHead = "future-head-fields"; }), true,
-       Bytes({0, 0, 0, 6, 'o', 'k'})},
+       FrameBytes({0, 0, 0, 6, 'o', 'k'})},
       {"head length inside the fields", spec([](auto& s) { s.headLength = 12; }), false, ""},
       {"head length past the data", spec([](auto& s) { s.headLength = 4000; }), false, ""},
       {"compressed small", spec([](auto& s) { s.compress = true; }), true,
-       Bytes({0, 0, 0, 6, 'o', 'k'})},
+       FrameBytes({0, 0, 0, 6, 'o', 'k'})},
       {"compressed 20x-40x after retries", spec([&](auto& s) {
          s.compress = true;
          s.body = prefixed(ratio30);
@@ -185,7 +185,7 @@ TEST(SsoFrameTest, ResponseBlockTable) {
        false, ""},
       {"compressed body under 4 bytes", spec([](auto& s) {
          s.flags = 1;
-         s.rawBody = Bytes({0, 0, 7});
+         s.rawBody = FrameBytes({0, 0, 7});
        }),
        false, ""},
       {"compressed length word past the data", spec([](auto& s) {
@@ -195,7 +195,7 @@ TEST(SsoFrameTest, ResponseBlockTable) {
        false, ""},
       {"compressed garbage", spec([](auto& s) {
          s.flags = 1;
-         s.rawBody = Bytes({0, 0, 0, 8, 1, 2, 3, 4});
+         s.rawBody = FrameBytes({0, 0, 0, 8, 1, 2, 3, 4});
        }),
        false, ""},
   };

@@ -14,8 +14,8 @@ using testing::RegReply;
 namespace reg = morvane::im::im_service::stat_reg;
 namespace hello = morvane::im::im_service::stat_hello;
 
-constexpr const char* kReg = OmbraStatusAdapter::kStatRegCmd;
-constexpr const char* kHello = OmbraStatusAdapter::kStatHelloCmd;
+constexpr const char* kStatusReg = OmbraStatusAdapter::kStatRegCmd;
+constexpr const char* kStatusHello = OmbraStatusAdapter::kStatHelloCmd;
 
 std::string content(const Dict& record) {
   Bytes data = DictBytes(record, "data");
@@ -33,7 +33,7 @@ TEST_F(StatusTest, RegistrationAndUnregistrationBodies) {
   auto cb = std::make_shared<RecordingBind>();
   p.bindID("alice", cb);
   drain();
-  auto regs = recordsOf(kReg);
+  auto regs = recordsOf(kStatusReg);
   ASSERT_EQ(regs.size(), 1u);
   EXPECT_EQ(DictString(regs[0], "uin"), "1001");
   EXPECT_EQ(DictString(regs[0], "timeout"), "5");
@@ -52,12 +52,12 @@ TEST_F(StatusTest, RegistrationAndUnregistrationBodies) {
   EXPECT_FALSE(p.guid().empty());
   EXPECT_FALSE(body.str_dev_name().empty());
 
-  reply(kReg, DictString(regs[0], "seqId"), "1001", RegReply(0));
+  reply(kStatusReg, DictString(regs[0], "seqId"), "1001", RegReply(0));
   clearRecords();
   auto unbind = std::make_shared<RecordingBind>();
   p.unbindID("alice", unbind);
   drain();
-  regs = recordsOf(kReg);
+  regs = recordsOf(kStatusReg);
   ASSERT_EQ(regs.size(), 1u);
   EXPECT_EQ(DictString(regs[0], "answerFlag"), "0");
   ASSERT_TRUE(body.ParseFromString(content(regs[0])));
@@ -72,7 +72,7 @@ TEST_F(StatusTest, SuccessThenHeartbeatEvery270Seconds) {
   auto cb = std::make_shared<RecordingBind>();
   p.bindID("alice", cb);
   drain();
-  reply(kReg, lastSeq(kReg), "1001", RegReply(0));
+  reply(kStatusReg, lastSeq(kStatusReg), "1001", RegReply(0));
   EXPECT_EQ(cb->calls.all(), std::vector<std::string>{"succ"});
   EXPECT_EQ(status_->calls.all(), std::vector<std::string>{"regsucc:alice"});
   EXPECT_EQ(ops_->adapter()->isOnline(), 1);
@@ -81,9 +81,9 @@ TEST_F(StatusTest, SuccessThenHeartbeatEvery270Seconds) {
   clearRecords();
 
   advance(269);
-  EXPECT_TRUE(recordsOf(kHello).empty());
+  EXPECT_TRUE(recordsOf(kStatusHello).empty());
   advance(1);
-  auto hellos = recordsOf(kHello);
+  auto hellos = recordsOf(kStatusHello);
   ASSERT_EQ(hellos.size(), 2u);
   std::set<std::string> uins;
   for (const auto& h : hellos) {
@@ -98,7 +98,7 @@ TEST_F(StatusTest, SuccessThenHeartbeatEvery270Seconds) {
   EXPECT_EQ(uins, (std::set<std::string>{"1001", "1002"}));
   clearRecords();
   advance(270);
-  EXPECT_EQ(recordsOf(kHello).size(), 2u);
+  EXPECT_EQ(recordsOf(kStatusHello).size(), 2u);
 }
 
 TEST_F(StatusTest, HelloReplyIntervalTable) {
@@ -114,17 +114,17 @@ TEST_F(StatusTest, HelloReplyIntervalTable) {
     bindOnline("alice", "1001");
     clearRecords();
     advance(270);
-    ASSERT_EQ(recordsOf(kHello).size(), 1u);
+    ASSERT_EQ(recordsOf(kStatusHello).size(), 1u);
     hello::RspBody rsp;
     rsp.mutable_msg_cmd_error_code()->set_uint32_err_code(0);
     if (row.interval) rsp.set_uint32_hello_interval(*row.interval);
-    reply(kHello, lastSeq(kHello), "1001", Framed(rsp.SerializeAsString()));
+    reply(kStatusHello, lastSeq(kStatusHello), "1001", Framed(rsp.SerializeAsString()));
     EXPECT_EQ(ops_->adapter()->hellointerval(), row.expected);
     clearRecords();
     advance(270);  // 270 s after the reply
-    EXPECT_EQ(recordsOf(kHello).size(), row.expected == 270 ? 1u : 0u);
+    EXPECT_EQ(recordsOf(kStatusHello).size(), row.expected == 270 ? 1u : 0u);
     advance(30);
-    EXPECT_EQ(recordsOf(kHello).size(), 1u);
+    EXPECT_EQ(recordsOf(kStatusHello).size(), 1u);
     p.unbindID("alice", nullptr);
     OmbraSDKProxy::resetForTesting();
     drain();
@@ -138,16 +138,16 @@ TEST_F(StatusTest, BadHelloRepliesChangeNothing) {
   hello::RspBody failed;
   failed.mutable_msg_cmd_error_code()->set_uint32_err_code(9);
   failed.set_uint32_hello_interval(100);
-  reply(kHello, lastSeq(kHello), "1001", Framed(failed.SerializeAsString()));
+  reply(kStatusHello, lastSeq(kStatusHello), "1001", Framed(failed.SerializeAsString()));
   EXPECT_TRUE(logListener_->contains("hb resp not succes,fail code:9"));
   advance(270);
-  reply(kHello, lastSeq(kHello), "1001", std::string("\0\0\0\x09xx", 6));
+  reply(kStatusHello, lastSeq(kStatusHello), "1001", std::string("\0\0\0\x09xx", 6));
   EXPECT_TRUE(logListener_->contains("length not match,len:9,busibuflen:6"));
   advance(270);
-  reply(kHello, lastSeq(kHello), "1001", Framed("\xff\xff"));
+  reply(kStatusHello, lastSeq(kStatusHello), "1001", Framed("\xff\xff"));
   EXPECT_TRUE(logListener_->contains("parse hb resp failed"));
   advance(270);
-  fail(kHello, lastSeq(kHello), 6);
+  fail(kStatusHello, lastSeq(kStatusHello), 6);
   EXPECT_TRUE(logListener_->contains("fail on status hb,failreason:6"));
   EXPECT_EQ(ops_->adapter()->hellointerval(), 270);
 }
@@ -172,7 +172,7 @@ TEST_F(StatusTest, RegistrationReplyTable) {
     auto cb = std::make_shared<RecordingBind>();
     p.bindID("alice", cb);
     drain();
-    reply(kReg, lastSeq(kReg), "1001", row.body);
+    reply(kStatusReg, lastSeq(kStatusReg), "1001", row.body);
     EXPECT_EQ(cb->calls.all(), std::vector<std::string>{row.outcome});
     if (row.line) { EXPECT_TRUE(logListener_->contains(row.line)); }
     EXPECT_FALSE(p.isBinding("1001"));
@@ -187,11 +187,11 @@ TEST_F(StatusTest, Code1002SendsTheUnregistration) {
   auto cb = std::make_shared<RecordingBind>();
   p.bindID("alice", cb);
   drain();
-  const std::string seq = lastSeq(kReg);
+  const std::string seq = lastSeq(kStatusReg);
   clearRecords();
-  reply(kReg, seq, "1001", RegReply(1002));
+  reply(kStatusReg, seq, "1001", RegReply(1002));
   EXPECT_EQ(cb->calls.all(), std::vector<std::string>{"fail:1002"});
-  auto regs = recordsOf(kReg);
+  auto regs = recordsOf(kStatusReg);
   ASSERT_EQ(regs.size(), 1u);
   reg::ReqBody body;
   ASSERT_TRUE(body.ParseFromString(content(regs[0])));
@@ -203,11 +203,11 @@ TEST_F(StatusTest, WithoutCallbackTheListenerHearsTheOutcome) {
   auto& p = start();
   p.bindID("alice", nullptr);
   drain();
-  reply(kReg, lastSeq(kReg), "1001", RegReply(1003));
+  reply(kStatusReg, lastSeq(kStatusReg), "1001", RegReply(1003));
   EXPECT_EQ(status_->calls.all(), std::vector<std::string>{"regfail:1003"});
   p.bindID("alice", nullptr);
   drain();
-  reply(kReg, lastSeq(kReg), "1001", RegReply(0));
+  reply(kStatusReg, lastSeq(kStatusReg), "1001", RegReply(0));
   EXPECT_EQ(status_->calls.all(), (std::vector<std::string>{"regfail:1003", "regsucc:alice"}));
 }
 
@@ -217,18 +217,18 @@ TEST_F(StatusTest, NoReplyIsResentTwiceThenFailsWith6) {
   p.bindID("alice", cb);
   drain();
   for (int resend = 0; resend < 2; ++resend) {
-    const std::string seq = lastSeq(kReg);
+    const std::string seq = lastSeq(kStatusReg);
     clearRecords();
-    fail(kReg, seq, 6);
-    auto regs = recordsOf(kReg);
+    fail(kStatusReg, seq, 6);
+    auto regs = recordsOf(kStatusReg);
     ASSERT_EQ(regs.size(), 1u) << resend;
     EXPECT_EQ(DictString(regs[0], "timeout"), "8");
     EXPECT_TRUE(cb->calls.all().empty());
   }
-  const std::string seq = lastSeq(kReg);
+  const std::string seq = lastSeq(kStatusReg);
   clearRecords();
-  fail(kReg, seq, 6);
-  EXPECT_TRUE(recordsOf(kReg).empty());
+  fail(kStatusReg, seq, 6);
+  EXPECT_TRUE(recordsOf(kStatusReg).empty());
   EXPECT_EQ(cb->calls.all(), std::vector<std::string>{"fail:6"});
   EXPECT_FALSE(p.isBinding("1001"));
   EXPECT_EQ(p.resendqueue().count(), 0u);
@@ -239,7 +239,7 @@ TEST_F(StatusTest, OtherFailuresGiveZero) {
   auto cb = std::make_shared<RecordingBind>();
   p.bindID("alice", cb);
   drain();
-  fail(kReg, lastSeq(kReg), 2);
+  fail(kStatusReg, lastSeq(kStatusReg), 2);
   EXPECT_EQ(cb->calls.all(), std::vector<std::string>{"fail:0"});
   EXPECT_TRUE(status_->calls.all().empty());
 }
@@ -252,7 +252,7 @@ TEST_F(StatusTest, NobodyOnlineSendsNoHeartbeat) {
   clearRecords();
   advance(270);
   advance(270);
-  EXPECT_TRUE(recordsOf(kHello).empty());
+  EXPECT_TRUE(recordsOf(kStatusHello).empty());
 }
 
 TEST_F(StatusTest, RefusalsWithoutTinyIdOrDeviceId) {
@@ -263,7 +263,7 @@ TEST_F(StatusTest, RefusalsWithoutTinyIdOrDeviceId) {
   EXPECT_EQ(cb->calls.all(), (std::vector<std::string>{"fail:3", "fail:3"}));
   EXPECT_TRUE(logListener_->contains("id == 0,cannot regStatus"));
   drain();
-  EXPECT_TRUE(recordsOf(kReg).empty());
+  EXPECT_TRUE(recordsOf(kStatusReg).empty());
   (void)p;
 }
 

@@ -24,7 +24,7 @@ using testing::HarlThreadFixture;
 using testing::RecordingDataDelegate;
 using testing::RecordingStateDelegate;
 
-std::string Bytes(std::initializer_list<int> b) {
+std::string WireBytes(std::initializer_list<int> b) {
   std::string s;
   for (int x : b) s.push_back(static_cast<char>(x));
   return s;
@@ -78,7 +78,7 @@ TEST_F(TcpConnectTest, FirstBytesOnTheWireAreTheGoldenPingAndTheEchoMakesTheLink
   EXPECT_EQ(ok->ex, 21);
   ASSERT_EQ(server.pings().size(), 1u);
   EXPECT_EQ(server.pings()[0],
-            Bytes({0x00, 0x00, 0x00, 0x15, 0x01, 0x33, 0x52, 0x39, 0x00, 0x00, 0x27,
+            WireBytes({0x00, 0x00, 0x00, 0x15, 0x01, 0x33, 0x52, 0x39, 0x00, 0x00, 0x27,
                    0x11, 0x04, 0x48, 0x52, 0x4C, 0x05, 0x00, 0x00, 0x00, 0x01}));
   EXPECT_EQ(states_.states(), (std::vector<int>{1, 3, 7}));
   int handle = 0;

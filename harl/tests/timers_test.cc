@@ -123,7 +123,7 @@ class FakePacket : public IHarlPacketInterface, public IHarlNetworkBlockCheckRes
   std::vector<bool> results;
 };
 
-class FakeNetworkMgr : public IHarlNetworkMgr {
+class TimersNetworkMgr : public IHarlNetworkMgr {
  public:
   bool IsWifi() override { return false; }
   void onPacketTimeout() override { ++timeouts; }
@@ -151,7 +151,7 @@ class BlockCheckTest : public TimersTest {
   }
 
   FakePacket packet_;
-  FakeNetworkMgr net_;
+  TimersNetworkMgr net_;
   NetSeqIdMgr seq_{41};
   HarlParamMgr params_;
   std::unique_ptr<NetworkBlockChecker> checker_;

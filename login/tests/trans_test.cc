@@ -374,7 +374,7 @@ TEST_F(LoginTrans, BadRepliesArePacketErrorsOnce) {
   }
 }
 
-class RecordingSink : public TesselLogSink {
+class RecordingLogSink : public TesselLogSink {
  public:
   void write(int level, const char* tag, const std::string& line) override {
     std::lock_guard<std::mutex> lock(mu);
@@ -385,7 +385,7 @@ class RecordingSink : public TesselLogSink {
 };
 
 TEST_F(LoginTrans, KeysNeverReachTheLog) {
-  auto sink = std::make_shared<RecordingSink>();
+  auto sink = std::make_shared<RecordingLogSink>();
   setTesselLogSink(sink);
   peer_.setScript(Script::kUndecryptable);
   Bytes data = bytesOf("secret-free");

@@ -42,7 +42,7 @@ using testing::of;
 using testing::pointAccessLayerAt;
 using testing::Relay;
 
-constexpr int32_t kSdkAppId = 1400000001;
+constexpr int32_t kLoginSdkAppId = 1400000001;
 
 struct Status final : VixUserStatusListener {
   std::atomic<int> offline{0};
@@ -81,7 +81,7 @@ class LoginE2E : public ::testing::Test {
   static platform::MainLoop& main() { return platform::MainLoop::instance(); }
   static VixManager& m() { return VixManager::sharedInstance(); }
   void init() {
-    ASSERT_EQ(m().initSdk(kSdkAppId, "36862"), 0);
+    ASSERT_EQ(m().initSdk(kLoginSdkAppId, "36862"), 0);
     auto sdk = harl::OmbraSDKProxy::sharedInstance().harlSDK();
     ASSERT_NE(sdk, nullptr);
     sdk->assignSSOSvr("127.0.0.1", service_.port(), 0);
@@ -142,12 +142,12 @@ class LoginE2E : public ::testing::Test {
 // as the first set it up, for the SDK app id and application version "1.0".
 TEST_F(LoginE2E, InitialisesOnce) {
   init();
-  EXPECT_EQ(m().initSdk(kSdkAppId + 1, "36862"), 0);
-  EXPECT_EQ(m().getCurrentUser().sdkAppId, kSdkAppId);
+  EXPECT_EQ(m().initSdk(kLoginSdkAppId + 1, "36862"), 0);
+  EXPECT_EQ(m().getCurrentUser().sdkAppId, kLoginSdkAppId);
   ASSERT_TRUE(service_.link().waitForPings(1));
   EXPECT_EQ(service_.link().acceptedCount(), 1u);
   auto& gant = gant::GantHelper::getInstance();
-  EXPECT_EQ(gant.appidForTesting(), static_cast<uint32_t>(kSdkAppId));
+  EXPECT_EQ(gant.appidForTesting(), static_cast<uint32_t>(kLoginSdkAppId));
   // "1.0" sets both the SDK version and the publication number the login packets carry.
   EXPECT_EQ(gant.loginSdkForTesting().sdkVerForApp(), 1u);
   EXPECT_EQ(gant.loginSdkForTesting().sdkPubNoForApp(), 1u);

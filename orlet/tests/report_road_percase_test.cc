@@ -32,7 +32,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::pointAccessLayerAt;
 
-constexpr int32_t kSdkAppId = 1400000001;
+constexpr int32_t kReportSdkAppId = 1400000001;
 
 class ReportRoad : public ::testing::Test {
  protected:
@@ -67,7 +67,7 @@ class ReportRoad : public ::testing::Test {
 };
 
 TEST_F(ReportRoad, TwentyEventsReachTheServiceAsOneBatch) {
-  ASSERT_EQ(m().initSdk(kSdkAppId, "36862"), 0);
+  ASSERT_EQ(m().initSdk(kReportSdkAppId, "36862"), 0);
   auto sdk = harl::OmbraSDKProxy::sharedInstance().harlSDK();
   ASSERT_NE(sdk, nullptr);
   sdk->assignSSOSvr("127.0.0.1", service_.port(), 0);

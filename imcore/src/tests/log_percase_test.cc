@@ -29,7 +29,7 @@ void UseUtc() {
   tzset();
 }
 
-void Start() {
+void StartLogCore() {
   static testing::ScriptedEnv* env = new testing::ScriptedEnv;
   IMCoreCtx::GetInstance().InitTarsk("", "", env, "2.5.4", "10421.10420");
 }
@@ -100,7 +100,7 @@ TEST(CoreLog, LinesThroughTheContextAndTheFormattingLimit) {
   static platform::ManualClock& clock = *new platform::ManualClock(kMay16_093012 * 1000);
   IMCoreCtx& ctx = IMCoreCtx::GetInstance();
   ctx.SetClockForTesting(&clock);
-  Start();
+  StartLogCore();
   auto log = testing::CaptureLog();
   ctx.LOGGER_LOG(3, "a/b/ctx", 12, "fn", "IMCore", "text");
   ctx.LOGGER_LOG(3, "a/b/ctx", 0, nullptr, nullptr, "bare");
@@ -172,7 +172,7 @@ TEST(CoreLog, PastTheSizeLimitTheFileRestarts) {
 TEST(CoreLog, ClearLogTable) {
   TempDir dir;
   IMCoreCtx& ctx = IMCoreCtx::GetInstance();
-  Start();
+  StartLogCore();
   auto log = testing::CaptureLog();
   const int64_t now = 2000000000, week = 604800;
   auto make = [&](const std::string& name, int64_t atime, int64_t mtime) {
@@ -216,7 +216,7 @@ TEST(CoreLog, ClearLogTable) {
 }
 
 TEST(CoreLog, ExchangingTheCallbackWhileLinesAreInFlight) {
-  Start();
+  StartLogCore();
   IMCoreCtx& ctx = IMCoreCtx::GetInstance();
   ctx.LOGGER_SETLOGCBLEVEL("DEBUG");
   std::atomic<bool> stop{false};

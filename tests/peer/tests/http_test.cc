@@ -13,7 +13,7 @@
 namespace peer {
 namespace {
 
-int connectTo(std::uint16_t port) {
+int connectToHttp(std::uint16_t port) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -28,7 +28,7 @@ int connectTo(std::uint16_t port) {
 
 // Sends `request` and reads until the server closes.
 std::string exchange(std::uint16_t port, const std::string& request) {
-  int fd = connectTo(port);
+  int fd = connectToHttp(port);
   if (fd < 0) return "<connect failed>";
   ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
   std::string out;
@@ -138,7 +138,7 @@ TEST(PeerHttp, StopCutsADelayShortAndJoins) {
   HttpFaults slow;
   slow.delay = std::chrono::seconds(60);
   server.setFaults(slow);
-  int fd = connectTo(server.port());
+  int fd = connectToHttp(server.port());
   ASSERT_GE(fd, 0);
   std::string get = "GET / HTTP/1.1\r\n\r\n";
   ::send(fd, get.data(), get.size(), MSG_NOSIGNAL);
@@ -211,7 +211,7 @@ TEST(PeerHttp, KeptConnectionFaultsAndCounters) {
     r.afterReplyDelay = std::chrono::milliseconds(1);
     return r;
   });
-  int fd = connectTo(server.port());
+  int fd = connectToHttp(server.port());
   ASSERT_GE(fd, 0);
   std::string req = "POST /p HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello";
   ASSERT_EQ(::send(fd, req.data(), req.size(), MSG_NOSIGNAL), static_cast<ssize_t>(req.size()));

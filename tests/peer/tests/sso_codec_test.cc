@@ -10,7 +10,7 @@
 namespace peer::sso {
 namespace {
 
-std::string Bytes(std::initializer_list<int> b) {
+std::string CodecBytes(std::initializer_list<int> b) {
   std::string s;
   for (int v : b) s.push_back(static_cast<char>(v));
   return s;
@@ -20,14 +20,14 @@ const Key16 kKey = "0123456789abcdef";
 
 TEST(SsoPeerCodecTest, GoldenBytes) {
   EXPECT_EQ(EncodeRequestEnvelope(0, "", 0, "0", ""),
-            Bytes({0x00, 0x00, 0x00, 0x13, 0x00, 0x00, 0x07, 0xD0, 0x00, 0x00, 0x00, 0x00, 0x04,
+            CodecBytes({0x00, 0x00, 0x00, 0x13, 0x00, 0x00, 0x07, 0xD0, 0x00, 0x00, 0x00, 0x00, 0x04,
                    0x00, 0x00, 0x00, 0x00, 0x05, 0x30}));
   SsoRequestFrame empty;
   std::string frame = EncodeRequest(empty, "");
   auto envelope = DecodeRequestEnvelope(frame);
   ASSERT_TRUE(envelope);
   ASSERT_EQ(envelope->block.size(), 50u);
-  EXPECT_EQ(envelope->block.substr(0, 4), Bytes({0, 0, 0, 50}));
+  EXPECT_EQ(envelope->block.substr(0, 4), CodecBytes({0, 0, 0, 50}));
   EXPECT_EQ(envelope->block.substr(17, 11), std::string(11, '\0'));
 }
 

@@ -14,13 +14,13 @@
 namespace peer::sso {
 namespace {
 
-std::string Bytes(std::initializer_list<int> b) {
+std::string ServerBytes(std::initializer_list<int> b) {
   std::string s;
   for (int x : b) s.push_back(static_cast<char>(x));
   return s;
 }
 
-const std::string kPing = Bytes({0x00, 0x00, 0x00, 0x15, 0x01, 0x33, 0x52, 0x39, 0x00, 0x00, 0x27,
+const std::string kPing = ServerBytes({0x00, 0x00, 0x00, 0x15, 0x01, 0x33, 0x52, 0x39, 0x00, 0x00, 0x27,
                                  0x11, 0x04, 0x48, 0x52, 0x4C, 0x05, 0x00, 0x00, 0x00, 0x01});
 
 TEST(SsoLinkPeerRules, PingCheck) {
@@ -46,12 +46,12 @@ TEST(SsoLinkPeerRules, PingCheck) {
 TEST(SsoLinkPeerRules, PingReplyEchoesBytes4To15AndCarriesTheClientAddress) {
   std::string reply = PingReply(kPing, 21, 0x7f000001);
   ASSERT_EQ(reply.size(), 21u);
-  EXPECT_EQ(reply.substr(0, 4), Bytes({0, 0, 0, 21}));
+  EXPECT_EQ(reply.substr(0, 4), ServerBytes({0, 0, 0, 21}));
   EXPECT_EQ(reply.substr(4, 12), kPing.substr(4, 12));
   std::string longer = PingReply(kPing, 25, 0x0a000002);
   ASSERT_EQ(longer.size(), 25u);
-  EXPECT_EQ(longer.substr(0, 4), Bytes({0, 0, 0, 25}));
-  EXPECT_EQ(longer.substr(21, 4), Bytes({10, 0, 0, 2}));
+  EXPECT_EQ(longer.substr(0, 4), ServerBytes({0, 0, 0, 25}));
+  EXPECT_EQ(longer.substr(21, 4), ServerBytes({10, 0, 0, 2}));
   EXPECT_EQ(PingReply(kPing, 33, 1).size(), 33u);
 }
 
@@ -61,13 +61,13 @@ TEST(SsoLinkPeerRules, FrameLengthRule) {
     long want;
   } rows[] = {
       {"", 0},
-      {Bytes({0, 0, 0}), 0},
-      {Bytes({0, 0, 0, 4}), 4},
-      {Bytes({0, 0, 0, 3}), -1},
-      {Bytes({0, 0x1f, 0x40, 0x00}), 0},   // 2,048,000 announced, incomplete
-      {Bytes({0, 0x1f, 0x40, 0x01}), -1},  // 2,048,001
-      {Bytes({0, 0, 0, 6, 'a', 'b', 'c'}), 6},
-      {Bytes({0, 0, 0, 8, 'a'}), 0},
+      {ServerBytes({0, 0, 0}), 0},
+      {ServerBytes({0, 0, 0, 4}), 4},
+      {ServerBytes({0, 0, 0, 3}), -1},
+      {ServerBytes({0, 0x1f, 0x40, 0x00}), 0},   // 2,048,000 announced, incomplete
+      {ServerBytes({0, 0x1f, 0x40, 0x01}), -1},  // 2,048,001
+      {ServerBytes({0, 0, 0, 6, 'a', 'b', 'c'}), 6},
+      {ServerBytes({0, 0, 0, 8, 'a'}), 0},
   };
   for (const auto& row : rows) {
     EXPECT_EQ(LinkFrameLength(row.buffered), row.want) << row.buffered.size();
@@ -102,7 +102,7 @@ TEST(SsoLinkPeerRules, TunnelRequestParser) {
 }
 
 TEST(SsoLinkPeerRules, TunnelAnswers) {
-  std::string frame = Bytes({0, 0, 0, 5, 'x'});
+  std::string frame = ServerBytes({0, 0, 0, 5, 'x'});
   EXPECT_EQ(TunnelAnswer(frame),
             "HTTP/1.1 200 OK\r\nServer: XX\r\nContent-Length: 5\r\n\r\n" + frame);
   TunnelAnswerFaults f;

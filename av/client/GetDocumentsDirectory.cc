@@ -1,0 +1,19 @@
+#include "av/client/GetDocumentsDirectory.h"
+
+#include <cstring>
+#include <string>
+
+#include "platform/Paths.h"
+
+namespace morvane::av {
+
+bool GetDocumentsDirectory(char* buffer, std::uint32_t* length) {
+  static const std::string text = platform::Paths::dataDir() + "/";
+  if (length == nullptr || text.size() <= 1) return false;
+  if (static_cast<std::uint64_t>(text.size()) + 1 > *length) return false;
+  *length = static_cast<std::uint32_t>(text.size());
+  if (buffer != nullptr) std::memcpy(buffer, text.c_str(), text.size() + 1);
+  return true;
+}
+
+}  // namespace morvane::av

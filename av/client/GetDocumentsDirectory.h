@@ -1,0 +1,15 @@
+#pragma once
+// The folder in which the AV SDK keeps its configuration and report files: the data folder
+// (`platform::Paths::dataDir()`) with a trailing "/", computed on the first call and kept for
+// the life of the process.
+
+#include <cstdint>
+
+namespace morvane::av {
+
+// `*length` holds the buffer's capacity on entry. When the text and its terminating zero fit,
+// sets `*length` to the text's length and, with a buffer, copies the text with its terminator.
+// Otherwise writes nothing and leaves `*length` as it was. False when nothing was written.
+bool GetDocumentsDirectory(char* buffer, std::uint32_t* length);
+
+}  // namespace morvane::av

@@ -1,0 +1,62 @@
+#include "av/client/GlobalObjectTable.h"
+
+#include <atomic>
+#include <cassert>
+
+namespace morvane::av {
+
+namespace {
+std::atomic<std::int32_t> gTableState{0};
+}  // namespace
+
+GlobalObjectTable::GlobalObjectTable() { gTableState.store(2); }
+
+GlobalObjectTable::~GlobalObjectTable() {
+  gTableState.store(3);
+  for (int i = 0; i < kGlobalObjectSlotCount; ++i) {
+    AVObject* object = nullptr;
+    {
+      std::lock_guard<std::mutex> g(locks[i]);
+      object = slots[i];
+      slots[i] = nullptr;
+    }
+    // Released without the slot's mutex: a destructor may look at the table (and find it gone).
+    if (object != nullptr) object->Release();
+  }
+}
+
+GlobalObjectTable* GetGlobalObjectTable() {
+  // Built once; destroyed with the process's static objects.
+  static GlobalObjectTable table;
+  return &table;
+}
+
+bool IsGlobalObjectTableAlive() { return gTableState.load() != 3; }
+
+std::int32_t GetGlobalObjectTableStateForTesting() { return gTableState.load(); }
+
+namespace detail {
+
+AVObject* GetGlobalObjectSlot(int slot, const std::type_info& type, AVObject* (*create)()) {
+  if (slot < 0 || slot >= kGlobalObjectSlotCount) return nullptr;
+  if (!IsGlobalObjectTableAlive()) return nullptr;
+  GlobalObjectTable* table = GetGlobalObjectTable();
+  std::lock_guard<std::mutex> g(table->locks[slot]);
+  if (!IsGlobalObjectTableAlive()) return nullptr;
+  AVObject*& object = table->slots[slot];
+  if (object != nullptr) {
+    // A slot answers for one class; asking it for another is our own mistake.
+    assert(*table->types[slot] == type && "global object slot asked for another class");
+    if (*table->types[slot] != type) return nullptr;
+    object->AddRef();
+    return object;
+  }
+  object = create();  // the caller's reference
+  object->AddRef();   // the table's own
+  table->types[slot] = &type;
+  return object;
+}
+
+}  // namespace detail
+
+}  // namespace morvane::av

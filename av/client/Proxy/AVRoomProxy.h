@@ -1,0 +1,130 @@
+#pragma once
+// The engine's room as the object API reaches it (embedded in the context proxy). Every
+// operation answers its fallback when the context has no live room; completions arrive on the
+// main thread, each exactly once.
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "av/client/AVObject.h"
+
+namespace morvane::av {
+
+class AVEndpoint;
+
+// One requested view: video source type (1 camera, 2 screen, 3 media file) and size type.
+struct AVViewInfo {
+  std::int32_t video_src_type = 0;
+  std::int32_t size_type = 0;
+};
+
+struct AVVideoEncodeEntry {
+  std::uint32_t view_type = 0, width = 0, height = 0, fps = 0, bitrate = 0, angle = 0, type = 0,
+                hw = 0;
+};
+
+struct AVVideoDecodeEntry {
+  std::uint64_t tiny_id = 0;
+  std::uint32_t view_type = 0, width = 0, height = 0, fps = 0, bitrate = 0, hw = 0, type = 0;
+};
+
+struct AVVideoRecvEntry {
+  float loss_rate = 0;
+  std::uint32_t jitter = 0;
+  std::uint32_t bitrate = 0;
+};
+
+struct AVVideoQosBlock {
+  std::uint32_t width = 0, height = 0, fps = 0, bitrate = 0, encode_type = 0, min_qp = 0,
+                max_qp = 0, fec_type = 0, i_fec_percent = 0, sp_fec_percent = 0, p_fec_percent = 0,
+                i_mtu = 0, sp_mtu = 0, p_mtu = 0, i_fec_min_pkg = 0, i_sp_fec_min_pkg = 0,
+                p_fec_min_pkg = 0, i_fec_min_size = 0, sp_fec_min_size = 0, p_fec_min_size = 0,
+                gop_type = 0, gop = 0, hw = 0;
+};
+
+struct AVAudioDecodeEntry {
+  std::uint32_t type = 0, sample_rate = 0, channel_count = 0;
+  std::uint64_t tiny_id = 0;
+};
+
+// The room quality record. The arrays the engine allocates are vectors here.
+struct AVRoomQualityParam {
+  std::uint64_t tick_count_begin = 0, tick_count_end = 0;
+  std::string sdk_version;
+  std::uint16_t cpu_rate_app = 0, cpu_rate_sys = 0;
+  std::uint32_t kbps_send = 0;
+  std::uint16_t loss_rate_send = 0, loss_rate_send_udt = 0;
+  std::uint32_t packet_send = 0;
+  std::uint32_t kbps_recv = 0;
+  std::uint16_t loss_rate_recv_udt = 0, loss_rate_recv = 0;
+  std::uint32_t interface_ip = 0;  // IPv4, host order
+  std::uint16_t interface_port = 0;
+  std::uint32_t client_ip = 0;  // IPv4, host order
+  std::uint32_t rtt = 0;
+  std::uint32_t video_capture_width = 0, video_capture_height = 0, video_capture_fps = 0;
+  std::vector<AVVideoEncodeEntry> video_encode;
+  std::uint32_t video_send_loss_rate = 0, video_send_i_fec = 0, video_send_sp_fec = 0,
+                video_send_pkt = 0, video_send_gain_loss = 0, video_send_dec_loss = 0,
+                video_send_break = 0;
+  std::vector<AVVideoDecodeEntry> video_decode;
+  std::vector<AVVideoRecvEntry> video_recv;  // parallel to video_decode
+  std::uint8_t is_anchor = 0;
+  std::array<AVVideoQosBlock, 3> video_qos{};
+  std::uint32_t audio_capture_sample_rate = 0, audio_capture_channel_count = 0;
+  std::uint32_t audio_encode_type = 0, audio_encode_bitrate = 0, audio_encode_vad = 0;
+  std::uint32_t audio_send_loss_rate = 0, audio_send_fec = 0, audio_send_jitter = 0,
+                audio_send_bitrate = 0, audio_send_bitrate_udt = 0;
+  std::uint32_t audio_decode_count = 0;
+  std::vector<AVAudioDecodeEntry> audio_decode;  // its length may differ from the count
+  std::uint32_t audio_recv_play_delay = 0, audio_recv_loss_rate = 0;
+  struct {
+    std::uint32_t sample_rate = 0, channel_count = 0, codec_type = 0, bitrate = 0;
+    std::uint8_t aec = 0, agc = 0;
+    std::uint32_t fec = 0, vad = 0, pack_duration = 0, rec_n = 0, rec_m = 0, mtu = 0,
+                  jitter_min_delay = 0, jitter_min_max_delay = 0, jitter_max_max_delay = 0,
+                  jitter_drop_scale = 0;
+  } audio_qos;
+  std::uint32_t audio_category = 0;
+};
+
+using AVRoomStatistics = std::array<std::uint32_t, 16>;
+
+// A completion of the room: (code, message).
+using AVRoomCompletion = std::function<void(std::int32_t code, const std::string& message)>;
+
+class AVRoomProxy {
+ public:
+  virtual ~AVRoomProxy() = default;
+
+  virtual std::uint32_t GetRoomId() = 0;
+  virtual std::string GetQualityTips() = 0;
+  virtual bool GetQualityParam(AVRoomQualityParam* out) = 0;
+  virtual void SetNetType(std::uint32_t type) = 0;
+  virtual bool GetStatisticsParam(AVRoomStatistics* out) = 0;
+  virtual std::int32_t RequestViewList(const std::vector<std::string>& identifiers,
+                                       const std::vector<AVViewInfo>& views,
+                                       AVRoomCompletion completion) = 0;
+  virtual std::int32_t CancelAllView(AVRoomCompletion completion) = 0;
+  virtual std::int32_t RequestAudioList(const std::vector<std::string>& identifiers) = 0;
+  virtual std::int32_t CancelAudioList() = 0;
+  virtual std::int32_t GetEndpointCount() = 0;
+  // The room's endpoints in the order of its endpoint map (borrowed pointers).
+  virtual std::vector<AVEndpoint*> GetEndpointList() = 0;
+  virtual AVEndpoint* GetEndpointById(const std::string& identifier) = 0;
+  virtual std::int32_t ChangeAuthority(std::uint64_t authBits, const std::string& authBuffer,
+                                       AVRoomCompletion completion) = 0;
+  // The callback gets a reference of the room's own while the change is pending.
+  virtual std::int32_t ChangeAVControlRole(const std::string& role, std::uint64_t value,
+                                           const std::string& text, AVCallback* callback) = 0;
+  virtual std::int32_t ChangeAVControlRoleOnly(const std::string& role,
+                                               AVRoomCompletion completion) = 0;
+  virtual std::int32_t LinkRoom(std::uint32_t roomId, const std::string& identifier,
+                                const std::string& authBuffer, AVCallback* callback) = 0;
+  virtual std::int32_t UnlinkRoom(AVCallback* callback) = 0;
+  virtual bool FillCustomData(std::uint64_t data) = 0;
+};
+
+}  // namespace morvane::av

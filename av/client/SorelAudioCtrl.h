@@ -1,0 +1,224 @@
+#pragma once
+// The audio control of a context and the audio frame record that crosses the API.
+//
+// Every call forwards to the engine's audio control proxy, reached through the context.
+// Microphone, speaker and speaker-volume completions come back through safe adapters on the main
+// thread. Audio data comes from the engine's audio thread through `AuidoDataCallback`, which
+// reaches the control and its data delegate through weak handles.
+//
+// Thread: the main thread, except the audio data path (the engine's audio thread).
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "av/client/AVCallbackSafe.h"
+#include "av/client/Proxy/AVFrame.h"
+#include "av/client/Proxy/IAVAudioFrameReceivedDelegate.h"
+
+namespace morvane::av {
+
+class AVAudioCtrlProxy;
+class SorelContextImpl;
+
+struct SorelAudioFrameDesc {
+  std::int64_t SampleRate = 0;
+  std::int64_t ChannelNum = 0;
+  std::int64_t Bits = 0;
+};
+
+class SorelAudioFrame {
+ public:
+  std::optional<std::string> identifier;
+  SorelAudioFrameDesc desc;
+  std::uint64_t timeStamp = 0;
+
+  // The samples: a view of the engine's buffer (valid only during the delegate call) or bytes
+  // the application set.
+  bool hasBuffer() const { return m_hasBuffer; }
+  const std::uint8_t* bufferData() const { return m_owned ? m_bytes.data() : m_view; }
+  std::size_t bufferLength() const { return m_owned ? m_bytes.size() : m_viewLength; }
+  void setBuffer(std::vector<std::uint8_t> bytes) {
+    m_bytes = std::move(bytes);
+    m_owned = true;
+    m_hasBuffer = true;
+  }
+  void setBufferView(const std::uint8_t* data, std::size_t length) {
+    m_view = data;
+    m_viewLength = length;
+    m_owned = false;
+    m_hasBuffer = true;
+  }
+  void clearBuffer() {
+    m_bytes.clear();
+    m_view = nullptr;
+    m_viewLength = 0;
+    m_owned = false;
+    m_hasBuffer = false;
+  }
+
+ private:
+  std::vector<std::uint8_t> m_bytes;
+  const std::uint8_t* m_view = nullptr;
+  std::size_t m_viewLength = 0;
+  bool m_owned = false;
+  bool m_hasBuffer = false;
+};
+
+// Audio data source types.
+enum SorelAudioDataType : std::int32_t {
+  eMic = 0,
+  eMixToSend = 1,
+  eSend = 2,
+  eMixToPlay = 3,
+  ePlay = 4,
+  eNetStream = 5,
+  eVoiceDispose = 6,
+  eSyncMixtosend = 7,
+};
+
+class SorelAudioDataDelegate {
+ public:
+  virtual ~SorelAudioDataDelegate() = default;
+  virtual bool AnswersComes() const { return true; }
+  virtual bool AnswersShouInput() const { return true; }
+  virtual bool AnswersDispose() const { return true; }
+  virtual std::int32_t audioDataComes(SorelAudioFrame* frame, std::int32_t type) { return 0; }
+  virtual std::int32_t audioDataShouInput(SorelAudioFrame* frame, std::int32_t type) { return 0; }
+  virtual std::int32_t audioDataDispose(SorelAudioFrame* frame, std::int32_t type) { return 0; }
+};
+
+using SorelAudioBlock = std::function<void(std::int32_t result)>;
+
+class SorelAudioCtrl {
+ public:
+  virtual ~SorelAudioCtrl() = default;
+  virtual std::uint32_t volume() { return m_volume; }
+  void setVolume(std::uint32_t volume) { m_volume = volume; }
+
+ private:
+  std::uint32_t m_volume = 0;
+};
+
+class SorelAudioCtrlImpl;
+
+// The engine's audio data receiver; reaches the control through a weak handle.
+class AuidoDataCallback : public IAVAudioFrameReceivedDelegate {
+ public:
+  explicit AuidoDataCallback(std::weak_ptr<SorelAudioCtrlImpl> owner) : m_owner(std::move(owner)) {}
+  std::int32_t OnAudioFrameReceived(AudioFrame* frame, std::int32_t srcType) override;
+  void Disarm();
+
+ private:
+  std::mutex m_mutex;
+  std::weak_ptr<SorelAudioCtrlImpl> m_owner;  // guarded by m_mutex
+};
+
+class AudioCallback {
+ public:
+  explicit AudioCallback(SorelAudioCtrlImpl* owner);
+  AVEnableCallbackSafe* EnableMic() const { return m_mic.get(); }
+  AVEnableCallbackSafe* EnableSpeaker() const { return m_speaker.get(); }
+
+ private:
+  void OnEnableMic(bool enable, std::int32_t result, const std::string& message);
+  void OnEnableSpeaker(bool enable, std::int32_t result, const std::string& message);
+  SorelAudioCtrlImpl* m_owner;
+  AVAudioEnableDelegate<AudioCallback> m_mic;
+  AVAudioEnableDelegate<AudioCallback> m_speaker;
+};
+
+class SetAudioSpeakerVolumeCallback {
+ public:
+  explicit SetAudioSpeakerVolumeCallback(SorelAudioCtrlImpl* owner);
+  AVEnableCallbackSafe* Get() const { return m_volume.get(); }
+
+ private:
+  void OnSetSpeakerVolume(bool flag, std::int32_t result, const std::string& message);
+  SorelAudioCtrlImpl* m_owner;
+  AVAudioEnableDelegate<SetAudioSpeakerVolumeCallback> m_volume;
+};
+
+class SorelAudioCtrlImpl : public SorelAudioCtrl,
+                           public std::enable_shared_from_this<SorelAudioCtrlImpl> {
+ public:
+  static std::shared_ptr<SorelAudioCtrlImpl> initWithContext(
+      const std::shared_ptr<SorelContextImpl>& context);
+  ~SorelAudioCtrlImpl() override;
+
+  void pauseAudio();
+  void resumeAudio();
+  std::int32_t changeAudioCategory(std::int64_t category);
+  std::string getQualityTips();
+  void enableExternalAudioDataInput(bool enable);
+  std::int32_t fillExternalAudioFrame(const SorelAudioFrame* frame);
+  bool enableMic(bool enable, SorelAudioBlock complete = nullptr);
+  bool enableSpeaker(bool enable, SorelAudioBlock complete = nullptr);
+  std::int32_t getMicState();
+  std::int32_t getSpeakerState();
+  void setOutputMode(std::int64_t mode);
+  std::int64_t outputMode() const { return m_outputMode; }
+  std::uint32_t volume() override;
+  std::uint32_t dynamicVolume();
+  void setEnableVAD(bool enable);
+  bool IsVADEnable();
+  std::uint32_t playVolume();
+  void setPlayVolume(std::uint32_t volume);
+  bool enableLoopBack(bool enable);
+  std::optional<std::string> getAudioEngineParam(const std::string& name);
+  std::int32_t getAudioCategory();
+  std::int32_t setAudioDataEventDelegate(std::weak_ptr<SorelAudioDataDelegate> delegate);
+  std::int32_t registerAudioDataCallback(std::int32_t type);
+  std::int32_t unregisterAudioDataCallback(std::int32_t type);
+  std::int32_t unregisterAudioDataCallbackAll();
+  std::int32_t setAudioDataFormat(std::int32_t type, SorelAudioFrameDesc desc);
+  SorelAudioFrameDesc getAudioDataFormat(std::int32_t type);
+  std::int32_t setAudioDataVolume(std::int32_t type, float volume);
+  float getAudioDataVolume(std::int32_t type);
+  std::int32_t SetAudioDataDBVolume(std::int32_t type, std::int32_t volume);
+  std::int32_t getAudioDataDBVolume(std::int32_t type);
+  std::int32_t setVoiceType(std::int32_t type);
+  std::int32_t getDynamicVolumeById(const std::optional<std::string>& identifier);
+  std::int32_t setSpeakerAudioVolume(const std::optional<std::vector<std::string>>& identifiers,
+                                     const std::optional<std::vector<float>>& volumes,
+                                     const std::optional<std::vector<float>>& timeIn,
+                                     const std::optional<std::vector<float>>& timeOut,
+                                     SorelAudioBlock complete);
+  void detectCall() {}
+  void onAudioInterruption() {}
+  void handleRouteChange() {}
+
+  // Completions.
+  void OnEnableMic(bool enable, std::int32_t result);
+  void OnEnableSpeaker(bool enable, std::int32_t result);
+  void OnSetSpeakerVolume(bool flag, std::int32_t result);
+
+  // Audio data (the engine's audio thread).
+  std::int32_t onAudioCallback(SorelAudioFrame* record, std::int32_t type, AudioFrame* raw);
+
+  // The context's teardown.
+  void Teardown();
+  bool HasSpeakerVolumeCompletionForTesting() const { return bool(m_speakerVolumeComplete); }
+
+ private:
+  SorelAudioCtrlImpl() = default;
+  AVAudioCtrlProxy* native() const;
+
+  std::weak_ptr<SorelContextImpl> m_context;
+  SorelAudioBlock m_micComplete;
+  SorelAudioBlock m_speakerComplete;
+  SorelAudioBlock m_speakerVolumeComplete;
+  std::int64_t m_outputMode = 1;
+  std::mutex m_delegateMutex;
+  std::weak_ptr<SorelAudioDataDelegate> m_audioDlg;  // guarded by m_delegateMutex
+  std::unique_ptr<AudioCallback> m_audioCallback;
+  std::unique_ptr<SetAudioSpeakerVolumeCallback> m_speakerVolumeCallback;
+  AuidoDataCallback* m_dataReceiver = nullptr;  // one reference
+  bool m_tornDown = false;
+};
+
+}  // namespace morvane::av

@@ -1,0 +1,646 @@
+#include "av/client/SorelVideoCtrl.h"
+
+#include <libyuv.h>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "MediaEngine/VideoCtrl/ColorConvert.h"
+#include "av/client/MainThreadTask.h"
+#include "av/client/Proxy/AVContextProxy.h"
+#include "av/client/Proxy/AVDeviceMgr.h"
+#include "av/client/Proxy/AVVideoCtrlProxy.h"
+#include "av/client/SorelContext.h"
+#include "av/client/SorelLog.h"
+#include "platform/Clock.h"
+#include "platform/MainScreen.h"
+#include "platform/NotificationCenter.h"
+
+namespace morvane::av {
+
+namespace {
+
+constexpr char kVideoFile[] = "hal/iOS/OCClient/implememt/SorelVideoCtrlImpl";
+constexpr char kRenderViewInit[] = "SorelLocalRenderViewInit";
+constexpr char kCameraNotification[] = "SorelCameraNotification";
+constexpr std::int32_t kNoNative = 1201;
+
+// The record of an engine frame; the pixels are not copied.
+SorelVideoFrame RecordOf(VideoFrame* frame) {
+  SorelVideoFrame record;
+  record.data = frame->data;
+  record.dataSize = frame->data_size;
+  record.identifier = frame->identifier;
+  record.timeStamp = frame->timestamp;
+  record.frameDesc = std::make_shared<SorelFrameDesc>();
+  record.frameDesc->width = frame->desc.width;
+  record.frameDesc->height = frame->desc.height;
+  record.frameDesc->color_format = frame->desc.color_format;
+  record.frameDesc->srcType = frame->desc.src_type;
+  record.frameDesc->rotate = frame->desc.rotate;
+  return record;
+}
+
+// At most once a second and ten times per process, per kind.
+struct RenderLogLimit {
+  std::int64_t lastMs = -1;
+  int count = 0;
+  bool Allow() {
+    std::int64_t now = platform::Clock::process().nowMs();
+    if (count >= 10) return false;
+    if (lastMs >= 0 && now - lastMs < 1000) return false;
+    lastMs = now;
+    ++count;
+    return true;
+  }
+};
+RenderLogLimit gScreenRenderLog;
+RenderLogLimit gMediaRenderLog;
+RenderLogLimit gLocalScreenRenderLog;
+
+void LogRender(RenderLogLimit& limit, const char* prefix, VideoFrame* frame) {
+  if (!limit.Allow()) return;
+  SOREL_ENGINE_LOG(kVideoFile, "%s--onRenderInfoNotify uin:%s mVideoSrcType:%d width:%d height:%d",
+                   prefix, frame->identifier.c_str(), frame->desc.src_type,
+                   static_cast<int>(frame->desc.width), static_cast<int>(frame->desc.height));
+}
+
+// Bytes a frame of this format needs in the application's buffer (source and I420 result); 0
+// for formats that are not converted and not checked.
+std::uint64_t NeededBytes(std::int64_t format, std::uint64_t w, std::uint64_t h,
+                          std::uint64_t stride) {
+  std::uint64_t i420 = w * h * 3 / 2;
+  switch (format) {
+    case 0:
+    case 1:
+    case 3:
+      return i420;
+    case 7:
+      return std::max(w * h * 2, i420);
+    case 8:
+      return std::max(w * h * 3, i420);
+    case 9:
+      return std::max(static_cast<std::uint64_t>(stride) * h, i420);
+    case 10:
+      return std::max(w * h * 4, i420);
+    default:
+      return 0;
+  }
+}
+
+// libyuv's I420 planes of a w × h frame in one buffer (chroma rounded up).
+struct I420Temp {
+  int w, h, uvw, uvh;
+  std::size_t size;
+  std::unique_ptr<std::uint8_t[]> buf;  // not zeroed: every byte is written by the conversion
+  I420Temp(int width, int height)
+      : w(width),
+        h(height),
+        uvw((width + 1) / 2),
+        uvh((height + 1) / 2),
+        size(static_cast<std::size_t>(w) * h + 2 * static_cast<std::size_t>(uvw) * uvh),
+        buf(new std::uint8_t[size]) {}
+  std::uint8_t* y() { return buf.get(); }
+  std::uint8_t* u() { return buf.get() + static_cast<std::size_t>(w) * h; }
+  std::uint8_t* v() { return u() + static_cast<std::size_t>(uvw) * uvh; }
+  // Copies w × h × 3 / 2 bytes back (the caller checked the room).
+  void CopyBack(std::uint8_t* dst) const {
+    std::size_t n = static_cast<std::size_t>(w) * h * 3 / 2;
+    std::memcpy(dst, buf.get(), std::min(n, size));
+  }
+};
+
+}  // namespace
+
+std::int32_t SorelConvertToI420InPlace(SorelVideoFrame* frame) {
+  if (frame == nullptr || !frame->frameDesc) return 1;
+  const SorelFrameDesc& desc = *frame->frameDesc;
+  const std::uint32_t width = desc.width;
+  const std::uint32_t height = desc.height;
+  const std::uint32_t stride = frame->stride;
+  // A buffer too short for its format is refused before anything reads or writes it.
+  if (frame->data == nullptr ||
+      frame->dataSize < NeededBytes(desc.color_format, width, height, stride)) {
+    SorelConsoleLog("fillExternalCaptureFrame: %u bytes are too few for format %d, %ux%u",
+                    frame->dataSize, static_cast<int>(desc.color_format), width, height);
+    return 1;
+  }
+  const int w = static_cast<int>(width);
+  const int h = static_cast<int>(height);
+  const std::uint32_t i420Size = width * height * 3 / 2;
+  switch (desc.color_format) {
+    case 1:
+      NV21ToI420InPlace(frame->data, w, h);
+      break;
+    case 3:
+      NV12ToI420InPlace(frame->data, w, h);
+      break;
+    case 7: {
+      std::vector<std::uint8_t> temp(i420Size);
+      std::vector<std::uint16_t> words(static_cast<std::size_t>(w) * h);
+      std::memcpy(words.data(), frame->data, words.size() * 2);
+      RGB565ToI420(words.data(), temp.data(), w, h);
+      std::memcpy(frame->data, temp.data(), i420Size);
+      frame->dataSize = i420Size;
+      break;
+    }
+    case 8: {
+      I420Temp temp(w, h);
+      libyuv::RGB24ToI420(frame->data, w * 3, temp.y(), w, temp.u(), temp.uvw, temp.v(), temp.uvw,
+                          w, h);
+      temp.CopyBack(frame->data);
+      frame->dataSize = i420Size;
+      break;
+    }
+    case 9: {
+      if (stride < width * 4) return 1;
+      const int wide = static_cast<int>(stride / 4);
+      I420Temp temp(wide, h);
+      libyuv::ARGBToI420(frame->data, wide * 4, temp.y(), wide, temp.u(), temp.uvw, temp.v(),
+                         temp.uvw, wide, h);
+      if (wide == w) {
+        temp.CopyBack(frame->data);
+      } else {
+        // Row by row, so the result has exactly the frame's width.
+        std::uint8_t* out = frame->data;
+        for (int row = 0; row < h; ++row, out += w) std::memcpy(out, temp.y() + row * wide, w);
+        for (int row = 0; row < h / 2; ++row, out += w / 2) {
+          std::memcpy(out, temp.u() + row * temp.uvw, w / 2);
+        }
+        for (int row = 0; row < h / 2; ++row, out += w / 2) {
+          std::memcpy(out, temp.v() + row * temp.uvw, w / 2);
+        }
+      }
+      frame->dataSize = i420Size;
+      break;
+    }
+    case 10: {
+      I420Temp temp(w, h);
+      libyuv::RGBAToI420(frame->data, w * 4, temp.y(), w, temp.u(), temp.uvw, temp.v(), temp.uvw, w,
+                         h);
+      temp.CopyBack(frame->data);
+      frame->dataSize = i420Size;
+      break;
+    }
+    default:
+      break;
+  }
+
+  return 0;
+}
+
+// ---- VideoCallback ----
+
+VideoCallback::VideoCallback(SorelVideoCtrlImpl* owner)
+    : m_owner(owner),
+      m_enableCamera(this, &VideoCallback::OnEnableCamera),
+      m_externalCapture(this, &VideoCallback::OnExternalCapture),
+      m_switchCamera(this, &VideoCallback::OnSwitchCamera),
+      m_enableScreen(this, &VideoCallback::OnEnableScreen) {}
+
+void VideoCallback::OnEnableCamera(bool enable, std::int32_t result, const std::string&) {
+  m_owner->OnEnableCamera(enable, result);
+}
+
+void VideoCallback::OnSwitchCamera(std::int32_t cameraId, std::int32_t result, const std::string&) {
+  m_owner->OnSwitchCamera(cameraId, result);
+}
+
+void VideoCallback::OnEnableScreen(bool enable, std::int32_t result, const std::string&) {
+  m_owner->OnEnableScreen(enable, result);
+}
+
+// ---- SorelVideoCtrlImpl ----
+
+std::shared_ptr<SorelVideoCtrlImpl> SorelVideoCtrlImpl::initWithContext(
+    const std::shared_ptr<SorelContextImpl>& context) {
+  std::shared_ptr<SorelVideoCtrlImpl> ctrl(new SorelVideoCtrlImpl);
+  ctrl->m_context = context;
+  ctrl->m_callbacks = std::make_unique<VideoCallback>(ctrl.get());
+  std::weak_ptr<SorelVideoCtrlImpl> weak = ctrl;
+  ctrl->m_renderViewObserver = platform::NotificationCenter::defaultCenter().addObserver(
+      kRenderViewInit, [weak](const platform::Value&) {
+        if (auto self = weak.lock()) {
+          platform::NotificationCenter::defaultCenter().post(kCameraNotification,
+                                                             platform::Value(self->m_cameraId));
+        }
+      });
+  return ctrl;
+}
+
+SorelVideoCtrlImpl::~SorelVideoCtrlImpl() {
+  if (!m_tornDown) Teardown(nullptr);
+}
+
+void SorelVideoCtrlImpl::Teardown(AVVideoCtrlProxy* nativeCtrl) {
+  if (m_tornDown) return;
+  m_tornDown = true;
+  if (nativeCtrl != nullptr) {
+    nativeCtrl->SetLocalVideoPreviewCallback(nullptr);
+    nativeCtrl->SetLocalVideoPreProcessCallback(nullptr);
+    nativeCtrl->SetRemoteVideoPreviewCallback(nullptr);
+    nativeCtrl->SetRemoteScreenVideoPreviewCallback(nullptr);
+    nativeCtrl->SetRemoteMediaFileVideoPreviewCallback(nullptr);
+    nativeCtrl->SetLocalScreenVideoPreviewCallback(nullptr);
+  }
+  m_context.reset();
+  m_localDelegate.reset();
+  m_remoteDelegate.reset();
+  m_screenDelegate.reset();
+  m_mediaDelegate.reset();
+  m_localScreenDelegate.reset();
+  m_externalCapture = false;
+  m_externalFrameCounter = 0;
+  m_callbacks.reset();  // disarms the adapters the engine may still hold
+  platform::NotificationCenter::defaultCenter().removeObserver(m_renderViewObserver);
+}
+
+AVVideoCtrlProxy* SorelVideoCtrlImpl::native() const {
+  auto ctx = m_context.lock();
+  if (!ctx || ctx->nativeContext() == nullptr) return nullptr;
+  return ctx->nativeContext()->GetVideoCtrlProxy();
+}
+
+std::int32_t SorelVideoCtrlImpl::EnableCameraWithSeat(std::int32_t cameraId, bool enable,
+                                                      SorelVideoBlock complete, bool autoSeat) {
+  AVVideoCtrlProxy* n = native();
+  if (n == nullptr || !m_callbacks) return kNoNative;
+  if (m_externalCapture) return 1002;
+  m_cameraId = cameraId;
+  std::int32_t ret = n->EnableCamera(cameraId, enable, m_callbacks->EnableCamera(), autoSeat);
+  if (ret != 0) {
+    SOREL_ENGINE_LOG(kVideoFile, "SorelVideoCtrlImpl enableCamera failed, retCode = %d", ret);
+    return ret;
+  }
+  m_enableComplete = std::move(complete);
+  return ret;
+}
+
+std::int32_t SorelVideoCtrlImpl::enableCamera(std::int32_t cameraId, bool enable,
+                                              SorelVideoBlock complete) {
+  AV_DCHECK_MAIN_THREAD();
+  return EnableCameraWithSeat(cameraId, enable, std::move(complete), true);
+}
+
+std::int32_t SorelVideoCtrlImpl::enableCameraPreview(std::int32_t cameraId, bool enable,
+                                                     SorelVideoBlock complete) {
+  AV_DCHECK_MAIN_THREAD();
+  return EnableCameraWithSeat(cameraId, enable, std::move(complete), false);
+}
+
+std::int32_t SorelVideoCtrlImpl::switchCamera(std::int32_t cameraId, SorelVideoBlock complete) {
+  AV_DCHECK_MAIN_THREAD();
+  AVVideoCtrlProxy* n = native();
+  if (n == nullptr || !m_callbacks) return kNoNative;
+  if (m_externalCapture) return 1002;
+  m_cameraId = cameraId;
+  std::int32_t ret = n->SwitchCamera(cameraId, m_callbacks->SwitchCamera());
+  if (ret != 0) {
+    SOREL_ENGINE_LOG(kVideoFile, "SorelVideoCtrlImpl switchCamera failed, retCode = %d", ret);
+    return ret;
+  }
+  m_switchComplete = std::move(complete);
+  return ret;
+}
+
+std::int32_t SorelVideoCtrlImpl::enableCameraSendPermission(bool enable) {
+  AV_DCHECK_MAIN_THREAD();
+  AVVideoCtrlProxy* n = native();
+  if (n == nullptr) return kNoNative;
+  return enable ? n->RequestRoomAVSeat(3, true, true) : n->RequestRoomAVSeat(1, false, true);
+}
+
+std::int32_t SorelVideoCtrlImpl::enableScreen(bool enable, SorelVideoBlock complete) {
+  AV_DCHECK_MAIN_THREAD();
+  AVVideoCtrlProxy* n = native();
+  if (n == nullptr || !m_callbacks) return kNoNative;
+  m_screenComplete = std::move(complete);
+  std::int32_t ret = n->EnableScreen(enable, m_callbacks->EnableScreen());
+  if (ret != 0) {
+    std::weak_ptr<SorelVideoCtrlImpl> weak = shared_from_this();
+    PostMainThreadTask([weak, enable, ret] {
+      if (auto self = weak.lock()) self->OnEnableScreen(enable, ret);
+    });
+    SorelConsoleLog("enableScreen error, ret:%d", ret);
+  }
+  return ret;
+}
+
+void SorelVideoCtrlImpl::setScreenCropRect(double x, double y, double width, double height) {
+  AV_DCHECK_MAIN_THREAD();
+  AVVideoCtrlProxy* n = native();
+  if (n == nullptr) return;
+  double screenHeight = std::trunc(platform::MainScreen::height());
+  n->SetScreenCropRect(
+      static_cast<std::int32_t>(x), static_cast<std::int32_t>(screenHeight - y - height),
+      static_cast<std::int32_t>(x + width), static_cast<std::int32_t>(screenHeight - y));
+}
+
+std::int32_t SorelVideoCtrlImpl::setRotation(std::int32_t rotation) {
+  AV_DCHECK_MAIN_THREAD();
+  AVVideoCtrlProxy* n = native();
+  if (n == nullptr) return kNoNative;
+  n->SetRotation(rotation);
+  return 0;
+}
+
+std::int32_t SorelVideoCtrlImpl::enableExternalCapture(bool enable, bool shouldRender) {
+  AV_DCHECK_MAIN_THREAD();
+  AVVideoCtrlProxy* n = native();
+  if (n == nullptr || !m_callbacks) return 1;
+  m_externalCapture = enable;
+  m_externalFrameCounter = 0;
+  return n->EnableExternalCapture(enable, shouldRender, m_callbacks->ExternalCapture());
+}
+
+std::int32_t SorelVideoCtrlImpl::fillExternalCaptureFrame(SorelVideoFrame* frame) {
+  AV_DCHECK_MAIN_THREAD();
+  AVVideoCtrlProxy* n = native();
+  if (n == nullptr) {
+    SorelConsoleLog("AVVideoCtrl invalid");
+    return 1;
+  }
+  if (frame == nullptr) return 1;
+  if (!frame->identifier || frame->identifier->empty()) {
+    auto ctx = m_context.lock();
+    auto param = ctx ? ctx->param() : nullptr;
+    frame->identifier = param && param->identifier ? *param->identifier : std::string();
+  }
+  if (!frame->frameDesc) {
+    SorelConsoleLog("error! not video frame desc");
+    return 1;
+  }
+  const SorelFrameDesc& desc = *frame->frameDesc;
+  const std::uint32_t width = desc.width;
+  const std::uint32_t height = desc.height;
+  const std::uint32_t stride = frame->stride;
+
+  if (m_externalFrameCounter % 500 == 0) {
+    SOREL_ENGINE_LOG(kVideoFile,
+                     "COLOR_FORMAT_RGB32 width = %d, height = %d, stride = %d dataLen = %d "
+                     "rotate = %d",
+                     static_cast<int>(width), static_cast<int>(height), static_cast<int>(stride),
+                     static_cast<int>(frame->dataSize), desc.rotate);
+    m_externalFrameCounter = 0;
+  }
+  ++m_externalFrameCounter;
+
+  std::int32_t converted = SorelConvertToI420InPlace(frame);
+  if (converted != 0) return converted;
+
+  VideoFrame engineFrame;
+  engineFrame.identifier = frame->identifier.value_or(std::string());
+  engineFrame.desc.flag = true;
+  engineFrame.desc.value = 0;
+  engineFrame.desc.color_format = 0;
+  engineFrame.desc.width = width;
+  engineFrame.desc.height = height;
+  engineFrame.desc.src_type = static_cast<std::int32_t>(desc.srcType);
+  engineFrame.desc.rotate = desc.rotate;
+  engineFrame.data = frame->data;
+  engineFrame.data_size = frame->dataSize;
+  engineFrame.timestamp = 0;
+  return n->FillExternalCaptureFrame(&engineFrame);
+}
+
+void SorelVideoCtrlImpl::RegisterLocalHooks(AVVideoCtrlProxy* n) {
+  std::weak_ptr<SorelVideoCtrlImpl> weak = shared_from_this();
+  n->SetLocalVideoPreviewCallback([weak](VideoFrame* f) {
+    if (auto self = weak.lock()) self->OnLoaclVideoData(f);
+  });
+  n->SetLocalVideoPreProcessCallback([weak](VideoFrame* f) {
+    if (auto self = weak.lock()) self->OnLocalProcess(f);
+  });
+  n->SetLocalCameraRawCallback([weak](void* sample, void** result) {
+    if (auto self = weak.lock()) self->OnLocalCameraRaw(sample, result);
+  });
+}
+
+void SorelVideoCtrlImpl::setLocalVideoDelegate(std::shared_ptr<SorelLocalVideoDelegate> d) {
+  AV_DCHECK_MAIN_THREAD();
+  m_localDelegate = std::move(d);
+  if (!m_localDelegate) return;
+  if (AVVideoCtrlProxy* n = native()) RegisterLocalHooks(n);
+}
+
+void SorelVideoCtrlImpl::setRemoteVideoDelegate(std::shared_ptr<SorelRemoteVideoDelegate> d) {
+  AV_DCHECK_MAIN_THREAD();
+  m_remoteDelegate = std::move(d);
+  if (!m_remoteDelegate) return;
+  if (AVVideoCtrlProxy* n = native()) {
+    std::weak_ptr<SorelVideoCtrlImpl> weak = shared_from_this();
+    n->SetRemoteVideoPreviewCallback([weak](VideoFrame* f) {
+      if (auto self = weak.lock()) self->OnRemoteVideoData(f);
+    });
+  }
+}
+
+void SorelVideoCtrlImpl::setScreenVideoDelegate(std::shared_ptr<SorelScreenVideoDelegate> d) {
+  AV_DCHECK_MAIN_THREAD();
+  m_screenDelegate = std::move(d);
+  if (!m_screenDelegate) return;
+  if (AVVideoCtrlProxy* n = native()) {
+    std::weak_ptr<SorelVideoCtrlImpl> weak = shared_from_this();
+    n->SetRemoteScreenVideoPreviewCallback([weak](VideoFrame* f) {
+      if (auto self = weak.lock()) self->OnScreenVideoData(f);
+    });
+  }
+}
+
+void SorelVideoCtrlImpl::setMediaVideoDelegate(std::shared_ptr<SorelMediaVideoDelegate> d) {
+  AV_DCHECK_MAIN_THREAD();
+  m_mediaDelegate = std::move(d);
+  if (!m_mediaDelegate) return;
+  if (AVVideoCtrlProxy* n = native()) {
+    std::weak_ptr<SorelVideoCtrlImpl> weak = shared_from_this();
+    n->SetRemoteMediaFileVideoPreviewCallback([weak](VideoFrame* f) {
+      if (auto self = weak.lock()) self->OnMediaFileVideoData(f);
+    });
+  }
+}
+
+void SorelVideoCtrlImpl::setLocalScreenVideoDelegate(
+    std::shared_ptr<SorelLocalScreenVideoDelegate> d) {
+  AV_DCHECK_MAIN_THREAD();
+  m_localScreenDelegate = std::move(d);
+  if (!m_localScreenDelegate) return;
+  if (AVVideoCtrlProxy* n = native()) {
+    std::weak_ptr<SorelVideoCtrlImpl> weak = shared_from_this();
+    n->SetLocalScreenVideoPreviewCallback([weak](VideoFrame* f) {
+      if (auto self = weak.lock()) self->OnLocalScreenVideoData(f);
+    });
+  }
+}
+
+std::string SorelVideoCtrlImpl::getQualityTips() {
+  AV_DCHECK_MAIN_THREAD();
+  AVVideoCtrlProxy* n = native();
+  if (n == nullptr) {
+    SorelConsoleLog("AVVideoCtrl invalid");
+    return std::string();
+  }
+  return n->GetQualityTips();
+}
+
+void SorelVideoCtrlImpl::inputBeautyParam(float level) {
+  AV_DCHECK_MAIN_THREAD();
+  if (AVVideoCtrlProxy* n = native()) n->InputBeautyParam(level);
+}
+
+void SorelVideoCtrlImpl::inputWhiteningParam(float level) {
+  AV_DCHECK_MAIN_THREAD();
+  if (AVVideoCtrlProxy* n = native()) n->InputWhiteningParam(level);
+}
+
+bool SorelVideoCtrlImpl::isFrontcamera() {
+  AV_DCHECK_MAIN_THREAD();
+  AVVideoCtrlProxy* n = native();
+  return n != nullptr && n->IsFrontCamera();
+}
+
+void SorelVideoCtrlImpl::switchDecode(bool on) {
+  AV_DCHECK_MAIN_THREAD();
+  SOREL_ENGINE_LOG(kVideoFile, "switchDecode:%d\n ", on ? 1 : 0);
+  if (AVVideoCtrlProxy* n = native()) n->SwitchDecode(on);
+}
+
+void SorelVideoCtrlImpl::switchEncode(bool on) {
+  AV_DCHECK_MAIN_THREAD();
+  SOREL_ENGINE_LOG(kVideoFile, "switchEncode:%d\n ", on ? 1 : 0);
+  if (AVVideoCtrlProxy* n = native()) n->SwitchEncode(on);
+}
+
+void SorelVideoCtrlImpl::switchBackground(bool background) {
+  AV_DCHECK_MAIN_THREAD();
+  SOREL_ENGINE_LOG(kVideoFile, "switchBackground:%d\n ", background ? 1 : 0);
+  if (AVVideoCtrlProxy* n = native()) n->SwitchBackground(background);
+}
+
+void* SorelVideoCtrlImpl::getPreviewLayer() {
+  AV_DCHECK_MAIN_THREAD();
+  auto ctx = m_context.lock();
+  if (!ctx || ctx->nativeContext() == nullptr) return nullptr;
+  AVDeviceMgr* mgr = ctx->nativeContext()->GetDeviceMgr();
+  if (mgr == nullptr) return nullptr;
+  auto devices = mgr->GetDeviceList("\\video\\camera");
+  if (devices.empty() || devices[0] == nullptr) return nullptr;
+  return devices[0]->GetPreviewLayer();
+}
+
+void* SorelVideoCtrlImpl::getCaptureSession() {
+  AV_DCHECK_MAIN_THREAD();
+  auto ctx = m_context.lock();
+  if (!ctx || ctx->nativeContext() == nullptr) return nullptr;
+  AVDeviceMgr* mgr = ctx->nativeContext()->GetDeviceMgr();
+  if (mgr == nullptr) return nullptr;
+  auto devices = mgr->GetDeviceList("\\video\\camera");
+  if (devices.empty() || devices[0] == nullptr) return nullptr;
+  return devices[0]->GetCaptureSession();
+}
+
+void SorelVideoCtrlImpl::OnEnableCamera(bool enable, std::int32_t result) {
+  AV_DCHECK_MAIN_THREAD();
+  if (result == 0) {
+    isCameraOn = enable;
+    platform::NotificationCenter::defaultCenter().post(kCameraNotification,
+                                                       platform::Value(m_cameraId));
+  }
+  SorelVideoBlock block = std::move(m_enableComplete);
+  m_enableComplete = nullptr;
+  if (block) block(result);
+}
+
+void SorelVideoCtrlImpl::OnSwitchCamera(std::int32_t cameraId, std::int32_t result) {
+  AV_DCHECK_MAIN_THREAD();
+  if (result == 0) {
+    platform::NotificationCenter::defaultCenter().post(
+        kCameraNotification, platform::Value(static_cast<std::int64_t>(cameraId)));
+  }
+  SorelVideoBlock block = std::move(m_switchComplete);
+  m_switchComplete = nullptr;
+  if (block) block(result);
+}
+
+void SorelVideoCtrlImpl::OnEnableScreen(bool enable, std::int32_t result) {
+  AV_DCHECK_MAIN_THREAD();
+  if (result == 0) isSharingScreen = enable;
+  SorelVideoBlock block = std::move(m_screenComplete);
+  m_screenComplete = nullptr;
+  if (block) block(result);
+}
+
+void SorelVideoCtrlImpl::OnRemoteVideoData(VideoFrame* frame) {
+  AV_DCHECK_MAIN_THREAD();
+  if (frame == nullptr || !m_remoteDelegate) return;
+  std::int64_t now = platform::Clock::process().nowMs();
+  if (m_lastRemoteLogMs < 0 || now - m_lastRemoteLogMs >= 20000) {
+    m_lastRemoteLogMs = now;
+    SOREL_ENGINE_LOG(kVideoFile,
+                     "RenderRemote--onRenderInfoNotify uin:%s mVideoSrcType:%d width:%d height:%d",
+                     frame->identifier.c_str(), frame->desc.src_type,
+                     static_cast<int>(frame->desc.width), static_cast<int>(frame->desc.height));
+  }
+  SorelVideoFrame record = RecordOf(frame);
+  auto delegate = m_remoteDelegate;
+  delegate->OnVideoPreview(&record);
+}
+
+void SorelVideoCtrlImpl::OnScreenVideoData(VideoFrame* frame) {
+  AV_DCHECK_MAIN_THREAD();
+  if (frame == nullptr || !m_screenDelegate) return;
+  LogRender(gScreenRenderLog, "RenderScreen", frame);
+  SorelVideoFrame record = RecordOf(frame);
+  auto delegate = m_screenDelegate;
+  delegate->OnVideoPreview(&record);
+}
+
+void SorelVideoCtrlImpl::OnMediaFileVideoData(VideoFrame* frame) {
+  AV_DCHECK_MAIN_THREAD();
+  if (frame == nullptr || !m_mediaDelegate) return;
+  LogRender(gMediaRenderLog, "RenderScreen", frame);
+  SorelVideoFrame record = RecordOf(frame);
+  auto delegate = m_mediaDelegate;
+  delegate->OnVideoPreview(&record);
+}
+
+void SorelVideoCtrlImpl::OnLocalScreenVideoData(VideoFrame* frame) {
+  AV_DCHECK_MAIN_THREAD();
+  if (frame == nullptr || !m_localScreenDelegate) return;
+  LogRender(gLocalScreenRenderLog, "RenderScreen", frame);
+  SorelVideoFrame record = RecordOf(frame);
+  auto delegate = m_localScreenDelegate;
+  delegate->OnLocalScreenVideoPreview(&record);
+}
+
+void SorelVideoCtrlImpl::OnLoaclVideoData(VideoFrame* frame) {
+  AV_DCHECK_MAIN_THREAD();
+  if (frame == nullptr || !m_localDelegate) return;
+  SorelVideoFrame record = RecordOf(frame);
+  auto delegate = m_localDelegate;
+  delegate->OnLocalVideoPreview(&record);
+}
+
+void SorelVideoCtrlImpl::OnLocalProcess(VideoFrame* frame) {
+  AV_DCHECK_MAIN_THREAD();
+  if (frame == nullptr || !m_localDelegate) return;
+  SorelVideoFrame record = RecordOf(frame);
+  auto delegate = m_localDelegate;
+  if (delegate->AnswersPreProcess()) delegate->OnLocalVideoPreProcess(&record);
+  // The delegate works in place: only the shape is taken back.
+  frame->data_size = record.dataSize;
+  if (!record.frameDesc) return;
+  frame->desc.width = record.frameDesc->width;
+  frame->desc.height = record.frameDesc->height;
+  frame->desc.color_format = static_cast<std::int32_t>(record.frameDesc->color_format);
+  frame->desc.rotate = record.frameDesc->rotate;
+}
+
+void SorelVideoCtrlImpl::OnLocalCameraRaw(void* sample, void** result) {
+  AV_DCHECK_MAIN_THREAD();
+  if (!m_localDelegate) return;
+  auto delegate = m_localDelegate;
+  if (delegate->AnswersRawSampleBuf()) delegate->OnLocalVideoRawSampleBuf(sample, result);
+}
+
+}  // namespace morvane::av

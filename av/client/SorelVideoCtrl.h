@@ -1,0 +1,205 @@
+#pragma once
+// The video control of a context and the video frame records that cross the API.
+//
+// Every call forwards to the engine's video control proxy, reached through the context (none
+// without a native object: 1201). Completions of camera, switch and screen operations come back
+// through the `VideoCallback` holder's safe adapters; each kind keeps one pending block (a second
+// call of the same kind replaces it).
+//
+// Frame hooks: the engine calls them on the main thread with its frame; each builds a record
+// (no pixel copy, valid only during the call) for the matching delegate. The hooks reach the
+// control through a weak handle and are unregistered when the control is torn down.
+//
+// Thread: the main thread.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "av/client/AVCallbackSafe.h"
+#include "av/client/Proxy/AVFrame.h"
+
+namespace morvane::av {
+
+class AVVideoCtrlProxy;
+class SorelContextImpl;
+
+class SorelFrameDesc {
+ public:
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::int32_t rotate = 0;
+  // 0 I420, 1 NV21, 3 NV12, 7 RGB565, 8 RGB24 (B,G,R), 9 RGB32 (B,G,R,A; rows `stride` apart),
+  // 10 32-bit A,B,G,R. Other values are carried, never converted.
+  std::int64_t color_format = 0;
+  std::int64_t srcType = 0;  // 1 camera, 2 screen share, 3 media file
+};
+
+class SorelVideoFrame {
+ public:
+  std::uint8_t* data = nullptr;  // not owned
+  std::uint32_t dataSize = 0;
+  std::uint32_t stride = 0;
+  std::optional<std::string> identifier;
+  std::shared_ptr<SorelFrameDesc> frameDesc;
+  std::uint64_t relationId = 0;
+  std::uint64_t timeStamp = 0;
+};
+
+class SorelLocalVideoDelegate {
+ public:
+  virtual ~SorelLocalVideoDelegate() = default;
+  virtual bool AnswersPreProcess() const { return true; }
+  virtual bool AnswersRawSampleBuf() const { return true; }
+  virtual void OnLocalVideoPreview(SorelVideoFrame* frame) {}
+  virtual void OnLocalVideoPreProcess(SorelVideoFrame* frame) {}
+  virtual void OnLocalVideoRawSampleBuf(void* sample, void** result) {}
+};
+
+class SorelRemoteVideoDelegate {
+ public:
+  virtual ~SorelRemoteVideoDelegate() = default;
+  virtual void OnVideoPreview(SorelVideoFrame* frame) {}
+};
+
+class SorelScreenVideoDelegate {
+ public:
+  virtual ~SorelScreenVideoDelegate() = default;
+  virtual void OnVideoPreview(SorelVideoFrame* frame) {}
+};
+
+class SorelMediaVideoDelegate {
+ public:
+  virtual ~SorelMediaVideoDelegate() = default;
+  virtual void OnVideoPreview(SorelVideoFrame* frame) {}
+};
+
+class SorelLocalScreenVideoDelegate {
+ public:
+  virtual ~SorelLocalScreenVideoDelegate() = default;
+  virtual void OnLocalScreenVideoPreview(SorelVideoFrame* frame) {}
+};
+
+using SorelVideoBlock = std::function<void(std::int32_t result)>;
+
+// Converts an externally captured frame to I420 in its own buffer (data size becomes
+// width × height × 3 / 2 for converted formats). 1, with the buffer untouched, when the frame has
+// no description or its buffer is shorter than its format needs.
+std::int32_t SorelConvertToI420InPlace(SorelVideoFrame* frame);
+
+class SorelVideoCtrl {
+ public:
+  virtual ~SorelVideoCtrl() = default;
+  bool isCameraOn = false;
+  bool isSharingScreen = false;
+};
+
+class SorelVideoCtrlImpl;
+
+// The video control's safe adapters.
+class VideoCallback {
+ public:
+  explicit VideoCallback(SorelVideoCtrlImpl* owner);
+  AVEnableCallbackSafe* EnableCamera() const { return m_enableCamera.get(); }
+  AVEnableCallbackSafe* ExternalCapture() const { return m_externalCapture.get(); }
+  AVSwitchCallbackSafe* SwitchCamera() const { return m_switchCamera.get(); }
+  AVEnableCallbackSafe* EnableScreen() const { return m_enableScreen.get(); }
+
+ private:
+  void OnEnableCamera(bool enable, std::int32_t result, const std::string& message);
+  void OnExternalCapture(bool enable, std::int32_t result, const std::string& message) {}
+  void OnSwitchCamera(std::int32_t cameraId, std::int32_t result, const std::string& message);
+  void OnEnableScreen(bool enable, std::int32_t result, const std::string& message);
+
+  SorelVideoCtrlImpl* m_owner;
+  AVAudioEnableDelegate<VideoCallback> m_enableCamera;
+  AVAudioEnableDelegate<VideoCallback> m_externalCapture;
+  AVSwitchDelegate<VideoCallback> m_switchCamera;
+  AVAudioEnableDelegate<VideoCallback> m_enableScreen;
+};
+
+class SorelVideoCtrlImpl : public SorelVideoCtrl,
+                           public std::enable_shared_from_this<SorelVideoCtrlImpl> {
+ public:
+  static std::shared_ptr<SorelVideoCtrlImpl> initWithContext(
+      const std::shared_ptr<SorelContextImpl>& context);
+  ~SorelVideoCtrlImpl() override;
+
+  std::int32_t enableCamera(std::int32_t cameraId, bool enable, SorelVideoBlock complete);
+  std::int32_t enableCameraPreview(std::int32_t cameraId, bool enable, SorelVideoBlock complete);
+  std::int32_t switchCamera(std::int32_t cameraId, SorelVideoBlock complete);
+  std::int32_t enableCameraSendPermission(bool enable);
+  std::int32_t enableScreen(bool enable, SorelVideoBlock complete);
+  // The rectangle in the main screen's bottom-left-origin coordinates.
+  void setScreenCropRect(double x, double y, double width, double height);
+  std::int32_t setRotation(std::int32_t rotation);
+  std::int32_t enableExternalCapture(bool enable, bool shouldRender);
+  bool isEnableExternalCapture() const { return m_externalCapture; }
+  // Converts the frame to I420 in its own buffer and hands it to the engine; 0 or an error.
+  std::int32_t fillExternalCaptureFrame(SorelVideoFrame* frame);
+
+  void setLocalVideoDelegate(std::shared_ptr<SorelLocalVideoDelegate> delegate);
+  void setRemoteVideoDelegate(std::shared_ptr<SorelRemoteVideoDelegate> delegate);
+  void setScreenVideoDelegate(std::shared_ptr<SorelScreenVideoDelegate> delegate);
+  void setMediaVideoDelegate(std::shared_ptr<SorelMediaVideoDelegate> delegate);
+  void setLocalScreenVideoDelegate(std::shared_ptr<SorelLocalScreenVideoDelegate> delegate);
+
+  std::string getQualityTips();
+  void inputBeautyParam(float level);
+  void inputWhiteningParam(float level);
+  bool isEnableBeauty() const { return false; }
+  bool isFrontcamera();
+  void switchDecode(bool on);
+  void switchEncode(bool on);
+  void switchBackground(bool background);
+  void* getPreviewLayer();
+  void* getCaptureSession();
+
+  // Completions (from the adapters).
+  void OnEnableCamera(bool enable, std::int32_t result);
+  void OnSwitchCamera(std::int32_t cameraId, std::int32_t result);
+  void OnEnableScreen(bool enable, std::int32_t result);
+
+  // Frame hooks.
+  void OnRemoteVideoData(VideoFrame* frame);
+  void OnScreenVideoData(VideoFrame* frame);
+  void OnMediaFileVideoData(VideoFrame* frame);
+  void OnLocalScreenVideoData(VideoFrame* frame);
+  void OnLoaclVideoData(VideoFrame* frame);
+  void OnLocalProcess(VideoFrame* frame);
+  void OnLocalCameraRaw(void* sample, void** result);
+
+  // The context's teardown: unregisters the hooks from `native` and disarms the adapters.
+  void Teardown(AVVideoCtrlProxy* native);
+
+  std::shared_ptr<SorelContextImpl> context() const { return m_context.lock(); }
+  std::int64_t CurrentCameraIdForTesting() const { return m_cameraId; }
+
+ private:
+  SorelVideoCtrlImpl() = default;
+  AVVideoCtrlProxy* native() const;
+  std::int32_t EnableCameraWithSeat(std::int32_t cameraId, bool enable, SorelVideoBlock complete,
+                                    bool autoSeat);
+  void RegisterLocalHooks(AVVideoCtrlProxy* native);
+
+  std::weak_ptr<SorelContextImpl> m_context;
+  SorelVideoBlock m_switchComplete;
+  SorelVideoBlock m_enableComplete;
+  SorelVideoBlock m_screenComplete;
+  std::shared_ptr<SorelLocalVideoDelegate> m_localDelegate;
+  std::shared_ptr<SorelRemoteVideoDelegate> m_remoteDelegate;
+  std::shared_ptr<SorelScreenVideoDelegate> m_screenDelegate;
+  std::shared_ptr<SorelMediaVideoDelegate> m_mediaDelegate;
+  std::shared_ptr<SorelLocalScreenVideoDelegate> m_localScreenDelegate;
+  bool m_externalCapture = false;
+  std::int64_t m_cameraId = 0;
+  std::int32_t m_externalFrameCounter = 0;
+  std::unique_ptr<VideoCallback> m_callbacks;
+  std::uint64_t m_renderViewObserver = 0;
+  std::int64_t m_lastRemoteLogMs = -1;
+  bool m_tornDown = false;
+};
+
+}  // namespace morvane::av

@@ -1,0 +1,165 @@
+#include "av/client/XPTaskManager.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+
+#include "av/client/GlobalObjectTable.h"
+#include "avbase/arch/xpthread.h"
+#include "avbase/common/xptask.h"
+
+namespace morvane::av {
+
+namespace {
+
+struct TaskSlotInfo {
+  const char* name;
+  std::int32_t idlePauseMs;
+  std::int32_t priorityClass;
+};
+
+constexpr TaskSlotInfo kTaskSlots[XPTaskManager::kSlotCount] = {
+    {"sdk_task_default", 10, 1},
+    {"sdk_task_muxer", 5, 1},
+};
+
+std::atomic<bool> g_failNextTaskStart{false};
+
+// Signalled by the stop record once the thread has asked itself to stop.
+struct StopSignal {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false;
+};
+
+// The references a queued "StopTask" record holds until it is run or dropped.
+struct StopTaskRefs {
+  StopTaskRefs(XPTaskManager* m, CXPTaskBase* t) : manager(m), task(t) {
+    manager->AddRef();
+    task->AddRef();
+  }
+  ~StopTaskRefs() {
+    task->Release();
+    manager->Release();
+  }
+  XPTaskManager* manager;
+  CXPTaskBase* task;
+};
+
+}  // namespace
+
+XPTaskManager::XPTaskManager() = default;
+
+XPTaskManager::~XPTaskManager() {
+  DetachAsynCalls();
+  for (std::uint32_t slot = 0; slot < kSlotCount; ++slot) {
+    CXPTaskBase* task = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(m_lock);
+      task = m_tasks[slot];
+      m_tasks[slot] = nullptr;
+    }
+    if (task == nullptr) continue;
+    // Left running at teardown: stop it (joined from here, or ended by itself on its own thread).
+    task->Stop();
+    task->Release();
+  }
+}
+
+bool XPTaskManager::GetInstance(XPTaskManager** out) {
+  return GetGlobalObject<XPTaskManager>(kGlobalSlotXPTaskManager, out);
+}
+
+bool XPTaskManager::GetTask(std::uint32_t slot, CXPTaskBase** out) {
+  if (slot >= kSlotCount || out == nullptr) return false;
+  std::lock_guard<std::mutex> lock(m_lock);
+  if (m_users[slot].fetch_add(1) + 1 != 1) {
+    if (m_tasks[slot] == nullptr) {  // earlier users hold no thread
+      m_users[slot].fetch_sub(1);
+      return false;
+    }
+    m_tasks[slot]->AddRef();
+    *out = m_tasks[slot];
+    return true;
+  }
+  const TaskSlotInfo& info = kTaskSlots[slot];
+  auto* task = new CXPTaskBase(info.name, info.idlePauseMs, info.priorityClass);
+  const bool started = !g_failNextTaskStart.exchange(false) && task->Start();
+  if (!started) {
+    m_users[slot].fetch_sub(1);
+    task->Release();
+    return false;
+  }
+  m_tasks[slot] = task;  // the creation reference becomes the table's
+  task->AddRef();
+  *out = task;
+  return true;
+}
+
+void XPTaskManager::ReleaseTask(std::uint32_t slot) {
+  if (slot >= kSlotCount) return;
+  CXPTaskBase* task = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (m_users[slot].fetch_sub(1) - 1 != 0) return;
+    task = m_tasks[slot];
+    m_tasks[slot] = nullptr;  // the table's reference moves to this call
+  }
+  if (task == nullptr) return;
+  StopTask(this, task);
+  task->Release();
+}
+
+void XPTaskManager::StopTask(XPTaskManager* manager, CXPTaskBase* task) {
+  if (task == nullptr) return;
+  if (xpthread_selfid() == task->GetThreadId()) {
+    task->Stop();  // the loop ends after the current pass
+    return;
+  }
+  auto signal = std::make_shared<StopSignal>();
+  std::uint32_t queued = 0;
+  if (manager != nullptr) {
+    auto refs = std::make_shared<StopTaskRefs>(manager, task);
+    CScopeCall call = manager->MakeAsynCall("StopTask", [refs, signal] {
+      XPTaskManager::StopTask(refs->manager, refs->task);
+      std::lock_guard<std::mutex> lock(signal->mu);
+      signal->done = true;
+      signal->cv.notify_all();
+    });
+    queued = task->PushTask(call);
+  }
+  if (queued != 0) {
+    // Until the record ran, or the loop ended without it (stopped by someone else).
+    std::unique_lock<std::mutex> lock(signal->mu);
+    while (!signal->done && task->IsRunning()) {
+      signal->cv.wait_for(lock, std::chrono::milliseconds(20));
+    }
+  }
+  // Joins the thread (its loop has ended, or ends now when the record could not be queued).
+  task->Stop();
+}
+
+std::int32_t XPTaskManager::GetUserCountForTesting(std::uint32_t slot) {
+  return slot < kSlotCount ? m_users[slot].load() : 0;
+}
+
+void XPTaskManager::FailNextStartForTesting() { g_failNextTaskStart = true; }
+
+CXPTaskShared::CXPTaskShared(std::uint32_t slot) : m_slot(slot) {
+  XPTaskManager* manager = nullptr;
+  if (!XPTaskManager::GetInstance(&manager)) return;
+  m_manager = manager;
+  CXPTaskBase* task = nullptr;
+  if (m_manager->GetTask(slot, &task)) m_task = task;
+}
+
+CXPTaskShared::~CXPTaskShared() {
+  if (m_manager != nullptr) {
+    // Only a counted hold gives its slot back.
+    if (m_task != nullptr) m_manager->ReleaseTask(m_slot);
+    m_manager->Release();
+  }
+  if (m_task != nullptr) m_task->Release();
+}
+
+}  // namespace morvane::av

@@ -1,0 +1,168 @@
+// The shared named task threads: sharing, naming, stopping from either side, refusals.
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "av/client/XPTaskManager.h"
+#include "avbase/common/RefCount.h"
+#include "avbase/common/xptask.h"
+
+namespace {
+
+using morvane::av::CRefCountSafe;
+using morvane::av::CScopeCall;
+using morvane::av::CXPTaskBase;
+using morvane::av::CXPTaskShared;
+using morvane::av::XPTaskManager;
+
+class TtClosure : public CRefCountSafe {
+ public:
+  explicit TtClosure(std::function<void()> fn) : fn_(std::move(fn)) {}
+  std::int32_t Run(CRefCountSafe*) {
+    fn_();
+    return 0;
+  }
+
+ private:
+  std::function<void()> fn_;
+};
+
+std::uint32_t TtPush(CXPTaskBase* task, std::function<void()> fn) {
+  auto* c = new TtClosure(std::move(fn));
+  CScopeCall call(c, c, &TtClosure::Run, static_cast<CRefCountSafe*>(nullptr));
+  c->Release();
+  return task->PushTask(call);
+}
+
+int TtThreadCount() {
+  int n = 0;
+  if (DIR* d = opendir("/proc/self/task")) {
+    while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
+    closedir(d);
+  }
+  return n;
+}
+
+std::string TtOsName(std::uint32_t tid) {
+  std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/comm");
+  std::string name;
+  std::getline(in, name);
+  return name;
+}
+
+bool TtWaitUntil(const std::function<bool()>& pred) {
+  for (int i = 0; i < 1000 && !pred(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return pred();
+}
+
+std::int32_t TtUsers(std::uint32_t slot) {
+  XPTaskManager* m = nullptr;
+  if (!XPTaskManager::GetInstance(&m)) return -100;
+  std::int32_t n = m->GetUserCountForTesting(slot);
+  m->Release();
+  return n;
+}
+
+TEST(TaskThreads, HandlesShareOneNamedThread) {
+  auto first = std::make_unique<CXPTaskShared>(0);
+  CXPTaskShared second(0);
+  ASSERT_TRUE(*first);
+  EXPECT_EQ(first->get(), second.get());
+  EXPECT_STREQ(second->GetName(), "sdk_task_default");
+  ASSERT_TRUE(TtWaitUntil([&] { return second->GetThreadId() != 0; }));
+  EXPECT_EQ(TtOsName(second->GetThreadId()), "sdk_task_defaul");
+  EXPECT_EQ(TtUsers(0), 2);
+  first.reset();
+  EXPECT_EQ(TtUsers(0), 1);
+  EXPECT_TRUE(second->IsRunning());
+  std::atomic<bool> ran{false};
+  TtPush(second.get(), [&] { ran = true; });
+  EXPECT_TRUE(TtWaitUntil([&] { return ran.load(); }));
+}
+
+TEST(TaskThreads, LastDropFromAnotherThreadRunsQueuedWorkAndJoins) {
+  const int baseline = TtThreadCount();
+  std::vector<int> order;
+  std::mutex mu;
+  auto handle = std::make_unique<CXPTaskShared>(0);
+  ASSERT_TRUE(*handle);
+  EXPECT_EQ(TtThreadCount(), baseline + 1);
+  for (int i = 0; i < 5; ++i) {
+    TtPush(handle->get(), [&, i] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      std::lock_guard<std::mutex> lock(mu);
+      order.push_back(i);
+    });
+  }
+  handle.reset();  // the last user, on this (another) thread
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
+  EXPECT_EQ(TtThreadCount(), baseline);
+  EXPECT_EQ(TtUsers(0), 0);
+
+  // A later handle gets a new, running thread of the same name.
+  CXPTaskShared later(0);
+  ASSERT_TRUE(later);
+  EXPECT_TRUE(later->IsRunning());
+  EXPECT_STREQ(later->GetName(), "sdk_task_default");
+  EXPECT_EQ(TtUsers(0), 1);
+}
+
+TEST(TaskThreads, LastDropOnTheTaskThreadEndsTheLoopAfterThePass) {
+  const int baseline = TtThreadCount();
+  auto* handle = new CXPTaskShared(0);
+  ASSERT_TRUE(*handle);
+  std::atomic<bool> dropped{false}, after{false};
+  CXPTaskBase* task = handle->get();
+  std::atomic<bool> gate{false};
+  TtPush(task, [&] {
+    while (!gate) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    delete handle;  // on the task thread itself
+    dropped = true;
+  });
+  TtPush(task, [&] { after = true; });  // queued behind the drop
+  gate = true;
+  ASSERT_TRUE(TtWaitUntil([&] { return dropped.load(); }));
+  EXPECT_TRUE(TtWaitUntil([&] { return TtThreadCount() == baseline; }));
+  EXPECT_FALSE(after.load());
+  EXPECT_EQ(TtUsers(0), 0);
+}
+
+TEST(TaskThreads, RefusedSlotsAndFailedStartsCountNothing) {
+  CXPTaskShared muxer(1);
+  ASSERT_TRUE(muxer);
+  EXPECT_STREQ(muxer->GetName(), "sdk_task_muxer");
+  {
+    CXPTaskShared bad(2);
+    EXPECT_FALSE(bad);
+    XPTaskManager* m = nullptr;
+    ASSERT_TRUE(XPTaskManager::GetInstance(&m));
+    CXPTaskBase* out = reinterpret_cast<CXPTaskBase*>(0x1);
+    EXPECT_FALSE(m->GetTask(2, &out));
+    EXPECT_EQ(out, reinterpret_cast<CXPTaskBase*>(0x1));
+    m->Release();
+  }
+  XPTaskManager::FailNextStartForTesting();
+  {
+    CXPTaskShared failed(0);
+    EXPECT_FALSE(failed);
+    EXPECT_EQ(TtUsers(0), 0);
+  }
+  EXPECT_EQ(TtUsers(0), 0);  // the failed handle gave nothing back
+  CXPTaskShared ok(0);
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(TtUsers(0), 1);
+  EXPECT_EQ(TtUsers(1), 1);
+}
+
+}  // namespace

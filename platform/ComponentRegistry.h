@@ -1,0 +1,57 @@
+#pragma once
+// Services found by name: a process-wide table of shared objects, each under a name and the
+// interface it was registered as. Start-up registers the product's services; tests register
+// fakes (and clear them). A name that is not registered, or was registered as another
+// interface, finds nothing, which callers treat as the service being absent.
+//
+// Thread safety: every method from any thread. Lookups hand out shared pointers, so a service
+// replaced or removed while in use lives until its last user lets go.
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <typeindex>
+#include <typeinfo>
+#include <utility>
+
+namespace platform {
+
+class ComponentRegistry {
+ public:
+  static ComponentRegistry& instance();
+
+  // Registers (or replaces) `name`. A null service removes the name.
+  template <typename I>
+  void put(const std::string& name, std::shared_ptr<I> service) {
+    if (!service) {
+      remove(name);
+      return;
+    }
+    putErased(name, std::type_index(typeid(I)), std::shared_ptr<void>(std::move(service)));
+  }
+
+  // The service registered under `name` as interface `I`, or null.
+  template <typename I>
+  std::shared_ptr<I> get(std::string_view name) const {
+    return std::static_pointer_cast<I>(getErased(name, std::type_index(typeid(I))));
+  }
+
+  bool contains(std::string_view name) const;
+  void remove(std::string_view name);
+  void clearForTesting();
+
+ private:
+  struct Entry {
+    std::type_index type;
+    std::shared_ptr<void> service;
+  };
+  void putErased(const std::string& name, std::type_index type, std::shared_ptr<void> service);
+  std::shared_ptr<void> getErased(std::string_view name, std::type_index type) const;
+
+  mutable std::mutex mutex_;
+  std::map<std::string, Entry, std::less<>> entries_;  // guarded by mutex_
+};
+
+}  // namespace platform

@@ -1,0 +1,48 @@
+// Services found by name and interface.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "platform/ComponentRegistry.h"
+
+namespace {
+
+struct RegistryGreeter {
+  virtual ~RegistryGreeter() = default;
+  virtual std::string hello() = 0;
+};
+struct RegistryFakeGreeter : RegistryGreeter {
+  std::string hello() override { return "fake"; }
+};
+struct RegistryOther {
+  int value = 7;
+};
+
+TEST(ComponentRegistry, FindsByNameAndInterfaceOnly) {
+  auto& registry = platform::ComponentRegistry::instance();
+  registry.clearForTesting();
+  EXPECT_EQ(registry.get<RegistryGreeter>("Greeter"), nullptr);
+
+  registry.put<RegistryGreeter>("Greeter", std::make_shared<RegistryFakeGreeter>());
+  ASSERT_NE(registry.get<RegistryGreeter>("Greeter"), nullptr);
+  EXPECT_EQ(registry.get<RegistryGreeter>("Greeter")->hello(), "fake");
+  // Another interface under the same name finds nothing.
+  EXPECT_EQ(registry.get<RegistryOther>("Greeter"), nullptr);
+  EXPECT_EQ(registry.get<RegistryGreeter>("greeter"), nullptr);
+
+  // A replaced service lives on while a user still holds it.
+  std::shared_ptr<RegistryGreeter> held = registry.get<RegistryGreeter>("Greeter");
+  registry.put<RegistryOther>("Greeter", std::make_shared<RegistryOther>());
+  EXPECT_EQ(held->hello(), "fake");
+  EXPECT_EQ(registry.get<RegistryOther>("Greeter")->value, 7);
+
+  registry.put<RegistryOther>("Greeter", nullptr);
+  EXPECT_FALSE(registry.contains("Greeter"));
+  registry.put<RegistryOther>("Other", std::make_shared<RegistryOther>());
+  registry.clearForTesting();
+  EXPECT_FALSE(registry.contains("Other"));
+}
+
+}  // namespace
