@@ -26,9 +26,9 @@ struct Fire {
   std::uint32_t thread;
 };
 
-class Recorder : public CXPTimer {
+class TimerRecorder : public CXPTimer {
  public:
-  explicit Recorder(bool threadSafe = false, CXPTaskBase* task = nullptr)
+  explicit TimerRecorder(bool threadSafe = false, CXPTaskBase* task = nullptr)
       : CXPTimer(threadSafe, task) {}
   void OnTimer(std::uint32_t id) override {
     std::lock_guard<std::mutex> g(mu);
@@ -70,9 +70,9 @@ class TimerTest : public ::testing::Test {
 };
 
 TEST_F(TimerTest, RepeatingTimerCountsEachPeriodFromTheEndOfTheCall) {
-  Recorder* r = nullptr;
+  TimerRecorder* r = nullptr;
   ASSERT_TRUE(runOn(task_, [&] {
-    r = new Recorder;  // binds the current task on its first SetTimer
+    r = new TimerRecorder;  // binds the current task on its first SetTimer
     r->onFire = [this](std::uint32_t) { clock_.advanceMs(50); };  // a call that takes 50 ms
     r->SetTimer(1000, 0, false);
   }));
@@ -93,7 +93,7 @@ TEST_F(TimerTest, RepeatingTimerCountsEachPeriodFromTheEndOfTheCall) {
 }
 
 TEST_F(TimerTest, OneShotReplaceAndKill) {
-  auto* r = new Recorder(true, task_);
+  auto* r = new TimerRecorder(true, task_);
   r->SetTimer(5000, 2, true);
   r->SetTimer(300, 200, false);
   r->SetTimer(500, 200, false);  // replaces the first 200
@@ -114,7 +114,7 @@ TEST_F(TimerTest, OneShotReplaceAndKill) {
 }
 
 TEST_F(TimerTest, SetTaskKillsEveryTimer) {
-  auto* r = new Recorder(true, task_);
+  auto* r = new TimerRecorder(true, task_);
   r->SetTimer(100, 1, false);
   r->SetTimer(100, 2, true);
   CXPTaskBase* other = new CXPTaskBase("other", 10, 1);
@@ -126,13 +126,13 @@ TEST_F(TimerTest, SetTaskKillsEveryTimer) {
 }
 
 TEST_F(TimerTest, ForeignThreadWithoutTheThreadSafeFlagIsRefused) {
-  auto* r = new Recorder(false, task_);
+  auto* r = new TimerRecorder(false, task_);
   r->SetTimer(100, 3, false);  // the test thread is not the task's thread
   advance(300);
   EXPECT_TRUE(r->snapshot().empty());
   EXPECT_TRUE(LogCapture::instance().contains("SetTimer fail, in other thread curthread["));
   delete r;
-  Recorder orphan;
+  TimerRecorder orphan;
   orphan.SetTimer(100, 1, false);  // no task on this thread
   EXPECT_TRUE(LogCapture::instance().contains("SetTimer Fail, Task = NULL"));
 }
@@ -142,7 +142,7 @@ TEST(TimerOwnerGone, QueuedFireFindsNoEntryAndCallsNothing) {
   platform::Clock::setProcessClockForTesting(&clock);
   ASSERT_EQ(xplog_set_sink(&LogCapture::sink), 0);
   CXPTaskBase* task = xptask_new("driven", 10);  // passes are run by the test
-  auto* r = new Recorder(true, task);
+  auto* r = new TimerRecorder(true, task);
   r->SetTimer(100, 7, false);
   clock.advanceMs(100);
   // In one pass: the immediate task destroys the owner, then the fire that was due runs.
