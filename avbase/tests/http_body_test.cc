@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -193,6 +195,47 @@ TEST_F(HttpBodyFiles, ReaderHandsOutPiecesAndRewinds) {
   ASSERT_TRUE(m.GetData(&p, &n));
   EXPECT_EQ(n, 70000u - 65536u);
   EXPECT_FALSE(m.SetBuffer(nullptr, 3));
+}
+
+// A body source over a string, counting the calls the reader makes.
+class StringSource : public CDataSource {
+ public:
+  explicit StringSource(std::string text, int* closes) : text_(std::move(text)), closes_(closes) {}
+  bool Seek(std::uint64_t offset) override {
+    if (offset > text_.size()) return false;
+    at_ = offset;
+    return true;
+  }
+  void Close() override { ++*closes_; }
+  std::int64_t Length() override { return static_cast<std::int64_t>(text_.size()); }
+  std::int64_t Read(void* buffer, std::uint32_t size) override {
+    std::size_t n = std::min<std::size_t>(size, text_.size() - at_);
+    std::memcpy(buffer, text_.data() + at_, n);
+    at_ += n;
+    return static_cast<std::int64_t>(n);
+  }
+
+ private:
+  std::string text_;
+  std::size_t at_ = 0;
+  int* closes_;
+};
+
+TEST(HttpBody, ReaderOverASourceObject) {
+  int closes = 0;
+  CDataReader r(5);
+  EXPECT_FALSE(r.SetFileName("empty", new StringSource("", &closes)));
+  EXPECT_EQ(closes, 1);  // an empty source is closed and dropped
+  ASSERT_TRUE(r.SetFileName("src", new StringSource("source body", &closes)));
+  EXPECT_EQ(r.GetLength(), 11u);
+  ASSERT_TRUE(r.Advance(7));  // a start offset
+  const std::uint8_t* p = nullptr;
+  std::uint32_t n = 0;
+  ASSERT_TRUE(r.GetData(&p, &n));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(p), n), "body");
+  ASSERT_TRUE(r.Advance(n));
+  EXPECT_TRUE(r.IsDone());
+  EXPECT_FALSE(r.SetFileName(nullptr, nullptr));
 }
 
 TEST(HttpBody, ServingSideHelpers) {
