@@ -8,6 +8,9 @@
 #include "imcore/src/imcore_user.h"
 #include "orlet/IOSEnv.h"
 #include "orlet/InitHandler.h"
+#include "orlet/ListenerAdapters.h"
+#include "orlet/NotifyHandler.h"
+#include "orlet/VixManagerImpl.h"
 #include "orlet/OrletErrors.h"
 #include "orlet/VixSdkServices.h"
 #include "platform/Clock.h"
@@ -65,6 +68,10 @@ std::shared_ptr<imcore::IMCoreUser> userOf(const std::string& identifier) {
 
 }  // namespace
 
+void VixInnerReportItem::BeginEvent() {
+  startMs = static_cast<uint64_t>(imcore::IMCoreCtx::GetInstance().clock().wallMs());
+}
+
 void VixInnerReportItem::EndEvent() {
   endMs = static_cast<uint64_t>(imcore::IMCoreCtx::GetInstance().clock().wallMs());
 }
@@ -113,7 +120,11 @@ void VixIMCoreImpl::ReportSimulateIDFA(const std::string& idfa) {
 }
 
 VixIMCoreImpl::VixIMCoreImpl(VixUserConfig userConfig, VixInnerUser user)
-    : userConfig_(std::move(userConfig)), user_(std::move(user)) {}
+    : userConfig_(userConfig),
+      shared_(std::make_shared<VixSharedUserConfig>(std::move(userConfig))),
+      user_(std::move(user)) {
+  VixManagerImpl::sharedInstance();
+}
 
 void VixIMCoreImpl::moveDBToDocDir() {
   if (!userConfig_.currentUser) return;
@@ -189,7 +200,15 @@ int32_t VixIMCoreImpl::initUser(const std::string& tinyid, Success succ, Failure
     }
   }
 
+  const std::string identifier = *userConfig_.currentUser;
   imcore::UserConfig options = buildUserOptions(userConfig_);
+  options.notify = NotifyHandler::make(shared_, identifier);
+  if (userConfig_.friendshipProxyListener) {
+    options.friend_listener =
+        std::make_shared<FriendshipProxyListenerImpl>(userConfig_.friendshipProxyListener);
+  }
+  if (userConfig_.groupAssListener)
+    options.group_listener = std::make_shared<GroupAssistantCallback>(userConfig_.groupAssListener);
   auto* handler = new InitHandler(
       [succ, logPath] {
         if (succ) succ();
@@ -200,9 +219,14 @@ int32_t VixIMCoreImpl::initUser(const std::string& tinyid, Success succ, Failure
       [fail](int32_t code, const std::string& text) {
         if (fail) fail(code, text);
       });
-  const std::string identifier = *userConfig_.currentUser;
   bool ok = ctx.InitUser(user_.sdkAppId, user_.accoutType, user_.appidAt3rd, user_.identifier,
                          tinyid, user_.a2, "", cachesFolder(), options, handler);
+  // Whatever InitUser answered: a user that did start gets the group-event sinks and its video
+  // cache (the null user drops them).
+  std::shared_ptr<imcore::IMCoreUser> user = userOf(identifier);
+  user->SetGroupUpdateCallback(new VixInnerGroupUpdateCallback(shared_));
+  user->SetGroupTipsEventCallback(new VixInnerGroupTipsEventCallback(shared_));
+  user->SetVideoCachePath(services ? services->getVideoCachePath() : std::string());
   if (!ok) {
     // The core reports nothing when the user's store cannot be opened.
     platform::MainLoop::postToMain([handler] { handler->Fail(kDbFailed, kDbFailedText); });
