@@ -159,6 +159,9 @@ imcore::UserConfig VixIMCoreImpl::buildUserOptions(const VixUserConfig& c) {
     o.group_flags = c.grpSetting->groupFlags;
     o.group_custom_tags = c.grpSetting->groupCustom;
   }
+  if (c.friendshipProxyListener)
+    o.friend_listener = std::make_shared<FriendshipProxyListenerImpl>(c.friendshipProxyListener);
+  if (c.groupAssListener) o.group_listener = std::make_shared<GroupAssistantCallback>(c.groupAssListener);
   return o;
 }
 
@@ -203,12 +206,6 @@ int32_t VixIMCoreImpl::initUser(const std::string& tinyid, Success succ, Failure
   const std::string identifier = *userConfig_.currentUser;
   imcore::UserConfig options = buildUserOptions(userConfig_);
   options.notify = NotifyHandler::make(shared_, identifier);
-  if (userConfig_.friendshipProxyListener) {
-    options.friend_listener =
-        std::make_shared<FriendshipProxyListenerImpl>(userConfig_.friendshipProxyListener);
-  }
-  if (userConfig_.groupAssListener)
-    options.group_listener = std::make_shared<GroupAssistantCallback>(userConfig_.groupAssListener);
   auto* handler = new InitHandler(
       [succ, logPath] {
         if (succ) succ();

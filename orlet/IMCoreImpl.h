@@ -67,8 +67,8 @@ class VixIMCoreImpl {
   const VixInnerUser& user() const { return user_; }
   void setUser(VixInnerUser user) { user_ = std::move(user); }
 
-  // The core's user options built from the configuration (switches and settings; the adapters
-  // are added by `initUser`).
+  // The core's user options built from the configuration, with a cache adapter for each cache
+  // listener that is set (`initUser` adds the notification handler).
   static imcore::UserConfig buildUserOptions(const VixUserConfig& config);
 
  private:
