@@ -21,6 +21,8 @@ StatusPeer::StatusPeer(SsoCommandRouter& router) : router_(router) {
                    [this](const SsoRequestFrame& r) { return OnReg(r); });
   router_.Register("im_open_status.stat_hello",
                    [this](const SsoRequestFrame& r) { return OnHello(r); });
+  router_.Register("im_open_status.stat_usrdefined",
+                   [this](const SsoRequestFrame& r) { return OnUserDefined(r); });
   router_.Register("ombra.userdata", [this](const SsoRequestFrame& r) {
     std::lock_guard<std::mutex> lock(mu_);
     userData_.push_back(r.body);
@@ -133,6 +135,48 @@ SsoAnswer StatusPeer::OnHello(const SsoRequestFrame& request) {
   if (interval == HelloInterval::k300) message += VarintField(3, 300);
   SsoScript script;
   script.body = Frame(message);
+  return SsoAnswer{{router_.Reply(request, script)}, 0};
+}
+
+std::vector<StatusPeer::UserDefined> StatusPeer::userDefined() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return userDefined_;
+}
+
+void StatusPeer::SetUserDefinedResult(std::uint32_t result, const std::string& errMsg) {
+  std::lock_guard<std::mutex> lock(mu_);
+  userDefinedResult_ = result;
+  userDefinedErr_ = errMsg;
+}
+
+SsoAnswer StatusPeer::OnUserDefined(const SsoRequestFrame& request) {
+  UserDefined u;
+  u.account = request.account;
+  std::string message;
+  bool ok = Unframe(request.body, &message);
+  ProtoReader r(message);
+  while (ok && !r.done()) {
+    std::uint32_t number;
+    int type;
+    std::uint64_t v = 0;
+    std::string bytes;
+    if (!r.field(&number, &type, &v, &bytes)) {
+      ok = false;
+      break;
+    }
+    u.fields.push_back(number);
+    if (number == 1) u.status = bytes;
+    if (number == 47) u.sdkAppId = static_cast<std::uint32_t>(v);
+  }
+  std::string answer;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (ok) userDefined_.push_back(u);
+    answer = VarintField(1, userDefinedResult_);
+    if (!userDefinedErr_.empty()) answer += BytesField(2, userDefinedErr_);
+  }
+  SsoScript script;
+  script.body = Frame(answer);
   return SsoAnswer{{router_.Reply(request, script)}, 0};
 }
 

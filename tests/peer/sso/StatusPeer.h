@@ -11,6 +11,7 @@
 //   stat_reg ReqBody   1 cmd, 3 status, 7 device id, 11 model, 12 OS version, 20 tiny id
 //   stat_reg RspBody   1 {1 code}, 8 hello interval
 //   stat_hello RspBody 1 {1 code}, 3 hello interval
+//   stat_usrdefined ReqBody 1 status, 47 SDK app id; RspBody 1 result, 2 error text
 //   LogParams          1 url, 2 authorization, 3 apn, 4 begtime, 5 endtime, 6 logtype, 7 seq
 //
 // Thread safety: every method from any thread (handlers run on the router's owner thread).
@@ -49,6 +50,17 @@ class StatusPeer {
   std::vector<std::string> helloAccounts() const;
   std::vector<std::string> userData() const;  // raw bodies
 
+  // A user-defined status update as received.
+  struct UserDefined {
+    std::string account;
+    std::string status;
+    std::uint32_t sdkAppId = 0;
+    std::vector<std::uint32_t> fields;
+  };
+  std::vector<UserDefined> userDefined() const;
+  // The result the update is answered with (0: success, with no text).
+  void SetUserDefinedResult(std::uint32_t result, const std::string& errMsg);
+
   static std::string QueryHbBody();
   static std::string ForceOfflineBody();
   // APN: 1 Wi-Fi, 2 4G, 8 any; log type: 1 sdk, 2 app, 3 both.
@@ -61,6 +73,7 @@ class StatusPeer {
  private:
   SsoAnswer OnReg(const SsoRequestFrame& request);
   SsoAnswer OnHello(const SsoRequestFrame& request);
+  SsoAnswer OnUserDefined(const SsoRequestFrame& request);
 
   SsoCommandRouter& router_;
   mutable std::mutex mu_;
@@ -69,6 +82,9 @@ class StatusPeer {
   std::vector<Registration> registrations_;            // guarded by mu_
   std::vector<std::string> helloAccounts_;             // guarded by mu_
   std::vector<std::string> userData_;                  // guarded by mu_
+  std::vector<UserDefined> userDefined_;               // guarded by mu_
+  std::uint32_t userDefinedResult_ = 0;                // guarded by mu_
+  std::string userDefinedErr_;                         // guarded by mu_
 };
 
 }  // namespace peer::sso
