@@ -76,6 +76,78 @@ struct MemberInfo {
   std::map<std::string, std::string> custom_info;
 };
 
+// A member as handed to group creation and as carried by member changes of the joined-group
+// cache.
+struct NewGroupMemberInfo {
+  std::string member;
+  int32_t role = 0;  // 0: none
+  std::string name_card;
+  std::map<std::string, std::string> custom_info;
+};
+
+// The request of a group creation; the add option is sent only when `add_option_set`.
+struct CreateGroupInfo {
+  std::string group_type;  // "Private", "Public", "ChatRoom", "AVChatRoom"
+  std::string group_name;
+  std::vector<NewGroupMemberInfo> members;
+  std::string notification;
+  std::string introduction;
+  std::string face_url;
+  std::string group_id;  // empty: the service chooses
+  bool add_option_set = false;
+  uint32_t add_option = 0;
+  uint32_t max_member_num = 0;  // 0: not sent
+  std::map<std::string, std::string> custom_info;
+};
+
+// A change of group information; `flags` names the values sent: 0x1 name, 0x2 notification,
+// 0x4 introduction, 0x8 face URL, 0x10 add option, 0x20 max members, 0x40 member visibility,
+// 0x80 searchability (both 2 yes, 1 no). Custom entries are always sent.
+struct ModifyGroupBaseInfoOption {
+  std::string group_id;
+  uint64_t flags = 0;
+  std::string group_name;
+  std::string notification;
+  std::string introduction;
+  std::string face_url;
+  uint32_t add_option = 0;
+  uint32_t max_member_num = 0;
+  uint32_t member_visible = 0;
+  uint32_t searchable = 0;
+  std::map<std::string, std::string> custom_info;
+};
+
+// A change of one member; `flags`: 0x1 msg_flag, 0x2 role, 0x4 silent_until, 0x8 name_card.
+struct ModifyGroupMemberInfoOption {
+  std::string group_id;
+  std::string member;
+  uint64_t flags = 0;
+  uint32_t msg_flag = 0;
+  uint32_t role = 0;
+  uint32_t silent_until = 0;
+  std::string name_card;
+  std::map<std::string, std::string> custom_info;
+};
+
+// Member role classes of member queries: 0x1, 0x2, 0x4.
+using GroupMemRoleFilter = uint32_t;
+
+// What to read of a list of groups: group info flags, the custom keys (values empty), groups.
+struct GetGroupBaseInfoOption {
+  uint64_t flags = 0;
+  std::map<std::string, std::string> custom_info;
+  std::vector<std::string> group_ids;
+};
+
+// What to read of members of a group.
+struct GetGroupMemInfoOption {
+  std::string group_id;
+  std::vector<std::string> members;
+  uint64_t flags = 0;
+  GroupMemRoleFilter role_filter = 0;
+  std::vector<std::string> custom_keys;
+};
+
 // The outcome for one member of an invitation or removal.
 struct GroupMemberResult {
   std::string member;

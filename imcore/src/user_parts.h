@@ -86,6 +86,11 @@ class IMsgManager {
   // Post the write of a group's latest / read sequence to the "IO" queue.
   virtual void StoreGroupMsgLatestSeq(const std::string& group_id, uint32_t seq) {}
   virtual void StoreGroupMsgReadedSeq(const std::string& group_id, uint32_t seq) {}
+  // Long polling of a large group's messages under the key the join gave; its end.
+  virtual void JoinLongPollingGroup(const std::string& group_id, const std::string& key) {}
+  virtual void QuitLongPollingGroup(const std::string& group_id) {}
+  // Forgets the group in the duplicate-check and sequence caches.
+  virtual void RemoveGrpCache(const std::string& group_id) {}
   // The manager's caches; the defaults are process-wide empty ones.
   virtual GroupSeqCache& GetGroupSeqCache();
   virtual SessionCache& GetSessionCache();
