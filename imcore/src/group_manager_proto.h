@@ -21,13 +21,16 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
+#include "imcore/src/group_info.h"
 #include "imcore/src/user_parts.h"
 #include "proto/imcore/group_open_app_defined_data.pb.h"
 
 namespace imcore {
 
 class IGroupNotifyCallback;
+class ICreateGroupCallback;
 
 using GroupCustomData =
     google::protobuf::RepeatedPtrField<morvane::im::group_open::app_defined_data::GroupOpenAppDefinedData>;
@@ -41,6 +44,7 @@ class GroupManager final : public IGroupManager {
   static constexpr const char* kQuitCmd = "group_open_svc.quit_group";
   static constexpr const char* kDestroyCmd = "group_open_svc.destroy_group";
   static constexpr const char* kGetInfoCmd = "group_open_svc.get_group_info";
+  static constexpr const char* kCreateCmd = "group_open_svc.create_group";
   static constexpr int32_t kGroupSessionType = 2;
 
   using OnSuccess = std::function<void()>;
@@ -49,6 +53,11 @@ class GroupManager final : public IGroupManager {
   explicit GroupManager(std::string identifier) : identifier_(std::move(identifier)) {}
   const std::string& identifier() const { return identifier_; }
 
+  // Creates a group (a task: members converted to tiny ids first); `Done` gets the id the
+  // service returns. The first form makes members of the identifiers with role 0.
+  bool CreateGroup(const std::string& type, const std::vector<std::string>& members,
+                   const std::string& name, ICreateGroupCallback* cb);
+  bool CreateGroup(const CreateGroupInfo& info, ICreateGroupCallback* cb);
   // Joins `group_id` with the application text `msg` (may be empty). A join the service accepts
   // (`apply_status` 0) also starts the group's long polling (a key given) or reads its
   // sequences; a join awaiting approval ends `Done` without either.
