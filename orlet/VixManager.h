@@ -42,6 +42,7 @@ namespace orlet {
 class VixIMCoreWapper;
 class VixConversation;
 class VixAVInviteListener;
+class VixGroupManager;
 
 // The client's user-status listener. `answers…` says whether the listener implements the
 // operation (an operation it does not answer is only logged).
@@ -206,6 +207,8 @@ class VixManager : public std::enable_shared_from_this<VixManager> {
   int32_t getUserDefinedStatus(const std::optional<std::vector<std::string>>& users,
                                StatusSucc succ, Fail fail);
   int32_t setUserDefinedStatus(const std::optional<std::string>& status, Succ succ, Fail fail);
+  // A new group manager on every call, bound to the current user.
+  std::shared_ptr<VixGroupManager> groupManager();
 
   // ---- inner ----
   VixIMCoreWapper& imcoreWapper() { return *imcoreWapper_; }

@@ -5,6 +5,7 @@
 #include "orlet/OrletErrors.h"
 #include "orlet/VixAVInvite.h"
 #include "orlet/VixConversation.h"
+#include "orlet/VixGroupManager.h"
 #include "orlet/VixManager.h"
 #include "orlet/VixMessage.h"
 
@@ -165,6 +166,12 @@ int32_t VixManager::setUserDefinedStatus(const std::optional<std::string>& statu
   }
   mgr->SetUserDefinedStatus(status.value_or(""), cb);
   return 0;
+}
+
+std::shared_ptr<VixGroupManager> VixManager::groupManager() {
+  auto g = std::make_shared<VixGroupManager>();
+  g->setUser(getCurrentUser());
+  return g;
 }
 
 }  // namespace orlet
