@@ -1,5 +1,5 @@
 #pragma once
-// Installs the messaging core's own product parts into `UserParts` (the group manager and the report task),
+// Installs the messaging core's own product parts into `UserParts` (the group manager, the joined-group cache and the report task),
 // filling empty slots only, so tests may keep installing fakes after it. Called once at
 // start-up, before the core initialises.
 

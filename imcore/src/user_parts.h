@@ -110,6 +110,9 @@ class IGroupAssistant {
   virtual void SetListener(std::shared_ptr<IGroupAssistantCallback> listener) = 0;
   virtual bool HasGroup(const std::string& group_id) = 0;
   virtual void OnGroupAdd(const std::string& group_id) = 0;
+  // Whether the cache is switched on; the group flags and custom keys requests ask for.
+  virtual bool IsEnabled() { return false; }
+  virtual void GroupInfoRequest(uint64_t* flags, std::vector<std::string>* custom) {}
 };
 
 class IFriendshipManager {
