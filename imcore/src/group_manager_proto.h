@@ -31,6 +31,7 @@ namespace imcore {
 
 class IGroupNotifyCallback;
 class ICreateGroupCallback;
+class IGroupListCallback;
 
 using GroupCustomData =
     google::protobuf::RepeatedPtrField<morvane::im::group_open::app_defined_data::GroupOpenAppDefinedData>;
@@ -45,6 +46,7 @@ class GroupManager final : public IGroupManager {
   static constexpr const char* kDestroyCmd = "group_open_svc.destroy_group";
   static constexpr const char* kGetInfoCmd = "group_open_svc.get_group_info";
   static constexpr const char* kCreateCmd = "group_open_svc.create_group";
+  static constexpr const char* kListCmd = "group_open_tcp_svc.get_group_list";
   static constexpr int32_t kGroupSessionType = 2;
 
   using OnSuccess = std::function<void()>;
@@ -58,6 +60,8 @@ class GroupManager final : public IGroupManager {
   bool CreateGroup(const std::string& type, const std::vector<std::string>& members,
                    const std::string& name, ICreateGroupCallback* cb);
   bool CreateGroup(const CreateGroupInfo& info, ICreateGroupCallback* cb);
+  // The joined groups (a task); `seq_only` asks only for what the sequence check needs.
+  bool GetGroupList(bool seq_only, IGroupListCallback* cb);
   // Joins `group_id` with the application text `msg` (may be empty). A join the service accepts
   // (`apply_status` 0) also starts the group's long polling (a key given) or reads its
   // sequences; a join awaiting approval ends `Done` without either.

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "imcore/src/group_info.h"
 #include "imcore/src/sso_task.h"
@@ -19,6 +20,7 @@
 namespace imcore {
 
 class ICreateGroupCallback;
+class IGroupListCallback;
 
 class CreateGroupTask : public IMCoreTask {
  public:
@@ -43,6 +45,36 @@ class CreateGroupTask : public IMCoreTask {
   CreateGroupInfo info_;
   ICreateGroupCallback* cb_;
   U2TTask u2t_;
+  SSOTask sso_;
+  struct Bodies;
+  std::unique_ptr<Bodies> bodies_;
+};
+
+// The joined groups in one reply. Also keeps local state in step with the list: groups that come
+// with a long-polling key start it, and group conversations of groups no longer joined are
+// deleted with their messages. Embedded in a parent (no callback), the parent reads `groups`
+// and the error once it is done. A reply without its sub-body fails 6001 and deletes nothing.
+class GetGroupListTask : public IMCoreTask {
+ public:
+  static constexpr const char* kCmd = "group_open_tcp_svc.get_group_list";
+  static constexpr uint16_t kSendPoint = 1;
+
+  explicit GetGroupListTask(const std::string& identifier, bool seq_only = true,
+                            IGroupListCallback* cb = nullptr);
+  ~GetGroupListTask() override;
+  int run() override;
+
+  bool seq_only = true;
+  std::vector<GroupBaseInfo> groups;
+
+ protected:
+  void OnRefused() override;
+
+ private:
+  int Fail(int32_t code, const std::string& text);
+  void Answer(int32_t code, const std::string& text);
+
+  IGroupListCallback* cb_;
   SSOTask sso_;
   struct Bodies;
   std::unique_ptr<Bodies> bodies_;
