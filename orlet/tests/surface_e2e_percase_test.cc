@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <map>
 #include <thread>
 
 #include "harl/OMBRASDK/OmbraSDKProxy.h"
@@ -144,6 +146,38 @@ TEST_F(SurfaceE2E, UserDefinedStatusReachesThePeer) {
   EXPECT_EQ(got[0].status, "in class");
   EXPECT_EQ(got[0].sdkAppId, static_cast<uint32_t>(kSurfaceAppId));
   EXPECT_EQ(got[0].fields, (std::vector<uint32_t>{1, 47}));
+}
+
+TEST_F(SurfaceE2E, UserDefinedStatusOfTwoUsers) {
+  service_.groups().AddUser("bob", 2002);
+  service_.groups().AddUser("carol", 3003);
+  service_.status().SetStatusOf(2002, 3, "in class");
+  service_.status().SetStatusOf(3003, 5, "away");
+  std::vector<VixUserDefinedStatus> got;
+  bool answered = false, onMain = false;
+  int32_t failed = 0;
+  EXPECT_EQ(m().getUserDefinedStatus(
+                std::vector<std::string>{"bob", "carol"},
+                [&](const std::vector<VixUserDefinedStatus>& s) {
+                  got = s;
+                  answered = true;
+                  onMain = main().isMainThread();
+                },
+                [&](int32_t c, const std::string&) { answered = true, failed = c; }),
+            0);
+  ASSERT_TRUE(main().runUntil([&] { return answered; }, std::chrono::seconds(30)));
+  ASSERT_EQ(failed, 0);
+  EXPECT_TRUE(onMain);
+  ASSERT_EQ(got.size(), 2u);
+  std::map<std::string, VixUserDefinedStatus> byId;
+  for (const auto& s : got) byId[s.identifier] = s;
+  ASSERT_EQ(byId["bob"].uints.size(), 1u);
+  EXPECT_EQ(byId["bob"].uints[0].clientType, 3);
+  EXPECT_EQ(byId["bob"].uints[0].status, "in class");
+  EXPECT_EQ(byId["carol"].uints.at(0).status, "away");
+  auto queried = service_.status().queriedTinyIds();
+  std::sort(queried.begin(), queried.end());
+  EXPECT_EQ(queried, (std::vector<uint64_t>{2002, 3003}));
 }
 
 }  // namespace

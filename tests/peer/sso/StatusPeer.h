@@ -12,11 +12,16 @@
 //   stat_reg RspBody   1 {1 code}, 8 hello interval
 //   stat_hello RspBody 1 {1 code}, 3 hello interval
 //   stat_usrdefined ReqBody 1 status, 47 SDK app id; RspBody 1 result, 2 error text
+//   get_field          a CS packet: "(" BE32 head length, BE32 body length, head, body, ")";
+//                      ReqBody 2 tiny ids; RspBody 10 {1 tiny id, 2 {2 field {1 id, 2 value}}}
+//                      with field 2001 (client type, BE32 at bytes 12..15) and 5200
+//                      (UsInsInfo 3 {4 status})
 //   LogParams          1 url, 2 authorization, 3 apn, 4 begtime, 5 endtime, 6 logtype, 7 seq
 //
 // Thread safety: every method from any thread (handlers run on the router's owner thread).
 
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -60,6 +65,9 @@ class StatusPeer {
   std::vector<UserDefined> userDefined() const;
   // The result the update is answered with (0: success, with no text).
   void SetUserDefinedResult(std::uint32_t result, const std::string& errMsg);
+  // The status the query answers for `tinyId` (none: the user is left out of the answer).
+  void SetStatusOf(std::uint64_t tinyId, std::uint32_t clientType, const std::string& status);
+  std::vector<std::uint64_t> queriedTinyIds() const;
 
   static std::string QueryHbBody();
   static std::string ForceOfflineBody();
@@ -74,6 +82,7 @@ class StatusPeer {
   SsoAnswer OnReg(const SsoRequestFrame& request);
   SsoAnswer OnHello(const SsoRequestFrame& request);
   SsoAnswer OnUserDefined(const SsoRequestFrame& request);
+  SsoAnswer OnGetField(const SsoRequestFrame& request);
 
   SsoCommandRouter& router_;
   mutable std::mutex mu_;
@@ -85,6 +94,8 @@ class StatusPeer {
   std::vector<UserDefined> userDefined_;               // guarded by mu_
   std::uint32_t userDefinedResult_ = 0;                // guarded by mu_
   std::string userDefinedErr_;                         // guarded by mu_
+  std::map<std::uint64_t, std::pair<std::uint32_t, std::string>> statuses_;  // guarded by mu_
+  std::vector<std::uint64_t> queried_;                 // guarded by mu_
 };
 
 }  // namespace peer::sso
