@@ -71,9 +71,9 @@ void SendMsgHandler::Fail(int32_t code, const std::string& text) {
                                        text.c_str()));
     fail_(code, text);
   } else {
-    OrletLog(3, platform::stringFormat(
-                    0, "SendMsg|5-Callback|Fail|user not set fail cb:code=%d, msg=%s", code,
-                    text.c_str()));
+    OrletLog(
+        3, platform::stringFormat(0, "SendMsg|5-Callback|Fail|user not set fail cb:code=%d, msg=%s",
+                                  code, text.c_str()));
   }
   delete this;
 }

@@ -74,7 +74,8 @@ class SendMsgHandler final : public imcore::ISendMsg, private AdapterLife {
 class GetMsgHandler final : public OneShotAdapter<imcore::IGetMsgs> {
  public:
   using Succ = std::function<void(const std::vector<VixMessagePtr>&)>;
-  GetMsgHandler(Succ succ, AdapterFail fail) : OneShotAdapter(std::move(fail)), succ_(std::move(succ)) {}
+  GetMsgHandler(Succ succ, AdapterFail fail)
+      : OneShotAdapter(std::move(fail)), succ_(std::move(succ)) {}
   void Done(const std::vector<imcore::MsgPtr>& msgs) override;
 
  private:
@@ -170,8 +171,7 @@ class GroupSelfCallbackImpl final : public OneShotAdapter<imcore::IGroupMemberCa
   Succ succ_;
 };
 
-class GroupRecvMessageOptCallbackImpl final
-    : public OneShotAdapter<imcore::IGroupMemberCallback> {
+class GroupRecvMessageOptCallbackImpl final : public OneShotAdapter<imcore::IGroupMemberCallback> {
  public:
   using Succ = std::function<void(int64_t opt)>;
   GroupRecvMessageOptCallbackImpl(Succ succ, AdapterFail fail)
@@ -238,8 +238,7 @@ class GroupInfoCallbackImplV2 final : public OneShotAdapter<imcore::IGroupInfoLi
   VixGroupInfoListSucc succ_;
 };
 
-class GroupInfoListCallbackV2Impl final
-    : public OneShotAdapter<imcore::IGroupInfoListCallbackV2> {
+class GroupInfoListCallbackV2Impl final : public OneShotAdapter<imcore::IGroupInfoListCallbackV2> {
  public:
   using Succ = std::function<void(uint64_t total, const std::vector<VixGroupInfo>&)>;
   GroupInfoListCallbackV2Impl(Succ succ, AdapterFail fail)
@@ -252,8 +251,8 @@ class GroupInfoListCallbackV2Impl final
 
 class GroupGetPendencyCallback final : public OneShotAdapter<imcore::IGroupGetPendencyCallback> {
  public:
-  using Succ = std::function<void(const VixGroupPendencyMeta&,
-                                  const std::vector<VixGroupPendencyItem>&)>;
+  using Succ =
+      std::function<void(const VixGroupPendencyMeta&, const std::vector<VixGroupPendencyItem>&)>;
   GroupGetPendencyCallback(Succ succ, AdapterFail fail)
       : OneShotAdapter(std::move(fail)), succ_(std::move(succ)) {}
   void Done(const imcore::GroupPendencyMeta& meta,
@@ -325,8 +324,8 @@ class FriendshipGroupCallbackImpl final : public OneShotAdapter<imcore::IFriendG
 class FriendshipPendencyCallbackImpl final
     : public OneShotAdapter<imcore::IFriendshipPendencyCallback> {
  public:
-  using Succ = std::function<void(const VixFriendPendencyMeta&,
-                                  const std::vector<VixFriendPendencyItem>&)>;
+  using Succ =
+      std::function<void(const VixFriendPendencyMeta&, const std::vector<VixFriendPendencyItem>&)>;
   FriendshipPendencyCallbackImpl(Succ succ, AdapterFail fail)
       : OneShotAdapter(std::move(fail)), succ_(std::move(succ)) {}
   void Done(const imcore::FriendPendencyMeta& meta,
@@ -339,8 +338,8 @@ class FriendshipPendencyCallbackImpl final
 class FriendFutureItemCallbackImpl final
     : public OneShotAdapter<imcore::IFriendshipGetFutureCallback> {
  public:
-  using Succ = std::function<void(const VixFriendFutureMeta&,
-                                  const std::vector<VixFriendFutureItem>&)>;
+  using Succ =
+      std::function<void(const VixFriendFutureMeta&, const std::vector<VixFriendFutureItem>&)>;
   FriendFutureItemCallbackImpl(Succ succ, AdapterFail fail)
       : OneShotAdapter(std::move(fail)), succ_(std::move(succ)) {}
   void Done(const imcore::FriendFutureMeta& meta,

@@ -10,8 +10,8 @@
 #include "orlet/InitHandler.h"
 #include "orlet/ListenerAdapters.h"
 #include "orlet/NotifyHandler.h"
-#include "orlet/VixManagerImpl.h"
 #include "orlet/OrletErrors.h"
+#include "orlet/VixManagerImpl.h"
 #include "orlet/VixSdkServices.h"
 #include "platform/Clock.h"
 #include "platform/Crypto.h"
@@ -161,7 +161,8 @@ imcore::UserConfig VixIMCoreImpl::buildUserOptions(const VixUserConfig& c) {
   }
   if (c.friendshipProxyListener)
     o.friend_listener = std::make_shared<FriendshipProxyListenerImpl>(c.friendshipProxyListener);
-  if (c.groupAssListener) o.group_listener = std::make_shared<GroupAssistantCallback>(c.groupAssListener);
+  if (c.groupAssListener)
+    o.group_listener = std::make_shared<GroupAssistantCallback>(c.groupAssListener);
   return o;
 }
 

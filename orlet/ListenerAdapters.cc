@@ -121,8 +121,7 @@ void GroupAssistantCallback::OnGroupDelete(const std::string& group_id) {
 
 void GroupAssistantCallback::OnGroupUpdate(const imcore::GroupCacheInfo& info) {
   if (!listener_->answersGroupUpdate()) return;
-  onMain(listener_,
-         [g = toGroupInfo(info)](VixGroupAssistantListener& l) { l.OnGroupUpdate(g); });
+  onMain(listener_, [g = toGroupInfo(info)](VixGroupAssistantListener& l) { l.OnGroupUpdate(g); });
 }
 
 // ---- group events ----
@@ -136,8 +135,8 @@ void VixInnerGroupUpdateCallback::OnMembersUpdate(const imcore::GroupTipsElem& t
   const uint32_t type = static_cast<uint32_t>(t.type);
   if (type <= 5) {
     std::vector<std::string> members(t.user_list.begin(), t.user_list.end());
-    OrletLog(3, platform::stringFormat(0, "member update, size=%d",
-                                       static_cast<int>(members.size())));
+    OrletLog(3,
+             platform::stringFormat(0, "member update, size=%d", static_cast<int>(members.size())));
     if (l->answersMemberUpdate()) l->onMemberUpdate(t.group_id, t.type, members);
   } else if (type == 7) {
     std::vector<VixGroupTipsElemMemberInfo> infos = toMemberChanges(t);

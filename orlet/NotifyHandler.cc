@@ -19,8 +19,9 @@ std::vector<VixMessagePtr> toMessages(const std::vector<imcore::MsgPtr>& msgs, b
     VixMessagePtr vm = VixMessage::initWithMsg(m);
     if (logEach) {
       OrletLog(3, platform::stringFormat(
-                      0, "RecvMsg|4-Callback|Succ|type=%d, sid=%s, msgid=%s, seq=%llu, rand=%llu, "
-                         "time=%lu",
+                      0,
+                      "RecvMsg|4-Callback|Succ|type=%d, sid=%s, msgid=%s, seq=%llu, rand=%llu, "
+                      "time=%lu",
                       vm->sessionType(), vm->sessionId().c_str(), vm->msgId().c_str(),
                       static_cast<unsigned long long>(vm->seq()),
                       static_cast<unsigned long long>(vm->rand()),

@@ -16,8 +16,7 @@ std::string inviteText(const std::string& bytes) {
 }
 
 AVMultiInviteUser toUser(const pb32::UserInfo& u) {
-  return {inviteText(u.app_id_at_3rd()), inviteText(u.identifier()),
-          inviteText(u.account_type())};
+  return {inviteText(u.app_id_at_3rd()), inviteText(u.identifier()), inviteText(u.account_type())};
 }
 
 }  // namespace

@@ -43,8 +43,7 @@ imcore::SessionPtr VixConversation::imcoreGetSession() {
   }
   if (owner.empty()) {
     std::shared_ptr<VixSdkServices> services = vixSdkServices();
-    std::optional<std::string> current =
-        services ? services->getCurrentIdentifier() : std::nullopt;
+    std::optional<std::string> current = services ? services->getCurrentIdentifier() : std::nullopt;
     if (current) {
       std::lock_guard<std::mutex> lock(mu_);
       if (identifier_.empty()) identifier_ = *current;
@@ -119,8 +118,8 @@ int32_t VixConversation::saveMessage(const VixMessagePtr& msg,
   return imcore::Session::SaveMsg(imcoreGetSession(), msg->getMessage(), *from, isReaded);
 }
 
-int32_t VixConversation::history(History h, int32_t count, const VixMessagePtr& last,
-                                 MsgsSucc succ, Fail fail) {
+int32_t VixConversation::history(History h, int32_t count, const VixMessagePtr& last, MsgsSucc succ,
+                                 Fail fail) {
   auto* handler = new GetMsgHandler(std::move(succ), std::move(fail));
   imcore::MsgPtr lastMsg = last ? last->getMessage() : nullptr;
   imcore::SessionPtr s = imcoreGetSession();
@@ -143,13 +142,13 @@ int32_t VixConversation::getMessage(int32_t count, const VixMessagePtr& last, Ms
   return history(History::kBackward, count, last, std::move(succ), std::move(fail));
 }
 
-int32_t VixConversation::getMessageForward(int32_t count, const VixMessagePtr& last,
-                                           MsgsSucc succ, Fail fail) {
+int32_t VixConversation::getMessageForward(int32_t count, const VixMessagePtr& last, MsgsSucc succ,
+                                           Fail fail) {
   return history(History::kForward, count, last, std::move(succ), std::move(fail));
 }
 
-int32_t VixConversation::getLocalMessage(int32_t count, const VixMessagePtr& last,
-                                         MsgsSucc succ, Fail fail) {
+int32_t VixConversation::getLocalMessage(int32_t count, const VixMessagePtr& last, MsgsSucc succ,
+                                         Fail fail) {
   return history(History::kLocal, count, last, std::move(succ), std::move(fail));
 }
 
@@ -167,8 +166,8 @@ int32_t VixConversation::getLocalMessage(int32_t count, const VixMessagePtr& las
       [cb](int32_t code, const std::string& text) { cb->onErr(code, text); });
 }
 
-int32_t VixConversation::findMessages(const std::vector<VixMessageLocator>& locators,
-                                      MsgsSucc succ, Fail fail) {
+int32_t VixConversation::findMessages(const std::vector<VixMessageLocator>& locators, MsgsSucc succ,
+                                      Fail fail) {
   if (locators.empty()) {
     if (fail) fail(err::kInvalidParam, err::kInvalidLocatorsText);
     return 0;
@@ -248,9 +247,7 @@ void VixConversation::disableStorage() {
   imcore::IMCoreCtx::GetInstance().IgnoreStoreSession(static_cast<int32_t>(type_), sid_);
 }
 
-std::string VixConversation::getReceiver() {
-  return imcore::Session::GetSid(imcoreGetSession());
-}
+std::string VixConversation::getReceiver() { return imcore::Session::GetSid(imcoreGetSession()); }
 
 int64_t VixConversation::getType() {
   const int32_t t = imcore::Session::GetType(imcoreGetSession());

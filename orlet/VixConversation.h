@@ -67,8 +67,7 @@ class VixConversation {
   int32_t getMessage(int32_t count, const VixMessagePtr& last, MsgsSucc succ, Fail fail);
   int32_t getMessageForward(int32_t count, const VixMessagePtr& last, MsgsSucc succ, Fail fail);
   int32_t getLocalMessage(int32_t count, const VixMessagePtr& last, MsgsSucc succ, Fail fail);
-  int32_t getMessage(int32_t count, const VixMessagePtr& last,
-                     std::shared_ptr<GetMsgsCallback> cb);
+  int32_t getMessage(int32_t count, const VixMessagePtr& last, std::shared_ptr<GetMsgsCallback> cb);
   int32_t getLocalMessage(int32_t count, const VixMessagePtr& last,
                           std::shared_ptr<GetMsgsCallback> cb);
   int32_t findMessages(const std::vector<VixMessageLocator>& locators, MsgsSucc succ, Fail fail);

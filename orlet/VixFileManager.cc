@@ -30,8 +30,8 @@ void IMCoreImageUploadWrapper::Done(const imcore::ImageUploadResult& r) {
       if (v.image->url.empty()) continue;
       VixImage image;
       image.type = v.type;
-      image.uuid = platform::stringFormat(0, "%x_%s", static_cast<unsigned>(v.type),
-                                          cText(r.uuid).c_str());
+      image.uuid =
+          platform::stringFormat(0, "%x_%s", static_cast<unsigned>(v.type), cText(r.uuid).c_str());
       image.size = static_cast<int32_t>(v.image->size);
       image.height = v.image->height;
       image.width = v.image->width;
@@ -44,11 +44,10 @@ void IMCoreImageUploadWrapper::Done(const imcore::ImageUploadResult& r) {
 }
 
 uint32_t VixImageUploader::submitUploadTask(const std::optional<std::string>& path, int32_t level,
-                                            IMCoreImageUploadWrapper::Succ succ,
-                                            AdapterFail fail) {
-  OrletLog(4, platform::stringFormat(0, "FileManager begin upload task path|%s level|%u",
-                                     path ? path->c_str() : "(null)",
-                                     static_cast<unsigned>(level)));
+                                            IMCoreImageUploadWrapper::Succ succ, AdapterFail fail) {
+  OrletLog(4,
+           platform::stringFormat(0, "FileManager begin upload task path|%s level|%u",
+                                  path ? path->c_str() : "(null)", static_cast<unsigned>(level)));
   if (!path) {
     OrletLog(4, "uploader submit task fail : path is nil");
     if (fail) fail(err::kInvalidParam, err::kPathNilText);

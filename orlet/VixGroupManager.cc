@@ -61,14 +61,13 @@ int32_t VixGroupManager::JoinGroup(const std::optional<std::string>& group,
     return 0;
   }
   OrletLog(1, "JoinGroup|1-Begin|Succ|group id=" + *group);
-  auto* cb = new NotifyCallbackImpl(std::move(succ), std::move(fail),
-                                    NotifyCallbackImpl::kJoinGroupEvent);
+  auto* cb =
+      new NotifyCallbackImpl(std::move(succ), std::move(fail), NotifyCallbackImpl::kJoinGroupEvent);
   groupManagerOf(getIdentifier()).ApplyJoinGroup(*group, msg.value_or(""), cb);
   return 0;
 }
 
-int32_t VixGroupManager::QuitGroup(const std::optional<std::string>& group, Succ succ,
-                                   Fail fail) {
+int32_t VixGroupManager::QuitGroup(const std::optional<std::string>& group, Succ succ, Fail fail) {
   if (!group) {
     failArgs(fail, kGroupNilText);
     return 0;

@@ -36,8 +36,8 @@ class VixMessageUpdateListener {
 class VixUploadProgressListener {
  public:
   virtual ~VixUploadProgressListener() = default;
-  virtual void onUploadProgressCallback(const VixMessagePtr& msg, uint32_t elemidx,
-                                        uint32_t taskid, int32_t progress) = 0;
+  virtual void onUploadProgressCallback(const VixMessagePtr& msg, uint32_t elemidx, uint32_t taskid,
+                                        int32_t progress) = 0;
 };
 
 class VixRefreshListener {

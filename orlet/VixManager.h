@@ -196,7 +196,7 @@ class VixManager : public std::enable_shared_from_this<VixManager> {
   bool deleteConversation(uint32_t type, const std::optional<std::string>& receiver);  // false
   bool deleteConversationAndMessages(uint32_t type,
                                      const std::optional<std::string>& receiver);  // false
-  int32_t ConversationCount();                                                   // 0
+  int32_t ConversationCount();                                                     // 0
   // Out of range: type 0, "(NULL_SID)". Without an identifier: no session set.
   std::shared_ptr<VixConversation> getConversationByIndex(int32_t index);
   // Replaces the user's invitation adapter; nothing for an empty listener.

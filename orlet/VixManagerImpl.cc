@@ -17,7 +17,9 @@ std::shared_ptr<imcore::IMCoreUser> userOfId(const std::string& identifier) {
   return imcore::IMCoreCtx::GetInstance().GetUser(identifier);
 }
 
-int32_t sessionType(uint32_t type) { return type >= 1 && type <= 3 ? static_cast<int32_t>(type) : 0; }
+int32_t sessionType(uint32_t type) {
+  return type >= 1 && type <= 3 ? static_cast<int32_t>(type) : 0;
+}
 
 }  // namespace
 

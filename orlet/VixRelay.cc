@@ -77,8 +77,8 @@ int32_t VixRelay::send(const char* cmd, bool checkLogin, const std::optional<std
   return 0;
 }
 
-int32_t VixRelay::SendDataWithEncryption(const std::optional<std::string>& data,
-                                         int32_t timeoutS, Succ succ, Fail fail) {
+int32_t VixRelay::SendDataWithEncryption(const std::optional<std::string>& data, int32_t timeoutS,
+                                         Succ succ, Fail fail) {
   return send(kEncryptedCmd, true, data, timeoutS, std::move(succ), std::move(fail));
 }
 

@@ -41,8 +41,7 @@ class VixRelay {
   }
   int32_t SendDataWithoutEncryption(const std::optional<std::string>& data, int32_t timeoutS,
                                     Succ succ, Fail fail);
-  int32_t SendDataWithoutEncryption(const std::optional<std::string>& data, Succ succ,
-                                    Fail fail) {
+  int32_t SendDataWithoutEncryption(const std::optional<std::string>& data, Succ succ, Fail fail) {
     return SendDataWithoutEncryption(data, 0, std::move(succ), std::move(fail));
   }
 

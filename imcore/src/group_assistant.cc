@@ -155,7 +155,8 @@ GetGroupBaseInfoOption GroupAssistant::MakeGroupInfoOption(
 
 // The change feed works on a switched-on cache only.
 void GroupAssistant::OnGroupDelete(const std::string&) {}
-void GroupAssistant::OnGroupUpdateSelfInfo(const std::string&, const ModifyGroupMemberInfoOption&) {}
+void GroupAssistant::OnGroupUpdateSelfInfo(const std::string&, const ModifyGroupMemberInfoOption&) {
+}
 void GroupAssistant::OnGroupUpdateOwner(const std::string&, const std::string&) {}
 void GroupAssistant::OnGroupUpdate(const ModifyGroupBaseInfoOption&) {}
 void GroupAssistant::OnGroupUpdate(const std::string&,
@@ -184,14 +185,13 @@ int GroupInitTask::run() {
       GroupAssistant* ga = AssistantOf(identifier_);
       if (!ga) return FinishWithError(err::kNotLogin, err::kNotLoginText);
       Task* self = this;
-      ga->Init(new GroupAssisNotifyCallback(
-          [self] { Task::Resume(self); },
-          [self](int32_t code, const std::string& text) {
-            auto* t = static_cast<GroupInitTask*>(self);
-            t->error_code_ = code;
-            t->error_message_ = text;
-            Task::Resume(self);
-          }));
+      ga->Init(new GroupAssisNotifyCallback([self] { Task::Resume(self); },
+                                            [self](int32_t code, const std::string& text) {
+                                              auto* t = static_cast<GroupInitTask*>(self);
+                                              t->error_code_ = code;
+                                              t->error_message_ = text;
+                                              Task::Resume(self);
+                                            }));
       return kRunSuspended;
     }
     case kWaitPoint:

@@ -74,8 +74,9 @@ class GroupAssistant final : public IGroupAssistant {
 
   explicit GroupAssistant(std::string identifier);
 
-  void ApplySettings(bool enable, uint64_t member_flags, const std::vector<std::string>& member_tags,
-                     uint64_t group_flags, const std::vector<std::string>& group_tags) override;
+  void ApplySettings(bool enable, uint64_t member_flags,
+                     const std::vector<std::string>& member_tags, uint64_t group_flags,
+                     const std::vector<std::string>& group_tags) override;
   void SetListener(std::shared_ptr<IGroupAssistantCallback> listener) override;
   bool HasGroup(const std::string& group_id) override;
   void OnGroupAdd(const std::string& group_id) override;

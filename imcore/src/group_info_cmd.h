@@ -33,7 +33,8 @@ void BuildGroupFilter(uint64_t flags, const std::map<std::string, std::string>& 
 void BuildMemberFilter(uint64_t flags, uint64_t honoured, const std::vector<std::string>& tags,
                        group_info_pb::GroupMemberInfo* filter);
 // Present only for a non-zero word: bit 0x1 role_1, 0x2 role_2, 0x4 role_3.
-void BuildRoleFilter(GroupMemRoleFilter roles, group_info_pb::ReqBody::SubCmd0x2GetGroupInfoReqBody* req);
+void BuildRoleFilter(GroupMemRoleFilter roles,
+                     group_info_pb::ReqBody::SubCmd0x2GetGroupInfoReqBody* req);
 
 GroupDetailInfo DetailFromItem(const group_info_pb::GroupBaseInfo& item);
 // `identifier` is the member's, found by the caller; the read sequence only for the own record.

@@ -30,8 +30,8 @@ struct GroupCall {
   std::string body;
   const char* parse_text = err::kParseRespText;
   bool translate = true;
-  std::function<void(const std::string& reply)> on_reply_log;           // replaces "done."
-  std::function<void(int32_t, const std::string&)> on_transport_log;   // replaces the default
+  std::function<void(const std::string& reply)> on_reply_log;         // replaces "done."
+  std::function<void(int32_t, const std::string&)> on_transport_log;  // replaces the default
 };
 
 // Sends `call` for `identifier`; `on_ok` runs for a reply with code 0, `on_fail` once otherwise.
@@ -70,8 +70,9 @@ void SendGroupRequest(const std::string& identifier, GroupCall call,
     }
     if (on_fail) on_fail(code, text);
   };
-  IMCoreCtx::GetInstance().GetUserImp(identifier)->SSORequest(
-      cmd, call.body, new Closure<EnvRequestClosure>(on_answer, on_failure), 0);
+  IMCoreCtx::GetInstance()
+      .GetUserImp(identifier)
+      ->SSORequest(cmd, call.body, new Closure<EnvRequestClosure>(on_answer, on_failure), 0);
 }
 
 // The callback's failure, or nothing for a null callback.
@@ -113,8 +114,8 @@ bool GroupManager::ApplyJoinGroup(const std::string& group_id, const std::string
     IMLOG(kLogInfo, "JoinGroup|2-Send|Succ|group id=%s", group_id.c_str());
   };
   call.on_transport_log = [group_id](int32_t code, const std::string& text) {
-    IMLOG(kLogError, "JoinGroup|2-Send|Fail|group id=%s, code=%d, msg=%s", group_id.c_str(),
-          code, text.c_str());
+    IMLOG(kLogError, "JoinGroup|2-Send|Fail|group id=%s, code=%d, msg=%s", group_id.c_str(), code,
+          text.c_str());
   };
   const std::string owner = identifier_;
   auto on_ok = [owner, group_id, cb](const join_pb::RspBody& rsp) {
@@ -207,8 +208,7 @@ bool GroupManager::GetMsgSeq(const std::string& group_id, OnSuccess on_success,
   const std::string owner = identifier_;
   auto on_ok = [owner, group_id, on_success, on_failure,
                 cmd = call.cmd](const info_pb::RspBody& rsp) {
-    IMLOG(kLogDebug, "cmd: %s|rsp: %s", cmd.c_str(),
-          ToHexString(rsp.SerializeAsString()).c_str());
+    IMLOG(kLogDebug, "cmd: %s|rsp: %s", cmd.c_str(), ToHexString(rsp.SerializeAsString()).c_str());
     if (rsp.subcmd_0x1().group_infos_size() == 0) {
       // Nothing to read the latest sequence from.
       if (on_failure) on_failure(err::kNoSuccResult, err::kNoSuccResultText);

@@ -33,8 +33,8 @@ class IGroupNotifyCallback;
 class ICreateGroupCallback;
 class IGroupListCallback;
 
-using GroupCustomData =
-    google::protobuf::RepeatedPtrField<morvane::im::group_open::app_defined_data::GroupOpenAppDefinedData>;
+using GroupCustomData = google::protobuf::RepeatedPtrField<
+    morvane::im::group_open::app_defined_data::GroupOpenAppDefinedData>;
 
 void CustomInfoFromPb(const GroupCustomData& in, std::map<std::string, std::string>* out);
 void CustomInfoToPb(const std::map<std::string, std::string>& in, GroupCustomData* out);

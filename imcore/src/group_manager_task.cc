@@ -6,8 +6,8 @@
 #include "imcore/src/errors.h"
 #include "imcore/src/group_manager_proto.h"
 #include "imcore/src/imcore_user_impl.h"
-#include "imcore/src/utils.h"
 #include "imcore/src/session.h"
+#include "imcore/src/utils.h"
 #include "proto/imcore/create_group.pb.h"
 #include "proto/imcore/get_group_list.pb.h"
 

@@ -96,10 +96,9 @@ class IGroupAssistantCallback {
  public:
   virtual ~IGroupAssistantCallback() = default;
   virtual void OnMemberJoin(const std::string& group_id, const std::vector<MemberInfo>& members) {}
-  virtual void OnMemberQuit(const std::string& group_id, const std::vector<std::string>& members) {
+  virtual void OnMemberQuit(const std::string& group_id, const std::vector<std::string>& members) {}
+  virtual void OnMemberUpdate(const std::string& group_id, const std::vector<MemberInfo>& members) {
   }
-  virtual void OnMemberUpdate(const std::string& group_id,
-                              const std::vector<MemberInfo>& members) {}
   virtual void OnGroupAdd(const GroupCacheInfo& info) {}
   virtual void OnGroupDelete(const std::string& group_id) {}
   virtual void OnGroupUpdate(const GroupCacheInfo& info) {}

@@ -22,7 +22,9 @@ void FailNoSession(Cb* cb, const char* text) {
 
 // ---- the base node: a conversation that cannot serve ----
 
-void SessionNode::SendMsg(const MsgPtr&, ISendMsg* cb) { FailNoSession(cb, kInvalidConversationText); }
+void SessionNode::SendMsg(const MsgPtr&, ISendMsg* cb) {
+  FailNoSession(cb, kInvalidConversationText);
+}
 void SessionNode::SendOnlineMsg(const MsgPtr&, ISendMsg* cb, int32_t) {
   FailNoSession(cb, kInvalidConversationText);
 }
@@ -73,8 +75,7 @@ void Session::SendMsg(const SessionPtr& s, const MsgPtr& msg, ISendMsg* cb) {
   s->SendMsg(msg, cb);
 }
 
-void Session::SendOnlineMsg(const SessionPtr& s, const MsgPtr& msg, ISendMsg* cb,
-                            int32_t value) {
+void Session::SendOnlineMsg(const SessionPtr& s, const MsgPtr& msg, ISendMsg* cb, int32_t value) {
   if (!s) {
     if (msg) msg->record().set_status(kStatusFailed);
     FailNoSession(cb, kInvalidConversationText);
@@ -98,20 +99,17 @@ void Session::GetMsgs(const SessionPtr& s, int32_t count, const MsgPtr& last, IG
   s->GetMsgs(count, last, cb);
 }
 
-void Session::GetMsgsForward(const SessionPtr& s, int32_t count, const MsgPtr& last,
-                             IGetMsgs* cb) {
+void Session::GetMsgsForward(const SessionPtr& s, int32_t count, const MsgPtr& last, IGetMsgs* cb) {
   if (!s) return FailNoSession(cb, kInvalidConversationText);
   s->GetMsgsForward(count, last, cb);
 }
 
-void Session::GetLocalMsgs(const SessionPtr& s, int32_t count, const MsgPtr& last,
-                           IGetMsgs* cb) {
+void Session::GetLocalMsgs(const SessionPtr& s, int32_t count, const MsgPtr& last, IGetMsgs* cb) {
   if (!s) return FailNoSession(cb, kInvalidConversationText);
   s->GetLocalMsgs(count, last, cb);
 }
 
-void Session::FindMsgs(const SessionPtr& s, const std::vector<MsgLocator>& locators,
-                       IGetMsgs* cb) {
+void Session::FindMsgs(const SessionPtr& s, const std::vector<MsgLocator>& locators, IGetMsgs* cb) {
   if (!s) return FailNoSession(cb, kInvalidConversationText);
   s->FindMsgs(locators, cb);
 }

@@ -98,11 +98,9 @@ class Session {
   static void SendRedPacketMsg(const SessionPtr& s, const MsgPtr& msg, ISendMsg* cb);
   static void SendLikeMsg(const SessionPtr& s, const MsgPtr& msg, ISendMsg* cb);
   static void GetMsgs(const SessionPtr& s, int32_t count, const MsgPtr& last, IGetMsgs* cb);
-  static void GetMsgsForward(const SessionPtr& s, int32_t count, const MsgPtr& last,
-                             IGetMsgs* cb);
+  static void GetMsgsForward(const SessionPtr& s, int32_t count, const MsgPtr& last, IGetMsgs* cb);
   static void GetLocalMsgs(const SessionPtr& s, int32_t count, const MsgPtr& last, IGetMsgs* cb);
-  static void FindMsgs(const SessionPtr& s, const std::vector<MsgLocator>& locators,
-                       IGetMsgs* cb);
+  static void FindMsgs(const SessionPtr& s, const std::vector<MsgLocator>& locators, IGetMsgs* cb);
   static int32_t SaveMsg(const SessionPtr& s, const MsgPtr& msg, const std::string& sender,
                          bool read);
   static int32_t ImportMsgs(const SessionPtr& s, const std::vector<MsgPtr>& msgs);

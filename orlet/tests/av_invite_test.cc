@@ -35,8 +35,7 @@ std::string inviteBody(const std::string& buffer, int receivers) {
   m.mutable_sender()->set_app_id_at_3rd("app");
   m.mutable_sender()->set_identifier(std::string("teach\0er", 8));
   m.mutable_sender()->set_account_type("\xff\xfe");
-  for (int i = 0; i < receivers; ++i)
-    m.add_receivers()->set_identifier("stu" + std::to_string(i));
+  for (int i = 0; i < receivers; ++i) m.add_receivers()->set_identifier("stu" + std::to_string(i));
   return m.SerializeAsString();
 }
 

@@ -258,9 +258,9 @@ TEST_F(BridgeTest, CoreGetsTheSdkSinks) {
     std::shared_ptr<imcore::IMCoreUser> user = imcore::IMCoreCtx::GetInstance().GetUser(id);
     if (user->IsGuard()) continue;  // a user that never started keeps nothing
     EXPECT_NE(std::dynamic_pointer_cast<NotifyHandler>(user->GetNotify()), nullptr);
-    EXPECT_NE(std::dynamic_pointer_cast<VixInnerGroupUpdateCallback>(
-                  user->GetGroupUpdateCallback()),
-              nullptr);
+    EXPECT_NE(
+        std::dynamic_pointer_cast<VixInnerGroupUpdateCallback>(user->GetGroupUpdateCallback()),
+        nullptr);
     EXPECT_NE(std::dynamic_pointer_cast<VixInnerGroupTipsEventCallback>(
                   user->GetGroupTipsEventCallback()),
               nullptr);

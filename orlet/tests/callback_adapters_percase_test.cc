@@ -89,8 +89,10 @@ TEST_F(CallbackAdaptersTest, GroupSingleRecordAdapters) {
     bool self;  // GroupSelfCallbackImpl, else the receive option
     std::string answer;
   };
-  const Row rows[] = {{0, true, "fail6003:no succ result"}, {1, true, "member:me"},
-                      {2, true, "fail6003:no succ result"}, {1, false, "opt:2"},
+  const Row rows[] = {{0, true, "fail6003:no succ result"},
+                      {1, true, "member:me"},
+                      {2, true, "fail6003:no succ result"},
+                      {1, false, "opt:2"},
                       {0, false, "fail6003:no succ result"}};
   for (const Row& row : rows) {
     SCOPED_TRACE(std::to_string(row.records) + (row.self ? " self" : " opt"));
@@ -100,8 +102,8 @@ TEST_F(CallbackAdaptersTest, GroupSingleRecordAdapters) {
     };
     std::vector<imcore::MemberInfo> list(row.records, m);
     if (row.self) {
-      (new GroupSelfCallbackImpl([&](const VixGroupMemberInfo& v) { answer = "member:" + v.member; },
-                                 fail))
+      (new GroupSelfCallbackImpl(
+           [&](const VixGroupMemberInfo& v) { answer = "member:" + v.member; }, fail))
           ->Done(list);
     } else {
       (new GroupRecvMessageOptCallbackImpl(
@@ -191,8 +193,9 @@ TEST_F(CallbackAdaptersTest, GroupEventReports) {
   (new NotifyCallbackImpl(nullptr, nullptr, 9))->Done();
   (new NotifyCallbackImpl(nullptr, nullptr, 9))->Fail(10013, "already member");
   EXPECT_EQ(world_->report_events.load(), base + 2);
-  EXPECT_EQ(texts(), (std::vector<std::string>{"JoinGroup|3-Callback|Succ|code=0",
-                                               "JoinGroup|3-Callback|Succ|code=10013, msg=already member"}));
+  EXPECT_EQ(texts(),
+            (std::vector<std::string>{"JoinGroup|3-Callback|Succ|code=0",
+                                      "JoinGroup|3-Callback|Succ|code=10013, msg=already member"}));
   std::string id;
   (new CreateGroupCallbackImpl([&](const std::string& g) { id = g; }, nullptr))->Done("@TGS#1");
   (new CreateGroupCallbackImpl(nullptr, nullptr))->Fail(10025, "no");
@@ -216,9 +219,8 @@ TEST_F(CallbackAdaptersTest, DownloadSuccessMovesToThePoolAfterDone) {
       nullptr);
   a->Done({"http://a", std::string("http://b\0junk", 13)});
   doneReturned = true;
-  ASSERT_TRUE(platform::MainLoop::instance().runUntil([&] {
-    return answered.load() && AdapterLife::liveForTesting() == live_;
-  }));
+  ASSERT_TRUE(platform::MainLoop::instance().runUntil(
+      [&] { return answered.load() && AdapterLife::liveForTesting() == live_; }));
   EXPECT_NE(poolThread, caller);
   EXPECT_EQ(urls, (std::vector<std::string>{"http://a", "http://b"}));
 

@@ -135,11 +135,17 @@ TEST_F(ConversationTest, WithoutASession) {
   c->setReadMessage(msg, nullptr, fail);
   c->findMessages({}, nullptr, fail);
   c->sendMessage(nullptr, nullptr, fail);
-  const std::vector<std::string> expected = {
-      "6004:invalid conversation", "6004:invalid conversation", "6004:invalid conversation",
-      "6004:invalid conversation", "6004:invalid conversation", "6004:invalid conversation",
-      "6004:invalid conversation", "6004:invalid conversation", "6004:session not exist",
-      "6017:invalid locators",     "6017:msg is nil"};
+  const std::vector<std::string> expected = {"6004:invalid conversation",
+                                             "6004:invalid conversation",
+                                             "6004:invalid conversation",
+                                             "6004:invalid conversation",
+                                             "6004:invalid conversation",
+                                             "6004:invalid conversation",
+                                             "6004:invalid conversation",
+                                             "6004:invalid conversation",
+                                             "6004:session not exist",
+                                             "6017:invalid locators",
+                                             "6017:msg is nil"};
   EXPECT_EQ(got, expected);  // all before the calls returned
   EXPECT_EQ(c->saveMessage(msg, std::string("me"), false), 6004);
   EXPECT_EQ(c->importMessages({msg}), 6004);

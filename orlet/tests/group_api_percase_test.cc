@@ -71,12 +71,12 @@ TEST_F(GroupApiTest, ArgumentFailures) {
   auto fail = [&](int32_t c, const std::string& t) { got.push_back(std::to_string(c) + ":" + t); };
   const std::string id = "1234";
   EXPECT_EQ(groups_.CreateGroup(std::nullopt, std::nullopt, id, id, nullptr, fail), 0);
-  EXPECT_EQ(groups_.CreateGroup(std::string("AVChatRoom"), std::nullopt, std::nullopt, id,
-                                nullptr, fail),
-            0);
-  EXPECT_EQ(groups_.CreateGroup(std::string("AVChatRoom"), std::nullopt, id, std::nullopt,
-                                nullptr, fail),
-            0);
+  EXPECT_EQ(
+      groups_.CreateGroup(std::string("AVChatRoom"), std::nullopt, std::nullopt, id, nullptr, fail),
+      0);
+  EXPECT_EQ(
+      groups_.CreateGroup(std::string("AVChatRoom"), std::nullopt, id, std::nullopt, nullptr, fail),
+      0);
   EXPECT_EQ(groups_.JoinGroup(std::nullopt, std::nullopt, nullptr, fail), 0);
   EXPECT_EQ(groups_.QuitGroup(std::nullopt, nullptr, fail), 0);
   EXPECT_EQ(groups_.DeleteGroup(std::nullopt, nullptr, fail), 0);
@@ -114,8 +114,8 @@ TEST_F(GroupApiTest, JoinAndCreateReportTheirEvents) {
   EXPECT_TRUE(onMain);
   std::sort(fails.begin(), fails.end());
   EXPECT_EQ(fails, (std::vector<std::pair<int32_t, std::string>>{{10009, "owner cannot quit"},
-                                                                {10013, "already member"},
-                                                                {10025, "group id used"}}));
+                                                                 {10013, "already member"},
+                                                                 {10025, "group id used"}}));
   EXPECT_TRUE(sawLine(1, "JoinGroup|1-Begin|Succ|group id=g1"));
   EXPECT_TRUE(sawLine(1, "JoinGroup|3-Callback|Succ|code=10013, msg=already member"));
   // The join (9) and the creation (10); quit reports nothing.

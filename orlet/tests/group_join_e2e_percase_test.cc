@@ -11,6 +11,7 @@
 #include "imcore/src/ctx.h"
 #include "imcore/src/group_manager_proto.h"
 #include "imcore/src/tests/support/fake_parts.h"
+#include "orlet/CallbackAdapters.h"
 #include "orlet/VixClassRegistry.h"
 #include "orlet/VixGroupManager.h"
 #include "orlet/VixManager.h"
@@ -78,8 +79,8 @@ class GroupJoinE2E : public ::testing::Test {
     return [&a](int32_t c, const std::string& t) { a.code = c, a.text = t; };
   }
   void wait(Answer& a) {
-    ASSERT_TRUE(main().runUntil([&] { return a.succ > 0 || a.code != 0; },
-                                std::chrono::seconds(30)));
+    ASSERT_TRUE(
+        main().runUntil([&] { return a.succ > 0 || a.code != 0; }, std::chrono::seconds(30)));
     main().runPending();
   }
 
@@ -94,8 +95,7 @@ TEST_F(GroupJoinE2E, CreateJoinQuitDismiss) {
   Answer created;
   std::string id;
   ASSERT_EQ(groups->CreateGroup(
-                std::string("AVChatRoom"), std::nullopt, std::string("1234"),
-                std::string("1234"),
+                std::string("AVChatRoom"), std::nullopt, std::string("1234"), std::string("1234"),
                 [&](const std::string& g) {
                   created.onMain = main().isMainThread();
                   id = g;
@@ -113,6 +113,22 @@ TEST_F(GroupJoinE2E, CreateJoinQuitDismiss) {
   wait(joined);
   EXPECT_EQ(joined.succ, 1) << joined.code << " " << joined.text;
 
+  // The joined group is listed, with its sequences.
+  bool listed = false;
+  std::vector<VixGroupInfo> list;
+  dynamic_cast<imcore::GroupManager&>(
+      *imcore::IMCoreCtx::GetInstance().GetUser("10086")->GetGroupMgr())
+      .GetGroupList(false, new GroupListCallbackImpl(
+                               [&](const std::vector<VixGroupInfo>& g) {
+                                 list = g;
+                                 listed = true;
+                               },
+                               [&](int32_t, const std::string&) { listed = true; }));
+  ASSERT_TRUE(main().runUntil([&] { return listed; }, std::chrono::seconds(30)));
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].group, "1234");
+  EXPECT_EQ(list[0].groupType, "AVChatRoom");
+
   Answer quit;
   ASSERT_EQ(groups->QuitGroup(std::string("1234"), succOf(quit), failOf(quit)), 0);
   wait(quit);
@@ -128,14 +144,23 @@ TEST_F(GroupJoinE2E, CreateJoinQuitDismiss) {
   peer::group::GroupPeer& peer = service_.groups();
   ASSERT_EQ(peer.received(imcore::GroupManager::kCreateCmd).size(), 1u);
   EXPECT_EQ(peer.received(imcore::GroupManager::kCreateCmd)[0].message,
-            std::string("\x08\x01\x12\x18\x0a\x0a" "AVChatRoom" "\x12\x04" "1234" "\x3a\x04" "1234",
+            std::string("\x08\x01\x12\x18\x0a\x0a"
+                        "AVChatRoom"
+                        "\x12\x04"
+                        "1234"
+                        "\x3a\x04"
+                        "1234",
                         28));
   ASSERT_EQ(peer.received(imcore::GroupManager::kApplyJoinCmd).size(), 1u);
   EXPECT_EQ(peer.received(imcore::GroupManager::kApplyJoinCmd)[0].message,
-            std::string("\x08\x01\x12\x08\x0a\x04" "1234" "\x12\x00", 12));
+            std::string("\x08\x01\x12\x08\x0a\x04"
+                        "1234"
+                        "\x12\x00",
+                        12));
   ASSERT_EQ(peer.received(imcore::GroupManager::kQuitCmd).size(), 1u);
-  EXPECT_EQ(peer.received(imcore::GroupManager::kQuitCmd)[0].message,
-            std::string("\x0a\x04" "1234", 6));
+  EXPECT_EQ(peer.received(imcore::GroupManager::kQuitCmd)[0].message, std::string("\x0a\x04"
+                                                                                  "1234",
+                                                                                  6));
   ASSERT_EQ(peer.received(imcore::GroupManager::kDestroyCmd).size(), 1u);
   EXPECT_FALSE(peer.group("1234").has_value());
 }

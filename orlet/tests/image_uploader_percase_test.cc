@@ -85,8 +85,8 @@ TEST_F(ImageUploaderTest, VariantsOnTheWorkerThread) {
   std::thread::id worker;
   std::thread t([&] {
     worker = std::this_thread::get_id();
-    gUploadEngine->uploads[0]->OnSuccess({{"u", 1, "http://o", 100, 640, 480},
-                                          {"u", 4, "http://l", 50, 320, 240}});
+    gUploadEngine->uploads[0]->OnSuccess(
+        {{"u", 1, "http://o", 100, 640, 480}, {"u", 4, "http://l", 50, 320, 240}});
   });
   t.join();
   ASSERT_TRUE(elem.has_value());

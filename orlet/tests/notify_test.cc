@@ -125,16 +125,24 @@ TEST_F(NotifyTest, SevenNotificationsByListenerState) {
     std::vector<std::pair<int, std::string>> lines;
   };
   const std::vector<Row> rows = {
-      {"set, answering", true, true,
+      {"set, answering",
+       true,
+       true,
        {"new", "update", "progress:0,42,50", "refresh", "conversations", "receipts", "status"},
        {{3, "call user onRefresh"},
         {4, "call user onRefresh:"},
         {4, "call user onRecvMsgReceipt"},
         {3, "call user defined status changed"}}},
-      {"set, not answering", true, false,
+      {"set, not answering",
+       true,
+       false,
        {"new", "update", "progress:0,42,50", "status"},
-       {{3, "call user onRefresh"}, {4, "call user onRefresh:"}, {4, "call user onRecvMsgReceipt"}}},
-      {"absent", false, false,
+       {{3, "call user onRefresh"},
+        {4, "call user onRefresh:"},
+        {4, "call user onRecvMsgReceipt"}}},
+      {"absent",
+       false,
+       false,
        {},
        {{1, "RecvMsg|4-Callback|Fail|user not set onNewMessage cb"},
         {3, "user not set onRefresh"},
@@ -194,8 +202,8 @@ TEST_F(NotifyTest, NewMessagesReachEveryMemberOfTheSet) {
   ASSERT_EQ(a->lastMsgs.size(), 2u);
   EXPECT_EQ(a->lastMsgs, b->lastMsgs);  // the same array
   EXPECT_EQ(a->lastMsgs[1]->msgId(), "9");
-  EXPECT_TRUE(sawLine(3,
-                      "RecvMsg|4-Callback|Succ|type=1, sid=peer, msgid=7, seq=8, rand=7, time=0"));
+  EXPECT_TRUE(
+      sawLine(3, "RecvMsg|4-Callback|Succ|type=1, sid=peer, msgid=7, seq=8, rand=7, time=0"));
 
   // An empty list still reaches a set listener.
   h->OnNewMessage({});

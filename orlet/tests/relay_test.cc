@@ -21,9 +21,11 @@ class RelayTest : public ::testing::Test {
     services_ = std::make_shared<testing::FakeVixServices>();
     services_->loginUser = "me";
     setVixSdkServices(services_);
-    VixRelay::sharedInstance().setSenderForTesting(
-        [this](const std::string& cmd, const std::string& body, int32_t t, VixRelay::Succ s,
-               VixRelay::Fail f) { sent_.push_back({cmd, body, t, s, f}); });
+    VixRelay::sharedInstance().setSenderForTesting([this](const std::string& cmd,
+                                                          const std::string& body, int32_t t,
+                                                          VixRelay::Succ s, VixRelay::Fail f) {
+      sent_.push_back({cmd, body, t, s, f});
+    });
   }
   void TearDown() override {
     VixRelay::sharedInstance().setSenderForTesting(nullptr);
@@ -41,12 +43,17 @@ TEST_F(RelayTest, FramesAndStrips) {
   EXPECT_EQ(r.SendDataWithoutEncryption(std::string(), 9, succ, nullptr), 0);
   ASSERT_EQ(sent_.size(), 2u);
   EXPECT_EQ(sent_[0].cmd, "imopen_passthrough.callback");
-  EXPECT_EQ(sent_[0].body, std::string("\x00\x00\x00\x07" "abc", 7));
+  EXPECT_EQ(sent_[0].body, std::string("\x00\x00\x00\x07"
+                                       "abc",
+                                       7));
   EXPECT_EQ(sent_[0].timeout, 0);
   EXPECT_EQ(sent_[1].cmd, "imopen_passthrough.callback_emp");
   EXPECT_EQ(sent_[1].body, std::string("\x00\x00\x00\x04", 4));
   EXPECT_EQ(sent_[1].timeout, 9);
-  sent_[0].succ(std::string("\x00\x00\x00\x09" "reply", 9));
+  sent_[0].succ(
+      std::string("\x00\x00\x00\x09"
+                  "reply",
+                  9));
   sent_[1].succ(std::string("\x12\x34\x56\x78", 4));
   EXPECT_EQ(got, (std::vector<std::string>{"reply", ""}));
 }
@@ -73,19 +80,17 @@ TEST_F(RelayTest, RefusalsBeforeSending) {
     std::string text;
     auto fail = [&](int32_t c, const std::string& t) { code = c, text = t; };
     VixRelay& r = VixRelay::sharedInstance();
-    const int32_t result = row.encrypted ? r.SendDataWithEncryption(row.data, row.timeout,
-                                                                    nullptr, fail)
-                                         : r.SendDataWithoutEncryption(row.data, row.timeout,
-                                                                       nullptr, fail);
+    const int32_t result = row.encrypted
+                               ? r.SendDataWithEncryption(row.data, row.timeout, nullptr, fail)
+                               : r.SendDataWithoutEncryption(row.data, row.timeout, nullptr, fail);
     EXPECT_EQ(result, 1);
     EXPECT_EQ(code, row.code);
     EXPECT_EQ(text, row.text);
     EXPECT_TRUE(sent_.empty());
   }
   // Logged out, the plain form is still handed on.
-  EXPECT_EQ(VixRelay::sharedInstance().SendDataWithoutEncryption(std::string("x"), nullptr,
-                                                                 nullptr),
-            0);
+  EXPECT_EQ(
+      VixRelay::sharedInstance().SendDataWithoutEncryption(std::string("x"), nullptr, nullptr), 0);
   EXPECT_EQ(sent_.size(), 1u);
 }
 

@@ -9,12 +9,12 @@
 #include <map>
 #include <thread>
 
+#include "harl/HarlSDK/source/HarlSDK.h"
 #include "harl/OMBRASDK/OmbraSDKProxy.h"
 #include "imcore/src/ctx.h"
 #include "imcore/src/tests/support/fake_parts.h"
 #include "orlet/OrletStartup.h"
 #include "orlet/VixClassRegistry.h"
-#include "harl/HarlSDK/source/HarlSDK.h"
 #include "orlet/VixManager.h"
 #include "orlet/VixRelay.h"
 #include "orlet/tests/support/LoopbackRoad.h"
@@ -75,9 +75,7 @@ class SurfaceE2E : public ::testing::Test {
   };
   Outcome relay(bool encrypted, const std::string& data) {
     Outcome o;
-    auto succ = [&](const std::string& d) {
-      o = {true, d, 0, "", main().isMainThread()};
-    };
+    auto succ = [&](const std::string& d) { o = {true, d, 0, "", main().isMainThread()}; };
     auto fail = [&](int32_t c, const std::string& t) {
       o = {true, "", c, t, main().isMainThread()};
     };
@@ -107,7 +105,10 @@ TEST_F(SurfaceE2E, RelayRoundTrips) {
   EXPECT_EQ(got[1].command, PassthroughPeer::kPlainCmd);
 
   service_.passthrough().SetAnswer(PassthroughPeer::Answer::kCanned);
-  service_.passthrough().SetCanned(std::string("\x00\x00\x00\x07" "abc", 7));
+  service_.passthrough().SetCanned(
+      std::string("\x00\x00\x00\x07"
+                  "abc",
+                  7));
   EXPECT_EQ(relay(true, "x").data, "abc");
   service_.passthrough().SetAnswer(PassthroughPeer::Answer::kShort);
   Outcome s = relay(true, "x");

@@ -73,7 +73,9 @@ class GroupCacheOffTest : public ::testing::Test {
     platform::MainLoop::instance().setMainThread();
     testing::InstallFakeParts();
     UserParts::Update([](UserParts& p) {
-      p.group_assistant = [](const std::string& id) { return std::make_unique<GroupAssistant>(id); };
+      p.group_assistant = [](const std::string& id) {
+        return std::make_unique<GroupAssistant>(id);
+      };
     });
     testing::StartCore();
     UserConfig config;

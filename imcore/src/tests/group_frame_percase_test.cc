@@ -103,13 +103,14 @@ TEST_F(GroupFrameTest, OutcomesTable) {
   };
   const Row rows[] = {
       {"no result is success", ImServicePeer::Reply(""), ImServicePeer::Reply(""), 0, "", ""},
-      {"server code", ImServicePeer::Reply(frameRefusal<morvane::im::im_service::destroy_group::RspBody>(10007)),
+      {"server code",
+       ImServicePeer::Reply(frameRefusal<morvane::im::im_service::destroy_group::RspBody>(10007)),
        ImServicePeer::Reply(frameRefusal<morvane::im::im_service::create_group::RspBody>(10007)),
        10007, "refused", "refused"},
       {"garbage", ImServicePeer::Reply("\xff\xff\xff"), ImServicePeer::Reply("\xff\xff\xff"), 6001,
        "parse resp failed", "parse rsp failed"},
-      {"transport", ImServicePeer::Failure(6012, "timeout"), ImServicePeer::Failure(6012, "timeout"),
-       6012, "timeout", "timeout"},
+      {"transport", ImServicePeer::Failure(6012, "timeout"),
+       ImServicePeer::Failure(6012, "timeout"), 6012, "timeout", "timeout"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

@@ -1,7 +1,7 @@
 // The group-information command's filters and item readers.
-#include <gtest/gtest.h>
-
 #include "imcore/src/group_info_cmd.h"
+
+#include <gtest/gtest.h>
 
 namespace imcore {
 namespace {
@@ -57,7 +57,7 @@ TEST(GroupInfoCmd, SystemAttributesAreExactlyOne) {
     int32_t visible;
     int32_t searchable;
   };
-  const Row rows[] = {{"0", 1, 2}, {"1", 2, 1}, {nullptr, 0, 0},
+  const Row rows[] = {{"0", 1, 2},  {"1", 2, 1},  {nullptr, 0, 0},
                       {"01", 1, 2}, {" 1", 1, 2}, {"true", 1, 2}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.value ? row.value : "(absent)");

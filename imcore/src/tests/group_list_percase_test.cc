@@ -110,6 +110,32 @@ std::string listHex(const std::string& spaced) {
   return out;
 }
 
+// Runs the list as its child and reads what it left: the groups and the error.
+class ListParent final : public IMCoreTask {
+ public:
+  explicit ListParent(std::atomic<bool>* done) : IMCoreTask("alice"), list_("alice"), done_(done) {}
+  int run() override {
+    if (resume_point_ == 0) {
+      list_.set_parent(this);
+      resume_point_ = 1;
+    }
+    const int r = AwaitChild(list_);
+    if (r == 0) return kRunSuspended;
+    seen_groups = list_.groups.size();
+    seen_code = list_.error_code();
+    done_->store(true);
+    return Finish();
+  }
+  static size_t seen_groups;
+  static int32_t seen_code;
+
+ private:
+  GetGroupListTask list_;
+  std::atomic<bool>* done_;
+};
+size_t ListParent::seen_groups = 0;
+int32_t ListParent::seen_code = 0;
+
 class GroupListTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -219,6 +245,26 @@ TEST_F(GroupListTest, RecordsLongPollingAndStaleSessions) {
   Answer(none.SerializeAsString());
   EXPECT_TRUE(List(true).groups.empty());
   EXPECT_EQ(listCalls(), (std::vector<std::string>{"delete:2:g1", "forget:g1"}));
+}
+
+TEST_F(GroupListTest, EmbeddedListLeavesItsResultToItsParent) {
+  list_pb::RspBody rsp;
+  rsp.mutable_subcmd_0x1()->add_groups()->set_group_id("g1");
+  Answer(rsp.SerializeAsString());
+  std::atomic<bool> done{false};
+  (new ListParent(&done))->work();
+  ASSERT_TRUE(platform::MainLoop::instance().runUntil([&] { return done.load(); }));
+  EXPECT_EQ(ListParent::seen_groups, 1u);
+  EXPECT_EQ(ListParent::seen_code, 0);
+
+  list_pb::RspBody refused;
+  refused.mutable_result()->set_code(10004);
+  Answer(refused.SerializeAsString());
+  done = false;
+  (new ListParent(&done))->work();
+  ASSERT_TRUE(platform::MainLoop::instance().runUntil([&] { return done.load(); }));
+  EXPECT_EQ(ListParent::seen_groups, 0u);
+  EXPECT_EQ(ListParent::seen_code, 10004);
 }
 
 }  // namespace

@@ -19,6 +19,7 @@ constexpr const char* kDestroy = "group_open_svc.destroy_group";
 constexpr const char* kJoin = "group_open_svc.apply_join_group";
 constexpr const char* kQuit = "group_open_svc.quit_group";
 constexpr const char* kInfo = "group_open_svc.get_group_info";
+constexpr const char* kList = "group_open_tcp_svc.get_group_list";
 constexpr const char* kU2T = "tarsk.pbuseridtotinyid";
 constexpr const char* kT2U = "tarsk.pbtinyidtouserid";
 constexpr const char* kAVChatRoom = "AVChatRoom";
@@ -60,7 +61,7 @@ std::string result(std::uint32_t code, const std::string& text) {
 }  // namespace
 
 GroupPeer::GroupPeer(peer::sso::SsoCommandRouter& router) : router_(router) {
-  for (const char* cmd : {kCreate, kDestroy, kJoin, kQuit, kInfo, kU2T, kT2U})
+  for (const char* cmd : {kCreate, kDestroy, kJoin, kQuit, kInfo, kList, kU2T, kT2U})
     router_.Register(cmd, [this](const peer::sso::SsoRequestFrame& r) { return Handle(r); });
 }
 
@@ -158,6 +159,8 @@ peer::sso::SsoAnswer GroupPeer::Handle(const peer::sso::SsoRequestFrame& r) {
       reply = result(code, text);
     } else if (cmd == kInfo) {
       reply = OnInfo(account, message);
+    } else if (cmd == kList) {
+      reply = noSub ? std::string() : OnList(account, message);
     } else if (cmd == kU2T) {
       reply = OnUserIdToTinyId(message);
     } else if (cmd == kT2U) {
@@ -284,6 +287,42 @@ std::string GroupPeer::OnInfo(std::uint64_t account, const std::string& message)
   return reply;
 }
 
+std::string GroupPeer::OnList(std::uint64_t account, const std::string& message) {
+  // The filter: which item fields and which own-membership fields to return.
+  std::set<std::uint32_t> wanted, self;
+  if (auto sub = firstOf(fieldsOf(message), 2)) {
+    if (auto filter = firstOf(fieldsOf(sub->bytes), 1)) {
+      for (const auto& f : fieldsOf(filter->bytes)) {
+        wanted.insert(f.number);
+        if (f.number == 20)
+          for (const auto& g : fieldsOf(f.bytes)) self.insert(g.number);
+      }
+    }
+  }
+  std::string items;
+  for (const auto& [id, g] : groups_) {
+    auto m = g.members.find(account);
+    if (m == g.members.end()) continue;
+    std::string item = BytesField(1, id);
+    if (wanted.count(2)) item += BytesField(2, g.name);
+    if (wanted.count(5)) item += VarintField(5, g.infoSeq);
+    if (wanted.count(7)) item += VarintField(7, g.latestMsgSeq);
+    if (wanted.count(10)) item += VarintField(10, g.members.size());
+    if (wanted.count(13)) item += BytesField(13, g.type);
+    if (wanted.count(20)) {
+      std::string s;
+      if (self.count(2)) s += VarintField(2, m->second.joinTime);
+      if (self.count(3)) s += VarintField(3, m->second.msgFlag);
+      if (self.count(4)) s += VarintField(4, m->second.readSeq);
+      if (self.count(5)) s += VarintField(5, m->second.role);
+      if (!g.longPollingKey.empty()) s += BytesField(39, g.longPollingKey);
+      item += BytesField(20, s);
+    }
+    items += BytesField(1, item);
+  }
+  return BytesField(3, items);
+}
+
 std::string GroupPeer::OnUserIdToTinyId(const std::string& message) {
   std::string reply;
   for (const auto& f : fieldsOf(message)) {
@@ -291,8 +330,8 @@ std::string GroupPeer::OnUserIdToTinyId(const std::string& message) {
     auto id = firstOf(fieldsOf(f.bytes), 3);
     const std::string identifier = id ? id->bytes : "";
     auto it = tinyIds_.find(identifier);
-    reply += BytesField(2, BytesField(3, identifier) +
-                               VarintField(4, it == tinyIds_.end() ? 0 : it->second));
+    reply += BytesField(
+        2, BytesField(3, identifier) + VarintField(4, it == tinyIds_.end() ? 0 : it->second));
   }
   return reply;
 }

@@ -16,6 +16,9 @@
 //                                     10013 for a member, 10010 for an unknown group.
 //   group_open_svc.quit_group         ReqBody 1 group id; 10009 for the owner, 10007 for a
 //                                     non-member.
+//   group_open_tcp_svc.get_group_list the caller's groups, with the fields the filter names
+//                                     (name, info seq, latest seq, member count, type, own
+//                                     membership with the long-polling key).
 //   group_open_svc.get_group_info     sub-commands 0x1 (the filter's fields per group; per-item
 //                                     error 10010 for unknown groups) and 0x8 (own membership).
 //   tarsk.pbuseridtotinyid / tarsk.pbtinyidtouserid   the conversion table.
@@ -80,19 +83,20 @@ class GroupPeer {
   std::string OnJoin(std::uint64_t account, const std::string& message, std::uint32_t* code,
                      std::string* text);
   std::string OnInfo(std::uint64_t account, const std::string& message);
+  std::string OnList(std::uint64_t account, const std::string& message);
   std::string OnUserIdToTinyId(const std::string& message);
   std::string OnTinyIdToUserId(const std::string& message);
 
   peer::sso::SsoCommandRouter& router_;
   mutable std::mutex mu_;
-  std::map<std::string, Group> groups_;                              // guarded by mu_
-  std::map<std::string, std::uint64_t> tinyIds_;                    // guarded by mu_
+  std::map<std::string, Group> groups_;           // guarded by mu_
+  std::map<std::string, std::uint64_t> tinyIds_;  // guarded by mu_
   std::map<std::string, std::pair<Fault, std::pair<std::uint32_t, std::string>>>
-      faults_;  // guarded by mu_
-  std::vector<Received> received_;                                   // guarded by mu_
-  std::string key_;                                                  // guarded by mu_
-  std::uint32_t nextId_ = 1;                                         // guarded by mu_
-  std::uint32_t clock_ = 1700000000;                                 // guarded by mu_
+      faults_;                        // guarded by mu_
+  std::vector<Received> received_;    // guarded by mu_
+  std::string key_;                   // guarded by mu_
+  std::uint32_t nextId_ = 1;          // guarded by mu_
+  std::uint32_t clock_ = 1700000000;  // guarded by mu_
 };
 
 }  // namespace peer::group

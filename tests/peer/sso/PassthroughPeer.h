@@ -30,7 +30,7 @@ class PassthroughPeer {
   explicit PassthroughPeer(SsoCommandRouter& router);
 
   void SetAnswer(Answer answer);
-  void SetCanned(const std::string& body);                      // for kCanned
+  void SetCanned(const std::string& body);                        // for kCanned
   void SetReturnCode(std::int32_t code, const std::string& msg);  // for kReturnCode
   std::vector<Received> received() const;
 
@@ -39,11 +39,11 @@ class PassthroughPeer {
 
   SsoCommandRouter& router_;
   mutable std::mutex mu_;
-  Answer answer_ = Answer::kEcho;      // guarded by mu_
-  std::string canned_;                 // guarded by mu_
-  std::int32_t retCode_ = 0;           // guarded by mu_
-  std::string retMsg_;                 // guarded by mu_
-  std::vector<Received> received_;     // guarded by mu_
+  Answer answer_ = Answer::kEcho;   // guarded by mu_
+  std::string canned_;              // guarded by mu_
+  std::int32_t retCode_ = 0;        // guarded by mu_
+  std::string retMsg_;              // guarded by mu_
+  std::vector<Received> received_;  // guarded by mu_
 };
 
 }  // namespace peer::sso

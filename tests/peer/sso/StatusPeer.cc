@@ -8,9 +8,9 @@ namespace {
 
 using peer::detail::BytesField;
 using peer::detail::Frame;
+using peer::detail::ProtoReader;
 using peer::detail::Unframe;
 using peer::detail::VarintField;
-using peer::detail::ProtoReader;
 
 std::string ErrorCode(std::uint32_t code) { return BytesField(1, VarintField(1, code)); }
 
@@ -196,7 +196,8 @@ std::vector<std::uint64_t> StatusPeer::queriedTinyIds() const {
 namespace {
 
 std::uint32_t ReadBe32(const std::string& s, std::size_t at) {
-  return (std::uint32_t(std::uint8_t(s[at])) << 24) | (std::uint32_t(std::uint8_t(s[at + 1])) << 16) |
+  return (std::uint32_t(std::uint8_t(s[at])) << 24) |
+         (std::uint32_t(std::uint8_t(s[at + 1])) << 16) |
          (std::uint32_t(std::uint8_t(s[at + 2])) << 8) | std::uint32_t(std::uint8_t(s[at + 3]));
 }
 

@@ -86,16 +86,16 @@ class StatusPeer {
 
   SsoCommandRouter& router_;
   mutable std::mutex mu_;
-  RegAnswer regAnswer_ = RegAnswer::kOk;               // guarded by mu_
-  HelloInterval helloInterval_ = HelloInterval::k300;  // guarded by mu_
-  std::vector<Registration> registrations_;            // guarded by mu_
-  std::vector<std::string> helloAccounts_;             // guarded by mu_
-  std::vector<std::string> userData_;                  // guarded by mu_
-  std::vector<UserDefined> userDefined_;               // guarded by mu_
-  std::uint32_t userDefinedResult_ = 0;                // guarded by mu_
-  std::string userDefinedErr_;                         // guarded by mu_
+  RegAnswer regAnswer_ = RegAnswer::kOk;                                     // guarded by mu_
+  HelloInterval helloInterval_ = HelloInterval::k300;                        // guarded by mu_
+  std::vector<Registration> registrations_;                                  // guarded by mu_
+  std::vector<std::string> helloAccounts_;                                   // guarded by mu_
+  std::vector<std::string> userData_;                                        // guarded by mu_
+  std::vector<UserDefined> userDefined_;                                     // guarded by mu_
+  std::uint32_t userDefinedResult_ = 0;                                      // guarded by mu_
+  std::string userDefinedErr_;                                               // guarded by mu_
   std::map<std::uint64_t, std::pair<std::uint32_t, std::string>> statuses_;  // guarded by mu_
-  std::vector<std::uint64_t> queried_;                 // guarded by mu_
+  std::vector<std::uint64_t> queried_;                                       // guarded by mu_
 };
 
 }  // namespace peer::sso
