@@ -11,6 +11,7 @@
 #include "imcore/src/tests/support/core_login.h"
 #include "imcore/src/tests/support/fake_msg_parts.h"
 #include "imcore/src/tests/support/im_service_peer.h"
+#include "imcore/src/tests/support/log_capture.h"
 #include "imcore/src/utils.h"
 #include "platform/MainLoop.h"
 #include "proto/imcore/apply_join_group.pb.h"
@@ -124,6 +125,34 @@ TEST_F(GroupJoinTest, JoinSendsItsBodyAndReadsTheSequences) {
   // The join removed the entry first; the read then stored 49 and the read sequence 20.
   EXPECT_EQ(g_join_mm->GetGroupSeqCache().Get("g1"), (uint64_t{20} << 32) | 49);
   EXPECT_EQ(g_join_calls.Take(), (std::vector<std::string>{"latest:g1=49", "read:g1=20"}));
+}
+
+TEST_F(GroupJoinTest, JoinLogsItsStepsInOrder) {
+  std::shared_ptr<testing::LogLines> log = testing::CaptureLog();
+  Answer(GroupManager::kApplyJoinCmd, JoinReply(true, 0, ""));
+  Answer(GroupManager::kGetInfoCmd, SeqReply(5, 1));
+  Run([&](IGroupNotifyCallback* cb) { mgr_.ApplyJoinGroup("g1", "", cb); });
+  ASSERT_TRUE(log->WaitContains("applyJoin group, GetMsgSeq succ"));
+  std::vector<std::string> lines;
+  {
+    std::lock_guard<std::mutex> lock(log->mu);
+    lines = log->lines;
+  }
+  const char* steps[] = {"cmd: group_open_svc.apply_join_group|req: 0801",
+                         "JoinGroup|2-Send|Succ|group id=g1", "applyJoin group succ",
+                         "update group seq: g1|svrseq: 4|readseq: 1",
+                         "applyJoin group, GetMsgSeq succ"};
+  size_t at = 0;
+  for (const char* step : steps) {
+    while (at < lines.size() && lines[at].find(step) == std::string::npos) ++at;
+    EXPECT_LT(at, lines.size()) << step << " missing or out of order";
+  }
+
+  // A refused transport logs the failed send.
+  peer_.Register(GroupManager::kApplyJoinCmd,
+                 [](const std::string&) { return ImServicePeer::Failure(6012, "timeout"); });
+  Run([&](IGroupNotifyCallback* cb) { mgr_.ApplyJoinGroup("g2", "", cb); });
+  EXPECT_TRUE(log->WaitContains("JoinGroup|2-Send|Fail|group id=g2, code=6012, msg=timeout"));
 }
 
 TEST_F(GroupJoinTest, SequenceReadTable) {
