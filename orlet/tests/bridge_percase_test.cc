@@ -256,7 +256,7 @@ TEST_F(BridgeTest, CoreGetsTheSdkSinks) {
     login(bridge, "11");
     world_->fail_init = false;
     std::shared_ptr<imcore::IMCoreUser> user = imcore::IMCoreCtx::GetInstance().GetUser(id);
-    if (user->IsGuard()) continue;  // a user that never started keeps nothing
+    ASSERT_FALSE(user->IsGuard());  // the context keeps a user whose start failed
     EXPECT_NE(std::dynamic_pointer_cast<NotifyHandler>(user->GetNotify()), nullptr);
     EXPECT_NE(
         std::dynamic_pointer_cast<VixInnerGroupUpdateCallback>(user->GetGroupUpdateCallback()),
