@@ -8,7 +8,10 @@
 #include "imcore/src/imcore_user.h"
 #include "orlet/IOSEnv.h"
 #include "orlet/InitHandler.h"
+#include "orlet/ListenerAdapters.h"
+#include "orlet/NotifyHandler.h"
 #include "orlet/OrletErrors.h"
+#include "orlet/VixManagerImpl.h"
 #include "orlet/VixSdkServices.h"
 #include "platform/Clock.h"
 #include "platform/Crypto.h"
@@ -65,6 +68,10 @@ std::shared_ptr<imcore::IMCoreUser> userOf(const std::string& identifier) {
 
 }  // namespace
 
+void VixInnerReportItem::BeginEvent() {
+  startMs = static_cast<uint64_t>(imcore::IMCoreCtx::GetInstance().clock().wallMs());
+}
+
 void VixInnerReportItem::EndEvent() {
   endMs = static_cast<uint64_t>(imcore::IMCoreCtx::GetInstance().clock().wallMs());
 }
@@ -113,7 +120,11 @@ void VixIMCoreImpl::ReportSimulateIDFA(const std::string& idfa) {
 }
 
 VixIMCoreImpl::VixIMCoreImpl(VixUserConfig userConfig, VixInnerUser user)
-    : userConfig_(std::move(userConfig)), user_(std::move(user)) {}
+    : userConfig_(userConfig),
+      shared_(std::make_shared<VixSharedUserConfig>(std::move(userConfig))),
+      user_(std::move(user)) {
+  VixManagerImpl::sharedInstance();
+}
 
 void VixIMCoreImpl::moveDBToDocDir() {
   if (!userConfig_.currentUser) return;
@@ -148,6 +159,10 @@ imcore::UserConfig VixIMCoreImpl::buildUserOptions(const VixUserConfig& c) {
     o.group_flags = c.grpSetting->groupFlags;
     o.group_custom_tags = c.grpSetting->groupCustom;
   }
+  if (c.friendshipProxyListener)
+    o.friend_listener = std::make_shared<FriendshipProxyListenerImpl>(c.friendshipProxyListener);
+  if (c.groupAssListener)
+    o.group_listener = std::make_shared<GroupAssistantCallback>(c.groupAssListener);
   return o;
 }
 
@@ -189,7 +204,9 @@ int32_t VixIMCoreImpl::initUser(const std::string& tinyid, Success succ, Failure
     }
   }
 
+  const std::string identifier = *userConfig_.currentUser;
   imcore::UserConfig options = buildUserOptions(userConfig_);
+  options.notify = NotifyHandler::make(shared_, identifier);
   auto* handler = new InitHandler(
       [succ, logPath] {
         if (succ) succ();
@@ -200,9 +217,14 @@ int32_t VixIMCoreImpl::initUser(const std::string& tinyid, Success succ, Failure
       [fail](int32_t code, const std::string& text) {
         if (fail) fail(code, text);
       });
-  const std::string identifier = *userConfig_.currentUser;
   bool ok = ctx.InitUser(user_.sdkAppId, user_.accoutType, user_.appidAt3rd, user_.identifier,
                          tinyid, user_.a2, "", cachesFolder(), options, handler);
+  // Whatever InitUser answered: a user that did start gets the group-event sinks and its video
+  // cache (the null user drops them).
+  std::shared_ptr<imcore::IMCoreUser> user = userOf(identifier);
+  user->SetGroupUpdateCallback(new VixInnerGroupUpdateCallback(shared_));
+  user->SetGroupTipsEventCallback(new VixInnerGroupTipsEventCallback(shared_));
+  user->SetVideoCachePath(services ? services->getVideoCachePath() : std::string());
   if (!ok) {
     // The core reports nothing when the user's store cannot be opened.
     platform::MainLoop::postToMain([handler] { handler->Fail(kDbFailed, kDbFailedText); });

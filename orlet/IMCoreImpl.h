@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "orlet/OrletErrors.h"
@@ -57,17 +58,24 @@ class VixIMCoreImpl {
   void moveDBToDocDir();
 
   const VixUserConfig& userConfig() const { return userConfig_; }
-  void setUserConfig(VixUserConfig config) { userConfig_ = std::move(config); }
+  // Also reaches the adapters already handed to the core (listeners set after login).
+  void setUserConfig(VixUserConfig config) {
+    userConfig_ = config;
+    shared_->set(std::move(config));
+  }
+  const std::shared_ptr<VixSharedUserConfig>& sharedUserConfig() const { return shared_; }
   const VixInnerUser& user() const { return user_; }
   void setUser(VixInnerUser user) { user_ = std::move(user); }
 
-  // The core's user options built from the configuration.
+  // The core's user options built from the configuration, with a cache adapter for each cache
+  // listener that is set (`initUser` adds the notification handler).
   static imcore::UserConfig buildUserOptions(const VixUserConfig& config);
 
  private:
   std::string currentIdentifier() const { return userConfig_.currentUser.value_or(""); }
 
   VixUserConfig userConfig_;
+  std::shared_ptr<VixSharedUserConfig> shared_;
   VixInnerUser user_;
 };
 

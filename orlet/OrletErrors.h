@@ -12,6 +12,10 @@ namespace orlet::err {
 
 inline constexpr int32_t kParseRsp = imcore::err::kParseRsp;  // 6001
 inline constexpr const char* kParseRspText = imcore::err::kParseRspText;
+inline constexpr int32_t kNoSuccResult = 6003;
+inline constexpr const char* kNoSuccResultText = "no succ result";
+inline constexpr int32_t kInvalidConversation = imcore::err::kNoSession;  // 6004
+inline constexpr const char* kInvalidConversationText = "invalid conversation";
 inline constexpr int32_t kHttpFail = 6010;
 inline constexpr const char* kHttpFailText = "HTTP FAIL";  // followed by the status
 inline constexpr int32_t kTimeout = 6012;
@@ -26,6 +30,12 @@ inline constexpr const char* kLoginBusyText =
     "sdk is logining, please wait for callback or try again after 50s(call getLoginStatus to "
     "get login status to avoid repeat lgoin)";
 inline constexpr int32_t kInvalidParam = 6017;
+inline constexpr const char* kMsgNilText = "msg is nil";
+inline constexpr const char* kInvalidLocatorsText = "invalid locators";
+inline constexpr const char* kPathNilText = "path is nil";
+inline constexpr const char* kNilDataText = "nil data";
+inline constexpr const char* kInvalidTimeoutText = "invalid timeout";
+inline constexpr int32_t kUploadNotInit = imcore::err::kUploadNotInit;  // 6018
 inline constexpr const char* kInvalidSdkAppIdText =
     "invalid sdkappid, please call initSdk:(int)sdkAppId method for Init";
 inline constexpr int32_t kDbFailed = 6019;
@@ -46,12 +56,15 @@ struct ErrorEntry {
 
 inline constexpr ErrorEntry kErrorTable[] = {
     {kParseRsp, "parse_rsp", kParseRspText},
+    {kNoSuccResult, "no_succ_result", kNoSuccResultText},
+    {kInvalidConversation, "invalid_conversation", kInvalidConversationText},
     {kHttpFail, "http_fail", kHttpFailText},
     {kTimeout, "timeout", kTimeoutText},
     {imcore::err::kEnvNotInit, "env_not_init", imcore::err::kEnvNotInitText},
     {kNotLogin, "not_login", kNotLoginText},
     {kLoginBusy, "login_busy", kLoginBusyText},
     {kInvalidParam, "invalid_param", kInvalidSdkAppIdText},
+    {kUploadNotInit, "upload_not_init", imcore::err::kUploadNotInitText},
     {kDbFailed, "db_failed", kDbFailedText},
     {kNoNetwork, "no_network", kNoNetworkAvailableText},
     {kUserSigExpired, "usersig_expired", kUserSigExpiredText},

@@ -68,6 +68,12 @@ class SdkServices final : public VixSdkServices {
     if (!m) m = VixManager::sharedPtr();
     m->uploadLogFile(path, tag, logId, logSizeM);
   }
+  std::optional<std::string> getCurrentIdentifier() override {
+    return VixManager::sharedInstance().getCurrentIdentifier();
+  }
+  std::optional<std::string> getLoginUser() override {
+    return VixManager::sharedInstance().getLoginUser();
+  }
   std::string dbPath() override { return VixGlobalConfig::sharedInstance().dbPath().value_or(""); }
   std::string logLevel() override { return VixGlobalConfig::sharedInstance().logLevel(); }
   void request(const std::string& identifier, const std::string& cmd, const std::string& body,

@@ -27,7 +27,7 @@ namespace pb = morvane::im::im_service;
 constexpr uint32_t kAVMsgType = 734;
 constexpr uint32_t kLogUploadSubtype = 34;
 
-std::string toString(const platform::Bytes& b) { return std::string(b.begin(), b.end()); }
+std::string pushBytesText(const platform::Bytes& b) { return std::string(b.begin(), b.end()); }
 
 bool loggedIn(const std::shared_ptr<VixManager>& m) { return m && m->getLoginUser().has_value(); }
 
@@ -175,7 +175,7 @@ void VixInnerIMAVPushListener::onPushSucc(const platform::Bytes& body, const std
   }
   VixLogf(3, "RecvMsg|1-OnlinePush|Succ|cmd=%s", cmd.c_str());
   std::weak_ptr<VixManager> weak = m;
-  m->imcoreWapper().runOnTaskThread([weak, payload = toString(body)] {
+  m->imcoreWapper().runOnTaskThread([weak, payload = pushBytesText(body)] {
     auto mgr = weak.lock();
     if (!mgr) return;
     if (mgr->imcoreWapper().manualPush(payload) == 0) return;
@@ -198,7 +198,7 @@ void VixInnerAVPushListener::onPushSucc(const platform::Bytes& body, const std::
   std::shared_ptr<VixManager> m = VixManager::managerFor(identifier);
   if (!loggedIn(m)) return;
   pb::msg_push::ReqBody req;
-  const std::string payload = toString(body);
+  const std::string payload = pushBytesText(body);
   if (payload.size() < 4 || !req.ParseFromString(payload.substr(4)) || !req.has_msg()) {
     VixLogf(2, "%s Parse failed:len=%zu", VixInnerPush::kPushCmd, payload.size());
     return;

@@ -40,6 +40,9 @@ class Clock;
 namespace orlet {
 
 class VixIMCoreWapper;
+class VixConversation;
+class VixAVInviteListener;
+class VixGroupManager;
 
 // The client's user-status listener. `answers…` says whether the listener implements the
 // operation (an operation it does not answer is only logged).
@@ -179,6 +182,33 @@ class VixManager : public std::enable_shared_from_this<VixManager> {
   void setLogUploadHandler(std::shared_ptr<VixLogUploadHandler> handler);
   void uploadLogFile(const std::string& path, const std::string& tag, const std::string& logId,
                      uint32_t logSizeM);
+
+  // ---- conversations, batch send, invitations, user-defined status (VixManagerImpl.cc) ----
+  // Each takes the current identifier first; the results without one follow each line.
+  using BatchFail = std::function<void(int32_t code, const std::string& msg,
+                                       const std::optional<VixSendToUsersDetailInfo>& detail)>;
+  using StatusSucc = std::function<void(const std::vector<VixUserDefinedStatus>&)>;
+  std::vector<std::shared_ptr<VixConversation>> getConversationList();  // empty
+  // Empty for an absent receiver; without an identifier the owner binds at first use.
+  std::shared_ptr<VixConversation> getConversation(uint32_t type,
+                                                   const std::optional<std::string>& receiver);
+  // Types other than 1, 2, 3 name type 0.
+  bool deleteConversation(uint32_t type, const std::optional<std::string>& receiver);  // false
+  bool deleteConversationAndMessages(uint32_t type,
+                                     const std::optional<std::string>& receiver);  // false
+  int32_t ConversationCount();                                                     // 0
+  // Out of range: type 0, "(NULL_SID)". Without an identifier: no session set.
+  std::shared_ptr<VixConversation> getConversationByIndex(int32_t index);
+  // Replaces the user's invitation adapter; nothing for an empty listener.
+  void setAVInviteListener(std::shared_ptr<VixAVInviteListener> listener);
+  // 0 once started; -1 without an identifier (no block is called).
+  int32_t sendMessage(const VixMessagePtr& msg, const std::vector<std::string>& users, Succ succ,
+                      BatchFail fail);
+  int32_t getUserDefinedStatus(const std::optional<std::vector<std::string>>& users,
+                               StatusSucc succ, Fail fail);
+  int32_t setUserDefinedStatus(const std::optional<std::string>& status, Succ succ, Fail fail);
+  // A new group manager on every call, bound to the current user.
+  std::shared_ptr<VixGroupManager> groupManager();
 
   // ---- inner ----
   VixIMCoreWapper& imcoreWapper() { return *imcoreWapper_; }

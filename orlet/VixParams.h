@@ -2,10 +2,15 @@
 // The SDK's parameter and result records: plain values built by callers for one call each.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace orlet {
+
+class VixConversation;
+class VixMessage;
+using VixMessagePtr = std::shared_ptr<VixMessage>;
 
 struct VixLoginParam {
   std::string accountType;  // decimal text
@@ -49,6 +54,25 @@ struct VixMessageLocator {
   uint64_t rand = 0;
   int64_t time = 0;
   bool isSelf = false;
+};
+
+// The peer of `conversation` has read its messages up to `timestamp`.
+struct VixMessageReceipt {
+  std::shared_ptr<VixConversation> conversation;
+  int64_t timestamp = 0;
+};
+
+// The per-receiver outcome of a batch send.
+struct VixSendToUsersErrInfo {
+  std::string identifier;
+  int32_t code = 0;
+  std::string err;
+};
+
+struct VixSendToUsersDetailInfo {
+  uint32_t succCnt = 0;
+  uint32_t failCnt = 0;
+  std::vector<VixSendToUsersErrInfo> errInofs;
 };
 
 // The push switch and the sound names of one-to-one, group and video notifications.

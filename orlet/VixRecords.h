@@ -1,12 +1,16 @@
 #pragma once
 // The SDK's records the core bridge reads: the user configuration, the logging-in user and the
-// event report. Plain values; the SDK's manager fills them (listeners are wired by the
-// notification and listener adapters, which add their fields here).
+// event report. Plain values; the SDK's manager fills them. The listeners are shared: the core's
+// notification and listener adapters call the ones set when the event arrives.
 
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "orlet/VixListeners.h"
 
 namespace orlet {
 
@@ -34,6 +38,37 @@ struct VixUserConfig {
   bool enableGroupAss = false;
   std::optional<VixFriendshipSetting> frdSetting;
   std::optional<VixGroupSetting> grpSetting;
+
+  std::shared_ptr<VixMessageListener> msgListener;
+  VixMessageListenerSet msgListeners;
+  std::shared_ptr<VixMessageUpdateListener> msgUpdateListener;
+  std::shared_ptr<VixUploadProgressListener> uploadProgressListener;
+  std::shared_ptr<VixRefreshListener> refreshListener;
+  std::shared_ptr<VixMessageReceiptListener> receiptListener;
+  std::shared_ptr<VixUserDefinedStatusListener> userDefinedStatusListener;
+  std::shared_ptr<VixFriendshipProxyListener> friendshipProxyListener;
+  std::shared_ptr<VixGroupAssistantListener> groupAssListener;
+  std::shared_ptr<VixGroupMemberListener> groupMemberListener;
+  std::shared_ptr<VixGroupEventListener> groupEventListener;
+};
+
+// One user configuration shared by the bridge and the adapters it hands to the core, so a
+// listener set after login is the one called. Any thread; `get` returns a snapshot.
+class VixSharedUserConfig {
+ public:
+  explicit VixSharedUserConfig(VixUserConfig c) : config_(std::move(c)) {}
+  VixUserConfig get() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return config_;
+  }
+  void set(VixUserConfig c) {
+    std::lock_guard<std::mutex> lock(mu_);
+    config_ = std::move(c);
+  }
+
+ private:
+  mutable std::mutex mu_;
+  VixUserConfig config_;  // guarded by mu_
 };
 
 struct VixInnerUser {
@@ -54,6 +89,8 @@ struct VixInnerReportItem {
   uint64_t startMs = 0;
   uint64_t endMs = 0;
 
+  // Stamps the start time (an event made with it starts now).
+  void BeginEvent();
   void EndEvent();
 };
 

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace orlet {
@@ -30,6 +31,11 @@ class VixSdkServices {
   virtual void uploadLogFile(const std::string& identifier, const std::string& path,
                              const std::string& tag, const std::string& logId,
                              uint32_t logSizeM) = 0;
+
+  // VixManager: the current identifier of the user configuration, and the identifier of the
+  // logged-in user (none while nobody is logged in).
+  virtual std::optional<std::string> getCurrentIdentifier() { return std::nullopt; }
+  virtual std::optional<std::string> getLoginUser() { return std::nullopt; }
 
   // VixGlobalConfig.
   virtual std::string dbPath() = 0;

@@ -1,5 +1,7 @@
 #include "imcore/src/core_parts.h"
 
+#include "imcore/src/group_assistant.h"
+#include "imcore/src/group_manager_proto.h"
 #include "imcore/src/qr_task.h"
 #include "imcore/src/user_parts.h"
 
@@ -7,6 +9,16 @@ namespace imcore {
 
 void InstallCoreParts() {
   UserParts::Update([](UserParts& parts) {
+    if (!parts.group_manager) {
+      parts.group_manager = [](const std::string& identifier) {
+        return std::make_unique<GroupManager>(identifier);
+      };
+    }
+    if (!parts.group_assistant) {
+      parts.group_assistant = [](const std::string& identifier) {
+        return std::make_unique<GroupAssistant>(identifier);
+      };
+    }
     if (!parts.report_store) {
       parts.report_store = [](const std::string& version, const std::string& build) {
         return std::make_unique<ReportTask>(version, build);

@@ -19,12 +19,15 @@ inline constexpr const char* kParseRspText = "parse rsp failed";
 inline constexpr const char* kParseResponseText = "parse response failed";
 inline constexpr const char* kParseRespText = "parse resp failed";
 inline constexpr const char* kRespFormatText = "resp format error";
+inline constexpr const char* kParseFromArrayText = "ParseFromArray failed";
 inline constexpr const char* kNoneUserStatusText = "none user status";
 // A request that cannot be serialised.
 inline constexpr int32_t kSerializeReq = 6002;
 inline constexpr const char* kSerializeReqText = "serialize req failed";
 inline constexpr const char* kParseReqText = "parse req failed";
 inline constexpr const char* kReqSerializeText = "req serialize fail";
+inline constexpr int32_t kNoSuccResult = 6003;
+inline constexpr const char* kNoSuccResultText = "no succ result";
 inline constexpr int32_t kNoSession = 6004;
 inline constexpr const char* kNoSessionText = "msg conversation is invalid";
 inline constexpr int32_t kUserNotExist = 6011;

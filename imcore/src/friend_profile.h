@@ -35,4 +35,61 @@ struct FriendGroupItem {
   std::set<std::string> friends;
 };
 
+// A friend group as the friend-group query answers it.
+struct FriendGroupInfo {
+  std::string name;
+  uint64_t count = 0;
+  std::vector<std::string> members;
+};
+
+struct FriendPendencyMeta {
+  uint64_t timestamp = 0;
+  uint64_t seq = 0;
+  uint64_t num_per_page = 0;
+  uint64_t unread_cnt = 0;
+};
+
+struct FriendPendencyItem {
+  std::string identifier;
+  uint64_t add_time = 0;
+  std::string add_source;
+  std::string add_wording;
+  std::string nickname;
+  int32_t type = 0;
+};
+
+struct FriendFutureMeta {
+  int32_t direction = 0;
+  uint64_t req_num = 0;
+  uint64_t timestamp = 0;
+  uint64_t pendency_seq = 0;
+  uint64_t recommend_seq = 0;
+  uint64_t decide_seq = 0;
+  uint64_t pendency_unread_cnt = 0;
+  uint64_t recommend_unread_cnt = 0;
+  uint64_t decide_unread_cnt = 0;
+  uint64_t current_pendency_timestamp = 0;
+  uint64_t current_recommend_timestamp = 0;
+  uint64_t current_decide_timestamp = 0;
+};
+
+struct FriendFutureItem {
+  uint32_t type = 0;  // 4: a recommendation (carries tags)
+  uint64_t add_time = 0;
+  std::string identifier;
+  FriendProfile profile;
+  std::string add_wording;
+  std::string add_source;
+  std::map<std::string, std::string> recommend_tags;
+};
+
+// One page of the friend list: the profiles and the paging state to ask for the next one.
+struct FriendListPage {
+  std::vector<FriendProfile> friends;
+  uint64_t start_index = 0;
+  uint64_t sequence = 0;
+  uint64_t timestamp = 0;
+  bool complete = false;
+};
+
 }  // namespace imcore

@@ -9,45 +9,99 @@
 #include <utility>
 #include <vector>
 
+#include "imcore/src/friend_profile.h"
+#include "imcore/src/group_info.h"
 #include "imcore/src/user_parts.h"
 
 namespace imcore {
 
 class EnvRequestClosure;
-class FriendProfile;  // the friendship subsystem's profile record
 class VixUser;
+struct UserDefinedStatus;  // status_manager.h
 class IdCvt;
 class StatusManager;
 
-// The SDK's sinks. Their operations are added by the features that call them, each with a
-// body that does nothing, so the null user can hold plain instances.
+// A conversation named by a notification: its id and type (1 one-to-one, 2 group, 3 system).
+struct SessionEntry {
+  std::string sid;
+  int32_t type = 0;
+};
+
+// The peer of a conversation has read up to `timestamp` (seconds, handed on unchanged).
+struct ReceiptEntry {
+  std::string sid;
+  int32_t type = 0;
+  int64_t timestamp = 0;
+};
+
+// The SDK's sinks. Every operation has a body that does nothing, so the null user can hold
+// plain instances and a sink implements only what it needs.
 class INotify {
  public:
   virtual ~INotify() = default;
+  virtual void OnNewMessage(const std::vector<MsgPtr>& msgs) {}
+  virtual void OnMsgUpdate(const std::vector<MsgPtr>& msgs) {}
   // Upload progress of a message element (`msg` empty for uploads outside a message); called
   // on the transfer engine's worker thread.
   virtual void OnUploadProgress(const MsgPtr& msg, uint32_t elem_index, int32_t task_id,
                                 int32_t percent) {}
+  virtual void OnRefresh() {}
+  virtual void OnRefreshConversations(const std::vector<SessionEntry>& sessions) {}
+  virtual void OnRecvReceipts(const std::vector<ReceiptEntry>& receipts) {}
+  // Raised on the user's "Task" queue.
+  virtual void OnUserDefinedStatus(const UserDefinedStatus& status) {}
 };
+
+// The raw body of a multi-party audio/video invitation (message sub-type 0x32), handed over
+// by the message sync on the user's "Task" queue.
 class IAvInviteCallBack {
  public:
   virtual ~IAvInviteCallBack() = default;
+  virtual void OnAvInvite(const std::string& body) {}
 };
+
+// Both group-event sinks are called on the main thread.
 class IGroupUpdateCallback {
  public:
   virtual ~IGroupUpdateCallback() = default;
+  virtual void OnMembersUpdate(const GroupTipsElem& tips) {}
 };
 class IGroupTipsEventCallback {
  public:
   virtual ~IGroupTipsEventCallback() = default;
+  virtual void OnGroupTipsEvent(const GroupTipsElem& tips) {}
 };
+
+// A friend request as the friend cache reports it.
+struct FriendReqEntry {
+  std::string identifier;
+  std::string wording;
+  std::string source;
+  std::string nickname;
+};
+
+// Changes of the friend cache, raised on the cache's thread.
 class IFriendshipProxyListener {
  public:
   virtual ~IFriendshipProxyListener() = default;
+  virtual void OnProxyStatusChange(int32_t status) {}
+  virtual void OnAddFriends(const std::vector<FriendProfile>& profiles) {}
+  virtual void OnDelFriends(const std::vector<std::string>& identifiers) {}
+  virtual void OnFriendProfileUpdate(const std::vector<FriendProfile>& profiles) {}
+  virtual void OnAddFriendReqs(const std::vector<FriendReqEntry>& reqs) {}
 };
+
+// Changes of the joined-group cache, raised on the cache's thread.
 class IGroupAssistantCallback {
  public:
   virtual ~IGroupAssistantCallback() = default;
+  virtual void OnMemberJoin(const std::string& group_id, const std::vector<MemberInfo>& members) {}
+  virtual void OnMemberQuit(const std::string& group_id, const std::vector<std::string>& members) {}
+  virtual void OnMemberUpdate(const std::string& group_id, const std::vector<MemberInfo>& members) {
+  }
+  virtual void OnGroupAdd(const GroupCacheInfo& info) {}
+  virtual void OnGroupDelete(const std::string& group_id) {}
+  virtual void OnGroupUpdate(const GroupCacheInfo& info) {}
 };
 
 // Answered once by `Done` or `Fail`; the implementation deletes itself after that call.
@@ -219,6 +273,9 @@ class IMCoreUser {
   virtual ITransferEngine* GetFalmoMgr() = 0;
   virtual std::shared_ptr<IFileTransfer> GetFileTranser() = 0;
   virtual IMsgBuilder* GetMsgBuilder() = 0;
+  // The folder of the user's video cache (set by the SDK at each login).
+  virtual void SetVideoCachePath(const std::string& path) = 0;
+  virtual std::string GetVideoCachePath() = 0;
 };
 
 }  // namespace imcore

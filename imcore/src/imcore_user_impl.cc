@@ -197,6 +197,16 @@ std::shared_ptr<IGroupTipsEventCallback> UserImp::GetGroupTipsEventCallback() {
   return group_tips_cb_;
 }
 
+void UserImp::SetVideoCachePath(const std::string& path) {
+  std::lock_guard<std::mutex> lock(mu_);
+  video_cache_path_ = path;
+}
+
+std::string UserImp::GetVideoCachePath() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return video_cache_path_;
+}
+
 int32_t UserImp::sdk_app_id() {
   std::lock_guard<std::mutex> lock(mu_);
   return sdk_app_id_;

@@ -83,6 +83,8 @@ class UserImp : public IMCoreUser {
   ITransferEngine* GetFalmoMgr() override;
   std::shared_ptr<IFileTransfer> GetFileTranser() override;
   IMsgBuilder* GetMsgBuilder() override;
+  void SetVideoCachePath(const std::string& path) override;
+  std::string GetVideoCachePath() override;
 
   const std::string& identifier() const { return identifier_; }
   const std::string& timer_name() const { return timer_name_; }
@@ -103,6 +105,7 @@ class UserImp : public IMCoreUser {
   int32_t sdk_app_id_ = 0;
   std::string ip_;
   std::string a2_;
+  std::string video_cache_path_;
   const std::string identifier_;
   const std::string timer_name_;
   std::shared_ptr<INotify> notify_;

@@ -23,6 +23,11 @@ bool GroupSeqCache::Has(const std::string& group_id) {
   return pairs_.count(group_id) != 0;
 }
 
+void GroupSeqCache::Remove(const std::string& group_id) {
+  std::lock_guard<std::mutex> lock(mu_);
+  pairs_.erase(group_id);
+}
+
 void GroupSeqCache::Clear() {
   std::lock_guard<std::mutex> lock(mu_);
   pairs_.clear();

@@ -29,6 +29,7 @@ class GroupSeqCache {
   // Latest in the low half, read in the high half; 0 when absent.
   uint64_t Get(const std::string& group_id);
   bool Has(const std::string& group_id);
+  void Remove(const std::string& group_id);
   void Clear();
 
  private:

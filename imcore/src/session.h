@@ -1,21 +1,55 @@
 #pragma once
-// A conversation of the messaging core: its record (`pb::Session`) and the identifier of the
-// user who owns it. Shared through `SessionPtr` (user_parts.h). The generated record class is
-// final, so the node holds it rather than deriving from it.
+// A conversation of the messaging core: its record (`pb::Session`), the identifier of the user
+// who owns it, and the operations the SDK's conversation object calls on it. Shared through
+// `SessionPtr` (user_parts.h). The generated record class is final, so the node holds it rather
+// than deriving from it.
+//
+// The message side supplies the node that serves the operations (sending, history, read
+// reports, local store, drafts); this base node holds only the record and answers every
+// operation as a conversation that cannot serve: callbacks get `Fail` (6004), readers the empty
+// results. `Session` below gives the results of an empty handle, so callers never test it.
 //
 // Thread safety: a node is changed by one queue at a time; nodes in the session cache are
-// changed through `SessionCache::Modify`.
+// changed through `SessionCache::Modify`. Operations are called on the caller's thread and move
+// queued work to the owner's "Task" queue; their callbacks are answered on the main thread, or
+// on the calling thread for failures found before anything is queued.
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
+#include "imcore/src/user_parts.h"
 #include "proto/imcore/imcore_pb.pb.h"
 
 namespace imcore {
+
+class ISendMsg;
+class IGetMsgs;
+class IDeleteLocalMsg;
+class ISetReadMsg;
+
+// Names one message of a conversation.
+struct MsgLocator {
+  int64_t time = 0;
+  uint64_t seq = 0;
+  uint64_t rand = 0;
+  bool is_self = false;
+};
+
+// The unsent elements and user data of a conversation, with the time (seconds) of the last edit.
+struct Draft {
+  std::vector<pb::Msg::Elem> elems;
+  std::string user_define;
+  uint64_t uint64_edit_time = 0;
+
+  bool HasContent() const { return !elems.empty() || !user_define.empty(); }
+};
 
 class SessionNode {
  public:
   SessionNode(std::string identifier, const pb::Session& record)
       : record_(record), identifier_(std::move(identifier)) {}
+  virtual ~SessionNode() = default;
 
   pb::Session& record() { return record_; }
   const pb::Session& record() const { return record_; }
@@ -24,9 +58,63 @@ class SessionNode {
   // The user this conversation belongs to.
   const std::string& identifier() const { return identifier_; }
 
+  // Sending: the callback is answered once. `value` of the online form goes into the outgoing
+  // message's extra information.
+  virtual void SendMsg(const MsgPtr& msg, ISendMsg* cb);
+  virtual void SendOnlineMsg(const MsgPtr& msg, ISendMsg* cb, int32_t value);
+  virtual void SendRedPacketMsg(const MsgPtr& msg, ISendMsg* cb);
+  virtual void SendLikeMsg(const MsgPtr& msg, ISendMsg* cb);
+  // History from `last` (none: from the newest); up to `count` messages.
+  virtual void GetMsgs(int32_t count, const MsgPtr& last, IGetMsgs* cb);
+  virtual void GetMsgsForward(int32_t count, const MsgPtr& last, IGetMsgs* cb);
+  virtual void GetLocalMsgs(int32_t count, const MsgPtr& last, IGetMsgs* cb);
+  virtual void FindMsgs(const std::vector<MsgLocator>& locators, IGetMsgs* cb);
+  // Local store; 0 or an error code.
+  virtual int32_t SaveMsg(const MsgPtr& msg, const std::string& sender, bool read);
+  virtual int32_t ImportMsgs(const std::vector<MsgPtr>& msgs);
+  // `msg` empty: every local message. `cb` may be null.
+  virtual int32_t DeleteLocalMsg(const MsgPtr& msg, IDeleteLocalMsg* cb);
+  // Marks read up to `msg` (empty: the whole conversation). `cb` may be null.
+  virtual void ReportReaded(const MsgPtr& msg, ISetReadMsg* cb);
+  virtual uint32_t msg_unread();
+  // The newest cached messages, at most 20, none removed (status 4), cut to `count`.
+  virtual std::vector<MsgPtr> GetLastMsgs(uint32_t count);
+  virtual void SetDraft(const Draft& draft);
+  virtual bool HasDraft();
+  virtual Draft GetDraft();
+
  private:
   pb::Session record_;
   std::string identifier_;
+};
+
+// The operations on a handle, with the results of an empty one (no user, no message manager).
+class Session {
+ public:
+  static constexpr const char* kNullSid = "(NULL_SID)";
+
+  static void SendMsg(const SessionPtr& s, const MsgPtr& msg, ISendMsg* cb);
+  static void SendOnlineMsg(const SessionPtr& s, const MsgPtr& msg, ISendMsg* cb, int32_t value);
+  static void SendRedPacketMsg(const SessionPtr& s, const MsgPtr& msg, ISendMsg* cb);
+  static void SendLikeMsg(const SessionPtr& s, const MsgPtr& msg, ISendMsg* cb);
+  static void GetMsgs(const SessionPtr& s, int32_t count, const MsgPtr& last, IGetMsgs* cb);
+  static void GetMsgsForward(const SessionPtr& s, int32_t count, const MsgPtr& last, IGetMsgs* cb);
+  static void GetLocalMsgs(const SessionPtr& s, int32_t count, const MsgPtr& last, IGetMsgs* cb);
+  static void FindMsgs(const SessionPtr& s, const std::vector<MsgLocator>& locators, IGetMsgs* cb);
+  static int32_t SaveMsg(const SessionPtr& s, const MsgPtr& msg, const std::string& sender,
+                         bool read);
+  static int32_t ImportMsgs(const SessionPtr& s, const std::vector<MsgPtr>& msgs);
+  static int32_t DeleteLocalMsg(const SessionPtr& s, const MsgPtr& msg, IDeleteLocalMsg* cb);
+  static void ReportReaded(const SessionPtr& s, const MsgPtr& msg, ISetReadMsg* cb);
+  static uint32_t msg_unread(const SessionPtr& s);
+  static std::vector<MsgPtr> GetLastMsgs(const SessionPtr& s, uint32_t count);
+  static void SetDraft(const SessionPtr& s, const Draft& draft);
+  static bool HasDraft(const SessionPtr& s);
+  static Draft GetDraft(const SessionPtr& s);
+  // 1 one-to-one, 2 group, 3 system; 0 when empty.
+  static int32_t GetType(const SessionPtr& s);
+  static std::string GetSid(const SessionPtr& s);
+  static std::string GetIdentifier(const SessionPtr& s);
 };
 
 }  // namespace imcore

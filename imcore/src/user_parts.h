@@ -86,6 +86,11 @@ class IMsgManager {
   // Post the write of a group's latest / read sequence to the "IO" queue.
   virtual void StoreGroupMsgLatestSeq(const std::string& group_id, uint32_t seq) {}
   virtual void StoreGroupMsgReadedSeq(const std::string& group_id, uint32_t seq) {}
+  // Long polling of a large group's messages under the key the join gave; its end.
+  virtual void JoinLongPollingGroup(const std::string& group_id, const std::string& key) {}
+  virtual void QuitLongPollingGroup(const std::string& group_id) {}
+  // Forgets the group in the duplicate-check and sequence caches.
+  virtual void RemoveGrpCache(const std::string& group_id) {}
   // The manager's caches; the defaults are process-wide empty ones.
   virtual GroupSeqCache& GetGroupSeqCache();
   virtual SessionCache& GetSessionCache();
@@ -105,6 +110,9 @@ class IGroupAssistant {
   virtual void SetListener(std::shared_ptr<IGroupAssistantCallback> listener) = 0;
   virtual bool HasGroup(const std::string& group_id) = 0;
   virtual void OnGroupAdd(const std::string& group_id) = 0;
+  // Whether the cache is switched on; the group flags and custom keys requests ask for.
+  virtual bool IsEnabled() { return false; }
+  virtual void GroupInfoRequest(uint64_t* flags, std::vector<std::string>* custom) {}
 };
 
 class IFriendshipManager {

@@ -10,6 +10,8 @@
 #include "imcore/src/tests/support/fake_parts.h"
 #include "orlet/IMCoreImpl.h"
 #include "orlet/IOSEnv.h"
+#include "orlet/ListenerAdapters.h"
+#include "orlet/NotifyHandler.h"
 #include "orlet/tests/support/FakeVixServices.h"
 #include "orlet/tests/support/RemoveTree.h"
 #include "platform/Clock.h"
@@ -242,6 +244,41 @@ TEST_F(BridgeTest, StoreThatCannotOpenFailsWith6019) {
   EXPECT_EQ(code, 6019);
   EXPECT_EQ(text, "local db operates failed");
   bridge.logoutSdk();
+}
+
+TEST_F(BridgeTest, CoreGetsTheSdkSinks) {
+  VixIMCoreImpl::initTarsk();
+  for (bool failInit : {false, true}) {
+    SCOPED_TRACE(failInit ? "InitUser answers false" : "started");
+    const std::string id = failInit ? "hank" : "gina";
+    world_->fail_init = failInit;
+    VixIMCoreImpl bridge(configFor(id), userFor(id));
+    login(bridge, "11");
+    world_->fail_init = false;
+    std::shared_ptr<imcore::IMCoreUser> user = imcore::IMCoreCtx::GetInstance().GetUser(id);
+    ASSERT_FALSE(user->IsGuard());  // the context keeps a user whose start failed
+    EXPECT_NE(std::dynamic_pointer_cast<NotifyHandler>(user->GetNotify()), nullptr);
+    EXPECT_NE(
+        std::dynamic_pointer_cast<VixInnerGroupUpdateCallback>(user->GetGroupUpdateCallback()),
+        nullptr);
+    EXPECT_NE(std::dynamic_pointer_cast<VixInnerGroupTipsEventCallback>(
+                  user->GetGroupTipsEventCallback()),
+              nullptr);
+    EXPECT_EQ(user->GetVideoCachePath(), services_->videoPath);
+    bridge.logoutSdk();
+  }
+}
+
+TEST_F(BridgeTest, CacheAdaptersOnlyForSetListeners) {
+  VixUserConfig c = configFor("ivy");
+  imcore::UserConfig bare = VixIMCoreImpl::buildUserOptions(c);
+  EXPECT_EQ(bare.friend_listener, nullptr);
+  EXPECT_EQ(bare.group_listener, nullptr);
+  c.friendshipProxyListener = std::make_shared<VixFriendshipProxyListener>();
+  c.groupAssListener = std::make_shared<VixGroupAssistantListener>();
+  imcore::UserConfig full = VixIMCoreImpl::buildUserOptions(c);
+  EXPECT_NE(std::dynamic_pointer_cast<FriendshipProxyListenerImpl>(full.friend_listener), nullptr);
+  EXPECT_NE(std::dynamic_pointer_cast<GroupAssistantCallback>(full.group_listener), nullptr);
 }
 
 TEST_F(BridgeTest, VersionReportsAndPushes) {

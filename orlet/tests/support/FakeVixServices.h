@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,14 @@ class FakeVixServices final : public VixSdkServices {
                      const std::string& logId, uint32_t logSizeM) override {
     std::lock_guard<std::mutex> lock(mu);
     uploads.push_back({identifier, path, tag, logId, logSizeM});
+  }
+  std::optional<std::string> getCurrentIdentifier() override {
+    std::lock_guard<std::mutex> lock(mu);
+    return currentIdentifier;
+  }
+  std::optional<std::string> getLoginUser() override {
+    std::lock_guard<std::mutex> lock(mu);
+    return loginUser;
   }
   std::string dbPath() override { return db; }
   std::string logLevel() override { return level; }
@@ -95,6 +104,8 @@ class FakeVixServices final : public VixSdkServices {
   std::string logPath = "/tmp/";
   std::string videoPath;
   std::string db;
+  std::optional<std::string> currentIdentifier;  // guarded by mu
+  std::optional<std::string> loginUser;          // guarded by mu
   std::string level = "DEBUG";
   bool printLog = false;
   std::atomic<bool> extLogger{false};

@@ -3,7 +3,8 @@
 // router over the account table, the login service ("tessel64.trans_emp": the web-API
 // stand-in's user signatures exchange for tickets, and each issued account is then accepted for
 // keyed requests), the status service and the statistics service ("imopenstat.report",
-// answered with success), behind one SSO link listener on 127.0.0.1.
+// answered with success), the pass-through and group services, behind one SSO link listener
+// on 127.0.0.1.
 //
 // Thread safety: the link's connection threads run the router under `mu`; read the router and
 // the status peer through `withRouter` or their own locked views.
@@ -15,8 +16,10 @@
 #include <vector>
 
 #include "platform/Clock.h"
+#include "tests/peer/group/GroupPeer.h"
 #include "tests/peer/login/LoginPayloads.h"
 #include "tests/peer/login/LoginPeer.h"
+#include "tests/peer/sso/PassthroughPeer.h"
 #include "tests/peer/sso/ReportPeer.h"
 #include "tests/peer/sso/SsoCommandRouter.h"
 #include "tests/peer/sso/SsoLinkServer.h"
@@ -31,6 +34,8 @@ class LoopbackSsoService {
       : router_(accounts_, [] { return platform::Clock::real().wallMs(); }),
         status_(router_),
         report_(router_),
+        passthrough_(router_),
+        groups_(router_),
         link_({}, [this](std::size_t, const std::string& frame) {
           std::lock_guard<std::mutex> lock(mu_);
           return router_.Handle(frame).frames;
@@ -55,6 +60,8 @@ class LoopbackSsoService {
   SsoLinkServer& link() { return link_; }
   StatusPeer& status() { return status_; }
   ReportPeer& report() { return report_; }
+  PassthroughPeer& passthrough() { return passthrough_; }
+  peer::group::GroupPeer& groups() { return groups_; }
   peer::login::LoginPeer& loginPeer() { return loginPeer_; }
 
   // The stand-in's user signature of `identifier` ("" when the fixtures have none).
@@ -105,6 +112,8 @@ class LoopbackSsoService {
   std::vector<peer::login::IssuedAccount> issued_;  // guarded by mu_
   StatusPeer status_;
   ReportPeer report_;
+  PassthroughPeer passthrough_;
+  peer::group::GroupPeer groups_;
   SsoLinkServer link_;
 };
 

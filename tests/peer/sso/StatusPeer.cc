@@ -8,9 +8,9 @@ namespace {
 
 using peer::detail::BytesField;
 using peer::detail::Frame;
+using peer::detail::ProtoReader;
 using peer::detail::Unframe;
 using peer::detail::VarintField;
-using peer::detail::ProtoReader;
 
 std::string ErrorCode(std::uint32_t code) { return BytesField(1, VarintField(1, code)); }
 
@@ -21,6 +21,10 @@ StatusPeer::StatusPeer(SsoCommandRouter& router) : router_(router) {
                    [this](const SsoRequestFrame& r) { return OnReg(r); });
   router_.Register("im_open_status.stat_hello",
                    [this](const SsoRequestFrame& r) { return OnHello(r); });
+  router_.Register("im_open_status.stat_usrdefined",
+                   [this](const SsoRequestFrame& r) { return OnUserDefined(r); });
+  router_.Register("open_status_search.get_field",
+                   [this](const SsoRequestFrame& r) { return OnGetField(r); });
   router_.Register("ombra.userdata", [this](const SsoRequestFrame& r) {
     std::lock_guard<std::mutex> lock(mu_);
     userData_.push_back(r.body);
@@ -133,6 +137,117 @@ SsoAnswer StatusPeer::OnHello(const SsoRequestFrame& request) {
   if (interval == HelloInterval::k300) message += VarintField(3, 300);
   SsoScript script;
   script.body = Frame(message);
+  return SsoAnswer{{router_.Reply(request, script)}, 0};
+}
+
+std::vector<StatusPeer::UserDefined> StatusPeer::userDefined() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return userDefined_;
+}
+
+void StatusPeer::SetUserDefinedResult(std::uint32_t result, const std::string& errMsg) {
+  std::lock_guard<std::mutex> lock(mu_);
+  userDefinedResult_ = result;
+  userDefinedErr_ = errMsg;
+}
+
+SsoAnswer StatusPeer::OnUserDefined(const SsoRequestFrame& request) {
+  UserDefined u;
+  u.account = request.account;
+  std::string message;
+  bool ok = Unframe(request.body, &message);
+  ProtoReader r(message);
+  while (ok && !r.done()) {
+    std::uint32_t number;
+    int type;
+    std::uint64_t v = 0;
+    std::string bytes;
+    if (!r.field(&number, &type, &v, &bytes)) {
+      ok = false;
+      break;
+    }
+    u.fields.push_back(number);
+    if (number == 1) u.status = bytes;
+    if (number == 47) u.sdkAppId = static_cast<std::uint32_t>(v);
+  }
+  std::string answer;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (ok) userDefined_.push_back(u);
+    answer = VarintField(1, userDefinedResult_);
+    if (!userDefinedErr_.empty()) answer += BytesField(2, userDefinedErr_);
+  }
+  SsoScript script;
+  script.body = Frame(answer);
+  return SsoAnswer{{router_.Reply(request, script)}, 0};
+}
+
+void StatusPeer::SetStatusOf(std::uint64_t tinyId, std::uint32_t clientType,
+                             const std::string& status) {
+  std::lock_guard<std::mutex> lock(mu_);
+  statuses_[tinyId] = {clientType, status};
+}
+
+std::vector<std::uint64_t> StatusPeer::queriedTinyIds() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return queried_;
+}
+
+namespace {
+
+std::uint32_t ReadBe32(const std::string& s, std::size_t at) {
+  return (std::uint32_t(std::uint8_t(s[at])) << 24) |
+         (std::uint32_t(std::uint8_t(s[at + 1])) << 16) |
+         (std::uint32_t(std::uint8_t(s[at + 2])) << 8) | std::uint32_t(std::uint8_t(s[at + 3]));
+}
+
+std::string Be32(std::uint32_t v) {
+  return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16),
+                     static_cast<char>(v >> 8), static_cast<char>(v)};
+}
+
+// The body of a CS packet, or false when the packet is malformed.
+bool CsBody(const std::string& packet, std::string* body) {
+  if (packet.size() < 10 || packet[0] != '(' || packet.back() != ')') return false;
+  const std::uint64_t head = ReadBe32(packet, 1);
+  const std::uint64_t len = ReadBe32(packet, 5);
+  if (10 + head + len != packet.size()) return false;
+  *body = packet.substr(9 + head, len);
+  return true;
+}
+
+}  // namespace
+
+SsoAnswer StatusPeer::OnGetField(const SsoRequestFrame& request) {
+  std::string packet, body;
+  std::vector<std::uint64_t> tinyIds;
+  if (Unframe(request.body, &packet) && CsBody(packet, &body)) {
+    ProtoReader r(body);
+    while (!r.done()) {
+      std::uint32_t number;
+      int type;
+      std::uint64_t v = 0;
+      std::string bytes;
+      if (!r.field(&number, &type, &v, &bytes)) break;
+      if (number == 2 && type == 0) tinyIds.push_back(v);
+    }
+  }
+  std::string rsp;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    queried_.insert(queried_.end(), tinyIds.begin(), tinyIds.end());
+    for (std::uint64_t t : tinyIds) {
+      auto it = statuses_.find(t);
+      if (it == statuses_.end()) continue;
+      const std::string client = std::string(12, '\x07') + Be32(it->second.first);
+      const std::string ins = BytesField(3, BytesField(4, it->second.second));
+      const std::string inst = BytesField(2, VarintField(1, 2001) + BytesField(2, client)) +
+                               BytesField(2, VarintField(1, 5200) + BytesField(2, ins));
+      rsp += BytesField(10, VarintField(1, t) + BytesField(2, inst));
+    }
+  }
+  SsoScript script;
+  script.body = Frame("(" + Be32(0) + Be32(static_cast<std::uint32_t>(rsp.size())) + rsp + ")");
   return SsoAnswer{{router_.Reply(request, script)}, 0};
 }
 

@@ -59,6 +59,15 @@ class RecordingMsgManager final : public QueuedMsgManager {
   void StoreGroupMsgReadedSeq(const std::string& g, uint32_t seq) override {
     calls_->Add("read:" + g + "=" + std::to_string(seq));
   }
+  void JoinLongPollingGroup(const std::string& g, const std::string& key) override {
+    calls_->Add("longpoll:" + g + "=" + key);
+  }
+  void QuitLongPollingGroup(const std::string& g) override { calls_->Add("quitpoll:" + g); }
+  void RemoveGrpCache(const std::string& g) override { calls_->Add("forget:" + g); }
+  bool DeleteSession(int32_t type, const std::string& sid, bool with_msgs) override {
+    calls_->Add("delsess:" + std::to_string(type) + ":" + sid + (with_msgs ? ":msgs" : ""));
+    return true;
+  }
   GroupSeqCache& GetGroupSeqCache() override { return seqs_; }
   SessionCache& GetSessionCache() override { return sessions_; }
 

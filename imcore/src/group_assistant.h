@@ -1,0 +1,152 @@
+#pragma once
+// The joined-group cache of one user: its settings, the in-memory records and the tasks that
+// load and sync them. The client never switches the cache on: `ApplySettings` keeps it off
+// (with a log line) until the cache's reading and filling paths exist, and everything here then
+// answers as a switched-off cache does: `Init` and `Sync` report success at once touching no
+// store, the sync task ends with 6161 "group storage not enabled", `GetGroups` answers -1, the
+// change feed and the tips and notice dispatch return at once, `HasGroup` is false.
+//
+// Settings: member and group flags only ever lose bits (`ApplySettings` ANDs the given flags in;
+// group bit 0x8, the information sequence a sync compares, is always kept).
+//
+// Threads: settings from the user's start-up; the rest from any thread. The cache's records
+// are guarded by its own mutex.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "imcore/src/callbacks.h"
+#include "imcore/src/group_info.h"
+#include "imcore/src/task.h"
+#include "imcore/src/user_parts.h"
+
+namespace imcore {
+
+struct GroupAssistantSettings {
+  bool enabled = false;
+  uint64_t member_flags = 0x00000000FFFFFFFFull;
+  std::vector<std::string> member_custom;
+  uint64_t group_flags = 0xFFFFFFFFFFFF7FFFull;
+  std::vector<std::string> group_custom;
+};
+
+// The records by group id. Every operation holds the mutex for its whole duration.
+class GroupInfoCache {
+ public:
+  explicit GroupInfoCache(std::string identifier) : identifier_(std::move(identifier)) {}
+  void Put(const GroupCacheInfo& record);
+  void PutAll(const std::vector<GroupCacheInfo>& records);
+  std::shared_ptr<GroupCacheInfo> Get(const std::string& group_id);
+  // Copies in ascending group-id order.
+  std::vector<GroupCacheInfo> GetAll();
+  void Remove(const std::string& group_id);
+  void RemoveAll(const std::vector<std::string>& group_ids);
+
+ private:
+  std::mutex mu_;
+  std::map<std::string, std::shared_ptr<GroupCacheInfo>> records_;  // guarded by mu_
+  std::string identifier_;
+};
+
+// An IGroupNotifyCallback over two closures; reports once, then deletes itself.
+class GroupAssisNotifyCallback final : public IGroupNotifyCallback {
+ public:
+  GroupAssisNotifyCallback(std::function<void()> done,
+                           std::function<void(int32_t, const std::string&)> fail)
+      : done_(std::move(done)), fail_(std::move(fail)) {}
+  void Done() override;
+  void Fail(int32_t code, const std::string& text) override;
+
+ private:
+  std::function<void()> done_;
+  std::function<void(int32_t, const std::string&)> fail_;
+};
+
+class GroupAssistant final : public IGroupAssistant {
+ public:
+  static constexpr int32_t kStorageNotEnabled = 6161;
+  static constexpr const char* kStorageNotEnabledText = "group storage not enabled";
+
+  explicit GroupAssistant(std::string identifier);
+
+  void ApplySettings(bool enable, uint64_t member_flags,
+                     const std::vector<std::string>& member_tags, uint64_t group_flags,
+                     const std::vector<std::string>& group_tags) override;
+  void SetListener(std::shared_ptr<IGroupAssistantCallback> listener) override;
+  bool HasGroup(const std::string& group_id) override;
+  void OnGroupAdd(const std::string& group_id) override;
+  bool IsEnabled() override { return settings_.enabled; }
+  void GroupInfoRequest(uint64_t* flags, std::vector<std::string>* custom) override;
+
+  const GroupAssistantSettings& GetSettings() const { return settings_; }
+  std::shared_ptr<IGroupAssistantCallback> listener() const { return listener_; }
+  std::shared_ptr<GroupInfoCache> cache() const { return cache_; }
+
+  // `cb` may be null.
+  void Init(IGroupNotifyCallback* cb);
+  void Sync(IGroupNotifyCallback* cb);
+  // 0 with the records asked for (all for an empty list); -1 while switched off.
+  int32_t GetGroups(const std::vector<std::string>& group_ids, std::vector<GroupCacheInfo>* out);
+
+  GetGroupMemInfoOption MakeMemberInfoOption(const std::string& group_id,
+                                             const std::vector<std::string>& members) const;
+  GetGroupBaseInfoOption MakeGroupInfoOption(const std::vector<std::string>& group_ids) const;
+
+  // Change feed and dispatch.
+  void OnGroupDelete(const std::string& group_id);
+  void OnGroupUpdateSelfInfo(const std::string& group_id, const ModifyGroupMemberInfoOption& o);
+  void OnGroupUpdateOwner(const std::string& group_id, const std::string& owner);
+  void OnGroupUpdate(const ModifyGroupBaseInfoOption& option);
+  void OnGroupUpdate(const std::string& group_id,
+                     const std::vector<GroupTipsElem::GroupChange>& changes);
+  void OnMemberJoin(const std::string& group_id,
+                    const std::map<std::string, NewGroupMemberInfo>& members);
+  void OnMemberQuit(const std::string& group_id,
+                    const std::map<std::string, NewGroupMemberInfo>& members);
+  void OnMemberUpdate(const std::string& group_id,
+                      const std::map<std::string, NewGroupMemberInfo>& members);
+  void OnGroupTips(const std::string& group_id, const GroupTipsElem& tips);
+  void OnGroupSystemNotice(const std::string& group_id, uint32_t type);
+
+  bool is_inited() const { return is_inited_; }
+
+ private:
+  bool is_inited_ = false;
+  std::string identifier_;
+  std::shared_ptr<GroupInfoCache> cache_;
+  std::shared_ptr<IGroupAssistantCallback> listener_;
+  GroupAssistantSettings settings_;
+};
+
+// Steps every task of `tasks` once (none skipped); true when all are done (an empty list too).
+bool RunSubTasks(const std::vector<Task*>& tasks);
+
+// Runs the user's cache initialisation and waits for its answer.
+class GroupInitTask : public IMCoreTask {
+ public:
+  static constexpr uint16_t kWaitPoint = 1;
+  explicit GroupInitTask(const std::string& identifier) : IMCoreTask(identifier) {}
+  int run() override;
+};
+
+// Syncs the cache with the service; switched off it ends with 6161.
+class GroupSyncTask : public IMCoreTask {
+ public:
+  GroupSyncTask(const std::string& identifier, IGroupNotifyCallback* cb)
+      : IMCoreTask(identifier), cb_(cb) {}
+  int run() override;
+
+ protected:
+  void OnRefused() override;
+
+ private:
+  void Answer(int32_t code, const std::string& text);
+  IGroupNotifyCallback* cb_;
+};
+
+}  // namespace imcore

@@ -1,0 +1,248 @@
+#include "imcore/src/group_manager_proto.h"
+
+#include "imcore/src/callbacks.h"
+#include "imcore/src/ctx.h"
+#include "imcore/src/env.h"
+#include "imcore/src/errors.h"
+#include "imcore/src/imcore_user_guard.h"
+#include "imcore/src/imcore_user_impl.h"
+#include "imcore/src/msg_caches.h"
+#include "imcore/src/utils.h"
+#include "proto/imcore/apply_join_group.pb.h"
+#include "proto/imcore/destroy_group.pb.h"
+#include "proto/imcore/get_group_info.pb.h"
+#include "proto/imcore/quit_group.pb.h"
+
+namespace imcore {
+
+namespace {
+
+namespace join_pb = morvane::im::im_service::apply_join_group;
+namespace quit_pb = morvane::im::im_service::quit_group;
+namespace destroy_pb = morvane::im::im_service::destroy_group;
+namespace info_pb = morvane::im::im_service::get_group_info;
+
+using Fail = std::function<void(int32_t, const std::string&)>;
+
+// How one direct request reports; the defaults are the frame's.
+struct GroupCall {
+  std::string cmd;
+  std::string body;
+  const char* parse_text = err::kParseRespText;
+  bool translate = true;
+  std::function<void(const std::string& reply)> on_reply_log;         // replaces "done."
+  std::function<void(int32_t, const std::string&)> on_transport_log;  // replaces the default
+};
+
+// Sends `call` for `identifier`; `on_ok` runs for a reply with code 0, `on_fail` once otherwise.
+template <typename Rsp>
+void SendGroupRequest(const std::string& identifier, GroupCall call,
+                      std::function<void(const Rsp&)> on_ok, Fail on_fail) {
+  const std::string cmd = call.cmd;
+  auto on_answer = [call, on_ok, on_fail](const std::string& reply) {
+    if (call.on_reply_log) {
+      call.on_reply_log(reply);
+    } else {
+      IMLOG(kLogInfo, "ApiCall(%s) done.", call.cmd.c_str());
+    }
+    Rsp rsp;
+    if (!rsp.ParseFromString(reply)) {
+      IMLOG(kLogInfo, "ApiCall(%s) resp decode failed.", call.cmd.c_str());
+      if (on_fail) on_fail(err::kParseRsp, call.parse_text);
+      return;
+    }
+    if (rsp.result().code() != 0) {
+      int32_t code = static_cast<int32_t>(rsp.result().code());
+      std::string text = rsp.result().error_message();
+      IMLOG(kLogError, "ApiCall(%s) resp fail code:%d info:%s", call.cmd.c_str(), code,
+            text.c_str());
+      if (call.translate) TranslateError(call.cmd, &code, &text);
+      if (on_fail) on_fail(code, text);
+      return;
+    }
+    if (on_ok) on_ok(rsp);
+  };
+  auto on_failure = [call, on_fail](int32_t code, const std::string& text) {
+    if (call.on_transport_log) {
+      call.on_transport_log(code, text);
+    } else {
+      IMLOG(kLogInfo, "ApiCall(%s) resp fail err:%s", call.cmd.c_str(), text.c_str());
+    }
+    if (on_fail) on_fail(code, text);
+  };
+  IMCoreCtx::GetInstance()
+      .GetUserImp(identifier)
+      ->SSORequest(cmd, call.body, new Closure<EnvRequestClosure>(on_answer, on_failure), 0);
+}
+
+// The callback's failure, or nothing for a null callback.
+Fail FailOf(IGroupNotifyCallback* cb) {
+  if (!cb) return nullptr;
+  return [cb](int32_t code, const std::string& text) { cb->Fail(code, text); };
+}
+
+std::shared_ptr<IMsgManager> MsgManagerOf(const std::string& identifier) {
+  return IMCoreCtx::GetInstance().GetUserImp(identifier)->GetMsgManager();
+}
+
+}  // namespace
+
+void CustomInfoFromPb(const GroupCustomData& in, std::map<std::string, std::string>* out) {
+  for (const auto& d : in) out->emplace(d.key(), d.value());  // the first value of a key stays
+}
+
+void CustomInfoToPb(const std::map<std::string, std::string>& in, GroupCustomData* out) {
+  for (const auto& [k, v] : in) {
+    auto* d = out->Add();
+    d->set_key(k);
+    d->set_value(v);
+  }
+}
+
+bool GroupManager::ApplyJoinGroup(const std::string& group_id, const std::string& msg,
+                                  IGroupNotifyCallback* cb) {
+  join_pb::ReqBody req;
+  req.set_subcmd(1);
+  req.mutable_subcmd_0x1()->set_group_id(group_id);
+  req.mutable_subcmd_0x1()->set_apply_msg(msg);
+  GroupCall call;
+  call.cmd = kApplyJoinCmd;
+  call.body = req.SerializeAsString();
+  IMLOG(kLogDebug, "cmd: %s|req: %s", call.cmd.c_str(), ToHexString(call.body).c_str());
+  call.on_reply_log = [group_id, cmd = call.cmd](const std::string& reply) {
+    IMLOG(kLogDebug, "cmd: %s|rsp: %s", cmd.c_str(), ToHexString(reply).c_str());
+    IMLOG(kLogInfo, "JoinGroup|2-Send|Succ|group id=%s", group_id.c_str());
+  };
+  call.on_transport_log = [group_id](int32_t code, const std::string& text) {
+    IMLOG(kLogError, "JoinGroup|2-Send|Fail|group id=%s, code=%d, msg=%s", group_id.c_str(), code,
+          text.c_str());
+  };
+  const std::string owner = identifier_;
+  auto on_ok = [owner, group_id, cb](const join_pb::RspBody& rsp) {
+    std::shared_ptr<IMsgManager> mm = MsgManagerOf(owner);
+    GroupSeqCache& seqs = mm ? mm->GetGroupSeqCache() : EmptyGroupSeqCache();
+    seqs.Remove(group_id);
+    if (!rsp.has_subcmd_0x1() || rsp.subcmd_0x1().apply_status() != 0) {
+      if (cb) cb->Done();
+      return;
+    }
+    IMLOG(kLogInfo, "applyJoin group succ");
+    const std::string& key = rsp.subcmd_0x1().long_polling_key();
+    if (!key.empty()) {
+      IMLOG(kLogInfo, "join long polling group : group=%s", group_id.c_str());
+      if (mm) mm->JoinLongPollingGroup(group_id, key);
+      if (cb) cb->Done();
+      return;
+    }
+    GroupManager(owner).GetMsgSeq(
+        group_id,
+        [cb] {
+          IMLOG(kLogInfo, "applyJoin group, GetMsgSeq succ");
+          if (cb) cb->Done();
+        },
+        [cb](int32_t code, const std::string& text) {
+          IMLOG(kLogError, "applyJoin group, GetMsgSeq failed code: %d|desc: %s", code,
+                text.c_str());
+          if (cb) cb->Done();
+        });
+  };
+  SendGroupRequest<join_pb::RspBody>(identifier_, call, on_ok, FailOf(cb));
+  return true;
+}
+
+bool GroupManager::QuitGroup(const std::string& group_id, IGroupNotifyCallback* cb) {
+  quit_pb::ReqBody req;
+  req.set_group_id(group_id);
+  GroupCall call;
+  call.cmd = kQuitCmd;
+  call.body = req.SerializeAsString();
+  IMLOG(kLogInfo, "quit_group|groupid: %s", group_id.c_str());
+  call.on_reply_log = [group_id](const std::string&) {
+    IMLOG(kLogInfo, "quit_group done|groupid: %s", group_id.c_str());
+  };
+  const std::string owner = identifier_;
+  auto on_ok = [owner, group_id, cb](const quit_pb::RspBody&) {
+    if (std::shared_ptr<IMsgManager> mm = MsgManagerOf(owner)) {
+      mm->DeleteSession(kGroupSessionType, group_id, true);
+      mm->RemoveGrpCache(group_id);
+      // A group left keeps no long polling running.
+      mm->QuitLongPollingGroup(group_id);
+    }
+    if (cb) cb->Done();
+  };
+  SendGroupRequest<quit_pb::RspBody>(identifier_, call, on_ok, FailOf(cb));
+  return true;
+}
+
+bool GroupManager::DeleteGroup(const std::string& group_id, IGroupNotifyCallback* cb) {
+  destroy_pb::ReqBody req;
+  req.set_group_id(group_id);
+  GroupCall call;
+  call.cmd = kDestroyCmd;
+  call.body = req.SerializeAsString();
+  const std::string owner = identifier_;
+  auto on_ok = [owner, group_id, cb](const destroy_pb::RspBody&) {
+    if (std::shared_ptr<IMsgManager> mm = MsgManagerOf(owner)) {
+      mm->QuitLongPollingGroup(group_id);
+      mm->RemoveGrpCache(group_id);
+    }
+    if (cb) cb->Done();
+  };
+  SendGroupRequest<destroy_pb::RspBody>(identifier_, call, on_ok, FailOf(cb));
+  return true;
+}
+
+bool GroupManager::GetMsgSeq(const std::string& group_id, OnSuccess on_success,
+                             OnFailure on_failure) {
+  info_pb::ReqBody req;
+  req.set_subcmd(9);
+  req.mutable_subcmd_0x1()->add_group_ids(group_id);
+  req.mutable_subcmd_0x1()->mutable_base_info_filter()->set_latest_msg_seq(0);
+  req.mutable_subcmd_0x8()->set_group_id(group_id);
+  req.mutable_subcmd_0x8()->mutable_member_info_filter()->set_read_msg_seq(0);
+  GroupCall call;
+  call.cmd = kGetInfoCmd;
+  call.body = req.SerializeAsString();
+  call.parse_text = err::kParseFromArrayText;
+  call.translate = false;
+  const std::string owner = identifier_;
+  auto on_ok = [owner, group_id, on_success, on_failure,
+                cmd = call.cmd](const info_pb::RspBody& rsp) {
+    IMLOG(kLogDebug, "cmd: %s|rsp: %s", cmd.c_str(), ToHexString(rsp.SerializeAsString()).c_str());
+    if (rsp.subcmd_0x1().group_infos_size() == 0) {
+      // Nothing to read the latest sequence from.
+      if (on_failure) on_failure(err::kNoSuccResult, err::kNoSuccResultText);
+      return;
+    }
+    const uint32_t next = rsp.subcmd_0x1().group_infos(0).latest_msg_seq();
+    const uint32_t read = rsp.subcmd_0x8().self_info().read_msg_seq();
+    std::shared_ptr<IMsgManager> mm = MsgManagerOf(owner);
+    GroupSeqCache& seqs = mm ? mm->GetGroupSeqCache() : EmptyGroupSeqCache();
+    bool storeLatest = false;
+    bool storeRead = false;
+    uint32_t latest = 0;
+    uint32_t readSeq = 0;
+    seqs.Update(group_id, [&](GroupSeqCache::Pair& p) {
+      // A group without messages reports 0: there is no latest sequence to store.
+      if (next != 0 && next != p.latest + 1) {
+        p.latest = next - 1;
+        storeLatest = true;
+      }
+      if (p.read < read) {
+        p.read = read;
+        storeRead = true;
+      }
+      latest = p.latest;
+      readSeq = p.read;
+    });
+    if (mm && storeLatest) mm->StoreGroupMsgLatestSeq(group_id, latest);
+    if (mm && storeRead) mm->StoreGroupMsgReadedSeq(group_id, readSeq);
+    IMLOG(kLogDebug, "update group seq: %s|svrseq: %u|readseq: %u", group_id.c_str(),
+          next == 0 ? 0u : next - 1, read);
+    if (on_success) on_success();
+  };
+  SendGroupRequest<info_pb::RspBody>(identifier_, call, on_ok, on_failure);
+  return true;
+}
+
+}  // namespace imcore

@@ -1,0 +1,83 @@
+#pragma once
+// The group request frame and the direct group operations of one user: join, quit, dismiss and
+// the message-sequence read. Each operation builds one command's ReqBody, hands it to the
+// user's SSO request with a closure of its own (copies of command, group id and callback; never
+// the manager) and returns true; the reply handler decodes the RspBody and answers once.
+//
+// Reply handling of the frame, in order: "ApiCall(%s) done."; a body that does not parse fails
+// with 6001 and the family's text ("parse resp failed"; "ParseFromArray failed" for the sequence
+// read); a non-zero `result.code` fails with the server's code and text (through the error
+// translation, except for the sequence read); otherwise the operation's success steps run and
+// `Done` is called. A transport failure reaches `Fail` unchanged (6014 after logout, before the
+// call returns). A null callback drops the outcome.
+//
+// Custom data travels as repeated GroupOpenAppDefinedData: a map goes out one entry per key in
+// key order; coming in, the first value of a repeated key wins.
+//
+// Threads: operations from any thread; replies on the environment's callback thread (the main
+// loop). The manager holds only its owner's identifier and takes no lock.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "imcore/src/group_info.h"
+#include "imcore/src/user_parts.h"
+#include "proto/imcore/group_open_app_defined_data.pb.h"
+
+namespace imcore {
+
+class IGroupNotifyCallback;
+class ICreateGroupCallback;
+class IGroupListCallback;
+
+using GroupCustomData = google::protobuf::RepeatedPtrField<
+    morvane::im::group_open::app_defined_data::GroupOpenAppDefinedData>;
+
+void CustomInfoFromPb(const GroupCustomData& in, std::map<std::string, std::string>* out);
+void CustomInfoToPb(const std::map<std::string, std::string>& in, GroupCustomData* out);
+
+class GroupManager final : public IGroupManager {
+ public:
+  static constexpr const char* kApplyJoinCmd = "group_open_svc.apply_join_group";
+  static constexpr const char* kQuitCmd = "group_open_svc.quit_group";
+  static constexpr const char* kDestroyCmd = "group_open_svc.destroy_group";
+  static constexpr const char* kGetInfoCmd = "group_open_svc.get_group_info";
+  static constexpr const char* kCreateCmd = "group_open_svc.create_group";
+  static constexpr const char* kListCmd = "group_open_tcp_svc.get_group_list";
+  static constexpr int32_t kGroupSessionType = 2;
+
+  using OnSuccess = std::function<void()>;
+  using OnFailure = std::function<void(int32_t code, const std::string& text)>;
+
+  explicit GroupManager(std::string identifier) : identifier_(std::move(identifier)) {}
+  const std::string& identifier() const { return identifier_; }
+
+  // Creates a group (a task: members converted to tiny ids first); `Done` gets the id the
+  // service returns. The first form makes members of the identifiers with role 0.
+  bool CreateGroup(const std::string& type, const std::vector<std::string>& members,
+                   const std::string& name, ICreateGroupCallback* cb);
+  bool CreateGroup(const CreateGroupInfo& info, ICreateGroupCallback* cb);
+  // The joined groups (a task); `seq_only` asks only for what the sequence check needs.
+  bool GetGroupList(bool seq_only, IGroupListCallback* cb);
+  // Joins `group_id` with the application text `msg` (may be empty). A join the service accepts
+  // (`apply_status` 0) also starts the group's long polling (a key given) or reads its
+  // sequences; a join awaiting approval ends `Done` without either.
+  bool ApplyJoinGroup(const std::string& group_id, const std::string& msg,
+                      IGroupNotifyCallback* cb);
+  // Leaves the group: its session and stored messages are deleted, its caches forgotten and
+  // its long polling stopped.
+  bool QuitGroup(const std::string& group_id, IGroupNotifyCallback* cb);
+  // Dismisses the group: long polling stopped, caches forgotten, the session kept.
+  bool DeleteGroup(const std::string& group_id, IGroupNotifyCallback* cb);
+  // Reads the group's latest message sequence and the user's read sequence into the group
+  // sequence cache (and the store when they moved).
+  bool GetMsgSeq(const std::string& group_id, OnSuccess on_success, OnFailure on_failure);
+
+ private:
+  std::string identifier_;
+};
+
+}  // namespace imcore

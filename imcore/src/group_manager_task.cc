@@ -1,0 +1,324 @@
+#include "imcore/src/group_manager_task.h"
+
+#include <set>
+
+#include "imcore/src/callbacks.h"
+#include "imcore/src/errors.h"
+#include "imcore/src/group_manager_proto.h"
+#include "imcore/src/imcore_user_impl.h"
+#include "imcore/src/session.h"
+#include "imcore/src/utils.h"
+#include "proto/imcore/create_group.pb.h"
+#include "proto/imcore/get_group_list.pb.h"
+
+namespace imcore {
+
+namespace create_pb = morvane::im::im_service::create_group;
+
+struct CreateGroupTask::Bodies {
+  create_pb::ReqBody req;
+  create_pb::RspBody rsp;
+};
+
+CreateGroupTask::CreateGroupTask(const std::string& identifier, CreateGroupInfo info,
+                                 ICreateGroupCallback* cb)
+    : IMCoreTask(identifier),
+      info_(std::move(info)),
+      cb_(cb),
+      u2t_(identifier),
+      sso_(identifier),
+      bodies_(std::make_unique<Bodies>()) {}
+
+CreateGroupTask::~CreateGroupTask() = default;
+
+uint64_t CreateGroupTask::OwnTinyId() const {
+  return IMCoreCtx::GetInstance().GetUserImp(identifier_)->GetLoginUser().tinyid;
+}
+
+void CreateGroupTask::Answer(int32_t code, const std::string& text, const std::string& group_id) {
+  if (!cb_) return;
+  ICreateGroupCallback* cb = cb_;
+  cb_ = nullptr;
+  auto job = [cb, code, text, group_id] {
+    if (code == 0) {
+      cb->Done(group_id);
+    } else {
+      cb->Fail(code, text);
+    }
+  };
+  if (!IMCoreCtx::GetInstance().GetUserImp(identifier_)->RunOnMainThread(job)) job();
+}
+
+int CreateGroupTask::Fail(int32_t code, const std::string& text) {
+  Answer(code, text, "");
+  return FinishWithError(code, text);
+}
+
+void CreateGroupTask::OnRefused() { Answer(err::kNotLogin, err::kNotLoginText, ""); }
+
+int CreateGroupTask::run() {
+  switch (resume_point_) {
+    case 0: {
+      u2t_.Reset();
+      for (const auto& m : info_.members) u2t_.identifiers.insert(m.member);
+      IMLOG(kLogInfo, "CreateGroup|1-Begin|Succ|tinyid=%llu",
+            static_cast<unsigned long long>(OwnTinyId()));
+      u2t_.set_parent(this);
+      resume_point_ = kConvertPoint;
+      [[fallthrough]];
+    }
+    case kConvertPoint: {
+      const int r = AwaitChild(u2t_);
+      if (r == 0) return kRunSuspended;
+      if (r < 0) return Fail(error_code_, error_message_);
+      create_pb::ReqBody& req = bodies_->req;
+      req.set_subcmd(1);
+      auto* sub = req.mutable_subcmd_0x1();
+      for (const auto& m : info_.members) {
+        auto it = u2t_.result.find(m.member);
+        if (it == u2t_.result.end() || it->second == 0) {
+          IMLOG(kLogInfo, "member identifier not found: %s", m.member.c_str());
+          continue;
+        }
+        auto* pm = sub->add_members();
+        pm->set_tiny_id(it->second);
+        if (m.role != 0) pm->set_role(static_cast<uint32_t>(m.role));
+        CustomInfoToPb(m.custom_info, pm->mutable_custom_data());
+      }
+      sub->set_group_type(info_.group_type);
+      sub->set_group_name(info_.group_name);
+      if (!info_.notification.empty()) sub->set_notification(info_.notification);
+      if (!info_.introduction.empty()) sub->set_introduction(info_.introduction);
+      if (!info_.face_url.empty()) sub->set_face_url(info_.face_url);
+      if (!info_.group_id.empty()) sub->set_group_id(info_.group_id);
+      if (info_.add_option_set) sub->set_add_option(info_.add_option);
+      if (info_.max_member_num != 0) sub->set_max_member_num(info_.max_member_num);
+      CustomInfoToPb(info_.custom_info, sub->mutable_custom_data());
+      sso_.Reset();
+      sso_.set_command(kCmd);
+      sso_.set_request(req.SerializeAsString());
+      sso_.set_timeout(0);
+      sso_.set_parent(this);
+      resume_point_ = kSendPoint;
+      [[fallthrough]];
+    }
+    case kSendPoint: {
+      const int r = AwaitChild(sso_);
+      if (r == 0) return kRunSuspended;
+      if (r < 0) return Fail(error_code_, error_message_);
+      create_pb::RspBody& rsp = bodies_->rsp;
+      if (!rsp.ParseFromString(sso_.response())) return Fail(err::kParseRsp, err::kParseRspText);
+      const std::string& group_id = rsp.subcmd_0x1().group_id();
+      const std::string& key = rsp.subcmd_0x1().long_polling_key();
+      std::shared_ptr<IMsgManager> mm =
+          IMCoreCtx::GetInstance().GetUserImp(identifier_)->GetMsgManager();
+      const int32_t code = static_cast<int32_t>(rsp.result().code());
+      if (code != 0) {
+        IMLOG(kLogError, "ApiCall(%s) resp fail code:%d info:%s", kCmd, code,
+              rsp.result().error_message().c_str());
+        if (code == kGroupIdInUse && !key.empty() && mm) mm->JoinLongPollingGroup(group_id, key);
+        return Fail(code, rsp.result().error_message());
+      }
+      IMLOG(kLogInfo, "CreateGroup|2-Send|Succ|tinyid=%llu groupid=%s",
+            static_cast<unsigned long long>(OwnTinyId()), group_id.c_str());
+      if (mm) {
+        if (!key.empty()) mm->JoinLongPollingGroup(group_id, key);
+        mm->RemoveGrpCache(group_id);
+      }
+      Answer(0, "", group_id);
+      return Finish();
+    }
+  }
+  return kRunSuspended;
+}
+
+bool GroupManager::CreateGroup(const std::string& type, const std::vector<std::string>& members,
+                               const std::string& name, ICreateGroupCallback* cb) {
+  CreateGroupInfo info;
+  info.group_type = type;
+  info.group_name = name;
+  for (const auto& m : members) {
+    NewGroupMemberInfo n;
+    n.member = m;
+    info.members.push_back(n);
+  }
+  return CreateGroup(info, cb);
+}
+
+bool GroupManager::CreateGroup(const CreateGroupInfo& info, ICreateGroupCallback* cb) {
+  (new CreateGroupTask(identifier_, info, cb))->work();
+  return true;
+}
+
+}  // namespace imcore
+
+namespace imcore {
+
+namespace list_pb = morvane::im::im_service::get_group_list;
+
+namespace {
+
+// The list filter's fields by group info flag (bit → setter), beyond the fixed ones.
+void AddListFilterFields(uint64_t flags, list_pb::GroupBaseInfo* f) {
+  if (flags & 0x1) f->set_group_name("");
+  if (flags & 0x2) f->set_create_time(1);
+  if (flags & 0x4) f->set_owner_tiny_id(1);
+  if (flags & 0x10) f->set_last_info_time(1);
+  if (flags & 0x40) f->set_last_msg_time(1);
+  if (flags & 0x100) f->set_member_num(1);
+  if (flags & 0x200) f->set_max_member_num(1);
+  if (flags & 0x400) f->set_notification("");
+  if (flags & 0x800) f->set_introduction("");
+  if (flags & 0x1000) f->set_face_url("");
+  if (flags & 0x2000) f->set_add_option(0);
+  if (flags & 0x4000) f->set_group_type("");
+}
+
+}  // namespace
+
+struct GetGroupListTask::Bodies {
+  list_pb::ReqBody req;
+  list_pb::RspBody rsp;
+};
+
+GetGroupListTask::GetGroupListTask(const std::string& identifier, bool seq_only_in,
+                                   IGroupListCallback* cb)
+    : IMCoreTask(identifier),
+      seq_only(seq_only_in),
+      cb_(cb),
+      sso_(identifier),
+      bodies_(std::make_unique<Bodies>()) {}
+
+GetGroupListTask::~GetGroupListTask() = default;
+
+void GetGroupListTask::Answer(int32_t code, const std::string& text) {
+  if (!cb_) return;
+  IGroupListCallback* cb = cb_;
+  cb_ = nullptr;
+  auto job = [cb, code, text, list = groups] {
+    if (code == 0) {
+      cb->Done(list);
+    } else {
+      cb->Fail(code, text);
+    }
+  };
+  if (!IMCoreCtx::GetInstance().GetUserImp(identifier_)->RunOnMainThread(job)) job();
+}
+
+int GetGroupListTask::Fail(int32_t code, const std::string& text) {
+  Answer(code, text);
+  return FinishWithError(code, text);
+}
+
+void GetGroupListTask::OnRefused() { Answer(err::kNotLogin, err::kNotLoginText); }
+
+int GetGroupListTask::run() {
+  switch (resume_point_) {
+    case 0: {
+      groups.clear();
+      list_pb::ReqBody& req = bodies_->req;
+      req.Clear();
+      req.set_subcmd(1);
+      list_pb::GroupBaseInfo* f = req.mutable_subcmd_0x1()->mutable_base_info_filter();
+      f->set_group_id("");
+      f->set_info_seq(1);
+      f->set_latest_msg_seq(1);
+      f->mutable_self_info()->set_read_msg_seq(1);
+      f->mutable_self_info()->set_msg_flag(0);
+      if (!seq_only) {
+        uint64_t flags = 0;
+        std::vector<std::string> custom;
+        if (IGroupAssistant* ga =
+                IMCoreCtx::GetInstance().GetUserImp(identifier_)->GetGroupAssistant()) {
+          ga->GroupInfoRequest(&flags, &custom);
+        }
+        AddListFilterFields(flags, f);
+        for (const auto& k : custom) {
+          auto* d = f->add_custom_data();
+          d->set_key(k);
+          d->set_value("");
+        }
+        f->mutable_self_info()->set_join_time(1);
+        f->mutable_self_info()->set_role(1);
+        f->mutable_self_info()->set_unread_msg_num(1);
+      }
+      sso_.Reset();
+      sso_.set_command(kCmd);
+      sso_.set_request(req.SerializeAsString());
+      sso_.set_timeout(0);
+      sso_.set_parent(this);
+      resume_point_ = kSendPoint;
+      [[fallthrough]];
+    }
+    case kSendPoint: {
+      const int r = AwaitChild(sso_);
+      if (r == 0) return kRunSuspended;
+      if (r < 0) return Fail(error_code_, error_message_);
+      list_pb::RspBody& rsp = bodies_->rsp;
+      if (!rsp.ParseFromString(sso_.response())) {
+        IMLOG(kLogInfo, "ApiCall(%s) resp decode failed.", kCmd);
+        return Fail(err::kParseRsp, err::kParseRspText);
+      }
+      const int32_t code = static_cast<int32_t>(rsp.result().code());
+      if (code != 0) {
+        IMLOG(kLogError, "ApiCall(%s) resp fail code:%d info:%s", kCmd, code,
+              rsp.result().error_message().c_str());
+        return Fail(code, rsp.result().error_message());
+      }
+      // A success without the list is no list: deleting every group conversation on it
+      // would lose them and their messages.
+      if (!rsp.has_subcmd_0x1()) {
+        IMLOG(kLogInfo, "ApiCall(%s) resp decode failed.", kCmd);
+        return Fail(err::kParseRsp, err::kParseRspText);
+      }
+      std::shared_ptr<UserImp> user = IMCoreCtx::GetInstance().GetUserImp(identifier_);
+      std::shared_ptr<IMsgManager> mm = user->GetMsgManager();
+      std::set<std::string> ids;
+      for (const auto& item : rsp.subcmd_0x1().groups()) {
+        GroupBaseInfo g;
+        g.group_id = item.group_id();
+        g.group_name = item.group_name();
+        g.info_seq = item.info_seq();
+        // No message yet (0): there is no latest sequence.
+        g.latest_msg_seq = item.latest_msg_seq() == 0 ? 0 : item.latest_msg_seq() - 1;
+        g.read_msg_seq = item.self_info().read_msg_seq();
+        g.msg_flag = item.self_info().msg_flag();
+        g.group_type = item.group_type();
+        g.face_url = item.face_url();
+        g.self_info.join_time = item.self_info().join_time();
+        g.self_info.role = item.self_info().role();
+        g.self_info.unread_msg_num = item.self_info().unread_msg_num();
+        g.self_info.recv_opt = item.self_info().msg_flag();
+        groups.push_back(g);
+        ids.insert(g.group_id);
+        const std::string& key = item.self_info().long_polling_key();
+        if (!key.empty() && mm) mm->JoinLongPollingGroup(g.group_id, key);
+      }
+      // Collected first: deleting while walking by index would skip the neighbour of each one.
+      std::vector<std::string> stale;
+      const uint32_t count = user->GetSessionCount();
+      for (uint32_t i = 0; i < count; ++i) {
+        SessionPtr s = user->GetSession(i);
+        if (Session::GetType(s) == 2 && !ids.count(Session::GetSid(s)))
+          stale.push_back(Session::GetSid(s));
+      }
+      for (const auto& sid : stale) {
+        IMLOG(kLogInfo, "Delete Session: %s", sid.c_str());
+        if (mm) {
+          mm->DeleteSession(2, sid, true);
+          mm->RemoveGrpCache(sid);
+        }
+      }
+      Answer(0, "");
+      return Finish();
+    }
+  }
+  return kRunSuspended;
+}
+
+bool GroupManager::GetGroupList(bool seq_only, IGroupListCallback* cb) {
+  (new GetGroupListTask(identifier_, seq_only, cb))->work();
+  return true;
+}
+
+}  // namespace imcore
