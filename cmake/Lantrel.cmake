@@ -184,7 +184,7 @@ endif()
 # LANTREL_TEST_BATCH at a time into one program (percase files apart from the others), so every
 # file-local name (anonymous namespaces, fixtures, helpers) must be unique within the folder's
 # tests; without it each file is a program of its own named after its entry.
-set(LANTREL_TEST_BATCH 8 CACHE STRING "Test files compiled together into one program in unity builds")
+set(LANTREL_TEST_BATCH 16 CACHE STRING "Test files compiled together into one program in unity builds")
 function(lantrel_glob_tests prefix)
   cmake_parse_arguments(ARG "" "TIMEOUT" "DEPS;EXTRA_SOURCES" ${ARGN})
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cc)

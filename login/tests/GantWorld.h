@@ -16,6 +16,13 @@
 
 namespace gant::testing {
 
+// A ticket entry as text: tickets are stored as bytes, some as strings.
+inline std::string TicketText(const platform::Value& v) {
+  if (const auto* b = v.asBytes()) return std::string(b->begin(), b->end());
+  if (const auto* s = v.asString()) return *s;
+  return {};
+}
+
 inline constexpr std::uint32_t kAppid = 1400000001;
 
 struct GantWorld {

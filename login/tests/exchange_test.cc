@@ -17,12 +17,6 @@ using testing::PeerSsoSender;
 using testing::RecordingListener;
 using Bytes = std::vector<std::uint8_t>;
 
-std::string text(const platform::Value& v) {
-  if (const auto* b = v.asBytes()) return std::string(b->begin(), b->end());
-  if (const auto* s = v.asString()) return *s;
-  return {};
-}
-
 class LoginExchange : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { GantWorld::prepareProcess("login_exchange"); }
@@ -76,10 +70,10 @@ TEST_F(LoginExchange, ExchangeLeavesAsTransEmpWithKeyAgreementAndStoresThePeersT
 
   auto expected = LoginPayloads::accountFor(id);
   platform::ValueMap tickets = world_->helper->getSSOTicket(id);
-  EXPECT_EQ(text(tickets["A2"]), std::string(expected.a2.begin(), expected.a2.end()));
-  EXPECT_EQ(text(tickets["D2"]), std::string(expected.d2.begin(), expected.d2.end()));
+  EXPECT_EQ(testing::TicketText(tickets["A2"]), std::string(expected.a2.begin(), expected.a2.end()));
+  EXPECT_EQ(testing::TicketText(tickets["D2"]), std::string(expected.d2.begin(), expected.d2.end()));
   EXPECT_EQ(*tickets["D2Key"].asBytes(), expected.d2Key);
-  EXPECT_EQ(text(tickets["tinyID"]), std::to_string(expected.tinyId));
+  EXPECT_EQ(testing::TicketText(tickets["tinyID"]), std::to_string(expected.tinyId));
   EXPECT_EQ(world_->helper->getGantUserSig(id), expected.gantTicket);
   EXPECT_FALSE(world_->helper->inProgressForTesting());
 }
@@ -186,7 +180,7 @@ TEST_F(LoginExchange, ReplyInsideTheSendReachesTheListenerOnceAfterTheCallReturn
   EXPECT_EQ(events[0].thread, world_->helper->runQueueThreadForTesting());
   EXPECT_EQ(world_->sender->sent().size(), 1u);
   auto expected = LoginPayloads::accountFor(id);
-  EXPECT_EQ(text(world_->helper->getSSOTicket(id)["tinyID"]), std::to_string(expected.tinyId));
+  EXPECT_EQ(testing::TicketText(world_->helper->getSSOTicket(id)["tinyID"]), std::to_string(expected.tinyId));
 }
 
 }  // namespace

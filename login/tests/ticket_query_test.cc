@@ -25,12 +25,6 @@ std::vector<std::string> keysOf(const platform::ValueMap& m) {
   return keys;
 }
 
-std::string text(const platform::Value& v) {
-  if (const auto* b = v.asBytes()) return std::string(b->begin(), b->end());
-  if (const auto* s = v.asString()) return *s;
-  return {};
-}
-
 class LoginTicketQuery : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -99,8 +93,8 @@ TEST_F(LoginTicketQuery, BeforeAndAfterTheExchange) {
       continue;
     }
     EXPECT_EQ(keysOf(t), (std::vector<std::string>{"A2", "D2", "D2Key", "tinyID"}));
-    EXPECT_EQ(text(t["A2"]), "A2-" + id);
-    EXPECT_EQ(text(t["D2"]), "D2-" + id);
+    EXPECT_EQ(testing::TicketText(t["A2"]), "A2-" + id);
+    EXPECT_EQ(testing::TicketText(t["D2"]), "D2-" + id);
     EXPECT_EQ(*t["D2Key"].asBytes(), expected.d2Key);
     EXPECT_EQ(*t["tinyID"].asString(), std::to_string(expected.tinyId));
   }

@@ -75,15 +75,15 @@ class Sender : public IMCoreTask {
   Seen* seen_;
 };
 
-CaptureEnv* Env() {
+CaptureEnv* SsoTaskEnv() {
   static CaptureEnv* env = new CaptureEnv;
   return env;
 }
 
-std::shared_ptr<testing::LogLines> Start() {
+std::shared_ptr<testing::LogLines> StartSsoTaskCore() {
   testing::InstallFakeParts();
   auto lines = testing::CaptureLog();
-  IMCoreCtx::GetInstance().InitTarsk("", "", Env(), "2.5.4", "10421.10420");
+  IMCoreCtx::GetInstance().InitTarsk("", "", SsoTaskEnv(), "2.5.4", "10421.10420");
   EXPECT_TRUE(testing::LoginReady("alice", "1001"));
   return lines;
 }
@@ -102,11 +102,11 @@ std::thread::id TaskThread() {
 }
 
 TEST(SSOTask, SuccessStoresTheAnswerAndResumesOnTheTaskThreadDuplicatesChangeNothing) {
-  auto lines = Start();
+  auto lines = StartSsoTaskCore();
   Seen seen;
   (new Sender("alice", {"x.y"}, &seen))->work();
-  ASSERT_TRUE(WaitFor([] { return Env()->count() == 1; }));
-  CaptureEnv::Sent sent = Env()->at(0);
+  ASSERT_TRUE(WaitFor([] { return SsoTaskEnv()->count() == 1; }));
+  CaptureEnv::Sent sent = SsoTaskEnv()->at(0);
   EXPECT_EQ(sent.cmd, "x.y");
   EXPECT_EQ(sent.identifier, "alice");
   EXPECT_EQ(sent.timeout, 0);
@@ -127,8 +127,8 @@ TEST(SSOTask, SuccessStoresTheAnswerAndResumesOnTheTaskThreadDuplicatesChangeNot
 }
 
 TEST(SSOTask, FailureInsideTheSendCallStillSuspendsAt69AndSurfacesAtTheNextStep) {
-  auto lines = Start();
-  Env()->FailInsideCall(6014, "current user not login");
+  auto lines = StartSsoTaskCore();
+  SsoTaskEnv()->FailInsideCall(6014, "current user not login");
   Seen seen;
   (new Sender("alice", {"x.y"}, &seen))->work();
   ASSERT_TRUE(WaitFor([&] { return seen.finished.load(); }));
@@ -141,17 +141,17 @@ TEST(SSOTask, FailureInsideTheSendCallStillSuspendsAt69AndSurfacesAtTheNextStep)
 }
 
 TEST(SSOTask, LateAnswerToAnEarlierSendIsDroppedAfterResetAndResend) {
-  auto lines = Start();
+  auto lines = StartSsoTaskCore();
   Seen seen;
   (new Sender("alice", {"first.cmd", "second.cmd"}, &seen))->work();
-  ASSERT_TRUE(WaitFor([] { return Env()->count() == 1; }));
-  CaptureEnv::Sent first = Env()->at(0);
+  ASSERT_TRUE(WaitFor([] { return SsoTaskEnv()->count() == 1; }));
+  CaptureEnv::Sent first = SsoTaskEnv()->at(0);
   first.closure->OnSuccess("one");
-  ASSERT_TRUE(WaitFor([] { return Env()->count() == 2; }));  // reset and sent again
+  ASSERT_TRUE(WaitFor([] { return SsoTaskEnv()->count() == 2; }));  // reset and sent again
   first.closure->OnFailure(6012, "late");                    // belongs to the first send
   first.closure->Release();
   EXPECT_FALSE(seen.finished.load());
-  CaptureEnv::Sent second = Env()->at(1);
+  CaptureEnv::Sent second = SsoTaskEnv()->at(1);
   second.closure->OnSuccess("two");
   second.closure->Release();
   ASSERT_TRUE(WaitFor([&] { return seen.finished.load(); }));
@@ -163,11 +163,11 @@ TEST(SSOTask, LateAnswerToAnEarlierSendIsDroppedAfterResetAndResend) {
 }
 
 TEST(SSOTask, SendReleasedUnansweredFailsWith6014OrRefusesTheChainOfAUserGone) {
-  auto lines = Start();
+  auto lines = StartSsoTaskCore();
   Seen seen;
   (new Sender("alice", {"x.y"}, &seen))->work();
-  ASSERT_TRUE(WaitFor([] { return Env()->count() == 1; }));
-  Env()->at(0).closure->Release();  // as the environment does with an answer after logout
+  ASSERT_TRUE(WaitFor([] { return SsoTaskEnv()->count() == 1; }));
+  SsoTaskEnv()->at(0).closure->Release();  // as the environment does with an answer after logout
   ASSERT_TRUE(WaitFor([&] { return seen.finished.load(); }));
   ASSERT_EQ(seen.count(), 1u);
   EXPECT_EQ(seen.answers[0],
@@ -177,9 +177,9 @@ TEST(SSOTask, SendReleasedUnansweredFailsWith6014OrRefusesTheChainOfAUserGone) {
   // The user is gone by the time the send is dropped: the chain is refused and freed.
   Seen gone;
   (new Sender("alice", {"x.y"}, &gone))->work();
-  ASSERT_TRUE(WaitFor([] { return Env()->count() == 2; }));
+  ASSERT_TRUE(WaitFor([] { return SsoTaskEnv()->count() == 2; }));
   IMCoreCtx::GetInstance().UnInitUser("alice");
-  Env()->at(1).closure->Release();
+  SsoTaskEnv()->at(1).closure->Release();
   ASSERT_TRUE(WaitFor([&] { return gone.finished.load(); }));
   EXPECT_EQ(gone.count(), 0u);
   EXPECT_EQ(SSOTask::PendingForTesting(), 0u);
@@ -187,7 +187,7 @@ TEST(SSOTask, SendReleasedUnansweredFailsWith6014OrRefusesTheChainOfAUserGone) {
 }
 
 TEST(SSOTask, ChainRefusedFromAnotherThreadWhileItsBodyRunsIsFreedOnlyAfterTheBody) {
-  auto lines = Start();
+  auto lines = StartSsoTaskCore();
   Seen seen;
   std::promise<void> in_body;
   std::promise<void> go;
@@ -198,11 +198,11 @@ TEST(SSOTask, ChainRefusedFromAnotherThreadWhileItsBodyRunsIsFreedOnlyAfterTheBo
   };
   (new Sender("alice", {"x.y"}, &seen))->work();
   in_body.get_future().wait();
-  ASSERT_EQ(Env()->count(), 1u);
+  ASSERT_EQ(SsoTaskEnv()->count(), 1u);
   // The user logs out and the send is dropped while the body is still past its send: the
   // refusal waits for the body instead of freeing the chain under it.
   IMCoreCtx::GetInstance().UnInitUser("alice");
-  Env()->at(0).closure->Release();
+  SsoTaskEnv()->at(0).closure->Release();
   EXPECT_FALSE(seen.finished.load());
   go.set_value();
   ASSERT_TRUE(WaitFor([&] { return seen.finished.load(); }));
@@ -212,11 +212,11 @@ TEST(SSOTask, ChainRefusedFromAnotherThreadWhileItsBodyRunsIsFreedOnlyAfterTheBo
 }
 
 TEST(SSOTask, LongPollingAnswersAreLoggedWithoutTheirBody) {
-  auto lines = Start();
+  auto lines = StartSsoTaskCore();
   Seen seen;
   (new Sender("alice", {SSOTask::kLongPollingCmd}, &seen))->work();
-  ASSERT_TRUE(WaitFor([] { return Env()->count() == 1; }));
-  CaptureEnv::Sent sent = Env()->at(0);
+  ASSERT_TRUE(WaitFor([] { return SsoTaskEnv()->count() == 1; }));
+  CaptureEnv::Sent sent = SsoTaskEnv()->at(0);
   sent.closure->OnSuccess("\x12\x34");
   sent.closure->Release();
   ASSERT_TRUE(WaitFor([&] { return seen.finished.load(); }));
@@ -226,14 +226,14 @@ TEST(SSOTask, LongPollingAnswersAreLoggedWithoutTheirBody) {
 }
 
 TEST(SSOTask, DestroyedTaskWithdrawsItsSendAndItsAnswerIsDropped) {
-  auto lines = Start();
+  auto lines = StartSsoTaskCore();
   EnvRequestClosure* closure = nullptr;
   {
     Seen seen;
     auto* s = new Sender("alice", {"x.y"}, &seen);
     s->work();
-    ASSERT_TRUE(WaitFor([] { return Env()->count() == 1; }));
-    closure = Env()->at(0).closure;
+    ASSERT_TRUE(WaitFor([] { return SsoTaskEnv()->count() == 1; }));
+    closure = SsoTaskEnv()->at(0).closure;
     ASSERT_TRUE(testing::OnTaskQueue("alice", [s] { delete s; }));
   }
   EXPECT_EQ(SSOTask::PendingForTesting(), 0u);
