@@ -9,6 +9,7 @@
 #include "harl/base/HarlLog.h"
 #include "harl/base/HarlTimer.h"
 #include "harl/net/CConfigModule.h"
+#include "harl/net/HarlLinkNeighbours.h"
 #include "harl/net/HarlNetReachability.h"
 #include "harl/net/HavrelEventReporter.h"
 #include "harl/net/NetworkEnv.h"
@@ -17,9 +18,12 @@
 #include "harl/net/SSIDMgr.h"
 #include "harl/net/ServerListInfoTable.h"
 #include "harl/net/ServerListModule.h"
+#include "harl/net/TcpChecker.h"
 #include "harl/net/TcpConnect.h"
 #include "harl/net/TcpEngine.h"
 #include "harl/net/WifiInfoProvider.h"
+#include "harl/net/networkChecker.h"
+#include "harl/net/HttpEngineEx.h"
 #include "platform/RunLoopThread.h"
 
 namespace harl {
@@ -42,6 +46,11 @@ struct ProductTransport {
   std::unique_ptr<HarlNetworkMgrNotices> notices;
   std::unique_ptr<IHarlNetworkMgr> wifiView;
   std::unique_ptr<IHarlHttpIpListObserver> httpIpList;
+  // The HTTP channel and the two TCP checkers, handed to the manager (which borrows them).
+  std::unique_ptr<HarlProductLinkNeighbours> linkNeighbours;
+  std::unique_ptr<HarlHttpEngineEx> httpChannel;
+  std::unique_ptr<HarlTcpChecker> tcpChecker;
+  std::unique_ptr<HarlNetworkChecker> networkChecker;
   // Set once the modules exist; the neighbours' callbacks read them on "harlthread".
   CServerListModule* servers = nullptr;
   HarlNetworkMgrModule* mgr = nullptr;
@@ -199,8 +208,24 @@ HarlTransportModules Build(HarlModuleSet& set, const HarlTransportOptions& optio
   md.lastSend = &set.lastSend;
   md.notices = t->notices.get();
   md.engineNeighbours = t->engineNeighbours.get();
+  t->linkNeighbours = std::make_unique<HarlProductLinkNeighbours>(*t->servers, *set.seqMgr);
+  t->linkNeighbours->setTestServer([tp](std::string* ip, std::uint32_t* port) {
+    std::uint8_t protocol = 0;
+    return tp->set->configModule != nullptr &&
+           tp->set->configModule->LoadTestServerConfig(ip, port, &protocol);
+  });
+  t->httpChannel = std::make_unique<HarlHttpEngineEx>(t->linkNeighbours.get(),
+                                                      set.paramMgr.get(), set.clock);
+  t->tcpChecker = std::make_unique<HarlTcpChecker>(t->linkNeighbours.get(), set.paramMgr.get(),
+                                                   set.clock);
+  t->networkChecker = std::make_unique<HarlNetworkChecker>(t->linkNeighbours.get(),
+                                                           set.paramMgr.get(), set.clock);
+  md.httpEngine = t->httpChannel.get();
+  md.tcpChecker = t->tcpChecker.get();
+  md.networkChecker = t->networkChecker.get();
   auto mgr = std::make_unique<HarlNetworkMgrModule>(md);
   t->mgr = mgr.get();
+  t->linkNeighbours->setManager(mgr.get());
   t->env->setEvent(mgr.get());
 
   // Packet module.
@@ -221,6 +246,7 @@ HarlTransportModules Build(HarlModuleSet& set, const HarlTransportOptions& optio
   pd.lastSend = &set.lastSend;
   pd.appId = &set.appIds;
   auto packet = std::make_unique<ProductPacketModule>(pd, set);
+  t->linkNeighbours->setPacketModule(packet.get());
 
   HarlTransportModules m;
   m.packetModule = std::move(packet);
