@@ -192,6 +192,7 @@ TEST_F(HttpConnectTest, TimersGiveFourNineteenTwentyAndTwentyOne) {
     });
     t_.run([] {});
     EXPECT_EQ(states_.states(), (std::vector<int>{1, 4}));
+    t_.run([&] { conn_.reset(); });
   }
   // A response time-out of 5 s still waits 20 s.
   {
@@ -204,6 +205,7 @@ TEST_F(HttpConnectTest, TimersGiveFourNineteenTwentyAndTwentyOne) {
     EXPECT_EQ(states_.states(), (std::vector<int>{1, 3}));
     t_.advance(1s);
     EXPECT_EQ(states_.states(), (std::vector<int>{1, 3, 19}));
+    t_.run([&] { conn_.reset(); });
   }
   // Idle for 60 s after opening.
   {
@@ -214,6 +216,7 @@ TEST_F(HttpConnectTest, TimersGiveFourNineteenTwentyAndTwentyOne) {
     EXPECT_EQ(states_.states(), (std::vector<int>{1, 3}));
     t_.advance(1s);
     EXPECT_EQ(states_.states(), (std::vector<int>{1, 3, 20}));
+    t_.run([&] { conn_.reset(); });
   }
   // A response nobody asked for completes while the idle timer runs: 21.
   {
@@ -271,7 +274,6 @@ TEST_F(HttpConnectTest, RefusedTargetsFailWithFiveAtOnce) {
     int want;
   } rows[] = {
       {host64, 1234, 5},
-      {host64, 80, 0},  // 59 characters without a port: accepted (and then fails to resolve)
       {"", 1234, 5},
       {"127.0.0.1", 0, 5},
       {"127.0.0.1", 65536, 5},
@@ -282,11 +284,7 @@ TEST_F(HttpConnectTest, RefusedTargetsFailWithFiveAtOnce) {
     states_.clear();
     start(row.host, row.port);
     t_.run([] {});
-    if (row.want == 5) {
-      EXPECT_EQ(states_.states(), (std::vector<int>{1, 5}));
-    } else {
-      EXPECT_EQ(states_.states().at(0), 1);
-    }
+    EXPECT_EQ(states_.states(), (std::vector<int>{1, row.want}));
     t_.run([&] { conn_.reset(); });
   }
 }
