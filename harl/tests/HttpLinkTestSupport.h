@@ -93,6 +93,7 @@ class ScriptedHttpPeer {
                     {
                       std::lock_guard<std::mutex> lock(mu_);
                       requests_.push_back(request);
+                      cv_.notify_all();
                       if (!answers_.empty()) {
                         pieces = std::move(answers_.front());
                         answers_.pop_front();
@@ -113,11 +114,16 @@ class ScriptedHttpPeer {
     std::lock_guard<std::mutex> lock(mu_);
     return requests_;
   }
+  bool waitForRequests(size_t n) {
+    std::unique_lock<std::mutex> lock(mu_);
+    return cv_.wait_for(lock, std::chrono::seconds(10), [&] { return requests_.size() >= n; });
+  }
   peer::TcpServer& server() { return server_; }
   int port() const { return server_.port(); }
 
  private:
   std::mutex mu_;
+  std::condition_variable cv_;
   std::deque<std::vector<std::string>> answers_;
   std::vector<std::string> requests_;
   peer::TcpServer server_;

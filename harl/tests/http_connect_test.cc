@@ -71,7 +71,7 @@ TEST_F(HttpConnectTest, RequestBytesAreExactlyTheLinesAndTheDebugLineNeedsSwitch
   connectTo(peer);
   const std::string frame = HttpFrame(12, 'q');
   ASSERT_TRUE(send(frame));
-  ASSERT_TRUE(peer.server().waitForFrames(1));
+  ASSERT_TRUE(peer.waitForRequests(1));
   const std::string host = "127.0.0.1:" + std::to_string(peer.port());
   EXPECT_EQ(peer.requests()[0],
             "POST / HTTP/1.1\r\nHost: " + host +
@@ -200,7 +200,7 @@ TEST_F(HttpConnectTest, TimersGiveFourNineteenTwentyAndTwentyOne) {
     ScriptedHttpPeer peer;
     connectTo(peer);
     ASSERT_TRUE(send(HttpFrame(8), 5));
-    ASSERT_TRUE(peer.server().waitForFrames(1));
+    ASSERT_TRUE(peer.waitForRequests(1));
     t_.advance(19s);
     EXPECT_EQ(states_.states(), (std::vector<int>{1, 3}));
     t_.advance(1s);
