@@ -24,6 +24,8 @@
 #include "harl/net/WifiInfoProvider.h"
 #include "harl/net/networkChecker.h"
 #include "harl/net/HttpEngineEx.h"
+#include "harl/net/HttpSysEngine.h"
+#include "platform/Http.h"
 #include "platform/RunLoopThread.h"
 
 namespace harl {
@@ -252,6 +254,7 @@ HarlTransportModules Build(HarlModuleSet& set, const HarlTransportOptions& optio
   m.packetModule = std::move(packet);
   m.networkMgr = std::move(mgr);
   m.serverList = std::move(servers);
+  m.httpEngine = std::make_unique<HarlHttpSysEngine>(platform::HttpClient::shared(), set.clock);
   m.eventReporter = t->reporter.get();
   m.setForceHttp = [tp](bool flag) { tp->connMode.SetForceHttp(flag); };
   m.keepAlive = std::move(t);
