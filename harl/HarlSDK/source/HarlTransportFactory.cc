@@ -9,8 +9,10 @@
 #include "harl/base/HarlLog.h"
 #include "harl/base/HarlTimer.h"
 #include "harl/net/CConfigModule.h"
+#include "harl/service/CAuthModule.h"
 #include "harl/net/HarlLinkNeighbours.h"
 #include "harl/net/HarlNetReachability.h"
+#include "harl/net/HarlWifiWebAuthDetector.h"
 #include "harl/net/HavrelEventReporter.h"
 #include "harl/net/NetworkEnv.h"
 #include "harl/net/NetworkMgrModule.h"
@@ -53,11 +55,13 @@ struct ProductTransport {
   std::unique_ptr<HarlHttpEngineEx> httpChannel;
   std::unique_ptr<HarlTcpChecker> tcpChecker;
   std::unique_ptr<HarlNetworkChecker> networkChecker;
+  std::unique_ptr<HarlWifiWebAuthDetector> portal;
   // Set once the modules exist; the neighbours' callbacks read them on "harlthread".
   CServerListModule* servers = nullptr;
   HarlNetworkMgrModule* mgr = nullptr;
 
   ~ProductTransport() {
+    portal.reset();
     if (env) env->setEvent(nullptr);
   }
 };
@@ -151,6 +155,9 @@ HarlTransportModules Build(HarlModuleSet& set, const HarlTransportOptions& optio
     if (tp->set->configModule) tp->set->configModule->SendCorrectTimeRequest(force);
   };
   hooks.ssidMgr = t->ssid;
+  hooks.startPortalDetect = [tp] {
+    if (tp->portal) tp->portal->start();
+  };
   std::unique_ptr<HarlNetReachability> reach;
   if (options.reachabilitySource) {
     reach = HarlNetReachability::reachabilityForInternetConnection(options.reachabilitySource());
@@ -249,6 +256,22 @@ HarlTransportModules Build(HarlModuleSet& set, const HarlTransportOptions& optio
   pd.appId = &set.appIds;
   auto packet = std::make_unique<ProductPacketModule>(pd, set);
   t->linkNeighbours->setPacketModule(packet.get());
+
+  // Captive-portal detection and the connection-report upload.
+  HarlWifiWebAuthDetector::Neighbours wn;
+  wn.ssidMgr = t->ssid;
+  wn.isPingSuccess = [data] { return data->isPingSuccess(); };
+  wn.notifyNetworkState = [callback](int reason, int channel, int state) {
+    callback->NotifyNetworkState(reason, channel, state, std::string(), 0, 0);
+  };
+  wn.clock = set.clock;
+  wn.packets = packet.get();
+  wn.seq = set.seqMgr.get();
+  wn.currentUin = [tp] {
+    return tp->set->authModule ? tp->set->authModule->currentUin() : std::string();
+  };
+  t->portal = std::make_unique<HarlWifiWebAuthDetector>(wn);
+  HarlWifiWebAuthDetector::setInstance(t->portal.get());
 
   HarlTransportModules m;
   m.packetModule = std::move(packet);
