@@ -3,7 +3,8 @@
 // router over the account table, the login service ("tessel64.trans_emp": the web-API
 // stand-in's user signatures exchange for tickets, and each issued account is then accepted for
 // keyed requests), the status service and the statistics service ("imopenstat.report",
-// answered with success), behind one SSO link listener on 127.0.0.1.
+// answered with success), behind one SSO link listener and one SSO-over-HTTP listener (the
+// client's HTTP fallback) on 127.0.0.1.
 //
 // Thread safety: the link's connection threads run the router under `mu`; read the router and
 // the status peer through `withRouter` or their own locked views.
@@ -19,6 +20,7 @@
 #include "tests/peer/login/LoginPeer.h"
 #include "tests/peer/sso/ReportPeer.h"
 #include "tests/peer/sso/SsoCommandRouter.h"
+#include "tests/peer/sso/SsoHttpServer.h"
 #include "tests/peer/sso/SsoLinkServer.h"
 #include "tests/peer/sso/SsoPeerAccounts.h"
 #include "tests/peer/sso/StatusPeer.h"
@@ -34,6 +36,10 @@ class LoopbackSsoService {
         link_({}, [this](std::size_t, const std::string& frame) {
           std::lock_guard<std::mutex> lock(mu_);
           return router_.Handle(frame).frames;
+        }),
+        http_({}, [this](const std::string& frame) {
+          std::lock_guard<std::mutex> lock(mu_);
+          return router_.Handle(frame).frames;
         }) {
     payloads_.setOnIssued([this](const peer::login::IssuedAccount& a) {
       // Runs inside the router (under mu_).
@@ -46,13 +52,18 @@ class LoopbackSsoService {
     loginPeer_.setPayloadHandler(payloads_.handler());
     loginPeer_.mountOn(router_);
   }
-  ~LoopbackSsoService() { link_.stop(); }
+  ~LoopbackSsoService() {
+    http_.stop();
+    link_.stop();
+  }
   LoopbackSsoService(const LoopbackSsoService&) = delete;
   LoopbackSsoService& operator=(const LoopbackSsoService&) = delete;
 
-  bool ok() const { return link_.ok(); }
+  bool ok() const { return link_.ok() && http_.ok(); }
   std::uint16_t port() const { return link_.port(); }
+  std::uint16_t httpPort() const { return http_.port(); }
   SsoLinkServer& link() { return link_; }
+  SsoHttpServer& http() { return http_; }
   StatusPeer& status() { return status_; }
   ReportPeer& report() { return report_; }
   peer::login::LoginPeer& loginPeer() { return loginPeer_; }
@@ -106,6 +117,7 @@ class LoopbackSsoService {
   StatusPeer status_;
   ReportPeer report_;
   SsoLinkServer link_;
+  SsoHttpServer http_;
 };
 
 }  // namespace peer::sso
