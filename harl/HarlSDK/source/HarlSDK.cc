@@ -264,7 +264,8 @@ std::optional<std::string> HarlSDK::getClientSecurity(const Dict& d) {
 }
 
 void HarlSDK::reportConnCost() {
-  // The upload reads the file before it is emptied; both run on the framework thread.
+  // The upload reads the file before it is emptied; both run on the framework thread, and the
+  // file is empty when this returns.
   auto run = [] {
     if (HarlWifiWebAuthDetector* detector = HarlWifiWebAuthDetector::instance()) {
       detector->onReportConn();
@@ -272,7 +273,7 @@ void HarlSDK::reportConnCost() {
     Serialize(GetConnReportPath(), std::string(), false);
   };
   platform::RunLoopThread* loop = HarlThread();
-  if (loop == nullptr || loop->isCurrent() || !loop->post(run)) run();
+  if (loop == nullptr || !loop->postAndWait(run)) run();
 }
 
 void HarlSDK::connect() {
