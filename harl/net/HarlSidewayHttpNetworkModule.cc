@@ -20,8 +20,9 @@ constexpr int kSidewayTimeoutSec = 30;
 
 const std::set<std::string>& SidewayCommands() {
   static const std::set<std::string> commands = {
-      "RegPrxySvc.infoHttp",   "MessageSvc.PbSendMsg", "LongConn.OffPicUp",
-      "ImgStore.GroupPicUp",   "PttStore.GroupPttU",   "PttCenterSvr.pb_pttCenter_CMD_REQ_APPLY_UPLOAD-500",
+      "RegPrxySvc.infoHttp",       "MessageSvc.PbSendMsg",
+      "LongConn.OffPicUp",         "ImgStore.GroupPicUp",
+      "PttStore.GroupPttU",        "PttCenterSvr.pb_pttCenter_CMD_REQ_APPLY_UPLOAD-500",
       "friendlist.GetTroopListReq"};
   return commands;
 }
@@ -90,8 +91,8 @@ bool SidewayHttpNetworkModule::isListedCommand(const std::string& cmd) {
 std::int64_t SidewayHttpNetworkModule::nowMs() const { return n_.clock->wallMs(); }
 
 int SidewayHttpNetworkModule::inFlightForTesting() const {
-  return static_cast<int>(std::count_if(slots_.begin(), slots_.end(),
-                                        [](const auto& s) { return s != nullptr; }));
+  return static_cast<int>(
+      std::count_if(slots_.begin(), slots_.end(), [](const auto& s) { return s != nullptr; }));
 }
 
 void SidewayHttpNetworkModule::config(const std::string& text) {
@@ -141,9 +142,8 @@ void SidewayHttpNetworkModule::doSidewaySendIfApplicable(CNetworkRequestSO& requ
   const int interval = std::max(currentInterval_, 1);
   if (elapsed < currentStart_) return;
   const int bucket = (elapsed + currentStart_) / interval;
-  const int previous = request.lastSidewayElapsed < 1
-                           ? -1
-                           : (currentStart_ + request.lastSidewayElapsed) / interval;
+  const int previous =
+      request.lastSidewayElapsed < 1 ? -1 : (currentStart_ + request.lastSidewayElapsed) / interval;
   if (bucket == previous) return;
   reconnectPending_ = n_.mainLinkBusy && n_.mainLinkBusy();
   HARL_LOG(1, kSidewayTag, "sideway sending cmd:%s, seq:%d", request.event.serviceCmd.c_str(),

@@ -63,8 +63,8 @@ class SidewayHttpNetworkModule {
   static constexpr int kSlots = 100;
 
   struct Neighbours {
-    std::function<int()> netStatus;       // 0 none, 1 Wi-Fi, 2 WWAN
-    std::function<bool()> mainLinkBusy;   // TCP link or HTTP channel connected or connecting
+    std::function<int()> netStatus;      // 0 none, 1 Wi-Fi, 2 WWAN
+    std::function<bool()> mainLinkBusy;  // TCP link or HTTP channel connected or connecting
     // The request's SSO frame for the HTTP channel; false when it cannot be built.
     std::function<bool(const CNetworkRequestSO&, std::string* frame)> buildFrame;
     std::function<void(std::int32_t seq)> stampSendTime;  // the packet module's queue item

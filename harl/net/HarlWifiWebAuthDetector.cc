@@ -35,9 +35,9 @@ void PortalPost(std::function<void()> f) {
 
 }  // namespace
 
-HarlWifiWebAuthDetectorInternal::HarlWifiWebAuthDetectorInternal(
-    HarlWifiWebAuthDetector* delegate, std::string ssid, std::string url,
-    platform::HttpClient& client)
+HarlWifiWebAuthDetectorInternal::HarlWifiWebAuthDetectorInternal(HarlWifiWebAuthDetector* delegate,
+                                                                 std::string ssid, std::string url,
+                                                                 platform::HttpClient& client)
     : delegate_(delegate), ssid_(std::move(ssid)), url_(std::move(url)), client_(client) {}
 
 HarlWifiWebAuthDetectorInternal::~HarlWifiWebAuthDetectorInternal() {
@@ -136,10 +136,10 @@ void HarlWifiWebAuthDetector::start() {
   }
   const long r = n_.random();
   HarlWifiWebAuthDetectorItem& item = inprogress_[ssid];
-  item.detector1 = std::make_unique<HarlWifiWebAuthDetectorInternal>(this, ssid, probeUrlFor(r),
-                                                                     *n_.client);
-  item.detector2 = std::make_unique<HarlWifiWebAuthDetectorInternal>(
-      this, ssid, probeUrlFor(r + 1), *n_.client);
+  item.detector1 =
+      std::make_unique<HarlWifiWebAuthDetectorInternal>(this, ssid, probeUrlFor(r), *n_.client);
+  item.detector2 =
+      std::make_unique<HarlWifiWebAuthDetectorInternal>(this, ssid, probeUrlFor(r + 1), *n_.client);
   item.detector1->start();
   item.detector2->start();
 }
@@ -176,8 +176,7 @@ void HarlWifiWebAuthDetector::onProbeResult(HarlWifiWebAuthDetectorInternal* pro
 
   const std::string current = currentSsid();
   if (current != ssid) {
-    HARL_LOG(1, kPortalTag, "started with ssid:%s, current ssid:%s", ssid.c_str(),
-             current.c_str());
+    HARL_LOG(1, kPortalTag, "started with ssid:%s, current ssid:%s", ssid.c_str(), current.c_str());
     return;
   }
   if (result == 0) {

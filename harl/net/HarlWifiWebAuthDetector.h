@@ -75,15 +75,15 @@ class HarlWifiWebAuthDetector {
 
   struct Neighbours {
     ISSIDMgr* ssidMgr = nullptr;
-    std::function<bool()> isPingSuccess;                     // HarlDataAdapter::isPingSuccess
+    std::function<bool()> isPingSuccess;  // HarlDataAdapter::isPingSuccess
     std::function<void(int reason, int channel, int state)> notifyNetworkState;
-    platform::HttpClient* client = nullptr;                  // default HttpClient::shared()
-    platform::Clock* clock = nullptr;                        // wall time of passes
-    IHarlPacketInterface* packets = nullptr;                 // QueueRequest
+    platform::HttpClient* client = nullptr;   // default HttpClient::shared()
+    platform::Clock* clock = nullptr;         // wall time of passes
+    IHarlPacketInterface* packets = nullptr;  // QueueRequest
     NetSeqIdMgr* seq = nullptr;
-    std::function<std::string()> currentUin;                 // CAuthModule::currentUin
-    std::function<long()> random;                            // default the secure source
-    std::string probeUrl;                                    // default harl.portal_probe_url
+    std::function<std::string()> currentUin;  // CAuthModule::currentUin
+    std::function<long()> random;             // default the secure source
+    std::string probeUrl;                     // default harl.portal_probe_url
   };
 
   explicit HarlWifiWebAuthDetector(Neighbours n);

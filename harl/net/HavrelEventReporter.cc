@@ -269,8 +269,7 @@ namespace {
 
 constexpr char kHavrelRecordsTag[] = "@XX";
 
-bool HavrelField(const std::string& text, std::size_t pos, std::string* out,
-                 std::size_t* nextPos) {
+bool HavrelField(const std::string& text, std::size_t pos, std::string* out, std::size_t* nextPos) {
   if (pos >= text.size()) return false;
   const std::size_t hash = text.find('#', pos);
   if (hash == std::string::npos) return false;
@@ -395,8 +394,8 @@ void HarlHavrelEvent_ConnHttpToTcp::updateEventTcp(const std::string& tcpIP, std
   const std::string info = httpNetIP + "|" + std::to_string(httpNetPort) + "|" + httpIP + "|" +
                            std::to_string(httpPort) + "|" + tcpIP + "|" + std::to_string(tcpPort) +
                            "|" + (isTcpCheck ? "1" : "2") + "|" + (isWifi ? "wifi" : "xg") + "|" +
-                           netName + "|" + std::to_string(sendNum) + "|" +
-                           std::to_string(recvNum) + "|" + std::to_string(dt);
+                           netName + "|" + std::to_string(sendNum) + "|" + std::to_string(recvNum) +
+                           "|" + std::to_string(dt);
   lastReport = {{"param_Info", info}};
   HARL_LOG(3, kHavrelRecordsTag, "%s: %s", eventName.c_str(), info.c_str());
   eventName.clear();

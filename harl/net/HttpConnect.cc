@@ -39,9 +39,8 @@ std::uint32_t HttpGetBE32(const std::uint8_t* p) {
 std::string HttpTrim(const std::string& s) {
   std::size_t b = 0, e = s.size();
   while (b < e && (s[b] == '\0' || s[b] == '\t' || s[b] == ' ')) ++b;
-  while (e > b &&
-         (s[e - 1] == '\0' || s[e - 1] == '\t' || s[e - 1] == ' ' || s[e - 1] == '\n' ||
-          s[e - 1] == '\r')) {
+  while (e > b && (s[e - 1] == '\0' || s[e - 1] == '\t' || s[e - 1] == ' ' || s[e - 1] == '\n' ||
+                   s[e - 1] == '\r')) {
     --e;
   }
   return s.substr(b, e - b);
@@ -320,7 +319,8 @@ bool HarlHttpConnect::tryHttpReadImpl() {
     std::string line = httpReadBuf_;
     httpReadBuf_.clear();
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-    if (printHttpLog()) HARL_LOG(3, kHttpConnTag, "## Http resp head(%d):%s", connId_, line.c_str());
+    if (printHttpLog())
+      HARL_LOG(3, kHttpConnTag, "## Http resp head(%d):%s", connId_, line.c_str());
     line = HttpTrim(line);
     if (line.empty()) {
       in_.erase(0, used);

@@ -95,8 +95,8 @@ class HarlHttpConnect {
   HarlHttpConnect(const HarlHttpConnect&) = delete;
   HarlHttpConnect& operator=(const HarlHttpConnect&) = delete;
 
-  void connect(const std::string& address, std::int32_t port, std::int32_t timeoutSec,
-               bool isWifi, const std::string& info);
+  void connect(const std::string& address, std::int32_t port, std::int32_t timeoutSec, bool isWifi,
+               const std::string& info);
   // Accepted only while connected and idle (request state 1) with nothing waiting.
   bool setPacketData(const std::string& packet, std::int32_t timeoutSec, const std::string& cmd,
                      std::int32_t seq);
@@ -116,8 +116,8 @@ class HarlHttpConnect {
     return static_cast<std::int32_t>(packetBuf_.size());
   }
   // The request bytes of a packet, as they are written.
-  std::string buildHttpReqData(const std::string& packet, const std::string& cmd,
-                               std::int32_t seq, std::int32_t timeoutSec) const;
+  std::string buildHttpReqData(const std::string& packet, const std::string& cmd, std::int32_t seq,
+                               std::int32_t timeoutSec) const;
 
  private:
   void onStreamEvent(unsigned event);

@@ -37,8 +37,7 @@ class IHarlHttpEngineEvent {
   // No connection of the address could be opened (state 4 or 5 before any opened).
   virtual void onHttpEngineFirstConnFail(std::int32_t state) = 0;
   virtual void onHttpEngineConnOk() = 0;
-  virtual void onHttpEngineResponse(const CHttpResponseSO& response, int turnaroundMs,
-                                    int tag) = 0;
+  virtual void onHttpEngineResponse(const CHttpResponseSO& response, int turnaroundMs, int tag) = 0;
 
  protected:
   ~IHarlHttpEngineEvent() = default;

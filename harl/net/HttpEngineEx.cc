@@ -181,8 +181,8 @@ void HarlHttpEngineEx::onHttpEngineResponse(const CHttpResponseSO& response, int
   LANTREL_DCHECK_ON(checker_);
   if (state_ == 0) {
     HARL_LOG(1, kHttpExNetTag,
-             "http eingineEx is idle, no handle for resp, origSeq:%d, ret:%d, tag:%d",
-             response.seq, response.errorCode, tag);
+             "http eingineEx is idle, no handle for resp, origSeq:%d, ret:%d, tag:%d", response.seq,
+             response.errorCode, tag);
     return;
   }
   if (tags_.erase(tag) == 0) {

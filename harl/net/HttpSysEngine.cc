@@ -44,7 +44,8 @@ int HarlHttpSysEngineImpl::httpRequest(const std::string& method, const std::str
   platform::HttpRequest request;
   request.method = method;
   request.url = url;
-  for (std::size_t i = 0; i + 1 < head.size(); i += 2) request.headers.push_back({head[i], head[i + 1]});
+  for (std::size_t i = 0; i + 1 < head.size(); i += 2)
+    request.headers.push_back({head[i], head[i + 1]});
   request.body = body;
   request.timeout = std::chrono::seconds(std::max(timeoutSec, kMinTimeoutSec));
   request.followRedirects = true;
@@ -148,9 +149,8 @@ void HarlHttpSysEngine::onReqComplete(std::uint64_t conn, int tag, std::size_t b
   LANTREL_DCHECK_ON(checker_);
   auto it = pending_.find(tag);
   if (it == pending_.end()) return;
-  HARL_LOG(1, kSysEngineTag, "hSend:%s, seqId:%d, connId:%llu, tag:%d - %s",
-           it->second.cmd.c_str(), it->second.seq, static_cast<unsigned long long>(conn), tag,
-           kSysEngineVersion);
+  HARL_LOG(1, kSysEngineTag, "hSend:%s, seqId:%d, connId:%llu, tag:%d - %s", it->second.cmd.c_str(),
+           it->second.seq, static_cast<unsigned long long>(conn), tag, kSysEngineVersion);
 }
 
 void HarlHttpSysEngine::onResp(std::uint64_t conn, int tag, int errorCode,

@@ -46,8 +46,7 @@ struct HarlHttpSysConnItem {
   platform::HttpClient::RequestId conn = 0;
   std::string rspData;
   std::int32_t expectedLen = -1;
-  static HarlHttpSysConnItem connectionItemWithData(platform::HttpClient::RequestId conn,
-                                                    int tag) {
+  static HarlHttpSysConnItem connectionItemWithData(platform::HttpClient::RequestId conn, int tag) {
     HarlHttpSysConnItem item;
     item.conn = conn;
     item.tag = tag;

@@ -133,8 +133,8 @@ void NetworkTestByTcp::onEvent(unsigned event) {
     written_ = true;
     std::string request = BuildRequest(address_, port_, 110);
     for (int tries = 0; tries < 10 && !request.empty(); ++tries) {
-      long n = socket_->write(reinterpret_cast<const std::uint8_t*>(request.data()),
-                              request.size());
+      long n =
+          socket_->write(reinterpret_cast<const std::uint8_t*>(request.data()), request.size());
       if (n < 0) {
         HARL_LOG(1, kNetTestTag, "Error!cnt:%ld", n);
         return;

@@ -58,9 +58,8 @@ void HarlNetTestWhiteList::setInWhiteList(const std::string& uin) {
 void CHarlNetworkTester::setEnabled(bool enabled) { gTesterEnabled = enabled; }
 bool CHarlNetworkTester::enabled() { return gTesterEnabled; }
 
-CHarlNetworkTester::CHarlNetworkTester(IHarlHttpSysEngine* engine,
-                                       HarlNetTestWhiteList* whiteList, platform::Clock* clock,
-                                       std::string imageUrl)
+CHarlNetworkTester::CHarlNetworkTester(IHarlHttpSysEngine* engine, HarlNetTestWhiteList* whiteList,
+                                       platform::Clock* clock, std::string imageUrl)
     : engine_(engine),
       whiteList_(whiteList),
       clock_(clock),
@@ -95,8 +94,8 @@ void CHarlNetworkTester::DoConnCheck(std::int32_t value, const std::string& acco
   if (engine_ == nullptr || engine_->SendHttpRequest(request, this) < 0) records_.erase(seq);
 }
 
-void CHarlNetworkTester::onHttpSysEngineResponse(const CHttpResponseSO& response,
-                                                 int turnaroundMs, int tag) {
+void CHarlNetworkTester::onHttpSysEngineResponse(const CHttpResponseSO& response, int turnaroundMs,
+                                                 int tag) {
   LANTREL_DCHECK_ON(checker_);
   auto it = records_.find(response.seq);
   if (it == records_.end()) return;

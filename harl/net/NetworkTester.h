@@ -26,8 +26,7 @@ class HarlNetTestWhiteList {
  public:
   static constexpr std::int64_t kValiditySec = 604'799;
   // `path` empty: GetNetTestWhiteListPath(); `clock` null: the real clock.
-  explicit HarlNetTestWhiteList(std::string path = std::string(),
-                                platform::Clock* clock = nullptr);
+  explicit HarlNetTestWhiteList(std::string path = std::string(), platform::Clock* clock = nullptr);
   static HarlNetTestWhiteList& instance();
   bool isInWhiteList();
   void setInWhiteList(const std::string& uin);
@@ -49,8 +48,7 @@ class CHarlNetworkTester : public IHarlHttpSysEngineEvent {
                      platform::Clock* clock, std::string imageUrl = std::string());
 
   void DoConnCheck(std::int32_t value, const std::string& account, std::int32_t value2);
-  void onHttpSysEngineResponse(const CHttpResponseSO& response, int turnaroundMs,
-                               int tag) override;
+  void onHttpSysEngineResponse(const CHttpResponseSO& response, int turnaroundMs, int tag) override;
   // The report text of check `seq`, or "" when none is due (see the late rule).
   std::string CheckResult(std::int32_t seq, bool late);
 

@@ -15,9 +15,9 @@ namespace harl {
 
 struct PacketsAnalyseTool::State {
   std::mutex mu;
-  std::string output;                        // guarded by mu
-  platform::SerialQueue* writer = nullptr;   // guarded by mu; null once the tool is going
-  int writes = 0;                            // written on the writer queue only
+  std::string output;                       // guarded by mu
+  platform::SerialQueue* writer = nullptr;  // guarded by mu; null once the tool is going
+  int writes = 0;                           // written on the writer queue only
   std::string path;
 };
 

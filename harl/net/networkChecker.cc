@@ -17,8 +17,8 @@ void HarlNetworkCheckerConnAdapter::onConnect(std::int32_t connId, std::int32_t 
   if (checker_ != nullptr) checker_->onProbeState(state);
 }
 
-HarlNetworkChecker::HarlNetworkChecker(IHarlLinkNeighbours* neighbours,
-                                       const HarlParamMgr* params, platform::Clock* clock)
+HarlNetworkChecker::HarlNetworkChecker(IHarlLinkNeighbours* neighbours, const HarlParamMgr* params,
+                                       platform::Clock* clock)
     : n_(neighbours), params_(params), clock_(clock) {}
 
 HarlNetworkChecker::~HarlNetworkChecker() {
@@ -184,4 +184,3 @@ void HarlNetworkChecker::cancelTcpCheck() {
 }
 
 }  // namespace harl
-

@@ -16,7 +16,8 @@ using Packer = HarlHavrelParamPacker;
 
 TEST(EventRecordsTest, PackerCountsOnlyNumbersAndTextsAndStopsAtTheEndOfTheText) {
   Packer p;
-  EXPECT_EQ(p.pack({{"cost", std::int64_t{42}}, {"ip", std::string("1.2.3.4")},
+  EXPECT_EQ(p.pack({{"cost", std::int64_t{42}},
+                    {"ip", std::string("1.2.3.4")},
                     {"skipped", std::monostate{}}}),
             "2#cost#n#42#ip#s#1.2.3.4#");
   auto back = p.unpack(p.str);
@@ -28,10 +29,10 @@ TEST(EventRecordsTest, PackerCountsOnlyNumbersAndTextsAndStopsAtTheEndOfTheText)
     const char* text;
     size_t entries;
   } rows[] = {
-      {"5#a#n#1#", 1},           // a count above the entries
-      {"2#a#n#1#b#s#x", 1},      // the last "#" is missing
-      {"2#a#q#1#b#s#x#", 0},     // an unknown letter ends the reading
-      {"1#a#n#12x#", 0},         // not a number
+      {"5#a#n#1#", 1},        // a count above the entries
+      {"2#a#n#1#b#s#x", 1},   // the last "#" is missing
+      {"2#a#q#1#b#s#x#", 0},  // an unknown letter ends the reading
+      {"1#a#n#12x#", 0},      // not a number
       {"", 0},
       {"#", 0},
       {"99999999999999999999#", 0},
@@ -52,9 +53,8 @@ TEST(EventRecordsTest, TcpToHttpFailCodes) {
     int failCode;
     int netErrors;
   } rows[] = {
-      {{8, 5}, 171, 1}, {{5, 8}, 171, 1}, {{4}, 176, 0},  {{4, 8}, 172, 0},
-      {{6, 4}, 179, 0}, {{7}, 180, 0},    {{5, 9}, 178, 1}, {{11, 4}, 173, 0},
-      {{10}, 177, 0},   {{}, 170, 0},
+      {{8, 5}, 171, 1}, {{5, 8}, 171, 1}, {{4}, 176, 0},     {{4, 8}, 172, 0}, {{6, 4}, 179, 0},
+      {{7}, 180, 0},    {{5, 9}, 178, 1}, {{11, 4}, 173, 0}, {{10}, 177, 0},   {{}, 170, 0},
   };
   for (const auto& row : rows) {
     HarlHavrelEvent_ConnTcpToHttp e(&clock);

@@ -133,11 +133,11 @@ TEST_F(HttpConnectTest, HeadAndFrameRules) {
     ASSERT_TRUE(send(HttpFrame(8)));
     if (row.state == 0) {
       ASSERT_TRUE(states_.waitForPackets(1));
-      const std::string body = row.answer.substr(row.answer.find("\n\n") != std::string::npos &&
-                                                         row.answer.find("\r\n\r\n") ==
-                                                             std::string::npos
-                                                     ? row.answer.find("\n\n") + 2
-                                                     : row.answer.find("\r\n\r\n") + 4);
+      const std::string body =
+          row.answer.substr(row.answer.find("\n\n") != std::string::npos &&
+                                    row.answer.find("\r\n\r\n") == std::string::npos
+                                ? row.answer.find("\n\n") + 2
+                                : row.answer.find("\r\n\r\n") + 4);
       EXPECT_EQ(states_.packets()[0], body);
       EXPECT_EQ(protoState(), 1);
       if (body.size() > HarlHttpConnect::kInitialBufferSize) {
@@ -201,6 +201,7 @@ TEST_F(HttpConnectTest, TimersGiveFourNineteenTwentyAndTwentyOne) {
     connectTo(peer);
     ASSERT_TRUE(send(HttpFrame(8), 5));
     ASSERT_TRUE(peer.waitForRequests(1));
+    t_.run([] {});  // the write's turn, which starts the response timer, has ended
     t_.advance(19s);
     EXPECT_EQ(states_.states(), (std::vector<int>{1, 3}));
     t_.advance(1s);
@@ -273,11 +274,8 @@ TEST_F(HttpConnectTest, RefusedTargetsFailWithFiveAtOnce) {
     int port;
     int want;
   } rows[] = {
-      {host64, 1234, 5},
-      {"", 1234, 5},
-      {"127.0.0.1", 0, 5},
-      {"127.0.0.1", 65536, 5},
-      {"bad host!", 80, 5},
+      {host64, 1234, 5},       {"", 1234, 5},        {"127.0.0.1", 0, 5},
+      {"127.0.0.1", 65536, 5}, {"bad host!", 80, 5},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.host + ":" + std::to_string(row.port));

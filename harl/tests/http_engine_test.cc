@@ -199,6 +199,7 @@ TEST_F(HttpEngineTest, AThreeSecondPacketIsWrittenWithFiveWaitsTwentyAndFailsWit
   packets_.queue(HttpFrame(16), 42, 3);
   t_.run([&] { ex_->SendPacket(); });
   ASSERT_TRUE(peer.waitForFrames(2));
+  t_.run([] {});  // the write's turn, which starts the response timer, has ended
   EXPECT_NE(peer.rawRequests()[1].find("HARL-debug: Demo.Cmd,42,5\r\n"), std::string::npos);
   t_.advance(19s);
   t_.run([&] { EXPECT_TRUE(packets_.failed.empty()); });

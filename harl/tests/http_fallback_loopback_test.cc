@@ -93,8 +93,8 @@ class HttpFallbackTest : public testing::HomeFixture {
     gate_ = std::make_unique<testing::PortGate>(tcp_->port());
     gate_->Close();  // every TCP listener refuses
     http_ = std::make_unique<SsoHttpServer>(peer::sso::SsoHttpBehaviour{}, handler);
-    lists_ = std::make_unique<peer::sso::ServerListFixture>(
-        "127.0.0.1", std::vector<int>{gate_->port()});
+    lists_ = std::make_unique<peer::sso::ServerListFixture>("127.0.0.1",
+                                                            std::vector<int>{gate_->port()});
     loop_ = std::make_unique<platform::RunLoopThread>("harlthread", &clock_);
     SetHarlThread(loop_.get());
     params_.HarlUpdateTcpCheckParams(10, 60);

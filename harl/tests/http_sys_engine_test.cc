@@ -103,19 +103,21 @@ TEST_F(HttpSysEngineTest, PostAndGetCarryHeadersAndBodiesAndAnswerTheirReceivers
 
 TEST_F(HttpSysEngineTest, TwoRequestsFinishOutOfOrderEachToItsOwnReceiverAndTag) {
   peer::HttpServer server(peer::HttpServer::Transport::kTls);
-  server.route("GET", "/slow", [](const peer::HttpRequestRecord&) {
-    return peer::HttpReply::text("slow");
-  });
-  server.route("GET", "/fast", [](const peer::HttpRequestRecord&) {
-    return peer::HttpReply::text("fast");
-  });
+  server.route("GET", "/slow",
+               [](const peer::HttpRequestRecord&) { return peer::HttpReply::text("slow"); });
+  server.route("GET", "/fast",
+               [](const peer::HttpRequestRecord&) { return peer::HttpReply::text("fast"); });
   peer::HttpFaults late;
   late.delay = 300ms;
   server.setFaults("/slow", late);
   SysReceiver slow, fast;
-  const int slowTag = Send(Request(0, server.baseUrl() + "/slow", "", 1), &slow);
-  const int fastTag = Send(Request(0, server.baseUrl() + "/fast", "", 2), &fast);
-  t_.clock().advance(std::chrono::microseconds(2'999));
+  int slowTag = 0, fastTag = 0;
+  t_.run([&] {
+    slowTag = engine_->SendHttpRequest(Request(0, server.baseUrl() + "/slow", "", 1), &slow);
+    fastTag = engine_->SendHttpRequest(Request(0, server.baseUrl() + "/fast", "", 2), &fast);
+    // Answers are handled on later turns of this loop, after the clock moved.
+    t_.clock().advance(std::chrono::microseconds(2'999));
+  });
   ASSERT_TRUE(Until([&] { return slow.answers.size() == 1 && fast.answers.size() == 1; }));
   t_.run([&] {
     EXPECT_EQ(fast.answers[0].tag, fastTag);
@@ -132,12 +134,11 @@ TEST_F(HttpSysEngineTest, LengthsStatusesAndFailures) {
   // Raw answers: one without a length (the end of the body is the connection's end) and one
   // cut short of its announced length.
   std::string raw;
-  peer::TcpServer rawServer(peer::delimiterFramer("\r\n\r\n"),
-                            [&raw](size_t) {
-                              return [&raw](peer::TcpServer::Connection&, const std::string&) {
-                                return peer::TcpServer::Action{raw, true};
-                              };
-                            });
+  peer::TcpServer rawServer(peer::delimiterFramer("\r\n\r\n"), [&raw](size_t) {
+    return [&raw](peer::TcpServer::Connection&, const std::string&) {
+      return peer::TcpServer::Action{raw, true};
+    };
+  });
   const std::string rawUrl = "http://127.0.0.1:" + std::to_string(rawServer.port()) + "/";
   peer::HttpServer server(peer::HttpServer::Transport::kTls);
   server.route("GET", "/missing", [](const peer::HttpRequestRecord&) {

@@ -78,17 +78,15 @@ TEST_F(NetTestsTest, TcpTestWritesItsRequestAndCountsWhatComesBack) {
     ASSERT_TRUE(Until([&] { return test->state() == 10 || test->state() == 11; }));
     EXPECT_EQ(log.Tcp(), row.states);
     ASSERT_TRUE(server.waitForFrames(1));
-    EXPECT_EQ(server.frames()[0],
-              NetworkTestByTcp::BuildRequest("127.0.0.1", server.port(), 110));
+    EXPECT_EQ(server.frames()[0], NetworkTestByTcp::BuildRequest("127.0.0.1", server.port(), 110));
     t_.run([&] { test.reset(); });
   }
 }
 
 TEST_F(NetTestsTest, HttpTestAndTheModuleReport) {
   peer::HttpServer site(peer::HttpServer::Transport::kTls);
-  site.route("GET", "/nettest/site", [](const peer::HttpRequestRecord&) {
-    return peer::HttpReply::text("site");
-  });
+  site.route("GET", "/nettest/site",
+             [](const peer::HttpRequestRecord&) { return peer::HttpReply::text("site"); });
   peer::TcpServer tcp(peer::delimiterFramer("\r\n\r\n"), [](size_t) {
     return [](peer::TcpServer::Connection&, const std::string&) {
       return peer::TcpServer::Action{std::string(3000, 'x'), true};

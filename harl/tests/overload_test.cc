@@ -21,12 +21,11 @@ TEST(OverLoadCheckerTest, EntriesBlockTheirCommandOrServiceUntilTheyExpire) {
     const char* command;
     bool can;
   } rows[] = {
-      {"im_open_msg.msg_send", false},    // the entry's time equals now: still holds
-      {"IM_OPEN_MSG.MSG_SEND", false},    // compared in lower case
-      {"im_open_msg.msg_recall", true},   // a command entry blocks only that command
-      {"im_open_status.stat_reg", false}, // a service entry blocks the whole service
-      {"im_open_status", false},
-      {"other.cmd", true},
+      {"im_open_msg.msg_send", false},     // the entry's time equals now: still holds
+      {"IM_OPEN_MSG.MSG_SEND", false},     // compared in lower case
+      {"im_open_msg.msg_recall", true},    // a command entry blocks only that command
+      {"im_open_status.stat_reg", false},  // a service entry blocks the whole service
+      {"im_open_status", false},          {"other.cmd", true},
   };
   for (const auto& row : rows) EXPECT_EQ(checker.canSendCmd(row.command), row.can) << row.command;
   EXPECT_EQ(checker.getErrTipsForCmd("Im_Open_Status.x"), "status busy");

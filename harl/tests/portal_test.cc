@@ -3,14 +3,13 @@
 // temporary home.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
-
-#include <unistd.h>
 
 #include "harl/base/HarlDataFiles.h"
 #include "harl/base/NetSeqIdMgr.h"
@@ -197,7 +196,8 @@ TEST_F(PortalTest, OutcomesOfOneDetection) {
     const size_t before = peer_.requests();
     t_.run([&] { detector_->start(); });
     t_.run([&] { EXPECT_EQ(detector_->inProgressForTesting("classroom"), !row.passed); });
-    if (!row.passed) ASSERT_TRUE(Until([&] { return !detector_->inProgressForTesting("classroom"); }));
+    if (!row.passed)
+      ASSERT_TRUE(Until([&] { return !detector_->inProgressForTesting("classroom"); }));
     EXPECT_EQ(peer_.requests(), before + (row.passed ? 0 : 2));
   }
 }

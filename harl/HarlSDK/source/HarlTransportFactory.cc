@@ -9,11 +9,12 @@
 #include "harl/base/HarlLog.h"
 #include "harl/base/HarlTimer.h"
 #include "harl/net/CConfigModule.h"
-#include "harl/service/CAuthModule.h"
 #include "harl/net/HarlLinkNeighbours.h"
 #include "harl/net/HarlNetReachability.h"
 #include "harl/net/HarlWifiWebAuthDetector.h"
 #include "harl/net/HavrelEventReporter.h"
+#include "harl/net/HttpEngineEx.h"
+#include "harl/net/HttpSysEngine.h"
 #include "harl/net/NetworkEnv.h"
 #include "harl/net/NetworkMgrModule.h"
 #include "harl/net/PacketModule.h"
@@ -25,8 +26,7 @@
 #include "harl/net/TcpEngine.h"
 #include "harl/net/WifiInfoProvider.h"
 #include "harl/net/networkChecker.h"
-#include "harl/net/HttpEngineEx.h"
-#include "harl/net/HttpSysEngine.h"
+#include "harl/service/CAuthModule.h"
 #include "platform/Http.h"
 #include "platform/RunLoopThread.h"
 
@@ -223,12 +223,12 @@ HarlTransportModules Build(HarlModuleSet& set, const HarlTransportOptions& optio
     return tp->set->configModule != nullptr &&
            tp->set->configModule->LoadTestServerConfig(ip, port, &protocol);
   });
-  t->httpChannel = std::make_unique<HarlHttpEngineEx>(t->linkNeighbours.get(),
-                                                      set.paramMgr.get(), set.clock);
-  t->tcpChecker = std::make_unique<HarlTcpChecker>(t->linkNeighbours.get(), set.paramMgr.get(),
-                                                   set.clock);
-  t->networkChecker = std::make_unique<HarlNetworkChecker>(t->linkNeighbours.get(),
-                                                           set.paramMgr.get(), set.clock);
+  t->httpChannel =
+      std::make_unique<HarlHttpEngineEx>(t->linkNeighbours.get(), set.paramMgr.get(), set.clock);
+  t->tcpChecker =
+      std::make_unique<HarlTcpChecker>(t->linkNeighbours.get(), set.paramMgr.get(), set.clock);
+  t->networkChecker =
+      std::make_unique<HarlNetworkChecker>(t->linkNeighbours.get(), set.paramMgr.get(), set.clock);
   md.httpEngine = t->httpChannel.get();
   md.tcpChecker = t->tcpChecker.get();
   md.networkChecker = t->networkChecker.get();

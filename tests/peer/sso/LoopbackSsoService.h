@@ -33,10 +33,11 @@ class LoopbackSsoService {
       : router_(accounts_, [] { return platform::Clock::real().wallMs(); }),
         status_(router_),
         report_(router_),
-        link_({}, [this](std::size_t, const std::string& frame) {
-          std::lock_guard<std::mutex> lock(mu_);
-          return router_.Handle(frame).frames;
-        }),
+        link_({},
+              [this](std::size_t, const std::string& frame) {
+                std::lock_guard<std::mutex> lock(mu_);
+                return router_.Handle(frame).frames;
+              }),
         http_({}, [this](const std::string& frame) {
           std::lock_guard<std::mutex> lock(mu_);
           return router_.Handle(frame).frames;

@@ -205,8 +205,9 @@ TEST(SsoHttpPeer, KeepsTheConnectionAliveAndDropsOrClosesAsSwitched) {
   timeval tv{5, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
   auto post = [&](const std::string& frame) {
-    std::string req = "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
-                      std::to_string(frame.size()) + "\r\n\r\n" + frame;
+    std::string req =
+        "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(frame.size()) +
+        "\r\n\r\n" + frame;
     ASSERT_EQ(::send(fd, req.data(), req.size(), 0), static_cast<ssize_t>(req.size()));
   };
   auto read = [&](size_t want) {
@@ -247,7 +248,8 @@ TEST(SsoHttpPeer, ConnectionReportUploadsDecodeByHand) {
   using detail::VarintField;
   std::string conn1 = VarintField(1, 1000) + BytesField(10, "127.0.0.1:14000");
   std::string conn2 = VarintField(1, 1001);
-  std::string body = detail::Frame(VarintField(1, 77) + BytesField(2, conn1) + BytesField(2, conn2));
+  std::string body =
+      detail::Frame(VarintField(1, 77) + BytesField(2, conn1) + BytesField(2, conn2));
   ReportPeer::ConnUpload upload;
   ASSERT_TRUE(ReportPeer::ParseConnUpload(body, &upload));
   EXPECT_EQ(upload.seqno, 77u);

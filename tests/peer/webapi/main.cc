@@ -80,6 +80,19 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "lantrel-peer: %s\n", standIn.error().c_str());
     return 1;
   }
+  // The client's network probes: the captive-portal page starts "RovidaRi"; the network tests
+  // fetch a page and a small image.
+  standIn.apiServer().route("GET", "/vo_product_operations/nettest/index.html",
+                            [](const peer::HttpRequestRecord&) {
+                              return peer::HttpReply::text("RovidaRi network test page",
+                                                           "text/html; charset=utf-8");
+                            });
+  standIn.apiServer().route("GET", "/nettest/site", [](const peer::HttpRequestRecord&) {
+    return peer::HttpReply::text("<html>network test site</html>", "text/html; charset=utf-8");
+  });
+  standIn.apiServer().route("GET", "/nettest/image.png", [](const peer::HttpRequestRecord&) {
+    return peer::HttpReply::text(std::string("\x89PNG\r\n\x1a\n", 8), "image/png");
+  });
   peer::PortForwarder https(httpsPort, standIn.apiServer().port());
   peer::PortForwarder http(httpPort, standIn.adminServer().port());
   for (const peer::PortForwarder* f : {&https, &http}) {
@@ -116,8 +129,8 @@ int main(int argc, char** argv) {
       "  LANTREL_SETTING_CLIENT_ADMIN_BASE_URL=%s\n"
       "  LANTREL_SETTING_PLATFORM_HTTP_CA_FILE=%s\n",
       apiBase.c_str(), adminBase.c_str(), static_cast<unsigned>(ssoPort),
-      static_cast<unsigned>(ssoHttpPort), apiBase.c_str(),
-      adminBase.c_str(), peer::testCaFile().c_str());
+      static_cast<unsigned>(ssoHttpPort), apiBase.c_str(), adminBase.c_str(),
+      peer::testCaFile().c_str());
   std::fflush(stdout);
 
   int signal = 0;
