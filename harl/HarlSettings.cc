@@ -49,6 +49,16 @@ void RegisterHarlSettings() {
         {"harl.reconnect_wait_sec", "120", "seconds to wait after any other failed build"},
         {"harl.reconnect_recent_link_sec", "480",
          "seconds after the link was last ready during which a failed build waits the short time"},
+        {"harl.http_builtin_host", "sso.lantrel.invalid",
+         "built-in server host name; an HTTP connection to it logs the peer's IPv4 address"},
+        {"harl.portal_probe_url",
+         "https://127.0.0.1:18443/vo_product_operations/nettest/index.html?r=%ld",
+         "captive-portal probe page (https; %ld takes a random number); the page starts with "
+         "\"RovidaRi\""},
+        {"harl.net_test_site_url", "https://127.0.0.1:18443/nettest/site",
+         "page the HTTP network test fetches"},
+        {"harl.net_test_image_url", "https://127.0.0.1:18443/nettest/image.png",
+         "image the network checker fetches"},
     });
   });
 }
@@ -94,6 +104,26 @@ std::string PingTagSetting() {
   RegisterHarlSettings();
   std::string tag = platform::Settings::getString("harl.ping_tag");
   return tag.size() == 3 ? tag : std::string("HRL");
+}
+
+std::string HttpBuiltinHostSetting() {
+  RegisterHarlSettings();
+  return platform::Settings::getString("harl.http_builtin_host");
+}
+
+std::string PortalProbeUrlSetting() {
+  RegisterHarlSettings();
+  return platform::Settings::getString("harl.portal_probe_url");
+}
+
+std::string NetTestSiteUrlSetting() {
+  RegisterHarlSettings();
+  return platform::Settings::getString("harl.net_test_site_url");
+}
+
+std::string NetTestImageUrlSetting() {
+  RegisterHarlSettings();
+  return platform::Settings::getString("harl.net_test_image_url");
 }
 
 ReconnectWaits ReconnectWaitSettings() {

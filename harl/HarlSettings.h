@@ -33,6 +33,13 @@
 //   harl.reconnect_wait_sec  the same wait otherwise (default 120)
 //   harl.reconnect_recent_link_sec  how recent a ready link makes the quick wait apply
 //                         (default 480)
+//   harl.http_builtin_host  the built-in server host name: an HTTP connection to it logs the
+//                         peer's IPv4 address (default "sso.lantrel.invalid")
+//   harl.portal_probe_url the captive-portal probe page, https, "%ld" takes a random number
+//                         (default "https://127.0.0.1:18443/vo_product_operations/nettest/
+//                         index.html?r=%ld", lantrel-peer's HTTPS stand-in)
+//   harl.net_test_site_url, harl.net_test_image_url  what the network tests fetch (defaults
+//                         "https://127.0.0.1:18443/nettest/site" and ".../nettest/image.png")
 //
 // Thread safety: any thread.
 
@@ -51,6 +58,11 @@ std::string DataFileKeyText();
 std::string BundleSeedIdSetting();
 // Always three characters.
 std::string PingTagSetting();
+
+std::string HttpBuiltinHostSetting();
+std::string PortalProbeUrlSetting();
+std::string NetTestSiteUrlSetting();
+std::string NetTestImageUrlSetting();
 
 // The waits after a failed build, in seconds. A value that is not a positive number falls back
 // to its default.

@@ -1,6 +1,8 @@
 #include "harl/net/HavrelEventReporter.h"
 
 #include <chrono>
+#include <cstdio>
+#include <ctime>
 #include <deque>
 
 #include "harl/base/HarlDataFiles.h"
@@ -9,7 +11,9 @@
 #include "harl/net/HarlParamMgr.h"
 #include "harl/net/SSIDMgr.h"
 #include "platform/Clock.h"
+#include "platform/Paths.h"
 #include "platform/RunLoopThread.h"
+#include "platform/Value.h"
 #include "proto/harl/monitor.pb.h"
 
 namespace harl {
@@ -255,5 +259,314 @@ void HarlHavrelEventReporter::saveConnReportInfo(const std::string& record) {
   if (!Serialize(path, out, false))
     HARL_LOG(1, kHavrelEventReporterTag, "connection report not saved");
 }
+
+}  // namespace harl
+
+// ---- Parameter packer and connection event records -----------------------------------------
+
+namespace harl {
+namespace {
+
+constexpr char kHavrelRecordsTag[] = "@XX";
+
+bool HavrelField(const std::string& text, std::size_t pos, std::string* out, std::size_t* nextPos) {
+  if (pos >= text.size()) return false;
+  const std::size_t hash = text.find('#', pos);
+  if (hash == std::string::npos) return false;
+  *out = text.substr(pos, hash - pos);
+  *nextPos = hash + 1;
+  return true;
+}
+
+double HavrelNowSec(platform::Clock* clock) { return clock->wallMs() / 1000.0; }
+
+}  // namespace
+
+std::string HarlHavrelParamPacker::pack(const Dict& d) {
+  std::string body;
+  int count = 0;
+  for (const auto& [key, value] : d) {
+    if (const auto* n = std::get_if<std::int64_t>(&value)) {
+      body += key + "#n#" + std::to_string(*n) + "#";
+    } else if (const auto* s = std::get_if<std::string>(&value)) {
+      body += key + "#s#" + *s + "#";
+    } else {
+      continue;
+    }
+    ++count;
+  }
+  str = std::to_string(count) + "#" + body;
+  return str;
+}
+
+HarlHavrelParamPacker::Dict HarlHavrelParamPacker::unpack(const std::string& text) {
+  dict.clear();
+  std::size_t pos = 0;
+  std::int64_t count = 0;
+  if (!getInt(text, pos, &count, &pos)) return dict;
+  for (std::int64_t i = 0; i < count; ++i) {
+    std::string key;
+    char type = 0;
+    if (!getString(text, pos, &key, &pos) || !getChar(text, pos, &type, &pos)) break;
+    if (type == 's') {
+      std::string value;
+      if (!getString(text, pos, &value, &pos)) break;
+      dict.emplace_back(key, value);
+    } else if (type == 'n') {
+      std::int64_t value = 0;
+      if (!getInt(text, pos, &value, &pos)) break;
+      dict.emplace_back(key, value);
+    } else {
+      break;  // an unknown letter: the rest cannot be framed
+    }
+  }
+  return dict;
+}
+
+bool HarlHavrelParamPacker::getInt(const std::string& text, std::size_t pos, std::int64_t* out,
+                                   std::size_t* nextPos) {
+  std::string field;
+  if (!HavrelField(text, pos, &field, nextPos) || field.empty() || field.size() > 19) return false;
+  std::size_t i = field[0] == '-' ? 1 : 0;
+  if (i == field.size()) return false;
+  std::int64_t v = 0;
+  for (; i < field.size(); ++i) {
+    if (field[i] < '0' || field[i] > '9') return false;
+    v = v * 10 + (field[i] - '0');
+  }
+  *out = field[0] == '-' ? -v : v;
+  return true;
+}
+
+bool HarlHavrelParamPacker::getString(const std::string& text, std::size_t pos, std::string* out,
+                                      std::size_t* nextPos) {
+  return HavrelField(text, pos, out, nextPos);
+}
+
+bool HarlHavrelParamPacker::getChar(const std::string& text, std::size_t pos, char* out,
+                                    std::size_t* nextPos) {
+  std::string field;
+  if (!HavrelField(text, pos, &field, nextPos) || field.size() != 1) return false;
+  *out = field[0];
+  return true;
+}
+
+HarlHavrelEvent_ConnHttpToTcp::HarlHavrelEvent_ConnHttpToTcp(platform::Clock* clock)
+    : clock_(clock != nullptr ? clock : &platform::Clock::real()) {}
+
+HarlHavrelEvent_ConnHttpToTcp& HarlHavrelEvent_ConnHttpToTcp::instance() {
+  static auto* shared = new HarlHavrelEvent_ConnHttpToTcp();
+  return *shared;
+}
+
+void HarlHavrelEvent_ConnHttpToTcp::startEvent(bool wifi, const std::string& name,
+                                               const std::string& ip, std::int32_t port) {
+  cancelEvent();
+  eventName = "harl_connHttpToTcp";
+  startTime = HavrelNowSec(clock_);
+  isWifi = wifi;
+  netName = name;
+  httpIP = ip;
+  httpPort = port;
+}
+
+void HarlHavrelEvent_ConnHttpToTcp::updateEventHttp_SetNetIP(const std::string& netIP,
+                                                             std::int32_t port) {
+  if (eventName.empty()) return;
+  httpNetIP = netIP;
+  httpNetPort = port;
+}
+
+void HarlHavrelEvent_ConnHttpToTcp::updateEventHttp(std::int32_t sent, std::int32_t received,
+                                                    std::int32_t duration) {
+  if (eventName.empty()) return;
+  sendNum = sent;
+  recvNum = received;
+  dt = duration;
+}
+
+void HarlHavrelEvent_ConnHttpToTcp::updateEventTcpCheckOk() {
+  if (!eventName.empty()) isTcpCheck = true;
+}
+
+void HarlHavrelEvent_ConnHttpToTcp::updateEventTcp(const std::string& tcpIP, std::int32_t tcpPort) {
+  if (eventName.empty() || httpNetIP.empty()) return;
+  const std::string info = httpNetIP + "|" + std::to_string(httpNetPort) + "|" + httpIP + "|" +
+                           std::to_string(httpPort) + "|" + tcpIP + "|" + std::to_string(tcpPort) +
+                           "|" + (isTcpCheck ? "1" : "2") + "|" + (isWifi ? "wifi" : "xg") + "|" +
+                           netName + "|" + std::to_string(sendNum) + "|" + std::to_string(recvNum) +
+                           "|" + std::to_string(dt);
+  lastReport = {{"param_Info", info}};
+  HARL_LOG(3, kHavrelRecordsTag, "%s: %s", eventName.c_str(), info.c_str());
+  eventName.clear();
+  httpIP.clear();
+  httpNetIP.clear();
+}
+
+void HarlHavrelEvent_ConnHttpToTcp::cancelEvent() {
+  HarlHavrelReport keep = std::move(lastReport);
+  *this = HarlHavrelEvent_ConnHttpToTcp(clock_);
+  lastReport = std::move(keep);
+}
+
+HarlHavrelEvent_ConnTcpToHttp::HarlHavrelEvent_ConnTcpToHttp(platform::Clock* clock)
+    : clock_(clock != nullptr ? clock : &platform::Clock::real()) {}
+
+HarlHavrelEvent_ConnTcpToHttp& HarlHavrelEvent_ConnTcpToHttp::instance() {
+  static auto* shared = new HarlHavrelEvent_ConnTcpToHttp();
+  return *shared;
+}
+
+void HarlHavrelEvent_ConnTcpToHttp::startEvent(bool wifi, const std::string& name) {
+  eventName = "harl_connTcpToHttp";
+  startTime = HavrelNowSec(clock_);
+  isWifi = wifi;
+  netName = name;
+  info1.clear();
+  info2.clear();
+  failCode = kFailCodeStart;
+  netErrorCount = 0;
+  httpPort = 0;
+}
+
+void HarlHavrelEvent_ConnTcpToHttp::updateEvent_Info1(const std::string& text) { info1 = text; }
+
+void HarlHavrelEvent_ConnTcpToHttp::updateEvent(std::int32_t state, const std::string& text,
+                                                bool ipEnd) {
+  info2 = text;
+  if (state == 5) ++netErrorCount;
+  switch (state) {
+    case 9:
+      failCode = 178;
+      return;
+    case 10:
+      failCode = 177;
+      return;
+    case 11:
+      failCode = 173;
+      return;
+    default:
+      break;
+  }
+  if (failCode != 170 && failCode != 172 && failCode != 176) return;
+  switch (state) {
+    case 4:
+      failCode = 176;
+      break;
+    case 5:
+      failCode = 171;
+      break;
+    case 6:
+      failCode = 179;
+      break;
+    case 7:
+      failCode = 180;
+      break;
+    case 8:
+      failCode = 172;
+      break;
+    default:
+      break;
+  }
+}
+
+void HarlHavrelEvent_ConnTcpToHttp::updateEvent_HttpIP(const std::string& ip, std::int32_t port) {
+  httpIP = ip;
+  httpPort = port;
+}
+
+void HarlHavrelEvent_ConnTcpToHttp::updateEvent_SetNetIP(const std::string& netIP,
+                                                         std::int32_t port) {
+  if (eventName.empty() || httpIP.empty()) return;
+  const std::string info = netIP + "|" + std::to_string(port) + "|" + info2 + httpIP + "|" +
+                           std::to_string(httpPort) + "|http|0|" + (isWifi ? "wifi" : "xg") + "|" +
+                           netName;
+  lastReport = {{"param_Info", info}};
+  HARL_LOG(3, kHavrelRecordsTag, "%s: %s", eventName.c_str(), info.c_str());
+  eventName.clear();
+}
+
+void HarlHavrelEvent_ConnTcpToHttp::cancelEvent() {
+  info1.clear();
+  info2.clear();
+  failCode = kFailCodeStart;
+}
+
+HarlHavrelEvent_DecPack::HarlHavrelEvent_DecPack(std::string path, platform::Clock* clock)
+    : path_(path.empty() ? GetDecPackReportPath() : std::move(path)),
+      clock_(clock != nullptr ? clock : &platform::Clock::real()) {}
+
+HarlHavrelEvent_DecPack& HarlHavrelEvent_DecPack::instance() {
+  static auto* shared = new HarlHavrelEvent_DecPack();
+  return *shared;
+}
+
+std::string HarlHavrelEvent_DecPack::today() const {
+  const std::time_t t = static_cast<std::time_t>(clock_->wallMs() / 1000);
+  std::tm local{};
+  localtime_r(&t, &local);
+  char date[16];
+  std::snprintf(date, sizeof(date), "%.4d-%.2d-%.2d", local.tm_year + 1900, local.tm_mon + 1,
+                local.tm_mday);
+  return date;
+}
+
+void HarlHavrelEvent_DecPack::load() {
+  loaded_ = true;
+  std::string text;
+  if (!platform::Paths::readFile(path_, &text)) return;
+  platform::Value v;
+  if (!platform::Value::fromJson(text, &v) || v.asMap() == nullptr) return;
+  if (const auto* s = v["EventDate"].asString()) eventDate = *s;
+  auto read = [&](const char* key, std::int32_t* out) {
+    if (const auto* n = v[key].asInt()) *out = static_cast<std::int32_t>(*n);
+  };
+  read("TotalCount", &totalCount);
+  read("KeyFailCount1", &keyFailCount1);
+  read("KeyFailCount2", &keyFailCount2);
+  read("NullKeyFailCount", &nullKeyFailCount);
+  read("KeySuccessCount2", &keySuccessCount2);
+}
+
+void HarlHavrelEvent_DecPack::save() {
+  lastSaveSec_ = clock_->wallMs() / 1000;
+  if (eventDate.empty()) {
+    std::remove(path_.c_str());
+    return;
+  }
+  platform::ValueMap m{{"EventDate", eventDate},
+                       {"TotalCount", totalCount},
+                       {"KeyFailCount1", keyFailCount1},
+                       {"KeyFailCount2", keyFailCount2},
+                       {"NullKeyFailCount", nullKeyFailCount},
+                       {"KeySuccessCount2", keySuccessCount2}};
+  if (!platform::Paths::writeFileAtomically(path_, platform::Value(m).toJson(), 0600)) {
+    HARL_LOG(1, kHavrelRecordsTag, "decode counters not saved");
+  }
+}
+
+void HarlHavrelEvent_DecPack::increment(std::int32_t* counter) {
+  if (!loaded_) load();
+  const std::string date = today();
+  if (eventDate != date) {
+    if (!eventDate.empty()) {
+      lastReport = {{"param_appSpec", eventDate + "|" + std::to_string(totalCount) + "|" +
+                                          std::to_string(keyFailCount1) + "|" +
+                                          std::to_string(keyFailCount2) + "|" +
+                                          std::to_string(nullKeyFailCount) + "|" +
+                                          std::to_string(keySuccessCount2)}};
+    }
+    totalCount = keyFailCount1 = keyFailCount2 = nullKeyFailCount = keySuccessCount2 = 0;
+    eventDate = date;
+  }
+  ++*counter;
+  if (clock_->wallMs() / 1000 - lastSaveSec_ > kSaveIntervalSec) save();
+}
+
+void HarlHavrelEvent_DecPack::incTotalCount() { increment(&totalCount); }
+void HarlHavrelEvent_DecPack::incKeyFailCount1() { increment(&keyFailCount1); }
+void HarlHavrelEvent_DecPack::incKeyFailCount2() { increment(&keyFailCount2); }
+void HarlHavrelEvent_DecPack::incNullKeyFailCount() { increment(&nullKeyFailCount); }
+void HarlHavrelEvent_DecPack::incKeySuccessCount2() { increment(&keySuccessCount2); }
 
 }  // namespace harl

@@ -154,6 +154,11 @@ void HarlTcpConnect::setSendBufferSizeForTesting(int bytes) {
   Shared().sendBufferForTesting = bytes;
 }
 
+bool HarlTcpConnect::LookUpHttpProxy(const std::string& host, std::string* proxyHost,
+                                     int* proxyPort) {
+  return LookUpProxy(host, proxyHost, proxyPort);
+}
+
 bool HarlTcpConnect::IsValidHost(const std::string& host) {
   if (host.empty() || host.size() > 253) return false;
   in_addr v4;

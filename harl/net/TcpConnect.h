@@ -106,6 +106,8 @@ class HarlTcpConnect {
 
   // Whether `host` is an IP literal or a well-formed host name.
   static bool IsValidHost(const std::string& host);
+  // The HTTP proxy for `host` ("http_proxy", never for loopback or "no_proxy" hosts).
+  static bool LookUpHttpProxy(const std::string& host, std::string* proxyHost, int* proxyPort);
 
  private:
   struct WritePacket {

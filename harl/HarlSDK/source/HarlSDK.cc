@@ -11,6 +11,7 @@
 #include "harl/base/HarlIdentity.h"
 #include "harl/base/HarlLog.h"
 #include "harl/base/HarlTimer.h"
+#include "harl/net/HarlWifiWebAuthDetector.h"
 #include "platform/Clock.h"
 #include "platform/MainLoop.h"
 #include "platform/RunLoopThread.h"
@@ -262,7 +263,18 @@ std::optional<std::string> HarlSDK::getClientSecurity(const Dict& d) {
   return DictString(copy, "ret");
 }
 
-void HarlSDK::reportConnCost() { Serialize(GetConnReportPath(), std::string(), false); }
+void HarlSDK::reportConnCost() {
+  // The upload reads the file before it is emptied; both run on the framework thread, and the
+  // file is empty when this returns.
+  auto run = [] {
+    if (HarlWifiWebAuthDetector* detector = HarlWifiWebAuthDetector::instance()) {
+      detector->onReportConn();
+    }
+    Serialize(GetConnReportPath(), std::string(), false);
+  };
+  platform::RunLoopThread* loop = HarlThread();
+  if (loop == nullptr || !loop->postAndWait(run)) run();
+}
 
 void HarlSDK::connect() {
   auto self = shared_from_this();

@@ -9,17 +9,25 @@
 #include "harl/base/HarlLog.h"
 #include "harl/base/HarlTimer.h"
 #include "harl/net/CConfigModule.h"
+#include "harl/net/HarlLinkNeighbours.h"
 #include "harl/net/HarlNetReachability.h"
+#include "harl/net/HarlWifiWebAuthDetector.h"
 #include "harl/net/HavrelEventReporter.h"
+#include "harl/net/HttpEngineEx.h"
+#include "harl/net/HttpSysEngine.h"
 #include "harl/net/NetworkEnv.h"
 #include "harl/net/NetworkMgrModule.h"
 #include "harl/net/PacketModule.h"
 #include "harl/net/SSIDMgr.h"
 #include "harl/net/ServerListInfoTable.h"
 #include "harl/net/ServerListModule.h"
+#include "harl/net/TcpChecker.h"
 #include "harl/net/TcpConnect.h"
 #include "harl/net/TcpEngine.h"
 #include "harl/net/WifiInfoProvider.h"
+#include "harl/net/networkChecker.h"
+#include "harl/service/CAuthModule.h"
+#include "platform/Http.h"
 #include "platform/RunLoopThread.h"
 
 namespace harl {
@@ -42,11 +50,18 @@ struct ProductTransport {
   std::unique_ptr<HarlNetworkMgrNotices> notices;
   std::unique_ptr<IHarlNetworkMgr> wifiView;
   std::unique_ptr<IHarlHttpIpListObserver> httpIpList;
+  // The HTTP channel and the two TCP checkers, handed to the manager (which borrows them).
+  std::unique_ptr<HarlProductLinkNeighbours> linkNeighbours;
+  std::unique_ptr<HarlHttpEngineEx> httpChannel;
+  std::unique_ptr<HarlTcpChecker> tcpChecker;
+  std::unique_ptr<HarlNetworkChecker> networkChecker;
+  std::unique_ptr<HarlWifiWebAuthDetector> portal;
   // Set once the modules exist; the neighbours' callbacks read them on "harlthread".
   CServerListModule* servers = nullptr;
   HarlNetworkMgrModule* mgr = nullptr;
 
   ~ProductTransport() {
+    portal.reset();
     if (env) env->setEvent(nullptr);
   }
 };
@@ -140,6 +155,9 @@ HarlTransportModules Build(HarlModuleSet& set, const HarlTransportOptions& optio
     if (tp->set->configModule) tp->set->configModule->SendCorrectTimeRequest(force);
   };
   hooks.ssidMgr = t->ssid;
+  hooks.startPortalDetect = [tp] {
+    if (tp->portal) tp->portal->start();
+  };
   std::unique_ptr<HarlNetReachability> reach;
   if (options.reachabilitySource) {
     reach = HarlNetReachability::reachabilityForInternetConnection(options.reachabilitySource());
@@ -199,8 +217,24 @@ HarlTransportModules Build(HarlModuleSet& set, const HarlTransportOptions& optio
   md.lastSend = &set.lastSend;
   md.notices = t->notices.get();
   md.engineNeighbours = t->engineNeighbours.get();
+  t->linkNeighbours = std::make_unique<HarlProductLinkNeighbours>(*t->servers, *set.seqMgr);
+  t->linkNeighbours->setTestServer([tp](std::string* ip, std::uint32_t* port) {
+    std::uint8_t protocol = 0;
+    return tp->set->configModule != nullptr &&
+           tp->set->configModule->LoadTestServerConfig(ip, port, &protocol);
+  });
+  t->httpChannel =
+      std::make_unique<HarlHttpEngineEx>(t->linkNeighbours.get(), set.paramMgr.get(), set.clock);
+  t->tcpChecker =
+      std::make_unique<HarlTcpChecker>(t->linkNeighbours.get(), set.paramMgr.get(), set.clock);
+  t->networkChecker =
+      std::make_unique<HarlNetworkChecker>(t->linkNeighbours.get(), set.paramMgr.get(), set.clock);
+  md.httpEngine = t->httpChannel.get();
+  md.tcpChecker = t->tcpChecker.get();
+  md.networkChecker = t->networkChecker.get();
   auto mgr = std::make_unique<HarlNetworkMgrModule>(md);
   t->mgr = mgr.get();
+  t->linkNeighbours->setManager(mgr.get());
   t->env->setEvent(mgr.get());
 
   // Packet module.
@@ -221,11 +255,29 @@ HarlTransportModules Build(HarlModuleSet& set, const HarlTransportOptions& optio
   pd.lastSend = &set.lastSend;
   pd.appId = &set.appIds;
   auto packet = std::make_unique<ProductPacketModule>(pd, set);
+  t->linkNeighbours->setPacketModule(packet.get());
+
+  // Captive-portal detection and the connection-report upload.
+  HarlWifiWebAuthDetector::Neighbours wn;
+  wn.ssidMgr = t->ssid;
+  wn.isPingSuccess = [data] { return data->isPingSuccess(); };
+  wn.notifyNetworkState = [callback](int reason, int channel, int state) {
+    callback->NotifyNetworkState(reason, channel, state, std::string(), 0, 0);
+  };
+  wn.clock = set.clock;
+  wn.packets = packet.get();
+  wn.seq = set.seqMgr.get();
+  wn.currentUin = [tp] {
+    return tp->set->authModule ? tp->set->authModule->currentUin() : std::string();
+  };
+  t->portal = std::make_unique<HarlWifiWebAuthDetector>(wn);
+  HarlWifiWebAuthDetector::setInstance(t->portal.get());
 
   HarlTransportModules m;
   m.packetModule = std::move(packet);
   m.networkMgr = std::move(mgr);
   m.serverList = std::move(servers);
+  m.httpEngine = std::make_unique<HarlHttpSysEngine>(platform::HttpClient::shared(), set.clock);
   m.eventReporter = t->reporter.get();
   m.setForceHttp = [tp](bool flag) { tp->connMode.SetForceHttp(flag); };
   m.keepAlive = std::move(t);

@@ -4,7 +4,7 @@
 // stand-in's user signatures exchange for tickets, and each issued account is then accepted for
 // keyed requests), the status service and the statistics service ("imopenstat.report",
 // answered with success), the pass-through and group services, behind one SSO link listener
-// on 127.0.0.1.
+// and one SSO-over-HTTP listener (the client's HTTP fallback) on 127.0.0.1.
 //
 // Thread safety: the link's connection threads run the router under `mu`; read the router and
 // the status peer through `withRouter` or their own locked views.
@@ -22,6 +22,7 @@
 #include "tests/peer/sso/PassthroughPeer.h"
 #include "tests/peer/sso/ReportPeer.h"
 #include "tests/peer/sso/SsoCommandRouter.h"
+#include "tests/peer/sso/SsoHttpServer.h"
 #include "tests/peer/sso/SsoLinkServer.h"
 #include "tests/peer/sso/SsoPeerAccounts.h"
 #include "tests/peer/sso/StatusPeer.h"
@@ -36,7 +37,12 @@ class LoopbackSsoService {
         report_(router_),
         passthrough_(router_),
         groups_(router_),
-        link_({}, [this](std::size_t, const std::string& frame) {
+        link_({},
+              [this](std::size_t, const std::string& frame) {
+                std::lock_guard<std::mutex> lock(mu_);
+                return router_.Handle(frame).frames;
+              }),
+        http_({}, [this](const std::string& frame) {
           std::lock_guard<std::mutex> lock(mu_);
           return router_.Handle(frame).frames;
         }) {
@@ -51,13 +57,18 @@ class LoopbackSsoService {
     loginPeer_.setPayloadHandler(payloads_.handler());
     loginPeer_.mountOn(router_);
   }
-  ~LoopbackSsoService() { link_.stop(); }
+  ~LoopbackSsoService() {
+    http_.stop();
+    link_.stop();
+  }
   LoopbackSsoService(const LoopbackSsoService&) = delete;
   LoopbackSsoService& operator=(const LoopbackSsoService&) = delete;
 
-  bool ok() const { return link_.ok(); }
+  bool ok() const { return link_.ok() && http_.ok(); }
   std::uint16_t port() const { return link_.port(); }
+  std::uint16_t httpPort() const { return http_.port(); }
   SsoLinkServer& link() { return link_; }
+  SsoHttpServer& http() { return http_; }
   StatusPeer& status() { return status_; }
   ReportPeer& report() { return report_; }
   PassthroughPeer& passthrough() { return passthrough_; }
@@ -115,6 +126,7 @@ class LoopbackSsoService {
   PassthroughPeer passthrough_;
   peer::group::GroupPeer groups_;
   SsoLinkServer link_;
+  SsoHttpServer http_;
 };
 
 }  // namespace peer::sso

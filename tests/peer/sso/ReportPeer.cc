@@ -88,6 +88,52 @@ bool ParseItem(const std::string& message, ReportPeer::Item* out) {
 
 ReportPeer::ReportPeer(SsoCommandRouter& router) : router_(router) {
   router_.Register("imopenstat.report", [this](const SsoRequestFrame& r) { return OnReport(r); });
+  router_.Register("CliLogSvc.OmbraUpload", [this](const SsoRequestFrame& r) {
+    ConnUpload upload;
+    std::lock_guard<std::mutex> lock(mu_);
+    if (ParseConnUpload(r.body, &upload)) {
+      upload.account = r.account;
+      uploads_.push_back(std::move(upload));
+    } else {
+      errors_.push_back("CliLogSvc.OmbraUpload: malformed body");
+    }
+    return SsoAnswer{};
+  });
+}
+
+std::vector<ReportPeer::ConnUpload> ReportPeer::uploads() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return uploads_;
+}
+
+bool ReportPeer::ParseConnUpload(const std::string& body, ConnUpload* out) {
+  std::string message;
+  if (!detail::Unframe(body, &message)) return false;
+  detail::ProtoReader reader(message);
+  while (!reader.done()) {
+    std::uint32_t number = 0;
+    int type = 0;
+    std::uint64_t v = 0;
+    std::string bytes;
+    if (!reader.field(&number, &type, &v, &bytes)) return false;
+    if (number == 1 && type == 0) out->seqno = static_cast<std::uint32_t>(v);
+    if (number != 2 || type != 2) continue;
+    detail::ProtoReader conn(bytes);
+    std::uint32_t timestamp = 0;
+    std::string server;
+    while (!conn.done()) {
+      std::uint32_t n = 0;
+      int t = 0;
+      std::uint64_t cv = 0;
+      std::string cb;
+      if (!conn.field(&n, &t, &cv, &cb)) return false;
+      if (n == 1 && t == 0) timestamp = static_cast<std::uint32_t>(cv);
+      if (n == 10 && t == 2) server = cb;
+    }
+    out->timestamps.push_back(timestamp);
+    out->serverIpPorts.push_back(server);
+  }
+  return true;
 }
 
 void ReportPeer::SetAnswer(Answer answer, std::int32_t code, const std::string& text) {

@@ -8,6 +8,11 @@
 //   EvtItem  1 report_uid (12 bytes, unique), 2 event_id, 3 report_time, 4 result {1 code,
 //            2 text}, 5 cost, 6 msg_stats {1 type, 2 delay, 3 count}, 7 device_id {1..4}
 //
+// It also records the connection-report uploads, "CliLogSvc.OmbraUpload", decoded by hand and
+// never answered (the client awaits no answer):
+//   body     BE32 total length (counting itself), then Request
+//   Request  1 seqno, 2 conn (bytes: Conn, 1 timestamp ... 10 server_ip_port, 15 env)
+//
 // Thread safety: every method from any thread (the handler runs on the router's owner thread).
 
 #include <cstdint>
@@ -44,6 +49,13 @@ class ReportPeer {
     std::string sdkVersion, buildVersion;
   };
 
+  struct ConnUpload {
+    std::string account;
+    std::uint32_t seqno = 0;
+    std::vector<std::uint32_t> timestamps;  // one per conn entry
+    std::vector<std::string> serverIpPorts;
+  };
+
   // Registers the handler on `router`, which must outlive the peer's use.
   explicit ReportPeer(SsoCommandRouter& router);
 
@@ -54,6 +66,10 @@ class ReportPeer {
   std::vector<Report> reports() const;
   // Requests that did not decode, and uids that were not 12 bytes or came twice.
   std::vector<std::string> errors() const;
+
+  std::vector<ConnUpload> uploads() const;
+  // Decodes an upload body (with its frame); false when malformed.
+  static bool ParseConnUpload(const std::string& body, ConnUpload* out);
 
   // Decodes a ReqBody message (without its frame); false when malformed.
   static bool ParseReport(const std::string& message, Report* out);
@@ -70,6 +86,7 @@ class ReportPeer {
   std::vector<Report> reports_;       // guarded by mu_
   std::vector<std::string> errors_;   // guarded by mu_
   std::set<std::string> uids_;        // guarded by mu_
+  std::vector<ConnUpload> uploads_;   // guarded by mu_
 };
 
 }  // namespace peer::sso

@@ -9,6 +9,9 @@
 
 #include <string>
 
+#include "tests/peer/detail/ProtoWire.h"
+#include "tests/peer/sso/ReportPeer.h"
+#include "tests/peer/sso/SsoHttpServer.h"
 #include "tests/peer/sso/SsoLinkServer.h"
 
 namespace peer::sso {
@@ -153,6 +156,108 @@ TEST(SsoLinkPeerServer, EchoesAValidPingAndClosesOnABadOne) {
   EXPECT_EQ(::recv(bad, buf, sizeof(buf), 0), 0);
   ::close(bad);
   EXPECT_EQ(server.pings().size(), 2u);
+}
+
+TEST(SsoHttpPeer, AnswersUnderEachFault) {
+  const std::string frame = Bytes({0x00, 0x00, 0x00, 0x06, 'o', 'k'});
+  struct Row {
+    const char* what;
+    SsoHttpBehaviour b;
+    std::string answer;
+  };
+  auto b = [](auto f) {
+    SsoHttpBehaviour x;
+    f(x);
+    return x;
+  };
+  const std::string body03 = Bytes({0x00, 0x00, 0x00, 0x03}) + "not sso";
+  Row rows[] = {
+      {"plain", {}, "HTTP/1.1 200 OK\r\nServer: XX\r\nContent-Length: 6\r\n\r\n" + frame},
+      {"no length", b([](auto& x) { x.noContentLength = true; }),
+       "HTTP/1.1 200 OK\r\nServer: XX\r\n\r\n" + frame},
+      {"HTTP/1.0", b([](auto& x) { x.faults.http10 = true; }),
+       "HTTP/1.0 200 OK\r\nServer: XX\r\nContent-Length: 6\r\n\r\n" + frame},
+      {"one-letter Server", b([](auto& x) { x.faults.oneLetterServer = true; }),
+       "HTTP/1.1 200 OK\r\nServer: X\r\nContent-Length: 6\r\n\r\n" + frame},
+      {"length 0", b([](auto& x) { x.faults.contentLengthZero = true; }),
+       "HTTP/1.1 200 OK\r\nServer: XX\r\nContent-Length: 0\r\n\r\n" + frame},
+      {"not an SSO body", b([](auto& x) { x.nonSsoBody = true; }),
+       "HTTP/1.1 200 OK\r\nServer: XX\r\nContent-Length: 11\r\n\r\n" + body03},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(SsoHttpServer::Answer(frame, row.b), row.answer) << row.what;
+  }
+  SsoHttpBehaviour huge;
+  huge.faults.hugeHead = true;
+  const std::string a = SsoHttpServer::Answer(frame, huge);
+  EXPECT_EQ(a.find("\r\n\r\n") + 4, 2049u);
+}
+
+TEST(SsoHttpPeer, KeepsTheConnectionAliveAndDropsOrClosesAsSwitched) {
+  SsoHttpServer server({}, [](const std::string& f) { return std::vector<std::string>{f}; });
+  ASSERT_TRUE(server.ok());
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(server.port());
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
+  timeval tv{5, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+  auto post = [&](const std::string& frame) {
+    std::string req =
+        "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(frame.size()) +
+        "\r\n\r\n" + frame;
+    ASSERT_EQ(::send(fd, req.data(), req.size(), 0), static_cast<ssize_t>(req.size()));
+  };
+  auto read = [&](size_t want) {
+    std::string got;
+    char buf[256];
+    while (got.size() < want) {
+      ssize_t n = ::recv(fd, buf, sizeof(buf), 0);
+      if (n <= 0) break;
+      got.append(buf, static_cast<size_t>(n));
+    }
+    return got;
+  };
+  const std::string f1 = Bytes({0x00, 0x00, 0x00, 0x05, '1'});
+  const std::string f2 = Bytes({0x00, 0x00, 0x00, 0x05, '2'});
+  const std::string a1 = SsoHttpServer::Answer(f1, {});
+  post(f1);
+  EXPECT_EQ(read(a1.size()), a1);
+  post(f2);
+  EXPECT_EQ(read(a1.size()), SsoHttpServer::Answer(f2, {}));
+  EXPECT_EQ(server.acceptedCount(), 1u);
+
+  SsoHttpBehaviour drop;
+  drop.dropResponse = true;
+  server.setBehaviour(drop);
+  post(f1);
+  ASSERT_TRUE(server.waitForFrames(3));
+  SsoHttpBehaviour close;
+  close.closeAfterAnswer = true;
+  server.setBehaviour(close);
+  post(f2);
+  EXPECT_EQ(read(1000), SsoHttpServer::Answer(f2, {}));  // then the end of the stream
+  ::close(fd);
+  EXPECT_EQ(server.frames(), (std::vector<std::string>{f1, f2, f1, f2}));
+}
+
+TEST(SsoHttpPeer, ConnectionReportUploadsDecodeByHand) {
+  using detail::BytesField;
+  using detail::VarintField;
+  std::string conn1 = VarintField(1, 1000) + BytesField(10, "127.0.0.1:14000");
+  std::string conn2 = VarintField(1, 1001);
+  std::string body =
+      detail::Frame(VarintField(1, 77) + BytesField(2, conn1) + BytesField(2, conn2));
+  ReportPeer::ConnUpload upload;
+  ASSERT_TRUE(ReportPeer::ParseConnUpload(body, &upload));
+  EXPECT_EQ(upload.seqno, 77u);
+  EXPECT_EQ(upload.timestamps, (std::vector<std::uint32_t>{1000, 1001}));
+  EXPECT_EQ(upload.serverIpPorts, (std::vector<std::string>{"127.0.0.1:14000", ""}));
+  ReportPeer::ConnUpload bad;
+  EXPECT_FALSE(ReportPeer::ParseConnUpload(body.substr(0, body.size() - 1), &bad));
+  EXPECT_FALSE(ReportPeer::ParseConnUpload(Bytes({0x00, 0x00, 0x00, 0x06, 0x12, 0x05}), &bad));
 }
 
 }  // namespace

@@ -20,6 +20,7 @@ constexpr const char* kHttpsPort = "peer.webapi_https_port";
 constexpr const char* kHttpPort = "peer.webapi_http_port";
 constexpr const char* kFixturesDir = "peer.webapi_fixtures_dir";
 constexpr const char* kSsoPort = "peer.sso_port";
+constexpr const char* kSsoHttpPort = "peer.sso_http_port";
 
 bool readPort(const char* setting, std::uint16_t* port) {
   const std::int64_t value = platform::Settings::getInt(setting);
@@ -41,11 +42,13 @@ int main(int argc, char** argv) {
       {kSsoPort, "14000",
        "local port of the SSO link (the framework's built-in server addresses name "
        "127.0.0.1:14000)"},
+      {kSsoHttpPort, "14080", "local port of SSO over HTTP (the client's HTTP fallback)"},
   });
   if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
     std::printf("usage: lantrel-peer\nSettings (LANTREL_SETTING_<NAME> overrides):\n");
     for (const auto& s : platform::Settings::all()) {
-      if (std::strncmp(s.name, "peer.webapi_", 12) == 0 || std::strcmp(s.name, kSsoPort) == 0) {
+      if (std::strncmp(s.name, "peer.webapi_", 12) == 0 || std::strcmp(s.name, kSsoPort) == 0 ||
+          std::strcmp(s.name, kSsoHttpPort) == 0) {
         std::printf("  %-28s default \"%s\": %s\n", s.name, s.defaultValue, s.doc);
       }
     }
@@ -55,8 +58,9 @@ int main(int argc, char** argv) {
   std::uint16_t httpsPort = 0;
   std::uint16_t httpPort = 0;
   std::uint16_t ssoPort = 0;
+  std::uint16_t ssoHttpPort = 0;
   if (!readPort(kHttpsPort, &httpsPort) || !readPort(kHttpPort, &httpPort) ||
-      !readPort(kSsoPort, &ssoPort)) {
+      !readPort(kSsoPort, &ssoPort) || !readPort(kSsoHttpPort, &ssoHttpPort)) {
     return 2;
   }
 
@@ -76,6 +80,19 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "lantrel-peer: %s\n", standIn.error().c_str());
     return 1;
   }
+  // The client's network probes: the captive-portal page starts "RovidaRi"; the network tests
+  // fetch a page and a small image.
+  standIn.apiServer().route("GET", "/vo_product_operations/nettest/index.html",
+                            [](const peer::HttpRequestRecord&) {
+                              return peer::HttpReply::text("RovidaRi network test page",
+                                                           "text/html; charset=utf-8");
+                            });
+  standIn.apiServer().route("GET", "/nettest/site", [](const peer::HttpRequestRecord&) {
+    return peer::HttpReply::text("<html>network test site</html>", "text/html; charset=utf-8");
+  });
+  standIn.apiServer().route("GET", "/nettest/image.png", [](const peer::HttpRequestRecord&) {
+    return peer::HttpReply::text(std::string("\x89PNG\r\n\x1a\n", 8), "image/png");
+  });
   peer::PortForwarder https(httpsPort, standIn.apiServer().port());
   peer::PortForwarder http(httpPort, standIn.adminServer().port());
   for (const peer::PortForwarder* f : {&https, &http}) {
@@ -90,8 +107,10 @@ int main(int argc, char** argv) {
   // registrations, heartbeats and the user-data report are answered.
   peer::sso::LoopbackSsoService service;
   peer::PortForwarder sso(ssoPort, service.port());
-  if (!service.ok() || !sso.ok()) {
-    std::fprintf(stderr, "lantrel-peer: SSO link: %s\n", sso.error().c_str());
+  peer::PortForwarder ssoHttp(ssoHttpPort, service.httpPort());
+  if (!service.ok() || !sso.ok() || !ssoHttp.ok()) {
+    std::fprintf(stderr, "lantrel-peer: SSO link: %s%s\n", sso.error().c_str(),
+                 ssoHttp.error().c_str());
     return 1;
   }
 
@@ -104,12 +123,14 @@ int main(int argc, char** argv) {
       "  %s  (User/ endpoints, HTTPS with the test certificate)\n"
       "  %s  (GetProductVersion, GetMorvaneUserSig)\n"
       "  127.0.0.1:%u  (SSO link: tessel64.trans_emp, im_open_status.stat_reg/stat_hello)\n"
+      "  127.0.0.1:%u  (SSO over HTTP POST, the client's fallback)\n"
       "Point the client at it with:\n"
       "  LANTREL_SETTING_CLIENT_API_BASE_URL=%s\n"
       "  LANTREL_SETTING_CLIENT_ADMIN_BASE_URL=%s\n"
       "  LANTREL_SETTING_PLATFORM_HTTP_CA_FILE=%s\n",
-      apiBase.c_str(), adminBase.c_str(), static_cast<unsigned>(ssoPort), apiBase.c_str(),
-      adminBase.c_str(), peer::testCaFile().c_str());
+      apiBase.c_str(), adminBase.c_str(), static_cast<unsigned>(ssoPort),
+      static_cast<unsigned>(ssoHttpPort), apiBase.c_str(), adminBase.c_str(),
+      peer::testCaFile().c_str());
   std::fflush(stdout);
 
   int signal = 0;
@@ -117,6 +138,7 @@ int main(int argc, char** argv) {
   https.stop();
   http.stop();
   sso.stop();
+  ssoHttp.stop();
   standIn.stop();
   return 0;
 }

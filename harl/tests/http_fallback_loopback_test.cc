@@ -1,0 +1,373 @@
+// The HTTP fallback end to end on loopback: the packet module, the network manager, the TCP
+// engine, the HTTP channel and the TCP checkers over real server lists (files in a temporary
+// home). Every TCP listener refuses, so the link falls back to SSO over HTTP POST; once the
+// TCP listener opens, the TCP checker brings the link back. Wi-Fi reachability, manual clock.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "harl/net/HarlLinkNeighbours.h"
+#include "harl/net/HttpEngineEx.h"
+#include "harl/net/NetworkMgrModule.h"
+#include "harl/net/SSIDMgr.h"
+#include "harl/net/ServerListInfoTable.h"
+#include "harl/net/ServerListModule.h"
+#include "harl/net/TcpChecker.h"
+#include "harl/net/TcpEngine.h"
+#include "harl/net/WifiInfoProvider.h"
+#include "harl/net/networkChecker.h"
+#include "harl/tests/PacketTestSupport.h"
+#include "harl/tests/PortGate.h"
+#include "tests/peer/sso/ServerListFixture.h"
+#include "tests/peer/sso/SsoHttpServer.h"
+#include "tests/peer/sso/SsoLinkServer.h"
+
+namespace harl {
+namespace {
+
+using namespace std::chrono_literals;
+using peer::sso::SsoHttpServer;
+using peer::sso::SsoLinkServer;
+using testing::kA2;
+using testing::kD2;
+using testing::kEmpty4;
+using testing::kKey;
+using testing::kKsid;
+using testing::kUin;
+
+class FallbackWifi : public WifiInfoProvider {
+ public:
+  void CurrentWifi(std::string* ssid, std::string* bssid) override {
+    *ssid = "classroom";
+    *bssid = "aa:bb:cc:dd:ee:ff";
+  }
+};
+
+class FallbackWifiShim : public IHarlNetworkMgr {
+ public:
+  explicit FallbackWifiShim(IHarlNetworkEnv& env) : env_(env) {}
+  bool IsWifi() override { return env_.netStatus() == 1; }
+  void onPacketTimeout() override {}
+
+ private:
+  IHarlNetworkEnv& env_;
+};
+
+class FallbackNotices : public IHarlNetworkMgrNotices {
+ public:
+  void NotifyNetworkState(int reason, int channel, int state, const std::string&, int,
+                          int) override {
+    states.push_back({reason, channel, state});
+  }
+  void NotifyApnState(int) override {}
+  void NotifyPollIpUpdated(int) override {}
+  void NotifySocketHandle(int) override {}
+  void NotifySocketFlowFlush() override {}
+  bool isTcpConnected() override { return false; }
+  void cancelConnAndRecvEvent() override {}
+  struct State {
+    int reason, channel, state;
+  };
+  std::vector<State> states;
+};
+
+class HttpFallbackTest : public testing::HomeFixture {
+ protected:
+  HttpFallbackTest() : router_(accounts_, [this] { return clock_.wallMs(); }) {}
+
+  void SetUp() override {
+    HomeFixture::SetUp();
+    auto handler = [this](const std::string& frame) {
+      std::lock_guard<std::mutex> lock(routerMu_);
+      return router_.Handle(frame).frames;
+    };
+    tcp_ = std::make_unique<SsoLinkServer>(
+        peer::sso::SsoLinkBehaviour{},
+        [handler](std::size_t, const std::string& frame) { return handler(frame); });
+    gate_ = std::make_unique<testing::PortGate>(tcp_->port());
+    gate_->Close();  // every TCP listener refuses
+    http_ = std::make_unique<SsoHttpServer>(peer::sso::SsoHttpBehaviour{}, handler);
+    lists_ = std::make_unique<peer::sso::ServerListFixture>("127.0.0.1",
+                                                            std::vector<int>{gate_->port()});
+    loop_ = std::make_unique<platform::RunLoopThread>("harlthread", &clock_);
+    SetHarlThread(loop_.get());
+    params_.HarlUpdateTcpCheckParams(10, 60);
+    appId_.appId = 1400000001;
+    Run([this] { Create(); });
+  }
+
+  void Create() {
+    ssid_ = std::make_unique<SSIDMgr>(std::make_unique<FallbackWifi>());
+    CHarlServerListInfoTable::Neighbours tn;
+    tn.nameString = [this](const std::string& id) { return GetCurrentWifiName(&shim_, id); };
+    tn.failRateWeight = [this] { return servers_ ? servers_->GetConnFailRateWeight() : 5; };
+    tn.clock = &clock_;
+    stats_ = std::make_unique<CHarlServerListInfoTable>(tn);
+    CServerListModule::Neighbours sn;
+    sn.networkMgr = &shim_;
+    sn.statsTable = stats_.get();
+    sn.connMode = &mode_;
+    sn.ssidMgr = ssid_.get();
+    sn.hasTestServer = [] { return false; };
+    sn.imsi = [] { return std::string(); };
+    sn.draw = [] { return 100; };
+    sn.clock = &clock_;
+    servers_ = std::make_unique<CServerListModule>(sn);
+    // The stored list of this network names the HTTP listener.
+    bool changed = false;
+    servers_->DoReBuildServerList(true, "classroom", "aa:bb:cc:dd:ee:ff", &changed);
+    HarlSsoList stored;
+    stored.iTimeout = 10;
+    stored.tcpList = {{"127.0.0.1", gate_->port()}};
+    stored.httpList = {{"127.0.0.1", http_->port()}};
+    servers_->HandleHttpServerList(stored);
+
+    HarlTcpEngineModules::Modules em;
+    em.servers = servers_.get();
+    em.stats = stats_.get();
+    em.env = &env_;
+    em.appId = &appId_;
+    engineNeighbours_ = std::make_unique<HarlTcpEngineModules>(em);
+    link_ = std::make_unique<HarlProductLinkNeighbours>(*servers_, seqMgr_);
+    channel_ = std::make_unique<HarlHttpEngineEx>(link_.get(), &params_, &clock_);
+    tcpChecker_ = std::make_unique<HarlTcpChecker>(link_.get(), &params_, &clock_);
+    networkChecker_ = std::make_unique<HarlNetworkChecker>(link_.get(), &params_, &clock_);
+
+    HarlNetworkMgrModule::Deps md;
+    md.clock = &clock_;
+    md.params = &params_;
+    md.env = &env_;
+    md.connModeInfo = &mode_;
+    md.lastSend = &lastSend_;
+    md.notices = &notices_;
+    md.engineNeighbours = engineNeighbours_.get();
+    md.httpEngine = channel_.get();
+    md.tcpChecker = tcpChecker_.get();
+    md.networkChecker = networkChecker_.get();
+    mgr_ = std::make_unique<HarlNetworkMgrModule>(md);
+    link_->setManager(mgr_.get());
+
+    auth_ = std::make_unique<CAuthModule>(clock_);
+    HarlPacketModule::Deps deps;
+    deps.clock = &clock_;
+    deps.auth = auth_.get();
+    deps.seqMgr = &seqMgr_;
+    deps.params = &params_;
+    deps.cmdSets = &cmdSets_;
+    deps.networkMgr = mgr_.get();
+    deps.networkMgrBase = mgr_.get();
+    deps.networkEnv = &env_;
+    deps.serverList = servers_.get();
+    deps.ssidMgr = ssid_.get();
+    deps.eventReporter = &reporter_;
+    deps.callback = &rec_;
+    deps.dataAdapter = &rec_;
+    deps.lastSend = &lastSend_;
+    deps.appId = &appId_;
+    module_ = std::make_unique<HarlPacketModule>(deps);
+    link_->setPacketModule(module_.get());
+    CConfigModule::Neighbours cn;
+    cn.packetModule = module_.get();
+    cn.serverList = servers_.get();
+    cn.networkMgr = mgr_.get();
+    cn.eventReporter = &reporter_;
+    cn.serverTime = &rec_;
+    config_ = std::make_unique<CConfigModule>(cn, seqMgr_, appId_.appId, clock_);
+    module_->SetConfigModule(config_.get());
+    mgr_->Init(module_.get(), module_.get());
+  }
+
+  void TearDown() override {
+    Run([this] {
+      module_->OnLogout();
+      mgr_->HarlDisConnect();
+      mgr_.reset();
+      config_.reset();
+      module_.reset();
+      auth_.reset();
+      channel_.reset();
+      tcpChecker_.reset();
+      networkChecker_.reset();
+      link_.reset();
+      engineNeighbours_.reset();
+      servers_.reset();
+      stats_.reset();
+      ssid_.reset();
+    });
+    loop_->shutdown();
+    SetHarlThread(nullptr);
+    gate_->Close();
+    gate_.reset();
+    tcp_.reset();
+    http_.reset();
+    lists_.reset();
+    HomeFixture::TearDown();
+  }
+
+  void Run(std::function<void()> fn) { loop_->postAndWait(std::move(fn)); }
+  bool Until(std::function<bool()> pred) {
+    for (int i = 0; i < 1000; ++i) {
+      bool ok = false;
+      Run([&] { ok = pred(); });
+      if (ok) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+  void Advance(std::chrono::milliseconds d) {
+    clock_.advance(d);
+    Run([] {});
+  }
+  std::int32_t Send(const std::string& cmd, int timeout = 60) {
+    CNetworkRequestSO r;
+    r.event.serviceCmd = cmd;
+    r.event.uin = CVoUin(20, kUin);
+    r.event.data = kEmpty4;
+    r.seq = nextSeq_++;
+    r.timeout = r.initialTimeout = timeout;
+    Run([&] { module_->HarlSendPacket(r, false); });
+    return r.seq;
+  }
+  std::vector<testing::Notice> NoticesOf(std::int32_t seq) {
+    std::vector<testing::Notice> out;
+    Run([&] { out = rec_.For(seq); });
+    return out;
+  }
+  std::size_t FramesWithSeq(std::int32_t seq) {
+    std::lock_guard<std::mutex> lock(routerMu_);
+    std::size_t n = 0;
+    for (const auto& r : router_.requests()) n += r.seq == static_cast<std::uint32_t>(seq);
+    return n;
+  }
+  void Script(const std::string& cmd, const peer::sso::SsoScript& script) {
+    std::lock_guard<std::mutex> lock(routerMu_);
+    router_.Script(cmd, script);
+  }
+
+  platform::ManualClock clock_;
+  std::unique_ptr<platform::RunLoopThread> loop_;
+  peer::sso::SsoPeerAccounts accounts_;
+  std::mutex routerMu_;
+  peer::sso::SsoCommandRouter router_;
+  std::unique_ptr<SsoLinkServer> tcp_;
+  std::unique_ptr<testing::PortGate> gate_;
+  std::unique_ptr<SsoHttpServer> http_;
+  std::unique_ptr<peer::sso::ServerListFixture> lists_;
+
+  HarlParamMgr params_;
+  NetSeqIdMgr seqMgr_{500};
+  SpecialCmdSets cmdSets_;
+  testing::FakeEnv env_;  // Wi-Fi
+  FallbackWifiShim shim_{env_};
+  CHarlConnModeInfo mode_;
+  HarlLastSendRecord lastSend_;
+  HarlAppId appId_;
+  testing::FakeReporter reporter_;
+  testing::NoticeRecorder rec_;
+  FallbackNotices notices_;
+  std::unique_ptr<SSIDMgr> ssid_;
+  std::unique_ptr<CHarlServerListInfoTable> stats_;
+  std::unique_ptr<CServerListModule> servers_;
+  std::unique_ptr<HarlTcpEngineModules> engineNeighbours_;
+  std::unique_ptr<HarlProductLinkNeighbours> link_;
+  std::unique_ptr<HarlHttpEngineEx> channel_;
+  std::unique_ptr<HarlTcpChecker> tcpChecker_;
+  std::unique_ptr<HarlNetworkChecker> networkChecker_;
+  std::unique_ptr<HarlNetworkMgrModule> mgr_;
+  std::unique_ptr<CAuthModule> auth_;
+  std::unique_ptr<HarlPacketModule> module_;
+  std::unique_ptr<CConfigModule> config_;
+  std::int32_t nextSeq_ = 1000;
+};
+
+TEST_F(HttpFallbackTest, RequestsTravelAsHttpPostWhileTcpRefusesAndTheLinkReturnsToTcp) {
+  testing::LogCapture log(8);
+  struct DumpOnFailure {
+    testing::LogCapture& log;
+    ~DumpOnFailure() {
+      if (!::testing::Test::HasFailure()) return;
+      for (const auto& l : log.lines()) printf("%s %s\n", l.tag.c_str(), l.message.c_str());
+    }
+  } dump{log};
+  Run([&] { auth_->notifyLoginSuccess(kUin, kA2, kD2, kKey, kKsid); });
+  accounts_.Bind(kUin, {kA2, kD2, kKey, "", false});
+  peer::sso::SsoScript echo;
+  echo.body = std::string("\x00\x00\x00\x0Bpeer!!!", 11);
+  Script("Demo.Echo", echo);
+
+  // The TCP build fails on the refusing listener; the changed network sends the manager to
+  // HTTP (reason 51). A keyed request is queued meanwhile.
+  Run([&] { mgr_->HarlConnect(false); });
+  std::int32_t first = Send("Demo.Echo");
+  ASSERT_TRUE(Until([&] { return mgr_->connMode() == 2; }));
+  EXPECT_EQ(mgr_->lastReasonForTesting(), 51);
+  ASSERT_TRUE(Until([&] { return mgr_->isHttpConnected(); }));
+  ASSERT_TRUE(http_->waitForFrames(1));
+  EXPECT_NE(http_->rawRequests()[0].find("POST / HTTP/1.1\r\nHost: 127.0.0.1:" +
+                                         std::to_string(http_->port())),
+            std::string::npos);
+  {
+    std::lock_guard<std::mutex> lock(routerMu_);
+    ASSERT_FALSE(router_.requests().empty());
+    EXPECT_EQ(router_.requests()[0].command, "Heartbeat.Alive");
+  }
+
+  // The keyed request round-trips as an HTTP POST; its notice carries the peer's body.
+  ASSERT_TRUE(Until([&] { return !rec_.For(first).empty(); }));
+  auto notices = NoticesOf(first);
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0].state, 3);
+  EXPECT_EQ(notices[0].data, echo.body);
+  EXPECT_EQ(FramesWithSeq(first), 1u);
+  EXPECT_EQ(tcp_->acceptedCount(), 0u);
+
+  // A dropped response fails the request at its response time-out (the packet module writes
+  // 22 s as 27 s; its own 5-s check would only see the request expire at 30 s); the request
+  // leaves again.
+  peer::sso::SsoScript never;
+  never.drop = true;
+  Script("Demo.Lost", never);
+  std::int32_t lost = Send("Demo.Lost", 22);
+  ASSERT_TRUE(Until([&] { return FramesWithSeq(lost) == 1; }));
+  Script("Demo.Lost", echo);
+  Advance(26s);
+  EXPECT_EQ(FramesWithSeq(lost), 1u);
+  Advance(1s);
+  ASSERT_TRUE(Until([&] { return !rec_.For(lost).empty(); }));
+  EXPECT_EQ(NoticesOf(lost)[0].state, 3);
+  EXPECT_EQ(FramesWithSeq(lost), 2u);
+  EXPECT_TRUE(log.contains("err:-1019"));
+
+  // The resend came past the check interval: that send started a TCP check, which met the
+  // refusing listener and armed the checker again.
+  EXPECT_TRUE(log.contains("conn error:5"));
+
+  // The TCP listener opens. Past the check interval the next send starts the TCP check; the
+  // probe's hello is answered, and once the keep time has passed since arming, reason 61
+  // rebuilds over TCP.
+  ASSERT_TRUE(gate_->Open());
+  Advance(11s);
+  std::int32_t during = Send("Demo.Echo");
+  ASSERT_TRUE(Until([&] { return !rec_.For(during).empty(); }));
+  ASSERT_TRUE(Until([&] { return log.contains("recv normal"); }));
+  Run([&] { EXPECT_TRUE(mgr_->isHttpConnected()); });
+  Advance(60s);  // the probe's next hello, past the keep time
+  ASSERT_TRUE(Until([&] { return mgr_->isTcpConnected(); }));
+  EXPECT_EQ(mgr_->lastReasonForTesting(), 61);
+  EXPECT_EQ(mgr_->connMode(), 1);
+
+  const std::size_t httpFrames = http_->frames().size();
+  std::int32_t after = Send("Demo.Echo");
+  ASSERT_TRUE(Until([&] { return !rec_.For(after).empty(); }));
+  EXPECT_EQ(NoticesOf(after)[0].state, 3);
+  EXPECT_EQ(http_->frames().size(), httpFrames);  // it went over TCP
+}
+
+}  // namespace
+}  // namespace harl
