@@ -6,6 +6,7 @@
 #include "login/PrintGantLog.h"
 #include "login/Tessel64_TesselPlatformInfo.h"
 #include "login/TesselLog.h"
+#include "login/tlv/TlvPlatform.h"
 
 namespace gant {
 namespace {
@@ -54,6 +55,8 @@ std::string trimSpacesAndTabs(const std::string& text) {
 
 Tessel64_OstrelSdk::Tessel64_OstrelSdk(const std::string& appVersion, std::uint32_t, void*) {
   auto& info = platform_info_shared();
+  // The field layer reads the device values through the shared platform information.
+  installDefaultTlvPlatform();
   std::uint32_t ver = static_cast<std::uint32_t>(std::strtoul(appVersion.c_str(), nullptr, 10));
   info.setDwMyClientType(1);
   info.setDwMyPubNo(ver);

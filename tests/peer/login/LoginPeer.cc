@@ -15,6 +15,7 @@
 
 #include "platform/Crypto.h"
 #include "platform/Tea.h"
+#include "tests/peer/login/LoginService.h"
 #include "tests/peer/login/TlvPeerCodec.h"
 #include "tests/peer/sso/SsoCommandRouter.h"
 
@@ -140,6 +141,7 @@ struct LoginPeer::Impl {
   std::vector<std::pair<std::uint16_t, Bytes>> tlvs;
   std::vector<TransRequest> requests;
   std::size_t handled = 0;
+  LoginService* loginService = nullptr;
   // TCP.
   int listenFd = -1;
   std::atomic<bool> stopping{false};
@@ -382,7 +384,25 @@ std::vector<TransRequest> LoginPeer::requests() const {
   return impl_->requests;
 }
 
+bool LoginPeer::serviceShareKeyFor(const Bytes& clientPoint, Bytes* key) {
+  return serviceShareKey(clientPoint, key);
+}
+
+void LoginPeer::setLoginService(LoginService* service) {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  impl_->loginService = service;
+}
+
 LoginPeer::Result LoginPeer::handleSso(const std::string& command, const Bytes& body) {
+  if (command == "tessel64.login" || command == "tessel64.login_test") {
+    LoginService* service;
+    {
+      std::lock_guard<std::mutex> lock(impl_->mu);
+      service = impl_->loginService;
+    }
+    if (!service) return {Disposition::kClose, {}};
+    return service->handleSso(command, body);
+  }
   if (command != "tessel64.trans_emp" && command != "tessel64.trans_emp_test") {
     return {Disposition::kClose, {}};
   }

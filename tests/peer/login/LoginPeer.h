@@ -26,6 +26,7 @@ class SsoCommandRouter;
 
 namespace peer::login {
 
+class LoginService;
 using Bytes = std::vector<std::uint8_t>;
 
 // Every request, as parsed.
@@ -122,6 +123,12 @@ class LoginPeer {
     Bytes shareKey;
   };
   static ClientKeys makeClientKeys();
+  // The 16-byte share key of a client's compressed point under the service's key pair.
+  static bool serviceShareKeyFor(const Bytes& clientPoint, Bytes* key);
+
+  // The ticket-login service that "tessel64.login" and "tessel64.login_test" are handed to
+  // through handleSso (null: those commands close). Must outlive the peer's use of it.
+  void setLoginService(LoginService* service);
 
  private:
   struct Impl;
