@@ -147,7 +147,8 @@ void GantHelper::setUp(std::uint32_t appid, const std::string& appVer) {
   // Runs once, before `queue_` is published: nothing else reads these members yet.
   appid_ = appid;
   auto& info = platform_info_shared();
-  loginSDK_ = std::make_shared<Tessel64_OstrelSdk>(appVer, 1, this);
+  sdkDelegate_ = std::make_shared<Tessel64_OstrelSdkDelegate>();
+  loginSDK_ = std::make_shared<Tessel64_OstrelSdk>(appVer, 1, sdkDelegate_);
   tranDelegate_ = std::make_shared<Tessel64_OstrelTranDelegate>();
   tranDelegate_->tranSuccess_v2 = [this](Tessel64_OstrelTranSdk&, const Bytes& data) {
     tranSuccess_v2(data);

@@ -50,6 +50,7 @@ class MessageLite;
 namespace gant {
 
 class Tessel64_OstrelSdk;
+class Tessel64_OstrelSdkDelegate;
 class Tessel64_OstrelTranSdk;
 struct Tessel64_OstrelTranDelegate;
 
@@ -188,6 +189,8 @@ class GantHelper {
   std::once_flag initFlag_;
   // Written once by the set-up, before `queue_` is published; read-only afterwards.
   std::uint32_t appid_ = 0;
+  // The login SDK's reports reach this object through `sdkDelegate_` (on the run queue).
+  std::shared_ptr<Tessel64_OstrelSdkDelegate> sdkDelegate_;
   std::shared_ptr<Tessel64_OstrelSdk> loginSDK_;
   std::shared_ptr<Tessel64_OstrelTranSdk> tranSDK_;
   std::shared_ptr<Tessel64_OstrelTranDelegate> tranDelegate_;

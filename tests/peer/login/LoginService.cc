@@ -231,10 +231,12 @@ LoginService::Forced LoginService::answerLocked(const LoginRequest& r, Bytes* a1
     case 9: {
       const Tlv* t106 = r.find(0x106);
       if (!t106) return {6, {}};
+      // By the head's account number, else by the name in 0x112.
       LoginAccount* a = nullptr;
       for (auto& [k, acc] : accounts_) {
-        if (acc.uin == r.uin) a = &acc;
+        if (acc.uin == r.uin && r.uin != 0) a = &acc;
       }
+      if (!a) a = byName(nullptr);
       if (!a) return {5, {}};
       if (a->silent) return {255, {}};
       auto block = decodeTgtgt(t106->value, keyD(a->pwdMd5, a->salt));
