@@ -226,7 +226,7 @@ LoginService::Forced LoginService::answerLocked(const LoginRequest& r, Bytes* a1
     case 25: {
       LoginAccount* a = byName(nullptr);
       if (!a) return {5, {}};
-      return {0, {replyBytes(0x183, u64Bytes(a->salt)), reply0x113(a->uin, 0, a->name)}};
+      return {0, {replyBytes(0x183, u64Bytes(a->salt))}};
     }
     case 9: {
       const Tlv* t106 = r.find(0x106);

@@ -11,7 +11,7 @@
 // TLV list (TlvPeerCodec's builder).
 //
 // Accounts: name → uin, salt, key D = MD5(password digest ‖ salt as 8 bytes BE), tickets.
-// Sub-commands: 25 → 0x183 (salt) and 0x113 (unknown account: code 5); 9 deciphers the TGTGT
+// Sub-commands: 25 → 0x183 (salt; unknown account: code 5); 9 deciphers the TGTGT
 // (0x106) under D and checks its password digest (wrong: code 1, with the 0x146 text when one is
 // set); a success is 0x119 under the TGTGT's A1 key with 0x10a, 0x10d, 0x143, 0x305, 0x106,
 // 0x10c, 0x16a, 0x113, 0x118, 0x11a, 0x11f, 0x186, plus 0x17 outside; 15 looks the TGTGT up among
