@@ -26,6 +26,9 @@
 #include "proto/kesdor/kesdor_head.pb.h"
 
 namespace gant {
+
+// The login SDK's reports to the helper (GantHelperLogin.cc).
+std::shared_ptr<Tessel64_OstrelSdkDelegate> makeGantSdkDelegate(GantHelper* helper);
 namespace {
 
 namespace kesdor = morvane::im::kesdor;
@@ -147,7 +150,7 @@ void GantHelper::setUp(std::uint32_t appid, const std::string& appVer) {
   // Runs once, before `queue_` is published: nothing else reads these members yet.
   appid_ = appid;
   auto& info = platform_info_shared();
-  sdkDelegate_ = std::make_shared<Tessel64_OstrelSdkDelegate>();
+  sdkDelegate_ = makeGantSdkDelegate(this);
   loginSDK_ = std::make_shared<Tessel64_OstrelSdk>(appVer, 1, sdkDelegate_);
   tranDelegate_ = std::make_shared<Tessel64_OstrelTranDelegate>();
   tranDelegate_->tranSuccess_v2 = [this](Tessel64_OstrelTranSdk&, const Bytes& data) {
@@ -825,6 +828,7 @@ std::int32_t GantHelper::GantRefreshTicket(const std::string& rawIdentifier,
     rc = loginSDK_->loginByExchangeSig(request, &tag);
     if (rc != 0) return;
     Tessel64_TesselCustomDataForV2* data = loginSDK_->customDataByTag(tag);
+    if (!data) return;
     data->isInProcoess_v2 = true;
     data->loginUserAccount = identifier;
     data->dwLoginAppid = appid_;

@@ -29,6 +29,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -51,6 +52,8 @@ namespace gant {
 
 class Tessel64_OstrelSdk;
 class Tessel64_OstrelSdkDelegate;
+class Tessel64_OstrelUserInfo;
+struct Tessel64_OstrelErrInfo;
 class Tessel64_OstrelTranSdk;
 struct Tessel64_OstrelTranDelegate;
 
@@ -120,6 +123,33 @@ class GantHelper {
                              std::shared_ptr<GantOpenQueryListener> listener);
   std::int32_t GantOpenAccessToken(std::uint32_t value, const std::string& code,
                                    std::shared_ptr<GantOpenAccessTokenListener> listener);
+
+  // ---- interactive logins (any thread but the run queue; results on the main loop) ----
+  // Account trimmed (spaces, tabs) and lower-cased (ASCII letters); password as text.
+  std::int32_t GantPwdLogin(const std::string& account, const std::string& password,
+                            std::shared_ptr<GantPwdLoginListener> listener);
+  std::int32_t GantPwdLoginReaskImgCode(std::shared_ptr<GantPwdLoginListener> listener);
+  std::int32_t GantPwdLoginVerifyImgCode(const std::string& code,
+                                         std::shared_ptr<GantPwdLoginListener> listener);
+  std::int32_t GantSmsAskCode(const std::string& phone,
+                              std::shared_ptr<GantSmsLoginListener> listener);
+  std::int32_t GantSmsReaskCode(const std::string& phone,
+                                std::shared_ptr<GantSmsLoginListener> listener);
+  std::int32_t GantSmsVerifyCode(const std::string& phone, const std::string& code,
+                                 std::shared_ptr<GantSmsLoginListener> listener);
+  std::int32_t GantSmsLogin(const std::string& account,
+                            std::shared_ptr<GantSmsLoginListener> listener);
+
+  // ---- the login SDK's reports (run queue) ----
+  void loginSuccessSig(const Tessel64_OstrelUserInfo& userInfo, std::int32_t tag);
+  void loginFailed(std::int32_t result, const Tessel64_OstrelErrInfo* err, std::int32_t tag);
+  void showPicture(const Bytes& picture, const std::map<std::string, std::string>& wording,
+                   bool refreshed, std::int32_t tag);
+  void inputSmsCodeBySmsVerifyLogin(std::uint16_t refreshTime, std::uint16_t expiration,
+                                    std::int32_t refreshFlag, std::int32_t tag);
+  void SmsCodeSuccessBySmsVerifyLogin(std::int32_t tag);
+  // The three SMS failures: `what` names the log line.
+  void smsLoginFailed(const Tessel64_OstrelErrInfo* err, const char* what, std::int32_t tag);
 
   // ---- transfer results (any thread; dispatched later on the run queue) ----
   void tranSuccess_v2(const Bytes& data);

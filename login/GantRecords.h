@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <ctime>
 #include <string>
+#include <vector>
 
 namespace gant {
 
@@ -77,6 +78,46 @@ class GantGuestRegListener : public virtual GantListener {
   // `info` null: the reply could not be read.
   virtual bool OnGuestRegFail(const GantErrInfo* info) { return false; }
   virtual bool OnGuestRegTimeout(const GantErrInfo&) { return false; }
+};
+
+// Interactive logins: messages come on the main loop; a method left as the default (false) is
+// not implemented, and the miss is only logged.
+class GantPwdLoginListener : public virtual GantListener {
+ public:
+  virtual bool OnPwdLoginSuccess(const GantUserInfo&) { return false; }
+  virtual bool OnPwdLoginFail(const GantErrInfo&) { return false; }
+  virtual bool OnPwdLoginTimeout(const GantErrInfo&) { return false; }
+  // Code 2 and the server's reason text.
+  virtual bool OnPwdLoginNeedImgcode(const std::vector<std::uint8_t>& picture,
+                                     const GantErrInfo&) {
+    return false;
+  }
+  virtual bool OnPwdLoginReaskImgcodeSuccess(const std::vector<std::uint8_t>& picture) {
+    return false;
+  }
+};
+
+class GantSmsLoginListener : public virtual GantListener {
+ public:
+  // The resend interval and the validity of the code, as the server gave them.
+  virtual bool OnSmsLoginAskCodeSuccess(std::uint16_t reaskDuration, std::uint16_t expireDuration) {
+    return false;
+  }
+  virtual bool OnSmsLoginReaskCodeSuccess(std::uint16_t reaskDuration,
+                                          std::uint16_t expireDuration) {
+    return false;
+  }
+  virtual bool OnSmsLoginVerifyCodeSuccess() { return false; }
+  virtual bool OnSmsLoginSuccess(const GantUserInfo&) { return false; }
+  virtual bool OnSmsLoginFail(const GantErrInfo&) { return false; }
+  virtual bool OnSmsLoginTimeout(const GantErrInfo&) { return false; }
+};
+
+class GantGuestLoginListener : public virtual GantListener {
+ public:
+  virtual bool OnGuestLoginSuccess(const GantUserInfo&) { return false; }
+  virtual bool OnGuestLoginFail(const GantErrInfo&) { return false; }
+  virtual bool OnGuestLoginTimeout(const GantErrInfo&) { return false; }
 };
 
 class GantRefreshTicketListener : public virtual GantListener {

@@ -116,6 +116,8 @@ class Tessel64_OstrelSdk : public Tessel64_ProcessCallback,
 
   // ---- process control ----
   Tessel64_UserLoginProcessManager& userLoginProcessManager();
+  // The default process's tag (0 in a program with one SDK object).
+  std::int32_t defaultTag() { return userLoginProcessManager().defaultProcessIndex(); }
   bool resetLoginProcess(std::int32_t tag = 0);
   bool __resetLoginProcess__(Tessel64_UserLoginProcess& process);
   std::int32_t returnValue(std::int32_t code, Tessel64_UserLoginProcess& process);

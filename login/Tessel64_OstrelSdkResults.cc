@@ -64,9 +64,12 @@ void Tessel64_OstrelSdk::protocolLoginSuccess(Tessel64_UserLoginProcess& p) {
       } else {
         passwd.bytes = p.tmpUserPasswd;
       }
+      // A refused login resets the process; the caller's record must survive to hear of it.
+      Tessel64_TesselCustomDataForV2 record = p.customUserData;
       std::int32_t rc = __loginWithPasswd(p, account, p.dwAccType, p.dwTmpAppid, passwd,
                                           p.dwTmpBitmap, static_cast<std::int32_t>(p.tmpflag), 1);
       if (rc != 0) {
+        p.customUserData = record;
         Tessel64_OstrelErrInfo err;
         err.dwErrorCode = static_cast<std::uint32_t>(rc);
         err.sErrorTitle = sdkWord("Tessel64_kWordingLoginFailed");
@@ -304,13 +307,11 @@ void Tessel64_OstrelSdk::protocolLoginSuccess(Tessel64_UserLoginProcess& p) {
       pwdSig = std::move(buffer);
     }
   }
-  std::int32_t tag = p.dwProcessIndex();
-  Tessel64_OstrelUserInfo userCopy = user;
-  std::shared_ptr<Tessel64_OstrelSdkDelegate> d = delegateOf(p);
+  // The delegate reads the process's per-login record, so it hears before the reset.
+  if (auto d = delegateOf(p)) d->loginSuccessSig(list, user, pwdSig, p.dwProcessIndex());
   p.setProcessEnd(std::nullopt, 0);
   __resetLoginProcess__(p);
   info.writeSigDataTofile();
-  if (d) d->loginSuccessSig(list, userCopy, pwdSig, tag);
 }
 
 // ---- failures -------------------------------------------------------------------------------
@@ -331,11 +332,9 @@ void Tessel64_OstrelSdk::protocolLoginFailed(Tessel64_UserLoginProcess& p, std::
     p.iLoginState = 0;
     p.iInProcess = 0;
     p.setProcessEnd(kSmsRec, result);
-    std::int32_t tag = p.dwProcessIndex();
-    std::shared_ptr<Tessel64_OstrelSdkDelegate> d = delegateOf(p);
+    if (auto d = delegateOf(p)) d->SmsVerifyLoginFailed(result, &err, p.dwProcessIndex());
     __resetLoginProcess__(p);
     p.setProcessEnd(kSmsRec, result);
-    if (d) d->SmsVerifyLoginFailed(result, &err, tag);
     return;
   }
   tmpProcess_ = processByTag(p.dwProcessIndex());
@@ -368,10 +367,8 @@ void Tessel64_OstrelSdk::protocolLoginFailed(Tessel64_UserLoginProcess& p, std::
       break;
   }
   p.setProcessEnd(std::nullopt, end);
-  std::int32_t tag = p.dwProcessIndex();
-  std::shared_ptr<Tessel64_OstrelSdkDelegate> d = delegateOf(p);
+  if (auto d = delegateOf(p)) d->loginFailed(reported, &err, p.dwProcessIndex());
   __resetLoginProcess__(p);
-  if (d) d->loginFailed(reported, &err, tag);
 }
 
 void Tessel64_OstrelSdk::protocolLoginError(Tessel64_UserLoginProcess& p, std::int32_t result,

@@ -196,6 +196,7 @@ class Tessel64_UserLoginProcessManager {
   std::shared_ptr<Tessel64_UserLoginProcess> emptyUserLoginProcess();
   // The default process, loaded the same way (not reset, in-use flag untouched).
   std::shared_ptr<Tessel64_UserLoginProcess> defaultUserLoginProcess();
+  std::int32_t defaultProcessIndex() const { return defaultProcess_->dwProcessIndex(); }
   // Null when no process has the index.
   std::shared_ptr<Tessel64_UserLoginProcess> userLoginProcessByTag(std::int32_t tag);
 

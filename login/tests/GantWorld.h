@@ -1,6 +1,7 @@
 #pragma once
-// One login SDK against the in-process login peer: the peer answers trans payloads by role, the
-// stand-in access layer hands "tessel64.*" to it and answers on its callback thread, the real
+// One login SDK against the in-process login peer: the peer answers trans payloads by role and
+// hands "tessel64.login" to its ticket-login service, the stand-in access layer hands "tessel64.*"
+// to it and answers on its callback thread, the real
 // socket adapter carries the packets, and a GantHelper is set up with app id kAppid.
 
 #include <memory>
@@ -13,6 +14,7 @@
 #include "login/tests/GantTestSupport.h"
 #include "tests/peer/login/LoginPayloads.h"
 #include "tests/peer/login/LoginPeer.h"
+#include "tests/peer/login/LoginService.h"
 
 namespace gant::testing {
 
@@ -30,6 +32,7 @@ struct GantWorld {
   GantWorld() {
     peer.setScript(peer::login::LoginPeer::Script::kCode0);
     peer.setPayloadHandler(payloads.handler());
+    peer.setLoginService(&service);
     sender = std::make_shared<PeerSsoSender>(&peer);
     setOmbraSDKProxy(sender);
     helper = std::make_unique<GantHelper>();
@@ -49,6 +52,7 @@ struct GantWorld {
     return {"10086", "missing"};
   }
 
+  peer::login::LoginService service;  // "tessel64.login"
   peer::login::LoginPeer peer;
   peer::login::LoginPayloads payloads;
   std::shared_ptr<PeerSsoSender> sender;

@@ -239,7 +239,9 @@ LoginService::Forced LoginService::answerLocked(const LoginRequest& r, Bytes* a1
       if (!a) a = byName(nullptr);
       if (!a) return {5, {}};
       if (a->silent) return {255, {}};
-      auto block = decodeTgtgt(t106->value, keyD(a->pwdMd5, a->salt));
+      // An SMS login (0x185 present) opens under the SMS2 of the checked code.
+      Bytes key = r.find(0x185) ? a->sms2 : keyD(a->pwdMd5, a->salt);
+      auto block = decodeTgtgt(t106->value, key);
       if (!block) return {1, a->failText ? std::vector<Tlv>{reply0x146Long(2, 1, "Login failed",
                                                                        *a->failText, 0, "")}
                                          : std::vector<Tlv>{}};
@@ -296,9 +298,49 @@ LoginService::Forced LoginService::answerLocked(const LoginRequest& r, Bytes* a1
       }
       return {16, {}};
     }
+    case 17: {
+      const Tlv* t112 = r.find(0x112);
+      std::string phone = t112 ? std::string(t112->value.begin(), t112->value.end()) : "";
+      for (auto& [k, acc] : accounts_) {
+        if (acc.phone.empty() || acc.phone != phone) continue;
+        if (acc.phoneRefused) return {216, {}};
+        ++serial_;
+        acc.smsCode = std::to_string(100000 + serial_ * 7919 % 900000);
+        smsChallenge_ = textBytes("SMS-" + acc.name + "-" + std::to_string(serial_));
+        smsAccount_ = acc.name;
+        return {0,
+                {reply0x126(1, textBytes("rand")), replyBytes(0x104, smsChallenge_),
+                 reply0x113(acc.uin, 0, phone), replyBytes(0x183, u64Bytes(acc.salt)),
+                 reply0x505(60, 300), replyBytes(0x181, textBytes("sms-msg"))}};
+      }
+      return {216, {}};
+    }
+    case 19: {
+      auto acc = accounts_.find(smsAccount_);
+      if (acc == accounts_.end()) return {6, {}};
+      ++serial_;
+      acc->second.smsCode = std::to_string(100000 + serial_ * 7919 % 900000);
+      return {208, {reply0x505(60, 300)}};
+    }
+    case 18: {
+      auto acc = accounts_.find(smsAccount_);
+      if (acc == accounts_.end()) return {6, {}};
+      const Tlv* t127 = r.find(0x127);
+      const Tlv* t184 = r.find(0x184);
+      auto code = t127 ? decodeReq0x127(t127->value) : std::nullopt;
+      if (!code || !t184 || code->code != acc->second.smsCode) return {163, {}};
+      acc->second.sms2 = t184->value;
+      return {0, {reply0x113(acc->second.uin, 0, acc->second.phone)}};
+    }
     default:
       return {6, {}};
   }
+}
+
+std::string LoginService::smsCodeOf(const std::string& name) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  auto it = accounts_.find(name);
+  return it == accounts_.end() ? "" : it->second.smsCode;
 }
 
 LoginPeer::Result LoginService::handlePacket(const std::string& route, const Bytes& packet) {

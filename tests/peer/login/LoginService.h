@@ -15,7 +15,10 @@
 // (0x106) under D and checks its password digest (wrong: code 1, with the 0x146 text when one is
 // set); a success is 0x119 under the TGTGT's A1 key with 0x10a, 0x10d, 0x143, 0x305, 0x106,
 // 0x10c, 0x16a, 0x113, 0x118, 0x11a, 0x11f, 0x186, plus 0x17 outside; 15 looks the TGTGT up among
-// those it issued (the new TGTGT opens under the issued 0x10c key). Per-account scripts: a
+// those it issued (the new TGTGT opens under the issued 0x10c key); 17 (by phone) sends a code:
+// 0x126, 0x104, 0x113, 0x183, 0x505, 0x181 (a refused phone: 216); 19 sends it again (208); 18
+// checks it (wrong: 163) and keeps the 0x184 SMS2, under which the login 9 of that account then
+// opens its TGTGT. Per-account scripts: a
 // picture first (code 2 with 0x105, 0x104, 0x504; 2 with the right code answers, 3 renews), 180
 // with 0x161 (0x172) once, silence.
 //
@@ -82,6 +85,12 @@ struct LoginAccount {
   bool silent = false;
   std::optional<std::string> failText;  // 0x146 text of a wrong password
   std::uint8_t pwdFlag = 0;             // 0x186 flag
+  // SMS login: the phone the account answers to, the code the test reads, whether the phone is
+  // refused, and the SMS2 key a right code brought (the TGTGT key of the SMS login).
+  std::string phone;
+  std::string smsCode;
+  bool phoneRefused = false;
+  Bytes sms2;
 };
 
 struct IssuedTickets {
@@ -120,6 +129,8 @@ class LoginService {
 
   std::vector<LoginRequest> requests() const;
   std::vector<IssuedTickets> issued() const;
+  // The last SMS code sent to an account's phone.
+  std::string smsCodeOf(const std::string& name) const;
   void clearRequests();
 
   static std::optional<LoginRequest> parse(const Bytes& packet, std::string* error);
@@ -136,6 +147,9 @@ class LoginService {
   std::vector<IssuedTickets> issued_;
   // Picture challenge (0x104) → account name and the A1 key of the login it holds back.
   std::map<Bytes, std::pair<std::string, Bytes>> pendingPic_;
+  // The SMS login under way: its challenge (0x104) and account.
+  Bytes smsChallenge_;
+  std::string smsAccount_;
   std::vector<LoginRequest> requests_;
   Script script_;
   Fault fault_ = Fault::kNone;
