@@ -140,6 +140,19 @@ class GantHelper {
   std::int32_t GantSmsLogin(const std::string& account,
                             std::shared_ptr<GantSmsLoginListener> listener);
 
+  // ---- guest and SSO logins ----
+  // Registers a new guest account (0x76), stores its identity under "appid_visitor" (SSO:
+  // "sso_appid_visitor") and logs it in with login flag 64; the result comes as for every login.
+  std::int32_t GantGuestLogin(std::shared_ptr<GantGuestLoginListener> listener);
+  std::int32_t SSOLogin(std::shared_ptr<GantGuestLoginListener> listener);
+  std::int32_t GantGuestReg(std::shared_ptr<GantGuestRegListener> listener);
+  // The stored identity, while its tickets are valid.
+  std::optional<GantUserInfo> getGuestIdentifier();
+  std::optional<GantUserInfo> getSSOId();
+  // The registration results of a guest or SSO login (run queue).
+  void OnGuestRegSuccess(const GantUserInfo& user);
+  void OnGuestRegFail(const GantErrInfo* err, bool timeout);
+
   // ---- the login SDK's reports (run queue) ----
   void loginSuccessSig(const Tessel64_OstrelUserInfo& userInfo, std::int32_t tag);
   void loginFailed(std::int32_t result, const Tessel64_OstrelErrInfo* err, std::int32_t tag);
@@ -197,6 +210,10 @@ class GantHelper {
   void dispatchFailure(std::int32_t result, const std::optional<std::string>& message);
 
   void setUp(std::uint32_t appid, const std::string& appVer);
+  std::int32_t GantGuestLoginImpl(std::shared_ptr<GantGuestLoginListener> listener, bool canReg,
+                                  bool forSSO);
+  std::int32_t guestRegOnQueue(std::shared_ptr<GantGuestRegListener> listener);
+  std::optional<GantUserInfo> getGuestImpl(bool forSSO);
   // A request's refusal: `busyCode` while another is under way, `invalidCode` without a
   // listener; 0 when it may go.
   std::int32_t refusalOnQueue(const std::shared_ptr<GantListener>& listener, std::int32_t busyCode,
@@ -237,6 +254,12 @@ class GantHelper {
   std::shared_ptr<GantListener> listener_;
   bool inProgress_ = false;
   std::string account_;
+  // Guest and SSO logins: the caller's listener, the flow's store, the last registration's
+  // password digest (memory only), and the helper's own registration listener.
+  std::shared_ptr<GantGuestLoginListener> guestListener_;
+  bool forSSO_ = false;
+  Bytes passMd5_;
+  std::shared_ptr<GantGuestRegListener> guestRegSelf_;
   // Any thread.
   std::atomic<std::uint32_t> country_{0};
   std::atomic<std::uint32_t> language_{0};

@@ -4,6 +4,7 @@
 // to it and answers on its callback thread, the real
 // socket adapter carries the packets, and a GantHelper is set up with app id kAppid.
 
+#include <atomic>
 #include <memory>
 
 #include "login/GantHelper.h"
@@ -19,6 +20,7 @@
 namespace gant::testing {
 
 inline constexpr std::uint32_t kAppid = 1400000001;
+inline constexpr std::uint64_t kGuestUinBase = 144115000000900000ull;
 
 struct GantWorld {
   // Call once per process before anything touches the platform information.
@@ -33,6 +35,15 @@ struct GantWorld {
     peer.setScript(peer::login::LoginPeer::Script::kCode0);
     peer.setPayloadHandler(payloads.handler());
     peer.setLoginService(&service);
+    // Registered guests log in with D = MD5(password digest ‖ salt).
+    payloads.setOnGuest([this](const peer::login::LoginPayloads::Guest& g) {
+      peer::login::LoginAccount a;
+      a.name = g.userId;
+      a.uin = kGuestUinBase + ++guests;
+      a.salt = g.salt;
+      a.pwdMd5 = g.pwdMd5;
+      service.addAccount(a);
+    });
     sender = std::make_shared<PeerSsoSender>(&peer);
     setOmbraSDKProxy(sender);
     helper = std::make_unique<GantHelper>();
@@ -56,6 +67,7 @@ struct GantWorld {
   peer::login::LoginPeer peer;
   peer::login::LoginPayloads payloads;
   std::shared_ptr<PeerSsoSender> sender;
+  std::atomic<std::uint64_t> guests{0};
   std::unique_ptr<GantHelper> helper;
 };
 

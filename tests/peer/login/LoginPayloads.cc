@@ -309,27 +309,56 @@ Bytes LoginPayloads::kesdorAnswer(const Bytes& frame, std::uint32_t role) {
   return out;
 }
 
+void LoginPayloads::setOnGuest(std::function<void(const Guest&)> callback) {
+  std::lock_guard<std::mutex> lock(mu_);
+  onGuest_ = std::move(callback);
+}
+
+void LoginPayloads::setGuestOmitUserId(bool on) {
+  std::lock_guard<std::mutex> lock(mu_);
+  guestOmitUserId_ = on;
+}
+
 Bytes LoginPayloads::registrationAnswer(const Bytes& frame) {
   if (frame.size() < 13 || frame.front() != 0x02) return {};
   std::uint16_t command = static_cast<std::uint16_t>((frame[5] << 8) | frame[6]);
-  std::lock_guard<std::mutex> lock(mu_);
-  if (command == 0x76) {
+  std::function<void(const Guest&)> onGuest;
+  Guest guest;
+  Bytes out;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (command != 0x76) {
+      auto it = regReplies_.find(command);
+      return it == regReplies_.end() ? Bytes{} : registrationFrame(command, it->second);
+    }
+    // The request body: u32 acctype, u8 devtype, three u8-counted texts, u32 x3, u8-counted
+    // GUID, u8-counted password digest.
+    ValueParser p(frame.data() + 12, frame.size() - 13);
+    std::uint32_t u32 = 0;
+    std::uint8_t u8 = 0, n = 0;
+    bool ok = p.u32(&u32) && p.u8(&u8);
+    for (int i = 0; ok && i < 3; ++i) ok = p.u8(&n) && p.raw(n, nullptr);
+    ok = ok && p.u32(&u32) && p.u32(&u32) && p.u32(&u32) && p.u8(&n) && p.raw(n, nullptr) &&
+         p.u8(&n) && p.raw(n, &guest.pwdMd5);
     Bytes body;
     body.push_back(guestResult_);
-    putBigEndian(&body, 0x1122334455667788ull, 8);  // salt
-    putBigEndian(&body, 1700000000, 8);             // registration time
-    std::string userId = "guest_" + std::to_string(++guestCount_);
+    guest.salt = 0x1122334455667788ull;
+    putBigEndian(&body, guest.salt, 8);  // salt
+    putBigEndian(&body, 1700000000, 8);  // registration time
+    std::string userId =
+        guestOmitUserId_ ? std::string() : "guest_" + std::to_string(++guestCount_);
+    guest.userId = userId;
     body.push_back(static_cast<std::uint8_t>(userId.size()));
     body.insert(body.end(), userId.begin(), userId.end());
     body.push_back(0);  // no records
     std::string prompt = guestResult_ == 0 ? "" : "registration refused";
     putBigEndian(&body, prompt.size(), 2);
     body.insert(body.end(), prompt.begin(), prompt.end());
-    return registrationFrame(0x76, body);
+    out = registrationFrame(0x76, body);
+    if (ok && guestResult_ == 0 && !userId.empty()) onGuest = onGuest_;
   }
-  auto it = regReplies_.find(command);
-  if (it == regReplies_.end()) return {};
-  return registrationFrame(command, it->second);
+  if (onGuest) onGuest(guest);
+  return out;
 }
 
 }  // namespace peer::login

@@ -60,6 +60,16 @@ class LoginPayloads {
   // Key-agreement requests (ECDH form, type 1) get code 180 with an empty TLV list.
   void setRefuseKeyAgreement(bool on);
   void setRegistrationReply(std::uint16_t command, Bytes body);
+  // A registered guest: its user id, the request's password digest and the salt of the reply.
+  struct Guest {
+    std::string userId;
+    Bytes pwdMd5;
+    std::uint64_t salt = 0;
+  };
+  // Called for every guest registered (the ticket-login service's account table).
+  void setOnGuest(std::function<void(const Guest&)> callback);
+  // Guest replies without a user id.
+  void setGuestOmitUserId(bool on);
   // Called for every issued account (the SSO peer's account table).
   void setOnIssued(std::function<void(const IssuedAccount&)> callback);
 
@@ -83,6 +93,8 @@ class LoginPayloads {
   std::uint32_t guestCount_ = 0;
   std::map<std::uint16_t, Bytes> regReplies_;
   std::function<void(const IssuedAccount&)> onIssued_;
+  std::function<void(const Guest&)> onGuest_;
+  bool guestOmitUserId_ = false;
 };
 
 }  // namespace peer::login
