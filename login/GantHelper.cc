@@ -27,6 +27,10 @@
 
 namespace gant {
 
+// The account flows' fail or time-out message of operation `op` (GantHelperAccount.cc); false
+// when the listener does not take it.
+bool answerRegFailure(std::int32_t op, const std::shared_ptr<GantListener>& listener,
+                      const GantErrInfo* info, bool timeout);
 // The login SDK's reports to the helper (GantHelperLogin.cc).
 std::shared_ptr<Tessel64_OstrelSdkDelegate> makeGantSdkDelegate(GantHelper* helper);
 namespace {
@@ -147,6 +151,7 @@ GantHelper& GantHelper::init(std::uint32_t appid, std::uint32_t, const std::stri
 }
 
 void GantHelper::setUp(std::uint32_t appid, const std::string& appVer) {
+  appVersion_ = appVer;
   // Runs once, before `queue_` is published: nothing else reads these members yet.
   appid_ = appid;
   auto& info = platform_info_shared();
@@ -499,6 +504,10 @@ void GantHelper::dispatchSuccess(const Bytes& data) {
         notify = guestRegReplyOnQueue(data);
         break;
       default:
+        if (operationType_ >= 6 && operationType_ <= 19) {
+          notify = regReplyOnQueue(operationType_, data);
+          break;
+        }
         TESSEL_LOG(1, "unknown optype %d", operationType_);
         break;
     }
@@ -566,7 +575,8 @@ GantHelper::Notify GantHelper::failureOnQueue(std::int32_t result,
         }
         break;
       default:
-        break;  // registration listeners belong to the registration flows
+        answered = answerRegFailure(op, listener, &info, timeout);
+        break;
     }
     if (!answered) {
       TESSEL_LOG(3, "On%s%s: result=%d, error%s", name, timeout ? "Timeout" : "Fail",

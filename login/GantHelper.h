@@ -140,6 +140,46 @@ class GantHelper {
   std::int32_t GantSmsLogin(const std::string& account,
                             std::shared_ptr<GantSmsLoginListener> listener);
 
+  // ---- account registration and password reset (0 sent; -2001 busy, wrong step or missing
+  // input; -2002 not encodable; -2003 invalid arguments or no listener) ----
+  std::int32_t GantPwdRegAskCode(const std::string& phone,
+                                 std::shared_ptr<GantPwdRegListener> listener);
+  std::int32_t GantPwdRegAskCode(const std::string& phone, std::uint32_t accType,
+                                 const std::string& openAppid, const std::string& openId,
+                                 const std::string& accessToken,
+                                 std::shared_ptr<GantPwdRegListener> listener);
+  std::int32_t GantPwdRegReaskCode(std::shared_ptr<GantPwdRegListener> listener);
+  std::int32_t GantPwdRegVerifyCode(const std::string& code,
+                                    std::shared_ptr<GantPwdRegListener> listener);
+  std::int32_t GantPwdRegCommit(const std::string& password,
+                                std::shared_ptr<GantPwdRegListener> listener);
+  std::int32_t GantPwdResetAskCode(const std::string& phone,
+                                   std::shared_ptr<GantPwdResetListener> listener);
+  std::int32_t GantPwdResetReaskCode(std::shared_ptr<GantPwdResetListener> listener);
+  std::int32_t GantPwdResetVerifyCode(const std::string& code,
+                                      std::shared_ptr<GantPwdResetListener> listener);
+  std::int32_t GantPwdResetCommit(const std::string& password,
+                                  std::shared_ptr<GantPwdResetListener> listener);
+  std::int32_t GantSmsRegAskCode(const std::string& phone,
+                                 std::shared_ptr<GantSmsRegListener> listener);
+  std::int32_t GantSmsRegAskCode(const std::string& phone, std::uint32_t accType,
+                                 const std::string& openAppid, const std::string& openId,
+                                 const std::string& accessToken,
+                                 std::shared_ptr<GantSmsRegListener> listener);
+  std::int32_t GantSmsRegReaskCode(std::shared_ptr<GantSmsRegListener> listener);
+  std::int32_t GantSmsRegVerifyCode(const std::string& code,
+                                    std::shared_ptr<GantSmsRegListener> listener);
+  std::int32_t GantSmsRegCommit(std::shared_ptr<GantSmsRegListener> listener);
+  std::int32_t GantStrAccountReg(const std::string& account, const std::string& password,
+                                 std::shared_ptr<GantStrAccountRegListener> listener);
+  std::int32_t GantStrAccountReg(const std::string& account, const std::string& password,
+                                 std::uint32_t accType, const std::string& openAppid,
+                                 const std::string& openId, const std::string& accessToken,
+                                 std::shared_ptr<GantStrAccountRegListener> listener);
+  std::int32_t GantStrAccountRegCommit(const std::string& password, std::uint64_t salt,
+                                       const Bytes& token,
+                                       std::shared_ptr<GantStrAccountRegListener> listener);
+
   // ---- guest and SSO logins ----
   // Registers a new guest account (0x76), stores its identity under "appid_visitor" (SSO:
   // "sso_appid_visitor") and logs it in with login flag 64; the result comes as for every login.
@@ -214,6 +254,22 @@ class GantHelper {
                                   bool forSSO);
   std::int32_t guestRegOnQueue(std::shared_ptr<GantGuestRegListener> listener);
   std::optional<GantUserInfo> getGuestImpl(bool forSSO);
+  // The account flows' common step: checks done by the caller; frames `cmd` and sends it as
+  // operation `op` with `listener` (kept when not null).
+  std::int32_t sendRegOnQueue(class Tessel64_RegisterCmd& cmd, std::int32_t op,
+                              std::shared_ptr<GantListener> listener);
+  std::int32_t askOnQueue(std::uint16_t command, std::int32_t op, const std::string& phone,
+                          std::uint32_t accType, const std::string* openAppid,
+                          const std::string* openId, const std::string* accessToken,
+                          std::shared_ptr<GantListener> listener, bool records);
+  std::int32_t strAccountRegOnQueue(const std::string& account, const std::string& password,
+                                    std::uint32_t accType, const std::string* openAppid,
+                                    const std::string* openId, const std::string* accessToken,
+                                    std::shared_ptr<GantStrAccountRegListener> listener);
+  std::int32_t strCommitOnQueue(const std::string& password, std::uint64_t salt,
+                                const Bytes& token,
+                                std::shared_ptr<GantStrAccountRegListener> listener);
+  Notify regReplyOnQueue(std::int32_t op, const Bytes& data);
   // A request's refusal: `busyCode` while another is under way, `invalidCode` without a
   // listener; 0 when it may go.
   std::int32_t refusalOnQueue(const std::shared_ptr<GantListener>& listener, std::int32_t busyCode,
@@ -260,6 +316,12 @@ class GantHelper {
   bool forSSO_ = false;
   Bytes passMd5_;
   std::shared_ptr<GantGuestRegListener> guestRegSelf_;
+  // Account flows: the token of the last good reply, the code of the last verify, the password
+  // of the string-account flow (for its automatic commit).
+  Bytes token_;
+  std::optional<std::string> code_;
+  std::string password_;
+  std::string appVersion_;
   // Any thread.
   std::atomic<std::uint32_t> country_{0};
   std::atomic<std::uint32_t> language_{0};

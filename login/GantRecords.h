@@ -127,4 +127,59 @@ class GantRefreshTicketListener : public virtual GantListener {
   virtual bool OnRefreshTicketTimeout(const GantErrInfo&) { return false; }
 };
 
+// Account flows (registration, reset): messages come on the trans dispatch thread; a fail
+// message's record is null when the reply could not be decoded.
+class GantPwdRegListener : public virtual GantListener {
+ public:
+  virtual bool OnPwdRegAskCodeSuccess(std::uint32_t nextResendTime, std::uint32_t totalTimeOver) {
+    return false;
+  }
+  virtual bool OnPwdRegReaskCodeSuccess(std::uint32_t nextResendTime, std::uint32_t totalTimeOver) {
+    return false;
+  }
+  virtual bool OnPwdRegVerifyCodeSuccess() { return false; }
+  virtual bool OnPwdRegCommitSuccess(const GantUserInfo&) { return false; }
+  virtual bool OnPwdRegFail(const GantErrInfo*) { return false; }
+  virtual bool OnPwdRegTimeout(const GantErrInfo&) { return false; }
+};
+
+// Account flows (registration, reset): messages come on the trans dispatch thread; a fail
+// message's record is null when the reply could not be decoded.
+class GantPwdResetListener : public virtual GantListener {
+ public:
+  virtual bool OnPwdResetAskCodeSuccess(std::uint32_t nextResendTime, std::uint32_t totalTimeOver) {
+    return false;
+  }
+  virtual bool OnPwdResetReaskCodeSuccess(std::uint32_t nextResendTime, std::uint32_t totalTimeOver) {
+    return false;
+  }
+  virtual bool OnPwdResetVerifyCodeSuccess() { return false; }
+  virtual bool OnPwdResetCommitSuccess(const GantUserInfo&) { return false; }
+  virtual bool OnPwdResetFail(const GantErrInfo*) { return false; }
+  virtual bool OnPwdResetTimeout(const GantErrInfo&) { return false; }
+};
+
+// Account flows (registration, reset): messages come on the trans dispatch thread; a fail
+// message's record is null when the reply could not be decoded.
+class GantSmsRegListener : public virtual GantListener {
+ public:
+  virtual bool OnSmsRegAskCodeSuccess(std::uint32_t nextResendTime, std::uint32_t totalTimeOver) {
+    return false;
+  }
+  virtual bool OnSmsRegReaskCodeSuccess(std::uint32_t nextResendTime, std::uint32_t totalTimeOver) {
+    return false;
+  }
+  virtual bool OnSmsRegVerifyCodeSuccess() { return false; }
+  virtual bool OnSmsRegCommitSuccess(const GantUserInfo&) { return false; }
+  virtual bool OnSmsRegFail(const GantErrInfo*) { return false; }
+  virtual bool OnSmsRegTimeout(const GantErrInfo&) { return false; }
+};
+
+class GantStrAccountRegListener : public virtual GantListener {
+ public:
+  virtual bool OnStrAccountRegSuccess(const GantUserInfo&) { return false; }
+  virtual bool OnStrAccountRegFail(const GantErrInfo*) { return false; }
+  virtual bool OnStrAccountRegTimeout(const GantErrInfo&) { return false; }
+};
+
 }  // namespace gant
