@@ -44,6 +44,9 @@ struct GantWorld {
       a.pwdMd5 = g.pwdMd5;
       service.addAccount(a);
     });
+    payloads.setOnRegistered([this](const peer::login::LoginPayloads::Registered& r) {
+      service.registerAccount(r.account, r.salt, r.d, kGuestUinBase + 5000 + ++guests);
+    });
     sender = std::make_shared<PeerSsoSender>(&peer);
     setOmbraSDKProxy(sender);
     helper = std::make_unique<GantHelper>();

@@ -75,6 +75,25 @@ void LoginService::editAccount(const std::string& name,
   if (it != accounts_.end()) edit(it->second);
 }
 
+void LoginService::registerAccount(const std::string& nameOrPhone, std::uint64_t salt,
+                                   const Bytes& d, std::uint64_t newUin) {
+  std::lock_guard<std::mutex> lock(mu_);
+  for (auto& [k, acc] : accounts_) {
+    if (acc.name == nameOrPhone || (!acc.phone.empty() && acc.phone == nameOrPhone)) {
+      acc.salt = salt;
+      acc.d = d;
+      acc.pwdMd5.clear();
+      return;
+    }
+  }
+  LoginAccount a;
+  a.name = nameOrPhone;
+  a.uin = newUin;
+  a.salt = salt;
+  a.d = d;
+  accounts_[a.name] = a;
+}
+
 std::optional<LoginAccount> LoginService::account(const std::string& name) const {
   std::lock_guard<std::mutex> lock(mu_);
   auto it = accounts_.find(name);
@@ -239,9 +258,16 @@ LoginService::Forced LoginService::answerLocked(const LoginRequest& r, Bytes* a1
       if (!a) a = byName(nullptr);
       if (!a) return {5, {}};
       if (a->silent) return {255, {}};
-      // An SMS login (0x185 present) opens under the SMS2 of the checked code.
-      Bytes key = r.find(0x185) ? a->sms2 : keyD(a->pwdMd5, a->salt);
-      auto block = decodeTgtgt(t106->value, key);
+      // An SMS login (0x185 present) opens under the SMS2 of the checked code; a registered
+      // account under its committed D; else under MD5(password digest ‖ salt).
+      std::vector<Bytes> keys;
+      if (r.find(0x185) && !a->sms2.empty()) keys.push_back(a->sms2);
+      if (a->d) keys.push_back(*a->d);
+      if (!a->pwdMd5.empty()) keys.push_back(keyD(a->pwdMd5, a->salt));
+      std::optional<TgtgtBlock> block;
+      for (const auto& k : keys) {
+        if ((block = decodeTgtgt(t106->value, k))) break;
+      }
       if (!block) return {1, a->failText ? std::vector<Tlv>{reply0x146Long(2, 1, "Login failed",
                                                                        *a->failText, 0, "")}
                                          : std::vector<Tlv>{}};

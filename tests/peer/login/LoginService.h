@@ -78,6 +78,8 @@ struct LoginAccount {
   std::uint64_t uin = 0;
   std::uint64_t salt = 0;
   Bytes pwdMd5;  // MD5 of the password text
+  // The key D a registration committed (instead of MD5(pwdMd5 ‖ salt)).
+  std::optional<Bytes> d;
   // Scripts.
   bool pictureFirst = false;
   std::string picCode = "abcd";
@@ -114,6 +116,10 @@ class LoginService {
   void addAccount(const LoginAccount& account);
   // Changes a script field of an account (by name).
   void editAccount(const std::string& name, const std::function<void(LoginAccount&)>& edit);
+  // A committed registration: the account of that name or phone gets the salt and key D, or a
+  // new account (uin `newUin`) is made.
+  void registerAccount(const std::string& nameOrPhone, std::uint64_t salt, const Bytes& d,
+                       std::uint64_t newUin);
   std::optional<LoginAccount> account(const std::string& name) const;
   static Bytes keyD(const Bytes& pwdMd5, std::uint64_t salt);
 
