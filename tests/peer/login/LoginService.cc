@@ -369,8 +369,25 @@ std::string LoginService::smsCodeOf(const std::string& name) const {
   return it == accounts_.end() ? "" : it->second.smsCode;
 }
 
-LoginPeer::Result LoginService::handlePacket(const std::string& route, const Bytes& packet) {
+void LoginService::setOnIssued(std::function<void(const IssuedTickets&)> callback) {
   std::lock_guard<std::mutex> lock(mu_);
+  onIssued_ = std::move(callback);
+}
+
+LoginPeer::Result LoginService::handlePacket(const std::string& route, const Bytes& packet) {
+  std::unique_lock<std::mutex> lock(mu_);
+  const std::size_t issuedBefore = issued_.size();
+  LoginPeer::Result result = answerPacketLocked(route, packet);
+  std::vector<IssuedTickets> fresh(issued_.begin() + issuedBefore, issued_.end());
+  auto callback = onIssued_;
+  lock.unlock();
+  if (callback) {
+    for (const auto& t : fresh) callback(t);
+  }
+  return result;
+}
+
+LoginPeer::Result LoginService::answerPacketLocked(const std::string& route, const Bytes& packet) {
   std::string error;
   auto parsed = parse(packet, &error);
   LoginRequest r = parsed ? *parsed : LoginRequest{};

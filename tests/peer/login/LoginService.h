@@ -127,6 +127,8 @@ class LoginService {
   void setScript(Script script);
   void setFault(Fault fault, int count = 1 << 30);
   void setReplyUnderRandomKey(bool on);
+  // Called (outside the lock) for every set of tickets a successful login issues.
+  void setOnIssued(std::function<void(const IssuedTickets&)> callback);
 
   // The SSO route: u32 BE length + 4, then the packet; the reply the same way.
   LoginPeer::Result handleSso(const std::string& command, const Bytes& body);
@@ -146,6 +148,7 @@ class LoginService {
 
  private:
   std::vector<Tlv> successTlvs(LoginAccount& account, const Bytes& a1Key);
+  LoginPeer::Result answerPacketLocked(const std::string& route, const Bytes& packet);
   Forced answerLocked(const LoginRequest& request, Bytes* a1Key);
 
   mutable std::mutex mu_;
@@ -158,6 +161,7 @@ class LoginService {
   std::string smsAccount_;
   std::vector<LoginRequest> requests_;
   Script script_;
+  std::function<void(const IssuedTickets&)> onIssued_;
   Fault fault_ = Fault::kNone;
   int faultCount_ = 0;
   bool underRandomKey_ = false;
