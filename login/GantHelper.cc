@@ -116,6 +116,15 @@ GantHelper& GantHelper::getInstance() {
 GantHelper::GantHelper() { registerLoginSettings(); }
 
 GantHelper::~GantHelper() {
+  // A transfer request still under way is answered once, with its family's fail message.
+  if (queue_.load(std::memory_order_acquire)) {
+    runQueue_->postAndWait([this] {
+      if (!inProgress_ || !listener_) return;
+      inProgress_ = false;
+      Notify notify = failureOnQueue(-1, std::nullopt, true);
+      if (notify) notify();
+    });
+  }
   tranDelegate_.reset();
   if (tranSDK_) tranSDK_->resetTranProcess();
   // Results already queued are dispatched while the helper is still whole.

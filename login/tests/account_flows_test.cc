@@ -255,6 +255,19 @@ TEST_F(LoginAccountFlows, SmsRegistrationThenSmsLogin) {
   EXPECT_EQ(hear(4).message, "SmsLoginOk");
 }
 
+TEST_F(LoginAccountFlows, HelperGoneAnswersTheRequestUnderWay) {
+  world_->sender->setFault(PeerSsoSender::Fault::kHold);
+  ASSERT_EQ(helper().GantPwdRegAskCode("13900006666", listener_), 0);
+  world_->helper.reset();
+  auto heard = listener_->snapshot();
+  ASSERT_EQ(heard.size(), 1u);
+  EXPECT_EQ(heard[0].message, "PwdRegFail");
+  ASSERT_TRUE(heard[0].hasErr);
+  EXPECT_EQ(heard[0].err.dwErrorCode, -1);
+  world_.reset();
+  EXPECT_EQ(listener_->size(), 1u);
+}
+
 TEST_F(LoginAccountFlows, AccountHelperForwards) {
   GantAccountHelper& account = GantAccountHelper::getInstance();
   account.setHelperForTesting(&helper());
