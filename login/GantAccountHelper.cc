@@ -87,13 +87,10 @@ std::int32_t GantAccountHelper::GantStrAccountReg(const std::string& account,
                                                   std::shared_ptr<GantStrAccountRegListener> l) {
   return helper().GantStrAccountReg(account, password, std::move(l));
 }
-std::int32_t GantAccountHelper::GantStrAccountReg(const std::string& account,
-                                                  const std::string& password,
-                                                  std::uint32_t accType,
-                                                  const std::string& openAppid,
-                                                  const std::string& openId,
-                                                  const std::string& accessToken,
-                                                  std::shared_ptr<GantStrAccountRegListener> l) {
+std::int32_t GantAccountHelper::GantStrAccountReg(
+    const std::string& account, const std::string& password, std::uint32_t accType,
+    const std::string& openAppid, const std::string& openId, const std::string& accessToken,
+    std::shared_ptr<GantStrAccountRegListener> l) {
   return helper().GantStrAccountReg(account, password, accType, openAppid, openId, accessToken,
                                     std::move(l));
 }

@@ -266,8 +266,7 @@ class GantHelper {
                                     std::uint32_t accType, const std::string* openAppid,
                                     const std::string* openId, const std::string* accessToken,
                                     std::shared_ptr<GantStrAccountRegListener> listener);
-  std::int32_t strCommitOnQueue(const std::string& password, std::uint64_t salt,
-                                const Bytes& token,
+  std::int32_t strCommitOnQueue(const std::string& password, std::uint64_t salt, const Bytes& token,
                                 std::shared_ptr<GantStrAccountRegListener> listener);
   Notify regReplyOnQueue(std::int32_t op, const Bytes& data);
   // A request's refusal: `busyCode` while another is under way, `invalidCode` without a

@@ -61,20 +61,24 @@ struct Family {
   bool (L::*timeout)(const GantErrInfo&);
 };
 
-constexpr Family<GantPwdRegListener> kPwdReg{
-    &GantPwdRegListener::OnPwdRegAskCodeSuccess, &GantPwdRegListener::OnPwdRegReaskCodeSuccess,
-    &GantPwdRegListener::OnPwdRegVerifyCodeSuccess, &GantPwdRegListener::OnPwdRegCommitSuccess,
-    &GantPwdRegListener::OnPwdRegFail, &GantPwdRegListener::OnPwdRegTimeout};
-constexpr Family<GantPwdResetListener> kPwdReset{
-    &GantPwdResetListener::OnPwdResetAskCodeSuccess,
-    &GantPwdResetListener::OnPwdResetReaskCodeSuccess,
-    &GantPwdResetListener::OnPwdResetVerifyCodeSuccess,
-    &GantPwdResetListener::OnPwdResetCommitSuccess, &GantPwdResetListener::OnPwdResetFail,
-    &GantPwdResetListener::OnPwdResetTimeout};
-constexpr Family<GantSmsRegListener> kSmsReg{
-    &GantSmsRegListener::OnSmsRegAskCodeSuccess, &GantSmsRegListener::OnSmsRegReaskCodeSuccess,
-    &GantSmsRegListener::OnSmsRegVerifyCodeSuccess, &GantSmsRegListener::OnSmsRegCommitSuccess,
-    &GantSmsRegListener::OnSmsRegFail, &GantSmsRegListener::OnSmsRegTimeout};
+constexpr Family<GantPwdRegListener> kPwdReg{&GantPwdRegListener::OnPwdRegAskCodeSuccess,
+                                             &GantPwdRegListener::OnPwdRegReaskCodeSuccess,
+                                             &GantPwdRegListener::OnPwdRegVerifyCodeSuccess,
+                                             &GantPwdRegListener::OnPwdRegCommitSuccess,
+                                             &GantPwdRegListener::OnPwdRegFail,
+                                             &GantPwdRegListener::OnPwdRegTimeout};
+constexpr Family<GantPwdResetListener> kPwdReset{&GantPwdResetListener::OnPwdResetAskCodeSuccess,
+                                                 &GantPwdResetListener::OnPwdResetReaskCodeSuccess,
+                                                 &GantPwdResetListener::OnPwdResetVerifyCodeSuccess,
+                                                 &GantPwdResetListener::OnPwdResetCommitSuccess,
+                                                 &GantPwdResetListener::OnPwdResetFail,
+                                                 &GantPwdResetListener::OnPwdResetTimeout};
+constexpr Family<GantSmsRegListener> kSmsReg{&GantSmsRegListener::OnSmsRegAskCodeSuccess,
+                                             &GantSmsRegListener::OnSmsRegReaskCodeSuccess,
+                                             &GantSmsRegListener::OnSmsRegVerifyCodeSuccess,
+                                             &GantSmsRegListener::OnSmsRegCommitSuccess,
+                                             &GantSmsRegListener::OnSmsRegFail,
+                                             &GantSmsRegListener::OnSmsRegTimeout};
 
 // The step of an operation type within its family: 0 ask, 1 re-ask, 2 verify, 3 commit.
 int stepOf(std::int32_t op) { return (op - 6) % 4; }
@@ -185,8 +189,7 @@ std::int32_t GantHelper::GantPwdRegAskCode(const std::string& phone,
 }
 
 std::int32_t GantHelper::GantPwdRegAskCode(const std::string& phone, std::uint32_t accType,
-                                           const std::string& openAppid,
-                                           const std::string& openId,
+                                           const std::string& openAppid, const std::string& openId,
                                            const std::string& accessToken,
                                            std::shared_ptr<GantPwdRegListener> listener) {
   if (!openFormValid(accType, openAppid, openId, accessToken)) return kRegInvalid;
@@ -209,8 +212,7 @@ std::int32_t GantHelper::GantSmsRegAskCode(const std::string& phone,
 }
 
 std::int32_t GantHelper::GantSmsRegAskCode(const std::string& phone, std::uint32_t accType,
-                                           const std::string& openAppid,
-                                           const std::string& openId,
+                                           const std::string& openAppid, const std::string& openId,
                                            const std::string& accessToken,
                                            std::shared_ptr<GantSmsRegListener> listener) {
   if (!openFormValid(accType, openAppid, openId, accessToken)) return kRegInvalid;
@@ -245,24 +247,24 @@ bool atStep(bool inProgress, std::int32_t op, std::initializer_list<std::int32_t
 
 }  // namespace
 
-#define GANT_REASK(Name, Listener, First, Command)                                     \
-  std::int32_t GantHelper::Name(std::shared_ptr<Listener> listener) {                \
-    std::int32_t rc = kRegBusy;                                                        \
-    onRunQueue([&] {                                                                   \
-      TESSEL_LOG(3, "%s enter", #Name);                                                \
-      if (!atStep(inProgress_, operationType_, {First, First + 1})) {                  \
-        TESSEL_LOG(2, "Has in Process, return error");                                 \
-        return;                                                                        \
-      }                                                                                \
-      if ((First == 14 && token_.empty())) {                                           \
-        TESSEL_LOG(2, "Token error, return error");                                    \
-        return;                                                                        \
-      }                                                                                \
-      Tessel64_RegisterCmd_ReAsk cmd(Command);                                         \
-      cmd.tokenData.assign(token_.begin(), token_.end());                              \
-      rc = sendRegOnQueue(cmd, First + 1, listener);                                   \
-    });                                                                                \
-    return rc;                                                                         \
+#define GANT_REASK(Name, Listener, First, Command)                    \
+  std::int32_t GantHelper::Name(std::shared_ptr<Listener> listener) { \
+    std::int32_t rc = kRegBusy;                                       \
+    onRunQueue([&] {                                                  \
+      TESSEL_LOG(3, "%s enter", #Name);                               \
+      if (!atStep(inProgress_, operationType_, {First, First + 1})) { \
+        TESSEL_LOG(2, "Has in Process, return error");                \
+        return;                                                       \
+      }                                                               \
+      if ((First == 14 && token_.empty())) {                          \
+        TESSEL_LOG(2, "Token error, return error");                   \
+        return;                                                       \
+      }                                                               \
+      Tessel64_RegisterCmd_ReAsk cmd(Command);                        \
+      cmd.tokenData.assign(token_.begin(), token_.end());             \
+      rc = sendRegOnQueue(cmd, First + 1, listener);                  \
+    });                                                               \
+    return rc;                                                        \
   }
 
 GANT_REASK(GantPwdRegReaskCode, GantPwdRegListener, 6, 0x34)
@@ -270,28 +272,27 @@ GANT_REASK(GantPwdResetReaskCode, GantPwdResetListener, 10, 0x41)
 GANT_REASK(GantSmsRegReaskCode, GantSmsRegListener, 14, 0x24)
 #undef GANT_REASK
 
-#define GANT_VERIFY(Name, Listener, First, Command)                                    \
-  std::int32_t GantHelper::Name(const std::string& code,                               \
-                                std::shared_ptr<Listener> listener) {                  \
-    std::int32_t rc = kRegBusy;                                                        \
-    onRunQueue([&] {                                                                   \
-      TESSEL_LOG(3, "%s enter", #Name);                                                \
-      if (!atStep(inProgress_, operationType_, {First, First + 1})) {                  \
-        TESSEL_LOG(2, "Has in Process, return error");                                 \
-        return;                                                                        \
-      }                                                                                \
-      if ((First == 14 && token_.empty())) {                                           \
-        TESSEL_LOG(2, "Token error, return error");                                    \
-        return;                                                                        \
-      }                                                                                \
-      TESSEL_LOG(4, "0x%x Token is %zu bytes", Command, token_.size());                \
-      Tessel64_RegisterCmd_Verify cmd(Command);                                        \
-      cmd.tokenData.assign(token_.begin(), token_.end());                              \
-      cmd.msgCode = code;                                                              \
-      rc = sendRegOnQueue(cmd, First + 2, listener);                                   \
-      code_ = code;                                                                    \
-    });                                                                                \
-    return rc;                                                                         \
+#define GANT_VERIFY(Name, Listener, First, Command)                                            \
+  std::int32_t GantHelper::Name(const std::string& code, std::shared_ptr<Listener> listener) { \
+    std::int32_t rc = kRegBusy;                                                                \
+    onRunQueue([&] {                                                                           \
+      TESSEL_LOG(3, "%s enter", #Name);                                                        \
+      if (!atStep(inProgress_, operationType_, {First, First + 1})) {                          \
+        TESSEL_LOG(2, "Has in Process, return error");                                         \
+        return;                                                                                \
+      }                                                                                        \
+      if ((First == 14 && token_.empty())) {                                                   \
+        TESSEL_LOG(2, "Token error, return error");                                            \
+        return;                                                                                \
+      }                                                                                        \
+      TESSEL_LOG(4, "0x%x Token is %zu bytes", Command, token_.size());                        \
+      Tessel64_RegisterCmd_Verify cmd(Command);                                                \
+      cmd.tokenData.assign(token_.begin(), token_.end());                                      \
+      cmd.msgCode = code;                                                                      \
+      rc = sendRegOnQueue(cmd, First + 2, listener);                                           \
+      code_ = code;                                                                            \
+    });                                                                                        \
+    return rc;                                                                                 \
   }
 
 GANT_VERIFY(GantPwdRegVerifyCode, GantPwdRegListener, 6, 0x35)
@@ -358,10 +359,12 @@ std::int32_t GantHelper::GantSmsRegCommit(std::shared_ptr<GantSmsRegListener> li
   return rc;
 }
 
-std::int32_t GantHelper::strAccountRegOnQueue(
-    const std::string& account, const std::string& password, std::uint32_t accType,
-    const std::string* openAppid, const std::string* openId, const std::string* accessToken,
-    std::shared_ptr<GantStrAccountRegListener> listener) {
+std::int32_t GantHelper::strAccountRegOnQueue(const std::string& account,
+                                              const std::string& password, std::uint32_t accType,
+                                              const std::string* openAppid,
+                                              const std::string* openId,
+                                              const std::string* accessToken,
+                                              std::shared_ptr<GantStrAccountRegListener> listener) {
   LANTREL_DCHECK_ON(runChecker_);
   TESSEL_LOG(3, "GantStrAccountReg enter, account of %zu bytes", account.size());
   if (inProgress_) {
@@ -392,8 +395,7 @@ std::int32_t GantHelper::strAccountRegOnQueue(
   return rc;
 }
 
-std::int32_t GantHelper::GantStrAccountReg(const std::string& account,
-                                           const std::string& password,
+std::int32_t GantHelper::GantStrAccountReg(const std::string& account, const std::string& password,
                                            std::shared_ptr<GantStrAccountRegListener> listener) {
   std::int32_t rc = kRegBusy;
   onRunQueue([&] {
@@ -402,9 +404,8 @@ std::int32_t GantHelper::GantStrAccountReg(const std::string& account,
   return rc;
 }
 
-std::int32_t GantHelper::GantStrAccountReg(const std::string& account,
-                                           const std::string& password, std::uint32_t accType,
-                                           const std::string& openAppid,
+std::int32_t GantHelper::GantStrAccountReg(const std::string& account, const std::string& password,
+                                           std::uint32_t accType, const std::string& openAppid,
                                            const std::string& openId,
                                            const std::string& accessToken,
                                            std::shared_ptr<GantStrAccountRegListener> listener) {
@@ -520,7 +521,8 @@ GantHelper::Notify GantHelper::regReplyOnQueue(std::int32_t op, const Bytes& dat
     password_.clear();
     return [listener, user] {
       auto* l = regAs<GantStrAccountRegListener>(listener);
-      if (!l || !l->OnStrAccountRegSuccess(user)) TESSEL_LOG(3, "OnStrAccountRegSuccess reply code 0");
+      if (!l || !l->OnStrAccountRegSuccess(user))
+        TESSEL_LOG(3, "OnStrAccountRegSuccess reply code 0");
     };
   }
   if (step == 0 || step == 1 || step == 2) {
@@ -533,16 +535,23 @@ GantHelper::Notify GantHelper::regReplyOnQueue(std::int32_t op, const Bytes& dat
     auto run = [&](auto* l, const auto& fam) {
       if (!l) return false;
       switch (step) {
-        case 0: return (l->*fam.ask)(next, total);
-        case 1: return (l->*fam.reask)(next, total);
-        case 2: return (l->*fam.verify)();
-        default: return (l->*fam.commit)(user);
+        case 0:
+          return (l->*fam.ask)(next, total);
+        case 1:
+          return (l->*fam.reask)(next, total);
+        case 2:
+          return (l->*fam.verify)();
+        default:
+          return (l->*fam.commit)(user);
       }
     };
     bool answered = false;
-    if (op <= 9) answered = run(regAs<GantPwdRegListener>(listener), kPwdReg);
-    else if (op <= 13) answered = run(regAs<GantPwdResetListener>(listener), kPwdReset);
-    else answered = run(regAs<GantSmsRegListener>(listener), kSmsReg);
+    if (op <= 9)
+      answered = run(regAs<GantPwdRegListener>(listener), kPwdReg);
+    else if (op <= 13)
+      answered = run(regAs<GantPwdResetListener>(listener), kPwdReset);
+    else
+      answered = run(regAs<GantSmsRegListener>(listener), kSmsReg);
     if (!answered) TESSEL_LOG(3, "no success message for type %d", op);
   };
 }

@@ -399,14 +399,14 @@ void GantHelper::inputSmsCodeBySmsVerifyLogin(std::uint16_t refreshTime, std::ui
   if (!l) return;
   if (refreshFlag == 1) {
     TESSEL_LOG(3, "OnSmsLoginReaskCodeSuccess, tag:%d.", tag);
-    postToListener([l, refreshTime, expiration] {
-      return l->OnSmsLoginReaskCodeSuccess(refreshTime, expiration);
-    }, "need OnSmsLoginReaskCodeSuccess.");
+    postToListener([l, refreshTime,
+                    expiration] { return l->OnSmsLoginReaskCodeSuccess(refreshTime, expiration); },
+                   "need OnSmsLoginReaskCodeSuccess.");
   } else {
     TESSEL_LOG(3, "OnSmsLoginAskCodeSuccess, tag:%d.", tag);
-    postToListener([l, refreshTime, expiration] {
-      return l->OnSmsLoginAskCodeSuccess(refreshTime, expiration);
-    }, "need OnSmsLoginAskCodeSuccess.");
+    postToListener([l, refreshTime,
+                    expiration] { return l->OnSmsLoginAskCodeSuccess(refreshTime, expiration); },
+                   "need OnSmsLoginAskCodeSuccess.");
   }
 }
 

@@ -88,8 +88,7 @@ class GantPwdLoginListener : public virtual GantListener {
   virtual bool OnPwdLoginFail(const GantErrInfo&) { return false; }
   virtual bool OnPwdLoginTimeout(const GantErrInfo&) { return false; }
   // Code 2 and the server's reason text.
-  virtual bool OnPwdLoginNeedImgcode(const std::vector<std::uint8_t>& picture,
-                                     const GantErrInfo&) {
+  virtual bool OnPwdLoginNeedImgcode(const std::vector<std::uint8_t>& picture, const GantErrInfo&) {
     return false;
   }
   virtual bool OnPwdLoginReaskImgcodeSuccess(const std::vector<std::uint8_t>& picture) {
@@ -150,7 +149,8 @@ class GantPwdResetListener : public virtual GantListener {
   virtual bool OnPwdResetAskCodeSuccess(std::uint32_t nextResendTime, std::uint32_t totalTimeOver) {
     return false;
   }
-  virtual bool OnPwdResetReaskCodeSuccess(std::uint32_t nextResendTime, std::uint32_t totalTimeOver) {
+  virtual bool OnPwdResetReaskCodeSuccess(std::uint32_t nextResendTime,
+                                          std::uint32_t totalTimeOver) {
     return false;
   }
   virtual bool OnPwdResetVerifyCodeSuccess() { return false; }

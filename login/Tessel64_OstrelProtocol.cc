@@ -88,8 +88,7 @@ Tessel64_OstrelProtocol::~Tessel64_OstrelProtocol() {
   }
 }
 
-void Tessel64_OstrelProtocol::addBasicTlvsAtCreation(std::uint16_t clientVer,
-                                                     std::uint32_t pubNo) {
+void Tessel64_OstrelProtocol::addBasicTlvsAtCreation(std::uint16_t clientVer, std::uint32_t pubNo) {
   Tessel64_TesselPlatformInfo& info = platform_info_shared();
   auto t100 = std::make_shared<Tessel64_OstrelTlv_0x100>();
   t100->setWDBBufVer(0);
@@ -536,10 +535,10 @@ std::int32_t Tessel64_OstrelProtocol::refreshSmsVerifyLoginCode() {
 
 // ---- TGTGT ----------------------------------------------------------------------------------
 
-bool Tessel64_OstrelProtocol::genTGTGTbyPasswd(const std::uint8_t passwdMd5[16],
-                                               std::uint8_t flag, Tessel64_MemSig* out,
-                                               std::uint32_t sigSrc, std::uint64_t salt,
-                                               const std::string& userId, std::uint32_t last) {
+bool Tessel64_OstrelProtocol::genTGTGTbyPasswd(const std::uint8_t passwdMd5[16], std::uint8_t flag,
+                                               Tessel64_MemSig* out, std::uint32_t sigSrc,
+                                               std::uint64_t salt, const std::string& userId,
+                                               std::uint32_t last) {
   TESSEL_LOG(3, "genTGTGTbyPasswd");
   if (!out) return false;
   auto t100 = basicAs<Tessel64_OstrelTlv_0x100>(*this, 0x100);

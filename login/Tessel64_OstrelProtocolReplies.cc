@@ -35,8 +35,7 @@ constexpr ReplyCodeRow kReplyCodes[] = {
     {2, "Need pic", false, 0, nullptr, ReplyCall::kPicture, 0},
     {5, "SERVER_RETURN_ACCOUNT_ERROR", true, 18, "Tessel64_kWordingNeedCurrectAccount",
      ReplyCall::kFailed, 16},
-    {6, "SERVER_RETURN_INFO_ERROR", false, 18, "Tessel64_kWordingTryLater", ReplyCall::kFailed,
-     19},
+    {6, "SERVER_RETURN_INFO_ERROR", false, 18, "Tessel64_kWordingTryLater", ReplyCall::kFailed, 19},
     {9, "SERVER_RETURN_OPERATE_TIMEOUT", true, 18, "Tessel64_kWordingLoginFailedAndTry",
      ReplyCall::kFailed, 16},
     {12, "SERVER_RETURN_NEED_NAME", true, 18, "Tessel64_kWordingAccountOrPasswordError",
@@ -68,8 +67,8 @@ constexpr ReplyCodeRow kReplyCodes[] = {
     {216, "SERVER_RETURN_PHONE_ERROR_BY_SMS_VERIFY_LOGIN ERROR", false, 81,
      "Tessel64_kWordingSmsErrAndTry", ReplyCall::kError, 216},
 };
-constexpr ReplyCodeRow kOtherReplyCode = {0,  "OTHER ERROR", false, 18, "Tessel64_kWordingLoginFailed",
-                                          ReplyCall::kFailed, 19};
+constexpr ReplyCodeRow kOtherReplyCode = {
+    0, "OTHER ERROR", false, 18, "Tessel64_kWordingLoginFailed", ReplyCall::kFailed, 19};
 
 const ReplyCodeRow& replyRow(std::uint8_t code) {
   for (const auto& row : kReplyCodes) {
@@ -79,10 +78,10 @@ const ReplyCodeRow& replyRow(std::uint8_t code) {
 }
 
 // Signature tags filed in the result store under the destination app id.
-constexpr std::uint16_t kResultTags[] = {
-    0x101, 0x102, 0x103, 0x106, 0x10a, 0x10b, 0x10c, 0x10d, 0x10e, 0x10f, 0x110, 0x111,
-    0x114, 0x115, 0x117, 0x11c, 0x120, 0x121, 0x125, 0x132, 0x133, 0x134, 0x135, 0x136,
-    0x143, 0x164, 0x16a, 0x16c, 0x16d, 0x171, 0x305, 0x503};
+constexpr std::uint16_t kResultTags[] = {0x101, 0x102, 0x103, 0x106, 0x10a, 0x10b, 0x10c, 0x10d,
+                                         0x10e, 0x10f, 0x110, 0x111, 0x114, 0x115, 0x117, 0x11c,
+                                         0x120, 0x121, 0x125, 0x132, 0x133, 0x134, 0x135, 0x136,
+                                         0x143, 0x164, 0x16a, 0x16c, 0x16d, 0x171, 0x305, 0x503};
 
 bool isResultTag(std::uint16_t tag) {
   for (std::uint16_t t : kResultTags) {

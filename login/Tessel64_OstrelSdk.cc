@@ -4,9 +4,9 @@
 #include <ctime>
 
 #include "login/PrintGantLog.h"
+#include "login/Tessel64_OstrelWording.h"
 #include "login/Tessel64_TesselPlatformInfo.h"
 #include "login/TesselLog.h"
-#include "login/Tessel64_OstrelWording.h"
 #include "login/tlv/TlvListReader.h"
 #include "login/tlv/TlvPlatform.h"
 #include "login/tlv/TlvRequestFields.h"

@@ -213,9 +213,15 @@ void Tessel64_OstrelSdk::protocolLoginSuccess(Tessel64_UserLoginProcess& p) {
       std::uint32_t appid = static_cast<std::uint32_t>(std::strtoul(appText.c_str(), nullptr, 10));
       Bytes value = sdkBuffOf(tlv);
       switch (tag) {
-        case 0x101: storeValue(appid, "A4", 0x1, value); break;
-        case 0x102: storeValue(appid, "A8", 0x10, value); break;
-        case 0x103: storeValue(appid, "ST_WEB", 0x20, value); break;
+        case 0x101:
+          storeValue(appid, "A4", 0x1, value);
+          break;
+        case 0x102:
+          storeValue(appid, "A8", 0x10, value);
+          break;
+        case 0x103:
+          storeValue(appid, "ST_WEB", 0x20, value);
+          break;
         case 0x106:
           p.tmpTGTGT.sig = value;
           p.tmpTGTGT.dwAppid = p.dwTmpByAppid;
@@ -228,13 +234,27 @@ void Tessel64_OstrelSdk::protocolLoginSuccess(Tessel64_UserLoginProcess& p) {
             store->setPriority(t11f->dwPriority(), t11f->dwExchangeTime(), appid);
           }
           break;
-        case 0x10b: storeValue(appid, "A5", 0x2, value); break;
-        case 0x10c: p.tmpTGTGT.sigKey = value; break;
-        case 0x10d: storeKey(appid, "TGT", value); break;
-        case 0x10e: storeKey(appid, "ST", value); break;
-        case 0x114: storeValue(appid, "ST", 0x80, value); break;
-        case 0x115: storeValue(appid, "MINIA2", 0x4, value); break;
-        case 0x11c: storeValue(appid, "LSKEY", 0x200, value); break;
+        case 0x10b:
+          storeValue(appid, "A5", 0x2, value);
+          break;
+        case 0x10c:
+          p.tmpTGTGT.sigKey = value;
+          break;
+        case 0x10d:
+          storeKey(appid, "TGT", value);
+          break;
+        case 0x10e:
+          storeKey(appid, "ST", value);
+          break;
+        case 0x114:
+          storeValue(appid, "ST", 0x80, value);
+          break;
+        case 0x115:
+          storeValue(appid, "MINIA2", 0x4, value);
+          break;
+        case 0x11c:
+          storeValue(appid, "LSKEY", 0x200, value);
+          break;
         case 0x11d:
           if (auto t = std::dynamic_pointer_cast<Tessel64_OstrelTlv_0x11d>(tlv)) {
             Tessel64_MemSig s;
@@ -246,7 +266,9 @@ void Tessel64_OstrelSdk::protocolLoginSuccess(Tessel64_UserLoginProcess& p) {
             appendNew(std::move(s));
           }
           break;
-        case 0x121: storeValue(appid, "SIG64", 0x2000, value); break;
+        case 0x121:
+          storeValue(appid, "SIG64", 0x2000, value);
+          break;
         case 0x125:
           if (auto t = std::dynamic_pointer_cast<Tessel64_OstrelTlv_0x125>(tlv)) {
             Tessel64_MemSig s;
@@ -269,8 +291,12 @@ void Tessel64_OstrelSdk::protocolLoginSuccess(Tessel64_UserLoginProcess& p) {
             appendNew(std::move(s));
           }
           break;
-        case 0x133: storeValue(appid, "ST_NEW", 0x10000, value); break;
-        case 0x134: storeKey(appid, "ST_NEW", value); break;
+        case 0x133:
+          storeValue(appid, "ST_NEW", 0x10000, value);
+          break;
+        case 0x134:
+          storeKey(appid, "ST_NEW", value);
+          break;
         case 0x135: {
           auto dev = std::make_shared<Tessel64_MemSig>();
           dev->sigName = dev->sigDesc = "DEV";
@@ -279,14 +305,29 @@ void Tessel64_OstrelSdk::protocolLoginSuccess(Tessel64_UserLoginProcess& p) {
           info.setDeviceSig(dev);
           break;
         }
-        case 0x136: storeValue(appid, "VKEY", 0x20000, value); break;
-        case 0x143: storeValue(appid, "D2", 0x40000, value); break;
-        case 0x164: storeValue(appid, "SID", 0x80000, value); break;
-        case 0x16a: p.tmpNoPicSig = value; break;
-        case 0x171: storeValue(appid, "AQSIG", 0x200000, value); break;
-        case 0x305: storeKey(appid, "D2", value); break;
-        case 0x503: storeValue(appid, "GANT_TICKET", 0x4000000, value); break;
-        default: break;
+        case 0x136:
+          storeValue(appid, "VKEY", 0x20000, value);
+          break;
+        case 0x143:
+          storeValue(appid, "D2", 0x40000, value);
+          break;
+        case 0x164:
+          storeValue(appid, "SID", 0x80000, value);
+          break;
+        case 0x16a:
+          p.tmpNoPicSig = value;
+          break;
+        case 0x171:
+          storeValue(appid, "AQSIG", 0x200000, value);
+          break;
+        case 0x305:
+          storeKey(appid, "D2", value);
+          break;
+        case 0x503:
+          storeValue(appid, "GANT_TICKET", 0x4000000, value);
+          break;
+        default:
+          break;
       }
     }
   }

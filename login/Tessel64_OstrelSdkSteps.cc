@@ -110,8 +110,8 @@ void Tessel64_OstrelSdk::applyLanguage(Tessel64_UserLoginProcess& process) {
 
 std::int32_t Tessel64_OstrelSdk::loginByExchangeSig(const std::string& rawAccount,
                                                     std::uint32_t accType, std::uint32_t byAppid,
-                                                    std::uint32_t forAppid,
-                                                    std::uint32_t sigBitmap, std::int32_t* tag,
+                                                    std::uint32_t forAppid, std::uint32_t sigBitmap,
+                                                    std::int32_t* tag,
                                                     const std::vector<std::uint32_t>* otherAppids) {
   LANTREL_DCHECK_ON(runChecker_);
   std::shared_ptr<Tessel64_UserLoginProcess> process;
@@ -190,9 +190,10 @@ std::int32_t Tessel64_OstrelSdk::exchangeOn(Tessel64_UserLoginProcess& p,
     addAccountType(p, accType);
     if (p.dwTmpAppid == 16) setFaceImgType(1);
     applyLanguage(p);
-    TESSEL_LOG(3, "tagexchange from userLoginProcess. userAccount: %s byAppid:0x%x "
-               "forAppid:0x%x sigBitmap: 0x%x", account.c_str(), p.dwTmpByAppid, p.dwTmpAppid,
-               bitmap);
+    TESSEL_LOG(3,
+               "tagexchange from userLoginProcess. userAccount: %s byAppid:0x%x "
+               "forAppid:0x%x sigBitmap: 0x%x",
+               account.c_str(), p.dwTmpByAppid, p.dwTmpAppid, bitmap);
     result = returnValue(p.exchangeSig(tgtgt, noPic), p);
   }
   if (result != 0) {
@@ -204,10 +205,9 @@ std::int32_t Tessel64_OstrelSdk::exchangeOn(Tessel64_UserLoginProcess& p,
 
 // ---- password operations --------------------------------------------------------------------
 
-std::int32_t Tessel64_OstrelSdk::loginWithPasswd(const std::string& account,
-                                                 std::uint32_t accType, std::uint32_t appid,
-                                                 const Passwd& passwd, std::uint32_t bitmap,
-                                                 std::int32_t loginFlag) {
+std::int32_t Tessel64_OstrelSdk::loginWithPasswd(const std::string& account, std::uint32_t accType,
+                                                 std::uint32_t appid, const Passwd& passwd,
+                                                 std::uint32_t bitmap, std::int32_t loginFlag) {
   LANTREL_DCHECK_ON(runChecker_);
   auto p = userLoginProcessManager().defaultUserLoginProcess();
   if (busy(*p)) __resetLoginProcess__(*p);

@@ -372,7 +372,8 @@ void Tessel64_UserLoginProcessManager::load(Tessel64_UserLoginProcess& process) 
   }
 }
 
-std::shared_ptr<Tessel64_UserLoginProcess> Tessel64_UserLoginProcessManager::emptyUserLoginProcess() {
+std::shared_ptr<Tessel64_UserLoginProcess>
+Tessel64_UserLoginProcessManager::emptyUserLoginProcess() {
   std::shared_ptr<Tessel64_UserLoginProcess> process;
   {
     std::lock_guard<std::mutex> lock(mu_);

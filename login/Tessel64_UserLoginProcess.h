@@ -71,8 +71,8 @@ class Tessel64_UserLoginProcess : public Tessel64_OstrelSelfCallBackProcotol {
     kCltSmsRefreshCode = 14,
   };
 
-  Tessel64_UserLoginProcess(std::uint16_t clientVer, std::uint32_t pubNo,
-                            std::uint32_t clientType, std::weak_ptr<Tessel64_ProcessCallback> owner,
+  Tessel64_UserLoginProcess(std::uint16_t clientVer, std::uint32_t pubNo, std::uint32_t clientType,
+                            std::weak_ptr<Tessel64_ProcessCallback> owner,
                             platform::Clock* clock = nullptr);
   ~Tessel64_UserLoginProcess() override;
   Tessel64_UserLoginProcess(const Tessel64_UserLoginProcess&) = delete;

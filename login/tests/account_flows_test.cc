@@ -27,18 +27,18 @@ class FlowListener : public GantPwdRegListener,
                      public GantPwdLoginListener,
                      public GantSmsLoginListener {
  public:
-#define FLOW_FAMILY(F)                                                                        \
-  bool On##F##AskCodeSuccess(std::uint32_t a, std::uint32_t b) override {                    \
-    return add(#F "Ask", a, b);                                                               \
-  }                                                                                           \
-  bool On##F##ReaskCodeSuccess(std::uint32_t a, std::uint32_t b) override {                  \
-    return add(#F "Reask", a, b);                                                             \
-  }                                                                                           \
-  bool On##F##VerifyCodeSuccess() override { return add(#F "Verified"); }                     \
+#define FLOW_FAMILY(F)                                                                             \
+  bool On##F##AskCodeSuccess(std::uint32_t a, std::uint32_t b) override {                          \
+    return add(#F "Ask", a, b);                                                                    \
+  }                                                                                                \
+  bool On##F##ReaskCodeSuccess(std::uint32_t a, std::uint32_t b) override {                        \
+    return add(#F "Reask", a, b);                                                                  \
+  }                                                                                                \
+  bool On##F##VerifyCodeSuccess() override { return add(#F "Verified"); }                          \
   bool On##F##CommitSuccess(const GantUserInfo& u) override { return add(#F "Commit", 0, 0, &u); } \
-  bool On##F##Fail(const GantErrInfo* e) override { return add(#F "Fail", 0, 0, nullptr, e); } \
-  bool On##F##Timeout(const GantErrInfo& e) override {                                        \
-    return add(#F "Timeout", 0, 0, nullptr, &e);                                              \
+  bool On##F##Fail(const GantErrInfo* e) override { return add(#F "Fail", 0, 0, nullptr, e); }     \
+  bool On##F##Timeout(const GantErrInfo& e) override {                                             \
+    return add(#F "Timeout", 0, 0, nullptr, &e);                                                   \
   }
   FLOW_FAMILY(PwdReg)
   FLOW_FAMILY(PwdReset)
@@ -54,9 +54,7 @@ class FlowListener : public GantPwdRegListener,
     return add("StrTimeout", 0, 0, nullptr, &e);
   }
   bool OnPwdLoginSuccess(const GantUserInfo& u) override { return add("LoginOk", 0, 0, &u); }
-  bool OnPwdLoginFail(const GantErrInfo& e) override {
-    return add("LoginFail", 0, 0, nullptr, &e);
-  }
+  bool OnPwdLoginFail(const GantErrInfo& e) override { return add("LoginFail", 0, 0, nullptr, &e); }
   bool OnSmsLoginSuccess(const GantUserInfo& u) override { return add("SmsLoginOk", 0, 0, &u); }
   bool OnSmsLoginFail(const GantErrInfo& e) override {
     return add("SmsLoginFail", 0, 0, nullptr, &e);
@@ -72,8 +70,8 @@ class FlowListener : public GantPwdRegListener,
   }
 
  private:
-  bool add(const char* m, std::uint32_t a = 0, std::uint32_t b = 0,
-           const GantUserInfo* u = nullptr, const GantErrInfo* e = nullptr) {
+  bool add(const char* m, std::uint32_t a = 0, std::uint32_t b = 0, const GantUserInfo* u = nullptr,
+           const GantErrInfo* e = nullptr) {
     FlowHeard h;
     h.message = m;
     h.a = a;
@@ -143,20 +141,18 @@ TEST_F(LoginAccountFlows, Refusals) {
   };
   const Case cases[] = {
       {"re-ask before any ask", [&] { return helper().GantPwdRegReaskCode(listener_); }, -2001},
-      {"commit before a verify", [&] { return helper().GantPwdRegCommit("x", listener_); },
-       -2001},
+      {"commit before a verify", [&] { return helper().GantPwdRegCommit("x", listener_); }, -2001},
       {"ask without listener", [&] { return helper().GantPwdRegAskCode("139", nullptr); }, -2003},
-      {"ask with an empty phone", [&] { return helper().GantSmsRegAskCode("", listener_); },
-       -2001},
+      {"ask with an empty phone", [&] { return helper().GantSmsRegAskCode("", listener_); }, -2001},
       {"open form with account type 0",
        [&] { return helper().GantPwdRegAskCode("139", 0, "a", "b", "c", listener_); }, -2003},
-      {"string account of 25", [&] {
-         return helper().GantStrAccountReg(std::string(25, 'a'), "password1", listener_);
-       }, -2003},
-      {"string account empty", [&] { return helper().GantStrAccountReg("", "password1", listener_); },
+      {"string account of 25",
+       [&] { return helper().GantStrAccountReg(std::string(25, 'a'), "password1", listener_); },
        -2003},
-      {"string password of 7", [&] { return helper().GantStrAccountReg("bob", "1234567", listener_); },
-       -2003},
+      {"string account empty",
+       [&] { return helper().GantStrAccountReg("", "password1", listener_); }, -2003},
+      {"string password of 7",
+       [&] { return helper().GantStrAccountReg("bob", "1234567", listener_); }, -2003},
       {"string password of 17",
        [&] { return helper().GantStrAccountReg("bob", std::string(17, 'p'), listener_); }, -2003},
       {"string account not UTF-8",
@@ -230,8 +226,7 @@ TEST_F(LoginAccountFlows, StringAccountThenLogin) {
 TEST_F(LoginAccountFlows, ResetThenOldRefusedNewAccepted) {
   ASSERT_EQ(helper().GantPwdResetAskCode("13900002222", listener_), 0);
   EXPECT_EQ(hear(1).message, "PwdResetAsk");
-  ASSERT_EQ(helper().GantPwdResetVerifyCode(world_->payloads.regCodeFor("13900002222"),
-                                           listener_),
+  ASSERT_EQ(helper().GantPwdResetVerifyCode(world_->payloads.regCodeFor("13900002222"), listener_),
             0);
   EXPECT_EQ(hear(2).message, "PwdResetVerified");
   ASSERT_EQ(helper().GantPwdResetCommit("brandnew99", listener_), 0);

@@ -48,9 +48,7 @@ class InteractiveListener : public GantPwdLoginListener,
   bool OnSmsLoginSuccess(const GantUserInfo& u) override { return add("SmsSuccess", &u); }
   bool OnSmsLoginFail(const GantErrInfo& e) override { return add("SmsFail", nullptr, &e); }
   bool OnSmsLoginTimeout(const GantErrInfo& e) override { return add("SmsTimeout", nullptr, &e); }
-  bool OnRefreshTicketSuccess(const GantUserInfo& u) override {
-    return add("RefreshSuccess", &u);
-  }
+  bool OnRefreshTicketSuccess(const GantUserInfo& u) override { return add("RefreshSuccess", &u); }
   bool OnRefreshTicketFail(const GantErrInfo& e) override {
     return add("RefreshFail", nullptr, &e);
   }
@@ -101,15 +99,16 @@ class LoginInteractive : public ::testing::Test {
 
   // Runs the main loop until `n` messages came, then a little more to catch a second one.
   bool hear(std::size_t n) {
-    bool ok = platform::MainLoop::instance().runUntil(
-        [&] { return listener_->heard.size() >= n; }, std::chrono::seconds(10));
+    bool ok = platform::MainLoop::instance().runUntil([&] { return listener_->heard.size() >= n; },
+                                                      std::chrono::seconds(10));
     world_->sender->flush();
     helper().onRunQueueForTesting([] {});
     platform::MainLoop::instance().runPending();
     EXPECT_EQ(listener_->heard.size(), n);
     if (listener_->heard.size() != n) {
       for (const auto& r : world_->service.requests())
-        ADD_FAILURE() << "request sub " << r.subCmd << " mode " << int(r.mode) << " err " << r.error;
+        ADD_FAILURE() << "request sub " << r.subCmd << " mode " << int(r.mode) << " err "
+                      << r.error;
       for (const auto& l : world_->sender->logs())
         if (l.level <= 2) ADD_FAILURE() << "log " << l.level << " " << l.message;
     }
@@ -165,10 +164,9 @@ TEST_F(LoginInteractive, ArgumentCases) {
   const Case cases[] = {
       {"no listener", [&] { return helper().GantPwdLogin("alice", "x", nullptr); }, -2202},
       {"SMS ask without listener", [&] { return helper().GantSmsAskCode("1", nullptr); }, -2202},
-      {"SMS login before a check",
-       [&] { return helper().GantSmsLogin("13800001111", listener_); }, -2201},
-      {"first login held", [&] { return helper().GantPwdLogin("alice", "secret1", listener_); },
-       0},
+      {"SMS login before a check", [&] { return helper().GantSmsLogin("13800001111", listener_); },
+       -2201},
+      {"first login held", [&] { return helper().GantPwdLogin("alice", "secret1", listener_); }, 0},
       {"second login while one is under way",
        [&] { return helper().GantPwdLogin("alice", "secret1", listener_); }, -2201},
       {"image code while under way",
@@ -222,11 +220,11 @@ TEST_F(LoginInteractive, DisabledKeyAgreement) {
   EXPECT_EQ(last().message, "PwdSuccess");
   EXPECT_EQ(world_->service.requests().back().mode, 2);
   // 180 twice: the time-out message.
-  world_->service.setScript([](const peer::login::LoginRequest& r)
-                                -> std::optional<peer::login::LoginService::Forced> {
-    if (r.subCmd != 9) return std::nullopt;
-    return peer::login::LoginService::Forced{180, {}};
-  });
+  world_->service.setScript(
+      [](const peer::login::LoginRequest& r) -> std::optional<peer::login::LoginService::Forced> {
+        if (r.subCmd != 9) return std::nullopt;
+        return peer::login::LoginService::Forced{180, {}};
+      });
   ASSERT_EQ(helper().GantPwdLogin("alice", "secret1", listener_), 0);
   ASSERT_TRUE(hear(2));
   EXPECT_EQ(last().message, "PwdTimeout");
@@ -234,8 +232,9 @@ TEST_F(LoginInteractive, DisabledKeyAgreement) {
   listener_->onlyFail = true;
   world_->sender->clearLogs();
   ASSERT_EQ(helper().GantPwdLogin("alice", "secret1", listener_), 0);
-  platform::MainLoop::instance().runUntil([&] { return world_->sender->logged("OnPwdLoginTimeout, rst=-2200"); },
-                                          std::chrono::seconds(10));
+  platform::MainLoop::instance().runUntil(
+      [&] { return world_->sender->logged("OnPwdLoginTimeout, rst=-2200"); },
+      std::chrono::seconds(10));
   EXPECT_TRUE(world_->sender->logged("OnPwdLoginTimeout, rst=-2200"));
   EXPECT_EQ(listener_->heard.size(), 2u);
   EXPECT_FALSE(helper().inProgressForTesting());

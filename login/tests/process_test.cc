@@ -30,8 +30,7 @@ class RecordingOwner : public Tessel64_ProcessCallback {
   }
   void protocolShowPicture(Tessel64_UserLoginProcess& p) override { add("picture", p); }
   void protocolRefreshPictureSucc(Tessel64_UserLoginProcess& p) override { add("refresh", p); }
-  void protocolInputSmsCodeBySmsVerifyLogin(Tessel64_UserLoginProcess& p,
-                                            std::int32_t f) override {
+  void protocolInputSmsCodeBySmsVerifyLogin(Tessel64_UserLoginProcess& p, std::int32_t f) override {
     add("sms", p, f);
   }
   bool waitFor(std::size_t n) {
@@ -58,9 +57,8 @@ class LoginProcesses : public ProtocolFixture {
     Tessel64_UserLoginProcess::resetIndexCounterForTesting(0);
     owner_ = std::make_shared<RecordingOwner>();
     onQueue([&] {
-      manager_ = std::make_unique<Tessel64_UserLoginProcessManager>(8001, "1.0", 1, 1, owner_,
-                                                                    std::weak_ptr<Tessel64_OstrelSdkDelegate>{},
-                                                                    &clock_);
+      manager_ = std::make_unique<Tessel64_UserLoginProcessManager>(
+          8001, "1.0", 1, 1, owner_, std::weak_ptr<Tessel64_OstrelSdkDelegate>{}, &clock_);
       manager_->setProcessDispatchQueue(&queue_);
     });
   }
@@ -88,8 +86,8 @@ class LoginProcesses : public ProtocolFixture {
     Tessel64_MemSig sig;
     Bytes md5 = protoMd5(password);
     onQueue([&] {
-      EXPECT_TRUE(p.ostrelProtocol().genTGTGTbyPasswd(md5.data(), 1, &sig, 0, kProtoSalt,
-                                                     "alice", 0));
+      EXPECT_TRUE(
+          p.ostrelProtocol().genTGTGTbyPasswd(md5.data(), 1, &sig, 0, kProtoSalt, "alice", 0));
     });
     return sig;
   }

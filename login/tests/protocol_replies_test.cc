@@ -31,7 +31,9 @@ class ProtocolReplies : public ProtocolFixture {
     drain();
     return rc;
   }
-  std::int32_t lookup() { return run([&] { return proto_->getRandSalt(); }); }
+  std::int32_t lookup() {
+    return run([&] { return proto_->getRandSalt(); });
+  }
   void prepare104() {
     onQueue([&] { addBytes(0x104, Bytes{1}); });
   }
@@ -92,8 +94,8 @@ TEST_F(ProtocolReplies, ReplyCodeTable) {
 }
 
 TEST_F(ProtocolReplies, ServerErrorTextOnlyForItsReply) {
-  force(1, {peer::login::reply0x146Long(2, 4711, "Title", "Wrong password, 2 tries left", 3,
-                                        "more")});
+  force(1,
+        {peer::login::reply0x146Long(2, 4711, "Title", "Wrong password, 2 tries left", 3, "more")});
   ASSERT_EQ(lookup(), 0);
   ASSERT_TRUE(process_.waitFor(1));
   ProtoEvent ev = process_.snapshot().back();
@@ -166,7 +168,7 @@ TEST_F(ProtocolReplies, FilingTable) {
     const char* where;  // "basic", "result", "result-own", "none"
   };
   const Case cases[] = {
-      {0x104, "basic"},  {0x113, "basic"},  {0x17, "basic"},        {0x10a, "result"},
+      {0x104, "basic"},  {0x113, "basic"},  {0x17, "basic"},       {0x10a, "result"},
       {0x143, "result"}, {0x305, "result"}, {0x11d, "result-own"},
   };
   onQueue([&] {
@@ -288,18 +290,25 @@ TEST_F(ProtocolReplies, NetworkErrors) {
     const char* name;
     bool login;
     std::vector<int> failCodes;
-    std::size_t packets;   // requests handed to the adapter
-    std::int32_t result;   // reported once
+    std::size_t packets;  // requests handed to the adapter
+    std::int32_t result;  // reported once
     const char* wording;
   };
   const Case cases[] = {
       {"login: one resend, then 1", true, {-105, -105}, 2, 1, "Tessel64_kWordingNetTimeOutAndTry"},
-      {"lookup: one resend, then 1", false, {-105, -105}, 2, 1,
+      {"lookup: one resend, then 1",
+       false,
+       {-105, -105},
+       2,
+       1,
        "Tessel64_kWordingNetTimeOutAndTry"},
       {"login: a resend that succeeds", true, {-105}, 2, 0, nullptr},
-      {"host unreachable: no resend", true, {EHOSTUNREACH}, 1, 5,
-       "Tessel64_kWordingNetNotConnect"},
-      {"network unreachable: no resend", false, {ENETUNREACH}, 1, 5,
+      {"host unreachable: no resend", true, {EHOSTUNREACH}, 1, 5, "Tessel64_kWordingNetNotConnect"},
+      {"network unreachable: no resend",
+       false,
+       {ENETUNREACH},
+       1,
+       5,
        "Tessel64_kWordingNetNotConnect"},
   };
   Tessel64_MemSig tgtgt = tgtgtFor("secret1");

@@ -125,21 +125,33 @@ TEST_F(ProtocolRequests, EveryOtherRequestListInOrder) {
     Tags expected;
   };
   const Case cases[] = {
-      {"account-name lookup", [&] { return proto_->getRandSalt(); }, 25,
+      {"account-name lookup",
+       [&] { return proto_->getRandSalt(); },
+       25,
        {0x509, 0x100, 0x107, 0x116, 0x112, 0x8, 0x502}},
       {"image-code answer", [&] { return proto_->checkPic(); }, 2, {0x104, 0x2, 0x8, 0x116}},
       {"new image", [&] { return proto_->refreshPic(); }, 3, {0x104, 0x8, 0x116}},
-      {"SMS code resend", [&] { return proto_->refreshSmsCode(); }, 8,
+      {"SMS code resend",
+       [&] { return proto_->refreshSmsCode(); },
+       8,
        {0x104, 0x17a, 0x174, 0x8, 0x116}},
-      {"SMS login account check", [&] { return proto_->checkSmsVerifyLoginAccount(); }, 17,
+      {"SMS login account check",
+       [&] { return proto_->checkSmsVerifyLoginAccount(); },
+       17,
        {0x100, 0x509, 0x112, 0x8, 0x116, 0x142, 0x145, 0x502}},
-      {"SMS login code check", [&] { return proto_->checkSmsVerifyLoginCode(); }, 18,
+      {"SMS login code check",
+       [&] { return proto_->checkSmsVerifyLoginCode(); },
+       18,
        {0x104, 0x127, 0x184, 0x8, 0x116, 0x142}},
-      {"SMS login code resend", [&] { return proto_->refreshSmsVerifyLoginCode(); }, 19,
+      {"SMS login code resend",
+       [&] { return proto_->refreshSmsVerifyLoginCode(); },
+       19,
        {0x104, 0x8, 0x116}},
-      {"signature exchange", [&] { return proto_->exchangeSig(tgtgt, Bytes{5}); }, 15,
-       {0x509, 0x108, 0x100, 0x142, 0x16e, 0x147, 0x144, 0x107, 0x145, 0x116, 0x18, 0x141, 0x106, 0x16a,
-        0x8, 0x112, 0x502}},
+      {"signature exchange",
+       [&] { return proto_->exchangeSig(tgtgt, Bytes{5}); },
+       15,
+       {0x509, 0x108, 0x100, 0x142, 0x16e, 0x147, 0x144, 0x107, 0x145, 0x116, 0x18, 0x141, 0x106,
+        0x16a, 0x8, 0x112, 0x502}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -190,7 +202,8 @@ TEST_F(ProtocolRequests, TgtgtBlockFieldByField) {
   });
   EXPECT_EQ(tgtgt.sigName, "TGTGT");
   EXPECT_EQ(tgtgt.dwAppid, kProtoDstAppid);
-  auto block = peer::login::decodeTgtgt(tgtgt.sig, peer::login::LoginService::keyD(md5, kProtoSalt));
+  auto block =
+      peer::login::decodeTgtgt(tgtgt.sig, peer::login::LoginService::keyD(md5, kProtoSalt));
   ASSERT_TRUE(block);
   EXPECT_EQ(block->version, 4);
   EXPECT_EQ(block->dbBufVer, 0u);

@@ -254,7 +254,7 @@ TEST_F(LoginSteps, ReturnValueMapping) {
   struct Case {
     std::int32_t code, returned, inProcess;
   };
-  const Case cases[] = {{0, 0, 1}, {1, -2200, 0}, {5, -2200, 0}, {2, 2, 0},
+  const Case cases[] = {{0, 0, 1},     {1, -2200, 0}, {5, -2200, 0}, {2, 2, 0},
                         {3, -2202, 0}, {4, -2202, 0}, {6, -2202, 0}};
   onQueue([&] {
     for (const auto& c : cases) {
@@ -289,12 +289,13 @@ TEST_F(LoginSteps, FailureResults) {
     platform_info_shared().setNameToConfig("alice", kProtoUin);
     bool unusable = std::string(c.name).find("unusable") != std::string::npos;
     std::uint8_t code = c.code;
-    service_.setScript([code, unusable](const peer::login::LoginRequest& r)
-                           -> std::optional<LoginService::Forced> {
-      if (r.subCmd != 9) return std::nullopt;
-      if (unusable) return LoginService::Forced{0, {}};
-      return LoginService::Forced{code, {}};
-    });
+    service_.setScript(
+        [code,
+         unusable](const peer::login::LoginRequest& r) -> std::optional<LoginService::Forced> {
+          if (r.subCmd != 9) return std::nullopt;
+          if (unusable) return LoginService::Forced{0, {}};
+          return LoginService::Forced{code, {}};
+        });
     if (unusable) service_.setFault(LoginService::Fault::kNoEtx, 1);
     platform_info_shared().setDdwSmsVerifyLoginMUin(kProtoSalt);
     ASSERT_EQ(call([&] {
@@ -338,8 +339,10 @@ TEST_F(LoginSteps, ExpiredA2ClearsTheAppsSignatures) {
   service_.setScript([](const peer::login::LoginRequest&) {
     return std::optional<LoginService::Forced>(LoginService::Forced{15, {}});
   });
-  ASSERT_EQ(call([&] { return sdk_->loginByExchangeSig("alice", 0, kProtoDstAppid,
-                                                       kProtoDstAppid, 0x40040, nullptr); }),
+  ASSERT_EQ(call([&] {
+              return sdk_->loginByExchangeSig("alice", 0, kProtoDstAppid, kProtoDstAppid, 0x40040,
+                                              nullptr);
+            }),
             0);
   SdkEvent ev = report(2);
   EXPECT_EQ(ev.result, -2202);
@@ -396,9 +399,7 @@ TEST_F(LoginSteps, HarvestTable) {
     EXPECT_EQ(store->sigByAppid(202, "D2")->sig, Bytes{2});
   });
   // A failure with no login under way reports nothing.
-  onQueue([&] {
-    sdk_->protocolLoginFailed(defaultProcess(), 1, Tessel64_OstrelErrInfo{});
-  });
+  onQueue([&] { sdk_->protocolLoginFailed(defaultProcess(), 1, Tessel64_OstrelErrInfo{}); });
   drain();
   EXPECT_EQ(delegate_->snapshot().size(), 1u);
 }

@@ -116,7 +116,10 @@ class InteractiveSso : public ::testing::Test {
                                                    {"key", *tickets["D2Key"].asBytes()}});
     proxy.connDic().setObject(tiny, name);
     peer::sso::SsoScript echo;
-    echo.body = std::string("\x00\x00\x00\x0B" "ticket", 10);
+    echo.body = std::string(
+        "\x00\x00\x00\x0B"
+        "ticket",
+        10);
     service_.withRouter([&](peer::sso::SsoCommandRouter& r) {
       r.Script("Demo.Keyed", echo);
       return 0;

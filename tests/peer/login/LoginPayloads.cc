@@ -1,9 +1,8 @@
 #include "tests/peer/login/LoginPayloads.h"
 
-#include "platform/Tea.h"
-
 #include "platform/Crypto.h"
 #include "platform/Paths.h"
+#include "platform/Tea.h"
 #include "platform/Value.h"
 #include "tests/peer/login/TlvPeerCodec.h"
 

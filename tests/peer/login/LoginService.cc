@@ -46,9 +46,9 @@ std::optional<TgtgtBlock> decodeTgtgt(const Bytes& cipher, const Bytes& key) {
   Bytes user;
   if (!p.u16(&b.version) || !p.u32(&b.random) || !p.u32(&b.dbBufVer) || !p.u32(&b.appid) ||
       !p.u32(&b.clientVer) || !p.u32(&b.time) || !p.u32(&b.clientIp) || !p.u8(&b.flag) ||
-      !p.raw(16, &b.pwdMd5) || !p.raw(16, &b.a1Key) || !p.u32(&b.reserved) ||
-      !p.u8(&b.guidRead) || !p.raw(16, &b.guid) || !p.u32(&b.subAppid) || !p.u32(&b.sigSrc) ||
-      !p.lv16(&user) || !p.u32(&b.last) || p.left() != 0) {
+      !p.raw(16, &b.pwdMd5) || !p.raw(16, &b.a1Key) || !p.u32(&b.reserved) || !p.u8(&b.guidRead) ||
+      !p.raw(16, &b.guid) || !p.u32(&b.subAppid) || !p.u32(&b.sigSrc) || !p.lv16(&user) ||
+      !p.u32(&b.last) || p.left() != 0) {
     return std::nullopt;
   }
   b.userId.assign(user.begin(), user.end());
@@ -268,9 +268,10 @@ LoginService::Forced LoginService::answerLocked(const LoginRequest& r, Bytes* a1
       for (const auto& k : keys) {
         if ((block = decodeTgtgt(t106->value, k))) break;
       }
-      if (!block) return {1, a->failText ? std::vector<Tlv>{reply0x146Long(2, 1, "Login failed",
-                                                                       *a->failText, 0, "")}
-                                         : std::vector<Tlv>{}};
+      if (!block)
+        return {1, a->failText
+                       ? std::vector<Tlv>{reply0x146Long(2, 1, "Login failed", *a->failText, 0, "")}
+                       : std::vector<Tlv>{}};
       *a1Key = block->a1Key;
       if (a->ecdhBackOnce && r.mode == 1) {
         a->ecdhBackOnce = false;
@@ -296,14 +297,16 @@ LoginService::Forced LoginService::answerLocked(const LoginRequest& r, Bytes* a1
       auto acc = accounts_.find(it->second.first);
       if (acc == accounts_.end()) return {5, {}};
       if (r.subCmd == 3) {
-        return {2, {reply0x105(textBytes("picsig"), textBytes("PNGDATA2")),
-                    replyBytes(0x104, t104->value), reply0x504(textBytes("pic_reason"))}};
+        return {2,
+                {reply0x105(textBytes("picsig"), textBytes("PNGDATA2")),
+                 replyBytes(0x104, t104->value), reply0x504(textBytes("pic_reason"))}};
       }
       const Tlv* t2 = r.find(0x2);
       auto answer = t2 ? decodeReq0x2(t2->value) : std::nullopt;
       if (!answer || answer->code != acc->second.picCode) {
-        return {2, {reply0x105(textBytes("picsig"), textBytes("PNGDATA3")),
-                    replyBytes(0x104, t104->value), reply0x504(textBytes("pic_reason"))}};
+        return {2,
+                {reply0x105(textBytes("picsig"), textBytes("PNGDATA3")),
+                 replyBytes(0x104, t104->value), reply0x504(textBytes("pic_reason"))}};
       }
       *a1Key = it->second.second;
       Bytes key = it->second.second;

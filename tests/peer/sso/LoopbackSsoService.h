@@ -2,8 +2,9 @@
 // The messaging service on one loopback SSO link, as `lantrel-peer` serves it: the SSO command
 // router over the account table, the login service ("tessel64.trans_emp": the web-API
 // stand-in's user signatures exchange for tickets, and each issued account is then accepted for
-// keyed requests; "tessel64.login": password logins, whose tickets are accepted the same way), the status service and the statistics service ("imopenstat.report",
-// answered with success), behind one SSO link listener on 127.0.0.1.
+// keyed requests; "tessel64.login": password logins, whose tickets are accepted the same way), the
+// status service and the statistics service ("imopenstat.report", answered with success), behind
+// one SSO link listener on 127.0.0.1.
 //
 // Thread safety: the link's connection threads run the router under `mu`; read the router and
 // the status peer through `withRouter` or their own locked views.
@@ -50,9 +51,10 @@ class LoopbackSsoService {
     // accounts the registration flows commit can log in.
     loginService_.setOnIssued([this](const peer::login::IssuedTickets& t) {
       // Runs inside the router (under mu_).
-      accounts_.Bind(std::to_string(t.uin),
-                     {std::string(t.tgt.begin(), t.tgt.end()), std::string(t.d2.begin(), t.d2.end()),
-                      std::string(t.d2Key.begin(), t.d2Key.end()), "", false});
+      accounts_.Bind(
+          std::to_string(t.uin),
+          {std::string(t.tgt.begin(), t.tgt.end()), std::string(t.d2.begin(), t.d2.end()),
+           std::string(t.d2Key.begin(), t.d2Key.end()), "", false});
     });
     payloads_.setOnRegistered([this](const peer::login::LoginPayloads::Registered& r) {
       loginService_.registerAccount(r.account, r.salt, r.d, 144115000000700000ull + ++registered_);
