@@ -223,6 +223,21 @@ TEST_F(LoginAccountFlows, StringAccountThenLogin) {
   EXPECT_EQ(hear(3).message, "StrTimeout");
 }
 
+TEST_F(LoginAccountFlows, AutomaticCommitThatCannotGoIsReported) {
+  // A registration reply without a token: the commit cannot be sent, and the caller hears so once.
+  Bytes body = {0};
+  for (int i = 0; i < 8; ++i) body.push_back(0x11);  // salt
+  body.insert(body.end(), {0, 0, 0, 0, 0});          // no extra bytes, empty token, no notice
+  world_->payloads.setRegistrationReply(0x61, body);
+  ASSERT_EQ(helper().GantStrAccountReg("eve", "password1", listener_), 0);
+  FlowHeard h = hear(1);
+  EXPECT_EQ(h.message, "StrFail");
+  ASSERT_TRUE(h.hasErr);
+  EXPECT_EQ(h.err.dwErrorCode, -2001);
+  EXPECT_FALSE(helper().inProgressForTesting());
+  EXPECT_EQ(world_->sender->sent().size(), 1u);
+}
+
 TEST_F(LoginAccountFlows, ResetThenOldRefusedNewAccepted) {
   ASSERT_EQ(helper().GantPwdResetAskCode("13900002222", listener_), 0);
   EXPECT_EQ(hear(1).message, "PwdResetAsk");

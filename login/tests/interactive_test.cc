@@ -6,6 +6,7 @@
 #include "login/tests/GantWorld.h"
 #include "platform/Crypto.h"
 #include "platform/MainLoop.h"
+#include "platform/Settings.h"
 
 namespace gant::testing {
 namespace {
@@ -269,6 +270,23 @@ TEST_F(LoginInteractive, SmsLogin) {
   EXPECT_EQ(last().message, "SmsSuccess");
   EXPECT_EQ(world_->service.requests().back().subCmd, 9);
   EXPECT_NE(world_->service.requests().back().find(0x185), nullptr);
+}
+
+TEST_F(LoginInteractive, DirectRouteToATestHost) {
+  // The test host's port is a setting; the peer listens on an ephemeral one.
+  ASSERT_TRUE(world_->peer.listenTcp("127.0.0.1", 0));
+  platform::Settings::set("login.direct_port", std::to_string(world_->peer.tcpPort()));
+  helper().setTestHost("127.0.0.1");
+  ASSERT_EQ(helper().GantPwdLogin("alice", "secret1", listener_), 0);
+  ASSERT_TRUE(hear(1));
+  EXPECT_EQ(last().message, "PwdSuccess");
+  auto reqs = world_->service.requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_EQ(reqs[0].route, "tcp");
+  EXPECT_EQ(reqs[1].route, "tcp");
+  helper().setTestHost("");
+  platform::Settings::set("login.direct_port", "443");
+  world_->peer.stopTcp();
 }
 
 TEST_F(LoginInteractive, RefusedPhone) {

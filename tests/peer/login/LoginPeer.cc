@@ -466,13 +466,29 @@ void LoginPeer::Impl::serve(int fd) {
     if (packet[0] != kStx || total < 4) break;
     packet.resize(total);
     if (!readAll(packet.data() + 3, total - 3)) break;
-    Result res = answer("tcp", packet);
+    // Ticket-login packets (command word 0x837 at offset 5) go to the ticket-login service.
+    LoginService* service = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      service = loginService;
+    }
+    Result res = service && total > 6 && packet[5] == 0x08 && packet[6] == 0x37
+                     ? service->handlePacket("tcp", packet)
+                     : answer("tcp", packet);
     if (res.disposition == Disposition::kClose) break;
     if (res.disposition == Disposition::kReply) {
       ::send(fd, res.bytes.data(), res.bytes.size(), MSG_NOSIGNAL);
     }
   }
   ::shutdown(fd, SHUT_RDWR);
+}
+
+std::uint16_t LoginPeer::tcpPort() const {
+  if (impl_->listenFd < 0) return 0;
+  sockaddr_in addr{};
+  socklen_t len = sizeof addr;
+  if (::getsockname(impl_->listenFd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return 0;
+  return ntohs(addr.sin_port);
 }
 
 bool LoginPeer::listenTcp(const std::string& host, std::uint16_t port) {

@@ -112,7 +112,10 @@ class LoginPeer {
   std::vector<TransRequest> requests() const;
 
   // Listens for the test host on host:port (one thread; a connection per request stream).
+  // Ticket-login packets (command word 0x837) on it go to the ticket-login service.
   bool listenTcp(const std::string& host, std::uint16_t port);
+  // The port listenTcp bound (port 0 asks for an ephemeral one); 0 when not listening.
+  std::uint16_t tcpPort() const;
   void stopTcp();
 
   // The peer's fixed public point (uncompressed) and a fresh client key pair against it: the
