@@ -289,6 +289,17 @@ TEST_F(LoginInteractive, DirectRouteToATestHost) {
   world_->peer.stopTcp();
 }
 
+TEST_F(LoginInteractive, FixtureStudentLogsInByPassword) {
+  ASSERT_EQ(helper().GantPwdLogin("10086", "secret-pass", listener_), 0);
+  ASSERT_TRUE(hear(1));
+  EXPECT_EQ(last().message, "PwdSuccess");
+  EXPECT_EQ(last().user.identifier, "10086");
+  platform::ValueMap ticket = helper().getSSOTicket("10086");
+  ASSERT_TRUE(ticket["tinyID"].asString());
+  EXPECT_EQ(*ticket["tinyID"].asString(),
+            std::to_string(peer::login::LoginPayloads::kTinyIdBase + 10086));
+}
+
 TEST_F(LoginInteractive, RefusedPhone) {
   world_->service.editAccount("alice", [](LoginAccount& a) { a.phoneRefused = true; });
   ASSERT_EQ(helper().GantSmsAskCode("13800001111", listener_), 0);

@@ -2,7 +2,10 @@
 
 #include "platform/Clock.h"
 #include "platform/Crypto.h"
+#include "platform/Paths.h"
 #include "platform/Tea.h"
+#include "platform/Value.h"
+#include "tests/peer/login/LoginPayloads.h"
 #include "tests/peer/sso/SsoCommandRouter.h"
 
 namespace peer::login {
@@ -55,7 +58,44 @@ std::optional<TgtgtBlock> decodeTgtgt(const Bytes& cipher, const Bytes& key) {
   return b;
 }
 
-LoginService::LoginService() = default;
+static std::string loginUsersFile() {
+#ifdef LANTREL_PEER_CERTS_DIR
+  return LANTREL_PEER_CERTS_DIR "/../webapi/fixtures/login_users.json";
+#else
+  return "tests/peer/webapi/fixtures/login_users.json";
+#endif
+}
+
+LoginService::LoginService() {
+  // The web-API stand-in's students log in by password too: name = student id, phone = the
+  // mobile number, uin = the tiny id the ticket exchange gives them.
+  std::string json;
+  platform::Value v;
+  if (!platform::Paths::readFile(loginUsersFile(), &json) || !platform::Value::fromJson(json, &v) ||
+      !v.asMap()) {
+    return;
+  }
+  auto users = v.asMap()->find("users");
+  if (users == v.asMap()->end() || !users->second.asMap()) return;
+  for (const auto& [mobile, user] : *users->second.asMap()) {
+    const platform::ValueMap* u = user.asMap();
+    if (!u) continue;
+    auto pw = u->find("password");
+    auto info = u->find("studentInfo");
+    if (pw == u->end() || !pw->second.asString() || info == u->end() || !info->second.asMap()) {
+      continue;
+    }
+    auto id = info->second.asMap()->find("studentID");
+    if (id == info->second.asMap()->end() || !id->second.asString()) continue;
+    LoginAccount a;
+    a.name = *id->second.asString();
+    a.phone = mobile;
+    a.uin = LoginPayloads::kTinyIdBase + std::strtoull(a.name.c_str(), nullptr, 10);
+    a.salt = 0x5EED000000000000ull + a.uin % 100000;
+    a.pwdMd5 = md5Of(Bytes(pw->second.asString()->begin(), pw->second.asString()->end()));
+    accounts_[a.name] = a;
+  }
+}
 
 Bytes LoginService::keyD(const Bytes& pwdMd5, std::uint64_t salt) {
   Bytes in = pwdMd5;

@@ -22,6 +22,9 @@
 // picture first (code 2 with 0x105, 0x104, 0x504; 2 with the right code answers, 3 renews), 180
 // with 0x161 (0x172) once, silence.
 //
+// The web-API stand-in's students (fixtures/login_users.json) are accounts from the start: name =
+// student id, phone = mobile, uin = the tiny id of the ticket exchange.
+//
 // Thread safety: any thread (one lock).
 
 #include <cstdint>
