@@ -119,10 +119,22 @@ GantHelper::~GantHelper() {
   // A transfer request still under way is answered once, with its family's fail message.
   if (queue_.load(std::memory_order_acquire)) {
     runQueue_->postAndWait([this] {
-      if (!inProgress_ || !listener_) return;
-      inProgress_ = false;
-      Notify notify = failureOnQueue(-1, std::nullopt, true);
-      if (notify) notify();
+      if (!inProgress_) return;
+      if (listener_) {
+        inProgress_ = false;
+        Notify notify = failureOnQueue(-1, std::nullopt, true);
+        if (notify) notify();
+        return;
+      }
+      // An interactive login or refresh: its listener hears the failure on the main loop.
+      for (std::int32_t tag : {loginSDK_->defaultTag(), refreshTag_}) {
+        Tessel64_TesselCustomDataForV2* data = loginSDK_->customDataByTag(tag);
+        if (data && data->isInProcoess_v2 && data->loginDelegate) {
+          Tessel64_OstrelErrInfo err;
+          err.dwErrorCode = static_cast<std::uint32_t>(-1);
+          loginFailed(-1, &err, tag);
+        }
+      }
     });
   }
   tranDelegate_.reset();
@@ -848,6 +860,7 @@ std::int32_t GantHelper::GantRefreshTicket(const std::string& rawIdentifier,
     if (rc != 0) return;
     Tessel64_TesselCustomDataForV2* data = loginSDK_->customDataByTag(tag);
     if (!data) return;
+    refreshTag_ = tag;
     data->isInProcoess_v2 = true;
     data->loginUserAccount = identifier;
     data->dwLoginAppid = appid_;

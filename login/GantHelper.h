@@ -321,6 +321,8 @@ class GantHelper {
   std::optional<std::string> code_;
   std::string password_;
   std::string appVersion_;
+  // The process of the last ticket refresh (answered at destruction when still under way).
+  std::int32_t refreshTag_ = -1;
   // Any thread.
   std::atomic<std::uint32_t> country_{0};
   std::atomic<std::uint32_t> language_{0};

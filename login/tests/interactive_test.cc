@@ -289,6 +289,18 @@ TEST_F(LoginInteractive, DirectRouteToATestHost) {
   world_->peer.stopTcp();
 }
 
+TEST_F(LoginInteractive, HelperGoneAnswersTheLoginUnderWay) {
+  world_->sender->setFault(PeerSsoSender::Fault::kHold);
+  ASSERT_EQ(helper().GantPwdLogin("alice", "secret1", listener_), 0);
+  world_->helper.reset();
+  ASSERT_TRUE(platform::MainLoop::instance().runUntil([&] { return !listener_->heard.empty(); },
+                                                      std::chrono::seconds(10)));
+  platform::MainLoop::instance().runPending();
+  ASSERT_EQ(listener_->heard.size(), 1u);
+  EXPECT_EQ(last().message, "PwdFail");
+  EXPECT_TRUE(last().onMain);
+}
+
 TEST_F(LoginInteractive, FixtureStudentLogsInByPassword) {
   ASSERT_EQ(helper().GantPwdLogin("10086", "secret-pass", listener_), 0);
   ASSERT_TRUE(hear(1));
