@@ -80,7 +80,6 @@ class Tessel64_OstrelSdk : public Tessel64_ProcessCallback,
   using Bytes = std::vector<std::uint8_t>;
   static constexpr std::int32_t kStepNetwork = -2200;
   static constexpr std::int32_t kStepBusy = -2201;
-  static constexpr std::int32_t kNoLoginProcess = -2202;
   static constexpr std::int32_t kStepInvalid = -2202;
   static constexpr std::int32_t kStepFailed = -2203;
   static constexpr std::int32_t kStepReset = -2204;
