@@ -137,6 +137,10 @@ GantHelper::~GantHelper() {
       }
     });
   }
+  // The login processes live on the run queue and end there, before it stops.
+  if (queue_.load(std::memory_order_acquire)) {
+    runQueue_->postAndWait([this] { loginSDK_->releaseProcesses(); });
+  }
   tranDelegate_.reset();
   if (tranSDK_) tranSDK_->resetTranProcess();
   // Results already queued are dispatched while the helper is still whole.

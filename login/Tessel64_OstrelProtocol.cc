@@ -119,6 +119,7 @@ void Tessel64_OstrelProtocol::addBasicTlvsAtCreation(std::uint16_t clientVer, st
 }
 
 bool Tessel64_OstrelProtocol::resetProtocol() {
+  LANTREL_DCHECK_ON(checker_);
   TESSEL_LOG(3, "reset Protocol");
   pkgHead_.resetHead();
   if (socketAdapter_) {
@@ -150,6 +151,7 @@ bool Tessel64_OstrelProtocol::resetProtocol() {
 
 void Tessel64_OstrelProtocol::setSrcAppid(std::uint32_t srcAppid, std::uint32_t srcSubAppid,
                                           std::uint32_t dstAppid, std::uint32_t dstSubAppid) {
+  LANTREL_DCHECK_ON(checker_);
   TESSEL_LOG(3, "tagappid setSrcAppid: 0x%x dwSrcSubAppid: %u dwDstAppid: 0x%x dwDstSubAppid: %u",
              srcAppid, srcSubAppid, dstAppid, dstSubAppid);
   dwSrcSigAppid_ = srcAppid;
@@ -164,6 +166,7 @@ void Tessel64_OstrelProtocol::setSrcAppid(std::uint32_t srcAppid, std::uint32_t 
 }
 
 void Tessel64_OstrelProtocol::setPkgHeadUin(std::uint64_t uin) {
+  LANTREL_DCHECK_ON(checker_);
   pkgHead_.setPkgUin(uin);
   if (auto t18 = basicAs<Tessel64_OstrelTlv_0x18>(*this, 0x18)) t18->setDdwUin(uin);
 }
@@ -182,6 +185,7 @@ void Tessel64_OstrelProtocol::setOtherAppidList(const std::vector<std::uint32_t>
 
 void Tessel64_OstrelProtocol::setProtocolDispatchQueue(platform::SerialQueue* queue) {
   queue_ = queue;
+  if (queue) checker_ = platform::ThreadChecker(*queue);
 }
 
 TesselAdapterParams Tessel64_OstrelProtocol::paramDict() const {
@@ -261,6 +265,7 @@ void put0x108(Tessel64_OstrelProtocol& p, Tessel64_OstrelProtocol::Request& req,
 }  // namespace
 
 void Tessel64_OstrelProtocol::beginRequest(std::int32_t step, std::uint16_t subCmd, Request& req) {
+  LANTREL_DCHECK_ON(checker_);
   stInfo_ = TesselStepInfo{};
   if (!socketAdapter_ || !socketAdapter_->isConnected()) {
     if (!socketAdapter_) socketAdapter_ = makeTesselSocketAdapter(weak_from_this());
@@ -539,6 +544,7 @@ bool Tessel64_OstrelProtocol::genTGTGTbyPasswd(const std::uint8_t passwdMd5[16],
                                                Tessel64_MemSig* out, std::uint32_t sigSrc,
                                                std::uint64_t salt, const std::string& userId,
                                                std::uint32_t last) {
+  LANTREL_DCHECK_ON(checker_);
   TESSEL_LOG(3, "genTGTGTbyPasswd");
   if (!out) return false;
   auto t100 = basicAs<Tessel64_OstrelTlv_0x100>(*this, 0x100);
@@ -609,6 +615,7 @@ bool Tessel64_OstrelProtocol::genTGTGTbyPasswd(const std::uint8_t passwdMd5[16],
 // ---- stores ---------------------------------------------------------------------------------
 
 TlvPtr Tessel64_OstrelProtocol::basicTlvByTag(std::uint16_t tag) {
+  LANTREL_DCHECK_ON(checker_);
   auto it = basicStore_.find(Tessel64_OstrelTlv::tagString(tag));
   return it == basicStore_.end() ? nullptr : it->second;
 }

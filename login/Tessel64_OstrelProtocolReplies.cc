@@ -110,6 +110,7 @@ bool decipher(const std::uint8_t* data, std::size_t n, const std::uint8_t key[16
 }  // namespace
 
 bool Tessel64_OstrelProtocol::addBasicTlv(TlvPtr tlv) {
+  LANTREL_DCHECK_ON(checker_);
   if (!tlv) return true;
   const std::uint16_t tag = tlv->wTlvT();
   Tessel64_TesselPlatformInfo& info = platform_info_shared();
@@ -176,6 +177,7 @@ void Tessel64_OstrelProtocol::onSocket(Tessel64_SocketNetworkAdapter&, const std
 }
 
 void Tessel64_OstrelProtocol::handleRead(const Bytes& data, long tag) {
+  LANTREL_DCHECK_ON(checker_);
   if (nowFunction_ == kStepNone) {
     TESSEL_LOG(2, "reply piece with no request under way (%zu bytes), dropped", data.size());
     return;
@@ -324,6 +326,7 @@ void Tessel64_OstrelProtocol::recvPkgError(const Bytes& data) {
 }
 
 void Tessel64_OstrelProtocol::handleNetworkError(const TesselSocketError& error) {
+  LANTREL_DCHECK_ON(checker_);
   if (nowFunction_ == kStepNone) {
     TESSEL_LOG(2, "network error with no request under way (%d), dropped", error.code);
     return;

@@ -83,6 +83,12 @@ Tessel64_UserLoginProcessManager& Tessel64_OstrelSdk::userLoginProcessManager() 
   return *manager_;
 }
 
+void Tessel64_OstrelSdk::releaseProcesses() {
+  LANTREL_DCHECK_ON(runChecker_);
+  tmpProcess_.reset();
+  manager_.reset();
+}
+
 void Tessel64_OstrelSdk::setLanguage(std::int32_t lang) {
   if (lang != 0) platform_info_shared().setLang(lang);
 }

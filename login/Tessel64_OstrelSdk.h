@@ -115,6 +115,9 @@ class Tessel64_OstrelSdk : public Tessel64_ProcessCallback,
 
   // ---- process control ----
   Tessel64_UserLoginProcessManager& userLoginProcessManager();
+  // Drops every login process (their requests unanswered); called on the run queue before it
+  // stops, so no process outlives the queue its reports go to.
+  void releaseProcesses();
   // The default process's tag (0 in a program with one SDK object).
   std::int32_t defaultTag() { return userLoginProcessManager().defaultProcessIndex(); }
   bool resetLoginProcess(std::int32_t tag = 0);
