@@ -13,7 +13,7 @@
 // Body: u16 sub-command · u16 TLV count · TLVs. The ciphertext must fit kBodyCipherLimit bytes.
 //
 // Reply packet: 0 u8 0x02 · 1 u16 packet length · 3 server head (17) · ciphertext · u8 0x03;
-// the first 20 bytes are read first (tag 1), the rest as a second piece (tag 2). The body opens
+// the first 20 bytes are read first (tag 1), the rest as a second read (tag 2). The body opens
 // under the share key or else under the request's sKey: u16 sub-command · u8 reply code · TLV
 // list (TlvListReader.h). A 0x146 counts only when this reply carries it.
 //

@@ -179,7 +179,7 @@ void Tessel64_OstrelProtocol::onSocket(Tessel64_SocketNetworkAdapter&, const std
 void Tessel64_OstrelProtocol::handleRead(const Bytes& data, long tag) {
   LANTREL_DCHECK_ON(checker_);
   if (nowFunction_ == kStepNone) {
-    TESSEL_LOG(2, "reply piece with no request under way (%zu bytes), dropped", data.size());
+    TESSEL_LOG(2, "reply bytes with no request under way (%zu bytes), dropped", data.size());
     return;
   }
   if (tag == 1) {
