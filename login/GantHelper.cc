@@ -26,6 +26,13 @@
 #include "proto/kesdor/kesdor_head.pb.h"
 
 namespace gant {
+
+// The account flows' fail or time-out message of operation `op` (GantHelperAccount.cc); false
+// when the listener does not take it.
+bool answerRegFailure(std::int32_t op, const std::shared_ptr<GantListener>& listener,
+                      const GantErrInfo* info, bool timeout);
+// The login SDK's reports to the helper (GantHelperLogin.cc).
+std::shared_ptr<Tessel64_OstrelSdkDelegate> makeGantSdkDelegate(GantHelper* helper);
 namespace {
 
 namespace kesdor = morvane::im::kesdor;
@@ -109,6 +116,31 @@ GantHelper& GantHelper::getInstance() {
 GantHelper::GantHelper() { registerLoginSettings(); }
 
 GantHelper::~GantHelper() {
+  // A transfer request still under way is answered once, with its family's fail message.
+  if (queue_.load(std::memory_order_acquire)) {
+    runQueue_->postAndWait([this] {
+      if (!inProgress_) return;
+      if (listener_) {
+        inProgress_ = false;
+        Notify notify = failureOnQueue(-1, std::nullopt, true);
+        if (notify) notify();
+        return;
+      }
+      // An interactive login or refresh: its listener hears the failure on the main loop.
+      for (std::int32_t tag : {loginSDK_->defaultTag(), refreshTag_}) {
+        Tessel64_TesselCustomDataForV2* data = loginSDK_->customDataByTag(tag);
+        if (data && data->isInProcoess_v2 && data->loginDelegate) {
+          Tessel64_OstrelErrInfo err;
+          err.dwErrorCode = static_cast<std::uint32_t>(-1);
+          loginFailed(-1, &err, tag);
+        }
+      }
+    });
+  }
+  // The login processes live on the run queue and end there, before it stops.
+  if (queue_.load(std::memory_order_acquire)) {
+    runQueue_->postAndWait([this] { loginSDK_->releaseProcesses(); });
+  }
   tranDelegate_.reset();
   if (tranSDK_) tranSDK_->resetTranProcess();
   // Results already queued are dispatched while the helper is still whole.
@@ -144,10 +176,12 @@ GantHelper& GantHelper::init(std::uint32_t appid, std::uint32_t, const std::stri
 }
 
 void GantHelper::setUp(std::uint32_t appid, const std::string& appVer) {
+  appVersion_ = appVer;
   // Runs once, before `queue_` is published: nothing else reads these members yet.
   appid_ = appid;
   auto& info = platform_info_shared();
-  loginSDK_ = std::make_shared<Tessel64_OstrelSdk>(appVer, 1, this);
+  sdkDelegate_ = makeGantSdkDelegate(this);
+  loginSDK_ = std::make_shared<Tessel64_OstrelSdk>(appVer, 1, sdkDelegate_);
   tranDelegate_ = std::make_shared<Tessel64_OstrelTranDelegate>();
   tranDelegate_->tranSuccess_v2 = [this](Tessel64_OstrelTranSdk&, const Bytes& data) {
     tranSuccess_v2(data);
@@ -495,6 +529,10 @@ void GantHelper::dispatchSuccess(const Bytes& data) {
         notify = guestRegReplyOnQueue(data);
         break;
       default:
+        if (operationType_ >= 6 && operationType_ <= 19) {
+          notify = regReplyOnQueue(operationType_, data);
+          break;
+        }
         TESSEL_LOG(1, "unknown optype %d", operationType_);
         break;
     }
@@ -562,7 +600,8 @@ GantHelper::Notify GantHelper::failureOnQueue(std::int32_t result,
         }
         break;
       default:
-        break;  // registration listeners belong to the registration flows
+        answered = answerRegFailure(op, listener, &info, timeout);
+        break;
     }
     if (!answered) {
       TESSEL_LOG(3, "On%s%s: result=%d, error%s", name, timeout ? "Timeout" : "Fail",
@@ -824,6 +863,8 @@ std::int32_t GantHelper::GantRefreshTicket(const std::string& rawIdentifier,
     rc = loginSDK_->loginByExchangeSig(request, &tag);
     if (rc != 0) return;
     Tessel64_TesselCustomDataForV2* data = loginSDK_->customDataByTag(tag);
+    if (!data) return;
+    refreshTag_ = tag;
     data->isInProcoess_v2 = true;
     data->loginUserAccount = identifier;
     data->dwLoginAppid = appid_;

@@ -29,6 +29,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -50,6 +51,9 @@ class MessageLite;
 namespace gant {
 
 class Tessel64_OstrelSdk;
+class Tessel64_OstrelSdkDelegate;
+class Tessel64_OstrelUserInfo;
+struct Tessel64_OstrelErrInfo;
 class Tessel64_OstrelTranSdk;
 struct Tessel64_OstrelTranDelegate;
 
@@ -120,6 +124,86 @@ class GantHelper {
   std::int32_t GantOpenAccessToken(std::uint32_t value, const std::string& code,
                                    std::shared_ptr<GantOpenAccessTokenListener> listener);
 
+  // ---- interactive logins (any thread but the run queue; results on the main loop) ----
+  // Account trimmed (spaces, tabs) and lower-cased (ASCII letters); password as text.
+  std::int32_t GantPwdLogin(const std::string& account, const std::string& password,
+                            std::shared_ptr<GantPwdLoginListener> listener);
+  std::int32_t GantPwdLoginReaskImgCode(std::shared_ptr<GantPwdLoginListener> listener);
+  std::int32_t GantPwdLoginVerifyImgCode(const std::string& code,
+                                         std::shared_ptr<GantPwdLoginListener> listener);
+  std::int32_t GantSmsAskCode(const std::string& phone,
+                              std::shared_ptr<GantSmsLoginListener> listener);
+  std::int32_t GantSmsReaskCode(const std::string& phone,
+                                std::shared_ptr<GantSmsLoginListener> listener);
+  std::int32_t GantSmsVerifyCode(const std::string& phone, const std::string& code,
+                                 std::shared_ptr<GantSmsLoginListener> listener);
+  std::int32_t GantSmsLogin(const std::string& account,
+                            std::shared_ptr<GantSmsLoginListener> listener);
+
+  // ---- account registration and password reset (0 sent; -2001 busy, wrong step or missing
+  // input; -2002 not encodable; -2003 invalid arguments or no listener) ----
+  std::int32_t GantPwdRegAskCode(const std::string& phone,
+                                 std::shared_ptr<GantPwdRegListener> listener);
+  std::int32_t GantPwdRegAskCode(const std::string& phone, std::uint32_t accType,
+                                 const std::string& openAppid, const std::string& openId,
+                                 const std::string& accessToken,
+                                 std::shared_ptr<GantPwdRegListener> listener);
+  std::int32_t GantPwdRegReaskCode(std::shared_ptr<GantPwdRegListener> listener);
+  std::int32_t GantPwdRegVerifyCode(const std::string& code,
+                                    std::shared_ptr<GantPwdRegListener> listener);
+  std::int32_t GantPwdRegCommit(const std::string& password,
+                                std::shared_ptr<GantPwdRegListener> listener);
+  std::int32_t GantPwdResetAskCode(const std::string& phone,
+                                   std::shared_ptr<GantPwdResetListener> listener);
+  std::int32_t GantPwdResetReaskCode(std::shared_ptr<GantPwdResetListener> listener);
+  std::int32_t GantPwdResetVerifyCode(const std::string& code,
+                                      std::shared_ptr<GantPwdResetListener> listener);
+  std::int32_t GantPwdResetCommit(const std::string& password,
+                                  std::shared_ptr<GantPwdResetListener> listener);
+  std::int32_t GantSmsRegAskCode(const std::string& phone,
+                                 std::shared_ptr<GantSmsRegListener> listener);
+  std::int32_t GantSmsRegAskCode(const std::string& phone, std::uint32_t accType,
+                                 const std::string& openAppid, const std::string& openId,
+                                 const std::string& accessToken,
+                                 std::shared_ptr<GantSmsRegListener> listener);
+  std::int32_t GantSmsRegReaskCode(std::shared_ptr<GantSmsRegListener> listener);
+  std::int32_t GantSmsRegVerifyCode(const std::string& code,
+                                    std::shared_ptr<GantSmsRegListener> listener);
+  std::int32_t GantSmsRegCommit(std::shared_ptr<GantSmsRegListener> listener);
+  std::int32_t GantStrAccountReg(const std::string& account, const std::string& password,
+                                 std::shared_ptr<GantStrAccountRegListener> listener);
+  std::int32_t GantStrAccountReg(const std::string& account, const std::string& password,
+                                 std::uint32_t accType, const std::string& openAppid,
+                                 const std::string& openId, const std::string& accessToken,
+                                 std::shared_ptr<GantStrAccountRegListener> listener);
+  std::int32_t GantStrAccountRegCommit(const std::string& password, std::uint64_t salt,
+                                       const Bytes& token,
+                                       std::shared_ptr<GantStrAccountRegListener> listener);
+
+  // ---- guest and SSO logins ----
+  // Registers a new guest account (0x76), stores its identity under "appid_visitor" (SSO:
+  // "sso_appid_visitor") and logs it in with login flag 64; the result comes as for every login.
+  std::int32_t GantGuestLogin(std::shared_ptr<GantGuestLoginListener> listener);
+  std::int32_t SSOLogin(std::shared_ptr<GantGuestLoginListener> listener);
+  std::int32_t GantGuestReg(std::shared_ptr<GantGuestRegListener> listener);
+  // The stored identity, while its tickets are valid.
+  std::optional<GantUserInfo> getGuestIdentifier();
+  std::optional<GantUserInfo> getSSOId();
+  // The registration results of a guest or SSO login (run queue).
+  void OnGuestRegSuccess(const GantUserInfo& user);
+  void OnGuestRegFail(const GantErrInfo* err, bool timeout);
+
+  // ---- the login SDK's reports (run queue) ----
+  void loginSuccessSig(const Tessel64_OstrelUserInfo& userInfo, std::int32_t tag);
+  void loginFailed(std::int32_t result, const Tessel64_OstrelErrInfo* err, std::int32_t tag);
+  void showPicture(const Bytes& picture, const std::map<std::string, std::string>& wording,
+                   bool refreshed, std::int32_t tag);
+  void inputSmsCodeBySmsVerifyLogin(std::uint16_t refreshTime, std::uint16_t expiration,
+                                    std::int32_t refreshFlag, std::int32_t tag);
+  void SmsCodeSuccessBySmsVerifyLogin(std::int32_t tag);
+  // The three SMS failures: `what` names the log line.
+  void smsLoginFailed(const Tessel64_OstrelErrInfo* err, const char* what, std::int32_t tag);
+
   // ---- transfer results (any thread; dispatched later on the run queue) ----
   void tranSuccess_v2(const Bytes& data);
   void tranFailed_v2(std::int32_t result, const std::optional<std::string>& message);
@@ -166,6 +250,25 @@ class GantHelper {
   void dispatchFailure(std::int32_t result, const std::optional<std::string>& message);
 
   void setUp(std::uint32_t appid, const std::string& appVer);
+  std::int32_t GantGuestLoginImpl(std::shared_ptr<GantGuestLoginListener> listener, bool canReg,
+                                  bool forSSO);
+  std::int32_t guestRegOnQueue(std::shared_ptr<GantGuestRegListener> listener);
+  std::optional<GantUserInfo> getGuestImpl(bool forSSO);
+  // The account flows' common step: checks done by the caller; frames `cmd` and sends it as
+  // operation `op` with `listener` (kept when not null).
+  std::int32_t sendRegOnQueue(class Tessel64_RegisterCmd& cmd, std::int32_t op,
+                              std::shared_ptr<GantListener> listener);
+  std::int32_t askOnQueue(std::uint16_t command, std::int32_t op, const std::string& phone,
+                          std::uint32_t accType, const std::string* openAppid,
+                          const std::string* openId, const std::string* accessToken,
+                          std::shared_ptr<GantListener> listener, bool records);
+  std::int32_t strAccountRegOnQueue(const std::string& account, const std::string& password,
+                                    std::uint32_t accType, const std::string* openAppid,
+                                    const std::string* openId, const std::string* accessToken,
+                                    std::shared_ptr<GantStrAccountRegListener> listener);
+  std::int32_t strCommitOnQueue(const std::string& password, std::uint64_t salt, const Bytes& token,
+                                std::shared_ptr<GantStrAccountRegListener> listener);
+  Notify regReplyOnQueue(std::int32_t op, const Bytes& data);
   // A request's refusal: `busyCode` while another is under way, `invalidCode` without a
   // listener; 0 when it may go.
   std::int32_t refusalOnQueue(const std::shared_ptr<GantListener>& listener, std::int32_t busyCode,
@@ -188,6 +291,8 @@ class GantHelper {
   std::once_flag initFlag_;
   // Written once by the set-up, before `queue_` is published; read-only afterwards.
   std::uint32_t appid_ = 0;
+  // The login SDK's reports reach this object through `sdkDelegate_` (on the run queue).
+  std::shared_ptr<Tessel64_OstrelSdkDelegate> sdkDelegate_;
   std::shared_ptr<Tessel64_OstrelSdk> loginSDK_;
   std::shared_ptr<Tessel64_OstrelTranSdk> tranSDK_;
   std::shared_ptr<Tessel64_OstrelTranDelegate> tranDelegate_;
@@ -204,6 +309,20 @@ class GantHelper {
   std::shared_ptr<GantListener> listener_;
   bool inProgress_ = false;
   std::string account_;
+  // Guest and SSO logins: the caller's listener, the flow's store, the last registration's
+  // password digest (memory only), and the helper's own registration listener.
+  std::shared_ptr<GantGuestLoginListener> guestListener_;
+  bool forSSO_ = false;
+  Bytes passMd5_;
+  std::shared_ptr<GantGuestRegListener> guestRegSelf_;
+  // Account flows: the token of the last good reply, the code of the last verify, the password
+  // of the string-account flow (for its automatic commit).
+  Bytes token_;
+  std::optional<std::string> code_;
+  std::string password_;
+  std::string appVersion_;
+  // The process of the last ticket refresh (answered at destruction when still under way).
+  std::int32_t refreshTag_ = -1;
   // Any thread.
   std::atomic<std::uint32_t> country_{0};
   std::atomic<std::uint32_t> language_{0};

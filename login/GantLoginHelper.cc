@@ -53,4 +53,39 @@ void GantLoginHelper::setLocalId(std::uint32_t localId) {
   GantHelper::getInstance().setLanguage(localId);
 }
 
+std::int32_t GantLoginHelper::GantPwdLogin(const std::string& account, const std::string& password,
+                                           std::shared_ptr<GantPwdLoginListener> listener) {
+  return GantHelper::getInstance().GantPwdLogin(account, password, std::move(listener));
+}
+std::int32_t GantLoginHelper::GantPwdLoginReaskImgCode(
+    std::shared_ptr<GantPwdLoginListener> listener) {
+  return GantHelper::getInstance().GantPwdLoginReaskImgCode(std::move(listener));
+}
+std::int32_t GantLoginHelper::GantPwdLoginVerifyImgCode(
+    const std::string& code, std::shared_ptr<GantPwdLoginListener> listener) {
+  return GantHelper::getInstance().GantPwdLoginVerifyImgCode(code, std::move(listener));
+}
+std::int32_t GantLoginHelper::GantSmsAskCode(const std::string& phone,
+                                             std::shared_ptr<GantSmsLoginListener> listener) {
+  return GantHelper::getInstance().GantSmsAskCode(phone, std::move(listener));
+}
+std::int32_t GantLoginHelper::GantSmsReaskCode(const std::string& phone,
+                                               std::shared_ptr<GantSmsLoginListener> listener) {
+  return GantHelper::getInstance().GantSmsReaskCode(phone, std::move(listener));
+}
+std::int32_t GantLoginHelper::GantSmsVerifyCode(const std::string& phone, const std::string& code,
+                                                std::shared_ptr<GantSmsLoginListener> listener) {
+  return GantHelper::getInstance().GantSmsVerifyCode(phone, code, std::move(listener));
+}
+std::int32_t GantLoginHelper::GantSmsLogin(const std::string& account,
+                                           std::shared_ptr<GantSmsLoginListener> listener) {
+  return GantHelper::getInstance().GantSmsLogin(account, std::move(listener));
+}
+std::int32_t GantLoginHelper::GantGuestLogin(std::shared_ptr<GantGuestLoginListener> listener) {
+  return GantHelper::getInstance().GantGuestLogin(std::move(listener));
+}
+std::optional<GantUserInfo> GantLoginHelper::getGuestIdentifier() {
+  return GantHelper::getInstance().getGuestIdentifier();
+}
+
 }  // namespace gant

@@ -1,6 +1,6 @@
 #pragma once
 // The forwarding entry of the login SDK: one process-wide object that hands every call on to
-// GantHelper::getInstance() unchanged. (The interactive logins add their forwards later.)
+// GantHelper::getInstance() unchanged, the interactive and guest logins included.
 //
 // Thread safety: any thread (as GantHelper).
 
@@ -39,6 +39,21 @@ class GantLoginHelper {
                                   const std::string& identifier, std::uint32_t appidAt3rd,
                                   const std::string& userSig,
                                   std::shared_ptr<GantExchangeTicketListener> listener);
+  std::int32_t GantPwdLogin(const std::string& account, const std::string& password,
+                            std::shared_ptr<GantPwdLoginListener> listener);
+  std::int32_t GantPwdLoginReaskImgCode(std::shared_ptr<GantPwdLoginListener> listener);
+  std::int32_t GantPwdLoginVerifyImgCode(const std::string& code,
+                                         std::shared_ptr<GantPwdLoginListener> listener);
+  std::int32_t GantSmsAskCode(const std::string& phone,
+                              std::shared_ptr<GantSmsLoginListener> listener);
+  std::int32_t GantSmsReaskCode(const std::string& phone,
+                                std::shared_ptr<GantSmsLoginListener> listener);
+  std::int32_t GantSmsVerifyCode(const std::string& phone, const std::string& code,
+                                 std::shared_ptr<GantSmsLoginListener> listener);
+  std::int32_t GantSmsLogin(const std::string& account,
+                            std::shared_ptr<GantSmsLoginListener> listener);
+  std::int32_t GantGuestLogin(std::shared_ptr<GantGuestLoginListener> listener);
+  std::optional<GantUserInfo> getGuestIdentifier();
   void setTest();
   void setLocalId(std::uint32_t localId);
 

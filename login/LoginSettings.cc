@@ -23,6 +23,7 @@ void registerLoginSettings() {
       {kSettingRegFallbackKey, "5A3F09B7C21E8D64",
        "key of registration commit blocks without a token: 16 hexadecimal digits, used as their "
        "ASCII bytes; must match the account service"},
+      {kSettingDirectPort, "443", "port of the login packets' direct route to a test host"},
   });
 }
 

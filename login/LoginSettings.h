@@ -13,6 +13,7 @@
 //   login.fallback_share_key share key (32 hex digits) belonging to login.fallback_pub_key
 //   login.reg_fallback_key   key of registration commit blocks without a token: 16 hex digits,
 //                            used as their ASCII bytes; must match the account service
+//   login.direct_port        port of the login packets' direct route to a test host (default 443)
 
 namespace gant {
 
@@ -22,6 +23,7 @@ inline constexpr const char* kSettingServicePoint = "login.service_point";
 inline constexpr const char* kSettingFallbackPubKey = "login.fallback_pub_key";
 inline constexpr const char* kSettingFallbackShareKey = "login.fallback_share_key";
 inline constexpr const char* kSettingRegFallbackKey = "login.reg_fallback_key";
+inline constexpr const char* kSettingDirectPort = "login.direct_port";
 
 void registerLoginSettings();
 

@@ -4,8 +4,13 @@
 #include <ctime>
 
 #include "login/PrintGantLog.h"
+#include "login/Tessel64_OstrelWording.h"
 #include "login/Tessel64_TesselPlatformInfo.h"
 #include "login/TesselLog.h"
+#include "login/tlv/TlvListReader.h"
+#include "login/tlv/TlvPlatform.h"
+#include "login/tlv/TlvRequestFields.h"
+#include "platform/SerialQueue.h"
 
 namespace gant {
 namespace {
@@ -52,12 +57,36 @@ std::string trimSpacesAndTabs(const std::string& text) {
   return text.substr(b, e - b + 1);
 }
 
-Tessel64_OstrelSdk::Tessel64_OstrelSdk(const std::string& appVersion, std::uint32_t, void*) {
+Tessel64_OstrelSdk::Tessel64_OstrelSdk(const std::string& appVersion, std::uint32_t,
+                                       std::weak_ptr<Tessel64_OstrelSdkDelegate> delegate,
+                                       platform::Clock* clock)
+    : appVersion_(appVersion), sdkDelegate_(std::move(delegate)), clock_(clock) {
   auto& info = platform_info_shared();
+  // The field layer reads the device values through the shared platform information.
+  installDefaultTlvPlatform();
   std::uint32_t ver = static_cast<std::uint32_t>(std::strtoul(appVersion.c_str(), nullptr, 10));
   info.setDwMyClientType(1);
   info.setDwMyPubNo(ver);
   info.setDwMyVer(ver);
+  pubNo_ = ver;
+}
+
+Tessel64_OstrelSdk::~Tessel64_OstrelSdk() = default;
+
+Tessel64_UserLoginProcessManager& Tessel64_OstrelSdk::userLoginProcessManager() {
+  if (!manager_) {
+    // Made on first use: the processes report through a weak reference to this object.
+    manager_ = std::make_unique<Tessel64_UserLoginProcessManager>(
+        8001, appVersion_, pubNo_, 1, weak_from_this(), sdkDelegate_, clock_);
+    manager_->setProcessDispatchQueue(queue_);
+  }
+  return *manager_;
+}
+
+void Tessel64_OstrelSdk::releaseProcesses() {
+  LANTREL_DCHECK_ON(runChecker_);
+  tmpProcess_.reset();
+  manager_.reset();
 }
 
 void Tessel64_OstrelSdk::setLanguage(std::int32_t lang) {
@@ -74,8 +103,44 @@ void Tessel64_OstrelSdk::setLogLevel(std::int32_t level) {
   setGantLogLevel(level);
 }
 
-void Tessel64_OstrelSdk::setSdkDispatchQueue(const platform::SerialQueue& queue) {
+void Tessel64_OstrelSdk::setSdkDispatchQueue(platform::SerialQueue& queue) {
   runChecker_ = platform::ThreadChecker(queue);
+  queue_ = &queue;
+  if (manager_) manager_->setProcessDispatchQueue(queue_);
+}
+
+void Tessel64_OstrelSdk::setDelegate(std::weak_ptr<Tessel64_OstrelSdkDelegate> delegate) {
+  LANTREL_DCHECK_ON(runChecker_);
+  userLoginProcessManager().setTmpDelegate(std::move(delegate));
+}
+
+void Tessel64_OstrelSdk::setLoginSubAppid(std::uint32_t subAppid) {
+  LANTREL_DCHECK_ON(runChecker_);
+  userLoginProcessManager().setDwTmpSubAppid(subAppid);
+}
+
+void Tessel64_OstrelSdk::setClientPicInfo(std::uint16_t picType, std::uint8_t capType,
+                                          std::uint8_t picRetType) {
+  LANTREL_DCHECK_ON(runChecker_);
+  auto t = std::make_shared<Tessel64_OstrelTlv_0x107>();
+  t->setWPicType(picType);
+  t->setCCapType(capType);
+  t->setCPicRetType(picRetType);
+  userLoginProcessManager().setPublicBasicInfoTlv(t);
+}
+
+void Tessel64_OstrelSdk::setFaceImgType(std::uint16_t type) {
+  LANTREL_DCHECK_ON(runChecker_);
+  auto t = std::make_shared<Tessel64_OstrelTlv_0x166>();
+  t->setCImgType(static_cast<std::uint8_t>(type));
+  userLoginProcessManager().setPublicBasicInfoTlv(t);
+}
+
+void Tessel64_OstrelSdk::setRemortServer(const std::string& host, std::uint16_t port) {
+  TESSEL_LOG(3, "Set SDK Remote Server ip:%s  port %u", host.c_str(), port);
+  auto& w = Tessel64_OstrelWording::singleton();
+  postTesselAlert({w.wording("Tessel64_kWordingTipsFromTesselSDK"),
+                   w.wording("Tessel64_kWordingUsingTestEnv"), w.wording(kWordingOK)});
 }
 
 std::uint32_t Tessel64_OstrelSdk::serverTime() {
@@ -223,16 +288,16 @@ const char* Tessel64_OstrelSdk::sigTypeName(std::uint32_t bit) {
 std::int32_t Tessel64_OstrelSdk::loginByExchangeSig(const ExchangeSigRequest& request,
                                                     std::int32_t* tag) {
   LANTREL_DCHECK_ON(runChecker_);
-  if (!exchangeStep_) {
-    TESSEL_LOG(2, "no login process for the exchange step");
-    return kNoLoginProcess;
-  }
-  return exchangeStep_(request, tag);
+  if (exchangeStep_) return exchangeStep_(request, tag);
+  return loginByExchangeSig(request.account, request.accType, request.appid, request.forAppid,
+                            request.sigBitmap, tag);
 }
 
 Tessel64_TesselCustomDataForV2* Tessel64_OstrelSdk::customDataByTag(std::int32_t tag) {
   LANTREL_DCHECK_ON(runChecker_);
-  return &customData_[tag];
+  if (auto p = processByTag(tag)) return &p->customUserData;
+  if (exchangeStep_) return &customData_[tag];
+  return nullptr;
 }
 
 }  // namespace gant

@@ -1,7 +1,16 @@
 #pragma once
-// The ticket-login SDK object: its settings, the queries on the accounts and signatures that the
-// shared platform information keeps, and the per-login records. The login processes and steps
-// join later; until then the exchange-by-A2 step answers kNoLoginProcess at once.
+// The ticket-login SDK object: its settings, the pool of login processes and their control, the
+// login steps, the handling of every process report (advancing lookups and SMS checks,
+// harvesting the signatures of a successful login), and the queries on the accounts and
+// signatures that the shared platform information keeps.
+//
+// Step results: 0 sent; -2200 the process's request reported 1 or 5; 2 passed through; -2201 a
+// busy process (or, for the picture steps, none under way); -2202 a request that could not be
+// built, a password of the wrong kind or length, an unknown account or tag, an undecodable
+// remembered signature for the exchange; -2205 an undecodable remembered signature for a login.
+// The login request proper of the password operations returns the process's own code.
+// Login states of a process (iLoginState): 0 none, 1 login, 3 exchange, 4 account-name lookup,
+// 10 SMS-login account check, 11 SMS code resend, 12 SMS code check.
 //
 // Signature types (bit → name → TLV tag):
 //   0x1 A4 0x101 · 0x2 A5 0x10b · 0x4 MINIA2 0x115 · 0x10 A8 0x102 · 0x20 ST_WEB 0x103 ·
@@ -24,6 +33,7 @@
 
 #include "login/Tessel64_MemUserAppidSig.h"
 #include "login/Tessel64_OstrelUserInfo.h"
+#include "login/Tessel64_UserLoginProcess.h"
 #include "platform/ThreadChecker.h"
 
 namespace platform {
@@ -35,9 +45,45 @@ namespace gant {
 // Trims spaces and tabs (only) from both ends.
 std::string trimSpacesAndTabs(const std::string& text);
 
-class Tessel64_OstrelSdk {
+// What the SDK reports to its user (GantHelper), on the run queue; "tag" is the process index.
+// The defaults do nothing (a delegate that does not take a report).
+class Tessel64_OstrelSdkDelegate {
  public:
-  static constexpr std::int32_t kNoLoginProcess = -2202;
+  using Bytes = std::vector<std::uint8_t>;
+  virtual ~Tessel64_OstrelSdkDelegate() = default;
+  virtual void loginSuccessSig(const std::vector<Tessel64_MemSig>& sigs,
+                               const Tessel64_OstrelUserInfo& userInfo,
+                               const std::optional<Bytes>& pwdSig, std::int32_t tag) {}
+  // `err` null: no error record.
+  virtual void loginFailed(std::int32_t result, const Tessel64_OstrelErrInfo* err,
+                           std::int32_t tag) {}
+  virtual void SmsVerifyLoginFailed(std::int32_t result, const Tessel64_OstrelErrInfo* err,
+                                    std::int32_t tag) {}
+  virtual void showPicture(const Bytes& picture, const std::map<std::string, std::string>& wording,
+                           std::int32_t tag) {}
+  virtual void refreshPictureSucc(const Bytes& picture,
+                                  const std::map<std::string, std::string>& wording,
+                                  std::int32_t tag) {}
+  virtual void inputSmsCode(const Tessel64_OstrelMbPhoneInfo& phone, std::int32_t tag) {}
+  virtual void SmsCodeSuccessBySmsVerifyLogin(std::int32_t tag) {}
+  virtual void inputSmsCodeBySmsVerifyLogin(std::uint16_t refreshTime, std::uint16_t expiration,
+                                            const std::string& msg, std::int32_t refreshFlag,
+                                            std::int32_t tag) {}
+  virtual void inputSmsCodeErrorBySmsVerifyLogin(const Tessel64_OstrelErrInfo& err,
+                                                 std::int32_t tag) {}
+  virtual void inputSmsCodeError(const Tessel64_OstrelErrInfo& err, std::int32_t tag) {}
+};
+
+class Tessel64_OstrelSdk : public Tessel64_ProcessCallback,
+                           public std::enable_shared_from_this<Tessel64_OstrelSdk> {
+ public:
+  using Bytes = std::vector<std::uint8_t>;
+  static constexpr std::int32_t kStepNetwork = -2200;
+  static constexpr std::int32_t kStepBusy = -2201;
+  static constexpr std::int32_t kStepInvalid = -2202;
+  static constexpr std::int32_t kStepFailed = -2203;
+  static constexpr std::int32_t kStepReset = -2204;
+  static constexpr std::int32_t kStepBadSig = -2205;
 
   // The exchange-by-A2 step (login processes answer it once they exist).
   struct ExchangeSigRequest {
@@ -46,14 +92,82 @@ class Tessel64_OstrelSdk {
   };
   using ExchangeStep = std::function<std::int32_t(const ExchangeSigRequest&, std::int32_t* tag)>;
 
-  // `delegate` is the SDK delegate (GantHelper); not used before the login processes exist.
-  Tessel64_OstrelSdk(const std::string& appVersion, std::uint32_t clientType, void* delegate);
+  // `delegate` is the SDK delegate (GantHelper). Made with std::make_shared (the processes
+  // report to the object through a weak reference). `clock` (null: the process clock) runs the
+  // processes' statistics and the server-time offset.
+  Tessel64_OstrelSdk(const std::string& appVersion, std::uint32_t clientType,
+                     std::weak_ptr<Tessel64_OstrelSdkDelegate> delegate,
+                     platform::Clock* clock = nullptr);
+  ~Tessel64_OstrelSdk() override;
 
   // The login run queue every call arrives on (the queue must outlive this object).
-  void setSdkDispatchQueue(const platform::SerialQueue& queue);
+  void setSdkDispatchQueue(platform::SerialQueue& queue);
   void setLanguage(std::int32_t lang);
   void setTesselTimeout(std::uint16_t seconds);
   void setLogLevel(std::int32_t level);
+  void setDelegate(std::weak_ptr<Tessel64_OstrelSdkDelegate> delegate);
+  void setLoginSubAppid(std::uint32_t subAppid);
+  void setClientPicInfo(std::uint16_t picType, std::uint8_t capType, std::uint8_t picRetType);
+  void setFaceImgType(std::uint16_t type);
+  void setDeviceIMEI(const std::string&) {}
+  // Shows the test-environment alert (through the alert hook); stores nothing.
+  void setRemortServer(const std::string& host, std::uint16_t port);
+
+  // ---- process control ----
+  Tessel64_UserLoginProcessManager& userLoginProcessManager();
+  // Drops every login process (their requests unanswered); called on the run queue before it
+  // stops, so no process outlives the queue its reports go to.
+  void releaseProcesses();
+  // The default process's tag (0 in a program with one SDK object).
+  std::int32_t defaultTag() { return userLoginProcessManager().defaultProcessIndex(); }
+  bool resetLoginProcess(std::int32_t tag = 0);
+  bool __resetLoginProcess__(Tessel64_UserLoginProcess& process);
+  std::int32_t returnValue(std::int32_t code, Tessel64_UserLoginProcess& process);
+  std::uint8_t serverReplyErrorCode() const;
+  std::int32_t serverReplyErrorActionType() const;
+
+  // ---- login steps (run queue) ----
+  // `tag` null: the default process; else a free process whose index is written to *tag.
+  std::int32_t loginByExchangeSig(const std::string& account, std::uint32_t accType,
+                                  std::uint32_t byAppid, std::uint32_t forAppid,
+                                  std::uint32_t sigBitmap, std::int32_t* tag = nullptr,
+                                  const std::vector<std::uint32_t>* otherAppids = nullptr);
+  // The password of flag 1 is text (`textPasswd`), of every other flag bytes (`passwd`).
+  struct Passwd {
+    std::optional<std::string> text;
+    std::optional<Bytes> bytes;
+  };
+  std::int32_t loginWithPasswd(const std::string& account, std::uint32_t accType,
+                               std::uint32_t appid, const Passwd& passwd, std::uint32_t bitmap,
+                               std::int32_t loginFlag);
+  std::int32_t loginBySmsVerifyLogin(const std::string& account, std::uint32_t accType,
+                                     std::uint32_t appid, const Passwd& passwd,
+                                     std::uint32_t bitmap, std::int32_t loginFlag,
+                                     std::int32_t tag = 0,
+                                     const std::vector<std::uint32_t>* otherAppids = nullptr);
+  std::int32_t refreshPictureData(const std::string& account, std::int32_t tag = 0);
+  std::int32_t checkPictureAndLogin(const std::string& account, const std::string& code,
+                                    std::int32_t tag = 0);
+  std::int32_t checkSmsVerifyLoginAccount(const std::string& phone, std::uint32_t appid,
+                                          std::uint32_t accType);
+  std::int32_t refreshSmsVerifyLoginCode(const std::string& phone, std::int32_t tag);
+  std::int32_t checkSmsVerifyLoginCode(const std::string& phone, const std::string& code,
+                                       std::int32_t tag);
+  // The password-operation core (`from` 1: continuing after the lookup).
+  std::int32_t __loginWithPasswd(Tessel64_UserLoginProcess& process, const std::string& account,
+                                 std::uint32_t accType, std::uint32_t appid, const Passwd& passwd,
+                                 std::uint32_t bitmap, std::int32_t loginFlag, int from);
+
+  // ---- process reports (Tessel64_ProcessCallback) ----
+  void protocolLoginSuccess(Tessel64_UserLoginProcess& process) override;
+  void protocolLoginFailed(Tessel64_UserLoginProcess& process, std::int32_t result,
+                           const Tessel64_OstrelErrInfo& err) override;
+  void protocolLoginError(Tessel64_UserLoginProcess& process, std::int32_t result,
+                          const Tessel64_OstrelErrInfo& err) override;
+  void protocolShowPicture(Tessel64_UserLoginProcess& process) override;
+  void protocolRefreshPictureSucc(Tessel64_UserLoginProcess& process) override;
+  void protocolInputSmsCodeBySmsVerifyLogin(Tessel64_UserLoginProcess& process,
+                                            std::int32_t refreshFlag) override;
 
   static std::uint32_t serverTime();
   std::uint32_t sdkVerForApp() const;
@@ -79,14 +193,32 @@ class Tessel64_OstrelSdk {
   std::optional<Tessel64_MemUserAppidSig> userSigStore(const std::string& uinText) const;
   void setUserSigStore(const std::string& uinText, const Tessel64_MemUserAppidSig& store);
 
-  // The exchange step and the per-login records.
+  // The exchange step GantHelper's refresh runs (a free process; the test hook when set).
   std::int32_t loginByExchangeSig(const ExchangeSigRequest& request, std::int32_t* tag);
+  // The per-login record of the process of the tag (a record of the test hook's tags, else null).
   Tessel64_TesselCustomDataForV2* customDataByTag(std::int32_t tag);
   void setExchangeStepForTesting(ExchangeStep step) { exchangeStep_ = std::move(step); }
 
  private:
+  std::shared_ptr<Tessel64_UserLoginProcess> processByTag(std::int32_t tag);
+  void applyLanguage(Tessel64_UserLoginProcess& process);
+  std::int32_t exchangeOn(Tessel64_UserLoginProcess& process, const std::string& account,
+                          std::uint32_t accType, std::uint32_t byAppid, std::uint32_t forAppid,
+                          std::uint32_t bitmap, int from);
+  void loginFailedReport(Tessel64_UserLoginProcess& process, std::int32_t result,
+                         const Tessel64_OstrelErrInfo* err);
+  void harvest(Tessel64_UserLoginProcess& process);
+  std::shared_ptr<Tessel64_OstrelSdkDelegate> delegateOf(Tessel64_UserLoginProcess& process);
+
   platform::ThreadChecker runChecker_;
+  std::string appVersion_;
+  std::uint32_t pubNo_ = 0;
+  std::weak_ptr<Tessel64_OstrelSdkDelegate> sdkDelegate_;
+  platform::Clock* clock_;
+  platform::SerialQueue* queue_ = nullptr;
   // On the run queue:
+  std::unique_ptr<Tessel64_UserLoginProcessManager> manager_;
+  std::shared_ptr<Tessel64_UserLoginProcess> tmpProcess_;
   ExchangeStep exchangeStep_;
   std::map<std::int32_t, Tessel64_TesselCustomDataForV2> customData_;
 };

@@ -1,8 +1,10 @@
 #pragma once
-// One login SDK against the in-process login peer: the peer answers trans payloads by role, the
-// stand-in access layer hands "tessel64.*" to it and answers on its callback thread, the real
+// One login SDK against the in-process login peer: the peer answers trans payloads by role and
+// hands "tessel64.login" to its ticket-login service, the stand-in access layer hands "tessel64.*"
+// to it and answers on its callback thread, the real
 // socket adapter carries the packets, and a GantHelper is set up with app id kAppid.
 
+#include <atomic>
 #include <memory>
 
 #include "login/GantHelper.h"
@@ -13,6 +15,7 @@
 #include "login/tests/GantTestSupport.h"
 #include "tests/peer/login/LoginPayloads.h"
 #include "tests/peer/login/LoginPeer.h"
+#include "tests/peer/login/LoginService.h"
 
 namespace gant::testing {
 
@@ -24,6 +27,7 @@ inline std::string TicketText(const platform::Value& v) {
 }
 
 inline constexpr std::uint32_t kAppid = 1400000001;
+inline constexpr std::uint64_t kGuestUinBase = 144115000000900000ull;
 
 struct GantWorld {
   // Call once per process before anything touches the platform information.
@@ -37,6 +41,19 @@ struct GantWorld {
   GantWorld() {
     peer.setScript(peer::login::LoginPeer::Script::kCode0);
     peer.setPayloadHandler(payloads.handler());
+    peer.setLoginService(&service);
+    // Registered guests log in with D = MD5(password digest ‖ salt).
+    payloads.setOnGuest([this](const peer::login::LoginPayloads::Guest& g) {
+      peer::login::LoginAccount a;
+      a.name = g.userId;
+      a.uin = kGuestUinBase + ++guests;
+      a.salt = g.salt;
+      a.pwdMd5 = g.pwdMd5;
+      service.addAccount(a);
+    });
+    payloads.setOnRegistered([this](const peer::login::LoginPayloads::Registered& r) {
+      service.registerAccount(r.account, r.salt, r.d, kGuestUinBase + 5000 + ++guests);
+    });
     sender = std::make_shared<PeerSsoSender>(&peer);
     setOmbraSDKProxy(sender);
     helper = std::make_unique<GantHelper>();
@@ -56,9 +73,11 @@ struct GantWorld {
     return {"10086", "missing"};
   }
 
+  peer::login::LoginService service;  // "tessel64.login"
   peer::login::LoginPeer peer;
   peer::login::LoginPayloads payloads;
   std::shared_ptr<PeerSsoSender> sender;
+  std::atomic<std::uint64_t> guests{0};
   std::unique_ptr<GantHelper> helper;
 };
 

@@ -26,6 +26,8 @@ struct AdapterLog {
   std::vector<std::vector<std::uint8_t>> packets;
   std::vector<TesselAdapterParams> params;
   std::vector<double> timeouts;
+  // Codes the next exchanges fail with instead of reaching the peer (one per exchange).
+  std::deque<int> failCodes;
 };
 
 class TransTestAdapter : public Tessel64_SocketNetworkAdapter,
@@ -62,6 +64,12 @@ class TransTestAdapter : public Tessel64_SocketNetworkAdapter,
   void readDataToLength(std::size_t length, double timeout, long tag) override {
     run([self = shared_from_this(), length, timeout, tag] {
       self->reads_.push_back({length, tag, 0});
+      if (self->failNext_ != 0) {
+        int code = self->failNext_;
+        self->failNext_ = 0;
+        self->fail(code, "injected");
+        return;
+      }
       self->serve();
       if (!self->reads_.empty() && self->reads_.front().timer == 0 && !self->sync_) {
         self->reads_.front().timer =
@@ -93,6 +101,16 @@ class TransTestAdapter : public Tessel64_SocketNetworkAdapter,
   }
 
   void exchange(const std::vector<std::uint8_t>& packet, const TesselAdapterParams& params) {
+    {
+      std::unique_lock<std::mutex> lock(log_->mu);
+      if (!log_->failCodes.empty()) {
+        int code = log_->failCodes.front();
+        log_->failCodes.pop_front();
+        // Reported when the reply is read, as a link failure is.
+        failNext_ = code;
+        return;
+      }
+    }
     if (params.count("host")) {
       tcpExchange(packet, params.at("host"),
                   static_cast<std::uint16_t>(std::stoi(params.at("port"))));
@@ -185,6 +203,7 @@ class TransTestAdapter : public Tessel64_SocketNetworkAdapter,
   std::deque<Read> reads_;
   std::vector<std::uint8_t> buffer_;
   bool replied_ = false;
+  int failNext_ = 0;
   int fd_ = -1;
 };
 

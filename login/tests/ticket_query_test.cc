@@ -158,8 +158,8 @@ TEST_F(LoginTicketQuery, RefreshRequest) {
   auto [id, sig] = world_->student();
   auto listener = std::make_shared<RecordingListener>();
   EXPECT_EQ(helper().GantRefreshTicket(id, nullptr), GantHelper::kNoListener);
-  // Without login processes the exchange step answers at once and nothing is under way.
-  EXPECT_EQ(helper().GantRefreshTicket(id, listener), Tessel64_OstrelSdk::kNoLoginProcess);
+  // An account the name map does not know: the exchange step refuses at once, nothing under way.
+  EXPECT_EQ(helper().GantRefreshTicket(id, listener), Tessel64_OstrelSdk::kStepInvalid);
   EXPECT_FALSE(helper().inProgressForTesting());
 
   std::vector<Tessel64_OstrelSdk::ExchangeSigRequest> recorded;

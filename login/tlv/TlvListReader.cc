@@ -164,6 +164,10 @@ void setTlvTipsAlertHook(TlvTipsAlertHook hook) {
   gHook = std::move(hook);
 }
 
+void postTesselAlert(TlvTipsAlert alert) {
+  platform::MainLoop::postToMain([alert = std::move(alert)] { runTipsAlertHook(alert); });
+}
+
 TlvFilingSink::~TlvFilingSink() = default;
 
 void TlvFilingSink::postTipsAlert(std::shared_ptr<const Tessel64_OstrelTlv_0x149> tips) {

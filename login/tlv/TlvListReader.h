@@ -40,6 +40,9 @@ using TlvTipsAlertHook = std::function<void(const TlvTipsAlert&)>;
 // The UI hook the tips alert runs on the main loop. The default writes a log line; the client
 // installs a dialog. An empty hook restores the default. Any thread.
 void setTlvTipsAlertHook(TlvTipsAlertHook hook);
+// Posts an alert to the main loop, where the installed hook shows it (the SDK's other alerts,
+// such as the test-environment notice, go the same way). Any thread.
+void postTesselAlert(TlvTipsAlert alert);
 
 // The login protocol's side of the reader: its two stores and the login process it reports to.
 class TlvFilingSink {

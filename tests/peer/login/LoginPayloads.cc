@@ -2,6 +2,7 @@
 
 #include "platform/Crypto.h"
 #include "platform/Paths.h"
+#include "platform/Tea.h"
 #include "platform/Value.h"
 #include "tests/peer/login/TlvPeerCodec.h"
 
@@ -309,27 +310,209 @@ Bytes LoginPayloads::kesdorAnswer(const Bytes& frame, std::uint32_t role) {
   return out;
 }
 
+void LoginPayloads::setOnGuest(std::function<void(const Guest&)> callback) {
+  std::lock_guard<std::mutex> lock(mu_);
+  onGuest_ = std::move(callback);
+}
+
+void LoginPayloads::setOnRegistered(std::function<void(const Registered&)> callback) {
+  std::lock_guard<std::mutex> lock(mu_);
+  onRegistered_ = std::move(callback);
+}
+
+std::string LoginPayloads::regCodeFor(const std::string& account) {
+  std::lock_guard<std::mutex> lock(mu_);
+  auto it = regCodes_.find(account);
+  return it == regCodes_.end() ? "" : it->second;
+}
+
+Bytes LoginPayloads::registrationStepLocked(std::uint16_t command, const Bytes& frame,
+                                            std::optional<Registered>* done) {
+  ValueParser p(frame.data() + 12, frame.size() - 13);
+  auto token8 = [&](Bytes* out) {
+    std::uint8_t n = 0;
+    return p.u8(&n) && p.raw(n, out);
+  };
+  auto reply = [&](std::uint8_t code, const Bytes& middle, const Bytes& token,
+                   const std::string& notice) {
+    Bytes body{code};
+    body.insert(body.end(), middle.begin(), middle.end());
+    body.push_back(static_cast<std::uint8_t>(token.size()));
+    body.insert(body.end(), token.begin(), token.end());
+    putBigEndian(&body, notice.size(), 2);
+    body.insert(body.end(), notice.begin(), notice.end());
+    return registrationFrame(command, body);
+  };
+  auto newToken = [&](RegFlow flow) {
+    ++regSerial_;
+    std::string t = "TOKEN-" + std::to_string(regSerial_);
+    Bytes token(t.begin(), t.end());
+    regTokens_[token] = std::move(flow);
+    return token;
+  };
+  auto newCode = [&](const std::string& account) {
+    std::string code = std::to_string(200000 + (regSerial_ * 4481) % 700000);
+    regCodes_[account] = code;
+    return code;
+  };
+  auto md5Of = [](const std::string& text) {
+    auto d = platform::crypto::md5(text.data(), text.size());
+    return Bytes(d.begin(), d.end());
+  };
+  switch (command) {
+    case 0x21:
+    case 0x31:
+    case 0x40:
+    case 0x61: {
+      std::uint32_t accType = 0;
+      Bytes name;
+      if (!p.u32(&accType) || !token8(&name)) return reply(6, {0, 0}, {}, "bad request");
+      std::string account(name.begin(), name.end());
+      RegFlow flow;
+      flow.account = account;
+      flow.code = newCode(account);
+      flow.salt = 0x5A17000000000000ull + regSerial_ + 1;
+      if (command == 0x61) {
+        Bytes middle;
+        putBigEndian(&middle, flow.salt, 8);
+        putBigEndian(&middle, 0, 2);
+        Bytes token = newToken(flow);
+        return reply(0, middle, token, "");
+      }
+      Bytes middle;
+      putBigEndian(&middle, 1, 2);
+      putBigEndian(&middle, 60, 2);   // wNextResendTime
+      putBigEndian(&middle, 600, 2);  // wTotalTimeOver
+      return reply(0, middle, newToken(flow), "");
+    }
+    case 0x24:
+    case 0x34:
+    case 0x41: {
+      Bytes token;
+      token8(&token);
+      auto it = regTokens_.find(token);
+      if (it == regTokens_.end()) return reply(7, {0, 0}, {}, "unknown token");
+      RegFlow flow = it->second;
+      flow.code = newCode(flow.account);
+      Bytes middle;
+      putBigEndian(&middle, 1, 2);
+      putBigEndian(&middle, 60, 2);
+      putBigEndian(&middle, 600, 2);
+      return reply(0, middle, newToken(flow), "");
+    }
+    case 0x25:
+    case 0x35:
+    case 0x42: {
+      Bytes token, sealed;
+      std::uint16_t e = 0;
+      token8(&token);
+      p.u16(&e);
+      p.raw(e, &sealed);
+      auto it = regTokens_.find(token);
+      Bytes salt8(8, 0);
+      if (it == regTokens_.end()) return reply(7, salt8, {}, "unknown token");
+      Bytes key = md5Of(it->second.code), plain;
+      Bytes counted{static_cast<std::uint8_t>(token.size())};
+      counted.insert(counted.end(), token.begin(), token.end());
+      if (!platform::tea::decrypt(sealed, key.data(), &plain) || plain != counted) {
+        return reply(5, salt8, {}, "wrong code");
+      }
+      RegFlow flow = it->second;
+      Bytes middle;
+      putBigEndian(&middle, flow.salt, 8);
+      return reply(0, middle, newToken(flow), "");
+    }
+    case 0x26:
+    case 0x36:
+    case 0x43: {
+      Bytes token, sealed;
+      std::uint16_t e = 0;
+      token8(&token);
+      p.u16(&e);
+      p.raw(e, &sealed);
+      auto it = regTokens_.find(token);
+      if (it == regTokens_.end()) return reply(7, {0, 0}, {}, "unknown token");
+      Bytes key = md5Of(it->second.code), plain;
+      if (!platform::tea::decrypt(sealed, key.data(), &plain)) return reply(5, {0, 0}, {}, "seal");
+      ValueParser in(plain);
+      Bytes t, d;
+      std::uint8_t n = 0;
+      if (!in.u8(&n) || !in.raw(n, &t) || t != token || !in.u8(&n) || n != 16 || !in.raw(16, &d)) {
+        return reply(5, {0, 0}, {}, "seal");
+      }
+      *done = Registered{it->second.account, it->second.salt, d};
+      return reply(0, {0, 0}, token, "");
+    }
+    case 0x66: {
+      Bytes token, d;
+      std::uint8_t n = 0;
+      token8(&token);
+      auto it = regTokens_.find(token);
+      if (it == regTokens_.end()) return reply(7, {0}, {}, "unknown token");
+      if (!p.u8(&n) || n != 16 || !p.raw(16, &d)) return reply(5, {0}, {}, "digest");
+      *done = Registered{it->second.account, it->second.salt, d};
+      return reply(0, {0}, token, "");
+    }
+    default:
+      return {};
+  }
+}
+
+void LoginPayloads::setGuestOmitUserId(bool on) {
+  std::lock_guard<std::mutex> lock(mu_);
+  guestOmitUserId_ = on;
+}
+
 Bytes LoginPayloads::registrationAnswer(const Bytes& frame) {
   if (frame.size() < 13 || frame.front() != 0x02) return {};
   std::uint16_t command = static_cast<std::uint16_t>((frame[5] << 8) | frame[6]);
-  std::lock_guard<std::mutex> lock(mu_);
-  if (command == 0x76) {
+  std::function<void(const Guest&)> onGuest;
+  Guest guest;
+  Bytes out;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (command != 0x76) {
+      auto it = regReplies_.find(command);
+      if (it != regReplies_.end()) return registrationFrame(command, it->second);
+      std::optional<Registered> done;
+      Bytes answer = registrationStepLocked(command, frame, &done);
+      std::function<void(const Registered&)> cb = done ? onRegistered_ : nullptr;
+      if (cb) {
+        // Outside the lock.
+        mu_.unlock();
+        cb(*done);
+        mu_.lock();
+      }
+      return answer;
+    }
+    // The request body: u32 acctype, u8 devtype, three u8-counted texts, u32 x3, u8-counted
+    // GUID, u8-counted password digest.
+    ValueParser p(frame.data() + 12, frame.size() - 13);
+    std::uint32_t u32 = 0;
+    std::uint8_t u8 = 0, n = 0;
+    bool ok = p.u32(&u32) && p.u8(&u8);
+    for (int i = 0; ok && i < 3; ++i) ok = p.u8(&n) && p.raw(n, nullptr);
+    ok = ok && p.u32(&u32) && p.u32(&u32) && p.u32(&u32) && p.u8(&n) && p.raw(n, nullptr) &&
+         p.u8(&n) && p.raw(n, &guest.pwdMd5);
     Bytes body;
     body.push_back(guestResult_);
-    putBigEndian(&body, 0x1122334455667788ull, 8);  // salt
-    putBigEndian(&body, 1700000000, 8);             // registration time
-    std::string userId = "guest_" + std::to_string(++guestCount_);
+    guest.salt = 0x1122334455667788ull;
+    putBigEndian(&body, guest.salt, 8);  // salt
+    putBigEndian(&body, 1700000000, 8);  // registration time
+    std::string userId =
+        guestOmitUserId_ ? std::string() : "guest_" + std::to_string(++guestCount_);
+    guest.userId = userId;
     body.push_back(static_cast<std::uint8_t>(userId.size()));
     body.insert(body.end(), userId.begin(), userId.end());
     body.push_back(0);  // no records
     std::string prompt = guestResult_ == 0 ? "" : "registration refused";
     putBigEndian(&body, prompt.size(), 2);
     body.insert(body.end(), prompt.begin(), prompt.end());
-    return registrationFrame(0x76, body);
+    out = registrationFrame(0x76, body);
+    if (ok && guestResult_ == 0 && !userId.empty()) onGuest = onGuest_;
   }
-  auto it = regReplies_.find(command);
-  if (it == regReplies_.end()) return {};
-  return registrationFrame(command, it->second);
+  if (onGuest) onGuest(guest);
+  return out;
 }
 
 }  // namespace peer::login

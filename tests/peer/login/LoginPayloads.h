@@ -60,6 +60,28 @@ class LoginPayloads {
   // Key-agreement requests (ECDH form, type 1) get code 180 with an empty TLV list.
   void setRefuseKeyAgreement(bool on);
   void setRegistrationReply(std::uint16_t command, Bytes body);
+  // A registered guest: its user id, the request's password digest and the salt of the reply.
+  struct Guest {
+    std::string userId;
+    Bytes pwdMd5;
+    std::uint64_t salt = 0;
+  };
+  // Called for every guest registered (the ticket-login service's account table).
+  void setOnGuest(std::function<void(const Guest&)> callback);
+  // Guest replies without a user id.
+  void setGuestOmitUserId(bool on);
+  // Registration flows (0x21-0x26, 0x31-0x36, 0x40-0x43, 0x61/0x66): every ask issues a token
+  // and a code; a verify (its block under MD5(code) must hold the token) gives a salt and a new
+  // token; a commit (its block under MD5(code), or the string commit's plain digest) reports the
+  // account with its salt and key D = MD5(MD5(password) ‖ salt).
+  struct Registered {
+    std::string account;  // phone number or string account
+    std::uint64_t salt = 0;
+    Bytes d;
+  };
+  void setOnRegistered(std::function<void(const Registered&)> callback);
+  // The code the last ask or re-ask for `account` sent.
+  std::string regCodeFor(const std::string& account);
   // Called for every issued account (the SSO peer's account table).
   void setOnIssued(std::function<void(const IssuedAccount&)> callback);
 
@@ -83,6 +105,20 @@ class LoginPayloads {
   std::uint32_t guestCount_ = 0;
   std::map<std::uint16_t, Bytes> regReplies_;
   std::function<void(const IssuedAccount&)> onIssued_;
+  std::function<void(const Guest&)> onGuest_;
+  std::function<void(const Registered&)> onRegistered_;
+  struct RegFlow {
+    std::string account;
+    std::string code;
+    std::uint64_t salt = 0;
+  };
+  std::map<Bytes, RegFlow> regTokens_;  // token → flow
+  std::map<std::string, std::string> regCodes_;
+  std::uint32_t regSerial_ = 0;
+  // Builds the answer of a registration step; fills `done` when a commit registered an account.
+  Bytes registrationStepLocked(std::uint16_t command, const Bytes& frame,
+                               std::optional<Registered>* done);
+  bool guestOmitUserId_ = false;
 };
 
 }  // namespace peer::login

@@ -15,6 +15,7 @@
 
 #include "platform/Crypto.h"
 #include "platform/Tea.h"
+#include "tests/peer/login/LoginService.h"
 #include "tests/peer/login/TlvPeerCodec.h"
 #include "tests/peer/sso/SsoCommandRouter.h"
 
@@ -140,6 +141,7 @@ struct LoginPeer::Impl {
   std::vector<std::pair<std::uint16_t, Bytes>> tlvs;
   std::vector<TransRequest> requests;
   std::size_t handled = 0;
+  LoginService* loginService = nullptr;
   // TCP.
   int listenFd = -1;
   std::atomic<bool> stopping{false};
@@ -382,7 +384,25 @@ std::vector<TransRequest> LoginPeer::requests() const {
   return impl_->requests;
 }
 
+bool LoginPeer::serviceShareKeyFor(const Bytes& clientPoint, Bytes* key) {
+  return serviceShareKey(clientPoint, key);
+}
+
+void LoginPeer::setLoginService(LoginService* service) {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  impl_->loginService = service;
+}
+
 LoginPeer::Result LoginPeer::handleSso(const std::string& command, const Bytes& body) {
+  if (command == "tessel64.login" || command == "tessel64.login_test") {
+    LoginService* service;
+    {
+      std::lock_guard<std::mutex> lock(impl_->mu);
+      service = impl_->loginService;
+    }
+    if (!service) return {Disposition::kClose, {}};
+    return service->handleSso(command, body);
+  }
   if (command != "tessel64.trans_emp" && command != "tessel64.trans_emp_test") {
     return {Disposition::kClose, {}};
   }
@@ -446,13 +466,29 @@ void LoginPeer::Impl::serve(int fd) {
     if (packet[0] != kStx || total < 4) break;
     packet.resize(total);
     if (!readAll(packet.data() + 3, total - 3)) break;
-    Result res = answer("tcp", packet);
+    // Ticket-login packets (command word 0x837 at offset 5) go to the ticket-login service.
+    LoginService* service = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      service = loginService;
+    }
+    Result res = service && total > 6 && packet[5] == 0x08 && packet[6] == 0x37
+                     ? service->handlePacket("tcp", packet)
+                     : answer("tcp", packet);
     if (res.disposition == Disposition::kClose) break;
     if (res.disposition == Disposition::kReply) {
       ::send(fd, res.bytes.data(), res.bytes.size(), MSG_NOSIGNAL);
     }
   }
   ::shutdown(fd, SHUT_RDWR);
+}
+
+std::uint16_t LoginPeer::tcpPort() const {
+  if (impl_->listenFd < 0) return 0;
+  sockaddr_in addr{};
+  socklen_t len = sizeof addr;
+  if (::getsockname(impl_->listenFd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return 0;
+  return ntohs(addr.sin_port);
 }
 
 bool LoginPeer::listenTcp(const std::string& host, std::uint16_t port) {

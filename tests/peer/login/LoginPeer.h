@@ -26,6 +26,7 @@ class SsoCommandRouter;
 
 namespace peer::login {
 
+class LoginService;
 using Bytes = std::vector<std::uint8_t>;
 
 // Every request, as parsed.
@@ -111,7 +112,10 @@ class LoginPeer {
   std::vector<TransRequest> requests() const;
 
   // Listens for the test host on host:port (one thread; a connection per request stream).
+  // Ticket-login packets (command word 0x837) on it go to the ticket-login service.
   bool listenTcp(const std::string& host, std::uint16_t port);
+  // The port listenTcp bound (port 0 asks for an ephemeral one); 0 when not listening.
+  std::uint16_t tcpPort() const;
   void stopTcp();
 
   // The peer's fixed public point (uncompressed) and a fresh client key pair against it: the
@@ -122,6 +126,12 @@ class LoginPeer {
     Bytes shareKey;
   };
   static ClientKeys makeClientKeys();
+  // The 16-byte share key of a client's compressed point under the service's key pair.
+  static bool serviceShareKeyFor(const Bytes& clientPoint, Bytes* key);
+
+  // The ticket-login service that "tessel64.login" and "tessel64.login_test" are handed to
+  // through handleSso (null: those commands close). Must outlive the peer's use of it.
+  void setLoginService(LoginService* service);
 
  private:
   struct Impl;

@@ -2,9 +2,10 @@
 // The messaging service on one loopback SSO link, as `lantrel-peer` serves it: the SSO command
 // router over the account table, the login service ("tessel64.trans_emp": the web-API
 // stand-in's user signatures exchange for tickets, and each issued account is then accepted for
-// keyed requests), the status service and the statistics service ("imopenstat.report",
-// answered with success), the pass-through and group services, behind one SSO link listener
-// and one SSO-over-HTTP listener (the client's HTTP fallback) on 127.0.0.1.
+// keyed requests; "tessel64.login": password logins, whose tickets are accepted the same way), the
+// status service and the statistics service ("imopenstat.report", answered with success), the
+// pass-through and group services, behind one SSO link listener and one SSO-over-HTTP listener
+// (the client's HTTP fallback) on 127.0.0.1.
 //
 // Thread safety: the link's connection threads run the router under `mu`; read the router and
 // the status peer through `withRouter` or their own locked views.
@@ -19,6 +20,7 @@
 #include "tests/peer/group/GroupPeer.h"
 #include "tests/peer/login/LoginPayloads.h"
 #include "tests/peer/login/LoginPeer.h"
+#include "tests/peer/login/LoginService.h"
 #include "tests/peer/sso/PassthroughPeer.h"
 #include "tests/peer/sso/ReportPeer.h"
 #include "tests/peer/sso/SsoCommandRouter.h"
@@ -56,6 +58,20 @@ class LoopbackSsoService {
     loginPeer_.setScript(peer::login::LoginPeer::Script::kCode0);
     loginPeer_.setPayloadHandler(payloads_.handler());
     loginPeer_.mountOn(router_);
+    // The ticket-login service: its logins' tickets are accepted for keyed requests, and the
+    // accounts the registration flows commit can log in.
+    loginService_.setOnIssued([this](const peer::login::IssuedTickets& t) {
+      // Runs inside the router (under mu_).
+      accounts_.Bind(
+          std::to_string(t.uin),
+          {std::string(t.tgt.begin(), t.tgt.end()), std::string(t.d2.begin(), t.d2.end()),
+           std::string(t.d2Key.begin(), t.d2Key.end()), "", false});
+    });
+    payloads_.setOnRegistered([this](const peer::login::LoginPayloads::Registered& r) {
+      loginService_.registerAccount(r.account, r.salt, r.d, 144115000000700000ull + ++registered_);
+    });
+    loginPeer_.setLoginService(&loginService_);
+    loginService_.mountOn(router_);
   }
   ~LoopbackSsoService() {
     http_.stop();
@@ -74,6 +90,8 @@ class LoopbackSsoService {
   PassthroughPeer& passthrough() { return passthrough_; }
   peer::group::GroupPeer& groups() { return groups_; }
   peer::login::LoginPeer& loginPeer() { return loginPeer_; }
+  peer::login::LoginService& loginService() { return loginService_; }
+  peer::login::LoginPayloads& payloads() { return payloads_; }
 
   // The stand-in's user signature of `identifier` ("" when the fixtures have none).
   std::string userSigOf(const std::string& identifier) const {
@@ -118,7 +136,9 @@ class LoopbackSsoService {
   std::mutex mu_;
   SsoPeerAccounts accounts_;
   SsoCommandRouter router_;
+  peer::login::LoginService loginService_;
   peer::login::LoginPeer loginPeer_;
+  std::uint64_t registered_ = 0;
   peer::login::LoginPayloads payloads_;
   std::vector<peer::login::IssuedAccount> issued_;  // guarded by mu_
   StatusPeer status_;
