@@ -34,7 +34,7 @@ class Reachable : public IReachabilitySource {
   }
 };
 
-class NoWifi : public WifiInfoProvider {
+class FactoryNoWifi : public WifiInfoProvider {
  public:
   void CurrentWifi(std::string* ssid, std::string* bssid) override {
     ssid->clear();
@@ -84,7 +84,7 @@ TEST_F(TransportFactoryTest, LinksToTheAssignedServerCarriesARequestAndTearsDown
   ASSERT_TRUE(link.ok());
   HarlTransportOptions options;
   options.reachabilitySource = [] { return std::make_unique<Reachable>(); };
-  options.wifiInfo = [] { return std::make_unique<NoWifi>(); };
+  options.wifiInfo = [] { return std::make_unique<FactoryNoWifi>(); };
   SetHarlModuleFactory(MakeHarlTransportFactory(options));
 
   auto sdk = HarlSDK::initWithAppId(537049206, upper_);

@@ -29,7 +29,7 @@ class FakeWifi : public WifiInfoProvider {
   std::string ssid_, bssid_;
 };
 
-bool Exists(const std::string& path) {
+bool WifiFileExists(const std::string& path) {
   struct stat st;
   return !path.empty() && ::stat(path.c_str(), &st) == 0;
 }
@@ -50,7 +50,7 @@ class WifiIdentityTest : public testing::HomeFixture {
     Touch(GetConnModePath(name));
   }
   bool HasNetworkFiles(const std::string& name) {
-    return Exists(GetServerListTablePath(name)) || Exists(GetConnModePath(name));
+    return WifiFileExists(GetServerListTablePath(name)) || WifiFileExists(GetConnModePath(name));
   }
 };
 
@@ -151,13 +151,13 @@ TEST_F(WifiIdentityTest, RemoveServerListInfosDeletesExactlyTheListedNetworks) {
   EXPECT_FALSE(HasNetworkFiles(a));
   EXPECT_FALSE(HasNetworkFiles(b));
   EXPECT_FALSE(HasNetworkFiles("nossid_wifi"));
-  EXPECT_TRUE(Exists(GetServerListTablePath(unlisted)));
-  EXPECT_TRUE(Exists(GetServerListTablePath("nossid_2g3g")));
-  EXPECT_TRUE(Exists(GetConnModePath("nossid_2g3g")));
+  EXPECT_TRUE(WifiFileExists(GetServerListTablePath(unlisted)));
+  EXPECT_TRUE(WifiFileExists(GetServerListTablePath("nossid_2g3g")));
+  EXPECT_TRUE(WifiFileExists(GetConnModePath("nossid_2g3g")));
   for (const auto& n : {a, b, std::string("nossid_wifi"), std::string("nossid_2g3g")}) {
-    EXPECT_TRUE(Exists(GetHttpServerListPath(n))) << n;
+    EXPECT_TRUE(WifiFileExists(GetHttpServerListPath(n))) << n;
   }
-  EXPECT_TRUE(Exists(GetWifiListPath()));
+  EXPECT_TRUE(WifiFileExists(GetWifiListPath()));
   // Without any list, only "nossid_wifi" is cleaned; missing files are skipped.
   ::unlink(GetWifiListPath().c_str());
   TouchNetwork("nossid_wifi");
@@ -195,7 +195,7 @@ TEST_F(WifiIdentityTest, OversizedListIsDroppedWithItsNetworksFiles) {
       EXPECT_EQ(*names, std::vector<std::string>{"nossid_2g3g"});
     }
     EXPECT_TRUE(HasNetworkFiles("nossid_2g3g"));
-    EXPECT_TRUE(Exists(GetHttpServerListPath(a)));
+    EXPECT_TRUE(WifiFileExists(GetHttpServerListPath(a)));
   }
 }
 

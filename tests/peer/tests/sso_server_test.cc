@@ -159,7 +159,7 @@ TEST(SsoLinkPeerServer, EchoesAValidPingAndClosesOnABadOne) {
 }
 
 TEST(SsoHttpPeer, AnswersUnderEachFault) {
-  const std::string frame = Bytes({0x00, 0x00, 0x00, 0x06, 'o', 'k'});
+  const std::string frame = ServerBytes({0x00, 0x00, 0x00, 0x06, 'o', 'k'});
   struct Row {
     const char* what;
     SsoHttpBehaviour b;
@@ -170,7 +170,7 @@ TEST(SsoHttpPeer, AnswersUnderEachFault) {
     f(x);
     return x;
   };
-  const std::string body03 = Bytes({0x00, 0x00, 0x00, 0x03}) + "not sso";
+  const std::string body03 = ServerBytes({0x00, 0x00, 0x00, 0x03}) + "not sso";
   Row rows[] = {
       {"plain", {}, "HTTP/1.1 200 OK\r\nServer: XX\r\nContent-Length: 6\r\n\r\n" + frame},
       {"no length", b([](auto& x) { x.noContentLength = true; }),
@@ -220,8 +220,8 @@ TEST(SsoHttpPeer, KeepsTheConnectionAliveAndDropsOrClosesAsSwitched) {
     }
     return got;
   };
-  const std::string f1 = Bytes({0x00, 0x00, 0x00, 0x05, '1'});
-  const std::string f2 = Bytes({0x00, 0x00, 0x00, 0x05, '2'});
+  const std::string f1 = ServerBytes({0x00, 0x00, 0x00, 0x05, '1'});
+  const std::string f2 = ServerBytes({0x00, 0x00, 0x00, 0x05, '2'});
   const std::string a1 = SsoHttpServer::Answer(f1, {});
   post(f1);
   EXPECT_EQ(read(a1.size()), a1);
@@ -257,7 +257,7 @@ TEST(SsoHttpPeer, ConnectionReportUploadsDecodeByHand) {
   EXPECT_EQ(upload.serverIpPorts, (std::vector<std::string>{"127.0.0.1:14000", ""}));
   ReportPeer::ConnUpload bad;
   EXPECT_FALSE(ReportPeer::ParseConnUpload(body.substr(0, body.size() - 1), &bad));
-  EXPECT_FALSE(ReportPeer::ParseConnUpload(Bytes({0x00, 0x00, 0x00, 0x06, 0x12, 0x05}), &bad));
+  EXPECT_FALSE(ReportPeer::ParseConnUpload(ServerBytes({0x00, 0x00, 0x00, 0x06, 0x12, 0x05}), &bad));
 }
 
 }  // namespace
