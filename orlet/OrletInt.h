@@ -1,0 +1,88 @@
+#pragma once
+// The audio/video stack's road through the messaging service: "tarsk." relay commands, the
+// identifier and tiny-id conversions and raw SSO requests, each sent over the one SSO link of
+// the access layer (`VixInnerRequest::avRequest`), never through the core's task queues.
+//
+// Relay body framing, both directions (integers big-endian):
+//   offset 0   4 bytes   L = 4 + N (the prefix counts itself); a reply's L is not checked
+//   offset 4   N bytes   the serialized message
+// A reply shorter than its 4-byte prefix cannot be parsed (6001 for the relay and the
+// conversions, 7000 for the raw request).
+//
+// Every request calls exactly one of its two blocks, once, after the method returned, unless
+// the method returns -1 (nothing sent, no block). Replies arrive on the access layer's safe
+// thread "harlsafethread"; the not-logged-in refusal (6014) on the main loop.
+//
+// Threads: any. `reqtimeout` is one value shared by every caller (atomic); the Nelvo listeners
+// are guarded by mu_ and called outside it.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+
+#include "orlet/OrletIntRecords.h"
+
+namespace orlet {
+
+// The codes and texts of `OrletInt`'s own answers.
+namespace orletint_err {
+inline constexpr int32_t kParseFail = 6001;
+inline constexpr const char* kParseFailText = "parse response package fail";
+inline constexpr int32_t kDataNil = 6017;
+inline constexpr const char* kDataNilText = "data is nil";
+inline constexpr int32_t kUnknown = 7000;
+inline constexpr const char* kUnknownText = "Unkown Failed";
+inline constexpr int32_t kAllocFail = 1;
+inline constexpr const char* kAllocFailText = "allocate req buffer failed";
+}  // namespace orletint_err
+
+class OrletInt {
+ public:
+  using OkBlock = std::function<void(const OMCommandResp&)>;
+  using ErrBlock = std::function<void(const OMErrResp&)>;
+  using UserIdOkBlock = std::function<void(const OMUserIdResp&)>;
+  using DataSucc = std::function<void(const std::string& data)>;
+  using CodeFail = std::function<void(int32_t code, const std::string& text)>;
+
+  static OrletInt& sharedInstance();
+
+  // The current user's tiny id and application id; 0 before login.
+  uint64_t getTinyId() const;
+  int32_t getSdkAppId() const;
+  // Handed unchanged with every request but the invitation; 0 (the access layer's default)
+  // until first set.
+  void setReqTimeout(int32_t timeout) { reqtimeout_.store(timeout); }
+  int32_t reqTimeout() const { return reqtimeout_.load(); }
+
+  // 0 when handed to the transport, -1 when not sent.
+  int32_t requestTarskRelay(const std::string& suffix, const std::string& req, OkBlock okBlock,
+                            ErrBlock errBlock);
+  int32_t requestMultiVideoApp(const std::string& req, OkBlock okBlock, ErrBlock errBlock) {
+    return requestTarskRelay("pbvideoapp", req, std::move(okBlock), std::move(errBlock));
+  }
+  int32_t requestMultiVideoInfo(const std::string& req, OkBlock okBlock, ErrBlock errBlock) {
+    return requestTarskRelay("pbvideoinfo", req, std::move(okBlock), std::move(errBlock));
+  }
+  // Elements that are `IMUserId` are sent, in order; others are skipped.
+  int32_t userIdToTinyId(const OrletAnyList& users, UserIdOkBlock okBlock, ErrBlock errBlock);
+  // Elements that hold an integer (any width; read as unsigned 64-bit) are sent, in order.
+  int32_t tinyIdToUserId(const OrletAnyList& tinyIds, UserIdOkBlock okBlock, ErrBlock errBlock);
+  // `body` without its prefix; the command is used unchanged. Always 0.
+  int32_t request(const std::string& cmd, const std::string& body, DataSucc succ, CodeFail fail);
+
+  // Frames `message` bytes as above.
+  static std::string frame(const std::string& message);
+
+  // Test-only: forgets the time-out and the listeners.
+  void resetForTesting();
+
+ private:
+  OrletInt() = default;
+
+  std::atomic<int32_t> reqtimeout_{0};
+  mutable std::mutex mu_;
+};
+
+}  // namespace orlet
