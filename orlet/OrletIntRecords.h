@@ -6,6 +6,7 @@
 #include <any>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,7 +29,7 @@ struct AVStreamInfo {
 };
 
 struct AVRecordInfo {
-  std::string fileName;
+  std::optional<std::string> fileName;  // absent: no file name sent
   std::vector<std::string> tags;
   uint32_t classId = 0;
   int64_t zuRuvType = 0;
