@@ -106,7 +106,7 @@ int32_t OrletInt::requestTarskRelay(const std::string& suffix, const std::string
   body.set_req_body(req);
   body.mutable_sdk_data()->set_uint32_sdk_app_id(static_cast<uint32_t>(getSdkAppId()));
   std::string framed;
-  if (!frameMessage(body, &framed)) return -1;
+  if (relayRefuses_.load() || !frameMessage(body, &framed)) return -1;
   const std::string cmd = "tarsk." + suffix;
   auto succ = [cmd, okBlock, errBlock](const std::string& d) {
     VixLogf(3, "Response %s Succ", cmd.c_str());
@@ -197,6 +197,9 @@ int32_t OrletInt::request(const std::string& cmd, const std::string& body, DataS
   return 0;
 }
 
-void OrletInt::resetForTesting() { reqtimeout_.store(0); }
+void OrletInt::resetForTesting() {
+  reqtimeout_.store(0);
+  relayRefuses_.store(false);
+}
 
 }  // namespace orlet

@@ -20,9 +20,12 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "orlet/OrletIntRecords.h"
+#include "orlet/VixParams.h"
 
 namespace orlet {
 
@@ -72,16 +75,44 @@ class OrletInt {
   // `body` without its prefix; the command is used unchanged. Always 0.
   int32_t request(const std::string& cmd, const std::string& body, DataSucc succ, CodeFail fail);
 
+  // ---- stream and recording requests over "tarsk.pbvideoinfo" (OrletIntAV.cc) ----
+  // 0 once handed on; 1 (errBlock(1, "allocate req buffer failed") first) when the packet
+  // could not be built or the relay refused it. Replies on "harlsafethread".
+  using StreamerOk = std::function<void(const std::optional<AVStreamerResp>& resp)>;
+  using RecorderStopOk = std::function<void(const std::optional<std::vector<std::string>>& names)>;
+  using Done = std::function<void()>;
+  int32_t requestMultiVideoStreamerStart(const OMAVRoomInfo& roomInfo,
+                                         const AVStreamInfo& streamInfo, StreamerOk okBlock,
+                                         CodeFail errBlock);
+  int32_t requestMultiVideoStreamerStop(const OMAVRoomInfo& roomInfo,
+                                        const std::vector<uint64_t>& channelIDs, Done okBlock,
+                                        CodeFail errBlock);
+  int32_t requestMultiVideoRecorderStart(const OMAVRoomInfo& roomInfo,
+                                         const AVRecordInfo& recordInfo, Done okBlock,
+                                         CodeFail errBlock);
+  int32_t requestMultiVideoRecorderStop(const OMAVRoomInfo& roomInfo, RecorderStopOk okBlock,
+                                        CodeFail errBlock);
+
+  // ---- glue ----
+  void setFennickComponentIdentifier(const std::string& identifier, const std::string& version);
+  void logFennick(int64_t level, const std::string& tag, const std::string& log);
+  // 1 (nothing reported) for no item or an event below 100, else 0.
+  int32_t reportEvent(const VixEventReportItem* item);
+  int32_t setZuRUVVersion(const std::optional<std::string>& version);
+
   // Frames `message` bytes as above.
   static std::string frame(const std::string& message);
 
-  // Test-only: forgets the time-out and the listeners.
+  // Test-only: forgets the time-out and the listeners; makes the relay refuse (-1) every
+  // request while set.
   void resetForTesting();
+  void setRelayRefusesForTesting(bool on) { relayRefuses_.store(on); }
 
  private:
   OrletInt() = default;
 
   std::atomic<int32_t> reqtimeout_{0};
+  std::atomic<bool> relayRefuses_{false};
   mutable std::mutex mu_;
 };
 

@@ -5,14 +5,15 @@
 // application id 1400000001) through the login SDK and bind fakes. `OrletInt`'s requests leave
 // through `VixInnerRequest` to the real access layer.
 //
-// `Answers` records every block a request calls: how often, on which thread, and whether the
-// call had returned before.
+// `AnswerSlot` records every block a request calls: how often, on which thread, and whether
+// it ran inside the call on the caller's thread.
 
 #include <algorithm>
 #include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "harl/OMBRASDK/OmbraSDKProxy.h"
@@ -85,12 +86,14 @@ struct AnswerSlot {
   std::atomic<int> calls{0};
   std::atomic<bool> returned{false};
   std::atomic<bool> beforeReturn{false};
+  const std::thread::id caller = std::this_thread::get_id();
   std::mutex mu;
   std::vector<std::string> what;  // guarded by mu
   std::string thread;             // guarded by mu
 
   void note(const std::string& w) {
-    if (!returned.load()) beforeReturn = true;
+    // Inside the call, on the caller's own thread (another thread may answer at any time).
+    if (!returned.load() && std::this_thread::get_id() == caller) beforeReturn = true;
     calls++;
     std::lock_guard<std::mutex> lock(mu);
     what.push_back(w);

@@ -183,7 +183,11 @@ SsoAnswer AvRelayPeer::OnRequest(const SsoRequestFrame& request) {
           message = AvRelayErrorRecord(kAppIdMismatchCode, "sdk_app_id mismatch");
         } else {
           BodyAnswer a{true, rec.reqBody};
-          if (handler) a = handler(request.command, rec.reqBody);
+          if (handler) {
+            a = handler(request.command, rec.reqBody);
+          } else if (request.command == kVideoInfoCmd) {
+            if (auto reply = commOpr_.Handle(rec.reqBody)) a.rspBody = *reply;
+          }
           if (a.present) message = BytesField(2, a.rspBody);
         }
       } else if (request.command == kUserIdToTinyIdCmd) {

@@ -3,7 +3,8 @@
 //   - "tarsk.pbvideoapp" / "tarsk.pbvideoinfo": the relay envelope (ReqBody 1 {1 sdk_app_id},
 //     2 req_body; RspBody 1 {1 code, 2 err_msg}, 2 rsp_body). An envelope whose sdk_app_id is
 //     not the expected one (when set) is answered with code 70001 "sdk_app_id mismatch". The
-//     req_body goes to the body handler (by default an echo);
+//     req_body goes to the body handler when one is set, else to the group-video service
+//     (CommOprPeer) for "tarsk.pbvideoinfo", else it is echoed;
 //   - "tarsk.pbuseridtotinyid" / "tarsk.pbtinyidtouserid": answered from the peer's user table
 //     (ReqBody 2 repeated user {1 uidtype, 2 app id, 3 identifier} or 2 repeated uint64, packed
 //     or not; RspBody 1 {1 code, 2 err_msg}, 2 repeated user {1..5}); unknown entries are left
@@ -21,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/peer/sso/CommOprPeer.h"
 #include "tests/peer/sso/SsoCommandRouter.h"
 
 namespace peer::sso {
@@ -77,6 +79,7 @@ class AvRelayPeer {
   void SetBodyHandler(BodyHandler handler);
   void AddUser(const User& user);
   std::vector<Received> received() const;
+  CommOprPeer& commOpr() { return commOpr_; }
   std::vector<Received> receivedOf(const std::string& command) const;
 
   // Parses a relay or conversion request (its frame included); false when malformed.
@@ -97,6 +100,7 @@ class AvRelayPeer {
   BodyHandler bodyHandler_;                 // guarded by mu_
   std::vector<User> users_;                 // guarded by mu_
   std::vector<Received> received_;          // guarded by mu_
+  CommOprPeer commOpr_;
 };
 
 }  // namespace peer::sso
