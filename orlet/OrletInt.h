@@ -93,6 +93,16 @@ class OrletInt {
   int32_t requestMultiVideoRecorderStop(const OMAVRoomInfo& roomInfo, RecorderStopOk okBlock,
                                         CodeFail errBlock);
 
+  // ---- quality reports (OrletIntQuality.cc) ----
+  // No data: fail(6017, "data is nil"), 0. -1 when the request cannot be framed (no block).
+  // A report whose sending fails is stored; any reply to a fresh report starts a resend of at
+  // most 10 stored ones on "VixInnerThread".
+  int32_t requestQualityReport(const std::optional<std::string>& data, uint32_t type, Done succ,
+                               CodeFail fail);
+  // Both run on "VixInnerThread", queued without waiting.
+  void storeReport(const std::string& framedBody);
+  void uploadLocalReports();
+
   // ---- glue ----
   void setFennickComponentIdentifier(const std::string& identifier, const std::string& version);
   void logFennick(int64_t level, const std::string& tag, const std::string& log);
