@@ -200,6 +200,9 @@ int32_t OrletInt::request(const std::string& cmd, const std::string& body, DataS
 void OrletInt::resetForTesting() {
   reqtimeout_.store(0);
   relayRefuses_.store(false);
+  std::lock_guard<std::mutex> lock(mu_);
+  pushSucc_ = rspSucc_ = nullptr;
+  pushErr_ = rspErr_ = nullptr;
 }
 
 }  // namespace orlet

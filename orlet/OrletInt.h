@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "orlet/OrletIntRecords.h"
+#include "orlet/VixAVInvite.h"
 #include "orlet/VixParams.h"
 
 namespace orlet {
@@ -103,6 +104,31 @@ class OrletInt {
   void storeReport(const std::string& framedBody);
   void uploadLocalReports();
 
+  // ---- invitation and Nelvo (OrletIntNelvo.cc) ----
+  // "tarsk.videoinvitaion" with time-out 5, answered on the main loop. 1 (nothing sent) without
+  // a current user, its account type or identifier; -1 when it cannot be framed. A reply that
+  // does not parse reaches `rspErr` (when set) and errBlock(6001).
+  int32_t requestVideoInvitation(int32_t bussType, int32_t authType, uint32_t authid,
+                                 int32_t requestType, const std::vector<std::string>& receivers,
+                                 int64_t roomid, const std::optional<std::string>& bytesBuffer,
+                                 OkBlock okBlock, ErrBlock errBlock);
+  // 0 and nothing for no request; the receivers are the parties' open ids.
+  int32_t requestVideoInvitation(const AVMultiInvitationReq* req, OkBlock okBlock,
+                                 ErrBlock errBlock);
+  // A type-561 message to `peerTinyId` over "im_open_msg.nelvo". okBlock (empty) runs at once,
+  // before the method returns; the reply reaches `rspSucc`/`rspErr`, a transport failure
+  // errBlock. 0, or -1 when it cannot be framed (no block).
+  int32_t requestNelvoSvr(uint64_t peerTinyId, const std::string& req, OkBlock okBlock,
+                          ErrBlock errBlock);
+  int32_t responseNelvoSvr(uint64_t peerTinyId, const std::string& req, OkBlock okBlock,
+                           ErrBlock errBlock) {
+    return requestNelvoSvr(peerTinyId, req, std::move(okBlock), std::move(errBlock));
+  }
+  int32_t setNelvoSvrPushListener(OkBlock succ, ErrBlock err);
+  int32_t setNelvoSvrRspListener(OkBlock succ, ErrBlock err);
+  // A pushed type-734 content: to `pushSucc` when set.
+  void doIMPush(const std::string& content);
+
   // ---- glue ----
   void setFennickComponentIdentifier(const std::string& identifier, const std::string& version);
   void logFennick(int64_t level, const std::string& tag, const std::string& log);
@@ -124,6 +150,10 @@ class OrletInt {
   std::atomic<int32_t> reqtimeout_{0};
   std::atomic<bool> relayRefuses_{false};
   mutable std::mutex mu_;
+  OkBlock pushSucc_;  // guarded by mu_
+  OkBlock rspSucc_;   // guarded by mu_
+  ErrBlock pushErr_;  // guarded by mu_; never called
+  ErrBlock rspErr_;   // guarded by mu_
 };
 
 }  // namespace orlet
