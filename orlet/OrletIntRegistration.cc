@@ -1,7 +1,9 @@
-// Hands the manager's audio/video push entry to `OrletInt`.
+// Hands the manager's audio/video push entry to `OrletInt` and its log upload to the uploader.
 #include <memory>
 
 #include "orlet/OrletInt.h"
+#include "orlet/OrletSettings.h"
+#include "orlet/VixLogUploader.h"
 #include "orlet/VixManager.h"
 
 namespace orlet {
@@ -18,7 +20,9 @@ class OrletIntPushHandler final : public VixIMPushHandler {
 }  // namespace
 
 void registerOrletIntHandlers() {
+  RegisterOrletSettings();
   VixManager::sharedInstance().setIMPushHandler(std::make_shared<OrletIntPushHandler>());
+  VixManager::sharedInstance().setLogUploadHandler(std::make_shared<VixLogUploader>());
 }
 
 }  // namespace orlet
