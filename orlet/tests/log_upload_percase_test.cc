@@ -9,11 +9,14 @@
 #include <thread>
 
 #include "orlet/OrletSettings.h"
+#include "orlet/VixClassRegistry.h"
 #include "orlet/VixInnerPush.h"
 #include "orlet/VixLogUploader.h"
 #include "orlet/tests/support/AvRelayRoad.h"
 #include "platform/Clock.h"
 #include "platform/Settings.h"
+#include "proto/imcore/msg_push.pb.h"
+#include "proto/imcore/msg_subtype_0x22.pb.h"
 #include "proto/orlet/log_report.pb.h"
 #include "tests/peer/FileServicePeer.h"
 #include "tests/peer/HttpServer.h"
@@ -206,6 +209,30 @@ TEST_F(LogUploadTest, FailureReports) {
   VixLogUploader::replyLogReport("", 0, "x");
   settle();
   EXPECT_EQ(testing::framesOf(router_->requests(), kReportCmd).size(), n);
+}
+
+TEST_F(LogUploadTest, PushedLogRequestEndsInUploadAndReport) {
+  login();
+  registerOrletIntHandlers();
+  const std::string folder = VixManager::sharedInstance().getLogPath();
+  std::filesystem::create_directories(folder);
+  { std::ofstream(folder + "/orlet_20170524.log") << "pushed lesson log\n"; }
+  morvane::im::im_service::msg_subtype_0x22::MsgBody ask;
+  ask.add_rpt_str_days("20170524");
+  ask.set_str_tag("orlet");
+  ask.set_bytes_log_id("P1");
+  morvane::im::im_service::msg_push::ReqBody push;
+  push.mutable_msg()->mutable_msg_head()->mutable_content_head()->set_uint32_sub_type(0x22);
+  push.mutable_msg()->mutable_msg_body()->set_bytes_msg_content(ask.SerializeAsString());
+  VixInnerAVPushListener::checkUploadLogFileMsg(push.SerializeAsString(), "alice");
+  auto r = reports(1);
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(r[0].log_id(), "P1");
+  EXPECT_EQ(r[0].code(), 0u);
+  auto ups = files_.uploads();
+  ASSERT_EQ(ups.size(), 1u);
+  EXPECT_EQ(ups[0].name, "P1.lz4");
+  EXPECT_EQ(LogUploadGunzip(ups[0].content), "pushed lesson log\n");
 }
 
 }  // namespace
