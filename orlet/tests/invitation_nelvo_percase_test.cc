@@ -9,6 +9,7 @@
 #include "proto/imcore/msg_subtype_0x32.pb.h"
 #include "proto/orlet/general.pb.h"
 #include "tests/peer/detail/ProtoWire.h"
+#include "tests/peer/sso/AvServicesPeer.h"
 
 namespace orlet {
 namespace {
@@ -196,6 +197,31 @@ TEST_F(InvitationNelvoTest, PushesReachThePushListener) {
   VixManager::sharedInstance().doIMPush("content-734");
   oi().doIMPush(std::string("\x00raw", 4));
   EXPECT_EQ(pushes, (std::vector<std::string>{"content-734", std::string("\x00raw", 4)}));
+}
+
+TEST_F(InvitationNelvoTest, AgainstTheServicePeer) {
+  login();
+  peer::sso::AvServicesPeer services(*router_);
+  std::vector<std::string> heard;
+  oi().setNelvoSvrRspListener([&](const OMCommandResp& r) { heard.push_back("succ:" + r.rspbody); },
+                              [&](const OMErrResp& e) {
+                                heard.push_back("err:" + std::to_string(e.errCode) + ":" +
+                                                e.errTips);
+                              });
+  EXPECT_EQ(oi().requestNelvoSvr(2002, "offer", nullptr, nullptr), 0);
+  settle();
+  services.SetFault(kNelvoTestCmd, peer::sso::AvServicesPeer::Fault::kErrorCode, 41, "gone");
+  EXPECT_EQ(oi().requestNelvoSvr(2002, "offer", nullptr, nullptr), 0);
+  settle();
+  EXPECT_EQ(heard, (std::vector<std::string>{"succ:offer", "err:41:gone"}));
+
+  auto a = invite({"bob", "carol"}, std::nullopt);
+  ASSERT_EQ(a->all().size(), 1u);
+  inv::RsqMsgBody results;
+  ASSERT_TRUE(results.ParseFromString(a->all()[0].substr(3)));
+  ASSERT_EQ(results.results_size(), 2);
+  EXPECT_EQ(results.results(1).user().identifier(), "carol");
+  EXPECT_EQ(services.receivedOf(kInvCmd).size(), 1u);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "platform/Clock.h"
 #include "proto/orlet/quality_report.pb.h"
 #include "tests/peer/detail/ProtoWire.h"
+#include "tests/peer/sso/AvServicesPeer.h"
 
 namespace orlet {
 namespace {
@@ -155,6 +156,43 @@ TEST_F(QualityReportTest, FailedReportsAreStoredAndResentByteForByte) {
   answerWith(0, "");
   EXPECT_EQ(report("next")->all(), (std::vector<std::string>{"succ"}));
   EXPECT_TRUE(store().fetchBatchItems(100).empty());
+}
+
+TEST_F(QualityReportTest, AgainstTheServicePeersSwitches) {
+  login();
+  oi().setReqTimeout(10);
+  router_->Unscript(kQualityReportCmd);
+  peer::sso::AvServicesPeer services(*router_);
+  using Fault = peer::sso::AvServicesPeer::Fault;
+  struct Row {
+    Fault fault;
+    const char* want;
+  };
+  const Row rows[] = {
+      {Fault::kOk, "succ"},
+      {Fault::kErrorCode, "fail:9:bad report"},
+      {Fault::kGarbage, "fail:6001:parse response package fail"},
+      {Fault::kShort, "fail:6001:parse response package fail"},
+  };
+  for (const Row& row : rows) {
+    services.SetFault(kQualityReportCmd, row.fault, 9, "bad report");
+    EXPECT_EQ(report("r")->all(), (std::vector<std::string>{row.want})) << row.want;
+  }
+  EXPECT_TRUE(store().fetchBatchItems(10).empty());
+  // Silence: the time-out fails the report, which is kept for a resend.
+  services.SetFault(kQualityReportCmd, Fault::kSilence);
+  auto s = report("silent");
+  EXPECT_EQ(s->calls.load(), 0);
+  clock_.advance(std::chrono::seconds(10));
+  settleAll();
+  EXPECT_EQ(s->all(),
+            (std::vector<std::string>{"fail:6012:operation timeout: please check your network"}));
+  EXPECT_EQ(store().fetchBatchItems(10).size(), 1u);
+  auto got = services.receivedOf(kQualityReportCmd);
+  ASSERT_EQ(got.size(), 5u);
+  EXPECT_TRUE(got[0].framed);
+  EXPECT_EQ(got[0].numbers.at(1), (std::vector<uint64_t>{static_cast<uint64_t>(kSdkAppId)}));
+  EXPECT_EQ(got[0].numbers.at(2), (std::vector<uint64_t>{1001}));
 }
 
 }  // namespace

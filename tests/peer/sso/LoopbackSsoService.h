@@ -3,7 +3,7 @@
 // router over the account table, the login service ("tessel64.trans_emp": the web-API
 // stand-in's user signatures exchange for tickets, and each issued account is then accepted for
 // keyed requests), the status service and the statistics service ("imopenstat.report",
-// answered with success), the pass-through service, the audio/video relay and identifier conversions, behind one SSO link listener on 127.0.0.1.
+// answered with success), the pass-through service, the audio/video relay and identifier conversions, the quality-report, Nelvo, invitation, log-report and status side services, behind one SSO link listener on 127.0.0.1.
 //
 // Thread safety: the link's connection threads run the router under `mu`; read the router and
 // the status peer through `withRouter` or their own locked views.
@@ -18,6 +18,7 @@
 #include "tests/peer/login/LoginPayloads.h"
 #include "tests/peer/login/LoginPeer.h"
 #include "tests/peer/sso/AvRelayPeer.h"
+#include "tests/peer/sso/AvServicesPeer.h"
 #include "tests/peer/sso/PassthroughPeer.h"
 #include "tests/peer/sso/ReportPeer.h"
 #include "tests/peer/sso/SsoCommandRouter.h"
@@ -35,6 +36,7 @@ class LoopbackSsoService {
         report_(router_),
         passthrough_(router_),
         avRelay_(router_),
+        avServices_(router_),
         link_({}, [this](std::size_t, const std::string& frame) {
           std::lock_guard<std::mutex> lock(mu_);
           return router_.Handle(frame).frames;
@@ -61,6 +63,7 @@ class LoopbackSsoService {
   ReportPeer& report() { return report_; }
   PassthroughPeer& passthrough() { return passthrough_; }
   AvRelayPeer& avRelay() { return avRelay_; }
+  AvServicesPeer& avServices() { return avServices_; }
   peer::login::LoginPeer& loginPeer() { return loginPeer_; }
 
   // The stand-in's user signature of `identifier` ("" when the fixtures have none).
@@ -113,6 +116,7 @@ class LoopbackSsoService {
   ReportPeer report_;
   PassthroughPeer passthrough_;
   AvRelayPeer avRelay_;
+  AvServicesPeer avServices_;
   SsoLinkServer link_;
 };
 
