@@ -156,8 +156,10 @@ int32_t OrletInt::requestNelvoSvr(uint64_t peerTinyId, const std::string& req, O
     VixLogf(3, "Response %s Failed: code=%d, err=%s", cmd.c_str(), code, text.c_str());
     if (errBlock) errBlock(nelvoErr(code, text));
   };
-  VixInnerRequest::avRequest(cmd, framed, reqTimeout(), std::move(succ), std::move(fail));
+  // okBlock runs before the request leaves, so no reply or failure (answered on another
+  // thread) can overtake it.
   if (okBlock) okBlock(OMCommandResp{});
+  VixInnerRequest::avRequest(cmd, framed, reqTimeout(), std::move(succ), std::move(fail));
   return 0;
 }
 
