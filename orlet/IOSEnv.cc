@@ -3,12 +3,15 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdlib>
+#include <optional>
 #include <thread>
 
 #include "imcore/src/ctx.h"
 #include "imcore/src/imcore_user.h"
 #include "orlet/VixInnerPush.h"
+#include "orlet/VixManager.h"
 #include "orlet/VixSdkServices.h"
 #include "platform/Http.h"
 #include "platform/MainLoop.h"
@@ -24,6 +27,19 @@ std::string homeFolder() {
   if (const char* h = std::getenv("HOME"); h && *h) return h;
   if (struct passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) return pw->pw_dir;
   return "";
+}
+
+std::optional<std::string> envRealPath(const std::string& p) {
+  char buf[PATH_MAX];
+  if (::realpath(p.c_str(), buf) == nullptr) return std::nullopt;
+  return std::string(buf);
+}
+
+bool insideLogFolder(const std::string& path, const std::string& folder) {
+  const std::optional<std::string> rp = envRealPath(path), rf = envRealPath(folder);
+  if (!rp || !rf) return false;
+  const std::string prefix = *rf == "/" ? *rf : *rf + "/";
+  return rp->size() > prefix.size() && rp->compare(0, prefix.size(), prefix) == 0;
 }
 
 std::string frame(const std::string& body) {
@@ -233,6 +249,12 @@ int32_t IOSEnv::UploadLogFile(const std::string& identifier,
     const std::string finalPath =
         opts.relative_path.empty() ? opts.file_path : homeFolder() + "/" + opts.relative_path;
     OrletLog(4, "upload log " + opts.ToString() + "  finalpath: " + finalPath);
+    // A pushed relative path is taken only when it resolves inside the log folder.
+    if (!opts.relative_path.empty() &&
+        !insideLogFolder(finalPath, VixManager::sharedInstance().getLogPath())) {
+      OrletLog(2, "upload log: relative path outside the log folder, skipped");
+      return;
+    }
     if (auto services = vixSdkServices()) {
       services->uploadLogFile(identifier, finalPath, opts.tag, opts.log_id,
                               opts.log_size == 0 ? 10u : static_cast<uint32_t>(opts.log_size));

@@ -111,6 +111,7 @@ void registerOrletStartup() {
   registerOrletNeighbours();
   registerOrletAccessLayer();
   registerOrletClasses();
+  registerOrletIntHandlers();
 }
 
 }  // namespace orlet

@@ -69,5 +69,7 @@ void registerOrletClasses();
 // access layer and login SDK (`registerOrletNeighbours`), the access layer as the core's
 // environment reaches it, and `registerOrletClasses`.
 void registerOrletStartup();
+// The manager's handlers served by `OrletInt` (the audio/video push entry).
+void registerOrletIntHandlers();
 
 }  // namespace orlet

@@ -646,6 +646,7 @@ void VixManager::endAttempt(const std::shared_ptr<LoginAttempt>& a, bool loggedI
   if (loggedIn) isLogin_ = true;
   loginStatus_ = loggedIn ? 1 : 3;
   a->answered = true;
+  if (loggedIn) resendToken();
 }
 
 void VixManager::failAttempt(const std::shared_ptr<LoginAttempt>& a, int32_t code,

@@ -210,6 +210,35 @@ class VixManager : public std::enable_shared_from_this<VixManager> {
   // A new group manager on every call, bound to the current user.
   std::shared_ptr<VixGroupManager> groupManager();
 
+  // ---- listener setters and status requests (VixManagerStatus.cc) ----
+  // Each stores the listener (empty clears) and returns 0; add/remove return 1 for none.
+  int32_t setMessageListener(std::shared_ptr<VixMessageListener> l);
+  int32_t addMessageListener(std::shared_ptr<VixMessageListener> l);
+  int32_t removeMessageListener(std::shared_ptr<VixMessageListener> l);
+  int32_t setMessageUpdateListener(std::shared_ptr<VixMessageUpdateListener> l);
+  int32_t setUploadProgressListener(std::shared_ptr<VixUploadProgressListener> l);
+  int32_t setRefreshListener(std::shared_ptr<VixRefreshListener> l);
+  int32_t setMessageReceiptListener(std::shared_ptr<VixMessageReceiptListener> l);
+  int32_t setGroupMemberListener(std::shared_ptr<VixGroupMemberListener> l);
+  int32_t setGroupEventListener(std::shared_ptr<VixGroupEventListener> l);
+  int32_t setFriendshipProxyListener(std::shared_ptr<VixFriendshipProxyListener> l);
+  int32_t setGroupAssistantListener(std::shared_ptr<VixGroupAssistantListener> l);
+  int32_t setUserDefinedStatusListener(std::shared_ptr<VixUserDefinedStatusListener> l);
+  // The device token: stored for the resend after each login, sent at once when logged in.
+  int32_t setToken(const std::optional<VixTokenParam>& token);
+  // 1 (nothing stored) for `busiId` 0; before login fail(6014, "please set token after login").
+  int32_t setToken(const std::optional<VixTokenParam>& token, Succ succ, Fail fail);
+  int32_t doSetToken(const std::optional<VixTokenParam>& token, Succ succ, Fail fail);
+  // 1 and fail(6017, "invalid config") for none.
+  int32_t setAPNS(const std::optional<VixAPNSConfig>& config, Succ succ, Fail fail);
+  int32_t getAPNSConfig(std::function<void(const VixAPNSConfig&)> succ, Fail fail);
+  int32_t doBackground(const VixBackgroundParam& param, Succ succ, Fail fail) {
+    return doBackgroud(param, std::move(succ), std::move(fail));
+  }
+  int32_t doBackgroud(const VixBackgroundParam& param, Succ succ, Fail fail);
+  // The outcome is only logged.
+  int32_t doForeground();
+
   // ---- inner ----
   VixIMCoreWapper& imcoreWapper() { return *imcoreWapper_; }
   // Sets the signature-expired flag; false when it was already set.
@@ -238,6 +267,8 @@ class VixManager : public std::enable_shared_from_this<VixManager> {
   void failAttempt(const std::shared_ptr<LoginAttempt>& a, int32_t code, const std::string& msg);
   // False (and the caller told 6015 once) when `a` is no longer the current attempt.
   bool current(const std::shared_ptr<LoginAttempt>& a);
+  // After a successful login: the stored token again, without callbacks.
+  void resendToken();
   int64_t nowSeconds() const;
 
   std::atomic<bool> isLogin_{false};

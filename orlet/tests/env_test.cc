@@ -4,12 +4,14 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 
 #include "imcore/src/ctx.h"
 #include "imcore/src/imcore_user.h"
 #include "imcore/src/tests/support/fake_parts.h"
 #include "orlet/IOSEnv.h"
+#include "orlet/VixManager.h"
 #include "orlet/InitHandler.h"
 #include "orlet/VixInnerPush.h"
 #include "orlet/tests/support/FakeVixServices.h"
@@ -310,15 +312,27 @@ TEST_F(EnvTest, UploadLogFileHandsThePathToTheManager) {
   opts.log_id = "id-1";
   opts.log_size = 0;
   EXPECT_EQ(IOSEnv::instance().UploadLogFile(kUser, opts), 0);
-  opts.relative_path = "logs/x.log";
+  // A pushed relative path is taken only inside the log folder.
+  const std::string folder = VixManager::sharedInstance().getLogPath();
+  std::filesystem::create_directories(folder);
+  const std::string inside = folder + "/orlet_20231115.log";
+  { std::ofstream(inside) << "log"; }
+  const std::string home = getenv("HOME");
+  opts.relative_path = std::filesystem::relative(inside, home).string();
   opts.log_size = 3;
   IOSEnv::instance().UploadLogFile(kUser, opts);
+  for (const char* outside : {"logs/x.log", "../../etc/passwd"}) {
+    opts.relative_path = outside;
+    IOSEnv::instance().UploadLogFile(kUser, opts);
+  }
   IOSEnv::instance().flushForTesting();
+  std::filesystem::remove(inside);
   ASSERT_EQ(services_->uploads.size(), 2u);
   EXPECT_EQ(services_->uploads[0].path, "/var/tmp/orlet_20231114.log");
   EXPECT_EQ(services_->uploads[0].sizeM, 10u);
   EXPECT_EQ(services_->uploads[0].logId, "id-1");
-  EXPECT_EQ(services_->uploads[1].path, std::string(getenv("HOME")) + "/logs/x.log");
+  EXPECT_EQ(std::filesystem::weakly_canonical(services_->uploads[1].path),
+            std::filesystem::weakly_canonical(inside));
   EXPECT_EQ(services_->uploads[1].sizeM, 3u);
 }
 

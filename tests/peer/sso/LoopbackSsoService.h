@@ -4,8 +4,9 @@
 // stand-in's user signatures exchange for tickets, and each issued account is then accepted for
 // keyed requests; "tessel64.login": password logins, whose tickets are accepted the same way), the
 // status service and the statistics service ("imopenstat.report", answered with success), the
-// pass-through and group services, behind one SSO link listener and one SSO-over-HTTP listener
-// (the client's HTTP fallback) on 127.0.0.1.
+// pass-through and group services, the audio/video relay and identifier conversions, the
+// quality-report, Nelvo, invitation, log-report and status side services, behind one SSO link
+// listener and one SSO-over-HTTP listener (the client's HTTP fallback) on 127.0.0.1.
 //
 // Thread safety: the link's connection threads run the router under `mu`; read the router and
 // the status peer through `withRouter` or their own locked views.
@@ -21,6 +22,8 @@
 #include "tests/peer/login/LoginPayloads.h"
 #include "tests/peer/login/LoginPeer.h"
 #include "tests/peer/login/LoginService.h"
+#include "tests/peer/sso/AvRelayPeer.h"
+#include "tests/peer/sso/AvServicesPeer.h"
 #include "tests/peer/sso/PassthroughPeer.h"
 #include "tests/peer/sso/ReportPeer.h"
 #include "tests/peer/sso/SsoCommandRouter.h"
@@ -39,6 +42,8 @@ class LoopbackSsoService {
         report_(router_),
         passthrough_(router_),
         groups_(router_),
+        avRelay_(router_),
+        avServices_(router_),
         link_({},
               [this](std::size_t, const std::string& frame) {
                 std::lock_guard<std::mutex> lock(mu_);
@@ -89,6 +94,8 @@ class LoopbackSsoService {
   ReportPeer& report() { return report_; }
   PassthroughPeer& passthrough() { return passthrough_; }
   peer::group::GroupPeer& groups() { return groups_; }
+  AvRelayPeer& avRelay() { return avRelay_; }
+  AvServicesPeer& avServices() { return avServices_; }
   peer::login::LoginPeer& loginPeer() { return loginPeer_; }
   peer::login::LoginService& loginService() { return loginService_; }
   peer::login::LoginPayloads& payloads() { return payloads_; }
@@ -145,6 +152,8 @@ class LoopbackSsoService {
   ReportPeer report_;
   PassthroughPeer passthrough_;
   peer::group::GroupPeer groups_;
+  AvRelayPeer avRelay_;
+  AvServicesPeer avServices_;
   SsoLinkServer link_;
   SsoHttpServer http_;
 };

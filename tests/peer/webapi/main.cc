@@ -12,6 +12,7 @@
 #include "tests/peer/HttpServer.h"
 #include "tests/peer/sso/LoopbackSsoService.h"
 #include "tests/peer/webapi/PortForwarder.h"
+#include "tests/peer/FileServicePeer.h"
 #include "tests/peer/webapi/WebApiStandIn.h"
 
 namespace {
@@ -93,6 +94,8 @@ int main(int argc, char** argv) {
   standIn.apiServer().route("GET", "/nettest/image.png", [](const peer::HttpRequestRecord&) {
     return peer::HttpReply::text(std::string("\x89PNG\r\n\x1a\n", 8), "image/png");
   });
+  // The cloud file service's log upload shares the HTTPS base (paths under "/files/v1/").
+  peer::FileServicePeer fileService(standIn.apiServer());
   peer::PortForwarder https(httpsPort, standIn.apiServer().port());
   peer::PortForwarder http(httpPort, standIn.adminServer().port());
   for (const peer::PortForwarder* f : {&https, &http}) {

@@ -1,0 +1,10 @@
+#include "kivra/KivraSDK.h"
+
+namespace kivra {
+
+KivraSDK& KivraSDK::sharedInstance() {
+  static KivraSDK* instance = new KivraSDK();
+  return *instance;
+}
+
+}  // namespace kivra

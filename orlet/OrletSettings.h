@@ -1,0 +1,19 @@
+#pragma once
+// The SDK entry's settings record (README settings table):
+//   orlet.log_upload_url         base URL of the cloud file service (https)
+//   orlet.log_upload_appid       the account's application id at the file service
+//   orlet.log_upload_secret_id   the account's API secret id
+//   orlet.log_upload_secret_key  the account's API secret key (never logged)
+// The defaults name the loopback peer (`lantrel-peer`) and its test account.
+
+namespace orlet {
+
+inline constexpr const char* kLogUploadUrlSetting = "orlet.log_upload_url";
+inline constexpr const char* kLogUploadAppIdSetting = "orlet.log_upload_appid";
+inline constexpr const char* kLogUploadSecretIdSetting = "orlet.log_upload_secret_id";
+inline constexpr const char* kLogUploadSecretKeySetting = "orlet.log_upload_secret_key";
+
+// Registers the record once (any thread).
+void RegisterOrletSettings();
+
+}  // namespace orlet
