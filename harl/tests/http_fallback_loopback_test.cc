@@ -224,13 +224,17 @@ class HttpFallbackTest : public testing::HomeFixture {
     clock_.advance(d);
     Run([] {});
   }
-  std::int32_t Send(const std::string& cmd, int timeout = 60) {
+  CNetworkRequestSO Request(const std::string& cmd, int timeout = 60) {
     CNetworkRequestSO r;
     r.event.serviceCmd = cmd;
     r.event.uin = CVoUin(20, kUin);
     r.event.data = kEmpty4;
     r.seq = nextSeq_++;
     r.timeout = r.initialTimeout = timeout;
+    return r;
+  }
+  std::int32_t Send(const std::string& cmd, int timeout = 60) {
+    CNetworkRequestSO r = Request(cmd, timeout);
     Run([&] { module_->HarlSendPacket(r, false); });
     return r.seq;
   }
@@ -244,6 +248,23 @@ class HttpFallbackTest : public testing::HomeFixture {
     std::size_t n = 0;
     for (const auto& r : router_.requests()) n += r.seq == static_cast<std::uint32_t>(seq);
     return n;
+  }
+  // The command of the first request the HTTP channel wrote out: the first "hSend:" line
+  // names the command and its connection, the first "write packet" line the connection whose
+  // bytes left first. Empty when the first write was on another connection.
+  static std::string FirstHttpWrite(const testing::LogCapture& log) {
+    std::string cmd, conn;
+    for (const auto& l : log.lines()) {
+      const std::string& m = l.message;
+      if (cmd.empty() && m.rfind("hSend:", 0) == 0) {
+        cmd = m.substr(6, m.find(',') - 6);
+        const auto at = m.find("connId:");
+        if (at != std::string::npos) conn = m.substr(at + 7, m.find(',', at) - at - 7);
+      } else if (m.find(")write packet, success write bytes:") != std::string::npos) {
+        return !cmd.empty() && m.rfind("(" + conn + ")", 0) == 0 ? cmd : std::string();
+      }
+    }
+    return std::string();
   }
   void Script(const std::string& cmd, const peer::sso::SsoScript& script) {
     std::lock_guard<std::mutex> lock(routerMu_);
@@ -302,9 +323,14 @@ TEST_F(HttpFallbackTest, RequestsTravelAsHttpPostWhileTcpRefusesAndTheLinkReturn
   Script("Demo.Echo", echo);
 
   // The TCP build fails on the refusing listener; the changed network sends the manager to
-  // HTTP (reason 51). A keyed request is queued meanwhile.
-  Run([&] { mgr_->HarlConnect(false); });
-  std::int32_t first = Send("Demo.Echo");
+  // HTTP (reason 51). A keyed request is queued meanwhile, in the same turn, so that it waits
+  // when the first HTTP connection opens.
+  const CNetworkRequestSO queued = Request("Demo.Echo");
+  Run([&] {
+    mgr_->HarlConnect(false);
+    module_->HarlSendPacket(queued, false);
+  });
+  const std::int32_t first = queued.seq;
   ASSERT_TRUE(Until([&] { return mgr_->connMode() == 2; }));
   EXPECT_EQ(mgr_->lastReasonForTesting(), 51);
   ASSERT_TRUE(Until([&] { return mgr_->isHttpConnected(); }));
@@ -312,11 +338,16 @@ TEST_F(HttpFallbackTest, RequestsTravelAsHttpPostWhileTcpRefusesAndTheLinkReturn
   EXPECT_NE(http_->rawRequests()[0].find("POST / HTTP/1.1\r\nHost: 127.0.0.1:" +
                                          std::to_string(http_->port())),
             std::string::npos);
+  // The hello is the first request the channel writes, and the peer saw exactly that one
+  // hello before the channel came up. The keyed request may leave on a second connection
+  // before the hello is answered, so the peer may handle the two in either order.
   {
     std::lock_guard<std::mutex> lock(routerMu_);
-    ASSERT_FALSE(router_.requests().empty());
-    EXPECT_EQ(router_.requests()[0].command, "Heartbeat.Alive");
+    std::size_t hellos = 0;
+    for (const auto& r : router_.requests()) hellos += r.command == "Heartbeat.Alive";
+    EXPECT_EQ(hellos, 1u);
   }
+  EXPECT_EQ(FirstHttpWrite(log), "Heartbeat.Alive");
 
   // The keyed request round-trips as an HTTP POST; its notice carries the peer's body.
   ASSERT_TRUE(Until([&] { return !rec_.For(first).empty(); }));
