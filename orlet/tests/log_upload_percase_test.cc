@@ -14,6 +14,7 @@
 #include "orlet/VixLogUploader.h"
 #include "orlet/tests/support/AvRelayRoad.h"
 #include "platform/Clock.h"
+#include "platform/ComponentRegistry.h"
 #include "platform/Settings.h"
 #include "proto/imcore/msg_push.pb.h"
 #include "proto/imcore/msg_subtype_0x22.pb.h"
@@ -214,6 +215,8 @@ TEST_F(LogUploadTest, FailureReports) {
 TEST_F(LogUploadTest, PushedLogRequestEndsInUploadAndReport) {
   login();
   registerOrletIntHandlers();
+  EXPECT_EQ(platform::ComponentRegistry::instance().get<OrletInt>("OrletInt").get(),
+            &OrletInt::sharedInstance());
   const std::string folder = VixManager::sharedInstance().getLogPath();
   std::filesystem::create_directories(folder);
   { std::ofstream(folder + "/orlet_20170524.log") << "pushed lesson log\n"; }
