@@ -1,0 +1,157 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "imcore/src/ctx.h"
+#include "imcore/src/msg.h"
+#include "imcore/src/msg_builder.h"
+#include "imcore/src/tests/support/core_login.h"
+#include "imcore/src/utils.h"
+#include "proto/imcore/imcore_pb.pb.h"
+#include "proto/imcore/msg_common.pb.h"
+
+namespace imcore {
+namespace {
+
+std::string SchemaHex(const std::string& hex) {
+  std::string out;
+  unsigned value = 0;
+  int digits = 0;
+  for (char c : hex) {
+    int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    if (d < 0) continue;
+    value = value * 16 + static_cast<unsigned>(d);
+    if (++digits == 2) {
+      out.push_back(static_cast<char>(value));
+      value = 0;
+      digits = 0;
+    }
+  }
+  return out;
+}
+
+// The student's "ready" command to group 1234 as the service receives it.
+const char kImReadyHex[] =
+    "0a 4b"                      // 1 msg_head, 75 bytes
+    "  0a 14"                    //   1 content_head, 20 bytes
+    "    08 b4 04"               //     1 msg_type 564 (group)
+    "    10 06"                  //     2 sub_type 6
+    "    18 f0 22"               //     3 seq 4464 (70000 & 0xffff)
+    "    20 82 80 dc 88 01"      //     4 random 0x11170002
+    "    30 80 de a0 cb 05"      //     6 time 1500000000
+    "  12 28"                    //   2 routine_head, 40 bytes
+    "    0a 19"                  //     1 inst_ctrl, 25 bytes
+    "      1a 17"                //       3 from_inst, 23 bytes
+    "        08 ff 07"           //         1 client_type 1023
+    "        10 f6 f0 8a 80 02"  //       2 app_id2 537049206
+    "        18 81 9c c9 9b 05"  //       3 app_id 1400000001
+    "        28 03"              //         5 inst_id 3
+    "        30 f6 f0 8a 80 02"  //       6 app_id2 again
+    "    22 0b"                  //     4 group_info, 11 bytes
+    "      08 91 4e"             //       1 from_tinyid 10001
+    "      18 05"                //       3 from_terminal 5
+    "      62 04 31 32 33 34"    //       12 group_id "1234"
+    "  22 09"                    //   4 extra_info, 9 bytes
+    "    50 02"                  //     10 priority 2
+    "    5a 05 73 74 75 5f 61"   //    11 from_identifier "stu_a"
+    "12 1e"                      // 2 msg_body, 30 bytes
+    "  0a 1c"                    //   1 rich_text, 28 bytes
+    "    12 1a"                  //     2 elem, 26 bytes
+    "      0a 18"                //       1 text, 24 bytes
+    "        0a 16 4c 69 76 65 43 6f 6d 6d 61 6e 64 5f 49 6d 52 65 61 64 79 5f 5f 33";
+//                                       1 "LiveCommand_ImReady__3"
+
+class MsgSchemaTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing::InstallFakeParts();
+    testing::StartCore();
+    AppInfo info;
+    info.platform = 3;
+    info.framework_app_id = 537049206;
+    IMCoreCtx::GetInstance().SetAppInfo(info);
+    ASSERT_TRUE(testing::LoginReady("stu_a", "10001"));
+  }
+  void TearDown() override { IMCoreCtx::GetInstance().Shutdown(); }
+};
+
+TEST_F(MsgSchemaTest, ReadyCommandBytes) {
+  pb::Session session_record;
+  session_record.set_type(2);
+  session_record.set_sid("1234");
+  pb::Msg record;
+  record.set_seq(70000);
+  record.set_rand(0x11170002);
+  record.set_client_time(1500000000);
+  record.set_priority(2);
+  auto* text = record.add_elems();
+  text->set_type(1);
+  text->mutable_text_elem()->set_text("LiveCommand_ImReady__3");
+  MsgNode node(record, std::make_shared<SessionNode>("stu_a", session_record));
+  WireMsg wire;
+  MsgBuilder::ConvertMsg2PBMsg("stu_a", node, &wire, false, 0, 0);
+  const std::string expected = SchemaHex(kImReadyHex);
+  EXPECT_EQ(imcore::ToHexString(wire.SerializeAsString()), imcore::ToHexString(expected));
+
+  WireMsg back;
+  ASSERT_TRUE(back.ParseFromString(expected));
+  const auto& head = back.msg_head();
+  EXPECT_EQ(head.content_head().uint32_msg_type(), 564u);
+  EXPECT_EQ(head.content_head().uint32_sub_type(), 6u);
+  EXPECT_EQ(head.content_head().uint32_seq(), 4464u);
+  EXPECT_EQ(head.content_head().uint32_random(), 0x11170002u);
+  EXPECT_EQ(head.content_head().uint32_time(), 1500000000u);
+  const auto& inst = head.routine_head().inst_ctrl().from_inst();
+  EXPECT_EQ(inst.uint32_client_type(), 1023u);
+  EXPECT_EQ(inst.uint32_app_id2(), 537049206u);
+  EXPECT_EQ(inst.uint32_app_id(), 1400000001u);
+  EXPECT_EQ(inst.uint32_inst_id(), 3u);
+  EXPECT_EQ(inst.uint32_app_id2_copy(), 537049206u);
+  EXPECT_EQ(head.routine_head().group_info().uint64_from_tinyid(), 10001u);
+  EXPECT_EQ(head.routine_head().group_info().enum_from_terminal(), 5u);
+  EXPECT_EQ(head.routine_head().group_info().bytes_group_id(), "1234");
+  EXPECT_EQ(head.extra_info().uint32_priority(), 2u);
+  EXPECT_EQ(head.extra_info().bytes_from_identifier(), "stu_a");
+  ASSERT_EQ(back.msg_body().rich_text().rpt_elems_size(), 1);
+  EXPECT_EQ(back.msg_body().rich_text().rpt_elems(0).text().bytes_str(), "LiveCommand_ImReady__3");
+}
+
+TEST_F(MsgSchemaTest, ParsingEdges) {
+  // No head at all: every head field reads as its default.
+  WireMsg headless;
+  ASSERT_TRUE(headless.ParseFromString(SchemaHex("12 00")));
+  EXPECT_EQ(headless.msg_head().content_head().uint32_msg_type(), 0u);
+
+  // Unknown fields (a varint 99, a length-delimited 7 inside the content head) are skipped.
+  WireMsg unknown;
+  ASSERT_TRUE(
+      unknown.ParseFromString(SchemaHex("0a 0c 0a 07 08 b4 04 3a 02 61 62 98 06 01"
+                                        "18 05")));
+  EXPECT_EQ(unknown.msg_head().content_head().uint32_msg_type(), 564u);
+
+  // Extra info field 4 is the member extra record; its field 1 reads as a number.
+  WireMsg extra;
+  ASSERT_TRUE(extra.ParseFromString(SchemaHex("0a 06 22 04 22 02 08 07")));
+  EXPECT_TRUE(extra.msg_head().extra_info().has_msg_uin_extra());
+  EXPECT_EQ(extra.msg_head().extra_info().msg_uin_extra().uint32_member_flag(), 7u);
+
+  // Stored content: fields 4 and 5 travel only when set.
+  pb::ElemValue value;
+  value.add_elems()->set_type(1);
+  value.set_custom_int(3);
+  value.set_custom_data("x");
+  pb::ElemValue read;
+  ASSERT_TRUE(read.ParseFromString(value.SerializeAsString()));
+  EXPECT_FALSE(read.has_sender_profile());
+  EXPECT_FALSE(read.has_sender_member_info());
+  EXPECT_EQ(read.custom_int(), 3);
+  value.mutable_sender_profile()->set_identifier("tch_b");
+  value.mutable_sender_member_info()->set_role(300);
+  ASSERT_TRUE(read.ParseFromString(value.SerializeAsString()));
+  EXPECT_EQ(read.sender_profile().identifier(), "tch_b");
+  EXPECT_EQ(read.sender_member_info().role(), 300u);
+  EXPECT_EQ(read.SerializeAsString(), value.SerializeAsString());
+}
+
+}  // namespace
+}  // namespace imcore
