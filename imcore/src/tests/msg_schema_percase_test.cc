@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 
 #include "imcore/src/ctx.h"
@@ -9,6 +10,7 @@
 #include "imcore/src/utils.h"
 #include "proto/imcore/imcore_pb.pb.h"
 #include "proto/imcore/msg_common.pb.h"
+#include "tests/peer/im/WireMsgBuilder.h"
 
 namespace imcore {
 namespace {
@@ -151,6 +153,72 @@ TEST_F(MsgSchemaTest, ParsingEdges) {
   EXPECT_EQ(read.sender_profile().identifier(), "tch_b");
   EXPECT_EQ(read.sender_member_info().role(), 300u);
   EXPECT_EQ(read.SerializeAsString(), value.SerializeAsString());
+}
+
+// The loopback service's hand-encoded messages read the same through the generated records.
+TEST_F(MsgSchemaTest, LoopbackWireMessages) {
+  peer::im::WireMsgSpec spec;
+  spec.msgType = 564;
+  spec.subType = 94;
+  spec.groupSeq = 12;
+  spec.random = 0x10002;
+  spec.fromTinyId = 20002;
+  spec.groupId = "1234";
+  spec.groupName = "Class 7";
+  spec.platform = "Linux";
+  spec.lifetime = 0;
+  spec.stateFlag = 1;
+  spec.statFlag = 30000;
+  spec.memberExtra = peer::im::MemberExtraSpec{2, 300, "card", {{"k", "v"}}, {}, "tch_b"};
+  peer::im::WireElemSpec text;
+  text.text = "LiveCommand_Start";
+  peer::im::WireElemSpec unknown;
+  unknown.kind = peer::im::WireElemSpec::kUnknown;
+  spec.elems = {text, unknown};
+  spec.soundUuid = "snd";
+  WireMsg wire;
+  ASSERT_TRUE(wire.ParseFromString(peer::im::BuildWireMsg(spec)));
+  EXPECT_EQ(wire.msg_head().extra_info().uint64_stat_flag(), 30000u);
+  std::set<uint64_t> ids;
+  MsgBuilder::GetMsgTinyidList("stu_a", wire, &ids);
+  EXPECT_EQ(ids, std::set<uint64_t>{20002});
+  MsgBuilder::TinyIdMap users;
+  users[20002].identifier = "tch_b";
+  pb::Msg r = MsgBuilder::BuildLocalPbMsg("stu_a", wire, 12, users);
+  EXPECT_EQ(r.sender(), "tch_b");
+  EXPECT_EQ(r.status(), 4);
+  EXPECT_EQ(r.msg_option(), 0u);
+  EXPECT_EQ(r.seq(), 12u);
+  EXPECT_TRUE(r.is_read());
+  EXPECT_EQ(r.sender_member_info().role(), 300u);
+  EXPECT_EQ(r.sender_profile().custom_info(0).key(), "k");
+  ASSERT_EQ(r.elems_size(), 3);  // sound, text, the unknown kind as an empty entry
+  EXPECT_EQ(r.elems(0).sound_elem().uuid(), "snd");
+  EXPECT_EQ(r.elems(1).text_elem().text(), "LiveCommand_Start");
+  EXPECT_EQ(r.elems(2).type(), 0);
+
+  peer::im::WireMsgSpec notice;
+  notice.subType = 0x17;
+  notice.groupId = "1234";
+  notice.body = peer::im::BuildGroupNoticeBody(7, 20002, 9, "auth", "please");
+  ASSERT_TRUE(wire.ParseFromString(peer::im::BuildWireMsg(notice)));
+  r = MsgBuilder::BuildLocalPbMsg("stu_a", wire, 0, users);
+  ASSERT_EQ(r.elems_size(), 1);
+  EXPECT_EQ(r.elems(0).group_report_elem().user(), "tch_b");
+  EXPECT_EQ(r.elems(0).group_report_elem().msg(), "please");
+
+  peer::im::WireMsgSpec friends;
+  friends.msgType = 561;
+  friends.subType = 0x20;
+  friends.body = peer::im::BuildFriendChangeBody(2, {20002, 30003});
+  ASSERT_TRUE(wire.ParseFromString(peer::im::BuildWireMsg(friends)));
+  ids.clear();
+  MsgBuilder::GetMsgTinyidList("stu_a", wire, &ids);
+  EXPECT_EQ(ids, (std::set<uint64_t>{0, 20002, 30003}));
+  r = MsgBuilder::BuildLocalPbMsg("stu_a", wire, 0, users);
+  ASSERT_EQ(r.elems_size(), 1);
+  ASSERT_EQ(r.elems(0).friend_change_elem().users_size(), 1);
+  EXPECT_EQ(r.elems(0).friend_change_elem().users(0).identifier(), "tch_b");
 }
 
 }  // namespace
