@@ -4,6 +4,8 @@
 #include <system_error>
 
 #include "imcore/src/ctx.h"
+#include "imcore/src/elem.h"
+#include "imcore/src/msg_builder.h"
 #include "imcore/src/utils.h"
 
 namespace imcore {
@@ -140,6 +142,25 @@ uint64_t Msg::GetElemCount() const {
 int32_t Msg::GetElemType(uint64_t index) const {
   if (!msg_ || index >= static_cast<uint64_t>(msg_->record().elems_size())) return 0;
   return msg_->record().elems(static_cast<int>(index)).type();
+}
+
+void Msg::AddElem(const Elem& elem) {
+  if (!msg_) return;
+  pb::Msg::Elem built = MsgBuilder::BuildPBElem(elem);
+  *msg_->record().add_elems() = std::move(built);
+}
+
+Elem Msg::GetElem(uint64_t index) const {
+  if (!msg_ || index >= static_cast<uint64_t>(msg_->record().elems_size())) return Elem();
+  SessionPtr session;
+  uint32_t time;
+  {
+    std::lock_guard<std::mutex> lock(msg_->mutex());
+    session = msg_->session();
+    time = static_cast<uint32_t>(msg_->record().server_time());
+  }
+  return MsgBuilder::BuildElem(msg_->record().elems(static_cast<int>(index)), time,
+                               msg_->identifier(), session);
 }
 
 int32_t Msg::GetCustomInt() const { return msg_ ? msg_->record().custom_int() : 0; }

@@ -95,6 +95,11 @@ class Msg {
   uint64_t GetElemCount() const;
   // 0 when the index is past the end.
   int32_t GetElemType(uint64_t index) const;
+  // Appends the element as the message builder records it (a type the client may not send
+  // keeps only its type). Needs a node.
+  void AddElem(const Elem& elem);
+  // The element read back for the owner; an empty element past the end or without a node.
+  Elem GetElem(uint64_t index) const;
   int32_t GetCustomInt() const;
   std::string GetCustomData() const;
   int32_t GetPriority() const;

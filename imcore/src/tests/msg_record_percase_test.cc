@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "imcore/src/ctx.h"
+#include "imcore/src/elem.h"
 #include "imcore/src/msg.h"
 #include "imcore/src/tests/support/core_login.h"
 #include "imcore/src/tests/support/log_capture.h"
@@ -124,6 +125,18 @@ TEST_F(MsgRecordTest, EmptyHandleDefaultsAndIndexes) {
   msg.GetPBMsg()->add_elems()->set_type(6);
   EXPECT_EQ(msg.GetElemType(1), 6);
   EXPECT_EQ(msg.GetElemType(2), 0);
+  EXPECT_EQ(msg.GetElem(2).type, 0);
+  Elem text;
+  text.type = kElemText;
+  text.text_elem.text = "LiveCommand_ImReady__3";
+  msg.AddElem(text);
+  Elem group_tips;
+  group_tips.type = kElemGroupTips;
+  msg.AddElem(group_tips);  // still appended, with its type alone
+  EXPECT_EQ(msg.GetElemCount(), 4u);
+  EXPECT_EQ(msg.GetElem(2).text_elem.text, "LiveCommand_ImReady__3");
+  EXPECT_EQ(msg.GetElemType(3), kElemGroupTips);
+  EXPECT_EQ(empty.GetElem(0).type, 0);
   msg.GetPBMsg()->set_flag(1);
   EXPECT_TRUE(msg.HasGap());
   Msg copy = msg;
