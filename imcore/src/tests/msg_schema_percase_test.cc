@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <set>
 #include <string>
 
@@ -32,36 +34,14 @@ std::string SchemaHex(const std::string& hex) {
   return out;
 }
 
-// The student's "ready" command to group 1234 as the service receives it.
-const char kImReadyHex[] =
-    "0a 4b"                      // 1 msg_head, 75 bytes
-    "  0a 14"                    //   1 content_head, 20 bytes
-    "    08 b4 04"               //     1 msg_type 564 (group)
-    "    10 06"                  //     2 sub_type 6
-    "    18 f0 22"               //     3 seq 4464 (70000 & 0xffff)
-    "    20 82 80 dc 88 01"      //     4 random 0x11170002
-    "    30 80 de a0 cb 05"      //     6 time 1500000000
-    "  12 28"                    //   2 routine_head, 40 bytes
-    "    0a 19"                  //     1 inst_ctrl, 25 bytes
-    "      1a 17"                //       3 from_inst, 23 bytes
-    "        08 ff 07"           //         1 client_type 1023
-    "        10 f6 f0 8a 80 02"  //       2 app_id2 537049206
-    "        18 81 9c c9 9b 05"  //       3 app_id 1400000001
-    "        28 03"              //         5 inst_id 3
-    "        30 f6 f0 8a 80 02"  //       6 app_id2 again
-    "    22 0b"                  //     4 group_info, 11 bytes
-    "      08 91 4e"             //       1 from_tinyid 10001
-    "      18 05"                //       3 from_terminal 5
-    "      62 04 31 32 33 34"    //       12 group_id "1234"
-    "  22 09"                    //   4 extra_info, 9 bytes
-    "    50 02"                  //     10 priority 2
-    "    5a 05 73 74 75 5f 61"   //    11 from_identifier "stu_a"
-    "12 1e"                      // 2 msg_body, 30 bytes
-    "  0a 1c"                    //   1 rich_text, 28 bytes
-    "    12 1a"                  //     2 elem, 26 bytes
-    "      0a 18"                //       1 text, 24 bytes
-    "        0a 16 4c 69 76 65 43 6f 6d 6d 61 6e 64 5f 49 6d 52 65 61 64 79 5f 5f 33";
-//                                       1 "LiveCommand_ImReady__3"
+// A hex fixture of the loopback service: "#" starts a comment.
+std::string SchemaFixture(const std::string& name) {
+  const char* root = std::getenv("LANTREL_TEST_SOURCE_DIR");
+  std::ifstream in(std::string(root ? root : ".") + "/tests/peer/im/fixtures/" + name);
+  std::string text, line;
+  while (std::getline(in, line)) text += line.substr(0, line.find('#')) + "\n";
+  return SchemaHex(text);
+}
 
 class MsgSchemaTest : public ::testing::Test {
  protected:
@@ -92,7 +72,8 @@ TEST_F(MsgSchemaTest, ReadyCommandBytes) {
   MsgNode node(record, std::make_shared<SessionNode>("stu_a", session_record));
   WireMsg wire;
   MsgBuilder::ConvertMsg2PBMsg("stu_a", node, &wire, false, 0, 0);
-  const std::string expected = SchemaHex(kImReadyHex);
+  const std::string expected = SchemaFixture("group_text_im_ready.hex");
+  ASSERT_EQ(expected.size(), 109u);
   EXPECT_EQ(imcore::ToHexString(wire.SerializeAsString()), imcore::ToHexString(expected));
 
   WireMsg back;

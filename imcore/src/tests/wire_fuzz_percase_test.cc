@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <random>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -40,8 +43,22 @@ WireMsg FuzzSeed(uint32_t msg_type, uint32_t sub_type, const std::string& body) 
   return w;
 }
 
+// The hex fixtures of the loopback service ("#" starts a comment).
+std::string FuzzFixture(const std::string& name) {
+  const char* root = std::getenv("LANTREL_TEST_SOURCE_DIR");
+  std::ifstream in(std::string(root ? root : ".") + "/tests/peer/im/fixtures/" + name);
+  std::string out, line;
+  while (std::getline(in, line)) {
+    std::istringstream words(line.substr(0, line.find('#')));
+    std::string byte;
+    while (words >> byte) out.push_back(static_cast<char>(std::stoi(byte, nullptr, 16)));
+  }
+  return out;
+}
+
 std::vector<std::string> FuzzSeeds() {
   std::vector<std::string> seeds;
+  seeds.push_back(FuzzFixture("group_text_im_ready.hex"));
   WireMsg rich = FuzzSeed(564, 6, "");
   auto* r = rich.mutable_msg_body()->mutable_rich_text();
   r->add_rpt_elems()->mutable_text()->set_bytes_str("LiveCommand_ImReady__3");
@@ -102,6 +119,7 @@ class WireFuzzTest : public ::testing::Test {
 // collection and the conversion without a fault; the sanitizer build checks every access.
 TEST_F(WireFuzzTest, MutationsRunCleanly) {
   const std::vector<std::string> seeds = FuzzSeeds();
+  ASSERT_EQ(seeds[0].size(), 109u);
   MsgBuilder::TinyIdMap users;
   users[10001].identifier = "stu_a";
   users[20002].identifier = "tch_b";
