@@ -23,6 +23,7 @@
 namespace imcore {
 namespace {
 
+namespace cst14 = morvane::im::im_service::msg_subtype_0x14;
 namespace cst17 = morvane::im::im_service::msg_subtype_0x17;
 namespace cst20 = morvane::im::im_service::msg_subtype_0x20;
 namespace cst21 = morvane::im::im_service::msg_subtype_0x21;
@@ -464,6 +465,58 @@ TEST_F(MsgConvertTest, FriendshipProfileAndRecentContacts) {
   EXPECT_EQ(Convert(contacts).elems_size(), 0);
   EXPECT_EQ(g_convert_calls.Take(), std::vector<std::string>{"dellocal:1:tch_b"});
   EXPECT_TRUE(lines_->WaitContains("0x37 tid to uid failed:tid=424242"));
+}
+
+TEST_F(MsgConvertTest, GroupChange) {
+  cst14::MsgBody body;
+  body.set_uint32_type(1);
+  body.set_uint64_op_tinyid(20002);
+  body.add_rpt_uint64_tinyid(30003);
+  body.add_rpt_uint64_tinyid(424242);  // unresolved: left out
+  body.set_uint32_member_num(31);
+  body.mutable_msg_group_new_info()->set_bytes_info2("new notice");
+  body.mutable_msg_group_new_info()->set_uint64_owner_tinyid(20002);
+  auto* shut = body.add_rpt_msg_member_info();
+  shut->set_uint64_tinyid(424242);  // unresolved: an entry without identifier
+  shut->set_uint32_shutup_time(60);
+  auto* op = body.mutable_msg_op_member_extra();
+  op->set_tiny_id(20002);
+  op->set_profile_3("Teacher B");
+  op->set_role(400);
+  auto* item = op->add_custom_data();
+  item->set_key("seat");
+  item->set_value("1");
+  body.add_rpt_msg_member_extra()->set_tiny_id(424242);
+  WireMsg w = GroupWire(0x14, 0);
+  w.mutable_msg_body()->set_bytes_msg_content(body.SerializeAsString());
+  pb::Msg r = Convert(w);
+  ASSERT_EQ(r.elems_size(), 1);
+  EXPECT_EQ(r.elems(0).type(), 9);
+  const auto& t = r.elems(0).group_tips_elem();
+  EXPECT_EQ(t.type(), 1);
+  EXPECT_EQ(t.op_user(), "tch_b");
+  EXPECT_EQ(t.group_id(), "1234");
+  EXPECT_EQ(t.group_name(), "Class 7");
+  EXPECT_EQ(t.platform(), "Linux");
+  EXPECT_EQ(t.member_num(), 31u);
+  ASSERT_EQ(t.user_list_size(), 1);
+  EXPECT_EQ(t.user_list(0), "stu_c");
+  EXPECT_FALSE(t.group_change_info().has_type1_value());
+  EXPECT_EQ(t.group_change_info().type2_value(), "new notice");
+  EXPECT_EQ(t.group_change_info().type5_value(), "tch_b");
+  ASSERT_EQ(t.member_change_list_size(), 1);
+  EXPECT_FALSE(t.member_change_list(0).has_identifier());
+  EXPECT_EQ(t.member_change_list(0).shutup_time(), 60u);
+  EXPECT_EQ(t.op_user_info().identifier(), "tch_b");
+  EXPECT_EQ(t.op_user_info().nickname(), "Teacher B");
+  EXPECT_EQ(t.op_group_member_info().role(), 400u);
+  ASSERT_EQ(t.op_group_member_info().custom_info_size(), 1);
+  ASSERT_EQ(t.changed_user_info_size(), 1);
+  EXPECT_EQ(t.changed_user_info(0).ByteSizeLong(), 0u);
+
+  w.mutable_msg_body()->set_bytes_msg_content(std::string("\x08", 1));  // cut short
+  EXPECT_EQ(Convert(w).elems_size(), 0);
+  EXPECT_TRUE(lines_->WaitContains("0x14 ParseFromArray failed:buf_size=1"));
 }
 
 }  // namespace
