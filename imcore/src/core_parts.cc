@@ -2,6 +2,7 @@
 
 #include "imcore/src/group_assistant.h"
 #include "imcore/src/group_manager_proto.h"
+#include "imcore/src/msg_builder.h"
 #include "imcore/src/qr_task.h"
 #include "imcore/src/user_parts.h"
 
@@ -17,6 +18,11 @@ void InstallCoreParts() {
     if (!parts.group_assistant) {
       parts.group_assistant = [](const std::string& identifier) {
         return std::make_unique<GroupAssistant>(identifier);
+      };
+    }
+    if (!parts.msg_builder) {
+      parts.msg_builder = [](const std::string& identifier) {
+        return std::make_unique<MsgBuilder>(identifier);
       };
     }
     if (!parts.report_store) {

@@ -200,6 +200,7 @@ struct GroupTipsElem {
   std::map<std::string, MemberInfo> changed_members;
   uint32_t member_num = 0;
   std::string platform;
+  uint32_t time = 0;  // the message's time (seconds) when read from a message
 };
 
 }  // namespace imcore

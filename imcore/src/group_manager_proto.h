@@ -74,7 +74,8 @@ class GroupManager final : public IGroupManager {
   bool DeleteGroup(const std::string& group_id, IGroupNotifyCallback* cb);
   // Reads the group's latest message sequence and the user's read sequence into the group
   // sequence cache (and the store when they moved).
-  bool GetMsgSeq(const std::string& group_id, OnSuccess on_success, OnFailure on_failure);
+  bool GetMsgSeq(const std::string& group_id, OnSuccess on_success,
+                 OnFailure on_failure) override;
 
  private:
   std::string identifier_;

@@ -91,6 +91,8 @@ class IMsgManager {
   virtual void QuitLongPollingGroup(const std::string& group_id) {}
   // Forgets the group in the duplicate-check and sequence caches.
   virtual void RemoveGrpCache(const std::string& group_id) {}
+  // Removes the conversation from the cache and the store, keeping its messages.
+  virtual void DeleteLocalSession(int32_t type, const std::string& sid) {}
   // The manager's caches; the defaults are process-wide empty ones.
   virtual GroupSeqCache& GetGroupSeqCache();
   virtual SessionCache& GetSessionCache();
@@ -99,6 +101,11 @@ class IMsgManager {
 class IGroupManager {
  public:
   virtual ~IGroupManager() = default;
+  // Reads the group's message sequences; false when nothing was started.
+  virtual bool GetMsgSeq(const std::string& group_id, std::function<void()> on_success,
+                         std::function<void(int32_t, const std::string&)> on_failure) {
+    return false;
+  }
 };
 
 class IGroupAssistant {
@@ -119,6 +126,8 @@ class IFriendshipManager {
  public:
   virtual ~IFriendshipManager() = default;
   virtual void ClearFriendList() = 0;
+  // Marks the friend list as changed on the server (a friendship or profile push arrived).
+  virtual void SetFriendListChanged() {}
 };
 
 class IFriendshipProxy {

@@ -25,7 +25,7 @@ namespace c2c_report = morvane::im::im_service::msg_report;
 namespace group_report = morvane::im::im_service::group_msg_report;
 namespace recent = Morvane::Cirrel::Recentcontact::Delete;
 
-Calls g_protoCalls;
+Calls g_sso_proto_calls;
 std::shared_ptr<testing::RecordingMsgManager> g_mm;
 
 class RecordingAssistant final : public IGroupAssistant {
@@ -34,7 +34,7 @@ class RecordingAssistant final : public IGroupAssistant {
                      const std::vector<std::string>&) override {}
   void SetListener(std::shared_ptr<IGroupAssistantCallback>) override {}
   bool HasGroup(const std::string& g) override { return g == "known"; }
-  void OnGroupAdd(const std::string& g) override { g_protoCalls.Add("add:" + g); }
+  void OnGroupAdd(const std::string& g) override { g_sso_proto_calls.Add("add:" + g); }
 };
 
 struct Result {
@@ -50,7 +50,7 @@ class SSOProtoTest : public ::testing::Test {
   void SetUp() override {
     UserParts::Update([](UserParts& p) {
       p.msg_manager = [](const std::string& id) {
-        auto mm = std::make_shared<testing::RecordingMsgManager>(&g_protoCalls, false);
+        auto mm = std::make_shared<testing::RecordingMsgManager>(&g_sso_proto_calls, false);
         if (id == "alice") g_mm = mm;
         return mm;
       };
@@ -69,7 +69,7 @@ class SSOProtoTest : public ::testing::Test {
     VixUser u = PeerUser("bob");
     user_->GetIdCvt()->Put(u, 2002);
     user_->GetIdCvt()->Put(PeerUser("carol"), 3003);
-    g_protoCalls.Take();
+    g_sso_proto_calls.Take();
   }
   void TearDown() override {
     user_.reset();
@@ -236,7 +236,7 @@ TEST_F(SSOProtoTest, GroupPushesKeepTheSequencePairAndBuildTheSyncResult) {
     EXPECT_TRUE(proto.ProcGroupMsgPush(GroupPush("g1", s.seq), PushSucc(&r), Fail(&r)));
     ASSERT_TRUE(r.called);  // every tiny id is cached: answered inside the call
     EXPECT_EQ(g_mm->GetGroupSeqCache().Get("g1"), s.pair);
-    EXPECT_EQ(g_protoCalls.Take(), s.calls);
+    EXPECT_EQ(g_sso_proto_calls.Take(), s.calls);
     EXPECT_TRUE(r.store);
     ASSERT_EQ(r.sync.session_msgs_size(), 1);
     const auto& group = r.sync.session_msgs(0);
@@ -263,7 +263,7 @@ TEST_F(SSOProtoTest, OnlineOnlyPushesSequenceZeroAndPushFlags) {
   EXPECT_FALSE(r.store);
   EXPECT_EQ(r.sync.session_msgs(0).session().recv_opt(), 3u);
   EXPECT_FALSE(g_mm->GetGroupSeqCache().Has("known"));
-  EXPECT_TRUE(g_protoCalls.Take().empty());  // known group: no OnGroupAdd
+  EXPECT_TRUE(g_sso_proto_calls.Take().empty());  // known group: no OnGroupAdd
 
   // An ordinary message with a non-zero lifetime is stored.
   WireMsg kept = GroupPush("known", 5);
@@ -271,12 +271,12 @@ TEST_F(SSOProtoTest, OnlineOnlyPushesSequenceZeroAndPushFlags) {
   Result k;
   proto.ProcGroupMsgPush(kept, PushSucc(&k), Fail(&k));
   EXPECT_TRUE(k.store);
-  g_protoCalls.Take();
+  g_sso_proto_calls.Take();
 
   // Sequence 0 of a new group: read 0, not 0 - 1.
   Result z;
   proto.ProcGroupMsgPush(GroupPush("g0", 0), PushSucc(&z), Fail(&z));
-  EXPECT_EQ(g_protoCalls.Take(), (std::vector<std::string>{"latest:g0=0", "read:g0=0", "add:g0"}));
+  EXPECT_EQ(g_sso_proto_calls.Take(), (std::vector<std::string>{"latest:g0=0", "read:g0=0", "add:g0"}));
 
   // The raw body form: unparsable answers false without a callback.
   Result bad;

@@ -47,6 +47,7 @@ std::string BuildMsgPushPayload(const MsgPushSpec& spec) {
   std::string msg;
   fieldBytes(msg, 1, head);
   fieldBytes(msg, 2, body);
+  if (spec.wireMsg) msg = *spec.wireMsg;
   std::string req;
   fieldBytes(req, 1, msg);
   fieldBytes(req, 2, spec.ackData);

@@ -25,6 +25,8 @@ struct MsgPushSpec {
   std::string content;
   std::string ackData;
   std::optional<std::uint32_t> ackMode;
+  // A whole wire message (peer/im/WireMsgBuilder.h) carried instead of type, subtype, content.
+  std::optional<std::string> wireMsg;
 };
 
 // The framed payload (length prefix included).
