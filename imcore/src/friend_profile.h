@@ -27,7 +27,23 @@ class FriendProfile {
   std::string add_wording;   // not stored
   std::string result_text;   // not stored
   uint64_t result_code = 0;  // not stored
+  uint64_t tinyid = 0;
   std::map<std::string, std::string> custom_info;
+  uint64_t flags = 0;  // profile-field bits of the fields this record carries
+};
+
+// What a profile read asks for: the standard fields by profile-field bit and the custom tags
+// (tag → empty value).
+struct GetProfileOption {
+  uint64_t flags = 0;
+  std::map<std::string, std::string> custom;
+};
+
+// One friend's relationship change: standard SNS fields and custom ones, tag → text.
+struct SNSProfileItem {
+  std::string identifier;
+  std::map<std::string, std::string> values;
+  std::map<std::string, std::string> custom_values;
 };
 
 struct FriendGroupItem {
