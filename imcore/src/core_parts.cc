@@ -1,5 +1,7 @@
 #include "imcore/src/core_parts.h"
 
+#include "imcore/src/friendship_manager.h"
+#include "imcore/src/friendship_proxy.h"
 #include "imcore/src/group_assistant.h"
 #include "imcore/src/group_manager_proto.h"
 #include "imcore/src/qr_task.h"
@@ -18,6 +20,14 @@ void InstallCoreParts() {
       parts.group_assistant = [](const std::string& identifier) {
         return std::make_unique<GroupAssistant>(identifier);
       };
+    }
+    if (!parts.friendship_manager) {
+      parts.friendship_manager = [](const std::string& identifier) {
+        return std::make_unique<FriendshipManager>(identifier);
+      };
+    }
+    if (!parts.friendship_proxy) {
+      parts.friendship_proxy = [] { return std::make_unique<FriendshipProxy>(); };
     }
     if (!parts.report_store) {
       parts.report_store = [](const std::string& version, const std::string& build) {

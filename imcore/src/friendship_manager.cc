@@ -1,0 +1,83 @@
+#include "imcore/src/friendship_manager.h"
+
+#include "imcore/src/friendship_tags.h"
+
+namespace imcore {
+
+FriendshipManager::FriendshipManager(std::string identifier) : identifier_(std::move(identifier)) {}
+
+FriendshipManager::~FriendshipManager() = default;
+
+void FriendshipManager::ClearFriendList() {
+  std::lock_guard<std::mutex> lock(mu_);
+  friends_.clear();
+  friend_list_time_ = 0;
+  friend_list_seq_ = 0;
+  stale_ = true;
+}
+
+std::vector<FriendProfile>::iterator FriendshipManager::FindLocked(const FriendProfile& p) {
+  for (auto it = friends_.begin(); it != friends_.end(); ++it) {
+    if ((p.tinyid != 0 && p.tinyid == it->tinyid) ||
+        (!p.identifier.empty() && p.identifier == it->identifier)) {
+      return it;
+    }
+  }
+  return friends_.end();
+}
+
+void FriendshipManager::UpdateCachedFriend(const FriendProfile& p) {
+  std::lock_guard<std::mutex> lock(mu_);
+  auto it = FindLocked(p);
+  if (it == friends_.end()) {
+    friends_.push_back(p);
+    return;
+  }
+  FriendProfile& e = *it;
+  if (p.tinyid != 0) e.tinyid = p.tinyid;
+  if (!p.identifier.empty()) e.identifier = p.identifier;
+  if (p.flags & kProfileFlagRemark) e.remark = p.remark;
+  if (p.flags & kProfileFlagNick) e.nickname = p.nickname;
+  if (p.flags & kProfileFlagFaceUrl) e.face_url = p.face_url;
+  if (p.flags & kProfileFlagSelfSignature) e.self_signature = p.self_signature;
+  if (p.flags & kProfileFlagAllowType) e.allow_type = p.allow_type;
+  if (p.flags & kProfileFlagLocation) e.location = p.location;
+  if (p.flags & kProfileFlagBirthday) e.birthday = p.birthday;
+  if (p.flags & kProfileFlagLanguage) e.language = p.language;
+  if (p.flags & kProfileFlagGender) e.gender = p.gender;
+  for (const auto& kv : p.custom_info) e.custom_info[kv.first] = kv.second;
+  if (p.flags & kProfileFlagGroup) e.friend_groups = p.friend_groups;
+}
+
+void FriendshipManager::RemoveCachedFriend(const FriendProfile& p) {
+  std::lock_guard<std::mutex> lock(mu_);
+  auto it = FindLocked(p);
+  if (it != friends_.end()) friends_.erase(it);
+}
+
+std::vector<FriendProfile> FriendshipManager::GetCachedFriendList() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return friends_;
+}
+
+void FriendshipManager::SetFriendListTime(uint64_t time) {
+  std::lock_guard<std::mutex> lock(mu_);
+  friend_list_time_ = time;
+}
+
+void FriendshipManager::SetFriendListSeq(uint64_t seq) {
+  std::lock_guard<std::mutex> lock(mu_);
+  friend_list_seq_ = seq;
+}
+
+void FriendshipManager::MarkFriendListStale() {
+  std::lock_guard<std::mutex> lock(mu_);
+  stale_ = true;
+}
+
+bool FriendshipManager::IsFriendListStale() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return stale_;
+}
+
+}  // namespace imcore

@@ -1,0 +1,52 @@
+#pragma once
+// The per-user friendship manager: the friend-list state the friendship tasks keep (latest time
+// and sequence of the last complete list, the friend-group sequence, a stale flag and a copy of
+// the friend list).
+//
+// Threads: the tasks write on the user's "Task" queue; clearing (at login and logout) and
+// marking stale come from other threads, so the state is guarded by `mu_`.
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "imcore/src/friend_profile.h"
+#include "imcore/src/user_parts.h"
+
+namespace imcore {
+
+class FriendshipManager final : public IFriendshipManager {
+ public:
+  explicit FriendshipManager(std::string identifier);
+  ~FriendshipManager() override;
+
+  // Empties the cached list, zeroes time and sequence, marks the list stale.
+  void ClearFriendList() override;
+  // Merges `profile` into the first entry with the same non-zero tiny id or the same non-empty
+  // identifier (the identifier, each flagged field, the custom entries, the groups when
+  // flagged); appends a copy when there is none.
+  void UpdateCachedFriend(const FriendProfile& profile);
+  // Removes the first entry matched as above; nothing when none matches.
+  void RemoveCachedFriend(const FriendProfile& profile);
+  std::vector<FriendProfile> GetCachedFriendList();
+  void SetFriendListTime(uint64_t time);
+  void SetFriendListSeq(uint64_t seq);
+  void MarkFriendListStale();
+  bool IsFriendListStale();
+
+  const std::string& identifier() const { return identifier_; }
+
+ private:
+  std::vector<FriendProfile>::iterator FindLocked(const FriendProfile& profile);
+
+  std::mutex mu_;
+  uint64_t friend_list_time_ = 0;
+  uint64_t friend_list_seq_ = 0;
+  uint64_t friend_group_seq_ = 0;
+  bool stale_ = true;
+  std::vector<FriendProfile> friends_;
+  std::string identifier_;
+};
+
+}  // namespace imcore

@@ -1,0 +1,57 @@
+#pragma once
+// Friendship and profile tasks. Each runs on its user's "Task" queue; a root task answers its
+// callback once, on the main thread, from copies, and deletes itself; an embedded one leaves its
+// result and error to its parent. A task the core refuses (the user logged out) answers `Fail`
+// 6014 "current user not login" once.
+//
+// Reply status: every reply ends with field 1000 status ("OK" on success), 1001 code (64-bit; the
+// caller gets the low 32 bits), 1002 and 1003 texts. A refusal whose code has zero low 32 bits
+// (an empty body among them) would read as success; it is reported as 6001 with the reply's
+// message, or "parse rsp failed" when there is none.
+
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "imcore/src/friend_profile.h"
+#include "imcore/src/sso_task.h"
+
+namespace imcore {
+
+class IFriendshipActionCallback;
+
+// The code and message a refused reply gives the caller (see above).
+void FriendshipRefusal(uint64_t code, const std::string& message, int32_t* out_code,
+                       std::string* out_message);
+
+// Reads the logged-in user's own profile ("Profile.PortraitGet_PB") and saves it as the user's
+// own profile. Asks for the nickname always, then the cache's profile fields, then its custom
+// profile tags ("Tag_Profile_Custom_" only) in ascending order. A reply without a user item saves
+// nothing and fails 6003 "no succ result"; any failure keeps the saved profile.
+class FriendshipGetSelfProfileTask : public IMCoreTask {
+ public:
+  static constexpr const char* kCmd = "Profile.PortraitGet_PB";
+  static constexpr uint16_t kSendPoint = 1;
+
+  explicit FriendshipGetSelfProfileTask(const std::string& identifier,
+                                        IFriendshipActionCallback* cb = nullptr);
+  ~FriendshipGetSelfProfileTask() override;
+  int run() override;
+
+ protected:
+  void OnRefused() override;
+
+ private:
+  int Fail(int32_t code, const std::string& text);
+
+  IFriendshipActionCallback* cb_;
+  FriendProfile self_profile_;
+  SSOTask sso_;
+  uint64_t flags_ = 0;
+  std::set<std::string> custom_;
+  struct Bodies;
+  std::unique_ptr<Bodies> bodies_;
+};
+
+}  // namespace imcore
