@@ -99,13 +99,12 @@ struct FriendFutureItem {
   std::map<std::string, std::string> recommend_tags;
 };
 
-// One page of the friend list: the profiles and the paging state to ask for the next one.
-struct FriendListPage {
-  std::vector<FriendProfile> friends;
-  uint64_t start_index = 0;
-  uint64_t sequence = 0;
+// The paging state of the friend list V2, passed back and forth between caller and task.
+struct FriendMetaInfo {
   uint64_t timestamp = 0;
-  bool complete = false;
+  uint64_t info_seq = 0;
+  uint64_t next_seq = 0;
+  bool recover = false;  // the service wants the whole list fetched again
 };
 
 }  // namespace imcore

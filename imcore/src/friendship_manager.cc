@@ -1,6 +1,9 @@
 #include "imcore/src/friendship_manager.h"
 
+#include "imcore/src/callbacks.h"
+#include "imcore/src/friendship_manager_task.h"
 #include "imcore/src/friendship_tags.h"
+#include "imcore/src/friendship_vocab.h"
 
 namespace imcore {
 
@@ -78,6 +81,23 @@ void FriendshipManager::MarkFriendListStale() {
 bool FriendshipManager::IsFriendListStale() {
   std::lock_guard<std::mutex> lock(mu_);
   return stale_;
+}
+
+bool FriendshipManager::GetFriendListV2(uint64_t flags, const std::vector<std::string>& keys,
+                                        const FriendMetaInfo& meta,
+                                        IFriendshipGetFriendV2Callback* cb) {
+  for (const auto& key : keys) {
+    if (!IsCustomKey(key)) {
+      if (cb) cb->Fail(kInvalidParam, kCustomKeyText);
+      return false;
+    }
+  }
+  auto* task = new GetFriendlistV2Task(identifier_);
+  task->flags = flags & 0xffffffffu;
+  task->custom_tags = keys;
+  task->meta = meta;
+  task->cb = cb;
+  return task->work();
 }
 
 }  // namespace imcore

@@ -16,6 +16,8 @@
 
 namespace imcore {
 
+class IFriendshipGetFriendV2Callback;
+
 class FriendshipManager final : public IFriendshipManager {
  public:
   explicit FriendshipManager(std::string identifier);
@@ -34,6 +36,11 @@ class FriendshipManager final : public IFriendshipManager {
   void SetFriendListSeq(uint64_t seq);
   void MarkFriendListStale();
   bool IsFriendListStale();
+
+  // One batch of the friend list. A custom key with neither custom prefix is refused here, on
+  // the caller's thread: `Fail` 6017 and false, nothing started.
+  bool GetFriendListV2(uint64_t flags, const std::vector<std::string>& custom_keys,
+                       const FriendMetaInfo& meta, IFriendshipGetFriendV2Callback* cb);
 
   const std::string& identifier() const { return identifier_; }
 

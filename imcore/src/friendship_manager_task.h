@@ -16,10 +16,12 @@
 
 #include "imcore/src/friend_profile.h"
 #include "imcore/src/sso_task.h"
+#include "imcore/src/tinyid_task.h"
 
 namespace imcore {
 
 class IFriendshipActionCallback;
+class IFriendshipGetFriendV2Callback;
 
 // The code and message a refused reply gives the caller (see above).
 void FriendshipRefusal(uint64_t code, const std::string& message, int32_t* out_code,
@@ -52,6 +54,40 @@ class FriendshipGetSelfProfileTask : public IMCoreTask {
   std::set<std::string> custom_;
   struct Bodies;
   std::unique_ptr<Bodies> bodies_;
+};
+
+// One batch of the friend list ("Sns.FriendGetAll_PB"): asks with the meta's time and sequences
+// for the selected standard tags (group, remark, nick, allow type, image, signature, gender,
+// birthday, location, language) and then the custom tags once each in byte order. The reply's
+// time and sequences update the meta; "GetAll_Type_YES" sets its recover flag and answers no
+// friends; otherwise the friends in reply order, identifiers resolved (an unresolved one stays
+// empty).
+class GetFriendlistV2Task : public IMCoreTask {
+ public:
+  static constexpr const char* kCmd = "Sns.FriendGetAll_PB";
+  static constexpr uint16_t kSendPoint = 1650;
+  static constexpr uint16_t kConvertPoint = 1694;
+
+  explicit GetFriendlistV2Task(const std::string& identifier);
+  ~GetFriendlistV2Task() override;
+  int run() override;
+
+  uint64_t flags = 0;
+  std::vector<std::string> custom_tags;
+  FriendMetaInfo meta;
+  IFriendshipGetFriendV2Callback* cb = nullptr;
+  std::vector<FriendProfile> results;
+
+ protected:
+  void OnRefused() override;
+
+ private:
+  int Fail(int32_t code, const std::string& text);
+
+  struct Bodies;
+  std::unique_ptr<Bodies> bodies_;
+  T2UTask t2u_;
+  SSOTask sso_;
 };
 
 }  // namespace imcore
