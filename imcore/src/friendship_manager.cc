@@ -1,7 +1,9 @@
 #include "imcore/src/friendship_manager.h"
 
 #include "imcore/src/callbacks.h"
+#include "imcore/src/friendship_delete_task.h"
 #include "imcore/src/friendship_manager_task.h"
+#include "imcore/src/friendship_pendency_task.h"
 #include "imcore/src/friendship_tags.h"
 #include "imcore/src/friendship_vocab.h"
 
@@ -96,6 +98,54 @@ bool FriendshipManager::GetFriendListV2(uint64_t flags, const std::vector<std::s
   task->flags = flags & 0xffffffffu;
   task->custom_tags = keys;
   task->meta = meta;
+  task->cb = cb;
+  return task->work();
+}
+
+bool FriendshipManager::PendencyReport(uint64_t timestamp, IFriendshipCallback* cb) {
+  auto* task = new FriendPendencyReportTask(identifier_);
+  task->report_timestamp = timestamp;
+  task->cb = cb;
+  return task->work();
+}
+
+bool FriendshipManager::RecommendReport(uint64_t timestamp, IFriendshipCallback* cb) {
+  auto* task = new FriendRecommendReport(identifier_);
+  task->report_timestamp = timestamp;
+  task->cb = cb;
+  return task->work();
+}
+
+bool FriendshipManager::GetPendencyFromServer(const FriendPendencyMeta& meta, int32_t type,
+                                              IFriendshipPendencyCallback* cb) {
+  auto* task = new FriendGetPendencyFromServerTask(identifier_);
+  task->meta = meta;
+  task->pendency_type = type;
+  task->cb = cb;
+  return task->work();
+}
+
+bool FriendshipManager::DeletePendency(int32_t type, const std::vector<std::string>& identifiers,
+                                       IFriendshipActionCallback* cb) {
+  auto* task = new FriendDeletePendencyTask(identifier_);
+  task->pendency_type = type;
+  task->identifiers = identifiers;
+  task->cb = cb;
+  return task->work();
+}
+
+bool FriendshipManager::DeleteRecommend(const std::vector<std::string>& identifiers,
+                                        IFriendshipActionCallback* cb) {
+  auto* task = new FriendDeleteRecommendTask(identifier_);
+  task->identifiers = identifiers;
+  task->cb = cb;
+  return task->work();
+}
+
+bool FriendshipManager::DeleteDecide(const std::vector<std::string>& identifiers,
+                                     IFriendshipActionCallback* cb) {
+  auto* task = new FriendDeleteDecideTask(identifier_);
+  task->identifiers = identifiers;
   task->cb = cb;
   return task->work();
 }

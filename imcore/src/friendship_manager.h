@@ -16,7 +16,10 @@
 
 namespace imcore {
 
+class IFriendshipActionCallback;
+class IFriendshipCallback;
 class IFriendshipGetFriendV2Callback;
+class IFriendshipPendencyCallback;
 
 class FriendshipManager final : public IFriendshipManager {
  public:
@@ -41,6 +44,20 @@ class FriendshipManager final : public IFriendshipManager {
   // the caller's thread: `Fail` 6017 and false, nothing started.
   bool GetFriendListV2(uint64_t flags, const std::vector<std::string>& custom_keys,
                        const FriendMetaInfo& meta, IFriendshipGetFriendV2Callback* cb);
+
+  // Read reports of the friend-request and recommendation lists.
+  bool PendencyReport(uint64_t timestamp, IFriendshipCallback* cb);
+  bool RecommendReport(uint64_t timestamp, IFriendshipCallback* cb);
+  // One page of friend requests of `type` (1 received, 2 sent, 3 both).
+  bool GetPendencyFromServer(const FriendPendencyMeta& meta, int32_t type,
+                             IFriendshipPendencyCallback* cb);
+
+  // Removal of friend requests of one direction (1 received, 2 sent), recommendations and
+  // decisions for the given users.
+  bool DeletePendency(int32_t type, const std::vector<std::string>& identifiers,
+                      IFriendshipActionCallback* cb);
+  bool DeleteRecommend(const std::vector<std::string>& identifiers, IFriendshipActionCallback* cb);
+  bool DeleteDecide(const std::vector<std::string>& identifiers, IFriendshipActionCallback* cb);
 
   const std::string& identifier() const { return identifier_; }
 

@@ -21,15 +21,9 @@ void FriendshipRefusal(uint64_t code, const std::string& message, int32_t* out_c
   if (out_message->empty()) *out_message = err::kParseRspText;
 }
 
-namespace {
-
-// Hands `job` to the main thread; without an environment to take it, runs it here so the caller
-// is still answered.
 void PostFriendshipAnswer(const std::string& identifier, std::function<void()> job) {
   if (!IMCoreCtx::GetInstance().GetUserImp(identifier)->RunOnMainThread(job)) job();
 }
-
-}  // namespace
 
 struct FriendshipGetSelfProfileTask::Bodies {
   portrait_pb::ReqBody req;

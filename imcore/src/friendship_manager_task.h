@@ -10,10 +10,12 @@
 // message, or "parse rsp failed" when there is none.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
 
+#include "imcore/src/ctx.h"
 #include "imcore/src/friend_profile.h"
 #include "imcore/src/sso_task.h"
 #include "imcore/src/tinyid_task.h"
@@ -26,6 +28,21 @@ class IFriendshipGetFriendV2Callback;
 // The code and message a refused reply gives the caller (see above).
 void FriendshipRefusal(uint64_t code, const std::string& message, int32_t* out_code,
                        std::string* out_message);
+
+// Hands an answer to the main thread; without an environment to take it, runs it here so the
+// caller is still answered.
+void PostFriendshipAnswer(const std::string& identifier, std::function<void()> job);
+
+// The status check of a reply with `error_info` as its logged text: true on "OK"; otherwise logs
+// "ApiCall(%s) resp fail code:%llu info:%s" and gives the caller's code and message.
+template <class Rsp>
+bool FriendshipStatusOk(const char* cmd, const Rsp& rsp, int32_t* code, std::string* text) {
+  if (rsp.status() == "OK") return true;
+  IMLOG(kLogInfo, "ApiCall(%s) resp fail code:%llu info:%s", cmd,
+        static_cast<unsigned long long>(rsp.error_code()), rsp.error_info().c_str());
+  FriendshipRefusal(rsp.error_code(), rsp.error_message(), code, text);
+  return false;
+}
 
 // Reads the logged-in user's own profile ("Profile.PortraitGet_PB") and saves it as the user's
 // own profile. Asks for the nickname always, then the cache's profile fields, then its custom

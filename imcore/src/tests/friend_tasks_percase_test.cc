@@ -5,13 +5,20 @@
 #include <atomic>
 
 #include "imcore/src/callbacks.h"
+#include "imcore/src/friendship_delete_task.h"
 #include "imcore/src/friendship_manager.h"
 #include "imcore/src/friendship_manager_task.h"
+#include "imcore/src/friendship_pendency_task.h"
 #include "imcore/src/friendship_proxy.h"
 #include "imcore/src/tests/support/core_login.h"
 #include "imcore/src/tests/support/im_service_peer.h"
+#include "imcore/src/utils.h"
 #include "platform/MainLoop.h"
 #include "proto/imcore/sns_friend_get_all.pb.h"
+#include "proto/imcore/sns_pendency_delete.pb.h"
+#include "proto/imcore/sns_pendency_get.pb.h"
+#include "proto/imcore/sns_pendency_report.pb.h"
+#include "proto/imcore/sns_recommend_delete.pb.h"
 
 namespace imcore {
 namespace {
@@ -60,9 +67,9 @@ class FriendTasksTest : public ::testing::Test {
     platform::MainLoop::instance().setMainThread();
     testing::InstallFakeParts();
     peer_.Serve(*SharedEnv());
-    peer_.ServeIdConversion({{"alice", 1001}, {"bob", 2002}, {"carol", 3003}});
+    peer_.ServeIdConversion({{"alice", 1000}, {"bob", 2002}, {"carol", 3003}});
     testing::StartCore();
-    ASSERT_TRUE(testing::LoginReady("alice", "1001"));
+    ASSERT_TRUE(testing::LoginReady("alice", "1000"));
   }
   void TearDown() override { IMCoreCtx::GetInstance().Shutdown(); }
   void Answer(const std::string& body) {
@@ -93,7 +100,7 @@ TEST_F(FriendTasksTest, V2AsksStandardTagsThenCustomOnceInByteOrder) {
   ftk_pb::ReqBody req = LastRequest();
   EXPECT_EQ(std::vector<std::string>(req.tags().begin(), req.tags().end()),
             (std::vector<std::string>{"Tag_SNS_IM_Group", "Tag_Profile_IM_Nick", P, R}));
-  EXPECT_EQ(req.from_tiny_id(), 1001u);
+  EXPECT_EQ(req.from_tiny_id(), 1000u);
   // Zero meta values are still on the wire.
   EXPECT_TRUE(req.has_timestamp());
   EXPECT_TRUE(req.has_next_seq());
@@ -196,6 +203,267 @@ TEST_F(FriendTasksTest, V2RefusedStartAnswersNotLoggedIn) {
   ASSERT_TRUE(gone.GetFriendListV2(0, {}, FriendMetaInfo(), new FtkV2Cb(&out)));
   ASSERT_TRUE(platform::MainLoop::instance().runUntil([&] { return out.called.load(); }));
   EXPECT_EQ(out.code, 6014);
+}
+
+namespace ftk_pend_pb = Morvane::Cirrel::Sns::PendencyGet;
+namespace ftk_report_pb = Morvane::Cirrel::Sns::PendencyReport;
+
+struct FtkPlainOutcome {
+  std::atomic<bool> called{false};
+  bool ok = false;
+  int32_t code = 0;
+  std::string text;
+};
+
+class FtkPlainCb final : public IFriendshipCallback {
+ public:
+  explicit FtkPlainCb(FtkPlainOutcome* out) : out_(out) {}
+  void Done() override {
+    out_->ok = true;
+    out_->called = true;
+    delete this;
+  }
+  void Fail(int32_t code, const std::string& text) override {
+    out_->code = code;
+    out_->text = text;
+    out_->called = true;
+    delete this;
+  }
+
+ private:
+  FtkPlainOutcome* out_;
+};
+
+struct FtkPendOutcome {
+  std::atomic<bool> called{false};
+  bool ok = false;
+  FriendPendencyMeta meta;
+  std::vector<FriendPendencyItem> items;
+  int32_t code = 0;
+  std::string text;
+};
+
+class FtkPendCb final : public IFriendshipPendencyCallback {
+ public:
+  explicit FtkPendCb(FtkPendOutcome* out) : out_(out) {}
+  void Done(const FriendPendencyMeta& meta, const std::vector<FriendPendencyItem>& items) override {
+    out_->ok = true;
+    out_->meta = meta;
+    out_->items = items;
+    out_->called = true;
+    delete this;
+  }
+  void Fail(int32_t code, const std::string& text) override {
+    out_->code = code;
+    out_->text = text;
+    out_->called = true;
+    delete this;
+  }
+
+ private:
+  FtkPendOutcome* out_;
+};
+
+TEST_F(FriendTasksTest, ReportsSendOwnTinyIdAndTime) {
+  ftk_report_pb::RspBody ok;
+  ok.set_status("OK");
+  ok.set_error_code(5);  // ignored next to "OK"
+  for (const char* cmd : {FriendPendencyReportTask::kCmd, FriendRecommendReport::kCmd}) {
+    SCOPED_TRACE(cmd);
+    peer_.Register(cmd, [body = ok.SerializeAsString()](const std::string&) {
+      return ImServicePeer::Reply(body);
+    });
+    FtkPlainOutcome out;
+    if (std::string(cmd) == FriendPendencyReportTask::kCmd) {
+      mgr_.PendencyReport(0, new FtkPlainCb(&out));
+    } else {
+      mgr_.RecommendReport(0, new FtkPlainCb(&out));
+    }
+    ASSERT_TRUE(platform::MainLoop::instance().runUntil([&] { return out.called.load(); }));
+    EXPECT_TRUE(out.ok);
+    EXPECT_EQ(ToHexString(peer_.Bodies(cmd).at(0)), "08e8071000");
+  }
+  // An empty body is a refusal without a code: reported as a parse failure.
+  peer_.Register(FriendPendencyReportTask::kCmd,
+                 [](const std::string&) { return ImServicePeer::Reply(""); });
+  FtkPlainOutcome empty;
+  mgr_.PendencyReport(7, new FtkPlainCb(&empty));
+  ASSERT_TRUE(platform::MainLoop::instance().runUntil([&] { return empty.called.load(); }));
+  EXPECT_EQ(empty.code, 6001);
+  EXPECT_EQ(empty.text, "parse rsp failed");
+}
+
+TEST_F(FriendTasksTest, PendencyTypesMetaAndItems) {
+  for (int32_t bad : {0, 4}) {
+    FtkPendOutcome out;
+    mgr_.GetPendencyFromServer(FriendPendencyMeta(), bad, new FtkPendCb(&out));
+    ASSERT_TRUE(platform::MainLoop::instance().runUntil([&] { return out.called.load(); }));
+    EXPECT_EQ(out.code, 6017);
+    EXPECT_EQ(out.text, "invalid pendency type");
+  }
+  EXPECT_TRUE(peer_.Bodies(FriendGetPendencyFromServerTask::kCmd).empty());
+
+  ftk_pend_pb::RspBody rsp;
+  rsp.set_status("OK");
+  rsp.set_timestamp(21);
+  rsp.set_unread_count(22);
+  rsp.set_seq(23);
+  peer_.Register(
+      FriendGetPendencyFromServerTask::kCmd,
+      [body = rsp.SerializeAsString()](const std::string&) { return ImServicePeer::Reply(body); });
+  FriendPendencyMeta meta;
+  meta.num_per_page = 30;
+  meta.seq = 4;
+  FtkPendOutcome none;
+  mgr_.GetPendencyFromServer(meta, 3, new FtkPendCb(&none));
+  ASSERT_TRUE(platform::MainLoop::instance().runUntil([&] { return none.called.load(); }));
+  ASSERT_TRUE(none.ok);
+  EXPECT_TRUE(none.items.empty());
+  EXPECT_EQ(none.meta.timestamp, 21u);
+  EXPECT_EQ(none.meta.unread_cnt, 22u);
+  EXPECT_EQ(none.meta.seq, 23u);
+  EXPECT_EQ(none.meta.num_per_page, 30u);
+  ftk_pend_pb::ReqBody req;
+  ASSERT_TRUE(req.ParseFromString(peer_.Bodies(FriendGetPendencyFromServerTask::kCmd).back()));
+  EXPECT_EQ(req.pendency_type(), "Pendency_Type_Both");
+  EXPECT_EQ(req.num_per_page(), 30u);
+  EXPECT_EQ(req.seq(), 4u);
+  EXPECT_TRUE(req.has_timestamp());
+
+  auto* a = rsp.add_pendencies();
+  a->set_tiny_id(2002);
+  a->set_add_time(99);
+  a->set_add_source("AddSource_Type_Web");
+  a->set_add_wording("hi");
+  a->set_nickname("Bob");
+  a->set_pendency_type("Pendency_Type_SendOut");
+  auto* b = rsp.add_pendencies();
+  b->set_tiny_id(9999);
+  b->set_pendency_type("Pendency_Type_Sideways");
+  peer_.Register(
+      FriendGetPendencyFromServerTask::kCmd,
+      [body = rsp.SerializeAsString()](const std::string&) { return ImServicePeer::Reply(body); });
+  FtkPendOutcome two;
+  mgr_.GetPendencyFromServer(meta, 1, new FtkPendCb(&two));
+  ASSERT_TRUE(platform::MainLoop::instance().runUntil([&] { return two.called.load(); }));
+  ASSERT_EQ(two.items.size(), 2u);
+  EXPECT_EQ(two.items[0].identifier, "bob");
+  EXPECT_EQ(two.items[0].add_time, 99u);
+  EXPECT_EQ(two.items[0].add_source, "AddSource_Type_Web");
+  EXPECT_EQ(two.items[0].add_wording, "hi");
+  EXPECT_EQ(two.items[0].nickname, "Bob");
+  EXPECT_EQ(two.items[0].type, 2);
+  EXPECT_EQ(two.items[1].identifier, "");
+  EXPECT_EQ(two.items[1].type, 0);
+}
+
+namespace ftk_rdel_pb = Morvane::Cirrel::Sns::RecommendDelete;
+namespace ftk_pdel_pb = Morvane::Cirrel::Sns::PendencyDelete;
+
+struct FtkActOutcome {
+  std::atomic<bool> called{false};
+  bool ok = false;
+  std::vector<FriendProfile> results;
+  int32_t code = 0;
+  std::string text;
+};
+
+class FtkActCb final : public IFriendshipActionCallback {
+ public:
+  explicit FtkActCb(FtkActOutcome* out) : out_(out) {}
+  void Done(const std::vector<FriendProfile>& r) override {
+    out_->ok = true;
+    out_->results = r;
+    out_->called = true;
+    delete this;
+  }
+  void Fail(int32_t code, const std::string& text) override {
+    out_->code = code;
+    out_->text = text;
+    out_->called = true;
+    delete this;
+  }
+
+ private:
+  FtkActOutcome* out_;
+};
+
+TEST_F(FriendTasksTest, DeletionsSendWhatResolvedAndReportInServiceOrder) {
+  ftk_rdel_pb::RspBody rsp;
+  rsp.set_status("OK");
+  auto* r1 = rsp.add_results();
+  r1->set_tiny_id(3003);
+  r1->set_result_code(0);
+  auto* r2 = rsp.add_results();
+  r2->set_tiny_id(4444);  // never sent
+  r2->set_result_code(30001);
+  auto* r3 = rsp.add_results();
+  r3->set_tiny_id(2002);
+  r3->set_result_code(5);
+  for (const char* cmd : {FriendDeleteRecommendTask::kCmd, FriendDeleteDecideTask::kCmd,
+                          FriendDeletePendencyTask::kCmd}) {
+    peer_.Register(cmd, [body = rsp.SerializeAsString()](const std::string&) {
+      return ImServicePeer::Reply(body);
+    });
+  }
+  auto run = [&](auto start) {
+    FtkActOutcome out;
+    start(new FtkActCb(&out));
+    EXPECT_TRUE(platform::MainLoop::instance().runUntil([&] { return out.called.load(); }));
+    return out.ok ? out.results : std::vector<FriendProfile>{};
+  };
+  std::vector<FriendProfile> res = run([&](FtkActCb* cb) {
+    mgr_.DeleteRecommend({"carol", "stranger", "bob", "carol"}, cb);
+  });
+  ASSERT_EQ(res.size(), 3u);
+  EXPECT_EQ(res[0].identifier, "carol");
+  EXPECT_EQ(res[0].result_code, 0u);
+  EXPECT_EQ(res[1].identifier, "");
+  EXPECT_EQ(res[1].result_code, 30001u);
+  EXPECT_EQ(res[2].identifier, "bob");
+  EXPECT_EQ(res[2].result_code, 5u);
+  ftk_rdel_pb::ReqBody req;
+  ASSERT_TRUE(req.ParseFromString(peer_.Bodies(FriendDeleteRecommendTask::kCmd).back()));
+  EXPECT_EQ(req.from_tiny_id(), 1000u);
+  EXPECT_EQ(std::vector<uint64_t>(req.tiny_ids().begin(), req.tiny_ids().end()),
+            (std::vector<uint64_t>{2002, 3003}));  // by identifier, the stranger left out
+
+  // Nobody resolved, or nobody given: the request still goes out.
+  run([&](FtkActCb* cb) { mgr_.DeleteDecide({"stranger"}, cb); });
+  run([&](FtkActCb* cb) { mgr_.DeleteDecide({}, cb); });
+  std::vector<std::string> decide = peer_.Bodies(FriendDeleteDecideTask::kCmd);
+  ASSERT_EQ(decide.size(), 2u);
+  EXPECT_EQ(ToHexString(decide[0]), "08e807");
+  EXPECT_EQ(ToHexString(decide[1]), "08e807");
+
+  ftk_pdel_pb::ReqBody preq;
+  run([&](FtkActCb* cb) { mgr_.DeletePendency(2, {"bob"}, cb); });
+  ASSERT_TRUE(preq.ParseFromString(peer_.Bodies(FriendDeletePendencyTask::kCmd).back()));
+  EXPECT_EQ(preq.pendency_type(), "Pendency_Type_SendOut");
+  ASSERT_EQ(preq.tiny_ids_size(), 1);
+  EXPECT_EQ(preq.tiny_ids(0), 2002u);
+}
+
+TEST_F(FriendTasksTest, DeletionRefusals) {
+  // Type 3 is refused once the identifiers are converted; nothing is sent.
+  FtkActOutcome both;
+  mgr_.DeletePendency(3, {"bob"}, new FtkActCb(&both));
+  ASSERT_TRUE(platform::MainLoop::instance().runUntil([&] { return both.called.load(); }));
+  EXPECT_EQ(both.code, 6017);
+  EXPECT_EQ(both.text, "invalid pendency type");
+  EXPECT_FALSE(peer_.Bodies("tarsk.pbuseridtotinyid").empty());
+  EXPECT_TRUE(peer_.Bodies(FriendDeletePendencyTask::kCmd).empty());
+
+  // A failed conversion fails the task with its code and text ("carol" is not cached yet).
+  peer_.Register("tarsk.pbuseridtotinyid",
+                 [](const std::string&) { return ImServicePeer::Failure(6006, "net down"); });
+  FtkActOutcome failed;
+  mgr_.DeleteRecommend({"carol"}, new FtkActCb(&failed));
+  ASSERT_TRUE(platform::MainLoop::instance().runUntil([&] { return failed.called.load(); }));
+  EXPECT_FALSE(failed.ok);
+  EXPECT_EQ(failed.code, 6006);
+  EXPECT_EQ(failed.text, "net down");
+  EXPECT_TRUE(peer_.Bodies(FriendDeleteRecommendTask::kCmd).empty());
 }
 
 }  // namespace
