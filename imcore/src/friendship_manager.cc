@@ -150,4 +150,17 @@ bool FriendshipManager::DeleteDecide(const std::vector<std::string>& identifiers
   return task->work();
 }
 
+bool FriendshipManager::GetFutureFriends(uint64_t flags, uint64_t kinds,
+                                         const std::vector<std::string>& custom,
+                                         const FriendFutureMeta& meta,
+                                         IFriendshipGetFutureCallback* cb) {
+  auto* task = new GetFutureFriendsTask(identifier_);
+  task->flags = flags;
+  task->kinds = kinds;
+  task->custom_tags = custom;
+  task->meta = meta;
+  task->cb = cb;
+  return task->work();
+}
+
 }  // namespace imcore

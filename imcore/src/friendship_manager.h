@@ -20,6 +20,7 @@ class IFriendshipActionCallback;
 class IFriendshipCallback;
 class IFriendshipGetFriendV2Callback;
 class IFriendshipPendencyCallback;
+class IFriendshipGetFutureCallback;
 
 class FriendshipManager final : public IFriendshipManager {
  public:
@@ -52,6 +53,9 @@ class FriendshipManager final : public IFriendshipManager {
   bool GetPendencyFromServer(const FriendPendencyMeta& meta, int32_t type,
                              IFriendshipPendencyCallback* cb);
 
+  // One page of future friends; the custom keys are not checked here.
+  bool GetFutureFriends(uint64_t flags, uint64_t kinds, const std::vector<std::string>& custom,
+                        const FriendFutureMeta& meta, IFriendshipGetFutureCallback* cb);
   // Removal of friend requests of one direction (1 received, 2 sent), recommendations and
   // decisions for the given users.
   bool DeletePendency(int32_t type, const std::vector<std::string>& identifiers,

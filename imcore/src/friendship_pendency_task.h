@@ -15,6 +15,7 @@ namespace imcore {
 
 class IFriendshipCallback;
 class IFriendshipPendencyCallback;
+class IFriendshipGetFutureCallback;
 
 // Tells the service up to which time the user has read a list; the two commands differ only in
 // name. Both ask with the own tiny id (field 1) and the time (field 2, also when 0).
@@ -70,6 +71,40 @@ class FriendGetPendencyFromServerTask : public IMCoreTask {
   int32_t pendency_type = 0;
   IFriendshipPendencyCallback* cb = nullptr;
   std::vector<FriendPendencyItem> results;
+
+ protected:
+  void OnRefused() override;
+
+ private:
+  int Fail(int32_t code, const std::string& text);
+
+  struct Bodies;
+  std::unique_ptr<Bodies> bodies_;
+  T2UTask t2u_;
+  SSOTask sso_;
+};
+
+// One page of future friends of the kinds set (0x1 received, 0x2 sent, 0x4 recommended,
+// 0x8 decided) in a direction (1 up, 2 down; any other fails 6017 "invalid direction" with
+// nothing sent). Asks for the selected profile tags, the custom tags once each in byte order and
+// always the add source, add wording and the three recommendation tags. The request carries the
+// pendency sequence in field 5 and the decision sequence in field 6; field 7 stays empty.
+class GetFutureFriendsTask : public IMCoreTask {
+ public:
+  static constexpr const char* kCmd = "Sns.FutureFriendGet_PB";
+  static constexpr uint16_t kSendPoint = 1924;
+  static constexpr uint16_t kConvertPoint = 1947;
+
+  explicit GetFutureFriendsTask(const std::string& identifier);
+  ~GetFutureFriendsTask() override;
+  int run() override;
+
+  uint64_t flags = 0;
+  uint64_t kinds = 0;
+  std::vector<std::string> custom_tags;
+  FriendFutureMeta meta;
+  IFriendshipGetFutureCallback* cb = nullptr;
+  std::vector<FriendFutureItem> results;
 
  protected:
   void OnRefused() override;

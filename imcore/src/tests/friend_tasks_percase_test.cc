@@ -15,6 +15,7 @@
 #include "imcore/src/utils.h"
 #include "platform/MainLoop.h"
 #include "proto/imcore/sns_friend_get_all.pb.h"
+#include "proto/imcore/sns_future_friend_get.pb.h"
 #include "proto/imcore/sns_pendency_delete.pb.h"
 #include "proto/imcore/sns_pendency_get.pb.h"
 #include "proto/imcore/sns_pendency_report.pb.h"
@@ -464,6 +465,154 @@ TEST_F(FriendTasksTest, DeletionRefusals) {
   EXPECT_EQ(failed.code, 6006);
   EXPECT_EQ(failed.text, "net down");
   EXPECT_TRUE(peer_.Bodies(FriendDeleteRecommendTask::kCmd).empty());
+}
+
+namespace ftk_future_pb = Morvane::Cirrel::Sns::FutureFriendGet;
+
+struct FtkFutureOutcome {
+  std::atomic<bool> called{false};
+  bool ok = false;
+  FriendFutureMeta meta;
+  std::vector<FriendFutureItem> items;
+  int32_t code = 0;
+  std::string text;
+};
+
+class FtkFutureCb final : public IFriendshipGetFutureCallback {
+ public:
+  explicit FtkFutureCb(FtkFutureOutcome* out) : out_(out) {}
+  void Done(const FriendFutureMeta& meta, const std::vector<FriendFutureItem>& items) override {
+    out_->ok = true;
+    out_->meta = meta;
+    out_->items = items;
+    out_->called = true;
+    delete this;
+  }
+  void Fail(int32_t code, const std::string& text) override {
+    out_->code = code;
+    out_->text = text;
+    out_->called = true;
+    delete this;
+  }
+
+ private:
+  FtkFutureOutcome* out_;
+};
+
+TEST_F(FriendTasksTest, FutureFriendsRequestAndReply) {
+  for (int32_t bad : {0, 3}) {
+    FriendFutureMeta meta;
+    meta.direction = bad;
+    FtkFutureOutcome out;
+    mgr_.GetFutureFriends(0, 0, {}, meta, new FtkFutureCb(&out));
+    ASSERT_TRUE(platform::MainLoop::instance().runUntil([&] { return out.called.load(); }));
+    EXPECT_EQ(out.code, 6017);
+    EXPECT_EQ(out.text, "invalid direction");
+  }
+  EXPECT_TRUE(peer_.Bodies(GetFutureFriendsTask::kCmd).empty());
+
+  ftk_future_pb::RspBody rsp;
+  rsp.set_status("OK");
+  for (int f = 2; f <= 11; ++f) {
+    // Each meta field its own value: field number times ten.
+    using R = ftk_future_pb::RspBody;
+    static void (R::*const kSet[])(uint64_t) = {&R::set_timestamp,
+                                                &R::set_pendency_unread_count,
+                                                &R::set_recommend_unread_count,
+                                                &R::set_pendency_seq,
+                                                &R::set_recommend_seq,
+                                                &R::set_current_pendency_timestamp,
+                                                &R::set_current_recommend_timestamp,
+                                                &R::set_decide_seq,
+                                                &R::set_current_decide_timestamp,
+                                                &R::set_decide_unread_count};
+    (rsp.*kSet[f - 2])(static_cast<uint64_t>(f) * 10);
+  }
+  auto add_item = [&](uint64_t tiny, const char* type) {
+    auto* i = rsp.add_future_items();
+    i->set_tiny_id(tiny);
+    i->set_item_type(type);
+    i->set_add_time(tiny + 1);
+    return i;
+  };
+  auto add_tag = [](ftk_future_pb::FutureFriendItem* i, const char* tag, const char* v) {
+    auto* p = i->add_profile_items();
+    p->set_tag(tag);
+    p->set_value_bytes(v);
+  };
+  auto* decided = add_item(2002, "Decide_Type");
+  add_tag(decided, "Recommend_Type_Second", "first");
+  add_tag(decided, "Recommend_Type_Second", "later");
+  add_tag(decided, "Tag_Profile_Custom_x", "early");
+  add_tag(decided, "Tag_Profile_Custom_x", "late");
+  add_tag(decided, "Tag_SNS_IM_AddSource", "src");
+  add_tag(decided, "Tag_SNS_IM_AddWording", "hello");
+  add_tag(decided, "Tag_Profile_IM_Nick", "Bob");
+  add_item(3003, "Pendency_Type_SendOut");
+  add_item(9999, "Something_Else");
+  add_item(2002, "Recommend_Type_System");
+  peer_.Register(GetFutureFriendsTask::kCmd, [body = rsp.SerializeAsString()](const std::string&) {
+    return ImServicePeer::Reply(body);
+  });
+  FriendFutureMeta meta;
+  meta.direction = 2;
+  meta.req_num = 20;
+  meta.timestamp = 5;
+  meta.pendency_seq = 6;
+  meta.recommend_seq = 7;
+  meta.decide_seq = 8;
+  FtkFutureOutcome out;
+  mgr_.GetFutureFriends(0x8 | 0x10, 0x5, {}, meta, new FtkFutureCb(&out));
+  ASSERT_TRUE(platform::MainLoop::instance().runUntil([&] { return out.called.load(); }));
+  ASSERT_TRUE(out.ok);
+
+  ftk_future_pb::ReqBody req;
+  ASSERT_TRUE(req.ParseFromString(peer_.Bodies(GetFutureFriendsTask::kCmd).back()));
+  EXPECT_EQ(std::vector<std::string>(req.tags().begin(), req.tags().end()),
+            (std::vector<std::string>{"Tag_SNS_IM_AddSource", "Tag_SNS_IM_AddWording",
+                                      "Tag_Recommend_Custom_Tag1", "Tag_Recommend_Custom_Tag2",
+                                      "Tag_Recommend_Custom_Tag3"}));
+  EXPECT_EQ(req.direction(), "Direction_Down");
+  EXPECT_TRUE(req.has_future_flag_1());
+  EXPECT_FALSE(req.has_future_flag_2());
+  EXPECT_TRUE(req.has_future_flag_4());
+  EXPECT_FALSE(req.has_future_flag_8());
+  EXPECT_EQ(req.future_flag_1(), 1u);
+  EXPECT_EQ(req.future_flag_4(), 1u);
+  EXPECT_EQ(req.pendency_seq(), 6u);
+  EXPECT_EQ(req.decide_seq(), 8u);        // field 6
+  EXPECT_FALSE(req.has_recommend_seq());  // field 7
+  EXPECT_EQ(req.req_num(), 20u);
+
+  EXPECT_EQ(out.meta.direction, 2);
+  EXPECT_EQ(out.meta.req_num, 20u);
+  EXPECT_EQ(out.meta.timestamp, 20u);
+  EXPECT_EQ(out.meta.pendency_unread_cnt, 30u);
+  EXPECT_EQ(out.meta.recommend_unread_cnt, 40u);
+  EXPECT_EQ(out.meta.pendency_seq, 50u);
+  EXPECT_EQ(out.meta.recommend_seq, 60u);
+  EXPECT_EQ(out.meta.current_pendency_timestamp, 70u);
+  EXPECT_EQ(out.meta.current_recommend_timestamp, 80u);
+  EXPECT_EQ(out.meta.decide_seq, 90u);
+  EXPECT_EQ(out.meta.current_decide_timestamp, 100u);
+  EXPECT_EQ(out.meta.decide_unread_cnt, 110u);
+
+  ASSERT_EQ(out.items.size(), 4u);
+  const FriendFutureItem& d = out.items[0];
+  EXPECT_EQ(d.type, 8u);
+  EXPECT_EQ(d.identifier, "bob");
+  EXPECT_EQ(d.profile.identifier, "bob");
+  EXPECT_EQ(d.add_time, 2003u);
+  EXPECT_EQ(d.recommend_tags.at("Recommend_Type_Second"), "later");
+  EXPECT_EQ(d.profile.custom_info.at("Tag_Profile_Custom_x"), "early");
+  EXPECT_EQ(d.add_source, "src");
+  EXPECT_EQ(d.add_wording, "hello");
+  EXPECT_EQ(d.profile.nickname, "Bob");
+  EXPECT_EQ(out.items[1].type, 2u);
+  EXPECT_EQ(out.items[1].identifier, "carol");
+  EXPECT_EQ(out.items[2].type, 1u);
+  EXPECT_EQ(out.items[2].identifier, "");
+  EXPECT_EQ(out.items[3].type, 4u);
 }
 
 }  // namespace
