@@ -1,6 +1,7 @@
 #include "imcore/src/friendship_manager.h"
 
 #include "imcore/src/callbacks.h"
+#include "imcore/src/friendship_blacklist_task.h"
 #include "imcore/src/friendship_delete_task.h"
 #include "imcore/src/friendship_manager_task.h"
 #include "imcore/src/friendship_pendency_task.h"
@@ -159,6 +160,28 @@ bool FriendshipManager::GetFutureFriends(uint64_t flags, uint64_t kinds,
   task->kinds = kinds;
   task->custom_tags = custom;
   task->meta = meta;
+  task->cb = cb;
+  return task->work();
+}
+
+bool FriendshipManager::AddBlackList(const std::vector<std::string>& identifiers,
+                                     IFriendshipActionCallback* cb) {
+  auto* task = new AddBlacklistTask(identifier_);
+  task->identifiers = identifiers;
+  task->cb = cb;
+  return task->work();
+}
+
+bool FriendshipManager::DelBlackList(const std::vector<std::string>& identifiers,
+                                     IFriendshipActionCallback* cb) {
+  auto* task = new DelBlacklistTask(identifier_);
+  task->identifiers = identifiers;
+  task->cb = cb;
+  return task->work();
+}
+
+bool FriendshipManager::GetBlackList(IFriendshipActionCallback* cb) {
+  auto* task = new GetBlacklistTask(identifier_);
   task->cb = cb;
   return task->work();
 }

@@ -63,6 +63,11 @@ class FriendshipManager final : public IFriendshipManager {
   bool DeleteRecommend(const std::vector<std::string>& identifiers, IFriendshipActionCallback* cb);
   bool DeleteDecide(const std::vector<std::string>& identifiers, IFriendshipActionCallback* cb);
 
+  // The black list: add, remove, read whole.
+  bool AddBlackList(const std::vector<std::string>& identifiers, IFriendshipActionCallback* cb);
+  bool DelBlackList(const std::vector<std::string>& identifiers, IFriendshipActionCallback* cb);
+  bool GetBlackList(IFriendshipActionCallback* cb);
+
   const std::string& identifier() const { return identifier_; }
 
  private:

@@ -1,0 +1,206 @@
+// The black-list tasks against a scripted service: users without a tiny id, refusals, and the
+// paged read. One process per case.
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "imcore/src/callbacks.h"
+#include "imcore/src/friendship_blacklist_task.h"
+#include "imcore/src/friendship_manager.h"
+#include "imcore/src/tests/support/core_login.h"
+#include "imcore/src/tests/support/im_service_peer.h"
+#include "platform/MainLoop.h"
+#include "proto/imcore/sns_black_list_add.pb.h"
+#include "proto/imcore/sns_black_list_get.pb.h"
+
+namespace imcore {
+namespace {
+
+using testing::ImServicePeer;
+using testing::SharedEnv;
+namespace fco_add_pb = Morvane::Cirrel::Sns::BlackListAdd;
+namespace fco_get_pb = Morvane::Cirrel::Sns::BlackListGet;
+
+struct FcoOutcome {
+  std::atomic<bool> called{false};
+  bool ok = false;
+  std::vector<FriendProfile> results;
+  int32_t code = 0;
+  std::string text;
+};
+
+class FcoCb final : public IFriendshipActionCallback {
+ public:
+  explicit FcoCb(FcoOutcome* out) : out_(out) {}
+  void Done(const std::vector<FriendProfile>& r) override {
+    out_->ok = true;
+    out_->results = r;
+    out_->called = true;
+    delete this;
+  }
+  void Fail(int32_t code, const std::string& text) override {
+    out_->code = code;
+    out_->text = text;
+    out_->called = true;
+    delete this;
+  }
+
+ private:
+  FcoOutcome* out_;
+};
+
+std::map<std::string, uint64_t> FcoTable() {
+  std::map<std::string, uint64_t> t = {{"alice", 1000}, {"bob", 2002}, {"carol", 3003}};
+  for (uint64_t i = 0; i < 2500; ++i) t["u" + std::to_string(i)] = 100000 + i;
+  return t;
+}
+
+class FriendCompletionsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform::MainLoop::instance().setMainThread();
+    testing::InstallFakeParts();
+    peer_.Serve(*SharedEnv());
+    peer_.ServeIdConversion(FcoTable());
+    testing::StartCore();
+    ASSERT_TRUE(testing::LoginReady("alice", "1000"));
+  }
+  void TearDown() override { IMCoreCtx::GetInstance().Shutdown(); }
+  void Answer(const char* cmd, const std::string& body) {
+    peer_.Register(cmd, [body](const std::string&) { return ImServicePeer::Reply(body); });
+  }
+  void Wait(FcoOutcome* out) {
+    ASSERT_TRUE(platform::MainLoop::instance().runUntil([&] { return out->called.load(); }));
+  }
+  FriendshipManager mgr_{"alice"};
+  ImServicePeer peer_;
+};
+
+TEST_F(FriendCompletionsTest, BlacklistChangeResults) {
+  fco_add_pb::RspBody rsp;
+  rsp.set_status("OK");
+  auto* a = rsp.add_results();
+  a->set_tiny_id(3003);
+  a->set_result_code(0);
+  auto* b = rsp.add_results();
+  b->set_tiny_id(2002);
+  b->set_result_code(31704);
+  Answer(AddBlacklistTask::kCmd, rsp.SerializeAsString());
+  FcoOutcome out;
+  mgr_.AddBlackList({"bob", "stranger", "carol"}, new FcoCb(&out));
+  Wait(&out);
+  ASSERT_TRUE(out.ok);
+  ASSERT_EQ(out.results.size(), 3u);
+  EXPECT_EQ(out.results[0].identifier, "stranger");
+  EXPECT_EQ(out.results[0].result_code, 10000u);
+  EXPECT_EQ(out.results[0].tinyid, 0u);
+  EXPECT_EQ(out.results[1].identifier, "carol");
+  EXPECT_EQ(out.results[1].tinyid, 3003u);
+  EXPECT_EQ(out.results[2].identifier, "bob");
+  EXPECT_EQ(out.results[2].result_code, 31704u);
+  fco_add_pb::ReqBody req;
+  ASSERT_TRUE(req.ParseFromString(peer_.Bodies(AddBlacklistTask::kCmd).at(0)));
+  EXPECT_EQ(req.from_tiny_id(), 1000u);
+  EXPECT_EQ(std::vector<uint64_t>(req.tiny_ids().begin(), req.tiny_ids().end()),
+            (std::vector<uint64_t>{2002, 3003}));  // the caller's order
+
+  // "OK" without items: only the users that were not sent.
+  fco_add_pb::RspBody empty;
+  empty.set_status("OK");
+  Answer(DelBlacklistTask::kCmd, empty.SerializeAsString());
+  FcoOutcome del;
+  mgr_.DelBlackList({"bob", "nobody"}, new FcoCb(&del));
+  Wait(&del);
+  ASSERT_EQ(del.results.size(), 1u);
+  EXPECT_EQ(del.results[0].identifier, "nobody");
+  EXPECT_EQ(del.results[0].result_code, 10000u);
+}
+
+TEST_F(FriendCompletionsTest, BlacklistChangeRefusals) {
+  FcoOutcome none;
+  mgr_.AddBlackList({"x1", "x2"}, new FcoCb(&none));
+  Wait(&none);
+  EXPECT_EQ(none.code, 6011);
+  EXPECT_EQ(none.text, "user does not exit");
+  EXPECT_TRUE(peer_.Bodies(AddBlacklistTask::kCmd).empty());
+
+  fco_add_pb::RspBody refused;
+  refused.set_status("FAIL");
+  refused.set_error_code(0x1'0000'0001ull);
+  refused.set_error_message("field 1002");
+  refused.set_error_info("field 1003");
+  Answer(DelBlacklistTask::kCmd, refused.SerializeAsString());
+  FcoOutcome out;
+  mgr_.DelBlackList({"bob"}, new FcoCb(&out));
+  Wait(&out);
+  EXPECT_EQ(out.code, 1);
+  EXPECT_EQ(out.text, "field 1003");
+}
+
+TEST_F(FriendCompletionsTest, BlacklistReadPagesUntilIndexZero) {
+  peer_.Register(GetBlacklistReqTask::kCmd, [](const std::string& body) {
+    fco_get_pb::ReqBody req;
+    if (!req.ParseFromString(body)) return ImServicePeer::Failure(-1, "bad");
+    fco_get_pb::RspBody rsp;
+    rsp.set_status("OK");
+    const uint64_t start = req.start_index();
+    // Each page in descending order, to show the read sorts it.
+    for (uint64_t i = std::min<uint64_t>(start + 1000, 2500); i > start; --i)
+      rsp.add_items()->set_tiny_id(100000 + i - 1);
+    rsp.set_next_start_index(start + 1000 >= 2500 ? 0 : start + 1000);
+    return ImServicePeer::Reply(rsp.SerializeAsString());
+  });
+  FcoOutcome out;
+  mgr_.GetBlackList(new FcoCb(&out));
+  Wait(&out);
+  ASSERT_TRUE(out.ok);
+  std::vector<std::string> bodies = peer_.Bodies(GetBlacklistReqTask::kCmd);
+  ASSERT_EQ(bodies.size(), 3u);
+  const uint64_t starts[] = {0, 1000, 2000};
+  for (size_t i = 0; i < 3; ++i) {
+    fco_get_pb::ReqBody req;
+    ASSERT_TRUE(req.ParseFromString(bodies[i]));
+    EXPECT_EQ(req.start_index(), starts[i]);
+    EXPECT_EQ(req.page_size(), 1000u);
+  }
+  ASSERT_EQ(out.results.size(), 2500u);
+  // Ascending tiny ids within a page ("u1000" < "u999" would break an identifier sort).
+  EXPECT_EQ(out.results[0].identifier, "u0");
+  EXPECT_EQ(out.results[999].identifier, "u999");
+  EXPECT_EQ(out.results[1000].identifier, "u1000");
+  EXPECT_EQ(out.results[2499].identifier, "u2499");
+}
+
+TEST_F(FriendCompletionsTest, BlacklistReadFailures) {
+  // A next index that never reaches 0 (or goes back) ends the read instead of looping.
+  fco_get_pb::RspBody stuck;
+  stuck.set_status("OK");
+  stuck.add_items()->set_tiny_id(2002);
+  stuck.set_next_start_index(0);
+  peer_.Register(GetBlacklistReqTask::kCmd, [](const std::string& body) {
+    fco_get_pb::ReqBody req;
+    req.ParseFromString(body);
+    fco_get_pb::RspBody rsp;
+    rsp.set_status("OK");
+    rsp.set_next_start_index(req.start_index() == 0 ? 5 : 5);
+    return ImServicePeer::Reply(rsp.SerializeAsString());
+  });
+  FcoOutcome out;
+  mgr_.GetBlackList(new FcoCb(&out));
+  Wait(&out);
+  EXPECT_EQ(out.code, 6001);
+  EXPECT_EQ(peer_.Bodies(GetBlacklistReqTask::kCmd).size(), 2u);
+
+  // A failed page conversion fails the read.
+  Answer(GetBlacklistReqTask::kCmd, stuck.SerializeAsString());
+  peer_.Register("tarsk.pbtinyidtouserid",
+                 [](const std::string&) { return ImServicePeer::Failure(6006, "net down"); });
+  FcoOutcome failed;
+  mgr_.GetBlackList(new FcoCb(&failed));
+  Wait(&failed);
+  EXPECT_EQ(failed.code, 6006);
+  EXPECT_EQ(failed.text, "net down");
+}
+
+}  // namespace
+}  // namespace imcore
