@@ -14,29 +14,17 @@ namespace imcore {
 namespace black_add_pb = Morvane::Cirrel::Sns::BlackListAdd;  // also the removal
 namespace black_get_pb = Morvane::Cirrel::Sns::BlackListGet;
 
-namespace {
-
-inline constexpr uint64_t kNoTinyIdResult = 10000;
-
-// The display-text status check of the black-list replies.
-template <class Rsp>
-bool BlacklistStatusOk(const char* cmd, const Rsp& rsp, int32_t* code, std::string* text) {
-  if (rsp.status() == "OK") return true;
-  IMLOG(kLogInfo, "ApiCall(%s) resp fail code:%llu info:%s display:%s", cmd,
-        static_cast<unsigned long long>(rsp.error_code()), rsp.error_message().c_str(),
-        rsp.error_info().c_str());
-  FriendshipRefusal(rsp.error_code(), rsp.error_info(), code, text);
-  return false;
-}
-
-}  // namespace
-
-BlacklistChangeTask::BlacklistChangeTask(const std::string& identifier, const char* cmd)
+FriendUserListTask::FriendUserListTask(const std::string& identifier, const char* cmd)
     : IMCoreTask(identifier), cmd_(cmd), u2t_(identifier), sso_(identifier) {}
 
-BlacklistChangeTask::~BlacklistChangeTask() = default;
+FriendUserListTask::~FriendUserListTask() = default;
 
-int BlacklistChangeTask::Fail(int32_t code, const std::string& text) {
+std::string FriendUserListTask::IdentifierOf(uint64_t tinyid) const {
+  auto it = tinyid_map_.find(tinyid);
+  return it == tinyid_map_.end() ? std::string() : it->second;
+}
+
+int FriendUserListTask::Fail(int32_t code, const std::string& text) {
   if (IFriendshipActionCallback* c = cb) {
     cb = nullptr;
     PostFriendshipAnswer(identifier_, [c, code, text] { c->Fail(code, text); });
@@ -44,14 +32,14 @@ int BlacklistChangeTask::Fail(int32_t code, const std::string& text) {
   return FinishWithError(code, text);
 }
 
-void BlacklistChangeTask::OnRefused() {
+void FriendUserListTask::OnRefused() {
   if (IFriendshipActionCallback* c = cb) {
     cb = nullptr;
     PostFriendshipAnswer(identifier_, [c] { c->Fail(err::kNotLogin, err::kNotLoginText); });
   }
 }
 
-int BlacklistChangeTask::run() {
+int FriendUserListTask::run() {
   switch (resume_point_) {
     case 0:
       u2t_.Reset();
@@ -64,11 +52,11 @@ int BlacklistChangeTask::run() {
       const int r = AwaitChild(u2t_);
       if (r == 0) return kRunSuspended;
       if (r < 0) return Fail(error_code_, error_message_);
-      black_add_pb::ReqBody req;
-      req.set_from_tiny_id(IMCoreCtx::GetInstance().GetUserImp(identifier_)->GetLoginUser().tinyid);
       results.clear();
       tinyid_map_.clear();
-      for (const auto& id : identifiers) {
+      std::vector<std::pair<size_t, uint64_t>> sent;
+      for (size_t i = 0; i < identifiers.size(); ++i) {
+        const std::string& id = identifiers[i];
         auto it = u2t_.result.find(id);
         if (it == u2t_.result.end() || it->second == 0) {
           FriendProfile p;
@@ -78,11 +66,12 @@ int BlacklistChangeTask::run() {
           continue;
         }
         tinyid_map_[it->second] = id;
-        req.add_tiny_ids(it->second);
+        sent.emplace_back(i, it->second);
       }
-      if (req.tiny_ids_size() == 0) return Fail(err::kUserNotExist, "user does not exit");
+      if (sent.empty()) return Fail(err::kUserNotExist, "user does not exit");
+      const uint64_t own = IMCoreCtx::GetInstance().GetUserImp(identifier_)->GetLoginUser().tinyid;
       std::string body;
-      if (!req.SerializeToString(&body)) return Fail(err::kSerializeReq, err::kSerializeReqText);
+      if (!BuildRequest(own, sent, &body)) return Fail(err::kSerializeReq, err::kSerializeReqText);
       sso_.Reset();
       sso_.set_command(cmd_);
       sso_.set_request(body);
@@ -95,19 +84,9 @@ int BlacklistChangeTask::run() {
       const int r = AwaitChild(sso_);
       if (r == 0) return kRunSuspended;
       if (r < 0) return Fail(error_code_, error_message_);
-      black_add_pb::RspBody rsp;
-      if (!rsp.ParseFromString(sso_.response())) return Fail(err::kParseRsp, err::kParseRspText);
       int32_t code = 0;
       std::string text;
-      if (!BlacklistStatusOk(cmd_, rsp, &code, &text)) return Fail(code, text);
-      for (const auto& item : rsp.results()) {
-        FriendProfile p;
-        p.tinyid = item.tiny_id();
-        p.result_code = item.result_code();
-        auto it = tinyid_map_.find(item.tiny_id());
-        if (it != tinyid_map_.end()) p.identifier = it->second;
-        results.push_back(std::move(p));
-      }
+      if (!ReadReply(sso_.response(), &code, &text)) return Fail(code, text);
       if (IFriendshipActionCallback* c = cb) {
         cb = nullptr;
         c->results = results;
@@ -117,6 +96,33 @@ int BlacklistChangeTask::run() {
     }
   }
   return Finish();
+}
+
+bool BlacklistChangeTask::BuildRequest(uint64_t own,
+                                       const std::vector<std::pair<size_t, uint64_t>>& sent,
+                                       std::string* body) {
+  black_add_pb::ReqBody req;
+  req.set_from_tiny_id(own);
+  for (const auto& s : sent) req.add_tiny_ids(s.second);
+  return req.SerializeToString(body);
+}
+
+bool BlacklistChangeTask::ReadReply(const std::string& body, int32_t* code, std::string* text) {
+  black_add_pb::RspBody rsp;
+  if (!rsp.ParseFromString(body)) {
+    *code = err::kParseRsp;
+    *text = err::kParseRspText;
+    return false;
+  }
+  if (!FriendDisplayStatusOk(cmd(), rsp, code, text)) return false;
+  for (const auto& item : rsp.results()) {
+    FriendProfile p;
+    p.tinyid = item.tiny_id();
+    p.result_code = item.result_code();
+    p.identifier = IdentifierOf(item.tiny_id());
+    results.push_back(std::move(p));
+  }
+  return true;
 }
 
 GetBlacklistReqTask::GetBlacklistReqTask(const std::string& identifier)
@@ -154,7 +160,7 @@ int GetBlacklistReqTask::run() {
         return FinishWithError(err::kParseRsp, err::kParseRspText);
       int32_t code = 0;
       std::string text;
-      if (!BlacklistStatusOk(kCmd, rsp, &code, &text)) return FinishWithError(code, text);
+      if (!FriendDisplayStatusOk(kCmd, rsp, &code, &text)) return FinishWithError(code, text);
       const uint64_t next = rsp.next_start_index();
       if (next != 0 && next <= start_index) {
         // The same page again would never end the read.

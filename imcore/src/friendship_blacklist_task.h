@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "imcore/src/friend_profile.h"
@@ -21,9 +22,10 @@ namespace imcore {
 
 class IFriendshipActionCallback;
 
-class BlacklistChangeTask : public IMCoreTask {
+// The shape of the tasks that send a list of users by tiny id and answer one record per user.
+class FriendUserListTask : public IMCoreTask {
  public:
-  ~BlacklistChangeTask() override;
+  ~FriendUserListTask() override;
   int run() override;
 
   std::vector<std::string> identifiers;
@@ -31,8 +33,17 @@ class BlacklistChangeTask : public IMCoreTask {
   std::vector<FriendProfile> results;
 
  protected:
-  BlacklistChangeTask(const std::string& identifier, const char* cmd);
+  FriendUserListTask(const std::string& identifier, const char* cmd);
   void OnRefused() override;
+  // The request for the users sent: (index into `identifiers`, tiny id), in the caller's order.
+  virtual bool BuildRequest(uint64_t own_tinyid,
+                            const std::vector<std::pair<size_t, uint64_t>>& sent,
+                            std::string* body) = 0;
+  // Reads the reply into records appended to `results` (identifiers from `IdentifierOf`);
+  // false with the caller's failure set when it is refused or does not parse.
+  virtual bool ReadReply(const std::string& body, int32_t* code, std::string* text) = 0;
+  std::string IdentifierOf(uint64_t tinyid) const;
+  const char* cmd() const { return cmd_; }
 
  private:
   static constexpr uint16_t kConvertPoint = 1;
@@ -43,6 +54,14 @@ class BlacklistChangeTask : public IMCoreTask {
   std::map<uint64_t, std::string> tinyid_map_;
   U2TTask u2t_;
   SSOTask sso_;
+};
+
+class BlacklistChangeTask : public FriendUserListTask {
+ protected:
+  using FriendUserListTask::FriendUserListTask;
+  bool BuildRequest(uint64_t own_tinyid, const std::vector<std::pair<size_t, uint64_t>>& sent,
+                    std::string* body) override;
+  bool ReadReply(const std::string& body, int32_t* code, std::string* text) override;
 };
 
 class AddBlacklistTask final : public BlacklistChangeTask {

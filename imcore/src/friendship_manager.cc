@@ -5,6 +5,7 @@
 #include "imcore/src/friendship_delete_task.h"
 #include "imcore/src/friendship_manager_task.h"
 #include "imcore/src/friendship_pendency_task.h"
+#include "imcore/src/friendship_relation_task.h"
 #include "imcore/src/friendship_tags.h"
 #include "imcore/src/friendship_vocab.h"
 
@@ -182,6 +183,24 @@ bool FriendshipManager::DelBlackList(const std::vector<std::string>& identifiers
 
 bool FriendshipManager::GetBlackList(IFriendshipActionCallback* cb) {
   auto* task = new GetBlacklistTask(identifier_);
+  task->cb = cb;
+  return task->work();
+}
+
+bool FriendshipManager::CheckFriends(const std::vector<std::string>& identifiers,
+                                     const std::string& check_type, IFriendshipActionCallback* cb) {
+  auto* task = new CheckFriendTask(identifier_);
+  task->identifiers = identifiers;
+  task->check_type = check_type;
+  task->cb = cb;
+  return task->work();
+}
+
+bool FriendshipManager::DelFriend(int32_t delete_type, const std::vector<FriendProfile>& friends,
+                                  IFriendshipActionCallback* cb) {
+  auto* task = new DelFriendTask(identifier_);
+  for (const auto& f : friends) task->identifiers.push_back(f.identifier);
+  task->delete_type = delete_type;
   task->cb = cb;
   return task->work();
 }

@@ -63,6 +63,11 @@ class FriendshipManager final : public IFriendshipManager {
   bool DeleteRecommend(const std::vector<std::string>& identifiers, IFriendshipActionCallback* cb);
   bool DeleteDecide(const std::vector<std::string>& identifiers, IFriendshipActionCallback* cb);
 
+  // The relation to each user (check type sent as is); deleting friends (1 single, 2 both).
+  bool CheckFriends(const std::vector<std::string>& identifiers, const std::string& check_type,
+                    IFriendshipActionCallback* cb);
+  bool DelFriend(int32_t delete_type, const std::vector<FriendProfile>& friends,
+                 IFriendshipActionCallback* cb);
   // The black list: add, remove, read whole.
   bool AddBlackList(const std::vector<std::string>& identifiers, IFriendshipActionCallback* cb);
   bool DelBlackList(const std::vector<std::string>& identifiers, IFriendshipActionCallback* cb);

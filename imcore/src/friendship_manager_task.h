@@ -107,4 +107,19 @@ class GetFriendlistV2Task : public IMCoreTask {
   SSOTask sso_;
 };
 
+// The result code of a user who had no tiny id and was not sent.
+inline constexpr uint64_t kNoTinyIdResult = 10000;
+
+// The status check of the friend, black-list and search replies, which hand the display text
+// (field 1003) to the caller and log both texts.
+template <class Rsp>
+bool FriendDisplayStatusOk(const char* cmd, const Rsp& rsp, int32_t* code, std::string* text) {
+  if (rsp.status() == "OK") return true;
+  IMLOG(kLogInfo, "ApiCall(%s) resp fail code:%llu info:%s display:%s", cmd,
+        static_cast<unsigned long long>(rsp.error_code()), rsp.error_message().c_str(),
+        rsp.error_info().c_str());
+  FriendshipRefusal(rsp.error_code(), rsp.error_info(), code, text);
+  return false;
+}
+
 }  // namespace imcore

@@ -7,11 +7,14 @@
 #include "imcore/src/callbacks.h"
 #include "imcore/src/friendship_blacklist_task.h"
 #include "imcore/src/friendship_manager.h"
+#include "imcore/src/friendship_relation_task.h"
 #include "imcore/src/tests/support/core_login.h"
 #include "imcore/src/tests/support/im_service_peer.h"
 #include "platform/MainLoop.h"
 #include "proto/imcore/sns_black_list_add.pb.h"
 #include "proto/imcore/sns_black_list_get.pb.h"
+#include "proto/imcore/sns_friend_check.pb.h"
+#include "proto/imcore/sns_friend_delete.pb.h"
 
 namespace imcore {
 namespace {
@@ -60,6 +63,11 @@ class FriendCompletionsTest : public ::testing::Test {
   void SetUp() override {
     platform::MainLoop::instance().setMainThread();
     testing::InstallFakeParts();
+    UserParts::Update([](UserParts& p) {
+      p.friendship_manager = [](const std::string& id) {
+        return std::make_unique<FriendshipManager>(id);
+      };
+    });
     peer_.Serve(*SharedEnv());
     peer_.ServeIdConversion(FcoTable());
     testing::StartCore();
@@ -200,6 +208,69 @@ TEST_F(FriendCompletionsTest, BlacklistReadFailures) {
   Wait(&failed);
   EXPECT_EQ(failed.code, 6006);
   EXPECT_EQ(failed.text, "net down");
+}
+
+namespace fco_check_pb = Morvane::Cirrel::Sns::FriendCheck;
+namespace fco_del_pb = Morvane::Cirrel::Sns::FriendDelete;
+
+TEST_F(FriendCompletionsTest, CheckAnswersUnsentFirstThenReplyOrderWithRelations) {
+  fco_check_pb::RspBody rsp;
+  rsp.set_status("OK");
+  auto* c = rsp.add_items();
+  c->set_tiny_id(3003);
+  c->set_relation("CheckResult_Type_BothWay");
+  auto* b = rsp.add_items();
+  b->set_tiny_id(2002);
+  b->set_relation("CheckResult_Type_AWithB");
+  b->set_result_code(7);
+  Answer(CheckFriendTask::kCmd, rsp.SerializeAsString());
+  FcoOutcome out;
+  mgr_.CheckFriends({"bob", "stranger", "carol"}, "CheckResult_Type_Both", new FcoCb(&out));
+  Wait(&out);
+  ASSERT_EQ(out.results.size(), 3u);
+  EXPECT_EQ(out.results[0].identifier, "stranger");
+  EXPECT_EQ(out.results[0].result_code, 10000u);
+  EXPECT_EQ(out.results[1].identifier, "carol");
+  EXPECT_EQ(out.results[1].result_text, "CheckResult_Type_BothWay");
+  EXPECT_EQ(out.results[2].identifier, "bob");
+  EXPECT_EQ(out.results[2].result_code, 7u);
+  EXPECT_EQ(out.results[2].result_text, "CheckResult_Type_AWithB");
+  fco_check_pb::ReqBody req;
+  ASSERT_TRUE(req.ParseFromString(peer_.Bodies(CheckFriendTask::kCmd).at(0)));
+  EXPECT_EQ(req.check_type(), "CheckResult_Type_Both");
+}
+
+TEST_F(FriendCompletionsTest, DeletedFriendLeavesTheManagersListBeforeDone) {
+  // The task changes the list of the user's own manager.
+  auto* user_mgr = dynamic_cast<FriendshipManager*>(
+      IMCoreCtx::GetInstance().GetUserImp("alice")->GetFriendShipMgr());
+  ASSERT_NE(user_mgr, nullptr);
+  for (const char* id : {"bob", "carol"}) {
+    FriendProfile f;
+    f.identifier = id;
+    user_mgr->UpdateCachedFriend(f);
+  }
+  fco_del_pb::RspBody rsp;
+  rsp.set_status("OK");
+  auto* b = rsp.add_results();
+  b->set_tiny_id(2002);
+  auto* c = rsp.add_results();
+  c->set_tiny_id(3003);
+  c->set_result_code(31704);
+  Answer(DelFriendTask::kCmd, rsp.SerializeAsString());
+  FcoOutcome out;
+  std::vector<FriendProfile> who(2);
+  who[0].identifier = "bob";
+  who[1].identifier = "carol";
+  user_mgr->DelFriend(2, who, new FcoCb(&out));
+  Wait(&out);
+  ASSERT_TRUE(out.ok);
+  std::vector<FriendProfile> left = user_mgr->GetCachedFriendList();
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].identifier, "carol");
+  fco_del_pb::ReqBody req;
+  ASSERT_TRUE(req.ParseFromString(peer_.Bodies(DelFriendTask::kCmd).at(0)));
+  EXPECT_EQ(req.delete_type(), "Delete_Type_Both");
 }
 
 }  // namespace

@@ -1,0 +1,37 @@
+#pragma once
+// Friend relation tasks over a list of users (see `FriendUserListTask`): the friend check, which
+// answers each user's relation text, and the deletion, which drops each friend deleted with
+// result 0 from the friendship manager's friend list before the caller hears of it.
+
+#include <cstdint>
+#include <string>
+
+#include "imcore/src/friendship_blacklist_task.h"
+
+namespace imcore {
+
+class CheckFriendTask final : public FriendUserListTask {
+ public:
+  static constexpr const char* kCmd = "Sns.FriendCheck_PB";
+  explicit CheckFriendTask(const std::string& identifier) : FriendUserListTask(identifier, kCmd) {}
+  std::string check_type;  // "CheckResult_Type_Both" or "CheckResult_Type_Singal", sent as is
+
+ protected:
+  bool BuildRequest(uint64_t own_tinyid, const std::vector<std::pair<size_t, uint64_t>>& sent,
+                    std::string* body) override;
+  bool ReadReply(const std::string& body, int32_t* code, std::string* text) override;
+};
+
+class DelFriendTask final : public FriendUserListTask {
+ public:
+  static constexpr const char* kCmd = "Sns.FriendDelete_PB";
+  explicit DelFriendTask(const std::string& identifier) : FriendUserListTask(identifier, kCmd) {}
+  int32_t delete_type = 0;  // 1 single, 2 both; any other sends no type
+
+ protected:
+  bool BuildRequest(uint64_t own_tinyid, const std::vector<std::pair<size_t, uint64_t>>& sent,
+                    std::string* body) override;
+  bool ReadReply(const std::string& body, int32_t* code, std::string* text) override;
+};
+
+}  // namespace imcore
