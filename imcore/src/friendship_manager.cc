@@ -205,4 +205,22 @@ bool FriendshipManager::DelFriend(int32_t delete_type, const std::vector<FriendP
   return task->work();
 }
 
+bool FriendshipManager::AddFriend(const std::vector<FriendProfile>& friends,
+                                  IFriendshipActionCallback* cb) {
+  auto* task = new AddFriendTask(identifier_);
+  for (const auto& f : friends) task->identifiers.push_back(f.identifier);
+  task->friends = friends;
+  task->cb = cb;
+  return task->work();
+}
+
+bool FriendshipManager::DoResponse(const std::vector<FriendProfile>& responses,
+                                   IFriendshipActionCallback* cb) {
+  auto* task = new DoResponseTask(identifier_);
+  for (const auto& f : responses) task->identifiers.push_back(f.identifier);
+  task->friends = responses;
+  task->cb = cb;
+  return task->work();
+}
+
 }  // namespace imcore

@@ -68,6 +68,9 @@ class FriendshipManager final : public IFriendshipManager {
                     IFriendshipActionCallback* cb);
   bool DelFriend(int32_t delete_type, const std::vector<FriendProfile>& friends,
                  IFriendshipActionCallback* cb);
+  // Adding friends; answering friend requests (action in each profile's result text).
+  bool AddFriend(const std::vector<FriendProfile>& friends, IFriendshipActionCallback* cb);
+  bool DoResponse(const std::vector<FriendProfile>& responses, IFriendshipActionCallback* cb);
   // The black list: add, remove, read whole.
   bool AddBlackList(const std::vector<std::string>& identifiers, IFriendshipActionCallback* cb);
   bool DelBlackList(const std::vector<std::string>& identifiers, IFriendshipActionCallback* cb);

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "imcore/src/friendship_blacklist_task.h"
 
@@ -27,6 +28,33 @@ class DelFriendTask final : public FriendUserListTask {
   static constexpr const char* kCmd = "Sns.FriendDelete_PB";
   explicit DelFriendTask(const std::string& identifier) : FriendUserListTask(identifier, kCmd) {}
   int32_t delete_type = 0;  // 1 single, 2 both; any other sends no type
+
+ protected:
+  bool BuildRequest(uint64_t own_tinyid, const std::vector<std::pair<size_t, uint64_t>>& sent,
+                    std::string* body) override;
+  bool ReadReply(const std::string& body, int32_t* code, std::string* text) override;
+};
+
+// Adds friends (remark, first friend group, add source or "AddSource_Type_Unknow", wording per
+// user); each friend added with result 0 goes to the manager's friend list before the answer.
+class AddFriendTask final : public FriendUserListTask {
+ public:
+  static constexpr const char* kCmd = "Sns.FriendAdd_PB";
+  explicit AddFriendTask(const std::string& identifier) : FriendUserListTask(identifier, kCmd) {}
+  std::vector<FriendProfile> friends;  // parallel to `identifiers`
+
+ protected:
+  bool BuildRequest(uint64_t own_tinyid, const std::vector<std::pair<size_t, uint64_t>>& sent,
+                    std::string* body) override;
+  bool ReadReply(const std::string& body, int32_t* code, std::string* text) override;
+};
+
+// Answers friend requests (remark, and the action in each profile's result text).
+class DoResponseTask final : public FriendUserListTask {
+ public:
+  static constexpr const char* kCmd = "Sns.FriendResponse_PB";
+  explicit DoResponseTask(const std::string& identifier) : FriendUserListTask(identifier, kCmd) {}
+  std::vector<FriendProfile> friends;  // parallel to `identifiers`
 
  protected:
   bool BuildRequest(uint64_t own_tinyid, const std::vector<std::pair<size_t, uint64_t>>& sent,

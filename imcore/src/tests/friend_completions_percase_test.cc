@@ -13,8 +13,10 @@
 #include "platform/MainLoop.h"
 #include "proto/imcore/sns_black_list_add.pb.h"
 #include "proto/imcore/sns_black_list_get.pb.h"
+#include "proto/imcore/sns_friend_add.pb.h"
 #include "proto/imcore/sns_friend_check.pb.h"
 #include "proto/imcore/sns_friend_delete.pb.h"
+#include "proto/imcore/sns_friend_response.pb.h"
 
 namespace imcore {
 namespace {
@@ -271,6 +273,66 @@ TEST_F(FriendCompletionsTest, DeletedFriendLeavesTheManagersListBeforeDone) {
   fco_del_pb::ReqBody req;
   ASSERT_TRUE(req.ParseFromString(peer_.Bodies(DelFriendTask::kCmd).at(0)));
   EXPECT_EQ(req.delete_type(), "Delete_Type_Both");
+}
+
+namespace fco_fadd_pb = Morvane::Cirrel::Sns::FriendAdd;
+namespace fco_frsp_pb = Morvane::Cirrel::Sns::FriendResponse;
+
+TEST_F(FriendCompletionsTest, AddAndResponseItems) {
+  auto* user_mgr = dynamic_cast<FriendshipManager*>(
+      IMCoreCtx::GetInstance().GetUserImp("alice")->GetFriendShipMgr());
+  ASSERT_NE(user_mgr, nullptr);
+  fco_fadd_pb::RspBody rsp;
+  rsp.set_status("OK");
+  auto* b = rsp.add_results();
+  b->set_tiny_id(2002);
+  auto* c = rsp.add_results();
+  c->set_tiny_id(3003);
+  c->set_result_code(30539);
+  Answer(AddFriendTask::kCmd, rsp.SerializeAsString());
+  Answer(DoResponseTask::kCmd, rsp.SerializeAsString());
+  std::vector<FriendProfile> add(2);
+  add[0].identifier = "bob";
+  add[0].remark = "Bobby";
+  add[0].friend_groups = {"class", "other"};
+  add[0].add_wording = "hi";
+  add[1].identifier = "carol";
+  add[1].add_source = "AddSource_Type_Web";
+  FcoOutcome out;
+  user_mgr->AddFriend(add, new FcoCb(&out));
+  Wait(&out);
+  ASSERT_EQ(out.results.size(), 2u);
+  EXPECT_EQ(out.results[0].identifier, "bob");
+  // Only the friend added with result 0 joins the manager's list.
+  std::vector<FriendProfile> cached = user_mgr->GetCachedFriendList();
+  ASSERT_EQ(cached.size(), 1u);
+  EXPECT_EQ(cached[0].identifier, "bob");
+  EXPECT_EQ(cached[0].tinyid, 2002u);
+  fco_fadd_pb::ReqBody req;
+  ASSERT_TRUE(req.ParseFromString(peer_.Bodies(AddFriendTask::kCmd).at(0)));
+  ASSERT_EQ(req.items_size(), 2);
+  EXPECT_EQ(req.items(0).remark(), "Bobby");
+  EXPECT_EQ(req.items(0).group_name(), "class");
+  EXPECT_EQ(req.items(0).add_source(), "AddSource_Type_Unknow");
+  EXPECT_EQ(req.items(0).add_wording(), "hi");
+  EXPECT_FALSE(req.items(1).has_remark());
+  EXPECT_FALSE(req.items(1).has_group_name());
+  EXPECT_EQ(req.items(1).add_source(), "AddSource_Type_Web");
+  EXPECT_FALSE(req.items(1).has_add_wording());
+
+  std::vector<FriendProfile> answer(1);
+  answer[0].identifier = "carol";
+  answer[0].result_text = "Response_Action_AgreeAndAdd";
+  FcoOutcome resp;
+  user_mgr->DoResponse(answer, new FcoCb(&resp));
+  Wait(&resp);
+  ASSERT_TRUE(resp.ok);
+  fco_frsp_pb::ReqBody rreq;
+  ASSERT_TRUE(rreq.ParseFromString(peer_.Bodies(DoResponseTask::kCmd).at(0)));
+  ASSERT_EQ(rreq.items_size(), 1);
+  EXPECT_EQ(rreq.items(0).tiny_id(), 3003u);
+  EXPECT_EQ(rreq.items(0).action(), "Response_Action_AgreeAndAdd");
+  EXPECT_FALSE(rreq.items(0).has_remark());
 }
 
 }  // namespace
