@@ -59,6 +59,7 @@ int FriendUserListTask::run() {
         const std::string& id = identifiers[i];
         auto it = u2t_.result.find(id);
         if (it == u2t_.result.end() || it->second == 0) {
+          if (!answer_unsent_) continue;
           FriendProfile p;
           p.identifier = id;
           p.result_code = kNoTinyIdResult;

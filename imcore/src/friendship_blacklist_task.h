@@ -44,6 +44,8 @@ class FriendUserListTask : public IMCoreTask {
   virtual bool ReadReply(const std::string& body, int32_t* code, std::string* text) = 0;
   std::string IdentifierOf(uint64_t tinyid) const;
   const char* cmd() const { return cmd_; }
+  // Whether users without a tiny id are answered {identifier, 10000}; else they are left out.
+  bool answer_unsent_ = true;
 
  private:
   static constexpr uint16_t kConvertPoint = 1;

@@ -223,4 +223,12 @@ bool FriendshipManager::DoResponse(const std::vector<FriendProfile>& responses,
   return task->work();
 }
 
+bool FriendshipManager::SearchUserByIdentifier(const std::string& identifier,
+                                               IFriendshipActionCallback* cb) {
+  auto* task = new SearchUserByIdentifierTask(identifier_);
+  task->identifiers = {identifier};
+  task->cb = cb;
+  return task->work();
+}
+
 }  // namespace imcore

@@ -71,6 +71,8 @@ class FriendshipManager final : public IFriendshipManager {
   // Adding friends; answering friend requests (action in each profile's result text).
   bool AddFriend(const std::vector<FriendProfile>& friends, IFriendshipActionCallback* cb);
   bool DoResponse(const std::vector<FriendProfile>& responses, IFriendshipActionCallback* cb);
+  // Looks one user up by identifier.
+  bool SearchUserByIdentifier(const std::string& identifier, IFriendshipActionCallback* cb);
   // The black list: add, remove, read whole.
   bool AddBlackList(const std::vector<std::string>& identifiers, IFriendshipActionCallback* cb);
   bool DelBlackList(const std::vector<std::string>& identifiers, IFriendshipActionCallback* cb);

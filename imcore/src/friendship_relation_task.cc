@@ -3,7 +3,9 @@
 #include "imcore/src/errors.h"
 #include "imcore/src/friendship_manager.h"
 #include "imcore/src/friendship_manager_task.h"
+#include "imcore/src/friendship_tags.h"
 #include "imcore/src/imcore_user_impl.h"
+#include "proto/imcore/profile_search_by_user_id.pb.h"
 #include "proto/imcore/sns_friend_add.pb.h"
 #include "proto/imcore/sns_friend_check.pb.h"
 #include "proto/imcore/sns_friend_delete.pb.h"
@@ -154,6 +156,40 @@ bool DoResponseTask::ReadReply(const std::string& body, int32_t* code, std::stri
   return ReadFriendResults<frd_add_pb::RspBody>(
       cmd(), body, code, text, &results,
       [&](uint64_t tiny, FriendProfile&) { return IdentifierOf(tiny); });
+}
+
+namespace search_pb = Morvane::Cirrel::Profile::SearchByUserId;
+
+bool SearchUserByIdentifierTask::BuildRequest(uint64_t own,
+                                              const std::vector<std::pair<size_t, uint64_t>>& sent,
+                                              std::string* body) {
+  search_pb::ReqBody req;
+  req.set_from_tiny_id(own);
+  for (const auto& s : sent) req.add_tiny_ids(s.second);
+  return req.SerializeToString(body);
+}
+
+bool SearchUserByIdentifierTask::ReadReply(const std::string& body, int32_t* code,
+                                           std::string* text) {
+  search_pb::RspBody rsp;
+  if (!rsp.ParseFromString(body)) {
+    *code = err::kParseRsp;
+    *text = err::kParseRspText;
+    return false;
+  }
+  if (!FriendDisplayStatusOk(cmd(), rsp, code, text)) return false;
+  for (const auto& user : rsp.user_profiles()) {
+    FriendProfile p;
+    p.tinyid = user.tiny_id();
+    p.result_code = user.result_code();
+    p.identifier = IdentifierOf(user.tiny_id());
+    for (const auto& item : user.profile_items()) {
+      if (item.tag() == kTagProfileIMNick) p.nickname = item.value_bytes();
+      if (item.tag() == kTagProfileIMAllowType) p.allow_type = item.value_bytes();
+    }
+    results.push_back(std::move(p));
+  }
+  return true;
 }
 
 }  // namespace imcore

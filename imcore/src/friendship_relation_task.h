@@ -62,4 +62,19 @@ class DoResponseTask final : public FriendUserListTask {
   bool ReadReply(const std::string& body, int32_t* code, std::string* text) override;
 };
 
+// Looks one user up by identifier; answers the user's nickname and allow type (later items win).
+class SearchUserByIdentifierTask final : public FriendUserListTask {
+ public:
+  static constexpr const char* kCmd = "Profile.SearchByUserId_PB";
+  explicit SearchUserByIdentifierTask(const std::string& identifier)
+      : FriendUserListTask(identifier, kCmd) {
+    answer_unsent_ = false;
+  }
+
+ protected:
+  bool BuildRequest(uint64_t own_tinyid, const std::vector<std::pair<size_t, uint64_t>>& sent,
+                    std::string* body) override;
+  bool ReadReply(const std::string& body, int32_t* code, std::string* text) override;
+};
+
 }  // namespace imcore

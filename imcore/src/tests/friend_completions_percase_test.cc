@@ -11,6 +11,7 @@
 #include "imcore/src/tests/support/core_login.h"
 #include "imcore/src/tests/support/im_service_peer.h"
 #include "platform/MainLoop.h"
+#include "proto/imcore/profile_search_by_user_id.pb.h"
 #include "proto/imcore/sns_black_list_add.pb.h"
 #include "proto/imcore/sns_black_list_get.pb.h"
 #include "proto/imcore/sns_friend_add.pb.h"
@@ -333,6 +334,36 @@ TEST_F(FriendCompletionsTest, AddAndResponseItems) {
   EXPECT_EQ(rreq.items(0).tiny_id(), 3003u);
   EXPECT_EQ(rreq.items(0).action(), "Response_Action_AgreeAndAdd");
   EXPECT_FALSE(rreq.items(0).has_remark());
+}
+
+namespace fco_search_pb = Morvane::Cirrel::Profile::SearchByUserId;
+
+TEST_F(FriendCompletionsTest, SearchKeepsTheLaterNickname) {
+  fco_search_pb::RspBody rsp;
+  rsp.set_status("OK");
+  auto* u = rsp.add_user_profiles();
+  u->set_tiny_id(2002);
+  for (const char* nick : {"Bob", "Robert"}) {
+    auto* i = u->add_profile_items();
+    i->set_tag("Tag_Profile_IM_Nick");
+    i->set_value_bytes(nick);
+  }
+  auto* allow = u->add_profile_items();
+  allow->set_tag("Tag_Profile_IM_AllowType");
+  allow->set_value_bytes("AllowType_Type_NeedConfirm");
+  Answer(SearchUserByIdentifierTask::kCmd, rsp.SerializeAsString());
+  FcoOutcome out;
+  mgr_.SearchUserByIdentifier("bob", new FcoCb(&out));
+  Wait(&out);
+  ASSERT_EQ(out.results.size(), 1u);
+  EXPECT_EQ(out.results[0].identifier, "bob");
+  EXPECT_EQ(out.results[0].nickname, "Robert");
+  EXPECT_EQ(out.results[0].allow_type, "AllowType_Type_NeedConfirm");
+
+  FcoOutcome none;
+  mgr_.SearchUserByIdentifier("stranger", new FcoCb(&none));
+  Wait(&none);
+  EXPECT_EQ(none.code, 6011);
 }
 
 }  // namespace
