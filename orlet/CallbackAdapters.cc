@@ -278,8 +278,9 @@ void FriendshipActionCallbackV2Impl::Done(uint64_t total,
   delete this;
 }
 
-void FriendshipGetFriendListV2CallbackImpl::Done(const imcore::FriendListPage& page) {
-  if (succ_) succ_(page);
+void FriendshipGetFriendListV2CallbackImpl::Done(
+    const imcore::FriendMetaInfo& meta, const std::vector<imcore::FriendProfile>& friends) {
+  if (succ_) succ_(meta, friends);
   delete this;
 }
 

@@ -301,10 +301,12 @@ class FriendshipActionCallbackV2Impl final
 class FriendshipGetFriendListV2CallbackImpl final
     : public OneShotAdapter<imcore::IFriendshipGetFriendV2Callback> {
  public:
-  using Succ = std::function<void(const imcore::FriendListPage&)>;
+  using Succ =
+      std::function<void(const imcore::FriendMetaInfo&, const std::vector<imcore::FriendProfile>&)>;
   FriendshipGetFriendListV2CallbackImpl(Succ succ, AdapterFail fail)
       : OneShotAdapter(std::move(fail)), succ_(std::move(succ)) {}
-  void Done(const imcore::FriendListPage& page) override;
+  void Done(const imcore::FriendMetaInfo& meta,
+            const std::vector<imcore::FriendProfile>& friends) override;
 
  private:
   Succ succ_;

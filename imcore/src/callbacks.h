@@ -138,7 +138,7 @@ class IFriendshipActionCallbackV2 {
 class IFriendshipGetFriendV2Callback {
  public:
   virtual ~IFriendshipGetFriendV2Callback() = default;
-  virtual void Done(const FriendListPage& page) = 0;
+  virtual void Done(const FriendMetaInfo& meta, const std::vector<FriendProfile>& friends) = 0;
   virtual void Fail(int32_t code, const std::string& text) = 0;
 };
 

@@ -1,5 +1,7 @@
 #include "imcore/src/core_parts.h"
 
+#include "imcore/src/friendship_manager.h"
+#include "imcore/src/friendship_proxy.h"
 #include "imcore/src/group_assistant.h"
 #include "imcore/src/group_manager_proto.h"
 #include "imcore/src/msg_builder.h"
@@ -24,6 +26,14 @@ void InstallCoreParts() {
       parts.msg_builder = [](const std::string& identifier) {
         return std::make_unique<MsgBuilder>(identifier);
       };
+    }
+    if (!parts.friendship_manager) {
+      parts.friendship_manager = [](const std::string& identifier) {
+        return std::make_unique<FriendshipManager>(identifier);
+      };
+    }
+    if (!parts.friendship_proxy) {
+      parts.friendship_proxy = [] { return std::make_unique<FriendshipProxy>(); };
     }
     if (!parts.report_store) {
       parts.report_store = [](const std::string& version, const std::string& build) {

@@ -27,7 +27,23 @@ class FriendProfile {
   std::string add_wording;   // not stored
   std::string result_text;   // not stored
   uint64_t result_code = 0;  // not stored
+  uint64_t tinyid = 0;
   std::map<std::string, std::string> custom_info;
+  uint64_t flags = 0;  // profile-field bits of the fields this record carries
+};
+
+// What a profile read asks for: the standard fields by profile-field bit and the custom tags
+// (tag → empty value).
+struct GetProfileOption {
+  uint64_t flags = 0;
+  std::map<std::string, std::string> custom;
+};
+
+// One friend's relationship change: standard SNS fields and custom ones, tag → text.
+struct SNSProfileItem {
+  std::string identifier;
+  std::map<std::string, std::string> values;
+  std::map<std::string, std::string> custom_values;
 };
 
 struct FriendGroupItem {
@@ -83,13 +99,12 @@ struct FriendFutureItem {
   std::map<std::string, std::string> recommend_tags;
 };
 
-// One page of the friend list: the profiles and the paging state to ask for the next one.
-struct FriendListPage {
-  std::vector<FriendProfile> friends;
-  uint64_t start_index = 0;
-  uint64_t sequence = 0;
+// The paging state of the friend list V2, passed back and forth between caller and task.
+struct FriendMetaInfo {
   uint64_t timestamp = 0;
-  bool complete = false;
+  uint64_t info_seq = 0;
+  uint64_t next_seq = 0;
+  bool recover = false;  // the service wants the whole list fetched again
 };
 
 }  // namespace imcore

@@ -135,6 +135,13 @@ class IFriendshipProxy {
   virtual ~IFriendshipProxy() = default;
   virtual void ApplySettings(bool enable, uint64_t flags, const std::vector<std::string>& tags,
                              std::shared_ptr<IFriendshipProxyListener> listener) = 0;
+  // Whether the cache is on; the profile fields and custom tags it keeps; its sync status.
+  virtual bool IsEnabled() { return false; }
+  virtual uint64_t GetProfileFlags() { return 0; }
+  virtual std::vector<std::string> GetCustomTags() { return {}; }
+  virtual int32_t GetStatus() { return 0; }
+  // A synced or pushed message with a friend-change or profile-change element.
+  virtual void OnFriendChangeMsg(const MsgPtr& msg) {}
 };
 
 // The transfer engine's settings and the operations the user object forwards.

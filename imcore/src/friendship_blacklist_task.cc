@@ -1,0 +1,238 @@
+#include "imcore/src/friendship_blacklist_task.h"
+
+#include <set>
+
+#include "imcore/src/callbacks.h"
+#include "imcore/src/errors.h"
+#include "imcore/src/friendship_manager_task.h"
+#include "imcore/src/imcore_user_impl.h"
+#include "proto/imcore/sns_black_list_add.pb.h"
+#include "proto/imcore/sns_black_list_get.pb.h"
+
+namespace imcore {
+
+namespace black_add_pb = Morvane::Cirrel::Sns::BlackListAdd;  // also the removal
+namespace black_get_pb = Morvane::Cirrel::Sns::BlackListGet;
+
+FriendUserListTask::FriendUserListTask(const std::string& identifier, const char* cmd)
+    : IMCoreTask(identifier), cmd_(cmd), u2t_(identifier), sso_(identifier) {}
+
+FriendUserListTask::~FriendUserListTask() = default;
+
+std::string FriendUserListTask::IdentifierOf(uint64_t tinyid) const {
+  auto it = tinyid_map_.find(tinyid);
+  return it == tinyid_map_.end() ? std::string() : it->second;
+}
+
+int FriendUserListTask::Fail(int32_t code, const std::string& text) {
+  if (IFriendshipActionCallback* c = cb) {
+    cb = nullptr;
+    PostFriendshipAnswer(identifier_, [c, code, text] { c->Fail(code, text); });
+  }
+  return FinishWithError(code, text);
+}
+
+void FriendUserListTask::OnRefused() {
+  if (IFriendshipActionCallback* c = cb) {
+    cb = nullptr;
+    PostFriendshipAnswer(identifier_, [c] { c->Fail(err::kNotLogin, err::kNotLoginText); });
+  }
+}
+
+int FriendUserListTask::run() {
+  switch (resume_point_) {
+    case 0:
+      u2t_.Reset();
+      u2t_.identifiers = std::set<std::string>(identifiers.begin(), identifiers.end());
+      u2t_.result.clear();
+      u2t_.set_parent(this);
+      resume_point_ = kConvertPoint;
+      [[fallthrough]];
+    case kConvertPoint: {
+      const int r = AwaitChild(u2t_);
+      if (r == 0) return kRunSuspended;
+      if (r < 0) return Fail(error_code_, error_message_);
+      results.clear();
+      tinyid_map_.clear();
+      std::vector<std::pair<size_t, uint64_t>> sent;
+      for (size_t i = 0; i < identifiers.size(); ++i) {
+        const std::string& id = identifiers[i];
+        auto it = u2t_.result.find(id);
+        if (it == u2t_.result.end() || it->second == 0) {
+          if (!answer_unsent_) continue;
+          FriendProfile p;
+          p.identifier = id;
+          p.result_code = kNoTinyIdResult;
+          results.push_back(std::move(p));
+          continue;
+        }
+        tinyid_map_[it->second] = id;
+        sent.emplace_back(i, it->second);
+      }
+      if (sent.empty()) return Fail(err::kUserNotExist, "user does not exit");
+      const uint64_t own = IMCoreCtx::GetInstance().GetUserImp(identifier_)->GetLoginUser().tinyid;
+      std::string body;
+      if (!BuildRequest(own, sent, &body)) return Fail(err::kSerializeReq, err::kSerializeReqText);
+      sso_.Reset();
+      sso_.set_command(cmd_);
+      sso_.set_request(body);
+      sso_.set_timeout(0);
+      sso_.set_parent(this);
+      resume_point_ = kSendPoint;
+      [[fallthrough]];
+    }
+    case kSendPoint: {
+      const int r = AwaitChild(sso_);
+      if (r == 0) return kRunSuspended;
+      if (r < 0) return Fail(error_code_, error_message_);
+      int32_t code = 0;
+      std::string text;
+      if (!ReadReply(sso_.response(), &code, &text)) return Fail(code, text);
+      if (IFriendshipActionCallback* c = cb) {
+        cb = nullptr;
+        c->results = results;
+        PostFriendshipAnswer(identifier_, [c, list = results] { c->Done(list); });
+      }
+      return Finish();
+    }
+  }
+  return Finish();
+}
+
+bool BlacklistChangeTask::BuildRequest(uint64_t own,
+                                       const std::vector<std::pair<size_t, uint64_t>>& sent,
+                                       std::string* body) {
+  black_add_pb::ReqBody req;
+  req.set_from_tiny_id(own);
+  for (const auto& s : sent) req.add_tiny_ids(s.second);
+  return req.SerializeToString(body);
+}
+
+bool BlacklistChangeTask::ReadReply(const std::string& body, int32_t* code, std::string* text) {
+  black_add_pb::RspBody rsp;
+  if (!rsp.ParseFromString(body)) {
+    *code = err::kParseRsp;
+    *text = err::kParseRspText;
+    return false;
+  }
+  if (!FriendDisplayStatusOk(cmd(), rsp, code, text)) return false;
+  for (const auto& item : rsp.results()) {
+    FriendProfile p;
+    p.tinyid = item.tiny_id();
+    p.result_code = item.result_code();
+    p.identifier = IdentifierOf(item.tiny_id());
+    results.push_back(std::move(p));
+  }
+  return true;
+}
+
+GetBlacklistReqTask::GetBlacklistReqTask(const std::string& identifier)
+    : IMCoreTask(identifier), t2u_(identifier), sso_(identifier) {}
+
+GetBlacklistReqTask::~GetBlacklistReqTask() = default;
+
+int GetBlacklistReqTask::run() {
+  switch (resume_point_) {
+    case 0: {
+      t2u_.Reset();
+      t2u_.tinyids.clear();
+      t2u_.result.clear();
+      sso_.Reset();
+      black_get_pb::ReqBody req;
+      req.set_from_tiny_id(IMCoreCtx::GetInstance().GetUserImp(identifier_)->GetLoginUser().tinyid);
+      req.set_start_index(start_index);
+      req.set_page_size(kPageSize);
+      std::string body;
+      if (!req.SerializeToString(&body))
+        return FinishWithError(err::kSerializeReq, err::kSerializeReqText);
+      sso_.set_command(kCmd);
+      sso_.set_request(body);
+      sso_.set_timeout(0);
+      sso_.set_parent(this);
+      resume_point_ = kSendPoint;
+      [[fallthrough]];
+    }
+    case kSendPoint: {
+      const int r = AwaitChild(sso_);
+      if (r == 0) return kRunSuspended;
+      if (r < 0) return FinishWithError(error_code_, error_message_);
+      black_get_pb::RspBody rsp;
+      if (!rsp.ParseFromString(sso_.response()))
+        return FinishWithError(err::kParseRsp, err::kParseRspText);
+      int32_t code = 0;
+      std::string text;
+      if (!FriendDisplayStatusOk(kCmd, rsp, &code, &text)) return FinishWithError(code, text);
+      const uint64_t next = rsp.next_start_index();
+      if (next != 0 && next <= start_index) {
+        // The same page again would never end the read.
+        IMLOG(kLogInfo, "ApiCall(%s) next index %llu does not advance", kCmd,
+              static_cast<unsigned long long>(next));
+        return FinishWithError(err::kParseRsp, err::kParseRspText);
+      }
+      start_index = next;
+      if (next == 0) finished = true;
+      for (const auto& item : rsp.items()) t2u_.tinyids.insert(item.tiny_id());
+      t2u_.set_parent(this);
+      resume_point_ = kConvertPoint;
+      [[fallthrough]];
+    }
+    case kConvertPoint: {
+      const int r = AwaitChild(t2u_);
+      if (r == 0) return kRunSuspended;
+      if (r < 0) return FinishWithError(error_code_, error_message_);
+      for (const auto& [tiny, id] : t2u_.result) {
+        FriendProfile p;
+        p.identifier = id;
+        results.push_back(std::move(p));
+      }
+      return Finish();
+    }
+  }
+  return Finish();
+}
+
+GetBlacklistTask::GetBlacklistTask(const std::string& identifier)
+    : IMCoreTask(identifier), page_(identifier) {}
+
+GetBlacklistTask::~GetBlacklistTask() = default;
+
+int GetBlacklistTask::Fail(int32_t code, const std::string& text) {
+  if (IFriendshipActionCallback* c = cb) {
+    cb = nullptr;
+    PostFriendshipAnswer(identifier_, [c, code, text] { c->Fail(code, text); });
+  }
+  return FinishWithError(code, text);
+}
+
+void GetBlacklistTask::OnRefused() {
+  if (IFriendshipActionCallback* c = cb) {
+    cb = nullptr;
+    PostFriendshipAnswer(identifier_, [c] { c->Fail(err::kNotLogin, err::kNotLoginText); });
+  }
+}
+
+int GetBlacklistTask::run() {
+  if (resume_point_ == 0) {
+    page_.start_index = 0;
+    page_.finished = false;
+    page_.results.clear();
+    page_.Reset();
+    page_.set_parent(this);
+    resume_point_ = kPagePoint;
+  }
+  while (true) {
+    const int r = AwaitChild(page_);
+    if (r == 0) return kRunSuspended;
+    if (r < 0) return Fail(error_code_, error_message_);
+    if (page_.finished) break;
+    page_.Reset();
+  }
+  if (IFriendshipActionCallback* c = cb) {
+    cb = nullptr;
+    c->results = page_.results;
+    PostFriendshipAnswer(identifier_, [c, list = page_.results] { c->Done(list); });
+  }
+  return Finish();
+}
+
+}  // namespace imcore

@@ -1,0 +1,124 @@
+#pragma once
+// The black-list tasks. Adding and removing convert the identifiers first: a failed conversion
+// passes its code on, none converted fails 6011 "user does not exit" with nothing sent, and a
+// user without a tiny id is answered {identifier, 10000} ahead of the service's results. Reading
+// pages the list 1000 at a time from start index 0 until the service's next index is 0; each
+// page's users come in ascending tiny-id order, and a page that does not move the index forward
+// ends the read with 6001 rather than asking for the same page again. Refused replies give the
+// low 32 bits of field 1001 and the display text of field 1003. Frame and answers as in
+// friendship_manager_task.h.
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "imcore/src/friend_profile.h"
+#include "imcore/src/sso_task.h"
+#include "imcore/src/tinyid_task.h"
+
+namespace imcore {
+
+class IFriendshipActionCallback;
+
+// The shape of the tasks that send a list of users by tiny id and answer one record per user.
+class FriendUserListTask : public IMCoreTask {
+ public:
+  ~FriendUserListTask() override;
+  int run() override;
+
+  std::vector<std::string> identifiers;
+  IFriendshipActionCallback* cb = nullptr;
+  std::vector<FriendProfile> results;
+
+ protected:
+  FriendUserListTask(const std::string& identifier, const char* cmd);
+  void OnRefused() override;
+  // The request for the users sent: (index into `identifiers`, tiny id), in the caller's order.
+  virtual bool BuildRequest(uint64_t own_tinyid,
+                            const std::vector<std::pair<size_t, uint64_t>>& sent,
+                            std::string* body) = 0;
+  // Reads the reply into records appended to `results` (identifiers from `IdentifierOf`);
+  // false with the caller's failure set when it is refused or does not parse.
+  virtual bool ReadReply(const std::string& body, int32_t* code, std::string* text) = 0;
+  std::string IdentifierOf(uint64_t tinyid) const;
+  const char* cmd() const { return cmd_; }
+  // Whether users without a tiny id are answered {identifier, 10000}; else they are left out.
+  bool answer_unsent_ = true;
+
+ private:
+  static constexpr uint16_t kConvertPoint = 1;
+  static constexpr uint16_t kSendPoint = 2;
+  int Fail(int32_t code, const std::string& text);
+
+  const char* cmd_;
+  std::map<uint64_t, std::string> tinyid_map_;
+  U2TTask u2t_;
+  SSOTask sso_;
+};
+
+class BlacklistChangeTask : public FriendUserListTask {
+ protected:
+  using FriendUserListTask::FriendUserListTask;
+  bool BuildRequest(uint64_t own_tinyid, const std::vector<std::pair<size_t, uint64_t>>& sent,
+                    std::string* body) override;
+  bool ReadReply(const std::string& body, int32_t* code, std::string* text) override;
+};
+
+class AddBlacklistTask final : public BlacklistChangeTask {
+ public:
+  static constexpr const char* kCmd = "Sns.BlackListAdd_PB";
+  explicit AddBlacklistTask(const std::string& identifier)
+      : BlacklistChangeTask(identifier, kCmd) {}
+};
+
+class DelBlacklistTask final : public BlacklistChangeTask {
+ public:
+  static constexpr const char* kCmd = "Sns.BlackListDelete_PB";
+  explicit DelBlacklistTask(const std::string& identifier)
+      : BlacklistChangeTask(identifier, kCmd) {}
+};
+
+// One page; runs only embedded in `GetBlacklistTask`, which reads its fields. `results` and the
+// start index carry over from page to page.
+class GetBlacklistReqTask : public IMCoreTask {
+ public:
+  static constexpr const char* kCmd = "Sns.BlackListGet_PB";
+  static constexpr uint64_t kPageSize = 1000;
+
+  explicit GetBlacklistReqTask(const std::string& identifier);
+  ~GetBlacklistReqTask() override;
+  int run() override;
+
+  uint64_t start_index = 0;
+  bool finished = false;
+  std::vector<FriendProfile> results;
+
+ private:
+  static constexpr uint16_t kSendPoint = 1;
+  static constexpr uint16_t kConvertPoint = 2;
+
+  T2UTask t2u_;
+  SSOTask sso_;
+};
+
+class GetBlacklistTask : public IMCoreTask {
+ public:
+  explicit GetBlacklistTask(const std::string& identifier);
+  ~GetBlacklistTask() override;
+  int run() override;
+
+  IFriendshipActionCallback* cb = nullptr;
+
+ protected:
+  void OnRefused() override;
+
+ private:
+  static constexpr uint16_t kPagePoint = 1;
+  int Fail(int32_t code, const std::string& text);
+
+  GetBlacklistReqTask page_;
+};
+
+}  // namespace imcore

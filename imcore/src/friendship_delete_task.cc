@@ -1,0 +1,140 @@
+#include "imcore/src/friendship_delete_task.h"
+
+#include "imcore/src/callbacks.h"
+#include "imcore/src/errors.h"
+#include "imcore/src/friendship_manager_task.h"
+#include "imcore/src/friendship_vocab.h"
+#include "imcore/src/imcore_user_impl.h"
+#include "proto/imcore/sns_pendency_delete.pb.h"
+#include "proto/imcore/sns_recommend_delete.pb.h"
+
+namespace imcore {
+
+namespace pdel_pb = Morvane::Cirrel::Sns::PendencyDelete;
+namespace rdel_pb = Morvane::Cirrel::Sns::RecommendDelete;  // also the decision deletion
+
+FriendDeleteListTask::FriendDeleteListTask(const std::string& identifier, const char* cmd,
+                                           uint16_t convert_point, uint16_t send_point)
+    : IMCoreTask(identifier),
+      cmd_(cmd),
+      convert_point_(convert_point),
+      send_point_(send_point),
+      u2t_(identifier),
+      sso_(identifier) {}
+
+FriendDeleteListTask::~FriendDeleteListTask() = default;
+
+int FriendDeleteListTask::Fail(int32_t code, const std::string& text) {
+  if (IFriendshipActionCallback* c = cb) {
+    cb = nullptr;
+    PostFriendshipAnswer(identifier_, [c, code, text] { c->Fail(code, text); });
+  }
+  return FinishWithError(code, text);
+}
+
+void FriendDeleteListTask::OnRefused() {
+  if (IFriendshipActionCallback* c = cb) {
+    cb = nullptr;
+    PostFriendshipAnswer(identifier_, [c] { c->Fail(err::kNotLogin, err::kNotLoginText); });
+  }
+}
+
+int FriendDeleteListTask::run() {
+  if (resume_point_ == 0) {
+    u2t_.Reset();
+    u2t_.identifiers = std::set<std::string>(identifiers.begin(), identifiers.end());
+    u2t_.result.clear();
+    u2t_.set_parent(this);
+    resume_point_ = convert_point_;
+  }
+  if (resume_point_ == convert_point_) {
+    const int r = AwaitChild(u2t_);
+    if (r == 0) return kRunSuspended;
+    if (r < 0) return Fail(error_code_, error_message_);
+    tinyid_map_.clear();
+    std::vector<uint64_t> tinyids;
+    for (const auto& [id, tiny] : u2t_.result) {
+      if (tiny == 0) continue;  // not resolved
+      tinyids.push_back(tiny);
+      tinyid_map_[tiny] = id;
+    }
+    const uint64_t own = IMCoreCtx::GetInstance().GetUserImp(identifier_)->GetLoginUser().tinyid;
+    std::string body;
+    int32_t code = 0;
+    std::string text;
+    if (!BuildRequest(own, tinyids, &body, &code, &text)) return Fail(code, text);
+    sso_.Reset();
+    sso_.set_command(cmd_);
+    sso_.set_request(body);
+    sso_.set_timeout(0);
+    sso_.set_parent(this);
+    resume_point_ = send_point_;
+  }
+  if (resume_point_ != send_point_) return Finish();
+  const int r = AwaitChild(sso_);
+  if (r == 0) return kRunSuspended;
+  if (r < 0) return Fail(error_code_, error_message_);
+  rdel_pb::RspBody rsp;  // the three replies share one layout
+  if (!rsp.ParseFromString(sso_.response())) return Fail(err::kParseRsp, err::kParseRspText);
+  int32_t code = 0;
+  std::string text;
+  if (!FriendshipStatusOk(cmd_, rsp, &code, &text)) return Fail(code, text);
+  results.clear();
+  for (const auto& item : rsp.results()) {
+    FriendProfile p;
+    auto it = tinyid_map_.find(item.tiny_id());
+    if (it != tinyid_map_.end()) p.identifier = it->second;
+    p.result_code = item.result_code();
+    results.push_back(std::move(p));
+  }
+  if (IFriendshipActionCallback* c = cb) {
+    cb = nullptr;
+    c->results = results;
+    PostFriendshipAnswer(identifier_, [c, list = results] { c->Done(list); });
+  }
+  return Finish();
+}
+
+bool FriendDeletePendencyTask::BuildRequest(uint64_t own, const std::vector<uint64_t>& tinyids,
+                                            std::string* body, int32_t* code, std::string* text) {
+  if (pendency_type != 1 && pendency_type != 2) {
+    *code = kInvalidParam;
+    *text = "invalid pendency type";
+    return false;
+  }
+  pdel_pb::ReqBody req;
+  req.set_from_tiny_id(own);
+  req.set_pendency_type(pendency_type == 1 ? "Pendency_Type_ComeIn" : "Pendency_Type_SendOut");
+  for (uint64_t t : tinyids) req.add_tiny_ids(t);
+  if (req.SerializeToString(body)) return true;
+  *code = err::kSerializeReq;
+  *text = err::kSerializeReqText;
+  return false;
+}
+
+namespace {
+
+bool BuildRecommendDeleteBody(uint64_t own, const std::vector<uint64_t>& tinyids, std::string* body,
+                              int32_t* code, std::string* text) {
+  rdel_pb::ReqBody req;
+  req.set_from_tiny_id(own);
+  for (uint64_t t : tinyids) req.add_tiny_ids(t);
+  if (req.SerializeToString(body)) return true;
+  *code = err::kSerializeReq;
+  *text = err::kSerializeReqText;
+  return false;
+}
+
+}  // namespace
+
+bool FriendDeleteRecommendTask::BuildRequest(uint64_t own, const std::vector<uint64_t>& tinyids,
+                                             std::string* body, int32_t* code, std::string* text) {
+  return BuildRecommendDeleteBody(own, tinyids, body, code, text);
+}
+
+bool FriendDeleteDecideTask::BuildRequest(uint64_t own, const std::vector<uint64_t>& tinyids,
+                                          std::string* body, int32_t* code, std::string* text) {
+  return BuildRecommendDeleteBody(own, tinyids, body, code, text);
+}
+
+}  // namespace imcore

@@ -1,0 +1,234 @@
+#include "imcore/src/friendship_manager.h"
+
+#include "imcore/src/callbacks.h"
+#include "imcore/src/friendship_blacklist_task.h"
+#include "imcore/src/friendship_delete_task.h"
+#include "imcore/src/friendship_manager_task.h"
+#include "imcore/src/friendship_pendency_task.h"
+#include "imcore/src/friendship_relation_task.h"
+#include "imcore/src/friendship_tags.h"
+#include "imcore/src/friendship_vocab.h"
+
+namespace imcore {
+
+FriendshipManager::FriendshipManager(std::string identifier) : identifier_(std::move(identifier)) {}
+
+FriendshipManager::~FriendshipManager() = default;
+
+void FriendshipManager::ClearFriendList() {
+  std::lock_guard<std::mutex> lock(mu_);
+  friends_.clear();
+  friend_list_time_ = 0;
+  friend_list_seq_ = 0;
+  stale_ = true;
+}
+
+std::vector<FriendProfile>::iterator FriendshipManager::FindLocked(const FriendProfile& p) {
+  for (auto it = friends_.begin(); it != friends_.end(); ++it) {
+    if ((p.tinyid != 0 && p.tinyid == it->tinyid) ||
+        (!p.identifier.empty() && p.identifier == it->identifier)) {
+      return it;
+    }
+  }
+  return friends_.end();
+}
+
+void FriendshipManager::UpdateCachedFriend(const FriendProfile& p) {
+  std::lock_guard<std::mutex> lock(mu_);
+  auto it = FindLocked(p);
+  if (it == friends_.end()) {
+    friends_.push_back(p);
+    return;
+  }
+  FriendProfile& e = *it;
+  if (p.tinyid != 0) e.tinyid = p.tinyid;
+  if (!p.identifier.empty()) e.identifier = p.identifier;
+  if (p.flags & kProfileFlagRemark) e.remark = p.remark;
+  if (p.flags & kProfileFlagNick) e.nickname = p.nickname;
+  if (p.flags & kProfileFlagFaceUrl) e.face_url = p.face_url;
+  if (p.flags & kProfileFlagSelfSignature) e.self_signature = p.self_signature;
+  if (p.flags & kProfileFlagAllowType) e.allow_type = p.allow_type;
+  if (p.flags & kProfileFlagLocation) e.location = p.location;
+  if (p.flags & kProfileFlagBirthday) e.birthday = p.birthday;
+  if (p.flags & kProfileFlagLanguage) e.language = p.language;
+  if (p.flags & kProfileFlagGender) e.gender = p.gender;
+  for (const auto& kv : p.custom_info) e.custom_info[kv.first] = kv.second;
+  if (p.flags & kProfileFlagGroup) e.friend_groups = p.friend_groups;
+}
+
+void FriendshipManager::RemoveCachedFriend(const FriendProfile& p) {
+  std::lock_guard<std::mutex> lock(mu_);
+  auto it = FindLocked(p);
+  if (it != friends_.end()) friends_.erase(it);
+}
+
+std::vector<FriendProfile> FriendshipManager::GetCachedFriendList() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return friends_;
+}
+
+void FriendshipManager::SetFriendListTime(uint64_t time) {
+  std::lock_guard<std::mutex> lock(mu_);
+  friend_list_time_ = time;
+}
+
+void FriendshipManager::SetFriendListSeq(uint64_t seq) {
+  std::lock_guard<std::mutex> lock(mu_);
+  friend_list_seq_ = seq;
+}
+
+void FriendshipManager::MarkFriendListStale() {
+  std::lock_guard<std::mutex> lock(mu_);
+  stale_ = true;
+}
+
+bool FriendshipManager::IsFriendListStale() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return stale_;
+}
+
+bool FriendshipManager::GetFriendListV2(uint64_t flags, const std::vector<std::string>& keys,
+                                        const FriendMetaInfo& meta,
+                                        IFriendshipGetFriendV2Callback* cb) {
+  for (const auto& key : keys) {
+    if (!IsCustomKey(key)) {
+      if (cb) cb->Fail(kInvalidParam, kCustomKeyText);
+      return false;
+    }
+  }
+  auto* task = new GetFriendlistV2Task(identifier_);
+  task->flags = flags & 0xffffffffu;
+  task->custom_tags = keys;
+  task->meta = meta;
+  task->cb = cb;
+  return task->work();
+}
+
+bool FriendshipManager::PendencyReport(uint64_t timestamp, IFriendshipCallback* cb) {
+  auto* task = new FriendPendencyReportTask(identifier_);
+  task->report_timestamp = timestamp;
+  task->cb = cb;
+  return task->work();
+}
+
+bool FriendshipManager::RecommendReport(uint64_t timestamp, IFriendshipCallback* cb) {
+  auto* task = new FriendRecommendReport(identifier_);
+  task->report_timestamp = timestamp;
+  task->cb = cb;
+  return task->work();
+}
+
+bool FriendshipManager::GetPendencyFromServer(const FriendPendencyMeta& meta, int32_t type,
+                                              IFriendshipPendencyCallback* cb) {
+  auto* task = new FriendGetPendencyFromServerTask(identifier_);
+  task->meta = meta;
+  task->pendency_type = type;
+  task->cb = cb;
+  return task->work();
+}
+
+bool FriendshipManager::DeletePendency(int32_t type, const std::vector<std::string>& identifiers,
+                                       IFriendshipActionCallback* cb) {
+  auto* task = new FriendDeletePendencyTask(identifier_);
+  task->pendency_type = type;
+  task->identifiers = identifiers;
+  task->cb = cb;
+  return task->work();
+}
+
+bool FriendshipManager::DeleteRecommend(const std::vector<std::string>& identifiers,
+                                        IFriendshipActionCallback* cb) {
+  auto* task = new FriendDeleteRecommendTask(identifier_);
+  task->identifiers = identifiers;
+  task->cb = cb;
+  return task->work();
+}
+
+bool FriendshipManager::DeleteDecide(const std::vector<std::string>& identifiers,
+                                     IFriendshipActionCallback* cb) {
+  auto* task = new FriendDeleteDecideTask(identifier_);
+  task->identifiers = identifiers;
+  task->cb = cb;
+  return task->work();
+}
+
+bool FriendshipManager::GetFutureFriends(uint64_t flags, uint64_t kinds,
+                                         const std::vector<std::string>& custom,
+                                         const FriendFutureMeta& meta,
+                                         IFriendshipGetFutureCallback* cb) {
+  auto* task = new GetFutureFriendsTask(identifier_);
+  task->flags = flags;
+  task->kinds = kinds;
+  task->custom_tags = custom;
+  task->meta = meta;
+  task->cb = cb;
+  return task->work();
+}
+
+bool FriendshipManager::AddBlackList(const std::vector<std::string>& identifiers,
+                                     IFriendshipActionCallback* cb) {
+  auto* task = new AddBlacklistTask(identifier_);
+  task->identifiers = identifiers;
+  task->cb = cb;
+  return task->work();
+}
+
+bool FriendshipManager::DelBlackList(const std::vector<std::string>& identifiers,
+                                     IFriendshipActionCallback* cb) {
+  auto* task = new DelBlacklistTask(identifier_);
+  task->identifiers = identifiers;
+  task->cb = cb;
+  return task->work();
+}
+
+bool FriendshipManager::GetBlackList(IFriendshipActionCallback* cb) {
+  auto* task = new GetBlacklistTask(identifier_);
+  task->cb = cb;
+  return task->work();
+}
+
+bool FriendshipManager::CheckFriends(const std::vector<std::string>& identifiers,
+                                     const std::string& check_type, IFriendshipActionCallback* cb) {
+  auto* task = new CheckFriendTask(identifier_);
+  task->identifiers = identifiers;
+  task->check_type = check_type;
+  task->cb = cb;
+  return task->work();
+}
+
+bool FriendshipManager::DelFriend(int32_t delete_type, const std::vector<FriendProfile>& friends,
+                                  IFriendshipActionCallback* cb) {
+  auto* task = new DelFriendTask(identifier_);
+  for (const auto& f : friends) task->identifiers.push_back(f.identifier);
+  task->delete_type = delete_type;
+  task->cb = cb;
+  return task->work();
+}
+
+bool FriendshipManager::AddFriend(const std::vector<FriendProfile>& friends,
+                                  IFriendshipActionCallback* cb) {
+  auto* task = new AddFriendTask(identifier_);
+  for (const auto& f : friends) task->identifiers.push_back(f.identifier);
+  task->friends = friends;
+  task->cb = cb;
+  return task->work();
+}
+
+bool FriendshipManager::DoResponse(const std::vector<FriendProfile>& responses,
+                                   IFriendshipActionCallback* cb) {
+  auto* task = new DoResponseTask(identifier_);
+  for (const auto& f : responses) task->identifiers.push_back(f.identifier);
+  task->friends = responses;
+  task->cb = cb;
+  return task->work();
+}
+
+bool FriendshipManager::SearchUserByIdentifier(const std::string& identifier,
+                                               IFriendshipActionCallback* cb) {
+  auto* task = new SearchUserByIdentifierTask(identifier_);
+  task->identifiers = {identifier};
+  task->cb = cb;
+  return task->work();
+}
+
+}  // namespace imcore

@@ -1,0 +1,257 @@
+#include "imcore/src/friendship_manager_task.h"
+
+#include "imcore/src/callbacks.h"
+#include "imcore/src/errors.h"
+#include "imcore/src/friendship_vocab.h"
+#include "imcore/src/imcore_user_impl.h"
+#include "imcore/src/utils.h"
+#include "proto/imcore/profile_portrait_get.pb.h"
+#include "proto/imcore/sns_friend_get_all.pb.h"
+
+namespace imcore {
+
+namespace portrait_pb = Morvane::Cirrel::Profile::PortraitGet;
+
+void FriendshipRefusal(uint64_t code, const std::string& message, int32_t* out_code,
+                       std::string* out_message) {
+  *out_code = static_cast<int32_t>(code & 0xffffffffu);
+  *out_message = message;
+  if (*out_code != 0) return;
+  *out_code = err::kParseRsp;
+  if (out_message->empty()) *out_message = err::kParseRspText;
+}
+
+void PostFriendshipAnswer(const std::string& identifier, std::function<void()> job) {
+  if (!IMCoreCtx::GetInstance().GetUserImp(identifier)->RunOnMainThread(job)) job();
+}
+
+struct FriendshipGetSelfProfileTask::Bodies {
+  portrait_pb::ReqBody req;
+  portrait_pb::RspBody rsp;
+};
+
+FriendshipGetSelfProfileTask::FriendshipGetSelfProfileTask(const std::string& identifier,
+                                                           IFriendshipActionCallback* cb)
+    : IMCoreTask(identifier), cb_(cb), sso_(identifier), bodies_(std::make_unique<Bodies>()) {}
+
+FriendshipGetSelfProfileTask::~FriendshipGetSelfProfileTask() = default;
+
+int FriendshipGetSelfProfileTask::Fail(int32_t code, const std::string& text) {
+  if (IFriendshipActionCallback* cb = cb_) {
+    cb_ = nullptr;
+    PostFriendshipAnswer(identifier_, [cb, code, text] { cb->Fail(code, text); });
+  }
+  return FinishWithError(code, text);
+}
+
+void FriendshipGetSelfProfileTask::OnRefused() {
+  if (IFriendshipActionCallback* cb = cb_) {
+    cb_ = nullptr;
+    PostFriendshipAnswer(identifier_, [cb] { cb->Fail(err::kNotLogin, err::kNotLoginText); });
+  }
+}
+
+int FriendshipGetSelfProfileTask::run() {
+  switch (resume_point_) {
+    case 0: {
+      std::shared_ptr<UserImp> user = IMCoreCtx::GetInstance().GetUserImp(identifier_);
+      flags_ = kProfileFlagNick;
+      custom_.clear();
+      if (IFriendshipProxy* proxy = user->GetFriendShipPrxy()) {
+        flags_ |= proxy->GetProfileFlags();
+        for (const auto& tag : proxy->GetCustomTags())
+          if (HasTagPrefix(tag, kTagProfileCustom)) custom_.insert(tag);
+      }
+      const uint64_t own = user->GetLoginUser().tinyid;
+      portrait_pb::ReqBody& req = bodies_->req;
+      req.Clear();
+      req.set_from_tiny_id(own);
+      req.add_to_tiny_ids(own);
+      req.add_tags(kTagProfileIMNick);
+      static const struct {
+        uint64_t bit;
+        const char* tag;
+      } kSelfTags[] = {{kProfileFlagAllowType, kTagProfileIMAllowType},
+                       {kProfileFlagFaceUrl, kTagProfileIMImage},
+                       {kProfileFlagSelfSignature, kTagProfileIMSelfSignature},
+                       {kProfileFlagGender, kTagProfileIMGender},
+                       {kProfileFlagBirthday, kTagProfileIMBirthDay},
+                       {kProfileFlagLocation, kTagProfileIMLocation},
+                       {kProfileFlagLanguage, kTagProfileIMLanguage}};
+      for (const auto& row : kSelfTags)
+        if (flags_ & row.bit) req.add_tags(row.tag);
+      for (const auto& tag : custom_) req.add_tags(tag);
+      std::string body;
+      if (!req.SerializeToString(&body)) return Fail(err::kSerializeReq, err::kSerializeReqText);
+      sso_.Reset();
+      sso_.set_command(kCmd);
+      sso_.set_request(body);
+      sso_.set_timeout(0);
+      sso_.set_parent(this);
+      resume_point_ = kSendPoint;
+      [[fallthrough]];
+    }
+    case kSendPoint: {
+      const int r = AwaitChild(sso_);
+      if (r == 0) return kRunSuspended;
+      if (r < 0) return Fail(error_code_, error_message_);
+      portrait_pb::RspBody& rsp = bodies_->rsp;
+      rsp.Clear();
+      if (!rsp.ParseFromString(sso_.response())) return Fail(err::kParseRsp, err::kParseRspText);
+      if (rsp.status() != "OK") {
+        IMLOG(kLogInfo, "ApiCall(%s) resp fail code:%llu info:%s", kCmd,
+              static_cast<unsigned long long>(rsp.error_code()), rsp.error_display().c_str());
+        int32_t code = 0;
+        std::string text;
+        FriendshipRefusal(rsp.error_code(), rsp.error_message(), &code, &text);
+        return Fail(code, text);
+      }
+      if (rsp.user_profiles_size() == 0) return Fail(err::kNoSuccResult, err::kNoSuccResultText);
+      const portrait_pb::UserProfileItem& item = rsp.user_profiles(0);
+      self_profile_ = FriendProfile();
+      self_profile_.identifier = identifier_;
+      self_profile_.tinyid = item.tiny_id();
+      for (const auto& pi : item.profile_items())
+        ApplyProfileItem({pi.tag(), pi.value_uint(), pi.value_bytes(), {}}, &self_profile_);
+      // Saved before the answer is posted, so a caller that hears of it finds it saved.
+      IMCoreCtx::GetInstance()
+          .GetUserImp(identifier_)
+          ->SaveSelfProfile(std::make_shared<FriendProfile>(self_profile_));
+      if (IFriendshipActionCallback* cb = cb_) {
+        cb_ = nullptr;
+        cb->results.push_back(self_profile_);
+        PostFriendshipAnswer(identifier_, [cb, list = cb->results] { cb->Done(list); });
+      }
+      return Finish();
+    }
+  }
+  return kRunSuspended;
+}
+
+namespace getall_pb = Morvane::Cirrel::Sns::FriendGetAll;
+
+struct GetFriendlistV2Task::Bodies {
+  getall_pb::ReqBody req;
+  getall_pb::RspBody rsp;
+};
+
+GetFriendlistV2Task::GetFriendlistV2Task(const std::string& identifier)
+    : IMCoreTask(identifier),
+      bodies_(std::make_unique<Bodies>()),
+      t2u_(identifier),
+      sso_(identifier) {}
+
+GetFriendlistV2Task::~GetFriendlistV2Task() = default;
+
+int GetFriendlistV2Task::Fail(int32_t code, const std::string& text) {
+  if (IFriendshipGetFriendV2Callback* c = cb) {
+    cb = nullptr;
+    PostFriendshipAnswer(identifier_, [c, code, text] { c->Fail(code, text); });
+  }
+  return FinishWithError(code, text);
+}
+
+void GetFriendlistV2Task::OnRefused() {
+  if (IFriendshipGetFriendV2Callback* c = cb) {
+    cb = nullptr;
+    PostFriendshipAnswer(identifier_, [c] { c->Fail(err::kNotLogin, err::kNotLoginText); });
+  }
+}
+
+int GetFriendlistV2Task::run() {
+  switch (resume_point_) {
+    case 0: {
+      getall_pb::ReqBody& req = bodies_->req;
+      req.Clear();
+      req.set_from_tiny_id(IMCoreCtx::GetInstance().GetUserImp(identifier_)->GetLoginUser().tinyid);
+      req.set_timestamp(meta.timestamp);
+      req.set_next_seq(meta.next_seq);
+      req.set_info_seq(meta.info_seq);
+      static const struct {
+        uint64_t bit;
+        const char* tag;
+      } kListTags[] = {{kProfileFlagGroup, kTagSNSIMGroup},
+                       {kProfileFlagRemark, kTagSNSIMRemark},
+                       {kProfileFlagNick, kTagProfileIMNick},
+                       {kProfileFlagAllowType, kTagProfileIMAllowType},
+                       {kProfileFlagFaceUrl, kTagProfileIMImage},
+                       {kProfileFlagSelfSignature, kTagProfileIMSelfSignature},
+                       {kProfileFlagGender, kTagProfileIMGender},
+                       {kProfileFlagBirthday, kTagProfileIMBirthDay},
+                       {kProfileFlagLocation, kTagProfileIMLocation},
+                       {kProfileFlagLanguage, kTagProfileIMLanguage}};
+      for (const auto& row : kListTags)
+        if (flags & row.bit) req.add_tags(row.tag);
+      for (const auto& tag : std::set<std::string>(custom_tags.begin(), custom_tags.end()))
+        req.add_tags(tag);
+      std::string body;
+      if (!req.SerializeToString(&body)) return Fail(err::kSerializeReq, err::kSerializeReqText);
+      sso_.Reset();
+      sso_.set_command(kCmd);
+      sso_.set_request(body);
+      sso_.set_timeout(0);
+      sso_.set_parent(this);
+      resume_point_ = kSendPoint;
+      [[fallthrough]];
+    }
+    case kSendPoint: {
+      const int r = AwaitChild(sso_);
+      if (r == 0) return kRunSuspended;
+      if (r < 0) return Fail(error_code_, error_message_);
+      getall_pb::RspBody& rsp = bodies_->rsp;
+      rsp.Clear();
+      if (!rsp.ParseFromString(sso_.response())) return Fail(err::kParseRsp, err::kParseRspText);
+      if (rsp.status() != "OK") {
+        IMLOG(kLogInfo, "ApiCall(%s) resp fail code:%llu info:%s", kCmd,
+              static_cast<unsigned long long>(rsp.error_code()), rsp.error_info().c_str());
+        int32_t code = 0;
+        std::string text;
+        FriendshipRefusal(rsp.error_code(), rsp.error_message(), &code, &text);
+        return Fail(code, text);
+      }
+      meta.timestamp = rsp.timestamp();
+      meta.next_seq = rsp.next_seq();
+      meta.info_seq = rsp.info_seq();
+      results.clear();
+      if (rsp.get_all_type() == "GetAll_Type_YES") {
+        meta.recover = true;
+        if (IFriendshipGetFriendV2Callback* c = cb) {
+          cb = nullptr;
+          PostFriendshipAnswer(identifier_, [c, m = meta] { c->Done(m, {}); });
+        }
+        return Finish();
+      }
+      meta.recover = false;
+      t2u_.Reset();
+      t2u_.tinyids.clear();
+      t2u_.result.clear();
+      for (const auto& item : rsp.friends()) {
+        FriendProfile p;
+        p.tinyid = item.tiny_id();
+        for (const auto& pi : item.profile_items()) ApplySnsProfileItem(pi, &p);
+        results.push_back(std::move(p));
+        t2u_.tinyids.insert(item.tiny_id());
+      }
+      t2u_.set_parent(this);
+      resume_point_ = kConvertPoint;
+      [[fallthrough]];
+    }
+    case kConvertPoint: {
+      const int r = AwaitChild(t2u_);
+      if (r == 0) return kRunSuspended;
+      if (r < 0) return Fail(error_code_, error_message_);
+      for (auto& p : results) {
+        auto it = t2u_.result.find(p.tinyid);
+        if (it != t2u_.result.end()) p.identifier = it->second;
+      }
+      if (IFriendshipGetFriendV2Callback* c = cb) {
+        cb = nullptr;
+        PostFriendshipAnswer(identifier_, [c, m = meta, list = results] { c->Done(m, list); });
+      }
+      return Finish();
+    }
+  }
+  return kRunSuspended;
+}
+
+}  // namespace imcore

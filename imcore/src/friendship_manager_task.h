@@ -1,0 +1,125 @@
+#pragma once
+// Friendship and profile tasks. Each runs on its user's "Task" queue; a root task answers its
+// callback once, on the main thread, from copies, and deletes itself; an embedded one leaves its
+// result and error to its parent. A task the core refuses (the user logged out) answers `Fail`
+// 6014 "current user not login" once.
+//
+// Reply status: every reply ends with field 1000 status ("OK" on success), 1001 code (64-bit; the
+// caller gets the low 32 bits), 1002 and 1003 texts. A refusal whose code has zero low 32 bits
+// (an empty body among them) would read as success; it is reported as 6001 with the reply's
+// message, or "parse rsp failed" when there is none.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "imcore/src/ctx.h"
+#include "imcore/src/friend_profile.h"
+#include "imcore/src/sso_task.h"
+#include "imcore/src/tinyid_task.h"
+
+namespace imcore {
+
+class IFriendshipActionCallback;
+class IFriendshipGetFriendV2Callback;
+
+// The code and message a refused reply gives the caller (see above).
+void FriendshipRefusal(uint64_t code, const std::string& message, int32_t* out_code,
+                       std::string* out_message);
+
+// Hands an answer to the main thread; without an environment to take it, runs it here so the
+// caller is still answered.
+void PostFriendshipAnswer(const std::string& identifier, std::function<void()> job);
+
+// The status check of a reply with `error_info` as its logged text: true on "OK"; otherwise logs
+// "ApiCall(%s) resp fail code:%llu info:%s" and gives the caller's code and message.
+template <class Rsp>
+bool FriendshipStatusOk(const char* cmd, const Rsp& rsp, int32_t* code, std::string* text) {
+  if (rsp.status() == "OK") return true;
+  IMLOG(kLogInfo, "ApiCall(%s) resp fail code:%llu info:%s", cmd,
+        static_cast<unsigned long long>(rsp.error_code()), rsp.error_info().c_str());
+  FriendshipRefusal(rsp.error_code(), rsp.error_message(), code, text);
+  return false;
+}
+
+// Reads the logged-in user's own profile ("Profile.PortraitGet_PB") and saves it as the user's
+// own profile. Asks for the nickname always, then the cache's profile fields, then its custom
+// profile tags ("Tag_Profile_Custom_" only) in ascending order. A reply without a user item saves
+// nothing and fails 6003 "no succ result"; any failure keeps the saved profile.
+class FriendshipGetSelfProfileTask : public IMCoreTask {
+ public:
+  static constexpr const char* kCmd = "Profile.PortraitGet_PB";
+  static constexpr uint16_t kSendPoint = 1;
+
+  explicit FriendshipGetSelfProfileTask(const std::string& identifier,
+                                        IFriendshipActionCallback* cb = nullptr);
+  ~FriendshipGetSelfProfileTask() override;
+  int run() override;
+
+ protected:
+  void OnRefused() override;
+
+ private:
+  int Fail(int32_t code, const std::string& text);
+
+  IFriendshipActionCallback* cb_;
+  FriendProfile self_profile_;
+  SSOTask sso_;
+  uint64_t flags_ = 0;
+  std::set<std::string> custom_;
+  struct Bodies;
+  std::unique_ptr<Bodies> bodies_;
+};
+
+// One batch of the friend list ("Sns.FriendGetAll_PB"): asks with the meta's time and sequences
+// for the selected standard tags (group, remark, nick, allow type, image, signature, gender,
+// birthday, location, language) and then the custom tags once each in byte order. The reply's
+// time and sequences update the meta; "GetAll_Type_YES" sets its recover flag and answers no
+// friends; otherwise the friends in reply order, identifiers resolved (an unresolved one stays
+// empty).
+class GetFriendlistV2Task : public IMCoreTask {
+ public:
+  static constexpr const char* kCmd = "Sns.FriendGetAll_PB";
+  static constexpr uint16_t kSendPoint = 1650;
+  static constexpr uint16_t kConvertPoint = 1694;
+
+  explicit GetFriendlistV2Task(const std::string& identifier);
+  ~GetFriendlistV2Task() override;
+  int run() override;
+
+  uint64_t flags = 0;
+  std::vector<std::string> custom_tags;
+  FriendMetaInfo meta;
+  IFriendshipGetFriendV2Callback* cb = nullptr;
+  std::vector<FriendProfile> results;
+
+ protected:
+  void OnRefused() override;
+
+ private:
+  int Fail(int32_t code, const std::string& text);
+
+  struct Bodies;
+  std::unique_ptr<Bodies> bodies_;
+  T2UTask t2u_;
+  SSOTask sso_;
+};
+
+// The result code of a user who had no tiny id and was not sent.
+inline constexpr uint64_t kNoTinyIdResult = 10000;
+
+// The status check of the friend, black-list and search replies, which hand the display text
+// (field 1003) to the caller and log both texts.
+template <class Rsp>
+bool FriendDisplayStatusOk(const char* cmd, const Rsp& rsp, int32_t* code, std::string* text) {
+  if (rsp.status() == "OK") return true;
+  IMLOG(kLogInfo, "ApiCall(%s) resp fail code:%llu info:%s display:%s", cmd,
+        static_cast<unsigned long long>(rsp.error_code()), rsp.error_message().c_str(),
+        rsp.error_info().c_str());
+  FriendshipRefusal(rsp.error_code(), rsp.error_info(), code, text);
+  return false;
+}
+
+}  // namespace imcore

@@ -1,0 +1,57 @@
+#include "imcore/src/friendship_vocab.h"
+
+#include <cstring>
+
+#include "imcore/src/ctx.h"
+
+namespace imcore {
+
+bool HasTagPrefix(const std::string& tag, const char* prefix) {
+  const size_t n = std::strlen(prefix);
+  return tag.size() >= n && tag.compare(0, n, prefix) == 0;
+}
+
+bool IsCustomKey(const std::string& key) {
+  return HasTagPrefix(key, kTagProfileCustom) || HasTagPrefix(key, kTagSNSCustom);
+}
+
+void ApplyProfileItem(const ProfileItemView& item, FriendProfile* p) {
+  const std::string& tag = item.tag;
+  if (tag == kTagProfileIMNick) {
+    p->nickname = item.text;
+    p->flags |= kProfileFlagNick;
+  } else if (tag == kTagProfileIMAllowType) {
+    p->allow_type = item.text;
+    p->flags |= kProfileFlagAllowType;
+  } else if (tag == kTagProfileIMImage) {
+    p->face_url = item.text;
+    p->flags |= kProfileFlagFaceUrl;
+  } else if (IsCustomKey(tag)) {
+    p->custom_info.emplace(tag, item.text);  // the first value stays
+  } else if (tag == kTagSNSIMGroup) {
+    p->friend_groups.insert(p->friend_groups.end(), item.list.begin(), item.list.end());
+    p->flags |= kProfileFlagGroup;
+  } else if (tag == kTagSNSIMRemark) {
+    p->remark = item.text;
+    p->flags |= kProfileFlagRemark;
+  } else if (tag == kTagProfileIMSelfSignature) {
+    p->self_signature = item.text;
+    p->flags |= kProfileFlagSelfSignature;
+  } else if (tag == kTagProfileIMGender) {
+    p->gender = item.text == "Gender_Type_Female" ? 2 : item.text == "Gender_Type_Male" ? 1 : 0;
+    p->flags |= kProfileFlagGender;
+  } else if (tag == kTagProfileIMBirthDay) {
+    p->birthday = static_cast<uint32_t>(item.number);
+    p->flags |= kProfileFlagBirthday;
+  } else if (tag == kTagProfileIMLocation) {
+    p->location = item.text;
+    p->flags |= kProfileFlagLocation;
+  } else if (tag == kTagProfileIMLanguage) {
+    p->language = static_cast<uint32_t>(item.number);
+    p->flags |= kProfileFlagLanguage;
+  } else {
+    IMLOG(kLogInfo, "unkown tag: %s", tag.c_str());
+  }
+}
+
+}  // namespace imcore
