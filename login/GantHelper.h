@@ -262,6 +262,12 @@ class GantHelper {
                           std::uint32_t accType, const std::string* openAppid,
                           const std::string* openId, const std::string* accessToken,
                           std::shared_ptr<GantListener> listener, bool records);
+  // askOnQueue on the run queue, `entry` logged first.
+  std::int32_t askCode(const char* entry, std::uint16_t command, std::int32_t op,
+                       const std::string& phone, std::uint32_t accType,
+                       const std::string* openAppid, const std::string* openId,
+                       const std::string* accessToken, std::shared_ptr<GantListener> listener,
+                       bool records);
   std::int32_t strAccountRegOnQueue(const std::string& account, const std::string& password,
                                     std::uint32_t accType, const std::string* openAppid,
                                     const std::string* openId, const std::string* accessToken,
