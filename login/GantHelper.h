@@ -279,6 +279,9 @@ class GantHelper {
   // listener; 0 when it may go.
   std::int32_t refusalOnQueue(const std::shared_ptr<GantListener>& listener, std::int32_t busyCode,
                               std::int32_t invalidCode) const;
+  // The interactive logins' refusal, logged: kBusyLogin while another is under way, else
+  // kNoListener when `listenerMissing`; 0 when it may go.
+  std::int32_t loginRefusalOnQueue(bool listenerMissing) const;
   // Frames `body` under a Kesdor head and hands it over as operation `op`, `listener` to hear its
   // outcome; `invalidCode` when it cannot be framed, else SendTrans's code.
   std::int32_t sendKesdorOnQueue(std::uint32_t command, std::uint32_t serviceType,

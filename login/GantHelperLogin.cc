@@ -53,10 +53,10 @@ struct LoginReplies {
   const char* timeoutName;
 };
 
-#define GANT_LOGIN_REPLIES(L, kind)                                                  \
-  LoginReplies<L> {                                                                   \
+#define GANT_LOGIN_REPLIES(L, kind)                                                     \
+  LoginReplies<L> {                                                                     \
     &L::On##kind##Success, "On" #kind "Success", &L::On##kind##Fail, "On" #kind "Fail", \
-        &L::On##kind##Timeout, "On" #kind "Timeout"                                   \
+        &L::On##kind##Timeout, "On" #kind "Timeout"                                     \
   }
 
 // Calls `fn(listener, replies)` for the listener of the login `data` records; false when the
@@ -141,22 +141,26 @@ std::shared_ptr<Tessel64_OstrelSdkDelegate> makeGantSdkDelegate(GantHelper* help
   return std::make_shared<GantSdkDelegate>(helper);
 }
 
+std::int32_t GantHelper::loginRefusalOnQueue(bool listenerMissing) const {
+  LANTREL_DCHECK_ON(runChecker_);
+  if (inProgress_) {
+    TESSEL_LOG(2, "In progress");
+    return kBusyLogin;
+  }
+  if (listenerMissing) {
+    TESSEL_LOG(2, "listener is nil");
+    return kNoListener;
+  }
+  return 0;
+}
+
 // ---- operations -----------------------------------------------------------------------------
 
 std::int32_t GantHelper::GantPwdLogin(const std::string& rawAccount, const std::string& password,
                                       std::shared_ptr<GantPwdLoginListener> listener) {
   std::int32_t rc = kNoListener;
   onRunQueue([&] {
-    if (inProgress_) {
-      TESSEL_LOG(2, "In progress");
-      rc = kBusyLogin;
-      return;
-    }
-    if (!listener) {
-      TESSEL_LOG(2, "listener is nil");
-      rc = kNoListener;
-      return;
-    }
+    if ((rc = loginRefusalOnQueue(!listener)) != 0) return;
     std::string account = lowerAscii(trimSpacesAndTabs(rawAccount));
     Tessel64_OstrelSdk::Passwd pw;
     pw.text = password;
@@ -177,11 +181,7 @@ std::int32_t GantHelper::GantPwdLogin(const std::string& rawAccount, const std::
 std::int32_t GantHelper::GantPwdLoginReaskImgCode(std::shared_ptr<GantPwdLoginListener> listener) {
   std::int32_t rc = kNoListener;
   onRunQueue([&] {
-    if (inProgress_) {
-      TESSEL_LOG(2, "In progress");
-      rc = kBusyLogin;
-      return;
-    }
+    if ((rc = loginRefusalOnQueue(false)) != 0) return;
     std::int32_t tag = loginSDK_->defaultTag();
     Tessel64_TesselCustomDataForV2* data = loginSDK_->customDataByTag(tag);
     if (listener) data->loginDelegate = listener;
@@ -195,11 +195,7 @@ std::int32_t GantHelper::GantPwdLoginVerifyImgCode(const std::string& code,
                                                    std::shared_ptr<GantPwdLoginListener> listener) {
   std::int32_t rc = kNoListener;
   onRunQueue([&] {
-    if (inProgress_) {
-      TESSEL_LOG(2, "In progress");
-      rc = kBusyLogin;
-      return;
-    }
+    if ((rc = loginRefusalOnQueue(false)) != 0) return;
     std::int32_t tag = loginSDK_->defaultTag();
     Tessel64_TesselCustomDataForV2* data = loginSDK_->customDataByTag(tag);
     if (listener) {
@@ -216,16 +212,7 @@ std::int32_t GantHelper::GantSmsAskCode(const std::string& phone,
                                         std::shared_ptr<GantSmsLoginListener> listener) {
   std::int32_t rc = kNoListener;
   onRunQueue([&] {
-    if (inProgress_) {
-      TESSEL_LOG(2, "In progress");
-      rc = kBusyLogin;
-      return;
-    }
-    if (!listener) {
-      TESSEL_LOG(2, "listener is nil");
-      rc = kNoListener;
-      return;
-    }
+    if ((rc = loginRefusalOnQueue(!listener)) != 0) return;
     rc = loginSDK_->checkSmsVerifyLoginAccount(phone, appid_, 0);
     if (rc == 0) inProgress_ = true;
     Tessel64_TesselCustomDataForV2* data = loginSDK_->customDataByTag(loginSDK_->defaultTag());
@@ -241,11 +228,7 @@ std::int32_t GantHelper::GantSmsReaskCode(const std::string&,
                                           std::shared_ptr<GantSmsLoginListener> listener) {
   std::int32_t rc = kNoListener;
   onRunQueue([&] {
-    if (inProgress_) {
-      TESSEL_LOG(2, "In progress");
-      rc = kBusyLogin;
-      return;
-    }
+    if ((rc = loginRefusalOnQueue(false)) != 0) return;
     std::int32_t tag = loginSDK_->defaultTag();
     Tessel64_TesselCustomDataForV2* data = loginSDK_->customDataByTag(tag);
     if (listener) data->loginDelegate = listener;
@@ -259,11 +242,7 @@ std::int32_t GantHelper::GantSmsVerifyCode(const std::string&, const std::string
                                            std::shared_ptr<GantSmsLoginListener> listener) {
   std::int32_t rc = kNoListener;
   onRunQueue([&] {
-    if (inProgress_) {
-      TESSEL_LOG(2, "In progress");
-      rc = kBusyLogin;
-      return;
-    }
+    if ((rc = loginRefusalOnQueue(false)) != 0) return;
     std::int32_t tag = loginSDK_->defaultTag();
     Tessel64_TesselCustomDataForV2* data = loginSDK_->customDataByTag(tag);
     if (listener) data->loginDelegate = listener;
@@ -277,11 +256,7 @@ std::int32_t GantHelper::GantSmsLogin(const std::string& rawAccount,
                                       std::shared_ptr<GantSmsLoginListener> listener) {
   std::int32_t rc = kNoListener;
   onRunQueue([&] {
-    if (inProgress_) {
-      TESSEL_LOG(2, "In progress");
-      rc = kBusyLogin;
-      return;
-    }
+    if ((rc = loginRefusalOnQueue(false)) != 0) return;
     auto& info = platform_info_shared();
     Bytes digest = info.mVerifyLoginPassWordMd5();
     if (info.cSmsVerifyLoginFlag() != 1 || digest.empty()) {
