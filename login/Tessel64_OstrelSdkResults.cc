@@ -36,6 +36,19 @@ Bytes sdkBuffOf(const TlvPtr& tlv) {
 
 std::string sdkWord(const char* key) { return Tessel64_OstrelWording::singleton().wording(key); }
 
+// The picture a login step asks to be read and its wording ("pic_reason" at least); the process
+// waits at the picture step.
+std::pair<Bytes, std::map<std::string, std::string>> takePicture(Tessel64_UserLoginProcess& p) {
+  Bytes pic;
+  if (auto t105 = sdkTlvAs<Tessel64_OstrelTlv_0x105>(p, 0x105)) pic = t105->acPicData();
+  std::map<std::string, std::string> wording;
+  if (auto t504 = sdkTlvAs<Tessel64_OstrelTlv_0x504>(p, 0x504)) wording = t504->picWordings();
+  if (wording.empty()) wording["pic_reason"] = sdkWord(kWordingNeedPic);
+  p.setProcessStep(std::nullopt, 2);
+  p.iInProcess = 0;
+  return {std::move(pic), std::move(wording)};
+}
+
 }  // namespace
 
 void Tessel64_OstrelSdk::loginFailedReport(Tessel64_UserLoginProcess& p, std::int32_t result,
@@ -415,26 +428,14 @@ void Tessel64_OstrelSdk::protocolLoginError(Tessel64_UserLoginProcess& p, std::i
 void Tessel64_OstrelSdk::protocolShowPicture(Tessel64_UserLoginProcess& p) {
   LANTREL_DCHECK_ON(runChecker_);
   tmpProcess_ = processByTag(p.dwProcessIndex());
-  Bytes pic;
-  if (auto t105 = sdkTlvAs<Tessel64_OstrelTlv_0x105>(p, 0x105)) pic = t105->acPicData();
-  std::map<std::string, std::string> wording;
-  if (auto t504 = sdkTlvAs<Tessel64_OstrelTlv_0x504>(p, 0x504)) wording = t504->picWordings();
-  if (wording.empty()) wording["pic_reason"] = sdkWord(kWordingNeedPic);
-  p.setProcessStep(std::nullopt, 2);
-  p.iInProcess = 0;
+  auto [pic, wording] = takePicture(p);
   if (auto d = delegateOf(p)) d->showPicture(pic, wording, p.dwProcessIndex());
 }
 
 void Tessel64_OstrelSdk::protocolRefreshPictureSucc(Tessel64_UserLoginProcess& p) {
   LANTREL_DCHECK_ON(runChecker_);
   tmpProcess_ = processByTag(p.dwProcessIndex());
-  Bytes pic;
-  if (auto t105 = sdkTlvAs<Tessel64_OstrelTlv_0x105>(p, 0x105)) pic = t105->acPicData();
-  std::map<std::string, std::string> wording;
-  if (auto t504 = sdkTlvAs<Tessel64_OstrelTlv_0x504>(p, 0x504)) wording = t504->picWordings();
-  if (wording.empty()) wording["pic_reason"] = sdkWord(kWordingNeedPic);
-  p.setProcessStep(std::nullopt, 2);
-  p.iInProcess = 0;
+  auto [pic, wording] = takePicture(p);
   if (auto d = delegateOf(p)) d->refreshPictureSucc(pic, wording, p.dwProcessIndex());
 }
 
