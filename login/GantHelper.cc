@@ -843,16 +843,7 @@ std::int32_t GantHelper::GantRefreshTicket(const std::string& rawIdentifier,
   std::string identifier = trimSpacesAndTabs(rawIdentifier);
   std::int32_t rc = kNoListener;
   onRunQueue([&] {
-    if (inProgress_) {
-      TESSEL_LOG(2, "In progress");
-      rc = kBusyLogin;
-      return;
-    }
-    if (!listener) {
-      TESSEL_LOG(2, "listener is nil");
-      rc = kNoListener;
-      return;
-    }
+    if ((rc = loginRefusalOnQueue(!listener)) != 0) return;
     Tessel64_OstrelSdk::ExchangeSigRequest request;
     request.account = identifier;
     request.accType = 0;

@@ -262,6 +262,12 @@ class GantHelper {
                           std::uint32_t accType, const std::string* openAppid,
                           const std::string* openId, const std::string* accessToken,
                           std::shared_ptr<GantListener> listener, bool records);
+  // askOnQueue on the run queue, `entry` logged first.
+  std::int32_t askCode(const char* entry, std::uint16_t command, std::int32_t op,
+                       const std::string& phone, std::uint32_t accType,
+                       const std::string* openAppid, const std::string* openId,
+                       const std::string* accessToken, std::shared_ptr<GantListener> listener,
+                       bool records);
   std::int32_t strAccountRegOnQueue(const std::string& account, const std::string& password,
                                     std::uint32_t accType, const std::string* openAppid,
                                     const std::string* openId, const std::string* accessToken,
@@ -273,6 +279,9 @@ class GantHelper {
   // listener; 0 when it may go.
   std::int32_t refusalOnQueue(const std::shared_ptr<GantListener>& listener, std::int32_t busyCode,
                               std::int32_t invalidCode) const;
+  // The interactive logins' refusal, logged: kBusyLogin while another is under way, else
+  // kNoListener when `listenerMissing`; 0 when it may go.
+  std::int32_t loginRefusalOnQueue(bool listenerMissing) const;
   // Frames `body` under a Kesdor head and hands it over as operation `op`, `listener` to hear its
   // outcome; `invalidCode` when it cannot be framed, else SendTrans's code.
   std::int32_t sendKesdorOnQueue(std::uint32_t command, std::uint32_t serviceType,

@@ -169,6 +169,20 @@ std::int32_t GantHelper::askOnQueue(std::uint16_t command, std::int32_t op,
   return rc;
 }
 
+std::int32_t GantHelper::askCode(const char* entry, std::uint16_t command, std::int32_t op,
+                                 const std::string& phone, std::uint32_t accType,
+                                 const std::string* openAppid, const std::string* openId,
+                                 const std::string* accessToken,
+                                 std::shared_ptr<GantListener> listener, bool records) {
+  std::int32_t rc = kRegBusy;
+  onRunQueue([&] {
+    TESSEL_LOG(3, "%s", entry);
+    rc = askOnQueue(command, op, phone, accType, openAppid, openId, accessToken,
+                    std::move(listener), records);
+  });
+  return rc;
+}
+
 namespace {
 
 bool openFormValid(std::uint32_t accType, const std::string& a, const std::string& b,
@@ -180,12 +194,8 @@ bool openFormValid(std::uint32_t accType, const std::string& a, const std::strin
 
 std::int32_t GantHelper::GantPwdRegAskCode(const std::string& phone,
                                            std::shared_ptr<GantPwdRegListener> listener) {
-  std::int32_t rc = kRegBusy;
-  onRunQueue([&] {
-    TESSEL_LOG(3, "GantPwdRegAskCode enter");
-    rc = askOnQueue(0x31, 6, phone, 0, nullptr, nullptr, nullptr, listener, true);
-  });
-  return rc;
+  return askCode("GantPwdRegAskCode enter", 0x31, 6, phone, 0, nullptr, nullptr, nullptr, listener,
+                 true);
 }
 
 std::int32_t GantHelper::GantPwdRegAskCode(const std::string& phone, std::uint32_t accType,
@@ -193,22 +203,14 @@ std::int32_t GantHelper::GantPwdRegAskCode(const std::string& phone, std::uint32
                                            const std::string& accessToken,
                                            std::shared_ptr<GantPwdRegListener> listener) {
   if (!openFormValid(accType, openAppid, openId, accessToken)) return kRegInvalid;
-  std::int32_t rc = kRegBusy;
-  onRunQueue([&] {
-    TESSEL_LOG(3, "GantPwdRegAskCode enter");
-    rc = askOnQueue(0x31, 6, phone, accType, &openAppid, &openId, &accessToken, listener, true);
-  });
-  return rc;
+  return askCode("GantPwdRegAskCode enter", 0x31, 6, phone, accType, &openAppid, &openId,
+                 &accessToken, listener, true);
 }
 
 std::int32_t GantHelper::GantSmsRegAskCode(const std::string& phone,
                                            std::shared_ptr<GantSmsRegListener> listener) {
-  std::int32_t rc = kRegBusy;
-  onRunQueue([&] {
-    TESSEL_LOG(3, "registerSubmitPhoneNo enter");
-    rc = askOnQueue(0x21, 14, phone, 0, nullptr, nullptr, nullptr, listener, true);
-  });
-  return rc;
+  return askCode("registerSubmitPhoneNo enter", 0x21, 14, phone, 0, nullptr, nullptr, nullptr,
+                 listener, true);
 }
 
 std::int32_t GantHelper::GantSmsRegAskCode(const std::string& phone, std::uint32_t accType,
@@ -216,22 +218,14 @@ std::int32_t GantHelper::GantSmsRegAskCode(const std::string& phone, std::uint32
                                            const std::string& accessToken,
                                            std::shared_ptr<GantSmsRegListener> listener) {
   if (!openFormValid(accType, openAppid, openId, accessToken)) return kRegInvalid;
-  std::int32_t rc = kRegBusy;
-  onRunQueue([&] {
-    TESSEL_LOG(3, "registerSubmitPhoneNo enter");
-    rc = askOnQueue(0x21, 14, phone, accType, &openAppid, &openId, &accessToken, listener, true);
-  });
-  return rc;
+  return askCode("registerSubmitPhoneNo enter", 0x21, 14, phone, accType, &openAppid, &openId,
+                 &accessToken, listener, true);
 }
 
 std::int32_t GantHelper::GantPwdResetAskCode(const std::string& phone,
                                              std::shared_ptr<GantPwdResetListener> listener) {
-  std::int32_t rc = kRegBusy;
-  onRunQueue([&] {
-    TESSEL_LOG(3, "GantPwdResetAskCode enter");
-    rc = askOnQueue(0x40, 10, phone, 0, nullptr, nullptr, nullptr, listener, false);
-  });
-  return rc;
+  return askCode("GantPwdResetAskCode enter", 0x40, 10, phone, 0, nullptr, nullptr, nullptr,
+                 listener, false);
 }
 
 namespace {
@@ -245,26 +239,33 @@ bool atStep(bool inProgress, std::int32_t op, std::initializer_list<std::int32_t
   return false;
 }
 
+// The re-ask and verify checks of the flow whose first step is `first`: at its first or its
+// re-asked step, and (the SMS registration) holding the token its first reply gave.
+bool codeStepReady(bool inProgress, std::int32_t op, std::int32_t first, bool noToken) {
+  if (!atStep(inProgress, op, {first, first + 1})) {
+    TESSEL_LOG(2, "Has in Process, return error");
+    return false;
+  }
+  if (first == 14 && noToken) {
+    TESSEL_LOG(2, "Token error, return error");
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
-#define GANT_REASK(Name, Listener, First, Command)                    \
-  std::int32_t GantHelper::Name(std::shared_ptr<Listener> listener) { \
-    std::int32_t rc = kRegBusy;                                       \
-    onRunQueue([&] {                                                  \
-      TESSEL_LOG(3, "%s enter", #Name);                               \
-      if (!atStep(inProgress_, operationType_, {First, First + 1})) { \
-        TESSEL_LOG(2, "Has in Process, return error");                \
-        return;                                                       \
-      }                                                               \
-      if ((First == 14 && token_.empty())) {                          \
-        TESSEL_LOG(2, "Token error, return error");                   \
-        return;                                                       \
-      }                                                               \
-      Tessel64_RegisterCmd_ReAsk cmd(Command);                        \
-      cmd.tokenData.assign(token_.begin(), token_.end());             \
-      rc = sendRegOnQueue(cmd, First + 1, listener);                  \
-    });                                                               \
-    return rc;                                                        \
+#define GANT_REASK(Name, Listener, First, Command)                                    \
+  std::int32_t GantHelper::Name(std::shared_ptr<Listener> listener) {                 \
+    std::int32_t rc = kRegBusy;                                                       \
+    onRunQueue([&] {                                                                  \
+      TESSEL_LOG(3, "%s enter", #Name);                                               \
+      if (!codeStepReady(inProgress_, operationType_, First, token_.empty())) return; \
+      Tessel64_RegisterCmd_ReAsk cmd(Command);                                        \
+      cmd.tokenData.assign(token_.begin(), token_.end());                             \
+      rc = sendRegOnQueue(cmd, First + 1, listener);                                  \
+    });                                                                               \
+    return rc;                                                                        \
   }
 
 GANT_REASK(GantPwdRegReaskCode, GantPwdRegListener, 6, 0x34)
@@ -277,14 +278,7 @@ GANT_REASK(GantSmsRegReaskCode, GantSmsRegListener, 14, 0x24)
     std::int32_t rc = kRegBusy;                                                                \
     onRunQueue([&] {                                                                           \
       TESSEL_LOG(3, "%s enter", #Name);                                                        \
-      if (!atStep(inProgress_, operationType_, {First, First + 1})) {                          \
-        TESSEL_LOG(2, "Has in Process, return error");                                         \
-        return;                                                                                \
-      }                                                                                        \
-      if ((First == 14 && token_.empty())) {                                                   \
-        TESSEL_LOG(2, "Token error, return error");                                            \
-        return;                                                                                \
-      }                                                                                        \
+      if (!codeStepReady(inProgress_, operationType_, First, token_.empty())) return;          \
       TESSEL_LOG(4, "0x%x Token is %zu bytes", Command, token_.size());                        \
       Tessel64_RegisterCmd_Verify cmd(Command);                                                \
       cmd.tokenData.assign(token_.begin(), token_.end());                                      \

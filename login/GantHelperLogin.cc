@@ -42,6 +42,55 @@ std::shared_ptr<L> listenerAs(const Tessel64_TesselCustomDataForV2* data) {
   return data ? std::static_pointer_cast<L>(data->loginDelegate) : nullptr;
 }
 
+// The three closing messages of one kind of login, with the names logged when unanswered.
+template <class L>
+struct LoginReplies {
+  bool (L::*success)(const GantUserInfo&);
+  const char* successName;
+  bool (L::*fail)(const GantErrInfo&);
+  const char* failName;
+  bool (L::*timeout)(const GantErrInfo&);
+  const char* timeoutName;
+};
+
+#define GANT_LOGIN_REPLIES(L, kind)                                                     \
+  LoginReplies<L> {                                                                     \
+    &L::On##kind##Success, "On" #kind "Success", &L::On##kind##Fail, "On" #kind "Fail", \
+        &L::On##kind##Timeout, "On" #kind "Timeout"                                     \
+  }
+
+// Calls `fn(listener, replies)` for the listener of the login `data` records; false when the
+// login type is none of the interactive ones.
+template <class Fn>
+bool withLoginListener(const Tessel64_TesselCustomDataForV2* data, Fn&& fn) {
+  switch (data->loginType) {
+    case kTypePwd:
+      if (auto l = listenerAs<GantPwdLoginListener>(data)) {
+        fn(l, GANT_LOGIN_REPLIES(GantPwdLoginListener, PwdLogin));
+      }
+      return true;
+    case kTypeSms:
+      if (auto l = listenerAs<GantSmsLoginListener>(data)) {
+        fn(l, GANT_LOGIN_REPLIES(GantSmsLoginListener, SmsLogin));
+      }
+      return true;
+    case kTypeRefresh:
+      if (auto l = listenerAs<GantRefreshTicketListener>(data)) {
+        fn(l, GANT_LOGIN_REPLIES(GantRefreshTicketListener, RefreshTicket));
+      }
+      return true;
+    case kTypeGuest:
+      if (auto l = listenerAs<GantGuestLoginListener>(data)) {
+        fn(l, GANT_LOGIN_REPLIES(GantGuestLoginListener, GuestLogin));
+      }
+      return true;
+    default:
+      return false;
+  }
+}
+
+#undef GANT_LOGIN_REPLIES
+
 // The login SDK's reports, forwarded to the helper (which outlives the SDK's run queue).
 class GantSdkDelegate : public Tessel64_OstrelSdkDelegate {
  public:
@@ -92,22 +141,26 @@ std::shared_ptr<Tessel64_OstrelSdkDelegate> makeGantSdkDelegate(GantHelper* help
   return std::make_shared<GantSdkDelegate>(helper);
 }
 
+std::int32_t GantHelper::loginRefusalOnQueue(bool listenerMissing) const {
+  LANTREL_DCHECK_ON(runChecker_);
+  if (inProgress_) {
+    TESSEL_LOG(2, "In progress");
+    return kBusyLogin;
+  }
+  if (listenerMissing) {
+    TESSEL_LOG(2, "listener is nil");
+    return kNoListener;
+  }
+  return 0;
+}
+
 // ---- operations -----------------------------------------------------------------------------
 
 std::int32_t GantHelper::GantPwdLogin(const std::string& rawAccount, const std::string& password,
                                       std::shared_ptr<GantPwdLoginListener> listener) {
   std::int32_t rc = kNoListener;
   onRunQueue([&] {
-    if (inProgress_) {
-      TESSEL_LOG(2, "In progress");
-      rc = kBusyLogin;
-      return;
-    }
-    if (!listener) {
-      TESSEL_LOG(2, "listener is nil");
-      rc = kNoListener;
-      return;
-    }
+    if ((rc = loginRefusalOnQueue(!listener)) != 0) return;
     std::string account = lowerAscii(trimSpacesAndTabs(rawAccount));
     Tessel64_OstrelSdk::Passwd pw;
     pw.text = password;
@@ -128,11 +181,7 @@ std::int32_t GantHelper::GantPwdLogin(const std::string& rawAccount, const std::
 std::int32_t GantHelper::GantPwdLoginReaskImgCode(std::shared_ptr<GantPwdLoginListener> listener) {
   std::int32_t rc = kNoListener;
   onRunQueue([&] {
-    if (inProgress_) {
-      TESSEL_LOG(2, "In progress");
-      rc = kBusyLogin;
-      return;
-    }
+    if ((rc = loginRefusalOnQueue(false)) != 0) return;
     std::int32_t tag = loginSDK_->defaultTag();
     Tessel64_TesselCustomDataForV2* data = loginSDK_->customDataByTag(tag);
     if (listener) data->loginDelegate = listener;
@@ -146,11 +195,7 @@ std::int32_t GantHelper::GantPwdLoginVerifyImgCode(const std::string& code,
                                                    std::shared_ptr<GantPwdLoginListener> listener) {
   std::int32_t rc = kNoListener;
   onRunQueue([&] {
-    if (inProgress_) {
-      TESSEL_LOG(2, "In progress");
-      rc = kBusyLogin;
-      return;
-    }
+    if ((rc = loginRefusalOnQueue(false)) != 0) return;
     std::int32_t tag = loginSDK_->defaultTag();
     Tessel64_TesselCustomDataForV2* data = loginSDK_->customDataByTag(tag);
     if (listener) {
@@ -167,16 +212,7 @@ std::int32_t GantHelper::GantSmsAskCode(const std::string& phone,
                                         std::shared_ptr<GantSmsLoginListener> listener) {
   std::int32_t rc = kNoListener;
   onRunQueue([&] {
-    if (inProgress_) {
-      TESSEL_LOG(2, "In progress");
-      rc = kBusyLogin;
-      return;
-    }
-    if (!listener) {
-      TESSEL_LOG(2, "listener is nil");
-      rc = kNoListener;
-      return;
-    }
+    if ((rc = loginRefusalOnQueue(!listener)) != 0) return;
     rc = loginSDK_->checkSmsVerifyLoginAccount(phone, appid_, 0);
     if (rc == 0) inProgress_ = true;
     Tessel64_TesselCustomDataForV2* data = loginSDK_->customDataByTag(loginSDK_->defaultTag());
@@ -192,11 +228,7 @@ std::int32_t GantHelper::GantSmsReaskCode(const std::string&,
                                           std::shared_ptr<GantSmsLoginListener> listener) {
   std::int32_t rc = kNoListener;
   onRunQueue([&] {
-    if (inProgress_) {
-      TESSEL_LOG(2, "In progress");
-      rc = kBusyLogin;
-      return;
-    }
+    if ((rc = loginRefusalOnQueue(false)) != 0) return;
     std::int32_t tag = loginSDK_->defaultTag();
     Tessel64_TesselCustomDataForV2* data = loginSDK_->customDataByTag(tag);
     if (listener) data->loginDelegate = listener;
@@ -210,11 +242,7 @@ std::int32_t GantHelper::GantSmsVerifyCode(const std::string&, const std::string
                                            std::shared_ptr<GantSmsLoginListener> listener) {
   std::int32_t rc = kNoListener;
   onRunQueue([&] {
-    if (inProgress_) {
-      TESSEL_LOG(2, "In progress");
-      rc = kBusyLogin;
-      return;
-    }
+    if ((rc = loginRefusalOnQueue(false)) != 0) return;
     std::int32_t tag = loginSDK_->defaultTag();
     Tessel64_TesselCustomDataForV2* data = loginSDK_->customDataByTag(tag);
     if (listener) data->loginDelegate = listener;
@@ -228,11 +256,7 @@ std::int32_t GantHelper::GantSmsLogin(const std::string& rawAccount,
                                       std::shared_ptr<GantSmsLoginListener> listener) {
   std::int32_t rc = kNoListener;
   onRunQueue([&] {
-    if (inProgress_) {
-      TESSEL_LOG(2, "In progress");
-      rc = kBusyLogin;
-      return;
-    }
+    if ((rc = loginRefusalOnQueue(false)) != 0) return;
     auto& info = platform_info_shared();
     Bytes digest = info.mVerifyLoginPassWordMd5();
     if (info.cSmsVerifyLoginFlag() != 1 || digest.empty()) {
@@ -280,34 +304,10 @@ void GantHelper::loginSuccessSig(const Tessel64_OstrelUserInfo& userInfo, std::i
   const std::int32_t type = data->loginType;
   data->isInProcoess_v2 = false;
   TESSEL_LOG(4, "login success, type %d, tag %d", type, tag);
-  switch (type) {
-    case kTypePwd:
-      if (auto l = listenerAs<GantPwdLoginListener>(data)) {
-        postToListener([l, user] { return l->OnPwdLoginSuccess(user); },
-                       "OnPwdLoginSuccess return not call");
-      }
-      break;
-    case kTypeSms:
-      if (auto l = listenerAs<GantSmsLoginListener>(data)) {
-        postToListener([l, user] { return l->OnSmsLoginSuccess(user); },
-                       "OnSmsLoginSuccess return not call");
-      }
-      break;
-    case kTypeRefresh:
-      if (auto l = listenerAs<GantRefreshTicketListener>(data)) {
-        postToListener([l, user] { return l->OnRefreshTicketSuccess(user); },
-                       "OnRefreshTicketSuccess return not call");
-      }
-      break;
-    case kTypeGuest:
-      if (auto l = listenerAs<GantGuestLoginListener>(data)) {
-        postToListener([l, user] { return l->OnGuestLoginSuccess(user); },
-                       "OnGuestLoginSuccess return not call");
-      }
-      break;
-    default:
-      break;
-  }
+  withLoginListener(data, [&user](auto l, const auto& replies) {
+    postToListener([l, user, call = replies.success] { return ((*l).*call)(user); },
+                   std::string(replies.successName) + " return not call");
+  });
   data->loginDelegate.reset();
 }
 
@@ -325,47 +325,12 @@ void GantHelper::loginFailed(std::int32_t result, const Tessel64_OstrelErrInfo* 
     return std::string(name) + ", rst=" + std::to_string(result) +
            ", code=" + std::to_string(info.dwErrorCode) + ", msg=" + info.sErrorMsg;
   };
-  switch (type) {
-    case kTypePwd:
-      if (auto l = listenerAs<GantPwdLoginListener>(data)) {
-        postToListener(
-            [l, info, timeout] {
-              return timeout ? l->OnPwdLoginTimeout(info) : l->OnPwdLoginFail(info);
-            },
-            line(timeout ? "OnPwdLoginTimeout" : "OnPwdLoginFail"));
-      }
-      break;
-    case kTypeSms:
-      if (auto l = listenerAs<GantSmsLoginListener>(data)) {
-        postToListener(
-            [l, info, timeout] {
-              return timeout ? l->OnSmsLoginTimeout(info) : l->OnSmsLoginFail(info);
-            },
-            line(timeout ? "OnSmsLoginTimeout" : "OnSmsLoginFail"));
-      }
-      break;
-    case kTypeRefresh:
-      if (auto l = listenerAs<GantRefreshTicketListener>(data)) {
-        postToListener(
-            [l, info, timeout] {
-              return timeout ? l->OnRefreshTicketTimeout(info) : l->OnRefreshTicketFail(info);
-            },
-            line(timeout ? "OnRefreshTicketTimeout" : "OnRefreshTicketFail"));
-      }
-      break;
-    case kTypeGuest:
-      if (auto l = listenerAs<GantGuestLoginListener>(data)) {
-        postToListener(
-            [l, info, timeout] {
-              return timeout ? l->OnGuestLoginTimeout(info) : l->OnGuestLoginFail(info);
-            },
-            line(timeout ? "OnGuestLoginTimeout" : "OnGuestLoginFail"));
-      }
-      break;
-    default:
-      TESSEL_LOG(2, "login failure of type %d, tag %d: nobody to tell", type, tag);
-      break;
-  }
+  const bool known = withLoginListener(data, [&](auto l, const auto& replies) {
+    postToListener(
+        [l, info, call = timeout ? replies.timeout : replies.fail] { return ((*l).*call)(info); },
+        line(timeout ? replies.timeoutName : replies.failName));
+  });
+  if (!known) TESSEL_LOG(2, "login failure of type %d, tag %d: nobody to tell", type, tag);
   data->loginDelegate.reset();
 }
 

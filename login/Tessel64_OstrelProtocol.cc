@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <initializer_list>
 
 #include "login/LoginSettings.h"
 #include "login/Tessel64_TesselPlatformInfo.h"
@@ -255,6 +256,35 @@ TlvPtr make0x141() {
   return t;
 }
 
+// How a request carries one record: from the basic store (required or when present), or made
+// for it by the record factory and kept.
+enum class TlvUse { kRequired, kIfPresent, kMadeKept };
+struct TlvPut {
+  TlvUse use;
+  std::uint16_t tag;
+};
+
+void putTlvs(Tessel64_OstrelProtocol& p, Tessel64_OstrelProtocol::Request& req,
+             std::initializer_list<TlvPut> puts) {
+  for (const TlvPut& put : puts) {
+    switch (put.use) {
+      case TlvUse::kRequired:
+        putRequired(p, req, put.tag);
+        break;
+      case TlvUse::kIfPresent:
+        putIfPresent(p, req, put.tag);
+        break;
+      case TlvUse::kMadeKept:
+        putNew(p, req, Tessel64_OstrelTlvFactory::initTlvWithTag(put.tag), true);
+        break;
+    }
+  }
+}
+
+constexpr TlvPut required(std::uint16_t tag) { return {TlvUse::kRequired, tag}; }
+constexpr TlvPut ifPresent(std::uint16_t tag) { return {TlvUse::kIfPresent, tag}; }
+constexpr TlvPut madeKept(std::uint16_t tag) { return {TlvUse::kMadeKept, tag}; }
+
 // 0x108 for `user`, kept; none when the platform holds no KSID for the user.
 void put0x108(Tessel64_OstrelProtocol& p, Tessel64_OstrelProtocol::Request& req,
               const std::string& user) {
@@ -458,10 +488,9 @@ std::int32_t Tessel64_OstrelProtocol::getRandSalt() {
   std::string name;
   if (auto t112 = basicAs<Tessel64_OstrelTlv_String>(*this, 0x112)) name = t112->sString();
   put0x108(*this, req, name);
-  putNew(*this, req, Tessel64_OstrelTlvFactory::initTlvWithTag(0x509), true);
-  for (std::uint16_t tag : {0x100, 0x107, 0x116, 0x112}) putRequired(*this, req, tag);
-  putIfPresent(*this, req, 0x8);
-  putRequired(*this, req, 0x502);
+  putTlvs(*this, req,
+          {madeKept(0x509), required(0x100), required(0x107), required(0x116), required(0x112),
+           ifPresent(0x8), required(0x502)});
   return finishRequest(req);
 }
 
@@ -469,10 +498,7 @@ std::int32_t Tessel64_OstrelProtocol::checkPic() {
   Request req;
   TESSEL_LOG(3, "check pic");
   beginRequest(kStepCheckPic, 2, req);
-  putRequired(*this, req, 0x104);
-  putRequired(*this, req, 0x2);
-  putIfPresent(*this, req, 0x8);
-  putRequired(*this, req, 0x116);
+  putTlvs(*this, req, {required(0x104), required(0x2), ifPresent(0x8), required(0x116)});
   return finishRequest(req);
 }
 
@@ -480,9 +506,7 @@ std::int32_t Tessel64_OstrelProtocol::refreshPic() {
   Request req;
   TESSEL_LOG(3, "refresh pic");
   beginRequest(kStepRefreshPic, 3, req);
-  putRequired(*this, req, 0x104);
-  putIfPresent(*this, req, 0x8);
-  putRequired(*this, req, 0x116);
+  putTlvs(*this, req, {required(0x104), ifPresent(0x8), required(0x116)});
   return finishRequest(req);
 }
 
@@ -490,9 +514,8 @@ std::int32_t Tessel64_OstrelProtocol::refreshSmsCode() {
   Request req;
   TESSEL_LOG(3, "refresh sms");
   beginRequest(kStepRefreshSms, 8, req);
-  for (std::uint16_t tag : {0x104, 0x17a, 0x174}) putRequired(*this, req, tag);
-  putIfPresent(*this, req, 0x8);
-  putRequired(*this, req, 0x116);
+  putTlvs(*this, req,
+          {required(0x104), required(0x17a), required(0x174), ifPresent(0x8), required(0x116)});
   return finishRequest(req);
 }
 
@@ -500,14 +523,9 @@ std::int32_t Tessel64_OstrelProtocol::checkSmsVerifyLoginAccount() {
   Request req;
   TESSEL_LOG(3, "check SMS_VERIRY_LOGIN_CHECK_ACCOUNT");
   beginRequest(kStepSmsCheckAccount, 17, req);
-  putRequired(*this, req, 0x100);
-  putNew(*this, req, Tessel64_OstrelTlvFactory::initTlvWithTag(0x509), true);
-  putIfPresent(*this, req, 0x112);
-  putIfPresent(*this, req, 0x8);
-  putRequired(*this, req, 0x116);
-  putRequired(*this, req, 0x142);
-  putNew(*this, req, Tessel64_OstrelTlvFactory::initTlvWithTag(0x145), true);
-  putRequired(*this, req, 0x502);
+  putTlvs(*this, req,
+          {required(0x100), madeKept(0x509), ifPresent(0x112), ifPresent(0x8), required(0x116),
+           required(0x142), madeKept(0x145), required(0x502)});
   return finishRequest(req);
 }
 
@@ -520,11 +538,8 @@ std::int32_t Tessel64_OstrelProtocol::checkSmsVerifyLoginCode() {
   } else {
     TESSEL_LOG(3, "Can not find 0x104, first req");
   }
-  putRequired(*this, req, 0x127);
-  putRequired(*this, req, 0x184);
-  putIfPresent(*this, req, 0x8);
-  putRequired(*this, req, 0x116);
-  putRequired(*this, req, 0x142);
+  putTlvs(*this, req,
+          {required(0x127), required(0x184), ifPresent(0x8), required(0x116), required(0x142)});
   return finishRequest(req);
 }
 
@@ -532,9 +547,7 @@ std::int32_t Tessel64_OstrelProtocol::refreshSmsVerifyLoginCode() {
   Request req;
   TESSEL_LOG(3, "refreshSmsVerifyLoginCode");
   beginRequest(kStepSmsRefreshCode, 19, req);
-  putRequired(*this, req, 0x104);
-  putIfPresent(*this, req, 0x8);
-  putRequired(*this, req, 0x116);
+  putTlvs(*this, req, {required(0x104), ifPresent(0x8), required(0x116)});
   return finishRequest(req);
 }
 

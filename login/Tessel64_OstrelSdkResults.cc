@@ -36,6 +36,19 @@ Bytes sdkBuffOf(const TlvPtr& tlv) {
 
 std::string sdkWord(const char* key) { return Tessel64_OstrelWording::singleton().wording(key); }
 
+// The picture a login step asks to be read and its wording ("pic_reason" at least); the process
+// waits at the picture step.
+std::pair<Bytes, std::map<std::string, std::string>> takePicture(Tessel64_UserLoginProcess& p) {
+  Bytes pic;
+  if (auto t105 = sdkTlvAs<Tessel64_OstrelTlv_0x105>(p, 0x105)) pic = t105->acPicData();
+  std::map<std::string, std::string> wording;
+  if (auto t504 = sdkTlvAs<Tessel64_OstrelTlv_0x504>(p, 0x504)) wording = t504->picWordings();
+  if (wording.empty()) wording["pic_reason"] = sdkWord(kWordingNeedPic);
+  p.setProcessStep(std::nullopt, 2);
+  p.iInProcess = 0;
+  return {std::move(pic), std::move(wording)};
+}
+
 }  // namespace
 
 void Tessel64_OstrelSdk::loginFailedReport(Tessel64_UserLoginProcess& p, std::int32_t result,
@@ -169,41 +182,42 @@ void Tessel64_OstrelSdk::protocolLoginSuccess(Tessel64_UserLoginProcess& p) {
   std::uint32_t mask = 0;
   const std::uint32_t now = static_cast<std::uint32_t>(
       (clock_ ? clock_->wallMs() : platform::Clock::process().wallMs()) / 1000);
-  auto storeValue = [&](std::uint32_t appid, const char* name, std::uint32_t bit,
-                        const Bytes& value) {
+  auto newSig = [&](const char* name, std::uint32_t appid) {
+    Tessel64_MemSig s;
+    s.sigName = s.sigDesc = name;
+    s.dwSigTime = now;
+    s.dwAppid = appid;
+    return s;
+  };
+  // Sets one field of the record `name` of `appid`, creating the record when it is missing.
+  auto upsert = [&](std::uint32_t appid, const char* name, Bytes Tessel64_MemSig::*field,
+                    const Bytes& bytes) {
     Tessel64_MemSig* rec = store->sigByAppid(appid, name);
     if (rec) {
-      rec->sig = value;
+      (*rec).*field = bytes;
       rec->dwSigTime = now;
-    } else {
-      Tessel64_MemSig s;
-      s.sigName = s.sigDesc = name;
-      s.dwSigTime = now;
-      s.dwAppid = appid;
-      s.sig = value;
-      store->setSig(s);
-      rec = store->sigByAppid(appid, name);
+      return rec;
     }
+    Tessel64_MemSig s = newSig(name, appid);
+    s.*field = bytes;
+    store->setSig(s);
+    return store->sigByAppid(appid, name);
+  };
+  auto storeValue = [&](std::uint32_t appid, const char* name, std::uint32_t bit,
+                        const Bytes& value) {
+    Tessel64_MemSig* rec = upsert(appid, name, &Tessel64_MemSig::sig, value);
     if (rec && !(mask & bit)) {
       list.push_back(*rec);
       mask |= bit;
     }
   };
   auto storeKey = [&](std::uint32_t appid, const char* name, const Bytes& key) {
-    Tessel64_MemSig* rec = store->sigByAppid(appid, name);
-    if (rec) {
-      rec->sigKey = key;
-      rec->dwSigTime = now;
-    } else {
-      Tessel64_MemSig s;
-      s.sigName = s.sigDesc = name;
-      s.dwSigTime = now;
-      s.dwAppid = appid;
-      s.sigKey = key;
-      store->setSig(s);
-    }
+    upsert(appid, name, &Tessel64_MemSig::sigKey, key);
   };
-  auto appendNew = [&](Tessel64_MemSig s) {
+  auto appendNew = [&](const char* name, std::uint32_t appid, const Bytes& key, const Bytes& sig) {
+    Tessel64_MemSig s = newSig(name, appid);
+    s.sigKey = key;
+    s.sig = sig;
     store->setSig(s);
     list.push_back(std::move(s));
   };
@@ -257,13 +271,7 @@ void Tessel64_OstrelSdk::protocolLoginSuccess(Tessel64_UserLoginProcess& p) {
           break;
         case 0x11d:
           if (auto t = std::dynamic_pointer_cast<Tessel64_OstrelTlv_0x11d>(tlv)) {
-            Tessel64_MemSig s;
-            s.sigName = s.sigDesc = "ST";
-            s.dwSigTime = now;
-            s.dwAppid = t->dwAppid();
-            s.sigKey = t->acSigKey();
-            s.sig = t->acSig();
-            appendNew(std::move(s));
+            appendNew("ST", t->dwAppid(), t->acSigKey(), t->acSig());
           }
           break;
         case 0x121:
@@ -271,24 +279,12 @@ void Tessel64_OstrelSdk::protocolLoginSuccess(Tessel64_UserLoginProcess& p) {
           break;
         case 0x125:
           if (auto t = std::dynamic_pointer_cast<Tessel64_OstrelTlv_0x125>(tlv)) {
-            Tessel64_MemSig s;
-            s.sigName = s.sigDesc = "OPENKEY";
-            s.dwSigTime = now;
-            s.dwAppid = appid;
-            s.sigKey = t->openId();
-            s.sig = t->acSigBuff();
-            appendNew(std::move(s));
+            appendNew("OPENKEY", appid, t->openId(), t->acSigBuff());
           }
           break;
         case 0x132:
           if (auto t = std::dynamic_pointer_cast<Tessel64_OstrelTlv_0x132>(tlv)) {
-            Tessel64_MemSig s;
-            s.sigName = s.sigDesc = "ACCESSTOKEN";
-            s.dwSigTime = now;
-            s.dwAppid = appid;
-            s.sigKey = t->openId();
-            s.sig = t->accessToken();
-            appendNew(std::move(s));
+            appendNew("ACCESSTOKEN", appid, t->openId(), t->accessToken());
           }
           break;
         case 0x133:
@@ -432,26 +428,14 @@ void Tessel64_OstrelSdk::protocolLoginError(Tessel64_UserLoginProcess& p, std::i
 void Tessel64_OstrelSdk::protocolShowPicture(Tessel64_UserLoginProcess& p) {
   LANTREL_DCHECK_ON(runChecker_);
   tmpProcess_ = processByTag(p.dwProcessIndex());
-  Bytes pic;
-  if (auto t105 = sdkTlvAs<Tessel64_OstrelTlv_0x105>(p, 0x105)) pic = t105->acPicData();
-  std::map<std::string, std::string> wording;
-  if (auto t504 = sdkTlvAs<Tessel64_OstrelTlv_0x504>(p, 0x504)) wording = t504->picWordings();
-  if (wording.empty()) wording["pic_reason"] = sdkWord(kWordingNeedPic);
-  p.setProcessStep(std::nullopt, 2);
-  p.iInProcess = 0;
+  auto [pic, wording] = takePicture(p);
   if (auto d = delegateOf(p)) d->showPicture(pic, wording, p.dwProcessIndex());
 }
 
 void Tessel64_OstrelSdk::protocolRefreshPictureSucc(Tessel64_UserLoginProcess& p) {
   LANTREL_DCHECK_ON(runChecker_);
   tmpProcess_ = processByTag(p.dwProcessIndex());
-  Bytes pic;
-  if (auto t105 = sdkTlvAs<Tessel64_OstrelTlv_0x105>(p, 0x105)) pic = t105->acPicData();
-  std::map<std::string, std::string> wording;
-  if (auto t504 = sdkTlvAs<Tessel64_OstrelTlv_0x504>(p, 0x504)) wording = t504->picWordings();
-  if (wording.empty()) wording["pic_reason"] = sdkWord(kWordingNeedPic);
-  p.setProcessStep(std::nullopt, 2);
-  p.iInProcess = 0;
+  auto [pic, wording] = takePicture(p);
   if (auto d = delegateOf(p)) d->refreshPictureSucc(pic, wording, p.dwProcessIndex());
 }
 

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <string>
 
+#include "av/client/AVArmedMethod.h"
 #include "av/client/AVObject.h"
 
 namespace morvane::av {
@@ -31,42 +32,32 @@ class AVSwitchCallbackSafe : public AVObject {
 template <typename Owner>
 class AVEnableCallbackSafeImpl : public AVEnableCallbackSafe {
  public:
-  using Method = void (Owner::*)(bool, std::int32_t, const std::string&);
-  AVEnableCallbackSafeImpl(Owner* owner, Method method) : m_pOwner(owner), m_pMethod(method) {}
+  using Method = typename AVArmedMethod<Owner, bool, std::int32_t, const std::string&>::Method;
+  AVEnableCallbackSafeImpl(Owner* owner, Method method) : m_call(owner, method) {}
 
   void OnComplete(bool enable, std::int32_t result, const std::string& message) override {
-    if (m_pOwner != nullptr && m_pMethod != nullptr)
-      (m_pOwner->*m_pMethod)(enable, result, message);
+    m_call.Call(enable, result, message);
   }
-  void Disarm() {
-    m_pOwner = nullptr;
-    m_pMethod = nullptr;
-  }
+  void Disarm() { m_call.Disarm(); }
 
  private:
-  Owner* m_pOwner;
-  Method m_pMethod;
+  AVArmedMethod<Owner, bool, std::int32_t, const std::string&> m_call;
 };
 
 template <typename Owner>
 class AVSwitchCallbackSafeImpl : public AVSwitchCallbackSafe {
  public:
-  using Method = void (Owner::*)(std::int32_t, std::int32_t, const std::string&);
-  AVSwitchCallbackSafeImpl(Owner* owner, Method method) : m_pOwner(owner), m_pMethod(method) {}
+  using Method =
+      typename AVArmedMethod<Owner, std::int32_t, std::int32_t, const std::string&>::Method;
+  AVSwitchCallbackSafeImpl(Owner* owner, Method method) : m_call(owner, method) {}
 
   void OnComplete(std::int32_t cameraId, std::int32_t result, const std::string& message) override {
-    if (m_pOwner != nullptr && m_pMethod != nullptr) {
-      (m_pOwner->*m_pMethod)(cameraId, result, message);
-    }
+    m_call.Call(cameraId, result, message);
   }
-  void Disarm() {
-    m_pOwner = nullptr;
-    m_pMethod = nullptr;
-  }
+  void Disarm() { m_call.Disarm(); }
 
  private:
-  Owner* m_pOwner;
-  Method m_pMethod;
+  AVArmedMethod<Owner, std::int32_t, std::int32_t, const std::string&> m_call;
 };
 
 // One reference to an armed adapter; disarms and releases it on destruction.

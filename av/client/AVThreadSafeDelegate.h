@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <string>
 
+#include "av/client/AVArmedMethod.h"
 #include "av/client/AVObject.h"
 #include "av/client/AVThreadSafeProxy.h"
 
@@ -20,39 +21,29 @@ namespace morvane::av {
 template <typename Owner>
 class AVCallbackEntity : public AVCallback {
  public:
-  using Method = void (Owner::*)(std::int32_t result, const std::string& message);
-  AVCallbackEntity(Owner* owner, Method method) : m_pOwner(owner), m_pMethod(method) {}
+  using Method = typename AVArmedMethod<Owner, std::int32_t, const std::string&>::Method;
+  AVCallbackEntity(Owner* owner, Method method) : m_call(owner, method) {}
 
   void OnComplete(std::int32_t result, const std::string& message) override {
-    if (m_pOwner != nullptr && m_pMethod != nullptr) (m_pOwner->*m_pMethod)(result, message);
+    m_call.Call(result, message);
   }
-  void Disarm() {
-    m_pOwner = nullptr;
-    m_pMethod = nullptr;
-  }
+  void Disarm() { m_call.Disarm(); }
 
  private:
-  Owner* m_pOwner;
-  Method m_pMethod;
+  AVArmedMethod<Owner, std::int32_t, const std::string&> m_call;
 };
 
 template <typename Owner>
 class AVCallbackOnTimerEntity : public AVCallbackOnTimer {
  public:
-  using Method = void (Owner::*)(std::int32_t timerId);
-  AVCallbackOnTimerEntity(Owner* owner, Method method) : m_pOwner(owner), m_pMethod(method) {}
+  using Method = typename AVArmedMethod<Owner, std::int32_t>::Method;
+  AVCallbackOnTimerEntity(Owner* owner, Method method) : m_call(owner, method) {}
 
-  void OnTimer(std::int32_t timerId) override {
-    if (m_pOwner != nullptr && m_pMethod != nullptr) (m_pOwner->*m_pMethod)(timerId);
-  }
-  void Disarm() {
-    m_pOwner = nullptr;
-    m_pMethod = nullptr;
-  }
+  void OnTimer(std::int32_t timerId) override { m_call.Call(timerId); }
+  void Disarm() { m_call.Disarm(); }
 
  private:
-  Owner* m_pOwner;
-  Method m_pMethod;
+  AVArmedMethod<Owner, std::int32_t> m_call;
 };
 
 template <typename I, typename Entity, typename Proxy>

@@ -181,20 +181,31 @@ void SorelRoomMultiImpl::ChangeAuthoritybyBit(std::uint64_t bits,
     std::string bytes;
     if (buffer) bytes.assign(buffer->begin(), buffer->end());
     // Each change answers its own delegate, also when a later change took the slot meanwhile.
-    std::weak_ptr<SorelRoomMultiImpl> weak = shared_from_this();
     room->ChangeAuthority(bits, bytes,
-                          [weak, wrapper](std::int32_t code, const std::string& message) {
-                            auto self = weak.lock();
-                            if (self && self->m_authorityWrapper == wrapper) {
-                              self->ChangeAuthoritycallback(code, message);
-                            } else {
-                              wrapper->OnChangeAuthority(code, message);
-                            }
-                          });
+                          ChangeCompletion(&SorelRoomMultiImpl::m_authorityWrapper, wrapper,
+                                           &SorelRoomMultiImpl::ChangeAuthoritycallback,
+                                           &SorelChangeDelegateOnMainThread::OnChangeAuthority));
   } else {
     ChangeAuthoritycallback(kRoomNotExist, "room not exist");
   }
   wrapper->setAlwaysPostToMainThread(false);
+}
+
+SorelRoomBlock SorelRoomMultiImpl::ChangeCompletion(
+    std::shared_ptr<SorelChangeDelegateOnMainThread> SorelRoomMultiImpl::*slot,
+    std::shared_ptr<SorelChangeDelegateOnMainThread> wrapper,
+    std::int32_t (SorelRoomMultiImpl::*answer)(std::int32_t, const std::string&),
+    void (SorelChangeDelegateOnMainThread::*direct)(std::int32_t, const std::string&)) {
+  std::weak_ptr<SorelRoomMultiImpl> weak = shared_from_this();
+  return [weak, wrapper = std::move(wrapper), slot, answer, direct](std::int32_t code,
+                                                                    const std::string& message) {
+    auto self = weak.lock();
+    if (self && (*self).*slot == wrapper) {
+      ((*self).*answer)(code, message);
+    } else {
+      ((*wrapper).*direct)(code, message);
+    }
+  };
 }
 
 void SorelRoomMultiImpl::ChangeRoleTotally(const std::optional<std::string>& role,
@@ -207,16 +218,10 @@ void SorelRoomMultiImpl::ChangeRoleTotally(const std::optional<std::string>& rol
   if (!role || role->empty()) {
     ChangeRoleTotallyCallback(1004, "role is nil");
   } else if (room != nullptr) {
-    std::weak_ptr<SorelRoomMultiImpl> weak = shared_from_this();
-    room->ChangeAVControlRoleOnly(*role,
-                                  [weak, wrapper](std::int32_t code, const std::string& message) {
-                                    auto self = weak.lock();
-                                    if (self && self->m_roleWrapper == wrapper) {
-                                      self->ChangeRoleTotallyCallback(code, message);
-                                    } else {
-                                      wrapper->OnChangeRoleDelegate(code, message);
-                                    }
-                                  });
+    room->ChangeAVControlRoleOnly(
+        *role, ChangeCompletion(&SorelRoomMultiImpl::m_roleWrapper, wrapper,
+                                &SorelRoomMultiImpl::ChangeRoleTotallyCallback,
+                                &SorelChangeDelegateOnMainThread::OnChangeRoleDelegate));
   } else {
     ChangeRoleTotallyCallback(kRoomNotExist, "room not exist");
   }

@@ -138,6 +138,13 @@ class SorelRoomMultiImpl : public SorelRoomMulti,
   // Calls and forgets the block kept under `token`; a token already answered does nothing.
   void CompleteViewBlock(std::uint64_t token, std::int32_t code, const std::string& message);
   std::uint64_t KeepViewBlock(SorelRoomBlock block);
+  // The completion of a change started with `wrapper`: through `answer` while `wrapper` still
+  // holds `slot`, else straight to the wrapper's `direct` (a later change took the slot).
+  SorelRoomBlock ChangeCompletion(
+      std::shared_ptr<SorelChangeDelegateOnMainThread> SorelRoomMultiImpl::*slot,
+      std::shared_ptr<SorelChangeDelegateOnMainThread> wrapper,
+      std::int32_t (SorelRoomMultiImpl::*answer)(std::int32_t, const std::string&),
+      void (SorelChangeDelegateOnMainThread::*direct)(std::int32_t, const std::string&));
 
   std::weak_ptr<SorelContextImpl> m_context;
   std::shared_ptr<SorelChangeDelegateOnMainThread> m_authorityWrapper;

@@ -59,6 +59,16 @@ RenderLogLimit gScreenRenderLog;
 RenderLogLimit gMediaRenderLog;
 RenderLogLimit gLocalScreenRenderLog;
 
+// Hands the record of `frame` to `held`'s `show`, through a copy of the pointer so that a
+// delegate replaced from inside the call lives until it returns.
+template <class D>
+void ShowFrame(const std::shared_ptr<D>& held, void (D::*show)(SorelVideoFrame*),
+               VideoFrame* frame) {
+  SorelVideoFrame record = RecordOf(frame);
+  std::shared_ptr<D> delegate = held;
+  ((*delegate).*show)(&record);
+}
+
 void LogRender(RenderLogLimit& limit, const char* prefix, VideoFrame* frame) {
   if (!limit.Allow()) return;
   SOREL_ENGINE_LOG(kVideoFile, "%s--onRenderInfoNotify uin:%s mVideoSrcType:%d width:%d height:%d",
@@ -581,44 +591,35 @@ void SorelVideoCtrlImpl::OnRemoteVideoData(VideoFrame* frame) {
                      frame->identifier.c_str(), frame->desc.src_type,
                      static_cast<int>(frame->desc.width), static_cast<int>(frame->desc.height));
   }
-  SorelVideoFrame record = RecordOf(frame);
-  auto delegate = m_remoteDelegate;
-  delegate->OnVideoPreview(&record);
+  ShowFrame(m_remoteDelegate, &SorelRemoteVideoDelegate::OnVideoPreview, frame);
 }
 
 void SorelVideoCtrlImpl::OnScreenVideoData(VideoFrame* frame) {
   AV_DCHECK_MAIN_THREAD();
   if (frame == nullptr || !m_screenDelegate) return;
   LogRender(gScreenRenderLog, "RenderScreen", frame);
-  SorelVideoFrame record = RecordOf(frame);
-  auto delegate = m_screenDelegate;
-  delegate->OnVideoPreview(&record);
+  ShowFrame(m_screenDelegate, &SorelScreenVideoDelegate::OnVideoPreview, frame);
 }
 
 void SorelVideoCtrlImpl::OnMediaFileVideoData(VideoFrame* frame) {
   AV_DCHECK_MAIN_THREAD();
   if (frame == nullptr || !m_mediaDelegate) return;
   LogRender(gMediaRenderLog, "RenderScreen", frame);
-  SorelVideoFrame record = RecordOf(frame);
-  auto delegate = m_mediaDelegate;
-  delegate->OnVideoPreview(&record);
+  ShowFrame(m_mediaDelegate, &SorelMediaVideoDelegate::OnVideoPreview, frame);
 }
 
 void SorelVideoCtrlImpl::OnLocalScreenVideoData(VideoFrame* frame) {
   AV_DCHECK_MAIN_THREAD();
   if (frame == nullptr || !m_localScreenDelegate) return;
   LogRender(gLocalScreenRenderLog, "RenderScreen", frame);
-  SorelVideoFrame record = RecordOf(frame);
-  auto delegate = m_localScreenDelegate;
-  delegate->OnLocalScreenVideoPreview(&record);
+  ShowFrame(m_localScreenDelegate, &SorelLocalScreenVideoDelegate::OnLocalScreenVideoPreview,
+            frame);
 }
 
 void SorelVideoCtrlImpl::OnLoaclVideoData(VideoFrame* frame) {
   AV_DCHECK_MAIN_THREAD();
   if (frame == nullptr || !m_localDelegate) return;
-  SorelVideoFrame record = RecordOf(frame);
-  auto delegate = m_localDelegate;
-  delegate->OnLocalVideoPreview(&record);
+  ShowFrame(m_localDelegate, &SorelLocalVideoDelegate::OnLocalVideoPreview, frame);
 }
 
 void SorelVideoCtrlImpl::OnLocalProcess(VideoFrame* frame) {

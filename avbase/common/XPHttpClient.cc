@@ -488,16 +488,14 @@ bool CXPHttpClient::Upload(const xp::strutf16& url, const std::uint8_t* body, st
   return Upload(xp::strutf8(url), body, len);
 }
 
-bool CXPHttpClient::UploadFormData(const xp::strutf16& url, const char16_t* field,
-                                   const char16_t* filePath) {
+bool CXPHttpClient::BeginFormUpload(const xp::strutf16& url, bool hasPart, tagHttpRequest* r) {
   ull id = m_llId.load();
   if (url.empty()) return false;
   if (m_bRunning.load()) {
     XPLOG(1, kHttpLogTag, "Id[%llu] Error UploadFormData,m_bRunning[%d] [%s]", id, 1, toU8(url).c_str());
     return false;
   }
-  std::string path = toU8(filePath);
-  if (path.empty() && m_oRequestInfo.strFormDatas.empty()) {
+  if (!hasPart && m_oRequestInfo.strFormDatas.empty()) {
     XPLOG(1, kHttpLogTag, "Id[%llu] Error strFormDatas IsEmpty", id);
     return false;
   }
@@ -507,10 +505,23 @@ bool CXPHttpClient::UploadFormData(const xp::strutf16& url, const char16_t* fiel
       m_oRequestInfo.boundary.push_back(kChars[static_cast<unsigned>(xp_rand()) % 62]);
     }
   }
+  r->url = toU8(url);
+  r->method = HTTPMETHOD_POST;
+  r->multipart = true;
+  return true;
+}
+
+void CXPHttpClient::AddFilePartHead(const std::string& disposition) {
+  m_oRequestInfo.strFormDatas += "--" + m_oRequestInfo.boundary + disposition +
+                                 "\r\nContent-Type: application/octet-stream\r\n"
+                                 "Content-Transfer-Encoding: binary\r\n\r\n";
+}
+
+bool CXPHttpClient::UploadFormData(const xp::strutf16& url, const char16_t* field,
+                                   const char16_t* filePath) {
+  std::string path = toU8(filePath);
   tagHttpRequest r;
-  r.url = toU8(url);
-  r.method = HTTPMETHOD_POST;
-  r.multipart = true;
+  if (!BeginFormUpload(url, !path.empty(), &r)) return false;
   std::string name = toU8(field);
   if (!name.empty() && !path.empty()) {
     r.uploadFile = path;
@@ -521,11 +532,8 @@ bool CXPHttpClient::UploadFormData(const xp::strutf16& url, const char16_t* fiel
       xp::strutf16 w(name.c_str());
       if (xp_utf16_to_gbk(w.data(), w.length(), &g)) name = g.c_str();
     }
-    m_oRequestInfo.strFormDatas += "--" + m_oRequestInfo.boundary +
-                                   "\r\nContent-Disposition: form-data; name=\"" + name +
-                                   "\"; filename=\"" + fileName +
-                                   "\"\r\nContent-Type: application/octet-stream\r\n"
-                                   "Content-Transfer-Encoding: binary\r\n\r\n";
+    AddFilePartHead("\r\nContent-Disposition: form-data; name=\"" + name + "\"; filename=\"" +
+                    fileName + "\"");
   }
   return Start(std::move(r));
 }
@@ -533,35 +541,15 @@ bool CXPHttpClient::UploadFormData(const xp::strutf16& url, const char16_t* fiel
 bool CXPHttpClient::UploadFormData(const xp::strutf16& url, const char16_t* field,
                                    const std::uint8_t* data, std::uint32_t len,
                                    const char16_t* fileName) {
-  ull id = m_llId.load();
-  if (url.empty()) return false;
-  if (m_bRunning.load()) {
-    XPLOG(1, kHttpLogTag, "Id[%llu] Error UploadFormData,m_bRunning[%d] [%s]", id, 1, toU8(url).c_str());
-    return false;
-  }
-  if ((data == nullptr || len == 0) && m_oRequestInfo.strFormDatas.empty()) {
-    XPLOG(1, kHttpLogTag, "Id[%llu] Error strFormDatas IsEmpty", id);
-    return false;
-  }
-  if (m_oRequestInfo.boundary.empty()) {
-    static const char kChars[] = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
-    for (int i = 0; i < 6; ++i) {
-      m_oRequestInfo.boundary.push_back(kChars[static_cast<unsigned>(xp_rand()) % 62]);
-    }
-  }
   tagHttpRequest r;
-  r.url = toU8(url);
-  r.method = HTTPMETHOD_POST;
-  r.multipart = true;
+  if (!BeginFormUpload(url, data != nullptr && len > 0, &r)) return false;
   std::string name = toU8(field);
   if (!name.empty() && data != nullptr && len > 0) {
     r.body.assign(reinterpret_cast<const char*>(data), len);
     std::string fname = fileName != nullptr ? xpfile_name_of(toU8(fileName).c_str()) : "";
     std::string disposition = "\r\nContent-Disposition: form-data; name=\"" + name + "\"";
     if (!fname.empty()) disposition += "; filename=\"" + fname + "\"";
-    m_oRequestInfo.strFormDatas += "--" + m_oRequestInfo.boundary + disposition +
-                                   "\r\nContent-Type: application/octet-stream\r\n"
-                                   "Content-Transfer-Encoding: binary\r\n\r\n";
+    AddFilePartHead(disposition);
   }
   return Start(std::move(r));
 }

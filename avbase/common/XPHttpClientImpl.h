@@ -222,6 +222,11 @@ class CXPHttpClient : public IHttpClient,
 
   // Start operations: checks done; sets m_bRunning and hands the record to the client thread.
   bool Start(tagHttpRequest req);
+  // The form uploads' common start: refused while running, or with no part to add and none
+  // kept; makes the boundary once and fills `r` as a multipart POST to `url`.
+  bool BeginFormUpload(const xp::strutf16& url, bool hasPart, tagHttpRequest* r);
+  // Adds the head of a file part with `disposition` ("\r\nContent-Disposition: ...").
+  void AddFilePartHead(const std::string& disposition);
   void Request(const tagHttpRequest& req);
   void ResetRequest();
   void PostToIO(const char* name, std::function<void()> fn);

@@ -36,16 +36,6 @@ std::uint32_t HttpGetBE32(const std::uint8_t* p) {
   return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
 }
 
-std::string HttpTrim(const std::string& s) {
-  std::size_t b = 0, e = s.size();
-  while (b < e && (s[b] == '\0' || s[b] == '\t' || s[b] == ' ')) ++b;
-  while (e > b && (s[e - 1] == '\0' || s[e - 1] == '\t' || s[e - 1] == ' ' || s[e - 1] == '\n' ||
-                   s[e - 1] == '\r')) {
-    --e;
-  }
-  return s.substr(b, e - b);
-}
-
 // Logs only: bytes outside printable ASCII become "\xNN".
 std::string HttpEscaped(const std::string& bytes) {
   static const char kHex[] = "0123456789abcdef";
@@ -267,32 +257,11 @@ bool HarlHttpConnect::consumeInput() {
 }
 
 bool HarlHttpConnect::parseHttpLine(const std::string& line, const char** error) {
-  if (httpRespStatus_ == -1) {
-    if (line.size() >= 12 && strncasecmp(line.c_str(), "HTTP/1.1 200", 12) == 0) {
-      httpRespStatus_ = 200;
-      return true;
-    }
-    *error = "## Http resp error(%d): parse head - resp is not 200";
-    return false;
-  }
-  static const std::string kServer = "Server:";
-  static const std::string kContentLength = "Content-Length:";
-  if (line.compare(0, kServer.size(), kServer) == 0) {
-    if (HttpTrim(line.substr(kServer.size())).size() < 2) {
-      *error = "## Http resp error(%d): parse head - Server is not SSO";
-      return false;
-    }
-  } else if (line.compare(0, kContentLength.size(), kContentLength) == 0) {
-    std::string value = HttpTrim(line.substr(kContentLength.size()));
-    char* end = nullptr;
-    long long n = std::strtoll(value.c_str(), &end, 10);
-    if (value.empty() || end == nullptr || *end != '\0' || n <= 0) {
-      *error = "## Http resp error(%d): parse head - Content-Length is not valid";
-      return false;
-    }
-    httpContentLen_ = n;
-  }
-  return true;
+  static constexpr HarlHttpHeadWording kWording{
+      "## Http resp error(%d): parse head - resp is not 200",
+      "## Http resp error(%d): parse head - Server is not SSO",
+      "## Http resp error(%d): parse head - Content-Length is not valid"};
+  return HarlParseHttpHeadLine(line, kWording, &httpRespStatus_, &httpContentLen_, error);
 }
 
 bool HarlHttpConnect::tryHttpReadImpl() {
@@ -321,7 +290,7 @@ bool HarlHttpConnect::tryHttpReadImpl() {
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
     if (printHttpLog())
       HARL_LOG(3, kHttpConnTag, "## Http resp head(%d):%s", connId_, line.c_str());
-    line = HttpTrim(line);
+    line = HarlHttpTrim(line);
     if (line.empty()) {
       in_.erase(0, used);
       isReadingHttpHead_ = false;

@@ -27,16 +27,16 @@ std::int64_t HarlCheckerNowSec(const platform::Clock* clock) {
   return std::chrono::duration_cast<std::chrono::seconds>(clock->now().time_since_epoch()).count();
 }
 
-void HarlTcpCheckerConnAdapter::onConnect(std::int32_t connId, std::int32_t state,
-                                          std::optional<std::int64_t> exParam) {
+void HarlProbeConnAdapter::onConnect(std::int32_t connId, std::int32_t state,
+                                     std::optional<std::int64_t> exParam) {
   if (checker_ != nullptr) checker_->onProbeState(state);
 }
 
-HarlTcpChecker::HarlTcpChecker(IHarlLinkNeighbours* neighbours, const HarlParamMgr* params,
-                               platform::Clock* clock)
+HarlProbeChecker::HarlProbeChecker(IHarlLinkNeighbours* neighbours, const HarlParamMgr* params,
+                                   platform::Clock* clock)
     : n_(neighbours), params_(params), clock_(clock) {}
 
-HarlTcpChecker::~HarlTcpChecker() {
+HarlProbeChecker::~HarlProbeChecker() {
   sendTimer_.reset();
   if (probe_) {
     probe_->setDelegate(nullptr);
@@ -44,6 +44,44 @@ HarlTcpChecker::~HarlTcpChecker() {
     HarlReleaseProbeLater(std::move(probe_));
   }
 }
+
+void HarlProbeChecker::newProbe() {
+  --probeId_;
+  probe_ = std::make_unique<HarlTcpConnect>(probeId_, params_);
+  probe_->setDelegate(&adapter_);
+  probe_->setDataDelegate(this);
+}
+
+void HarlProbeChecker::dropProbe() {
+  if (!probe_) return;
+  probe_->disConnect();
+  HarlReleaseProbeLater(std::move(probe_));
+}
+
+void HarlProbeChecker::ensureSendTimer(double intervalSec) {
+  if (sendTimer_) return;
+  sendTimer_ = std::make_unique<TimerHolder>();
+  sendTimer_->Start(true, &sendTimerCb_, intervalSec);
+}
+
+int HarlProbeChecker::OnSendTimer(void* self) {
+  static_cast<HarlProbeChecker*>(self)->onSendTimer();
+  return 0;
+}
+
+void HarlProbeChecker::onProbeState(std::int32_t state) {
+  LANTREL_DCHECK_ON(checker_);
+  if (state < 4 || state > 18) return;
+  if (state == 7) {
+    onProbeConnected();
+  } else {
+    onFailure(state);
+  }
+}
+
+HarlTcpChecker::HarlTcpChecker(IHarlLinkNeighbours* neighbours, const HarlParamMgr* params,
+                               platform::Clock* clock)
+    : HarlProbeChecker(neighbours, params, clock) {}
 
 void HarlTcpChecker::arm() {
   LANTREL_DCHECK_ON(checker_);
@@ -69,10 +107,7 @@ void HarlTcpChecker::startCheck() {
 }
 
 void HarlTcpChecker::openProbe() {
-  --probeId_;
-  probe_ = std::make_unique<HarlTcpConnect>(probeId_, params_);
-  probe_->setDelegate(&adapter_);
-  probe_->setDataDelegate(this);
+  newProbe();
   if (!n_->HasValidAddress()) {
     // Nothing to probe: wait for the next arming interval instead of staying "checking".
     HARL_LOG(1, kTcpCheckerTag, "no valid address");
@@ -86,40 +121,19 @@ void HarlTcpChecker::openProbe() {
   probe_->connect(a.ip, a.port, a.protocolType, a.timeout, n_->IsWifi(), std::string());
 }
 
-void HarlTcpChecker::dropProbe() {
-  if (!probe_) return;
-  probe_->disConnect();
-  HarlReleaseProbeLater(std::move(probe_));
-}
-
-void HarlTcpChecker::onProbeState(std::int32_t state) {
-  LANTREL_DCHECK_ON(checker_);
-  if (state < 4 || state > 18) return;
-  if (state == 7) {
-    onProbeConnected();
-  } else {
-    onFailure(state);
-  }
-}
-
 void HarlTcpChecker::onProbeConnected() {
   HARL_LOG(1, kTcpCheckerTag, "conn ok");
   sendTime_ = HarlCheckerNowSec(clock_);
   sendDue_ = true;
   if (probe_) probe_->tryWrite();
-  if (!sendTimer_) {
-    sendTimer_ = std::make_unique<TimerHolder>();
-    sendTimer_->Start(true, &sendTimerCb_, kSendIntervalSec);
-  }
+  ensureSendTimer(kSendIntervalSec);
 }
 
-int HarlTcpChecker::OnSendTimer(void* self) {
-  auto* c = static_cast<HarlTcpChecker*>(self);
+void HarlTcpChecker::onSendTimer() {
   HARL_LOG(1, kTcpCheckerTag, "send");
-  c->sendTime_ = HarlCheckerNowSec(c->clock_);
-  c->sendDue_ = true;
-  if (c->probe_) c->probe_->tryWrite();
-  return 0;
+  sendTime_ = HarlCheckerNowSec(clock_);
+  sendDue_ = true;
+  if (probe_) probe_->tryWrite();
 }
 
 bool HarlTcpChecker::onToSendPacket(int channel, OutPacket* out) {

@@ -33,7 +33,6 @@ class Clock;
 namespace harl {
 
 class HarlParamMgr;
-class HarlTcpChecker;
 class IHarlLinkNeighbours;
 
 // Releases a probe on a later turn of "harlthread".
@@ -41,54 +40,53 @@ void HarlReleaseProbeLater(std::unique_ptr<HarlTcpConnect> probe);
 // Whole seconds of the clock's monotonic time.
 std::int64_t HarlCheckerNowSec(const platform::Clock* clock);
 
-class HarlTcpCheckerConnAdapter : public HarlTcpStateDelegate {
+class HarlProbeChecker;
+
+class HarlProbeConnAdapter : public HarlTcpStateDelegate {
  public:
-  explicit HarlTcpCheckerConnAdapter(HarlTcpChecker* checker) : checker_(checker) {}
-  ~HarlTcpCheckerConnAdapter() override { checker_ = nullptr; }
+  explicit HarlProbeConnAdapter(HarlProbeChecker* checker) : checker_(checker) {}
+  ~HarlProbeConnAdapter() override { checker_ = nullptr; }
   void onConnect(std::int32_t connId, std::int32_t state,
                  std::optional<std::int64_t> exParam) override;
 
  private:
-  HarlTcpChecker* checker_;
+  HarlProbeChecker* checker_;
 };
 
-class HarlTcpChecker : public IHarlTcpChecker, public IHarlDataDelegate {
+// What both probes share: the probe connection and its numbering, the repeating send timer and
+// the probe's data delegate, of which only the hello and the answer are theirs.
+class HarlProbeChecker : public IHarlDataDelegate {
  public:
-  static constexpr double kSendIntervalSec = 60;
-  static constexpr std::int64_t kMaxAnswerSec = 9;
-
-  // Everything is borrowed and outlives the checker.
-  HarlTcpChecker(IHarlLinkNeighbours* neighbours, const HarlParamMgr* params,
-                 platform::Clock* clock);
-  ~HarlTcpChecker() override;
-
-  // IHarlTcpChecker.
-  void arm() override;
-  void tick() override;
-  void cancelTcpCheck() override;
+  ~HarlProbeChecker() override;
 
   // IHarlDataDelegate (the probe's).
   const CNetworkRequestSO* HasPacketToSend() override { return nullptr; }
-  bool onToSendPacket(int channel, OutPacket* out) override;
   void OnPacketSent(int, std::uint32_t, std::uint32_t) override {}
-  void onRecvPacket(int channel, const std::string& bytes) override;
   void onRecvPacket(const CNetworkResponseSO&, int) override {}
   void OnPacketSendFail(int, std::int32_t) override {}
   void TrySendQueue() override {}
+  using IHarlDataDelegate::onRecvPacket;
 
+  // The probe's connection state: 7 connected, 4..18 otherwise a failure.
   void onProbeState(std::int32_t state);
 
   std::uint32_t checkStateForTesting() const { return checkState_; }
   HarlTcpConnect* probeForTesting() const { return probe_.get(); }
   std::int32_t probeIdForTesting() const { return probeId_; }
 
- private:
-  void startCheck();
-  void openProbe();
+ protected:
+  // Everything is borrowed and outlives the checker.
+  HarlProbeChecker(IHarlLinkNeighbours* neighbours, const HarlParamMgr* params,
+                   platform::Clock* clock);
+
+  // A new probe numbered one below the last, not connected yet.
+  void newProbe();
   void dropProbe();
-  void onProbeConnected();
-  void onFailure(std::int32_t code);
-  static int OnSendTimer(void* self);
+  // Starts the repeating send timer unless it runs.
+  void ensureSendTimer(double intervalSec);
+  virtual void onProbeConnected() = 0;
+  virtual void onFailure(std::int32_t code) = 0;
+  virtual void onSendTimer() = 0;
 
   IHarlLinkNeighbours* n_;
   const HarlParamMgr* params_;
@@ -96,13 +94,43 @@ class HarlTcpChecker : public IHarlTcpChecker, public IHarlDataDelegate {
   std::uint32_t checkState_ = 0;
   std::int32_t probeId_ = 0;
   std::unique_ptr<HarlTcpConnect> probe_;
-  HarlTcpCheckerConnAdapter adapter_{this};
-  std::int64_t armTime_ = 0;
-  std::int64_t sendTime_ = 0;
   bool sendDue_ = false;
-  TTimerCallBack sendTimerCb_{&OnSendTimer, this};
+  std::int64_t sendTime_ = 0;
   std::unique_ptr<TimerHolder> sendTimer_;
   platform::ThreadChecker checker_ = HarlThreadChecker();
+
+ private:
+  static int OnSendTimer(void* self);
+
+  HarlProbeConnAdapter adapter_{this};
+  TTimerCallBack sendTimerCb_{&OnSendTimer, this};
+};
+
+class HarlTcpChecker : public IHarlTcpChecker, public HarlProbeChecker {
+ public:
+  static constexpr double kSendIntervalSec = 60;
+  static constexpr std::int64_t kMaxAnswerSec = 9;
+
+  HarlTcpChecker(IHarlLinkNeighbours* neighbours, const HarlParamMgr* params,
+                 platform::Clock* clock);
+
+  // IHarlTcpChecker.
+  void arm() override;
+  void tick() override;
+  void cancelTcpCheck() override;
+
+  using HarlProbeChecker::onRecvPacket;
+  bool onToSendPacket(int channel, OutPacket* out) override;
+  void onRecvPacket(int channel, const std::string& bytes) override;
+
+ private:
+  void startCheck();
+  void openProbe();
+  void onProbeConnected() override;
+  void onFailure(std::int32_t code) override;
+  void onSendTimer() override;
+
+  std::int64_t armTime_ = 0;
 };
 
 }  // namespace harl

@@ -73,16 +73,6 @@ std::string Printable(const std::string& bytes) {
   return out;
 }
 
-std::string Trim(const std::string& s) {
-  auto isSpace = [](char c) {
-    return c == '\0' || c == '\t' || c == ' ' || c == '\n' || c == '\r';
-  };
-  std::size_t b = 0, e = s.size();
-  while (b < e && (s[b] == '\0' || s[b] == '\t' || s[b] == ' ')) ++b;
-  while (e > b && isSpace(s[e - 1])) --e;
-  return s.substr(b, e - b);
-}
-
 bool IsLoopbackHost(const std::string& host) {
   return host == "localhost" || host.rfind("127.", 0) == 0 || host == "::1";
 }
@@ -100,7 +90,7 @@ bool LookUpProxy(const std::string& host, std::string* proxyHost, int* proxyPort
     while (start <= list.size()) {
       std::size_t end = list.find(',', start);
       if (end == std::string::npos) end = list.size();
-      std::string entry = Trim(list.substr(start, end - start));
+      std::string entry = HarlHttpTrim(list.substr(start, end - start));
       if (entry == "*") return false;
       if (!entry.empty()) {
         if (entry[0] == '.') entry.erase(0, 1);
@@ -132,6 +122,46 @@ bool LookUpProxy(const std::string& host, std::string* proxyHost, int* proxyPort
 }
 
 }  // namespace
+
+std::string HarlHttpTrim(const std::string& s) {
+  auto isSpace = [](char c) {
+    return c == '\0' || c == '\t' || c == ' ' || c == '\n' || c == '\r';
+  };
+  std::size_t b = 0, e = s.size();
+  while (b < e && (s[b] == '\0' || s[b] == '\t' || s[b] == ' ')) ++b;
+  while (e > b && isSpace(s[e - 1])) --e;
+  return s.substr(b, e - b);
+}
+
+bool HarlParseHttpHeadLine(const std::string& line, const HarlHttpHeadWording& wording,
+                           std::int32_t* status, std::int64_t* contentLen, const char** error) {
+  if (*status == -1) {
+    if (line.size() >= 12 && strncasecmp(line.c_str(), "HTTP/1.1 200", 12) == 0) {
+      *status = 200;
+      return true;
+    }
+    *error = wording.notOk;
+    return false;
+  }
+  static const std::string kServer = "Server:";
+  static const std::string kContentLength = "Content-Length:";
+  if (line.compare(0, kServer.size(), kServer) == 0) {
+    if (HarlHttpTrim(line.substr(kServer.size())).size() < 2) {
+      *error = wording.noServer;
+      return false;
+    }
+  } else if (line.compare(0, kContentLength.size(), kContentLength) == 0) {
+    std::string value = HarlHttpTrim(line.substr(kContentLength.size()));
+    char* end = nullptr;
+    long long n = std::strtoll(value.c_str(), &end, 10);
+    if (value.empty() || end == nullptr || *end != '\0' || n <= 0) {
+      *error = wording.badLength;
+      return false;
+    }
+    *contentLen = n;
+  }
+  return true;
+}
 
 void HarlTcpConnect::setUin(std::uint32_t uin) { PutBE32(Shared().ping.data() + 8, uin); }
 void HarlTcpConnect::setAppId(std::uint32_t appId) { Shared().appId = appId; }
@@ -550,32 +580,11 @@ bool HarlTcpConnect::readPacketStep() {
 }
 
 bool HarlTcpConnect::parseHttpLine(const std::string& line, const char** error) {
-  if (httpRespStatus_ == -1) {
-    if (line.size() > 11 && strncasecmp(line.c_str(), "HTTP/1.1 200", 12) == 0) {
-      httpRespStatus_ = 200;
-      return true;
-    }
-    *error = "## Http resp error(i=%d): parse head - resp is not 200";
-    return false;
-  }
-  static const std::string kServer = "Server:";
-  static const std::string kContentLength = "Content-Length:";
-  if (line.compare(0, kServer.size(), kServer) == 0) {
-    if (Trim(line.substr(kServer.size())).size() < 2) {
-      *error = "## Http resp error(i=%d): parse head - Server is not SSO";
-      return false;
-    }
-  } else if (line.compare(0, kContentLength.size(), kContentLength) == 0) {
-    std::string value = Trim(line.substr(kContentLength.size()));
-    char* end = nullptr;
-    long long n = std::strtoll(value.c_str(), &end, 10);
-    if (value.empty() || end == nullptr || *end != '\0' || n <= 0) {
-      *error = "## Http resp error(i=%d): parse head - Content-Length is not valid";
-      return false;
-    }
-    httpContentLen_ = n;
-  }
-  return true;
+  static constexpr HarlHttpHeadWording kWording{
+      "## Http resp error(i=%d): parse head - resp is not 200",
+      "## Http resp error(i=%d): parse head - Server is not SSO",
+      "## Http resp error(i=%d): parse head - Content-Length is not valid"};
+  return HarlParseHttpHeadLine(line, kWording, &httpRespStatus_, &httpContentLen_, error);
 }
 
 bool HarlTcpConnect::readHttpHeadStep() {
@@ -608,7 +617,7 @@ bool HarlTcpConnect::readHttpHeadStep() {
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
     if (state_ != 7)
       HARL_LOG(3, kTcpConnectTag, "## Http resp head(i=%d):%s", connId_, line.c_str());
-    line = Trim(line);
+    line = HarlHttpTrim(line);
     if (line.empty()) {
       // One byte at a time: nothing past the empty line has been read.
       isReadingHttpHead_ = false;

@@ -46,6 +46,22 @@ class StreamSocket;
 
 namespace harl {
 
+// Blanks ('\0', tab, space) cut from the front, and also CR and LF from the back.
+std::string HarlHttpTrim(const std::string& s);
+
+// The texts a connection reports the faults of an HTTP response head with.
+struct HarlHttpHeadWording {
+  const char* notOk;
+  const char* noServer;
+  const char* badLength;
+};
+// One line of an HTTP response head: the status line while `*status` is -1 (only 200 is taken),
+// then the headers, of which "Server:" must name a server (two characters at least) and
+// "Content-Length:" be a positive number (kept in `*contentLen`). False, with `*error` set from
+// `wording`, on a fault.
+bool HarlParseHttpHeadLine(const std::string& line, const HarlHttpHeadWording& wording,
+                           std::int32_t* status, std::int64_t* contentLen, const char** error);
+
 class HarlParamMgr;
 class IHarlDataDelegate;
 

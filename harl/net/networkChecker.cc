@@ -12,23 +12,9 @@ constexpr char kNetworkCheckerTag[] = "@NK";
 
 }  // namespace
 
-void HarlNetworkCheckerConnAdapter::onConnect(std::int32_t connId, std::int32_t state,
-                                              std::optional<std::int64_t> exParam) {
-  if (checker_ != nullptr) checker_->onProbeState(state);
-}
-
 HarlNetworkChecker::HarlNetworkChecker(IHarlLinkNeighbours* neighbours, const HarlParamMgr* params,
                                        platform::Clock* clock)
-    : n_(neighbours), params_(params), clock_(clock) {}
-
-HarlNetworkChecker::~HarlNetworkChecker() {
-  sendTimer_.reset();
-  if (probe_) {
-    probe_->setDelegate(nullptr);
-    probe_->disConnect();
-    HarlReleaseProbeLater(std::move(probe_));
-  }
-}
+    : HarlProbeChecker(neighbours, params, clock) {}
 
 void HarlNetworkChecker::startTcpCheck() {
   LANTREL_DCHECK_ON(checker_);
@@ -44,10 +30,7 @@ void HarlNetworkChecker::startTcpCheck() {
 }
 
 void HarlNetworkChecker::openProbe() {
-  --probeId_;
-  probe_ = std::make_unique<HarlTcpConnect>(probeId_, params_);
-  probe_->setDelegate(&adapter_);
-  probe_->setDataDelegate(this);
+  newProbe();
   if (!n_->HasValidWifiAddress()) {
     HARL_LOG(1, kNetworkCheckerTag, "Has not Valided IP");
     n_->ResetAddressValid();
@@ -57,38 +40,14 @@ void HarlNetworkChecker::openProbe() {
   probe_->connect(a.ip, a.port, a.protocolType, a.timeout, n_->IsWifi(), std::string());
 }
 
-void HarlNetworkChecker::dropProbe() {
-  if (!probe_) return;
-  probe_->disConnect();
-  HarlReleaseProbeLater(std::move(probe_));
-}
-
-void HarlNetworkChecker::onProbeState(std::int32_t state) {
-  LANTREL_DCHECK_ON(checker_);
-  if (state < 4 || state > 18) return;
-  if (state == 7) {
-    onProbeConnected();
-  } else {
-    onFailure(state);
-  }
-}
-
 void HarlNetworkChecker::onProbeConnected() {
   HARL_LOG(1, kNetworkCheckerTag, "conn ok");
   if (probe_) probe_->tryWrite();
-  if (!sendTimer_) {
-    sendTimer_ = std::make_unique<TimerHolder>();
-    sendTimer_->Start(true, &sendTimerCb_, kSendIntervalSec);
-  }
+  ensureSendTimer(kSendIntervalSec);
   keyTime_ = HarlCheckerNowSec(clock_);
 }
 
-int HarlNetworkChecker::OnSendTimer(void* self) {
-  static_cast<HarlNetworkChecker*>(self)->onTick();
-  return 0;
-}
-
-void HarlNetworkChecker::onTick() {
+void HarlNetworkChecker::onSendTimer() {
   HARL_LOG(1, kNetworkCheckerTag, "send");
   if (waitForTick_) {
     waitForTick_ = false;
@@ -161,10 +120,7 @@ void HarlNetworkChecker::onFailure(std::int32_t code) {
   }
   // Every address failed this pass: try again at the next tick, not at once.
   waitForTick_ = true;
-  if (!sendTimer_) {
-    sendTimer_ = std::make_unique<TimerHolder>();
-    sendTimer_->Start(true, &sendTimerCb_, kSendIntervalSec);
-  }
+  ensureSendTimer(kSendIntervalSec);
 }
 
 void HarlNetworkChecker::cancelTcpCheck() {

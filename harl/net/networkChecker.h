@@ -16,11 +16,8 @@
 #include <optional>
 #include <string>
 
-#include "harl/base/HarlThreadChecker.h"
-#include "harl/base/HarlTimer.h"
-#include "harl/net/IHarlDataDelegate.h"
 #include "harl/net/IHarlHttpEngineEx.h"
-#include "harl/net/TcpConnect.h"
+#include "harl/net/TcpChecker.h"
 
 namespace platform {
 class Clock;
@@ -28,22 +25,10 @@ class Clock;
 
 namespace harl {
 
-class HarlNetworkChecker;
 class HarlParamMgr;
 class IHarlLinkNeighbours;
 
-class HarlNetworkCheckerConnAdapter : public HarlTcpStateDelegate {
- public:
-  explicit HarlNetworkCheckerConnAdapter(HarlNetworkChecker* checker) : checker_(checker) {}
-  ~HarlNetworkCheckerConnAdapter() override { checker_ = nullptr; }
-  void onConnect(std::int32_t connId, std::int32_t state,
-                 std::optional<std::int64_t> exParam) override;
-
- private:
-  HarlNetworkChecker* checker_;
-};
-
-class HarlNetworkChecker : public IHarlNetworkChecker, public IHarlDataDelegate {
+class HarlNetworkChecker : public IHarlNetworkChecker, public HarlProbeChecker {
  public:
   static constexpr double kSendIntervalSec = 3;
   static constexpr std::int64_t kMaxAnswerSec = 9;
@@ -52,52 +37,26 @@ class HarlNetworkChecker : public IHarlNetworkChecker, public IHarlDataDelegate 
 
   HarlNetworkChecker(IHarlLinkNeighbours* neighbours, const HarlParamMgr* params,
                      platform::Clock* clock);
-  ~HarlNetworkChecker() override;
 
   // IHarlNetworkChecker.
   void startTcpCheck() override;
   void cancelTcpCheck() override;
 
-  // IHarlDataDelegate (the probe's).
-  const CNetworkRequestSO* HasPacketToSend() override { return nullptr; }
+  using HarlProbeChecker::onRecvPacket;
   bool onToSendPacket(int channel, OutPacket* out) override;
-  void OnPacketSent(int, std::uint32_t, std::uint32_t) override {}
   void onRecvPacket(int channel, const std::string& bytes) override;
-  void onRecvPacket(const CNetworkResponseSO&, int) override {}
-  void OnPacketSendFail(int, std::int32_t) override {}
-  void TrySendQueue() override {}
-
-  void onProbeState(std::int32_t state);
-
-  std::uint32_t checkStateForTesting() const { return checkState_; }
-  HarlTcpConnect* probeForTesting() const { return probe_.get(); }
-  std::int32_t probeIdForTesting() const { return probeId_; }
 
  private:
   void openProbe();
-  void dropProbe();
-  void onProbeConnected();
-  void onFailure(std::int32_t code);
-  void onTick();
-  static int OnSendTimer(void* self);
+  void onProbeConnected() override;
+  void onFailure(std::int32_t code) override;
+  void onSendTimer() override;
 
-  IHarlLinkNeighbours* n_;
-  const HarlParamMgr* params_;
-  platform::Clock* clock_;
-  std::uint32_t checkState_ = 0;
-  std::int32_t probeId_ = 0;
-  std::unique_ptr<HarlTcpConnect> probe_;
-  HarlNetworkCheckerConnAdapter adapter_{this};
-  bool sendDue_ = false;
-  TTimerCallBack sendTimerCb_{&OnSendTimer, this};
-  std::unique_ptr<TimerHolder> sendTimer_;
-  std::int64_t sendTime_ = 0;
   std::int32_t probeSeq_ = 0;
   std::int64_t keyTime_ = 0;
   std::map<std::int32_t, std::int64_t> pending_;
   // Every Wi-Fi address failed: the next probe opens at the next tick.
   bool waitForTick_ = false;
-  platform::ThreadChecker checker_ = HarlThreadChecker();
 };
 
 }  // namespace harl
