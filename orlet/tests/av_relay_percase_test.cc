@@ -142,8 +142,8 @@ TEST_F(AvRelayTest, ConversionsSendMatchingEntriesInOrder) {
   login();
   EXPECT_EQ(oi().getTinyId(), 1001u);
   EXPECT_EQ(oi().getSdkAppId(), kSdkAppId);
-  relay_->AddUser({"36862", 1400000001, "bob", 2002, 77});
-  relay_->AddUser({"36862", 1400000001, "carol", 3003, 0});
+  users_->AddUser({"36862", 1400000001, "bob", 2002, 77});
+  users_->AddUser({"36862", 1400000001, "carol", 3003, 0});
   IMUserId bob, carol, stranger;
   bob.uidtype = carol.uidtype = "36862";
   bob.userappid = carol.userappid = 1400000001;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <thread>
 
 #include "imcore/src/ctx.h"
@@ -204,23 +206,29 @@ TEST_F(CallbackAdaptersTest, GroupEventReports) {
 }
 
 TEST_F(CallbackAdaptersTest, DownloadSuccessMovesToThePoolAfterDone) {
-  std::atomic<bool> doneReturned{false};
+  // The answer holds until `Done` has returned: a `Done` that waited for its answer would
+  // leave the wait unreleased.
+  std::promise<void> doneReturned;
+  std::shared_future<void> released = doneReturned.get_future().share();
   std::atomic<bool> answered{false};
+  bool answerSawDoneReturn = false;
   std::thread::id caller = std::this_thread::get_id();
   std::thread::id poolThread;
   std::vector<std::string> urls;
   auto* a = new ApplyDownloadFileCallbackImpl(
       [&](const std::vector<std::string>& u) {
-        EXPECT_TRUE(doneReturned.load());
+        answerSawDoneReturn =
+            released.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
         poolThread = std::this_thread::get_id();
         urls = u;
         answered = true;
       },
       nullptr);
   a->Done({"http://a", std::string("http://b\0junk", 13)});
-  doneReturned = true;
+  doneReturned.set_value();
   ASSERT_TRUE(platform::MainLoop::instance().runUntil(
       [&] { return answered.load() && AdapterLife::liveForTesting() == live_; }));
+  EXPECT_TRUE(answerSawDoneReturn);
   EXPECT_NE(poolThread, caller);
   EXPECT_EQ(urls, (std::vector<std::string>{"http://a", "http://b"}));
 

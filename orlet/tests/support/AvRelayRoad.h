@@ -119,7 +119,8 @@ class AvRelayRoad : public harl::testing::ProxyFixture {
     platform::MainLoop::instance().setMainThread();
     router_ = std::make_unique<peer::sso::SsoCommandRouter>(accounts_,
                                                             [this] { return clock_.wallMs(); });
-    relay_ = std::make_unique<peer::sso::AvRelayPeer>(*router_);
+    users_ = std::make_unique<peer::group::GroupPeer>(*router_);
+    relay_ = std::make_unique<peer::sso::AvRelayPeer>(*router_, *users_);
     installInProcessModule(*router_, accounts_, &module_);
     init();
     proxy().connDic().setObject(std::string("1001"), "alice");
@@ -196,6 +197,7 @@ class AvRelayRoad : public harl::testing::ProxyFixture {
 
   peer::sso::SsoPeerAccounts accounts_;
   std::unique_ptr<peer::sso::SsoCommandRouter> router_;
+  std::unique_ptr<peer::group::GroupPeer> users_;  // the conversions' table
   std::unique_ptr<peer::sso::AvRelayPeer> relay_;
   peer::sso::InProcessPacketModule* module_ = nullptr;
   std::shared_ptr<FakeOmbra> fakeOmbra_;

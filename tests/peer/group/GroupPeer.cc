@@ -20,8 +20,6 @@ constexpr const char* kJoin = "group_open_svc.apply_join_group";
 constexpr const char* kQuit = "group_open_svc.quit_group";
 constexpr const char* kInfo = "group_open_svc.get_group_info";
 constexpr const char* kList = "group_open_tcp_svc.get_group_list";
-constexpr const char* kU2T = "tarsk.pbuseridtotinyid";
-constexpr const char* kT2U = "tarsk.pbtinyidtouserid";
 constexpr const char* kAVChatRoom = "AVChatRoom";
 
 constexpr std::uint32_t kNoGroup = 10010;
@@ -61,13 +59,35 @@ std::string result(std::uint32_t code, const std::string& text) {
 }  // namespace
 
 GroupPeer::GroupPeer(peer::sso::SsoCommandRouter& router) : router_(router) {
-  for (const char* cmd : {kCreate, kDestroy, kJoin, kQuit, kInfo, kList, kU2T, kT2U})
+  for (const char* cmd : {kCreate, kDestroy, kJoin, kQuit, kInfo, kList})
     router_.Register(cmd, [this](const peer::sso::SsoRequestFrame& r) { return Handle(r); });
 }
 
 void GroupPeer::AddUser(const std::string& identifier, std::uint64_t tinyId) {
+  User u;
+  u.identifier = identifier;
+  u.tinyId = tinyId;
+  AddUser(u);
+}
+
+void GroupPeer::AddUser(const User& user) {
   std::lock_guard<std::mutex> lock(mu_);
-  tinyIds_[identifier] = tinyId;
+  users_[user.identifier] = user;
+}
+
+std::optional<GroupPeer::User> GroupPeer::UserByIdentifier(const std::string& identifier) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  auto it = users_.find(identifier);
+  if (it == users_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::vector<GroupPeer::User> GroupPeer::UsersByTinyId(std::uint64_t tinyId) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  std::vector<User> out;
+  for (const auto& [id, u] : users_)
+    if (u.tinyId == tinyId) out.push_back(u);
+  return out;
 }
 
 void GroupPeer::SetFault(const std::string& command, Fault fault, std::uint32_t code,
@@ -161,10 +181,6 @@ peer::sso::SsoAnswer GroupPeer::Handle(const peer::sso::SsoRequestFrame& r) {
       reply = OnInfo(account, message);
     } else if (cmd == kList) {
       reply = noSub ? std::string() : OnList(account, message);
-    } else if (cmd == kU2T) {
-      reply = OnUserIdToTinyId(message);
-    } else if (cmd == kT2U) {
-      reply = OnTinyIdToUserId(message);
     }
   }
   script.body = Frame(reply);
@@ -321,31 +337,6 @@ std::string GroupPeer::OnList(std::uint64_t account, const std::string& message)
     items += BytesField(1, item);
   }
   return BytesField(3, items);
-}
-
-std::string GroupPeer::OnUserIdToTinyId(const std::string& message) {
-  std::string reply;
-  for (const auto& f : fieldsOf(message)) {
-    if (f.number != 2) continue;
-    auto id = firstOf(fieldsOf(f.bytes), 3);
-    const std::string identifier = id ? id->bytes : "";
-    auto it = tinyIds_.find(identifier);
-    reply += BytesField(
-        2, BytesField(3, identifier) + VarintField(4, it == tinyIds_.end() ? 0 : it->second));
-  }
-  return reply;
-}
-
-std::string GroupPeer::OnTinyIdToUserId(const std::string& message) {
-  std::string reply;
-  for (const auto& f : fieldsOf(message)) {
-    if (f.number != 2) continue;
-    for (const auto& [id, tiny] : tinyIds_) {
-      if (tiny != f.v) continue;
-      reply += BytesField(2, BytesField(3, id) + VarintField(4, tiny));
-    }
-  }
-  return reply;
 }
 
 }  // namespace peer::group

@@ -1,8 +1,8 @@
 #pragma once
 // The group service on the SSO command router, hand-encoded on the peers' protobuf reader and
 // writer: groups with their base fields, members (tiny id, role, join time, message flag, read
-// sequence) and long-polling keys, over an identifier ↔ tiny id table that also answers the
-// router's conversion commands.
+// sequence) and long-polling keys, over the identifier ↔ tiny id table the relay peer's
+// conversion commands (AvRelayPeer) answer from.
 //
 // Commands (bodies framed both ways: BE32 total length, then the message):
 //   group_open_svc.create_group       ReqBody 1 subcmd, 2 {1 type, 2 name, 3 members {1 tiny id,
@@ -21,7 +21,6 @@
 //                                     membership with the long-polling key).
 //   group_open_svc.get_group_info     sub-commands 0x1 (the filter's fields per group; per-item
 //                                     error 10010 for unknown groups) and 0x8 (own membership).
-//   tarsk.pbuseridtotinyid / tarsk.pbtinyidtouserid   the conversion table.
 // Result records: 1 code, 2 text. Faults per command: a code and text, garbage, zero bytes, no
 // sub-body, a transport failure (an SSO return code), no answer.
 //
@@ -43,6 +42,14 @@ class GroupPeer {
  public:
   enum class Fault { kNone, kCode, kGarbage, kEmpty, kNoSubBody, kTransport, kNoAnswer };
 
+  // One entry of the conversion table.
+  struct User {
+    std::string uidtype;
+    std::uint32_t appId = 0;
+    std::string identifier;
+    std::uint64_t tinyId = 0;
+    std::uint64_t uin = 0;
+  };
   struct Received {
     std::string command;
     std::string account;
@@ -67,7 +74,11 @@ class GroupPeer {
 
   explicit GroupPeer(peer::sso::SsoCommandRouter& router);
 
+  // Adds or replaces the entry of `identifier`.
   void AddUser(const std::string& identifier, std::uint64_t tinyId);
+  void AddUser(const User& user);
+  std::optional<User> UserByIdentifier(const std::string& identifier) const;
+  std::vector<User> UsersByTinyId(std::uint64_t tinyId) const;
   void SetFault(const std::string& command, Fault fault, std::uint32_t code = 0,
                 const std::string& text = std::string());
   // Joins and creations hand out this key (empty: none).
@@ -84,13 +95,11 @@ class GroupPeer {
                      std::string* text);
   std::string OnInfo(std::uint64_t account, const std::string& message);
   std::string OnList(std::uint64_t account, const std::string& message);
-  std::string OnUserIdToTinyId(const std::string& message);
-  std::string OnTinyIdToUserId(const std::string& message);
 
   peer::sso::SsoCommandRouter& router_;
   mutable std::mutex mu_;
   std::map<std::string, Group> groups_;           // guarded by mu_
-  std::map<std::string, std::uint64_t> tinyIds_;  // guarded by mu_
+  std::map<std::string, User> users_;             // guarded by mu_, by identifier
   std::map<std::string, std::pair<Fault, std::pair<std::uint32_t, std::string>>>
       faults_;                        // guarded by mu_
   std::vector<Received> received_;    // guarded by mu_

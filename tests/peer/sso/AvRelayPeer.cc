@@ -59,7 +59,8 @@ bool AvRelayPacked(const std::string& s, std::vector<std::uint64_t>* out) {
 
 }  // namespace
 
-AvRelayPeer::AvRelayPeer(SsoCommandRouter& router) : router_(router) {
+AvRelayPeer::AvRelayPeer(SsoCommandRouter& router, peer::group::GroupPeer& users)
+    : router_(router), users_(users) {
   for (const char* cmd : {kVideoAppCmd, kVideoInfoCmd, kUserIdToTinyIdCmd, kTinyIdToUserIdCmd})
     router_.Register(cmd, [this](const SsoRequestFrame& r) { return OnRequest(r); });
 }
@@ -78,11 +79,6 @@ void AvRelayPeer::SetExpectedSdkAppId(std::uint32_t appId) {
 void AvRelayPeer::SetBodyHandler(BodyHandler handler) {
   std::lock_guard<std::mutex> lock(mu_);
   bodyHandler_ = std::move(handler);
-}
-
-void AvRelayPeer::AddUser(const User& user) {
-  std::lock_guard<std::mutex> lock(mu_);
-  users_.push_back(user);
 }
 
 std::vector<AvRelayPeer::Received> AvRelayPeer::received() const {
@@ -152,7 +148,6 @@ SsoAnswer AvRelayPeer::OnRequest(const SsoRequestFrame& request) {
   Switch sw;
   BodyHandler handler;
   std::uint32_t expected;
-  std::vector<User> users;
   {
     std::lock_guard<std::mutex> lock(mu_);
     received_.push_back(rec);
@@ -160,7 +155,6 @@ SsoAnswer AvRelayPeer::OnRequest(const SsoRequestFrame& request) {
     if (it != switches_.end()) sw = it->second;
     handler = bodyHandler_;
     expected = expectedAppId_;
-    users = users_;
   }
   std::string message;
   switch (sw.fault) {
@@ -192,12 +186,11 @@ SsoAnswer AvRelayPeer::OnRequest(const SsoRequestFrame& request) {
         }
       } else if (request.command == kUserIdToTinyIdCmd) {
         for (const User& asked : rec.users)
-          for (const User& u : users)
-            if (u.identifier == asked.identifier) message += BytesField(2, AvRelayUser(u));
+          if (auto u = users_.UserByIdentifier(asked.identifier))
+            message += BytesField(2, AvRelayUser(*u));
       } else {
         for (std::uint64_t id : rec.tinyIds)
-          for (const User& u : users)
-            if (u.tinyId == id) message += BytesField(2, AvRelayUser(u));
+          for (const User& u : users_.UsersByTinyId(id)) message += BytesField(2, AvRelayUser(u));
       }
       break;
   }

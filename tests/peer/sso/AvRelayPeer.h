@@ -5,7 +5,7 @@
 //     not the expected one (when set) is answered with code 70001 "sdk_app_id mismatch". The
 //     req_body goes to the body handler when one is set, else to the group-video service
 //     (CommOprPeer) for "tarsk.pbvideoinfo", else it is echoed;
-//   - "tarsk.pbuseridtotinyid" / "tarsk.pbtinyidtouserid": answered from the peer's user table
+//   - "tarsk.pbuseridtotinyid" / "tarsk.pbtinyidtouserid": answered from the group peer's user table
 //     (ReqBody 2 repeated user {1 uidtype, 2 app id, 3 identifier} or 2 repeated uint64, packed
 //     or not; RspBody 1 {1 code, 2 err_msg}, 2 repeated user {1..5}); unknown entries are left
 //     out of the answer.
@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/peer/group/GroupPeer.h"
 #include "tests/peer/sso/CommOprPeer.h"
 #include "tests/peer/sso/SsoCommandRouter.h"
 
@@ -37,13 +38,7 @@ class AvRelayPeer {
 
   enum class Fault { kOk, kErrorCode, kGarbage, kShort, kSilence };
 
-  struct User {
-    std::string uidtype;
-    std::uint32_t appId = 0;
-    std::string identifier;
-    std::uint64_t tinyId = 0;
-    std::uint64_t uin = 0;
-  };
+  using User = peer::group::GroupPeer::User;
 
   struct Received {
     std::string command;
@@ -70,14 +65,14 @@ class AvRelayPeer {
   using BodyHandler = std::function<BodyAnswer(const std::string& command,
                                                const std::string& reqBody)>;
 
-  explicit AvRelayPeer(SsoCommandRouter& router);
+  // Conversions answer from `users`' table, which outlives this peer.
+  AvRelayPeer(SsoCommandRouter& router, peer::group::GroupPeer& users);
 
   void SetFault(const std::string& command, Fault fault, std::uint32_t code = 0,
                 const std::string& errMsg = "");
   // 0: any application id is accepted.
   void SetExpectedSdkAppId(std::uint32_t appId);
   void SetBodyHandler(BodyHandler handler);
-  void AddUser(const User& user);
   std::vector<Received> received() const;
   CommOprPeer& commOpr() { return commOpr_; }
   std::vector<Received> receivedOf(const std::string& command) const;
@@ -89,6 +84,7 @@ class AvRelayPeer {
   SsoAnswer OnRequest(const SsoRequestFrame& request);
 
   SsoCommandRouter& router_;
+  peer::group::GroupPeer& users_;
   mutable std::mutex mu_;
   struct Switch {
     Fault fault = Fault::kOk;
@@ -98,7 +94,6 @@ class AvRelayPeer {
   std::map<std::string, Switch> switches_;  // guarded by mu_
   std::uint32_t expectedAppId_ = 0;         // guarded by mu_
   BodyHandler bodyHandler_;                 // guarded by mu_
-  std::vector<User> users_;                 // guarded by mu_
   std::vector<Received> received_;          // guarded by mu_
   CommOprPeer commOpr_;
 };

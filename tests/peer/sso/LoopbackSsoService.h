@@ -42,7 +42,7 @@ class LoopbackSsoService {
         report_(router_),
         passthrough_(router_),
         groups_(router_),
-        avRelay_(router_),
+        avRelay_(router_, groups_),
         avServices_(router_),
         link_({},
               [this](std::size_t, const std::string& frame) {

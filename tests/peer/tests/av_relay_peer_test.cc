@@ -44,8 +44,9 @@ std::string AvPeerCommOpr(std::uint16_t subCmd, const std::string& head, const s
 TEST(AvRelayPeerTest, DecodesEnvelopesConversionsAndFrames) {
   SsoPeerAccounts accounts;
   SsoCommandRouter router(accounts, [] { return std::int64_t{0}; });
-  AvRelayPeer relay(router);
-  relay.AddUser({"36862", 7, "bob", 2002, 0});
+  peer::group::GroupPeer users(router);
+  AvRelayPeer relay(router, users);
+  users.AddUser({"36862", 7, "bob", 2002, 0});
   const std::string stream =
       AvPeerCommOpr(0x140, VarintField(1, 6), BytesField(6, VarintField(1, 1) + BytesField(4, "c")));
   const std::string env = BytesField(1, VarintField(1, 77)) + BytesField(2, stream);
