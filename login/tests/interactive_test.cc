@@ -146,8 +146,9 @@ TEST_F(LoginInteractive, PasswordLoginThenRefresh) {
 
   std::uint32_t before = helper().getLastRefreshTime("alice");
   std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // signature times are seconds
+  // The refresh may already have finished on the run queue when the call returns, so only its
+  // end is checked here; a login held under way is refused in ArgumentCases.
   ASSERT_EQ(helper().GantRefreshTicket("alice", listener_), 0);
-  EXPECT_TRUE(helper().inProgressForTesting());
   ASSERT_TRUE(hear(2));
   EXPECT_EQ(last().message, "RefreshSuccess");
   EXPECT_FALSE(helper().inProgressForTesting());
