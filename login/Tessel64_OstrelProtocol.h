@@ -235,8 +235,8 @@ class Tessel64_OstrelProtocol : public Tessel64_SocketNetworkAdapterProtocol,
   void actOnReplyCode(std::uint16_t requestSubCmd, Tessel64_OstrelErrInfo err);
   void runOnQueue(std::function<void(Tessel64_OstrelProtocol&)> task);
 
-  // The run queue once one is set, else the first thread that calls in.
-  platform::ThreadChecker checker_;
+  // `checker_` (the filing sink's): the run queue once one is set, else the first thread that
+  // calls in.
   Tessel64_OstrelSelfCallBackProcotol* delegate_;
   platform::Clock* clock_;
   platform::SerialQueue* queue_ = nullptr;

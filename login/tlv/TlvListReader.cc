@@ -178,6 +178,7 @@ void TlvFilingSink::postTipsAlert(std::shared_ptr<const Tessel64_OstrelTlv_0x149
 
 bool decodeTlvList(const std::uint8_t** cursor, std::int32_t* remaining,
                    const std::uint8_t loginKey[16], TlvFilingSink& sink) {
+  LANTREL_DCHECK_ON(sink.filingThread());
   if (!cursor || !*cursor || !remaining) return false;
   const ListPos pos{*cursor};
   std::uint16_t count = 0;
@@ -210,6 +211,7 @@ bool decodeTlvList(const std::uint8_t** cursor, std::int32_t* remaining,
 }
 
 TlvPtr genEncryptBody_0x144(const std::uint8_t tgtgtKey[16], TlvFilingSink& sink) {
+  LANTREL_DCHECK_ON(sink.filingThread());
   if (TlvPtr filed = sink.basicTlvByTag(0x144)) return filed;
   GANT_TLV_LOG(3, "genEncryptBody_0x144 enter");
   TlvBytes plain = {0x00, 0x02};

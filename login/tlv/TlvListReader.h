@@ -25,6 +25,7 @@
 #include <string>
 
 #include "login/tlv/Tessel64_OstrelTlv.h"
+#include "platform/ThreadChecker.h"
 
 namespace gant {
 
@@ -60,13 +61,20 @@ class TlvFilingSink {
   // A 0x149 inside 0x119. The default posts the alert (title, content, OK wording of the current
   // language) to the main loop, where the installed hook shows it.
   virtual void postTipsAlert(std::shared_ptr<const Tessel64_OstrelTlv_0x149> tips);
+
+  // The thread or queue the sink (and so the reader working for it) lives on. Any thread.
+  const platform::ThreadChecker& filingThread() const { return checker_; }
+
+ protected:
+  // Bound to the first thread that reads for the sink, unless the sink binds it to its queue.
+  platform::ThreadChecker checker_;
 };
 
 inline constexpr std::size_t kTlv119PlainLimit = 10240;
 inline constexpr std::size_t kTlv144CipherLimit = 1024;
 
 // Reads a reply TLV list at `*cursor` with `*remaining` bytes behind it, opening 0x119 with the
-// 16-byte `loginKey`. Returns true when the whole list decoded. The cursor and count advance past
+// 16-byte `loginKey`. On the sink's thread. Returns true when the whole list decoded. The cursor and count advance past
 // what was read.
 bool decodeTlvList(const std::uint8_t** cursor, std::int32_t* remaining,
                    const std::uint8_t loginKey[16], TlvFilingSink& sink);
@@ -74,7 +82,7 @@ bool decodeTlvList(const std::uint8_t** cursor, std::int32_t* remaining,
 // The enciphered device block 0x144: the filed one when the basic store holds it; else count 2,
 // a fresh 0x128 and a fresh 0x124 (both filed) enciphered under the 16-byte TGTGT key and filed
 // as a 0x144 bytes record. Null when it cannot be built (ciphertext past 1024 bytes, a record
-// that does not encode, the cipher failing).
+// that does not encode, the cipher failing). On the sink's thread.
 TlvPtr genEncryptBody_0x144(const std::uint8_t tgtgtKey[16], TlvFilingSink& sink);
 
 }  // namespace gant
