@@ -14,6 +14,7 @@
 #include "login/Tessel64_TesselPlatformInfo.h"
 #include "login/TesselHelpers.h"
 #include "login/TesselLog.h"
+#include "platform/StringFormat.h"
 
 namespace gant {
 namespace {
@@ -41,13 +42,6 @@ long utf16Units(const std::string& s) {
     i += n;
   }
   return units;
-}
-
-std::string lowerAsciiText(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
 }
 
 // One family's messages.
@@ -379,7 +373,7 @@ std::int32_t GantHelper::strAccountRegOnQueue(const std::string& account,
     TESSEL_LOG(2, "listener is nil");
     return kRegInvalid;
   }
-  std::string lowered = lowerAsciiText(account);
+  std::string lowered = platform::asciiLower(account);
   std::int32_t rc = askOnQueue(0x61, 18, lowered, accType, openAppid, openId, accessToken,
                                std::move(listener), true);
   if (rc == 0) {

@@ -7,19 +7,13 @@
 #include "login/Tessel64_TesselPlatformInfo.h"
 #include "login/TesselLog.h"
 #include "platform/MainLoop.h"
+#include "platform/StringFormat.h"
 
 namespace gant {
 namespace {
 
 constexpr std::uint32_t kLoginBitmap = 0x40040;
 enum LoginType : std::int32_t { kTypePwd = 1, kTypeSms = 2, kTypeRefresh = 3, kTypeGuest = 5 };
-
-std::string lowerAscii(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
-}
 
 GantErrInfo gantErr(const Tessel64_OstrelErrInfo* err) {
   GantErrInfo e;
@@ -161,7 +155,7 @@ std::int32_t GantHelper::GantPwdLogin(const std::string& rawAccount, const std::
   std::int32_t rc = kNoListener;
   onRunQueue([&] {
     if ((rc = loginRefusalOnQueue(!listener)) != 0) return;
-    std::string account = lowerAscii(trimSpacesAndTabs(rawAccount));
+    std::string account = platform::asciiLower(trimSpacesAndTabs(rawAccount));
     Tessel64_OstrelSdk::Passwd pw;
     pw.text = password;
     rc = loginSDK_->loginWithPasswd(account, 0, appid_, pw, kLoginBitmap, 1);

@@ -76,4 +76,10 @@ std::string asciiLower(std::string s) {
   return s;
 }
 
+std::string asciiTrim(const std::string& s) {
+  const std::size_t b = s.find_first_not_of(" \t\r\n");
+  if (b == std::string::npos) return std::string();
+  return s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1);
+}
+
 }  // namespace platform

@@ -27,4 +27,7 @@ bool stringFormatExactV(std::string* out, size_t maxLen, const char* fmt, va_lis
 // (header names, schemes, hosts, setting names) that compare without regard to case.
 std::string asciiLower(std::string s);
 
+// `s` without leading and trailing spaces, tabs, carriage returns and line feeds.
+std::string asciiTrim(const std::string& s);
+
 }  // namespace platform

@@ -9,6 +9,7 @@
 
 #include "avbase/common/xplog.h"
 #include "avbase/common/xputil.h"
+#include "platform/StringFormat.h"
 
 namespace morvane::av {
 namespace {
@@ -27,13 +28,6 @@ std::size_t bodyFindNoCase(const std::string& text, const std::string& pattern, 
     if (::strncasecmp(text.data() + i, pattern.data(), pattern.size()) == 0) return i;
   }
   return std::string::npos;
-}
-
-std::string bodyTrim(const std::string& s) {
-  std::size_t b = s.find_first_not_of(" \t\r\n");
-  if (b == std::string::npos) return std::string();
-  std::size_t e = s.find_last_not_of(" \t\r\n");
-  return s.substr(b, e - b + 1);
 }
 
 }  // namespace
@@ -469,7 +463,7 @@ bool GetHeaderField(const std::string& head, const std::string& name, std::strin
   std::size_t from = at + pattern.size();
   std::size_t end = head.find('\n', from);
   if (end == std::string::npos) end = head.find(';', from);
-  *value = bodyTrim(head.substr(from, end == std::string::npos ? std::string::npos : end - from));
+  *value = platform::asciiTrim(head.substr(from, end == std::string::npos ? std::string::npos : end - from));
   return true;
 }
 

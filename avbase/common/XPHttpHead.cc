@@ -11,6 +11,7 @@
 #include "avbase/common/xpfile.h"
 #include "avbase/common/xplog.h"
 #include "avbase/common/xputil.h"
+#include "platform/StringFormat.h"
 
 namespace morvane::av {
 namespace {
@@ -26,17 +27,6 @@ std::size_t headFindNoCase(const std::string& text, const std::string& pattern) 
   return std::string::npos;
 }
 
-std::string headTrim(const std::string& s) {
-  std::size_t b = s.find_first_not_of(" \t\r\n");
-  if (b == std::string::npos) return std::string();
-  return s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1);
-}
-
-std::string headLower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 bool hasLineBreak(const std::string& s) { return s.find_first_of("\r\n") != std::string::npos; }
 
 std::string utf8Of(const xp::strutf16& s) { return std::string(xp::strutf8(s).c_str()); }
@@ -50,7 +40,7 @@ std::string maskedHead(const std::string& head) {
     std::string line = head.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
     std::size_t colon = line.find(':');
     if (colon != std::string::npos) {
-      std::string name = headLower(headTrim(line.substr(0, colon)));
+      std::string name = platform::asciiLower(platform::asciiTrim(line.substr(0, colon)));
       if (name == "authorization" || name == "proxy-authorization" || name == "cookie") {
         line = line.substr(0, colon + 1) + " ***";
       }
@@ -95,7 +85,7 @@ bool CHttpCookieStore::SetRawCookie(const char* url, const char* line) {
 bool CXPHttpClient::AddHeaderLine(const xp::strutf16& line) {
   std::string l = utf8Of(line);
   if (hasLineBreak(l)) return false;
-  l = headTrim(l);
+  l = platform::asciiTrim(l);
   m_strExtraHeaders += l + "\r\n";
   return true;
 }
@@ -105,10 +95,10 @@ bool CXPHttpClient::AddHeader(const xp::strutf16& name, const xp::strutf16& valu
   std::string n = utf8Of(name);
   std::string v = utf8Of(value);
   if (hasLineBreak(n) || hasLineBreak(v)) return false;
-  n = headTrim(n);
-  v = headTrim(v);
+  n = platform::asciiTrim(n);
+  v = platform::asciiTrim(v);
   if (n.empty() || n.find(':') != std::string::npos) return false;
-  std::string lower = headLower(n);
+  std::string lower = platform::asciiLower(n);
   if (lower == "host" || lower == "accept" || lower == "user-agent" || lower == "pragma") {
     m_headerMap[lower] = v;
   } else {
@@ -387,7 +377,7 @@ bool CXPHttpClient::AnalyseCodeHead() {
   }
   std::size_t sp2 = line.find(' ', sp1 + 1);
   std::string code =
-      headTrim(line.substr(sp1 + 1, sp2 == std::string::npos ? std::string::npos : sp2 - sp1 - 1));
+      platform::asciiTrim(line.substr(sp1 + 1, sp2 == std::string::npos ? std::string::npos : sp2 - sp1 - 1));
   std::uint32_t status = 0;
   xp_parse_uint32(code.c_str(), &status);
   m_dwResponseStatusCode = status;
@@ -410,7 +400,7 @@ bool CXPHttpClient::QueryInfoText(const std::string& name, std::string* value, b
   if (!line.empty() && line.back() == '\r') line.pop_back();
   std::size_t colon = line.find(':');
   std::string v = *value + line.substr(colon + 1);
-  if (trim) v = headTrim(v);
+  if (trim) v = platform::asciiTrim(v);
   if (v.empty()) return false;
   *value = v;
   return true;
@@ -442,7 +432,7 @@ bool CXPHttpClient::QueryInfo(const xp::strutf16& name, std::uint32_t* value) {
 void CXPHttpClient::AnalyseHeaders() {
   ull id = m_llId.load();
   std::string te;
-  if (QueryInfoText("Transfer-Encoding", &te, true) && headLower(te) == "chunked") {
+  if (QueryInfoText("Transfer-Encoding", &te, true) && platform::asciiLower(te) == "chunked") {
     m_bChunked = true;
     m_dwContentLength = 0;
     std::string t;
@@ -484,7 +474,7 @@ void CXPHttpClient::AnalyseHeaders() {
     if (at == std::string::npos) break;
     std::size_t from = at + 11;
     std::size_t end = m_strResponseHead.find("\r\n", from);
-    std::string v = headTrim(
+    std::string v = platform::asciiTrim(
         m_strResponseHead.substr(from, end == std::string::npos ? std::string::npos : end - from));
     if (v.empty()) break;
     if (!m_pCookie) m_pCookie = std::make_unique<CHttpCookieStore>(id);

@@ -1,17 +1,12 @@
 #include "harl/net/OverLoadChecker.h"
 
 #include <algorithm>
-#include <cctype>
 
 #include "platform/Clock.h"
+#include "platform/StringFormat.h"
 
 namespace harl {
 namespace {
-
-std::string OverLoadLower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 // Walks `list`: expired entries are collected; a holding match removes only the expired ones
 // seen before it and answers true. Without a match every expired entry goes.
@@ -33,7 +28,7 @@ bool BlockedBy(std::vector<OverLoadItem>& list, const std::string& name, double 
 }  // namespace
 
 OverLoadItem::OverLoadItem(std::string cmd, std::string errTips, double invalidTime)
-    : sCmd(OverLoadLower(std::move(cmd))), sErrTips(std::move(errTips)), invalidTime(invalidTime) {}
+    : sCmd(platform::asciiLower(std::move(cmd))), sErrTips(std::move(errTips)), invalidTime(invalidTime) {}
 
 OverLoadChecker& OverLoadChecker::instance() {
   static OverLoadChecker* shared = new OverLoadChecker();
@@ -44,7 +39,7 @@ OverLoadChecker::OverLoadChecker(platform::Clock* clock)
     : clock_(clock != nullptr ? clock : &platform::Clock::real()) {}
 
 bool OverLoadChecker::canSendCmd(const std::string& command) {
-  const std::string cmd = OverLoadLower(command);
+  const std::string cmd = platform::asciiLower(command);
   const double now = static_cast<double>(clock_->wallMs()) / 1000.0;
   if (BlockedBy(overLoadCmdList, cmd, now)) return false;
   const std::string service = cmd.substr(0, cmd.find('.'));
@@ -52,7 +47,7 @@ bool OverLoadChecker::canSendCmd(const std::string& command) {
 }
 
 std::optional<std::string> OverLoadChecker::getErrTipsForCmd(const std::string& command) const {
-  const std::string cmd = OverLoadLower(command);
+  const std::string cmd = platform::asciiLower(command);
   for (const auto& item : overLoadCmdList)
     if (item.sCmd == cmd) return item.sErrTips;
   const std::string service = cmd.substr(0, cmd.find('.'));

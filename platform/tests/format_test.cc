@@ -45,5 +45,12 @@ TEST(StringFormat, EncodingErrorGivesEmptyText) {
   EXPECT_EQ("", stringFormat(0, "%s%ls", std::string(3000, 'a').c_str(), wide));
 }
 
+TEST(StringFormat, AsciiCaseAndTrimLeaveOtherBytes) {
+  EXPECT_EQ(asciiLower("Content-Type \xC3\x84"), "content-type \xC3\x84");
+  EXPECT_EQ(asciiTrim(" \t value \r\n"), "value");
+  EXPECT_EQ(asciiTrim(" \r\n\t"), "");
+  EXPECT_EQ(asciiTrim("\x01a b\x01"), "\x01a b\x01");
+}
+
 }  // namespace
 }  // namespace platform
