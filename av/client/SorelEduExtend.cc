@@ -1,5 +1,6 @@
 #include "av/client/SorelEduExtend.h"
 
+#include "av/client/MainThreadTask.h"
 #include "platform/ComponentRegistry.h"
 
 namespace morvane::av {
@@ -33,6 +34,7 @@ std::shared_ptr<AVContextExtendForEdu> SorelContextExtendForEduImpl::Bound() {
 }
 
 std::optional<std::string> SorelContextExtendForEduImpl::getLogPath() {
+  AV_DCHECK_MAIN_THREAD();
   auto e = Bound();
   if (!e) return std::nullopt;
   std::string path;
@@ -41,11 +43,13 @@ std::optional<std::string> SorelContextExtendForEduImpl::getLogPath() {
 }
 
 std::int32_t SorelContextExtendForEduImpl::getLastEnterServerErrorCode() {
+  AV_DCHECK_MAIN_THREAD();
   auto e = Bound();
   return e ? e->GetLastEnterServerErrorCode() : 0;
 }
 
 std::optional<std::string> SorelContextExtendForEduImpl::getLastEnterServerRetMessage() {
+  AV_DCHECK_MAIN_THREAD();
   auto e = Bound();
   if (!e) return std::nullopt;
   std::string message;
@@ -54,14 +58,17 @@ std::optional<std::string> SorelContextExtendForEduImpl::getLastEnterServerRetMe
 }
 
 void SorelContextExtendForEduImpl::setBussType(std::uint32_t type) {
+  AV_DCHECK_MAIN_THREAD();
   if (auto e = Bound()) e->SetBussType(type);
 }
 
 void SorelContextExtendForEduImpl::setAuthType(std::uint32_t type) {
+  AV_DCHECK_MAIN_THREAD();
   if (auto e = Bound()) e->SetAuthType(static_cast<std::uint16_t>(type));
 }
 
 void SorelContextExtendForEduImpl::setExtraData(const std::optional<SorelBytes>& data) {
+  AV_DCHECK_MAIN_THREAD();
   auto e = Bound();
   if (!e) return;
   std::string bytes;
@@ -112,6 +119,7 @@ std::shared_ptr<AVRoomMultiExtendForEdu> SorelMultiRoomExtendForEduImpl::Bound()
 }
 
 std::optional<std::string> SorelMultiRoomExtendForEduImpl::getQualityJsonString() {
+  AV_DCHECK_MAIN_THREAD();
   auto e = Bound();
   if (!e) return std::nullopt;
   std::string json;
@@ -135,6 +143,7 @@ SorelMultiRoomExtendForEduImpl::getIntServerInfoList() {
 }
 
 void SorelMultiRoomExtendForEduImpl::setDelegate(std::shared_ptr<SorelRoomExtendEduDelegate> d) {
+  AV_DCHECK_MAIN_THREAD();
   auto e = Bound();
   if (!e) return;
   if (d) {
@@ -153,6 +162,7 @@ void SorelMultiRoomExtendForEduImpl::setDelegate(std::shared_ptr<SorelRoomExtend
 
 void SorelMultiRoomExtendForEduImpl::sendEmbedChn(std::uint32_t cmd,
                                                   const std::optional<SorelBytes>& buff) {
+  AV_DCHECK_MAIN_THREAD();
   auto e = Bound();
   if (!e) return;
   const std::uint8_t* data = buff ? buff->data() : nullptr;
@@ -161,36 +171,43 @@ void SorelMultiRoomExtendForEduImpl::sendEmbedChn(std::uint32_t cmd,
 }
 
 void SorelMultiRoomExtendForEduImpl::setMicMode(std::uint64_t uin, std::uint8_t mode) {
+  AV_DCHECK_MAIN_THREAD();
   if (auto e = Bound()) e->SetMicMode(uin, mode);
 }
 
 void SorelMultiRoomExtendForEduImpl::setHotKeySpeakType(std::uint64_t uin, std::uint8_t type,
                                                         std::uint32_t res) {
+  AV_DCHECK_MAIN_THREAD();
   if (auto e = Bound()) e->SetHotKeySpeakType(uin, type, res);
 }
 
 void SorelMultiRoomExtendForEduImpl::setBanSpeak(std::uint64_t uin, std::uint8_t op,
                                                  std::uint32_t res) {
+  AV_DCHECK_MAIN_THREAD();
   if (auto e = Bound()) e->SetBanSpeak(uin, op, res);
 }
 
 void SorelMultiRoomExtendForEduImpl::setBanOpenvideo(std::uint64_t uin, std::uint8_t op,
                                                      std::uint32_t res) {
+  AV_DCHECK_MAIN_THREAD();
   if (auto e = Bound()) e->SetBanOpenvideo(uin, op, res);
 }
 
 void SorelMultiRoomExtendForEduImpl::playMediaNotify(std::uint64_t uin,
                                                      const std::optional<std::string>& text) {
+  AV_DCHECK_MAIN_THREAD();
   if (auto e = Bound()) e->PlayMediaNotify(uin, text.value_or(std::string()));
 }
 
 void SorelMultiRoomExtendForEduImpl::synPPTUpload(std::uint64_t uin, std::uint32_t res) {
+  AV_DCHECK_MAIN_THREAD();
   if (auto e = Bound()) e->SynPPTUpload(uin, res);
 }
 
 void SorelMultiRoomExtendForEduImpl::synUploadComplete(std::uint64_t uin,
                                                        const std::optional<std::string>& text,
                                                        std::uint32_t res) {
+  AV_DCHECK_MAIN_THREAD();
   auto e = Bound();
   if (!e) return;
   std::string bytes = text.value_or(std::string());
@@ -201,6 +218,7 @@ void SorelMultiRoomExtendForEduImpl::synUploadComplete(std::uint64_t uin,
 void SorelMultiRoomExtendForEduImpl::synUploadError(std::uint64_t uin,
                                                     const std::optional<std::string>& text,
                                                     std::uint32_t res) {
+  AV_DCHECK_MAIN_THREAD();
   auto e = Bound();
   if (!e) return;
   std::string bytes = text.value_or(std::string());
@@ -209,29 +227,35 @@ void SorelMultiRoomExtendForEduImpl::synUploadError(std::uint64_t uin,
 }
 
 void SorelMultiRoomExtendForEduImpl::synStopPPTShare(std::uint64_t uin, std::uint32_t res) {
+  AV_DCHECK_MAIN_THREAD();
   if (auto e = Bound()) e->SynStopPPTShare(uin, res);
 }
 
 void SorelMultiRoomExtendForEduImpl::eduModeTabSwitch(std::uint64_t uin, std::uint8_t type,
                                                       std::uint32_t res) {
+  AV_DCHECK_MAIN_THREAD();
   if (auto e = Bound()) e->EduModeTabSwitch(uin, type, res);
 }
 
 void SorelMultiRoomExtendForEduImpl::changeEduClassState(std::uint64_t uin, std::uint8_t state,
                                                          std::uint32_t res) {
+  AV_DCHECK_MAIN_THREAD();
   if (auto e = Bound()) e->ChangeEduClassState(uin, state, res);
 }
 
 void SorelMultiRoomExtendForEduImpl::sendPIPState(std::uint64_t uin, bool on, std::uint8_t type) {
+  AV_DCHECK_MAIN_THREAD();
   if (auto e = Bound()) e->SendPIPState(uin, on, type);
 }
 
 void SorelMultiRoomExtendForEduImpl::setTeacherQuality(std::uint64_t uin, std::uint32_t a,
                                                        std::uint8_t b, std::uint16_t c) {
+  AV_DCHECK_MAIN_THREAD();
   if (auto e = Bound()) e->SetTeacherQuality(uin, a, b, c);
 }
 
 void SorelMultiRoomExtendForEduImpl::disableUDTV3() {
+  AV_DCHECK_MAIN_THREAD();
   if (auto e = Bound()) e->DisableUDTV3();
 }
 
@@ -243,6 +267,7 @@ SorelEndpointExtendForEdu::CreateSorelEndpointExtendForEdu() {
 }
 
 bool SorelEndpointExtendForEduImpl::hasMeidaVideo() {
+  AV_DCHECK_MAIN_THREAD();
   auto handle = std::dynamic_pointer_cast<SorelEndpointImpl>(endpoint());
   if (!handle) return false;
   auto engine = EduEngineObject<AVEndpointExtendForEdu>(kAVEndpointExtendForEduName);

@@ -4,6 +4,7 @@
 
 #include <sstream>
 
+#include "av/client/MainThreadTask.h"
 #include "av/client/Proxy/AVContextProxy.h"
 #include "av/client/Proxy/AVTorvelEngineCtrl.h"
 #include "av/client/SorelContext.h"
@@ -36,6 +37,7 @@ AVCloudTorvelEngineCtrl* SorelCloudTorvelEngineCtrlImpl::native() const {
 
 std::int32_t SorelCloudTorvelEngineCtrlImpl::setDefaultParam(
     const std::optional<std::string>& json) {
+  AV_DCHECK_MAIN_THREAD();
   if (!json || json->empty() || !SorelIsJsonContainer(*json)) return 1004;
   AVCloudTorvelEngineCtrl* n = native();
   if (n == nullptr) return 1;
@@ -57,6 +59,7 @@ AVCustomTorvelEngineCtrl* SorelCustomTorvelEngineCtrlImpl::native() const {
 
 std::int32_t SorelCustomTorvelEngineCtrlImpl::addParamByRole(
     const std::optional<std::string>& role, const std::optional<std::string>& json) {
+  AV_DCHECK_MAIN_THREAD();
   if (!role || !json) return 1004;
   auto ctx = m_context.lock();
   if (!ctx || ctx->nativeContext() == nullptr) return 1101;
@@ -66,38 +69,45 @@ std::int32_t SorelCustomTorvelEngineCtrlImpl::addParamByRole(
 }
 
 void SorelCustomTorvelEngineCtrlImpl::clear() {
+  AV_DCHECK_MAIN_THREAD();
   if (AVCustomTorvelEngineCtrl* n = native()) n->Clear();
 }
 
 std::int32_t SorelCustomTorvelEngineCtrlImpl::getParamCount() {
+  AV_DCHECK_MAIN_THREAD();
   AVCustomTorvelEngineCtrl* n = native();
   return n != nullptr ? n->GetParamCount() : 0;
 }
 
 std::string SorelCustomTorvelEngineCtrlImpl::getRoleByIndex(std::int32_t index) {
+  AV_DCHECK_MAIN_THREAD();
   AVCustomTorvelEngineCtrl* n = native();
   return n != nullptr ? n->GetRoleByIndex(index) : std::string();
 }
 
 bool SorelCustomTorvelEngineCtrlImpl::hasRole(const std::optional<std::string>& role) {
+  AV_DCHECK_MAIN_THREAD();
   AVCustomTorvelEngineCtrl* n = native();
   return role && n != nullptr && n->HasRole(*role);
 }
 
 std::string SorelCustomTorvelEngineCtrlImpl::getParamByRole(
     const std::optional<std::string>& role) {
+  AV_DCHECK_MAIN_THREAD();
   AVCustomTorvelEngineCtrl* n = native();
   if (!role || n == nullptr) return std::string();
   return n->GetParamByRole(*role);
 }
 
 std::string SorelCustomTorvelEngineCtrlImpl::getDefaultRole() {
+  AV_DCHECK_MAIN_THREAD();
   AVCustomTorvelEngineCtrl* n = native();
   return n != nullptr ? n->GetDefaultRole() : std::string();
 }
 
 std::int32_t SorelCustomTorvelEngineCtrlImpl::setDefaultRole(
     const std::optional<std::string>& role) {
+  AV_DCHECK_MAIN_THREAD();
   AVCustomTorvelEngineCtrl* n = native();
   if (!role || n == nullptr) return 1;
   return n->SetDefaultRole(*role);
