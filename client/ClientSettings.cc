@@ -17,6 +17,8 @@ void registerClientSettings() {
          "string scrambler multiplier shared with the web service (decimal, low 16 bits used)"},
         {kSettingScrambleAddend, "12057",
          "string scrambler addend shared with the web service (decimal, low 16 bits used)"},
+        {kSettingMediaReadTimeoutMs, "20000",
+         "how long the lesson player waits on a silent network before it fails (milliseconds)"},
     });
     return true;
   }();
