@@ -20,6 +20,7 @@
 #include "platform/MainLoop.h"
 #include "tests/peer/HttpServer.h"
 #include "tests/peer/clip/LessonClip.h"
+#include "tests/peer/webapi/WebApiStandIn.h"
 
 namespace lantrel {
 namespace {
@@ -146,6 +147,21 @@ TEST_F(MediaItemTest, ClipDecodesToBarsSoundAndTime) {
   EXPECT_EQ(item_->loadedEnd().count() / 100'000, 20);
   EXPECT_GE(item_->currentFrame()->time, milliseconds(1900));
   EXPECT_EQ(log_.statuses, std::vector<int>{1});
+}
+
+TEST_F(MediaItemTest, WebStandInServesTheClipInRanges) {
+  peer::WebApiStandIn standIn({});
+  ASSERT_TRUE(standIn.ok()) << standIn.error();
+  open(standIn.apiServer().baseUrl() + peer::WebApiStandIn::kLessonClipPath);
+  ASSERT_TRUE(reachesStatus(MediaItem::kStatusReadyToPlay)) << item_->errorText();
+  item_->seekTo(milliseconds(1500));
+  ASSERT_TRUE(pump([&] { return item_->currentFrame()->time >= milliseconds(1500); }));
+  bool ranged = false;
+  for (const auto& r : standIn.apiServer().requests()) {
+    ranged = ranged || r.header("range").rfind("bytes=", 0) == 0;
+  }
+  EXPECT_TRUE(ranged);
+  item_.reset();
 }
 
 TEST_F(MediaItemTest, SeekShowsAPictureAtOrAfterTheTarget) {

@@ -8,7 +8,9 @@
 //                           wrong password "002"; unknown name "003"; a user's "code" overrides
 //     User/GetClass         info "org|student|0 current or 1 finished|0|0|1000" → classes.json
 //     User/GetClassStudent  info "classID" → class_students.json (unknown class: empty list)
-//     User/GetClassVideo    info "classID|studentID" → class_videos.json (unknown: empty list)
+//     User/GetClassVideo    info "classID|studentID" → class_videos.json (unknown: empty list);
+//                           "{api}" in a recording's address becomes this server's base
+//     GET Videos/lesson.mp4 the generated lesson clip (clip/LessonClip.h), byte ranges served
 //   HTTP                      <adminBaseUrl> = http://127.0.0.1:<port>/LnAdmin/
 //     GetProductVersion     info "RuDedaved|5|version" → product_version.json: the latest
 //                           version and its address when the sent version differs, else ""
@@ -42,10 +44,13 @@ class WebApiStandIn {
     // The scrambler shared with the client (the user-signature exchange needs both ways).
     TextFunction scramble;
     TextFunction unscramble;
+    // The file served at kLessonClipPath (empty: the clip generated in the build folder).
+    std::string lessonClipFile;
   };
 
   static constexpr const char* kApiPath = "/Tolvan30/";
   static constexpr const char* kAdminPath = "/LnAdmin/";
+  static constexpr const char* kLessonClipPath = "/Videos/lesson.mp4";
 
   explicit WebApiStandIn(Options options);
   ~WebApiStandIn();

@@ -13,6 +13,7 @@
 #include "tests/peer/sso/LoopbackSsoService.h"
 #include "tests/peer/webapi/PortForwarder.h"
 #include "tests/peer/FileServicePeer.h"
+#include "tests/peer/clip/LessonClip.h"
 #include "tests/peer/webapi/WebApiStandIn.h"
 
 namespace {
@@ -22,6 +23,7 @@ constexpr const char* kHttpPort = "peer.webapi_http_port";
 constexpr const char* kFixturesDir = "peer.webapi_fixtures_dir";
 constexpr const char* kSsoPort = "peer.sso_port";
 constexpr const char* kSsoHttpPort = "peer.sso_http_port";
+constexpr const char* kLessonClip = "peer.lesson_clip_file";
 
 bool readPort(const char* setting, std::uint16_t* port) {
   const std::int64_t value = platform::Settings::getInt(setting);
@@ -36,7 +38,10 @@ bool readPort(const char* setting, std::uint16_t* port) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  static const std::string clipInBuild = peer::lessonClipFile();
   platform::Settings::registerRecord({
+      {kLessonClip, clipInBuild.c_str(),
+       "file served as the recorded lessons' clip (default: the one generated in the build folder)"},
       {kHttpsPort, "18443", "local port of the stand-in's HTTPS base (User/ endpoints)"},
       {kHttpPort, "18080", "local port of the stand-in's plain base (version, user signature)"},
       {kFixturesDir, "", "folder of the stand-in's fixture JSON files (empty: the committed ones)"},
@@ -49,6 +54,7 @@ int main(int argc, char** argv) {
     std::printf("usage: lantrel-peer\nSettings (LANTREL_SETTING_<NAME> overrides):\n");
     for (const auto& s : platform::Settings::all()) {
       if (std::strncmp(s.name, "peer.webapi_", 12) == 0 || std::strcmp(s.name, kSsoPort) == 0 ||
+          std::strcmp(s.name, kLessonClip) == 0 ||
           std::strcmp(s.name, kSsoHttpPort) == 0) {
         std::printf("  %-28s default \"%s\": %s\n", s.name, s.defaultValue, s.doc);
       }
@@ -74,6 +80,7 @@ int main(int argc, char** argv) {
 
   peer::WebApiStandIn::Options options;
   options.fixturesDir = platform::Settings::getString(kFixturesDir);
+  options.lessonClipFile = platform::Settings::getString(kLessonClip);
   options.scramble = [](const std::string& t) { return lantrel::String::scramble(t); };
   options.unscramble = [](const std::string& t) { return lantrel::String::unscramble(t); };
   peer::WebApiStandIn standIn(std::move(options));
