@@ -139,6 +139,7 @@ struct FfmpegMediaItem::Impl {
   platform::Clock& clock;
   Options options;
   std::string address;
+  bool localFile = false;
   // Posted closures hold it weakly: a closure that arrives after the item is gone does nothing.
   // The main loop drops `life` at destruction; other threads only copy `weakLife`.
   std::shared_ptr<bool> life = std::make_shared<bool>(true);
@@ -355,10 +356,14 @@ struct FfmpegMediaItem::Impl {
     d.format->interrupt_callback.callback = &Impl::interrupted;
     d.format->interrupt_callback.opaque = this;
     AVDictionary* settings = nullptr;
-    av_dict_set(&settings, "protocol_whitelist", kProtocolWhitelist, 0);
-    av_dict_set(&settings, "tls_verify", "1", 0);
-    av_dict_set(&settings, "ca_file", caFile().c_str(), 0);
-    av_dict_set_int(&settings, "rw_timeout", readTimeoutUs(), 0);
+    if (localFile) {
+      av_dict_set(&settings, "protocol_whitelist", "file", 0);
+    } else {
+      av_dict_set(&settings, "protocol_whitelist", kProtocolWhitelist, 0);
+      av_dict_set(&settings, "tls_verify", "1", 0);
+      av_dict_set(&settings, "ca_file", caFile().c_str(), 0);
+      av_dict_set_int(&settings, "rw_timeout", readTimeoutUs(), 0);
+    }
     int err = avformat_open_input(&d.format, address.c_str(), nullptr, &settings);
     av_dict_free(&settings);
     if (err < 0) {
@@ -694,7 +699,26 @@ FfmpegMediaItem::FfmpegMediaItem(std::string address, platform::MainLoop& loop, 
     impl_->post([](Impl& s) { s.item.setStatus(kStatusFailed, "not an http or https address"); });
     return;
   }
-  impl_->address = *checked;
+  start(*checked, false);
+}
+
+FfmpegMediaItem::FfmpegMediaItem(LocalFile, const std::string& path, platform::MainLoop& loop,
+                                 Options options)
+    : MediaItem(loop), impl_(std::make_unique<Impl>(*this, loop, std::move(options))) {
+  // "file:" keeps a path such as "concat:…" or "subfile,…" a plain file name.
+  start("file:" + path, true);
+}
+
+std::unique_ptr<FfmpegMediaItem> FfmpegMediaItem::forLocalFile(const std::string& path,
+                                                               platform::MainLoop& loop,
+                                                               Options options) {
+  return std::unique_ptr<FfmpegMediaItem>(
+      new FfmpegMediaItem(LocalFile{}, path, loop, std::move(options)));
+}
+
+void FfmpegMediaItem::start(std::string openAs, bool localFile) {
+  impl_->address = std::move(openAs);
+  impl_->localFile = localFile;
   impl_->scheduleTick();
   impl_->worker = std::thread([impl = impl_.get()] { impl->workerMain(); });
 }

@@ -64,11 +64,20 @@ class FfmpegMediaItem final : public MediaItem {
   std::chrono::microseconds duration() const override;
   std::shared_ptr<const VideoFrame> currentFrame() const override;
 
+  // A file of our own (the clap sound), opened with the "file" protocol alone. The path is taken
+  // as it stands, never as an address.
+  static std::unique_ptr<FfmpegMediaItem> forLocalFile(const std::string& path,
+                                                       platform::MainLoop& loop, Options options);
+
   // The address as it will be opened: http or https with a host, percent-encoded once where it
   // holds characters a URL may not; nothing for anything else.
   static std::optional<std::string> checkedAddress(const std::string& text);
 
  private:
+  struct LocalFile {};
+  FfmpegMediaItem(LocalFile, const std::string& path, platform::MainLoop& loop, Options options);
+  void start(std::string openAs, bool localFile);
+
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };

@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -16,6 +19,7 @@
 
 #include "client/Main/Player/AudioSink.h"
 #include "client/Main/Player/FfmpegMediaItem.h"
+#include "client/Main/Player/PlayTool.h"
 #include "platform/Clock.h"
 #include "platform/MainLoop.h"
 #include "tests/peer/HttpServer.h"
@@ -284,6 +288,60 @@ TEST_F(MediaItemTest, StalledBodyRunsDryAndDestructionInterrupts) {
   auto before = std::chrono::steady_clock::now();
   item_.reset();
   EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5));
+}
+
+}  // namespace
+}  // namespace lantrel
+
+namespace lantrel {
+namespace {
+
+// Hands everything to a sink the test keeps, so what was heard can be read after the playback
+// (and its own sink) is gone.
+class MediaItemTestForwardingSink final : public AudioSink {
+ public:
+  explicit MediaItemTestForwardingSink(NullAudioSink& to) : to_(to) {}
+  bool isNull() const override { return true; }
+  size_t write(const std::int16_t* s, size_t frames) override { return to_.write(s, frames); }
+  std::int64_t playedFrames() const override { return to_.playedFrames(); }
+  void setPaused(bool paused) override { to_.setPaused(paused); }
+  void flush() override { to_.flush(); }
+  void cancelWrite() override { to_.cancelWrite(); }
+
+ private:
+  NullAudioSink& to_;
+};
+
+TEST_F(MediaItemTest, PlayToolPlaysAFileOnceAndDropsAnUnreadableOne) {
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("client_main_play_tool_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir / "sound");
+  const std::string clap = (dir / "sound" / "Clap.mp4").string();
+  { std::ofstream(clap, std::ios::binary) << clip_; }
+
+  NullAudioSink heard(clock_);
+  int sinksMade = 0;
+  FfmpegMediaItem::Options options;
+  options.makeAudioSink = [&]() -> std::unique_ptr<AudioSink> {
+    ++sinksMade;
+    return std::make_unique<MediaItemTestForwardingSink>(heard);
+  };
+  PlayTool::playFileOnce(clap, loop_, options);
+  EXPECT_EQ(PlayTool::activePlaybacksForTesting(), 1u);
+  ASSERT_TRUE(pump([] { return PlayTool::activePlaybacksForTesting() == 0; }, 20));
+  EXPECT_EQ(sinksMade, 1);
+  EXPECT_NEAR(static_cast<double>(heard.receivedForTesting().frames) / AudioSink::kSampleRate, 2.0,
+              0.06);
+
+  // Missing, and not a sound at all: dropped without a sound.
+  std::ofstream(dir / "sound" / "text.mp3") << "not a sound";
+  for (const std::string& path : {(dir / "sound" / "none.mp3").string(),
+                                  (dir / "sound" / "text.mp3").string()}) {
+    PlayTool::playFileOnce(path, loop_, options);
+    ASSERT_TRUE(pump([] { return PlayTool::activePlaybacksForTesting() == 0; }, 20)) << path;
+  }
+  EXPECT_EQ(sinksMade, 1);
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
