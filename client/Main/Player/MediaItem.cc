@@ -69,21 +69,21 @@ void MediaItem::setStatus(int status, std::string errorText) {
   if (status == status_) return;
   status_ = status;
   errorText_ = std::move(errorText);
-  notify(kKeyStatus);
+  didChangeValueForKey(kKeyStatus);
 }
 
 void MediaItem::setLoadedEnd(std::chrono::microseconds end) {
   LANTREL_DCHECK_ON(checker_);
   if (end <= loadedEnd_) return;
   loadedEnd_ = end;
-  notify(kKeyLoadedTimeRanges);
+  didChangeValueForKey(kKeyLoadedTimeRanges);
 }
 
 void MediaItem::setPlaybackBufferEmpty(bool empty) {
   LANTREL_DCHECK_ON(checker_);
   if (empty == playbackBufferEmpty_) return;
   playbackBufferEmpty_ = empty;
-  notify(kKeyPlaybackBufferEmpty);
+  didChangeValueForKey(kKeyPlaybackBufferEmpty);
 }
 
 void MediaItem::pictureChanged() {
@@ -93,7 +93,8 @@ void MediaItem::pictureChanged() {
   handler();
 }
 
-void MediaItem::notify(const std::string& keyPath) {
+void MediaItem::didChangeValueForKey(const std::string& keyPath) {
+  LANTREL_DCHECK_ON(checker_);
   // A snapshot: observers may add or remove observers, or destroy the item, from the callback.
   std::vector<std::pair<MediaItemObserver*, std::shared_ptr<bool>>> targets;
   for (const auto& r : observers_) {

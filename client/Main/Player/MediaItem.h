@@ -62,8 +62,8 @@ class MediaItem {
 
   // Adding the same observer twice for one key path adds it once; removing one that is not
   // registered does nothing.
-  void addObserver(MediaItemObserver* observer, const std::string& keyPath);
-  void removeObserver(MediaItemObserver* observer, const std::string& keyPath);
+  virtual void addObserver(MediaItemObserver* observer, const std::string& keyPath);
+  virtual void removeObserver(MediaItemObserver* observer, const std::string& keyPath);
   size_t observerCountForTesting(const std::string& keyPath) const;
 
   int status() const;
@@ -93,13 +93,13 @@ class MediaItem {
   void setLoadedEnd(std::chrono::microseconds end);
   void setPlaybackBufferEmpty(bool empty);
   void pictureChanged();
+  // Tells the key path's observers, whether or not a value changed.
+  void didChangeValueForKey(const std::string& keyPath);
 
   platform::MainLoop& loop() const { return loop_; }
   platform::ThreadChecker checker_;
 
  private:
-  void notify(const std::string& keyPath);
-
   struct Registration {
     MediaItemObserver* observer;
     std::string keyPath;
