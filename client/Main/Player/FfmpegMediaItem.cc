@@ -164,7 +164,7 @@ struct FfmpegMediaItem::Impl {
   AudioSink* sink = nullptr;        // owned by `sinkOwner`, made by the worker
   std::unique_ptr<AudioSink> sinkOwner;
   std::atomic<std::uint64_t> soundSerial{~std::uint64_t{0}};  // serial the sink was flushed for
-  std::atomic<std::int64_t> soundWritten{0};  // frames given to the sink since that flush
+  std::atomic<std::int64_t> soundWritten{0};  // frames handed to the sink since that flush
 
   std::thread worker;
   std::thread sound;  // started by the worker; joined after it
@@ -329,6 +329,10 @@ struct FfmpegMediaItem::Impl {
     *out = avcodec_alloc_context3(codec);
     if (!*out || avcodec_parameters_to_context(*out, par) < 0) return false;
     (*out)->pkt_timebase = format->streams[index]->time_base;
+    if ((*out)->codec_type == AVMEDIA_TYPE_VIDEO) {
+      // Lessons may be HD: decode on a few threads.
+      (*out)->thread_count = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
+    }
     return avcodec_open2(*out, codec, nullptr) >= 0;
   }
 
@@ -672,11 +676,12 @@ struct FfmpegMediaItem::Impl {
         ringFrames -= n;
       }
       workerCv.notify_all();
+      // Counted before the write, so the end is not taken while a chunk is still on its way.
+      soundWritten += static_cast<std::int64_t>(n);
       size_t done = 0;
       while (done < n) {
         size_t wrote = sink->write(chunk.data() + done * AudioSink::kChannels, n - done);
         done += wrote;
-        soundWritten += static_cast<std::int64_t>(wrote);
         if (done < n) {
           std::lock_guard<std::mutex> lock(mu);
           if (stop || serial != mine) break;
