@@ -13,7 +13,7 @@
 #include "platform/NotificationCenter.h"
 #include "platform/Value.h"
 
-namespace lantrel::testing {
+namespace lantrel::playerfakes {
 
 // What the windows did, in order, across views ("player.showHUD", "records.orderOut" ...).
 using CallLog = std::vector<std::string>;
@@ -131,4 +131,4 @@ class ScriptedMediaItem : public MediaItem {
   CallLog& log_;
 };
 
-}  // namespace lantrel::testing
+}  // namespace lantrel::playerfakes

@@ -18,9 +18,9 @@
 namespace lantrel {
 namespace {
 
-using testing::CallLog;
-using testing::FakeVideoPlayView;
-using testing::ScriptedMediaItem;
+using playerfakes::CallLog;
+using playerfakes::FakeVideoPlayView;
+using playerfakes::ScriptedMediaItem;
 
 constexpr RecordWindowId kPlayerWindow = 7;
 constexpr RecordWindowId kOtherWindow = 3;

@@ -33,10 +33,10 @@ namespace lantrel {
 namespace {
 
 using std::chrono::seconds;
-using testing::CallLog;
-using testing::FakeLessonRecordView;
-using testing::FakeVideoPlayView;
-using testing::ScriptedMediaItem;
+using playerfakes::CallLog;
+using playerfakes::FakeLessonRecordView;
+using playerfakes::FakeVideoPlayView;
+using playerfakes::ScriptedMediaItem;
 
 constexpr RecordWindowId kRecordsWindow = 11;
 constexpr RecordWindowId kFirstPlayerWindow = 100;
