@@ -333,6 +333,18 @@ TEST_F(MediaItemTest, PlayToolPlaysAFileOnceAndDropsAnUnreadableOne) {
   EXPECT_NEAR(static_cast<double>(heard.receivedForTesting().frames) / AudioSink::kSampleRate, 2.0,
               0.06);
 
+  // The clap sound the client carries: 0.3 s.
+  const char* source = std::getenv("LANTREL_TEST_SOURCE_DIR");
+  ASSERT_NE(source, nullptr);
+  const auto before = heard.receivedForTesting().frames;
+  PlayTool::playFileOnce(std::string(source) + "/client/resources/Clap.mp3", loop_, options);
+  ASSERT_TRUE(pump([] { return PlayTool::activePlaybacksForTesting() == 0; }, 20));
+  EXPECT_EQ(sinksMade, 2);
+  EXPECT_NEAR(static_cast<double>(heard.receivedForTesting().frames - before) /
+                  AudioSink::kSampleRate,
+              0.3, 0.06);
+  EXPECT_GT(heard.receivedForTesting().peak[0], 8000);
+
   // Missing, and not a sound at all: dropped without a sound.
   std::ofstream(dir / "sound" / "text.mp3") << "not a sound";
   for (const std::string& path : {(dir / "sound" / "none.mp3").string(),
@@ -340,7 +352,7 @@ TEST_F(MediaItemTest, PlayToolPlaysAFileOnceAndDropsAnUnreadableOne) {
     PlayTool::playFileOnce(path, loop_, options);
     ASSERT_TRUE(pump([] { return PlayTool::activePlaybacksForTesting() == 0; }, 20)) << path;
   }
-  EXPECT_EQ(sinksMade, 1);
+  EXPECT_EQ(sinksMade, 2);
   std::filesystem::remove_all(dir);
 }
 

@@ -1,6 +1,9 @@
 // peer_clip_maker <out.mp4>: writes the lesson clip described in LessonClip.h. The file is
 // written beside the target under a temporary name and renamed at the end, so a failed run
 // leaves no half clip for the build to take as done.
+// peer_clip_maker --clap <out.mp3>: writes the clap sound the client carries in its resources
+// (client/resources/Clap.mp3, made once with this and committed): 0.3 s of decaying noise,
+// 44.1 kHz mono MP3.
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -194,9 +197,81 @@ struct ClipWriter {
   }
 };
 
+// A short burst of noise with a fast decay, from a fixed seed so that every run gives the same
+// file.
+bool writeClap(const std::string& path) {
+  constexpr int kRate = 44100;
+  constexpr int kSamples = kRate * 3 / 10;
+  AVFormatContext* out = nullptr;
+  AVCodecContext* codec = nullptr;
+  AVPacket* packet = av_packet_alloc();
+  AVFrame* frame = av_frame_alloc();
+  const AVCodec* mp3 = avcodec_find_encoder_by_name("libmp3lame");
+  bool ok = packet && frame && mp3 &&
+            avformat_alloc_output_context2(&out, nullptr, "mp3", path.c_str()) >= 0;
+  AVStream* stream = nullptr;
+  if (ok) {
+    codec = avcodec_alloc_context3(mp3);
+    codec->sample_fmt = AV_SAMPLE_FMT_FLTP;
+    codec->sample_rate = kRate;
+    av_channel_layout_default(&codec->ch_layout, 1);
+    codec->bit_rate = 64000;
+    codec->time_base = AVRational{1, kRate};
+    ok = avcodec_open2(codec, mp3, nullptr) >= 0;
+  }
+  if (ok) {
+    stream = avformat_new_stream(out, nullptr);
+    avcodec_parameters_from_context(stream->codecpar, codec);
+    stream->time_base = codec->time_base;
+    ok = avio_open(&out->pb, path.c_str(), AVIO_FLAG_WRITE) >= 0 &&
+         avformat_write_header(out, nullptr) >= 0;
+  }
+  std::uint32_t seed = 0x1234567u;
+  auto drain = [&]() {
+    for (;;) {
+      int err = avcodec_receive_packet(codec, packet);
+      if (err == AVERROR(EAGAIN) || err == AVERROR_EOF) return true;
+      if (err < 0) return false;
+      av_packet_rescale_ts(packet, codec->time_base, stream->time_base);
+      packet->stream_index = stream->index;
+      if (av_interleaved_write_frame(out, packet) < 0) return false;
+    }
+  };
+  for (int at = 0; ok && at < kSamples; at += codec->frame_size) {
+    frame->format = codec->sample_fmt;
+    frame->nb_samples = std::min(codec->frame_size, kSamples - at);
+    av_channel_layout_copy(&frame->ch_layout, &codec->ch_layout);
+    frame->sample_rate = kRate;
+    ok = av_frame_get_buffer(frame, 0) >= 0;
+    float* samples = ok ? reinterpret_cast<float*>(frame->data[0]) : nullptr;
+    for (int i = 0; ok && i < frame->nb_samples; ++i) {
+      seed = seed * 1664525u + 1013904223u;
+      float noise = static_cast<float>(seed >> 8) / static_cast<float>(1u << 24) * 2.0f - 1.0f;
+      samples[i] = 0.8f * noise * std::exp(-static_cast<float>(at + i) / (kRate * 0.04f));
+    }
+    frame->pts = at;
+    ok = ok && avcodec_send_frame(codec, frame) >= 0 && drain();
+    av_frame_unref(frame);
+  }
+  ok = ok && avcodec_send_frame(codec, nullptr) >= 0 && drain() && av_write_trailer(out) >= 0;
+  if (!ok) std::fprintf(stderr, "peer_clip_maker: could not write the clap sound\n");
+  av_frame_free(&frame);
+  av_packet_free(&packet);
+  avcodec_free_context(&codec);
+  if (out) {
+    if (out->pb) avio_closep(&out->pb);
+    avformat_free_context(out);
+  }
+  return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--clap") {
+    av_log_set_level(AV_LOG_ERROR);
+    return writeClap(argv[2]) ? 0 : 1;
+  }
   if (argc != 2) {
     std::fprintf(stderr, "usage: peer_clip_maker <out.mp4>\n");
     return 2;
