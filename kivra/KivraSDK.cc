@@ -6,6 +6,7 @@
 #include "kivra/KivraHelper.h"
 #include "kivra/KivraLogManager.h"
 #include "kivra/KivraPorts.h"
+#include "kivra/KivraRoomManager.h"
 #include "kivra/KivraResult.h"
 #include "kivra/KivraSettings.h"
 #include "orlet/VixListeners.h"
@@ -114,6 +115,9 @@ void KivraSDK::setRefreshListener(std::shared_ptr<orlet::VixRefreshListener> lis
 void KivraSDK::onForceOffline() {
   LANTREL_DCHECK_ON(thread_);
   kivraLog(kTagDev, kLogWarn, "KivraSDK->onForceOffline:", "force offline", "");
+  // Leave the room without waiting; the result only shows in the room manager's log.
+  KivraRoomManager::getInstance().quitRoom([] {}, [](const std::string&, int32_t,
+                                                     const std::string&) {});
   std::shared_ptr<orlet::VixUserStatusListener> l = imUserStatusListener_;
   if (l && l->answersForceOffline()) {
     l->onForceOffline();
