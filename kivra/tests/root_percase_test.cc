@@ -202,8 +202,9 @@ TEST_F(KivraRootTest, RelaysWithAndWithoutListener) {
   EXPECT_EQ(orlet::VixManager::sharedInstance().userStatusListener().get(),
             static_cast<orlet::VixUserStatusListener*>(&root));
 
-  // No listener: logged and dropped.
+  // No listener: logged and dropped; the forced offline still leaves the room.
   root.onForceOffline();
+  EXPECT_EQ(sorel_->count("exitRoom"), 1);
   root.onReConnFailed(6200, "no net");
   root.onUserSigExpired();
   const std::string log = logText();
