@@ -27,9 +27,9 @@ void sendDAU(const KivraDAUReport& report) {
     engine(report);
     return;
   }
-  KivraLogManager::shareInstance().printLog("DEV", 4, "KivraDRApi->kivraReportDAU:",
-                                            "no report engine, report dropped",
-                                            "reportId:" + std::to_string(report.reportId));
+  KivraLogManager::shareInstance().printLog(
+      "DEV", 4, "KivraDRApi->kivraReportDAU:", "no report engine, report dropped",
+      "reportId:" + std::to_string(report.reportId));
 }
 
 }  // namespace

@@ -62,12 +62,12 @@ std::shared_ptr<morvane::av::SorelMultiParam> KivraRoomAVManager::createRoomPara
     p->enableSpeaker = av->autoSpeaker;
     p->enableHdAudio = av->autoHdAudio;
   }
-  p->createRoom = option->rtOption && option->rtOption->hostID && !option->rtOption->hostID->empty();
+  p->createRoom =
+      option->rtOption && option->rtOption->hostID && !option->rtOption->hostID->empty();
   return p;
 }
 
-void KivraRoomAVManager::enterAvRoom(int32_t roomId,
-                                     const std::shared_ptr<KivraRoomOption>& option,
+void KivraRoomAVManager::enterAvRoom(int32_t roomId, const std::shared_ptr<KivraRoomOption>& option,
                                      KivraSucc succ, KivraFail failed) {
   LANTREL_DCHECK_ON(thread_);
   option_ = option;

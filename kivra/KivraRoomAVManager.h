@@ -59,8 +59,8 @@ class KivraRoomAVManager final : public morvane::av::SorelRoomDelegate,
   void enterAvRoom(int32_t roomId, const std::shared_ptr<KivraRoomOption>& option, KivraSucc succ,
                    KivraFail failed);
   // The option is not used.
-  void switchAvRoom(int32_t roomId, const std::shared_ptr<KivraRoomOption>& option,
-                    KivraSucc succ, KivraFail failed);
+  void switchAvRoom(int32_t roomId, const std::shared_ptr<KivraRoomOption>& option, KivraSucc succ,
+                    KivraFail failed);
   // Always succeeds; the failure block is never called.
   void exitAVRoom(KivraSucc succ, KivraFail failed);
   void changeRole(const std::optional<std::string>& role, KivraSucc succ, KivraFail failed);

@@ -195,9 +195,8 @@ void KivraRoomManager::runEnter(bool create, int32_t roomId,
         return;
       }
       KivraRoomAVManager::getInstance().enterAvRoom(
-          roomId, option, [this, reply, roomId, option, create] {
-            storeRoom(reply, roomId, option, create);
-          },
+          roomId, option,
+          [this, reply, roomId, option, create] { storeRoom(reply, roomId, option, create); },
           [this, reply, create, group](const std::string& m, int32_t c, const std::string& t) {
             if (create) {
               KivraRoomIMManager::getInstance().deleteIMGroup(group, nullptr, nullptr);
@@ -210,7 +209,8 @@ void KivraRoomManager::runEnter(bool create, int32_t roomId,
     if (create) {
       im.createIMGroup(groupId, option, afterGroup, groupFailed);
     } else {
-      im.joinIMGroup(groupId, [afterGroup, groupId] { afterGroup(groupId); }, groupFailed);
+      im.joinIMGroup(
+          groupId, [afterGroup, groupId] { afterGroup(groupId); }, groupFailed);
     }
     return;
   }
@@ -248,9 +248,8 @@ void KivraRoomManager::runSwitch(int32_t roomId, std::shared_ptr<KivraRoomOption
             return;
           }
           KivraRoomAVManager::getInstance().switchAvRoom(
-              roomId, option, [this, reply, roomId, option] {
-                storeRoom(reply, roomId, option, false);
-              },
+              roomId, option,
+              [this, reply, roomId, option] { storeRoom(reply, roomId, option, false); },
               [this, reply, groupId](const std::string& m, int32_t c, const std::string& t) {
                 KivraRoomIMManager::getInstance().quitGroup(groupId, nullptr, nullptr);
                 answer(reply, m, c, t);
@@ -310,9 +309,11 @@ void KivraRoomManager::roomDisconnect() {
         roomLog(kLogError, t, "errCode:" + std::to_string(c) + "|module:" + m + "|");
       };
       if (host) {
-        im.deleteIMGroup(groupId, [] { roomLog(kLogInfo, "delete im group succ", ""); }, logFail);
+        im.deleteIMGroup(
+            groupId, [] { roomLog(kLogInfo, "delete im group succ", ""); }, logFail);
       } else {
-        im.quitGroup(groupId, [] { roomLog(kLogInfo, "quit im group succ", ""); }, logFail);
+        im.quitGroup(
+            groupId, [] { roomLog(kLogInfo, "quit im group succ", ""); }, logFail);
       }
     } else {
       roomLog(kLogInfo, "exit im group succ,group id get fail", "");

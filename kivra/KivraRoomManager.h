@@ -42,7 +42,9 @@ class KivraRoomManager {
                 KivraFail failed);
   void switchRoom(int32_t roomId, std::shared_ptr<KivraRoomOption> option, KivraSucc succ,
                   KivraFail failed);
-  void quitRoom(KivraSucc succ, KivraFail failed) { quitRoom(true, std::move(succ), std::move(failed)); }
+  void quitRoom(KivraSucc succ, KivraFail failed) {
+    quitRoom(true, std::move(succ), std::move(failed));
+  }
   // The flag changes nothing.
   void quitRoom(bool flag, KivraSucc succ, KivraFail failed);
   // The audio/video room dropped: leave the group and drop the room.

@@ -94,8 +94,7 @@ class KivraMainRoad : public ::testing::Test {
   size_t received(const std::string& cmd) { return service_.groups().received(cmd).size(); }
   testing::Answer join(std::shared_ptr<KivraRoomOption> option) {
     testing::Answer a;
-    KivraRoomManager::getInstance().joinRoom(1234, std::move(option), a.succBlock(),
-                                             a.failBlock());
+    KivraRoomManager::getInstance().joinRoom(1234, std::move(option), a.succBlock(), a.failBlock());
     EXPECT_TRUE(a.wait());
     EXPECT_TRUE(a.once());
     return a;
@@ -131,14 +130,14 @@ TEST_F(KivraMainRoad, LoginJoinFailForcedOffline) {
   std::vector<std::string> contextCalls;
   for (const auto& c : sorel_->calls())
     if (c.name == "stop" || c.name == "start") contextCalls.push_back(c.name + " " + c.args);
-  EXPECT_EQ(contextCalls, (std::vector<std::string>{
-                              "stop ", "start 1400000001,1400000001,36862,10086"}));
+  EXPECT_EQ(contextCalls,
+            (std::vector<std::string>{"stop ", "start 1400000001,1400000001,36862,10086"}));
 
   // The class's live group exists (its host made it).
   bool made = false;
   ASSERT_EQ(orlet::VixGroupManager::sharedInstance()->CreateGroup(
-                std::string("AVChatRoom"), std::nullopt, std::string("1234"),
-                std::string("1234"), [&](const std::string&) { made = true; },
+                std::string("AVChatRoom"), std::nullopt, std::string("1234"), std::string("1234"),
+                [&](const std::string&) { made = true; },
                 [&](int32_t, const std::string&) { made = true; }),
             0);
   ASSERT_TRUE(main().runUntil([&] { return made; }, std::chrono::seconds(30)));

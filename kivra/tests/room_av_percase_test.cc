@@ -100,9 +100,8 @@ TEST_F(KivraRoomAVTest, RefusedEntriesAnswerAndCleanUp) {
     int32_t code;
     const char* text;
   };
-  const Row rows[] = {{1101, "AVContext did not start"},
-                      {1003, "just in the state"},
-                      {1004, "invalid argument"}};
+  const Row rows[] = {
+      {1101, "AVContext did not start"}, {1003, "just in the state"}, {1004, "invalid argument"}};
   for (const Row& r : rows) {
     sorel_->script.enterCode = r.code;
     sorel_->script.enterText = r.text;
@@ -257,8 +256,9 @@ TEST_F(KivraRoomAVTest, DisconnectWithAndWithoutListener) {
   ASSERT_TRUE(joined.wait());
   ASSERT_EQ(joined.succ, 1);
   sorel_->disconnect(1201, "network lost");
-  EXPECT_NE(logText().find("[KivraRoomAVManager->OnRoomDisconnect:][not set roomDisconnectListener]"),
-            std::string::npos);
+  EXPECT_NE(
+      logText().find("[KivraRoomAVManager->OnRoomDisconnect:][not set roomDisconnectListener]"),
+      std::string::npos);
   EXPECT_NE(logText().find("[KivraRoomManager->roomDiscconnect][start exit im group]"),
             std::string::npos);
   EXPECT_TRUE(released());

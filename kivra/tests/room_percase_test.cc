@@ -1,8 +1,8 @@
 // The room lifecycle: checks, the group id rule, group first and audio/video second with the
 // undo, the stored room, quit and one request at a time. Over the group-API fake and the
 // audio/video SDK fake; one process per case.
-#include "kivra/KivraRoomManager.h"
 #include "kivra/KivraRoomIMManager.h"
+#include "kivra/KivraRoomManager.h"
 #include "kivra/KivraRoomOption.h"
 #include "kivra/tests/support/KivraRoomFixture.h"
 
@@ -48,9 +48,15 @@ TEST_F(KivraRoomTest, GroupIdRule) {
     bool invalid;
   };
   const Row rows[] = {
-      {std::string(48, 'a'), false}, {std::string(49, 'a'), true}, {"@BRY#abc", true},
-      {"x@BRY#", false},             {"a\tb", true},                {"caf\xc3\xa9", true},
-      {"a b c", false},              {"", false},                   {"a\x7f", true},
+      {std::string(48, 'a'), false},
+      {std::string(49, 'a'), true},
+      {"@BRY#abc", true},
+      {"x@BRY#", false},
+      {"a\tb", true},
+      {"caf\xc3\xa9", true},
+      {"a b c", false},
+      {"", false},
+      {"a\x7f", true},
       {"~!{}", false},
   };
   for (const Row& r : rows) EXPECT_EQ(KivraRoomManager::isInvalidGroupId(r.id), r.invalid) << r.id;
@@ -117,9 +123,9 @@ TEST_F(KivraRoomTest, RefusalsBeforeAnythingIsCalled) {
     }
   }
   EXPECT_EQ(groups_.count("create"), 0);
-  EXPECT_EQ(groups_.ops(), (std::vector<std::string>{"join @BRY#1", "quit @BRY#1",
-                                                     "join " + std::string(49, 'g'),
-                                                     "quit " + std::string(49, 'g')}));
+  EXPECT_EQ(groups_.ops(),
+            (std::vector<std::string>{"join @BRY#1", "quit @BRY#1", "join " + std::string(49, 'g'),
+                                      "quit " + std::string(49, 'g')}));
   EXPECT_EQ(sorel_->count("enterRoom"), 0);
 }
 

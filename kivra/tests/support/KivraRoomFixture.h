@@ -28,8 +28,7 @@ namespace kivra::testing {
 class KivraRoomFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    home_ = std::filesystem::temp_directory_path() /
-            ("kivra_room_" + std::to_string(::getpid()));
+    home_ = std::filesystem::temp_directory_path() / ("kivra_room_" + std::to_string(::getpid()));
     std::filesystem::remove_all(home_);
     setenv("LANTREL_HOME", home_.c_str(), 1);
     main().setMainThread();
