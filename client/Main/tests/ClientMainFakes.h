@@ -306,9 +306,13 @@ class Harness {
     ASSERT_TRUE(runUntil([&] { return done; }));
     settle();
   }
+  // The "info" of the last POST the server recorded.
   static std::string lastInfo(peer::HttpServer& server) {
     auto requests = server.requests();
-    return requests.empty() ? std::string() : requests.back().formFields()["info"];
+    for (auto it = requests.rbegin(); it != requests.rend(); ++it) {
+      if (it->method == "POST") return it->formFields()["info"];
+    }
+    return std::string();
   }
 
   platform::ManualClock clock;
