@@ -55,13 +55,18 @@ struct WindowLog {
   std::vector<Alert> alerts;
 };
 
+// One sequence for every kind of fake window, so no two share an id.
+inline WindowId nextFakeWindowId() {
+  static WindowId next = 1000;
+  return next++;
+}
+
 template <class Base>
 class FakeWindow : public Base {
  public:
   FakeWindow(platform::NotificationCenter& center, std::shared_ptr<WindowLog> log)
       : center_(center), log_(std::move(log)) {
-    static WindowId next = 1000;
-    log_->id = next++;
+    log_->id = nextFakeWindowId();
   }
   WindowId windowId() const override { return log_->id; }
   void center() override {}
@@ -315,7 +320,7 @@ class Harness {
     return std::string();
   }
 
-  platform::ManualClock clock;
+  platform::ManualClock clock{platform::Clock::real().wallMs()};  // the fixtures' "today"
   std::unique_ptr<peer::WebApiStandIn> standIn;
   std::unique_ptr<platform::HttpClient> http;
   std::unique_ptr<platform::MainLoop> loop;
