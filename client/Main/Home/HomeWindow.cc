@@ -116,8 +116,9 @@ void HomeWindow::initUI() {
   w.setAutoFillBackground(true);
   const QString back = QString::fromStdString(Config::getBackgroundImage());
   if (!back.isEmpty()) backImageView->setPixmap(QPixmap(back));
-  backImageView->setEnabled(false);
-  userImageView->setEnabled(false);
+  // Pictures take no input (a disabled label would grey its picture).
+  backImageView->setAttribute(Qt::WA_TransparentForMouseEvents);
+  userImageView->setAttribute(Qt::WA_TransparentForMouseEvents);
   const QString text = colorCss(toQColor(Config::getTextColor()));
   userNameLbl->setFont(labelFont16());
   userNameLbl->setStyleSheet(QStringLiteral("color: %1;").arg(text));

@@ -72,7 +72,7 @@ void LoginWindow::initUI() {
   const QString back = QString::fromStdString(Config::getLoginBackgroundImage());
   if (!back.isEmpty()) backImageView->setPixmap(QPixmap(back));
   login_icon->setPixmap(QPixmap(imagePathOf("logo")));
-  login_icon->setEnabled(false);
+  login_icon->setAttribute(Qt::WA_TransparentForMouseEvents);
 
   loginBtn->setCornerRadius(5);
   loginBtn->setBackgroundColor(toQColor(orangeColor()));
