@@ -24,8 +24,8 @@ class RoomInfo {
  public:
   // The record for joining `classInfo`: its ids, time and name, the room number and camera
   // permission read strictly as decimal integers (32- and 64-bit), the student's id from `user`,
-  // the user signature and the class's teacher ids (`classTeacherIDs`). nullopt when the room number or the camera permission does not read:
-  // no room record is built from such a class.
+  // the user signature and the class's teacher ids (`classTeacherIDs`). nullopt when the room
+  // number or the camera permission does not read: no room record is built from such a class.
   static std::optional<RoomInfo> fromClass(const ClassInfo& classInfo, const std::string& sig,
                                            const UserModel& user);
 

@@ -113,9 +113,8 @@ Color grey(int level) {
 
 std::string imagePath(const std::string& name) {
   if (name.empty() || name.find('/') != std::string::npos || name[0] == '.') return "";
-  const std::string path =
-      platform::Paths::join(platform::Paths::join(Config::resourcesDirInUse(), "images"),
-                            name + ".png");
+  const std::string path = platform::Paths::join(
+      platform::Paths::join(Config::resourcesDirInUse(), "images"), name + ".png");
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? path : "";
 }

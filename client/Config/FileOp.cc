@@ -29,7 +29,8 @@ void FileOp::createDirectory(const std::string& path) { platform::Paths::makeDir
 bool FileOp::writeFileToPathWithName(const std::string& name, const std::string& type) {
   if (!isPlainName(name) || !isPlainName(type)) return false;
   std::string content;
-  const std::string resource = platform::Paths::join(Config::resourcesDirInUse(), name + "." + type);
+  const std::string resource =
+      platform::Paths::join(Config::resourcesDirInUse(), name + "." + type);
   if (!platform::Paths::readFile(resource, &content)) return false;
   const std::string clap = getClapPath();
   if (isFileExists(clap)) return false;

@@ -100,15 +100,16 @@ LanguageHelper& LanguageHelper::shareInstance() {
 }
 
 LanguageHelper::LanguageHelper()
-    : defaults_(&platform::Defaults::standard()),
-      preferred_([] {
+    : defaults_(&platform::Defaults::standard()), preferred_([] {
         auto& provider = sharedProvider();
         return provider ? provider() : std::vector<std::string>();
       }) {}
 
 LanguageHelper::LanguageHelper(platform::Defaults& defaults, std::string resourcesDir,
                                LanguagesProvider preferred)
-    : defaults_(&defaults), resourcesDir_(std::move(resourcesDir)), preferred_(std::move(preferred)) {}
+    : defaults_(&defaults),
+      resourcesDir_(std::move(resourcesDir)),
+      preferred_(std::move(preferred)) {}
 
 void LanguageHelper::setPreferredLanguagesProvider(LanguagesProvider provider) {
   sharedProvider() = std::move(provider);
@@ -127,7 +128,8 @@ void LanguageHelper::select(const std::string& folder) {
   bundle_ = folder;
   strings_.clear();
   std::string text;
-  if (!folder.empty() && platform::Paths::readFile(platform::Paths::join(folder, kStringsFile), &text)) {
+  if (!folder.empty() &&
+      platform::Paths::readFile(platform::Paths::join(folder, kStringsFile), &text)) {
     strings_ = parseStringsTable(text);
   }
 }
@@ -136,7 +138,8 @@ void LanguageHelper::initUserLanguage() {
   const platform::Value stored = defaults_->get(kUserLanguageKey);
   std::string language = stored.asString() ? *stored.asString() : std::string();
   if (language.empty()) {
-    const std::vector<std::string> preferred = preferred_ ? preferred_() : std::vector<std::string>();
+    const std::vector<std::string> preferred =
+        preferred_ ? preferred_() : std::vector<std::string>();
     if (!preferred.empty() && !preferred.front().empty()) {
       language = preferred.front();
       defaults_->set(kUserLanguageKey, language);

@@ -16,8 +16,8 @@ class LiveServices {
  public:
   using Success = std::function<void()>;
   // (module, code, message), as the facade reports a failure.
-  using Failure = std::function<void(const std::string& module, std::int32_t code,
-                                     const std::string& message)>;
+  using Failure =
+      std::function<void(const std::string& module, std::int32_t code, const std::string& message)>;
 
   virtual ~LiveServices() = default;
 

@@ -7,7 +7,6 @@
 #include <QLocale>
 #include <QScreen>
 #include <QUrl>
-
 #include <memory>
 
 #include "client/ClientSettings.h"
@@ -58,18 +57,17 @@ int main(int argc, char** argv) {
   std::unique_ptr<lantrel::LiveServices> live = lantrel::makeLiveServices(loop);
   lantrel::Application application([] { QCoreApplication::quit(); });
   lantrel::WebApi api;
-  lantrel::AppContext context{api,
-                              platform::Defaults::standard(),
-                              platform::Keychain::standard(),
-                              loop,
-                              center,
-                              *live,
-                              windows,
-                              views,
-                              application,
-                              [](const std::string& url) {
-                                QDesktopServices::openUrl(QUrl(QString::fromStdString(url)));
-                              }};
+  lantrel::AppContext context{
+      api,
+      platform::Defaults::standard(),
+      platform::Keychain::standard(),
+      loop,
+      center,
+      *live,
+      windows,
+      views,
+      application,
+      [](const std::string& url) { QDesktopServices::openUrl(QUrl(QString::fromStdString(url))); }};
   lantrel::AppDelegate delegate(context);
   loop.post([&delegate] { delegate.applicationDidFinishLaunching(); });
   const int status = qtApp.exec();

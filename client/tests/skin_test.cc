@@ -55,7 +55,8 @@ class SkinTest : public ::testing::Test {
 
 TEST_F(SkinTest, EveryShippedStyleHasEveryKeyAndItsPictures) {
   std::string text;
-  ASSERT_TRUE(platform::Paths::readFile(platform::Paths::join(resourcesDir(), "skin.plist"), &text));
+  ASSERT_TRUE(
+      platform::Paths::readFile(platform::Paths::join(resourcesDir(), "skin.plist"), &text));
   // Every style of the file, found by its dictionary's keys.
   std::vector<std::string> styles;
   for (size_t at = text.find("<key>"); at != std::string::npos; at = text.find("<key>", at + 1)) {
@@ -94,10 +95,10 @@ TEST_F(SkinTest, StyleAndKeyFallbacksAndRereadOnChange) {
     const char* key;
     const char* colour;
   } cases[] = {
-      {nullptr, "Login", "112233"},  {nullptr, "Text", "ABCDEF"},
-      {"red", "Login", "FF0000"},    {"red", "Text", "000000"},  // key missing → black
+      {nullptr, "Login", "112233"},   {nullptr, "Text", "ABCDEF"},
+      {"red", "Login", "FF0000"},     {"red", "Text", "000000"},  // key missing → black
       {"unknown", "Login", "112233"},                             // unknown style → darkblack
-      {"broken", "Login", "112233"}, {"darkblack", "Home", "000000"},
+      {"broken", "Login", "112233"},  {"darkblack", "Home", "000000"},
   };
   for (const Case& c : cases) {
     if (c.stored) {
@@ -171,8 +172,8 @@ TEST_F(SkinTest, LanguageSelection) {
       return c.preferred ? std::vector<std::string>{c.preferred, "en"} : std::vector<std::string>{};
     });
     helper.initUserLanguage();
-    const std::string label = std::string(c.stored ? c.stored : "-") + "/" +
-                              (c.preferred ? c.preferred : "-");
+    const std::string label =
+        std::string(c.stored ? c.stored : "-") + "/" + (c.preferred ? c.preferred : "-");
     EXPECT_EQ(helper.bundle(), (res / (std::string(c.folder) + ".lproj")).string()) << label;
     const platform::Value after = store.get(LanguageHelper::kUserLanguageKey);
     if (c.after) {

@@ -99,13 +99,13 @@ bool AppDelegate::isDownloadAddress(const std::string& url) {
     if (c <= 0x20 || c == 0x7f) return false;
   }
   const size_t hostEnd = url.find_first_of("/?#", rest);
-  std::string authority = url.substr(rest, hostEnd == std::string::npos ? std::string::npos
-                                                                        : hostEnd - rest);
+  std::string authority =
+      url.substr(rest, hostEnd == std::string::npos ? std::string::npos : hostEnd - rest);
   const size_t at = authority.rfind('@');
   if (at != std::string::npos) authority = authority.substr(at + 1);
   const size_t colon = authority.rfind(':');
-  const std::string host = authority.substr(0, colon == std::string::npos ? authority.size()
-                                                                         : colon);
+  const std::string host =
+      authority.substr(0, colon == std::string::npos ? authority.size() : colon);
   return !host.empty() && host != "[]";
 }
 

@@ -3,7 +3,6 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
-
 #include <algorithm>
 
 #include "client/Config/Config.h"
@@ -88,8 +87,9 @@ HomeWindow::HomeWindow(platform::NotificationCenter& center, ImageLoader& images
   scrollView->setFrameShape(QFrame::NoFrame);
   scrollView->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scrollView->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  scrollView->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget "
-                                           "{ background: rgba(0, 0, 0, 0); }"));
+  scrollView->setStyleSheet(
+      QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget "
+                     "{ background: rgba(0, 0, 0, 0); }"));
 
   QObject::connect(logotBtn, &QPushButton::clicked, w, [this] {
     if (controller_) controller_->returnAction();
@@ -128,8 +128,8 @@ void HomeWindow::initUI() {
   logotBtn->setBackgroundColor(QColor(255, 255, 255, 40));
   logotBtn->setHighlightColor(QColor(255, 255, 255, 90));
   logotBtn->setHighlightTextColor(toQColor(Config::getBtnTextColor()));
-  contentBackView->setStyleSheet(
-      QStringLiteral("background-color: %1;").arg(colorCss(toQColor(Config::getDialogPanelColor()))));
+  contentBackView->setStyleSheet(QStringLiteral("background-color: %1;")
+                                     .arg(colorCss(toQColor(Config::getDialogPanelColor()))));
   functionView->setStyleSheet(QStringLiteral("background-color: rgba(255, 255, 255, 0.4);"));
   refreshBtn->setStyleSheet(buttonCss(toQColor(Config::getBtnTextColor()), QString()));
   refreshBtn->setFont(labelFont14());
@@ -164,7 +164,8 @@ void HomeWindow::setSelectedTab(int classType) {
   setBtnCFAWithText(*learnedBtn, QStringLiteral("已学课程"), labelFont14(),
                     classType == 0 ? text : accent, Qt::AlignCenter);
   for (QPushButton* tab : {learningBtn, learnedBtn}) {
-    tab->setStyleSheet(tab->styleSheet() + QStringLiteral("border: none; background: transparent;"));
+    tab->setStyleSheet(tab->styleSheet() +
+                       QStringLiteral("border: none; background: transparent;"));
   }
 }
 
@@ -203,7 +204,8 @@ void HomeWindow::reloadTable(const std::vector<ClassRow>& rows) {
     time->setGeometry(flipped(cardHeight, 10, cardHeight - 45, 100, 25));
     time->setAlignment(Qt::AlignCenter);
     time->setFont(labelFont14());
-    time->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(colorCss(accent)));
+    time->setStyleSheet(
+        QStringLiteral("color: %1; background: transparent;").arg(colorCss(accent)));
     time->setText(QString::fromStdString(rows[i].timeText));
     QLabel* name = plainLabel(card);
     name->setGeometry(flipped(cardHeight, 120, cardHeight - 45, card->width() - 135, 25));

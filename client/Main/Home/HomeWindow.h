@@ -7,7 +7,6 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
-
 #include <vector>
 
 #include "client/Main/App/Views.h"

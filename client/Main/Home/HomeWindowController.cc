@@ -49,10 +49,11 @@ void HomeWindowController::windowDidLoad() {
   addCloseWindowNotification();
   if (handOverObserver_ == 0) {
     std::weak_ptr<int> alive = alive_;
-    handOverObserver_ = context_.center.addObserver(
-        kHomeWindowControllerNotification, [this, alive](const platform::Value&) {
-          if (alive.lock()) addCloseWindowNotification();
-        });
+    handOverObserver_ = context_.center.addObserver(kHomeWindowControllerNotification,
+                                                    [this, alive](const platform::Value&) {
+                                                      if (alive.lock())
+                                                        addCloseWindowNotification();
+                                                    });
   }
 }
 
@@ -97,9 +98,9 @@ void HomeWindowController::reload() {
   rows.reserve(dataArray_.size());
   for (const ClassInfo& c : dataArray_) {
     ClassRow row;
-    row.timeText = c.classTime.empty() ? Tool::kNoScheduleText
-                                       : dayTextWithDate(c.classTime, now) + " " +
-                                             timeTextWithDate(c.classTime);
+    row.timeText = c.classTime.empty()
+                       ? Tool::kNoScheduleText
+                       : dayTextWithDate(c.classTime, now) + " " + timeTextWithDate(c.classTime);
     row.name = c.classNameTxt;
     rows.push_back(std::move(row));
   }
@@ -231,10 +232,11 @@ void HomeWindowController::addCloseWindowNotification() {
   LANTREL_DCHECK_ON(mainChecker_);
   removeCloseWindowNotification();
   std::weak_ptr<int> alive = alive_;
-  closeObserver_ = context_.center.addObserver(
-      kWindowWillCloseNotification, [this, alive](const platform::Value& windowId) {
-        if (alive.lock()) closeWindowWithNotification(windowId);
-      });
+  closeObserver_ = context_.center.addObserver(kWindowWillCloseNotification,
+                                               [this, alive](const platform::Value& windowId) {
+                                                 if (alive.lock())
+                                                   closeWindowWithNotification(windowId);
+                                               });
 }
 
 void HomeWindowController::removeCloseWindowNotification() {

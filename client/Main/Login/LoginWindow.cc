@@ -82,8 +82,9 @@ void LoginWindow::initUI() {
                     toQColor(Config::getBtnTextColor()), Qt::AlignCenter);
 
   const QString field =
-      QStringLiteral("QLineEdit { background: rgba(255, 255, 255, 0.12); border: none; color: %1; "
-                     "padding-left: 4px; }")
+      QStringLiteral(
+          "QLineEdit { background: rgba(255, 255, 255, 0.12); border: none; color: %1; "
+          "padding-left: 4px; }")
           .arg(colorCss(text));
   for (QLineEdit* tf : {userNameTF, passwordTF}) {
     tf->setStyleSheet(field);
@@ -106,8 +107,12 @@ void LoginWindow::initUI() {
 
 std::string LoginWindow::userNameText() const { return userNameTF->text().toStdString(); }
 std::string LoginWindow::passwordText() const { return passwordTF->text().toStdString(); }
-void LoginWindow::setUserNameText(const std::string& t) { userNameTF->setText(QString::fromStdString(t)); }
-void LoginWindow::setPasswordText(const std::string& t) { passwordTF->setText(QString::fromStdString(t)); }
+void LoginWindow::setUserNameText(const std::string& t) {
+  userNameTF->setText(QString::fromStdString(t));
+}
+void LoginWindow::setPasswordText(const std::string& t) {
+  passwordTF->setText(QString::fromStdString(t));
+}
 
 void LoginWindow::showSheet(const std::string& message, const std::string& button,
                             std::function<void()> done) {

@@ -40,10 +40,11 @@ void MainWindowController::windowDidLoad() {
   addCloseWindowNotification();
   if (handOverObserver_ == 0) {
     std::weak_ptr<int> alive = alive_;
-    handOverObserver_ = context_.center.addObserver(
-        kMainWindowControllerNotification, [this, alive](const platform::Value&) {
-          if (alive.lock()) addCloseWindowNotification();
-        });
+    handOverObserver_ = context_.center.addObserver(kMainWindowControllerNotification,
+                                                    [this, alive](const platform::Value&) {
+                                                      if (alive.lock())
+                                                        addCloseWindowNotification();
+                                                    });
   }
 }
 
@@ -150,10 +151,11 @@ void MainWindowController::addCloseWindowNotification() {
   LANTREL_DCHECK_ON(mainChecker_);
   removeCloseWindowNotification();
   std::weak_ptr<int> alive = alive_;
-  closeObserver_ = context_.center.addObserver(
-      kWindowWillCloseNotification, [this, alive](const platform::Value& windowId) {
-        if (alive.lock()) closeWindowWithNotification(windowId);
-      });
+  closeObserver_ = context_.center.addObserver(kWindowWillCloseNotification,
+                                               [this, alive](const platform::Value& windowId) {
+                                                 if (alive.lock())
+                                                   closeWindowWithNotification(windowId);
+                                               });
 }
 
 void MainWindowController::removeCloseWindowNotification() {

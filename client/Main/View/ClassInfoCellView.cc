@@ -32,8 +32,7 @@ ClassInfoCellView::ClassInfoCellView(QWidget* parent)
 
 void ClassInfoCellView::configView() {
   const QString lightGrey = colorCss(QColor(Qt::lightGray));
-  for (QWidget* line :
-       {lineView1, lineView2, lineView3, lineView4, topLineView, bottomLineView}) {
+  for (QWidget* line : {lineView1, lineView2, lineView3, lineView4, topLineView, bottomLineView}) {
     line->setAttribute(Qt::WA_StyledBackground);
     line->setStyleSheet(QStringLiteral("background-color: %1;").arg(lightGrey));
   }

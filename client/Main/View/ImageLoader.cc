@@ -44,7 +44,8 @@ ImageLoader::~ImageLoader() {
 }
 
 std::string ImageLoader::cachePathFor(const std::string& url) const {
-  return platform::Paths::join(cacheDir_, platform::crypto::hexLower(platform::crypto::sha256(url.data(), url.size())));
+  return platform::Paths::join(
+      cacheDir_, platform::crypto::hexLower(platform::crypto::sha256(url.data(), url.size())));
 }
 
 void ImageLoader::remember(const std::string& url, const QImage& image) {

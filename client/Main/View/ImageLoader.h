@@ -12,7 +12,6 @@
 // Main thread (asserted); the HTTP client's workers only post back to the loop.
 
 #include <QImage>
-
 #include <cstddef>
 #include <cstdint>
 #include <functional>

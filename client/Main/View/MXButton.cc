@@ -31,7 +31,8 @@ void applyTitleLook(QAbstractButton& button, const std::optional<QColor>& color,
 
 }  // namespace
 
-MXButton::MXButton(QWidget* parent) : QPushButton(parent), textColor_(kOrange), highlightText_(kOrange) {
+MXButton::MXButton(QWidget* parent)
+    : QPushButton(parent), textColor_(kOrange), highlightText_(kOrange) {
   QFont font = this->font();
   font.setPointSize(13);
   setFont(font);

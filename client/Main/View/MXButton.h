@@ -11,7 +11,6 @@
 // one call. Main thread.
 
 #include <QPushButton>
-
 #include <optional>
 
 namespace lantrel {

@@ -27,9 +27,7 @@ QString colorCss(const QColor& color) {
       .arg(color.alphaF());
 }
 
-Spinner::Spinner(QWidget* parent) : QWidget(parent) {
-  setAttribute(Qt::WA_TranslucentBackground);
-}
+Spinner::Spinner(QWidget* parent) : QWidget(parent) { setAttribute(Qt::WA_TranslucentBackground); }
 
 void Spinner::start() {
   if (timer_ == 0) timer_ = startTimer(50);

@@ -194,7 +194,10 @@ class FakeLiveServices : public LiveServices {
     }
     if (holdAnswers) {
       held.push_back([=] {
-        if (outcome.ok) succ(); else failed(outcome.module, outcome.code, "failed");
+        if (outcome.ok)
+          succ();
+        else
+          failed(outcome.module, outcome.code, "failed");
       });
       return;
     }
@@ -271,9 +274,9 @@ class Harness {
     keychain = std::make_unique<platform::Keychain>((root_ / "keychain.json").string());
     views = std::make_unique<FakeViewFactory>(center);
     live = std::make_unique<FakeLiveServices>(*loop);
-    context = std::make_unique<AppContext>(AppContext{
-        *api, *defaults, *keychain, *loop, center, *live, windows, *views, app,
-        [this](const std::string& url) { opened.push_back(url); }});
+    context = std::make_unique<AppContext>(
+        AppContext{*api, *defaults, *keychain, *loop, center, *live, windows, *views, app,
+                   [this](const std::string& url) { opened.push_back(url); }});
   }
 
   ~Harness() {
@@ -306,8 +309,9 @@ class Harness {
     platform::HttpRequest probe;
     probe.url = server.baseUrl() + "/quiet-probe";
     platform::MainLoop* l = loop.get();
-    http->send(std::move(probe), [l](std::function<void()> f) { l->post(std::move(f)); },
-               [&done](platform::HttpResult) { done = true; });
+    http->send(
+        std::move(probe), [l](std::function<void()> f) { l->post(std::move(f)); },
+        [&done](platform::HttpResult) { done = true; });
     ASSERT_TRUE(runUntil([&] { return done; }));
     settle();
   }

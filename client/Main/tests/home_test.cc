@@ -46,11 +46,10 @@ class HomeTest : public ::testing::Test {
 
   // Replaces the class list with `classesJson` (the "classes" value).
   void serveClasses(const std::string& classesJson) {
-    h_.standIn->apiServer().route("POST", kGetClassPath,
-                                  [classesJson](const peer::HttpRequestRecord&) {
-                                    return peer::HttpReply::json(
-                                        R"({"result": {"classes": )" + classesJson + "}}");
-                                  });
+    h_.standIn->apiServer().route(
+        "POST", kGetClassPath, [classesJson](const peer::HttpRequestRecord&) {
+          return peer::HttpReply::json(R"({"result": {"classes": )" + classesJson + "}}");
+        });
   }
   void reloadAndAwait() {
     const int reloads = view_->reloads;

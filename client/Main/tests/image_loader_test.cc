@@ -109,8 +109,8 @@ TEST_F(ImageLoaderTest, BadBodiesAndAddressesLeaveThePlaceholder) {
     EXPECT_FALSE(std::filesystem::exists(loader_->cachePathFor(photo(c.name)))) << c.name;
   }
   const size_t sent = loader_->requestsSentForTesting();
-  for (const char* url : {"file:///etc/hostname", "ftp://127.0.0.1/x.png", "", "photos/1.png",
-                          "http://"}) {
+  for (const char* url :
+       {"file:///etc/hostname", "ftp://127.0.0.1/x.png", "", "photos/1.png", "http://"}) {
     Delivery d;
     loader_->load(&viewB_, url, into(d));
     h_.settle();

@@ -77,8 +77,7 @@ TEST(LoginTest, EmptyFieldsOnlyAlert) {
   rig.view->alerts.clear();
   rig.type("  ", " ");
   rig.pressAndAwait();
-  EXPECT_EQ(Harness::lastInfo(rig.h.standIn->apiServer()),
-            "  | |3|" + DeviceInfo::getAppVersion());
+  EXPECT_EQ(Harness::lastInfo(rig.h.standIn->apiServer()), "  | |3|" + DeviceInfo::getAppVersion());
   ASSERT_EQ(rig.view->alerts.size(), 1u);
   EXPECT_EQ(rig.view->alerts[0].message, "登陆账号未注册!");
 }

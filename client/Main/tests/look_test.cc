@@ -9,6 +9,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include "client/Config/Config.h"
+#include "client/Main/View/ClassInfoCellView.h"
 #include "client/Main/View/DayText.h"
 #include "client/Main/View/MXButton.h"
 #include "client/Main/View/SharedLook.h"
@@ -51,7 +53,7 @@ TEST(LookTest, DayAndTimeTexts) {
       {"2026-03-08 10:00:00", "03-08", "10:00"},
       {"2027-12-14 10:00:00", "12-14", "10:00"},
       {"2026-12-14", "今天", ""},
-      {"2026-12-14 19:0", "今天", ""},      // exactly 15 characters
+      {"2026-12-14 19:0", "今天", ""},        // exactly 15 characters
       {"2026-12-14 19:00", "今天", "19:00"},  // 16
       {"2026-12-1", "", ""},
       {"", "", ""},
@@ -139,18 +141,39 @@ TEST(LookTest, BaseButtonTakesNoInput) {
 TEST(LookTest, TitleSettersAndSharedValues) {
   fakes::qtTestApp();
   QPushButton button;
-  setBtnCFAWithText(button, QStringLiteral("登录"), labelFont16(), QColor(1, 2, 3), Qt::AlignCenter);
+  setBtnCFAWithText(button, QStringLiteral("登录"), labelFont16(), QColor(1, 2, 3),
+                    Qt::AlignCenter);
   EXPECT_EQ(button.text(), QStringLiteral("登录"));
   EXPECT_EQ(button.font().pointSize(), 16);
   EXPECT_TRUE(button.styleSheet().contains(QStringLiteral("rgba(1, 2, 3")) ||
               button.styleSheet().contains(QStringLiteral("#ff010203")));
   MXButton flat;
-  setBtnCFAWithText(flat, QStringLiteral("退出系统"), labelFont14(), QColor(9, 8, 7), Qt::AlignCenter);
+  setBtnCFAWithText(flat, QStringLiteral("退出系统"), labelFont14(), QColor(9, 8, 7),
+                    Qt::AlignCenter);
   ASSERT_TRUE(flat.textColor().has_value());
   EXPECT_EQ(*flat.textColor(), QColor(9, 8, 7));
   EXPECT_EQ(labelFont14().pointSize(), 14);
   const QColor orange = toQColor(orangeColor());
   EXPECT_EQ(orange, QColor(222, 88, 0));
+}
+
+TEST(LookTest, RecordRowLook) {
+  fakes::qtTestApp();
+  ClassInfoCellView cell;
+  cell.configView();
+  EXPECT_EQ(cell.joinBtn->text(), QStringLiteral("录像回放"));
+  EXPECT_EQ(cell.joinBtn->font().pointSize(), 14);
+  EXPECT_EQ(cell.indexLbl->font().pointSize(), 14);
+  EXPECT_TRUE(cell.indexLbl->alignment() & Qt::AlignHCenter);
+  EXPECT_TRUE(cell.classNameLbl->alignment() & Qt::AlignLeft);
+  EXPECT_EQ(cell.indexLbl->textInteractionFlags(), Qt::NoTextInteraction);
+  // The lines are light grey; the labels take the skin's text colour.
+  const QImage image = cell.grab().toImage();
+  EXPECT_EQ(image.pixelColor(cell.topLineView->geometry().center()), QColor(Qt::lightGray));
+  EXPECT_EQ(image.pixelColor(cell.lineView2->geometry().center()), QColor(Qt::lightGray));
+  const QColor text = toQColor(Config::getTextColor());
+  EXPECT_TRUE(cell.classNameLbl->styleSheet().contains(
+      QStringLiteral("rgba(%1, %2, %3").arg(text.red()).arg(text.green()).arg(text.blue())));
 }
 
 }  // namespace

@@ -61,8 +61,8 @@ TEST(ScreensTest, DemoAccountThroughTheRealWindows) {
   ImageLoader images(*h.http, *h.loop, platform::Paths::join(platform::Paths::cacheDir(), "images"),
                      16 * 1024 * 1024);
   QtViewFactory views(h.center, images);
-  AppContext context{*h.api,  *h.defaults, *h.keychain, *h.loop, h.center, *h.live,
-                     h.windows, views,     h.app,       [](const std::string&) {}};
+  AppContext context{*h.api,  *h.defaults, *h.keychain, *h.loop, h.center,
+                     *h.live, h.windows,   views,       h.app,   [](const std::string&) {}};
   auto delegate = std::make_unique<AppDelegate>(context);
   delegate->applicationDidFinishLaunching();
   auto& login = static_cast<LoginWindow&>(delegate->mainWindowController()->window());
@@ -89,7 +89,8 @@ TEST(ScreensTest, DemoAccountThroughTheRealWindows) {
   const QColor green(46, 160, 79);
   ASSERT_TRUE(h.runUntil([&] {
     const QImage photo = home.userImageView->pixmap().toImage();
-    return !home.joinButtons.empty() && !photo.isNull() && nearColour(photo.pixelColor(10, 30), green, 12);
+    return !home.joinButtons.empty() && !photo.isNull() &&
+           nearColour(photo.pixelColor(10, 30), green, 12);
   }));
   EXPECT_FALSE(login.widget().isVisible());
   EXPECT_TRUE(home.widget().isVisible());

@@ -7,6 +7,7 @@
 #include "client/DeviceInfo.h"
 #include "client/Live/PlatformAccount.h"
 #include "client/Main/App/AppDelegate.h"
+#include "client/Main/App/KivraFunction.h"
 #include "client/Main/Login/MainWindowController.h"
 #include "client/Main/tests/ClientMainFakes.h"
 #include "platform/Settings.h"
@@ -18,8 +19,8 @@ using fakes::Harness;
 
 // Replaces the version endpoint's reply.
 void offerVersionReply(Harness& h, int status, const std::string& body) {
-  h.standIn->adminServer().route("POST", std::string(peer::WebApiStandIn::kAdminPath) +
-                                             "GetProductVersion",
+  h.standIn->adminServer().route("POST",
+                                 std::string(peer::WebApiStandIn::kAdminPath) + "GetProductVersion",
                                  [status, body](const peer::HttpRequestRecord&) {
                                    return peer::HttpReply::json(body, status);
                                  });
@@ -57,13 +58,15 @@ TEST(StartupTest, SettingsChooseTheFacadeAccount) {
   delegate.applicationDidFinishLaunching();
   ASSERT_EQ(h.live->inits.size(), 1u);
   EXPECT_EQ(h.live->inits[0], std::make_pair(77, 9));
+  EXPECT_EQ(kivraFunction::getMorvaneSdkAppId(), 77);
+  EXPECT_EQ(kivraFunction::getMorvaneAccountType(), 9);
   EXPECT_TRUE(h.views->logins[0]->visible);
 }
 
 TEST(StartupTest, TheSheetOpensTheAddressOnceAndTheClientGoesOn) {
   Harness h;
-  offerVersionReply(h, 200,
-                    R"({"result": {"version": "2.0", "downloadURL": "https://get.example.org/2.0"}})");
+  offerVersionReply(
+      h, 200, R"({"result": {"version": "2.0", "downloadURL": "https://get.example.org/2.0"}})");
   AppDelegate delegate(*h.context);
   delegate.applicationDidFinishLaunching();
   auto& login = *h.views->logins[0];
@@ -83,13 +86,16 @@ TEST(StartupTest, RepliesThatShowNothing) {
     int status;
     const char* body;
   } cases[] = {
-      {"empty version", 200, R"({"result": {"version": "", "downloadURL": "https://a.example/x"}})"},
+      {"empty version", 200,
+       R"({"result": {"version": "", "downloadURL": "https://a.example/x"}})"},
       {"no address", 200, R"({"result": {"version": "2.0"}})"},
       {"result not a dictionary", 200, R"({"result": ["2.0"]})"},
       {"reply not a dictionary", 200, R"(["2.0"])"},
       {"HTTP 500", 500, R"({"result": {"version": "2.0", "downloadURL": "https://a.example/x"}})"},
-      {"file address", 200, R"({"result": {"version": "2.0", "downloadURL": "file:///etc/passwd"}})"},
-      {"relative address", 200, R"({"result": {"version": "2.0", "downloadURL": "/download/2.0"}})"},
+      {"file address", 200,
+       R"({"result": {"version": "2.0", "downloadURL": "file:///etc/passwd"}})"},
+      {"relative address", 200,
+       R"({"result": {"version": "2.0", "downloadURL": "/download/2.0"}})"},
       {"no host", 200, R"({"result": {"version": "2.0", "downloadURL": "https:///x"}})"},
       {"address with a blank", 200,
        R"({"result": {"version": "2.0", "downloadURL": "https://a.example/x y"}})"},
@@ -111,12 +117,18 @@ TEST(StartupTest, DownloadAddresses) {
     const char* url;
     bool ok;
   } cases[] = {
-      {"https://get.example.org/2.0", true}, {"HTTP://get.example.org", true},
-      {"http://127.0.0.1:8080/x", true},     {"https://u@host/x", true},
-      {"ftp://get.example.org/x", false},    {"file:///x", false},
-      {"javascript:alert(1)", false},        {"//host/x", false},
-      {"https://", false},                   {"https://:80/x", false},
-      {"https://host/\n", false},            {"", false},
+      {"https://get.example.org/2.0", true},
+      {"HTTP://get.example.org", true},
+      {"http://127.0.0.1:8080/x", true},
+      {"https://u@host/x", true},
+      {"ftp://get.example.org/x", false},
+      {"file:///x", false},
+      {"javascript:alert(1)", false},
+      {"//host/x", false},
+      {"https://", false},
+      {"https://:80/x", false},
+      {"https://host/\n", false},
+      {"", false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(AppDelegate::isDownloadAddress(c.url), c.ok) << c.url;

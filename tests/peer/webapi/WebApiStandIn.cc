@@ -102,7 +102,8 @@ struct WebApiStandIn::Impl {
       error = "cannot read " + path;
       return false;
     }
-    replaceAll(text, "{api}", options.publicApiBase.empty() ? api.baseUrl() : options.publicApiBase);
+    replaceAll(text, "{api}",
+               options.publicApiBase.empty() ? api.baseUrl() : options.publicApiBase);
     replaceAll(text, "{today}", localDate(0));
     replaceAll(text, "{tomorrow}", localDate(1));
     if (!platform::Value::fromJson(text, out) || !out->asMap()) {
