@@ -182,6 +182,7 @@ class FakeLiveServices : public LiveServices {
   explicit FakeLiveServices(platform::MainLoop& loop) : loop_(loop) {}
   std::int32_t initSdk(std::int32_t appId, std::int32_t accountType) override {
     inits.push_back({appId, accountType});
+    if (onInit) onInit();
     return initResult;
   }
   void kivraLogin(const std::string& identifier, const std::string& sig, Success succ,
@@ -220,6 +221,7 @@ class FakeLiveServices : public LiveServices {
   std::vector<std::pair<std::string, std::string>> logins;
   std::deque<Outcome> outcomes;
   std::int32_t initResult = 0;
+  std::function<void()> onInit;
   bool holdAnswers = false;
   std::vector<std::function<void()>> held;
 

@@ -29,7 +29,10 @@ void offerVersionReply(Harness& h, int status, const std::string& body) {
 TEST(StartupTest, InitialisesTheFacadeOnceBeforeTheLoginWindow) {
   Harness h;
   AppDelegate delegate(*h.context);
+  size_t loginWindowsAtInit = 99;
+  h.live->onInit = [&] { loginWindowsAtInit = h.views->logins.size(); };
   delegate.applicationDidFinishLaunching();
+  EXPECT_EQ(loginWindowsAtInit, 0u);
   ASSERT_EQ(h.live->inits.size(), 1u);
   EXPECT_EQ(h.live->inits[0], std::make_pair(kDemoSdkAppId, kDemoAccountType));
   ASSERT_EQ(h.views->logins.size(), 1u);
