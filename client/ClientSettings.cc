@@ -1,5 +1,6 @@
 #include "client/ClientSettings.h"
 
+#include "client/Live/PlatformAccount.h"
 #include "platform/Settings.h"
 
 namespace lantrel {
@@ -19,6 +20,13 @@ void registerClientSettings() {
          "string scrambler addend shared with the web service (decimal, low 16 bits used)"},
         {kSettingMediaReadTimeoutMs, "20000",
          "how long the lesson player waits on a silent network before it fails (milliseconds)"},
+        {kSettingSdkAppId, kDemoSdkAppIdText,
+         "platform application id handed to the live-room facade (decimal, 32-bit)"},
+        {kSettingAccountType, kDemoAccountTypeText,
+         "account type of the platform accounts handed to the live-room facade (decimal, 32-bit)"},
+        {kSettingImageMaxBytes, "16777216", "largest picture body the image loader accepts, bytes"},
+        {kSettingResourcesDir, "",
+         "folder of the client's resources (empty: client/resources of the source tree)"},
     });
     return true;
   }();

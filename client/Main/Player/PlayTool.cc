@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "client/Config/FileOp.h"
 #include "platform/MainLoop.h"
 
 namespace lantrel {
@@ -62,6 +63,16 @@ void PlayTool::playFileOnce(const std::string& path, platform::MainLoop& loop,
 
 void PlayTool::playFileOnce(const std::string& path, platform::MainLoop& loop) {
   playFileOnce(path, loop, FfmpegMediaItem::Options());
+}
+
+void PlayTool::playMp3ByNameWithName(const std::string& name, const std::string& type) {
+  playMp3ByNameWithName(name, type, platform::MainLoop::instance(), FfmpegMediaItem::Options());
+}
+
+void PlayTool::playMp3ByNameWithName(const std::string& name, const std::string& type,
+                                     platform::MainLoop& loop, FfmpegMediaItem::Options options) {
+  FileOp::writeFileToPathWithName(name, type);
+  playFileOnce(FileOp::getClapPath(), loop, std::move(options));
 }
 
 size_t PlayTool::activePlaybacksForTesting() { return SoundPlayback::all().size(); }

@@ -16,6 +16,13 @@ namespace lantrel {
 
 class PlayTool {
  public:
+  // Has FileOp copy the resource "<name>.<type>" to the clap path in the documents folder (once:
+  // a file already there stays), then plays the clap path, whatever the name and type, on the
+  // process's main loop.
+  static void playMp3ByNameWithName(const std::string& name, const std::string& type);
+  static void playMp3ByNameWithName(const std::string& name, const std::string& type,
+                                    platform::MainLoop& loop, FfmpegMediaItem::Options options);
+
   // Plays the sound of the file at `path` once. `options` as for the player item (tests give a
   // null sink).
   static void playFileOnce(const std::string& path, platform::MainLoop& loop,

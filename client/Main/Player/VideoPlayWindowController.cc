@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "client/Main/App/Views.h"
 #include "client/Main/Player/VideoPlayView.h"
 #include "platform/MainLoop.h"
 #include "platform/Value.h"
@@ -53,7 +54,7 @@ void VideoPlayWindowController::windowDidLoad() {
   view_->initUI();
   configVideoUrlWithVideoUrlStr(videoUrl_);
   willCloseToken_ = center_.addObserver(
-      kRecordWindowWillCloseNotification,
+      kWindowWillCloseNotification,
       [this](const platform::Value& object) { closeWindowWithNotification(object); });
 }
 

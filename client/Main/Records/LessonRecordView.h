@@ -1,12 +1,12 @@
 #pragma once
-// What the lesson records window controller asks of its window: the window, its list and the
-// "取消" button. The Qt window is the program's view; tests drive the controller through a fake.
-// A view decides nothing. Main thread.
+// What the lesson records window controller asks of its window beyond any window's part: its
+// list and the "取消" button. The Qt window is the program's view; tests drive the controller
+// through a fake. A view decides nothing. Main thread.
 
 #include <string>
 #include <vector>
 
-#include "client/Main/Player/VideoPlayView.h"
+#include "client/Main/App/Views.h"
 
 namespace lantrel {
 
@@ -18,11 +18,8 @@ struct RecordRow {
   std::string classNameText;
 };
 
-class LessonRecordView {
+class LessonRecordView : public WindowView {
  public:
-  virtual ~LessonRecordView() = default;
-
-  virtual RecordWindowId windowId() const = 0;
   // Row r's "录像回放" button calls the controller's beginPlay(r); "取消" calls cancelAction().
   virtual void setController(LessonRecordWindowController* controller) = 0;
   // The window (movable by its background, transparent title bar, hidden title, full-size
@@ -34,14 +31,6 @@ class LessonRecordView {
   virtual void configTableView() = 0;
   // One ClassInfoCellView per row, in order; an empty list shows nothing at all.
   virtual void reloadTable(const std::vector<RecordRow>& rows) = 0;
-
-  virtual void center() = 0;
-  virtual void orderFront() = 0;
-  virtual void makeKeyAndOrderFront() = 0;
-  // Hides the window (it stays alive).
-  virtual void orderOut() = 0;
-  // Closes the window: posts the will-close notification with `windowId()`.
-  virtual void close() = 0;
 };
 
 }  // namespace lantrel

@@ -38,7 +38,7 @@ void LessonRecordWindowController::windowDidLoad() {
   view_->configTableView();
   getClassRecord();
   willCloseToken_ = services_.center.addObserver(
-      kRecordWindowWillCloseNotification,
+      kWindowWillCloseNotification,
       [this](const platform::Value& object) { closeWindowWithNotification(object); });
 }
 

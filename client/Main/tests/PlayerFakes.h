@@ -20,17 +20,22 @@ using CallLog = std::vector<std::string>;
 
 class FakeVideoPlayView : public VideoPlayView {
  public:
-  FakeVideoPlayView(RecordWindowId id, platform::NotificationCenter& center, CallLog& log)
+  FakeVideoPlayView(WindowId id, platform::NotificationCenter& center, CallLog& log)
       : id_(id), center_(center), log_(log) {}
 
-  RecordWindowId windowId() const override { return id_; }
+  WindowId windowId() const override { return id_; }
   void setController(VideoPlayWindowController* c) override { controller = c; }
   void initUI() override { log_.push_back("player.initUI"); }
   void center() override { log_.push_back("player.center"); }
   void orderFront() override { log_.push_back("player.orderFront"); }
+  void makeKeyAndOrderFront() override { log_.push_back("player.makeKeyAndOrderFront"); }
+  void orderOut() override { log_.push_back("player.orderOut"); }
+  void showAlert(const std::string& message, const std::string&, std::function<void()>) override {
+    log_.push_back("player.alert " + message);
+  }
   void close() override {
     log_.push_back("player.close");
-    center_.post(kRecordWindowWillCloseNotification, platform::Value(id_));
+    center_.post(kWindowWillCloseNotification, platform::Value(id_));
   }
   void setPlayerItem(MediaItem* i) override { item = i; }
   void showHUD() override {
@@ -53,17 +58,17 @@ class FakeVideoPlayView : public VideoPlayView {
   std::function<void()> sheetDone;
 
  private:
-  RecordWindowId id_;
+  WindowId id_;
   platform::NotificationCenter& center_;
   CallLog& log_;
 };
 
 class FakeLessonRecordView : public LessonRecordView {
  public:
-  FakeLessonRecordView(RecordWindowId id, platform::NotificationCenter& center, CallLog& log)
+  FakeLessonRecordView(WindowId id, platform::NotificationCenter& center, CallLog& log)
       : id_(id), center_(center), log_(log) {}
 
-  RecordWindowId windowId() const override { return id_; }
+  WindowId windowId() const override { return id_; }
   void setController(LessonRecordWindowController* c) override { controller = c; }
   void initUI() override { log_.push_back("records.initUI"); }
   void configTableView() override { log_.push_back("records.configTableView"); }
@@ -75,9 +80,14 @@ class FakeLessonRecordView : public LessonRecordView {
   void orderFront() override { log_.push_back("records.orderFront"); }
   void makeKeyAndOrderFront() override { log_.push_back("records.makeKeyAndOrderFront"); }
   void orderOut() override { log_.push_back("records.orderOut"); }
+  void showHUD() override { log_.push_back("records.showHUD"); }
+  void hiddenHUD() override { log_.push_back("records.hiddenHUD"); }
+  void showAlert(const std::string& message, const std::string&, std::function<void()>) override {
+    log_.push_back("records.alert " + message);
+  }
   void close() override {
     log_.push_back("records.close");
-    center_.post(kRecordWindowWillCloseNotification, platform::Value(id_));
+    center_.post(kWindowWillCloseNotification, platform::Value(id_));
   }
 
   LessonRecordWindowController* controller = nullptr;
@@ -85,7 +95,7 @@ class FakeLessonRecordView : public LessonRecordView {
   int reloads = 0;
 
  private:
-  RecordWindowId id_;
+  WindowId id_;
   platform::NotificationCenter& center_;
   CallLog& log_;
 };

@@ -17,11 +17,14 @@
 #include <string>
 #include <vector>
 
+#include "client/Config/Config.h"
+#include "client/Config/FileOp.h"
 #include "client/Main/Player/AudioSink.h"
 #include "client/Main/Player/FfmpegMediaItem.h"
 #include "client/Main/Player/PlayTool.h"
 #include "platform/Clock.h"
 #include "platform/MainLoop.h"
+#include "platform/Paths.h"
 #include "tests/peer/HttpServer.h"
 #include "tests/peer/clip/LessonClip.h"
 #include "tests/peer/webapi/WebApiStandIn.h"
@@ -333,17 +336,35 @@ TEST_F(MediaItemTest, PlayToolPlaysAFileOnceAndDropsAnUnreadableOne) {
   EXPECT_NEAR(static_cast<double>(heard.receivedForTesting().frames) / AudioSink::kSampleRate, 2.0,
               0.06);
 
-  // The clap sound the client carries: 0.3 s.
+  // The sound player's own operation: the resource is copied to the documents folder once, then
+  // the copy plays once (the clap the client carries: 0.3 s).
   const char* source = std::getenv("LANTREL_TEST_SOURCE_DIR");
   ASSERT_NE(source, nullptr);
+  const std::filesystem::path resources = dir / "resources";
+  std::filesystem::create_directories(resources);
+  std::filesystem::copy_file(std::string(source) + "/client/resources/Clap.mp3",
+                             resources / "Clap.mp3");
+  { std::ofstream(resources / "Other.mp3") << "not this one"; }
+  Config::setResourcesDirForTesting(resources.string());
+  ::setenv("LANTREL_HOME", (dir / "home").c_str(), 1);
   const auto before = heard.receivedForTesting().frames;
-  PlayTool::playFileOnce(std::string(source) + "/client/resources/Clap.mp3", loop_, options);
+  PlayTool::playMp3ByNameWithName("Clap", "mp3", loop_, options);
   ASSERT_TRUE(pump([] { return PlayTool::activePlaybacksForTesting() == 0; }, 20));
   EXPECT_EQ(sinksMade, 2);
   EXPECT_NEAR(static_cast<double>(heard.receivedForTesting().frames - before) /
                   AudioSink::kSampleRate,
               0.3, 0.06);
   EXPECT_GT(heard.receivedForTesting().peak[0], 8000);
+  std::string copied;
+  ASSERT_TRUE(platform::Paths::readFile(FileOp::getClapPath(), &copied));
+  EXPECT_EQ(copied.size(), std::filesystem::file_size(resources / "Clap.mp3"));
+  // Whatever the name, the clap path plays; the copy made first stays.
+  PlayTool::playMp3ByNameWithName("Other", "mp3", loop_, options);
+  ASSERT_TRUE(pump([] { return PlayTool::activePlaybacksForTesting() == 0; }, 20));
+  EXPECT_EQ(sinksMade, 3);
+  ASSERT_TRUE(platform::Paths::readFile(FileOp::getClapPath(), &copied));
+  EXPECT_EQ(copied.size(), std::filesystem::file_size(resources / "Clap.mp3"));
+  Config::setResourcesDirForTesting("");
 
   // Missing, and not a sound at all: dropped without a sound.
   std::ofstream(dir / "sound" / "text.mp3") << "not a sound";
@@ -352,7 +373,7 @@ TEST_F(MediaItemTest, PlayToolPlaysAFileOnceAndDropsAnUnreadableOne) {
     PlayTool::playFileOnce(path, loop_, options);
     ASSERT_TRUE(pump([] { return PlayTool::activePlaybacksForTesting() == 0; }, 20)) << path;
   }
-  EXPECT_EQ(sinksMade, 2);
+  EXPECT_EQ(sinksMade, 3);
   std::filesystem::remove_all(dir);
 }
 

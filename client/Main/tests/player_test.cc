@@ -22,8 +22,8 @@ using playerfakes::CallLog;
 using playerfakes::FakeVideoPlayView;
 using playerfakes::ScriptedMediaItem;
 
-constexpr RecordWindowId kPlayerWindow = 7;
-constexpr RecordWindowId kOtherWindow = 3;
+constexpr WindowId kPlayerWindow = 7;
+constexpr WindowId kOtherWindow = 3;
 
 class PlayerWindowTest : public ::testing::Test {
  protected:
@@ -153,14 +153,14 @@ TEST_F(PlayerWindowTest, ClosingRunsTheCloseStepsInAndOutOfFullScreen) {
     EXPECT_EQ(player_->isAllScreen(), fullScreen);
 
     // Another window's close changes nothing.
-    center_.post(kRecordWindowWillCloseNotification, platform::Value(kOtherWindow));
-    center_.post(kRecordWindowWillCloseNotification, platform::Value("not a window"));
+    center_.post(kWindowWillCloseNotification, platform::Value(kOtherWindow));
+    center_.post(kWindowWillCloseNotification, platform::Value("not a window"));
     settle();
     EXPECT_EQ(closedCalls_, 0);
     EXPECT_EQ(item_->observerCountForTesting(MediaItem::kKeyStatus), 1u);
 
     const size_t start = log_.size();
-    center_.post(kRecordWindowWillCloseNotification, platform::Value(kPlayerWindow));
+    center_.post(kWindowWillCloseNotification, platform::Value(kPlayerWindow));
     settle();
     EXPECT_EQ(closedCalls_, 1);
     EXPECT_EQ(logFrom(start),

@@ -38,9 +38,9 @@ using playerfakes::FakeLessonRecordView;
 using playerfakes::FakeVideoPlayView;
 using playerfakes::ScriptedMediaItem;
 
-constexpr RecordWindowId kRecordsWindow = 11;
-constexpr RecordWindowId kFirstPlayerWindow = 100;
-constexpr RecordWindowId kHomeWindow = 1;
+constexpr WindowId kRecordsWindow = 11;
+constexpr WindowId kFirstPlayerWindow = 100;
+constexpr WindowId kHomeWindow = 1;
 // 2026-07-01 12:00 local time is "today" for the second fixture recording.
 constexpr const char* kFixtureToday = "2026-07-01 12:00:00";
 
@@ -154,6 +154,7 @@ TEST_F(RecordsWindowTest, OneRequestPerWindowWithClassAndStudent) {
   ASSERT_TRUE(loaded());
   settle();
   EXPECT_EQ(infosSent(), std::vector<std::string>{"c-201|10086"});
+  EXPECT_EQ(std::count(log_.begin(), log_.end(), "records.showHUD"), 0);  // no overlay
 
   records_.reset();
   standIn_->apiServer().clearRequests();
@@ -269,7 +270,7 @@ TEST_F(RecordsWindowTest, ARowPlaysItsRecordingOnePlayerAtATime) {
   EXPECT_EQ(playersMade_, 1);
 
   // The player closes: this window comes back and a row opens a new player.
-  center_.post(kRecordWindowWillCloseNotification, platform::Value(kFirstPlayerWindow));
+  center_.post(kWindowWillCloseNotification, platform::Value(kFirstPlayerWindow));
   ASSERT_TRUE(loop_.runUntil([&] { return records_->videoPlayVC() == nullptr; }));
   EXPECT_NE(std::find(log_.begin(), log_.end(), "records.makeKeyAndOrderFront"), log_.end());
   EXPECT_EQ(homeBack_, 0);
@@ -306,12 +307,12 @@ TEST_F(RecordsWindowTest, LeavingByButtonOrCloseHandsBackToHome) {
   homeBack_ = 0;
   open("c-201");
   ASSERT_TRUE(loaded());
-  center_.post(kRecordWindowWillCloseNotification, platform::Value(kHomeWindow));
-  center_.post(kRecordWindowWillCloseNotification, platform::Value());
+  center_.post(kWindowWillCloseNotification, platform::Value(kHomeWindow));
+  center_.post(kWindowWillCloseNotification, platform::Value());
   settle();
   EXPECT_EQ(homeBack_, 0);
-  center_.post(kRecordWindowWillCloseNotification, platform::Value(kRecordsWindow));
-  center_.post(kRecordWindowWillCloseNotification, platform::Value(kRecordsWindow));
+  center_.post(kWindowWillCloseNotification, platform::Value(kRecordsWindow));
+  center_.post(kWindowWillCloseNotification, platform::Value(kRecordsWindow));
   settle();
   EXPECT_EQ(homeBack_, 1);
 }

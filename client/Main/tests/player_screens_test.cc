@@ -1,0 +1,164 @@
+// The records and player windows, offscreen: the records window with the stand-in's rows, the
+// player paused on a decoded picture of the lesson clip, and the failure sheet; each grabbed to
+// screens/*.png in the test's build folder and checked at known points.
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QImage>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+
+#include "client/Config/Config.h"
+#include "client/Main/Player/AudioSink.h"
+#include "client/Main/Player/FfmpegMediaItem.h"
+#include "client/Main/Player/PlayerWidget.h"
+#include "client/Main/Player/VideoPlayWindow.h"
+#include "client/Main/Player/VideoPlayWindowController.h"
+#include "client/Main/Records/LessonRecordWindow.h"
+#include "client/Main/Records/LessonRecordWindowController.h"
+#include "client/Main/View/ClassInfoCellView.h"
+#include "client/Main/View/SharedLook.h"
+#include "client/Main/tests/ClientMainFakes.h"
+#include "client/Main/tests/QtTestApp.h"
+#include "client/Tool.h"
+#include "client/UserModel.h"
+#include "tests/peer/clip/LessonClip.h"
+
+namespace lantrel {
+namespace {
+
+using fakes::Harness;
+using peer::LessonClip;
+
+bool nearPlayerColour(const QColor& a, const QColor& b, int tolerance) {
+  return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
+         std::abs(a.blue() - b.blue()) <= tolerance;
+}
+
+bool drawnIn(const QImage& image, const QRect& area) {
+  const QColor first = image.pixelColor(area.topLeft());
+  for (int y = area.top(); y <= area.bottom(); ++y) {
+    for (int x = area.left(); x <= area.right(); ++x) {
+      if (!nearPlayerColour(image.pixelColor(x, y), first, 30)) return true;
+    }
+  }
+  return false;
+}
+
+QImage saveScreen(QWidget& widget, const char* name) {
+  QDir().mkpath(QStringLiteral("screens"));
+  const QImage image = widget.grab().toImage();
+  EXPECT_TRUE(image.save(QStringLiteral("screens/%1").arg(QLatin1String(name))));
+  return image;
+}
+
+class PlayerScreensTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fakes::qtTestApp();
+    UserModel user;
+    user.studentID = "10086";
+    Tool::saveUseModelWithUserModel(user, *h_.defaults);
+  }
+
+  std::unique_ptr<VideoPlayWindowController> makePlayer(std::function<void()> closed) {
+    auto view = std::make_unique<VideoPlayWindow>(h_.center);
+    playerWindow_ = view.get();
+    return std::make_unique<VideoPlayWindowController>(
+        *h_.loop, h_.center, std::move(view),
+        [this](const std::string& url) -> std::unique_ptr<MediaItem> {
+          FfmpegMediaItem::Options options;
+          options.caFile = peer::testCaFile();
+          options.makeAudioSink = [this] { return std::make_unique<NullAudioSink>(h_.clock); };
+          return std::make_unique<FfmpegMediaItem>(url, *h_.loop, std::move(options));
+        },
+        std::move(closed));
+  }
+
+  Harness h_{false, "client_main_player_screens"};
+  VideoPlayWindow* playerWindow_ = nullptr;
+};
+
+TEST_F(PlayerScreensTest, RecordsPlayerAndFailureSheet) {
+  int homeBack = 0;
+  LessonRecordWindowController::Services services{
+      *h_.api, *h_.defaults, *h_.loop, h_.center,
+      [this](std::function<void()> closed) { return makePlayer(std::move(closed)); }};
+  auto view = std::make_unique<LessonRecordWindow>(h_.center);
+  LessonRecordWindow& records = *view;
+  LessonRecordWindowController controller(std::move(services), std::move(view), "c-201",
+                                          [&] { ++homeBack; });
+  controller.windowDidLoad();
+  controller.view().center();
+  controller.view().orderFront();
+  ASSERT_TRUE(h_.runUntil([&] { return records.cells.size() == 4; }));
+  const QImage list = saveScreen(records.widget(), "records.png");
+  ASSERT_EQ(list.size(), QSize(LessonRecordWindow::kWidth, LessonRecordWindow::kHeight));
+  EXPECT_EQ(records.cells[0]->indexLbl->text(), QStringLiteral("1"));
+  EXPECT_EQ(records.cells[0]->classNameLbl->text(), QStringLiteral("06-30 19:00  Unit 1_Hello"));
+  EXPECT_EQ(records.cells[0]->joinBtn->text(), QStringLiteral("录像回放"));
+  for (ClassInfoCellView* cell : records.cells) {
+    EXPECT_EQ(cell->size(), QSize(LessonRecordWindow::kColumnWidth, LessonRecordWindow::kRowHeight));
+  }
+  const QRect cancel = records.cancelBtn->geometry();
+  EXPECT_TRUE(nearPlayerColour(list.pixelColor(cancel.left() + 3, cancel.center().y()),
+                               toQColor(orangeColor()), 8));
+  EXPECT_TRUE(drawnIn(list, cancel));
+  const QPoint firstRow = records.cells[0]->joinBtn->mapTo(&records.widget(), QPoint(5, 5));
+  EXPECT_TRUE(nearPlayerColour(list.pixelColor(firstRow), toQColor(orangeColor()), 8));
+
+  // Row 0 plays the clip; paused on its first picture.
+  QTest::mouseClick(records.cells[0]->joinBtn, Qt::LeftButton);
+  ASSERT_NE(controller.videoPlayVC(), nullptr);
+  EXPECT_FALSE(records.widget().isVisible());
+  MediaItem* item = controller.videoPlayVC()->playerItem();
+  ASSERT_TRUE(h_.runUntil([&] { return item->status() == MediaItem::kStatusReadyToPlay; }))
+      << item->errorText();
+  item->pause();
+  EXPECT_FALSE(controller.videoPlayVC()->isHUDShown());
+  PlayerWidget& player = *playerWindow_->avPlayer;
+  const QImage shot = saveScreen(playerWindow_->widget(), "player.png");
+  const QRect area = player.pictureAreaForTesting();
+  const QRect picture = PlayerWidget::aspectFit({LessonClip::kWidth, LessonClip::kHeight}, area);
+  const double scale = static_cast<double>(picture.width()) / LessonClip::kWidth;
+  for (size_t bar = 0; bar < LessonClip::kBars.size(); ++bar) {
+    const int x = picture.left() + static_cast<int>((bar * LessonClip::kBarWidth +
+                                                     LessonClip::kBarWidth / 2) * scale);
+    const int y = picture.top() + static_cast<int>(60 * scale);
+    const auto& rgb = LessonClip::kBars[bar];
+    EXPECT_TRUE(nearPlayerColour(shot.pixelColor(x, y), QColor(rgb[0], rgb[1], rgb[2]), 28))
+        << "bar " << bar << ": " << shot.pixelColor(x, y).name().toStdString();
+  }
+  // Letterbox bars at the sides (the window is wider than 4:3).
+  EXPECT_TRUE(nearPlayerColour(shot.pixelColor(area.left() + 2, area.center().y()), Qt::black, 4));
+
+  // Closing the player brings the records window back.
+  playerWindow_->widget().close();
+  ASSERT_TRUE(h_.runUntil([&] { return controller.videoPlayVC() == nullptr; }));
+  EXPECT_TRUE(records.widget().isVisible());
+
+  // Row 1's recording is missing: the sheet.
+  QTest::mouseClick(records.cells[1]->joinBtn, Qt::LeftButton);
+  ASSERT_TRUE(h_.runUntil([&] { return playerWindow_->widget().openAlertForTesting() != nullptr; }));
+  QMessageBox* sheet = playerWindow_->widget().openAlertForTesting();
+  EXPECT_EQ(sheet->text(), QStringLiteral("播放视频失败！"));
+  ASSERT_EQ(sheet->buttons().size(), 1);
+  EXPECT_EQ(sheet->buttons()[0]->text(), QStringLiteral("确定"));
+  EXPECT_EQ(sheet->icon(), QMessageBox::Critical);
+  const QImage failed = saveScreen(*sheet, "player-failed.png");
+  EXPECT_TRUE(drawnIn(failed, QRect(QPoint(0, 0), failed.size())));
+  QTest::mouseClick(sheet->buttons()[0], Qt::LeftButton);
+  ASSERT_TRUE(h_.runUntil([&] { return controller.videoPlayVC() == nullptr; }));
+  EXPECT_TRUE(records.widget().isVisible());
+  EXPECT_EQ(homeBack, 0);
+
+  controller.cancelAction();
+  EXPECT_EQ(homeBack, 1);
+  h_.settle();
+}
+
+}  // namespace
+}  // namespace lantrel
