@@ -6,7 +6,6 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QSlider>
-#include <QStyle>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -55,6 +54,9 @@ PlayerWidget::PlayerWidget(QWidget* parent)
   setPalette(p);
   play_->setFlat(true);
   play_->setFocusPolicy(Qt::NoFocus);
+  play_->setFixedSize(36, 28);
+  play_->setStyleSheet(QStringLiteral("QPushButton { color: white; border: none; font-size: 16px; }"
+                                      "QPushButton:disabled { color: gray; }"));
   slider_->setRange(0, 0);
   time_->setStyleSheet("color: white;");
   time_->setText(timeText({}) + " / " + timeText({}));
@@ -113,7 +115,7 @@ QString PlayerWidget::timeText(std::chrono::microseconds t) {
 
 void PlayerWidget::refresh() {
   const bool playing = item_ && item_->isPlaying();
-  play_->setIcon(style()->standardIcon(playing ? QStyle::SP_MediaPause : QStyle::SP_MediaPlay));
+  play_->setText(playing ? QStringLiteral("❚❚") : QStringLiteral("▶"));
   play_->setEnabled(item_ != nullptr);
   slider_->setEnabled(item_ != nullptr);
   if (!item_) return;

@@ -19,6 +19,15 @@
 #include "client/Main/Player/VideoPlayWindowController.h"
 #include "client/Main/Records/LessonRecordWindow.h"
 #include "client/Main/Records/LessonRecordWindowController.h"
+#include "client/Main/Records/RecordWindowFactory.h"
+#include "client/Main/App/AppDelegate.h"
+#include "client/Main/App/QtViewFactory.h"
+#include "client/Main/Home/HomeWindow.h"
+#include "client/Main/Home/HomeWindowController.h"
+#include "client/Main/Login/LoginWindow.h"
+#include "client/Main/Login/MainWindowController.h"
+#include "client/Main/View/ImageLoader.h"
+#include "platform/Paths.h"
 #include "client/Main/View/ClassInfoCellView.h"
 #include "client/Main/View/SharedLook.h"
 #include "client/Main/tests/ClientMainFakes.h"
@@ -157,6 +166,61 @@ TEST_F(PlayerScreensTest, RecordsPlayerAndFailureSheet) {
 
   controller.cancelAction();
   EXPECT_EQ(homeBack, 1);
+  h_.settle();
+}
+
+// A new user's road through the program's own windows and factory: sign in, the finished tab,
+// "课程录像" of the class, a recording plays, closing returns to the list, "取消" to home.
+TEST_F(PlayerScreensTest, FromHomeToARecordingAndBack) {
+  ImageLoader images(*h_.http, *h_.loop,
+                     platform::Paths::join(platform::Paths::cacheDir(), "images"), 1 << 24);
+  QtViewFactory views(h_.center, images);
+  RecordWindowFactory windows(h_.windows, *h_.api, *h_.defaults, *h_.loop, h_.center);
+  AppContext context{*h_.api,  *h_.defaults, *h_.keychain, *h_.loop, h_.center, *h_.live,
+                     windows,  views,        h_.app,       [](const std::string&) {}};
+  auto delegate = std::make_unique<AppDelegate>(context);
+  delegate->applicationDidFinishLaunching();
+  auto& login = static_cast<LoginWindow&>(delegate->mainWindowController()->window());
+  QTest::keyClicks(login.userNameTF, QStringLiteral("13800138000"));
+  QTest::keyClicks(login.passwordTF, QStringLiteral("secret-pass"));
+  QTest::mouseClick(login.loginBtn, Qt::LeftButton);
+  MainWindowController& main = *delegate->mainWindowController();
+  ASSERT_TRUE(h_.runUntil([&] { return main.mainWindowController() != nullptr; }));
+  auto& home = static_cast<HomeWindow&>(main.mainWindowController()->window());
+  QTest::mouseClick(home.learnedBtn, Qt::LeftButton);
+  ASSERT_TRUE(h_.runUntil([&] { return home.recordButtons.size() == 1; }));
+  EXPECT_EQ(home.recordButtons[0]->text(), QStringLiteral("课程录像"));
+
+  QTest::mouseClick(home.recordButtons[0], Qt::LeftButton);
+  ASSERT_NE(windows.recordVC(), nullptr);
+  EXPECT_EQ(windows.recordVC()->classID(), "c-201");
+  EXPECT_FALSE(home.widget().isVisible());
+  auto& records = static_cast<LessonRecordWindow&>(windows.recordVC()->view());
+  EXPECT_TRUE(records.widget().isVisible());
+  ASSERT_TRUE(h_.runUntil([&] { return records.cells.size() == 4; }));
+
+  QTest::mouseClick(records.cells[0]->joinBtn, Qt::LeftButton);
+  VideoPlayWindowController* player = windows.recordVC()->videoPlayVC();
+  ASSERT_NE(player, nullptr);
+  EXPECT_FALSE(records.widget().isVisible());
+  ASSERT_TRUE(h_.runUntil([&] {
+    return player->playerItem()->status() == MediaItem::kStatusReadyToPlay;
+  })) << player->playerItem()->errorText();
+  auto& playerWindow = static_cast<VideoPlayWindow&>(player->view());
+  EXPECT_TRUE(playerWindow.widget().isVisible());
+  EXPECT_NE(playerWindow.avPlayer->item()->currentFrame(), nullptr);
+
+  playerWindow.widget().close();
+  ASSERT_TRUE(h_.runUntil([&] { return windows.recordVC()->videoPlayVC() == nullptr; }));
+  EXPECT_TRUE(records.widget().isVisible());
+
+  QTest::mouseClick(records.cancelBtn, Qt::LeftButton);
+  ASSERT_TRUE(h_.runUntil([&] { return windows.recordVC() == nullptr; }));
+  EXPECT_TRUE(home.widget().isVisible());
+  // Home opens the list again.
+  QTest::mouseClick(home.recordButtons[0], Qt::LeftButton);
+  EXPECT_NE(windows.recordVC(), nullptr);
+  delegate.reset();
   h_.settle();
 }
 
