@@ -119,9 +119,9 @@ class AlsaAudioSink final : public AudioSink {
   snd_pcm_t* const pcm_;
   const bool canPause_;
   std::atomic<bool> cancel_{false};
-  mutable std::mutex mu_;             // guards the pcm handle and the counts
-  std::int64_t written_ = 0;          // since the last flush
-  std::int64_t lostToRecovery_ = 0;   // frames counted as heard after a drop or an underrun
+  mutable std::mutex mu_;            // guards the pcm handle and the counts
+  std::int64_t written_ = 0;         // since the last flush
+  std::int64_t lostToRecovery_ = 0;  // frames counted as heard after a drop or an underrun
 };
 
 void quietAlsa(const char*, int, const char*, int, const char*, ...) {}
@@ -146,14 +146,14 @@ struct NullAudioSink::Impl {
   platform::Clock& clock;
   mutable std::mutex mu;
   std::condition_variable cv;
-  std::int64_t written = 0;       // guarded by mu
-  std::int64_t heardAtMark = 0;   // guarded by mu
+  std::int64_t written = 0;             // guarded by mu
+  std::int64_t heardAtMark = 0;         // guarded by mu
   platform::Clock::TimePoint markTime;  // guarded by mu
-  bool paused = false;            // guarded by mu
-  bool cancel = false;            // guarded by mu
-  std::uint64_t generation = 0;   // guarded by mu; moves on pause, resume, flush and cancel
-  Received received;              // guarded by mu
-  bool lastLeftNegative = false;  // guarded by mu
+  bool paused = false;                  // guarded by mu
+  bool cancel = false;                  // guarded by mu
+  std::uint64_t generation = 0;         // guarded by mu; moves on pause, resume, flush and cancel
+  Received received;                    // guarded by mu
+  bool lastLeftNegative = false;        // guarded by mu
 
   std::int64_t heardLocked() const {
     if (paused) return heardAtMark;
@@ -200,11 +200,11 @@ size_t NullAudioSink::write(const std::int16_t* interleaved, size_t frames) {
     }
     // Full: wait until enough is heard for the rest, or the pace changes.
     std::int64_t need = std::min<std::int64_t>(-room + 1, static_cast<std::int64_t>(frames - done));
-    auto wait = std::chrono::microseconds(std::max<std::int64_t>(need * 1'000'000 / kSampleRate, 1000));
+    auto wait =
+        std::chrono::microseconds(std::max<std::int64_t>(need * 1'000'000 / kSampleRate, 1000));
     std::uint64_t generation = impl_->generation;
-    impl_->clock.waitFor(impl_->cv, lock, wait, [&] {
-      return impl_->cancel || impl_->generation != generation;
-    });
+    impl_->clock.waitFor(impl_->cv, lock, wait,
+                         [&] { return impl_->cancel || impl_->generation != generation; });
   }
   return done;
 }

@@ -61,7 +61,7 @@ class NullAudioSink final : public AudioSink {
   // What reached the sink since it was made (flushes do not reset these).
   struct Received {
     std::int64_t frames = 0;
-    int peak[kChannels] = {0, 0};       // largest absolute sample per channel
+    int peak[kChannels] = {0, 0};        // largest absolute sample per channel
     std::int64_t leftZeroCrossings = 0;  // sign changes of the left channel
   };
   Received receivedForTesting() const;

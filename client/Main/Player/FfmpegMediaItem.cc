@@ -35,10 +35,10 @@ constexpr const char* kProtocolWhitelist = "http,https,tcp,tls,crypto";
 // (the sound clock then stands still, and only reading on brings sound).
 constexpr size_t kPicturesAhead = 12;
 constexpr size_t kPicturesAheadHard = 48;
-constexpr size_t kRingFrames = AudioSink::kSampleRate * 2;        // 2 s of sound decoded ahead
-constexpr size_t kRingLowFrames = AudioSink::kSampleRate / 10;    // 100 ms
-constexpr size_t kSoundChunkFrames = 1024;                        // one write to the sink
-constexpr std::chrono::milliseconds kTick{10};                    // presentation tick
+constexpr size_t kRingFrames = AudioSink::kSampleRate * 2;      // 2 s of sound decoded ahead
+constexpr size_t kRingLowFrames = AudioSink::kSampleRate / 10;  // 100 ms
+constexpr size_t kSoundChunkFrames = 1024;                      // one write to the sink
+constexpr std::chrono::milliseconds kTick{10};                  // presentation tick
 constexpr microseconds kLoadedStep{100'000};  // "loadedTimeRanges" posts at least this far apart
 
 bool isUnreserved(unsigned char c) {
@@ -92,12 +92,14 @@ bool isWebAddress(const std::string& s) {
   size_t colon = s.find(':');
   if (colon == std::string::npos) return false;
   std::string scheme;
-  for (char c : s.substr(0, colon)) scheme += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (char c : s.substr(0, colon))
+    scheme += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   if (scheme != "http" && scheme != "https") return false;
   if (s.compare(colon + 1, 2, "//") != 0) return false;
   size_t begin = colon + 3;
   size_t end = s.find_first_of("/?#", begin);
-  std::string authority = s.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+  std::string authority =
+      s.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
   size_t at = authority.rfind('@');
   if (at != std::string::npos) authority = authority.substr(at + 1);
   std::string host;
@@ -155,13 +157,13 @@ struct FfmpegMediaItem::Impl {
   microseconds seekTarget{0};
   std::deque<std::shared_ptr<const VideoFrame>> pictures;
   std::vector<std::int16_t> ring = std::vector<std::int16_t>(kRingFrames * AudioSink::kChannels);
-  size_t ringHead = 0;              // first frame to play
-  size_t ringFrames = 0;            // frames waiting
-  microseconds ringStart{-1};       // media time of the first frame pushed in this serial
-  bool endOfStream = false;         // the decoders are drained for this serial
+  size_t ringHead = 0;         // first frame to play
+  size_t ringFrames = 0;       // frames waiting
+  microseconds ringStart{-1};  // media time of the first frame pushed in this serial
+  bool endOfStream = false;    // the decoders are drained for this serial
   bool playing = false;
   bool hasSound = false;
-  AudioSink* sink = nullptr;        // owned by `sinkOwner`, made by the worker
+  AudioSink* sink = nullptr;  // owned by `sinkOwner`, made by the worker
   std::unique_ptr<AudioSink> sinkOwner;
   std::atomic<std::uint64_t> soundSerial{~std::uint64_t{0}};  // serial the sink was flushed for
   std::atomic<std::int64_t> soundWritten{0};  // frames handed to the sink since that flush
@@ -175,9 +177,9 @@ struct FfmpegMediaItem::Impl {
   microseconds durationUs{0};
   bool ready = false;
   bool atEnd = false;
-  bool soundDone = false;   // the sound ran out: the loop's clock carries on from its end
-  microseconds clockBase{0};               // media time at `clockMark`
-  platform::Clock::TimePoint clockMark;    // when the clock last started or stood still
+  bool soundDone = false;     // the sound ran out: the loop's clock carries on from its end
+  microseconds clockBase{0};  // media time at `clockMark`
+  platform::Clock::TimePoint clockMark;  // when the clock last started or stood still
 
   // --- main loop ---------------------------------------------------------------------------
 
@@ -229,8 +231,8 @@ struct FfmpegMediaItem::Impl {
       bool empty = pictures.empty() && (!hasSound || ringFrames == 0);
       dry = playing && !endOfStream && empty;
       if (playing && endOfStream && empty) {
-        if (hasSound && sink && !soundDone &&
-            sink->playedFrames() >= soundWritten.load() && soundSerial.load() == serial) {
+        if (hasSound && sink && !soundDone && sink->playedFrames() >= soundWritten.load() &&
+            soundSerial.load() == serial) {
           // The sound is all heard; any pictures left run on the loop's clock from here.
           soundDone = true;
           clockBase = now;
@@ -289,9 +291,7 @@ struct FfmpegMediaItem::Impl {
     post([text = std::move(text)](Impl& s) { s.item.setStatus(kStatusFailed, text); });
   }
 
-  static int interrupted(void* opaque) {
-    return static_cast<Impl*>(opaque)->stop.load() ? 1 : 0;
-  }
+  static int interrupted(void* opaque) { return static_cast<Impl*>(opaque)->stop.load() ? 1 : 0; }
 
   struct Decoding {
     AVFormatContext* format = nullptr;
@@ -331,7 +331,8 @@ struct FfmpegMediaItem::Impl {
     (*out)->pkt_timebase = format->streams[index]->time_base;
     if ((*out)->codec_type == AVMEDIA_TYPE_VIDEO) {
       // Lessons may be HD: decode on a few threads.
-      (*out)->thread_count = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
+      (*out)->thread_count =
+          static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
     }
     return avcodec_open2(*out, codec, nullptr) >= 0;
   }
@@ -399,7 +400,8 @@ struct FfmpegMediaItem::Impl {
       AVChannelLayout stereo;
       av_channel_layout_default(&stereo, AudioSink::kChannels);
       AVChannelLayout in;
-      if (d.audio->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC || d.audio->ch_layout.nb_channels == 0) {
+      if (d.audio->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC ||
+          d.audio->ch_layout.nb_channels == 0) {
         av_channel_layout_default(&in, std::max(d.audio->ch_layout.nb_channels, 1));
       } else {
         av_channel_layout_copy(&in, &d.audio->ch_layout);
@@ -489,9 +491,10 @@ struct FfmpegMediaItem::Impl {
       }
       AVFrame* f = d.frame;
       std::int64_t pts = f->best_effort_timestamp;
-      microseconds time = pts == AV_NOPTS_VALUE
-                              ? microseconds(0)
-                              : toMicroseconds(pts, d.format->streams[d.videoIndex]->time_base) - d.start;
+      microseconds time =
+          pts == AV_NOPTS_VALUE
+              ? microseconds(0)
+              : toMicroseconds(pts, d.format->streams[d.videoIndex]->time_base) - d.start;
       if (time < d.discardBefore || f->width <= 0 || f->height <= 0) {
         av_frame_unref(f);
         continue;
@@ -528,9 +531,10 @@ struct FfmpegMediaItem::Impl {
       }
       AVFrame* f = d.frame;
       std::int64_t pts = f->best_effort_timestamp;
-      microseconds time = pts == AV_NOPTS_VALUE
-                              ? microseconds(-1)
-                              : toMicroseconds(pts, d.format->streams[d.audioIndex]->time_base) - d.start;
+      microseconds time =
+          pts == AV_NOPTS_VALUE
+              ? microseconds(-1)
+              : toMicroseconds(pts, d.format->streams[d.audioIndex]->time_base) - d.start;
       int room = swr_get_out_samples(d.resample, f->nb_samples);
       if (room <= 0) room = f->nb_samples * 2 + 64;
       d.pcm.resize(static_cast<size_t>(room) * AudioSink::kChannels);
@@ -549,8 +553,8 @@ struct FfmpegMediaItem::Impl {
             n, (d.discardBefore - time).count() * AudioSink::kSampleRate / 1'000'000));
       }
       if (time.count() < 0) time = d.discardBefore;
-      microseconds first = time + microseconds(static_cast<std::int64_t>(skip) * 1'000'000 /
-                                               AudioSink::kSampleRate);
+      microseconds first =
+          time + microseconds(static_cast<std::int64_t>(skip) * 1'000'000 / AudioSink::kSampleRate);
       pushSound(d, d.pcm.data() + skip * AudioSink::kChannels, static_cast<size_t>(n) - skip,
                 first);
       if (stop) return false;
@@ -615,11 +619,14 @@ struct FfmpegMediaItem::Impl {
           if (!stop) fail("read: " + avError(d.format->pb->error));
           break;
         }
-        bool ok = (!d.video || decode(d, d.video, nullptr)) && (!d.audio || decode(d, d.audio, nullptr));
+        bool ok =
+            (!d.video || decode(d, d.video, nullptr)) && (!d.audio || decode(d, d.audio, nullptr));
         if (!ok) break;
         if (d.video) avcodec_flush_buffers(d.video);
         if (d.audio) avcodec_flush_buffers(d.audio);
-        noteLoaded(d, std::max(d.loadedEnd, microseconds(d.format->duration > 0 ? d.format->duration : 0)), true);
+        noteLoaded(
+            d, std::max(d.loadedEnd, microseconds(d.format->duration > 0 ? d.format->duration : 0)),
+            true);
         {
           std::lock_guard<std::mutex> lock(mu);
           if (serial == d.serial && !seekRequested) endOfStream = true;

@@ -35,8 +35,9 @@ void MediaItem::removeObserver(MediaItemObserver* observer, const std::string& k
 
 size_t MediaItem::observerCountForTesting(const std::string& keyPath) const {
   LANTREL_DCHECK_ON(checker_);
-  return static_cast<size_t>(std::count_if(observers_.begin(), observers_.end(),
-                                           [&](const Registration& r) { return r.keyPath == keyPath; }));
+  return static_cast<size_t>(
+      std::count_if(observers_.begin(), observers_.end(),
+                    [&](const Registration& r) { return r.keyPath == keyPath; }));
 }
 
 int MediaItem::status() const {

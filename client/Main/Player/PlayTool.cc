@@ -14,8 +14,7 @@ namespace {
 // One sound being played: it owns its item and leaves the list when the item ends or fails.
 class SoundPlayback final : public MediaItemObserver {
  public:
-  SoundPlayback(const std::string& path, platform::MainLoop& loop,
-                FfmpegMediaItem::Options options)
+  SoundPlayback(const std::string& path, platform::MainLoop& loop, FfmpegMediaItem::Options options)
       : loop_(loop), item_(FfmpegMediaItem::forLocalFile(path, loop, std::move(options))) {
     item_->addObserver(this, MediaItem::kKeyStatus);
     item_->setPictureChangedHandler([this] {

@@ -7,7 +7,6 @@
 #include <QPushButton>
 #include <QSlider>
 #include <QVBoxLayout>
-
 #include <algorithm>
 #include <memory>
 
@@ -55,8 +54,9 @@ PlayerWidget::PlayerWidget(QWidget* parent)
   play_->setFlat(true);
   play_->setFocusPolicy(Qt::NoFocus);
   play_->setFixedSize(36, 28);
-  play_->setStyleSheet(QStringLiteral("QPushButton { color: white; border: none; font-size: 16px; }"
-                                      "QPushButton:disabled { color: gray; }"));
+  play_->setStyleSheet(
+      QStringLiteral("QPushButton { color: white; border: none; font-size: 16px; }"
+                     "QPushButton:disabled { color: gray; }"));
   slider_->setRange(0, 0);
   time_->setStyleSheet("color: white;");
   time_->setText(timeText({}) + " / " + timeText({}));
@@ -102,8 +102,7 @@ QRect PlayerWidget::aspectFit(QSize picture, QRect area) {
   if (picture.isEmpty() || area.isEmpty()) return QRect();
   QSize fitted = picture.scaled(area.size(), Qt::KeepAspectRatio);
   return QRect(area.x() + (area.width() - fitted.width()) / 2,
-               area.y() + (area.height() - fitted.height()) / 2, fitted.width(),
-               fitted.height());
+               area.y() + (area.height() - fitted.height()) / 2, fitted.width(), fitted.height());
 }
 
 QRect PlayerWidget::pictureAreaForTesting() const { return surface_->geometry(); }

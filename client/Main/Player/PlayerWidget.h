@@ -5,7 +5,6 @@
 // ("mm:ss / mm:ss"). It shows whatever item it is given and decides nothing. Main thread.
 
 #include <QWidget>
-
 #include <chrono>
 
 class QLabel;

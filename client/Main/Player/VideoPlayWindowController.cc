@@ -11,8 +11,7 @@ namespace lantrel {
 namespace {
 
 // The observed key paths, in the order they are added and removed.
-constexpr const char* kObservedKeyPaths[] = {MediaItem::kKeyStatus,
-                                             MediaItem::kKeyLoadedTimeRanges,
+constexpr const char* kObservedKeyPaths[] = {MediaItem::kKeyStatus, MediaItem::kKeyLoadedTimeRanges,
                                              MediaItem::kKeyPlaybackBufferEmpty};
 
 }  // namespace

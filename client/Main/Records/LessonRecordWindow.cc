@@ -11,8 +11,8 @@
 namespace lantrel {
 
 LessonRecordWindow::LessonRecordWindow(platform::NotificationCenter& center)
-    : QtWindowView<LessonRecordView>(center, QSize(kWidth, kHeight),
-                                     QRect(0, 0, kWidth, kHeight), QRect(380, 230, 40, 40)) {
+    : QtWindowView<LessonRecordView>(center, QSize(kWidth, kHeight), QRect(0, 0, kWidth, kHeight),
+                                     QRect(380, 230, 40, 40)) {
   QWidget* w = window_.get();
   backImageView = new QLabel(w);
   backImageView->setGeometry(0, 0, kWidth, kHeight);

@@ -6,7 +6,6 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
-
 #include <vector>
 
 #include "client/Main/Records/LessonRecordView.h"

@@ -3,7 +3,6 @@
 // is a manual clock: the null sink hears sound only when the test moves it.
 
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <chrono>
@@ -181,8 +180,8 @@ TEST_F(MediaItemTest, SeekShowsAPictureAtOrAfterTheTarget) {
   // Sound picks up at the target too: the rest of the clip is about one second.
   item_->play();
   ASSERT_TRUE(pump([&] { return !item_->isPlaying(); }, 20));
-  EXPECT_NEAR(static_cast<double>(sink_->receivedForTesting().frames) / AudioSink::kSampleRate,
-              1.0, 0.25);
+  EXPECT_NEAR(static_cast<double>(sink_->receivedForTesting().frames) / AudioSink::kSampleRate, 1.0,
+              0.25);
 }
 
 struct LoadFailureCase {
@@ -237,9 +236,10 @@ TEST_F(MediaItemTest, BadAnswersFail) {
 
 TEST_F(MediaItemTest, OnlyWebAddressesAreOpened) {
   const std::string port = std::to_string(server_.port());
-  for (const std::string& address : std::vector<std::string>{"file:///etc/hostname", "ftp://127.0.0.1:" + port + "/lesson.mp4",
-        "concat:https://127.0.0.1:" + port + "/lesson.mp4", "", "https:///lesson.mp4",
-        "lesson.mp4"}) {
+  for (const std::string& address :
+       std::vector<std::string>{"file:///etc/hostname", "ftp://127.0.0.1:" + port + "/lesson.mp4",
+                                "concat:https://127.0.0.1:" + port + "/lesson.mp4", "",
+                                "https:///lesson.mp4", "lesson.mp4"}) {
     SCOPED_TRACE(address);
     log_ = MediaEventLog();
     open(address);
@@ -316,8 +316,8 @@ class MediaItemTestForwardingSink final : public AudioSink {
 };
 
 TEST_F(MediaItemTest, PlayToolPlaysAFileOnceAndDropsAnUnreadableOne) {
-  const std::filesystem::path dir =
-      std::filesystem::temp_directory_path() / ("client_main_play_tool_" + std::to_string(::getpid()));
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                                    ("client_main_play_tool_" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir / "sound");
   const std::string clap = (dir / "sound" / "Clap.mp4").string();
   { std::ofstream(clap, std::ios::binary) << clip_; }
@@ -351,9 +351,9 @@ TEST_F(MediaItemTest, PlayToolPlaysAFileOnceAndDropsAnUnreadableOne) {
   PlayTool::playMp3ByNameWithName("Clap", "mp3", loop_, options);
   ASSERT_TRUE(pump([] { return PlayTool::activePlaybacksForTesting() == 0; }, 20));
   EXPECT_EQ(sinksMade, 2);
-  EXPECT_NEAR(static_cast<double>(heard.receivedForTesting().frames - before) /
-                  AudioSink::kSampleRate,
-              0.3, 0.06);
+  EXPECT_NEAR(
+      static_cast<double>(heard.receivedForTesting().frames - before) / AudioSink::kSampleRate, 0.3,
+      0.06);
   EXPECT_GT(heard.receivedForTesting().peak[0], 8000);
   std::string copied;
   ASSERT_TRUE(platform::Paths::readFile(FileOp::getClapPath(), &copied));
@@ -368,8 +368,8 @@ TEST_F(MediaItemTest, PlayToolPlaysAFileOnceAndDropsAnUnreadableOne) {
 
   // Missing, and not a sound at all: dropped without a sound.
   std::ofstream(dir / "sound" / "text.mp3") << "not a sound";
-  for (const std::string& path : {(dir / "sound" / "none.mp3").string(),
-                                  (dir / "sound" / "text.mp3").string()}) {
+  for (const std::string& path :
+       {(dir / "sound" / "none.mp3").string(), (dir / "sound" / "text.mp3").string()}) {
     PlayTool::playFileOnce(path, loop_, options);
     ASSERT_TRUE(pump([] { return PlayTool::activePlaybacksForTesting() == 0; }, 20)) << path;
   }

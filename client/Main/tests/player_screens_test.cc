@@ -12,6 +12,12 @@
 #include <QTest>
 
 #include "client/Config/Config.h"
+#include "client/Main/App/AppDelegate.h"
+#include "client/Main/App/QtViewFactory.h"
+#include "client/Main/Home/HomeWindow.h"
+#include "client/Main/Home/HomeWindowController.h"
+#include "client/Main/Login/LoginWindow.h"
+#include "client/Main/Login/MainWindowController.h"
 #include "client/Main/Player/AudioSink.h"
 #include "client/Main/Player/FfmpegMediaItem.h"
 #include "client/Main/Player/PlayerWidget.h"
@@ -20,20 +26,14 @@
 #include "client/Main/Records/LessonRecordWindow.h"
 #include "client/Main/Records/LessonRecordWindowController.h"
 #include "client/Main/Records/RecordWindowFactory.h"
-#include "client/Main/App/AppDelegate.h"
-#include "client/Main/App/QtViewFactory.h"
-#include "client/Main/Home/HomeWindow.h"
-#include "client/Main/Home/HomeWindowController.h"
-#include "client/Main/Login/LoginWindow.h"
-#include "client/Main/Login/MainWindowController.h"
-#include "client/Main/View/ImageLoader.h"
-#include "platform/Paths.h"
 #include "client/Main/View/ClassInfoCellView.h"
+#include "client/Main/View/ImageLoader.h"
 #include "client/Main/View/SharedLook.h"
 #include "client/Main/tests/ClientMainFakes.h"
 #include "client/Main/tests/QtTestApp.h"
 #include "client/Tool.h"
 #include "client/UserModel.h"
+#include "platform/Paths.h"
 #include "tests/peer/clip/LessonClip.h"
 
 namespace lantrel {
@@ -110,7 +110,8 @@ TEST_F(PlayerScreensTest, RecordsPlayerAndFailureSheet) {
   EXPECT_EQ(records.cells[0]->classNameLbl->text(), QStringLiteral("06-30 19:00  Unit 1_Hello"));
   EXPECT_EQ(records.cells[0]->joinBtn->text(), QStringLiteral("录像回放"));
   for (ClassInfoCellView* cell : records.cells) {
-    EXPECT_EQ(cell->size(), QSize(LessonRecordWindow::kColumnWidth, LessonRecordWindow::kRowHeight));
+    EXPECT_EQ(cell->size(),
+              QSize(LessonRecordWindow::kColumnWidth, LessonRecordWindow::kRowHeight));
   }
   const QRect cancel = records.cancelBtn->geometry();
   EXPECT_TRUE(nearPlayerColour(list.pixelColor(cancel.left() + 3, cancel.center().y()),
@@ -134,8 +135,9 @@ TEST_F(PlayerScreensTest, RecordsPlayerAndFailureSheet) {
   const QRect picture = PlayerWidget::aspectFit({LessonClip::kWidth, LessonClip::kHeight}, area);
   const double scale = static_cast<double>(picture.width()) / LessonClip::kWidth;
   for (size_t bar = 0; bar < LessonClip::kBars.size(); ++bar) {
-    const int x = picture.left() + static_cast<int>((bar * LessonClip::kBarWidth +
-                                                     LessonClip::kBarWidth / 2) * scale);
+    const int x =
+        picture.left() +
+        static_cast<int>((bar * LessonClip::kBarWidth + LessonClip::kBarWidth / 2) * scale);
     const int y = picture.top() + static_cast<int>(60 * scale);
     const auto& rgb = LessonClip::kBars[bar];
     EXPECT_TRUE(nearPlayerColour(shot.pixelColor(x, y), QColor(rgb[0], rgb[1], rgb[2]), 28))
@@ -151,7 +153,8 @@ TEST_F(PlayerScreensTest, RecordsPlayerAndFailureSheet) {
 
   // Row 1's recording is missing: the sheet.
   QTest::mouseClick(records.cells[1]->joinBtn, Qt::LeftButton);
-  ASSERT_TRUE(h_.runUntil([&] { return playerWindow_->widget().openAlertForTesting() != nullptr; }));
+  ASSERT_TRUE(
+      h_.runUntil([&] { return playerWindow_->widget().openAlertForTesting() != nullptr; }));
   QMessageBox* sheet = playerWindow_->widget().openAlertForTesting();
   EXPECT_EQ(sheet->text(), QStringLiteral("播放视频失败！"));
   ASSERT_EQ(sheet->buttons().size(), 1);
@@ -176,8 +179,8 @@ TEST_F(PlayerScreensTest, FromHomeToARecordingAndBack) {
                      platform::Paths::join(platform::Paths::cacheDir(), "images"), 1 << 24);
   QtViewFactory views(h_.center, images);
   RecordWindowFactory windows(h_.windows, *h_.api, *h_.defaults, *h_.loop, h_.center);
-  AppContext context{*h_.api,  *h_.defaults, *h_.keychain, *h_.loop, h_.center, *h_.live,
-                     windows,  views,        h_.app,       [](const std::string&) {}};
+  AppContext context{*h_.api,  *h_.defaults, *h_.keychain, *h_.loop, h_.center,
+                     *h_.live, windows,      views,        h_.app,   [](const std::string&) {}};
   auto delegate = std::make_unique<AppDelegate>(context);
   delegate->applicationDidFinishLaunching();
   auto& login = static_cast<LoginWindow&>(delegate->mainWindowController()->window());

@@ -59,7 +59,9 @@ class PlayerWindowTest : public ::testing::Test {
     player_->view().orderFront();
   }
 
-  void settle() { loop_.runUntil([] { return false; }, std::chrono::milliseconds(30)); }
+  void settle() {
+    loop_.runUntil([] { return false; }, std::chrono::milliseconds(30));
+  }
 
   std::vector<std::string> logFrom(size_t start) const {
     return std::vector<std::string>(log_.begin() + static_cast<long>(start), log_.end());
@@ -182,8 +184,8 @@ TEST_F(PlayerWindowTest, FullScreenStateFollowsTheWindow) {
 }
 
 TEST_F(PlayerWindowTest, AnAddressThatIsNotHttpEndsInTheSheet) {
-  for (const char* url : {"ftp://127.0.0.1/lesson.mp4", "file:///etc/hostname", "not an address",
-                          ""}) {
+  for (const char* url :
+       {"ftp://127.0.0.1/lesson.mp4", "file:///etc/hostname", "not an address", ""}) {
     SCOPED_TRACE(url);
     log_.clear();
     closedCalls_ = 0;

@@ -4,10 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <QLabel>
 #include <QPushButton>
 #include <QSlider>
-#include <QLabel>
-
 #include <memory>
 
 #include "client/Main/Player/PlayerWidget.h"

@@ -32,11 +32,11 @@
 namespace lantrel {
 namespace {
 
-using std::chrono::seconds;
 using playerfakes::CallLog;
 using playerfakes::FakeLessonRecordView;
 using playerfakes::FakeVideoPlayView;
 using playerfakes::ScriptedMediaItem;
+using std::chrono::seconds;
 
 constexpr WindowId kRecordsWindow = 11;
 constexpr WindowId kFirstPlayerWindow = 100;
@@ -92,11 +92,11 @@ class RecordsWindowTest : public ::testing::Test {
     LessonRecordWindowController::Services services{
         *api_, *defaults_, loop_, center_,
         [this](std::function<void()> closed) { return makePlayer(std::move(closed)); }};
-    records_ = std::make_unique<LessonRecordWindowController>(
-        std::move(services), std::move(view), classID, [this] {
-          ++homeBack_;
-          log_.push_back("home.back");
-        });
+    records_ = std::make_unique<LessonRecordWindowController>(std::move(services), std::move(view),
+                                                              classID, [this] {
+                                                                ++homeBack_;
+                                                                log_.push_back("home.back");
+                                                              });
     records_->windowDidLoad();
   }
 
@@ -116,11 +116,12 @@ class RecordsWindowTest : public ::testing::Test {
   }
 
   bool loaded(size_t reloads = 1) {
-    return loop_.runUntil([&] { return view_->reloads >= static_cast<int>(reloads); },
-                          seconds(20));
+    return loop_.runUntil([&] { return view_->reloads >= static_cast<int>(reloads); }, seconds(20));
   }
 
-  void settle() { loop_.runUntil([] { return false; }, std::chrono::milliseconds(30)); }
+  void settle() {
+    loop_.runUntil([] { return false; }, std::chrono::milliseconds(30));
+  }
 
   std::vector<std::string> infosSent() const {
     std::vector<std::string> infos;
@@ -211,9 +212,9 @@ TEST_F(RecordsWindowTest, RepliesFillOrKeepTheList) {
 
   // An empty array empties the list and shows nothing in its place.
   standIn_->apiServer().clearFaults();
-  records_->classRecordReply(true, platform::Value(platform::ValueMap{
-                                       {"result", platform::ValueMap{{"classVideo",
-                                                                      platform::ValueList{}}}}}));
+  records_->classRecordReply(
+      true, platform::Value(platform::ValueMap{
+                {"result", platform::ValueMap{{"classVideo", platform::ValueList{}}}}}));
   EXPECT_EQ(view_->reloads, 1);
   EXPECT_TRUE(view_->rows.empty());
   records_.reset();
