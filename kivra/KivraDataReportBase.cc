@@ -184,10 +184,10 @@ std::string KivraDataReportBase::buildFrame(const KivraSTEvtItem& item) {
 }
 
 std::string KivraDataReportBase::StreamName(const std::string& url) {
-  const size_t slash = url.rfind('/');
+  const std::string path = url.substr(0, url.find('?'));
+  const size_t slash = path.rfind('/');
   if (slash == std::string::npos) return "";
-  const std::string tail = url.substr(slash + 1);
-  return tail.substr(0, tail.find('?'));
+  return path.substr(slash + 1);
 }
 
 std::string KivraDataReportBase::BuildFrame(const KivraSTEvtItem& item, int32_t platform,

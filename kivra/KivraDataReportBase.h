@@ -94,7 +94,8 @@ class KivraDataReportBase {
                                 const std::string& sdkVersion,
                                 const std::map<std::string, std::string>& commonValues,
                                 uint64_t nowSeconds);
-  // The stream name of a URL: after its last "/", before the first "?"; empty without "/".
+  // The stream name of a URL: of the part before the first "?", what follows the last "/";
+  // empty without "/" there.
   static std::string StreamName(const std::string& url);
   // Reads one reply through `read` (which hands out exactly the bytes asked for, or 0).
   static std::optional<KivraDRReply> ReadReply(const std::function<int32_t(uint8_t*, int32_t)>& read);
