@@ -13,6 +13,7 @@
 #include "tests/peer/sso/LoopbackSsoService.h"
 #include "tests/peer/webapi/PortForwarder.h"
 #include "tests/peer/FileServicePeer.h"
+#include "tests/peer/datareport/DataReportPeer.h"
 #include "tests/peer/webapi/WebApiStandIn.h"
 
 namespace {
@@ -22,6 +23,7 @@ constexpr const char* kHttpPort = "peer.webapi_http_port";
 constexpr const char* kFixturesDir = "peer.webapi_fixtures_dir";
 constexpr const char* kSsoPort = "peer.sso_port";
 constexpr const char* kSsoHttpPort = "peer.sso_http_port";
+constexpr const char* kDataReportAddress = "peer.datareport_address";
 
 bool readPort(const char* setting, std::uint16_t* port) {
   const std::int64_t value = platform::Settings::getInt(setting);
@@ -44,12 +46,14 @@ int main(int argc, char** argv) {
        "local port of the SSO link (the framework's built-in server addresses name "
        "127.0.0.1:14000)"},
       {kSsoHttpPort, "14080", "local port of SSO over HTTP (the client's HTTP fallback)"},
+      {kDataReportAddress, "127.0.0.1",
+       "local address of the facade's data-report service (always port 20164)"},
   });
   if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
     std::printf("usage: lantrel-peer\nSettings (LANTREL_SETTING_<NAME> overrides):\n");
     for (const auto& s : platform::Settings::all()) {
       if (std::strncmp(s.name, "peer.webapi_", 12) == 0 || std::strcmp(s.name, kSsoPort) == 0 ||
-          std::strcmp(s.name, kSsoHttpPort) == 0) {
+          std::strcmp(s.name, kSsoHttpPort) == 0 || std::strcmp(s.name, kDataReportAddress) == 0) {
         std::printf("  %-28s default \"%s\": %s\n", s.name, s.defaultValue, s.doc);
       }
     }
@@ -115,6 +119,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "lantrel-peer: SSO link: %s%s\n", sso.error().c_str(),
                  ssoHttp.error().c_str());
     return 1;
+  }
+
+  // The facade's data reports (a busy port only costs the reports, not the rest).
+  peer::datareport::DataReportPeer dataReports(platform::Settings::getString(kDataReportAddress));
+  if (!dataReports.ok()) {
+    std::fprintf(stderr, "lantrel-peer: data reports: %s:%u is taken\n",
+                 dataReports.address().c_str(), static_cast<unsigned>(peer::datareport::DataReportPeer::kPort));
   }
 
   const std::string apiBase =
