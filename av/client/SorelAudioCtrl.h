@@ -94,11 +94,18 @@ class SorelAudioDataDelegate {
 
 using SorelAudioBlock = std::function<void(std::int32_t result)>;
 
+// The audio control as the application sees it; completions arrive on the main thread.
 class SorelAudioCtrl {
  public:
   virtual ~SorelAudioCtrl() = default;
   virtual std::uint32_t volume() { return m_volume; }
   void setVolume(std::uint32_t volume) { m_volume = volume; }
+
+  // True when accepted (the block follows), false when refused (no block).
+  virtual bool enableMic(bool enable, SorelAudioBlock complete) = 0;
+  virtual bool enableSpeaker(bool enable, SorelAudioBlock complete) = 0;
+  // 0 earphone, 1 speaker.
+  virtual void setOutputMode(std::int64_t mode) = 0;
 
  private:
   std::uint32_t m_volume = 0;
@@ -156,11 +163,11 @@ class SorelAudioCtrlImpl : public SorelAudioCtrl,
   std::string getQualityTips();
   void enableExternalAudioDataInput(bool enable);
   std::int32_t fillExternalAudioFrame(const SorelAudioFrame* frame);
-  bool enableMic(bool enable, SorelAudioBlock complete = nullptr);
-  bool enableSpeaker(bool enable, SorelAudioBlock complete = nullptr);
+  bool enableMic(bool enable, SorelAudioBlock complete = nullptr) override;
+  bool enableSpeaker(bool enable, SorelAudioBlock complete = nullptr) override;
   std::int32_t getMicState();
   std::int32_t getSpeakerState();
-  void setOutputMode(std::int64_t mode);
+  void setOutputMode(std::int64_t mode) override;
   std::int64_t outputMode() const { return m_outputMode; }
   std::uint32_t volume() override;
   std::uint32_t dynamicVolume();

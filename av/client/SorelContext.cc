@@ -1,5 +1,7 @@
 #include "av/client/SorelContext.h"
 
+#include <mutex>
+
 #include "av/client/MainThreadTask.h"
 #include "av/client/Proxy/AVContextProxy.h"
 #include "av/client/Proxy/AVServices.h"
@@ -30,7 +32,29 @@ std::shared_ptr<T> Service(const char* name) {
 
 // ---- SorelContext ----
 
+namespace {
+std::mutex& ContextFactoryMutex() {
+  static std::mutex* mu = new std::mutex;
+  return *mu;
+}
+SorelContext::Factory& ContextFactorySlot() {
+  static SorelContext::Factory* slot = new SorelContext::Factory;
+  return *slot;
+}
+}  // namespace
+
+void SorelContext::setFactory(Factory factory) {
+  std::lock_guard<std::mutex> lock(ContextFactoryMutex());
+  ContextFactorySlot() = std::move(factory);
+}
+
 std::shared_ptr<SorelContext> SorelContext::CreateContext() {
+  Factory factory;
+  {
+    std::lock_guard<std::mutex> lock(ContextFactoryMutex());
+    factory = ContextFactorySlot();
+  }
+  if (factory) return factory();
   std::shared_ptr<SorelContextImpl> context = SorelContextImpl::Make();
   std::int64_t type = SorelAppChannelMgr::getIMChannelType();
   if (type == 1) {

@@ -44,8 +44,12 @@ class SorelContext {
  public:
   virtual ~SorelContext() = default;
 
-  // A new context, or null while another context holds the engine's proxy.
+  // A new context, or null while another context holds the engine's proxy. An installed
+  // factory answers instead of the engine's context.
   static std::shared_ptr<SorelContext> CreateContext();
+  using Factory = std::function<std::shared_ptr<SorelContext>()>;
+  // Installs (or, with null, removes) the factory `CreateContext` answers from. Any thread.
+  static void setFactory(Factory factory);
   static std::string getVersion();
 
   void setAppVersion(const std::optional<std::string>& version);

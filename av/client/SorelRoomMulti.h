@@ -34,12 +34,6 @@ class AVRoomProxy;
 class SorelContextImpl;
 class SorelEndpoint;
 
-class SorelRoomMulti {
- public:
-  virtual ~SorelRoomMulti() = default;
-  virtual std::uint32_t roomId() { return 0; }
-};
-
 class SorelChangeDelegate {
  public:
   virtual ~SorelChangeDelegate() = default;
@@ -80,6 +74,24 @@ class SorelChangeDelegateOnMainThread
 
 using SorelRoomBlock = std::function<void(std::int32_t code, const std::string& message)>;
 
+// The room as the application sees it: view requests, role changes and the quality snapshot.
+// Every block and delegate is answered on the main thread.
+class SorelRoomMulti {
+ public:
+  virtual ~SorelRoomMulti() = default;
+  virtual std::uint32_t roomId() { return 0; }
+
+  virtual void ChangeAVControlRole(const std::optional<std::string>& role,
+                                   std::weak_ptr<SorelChangeRoleDelegate> delegate) = 0;
+  // `srcTypes[i]` is the video source type of `identifiers[i]`.
+  virtual void requestViewList(const std::optional<std::vector<std::string>>& identifiers,
+                               const std::optional<std::vector<std::int64_t>>& srcTypes,
+                               SorelRoomBlock block) = 0;
+  virtual void cancelAllview(SorelRoomBlock block) = 0;
+  // The room's quality snapshot (a map of decimal texts), or none.
+  virtual std::optional<platform::Value> GetQualityParam() = 0;
+};
+
 class SorelRoomMultiImpl : public SorelRoomMulti,
                            public std::enable_shared_from_this<SorelRoomMultiImpl> {
  public:
@@ -103,7 +115,7 @@ class SorelRoomMultiImpl : public SorelRoomMulti,
   void ChangeAuthoritybyBit(std::uint64_t bits, const std::optional<SorelBytes>& buffer,
                             std::weak_ptr<SorelChangeDelegate> delegate);
   void ChangeAVControlRole(const std::optional<std::string>& role,
-                           std::weak_ptr<SorelChangeRoleDelegate> delegate);
+                           std::weak_ptr<SorelChangeRoleDelegate> delegate) override;
   void ChangeRoleTotally(const std::optional<std::string>& role,
                          std::weak_ptr<SorelChangeRoleDelegate> delegate);
   // Take the pending wrapper out and deliver; 1 when none was pending, else 0.
@@ -115,16 +127,14 @@ class SorelRoomMultiImpl : public SorelRoomMulti,
   void unlinkRoom(SorelRoomBlock block);
   bool fillCustomData(const SorelCustomData& data);
 
-  // `srcTypes[i]` is the video source type of `identifiers[i]`.
   void requestViewList(const std::optional<std::vector<std::string>>& identifiers,
                        const std::optional<std::vector<std::int64_t>>& srcTypes,
-                       SorelRoomBlock block);
-  void cancelAllview(SorelRoomBlock block);
+                       SorelRoomBlock block) override;
+  void cancelAllview(SorelRoomBlock block) override;
   std::int32_t requestAudioList(const std::optional<std::vector<std::string>>& identifiers);
   std::int32_t cancelAudioList();
 
-  // The room's quality snapshot (a map of decimal texts), or none.
-  std::optional<platform::Value> GetQualityParam();
+  std::optional<platform::Value> GetQualityParam() override;
   // The 16 statistics counters as decimal texts, or none.
   std::optional<std::vector<std::string>> getStatisticsParam();
 

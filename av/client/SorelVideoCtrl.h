@@ -89,11 +89,29 @@ using SorelVideoBlock = std::function<void(std::int32_t result)>;
 // no description or its buffer is shorter than its format needs.
 std::int32_t SorelConvertToI420InPlace(SorelVideoFrame* frame);
 
+// The video control as the application sees it. Delegates are held until replaced (null clears
+// them); completions arrive on the main thread.
 class SorelVideoCtrl {
  public:
   virtual ~SorelVideoCtrl() = default;
   bool isCameraOn = false;
   bool isSharingScreen = false;
+
+  // 0 when accepted (the block follows), else a code at once and no block.
+  virtual std::int32_t enableCamera(std::int32_t cameraId, bool enable,
+                                    SorelVideoBlock complete) = 0;
+  virtual std::int32_t enableScreen(bool enable, SorelVideoBlock complete) = 0;
+  // The rectangle in the main screen's bottom-left-origin coordinates.
+  virtual void setScreenCropRect(double x, double y, double width, double height) = 0;
+  virtual bool isEnableBeauty() const = 0;
+  virtual void inputBeautyParam(float level) = 0;
+  virtual void inputWhiteningParam(float level) = 0;
+  virtual void setLocalVideoDelegate(std::shared_ptr<SorelLocalVideoDelegate> delegate) = 0;
+  virtual void setRemoteVideoDelegate(std::shared_ptr<SorelRemoteVideoDelegate> delegate) = 0;
+  virtual void setScreenVideoDelegate(std::shared_ptr<SorelScreenVideoDelegate> delegate) = 0;
+  virtual void setMediaVideoDelegate(std::shared_ptr<SorelMediaVideoDelegate> delegate) = 0;
+  virtual void setLocalScreenVideoDelegate(
+      std::shared_ptr<SorelLocalScreenVideoDelegate> delegate) = 0;
 };
 
 class SorelVideoCtrlImpl;
@@ -127,29 +145,29 @@ class SorelVideoCtrlImpl : public SorelVideoCtrl,
       const std::shared_ptr<SorelContextImpl>& context);
   ~SorelVideoCtrlImpl() override;
 
-  std::int32_t enableCamera(std::int32_t cameraId, bool enable, SorelVideoBlock complete);
+  std::int32_t enableCamera(std::int32_t cameraId, bool enable, SorelVideoBlock complete) override;
   std::int32_t enableCameraPreview(std::int32_t cameraId, bool enable, SorelVideoBlock complete);
   std::int32_t switchCamera(std::int32_t cameraId, SorelVideoBlock complete);
   std::int32_t enableCameraSendPermission(bool enable);
-  std::int32_t enableScreen(bool enable, SorelVideoBlock complete);
-  // The rectangle in the main screen's bottom-left-origin coordinates.
-  void setScreenCropRect(double x, double y, double width, double height);
+  std::int32_t enableScreen(bool enable, SorelVideoBlock complete) override;
+  void setScreenCropRect(double x, double y, double width, double height) override;
   std::int32_t setRotation(std::int32_t rotation);
   std::int32_t enableExternalCapture(bool enable, bool shouldRender);
   bool isEnableExternalCapture() const { return m_externalCapture; }
   // Converts the frame to I420 in its own buffer and hands it to the engine; 0 or an error.
   std::int32_t fillExternalCaptureFrame(SorelVideoFrame* frame);
 
-  void setLocalVideoDelegate(std::shared_ptr<SorelLocalVideoDelegate> delegate);
-  void setRemoteVideoDelegate(std::shared_ptr<SorelRemoteVideoDelegate> delegate);
-  void setScreenVideoDelegate(std::shared_ptr<SorelScreenVideoDelegate> delegate);
-  void setMediaVideoDelegate(std::shared_ptr<SorelMediaVideoDelegate> delegate);
-  void setLocalScreenVideoDelegate(std::shared_ptr<SorelLocalScreenVideoDelegate> delegate);
+  void setLocalVideoDelegate(std::shared_ptr<SorelLocalVideoDelegate> delegate) override;
+  void setRemoteVideoDelegate(std::shared_ptr<SorelRemoteVideoDelegate> delegate) override;
+  void setScreenVideoDelegate(std::shared_ptr<SorelScreenVideoDelegate> delegate) override;
+  void setMediaVideoDelegate(std::shared_ptr<SorelMediaVideoDelegate> delegate) override;
+  void setLocalScreenVideoDelegate(
+      std::shared_ptr<SorelLocalScreenVideoDelegate> delegate) override;
 
   std::string getQualityTips();
-  void inputBeautyParam(float level);
-  void inputWhiteningParam(float level);
-  bool isEnableBeauty() const { return false; }
+  void inputBeautyParam(float level) override;
+  void inputWhiteningParam(float level) override;
+  bool isEnableBeauty() const override { return false; }
   bool isFrontcamera();
   void switchDecode(bool on);
   void switchEncode(bool on);

@@ -15,6 +15,17 @@ namespace {
 
 using namespace morvane::av;
 
+// A room object with nothing behind it: the extension only needs one to be set.
+class EduPlainRoom final : public SorelRoomMulti {
+ public:
+  void ChangeAVControlRole(const std::optional<std::string>&,
+                           std::weak_ptr<SorelChangeRoleDelegate>) override {}
+  void requestViewList(const std::optional<std::vector<std::string>>&,
+                       const std::optional<std::vector<std::int64_t>>&, SorelRoomBlock) override {}
+  void cancelAllview(SorelRoomBlock) override {}
+  std::optional<platform::Value> GetQualityParam() override { return std::nullopt; }
+};
+
 struct EduCalls {
   std::vector<std::string> calls;
 };
@@ -143,7 +154,7 @@ TEST_F(EduTest, ContextValuesAreConvertedOnTheWay) {
 
 TEST_F(EduTest, RoomCommandsAndServerList) {
   auto room = SorelMultiRoomExtendForEdu::CreateSorelMultiRoomExtendForEdu();
-  room->setRoom(std::make_shared<SorelRoomMulti>());
+  room->setRoom(std::make_shared<EduPlainRoom>());
   room->sendEmbedChn(65536 + 12, SorelBytes{1, 2, 3});
   room->synUploadComplete(5, std::string("课件"), 0);
   room->disableUDTV3();
@@ -166,7 +177,7 @@ TEST_F(EduTest, RoomCommandsAndServerList) {
 
 TEST_F(EduTest, TheFirstDelegateStaysUntilCleared) {
   auto room = SorelMultiRoomExtendForEdu::CreateSorelMultiRoomExtendForEdu();
-  room->setRoom(std::make_shared<SorelRoomMulti>());
+  room->setRoom(std::make_shared<EduPlainRoom>());
   auto a = std::make_shared<EduRecorder>();
   a->name = "A";
   auto b = std::make_shared<EduRecorder>();
