@@ -15,7 +15,9 @@
 #include <memory>
 #include <optional>
 
+#include "kivra/KivraSettings.h"
 #include "platform/Clock.h"
+#include "platform/Settings.h"
 
 namespace kivra {
 
@@ -24,9 +26,29 @@ namespace {
 std::atomic<int> gReportSenderLive{0};
 
 std::mutex gReportSenderConfigMu;
+bool gReportSenderConfigSet = false;  // guarded by gReportSenderConfigMu
 KivraDataReportNetThread::Config& reportSenderConfig() {
   static KivraDataReportNetThread::Config config;
   return config;
+}
+
+// The configuration of the settings record: the URL and at most seven fallbacks.
+KivraDataReportNetThread::Config reportSenderSettings() {
+  RegisterKivraSettings();
+  KivraDataReportNetThread::Config c;
+  c.url = platform::Settings::getString(kReportUrlSetting);
+  const std::string list = platform::Settings::getString(kReportFallbacksSetting);
+  size_t at = 0;
+  while (at <= list.size() && c.fallbacks.size() < 7) {
+    size_t comma = list.find(',', at);
+    if (comma == std::string::npos) comma = list.size();
+    std::string item = list.substr(at, comma - at);
+    item.erase(0, item.find_first_not_of(" \t"));
+    item.erase(item.find_last_not_of(" \t") + 1);
+    if (!item.empty()) c.fallbacks.push_back(item);
+    at = comma + 1;
+  }
+  return c;
 }
 
 std::string reportNumericText(const sockaddr* sa) {
@@ -95,7 +117,8 @@ KivraDataReportNetThread& KivraDataReportNetThread::instance() {
   // Never deleted: its loop runs until the process ends.
   static KivraDataReportNetThread* sender = [] {
     std::lock_guard<std::mutex> lock(gReportSenderConfigMu);
-    return new KivraDataReportNetThread(reportSenderConfig());
+    return new KivraDataReportNetThread(gReportSenderConfigSet ? reportSenderConfig()
+                                                               : reportSenderSettings());
   }();
   return *sender;
 }
@@ -103,6 +126,7 @@ KivraDataReportNetThread& KivraDataReportNetThread::instance() {
 void KivraDataReportNetThread::setInstanceConfig(const Config& config) {
   std::lock_guard<std::mutex> lock(gReportSenderConfigMu);
   reportSenderConfig() = config;
+  gReportSenderConfigSet = true;
 }
 
 KivraDataReportNetThread::KivraDataReportNetThread(Config config)

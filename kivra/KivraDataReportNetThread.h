@@ -95,9 +95,10 @@ class KivraDataReportNetThread final : public KivraCAbstractThread {
     int read_ = 0;
   };
 
-  // The process's sender (created on first use from the configuration set before).
+  // The process's sender, created on first use from the settings record (kivra.report_url,
+  // kivra.report_fallbacks) or from the configuration set before.
   static KivraDataReportNetThread& instance();
-  // Takes effect for the instance created after it.
+  // Takes effect for the instance created after it (tests).
   static void setInstanceConfig(const Config& config);
 
   // Resolves the fallback addresses. Heap only once started: the loop deletes the object when

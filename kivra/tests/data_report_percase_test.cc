@@ -5,12 +5,14 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
 #include <unistd.h>
 
 #include "harl/net/HarlNetReachability.h"
+#include "kivra/KivraDRApi.h"
 #include "kivra/KivraDRPlatform.h"
 #include "kivra/KivraDataReportBase.h"
 #include "kivra/KivraDataReportNetThread.h"
@@ -50,6 +52,10 @@ std::string DrTempFile(const std::string& name, const std::string& text) {
 class DataReportTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    char pattern[] = "/tmp/kivra_dr_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    home_ = pattern;
+    setenv("LANTREL_HOME", home_.c_str(), 1);
     ASSERT_TRUE(service_.ok());
     KivraDataReportNetThread::Config c;
     c.url = "https://" + service_.address() + "/report";
@@ -59,6 +65,10 @@ class DataReportTest : public ::testing::Test {
                                   DrTempFile("os-release", "NAME=Debian\nVERSION_ID=\"12\"\n"));
     setNetFlags(harl::kReachFlagReachable);
     KivraSDK::sharedInstance().setAppId(1400000001);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    std::filesystem::remove_all(home_, ec);
   }
   static void setNetFlags(std::optional<uint32_t> flags) {
     setKivraReachabilityFactoryForTesting([flags] { return std::make_unique<DrFlags>(flags); });
@@ -91,6 +101,7 @@ class DataReportTest : public ::testing::Test {
     return "<absent>";
   }
 
+  std::string home_;
   DataReportPeer service_;
   platform::ManualClock clock_{1'700'000'123'456};
 };
@@ -250,6 +261,41 @@ TEST_F(DataReportTest, DeviceIdAndTokens) {
   EXPECT_EQ(std::strlen(buf), 36u);
   EXPECT_EQ(buf[14], '4');
   EXPECT_NE(kivraNewToken(), kivraNewToken());
+}
+
+TEST_F(DataReportTest, ApiFormsOfTheDailyReportAndEvents) {
+  KivraDRApi::kivraReportDAU(1100, 0, "", 10, "1.0");
+  KivraDRApi::kivraReportDAU(1101, 0, "", 10, "1.0", std::nullopt);
+  KivraDRApi::kivraReportDAU(1102, 2, "e", 10, "1.0",
+                             std::map<std::string, std::string>{{"pkg", "Lantrel \"x\""},
+                                                                {"bundleId", "a/b"}});
+  KivraExtInfo ext;
+  ext.sdk_id = 4;
+  ext.command_id_comm = "Ev";
+  KivraDRHelper helper(77, 2, ext);
+  helper.SetEventIntValue("n", -1);
+  helper.ReportEvent();
+  auto frames = waitFrames(4);
+  ASSERT_EQ(frames.size(), 4u);
+  EXPECT_EQ(value(frames[0], "ext"), "") << "the form without a dictionary";
+  EXPECT_EQ(value(frames[1], "ext"), "<absent>") << "a nil dictionary";
+  EXPECT_EQ(value(frames[2], "ext"),
+            "{\n  \"bundleId\" : \"a\\/b\",\n  \"pkg\" : \"Lantrel \\\"x\\\"\"\n}");
+  EXPECT_EQ(value(frames[3], "n"), "-1");
+  EXPECT_EQ(frames[3].numbers.at(9), 77u);
+  EXPECT_EQ(frames[3].strings.at(11), helper.token());
+  EXPECT_EQ(KivraDRApi::kivraDeviceModelName(), "Mac");
+  EXPECT_EQ(KivraDRApi::kivraCreateToken().size(), 36u);
+
+  EXPECT_FALSE(KivraCPDKeyChain::keyChainLoad()) << "nothing saved yet";
+  KivraCPDKeyChain::keyChainSave(platform::Value(std::string("device-1")));
+  auto loaded = KivraCPDKeyChain::keyChainLoad();
+  ASSERT_TRUE(loaded);
+  ASSERT_TRUE(loaded->asString());
+  EXPECT_EQ(*loaded->asString(), "device-1");
+  KivraCPDKeyChain::keyChainDelete();
+  EXPECT_FALSE(KivraCPDKeyChain::keyChainLoad());
+  EXPECT_EQ(KivraCPDKeyChain::getKeychainQuery("n").at("service"), "n");
 }
 
 // Reply reader rows: bytes buffered → read or dropped, and the keep-alive field.
