@@ -16,6 +16,10 @@ void RegisterKivraSettings() {
          "the data-report service (its host is resolved; the port is always 20164)"},
         {kReportFallbacksSetting, "",
          "up to seven numeric addresses of the data-report service, comma separated"},
+        {kLogServiceHostSetting, "127.0.0.1:18444",
+         "host[:port] of the log service that signs and records log uploads"},
+        {kFileServiceDomainSetting, "lantrel.test:18444",
+         "domain[:port] of the cloud file service; the upload's region is its first label"},
     });
   });
 }
