@@ -62,15 +62,19 @@ std::optional<std::string> KivraCSimulateIDFA::getMacUUID() {
   return drUuidText(mac.data());
 }
 
-int32_t kivraNetType() {
+bool kivraReachabilityFlags(uint32_t* flags) {
   std::function<std::unique_ptr<harl::IReachabilitySource>()> factory;
   {
     std::lock_guard<std::mutex> lock(gDrPlatformMu);
     factory = gDrReachability;
   }
   auto source = factory ? factory() : harl::IReachabilitySource::CreateSystem();
+  return source && source->GetFlags(flags);
+}
+
+int32_t kivraNetType() {
   std::uint32_t flags = 0;
-  if (!source || !source->GetFlags(&flags)) return 255;
+  if (!kivraReachabilityFlags(&flags)) return 255;
   const bool reachable = flags & harl::kReachFlagReachable;
   const bool required = flags & harl::kReachFlagConnectionRequired;
   const bool automatic =

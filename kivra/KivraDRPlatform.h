@@ -36,6 +36,8 @@ class KivraCSimulateIDFA {
   static std::optional<std::string> getMacUUID();
 };
 
+// The reachability flags of this moment; false when they cannot be read.
+bool kivraReachabilityFlags(uint32_t* flags);
 // The network type of "net_type" (1 or 255).
 int32_t kivraNetType();
 // VERSION_ID of /etc/os-release ("" when absent).
