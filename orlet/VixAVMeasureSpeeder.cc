@@ -28,17 +28,16 @@ class VixAVMeasureSpeeder::SocketSink final : public platform::UdpSocket::Delega
 };
 
 std::shared_ptr<VixAVMeasureSpeeder> VixAVMeasureSpeeder::create(platform::MainLoop* main,
-                                                                 platform::Clock* clock,
-                                                                 platform::ThreadPool* pool) {
+                                                                 platform::Clock* clock) {
   return std::shared_ptr<VixAVMeasureSpeeder>(
       new VixAVMeasureSpeeder(main ? *main : platform::MainLoop::instance(),
-                              clock ? *clock : platform::Clock::process(),
-                              pool ? *pool : platform::ThreadPool::global()));
+                              clock ? *clock : platform::Clock::process()));
 }
 
-VixAVMeasureSpeeder::VixAVMeasureSpeeder(platform::MainLoop& main, platform::Clock& clock,
-                                         platform::ThreadPool& pool)
-    : main_(main), clock_(clock), pool_(pool) {}
+VixAVMeasureSpeeder::VixAVMeasureSpeeder(platform::MainLoop& main, platform::Clock& clock)
+    : main_(main),
+      clock_(clock),
+      replyQueue_(std::make_unique<platform::SerialQueue>("measure speeder", &clock)) {}
 
 VixAVMeasureSpeeder::~VixAVMeasureSpeeder() { complete(); }
 
@@ -123,7 +122,7 @@ void VixAVMeasureSpeeder::startTest(uint64_t phase) {
   }
   if (!socket) {
     auto sink = std::make_shared<SocketSink>(weak_from_this(), phase);
-    socket = std::make_shared<platform::UdpSocket>(sink, pool_, &clock_);
+    socket = std::make_shared<platform::UdpSocket>(sink, *replyQueue_, &clock_);
     bool bound = false;
     for (int attempt = 0; attempt < kBindAttempts && !bound; ++attempt) {
       uint32_t r = 0;

@@ -20,7 +20,8 @@
 // Threads: the plan request and `cancelMeasureSpeed` on the caller's thread; relay answers
 // (and the request notices) on the access layer's reply thread; `startTest`, the time-out, the
 // start, progress and end notices on the main loop (the end notice of a cancel on the caller's
-// thread); the probe sender on its own thread; replies on the thread pool. Pauses, the
+// thread); the probe sender on its own thread; replies in arrival order on the speeder's serial
+// queue, so progress notices keep their order. Pauses, the
 // one-second wait and the time-out run on the speeder's clock. The plan and the counters are
 // guarded by mu_; no callback runs under it.
 
@@ -41,7 +42,7 @@
 namespace platform {
 class Clock;
 class MainLoop;
-class ThreadPool;
+class SerialQueue;
 class UdpSocket;
 }  // namespace platform
 
@@ -84,10 +85,9 @@ class VixAVMeasureSpeeder : public std::enable_shared_from_this<VixAVMeasureSpee
   using ReportSucc = std::function<void(const std::string& rspbody)>;
   using ReportFail = std::function<void(int32_t code, const std::string& tips)>;
 
-  // The main loop, clock and pool default to the process's.
+  // The main loop and clock default to the process's.
   static std::shared_ptr<VixAVMeasureSpeeder> create(platform::MainLoop* main = nullptr,
-                                                     platform::Clock* clock = nullptr,
-                                                     platform::ThreadPool* pool = nullptr);
+                                                     platform::Clock* clock = nullptr);
   ~VixAVMeasureSpeeder();  // complete()
   VixAVMeasureSpeeder(const VixAVMeasureSpeeder&) = delete;
   VixAVMeasureSpeeder& operator=(const VixAVMeasureSpeeder&) = delete;
@@ -121,8 +121,7 @@ class VixAVMeasureSpeeder : public std::enable_shared_from_this<VixAVMeasureSpee
 
  private:
   class SocketSink;
-  VixAVMeasureSpeeder(platform::MainLoop& main, platform::Clock& clock,
-                      platform::ThreadPool& pool);
+  VixAVMeasureSpeeder(platform::MainLoop& main, platform::Clock& clock);
 
   std::shared_ptr<VixAVMeasureSpeederDelegate> delegate() const;
   void pingInterfaceMachine(uint64_t phase);
@@ -141,7 +140,7 @@ class VixAVMeasureSpeeder : public std::enable_shared_from_this<VixAVMeasureSpee
 
   platform::MainLoop& main_;
   platform::Clock& clock_;
-  platform::ThreadPool& pool_;
+  std::unique_ptr<platform::SerialQueue> replyQueue_;
   std::atomic<uint64_t> timeout_{kDefaultTimeoutSec};
   std::atomic<bool> isCompleted_{true};
   std::atomic<uint64_t> phase_{0};
