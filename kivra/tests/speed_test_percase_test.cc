@@ -20,9 +20,17 @@ using peer::sso::AvRelayPeer;
 using peer::sso::FacadeSpeedPeer;
 
 // Reachable without a connection being required; changes nothing.
+std::mutex gSpeedReachMu;
+std::function<void()> gSpeedReachChange;  // guarded by gSpeedReachMu
+
 class SpeedReachable final : public harl::IReachabilitySource {
  public:
-  bool Start(platform::RunLoopThread&, std::function<void()>) override { return true; }
+  // Keeps the change callback so a test can report a network change.
+  bool Start(platform::RunLoopThread&, std::function<void()> onChange) override {
+    std::lock_guard<std::mutex> lock(gSpeedReachMu);
+    gSpeedReachChange = std::move(onChange);
+    return true;
+  }
   void Stop() override {}
   bool GetFlags(uint32_t* flags) override {
     *flags = harl::kReachFlagReachable;
@@ -130,8 +138,13 @@ TEST_F(SpeedTestRoad, ProbesEchoesAndReport) {
   ASSERT_TRUE(until([&] { return notes_->count("started") == 1; }));
   EXPECT_EQ(*request(), (std::vector<std::string>{"fail:KivraSDK:-1:正在测速"}));
 
-  // Probes 0, 1, 2, 100 ms apart, no pause after the last.
+  // Probes 0, 1, 2, 100 ms apart, no pause after the last; one network change meanwhile.
   ASSERT_TRUE(ap.endpoint().waitForDatagrams(1));
+  {
+    std::lock_guard<std::mutex> lock(gSpeedReachMu);
+    ASSERT_TRUE(gSpeedReachChange);
+    gSpeedReachChange();
+  }
   clock_.advanceMs(100);
   ASSERT_TRUE(ap.endpoint().waitForDatagrams(2));
   clock_.advanceMs(100);
@@ -171,6 +184,7 @@ TEST_F(SpeedTestRoad, ProbesEchoesAndReport) {
   EXPECT_EQ(rep.numbers.at(16), 0u);
   EXPECT_EQ(rep.numbers.at(17), 0u);
   EXPECT_EQ(rep.numbers.at(12), static_cast<uint64_t>(kSdkAppId));
+  EXPECT_EQ(rep.numbers.at(15), 1u) << "network changes while probing";
   ASSERT_EQ(rep.results.size(), 1u);
   EXPECT_EQ(rep.results[0].at(2), ap.port());
   EXPECT_EQ(rep.results[0].at(3), 0x0100007Fu) << "the client address the access point saw";
@@ -270,6 +284,8 @@ TEST_F(SpeedTestRoad, CancelWhileRequestingAndTwice) {
   relay_->SetFault(AvRelayPeer::kVideoInfoCmd, AvRelayPeer::Fault::kSilence);
   service_.SetPlan(FacadeSpeedPeer::Plan{});
   auto answer = request();
+  EXPECT_EQ(*request(), (std::vector<std::string>{"fail:KivraSDK:-1:正在测速"}))
+      << "refused while requesting";
   auto cancelled = std::make_shared<std::atomic<int>>(0);
   manager().cancelSpeedTest([cancelled] { (*cancelled)++; }, nullptr);
   std::vector<std::string> second;
