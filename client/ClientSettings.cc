@@ -1,5 +1,6 @@
 #include "client/ClientSettings.h"
 
+#include "client/Live/PlatformAccount.h"
 #include "platform/Settings.h"
 
 namespace lantrel {
@@ -17,6 +18,13 @@ void registerClientSettings() {
          "string scrambler multiplier shared with the web service (decimal, low 16 bits used)"},
         {kSettingScrambleAddend, "12057",
          "string scrambler addend shared with the web service (decimal, low 16 bits used)"},
+        {kSettingSdkAppId, kDemoSdkAppIdText,
+         "platform application id handed to the live-room facade (decimal, 32-bit)"},
+        {kSettingAccountType, kDemoAccountTypeText,
+         "account type of the platform accounts handed to the live-room facade (decimal, 32-bit)"},
+        {kSettingImageMaxBytes, "16777216", "largest picture body the image loader accepts, bytes"},
+        {kSettingResourcesDir, "",
+         "folder of the client's resources (empty: client/resources of the source tree)"},
     });
     return true;
   }();

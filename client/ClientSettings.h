@@ -13,6 +13,14 @@ inline constexpr const char* kSettingAdminBaseUrl = "client.admin_base_url";
 inline constexpr const char* kSettingScrambleSeed = "client.scramble_seed";
 inline constexpr const char* kSettingScrambleMultiplier = "client.scramble_multiplier";
 inline constexpr const char* kSettingScrambleAddend = "client.scramble_addend";
+// The platform application id and account type handed to the live-room facade at start-up.
+inline constexpr const char* kSettingSdkAppId = "client.sdk_app_id";
+inline constexpr const char* kSettingAccountType = "client.account_type";
+// Largest picture body the image loader accepts, in bytes.
+inline constexpr const char* kSettingImageMaxBytes = "client.image_max_bytes";
+// Folder of the client's resources (skin, pictures, language folders); empty: the resources of
+// the source tree the program was built from.
+inline constexpr const char* kSettingResourcesDir = "client.resources_dir";
 
 void registerClientSettings();
 

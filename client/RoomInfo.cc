@@ -1,5 +1,7 @@
 #include "client/RoomInfo.h"
 
+#include <algorithm>
+
 #include "client/ClassInfo.h"
 #include "client/DecimalText.h"
 #include "client/DictModelManager.h"
@@ -23,6 +25,14 @@ std::optional<RoomInfo> RoomInfo::fromClass(const ClassInfo& classInfo, const st
   room.sig = sig;
   room.openCamera = *camera;
   room.teacherID.clear();
+  for (const std::string* id :
+       {&classInfo.defaultTeacherID, &classInfo.defaultAssistantID, &classInfo.chargeTeacherID}) {
+    if (id->empty()) continue;
+    if (std::find(room.classTeacherIDs.begin(), room.classTeacherIDs.end(), *id) ==
+        room.classTeacherIDs.end()) {
+      room.classTeacherIDs.push_back(*id);
+    }
+  }
   return room;
 }
 

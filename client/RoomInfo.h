@@ -23,9 +23,9 @@ using PersonDictionary = std::map<std::string, std::map<std::string, std::string
 class RoomInfo {
  public:
   // The record for joining `classInfo`: its ids, time and name, the room number and camera
-  // permission read strictly as decimal integers (32- and 64-bit), the student's id from `user`
-  // and the user signature. nullopt when the room number or the camera permission does not read:
-  // no room record is built from such a class.
+  // permission read strictly as decimal integers (32- and 64-bit), the student's id from `user`,
+  // the user signature and the class's teacher ids (`classTeacherIDs`). nullopt when the room
+  // number or the camera permission does not read: no room record is built from such a class.
   static std::optional<RoomInfo> fromClass(const ClassInfo& classInfo, const std::string& sig,
                                            const UserModel& user);
 
@@ -61,6 +61,9 @@ class RoomInfo {
   std::string studentDefinition;
   std::string shareTeacherID;
   std::string maxTeacherID;
+  // The class's non-empty teacher, assistant and charge-teacher ids, each once, in that order:
+  // the senders whose classroom commands the live window accepts.
+  std::vector<std::string> classTeacherIDs;
   double SCREEN_WIDTH = 0.0;
   double SCREEN_HEIGHT = 0.0;
   bool is_open_screen = false;

@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "kivra/KivraPorts.h"
 #include "kivra/KivraBundleInfo.h"
+#include "kivra/KivraPorts.h"
 #include "orlet/VixParams.h"
 #include "platform/MainLoop.h"
 

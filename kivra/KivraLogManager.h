@@ -78,8 +78,8 @@ class KivraLogManager {
   std::atomic<int64_t> logLevel_{0};
   std::atomic<bool> printConsolLog_{false};
   mutable std::mutex mu_;
-  std::string logPath_;  // guarded by mu_
-  int fd_ = -1;          // guarded by mu_; the day's file, opened for appending
+  std::string logPath_;   // guarded by mu_
+  int fd_ = -1;           // guarded by mu_; the day's file, opened for appending
   std::string openPath_;  // guarded by mu_; the path of `fd_`
 };
 

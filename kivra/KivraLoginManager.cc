@@ -12,8 +12,8 @@ namespace kivra {
 
 namespace {
 
-constexpr int32_t kMsgKickedOff = 6208;   // logged in on another device
-constexpr int32_t kMsgLoginBusy = 6015;   // a login is already running
+constexpr int32_t kMsgKickedOff = 6208;  // logged in on another device
+constexpr int32_t kMsgLoginBusy = 6015;  // a login is already running
 
 void loginLog(int64_t level, const char* tag, const std::string& pos, const std::string& msg,
               const std::string& ext) {

@@ -78,8 +78,8 @@ class KivraLoginManager final : public gant::GantPwdLoginListener,
 
   platform::ThreadChecker thread_;
   mutable std::mutex mu_;
-  KivraSucc succBlock_;                // guarded by mu_
-  KivraFail failBlock_;                // guarded by mu_
+  KivraSucc succBlock_;                 // guarded by mu_
+  KivraFail failBlock_;                 // guarded by mu_
   std::optional<std::string> userSig_;  // guarded by mu_
 };
 

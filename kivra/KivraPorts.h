@@ -28,8 +28,7 @@ struct KivraPorts {
   using CreateSucc = std::function<void(const std::string& groupId)>;
 
   // `OrletInt::setFennickComponentIdentifier(identifier, version)`.
-  std::function<void(const std::string& identifier, const std::string& version)>
-      setCrashComponent;
+  std::function<void(const std::string& identifier, const std::string& version)> setCrashComponent;
   // `gant::GantHelper::getInstance().init(appId, appVersion)`; the result is not used.
   std::function<void(int32_t appId, const std::string& appVersion)> initGant;
   // `OrletInt::reportEvent`.
@@ -42,10 +41,8 @@ struct KivraPorts {
   std::function<int32_t(const std::optional<std::string>& groupId, Succ succ, Fail fail)>
       deleteGroup;
   // No request message.
-  std::function<int32_t(const std::optional<std::string>& groupId, Succ succ, Fail fail)>
-      joinGroup;
-  std::function<int32_t(const std::optional<std::string>& groupId, Succ succ, Fail fail)>
-      quitGroup;
+  std::function<int32_t(const std::optional<std::string>& groupId, Succ succ, Fail fail)> joinGroup;
+  std::function<int32_t(const std::optional<std::string>& groupId, Succ succ, Fail fail)> quitGroup;
 
   // The conversation of `type` (1 one-to-one, 2 group) with `receiver`, then its
   // `sendOnlineMessage` (online) or `sendMessage`; the send's immediate code.

@@ -29,6 +29,7 @@ inline constexpr const char* kTextGroupIdNil = "group id is nil";
 inline constexpr int32_t kErrObjectMissing = 8005;
 inline constexpr const char* kTextAvContextNil = "avcontext is nil";
 inline constexpr const char* kTextContextOrVideoCtlNil = "context or videoCtl is nil";
+inline constexpr const char* kTextContextOrRoomNil = "context or room is nil";
 inline constexpr const char* kTextImManagerNil = "imManager is nil";
 inline constexpr int32_t kErrInvalid = 8021;
 inline constexpr const char* kTextUserNotLogin = "user not login";

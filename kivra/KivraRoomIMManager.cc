@@ -70,8 +70,7 @@ void KivraRoomIMManager::createIMGroup(const std::string& groupId,
   }
 }
 
-void KivraRoomIMManager::joinIMGroup(const std::string& groupId, KivraSucc succ,
-                                     KivraFail failed) {
+void KivraRoomIMManager::joinIMGroup(const std::string& groupId, KivraSucc succ, KivraFail failed) {
   LANTREL_DCHECK_ON(thread_);
   const char* pos = "joinIMGroup:";
   imLog(kTagKey, kLogInfo, pos, "join start", "groupId:" + groupId);
@@ -127,8 +126,7 @@ void KivraRoomIMManager::deleteIMGroup(const std::string& groupId, KivraSucc suc
   }
 }
 
-void KivraRoomIMManager::quitGroup(const std::string& groupId, KivraSucc succ,
-                                   KivraFail failed) {
+void KivraRoomIMManager::quitGroup(const std::string& groupId, KivraSucc succ, KivraFail failed) {
   LANTREL_DCHECK_ON(thread_);
   const char* pos = "quitGroup:";
   imLog(kTagKey, kLogInfo, pos, "quit start", "groupId:" + groupId);

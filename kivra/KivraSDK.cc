@@ -9,6 +9,7 @@
 #include "kivra/KivraLoginManager.h"
 #include "kivra/KivraPorts.h"
 #include "kivra/KivraResult.h"
+#include "kivra/KivraRoomManager.h"
 #include "kivra/KivraSettings.h"
 #include "orlet/VixListeners.h"
 #include "platform/Settings.h"
@@ -85,8 +86,9 @@ void KivraSDK::setAVContext(std::shared_ptr<morvane::av::SorelContext> context) 
 
 void KivraSDK::setUserStatusListener(std::shared_ptr<orlet::VixUserStatusListener> listener) {
   LANTREL_DCHECK_ON(thread_);
-  kivraLog(kTagDev, kLogDebug, "KivraSDK->setUserStatusListener:",
-           listener ? "set listener succ" : "listener is nil", "");
+  kivraLog(kTagDev, kLogDebug,
+           "KivraSDK->setUserStatusListener:", listener ? "set listener succ" : "listener is nil",
+           "");
   imUserStatusListener_ = std::move(listener);
 }
 
@@ -97,8 +99,8 @@ std::shared_ptr<orlet::VixUserStatusListener> KivraSDK::userStatusListener() con
 
 void KivraSDK::setConnListener(std::shared_ptr<orlet::VixConnListener> listener) {
   LANTREL_DCHECK_ON(thread_);
-  kivraLog(kTagDev, kLogDebug, "KivraSDK->setConnListener:",
-           listener ? "set listener succ" : "listener is nil", "");
+  kivraLog(kTagDev, kLogDebug,
+           "KivraSDK->setConnListener:", listener ? "set listener succ" : "listener is nil", "");
   if (!imManager_) return;
   connListener_ = listener;
   getVixManager().setConnListener(listener);
@@ -106,8 +108,8 @@ void KivraSDK::setConnListener(std::shared_ptr<orlet::VixConnListener> listener)
 
 void KivraSDK::setRefreshListener(std::shared_ptr<orlet::VixRefreshListener> listener) {
   LANTREL_DCHECK_ON(thread_);
-  kivraLog(kTagDev, kLogDebug, "KivraSDK->setRefreshListener:",
-           listener ? "set listener succ" : "listener is nil", "");
+  kivraLog(kTagDev, kLogDebug,
+           "KivraSDK->setRefreshListener:", listener ? "set listener succ" : "listener is nil", "");
   if (!imManager_) return;
   refreshListener_ = listener;
   getVixManager().setRefreshListener(listener);
@@ -116,6 +118,9 @@ void KivraSDK::setRefreshListener(std::shared_ptr<orlet::VixRefreshListener> lis
 void KivraSDK::onForceOffline() {
   LANTREL_DCHECK_ON(thread_);
   kivraLog(kTagDev, kLogWarn, "KivraSDK->onForceOffline:", "force offline", "");
+  // Leave the room without waiting; the result only shows in the room manager's log.
+  KivraRoomManager::getInstance().quitRoom([] {},
+                                           [](const std::string&, int32_t, const std::string&) {});
   std::shared_ptr<orlet::VixUserStatusListener> l = imUserStatusListener_;
   if (l && l->answersForceOffline()) {
     l->onForceOffline();

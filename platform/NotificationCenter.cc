@@ -42,6 +42,13 @@ void NotificationCenter::post(const std::string& name, Value object) {
   loop->post([this, name, object = std::move(object)] { deliver(name, object); });
 }
 
+std::size_t NotificationCenter::observerCountForTesting(const std::string& name) {
+  std::lock_guard<std::mutex> g(mutex_);
+  std::size_t count = 0;
+  for (const auto& [token, entry] : observers_) count += entry.name == name ? 1 : 0;
+  return count;
+}
+
 void NotificationCenter::deliver(const std::string& name, const Value& object) {
   std::vector<Token> tokens;
   {

@@ -31,6 +31,9 @@ class NotificationCenter {
   void removeObserver(Token token);
   void post(const std::string& name, Value object = Value());
 
+  // How many observers `name` has now.
+  std::size_t observerCountForTesting(const std::string& name);
+
  private:
   struct Entry {
     std::string name;

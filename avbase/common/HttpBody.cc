@@ -22,7 +22,8 @@ constexpr std::uint32_t kGrowStep = 102400;
 using ull = unsigned long long;
 
 // Case-insensitive search; npos when absent.
-std::size_t bodyFindNoCase(const std::string& text, const std::string& pattern, std::size_t from = 0) {
+std::size_t bodyFindNoCase(const std::string& text, const std::string& pattern,
+                           std::size_t from = 0) {
   if (pattern.empty() || text.size() < pattern.size()) return std::string::npos;
   for (std::size_t i = from; i + pattern.size() <= text.size(); ++i) {
     if (::strncasecmp(text.data() + i, pattern.data(), pattern.size()) == 0) return i;
@@ -463,7 +464,8 @@ bool GetHeaderField(const std::string& head, const std::string& name, std::strin
   std::size_t from = at + pattern.size();
   std::size_t end = head.find('\n', from);
   if (end == std::string::npos) end = head.find(';', from);
-  *value = platform::asciiTrim(head.substr(from, end == std::string::npos ? std::string::npos : end - from));
+  *value = platform::asciiTrim(
+      head.substr(from, end == std::string::npos ? std::string::npos : end - from));
   return true;
 }
 

@@ -376,8 +376,8 @@ bool CXPHttpClient::AnalyseCodeHead() {
     return false;
   }
   std::size_t sp2 = line.find(' ', sp1 + 1);
-  std::string code =
-      platform::asciiTrim(line.substr(sp1 + 1, sp2 == std::string::npos ? std::string::npos : sp2 - sp1 - 1));
+  std::string code = platform::asciiTrim(
+      line.substr(sp1 + 1, sp2 == std::string::npos ? std::string::npos : sp2 - sp1 - 1));
   std::uint32_t status = 0;
   xp_parse_uint32(code.c_str(), &status);
   m_dwResponseStatusCode = status;

@@ -175,6 +175,18 @@ TEST(RoomInfo, BuiltFromAClassOnlyWhenItsNumbersRead) {
   EXPECT_EQ(room->classID, "c1");
   EXPECT_EQ(room->classNameTxt, "Grade 3");
   EXPECT_EQ(room->teacherID, "");
+  EXPECT_TRUE(room->classTeacherIDs.empty());
+
+  // The senders the live window trusts: non-empty ids, each once.
+  info.defaultTeacherID = "t-1";
+  info.defaultAssistantID = "";
+  info.chargeTeacherID = "t-1";
+  EXPECT_EQ(RoomInfo::fromClass(info, "sig", user)->classTeacherIDs,
+            std::vector<std::string>{"t-1"});
+  info.defaultAssistantID = "a-1";
+  info.chargeTeacherID = "c-9";
+  EXPECT_EQ(RoomInfo::fromClass(info, "sig", user)->classTeacherIDs,
+            (std::vector<std::string>{"t-1", "a-1", "c-9"}));
 
   struct Case {
     const char* roomID;

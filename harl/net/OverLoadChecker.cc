@@ -28,7 +28,9 @@ bool BlockedBy(std::vector<OverLoadItem>& list, const std::string& name, double 
 }  // namespace
 
 OverLoadItem::OverLoadItem(std::string cmd, std::string errTips, double invalidTime)
-    : sCmd(platform::asciiLower(std::move(cmd))), sErrTips(std::move(errTips)), invalidTime(invalidTime) {}
+    : sCmd(platform::asciiLower(std::move(cmd))),
+      sErrTips(std::move(errTips)),
+      invalidTime(invalidTime) {}
 
 OverLoadChecker& OverLoadChecker::instance() {
   static OverLoadChecker* shared = new OverLoadChecker();

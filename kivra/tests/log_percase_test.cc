@@ -1,7 +1,7 @@
 // The facade log: line format, levels, console echo, the day's file, appending and the removal
 // of week-old files. One process per case: the log manager is process-wide.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -82,7 +82,7 @@ TEST_F(KivraLogTest, LevelsLettersAndConsole) {
     const char* letter;
     bool toFile;
   };
-  const Row rows[] = {{1, "E", true}, {2, "W", true}, {3, "I", true}, {4, "D", true},
+  const Row rows[] = {{1, "E", true}, {2, "W", true},  {3, "I", true}, {4, "D", true},
                       {0, "N", true}, {5, "N", false}, {-1, "N", true}};
   std::string expectedFile;
   for (const Row& r : rows) {
@@ -90,9 +90,9 @@ TEST_F(KivraLogTest, LevelsLettersAndConsole) {
     const std::string before = readAll(cacheFile());
     log.printLog("DEV", r.level, "P->m:", "msg", "");
     const std::string added = readAll(cacheFile()).substr(before.size());
-    EXPECT_EQ(added, r.toFile ? "[2017-05-24 09:30:12][DEV][" + std::string(r.letter) +
-                                    "][P->m:][msg]\n"
-                              : "")
+    EXPECT_EQ(added, r.toFile
+                         ? "[2017-05-24 09:30:12][DEV][" + std::string(r.letter) + "][P->m:][msg]\n"
+                         : "")
         << "level " << r.level;
     ASSERT_EQ(consoleLines_.size(), 1u) << "level " << r.level;
     EXPECT_EQ(consoleLines_[0], "[DEV][" + std::string(r.letter) + "][P->m:][msg]\n");

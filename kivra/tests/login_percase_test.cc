@@ -162,7 +162,8 @@ TEST_F(KivraLoginTest, BusyAndOtherMessagingFailures) {
 }
 
 TEST_F(KivraLoginTest, MissingContextAnswers8005) {
-  morvane::av::SorelContext::setFactory([] { return std::shared_ptr<morvane::av::SorelContext>(); });
+  morvane::av::SorelContext::setFactory(
+      [] { return std::shared_ptr<morvane::av::SorelContext>(); });
   init();
   ASSERT_EQ(KivraSDK::getInstance().getAVContext(), nullptr);
   testing::Answer a = login("alice", "sig");

@@ -201,8 +201,8 @@ TEST_F(KivraRoomIMTest, SendsAndTheirEvents) {
     EXPECT_TRUE(group.once() && group.succ == 1);
   }
   EXPECT_EQ(sends_, (std::vector<std::string>{"1 bob", "2 g", "1 bob online", "2 g online"}));
-  EXPECT_EQ(reports_.events, (std::vector<testing::ReportedEvent>{
-                                 {10005, 0, ""}, {10007, 0, ""}, {10005, 0, ""}}));
+  EXPECT_EQ(reports_.events,
+            (std::vector<testing::ReportedEvent>{{10005, 0, ""}, {10007, 0, ""}, {10005, 0, ""}}));
 
   // Failures are reported with their code and text; a refused send answers directly.
   reports_.events.clear();
@@ -217,9 +217,9 @@ TEST_F(KivraRoomIMTest, SendsAndTheirEvents) {
   im().sendGroupMessage(msg, false, refused.succBlock(), refused.failBlock());
   EXPECT_TRUE(refused.once());
   EXPECT_EQ(refused.text, "sendgroupmsg return fail");
-  EXPECT_EQ(reports_.events, (std::vector<testing::ReportedEvent>{
-                                 {10007, 80001, "send failed"},
-                                 {10005, 6014, "sendgroupmsg return fail"}}));
+  EXPECT_EQ(reports_.events,
+            (std::vector<testing::ReportedEvent>{{10007, 80001, "send failed"},
+                                                 {10005, 6014, "sendgroupmsg return fail"}}));
 }
 
 }  // namespace

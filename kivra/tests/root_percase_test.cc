@@ -100,7 +100,8 @@ TEST_F(KivraRootTest, FailingMessagingInitStopsThere) {
   EXPECT_EQ(reports_.daus[0].errInfo, "init kivraSdk|init Orlet| fail");
   EXPECT_EQ(reports_.daus[0].sdkId, 10);
   EXPECT_EQ(reports_.daus[0].sdkVersion, "1.7.0.11812");
-  EXPECT_EQ(reports_.events, (std::vector<testing::ReportedEvent>{{10002, 1, "init orlet failed"}}));
+  EXPECT_EQ(reports_.events,
+            (std::vector<testing::ReportedEvent>{{10002, 1, "init orlet failed"}}));
   EXPECT_EQ(orlet::VixManager::sharedInstance().userStatusListener(), nullptr);
   EXPECT_NE(logText().find("[KEY][E][KivraSDK->initSdk:][init fail][errCode:1|module:ORLET]"),
             std::string::npos);
@@ -155,9 +156,8 @@ TEST_F(KivraRootTest, VersionAndViewKeys) {
     int64_t srcType;
   };
   const Row rows[] = {
-      {"alice$#$2", "alice", 2},        {"alice$#$1", "alice", 1},
-      {"alice", std::nullopt, 0},       {"a$#$b$#$2", std::nullopt, 0},
-      {"$#$3", "", 3},                  {"", std::nullopt, 0},
+      {"alice$#$2", "alice", 2},      {"alice$#$1", "alice", 1}, {"alice", std::nullopt, 0},
+      {"a$#$b$#$2", std::nullopt, 0}, {"$#$3", "", 3},           {"", std::nullopt, 0},
       {"bob$#$x", "bob", 0},
   };
   for (const Row& r : rows) {
@@ -202,8 +202,9 @@ TEST_F(KivraRootTest, RelaysWithAndWithoutListener) {
   EXPECT_EQ(orlet::VixManager::sharedInstance().userStatusListener().get(),
             static_cast<orlet::VixUserStatusListener*>(&root));
 
-  // No listener: logged and dropped.
+  // No listener: logged and dropped; the forced offline still leaves the room.
   root.onForceOffline();
+  EXPECT_EQ(sorel_->count("exitRoom"), 1);
   root.onReConnFailed(6200, "no net");
   root.onUserSigExpired();
   const std::string log = logText();

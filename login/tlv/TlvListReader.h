@@ -74,8 +74,8 @@ inline constexpr std::size_t kTlv119PlainLimit = 10240;
 inline constexpr std::size_t kTlv144CipherLimit = 1024;
 
 // Reads a reply TLV list at `*cursor` with `*remaining` bytes behind it, opening 0x119 with the
-// 16-byte `loginKey`. On the sink's thread. Returns true when the whole list decoded. The cursor and count advance past
-// what was read.
+// 16-byte `loginKey`. On the sink's thread. Returns true when the whole list decoded. The cursor
+// and count advance past what was read.
 bool decodeTlvList(const std::uint8_t** cursor, std::int32_t* remaining,
                    const std::uint8_t loginKey[16], TlvFilingSink& sink);
 

@@ -74,11 +74,11 @@ TEST_F(AvRelayTest, RelayEnvelopeAndReplies) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     relay_->SetFault(AvRelayPeer::kVideoInfoCmd, row.fault, row.code, row.text);
-    relay_->SetBodyHandler(row.absentBody ? AvRelayPeer::BodyHandler(
-                                                [](const std::string&, const std::string&) {
-                                                  return AvRelayPeer::BodyAnswer{false, ""};
-                                                })
-                                          : nullptr);
+    relay_->SetBodyHandler(
+        row.absentBody ? AvRelayPeer::BodyHandler([](const std::string&, const std::string&) {
+          return AvRelayPeer::BodyAnswer{false, ""};
+        })
+                       : nullptr);
     EXPECT_EQ(relay("pbvideoinfo", "x")->all(), (std::vector<std::string>{row.want}));
   }
 }
@@ -102,8 +102,9 @@ TEST_F(AvRelayTest, TimeOutAndTransportFailure) {
   EXPECT_EQ(s->calls.load(), 0);
   clock_.advance(std::chrono::seconds(10));
   settle();
-  EXPECT_EQ(s->all(),
-            (std::vector<std::string>{"err:6012:operation timeout: please check your network:seq0"}));
+  EXPECT_EQ(
+      s->all(),
+      (std::vector<std::string>{"err:6012:operation timeout: please check your network:seq0"}));
 }
 
 TEST_F(AvRelayTest, BeforeLoginEveryRequestEndsIn6014OnTheMainLoop) {
@@ -132,8 +133,7 @@ TEST_F(AvRelayTest, BeforeLoginEveryRequestEndsIn6014OnTheMainLoop) {
     EXPECT_EQ(s->all(), (std::vector<std::string>{want}));
     EXPECT_EQ(s->threadName(), "main");
   }
-  EXPECT_EQ(d->all(),
-            (std::vector<std::string>{"fail:6014:sdk not initialized or not logged in"}));
+  EXPECT_EQ(d->all(), (std::vector<std::string>{"fail:6014:sdk not initialized or not logged in"}));
   EXPECT_TRUE(relay_->received().empty());
   EXPECT_TRUE(testing::framesOf(router_->requests(), "av.raw").empty());
 }
@@ -157,17 +157,16 @@ TEST_F(AvRelayTest, ConversionsSendMatchingEntriesInOrder) {
             0);
   returned(toTiny);
   auto toUser = slot();
-  EXPECT_EQ(oi().tinyIdToUserId({uint64_t{2002}, std::string("x"), bob, int64_t{3003},
-                                 uint32_t{4004}},
-                                users(toUser), err(toUser)),
-            0);
+  EXPECT_EQ(
+      oi().tinyIdToUserId({uint64_t{2002}, std::string("x"), bob, int64_t{3003}, uint32_t{4004}},
+                          users(toUser), err(toUser)),
+      0);
   returned(toUser);
   auto none = slot();
   EXPECT_EQ(oi().userIdToTinyId({}, users(none), err(none)), 0);
   returned(none);
   auto noneBack = slot();
-  EXPECT_EQ(oi().tinyIdToUserId({std::string("only others")}, users(noneBack), err(noneBack)),
-            0);
+  EXPECT_EQ(oi().tinyIdToUserId({std::string("only others")}, users(noneBack), err(noneBack)), 0);
   returned(noneBack);
   settle();
 
@@ -188,10 +187,12 @@ TEST_F(AvRelayTest, ConversionsSendMatchingEntriesInOrder) {
   EXPECT_EQ(sentToUser[0].tinyIds, (std::vector<uint64_t>{2002, 3003, 4004}));
   EXPECT_TRUE(sentToUser[1].tinyIds.empty());
 
-  EXPECT_EQ(toTiny->all(), (std::vector<std::string>{
-                               "users:36862/1400000001/carol/3003/0:36862/1400000001/bob/2002/77"}));
-  EXPECT_EQ(toUser->all(), (std::vector<std::string>{
-                               "users:36862/1400000001/bob/2002/77:36862/1400000001/carol/3003/0"}));
+  EXPECT_EQ(toTiny->all(),
+            (std::vector<std::string>{
+                "users:36862/1400000001/carol/3003/0:36862/1400000001/bob/2002/77"}));
+  EXPECT_EQ(toUser->all(),
+            (std::vector<std::string>{
+                "users:36862/1400000001/bob/2002/77:36862/1400000001/carol/3003/0"}));
   EXPECT_EQ(none->all(), (std::vector<std::string>{"users"}));
   EXPECT_EQ(noneBack->all(), (std::vector<std::string>{"users"}));
   EXPECT_EQ(toTiny->threadName(), "harlsafethread");
@@ -246,8 +247,16 @@ TEST_F(AvRelayTest, RawRequestFramesAndStripsItsReply) {
     const char* want;
   };
   const Row rows[] = {
-      {"data after the prefix", std::string("\x00\x00\x00\x07" "abc", 7), "succ:abc"},
-      {"prefix not checked", std::string("\xff\x00\x00\x01" "zz", 6), "succ:zz"},
+      {"data after the prefix",
+       std::string("\x00\x00\x00\x07"
+                   "abc",
+                   7),
+       "succ:abc"},
+      {"prefix not checked",
+       std::string("\xff\x00\x00\x01"
+                   "zz",
+                   6),
+       "succ:zz"},
       {"exactly 4 bytes", std::string("\x00\x00\x00\x04", 4), "succ:"},
       {"3 bytes", std::string("\x00\x00\x04", 3), "fail:7000:Unkown Failed"},
   };
@@ -262,7 +271,9 @@ TEST_F(AvRelayTest, RawRequestFramesAndStripsItsReply) {
   }
   auto frames = testing::framesOf(router_->requests(), "av.raw");
   ASSERT_FALSE(frames.empty());
-  EXPECT_EQ(frames[0].body, std::string("\x00\x00\x00\x0e" "0123456789", 14));
+  EXPECT_EQ(frames[0].body, std::string("\x00\x00\x00\x0e"
+                                        "0123456789",
+                                        14));
 
   // A transport failure passes its code and text unchanged.
   module_->SetLinkClosed(true);

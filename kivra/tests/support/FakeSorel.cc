@@ -19,7 +19,8 @@ class FakeSorelRoom final : public SorelRoomMulti {
     const int32_t code = s_->script.roleResult;
     const std::string text = s_->script.roleText;
     mainLoop().post([delegate, code, text] {
-      if (auto d = delegate.lock(); d && d->AnswersChangeRole()) d->OnChangeRoleDelegate(code, text);
+      if (auto d = delegate.lock(); d && d->AnswersChangeRole())
+        d->OnChangeRoleDelegate(code, text);
     });
   }
   void requestViewList(const std::optional<std::vector<std::string>>& identifiers,
@@ -50,8 +51,7 @@ class FakeSorelRoom final : public SorelRoomMulti {
 class FakeSorelVideoCtrl final : public SorelVideoCtrl {
  public:
   explicit FakeSorelVideoCtrl(std::shared_ptr<FakeSorelState> s) : s_(std::move(s)) {}
-  std::int32_t enableCamera(std::int32_t cameraId, bool enable,
-                            SorelVideoBlock complete) override {
+  std::int32_t enableCamera(std::int32_t cameraId, bool enable, SorelVideoBlock complete) override {
     s_->record("enableCamera", std::to_string(cameraId) + "," + (enable ? "1" : "0"));
     if (s_->script.cameraImmediate != 0) return s_->script.cameraImmediate;
     const int32_t code = s_->script.cameraResult;

@@ -43,8 +43,8 @@ bool Answer::wait() {
 
 void Reports::install() {
   kivraPorts().reportEvent = [this](const orlet::VixEventReportItem& item) {
-    events.push_back({static_cast<int64_t>(item.event), static_cast<int32_t>(item.code),
-                      item.desc});
+    events.push_back(
+        {static_cast<int64_t>(item.event), static_cast<int32_t>(item.code), item.desc});
     order.push_back("event " + std::to_string(item.event));
   };
   KivraDRApi::setDAUEngine([this](const KivraDAUReport& r) {

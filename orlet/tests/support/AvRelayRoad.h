@@ -155,7 +155,8 @@ class AvRelayRoad : public harl::testing::ProxyFixture {
     p.appidAt3rd = "1400000001";
     p.sdkAppId = kSdkAppId;
     bool ok = false;
-    VixManager::sharedInstance().login(p, [&] { ok = true; }, nullptr);
+    VixManager::sharedInstance().login(
+        p, [&] { ok = true; }, nullptr);
     ASSERT_TRUE(platform::MainLoop::instance().runUntil([&] { return ok; }));
   }
   void logout() {

@@ -98,8 +98,8 @@ class GroupPeer {
 
   peer::sso::SsoCommandRouter& router_;
   mutable std::mutex mu_;
-  std::map<std::string, Group> groups_;           // guarded by mu_
-  std::map<std::string, User> users_;             // guarded by mu_, by identifier
+  std::map<std::string, Group> groups_;  // guarded by mu_
+  std::map<std::string, User> users_;    // guarded by mu_, by identifier
   std::map<std::string, std::pair<Fault, std::pair<std::uint32_t, std::string>>>
       faults_;                        // guarded by mu_
   std::vector<Received> received_;    // guarded by mu_

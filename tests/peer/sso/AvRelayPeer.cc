@@ -93,14 +93,13 @@ std::vector<AvRelayPeer::Received> AvRelayPeer::receivedOf(const std::string& co
   return out;
 }
 
-bool AvRelayPeer::ParseRequest(const std::string& command, const std::string& body,
-                               Received* out) {
+bool AvRelayPeer::ParseRequest(const std::string& command, const std::string& body, Received* out) {
   out->command = command;
   out->body = body;
   if (body.size() < 4) return false;
   const auto* p = reinterpret_cast<const unsigned char*>(body.data());
-  const std::uint32_t len = (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) |
-                            (std::uint32_t{p[2]} << 8) | p[3];
+  const std::uint32_t len =
+      (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
   out->framed = len == body.size();
   const std::string message = body.substr(4);
   const bool relay = command == kVideoAppCmd || command == kVideoInfoCmd;

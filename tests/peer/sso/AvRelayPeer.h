@@ -5,7 +5,8 @@
 //     not the expected one (when set) is answered with code 70001 "sdk_app_id mismatch". The
 //     req_body goes to the body handler when one is set, else to the group-video service
 //     (CommOprPeer) for "tarsk.pbvideoinfo", else it is echoed;
-//   - "tarsk.pbuseridtotinyid" / "tarsk.pbtinyidtouserid": answered from the group peer's user table
+//   - "tarsk.pbuseridtotinyid" / "tarsk.pbtinyidtouserid": answered from the group peer's user
+//   table
 //     (ReqBody 2 repeated user {1 uidtype, 2 app id, 3 identifier} or 2 repeated uint64, packed
 //     or not; RspBody 1 {1 code, 2 err_msg}, 2 repeated user {1..5}); unknown entries are left
 //     out of the answer.
@@ -43,7 +44,7 @@ class AvRelayPeer {
   struct Received {
     std::string command;
     std::string account;
-    std::string body;  // as received, frame included
+    std::string body;     // as received, frame included
     bool framed = false;  // the prefix counted the body
     // Relay envelope.
     bool hasSdkData = false;
@@ -62,8 +63,8 @@ class AvRelayPeer {
     bool present = true;
     std::string rspBody;
   };
-  using BodyHandler = std::function<BodyAnswer(const std::string& command,
-                                               const std::string& reqBody)>;
+  using BodyHandler =
+      std::function<BodyAnswer(const std::string& command, const std::string& reqBody)>;
 
   // Conversions answer from `users`' table, which outlives this peer.
   AvRelayPeer(SsoCommandRouter& router, peer::group::GroupPeer& users);

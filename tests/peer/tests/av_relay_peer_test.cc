@@ -47,13 +47,13 @@ TEST(AvRelayPeerTest, DecodesEnvelopesConversionsAndFrames) {
   peer::group::GroupPeer users(router);
   AvRelayPeer relay(router, users);
   users.AddUser({"36862", 7, "bob", 2002, 0});
-  const std::string stream =
-      AvPeerCommOpr(0x140, VarintField(1, 6), BytesField(6, VarintField(1, 1) + BytesField(4, "c")));
+  const std::string stream = AvPeerCommOpr(0x140, VarintField(1, 6),
+                                           BytesField(6, VarintField(1, 1) + BytesField(4, "c")));
   const std::string env = BytesField(1, VarintField(1, 77)) + BytesField(2, stream);
-  EXPECT_EQ(router.Handle(AvPeerRequest(AvRelayPeer::kVideoInfoCmd, Frame(env))).frames.size(),
-            1u);
-  EXPECT_EQ(router.Handle(AvPeerRequest(AvRelayPeer::kTinyIdToUserIdCmd,
-                                        Frame(BytesField(2, std::string("\xd2\x0f", 2)))))
+  EXPECT_EQ(router.Handle(AvPeerRequest(AvRelayPeer::kVideoInfoCmd, Frame(env))).frames.size(), 1u);
+  EXPECT_EQ(router
+                .Handle(AvPeerRequest(AvRelayPeer::kTinyIdToUserIdCmd,
+                                      Frame(BytesField(2, std::string("\xd2\x0f", 2)))))
                 .frames.size(),
             1u);
   auto got = relay.received();
@@ -72,7 +72,8 @@ TEST(AvRelayPeerTest, DecodesEnvelopesConversionsAndFrames) {
 }
 
 TEST(AvRelayPeerTest, MalformedInputIsRefused) {
-  const std::string good = AvPeerCommOpr(0x142, VarintField(1, 5), BytesField(5, VarintField(1, 2)));
+  const std::string good =
+      AvPeerCommOpr(0x142, VarintField(1, 5), BytesField(5, VarintField(1, 2)));
   for (size_t cut = 0; cut < good.size(); ++cut) {
     CommOprPeer::Request r;
     const bool ok = CommOprPeer::ParseRequest(good.substr(0, cut), &r);

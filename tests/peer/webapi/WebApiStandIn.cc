@@ -1,5 +1,8 @@
 #include "tests/peer/webapi/WebApiStandIn.h"
 
+#include <time.h>
+
+#include <filesystem>
 #include <map>
 #include <vector>
 
@@ -46,6 +49,32 @@ HttpReply badRequest(const std::string& info) {
   return envelope({{"result", kBadRequestCode}}, info, kBadRequestCode);
 }
 
+void replaceAll(std::string& text, const std::string& from, const std::string& to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+}
+
+std::string localDate(int daysFromNow) {
+  const time_t when = time(nullptr) + static_cast<time_t>(daysFromNow) * 86400;
+  struct tm local {};
+  localtime_r(&when, &local);
+  char text[16];
+  strftime(text, sizeof text, "%Y-%m-%d", &local);
+  return text;
+}
+
+bool isPlainFileName(const std::string& name) {
+  if (name.empty() || name[0] == '.') return false;
+  for (char c : name) {
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+          c == '_' || c == '.')) {
+      return false;
+    }
+  }
+  return true;
+}
+
 const platform::Value& listOrEmpty(const platform::Value& v) {
   static const platform::Value empty{platform::ValueList{}};
   return v.asList() ? v : empty;
@@ -56,9 +85,13 @@ const platform::Value& listOrEmpty(const platform::Value& v) {
 std::string webApiFixturesDir() { return LANTREL_PEER_CERTS_DIR "/../webapi/fixtures"; }
 
 struct WebApiStandIn::Impl {
+  explicit Impl(Options o)
+      : options(std::move(o)),
+        api(options.plainApi ? HttpServer::Transport::kPlain : HttpServer::Transport::kTls) {}
+
   Options options;
   std::string error;
-  HttpServer api{HttpServer::Transport::kTls};
+  HttpServer api;
   HttpServer admin{HttpServer::Transport::kPlain};
   platform::Value users, classes, students, videos, version, sigs;
 
@@ -69,6 +102,10 @@ struct WebApiStandIn::Impl {
       error = "cannot read " + path;
       return false;
     }
+    replaceAll(text, "{api}",
+               options.publicApiBase.empty() ? api.baseUrl() : options.publicApiBase);
+    replaceAll(text, "{today}", localDate(0));
+    replaceAll(text, "{tomorrow}", localDate(1));
     if (!platform::Value::fromJson(text, out) || !out->asMap()) {
       error = path + " is not a JSON object";
       return false;
@@ -124,7 +161,7 @@ struct WebApiStandIn::Impl {
     const std::string latest = version["latest"].asString() ? *version["latest"].asString() : "";
     const std::string url =
         version["downloadURL"].asString() ? *version["downloadURL"].asString() : "";
-    const bool offer = !latest.empty() && v[2] != latest;
+    const bool offer = options.offerVersions && !latest.empty() && v[2] != latest;
     return envelope({{"version", offer ? latest : ""}, {"downloadURL", offer ? url : ""}}, info);
   }
 
@@ -138,7 +175,47 @@ struct WebApiStandIn::Impl {
     return HttpReply::text(sig);
   }
 
+  HttpReply photo(const HttpRequestRecord& r) {
+    const std::string name = r.path.substr(std::string(kPhotoPath).size());
+    std::string bytes;
+    if (!isPlainFileName(name) ||
+        !platform::Paths::readFile(
+            platform::Paths::join(platform::Paths::join(options.fixturesDir, "photos"), name),
+            &bytes)) {
+      return HttpReply::text("", "text/plain", 404);
+    }
+    return HttpReply::text(std::move(bytes), "image/png");
+  }
+
+  std::string demoPhoto() {
+    std::string bytes;
+    platform::Paths::readFile(
+        platform::Paths::join(platform::Paths::join(options.fixturesDir, "photos"), "10086.png"),
+        &bytes);
+    return bytes;
+  }
+
   void installRoutes() {
+    const std::string photos(kPhotoPath);
+    api.route("GET", photos + "not-image.png", [](const HttpRequestRecord&) {
+      return HttpReply::text("this is not a picture", "image/png");
+    });
+    api.route("GET", photos + "slow.png", [this](const HttpRequestRecord&) {
+      return HttpReply::text(demoPhoto(), "image/png");
+    });
+    api.route("GET", photos + "oversized.png", [this](const HttpRequestRecord&) {
+      std::string bytes = demoPhoto();
+      bytes.resize(kOversizedPhotoBytes, '\0');
+      return HttpReply::text(std::move(bytes), "image/png");
+    });
+    // One route per picture of fixtures/photos; any other path is the server's 404.
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(
+             platform::Paths::join(options.fixturesDir, "photos"), ec)) {
+      const std::string name = entry.path().filename().string();
+      if (!isPlainFileName(name)) continue;
+      api.route("GET", photos + name, [this](const HttpRequestRecord& r) { return photo(r); });
+    }
     const std::string user = std::string(kApiPath) + "User/";
     api.route("POST", user + "Login", [this](const HttpRequestRecord& r) { return login(r); });
     api.route("POST", user + "GetClass",
@@ -153,11 +230,13 @@ struct WebApiStandIn::Impl {
                 [this](const HttpRequestRecord& r) { return getUserSig(r); });
     api.clearFaults();
     admin.clearFaults();
+    HttpFaults slow;
+    slow.delay = kSlowPhotoDelay;
+    api.setFaults(photos + "slow.png", slow);
   }
 };
 
-WebApiStandIn::WebApiStandIn(Options options) : impl_(std::make_unique<Impl>()) {
-  impl_->options = std::move(options);
+WebApiStandIn::WebApiStandIn(Options options) : impl_(std::make_unique<Impl>(std::move(options))) {
   if (impl_->options.fixturesDir.empty()) impl_->options.fixturesDir = webApiFixturesDir();
   Impl& d = *impl_;
   if (!d.api.ok() || !d.admin.ok()) {

@@ -14,6 +14,13 @@
 //                           version and its address when the sent version differs, else ""
 //     GetMorvaneUserSig     info scrambled student id → user_sigs.json's signature, scrambled,
 //                           as text/plain (unknown student: empty body)
+//   Pictures, GET on the User/ server:
+//     /photos/<name>        fixtures/photos/<name> as image/png (404 when there is none)
+//     /photos/not-image.png a text body; /photos/slow.png the demo photo after 3 s;
+//     /photos/oversized.png a PNG padded to 16 MiB + 1 byte
+//
+// Fixture texts "{api}" (the User/ server's base, "https://127.0.0.1:<port>"), "{today}" and
+// "{tomorrow}" (local dates, yyyy-MM-dd) are replaced when the fixtures are read.
 //
 // JSON replies are {"result": {...}, "reqParam": <info, empty for the login>, "errorMsg": "",
 // "errorCode": ""}. An "info" with the wrong number of values gets {"result": {"result": "000"},
@@ -25,6 +32,7 @@
 //
 // Thread safety: as HttpServer; the fixtures are read once, at construction.
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -42,7 +50,17 @@ class WebApiStandIn {
     // The scrambler shared with the client (the user-signature exchange needs both ways).
     TextFunction scramble;
     TextFunction unscramble;
+    // Serve the User/ endpoints over plain HTTP (tests that need no TLS).
+    bool plainApi = false;
+    // Offer "latest" whenever the sent version differs; off: never offer.
+    bool offerVersions = true;
+    // What "{api}" becomes (empty: the User/ server's own base).
+    std::string publicApiBase;
   };
+
+  static constexpr const char* kPhotoPath = "/photos/";
+  static constexpr std::chrono::milliseconds kSlowPhotoDelay{3000};
+  static constexpr size_t kOversizedPhotoBytes = 16 * 1024 * 1024 + 1;
 
   static constexpr const char* kApiPath = "/Tolvan30/";
   static constexpr const char* kAdminPath = "/LnAdmin/";

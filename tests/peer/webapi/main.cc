@@ -26,6 +26,10 @@ constexpr const char* kSsoPort = "peer.sso_port";
 constexpr const char* kSsoHttpPort = "peer.sso_http_port";
 constexpr const char* kDataReportAddress = "peer.datareport_address";
 constexpr const char* kLogServicePort = "peer.log_service_port";
+constexpr const char* kVersionOffer = "peer.webapi_version_offer";
+// The demo account of fixtures/login_users.json.
+constexpr const char* kDemoUser = "13800138000";
+constexpr const char* kDemoPassword = "secret-pass";
 
 bool readPort(const char* setting, std::uint16_t* port) {
   const std::int64_t value = platform::Settings::getInt(setting);
@@ -53,6 +57,8 @@ int main(int argc, char** argv) {
        "ap-test.lantrel.test to 127.0.0.1)"},
       {kDataReportAddress, "127.0.0.1",
        "local address of the facade's data-report service (always port 20164)"},
+      {kVersionOffer, "0",
+       "1: GetProductVersion offers the fixture's latest version to any other version"},
   });
   if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
     std::printf("usage: lantrel-peer\nSettings (LANTREL_SETTING_<NAME> overrides):\n");
@@ -88,6 +94,8 @@ int main(int argc, char** argv) {
   options.fixturesDir = platform::Settings::getString(kFixturesDir);
   options.scramble = [](const std::string& t) { return lantrel::String::scramble(t); };
   options.unscramble = [](const std::string& t) { return lantrel::String::unscramble(t); };
+  options.offerVersions = platform::Settings::getBool(kVersionOffer);
+  options.publicApiBase = "https://127.0.0.1:" + std::to_string(httpsPort);
   peer::WebApiStandIn standIn(std::move(options));
   if (!standIn.ok()) {
     std::fprintf(stderr, "lantrel-peer: %s\n", standIn.error().c_str());
@@ -158,10 +166,11 @@ int main(int argc, char** argv) {
       "Point the client at it with:\n"
       "  LANTREL_SETTING_CLIENT_API_BASE_URL=%s\n"
       "  LANTREL_SETTING_CLIENT_ADMIN_BASE_URL=%s\n"
-      "  LANTREL_SETTING_PLATFORM_HTTP_CA_FILE=%s\n",
+      "  LANTREL_SETTING_PLATFORM_HTTP_CA_FILE=%s\n"
+      "Demo account: user name %s, password %s\n",
       apiBase.c_str(), adminBase.c_str(), static_cast<unsigned>(ssoPort),
       static_cast<unsigned>(ssoHttpPort), apiBase.c_str(), adminBase.c_str(),
-      peer::testCaFile().c_str());
+      peer::testCaFile().c_str(), kDemoUser, kDemoPassword);
   std::fflush(stdout);
 
   int signal = 0;

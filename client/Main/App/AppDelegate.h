@@ -1,0 +1,53 @@
+#pragma once
+// Starts the client: initialises the live-room facade with the platform application id and
+// account type (settings "client.sdk_app_id", "client.account_type"), opens the login window and
+// asks the web API for the current version; an offer opens the update sheet on the login window,
+// and dismissing it opens the download address.
+//
+// The address comes over plain HTTP, so only an absolute http or https address with a host is
+// offered; anything else is logged and shows nothing.
+//
+// Lives for the process; main thread (asserted).
+
+#include <memory>
+#include <string>
+
+#include "platform/ThreadChecker.h"
+
+namespace lantrel {
+
+struct AppContext;
+class MainWindowController;
+
+class AppDelegate {
+ public:
+  static constexpr const char* kUpdateButton = "立即更新";
+
+  explicit AppDelegate(AppContext& context);
+  ~AppDelegate();
+  AppDelegate(const AppDelegate&) = delete;
+  AppDelegate& operator=(const AppDelegate&) = delete;
+
+  void applicationDidFinishLaunching();
+  void checkUpdate();
+  void updateMessageWithUrl(const std::string& url, const std::string& version);
+  // Selects the "en" language folder; nothing calls it at launch.
+  void initLanguage();
+  void applicationWillTerminate() {}
+
+  MainWindowController* mainWindowController() { return mainWindowController_.get(); }
+
+  // "有新版本：v<version> 需要更新!"
+  static std::string updateMessage(const std::string& version);
+  // An absolute http or https address with a host, and nothing the desktop's handler could
+  // misread (blanks, control characters).
+  static bool isDownloadAddress(const std::string& url);
+
+ private:
+  AppContext& context_;
+  std::unique_ptr<MainWindowController> mainWindowController_;
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+  platform::ThreadChecker mainChecker_;
+};
+
+}  // namespace lantrel

@@ -1,0 +1,29 @@
+#pragma once
+// Opens the windows the home window leads to: the live classroom (a room record and the camera
+// permission) and the lesson records of a class. Main thread.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace lantrel {
+
+class RoomInfo;
+
+class WindowFactory {
+ public:
+  virtual ~WindowFactory() = default;
+  // True when the live window opened (the home window then hides).
+  virtual bool openLiveWindow(const RoomInfo& room, std::int64_t openCamera) = 0;
+  // True when the records window opened; `closed` runs once when it closes.
+  virtual bool openRecordWindow(const std::string& classID, std::function<void()> closed) = 0;
+};
+
+// The factory until the live and records windows exist: logs the request and opens nothing.
+class LoggingWindowFactory : public WindowFactory {
+ public:
+  bool openLiveWindow(const RoomInfo& room, std::int64_t openCamera) override;
+  bool openRecordWindow(const std::string& classID, std::function<void()> closed) override;
+};
+
+}  // namespace lantrel

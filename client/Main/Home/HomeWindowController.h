@@ -1,0 +1,100 @@
+#pragma once
+// The home window: the student's name, photo and the application's version, the classes of the
+// current or finished tab, and the way into a live class or a class's recorded lessons; logout
+// returns to the login window.
+//
+// Entering a class runs three steps, each only on the success of the one before: the user
+// signature from the web API (the student id goes out scrambled), the live-room facade's login
+// with it, then the live window with the clicked class's room record. The class is taken when
+// the button is clicked, so a list reloaded meanwhile does not change which class is entered; a
+// class whose room number is not a decimal 32-bit number of at least 1, or whose camera
+// permission is not a decimal number, starts nothing.
+//
+// The join gate: an accepted click closes it; every click arms a 3.0 s one-shot on the main
+// loop, and the first to fire opens it again. While it is closed, join clicks and logout do
+// nothing.
+//
+// Main thread (asserted).
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "client/ClassInfo.h"
+#include "client/Main/App/Views.h"
+#include "platform/NotificationCenter.h"
+#include "platform/ThreadChecker.h"
+
+namespace platform {
+class Value;
+}
+
+namespace lantrel {
+
+struct AppContext;
+class MainWindowController;
+class RoomInfo;
+
+class HomeWindowController {
+ public:
+  static constexpr const char* kNoNameText = "暂未设置";
+  static constexpr const char* kLogoutTitle = "退出系统";
+  static constexpr const char* kEmptyListText = "暂无相关课程!";
+  static constexpr std::int64_t kJoinGateMs = 3000;
+
+  HomeWindowController(AppContext& context, std::unique_ptr<HomeView> view,
+                       MainWindowController& login);
+  ~HomeWindowController();
+  HomeWindowController(const HomeWindowController&) = delete;
+  HomeWindowController& operator=(const HomeWindowController&) = delete;
+
+  // Loads the window on first use (windowDidLoad), centres it and orders it front.
+  void showWindow();
+  void windowDidLoad();
+  void initUI();
+  void initData();
+
+  void requestDataWithIsEnd(int isEnd);
+  void refreshData();
+  // 0: the current-classes tab, 1: the finished-classes tab.
+  void changeBookAction(int tab);
+  void joinRoom(int row);
+  void recordAction(int row);
+  void returnAction();
+  void changeClickState();
+  void enterRoomWithRoomInfo(const RoomInfo& room, std::int64_t openCamera);
+
+  void showHUD();
+  void hiddenHUD();
+  void closeWindowWithNotification(const platform::Value& windowId);
+  // Stops and restarts the observation of window closes (never observes twice).
+  void addCloseWindowNotification();
+
+  const std::vector<ClassInfo>& dataArray() const { return dataArray_; }
+  int classType() const { return classType_; }
+  bool isClick() const { return isClick_; }
+  HomeView& window() { return *view_; }
+
+ private:
+  void removeCloseWindowNotification();
+  void classListReply(bool success, const platform::Value& reply);
+  void signatureReply(bool success, const std::string& sig, const ClassInfo& chosen);
+  void reload();
+
+  AppContext& context_;
+  std::unique_ptr<HomeView> view_;
+  MainWindowController& login_;
+  std::vector<ClassInfo> dataArray_;
+  int classType_ = 0;
+  bool isClick_ = true;
+  bool loaded_ = false;
+  bool recordOpen_ = false;
+  platform::NotificationCenter::Token closeObserver_ = 0;
+  platform::NotificationCenter::Token handOverObserver_ = 0;
+  // Replies, timers and notifications hold it weakly: none arrives after the controller is gone.
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+  platform::ThreadChecker mainChecker_;
+};
+
+}  // namespace lantrel

@@ -1,0 +1,76 @@
+// lantrel: the student's desktop client. Qt drives the main loop; the application delegate
+// starts the facade, the login window and the version check.
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QGuiApplication>
+#include <QLocale>
+#include <QScreen>
+#include <QUrl>
+#include <memory>
+
+#include "client/ClientSettings.h"
+#include "client/Config/LanguageHelper.h"
+#include "client/Main/App/AppContext.h"
+#include "client/Main/App/AppDelegate.h"
+#include "client/Main/App/Application.h"
+#include "client/Main/App/QtViewFactory.h"
+#include "client/Main/App/WindowFactory.h"
+#include "client/Main/Live/LiveBinding.h"
+#include "client/Main/View/ImageLoader.h"
+#include "client/WebApi.h"
+#include "platform/Defaults.h"
+#include "platform/Http.h"
+#include "platform/Keychain.h"
+#include "platform/MainLoop.h"
+#include "platform/MainScreen.h"
+#include "platform/NotificationCenter.h"
+#include "platform/Paths.h"
+#include "platform/Settings.h"
+#include "platform/qt/QtMainLoop.h"
+
+int main(int argc, char** argv) {
+  QApplication qtApp(argc, argv);
+  QApplication::setQuitOnLastWindowClosed(false);  // only the close protocol ends the client
+
+  platform::MainLoop& loop = platform::MainLoop::instance();
+  loop.setMainThread();
+  platform::QtMainLoop qtLoop(loop);
+  platform::MainScreen::setHeightProvider([] {
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    return screen ? static_cast<double>(screen->geometry().height()) : 0.0;
+  });
+  lantrel::LanguageHelper::setPreferredLanguagesProvider([] {
+    std::vector<std::string> languages;
+    for (const QString& name : QLocale().uiLanguages()) languages.push_back(name.toStdString());
+    return languages;
+  });
+  lantrel::registerClientSettings();
+
+  lantrel::ImageLoader images(
+      platform::HttpClient::shared(), loop,
+      platform::Paths::join(platform::Paths::cacheDir(), "images"),
+      static_cast<std::size_t>(platform::Settings::getInt(lantrel::kSettingImageMaxBytes)));
+  platform::NotificationCenter& center = platform::NotificationCenter::defaultCenter();
+  lantrel::QtViewFactory views(center, images);
+  lantrel::LoggingWindowFactory windows;
+  std::unique_ptr<lantrel::LiveServices> live = lantrel::makeLiveServices(loop);
+  lantrel::Application application([] { QCoreApplication::quit(); });
+  lantrel::WebApi api;
+  lantrel::AppContext context{
+      api,
+      platform::Defaults::standard(),
+      platform::Keychain::standard(),
+      loop,
+      center,
+      *live,
+      windows,
+      views,
+      application,
+      [](const std::string& url) { QDesktopServices::openUrl(QUrl(QString::fromStdString(url))); }};
+  lantrel::AppDelegate delegate(context);
+  loop.post([&delegate] { delegate.applicationDidFinishLaunching(); });
+  const int status = qtApp.exec();
+  delegate.applicationWillTerminate();
+  return status;
+}
