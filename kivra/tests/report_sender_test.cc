@@ -157,9 +157,9 @@ TEST_F(ReportSenderTest, IdleConnectionClosesAfter121Cycles) {
   ASSERT_TRUE(SenderEventually([&] { return service.server().openCount() == 0; }));
 }
 
-TEST_F(ReportSenderTest, ShortSendKeepsTheFrameEmptyReplyLosesIt) {
+TEST_F(ReportSenderTest, ShortSendKeepsTheFrame) {
   DataReportPeer service;
-  auto& s = make(service.address(), 2000);
+  make(service.address());
   peer::TcpServer::Faults cut;
   cut.closeAfterReceived = 1000;
   service.server().setFaults(cut);
@@ -168,27 +168,33 @@ TEST_F(ReportSenderTest, ShortSendKeepsTheFrameEmptyReplyLosesIt) {
   ASSERT_TRUE(SenderEventually([&] { return service.server().acceptedCount() >= 2; }))
       << "sent again on a new connection";
   service.server().setFaults({});
-  ASSERT_TRUE(service.waitForFrames(1, 30s));
-  EXPECT_EQ(service.frames()[0].raw.size(), big.size());
+  ASSERT_TRUE(service.waitForFrames(1, std::chrono::seconds(30)));
+  EXPECT_EQ(service.frames()[0].raw, big) << "the whole frame, kept after the short sends";
+}
+
+TEST_F(ReportSenderTest, EmptyOrMissingReplyLosesTheFrame) {
+  DataReportPeer service;
+  auto& s = make(service.address(), 1000);
+  push(SenderFrame("first"));
+  ASSERT_TRUE(service.waitForFrames(1));
   ASSERT_TRUE(SenderEventually([&] { return s.pausesForTesting() == 1; })) << "reply pause";
   ASSERT_EQ(s.stateForTesting(), KivraDataReportNetThread::kConnected);
-  const uint64_t p = 1;
 
   // Closed without a reply, or silent past the receive time-out: the frame is gone.
   service.setMode(DataReportPeer::Mode::kCloseAfterRequest);
   push(SenderFrame("lost-1"));
-  endPause(p, 50);
+  endPause(1, 50);
   ASSERT_TRUE(service.waitForFrames(2));
   service.setMode(DataReportPeer::Mode::kSilent);
   push(SenderFrame("lost-2"));
-  endPause(p + 1, 500);  // the idle pause after the lost exchange
+  endPause(2, 500);  // the idle pause after the lost exchange
   ASSERT_TRUE(service.waitForFrames(3));
-  ASSERT_TRUE(SenderEventually([&] { return s.pausesForTesting() == p + 2; }));
+  ASSERT_TRUE(SenderEventually([&] { return s.pausesForTesting() == 3; }));
   EXPECT_TRUE(s.queuedForTesting().empty());
   EXPECT_EQ(s.stateForTesting(), KivraDataReportNetThread::kClosed);
   service.setMode(DataReportPeer::Mode::kReply);
   push(SenderFrame("kept"));
-  endPause(p + 2, 500);
+  endPause(3, 500);
   ASSERT_TRUE(service.waitForFrames(4));
   auto frames = service.frames();
   EXPECT_EQ(frames[1].raw, SenderFrame("lost-1"));
