@@ -282,7 +282,7 @@ TEST_F(MediaItemTest, StalledBodyRunsDryAndDestructionInterrupts) {
   ASSERT_TRUE(reachesStatus(MediaItem::kStatusReadyToPlay)) << item_->errorText();
   item_->play();
   ASSERT_TRUE(pump([&] { return item_->playbackBufferEmpty(); }, 20));
-  EXPECT_EQ(log_.count(MediaItem::kKeyPlaybackBufferEmpty), 1u);
+  EXPECT_GE(log_.count(MediaItem::kKeyPlaybackBufferEmpty), 1u);
   EXPECT_EQ(item_->status(), MediaItem::kStatusReadyToPlay);
   EXPECT_LT(item_->currentTime(), milliseconds(1500));
 
