@@ -1,15 +1,21 @@
 #include "kivra/KivraRoomAVManager.h"
 
+#include <algorithm>
+#include <cstdlib>
+
+#include "av/client/SorelAudioCtrl.h"
 #include "av/client/SorelContext.h"
 #include "av/client/SorelEndpoint.h"
 #include "av/client/SorelParams.h"
 #include "kivra/KivraDRApi.h"
 #include "kivra/KivraFrameDispatcher.h"
 #include "kivra/KivraHelper.h"
+#include "kivra/KivraLoginManager.h"
 #include "kivra/KivraRoomManager.h"
 #include "kivra/KivraRoomOption.h"
 #include "kivra/KivraSDK.h"
 #include "platform/MainLoop.h"
+#include "platform/Value.h"
 
 namespace kivra {
 
@@ -78,6 +84,8 @@ void KivraRoomAVManager::enterAvRoom(int32_t roomId, const std::shared_ptr<Kivra
     std::lock_guard<std::mutex> lock(mapsMu_);
     memoMap_.emplace();
     firstFrameMap_.emplace();
+    firstFrameListener_ = option ? option->firstFrameListener
+                                 : std::weak_ptr<KivraFirstFrameListener>();
   }
   avLog(kTagKey, kLogInfo, "enterAvRoom:", "start enter", "roomId:" + std::to_string(roomId));
   std::shared_ptr<morvane::av::SorelContext> ctx = context();
@@ -386,15 +394,17 @@ void KivraRoomAVManager::setVideoDelegates(bool set) {
 
 void KivraRoomAVManager::releaseGLResource() {
   LANTREL_DCHECK_ON(thread_);
-  if (frameDispatcher_) {
-    frameDispatcher_->stopDisplay();
-    frameDispatcher_->removeAllRenderViews();
-    frameDispatcher_.reset();
-  }
+  std::shared_ptr<KivraFrameDispatcher> dispatcher;
   {
     std::lock_guard<std::mutex> lock(mapsMu_);
+    dispatcher = std::move(frameDispatcher_);
+    frameDispatcher_.reset();
     memoMap_.reset();
     firstFrameMap_.reset();
+  }
+  if (dispatcher) {
+    dispatcher->stopDisplay();
+    dispatcher->removeAllRenderViews();
   }
   setVideoDelegates(false);
 }
@@ -415,6 +425,16 @@ void KivraRoomAVManager::releaseSrc() {
   changeAuthSuccBlock_ = nullptr;
   changeAuthFailBlock_ = nullptr;
   exitAvRoomCompleteBlock_ = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(mapsMu_);
+    firstFrameListener_.reset();
+  }
+  std::lock_guard<std::mutex> lock(delegatesMu_);
+  localVideoDelegate_.reset();
+  remoteVideoDelegate_.reset();
+  screenVideoDelegate_.reset();
+  localScreenVideoDelegate_.reset();
+  mediaVideoDelegate_.reset();
 }
 
 int32_t KivraRoomAVManager::getRelationId() const {
@@ -444,13 +464,356 @@ std::shared_ptr<KivraRoomOption> KivraRoomAVManager::option() const {
 
 KivraFrameDispatcher& KivraRoomAVManager::frameDispatcher() {
   LANTREL_DCHECK_ON(thread_);
-  if (!frameDispatcher_) frameDispatcher_ = std::make_unique<KivraFrameDispatcher>();
+  std::lock_guard<std::mutex> lock(mapsMu_);
+  if (!frameDispatcher_) frameDispatcher_ = std::make_shared<KivraFrameDispatcher>();
   return *frameDispatcher_;
+}
+
+bool KivraRoomAVManager::hasFrameDispatcherForTesting() const {
+  std::lock_guard<std::mutex> lock(mapsMu_);
+  return frameDispatcher_ != nullptr;
 }
 
 bool KivraRoomAVManager::hasMapsForTesting() const {
   std::lock_guard<std::mutex> lock(mapsMu_);
   return memoMap_.has_value() && firstFrameMap_.has_value();
+}
+
+
+// ---- devices ----
+
+void KivraRoomAVManager::setCameraParam(const std::shared_ptr<KivraCameraPreviewOption>&,
+                                        KivraSucc, KivraFail failed) {
+  LANTREL_DCHECK_ON(thread_);
+  KivraHelper::mainThreadFailBlock(failed, kModuleKivra, kErrPlatform, kTextNotSupportMacos);
+}
+
+void KivraRoomAVManager::enableCameraPreview(int64_t, bool, KivraSucc, KivraFail failed) {
+  LANTREL_DCHECK_ON(thread_);
+  KivraHelper::mainThreadFailBlock(failed, kModuleKivra, kErrPlatform, kTextNotSupportMacos);
+}
+
+void KivraRoomAVManager::requestVideoAuth(bool, KivraSucc, KivraFail failed) {
+  LANTREL_DCHECK_ON(thread_);
+  KivraHelper::mainThreadFailBlock(failed, kModuleKivra, kErrPlatform, kTextNotSupportMacos);
+}
+
+void KivraRoomAVManager::switchCamera(int64_t, KivraFail failed) {
+  LANTREL_DCHECK_ON(thread_);
+  if (failed) failed(kModuleZuruv, 1, kTextSwitchCamera);
+}
+
+void KivraRoomAVManager::enableScreenShare(bool enable, KivraSucc succ, KivraFail failed) {
+  LANTREL_DCHECK_ON(thread_);
+  const char* pos = "enableScreenShare:";
+  std::shared_ptr<morvane::av::SorelContext> ctx = context();
+  std::shared_ptr<morvane::av::SorelVideoCtrl> video = ctx ? ctx->videoCtrl() : nullptr;
+  if (!video) {
+    KivraHelper::mainThreadFailBlock(failed, kModuleKivra, kErrObjectMissing,
+                                     kTextContextOrVideoCtrlNil);
+    return;
+  }
+  const std::string flag = "enable:" + std::to_string(enable ? 1 : 0);
+  avLog(kTagKey, kLogInfo, pos, "enable start", flag);
+  const int32_t r = video->enableScreen(enable, [pos, flag, succ, failed](int32_t code) {
+    if (code == 0) {
+      avLog(kTagKey, kLogInfo, pos, "enable succ", flag);
+      KivraHelper::mainThreadSuccBlock(succ);
+      return;
+    }
+    avLog(kTagKey, kLogInfo, pos, "enable fail", zuruvExtra(code) + "|" + flag);
+    KivraHelper::mainThreadFailBlock(failed, kModuleZuruv, code, kTextEnableScreenFail);
+  });
+  if (r != 0) {
+    avLog(kTagKey, kLogInfo, pos, "enable return fail", zuruvExtra(r) + "|" + flag);
+    KivraHelper::mainThreadFailBlock(failed, kModuleZuruv, r, kTextEnableScreenFail);
+  }
+}
+
+void KivraRoomAVManager::setScreenShareRect(const KivraRect& rect) {
+  LANTREL_DCHECK_ON(thread_);
+  std::shared_ptr<morvane::av::SorelContext> ctx = context();
+  std::shared_ptr<morvane::av::SorelVideoCtrl> video = ctx ? ctx->videoCtrl() : nullptr;
+  if (!video) {
+    avLog(kTagDev, kLogWarn, "setScreenShareRect:", kTextContextOrVideoCtrlNil, "");
+    return;
+  }
+  constexpr double kMinCropWidth = 192;
+  constexpr double kMinCropHeight = 144;
+  video->setScreenCropRect(rect.x, rect.y, std::max(rect.width, kMinCropWidth),
+                           std::max(rect.height, kMinCropHeight));
+}
+
+void KivraRoomAVManager::enableMic(bool enable, KivraSucc succ, KivraFail failed) {
+  enableAudioDevice(false, enable, std::move(succ), std::move(failed));
+}
+
+void KivraRoomAVManager::enableSpeaker(bool enable, KivraSucc succ, KivraFail failed) {
+  enableAudioDevice(true, enable, std::move(succ), std::move(failed));
+}
+
+void KivraRoomAVManager::enableAudioDevice(bool speaker, bool enable, KivraSucc succ,
+                                           KivraFail failed) {
+  LANTREL_DCHECK_ON(thread_);
+  std::shared_ptr<morvane::av::SorelContext> ctx = context();
+  if (!ctx || !ctx->audioCtrl()) {
+    KivraHelper::mainThreadFailBlock(failed, kModuleKivra, kErrObjectMissing,
+                                     kTextContextOrAudioCtlNil);
+    return;
+  }
+  if (enable == (speaker ? isOpenSpeaker_ : isOpenMic_)) {
+    if (succ) succ();
+    return;
+  }
+  std::weak_ptr<KivraRoomAVManager> weak = weak_from_this();
+  platform::MainLoop::instance().post([weak, speaker, enable, succ, failed] {
+    auto self = weak.lock();
+    if (!self) return;
+    const char* pos = speaker ? "enableSpeaker:" : "enableMic:";
+    const std::string flag = "enable:" + std::to_string(enable ? 1 : 0);
+    avLog(kTagDev, kLogInfo, pos, "enable start", flag);
+    std::shared_ptr<morvane::av::SorelContext> c = self->context();
+    std::shared_ptr<morvane::av::SorelAudioCtrl> audio = c ? c->audioCtrl() : nullptr;
+    if (!audio) {
+      KivraHelper::mainThreadFailBlock(failed, kModuleKivra, kErrObjectMissing,
+                                       kTextContextOrAudioCtlNil);
+      return;
+    }
+    auto done = [weak, speaker, enable, succ, failed, pos, flag](int32_t code) {
+      auto me = weak.lock();
+      if (code == 0) {
+        avLog(kTagDev, kLogInfo, pos, "enable succ", flag);
+        if (me) (speaker ? me->isOpenSpeaker_ : me->isOpenMic_) = enable;
+        KivraHelper::mainThreadSuccBlock(succ);
+        return;
+      }
+      avLog(kTagDev, kLogError, pos, "enable fail", zuruvExtra(code) + "|" + flag);
+      KivraHelper::mainThreadFailBlock(failed, kModuleZuruv, code, "");
+    };
+    const bool accepted = speaker ? audio->enableSpeaker(enable, done)
+                                  : audio->enableMic(enable, done);
+    if (!accepted) {
+      avLog(kTagDev, kLogError, pos, "enable return fail", zuruvExtra(-1) + "|" + flag);
+      KivraHelper::mainThreadFailBlock(failed, kModuleZuruv, -1, "");
+    }
+  });
+}
+
+void KivraRoomAVManager::setAudioMode(int64_t mode) {
+  LANTREL_DCHECK_ON(thread_);
+  isEarPhoneMode_ = mode == 0;
+  std::shared_ptr<morvane::av::SorelContext> ctx = context();
+  if (std::shared_ptr<morvane::av::SorelAudioCtrl> audio = ctx ? ctx->audioCtrl() : nullptr)
+    audio->setOutputMode(mode);
+}
+
+int64_t KivraRoomAVManager::getCurAudioMode() const {
+  LANTREL_DCHECK_ON(thread_);
+  return isEarPhoneMode_ ? 0 : 1;
+}
+
+bool KivraRoomAVManager::getCurScreenState() const {
+  LANTREL_DCHECK_ON(thread_);
+  std::shared_ptr<morvane::av::SorelContext> ctx = context();
+  std::shared_ptr<morvane::av::SorelVideoCtrl> video = ctx ? ctx->videoCtrl() : nullptr;
+  return video && video->isSharingScreen;
+}
+
+bool KivraRoomAVManager::setBeauty(float level) {
+  LANTREL_DCHECK_ON(thread_);
+  std::shared_ptr<morvane::av::SorelContext> ctx = context();
+  std::shared_ptr<morvane::av::SorelVideoCtrl> video = ctx ? ctx->videoCtrl() : nullptr;
+  const bool support = video && video->isEnableBeauty();
+  if (support && isOpenCamera_) {
+    video->inputBeautyParam(level);
+    return true;
+  }
+  avLog(kTagDev, kLogError, "setBeauty:", "setBeauty fail",
+        "errCode:" + std::to_string(kErrInvalid) + "|module:" + kModuleKivra +
+            "|supportBeauty:" + std::to_string(support ? 1 : 0) +
+            "|camera:" + std::to_string(isOpenCamera_ ? 1 : 0));
+  return false;
+}
+
+bool KivraRoomAVManager::setWhite(float level) {
+  LANTREL_DCHECK_ON(thread_);
+  std::shared_ptr<morvane::av::SorelContext> ctx = context();
+  std::shared_ptr<morvane::av::SorelVideoCtrl> video = ctx ? ctx->videoCtrl() : nullptr;
+  const bool support = video && video->isEnableBeauty();
+  if (support && isOpenCamera_) {
+    video->inputWhiteningParam(level);
+    return true;
+  }
+  avLog(kTagDev, kLogError, "setWhite:", "setWhite fail",
+        "errCode:" + std::to_string(kErrInvalid) + "|module:" + kModuleKivra +
+            "|supportWhite:" + std::to_string(support ? 1 : 0) +
+            "|camera:" + std::to_string(isOpenCamera_ ? 1 : 0));
+  return false;
+}
+
+namespace {
+
+// The integer of a quality entry: a decimal text (as the SDK writes them) or a number; 0 when
+// missing or unreadable.
+int64_t qualityNumber(const platform::Value& v) {
+  if (const int64_t* i = v.asInt()) return *i;
+  if (const double* d = v.asDouble()) return static_cast<int64_t>(*d);
+  if (const std::string* s = v.asString()) {
+    char* end = nullptr;
+    const long long n = std::strtoll(s->c_str(), &end, 10);
+    return end == s->c_str() ? 0 : static_cast<int64_t>(n);
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::optional<KivraQualityData> KivraRoomAVManager::getQualityData() {
+  LANTREL_DCHECK_ON(thread_);
+  std::shared_ptr<morvane::av::SorelContext> ctx = context();
+  std::shared_ptr<morvane::av::SorelRoomMulti> room = ctx ? ctx->room() : nullptr;
+  if (!room) return std::nullopt;
+  std::optional<platform::Value> q = room->GetQualityParam();
+  if (!q || !q->asMap()) return std::nullopt;
+  const platform::Value& d = *q;
+  KivraQualityData out;
+  out.startTime = qualityNumber(d["tick_count_begin"]);
+  out.endTime = qualityNumber(d["tick_count_end"]);
+  out.sendLossRate = qualityNumber(d["network"]["loss_rate_send_udt"]);
+  out.recvLossRate = qualityNumber(d["network"]["loss_rate_recv_udt"]);
+  out.appCPURate = qualityNumber(d["basic_info"]["cpu_rate_app"]);
+  out.sysCPURate = qualityNumber(d["basic_info"]["cpu_rate_sys"]);
+  out.interactiveSceneFPS =
+      qualityNumber(d["video_param"]["video_capture_param"]["video_capture_fps"]);
+  out.sendRate = qualityNumber(d["network"]["kbps_send"]);
+  out.recvRate = qualityNumber(d["network"]["kbps_recv"]);
+  return out;
+}
+
+// ---- client video delegates and frames ----
+
+void KivraRoomAVManager::setLocalVideoDelegate(
+    std::weak_ptr<morvane::av::SorelLocalVideoDelegate> d) {
+  std::lock_guard<std::mutex> lock(delegatesMu_);
+  localVideoDelegate_ = std::move(d);
+}
+
+void KivraRoomAVManager::setRemoteVideoDelegate(
+    std::weak_ptr<morvane::av::SorelRemoteVideoDelegate> d) {
+  std::lock_guard<std::mutex> lock(delegatesMu_);
+  remoteVideoDelegate_ = std::move(d);
+}
+
+void KivraRoomAVManager::setScreenVideoDelegate(std::weak_ptr<KivraScreenVideoDelegate> d) {
+  std::lock_guard<std::mutex> lock(delegatesMu_);
+  screenVideoDelegate_ = std::move(d);
+}
+
+void KivraRoomAVManager::setLocalScreenVideoDelegate(
+    std::weak_ptr<morvane::av::SorelLocalScreenVideoDelegate> d) {
+  std::lock_guard<std::mutex> lock(delegatesMu_);
+  localScreenVideoDelegate_ = std::move(d);
+}
+
+void KivraRoomAVManager::setMediaVideoDelegate(std::weak_ptr<KivraMediaVideoDelegate> d) {
+  std::lock_guard<std::mutex> lock(delegatesMu_);
+  mediaVideoDelegate_ = std::move(d);
+}
+
+void KivraRoomAVManager::OnLocalVideoPreview(morvane::av::SorelVideoFrame* frame) {
+  std::shared_ptr<morvane::av::SorelLocalVideoDelegate> d;
+  {
+    std::lock_guard<std::mutex> lock(delegatesMu_);
+    d = localVideoDelegate_.lock();
+  }
+  if (d) d->OnLocalVideoPreview(frame);
+  if (frame) frame->identifier = KivraLoginManager::getInstance().getLoginId();
+  countAndDispatch(frame);
+}
+
+void KivraRoomAVManager::OnLocalVideoPreProcess(morvane::av::SorelVideoFrame* frame) {
+  std::shared_ptr<morvane::av::SorelLocalVideoDelegate> d;
+  {
+    std::lock_guard<std::mutex> lock(delegatesMu_);
+    d = localVideoDelegate_.lock();
+  }
+  if (d && d->AnswersPreProcess()) d->OnLocalVideoPreProcess(frame);
+}
+
+void KivraRoomAVManager::OnLocalVideoRawSampleBuf(void* sample, void** result) {
+  std::shared_ptr<morvane::av::SorelLocalVideoDelegate> d;
+  {
+    std::lock_guard<std::mutex> lock(delegatesMu_);
+    d = localVideoDelegate_.lock();
+  }
+  if (d && d->AnswersRawSampleBuf()) d->OnLocalVideoRawSampleBuf(sample, result);
+}
+
+void KivraRoomAVManager::OnVideoPreview(morvane::av::SorelVideoFrame* frame) {
+  const int64_t srcType = frame && frame->frameDesc ? frame->frameDesc->srcType : 0;
+  std::shared_ptr<morvane::av::SorelRemoteVideoDelegate> remote;
+  std::shared_ptr<KivraScreenVideoDelegate> screen;
+  std::shared_ptr<KivraMediaVideoDelegate> media;
+  {
+    std::lock_guard<std::mutex> lock(delegatesMu_);
+    if (srcType == 1) remote = remoteVideoDelegate_.lock();
+    if (srcType == 2) screen = screenVideoDelegate_.lock();
+    if (srcType == 3) media = mediaVideoDelegate_.lock();
+  }
+  if (remote) remote->OnVideoPreview(frame);
+  if (screen && screen->answersScreenVideoPreview()) screen->onScreenVideoPreview(frame);
+  if (media && media->answersMediaVideoPreview()) media->onMediaVideoPreview(frame);
+  countAndDispatch(frame);
+}
+
+void KivraRoomAVManager::OnLocalScreenVideoPreview(morvane::av::SorelVideoFrame* frame) {
+  std::shared_ptr<morvane::av::SorelLocalScreenVideoDelegate> d;
+  {
+    std::lock_guard<std::mutex> lock(delegatesMu_);
+    d = localScreenVideoDelegate_.lock();
+  }
+  if (d) d->OnLocalScreenVideoPreview(frame);
+  if (frame) frame->identifier = KivraLoginManager::getInstance().getLoginId();
+  countAndDispatch(frame);
+}
+
+void KivraRoomAVManager::countAndDispatch(morvane::av::SorelVideoFrame* frame) {
+  if (!frame || !frame->frameDesc) return;
+  onFrameCallback(static_cast<int32_t>(frame->frameDesc->width),
+                  static_cast<int32_t>(frame->frameDesc->height), frame->identifier.value_or(""),
+                  frame->frameDesc->srcType);
+  std::shared_ptr<KivraFrameDispatcher> dispatcher;
+  {
+    std::lock_guard<std::mutex> lock(mapsMu_);
+    dispatcher = frameDispatcher_;
+  }
+  if (dispatcher) dispatcher->dispatchVideoFrame(frame);
+}
+
+void KivraRoomAVManager::onFrameCallback(int32_t width, int32_t height,
+                                         const std::string& identifier, int64_t srcType) {
+  constexpr int64_t kFrameLogEvery = 50;
+  const std::string key = KivraHelper::encodeKey(identifier, srcType);
+  int64_t index = 0;
+  std::shared_ptr<KivraFirstFrameListener> listener;
+  {
+    std::lock_guard<std::mutex> lock(mapsMu_);
+    // Outside a room there is nothing to count.
+    if (!firstFrameMap_) return;
+    index = ++(*firstFrameMap_)[key];
+    if (index == 1) listener = firstFrameListener_.lock();
+  }
+  const char* pos = "onFrameCallback:";
+  if (index == 1) {
+    if (listener && listener->answersFirstFrameRecved()) {
+      listener->onFirstFrameRecved(width, height, identifier, srcType);
+    } else {
+      avLog(kTagDev, kLogWarn, pos, "not set listener", "");
+    }
+    avLog(kTagDev, kLogInfo, pos, "id:" + key + "|index:1", "");
+  } else if (index % kFrameLogEvery == 1) {
+    avLog(kTagDev, kLogInfo, pos, "id:" + key + "|index:" + std::to_string(index), "");
+  }
 }
 
 }  // namespace kivra
