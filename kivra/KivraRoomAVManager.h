@@ -33,6 +33,7 @@
 // dispatcher (guarded by mapsMu_); both locks are released before any call out.
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -43,6 +44,7 @@
 #include "av/client/SorelRoomDelegate.h"
 #include "av/client/SorelRoomMulti.h"
 #include "av/client/SorelVideoCtrl.h"
+#include "kivra/KivraMemoItem.h"
 #include "kivra/KivraRenderView.h"
 #include "kivra/KivraResult.h"
 #include "platform/ThreadChecker.h"
@@ -153,6 +155,24 @@ class KivraRoomAVManager final : public morvane::av::SorelRoomDelegate,
   // Remote camera, screen and media-file frames alike, routed by source type.
   void OnVideoPreview(morvane::av::SorelVideoFrame* frame) override;
   void OnLocalScreenVideoPreview(morvane::av::SorelVideoFrame* frame) override;
+  // Member views. Each request sends the room the whole set of wanted views: the memo map's
+  // members (not the logged-in user) with the asked pairs added. A cancel sends the memo map's
+  // set without the cancelled keys (`cancelAllview` when nothing remains) and forgets them on
+  // success. Argument and state refusals answer at once on the caller's thread.
+  void requestViewList(const std::optional<std::vector<std::string>>& identifiers,
+                       const std::optional<std::vector<int64_t>>& srcTypes, KivraSucc succ,
+                       KivraFail failed);
+  void cancelViewList(const std::optional<std::vector<std::string>>& identifiers,
+                      const std::optional<std::vector<int64_t>>& srcTypes, KivraSucc succ,
+                      KivraFail failed);
+  // Empties the memo map whatever the room answers.
+  void cancelAllView(KivraSucc succ, KivraFail failed);
+  // Requests the memo map's members; one at a time (a later one waits up to 5 seconds on the
+  // process clock for the previous result, then goes on anyway). Only logged.
+  void autoRequestMemoMapView();
+  // A copy of the memo map (empty outside a room).
+  std::map<std::string, KivraMemoItem> memoMapForTesting() const;
+
   // First-frame counting of one frame (any thread).
   void onFrameCallback(int32_t width, int32_t height, const std::string& identifier,
                        int64_t srcType);
@@ -194,6 +214,15 @@ class KivraRoomAVManager final : public morvane::av::SorelRoomDelegate,
   void failEnter(const std::string& module, int32_t code, const std::string& msg);
   void closeCameraWithoutWaiting(const char* pos, int64_t failLevel);
   void setVideoDelegates(bool set);
+  // The memo map's change for one endpoint of a member event.
+  void applyMemberEvent(int64_t eventId, const std::string& identifier);
+  // The automatic request's parts: its turn came (`permit`: it holds the semaphore's count).
+  void runAutoRequest();
+  void signalAutoRequest();
+  void checkAutoRequestWaiters();
+  // The wanted views as (identifier, type) pairs, from the memo map without `skip` and the
+  // logged-in user; `mu` held.
+  std::map<std::string, int64_t> wantedViewsLocked(const std::string& loginId) const;
   // Microphone and speaker alike.
   void enableAudioDevice(bool speaker, bool enable, KivraSucc succ, KivraFail failed);
   // Local frames: the client's hook first, then the logged-in identifier, counting, drawing.
@@ -223,6 +252,12 @@ class KivraRoomAVManager final : public morvane::av::SorelRoomDelegate,
   KivraSucc changeAuthSuccBlock_;
   KivraFail changeAuthFailBlock_;
   KivraSucc exitAvRoomCompleteBlock_;
+
+  // The automatic request's semaphore (count 1): the count and the waiting requests' deadlines
+  // on the process clock, in arrival order; main loop only.
+  int autoRequestPermits_ = 1;
+  std::deque<int64_t> autoRequestWaiters_;  // deadlines, process-clock nanoseconds
+  uint64_t clockObserver_ = 0;
 
   mutable std::mutex delegatesMu_;  // guards the five client delegates
   std::weak_ptr<morvane::av::SorelLocalVideoDelegate> localVideoDelegate_;

@@ -184,6 +184,12 @@ TEST_F(KivraFramesTest, FirstFrameCounting) {
   EXPECT_NE(log.find("id:bob$#$1|index:51"), std::string::npos);
   EXPECT_NE(log.find("id:bob$#$1|index:101"), std::string::npos);
   EXPECT_EQ(first->firsts, (std::vector<std::string>{"bob/1/4x4"}));
+  // A stopped video's key counts as first again.
+  sorel_->memberEvent(3, {"bob"});
+  sorel_->memberEvent(4, {"bob"});
+  remote("bob", 1);
+  EXPECT_EQ(first->firsts, (std::vector<std::string>{"bob/1/4x4", "bob/1/4x4"}));
+  main().runPending();
 
   // Without a listener the first frame is logged as such.
   o->firstFrameListener.reset();

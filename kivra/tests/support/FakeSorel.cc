@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <thread>
+#include <utility>
 
 #include "platform/MainLoop.h"
 
@@ -40,9 +41,14 @@ class FakeSorelRoom final : public SorelRoomMulti {
       code = 1004;
       text = "invalid argument";
     }
-    mainLoop().post([block, code = code, text = text] {
+    std::function<void()> answer = [block, code = code, text = text] {
       if (block) block(code, text);
-    });
+    };
+    if (s_->script.holdViewResults) {
+      s_->heldViews.push_back(answer);
+      return;
+    }
+    mainLoop().post(answer);
   }
   void cancelAllview(SorelRoomBlock block) override {
     s_->record("cancelAllview", "");
@@ -290,6 +296,10 @@ void FakeSorelState::disconnect(int32_t code, const std::string& text) {
   std::shared_ptr<SorelRoomDelegate> delegate = roomDelegate;
   roomDelegate = nullptr;
   if (delegate) delegate->OnRoomDisconnect(code, text);
+}
+
+void FakeSorelState::releaseViews() {
+  for (auto& a : std::exchange(heldViews, {})) mainLoop().post(a);
 }
 
 std::vector<std::string> FakeSorelState::viewRequests() const {

@@ -59,6 +59,8 @@ struct FakeSorelScript {
   // a list is used up.
   std::vector<std::pair<int32_t, std::string>> viewResults;
   std::vector<std::pair<int32_t, std::string>> cancelAllResults;
+  // Keep view-request answers until `releaseViews`.
+  bool holdViewResults = false;
 };
 
 // An I420 picture with its frame record. `frame.data` points into `bytes`.
@@ -110,6 +112,9 @@ class FakeSorelState : public std::enable_shared_from_this<FakeSorelState> {
 
   std::function<void()> heldStart;
 
+  // Posts the held view-request answers, in order.
+  void releaseViews();
+  std::vector<std::function<void()>> heldViews;
   // The lists of the room's view requests ("a,b|1,2" per call).
   std::vector<std::string> viewRequests() const;
 
