@@ -24,8 +24,7 @@ KivraRenderViewFactory& factorySlot() {
   return *f;
 }
 
-void dispatcherLog(int64_t level, const char* pos, const std::string& msg,
-                   const std::string& ext) {
+void dispatcherLog(int64_t level, const char* pos, const std::string& msg, const std::string& ext) {
   KivraSDK::kivraLog(kTagKey, level, std::string("KivraFrameDispatcher->") + pos, msg, ext);
 }
 
@@ -68,9 +67,9 @@ std::shared_ptr<KivraRenderView> KivraFrameDispatcher::addRenderAt(const KivraRe
     count = renderViewMap_.size();
   }
   if (count >= kRenderMax) {
-    dispatcherLog(kLogInfo, "addRenderAt:", "add render",
-                  "KivraRenderMax:" + std::to_string(kRenderMax) +
-                      "|curCount:" + std::to_string(count));
+    dispatcherLog(
+        kLogInfo, "addRenderAt:", "add render",
+        "KivraRenderMax:" + std::to_string(kRenderMax) + "|curCount:" + std::to_string(count));
     return nullptr;
   }
   KivraRenderViewFactory factory;
@@ -87,14 +86,14 @@ std::shared_ptr<KivraRenderView> KivraFrameDispatcher::addRenderAt(const KivraRe
     std::lock_guard<std::mutex> lock(mu_);
     renderViewMap_[key] = view;
   }
-  dispatcherLog(kLogInfo, "addRenderAt:", "add render succ",
-                "renderid:" + identifier + "|type:" + std::to_string(srcType) +
-                    "|frame:" + frame.toString());
+  dispatcherLog(
+      kLogInfo, "addRenderAt:", "add render succ",
+      "renderid:" + identifier + "|type:" + std::to_string(srcType) + "|frame:" + frame.toString());
   return view;
 }
 
-void KivraFrameDispatcher::modifyAVRenderView(const KivraRect& frame,
-                                              const std::string& identifier, int64_t srcType) {
+void KivraFrameDispatcher::modifyAVRenderView(const KivraRect& frame, const std::string& identifier,
+                                              int64_t srcType) {
   LANTREL_DCHECK_ON(thread_);
   std::shared_ptr<KivraRenderView> view = getRenderView(identifier, srcType);
   if (view) view->setFrame(frame);
@@ -188,11 +187,9 @@ void KivraFrameDispatcher::dispatchVideoData(const morvane::av::SorelVideoFrame*
   const uint64_t ch = (h + 1) / 2;
   const uint64_t need = w * h + 2 * cw * ch;
   if (w == 0 || h == 0 || w > 16384 || h > 16384 || !frame->data || frame->dataSize < need) {
-    KivraSDK::kivraLog(kTagDev, kLogDebug, "KivraFrameDispatcher->dispatchVideoData:",
-                       "drop frame",
-                       "renderKey:" + renderKey + "|width:" + std::to_string(w) +
-                           "|height:" + std::to_string(h) +
-                           "|dataSize:" + std::to_string(frame->dataSize));
+    KivraSDK::kivraLog(kTagDev, kLogDebug, "KivraFrameDispatcher->dispatchVideoData:", "drop frame",
+                       "renderKey:" + renderKey + "|width:" + std::to_string(w) + "|height:" +
+                           std::to_string(h) + "|dataSize:" + std::to_string(frame->dataSize));
     return;
   }
   auto out = std::make_shared<KivraRenderFrame>();

@@ -83,8 +83,8 @@ class KivraFrameDispatcher {
   // Refills the dispatcher's own audio frame with a PCM block (time stamp 0) and returns it;
   // valid until the next call or the dispatcher's end.
   morvane::av::SorelAudioFrame* getAudioFrameFromSampleBuffer(const uint8_t* bytes, size_t size,
-                                                              int64_t sampleRate,
-                                                              int64_t channels, int64_t bits);
+                                                              int64_t sampleRate, int64_t channels,
+                                                              int64_t bits);
 
   // Frames converted so far (any thread).
   uint64_t conversionsForTesting() const { return conversions_.load(); }

@@ -14,22 +14,38 @@ constexpr uint32_t kStreamSubCmd = 320;
 constexpr uint32_t kOperStart = 1;
 constexpr uint32_t kOperStop = 2;
 
-const detail::StreamRequestSpec kPushStartSpec{
-    "KivraPushStream->requestMultiVideoStreamerStart:",
-    kTagKey, kStreamBodyCmd, kStreamSubCmd, "req start", "req buff:", "req succ", "rsp buff:",
-    kModuleKivra, false};
-const detail::StreamRequestSpec kPushStopSpec{
-    "KivraPushStream->requestMultiVideoStreamerStop:",
-    kTagKey, kStreamBodyCmd, kStreamSubCmd, "req start", "reqbuff:", "req succ", "rspbuff:",
-    kModuleOrlet, false};
+const detail::StreamRequestSpec kPushStartSpec{"KivraPushStream->requestMultiVideoStreamerStart:",
+                                               kTagKey,
+                                               kStreamBodyCmd,
+                                               kStreamSubCmd,
+                                               "req start",
+                                               "req buff:",
+                                               "req succ",
+                                               "rsp buff:",
+                                               kModuleKivra,
+                                               false};
+const detail::StreamRequestSpec kPushStopSpec{"KivraPushStream->requestMultiVideoStreamerStop:",
+                                              kTagKey,
+                                              kStreamBodyCmd,
+                                              kStreamSubCmd,
+                                              "req start",
+                                              "reqbuff:",
+                                              "req succ",
+                                              "rspbuff:",
+                                              kModuleOrlet,
+                                              false};
 
 // 0 → 1, 10 → 2, 20 → 4, any other → 0.
 int64_t rateTypeOf(int wire) {
   switch (wire) {
-    case 0: return 1;
-    case 10: return 2;
-    case 20: return 4;
-    default: return 0;
+    case 0:
+      return 1;
+    case 10:
+      return 2;
+    case 20:
+      return 4;
+    default:
+      return 0;
   }
 }
 

@@ -16,12 +16,25 @@ constexpr uint32_t kRecordOperStop = 2;
 
 const detail::StreamRequestSpec kRecordStartSpec{
     "KivraRecordStream->requestMultiVideoRecorderStart:",
-    kTagDev, kRecordBodyCmd, kRecordSubCmd, "start record", "req buff:", "record succ",
-    "rsp buff:", kModuleOrlet, true};
-const detail::StreamRequestSpec kRecordStopSpec{
-    "KivraRecordStream->requestMultiVideoRecorderStop:",
-    kTagDev, kRecordBodyCmd, kRecordSubCmd, "req start", "reqbuff:", "req succ", "rspbuff:",
-    kModuleKivra, false};
+    kTagDev,
+    kRecordBodyCmd,
+    kRecordSubCmd,
+    "start record",
+    "req buff:",
+    "record succ",
+    "rsp buff:",
+    kModuleOrlet,
+    true};
+const detail::StreamRequestSpec kRecordStopSpec{"KivraRecordStream->requestMultiVideoRecorderStop:",
+                                                kTagDev,
+                                                kRecordBodyCmd,
+                                                kRecordSubCmd,
+                                                "req start",
+                                                "reqbuff:",
+                                                "req succ",
+                                                "rspbuff:",
+                                                kModuleKivra,
+                                                false};
 
 std::string textTags(const std::vector<std::any>& tags) {
   std::string out;
@@ -48,8 +61,8 @@ int32_t KivraRecordStream::requestMultiVideoRecorderStart(
       ",fileName=" + o.fileName.value_or("(null)") + ",tag=" + textTags(o.tags) +
       ",classId=" + std::to_string(o.classId) + ",isTransCode=" + std::to_string(o.isTransCode) +
       ",isScreenShot=" + std::to_string(o.isScreenShot) +
-      ",isWaterMark=" + std::to_string(o.isWaterMark) + ",zuRuvType=" +
-      std::to_string(o.zuRuvType) + ",recordType=" + std::to_string(o.recordType);
+      ",isWaterMark=" + std::to_string(o.isWaterMark) +
+      ",zuRuvType=" + std::to_string(o.zuRuvType) + ",recordType=" + std::to_string(o.recordType);
   return detail::sendStreamRequest(
       kRecordStartSpec, body, roomId, relationId, extra,
       [okBlock, errBlock](const commonoperate::RspBody& rsp) {

@@ -85,8 +85,8 @@ void KivraRoomAVManager::enterAvRoom(int32_t roomId, const std::shared_ptr<Kivra
     std::lock_guard<std::mutex> lock(mapsMu_);
     memoMap_.emplace();
     firstFrameMap_.emplace();
-    firstFrameListener_ = option ? option->firstFrameListener
-                                 : std::weak_ptr<KivraFirstFrameListener>();
+    firstFrameListener_ =
+        option ? option->firstFrameListener : std::weak_ptr<KivraFirstFrameListener>();
   }
   avLog(kTagKey, kLogInfo, "enterAvRoom:", "start enter", "roomId:" + std::to_string(roomId));
   std::shared_ptr<morvane::av::SorelContext> ctx = context();
@@ -299,13 +299,29 @@ void KivraRoomAVManager::applyMemberEvent(int64_t eventId, const std::string& id
   int64_t srcType = 0;
   bool starts = false;
   switch (eventId) {
-    case 3: srcType = 1; starts = true; break;
-    case 4: srcType = 1; break;
-    case 7: srcType = 2; starts = true; break;
-    case 8: srcType = 2; break;
-    case 9: srcType = 3; starts = true; break;
-    case 10: srcType = 3; break;
-    default: return;
+    case 3:
+      srcType = 1;
+      starts = true;
+      break;
+    case 4:
+      srcType = 1;
+      break;
+    case 7:
+      srcType = 2;
+      starts = true;
+      break;
+    case 8:
+      srcType = 2;
+      break;
+    case 9:
+      srcType = 3;
+      starts = true;
+      break;
+    case 10:
+      srcType = 3;
+      break;
+    default:
+      return;
   }
   const std::string key = KivraHelper::encodeKey(identifier, srcType);
   const bool autoRequest = option_ && option_->rtOption && option_->rtOption->autoRequestView;
@@ -327,8 +343,9 @@ void KivraRoomAVManager::applyMemberEvent(int64_t eventId, const std::string& id
   }
   if (it == memoMap_->end()) return;
   KivraMemoItem& item = *it->second;
-  (srcType == 1 ? item.isCameraVideo : srcType == 2 ? item.isScreenVideo : item.isMediaVideo) =
-      false;
+  (srcType == 1   ? item.isCameraVideo
+   : srcType == 2 ? item.isScreenVideo
+                  : item.isMediaVideo) = false;
   if (firstFrameMap_) firstFrameMap_->erase(key);
   if (!item.isAudio && !item.isCameraVideo && !item.isScreenVideo && !item.isMediaVideo)
     memoMap_->erase(it);
@@ -523,11 +540,10 @@ bool KivraRoomAVManager::hasMapsForTesting() const {
   return memoMap_.has_value() && firstFrameMap_.has_value();
 }
 
-
 // ---- devices ----
 
-void KivraRoomAVManager::setCameraParam(const std::shared_ptr<KivraCameraPreviewOption>&,
-                                        KivraSucc, KivraFail failed) {
+void KivraRoomAVManager::setCameraParam(const std::shared_ptr<KivraCameraPreviewOption>&, KivraSucc,
+                                        KivraFail failed) {
   LANTREL_DCHECK_ON(thread_);
   KivraHelper::mainThreadFailBlock(failed, kModuleKivra, kErrPlatform, kTextNotSupportMacos);
 }
@@ -634,8 +650,8 @@ void KivraRoomAVManager::enableAudioDevice(bool speaker, bool enable, KivraSucc 
       avLog(kTagDev, kLogError, pos, "enable fail", zuruvExtra(code) + "|" + flag);
       KivraHelper::mainThreadFailBlock(failed, kModuleZuruv, code, "");
     };
-    const bool accepted = speaker ? audio->enableSpeaker(enable, done)
-                                  : audio->enableMic(enable, done);
+    const bool accepted =
+        speaker ? audio->enableSpeaker(enable, done) : audio->enableMic(enable, done);
     if (!accepted) {
       avLog(kTagDev, kLogError, pos, "enable return fail", zuruvExtra(-1) + "|" + flag);
       KivraHelper::mainThreadFailBlock(failed, kModuleZuruv, -1, "");
@@ -673,9 +689,8 @@ bool KivraRoomAVManager::setBeauty(float level) {
     return true;
   }
   avLog(kTagDev, kLogError, "setBeauty:", "setBeauty fail",
-        "errCode:" + std::to_string(kErrInvalid) + "|module:" + kModuleKivra +
-            "|supportBeauty:" + std::to_string(support ? 1 : 0) +
-            "|camera:" + std::to_string(isOpenCamera_ ? 1 : 0));
+        "errCode:" + std::to_string(kErrInvalid) + "|module:" + kModuleKivra + "|supportBeauty:" +
+            std::to_string(support ? 1 : 0) + "|camera:" + std::to_string(isOpenCamera_ ? 1 : 0));
   return false;
 }
 
@@ -689,9 +704,8 @@ bool KivraRoomAVManager::setWhite(float level) {
     return true;
   }
   avLog(kTagDev, kLogError, "setWhite:", "setWhite fail",
-        "errCode:" + std::to_string(kErrInvalid) + "|module:" + kModuleKivra +
-            "|supportWhite:" + std::to_string(support ? 1 : 0) +
-            "|camera:" + std::to_string(isOpenCamera_ ? 1 : 0));
+        "errCode:" + std::to_string(kErrInvalid) + "|module:" + kModuleKivra + "|supportWhite:" +
+            std::to_string(support ? 1 : 0) + "|camera:" + std::to_string(isOpenCamera_ ? 1 : 0));
   return false;
 }
 
@@ -860,7 +874,6 @@ void KivraRoomAVManager::onFrameCallback(int32_t width, int32_t height,
   }
 }
 
-
 // ---- member views ----
 
 namespace {
@@ -942,30 +955,30 @@ void KivraRoomAVManager::requestViewList(const std::optional<std::vector<std::st
   }
   avLog(kTagDev, kLogInfo, pos, "start req", "ids:" + joined(ids) + "|types:" + joined(types));
   std::weak_ptr<KivraRoomAVManager> weak = weak_from_this();
-  room->requestViewList(ids, types, [weak, pos, ids, types, succ, failed](int32_t code,
-                                                                            const std::string& msg) {
-    if (code != 0) {
-      avLog(kTagDev, kLogInfo, pos, msg, zuruvExtra(code));
-      KivraHelper::mainThreadFailBlock(failed, kModuleZuruv, code, msg);
-      return;
-    }
-    avLog(kTagDev, kLogInfo, pos, "req succ", "");
-    if (auto self = weak.lock()) {
-      std::lock_guard<std::mutex> lock(self->mapsMu_);
-      if (self->memoMap_) {
-        for (size_t i = 0; i < ids.size(); ++i) {
-          auto& item = (*self->memoMap_)[KivraHelper::encodeKey(ids[i], types[i])];
-          if (!item) {
-            item = std::make_shared<KivraMemoItem>();
-            item->identifier = ids[i];
-          }
-          item->setSourceType(types[i]);
-          item->hasRequestedView = true;
+  room->requestViewList(
+      ids, types, [weak, pos, ids, types, succ, failed](int32_t code, const std::string& msg) {
+        if (code != 0) {
+          avLog(kTagDev, kLogInfo, pos, msg, zuruvExtra(code));
+          KivraHelper::mainThreadFailBlock(failed, kModuleZuruv, code, msg);
+          return;
         }
-      }
-    }
-    KivraHelper::mainThreadSuccBlock(succ);
-  });
+        avLog(kTagDev, kLogInfo, pos, "req succ", "");
+        if (auto self = weak.lock()) {
+          std::lock_guard<std::mutex> lock(self->mapsMu_);
+          if (self->memoMap_) {
+            for (size_t i = 0; i < ids.size(); ++i) {
+              auto& item = (*self->memoMap_)[KivraHelper::encodeKey(ids[i], types[i])];
+              if (!item) {
+                item = std::make_shared<KivraMemoItem>();
+                item->identifier = ids[i];
+              }
+              item->setSourceType(types[i]);
+              item->hasRequestedView = true;
+            }
+          }
+        }
+        KivraHelper::mainThreadSuccBlock(succ);
+      });
 }
 
 void KivraRoomAVManager::cancelViewList(const std::optional<std::vector<std::string>>& identifiers,

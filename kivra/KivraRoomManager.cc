@@ -333,7 +333,6 @@ void KivraRoomManager::roomDisconnect() {
   releaseSrc();
 }
 
-
 // ---- controls ----
 
 namespace {
@@ -491,8 +490,8 @@ int32_t KivraRoomManager::bindIMGroupId(const std::string& groupId) {
 }
 
 void KivraRoomManager::sendC2CMessage(const std::string& receiver,
-                                      const std::shared_ptr<orlet::VixMessage>& msg,
-                                      KivraSucc succ, KivraFail failed) {
+                                      const std::shared_ptr<orlet::VixMessage>& msg, KivraSucc succ,
+                                      KivraFail failed) {
   LANTREL_DCHECK_ON(thread_);
   KivraRoomIMManager::getInstance().sendC2CMessage(receiver, msg, false, relaySucc(succ),
                                                    relayFail(failed));
@@ -516,8 +515,7 @@ void KivraRoomManager::sendGroupMessage(const std::shared_ptr<orlet::VixMessage>
 void KivraRoomManager::sendOnlineGroupMessage(const std::shared_ptr<orlet::VixMessage>& msg,
                                               KivraSucc succ, KivraFail failed) {
   LANTREL_DCHECK_ON(thread_);
-  KivraRoomIMManager::getInstance().sendGroupMessage(msg, true, relaySucc(succ),
-                                                     relayFail(failed));
+  KivraRoomIMManager::getInstance().sendGroupMessage(msg, true, relaySucc(succ), relayFail(failed));
 }
 
 void KivraRoomManager::switchCamera(KivraSucc, KivraFail failed) {
@@ -558,11 +556,16 @@ bool KivraRoomManager::isInvalidRecordOption(const std::shared_ptr<KivraRecordOp
 
 int64_t KivraRoomManager::getVailedPushState(int64_t encodeType) {
   switch (encodeType) {
-    case 1: return 2;
-    case 4: return 8;
-    case 5: return 4;
-    case 6: return 6;
-    default: return -1;
+    case 1:
+      return 2;
+    case 4:
+      return 8;
+    case 5:
+      return 4;
+    case 6:
+      return 6;
+    default:
+      return -1;
   }
 }
 

@@ -179,10 +179,10 @@ class KivraRoomManager {
   bool isHost_ = false;
   int32_t roomId_ = 0;
   mutable std::mutex streamMu_;
-  int64_t pushState_ = -1;                               // guarded by streamMu_
-  std::optional<orlet::AVStreamerResp> streamerResp_;    // guarded by streamMu_
-  int64_t recordState_ = -1;                             // guarded by streamMu_
-  std::optional<orlet::OMAVRoomInfo> recordRoomInfo_;    // guarded by streamMu_
+  int64_t pushState_ = -1;                             // guarded by streamMu_
+  std::optional<orlet::AVStreamerResp> streamerResp_;  // guarded by streamMu_
+  int64_t recordState_ = -1;                           // guarded by streamMu_
+  std::optional<orlet::OMAVRoomInfo> recordRoomInfo_;  // guarded by streamMu_
   std::shared_ptr<KivraRoomOption> option_;
   std::deque<std::function<void()>> pending_;
   bool running_ = false;

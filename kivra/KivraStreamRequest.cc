@@ -49,7 +49,8 @@ int32_t sendStreamRequest(const StreamRequestSpec& spec, const commonoperate::Re
       *frame,
       [s, onBody, fail](const orlet::OMCommandResp& resp) {
         KivraSDK::kivraLog(s.tag, kLogInfo, s.pos, s.answeredMsg, "");
-        KivraSDK::kivraLog(s.tag, kLogInfo, s.pos, "rsp buff", s.rspDumpFmt + cString(resp.rspbody));
+        KivraSDK::kivraLog(s.tag, kLogInfo, s.pos, "rsp buff",
+                           s.rspDumpFmt + cString(resp.rspbody));
         commonoperate::RspBody rsp;
         uint32_t code = 0;
         std::string err;

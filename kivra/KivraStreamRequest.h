@@ -20,14 +20,14 @@ class RspBody;
 namespace kivra::detail {
 
 struct StreamRequestSpec {
-  const char* pos;           // "KivraPushStream->requestMultiVideoStreamerStart:"
-  const char* tag;           // "KEY" for streams, "DEV" for recordings
-  uint32_t bodyCmd;          // 6 streams, 5 recordings
-  uint32_t subCmd;           // 320 streams, 322 recordings
-  const char* sentMsg;       // log message when sent ("req start", "start record")
-  const char* reqDumpFmt;    // "req buff:" or "reqbuff:"
-  const char* answeredMsg;   // "req succ" or "record succ"
-  const char* rspDumpFmt;    // "rsp buff:" or "rspbuff:"
+  const char* pos;          // "KivraPushStream->requestMultiVideoStreamerStart:"
+  const char* tag;          // "KEY" for streams, "DEV" for recordings
+  uint32_t bodyCmd;         // 6 streams, 5 recordings
+  uint32_t subCmd;          // 320 streams, 322 recordings
+  const char* sentMsg;      // log message when sent ("req start", "start record")
+  const char* reqDumpFmt;   // "req buff:" or "reqbuff:"
+  const char* answeredMsg;  // "req succ" or "record succ"
+  const char* rspDumpFmt;   // "rsp buff:" or "rspbuff:"
   const char* parseFailModule;
   bool headFailIsParseFail;  // a refused head reads as ("KivraSDK", 8052, "parse response fail")
 };

@@ -25,8 +25,7 @@ KivraRect KivraOpenGLLayerForMac::viewPortFor(int32_t width, int32_t height, int
 KivraOpenGLLayerForMac::KivraOpenGLLayerForMac() = default;
 KivraOpenGLLayerForMac::~KivraOpenGLLayerForMac() = default;
 
-void KivraOpenGLLayerForMac::renderData(QOpenGLExtraFunctions* gl,
-                                        const KivraRenderFrame& frame) {
+void KivraOpenGLLayerForMac::renderData(QOpenGLExtraFunctions* gl, const KivraRenderFrame& frame) {
   if (render_ && gl) render_->upload(frame);
   updateViewPortByWidth(frame.width, frame.height, frame.rotate);
 }

@@ -39,9 +39,8 @@ TEST_F(KivraAvDevicesTest, MicrophoneAndSpeaker) {
   const Device devices[] = {
       {"enableMic", &KivraRoomAVManager::enableMic, &KivraRoomAVManager::getCurMicState,
        &testing::FakeSorelScript::micAccept, &testing::FakeSorelScript::micResult},
-      {"enableSpeaker", &KivraRoomAVManager::enableSpeaker,
-       &KivraRoomAVManager::getCurSpeakerState, &testing::FakeSorelScript::speakerAccept,
-       &testing::FakeSorelScript::speakerResult},
+      {"enableSpeaker", &KivraRoomAVManager::enableSpeaker, &KivraRoomAVManager::getCurSpeakerState,
+       &testing::FakeSorelScript::speakerAccept, &testing::FakeSorelScript::speakerResult},
   };
   for (const Device& d : devices) {
     SCOPED_TRACE(d.name);
@@ -151,10 +150,9 @@ TEST_F(KivraAvDevicesTest, NoContextAndRefusedCalls) {
     testing::Answer* a;
     const char* text;
   };
-  for (const Row& r : {Row{&cam, "context or videoCtl is nil"},
-                       Row{&screen, "context or videoCtrl is nil"},
-                       Row{&mic, "context or audioCtl is nil"},
-                       Row{&speaker, "context or audioCtl is nil"}}) {
+  for (const Row& r :
+       {Row{&cam, "context or videoCtl is nil"}, Row{&screen, "context or videoCtrl is nil"},
+        Row{&mic, "context or audioCtl is nil"}, Row{&speaker, "context or audioCtl is nil"}}) {
     EXPECT_TRUE(r.a->once()) << r.text;
     EXPECT_EQ(r.a->module, "KivraSDK");
     EXPECT_EQ(r.a->code, 8005);

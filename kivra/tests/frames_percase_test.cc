@@ -233,8 +233,8 @@ TEST_F(KivraFramesTest, ConcurrentFrameThreadsAndRoomChanges) {
   std::vector<std::thread> threads;
   for (int t = 0; t < 3; ++t) {
     threads.emplace_back([&, t] {
-      auto f = testing::makeI420Frame(t == 0 ? "bob" : "m" + std::to_string(t), 6, 4, 1 + t % 3,
-                                      0, 90, 100, 110);
+      auto f = testing::makeI420Frame(t == 0 ? "bob" : "m" + std::to_string(t), 6, 4, 1 + t % 3, 0,
+                                      90, 100, 110);
       while (!stop.load()) {
         av().OnVideoPreview(&f->frame);
         av().onFrameCallback(6, 4, "x", 1);

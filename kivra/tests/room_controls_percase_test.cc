@@ -29,7 +29,8 @@ class KivraRoomControlsTest : public orlet::testing::AvRelayRoad {
     kivraPorts().sendMessage = [this](uint32_t type, const std::string& receiver,
                                       const std::shared_ptr<orlet::VixMessage>&, bool online,
                                       KivraPorts::Succ succ, KivraPorts::Fail) {
-      sends_.push_back(std::to_string(type) + ":" + receiver + ":" + (online ? "online" : "normal"));
+      sends_.push_back(std::to_string(type) + ":" + receiver + ":" +
+                       (online ? "online" : "normal"));
       platform::MainLoop::instance().post(succ);
       return 0;
     };
@@ -61,21 +62,19 @@ TEST_F(KivraRoomControlsTest, ForwardingReachesTheClientOnTheMainLoop) {
   auto msg = std::make_shared<orlet::VixMessage>();
   ASSERT_EQ(rm().bindIMGroupId("class-1"), 0);
   const Row rows[] = {
-      {"mic", [](testing::Answer& a) { rm().enableMic(true, a.succBlock(), a.failBlock()); }, 1,
-       "", 0},
+      {"mic", [](testing::Answer& a) { rm().enableMic(true, a.succBlock(), a.failBlock()); }, 1, "",
+       0},
       {"speaker",
        [](testing::Answer& a) { rm().enableSpeaker(true, a.succBlock(), a.failBlock()); }, 1, "",
        0},
       {"camera",
-       [](testing::Answer& a) { rm().enableCamera(0, true, a.succBlock(), a.failBlock()); }, 1,
-       "", 0},
+       [](testing::Answer& a) { rm().enableCamera(0, true, a.succBlock(), a.failBlock()); }, 1, "",
+       0},
       {"screen",
        [](testing::Answer& a) { rm().enableScreenShare(true, a.succBlock(), a.failBlock()); }, 1,
        "", 0},
       {"camera preview",
-       [](testing::Answer& a) {
-         rm().enableCameraPreview(0, true, a.succBlock(), a.failBlock());
-       },
+       [](testing::Answer& a) { rm().enableCameraPreview(0, true, a.succBlock(), a.failBlock()); },
        0, "KivraSDK", 8023},
       {"preview parameters (direct)",
        [](testing::Answer& a) {
@@ -100,8 +99,8 @@ TEST_F(KivraRoomControlsTest, ForwardingReachesTheClientOnTheMainLoop) {
        },
        0, "KivraSDK", 8005},
       {"cancel all outside a room",
-       [](testing::Answer& a) { rm().cancelAllView(a.succBlock(), a.failBlock()); }, 0,
-       "KivraSDK", 8005},
+       [](testing::Answer& a) { rm().cancelAllView(a.succBlock(), a.failBlock()); }, 0, "KivraSDK",
+       8005},
       {"switch camera", [](testing::Answer& a) { rm().switchCamera(a.succBlock(), a.failBlock()); },
        0, "KivraSDK", 8022},
       {"c2c",
@@ -163,8 +162,8 @@ TEST_F(KivraRoomControlsTest, LinkCalls) {
     EXPECT_EQ(a.code, r.code) << r.room;
     EXPECT_EQ(a.text, text);
   };
-  for (const Row& r : {Row{0, "bob", "x", 8021}, Row{5, "", "x", 8021},
-                       Row{5, "bob", std::nullopt, 8021}})
+  for (const Row& r :
+       {Row{0, "bob", "x", 8021}, Row{5, "", "x", 8021}, Row{5, "bob", std::nullopt, 8021}})
     check(r, "roomId or identifier or authbuf is invalid");
   check({5, "bob", "x", 8005}, "avcontext or roomId or is invalid");
   testing::Answer un;
@@ -199,9 +198,12 @@ TEST_F(KivraRoomControlsTest, PushStreamsAndTheirState) {
     rm().startPushStream(o, nullptr, a.failBlock());
     EXPECT_TRUE(a.once());
     EXPECT_EQ(a.code, 8021);
-    EXPECT_EQ(a.text, "option invalid\xEF\xBC\x8C" "please check option value");
+    EXPECT_EQ(a.text,
+              "option invalid\xEF\xBC\x8C"
+              "please check option value");
   }
-  for (const auto& ids : {std::optional<std::vector<uint64_t>>(), std::optional(std::vector<uint64_t>{})}) {
+  for (const auto& ids :
+       {std::optional<std::vector<uint64_t>>(), std::optional(std::vector<uint64_t>{})}) {
     testing::Answer a;
     rm().stopPushStreams(ids, a.succBlock(), a.failBlock());
     EXPECT_EQ(a.code, 8021);
@@ -242,7 +244,8 @@ TEST_F(KivraRoomControlsTest, PushStreamsAndTheirState) {
   // releaseSrc clears a running push.
   good->encodeType = 5;
   testing::Answer again;
-  rm().startPushStream(good, [&](const auto&) { again.succBlock()(); }, again.failBlock());
+  rm().startPushStream(
+      good, [&](const auto&) { again.succBlock()(); }, again.failBlock());
   await(again);
   EXPECT_EQ(rm().pushState(), 4);
   rm().releaseSrc();
@@ -251,7 +254,8 @@ TEST_F(KivraRoomControlsTest, PushStreamsAndTheirState) {
   // A relay that does not send: the client hears it once.
   orlet::OrletInt::sharedInstance().setRelayRefusesForTesting(true);
   testing::Answer refused;
-  rm().startPushStream(good, [&](const auto&) { refused.succBlock()(); }, refused.failBlock());
+  rm().startPushStream(
+      good, [&](const auto&) { refused.succBlock()(); }, refused.failBlock());
   await(refused);
   EXPECT_TRUE(refused.once());
   EXPECT_EQ(refused.module, "ORLET") << "the stream request's failure, under the relay's module";
@@ -261,7 +265,8 @@ TEST_F(KivraRoomControlsTest, PushStreamsAndTheirState) {
 }
 
 TEST_F(KivraRoomControlsTest, RecordingsAndTheirState) {
-  for (const auto& o : {std::shared_ptr<KivraRecordOption>(), std::make_shared<KivraRecordOption>()}) {
+  for (const auto& o :
+       {std::shared_ptr<KivraRecordOption>(), std::make_shared<KivraRecordOption>()}) {
     testing::Answer a;
     rm().startRecordVideo(o, a.succBlock(), a.failBlock());
     EXPECT_TRUE(a.once());

@@ -1,10 +1,26 @@
 // Push and record streams against the group-video service behind the relay peer, the real
 // access layer in between (in-process packet module on a manual clock): the request fields, the
 // results, every failure per request and a relay that refuses to send. One process per case.
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "av/client/SorelContext.h"
+#include "harl/HarlSDK/source/HarlSDK.h"
+#include "harl/OMBRASDK/OmbraSDKProxy.h"
+#include "imcore/src/ctx.h"
+#include "imcore/src/tests/support/fake_parts.h"
+#include "kivra/KivraLoginManager.h"
 #include "kivra/KivraPushStream.h"
 #include "kivra/KivraRecordStream.h"
 #include "kivra/KivraSDK.h"
+#include "kivra/tests/support/FakeSorel.h"
+#include "kivra/tests/support/KivraTestKit.h"
+#include "orlet/OrletStartup.h"
 #include "orlet/tests/support/AvRelayRoad.h"
+#include "orlet/tests/support/LoopbackRoad.h"
+#include "platform/Settings.h"
+#include "tests/peer/sso/LoopbackSsoService.h"
 
 namespace kivra {
 namespace {
@@ -160,8 +176,8 @@ TEST_F(KivraStreamsTest, RequestFields) {
 TEST_F(KivraStreamsTest, Results) {
   CommOprPeer& svc = relay_->commOpr();
   CommOprPeer::Answer answer;
-  answer.liveUrls = {{1, "rtmp://a", 10}, {2, "http://b", 20}, {3, "http://c", 0},
-                     {4, "http://d", 7}};
+  answer.liveUrls = {
+      {1, "rtmp://a", 10}, {2, "http://b", 20}, {3, "http://c", 0}, {4, "http://d", 7}};
   answer.channelId = 1ull << 33;
   answer.recordTaskId = 44;
   svc.SetAnswer(answer);
@@ -194,18 +210,30 @@ TEST_F(KivraStreamsTest, FailuresPerRequest) {
     const char* want[4];
   };
   const Row rows[] = {
-      {"frame not readable", std::string(17, '\0'), {}, AvRelayPeer::Fault::kOk,
+      {"frame not readable",
+       std::string(17, '\0'),
+       {},
+       AvRelayPeer::Fault::kOk,
        {"fail:KivraSDK:8052:parse response fail", "fail:ORLET:8052:parse response fail",
         "fail:ORLET:8052:parse response fail", "fail:KivraSDK:8052:parse response fail"}},
-      {"head refuses", std::nullopt, headRefuses, AvRelayPeer::Fault::kOk,
+      {"head refuses",
+       std::nullopt,
+       headRefuses,
+       AvRelayPeer::Fault::kOk,
        {"fail:KivraSDK:12:room closed", "fail:KivraSDK:12:room closed",
         "fail:KivraSDK:8052:parse response fail", "fail:KivraSDK:12:room closed"}},
-      {"sub-response refuses", std::nullopt, subRefuses, AvRelayPeer::Fault::kOk,
+      {"sub-response refuses",
+       std::nullopt,
+       subRefuses,
+       AvRelayPeer::Fault::kOk,
        {"fail:ORLET:3:no channel", "fail:ORLET:3:no channel", "fail:ORLET:3:no channel",
         "fail:ORLET:3:no channel"}},
-      {"relay refuses", std::nullopt, {}, AvRelayPeer::Fault::kErrorCode,
-       {"fail:ORLET:71:relay says no", "fail:ORLET:71:relay says no",
-        "fail:ORLET:71:relay says no", "fail:ORLET:71:relay says no"}},
+      {"relay refuses",
+       std::nullopt,
+       {},
+       AvRelayPeer::Fault::kErrorCode,
+       {"fail:ORLET:71:relay says no", "fail:ORLET:71:relay says no", "fail:ORLET:71:relay says no",
+        "fail:ORLET:71:relay says no"}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -235,13 +263,92 @@ TEST_F(KivraStreamsTest, RelayThatDoesNotSend) {
   EXPECT_EQ(KivraRecordStream::shareInstance().requestMultiVideoRecorderStart(1, 1, nullptr,
                                                                               nullptr, fail),
             8053);
-  EXPECT_EQ(
-      KivraRecordStream::shareInstance().requestMultiVideoRecorderStop(1, 1, nullptr, fail), 8053);
+  EXPECT_EQ(KivraRecordStream::shareInstance().requestMultiVideoRecorderStop(1, 1, nullptr, fail),
+            8053);
   EXPECT_EQ(got, std::vector<std::string>(4, "KivraSDK:8053:allocate req buffer failed"))
       << "answered before returning, once each";
   settle();
   EXPECT_EQ(got.size(), 4u);
   EXPECT_TRUE(relay_->received().empty());
+}
+
+// One push start over the real TCP link to the loopback messaging service, after the facade's
+// own start-up and login.
+class KivraStreamsOverLink : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    home_ = std::filesystem::temp_directory_path() /
+            ("kivra_streams_link_" + std::to_string(::getpid()));
+    std::filesystem::remove_all(home_);
+    setenv("LANTREL_HOME", home_.c_str(), 1);
+    platform::MainLoop::instance().setMainThread();
+    ASSERT_TRUE(service_.ok());
+    orlet::testing::pointAccessLayerAt(service_.port());
+    imcore::testing::InstallFakeParts();
+    orlet::registerOrletStartup();
+    testing::installFakeSorel();
+  }
+  void TearDown() override {
+    imcore::IMCoreCtx::GetInstance().Shutdown();
+    harl::OmbraSDKProxy::resetForTesting();
+    morvane::av::SorelContext::setFactory(nullptr);
+    platform::Settings::clearOverrides();
+    std::error_code ec;
+    std::filesystem::remove_all(home_, ec);
+  }
+  std::filesystem::path home_;
+  peer::sso::LoopbackSsoService service_;
+};
+
+TEST_F(KivraStreamsOverLink, PushStartRoundTrip) {
+  platform::MainLoop& main = platform::MainLoop::instance();
+  orlet::VixManager::sharedInstance().initLogSettings(false, (home_ / "logs").string() + "/");
+  ASSERT_EQ(KivraSDK::getInstance().initSdk(1400000001, 36862), 0);
+  harl::OmbraSDKProxy::sharedInstance().harlSDK()->assignSSOSvr("127.0.0.1", service_.port(), 0);
+  ASSERT_TRUE(service_.link().waitForPings(1));
+  testing::Answer login;
+  KivraLoginManager::getInstance().kivraLogin("10086", service_.userSigOf("10086"),
+                                              login.succBlock(), login.failBlock());
+  ASSERT_TRUE(main.runUntil([&] { return login.answers() > 0; }, std::chrono::seconds(60)));
+  ASSERT_EQ(login.succ, 1) << login.module << " " << login.code << " " << login.text;
+
+  CommOprPeer::Answer answer;
+  answer.liveUrls = {{1, "rtmp://live/1", 20}};
+  answer.channelId = 31;
+  service_.withRouter([&](peer::sso::SsoCommandRouter&) {
+    service_.avRelay().commOpr().SetAnswer(answer);
+    return 0;
+  });
+  auto o = std::make_shared<KivraPushOption>();
+  o->channelInfo = std::make_shared<KivraChannelInfo>();
+  o->channelInfo->channelName = "class";
+  std::atomic<int> calls{0};
+  std::mutex mu;
+  std::string got;
+  ASSERT_EQ(KivraPushStream::shareInstance().requestMultiVideoStreamerStart(
+                1234, 1234, o, std::nullopt,
+                [&](const std::optional<orlet::AVStreamerResp>& r) {
+                  std::lock_guard<std::mutex> lock(mu);
+                  got = r ? std::to_string(r->channelID) + ":" + r->urls.at(0).playUrl + ":" +
+                                std::to_string(r->urls.at(0).rateType)
+                          : "nil";
+                  ++calls;
+                },
+                [&](const std::string& m, int32_t c, const std::string& t) {
+                  std::lock_guard<std::mutex> lock(mu);
+                  got = m + ":" + std::to_string(c) + ":" + t;
+                  ++calls;
+                }),
+            0);
+  ASSERT_TRUE(main.runUntil([&] { return calls.load() > 0; }, std::chrono::seconds(30)));
+  main.runPending();
+  EXPECT_EQ(calls.load(), 1);
+  std::lock_guard<std::mutex> lock(mu);
+  EXPECT_EQ(got, "31:rtmp://live/1:4");
+  auto reqs = service_.avRelay().commOpr().requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0].roomId, 1234u);
+  EXPECT_EQ(reqs[0].strings[4], (std::vector<std::string>{"class"}));
 }
 
 }  // namespace

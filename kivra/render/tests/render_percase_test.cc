@@ -70,8 +70,7 @@ std::unique_ptr<RenderPicture> quadrants(const std::string& id, uint32_t w, uint
 std::array<int, 3> expectedRgb(Yuv c) {
   auto clamp = [](double x) { return std::clamp(static_cast<int>(std::lround(x)), 0, 255); };
   const double y = 1.164 * (c.y - 16);
-  return {clamp(y + 1.594 * (c.v - 128)),
-          clamp(y - 0.391 * (c.u - 128) - 0.813 * (c.v - 128)),
+  return {clamp(y + 1.594 * (c.v - 128)), clamp(y - 0.391 * (c.u - 128) - 0.813 * (c.v - 128)),
           clamp(y + 2.0 * (c.u - 128))};
 }
 
@@ -190,9 +189,9 @@ TEST_F(KivraRenderTest, ConversionIsBt601LimitedRange) {
   KivraFrameDispatcher d;
   d.startDisplay();
   auto view = std::dynamic_pointer_cast<RenderRecordingView>(d.addRenderAt({}, "bob", 1));
-  const Yuv table[] = {{16, 128, 128},  {235, 128, 128}, {128, 128, 128}, {81, 90, 240},
-                       {145, 54, 34},   {41, 240, 110},  {0, 0, 0},       {255, 255, 255},
-                       {200, 16, 200},  {60, 200, 30},   {170, 166, 16},  {107, 202, 222}};
+  const Yuv table[] = {{16, 128, 128}, {235, 128, 128}, {128, 128, 128}, {81, 90, 240},
+                       {145, 54, 34},  {41, 240, 110},  {0, 0, 0},       {255, 255, 255},
+                       {200, 16, 200}, {60, 200, 30},   {170, 166, 16},  {107, 202, 222}};
   for (const Yuv& c : table) {
     const Yuv q[4] = {c, c, c, c};
     auto pic = quadrants("bob", 4, 2, 0, q);
@@ -201,8 +200,8 @@ TEST_F(KivraRenderTest, ConversionIsBt601LimitedRange) {
     const std::vector<uint8_t>& rgb = view->frames.back().data;
     const std::array<int, 3> want = expectedRgb(c);
     for (int i = 0; i < 3; ++i)
-      EXPECT_NEAR(rgb[i], want[i], 1) << int(c.y) << "," << int(c.u) << "," << int(c.v) << " #"
-                                      << i;
+      EXPECT_NEAR(rgb[i], want[i], 1)
+          << int(c.y) << "," << int(c.u) << "," << int(c.v) << " #" << i;
   }
 }
 
@@ -213,8 +212,7 @@ TEST_F(KivraRenderTest, ViewportAndTextureCoordinates) {
   };
   for (const Row& r : {Row{0, {0, 50, 400, 300}}, Row{1, {50, 0, 300, 400}},
                        Row{2, {0, 50, 400, 300}}, Row{3, {50, 0, 300, 400}}}) {
-    EXPECT_EQ(KivraOpenGLLayerForMac::viewPortFor(640, 480, r.angle, 400, 400), r.want)
-        << r.angle;
+    EXPECT_EQ(KivraOpenGLLayerForMac::viewPortFor(640, 480, r.angle, 400, 400), r.want) << r.angle;
   }
   EXPECT_EQ(KivraOpenGLLayerForMac::viewPortFor(640, 480, 0, 400.9, 300.7),
             (KivraRect{0, 0, 400, 300}));
@@ -226,8 +224,10 @@ TEST_F(KivraRenderTest, ViewportAndTextureCoordinates) {
     int32_t code;
     float uv[8];
   };
-  const Tex tex[] = {{0, {1, 1, 1, 0, 0, 0, 0, 1}}, {1, {1, 0, 0, 0, 0, 1, 1, 1}},
-                     {2, {0, 0, 0, 1, 1, 1, 1, 0}}, {3, {0, 1, 1, 1, 1, 0, 0, 0}},
+  const Tex tex[] = {{0, {1, 1, 1, 0, 0, 0, 0, 1}},
+                     {1, {1, 0, 0, 0, 0, 1, 1, 1}},
+                     {2, {0, 0, 0, 1, 1, 1, 1, 0}},
+                     {3, {0, 1, 1, 1, 1, 0, 0, 0}},
                      {7, {1, 1, 1, 0, 0, 0, 0, 1}}};
   const float xy[8] = {1, -1, 1, 1, -1, 1, -1, -1};
   for (const Tex& t : tex) {
@@ -246,8 +246,8 @@ TEST_F(KivraRenderTest, FlatColourBlocksDrawnInPlace) {
   registerKivraRenderViews();
   KivraFrameDispatcher d;
   d.startDisplay();
-  auto view = std::dynamic_pointer_cast<KivraRenderViewForMac>(
-      d.addRenderAt({0, 0, 64, 64}, "bob", 1));
+  auto view =
+      std::dynamic_pointer_cast<KivraRenderViewForMac>(d.addRenderAt({0, 0, 64, 64}, "bob", 1));
   ASSERT_NE(view, nullptr);
   const Yuv q[4] = {{81, 90, 240}, {145, 54, 34}, {41, 240, 110}, {170, 166, 16}};
   std::array<int, 3> colour[4];
@@ -270,8 +270,8 @@ TEST_F(KivraRenderTest, FlatColourBlocksDrawnInPlace) {
     int shown[4];
   };
   const int centres[4][2] = {{16, 16}, {48, 16}, {16, 48}, {48, 48}};
-  for (const Row& r : {Row{0, {0, 1, 2, 3}}, Row{2, {3, 2, 1, 0}}, Row{1, {2, 0, 3, 1}},
-                       Row{3, {1, 3, 0, 2}}}) {
+  for (const Row& r :
+       {Row{0, {0, 1, 2, 3}}, Row{2, {3, 2, 1, 0}}, Row{1, {2, 0, 3, 1}}, Row{3, {1, 3, 0, 2}}}) {
     auto p = quadrants("bob", 64, 64, r.rotate, q);
     d.dispatchVideoFrame(&p->frame);
     const QImage img = draw(*view);
