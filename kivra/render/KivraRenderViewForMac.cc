@@ -5,6 +5,7 @@
 #include <QPointer>
 
 #include "kivra/KivraFrameDispatcher.h"
+#include "platform/MainLoop.h"
 
 namespace kivra {
 
@@ -64,8 +65,18 @@ void registerKivraRenderViews() {
       [](const KivraRect& frame) -> std::shared_ptr<KivraRenderView> {
         auto* view = new KivraRenderViewForMac(frame);
         QPointer<KivraRenderViewForMac> guard(view);
+        // A frame thread may drop the last reference: the widget always dies on the main loop
+        // (unless its window already deleted it).
         return std::shared_ptr<KivraRenderViewForMac>(view, [guard](KivraRenderViewForMac*) {
-          if (guard) delete guard.data();
+          auto destroy = [guard] {
+            if (guard) delete guard.data();
+          };
+          platform::MainLoop& main = platform::MainLoop::instance();
+          if (main.isMainThread()) {
+            destroy();
+          } else {
+            main.post(destroy);
+          }
         });
       });
 }

@@ -8,7 +8,8 @@
 //
 // Ownership: the frame dispatcher's map holds the view (shared); the client places it in its
 // window and takes it out again (setParent(nullptr)) when it removes the view, so that the
-// window never deletes a view the dispatcher still holds.
+// window never deletes a view the dispatcher still holds. The last reference may go on a frame
+// thread: the widget is then deleted on the main loop.
 //
 // Thread: the main loop (Qt's GUI thread).
 

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "av/client/SorelVideoCtrl.h"
 #include "kivra/KivraFrameDispatcher.h"
@@ -294,6 +295,13 @@ TEST_F(KivraRenderTest, FlatColourBlocksDrawnInPlace) {
   auto odd = quadrants("bob", 5, 3, 0, flat);
   d.dispatchVideoFrame(&odd->frame);
   expectColour(draw(*view), 32, 32, colour[1], 2, "odd");
+
+  // From a frame thread: converted there, handed to the view on the main loop.
+  auto fromThread = quadrants("bob", 64, 64, 0, q);
+  std::thread([&] { d.dispatchVideoFrame(&fromThread->frame); }).join();
+  expectColour(draw(*view), 16, 16, colour[1], 2, "not yet on the main loop");
+  platform::MainLoop::instance().runPending();
+  expectColour(draw(*view), 16, 16, colour[0], 2, "after the main loop ran");
   d.removeAllRenderViews();
 }
 
