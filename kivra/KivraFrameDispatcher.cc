@@ -28,7 +28,7 @@ void dispatcherLog(int64_t level, const char* pos, const std::string& msg, const
   KivraSDK::kivraLog(kTagKey, level, std::string("KivraFrameDispatcher->") + pos, msg, ext);
 }
 
-std::string formatNumber(double v) {
+std::string rectNumber(double v) {
   char buf[64];
   std::snprintf(buf, sizeof buf, "%g", v);
   return buf;
@@ -37,8 +37,8 @@ std::string formatNumber(double v) {
 }  // namespace
 
 std::string KivraRect::toString() const {
-  return "{{" + formatNumber(x) + ", " + formatNumber(y) + "}, {" + formatNumber(width) + ", " +
-         formatNumber(height) + "}}";
+  return "{{" + rectNumber(x) + ", " + rectNumber(y) + "}, {" + rectNumber(width) + ", " +
+         rectNumber(height) + "}}";
 }
 
 KivraFrameDispatcher::KivraFrameDispatcher() = default;

@@ -878,13 +878,13 @@ void KivraRoomAVManager::onFrameCallback(int32_t width, int32_t height,
 
 namespace {
 
-std::string joined(const std::vector<std::string>& items) {
+std::string joinedForViewLog(const std::vector<std::string>& items) {
   std::string out;
   for (const auto& i : items) out += (out.empty() ? "" : ",") + i;
   return out;
 }
 
-std::string joined(const std::vector<int64_t>& items) {
+std::string joinedForViewLog(const std::vector<int64_t>& items) {
   std::string out;
   for (int64_t i : items) out += (out.empty() ? "" : ",") + std::to_string(i);
   return out;
@@ -953,7 +953,8 @@ void KivraRoomAVManager::requestViewList(const std::optional<std::vector<std::st
     if (failed) failed(kModuleKivra, kErrInvalid, kTextViewListsError);
     return;
   }
-  avLog(kTagDev, kLogInfo, pos, "start req", "ids:" + joined(ids) + "|types:" + joined(types));
+  avLog(kTagDev, kLogInfo, pos, "start req",
+        "ids:" + joinedForViewLog(ids) + "|types:" + joinedForViewLog(types));
   std::weak_ptr<KivraRoomAVManager> weak = weak_from_this();
   room->requestViewList(
       ids, types, [weak, pos, ids, types, succ, failed](int32_t code, const std::string& msg) {
@@ -1018,7 +1019,7 @@ void KivraRoomAVManager::cancelViewList(const std::optional<std::vector<std::str
   }
   for (const auto& key : cancelled) remaining.erase(key);
   avLog(kTagDev, kLogInfo, pos, "start cancel",
-        "ids:" + joined(cancelIds) + "|types:" + joined(cancelTypes));
+        "ids:" + joinedForViewLog(cancelIds) + "|types:" + joinedForViewLog(cancelTypes));
   std::weak_ptr<KivraRoomAVManager> weak = weak_from_this();
   auto done = [weak, pos, cancelled, succ, failed](int32_t code, const std::string& msg) {
     if (code != 0) {
@@ -1163,7 +1164,8 @@ void KivraRoomAVManager::runAutoRequest() {
     signalAutoRequest();
     return;
   }
-  avLog(kTagDev, kLogInfo, pos, "start req", "ids:" + joined(ids) + "|types:" + joined(types));
+  avLog(kTagDev, kLogInfo, pos, "start req",
+        "ids:" + joinedForViewLog(ids) + "|types:" + joinedForViewLog(types));
   std::weak_ptr<KivraRoomAVManager> weak = weak_from_this();
   room->requestViewList(ids, types, [weak, pos, ids, types](int32_t code, const std::string& msg) {
     auto self = weak.lock();

@@ -338,17 +338,17 @@ void KivraRoomManager::roomDisconnect() {
 namespace {
 
 // The caller's blocks, delivered on the main loop.
-KivraSucc relaySucc(KivraSucc succ) {
+KivraSucc roomRelaySucc(KivraSucc succ) {
   return [succ] { KivraHelper::mainThreadSuccBlock(succ); };
 }
 
-KivraFail relayFail(KivraFail failed) {
+KivraFail roomRelayFail(KivraFail failed) {
   return [failed](const std::string& m, int32_t c, const std::string& t) {
     KivraHelper::mainThreadFailBlock(failed, m, c, t);
   };
 }
 
-KivraRoomAVManager& avManager() { return KivraRoomAVManager::getInstance(); }
+KivraRoomAVManager& roomAvManager() { return KivraRoomAVManager::getInstance(); }
 
 // A non-zero return of a stream or recording request. 8053 was already reported by the stream
 // class, so the client hears it once.
@@ -362,122 +362,124 @@ void reportCallFailed(int32_t r, const KivraFail& failed) {
 void KivraRoomManager::enableCamera(int64_t cameraPos, bool enable, KivraSucc succ,
                                     KivraFail failed) {
   LANTREL_DCHECK_ON(thread_);
-  avManager().enableCamera(cameraPos, enable, relaySucc(succ), relayFail(failed));
+  roomAvManager().enableCamera(cameraPos, enable, roomRelaySucc(succ), roomRelayFail(failed));
 }
 
 void KivraRoomManager::enableCameraPreview(int64_t cameraPos, bool enable, KivraSucc succ,
                                            KivraFail failed) {
   LANTREL_DCHECK_ON(thread_);
-  avManager().enableCameraPreview(cameraPos, enable, relaySucc(succ), relayFail(failed));
+  roomAvManager().enableCameraPreview(cameraPos, enable, roomRelaySucc(succ),
+                                      roomRelayFail(failed));
 }
 
 void KivraRoomManager::setCameraPreviewParam(
     const std::shared_ptr<KivraCameraPreviewOption>& option, KivraSucc succ, KivraFail failed) {
   LANTREL_DCHECK_ON(thread_);
-  avManager().setCameraParam(option, std::move(succ), std::move(failed));
+  roomAvManager().setCameraParam(option, std::move(succ), std::move(failed));
 }
 
 void KivraRoomManager::requestVideoAuth(bool enable, KivraSucc succ, KivraFail failed) {
   LANTREL_DCHECK_ON(thread_);
-  avManager().requestVideoAuth(enable, std::move(succ), std::move(failed));
+  roomAvManager().requestVideoAuth(enable, std::move(succ), std::move(failed));
 }
 
 void KivraRoomManager::enableScreenShare(bool enable, KivraSucc succ, KivraFail failed) {
   LANTREL_DCHECK_ON(thread_);
-  avManager().enableScreenShare(enable, relaySucc(succ), relayFail(failed));
+  roomAvManager().enableScreenShare(enable, roomRelaySucc(succ), roomRelayFail(failed));
 }
 
 void KivraRoomManager::setScreenShareRect(const KivraRect& rect) {
   LANTREL_DCHECK_ON(thread_);
-  avManager().setScreenShareRect(rect);
+  roomAvManager().setScreenShareRect(rect);
 }
 
 void KivraRoomManager::enableMic(bool enable, KivraSucc succ, KivraFail failed) {
   LANTREL_DCHECK_ON(thread_);
-  avManager().enableMic(enable, relaySucc(succ), relayFail(failed));
+  roomAvManager().enableMic(enable, roomRelaySucc(succ), roomRelayFail(failed));
 }
 
 void KivraRoomManager::enableSpeaker(bool enable, KivraSucc succ, KivraFail failed) {
   LANTREL_DCHECK_ON(thread_);
-  avManager().enableSpeaker(enable, relaySucc(succ), relayFail(failed));
+  roomAvManager().enableSpeaker(enable, roomRelaySucc(succ), roomRelayFail(failed));
 }
 
 void KivraRoomManager::setAudioMode(int64_t mode) {
   LANTREL_DCHECK_ON(thread_);
-  avManager().setAudioMode(mode);
+  roomAvManager().setAudioMode(mode);
 }
 
 bool KivraRoomManager::setBeauty(float level) {
   LANTREL_DCHECK_ON(thread_);
-  return avManager().setBeauty(level);
+  return roomAvManager().setBeauty(level);
 }
 
 bool KivraRoomManager::setWhite(float level) {
   LANTREL_DCHECK_ON(thread_);
-  return avManager().setWhite(level);
+  return roomAvManager().setWhite(level);
 }
 
 void KivraRoomManager::setRemoteVideoDelegate(
     std::weak_ptr<morvane::av::SorelRemoteVideoDelegate> d) {
-  avManager().setRemoteVideoDelegate(std::move(d));
+  roomAvManager().setRemoteVideoDelegate(std::move(d));
 }
 
 void KivraRoomManager::setLocalVideoDelegate(
     std::weak_ptr<morvane::av::SorelLocalVideoDelegate> d) {
-  avManager().setLocalVideoDelegate(std::move(d));
+  roomAvManager().setLocalVideoDelegate(std::move(d));
 }
 
 void KivraRoomManager::setScreenVideoDelegate(std::weak_ptr<KivraScreenVideoDelegate> d) {
-  avManager().setScreenVideoDelegate(std::move(d));
+  roomAvManager().setScreenVideoDelegate(std::move(d));
 }
 
 void KivraRoomManager::setLocalScreenVideoDelegate(
     std::weak_ptr<morvane::av::SorelLocalScreenVideoDelegate> d) {
-  avManager().setLocalScreenVideoDelegate(std::move(d));
+  roomAvManager().setLocalScreenVideoDelegate(std::move(d));
 }
 
 void KivraRoomManager::setMediaVideoDelegate(std::weak_ptr<KivraMediaVideoDelegate> d) {
-  avManager().setMediaVideoDelegate(std::move(d));
+  roomAvManager().setMediaVideoDelegate(std::move(d));
 }
 
 void KivraRoomManager::requestViewList(const std::optional<std::vector<std::string>>& identifiers,
                                        const std::optional<std::vector<int64_t>>& srcTypes,
                                        KivraSucc succ, KivraFail failed) {
   LANTREL_DCHECK_ON(thread_);
-  avManager().requestViewList(identifiers, srcTypes, relaySucc(succ), relayFail(failed));
+  roomAvManager().requestViewList(identifiers, srcTypes, roomRelaySucc(succ),
+                                  roomRelayFail(failed));
 }
 
 void KivraRoomManager::cancelViewList(const std::optional<std::vector<std::string>>& identifiers,
                                       const std::optional<std::vector<int64_t>>& srcTypes,
                                       KivraSucc succ, KivraFail failed) {
   LANTREL_DCHECK_ON(thread_);
-  avManager().cancelViewList(identifiers, srcTypes, relaySucc(succ), relayFail(failed));
+  roomAvManager().cancelViewList(identifiers, srcTypes, roomRelaySucc(succ), roomRelayFail(failed));
 }
 
 void KivraRoomManager::cancelAllView(KivraSucc succ, KivraFail failed) {
   LANTREL_DCHECK_ON(thread_);
-  avManager().cancelAllView(relaySucc(succ), relayFail(failed));
+  roomAvManager().cancelAllView(roomRelaySucc(succ), roomRelayFail(failed));
 }
 
 void KivraRoomManager::changeRole(const std::optional<std::string>& role, KivraSucc succ,
                                   KivraFail failed) {
   LANTREL_DCHECK_ON(thread_);
-  avManager().changeRole(role, relaySucc(succ), relayFail(failed));
+  roomAvManager().changeRole(role, roomRelaySucc(succ), roomRelayFail(failed));
 }
 
-int64_t KivraRoomManager::getCurCameraPos() const { return avManager().getCurCameraPos(); }
-bool KivraRoomManager::getCurCameraState() const { return avManager().getCurCameraState(); }
-bool KivraRoomManager::getCurScreenState() const { return avManager().getCurScreenState(); }
-bool KivraRoomManager::getCurMicState() const { return avManager().getCurMicState(); }
-bool KivraRoomManager::getCurSpeakerState() const { return avManager().getCurSpeakerState(); }
-int64_t KivraRoomManager::getCurAudioMode() const { return avManager().getCurAudioMode(); }
+int64_t KivraRoomManager::getCurCameraPos() const { return roomAvManager().getCurCameraPos(); }
+bool KivraRoomManager::getCurCameraState() const { return roomAvManager().getCurCameraState(); }
+bool KivraRoomManager::getCurScreenState() const { return roomAvManager().getCurScreenState(); }
+bool KivraRoomManager::getCurMicState() const { return roomAvManager().getCurMicState(); }
+bool KivraRoomManager::getCurSpeakerState() const { return roomAvManager().getCurSpeakerState(); }
+int64_t KivraRoomManager::getCurAudioMode() const { return roomAvManager().getCurAudioMode(); }
 
 std::optional<KivraQualityData> KivraRoomManager::getQualityData() const {
-  return avManager().getQualityData();
+  return roomAvManager().getQualityData();
 }
 
 KivraFrameDispatcher& KivraRoomManager::getFrameDispatcher() const {
-  return avManager().frameDispatcher();
+  return roomAvManager().frameDispatcher();
 }
 
 std::optional<std::string> KivraRoomManager::getIMGroupId() const {
@@ -493,29 +495,30 @@ void KivraRoomManager::sendC2CMessage(const std::string& receiver,
                                       const std::shared_ptr<orlet::VixMessage>& msg, KivraSucc succ,
                                       KivraFail failed) {
   LANTREL_DCHECK_ON(thread_);
-  KivraRoomIMManager::getInstance().sendC2CMessage(receiver, msg, false, relaySucc(succ),
-                                                   relayFail(failed));
+  KivraRoomIMManager::getInstance().sendC2CMessage(receiver, msg, false, roomRelaySucc(succ),
+                                                   roomRelayFail(failed));
 }
 
 void KivraRoomManager::sendOnlineC2CMessage(const std::string& receiver,
                                             const std::shared_ptr<orlet::VixMessage>& msg,
                                             KivraSucc succ, KivraFail failed) {
   LANTREL_DCHECK_ON(thread_);
-  KivraRoomIMManager::getInstance().sendC2CMessage(receiver, msg, true, relaySucc(succ),
-                                                   relayFail(failed));
+  KivraRoomIMManager::getInstance().sendC2CMessage(receiver, msg, true, roomRelaySucc(succ),
+                                                   roomRelayFail(failed));
 }
 
 void KivraRoomManager::sendGroupMessage(const std::shared_ptr<orlet::VixMessage>& msg,
                                         KivraSucc succ, KivraFail failed) {
   LANTREL_DCHECK_ON(thread_);
-  KivraRoomIMManager::getInstance().sendGroupMessage(msg, false, relaySucc(succ),
-                                                     relayFail(failed));
+  KivraRoomIMManager::getInstance().sendGroupMessage(msg, false, roomRelaySucc(succ),
+                                                     roomRelayFail(failed));
 }
 
 void KivraRoomManager::sendOnlineGroupMessage(const std::shared_ptr<orlet::VixMessage>& msg,
                                               KivraSucc succ, KivraFail failed) {
   LANTREL_DCHECK_ON(thread_);
-  KivraRoomIMManager::getInstance().sendGroupMessage(msg, true, relaySucc(succ), relayFail(failed));
+  KivraRoomIMManager::getInstance().sendGroupMessage(msg, true, roomRelaySucc(succ),
+                                                     roomRelayFail(failed));
 }
 
 void KivraRoomManager::switchCamera(KivraSucc, KivraFail failed) {
@@ -613,7 +616,7 @@ void KivraRoomManager::stopPushStreams(const std::optional<std::vector<uint64_t>
         }
         KivraHelper::mainThreadSuccBlock(succ);
       },
-      relayFail(failed));
+      roomRelayFail(failed));
   reportCallFailed(r, failed);
 }
 

@@ -14,9 +14,9 @@ namespace {
 constexpr const char kStreamSignature[] = "0";
 
 // The bytes as a C string: up to the first zero byte.
-std::string cString(const std::string& bytes) { return std::string(bytes.c_str()); }
+std::string streamCString(const std::string& bytes) { return std::string(bytes.c_str()); }
 
-std::string errExtra(int64_t code, const char* module) {
+std::string streamErrExtra(int64_t code, const char* module) {
   return "errCode:" + std::to_string(code) + "|module:" + module;
 }
 
@@ -24,7 +24,7 @@ std::string errExtra(int64_t code, const char* module) {
 
 void failSubResponse(const StreamRequestSpec& spec, uint32_t result, const std::string& errMsg,
                      const KivraFail& fail) {
-  KivraSDK::kivraLog(spec.tag, kLogError, spec.pos, errMsg, errExtra(result, kModuleOrlet));
+  KivraSDK::kivraLog(spec.tag, kLogError, spec.pos, errMsg, streamErrExtra(result, kModuleOrlet));
   if (fail) fail(kModuleOrlet, static_cast<int32_t>(result), errMsg);
 }
 
@@ -43,20 +43,20 @@ int32_t sendStreamRequest(const StreamRequestSpec& spec, const commonoperate::Re
   if (!frame) return refuse();
   KivraSDK::kivraLog(spec.tag, kLogInfo, spec.pos, spec.sentMsg, sentExtra);
   KivraSDK::kivraLog(spec.tag, kLogInfo, spec.pos, "req buff",
-                     spec.reqDumpFmt + cString(body.SerializeAsString()));
+                     spec.reqDumpFmt + streamCString(body.SerializeAsString()));
   const StreamRequestSpec s = spec;
   const int32_t r = orlet::OrletInt::sharedInstance().requestMultiVideoInfo(
       *frame,
       [s, onBody, fail](const orlet::OMCommandResp& resp) {
         KivraSDK::kivraLog(s.tag, kLogInfo, s.pos, s.answeredMsg, "");
         KivraSDK::kivraLog(s.tag, kLogInfo, s.pos, "rsp buff",
-                           s.rspDumpFmt + cString(resp.rspbody));
+                           s.rspDumpFmt + streamCString(resp.rspbody));
         commonoperate::RspBody rsp;
         uint32_t code = 0;
         std::string err;
         const bool read = BuildReqBody::parseMultiVideoRsp(resp.rspbody, &rsp, &code, &err);
         if (!read || code != 0) {
-          KivraSDK::kivraLog(s.tag, kLogError, s.pos, err, errExtra(code, kModuleKivra));
+          KivraSDK::kivraLog(s.tag, kLogError, s.pos, err, streamErrExtra(code, kModuleKivra));
           if (!fail) return;
           if (!read) {
             fail(s.parseFailModule, kErrParseResponse, kTextParseResponse);
@@ -70,7 +70,8 @@ int32_t sendStreamRequest(const StreamRequestSpec& spec, const commonoperate::Re
         onBody(rsp);
       },
       [s, fail](const orlet::OMErrResp& e) {
-        KivraSDK::kivraLog(s.tag, kLogError, s.pos, e.errTips, errExtra(e.errCode, kModuleOrlet));
+        KivraSDK::kivraLog(s.tag, kLogError, s.pos, e.errTips,
+                           streamErrExtra(e.errCode, kModuleOrlet));
         if (fail) fail(kModuleOrlet, e.errCode, e.errTips);
       });
   // A request the relay did not take would never be answered.
