@@ -14,26 +14,26 @@ constexpr uint32_t kStreamSubCmd = 320;
 constexpr uint32_t kOperStart = 1;
 constexpr uint32_t kOperStop = 2;
 
-const detail::StreamRequestSpec kPushStartSpec{"KivraPushStream->requestMultiVideoStreamerStart:",
-                                               kTagKey,
-                                               kStreamBodyCmd,
-                                               kStreamSubCmd,
-                                               "req start",
-                                               "req buff:",
-                                               "req succ",
-                                               "rsp buff:",
-                                               kModuleKivra,
-                                               false};
-const detail::StreamRequestSpec kPushStopSpec{"KivraPushStream->requestMultiVideoStreamerStop:",
-                                              kTagKey,
-                                              kStreamBodyCmd,
-                                              kStreamSubCmd,
-                                              "req start",
-                                              "reqbuff:",
-                                              "req succ",
-                                              "rspbuff:",
-                                              kModuleOrlet,
-                                              false};
+const detail::StreamRequestShape kPushStartShape{"KivraPushStream->requestMultiVideoStreamerStart:",
+                                                 kTagKey,
+                                                 kStreamBodyCmd,
+                                                 kStreamSubCmd,
+                                                 "req start",
+                                                 "req buff:",
+                                                 "req succ",
+                                                 "rsp buff:",
+                                                 kModuleKivra,
+                                                 false};
+const detail::StreamRequestShape kPushStopShape{"KivraPushStream->requestMultiVideoStreamerStop:",
+                                                kTagKey,
+                                                kStreamBodyCmd,
+                                                kStreamSubCmd,
+                                                "req start",
+                                                "reqbuff:",
+                                                "req succ",
+                                                "rspbuff:",
+                                                kModuleOrlet,
+                                                false};
 
 // 0 → 1, 10 → 2, 20 → 4, any other → 0.
 int64_t rateTypeOf(int wire) {
@@ -73,14 +73,14 @@ int32_t KivraPushStream::requestMultiVideoStreamerStart(
       "|encodeType:" + std::to_string(pushOption ? pushOption->encodeType : 0) +
       "|recordFileType:" + std::to_string(pushOption ? pushOption->recrodFileType : 0);
   return detail::sendStreamRequest(
-      kPushStartSpec, body, roomId, relationId, extra,
+      kPushStartShape, body, roomId, relationId, extra,
       [succ, fail](const commonoperate::RspBody& rsp) {
         const commonoperate::SubRsp_0x6& sub = rsp.subrsp_0x6();
         if (sub.result() != 0) {
-          detail::failSubResponse(kPushStartSpec, sub.result(), sub.err_msg(), fail);
+          detail::failSubResponse(kPushStartShape, sub.result(), sub.err_msg(), fail);
           return;
         }
-        KivraSDK::kivraLog(kTagKey, kLogInfo, kPushStartSpec.pos, "req succ", "");
+        KivraSDK::kivraLog(kTagKey, kLogInfo, kPushStartShape.pos, "req succ", "");
         if (!succ) return;
         if (sub.live_urls_size() == 0) {
           succ(std::nullopt);
@@ -110,14 +110,14 @@ int32_t KivraPushStream::requestMultiVideoStreamerStop(uint32_t roomId, uint32_t
   const std::string extra =
       "roomId=" + std::to_string(roomId) + ",relationId=" + std::to_string(relationId) + ".";
   return detail::sendStreamRequest(
-      kPushStopSpec, body, roomId, relationId, extra,
+      kPushStopShape, body, roomId, relationId, extra,
       [okBlock, errBlock](const commonoperate::RspBody& rsp) {
         const commonoperate::SubRsp_0x6& sub = rsp.subrsp_0x6();
         if (sub.result() != 0) {
-          detail::failSubResponse(kPushStopSpec, sub.result(), sub.err_msg(), errBlock);
+          detail::failSubResponse(kPushStopShape, sub.result(), sub.err_msg(), errBlock);
           return;
         }
-        KivraSDK::kivraLog(kTagKey, kLogInfo, kPushStopSpec.pos, "stop succ", "");
+        KivraSDK::kivraLog(kTagKey, kLogInfo, kPushStopShape.pos, "stop succ", "");
         if (okBlock) okBlock();
       },
       errBlock);

@@ -14,7 +14,7 @@ constexpr uint32_t kRecordSubCmd = 322;
 constexpr uint32_t kRecordOperStart = 1;
 constexpr uint32_t kRecordOperStop = 2;
 
-const detail::StreamRequestSpec kRecordStartSpec{
+const detail::StreamRequestShape kRecordStartShape{
     "KivraRecordStream->requestMultiVideoRecorderStart:",
     kTagDev,
     kRecordBodyCmd,
@@ -25,16 +25,17 @@ const detail::StreamRequestSpec kRecordStartSpec{
     "rsp buff:",
     kModuleOrlet,
     true};
-const detail::StreamRequestSpec kRecordStopSpec{"KivraRecordStream->requestMultiVideoRecorderStop:",
-                                                kTagDev,
-                                                kRecordBodyCmd,
-                                                kRecordSubCmd,
-                                                "req start",
-                                                "reqbuff:",
-                                                "req succ",
-                                                "rspbuff:",
-                                                kModuleKivra,
-                                                false};
+const detail::StreamRequestShape kRecordStopShape{
+    "KivraRecordStream->requestMultiVideoRecorderStop:",
+    kTagDev,
+    kRecordBodyCmd,
+    kRecordSubCmd,
+    "req start",
+    "reqbuff:",
+    "req succ",
+    "rspbuff:",
+    kModuleKivra,
+    false};
 
 std::string textTags(const std::vector<std::any>& tags) {
   std::string out;
@@ -64,14 +65,14 @@ int32_t KivraRecordStream::requestMultiVideoRecorderStart(
       ",isWaterMark=" + std::to_string(o.isWaterMark) +
       ",zuRuvType=" + std::to_string(o.zuRuvType) + ",recordType=" + std::to_string(o.recordType);
   return detail::sendStreamRequest(
-      kRecordStartSpec, body, roomId, relationId, extra,
+      kRecordStartShape, body, roomId, relationId, extra,
       [okBlock, errBlock](const commonoperate::RspBody& rsp) {
         const commonoperate::SubRsp_0x5& sub = rsp.subrsp_0x5();
         if (sub.result() != 0) {
-          detail::failSubResponse(kRecordStartSpec, sub.result(), sub.err_msg(), errBlock);
+          detail::failSubResponse(kRecordStartShape, sub.result(), sub.err_msg(), errBlock);
           return;
         }
-        KivraSDK::kivraLog(kTagDev, kLogInfo, kRecordStartSpec.pos, "req succ", "");
+        KivraSDK::kivraLog(kTagDev, kLogInfo, kRecordStartShape.pos, "req succ", "");
         if (okBlock) okBlock();
       },
       errBlock);
@@ -84,14 +85,14 @@ int32_t KivraRecordStream::requestMultiVideoRecorderStop(uint32_t roomId, uint32
   const std::string extra =
       "roomId=" + std::to_string(roomId) + ",relationId=" + std::to_string(relationId) + ".";
   return detail::sendStreamRequest(
-      kRecordStopSpec, body, roomId, relationId, extra,
+      kRecordStopShape, body, roomId, relationId, extra,
       [okBlock, errBlock](const commonoperate::RspBody& rsp) {
         const commonoperate::SubRsp_0x5& sub = rsp.subrsp_0x5();
         if (sub.result() != 0) {
-          detail::failSubResponse(kRecordStopSpec, sub.result(), sub.err_msg(), errBlock);
+          detail::failSubResponse(kRecordStopShape, sub.result(), sub.err_msg(), errBlock);
           return;
         }
-        KivraSDK::kivraLog(kTagDev, kLogInfo, kRecordStopSpec.pos, "stop succ", "");
+        KivraSDK::kivraLog(kTagDev, kLogInfo, kRecordStopShape.pos, "stop succ", "");
         if (!okBlock) return;
         if (sub.result_items_size() == 0) {
           okBlock(std::nullopt);

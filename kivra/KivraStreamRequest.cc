@@ -22,29 +22,29 @@ std::string streamErrExtra(int64_t code, const char* module) {
 
 }  // namespace
 
-void failSubResponse(const StreamRequestSpec& spec, uint32_t result, const std::string& errMsg,
+void failSubResponse(const StreamRequestShape& shape, uint32_t result, const std::string& errMsg,
                      const KivraFail& fail) {
-  KivraSDK::kivraLog(spec.tag, kLogError, spec.pos, errMsg, streamErrExtra(result, kModuleOrlet));
+  KivraSDK::kivraLog(shape.tag, kLogError, shape.pos, errMsg, streamErrExtra(result, kModuleOrlet));
   if (fail) fail(kModuleOrlet, static_cast<int32_t>(result), errMsg);
 }
 
-int32_t sendStreamRequest(const StreamRequestSpec& spec, const commonoperate::ReqBody& body,
+int32_t sendStreamRequest(const StreamRequestShape& shape, const commonoperate::ReqBody& body,
                           uint32_t roomId, uint32_t relationId, const std::string& sentExtra,
                           std::function<void(const commonoperate::RspBody&)> onBody,
                           KivraFail fail) {
   commonoperate::GVCommOprHead head;
-  BuildReqBody::buildMultiVideoCommOprHead(&head, relationId, spec.bodyCmd);
+  BuildReqBody::buildMultiVideoCommOprHead(&head, relationId, shape.bodyCmd);
   std::optional<std::string> frame =
-      BuildReqBody::buildMultiVideoReq(body, head, kStreamSignature, spec.subCmd, roomId);
+      BuildReqBody::buildMultiVideoReq(body, head, kStreamSignature, shape.subCmd, roomId);
   auto refuse = [&] {
     if (fail) fail(kModuleKivra, kErrBuildRequest, kTextBuildRequest);
     return kErrBuildRequest;
   };
   if (!frame) return refuse();
-  KivraSDK::kivraLog(spec.tag, kLogInfo, spec.pos, spec.sentMsg, sentExtra);
-  KivraSDK::kivraLog(spec.tag, kLogInfo, spec.pos, "req buff",
-                     spec.reqDumpFmt + streamCString(body.SerializeAsString()));
-  const StreamRequestSpec s = spec;
+  KivraSDK::kivraLog(shape.tag, kLogInfo, shape.pos, shape.sentMsg, sentExtra);
+  KivraSDK::kivraLog(shape.tag, kLogInfo, shape.pos, "req buff",
+                     shape.reqDumpFmt + streamCString(body.SerializeAsString()));
+  const StreamRequestShape s = shape;
   const int32_t r = orlet::OrletInt::sharedInstance().requestMultiVideoInfo(
       *frame,
       [s, onBody, fail](const orlet::OMCommandResp& resp) {

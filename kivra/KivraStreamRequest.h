@@ -19,7 +19,7 @@ class RspBody;
 
 namespace kivra::detail {
 
-struct StreamRequestSpec {
+struct StreamRequestShape {
   const char* pos;          // "KivraPushStream->requestMultiVideoStreamerStart:"
   const char* tag;          // "KEY" for streams, "DEV" for recordings
   uint32_t bodyCmd;         // 6 streams, 5 recordings
@@ -34,13 +34,13 @@ struct StreamRequestSpec {
 
 // 0 once handed to the relay; 8053 (after `fail`) when it could not be.
 int32_t sendStreamRequest(
-    const StreamRequestSpec& spec, const morvane::im::groupvideo::commonoperate::ReqBody& body,
+    const StreamRequestShape& shape, const morvane::im::groupvideo::commonoperate::ReqBody& body,
     uint32_t roomId, uint32_t relationId, const std::string& sentExtra,
     std::function<void(const morvane::im::groupvideo::commonoperate::RspBody&)> onBody,
     KivraFail fail);
 
 // Logs a refused sub-response and reports it as ("ORLET", result, err_msg).
-void failSubResponse(const StreamRequestSpec& spec, uint32_t result, const std::string& errMsg,
+void failSubResponse(const StreamRequestShape& shape, uint32_t result, const std::string& errMsg,
                      const KivraFail& fail);
 
 }  // namespace kivra::detail
