@@ -7,8 +7,10 @@
 // Threads: any.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <vector>
 
@@ -22,6 +24,9 @@ class SpeedTestHeadPkt;
 }  // namespace morvane::im::groupvideo::commonoperate
 
 namespace kivra {
+
+class KivraPushOption;
+class KivraRecordOption;
 
 namespace commonoperate = morvane::im::groupvideo::commonoperate;
 
@@ -38,6 +43,19 @@ class BuildReqBody {
                                                        uint32_t subCmd, uint32_t roomId);
   // Whether the whole frame was read; `code` and `err` always get the head's result and error
   // text (0 and empty when the head was not read).
+  // The stream sub-request (ReqBody field 6): `oper` always; with an option its encode type
+  // (0 too), the record file type when not 0, channel name and description when not empty and
+  // `audio_only` 1 for an audio push; every channel id. Room and relation id are not used.
+  static void buildMultiVideoStreamerReqBody(commonoperate::ReqBody* body, uint32_t oper,
+                                             uint32_t roomId, uint32_t relationId,
+                                             const std::shared_ptr<KivraPushOption>& streamerInfo,
+                                             const std::optional<std::vector<uint64_t>>& channels);
+  // The recording sub-request (ReqBody field 5): `oper` always; with an option class id, SDK
+  // type, the three switches (1 or 0) and record type always, the file name when present (an
+  // empty one too) and the text tags in order.
+  static void buildMultiRecorderReqBody(commonoperate::ReqBody* body, uint32_t oper,
+                                        const std::shared_ptr<KivraRecordOption>& recordInfo);
+
   static bool parseMultiVideoRsp(const std::string& data, commonoperate::RspBody* body,
                                  uint32_t* code, std::string* err);
 

@@ -30,6 +30,9 @@ inline constexpr int32_t kErrObjectMissing = 8005;
 inline constexpr const char* kTextAvContextNil = "avcontext is nil";
 inline constexpr const char* kTextContextOrVideoCtlNil = "context or videoCtl is nil";
 inline constexpr const char* kTextContextOrRoomNil = "context or room is nil";
+inline constexpr const char* kTextContextOrVideoCtrlNil = "context or videoCtrl is nil";
+inline constexpr const char* kTextContextOrAudioCtlNil = "context or audioCtl is nil";
+inline constexpr const char* kTextAvContextOrRoomInvalid = "avcontext or roomId or is invalid";
 inline constexpr const char* kTextImManagerNil = "imManager is nil";
 inline constexpr int32_t kErrInvalid = 8021;
 inline constexpr const char* kTextUserNotLogin = "user not login";
@@ -39,11 +42,27 @@ inline constexpr const char* kTextUidNil = "uid can not be nil";
 inline constexpr const char* kTextUidOrPwdNil = "uid or pwd can not be nil";
 inline constexpr const char* kTextRoleNil = "role is nil";
 inline constexpr const char* kTextDstOrMessageNil = "dstUser or message is nil";
+inline constexpr const char* kTextViewListsError = "identifierList or srcTypeList error";
+inline constexpr const char* kTextLinkArgsInvalid = "roomId or identifier or authbuf is invalid";
+inline constexpr const char* kTextPushOptionInvalid =
+    "option invalid\uFF0Cplease check option value";  // the comma is full-width
+inline constexpr const char* kTextChannelIdsInvalid = "channelIds invalid";
 inline constexpr int32_t kErrNotSupported = 8022;
+inline constexpr const char* kTextMacNotSupportApi = "MAC Not support this API";
+inline constexpr const char* kTextVersionNotSupport = "current version does not support";
 inline constexpr int32_t kErrPlatform = 8023;
+inline constexpr const char* kTextNotSupportMacos = "not support macos platform";
+inline constexpr const char* kTextMicClosed = "mic is close,can't audio record";
 inline constexpr int32_t kErrLoggedInElsewhere = 8050;
 inline constexpr int32_t kErrParseResponse = 8052;
+inline constexpr const char* kTextParseResponse = "parse response fail";
 inline constexpr int32_t kErrBuildRequest = 8053;
+inline constexpr const char* kTextBuildRequest = "allocate req buffer failed";
+// Texts of the audio/video SDK's refusals as the facade reports them.
+inline constexpr const char* kTextEnableScreenFail = "enable screen fail";
+inline constexpr const char* kTextSwitchCamera = "MAC not support switch camera";
+// A stream or recording request the relay did not take.
+inline constexpr const char* kTextCallFailed = "call failed";
 
 // Event ids reported through `KivraHelper::reportEvent`.
 inline constexpr int64_t kEventLogin = 10001;

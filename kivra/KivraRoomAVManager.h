@@ -17,9 +17,23 @@
 // Clean-up (`releaseGLResource` then `releaseSrc`) follows every entry failure, disconnect and
 // exit. States: outside a room (no option, no maps, no blocks, device flags off) and in a room.
 //
-// Thread: the main loop (the SDK delivers its room and change delegates there).
+// Devices: camera, microphone and speaker run on a later turn of the main loop (a microphone or
+// speaker already in the asked state succeeds at once without the SDK); screen share calls the
+// SDK at once. Device flags change only on the SDK's success (1003 counts for the camera).
+//
+// Frames: every frame the SDK hands over goes to the client's delegate for its kind (remote
+// frames by source type: 1 remote, 2 screen, 3 media file delegate, others nobody); the local
+// hooks for pre-processing and raw buffers stop there; local frames get the logged-in
+// identifier; then the frame is counted per view key (the first calls the first-frame listener,
+// every 50th after it is logged) and handed to the frame dispatcher.
+//
+// Thread: the main loop (the SDK delivers its room and change delegates there), except the
+// frame methods, which run on the threads that produce frames. Frame threads read the client's
+// delegates (guarded by delegatesMu_), the frame counters, the first-frame listener and the
+// dispatcher (guarded by mapsMu_); both locks are released before any call out.
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -30,6 +44,8 @@
 #include "av/client/SorelRoomDelegate.h"
 #include "av/client/SorelRoomMulti.h"
 #include "av/client/SorelVideoCtrl.h"
+#include "kivra/KivraMemoItem.h"
+#include "kivra/KivraRenderView.h"
 #include "kivra/KivraResult.h"
 #include "platform/ThreadChecker.h"
 
@@ -40,9 +56,39 @@ class SorelMultiParam;
 
 namespace kivra {
 
+class KivraCameraPreviewOption;
+class KivraFirstFrameListener;
 class KivraFrameDispatcher;
 class KivraMemoItem;
 class KivraRoomOption;
+
+// The client's receivers of remote screen and media-file frames.
+class KivraScreenVideoDelegate {
+ public:
+  virtual ~KivraScreenVideoDelegate() = default;
+  virtual bool answersScreenVideoPreview() const { return true; }
+  virtual void onScreenVideoPreview(morvane::av::SorelVideoFrame* frame) {}
+};
+
+class KivraMediaVideoDelegate {
+ public:
+  virtual ~KivraMediaVideoDelegate() = default;
+  virtual bool answersMediaVideoPreview() const { return true; }
+  virtual void onMediaVideoPreview(morvane::av::SorelVideoFrame* frame) {}
+};
+
+// A snapshot of the room's quality figures, in the SDK's units; 0 for a figure it lacks.
+struct KivraQualityData {
+  int64_t startTime = 0;
+  int64_t endTime = 0;
+  int64_t sendLossRate = 0;
+  int64_t recvLossRate = 0;
+  int64_t appCPURate = 0;
+  int64_t sysCPURate = 0;
+  int64_t interactiveSceneFPS = 0;
+  int64_t sendRate = 0;
+  int64_t recvRate = 0;
+};
 
 class KivraRoomAVManager final : public morvane::av::SorelRoomDelegate,
                                  public morvane::av::SorelChangeRoleDelegate,
@@ -72,6 +118,65 @@ class KivraRoomAVManager final : public morvane::av::SorelRoomDelegate,
   // Camera on or off at `cameraPos`, always through the SDK, on a later turn of the main loop.
   void enableCamera(int64_t cameraPos, bool enable, KivraSucc succ, KivraFail failed);
 
+  // Not on this platform: ("KivraSDK", 8023, "not support macos platform") on the main loop.
+  void setCameraParam(const std::shared_ptr<KivraCameraPreviewOption>& option, KivraSucc succ,
+                      KivraFail failed);
+  void enableCameraPreview(int64_t cameraPos, bool enable, KivraSucc succ, KivraFail failed);
+  void requestVideoAuth(bool enable, KivraSucc succ, KivraFail failed);
+  // Always ("ZURUV", 1, "MAC not support switch camera"), at once.
+  void switchCamera(int64_t cameraPos, KivraFail failed);
+  void enableScreenShare(bool enable, KivraSucc succ, KivraFail failed);
+  // Raised to at least 192 × 144 (origin kept) before it reaches the SDK.
+  void setScreenShareRect(const KivraRect& rect);
+  void enableMic(bool enable, KivraSucc succ, KivraFail failed);
+  void enableSpeaker(bool enable, KivraSucc succ, KivraFail failed);
+  // 0 earphone, 1 speaker.
+  void setAudioMode(int64_t mode);
+  // Applied only with beauty support and the camera on; false (logged) otherwise.
+  bool setBeauty(float level);
+  bool setWhite(float level);
+  // None without a context, a room or a quality dictionary.
+  std::optional<KivraQualityData> getQualityData();
+  int64_t getCurCameraPos() const { return 0; }
+  bool getCurScreenState() const;
+  int64_t getCurAudioMode() const;
+
+  // The client's video delegates, held weakly.
+  void setLocalVideoDelegate(std::weak_ptr<morvane::av::SorelLocalVideoDelegate> d);
+  void setRemoteVideoDelegate(std::weak_ptr<morvane::av::SorelRemoteVideoDelegate> d);
+  void setScreenVideoDelegate(std::weak_ptr<KivraScreenVideoDelegate> d);
+  void setLocalScreenVideoDelegate(std::weak_ptr<morvane::av::SorelLocalScreenVideoDelegate> d);
+  void setMediaVideoDelegate(std::weak_ptr<KivraMediaVideoDelegate> d);
+
+  // Frame delegates (any thread).
+  void OnLocalVideoPreview(morvane::av::SorelVideoFrame* frame) override;
+  void OnLocalVideoPreProcess(morvane::av::SorelVideoFrame* frame) override;
+  void OnLocalVideoRawSampleBuf(void* sample, void** result) override;
+  // Remote camera, screen and media-file frames alike, routed by source type.
+  void OnVideoPreview(morvane::av::SorelVideoFrame* frame) override;
+  void OnLocalScreenVideoPreview(morvane::av::SorelVideoFrame* frame) override;
+  // Member views. Each request sends the room the whole set of wanted views: the memo map's
+  // members (not the logged-in user) with the asked pairs added. A cancel sends the memo map's
+  // set without the cancelled keys (`cancelAllview` when nothing remains) and forgets them on
+  // success. Argument and state refusals answer at once on the caller's thread.
+  void requestViewList(const std::optional<std::vector<std::string>>& identifiers,
+                       const std::optional<std::vector<int64_t>>& srcTypes, KivraSucc succ,
+                       KivraFail failed);
+  void cancelViewList(const std::optional<std::vector<std::string>>& identifiers,
+                      const std::optional<std::vector<int64_t>>& srcTypes, KivraSucc succ,
+                      KivraFail failed);
+  // Empties the memo map whatever the room answers.
+  void cancelAllView(KivraSucc succ, KivraFail failed);
+  // Requests the memo map's members; one at a time (a later one waits up to 5 seconds on the
+  // process clock for the previous result, then goes on anyway). Only logged.
+  void autoRequestMemoMapView();
+  // A copy of the memo map (empty outside a room).
+  std::map<std::string, KivraMemoItem> memoMapForTesting() const;
+
+  // First-frame counting of one frame (any thread).
+  void onFrameCallback(int32_t width, int32_t height, const std::string& identifier,
+                       int64_t srcType);
+
   // Stops and drops the frame dispatcher, drops the memo and frame-counter maps and clears the
   // video controller's delegates.
   void releaseGLResource();
@@ -85,7 +190,7 @@ class KivraRoomAVManager final : public morvane::av::SorelRoomDelegate,
   std::shared_ptr<KivraRoomOption> option() const;
   // Created on first read.
   KivraFrameDispatcher& frameDispatcher();
-  bool hasFrameDispatcherForTesting() const { return frameDispatcher_ != nullptr; }
+  bool hasFrameDispatcherForTesting() const;
   bool hasMapsForTesting() const;
 
   // morvane::av::SorelRoomDelegate
@@ -109,6 +214,19 @@ class KivraRoomAVManager final : public morvane::av::SorelRoomDelegate,
   void failEnter(const std::string& module, int32_t code, const std::string& msg);
   void closeCameraWithoutWaiting(const char* pos, int64_t failLevel);
   void setVideoDelegates(bool set);
+  // The memo map's change for one endpoint of a member event.
+  void applyMemberEvent(int64_t eventId, const std::string& identifier);
+  // The automatic request's parts: its turn came (`permit`: it holds the semaphore's count).
+  void runAutoRequest();
+  void signalAutoRequest();
+  void checkAutoRequestWaiters();
+  // The wanted views as (identifier, type) pairs, from the memo map without `skip` and the
+  // logged-in user; `mu` held.
+  std::map<std::string, int64_t> wantedViewsLocked(const std::string& loginId) const;
+  // Microphone and speaker alike.
+  void enableAudioDevice(bool speaker, bool enable, KivraSucc succ, KivraFail failed);
+  // Local frames: the client's hook first, then the logged-in identifier, counting, drawing.
+  void countAndDispatch(morvane::av::SorelVideoFrame* frame);
   std::shared_ptr<morvane::av::SorelContext> context() const;
 
   platform::ThreadChecker thread_;
@@ -117,9 +235,12 @@ class KivraRoomAVManager final : public morvane::av::SorelRoomDelegate,
   bool isOpenCamera_ = false;
   bool isOpenMic_ = false;
   bool isOpenSpeaker_ = false;
-  std::unique_ptr<KivraFrameDispatcher> frameDispatcher_;
-  // Frame counters per view key; also written by frame threads, so guarded by mapsMu_.
+  bool isEarPhoneMode_ = false;
+  // Frame counters per view key, the dispatcher and the first-frame listener are also read or
+  // written by frame threads, so guarded by mapsMu_.
   mutable std::mutex mapsMu_;
+  std::shared_ptr<KivraFrameDispatcher> frameDispatcher_;
+  std::weak_ptr<KivraFirstFrameListener> firstFrameListener_;
   std::optional<std::map<std::string, int64_t>> firstFrameMap_;
   std::optional<std::map<std::string, std::shared_ptr<KivraMemoItem>>> memoMap_;
   KivraSucc enterAvRoomSuccBlock_;
@@ -131,6 +252,19 @@ class KivraRoomAVManager final : public morvane::av::SorelRoomDelegate,
   KivraSucc changeAuthSuccBlock_;
   KivraFail changeAuthFailBlock_;
   KivraSucc exitAvRoomCompleteBlock_;
+
+  // The automatic request's semaphore (count 1): the count and the waiting requests' deadlines
+  // on the process clock, in arrival order; main loop only.
+  int autoRequestPermits_ = 1;
+  std::deque<int64_t> autoRequestWaiters_;  // deadlines, process-clock nanoseconds
+  uint64_t clockObserver_ = 0;
+
+  mutable std::mutex delegatesMu_;  // guards the five client delegates
+  std::weak_ptr<morvane::av::SorelLocalVideoDelegate> localVideoDelegate_;
+  std::weak_ptr<morvane::av::SorelRemoteVideoDelegate> remoteVideoDelegate_;
+  std::weak_ptr<KivraScreenVideoDelegate> screenVideoDelegate_;
+  std::weak_ptr<morvane::av::SorelLocalScreenVideoDelegate> localScreenVideoDelegate_;
+  std::weak_ptr<KivraMediaVideoDelegate> mediaVideoDelegate_;
 };
 
 }  // namespace kivra

@@ -1,5 +1,7 @@
 #include "kivra/KivraRoomManager.h"
 
+#include "av/client/SorelContext.h"
+#include "kivra/KivraFrameDispatcher.h"
 #include "kivra/KivraHelper.h"
 #include "kivra/KivraLoginManager.h"
 #include "kivra/KivraRoomAVManager.h"
@@ -57,8 +59,13 @@ std::string KivraRoomManager::getGroupId(const std::shared_ptr<KivraRoomOption>&
 
 void KivraRoomManager::releaseSrc() {
   LANTREL_DCHECK_ON(thread_);
-  pushState_ = -1;
-  recordState_ = -1;
+  {
+    std::lock_guard<std::mutex> lock(streamMu_);
+    pushState_ = -1;
+    streamerResp_.reset();
+    recordState_ = -1;
+    recordRoomInfo_.reset();
+  }
   option_.reset();
   isHost_ = false;
   roomId_ = 0;
@@ -324,6 +331,364 @@ void KivraRoomManager::roomDisconnect() {
     im.releaseSrc();
   }
   releaseSrc();
+}
+
+// ---- controls ----
+
+namespace {
+
+// The caller's blocks, delivered on the main loop.
+KivraSucc roomRelaySucc(KivraSucc succ) {
+  return [succ] { KivraHelper::mainThreadSuccBlock(succ); };
+}
+
+KivraFail roomRelayFail(KivraFail failed) {
+  return [failed](const std::string& m, int32_t c, const std::string& t) {
+    KivraHelper::mainThreadFailBlock(failed, m, c, t);
+  };
+}
+
+KivraRoomAVManager& roomAvManager() { return KivraRoomAVManager::getInstance(); }
+
+// A non-zero return of a stream or recording request. 8053 was already reported by the stream
+// class, so the client hears it once.
+void reportCallFailed(int32_t r, const KivraFail& failed) {
+  if (r == 0 || r == kErrBuildRequest) return;
+  KivraHelper::mainThreadFailBlock(failed, kModuleOrlet, r, kTextCallFailed);
+}
+
+}  // namespace
+
+void KivraRoomManager::enableCamera(int64_t cameraPos, bool enable, KivraSucc succ,
+                                    KivraFail failed) {
+  LANTREL_DCHECK_ON(thread_);
+  roomAvManager().enableCamera(cameraPos, enable, roomRelaySucc(succ), roomRelayFail(failed));
+}
+
+void KivraRoomManager::enableCameraPreview(int64_t cameraPos, bool enable, KivraSucc succ,
+                                           KivraFail failed) {
+  LANTREL_DCHECK_ON(thread_);
+  roomAvManager().enableCameraPreview(cameraPos, enable, roomRelaySucc(succ),
+                                      roomRelayFail(failed));
+}
+
+void KivraRoomManager::setCameraPreviewParam(
+    const std::shared_ptr<KivraCameraPreviewOption>& option, KivraSucc succ, KivraFail failed) {
+  LANTREL_DCHECK_ON(thread_);
+  roomAvManager().setCameraParam(option, std::move(succ), std::move(failed));
+}
+
+void KivraRoomManager::requestVideoAuth(bool enable, KivraSucc succ, KivraFail failed) {
+  LANTREL_DCHECK_ON(thread_);
+  roomAvManager().requestVideoAuth(enable, std::move(succ), std::move(failed));
+}
+
+void KivraRoomManager::enableScreenShare(bool enable, KivraSucc succ, KivraFail failed) {
+  LANTREL_DCHECK_ON(thread_);
+  roomAvManager().enableScreenShare(enable, roomRelaySucc(succ), roomRelayFail(failed));
+}
+
+void KivraRoomManager::setScreenShareRect(const KivraRect& rect) {
+  LANTREL_DCHECK_ON(thread_);
+  roomAvManager().setScreenShareRect(rect);
+}
+
+void KivraRoomManager::enableMic(bool enable, KivraSucc succ, KivraFail failed) {
+  LANTREL_DCHECK_ON(thread_);
+  roomAvManager().enableMic(enable, roomRelaySucc(succ), roomRelayFail(failed));
+}
+
+void KivraRoomManager::enableSpeaker(bool enable, KivraSucc succ, KivraFail failed) {
+  LANTREL_DCHECK_ON(thread_);
+  roomAvManager().enableSpeaker(enable, roomRelaySucc(succ), roomRelayFail(failed));
+}
+
+void KivraRoomManager::setAudioMode(int64_t mode) {
+  LANTREL_DCHECK_ON(thread_);
+  roomAvManager().setAudioMode(mode);
+}
+
+bool KivraRoomManager::setBeauty(float level) {
+  LANTREL_DCHECK_ON(thread_);
+  return roomAvManager().setBeauty(level);
+}
+
+bool KivraRoomManager::setWhite(float level) {
+  LANTREL_DCHECK_ON(thread_);
+  return roomAvManager().setWhite(level);
+}
+
+void KivraRoomManager::setRemoteVideoDelegate(
+    std::weak_ptr<morvane::av::SorelRemoteVideoDelegate> d) {
+  roomAvManager().setRemoteVideoDelegate(std::move(d));
+}
+
+void KivraRoomManager::setLocalVideoDelegate(
+    std::weak_ptr<morvane::av::SorelLocalVideoDelegate> d) {
+  roomAvManager().setLocalVideoDelegate(std::move(d));
+}
+
+void KivraRoomManager::setScreenVideoDelegate(std::weak_ptr<KivraScreenVideoDelegate> d) {
+  roomAvManager().setScreenVideoDelegate(std::move(d));
+}
+
+void KivraRoomManager::setLocalScreenVideoDelegate(
+    std::weak_ptr<morvane::av::SorelLocalScreenVideoDelegate> d) {
+  roomAvManager().setLocalScreenVideoDelegate(std::move(d));
+}
+
+void KivraRoomManager::setMediaVideoDelegate(std::weak_ptr<KivraMediaVideoDelegate> d) {
+  roomAvManager().setMediaVideoDelegate(std::move(d));
+}
+
+void KivraRoomManager::requestViewList(const std::optional<std::vector<std::string>>& identifiers,
+                                       const std::optional<std::vector<int64_t>>& srcTypes,
+                                       KivraSucc succ, KivraFail failed) {
+  LANTREL_DCHECK_ON(thread_);
+  roomAvManager().requestViewList(identifiers, srcTypes, roomRelaySucc(succ),
+                                  roomRelayFail(failed));
+}
+
+void KivraRoomManager::cancelViewList(const std::optional<std::vector<std::string>>& identifiers,
+                                      const std::optional<std::vector<int64_t>>& srcTypes,
+                                      KivraSucc succ, KivraFail failed) {
+  LANTREL_DCHECK_ON(thread_);
+  roomAvManager().cancelViewList(identifiers, srcTypes, roomRelaySucc(succ), roomRelayFail(failed));
+}
+
+void KivraRoomManager::cancelAllView(KivraSucc succ, KivraFail failed) {
+  LANTREL_DCHECK_ON(thread_);
+  roomAvManager().cancelAllView(roomRelaySucc(succ), roomRelayFail(failed));
+}
+
+void KivraRoomManager::changeRole(const std::optional<std::string>& role, KivraSucc succ,
+                                  KivraFail failed) {
+  LANTREL_DCHECK_ON(thread_);
+  roomAvManager().changeRole(role, roomRelaySucc(succ), roomRelayFail(failed));
+}
+
+int64_t KivraRoomManager::getCurCameraPos() const { return roomAvManager().getCurCameraPos(); }
+bool KivraRoomManager::getCurCameraState() const { return roomAvManager().getCurCameraState(); }
+bool KivraRoomManager::getCurScreenState() const { return roomAvManager().getCurScreenState(); }
+bool KivraRoomManager::getCurMicState() const { return roomAvManager().getCurMicState(); }
+bool KivraRoomManager::getCurSpeakerState() const { return roomAvManager().getCurSpeakerState(); }
+int64_t KivraRoomManager::getCurAudioMode() const { return roomAvManager().getCurAudioMode(); }
+
+std::optional<KivraQualityData> KivraRoomManager::getQualityData() const {
+  return roomAvManager().getQualityData();
+}
+
+KivraFrameDispatcher& KivraRoomManager::getFrameDispatcher() const {
+  return roomAvManager().frameDispatcher();
+}
+
+std::optional<std::string> KivraRoomManager::getIMGroupId() const {
+  return KivraRoomIMManager::getInstance().getIMGroupId();
+}
+
+int32_t KivraRoomManager::bindIMGroupId(const std::string& groupId) {
+  LANTREL_DCHECK_ON(thread_);
+  return KivraRoomIMManager::getInstance().bindIMGroupId(groupId);
+}
+
+void KivraRoomManager::sendC2CMessage(const std::string& receiver,
+                                      const std::shared_ptr<orlet::VixMessage>& msg, KivraSucc succ,
+                                      KivraFail failed) {
+  LANTREL_DCHECK_ON(thread_);
+  KivraRoomIMManager::getInstance().sendC2CMessage(receiver, msg, false, roomRelaySucc(succ),
+                                                   roomRelayFail(failed));
+}
+
+void KivraRoomManager::sendOnlineC2CMessage(const std::string& receiver,
+                                            const std::shared_ptr<orlet::VixMessage>& msg,
+                                            KivraSucc succ, KivraFail failed) {
+  LANTREL_DCHECK_ON(thread_);
+  KivraRoomIMManager::getInstance().sendC2CMessage(receiver, msg, true, roomRelaySucc(succ),
+                                                   roomRelayFail(failed));
+}
+
+void KivraRoomManager::sendGroupMessage(const std::shared_ptr<orlet::VixMessage>& msg,
+                                        KivraSucc succ, KivraFail failed) {
+  LANTREL_DCHECK_ON(thread_);
+  KivraRoomIMManager::getInstance().sendGroupMessage(msg, false, roomRelaySucc(succ),
+                                                     roomRelayFail(failed));
+}
+
+void KivraRoomManager::sendOnlineGroupMessage(const std::shared_ptr<orlet::VixMessage>& msg,
+                                              KivraSucc succ, KivraFail failed) {
+  LANTREL_DCHECK_ON(thread_);
+  KivraRoomIMManager::getInstance().sendGroupMessage(msg, true, roomRelaySucc(succ),
+                                                     roomRelayFail(failed));
+}
+
+void KivraRoomManager::switchCamera(KivraSucc, KivraFail failed) {
+  LANTREL_DCHECK_ON(thread_);
+  KivraHelper::mainThreadFailBlock(failed, kModuleKivra, kErrNotSupported, kTextMacNotSupportApi);
+}
+
+void KivraRoomManager::linkRoom(int32_t roomId, const std::optional<std::string>& identifier,
+                                const std::optional<std::string>& authBuff, KivraSucc,
+                                KivraFail failed) {
+  LANTREL_DCHECK_ON(thread_);
+  if (roomId < 1 || !identifier || identifier->empty() || !authBuff || authBuff->empty()) {
+    KivraHelper::mainThreadFailBlock(failed, kModuleKivra, kErrInvalid, kTextLinkArgsInvalid);
+    return;
+  }
+  unLinkRoom(nullptr, std::move(failed));
+}
+
+void KivraRoomManager::unLinkRoom(KivraSucc, KivraFail failed) {
+  LANTREL_DCHECK_ON(thread_);
+  std::shared_ptr<morvane::av::SorelContext> ctx = KivraSDK::getInstance().getAVContext();
+  if (!ctx || !ctx->room()) {
+    KivraHelper::mainThreadFailBlock(failed, kModuleKivra, kErrObjectMissing,
+                                     kTextAvContextOrRoomInvalid);
+    return;
+  }
+  KivraHelper::mainThreadFailBlock(failed, kModuleKivra, kErrNotSupported, kTextVersionNotSupport);
+}
+
+bool KivraRoomManager::isInvalidPushOption(const std::shared_ptr<KivraPushOption>& option) {
+  return !option || !option->channelInfo || !option->channelInfo->channelName ||
+         option->channelInfo->channelName->empty();
+}
+
+bool KivraRoomManager::isInvalidRecordOption(const std::shared_ptr<KivraRecordOption>& option) {
+  return !option || !option->fileName || option->fileName->empty();
+}
+
+int64_t KivraRoomManager::getVailedPushState(int64_t encodeType) {
+  switch (encodeType) {
+    case 1:
+      return 2;
+    case 4:
+      return 8;
+    case 5:
+      return 4;
+    case 6:
+      return 6;
+    default:
+      return -1;
+  }
+}
+
+void KivraRoomManager::startPushStream(const std::shared_ptr<KivraPushOption>& option,
+                                       KivraPushStream::StreamerSucc succ, KivraFail failed) {
+  LANTREL_DCHECK_ON(thread_);
+  if (isInvalidPushOption(option)) {
+    KivraHelper::mainThreadFailBlock(failed, kModuleKivra, kErrInvalid, kTextPushOptionInvalid);
+    return;
+  }
+  const uint32_t room = static_cast<uint32_t>(roomId_);
+  const int64_t state = getVailedPushState(option->encodeType);
+  const int32_t r = KivraPushStream::shareInstance().requestMultiVideoStreamerStart(
+      room, room, option, std::nullopt,
+      [this, state, succ](const std::optional<orlet::AVStreamerResp>& resp) {
+        {
+          std::lock_guard<std::mutex> lock(streamMu_);
+          pushState_ = state;
+          streamerResp_ = resp;
+        }
+        if (!succ) return;
+        KivraHelper::mainThreadSuccBlock([succ, resp] { succ(resp); });
+      },
+      [failed](const std::string&, int32_t code, const std::string& text) {
+        KivraHelper::mainThreadFailBlock(failed, kModuleOrlet, code, text);
+      });
+  reportCallFailed(r, failed);
+}
+
+void KivraRoomManager::stopPushStreams(const std::optional<std::vector<uint64_t>>& channelIds,
+                                       KivraSucc succ, KivraFail failed) {
+  LANTREL_DCHECK_ON(thread_);
+  if (!channelIds || channelIds->empty()) {
+    KivraHelper::mainThreadFailBlock(failed, kModuleKivra, kErrInvalid, kTextChannelIdsInvalid);
+    return;
+  }
+  const uint32_t room = static_cast<uint32_t>(roomId_);
+  const int32_t r = KivraPushStream::shareInstance().requestMultiVideoStreamerStop(
+      room, room, *channelIds,
+      [this, succ] {
+        {
+          std::lock_guard<std::mutex> lock(streamMu_);
+          pushState_ = -1;
+          streamerResp_.reset();
+        }
+        KivraHelper::mainThreadSuccBlock(succ);
+      },
+      roomRelayFail(failed));
+  reportCallFailed(r, failed);
+}
+
+void KivraRoomManager::startRecordVideo(const std::shared_ptr<KivraRecordOption>& option,
+                                        KivraSucc succ, KivraFail failed) {
+  LANTREL_DCHECK_ON(thread_);
+  if (isInvalidRecordOption(option)) {
+    KivraHelper::mainThreadFailBlock(failed, kModuleKivra, kErrInvalid, "");
+    return;
+  }
+  constexpr int64_t kAudioRecord = 1;
+  if (option->recordType == kAudioRecord && !getCurMicState()) {
+    KivraHelper::mainThreadFailBlock(failed, kModuleKivra, kErrPlatform, kTextMicClosed);
+    return;
+  }
+  const uint32_t room = static_cast<uint32_t>(roomId_);
+  const orlet::OMAVRoomInfo info{room, room};
+  constexpr int64_t kRecording = 16;
+  const int32_t r = KivraRecordStream::shareInstance().requestMultiVideoRecorderStart(
+      room, room, option,
+      [this, info, succ] {
+        {
+          std::lock_guard<std::mutex> lock(streamMu_);
+          recordState_ = kRecording;
+          recordRoomInfo_ = info;
+        }
+        KivraHelper::mainThreadSuccBlock(succ);
+      },
+      [failed](const std::string&, int32_t code, const std::string& text) {
+        KivraHelper::mainThreadFailBlock(failed, kModuleOrlet, code, text);
+      });
+  reportCallFailed(r, failed);
+}
+
+void KivraRoomManager::stopRecordVideo(KivraRecordStream::NamesSucc succ, KivraFail failed) {
+  LANTREL_DCHECK_ON(thread_);
+  const uint32_t room = static_cast<uint32_t>(roomId_);
+  const int32_t r = KivraRecordStream::shareInstance().requestMultiVideoRecorderStop(
+      room, room,
+      [this, succ](const std::optional<std::vector<std::string>>& names) {
+        {
+          std::lock_guard<std::mutex> lock(streamMu_);
+          recordState_ = -1;
+          recordRoomInfo_.reset();
+        }
+        if (!succ) return;
+        KivraHelper::mainThreadSuccBlock([succ, names] { succ(names); });
+      },
+      [failed](const std::string&, int32_t code, const std::string& text) {
+        KivraHelper::mainThreadFailBlock(failed, kModuleOrlet, code, text);
+      });
+  reportCallFailed(r, failed);
+}
+
+int64_t KivraRoomManager::pushState() const {
+  std::lock_guard<std::mutex> lock(streamMu_);
+  return pushState_;
+}
+
+int64_t KivraRoomManager::recordState() const {
+  std::lock_guard<std::mutex> lock(streamMu_);
+  return recordState_;
+}
+
+std::optional<orlet::AVStreamerResp> KivraRoomManager::streamerResp() const {
+  std::lock_guard<std::mutex> lock(streamMu_);
+  return streamerResp_;
+}
+
+std::optional<orlet::OMAVRoomInfo> KivraRoomManager::recordRoomInfo() const {
+  std::lock_guard<std::mutex> lock(streamMu_);
+  return recordRoomInfo_;
 }
 
 }  // namespace kivra

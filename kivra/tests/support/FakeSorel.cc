@@ -1,5 +1,9 @@
 #include "kivra/tests/support/FakeSorel.h"
 
+#include <algorithm>
+#include <thread>
+#include <utility>
+
 #include "platform/MainLoop.h"
 
 namespace kivra::testing {
@@ -26,17 +30,31 @@ class FakeSorelRoom final : public SorelRoomMulti {
   void requestViewList(const std::optional<std::vector<std::string>>& identifiers,
                        const std::optional<std::vector<std::int64_t>>& srcTypes,
                        SorelRoomBlock block) override {
-    std::string args;
-    for (const auto& id : identifiers.value_or(std::vector<std::string>{})) args += id + ",";
-    s_->record("requestViewList", args);
-    mainLoop().post([block] {
-      if (block) block(0, "");
-    });
+    std::string ids, types;
+    for (const auto& id : identifiers.value_or(std::vector<std::string>{}))
+      ids += (ids.empty() ? "" : ",") + id;
+    for (int64_t t : srcTypes.value_or(std::vector<int64_t>{}))
+      types += (types.empty() ? "" : ",") + std::to_string(t);
+    s_->record("requestViewList", ids + "|" + types);
+    auto [code, text] = next(s_->script.viewResults, viewUsed_);
+    if (!identifiers || identifiers->empty()) {
+      code = 1004;
+      text = "invalid argument";
+    }
+    std::function<void()> answer = [block, code = code, text = text] {
+      if (block) block(code, text);
+    };
+    if (s_->script.holdViewResults) {
+      s_->heldViews.push_back(answer);
+      return;
+    }
+    mainLoop().post(answer);
   }
   void cancelAllview(SorelRoomBlock block) override {
     s_->record("cancelAllview", "");
-    mainLoop().post([block] {
-      if (block) block(0, "");
+    auto [code, text] = next(s_->script.cancelAllResults, cancelUsed_);
+    mainLoop().post([block, code = code, text = text] {
+      if (block) block(code, text);
     });
   }
   std::optional<platform::Value> GetQualityParam() override {
@@ -45,7 +63,14 @@ class FakeSorelRoom final : public SorelRoomMulti {
   }
 
  private:
+  static std::pair<int32_t, std::string> next(const std::vector<std::pair<int32_t, std::string>>& l,
+                                              size_t& used) {
+    if (used < l.size()) return l[used++];
+    return {0, ""};
+  }
   std::shared_ptr<FakeSorelState> s_;
+  size_t viewUsed_ = 0;
+  size_t cancelUsed_ = 0;
 };
 
 class FakeSorelVideoCtrl final : public SorelVideoCtrl {
@@ -65,8 +90,11 @@ class FakeSorelVideoCtrl final : public SorelVideoCtrl {
     if (s_->script.screenImmediate != 0) return s_->script.screenImmediate;
     const int32_t code = s_->script.screenResult;
     auto s = s_;
-    mainLoop().post([complete, code, s, enable] {
-      if (code == 0) s->sharingScreen = enable;
+    mainLoop().post([this, complete, code, s, enable] {
+      if (code == 0) {
+        s->sharingScreen = enable;
+        isSharingScreen = enable;
+      }
       if (complete) complete(code);
     });
     return 0;
@@ -75,9 +103,13 @@ class FakeSorelVideoCtrl final : public SorelVideoCtrl {
     s_->record("setScreenCropRect", std::to_string(static_cast<int>(width)) + "x" +
                                         std::to_string(static_cast<int>(height)));
   }
-  bool isEnableBeauty() const override { return false; }
-  void inputBeautyParam(float level) override { s_->record("inputBeautyParam", ""); }
-  void inputWhiteningParam(float level) override { s_->record("inputWhiteningParam", ""); }
+  bool isEnableBeauty() const override { return s_->script.enableBeauty; }
+  void inputBeautyParam(float level) override {
+    s_->record("inputBeautyParam", std::to_string(level));
+  }
+  void inputWhiteningParam(float level) override {
+    s_->record("inputWhiteningParam", std::to_string(level));
+  }
   void setLocalVideoDelegate(std::shared_ptr<SorelLocalVideoDelegate> d) override {
     s_->record("setLocalVideoDelegate", d ? "set" : "nil");
     s_->localVideo = std::move(d);
@@ -139,7 +171,9 @@ class FakeSorelContext final : public SorelContext {
   std::shared_ptr<SorelContextStartParam> param() const override { return s_->lastStartParam; }
   std::int64_t state() override { return s_->inRoom ? 2 : 0; }
   std::shared_ptr<SorelRoomMulti> room() const override { return s_->inRoom ? room_ : nullptr; }
-  std::shared_ptr<SorelAudioCtrl> audioCtrl() override { return audio_; }
+  std::shared_ptr<SorelAudioCtrl> audioCtrl() override {
+    return s_->script.noAudioCtrl ? nullptr : audio_;
+  }
   std::shared_ptr<SorelVideoCtrl> videoCtrl() override {
     return s_->script.noVideoCtrl ? nullptr : video_;
   }
@@ -262,6 +296,44 @@ void FakeSorelState::disconnect(int32_t code, const std::string& text) {
   std::shared_ptr<SorelRoomDelegate> delegate = roomDelegate;
   roomDelegate = nullptr;
   if (delegate) delegate->OnRoomDisconnect(code, text);
+}
+
+void FakeSorelState::releaseViews() {
+  for (auto& a : std::exchange(heldViews, {})) mainLoop().post(a);
+}
+
+std::vector<std::string> FakeSorelState::viewRequests() const {
+  std::vector<std::string> out;
+  for (const auto& c : calls())
+    if (c.name == "requestViewList") out.push_back(c.args);
+  return out;
+}
+
+std::unique_ptr<FakeVideoFrame> makeI420Frame(const std::string& identifier, uint32_t width,
+                                              uint32_t height, int64_t srcType, int32_t rotate,
+                                              uint8_t y, uint8_t u, uint8_t v, size_t shortBy) {
+  auto f = std::make_unique<FakeVideoFrame>();
+  const size_t luma = static_cast<size_t>(width) * height;
+  const size_t chroma = static_cast<size_t>((width + 1) / 2) * ((height + 1) / 2);
+  f->bytes.assign(luma, y);
+  f->bytes.insert(f->bytes.end(), chroma, u);
+  f->bytes.insert(f->bytes.end(), chroma, v);
+  f->bytes.resize(f->bytes.size() - std::min(shortBy, f->bytes.size()));
+  f->bytes.shrink_to_fit();
+  f->frame.data = f->bytes.data();
+  f->frame.dataSize = static_cast<uint32_t>(f->bytes.size());
+  f->frame.identifier = identifier;
+  f->frame.frameDesc = std::make_shared<SorelFrameDesc>();
+  f->frame.frameDesc->width = width;
+  f->frame.frameDesc->height = height;
+  f->frame.frameDesc->srcType = srcType;
+  f->frame.frameDesc->rotate = rotate;
+  return f;
+}
+
+void onWorkerThread(const std::function<void()>& body) {
+  std::thread t(body);
+  t.join();
 }
 
 std::shared_ptr<FakeSorelState> installFakeSorel() {

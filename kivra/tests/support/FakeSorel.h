@@ -52,8 +52,34 @@ struct FakeSorelScript {
   int32_t roleResult = 0;
   std::string roleText = "";
   bool noVideoCtrl = false;
+  bool noAudioCtrl = false;
   std::optional<platform::Value> quality;
+  bool enableBeauty = false;  // the real SDK says false on this platform
+  // Results of the room's view requests and cancel-alls, one per call in order; (0, "") once
+  // a list is used up.
+  std::vector<std::pair<int32_t, std::string>> viewResults;
+  std::vector<std::pair<int32_t, std::string>> cancelAllResults;
+  // Keep view-request answers until `releaseViews`.
+  bool holdViewResults = false;
 };
+
+// An I420 picture with its frame record. `frame.data` points into `bytes`.
+struct FakeVideoFrame {
+  std::vector<uint8_t> bytes;
+  morvane::av::SorelVideoFrame frame;
+  FakeVideoFrame() = default;
+  FakeVideoFrame(const FakeVideoFrame&) = delete;
+  FakeVideoFrame& operator=(const FakeVideoFrame&) = delete;
+};
+
+// A w × h I420 frame of one colour (chroma planes ⌈w/2⌉ × ⌈h/2⌉); `dataSize` is the byte count
+// unless `shortBy` bytes are cut off the end.
+std::unique_ptr<FakeVideoFrame> makeI420Frame(const std::string& identifier, uint32_t width,
+                                              uint32_t height, int64_t srcType, int32_t rotate,
+                                              uint8_t y, uint8_t u, uint8_t v, size_t shortBy = 0);
+
+// Runs `body` on a new worker thread and waits for it (frames come from the SDK's threads).
+void onWorkerThread(const std::function<void()>& body);
 
 class FakeSorelState : public std::enable_shared_from_this<FakeSorelState> {
  public:
@@ -85,6 +111,12 @@ class FakeSorelState : public std::enable_shared_from_this<FakeSorelState> {
   void disconnect(int32_t code, const std::string& text);
 
   std::function<void()> heldStart;
+
+  // Posts the held view-request answers, in order.
+  void releaseViews();
+  std::vector<std::function<void()>> heldViews;
+  // The lists of the room's view requests ("a,b|1,2" per call).
+  std::vector<std::string> viewRequests() const;
 
  private:
   mutable std::mutex mu_;

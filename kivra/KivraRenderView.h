@@ -1,0 +1,51 @@
+#pragma once
+// What the frame dispatcher needs of a render view, without any window toolkit: a view takes
+// one converted frame at a time and has a frame rectangle in its window. The OpenGL view
+// (render/KivraRenderViewForMac.h) is the product's one implementation; the application
+// registers its factory at start-up (`KivraFrameDispatcher::setRenderViewFactory`).
+//
+// KivraRenderFrame: the picture as 24-bit RGB, rows of 3 × width bytes, each pixel the bytes
+// R, G, B; `rotate` is the frame's rotation code (0 upright, 1 turned 90° clockwise, 2 turned
+// 180°, 3 turned 90° counter-clockwise); `isCamera` is 1 for camera frames (not used when
+// drawing).
+//
+// Thread: views are touched only on the main loop.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace kivra {
+
+struct KivraRect {
+  double x = 0;
+  double y = 0;
+  double width = 0;
+  double height = 0;
+  bool operator==(const KivraRect&) const = default;
+  // "{{x, y}, {w, h}}", as the log shows a rectangle.
+  std::string toString() const;
+};
+
+struct KivraRenderFrame {
+  int32_t width = 0;
+  int32_t height = 0;
+  int32_t rotate = 0;
+  int32_t isCamera = 0;
+  std::vector<uint8_t> data;
+};
+
+class KivraRenderView {
+ public:
+  virtual ~KivraRenderView() = default;
+  // Takes the frame (uploads it and asks for a redraw).
+  virtual void renderData(const KivraRenderFrame& frame) = 0;
+  virtual void setFrame(const KivraRect& rect) = 0;
+  virtual KivraRect frame() const = 0;
+};
+
+using KivraRenderViewFactory = std::function<std::shared_ptr<KivraRenderView>(const KivraRect&)>;
+
+}  // namespace kivra

@@ -1,0 +1,309 @@
+// The frame dispatcher's views and conversion and the OpenGL render view, drawn by Mesa's
+// software renderer and read back: the view limit, frames that draw nothing, the BT.601
+// conversion, the viewport and texture-coordinate tables, flat colour blocks at their places
+// for each rotation, short and odd-sized frames. One process per case.
+#include <unistd.h>
+
+#include <QApplication>
+#include <QImage>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "av/client/SorelVideoCtrl.h"
+#include "kivra/KivraFrameDispatcher.h"
+#include "kivra/KivraLogManager.h"
+#include "kivra/render/KivraGLRenderer.h"
+#include "kivra/render/KivraOpenGLLayerForMac.h"
+#include "kivra/render/KivraRenderViewForMac.h"
+#include "platform/MainLoop.h"
+#include "platform/Paths.h"
+
+namespace kivra {
+namespace {
+
+using morvane::av::SorelVideoFrame;
+
+// An I420 picture whose quadrants have one colour each (top left, top right, bottom left,
+// bottom right), with its frame record.
+struct RenderPicture {
+  std::vector<uint8_t> bytes;
+  SorelVideoFrame frame;
+};
+
+struct Yuv {
+  uint8_t y, u, v;
+};
+
+std::unique_ptr<RenderPicture> quadrants(const std::string& id, uint32_t w, uint32_t h,
+                                         int32_t rotate, const Yuv (&q)[4], size_t shortBy = 0) {
+  auto p = std::make_unique<RenderPicture>();
+  const uint32_t cw = (w + 1) / 2, ch = (h + 1) / 2;
+  p->bytes.resize(size_t(w) * h + 2 * size_t(cw) * ch);
+  auto quad = [&](uint32_t x, uint32_t y, uint32_t pw, uint32_t ph) {
+    return (y >= ph / 2 ? 2 : 0) + (x >= pw / 2 ? 1 : 0);
+  };
+  for (uint32_t y = 0; y < h; ++y)
+    for (uint32_t x = 0; x < w; ++x) p->bytes[y * w + x] = q[quad(x, y, w, h)].y;
+  uint8_t* u = p->bytes.data() + size_t(w) * h;
+  uint8_t* v = u + size_t(cw) * ch;
+  for (uint32_t y = 0; y < ch; ++y)
+    for (uint32_t x = 0; x < cw; ++x) {
+      u[y * cw + x] = q[quad(x, y, cw, ch)].u;
+      v[y * cw + x] = q[quad(x, y, cw, ch)].v;
+    }
+  p->bytes.resize(p->bytes.size() - shortBy);
+  p->bytes.shrink_to_fit();
+  p->frame.data = p->bytes.data();
+  p->frame.dataSize = static_cast<uint32_t>(p->bytes.size());
+  p->frame.identifier = id;
+  p->frame.frameDesc = std::make_shared<morvane::av::SorelFrameDesc>();
+  p->frame.frameDesc->width = w;
+  p->frame.frameDesc->height = h;
+  p->frame.frameDesc->rotate = rotate;
+  p->frame.frameDesc->srcType = 1;
+  return p;
+}
+
+// BT.601 limited range.
+std::array<int, 3> expectedRgb(Yuv c) {
+  auto clamp = [](double x) { return std::clamp(static_cast<int>(std::lround(x)), 0, 255); };
+  const double y = 1.164 * (c.y - 16);
+  return {clamp(y + 1.594 * (c.v - 128)), clamp(y - 0.391 * (c.u - 128) - 0.813 * (c.v - 128)),
+          clamp(y + 2.0 * (c.u - 128))};
+}
+
+// A view that keeps the frames it gets.
+class RenderRecordingView final : public KivraRenderView {
+ public:
+  void renderData(const KivraRenderFrame& f) override { frames.push_back(f); }
+  void setFrame(const KivraRect& r) override { rect = r; }
+  KivraRect frame() const override { return rect; }
+  KivraRect rect;
+  std::vector<KivraRenderFrame> frames;
+};
+
+class KivraRenderTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    static int argc = 1;
+    static char name[] = "kivra_render";
+    static char* argv[] = {name, nullptr};
+    app_ = new QApplication(argc, argv);
+  }
+  void SetUp() override {
+    home_ = std::filesystem::temp_directory_path() / ("kivra_render_" + std::to_string(getpid()));
+    std::filesystem::remove_all(home_);
+    setenv("LANTREL_HOME", home_.c_str(), 1);
+    platform::MainLoop::instance().setMainThread();
+  }
+  void TearDown() override {
+    KivraFrameDispatcher::setRenderViewFactory(nullptr);
+    std::error_code ec;
+    std::filesystem::remove_all(home_, ec);
+  }
+  static void useRecordingViews() {
+    KivraFrameDispatcher::setRenderViewFactory([](const KivraRect& r) {
+      auto v = std::make_shared<RenderRecordingView>();
+      v->rect = r;
+      return v;
+    });
+  }
+  static std::string logText() {
+    std::ifstream in(platform::Paths::join(KivraLogManager::shareInstance().getLogPath(),
+                                           KivraLogManager::logFileName()));
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+  // The view drawn into its framebuffer and read back.
+  static QImage draw(KivraRenderViewForMac& view) {
+    QImage img = view.grabFramebuffer();
+    return img.convertToFormat(QImage::Format_RGB888);
+  }
+  static void expectColour(const QImage& img, int x, int y, std::array<int, 3> want, int tol,
+                           const std::string& what) {
+    const QColor c = img.pixelColor(x, y);
+    EXPECT_NEAR(c.red(), want[0], tol) << what << " at " << x << "," << y;
+    EXPECT_NEAR(c.green(), want[1], tol) << what << " at " << x << "," << y;
+    EXPECT_NEAR(c.blue(), want[2], tol) << what << " at " << x << "," << y;
+  }
+
+  static QApplication* app_;
+  std::filesystem::path home_;
+};
+QApplication* KivraRenderTest::app_ = nullptr;
+
+TEST_F(KivraRenderTest, TenViewsAtMost) {
+  registerKivraRenderViews();
+  KivraFrameDispatcher d;
+  std::vector<std::shared_ptr<KivraRenderView>> views;
+  for (int i = 0; i < 10; ++i) {
+    views.push_back(d.addRenderAt({0, 0, 40, 30}, "m" + std::to_string(i), 1));
+    ASSERT_NE(views.back(), nullptr) << i;
+    EXPECT_NE(dynamic_cast<KivraRenderViewForMac*>(views.back().get()), nullptr);
+  }
+  EXPECT_EQ(d.addRenderAt({0, 0, 40, 30}, "m10", 1), nullptr);
+  EXPECT_NE(logText().find("KivraRenderMax:10|curCount:10"), std::string::npos);
+  EXPECT_EQ(d.addRenderAt({5, 5, 80, 60}, "m3", 1), views[3]) << "an existing key, unchanged";
+  EXPECT_EQ(views[3]->frame(), (KivraRect{0, 0, 40, 30}));
+  EXPECT_EQ(d.getRenderView("m3", 2), nullptr);
+  EXPECT_EQ(d.removeRenderViewFor("m3", 1), views[3]);
+  EXPECT_NE(d.addRenderAt({0, 0, 40, 30}, "m10", 1), nullptr);
+  EXPECT_EQ(d.removeAllRenderViews().size(), 10u);
+  EXPECT_TRUE(d.getAllRenderViews().empty());
+}
+
+TEST_F(KivraRenderTest, FramesThatDrawNothing) {
+  useRecordingViews();
+  KivraFrameDispatcher d;
+  auto view = std::dynamic_pointer_cast<RenderRecordingView>(d.addRenderAt({}, "bob", 1));
+  const Yuv grey[4] = {{128, 128, 128}, {128, 128, 128}, {128, 128, 128}, {128, 128, 128}};
+  auto pic = quadrants("bob", 8, 8, 0, grey);
+  d.dispatchVideoFrame(&pic->frame);  // before startDisplay
+  d.startDisplay();
+  auto other = quadrants("carol", 8, 8, 0, grey);
+  d.dispatchVideoFrame(&other->frame);  // no view
+  // Short frames: one byte too few, and a frame sized for even chroma rows of an odd picture.
+  auto shortPic = quadrants("bob", 8, 8, 0, grey, 1);
+  d.dispatchVideoFrame(&shortPic->frame);
+  auto odd = quadrants("bob", 5, 3, 0, grey);
+  odd->frame.dataSize = 5 * 3 + 2 * (5 / 2) * (3 / 2);
+  d.dispatchVideoFrame(&odd->frame);
+  EXPECT_EQ(d.conversionsForTesting(), 0u);
+  EXPECT_TRUE(view->frames.empty());
+
+  // Odd sizes are drawn from exactly their own bytes.
+  auto oddOk = quadrants("bob", 5, 3, 3, grey);
+  d.dispatchVideoFrame(&oddOk->frame);
+  ASSERT_EQ(view->frames.size(), 1u);
+  EXPECT_EQ(view->frames[0].width, 5);
+  EXPECT_EQ(view->frames[0].height, 3);
+  EXPECT_EQ(view->frames[0].rotate, 3);
+  EXPECT_EQ(view->frames[0].data.size(), 45u);
+}
+
+TEST_F(KivraRenderTest, ConversionIsBt601LimitedRange) {
+  useRecordingViews();
+  KivraFrameDispatcher d;
+  d.startDisplay();
+  auto view = std::dynamic_pointer_cast<RenderRecordingView>(d.addRenderAt({}, "bob", 1));
+  const Yuv table[] = {{16, 128, 128}, {235, 128, 128}, {128, 128, 128}, {81, 90, 240},
+                       {145, 54, 34},  {41, 240, 110},  {0, 0, 0},       {255, 255, 255},
+                       {200, 16, 200}, {60, 200, 30},   {170, 166, 16},  {107, 202, 222}};
+  for (const Yuv& c : table) {
+    const Yuv q[4] = {c, c, c, c};
+    auto pic = quadrants("bob", 4, 2, 0, q);
+    d.dispatchVideoFrame(&pic->frame);
+    ASSERT_FALSE(view->frames.empty());
+    const std::vector<uint8_t>& rgb = view->frames.back().data;
+    const std::array<int, 3> want = expectedRgb(c);
+    for (int i = 0; i < 3; ++i)
+      EXPECT_NEAR(rgb[i], want[i], 1)
+          << int(c.y) << "," << int(c.u) << "," << int(c.v) << " #" << i;
+  }
+}
+
+TEST_F(KivraRenderTest, ViewportAndTextureCoordinates) {
+  struct Row {
+    int32_t angle;
+    KivraRect want;
+  };
+  for (const Row& r : {Row{0, {0, 50, 400, 300}}, Row{1, {50, 0, 300, 400}},
+                       Row{2, {0, 50, 400, 300}}, Row{3, {50, 0, 300, 400}}}) {
+    EXPECT_EQ(KivraOpenGLLayerForMac::viewPortFor(640, 480, r.angle, 400, 400), r.want) << r.angle;
+  }
+  EXPECT_EQ(KivraOpenGLLayerForMac::viewPortFor(640, 480, 0, 400.9, 300.7),
+            (KivraRect{0, 0, 400, 300}));
+  EXPECT_EQ(KivraOpenGLLayerForMac::viewPortFor(480, 640, 0, 400, 400),
+            (KivraRect{50, 0, 300, 400}));
+
+  // (u, v) of bottom right, top right, top left, bottom left.
+  struct Tex {
+    int32_t code;
+    float uv[8];
+  };
+  const Tex tex[] = {{0, {1, 1, 1, 0, 0, 0, 0, 1}},
+                     {1, {1, 0, 0, 0, 0, 1, 1, 1}},
+                     {2, {0, 0, 0, 1, 1, 1, 1, 0}},
+                     {3, {0, 1, 1, 1, 1, 0, 0, 0}},
+                     {7, {1, 1, 1, 0, 0, 0, 0, 1}}};
+  const float xy[8] = {1, -1, 1, 1, -1, 1, -1, -1};
+  for (const Tex& t : tex) {
+    const KivraGLRenderer::Vertices v = KivraGLRenderer::quadVertices(t.code);
+    for (int i = 0; i < 4; ++i) {
+      EXPECT_EQ(v[i * 5], xy[i * 2]) << t.code << " vertex " << i;
+      EXPECT_EQ(v[i * 5 + 1], xy[i * 2 + 1]);
+      EXPECT_EQ(v[i * 5 + 2], 0);
+      EXPECT_EQ(v[i * 5 + 3], t.uv[i * 2]) << t.code << " vertex " << i;
+      EXPECT_EQ(v[i * 5 + 4], t.uv[i * 2 + 1]) << t.code << " vertex " << i;
+    }
+  }
+}
+
+TEST_F(KivraRenderTest, FlatColourBlocksDrawnInPlace) {
+  registerKivraRenderViews();
+  KivraFrameDispatcher d;
+  d.startDisplay();
+  auto view =
+      std::dynamic_pointer_cast<KivraRenderViewForMac>(d.addRenderAt({0, 0, 64, 64}, "bob", 1));
+  ASSERT_NE(view, nullptr);
+  const Yuv q[4] = {{81, 90, 240}, {145, 54, 34}, {41, 240, 110}, {170, 166, 16}};
+  std::array<int, 3> colour[4];
+  for (int i = 0; i < 4; ++i) colour[i] = expectedRgb(q[i]);
+
+  // A frame before the first draw only sets the viewport.
+  auto pic = quadrants("bob", 64, 64, 0, q);
+  d.dispatchVideoFrame(&pic->frame);
+  EXPECT_FALSE(view->openGLLayer().hasRenderer());
+  EXPECT_EQ(view->openGLLayer().viewPort(), (KivraRect{0, 0, 64, 64}));
+  view->show();
+  QCoreApplication::processEvents();
+  draw(*view);
+  ASSERT_TRUE(view->openGLLayer().hasRenderer());
+
+  // Quadrant centres (screen top left, top right, bottom left, bottom right) show which
+  // picture quadrant per rotation code: 2 is the picture turned by 180 degrees.
+  struct Row {
+    int32_t rotate;
+    int shown[4];
+  };
+  const int centres[4][2] = {{16, 16}, {48, 16}, {16, 48}, {48, 48}};
+  for (const Row& r :
+       {Row{0, {0, 1, 2, 3}}, Row{2, {3, 2, 1, 0}}, Row{1, {2, 0, 3, 1}}, Row{3, {1, 3, 0, 2}}}) {
+    auto p = quadrants("bob", 64, 64, r.rotate, q);
+    d.dispatchVideoFrame(&p->frame);
+    const QImage img = draw(*view);
+    ASSERT_EQ(img.width(), 64);
+    for (int i = 0; i < 4; ++i)
+      expectColour(img, centres[i][0], centres[i][1], colour[r.shown[i]], 2,
+                   "code " + std::to_string(r.rotate) + " quadrant " + std::to_string(i));
+  }
+
+  // A wide picture is letterboxed: grey above and below.
+  auto wide = quadrants("bob", 64, 32, 0, q);
+  d.dispatchVideoFrame(&wide->frame);
+  EXPECT_EQ(view->openGLLayer().viewPort(), (KivraRect{0, 16, 64, 32}));
+  const QImage img = draw(*view);
+  expectColour(img, 32, 4, {33, 33, 33}, 2, "grey band");
+  expectColour(img, 8, 24, colour[0], 2, "picture");
+
+  // An odd-sized picture draws from its own bytes.
+  const Yuv flat[4] = {q[1], q[1], q[1], q[1]};
+  auto odd = quadrants("bob", 5, 3, 0, flat);
+  d.dispatchVideoFrame(&odd->frame);
+  expectColour(draw(*view), 32, 32, colour[1], 2, "odd");
+
+  // From a frame thread: converted there, handed to the view on the main loop.
+  auto fromThread = quadrants("bob", 64, 64, 0, q);
+  std::thread([&] { d.dispatchVideoFrame(&fromThread->frame); }).join();
+  expectColour(draw(*view), 16, 16, colour[1], 2, "not yet on the main loop");
+  platform::MainLoop::instance().runPending();
+  expectColour(draw(*view), 16, 16, colour[0], 2, "after the main loop ran");
+  d.removeAllRenderViews();
+}
+
+}  // namespace
+}  // namespace kivra
