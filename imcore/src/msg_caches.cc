@@ -66,8 +66,16 @@ bool C2CReadTimeCache::HasForTesting(const std::string& peer_id) {
   return times_.count(peer_id) != 0;
 }
 
-SessionCache::~SessionCache() {
-  for (auto& [key, node] : sessions_) {
+SessionCache::~SessionCache() { Clear(); }
+
+void SessionCache::Clear() {
+  std::unordered_map<SessionKey, SessionPtr, SessionKeyHash> gone;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    gone.swap(sessions_);
+    sorted_.clear();
+  }
+  for (auto& [key, node] : gone) {
     if (node) node->msg_cache().DeleteMsg(nullptr);
   }
 }

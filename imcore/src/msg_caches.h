@@ -106,6 +106,8 @@ class SessionCache {
   void Put(const SessionPtr& session);
   void DeleteSession(int32_t type, const std::string& sid);
   void SortSessions();
+  // Drops every conversation (their message caches emptied).
+  void Clear();
   // False when not cached.
   bool Modify(int32_t type, const std::string& sid,
               const std::function<void(pb::Session&)>& change);

@@ -228,6 +228,12 @@ struct UserParts {
   std::function<void(const std::string& identifier, const WireMsg& msg)> start_status_notify;
   // The online-message task for a pushed system or online-only message.
   std::function<void(const std::string& identifier, const WireMsg& msg)> start_online_msg;
+  // The poll loop of a large group (started with the service's key) and its end.
+  std::function<void(const std::string& identifier, const std::string& group_id,
+                     const std::string& key)>
+      start_long_polling;
+  std::function<void(const std::string& identifier, const std::string& group_id)>
+      stop_long_polling;
 
   // Applies `change` to the process's registration (a subsystem sets its own fields).
   static void Update(const std::function<void(UserParts&)>& change);
