@@ -343,6 +343,7 @@ bool SqliteMsgStore::WriteSessionImpl(const SessionPtr& session) {
   if (IgnoredSession(session->type(), session->sid())) return true;
   if (!db_) return false;
   // Read under the node's lock (store lock, then node lock): drafts change on the main loop.
+  session->Modify([](pb::Session& r) { r.mutable_content(); });
   const pb::Session record = session->Snapshot();
   std::string content;
   if (!record.content().SerializeToString(&content)) {

@@ -10,6 +10,7 @@
 #include "imcore/src/dup_cache.h"
 #include "imcore/src/msg.h"
 #include "imcore/src/msg_caches.h"
+#include "imcore/src/msg_store.h"
 #include "imcore/src/session.h"
 #include "imcore/src/sqlite_store.h"
 #include "imcore/src/tests/support/msg_manager_fixture.h"
