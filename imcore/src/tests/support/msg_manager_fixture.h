@@ -10,6 +10,7 @@
 
 #include "imcore/src/ctx.h"
 #include "imcore/src/imcore_user_impl.h"
+#include "imcore/src/msg_builder.h"
 #include "imcore/src/msg_manager.h"
 #include "imcore/src/tests/support/core_login.h"
 #include "imcore/src/tests/support/fake_parts.h"
@@ -26,6 +27,9 @@ class MsgManagerFixture : public ::testing::Test {
     IMCoreCtx::GetInstance().SetClockForTesting(&clock_);
     InstallFakeParts(false);
     InstallMsgManager();
+    UserParts::Update([](UserParts& p) {
+      p.msg_builder = [](const std::string& id) { return std::make_unique<MsgBuilder>(id); };
+    });
     peer_.Serve(*SharedEnv());
     IMCoreCtx::GetInstance().InitTarsk("", dir_.path(), SharedEnv(), "2.5.4", "10421.10420");
   }
