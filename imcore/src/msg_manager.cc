@@ -111,18 +111,12 @@ void MsgManager::ClearSyncCookie() {
   StoreCookie();
 }
 
-GroupSeqCache& MsgManager::GetGroupSeqCache() {
-  return inited_.load() ? *group_seqs_ : EmptyGroupSeqCache();
-}
-SessionCache& MsgManager::GetSessionCache() {
-  return inited_.load() ? *sessions_ : EmptySessionCache();
-}
-C2CReadTimeCache& MsgManager::GetC2CReadedTimeCache() {
-  return inited_.load() ? *c2c_read_ : EmptyC2CReadTimeCache();
-}
-C2CReceiptCache& MsgManager::GetC2CReceiptTimeCache() {
-  return inited_.load() ? *c2c_receipt_ : EmptyC2CReceiptCache();
-}
+// The caches live as long as the manager (each Init empties them), so a manager that has not
+// run Init yet answers with its own empty caches, never with ones shared across users.
+GroupSeqCache& MsgManager::GetGroupSeqCache() { return *group_seqs_; }
+SessionCache& MsgManager::GetSessionCache() { return *sessions_; }
+C2CReadTimeCache& MsgManager::GetC2CReadedTimeCache() { return *c2c_read_; }
+C2CReceiptCache& MsgManager::GetC2CReceiptTimeCache() { return *c2c_receipt_; }
 
 std::shared_ptr<MsgStore> MsgManager::GetMsgStore() {
   std::shared_ptr<MsgStore> s = store();
@@ -186,9 +180,13 @@ bool MsgManager::Init(bool no_storage, std::function<void()> on_ready, Fail on_f
     store_ = opened;
   }
 
-  auto wrapped = [this, on_ready] {
+  // Runs on the main thread, possibly after the manager is gone.
+  std::weak_ptr<MsgManager> weak = weak_from_this();
+  auto wrapped = [weak, on_ready] {
     if (!on_ready) return;
-    ready_.store(true);
+    std::shared_ptr<MsgManager> self = weak.lock();
+    if (!self) return;
+    self->ready_.store(true);
     on_ready();
   };
   LoadFromStore(wrapped, on_failure);

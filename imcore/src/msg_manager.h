@@ -109,6 +109,7 @@ class MsgManager final : public IMsgManager, public std::enable_shared_from_this
   void StoreGroupMsgReadedSeq(const std::string& group_id, uint32_t seq) override;
   void StoreC2CMsgSeq(const std::string& sid, uint64_t value);
 
+  // The manager's own caches (empty before Init).
   GroupSeqCache& GetGroupSeqCache() override;
   SessionCache& GetSessionCache() override;
   C2CReadTimeCache& GetC2CReadedTimeCache() override;
@@ -176,7 +177,7 @@ class MsgManager final : public IMsgManager, public std::enable_shared_from_this
 
   mutable std::mutex mu_;
   std::string cookie_;                      // guarded by mu_
-  std::unique_ptr<SessionCache> sessions_;  // made by the constructor, shown after Init
+  std::unique_ptr<SessionCache> sessions_;  // made by the constructor, emptied by Init
   std::shared_ptr<MsgDupCache> dup_;        // guarded by mu_
   std::shared_ptr<MsgProto> proto_;         // guarded by mu_
   std::shared_ptr<TaskQueue> io_;           // guarded by mu_

@@ -9,6 +9,9 @@
 #include "imcore/src/session.h"
 #include "imcore/src/tests/support/msg_manager_fixture.h"
 #include "proto/imcore/msg_push.pb.h"
+#include "tests/peer/group/GroupPeer.h"
+#include "tests/peer/im/MessagingPeer.h"
+#include "tests/peer/sso/SsoCommandRouter.h"
 
 namespace imcore {
 namespace {
@@ -185,6 +188,58 @@ TEST_F(PushIntakeTest, TaskStartersAndMissingOnes) {
   UserParts::Update([](UserParts& p) { p.start_online_msg = nullptr; });
   Deliver(Push(PushSpec{564, 0x38}));  // logged and dropped
   EXPECT_EQ(started.size(), 2u);
+}
+
+// The messaging peer relays a teacher's classroom command to every member of the class's group;
+// its switches duplicate and hold pushes, and the acknowledgements come back to it.
+TEST_F(PushIntakeTest, RelayedClassroomCommand) {
+  peer::sso::SsoPeerAccounts accounts;
+  peer::sso::SsoCommandRouter router(accounts, [] { return int64_t{1700000000000}; });
+  peer::group::GroupPeer groups(router);
+  groups.AddUser("alice", 1001);
+  groups.AddUser("teacher", 2002);
+  peer::group::GroupPeer::Group cls;
+  cls.type = "AVChatRoom";
+  cls.latestMsgSeq = 40;
+  cls.members[1001] = {};
+  cls.members[2002] = {};
+  groups.PutGroup("class1", cls);
+  std::vector<std::string> to_others;
+  peer::im::MessagingPeer messaging(groups, [&](const std::string& account, const std::string& body) {
+    if (account == "alice") {
+      Deliver(body);
+    } else {
+      to_others.push_back(account);
+    }
+  });
+  peer_.Register("im_open_push.msg_push", [&](const std::string& body) {
+    messaging.OnAck("alice", body);
+    return testing::ImServicePeer::Reply("");
+  });
+  messaging.SetTime(static_cast<uint32_t>(Now()));
+
+  ASSERT_EQ(messaging.SendGroupText("class1", "teacher", "LiveCommand_CloseCamera"), 40u);
+  std::vector<MsgPtr> got = TakeNew();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(Msg(got[0]).GetSender(), "teacher");
+  EXPECT_EQ(got[0]->record().seq(), 40u);
+  EXPECT_EQ(to_others, (std::vector<std::string>{"teacher"}));
+
+  // Duplicated by the service: announced once, both copies acknowledged.
+  messaging.DuplicateNext();
+  ASSERT_EQ(messaging.SendGroupText("class1", "teacher", "LiveCommand_OpenMic"), 41u);
+  EXPECT_EQ(TakeNew().size(), 1u);
+  // A held push that arrives after the next one is still taken, once.
+  messaging.HoldNext();
+  messaging.SendGroupText("class1", "teacher", "LiveCommand_PenOn");
+  messaging.SendGroupText("class1", "teacher", "LiveCommand_PenOff");
+  messaging.ReleaseHeld();
+  std::vector<MsgPtr> late = TakeNew();
+  ASSERT_EQ(late.size(), 2u);
+  EXPECT_EQ(late[1]->record().elems(0).text_elem().text(), "LiveCommand_PenOn");
+  EXPECT_EQ(StoredCount(2, "class1"), 4u);
+  std::vector<std::string> acks = messaging.acks();
+  EXPECT_EQ(acks.size(), 5u);
 }
 
 }  // namespace
