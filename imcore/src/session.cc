@@ -256,6 +256,11 @@ Draft Session::GetDraft(const SessionPtr& s) {
 
 int32_t Session::GetType(const SessionPtr& s) { return s ? s->type() : 0; }
 std::string Session::GetSid(const SessionPtr& s) { return s ? s->sid() : kNullSid; }
+std::string Session::GetName(const SessionPtr& s) { return s ? s->Snapshot().name() : kNullName; }
+std::string Session::GetExtraText(const SessionPtr& s) {
+  return s ? s->Snapshot().extra_text() : std::string();
+}
+int64_t Session::GetActiveTime(const SessionPtr& s) { return s ? s->Snapshot().active_time() : 0; }
 std::string Session::GetIdentifier(const SessionPtr& s) {
   return s ? s->identifier() : std::string();
 }

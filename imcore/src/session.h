@@ -137,6 +137,7 @@ class SessionNode {
 class Session {
  public:
   static constexpr const char* kNullSid = "(NULL_SID)";
+  static constexpr const char* kNullName = "(NULL_NAME)";
 
   static void SendMsg(const SessionPtr& s, const MsgPtr& msg, ISendMsg* cb);
   static void SendOnlineMsg(const SessionPtr& s, const MsgPtr& msg, ISendMsg* cb, int32_t value);
@@ -160,6 +161,11 @@ class Session {
   static int32_t GetType(const SessionPtr& s);
   static std::string GetSid(const SessionPtr& s);
   static std::string GetIdentifier(const SessionPtr& s);
+  static bool IsValid(const SessionPtr& s) { return s != nullptr; }
+  static std::string GetName(const SessionPtr& s);
+  static std::string GetExtraText(const SessionPtr& s);
+  static int64_t GetActiveTime(const SessionPtr& s);
+  static std::string GetSelfIdentifier(const SessionPtr& s) { return GetIdentifier(s); }
 };
 
 }  // namespace imcore

@@ -25,6 +25,9 @@ TEST(SessionCacheTest, KeysCountsAndIndexes) {
   SessionCache cache("me");
   EXPECT_EQ(Session::GetSid(nullptr), "(NULL_SID)");
   EXPECT_EQ(Session::GetType(nullptr), 0);
+  EXPECT_EQ(Session::GetName(nullptr), "(NULL_NAME)");
+  EXPECT_EQ(Session::GetActiveTime(nullptr), 0);
+  EXPECT_FALSE(Session::IsValid(nullptr));
   SessionPtr a = cache.NewSession(1, "bob");
   EXPECT_EQ(a->identifier(), "me");
   EXPECT_EQ(cache.NewSession(1, "bob"), a);
