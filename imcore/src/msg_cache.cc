@@ -26,7 +26,7 @@ MsgCacheFields ReadCacheFields(const MsgPtr& m) {
           static_cast<uint64_t>(r.client_time()), r.is_self(), r.status()};
 }
 
-std::string WireBytes(const std::string& identifier, const MsgNode& node) {
+std::string MsgCacheWireBytes(const std::string& identifier, const MsgNode& node) {
   WireMsg wire;
   MsgBuilder::ConvertMsg2PBMsg(identifier, node, &wire, false, 0, 0);
   return wire.SerializeAsString();
@@ -161,7 +161,7 @@ bool MsgCache::ReplaceMsg(const MsgPtr& msg) {
   std::lock_guard<std::mutex> lock(mu_);
   auto it = FindSame(msg, KeyOf(msg));
   if (it == entries_.end()) return false;
-  if (it->second == msg || WireBytes(identifier_, *it->second) == WireBytes(identifier_, *msg)) {
+  if (it->second == msg || MsgCacheWireBytes(identifier_, *it->second) == MsgCacheWireBytes(identifier_, *msg)) {
     return false;
   }
   IMLOG(kLogDebug,

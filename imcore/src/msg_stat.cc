@@ -7,7 +7,7 @@ namespace imcore {
 namespace {
 
 // Empties the buckets; the copy goes to the report store once the lock is released.
-void FlushStats(const std::shared_ptr<MsgStatManager::State>& state) {
+void FlushMsgStats(const std::shared_ptr<MsgStatManager::State>& state) {
   MsgStatRecords copy;
   {
     std::lock_guard<std::mutex> lock(state->mu);
@@ -35,14 +35,14 @@ bool MsgStatManager::AddMsgStatItem(uint32_t kind, uint32_t delay) {
     full = state_->buckets.count >= kFlushCount;
   }
   if (full) {
-    FlushStats(state_);
+    FlushMsgStats(state_);
     return true;
   }
   IMCoreCtx& ctx = IMCoreCtx::GetInstance();
   if (ctx.HasTimer(timer_name_)) return true;
   std::weak_ptr<State> weak = state_;
   ctx.AddTimer(TimerItem(timer_name_, kFlushIntervalMs, false, [weak] {
-    if (auto state = weak.lock()) FlushStats(state);
+    if (auto state = weak.lock()) FlushMsgStats(state);
   }));
   return true;
 }

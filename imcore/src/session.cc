@@ -13,10 +13,10 @@ namespace {
 constexpr const char* kInvalidConversationText = "invalid conversation";
 constexpr const char* kSessionNotExistText = "session not exist";
 constexpr int32_t kStatusFailed = 3;
-constexpr int32_t kStatusRemoved = 4;
-constexpr int32_t kGroupSessionType = 2;
+constexpr int32_t kSessNodeRemoved = 4;
+constexpr int32_t kSessNodeGroupType = 2;
 
-bool RecordHasDraft(const pb::Session& r) {
+bool SessNodeHasDraft(const pb::Session& r) {
   return r.has_content() && (r.content().elems_size() > 0 || !r.content().user_define().empty());
 }
 
@@ -72,7 +72,7 @@ std::vector<MsgPtr> SessionNode::GetLastMsgs(uint32_t) { return {}; }
 void SessionNode::SetDraft(const Draft&) {}
 bool SessionNode::HasDraft() {
   std::lock_guard<std::mutex> lock(mu_);
-  return RecordHasDraft(record_);
+  return SessNodeHasDraft(record_);
 }
 Draft SessionNode::GetDraft() { return Draft(); }
 
@@ -98,8 +98,8 @@ void SessionNode::AddMsg(const MsgPtr& msg, bool self_sent) {
     time = msg->MsgTime();
   }
   std::lock_guard<std::mutex> lock(mu_);
-  if (record_.type() != kGroupSessionType && !is_read && !is_self && !self_sent &&
-      status != kStatusRemoved) {
+  if (record_.type() != kSessNodeGroupType && !is_read && !is_self && !self_sent &&
+      status != kSessNodeRemoved) {
     record_.set_msg_unread(record_.msg_unread() + 1);
   }
   if (time > record_.active_time()) record_.set_active_time(time);
@@ -140,7 +140,7 @@ std::vector<MsgPtr> SessionNode::GetCachedMsgs(uint64_t count, const MsgPtr& anc
 int64_t SessionNode::SortTime() const {
   std::lock_guard<std::mutex> lock(mu_);
   int64_t t = record_.active_time();
-  if (RecordHasDraft(record_)) {
+  if (SessNodeHasDraft(record_)) {
     int64_t edit = static_cast<int64_t>(record_.content().uint64_edit_time());
     if (edit > t) t = edit;
   }
