@@ -63,7 +63,11 @@ bool DupKeySet::Entry::operator<(const Entry& o) const {
 }
 
 DupKeySet::Entry DupKeySet::ToEntry(const MsgDupKey& key) const {
-  return Entry{key.type, key.is_self, key.sid, key.rand, with_seq_ ? key.seq : 0,
+  return Entry{key.type,
+               key.is_self,
+               key.sid,
+               key.rand,
+               with_seq_ ? key.seq : 0,
                static_cast<int64_t>(key.time)};
 }
 
@@ -175,8 +179,9 @@ bool MsgDupCache::CheckGroupDupMsg(const MsgPtr& msg) {
     }
     if (verdict != GroupSeqWindow::Verdict::kAskStore) {
       if (verdict == GroupSeqWindow::Verdict::kDuplicate) {
-        IMLOG(kLogWarn, "dup group msg: is_self=%d, rand=%u, client_time=%u, server_time=%u, seq=%u",
-              0, static_cast<uint32_t>(k.rand), static_cast<uint32_t>(v.client_time),
+        IMLOG(kLogWarn,
+              "dup group msg: is_self=%d, rand=%u, client_time=%u, server_time=%u, seq=%u", 0,
+              static_cast<uint32_t>(k.rand), static_cast<uint32_t>(v.client_time),
               static_cast<uint32_t>(v.server_time), static_cast<uint32_t>(k.seq));
       }
       return verdict == GroupSeqWindow::Verdict::kDuplicate;

@@ -103,7 +103,7 @@ class GroupSeqWindow {
   bool InWindow(uint64_t seq) const { return seq <= highest_ && highest_ - seq < kSpan; }
   void Advance(uint64_t seq);
 
-  uint64_t highest_ = 0;  // 0: empty
+  uint64_t highest_ = 0;     // 0: empty
   std::bitset<kSpan> seen_;  // bit seq % kSpan, valid inside the window
 };
 

@@ -22,8 +22,9 @@ struct MsgCacheFields {
 MsgCacheFields ReadCacheFields(const MsgPtr& m) {
   std::lock_guard<std::mutex> lock(m->mutex());
   const pb::Msg& r = m->record();
-  return {r.seq(), static_cast<uint64_t>(m->MsgTime()), r.rand(),
-          static_cast<uint64_t>(r.client_time()), r.is_self(), r.status()};
+  return {r.seq(),     static_cast<uint64_t>(m->MsgTime()),
+          r.rand(),    static_cast<uint64_t>(r.client_time()),
+          r.is_self(), r.status()};
 }
 
 std::string MsgCacheWireBytes(const std::string& identifier, const MsgNode& node) {
@@ -100,7 +101,8 @@ bool MsgCache::AddMsg(const MsgPtr& msg) {
   }
   entries_.emplace(key, msg);
   if (!group) {
-    IMLOG(kLogDebug, "insert into c2c_msgs: client_time=%llu, server_time=%llu, seq=%llu, rand=%llu",
+    IMLOG(kLogDebug,
+          "insert into c2c_msgs: client_time=%llu, server_time=%llu, seq=%llu, rand=%llu",
           static_cast<unsigned long long>(f.client_time),
           static_cast<unsigned long long>(msg->record().server_time()),
           static_cast<unsigned long long>(f.seq), static_cast<unsigned long long>(f.rand));
@@ -144,7 +146,8 @@ void MsgCache::UpdateCache(const MsgPtr& msg, uint64_t seq, uint64_t server_time
     entries_.erase(found);
     set_fields();
     bool inserted = entries_.emplace(KeyOf(msg), msg).second;
-    if (session_type_ != kGroupSession) IMLOG(kLogDebug, "insert to c2c_msgs: %d", inserted ? 1 : 0);
+    if (session_type_ != kGroupSession)
+      IMLOG(kLogDebug, "insert to c2c_msgs: %d", inserted ? 1 : 0);
   }
   set_fields();
   SessionPtr session = msg->session();
@@ -161,7 +164,8 @@ bool MsgCache::ReplaceMsg(const MsgPtr& msg) {
   std::lock_guard<std::mutex> lock(mu_);
   auto it = FindSame(msg, KeyOf(msg));
   if (it == entries_.end()) return false;
-  if (it->second == msg || MsgCacheWireBytes(identifier_, *it->second) == MsgCacheWireBytes(identifier_, *msg)) {
+  if (it->second == msg ||
+      MsgCacheWireBytes(identifier_, *it->second) == MsgCacheWireBytes(identifier_, *msg)) {
     return false;
   }
   IMLOG(kLogDebug,

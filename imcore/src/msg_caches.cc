@@ -128,10 +128,17 @@ void SessionCache::Put(const SessionPtr& session) {
 }
 
 void SessionCache::DeleteSession(int32_t type, const std::string& sid) {
+  SessionPtr gone;
   {
     std::lock_guard<std::mutex> lock(mu_);
-    sessions_.erase({type, sid});
+    auto it = sessions_.find({type, sid});
+    if (it != sessions_.end()) {
+      gone = it->second;
+      sessions_.erase(it);
+    }
   }
+  // Its cached messages share it: empty the cache so the pair does not outlive every holder.
+  if (gone) gone->msg_cache().DeleteMsg(nullptr);
   SortSessions();
 }
 

@@ -53,7 +53,6 @@ MsgManager::MsgManager(std::string identifier)
       c2c_receipt_(std::make_unique<C2CReceiptCache>()),
       long_polling_(std::make_unique<LongPollingMgr>(identifier)),
       stat_(std::make_unique<MsgStatManager>(identifier)),
-      fallback_store_(std::make_shared<FakeMsgStore>()),
       identifier_(std::move(identifier)) {}
 
 MsgManager::~MsgManager() {
@@ -119,8 +118,10 @@ C2CReadTimeCache& MsgManager::GetC2CReadedTimeCache() { return *c2c_read_; }
 C2CReceiptCache& MsgManager::GetC2CReceiptTimeCache() { return *c2c_receipt_; }
 
 std::shared_ptr<MsgStore> MsgManager::GetMsgStore() {
-  std::shared_ptr<MsgStore> s = store();
-  return s ? s : fallback_store_;
+  std::lock_guard<std::mutex> lock(mu_);
+  if (store_) return store_;
+  if (!fallback_store_) fallback_store_ = std::make_shared<FakeMsgStore>();
+  return fallback_store_;
 }
 
 std::shared_ptr<MsgProto> MsgManager::GetMsgProto() {

@@ -188,7 +188,7 @@ class MsgManager final : public IMsgManager, public std::enable_shared_from_this
   std::shared_ptr<TaskQueue> task_;  // guarded by mu_
   std::unique_ptr<LongPollingMgr> long_polling_;
   std::unique_ptr<MsgStatManager> stat_;
-  std::shared_ptr<FakeMsgStore> fallback_store_;
+  std::shared_ptr<FakeMsgStore> fallback_store_;  // guarded by mu_, made on first use
   std::atomic<bool> inited_{false};
   std::atomic<bool> ready_{false};
   std::string identifier_;  // guarded by mu_

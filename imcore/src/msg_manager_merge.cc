@@ -118,7 +118,8 @@ void MsgManager::ProcSyncMsgsResult(const pb::SyncMsgsResult& batch, bool store,
               ga->OnGroupSystemNotice(elem.group_report_elem().group_id(),
                                       elem.group_report_elem().type());
             }
-          } else if (elem.type() == kMergeElemFriendChange || elem.type() == kMergeElemProfileChange) {
+          } else if (elem.type() == kMergeElemFriendChange ||
+                     elem.type() == kMergeElemProfileChange) {
             friend_feed = true;
           }
         }
@@ -250,34 +251,34 @@ void MsgManager::GetMsgsInternal(const SessionPtr& session, uint32_t count, cons
     std::vector<MsgPtr> stored;
     bool ok = s->ReadMsgs(session, want, stored, anchor.get(), true);
     IMLOG(kLogInfo, "getmsgs to be returned on main thread|ret: %d", ok ? 1 : 0);
-    IMCoreCtx::GetInstance().GetUserImp(id)->RunOnMainThread([ok, session, cached, stored, succ,
-                                                              err] {
-      if (!ok) {
-        if (err) err(6005, "load message failed.");
-        return;
-      }
-      IMLOG(kLogError, "getmsgs from cache: %u| from store: %u",
-            static_cast<uint32_t>(cached.size()), static_cast<uint32_t>(stored.size()));
-      std::vector<MsgPtr> page = cached;
-      for (const MsgPtr& m : stored) {
-        if (!m->session()) m->SetSession(session);
-        if (!Msg(m).GetSession()) {
-          IMLOG(kLogWarn, "Invalid session");
-          continue;
-        }
-        page.push_back(m);
-        session->CacheMsg(m);
-      }
-      for (const MsgPtr& m : page) {
-        Msg h(m);
-        IMLOG(kLogInfo, "get msg|sid: %s|sender: %s|seq: %llu|rand: %llu|time: %lu|status: %u",
-              session->sid().c_str(), h.GetSender().c_str(),
-              static_cast<unsigned long long>(h.GetSeq()),
-              static_cast<unsigned long long>(h.GetRand()),
-              static_cast<unsigned long>(h.GetTime()), static_cast<uint32_t>(h.GetStatus()));
-      }
-      if (succ) succ(page);
-    });
+    IMCoreCtx::GetInstance().GetUserImp(id)->RunOnMainThread(
+        [ok, session, cached, stored, succ, err] {
+          if (!ok) {
+            if (err) err(6005, "load message failed.");
+            return;
+          }
+          IMLOG(kLogError, "getmsgs from cache: %u| from store: %u",
+                static_cast<uint32_t>(cached.size()), static_cast<uint32_t>(stored.size()));
+          std::vector<MsgPtr> page = cached;
+          for (const MsgPtr& m : stored) {
+            if (!m->session()) m->SetSession(session);
+            if (!Msg(m).GetSession()) {
+              IMLOG(kLogWarn, "Invalid session");
+              continue;
+            }
+            page.push_back(m);
+            session->CacheMsg(m);
+          }
+          for (const MsgPtr& m : page) {
+            Msg h(m);
+            IMLOG(kLogInfo, "get msg|sid: %s|sender: %s|seq: %llu|rand: %llu|time: %lu|status: %u",
+                  session->sid().c_str(), h.GetSender().c_str(),
+                  static_cast<unsigned long long>(h.GetSeq()),
+                  static_cast<unsigned long long>(h.GetRand()),
+                  static_cast<unsigned long>(h.GetTime()), static_cast<uint32_t>(h.GetStatus()));
+          }
+          if (succ) succ(page);
+        });
   });
   if (!posted && err) err(err::kNotLogin, err::kNotLoginText);
 }

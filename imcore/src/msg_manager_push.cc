@@ -80,32 +80,32 @@ pb::Msg MsgManager::BuildLocal(const WireMsg& msg, int32_t readed_position,
 void MsgManager::OnPushSelfSyncNotify(const WireMsg& msg) {
   const std::string buf = msg.SerializeAsString();
   IMLOG(kLogDebug, "pushbuf: %s", ToHexString(buf.data(), buf.size()).c_str());
-  ResolveTinyIds(msg, "self sync TinyIdToUserId failed: %d",
-                 [msg](MsgManager& m, const std::map<uint64_t, VixUser>& users) {
-                   const auto& head = msg.msg_head();
-                   const uint64_t peer = head.routine_head().c2c_info().uint64_from_tinyid();
-                   auto it = users.find(peer);
-                   const std::string sid = it == users.end() ? "" : it->second.identifier;
-                   if (sid.empty()) {
-                     IMLOG(kLogError, "self sync sid emtpy: uin=%llu",
-                           static_cast<unsigned long long>(peer));
-                     return;
-                   }
-                   const uint32_t sub = head.content_head().uint32_sub_type();
-                   IMLOG(kLogInfo, "recv self sync msg push|sid: %s|tinyid: %llu|subtype: %#x",
-                         sid.c_str(), static_cast<unsigned long long>(peer), sub);
-                   pb::SyncMsgsResult result;
-                   result.set_sync_flag(1);
-                   auto* entry = result.add_session_msgs();
-                   entry->mutable_session()->set_type(1);
-                   entry->mutable_session()->set_sid(sid);
-                   *entry->add_msgs() = m.BuildLocal(
-                       msg, static_cast<int32_t>(IMCoreCtx::GetInstance().GetTime()), users);
-                   const auto& extra = head.extra_info();
-                   bool stored = !(sub == kPushOnlineOnly ||
-                                   (extra.has_uint32_lifetime() && extra.uint32_lifetime() == 0));
-                   m.ProcSyncMsgsResult(result, stored, true);
-                 });
+  ResolveTinyIds(
+      msg, "self sync TinyIdToUserId failed: %d",
+      [msg](MsgManager& m, const std::map<uint64_t, VixUser>& users) {
+        const auto& head = msg.msg_head();
+        const uint64_t peer = head.routine_head().c2c_info().uint64_from_tinyid();
+        auto it = users.find(peer);
+        const std::string sid = it == users.end() ? "" : it->second.identifier;
+        if (sid.empty()) {
+          IMLOG(kLogError, "self sync sid emtpy: uin=%llu", static_cast<unsigned long long>(peer));
+          return;
+        }
+        const uint32_t sub = head.content_head().uint32_sub_type();
+        IMLOG(kLogInfo, "recv self sync msg push|sid: %s|tinyid: %llu|subtype: %#x", sid.c_str(),
+              static_cast<unsigned long long>(peer), sub);
+        pb::SyncMsgsResult result;
+        result.set_sync_flag(1);
+        auto* entry = result.add_session_msgs();
+        entry->mutable_session()->set_type(1);
+        entry->mutable_session()->set_sid(sid);
+        *entry->add_msgs() =
+            m.BuildLocal(msg, static_cast<int32_t>(IMCoreCtx::GetInstance().GetTime()), users);
+        const auto& extra = head.extra_info();
+        bool stored = !(sub == kPushOnlineOnly ||
+                        (extra.has_uint32_lifetime() && extra.uint32_lifetime() == 0));
+        m.ProcSyncMsgsResult(result, stored, true);
+      });
 }
 
 void MsgManager::OnPushC2CNotify(const WireMsg& msg) {
@@ -183,7 +183,8 @@ void MsgManager::OnPushNotify(const WireMsg& msg) {
   proto->ProcGroupMsgPush(
       msg,
       [weak](const pb::SyncMsgsResult& result, bool stored) {
-        OnTask(weak, [result, stored](MsgManager& m) { m.ProcSyncMsgsResult(result, stored, true); });
+        OnTask(weak,
+               [result, stored](MsgManager& m) { m.ProcSyncMsgsResult(result, stored, true); });
       },
       [](int32_t code, const std::string& text) {
         IMLOG(kLogError, "ProcGroupMsgPush failed: %d|%s", code, text.c_str());
@@ -206,7 +207,8 @@ void MsgManager::OnPushNotify(const std::string& push_body) {
   proto->ProcGroupMsgPushBody(
       push_body,
       [weak](const pb::SyncMsgsResult& result, bool stored) {
-        OnTask(weak, [result, stored](MsgManager& m) { m.ProcSyncMsgsResult(result, stored, true); });
+        OnTask(weak,
+               [result, stored](MsgManager& m) { m.ProcSyncMsgsResult(result, stored, true); });
       },
       [](int32_t code, const std::string& text) {
         IMLOG(kLogError, "ProcGroupMsgPush failed: %d|%s", code, text.c_str());

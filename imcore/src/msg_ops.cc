@@ -76,9 +76,8 @@ namespace {
 // An unread one-to-one message leaving: its conversation counts one fewer.
 void LowerUnread(const Msg& msg, const SessionPtr& session) {
   if (!session || session->type() != kOpsC2C || msg.is_read()) return;
-  session->Modify([](pb::Session& r) {
-    r.set_msg_unread(r.msg_unread() == 0 ? 0 : r.msg_unread() - 1);
-  });
+  session->Modify(
+      [](pb::Session& r) { r.set_msg_unread(r.msg_unread() == 0 ? 0 : r.msg_unread() - 1); });
   if (std::shared_ptr<IMsgManager> mm = OwnerManager(session)) mm->UpdateUnreadNum(session);
 }
 

@@ -2,8 +2,8 @@
 
 #include "imcore/src/callbacks.h"
 #include "imcore/src/ctx.h"
-#include "imcore/src/imcore_user_impl.h"
 #include "imcore/src/errors.h"
+#include "imcore/src/imcore_user_impl.h"
 #include "imcore/src/msg.h"
 
 namespace imcore {

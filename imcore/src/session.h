@@ -29,7 +29,6 @@
 #include <vector>
 
 #include "imcore/src/msg_cache.h"
-
 #include "imcore/src/user_parts.h"
 #include "proto/imcore/imcore_pb.pb.h"
 

@@ -232,8 +232,7 @@ struct UserParts {
   std::function<void(const std::string& identifier, const std::string& group_id,
                      const std::string& key)>
       start_long_polling;
-  std::function<void(const std::string& identifier, const std::string& group_id)>
-      stop_long_polling;
+  std::function<void(const std::string& identifier, const std::string& group_id)> stop_long_polling;
 
   // Applies `change` to the process's registration (a subsystem sets its own fields).
   static void Update(const std::function<void(UserParts&)>& change);

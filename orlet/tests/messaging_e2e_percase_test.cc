@@ -89,8 +89,9 @@ TEST_F(MessagingE2E, TeacherCommandArrivesOnce) {
       std::string("AVChatRoom"), std::nullopt, std::string("1234"), std::string("1234"),
       [&](const std::string&) { ++answers; }, [&](int32_t, const std::string&) { ++answers; });
   ASSERT_TRUE(main().runUntil([&] { return answers == 1; }, std::chrono::seconds(30)));
-  groups->JoinGroup(std::string("1234"), std::nullopt, [&] { ++answers; },
-                    [&](int32_t, const std::string&) { ++answers; });
+  groups->JoinGroup(
+      std::string("1234"), std::nullopt, [&] { ++answers; },
+      [&](int32_t, const std::string&) { ++answers; });
   ASSERT_TRUE(main().runUntil([&] { return answers == 2; }, std::chrono::seconds(30)));
 
   peer::group::GroupPeer& peer = service_.groups();
@@ -99,8 +100,7 @@ TEST_F(MessagingE2E, TeacherCommandArrivesOnce) {
   ASSERT_TRUE(cls);
   cls->members[5550001] = {};
   peer.PutGroup("1234", *cls);
-  service_.messaging().SetTime(
-      static_cast<uint32_t>(imcore::IMCoreCtx::GetInstance().GetTime()));
+  service_.messaging().SetTime(static_cast<uint32_t>(imcore::IMCoreCtx::GetInstance().GetTime()));
 
   ASSERT_TRUE(service_.messaging().SendGroupText("1234", "teacher", "LiveCommand_CloseCamera"));
   ASSERT_TRUE(main().runUntil([&] { return listener_->count >= 1; }, std::chrono::seconds(30)));

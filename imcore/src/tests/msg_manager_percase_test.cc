@@ -60,7 +60,8 @@ TEST_F(MsgManagerTest, WithoutASuccessCallbackTheManagerNeverBecomesReady) {
   platform::MainLoop::instance().runPending();
   EXPECT_FALSE(mm->IsReady());
   EXPECT_FALSE(failed);
-  UserParts::Update([mm](UserParts& p) { p.msg_manager = [mm](const std::string&) { return mm; }; });
+  UserParts::Update(
+      [mm](UserParts& p) { p.msg_manager = [mm](const std::string&) { return mm; }; });
   UserImp user("alice");
   EXPECT_FALSE(user.PostTask([] {})) << "the user object refuses a manager that is not ready";
 }
@@ -184,7 +185,9 @@ TEST_F(MsgManagerTest, OpenCodesChooseTheFile) {
     ScriptedOpenStore::Codes() = row.codes;
     auto mm = std::make_shared<MsgManager>(row.id);
     bool called = false;
-    EXPECT_EQ(mm->Init(false, [&] { called = true; }, nullptr), row.ok);
+    EXPECT_EQ(mm->Init(
+                  false, [&] { called = true; }, nullptr),
+              row.ok);
     EXPECT_EQ(ScriptedOpenStore::Paths(), row.tried);
     bool moved = false;
     for (const auto& e : fs::directory_iterator(dir_.path())) {
@@ -203,14 +206,16 @@ TEST_F(MsgManagerTest, OpenCodesChooseTheFile) {
 TEST_F(MsgManagerTest, RealFilesAndReopen) {
   {
     auto mm = std::make_shared<MsgManager>("ab");
-    ASSERT_TRUE(mm->Init(false, [] {}, nullptr));
+    ASSERT_TRUE(mm->Init(
+        false, [] {}, nullptr));
     EXPECT_TRUE(fs::exists(Path("ab_v4.msgstore")));
   }
   fs::remove_all(dir_.path());
   fs::create_directories(Path("ab_v4.msgstore"));
   {
     auto mm = std::make_shared<MsgManager>("ab");
-    ASSERT_TRUE(mm->Init(false, [] {}, nullptr));
+    ASSERT_TRUE(mm->Init(
+        false, [] {}, nullptr));
     EXPECT_TRUE(fs::exists(Path("6162_v5.msgstore")));
   }
   fs::remove_all(dir_.path());
@@ -218,7 +223,8 @@ TEST_F(MsgManagerTest, RealFilesAndReopen) {
   { std::ofstream(Path("ab_v4.msgstore")) << std::string(4096, 'x'); }
   {
     auto mm = std::make_shared<MsgManager>("ab");
-    ASSERT_TRUE(mm->Init(false, [] {}, nullptr));
+    ASSERT_TRUE(mm->Init(
+        false, [] {}, nullptr));
     const auto secs = IMCoreCtx::GetInstance().clock().wallMs() / 1000;
     EXPECT_TRUE(fs::exists(Path("ab_v4.backup_" + std::to_string(secs))));
   }
@@ -276,12 +282,12 @@ TEST_F(MsgManagerTest, DeleteLocalMsgs) {
     std::string sid;
     int bound;  // index of the bound message, -1 none
     int code;
-    int left;   // messages of the conversation left in the store
+    int left;  // messages of the conversation left in the store
   };
   const Row rows[] = {
-      {"C2C, all", 1, "bob", -1, 0, 0},   {"C2C, up to the second", 1, "bob", 1, 0, 2},
-      {"system, all", 3, "", -1, 0, 0},   {"group, up to the third", 2, "g", 2, 0, 1},
-      {"group, all", 2, "g", -1, 0, 0},   {"type 0", 0, "x", -1, 6019, 0},
+      {"C2C, all", 1, "bob", -1, 0, 0}, {"C2C, up to the second", 1, "bob", 1, 0, 2},
+      {"system, all", 3, "", -1, 0, 0}, {"group, up to the third", 2, "g", 2, 0, 1},
+      {"group, all", 2, "g", -1, 0, 0}, {"type 0", 0, "x", -1, 6019, 0},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -328,7 +334,8 @@ TEST_F(MsgManagerTest, DeleteSessionAndGroupSeqs) {
   ASSERT_EQ(mm->GetSessionCount(), 1u);
   EXPECT_TRUE(mm->DeleteSession(2, "g", false));
   EXPECT_EQ(mm->GetSessionCount(), 0u);
-  ASSERT_TRUE(testing::WaitFor([&] { return peer_.Bodies("Recentcontact.Delete_PB").size() == 1; }));
+  ASSERT_TRUE(
+      testing::WaitFor([&] { return peer_.Bodies("Recentcontact.Delete_PB").size() == 1; }));
 
   EXPECT_TRUE(mm->UpdateGroupSeqs({{"g", 10, 4}}));
   EXPECT_EQ(mm->GetGroupSeqCache().Get("g"), (uint64_t{4} << 32) | 10);
@@ -340,7 +347,8 @@ TEST_F(MsgManagerTest, DeleteSessionAndGroupSeqs) {
 
 TEST_F(MsgManagerTest, DestructionStopsTaskThenIOWithJobsInFlight) {
   auto mm = std::make_shared<MsgManager>("alice");
-  ASSERT_TRUE(mm->Init(true, [] {}, nullptr));
+  ASSERT_TRUE(mm->Init(
+      true, [] {}, nullptr));
   std::atomic<int> ran{0};
   MsgManager* raw = mm.get();
   for (int i = 0; i < 50; ++i) {

@@ -47,7 +47,9 @@ class MsgMergeTest : public testing::MsgManagerFixture {
   void SetUp() override {
     MsgManagerFixture::SetUp();
     UserParts::Update([](UserParts& p) {
-      p.group_assistant = [](const std::string&) { return std::make_unique<MergeGroupAssistant>(); };
+      p.group_assistant = [](const std::string&) {
+        return std::make_unique<MergeGroupAssistant>();
+      };
       p.friendship_proxy = [] { return std::make_unique<MergeFriendProxy>(); };
     });
     ASSERT_TRUE(Login("alice", "1001"));
@@ -57,8 +59,8 @@ class MsgMergeTest : public testing::MsgManagerFixture {
     mm_.reset();
     MsgManagerFixture::TearDown();
   }
-  static pb::Msg Rec(uint64_t seq, int64_t time, uint64_t rand, bool self = false,
-                     int elems = 1, const std::string& text = "hi") {
+  static pb::Msg Rec(uint64_t seq, int64_t time, uint64_t rand, bool self = false, int elems = 1,
+                     const std::string& text = "hi") {
     pb::Msg r;
     r.set_seq(seq);
     r.set_server_time(time);
@@ -97,8 +99,8 @@ class MsgMergeTest : public testing::MsgManagerFixture {
     return testing::WaitFor([&] { return done->load(); });
   }
   bool Stored(int32_t type, const std::string& sid, const pb::Msg& r) {
-    return mm_->CheckMessageExist(type, sid, r.seq(), r.rand(), static_cast<uint64_t>(r.server_time()),
-                                  r.is_self());
+    return mm_->CheckMessageExist(type, sid, r.seq(), r.rand(),
+                                  static_cast<uint64_t>(r.server_time()), r.is_self());
   }
   size_t NewCalls() {
     std::lock_guard<std::mutex> lock(notify_->mu);
@@ -229,10 +231,13 @@ TEST_F(MsgMergeTest, PagesFromCacheThenStore) {
   auto page = [&](uint32_t count, const MsgPtr& last) {
     std::vector<MsgPtr> out;
     bool done = false;
-    mm_->GetMsgsInternal(bob, count, last, [&](const std::vector<MsgPtr>& m) {
-      out = m;
-      done = true;
-    }, [&](int32_t, const std::string&) { done = true; });
+    mm_->GetMsgsInternal(
+        bob, count, last,
+        [&](const std::vector<MsgPtr>& m) {
+          out = m;
+          done = true;
+        },
+        [&](int32_t, const std::string&) { done = true; });
     EXPECT_TRUE(platform::MainLoop::instance().runUntil([&] { return done; }));
     return out;
   };
@@ -256,10 +261,10 @@ TEST_F(MsgMergeTest, RoamedPageGapFlag) {
     SCOPED_TRACE(oldest_stored);
     uint64_t base = oldest_stored ? 1 : 10;
     std::vector<MsgPtr> out;
-    mm_->ProcRambleMsgsResult(
-        Batch(1, "bob", {Rec(0, 100 + static_cast<int64_t>(base) - 1, base),
-                         Rec(0, 300, base + 100), Rec(0, 300, base + 100)}),
-        &out, false);
+    mm_->ProcRambleMsgsResult(Batch(1, "bob",
+                                    {Rec(0, 100 + static_cast<int64_t>(base) - 1, base),
+                                     Rec(0, 300, base + 100), Rec(0, 300, base + 100)}),
+                              &out, false);
     EXPECT_EQ(out.size(), 3u);
     ASSERT_TRUE(DrainIO(*mm_));
     MsgPtr found = mm_->FindMessage(bob, 0, base, static_cast<uint64_t>(99 + base), false);
@@ -271,17 +276,21 @@ TEST_F(MsgMergeTest, RoamedPageGapFlag) {
 TEST_F(MsgMergeTest, ReceiptsAnswerOnce) {
   std::atomic<int> code{-1};
   auto fail = [&](int32_t c, const std::string&) { code = c; };
-  mm_->ReportC2CReceipt("bob", 100, [&] { code = 0; }, fail);
+  mm_->ReportC2CReceipt(
+      "bob", 100, [&] { code = 0; }, fail);
   ASSERT_TRUE(testing::WaitFor([&] { return code.load() == 0; }));
   EXPECT_EQ(mm_->GetC2CReceiptTimeCache().Get("bob"), 100u);
   code = -1;
-  mm_->ReportC2CReceipt("bob", 100, [&] { code = 0; }, fail);
+  mm_->ReportC2CReceipt(
+      "bob", 100, [&] { code = 0; }, fail);
   EXPECT_EQ(code.load(), 6017);
   // A user that refuses IO jobs: 6014 at once and the cached time stays.
   auto lone = std::make_shared<MsgManager>("nobody");
-  ASSERT_TRUE(lone->Init(true, [] {}, nullptr));
+  ASSERT_TRUE(lone->Init(
+      true, [] {}, nullptr));
   code = -1;
-  lone->ReportC2CReceipt("bob", 200, [&] { code = 0; }, fail);
+  lone->ReportC2CReceipt(
+      "bob", 200, [&] { code = 0; }, fail);
   EXPECT_EQ(code.load(), 6014);
   EXPECT_EQ(lone->GetC2CReceiptTimeCache().Get("bob"), 0u);
 }

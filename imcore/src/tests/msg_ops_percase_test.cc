@@ -85,7 +85,8 @@ TEST_F(MsgOpsTest, RemoveAndDelete) {
     std::vector<SessionPtr> rows;
     mm_->GetMsgStore()->ReadSessions(rows);
     for (const auto& row : rows) {
-      if (row->sid() == bob->sid()) EXPECT_EQ(row->Snapshot().msg_unread(), unread ? unread - 1 : 0u);
+      if (row->sid() == bob->sid())
+        EXPECT_EQ(row->Snapshot().msg_unread(), unread ? unread - 1 : 0u);
     }
     EXPECT_TRUE(m.DeleteFromStorage());
     ASSERT_TRUE(DrainIO(*mm_));

@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "imcore/src/msg_stat.h"
-#include "imcore/src/timer_queue.h"
 #include "imcore/src/tests/support/msg_manager_fixture.h"
+#include "imcore/src/timer_queue.h"
 
 namespace imcore {
 namespace {

@@ -127,7 +127,7 @@ TEST_F(PushIntakeTest, EdgeCases) {
   struct Row {
     const char* what;
     PushSpec spec;
-    int32_t type;        // conversation expected
+    int32_t type;  // conversation expected
     std::string sid;
     size_t announced;
     size_t stored;
@@ -152,8 +152,8 @@ TEST_F(PushIntakeTest, EdgeCases) {
       {"group 0x5e with lifetime: announced only", spec(564, 0x5e, 6, 30u, 2002), 2, "class1", 1,
        0},
       {"group without lifetime: stored", spec(564, 0x6, 7, std::nullopt, 2002), 2, "class1", 1, 1},
-      {"self push without a resolvable peer: dropped", spec(565, 0x6, 8, std::nullopt, 9999), 0,
-       "", 0, 0},
+      {"self push without a resolvable peer: dropped", spec(565, 0x6, 8, std::nullopt, 9999), 0, "",
+       0, 0},
       {"C2C push whose peer has no identifier: refused", spec(561, 0x6, 9, std::nullopt, 9999), 0,
        "", 0, 0},
   };
@@ -179,7 +179,9 @@ TEST_F(PushIntakeTest, EdgeCases) {
 TEST_F(PushIntakeTest, TaskStartersAndMissingOnes) {
   std::vector<std::string> started;
   UserParts::Update([&](UserParts& p) {
-    p.start_online_msg = [&](const std::string& id, const WireMsg&) { started.push_back("online:" + id); };
+    p.start_online_msg = [&](const std::string& id, const WireMsg&) {
+      started.push_back("online:" + id);
+    };
     p.start_msg_sync_do_result = [&](const std::string& id) { started.push_back("sync:" + id); };
   });
   Deliver(Push(PushSpec{561, 0x5c}));
@@ -205,13 +207,14 @@ TEST_F(PushIntakeTest, RelayedClassroomCommand) {
   cls.members[2002] = {};
   groups.PutGroup("class1", cls);
   std::vector<std::string> to_others;
-  peer::im::MessagingPeer messaging(groups, [&](const std::string& account, const std::string& body) {
-    if (account == "alice") {
-      Deliver(body);
-    } else {
-      to_others.push_back(account);
-    }
-  });
+  peer::im::MessagingPeer messaging(groups,
+                                    [&](const std::string& account, const std::string& body) {
+                                      if (account == "alice") {
+                                        Deliver(body);
+                                      } else {
+                                        to_others.push_back(account);
+                                      }
+                                    });
   peer_.Register("im_open_push.msg_push", [&](const std::string& body) {
     messaging.OnAck("alice", body);
     return testing::ImServicePeer::Reply("");

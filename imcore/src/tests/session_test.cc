@@ -72,8 +72,8 @@ TEST(SessionNodeTest, AddMsgCountsUnread) {
     uint32_t unread;
   };
   const Row rows[] = {
-      {"received C2C", 1, false, false, false, 2, 1}, {"group", 2, false, false, false, 2, 0},
-      {"read", 1, true, false, false, 2, 0},          {"own", 1, false, true, false, 2, 0},
+      {"received C2C", 1, false, false, false, 2, 1},  {"group", 2, false, false, false, 2, 0},
+      {"read", 1, true, false, false, 2, 0},           {"own", 1, false, true, false, 2, 0},
       {"self-sent flag", 1, false, false, true, 2, 0}, {"removed", 1, false, false, false, 4, 0},
       {"system", 3, false, false, false, 2, 1},
   };

@@ -136,8 +136,8 @@ void MessagingPeer::Push(const std::string& account, const std::string& wireMsg,
   {
     std::lock_guard<std::mutex> lock(mu_);
     logged.ackData = "ack-" + std::to_string(nextAck_++);
-    body = BytesField(1, wireMsg) + BytesField(2, logged.ackData) +
-           VarintField(3, syncBit_ ? 1 : 0);
+    body =
+        BytesField(1, wireMsg) + BytesField(2, logged.ackData) + VarintField(3, syncBit_ ? 1 : 0);
     relayed_.push_back(logged);
     Switches sw = next_;
     next_ = Switches();

@@ -81,15 +81,15 @@ class MessagingPeer {
   peer::group::GroupPeer& groups_;
   const Deliver deliver_;
   mutable std::mutex mu_;
-  Switches next_;                                                // guarded by mu_
-  std::vector<std::pair<std::string, std::string>> held_;        // guarded by mu_
-  std::vector<std::string> acks_;                                // guarded by mu_
-  std::vector<Relayed> relayed_;                                 // guarded by mu_
-  std::uint32_t time_ = 1700000000;                              // guarded by mu_
-  std::uint32_t nextRandom_ = 1;                                 // guarded by mu_
-  std::uint32_t nextAck_ = 1;                                    // guarded by mu_
-  std::map<std::string, std::uint32_t> c2cSeq_;                 // guarded by mu_
-  bool syncBit_ = false;                                         // guarded by mu_
+  Switches next_;                                          // guarded by mu_
+  std::vector<std::pair<std::string, std::string>> held_;  // guarded by mu_
+  std::vector<std::string> acks_;                          // guarded by mu_
+  std::vector<Relayed> relayed_;                           // guarded by mu_
+  std::uint32_t time_ = 1700000000;                        // guarded by mu_
+  std::uint32_t nextRandom_ = 1;                           // guarded by mu_
+  std::uint32_t nextAck_ = 1;                              // guarded by mu_
+  std::map<std::string, std::uint32_t> c2cSeq_;            // guarded by mu_
+  bool syncBit_ = false;                                   // guarded by mu_
 };
 
 }  // namespace peer::im

@@ -185,8 +185,8 @@ class LoopbackSsoService {
   peer::im::MessagingPeer messaging_{
       groups_, [this](const std::string& identifier, const std::string& body) {
         auto user = groups_.UserByIdentifier(identifier);
-        if (user) push(std::to_string(user->tinyId), "im_open_push.msg_push",
-                       peer::detail::Frame(body));
+        if (user)
+          push(std::to_string(user->tinyId), "im_open_push.msg_push", peer::detail::Frame(body));
       }};
   AvRelayPeer avRelay_;
   AvServicesPeer avServices_;

@@ -44,7 +44,8 @@ class MsgManagerFixture : public ::testing::Test {
                       config, nullptr)) {
       return false;
     }
-    return platform::MainLoop::instance().runUntil([&] { return Manager(id) && Manager(id)->IsReady(); });
+    return platform::MainLoop::instance().runUntil(
+        [&] { return Manager(id) && Manager(id)->IsReady(); });
   }
   std::shared_ptr<MsgManager> Manager(const std::string& id) {
     return std::dynamic_pointer_cast<MsgManager>(
