@@ -215,10 +215,11 @@ TEST_F(PushIntakeTest, RelayedClassroomCommand) {
                                         to_others.push_back(account);
                                       }
                                     });
-  peer_.Register("im_open_push.msg_push", [&](const std::string& body) {
-    messaging.OnAck("alice", body);
-    return testing::ImServicePeer::Reply("");
-  });
+  peer_.RegisterFrom("im_open_push.msg_push",
+                     [&](const std::string& from, const std::string& body) {
+                       messaging.OnAck(from, body);
+                       return testing::ImServicePeer::Reply("");
+                     });
   messaging.SetTime(static_cast<uint32_t>(Now()));
 
   ASSERT_EQ(messaging.SendGroupText("class1", "teacher", "LiveCommand_CloseCamera"), 40u);
@@ -242,7 +243,8 @@ TEST_F(PushIntakeTest, RelayedClassroomCommand) {
   EXPECT_EQ(late[1]->record().elems(0).text_elem().text(), "LiveCommand_PenOn");
   EXPECT_EQ(StoredCount(2, "class1"), 4u);
   std::vector<std::string> acks = messaging.acks();
-  EXPECT_EQ(acks.size(), 5u);
+  ASSERT_EQ(acks.size(), 5u);
+  EXPECT_EQ(acks[0], "alice:ack-1") << "the acknowledgement names its user and push";
 }
 
 }  // namespace
