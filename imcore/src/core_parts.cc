@@ -5,12 +5,14 @@
 #include "imcore/src/group_assistant.h"
 #include "imcore/src/group_manager_proto.h"
 #include "imcore/src/msg_builder.h"
+#include "imcore/src/msg_manager.h"
 #include "imcore/src/qr_task.h"
 #include "imcore/src/user_parts.h"
 
 namespace imcore {
 
 void InstallCoreParts() {
+  InstallMsgManager();
   UserParts::Update([](UserParts& parts) {
     if (!parts.group_manager) {
       parts.group_manager = [](const std::string& identifier) {

@@ -111,7 +111,7 @@ class GroupAssistant final : public IGroupAssistant {
   void OnMemberUpdate(const std::string& group_id,
                       const std::map<std::string, NewGroupMemberInfo>& members);
   void OnGroupTips(const std::string& group_id, const GroupTipsElem& tips);
-  void OnGroupSystemNotice(const std::string& group_id, uint32_t type);
+  void OnGroupSystemNotice(const std::string& group_id, uint32_t type) override;
 
   bool is_inited() const { return is_inited_; }
 

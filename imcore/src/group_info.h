@@ -81,6 +81,7 @@ struct MemberInfo {
 struct NewGroupMemberInfo {
   std::string member;
   int32_t role = 0;  // 0: none
+  int32_t member_flag = 0;
   std::string name_card;
   std::map<std::string, std::string> custom_info;
 };

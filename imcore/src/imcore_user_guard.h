@@ -59,6 +59,8 @@ class UserImpGuaid final : public UserImp {
                 const std::string& tinyid, const std::string& a2, const std::string& ip,
                 const std::string& cache_dir, const UserConfig& config, IInit* init_cb) override;
   std::shared_ptr<INotify> GetNotify() override;
+  // The null user has no managers.
+  std::shared_ptr<IMsgManager> GetMsgManager() override { return nullptr; }
   void SetVideoCachePath(const std::string& path) override {}
   std::string GetVideoCachePath() override { return std::string(); }
   std::shared_ptr<IFileTransfer> GetFileTranser() override;

@@ -20,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "imcore/src/session.h"
 #include "imcore/src/user_parts.h"
@@ -28,6 +29,21 @@
 namespace imcore {
 
 struct Elem;
+class FriendProfile;
+struct NewGroupMemberInfo;
+
+// The offline push settings of a message as the client sets and reads them.
+struct OfflinePushInfo {
+  std::string desc;
+  std::string ext;
+  uint32_t push_flag = 0;
+  std::string apns_sound;
+  uint32_t apns_ignore_badge = 0;
+  std::string android_title;
+  std::string android_sound;
+  uint32_t android_notify_mode = 0;
+  bool is_set = false;
+};
 
 class MsgNode {
  public:
@@ -103,6 +119,38 @@ class Msg {
   int32_t GetCustomInt() const;
   std::string GetCustomData() const;
   int32_t GetPriority() const;
+
+  // Message operations. Those that need the owner's managers find them through the
+  // conversation's owner; without a conversation they log and answer the default given.
+  // Read by the owner: the group's read seq or the conversation's read time when known, else
+  // the record's flag (true without a conversation).
+  bool is_read() const;
+  // Read by the peer: true outside one-to-one conversations; else by the receipt time.
+  bool is_peer_read() const;
+  // Queues the write of the message (false without a conversation).
+  bool StoreMsg() const;
+  // Marks the message removed (status 4) and stores it; an unread one-to-one message lowers
+  // its conversation's unread count first.
+  bool remove();
+  // Out of the conversation's cache and the store.
+  bool DeleteFromStorage();
+  // Each changes the record (also without a conversation) and stores the message.
+  bool SetCustomInt(int32_t value);
+  bool SetCustomData(const std::string& value);
+  bool SetPriority(int32_t value);
+  // The conversation's receive option (0 without one).
+  uint32_t GetRecvFlag() const;
+  bool SetOfflinePushInfo(const OfflinePushInfo& info);
+  OfflinePushInfo GetOfflinePushInfo() const;
+  FriendProfile GetSenderProfile() const;
+  NewGroupMemberInfo GetSenderGroupMemberProfile() const;
+  bool SetBusinessCmd(const std::vector<std::string>& cmds);
+  // Takes the other's elements (after its own), priority, option and push settings; flag 8.
+  bool CopyFrom(const Msg& other);
+  // Status 5; `SetTime` and `SetSender` then change an imported message only.
+  bool ConvertToImportedMsg();
+  bool SetTime(uint64_t time);
+  bool SetSender(const std::string& sender);
 
   bool operator==(const Msg& other) const { return msg_ == other.msg_; }
   explicit operator bool() const { return msg_ != nullptr; }

@@ -1,6 +1,9 @@
 #include "imcore/src/msg_caches.h"
 
+#include <algorithm>
+
 #include "imcore/src/ctx.h"
+#include "imcore/src/session.h"
 #include "imcore/src/user_parts.h"
 #include "proto/imcore/imcore_pb.pb.h"
 
@@ -18,14 +21,19 @@ uint64_t GroupSeqCache::Get(const std::string& group_id) {
   return static_cast<uint64_t>(it->second.read) << 32 | it->second.latest;
 }
 
+GroupSeqCache::GroupSeqCache(const GroupSeqCache& other) {
+  std::lock_guard<std::mutex> lock(const_cast<GroupSeqCache&>(other).mu_);
+  pairs_ = other.pairs_;
+}
+
 bool GroupSeqCache::Has(const std::string& group_id) {
   std::lock_guard<std::mutex> lock(mu_);
   return pairs_.count(group_id) != 0;
 }
 
-void GroupSeqCache::Remove(const std::string& group_id) {
+bool GroupSeqCache::Erase(const std::string& group_id) {
   std::lock_guard<std::mutex> lock(mu_);
-  pairs_.erase(group_id);
+  return pairs_.erase(group_id) != 0;
 }
 
 void GroupSeqCache::Clear() {
@@ -58,28 +66,105 @@ bool C2CReadTimeCache::HasForTesting(const std::string& peer_id) {
   return times_.count(peer_id) != 0;
 }
 
-void SessionCache::Put(const std::shared_ptr<pb::Session>& session) {
-  std::lock_guard<std::mutex> lock(mu_);
-  sessions_[{session->type(), session->sid()}] = session;
+SessionCache::~SessionCache() { Clear(); }
+
+void SessionCache::Clear() {
+  std::unordered_map<SessionKey, SessionPtr, SessionKeyHash> gone;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    gone.swap(sessions_);
+    sorted_.clear();
+  }
+  for (auto& [key, node] : gone) {
+    if (node) node->msg_cache().DeleteMsg(nullptr);
+  }
 }
 
-std::shared_ptr<pb::Session> SessionCache::GetSession(int32_t type, const std::string& sid) {
+uint32_t SessionCache::GetSessionCount() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return static_cast<uint32_t>(sorted_.size());
+}
+
+std::vector<SessionPtr> SessionCache::GetSessions() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return sorted_;
+}
+
+SessionPtr SessionCache::GetSessionByIndex(uint32_t index) {
+  std::lock_guard<std::mutex> lock(mu_);
+  return index < sorted_.size() ? sorted_[index] : nullptr;
+}
+
+SessionPtr SessionCache::GetSession(int32_t type, const std::string& sid) {
   {
     std::lock_guard<std::mutex> lock(mu_);
     auto it = sessions_.find({type, sid});
     if (it != sessions_.end()) return it->second;
   }
-  IMLOG(kLogDebug, "get sess in cache failed: type|%u sid|%s", static_cast<uint32_t>(type),
+  IMLOG(kLogError, "get sess in cache failed: type|%u sid|%s", static_cast<uint32_t>(type),
         sid.c_str());
   return nullptr;
 }
 
+SessionPtr SessionCache::NewSession(int32_t type, const std::string& sid) {
+  IMLOG(kLogDebug, "new session, type:%d, sid:%s", type, sid.c_str());
+  std::lock_guard<std::mutex> lock(mu_);
+  SessionPtr& slot = sessions_[{type, sid}];
+  if (!slot) slot = SessionNode::Make(identifier_, type, sid);
+  return slot;
+}
+
+bool SessionCache::AddSession(const SessionPtr& session) {
+  if (!session) return false;
+  IMLOG(kLogDebug, "add session, type: %d, sid: %s", session->type(), session->sid().c_str());
+  std::lock_guard<std::mutex> lock(mu_);
+  return sessions_.emplace(SessionKey{session->type(), session->sid()}, session).second;
+}
+
+void SessionCache::Put(const SessionPtr& session) {
+  if (!session) return;
+  std::lock_guard<std::mutex> lock(mu_);
+  sessions_[{session->type(), session->sid()}] = session;
+}
+
+void SessionCache::DeleteSession(int32_t type, const std::string& sid) {
+  SessionPtr gone;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto it = sessions_.find({type, sid});
+    if (it != sessions_.end()) {
+      gone = it->second;
+      sessions_.erase(it);
+    }
+  }
+  // Its cached messages share it: empty the cache so the pair does not outlive every holder.
+  if (gone) gone->msg_cache().DeleteMsg(nullptr);
+  SortSessions();
+}
+
+void SessionCache::SortSessions() {
+  std::lock_guard<std::mutex> lock(mu_);
+  std::vector<std::pair<int64_t, SessionPtr>> keyed;
+  keyed.reserve(sessions_.size());
+  for (const auto& [key, node] : sessions_) {
+    if (node) keyed.emplace_back(node->SortTime(), node);
+  }
+  std::stable_sort(keyed.begin(), keyed.end(),
+                   [](const auto& a, const auto& b) { return a.first > b.first; });
+  sorted_.clear();
+  for (auto& [time, node] : keyed) sorted_.push_back(std::move(node));
+}
+
 bool SessionCache::Modify(int32_t type, const std::string& sid,
                           const std::function<void(pb::Session&)>& change) {
-  std::lock_guard<std::mutex> lock(mu_);
-  auto it = sessions_.find({type, sid});
-  if (it == sessions_.end()) return false;
-  change(*it->second);
+  SessionPtr node;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto it = sessions_.find({type, sid});
+    if (it == sessions_.end()) return false;
+    node = it->second;
+  }
+  node->Modify(change);
   return true;
 }
 
@@ -93,6 +178,18 @@ SessionCache& EmptySessionCache() {
   return *cache;
 }
 
+C2CReadTimeCache& EmptyC2CReadTimeCache() {
+  static C2CReadTimeCache* cache = new C2CReadTimeCache;
+  return *cache;
+}
+
+C2CReceiptCache& EmptyC2CReceiptCache() {
+  static C2CReceiptCache* cache = new C2CReceiptCache;
+  return *cache;
+}
+
+C2CReadTimeCache& IMsgManager::GetC2CReadedTimeCache() { return EmptyC2CReadTimeCache(); }
+C2CReceiptCache& IMsgManager::GetC2CReceiptTimeCache() { return EmptyC2CReceiptCache(); }
 GroupSeqCache& IMsgManager::GetGroupSeqCache() { return EmptyGroupSeqCache(); }
 SessionCache& IMsgManager::GetSessionCache() { return EmptySessionCache(); }
 

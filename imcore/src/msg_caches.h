@@ -1,6 +1,6 @@
 #pragma once
-// Two caches of a user's message manager that the core frame reads and changes: the group
-// sequence pairs and the cached conversation records.
+// The position caches of a user's message manager (group sequence pairs, one-to-one read and
+// receipt times) and its conversation set.
 
 #include <cstdint>
 #include <functional>
@@ -8,7 +8,11 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <utility>
+#include <vector>
+
+#include "imcore/src/user_parts.h"
 
 namespace imcore {
 
@@ -24,12 +28,18 @@ class GroupSeqCache {
     uint32_t latest = 0;
     uint32_t read = 0;
   };
+  GroupSeqCache() = default;
+  // A copy of the map under a lock of its own.
+  GroupSeqCache(const GroupSeqCache& other);
+  GroupSeqCache& operator=(const GroupSeqCache&) = delete;
   // Runs `change` on the group's pair, added as zeros when absent, under the cache's lock.
   void Update(const std::string& group_id, const std::function<void(Pair&)>& change);
   // Latest in the low half, read in the high half; 0 when absent.
   uint64_t Get(const std::string& group_id);
   bool Has(const std::string& group_id);
-  void Remove(const std::string& group_id);
+  // False when the group was absent.
+  bool Erase(const std::string& group_id);
+  void Remove(const std::string& group_id) { Erase(group_id); }
   void Clear();
 
  private:
@@ -57,25 +67,62 @@ class C2CReadTimeCache {
 // The receipt times: the same cache, a type of its own so the two are never swapped.
 class C2CReceiptCache final : public C2CReadTimeCache {};
 
-// The cached conversation records of a user. Thread safety: any thread; records handed out
-// are shared, so changes to a cached record go through `Modify`, under the cache's lock. Lock
-// order: the message store's mutex, then this cache's lock (the store's read reports); the
-// cache never calls the store while holding its own.
+// The conversations of a user: a map by (type, sid) and the display order (newest first),
+// rebuilt only by `SortSessions`. Thread safety: any thread; `mu_` guards both containers, and
+// changes to a cached conversation's record go through `Modify`, under the node's own lock.
+// Lock order: the message store's mutex, then this cache's lock, then a node's lock; the cache
+// never calls the store.
+struct SessionKey {
+  int32_t type = 0;
+  std::string sid;
+  bool operator==(const SessionKey& o) const { return type == o.type && sid == o.sid; }
+};
+struct SessionKeyHash {
+  size_t operator()(const SessionKey& k) const {
+    return std::hash<std::string>()(k.sid) ^ static_cast<size_t>(k.type);
+  }
+};
+
 class SessionCache {
  public:
-  void Put(const std::shared_ptr<pb::Session>& session);
-  // Empty when not cached (logged).
-  std::shared_ptr<pb::Session> GetSession(int32_t type, const std::string& sid);
+  explicit SessionCache(std::string identifier = std::string())
+      : identifier_(std::move(identifier)) {}
+  // Empties the message cache of every conversation it held: cached messages share their
+  // conversation, so the pair would otherwise keep each other alive.
+  ~SessionCache();
+  SessionCache(const SessionCache&) = delete;
+  SessionCache& operator=(const SessionCache&) = delete;
+
+  uint32_t GetSessionCount();
+  std::vector<SessionPtr> GetSessions();
+  SessionPtr GetSessionByIndex(uint32_t index);
+  // Empty (logged) when absent.
+  SessionPtr GetSession(int32_t type, const std::string& sid);
+  // The conversation of the key, made and inserted when absent.
+  SessionPtr NewSession(int32_t type, const std::string& sid);
+  // False when the key is present (the cached entry stays).
+  bool AddSession(const SessionPtr& session);
+  // Inserts or replaces the entry of the conversation's key.
+  void Put(const SessionPtr& session);
+  void DeleteSession(int32_t type, const std::string& sid);
+  void SortSessions();
+  // Drops every conversation (their message caches emptied).
+  void Clear();
   // False when not cached.
   bool Modify(int32_t type, const std::string& sid,
               const std::function<void(pb::Session&)>& change);
 
  private:
   std::mutex mu_;
-  std::map<std::pair<int32_t, std::string>, std::shared_ptr<pb::Session>> sessions_;
+  std::unordered_map<SessionKey, SessionPtr, SessionKeyHash> sessions_;
+  std::vector<SessionPtr> sorted_;
+  const std::string identifier_;
 };
+
 // The process-wide caches callers see when a user has no message manager.
 GroupSeqCache& EmptyGroupSeqCache();
 SessionCache& EmptySessionCache();
+C2CReadTimeCache& EmptyC2CReadTimeCache();
+C2CReceiptCache& EmptyC2CReceiptCache();
 
 }  // namespace imcore

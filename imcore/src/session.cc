@@ -3,6 +3,7 @@
 #include "imcore/src/callbacks.h"
 #include "imcore/src/ctx.h"
 #include "imcore/src/errors.h"
+#include "imcore/src/imcore_user_impl.h"
 #include "imcore/src/msg.h"
 
 namespace imcore {
@@ -12,6 +13,12 @@ namespace {
 constexpr const char* kInvalidConversationText = "invalid conversation";
 constexpr const char* kSessionNotExistText = "session not exist";
 constexpr int32_t kStatusFailed = 3;
+constexpr int32_t kSessNodeRemoved = 4;
+constexpr int32_t kSessNodeGroupType = 2;
+
+bool SessNodeHasDraft(const pb::Session& r) {
+  return r.has_content() && (r.content().elems_size() > 0 || !r.content().user_define().empty());
+}
 
 template <typename Cb>
 void FailNoSession(Cb* cb, const char* text) {
@@ -57,11 +64,88 @@ int32_t SessionNode::DeleteLocalMsg(const MsgPtr&, IDeleteLocalMsg* cb) {
 void SessionNode::ReportReaded(const MsgPtr&, ISetReadMsg* cb) {
   FailNoSession(cb, kSessionNotExistText);
 }
-uint32_t SessionNode::msg_unread() { return record_.msg_unread(); }
+uint32_t SessionNode::msg_unread() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return record_.msg_unread();
+}
 std::vector<MsgPtr> SessionNode::GetLastMsgs(uint32_t) { return {}; }
 void SessionNode::SetDraft(const Draft&) {}
-bool SessionNode::HasDraft() { return false; }
+bool SessionNode::HasDraft() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return SessNodeHasDraft(record_);
+}
 Draft SessionNode::GetDraft() { return Draft(); }
+
+// ---- message steps ----
+
+SessionPtr SessionNode::Make(const std::string& identifier, int32_t type, const std::string& sid) {
+  pb::Session record;
+  record.set_type(type);
+  record.set_sid(sid);
+  return std::make_shared<SessionNode>(identifier, record);
+}
+
+void SessionNode::AddMsg(const MsgPtr& msg, bool self_sent) {
+  if (!msg || !msg_cache_->AddMsg(msg)) return;
+  bool is_read, is_self;
+  int32_t status;
+  int64_t time;
+  {
+    std::lock_guard<std::mutex> lock(msg->mutex());
+    is_read = msg->record().is_read();
+    is_self = msg->record().is_self();
+    status = msg->record().status();
+    time = msg->MsgTime();
+  }
+  std::lock_guard<std::mutex> lock(mu_);
+  if (record_.type() != kSessNodeGroupType && !is_read && !is_self && !self_sent &&
+      status != kSessNodeRemoved) {
+    record_.set_msg_unread(record_.msg_unread() + 1);
+  }
+  if (time > record_.active_time()) record_.set_active_time(time);
+}
+
+bool SessionNode::CacheMsg(const MsgPtr& msg) { return msg && msg_cache_->AddMsg(msg); }
+
+bool SessionNode::ReplaceMsg(const MsgPtr& msg) {
+  if (!msg_cache_->ReplaceMsg(msg)) return false;
+  if (auto mm = IMCoreCtx::GetInstance().GetUserImp(identifier_)->GetMsgManager()) mm->SaveMsg(msg);
+  return true;
+}
+
+void SessionNode::DeleteMsg(const MsgPtr& msg) {
+  msg_cache_->RemoveMsg(msg);
+  if (auto mm = IMCoreCtx::GetInstance().GetUserImp(identifier_)->GetMsgManager()) {
+    mm->DeleteOneMsg(msg);
+  }
+}
+
+void SessionNode::UpdateMsgSeq(const MsgPtr& msg, uint64_t seq, uint64_t server_time) {
+  if (!msg) return;
+  uint64_t old_seq;
+  {
+    std::lock_guard<std::mutex> lock(msg->mutex());
+    old_seq = msg->record().seq();
+  }
+  msg_cache_->UpdateCache(msg, seq, server_time);
+  if (auto mm = IMCoreCtx::GetInstance().GetUserImp(identifier_)->GetMsgManager()) {
+    mm->UpdateSeq(msg, old_seq);
+  }
+}
+
+std::vector<MsgPtr> SessionNode::GetCachedMsgs(uint64_t count, const MsgPtr& anchor) {
+  return msg_cache_->GetMsgs(count, anchor);
+}
+
+int64_t SessionNode::SortTime() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  int64_t t = record_.active_time();
+  if (SessNodeHasDraft(record_)) {
+    int64_t edit = static_cast<int64_t>(record_.content().uint64_edit_time());
+    if (edit > t) t = edit;
+  }
+  return t;
+}
 
 // ---- handles ----
 
@@ -172,6 +256,11 @@ Draft Session::GetDraft(const SessionPtr& s) {
 
 int32_t Session::GetType(const SessionPtr& s) { return s ? s->type() : 0; }
 std::string Session::GetSid(const SessionPtr& s) { return s ? s->sid() : kNullSid; }
+std::string Session::GetName(const SessionPtr& s) { return s ? s->Snapshot().name() : kNullName; }
+std::string Session::GetExtraText(const SessionPtr& s) {
+  return s ? s->Snapshot().extra_text() : std::string();
+}
+int64_t Session::GetActiveTime(const SessionPtr& s) { return s ? s->Snapshot().active_time() : 0; }
 std::string Session::GetIdentifier(const SessionPtr& s) {
   return s ? s->identifier() : std::string();
 }

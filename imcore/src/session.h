@@ -9,15 +9,26 @@
 // operation as a conversation that cannot serve: callbacks get `Fail` (6004), readers the empty
 // results. `Session` below gives the results of an empty handle, so callers never test it.
 //
-// Thread safety: a node is changed by one queue at a time; nodes in the session cache are
-// changed through `SessionCache::Modify`. Operations are called on the caller's thread and move
-// queued work to the owner's "Task" queue; their callbacks are answered on the main thread, or
-// on the calling thread for failures found before anything is queued.
+// Each node also owns its conversation's message cache (`MsgCache`, the newest 20 messages) and
+// the steps by which the message manager and the send path put messages into it. A cached
+// message shares its conversation, so node and cache keep each other alive until the cache is
+// emptied: the session cache empties the caches of its nodes when it goes.
+//
+// Thread safety: any thread. `mutex()` guards the record: the steps below and
+// `SessionCache::Modify` take it around every change, `Snapshot` reads under it; code that
+// holds a node outside the cache reads through `Snapshot`. Lock order: session cache, node,
+// message cache, message node. Operations are called on the caller's thread and move queued
+// work to the owner's "Task" queue; their callbacks are answered on the main thread, or on the
+// calling thread for failures found before anything is queued.
 
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "imcore/src/msg_cache.h"
 #include "imcore/src/user_parts.h"
 #include "proto/imcore/imcore_pb.pb.h"
 
@@ -48,7 +59,11 @@ struct Draft {
 class SessionNode {
  public:
   SessionNode(std::string identifier, const pb::Session& record)
-      : record_(record), identifier_(std::move(identifier)) {}
+      : record_(record),
+        msg_cache_(std::make_unique<MsgCache>(identifier, record.type())),
+        identifier_(std::move(identifier)) {}
+  // A conversation with only its kind and id set.
+  static SessionPtr Make(const std::string& identifier, int32_t type, const std::string& sid);
   virtual ~SessionNode() = default;
 
   pb::Session& record() { return record_; }
@@ -57,6 +72,33 @@ class SessionNode {
   const std::string& sid() const { return record_.sid(); }
   // The user this conversation belongs to.
   const std::string& identifier() const { return identifier_; }
+  std::mutex& mutex() const { return mu_; }
+  // A copy of the record, read under the node's lock.
+  pb::Session Snapshot() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return record_;
+  }
+  // Runs `change` on the record under the node's lock.
+  void Modify(const std::function<void(pb::Session&)>& change) {
+    std::lock_guard<std::mutex> lock(mu_);
+    change(record_);
+  }
+  MsgCache& msg_cache() { return *msg_cache_; }
+
+  // Message steps (caller's thread). `AddMsg`: the message enters the cache; when it entered,
+  // a one-to-one or system conversation counts it unread unless it is read, own, sent by this
+  // device (`self_sent`) or removed (status 4); the active time rises to the message's time.
+  void AddMsg(const MsgPtr& msg, bool self_sent);
+  bool CacheMsg(const MsgPtr& msg);
+  // The cache replaced a changed own copy; the manager then saves it. True when replaced.
+  bool ReplaceMsg(const MsgPtr& msg);
+  // Out of the cache and the store.
+  void DeleteMsg(const MsgPtr& msg);
+  // An own sent message's server seq and time: re-keyed in the cache, rewritten in the store.
+  void UpdateMsgSeq(const MsgPtr& msg, uint64_t seq, uint64_t server_time);
+  std::vector<MsgPtr> GetCachedMsgs(uint64_t count, const MsgPtr& anchor);
+  // The time the conversation sorts by: its active time, or its draft's edit time when later.
+  int64_t SortTime() const;
 
   // Sending: the callback is answered once. `value` of the online form goes into the outgoing
   // message's extra information.
@@ -84,7 +126,9 @@ class SessionNode {
   virtual Draft GetDraft();
 
  private:
-  pb::Session record_;
+  mutable std::mutex mu_;
+  pb::Session record_;  // guarded by mu_ (see the header comment)
+  std::unique_ptr<MsgCache> msg_cache_;
   std::string identifier_;
 };
 
@@ -92,6 +136,7 @@ class SessionNode {
 class Session {
  public:
   static constexpr const char* kNullSid = "(NULL_SID)";
+  static constexpr const char* kNullName = "(NULL_NAME)";
 
   static void SendMsg(const SessionPtr& s, const MsgPtr& msg, ISendMsg* cb);
   static void SendOnlineMsg(const SessionPtr& s, const MsgPtr& msg, ISendMsg* cb, int32_t value);
@@ -115,6 +160,11 @@ class Session {
   static int32_t GetType(const SessionPtr& s);
   static std::string GetSid(const SessionPtr& s);
   static std::string GetIdentifier(const SessionPtr& s);
+  static bool IsValid(const SessionPtr& s) { return s != nullptr; }
+  static std::string GetName(const SessionPtr& s);
+  static std::string GetExtraText(const SessionPtr& s);
+  static int64_t GetActiveTime(const SessionPtr& s);
+  static std::string GetSelfIdentifier(const SessionPtr& s) { return GetIdentifier(s); }
 };
 
 }  // namespace imcore

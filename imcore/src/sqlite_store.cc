@@ -342,9 +342,11 @@ bool SqliteMsgStore::WriteSessionImpl(const SessionPtr& session) {
   if (!session) return false;
   if (IgnoredSession(session->type(), session->sid())) return true;
   if (!db_) return false;
-  if (!session->record().has_content()) session->record().mutable_content();
+  // Read under the node's lock (store lock, then node lock): drafts change on the main loop.
+  session->Modify([](pb::Session& r) { r.mutable_content(); });
+  const pb::Session record = session->Snapshot();
   std::string content;
-  if (!session->record().content().SerializeToString(&content)) {
+  if (!record.content().SerializeToString(&content)) {
     IMLOG(kLogError, "ERROR: SessionContent SerializeToString failed");
     return false;
   }
@@ -360,8 +362,8 @@ bool SqliteMsgStore::WriteSessionImpl(const SessionPtr& session) {
   }
   sqlite3_bind_int(stmt, 1, session->type());
   BindStoreText(stmt, 2, session->sid());
-  sqlite3_bind_int64(stmt, 3, session->record().msg_unread());
-  sqlite3_bind_int64(stmt, 4, session->record().active_time());
+  sqlite3_bind_int64(stmt, 3, record.msg_unread());
+  sqlite3_bind_int64(stmt, 4, record.active_time());
   BindStoreBlob(stmt, 5, content);
   if (sqlite3_step(stmt) != SQLITE_DONE) {
     IMLOG(kLogError, "ERROR: SQL step failed: %s", sql);

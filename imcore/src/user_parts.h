@@ -47,6 +47,8 @@ class VixUser;
 
 class GroupSeqCache;  // msg_caches.h
 class SessionCache;
+class C2CReadTimeCache;
+class C2CReceiptCache;
 
 // Handles on subsystem 10's conversations and messages; empty = none.
 using SessionPtr = std::shared_ptr<SessionNode>;
@@ -96,6 +98,15 @@ class IMsgManager {
   // The manager's caches; the defaults are process-wide empty ones.
   virtual GroupSeqCache& GetGroupSeqCache();
   virtual SessionCache& GetSessionCache();
+  virtual C2CReadTimeCache& GetC2CReadedTimeCache();
+  virtual C2CReceiptCache& GetC2CReceiptTimeCache();
+  // Single-message store jobs on the "IO" queue (conversation steps, message operations):
+  // 0 / true when queued, -1 / false without a manager that can queue them.
+  virtual int32_t SaveMsg(const MsgPtr& msg) { return -1; }
+  virtual int32_t DeleteOneMsg(const MsgPtr& msg) { return -1; }
+  virtual void UpdateSeq(const MsgPtr& msg, uint64_t old_seq) {}
+  virtual bool StoreMsg(const MsgPtr& msg) { return false; }
+  virtual void UpdateUnreadNum(const SessionPtr& session) {}
 };
 
 class IGroupManager {
@@ -117,6 +128,8 @@ class IGroupAssistant {
   virtual void SetListener(std::shared_ptr<IGroupAssistantCallback> listener) = 0;
   virtual bool HasGroup(const std::string& group_id) = 0;
   virtual void OnGroupAdd(const std::string& group_id) = 0;
+  // A group system notice of `type` about the group (received in the system conversation).
+  virtual void OnGroupSystemNotice(const std::string& group_id, uint32_t type) {}
   // Whether the cache is switched on; the group flags and custom keys requests ask for.
   virtual bool IsEnabled() { return false; }
   virtual void GroupInfoRequest(uint64_t* flags, std::vector<std::string>* custom) {}
@@ -213,6 +226,13 @@ struct UserParts {
   // A message sync with its sync flag set; a status notification for a pushed message.
   std::function<void(const std::string& identifier)> start_msg_sync_do_result;
   std::function<void(const std::string& identifier, const WireMsg& msg)> start_status_notify;
+  // The online-message task for a pushed system or online-only message.
+  std::function<void(const std::string& identifier, const WireMsg& msg)> start_online_msg;
+  // The poll loop of a large group (started with the service's key) and its end.
+  std::function<void(const std::string& identifier, const std::string& group_id,
+                     const std::string& key)>
+      start_long_polling;
+  std::function<void(const std::string& identifier, const std::string& group_id)> stop_long_polling;
 
   // Applies `change` to the process's registration (a subsystem sets its own fields).
   static void Update(const std::function<void(UserParts&)>& change);

@@ -194,9 +194,10 @@ TEST_F(SSOProtoTest, C2CReportFailures) {
 }
 
 TEST_F(SSOProtoTest, GroupReportMarksTheCachedSessionOnlyWhenAsked) {
-  auto cached = std::make_shared<pb::Session>();
-  cached->set_type(2);
-  cached->set_sid("g1");
+  pb::Session g1;
+  g1.set_type(2);
+  g1.set_sid("g1");
+  auto cached = std::make_shared<SessionNode>("alice", g1);
   g_mm->GetSessionCache().Put(cached);
   for (uint32_t no_report : {0u, 5u}) {
     SCOPED_TRACE(no_report);
@@ -211,7 +212,7 @@ TEST_F(SSOProtoTest, GroupReportMarksTheCachedSessionOnlyWhenAsked) {
     EXPECT_TRUE(SSOMsgProto("alice").ReportReaded(msg, Session(2, "g1"), Succ(&r), Fail(&r)));
     ASSERT_TRUE(Pump(r));
     EXPECT_EQ(r.code, 0);
-    EXPECT_EQ(cached->no_report(), no_report ? 1u : 0u);
+    EXPECT_EQ(cached->Snapshot().no_report(), no_report ? 1u : 0u);
     group_report::ReqBody req;
     ASSERT_TRUE(req.ParseFromString(peer_.Bodies(SSOMsgProto::kGroupReportCmd).back()));
     EXPECT_EQ(req.bytes_group_id(), "g1");

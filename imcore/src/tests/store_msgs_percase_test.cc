@@ -285,17 +285,18 @@ TEST_F(StoreMsgs, ReadReportsSetUnreadCountsAndDeleteSessionRemovesItsMarks) {
   EXPECT_EQ(c2c->record().msg_unread(), 0u);
 
   // DBReportReaded changes the cached session; with none cached only the table.
-  auto cached = std::make_shared<pb::Session>();
-  cached->set_type(1);
-  cached->set_sid("dan");
-  cached->set_msg_unread(7);
+  pb::Session dan;
+  dan.set_type(1);
+  dan.set_sid("dan");
+  dan.set_msg_unread(7);
+  auto cached = std::make_shared<SessionNode>("", dan);
   manager->GetSessionCache().Put(cached);
   for (int64_t t = 300; t <= 302; ++t) {
     MsgNode m = MakeMsg(other, static_cast<uint64_t>(t), 2, t);
     ASSERT_TRUE(store_->WriteMsg(m));
   }
   ASSERT_TRUE(store_->DBReportReaded("dan", 1, 300));
-  EXPECT_EQ(cached->msg_unread(), 2u);
+  EXPECT_EQ(cached->Snapshot().msg_unread(), 2u);
   EXPECT_EQ(Scalar(db_, "select msg_unread from session where sid='dan'"), 2);
   MsgNode late = MakeMsg(c2c, 400, 4, 400);
   ASSERT_TRUE(store_->WriteMsg(late));

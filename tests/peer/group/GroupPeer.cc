@@ -339,4 +339,16 @@ std::string GroupPeer::OnList(std::uint64_t account, const std::string& message)
   return BytesField(3, items);
 }
 
+void GroupPeer::PutGroup(const std::string& id, const Group& group) {
+  std::lock_guard<std::mutex> lock(mu_);
+  groups_[id] = group;
+}
+
+std::optional<std::uint32_t> GroupPeer::TakeMsgSeq(const std::string& id) {
+  std::lock_guard<std::mutex> lock(mu_);
+  auto it = groups_.find(id);
+  if (it == groups_.end()) return std::nullopt;
+  return it->second.latestMsgSeq++;
+}
+
 }  // namespace peer::group

@@ -86,6 +86,11 @@ class GroupPeer {
 
   std::vector<Received> received(const std::string& command) const;
   std::optional<Group> group(const std::string& id) const;
+  // The sequence of the group's next message, taken (sequences stay without holes); none for
+  // an unknown group.
+  std::optional<std::uint32_t> TakeMsgSeq(const std::string& id);
+  // Adds or replaces a group as it stands (test set-up without the create command).
+  void PutGroup(const std::string& id, const Group& group);
 
  private:
   peer::sso::SsoAnswer Handle(const peer::sso::SsoRequestFrame& r);

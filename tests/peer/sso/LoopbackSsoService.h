@@ -13,12 +13,16 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/Clock.h"
+#include "tests/peer/detail/ProtoWire.h"
 #include "tests/peer/group/GroupPeer.h"
+#include "tests/peer/im/MessagingPeer.h"
 #include "tests/peer/login/LoginPayloads.h"
 #include "tests/peer/login/LoginPeer.h"
 #include "tests/peer/login/LoginService.h"
@@ -45,9 +49,15 @@ class LoopbackSsoService {
         avRelay_(router_, groups_),
         avServices_(router_),
         link_({},
-              [this](std::size_t, const std::string& frame) {
+              [this](std::size_t connection, const std::string& frame) {
                 std::lock_guard<std::mutex> lock(mu_);
-                return router_.Handle(frame).frames;
+                const std::size_t before = router_.requests().size();
+                auto frames = router_.Handle(frame).frames;
+                // Pushes to an account go to the connection it last spoke on.
+                if (router_.requests().size() > before) {
+                  connectionOf_[router_.requests().back().account] = connection;
+                }
+                return frames;
               }),
         http_({}, [this](const std::string& frame) {
           std::lock_guard<std::mutex> lock(mu_);
@@ -59,6 +69,8 @@ class LoopbackSsoService {
                      {std::string(a.a2.begin(), a.a2.end()), std::string(a.d2.begin(), a.d2.end()),
                       std::string(a.d2Key.begin(), a.d2Key.end()), "", false});
       issued_.push_back(a);
+      // The conversion table learns the logged-in accounts (a fixture's entry stays).
+      if (!groups_.UserByIdentifier(a.identifier)) groups_.AddUser(a.identifier, a.tinyId);
     });
     loginPeer_.setScript(peer::login::LoginPeer::Script::kCode0);
     loginPeer_.setPayloadHandler(payloads_.handler());
@@ -77,6 +89,15 @@ class LoopbackSsoService {
     });
     loginPeer_.setLoginService(&loginService_);
     loginService_.mountOn(router_);
+    // The receivers' acknowledgements of relayed pushes.
+    router_.Register("im_open_push.msg_push", [this](const SsoRequestFrame& r) {
+      std::string message;
+      if (!peer::detail::Unframe(r.body, &message)) message = r.body;
+      messaging_.OnAck(r.account, message);
+      SsoScript script;
+      script.body = peer::detail::Frame("");
+      return SsoAnswer{{router_.Reply(r, script)}, 0};
+    });
   }
   ~LoopbackSsoService() {
     http_.stop();
@@ -94,6 +115,7 @@ class LoopbackSsoService {
   ReportPeer& report() { return report_; }
   PassthroughPeer& passthrough() { return passthrough_; }
   peer::group::GroupPeer& groups() { return groups_; }
+  peer::im::MessagingPeer& messaging() { return messaging_; }
   AvRelayPeer& avRelay() { return avRelay_; }
   AvServicesPeer& avServices() { return avServices_; }
   peer::login::LoginPeer& loginPeer() { return loginPeer_; }
@@ -116,16 +138,20 @@ class LoopbackSsoService {
   std::vector<SsoRequestFrame> requests() {
     return withRouter([](SsoCommandRouter& r) { return r.requests(); });
   }
-  // Pushes `command` with `body` to `account` (type 1 under its reply key) over the newest
-  // link connection.
+  // Pushes `command` with `body` to `account` (type 1 under its reply key) over the connection
+  // the account last sent on, or the newest one when it has sent nothing yet.
   bool push(const std::string& account, const std::string& command, const std::string& body) {
     std::string frame;
+    std::optional<std::size_t> connection;
     {
       std::lock_guard<std::mutex> lock(mu_);
       frame = BuildPush(accounts_, account, command, body);
+      auto it = connectionOf_.find(account);
+      if (it != connectionOf_.end()) connection = it->second;
     }
     const std::size_t n = link_.acceptedCount();
-    return n > 0 && link_.push(n - 1, frame);
+    if (n == 0) return false;
+    return link_.push(connection.value_or(n - 1), frame);
   }
   // Sends the statistics service's held (late) replies over the newest link connection.
   bool releaseLateReports() {
@@ -152,6 +178,16 @@ class LoopbackSsoService {
   ReportPeer report_;
   PassthroughPeer passthrough_;
   peer::group::GroupPeer groups_;
+  std::map<std::string, std::size_t> connectionOf_;  // guarded by mu_; account → connection
+  // Relays messages as "im_open_push.msg_push" (length-prefixed request body) to the member's
+  // account (its tiny id); the receivers' acknowledgements come back to it. Its sends take
+  // `mu_`: call them from outside the router's handlers.
+  peer::im::MessagingPeer messaging_{
+      groups_, [this](const std::string& identifier, const std::string& body) {
+        auto user = groups_.UserByIdentifier(identifier);
+        if (user)
+          push(std::to_string(user->tinyId), "im_open_push.msg_push", peer::detail::Frame(body));
+      }};
   AvRelayPeer avRelay_;
   AvServicesPeer avServices_;
   SsoLinkServer link_;

@@ -1,7 +1,8 @@
 #pragma once
 // A transport-free stand-in for the messaging service's commands, answering through the
 // scripted environment's lookup: command → handler giving a reply body, a failure, no answer
-// or two answers; per-command request bodies are recorded. Id conversion handlers answer from
+// or two answers (handlers registered with `RegisterFrom` also see the requesting user's
+// identifier); per-command request bodies are recorded. Id conversion handlers answer from
 // an identifier ↔ tiny id table (unknown identifiers get tiny id 0, or 999 on a switch).
 //
 // Thread safety: configure before the first request; handlers run on the requesting thread.
@@ -23,6 +24,8 @@ namespace imcore::testing {
 class ImServicePeer {
  public:
   using Handler = std::function<ScriptedReply(const std::string& body)>;
+  using FromHandler =
+      std::function<ScriptedReply(const std::string& identifier, const std::string& body)>;
 
   static ScriptedReply Reply(const std::string& body) {
     return ScriptedReply{ScriptedReply::Kind::kSuccess, body, 0, ""};
@@ -32,23 +35,27 @@ class ImServicePeer {
   }
 
   void Register(const std::string& cmd, Handler h) {
+    RegisterFrom(
+        cmd, [h = std::move(h)](const std::string&, const std::string& body) { return h(body); });
+  }
+  void RegisterFrom(const std::string& cmd, FromHandler h) {
     std::lock_guard<std::mutex> lock(mu_);
     handlers_[cmd] = std::move(h);
   }
   // Installs this peer as `env`'s lookup.
   void Serve(ScriptedEnv& env) {
-    env.SetLookup(
-        [this](const std::string& cmd, const std::string& body) -> std::optional<ScriptedReply> {
-          Handler h;
-          {
-            std::lock_guard<std::mutex> lock(mu_);
-            bodies_[cmd].push_back(body);
-            auto it = handlers_.find(cmd);
-            if (it == handlers_.end()) return std::nullopt;
-            h = it->second;
-          }
-          return h(body);
-        });
+    env.SetLookup([this](const std::string& cmd, const std::string& body,
+                         const std::string& identifier) -> std::optional<ScriptedReply> {
+      FromHandler h;
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        bodies_[cmd].push_back(body);
+        auto it = handlers_.find(cmd);
+        if (it == handlers_.end()) return std::nullopt;
+        h = it->second;
+      }
+      return h(identifier, body);
+    });
   }
   std::vector<std::string> Bodies(const std::string& cmd) {
     std::lock_guard<std::mutex> lock(mu_);
@@ -87,7 +94,7 @@ class ImServicePeer {
 
  private:
   std::mutex mu_;
-  std::map<std::string, Handler> handlers_;
+  std::map<std::string, FromHandler> handlers_;
   std::map<std::string, std::vector<std::string>> bodies_;
 };
 

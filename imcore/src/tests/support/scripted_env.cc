@@ -48,7 +48,7 @@ void ScriptedEnv::FailHeld(int32_t code, const std::string& text) {
 }
 
 void ScriptedEnv::Answer(const std::string& key, const std::string& body,
-                         EnvRequestClosure* closure) {
+                         const std::string& identifier, EnvRequestClosure* closure) {
   std::optional<ScriptedReply> reply;
   Lookup lookup;
   {
@@ -58,7 +58,7 @@ void ScriptedEnv::Answer(const std::string& key, const std::string& body,
     if (it != replies_.end()) reply = it->second;
   }
   if (lookup) {
-    if (auto r = lookup(key, body)) reply = r;
+    if (auto r = lookup(key, body, identifier)) reply = r;
   }
   // A request is counted once it is held or on its way to an answer, so a test that waits for the
   // count may fail what is held straight after.
@@ -103,7 +103,7 @@ bool ScriptedEnv::HttpRequest(const std::string& identifier, int32_t method, con
     std::lock_guard<std::mutex> lock(mu_);
     last_identifier_ = identifier;
   }
-  Answer(url, body, closure);
+  Answer(url, body, identifier, closure);
   return true;
 }
 
@@ -114,7 +114,7 @@ int32_t ScriptedEnv::SSORequest(const std::string& identifier, const std::string
     std::lock_guard<std::mutex> lock(mu_);
     last_identifier_ = identifier;
   }
-  Answer(cmd, body, closure);
+  Answer(cmd, body, identifier, closure);
   return 1;
 }
 

@@ -28,8 +28,9 @@ struct ScriptedReply {
 
 class ScriptedEnv final : public IEnv {
  public:
-  using Lookup =
-      std::function<std::optional<ScriptedReply>(const std::string& key, const std::string& body)>;
+  // `identifier`: the user the request is made for.
+  using Lookup = std::function<std::optional<ScriptedReply>(
+      const std::string& key, const std::string& body, const std::string& identifier)>;
 
   ScriptedEnv();
   ~ScriptedEnv() override;
@@ -57,7 +58,8 @@ class ScriptedEnv final : public IEnv {
   void FailHeld(int32_t code, const std::string& text);
 
  private:
-  void Answer(const std::string& key, const std::string& body, EnvRequestClosure* closure);
+  void Answer(const std::string& key, const std::string& body, const std::string& identifier,
+              EnvRequestClosure* closure);
 
   mutable std::mutex mu_;
   std::map<std::string, ScriptedReply> replies_;

@@ -1,0 +1,189 @@
+#include "tests/peer/im/MessagingPeer.h"
+
+#include "tests/peer/detail/ProtoWire.h"
+#include "tests/peer/im/WireMsgBuilder.h"
+
+namespace peer::im {
+
+using peer::detail::BytesField;
+using peer::detail::ProtoReader;
+using peer::detail::VarintField;
+
+MessagingPeer::MessagingPeer(peer::group::GroupPeer& groups, Deliver deliver)
+    : groups_(groups), deliver_(std::move(deliver)) {}
+
+void MessagingPeer::SetTime(std::uint32_t seconds) {
+  std::lock_guard<std::mutex> lock(mu_);
+  time_ = seconds;
+}
+
+void MessagingPeer::DuplicateNext() {
+  std::lock_guard<std::mutex> lock(mu_);
+  next_.duplicate = true;
+}
+void MessagingPeer::DropNext() {
+  std::lock_guard<std::mutex> lock(mu_);
+  next_.drop = true;
+}
+void MessagingPeer::HoldNext() {
+  std::lock_guard<std::mutex> lock(mu_);
+  next_.hold = true;
+}
+void MessagingPeer::ForgeNextIdentifier(const std::string& identifier) {
+  std::lock_guard<std::mutex> lock(mu_);
+  next_.forged = identifier;
+}
+void MessagingPeer::SetSyncBit(bool on) {
+  std::lock_guard<std::mutex> lock(mu_);
+  syncBit_ = on;
+}
+
+std::uint64_t MessagingPeer::TinyId(const std::string& identifier) const {
+  auto user = groups_.UserByIdentifier(identifier);
+  return user ? user->tinyId : 0;
+}
+
+std::optional<std::uint32_t> MessagingPeer::SendGroupText(const std::string& groupId,
+                                                          const std::string& from,
+                                                          const std::string& text,
+                                                          std::optional<std::uint32_t> lifetime) {
+  auto group = groups_.group(groupId);
+  const std::uint64_t fromTiny = TinyId(from);
+  if (!group || fromTiny == 0 || !group->members.count(fromTiny)) return std::nullopt;
+  auto seq = groups_.TakeMsgSeq(groupId);
+  if (!seq) return std::nullopt;
+  WireMsgSpec spec;
+  spec.msgType = 564;
+  spec.subType = 6;
+  spec.groupSeq = *seq;
+  spec.seq = *seq;
+  spec.fromTinyId = fromTiny;
+  spec.groupId = groupId;
+  spec.lifetime = lifetime;
+  MemberExtraSpec extra;
+  extra.identifier = from;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    spec.random = nextRandom_++;
+    spec.serverTime = spec.time = time_;
+    if (next_.forged) spec.fromIdentifier = *next_.forged;
+    next_.forged.reset();
+  }
+  spec.memberExtra = extra;
+  WireElemSpec elem;
+  elem.text = text;
+  spec.elems.push_back(elem);
+  const std::string wire = BuildWireMsg(spec);
+  for (const auto& [tiny, member] : group->members) {
+    for (const auto& user : groups_.UsersByTinyId(tiny)) {
+      Push(user.identifier, wire, Relayed{user.identifier, 564, 6, *seq, ""});
+    }
+  }
+  return seq;
+}
+
+bool MessagingPeer::SendC2CText(const std::string& from, const std::string& to,
+                                const std::string& text,
+                                const std::vector<std::string>& fromOthers) {
+  const std::uint64_t fromTiny = TinyId(from), toTiny = TinyId(to);
+  if (fromTiny == 0 || toTiny == 0) return false;
+  WireMsgSpec spec;
+  spec.subType = 6;
+  spec.fromTinyId = fromTiny;
+  spec.toTinyId = toTiny;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    spec.seq = ++c2cSeq_[from + "\n" + to];
+    spec.random = nextRandom_++;
+    spec.serverTime = spec.time = time_;
+    if (next_.forged) spec.fromIdentifier = *next_.forged;
+    next_.forged.reset();
+  }
+  WireElemSpec elem;
+  elem.text = text;
+  spec.elems.push_back(elem);
+  spec.msgType = 561;
+  Push(to, BuildWireMsg(spec), Relayed{to, 561, 6, spec.seq, ""});
+  // The sender's other connections: its own message, the peer in the "from" slot.
+  WireMsgSpec own = spec;
+  own.msgType = 565;
+  own.fromTinyId = toTiny;
+  own.toTinyId = fromTiny;
+  const std::string ownWire = BuildWireMsg(own);
+  for (const auto& other : fromOthers) Push(other, ownWire, Relayed{other, 565, 6, spec.seq, ""});
+  return true;
+}
+
+void MessagingPeer::PushSystem(const std::string& account, std::uint32_t subType,
+                               const std::string& body) {
+  WireMsgSpec spec;
+  spec.msgType = 561;
+  spec.subType = subType;
+  spec.body = body;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    spec.random = nextRandom_++;
+    spec.serverTime = spec.time = time_;
+  }
+  Push(account, BuildWireMsg(spec), Relayed{account, 561, subType, 0, ""});
+}
+
+void MessagingPeer::Push(const std::string& account, const std::string& wireMsg,
+                         const Relayed& what) {
+  std::string body;
+  int copies = 1;
+  Relayed logged = what;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    logged.ackData = "ack-" + std::to_string(nextAck_++);
+    body =
+        BytesField(1, wireMsg) + BytesField(2, logged.ackData) + VarintField(3, syncBit_ ? 1 : 0);
+    relayed_.push_back(logged);
+    Switches sw = next_;
+    next_ = Switches();
+    if (sw.drop) return;
+    if (sw.hold) {
+      held_.emplace_back(account, body);
+      return;
+    }
+    if (sw.duplicate) copies = 2;
+  }
+  for (int i = 0; i < copies; ++i) deliver_(account, body);
+}
+
+void MessagingPeer::ReleaseHeld() {
+  std::vector<std::pair<std::string, std::string>> held;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    held.swap(held_);
+  }
+  for (const auto& [account, body] : held) deliver_(account, body);
+}
+
+bool MessagingPeer::OnAck(const std::string& account, const std::string& body) {
+  ProtoReader reader(body);
+  std::string ack;
+  while (!reader.done()) {
+    std::uint32_t number = 0;
+    int type = 0;
+    std::uint64_t v = 0;
+    std::string bytes;
+    if (!reader.field(&number, &type, &v, &bytes)) return false;
+    if (number == 2 && type == 2) ack = bytes;
+  }
+  std::lock_guard<std::mutex> lock(mu_);
+  acks_.push_back(account + ":" + ack);
+  return true;
+}
+
+std::vector<std::string> MessagingPeer::acks() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return acks_;
+}
+
+std::vector<MessagingPeer::Relayed> MessagingPeer::relayed() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return relayed_;
+}
+
+}  // namespace peer::im

@@ -1,0 +1,95 @@
+#pragma once
+// The messaging service's relaying of messages, in process: a member's group message goes to
+// every member as a 564 push (the group's next sequence, the peer's time, the sender's
+// identifier in the member extra record from the conversion table); a one-to-one message goes
+// to the receiver as 561 and to the sender's other connections as 565; any system body goes to
+// one account. Bodies are built with `WireMsgBuilder` and wrapped as the push request
+// ("im_open_push.msg_push" ReqBody: 1 message, 2 ack data, 3 sync bit, 4 ack mode) without the
+// length prefix, as the receiver's push entry takes them.
+//
+// Switches, each for the next push only: duplicate it, drop it, hold it until `ReleaseHeld`,
+// forge the sender's identifier text. Acknowledgements (the receivers' "im_open_push.msg_push"
+// answers) are recorded by their ack data.
+//
+// State: the group peer's groups, members, sequences and identifier ↔ tiny id table; per-group
+// and per-user logs of what was relayed.
+//
+// Thread safety: every method from any thread; the delivery sink is called without the lock.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/peer/group/GroupPeer.h"
+
+namespace peer::im {
+
+class MessagingPeer {
+ public:
+  // Hands one push request body to the connection of `account` (an identifier).
+  using Deliver = std::function<void(const std::string& account, const std::string& body)>;
+
+  struct Relayed {
+    std::string account;
+    std::uint32_t msgType = 0;
+    std::uint32_t subType = 0;
+    std::uint32_t seq = 0;
+    std::string ackData;
+  };
+
+  MessagingPeer(peer::group::GroupPeer& groups, Deliver deliver);
+
+  void SetTime(std::uint32_t seconds);
+  // A member's text in the group; the sequence it got, none for an unknown group or sender.
+  std::optional<std::uint32_t> SendGroupText(const std::string& groupId, const std::string& from,
+                                             const std::string& text,
+                                             std::optional<std::uint32_t> lifetime = {});
+  // `fromOthers`: the sender's other connections, which get the 565 copy.
+  bool SendC2CText(const std::string& from, const std::string& to, const std::string& text,
+                   const std::vector<std::string>& fromOthers = {});
+  // A system body of `subType` (561 type) to one account.
+  void PushSystem(const std::string& account, std::uint32_t subType, const std::string& body);
+
+  void DuplicateNext();
+  void DropNext();
+  void HoldNext();
+  void ForgeNextIdentifier(const std::string& identifier);
+  void SetSyncBit(bool on);
+  // Delivers the held pushes, in order.
+  void ReleaseHeld();
+
+  // A receiver's acknowledgement body (RspBody: 2 ack data); false when it does not parse.
+  bool OnAck(const std::string& account, const std::string& body);
+  std::vector<std::string> acks() const;
+  std::vector<Relayed> relayed() const;
+
+ private:
+  struct Switches {
+    bool duplicate = false;
+    bool drop = false;
+    bool hold = false;
+    std::optional<std::string> forged;
+  };
+  // Wraps, logs and hands out (or holds, drops, doubles) one push.
+  void Push(const std::string& account, const std::string& wireMsg, const Relayed& what);
+  std::uint64_t TinyId(const std::string& identifier) const;
+
+  peer::group::GroupPeer& groups_;
+  const Deliver deliver_;
+  mutable std::mutex mu_;
+  Switches next_;                                          // guarded by mu_
+  std::vector<std::pair<std::string, std::string>> held_;  // guarded by mu_
+  std::vector<std::string> acks_;                          // guarded by mu_
+  std::vector<Relayed> relayed_;                           // guarded by mu_
+  std::uint32_t time_ = 1700000000;                        // guarded by mu_
+  std::uint32_t nextRandom_ = 1;                           // guarded by mu_
+  std::uint32_t nextAck_ = 1;                              // guarded by mu_
+  std::map<std::string, std::uint32_t> c2cSeq_;            // guarded by mu_
+  bool syncBit_ = false;                                   // guarded by mu_
+};
+
+}  // namespace peer::im
