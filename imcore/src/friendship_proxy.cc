@@ -2,6 +2,7 @@
 
 #include "imcore/src/callbacks.h"
 #include "imcore/src/ctx.h"
+#include "imcore/src/friendship_proxy_callback.h"
 #include "imcore/src/imcore_user_impl.h"
 
 namespace imcore {
@@ -79,11 +80,58 @@ void FriendshipProxy::OnFriendChangeMsg(const MsgPtr&) {
   if (!IsEnabled()) return;
 }
 
+void FriendshipProxy::Init(const std::string&, IFriendshipCallback* cb) {
+  if (cb) cb->Done();
+}
+
+void FriendshipProxy::GetFriendListMarks(uint64_t* time, uint64_t* seq) {
+  std::lock_guard<std::mutex> lock(mu_);
+  *time = friend_list_latest_time_;
+  *seq = friend_list_latest_seq_;
+}
+
+void FriendshipProxy::OnProfileSync(const std::vector<FriendProfile>&, uint64_t time,
+                                    uint64_t seq, bool) {
+  std::lock_guard<std::mutex> lock(mu_);
+  friend_list_latest_time_ = time;
+  friend_list_latest_seq_ = seq;
+}
+
+void FriendshipProxy::OnFriendGroupSync(const std::vector<FriendGroup>&, uint64_t seq, bool) {
+  std::lock_guard<std::mutex> lock(mu_);
+  friend_group_latest_seq_ = seq;
+}
+
+void FriendshipProxy::OnSyncSucc() { ChangeStatus(FriendProxyStatusSynced); }
+
+void FriendshipProxy::OnSyncFail() { ChangeStatus(FriendProxyStatusFailed); }
+
 int FriendProxyInitTask::run() {
-  IFriendshipProxy* proxy = IMCoreCtx::GetInstance().GetUserImp(identifier_)->GetFriendShipPrxy();
-  if (!proxy || !proxy->IsEnabled()) return Finish();
-  // The cache's store load comes with the switched-on cache; until then it cannot be on.
-  return Finish();
+  switch (resume_point_) {
+    case 0: {
+      IFriendshipProxy* proxy =
+          IMCoreCtx::GetInstance().GetUserImp(identifier_)->GetFriendShipPrxy();
+      if (!proxy || !proxy->IsEnabled()) return Finish();
+      // Both closures run on the "Task" queue, as this body does; the resumption marks the task
+      // done and runs its tree again from the root.
+      Task* self = this;
+      auto* cb = new FriendshipProxyCallback(
+          identifier_, [self] { Task::Resume(self); },
+          [this](int32_t code, const std::string& text) {
+            error_code_ = code;
+            error_message_ = text;
+            Task::Resume(this);
+          },
+          nullptr);
+      resume_point_ = kInitPoint;
+      proxy->Init(identifier_, cb);
+      [[fallthrough]];
+    }
+    case kInitPoint:
+      if (!done_) return kRunSuspended;
+      return Finish();
+  }
+  return kRunSuspended;
 }
 
 int FriendProxySyncTask::run() {

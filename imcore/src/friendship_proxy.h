@@ -55,6 +55,19 @@ class FriendshipProxy final : public IFriendshipProxy {
   void SetStatus(int32_t status);
   void ChangeStatus(int32_t status);
 
+  // Off, there is nothing to load: answers `Done`.
+  void Init(const std::string& identifier, IFriendshipCallback* cb) override;
+
+  // The server sync's hand-overs. The marks (friend-list time and sequence, friend-group
+  // sequence) are kept; the cached friends and groups come with the switched-on cache.
+  void GetFriendListMarks(uint64_t* time, uint64_t* seq);
+  void OnProfileSync(const std::vector<FriendProfile>& profiles, uint64_t time, uint64_t seq,
+                     bool full);
+  void OnFriendGroupSync(const std::vector<FriendGroup>& groups, uint64_t seq, bool replace);
+  // The sync's one notice: status 2 or 3, the listener told of a change.
+  void OnSyncSucc();
+  void OnSyncFail();
+
   // Returns at once while the cache is off.
   void OnFriendChangeMsg(const MsgPtr& msg) override;
 
@@ -74,12 +87,17 @@ class FriendshipProxy final : public IFriendshipProxy {
   int64_t last_sync_time_ = 0;
 };
 
-// A child of the login initialisation: loads the cache from the store when it is on, and waits
-// for it; ends at once while it is off.
+// A child of the login initialisation: ends at once while the cache is off. On, it asks the cache
+// to load (`Init`) and waits: the cache's answer, handed to the "Task" queue, records a failure's
+// code and message in the task and resumes the task tree from its root; the task then ends and
+// its parent reads its error.
 class FriendProxyInitTask : public IMCoreTask {
  public:
   explicit FriendProxyInitTask(const std::string& identifier) : IMCoreTask(identifier) {}
   int run() override;
+
+ private:
+  static constexpr uint16_t kInitPoint = 1;
 };
 
 // A child of the login-time cache sync: starts the cache's own server sync when the cache is on
