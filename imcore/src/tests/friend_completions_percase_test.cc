@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 
 #include "imcore/src/callbacks.h"
 #include "imcore/src/friendship_blacklist_task.h"
@@ -61,6 +62,29 @@ std::map<std::string, uint64_t> FcoTable() {
   return t;
 }
 
+// A parent that steps one embedded task to its end and reads it.
+template <class Child>
+class FcoParent final : public IMCoreTask {
+ public:
+  FcoParent(std::atomic<bool>* finished, std::function<void(Child&)> fill,
+            std::function<void(Child&)> read)
+      : IMCoreTask("alice"), child_("alice"), finished_(finished), read_(std::move(read)) {
+    fill(child_);
+  }
+  int run() override {
+    child_.set_parent(this);
+    if (!child_.step()) return kRunSuspended;
+    read_(child_);
+    finished_->store(true);
+    return Finish();
+  }
+
+ private:
+  Child child_;
+  std::atomic<bool>* finished_;
+  std::function<void(Child&)> read_;
+};
+
 class FriendCompletionsTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -80,8 +104,9 @@ class FriendCompletionsTest : public ::testing::Test {
   void Answer(const char* cmd, const std::string& body) {
     peer_.Register(cmd, [body](const std::string&) { return ImServicePeer::Reply(body); });
   }
-  void Wait(FcoOutcome* out) {
-    ASSERT_TRUE(platform::MainLoop::instance().runUntil([&] { return out->called.load(); }));
+  void Wait(FcoOutcome* out, std::atomic<bool>* flag = nullptr) {
+    ASSERT_TRUE(platform::MainLoop::instance().runUntil(
+        [&] { return flag ? flag->load() : out->called.load(); }));
   }
   FriendshipManager mgr_{"alice"};
   ImServicePeer peer_;
@@ -364,6 +389,34 @@ TEST_F(FriendCompletionsTest, SearchKeepsTheLaterNickname) {
   mgr_.SearchUserByIdentifier("stranger", new FcoCb(&none));
   Wait(&none);
   EXPECT_EQ(none.code, 6011);
+}
+
+TEST_F(FriendCompletionsTest, NullCallbackPostsNothingAndLeavesTheErrorInTheTask) {
+  fco_add_pb::RspBody refused;
+  refused.set_status("FAIL");
+  refused.set_error_code(0x1'0000'0005ull);
+  refused.set_error_info("display");
+  Answer(DelBlacklistTask::kCmd, refused.SerializeAsString());
+  struct Row {
+    std::vector<std::string> users;
+    int32_t code;
+    std::string text;
+  } rows[] = {{{"x1"}, 6011, "user does not exit"}, {{"bob"}, 5, "display"}};
+  for (const Row& row : rows) {
+    std::atomic<bool> finished{false};
+    int32_t code = 0;
+    std::string text;
+    (new FcoParent<DelBlacklistTask>(
+         &finished, [&](DelBlacklistTask& t) { t.identifiers = row.users; },
+         [&](DelBlacklistTask& t) {
+           code = t.error_code();
+           text = t.error_message();
+         }))
+        ->work();
+    Wait(nullptr, &finished);
+    EXPECT_EQ(code, row.code);
+    EXPECT_EQ(text, row.text);
+  }
 }
 
 }  // namespace
