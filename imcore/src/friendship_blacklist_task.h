@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "imcore/src/friend_profile.h"
+#include "imcore/src/friendship_task_base.h"
 #include "imcore/src/sso_task.h"
 #include "imcore/src/tinyid_task.h"
 
@@ -23,18 +24,16 @@ namespace imcore {
 class IFriendshipActionCallback;
 
 // The shape of the tasks that send a list of users by tiny id and answer one record per user.
-class FriendUserListTask : public IMCoreTask {
+class FriendUserListTask : public FriendshipAnswerTask<IFriendshipActionCallback> {
  public:
   ~FriendUserListTask() override;
   int run() override;
 
   std::vector<std::string> identifiers;
-  IFriendshipActionCallback* cb = nullptr;
   std::vector<FriendProfile> results;
 
  protected:
   FriendUserListTask(const std::string& identifier, const char* cmd);
-  void OnRefused() override;
   // The request for the users sent: (index into `identifiers`, tiny id), in the caller's order.
   virtual bool BuildRequest(uint64_t own_tinyid,
                             const std::vector<std::pair<size_t, uint64_t>>& sent,
@@ -50,7 +49,6 @@ class FriendUserListTask : public IMCoreTask {
  private:
   static constexpr uint16_t kConvertPoint = 1;
   static constexpr uint16_t kSendPoint = 2;
-  int Fail(int32_t code, const std::string& text);
 
   const char* cmd_;
   std::map<uint64_t, std::string> tinyid_map_;
@@ -103,20 +101,14 @@ class GetBlacklistReqTask : public IMCoreTask {
   SSOTask sso_;
 };
 
-class GetBlacklistTask : public IMCoreTask {
+class GetBlacklistTask : public FriendshipAnswerTask<IFriendshipActionCallback> {
  public:
   explicit GetBlacklistTask(const std::string& identifier);
   ~GetBlacklistTask() override;
   int run() override;
 
-  IFriendshipActionCallback* cb = nullptr;
-
- protected:
-  void OnRefused() override;
-
  private:
   static constexpr uint16_t kPagePoint = 1;
-  int Fail(int32_t code, const std::string& text);
 
   GetBlacklistReqTask page_;
 };

@@ -1,6 +1,7 @@
 #include "imcore/src/friendship_group_task.h"
 
 #include "imcore/src/errors.h"
+#include "imcore/src/friendship_manager_task.h"
 #include "imcore/src/friendship_manager.h"
 #include "imcore/src/imcore_user_impl.h"
 #include "proto/imcore/sns_group_add.pb.h"

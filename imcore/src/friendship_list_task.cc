@@ -1,6 +1,7 @@
 #include "imcore/src/friendship_list_task.h"
 
 #include "imcore/src/errors.h"
+#include "imcore/src/friendship_manager_task.h"
 #include "imcore/src/friendship_manager.h"
 #include "imcore/src/friendship_proxy.h"
 #include "imcore/src/friendship_vocab.h"

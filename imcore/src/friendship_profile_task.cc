@@ -1,6 +1,7 @@
 #include "imcore/src/friendship_profile_task.h"
 
 #include "imcore/src/errors.h"
+#include "imcore/src/friendship_manager_task.h"
 #include "imcore/src/friendship_tags.h"
 #include "imcore/src/friendship_vocab.h"
 #include "imcore/src/imcore_user_impl.h"

@@ -5,14 +5,18 @@
 // error for its parent.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 
 #include "imcore/src/errors.h"
-#include "imcore/src/friendship_manager_task.h"
 #include "imcore/src/task.h"
 
 namespace imcore {
+
+// Hands an answer to the main thread; without an environment to take it, runs it here so the
+// caller is still answered.
+void PostFriendshipAnswer(const std::string& identifier, std::function<void()> job);
 
 template <class Callback>
 class FriendshipAnswerTask : public IMCoreTask {
