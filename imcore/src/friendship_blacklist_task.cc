@@ -148,8 +148,8 @@ int GetBlacklistReqTask::run() {
       std::string text;
       if (!FriendDisplayStatusOk(kCmd, rsp, &code, &text)) return FinishWithError(code, text);
       const uint64_t next = rsp.next_start_index();
-      if (next != 0 && next <= start_index) {
-        // The same page again would never end the read.
+      if (next != 0 && (next <= start_index || rsp.items_size() == 0)) {
+        // The same page again, or paging on over nothing, would never end the read.
         IMLOG(kLogInfo, "ApiCall(%s) next index %llu does not advance", kCmd,
               static_cast<unsigned long long>(next));
         return FinishWithError(err::kParseRsp, err::kParseRspText);

@@ -3,8 +3,8 @@
 // passes its code on, none converted fails 6011 "user does not exit" with nothing sent, and a
 // user without a tiny id is answered {identifier, 10000} ahead of the service's results. Reading
 // pages the list 1000 at a time from start index 0 until the service's next index is 0; each
-// page's users come in ascending tiny-id order, and a page that does not move the index forward
-// ends the read with 6001 rather than asking for the same page again. Refused replies give the
+// page's users come in ascending tiny-id order, and a page that does not move the index forward,
+// or an empty one that is not the last, ends the read with 6001 rather than paging on forever. Refused replies give the
 // low 32 bits of field 1001 and the display text of field 1003. Frame and answers as in
 // friendship_manager_task.h.
 

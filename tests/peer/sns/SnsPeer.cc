@@ -505,7 +505,7 @@ std::string SnsPeer::Dispatch(const std::string& cmd, const Request& req, std::u
       out += BytesField(1, VarintField(1, mine.blackList[i]));
     std::uint64_t next = i < mine.blackList.size() ? i : 0;
     auto f = faults_.find(cmd);
-    if (f != faults_.end() && f->second.fault == Fault::kEndlessBlackList) next = start + size + 1;
+    if (f != faults_.end() && f->second.fault == Fault::kEndlessBlackList) next = start + size;
     out += VarintField(2, next);
   } else if (cmd == "Sns.PendencyReport_PB" || cmd == "Sns.RecommendReport_PB") {
     // Recorded only.
