@@ -2,43 +2,60 @@
 
 #include "imcore/src/callbacks.h"
 #include "imcore/src/ctx.h"
+#include "imcore/src/errors.h"
 #include "imcore/src/friendship_proxy_callback.h"
+#include "imcore/src/friendship_vocab.h"
 #include "imcore/src/imcore_user_impl.h"
+#include "imcore/src/msg_store.h"
 
 namespace imcore {
 
-FriendshipProxy::FriendshipProxy() = default;
+namespace {
+
+constexpr int32_t kFriendProxyBusy = 6015;
+constexpr const char* kFriendProxyBusyText = "other friendproxy sync operation is in progressing...";
+
+// The cache of `identifier`'s user, or null when the user is gone or keeps none.
+FriendshipProxy* ProxyOfUser(const std::string& identifier) {
+  return dynamic_cast<FriendshipProxy*>(
+      IMCoreCtx::GetInstance().GetUserImp(identifier)->GetFriendShipPrxy());
+}
+
+}  // namespace
+
+FriendshipProxy::FriendshipProxy()
+    : profile_cache_(std::make_unique<FriendProfileCache>()),
+      group_cache_(std::make_unique<FriendGroupCache>()),
+      friend2group_cache_(std::make_unique<Friend2GroupCache>()) {}
+
 FriendshipProxy::~FriendshipProxy() = default;
 
-void FriendshipProxy::ApplySettings(bool enable, uint64_t flags,
-                                    const std::vector<std::string>& tags,
-                                    std::shared_ptr<IFriendshipProxyListener> listener) {
+void FriendshipProxy::SetConfig(const FriendshipProxyConfig& config) {
   std::shared_ptr<IFriendshipProxyListener> released;
   {
     std::lock_guard<std::mutex> lock(mu_);
-    if (enable) IMLOG(kLogInfo, "friendship proxy requested but not available: staying off");
-    enabled_ = false;
-    if (listener) {
+    enabled_ = config.enabled;
+    if (config.listener) {
       released = std::move(listener_);
-      listener_ = std::move(listener);
+      listener_ = config.listener;
     }
-    profile_flags_ = flags;
-    custom_tags_ = tags;
-    profile_option_.flags = flags;
-    for (const auto& t : tags) profile_option_.custom.emplace(t, std::string());
+    profile_flags_ = config.flags;
+    custom_tags_ = config.custom_tags;
+    profile_option_.flags = config.flags;
+    for (const auto& t : config.custom_tags) profile_option_.custom.emplace(t, std::string());
   }
   // `released` goes here, outside the lock: its destructor is the application's code.
 }
 
-bool FriendshipProxy::IsEnabled() {
-  std::lock_guard<std::mutex> lock(mu_);
-  return enabled_;
+void FriendshipProxy::ApplySettings(bool enable, uint64_t flags,
+                                    const std::vector<std::string>& tags,
+                                    std::shared_ptr<IFriendshipProxyListener> listener) {
+  SetConfig(FriendshipProxyConfig{enable, flags, tags, std::move(listener)});
 }
 
-int32_t FriendshipProxy::GetStatus() {
-  std::lock_guard<std::mutex> lock(mu_);
-  return status_;
-}
+bool FriendshipProxy::IsEnabled() { return enabled_.load(); }
+
+int32_t FriendshipProxy::GetStatus() { return status_.load(); }
 
 uint64_t FriendshipProxy::GetProfileFlags() {
   std::lock_guard<std::mutex> lock(mu_);
@@ -50,7 +67,7 @@ std::vector<std::string> FriendshipProxy::GetCustomTags() {
   return custom_tags_;
 }
 
-GetProfileOption FriendshipProxy::GetProfileOptionForTesting() {
+GetProfileOption FriendshipProxy::ProfileOption() {
   std::lock_guard<std::mutex> lock(mu_);
   return profile_option_;
 }
@@ -60,28 +77,154 @@ std::shared_ptr<IFriendshipProxyListener> FriendshipProxy::GetListenerForTesting
   return listener_;
 }
 
-void FriendshipProxy::SetStatus(int32_t status) {
+std::string FriendshipProxy::identifier() {
   std::lock_guard<std::mutex> lock(mu_);
-  status_ = status;
+  return identifier_;
 }
 
+void FriendshipProxy::SetStatus(int32_t status) { status_ = status; }
+
 void FriendshipProxy::ChangeStatus(int32_t status) {
+  if (status_.exchange(status) == status) return;
   std::shared_ptr<IFriendshipProxyListener> listener;
   {
     std::lock_guard<std::mutex> lock(mu_);
-    if (status_ == status) return;
-    status_ = status;
     listener = listener_;
   }
   if (listener) listener->OnProxyStatusChange(status);
 }
 
-void FriendshipProxy::OnFriendChangeMsg(const MsgPtr&) {
-  if (!IsEnabled()) return;
+void FriendshipProxy::Init(const std::string& identifier, IFriendshipCallback* cb) {
+  std::vector<std::string> tags = GetCustomTags();
+  for (const auto& tag : tags) {
+    if (!IsCustomKey(tag)) {
+      if (cb) cb->Fail(kInvalidParam, kCustomKeyText);
+      return;
+    }
+  }
+  if (status_.load() == FriendProxyStatusSyncing) {
+    if (cb) cb->Fail(kFriendProxyBusy, kFriendProxyBusyText);
+    return;
+  }
+  std::string joined;
+  for (const auto& tag : tags) joined += tag + " ";
+  IMLOG(kLogInfo, "Init FriendshipProxy: identifier=%s frdprxyflags=0x%x custom=%s",
+        identifier.c_str(), static_cast<unsigned>(GetProfileFlags()), joined.c_str());
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    identifier_ = identifier;
+    pending_init_cb_ = cb;
+    friend_list_latest_time_ = 0;
+    friend_list_latest_seq_ = 0;
+    friend_group_latest_seq_ = 0;
+  }
+  profile_cache_->Clear();
+  group_cache_->Clear();
+  friend2group_cache_->Clear();
+  LoadFromStore();
 }
 
-void FriendshipProxy::Init(const std::string&, IFriendshipCallback* cb) {
+bool FriendshipProxy::LoadFromStore() {
+  const std::string id = identifier();
+  const bool posted = IMCoreCtx::GetInstance().GetUserImp(id)->PostIOTask([id] {
+    if (FriendshipProxy* proxy = ProxyOfUser(id)) proxy->LoadOnIo();
+  });
+  if (!posted) {
+    // Nothing will answer the load: its callback hears that the user is gone.
+    IFriendshipCallback* cb = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      cb = std::exchange(pending_init_cb_, nullptr);
+    }
+    if (cb) cb->Fail(err::kNotLogin, err::kNotLoginText);
+  }
+  return true;
+}
+
+void FriendshipProxy::LoadOnIo() {
+  const std::string id = identifier();
+  std::shared_ptr<IMsgManager> mm = IMCoreCtx::GetInstance().GetUserImp(id)->GetMsgManager();
+  std::shared_ptr<MsgStore> store = mm ? mm->GetMsgStore() : nullptr;
+  if (store) {
+    bool consistent = false;
+    uint64_t time = 0, seq = 0, group_seq = 0, stored_flags = 0;
+    std::set<std::string> stored_custom;
+    store->ReadFriendConsistency(consistent);
+    store->ReadFriendListLatestTime(time);
+    store->ReadFriendListLatestSeq(seq);
+    store->ReadFriendGroupLatestSeq(group_seq);
+    store->ReadFriendProfileFlags(stored_flags);
+    store->ReadFriendCustom(stored_custom);
+    const std::vector<std::string> tags = GetCustomTags();
+    const uint64_t flags = GetProfileFlags();
+    bool custom_change = stored_custom.size() != tags.size();
+    for (const auto& t : tags) custom_change = custom_change || !stored_custom.count(t);
+    IMLOG(kLogInfo,
+          "DoCacheSync local Flags: frd_time=%llu frd_seq=%llu frd_grp_seq=%llu flags=0x%x "
+          "legal=%d isCustomChange=%d",
+          static_cast<unsigned long long>(time), static_cast<unsigned long long>(seq),
+          static_cast<unsigned long long>(group_seq), static_cast<unsigned>(stored_flags),
+          consistent ? 1 : 0, custom_change ? 1 : 0);
+    if (!custom_change && consistent && stored_flags == flags) {
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        friend_list_latest_time_ = time;
+        friend_list_latest_seq_ = seq;
+        friend_group_latest_seq_ = group_seq;
+      }
+      IMLOG(kLogDebug, "friendship proxy local data legal: update cache from store");
+      std::map<std::string, FriendProfile> friends;
+      store->ReadFriendList(friends);
+      for (const auto& kv : friends) profile_cache_->Put(kv.second);
+      IMLOG(kLogInfo, "Load friends from storage, total size: %d", static_cast<int>(friends.size()));
+      std::map<std::string, FriendGroupItem> groups;
+      store->ReadFriendGroupList(groups);
+      for (const auto& [name, item] : groups) {
+        group_cache_->Put(item);
+        for (const auto& member : item.friends) {
+          IMLOG(kLogDebug, "add friend|%s group|%s to the frd2group_cache", member.c_str(),
+                name.c_str());
+          friend2group_cache_->AddGroup(member, name);
+        }
+      }
+      IMLOG(kLogInfo, "Load friendGroups from storage, total size: %d",
+            static_cast<int>(groups.size()));
+    } else {
+      IMLOG(kLogDebug, "friendship proxy local data illegal");
+      store->WriteFriendConsistency(false);
+      store->WriteFriendListLatesTime(0);
+      store->WriteFriendListLatestSeq(0);
+      store->WriteFriendGroupLatestSeq(0);
+      store->ClearFriendList();
+      store->ClearFriendGroupList();
+      std::lock_guard<std::mutex> lock(mu_);
+      friend_list_latest_time_ = 0;
+      friend_list_latest_seq_ = 0;
+      friend_group_latest_seq_ = 0;
+    }
+  } else {
+    IMLOG(kLogInfo, "friendship proxy: no store for %s, nothing loaded", id.c_str());
+  }
+  SetStatus(FriendProxyStatusFailed);
+  IFriendshipCallback* cb = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    cb = std::exchange(pending_init_cb_, nullptr);
+  }
   if (cb) cb->Done();
+}
+
+std::vector<FriendGroup> FriendshipProxy::MakeFriendGroups(
+    const std::vector<FriendGroupItem>& items) {
+  std::vector<FriendGroup> out;
+  for (const auto& item : items) {
+    FriendGroup g;
+    g.name = item.name;
+    g.members.assign(item.friends.begin(), item.friends.end());
+    g.count = g.members.size();
+    out.push_back(std::move(g));
+  }
+  return out;
 }
 
 void FriendshipProxy::GetFriendListMarks(uint64_t* time, uint64_t* seq) {
@@ -105,6 +248,10 @@ void FriendshipProxy::OnFriendGroupSync(const std::vector<FriendGroup>&, uint64_
 void FriendshipProxy::OnSyncSucc() { ChangeStatus(FriendProxyStatusSynced); }
 
 void FriendshipProxy::OnSyncFail() { ChangeStatus(FriendProxyStatusFailed); }
+
+void FriendshipProxy::OnFriendChangeMsg(const MsgPtr&) {
+  if (!IsEnabled()) return;
+}
 
 int FriendProxyInitTask::run() {
   switch (resume_point_) {

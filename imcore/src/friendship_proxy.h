@@ -1,25 +1,34 @@
 #pragma once
 // The per-user friend cache and the two login-time tasks that start it.
 //
-// This build keeps the cache switched off: `ApplySettings` records the profile flags, custom tags,
-// profile option and listener it is given, but `enabled` stays false (an asked-for switch-on is
-// logged), so the init task and the sync-start task end at once and the change feed does nothing.
-// Readers of the settings (`GetProfileFlags`, `GetCustomTags`) serve the friendship tasks, which
-// shape their requests by them.
+// The cache keeps the logged-in user's friends' profiles, the friend groups and each friend's
+// groups (three maps, friend_cache.h), loaded from the user's message store at login and kept up
+// to date by the server sync. `ApplySettings` (at login) switches it on or off and records the
+// profile fields, custom tags and listener; the friendship tasks shape their requests by them.
 //
 // Status values: 0 none (construction), 1 syncing, 2 synced, 3 failed. `SetStatus` stores
 // silently; `ChangeStatus` stores and tells the listener when the value changes.
 //
-// Threads: settings are applied at login on the caller's thread before any task runs; everything
-// else runs on the user's "Task" queue. The fields are guarded by `mu_` so the caller-thread
-// readers see whole values; the listener is called outside it.
+// Loading (`Init`, on the "Task" queue): a custom tag with neither custom prefix fails 6017, a
+// running sync 6015; otherwise the caches are emptied and the store is read on the "IO" queue.
+// Stored data is used only when it is consistent (a whole sync was stored) and was stored under
+// the same profile flags and custom tags; otherwise the stored friend data and marks are reset.
+// Either way the status becomes 3 and `Init`'s callback hears `Done`. A user without a store
+// loads nothing and is answered the same way, so its login goes on.
+//
+// Threads: settings come on the login thread, `Init` and the sync on the "Task" queue, the load
+// on the "IO" queue, readers on any thread: each map has its own lock, the other fields are
+// guarded by `mu_` (or atomic); the listener is called outside every lock. Jobs the cache posts
+// carry the user's identifier and find the cache again; for a user who is gone they do nothing.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "imcore/src/friend_cache.h"
 #include "imcore/src/friend_profile.h"
 #include "imcore/src/task.h"
 #include "imcore/src/user_parts.h"
@@ -35,13 +44,22 @@ enum FriendProxyStatus : int32_t {
   FriendProxyStatusFailed = 3,
 };
 
+// The cache's settings.
+struct FriendshipProxyConfig {
+  bool enabled = false;
+  uint64_t flags = 0;
+  std::vector<std::string> custom_tags;
+  std::shared_ptr<IFriendshipProxyListener> listener;
+};
+
 class FriendshipProxy final : public IFriendshipProxy {
  public:
   FriendshipProxy();
   ~FriendshipProxy() override;
 
-  // The login settings (enabled, profile flags, custom tags, listener). A null listener keeps
-  // the earlier one; custom tags join the profile option's map, earlier entries stay.
+  // A null listener keeps the earlier one; custom tags join the profile option's map, where
+  // earlier entries stay.
+  void SetConfig(const FriendshipProxyConfig& config);
   void ApplySettings(bool enable, uint64_t flags, const std::vector<std::string>& tags,
                      std::shared_ptr<IFriendshipProxyListener> listener) override;
 
@@ -49,17 +67,26 @@ class FriendshipProxy final : public IFriendshipProxy {
   int32_t GetStatus() override;
   uint64_t GetProfileFlags() override;
   std::vector<std::string> GetCustomTags() override;
-  GetProfileOption GetProfileOptionForTesting();
+  GetProfileOption ProfileOption();
+  GetProfileOption GetProfileOptionForTesting() { return ProfileOption(); }
   std::shared_ptr<IFriendshipProxyListener> GetListenerForTesting();
+  std::string identifier();
 
   void SetStatus(int32_t status);
   void ChangeStatus(int32_t status);
 
-  // Off, there is nothing to load: answers `Done`.
   void Init(const std::string& identifier, IFriendshipCallback* cb) override;
+  // Posts the store load to the user's "IO" queue.
+  bool LoadFromStore();
 
-  // The server sync's hand-overs. The marks (friend-list time and sequence, friend-group
-  // sequence) are kept; the cached friends and groups come with the switched-on cache.
+  // One `FriendGroup` per item, members in set order, count their number.
+  static std::vector<FriendGroup> MakeFriendGroups(const std::vector<FriendGroupItem>& items);
+
+  FriendProfileCache& profiles() { return *profile_cache_; }
+  FriendGroupCache& groups() { return *group_cache_; }
+  Friend2GroupCache& friend_groups() { return *friend2group_cache_; }
+
+  // The server sync's hand-overs.
   void GetFriendListMarks(uint64_t* time, uint64_t* seq);
   void OnProfileSync(const std::vector<FriendProfile>& profiles, uint64_t time, uint64_t seq,
                      bool full);
@@ -72,18 +99,23 @@ class FriendshipProxy final : public IFriendshipProxy {
   void OnFriendChangeMsg(const MsgPtr& msg) override;
 
  private:
+  void LoadOnIo();
+
   std::mutex mu_;
   std::string identifier_;
-  bool enabled_ = false;
+  std::atomic<bool> enabled_{false};
   std::shared_ptr<IFriendshipProxyListener> listener_;
-  IFriendshipCallback* pending_init_cb_ = nullptr;  // not owned
+  IFriendshipCallback* pending_init_cb_ = nullptr;  // not owned; answered by the load
   uint64_t friend_list_latest_time_ = 0;
   uint64_t friend_list_latest_seq_ = 0;
   uint64_t friend_group_latest_seq_ = 0;
   uint64_t profile_flags_ = 0;
   GetProfileOption profile_option_;
   std::vector<std::string> custom_tags_;
-  int32_t status_ = FriendProxyStatusNone;
+  std::unique_ptr<FriendProfileCache> profile_cache_;
+  std::unique_ptr<FriendGroupCache> group_cache_;
+  std::unique_ptr<Friend2GroupCache> friend2group_cache_;
+  std::atomic<int32_t> status_{FriendProxyStatusNone};
   int64_t last_sync_time_ = 0;
 };
 
