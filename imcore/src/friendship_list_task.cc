@@ -179,9 +179,10 @@ int FriendshipProxyProfileSyncTask::run() {
     case 0:
       list_.Reset();
       list_.option = GetProfileOption();
+      list_.latest_time = 0;
+      list_.latest_seq = 0;
       if (proxy) {
-        list_.option.flags = proxy->GetProfileFlags();
-        for (const auto& tag : proxy->GetCustomTags()) list_.option.custom.emplace(tag, "");
+        list_.option = proxy->ProfileOption();
         proxy->GetFriendListMarks(&list_.latest_time, &list_.latest_seq);
       }
       list_.update_manager = false;

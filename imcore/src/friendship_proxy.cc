@@ -3,6 +3,7 @@
 #include "imcore/src/callbacks.h"
 #include "imcore/src/ctx.h"
 #include "imcore/src/errors.h"
+#include "imcore/src/friendship_list_task.h"
 #include "imcore/src/friendship_proxy_callback.h"
 #include "imcore/src/friendship_vocab.h"
 #include "imcore/src/imcore_user_impl.h"
@@ -233,21 +234,124 @@ void FriendshipProxy::GetFriendListMarks(uint64_t* time, uint64_t* seq) {
   *seq = friend_list_latest_seq_;
 }
 
-void FriendshipProxy::OnProfileSync(const std::vector<FriendProfile>&, uint64_t time,
-                                    uint64_t seq, bool) {
-  std::lock_guard<std::mutex> lock(mu_);
-  friend_list_latest_time_ = time;
-  friend_list_latest_seq_ = seq;
+void FriendshipProxy::SyncProxy() {
+  const int32_t status = status_.load();
+  if (!IsEnabled() || status == FriendProxyStatusNone || status == FriendProxyStatusSyncing) {
+    IMLOG(kLogInfo, "Friendship Porxy exit sycing: status none or syncing");
+    return;
+  }
+  const int64_t now = IMCoreCtx::GetInstance().GetTime();
+  std::string id;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (now <= last_sync_time_ + kSyncIntervalS) {
+      IMLOG(kLogInfo, "Friendship Proxy exit syncing: frequency limit");
+      return;
+    }
+    last_sync_time_ = now;
+    id = identifier_;
+  }
+  (new FriendshipProxySyncTask(id))->work();
 }
 
-void FriendshipProxy::OnFriendGroupSync(const std::vector<FriendGroup>&, uint64_t seq, bool) {
-  std::lock_guard<std::mutex> lock(mu_);
-  friend_group_latest_seq_ = seq;
+void FriendshipProxy::OnProfileSync(const std::vector<FriendProfile>& profiles, uint64_t time,
+                                    uint64_t seq, bool full) {
+  IMLOG(kLogInfo, "OnProfileSync: get friendlist from svr latestTime=%llu latestSeq=%llu ball=%d",
+        static_cast<unsigned long long>(time), static_cast<unsigned long long>(seq),
+        full ? 1 : 0);
+  std::string id;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    friend_list_latest_time_ = time;
+    friend_list_latest_seq_ = seq;
+    id = identifier_;
+  }
+  if (full) profile_cache_->Clear();
+  profile_cache_->Merge(profiles);
+  PostStoreJob(id, [full, snapshot = profile_cache_->All()](FriendshipProxy& proxy,
+                                                            MsgStore& store) {
+    IMLOG(kLogInfo, "OnProfileSync: write sqlite store");
+    store.WriteFriendListLatesTime(0);
+    store.WriteFriendListLatestSeq(0);
+    store.WriteFriendProfileFlags(proxy.GetProfileFlags());
+    store.WriteFriendCustom(proxy.GetCustomTags());
+    if (full) store.ClearFriendList();
+    for (const FriendProfile& p : snapshot) {
+      IMLOG(kLogDebug, "OnProfileSync: add update identifier=%s tinyid=%llu", p.identifier.c_str(),
+            static_cast<unsigned long long>(p.tinyid));
+      store.AddFriend(p);
+    }
+    uint64_t marks_time = 0, marks_seq = 0;
+    proxy.GetFriendListMarks(&marks_time, &marks_seq);
+    store.WriteFriendListLatesTime(marks_time);
+    store.WriteFriendListLatestSeq(marks_seq);
+  });
 }
 
-void FriendshipProxy::OnSyncSucc() { ChangeStatus(FriendProxyStatusSynced); }
+void FriendshipProxy::OnFriendGroupSync(const std::vector<FriendGroup>& groups, uint64_t seq,
+                                        bool full) {
+  IMLOG(kLogInfo, "OnFriendGroupSync: get friendgroup from svr");
+  std::string id;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    friend_group_latest_seq_ = seq;
+    id = identifier_;
+  }
+  if (full) {
+    friend2group_cache_->Clear();
+    group_cache_->Clear();
+  }
+  for (const FriendGroup& g : groups) {
+    FriendGroupItem item;
+    item.name = g.name;
+    for (const auto& member : g.members) {
+      IMLOG(kLogInfo, "add friend %s to friendgroup %s", member.c_str(), g.name.c_str());
+      item.friends.insert(member);
+      friend2group_cache_->AddGroup(member, g.name);
+    }
+    group_cache_->Put(item);
+  }
+  PostStoreJob(id, [](FriendshipProxy& proxy, MsgStore& store) {
+    IMLOG(kLogInfo, "OnFreindGroupSync: write sqlite store");
+    uint64_t group_seq = 0;
+    {
+      std::lock_guard<std::mutex> lock(proxy.mu_);
+      group_seq = proxy.friend_group_latest_seq_;
+    }
+    store.WriteFriendGroupLatestSeq(group_seq);
+    std::vector<FriendGroupItem> items;
+    for (const FriendGroupItem& g : proxy.groups().All()) {
+      if (g.name.empty()) continue;
+      IMLOG(kLogDebug, "add FriendGroupItem to items: group|%s id_count|%d", g.name.c_str(),
+            static_cast<int>(g.friends.size()));
+      items.push_back(g);
+    }
+    store.WriteFriendGroupList(items);
+  });
+}
 
-void FriendshipProxy::OnSyncFail() { ChangeStatus(FriendProxyStatusFailed); }
+void FriendshipProxy::OnSyncSucc() {
+  IMLOG(kLogInfo, "Friendship Proxy Sync Succ!");
+  ChangeStatus(FriendProxyStatusSynced);
+  PostStoreJob(identifier(),
+               [](FriendshipProxy&, MsgStore& store) { store.WriteFriendConsistency(true); });
+}
+
+void FriendshipProxy::OnSyncFail() {
+  IMLOG(kLogInfo, "Friendship Proxy Sync Fail!");
+  ChangeStatus(FriendProxyStatusFailed);
+}
+
+void FriendshipProxy::PostStoreJob(const std::string& identifier,
+                                   std::function<void(FriendshipProxy&, MsgStore&)> job) {
+  IMCoreCtx::GetInstance().GetUserImp(identifier)->PostIOTask([identifier, job] {
+    std::shared_ptr<UserImp> user = IMCoreCtx::GetInstance().GetUserImp(identifier);
+    auto* proxy = dynamic_cast<FriendshipProxy*>(user->GetFriendShipPrxy());
+    std::shared_ptr<IMsgManager> mm = user->GetMsgManager();
+    std::shared_ptr<MsgStore> store = mm ? mm->GetMsgStore() : nullptr;
+    if (proxy && store) job(*proxy, *store);
+  });
+}
 
 void FriendshipProxy::OnFriendChangeMsg(const MsgPtr&) {
   if (!IsEnabled()) return;
@@ -282,7 +386,10 @@ int FriendProxyInitTask::run() {
 }
 
 int FriendProxySyncTask::run() {
-  // The cache's server sync comes with the switched-on cache; off, there is nothing to start.
+  IFriendshipProxy* proxy = IMCoreCtx::GetInstance().GetUserImp(identifier_)->GetFriendShipPrxy();
+  if (auto* cache = dynamic_cast<FriendshipProxy*>(proxy)) {
+    if (cache->IsEnabled() && cache->GetStatus() != FriendProxyStatusSyncing) cache->SyncProxy();
+  }
   return Finish();
 }
 

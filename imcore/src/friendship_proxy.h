@@ -23,6 +23,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -36,6 +37,7 @@
 namespace imcore {
 
 class IFriendshipCallback;
+class MsgStore;
 
 enum FriendProxyStatus : int32_t {
   FriendProxyStatusNone = 0,
@@ -86,7 +88,15 @@ class FriendshipProxy final : public IFriendshipProxy {
   FriendGroupCache& groups() { return *group_cache_; }
   Friend2GroupCache& friend_groups() { return *friend2group_cache_; }
 
-  // The server sync's hand-overs.
+  // Starts a server sync ("Task" queue) when the cache is on, loaded, not syncing, and more
+  // than 50 s of core time have passed since the last start; otherwise only logs.
+  void SyncProxy();
+  static constexpr int64_t kSyncIntervalS = 50;
+
+  // The server sync's hand-overs ("Task" queue). Profiles merge into the cache (a full list
+  // replaces it), groups replace the groups and memberships; each is then written to the store
+  // on the "IO" queue (friend-list marks zero until the friends are written). Success writes
+  // the consistency flag after both.
   void GetFriendListMarks(uint64_t* time, uint64_t* seq);
   void OnProfileSync(const std::vector<FriendProfile>& profiles, uint64_t time, uint64_t seq,
                      bool full);
@@ -100,6 +110,9 @@ class FriendshipProxy final : public IFriendshipProxy {
 
  private:
   void LoadOnIo();
+  // Runs `job` on the user's "IO" queue with this user's cache and store, if both still exist.
+  static void PostStoreJob(const std::string& identifier,
+                           std::function<void(FriendshipProxy&, MsgStore&)> job);
 
   std::mutex mu_;
   std::string identifier_;
@@ -132,8 +145,8 @@ class FriendProxyInitTask : public IMCoreTask {
   static constexpr uint16_t kInitPoint = 1;
 };
 
-// A child of the login-time cache sync: starts the cache's own server sync when the cache is on
-// and not syncing already; never waits for it.
+// A child of the login-time cache sync: starts the cache's own server sync (`SyncProxy`) when
+// the cache is on and not syncing already; never waits for it.
 class FriendProxySyncTask : public IMCoreTask {
  public:
   explicit FriendProxySyncTask(const std::string& identifier) : IMCoreTask(identifier) {}

@@ -140,6 +140,12 @@ void SnsPeer::AddFriend(std::uint64_t owner, std::uint64_t user, const Friend& f
 
 void SnsPeer::AddFriend(std::uint64_t owner, std::uint64_t user) { AddFriend(owner, user, {}); }
 
+void SnsPeer::RemoveFriend(std::uint64_t owner, std::uint64_t user) {
+  std::lock_guard<std::mutex> lock(mu_);
+  Owner& o = owners_[owner];
+  if (o.friends.erase(user)) ++o.listSeq;
+}
+
 void SnsPeer::AddFriendGroup(std::uint64_t owner, const std::string& name) {
   std::lock_guard<std::mutex> lock(mu_);
   Owner& o = owners_[owner];

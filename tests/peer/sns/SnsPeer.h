@@ -124,6 +124,7 @@ class SnsPeer {
   void SetProfileNumber(std::uint64_t user, const std::string& tag, std::uint64_t number);
   void AddFriend(std::uint64_t owner, std::uint64_t user, const Friend& f);
   void AddFriend(std::uint64_t owner, std::uint64_t user);
+  void RemoveFriend(std::uint64_t owner, std::uint64_t user);
   void AddFriendGroup(std::uint64_t owner, const std::string& name);
   void AddPendency(const Pendency& p);
   void AddRecommendation(std::uint64_t owner, std::uint64_t user, std::uint64_t time = 0);
