@@ -1,13 +1,18 @@
 #include "imcore/src/friendship_proxy.h"
 
+#include <algorithm>
+
 #include "imcore/src/callbacks.h"
 #include "imcore/src/ctx.h"
 #include "imcore/src/errors.h"
 #include "imcore/src/friendship_list_task.h"
+#include "imcore/src/friendship_manager.h"
 #include "imcore/src/friendship_proxy_callback.h"
 #include "imcore/src/friendship_vocab.h"
 #include "imcore/src/imcore_user_impl.h"
+#include "imcore/src/msg.h"
 #include "imcore/src/msg_store.h"
+#include "proto/imcore/imcore_pb.pb.h"
 
 namespace imcore {
 
@@ -353,8 +358,144 @@ void FriendshipProxy::PostStoreJob(const std::string& identifier,
   });
 }
 
-void FriendshipProxy::OnFriendChangeMsg(const MsgPtr&) {
-  if (!IsEnabled()) return;
+void FriendshipProxy::OnFriendChangeMsg(const MsgPtr& msg) {
+  if (!IsEnabled() || !msg) return;
+  // A copy of the record, read outside the node's lock.
+  pb::Msg record;
+  {
+    std::lock_guard<std::mutex> lock(msg->mutex());
+    record = msg->record();
+  }
+  for (const pb::Msg_Elem& elem : record.elems()) {
+    if (elem.type() == kElemProfileChange) {
+      const auto& change = elem.profile_change_elem();
+      if (change.type() == 1 && profile_cache_->Contains(change.from_user()))
+        OnFriendProfileUpdate({change.from_user()});
+      continue;
+    }
+    if (elem.type() != kElemFriendChange) continue;
+    const auto& change = elem.friend_change_elem();
+    std::vector<std::string> ids;
+    for (const auto& u : change.users()) ids.push_back(u.identifier());
+    switch (change.type()) {
+      case 1:
+        OnAddFriend(ids);
+        break;
+      case 2:
+        OnDeleteFriend(ids);
+        break;
+      case 3: {
+        if (record.is_self()) break;
+        std::vector<FriendReqEntry> reqs;
+        for (const auto& u : change.users())
+          reqs.push_back({u.identifier(), u.wording(), u.source(), u.nickname()});
+        OnAddFriendReq(reqs);
+        break;
+      }
+      case 8:
+        OnFriendProfileUpdate(ids);
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+std::shared_ptr<IFriendshipProxyListener> FriendshipProxy::Listener() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return listener_;
+}
+
+void FriendshipProxy::FetchProfiles(
+    const std::vector<std::string>& identifiers, const char* what,
+    std::function<void(FriendshipProxy&, const std::vector<FriendProfile>&)> done) {
+  const std::string id = identifier();
+  auto* mgr = dynamic_cast<FriendshipManager*>(
+      IMCoreCtx::GetInstance().GetUserImp(id)->GetFriendShipMgr());
+  if (!mgr) return;
+  auto* cb = new FriendshipProxyActionCallback(
+      id,
+      [id, done](const std::vector<FriendProfile>& profiles) {
+        if (FriendshipProxy* proxy = ProxyOfUser(id)) done(*proxy, profiles);
+      },
+      [id, what](int32_t code, const std::string& text) {
+        IMLOG(kLogInfo, "friendshipproxy %s reqFriendProfile faild: code=%d err=%s", what, code,
+              text.c_str());
+        if (FriendshipProxy* proxy = ProxyOfUser(id)) proxy->OnSyncFail();
+      },
+      nullptr);
+  mgr->GetFriendProfile(identifiers, ProfileOption(), cb);
+}
+
+void FriendshipProxy::OnAddFriend(const std::vector<std::string>& identifiers) {
+  IMLOG(kLogInfo, "FriendshipProxy OnAddFriend");
+  std::vector<std::string> missing;
+  std::vector<FriendProfile> cached;
+  for (const auto& id : identifiers) {
+    if (auto p = profile_cache_->Find(id)) {
+      cached.push_back(*p);
+    } else {
+      missing.push_back(id);
+    }
+  }
+  std::shared_ptr<IFriendshipProxyListener> listener = Listener();
+  if (missing.empty()) {
+    IMLOG(kLogInfo, "on addfriend: friendprofile in cache");
+    if (listener) listener->OnAddFriends(cached);
+    return;
+  }
+  if (!cached.empty()) {
+    IMLOG(kLogInfo, "on addfriend: notify part friend");
+    if (listener) listener->OnAddFriends(cached);
+  }
+  FetchProfiles(missing, "OnAddFriend",
+                [](FriendshipProxy& proxy, const std::vector<FriendProfile>& profiles) {
+                  IMLOG(kLogInfo, "friendshpproxy OnAddFriend reqFriendProfile succ");
+                  proxy.profiles().Put(profiles);
+                  for (const FriendProfile& p : profiles) {
+                    for (const auto& name : p.friend_groups) {
+                      FriendGroupItem group = proxy.groups().Get(name);
+                      group.name = name;
+                      group.friends.insert(p.identifier);
+                      proxy.groups().Put(group);
+                      proxy.friend_groups().AddGroup(p.identifier, name);
+                    }
+                  }
+                  if (auto l = proxy.Listener()) l->OnAddFriends(profiles);
+                });
+}
+
+void FriendshipProxy::OnDeleteFriend(const std::vector<std::string>& identifiers) {
+  IMLOG(kLogInfo, "FriendshipProxy OnDeleteFriend");
+  const std::string id = identifier();
+  IMCoreCtx::GetInstance().GetUserImp(id)->PostTask([id, identifiers] {
+    FriendshipProxy* proxy = ProxyOfUser(id);
+    if (!proxy) return;
+    for (const auto& friend_id : identifiers) {
+      proxy->profiles().Erase(friend_id);
+      proxy->groups().RemoveMember(std::string(), friend_id);
+      proxy->friend_groups().Erase(friend_id);
+    }
+    if (auto l = proxy->Listener()) l->OnDelFriends(identifiers);
+  });
+}
+
+void FriendshipProxy::OnAddFriendReq(const std::vector<FriendReqEntry>& reqs) {
+  IMLOG(kLogInfo, "FriendshipProxy OnAddFriendReqs");
+  if (auto l = Listener()) l->OnAddFriendReqs(reqs);
+}
+
+void FriendshipProxy::OnFriendProfileUpdate(const std::vector<std::string>& identifiers) {
+  IMLOG(kLogInfo, "FriendshipProxy OnFriendProfileUpdate");
+  std::vector<std::string> rest = identifiers;
+  auto self = std::find(rest.begin(), rest.end(), identifier());
+  if (self != rest.end()) rest.erase(self);
+  FetchProfiles(rest, "OnFriendProfileUpdate",
+                [](FriendshipProxy& proxy, const std::vector<FriendProfile>& profiles) {
+                  IMLOG(kLogInfo, "friendshpproxy OnFriendProfileUpdate reqFriendProfile succ");
+                  proxy.profiles().Put(profiles);
+                  if (auto l = proxy.Listener()) l->OnFriendProfileUpdate(profiles);
+                });
 }
 
 int FriendProxyInitTask::run() {

@@ -31,6 +31,7 @@
 
 #include "imcore/src/friend_cache.h"
 #include "imcore/src/friend_profile.h"
+#include "imcore/src/imcore_user.h"
 #include "imcore/src/task.h"
 #include "imcore/src/user_parts.h"
 
@@ -105,11 +106,27 @@ class FriendshipProxy final : public IFriendshipProxy {
   void OnSyncSucc();
   void OnSyncFail();
 
-  // Returns at once while the cache is off.
+  // The change feed: each friend-change element (sub type 1 added, 2 deleted, 3 requests to a
+  // received message, 8 profiles changed) and each profile change (type 1) of a cached friend
+  // goes to its handler. Returns at once while the cache is off.
   void OnFriendChangeMsg(const MsgPtr& msg) override;
+  // Cached added friends are told at once, the others after their profiles are fetched (and
+  // join the cache with their groups); a failed fetch is a failed sync (status 3).
+  void OnAddFriend(const std::vector<std::string>& identifiers);
+  // On the "Task" queue: the friends leave all three maps; the store keeps them until the next
+  // sync.
+  void OnDeleteFriend(const std::vector<std::string>& identifiers);
+  void OnAddFriendReq(const std::vector<FriendReqEntry>& reqs);
+  // Fetches the changed friends' profiles (never the user's own) into the cache.
+  void OnFriendProfileUpdate(const std::vector<std::string>& identifiers);
+  std::shared_ptr<IFriendshipProxyListener> Listener();
 
  private:
   void LoadOnIo();
+  // Fetches friends' profiles with the cache's option; `done` runs on the "Task" queue with this
+  // user's cache, a failure makes the cache's status failed.
+  void FetchProfiles(const std::vector<std::string>& identifiers, const char* what,
+                     std::function<void(FriendshipProxy&, const std::vector<FriendProfile>&)> done);
   // Runs `job` on the user's "IO" queue with this user's cache and store, if both still exist.
   static void PostStoreJob(const std::string& identifier,
                            std::function<void(FriendshipProxy&, MsgStore&)> job);
