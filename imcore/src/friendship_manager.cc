@@ -7,6 +7,7 @@
 #include "imcore/src/friendship_list_task.h"
 #include "imcore/src/friendship_manager_task.h"
 #include "imcore/src/friendship_profile_task.h"
+#include "imcore/src/friendship_proxy.h"
 #include "imcore/src/friendship_pendency_task.h"
 #include "imcore/src/friendship_relation_task.h"
 #include "imcore/src/friendship_tags.h"
@@ -111,6 +112,12 @@ uint64_t FriendshipManager::GetFriendGroupSeq() {
   return friend_group_seq_;
 }
 
+FriendshipProxy* FriendshipManager::EnabledProxy() {
+  auto* proxy = dynamic_cast<FriendshipProxy*>(
+      IMCoreCtx::GetInstance().GetUserImp(identifier_)->GetFriendShipPrxy());
+  return proxy && proxy->IsEnabled() ? proxy : nullptr;
+}
+
 bool FriendshipManager::IsProfileCustomTag(const std::string& tag) {
   return HasTagPrefix(tag, kTagProfileCustom);
 }
@@ -162,6 +169,7 @@ bool FriendshipManager::SetProfile(const ProfileChange& change, IFriendshipCallb
 
 int FriendshipManager::SetSnsProfile(const std::vector<SNSProfileItem>& changes,
                                      IFriendshipActionCallback* cb) {
+  if (FriendshipProxy* proxy = EnabledProxy()) cb = proxy->GetSetSnsProfileCB(changes, cb);
   auto* task = new SetSnsProfileTask(identifier_);
   task->changes = changes;
   task->cb = cb;
@@ -208,6 +216,9 @@ bool FriendshipManager::CreateFriendGroup(const std::vector<std::string>& names,
     return false;
   }
   if (names.empty()) return false;
+  // Wrapped once nothing can refuse it any more, so a wrapper is always answered.
+  if (FriendshipProxy* proxy = EnabledProxy())
+    cb = proxy->GetCreateFriendGroupCB(names, identifiers, cb);
   auto* task = new CreateFriendGroupTask(identifier_);
   task->names = names;
   task->identifiers = identifiers;
@@ -222,6 +233,8 @@ bool FriendshipManager::DeleteFriendGroup(const std::vector<std::string>& names,
     return false;
   }
   if (names.empty()) return false;
+  // Wrapped once nothing can refuse it any more, so a wrapper is always answered.
+  if (FriendshipProxy* proxy = EnabledProxy()) cb = proxy->GetDeleteFriendGroup(names, cb);
   auto* task = new DeleteFriendGroupTask(identifier_);
   task->names = names;
   task->cb = cb;
@@ -264,17 +277,23 @@ bool FriendshipManager::UpdateFriendGroup(const std::vector<std::string>& action
 bool FriendshipManager::AddFriendsToFriendGroup(const std::string& name,
                                                 const std::vector<std::string>& identifiers,
                                                 IFriendshipActionCallback* cb) {
+  if (FriendshipProxy* proxy = EnabledProxy())
+    cb = proxy->GetAddFriend2GroupCB(name, identifiers, cb);
   return UpdateFriendGroup({"Update_Type_Add"}, name, std::string(), identifiers, cb);
 }
 
 bool FriendshipManager::DelFriendsFromFriendGroup(const std::string& name,
                                                   const std::vector<std::string>& identifiers,
                                                   IFriendshipActionCallback* cb) {
+  if (FriendshipProxy* proxy = EnabledProxy())
+    cb = proxy->GetDelFriendsFromGroupCB(name, identifiers, cb);
   return UpdateFriendGroup({"Update_Type_Delete"}, name, std::string(), identifiers, cb);
 }
 
 bool FriendshipManager::RenameFriendGroup(const std::string& name, const std::string& new_name,
                                           IFriendshipActionCallback* cb) {
+  if (FriendshipProxy* proxy = EnabledProxy())
+    cb = proxy->GetModifyFriendGroupName(name, new_name, cb);
   return UpdateFriendGroup({}, name, new_name, {}, cb);
 }
 
@@ -358,6 +377,7 @@ bool FriendshipManager::GetFutureFriends(uint64_t flags, uint64_t kinds,
 
 bool FriendshipManager::AddBlackList(const std::vector<std::string>& identifiers,
                                      IFriendshipActionCallback* cb) {
+  if (FriendshipProxy* proxy = EnabledProxy()) cb = proxy->GetAddBlackList(identifiers, cb);
   auto* task = new AddBlacklistTask(identifier_);
   task->identifiers = identifiers;
   task->cb = cb;
@@ -389,6 +409,8 @@ bool FriendshipManager::CheckFriends(const std::vector<std::string>& identifiers
 
 bool FriendshipManager::DelFriend(int32_t delete_type, const std::vector<FriendProfile>& friends,
                                   IFriendshipActionCallback* cb) {
+  if (FriendshipProxy* proxy = EnabledProxy())
+    cb = proxy->GetDelFriendCB(delete_type, friends, cb);
   auto* task = new DelFriendTask(identifier_);
   for (const auto& f : friends) task->identifiers.push_back(f.identifier);
   task->delete_type = delete_type;
@@ -407,6 +429,7 @@ bool FriendshipManager::AddFriend(const std::vector<FriendProfile>& friends,
 
 bool FriendshipManager::DoResponse(const std::vector<FriendProfile>& responses,
                                    IFriendshipActionCallback* cb) {
+  if (FriendshipProxy* proxy = EnabledProxy()) cb = proxy->GetDoResponseCB(responses, cb);
   auto* task = new DoResponseTask(identifier_);
   for (const auto& f : responses) task->identifiers.push_back(f.identifier);
   task->friends = responses;

@@ -23,6 +23,7 @@ class IFriendshipPendencyCallback;
 class IFriendshipGetFutureCallback;
 class IFriendshipActionCallbackV2;
 class IFriendGroupCallback;
+class FriendshipProxy;
 
 class FriendshipManager final : public IFriendshipManager {
  public:
@@ -133,6 +134,8 @@ class FriendshipManager final : public IFriendshipManager {
   const std::string& identifier() const { return identifier_; }
 
  private:
+  // The user's friend cache while it is on; its wrappers then stand in for callers' callbacks.
+  FriendshipProxy* EnabledProxy();
   std::vector<FriendProfile>::iterator FindLocked(const FriendProfile& profile);
 
   std::mutex mu_;

@@ -401,6 +401,78 @@ void FriendshipProxy::OnFriendChangeMsg(const MsgPtr& msg) {
   }
 }
 
+bool FriendshipProxy::ReadyToRead() {
+  return IsEnabled() && GetStatus() != FriendProxyStatusNone;
+}
+
+void FriendshipProxy::RequestSyncIfFailed() {
+  if (GetStatus() != FriendProxyStatusFailed) return;
+  // The sync starts on the "Task" queue, whichever thread reads.
+  const std::string id = identifier();
+  IMCoreCtx::GetInstance().GetUserImp(id)->PostTask([id] {
+    if (FriendshipProxy* proxy = ProxyOfUser(id)) proxy->SyncProxy();
+  });
+}
+
+int32_t FriendshipProxy::GetFriendList(std::vector<FriendProfile>* out) {
+  if (!ReadyToRead()) return kNotReady;
+  *out = profile_cache_->All();
+  for (FriendProfile& p : *out) {
+    const std::set<std::string> names = friend2group_cache_->Get(p.identifier);
+    p.friend_groups.assign(names.begin(), names.end());
+  }
+  RequestSyncIfFailed();
+  return 0;
+}
+
+int32_t FriendshipProxy::GetFriendsProfile(const std::vector<std::string>& identifiers,
+                                           std::vector<FriendProfile>* out) {
+  if (!ReadyToRead()) return kNotReady;
+  *out = profile_cache_->Get(identifiers);
+  if (out->size() != identifiers.size()) return kNotCached;
+  RequestSyncIfFailed();
+  return 0;
+}
+
+int32_t FriendshipProxy::GetFriendGroup(const std::vector<std::string>& names,
+                                        std::vector<FriendGroup>* out) {
+  if (!ReadyToRead()) return kNotReady;
+  out->clear();
+  bool ungrouped = names.empty();
+  if (names.empty()) {
+    *out = MakeFriendGroups(group_cache_->All());
+  } else {
+    std::vector<FriendGroupItem> items;
+    for (const auto& name : names) {
+      if (auto item = group_cache_->Find(name)) {
+        items.push_back(*item);
+      } else if (name.empty()) {
+        ungrouped = true;
+      } else {
+        return kNotCached;
+      }
+    }
+    *out = MakeFriendGroups(items);
+  }
+  if (ungrouped) {
+    FriendGroup none;
+    for (const auto& id : profile_cache_->AllIdentifiers())
+      if (friend2group_cache_->Get(id).empty()) none.members.push_back(id);
+    none.count = none.members.size();
+    out->insert(out->begin(), std::move(none));
+  }
+  for (FriendGroup& g : *out) {
+    for (const auto& member : g.members) {
+      FriendProfile p = profile_cache_->Get(member);
+      const std::set<std::string> names_of = friend2group_cache_->Get(member);
+      p.friend_groups.assign(names_of.begin(), names_of.end());
+      g.profiles.push_back(std::move(p));
+    }
+  }
+  RequestSyncIfFailed();
+  return 0;
+}
+
 std::shared_ptr<IFriendshipProxyListener> FriendshipProxy::Listener() {
   std::lock_guard<std::mutex> lock(mu_);
   return listener_;

@@ -38,6 +38,7 @@
 namespace imcore {
 
 class IFriendshipCallback;
+class IFriendshipActionCallback;
 class MsgStore;
 
 enum FriendProxyStatus : int32_t {
@@ -121,8 +122,58 @@ class FriendshipProxy final : public IFriendshipProxy {
   void OnFriendProfileUpdate(const std::vector<std::string>& identifiers);
   std::shared_ptr<IFriendshipProxyListener> Listener();
 
+  // Result wrappers: each returns a new callback object for one request task. Its continuation
+  // applies the request's outcome to the maps on the "Task" queue (only while the cache is
+  // synced; a group change on a group the cache lacks fails the cache instead), then the
+  // application callback (borrowed, may be null) hears the task's own outcome on the main
+  // thread. The friend response also fetches the answered users' profiles first; its
+  // application callback hears `Done` with the response's results even when that fetch fails.
+  IFriendshipActionCallback* GetDelFriendCB(int32_t delete_type,
+                                            const std::vector<FriendProfile>& friends,
+                                            IFriendshipActionCallback* app);
+  IFriendshipActionCallback* GetDoResponseCB(const std::vector<FriendProfile>& responses,
+                                             IFriendshipActionCallback* app);
+  IFriendshipActionCallback* GetSetSnsProfileCB(const std::vector<SNSProfileItem>& items,
+                                                IFriendshipActionCallback* app);
+  IFriendshipActionCallback* GetCreateFriendGroupCB(const std::vector<std::string>& names,
+                                                    const std::vector<std::string>& identifiers,
+                                                    IFriendshipActionCallback* app);
+  IFriendshipCallback* GetDeleteFriendGroup(const std::vector<std::string>& names,
+                                            IFriendshipCallback* app);
+  IFriendshipActionCallback* GetAddFriend2GroupCB(const std::string& name,
+                                                  const std::vector<std::string>& identifiers,
+                                                  IFriendshipActionCallback* app);
+  IFriendshipActionCallback* GetDelFriendsFromGroupCB(const std::string& name,
+                                                      const std::vector<std::string>& identifiers,
+                                                      IFriendshipActionCallback* app);
+  // The group is filed under its new name; a group of that name cached already fails the cache.
+  IFriendshipActionCallback* GetModifyFriendGroupName(const std::string& old_name,
+                                                      const std::string& new_name,
+                                                      IFriendshipActionCallback* app);
+  IFriendshipActionCallback* GetMove2FriendGroup(const std::string& source,
+                                                 const std::string& destination,
+                                                 const std::vector<std::string>& identifiers,
+                                                 IFriendshipActionCallback* app);
+  IFriendshipActionCallback* GetAddBlackList(const std::vector<std::string>& identifiers,
+                                             IFriendshipActionCallback* app);
+
+  // Readers, on any thread: 0 with copies in `out`; 6150 (out untouched) while the cache is off
+  // or not loaded; 6153 for a friend (found copies kept) or named group (out empty) it lacks.
+  // A failed cache also asks for a sync (on the "Task" queue, at most one per 50 s).
+  static constexpr int32_t kNotReady = 6150;
+  static constexpr int32_t kNotCached = 6153;
+  int32_t GetFriendList(std::vector<FriendProfile>* out);
+  int32_t GetFriendsProfile(const std::vector<std::string>& identifiers,
+                            std::vector<FriendProfile>* out);
+  // No names: every group, with the friends in none first (a record with an empty name); an
+  // empty name among names asks for that record. Member profiles carry their groups.
+  int32_t GetFriendGroup(const std::vector<std::string>& names, std::vector<FriendGroup>* out);
+
  private:
   void LoadOnIo();
+  // Reader frame: false when the cache cannot answer; `RequestSyncIfFailed` after an answer.
+  bool ReadyToRead();
+  void RequestSyncIfFailed();
   // Fetches friends' profiles with the cache's option; `done` runs on the "Task" queue with this
   // user's cache, a failure makes the cache's status failed.
   void FetchProfiles(const std::vector<std::string>& identifiers, const char* what,
