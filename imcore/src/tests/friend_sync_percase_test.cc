@@ -145,7 +145,6 @@ class FriendSyncTest : public ::testing::Test {
     ASSERT_TRUE(testing::WaitFor([&] { return ran.load(); }));
   }
   size_t Lists() { return sns_.Received("Sns.FriendGetAll_PB").size(); }
-  bool Logged(const std::string& text) { return log_->Contains(text); }
 
   testing::TempDir home_;
   std::string data_;
@@ -160,7 +159,7 @@ class FriendSyncTest : public ::testing::Test {
 TEST_F(FriendSyncTest, OneStartPerFiftySeconds) {
   // Not loaded yet: refused, and the clock of the last start does not move.
   ASSERT_TRUE(testing::OnTaskQueue("alice", [&] { Proxy().SyncProxy(); }));
-  EXPECT_TRUE(Logged("Friendship Porxy exit sycing: status none or syncing"));
+  EXPECT_TRUE(log_->WaitContains("Friendship Porxy exit sycing: status none or syncing"));
   InitCache();
   struct Step {
     int64_t at_s;
@@ -174,7 +173,7 @@ TEST_F(FriendSyncTest, OneStartPerFiftySeconds) {
     EXPECT_EQ(Lists() > before, step.starts) << step.at_s;
     EXPECT_EQ(Proxy().GetStatus(), FriendProxyStatusSynced) << step.at_s;
   }
-  EXPECT_TRUE(Logged("Friendship Proxy exit syncing: frequency limit"));
+  EXPECT_TRUE(log_->WaitContains("Friendship Proxy exit syncing: frequency limit"));
   // Each sync that ends is heard once (from the silent syncing status).
   EXPECT_EQ(listener_->statuses(),
             (std::vector<int32_t>{FriendProxyStatusSynced, FriendProxyStatusSynced}));
@@ -251,7 +250,7 @@ TEST_F(FriendSyncTest, IncrementalMergesFullReplacesGroupsReplaceAndTheNextStart
   InitCache();
   EXPECT_EQ(Proxy().profiles().AllIdentifiers(), (std::vector<std::string>{"bob"}));
   EXPECT_EQ(Proxy().groups().Get("g2").friends, (std::set<std::string>{"bob"}));
-  EXPECT_TRUE(Logged("friendship proxy local data legal: update cache from store"));
+  EXPECT_TRUE(log_->WaitContains("friendship proxy local data legal: update cache from store"));
 }
 
 }  // namespace
