@@ -127,6 +127,12 @@ struct VixFriendGroup : VixCodingModel {
   void describeFields(VixArchiveFields& fields) override;
 };
 
+// A friend group with its members' profiles, one per member in member order (the profiles
+// are not archived).
+struct VixFriendGroupWithProfiles : VixFriendGroup {
+  std::vector<VixUserProfile> profiles;
+};
+
 struct VixFriendPendencyMeta : VixCodingModel {
   uint64_t seq = 0;
   uint64_t timestamp = 0;
