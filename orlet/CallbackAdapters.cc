@@ -284,7 +284,7 @@ void FriendshipGetFriendListV2CallbackImpl::Done(
   delete this;
 }
 
-void FriendshipGroupCallbackImpl::Done(const std::vector<imcore::FriendGroupInfo>& groups) {
+void FriendshipGroupCallbackImpl::Done(const std::vector<imcore::FriendGroup>& groups) {
   if (succ_) {
     std::vector<VixFriendGroup> array;
     for (const auto& g : groups) {

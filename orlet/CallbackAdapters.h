@@ -317,7 +317,7 @@ class FriendshipGroupCallbackImpl final : public OneShotAdapter<imcore::IFriendG
   using Succ = std::function<void(const std::vector<VixFriendGroup>&)>;
   FriendshipGroupCallbackImpl(Succ succ, AdapterFail fail)
       : OneShotAdapter(std::move(fail)), succ_(std::move(succ)) {}
-  void Done(const std::vector<imcore::FriendGroupInfo>& groups) override;
+  void Done(const std::vector<imcore::FriendGroup>& groups) override;
 
  private:
   Succ succ_;

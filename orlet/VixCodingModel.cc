@@ -37,6 +37,31 @@ class Encoder final : public VixArchiveFields {
     out[name] = platform::Bytes(p, p + size);
   }
 
+  void texts(const char* name, std::vector<std::string>& v) override {
+    if (!*name || v.empty()) return;
+    platform::ValueList list;
+    for (const auto& t : v) list.emplace_back(t);
+    out[name] = std::move(list);
+  }
+  void textMap(const char* name, std::map<std::string, std::string>& v) override {
+    if (!*name || v.empty()) return;
+    platform::ValueMap map;
+    for (const auto& [k, t] : v) map[k] = t;
+    out[name] = std::move(map);
+  }
+  void bytesMap(const char* name, std::map<std::string, std::string>& v) override {
+    if (!*name || v.empty()) return;
+    platform::ValueMap map;
+    for (const auto& [k, b] : v) map[k] = platform::Bytes(b.begin(), b.end());
+    out[name] = std::move(map);
+  }
+  void record(const char* name, VixCodingModel& v) override {
+    if (!*name) return;
+    Encoder nested;
+    v.describeFieldsTo(nested);
+    out[name] = std::move(nested.out);
+  }
+
  private:
   void put(const char* name, int64_t v) {
     if (*name) out[name] = v;
@@ -80,6 +105,38 @@ class Decoder final : public VixArchiveFields {
     const platform::Bytes* b = e ? e->asBytes() : nullptr;
     // Data of another length belongs to another layout: leave the field alone.
     if (b && b->size() == size && size > 0) std::memcpy(data, b->data(), size);
+  }
+
+  void texts(const char* name, std::vector<std::string>& v) override {
+    const platform::Value* e = find(name);
+    const platform::ValueList* list = e ? e->asList() : nullptr;
+    if (!list) return;
+    v.clear();
+    for (const auto& item : *list)
+      if (const std::string* t = item.asString()) v.push_back(*t);
+  }
+  void textMap(const char* name, std::map<std::string, std::string>& v) override {
+    const platform::Value* e = find(name);
+    const platform::ValueMap* map = e ? e->asMap() : nullptr;
+    if (!map) return;
+    v.clear();
+    for (const auto& [k, item] : *map)
+      if (const std::string* t = item.asString()) v[k] = *t;
+  }
+  void bytesMap(const char* name, std::map<std::string, std::string>& v) override {
+    const platform::Value* e = find(name);
+    const platform::ValueMap* map = e ? e->asMap() : nullptr;
+    if (!map) return;
+    v.clear();
+    for (const auto& [k, item] : *map)
+      if (const platform::Bytes* b = item.asBytes()) v[k] = std::string(b->begin(), b->end());
+  }
+  void record(const char* name, VixCodingModel& v) override {
+    const platform::Value* e = find(name);
+    const platform::ValueMap* map = e ? e->asMap() : nullptr;
+    if (!map) return;
+    Decoder nested(*map);
+    v.describeFieldsTo(nested);
   }
 
  private:

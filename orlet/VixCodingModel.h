@@ -7,6 +7,7 @@
 //   bytes           {"$bytes": base64}; unset bytes write no entry
 //   structure       its raw bytes as {"$bytes": ...}, read back only when the stored length
 //                   equals the structure's size
+//   lists, maps     JSON arrays and objects of the above; a nested record its own object
 // On reading, entries under unknown keys and entries of the wrong kind are ignored; a missing
 // entry leaves the field as it was.
 //
@@ -14,11 +15,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace orlet {
+
+class VixCodingModel;
 
 class VixArchiveFields {
  public:
@@ -32,6 +36,12 @@ class VixArchiveFields {
   virtual void boolean(const char* name, bool& value) = 0;
   virtual void real(const char* name, double& value) = 0;
   virtual void structure(const char* name, void* data, size_t size) = 0;
+  // A list of texts (JSON array of strings), a dictionary of texts or of bytes (JSON object),
+  // and a nested record (its own archive as a JSON object). Empty ones write no entry.
+  virtual void texts(const char* name, std::vector<std::string>& value) = 0;
+  virtual void textMap(const char* name, std::map<std::string, std::string>& value) = 0;
+  virtual void bytesMap(const char* name, std::map<std::string, std::string>& value) = 0;
+  virtual void record(const char* name, VixCodingModel& value) = 0;
 };
 
 class VixCodingModel {
@@ -47,6 +57,10 @@ class VixCodingModel {
  protected:
   // Lists this class's fields, then calls the base class's version.
   virtual void describeFields(VixArchiveFields& fields) { (void)fields; }
+
+ public:
+  // For archivers of nested records.
+  void describeFieldsTo(VixArchiveFields& fields) { describeFields(fields); }
 };
 
 }  // namespace orlet

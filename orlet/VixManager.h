@@ -43,6 +43,7 @@ class VixIMCoreWapper;
 class VixConversation;
 class VixAVInviteListener;
 class VixGroupManager;
+class VixFriendshipProxy;
 
 // The client's user-status listener. `answers…` says whether the listener implements the
 // operation (an operation it does not answer is only logged).
@@ -209,6 +210,8 @@ class VixManager : public std::enable_shared_from_this<VixManager> {
   int32_t setUserDefinedStatus(const std::optional<std::string>& status, Succ succ, Fail fail);
   // A new group manager on every call, bound to the current user.
   std::shared_ptr<VixGroupManager> groupManager();
+  // A new view of the current user's friend cache on every call.
+  std::shared_ptr<VixFriendshipProxy> friendshipProxy();
 
   // ---- listener setters and status requests (VixManagerStatus.cc) ----
   // Each stores the listener (empty clears) and returns 0; add/remove return 1 for none.

@@ -5,6 +5,7 @@
 #include "orlet/OrletErrors.h"
 #include "orlet/VixAVInvite.h"
 #include "orlet/VixConversation.h"
+#include "orlet/VixFriendshipProxy.h"
 #include "orlet/VixGroupManager.h"
 #include "orlet/VixManager.h"
 #include "orlet/VixMessage.h"
@@ -168,6 +169,12 @@ int32_t VixManager::setUserDefinedStatus(const std::optional<std::string>& statu
   }
   mgr->SetUserDefinedStatus(status.value_or(""), cb);
   return 0;
+}
+
+std::shared_ptr<VixFriendshipProxy> VixManager::friendshipProxy() {
+  auto v = std::make_shared<VixFriendshipProxy>();
+  v->setUser(getCurrentUser());
+  return v;
 }
 
 std::shared_ptr<VixGroupManager> VixManager::groupManager() {

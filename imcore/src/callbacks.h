@@ -145,7 +145,7 @@ class IFriendshipGetFriendV2Callback {
 class IFriendGroupCallback {
  public:
   virtual ~IFriendGroupCallback() = default;
-  virtual void Done(const std::vector<FriendGroupInfo>& groups) = 0;
+  virtual void Done(const std::vector<FriendGroup>& groups) = 0;
   virtual void Fail(int32_t code, const std::string& text) = 0;
 };
 

@@ -39,6 +39,20 @@ struct GetProfileOption {
   std::map<std::string, std::string> custom;
 };
 
+// What a profile write changes; `flags` selects the standard fields (profile-field bits).
+struct ProfileChange {
+  uint64_t flags = 0;
+  std::string nickname;
+  std::string allow_type;
+  std::string face_url;
+  std::string self_signature;
+  std::string location;
+  uint32_t birthday = 0;
+  uint32_t language = 0;
+  int32_t gender = 0;  // 1 male, 2 female, anything else unknown
+  std::map<std::string, std::string> custom;
+};
+
 // One friend's relationship change: standard SNS fields and custom ones, tag → text.
 struct SNSProfileItem {
   std::string identifier;
@@ -51,11 +65,16 @@ struct FriendGroupItem {
   std::set<std::string> friends;
 };
 
-// A friend group as the friend-group query answers it.
-struct FriendGroupInfo {
+// A friend group as the friend-group read answers it: the members' identifiers (those the
+// tiny-id conversion knew, in member order) and all members' tiny ids. `profiles` stays empty in
+// the read's answer.
+class FriendGroup {
+ public:
   std::string name;
   uint64_t count = 0;
   std::vector<std::string> members;
+  std::vector<FriendProfile> profiles;
+  std::vector<uint64_t> tinyids;
 };
 
 struct FriendPendencyMeta {

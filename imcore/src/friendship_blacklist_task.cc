@@ -15,28 +15,13 @@ namespace black_add_pb = Morvane::Cirrel::Sns::BlackListAdd;  // also the remova
 namespace black_get_pb = Morvane::Cirrel::Sns::BlackListGet;
 
 FriendUserListTask::FriendUserListTask(const std::string& identifier, const char* cmd)
-    : IMCoreTask(identifier), cmd_(cmd), u2t_(identifier), sso_(identifier) {}
+    : FriendshipAnswerTask(identifier), cmd_(cmd), u2t_(identifier), sso_(identifier) {}
 
 FriendUserListTask::~FriendUserListTask() = default;
 
 std::string FriendUserListTask::IdentifierOf(uint64_t tinyid) const {
   auto it = tinyid_map_.find(tinyid);
   return it == tinyid_map_.end() ? std::string() : it->second;
-}
-
-int FriendUserListTask::Fail(int32_t code, const std::string& text) {
-  if (IFriendshipActionCallback* c = cb) {
-    cb = nullptr;
-    PostFriendshipAnswer(identifier_, [c, code, text] { c->Fail(code, text); });
-  }
-  return FinishWithError(code, text);
-}
-
-void FriendUserListTask::OnRefused() {
-  if (IFriendshipActionCallback* c = cb) {
-    cb = nullptr;
-    PostFriendshipAnswer(identifier_, [c] { c->Fail(err::kNotLogin, err::kNotLoginText); });
-  }
 }
 
 int FriendUserListTask::run() {
@@ -163,8 +148,8 @@ int GetBlacklistReqTask::run() {
       std::string text;
       if (!FriendDisplayStatusOk(kCmd, rsp, &code, &text)) return FinishWithError(code, text);
       const uint64_t next = rsp.next_start_index();
-      if (next != 0 && next <= start_index) {
-        // The same page again would never end the read.
+      if (next != 0 && (next <= start_index || rsp.items_size() == 0)) {
+        // The same page again, or paging on over nothing, would never end the read.
         IMLOG(kLogInfo, "ApiCall(%s) next index %llu does not advance", kCmd,
               static_cast<unsigned long long>(next));
         return FinishWithError(err::kParseRsp, err::kParseRspText);
@@ -192,24 +177,9 @@ int GetBlacklistReqTask::run() {
 }
 
 GetBlacklistTask::GetBlacklistTask(const std::string& identifier)
-    : IMCoreTask(identifier), page_(identifier) {}
+    : FriendshipAnswerTask(identifier), page_(identifier) {}
 
 GetBlacklistTask::~GetBlacklistTask() = default;
-
-int GetBlacklistTask::Fail(int32_t code, const std::string& text) {
-  if (IFriendshipActionCallback* c = cb) {
-    cb = nullptr;
-    PostFriendshipAnswer(identifier_, [c, code, text] { c->Fail(code, text); });
-  }
-  return FinishWithError(code, text);
-}
-
-void GetBlacklistTask::OnRefused() {
-  if (IFriendshipActionCallback* c = cb) {
-    cb = nullptr;
-    PostFriendshipAnswer(identifier_, [c] { c->Fail(err::kNotLogin, err::kNotLoginText); });
-  }
-}
 
 int GetBlacklistTask::run() {
   if (resume_point_ == 0) {

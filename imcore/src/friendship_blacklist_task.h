@@ -3,8 +3,8 @@
 // passes its code on, none converted fails 6011 "user does not exit" with nothing sent, and a
 // user without a tiny id is answered {identifier, 10000} ahead of the service's results. Reading
 // pages the list 1000 at a time from start index 0 until the service's next index is 0; each
-// page's users come in ascending tiny-id order, and a page that does not move the index forward
-// ends the read with 6001 rather than asking for the same page again. Refused replies give the
+// page's users come in ascending tiny-id order, and a page that does not move the index forward,
+// or an empty one that is not the last, ends the read with 6001 rather than paging on forever. Refused replies give the
 // low 32 bits of field 1001 and the display text of field 1003. Frame and answers as in
 // friendship_manager_task.h.
 
@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "imcore/src/friend_profile.h"
+#include "imcore/src/friendship_task_base.h"
 #include "imcore/src/sso_task.h"
 #include "imcore/src/tinyid_task.h"
 
@@ -23,18 +24,16 @@ namespace imcore {
 class IFriendshipActionCallback;
 
 // The shape of the tasks that send a list of users by tiny id and answer one record per user.
-class FriendUserListTask : public IMCoreTask {
+class FriendUserListTask : public FriendshipAnswerTask<IFriendshipActionCallback> {
  public:
   ~FriendUserListTask() override;
   int run() override;
 
   std::vector<std::string> identifiers;
-  IFriendshipActionCallback* cb = nullptr;
   std::vector<FriendProfile> results;
 
  protected:
   FriendUserListTask(const std::string& identifier, const char* cmd);
-  void OnRefused() override;
   // The request for the users sent: (index into `identifiers`, tiny id), in the caller's order.
   virtual bool BuildRequest(uint64_t own_tinyid,
                             const std::vector<std::pair<size_t, uint64_t>>& sent,
@@ -50,7 +49,6 @@ class FriendUserListTask : public IMCoreTask {
  private:
   static constexpr uint16_t kConvertPoint = 1;
   static constexpr uint16_t kSendPoint = 2;
-  int Fail(int32_t code, const std::string& text);
 
   const char* cmd_;
   std::map<uint64_t, std::string> tinyid_map_;
@@ -103,20 +101,14 @@ class GetBlacklistReqTask : public IMCoreTask {
   SSOTask sso_;
 };
 
-class GetBlacklistTask : public IMCoreTask {
+class GetBlacklistTask : public FriendshipAnswerTask<IFriendshipActionCallback> {
  public:
   explicit GetBlacklistTask(const std::string& identifier);
   ~GetBlacklistTask() override;
   int run() override;
 
-  IFriendshipActionCallback* cb = nullptr;
-
- protected:
-  void OnRefused() override;
-
  private:
   static constexpr uint16_t kPagePoint = 1;
-  int Fail(int32_t code, const std::string& text);
 
   GetBlacklistReqTask page_;
 };

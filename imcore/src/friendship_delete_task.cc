@@ -15,7 +15,7 @@ namespace rdel_pb = Morvane::Cirrel::Sns::RecommendDelete;  // also the decision
 
 FriendDeleteListTask::FriendDeleteListTask(const std::string& identifier, const char* cmd,
                                            uint16_t convert_point, uint16_t send_point)
-    : IMCoreTask(identifier),
+    : FriendshipAnswerTask(identifier),
       cmd_(cmd),
       convert_point_(convert_point),
       send_point_(send_point),
@@ -23,21 +23,6 @@ FriendDeleteListTask::FriendDeleteListTask(const std::string& identifier, const 
       sso_(identifier) {}
 
 FriendDeleteListTask::~FriendDeleteListTask() = default;
-
-int FriendDeleteListTask::Fail(int32_t code, const std::string& text) {
-  if (IFriendshipActionCallback* c = cb) {
-    cb = nullptr;
-    PostFriendshipAnswer(identifier_, [c, code, text] { c->Fail(code, text); });
-  }
-  return FinishWithError(code, text);
-}
-
-void FriendDeleteListTask::OnRefused() {
-  if (IFriendshipActionCallback* c = cb) {
-    cb = nullptr;
-    PostFriendshipAnswer(identifier_, [c] { c->Fail(err::kNotLogin, err::kNotLoginText); });
-  }
-}
 
 int FriendDeleteListTask::run() {
   if (resume_point_ == 0) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "imcore/src/friend_profile.h"
+#include "imcore/src/friendship_task_base.h"
 #include "imcore/src/sso_task.h"
 #include "imcore/src/tinyid_task.h"
 
@@ -19,26 +20,22 @@ namespace imcore {
 
 class IFriendshipActionCallback;
 
-class FriendDeleteListTask : public IMCoreTask {
+class FriendDeleteListTask : public FriendshipAnswerTask<IFriendshipActionCallback> {
  public:
   ~FriendDeleteListTask() override;
   int run() override;
 
   std::vector<std::string> identifiers;
-  IFriendshipActionCallback* cb = nullptr;
   std::vector<FriendProfile> results;
 
  protected:
   FriendDeleteListTask(const std::string& identifier, const char* cmd, uint16_t convert_point,
                        uint16_t send_point);
-  void OnRefused() override;
   // The request body for `tinyids`; false with the caller's failure set when it cannot be made.
   virtual bool BuildRequest(uint64_t own_tinyid, const std::vector<uint64_t>& tinyids,
                             std::string* body, int32_t* code, std::string* text) = 0;
 
  private:
-  int Fail(int32_t code, const std::string& text);
-
   const char* cmd_;
   uint16_t convert_point_;
   uint16_t send_point_;

@@ -3,11 +3,16 @@
 #include "imcore/src/callbacks.h"
 #include "imcore/src/friendship_blacklist_task.h"
 #include "imcore/src/friendship_delete_task.h"
+#include "imcore/src/friendship_group_task.h"
+#include "imcore/src/friendship_list_task.h"
 #include "imcore/src/friendship_manager_task.h"
+#include "imcore/src/friendship_profile_task.h"
+#include "imcore/src/friendship_proxy.h"
 #include "imcore/src/friendship_pendency_task.h"
 #include "imcore/src/friendship_relation_task.h"
 #include "imcore/src/friendship_tags.h"
 #include "imcore/src/friendship_vocab.h"
+#include "imcore/src/imcore_user_impl.h"
 
 namespace imcore {
 
@@ -85,6 +90,211 @@ void FriendshipManager::MarkFriendListStale() {
 bool FriendshipManager::IsFriendListStale() {
   std::lock_guard<std::mutex> lock(mu_);
   return stale_;
+}
+
+uint64_t FriendshipManager::GetFriendListTime() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return friend_list_time_;
+}
+
+uint64_t FriendshipManager::GetFriendListSeq() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return friend_list_seq_;
+}
+
+void FriendshipManager::SetFriendGroupSeq(uint64_t seq) {
+  std::lock_guard<std::mutex> lock(mu_);
+  friend_group_seq_ = seq;
+}
+
+uint64_t FriendshipManager::GetFriendGroupSeq() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return friend_group_seq_;
+}
+
+FriendshipProxy* FriendshipManager::EnabledProxy() {
+  auto* proxy = dynamic_cast<FriendshipProxy*>(
+      IMCoreCtx::GetInstance().GetUserImp(identifier_)->GetFriendShipPrxy());
+  return proxy && proxy->IsEnabled() ? proxy : nullptr;
+}
+
+bool FriendshipManager::IsProfileCustomTag(const std::string& tag) {
+  return HasTagPrefix(tag, kTagProfileCustom);
+}
+
+bool FriendshipManager::IsSnsCustomTag(const std::string& tag) {
+  return HasTagPrefix(tag, kTagSNSCustom);
+}
+
+GetProfileOption FriendshipManager::GetProxyProfileOption() {
+  GetProfileOption option;
+  if (IFriendshipProxy* proxy =
+          IMCoreCtx::GetInstance().GetUserImp(identifier_)->GetFriendShipPrxy()) {
+    option.flags = proxy->GetProfileFlags();
+    for (const auto& tag : proxy->GetCustomTags()) option.custom.emplace(tag, std::string());
+  }
+  return option;
+}
+
+bool FriendshipManager::GetProfile(const std::vector<std::string>& identifiers,
+                                   const GetProfileOption& option, IFriendshipActionCallback* cb) {
+  auto* task = new GetProfileTask(identifier_);
+  task->identifiers = identifiers;
+  task->option = option;
+  task->cb = cb;
+  return task->work();
+}
+
+bool FriendshipManager::GetProfile(const std::vector<std::string>& identifiers,
+                                   IFriendshipActionCallback* cb) {
+  return GetProfile(identifiers, GetProxyProfileOption(), cb);
+}
+
+bool FriendshipManager::GetFriendProfile(const std::vector<std::string>& identifiers,
+                                         const GetProfileOption& option,
+                                         IFriendshipActionCallback* cb) {
+  auto* task = new GetFriendProfileTask(identifier_);
+  task->identifiers = identifiers;
+  task->option = option;
+  task->cb = cb;
+  return task->work();
+}
+
+bool FriendshipManager::SetProfile(const ProfileChange& change, IFriendshipCallback* cb) {
+  auto* task = new SetProfileTask(identifier_);
+  task->change = change;
+  task->cb = cb;
+  return task->work();
+}
+
+int FriendshipManager::SetSnsProfile(const std::vector<SNSProfileItem>& changes,
+                                     IFriendshipActionCallback* cb) {
+  if (FriendshipProxy* proxy = EnabledProxy()) cb = proxy->GetSetSnsProfileCB(changes, cb);
+  auto* task = new SetSnsProfileTask(identifier_);
+  task->changes = changes;
+  task->cb = cb;
+  task->work();
+  return 0;
+}
+
+bool FriendshipManager::GetFriendList(const GetProfileOption& option,
+                                      IFriendshipActionCallback* cb) {
+  for (const auto& kv : option.custom) {
+    if (!IsCustomKey(kv.first)) {
+      if (cb) cb->Fail(kInvalidParam, kCustomKeyText);
+      return false;
+    }
+  }
+  auto* task = new FriendshipGetFriendListTask(identifier_);
+  task->option = option;
+  task->cb = cb;
+  task->latest_time = GetFriendListTime();
+  task->latest_seq = GetFriendListSeq();
+  task->update_manager = true;
+  return task->work();
+}
+
+bool FriendshipManager::GetFriendList(IFriendshipActionCallback* cb) {
+  return GetFriendList(GetProxyProfileOption(), cb);
+}
+
+bool FriendshipManager::SearchUser(const std::string& nickname, uint64_t page_index,
+                                   uint64_t page_size, IFriendshipActionCallbackV2* cb) {
+  auto* task = new GetProfileByNickTask(identifier_);
+  task->nickname = nickname;
+  task->page_index = page_index;
+  task->page_size = page_size;
+  task->cb = cb;
+  return task->work();
+}
+
+bool FriendshipManager::CreateFriendGroup(const std::vector<std::string>& names,
+                                          const std::vector<std::string>& identifiers,
+                                          IFriendshipActionCallback* cb) {
+  if (!cb) {
+    IMLOG(kLogError, "CreateFriendGroup: callback is null !!!");
+    return false;
+  }
+  if (names.empty()) return false;
+  // Wrapped once nothing can refuse it any more, so a wrapper is always answered.
+  if (FriendshipProxy* proxy = EnabledProxy())
+    cb = proxy->GetCreateFriendGroupCB(names, identifiers, cb);
+  auto* task = new CreateFriendGroupTask(identifier_);
+  task->names = names;
+  task->identifiers = identifiers;
+  task->cb = cb;
+  return task->work();
+}
+
+bool FriendshipManager::DeleteFriendGroup(const std::vector<std::string>& names,
+                                          IFriendshipCallback* cb) {
+  if (!cb) {
+    IMLOG(kLogError, "DeleteFriendGroup: callback is null !!!");
+    return false;
+  }
+  if (names.empty()) return false;
+  // Wrapped once nothing can refuse it any more, so a wrapper is always answered.
+  if (FriendshipProxy* proxy = EnabledProxy()) cb = proxy->GetDeleteFriendGroup(names, cb);
+  auto* task = new DeleteFriendGroupTask(identifier_);
+  task->names = names;
+  task->cb = cb;
+  return task->work();
+}
+
+bool FriendshipManager::GetFriendGroup(const std::vector<std::string>& names, bool need_members,
+                                       IFriendGroupCallback* cb) {
+  if (!cb) {
+    IMLOG(kLogError, "GetFriendGroup: callback is null !!!");
+    return false;
+  }
+  auto* task = new GetFriendGroupTask(identifier_);
+  task->names = names;
+  task->need_friend =
+      need_members ? GetFriendGroupTask::kNeedFriendYes : GetFriendGroupTask::kNeedFriendNo;
+  task->seq = GetFriendGroupSeq();
+  task->send_seq = false;
+  task->cb = cb;
+  return task->work();
+}
+
+bool FriendshipManager::UpdateFriendGroup(const std::vector<std::string>& actions,
+                                          const std::string& name, const std::string& new_name,
+                                          const std::vector<std::string>& identifiers,
+                                          IFriendshipActionCallback* cb) {
+  if (!cb) {
+    IMLOG(kLogError, "UpdateFriendGroup: callback is null !!!");
+    return false;
+  }
+  auto* task = new UpdateFriendGroupTask(identifier_);
+  task->actions = actions;
+  task->name = name;
+  task->new_name = new_name;
+  task->identifiers = identifiers;
+  task->cb = cb;
+  return task->work();
+}
+
+bool FriendshipManager::AddFriendsToFriendGroup(const std::string& name,
+                                                const std::vector<std::string>& identifiers,
+                                                IFriendshipActionCallback* cb) {
+  if (FriendshipProxy* proxy = EnabledProxy())
+    cb = proxy->GetAddFriend2GroupCB(name, identifiers, cb);
+  return UpdateFriendGroup({"Update_Type_Add"}, name, std::string(), identifiers, cb);
+}
+
+bool FriendshipManager::DelFriendsFromFriendGroup(const std::string& name,
+                                                  const std::vector<std::string>& identifiers,
+                                                  IFriendshipActionCallback* cb) {
+  if (FriendshipProxy* proxy = EnabledProxy())
+    cb = proxy->GetDelFriendsFromGroupCB(name, identifiers, cb);
+  return UpdateFriendGroup({"Update_Type_Delete"}, name, std::string(), identifiers, cb);
+}
+
+bool FriendshipManager::RenameFriendGroup(const std::string& name, const std::string& new_name,
+                                          IFriendshipActionCallback* cb) {
+  if (FriendshipProxy* proxy = EnabledProxy())
+    cb = proxy->GetModifyFriendGroupName(name, new_name, cb);
+  return UpdateFriendGroup({}, name, new_name, {}, cb);
 }
 
 bool FriendshipManager::GetFriendListV2(uint64_t flags, const std::vector<std::string>& keys,
@@ -167,6 +377,7 @@ bool FriendshipManager::GetFutureFriends(uint64_t flags, uint64_t kinds,
 
 bool FriendshipManager::AddBlackList(const std::vector<std::string>& identifiers,
                                      IFriendshipActionCallback* cb) {
+  if (FriendshipProxy* proxy = EnabledProxy()) cb = proxy->GetAddBlackList(identifiers, cb);
   auto* task = new AddBlacklistTask(identifier_);
   task->identifiers = identifiers;
   task->cb = cb;
@@ -198,6 +409,8 @@ bool FriendshipManager::CheckFriends(const std::vector<std::string>& identifiers
 
 bool FriendshipManager::DelFriend(int32_t delete_type, const std::vector<FriendProfile>& friends,
                                   IFriendshipActionCallback* cb) {
+  if (FriendshipProxy* proxy = EnabledProxy())
+    cb = proxy->GetDelFriendCB(delete_type, friends, cb);
   auto* task = new DelFriendTask(identifier_);
   for (const auto& f : friends) task->identifiers.push_back(f.identifier);
   task->delete_type = delete_type;
@@ -216,6 +429,7 @@ bool FriendshipManager::AddFriend(const std::vector<FriendProfile>& friends,
 
 bool FriendshipManager::DoResponse(const std::vector<FriendProfile>& responses,
                                    IFriendshipActionCallback* cb) {
+  if (FriendshipProxy* proxy = EnabledProxy()) cb = proxy->GetDoResponseCB(responses, cb);
   auto* task = new DoResponseTask(identifier_);
   for (const auto& f : responses) task->identifiers.push_back(f.identifier);
   task->friends = responses;

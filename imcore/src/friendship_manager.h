@@ -21,6 +21,9 @@ class IFriendshipCallback;
 class IFriendshipGetFriendV2Callback;
 class IFriendshipPendencyCallback;
 class IFriendshipGetFutureCallback;
+class IFriendshipActionCallbackV2;
+class IFriendGroupCallback;
+class FriendshipProxy;
 
 class FriendshipManager final : public IFriendshipManager {
  public:
@@ -40,6 +43,56 @@ class FriendshipManager final : public IFriendshipManager {
   void SetFriendListSeq(uint64_t seq);
   void MarkFriendListStale();
   bool IsFriendListStale();
+  // A friendship or profile push arrived: the cached list is stale.
+  void SetFriendListChanged() override { MarkFriendListStale(); }
+  uint64_t GetFriendListTime();
+  uint64_t GetFriendListSeq();
+  void SetFriendGroupSeq(uint64_t seq);
+  uint64_t GetFriendGroupSeq();
+
+  static bool IsProfileCustomTag(const std::string& tag);
+  static bool IsSnsCustomTag(const std::string& tag);
+  // The friend cache's profile flags and custom tags as a profile option.
+  GetProfileOption GetProxyProfileOption();
+
+  // Profiles of users (by the option, or by the cache's fields), of friends (with their
+  // relationship fields), and the own profile's and friends' relationship fields' changes.
+  bool GetProfile(const std::vector<std::string>& identifiers, const GetProfileOption& option,
+                  IFriendshipActionCallback* cb);
+  bool GetProfile(const std::vector<std::string>& identifiers, IFriendshipActionCallback* cb);
+  bool GetFriendProfile(const std::vector<std::string>& identifiers,
+                        const GetProfileOption& option, IFriendshipActionCallback* cb);
+  bool SetProfile(const ProfileChange& change, IFriendshipCallback* cb);
+  int SetSnsProfile(const std::vector<SNSProfileItem>& changes, IFriendshipActionCallback* cb);
+
+  // The whole friend list from the manager's marks, merged into the manager's list, which is
+  // answered. A custom key with neither custom prefix is refused here (`Fail` 6017, false).
+  bool GetFriendList(const GetProfileOption& option, IFriendshipActionCallback* cb);
+  bool GetFriendList(IFriendshipActionCallback* cb);
+
+  // One page of users whose nickname matches.
+  bool SearchUser(const std::string& nickname, uint64_t page_index, uint64_t page_size,
+                  IFriendshipActionCallbackV2* cb);
+
+  // Friend groups. A null callback is refused (logged, false); creating or deleting no group
+  // is refused silently.
+  bool CreateFriendGroup(const std::vector<std::string>& names,
+                         const std::vector<std::string>& identifiers,
+                         IFriendshipActionCallback* cb);
+  bool DeleteFriendGroup(const std::vector<std::string>& names, IFriendshipCallback* cb);
+  bool GetFriendGroup(const std::vector<std::string>& names, bool need_members,
+                      IFriendGroupCallback* cb);
+  bool UpdateFriendGroup(const std::vector<std::string>& actions, const std::string& name,
+                         const std::string& new_name, const std::vector<std::string>& identifiers,
+                         IFriendshipActionCallback* cb);
+  bool AddFriendsToFriendGroup(const std::string& name,
+                               const std::vector<std::string>& identifiers,
+                               IFriendshipActionCallback* cb);
+  bool DelFriendsFromFriendGroup(const std::string& name,
+                                 const std::vector<std::string>& identifiers,
+                                 IFriendshipActionCallback* cb);
+  bool RenameFriendGroup(const std::string& name, const std::string& new_name,
+                         IFriendshipActionCallback* cb);
 
   // One batch of the friend list. A custom key with neither custom prefix is refused here, on
   // the caller's thread: `Fail` 6017 and false, nothing started.
@@ -81,6 +134,8 @@ class FriendshipManager final : public IFriendshipManager {
   const std::string& identifier() const { return identifier_; }
 
  private:
+  // The user's friend cache while it is on; its wrappers then stand in for callers' callbacks.
+  FriendshipProxy* EnabledProxy();
   std::vector<FriendProfile>::iterator FindLocked(const FriendProfile& profile);
 
   std::mutex mu_;

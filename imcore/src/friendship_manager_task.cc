@@ -31,25 +31,12 @@ struct FriendshipGetSelfProfileTask::Bodies {
 };
 
 FriendshipGetSelfProfileTask::FriendshipGetSelfProfileTask(const std::string& identifier,
-                                                           IFriendshipActionCallback* cb)
-    : IMCoreTask(identifier), cb_(cb), sso_(identifier), bodies_(std::make_unique<Bodies>()) {}
+                                                           IFriendshipActionCallback* callback)
+    : FriendshipAnswerTask(identifier), sso_(identifier), bodies_(std::make_unique<Bodies>()) {
+  cb = callback;
+}
 
 FriendshipGetSelfProfileTask::~FriendshipGetSelfProfileTask() = default;
-
-int FriendshipGetSelfProfileTask::Fail(int32_t code, const std::string& text) {
-  if (IFriendshipActionCallback* cb = cb_) {
-    cb_ = nullptr;
-    PostFriendshipAnswer(identifier_, [cb, code, text] { cb->Fail(code, text); });
-  }
-  return FinishWithError(code, text);
-}
-
-void FriendshipGetSelfProfileTask::OnRefused() {
-  if (IFriendshipActionCallback* cb = cb_) {
-    cb_ = nullptr;
-    PostFriendshipAnswer(identifier_, [cb] { cb->Fail(err::kNotLogin, err::kNotLoginText); });
-  }
-}
 
 int FriendshipGetSelfProfileTask::run() {
   switch (resume_point_) {
@@ -117,10 +104,9 @@ int FriendshipGetSelfProfileTask::run() {
       IMCoreCtx::GetInstance()
           .GetUserImp(identifier_)
           ->SaveSelfProfile(std::make_shared<FriendProfile>(self_profile_));
-      if (IFriendshipActionCallback* cb = cb_) {
-        cb_ = nullptr;
-        cb->results.push_back(self_profile_);
-        PostFriendshipAnswer(identifier_, [cb, list = cb->results] { cb->Done(list); });
+      if (IFriendshipActionCallback* c = std::exchange(cb, nullptr)) {
+        c->results.push_back(self_profile_);
+        PostFriendshipAnswer(identifier_, [c, list = c->results] { c->Done(list); });
       }
       return Finish();
     }
@@ -136,27 +122,12 @@ struct GetFriendlistV2Task::Bodies {
 };
 
 GetFriendlistV2Task::GetFriendlistV2Task(const std::string& identifier)
-    : IMCoreTask(identifier),
+    : FriendshipAnswerTask(identifier),
       bodies_(std::make_unique<Bodies>()),
       t2u_(identifier),
       sso_(identifier) {}
 
 GetFriendlistV2Task::~GetFriendlistV2Task() = default;
-
-int GetFriendlistV2Task::Fail(int32_t code, const std::string& text) {
-  if (IFriendshipGetFriendV2Callback* c = cb) {
-    cb = nullptr;
-    PostFriendshipAnswer(identifier_, [c, code, text] { c->Fail(code, text); });
-  }
-  return FinishWithError(code, text);
-}
-
-void GetFriendlistV2Task::OnRefused() {
-  if (IFriendshipGetFriendV2Callback* c = cb) {
-    cb = nullptr;
-    PostFriendshipAnswer(identifier_, [c] { c->Fail(err::kNotLogin, err::kNotLoginText); });
-  }
-}
 
 int GetFriendlistV2Task::run() {
   switch (resume_point_) {

@@ -17,6 +17,7 @@
 
 #include "imcore/src/ctx.h"
 #include "imcore/src/friend_profile.h"
+#include "imcore/src/friendship_task_base.h"
 #include "imcore/src/sso_task.h"
 #include "imcore/src/tinyid_task.h"
 
@@ -28,10 +29,6 @@ class IFriendshipGetFriendV2Callback;
 // The code and message a refused reply gives the caller (see above).
 void FriendshipRefusal(uint64_t code, const std::string& message, int32_t* out_code,
                        std::string* out_message);
-
-// Hands an answer to the main thread; without an environment to take it, runs it here so the
-// caller is still answered.
-void PostFriendshipAnswer(const std::string& identifier, std::function<void()> job);
 
 // The status check of a reply with `error_info` as its logged text: true on "OK"; otherwise logs
 // "ApiCall(%s) resp fail code:%llu info:%s" and gives the caller's code and message.
@@ -48,7 +45,7 @@ bool FriendshipStatusOk(const char* cmd, const Rsp& rsp, int32_t* code, std::str
 // own profile. Asks for the nickname always, then the cache's profile fields, then its custom
 // profile tags ("Tag_Profile_Custom_" only) in ascending order. A reply without a user item saves
 // nothing and fails 6003 "no succ result"; any failure keeps the saved profile.
-class FriendshipGetSelfProfileTask : public IMCoreTask {
+class FriendshipGetSelfProfileTask : public FriendshipAnswerTask<IFriendshipActionCallback> {
  public:
   static constexpr const char* kCmd = "Profile.PortraitGet_PB";
   static constexpr uint16_t kSendPoint = 1;
@@ -58,13 +55,7 @@ class FriendshipGetSelfProfileTask : public IMCoreTask {
   ~FriendshipGetSelfProfileTask() override;
   int run() override;
 
- protected:
-  void OnRefused() override;
-
  private:
-  int Fail(int32_t code, const std::string& text);
-
-  IFriendshipActionCallback* cb_;
   FriendProfile self_profile_;
   SSOTask sso_;
   uint64_t flags_ = 0;
@@ -79,7 +70,7 @@ class FriendshipGetSelfProfileTask : public IMCoreTask {
 // time and sequences update the meta; "GetAll_Type_YES" sets its recover flag and answers no
 // friends; otherwise the friends in reply order, identifiers resolved (an unresolved one stays
 // empty).
-class GetFriendlistV2Task : public IMCoreTask {
+class GetFriendlistV2Task : public FriendshipAnswerTask<IFriendshipGetFriendV2Callback> {
  public:
   static constexpr const char* kCmd = "Sns.FriendGetAll_PB";
   static constexpr uint16_t kSendPoint = 1650;
@@ -92,15 +83,9 @@ class GetFriendlistV2Task : public IMCoreTask {
   uint64_t flags = 0;
   std::vector<std::string> custom_tags;
   FriendMetaInfo meta;
-  IFriendshipGetFriendV2Callback* cb = nullptr;
   std::vector<FriendProfile> results;
 
- protected:
-  void OnRefused() override;
-
  private:
-  int Fail(int32_t code, const std::string& text);
-
   struct Bodies;
   std::unique_ptr<Bodies> bodies_;
   T2UTask t2u_;

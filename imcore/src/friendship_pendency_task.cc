@@ -18,24 +18,9 @@ namespace pendency_pb = Morvane::Cirrel::Sns::PendencyGet;
 
 FriendReadReportTask::FriendReadReportTask(const std::string& identifier, const char* cmd,
                                            uint16_t send_point)
-    : IMCoreTask(identifier), cmd_(cmd), send_point_(send_point), sso_(identifier) {}
+    : FriendshipAnswerTask(identifier), cmd_(cmd), send_point_(send_point), sso_(identifier) {}
 
 FriendReadReportTask::~FriendReadReportTask() = default;
-
-int FriendReadReportTask::Fail(int32_t code, const std::string& text) {
-  if (IFriendshipCallback* c = cb) {
-    cb = nullptr;
-    PostFriendshipAnswer(identifier_, [c, code, text] { c->Fail(code, text); });
-  }
-  return FinishWithError(code, text);
-}
-
-void FriendReadReportTask::OnRefused() {
-  if (IFriendshipCallback* c = cb) {
-    cb = nullptr;
-    PostFriendshipAnswer(identifier_, [c] { c->Fail(err::kNotLogin, err::kNotLoginText); });
-  }
-}
 
 int FriendReadReportTask::run() {
   if (resume_point_ == 0) {
@@ -73,27 +58,12 @@ struct FriendGetPendencyFromServerTask::Bodies {
 };
 
 FriendGetPendencyFromServerTask::FriendGetPendencyFromServerTask(const std::string& identifier)
-    : IMCoreTask(identifier),
+    : FriendshipAnswerTask(identifier),
       bodies_(std::make_unique<Bodies>()),
       t2u_(identifier),
       sso_(identifier) {}
 
 FriendGetPendencyFromServerTask::~FriendGetPendencyFromServerTask() = default;
-
-int FriendGetPendencyFromServerTask::Fail(int32_t code, const std::string& text) {
-  if (IFriendshipPendencyCallback* c = cb) {
-    cb = nullptr;
-    PostFriendshipAnswer(identifier_, [c, code, text] { c->Fail(code, text); });
-  }
-  return FinishWithError(code, text);
-}
-
-void FriendGetPendencyFromServerTask::OnRefused() {
-  if (IFriendshipPendencyCallback* c = cb) {
-    cb = nullptr;
-    PostFriendshipAnswer(identifier_, [c] { c->Fail(err::kNotLogin, err::kNotLoginText); });
-  }
-}
 
 int FriendGetPendencyFromServerTask::run() {
   switch (resume_point_) {
@@ -179,27 +149,12 @@ struct GetFutureFriendsTask::Bodies {
 };
 
 GetFutureFriendsTask::GetFutureFriendsTask(const std::string& identifier)
-    : IMCoreTask(identifier),
+    : FriendshipAnswerTask(identifier),
       bodies_(std::make_unique<Bodies>()),
       t2u_(identifier),
       sso_(identifier) {}
 
 GetFutureFriendsTask::~GetFutureFriendsTask() = default;
-
-int GetFutureFriendsTask::Fail(int32_t code, const std::string& text) {
-  if (IFriendshipGetFutureCallback* c = cb) {
-    cb = nullptr;
-    PostFriendshipAnswer(identifier_, [c, code, text] { c->Fail(code, text); });
-  }
-  return FinishWithError(code, text);
-}
-
-void GetFutureFriendsTask::OnRefused() {
-  if (IFriendshipGetFutureCallback* c = cb) {
-    cb = nullptr;
-    PostFriendshipAnswer(identifier_, [c] { c->Fail(err::kNotLogin, err::kNotLoginText); });
-  }
-}
 
 int GetFutureFriendsTask::run() {
   switch (resume_point_) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "imcore/src/friend_profile.h"
+#include "imcore/src/friendship_task_base.h"
 #include "imcore/src/sso_task.h"
 #include "imcore/src/tinyid_task.h"
 
@@ -19,21 +20,15 @@ class IFriendshipGetFutureCallback;
 
 // Tells the service up to which time the user has read a list; the two commands differ only in
 // name. Both ask with the own tiny id (field 1) and the time (field 2, also when 0).
-class FriendReadReportTask : public IMCoreTask {
+class FriendReadReportTask : public FriendshipAnswerTask<IFriendshipCallback> {
  public:
   FriendReadReportTask(const std::string& identifier, const char* cmd, uint16_t send_point);
   ~FriendReadReportTask() override;
   int run() override;
 
   uint64_t report_timestamp = 0;
-  IFriendshipCallback* cb = nullptr;
-
- protected:
-  void OnRefused() override;
 
  private:
-  int Fail(int32_t code, const std::string& text);
-
   const char* cmd_;
   uint16_t send_point_;
   SSOTask sso_;
@@ -57,7 +52,7 @@ class FriendRecommendReport final : public FriendReadReportTask {
 // "invalid pendency type" with nothing sent). The meta takes the reply's time, sequence and
 // unread count; items come in reply order with identifiers resolved (empty when not), and an
 // unknown type text gives type 0.
-class FriendGetPendencyFromServerTask : public IMCoreTask {
+class FriendGetPendencyFromServerTask : public FriendshipAnswerTask<IFriendshipPendencyCallback> {
  public:
   static constexpr const char* kCmd = "Sns.PendencyGet_PB";
   static constexpr uint16_t kSendPoint = 1816;
@@ -69,15 +64,9 @@ class FriendGetPendencyFromServerTask : public IMCoreTask {
 
   FriendPendencyMeta meta;
   int32_t pendency_type = 0;
-  IFriendshipPendencyCallback* cb = nullptr;
   std::vector<FriendPendencyItem> results;
 
- protected:
-  void OnRefused() override;
-
  private:
-  int Fail(int32_t code, const std::string& text);
-
   struct Bodies;
   std::unique_ptr<Bodies> bodies_;
   T2UTask t2u_;
@@ -89,7 +78,7 @@ class FriendGetPendencyFromServerTask : public IMCoreTask {
 // nothing sent). Asks for the selected profile tags, the custom tags once each in byte order and
 // always the add source, add wording and the three recommendation tags. The request carries the
 // pendency sequence in field 5 and the decision sequence in field 6; field 7 stays empty.
-class GetFutureFriendsTask : public IMCoreTask {
+class GetFutureFriendsTask : public FriendshipAnswerTask<IFriendshipGetFutureCallback> {
  public:
   static constexpr const char* kCmd = "Sns.FutureFriendGet_PB";
   static constexpr uint16_t kSendPoint = 1924;
@@ -103,15 +92,9 @@ class GetFutureFriendsTask : public IMCoreTask {
   uint64_t kinds = 0;
   std::vector<std::string> custom_tags;
   FriendFutureMeta meta;
-  IFriendshipGetFutureCallback* cb = nullptr;
   std::vector<FriendFutureItem> results;
 
- protected:
-  void OnRefused() override;
-
  private:
-  int Fail(int32_t code, const std::string& text);
-
   struct Bodies;
   std::unique_ptr<Bodies> bodies_;
   T2UTask t2u_;

@@ -15,6 +15,27 @@ bool IsCustomKey(const std::string& key) {
   return HasTagPrefix(key, kTagProfileCustom) || HasTagPrefix(key, kTagSNSCustom);
 }
 
+std::vector<const char*> ProfileFlagTags(uint64_t flags, bool sns) {
+  static const struct {
+    uint64_t bit;
+    const char* tag;
+    bool sns;
+  } kRows[] = {{kProfileFlagGroup, kTagSNSIMGroup, true},
+               {kProfileFlagRemark, kTagSNSIMRemark, true},
+               {kProfileFlagNick, kTagProfileIMNick, false},
+               {kProfileFlagAllowType, kTagProfileIMAllowType, false},
+               {kProfileFlagFaceUrl, kTagProfileIMImage, false},
+               {kProfileFlagSelfSignature, kTagProfileIMSelfSignature, false},
+               {kProfileFlagGender, kTagProfileIMGender, false},
+               {kProfileFlagBirthday, kTagProfileIMBirthDay, false},
+               {kProfileFlagLocation, kTagProfileIMLocation, false},
+               {kProfileFlagLanguage, kTagProfileIMLanguage, false}};
+  std::vector<const char*> tags;
+  for (const auto& row : kRows)
+    if ((flags & row.bit) && (sns || !row.sns)) tags.push_back(row.tag);
+  return tags;
+}
+
 void ApplyProfileItem(const ProfileItemView& item, FriendProfile* p) {
   const std::string& tag = item.tag;
   if (tag == kTagProfileIMNick) {

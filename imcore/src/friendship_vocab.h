@@ -37,6 +37,11 @@ void ApplySnsProfileItem(const Item& item, FriendProfile* profile) {
                    profile);
 }
 
+// The standard tags `flags` asks for, in request order: with `sns`, the group and remark tags
+// first; then nickname, allow type, face URL, self signature, gender, birthday, location,
+// language.
+std::vector<const char*> ProfileFlagTags(uint64_t flags, bool sns);
+
 bool HasTagPrefix(const std::string& tag, const char* prefix);
 // True when the key begins with "Tag_Profile_Custom_" or "Tag_SNS_Custom_".
 bool IsCustomKey(const std::string& key);

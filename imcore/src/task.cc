@@ -1,5 +1,6 @@
 #include "imcore/src/task.h"
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -107,6 +108,16 @@ class ChainRun {
 };
 
 }  // namespace
+
+namespace {
+std::atomic<void (*)(const Task*)> g_teardown_observer{nullptr};
+}  // namespace
+
+Task::~Task() {
+  if (auto* fn = g_teardown_observer.load()) fn(this);
+}
+
+void Task::SetTeardownObserverForTesting(void (*fn)(const Task*)) { g_teardown_observer = fn; }
 
 bool Task::step() {
   if (done_) return true;

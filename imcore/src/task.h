@@ -30,7 +30,7 @@ class Task {
   static constexpr int kRunSuspended = 0;
 
   explicit Task(std::string identifier) : identifier_(std::move(identifier)) {}
-  virtual ~Task() = default;
+  virtual ~Task();
   Task(const Task&) = delete;
   Task& operator=(const Task&) = delete;
 
@@ -47,6 +47,10 @@ class Task {
   static void Resume(Task* leaf);
   // `OnRefused` on the root of a chain that can go no further, then its deletion.
   static void Refuse(Task* root);
+
+  // Tests: `fn` sees every task's address as its base is torn down (after its members), on the
+  // tearing-down thread; null switches it off.
+  static void SetTeardownObserverForTesting(void (*fn)(const Task*));
 
   bool done() const { return done_; }
   uint16_t resume_point() const { return resume_point_; }

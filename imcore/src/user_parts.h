@@ -39,6 +39,7 @@ class MsgNode;
 class IInit;
 class IGroupAssistantCallback;
 class IFriendshipProxyListener;
+class IFriendshipCallback;
 class IBatchOprCallback;
 struct SdkReportItem;
 struct DeviceId;
@@ -153,6 +154,8 @@ class IFriendshipProxy {
   virtual uint64_t GetProfileFlags() { return 0; }
   virtual std::vector<std::string> GetCustomTags() { return {}; }
   virtual int32_t GetStatus() { return 0; }
+  // Loads the cache for `identifier` and answers `cb` (owned by the answer) exactly once.
+  virtual void Init(const std::string& identifier, IFriendshipCallback* cb) = 0;
   // A synced or pushed message with a friend-change or profile-change element.
   virtual void OnFriendChangeMsg(const MsgPtr& msg) {}
 };

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 
 #include "imcore/src/callbacks.h"
 #include "imcore/src/friendship_blacklist_task.h"
@@ -10,6 +11,7 @@
 #include "imcore/src/friendship_relation_task.h"
 #include "imcore/src/tests/support/core_login.h"
 #include "imcore/src/tests/support/im_service_peer.h"
+#include "imcore/src/tests/support/sns_mount.h"
 #include "platform/MainLoop.h"
 #include "proto/imcore/profile_search_by_user_id.pb.h"
 #include "proto/imcore/sns_black_list_add.pb.h"
@@ -61,6 +63,29 @@ std::map<std::string, uint64_t> FcoTable() {
   return t;
 }
 
+// A parent that steps one embedded task to its end and reads it.
+template <class Child>
+class FcoParent final : public IMCoreTask {
+ public:
+  FcoParent(std::atomic<bool>* finished, std::function<void(Child&)> fill,
+            std::function<void(Child&)> read)
+      : IMCoreTask("alice"), child_("alice"), finished_(finished), read_(std::move(read)) {
+    fill(child_);
+  }
+  int run() override {
+    child_.set_parent(this);
+    if (!child_.step()) return kRunSuspended;
+    read_(child_);
+    finished_->store(true);
+    return Finish();
+  }
+
+ private:
+  Child child_;
+  std::atomic<bool>* finished_;
+  std::function<void(Child&)> read_;
+};
+
 class FriendCompletionsTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -80,11 +105,18 @@ class FriendCompletionsTest : public ::testing::Test {
   void Answer(const char* cmd, const std::string& body) {
     peer_.Register(cmd, [body](const std::string&) { return ImServicePeer::Reply(body); });
   }
-  void Wait(FcoOutcome* out) {
-    ASSERT_TRUE(platform::MainLoop::instance().runUntil([&] { return out->called.load(); }));
+  void Wait(FcoOutcome* out, std::atomic<bool>* flag = nullptr) {
+    ASSERT_TRUE(platform::MainLoop::instance().runUntil(
+        [&] { return flag ? flag->load() : out->called.load(); }));
+  }
+  std::vector<std::string> Ids(const FcoOutcome& out) {
+    std::vector<std::string> ids;
+    for (const auto& p : out.results) ids.push_back(p.identifier);
+    return ids;
   }
   FriendshipManager mgr_{"alice"};
   ImServicePeer peer_;
+  peer::sns::SnsPeer sns_;
 };
 
 TEST_F(FriendCompletionsTest, BlacklistChangeResults) {
@@ -186,14 +218,15 @@ TEST_F(FriendCompletionsTest, BlacklistReadFailures) {
   // A next index that never reaches 0 (or goes back) ends the read instead of looping.
   fco_get_pb::RspBody stuck;
   stuck.set_status("OK");
-  stuck.add_items()->set_tiny_id(2002);
+  stuck.add_items()->set_tiny_id(3003);  // not converted (and cached) before
   stuck.set_next_start_index(0);
   peer_.Register(GetBlacklistReqTask::kCmd, [](const std::string& body) {
     fco_get_pb::ReqBody req;
     req.ParseFromString(body);
     fco_get_pb::RspBody rsp;
     rsp.set_status("OK");
-    rsp.set_next_start_index(req.start_index() == 0 ? 5 : 5);
+    rsp.add_items()->set_tiny_id(2002);
+    rsp.set_next_start_index(5);
     return ImServicePeer::Reply(rsp.SerializeAsString());
   });
   FcoOutcome out;
@@ -364,6 +397,131 @@ TEST_F(FriendCompletionsTest, SearchKeepsTheLaterNickname) {
   mgr_.SearchUserByIdentifier("stranger", new FcoCb(&none));
   Wait(&none);
   EXPECT_EQ(none.code, 6011);
+}
+
+TEST_F(FriendCompletionsTest, NullCallbackPostsNothingAndLeavesTheErrorInTheTask) {
+  fco_add_pb::RspBody refused;
+  refused.set_status("FAIL");
+  refused.set_error_code(0x1'0000'0005ull);
+  refused.set_error_info("display");
+  Answer(DelBlacklistTask::kCmd, refused.SerializeAsString());
+  struct Row {
+    std::vector<std::string> users;
+    int32_t code;
+    std::string text;
+  } rows[] = {{{"x1"}, 6011, "user does not exit"}, {{"bob"}, 5, "display"}};
+  for (const Row& row : rows) {
+    std::atomic<bool> finished{false};
+    int32_t code = 0;
+    std::string text;
+    (new FcoParent<DelBlacklistTask>(
+         &finished, [&](DelBlacklistTask& t) { t.identifiers = row.users; },
+         [&](DelBlacklistTask& t) {
+           code = t.error_code();
+           text = t.error_message();
+         }))
+        ->work();
+    Wait(nullptr, &finished);
+    EXPECT_EQ(code, row.code);
+    EXPECT_EQ(text, row.text);
+  }
+}
+
+TEST_F(FriendCompletionsTest, AgainstTheFriendshipService) {
+  using Sns = peer::sns::SnsPeer;
+  testing::MountSnsPeer(peer_, sns_);
+  sns_.SetProfile(2002, "Tag_Profile_IM_Nick", "Bob");
+  sns_.SetProfile(3003, "Tag_Profile_IM_AllowType", "AllowType_Type_NeedConfirm");
+  FriendshipManager& mgr = *static_cast<FriendshipManager*>(
+      IMCoreCtx::GetInstance().GetUserImp("alice")->GetFriendShipMgr());
+  auto profile = [](const std::string& id, const std::string& text = std::string()) {
+    FriendProfile p;
+    p.identifier = id;
+    p.result_text = text;
+    return p;
+  };
+  {  // Adding: the unsent user first, then the service's results; the added one is listed.
+    FcoOutcome out;
+    mgr.AddFriend({profile("ghost"), profile("bob"), profile("carol")}, new FcoCb(&out));
+    Wait(&out);
+    ASSERT_TRUE(out.ok);
+    EXPECT_EQ(Ids(out), (std::vector<std::string>{"ghost", "bob", "carol"}));
+    EXPECT_EQ(out.results[0].result_code, 10000u);
+    EXPECT_EQ(out.results[1].result_code, 0u);
+    EXPECT_EQ(out.results[2].result_code, 30539u);  // a request instead
+    ASSERT_EQ(mgr.GetCachedFriendList().size(), 1u);
+    EXPECT_EQ(mgr.GetCachedFriendList()[0].identifier, "bob");
+    EXPECT_EQ(sns_.Pendencies().size(), 1u);
+  }
+  {  // Checking; an answer for a user never sent keeps an empty identifier.
+    sns_.SetFault("Sns.FriendCheck_PB", Sns::Fault::kUnsentResult);
+    FcoOutcome out;
+    mgr.CheckFriends({"bob", "carol"}, "CheckResult_Type_Both", new FcoCb(&out));
+    Wait(&out);
+    ASSERT_EQ(out.results.size(), 3u);
+    EXPECT_EQ(out.results[0].result_text, "CheckResult_Type_BothWay");
+    EXPECT_EQ(out.results[1].result_text, "CheckResult_Type_NoRelation");
+    EXPECT_EQ(out.results[2].identifier, "");
+    EXPECT_EQ(out.results[2].tinyid, Sns::kUnsentTinyId);
+  }
+  {  // Answering a request, then deleting a friend both ways.
+    sns_.AddPendency({3003, 1000, 5, "src", "hi"});
+    FcoOutcome answered;
+    mgr.DoResponse({profile("carol", "Response_Action_AgreeAndAdd")}, new FcoCb(&answered));
+    Wait(&answered);
+    ASSERT_TRUE(answered.ok);
+    EXPECT_TRUE(sns_.FriendOf(1000, 3003).has_value());
+    EXPECT_TRUE(sns_.FriendOf(3003, 1000).has_value());
+    FcoOutcome deleted;
+    mgr.DelFriend(2, {profile("bob")}, new FcoCb(&deleted));
+    Wait(&deleted);
+    ASSERT_TRUE(deleted.ok);
+    EXPECT_TRUE(mgr.GetCachedFriendList().empty());
+    EXPECT_FALSE(sns_.FriendOf(1000, 2002).has_value());
+    EXPECT_FALSE(sns_.FriendOf(2002, 1000).has_value());
+  }
+  {  // The black list: added, read in tiny-id order, one removed.
+    FcoOutcome add;
+    mgr.AddBlackList({"carol", "bob"}, new FcoCb(&add));
+    Wait(&add);
+    FcoOutcome read;
+    mgr.GetBlackList(new FcoCb(&read));
+    Wait(&read);
+    EXPECT_EQ(Ids(read), (std::vector<std::string>{"bob", "carol"}));
+    FcoOutcome del;
+    mgr.DelBlackList({"bob"}, new FcoCb(&del));
+    Wait(&del);
+    EXPECT_EQ(sns_.BlackListOf(1000), (std::vector<uint64_t>{3003}));
+  }
+  {  // Searching by identifier.
+    FcoOutcome out;
+    mgr.SearchUserByIdentifier("bob", new FcoCb(&out));
+    Wait(&out);
+    ASSERT_EQ(out.results.size(), 1u);
+    EXPECT_EQ(out.results[0].nickname, "Bob");
+  }
+  // Replies without a status block, empty, garbage, or a black list that never ends.
+  struct Row {
+    const char* cmd;
+    Sns::Fault fault;
+  } rows[] = {{"Sns.BlackListAdd_PB", Sns::Fault::kNoStatus},
+              {"Sns.BlackListAdd_PB", Sns::Fault::kEmpty},
+              {"Sns.BlackListAdd_PB", Sns::Fault::kGarbage},
+              {"Sns.BlackListGet_PB", Sns::Fault::kEndlessBlackList}};
+  for (const Row& row : rows) {
+    sns_.SetFault(row.cmd, row.fault);
+    FcoOutcome out;
+    if (std::string(row.cmd) == "Sns.BlackListGet_PB") {
+      mgr.GetBlackList(new FcoCb(&out));
+    } else {
+      mgr.AddBlackList({"bob"}, new FcoCb(&out));
+    }
+    Wait(&out);
+    EXPECT_FALSE(out.ok) << row.cmd;
+    EXPECT_EQ(out.code, 6001) << row.cmd;
+    EXPECT_EQ(out.text, "parse rsp failed") << row.cmd;
+    sns_.SetFault(row.cmd, Sns::Fault::kNone);
+  }
 }
 
 }  // namespace

@@ -142,10 +142,10 @@ class FriendLoginSliceTest : public ::testing::Test {
   ImServicePeer peer_;
 };
 
-TEST_F(FriendLoginSliceTest, SettingsRecordedWhileTheCacheStaysOff) {
+TEST_F(FriendLoginSliceTest, SettingsRecorded) {
   FriendshipProxy* proxy = Proxy();
   ASSERT_NE(proxy, nullptr);
-  EXPECT_FALSE(proxy->IsEnabled());
+  EXPECT_TRUE(proxy->IsEnabled());
   EXPECT_EQ(proxy->GetStatus(), FriendProxyStatusNone);
   EXPECT_EQ(proxy->GetProfileFlags(), 0x58u);
   EXPECT_EQ(proxy->GetCustomTags().size(), 4u);
@@ -163,11 +163,13 @@ TEST_F(FriendLoginSliceTest, SettingsRecordedWhileTheCacheStaysOff) {
                                             "Tag_SNS_Custom_b", "Tag_SNS_Custom_c"}));
   EXPECT_EQ(proxy->GetCustomTags(), (std::vector<std::string>{"Tag_SNS_Custom_c"}));
   EXPECT_EQ(proxy->GetListenerForTesting(), listener_);
+  EXPECT_FALSE(proxy->IsEnabled());
   proxy->OnFriendChangeMsg(nullptr);  // the feed is idle while off
   EXPECT_EQ(proxy->GetStatus(), FriendProxyStatusNone);
 }
 
-TEST_F(FriendLoginSliceTest, InitAndSyncStartEndAtOnce) {
+TEST_F(FriendLoginSliceTest, InitAndSyncStartEndAtOnceWhileOff) {
+  Proxy()->ApplySettings(false, 0, {}, nullptr);
   ASSERT_TRUE(testing::OnTaskQueue("alice", [] {
     FriendProxyInitTask init("alice");
     FriendProxySyncTask sync("alice");

@@ -4,9 +4,10 @@
 // stand-in's user signatures exchange for tickets, and each issued account is then accepted for
 // keyed requests; "tessel64.login": password logins, whose tickets are accepted the same way), the
 // status service and the statistics service ("imopenstat.report", answered with success), the
-// pass-through and group services, the audio/video relay and identifier conversions, the
-// quality-report, Nelvo, invitation, log-report and status side services, behind one SSO link
-// listener and one SSO-over-HTTP listener (the client's HTTP fallback) on 127.0.0.1.
+// pass-through, group and friendship services, the audio/video relay and identifier
+// conversions, the quality-report, Nelvo, invitation, log-report and status side services,
+// behind one SSO link listener and one SSO-over-HTTP listener (the client's HTTP fallback) on
+// 127.0.0.1.
 //
 // Thread safety: the link's connection threads run the router under `mu`; read the router and
 // the status peer through `withRouter` or their own locked views.
@@ -26,6 +27,7 @@
 #include "tests/peer/login/LoginPayloads.h"
 #include "tests/peer/login/LoginPeer.h"
 #include "tests/peer/login/LoginService.h"
+#include "tests/peer/sns/SnsPeer.h"
 #include "tests/peer/sso/AvRelayPeer.h"
 #include "tests/peer/sso/AvServicesPeer.h"
 #include "tests/peer/sso/PassthroughPeer.h"
@@ -98,6 +100,7 @@ class LoopbackSsoService {
       script.body = peer::detail::Frame("");
       return SsoAnswer{{router_.Reply(r, script)}, 0};
     });
+    sns_.Mount(router_);
   }
   ~LoopbackSsoService() {
     http_.stop();
@@ -118,6 +121,7 @@ class LoopbackSsoService {
   peer::im::MessagingPeer& messaging() { return messaging_; }
   AvRelayPeer& avRelay() { return avRelay_; }
   AvServicesPeer& avServices() { return avServices_; }
+  peer::sns::SnsPeer& sns() { return sns_; }
   peer::login::LoginPeer& loginPeer() { return loginPeer_; }
   peer::login::LoginService& loginService() { return loginService_; }
   peer::login::LoginPayloads& payloads() { return payloads_; }
@@ -190,6 +194,7 @@ class LoopbackSsoService {
       }};
   AvRelayPeer avRelay_;
   AvServicesPeer avServices_;
+  peer::sns::SnsPeer sns_;
   SsoLinkServer link_;
   SsoHttpServer http_;
 };
