@@ -17,6 +17,7 @@
 #include "client/Main/App/QtViewFactory.h"
 #include "client/Main/App/WindowFactory.h"
 #include "client/Main/Live/LiveBinding.h"
+#include "client/Main/Live/LiveWindowFactory.h"
 #include "client/Main/View/ImageLoader.h"
 #include "client/WebApi.h"
 #include "platform/Defaults.h"
@@ -53,7 +54,7 @@ int main(int argc, char** argv) {
       static_cast<std::size_t>(platform::Settings::getInt(lantrel::kSettingImageMaxBytes)));
   platform::NotificationCenter& center = platform::NotificationCenter::defaultCenter();
   lantrel::QtViewFactory views(center, images);
-  lantrel::LoggingWindowFactory windows;
+  lantrel::LiveWindowFactory windows(&images);
   std::unique_ptr<lantrel::LiveServices> live = lantrel::makeLiveServices(loop);
   lantrel::Application application([] { QCoreApplication::quit(); });
   lantrel::WebApi api;
@@ -68,6 +69,7 @@ int main(int argc, char** argv) {
       views,
       application,
       [](const std::string& url) { QDesktopServices::openUrl(QUrl(QString::fromStdString(url))); }};
+  windows.setContext(&context);
   lantrel::AppDelegate delegate(context);
   loop.post([&delegate] { delegate.applicationDidFinishLaunching(); });
   const int status = qtApp.exec();
