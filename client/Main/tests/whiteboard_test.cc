@@ -134,12 +134,14 @@ TEST(WhiteboardTest, ReceivedTextEdgeCases) {
     EXPECT_EQ(board.colorArray[0], r.color) << r.text;
     EXPECT_EQ(board.lineWidthArray[0], r.width) << r.text;
   }
-  // A trailing "|" adds the sender's (0, 0): view point (-deviationX, contentHeight).
+  // A trailing "|" adds the sender's (0, 0): the board's top-left corner, whatever the board's
+  // offset in its back view.
   DrawingView board;
   board.configMouseWithWidth(200, 100, 7, 3);
   board.addLinesWithMessage("LiveCommand_Curve_0|100,100|0000ff,5|50,50|");
   ASSERT_EQ(board.lineArray.size(), 1u);
-  EXPECT_EQ(board.lineArray[0].back(), (LivePoint{-7, 100}));
+  EXPECT_EQ(board.lineArray[0].front(), (LivePoint{100, 50}));
+  EXPECT_EQ(board.lineArray[0].back(), (LivePoint{0, 100}));
 }
 
 TEST(WhiteboardTest, UndoAndClear) {

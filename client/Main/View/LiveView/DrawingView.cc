@@ -119,7 +119,9 @@ void DrawingView::addLinesWithMessage(const std::string& text) {
     if (W > 0 && H > 0) {
       const float rx = x / W;
       const float ry = y / H;
-      stroke.push_back({static_cast<double>(rx) * contentWidth - deviationX,
+      // In the board's own coordinates, like the student's strokes: the board's offset in its
+      // back view is not subtracted again.
+      stroke.push_back({static_cast<double>(rx) * contentWidth,
                         contentHeight - static_cast<double>(ry) * contentHeight});
     }
   }
