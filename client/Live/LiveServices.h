@@ -101,8 +101,8 @@ struct LiveMessage {
   // The message's sender, else its sender profile's identifier; empty when it names none.
   std::string sender;
   Conversation conversation = Conversation::kNone;
-  std::string peer;  // the other user (one-to-one) or the group id
-  Elem elem0 = Elem::kNone;  // kNone: the message has no elements
+  std::string peer;                 // the other user (one-to-one) or the group id
+  Elem elem0 = Elem::kNone;         // kNone: the message has no elements
   std::optional<std::string> text;  // element 0's text, when it is a text element with text
   // Marks the conversation read up to this message, then wholly (both read marks).
   std::function<void()> markRead;
@@ -149,8 +149,7 @@ class LiveServices {
   virtual void enableMic(bool enable, Success succ, Failure failed) = 0;
   virtual void enableScreenShare(bool enable, Success succ, Failure failed) = 0;
   virtual void requestViewList(const std::vector<std::string>& identifiers,
-                               const std::vector<int>& srcTypes, Success succ,
-                               Failure failed) = 0;
+                               const std::vector<int>& srcTypes, Success succ, Failure failed) = 0;
   virtual bool setBeauty(float level) = 0;
   virtual bool setWhite(float level) = 0;
   // The room's messaging group; nullopt when no room group is bound.
@@ -164,8 +163,7 @@ class LiveServices {
   virtual void sendGroupMessage(const std::string& text, Success succ, Failure failed) = 0;
 
   // ---- the frame dispatcher (at most 10 render views, keyed by identifier and type) ----
-  virtual std::shared_ptr<RenderView> getRenderView(const std::string& identifier,
-                                                    int srcType) = 0;
+  virtual std::shared_ptr<RenderView> getRenderView(const std::string& identifier, int srcType) = 0;
   // The registered view of the pair unchanged, else a new one with `frame`; null when 10 are
   // registered.
   virtual std::shared_ptr<RenderView> addRenderAt(const LiveRect& frame,

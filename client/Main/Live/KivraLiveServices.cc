@@ -20,8 +20,8 @@ struct KivraLiveServices::Adapters {
     std::weak_ptr<LiveRoomListener> target;
     void onFirstFrameRecved(int32_t width, int32_t height, const std::string& identifier,
                             int64_t srcType) override {
-      if (auto t = target.lock()) t->onFirstFrameRecved(width, height, identifier,
-                                                        static_cast<int>(srcType));
+      if (auto t = target.lock())
+        t->onFirstFrameRecved(width, height, identifier, static_cast<int>(srcType));
     }
   };
   struct UserStatus : orlet::VixUserStatusListener {
@@ -159,8 +159,7 @@ void KivraLiveServices::startPushStream(const PushOption&, PushSuccess, Failure 
   failLater("startPushStream", std::move(failed));
 }
 
-void KivraLiveServices::stopPushStreams(const std::vector<std::int64_t>&, Success,
-                                        Failure failed) {
+void KivraLiveServices::stopPushStreams(const std::vector<std::int64_t>&, Success, Failure failed) {
   failLater("stopPushStreams", std::move(failed));
 }
 

@@ -25,13 +25,15 @@ RoomOption LiveRenderViewTool::getKivraRoomOptionWithKivraVC(
 }
 
 void LiveRenderViewTool::requestCameraViewListWithUserID(const std::string& identifier) {
-  live_.requestViewList({identifier}, {kSrcTypeCamera}, [] {},
-                        [](const std::string&, std::int32_t, const std::string&) {});
+  live_.requestViewList(
+      {identifier}, {kSrcTypeCamera}, [] {},
+      [](const std::string&, std::int32_t, const std::string&) {});
 }
 
 void LiveRenderViewTool::requestScreenViewListWithUserID(const std::string& identifier) {
-  live_.requestViewList({identifier}, {kSrcTypeScreen}, [] {},
-                        [](const std::string&, std::int32_t, const std::string&) {});
+  live_.requestViewList(
+      {identifier}, {kSrcTypeScreen}, [] {},
+      [](const std::string&, std::int32_t, const std::string&) {});
 }
 
 void LiveRenderViewTool::addRenderView(const std::string& identifier, LiveContainer container,

@@ -17,9 +17,7 @@ namespace {
 
 namespace cmd = kivraCommand;
 
-bool hasPrefix(const std::string& text, const char* lead) {
-  return text.rfind(lead, 0) == 0;
-}
+bool hasPrefix(const std::string& text, const char* lead) { return text.rfind(lead, 0) == 0; }
 
 std::string after(const std::string& text, const char* lead) {
   return text.substr(std::string(lead).size());
@@ -39,9 +37,11 @@ void ignoreFailure(const std::string&, std::int32_t, const std::string&) {}
 
 }  // namespace
 
-std::shared_ptr<LiveWindowController> LiveWindowController::create(
-    AppContext& context, std::unique_ptr<LiveView> view, RoomInfo room, std::int64_t openCamera,
-    std::function<void()> backHome) {
+std::shared_ptr<LiveWindowController> LiveWindowController::create(AppContext& context,
+                                                                   std::unique_ptr<LiveView> view,
+                                                                   RoomInfo room,
+                                                                   std::int64_t openCamera,
+                                                                   std::function<void()> backHome) {
   return std::make_shared<LiveWindowController>(context, std::move(view), std::move(room),
                                                 openCamera, std::move(backHome));
 }
@@ -109,10 +109,11 @@ void LiveWindowController::windowDidLoad() {
   initUI();
   joinRoom();
   std::weak_ptr<int> alive = alive_;
-  closeObserver_ = context_.center.addObserver(
-      kWindowWillCloseNotification, [this, alive](const platform::Value& windowId) {
-        if (alive.lock()) closeWindowWithNotification(windowId);
-      });
+  closeObserver_ = context_.center.addObserver(kWindowWillCloseNotification,
+                                               [this, alive](const platform::Value& windowId) {
+                                                 if (alive.lock())
+                                                   closeWindowWithNotification(windowId);
+                                               });
 }
 
 void LiveWindowController::initUI() {
@@ -205,7 +206,8 @@ void LiveWindowController::reConnectSDK() {
 
 void LiveWindowController::onPostHeartBeat() {
   LANTREL_DCHECK_ON(mainChecker_);
-  context_.live.enableScreenShare(false, [] {}, ignoreFailure);
+  context_.live.enableScreenShare(
+      false, [] {}, ignoreFailure);
 }
 
 void LiveWindowController::setMorvaneDelegate() {
@@ -215,8 +217,7 @@ void LiveWindowController::setMorvaneDelegate() {
   context_.live.installVideoForwarding();
 }
 
-void LiveWindowController::onFirstFrameRecved(std::int32_t, std::int32_t, const std::string&,
-                                              int) {
+void LiveWindowController::onFirstFrameRecved(std::int32_t, std::int32_t, const std::string&, int) {
   LANTREL_DCHECK_ON(mainChecker_);
   view_->setVisible(LiveElement::kIconImage, false);
   view_->setVisible(LiveElement::kWaiting, false);
@@ -250,9 +251,8 @@ void LiveWindowController::stepQ() {
   // The logout follows the quit's answer even when the window is gone by then.
   LiveServices* live = &context_.live;
   auto logout = [live] { live->logout([] {}, [](std::int32_t, const std::string&) {}); };
-  live->quitRoom(logout, [logout](const std::string&, std::int32_t, const std::string&) {
-    logout();
-  });
+  live->quitRoom(logout,
+                 [logout](const std::string&, std::int32_t, const std::string&) { logout(); });
 }
 
 void LiveWindowController::stepO() {
@@ -408,14 +408,15 @@ void LiveWindowController::stopPushStream() {
   LANTREL_DCHECK_ON(mainChecker_);
   if (channelID_ < 0 || !pushLive_) return;
   pushLive_ = false;
-  context_.live.stopPushStreams({channelID_}, [] {}, ignoreFailure);
+  context_.live.stopPushStreams(
+      {channelID_}, [] {}, ignoreFailure);
 }
 
 void LiveWindowController::showStudentCameraWithIsMaxCamera(bool max) {
   LANTREL_DCHECK_ON(mainChecker_);
   const std::string& id = roomInfo_.identifier;
   tool_.removeRenderViewWithIdentifier(id, false);
-  const LiveContainer container = max ? LiveContainer::kMaxCamera
+  const LiveContainer container = max                              ? LiveContainer::kMaxCamera
                                   : !roomInfo_.assistantID.empty() ? LiveContainer::kThirdCamera
                                                                    : LiveContainer::kSecondCamera;
   if (!context_.live.getRenderView(id, kSrcTypeCamera)) {
@@ -431,7 +432,7 @@ void LiveWindowController::removeStudentCamera() {
 void LiveWindowController::showTeacherCameraWithTeacherID(const std::string& id, bool max) {
   LANTREL_DCHECK_ON(mainChecker_);
   tool_.removeRenderViewWithIdentifier(id, false);
-  const LiveContainer container = max ? LiveContainer::kMaxCamera
+  const LiveContainer container = max                         ? LiveContainer::kMaxCamera
                                   : id == roomInfo_.teacherID ? LiveContainer::kFirstCamera
                                                               : LiveContainer::kSecondCamera;
   if (!context_.live.getRenderView(id, kSrcTypeCamera)) {
@@ -454,8 +455,7 @@ void LiveWindowController::removeScreenRenderViewWithIdentifier(const std::strin
   tool_.removeRenderViewWithIdentifier(id, true);
 }
 
-bool LiveWindowController::onEndpointsUpdateInfo(int event,
-                                                 const std::vector<LiveEndpoint>& list) {
+bool LiveWindowController::onEndpointsUpdateInfo(int event, const std::vector<LiveEndpoint>& list) {
   LANTREL_DCHECK_ON(mainChecker_);
   if (list.empty()) return false;
   isFirst_ = false;
@@ -476,9 +476,9 @@ void LiveWindowController::downCameraVideoWithEndpoints(const std::vector<LiveEn
 
 bool LiveWindowController::acceptsCommandFrom(const LiveMessage& message) const {
   const auto& ids = roomInfo_.classTeacherIDs;
-  const bool teacher = !message.sender.empty() &&
-                       (std::find(ids.begin(), ids.end(), message.sender) != ids.end() ||
-                        namedTeachers_.count(message.sender) != 0);
+  const bool teacher =
+      !message.sender.empty() && (std::find(ids.begin(), ids.end(), message.sender) != ids.end() ||
+                                  namedTeachers_.count(message.sender) != 0);
   if (!teacher) return false;
   if (message.conversation == LiveMessage::Conversation::kC2C) return true;
   if (message.conversation == LiveMessage::Conversation::kGroup) {
@@ -706,9 +706,8 @@ void LiveWindowController::onSendMessage() {
 
 void LiveWindowController::functionAction(int tag) {
   LANTREL_DCHECK_ON(mainChecker_);
-  static const char* const kTexts[] = {cmd::kRaiseHand, cmd::kAnswerA, cmd::kAnswerB,
-                                       cmd::kAnswerC,   cmd::kAnswerD, cmd::kAnswerE,
-                                       cmd::kAnswerF};
+  static const char* const kTexts[] = {cmd::kRaiseHand, cmd::kAnswerA, cmd::kAnswerB, cmd::kAnswerC,
+                                       cmd::kAnswerD,   cmd::kAnswerE, cmd::kAnswerF};
   const std::string text = tag >= 300 && tag <= 306 ? kTexts[tag - 300] : cmd::kAnswerG;
   sendC2CTextMessageWithUserID(roomInfo_.teacherID, text, nullptr);
   if (String::characterCount(roomInfo_.assistantID) >= 1) {

@@ -62,8 +62,8 @@ class LiveWindowController : public LiveRoomListener,
 
   // `backHome` brings the home window back (the H step).
   static std::shared_ptr<LiveWindowController> create(AppContext& context,
-                                                      std::unique_ptr<LiveView> view,
-                                                      RoomInfo room, std::int64_t openCamera,
+                                                      std::unique_ptr<LiveView> view, RoomInfo room,
+                                                      std::int64_t openCamera,
                                                       std::function<void()> backHome);
   LiveWindowController(AppContext& context, std::unique_ptr<LiveView> view, RoomInfo room,
                        std::int64_t openCamera, std::function<void()> backHome);

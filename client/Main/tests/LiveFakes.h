@@ -292,8 +292,7 @@ class FakeLiveView : public LiveView {
     log_->sheets.push_back({m, b, std::move(d)});
   }
   LiveRect containerBounds(LiveContainer c) const override {
-    return c == LiveContainer::kShareScreen ? LiveRect{0, 0, 820, 560}
-                                            : LiveRect{0, 0, 320, 180};
+    return c == LiveContainer::kShareScreen ? LiveRect{0, 0, 820, 560} : LiveRect{0, 0, 320, 180};
   }
   void addRenderView(LiveContainer c, const std::shared_ptr<RenderView>& v) override {
     log_->placed[v.get()] = c;

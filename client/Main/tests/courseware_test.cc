@@ -26,7 +26,8 @@ TEST(CoursewareTest, LayoutExamples) {
       {"LiveCommand_Courseware_16|9|https://h/p.png|4|3", {0, 150, 800, 450}, {100, 0, 600, 450}},
       {"LiveCommand_Courseware_4|3|https://h/p.png|4|3", {0, 0, 800, 600}, {0, 0, 800, 600}},
       {"LiveCommand_Courseware_1|1|https://h/p.png|2|1", {100, 0, 600, 600}, {0, 300, 600, 300}},
-      {"LiveCommand_Courseware_16|9|https://h/p.png|4|3|extra|fields", {0, 150, 800, 450},
+      {"LiveCommand_Courseware_16|9|https://h/p.png|4|3|extra|fields",
+       {0, 150, 800, 450},
        {100, 0, 600, 450}},
   };
   for (const Row& r : rows) {
@@ -80,9 +81,15 @@ TEST(CoursewareTest, LabelPositions) {
     const char* body;
   } rows[] = {
       // Board 800 x 600 (whole space); sender 400 x 300: scale 2.
-      {"LiveCommand_Text_k1|400,300|ff0000,20|10,20,100,30|Hi", {20, 500, 20, 20}, 16,
-       {1, 0, 0, 1}, "Hi"},
-      {"LiveCommand_Text_k1|400,300|#00ff00,10|0,0,0,0|Hey", {0, 600, 30, 20}, 8, {0, 1, 0, 1},
+      {"LiveCommand_Text_k1|400,300|ff0000,20|10,20,100,30|Hi",
+       {20, 500, 20, 20},
+       16,
+       {1, 0, 0, 1},
+       "Hi"},
+      {"LiveCommand_Text_k1|400,300|#00ff00,10|0,0,0,0|Hey",
+       {0, 600, 30, 20},
+       8,
+       {0, 1, 0, 1},
        "Hey"},
       {"LiveCommand_Text_k1|400,300||0,280,10,20", {0, 0, 0, 20}, 0, {0, 0, 0, 1}, ""},
   };

@@ -64,10 +64,14 @@ TEST(LiveBindingTest, UnboundOperationsFailOnTheLoop) {
     EXPECT_EQ(code, -1);
     ++failures;
   };
-  live.enableCamera(0, true, [] { ADD_FAILURE(); }, failed);
-  live.enableMic(true, [] { ADD_FAILURE(); }, failed);
-  live.sendGroupMessage("hi", [] { ADD_FAILURE(); }, failed);
-  live.startPushStream(PushOption(), [](std::int64_t) { ADD_FAILURE(); }, failed);
+  live.enableCamera(
+      0, true, [] { ADD_FAILURE(); }, failed);
+  live.enableMic(
+      true, [] { ADD_FAILURE(); }, failed);
+  live.sendGroupMessage(
+      "hi", [] { ADD_FAILURE(); }, failed);
+  live.startPushStream(
+      PushOption(), [](std::int64_t) { ADD_FAILURE(); }, failed);
   EXPECT_EQ(failures, 0) << "answered inside the call";
   ASSERT_TRUE(loop.runUntil([&] { return failures == 4; }));
   EXPECT_FALSE(live.addRenderAt(LiveRect{0, 0, 10, 10}, "u", kSrcTypeCamera));

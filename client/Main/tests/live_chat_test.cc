@@ -86,8 +86,10 @@ TEST(LiveChatTest, FunctionAndColourPanels) {
   struct Row {
     int tag;
     const char* text;
-  } rows[] = {{300, "LiveCommand_RaiseHand"}, {301, "LiveCommand_Answer_A"},
-              {306, "LiveCommand_Answer_F"},  {299, "LiveCommand_Answer_G"},
+  } rows[] = {{300, "LiveCommand_RaiseHand"},
+              {301, "LiveCommand_Answer_A"},
+              {306, "LiveCommand_Answer_F"},
+              {299, "LiveCommand_Answer_G"},
               {307, "LiveCommand_Answer_G"}};
   for (const char* assistant : {"", "a1"}) {
     for (const Row& r : rows) {

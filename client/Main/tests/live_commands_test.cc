@@ -54,10 +54,10 @@ const Calls kNone;
 TEST(LiveCommandsTest, EveryCommandAndItsNearMisses) {
   EXPECT_EQ(effectOf("LiveCommand_OpenMic").calls,
             (Calls{"enableMic 1", "startPushStream 10086 1 1 0"}));
-  for (const char* miss : {"LiveCommand_OpenMic_3", "LiveCommand_OpenMic ", "LiveCommand_Open",
-                           "liveCommand_OpenMic", "LiveCommand_Unknown", "LiveCommand_Redo",
-                           "LiveCommand_NormalTeacherCamera_x", "LiveCommand_ClassIsOver!",
-                           "LiveCommand_PenColor_00GG00", "LiveCommand_PenColor_12"}) {
+  for (const char* miss :
+       {"LiveCommand_OpenMic_3", "LiveCommand_OpenMic ", "LiveCommand_Open", "liveCommand_OpenMic",
+        "LiveCommand_Unknown", "LiveCommand_Redo", "LiveCommand_NormalTeacherCamera_x",
+        "LiveCommand_ClassIsOver!", "LiveCommand_PenColor_00GG00", "LiveCommand_PenColor_12"}) {
     const CommandEffect e = effectOf(miss);
     EXPECT_EQ(e.calls, kNone) << miss;
     EXPECT_EQ(e.strokes, 1u) << miss;

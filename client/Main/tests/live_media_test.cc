@@ -22,11 +22,11 @@ TEST(LiveMediaTest, CameraFollowsTheRoomsPermission) {
       EXPECT_TRUE(rig.callsSince(from).empty());
       continue;
     }
-    EXPECT_EQ(rig.callsSince(from),
-              (std::vector<std::string>{"enableCamera 0 1", "setBeauty 9.0", "setWhite 9.0",
-                                        "removeRenderViewFor 10086 1", "setWhite 3.0",
-                                        "setBeauty 3.0", "requestViewList 10086:1",
-                                        "addRenderAt 10086 1"}));
+    EXPECT_EQ(
+        rig.callsSince(from),
+        (std::vector<std::string>{"enableCamera 0 1", "setBeauty 9.0", "setWhite 9.0",
+                                  "removeRenderViewFor 10086 1", "setWhite 3.0", "setBeauty 3.0",
+                                  "requestViewList 10086:1", "addRenderAt 10086 1"}));
     auto own = rig.port().getRenderView("10086", kSrcTypeCamera);
     EXPECT_EQ(rig.log->containerOf(own), LiveContainer::kSecondCamera);
     rig.live->openCameraWithIsOpen(false);
@@ -215,9 +215,9 @@ TEST(LiveMediaTest, RenderViewManagerRectangles) {
   struct Row {
     int count;
     LiveRect rect;
-  } rows[] = {{0, {0, 0, 1150, 700}},         {1, {562.5, 562.5, 250, 187.5}},
-              {4, {562.5, 750, 250, 187.5}},  {5, {375, 562.5, 250, 187.5}},
-              {8, {375, 750, 250, 187.5}},    {9, {187.5, 562.5, 250, 187.5}}};
+  } rows[] = {{0, {0, 0, 1150, 700}},        {1, {562.5, 562.5, 250, 187.5}},
+              {4, {562.5, 750, 250, 187.5}}, {5, {375, 562.5, 250, 187.5}},
+              {8, {375, 750, 250, 187.5}},   {9, {187.5, 562.5, 250, 187.5}}};
   for (const Row& r : rows) {
     a->count = r.count;
     EXPECT_EQ(a->getRenderViewRect(), r.rect) << r.count;

@@ -122,14 +122,15 @@ TEST(LiveScreensTest, TheClassroomOnScreen) {
   // The stroke's first segment, (80, 45) to (160, 90) of a 640 x 360 board, scaled to the page.
   const double sx = page.width() / 640.0;
   const double sy = page.height() / 360.0;
-  const QPoint mid(page.left() + static_cast<int>(120 * sx), page.top() + static_cast<int>(67.5 * sy));
+  const QPoint mid(page.left() + static_cast<int>(120 * sx),
+                   page.top() + static_cast<int>(67.5 * sy));
   EXPECT_TRUE(liveAreaHas(image, QRect(mid - QPoint(3, 3), QSize(7, 7)), QColor(0, 0, 255)))
       << "stroke at " << mid.x() << "," << mid.y();
   // Each render view inside its container.
-  for (auto [id, container] : std::vector<std::pair<std::string, QWidget*>>{
-           {"t1", window->firstCameraView},
-           {"a1", window->secondCameraView},
-           {"10086", window->thirdCameraView}}) {
+  for (auto [id, container] :
+       std::vector<std::pair<std::string, QWidget*>>{{"t1", window->firstCameraView},
+                                                     {"a1", window->secondCameraView},
+                                                     {"10086", window->thirdCameraView}}) {
     const QPoint centre = container->mapTo(&window->widget(), container->rect().center());
     EXPECT_TRUE(liveNear(image.pixelColor(centre), liveViewColour(id), 10)) << id;
   }

@@ -42,8 +42,7 @@ TEST(LiveWindowTest, LoadRequestsStudentsAndJoinsWithTheStudentOption) {
   EXPECT_EQ(option.screenRecvMode, 0);
   EXPECT_EQ(option.memberStatusListener.lock().get(),
             static_cast<LiveRoomListener*>(rig.live.get()));
-  EXPECT_EQ(option.firstFrameListener.lock().get(),
-            static_cast<LiveRoomListener*>(rig.live.get()));
+  EXPECT_EQ(option.firstFrameListener.lock().get(), static_cast<LiveRoomListener*>(rig.live.get()));
 
   ASSERT_TRUE(rig.h.runUntil([&] { return rig.live->studentInfoDic().has_value(); }));
   EXPECT_EQ(fakes::Harness::lastInfo(rig.h.standIn->apiServer()), "c-live");
@@ -191,8 +190,7 @@ TEST(LiveWindowTest, ClassOverShowsTheSheetThenLeaves) {
   EXPECT_EQ(rig.port().count("quitRoom"), 0u);
   rig.log->sheets[0].done();
   rig.h.settle();
-  EXPECT_EQ(rig.live->leaveStepsForTesting(),
-            (Steps{"O", "T", "C", "V", "O", "N", "H", "Q", "W"}));
+  EXPECT_EQ(rig.live->leaveStepsForTesting(), (Steps{"O", "T", "C", "V", "O", "N", "H", "Q", "W"}));
   EXPECT_EQ(rig.log->events, (std::vector<std::string>{"home", "close"}));
   EXPECT_EQ(rig.port().count("quitRoom"), 1u);
   EXPECT_EQ(rig.port().count("logout"), 1u);

@@ -93,7 +93,7 @@ TEST(WhiteboardTest, NumbersAreWrittenInTheCLocale) {
   struct Row {
     double value;
     const char* text;
-  } rows[] = {{640, "640.0"}, {62.5, "62.5"}, {1.0 / 3.0, "0.333333333333333"},
+  } rows[] = {{640, "640.0"},   {62.5, "62.5"},   {1.0 / 3.0, "0.333333333333333"},
               {1e-20, "1e-20"}, {1e+20, "1e+20"}, {0, "0.0"}};
   for (const Row& r : rows) EXPECT_EQ(writeLiveNumber(r.value), r.text) << r.text;
 }

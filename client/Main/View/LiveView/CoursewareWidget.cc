@@ -29,8 +29,7 @@ QRect flipped(const LiveRect& r, double parentHeight) {
 
 }  // namespace
 
-DrawingWidget::DrawingWidget(QWidget* parent, DrawingView& model)
-    : QWidget(parent), model_(model) {
+DrawingWidget::DrawingWidget(QWidget* parent, DrawingView& model) : QWidget(parent), model_(model) {
   setAttribute(Qt::WA_TranslucentBackground);
   model_.onNeedsDisplay = [this] { update(); };
 }
@@ -136,8 +135,8 @@ void CoursewareWidget::sync() {
     widget->setText(QString::fromStdString(label->text));
     widget->setFont(labelFontOf(label->fontSize));
     widget->setAlignment(Qt::AlignLeft);
-    widget->setStyleSheet("background: transparent; color: " +
-                          colorCss(toQColor(label->color)) + ";");
+    widget->setStyleSheet("background: transparent; color: " + colorCss(toQColor(label->color)) +
+                          ";");
     widget->setTextInteractionFlags(Qt::NoTextInteraction);
     widget->setGeometry(flipped(label->frame, content.height));
     widget->setVisible(!label->hidden);

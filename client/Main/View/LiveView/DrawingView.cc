@@ -30,8 +30,7 @@ void DrawingView::configColorWithColor(const std::string& color) {
 
 std::string DrawingView::header() const {
   return std::string(kCurveLead) + "0|" + writeLiveNumber(contentWidth) + "," +
-         writeLiveNumber(contentHeight) + "|" + pointColor + "," + writeLiveNumber(lineWidth) +
-         "|";
+         writeLiveNumber(contentHeight) + "|" + pointColor + "," + writeLiveNumber(lineWidth) + "|";
 }
 
 std::string DrawingView::pointText(const LivePoint& p) const {
