@@ -18,6 +18,8 @@ void registerClientSettings() {
          "string scrambler multiplier shared with the web service (decimal, low 16 bits used)"},
         {kSettingScrambleAddend, "12057",
          "string scrambler addend shared with the web service (decimal, low 16 bits used)"},
+        {kSettingMediaReadTimeoutMs, "20000",
+         "how long the lesson player waits on a silent network before it fails (milliseconds)"},
         {kSettingSdkAppId, kDemoSdkAppIdText,
          "platform application id handed to the live-room facade (decimal, 32-bit)"},
         {kSettingAccountType, kDemoAccountTypeText,

@@ -13,6 +13,8 @@ inline constexpr const char* kSettingAdminBaseUrl = "client.admin_base_url";
 inline constexpr const char* kSettingScrambleSeed = "client.scramble_seed";
 inline constexpr const char* kSettingScrambleMultiplier = "client.scramble_multiplier";
 inline constexpr const char* kSettingScrambleAddend = "client.scramble_addend";
+// How long the lesson player waits for the network before its item fails (milliseconds).
+inline constexpr const char* kSettingMediaReadTimeoutMs = "client.media_read_timeout_ms";
 // The platform application id and account type handed to the live-room facade at start-up.
 inline constexpr const char* kSettingSdkAppId = "client.sdk_app_id";
 inline constexpr const char* kSettingAccountType = "client.account_type";

@@ -77,7 +77,7 @@ int64_t KivraHelper::decodeSrcType(const std::string& key) {
   return std::strtoll(pieces[1].c_str(), nullptr, 10);
 }
 
-KivraExtInfo KivraHelper::getExtInfo() {
+KivraAppExtInfo KivraHelper::getExtInfo() {
   return {{"pkg", bundle::kName}, {"bundleId", bundle::kIdentifier}};
 }
 

@@ -16,7 +16,8 @@
 
 namespace kivra {
 
-using KivraExtInfo = std::map<std::string, std::string>;
+// The application description sent with data reports.
+using KivraAppExtInfo = std::map<std::string, std::string>;
 
 class KivraHelper {
  public:
@@ -38,7 +39,7 @@ class KivraHelper {
   static int64_t decodeSrcType(const std::string& key);
 
   // "pkg" (the application's display name) and "bundleId" (its identifier).
-  static KivraExtInfo getExtInfo();
+  static KivraAppExtInfo getExtInfo();
 };
 
 }  // namespace kivra

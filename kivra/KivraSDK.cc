@@ -5,6 +5,8 @@
 #include "kivra/KivraDRApi.h"
 #include "kivra/KivraHelper.h"
 #include "kivra/KivraLogManager.h"
+#include "kivra/KivraLogUploadManager.h"
+#include "kivra/KivraLoginManager.h"
 #include "kivra/KivraPorts.h"
 #include "kivra/KivraResult.h"
 #include "kivra/KivraRoomManager.h"
@@ -161,6 +163,17 @@ void KivraSDK::kivralog(int64_t level, const std::string& tag, const std::string
 void KivraSDK::setLogLevel(int64_t level) { KivraLogManager::shareInstance().setLogLevel(level); }
 
 int64_t KivraSDK::getLogLevel() { return KivraLogManager::shareInstance().getLogLevel(); }
+
+void KivraSDK::uploadLog(const std::optional<std::string>& logDesc, int32_t logDayOffset,
+                         UploadResult uploadResult) {
+  KivraLogUploadManager::getInstance().uploadLog(getAppId(), getAppId(),
+                                                 KivraLoginManager::getInstance().getLoginId(),
+                                                 logDayOffset, logDesc, std::move(uploadResult));
+}
+
+bool KivraSDK::createZipFileAtPath(const std::string& path, const std::string& directory) {
+  return kivraCreateZipFileAtPath(path, directory);
+}
 
 void KivraSDK::setConsoleLogPrint(bool print) {
   KivraLogManager::shareInstance().setConsoleLogPrint(print);

@@ -16,6 +16,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <memory>
 #include <string>
 
@@ -75,6 +77,15 @@ class KivraSDK final : public orlet::VixUserStatusListener,
   static void setLogLevel(int64_t level);
   static int64_t getLogLevel();
   static void setConsoleLogPrint(bool print);
+
+  // Uploads the day's logs (`logDayOffset` days ago) with the stored application id in both id
+  // places and the logged-in identifier; the result (code, message, log key) on the main loop.
+  using UploadResult = std::function<void(int32_t code, const std::optional<std::string>& msg,
+                                          const std::optional<std::string>& logKey)>;
+  void uploadLog(const std::optional<std::string>& logDesc, int32_t logDayOffset,
+                 UploadResult uploadResult);
+  // A zip archive of the folder's files; whether it was written.
+  static bool createZipFileAtPath(const std::string& path, const std::string& directory);
 
  private:
   KivraSDK() = default;

@@ -3,10 +3,21 @@
 //   kivra.crash_component_id   the crash-report component id handed to the messaging SDK
 //                              after its initialisation (no crash reporter exists, so the SDK
 //                              ignores it)
+//   kivra.report_url           the data-report service; its host is resolved for every round
+//                              of connection attempts (the service port is always 20164)
+//   kivra.report_fallbacks     up to seven numeric addresses tried after the host's, comma
+//                              separated (default none)
+//   kivra.log_service_host     host[:port] of the log service (upload signature and record)
+//   kivra.file_service_domain  domain[:port] of the cloud file service; the signature's region
+//                              becomes its first label
 
 namespace kivra {
 
 inline constexpr const char* kCrashComponentIdSetting = "kivra.crash_component_id";
+inline constexpr const char* kReportUrlSetting = "kivra.report_url";
+inline constexpr const char* kReportFallbacksSetting = "kivra.report_fallbacks";
+inline constexpr const char* kLogServiceHostSetting = "kivra.log_service_host";
+inline constexpr const char* kFileServiceDomainSetting = "kivra.file_service_domain";
 
 // Registers the record once (any thread).
 void RegisterKivraSettings();

@@ -26,6 +26,7 @@
 
 #include "orlet/OrletIntRecords.h"
 #include "orlet/VixAVInvite.h"
+#include "orlet/VixAVSpeedPackets.h"
 #include "orlet/VixParams.h"
 
 namespace orlet {
@@ -93,6 +94,19 @@ class OrletInt {
                                          CodeFail errBlock);
   int32_t requestMultiVideoRecorderStop(const OMAVRoomInfo& roomInfo, RecorderStopOk okBlock,
                                         CodeFail errBlock);
+
+  // ---- speed measurement over "tarsk.pbvideoinfo" (OrletIntSpeed.cc) ----
+  // The plan request (sub-command 208) and the result report (210); the relay's results and
+  // errors reach succ and fail unchanged. 0 once handed on, -1 when not sent (no block).
+  int32_t requestMeasureSpeedWith(int16_t bussType, int16_t authType, OkBlock succ,
+                                  ErrBlock fail) {
+    return requestMeasureSpeedWith(bussType, authType, 0, std::move(succ), std::move(fail));
+  }
+  int32_t requestMeasureSpeedWith(int16_t bussType, int16_t authType, uint32_t groupId,
+                                  OkBlock succ, ErrBlock fail);
+  // Runs `statisticalSpeedResult` on `plan` and reports one item per interface machine.
+  int32_t reportMeasureSpeedResult(VixAVTestSpeedResp_PKG& plan, int16_t bussType,
+                                   int16_t authType, OkBlock succ, ErrBlock fail);
 
   // ---- quality reports (OrletIntQuality.cc) ----
   // No data: fail(6017, "data is nil"), 0. -1 when the request cannot be framed (no block).

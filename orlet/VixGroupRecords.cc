@@ -1,6 +1,7 @@
 #include "orlet/VixGroupRecords.h"
 
 #include "imcore/src/group_info.h"
+#include "orlet/VixMessage.h"
 
 namespace orlet {
 

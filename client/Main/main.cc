@@ -16,6 +16,7 @@
 #include "client/Main/App/Application.h"
 #include "client/Main/App/QtViewFactory.h"
 #include "client/Main/App/WindowFactory.h"
+#include "client/Main/Records/RecordWindowFactory.h"
 #include "client/Main/Live/LiveBinding.h"
 #include "client/Main/Live/LiveWindowFactory.h"
 #include "client/Main/View/ImageLoader.h"
@@ -54,10 +55,12 @@ int main(int argc, char** argv) {
       static_cast<std::size_t>(platform::Settings::getInt(lantrel::kSettingImageMaxBytes)));
   platform::NotificationCenter& center = platform::NotificationCenter::defaultCenter();
   lantrel::QtViewFactory views(center, images);
-  lantrel::LiveWindowFactory windows(&images);
+  lantrel::LiveWindowFactory liveWindows(&images);
+  lantrel::WebApi api;
+  lantrel::RecordWindowFactory windows(liveWindows, api, platform::Defaults::standard(), loop,
+                                       center);
   std::unique_ptr<lantrel::LiveServices> live = lantrel::makeLiveServices(loop);
   lantrel::Application application([] { QCoreApplication::quit(); });
-  lantrel::WebApi api;
   lantrel::AppContext context{
       api,
       platform::Defaults::standard(),
@@ -69,7 +72,7 @@ int main(int argc, char** argv) {
       views,
       application,
       [](const std::string& url) { QDesktopServices::openUrl(QUrl(QString::fromStdString(url))); }};
-  windows.setContext(&context);
+  liveWindows.setContext(&context);
   lantrel::AppDelegate delegate(context);
   loop.post([&delegate] { delegate.applicationDidFinishLaunching(); });
   const int status = qtApp.exec();

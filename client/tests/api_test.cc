@@ -254,10 +254,11 @@ TEST_F(ApiTest, ClassStudentsAndRecordings) {
   EXPECT_EQ(lastInfo(standIn_->apiServer()), "c-201|10086");
   EXPECT_EQ(standIn_->apiServer().requests().back().path, "/Tolvan30/User/GetClassVideo");
   const auto recordings = WebApi::classVideosFromReply(videos->object);
-  ASSERT_EQ(recordings.size(), 2u);
-  EXPECT_EQ(recordings[0].videoUrl, "https://video.lantrel.invalid/c-201/1.mp4");
+  ASSERT_EQ(recordings.size(), 4u);  // the element that is not an object is left out
+  EXPECT_EQ(recordings[0].videoUrl, standIn_->apiServer().baseUrl() + "/Videos/lesson.mp4");
   EXPECT_EQ(recordings[0].classNameTxt, "二年级英语");
   EXPECT_EQ(recordings[1].lessonID, "2");
+  EXPECT_EQ(recordings[3].classNameTxt, "");
 
   auto none = newCall();
   ASSERT_EQ(api_->getClassVideo("c-unknown", "10086", recorder(none)), ApiError::kNone);

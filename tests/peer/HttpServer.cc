@@ -322,6 +322,9 @@ struct HttpServer::Impl {
       : transport(t), listener([this](int fd, size_t index) { serveConnection(fd, index); }) {}
 
   void serveConnection(int fd, size_t index);
+  // Dispatches one recorded request and writes its reply (or drops it as the faults say);
+  // false when the connection must close.
+  bool answer(Stream& stream, const HttpRequestRecord& req, bool keepAlive, size_t onConnection);
   // Writes the reply as its framing and fault fields ask; false when the connection must end.
   bool writeReply(Stream& stream, const HttpRequestRecord& req, const HttpReply& reply,
                   bool keepAlive);
@@ -340,6 +343,7 @@ struct HttpServer::Impl {
   HttpFaults faults;
   std::map<std::string, HttpFaults> pathFaults;
   std::vector<HttpRequestRecord> requests;
+  size_t finished = 0;  // recorded requests whose reply was written, or that were dropped
   size_t bodyBytes = 0;
 
   // Last: its threads call back into the members above, so it stops (joins) first.
@@ -492,6 +496,28 @@ bool HttpServer::Impl::writeReply(Stream& stream, const HttpRequestRecord& req,
   return true;
 }
 
+bool HttpServer::Impl::answer(Stream& stream, const HttpRequestRecord& req, bool keepAlive,
+                              size_t onConnection) {
+  bool kept = false;
+  HttpFaults f = faultsFor(req.path);
+  if (!f.closeWithoutReply && !(f.closeKeptBeforeReply && onConnection > 0)) {
+    HttpReply reply = dispatch(req);
+    if (f.delay.count() <= 0 || stopFlag.sleepFor(f.delay)) {
+      if (f.status != 0) reply.status = f.status;
+      if (!f.contentType.empty()) reply.contentType = f.contentType;
+      if (f.nonJsonBody) reply.body = kNonJsonBody;
+      if (f.emptyBody) reply.body.clear();
+      kept = writeReply(stream, req, reply, keepAlive);
+    }
+  }
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    ++finished;
+  }
+  requestsChanged.notify_all();
+  return kept;
+}
+
 void HttpServer::Impl::serveConnection(int fd, size_t index) {
   std::unique_ptr<Stream> stream;
   if (transport == Transport::kTls) {
@@ -513,16 +539,7 @@ void HttpServer::Impl::serveConnection(int fd, size_t index) {
       requests.push_back(req);
     }
     requestsChanged.notify_all();
-
-    HttpFaults f = faultsFor(req.path);
-    if (f.closeWithoutReply || (f.closeKeptBeforeReply && n > 0)) break;
-    HttpReply reply = dispatch(req);
-    if (f.delay.count() > 0 && !stopFlag.sleepFor(f.delay)) break;
-    if (f.status != 0) reply.status = f.status;
-    if (!f.contentType.empty()) reply.contentType = f.contentType;
-    if (f.nonJsonBody) reply.body = kNonJsonBody;
-    if (f.emptyBody) reply.body.clear();
-    if (!writeReply(*stream, req, reply, keepAlive)) break;
+    if (!answer(*stream, req, keepAlive, n)) break;
   }
   if (transport == Transport::kTls) static_cast<TlsStream&>(*stream).closeNotify();
 }
@@ -587,12 +604,19 @@ size_t HttpServer::bodyBytesReceived() const {
 void HttpServer::clearRequests() {
   std::lock_guard<std::mutex> lock(impl_->mu);
   impl_->requests.clear();
+  impl_->finished = 0;
 }
 
 bool HttpServer::waitForRequests(size_t count, std::chrono::milliseconds timeout) const {
   std::unique_lock<std::mutex> lock(impl_->mu);
   return impl_->requestsChanged.wait_for(lock, timeout,
                                          [&] { return impl_->requests.size() >= count; });
+}
+
+bool HttpServer::waitForFinished(size_t count, std::chrono::milliseconds timeout) const {
+  std::unique_lock<std::mutex> lock(impl_->mu);
+  return impl_->requestsChanged.wait_for(lock, timeout,
+                                         [&] { return impl_->finished >= count; });
 }
 
 void HttpServer::stop() {

@@ -127,6 +127,10 @@ class HttpServer {
   // Waits on the real clock until at least `count` requests were recorded.
   bool waitForRequests(size_t count,
                        std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+  // Waits on the real clock until at least `count` recorded requests were answered (the reply
+  // written) or dropped.
+  bool waitForFinished(size_t count,
+                       std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
 
   // Closes the listener and every connection, interrupts delays and joins the threads.
   void stop();

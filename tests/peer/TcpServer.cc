@@ -16,10 +16,10 @@ namespace peer {
 struct TcpServer::Impl {
   class ConnectionImpl;
 
-  Impl(Framer f, ScriptFactory s)
+  Impl(Framer f, ScriptFactory s, const std::string& address, std::uint16_t port)
       : framer(std::move(f)),
         scripts(std::move(s)),
-        listener([this](int fd, size_t index) { serve(fd, index); }) {}
+        listener([this](int fd, size_t index) { serve(fd, index); }, port, address) {}
 
   void serve(int fd, size_t index);
   Faults currentFaults() const {
@@ -169,7 +169,11 @@ void TcpServer::Impl::serve(int fd, size_t index) {
 }
 
 TcpServer::TcpServer(Framer framer, ScriptFactory scripts)
-    : impl_(std::make_unique<Impl>(std::move(framer), std::move(scripts))) {}
+    : TcpServer(std::move(framer), std::move(scripts), "127.0.0.1", 0) {}
+
+TcpServer::TcpServer(Framer framer, ScriptFactory scripts, const std::string& bindAddress,
+                     std::uint16_t port)
+    : impl_(std::make_unique<Impl>(std::move(framer), std::move(scripts), bindAddress, port)) {}
 
 TcpServer::~TcpServer() { stop(); }
 

@@ -64,6 +64,10 @@ class TcpServer {
   // Without a framer, whatever one read returns is a frame. Without a script, frames are
   // recorded and nothing is answered.
   explicit TcpServer(Framer framer = {}, ScriptFactory scripts = {});
+  // Listens on `bindAddress` (a loopback address such as 127.31.7.9) and `port` (0: the
+  // system picks); ok() is false when that cannot be bound.
+  TcpServer(Framer framer, ScriptFactory scripts, const std::string& bindAddress,
+            std::uint16_t port);
   ~TcpServer();  // stop()
   TcpServer(const TcpServer&) = delete;
   TcpServer& operator=(const TcpServer&) = delete;

@@ -37,7 +37,9 @@ struct UdpEndpoint::Impl {
   int fd = -1;
   int wakeFd = -1;
   int kickFd = -1;  // wakes the loop for newly delayed datagrams
+  int otherFd = -1;  // the second port of `fromOtherPort`
   std::uint16_t port = 0;
+  std::uint16_t otherPort = 0;
   std::thread thread;
 
   mutable std::mutex mu;  // guards the members below
@@ -51,6 +53,7 @@ struct UdpEndpoint::Impl {
   bool faultsOn = false;
   std::mt19937 rng{1};
   std::vector<Pending> pending;  // by due time
+  std::vector<Datagram> held;    // outgoing, kept back by `hold`; `from` is the destination
 };
 
 std::vector<UdpEndpoint::Impl::Pending> UdpEndpoint::Impl::planLocked(bool incoming,
@@ -73,8 +76,9 @@ bool UdpEndpoint::Impl::rawSend(const UdpAddress& to, std::string_view data) {
   addr.sin_family = AF_INET;
   addr.sin_port = htons(to.port);
   if (::inet_pton(AF_INET, to.ip.c_str(), &addr.sin_addr) != 1) return false;
+  const int from = faultsOn && faults.fromOtherPort && otherFd >= 0 ? otherFd : fd;
   ssize_t n =
-      ::sendto(fd, data.data(), data.size(), 0, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+      ::sendto(from, data.data(), data.size(), 0, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
   return n == static_cast<ssize_t>(data.size());
 }
 
@@ -170,6 +174,7 @@ UdpEndpoint::UdpEndpoint(Handler handler) : impl_(std::make_unique<Impl>()) {
   impl_->handler = std::move(handler);
   impl_->fd = detail::bindLoopback(SOCK_DGRAM, &impl_->port);
   if (impl_->fd < 0) return;
+  impl_->otherFd = detail::bindLoopback(SOCK_DGRAM, &impl_->otherPort);
   impl_->wakeFd = ::eventfd(0, EFD_CLOEXEC);
   impl_->kickFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   impl_->thread = std::thread([this] { impl_->run(*this); });
@@ -204,6 +209,10 @@ bool UdpEndpoint::sendTo(const UdpAddress& to, std::string_view data) {
     std::lock_guard<std::mutex> lock(impl_->mu);
     if (impl_->stopped || impl_->fd < 0) return false;
     if (!impl_->faultsOn) return impl_->rawSend(to, data);
+    if (impl_->faults.hold) {
+      impl_->held.push_back(Datagram{to, std::string(data)});
+      return true;
+    }
     for (Impl::Pending& p : impl_->planLocked(false, Datagram{to, std::string(data)})) {
       if (p.due <= Impl::Clock::now()) {
         impl_->rawSend(to, data);
@@ -220,6 +229,22 @@ bool UdpEndpoint::sendTo(const UdpAddress& to, std::string_view data) {
   if (delayed) impl_->kick();
   return true;  // a datagram lost on the way still left the sender
 }
+
+size_t UdpEndpoint::releaseHeld() {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  std::vector<Datagram> out;
+  out.swap(impl_->held);
+  if (impl_->stopped) return 0;
+  for (const Datagram& d : out) impl_->rawSend(d.from, d.data);
+  return out.size();
+}
+
+size_t UdpEndpoint::heldCount() const {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  return impl_->held.size();
+}
+
+std::uint16_t UdpEndpoint::otherPort() const { return impl_->otherPort; }
 
 std::vector<Datagram> UdpEndpoint::received() const {
   std::lock_guard<std::mutex> lock(impl_->mu);
@@ -261,6 +286,8 @@ void UdpEndpoint::stop() {
   if (impl_->fd >= 0) ::close(impl_->fd);
   if (impl_->wakeFd >= 0) ::close(impl_->wakeFd);
   if (impl_->kickFd >= 0) ::close(impl_->kickFd);
+  if (impl_->otherFd >= 0) ::close(impl_->otherFd);
+  impl_->otherFd = -1;
   impl_->fd = -1;
   impl_->wakeFd = -1;
   impl_->kickFd = -1;

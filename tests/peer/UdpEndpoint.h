@@ -6,7 +6,9 @@
 // that is down drops everything; otherwise each datagram is lost, duplicated or held back
 // behind later ones (reordered) at seeded rates, and every one can be delayed. The random
 // sequence restarts with each setFaults, so a test sees the same decisions for the same
-// traffic. Dropped datagrams are counted (droppedCount), not handled.
+// traffic. Dropped datagrams are counted (droppedCount), not handled. Datagrams sent can also be
+// held back until released, or leave from a second local port (a reply from an unexpected
+// address).
 //
 // Thread safety: every method from any thread. The handler runs on the endpoint's own thread.
 
@@ -38,6 +40,8 @@ struct UdpFaults {
   double reorder = 0;                  // share held back 20 ms, so later ones overtake them
   std::chrono::milliseconds delay{0};  // every datagram delivered this much later
   bool linkDown = false;               // nothing arrives or leaves
+  bool hold = false;           // datagrams sent are kept back until releaseHeld()
+  bool fromOtherPort = false;  // datagrams sent leave from a second port (otherPort())
 };
 
 class UdpEndpoint {
@@ -59,6 +63,11 @@ class UdpEndpoint {
   void setFaults(const UdpFaults& faults);
 
   bool sendTo(const UdpAddress& to, std::string_view data);
+  // Sends the datagrams held back (UdpFaults::hold) in order; returns how many.
+  size_t releaseHeld();
+  size_t heldCount() const;
+  // The second local port that `fromOtherPort` sends from.
+  std::uint16_t otherPort() const;
 
   std::vector<Datagram> received() const;  // handled datagrams, in arrival order
   size_t receivedCount() const;

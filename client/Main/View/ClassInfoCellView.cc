@@ -18,16 +18,17 @@ ClassInfoCellView::ClassInfoCellView(QWidget* parent)
       topLineView(new QWidget(this)),
       bottomLineView(new QWidget(this)),
       joinBtn(new QPushButton(this)) {
-  setFixedSize(800, 50);
-  topLineView->setGeometry(0, 0, 800, 1);
-  bottomLineView->setGeometry(0, 49, 800, 1);
-  lineView1->setGeometry(0, 0, 1, 50);
-  lineView2->setGeometry(80, 0, 1, 50);
-  lineView3->setGeometry(640, 0, 1, 50);
-  lineView4->setGeometry(799, 0, 1, 50);
-  indexLbl->setGeometry(1, 1, 79, 48);
-  classNameLbl->setGeometry(96, 1, 540, 48);
-  joinBtn->setGeometry(670, 10, 100, 30);
+  // One row of the records list: its 752-wide column, 35 high.
+  setFixedSize(752, 35);
+  topLineView->setGeometry(0, 0, 752, 1);
+  bottomLineView->setGeometry(0, 34, 752, 1);
+  lineView1->setGeometry(0, 0, 1, 35);
+  lineView2->setGeometry(80, 0, 1, 35);
+  lineView3->setGeometry(620, 0, 1, 35);
+  lineView4->setGeometry(751, 0, 1, 35);
+  indexLbl->setGeometry(1, 1, 79, 33);
+  classNameLbl->setGeometry(96, 1, 520, 33);
+  joinBtn->setGeometry(636, 4, 100, 27);
 }
 
 void ClassInfoCellView::configView() {

@@ -308,10 +308,12 @@ class Harness {
     clock.advanceMs(ms);
     settle();
   }
-  // Waits until `count` requests reached `server` and then for one more round trip through the
-  // same HTTP client, so that the replies to those requests have been handed to the loop and run.
+  // Waits until `server` wrote its replies to `count` requests and then for one more round trip
+  // through the same HTTP client, so that those replies have been handed to the loop and run.
+  // (Waiting only for the requests lets the probe's reply overtake a slower handler's.)
   void awaitAnswered(peer::HttpServer& server, size_t count) {
     ASSERT_TRUE(server.waitForRequests(count));
+    ASSERT_TRUE(server.waitForFinished(count));
     bool done = false;
     platform::HttpRequest probe;
     probe.url = server.baseUrl() + "/quiet-probe";

@@ -52,13 +52,11 @@ class HomeTest : public ::testing::Test {
         });
   }
   void reloadAndAwait() {
-    const int reloads = view_->reloads;
-    const size_t requests = countPath(h_.standIn->apiServer(), kGetClassPath);
+    // Counted before the request leaves: the server may see it before this thread reads the count.
+    const size_t before = h_.standIn->apiServer().requestCount();
     home_->refreshData();
-    h_.awaitAnswered(h_.standIn->apiServer(), h_.standIn->apiServer().requestCount() + 1);
+    h_.awaitAnswered(h_.standIn->apiServer(), before + 1);
     ASSERT_TRUE(h_.runUntil([&] { return !view_->hud; }));
-    (void)reloads;
-    (void)requests;
   }
 
   Harness h_;
@@ -89,8 +87,9 @@ TEST_F(HomeTest, LoadShowsTheStudentAndTheCurrentTab) {
   EXPECT_EQ(home_->classType(), 1);
   ASSERT_TRUE(h_.runUntil([&] { return home_->dataArray().size() == 1; }));
   EXPECT_EQ(Harness::lastInfo(h_.standIn->apiServer()), "org-1|10086|1|0|0|1000");
+  const size_t before = h_.standIn->apiServer().requestCount();
   home_->changeBookAction(1);  // the same tab again reloads it
-  h_.awaitAnswered(h_.standIn->apiServer(), h_.standIn->apiServer().requestCount() + 1);
+  h_.awaitAnswered(h_.standIn->apiServer(), before + 1);
   EXPECT_EQ(Harness::lastInfo(h_.standIn->apiServer()), "org-1|10086|1|0|0|1000");
 }
 

@@ -23,7 +23,8 @@ bool writeAll(int fd, std::string_view data) {
   return true;
 }
 
-int bindLoopback(int type, std::uint16_t* port, std::uint16_t wanted) {
+int bindLoopback(int type, std::uint16_t* port, std::uint16_t wanted,
+                 const std::string& address) {
   int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
   if (type == SOCK_STREAM) {
@@ -32,7 +33,10 @@ int bindLoopback(int type, std::uint16_t* port, std::uint16_t wanted) {
   }
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::inet_pton(AF_INET, address.c_str(), &addr.sin_addr) != 1) {
+    ::close(fd);
+    return -1;
+  }
   addr.sin_port = htons(wanted);
   socklen_t len = sizeof addr;
   if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
@@ -62,9 +66,9 @@ bool StopFlag::stopped() const {
   return stopped_;
 }
 
-Listener::Listener(OnConnection onConnection, std::uint16_t port)
+Listener::Listener(OnConnection onConnection, std::uint16_t port, const std::string& address)
     : onConnection_(std::move(onConnection)) {
-  listenFd_ = bindLoopback(SOCK_STREAM, &port_, port);
+  listenFd_ = bindLoopback(SOCK_STREAM, &port_, port, address);
   if (listenFd_ < 0) return;
   if (::listen(listenFd_, 64) != 0) {
     ::close(listenFd_);

@@ -20,7 +20,9 @@ bool writeAll(int fd, std::string_view data);
 
 // Creates a socket bound to 127.0.0.1:`wanted` of the given type (SOCK_STREAM, SOCK_DGRAM); -1
 // on failure. `port` receives the bound port (the one the system picked when `wanted` is 0).
-int bindLoopback(int type, std::uint16_t* port, std::uint16_t wanted = 0);
+// `address` picks another loopback address (127.x.y.z).
+int bindLoopback(int type, std::uint16_t* port, std::uint16_t wanted = 0,
+                 const std::string& address = "127.0.0.1");
 
 // Interruptible real-time waits for the peers' own delays.
 class StopFlag {
@@ -44,7 +46,8 @@ class Listener {
  public:
   using OnConnection = std::function<void(int fd, size_t index)>;
 
-  explicit Listener(OnConnection onConnection, std::uint16_t port = 0);
+  explicit Listener(OnConnection onConnection, std::uint16_t port = 0,
+                    const std::string& address = "127.0.0.1");
   ~Listener();
   Listener(const Listener&) = delete;
   Listener& operator=(const Listener&) = delete;

@@ -102,6 +102,7 @@ std::string CommOprPeer::BuildReply(std::uint16_t subCmd, const Answer& a) {
 }
 
 std::optional<std::string> CommOprPeer::Handle(const std::string& reqBody) {
+  if (auto speed = speedTest_.Handle(reqBody)) return speed;
   if (reqBody.size() < 12) return std::nullopt;
   const auto subCmd = static_cast<std::uint16_t>(CommOprBE(reqBody, 10, 2));
   if (subCmd != 0x140 && subCmd != 0x142) return std::nullopt;

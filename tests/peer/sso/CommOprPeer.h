@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/peer/sso/SpeedTestPeer.h"
+
 namespace peer::sso {
 
 class CommOprPeer {
@@ -62,6 +64,8 @@ class CommOprPeer {
   // Answer with these bytes as they stand (nullopt: back to built replies).
   void SetRaw(const std::optional<std::string>& raw);
   std::vector<Request> requests() const;
+  // The speed-test services answered before the stream and recording frames.
+  SpeedTestPeer& speedTest() { return speedTest_; }
 
   static bool ParseRequest(const std::string& frame, Request* out);
   static std::string BuildReply(std::uint16_t subCmd, const Answer& answer);
@@ -71,6 +75,7 @@ class CommOprPeer {
   Answer answer_;                   // guarded by mu_
   std::optional<std::string> raw_;  // guarded by mu_
   std::vector<Request> requests_;   // guarded by mu_
+  SpeedTestPeer speedTest_;
 };
 
 }  // namespace peer::sso

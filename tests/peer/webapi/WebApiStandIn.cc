@@ -8,6 +8,7 @@
 
 #include "platform/Paths.h"
 #include "platform/Value.h"
+#include "tests/peer/clip/LessonClip.h"
 
 #ifndef LANTREL_PEER_CERTS_DIR
 #error "LANTREL_PEER_CERTS_DIR must name tests/peer/certs"
@@ -154,6 +155,19 @@ struct WebApiStandIn::Impl {
     return envelope({{"classVideo", listOrEmpty(videos[v[0]])}}, info);
   }
 
+  // The lesson clip, with byte ranges (the player seeks with them); 404 while it is not built.
+  HttpReply lessonClip(const HttpRequestRecord& r) {
+    std::string bytes;
+    const std::string file =
+        options.lessonClipFile.empty() ? lessonClipFile() : options.lessonClipFile;
+    if (file.empty() || !platform::Paths::readFile(file, &bytes)) {
+      return HttpReply::text("", "text/plain", 404);
+    }
+    HttpReply reply = HttpReply::ranged(r, bytes);
+    if (reply.status != 416) reply.contentType = "video/mp4";
+    return reply;
+  }
+
   HttpReply getProductVersion(const HttpRequestRecord& r) {
     const std::string info = r.formFields()["info"];
     const auto v = splitInfo(info);
@@ -224,6 +238,7 @@ struct WebApiStandIn::Impl {
               [this](const HttpRequestRecord& r) { return getClassStudent(r); });
     api.route("POST", user + "GetClassVideo",
               [this](const HttpRequestRecord& r) { return getClassVideo(r); });
+    api.route("GET", kLessonClipPath, [this](const HttpRequestRecord& r) { return lessonClip(r); });
     admin.route("POST", std::string(kAdminPath) + "GetProductVersion",
                 [this](const HttpRequestRecord& r) { return getProductVersion(r); });
     admin.route("POST", std::string(kAdminPath) + "GetMorvaneUserSig",

@@ -9,6 +9,7 @@
 //     User/GetClass         info "org|student|0 current or 1 finished|0|0|1000" → classes.json
 //     User/GetClassStudent  info "classID" → class_students.json (unknown class: empty list)
 //     User/GetClassVideo    info "classID|studentID" → class_videos.json (unknown: empty list)
+//     GET Videos/lesson.mp4 the generated lesson clip (clip/LessonClip.h), byte ranges served
 //   HTTP                      <adminBaseUrl> = http://127.0.0.1:<port>/LnAdmin/
 //     GetProductVersion     info "RuDedaved|5|version" → product_version.json: the latest
 //                           version and its address when the sent version differs, else ""
@@ -56,6 +57,8 @@ class WebApiStandIn {
     bool offerVersions = true;
     // What "{api}" becomes (empty: the User/ server's own base).
     std::string publicApiBase;
+    // The file served at kLessonClipPath (empty: the clip generated in the build folder).
+    std::string lessonClipFile;
   };
 
   static constexpr const char* kPhotoPath = "/photos/";
@@ -64,6 +67,7 @@ class WebApiStandIn {
 
   static constexpr const char* kApiPath = "/Tolvan30/";
   static constexpr const char* kAdminPath = "/LnAdmin/";
+  static constexpr const char* kLessonClipPath = "/Videos/lesson.mp4";
 
   explicit WebApiStandIn(Options options);
   ~WebApiStandIn();

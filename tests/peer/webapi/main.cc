@@ -13,6 +13,9 @@
 #include "tests/peer/sso/LoopbackSsoService.h"
 #include "tests/peer/webapi/PortForwarder.h"
 #include "tests/peer/FileServicePeer.h"
+#include "tests/peer/clip/LessonClip.h"
+#include "tests/peer/LogServicePeer.h"
+#include "tests/peer/datareport/DataReportPeer.h"
 #include "tests/peer/webapi/WebApiStandIn.h"
 
 namespace {
@@ -22,6 +25,9 @@ constexpr const char* kHttpPort = "peer.webapi_http_port";
 constexpr const char* kFixturesDir = "peer.webapi_fixtures_dir";
 constexpr const char* kSsoPort = "peer.sso_port";
 constexpr const char* kSsoHttpPort = "peer.sso_http_port";
+constexpr const char* kLessonClip = "peer.lesson_clip_file";
+constexpr const char* kDataReportAddress = "peer.datareport_address";
+constexpr const char* kLogServicePort = "peer.log_service_port";
 constexpr const char* kVersionOffer = "peer.webapi_version_offer";
 // The demo account of fixtures/login_users.json.
 constexpr const char* kDemoUser = "13800138000";
@@ -40,7 +46,10 @@ bool readPort(const char* setting, std::uint16_t* port) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  static const std::string clipInBuild = peer::lessonClipFile();
   platform::Settings::registerRecord({
+      {kLessonClip, clipInBuild.c_str(),
+       "file served as the recorded lessons' clip (default: the one generated in the build folder)"},
       {kHttpsPort, "18443", "local port of the stand-in's HTTPS base (User/ endpoints)"},
       {kHttpPort, "18080", "local port of the stand-in's plain base (version, user signature)"},
       {kFixturesDir, "", "folder of the stand-in's fixture JSON files (empty: the committed ones)"},
@@ -48,6 +57,11 @@ int main(int argc, char** argv) {
        "local port of the SSO link (the framework's built-in server addresses name "
        "127.0.0.1:14000)"},
       {kSsoHttpPort, "14080", "local port of SSO over HTTP (the client's HTTP fallback)"},
+      {kLogServicePort, "18444",
+       "local HTTPS port of the facade's log service and its file service (map "
+       "ap-test.lantrel.test to 127.0.0.1)"},
+      {kDataReportAddress, "127.0.0.1",
+       "local address of the facade's data-report service (always port 20164)"},
       {kVersionOffer, "0",
        "1: GetProductVersion offers the fixture's latest version to any other version"},
   });
@@ -55,7 +69,8 @@ int main(int argc, char** argv) {
     std::printf("usage: lantrel-peer\nSettings (LANTREL_SETTING_<NAME> overrides):\n");
     for (const auto& s : platform::Settings::all()) {
       if (std::strncmp(s.name, "peer.webapi_", 12) == 0 || std::strcmp(s.name, kSsoPort) == 0 ||
-          std::strcmp(s.name, kSsoHttpPort) == 0) {
+          std::strcmp(s.name, kSsoHttpPort) == 0 || std::strcmp(s.name, kDataReportAddress) == 0 ||
+          std::strcmp(s.name, kLogServicePort) == 0 || std::strcmp(s.name, kLessonClip) == 0) {
         std::printf("  %-28s default \"%s\": %s\n", s.name, s.defaultValue, s.doc);
       }
     }
@@ -66,8 +81,10 @@ int main(int argc, char** argv) {
   std::uint16_t httpPort = 0;
   std::uint16_t ssoPort = 0;
   std::uint16_t ssoHttpPort = 0;
+  std::uint16_t logServicePort = 0;
   if (!readPort(kHttpsPort, &httpsPort) || !readPort(kHttpPort, &httpPort) ||
-      !readPort(kSsoPort, &ssoPort) || !readPort(kSsoHttpPort, &ssoHttpPort)) {
+      !readPort(kSsoPort, &ssoPort) || !readPort(kSsoHttpPort, &ssoHttpPort) ||
+      !readPort(kLogServicePort, &logServicePort)) {
     return 2;
   }
 
@@ -80,6 +97,7 @@ int main(int argc, char** argv) {
 
   peer::WebApiStandIn::Options options;
   options.fixturesDir = platform::Settings::getString(kFixturesDir);
+  options.lessonClipFile = platform::Settings::getString(kLessonClip);
   options.scramble = [](const std::string& t) { return lantrel::String::scramble(t); };
   options.unscramble = [](const std::string& t) { return lantrel::String::unscramble(t); };
   options.offerVersions = platform::Settings::getBool(kVersionOffer);
@@ -123,6 +141,22 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "lantrel-peer: SSO link: %s%s\n", sso.error().c_str(),
                  ssoHttp.error().c_str());
     return 1;
+  }
+
+  // The facade's log upload: the log service and the file service on one HTTPS server.
+  peer::HttpServer logServer(peer::HttpServer::Transport::kTls);
+  peer::LogServicePeer logService(logServer);
+  peer::PortForwarder logForward(logServicePort, logServer.port());
+  if (!logForward.ok()) {
+    std::fprintf(stderr, "lantrel-peer: log service: %s\n", logForward.error().c_str());
+    return 1;
+  }
+
+  // The facade's data reports (a busy port only costs the reports, not the rest).
+  peer::datareport::DataReportPeer dataReports(platform::Settings::getString(kDataReportAddress));
+  if (!dataReports.ok()) {
+    std::fprintf(stderr, "lantrel-peer: data reports: %s:%u is taken\n",
+                 dataReports.address().c_str(), static_cast<unsigned>(peer::datareport::DataReportPeer::kPort));
   }
 
   const std::string apiBase =

@@ -1,0 +1,13 @@
+#include "tests/peer/clip/LessonClip.h"
+
+namespace peer {
+
+std::string lessonClipFile() {
+#ifdef LANTREL_PEER_LESSON_CLIP
+  return LANTREL_PEER_LESSON_CLIP;
+#else
+  return "";
+#endif
+}
+
+}  // namespace peer
