@@ -16,8 +16,9 @@
 #include "client/Main/App/Application.h"
 #include "client/Main/App/QtViewFactory.h"
 #include "client/Main/App/WindowFactory.h"
-#include "client/Main/Records/RecordWindowFactory.h"
 #include "client/Main/Live/LiveBinding.h"
+#include "client/Main/Live/LiveWindowFactory.h"
+#include "client/Main/Records/RecordWindowFactory.h"
 #include "client/Main/View/ImageLoader.h"
 #include "client/WebApi.h"
 #include "platform/Defaults.h"
@@ -54,7 +55,7 @@ int main(int argc, char** argv) {
       static_cast<std::size_t>(platform::Settings::getInt(lantrel::kSettingImageMaxBytes)));
   platform::NotificationCenter& center = platform::NotificationCenter::defaultCenter();
   lantrel::QtViewFactory views(center, images);
-  lantrel::LoggingWindowFactory liveWindows;
+  lantrel::LiveWindowFactory liveWindows(&images);
   lantrel::WebApi api;
   lantrel::RecordWindowFactory windows(liveWindows, api, platform::Defaults::standard(), loop,
                                        center);
@@ -71,6 +72,7 @@ int main(int argc, char** argv) {
       views,
       application,
       [](const std::string& url) { QDesktopServices::openUrl(QUrl(QString::fromStdString(url))); }};
+  liveWindows.setContext(&context);
   lantrel::AppDelegate delegate(context);
   loop.post([&delegate] { delegate.applicationDidFinishLaunching(); });
   const int status = qtApp.exec();

@@ -5,7 +5,8 @@
 
 namespace lantrel {
 
-bool LoggingWindowFactory::openLiveWindow(const RoomInfo& room, std::int64_t openCamera) {
+bool LoggingWindowFactory::openLiveWindow(const RoomInfo& room, std::int64_t openCamera,
+                                          std::function<void()>) {
   clientLog("the live classroom window is not built: room " + std::to_string(room.classRoomID) +
             ", camera " + std::to_string(openCamera));
   return false;

@@ -13,8 +13,10 @@ class RoomInfo;
 class WindowFactory {
  public:
   virtual ~WindowFactory() = default;
-  // True when the live window opened (the home window then hides).
-  virtual bool openLiveWindow(const RoomInfo& room, std::int64_t openCamera) = 0;
+  // True when the live window opened (the home window then hides); `backHome` brings the home
+  // window back when the live window is left.
+  virtual bool openLiveWindow(const RoomInfo& room, std::int64_t openCamera,
+                              std::function<void()> backHome) = 0;
   // True when the records window opened; `closed` runs once when it closes.
   virtual bool openRecordWindow(const std::string& classID, std::function<void()> closed) = 0;
 };
@@ -22,7 +24,8 @@ class WindowFactory {
 // The factory until the live and records windows exist: logs the request and opens nothing.
 class LoggingWindowFactory : public WindowFactory {
  public:
-  bool openLiveWindow(const RoomInfo& room, std::int64_t openCamera) override;
+  bool openLiveWindow(const RoomInfo& room, std::int64_t openCamera,
+                      std::function<void()> backHome) override;
   bool openRecordWindow(const std::string& classID, std::function<void()> closed) override;
 };
 

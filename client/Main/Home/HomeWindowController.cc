@@ -169,7 +169,10 @@ void HomeWindowController::enterRoomWithRoomInfo(const RoomInfo& room, std::int6
   LANTREL_DCHECK_ON(mainChecker_);
   removeCloseWindowNotification();
   hiddenHUD();
-  if (context_.windows.openLiveWindow(room, openCamera)) {
+  std::weak_ptr<int> alive = alive_;
+  if (context_.windows.openLiveWindow(room, openCamera, [this, alive] {
+        if (alive.lock()) view_->makeKeyAndOrderFront();
+      })) {
     view_->orderOut();
   } else {
     // Nothing opened: the home window stays and keeps the application's life.

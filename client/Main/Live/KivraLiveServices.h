@@ -1,10 +1,20 @@
 #pragma once
-// The port's binding to the live-room facade: initialisation through `kivra::KivraSDK` (after
-// the messaging SDK's start-up registration), the login through `kivra::KivraLoginManager`. The
-// facade may answer inside the call; the binding hands every answer to the main loop instead, so
+// The port's binding to the live-room facade and the messaging SDK: initialisation through
+// `kivra::KivraSDK` (after the messaging SDK's start-up registration), the login through
+// `kivra::KivraLoginManager`, the room's join and quit and its group id through
+// `kivra::KivraRoomManager`, the user-status listener and the logout through `orlet::VixManager`.
+//
+// Not bound yet (each answers its failure callback with module "Lantrel", code -1 and
+// kUnbound, returns false, null or nothing, and logs once): camera, microphone, screen share,
+// view lists, beauty and white, push streams, message sends, the render views of the frame
+// dispatcher, video forwarding, the message listener, and the member-status listener of a join
+// (the first-frame listener is bound).
+//
+// The facade may answer inside the call; the binding hands every answer to the main loop, so
 // the port answers as it promises: once, on the loop, never inside the call. Main thread.
 
 #include <memory>
+#include <string>
 
 #include "client/Live/LiveServices.h"
 
@@ -16,14 +26,55 @@ namespace lantrel {
 
 class KivraLiveServices : public LiveServices {
  public:
-  explicit KivraLiveServices(platform::MainLoop& loop) : loop_(loop) {}
+  static constexpr const char* kUnboundModule = "Lantrel";
+  static constexpr const char* kUnbound = "not available in this build";
+
+  explicit KivraLiveServices(platform::MainLoop& loop);
+  ~KivraLiveServices() override;
 
   std::int32_t initSdk(std::int32_t appId, std::int32_t accountType) override;
   void kivraLogin(const std::string& identifier, const std::string& sig, Success succ,
                   Failure failed) override;
 
+  void joinRoom(std::int32_t roomId, const RoomOption& option, Success succ,
+                Failure failed) override;
+  void quitRoom(Success succ, Failure failed) override;
+  void enableCamera(std::int32_t cameraPos, bool enable, Success succ, Failure failed) override;
+  void enableMic(bool enable, Success succ, Failure failed) override;
+  void enableScreenShare(bool enable, Success succ, Failure failed) override;
+  void requestViewList(const std::vector<std::string>& identifiers,
+                       const std::vector<int>& srcTypes, Success succ, Failure failed) override;
+  bool setBeauty(float level) override;
+  bool setWhite(float level) override;
+  std::optional<std::string> getIMGroupId() override;
+  void startPushStream(const PushOption& option, PushSuccess succ, Failure failed) override;
+  void stopPushStreams(const std::vector<std::int64_t>& channelIDs, Success succ,
+                       Failure failed) override;
+  void sendC2CMessage(const std::string& user, const std::string& text, Success succ,
+                      Failure failed) override;
+  void sendGroupMessage(const std::string& text, Success succ, Failure failed) override;
+
+  std::shared_ptr<RenderView> getRenderView(const std::string& identifier, int srcType) override;
+  std::shared_ptr<RenderView> addRenderAt(const LiveRect& frame, const std::string& identifier,
+                                          int srcType) override;
+  std::shared_ptr<RenderView> removeRenderViewFor(const std::string& identifier,
+                                                  int srcType) override;
+  std::vector<std::shared_ptr<RenderView>> removeAllRenderViews() override;
+  void installVideoForwarding() override;
+
+  void setMessageListener(std::weak_ptr<LiveMessageListener> listener) override;
+  void setUserStatusListener(std::weak_ptr<LiveUserStatusListener> listener) override;
+  void logout(Success succ, LogoutFailure fail) override;
+
  private:
+  struct Adapters;
+  void unbound(const char* operation);
+  void failLater(const char* operation, Failure failed);
+  Success post(Success succ);
+  Failure post(Failure failed);
+
   platform::MainLoop& loop_;
+  std::unique_ptr<Adapters> adapters_;
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 

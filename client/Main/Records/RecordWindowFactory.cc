@@ -18,8 +18,9 @@ RecordWindowFactory::RecordWindowFactory(WindowFactory& live, WebApi& api,
 
 RecordWindowFactory::~RecordWindowFactory() = default;
 
-bool RecordWindowFactory::openLiveWindow(const RoomInfo& room, std::int64_t openCamera) {
-  return live_.openLiveWindow(room, openCamera);
+bool RecordWindowFactory::openLiveWindow(const RoomInfo& room, std::int64_t openCamera,
+                                         std::function<void()> backHome) {
+  return live_.openLiveWindow(room, openCamera, std::move(backHome));
 }
 
 bool RecordWindowFactory::openRecordWindow(const std::string& classID,

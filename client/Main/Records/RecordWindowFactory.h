@@ -26,7 +26,8 @@ class RecordWindowFactory : public WindowFactory {
                       platform::MainLoop& loop, platform::NotificationCenter& center);
   ~RecordWindowFactory() override;
 
-  bool openLiveWindow(const RoomInfo& room, std::int64_t openCamera) override;
+  bool openLiveWindow(const RoomInfo& room, std::int64_t openCamera,
+                      std::function<void()> backHome) override;
   // False while a records window is open.
   bool openRecordWindow(const std::string& classID, std::function<void()> closed) override;
 

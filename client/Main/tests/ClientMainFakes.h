@@ -22,6 +22,7 @@
 #include "client/Main/App/Application.h"
 #include "client/Main/App/Views.h"
 #include "client/Main/App/WindowFactory.h"
+#include "client/Main/tests/LiveFakes.h"
 #include "client/RoomInfo.h"
 #include "client/StringScramble.h"
 #include "client/WebApi.h"
@@ -171,15 +172,16 @@ class FakeViewFactory : public ViewFactory {
   platform::NotificationCenter& center_;
 };
 
-// Answers each login from `outcomes` (front first; empty: success), on the loop.
-class FakeLiveServices : public LiveServices {
+// Answers each login from `outcomes` (front first; empty: success), on the loop; the room,
+// dispatcher and messaging operations record (LiveFakes.h).
+class FakeLiveServices : public RecordingLiveServices {
  public:
   struct Outcome {
     bool ok = true;
     std::string module;
     std::int32_t code = 0;
   };
-  explicit FakeLiveServices(platform::MainLoop& loop) : loop_(loop) {}
+  explicit FakeLiveServices(platform::MainLoop& loop) : RecordingLiveServices(loop), loop_(loop) {}
   std::int32_t initSdk(std::int32_t appId, std::int32_t accountType) override {
     inits.push_back({appId, accountType});
     if (onInit) onInit();
@@ -231,8 +233,10 @@ class FakeLiveServices : public LiveServices {
 
 class FakeWindowFactory : public WindowFactory {
  public:
-  bool openLiveWindow(const RoomInfo& room, std::int64_t openCamera) override {
+  bool openLiveWindow(const RoomInfo& room, std::int64_t openCamera,
+                      std::function<void()> backHome) override {
     lives.push_back({room, openCamera});
+    liveBackHome = std::move(backHome);
     return opens;
   }
   bool openRecordWindow(const std::string& classID, std::function<void()> closed) override {
@@ -244,6 +248,7 @@ class FakeWindowFactory : public WindowFactory {
   std::vector<std::pair<RoomInfo, std::int64_t>> lives;
   std::vector<std::string> records;
   std::function<void()> recordClosed;
+  std::function<void()> liveBackHome;
 };
 
 // Everything a controller needs, wired to the stand-in. Construct on the test thread (the main

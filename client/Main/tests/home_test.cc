@@ -167,6 +167,12 @@ TEST_F(HomeTest, JoinSendsOneSignatureRequestAndEntersTheClickedClass) {
   EXPECT_EQ(room.classTeacherIDs, (std::vector<std::string>{"t-1", "a-1"}));
   EXPECT_FALSE(view_->hud);
   EXPECT_FALSE(view_->visible);
+  // Leaving the live window brings the home window back.
+  ASSERT_TRUE(h_.windows.liveBackHome);
+  h_.windows.liveBackHome();
+  EXPECT_TRUE(view_->visible);
+  EXPECT_TRUE(view_->key);
+  view_->visible = false;
 
   // The gate: the first click's timer opens it 3.0 s after that click.
   EXPECT_FALSE(home_->isClick());

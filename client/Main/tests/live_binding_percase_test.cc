@@ -53,5 +53,46 @@ TEST(LiveBindingTest, ALoginBeforeInitialisationFailsOnTheLoop) {
   EXPECT_NE(answer.code, 0);
 }
 
+// Operations the facade cannot serve yet answer their failure once, on the loop.
+TEST(LiveBindingTest, UnboundOperationsFailOnTheLoop) {
+  platform::MainLoop& loop = platform::MainLoop::instance();
+  loop.setMainThread();
+  KivraLiveServices live(loop);
+  int failures = 0;
+  auto failed = [&failures](const std::string& module, std::int32_t code, const std::string&) {
+    EXPECT_EQ(module, KivraLiveServices::kUnboundModule);
+    EXPECT_EQ(code, -1);
+    ++failures;
+  };
+  live.enableCamera(
+      0, true, [] { ADD_FAILURE(); }, failed);
+  live.enableMic(
+      true, [] { ADD_FAILURE(); }, failed);
+  live.sendGroupMessage(
+      "hi", [] { ADD_FAILURE(); }, failed);
+  live.startPushStream(
+      PushOption(), [](std::int64_t) { ADD_FAILURE(); }, failed);
+  EXPECT_EQ(failures, 0) << "answered inside the call";
+  ASSERT_TRUE(loop.runUntil([&] { return failures == 4; }));
+  EXPECT_FALSE(live.addRenderAt(LiveRect{0, 0, 10, 10}, "u", kSrcTypeCamera));
+  EXPECT_TRUE(live.removeAllRenderViews().empty());
+  EXPECT_FALSE(live.setBeauty(9.0f));
+}
+
+// Quitting with no room answers once, on the loop.
+TEST(LiveBindingTest, QuitWithoutARoomAnswersOnTheLoop) {
+  platform::MainLoop& loop = platform::MainLoop::instance();
+  loop.setMainThread();
+  KivraLiveServices live(loop);
+  int answers = 0;
+  live.quitRoom([&answers] { ++answers; },
+                [&answers](const std::string&, std::int32_t, const std::string&) { ++answers; });
+  EXPECT_EQ(answers, 0) << "answered inside the call";
+  ASSERT_TRUE(loop.runUntil([&] { return answers > 0; }));
+  loop.runPending();
+  EXPECT_EQ(answers, 1);
+  EXPECT_FALSE(live.getIMGroupId());
+}
+
 }  // namespace
 }  // namespace lantrel

@@ -1,0 +1,740 @@
+#include "client/Main/Live/LiveWindowController.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "client/ClassStudentModel.h"
+#include "client/Main/App/AppContext.h"
+#include "client/Main/Live/kivraCommand.h"
+#include "client/StringHelpers.h"
+#include "client/WebApi.h"
+#include "platform/MainLoop.h"
+#include "platform/Value.h"
+
+namespace lantrel {
+
+namespace {
+
+namespace cmd = kivraCommand;
+
+bool hasPrefix(const std::string& text, const char* lead) { return text.rfind(lead, 0) == 0; }
+
+std::string after(const std::string& text, const char* lead) {
+  return text.substr(std::string(lead).size());
+}
+
+bool onlySpaces(const std::string& text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return c == ' '; });
+}
+
+bool isHexText(const std::string& text) {
+  return std::all_of(text.begin(), text.end(), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+  });
+}
+
+void ignoreFailure(const std::string&, std::int32_t, const std::string&) {}
+
+}  // namespace
+
+std::shared_ptr<LiveWindowController> LiveWindowController::create(AppContext& context,
+                                                                   std::unique_ptr<LiveView> view,
+                                                                   RoomInfo room,
+                                                                   std::int64_t openCamera,
+                                                                   std::function<void()> backHome) {
+  return std::make_shared<LiveWindowController>(context, std::move(view), std::move(room),
+                                                openCamera, std::move(backHome));
+}
+
+LiveWindowController::LiveWindowController(AppContext& context, std::unique_ptr<LiveView> view,
+                                           RoomInfo room, std::int64_t openCamera,
+                                           std::function<void()> backHome)
+    : context_(context),
+      view_(std::move(view)),
+      roomInfo_(std::move(room)),
+      openCamera_(openCamera),
+      backHome_(std::move(backHome)),
+      tool_(context.live, *view_),
+      mainChecker_(context.loop) {
+  view_->setController(this);
+}
+
+LiveWindowController::~LiveWindowController() {
+  cancel(heartTimer_);
+  cancel(reConnectTimer_);
+  if (closeObserver_ != 0) context_.center.removeObserver(closeObserver_);
+  view_->setCourseware(nullptr);
+  view_->setController(nullptr);
+}
+
+// ---- timers ----
+
+LiveWindowController::Timer LiveWindowController::arm(Timer& slot, std::int64_t ms,
+                                                      void (LiveWindowController::*action)()) {
+  cancel(slot);
+  slot = std::make_shared<bool>(true);
+  std::weak_ptr<bool> token = slot;
+  std::weak_ptr<int> alive = alive_;
+  context_.loop.postDelayed(std::chrono::milliseconds(ms), [this, token, alive, action] {
+    const auto live = token.lock();
+    if (!alive.lock() || !live || !*live) return;
+    *live = false;
+    (this->*action)();
+  });
+  return slot;
+}
+
+void LiveWindowController::cancel(Timer& slot) {
+  if (slot) *slot = false;
+  slot.reset();
+}
+
+// ---- loading and joining ----
+
+void LiveWindowController::showWindow() {
+  LANTREL_DCHECK_ON(mainChecker_);
+  if (!loaded_) {
+    loaded_ = true;
+    windowDidLoad();
+  }
+  view_->center();
+  view_->orderFront();
+}
+
+void LiveWindowController::windowDidLoad() {
+  LANTREL_DCHECK_ON(mainChecker_);
+  view_->setTitle(kTitle);
+  showHUD();
+  requestStudentInfo();
+  initUI();
+  joinRoom();
+  std::weak_ptr<int> alive = alive_;
+  closeObserver_ = context_.center.addObserver(kWindowWillCloseNotification,
+                                               [this, alive](const platform::Value& windowId) {
+                                                 if (alive.lock())
+                                                   closeWindowWithNotification(windowId);
+                                               });
+}
+
+void LiveWindowController::initUI() {
+  LANTREL_DCHECK_ON(mainChecker_);
+  view_->initUI("班级:" + roomInfo_.classNameTxt);
+  initCoursewareView();
+  view_->setVisible(LiveElement::kFunction, false);
+  view_->setVisible(LiveElement::kColorSet, false);
+}
+
+void LiveWindowController::showHUD() {
+  LANTREL_DCHECK_ON(mainChecker_);
+  view_->setVisible(LiveElement::kMessage, false);
+  view_->setVisible(LiveElement::kIconImage, false);
+  view_->setVisible(LiveElement::kWaiting, true);
+  hud_ = true;
+  view_->showHUD();
+}
+
+void LiveWindowController::hiddenHUD() {
+  LANTREL_DCHECK_ON(mainChecker_);
+  if (hud_) view_->hiddenHUD();
+  hud_ = false;
+  view_->setVisible(LiveElement::kMessage, true);
+  view_->setVisible(LiveElement::kFunction, true);
+  view_->setVisible(LiveElement::kColorSet, true);
+}
+
+void LiveWindowController::requestStudentInfo() {
+  LANTREL_DCHECK_ON(mainChecker_);
+  std::weak_ptr<int> alive = alive_;
+  context_.api.getClassStudent(roomInfo_.classID,
+                               [this, alive](bool success, const platform::Value& reply) {
+                                 if (alive.lock()) studentInfoReply(success, reply);
+                               });
+}
+
+void LiveWindowController::studentInfoReply(bool success, const platform::Value& reply) {
+  if (!success || !reply.asMap()) return;
+  const auto result = WebApi::resultOf(reply);
+  if (!result || result->find("classStudent") == result->end()) return;
+  studentInfoDic_ = roomInfo_.configDic(platform::Value(*result));
+}
+
+void LiveWindowController::joinRoom() {
+  LANTREL_DCHECK_ON(mainChecker_);
+  const RoomOption option =
+      tool_.getKivraRoomOptionWithKivraVC(weak_from_this(), roomInfo_.studentDefinition);
+  std::weak_ptr<int> alive = alive_;
+  context_.live.joinRoom(
+      roomInfo_.classRoomID, option,
+      [this, alive] {
+        if (alive.lock()) joinRoomSucceeded();
+      },
+      [this, alive](const std::string&, std::int32_t, const std::string&) {
+        if (alive.lock()) joinRoomFailed();
+      });
+}
+
+void LiveWindowController::joinRoomSucceeded() {
+  if (leaving_) return;
+  isJoinRoom_ = 2;
+  cancel(reConnectTimer_);
+  hiddenHUD();
+  openCameraWithIsOpen(false);
+  openMicWithIsOpen(false);
+  arm(heartTimer_, kHeartBeatMs, &LiveWindowController::onPostHeartBeat);
+  setMorvaneDelegate();
+  view_->setVisible(LiveElement::kIconImage, false);
+  view_->setVisible(LiveElement::kWaiting, false);
+  view_->setVisible(LiveElement::kMessage, true);
+  sendGroupTextMessageWithText(std::string(cmd::kImReady) + cmd::kVersionSuffix, nullptr);
+}
+
+void LiveWindowController::joinRoomFailed() {
+  if (leaving_) return;
+  isJoinRoom_ = 1;
+  hiddenHUD();
+  view_->setVisible(LiveElement::kIconImage, true);
+  view_->setVisible(LiveElement::kWaiting, true);
+  view_->setVisible(LiveElement::kMessage, false);
+  arm(reConnectTimer_, kReJoinMs, &LiveWindowController::reConnectSDK);
+}
+
+void LiveWindowController::reConnectSDK() {
+  LANTREL_DCHECK_ON(mainChecker_);
+  isJoinRoom_ = 0;
+  joinRoom();
+}
+
+void LiveWindowController::onPostHeartBeat() {
+  LANTREL_DCHECK_ON(mainChecker_);
+  context_.live.enableScreenShare(
+      false, [] {}, ignoreFailure);
+}
+
+void LiveWindowController::setMorvaneDelegate() {
+  LANTREL_DCHECK_ON(mainChecker_);
+  context_.live.setMessageListener(weak_from_this());
+  context_.live.setUserStatusListener(weak_from_this());
+  context_.live.installVideoForwarding();
+}
+
+void LiveWindowController::onFirstFrameRecved(std::int32_t, std::int32_t, const std::string&, int) {
+  LANTREL_DCHECK_ON(mainChecker_);
+  view_->setVisible(LiveElement::kIconImage, false);
+  view_->setVisible(LiveElement::kWaiting, false);
+  view_->setVisible(LiveElement::kMessage, true);
+}
+
+// ---- leaving ----
+
+void LiveWindowController::stepT() {
+  leaveSteps_.push_back("T");
+  cancel(heartTimer_);
+  cancel(reConnectTimer_);
+}
+
+void LiveWindowController::stepC() {
+  leaveSteps_.push_back("C");
+  openCameraWithIsOpen(false);
+}
+
+void LiveWindowController::stepV() {
+  leaveSteps_.push_back("V");
+  if (!roomInfo_.teacherID.empty()) {
+    RenderViewManager::shareInstance(context_.live, *view_)
+        ->removeScreenRenderViewWithIdentifier(roomInfo_.teacherID);
+  }
+  RenderViewManager::shareInstance(context_.live, *view_)->releaseManager();
+}
+
+void LiveWindowController::stepQ() {
+  leaveSteps_.push_back("Q");
+  // The logout follows the quit's answer even when the window is gone by then.
+  LiveServices* live = &context_.live;
+  auto logout = [live] { live->logout([] {}, [](std::int32_t, const std::string&) {}); };
+  live->quitRoom(logout,
+                 [logout](const std::string&, std::int32_t, const std::string&) { logout(); });
+}
+
+void LiveWindowController::stepO() {
+  leaveSteps_.push_back("O");
+  if (closeObserver_ != 0) context_.center.removeObserver(closeObserver_);
+  closeObserver_ = 0;
+}
+
+void LiveWindowController::stepN() {
+  leaveSteps_.push_back("N");
+  context_.center.post(kHomeWindowControllerNotification, kAppCloseId);
+}
+
+void LiveWindowController::stepH() {
+  leaveSteps_.push_back("H");
+  if (backHome_) backHome_();
+}
+
+void LiveWindowController::stepW() {
+  leaveSteps_.push_back("W");
+  view_->close();
+}
+
+void LiveWindowController::closeWindowWithNotification(const platform::Value& windowId) {
+  LANTREL_DCHECK_ON(mainChecker_);
+  const std::int64_t* id = windowId.asInt();
+  if (!id || *id != view_->windowId() || leaving_) return;
+  sendC2CTextMessageWithUserID(roomInfo_.teacherID, cmd::kQuitRoom, nullptr);
+  destroy();
+}
+
+void LiveWindowController::destroy() {
+  LANTREL_DCHECK_ON(mainChecker_);
+  if (leaving_) return;
+  leaving_ = true;
+  stepT();
+  stepC();
+  stepV();
+  stepQ();
+  stepO();
+  stepN();
+  stepH();
+}
+
+void LiveWindowController::onForceOffline() {
+  LANTREL_DCHECK_ON(mainChecker_);
+  if (leaving_) return;
+  leaving_ = true;
+  context_.live.quitRoom([] {}, ignoreFailure);
+  std::weak_ptr<int> alive = alive_;
+  view_->showSheet(kForceOfflineText, kForceOfflineButton, [this, alive] {
+    if (!alive.lock()) return;
+    stepT();
+    stepC();
+    stepV();
+    stepQ();
+    stepO();
+    stepN();
+    stepW();
+    stepH();
+  });
+}
+
+void LiveWindowController::destroy1() {
+  LANTREL_DCHECK_ON(mainChecker_);
+  if (leaving_) return;
+  leaving_ = true;
+  std::weak_ptr<int> alive = alive_;
+  view_->showSheet(kClassOverText, kClassOverButton, [this, alive] {
+    if (!alive.lock()) return;
+    stepO();
+    stepT();
+    stepC();
+    stepV();
+    stepO();
+    stepN();
+    stepH();
+    stepQ();
+    stepW();
+  });
+}
+
+void LiveWindowController::destroySDK() {
+  LANTREL_DCHECK_ON(mainChecker_);
+  context_.live.logout([] {}, [](std::int32_t, const std::string&) {});
+}
+
+// ---- camera, microphone, video views ----
+
+void LiveWindowController::openCameraWithIsOpen(bool open) {
+  LANTREL_DCHECK_ON(mainChecker_);
+  if (roomInfo_.openCamera != 1) return;
+  std::weak_ptr<int> alive = alive_;
+  context_.live.enableCamera(
+      0, open,
+      [this, alive, open] {
+        if (!alive.lock()) return;
+        if (open) {
+          context_.live.setBeauty(kOpenCameraBeauty);
+          context_.live.setWhite(kOpenCameraBeauty);
+          showStudentCameraWithIsMaxCamera(false);
+        } else {
+          tool_.removeRenderViewWithIdentifier(roomInfo_.identifier, false);
+        }
+      },
+      ignoreFailure);
+}
+
+void LiveWindowController::openMicWithIsOpen(bool open) {
+  LANTREL_DCHECK_ON(mainChecker_);
+  std::weak_ptr<int> alive = alive_;
+  context_.live.enableMic(
+      open,
+      [this, alive, open] {
+        if (!alive.lock()) return;
+        micOpen_ = open;
+        if (open) {
+          startPushStream();
+        } else {
+          stopPushStream();
+        }
+      },
+      ignoreFailure);
+}
+
+void LiveWindowController::startPushStream() {
+  LANTREL_DCHECK_ON(mainChecker_);
+  // One push stream: while one is live or starting, none other starts.
+  if (pushLive_ || pushStarting_) return;
+  PushOption option;
+  option.channelName = roomInfo_.identifier;
+  option.encodeType = 1;
+  option.isAudioPush = true;
+  option.recrodFileType = 0;
+  pushStarting_ = true;
+  std::weak_ptr<int> alive = alive_;
+  context_.live.startPushStream(
+      option,
+      [this, alive](std::int64_t channelID) {
+        if (!alive.lock()) return;
+        pushStarting_ = false;
+        if (channelID < 0) return;
+        channelID_ = channelID;
+        pushLive_ = true;
+        if (!micOpen_) stopPushStream();  // the microphone closed while it started
+      },
+      [this, alive](const std::string&, std::int32_t, const std::string&) {
+        if (alive.lock()) pushStarting_ = false;
+      });
+}
+
+void LiveWindowController::stopPushStream() {
+  LANTREL_DCHECK_ON(mainChecker_);
+  if (channelID_ < 0 || !pushLive_) return;
+  pushLive_ = false;
+  context_.live.stopPushStreams(
+      {channelID_}, [] {}, ignoreFailure);
+}
+
+void LiveWindowController::showStudentCameraWithIsMaxCamera(bool max) {
+  LANTREL_DCHECK_ON(mainChecker_);
+  const std::string& id = roomInfo_.identifier;
+  tool_.removeRenderViewWithIdentifier(id, false);
+  const LiveContainer container = max                              ? LiveContainer::kMaxCamera
+                                  : !roomInfo_.assistantID.empty() ? LiveContainer::kThirdCamera
+                                                                   : LiveContainer::kSecondCamera;
+  if (!context_.live.getRenderView(id, kSrcTypeCamera)) {
+    tool_.initRenderViewWithIdentifier(id, container);
+  }
+}
+
+void LiveWindowController::removeStudentCamera() {
+  LANTREL_DCHECK_ON(mainChecker_);
+  tool_.removeRenderViewWithIdentifier(roomInfo_.identifier, false);
+}
+
+void LiveWindowController::showTeacherCameraWithTeacherID(const std::string& id, bool max) {
+  LANTREL_DCHECK_ON(mainChecker_);
+  tool_.removeRenderViewWithIdentifier(id, false);
+  const LiveContainer container = max                         ? LiveContainer::kMaxCamera
+                                  : id == roomInfo_.teacherID ? LiveContainer::kFirstCamera
+                                                              : LiveContainer::kSecondCamera;
+  if (!context_.live.getRenderView(id, kSrcTypeCamera)) {
+    tool_.initRenderViewWithIdentifier(id, container);
+  }
+}
+
+void LiveWindowController::showScreenRenderViewWithIdentifier(const std::string& id) {
+  LANTREL_DCHECK_ON(mainChecker_);
+  view_->setVisible(LiveElement::kShareScreen, true);
+  tool_.removeRenderViewWithIdentifier(id, true);
+  if (!context_.live.getRenderView(id, kSrcTypeScreen)) {
+    tool_.initScreenRenderViewWithIdentifier(id, LiveContainer::kShareScreen);
+  }
+}
+
+void LiveWindowController::removeScreenRenderViewWithIdentifier(const std::string& id) {
+  LANTREL_DCHECK_ON(mainChecker_);
+  view_->setVisible(LiveElement::kShareScreen, false);
+  tool_.removeRenderViewWithIdentifier(id, true);
+}
+
+bool LiveWindowController::onEndpointsUpdateInfo(int event, const std::vector<LiveEndpoint>& list) {
+  LANTREL_DCHECK_ON(mainChecker_);
+  if (list.empty()) return false;
+  isFirst_ = false;
+  if (event == kEventCameraOff) downCameraVideoWithEndpoints(list);
+  return true;
+}
+
+void LiveWindowController::downCameraVideoWithEndpoints(const std::vector<LiveEndpoint>& list) {
+  LANTREL_DCHECK_ON(mainChecker_);
+  for (const LiveEndpoint& endpoint : list) {
+    if (auto view = context_.live.getRenderView(endpoint.identifier, kSrcTypeCamera)) {
+      view_->removeFromSuperview(view);
+    }
+  }
+}
+
+// ---- live commands ----
+
+bool LiveWindowController::acceptsCommandFrom(const LiveMessage& message) const {
+  const auto& ids = roomInfo_.classTeacherIDs;
+  const bool teacher =
+      !message.sender.empty() && (std::find(ids.begin(), ids.end(), message.sender) != ids.end() ||
+                                  namedTeachers_.count(message.sender) != 0);
+  if (!teacher) return false;
+  if (message.conversation == LiveMessage::Conversation::kC2C) return true;
+  if (message.conversation == LiveMessage::Conversation::kGroup) {
+    const auto group = context_.live.getIMGroupId();
+    return group && !group->empty() && *group == message.peer;
+  }
+  return false;
+}
+
+void LiveWindowController::onNewMessage(const std::vector<LiveMessage>& messages) {
+  LANTREL_DCHECK_ON(mainChecker_);
+  for (const LiveMessage& message : messages) {
+    if (message.markRead) message.markRead();
+    if (message.elem0 != LiveMessage::Elem::kText || !message.text) continue;
+    const std::string& text = *message.text;
+    if (refuseMessageWithText(text)) {
+      if (acceptsCommandFrom(message)) {
+        acceptCommandWithText(text);
+      } else {
+        clientLog("live command dropped: sender \"" + message.sender + "\" may not command");
+      }
+    }
+    onNewTextMessageWithText(text, message.sender);
+    if (leaving_) break;  // a class over ends the class; later messages are not for it
+  }
+}
+
+DrawingView* LiveWindowController::whiteboard() {
+  return coursewareView_ ? coursewareView_->drawingView.get() : nullptr;
+}
+
+void LiveWindowController::acceptCommandWithText(const std::string& text) {
+  LANTREL_DCHECK_ON(mainChecker_);
+  DrawingView* board = whiteboard();
+  if (text == cmd::kOpenMic) {
+    openMicWithIsOpen(true);
+  } else if (text == cmd::kCloseMic) {
+    openMicWithIsOpen(false);
+  } else if (hasPrefix(text, cmd::kPenColor)) {
+    const size_t lead = std::string(cmd::kPenColor).size();
+    if (text.size() < lead + 6) return;
+    const std::string color = text.substr(text.size() - 6);
+    if (!isHexText(color) || !board) return;
+    board->pointColor = color;
+    if (!board->lineArray.empty()) board->setNeedsDisplay();
+  } else if (text == cmd::kOpenCamera) {
+    openCameraWithIsOpen(true);
+  } else if (text == cmd::kCloseCamera) {
+    openCameraWithIsOpen(false);
+  } else if (text == cmd::kClearScreen) {
+    if (coursewareView_) coursewareView_->clearScreen();
+  } else if (text == cmd::kUndo) {
+    if (board) board->undoAction();
+  } else if (text == cmd::kRedo) {
+    // Recognised; no effect.
+  } else if (text == cmd::kOpenPen) {
+    if (!roomInfo_.is_open_screen && board) board->orShow = true;
+  } else if (text == cmd::kClosePen) {
+    if (board) board->orShow = false;
+  } else if (hasPrefix(text, cmd::kCurve)) {
+    if (board) board->addLinesWithMessage(text);
+  } else if (text == cmd::kClassIsOver) {
+    destroy1();
+  } else if (hasPrefix(text, cmd::kText)) {
+    if (coursewareView_) coursewareView_->showTextFromTeacherWithText(text);
+  } else if (hasPrefix(text, cmd::kMaxTeacherCamera)) {
+    showTeacherCameraWithTeacherID(roomInfo_.teacherID, true);
+  } else if (text == cmd::kNormalTeacherCamera) {
+    showTeacherCameraWithTeacherID(roomInfo_.teacherID, false);
+  } else if (text == cmd::kMaxStudentCamera) {
+    showStudentCameraWithIsMaxCamera(true);
+  } else if (text == cmd::kNormalStudentCamera) {
+    showStudentCameraWithIsMaxCamera(false);
+  } else if (hasPrefix(text, cmd::kShowShareScreen)) {
+    if (coursewareView_) coursewareView_->hiddenDrawingView();
+    if (board) {
+      board->orShow = false;
+      board->hidden = true;
+    }
+    roomInfo_.is_open_screen = true;
+    const std::string id = after(text, cmd::kShowShareScreen);
+    roomInfo_.shareTeacherID = id;
+    showScreenRenderViewWithIdentifier(id);
+  } else if (hasPrefix(text, cmd::kHideShareScreen)) {
+    roomInfo_.is_open_screen = false;
+    if (coursewareView_) coursewareView_->showDrawingView();
+    if (board) board->hidden = false;
+    roomInfo_.shareTeacherID.clear();
+    for (const std::string* id : {&roomInfo_.teacherID, &roomInfo_.assistantID}) {
+      if (id->empty()) continue;
+      view_->setVisible(LiveElement::kShareScreen, false);
+      tool_.removeRenderViewWithIdentifier(*id, true);
+    }
+  } else if (hasPrefix(text, cmd::kClassTeacher)) {
+    classTeacherWithText(text);
+  } else if (hasPrefix(text, cmd::kTeacherEnter)) {
+    sendC2CTextMessageWithUserID(after(text, cmd::kTeacherEnter),
+                                 std::string(cmd::kImHere) + cmd::kVersionSuffix, nullptr);
+  } else if (hasPrefix(text, cmd::kCourseware)) {
+    if (coursewareView_) coursewareView_->updateFrameByCommandTextWithText(text);
+  } else if (hasPrefix(text, cmd::kErase)) {
+    if (coursewareView_) coursewareView_->removeTextFromTeacherWithText(text);
+  }
+}
+
+void LiveWindowController::classTeacherWithText(const std::string& text) {
+  LANTREL_DCHECK_ON(mainChecker_);
+  const std::string lead = std::string(cmd::kClassTeacher) + "_";
+  if (!hasPrefix(text, lead.c_str())) return;
+  const std::string payload = text.substr(lead.size());
+  if (payload.empty()) return;
+  const std::vector<std::string> fields = cmd::parseLiveCommandWithCommand(text, payload);
+  std::string* targets[8] = {&roomInfo_.teacherID,       &roomInfo_.teacherName,
+                             &roomInfo_.teacherImageUrl, &roomInfo_.assistantID,
+                             &roomInfo_.assistantName,   &roomInfo_.assistantImageUrl,
+                             &roomInfo_.maxTeacherID,    &roomInfo_.shareTeacherID};
+  for (size_t i = 0; i < fields.size() && i < 8; ++i) *targets[i] = fields[i];
+  ClassStudentModel teacher;
+  teacher.teacherID = roomInfo_.teacherID;
+  teacher.teacherName = roomInfo_.teacherName;
+  teacher.userPhotoURL = roomInfo_.teacherImageUrl;
+  ClassStudentModel assistant;
+  assistant.teacherID = roomInfo_.assistantID;
+  assistant.teacherName = roomInfo_.assistantName;
+  assistant.userPhotoURL = roomInfo_.assistantImageUrl;
+  teacherInfoDic_ = roomInfo_.configTeacherDicWithArray({teacher, assistant});
+  namedTeachers_.clear();
+  if (!roomInfo_.teacherID.empty()) namedTeachers_.insert(roomInfo_.teacherID);
+  if (!roomInfo_.assistantID.empty()) namedTeachers_.insert(roomInfo_.assistantID);
+
+  showTeacherCameraWithTeacherID(roomInfo_.teacherID, false);
+  if (String::characterCount(roomInfo_.assistantID) >= 1) {
+    showTeacherCameraWithTeacherID(roomInfo_.assistantID, false);
+  }
+  if (String::characterCount(roomInfo_.maxTeacherID) >= 2) {
+    showTeacherCameraWithTeacherID(roomInfo_.maxTeacherID, true);
+  }
+  if (String::characterCount(roomInfo_.shareTeacherID) >= 2) {
+    roomInfo_.is_open_screen = true;
+    showScreenRenderViewWithIdentifier(roomInfo_.shareTeacherID);
+  }
+}
+
+void LiveWindowController::sendC2CTextMessageWithUserID(const std::string& user,
+                                                        const std::string& text,
+                                                        std::function<void(bool)> block) {
+  LANTREL_DCHECK_ON(mainChecker_);
+  if (onlySpaces(text)) {
+    view_->setMessageText(std::string());
+    return;
+  }
+  std::weak_ptr<int> alive = alive_;
+  context_.live.sendC2CMessage(
+      user, text,
+      [alive, block] {
+        if (alive.lock() && block) block(true);
+      },
+      [alive, block](const std::string&, std::int32_t, const std::string&) {
+        if (alive.lock() && block) block(false);
+      });
+}
+
+void LiveWindowController::sendGroupTextMessageWithText(const std::string& text,
+                                                        std::function<void(bool)> block) {
+  LANTREL_DCHECK_ON(mainChecker_);
+  if (onlySpaces(text)) {
+    view_->setMessageText(std::string());
+    return;
+  }
+  std::weak_ptr<int> alive = alive_;
+  context_.live.sendGroupMessage(
+      text,
+      [alive, block] {
+        if (alive.lock() && block) block(true);
+      },
+      [alive, block](const std::string&, std::int32_t, const std::string&) {
+        if (alive.lock() && block) block(false);
+      });
+}
+
+bool LiveWindowController::refuseMessageWithText(const std::string& text) {
+  return hasPrefix(text, cmd::kLiveCommand);
+}
+
+// ---- chat and panels ----
+
+void LiveWindowController::onNewTextMessageWithText(const std::string& text,
+                                                    const std::string& identifier) {
+  LANTREL_DCHECK_ON(mainChecker_);
+  if (refuseMessageWithText(text)) return;
+  std::optional<std::string> name;
+  if (teacherInfoDic_) {
+    const auto found = teacherInfoDic_->find(identifier);
+    if (found != teacherInfoDic_->end()) name = found->second["teacherName"];
+  }
+  if (!name && studentInfoDic_) {
+    const auto found = studentInfoDic_->find(identifier);
+    if (found != studentInfoDic_->end()) name = found->second["studentName"];
+  }
+  insertMessageToUIWithMessage(name ? *name + ": " + text : text, false);
+}
+
+void LiveWindowController::insertMessageToUIWithMessage(const std::string& line, bool ownLine) {
+  LANTREL_DCHECK_ON(mainChecker_);
+  if (messageCount_ < kMaxChatLines) {
+    view_->setChatText(view_->chatText() + "\n" + line);
+  } else {
+    view_->setChatText(line);
+    messageCount_ = 0;
+  }
+  if (ownLine) view_->setMessageText(std::string());
+  ++messageCount_;
+}
+
+void LiveWindowController::onSendMessage() {
+  LANTREL_DCHECK_ON(mainChecker_);
+  const std::string typed = view_->messageText();
+  if (typed.empty()) return;
+  std::weak_ptr<int> alive = alive_;
+  sendGroupTextMessageWithText(typed, [this, alive](bool ok) {
+    if (!alive.lock() || !ok) return;
+    insertMessageToUIWithMessage(kOwnLinePrefix + view_->messageText(), true);
+  });
+}
+
+void LiveWindowController::functionAction(int tag) {
+  LANTREL_DCHECK_ON(mainChecker_);
+  static const char* const kTexts[] = {cmd::kRaiseHand, cmd::kAnswerA, cmd::kAnswerB, cmd::kAnswerC,
+                                       cmd::kAnswerD,   cmd::kAnswerE, cmd::kAnswerF};
+  const std::string text = tag >= 300 && tag <= 306 ? kTexts[tag - 300] : cmd::kAnswerG;
+  sendC2CTextMessageWithUserID(roomInfo_.teacherID, text, nullptr);
+  if (String::characterCount(roomInfo_.assistantID) >= 1) {
+    sendC2CTextMessageWithUserID(roomInfo_.assistantID, text, nullptr);
+  }
+}
+
+void LiveWindowController::changeColorAction(int tag) {
+  LANTREL_DCHECK_ON(mainChecker_);
+  const std::string color = tag == 400 ? "FF0000" : tag == 401 ? "FFC000" : "0000FF";
+  DrawingView* board = whiteboard();
+  if (!board) return;
+  board->pointColor = color;
+  if (!board->lineArray.empty()) board->setNeedsDisplay();
+}
+
+void LiveWindowController::initCoursewareView() {
+  LANTREL_DCHECK_ON(mainChecker_);
+  if (coursewareView_) return;
+  coursewareView_ = std::make_unique<CoursewareView>();
+  const LiveRect book = view_->bookBounds();
+  coursewareView_->initUIWithBackViewWithBackView(book.width, book.height);
+  std::weak_ptr<int> alive = alive_;
+  coursewareView_->drawingView->finishBlock = [this, alive](const std::string& stroke) {
+    if (alive.lock()) sendGroupTextMessageWithText(stroke, nullptr);
+  };
+  view_->setCourseware(coursewareView_.get());
+}
+
+}  // namespace lantrel

@@ -1,0 +1,201 @@
+#pragma once
+// The live classroom window: joins the class's room (re-joining 5.0 s after each failure, a
+// 3.0 s heartbeat after success), announces the student, places the videos, carries out the
+// teacher's live commands, carries the chat and the answer and pen panels, and leaves in one of
+// three sequences (close, force offline, class over), once per window.
+//
+// Live commands are acted on only from the class's teachers (`classTeacherIDs`) or the teacher
+// and assistant an accepted ClassTeacher command named, in the room's group or one-to-one; any
+// other "LiveCommand_" text is dropped with its sender logged. Chat texts go out as typed.
+//
+// Leave steps: T timers cancelled; C camera off; V the teacher's screen view and then every
+// render view taken away; Q quit the room, then log the messaging SDK out on either answer;
+// O stop observing window closes; N post the home hand-over; H bring the home window back;
+// W close this window.
+//   close           T C V Q O N H   (after "LiveCommand_QuitRoom" to the teacher)
+//   force offline   a quit, the sheet, then T C V Q O N W H
+//   class over      the sheet, then O T C V O N H Q W
+//
+// Main thread (asserted). Owned by the window factory as a shared object (the port holds it
+// weakly as listener).
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "client/Live/LiveServices.h"
+#include "client/Main/Live/LiveRenderViewTool.h"
+#include "client/Main/Live/LiveView.h"
+#include "client/Main/View/LiveView/CoursewareView.h"
+#include "client/RoomInfo.h"
+#include "platform/NotificationCenter.h"
+#include "platform/ThreadChecker.h"
+
+namespace platform {
+class Value;
+}
+
+namespace lantrel {
+
+struct AppContext;
+
+class LiveWindowController : public LiveRoomListener,
+                             public LiveMessageListener,
+                             public LiveUserStatusListener,
+                             public std::enable_shared_from_this<LiveWindowController> {
+ public:
+  static constexpr const char* kTitle = "学生上课直播";
+  static constexpr const char* kForceOfflineText = "您的账户在其他终端上登录，您的连接中断！";
+  static constexpr const char* kForceOfflineButton = "确定";
+  static constexpr const char* kClassOverText = "课程已结束！";
+  static constexpr const char* kClassOverButton = "好的";
+  static constexpr const char* kOwnLinePrefix = "我: ";
+  static constexpr std::int64_t kReJoinMs = 5000;
+  static constexpr std::int64_t kHeartBeatMs = 3000;
+  static constexpr std::int64_t kMaxChatLines = 301;
+  static constexpr float kOpenCameraBeauty = 9.0f;
+
+  // `backHome` brings the home window back (the H step).
+  static std::shared_ptr<LiveWindowController> create(AppContext& context,
+                                                      std::unique_ptr<LiveView> view, RoomInfo room,
+                                                      std::int64_t openCamera,
+                                                      std::function<void()> backHome);
+  LiveWindowController(AppContext& context, std::unique_ptr<LiveView> view, RoomInfo room,
+                       std::int64_t openCamera, std::function<void()> backHome);
+  ~LiveWindowController() override;
+  LiveWindowController(const LiveWindowController&) = delete;
+  LiveWindowController& operator=(const LiveWindowController&) = delete;
+
+  // Loads the window (windowDidLoad), centres it and orders it front.
+  void showWindow();
+  void windowDidLoad();
+  void initUI();
+  void showHUD();
+  void hiddenHUD();
+  void requestStudentInfo();
+  void joinRoom();
+  void reConnectSDK();
+  void onPostHeartBeat();
+  void setMorvaneDelegate();
+
+  // LiveRoomListener
+  bool onEndpointsUpdateInfo(int event, const std::vector<LiveEndpoint>& list) override;
+  void onFirstFrameRecved(std::int32_t width, std::int32_t height, const std::string& identifier,
+                          int srcType) override;
+  // LiveUserStatusListener
+  void onForceOffline() override;
+  void onReConnFailed(std::int32_t, const std::string&) override {}
+  void onUserSigExpired() override {}
+  // LiveMessageListener
+  void onNewMessage(const std::vector<LiveMessage>& messages) override;
+
+  void closeWindowWithNotification(const platform::Value& windowId);
+  void destroy();
+  void destroy1();
+  void destroySDK();
+  void windowDidEnterFullScreen() { updateTitleBarOfWindow(true); }
+  void windowDidExitFullScreen() { updateTitleBarOfWindow(false); }
+  void windowDidResize() { updateTitleBarOfWindow(false); }
+  void updateTitleBarOfWindow(bool fullScreen) { isFullScreen_ = fullScreen; }
+
+  // Camera, microphone and video views.
+  void openCameraWithIsOpen(bool open);
+  void openMicWithIsOpen(bool open);
+  void startPushStream();
+  void stopPushStream();
+  void showStudentCameraWithIsMaxCamera(bool max);
+  void removeStudentCamera();
+  void showTeacherCameraWithTeacherID(const std::string& id, bool max);
+  void showScreenRenderViewWithIdentifier(const std::string& id);
+  void removeScreenRenderViewWithIdentifier(const std::string& id);
+  void downCameraVideoWithEndpoints(const std::vector<LiveEndpoint>& list);
+
+  // Live commands.
+  void acceptCommandWithText(const std::string& text);
+  void classTeacherWithText(const std::string& text);
+  // Sends `text` as typed; a text of spaces only is not sent (the input field is emptied and
+  // `block` is not called).
+  void sendC2CTextMessageWithUserID(const std::string& user, const std::string& text,
+                                    std::function<void(bool)> block);
+  void sendGroupTextMessageWithText(const std::string& text, std::function<void(bool)> block);
+  static bool refuseMessageWithText(const std::string& text);
+
+  // Chat and panels.
+  void onNewTextMessageWithText(const std::string& text, const std::string& identifier);
+  // Only the student's own line empties the input field.
+  void insertMessageToUIWithMessage(const std::string& line, bool ownLine);
+  void onSendMessage();
+  void functionAction(int tag);
+  void changeColorAction(int tag);
+  void initCoursewareView();
+
+  RoomInfo& roomInfo() { return roomInfo_; }
+  LiveView& window() { return *view_; }
+  CoursewareView* coursewareView() { return coursewareView_.get(); }
+  LiveRenderViewTool& liveRenderViewTool() { return tool_; }
+  int isJoinRoom() const { return isJoinRoom_; }
+  bool isFirst() const { return isFirst_; }
+  bool isFullScreen() const { return isFullScreen_; }
+  std::int64_t channelID() const { return channelID_; }
+  std::int64_t messageCount() const { return messageCount_; }
+  const std::optional<PersonDictionary>& studentInfoDic() const { return studentInfoDic_; }
+  const std::optional<PersonDictionary>& teacherInfoDic() const { return teacherInfoDic_; }
+  bool leaving() const { return leaving_; }
+  // The leave steps run so far ("T", "C", ...), in order.
+  const std::vector<std::string>& leaveStepsForTesting() const { return leaveSteps_; }
+
+ private:
+  using Timer = std::shared_ptr<bool>;
+  Timer arm(Timer& slot, std::int64_t ms, void (LiveWindowController::*action)());
+  static void cancel(Timer& slot);
+  void studentInfoReply(bool success, const platform::Value& reply);
+  void joinRoomSucceeded();
+  void joinRoomFailed();
+  bool acceptsCommandFrom(const LiveMessage& message) const;
+  DrawingView* whiteboard();
+  void stepT();
+  void stepC();
+  void stepV();
+  void stepQ();
+  void stepO();
+  void stepN();
+  void stepH();
+  void stepW();
+
+  AppContext& context_;
+  std::unique_ptr<LiveView> view_;
+  RoomInfo roomInfo_;
+  std::int64_t openCamera_;
+  std::function<void()> backHome_;
+  LiveRenderViewTool tool_;
+  std::unique_ptr<CoursewareView> coursewareView_;
+  std::optional<PersonDictionary> studentInfoDic_;
+  std::optional<PersonDictionary> teacherInfoDic_;
+  // Senders a ClassTeacher command named (teacher and assistant).
+  std::set<std::string> namedTeachers_;
+  Timer heartTimer_;
+  Timer reConnectTimer_;
+  platform::NotificationCenter::Token closeObserver_ = 0;
+  bool loaded_ = false;
+  bool isFirst_ = true;
+  bool isFullScreen_ = false;
+  bool hud_ = false;
+  int isJoinRoom_ = 0;
+  std::int64_t channelID_ = -1;
+  // The one push stream: starting, live, and whether the microphone still wants it.
+  bool pushStarting_ = false;
+  bool pushLive_ = false;
+  bool micOpen_ = false;
+  std::int64_t messageCount_ = 0;
+  bool leaving_ = false;
+  std::vector<std::string> leaveSteps_;
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+  platform::ThreadChecker mainChecker_;
+};
+
+}  // namespace lantrel

@@ -1,0 +1,89 @@
+#pragma once
+// The teacher's board: the courseware page (an image from an http(s) address), the whiteboard
+// (DrawingView) exactly over the board area, and the teacher's text labels. Plain model in the
+// book view's coordinates (origin bottom-left, y up); CoursewareWidget paints it.
+//
+// "LiveCommand_Courseware_" payload, "|"-separated: W | H | page URL | w | h (the board's and the
+// page's sizes; only their ratios matter). "LiveCommand_Text_" text, "|"-separated:
+//   0  "LiveCommand_Text_" key      the label's key is the text after the lead
+//   1  W "," H                      the sender's board size (each further piece replaces H)
+//   2  colour "," size              colour by position (see DrawingView), each further piece
+//                                   replaces the font size
+//   3  x "," y "," w "," h          the label's box on the sender's board, top-left origin
+//   4  text
+// "LiveCommand_Erase_" names the key after its lead. A page or label command with a number field
+// that is not a number, or a size <= 0, is ignored whole; a page address other than http(s)
+// loads nothing. Fields after the fifth are ignored.
+//
+// Main thread.
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "client/Live/LiveServices.h"
+#include "client/Main/View/LiveView/DrawingView.h"
+#include "client/StringHelpers.h"
+
+namespace lantrel {
+
+struct TeacherLabel {
+  std::string text;
+  Color color;
+  double fontSize = 0.0;  // asked size (0.8 x the sent size); 0: the default size
+  LiveRect frame;         // origin = bottom-left; size fitted to the text
+  bool hidden = false;
+};
+
+class CoursewareView {
+ public:
+  struct Size {
+    double width = 0.0;
+    double height = 0.0;
+  };
+  // Measures a label's text in "Marion" at a size (0: default); the widget gives the real one.
+  using Measure = std::function<Size(const std::string& text, double fontSize)>;
+
+  CoursewareView();
+
+  void initUIWithBackViewWithBackView(double backWidth, double backHeight);
+  void updateFrameByCommandTextWithText(const std::string& text);
+  void updateContentFrameWithWidth(double width, double height);
+  void updateCoursewareFrameWithUrl(const std::string& url, double width, double height);
+  void showTextFromTeacherWithText(const std::string& text);
+  void removeTextFromTeacherWithText(const std::string& text);
+  void clearScreen();
+  void hiddenDrawingView();
+  void showDrawingView();
+
+  // The address to load (empty: nothing), set by the last page command.
+  const std::string& pageUrl() const { return pageUrl_; }
+  // http(s) addresses only; blanks and non-ASCII bytes percent-encoded. Empty: refused.
+  static std::string loadableUrl(const std::string& url);
+
+  std::optional<Size> maxSize;
+  std::optional<LiveRect> contentFrame;
+  std::optional<LiveRect> coursewareFrame;
+  std::unique_ptr<DrawingView> drawingView;
+  double leftP = 0.0;
+  double rightP = 0.0;
+  double topP = 0.0;
+  double bottomP = 0.0;
+  std::map<std::string, std::shared_ptr<TeacherLabel>> showTextDic;
+  std::vector<std::string> showKeys;
+  // Labels in the order they were first shown (the widget stacks them so).
+  std::vector<std::shared_ptr<TeacherLabel>> labelOrder;
+
+  Measure measure;
+  // Called after every change the widget must show (layout, page, labels).
+  std::function<void()> onChanged;
+
+ private:
+  void changed();
+  std::string pageUrl_;
+};
+
+}  // namespace lantrel

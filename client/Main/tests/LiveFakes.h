@@ -1,0 +1,309 @@
+#pragma once
+// The recording fake of the port's room, dispatcher and messaging operations (answers on the
+// loop after the call returns; at most 10 render views keyed by identifier and type), and a
+// recording live window view.
+
+#include <QPointer>
+#include <QWidget>
+#include <deque>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "client/Live/LiveServices.h"
+#include "client/Main/App/Views.h"
+#include "client/Main/Live/LiveView.h"
+#include "client/Main/View/LiveView/LiveNumber.h"
+#include "platform/MainLoop.h"
+#include "platform/NotificationCenter.h"
+
+namespace lantrel::fakes {
+
+class FakeRenderView : public RenderView {
+ public:
+  FakeRenderView(std::string id, int type, LiveRect frame, QWidget* widget)
+      : id_(std::move(id)), type_(type), frame_(frame), widget_(widget) {}
+  ~FakeRenderView() override { delete widget_.data(); }
+  const std::string& identifier() const override { return id_; }
+  int srcType() const override { return type_; }
+  LiveRect frame() const override { return frame_; }
+  QWidget* widget() override { return widget_.data(); }
+
+ private:
+  std::string id_;
+  int type_;
+  LiveRect frame_;
+  QPointer<QWidget> widget_;
+};
+
+class RecordingLiveServices : public LiveServices {
+ public:
+  static constexpr size_t kMaxRenderViews = 10;
+  explicit RecordingLiveServices(platform::MainLoop& loop) : loop_(loop) {}
+
+  // Every call, in order ("joinRoom 1234", "enableMic 0", "sendGroup <text>" ...).
+  std::vector<std::string> calls;
+  // Operations (by the first word of their call line) that answer with a failure.
+  std::set<std::string> failing;
+  // Outcomes of the next joins (front first; empty: success).
+  std::deque<bool> joinOutcomes;
+  std::vector<RoomOption> joinOptions;
+  std::optional<std::string> groupId = std::string("@TGS#class-group");
+  std::int64_t nextChannel = 70;
+  bool holdPush = false;
+  std::vector<std::function<void()>> heldPushes;
+  std::vector<std::string> sentGroup;
+  std::vector<std::pair<std::string, std::string>> sentC2C;
+  std::weak_ptr<LiveMessageListener> messageListener;
+  std::weak_ptr<LiveUserStatusListener> userStatusListener;
+  std::map<std::string, std::shared_ptr<RenderView>> renderViews;
+  // Makes the widget of a new render view (none when unset).
+  std::function<QWidget*(const std::string& id, int type)> makeWidget;
+
+  size_t count(const std::string& prefix) const {
+    size_t n = 0;
+    for (const auto& c : calls) n += c.rfind(prefix, 0) == 0;
+    return n;
+  }
+
+  void joinRoom(std::int32_t roomId, const RoomOption& option, Success succ,
+                Failure failed) override {
+    calls.push_back("joinRoom " + std::to_string(roomId));
+    joinOptions.push_back(option);
+    bool ok = true;
+    if (!joinOutcomes.empty()) {
+      ok = joinOutcomes.front();
+      joinOutcomes.pop_front();
+    }
+    answer(ok, std::move(succ), std::move(failed));
+  }
+  void quitRoom(Success succ, Failure failed) override {
+    calls.push_back("quitRoom");
+    answer(!failing.count("quitRoom"), std::move(succ), std::move(failed));
+  }
+  void enableCamera(std::int32_t pos, bool enable, Success succ, Failure failed) override {
+    calls.push_back("enableCamera " + std::to_string(pos) + " " + std::to_string(enable));
+    answer(!failing.count("enableCamera"), std::move(succ), std::move(failed));
+  }
+  void enableMic(bool enable, Success succ, Failure failed) override {
+    calls.push_back("enableMic " + std::to_string(enable));
+    answer(!failing.count("enableMic"), std::move(succ), std::move(failed));
+  }
+  void enableScreenShare(bool enable, Success succ, Failure failed) override {
+    calls.push_back("enableScreenShare " + std::to_string(enable));
+    answer(!failing.count("enableScreenShare"), std::move(succ), std::move(failed));
+  }
+  void requestViewList(const std::vector<std::string>& ids, const std::vector<int>& types,
+                       Success succ, Failure failed) override {
+    std::string line = "requestViewList";
+    for (size_t i = 0; i < ids.size(); ++i) line += " " + ids[i] + ":" + std::to_string(types[i]);
+    calls.push_back(line);
+    answer(true, std::move(succ), std::move(failed));
+  }
+  bool setBeauty(float level) override {
+    calls.push_back("setBeauty " + writeLiveNumber(level));
+    return true;
+  }
+  bool setWhite(float level) override {
+    calls.push_back("setWhite " + writeLiveNumber(level));
+    return true;
+  }
+  std::optional<std::string> getIMGroupId() override { return groupId; }
+  void startPushStream(const PushOption& o, PushSuccess succ, Failure failed) override {
+    calls.push_back("startPushStream " + o.channelName + " " + std::to_string(o.encodeType) + " " +
+                    std::to_string(o.isAudioPush) + " " + std::to_string(o.recrodFileType));
+    const bool ok = !failing.count("startPushStream");
+    const std::int64_t channel = nextChannel++;
+    auto run = [ok, channel, succ, failed] {
+      if (ok)
+        succ(channel);
+      else
+        failed("KivraSDK", 8021, "refused");
+    };
+    if (holdPush) {
+      heldPushes.push_back(run);
+    } else {
+      loop_.post(run);
+    }
+  }
+  void stopPushStreams(const std::vector<std::int64_t>& ids, Success succ,
+                       Failure failed) override {
+    std::string line = "stopPushStreams";
+    for (auto id : ids) line += " " + std::to_string(id);
+    calls.push_back(line);
+    answer(true, std::move(succ), std::move(failed));
+  }
+  void sendC2CMessage(const std::string& user, const std::string& text, Success succ,
+                      Failure failed) override {
+    calls.push_back("sendC2C " + user + " " + text);
+    sentC2C.push_back({user, text});
+    answer(!failing.count("sendC2C") && !user.empty(), std::move(succ), std::move(failed));
+  }
+  void sendGroupMessage(const std::string& text, Success succ, Failure failed) override {
+    calls.push_back("sendGroup " + text);
+    sentGroup.push_back(text);
+    answer(!failing.count("sendGroup"), std::move(succ), std::move(failed));
+  }
+  static std::string key(const std::string& id, int type) {
+    return id + "$#$" + std::to_string(type);
+  }
+  std::shared_ptr<RenderView> getRenderView(const std::string& id, int type) override {
+    const auto found = renderViews.find(key(id, type));
+    return found == renderViews.end() ? nullptr : found->second;
+  }
+  std::shared_ptr<RenderView> addRenderAt(const LiveRect& frame, const std::string& id,
+                                          int type) override {
+    calls.push_back("addRenderAt " + id + " " + std::to_string(type));
+    if (auto existing = getRenderView(id, type)) return existing;
+    if (renderViews.size() >= kMaxRenderViews) return nullptr;
+    auto view = std::make_shared<FakeRenderView>(id, type, frame,
+                                                 makeWidget ? makeWidget(id, type) : nullptr);
+    renderViews[key(id, type)] = view;
+    return view;
+  }
+  std::shared_ptr<RenderView> removeRenderViewFor(const std::string& id, int type) override {
+    calls.push_back("removeRenderViewFor " + id + " " + std::to_string(type));
+    auto view = getRenderView(id, type);
+    renderViews.erase(key(id, type));
+    return view;
+  }
+  std::vector<std::shared_ptr<RenderView>> removeAllRenderViews() override {
+    calls.push_back("removeAllRenderViews");
+    std::vector<std::shared_ptr<RenderView>> all;
+    for (auto& [k, v] : renderViews) all.push_back(v);
+    renderViews.clear();
+    return all;
+  }
+  void installVideoForwarding() override { calls.push_back("installVideoForwarding"); }
+  void setMessageListener(std::weak_ptr<LiveMessageListener> l) override {
+    calls.push_back("setMessageListener");
+    messageListener = std::move(l);
+  }
+  void setUserStatusListener(std::weak_ptr<LiveUserStatusListener> l) override {
+    calls.push_back("setUserStatusListener");
+    userStatusListener = std::move(l);
+  }
+  void logout(Success succ, LogoutFailure fail) override {
+    calls.push_back("logout");
+    loop_.post([succ, fail] {
+      if (succ) succ();
+      (void)fail;
+    });
+  }
+
+  void releasePushes() {
+    auto held = std::move(heldPushes);
+    heldPushes.clear();
+    for (auto& h : held) h();
+  }
+
+ private:
+  void answer(bool ok, Success succ, Failure failed) {
+    loop_.post([ok, succ, failed] {
+      if (ok) {
+        if (succ) succ();
+      } else if (failed) {
+        failed("KivraSDK", 8005, "refused");
+      }
+    });
+  }
+  platform::MainLoop& loop_;
+};
+
+// What the fake live window records.
+struct LiveLog {
+  WindowId id = 0;
+  LiveWindowController* controller = nullptr;
+  std::string title;
+  std::string classLabel;
+  bool visible = false;
+  bool closed = false;
+  bool hud = false;
+  int initUI = 0;
+  std::map<LiveElement, bool> shown;
+  CoursewareView* courseware = nullptr;
+  std::string chat;
+  std::string message;
+  struct Sheet {
+    std::string message;
+    std::string button;
+    std::function<void()> done;
+  };
+  std::vector<Sheet> sheets;
+  // Where each render view is placed (by the view's address).
+  std::map<const RenderView*, LiveContainer> placed;
+  std::vector<std::string> events;
+
+  bool isShown(LiveElement e) const {
+    const auto found = shown.find(e);
+    return found != shown.end() && found->second;
+  }
+  std::optional<LiveContainer> containerOf(const std::shared_ptr<RenderView>& v) const {
+    if (!v) return std::nullopt;
+    const auto found = placed.find(v.get());
+    if (found == placed.end()) return std::nullopt;
+    return found->second;
+  }
+};
+
+inline WindowId nextLiveFakeId() {
+  static WindowId next = 5000;
+  return next++;
+}
+
+class FakeLiveView : public LiveView {
+ public:
+  FakeLiveView(platform::NotificationCenter& center, std::shared_ptr<LiveLog> log)
+      : center_(center), log_(std::move(log)) {
+    log_->id = nextLiveFakeId();
+  }
+  WindowId windowId() const override { return log_->id; }
+  void center() override {}
+  void orderFront() override { log_->visible = true; }
+  void makeKeyAndOrderFront() override { log_->visible = true; }
+  void orderOut() override { log_->visible = false; }
+  void close() override {
+    log_->visible = false;
+    log_->closed = true;
+    log_->events.push_back("close");
+    center_.post(kWindowWillCloseNotification, platform::Value(log_->id));
+  }
+  void showHUD() override { log_->hud = true; }
+  void hiddenHUD() override { log_->hud = false; }
+  void showAlert(const std::string& m, const std::string& b, std::function<void()> d) override {
+    log_->sheets.push_back({m, b, std::move(d)});
+  }
+  void setController(LiveWindowController* c) override { log_->controller = c; }
+  void setTitle(const std::string& t) override { log_->title = t; }
+  void initUI(const std::string& label) override {
+    ++log_->initUI;
+    log_->classLabel = label;
+  }
+  void setVisible(LiveElement e, bool v) override { log_->shown[e] = v; }
+  void setCourseware(CoursewareView* c) override { log_->courseware = c; }
+  LiveRect bookBounds() const override { return LiveRect{0, 0, 800, 600}; }
+  std::string chatText() const override { return log_->chat; }
+  void setChatText(const std::string& t) override { log_->chat = t; }
+  std::string messageText() const override { return log_->message; }
+  void setMessageText(const std::string& t) override { log_->message = t; }
+  void showSheet(const std::string& m, const std::string& b, std::function<void()> d) override {
+    log_->sheets.push_back({m, b, std::move(d)});
+  }
+  LiveRect containerBounds(LiveContainer c) const override {
+    return c == LiveContainer::kShareScreen ? LiveRect{0, 0, 820, 560} : LiveRect{0, 0, 320, 180};
+  }
+  void addRenderView(LiveContainer c, const std::shared_ptr<RenderView>& v) override {
+    log_->placed[v.get()] = c;
+  }
+  void removeFromSuperview(const std::shared_ptr<RenderView>& v) override {
+    log_->placed.erase(v.get());
+  }
+
+ private:
+  platform::NotificationCenter& center_;
+  std::shared_ptr<LiveLog> log_;
+};
+
+}  // namespace lantrel::fakes

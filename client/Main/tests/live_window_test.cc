@@ -1,0 +1,226 @@
+// The live classroom window: loading, the student list, joining with its re-joins and
+// heartbeat on the manual clock, listeners, visibility, and the three leave sequences.
+
+#include <gtest/gtest.h>
+
+#include "client/Main/tests/LiveTestRig.h"
+
+namespace lantrel {
+namespace {
+
+using fakes::LiveRig;
+using Steps = std::vector<std::string>;
+
+struct Visibility {
+  bool hud, icon, waiting, message, panels;
+};
+
+void expectVisibility(LiveRig& rig, const Visibility& v, const char* moment) {
+  EXPECT_EQ(rig.log->hud, v.hud) << moment;
+  EXPECT_EQ(rig.log->isShown(LiveElement::kIconImage), v.icon) << moment;
+  EXPECT_EQ(rig.log->isShown(LiveElement::kWaiting), v.waiting) << moment;
+  EXPECT_EQ(rig.log->isShown(LiveElement::kMessage), v.message) << moment;
+  EXPECT_EQ(rig.log->isShown(LiveElement::kFunction), v.panels) << moment;
+  EXPECT_EQ(rig.log->isShown(LiveElement::kColorSet), v.panels) << moment;
+}
+
+TEST(LiveWindowTest, LoadRequestsStudentsAndJoinsWithTheStudentOption) {
+  LiveRig rig;
+  rig.open();
+  EXPECT_EQ(rig.log->title, "学生上课直播");
+  EXPECT_EQ(rig.log->classLabel, "班级:三年级英语");
+  ASSERT_NE(rig.log->courseware, nullptr);
+  expectVisibility(rig, {true, false, true, false, false}, "after loading");
+  ASSERT_EQ(rig.port().calls, std::vector<std::string>{"joinRoom 1234"});
+  const RoomOption& option = rig.port().joinOptions[0];
+  EXPECT_EQ(option.controlRole, "SDefault");
+  EXPECT_EQ(option.authBits, 190u);
+  EXPECT_FALSE(option.autoCamera);
+  EXPECT_FALSE(option.autoMic);
+  EXPECT_TRUE(option.autoSpeaker);  // the host preset's
+  EXPECT_EQ(option.videoRecvMode, 0);
+  EXPECT_EQ(option.screenRecvMode, 0);
+  EXPECT_EQ(option.memberStatusListener.lock().get(),
+            static_cast<LiveRoomListener*>(rig.live.get()));
+  EXPECT_EQ(option.firstFrameListener.lock().get(), static_cast<LiveRoomListener*>(rig.live.get()));
+
+  ASSERT_TRUE(rig.h.runUntil([&] { return rig.live->studentInfoDic().has_value(); }));
+  EXPECT_EQ(fakes::Harness::lastInfo(rig.h.standIn->apiServer()), "c-live");
+  const PersonDictionary& students = *rig.live->studentInfoDic();
+  ASSERT_EQ(students.size(), 2u);  // the element that is no dictionary is skipped
+  EXPECT_EQ(students.at("20001").at("studentName"), "王小明二");  // the later duplicate
+  EXPECT_EQ(students.at("20002").at("studentName"), "Lucy");
+}
+
+TEST(LiveWindowTest, JoinSuccessSwitchesDevicesInstallsListenersAndAnnounces) {
+  for (std::int64_t openCamera : {1, 0}) {
+    LiveRig rig;
+    rig.room.openCamera = openCamera;
+    rig.openJoined();
+    std::vector<std::string> expected = {"joinRoom 1234"};
+    if (openCamera == 1) expected.push_back("enableCamera 0 0");
+    for (const char* c : {"enableMic 0", "setMessageListener", "setUserStatusListener",
+                          "installVideoForwarding", "sendGroup LiveCommand_ImReady__3"}) {
+      expected.push_back(c);
+    }
+    // The camera's off answer takes the student's own view away.
+    if (openCamera == 1) expected.push_back("removeRenderViewFor 10086 1");
+    EXPECT_EQ(rig.port().calls, expected) << "openCamera " << openCamera;
+    EXPECT_EQ(rig.live->isJoinRoom(), 2);
+    expectVisibility(rig, {false, false, false, true, true}, "join succeeded");
+    EXPECT_EQ(rig.port().messageListener.lock().get(),
+              static_cast<LiveMessageListener*>(rig.live.get()));
+    EXPECT_EQ(rig.port().userStatusListener.lock().get(),
+              static_cast<LiveUserStatusListener*>(rig.live.get()));
+
+    rig.h.advanceMs(2999);
+    EXPECT_EQ(rig.port().count("enableScreenShare"), 0u);
+    rig.h.advanceMs(1);
+    EXPECT_EQ(rig.port().count("enableScreenShare 0"), 1u);
+    rig.h.advanceMs(10000);
+    EXPECT_EQ(rig.port().count("enableScreenShare"), 1u);
+  }
+}
+
+TEST(LiveWindowTest, FailedJoinsRetryEveryFiveSecondsThenOneHeartbeat) {
+  LiveRig rig;
+  rig.port().joinOutcomes = {false, false, true};
+  rig.openJoined();
+  EXPECT_EQ(rig.live->isJoinRoom(), 1);
+  expectVisibility(rig, {false, true, true, false, true}, "join failed");
+  rig.h.advanceMs(4999);
+  EXPECT_EQ(rig.port().count("joinRoom"), 1u);
+  rig.h.advanceMs(1);
+  EXPECT_EQ(rig.port().count("joinRoom"), 2u);  // +5 s
+  rig.h.advanceMs(5000);
+  EXPECT_EQ(rig.port().count("joinRoom"), 3u);  // +10 s, succeeds
+  EXPECT_EQ(rig.live->isJoinRoom(), 2);
+  rig.h.advanceMs(30000);
+  EXPECT_EQ(rig.port().count("joinRoom"), 3u);
+  EXPECT_EQ(rig.port().count("enableScreenShare"), 1u);
+  EXPECT_EQ(rig.port().count("sendGroup LiveCommand_ImReady__3"), 1u);
+}
+
+TEST(LiveWindowTest, FirstFrameShowsTheChat) {
+  LiveRig rig;
+  rig.port().joinOutcomes = {false};
+  rig.openJoined();
+  rig.live->onFirstFrameRecved(640, 480, "t1", kSrcTypeCamera);
+  expectVisibility(rig, {false, false, false, true, true}, "first remote frame");
+}
+
+TEST(LiveWindowTest, CloseSendsQuitRoomThenLeaves) {
+  LiveRig rig;
+  rig.openJoined();
+  int handOvers = 0;
+  rig.h.center.addObserver(kHomeWindowControllerNotification, [&](const platform::Value& v) {
+    handOvers += v.asString() && *v.asString() == kAppCloseId;
+  });
+  const size_t from = rig.port().calls.size();
+  rig.live->window().close();
+  rig.h.settle();
+  EXPECT_EQ(rig.live->leaveStepsForTesting(), (Steps{"T", "C", "V", "Q", "O", "N", "H"}));
+  EXPECT_EQ(rig.callsSince(from),
+            (std::vector<std::string>{"sendC2C t1 LiveCommand_QuitRoom", "enableCamera 0 0",
+                                      "removeAllRenderViews", "quitRoom",
+                                      "removeRenderViewFor 10086 1", "logout"}));
+  EXPECT_EQ(handOvers, 1);
+  EXPECT_EQ(rig.homeBacks, 1);
+  rig.h.advanceMs(10000);
+  EXPECT_EQ(rig.port().count("enableScreenShare"), 0u);  // the heartbeat was cancelled
+}
+
+TEST(LiveWindowTest, CloseWhileRejoiningStopsTheAttemptsAndLogsOutAfterAFailedQuit) {
+  LiveRig rig;
+  rig.port().joinOutcomes = {false, false, false};
+  rig.port().failing.insert("quitRoom");
+  rig.openJoined();
+  rig.live->window().close();
+  rig.h.settle();
+  rig.h.advanceMs(60000);
+  EXPECT_EQ(rig.port().count("joinRoom"), 1u);
+  EXPECT_EQ(rig.port().count("logout"), 1u);
+}
+
+TEST(LiveWindowTest, OtherWindowsClosingDoNotLeave) {
+  LiveRig rig;
+  rig.openJoined();
+  rig.h.center.post(kWindowWillCloseNotification, platform::Value(std::int64_t{424242}));
+  rig.h.settle();
+  EXPECT_TRUE(rig.live->leaveStepsForTesting().empty());
+  EXPECT_FALSE(rig.live->leaving());
+}
+
+TEST(LiveWindowTest, ForceOfflineQuitsShowsTheSheetThenLeaves) {
+  LiveRig rig;
+  rig.openJoined();
+  const size_t from = rig.port().calls.size();
+  rig.live->onForceOffline();
+  rig.h.settle();
+  EXPECT_EQ(rig.callsSince(from), std::vector<std::string>{"quitRoom"});
+  ASSERT_EQ(rig.log->sheets.size(), 1u);
+  EXPECT_EQ(rig.log->sheets[0].message, "您的账户在其他终端上登录，您的连接中断！");
+  EXPECT_EQ(rig.log->sheets[0].button, "确定");
+  // A second force offline or a class over during the sequence does nothing.
+  rig.live->onForceOffline();
+  rig.live->destroy1();
+  rig.h.settle();
+  EXPECT_EQ(rig.log->sheets.size(), 1u);
+  rig.log->sheets[0].done();
+  rig.h.settle();
+  EXPECT_EQ(rig.live->leaveStepsForTesting(), (Steps{"T", "C", "V", "Q", "O", "N", "W", "H"}));
+  EXPECT_EQ(rig.log->events, (std::vector<std::string>{"close", "home"}));
+  EXPECT_EQ(rig.port().count("quitRoom"), 2u);
+  EXPECT_EQ(rig.port().count("logout"), 1u);
+  // The logout follows the second quit.
+  EXPECT_EQ(rig.port().calls.back(), "logout");
+  EXPECT_EQ(rig.port().count("sendC2C"), 0u);  // the closing here sends no quit text
+}
+
+TEST(LiveWindowTest, ClassOverShowsTheSheetThenLeaves) {
+  LiveRig rig;
+  rig.openJoined();
+  rig.fromTeacher("LiveCommand_ClassIsOver");
+  ASSERT_EQ(rig.log->sheets.size(), 1u);
+  EXPECT_EQ(rig.log->sheets[0].message, "课程已结束！");
+  EXPECT_EQ(rig.log->sheets[0].button, "好的");
+  rig.fromTeacher("LiveCommand_ClassIsOver");
+  rig.live->onForceOffline();
+  EXPECT_EQ(rig.log->sheets.size(), 1u);
+  EXPECT_EQ(rig.port().count("quitRoom"), 0u);
+  rig.log->sheets[0].done();
+  rig.h.settle();
+  EXPECT_EQ(rig.live->leaveStepsForTesting(), (Steps{"O", "T", "C", "V", "O", "N", "H", "Q", "W"}));
+  EXPECT_EQ(rig.log->events, (std::vector<std::string>{"home", "close"}));
+  EXPECT_EQ(rig.port().count("quitRoom"), 1u);
+  EXPECT_EQ(rig.port().count("logout"), 1u);
+  EXPECT_EQ(rig.port().count("sendC2C"), 0u);
+}
+
+TEST(LiveWindowTest, LeavingTakesTheTeachersScreenViewThenAllViews) {
+  for (const char* teacher : {"t1", ""}) {
+    LiveRig rig;
+    rig.room.teacherID = teacher;
+    rig.openJoined();
+    rig.live->showScreenRenderViewWithIdentifier("t1");
+    rig.live->showTeacherCameraWithTeacherID("t1", false);
+    auto screen = rig.port().getRenderView("t1", kSrcTypeScreen);
+    ASSERT_TRUE(screen);
+    rig.live->destroy();
+    EXPECT_TRUE(rig.port().renderViews.empty()) << teacher;
+    EXPECT_TRUE(rig.log->placed.empty()) << teacher;
+    EXPECT_EQ(rig.port().count("removeAllRenderViews"), 1u);
+  }
+}
+
+TEST(LiveWindowTest, FullScreenFlag) {
+  LiveRig rig;
+  rig.openJoined();
+  rig.live->windowDidEnterFullScreen();
+  EXPECT_TRUE(rig.live->isFullScreen());
+  rig.live->windowDidResize();
+  EXPECT_FALSE(rig.live->isFullScreen());
+}
+
+}  // namespace
+}  // namespace lantrel
