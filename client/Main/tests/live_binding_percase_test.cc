@@ -7,10 +7,14 @@
 
 #include <mutex>
 
+#include <QWidget>
+
 #include "client/Main/Live/KivraLiveServices.h"
+#include "client/Main/tests/QtTestApp.h"
 #include "kivra/KivraFrameDispatcher.h"
 #include "kivra/KivraRoomAVManager.h"
 #include "kivra/KivraRoomManager.h"
+#include "kivra/render/KivraRenderViewForMac.h"
 #include "kivra/tests/support/KivraRoomFixture.h"
 #include "orlet/tests/support/AvRelayRoad.h"
 #include "platform/MainLoop.h"
@@ -421,6 +425,29 @@ TEST_F(LiveBindingPushTest, PushStartAnswersTheChannelAndStops) {
   EXPECT_TRUE(stopped.once());
   EXPECT_EQ(stopped.succ, 1);
   EXPECT_EQ(kivra::KivraRoomManager::getInstance().pushState(), -1);
+}
+
+// The program's views are the facade's OpenGL widgets: the handle exposes the view itself (not
+// shown here, so no GL context is made).
+TEST(LiveBindingGlTest, TheProgramsViewsAreTheirOwnWidgets) {
+  fakes::qtTestApp();
+  platform::MainLoop& loop = platform::MainLoop::instance();
+  loop.setMainThread();
+  kivra::registerKivraRenderViews();
+  {
+    KivraLiveServices live(loop);
+    auto view = live.addRenderAt(LiveRect{10, 20, 160, 120}, "bob", kSrcTypeCamera);
+    ASSERT_TRUE(view);
+    QWidget* w = view->widget();
+    ASSERT_NE(w, nullptr);
+    auto gl = std::dynamic_pointer_cast<kivra::KivraRenderViewForMac>(
+        kivra::KivraRoomManager::getInstance().getFrameDispatcher().getRenderView("bob", 1));
+    EXPECT_EQ(w, static_cast<QWidget*>(gl.get()));
+    EXPECT_EQ(view->frame(), (LiveRect{10, 20, 160, 120}));
+    EXPECT_EQ(live.removeAllRenderViews(), (std::vector<std::shared_ptr<RenderView>>{view}));
+  }
+  kivra::KivraFrameDispatcher::setRenderViewFactory(nullptr);
+  loop.runPending();
 }
 
 }  // namespace
