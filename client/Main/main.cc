@@ -21,6 +21,7 @@
 #include "client/Main/Records/RecordWindowFactory.h"
 #include "client/Main/View/ImageLoader.h"
 #include "client/WebApi.h"
+#include "kivra/render/KivraRenderViewForMac.h"
 #include "platform/Defaults.h"
 #include "platform/Http.h"
 #include "platform/Keychain.h"
@@ -48,6 +49,7 @@ int main(int argc, char** argv) {
     return languages;
   });
   lantrel::registerClientSettings();
+  kivra::registerKivraRenderViews();  // the live window's video views
 
   lantrel::ImageLoader images(
       platform::HttpClient::shared(), loop,

@@ -1,9 +1,18 @@
 #include "client/Main/Live/KivraLiveServices.h"
 
+#include <QWidget>
+#include <map>
+#include <mutex>
 #include <set>
 
+#include "av/client/SorelContext.h"
+#include "av/client/SorelEndpoint.h"
+#include "av/client/SorelVideoCtrl.h"
 #include "client/Main/App/AppContext.h"
+#include "kivra/KivraFrameDispatcher.h"
 #include "kivra/KivraLoginManager.h"
+#include "kivra/KivraPushStream.h"
+#include "kivra/KivraRoomAVManager.h"
 #include "kivra/KivraRoomManager.h"
 #include "kivra/KivraRoomOption.h"
 #include "kivra/KivraSDK.h"
@@ -13,15 +22,87 @@
 
 namespace lantrel {
 
+namespace {
+
+LiveRect liveRectOf(const kivra::KivraRect& r) { return LiveRect{r.x, r.y, r.width, r.height}; }
+
+kivra::KivraRect kivraRectOf(const LiveRect& r) {
+  return kivra::KivraRect{r.x, r.y, r.width, r.height};
+}
+
+// The port's handle of one dispatcher view.
+class KivraRenderViewHandle final : public RenderView {
+ public:
+  KivraRenderViewHandle(std::shared_ptr<kivra::KivraRenderView> view, std::string identifier,
+                        int srcType)
+      : view_(std::move(view)), identifier_(std::move(identifier)), srcType_(srcType) {}
+  const std::string& identifier() const override { return identifier_; }
+  int srcType() const override { return srcType_; }
+  LiveRect frame() const override { return liveRectOf(view_->frame()); }
+  QWidget* widget() override { return dynamic_cast<QWidget*>(view_.get()); }
+  const std::shared_ptr<kivra::KivraRenderView>& view() const { return view_; }
+
+ private:
+  std::shared_ptr<kivra::KivraRenderView> view_;
+  std::string identifier_;
+  int srcType_;
+};
+
+// Installed on the audio/video context's video control for remote camera, screen and media
+// frames; runs on the frame's thread and touches nothing but the facade's frame path.
+class KivraVideoForwarder final : public morvane::av::SorelRemoteVideoDelegate,
+                                  public morvane::av::SorelScreenVideoDelegate,
+                                  public morvane::av::SorelMediaVideoDelegate {
+ public:
+  void OnVideoPreview(morvane::av::SorelVideoFrame* frame) override {
+    kivra::KivraRoomAVManager::getInstance().OnVideoPreview(frame);
+  }
+};
+
+}  // namespace
+
 // The facade's listener objects, held here (the facade holds them weakly), each forwarding to
 // the window's listener while it lives.
 struct KivraLiveServices::Adapters {
   struct FirstFrame : kivra::KivraFirstFrameListener {
-    std::weak_ptr<LiveRoomListener> target;
+    // Called on a frame thread: the window hears of it on the main loop.
+    platform::MainLoop* loop = nullptr;
+    void setTarget(std::weak_ptr<LiveRoomListener> t) {
+      std::lock_guard<std::mutex> lock(mu);
+      target = std::move(t);
+    }
     void onFirstFrameRecved(int32_t width, int32_t height, const std::string& identifier,
                             int64_t srcType) override {
-      if (auto t = target.lock())
-        t->onFirstFrameRecved(width, height, identifier, static_cast<int>(srcType));
+      std::weak_ptr<LiveRoomListener> current;
+      {
+        std::lock_guard<std::mutex> lock(mu);
+        current = target;
+      }
+      loop->post([target = std::move(current), width, height, identifier, srcType] {
+        if (auto t = target.lock())
+          t->onFirstFrameRecved(width, height, identifier, static_cast<int>(srcType));
+      });
+    }
+
+   private:
+    std::mutex mu;
+    std::weak_ptr<LiveRoomListener> target;  // guarded by mu
+  };
+  struct MemberStatus : kivra::KivraMemStatusListener {
+    std::weak_ptr<LiveRoomListener> target;
+    void onEndpointsUpdateInfo(
+        int64_t eventId,
+        const std::vector<std::shared_ptr<morvane::av::SorelEndpoint>>& list) override {
+      auto t = target.lock();
+      if (!t) return;
+      std::vector<LiveEndpoint> endpoints;
+      endpoints.reserve(list.size());
+      for (const auto& e : list) {
+        if (!e) continue;
+        endpoints.push_back(
+            LiveEndpoint{e->identifier().value_or(""), e->isCameraVideo(), e->isScreenVideo()});
+      }
+      t->onEndpointsUpdateInfo(static_cast<int>(eventId), endpoints);
     }
   };
   struct UserStatus : orlet::VixUserStatusListener {
@@ -37,12 +118,18 @@ struct KivraLiveServices::Adapters {
     }
   };
   std::shared_ptr<FirstFrame> firstFrame = std::make_shared<FirstFrame>();
+  std::shared_ptr<MemberStatus> memberStatus = std::make_shared<MemberStatus>();
   std::shared_ptr<UserStatus> userStatus = std::make_shared<UserStatus>();
+  std::shared_ptr<KivraVideoForwarder> forwarder = std::make_shared<KivraVideoForwarder>();
+  // One handle per dispatcher view the client was handed.
+  std::map<const kivra::KivraRenderView*, std::shared_ptr<KivraRenderViewHandle>> handles;
   std::set<std::string> logged;
 };
 
 KivraLiveServices::KivraLiveServices(platform::MainLoop& loop)
-    : loop_(loop), adapters_(std::make_unique<Adapters>()) {}
+    : loop_(loop), adapters_(std::make_unique<Adapters>()) {
+  adapters_->firstFrame->loop = &loop_;
+}
 
 KivraLiveServices::~KivraLiveServices() = default;
 
@@ -110,9 +197,10 @@ void KivraLiveServices::joinRoom(std::int32_t roomId, const RoomOption& option, 
   av->screenRecvMode = option.screenRecvMode;
   kivraOption->avOption = av;
   kivraOption->controlRole = option.controlRole;
-  adapters_->firstFrame->target = option.firstFrameListener;
+  adapters_->firstFrame->setTarget(option.firstFrameListener);
   kivraOption->firstFrameListener = adapters_->firstFrame;
-  if (!option.memberStatusListener.expired()) unbound("member-status listener");
+  adapters_->memberStatus->target = option.memberStatusListener;
+  kivraOption->memberStatusListener = adapters_->memberStatus;
   kivra::KivraRoomManager::getInstance().joinRoom(roomId, kivraOption, post(std::move(succ)),
                                                   post(std::move(failed)));
 }
@@ -121,31 +209,36 @@ void KivraLiveServices::quitRoom(Success succ, Failure failed) {
   kivra::KivraRoomManager::getInstance().quitRoom(post(std::move(succ)), post(std::move(failed)));
 }
 
-void KivraLiveServices::enableCamera(std::int32_t, bool, Success, Failure failed) {
-  failLater("enableCamera", std::move(failed));
+void KivraLiveServices::enableCamera(std::int32_t cameraPos, bool enable, Success succ,
+                                     Failure failed) {
+  kivra::KivraRoomManager::getInstance().enableCamera(cameraPos, enable, post(std::move(succ)),
+                                                      post(std::move(failed)));
 }
 
-void KivraLiveServices::enableMic(bool, Success, Failure failed) {
-  failLater("enableMic", std::move(failed));
+void KivraLiveServices::enableMic(bool enable, Success succ, Failure failed) {
+  kivra::KivraRoomManager::getInstance().enableMic(enable, post(std::move(succ)),
+                                                   post(std::move(failed)));
 }
 
-void KivraLiveServices::enableScreenShare(bool, Success, Failure failed) {
-  failLater("enableScreenShare", std::move(failed));
+void KivraLiveServices::enableScreenShare(bool enable, Success succ, Failure failed) {
+  kivra::KivraRoomManager::getInstance().enableScreenShare(enable, post(std::move(succ)),
+                                                           post(std::move(failed)));
 }
 
-void KivraLiveServices::requestViewList(const std::vector<std::string>&, const std::vector<int>&,
-                                        Success, Failure failed) {
-  failLater("requestViewList", std::move(failed));
+void KivraLiveServices::requestViewList(const std::vector<std::string>& identifiers,
+                                        const std::vector<int>& srcTypes, Success succ,
+                                        Failure failed) {
+  std::vector<int64_t> types(srcTypes.begin(), srcTypes.end());
+  kivra::KivraRoomManager::getInstance().requestViewList(
+      identifiers, std::move(types), post(std::move(succ)), post(std::move(failed)));
 }
 
-bool KivraLiveServices::setBeauty(float) {
-  unbound("setBeauty");
-  return false;
+bool KivraLiveServices::setBeauty(float level) {
+  return kivra::KivraRoomManager::getInstance().setBeauty(level);
 }
 
-bool KivraLiveServices::setWhite(float) {
-  unbound("setWhite");
-  return false;
+bool KivraLiveServices::setWhite(float level) {
+  return kivra::KivraRoomManager::getInstance().setWhite(level);
 }
 
 std::optional<std::string> KivraLiveServices::getIMGroupId() {
@@ -155,12 +248,35 @@ std::optional<std::string> KivraLiveServices::getIMGroupId() {
   return rooms.getGroupId(option, rooms.getRoomId());
 }
 
-void KivraLiveServices::startPushStream(const PushOption&, PushSuccess, Failure failed) {
-  failLater("startPushStream", std::move(failed));
+void KivraLiveServices::startPushStream(const PushOption& option, PushSuccess succ,
+                                        Failure failed) {
+  auto push = std::make_shared<kivra::KivraPushOption>();
+  push->channelInfo = std::make_shared<kivra::KivraChannelInfo>();
+  push->channelInfo->channelName = option.channelName;
+  push->encodeType = option.encodeType;
+  push->isAudioPush = option.isAudioPush;
+  push->recrodFileType = option.recrodFileType;
+  platform::MainLoop* loop = &loop_;
+  std::weak_ptr<int> alive = alive_;
+  // The relay answers on its own thread; the channel id reaches the client on the loop.
+  auto started = [loop, alive, succ = std::move(succ)](
+                     const std::optional<orlet::AVStreamerResp>& resp) {
+    const std::int64_t channelID = resp ? static_cast<std::int64_t>(resp->channelID) : -1;
+    loop->post([alive, succ, channelID] {
+      if (alive.lock() && succ) succ(channelID);
+    });
+  };
+  kivra::KivraRoomManager::getInstance().startPushStream(push, std::move(started),
+                                                         post(std::move(failed)));
 }
 
-void KivraLiveServices::stopPushStreams(const std::vector<std::int64_t>&, Success, Failure failed) {
-  failLater("stopPushStreams", std::move(failed));
+void KivraLiveServices::stopPushStreams(const std::vector<std::int64_t>& channelIDs,
+                                        Success succ, Failure failed) {
+  std::vector<uint64_t> ids;
+  ids.reserve(channelIDs.size());
+  for (std::int64_t id : channelIDs) ids.push_back(static_cast<uint64_t>(id));
+  kivra::KivraRoomManager::getInstance().stopPushStreams(std::move(ids), post(std::move(succ)),
+                                                         post(std::move(failed)));
 }
 
 void KivraLiveServices::sendC2CMessage(const std::string&, const std::string&, Success,
@@ -172,28 +288,82 @@ void KivraLiveServices::sendGroupMessage(const std::string&, Success, Failure fa
   failLater("sendGroupMessage", std::move(failed));
 }
 
-std::shared_ptr<RenderView> KivraLiveServices::getRenderView(const std::string&, int) {
-  unbound("getRenderView");
-  return nullptr;
+std::shared_ptr<RenderView> KivraLiveServices::handleFor(
+    const std::shared_ptr<kivra::KivraRenderView>& view, const std::string& identifier,
+    int srcType) {
+  auto& handles = adapters_->handles;
+  // Handles of views the dispatcher dropped (a room's clean-up) are let go.
+  const auto registered =
+      kivra::KivraRoomManager::getInstance().getFrameDispatcher().getAllRenderViews();
+  for (auto it = handles.begin(); it != handles.end();) {
+    bool kept = false;
+    for (const auto& r : registered) kept = kept || r.get() == it->first;
+    it = kept ? std::next(it) : handles.erase(it);
+  }
+  if (!view) return nullptr;
+  auto& handle = handles[view.get()];
+  if (!handle) handle = std::make_shared<KivraRenderViewHandle>(view, identifier, srcType);
+  return handle;
 }
 
-std::shared_ptr<RenderView> KivraLiveServices::addRenderAt(const LiveRect&, const std::string&,
-                                                           int) {
-  unbound("addRenderAt");
-  return nullptr;
+std::shared_ptr<RenderView> KivraLiveServices::getRenderView(const std::string& identifier,
+                                                             int srcType) {
+  auto view =
+      kivra::KivraRoomManager::getInstance().getFrameDispatcher().getRenderView(identifier,
+                                                                                 srcType);
+  return handleFor(view, identifier, srcType);
 }
 
-std::shared_ptr<RenderView> KivraLiveServices::removeRenderViewFor(const std::string&, int) {
-  unbound("removeRenderViewFor");
-  return nullptr;
+std::shared_ptr<RenderView> KivraLiveServices::addRenderAt(const LiveRect& frame,
+                                                           const std::string& identifier,
+                                                           int srcType) {
+  auto view = kivra::KivraRoomManager::getInstance().getFrameDispatcher().addRenderAt(
+      kivraRectOf(frame), identifier, srcType);
+  return handleFor(view, identifier, srcType);
+}
+
+std::shared_ptr<RenderView> KivraLiveServices::removeRenderViewFor(const std::string& identifier,
+                                                                   int srcType) {
+  auto view = kivra::KivraRoomManager::getInstance().getFrameDispatcher().removeRenderViewFor(
+      identifier, srcType);
+  if (!view) return nullptr;
+  auto it = adapters_->handles.find(view.get());
+  std::shared_ptr<RenderView> handle =
+      it != adapters_->handles.end()
+          ? std::shared_ptr<RenderView>(it->second)
+          : std::make_shared<KivraRenderViewHandle>(view, identifier, srcType);
+  handleFor(nullptr, identifier, srcType);  // lets the removed view's handle go
+  return handle;
 }
 
 std::vector<std::shared_ptr<RenderView>> KivraLiveServices::removeAllRenderViews() {
-  unbound("removeAllRenderViews");
-  return {};
+  auto views = kivra::KivraRoomManager::getInstance().getFrameDispatcher().removeAllRenderViews();
+  std::vector<std::shared_ptr<RenderView>> out;
+  out.reserve(views.size());
+  for (const auto& view : views) {
+    auto it = adapters_->handles.find(view.get());
+    if (it != adapters_->handles.end()) {
+      out.push_back(it->second);
+    } else {
+      // A view placed by someone else: its key is not known here.
+      out.push_back(std::make_shared<KivraRenderViewHandle>(view, std::string(), 0));
+    }
+  }
+  adapters_->handles.clear();
+  return out;
 }
 
-void KivraLiveServices::installVideoForwarding() { unbound("installVideoForwarding"); }
+void KivraLiveServices::installVideoForwarding() {
+  auto context = kivra::KivraSDK::getInstance().getAVContext();
+  auto video = context ? context->videoCtrl() : nullptr;
+  if (!video) {
+    clientLog("installVideoForwarding: no audio/video context");
+    return;
+  }
+  video->setMediaVideoDelegate(adapters_->forwarder);
+  video->setRemoteVideoDelegate(adapters_->forwarder);
+  video->setScreenVideoDelegate(adapters_->forwarder);
+}
 
 void KivraLiveServices::setMessageListener(std::weak_ptr<LiveMessageListener>) {
   unbound("setMessageListener");

@@ -1,17 +1,31 @@
 #pragma once
 // The port's binding to the live-room facade and the messaging SDK: initialisation through
 // `kivra::KivraSDK` (after the messaging SDK's start-up registration), the login through
-// `kivra::KivraLoginManager`, the room's join and quit and its group id through
-// `kivra::KivraRoomManager`, the user-status listener and the logout through `orlet::VixManager`.
+// `kivra::KivraLoginManager`; the room (join, quit, devices, view lists, beauty and white, push
+// streams, group id) through `kivra::KivraRoomManager`; the render views through its
+// `kivra::KivraFrameDispatcher`; the user-status listener and the logout through
+// `orlet::VixManager`.
+//
+// Render views: a `RenderView` handle wraps the dispatcher's view (its widget is the view itself
+// when the view is a widget, as the OpenGL views are). The binding keeps one handle per
+// registered view, so the same view always comes back as the same handle; a handle stops being
+// kept once the dispatcher no longer holds its view.
+//
+// Video forwarding: the binding's video delegate takes the remote camera, screen and media
+// frames from the audio/video context's video control, on the frame's thread, and hands each to
+// the facade's frame path, which counts first frames and calls `dispatchVideoFrame` under the
+// facade's own guard (the dispatcher may be released on the main loop meanwhile).
+//
+// Listeners: the member-status listener of a join is called on the main loop as the room
+// reports member events; first frames, reported on a frame thread, reach the window's listener
+// through the main loop.
 //
 // Not bound yet (each answers its failure callback with module "Lantrel", code -1 and
-// kUnbound, returns false, null or nothing, and logs once): camera, microphone, screen share,
-// view lists, beauty and white, push streams, message sends, the render views of the frame
-// dispatcher, video forwarding, the message listener, and the member-status listener of a join
-// (the first-frame listener is bound).
+// kUnbound, or does nothing, and logs once): message sends and the message listener.
 //
 // The facade may answer inside the call; the binding hands every answer to the main loop, so
-// the port answers as it promises: once, on the loop, never inside the call. Main thread.
+// the port answers as it promises: once, on the loop, never inside the call. A push that started
+// without a channel in its reply answers the channel id -1. Main thread.
 
 #include <memory>
 #include <string>
@@ -20,6 +34,10 @@
 
 namespace platform {
 class MainLoop;
+}
+
+namespace kivra {
+class KivraRenderView;
 }
 
 namespace lantrel {
@@ -69,6 +87,8 @@ class KivraLiveServices : public LiveServices {
  private:
   struct Adapters;
   void unbound(const char* operation);
+  std::shared_ptr<RenderView> handleFor(const std::shared_ptr<kivra::KivraRenderView>& view,
+                                        const std::string& identifier, int srcType);
   void failLater(const char* operation, Failure failed);
   Success post(Success succ);
   Failure post(Failure failed);

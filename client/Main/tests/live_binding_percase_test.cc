@@ -1,10 +1,22 @@
-// The port's binding to the live-room facade: the facade's answers reach the client once, on the
-// main loop, never inside the call. Each case touches the facade's process-wide objects, so each
-// runs in a process of its own.
+// The port's binding to the live-room facade, over the facade's audio/video SDK fake, its
+// group-API fake and (for push streams) the relay peer: each bound operation reaches the facade,
+// and its answer reaches the client once, on the main loop, never inside the call. Each case
+// touches the facade's process-wide objects, so each runs in a process of its own.
 
 #include <gtest/gtest.h>
 
+#include <mutex>
+
+#include <QWidget>
+
 #include "client/Main/Live/KivraLiveServices.h"
+#include "client/Main/tests/QtTestApp.h"
+#include "kivra/KivraFrameDispatcher.h"
+#include "kivra/KivraRoomAVManager.h"
+#include "kivra/KivraRoomManager.h"
+#include "kivra/render/KivraRenderViewForMac.h"
+#include "kivra/tests/support/KivraRoomFixture.h"
+#include "orlet/tests/support/AvRelayRoad.h"
 #include "platform/MainLoop.h"
 
 namespace lantrel {
@@ -53,7 +65,7 @@ TEST(LiveBindingTest, ALoginBeforeInitialisationFailsOnTheLoop) {
   EXPECT_NE(answer.code, 0);
 }
 
-// Operations the facade cannot serve yet answer their failure once, on the loop.
+// Message sends, not bound yet, answer their failure once, on the loop.
 TEST(LiveBindingTest, UnboundOperationsFailOnTheLoop) {
   platform::MainLoop& loop = platform::MainLoop::instance();
   loop.setMainThread();
@@ -64,19 +76,12 @@ TEST(LiveBindingTest, UnboundOperationsFailOnTheLoop) {
     EXPECT_EQ(code, -1);
     ++failures;
   };
-  live.enableCamera(
-      0, true, [] { ADD_FAILURE(); }, failed);
-  live.enableMic(
-      true, [] { ADD_FAILURE(); }, failed);
   live.sendGroupMessage(
       "hi", [] { ADD_FAILURE(); }, failed);
-  live.startPushStream(
-      PushOption(), [](std::int64_t) { ADD_FAILURE(); }, failed);
+  live.sendC2CMessage(
+      "bob", "hi", [] { ADD_FAILURE(); }, failed);
   EXPECT_EQ(failures, 0) << "answered inside the call";
-  ASSERT_TRUE(loop.runUntil([&] { return failures == 4; }));
-  EXPECT_FALSE(live.addRenderAt(LiveRect{0, 0, 10, 10}, "u", kSrcTypeCamera));
-  EXPECT_TRUE(live.removeAllRenderViews().empty());
-  EXPECT_FALSE(live.setBeauty(9.0f));
+  ASSERT_TRUE(loop.runUntil([&] { return failures == 2; }));
 }
 
 // Quitting with no room answers once, on the loop.
@@ -92,6 +97,357 @@ TEST(LiveBindingTest, QuitWithoutARoomAnswersOnTheLoop) {
   loop.runPending();
   EXPECT_EQ(answers, 1);
   EXPECT_FALSE(live.getIMGroupId());
+}
+
+// ---- over the facade ----
+
+// One port answer: counts, and whether every callback ran on the main loop.
+struct BoundAnswer {
+  int succ = 0;
+  int failed = 0;
+  bool offMain = false;
+  std::string module;
+  std::int32_t code = 0;
+  std::int64_t channelID = 0;
+  int answers() const { return succ + failed; }
+  bool once() const { return answers() == 1 && !offMain; }
+  LiveServices::Success succBlock() {
+    return [this] {
+      offMain = offMain || !platform::MainLoop::instance().isMainThread();
+      ++succ;
+    };
+  }
+  LiveServices::PushSuccess pushBlock() {
+    return [this](std::int64_t id) {
+      channelID = id;
+      succBlock()();
+    };
+  }
+  LiveServices::Failure failBlock() {
+    return [this](const std::string& m, std::int32_t c, const std::string&) {
+      offMain = offMain || !platform::MainLoop::instance().isMainThread();
+      module = m;
+      code = c;
+      ++failed;
+    };
+  }
+};
+
+// A render view of the dispatcher that is no widget; it keeps what it was handed.
+class BoundTestView final : public kivra::KivraRenderView {
+ public:
+  void renderData(const kivra::KivraRenderFrame& f) override {
+    onMain = onMain && platform::MainLoop::instance().isMainThread();
+    frames.push_back(f);
+  }
+  void setFrame(const kivra::KivraRect& r) override { rect = r; }
+  kivra::KivraRect frame() const override { return rect; }
+  kivra::KivraRect rect;
+  bool onMain = true;
+  std::vector<kivra::KivraRenderFrame> frames;
+};
+
+// The window's room listener: what it heard, and whether always on the main loop.
+class BoundRoomListener final : public LiveRoomListener {
+ public:
+  bool onEndpointsUpdateInfo(int event, const std::vector<LiveEndpoint>& list) override {
+    std::lock_guard<std::mutex> lock(mu);
+    onMain = onMain && platform::MainLoop::instance().isMainThread();
+    std::string line = std::to_string(event) + ":";
+    for (const auto& e : list) line += e.identifier + ",";
+    heard.push_back(line);
+    return true;
+  }
+  void onFirstFrameRecved(std::int32_t w, std::int32_t h, const std::string& id,
+                          int srcType) override {
+    std::lock_guard<std::mutex> lock(mu);
+    onMain = onMain && platform::MainLoop::instance().isMainThread();
+    heard.push_back("first " + id + "/" + std::to_string(srcType) + "/" + std::to_string(w) +
+                    "x" + std::to_string(h));
+  }
+  std::vector<std::string> take() {
+    std::lock_guard<std::mutex> lock(mu);
+    return std::exchange(heard, {});
+  }
+  std::mutex mu;
+  bool onMain = true;
+  std::vector<std::string> heard;
+};
+
+class LiveBindingRoomTest : public kivra::testing::KivraRoomFixture {
+ protected:
+  void SetUp() override {
+    KivraRoomFixture::SetUp();
+    kivra::KivraFrameDispatcher::setRenderViewFactory([](const kivra::KivraRect& r) {
+      auto v = std::make_shared<BoundTestView>();
+      v->rect = r;
+      return v;
+    });
+    live_ = std::make_unique<KivraLiveServices>(main());
+  }
+  void TearDown() override {
+    live_.reset();
+    kivra::KivraFrameDispatcher::setRenderViewFactory(nullptr);
+    KivraRoomFixture::TearDown();
+  }
+  // Calls `op` and checks it answered not inside the call, then once on the loop.
+  static void expectOnce(BoundAnswer& a, const std::function<void()>& op, const char* what) {
+    op();
+    EXPECT_EQ(a.answers(), 0) << what << " answered inside the call";
+    EXPECT_TRUE(main().runUntil([&] { return a.answers() > 0; }, std::chrono::seconds(30)))
+        << what;
+    main().runPending();
+    EXPECT_TRUE(a.once()) << what << " " << a.answers() << " answers";
+  }
+  void join(const std::shared_ptr<BoundRoomListener>& listener) {
+    login();
+    RoomOption option = RoomOption::defaultHostLiveOption();
+    option.controlRole = "SDefault";
+    option.authBits = 190;
+    option.autoCamera = false;
+    option.autoMic = false;
+    option.memberStatusListener = listener;
+    option.firstFrameListener = listener;
+    BoundAnswer a;
+    expectOnce(
+        a, [&] { live_->joinRoom(4321, option, a.succBlock(), a.failBlock()); }, "join");
+    ASSERT_EQ(a.succ, 1) << a.module << " " << a.code;
+  }
+  std::unique_ptr<KivraLiveServices> live_;
+};
+
+TEST_F(LiveBindingRoomTest, DevicesAndViewListsReachTheFacade) {
+  auto listener = std::make_shared<BoundRoomListener>();
+  join(listener);
+  EXPECT_EQ(sorel_->lastEnterParam ? 1 : 0, 1);
+  sorel_->script.enableBeauty = true;
+  EXPECT_FALSE(live_->setBeauty(9.0f)) << "the camera is off";
+
+  struct Row {
+    const char* what;
+    const char* sdkCall;
+    std::function<void(BoundAnswer&)> op;
+  };
+  const Row rows[] = {
+      {"camera", "enableCamera",
+       [this](BoundAnswer& a) { live_->enableCamera(0, true, a.succBlock(), a.failBlock()); }},
+      {"microphone", "enableMic",
+       [this](BoundAnswer& a) { live_->enableMic(true, a.succBlock(), a.failBlock()); }},
+      {"screen", "enableScreen",
+       [this](BoundAnswer& a) { live_->enableScreenShare(false, a.succBlock(), a.failBlock()); }},
+  };
+  for (const Row& r : rows) {
+    const int before = sorel_->count(r.sdkCall);
+    BoundAnswer a;
+    expectOnce(
+        a, [&] { r.op(a); }, r.what);
+    EXPECT_EQ(a.succ, 1) << r.what << " " << a.module << " " << a.code;
+    EXPECT_EQ(sorel_->count(r.sdkCall), before + 1) << r.what;
+  }
+  // With the camera on, beauty and white reach the video control.
+  EXPECT_TRUE(live_->setBeauty(9.0f));
+  EXPECT_TRUE(live_->setWhite(9.0f));
+  EXPECT_EQ(sorel_->count("inputBeautyParam"), 1);
+  EXPECT_EQ(sorel_->count("inputWhiteningParam"), 1);
+
+  // A view list reaches the room; a bad one fails (inside the facade's call), on the loop.
+  BoundAnswer views;
+  expectOnce(
+      views,
+      [&] {
+        live_->requestViewList({"bob", "carol"}, {kSrcTypeCamera, kSrcTypeScreen},
+                               views.succBlock(), views.failBlock());
+      },
+      "views");
+  EXPECT_EQ(views.succ, 1);
+  EXPECT_EQ(sorel_->viewRequests(), (std::vector<std::string>{"bob,carol|1,2"}));
+  BoundAnswer bad;
+  expectOnce(
+      bad,
+      [&] { live_->requestViewList({"bob"}, {}, bad.succBlock(), bad.failBlock()); },
+      "bad views");
+  EXPECT_EQ(bad.failed, 1);
+  EXPECT_EQ(bad.code, 8021);
+
+  // A camera failure of the SDK reaches the client as a failure.
+  sorel_->script.cameraImmediate = 1002;
+  BoundAnswer refused;
+  expectOnce(
+      refused, [&] { live_->enableCamera(0, false, refused.succBlock(), refused.failBlock()); },
+      "refused camera");
+  EXPECT_EQ(refused.failed, 1);
+  EXPECT_EQ(refused.code, 1002);
+}
+
+TEST_F(LiveBindingRoomTest, MemberEventsAndForwardedFramesReachTheWindow) {
+  auto listener = std::make_shared<BoundRoomListener>();
+  join(listener);
+  sorel_->memberEvent(kEventCameraOn, {"bob", "carol"});
+  main().runPending();
+  EXPECT_EQ(listener->take(), (std::vector<std::string>{"3:bob,carol,"}));
+
+  // Until forwarding is installed the facade's room manager takes the frames.
+  auto* facade = &kivra::KivraRoomAVManager::getInstance();
+  ASSERT_TRUE(sorel_->remoteVideo);
+  EXPECT_EQ(dynamic_cast<kivra::KivraRoomAVManager*>(sorel_->remoteVideo.get()), facade);
+  live_->installVideoForwarding();
+  ASSERT_TRUE(sorel_->remoteVideo && sorel_->screenVideo && sorel_->mediaVideo);
+  EXPECT_EQ(dynamic_cast<kivra::KivraRoomAVManager*>(sorel_->remoteVideo.get()), nullptr);
+  EXPECT_EQ(dynamic_cast<kivra::KivraRoomAVManager*>(sorel_->screenVideo.get()), nullptr);
+  EXPECT_EQ(dynamic_cast<kivra::KivraRoomAVManager*>(sorel_->mediaVideo.get()), nullptr);
+
+  auto camera = live_->addRenderAt(LiveRect{0, 0, 160, 120}, "bob", kSrcTypeCamera);
+  auto screen = live_->addRenderAt(LiveRect{0, 0, 640, 360}, "bob", kSrcTypeScreen);
+  auto media = live_->addRenderAt(LiveRect{0, 0, 320, 180}, "bob", 3);
+  ASSERT_TRUE(camera && screen && media);
+  auto cameraFrame = kivra::testing::makeI420Frame("bob", 4, 4, 1, 0, 128, 128, 128);
+  auto screenFrame = kivra::testing::makeI420Frame("bob", 6, 4, 2, 0, 128, 128, 128);
+  auto mediaFrame = kivra::testing::makeI420Frame("bob", 8, 4, 3, 0, 128, 128, 128);
+  kivra::testing::onWorkerThread([&] {
+    sorel_->remoteVideo->OnVideoPreview(&cameraFrame->frame);
+    sorel_->remoteVideo->OnVideoPreview(&cameraFrame->frame);
+    sorel_->screenVideo->OnVideoPreview(&screenFrame->frame);
+    sorel_->mediaVideo->OnVideoPreview(&mediaFrame->frame);
+  });
+  EXPECT_TRUE(listener->take().empty()) << "first frames reach the window on the loop";
+  main().runPending();
+  auto& dispatcher = kivra::KivraRoomManager::getInstance().getFrameDispatcher();
+  const auto framesOf = [&](int type) {
+    auto v = std::dynamic_pointer_cast<BoundTestView>(dispatcher.getRenderView("bob", type));
+    return v ? v->frames.size() : size_t{99};
+  };
+  EXPECT_EQ(framesOf(1), 2u);
+  EXPECT_EQ(framesOf(2), 1u);
+  EXPECT_EQ(framesOf(3), 1u);
+  EXPECT_EQ(dispatcher.conversionsForTesting(), 4u) << "each frame is converted once";
+  EXPECT_EQ(listener->take(),
+            (std::vector<std::string>{"first bob/1/4x4", "first bob/2/6x4", "first bob/3/8x4"}));
+  EXPECT_TRUE(listener->onMain);
+
+  // A listener that is gone is not called.
+  listener.reset();
+  sorel_->memberEvent(kEventCameraOff, {"bob"});
+  main().runPending();
+}
+
+TEST_F(LiveBindingRoomTest, RenderViewHandles) {
+  EXPECT_FALSE(live_->getRenderView("bob", kSrcTypeCamera));
+  auto bob = live_->addRenderAt(LiveRect{1, 2, 160, 120}, "bob", kSrcTypeCamera);
+  ASSERT_TRUE(bob);
+  EXPECT_EQ(bob->identifier(), "bob");
+  EXPECT_EQ(bob->srcType(), kSrcTypeCamera);
+  EXPECT_EQ(bob->frame(), (LiveRect{1, 2, 160, 120}));
+  EXPECT_EQ(bob->widget(), nullptr) << "the test's views are no widgets";
+  // The registered pair comes back as the same handle, its frame unchanged.
+  EXPECT_EQ(live_->addRenderAt(LiveRect{0, 0, 10, 10}, "bob", kSrcTypeCamera), bob);
+  EXPECT_EQ(live_->getRenderView("bob", kSrcTypeCamera), bob);
+  EXPECT_EQ(bob->frame(), (LiveRect{1, 2, 160, 120}));
+  auto bobScreen = live_->addRenderAt(LiveRect{0, 0, 640, 360}, "bob", kSrcTypeScreen);
+  ASSERT_TRUE(bobScreen);
+  EXPECT_NE(bobScreen, bob);
+
+  for (int i = 0; i < 8; ++i)
+    ASSERT_TRUE(live_->addRenderAt(LiveRect{}, "m" + std::to_string(i), kSrcTypeCamera));
+  EXPECT_FALSE(live_->addRenderAt(LiveRect{}, "eleventh", kSrcTypeCamera)) << "10 at most";
+
+  EXPECT_EQ(live_->removeRenderViewFor("bob", kSrcTypeCamera), bob);
+  EXPECT_FALSE(live_->getRenderView("bob", kSrcTypeCamera));
+  EXPECT_FALSE(live_->removeRenderViewFor("bob", kSrcTypeCamera));
+  // A removed pair gets a new view.
+  auto again = live_->addRenderAt(LiveRect{}, "bob", kSrcTypeCamera);
+  ASSERT_TRUE(again);
+  EXPECT_NE(again, bob);
+
+  auto all = live_->removeAllRenderViews();
+  EXPECT_EQ(all.size(), 10u);
+  EXPECT_NE(std::find(all.begin(), all.end(), bobScreen), all.end());
+  EXPECT_NE(std::find(all.begin(), all.end(), again), all.end());
+  EXPECT_TRUE(live_->removeAllRenderViews().empty());
+  EXPECT_FALSE(live_->getRenderView("bob", kSrcTypeScreen));
+}
+
+TEST_F(LiveBindingRoomTest, BadPushRequestsFailOnTheLoop) {
+  BoundAnswer start;
+  PushOption empty;  // no channel name
+  expectOnce(
+      start, [&] { live_->startPushStream(empty, start.pushBlock(), start.failBlock()); },
+      "start");
+  EXPECT_EQ(start.failed, 1);
+  EXPECT_EQ(start.code, 8021);
+  BoundAnswer stop;
+  expectOnce(
+      stop, [&] { live_->stopPushStreams({}, stop.succBlock(), stop.failBlock()); }, "stop");
+  EXPECT_EQ(stop.failed, 1);
+  EXPECT_EQ(stop.code, 8021);
+}
+
+// A push through the relay peer behind the real access layer answers its channel id.
+class LiveBindingPushTest : public orlet::testing::AvRelayRoad {
+ protected:
+  void SetUp() override {
+    AvRelayRoad::SetUp();
+    kivra::KivraSDK::getInstance().setAppId(kSdkAppId);
+    login();
+    live_ = std::make_unique<KivraLiveServices>(platform::MainLoop::instance());
+  }
+  void TearDown() override {
+    live_.reset();
+    AvRelayRoad::TearDown();
+  }
+  void await(BoundAnswer& a) {
+    for (int i = 0; i < 50 && a.answers() == 0; ++i) settle();
+    settle();
+  }
+  std::unique_ptr<KivraLiveServices> live_;
+};
+
+TEST_F(LiveBindingPushTest, PushStartAnswersTheChannelAndStops) {
+  peer::sso::CommOprPeer::Answer answer;
+  answer.liveUrls = {{1, "rtmp://a", 10}};
+  answer.channelId = 77;
+  relay_->commOpr().SetAnswer(answer);
+  PushOption option;
+  option.channelName = "alice";
+  option.encodeType = 1;
+  option.isAudioPush = true;
+  BoundAnswer started;
+  live_->startPushStream(option, started.pushBlock(), started.failBlock());
+  EXPECT_EQ(started.answers(), 0) << "answered inside the call";
+  await(started);
+  EXPECT_TRUE(started.once());
+  EXPECT_EQ(started.channelID, 77);
+  EXPECT_EQ(kivra::KivraRoomManager::getInstance().pushState(), 2);
+
+  BoundAnswer stopped;
+  live_->stopPushStreams({77}, stopped.succBlock(), stopped.failBlock());
+  EXPECT_EQ(stopped.answers(), 0) << "answered inside the call";
+  await(stopped);
+  EXPECT_TRUE(stopped.once());
+  EXPECT_EQ(stopped.succ, 1);
+  EXPECT_EQ(kivra::KivraRoomManager::getInstance().pushState(), -1);
+}
+
+// The program's views are the facade's OpenGL widgets: the handle exposes the view itself (not
+// shown here, so no GL context is made).
+TEST(LiveBindingGlTest, TheProgramsViewsAreTheirOwnWidgets) {
+  fakes::qtTestApp();
+  platform::MainLoop& loop = platform::MainLoop::instance();
+  loop.setMainThread();
+  kivra::registerKivraRenderViews();
+  {
+    KivraLiveServices live(loop);
+    auto view = live.addRenderAt(LiveRect{10, 20, 160, 120}, "bob", kSrcTypeCamera);
+    ASSERT_TRUE(view);
+    QWidget* w = view->widget();
+    ASSERT_NE(w, nullptr);
+    auto gl = std::dynamic_pointer_cast<kivra::KivraRenderViewForMac>(
+        kivra::KivraRoomManager::getInstance().getFrameDispatcher().getRenderView("bob", 1));
+    EXPECT_EQ(w, static_cast<QWidget*>(gl.get()));
+    EXPECT_EQ(view->frame(), (LiveRect{10, 20, 160, 120}));
+    EXPECT_EQ(live.removeAllRenderViews(), (std::vector<std::shared_ptr<RenderView>>{view}));
+  }
+  kivra::KivraFrameDispatcher::setRenderViewFactory(nullptr);
+  loop.runPending();
 }
 
 }  // namespace
