@@ -250,6 +250,8 @@ class VixManager : public std::enable_shared_from_this<VixManager> {
   // Sets the signature-expired flag; false when it was already set.
   bool markUserSigExpired();
   void setClockForTesting(platform::Clock* clock);
+  // The configuration's current user, as a finished login leaves it.
+  void setCurrentUserForTesting(const std::optional<std::string>& identifier);
   static bool isInitializedForTesting();
 
   // Construction goes through sharedInstance / newManager.

@@ -16,6 +16,7 @@
 #include "imcore/src/tests/support/sns_mount.h"
 #include "orlet/CallbackAdapters.h"
 #include "orlet/VixFriendshipManager.h"
+#include "orlet/VixManager.h"
 #include "platform/MainLoop.h"
 #include "tests/peer/detail/ProtoWire.h"
 
@@ -658,6 +659,44 @@ TEST_F(FriendshipApiTest, ProfileOptionsWithoutSettings) {
   EXPECT_EQ(friends.flags, 0xFFFFu);
   EXPECT_TRUE(user.custom.empty());
   EXPECT_TRUE(friends.custom.empty());
+}
+
+TEST_F(FriendshipApiTest, ProfileOptionsFromTheManagerActingForTheUser) {
+  Login(false);
+  VixFriendshipSetting all;
+  all.friendFlags = ~0ull;
+  all.userCustom = {"Tag_Profile_Custom_A", "Tag_Profile_Custom_A"};
+  all.friendCustom = {"Tag_SNS_Custom_B"};
+  // The shared manager counts only while its current user is alice.
+  VixManager& shared = VixManager::sharedInstance();
+  shared.initFriendshipSetting(all);
+  shared.setCurrentUserForTesting(std::string("alicia"));
+  EXPECT_EQ(fm_.GetUserProfileOption().flags, 0xFFE7u);
+  EXPECT_EQ(fm_.GetFriendProfileOption().flags, 0xFFFFu);
+  shared.setCurrentUserForTesting(std::string("alice"));
+  imcore::GetProfileOption user = fm_.GetUserProfileOption();
+  EXPECT_EQ(user.flags, ~0ull & ~0x18ull);
+  EXPECT_EQ(user.custom, (std::map<std::string, std::string>{{"Tag_Profile_Custom_A", ""}}));
+  imcore::GetProfileOption friends = fm_.GetFriendProfileOption();
+  EXPECT_EQ(friends.flags, ~0ull);
+  EXPECT_EQ(friends.custom, (std::map<std::string, std::string>{{"Tag_Profile_Custom_A", ""},
+                                                                {"Tag_SNS_Custom_B", ""}}));
+  // A per-user manager of alice wins over the shared one, also without settings.
+  std::shared_ptr<VixManager> own = VixManager::newManager();
+  own->setCurrentUserForTesting(std::string("alice"));
+  EXPECT_EQ(fm_.GetUserProfileOption().flags, 0xFFE7u);
+  VixFriendshipSetting some;
+  some.friendFlags = 0x1 | 0x8;
+  own->initFriendshipSetting(some);
+  EXPECT_EQ(fm_.GetUserProfileOption().flags, 0x1u);
+  EXPECT_EQ(fm_.GetFriendProfileOption().flags, 0x9u);
+  // Reads go out with the option: the friend read asks for the remark.
+  FapiHeard h;
+  fm_.GetFriendsProfile(FapiTexts{"bob"}, fapiProfilesTo(h), fapiFail(h));
+  ASSERT_TRUE(platform::MainLoop::instance().runUntil([&] { return h.calls > 0; }));
+  EXPECT_EQ(h.got, "ok bob|Bob|rb");
+  VixManager::deleteManager(own);
+  shared.setCurrentUserForTesting(std::nullopt);
 }
 
 TEST_F(FriendshipApiTest, LoggedOutAnswers6014Once) {
