@@ -561,6 +561,50 @@ TEST_F(FriendshipApiTest, CacheDropsADeletedFriendBeforeSucc) {
   EXPECT_FALSE(cachedAtSucc);
 }
 
+TEST_F(FriendshipApiTest, EmptyListsAndUnnamedProfiles) {
+  sns_.AddFriend(1000, 5005);  // a friend whose identifier the service cannot name
+  sns_.SetProfile(5005, "Tag_Profile_IM_Nick", "Nemo");
+  Login(false);
+  using M = VixFriendshipManager;
+  RunRows({
+      {"friend list V2 leaves out a profile without identifier",
+       [](M& m, FapiHeard& h) {
+         m.GetFriendListV2(
+             1, std::nullopt, VixFriendMetaInfo{},
+             [&h](const VixFriendMetaInfo&, const std::vector<VixUserProfile>& list) {
+               ++h.calls;
+               h.got = "ok" + fapiProfiles(list);
+             },
+             fapiFail(h));
+       },
+       "Sns.FriendGetAll_PB", "ok bob|Bob|", nullptr},
+      {"an empty recommendation list",
+       [](M& m, FapiHeard& h) { m.DeleteRecommend(FapiTexts{}, fapiResultsTo(h), fapiFail(h)); },
+       "Sns.RecommendDelete_PB", "ok",
+       [](const Sns::Request& r) { EXPECT_TRUE(r.values(2).empty()); }},
+      // Passed on as it is; the core finds no user to send and answers later.
+      {"an empty response list",
+       [](M& m, FapiHeard& h) {
+         m.DoResponse(M::Responses::value_type{}, fapiResultsTo(h), fapiFail(h));
+         EXPECT_EQ(h.calls, 0);
+       },
+       "", "fail 6011 user does not exit", nullptr},
+      {"black list emptied",
+       [](M& m, FapiHeard& h) { m.DelBlackList(FapiTexts{"dave"}, fapiResultsTo(h), fapiFail(h)); },
+       "Sns.BlackListDelete_PB", "ok dave:0", nullptr},
+      {"an empty black list",
+       [](M& m, FapiHeard& h) {
+         m.GetBlackList(
+             [&h](const FapiTexts& ids) {
+               ++h.calls;
+               h.got = "ok " + std::to_string(ids.size());
+             },
+             fapiFail(h));
+       },
+       "Sns.BlackListGet_PB", "ok 0", nullptr},
+  });
+}
+
 TEST_F(FriendshipApiTest, ArgumentRefusalsBeforeReturning) {
   Login(false);
   using M = VixFriendshipManager;
