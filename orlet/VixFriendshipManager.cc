@@ -73,7 +73,8 @@ std::shared_ptr<VixFriendshipManager> VixFriendshipManager::sharedInstance() {
 int32_t VixFriendshipManager::setProfile(const imcore::ProfileChange& change, Succ succ,
                                          Fail fail) {
   auto* cb = new FriendNotifyCallbackImpl(std::move(succ), std::move(fail));
-  withFriendshipCore(getIdentifier(), [&](imcore::FriendshipManager& m) { m.SetProfile(change, cb); });
+  withFriendshipCore(getIdentifier(),
+                     [&](imcore::FriendshipManager& m) { m.SetProfile(change, cb); });
   return 0;
 }
 
@@ -187,8 +188,8 @@ int32_t VixFriendshipManager::setSnsProfile(const imcore::SNSProfileItem& item, 
   return 0;
 }
 
-int32_t VixFriendshipManager::SetFriendRemark(const Text& identifier, const Text& remark,
-                                              Succ succ, Fail fail) {
+int32_t VixFriendshipManager::SetFriendRemark(const Text& identifier, const Text& remark, Succ succ,
+                                              Fail fail) {
   if (!identifier || !remark) {
     fmFailArgs(fail, kFmRemarkArgs);
     return 0;
@@ -199,8 +200,8 @@ int32_t VixFriendshipManager::SetFriendRemark(const Text& identifier, const Text
   return setSnsProfile(item, std::move(succ), std::move(fail));
 }
 
-int32_t VixFriendshipManager::SetFriendCustom(const Text& identifier, const Dict& custom,
-                                              Succ succ, Fail fail) {
+int32_t VixFriendshipManager::SetFriendCustom(const Text& identifier, const Dict& custom, Succ succ,
+                                              Fail fail) {
   if (!identifier || !custom) {
     fmFailArgs(fail, kFmCustomArgs);
     return 0;
@@ -225,8 +226,7 @@ int32_t VixFriendshipManager::GetUsersProfile(const Texts& users, ProfilesSucc s
   return 0;
 }
 
-int32_t VixFriendshipManager::GetFriendsProfile(const Texts& users, ProfilesSucc succ,
-                                                Fail fail) {
+int32_t VixFriendshipManager::GetFriendsProfile(const Texts& users, ProfilesSucc succ, Fail fail) {
   if (!users || users->empty()) {
     fmFailArgs(fail, kFmUsersEmpty);
     return 0;
@@ -287,8 +287,7 @@ imcore::GetProfileOption VixFriendshipManager::GetFriendProfileOption() const {
 
 // ---- friends, black list, checks ----
 
-int32_t VixFriendshipManager::AddFriend(const AddRequests& requests, ResultsSucc succ,
-                                        Fail fail) {
+int32_t VixFriendshipManager::AddFriend(const AddRequests& requests, ResultsSucc succ, Fail fail) {
   if (!requests || requests->empty()) {
     fmFailArgs(fail, kFmUsersEmpty);
     return 0;
@@ -305,7 +304,8 @@ int32_t VixFriendshipManager::AddFriend(const AddRequests& requests, ResultsSucc
     friends.push_back(std::move(p));
   }
   auto* cb = MakeFriendResultListCallback(std::move(succ), std::move(fail));
-  withFriendshipCore(getIdentifier(), [&](imcore::FriendshipManager& m) { m.AddFriend(friends, cb); });
+  withFriendshipCore(getIdentifier(),
+                     [&](imcore::FriendshipManager& m) { m.AddFriend(friends, cb); });
   return 0;
 }
 
@@ -334,8 +334,7 @@ int32_t VixFriendshipManager::GetFriendList(ProfilesSucc succ, Fail fail) {
   return 0;
 }
 
-int32_t VixFriendshipManager::DoResponse(const Responses& responses, ResultsSucc succ,
-                                         Fail fail) {
+int32_t VixFriendshipManager::DoResponse(const Responses& responses, ResultsSucc succ, Fail fail) {
   static const char* const kActions[] = {"Response_Action_Agree", "Response_Action_AgreeAndAdd",
                                          "Response_Action_Reject"};
   std::vector<imcore::FriendProfile> list;
@@ -348,7 +347,8 @@ int32_t VixFriendshipManager::DoResponse(const Responses& responses, ResultsSucc
     list.push_back(std::move(p));
   }
   auto* cb = MakeFriendResultListCallback(std::move(succ), std::move(fail));
-  withFriendshipCore(getIdentifier(), [&](imcore::FriendshipManager& m) { m.DoResponse(list, cb); });
+  withFriendshipCore(getIdentifier(),
+                     [&](imcore::FriendshipManager& m) { m.DoResponse(list, cb); });
   return 0;
 }
 
@@ -358,7 +358,8 @@ int32_t VixFriendshipManager::AddBlackList(const Texts& users, ResultsSucc succ,
     return 0;
   }
   auto* cb = MakeFriendResultListCallback(std::move(succ), std::move(fail));
-  withFriendshipCore(getIdentifier(), [&](imcore::FriendshipManager& m) { m.AddBlackList(*users, cb); });
+  withFriendshipCore(getIdentifier(),
+                     [&](imcore::FriendshipManager& m) { m.AddBlackList(*users, cb); });
   return 0;
 }
 
@@ -368,7 +369,8 @@ int32_t VixFriendshipManager::DelBlackList(const Texts& users, ResultsSucc succ,
     return 0;
   }
   auto* cb = MakeFriendResultListCallback(std::move(succ), std::move(fail));
-  withFriendshipCore(getIdentifier(), [&](imcore::FriendshipManager& m) { m.DelBlackList(*users, cb); });
+  withFriendshipCore(getIdentifier(),
+                     [&](imcore::FriendshipManager& m) { m.DelBlackList(*users, cb); });
   return 0;
 }
 
@@ -406,8 +408,9 @@ int32_t VixFriendshipManager::GetFriendListV2(int64_t flags, const Texts& custom
         if (succ) succ(fmMetaFromCore(answer), profiles);
       },
       std::move(fail));
-  withFriendshipCore(getIdentifier(),
-                     [&](imcore::FriendshipManager& core) { core.GetFriendListV2(bits, keys, m, cb); });
+  withFriendshipCore(getIdentifier(), [&](imcore::FriendshipManager& core) {
+    core.GetFriendListV2(bits, keys, m, cb);
+  });
   return 0;
 }
 
@@ -479,8 +482,8 @@ int32_t VixFriendshipManager::DelFriendsFromFriendGroup(const Text& name, const 
   return 0;
 }
 
-int32_t VixFriendshipManager::RenameFriendGroup(const Text& oldName, const Text& newName,
-                                                Succ succ, Fail fail) {
+int32_t VixFriendshipManager::RenameFriendGroup(const Text& oldName, const Text& newName, Succ succ,
+                                                Fail fail) {
   if (!oldName || !newName) {
     fmFailArgs(fail, kFmRenameArgs);
     return 0;
@@ -520,8 +523,8 @@ int32_t VixFriendshipManager::RecommendReport(uint64_t timestamp, Succ succ, Fai
   return 0;
 }
 
-int32_t VixFriendshipManager::GetPendencyFromServer(const std::optional<VixFriendPendencyMeta>& meta,
-                                                    int64_t type, PendencySucc succ, Fail fail) {
+int32_t VixFriendshipManager::GetPendencyFromServer(
+    const std::optional<VixFriendPendencyMeta>& meta, int64_t type, PendencySucc succ, Fail fail) {
   imcore::FriendPendencyMeta m;
   if (meta) {
     m.timestamp = meta->timestamp;
@@ -542,7 +545,8 @@ int32_t VixFriendshipManager::GetFutureFriends(int64_t flags, int64_t kinds, con
                                                FutureSucc succ, Fail fail) {
   imcore::FriendFutureMeta m;
   if (meta) {
-    m.direction = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(meta->directionType)));
+    m.direction =
+        static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(meta->directionType)));
     m.req_num = meta->reqNum;
     m.timestamp = meta->timestamp;
     m.pendency_seq = meta->pendencySeq;

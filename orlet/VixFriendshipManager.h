@@ -95,8 +95,7 @@ class VixFriendshipManager {
   int32_t DelBlackList(const Texts& users, ResultsSucc succ, Fail fail);
   int32_t GetBlackList(IdsSucc succ, Fail fail);
   int32_t GetFriendListV2(int64_t flags, const Texts& custom,
-                          const std::optional<VixFriendMetaInfo>& meta, ListV2Succ succ,
-                          Fail fail);
+                          const std::optional<VixFriendMetaInfo>& meta, ListV2Succ succ, Fail fail);
   int32_t CheckFriends(const std::optional<VixFriendCheckInfo>& info, CheckSucc succ, Fail fail);
 
   // ---- friend groups ----
@@ -121,8 +120,8 @@ class VixFriendshipManager {
   int32_t DeletePendency(int64_t type, const Texts& users, ResultsSucc succ, Fail fail);
   int32_t DeleteRecommend(const Texts& users, ResultsSucc succ, Fail fail);
   int32_t DeleteDecide(const Texts& users, ResultsSucc succ, Fail fail);
-  int32_t SearchUser(const Text& nickname, uint64_t pageIndex, uint64_t pageSize,
-                     SearchSucc succ, Fail fail);
+  int32_t SearchUser(const Text& nickname, uint64_t pageIndex, uint64_t pageSize, SearchSucc succ,
+                     Fail fail);
 
  private:
   int32_t setProfile(const imcore::ProfileChange& change, Succ succ, Fail fail);

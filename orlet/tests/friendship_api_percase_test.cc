@@ -176,12 +176,16 @@ TEST_F(FriendshipApiTest, ProfileOperations) {
   const std::string sig("a\0b", 3);
   const std::string loc("x\0y", 3);
   RunRows({
-      {"nickname", [](M& m, FapiHeard& h) { m.SetNickname(std::string("Ally"), fapiOk(h), fapiFail(h)); },
+      {"nickname",
+       [](M& m, FapiHeard& h) { m.SetNickname(std::string("Ally"), fapiOk(h), fapiFail(h)); },
        "Profile.PortraitSet_PB", "ok", fapiSets("Tag_Profile_IM_Nick", "Ally")},
       {"allow type 1", [](M& m, FapiHeard& h) { m.SetAllowType(1, fapiOk(h), fapiFail(h)); },
        "Profile.PortraitSet_PB", "ok",
        fapiSets("Tag_Profile_IM_AllowType", "AllowType_Type_NeedConfirm")},
-      {"face url", [](M& m, FapiHeard& h) { m.SetFaceURL(std::string("http://f/a.png"), fapiOk(h), fapiFail(h)); },
+      {"face url",
+       [](M& m, FapiHeard& h) {
+         m.SetFaceURL(std::string("http://f/a.png"), fapiOk(h), fapiFail(h));
+       },
        "Profile.PortraitSet_PB", "ok", fapiSets("Tag_Profile_IM_Image", "http://f/a.png")},
       {"signature keeps its zero byte",
        [&](M& m, FapiHeard& h) { m.SetSelfSignature(sig, fapiOk(h), fapiFail(h)); },
@@ -242,7 +246,9 @@ TEST_F(FriendshipApiTest, ProfileOperations) {
          EXPECT_EQ(r.values(2), (std::vector<uint64_t>{2002, 3003}));
        }},
       {"friends' profiles",
-       [](M& m, FapiHeard& h) { m.GetFriendsProfile(FapiTexts{"bob"}, fapiProfilesTo(h), fapiFail(h)); },
+       [](M& m, FapiHeard& h) {
+         m.GetFriendsProfile(FapiTexts{"bob"}, fapiProfilesTo(h), fapiFail(h));
+       },
        "Sns.FriendGetList_PB", "ok bob|Bob|Bobby",
        [](const Sns::Request& r) { EXPECT_EQ(r.values(2), (std::vector<uint64_t>{2002})); }},
       {"own profile",
@@ -271,9 +277,9 @@ TEST_F(FriendshipApiTest, FriendsBlackListAndChecks) {
          carol->addWording = "hello";
          carol->friendGroup = "work";
          carol->addSource = "AddSource_Type_Mine";
-         m.AddFriend(M::AddRequests::value_type{carol, nullptr,
-                                                 std::make_shared<VixAddFriendRequest>()},
-                     fapiResultsTo(h), fapiFail(h));
+         m.AddFriend(
+             M::AddRequests::value_type{carol, nullptr, std::make_shared<VixAddFriendRequest>()},
+             fapiResultsTo(h), fapiFail(h));
        },
        "Sns.FriendAdd_PB", "ok carol:0",
        [](const Sns::Request& r) {
@@ -286,8 +292,7 @@ TEST_F(FriendshipApiTest, FriendsBlackListAndChecks) {
          EXPECT_NE(items[0].texts(4), FapiTexts{"AddSource_Type_Mine"});
        }},
       // With the cache off the whole list asks for no field: identifiers only.
-      {"friend list",
-       [](M& m, FapiHeard& h) { m.GetFriendList(fapiProfilesTo(h), fapiFail(h)); },
+      {"friend list", [](M& m, FapiHeard& h) { m.GetFriendList(fapiProfilesTo(h), fapiFail(h)); },
        "Sns.FriendGetAll_PB", "ok carol|| bob||", nullptr},
       {"responses of type 0, 3 and 2: two entries",
        [](M& m, FapiHeard& h) {
@@ -301,8 +306,7 @@ TEST_F(FriendshipApiTest, FriendsBlackListAndChecks) {
          auto reject = std::make_shared<VixFriendResponse>();
          reject->identifier = "dave";
          reject->responseType = 2;
-         m.DoResponse(M::Responses::value_type{agree, odd, reject}, fapiResultsTo(h),
-                      fapiFail(h));
+         m.DoResponse(M::Responses::value_type{agree, odd, reject}, fapiResultsTo(h), fapiFail(h));
        },
        "Sns.FriendResponse_PB", "ok carol:0 dave:30614",
        [](const Sns::Request& r) {
@@ -314,15 +318,16 @@ TEST_F(FriendshipApiTest, FriendsBlackListAndChecks) {
        }},
       {"check type 0 asks for both",
        [](M& m, FapiHeard& h) {
-         m.CheckFriends(VixFriendCheckInfo{FapiTexts{"bob", "dave"}, 0},
-                        [&h](const std::vector<VixCheckFriendResult>& list) {
-                          ++h.calls;
-                          h.got = "ok";
-                          for (const auto& r : list)
-                            h.got += " " + r.identifier + ":" + std::to_string(r.status) + ":" +
-                                     std::to_string(r.resultType);
-                        },
-                        fapiFail(h));
+         m.CheckFriends(
+             VixFriendCheckInfo{FapiTexts{"bob", "dave"}, 0},
+             [&h](const std::vector<VixCheckFriendResult>& list) {
+               ++h.calls;
+               h.got = "ok";
+               for (const auto& r : list)
+                 h.got += " " + r.identifier + ":" + std::to_string(r.status) + ":" +
+                          std::to_string(r.resultType);
+             },
+             fapiFail(h));
        },
        "Sns.FriendCheck_PB", "ok bob:0:3 dave:0:0",
        [](const Sns::Request& r) {
@@ -330,7 +335,9 @@ TEST_F(FriendshipApiTest, FriendsBlackListAndChecks) {
          EXPECT_EQ(r.texts(3), FapiTexts{"CheckResult_Type_Both"});
        }},
       {"black list add",
-       [](M& m, FapiHeard& h) { m.AddBlackList(FapiTexts{"carol"}, fapiResultsTo(h), fapiFail(h)); },
+       [](M& m, FapiHeard& h) {
+         m.AddBlackList(FapiTexts{"carol"}, fapiResultsTo(h), fapiFail(h));
+       },
        "Sns.BlackListAdd_PB", "ok carol:0",
        [](const Sns::Request& r) { EXPECT_EQ(r.values(2), std::vector<uint64_t>{3003}); }},
       {"black list read",
@@ -345,7 +352,9 @@ TEST_F(FriendshipApiTest, FriendsBlackListAndChecks) {
        },
        "Sns.BlackListGet_PB", "ok carol dave", nullptr},
       {"black list remove",
-       [](M& m, FapiHeard& h) { m.DelBlackList(FapiTexts{"carol"}, fapiResultsTo(h), fapiFail(h)); },
+       [](M& m, FapiHeard& h) {
+         m.DelBlackList(FapiTexts{"carol"}, fapiResultsTo(h), fapiFail(h));
+       },
        "Sns.BlackListDelete_PB", "ok carol:0", nullptr},
       {"friend list V2 from zero marks",
        [](M& m, FapiHeard& h) {
@@ -364,7 +373,9 @@ TEST_F(FriendshipApiTest, FriendsBlackListAndChecks) {
          EXPECT_NE(std::find(tags.begin(), tags.end(), "Tag_SNS_Custom_Level"), tags.end());
        }},
       {"delete on both sides",
-       [](M& m, FapiHeard& h) { m.DelFriend(2, FapiTexts{"carol"}, fapiResultsTo(h), fapiFail(h)); },
+       [](M& m, FapiHeard& h) {
+         m.DelFriend(2, FapiTexts{"carol"}, fapiResultsTo(h), fapiFail(h));
+       },
        "Sns.FriendDelete_PB", "ok carol:0",
        [](const Sns::Request& r) {
          EXPECT_EQ(r.values(2), std::vector<uint64_t>{3003});
@@ -449,8 +460,7 @@ TEST_F(FriendshipApiTest, RequestsRecommendationsAndSearch) {
   Login(false);
   using M = VixFriendshipManager;
   RunRows({
-      {"pendency report",
-       [](M& m, FapiHeard& h) { m.PendencyReport(77, fapiOk(h), fapiFail(h)); },
+      {"pendency report", [](M& m, FapiHeard& h) { m.PendencyReport(77, fapiOk(h), fapiFail(h)); },
        "Sns.PendencyReport_PB", "ok",
        [](const Sns::Request& r) { EXPECT_EQ(r.values(2), std::vector<uint64_t>{77}); }},
       {"recommendation report",
@@ -501,30 +511,36 @@ TEST_F(FriendshipApiTest, RequestsRecommendationsAndSearch) {
        "Sns.PendencyDelete_PB", "ok carol:0",
        [](const Sns::Request& r) { EXPECT_EQ(r.values(3), std::vector<uint64_t>{3003}); }},
       {"recommendation deletion",
-       [](M& m, FapiHeard& h) { m.DeleteRecommend(FapiTexts{"carol"}, fapiResultsTo(h), fapiFail(h)); },
+       [](M& m, FapiHeard& h) {
+         m.DeleteRecommend(FapiTexts{"carol"}, fapiResultsTo(h), fapiFail(h));
+       },
        "Sns.RecommendDelete_PB", "ok carol:0", nullptr},
       {"decision deletion",
-       [](M& m, FapiHeard& h) { m.DeleteDecide(FapiTexts{"carol"}, fapiResultsTo(h), fapiFail(h)); },
+       [](M& m, FapiHeard& h) {
+         m.DeleteDecide(FapiTexts{"carol"}, fapiResultsTo(h), fapiFail(h));
+       },
        "Sns.DecideDelete_PB", "ok carol:0", nullptr},
       {"search an empty nickname",
        [](M& m, FapiHeard& h) {
-         m.SearchUser(std::string(), 0, 10,
-                      [&h](uint64_t total, const std::vector<VixUserProfile>& list) {
-                        ++h.calls;
-                        h.got = "ok " + std::to_string(total) + fapiProfiles(list);
-                      },
-                      fapiFail(h));
+         m.SearchUser(
+             std::string(), 0, 10,
+             [&h](uint64_t total, const std::vector<VixUserProfile>& list) {
+               ++h.calls;
+               h.got = "ok " + std::to_string(total) + fapiProfiles(list);
+             },
+             fapiFail(h));
        },
        "Profile.SearchByNick_PB", "ok 0",
        [](const Sns::Request& r) { EXPECT_EQ(r.texts(2), FapiTexts{""}); }},
       {"search a nickname",
        [](M& m, FapiHeard& h) {
-         m.SearchUser(std::string("Bob"), 0, 10,
-                      [&h](uint64_t total, const std::vector<VixUserProfile>& list) {
-                        ++h.calls;
-                        h.got = "ok " + std::to_string(total) + fapiProfiles(list);
-                      },
-                      fapiFail(h));
+         m.SearchUser(
+             std::string("Bob"), 0, 10,
+             [&h](uint64_t total, const std::vector<VixUserProfile>& list) {
+               ++h.calls;
+               h.got = "ok " + std::to_string(total) + fapiProfiles(list);
+             },
+             fapiFail(h));
        },
        "Profile.SearchByNick_PB", "ok 1 bob|Bob|",
        [](const Sns::Request& r) {
@@ -549,13 +565,14 @@ TEST_F(FriendshipApiTest, CacheDropsADeletedFriendBeforeSucc) {
   cache.profiles().Put(bob);
   bool cachedAtSucc = true;
   FapiHeard h;
-  fm_.DelFriend(1, FapiTexts{"bob"},
-                [&](const std::vector<VixFriendResult>& list) {
-                  ++h.calls;
-                  cachedAtSucc = cache.profiles().Find("bob").has_value();
-                  h.got = "ok" + std::to_string(list.size());
-                },
-                fapiFail(h));
+  fm_.DelFriend(
+      1, FapiTexts{"bob"},
+      [&](const std::vector<VixFriendResult>& list) {
+        ++h.calls;
+        cachedAtSucc = cache.profiles().Find("bob").has_value();
+        h.got = "ok" + std::to_string(list.size());
+      },
+      fapiFail(h));
   ASSERT_TRUE(platform::MainLoop::instance().runUntil([&] { return h.calls > 0; }));
   EXPECT_EQ(h.got, "ok1");
   EXPECT_FALSE(cachedAtSucc);
@@ -625,21 +642,27 @@ TEST_F(FriendshipApiTest, ArgumentRefusalsBeforeReturning) {
        [](M& m, M::Fail f) { m.SetFriendCustom(std::nullopt, Dict{}, nullptr, f); }},
       {"identifier or custom nil",
        [](M& m, M::Fail f) { m.SetFriendCustom(std::string("bob"), std::nullopt, nullptr, f); }},
-      {"users should not be empty", [](M& m, M::Fail f) { m.GetUsersProfile(FapiTexts{}, nullptr, f); }},
+      {"users should not be empty",
+       [](M& m, M::Fail f) { m.GetUsersProfile(FapiTexts{}, nullptr, f); }},
       {"users should not be empty",
        [](M& m, M::Fail f) { m.GetFriendsProfile(std::nullopt, nullptr, f); }},
       {"users should not be empty", [](M& m, M::Fail f) { m.AddFriend(std::nullopt, nullptr, f); }},
       {"users should not be empty",
        [](M& m, M::Fail f) { m.AddFriend(M::AddRequests::value_type{}, nullptr, f); }},
-      {"users should not be empty", [](M& m, M::Fail f) { m.DelFriend(1, FapiTexts{}, nullptr, f); }},
-      {"users should not be empty", [](M& m, M::Fail f) { m.AddBlackList(std::nullopt, nullptr, f); }},
-      {"users should not be empty", [](M& m, M::Fail f) { m.DelBlackList(FapiTexts{}, nullptr, f); }},
+      {"users should not be empty",
+       [](M& m, M::Fail f) { m.DelFriend(1, FapiTexts{}, nullptr, f); }},
+      {"users should not be empty",
+       [](M& m, M::Fail f) { m.AddBlackList(std::nullopt, nullptr, f); }},
+      {"users should not be empty",
+       [](M& m, M::Fail f) { m.DelBlackList(FapiTexts{}, nullptr, f); }},
       {"checkInfo nil or checkInfo properties nil",
        [](M& m, M::Fail f) { m.CheckFriends(std::nullopt, nullptr, f); }},
       {"checkInfo nil or checkInfo properties nil",
        [](M& m, M::Fail f) { m.CheckFriends(VixFriendCheckInfo{}, nullptr, f); }},
       {"checkInfo nil or checkInfo properties nil",
-       [](M& m, M::Fail f) { m.CheckFriends(VixFriendCheckInfo{FapiTexts{}, 1}, nullptr, f); }},
+       [](M& m, M::Fail f) {
+         m.CheckFriends(VixFriendCheckInfo{FapiTexts{}, 1}, nullptr, f);
+       }},
       {"custom key must start with Tag_Profile_Custom_ or Tag_SNS_Custom_",
        [](M& m, M::Fail f) {
          m.GetFriendListV2(1, FapiTexts{"Tag_Profile_IM_Nick"}, std::nullopt, nullptr, f);
@@ -649,7 +672,9 @@ TEST_F(FriendshipApiTest, ArgumentRefusalsBeforeReturning) {
       {"groupNames nil or groupNames count 0",
        [](M& m, M::Fail f) { m.DeleteFriendGroup(FapiTexts{}, nullptr, f); }},
       {"groupNames or users nil, or users count 0",
-       [](M& m, M::Fail f) { m.AddFriendsToFriendGroup(std::string("g"), FapiTexts{}, nullptr, f); }},
+       [](M& m, M::Fail f) {
+         m.AddFriendsToFriendGroup(std::string("g"), FapiTexts{}, nullptr, f);
+       }},
       {"groupNames or users nil, or users count 0",
        [](M& m, M::Fail f) {
          m.DelFriendsFromFriendGroup(std::nullopt, FapiTexts{"bob"}, nullptr, f);
@@ -664,7 +689,8 @@ TEST_F(FriendshipApiTest, ArgumentRefusalsBeforeReturning) {
   for (const auto& [text, call] : rows) {
     SCOPED_TRACE(text);
     std::vector<std::string> heard;
-    call(fm_, [&](int32_t c, const std::string& t) { heard.push_back(std::to_string(c) + " " + t); });
+    call(fm_,
+         [&](int32_t c, const std::string& t) { heard.push_back(std::to_string(c) + " " + t); });
     EXPECT_EQ(heard, FapiTexts{"6017 " + text});
     // Without a failure block nothing is reported and nothing starts.
     call(fm_, nullptr);
