@@ -261,6 +261,11 @@ std::string VixManager::GetOMBRAVersion() const {
   return ombra ? ombra->getSDKVer() : std::string();
 }
 
+void VixManager::setCurrentUserForTesting(const std::optional<std::string>& identifier) {
+  std::lock_guard<std::mutex> lock(mu_);
+  userConfig_.currentUser = identifier;
+}
+
 VixInnerUser VixManager::getCurrentUser() const {
   std::lock_guard<std::mutex> lock(mu_);
   return user_;

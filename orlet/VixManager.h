@@ -44,6 +44,7 @@ class VixConversation;
 class VixAVInviteListener;
 class VixGroupManager;
 class VixFriendshipProxy;
+class VixFriendshipManager;
 
 // The client's user-status listener. `answers…` says whether the listener implements the
 // operation (an operation it does not answer is only logged).
@@ -212,6 +213,8 @@ class VixManager : public std::enable_shared_from_this<VixManager> {
   std::shared_ptr<VixGroupManager> groupManager();
   // A new view of the current user's friend cache on every call.
   std::shared_ptr<VixFriendshipProxy> friendshipProxy();
+  // A new friendship manager on every call, bound to the current user.
+  std::shared_ptr<VixFriendshipManager> friendshipManager();
 
   // ---- listener setters and status requests (VixManagerStatus.cc) ----
   // Each stores the listener (empty clears) and returns 0; add/remove return 1 for none.
@@ -247,6 +250,8 @@ class VixManager : public std::enable_shared_from_this<VixManager> {
   // Sets the signature-expired flag; false when it was already set.
   bool markUserSigExpired();
   void setClockForTesting(platform::Clock* clock);
+  // The configuration's current user, as a finished login leaves it.
+  void setCurrentUserForTesting(const std::optional<std::string>& identifier);
   static bool isInitializedForTesting();
 
   // Construction goes through sharedInstance / newManager.

@@ -5,6 +5,7 @@
 #include "orlet/OrletErrors.h"
 #include "orlet/VixAVInvite.h"
 #include "orlet/VixConversation.h"
+#include "orlet/VixFriendshipManager.h"
 #include "orlet/VixFriendshipProxy.h"
 #include "orlet/VixGroupManager.h"
 #include "orlet/VixManager.h"
@@ -175,6 +176,12 @@ std::shared_ptr<VixFriendshipProxy> VixManager::friendshipProxy() {
   auto v = std::make_shared<VixFriendshipProxy>();
   v->setUser(getCurrentUser());
   return v;
+}
+
+std::shared_ptr<VixFriendshipManager> VixManager::friendshipManager() {
+  auto m = std::make_shared<VixFriendshipManager>();
+  m->setUser(getCurrentUser());
+  return m;
 }
 
 std::shared_ptr<VixGroupManager> VixManager::groupManager() {

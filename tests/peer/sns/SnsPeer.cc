@@ -255,7 +255,8 @@ std::string SnsPeer::ProfileItems(std::uint64_t user, const std::set<std::string
 }
 
 std::string SnsPeer::SnsItems(std::uint64_t owner, std::uint64_t user,
-                              const std::vector<std::string>& tags) const {
+                              const std::vector<std::string>& tags,
+                              std::uint32_t field) const {
   std::string out;
   const Friend* f = nullptr;
   auto o = owners_.find(owner);
@@ -283,7 +284,7 @@ std::string SnsPeer::SnsItems(std::uint64_t owner, std::uint64_t user,
       if (v == p->second.end()) continue;
       item += v->second.isNumber ? VarintField(2, v->second.number) : BytesField(3, v->second.text);
     }
-    out += BytesField(2, item);
+    out += BytesField(field, item);
   }
   return out;
 }
@@ -543,7 +544,7 @@ std::string SnsPeer::Dispatch(const std::string& cmd, const Request& req, std::u
     auto item = [&](std::uint64_t user, const char* type, std::uint64_t time,
                     const std::string& extra) {
       out += BytesField(1, VarintField(1, user) + BytesField(2, type) + VarintField(3, time) +
-                               SnsItems(me, user, tags) + extra);
+                               SnsItems(me, user, tags, 4) + extra);
     };
     auto sns = [](const char* tag, const std::string& text) {
       return BytesField(4, BytesField(1, tag) + BytesField(3, text));

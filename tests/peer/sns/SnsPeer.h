@@ -162,8 +162,9 @@ class SnsPeer {
 
   std::string Dispatch(const std::string& cmd, const Request& req, std::uint64_t me);
   std::string ProfileItems(std::uint64_t user, const std::set<std::string>* tags) const;
+  // The tag items of `user` as fields `field` (2 in friend answers, 4 in future-friend items).
   std::string SnsItems(std::uint64_t owner, std::uint64_t user,
-                       const std::vector<std::string>& tags) const;
+                       const std::vector<std::string>& tags, std::uint32_t field = 2) const;
   void Touch(std::uint64_t owner, std::uint64_t user);
 
   mutable std::mutex mu_;
