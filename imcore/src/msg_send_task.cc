@@ -9,6 +9,7 @@
 #include "imcore/src/msg_builder.h"
 #include "imcore/src/msg_caches.h"
 #include "imcore/src/msg_manager.h"
+#include "imcore/src/pic_addr_key_task.h"
 #include "imcore/src/session.h"
 #include "imcore/src/utils.h"
 #include "proto/imcore/group_msg_send.pb.h"
@@ -401,6 +402,11 @@ int SendBatchC2CMsgTask::run() {
 
 void InstallMsgSendStarters() {
   UserParts::Update([](UserParts& p) {
+    if (!p.start_update_pic_addr_and_key) {
+      p.start_update_pic_addr_and_key = [](const std::string& identifier) {
+        (new UpdatePicAddrAndKeyTask(identifier))->work();
+      };
+    }
     if (p.start_send_batch_c2c) return;
     p.start_send_batch_c2c = [](const std::string& identifier,
                                 const std::vector<std::string>& users, const MsgPtr& msg,

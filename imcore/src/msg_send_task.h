@@ -100,7 +100,7 @@ class SendBatchC2CMsgTask : public IMCoreTask {
   std::vector<std::unique_ptr<MsgSendTask>> send_tasks_;
 };
 
-// Registers the send starters of the user parts (batch send).
+// Registers the starters of the user parts: batch send, transfer key refresh.
 void InstallMsgSendStarters();
 
 }  // namespace imcore

@@ -379,3 +379,73 @@ std::optional<std::string> MessagingPeer::OnC2CMsgSend(const std::string& from,
 }
 
 }  // namespace peer::im
+
+#include <arpa/inet.h>
+
+namespace peer::im {
+
+void MessagingPeer::SetTransferConfig(const TransferConfig& config) {
+  std::lock_guard<std::mutex> lock(mu_);
+  transfer_ = config;
+}
+
+std::string MessagingPeer::OnGetKeyAndIp(const std::string& body) {
+  TransferConfig config;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    config = transfer_;
+  }
+  // The requested service types (field 5, packed or not).
+  std::vector<std::uint64_t> types;
+  ProtoReader reader(body);
+  while (!reader.done()) {
+    std::uint32_t n = 0;
+    int type = 0;
+    std::uint64_t v = 0;
+    std::string b;
+    if (!reader.field(&n, &type, &v, &b)) return std::string("\xff\xff", 2);
+    if (n != 5) continue;
+    if (type == 0) {
+      types.push_back(v);
+    } else {
+      std::uint64_t cur = 0;
+      int shift = 0;
+      for (unsigned char c : b) {
+        if (shift > 63) return std::string("\xff\xff", 2);
+        cur |= static_cast<std::uint64_t>(c & 0x7f) << shift;
+        shift += 7;
+        if (c & 0x80) continue;
+        types.push_back(cur);
+        cur = 0;
+        shift = 0;
+      }
+    }
+  }
+  std::string out = BytesField(1, config.ticket) + BytesField(2, config.key);
+  if (types != std::vector<std::uint64_t>{1, 2, 4}) return out;
+  auto addrs = [](const std::vector<std::pair<std::string, std::uint16_t>>& list) {
+    std::string s;
+    for (const auto& [ip, port] : list) {
+      in_addr a{};
+      inet_pton(AF_INET, ip.c_str(), &a);
+      std::string fixed(4, '\0');
+      for (int i = 0; i < 4; ++i) fixed[i] = static_cast<char>((a.s_addr >> (8 * i)) & 0xff);
+      // 2 uint32_ip as fixed32 (wire type 5): the in-memory value of the network-order address.
+      s += BytesField(
+          2, VarintField(1, 1) + std::string("\x15", 1) + fixed + VarintField(3, htons(port)));
+    }
+    return s;
+  };
+  if (!config.servers.empty()) {
+    out += BytesField(3, VarintField(1, 1) + addrs(config.servers) + BytesField(3, config.domain));
+  }
+  if (!config.fileServers.empty()) {
+    const std::string authKey = VarintField(1, config.fileKeyVersion) +
+                                BytesField(2, config.fileKey) +
+                                VarintField(3, config.fileKeyExpire);
+    out += BytesField(3, VarintField(1, 4) + addrs(config.fileServers) + BytesField(4, authKey));
+  }
+  return out;
+}
+
+}  // namespace peer::im

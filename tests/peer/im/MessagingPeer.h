@@ -70,6 +70,23 @@ class MessagingPeer {
   std::optional<std::string> OnGroupMsgSend(const std::string& from, const std::string& body);
   std::optional<std::string> OnC2CMsgSend(const std::string& from, const std::string& body,
                                           const std::vector<std::string>& fromOthers = {});
+  // "IMFALMO.GetKeyAndIp": the session ticket and key, then the transfer servers (service
+  // type 1 with `domain`) and the common file servers (type 4 with the auth key), each address
+  // in memory network order (127.0.0.1 as 0x0100007F, the port as htons(p)). The request must
+  // ask for service types 1, 2 and 4; otherwise the answer carries code-free empty lists.
+  struct TransferConfig {
+    std::string ticket = "falmo-ticket";
+    std::string key = "falmo-key";
+    std::vector<std::pair<std::string, std::uint16_t>> servers;
+    std::string domain = "transfer.loopback";
+    std::vector<std::pair<std::string, std::uint16_t>> fileServers;
+    std::string fileKey = "file-key";
+    std::uint32_t fileKeyVersion = 2;
+    std::uint32_t fileKeyExpire = 7200;
+  };
+  void SetTransferConfig(const TransferConfig& config);
+  std::string OnGetKeyAndIp(const std::string& body);
+
   // Switches of the send commands, each for the next send only: answer with an error code and
   // text, answer with an unparsable body, answer nothing (nothing is relayed in these cases).
   void FailNextSend(std::uint32_t code, const std::string& text);
@@ -112,6 +129,7 @@ class MessagingPeer {
   std::map<std::string, std::uint32_t> c2cSeq_;            // guarded by mu_
   bool syncBit_ = false;                                   // guarded by mu_
   SendSwitches nextSend_;                                  // guarded by mu_
+  TransferConfig transfer_;                                // guarded by mu_
 };
 
 }  // namespace peer::im
