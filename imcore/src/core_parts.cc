@@ -6,6 +6,7 @@
 #include "imcore/src/group_manager_proto.h"
 #include "imcore/src/msg_builder.h"
 #include "imcore/src/msg_manager.h"
+#include "imcore/src/msg_send_task.h"
 #include "imcore/src/qr_task.h"
 #include "imcore/src/user_parts.h"
 
@@ -13,6 +14,7 @@ namespace imcore {
 
 void InstallCoreParts() {
   InstallMsgManager();
+  InstallMsgSendStarters();
   UserParts::Update([](UserParts& parts) {
     if (!parts.group_manager) {
       parts.group_manager = [](const std::string& identifier) {

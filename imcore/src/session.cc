@@ -5,6 +5,7 @@
 #include "imcore/src/errors.h"
 #include "imcore/src/imcore_user_impl.h"
 #include "imcore/src/msg.h"
+#include "imcore/src/msg_send_task.h"
 
 namespace imcore {
 
@@ -29,11 +30,14 @@ void FailNoSession(Cb* cb, const char* text) {
 
 // ---- the base node: a conversation that cannot serve ----
 
-void SessionNode::SendMsg(const MsgPtr&, ISendMsg* cb) {
-  FailNoSession(cb, kInvalidConversationText);
+// Sending runs as a send task on the owner's "Task" queue.
+void SessionNode::SendMsg(const MsgPtr& msg, ISendMsg* cb) {
+  (new MsgSendTask(identifier_, msg, shared_from_this(), cb))->work();
 }
-void SessionNode::SendOnlineMsg(const MsgPtr&, ISendMsg* cb, int32_t) {
-  FailNoSession(cb, kInvalidConversationText);
+void SessionNode::SendOnlineMsg(const MsgPtr& msg, ISendMsg* cb, int32_t value) {
+  auto* task = new MsgSendTask(identifier_, msg, shared_from_this(), cb);
+  task->SetOnline(value);
+  task->work();
 }
 void SessionNode::SendRedPacketMsg(const MsgPtr& msg, ISendMsg* cb) {
   if (msg) msg->record().set_priority(1);

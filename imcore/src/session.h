@@ -56,7 +56,7 @@ struct Draft {
   bool HasContent() const { return !elems.empty() || !user_define.empty(); }
 };
 
-class SessionNode {
+class SessionNode : public std::enable_shared_from_this<SessionNode> {
  public:
   SessionNode(std::string identifier, const pb::Session& record)
       : record_(record),

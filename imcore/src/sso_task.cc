@@ -52,6 +52,10 @@ SSOTask* SSOTask::CheckAndErase(uint64_t send_id) {
   return task;
 }
 
+bool SSOTask::BodyStaysOutOfLog() const {
+  return command_ == kLongPollingCmd || command_ == kTransferKeyCmd;
+}
+
 int SSOTask::run() {
   switch (resume_point_) {
     case 0: {
@@ -62,7 +66,11 @@ int SSOTask::run() {
         send_id_ = ++r.next;
         r.pending[send_id_] = this;
       }
-      IMLOG(kLogDebug, "sso send cmd:%s|req:%s", command_.c_str(), ToHexString(request_).c_str());
+      if (command_ == kTransferKeyCmd) {
+        IMLOG(kLogDebug, "sso send cmd:%s|req", command_.c_str());
+      } else {
+        IMLOG(kLogDebug, "sso send cmd:%s|req:%s", command_.c_str(), ToHexString(request_).c_str());
+      }
       const uint64_t id = send_id_;
       auto* closure = new Closure<EnvRequestClosure>(
           [id](const std::string& body) {
@@ -88,7 +96,7 @@ int SSOTask::run() {
 
 void SSOTask::OnAnswer(bool ok, const std::string& body, int32_t code, const std::string& text) {
   if (ok) {
-    if (command_ == kLongPollingCmd) {
+    if (BodyStaysOutOfLog()) {
       IMLOG_FN(kLogDebug, "operator()", "sso recv cmd:%s|rsp", command_.c_str());
     } else {
       IMLOG_FN(kLogDebug, "operator()", "sso recv cmd:%s|rsp:%s", command_.c_str(),

@@ -24,6 +24,9 @@ class SSOTask : public IMCoreTask {
   static constexpr uint16_t kWaitPoint = 69;
   // Long-polling answers are large and frequent: their bodies stay out of the log.
   static constexpr const char* kLongPollingCmd = "group_open_long_polling_svc.get_msg";
+  // The transfer key request carries the A2 ticket, its answer the session key: neither body is
+  // logged.
+  static constexpr const char* kTransferKeyCmd = "IMFALMO.GetKeyAndIp";
 
   explicit SSOTask(const std::string& identifier) : IMCoreTask(identifier) {}
   ~SSOTask() override;
@@ -42,6 +45,7 @@ class SSOTask : public IMCoreTask {
 
  private:
   static SSOTask* CheckAndErase(uint64_t send_id);
+  bool BodyStaysOutOfLog() const;
   void OnAnswer(bool ok, const std::string& body, int32_t code, const std::string& text);
 
   std::string command_;

@@ -178,6 +178,17 @@ class ITransferEngine {
   // answer `cb` first or not; when it did not, the caller still owns `cb`.
   virtual bool ApplyDownload(const std::vector<ApplyDownloadFileReq>& reqs,
                              openfalmo::ITransCallback* cb) = 0;
+  // The configuration the service hands out ("IMFALMO.GetKeyAndIp"). Addresses are IPv4
+  // (network-order address, port) pairs, copied into socket addresses unchanged. An empty
+  // ticket or key keeps the stored one.
+  using IpPort = std::pair<uint32_t, uint16_t>;
+  virtual void setFalmoSessionInfo(const std::string& ticket, const std::string& key) = 0;
+  virtual void setServerAddr(const std::vector<IpPort>& addrs, const std::string& domain) = 0;
+  // The common file service's list, then its key with version and expiry.
+  virtual void setCommFileServer(const std::vector<IpPort>& addrs, const std::string& auth_key,
+                                 int32_t version, int32_t expire_time) = 0;
+  // Holds a session ticket and key.
+  virtual bool isSessionReady() = 0;
 };
 
 class IFileTransfer {

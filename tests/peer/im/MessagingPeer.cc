@@ -187,3 +187,265 @@ std::vector<MessagingPeer::Relayed> MessagingPeer::relayed() const {
 }
 
 }  // namespace peer::im
+
+namespace peer::im {
+
+namespace {
+
+// The first field `number` of `msg` (bytes or varint); false when absent or unparsable.
+bool PeerSendField(const std::string& msg, std::uint32_t number, std::string* bytes,
+                   std::uint64_t* value = nullptr) {
+  ProtoReader reader(msg);
+  while (!reader.done()) {
+    std::uint32_t n = 0;
+    int type = 0;
+    std::uint64_t v = 0;
+    std::string b;
+    if (!reader.field(&n, &type, &v, &b)) return false;
+    if (n != number) continue;
+    if (bytes) *bytes = b;
+    if (value) *value = v;
+    return true;
+  }
+  return false;
+}
+
+// What the peer reads of a sent wire message.
+struct PeerSentMsg {
+  std::uint32_t subType = 6;
+  std::uint32_t random = 0;
+  std::string groupId;
+  std::uint64_t toTinyId = 0;
+  std::optional<std::uint32_t> lifetime;
+  std::vector<std::string> texts;
+};
+
+bool PeerParseSent(const std::string& body, PeerSentMsg* out) {
+  std::string msg, head, content, routine, info, extra, msgBody, rich;
+  if (!PeerSendField(body, 1, &msg) || !PeerSendField(msg, 1, &head)) return false;
+  std::uint64_t v = 0;
+  if (PeerSendField(head, 1, &content)) {
+    if (PeerSendField(content, 2, nullptr, &v)) out->subType = static_cast<std::uint32_t>(v);
+    if (PeerSendField(content, 4, nullptr, &v)) out->random = static_cast<std::uint32_t>(v);
+  }
+  if (PeerSendField(head, 2, &routine)) {
+    if (PeerSendField(routine, 4, &info)) PeerSendField(info, 12, &out->groupId);
+    if (PeerSendField(routine, 2, &info) && PeerSendField(info, 2, nullptr, &v)) out->toTinyId = v;
+  }
+  if (PeerSendField(head, 4, &extra) && PeerSendField(extra, 2, nullptr, &v)) {
+    out->lifetime = static_cast<std::uint32_t>(v);
+  }
+  if (PeerSendField(msg, 2, &msgBody) && PeerSendField(msgBody, 1, &rich)) {
+    ProtoReader reader(rich);
+    while (!reader.done()) {
+      std::uint32_t n = 0;
+      int type = 0;
+      std::string elem, text, str;
+      if (!reader.field(&n, &type, &v, &elem)) return false;
+      if (n == 2 && PeerSendField(elem, 1, &text) && PeerSendField(text, 1, &str)) {
+        out->texts.push_back(str);
+      }
+    }
+  }
+  return true;
+}
+
+std::string PeerSendError(std::uint32_t code, const std::string& text) {
+  return BytesField(1, VarintField(1, code) + BytesField(2, text));
+}
+
+}  // namespace
+
+void MessagingPeer::FailNextSend(std::uint32_t code, const std::string& text) {
+  std::lock_guard<std::mutex> lock(mu_);
+  nextSend_.fail = std::make_pair(code, text);
+}
+void MessagingPeer::MalformNextSend() {
+  std::lock_guard<std::mutex> lock(mu_);
+  nextSend_.malformed = true;
+}
+void MessagingPeer::DropNextSend() {
+  std::lock_guard<std::mutex> lock(mu_);
+  nextSend_.drop = true;
+}
+
+bool MessagingPeer::TakeSendSwitch(std::optional<std::string>* reply) {
+  std::lock_guard<std::mutex> lock(mu_);
+  SendSwitches sw = nextSend_;
+  nextSend_ = SendSwitches();
+  if (sw.drop) {
+    reply->reset();
+    return true;
+  }
+  if (sw.malformed) {
+    *reply = std::string("\xff\xff\xff", 3);
+    return true;
+  }
+  if (sw.fail) {
+    *reply = PeerSendError(sw.fail->first, sw.fail->second);
+    return true;
+  }
+  return false;
+}
+
+std::optional<std::string> MessagingPeer::OnGroupMsgSend(const std::string& from,
+                                                         const std::string& body) {
+  std::optional<std::string> reply;
+  if (TakeSendSwitch(&reply)) return reply;
+  PeerSentMsg sent;
+  if (!PeerParseSent(body, &sent)) return PeerSendError(1002, "peer: bad request");
+  auto group = groups_.group(sent.groupId);
+  const std::uint64_t fromTiny = TinyId(from);
+  if (!group) return PeerSendError(10010, "group not found");
+  if (fromTiny == 0 || !group->members.count(fromTiny)) {
+    return PeerSendError(10007, "not a member");
+  }
+  auto seq = groups_.TakeMsgSeq(sent.groupId);
+  if (!seq) return PeerSendError(10010, "group not found");
+  WireMsgSpec spec;
+  spec.msgType = 564;
+  spec.subType = sent.subType;
+  spec.groupSeq = *seq;
+  spec.seq = *seq;
+  spec.random = sent.random;
+  spec.fromTinyId = fromTiny;
+  spec.groupId = sent.groupId;
+  spec.lifetime = sent.lifetime;
+  MemberExtraSpec extra;
+  extra.identifier = from;
+  spec.memberExtra = extra;
+  std::uint32_t now;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    now = time_;
+  }
+  spec.serverTime = spec.time = now;
+  for (const auto& text : sent.texts) {
+    WireElemSpec elem;
+    elem.text = text;
+    spec.elems.push_back(elem);
+  }
+  const std::string wire = BuildWireMsg(spec);
+  for (const auto& [tiny, member] : group->members) {
+    for (const auto& user : groups_.UsersByTinyId(tiny)) {
+      Push(user.identifier, wire, Relayed{user.identifier, 564, sent.subType, *seq, ""});
+    }
+  }
+  return VarintField(2, *seq) + VarintField(3, now);
+}
+
+std::optional<std::string> MessagingPeer::OnC2CMsgSend(const std::string& from,
+                                                       const std::string& body,
+                                                       const std::vector<std::string>& fromOthers) {
+  std::optional<std::string> reply;
+  if (TakeSendSwitch(&reply)) return reply;
+  PeerSentMsg sent;
+  if (!PeerParseSent(body, &sent)) return PeerSendError(1002, "peer: bad request");
+  const std::uint64_t fromTiny = TinyId(from);
+  auto receivers = groups_.UsersByTinyId(sent.toTinyId);
+  if (fromTiny == 0 || receivers.empty()) return PeerSendError(20003, "to user invalid");
+  WireMsgSpec spec;
+  spec.msgType = 561;
+  spec.subType = sent.subType;
+  spec.fromTinyId = fromTiny;
+  spec.toTinyId = sent.toTinyId;
+  spec.random = sent.random;
+  spec.lifetime = sent.lifetime;
+  std::uint32_t now;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    now = time_;
+    spec.seq = ++c2cSeq_[from + "\n" + receivers.front().identifier];
+  }
+  spec.serverTime = spec.time = now;
+  for (const auto& text : sent.texts) {
+    WireElemSpec elem;
+    elem.text = text;
+    spec.elems.push_back(elem);
+  }
+  for (const auto& user : receivers) {
+    Push(user.identifier, BuildWireMsg(spec),
+         Relayed{user.identifier, 561, sent.subType, spec.seq, ""});
+  }
+  WireMsgSpec own = spec;
+  own.msgType = 565;
+  own.fromTinyId = sent.toTinyId;
+  own.toTinyId = fromTiny;
+  const std::string ownWire = BuildWireMsg(own);
+  for (const auto& other : fromOthers) {
+    Push(other, ownWire, Relayed{other, 565, sent.subType, spec.seq, ""});
+  }
+  return VarintField(5, now);
+}
+
+}  // namespace peer::im
+
+#include <arpa/inet.h>
+
+namespace peer::im {
+
+void MessagingPeer::SetTransferConfig(const TransferConfig& config) {
+  std::lock_guard<std::mutex> lock(mu_);
+  transfer_ = config;
+}
+
+std::string MessagingPeer::OnGetKeyAndIp(const std::string& body) {
+  TransferConfig config;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    config = transfer_;
+  }
+  // The requested service types (field 5, packed or not).
+  std::vector<std::uint64_t> types;
+  ProtoReader reader(body);
+  while (!reader.done()) {
+    std::uint32_t n = 0;
+    int type = 0;
+    std::uint64_t v = 0;
+    std::string b;
+    if (!reader.field(&n, &type, &v, &b)) return std::string("\xff\xff", 2);
+    if (n != 5) continue;
+    if (type == 0) {
+      types.push_back(v);
+    } else {
+      std::uint64_t cur = 0;
+      int shift = 0;
+      for (unsigned char c : b) {
+        if (shift > 63) return std::string("\xff\xff", 2);
+        cur |= static_cast<std::uint64_t>(c & 0x7f) << shift;
+        shift += 7;
+        if (c & 0x80) continue;
+        types.push_back(cur);
+        cur = 0;
+        shift = 0;
+      }
+    }
+  }
+  std::string out = BytesField(1, config.ticket) + BytesField(2, config.key);
+  if (types != std::vector<std::uint64_t>{1, 2, 4}) return out;
+  auto addrs = [](const std::vector<std::pair<std::string, std::uint16_t>>& list) {
+    std::string s;
+    for (const auto& [ip, port] : list) {
+      in_addr a{};
+      inet_pton(AF_INET, ip.c_str(), &a);
+      std::string fixed(4, '\0');
+      for (int i = 0; i < 4; ++i) fixed[i] = static_cast<char>((a.s_addr >> (8 * i)) & 0xff);
+      // 2 uint32_ip as fixed32 (wire type 5): the in-memory value of the network-order address.
+      s += BytesField(
+          2, VarintField(1, 1) + std::string("\x15", 1) + fixed + VarintField(3, htons(port)));
+    }
+    return s;
+  };
+  if (!config.servers.empty()) {
+    out += BytesField(3, VarintField(1, 1) + addrs(config.servers) + BytesField(3, config.domain));
+  }
+  if (!config.fileServers.empty()) {
+    const std::string authKey = VarintField(1, config.fileKeyVersion) +
+                                BytesField(2, config.fileKey) +
+                                VarintField(3, config.fileKeyExpire);
+    out += BytesField(3, VarintField(1, 4) + addrs(config.fileServers) + BytesField(4, authKey));
+  }
+  return out;
+}
+
+}  // namespace peer::im

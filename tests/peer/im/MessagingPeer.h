@@ -62,6 +62,37 @@ class MessagingPeer {
   // Delivers the held pushes, in order.
   void ReleaseHeld();
 
+  // The send commands, as the service answers them: "group_open_svc.group_msg_send" (the next
+  // group seq, relayed as 564 to every member, the sender included; sub type 94 is pushed the
+  // same way) and "im_open_msg.msg_send" (the peer's time, relayed as 561 to the receiver and
+  // 565 to `fromOthers`). The sender is the requesting identifier; the text elements of the
+  // request are relayed with its random. The reply body, or nothing when the answer is dropped.
+  std::optional<std::string> OnGroupMsgSend(const std::string& from, const std::string& body);
+  std::optional<std::string> OnC2CMsgSend(const std::string& from, const std::string& body,
+                                          const std::vector<std::string>& fromOthers = {});
+  // "IMFALMO.GetKeyAndIp": the session ticket and key, then the transfer servers (service
+  // type 1 with `domain`) and the common file servers (type 4 with the auth key), each address
+  // in memory network order (127.0.0.1 as 0x0100007F, the port as htons(p)). The request must
+  // ask for service types 1, 2 and 4; otherwise the answer carries code-free empty lists.
+  struct TransferConfig {
+    std::string ticket = "falmo-ticket";
+    std::string key = "falmo-key";
+    std::vector<std::pair<std::string, std::uint16_t>> servers;
+    std::string domain = "transfer.loopback";
+    std::vector<std::pair<std::string, std::uint16_t>> fileServers;
+    std::string fileKey = "file-key";
+    std::uint32_t fileKeyVersion = 2;
+    std::uint32_t fileKeyExpire = 7200;
+  };
+  void SetTransferConfig(const TransferConfig& config);
+  std::string OnGetKeyAndIp(const std::string& body);
+
+  // Switches of the send commands, each for the next send only: answer with an error code and
+  // text, answer with an unparsable body, answer nothing (nothing is relayed in these cases).
+  void FailNextSend(std::uint32_t code, const std::string& text);
+  void MalformNextSend();
+  void DropNextSend();
+
   // A receiver's acknowledgement body (RspBody: 2 ack data); false when it does not parse.
   bool OnAck(const std::string& account, const std::string& body);
   std::vector<std::string> acks() const;
@@ -76,6 +107,13 @@ class MessagingPeer {
   };
   // Wraps, logs and hands out (or holds, drops, doubles) one push.
   void Push(const std::string& account, const std::string& wireMsg, const Relayed& what);
+  struct SendSwitches {
+    std::optional<std::pair<std::uint32_t, std::string>> fail;
+    bool malformed = false;
+    bool drop = false;
+  };
+  // The switch for this send; true (with `reply` set or not) when the send stops there.
+  bool TakeSendSwitch(std::optional<std::string>* reply);
   std::uint64_t TinyId(const std::string& identifier) const;
 
   peer::group::GroupPeer& groups_;
@@ -90,6 +128,8 @@ class MessagingPeer {
   std::uint32_t nextAck_ = 1;                              // guarded by mu_
   std::map<std::string, std::uint32_t> c2cSeq_;            // guarded by mu_
   bool syncBit_ = false;                                   // guarded by mu_
+  SendSwitches nextSend_;                                  // guarded by mu_
+  TransferConfig transfer_;                                // guarded by mu_
 };
 
 }  // namespace peer::im

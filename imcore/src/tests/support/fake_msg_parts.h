@@ -106,7 +106,41 @@ class RecordingEngine final : public ITransferEngine {
     downloads.push_back(cb);
     return true;
   }
+  void setFalmoSessionInfo(const std::string& ticket, const std::string& key) override {
+    std::lock_guard<std::mutex> lock(mu);
+    config.push_back("session:" + ticket + "/" + key);
+    if (!ticket.empty()) ticket_ = ticket;
+    if (!key.empty()) key_ = key;
+  }
+  void setServerAddr(const std::vector<IpPort>& addrs, const std::string& domain) override {
+    std::lock_guard<std::mutex> lock(mu);
+    config.push_back("servers:" + AddrText(addrs) + "@" + domain);
+  }
+  void setCommFileServer(const std::vector<IpPort>& addrs, const std::string& auth_key,
+                         int32_t version, int32_t expire_time) override {
+    std::lock_guard<std::mutex> lock(mu);
+    config.push_back("file:" + AddrText(addrs) + "|" + auth_key + "|" + std::to_string(version) +
+                     "|" + std::to_string(expire_time));
+  }
+  bool isSessionReady() override {
+    std::lock_guard<std::mutex> lock(mu);
+    return !ticket_.empty() && !key_.empty();
+  }
+  // "a.b.c.d:port" of each pair as it would reach a socket address.
+  static std::string AddrText(const std::vector<IpPort>& addrs) {
+    std::string out;
+    for (const auto& [ip, port] : addrs) {
+      const auto* b = reinterpret_cast<const unsigned char*>(&ip);
+      const auto* p = reinterpret_cast<const unsigned char*>(&port);
+      if (!out.empty()) out += ",";
+      out += std::to_string(b[0]) + "." + std::to_string(b[1]) + "." + std::to_string(b[2]) + "." +
+             std::to_string(b[3]) + ":" + std::to_string(p[0] << 8 | p[1]);
+    }
+    return out;
+  }
   Download download_mode = Download::kAccept;
+  std::vector<std::string> config;  // guarded by mu
+  std::string ticket_, key_;        // guarded by mu
   std::mutex mu;
   std::vector<openfalmo::ITransCallback*> uploads;
   std::vector<openfalmo::ITransCallback*> downloads;

@@ -1,0 +1,373 @@
+// Sending through a conversation: the send task against the messaging peer's send commands,
+// with two logged-in users, a real store and the listener. One process per case.
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "imcore/src/callbacks.h"
+#include "imcore/src/msg.h"
+#include "imcore/src/msg_caches.h"
+#include "imcore/src/msg_send_task.h"
+#include "imcore/src/msg_store.h"
+#include "imcore/src/session.h"
+#include "imcore/src/tests/support/msg_manager_fixture.h"
+#include "tests/peer/group/GroupPeer.h"
+#include "tests/peer/im/MessagingPeer.h"
+#include "tests/peer/sso/SsoCommandRouter.h"
+
+namespace imcore {
+namespace {
+
+struct SendOutcome {
+  std::atomic<int> calls{0};
+  std::atomic<bool> on_main{true};
+  int32_t code = 0;
+  std::string text;
+  BatchOprDetail detail;
+};
+
+class SendRecorder : public ISendMsg {
+ public:
+  explicit SendRecorder(std::shared_ptr<SendOutcome> out) : out_(std::move(out)) {}
+  void Done() override { Record(0, ""); }
+  void Fail(int32_t code, const std::string& text) override { Record(code, text); }
+
+ private:
+  void Record(int32_t code, const std::string& text) {
+    out_->code = code;
+    out_->text = text;
+    if (!platform::MainLoop::instance().isMainThread()) out_->on_main = false;
+    ++out_->calls;
+    delete this;
+  }
+  std::shared_ptr<SendOutcome> out_;
+};
+
+class BatchRecorder : public IBatchOprCallback {
+ public:
+  explicit BatchRecorder(std::shared_ptr<SendOutcome> out) : out_(std::move(out)) {}
+  void Done() override { Record(0, "", BatchOprDetail()); }
+  void Fail(int32_t code, const std::string& text, const BatchOprDetail& detail) override {
+    Record(code, text, detail);
+  }
+
+ private:
+  void Record(int32_t code, const std::string& text, const BatchOprDetail& detail) {
+    out_->code = code;
+    out_->text = text;
+    out_->detail = detail;
+    ++out_->calls;
+    delete this;
+  }
+  std::shared_ptr<SendOutcome> out_;
+};
+
+class SendTaskTest : public testing::MsgManagerFixture {
+ protected:
+  void SetUp() override {
+    MsgManagerFixture::SetUp();
+    InstallMsgSendStarters();
+    std::map<std::string, uint64_t> table{{"stu_a", 1001}, {"tch_b", 2002}};
+    for (int i = 0; i < 31; ++i) table["r" + std::to_string(i)] = 5000 + i;
+    peer_.ServeIdConversion(table);
+    for (const auto& [id, tiny] : table) groups_.AddUser(id, tiny);
+    peer::group::GroupPeer::Group cls;
+    cls.type = "AVChatRoom";
+    cls.latestMsgSeq = 101;
+    cls.members[1001] = {};
+    cls.members[2002] = {};
+    groups_.PutGroup("class1", cls);
+    messaging_.SetTime(static_cast<uint32_t>(Now()) + 7);
+    peer_.RegisterFrom("group_open_svc.group_msg_send",
+                       [this](const std::string& from, const std::string& body) {
+                         return Answer(messaging_.OnGroupMsgSend(from, body));
+                       });
+    peer_.RegisterFrom("im_open_msg.msg_send",
+                       [this](const std::string& from, const std::string& body) {
+                         return Answer(messaging_.OnC2CMsgSend(from, body));
+                       });
+    peer_.RegisterFrom("im_open_push.msg_push",
+                       [this](const std::string& from, const std::string& body) {
+                         messaging_.OnAck(from, body);
+                         return testing::ImServicePeer::Reply("");
+                       });
+    ASSERT_TRUE(Login("stu_a", "1001"));
+    ASSERT_TRUE(Login("tch_b", "2002"));
+  }
+
+  static testing::ScriptedReply Answer(const std::optional<std::string>& reply) {
+    if (!reply) return testing::ScriptedReply{testing::ScriptedReply::Kind::kNoAnswer, "", 0, ""};
+    return testing::ImServicePeer::Reply(*reply);
+  }
+
+  // Pushes reach their user's Task queue, as the SDK hands them over.
+  void DeliverPush(const std::string& account, const std::string& body) {
+    auto user = IMCoreCtx::GetInstance().GetUserImp(account);
+    user->PostTask([user, body] { user->ManualPush(body); });
+  }
+
+  static MsgPtr Text(const std::string& text) {
+    auto msg = std::make_shared<MsgNode>();
+    auto* e = msg->record().add_elems();
+    e->set_type(1);
+    e->mutable_text_elem()->set_text(text);
+    return msg;
+  }
+
+  SessionPtr Conversation(const std::string& user, int32_t type, const std::string& sid) {
+    auto mm = Manager(user);
+    SessionPtr s = mm->GetSession(type, sid);
+    return s ? s : mm->NewSession(type, sid);
+  }
+
+  std::shared_ptr<SendOutcome> Send(const SessionPtr& s, const MsgPtr& msg, bool online = false) {
+    auto out = std::make_shared<SendOutcome>();
+    if (online) {
+      Session::SendOnlineMsg(s, msg, new SendRecorder(out), 0);
+    } else {
+      Session::SendMsg(s, msg, new SendRecorder(out));
+    }
+    EXPECT_TRUE(platform::MainLoop::instance().runUntil([&] { return out->calls.load() > 0; }));
+    Settle();
+    return out;
+  }
+
+  // Lets queued pushes, store writes and listener calls of both users run.
+  void Settle() {
+    for (int i = 0; i < 3; ++i) {
+      for (const char* id : {"stu_a", "tch_b"}) {
+        ASSERT_TRUE(DrainTask(*Manager(id)));
+        ASSERT_TRUE(DrainIO(*Manager(id)));
+      }
+      platform::MainLoop::instance().runPending();
+    }
+  }
+
+  std::vector<MsgPtr> Stored(const std::string& user, int32_t type, const std::string& sid) {
+    std::vector<MsgPtr> msgs;
+    SessionPtr s = Manager(user)->GetSessionCache().GetSession(type, sid);
+    if (s) Manager(user)->GetMsgStore()->ReadMsgs(s, 100, msgs, nullptr, true);
+    return msgs;
+  }
+
+  std::vector<MsgPtr> TakeFresh() {
+    std::lock_guard<std::mutex> lock(notify_->mu);
+    std::vector<MsgPtr> out;
+    for (const auto& batch : notify_->fresh) out.insert(out.end(), batch.begin(), batch.end());
+    notify_->fresh.clear();
+    return out;
+  }
+
+  peer::sso::SsoPeerAccounts accounts_;
+  peer::sso::SsoCommandRouter router_{accounts_, [] { return int64_t{1700000000000}; }};
+  peer::group::GroupPeer groups_{router_};
+  peer::im::MessagingPeer messaging_{
+      groups_,
+      [this](const std::string& account, const std::string& body) { DeliverPush(account, body); }};
+};
+
+TEST_F(SendTaskTest, GroupSend) {
+  auto mm = Manager("tch_b");
+  mm->GetGroupSeqCache().Update("class1", [](GroupSeqCache::Pair& p) { p.latest = 60; });
+  SessionPtr s = Conversation("tch_b", 2, "class1");
+  MsgPtr msg = Text("LiveCommand_CloseCamera");
+  auto out = std::make_shared<SendOutcome>();
+  Session::SendMsg(s, msg, new SendRecorder(out));
+  // Before the reply the message carries the cached latest seq.
+  ASSERT_TRUE(testing::OnTaskQueue("tch_b", [] {}));
+  EXPECT_EQ(msg->record().seq(), 60u);
+  ASSERT_TRUE(platform::MainLoop::instance().runUntil([&] { return out->calls.load() > 0; }));
+  Settle();
+
+  EXPECT_EQ(out->calls.load(), 1);
+  EXPECT_EQ(out->code, 0) << out->text;
+  EXPECT_TRUE(out->on_main.load());
+  EXPECT_EQ(msg->record().seq(), 101u);
+  EXPECT_EQ(msg->record().server_time(), Now() + 7);
+  EXPECT_EQ(msg->record().status(), 2);
+  uint64_t pair = mm->GetGroupSeqCache().Get("class1");
+  EXPECT_GE(pair & 0xffffffffu, 101u);
+  EXPECT_GE(pair >> 32, 101u);
+  uint64_t latest = 0;
+  ASSERT_TRUE(mm->GetMsgStore()->ReadGroupMsgLatestSeq("class1", latest));
+  EXPECT_GE(latest, 101u);
+  std::vector<MsgPtr> stored = Stored("tch_b", 2, "class1");
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0]->record().seq(), 101u);
+  EXPECT_EQ(stored[0]->record().status(), 2);
+
+  // The student gets it by push from the teacher; the teacher's own echo is no new message.
+  std::vector<MsgPtr> fresh = TakeFresh();
+  ASSERT_EQ(fresh.size(), 1u);
+  EXPECT_EQ(fresh[0]->identifier(), "stu_a");
+  EXPECT_EQ(Msg(fresh[0]).GetSender(), "tch_b");
+  EXPECT_EQ(fresh[0]->record().elems(0).text_elem().text(), "LiveCommand_CloseCamera");
+  EXPECT_EQ(Stored("tch_b", 2, "class1").size(), 1u);
+}
+
+TEST_F(SendTaskTest, C2CSend) {
+  SessionPtr s = Conversation("stu_a", 1, "tch_b");
+  MsgPtr msg = Text("LiveCommand_ImReady__3");
+  const uint64_t own_seq = msg->record().seq();
+  auto out = Send(s, msg);
+  EXPECT_EQ(out->code, 0) << out->text;
+  EXPECT_EQ(peer_.Bodies("tarsk.pbuseridtotinyid").size(), 1u) << "receiver converted first";
+  EXPECT_EQ(peer_.Bodies("im_open_msg.msg_send").size(), 1u);
+  EXPECT_EQ(msg->record().seq(), own_seq);
+  EXPECT_EQ(msg->record().server_time(), Now() + 7);
+  EXPECT_EQ(msg->record().status(), 2);
+  std::vector<MsgPtr> fresh = TakeFresh();
+  ASSERT_EQ(fresh.size(), 1u);
+  EXPECT_EQ(fresh[0]->identifier(), "tch_b");
+  EXPECT_EQ(Msg(fresh[0]).GetSender(), "stu_a");
+}
+
+TEST_F(SendTaskTest, UnknownReceiverFailsWithoutRequest) {
+  SessionPtr s = Conversation("stu_a", 1, "nobody");
+  MsgPtr msg = Text("hello");
+  auto out = Send(s, msg);
+  EXPECT_EQ(out->code, 6011);
+  EXPECT_EQ(out->text, "to user invalid");
+  EXPECT_TRUE(peer_.Bodies("im_open_msg.msg_send").empty());
+  std::vector<MsgPtr> stored = Stored("stu_a", 1, "nobody");
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0]->record().status(), 3);
+}
+
+TEST_F(SendTaskTest, OnlineSendIsNeitherCachedNorStored) {
+  Manager("tch_b")->GetGroupSeqCache().Update("class1",
+                                              [](GroupSeqCache::Pair& p) { p.latest = 60; });
+  SessionPtr s = Conversation("tch_b", 2, "class1");
+  MsgPtr msg = Text("LiveCommand_Ping");
+  auto out = Send(s, msg, true);
+  EXPECT_EQ(out->code, 0) << out->text;
+  EXPECT_EQ(peer_.Bodies("group_open_svc.group_msg_send").size(), 1u);
+  EXPECT_EQ(msg->record().seq(), 60u) << "the cached latest, not the reply's 101";
+  EXPECT_EQ(msg->record().server_time(), 0);
+  EXPECT_TRUE(Stored("tch_b", 2, "class1").empty());
+  EXPECT_TRUE(s->GetCachedMsgs(20, nullptr).empty());
+  // The teacher's own echo is dropped; the student gets the push.
+  std::vector<MsgPtr> fresh = TakeFresh();
+  for (const auto& m : fresh) EXPECT_EQ(m->identifier(), "stu_a");
+}
+
+TEST_F(SendTaskTest, Failures) {
+  struct Row {
+    const char* what;
+    std::function<void()> arm;
+    int32_t code;
+    std::string text;
+  };
+  std::vector<Row> rows = {
+      {"server code", [&] { messaging_.FailNextSend(10017, "muted"); }, 10017, "muted"},
+      {"unparsable reply", [&] { messaging_.MalformNextSend(); }, 6001, "parse response failed"},
+      {"sso failure",
+       [&] {
+         peer_.Register("group_open_svc.group_msg_send", [](const std::string&) {
+           return testing::ImServicePeer::Failure(-302, "sso timeout");
+         });
+       },
+       -302, "sso timeout"},
+  };
+  SessionPtr s = Conversation("tch_b", 2, "class1");
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    row.arm();
+    MsgPtr msg = Text(row.what);
+    auto out = Send(s, msg);
+    EXPECT_EQ(out->calls.load(), 1);
+    EXPECT_EQ(out->code, row.code);
+    EXPECT_EQ(out->text, row.text);
+    EXPECT_EQ(msg->record().status(), 3);
+  }
+  std::vector<MsgPtr> stored = Stored("tch_b", 2, "class1");
+  ASSERT_EQ(stored.size(), rows.size());
+  for (const auto& m : stored) EXPECT_EQ(m->record().status(), 3);
+
+  // Sending a failed message again replaces its stored copy.
+  peer_.RegisterFrom("group_open_svc.group_msg_send",
+                     [this](const std::string& from, const std::string& body) {
+                       return Answer(messaging_.OnGroupMsgSend(from, body));
+                     });
+  MsgPtr again = Text("again");
+  messaging_.FailNextSend(10017, "muted");
+  EXPECT_EQ(Send(s, again)->code, 10017);
+  clock_.advance(std::chrono::seconds(5));
+  EXPECT_EQ(Send(s, again)->code, 0);
+  stored = Stored("tch_b", 2, "class1");
+  int copies = 0;
+  for (const auto& m : stored) {
+    if (m->record().elems(0).text_elem().text() != "again") continue;
+    ++copies;
+    EXPECT_EQ(m->record().status(), 2);
+  }
+  EXPECT_EQ(copies, 1);
+}
+
+TEST_F(SendTaskTest, LostConversationAfterReplyEndsDone) {
+  SessionPtr s = Conversation("tch_b", 2, "class1");
+  MsgPtr msg = Text("detached");
+  // The conversation link goes while the request is out.
+  peer_.RegisterFrom("group_open_svc.group_msg_send",
+                     [this, msg](const std::string& from, const std::string& body) {
+                       // The sending copy is written before the link goes.
+                       EXPECT_TRUE(DrainIO(*Manager("tch_b")));
+                       {
+                         std::lock_guard<std::mutex> lock(msg->mutex());
+                         msg->SetSession(nullptr);
+                       }
+                       return Answer(messaging_.OnGroupMsgSend(from, body));
+                     });
+  auto out = Send(s, msg);
+  EXPECT_EQ(out->code, 0) << out->text;
+  EXPECT_EQ(msg->record().status(), 2);
+}
+
+TEST_F(SendTaskTest, Batch) {
+  auto batch = [&](std::vector<std::string> users) {
+    auto out = std::make_shared<SendOutcome>();
+    MsgPtr msg = Text("LiveCommand_Batch");
+    IMCoreCtx::GetInstance().GetUserImp("tch_b")->SendMsgToMultiUsers(users, msg,
+                                                                      new BatchRecorder(out));
+    EXPECT_TRUE(platform::MainLoop::instance().runUntil([&] { return out->calls.load() > 0; }));
+    Settle();
+    EXPECT_FALSE(msg->session()) << "the caller's message stays unbound";
+    return out;
+  };
+  std::vector<std::string> thirty;
+  for (int i = 0; i < 30; ++i) thirty.push_back("r" + std::to_string(i));
+  auto out = batch(thirty);
+  EXPECT_EQ(out->code, 0) << out->text;
+  EXPECT_EQ(peer_.Bodies("im_open_msg.msg_send").size(), 30u);
+
+  std::vector<std::string> many = thirty;
+  many.push_back("r30");
+  out = batch(many);
+  EXPECT_EQ(out->code, 6017);
+  EXPECT_EQ(out->detail.succ_cnt + out->detail.fail_cnt, 0u);
+  EXPECT_TRUE(out->detail.errs.empty());
+  EXPECT_EQ(peer_.Bodies("im_open_msg.msg_send").size(), 30u);
+
+  out = batch({"r0", "ghost1", "r1", "ghost2", "r2"});
+  EXPECT_EQ(out->code, 6003);
+  EXPECT_EQ(out->detail.succ_cnt, 3u);
+  EXPECT_EQ(out->detail.fail_cnt, 2u);
+  ASSERT_EQ(out->detail.errs.size(), 2u);
+  EXPECT_EQ(out->detail.errs[0].identifier, "ghost1");
+  EXPECT_EQ(out->detail.errs[1].identifier, "ghost2");
+  EXPECT_EQ(out->detail.errs[0].code, 6011);
+  // Each receiver's conversation has its own row with its own status.
+  for (const char* id : {"r0", "r1", "r2"}) {
+    auto rows = Stored("tch_b", 1, id);
+    ASSERT_FALSE(rows.empty()) << id;
+    EXPECT_EQ(rows.back()->record().status(), 2) << id;
+  }
+  for (const char* id : {"ghost1", "ghost2"}) {
+    auto rows = Stored("tch_b", 1, id);
+    ASSERT_EQ(rows.size(), 1u) << id;
+    EXPECT_EQ(rows[0]->record().status(), 3) << id;
+  }
+}
+
+}  // namespace
+}  // namespace imcore
