@@ -10,12 +10,27 @@ namespace {
 
 constexpr uint64_t kInfoSeqFlag = 0x8;
 
-GroupAssistant* AssistantOf(const std::string& identifier) {
+GroupAssistant* AssistantOf(const std::string& identifier) { return GroupAssistantOf(identifier); }
+
+}  // namespace
+
+GroupAssistant* GroupAssistantOf(const std::string& identifier) {
   return dynamic_cast<GroupAssistant*>(
       IMCoreCtx::GetInstance().GetUserImp(identifier)->GetGroupAssistant());
 }
 
-}  // namespace
+GetGroupMemInfoOption MemberSettingsOf(const std::string& identifier, const std::string& group_id,
+                                       const std::vector<std::string>& members) {
+  if (GroupAssistant* ga = GroupAssistantOf(identifier))
+    return ga->MakeMemberInfoOption(group_id, members);
+  return GroupAssistant(identifier).MakeMemberInfoOption(group_id, members);
+}
+
+GetGroupBaseInfoOption GroupSettingsOf(const std::string& identifier,
+                                       const std::vector<std::string>& group_ids) {
+  if (GroupAssistant* ga = GroupAssistantOf(identifier)) return ga->MakeGroupInfoOption(group_ids);
+  return GroupAssistant(identifier).MakeGroupInfoOption(group_ids);
+}
 
 // ---- cache ----
 

@@ -123,6 +123,15 @@ class GroupAssistant final : public IGroupAssistant {
   GroupAssistantSettings settings_;
 };
 
+// The user's joined-group cache, or null (no user, or another implementation).
+GroupAssistant* GroupAssistantOf(const std::string& identifier);
+// The cache's member settings for `group_id`; the defaults when there is no cache.
+GetGroupMemInfoOption MemberSettingsOf(const std::string& identifier, const std::string& group_id,
+                                       const std::vector<std::string>& members);
+// The cache's group settings for `group_ids`; the defaults when there is no cache.
+GetGroupBaseInfoOption GroupSettingsOf(const std::string& identifier,
+                                       const std::vector<std::string>& group_ids);
+
 // Steps every task of `tasks` once (none skipped); true when all are done (an empty list too).
 bool RunSubTasks(const std::vector<Task*>& tasks);
 

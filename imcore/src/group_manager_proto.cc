@@ -1,9 +1,14 @@
 #include "imcore/src/group_manager_proto.h"
 
+#include <set>
+
 #include "imcore/src/callbacks.h"
 #include "imcore/src/ctx.h"
 #include "imcore/src/env.h"
 #include "imcore/src/errors.h"
+#include "imcore/src/group_assistant.h"
+#include "imcore/src/group_info_cmd.h"
+#include "imcore/src/idcvt.h"
 #include "imcore/src/imcore_user_guard.h"
 #include "imcore/src/imcore_user_impl.h"
 #include "imcore/src/msg_caches.h"
@@ -242,6 +247,209 @@ bool GroupManager::GetMsgSeq(const std::string& group_id, OnSuccess on_success,
     if (on_success) on_success();
   };
   SendGroupRequest<info_pb::RspBody>(identifier_, call, on_ok, on_failure);
+  return true;
+}
+
+// ---- member lists ----
+
+namespace {
+
+constexpr uint64_t kListMemberBits = 0x1 | 0x8 | 0x10 | 0x20;
+constexpr uint64_t kPageMemberBits = 0x1 | 0x4 | 0x8 | 0x10 | 0x20;
+
+// One member listing in flight: its filter, cursor, what was collected and who gets it.
+struct MemberListing {
+  enum class Kind { kFull, kPage, kOption };
+  Kind kind = Kind::kFull;
+  std::string owner;
+  std::string group_id;
+  uint64_t flags = 0;
+  uint64_t honoured = 0;
+  std::vector<std::string> tags;
+  bool tag_values = true;  // an empty value field with each tag
+  GroupMemRoleFilter roles = 0;
+  bool send_cursor = true;
+  uint64_t next = 0;
+  std::set<uint64_t> cursors;  // the cursors already asked for
+  size_t pages = 0;
+  std::vector<MemberInfo> members;
+  IGroupMemberCallback* cb = nullptr;
+  IGroupMemberCallbackV2* cb2 = nullptr;
+
+  void Fail(int32_t code, const std::string& text) const {
+    if (cb) cb->Fail(code, text);
+    if (cb2) cb2->Fail(code, text);
+  }
+};
+
+using ListingPtr = std::shared_ptr<MemberListing>;
+
+void SendMemberPage(ListingPtr l);
+
+// The page's members (tiny ids converted) are appended; then the listing ends or goes on.
+void OnMemberPage(ListingPtr l, const info_pb::RspBody& rsp) {
+  const auto& page = rsp.subcmd_0x2();
+  const uint64_t next = page.next_seq();
+  auto finish = [l, next] {
+    if (l->kind == MemberListing::Kind::kPage) {
+      if (l->cb2) l->cb2->Done(next, l->members);
+      return;
+    }
+    if (next != 0) {
+      if (l->kind == MemberListing::Kind::kFull)
+        IMLOG(kLogDebug, "member list continue: group=%s next=%llu", l->group_id.c_str(),
+              static_cast<unsigned long long>(next));
+      if (l->cursors.count(next) || l->pages >= kMaxMemberPages) {
+        IMLOG(kLogError, "member list cursor repeats or never ends: group=%s next=%llu",
+              l->group_id.c_str(), static_cast<unsigned long long>(next));
+        l->members.clear();
+        l->Fail(err::kParseRsp, err::kParseResponseText);
+        return;
+      }
+      l->next = next;
+      l->send_cursor = true;
+      SendMemberPage(l);
+      return;
+    }
+    IMLOG(kLogDebug, "member list finish: group=%s next=%llu", l->group_id.c_str(),
+          static_cast<unsigned long long>(next));
+    if (l->cb) l->cb->Done(std::move(l->members));
+  };
+  std::list<uint64_t> ids;
+  for (const auto& m : page.members()) ids.push_back(m.tiny_id());
+  if (ids.empty()) {
+    finish();
+    return;
+  }
+  // The page's items stay with the closure until the conversion answers.
+  auto items = std::make_shared<std::vector<group_info_pb::GroupMemberInfo>>(page.members().begin(),
+                                                                             page.members().end());
+  auto on_succ = [l, items, finish](const std::list<VixUser>& users) {
+    std::map<uint64_t, std::string> names;
+    for (const auto& u : users) names.emplace(u.tinyid, u.identifier);
+    for (const auto& item : *items) {
+      auto it = names.find(item.tiny_id());
+      if (it == names.end() || it->second.empty()) {
+        if (l->kind == MemberListing::Kind::kOption) IMLOG(kLogError, "Empty user!");
+        continue;
+      }
+      l->members.push_back(MemberFromItem(item, it->second, false));
+    }
+    finish();
+  };
+  auto on_fail = [l](int32_t code, const std::string& text) {
+    IMLOG(kLogInfo, "TinyIdToUserId failed: %d", code);
+    l->members.clear();
+    l->Fail(code, text);
+  };
+  IdCvt* cvt = IMCoreCtx::GetInstance().GetUserImp(l->owner)->GetIdCvt();
+  if (!cvt) {
+    on_fail(err::kNotLogin, err::kNotLoginText);
+    return;
+  }
+  cvt->TinyIdToUserId(ids, on_succ, on_fail);
+}
+
+void SendMemberPage(ListingPtr l) {
+  info_pb::ReqBody req;
+  req.set_subcmd(2);
+  auto* sub = req.mutable_subcmd_0x2();
+  sub->set_group_id(l->group_id);
+  auto* filter = sub->mutable_member_info_filter();
+  if (l->send_cursor) filter->set_tiny_id(l->next);
+  BuildMemberFilter(l->flags, l->honoured, {}, filter);
+  for (const auto& t : l->tags) {
+    auto* d = filter->add_custom_data();
+    d->set_key(t);
+    if (l->tag_values) d->set_value("");
+  }
+  BuildRoleFilter(l->roles, sub);
+  if (l->send_cursor) l->cursors.insert(l->next);
+  ++l->pages;
+  IMLOG(kLogDebug, "get member list: group=%s next=%llu", l->group_id.c_str(),
+        static_cast<unsigned long long>(l->send_cursor ? l->next : 0));
+  GroupCall call;
+  call.cmd = GroupManager::kGetInfoCmd;
+  call.body = req.SerializeAsString();
+  call.parse_text = err::kParseResponseText;
+  if (l->kind == MemberListing::Kind::kOption && l->pages == 1)
+    IMLOG(kLogDebug, "cmd: %s|req: %s", call.cmd.c_str(), ToHexString(call.body).c_str());
+  if (l->kind != MemberListing::Kind::kPage) {
+    call.on_reply_log = [cmd = call.cmd](const std::string& reply) {
+      IMLOG(kLogInfo, "ApiCall(%s) done.", cmd.c_str());
+      IMLOG(kLogDebug, "cmd: %s|rsp: %s", cmd.c_str(), ToHexString(reply).c_str());
+    };
+  }
+  SendGroupRequest<info_pb::RspBody>(
+      l->owner, call, [l](const info_pb::RspBody& rsp) { OnMemberPage(l, rsp); },
+      [l](int32_t code, const std::string& text) {
+        l->members.clear();
+        l->Fail(code, text);
+      });
+}
+
+}  // namespace
+
+bool GetGroupMemberListImpl(const std::string& identifier, const std::string& group_id,
+                            uint64_t next, std::vector<MemberInfo> members,
+                            IGroupMemberCallback* cb) {
+  auto l = std::make_shared<MemberListing>();
+  const GetGroupMemInfoOption settings = MemberSettingsOf(identifier, group_id, {});
+  l->kind = MemberListing::Kind::kFull;
+  l->owner = identifier;
+  l->group_id = group_id;
+  l->flags = settings.flags;
+  l->honoured = kListMemberBits;
+  l->tags = settings.custom_keys;
+  l->next = next;
+  l->members = std::move(members);
+  l->cb = cb;
+  SendMemberPage(std::move(l));
+  return true;
+}
+
+bool GroupManager::GetGroupMembers(const std::string& group_id, IGroupMemberCallback* cb) {
+  return GetGroupMemberListImpl(identifier_, group_id, 0, {}, cb);
+}
+
+bool GroupManager::GetGroupMembersV2(const std::string& group_id, uint64_t flags,
+                                     const std::vector<std::string>& custom_tags, uint64_t next,
+                                     IGroupMemberCallbackV2* cb) {
+  return GetGroupMembersByFilter(group_id, flags, 0, custom_tags, next, cb);
+}
+
+bool GroupManager::GetGroupMembersByFilter(const std::string& group_id, uint64_t flags,
+                                           GroupMemRoleFilter role_filter,
+                                           const std::vector<std::string>& custom_tags,
+                                           uint64_t next, IGroupMemberCallbackV2* cb) {
+  auto l = std::make_shared<MemberListing>();
+  l->kind = MemberListing::Kind::kPage;
+  l->owner = identifier_;
+  l->group_id = group_id;
+  l->flags = flags;
+  l->honoured = kPageMemberBits;
+  l->tags = custom_tags;
+  l->tag_values = false;
+  l->roles = role_filter;
+  l->next = next;
+  l->cb2 = cb;
+  SendMemberPage(std::move(l));
+  return true;
+}
+
+bool GroupManager::GetGroupMembersInfo(const GetGroupMemInfoOption& option,
+                                       IGroupMemberCallback* cb) {
+  auto l = std::make_shared<MemberListing>();
+  l->kind = MemberListing::Kind::kOption;
+  l->owner = identifier_;
+  l->group_id = option.group_id;
+  l->flags = option.flags;
+  l->honoured = kListMemberBits;
+  l->tags = option.custom_keys;
+  l->roles = option.role_filter;
+  l->send_cursor = false;
+  l->cb = cb;
+  SendMemberPage(std::move(l));
   return true;
 }
 

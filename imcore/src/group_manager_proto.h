@@ -32,12 +32,23 @@ namespace imcore {
 class IGroupNotifyCallback;
 class ICreateGroupCallback;
 class IGroupListCallback;
+class IGroupMemberCallback;
+class IGroupMemberCallbackV2;
 
 using GroupCustomData = google::protobuf::RepeatedPtrField<
     morvane::im::group_open::app_defined_data::GroupOpenAppDefinedData>;
 
 void CustomInfoFromPb(const GroupCustomData& in, std::map<std::string, std::string>* out);
 void CustomInfoToPb(const std::map<std::string, std::string>& in, GroupCustomData* out);
+
+// Pages of one member listing at most; a cursor that never returns to 0 ends there.
+inline constexpr size_t kMaxMemberPages = 10000;
+
+// The full member list of `group_id` from cursor `next`, appending to `members`; see
+// `GroupManager::GetGroupMembers`.
+bool GetGroupMemberListImpl(const std::string& identifier, const std::string& group_id,
+                            uint64_t next, std::vector<MemberInfo> members,
+                            IGroupMemberCallback* cb);
 
 class GroupManager final : public IGroupManager {
  public:
@@ -74,8 +85,25 @@ class GroupManager final : public IGroupManager {
   bool DeleteGroup(const std::string& group_id, IGroupNotifyCallback* cb);
   // Reads the group's latest message sequence and the user's read sequence into the group
   // sequence cache (and the store when they moved).
-  bool GetMsgSeq(const std::string& group_id, OnSuccess on_success,
-                 OnFailure on_failure) override;
+  bool GetMsgSeq(const std::string& group_id, OnSuccess on_success, OnFailure on_failure) override;
+
+  // Member lists over sub-command 0x2. Each page's tiny ids are converted; members the
+  // conversion does not resolve are left out. The full list takes its filter from the
+  // joined-group cache's member settings and pages until a cursor of 0 (one `Done` with every
+  // member in page order); a cursor met twice, or more than `kMaxMemberPages` pages, fails with
+  // 6001 "parse response failed". A later page's failure discards what was collected.
+  bool GetGroupMembers(const std::string& group_id, IGroupMemberCallback* cb);
+  // One page from cursor `next`; `Done` gets the reply's next cursor. Tags go out as keys only.
+  bool GetGroupMembersV2(const std::string& group_id, uint64_t flags,
+                         const std::vector<std::string>& custom_tags, uint64_t next,
+                         IGroupMemberCallbackV2* cb);
+  bool GetGroupMembersByFilter(const std::string& group_id, uint64_t flags,
+                               GroupMemRoleFilter role_filter,
+                               const std::vector<std::string>& custom_tags, uint64_t next,
+                               IGroupMemberCallbackV2* cb);
+  // One request from the option (its flags, roles and keys, no cursor); a reply naming a next
+  // cursor goes on with the same filter from there, ending in one `Done` with every member.
+  bool GetGroupMembersInfo(const GetGroupMemInfoOption& option, IGroupMemberCallback* cb);
 
  private:
   std::string identifier_;
