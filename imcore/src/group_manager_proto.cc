@@ -453,4 +453,69 @@ bool GroupManager::GetGroupMembersInfo(const GetGroupMemInfoOption& option,
   return true;
 }
 
+// ---- group information ----
+
+bool GroupManager::GetGroupBaseInfo(const GetGroupBaseInfoOption& option,
+                                    IGroupInfoListCallback* cb) {
+  info_pb::ReqBody req;
+  req.set_subcmd(1);
+  auto* sub = req.mutable_subcmd_0x1();
+  for (const auto& id : option.group_ids) sub->add_group_ids(id);
+  BuildGroupFilter(option.flags, option.custom_info, sub->mutable_base_info_filter());
+  GroupCall call;
+  call.cmd = kGetInfoCmd;
+  call.body = req.SerializeAsString();
+  call.parse_text = err::kParseResponseText;
+  IMLOG(kLogDebug, "cmd: %s|req: %s", call.cmd.c_str(), ToHexString(call.body).c_str());
+  call.on_reply_log = [cmd = call.cmd](const std::string& reply) {
+    IMLOG(kLogInfo, "ApiCall(%s) done.", cmd.c_str());
+    IMLOG(kLogDebug, "cmd: %s|rsp: %s", cmd.c_str(), ToHexString(reply).c_str());
+  };
+  const bool batch = option.group_ids.size() > 1;
+  // The user is looked up again at the reply: a manager may be gone by then.
+  const std::string owner = identifier_;
+  auto on_ok = [owner, batch, cb](const info_pb::RspBody& rsp) {
+    auto records = std::make_shared<std::vector<GroupDetailInfo>>();
+    std::list<uint64_t> owners;
+    for (const auto& item : rsp.subcmd_0x1().group_infos()) {
+      if (item.uint32_err_code() != 0) {
+        IMLOG(kLogError, "ApiCall(%s) resp item uint32_err_code failed: %d, %s", kGetInfoCmd,
+              static_cast<int>(item.uint32_err_code()), item.error_message().c_str());
+        if (batch) continue;
+        if (cb) cb->Fail(static_cast<int32_t>(item.uint32_err_code()), item.error_message());
+        return;
+      }
+      records->push_back(DetailFromItem(item));
+      owners.push_back(item.owner_tiny_id());
+    }
+    if (records->empty()) {
+      if (cb) cb->Fail(err::kNoSuccResult, err::kNoSuccResultText);
+      return;
+    }
+    auto on_succ = [records, cb](const std::list<VixUser>& users) {
+      std::map<uint64_t, std::string> names;
+      for (const auto& u : users) names.emplace(u.tinyid, u.identifier);
+      for (auto& r : *records) {
+        auto it = names.find(r.owner_tiny_id);
+        if (it != names.end()) r.owner = it->second;
+      }
+      if (cb) cb->Done(*records);
+    };
+    auto on_fail = [records, cb](int32_t code, const std::string&) {
+      IMLOG(kLogInfo, "TinyIdToUserId failed: %d", code);
+      if (cb) cb->Done(*records);
+    };
+    IdCvt* cvt = IMCoreCtx::GetInstance().GetUserImp(owner)->GetIdCvt();
+    if (!cvt) {
+      on_fail(err::kNotLogin, err::kNotLoginText);
+      return;
+    }
+    cvt->TinyIdToUserId(owners, on_succ, on_fail);
+  };
+  Fail on_fail;
+  if (cb) on_fail = [cb](int32_t code, const std::string& text) { cb->Fail(code, text); };
+  SendGroupRequest<info_pb::RspBody>(identifier_, call, on_ok, on_fail);
+  return true;
+}
+
 }  // namespace imcore

@@ -34,6 +34,7 @@ class ICreateGroupCallback;
 class IGroupListCallback;
 class IGroupMemberCallback;
 class IGroupMemberCallbackV2;
+class IGroupInfoListCallback;
 
 using GroupCustomData = google::protobuf::RepeatedPtrField<
     morvane::im::group_open::app_defined_data::GroupOpenAppDefinedData>;
@@ -104,6 +105,18 @@ class GroupManager final : public IGroupManager {
   // One request from the option (its flags, roles and keys, no cursor); a reply naming a next
   // cursor goes on with the same filter from there, ending in one `Done` with every member.
   bool GetGroupMembersInfo(const GetGroupMemInfoOption& option, IGroupMemberCallback* cb);
+
+  // Tasks on the user's task queue (results on the main thread): the own membership, chosen
+  // members, and the information of a list of groups with the cache's group settings.
+  bool GetSelfInfo(const std::string& group_id, IGroupMemberCallback* cb);
+  bool GetGroupMembersInfo(const std::string& group_id, const std::vector<std::string>& members,
+                           IGroupMemberCallback* cb);
+  bool GetGroupInfo(const std::vector<std::string>& group_ids, IGroupInfoListCallback* cb);
+  // The information of groups with the option's own flags and keys, sent at once. For several
+  // groups an item with its own error is left out, for one it fails with the item's code and
+  // text; none left: 6003. The owners are converted; when that fails the records still arrive,
+  // owners empty.
+  bool GetGroupBaseInfo(const GetGroupBaseInfoOption& option, IGroupInfoListCallback* cb);
 
  private:
   std::string identifier_;
