@@ -8,6 +8,8 @@
 #include "imcore/src/errors.h"
 #include "imcore/src/group_assistant.h"
 #include "imcore/src/group_info_cmd.h"
+#include "imcore/src/group_manager_task.h"
+#include "imcore/src/group_public_info.h"
 #include "imcore/src/idcvt.h"
 #include "imcore/src/imcore_user_guard.h"
 #include "imcore/src/imcore_user_impl.h"
@@ -515,6 +517,87 @@ bool GroupManager::GetGroupBaseInfo(const GetGroupBaseInfoOption& option,
   Fail on_fail;
   if (cb) on_fail = [cb](int32_t code, const std::string& text) { cb->Fail(code, text); };
   SendGroupRequest<info_pb::RspBody>(identifier_, call, on_ok, on_fail);
+  return true;
+}
+
+// ---- public information ----
+
+bool GroupManager::GetGroupPublicInfoV2(const std::vector<std::string>& group_ids, uint64_t flags,
+                                        const std::vector<std::string>& custom_keys,
+                                        IGroupInfoListCallback* cb) {
+  group_public_pb::ReqBody req;
+  req.set_subcmd(1);
+  auto* sub = req.mutable_subcmd_0x1();
+  for (const auto& id : group_ids) sub->add_group_ids(id);
+  BuildPublicFilter(flags, custom_keys, false, sub->mutable_filter());
+  GroupCall call;
+  call.cmd = kGroupPublicInfoCmd;
+  call.body = req.SerializeAsString();
+  call.parse_text = err::kParseResponseText;
+  // The user is looked up again at the reply: a manager may be gone by then.
+  const std::string owner = identifier_;
+  auto on_ok = [owner, cb](const group_public_pb::RspBody& rsp) {
+    std::list<uint64_t> ids;
+    for (const auto& hit : rsp.subcmd_0x1().group_infos()) {
+      if (hit.result().code() != 0) {
+        IMLOG(kLogError, "ApiCall(%s) resp item uint32_err_code failed: %d, msg=%s",
+              kGroupPublicInfoCmd, static_cast<int>(hit.result().code()),
+              hit.result().error_message().c_str());
+        if (cb) cb->Fail(static_cast<int32_t>(hit.result().code()), hit.result().error_message());
+        return;
+      }
+      std::vector<uint64_t> refs;
+      PublicHitTinyIds(hit, &refs);
+      ids.insert(ids.end(), refs.begin(), refs.end());
+    }
+    if (rsp.subcmd_0x1().group_infos_size() == 0) {
+      if (cb) cb->Fail(err::kNoSuccResult, err::kNoSuccResultText);
+      return;
+    }
+    auto reply = std::make_shared<group_public_pb::RspBody>(rsp);
+    auto on_succ = [owner, reply, cb](const std::list<VixUser>& found) {
+      std::map<uint64_t, VixUser> users;
+      for (const auto& u : found) users.emplace(u.tinyid, u);
+      std::vector<GroupDetailInfo> records;
+      for (const auto& hit : reply->subcmd_0x1().group_infos())
+        records.push_back(DetailFromPublicHit(owner, hit, users));
+      if (cb) cb->Done(records);
+    };
+    auto on_fail = [cb](int32_t code, const std::string& text) {
+      IMLOG(kLogInfo, "TinyIdToUserId failed: %d", code);
+      if (cb) cb->Fail(code, text);
+    };
+    IdCvt* cvt = IMCoreCtx::GetInstance().GetUserImp(owner)->GetIdCvt();
+    if (!cvt) {
+      on_fail(err::kNotLogin, err::kNotLoginText);
+      return;
+    }
+    cvt->TinyIdToUserId(ids, on_succ, on_fail);
+  };
+  Fail on_fail;
+  if (cb) on_fail = [cb](int32_t code, const std::string& text) { cb->Fail(code, text); };
+  SendGroupRequest<group_public_pb::RspBody>(identifier_, call, on_ok, on_fail);
+  return true;
+}
+
+bool GroupManager::GetGroupPublicInfo(const std::vector<std::string>& group_ids,
+                                      IGroupInfoListCallback* cb) {
+  GroupAssistantSettings settings;
+  if (GroupAssistant* ga = GroupAssistantOf(identifier_)) settings = ga->GetSettings();
+  return GetGroupPublicInfoV2(group_ids, settings.group_flags, settings.group_custom, cb);
+}
+
+bool GroupManager::SearchGroup(const std::string& text, uint64_t flags,
+                               const std::vector<std::string>& custom_keys, int32_t page_index,
+                               int32_t page_size, IGroupInfoListCallbackV2* cb) {
+  auto* t = new SearchGroupByNameContentTask(identifier_);
+  t->search_text = text;
+  t->flags = flags;
+  t->custom_keys = custom_keys;
+  t->page_index = page_index;
+  t->page_size = page_size;
+  t->set_callback(cb);
+  t->work();
   return true;
 }
 

@@ -35,6 +35,7 @@ class IGroupListCallback;
 class IGroupMemberCallback;
 class IGroupMemberCallbackV2;
 class IGroupInfoListCallback;
+class IGroupInfoListCallbackV2;
 
 using GroupCustomData = google::protobuf::RepeatedPtrField<
     morvane::im::group_open::app_defined_data::GroupOpenAppDefinedData>;
@@ -117,6 +118,17 @@ class GroupManager final : public IGroupManager {
   // text; none left: 6003. The owners are converted; when that fails the records still arrive,
   // owners empty.
   bool GetGroupBaseInfo(const GetGroupBaseInfoOption& option, IGroupInfoListCallback* cb);
+  // Public information of groups with the given selector: any group's own failure fails the
+  // whole query, as does the conversion of owners and last senders; no group is 6003.
+  bool GetGroupPublicInfoV2(const std::vector<std::string>& group_ids, uint64_t flags,
+                            const std::vector<std::string>& custom_keys,
+                            IGroupInfoListCallback* cb);
+  // The same with the joined-group cache's group settings.
+  bool GetGroupPublicInfo(const std::vector<std::string>& group_ids, IGroupInfoListCallback* cb);
+  // One page of the groups whose names contain `text` (a task; results on the main thread).
+  bool SearchGroup(const std::string& text, uint64_t flags,
+                   const std::vector<std::string>& custom_keys, int32_t page_index,
+                   int32_t page_size, IGroupInfoListCallbackV2* cb);
 
  private:
   std::string identifier_;

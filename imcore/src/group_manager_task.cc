@@ -7,6 +7,7 @@
 #include "imcore/src/group_assistant.h"
 #include "imcore/src/group_info_cmd.h"
 #include "imcore/src/group_manager_proto.h"
+#include "imcore/src/group_public_info.h"
 #include "imcore/src/imcore_user_guard.h"
 #include "imcore/src/imcore_user_impl.h"
 #include "imcore/src/session.h"
@@ -644,6 +645,107 @@ bool GroupManager::GetGroupInfo(const std::vector<std::string>& group_ids,
                                 IGroupInfoListCallback* cb) {
   (new GroupGetGroupInfoTask(identifier_, group_ids, cb))->work();
   return true;
+}
+
+// ---- group search ----
+
+struct SearchGroupByNameContentTask::Bodies {
+  group_public_pb::RspBody rsp;
+};
+
+SearchGroupByNameContentTask::SearchGroupByNameContentTask(const std::string& identifier)
+    : IMCoreTask(identifier),
+      sso_(identifier),
+      t2u_(identifier),
+      bodies_(std::make_unique<Bodies>()) {}
+
+SearchGroupByNameContentTask::~SearchGroupByNameContentTask() = default;
+
+int SearchGroupByNameContentTask::Fail(int32_t code, const std::string& text) {
+  if (IGroupInfoListCallbackV2* cb = cb_) {
+    cb_ = nullptr;
+    OnMainThreadOf(identifier_, [cb, code, text] { cb->Fail(code, text); });
+  }
+  return FinishWithError(code, text);
+}
+
+void SearchGroupByNameContentTask::OnRefused() {
+  if (IGroupInfoListCallbackV2* cb = cb_) {
+    cb_ = nullptr;
+    cb->Fail(err::kNotLogin, err::kNotLoginText);
+  }
+}
+
+int SearchGroupByNameContentTask::run() {
+  switch (resume_point_) {
+    case 0: {
+      group_public_pb::ReqBody req;
+      req.set_subcmd(2);
+      auto* sub = req.mutable_subcmd_0x2();
+      sub->set_search_text(search_text);
+      sub->set_page_index(static_cast<uint32_t>(page_index));
+      sub->set_page_size(static_cast<uint32_t>(page_size));
+      BuildPublicFilter(flags, custom_keys, true, sub->mutable_filter());
+      sso_.Reset();
+      sso_.set_command(kGroupPublicInfoCmd);
+      sso_.set_request(req.SerializeAsString());
+      sso_.set_timeout(0);
+      sso_.set_parent(this);
+      resume_point_ = kSendPoint;
+      [[fallthrough]];
+    }
+    case kSendPoint: {
+      const int r = AwaitChild(sso_);
+      if (r == 0) return kRunSuspended;
+      if (r < 0) return Fail(error_code_, error_message_);
+      group_public_pb::RspBody& rsp = bodies_->rsp;
+      if (!rsp.ParseFromString(sso_.response())) return Fail(err::kParseRsp, err::kParseRspText);
+      if (rsp.result().code() != 0) {
+        IMLOG(kLogError, "ApiCall(%s) resp fail code:%d info:%s", kGroupPublicInfoCmd,
+              static_cast<int>(rsp.result().code()), rsp.result().error_message().c_str());
+        return Fail(static_cast<int32_t>(rsp.result().code()), rsp.result().error_message());
+      }
+      t2u_.Reset();
+      t2u_.tinyids.clear();
+      t2u_.result.clear();
+      for (const auto& hit : rsp.subcmd_0x2().group_infos()) {
+        if (hit.result().code() != 0) {
+          IMLOG(kLogError, "ApiCall(%s) resp item uint32_err_code failed: %d, msg=%s",
+                kGroupPublicInfoCmd, static_cast<int>(hit.result().code()),
+                hit.result().error_message().c_str());
+          return Fail(static_cast<int32_t>(hit.result().code()), hit.result().error_message());
+        }
+        std::vector<uint64_t> refs;
+        PublicHitTinyIds(hit, &refs);
+        t2u_.tinyids.insert(refs.begin(), refs.end());
+      }
+      t2u_.set_parent(this);
+      resume_point_ = kConvertPoint;
+      [[fallthrough]];
+    }
+    case kConvertPoint: {
+      const int r = AwaitChild(t2u_);
+      if (r == 0) return kRunSuspended;
+      if (r < 0) return Fail(error_code_, error_message_);
+      std::map<uint64_t, VixUser> users;
+      for (const auto& [tiny, id] : t2u_.result) {
+        VixUser u;
+        u.identifier = id;
+        u.tinyid = tiny;
+        users.emplace(tiny, u);
+      }
+      std::vector<GroupDetailInfo> records;
+      for (const auto& hit : bodies_->rsp.subcmd_0x2().group_infos())
+        records.push_back(DetailFromPublicHit(identifier_, hit, users));
+      const uint64_t total = bodies_->rsp.subcmd_0x2().total_num();
+      if (IGroupInfoListCallbackV2* cb = cb_) {
+        cb_ = nullptr;
+        OnMainThreadOf(identifier_, [cb, total, records] { cb->Done(total, records); });
+      }
+      return Finish();
+    }
+  }
+  return kRunSuspended;
 }
 
 }  // namespace imcore

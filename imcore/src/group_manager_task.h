@@ -23,6 +23,7 @@ class ICreateGroupCallback;
 class IGroupListCallback;
 class IGroupMemberCallback;
 class IGroupInfoListCallback;
+class IGroupInfoListCallbackV2;
 
 class CreateGroupTask : public IMCoreTask {
  public:
@@ -176,6 +177,39 @@ class GroupGetGroupInfoTask : public IMCoreTask {
   IGroupInfoListCallback* cb_;
   SSOTask sso_;
   T2UTask t2u_;
+};
+
+// One page of the public groups whose names contain `search_text` (sub-command 2 of
+// "group_open_svc.get_group_public_info"): owners and last senders converted, `Done` with the
+// reply's total. A hit with its own error fails the search; the server's refusal is passed on
+// untranslated.
+class SearchGroupByNameContentTask : public IMCoreTask {
+ public:
+  static constexpr uint16_t kSendPoint = 1;
+  static constexpr uint16_t kConvertPoint = 2;
+
+  explicit SearchGroupByNameContentTask(const std::string& identifier);
+  ~SearchGroupByNameContentTask() override;
+  int run() override;
+  void set_callback(IGroupInfoListCallbackV2* cb) { cb_ = cb; }
+
+  std::string search_text;
+  uint64_t flags = 0;
+  std::vector<std::string> custom_keys;
+  int32_t page_index = 0;
+  int32_t page_size = 0;
+
+ protected:
+  void OnRefused() override;
+
+ private:
+  int Fail(int32_t code, const std::string& text);
+
+  IGroupInfoListCallbackV2* cb_ = nullptr;
+  SSOTask sso_;
+  T2UTask t2u_;
+  struct Bodies;
+  std::unique_ptr<Bodies> bodies_;
 };
 
 }  // namespace imcore
