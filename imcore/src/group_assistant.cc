@@ -19,7 +19,8 @@ GroupAssistant* AssistantOf(const std::string& identifier) { return GroupAssista
 
 // The user's message store; a stand-by store (holding nothing) when the user has none.
 std::shared_ptr<MsgStore> GroupStoreOf(const std::string& identifier) {
-  std::shared_ptr<IMsgManager> mm = IMCoreCtx::GetInstance().GetUserImp(identifier)->GetMsgManager();
+  std::shared_ptr<IMsgManager> mm =
+      IMCoreCtx::GetInstance().GetUserImp(identifier)->GetMsgManager();
   std::shared_ptr<MsgStore> store = mm ? mm->GetMsgStore() : nullptr;
   return store ? store : std::make_shared<FakeMsgStore>();
 }
@@ -111,8 +112,7 @@ bool GroupInfoCache::Update(const std::string& group_id,
   return true;
 }
 
-bool GroupInfoCache::ApplyBaseInfoOption(const ModifyGroupBaseInfoOption& o,
-                                         GroupCacheInfo* copy) {
+bool GroupInfoCache::ApplyBaseInfoOption(const ModifyGroupBaseInfoOption& o, GroupCacheInfo* copy) {
   return Update(
       o.group_id,
       [&o](GroupCacheInfo& r) {
@@ -316,8 +316,7 @@ bool GroupAssistant::SyncFreqenceCheck(const std::string& group_id) {
     last_sync_time_[group_id] = now;
     return true;
   }
-  IMLOG(kLogDebug, "sync group info prevented by frequence control, groupid: %s",
-        group_id.c_str());
+  IMLOG(kLogDebug, "sync group info prevented by frequence control, groupid: %s", group_id.c_str());
   return false;
 }
 
@@ -330,7 +329,6 @@ void GroupAssistant::PostGroupJob(std::function<void()> job) {
 void GroupAssistant::PostMemberJob(std::function<void()> job) {
   IMCoreCtx::GetInstance().GetUserImp(identifier_)->RunOnMainThread(std::move(job));
 }
-
 
 void GroupAssistant::OnGroupAdd(const std::string& group_id) {
   if (!settings_.enabled) return;
@@ -373,8 +371,7 @@ void GroupAssistant::OnGroupUpdateSelfInfo(const std::string& group_id,
   });
 }
 
-void GroupAssistant::OnGroupUpdateOwner(const std::string& group_id,
-                                        const std::string& new_owner) {
+void GroupAssistant::OnGroupUpdateOwner(const std::string& group_id, const std::string& new_owner) {
   if (!settings_.enabled) return;
   auto listener = listener_;
   PostGroupJob([owner = identifier_, cache = cache_, listener, group_id, new_owner] {
@@ -407,12 +404,23 @@ void GroupAssistant::OnGroupUpdate(const std::string& group_id,
             [&changes](GroupCacheInfo& r) {
               for (const auto& c : changes) {
                 switch (c.type) {
-                  case 1: r.detail.group_name = c.value; break;
-                  case 2: r.detail.introduction = c.value; break;
-                  case 3: r.detail.notification = c.value; break;
-                  case 4: r.detail.face_url = c.value; break;
-                  case 5: r.detail.owner = c.value; break;
-                  default: break;
+                  case 1:
+                    r.detail.group_name = c.value;
+                    break;
+                  case 2:
+                    r.detail.introduction = c.value;
+                    break;
+                  case 3:
+                    r.detail.notification = c.value;
+                    break;
+                  case 4:
+                    r.detail.face_url = c.value;
+                    break;
+                  case 5:
+                    r.detail.owner = c.value;
+                    break;
+                  default:
+                    break;
                 }
               }
             },
@@ -685,8 +693,8 @@ int GroupOnGroupAddTask::run() {
       self_task_ = std::make_unique<GroupGetSelfInfoTask>(identifier_, group_id_, nullptr);
       self_task_->use_settings = false;
       self_task_->set_parent(this);
-      info_task_ = std::make_unique<GroupGetGroupInfoTask>(
-          identifier_, std::vector<std::string>{group_id_});
+      info_task_ =
+          std::make_unique<GroupGetGroupInfoTask>(identifier_, std::vector<std::string>{group_id_});
       info_task_->set_parent(this);
       resume_point_ = kWaitPoint;
       [[fallthrough]];

@@ -24,8 +24,8 @@
 
 #include "imcore/src/callbacks.h"
 #include "imcore/src/group_info.h"
-#include "imcore/src/task.h"
 #include "imcore/src/group_manager_task.h"
+#include "imcore/src/task.h"
 #include "imcore/src/user_parts.h"
 
 namespace imcore {
