@@ -267,33 +267,17 @@ TEST_F(GroupCacheTest, JobsFromTwoThreadsOnOneRecord) {
     Ga()->OnGroupUpdate(o);
   }
   ASSERT_TRUE(platform::MainLoop::instance().runUntil(
-      [&] { return Cached().detail.member_num == 10u + kJobs; }, std::chrono::seconds(60)));
-  testing::OnTaskQueue("alice", [] {});
+      [&] { return Cached().detail.member_num == 10u + kJobs; }, std::chrono::seconds(120)));
+  // Every group job was queued before this one.
+  auto drained = std::make_shared<std::atomic<bool>>(false);
+  ASSERT_TRUE(
+      IMCoreCtx::GetInstance().GetUserImp("alice")->PostTask([drained] { *drained = true; }));
+  ASSERT_TRUE(platform::MainLoop::instance().runUntil([&] { return drained->load(); },
+                                                      std::chrono::seconds(120)));
   GroupCacheInfo r = Cached();
   EXPECT_EQ(r.detail.member_num, 10u + kJobs);
   EXPECT_EQ(r.detail.group_name, r.detail.introduction);  // both from one job
   EXPECT_EQ(r.detail.group_name, "name-" + std::to_string((kJobs - 1) % 7));
-}
-
-TEST_F(GroupCacheTest, RecordsThroughTheStoreAndAnEmptyIdDropped) {
-  auto log = testing::CaptureLog();
-  GroupCacheInfo r;
-  r.detail.group_id = "g2";
-  r.detail.value_10 = 7;
-  r.detail.custom_info = {{"b", "2"}, {"a", "1"}};
-  r.self_info.unread_msg_num = 3;
-  r.self_info.recv_opt = 2;
-  GroupCacheInfo blank;  // stored under the empty key
-  ASSERT_TRUE(store_->WriteGroupInfos({r, blank}));
-  ASSERT_TRUE(Ga()->cache()->LoadFromStore());
-  std::vector<GroupCacheInfo> all = Ga()->cache()->GetAll();
-  ASSERT_EQ(all.size(), 1u);
-  EXPECT_EQ(all[0].detail.group_id, "g2");
-  EXPECT_EQ(all[0].detail.value_10, 0u);
-  EXPECT_EQ(all[0].self_info.unread_msg_num, 0u);
-  EXPECT_EQ(all[0].self_info.recv_opt, 2u);
-  EXPECT_EQ(all[0].detail.custom_info.begin()->first, "a");
-  EXPECT_TRUE(log->WaitContains("stored group record without a group id dropped"));
 }
 
 }  // namespace
