@@ -1,17 +1,19 @@
 #pragma once
-// The joined-group cache of one user: its settings, the in-memory records and the tasks that
-// load and sync them. The client never switches the cache on: `ApplySettings` keeps it off
-// (with a log line) until the cache's reading and filling paths exist, and everything here then
-// answers as a switched-off cache does: `Init` and `Sync` report success at once touching no
-// store, the sync task ends with 6161 "group storage not enabled", `GetGroups` answers -1, the
-// change feed and the tips and notice dispatch return at once, `HasGroup` is false.
+// The joined-group cache of one user: its settings, the records in memory and in the message
+// store, the change feed that keeps them current and the tasks that load and sync them. While
+// switched off everything answers at once: `Init` and `Sync` report success touching no store,
+// the sync task ends with 6161 "group storage not enabled", `GetGroups` answers -1, the change
+// feed returns.
 //
 // Settings: member and group flags only ever lose bits (`ApplySettings` ANDs the given flags in;
 // group bit 0x8, the information sequence a sync compares, is always kept).
 //
-// Threads: settings from the user's start-up; the rest from any thread. The cache's records
-// are guarded by its own mutex.
+// Threads: settings from the user's start-up; the rest from any thread. Every read and in-place
+// change of a cached record runs under the cache's mutex (listeners get copies made under it);
+// the frequency table has a mutex of its own. Group jobs run on the user's task queue, member
+// jobs on the main loop; the listener is called after the job's cache and store changes.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -22,6 +24,7 @@
 
 #include "imcore/src/callbacks.h"
 #include "imcore/src/group_info.h"
+#include "imcore/src/group_manager_task.h"
 #include "imcore/src/task.h"
 #include "imcore/src/user_parts.h"
 
@@ -46,11 +49,35 @@ class GroupInfoCache {
   std::vector<GroupCacheInfo> GetAll();
   void Remove(const std::string& group_id);
   void RemoveAll(const std::vector<std::string>& group_ids);
+  // A copy of the record; false when there is none.
+  bool GetCopy(const std::string& group_id, GroupCacheInfo* out);
+  // Changes the record in place under the mutex and copies it out; false when there is none.
+  bool Update(const std::string& group_id, const std::function<void(GroupCacheInfo&)>& change,
+              GroupCacheInfo* copy);
+  // Applies the option's flagged fields and the custom values of keys the record already has.
+  bool ApplyBaseInfoOption(const ModifyGroupBaseInfoOption& option, GroupCacheInfo* copy);
+  // Reads every stored record (kept records win; an empty group id is dropped); false when the
+  // store cannot be read.
+  bool LoadFromStore();
 
  private:
   std::mutex mu_;
   std::map<std::string, std::shared_ptr<GroupCacheInfo>> records_;  // guarded by mu_
   std::string identifier_;
+};
+
+// An IGroupMemberCallback over two closures; reports once, then deletes itself.
+class GroupAssisMemberInfoCallback final : public IGroupMemberCallback {
+ public:
+  GroupAssisMemberInfoCallback(std::function<void(const std::vector<MemberInfo>&)> done,
+                               std::function<void(int32_t, const std::string&)> fail)
+      : done_(std::move(done)), fail_(std::move(fail)) {}
+  void Done(const std::vector<MemberInfo>& members) override;
+  void Fail(int32_t code, const std::string& text) override;
+
+ private:
+  std::function<void(const std::vector<MemberInfo>&)> done_;
+  std::function<void(int32_t, const std::string&)> fail_;
 };
 
 // An IGroupNotifyCallback over two closures; reports once, then deletes itself.
@@ -71,6 +98,10 @@ class GroupAssistant final : public IGroupAssistant {
  public:
   static constexpr int32_t kStorageNotEnabled = 6161;
   static constexpr const char* kStorageNotEnabledText = "group storage not enabled";
+  static constexpr int32_t kLoadFailed = 6162;
+  static constexpr const char* kLoadFailedText = "load groupinfo failed";
+  // A group met again within this many seconds is not fetched again.
+  static constexpr int64_t kSyncInterval = 15;
 
   explicit GroupAssistant(std::string identifier);
 
@@ -113,15 +144,32 @@ class GroupAssistant final : public IGroupAssistant {
   void OnGroupTips(const std::string& group_id, const GroupTipsElem& tips);
   void OnGroupSystemNotice(const std::string& group_id, uint32_t type) override;
 
+  // Passes (and records now) when the group was not fetched within `kSyncInterval` seconds.
+  bool SyncFreqenceCheck(const std::string& group_id);
+
   bool is_inited() const { return is_inited_; }
 
  private:
-  bool is_inited_ = false;
+  void PostGroupJob(std::function<void()> job);
+  void PostMemberJob(std::function<void()> job);
+
+  std::atomic<bool> is_inited_{false};
+  std::mutex freq_mu_;
+  std::map<std::string, int64_t> last_sync_time_;  // guarded by freq_mu_
   std::string identifier_;
   std::shared_ptr<GroupInfoCache> cache_;
   std::shared_ptr<IGroupAssistantCallback> listener_;
   GroupAssistantSettings settings_;
 };
+
+// The user's joined-group cache, or null (no user, or another implementation).
+GroupAssistant* GroupAssistantOf(const std::string& identifier);
+// The cache's member settings for `group_id`; the defaults when there is no cache.
+GetGroupMemInfoOption MemberSettingsOf(const std::string& identifier, const std::string& group_id,
+                                       const std::vector<std::string>& members);
+// The cache's group settings for `group_ids`; the defaults when there is no cache.
+GetGroupBaseInfoOption GroupSettingsOf(const std::string& identifier,
+                                       const std::vector<std::string>& group_ids);
 
 // Steps every task of `tasks` once (none skipped); true when all are done (an empty list too).
 bool RunSubTasks(const std::vector<Task*>& tasks);
@@ -134,19 +182,54 @@ class GroupInitTask : public IMCoreTask {
   int run() override;
 };
 
-// Syncs the cache with the service; switched off it ends with 6161.
+// Syncs the cache with the service: the group list, removals of groups no longer joined (one
+// store delete, no listener call), the information of new or changed groups in batches of
+// `kBatch` (all in flight together; a failed batch is fetched at the next sync), one store
+// write. Switched off it ends with 6161.
 class GroupSyncTask : public IMCoreTask {
  public:
-  GroupSyncTask(const std::string& identifier, IGroupNotifyCallback* cb)
-      : IMCoreTask(identifier), cb_(cb) {}
+  static constexpr size_t kBatch = 50;
+  static constexpr uint16_t kListPoint = 1;
+  static constexpr uint16_t kBatchPoint = 2;
+
+  GroupSyncTask(const std::string& identifier, IGroupNotifyCallback* cb);
+  ~GroupSyncTask() override;
   int run() override;
+
+  std::vector<GroupDetailInfo> details;
+  std::vector<GroupCacheInfo> cache_records;
 
  protected:
   void OnRefused() override;
 
  private:
   void Answer(int32_t code, const std::string& text);
+  int Done();
+  void fillinCacheInfo();
+
   IGroupNotifyCallback* cb_;
+  GetGroupListTask list_task_;
+  std::vector<std::unique_ptr<GroupGetGroupInfoTask>> sub_tasks_;
+  std::vector<std::string> sync_ids_;
+  std::shared_ptr<GroupInfoCache> cache_;
+};
+
+// Fetches one group the cache does not hold (its information and the own membership), caches
+// and stores it and reports `OnGroupAdd`.
+class GroupOnGroupAddTask : public IMCoreTask {
+ public:
+  static constexpr uint16_t kWaitPoint = 1;
+
+  GroupOnGroupAddTask(const std::string& identifier, std::string group_id,
+                      std::shared_ptr<IGroupAssistantCallback> listener);
+  ~GroupOnGroupAddTask() override;
+  int run() override;
+
+ private:
+  std::string group_id_;
+  std::shared_ptr<IGroupAssistantCallback> listener_;
+  std::unique_ptr<GroupGetSelfInfoTask> self_task_;
+  std::unique_ptr<GroupGetGroupInfoTask> info_task_;
 };
 
 }  // namespace imcore

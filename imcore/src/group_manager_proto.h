@@ -32,12 +32,25 @@ namespace imcore {
 class IGroupNotifyCallback;
 class ICreateGroupCallback;
 class IGroupListCallback;
+class IGroupMemberCallback;
+class IGroupMemberCallbackV2;
+class IGroupInfoListCallback;
+class IGroupInfoListCallbackV2;
 
 using GroupCustomData = google::protobuf::RepeatedPtrField<
     morvane::im::group_open::app_defined_data::GroupOpenAppDefinedData>;
 
 void CustomInfoFromPb(const GroupCustomData& in, std::map<std::string, std::string>* out);
 void CustomInfoToPb(const std::map<std::string, std::string>& in, GroupCustomData* out);
+
+// Pages of one member listing at most; a cursor that never returns to 0 ends there.
+inline constexpr size_t kMaxMemberPages = 10000;
+
+// The full member list of `group_id` from cursor `next`, appending to `members`; see
+// `GroupManager::GetGroupMembers`.
+bool GetGroupMemberListImpl(const std::string& identifier, const std::string& group_id,
+                            uint64_t next, std::vector<MemberInfo> members,
+                            IGroupMemberCallback* cb);
 
 class GroupManager final : public IGroupManager {
  public:
@@ -74,8 +87,48 @@ class GroupManager final : public IGroupManager {
   bool DeleteGroup(const std::string& group_id, IGroupNotifyCallback* cb);
   // Reads the group's latest message sequence and the user's read sequence into the group
   // sequence cache (and the store when they moved).
-  bool GetMsgSeq(const std::string& group_id, OnSuccess on_success,
-                 OnFailure on_failure) override;
+  bool GetMsgSeq(const std::string& group_id, OnSuccess on_success, OnFailure on_failure) override;
+
+  // Member lists over sub-command 0x2. Each page's tiny ids are converted; members the
+  // conversion does not resolve are left out. The full list takes its filter from the
+  // joined-group cache's member settings and pages until a cursor of 0 (one `Done` with every
+  // member in page order); a cursor met twice, or more than `kMaxMemberPages` pages, fails with
+  // 6001 "parse response failed". A later page's failure discards what was collected.
+  bool GetGroupMembers(const std::string& group_id, IGroupMemberCallback* cb);
+  // One page from cursor `next`; `Done` gets the reply's next cursor. Tags go out as keys only.
+  bool GetGroupMembersV2(const std::string& group_id, uint64_t flags,
+                         const std::vector<std::string>& custom_tags, uint64_t next,
+                         IGroupMemberCallbackV2* cb);
+  bool GetGroupMembersByFilter(const std::string& group_id, uint64_t flags,
+                               GroupMemRoleFilter role_filter,
+                               const std::vector<std::string>& custom_tags, uint64_t next,
+                               IGroupMemberCallbackV2* cb);
+  // One request from the option (its flags, roles and keys, no cursor); a reply naming a next
+  // cursor goes on with the same filter from there, ending in one `Done` with every member.
+  bool GetGroupMembersInfo(const GetGroupMemInfoOption& option, IGroupMemberCallback* cb);
+
+  // Tasks on the user's task queue (results on the main thread): the own membership, chosen
+  // members, and the information of a list of groups with the cache's group settings.
+  bool GetSelfInfo(const std::string& group_id, IGroupMemberCallback* cb);
+  bool GetGroupMembersInfo(const std::string& group_id, const std::vector<std::string>& members,
+                           IGroupMemberCallback* cb);
+  bool GetGroupInfo(const std::vector<std::string>& group_ids, IGroupInfoListCallback* cb);
+  // The information of groups with the option's own flags and keys, sent at once. For several
+  // groups an item with its own error is left out, for one it fails with the item's code and
+  // text; none left: 6003. The owners are converted; when that fails the records still arrive,
+  // owners empty.
+  bool GetGroupBaseInfo(const GetGroupBaseInfoOption& option, IGroupInfoListCallback* cb);
+  // Public information of groups with the given selector: any group's own failure fails the
+  // whole query, as does the conversion of owners and last senders; no group is 6003.
+  bool GetGroupPublicInfoV2(const std::vector<std::string>& group_ids, uint64_t flags,
+                            const std::vector<std::string>& custom_keys,
+                            IGroupInfoListCallback* cb);
+  // The same with the joined-group cache's group settings.
+  bool GetGroupPublicInfo(const std::vector<std::string>& group_ids, IGroupInfoListCallback* cb);
+  // One page of the groups whose names contain `text` (a task; results on the main thread).
+  bool SearchGroup(const std::string& text, uint64_t flags,
+                   const std::vector<std::string>& custom_keys, int32_t page_index,
+                   int32_t page_size, IGroupInfoListCallbackV2* cb);
 
  private:
   std::string identifier_;

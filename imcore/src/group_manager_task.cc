@@ -4,7 +4,11 @@
 
 #include "imcore/src/callbacks.h"
 #include "imcore/src/errors.h"
+#include "imcore/src/group_assistant.h"
+#include "imcore/src/group_info_cmd.h"
 #include "imcore/src/group_manager_proto.h"
+#include "imcore/src/group_public_info.h"
+#include "imcore/src/imcore_user_guard.h"
 #include "imcore/src/imcore_user_impl.h"
 #include "imcore/src/session.h"
 #include "imcore/src/utils.h"
@@ -319,6 +323,429 @@ int GetGroupListTask::run() {
 bool GroupManager::GetGroupList(bool seq_only, IGroupListCallback* cb) {
   (new GetGroupListTask(identifier_, seq_only, cb))->work();
   return true;
+}
+
+// ---- member and group information tasks ----
+
+namespace {
+
+constexpr const char* kInfoTaskCmd = GroupManager::kGetInfoCmd;
+constexpr uint64_t kSelfMemberBits = 0x1 | 0x2 | 0x8 | 0x10 | 0x20;
+constexpr uint64_t kChosenMemberBits = 0x1 | 0x8 | 0x10 | 0x20;
+
+void ArmInfoSso(SSOTask& sso, Task* parent, const std::string& body) {
+  sso.Reset();
+  sso.set_command(kInfoTaskCmd);
+  sso.set_request(body);
+  sso.set_timeout(0);
+  sso.set_parent(parent);
+}
+
+// Hands `job` to the user's main thread, or runs it here when there is none.
+void OnMainThreadOf(const std::string& identifier, std::function<void()> job) {
+  if (!IMCoreCtx::GetInstance().GetUserImp(identifier)->RunOnMainThread(job)) job();
+}
+
+// Parses `reply` into `rsp`; on failure (or a refusal) the code and text to fail with.
+bool ReadInfoReply(const std::string& reply, group_info_pb::RspBody* rsp, bool translate,
+                   int32_t* code, std::string* text) {
+  if (!rsp->ParseFromString(reply)) {
+    IMLOG(kLogInfo, "ApiCall(%s) resp decode failed.", kInfoTaskCmd);
+    *code = err::kParseRsp;
+    *text = err::kParseRspText;
+    return false;
+  }
+  if (rsp->result().code() != 0) {
+    *code = static_cast<int32_t>(rsp->result().code());
+    *text = rsp->result().error_message();
+    IMLOG(kLogError, "ApiCall(%s) resp fail code:%d info:%s", kInfoTaskCmd, *code, text->c_str());
+    if (translate) TranslateError(kInfoTaskCmd, code, text);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+GroupGetSelfInfoTask::GroupGetSelfInfoTask(const std::string& identifier, std::string group_id,
+                                           IGroupMemberCallback* cb)
+    : IMCoreTask(identifier), group_id_(std::move(group_id)), cb_(cb), sso_(identifier) {}
+
+GroupGetSelfInfoTask::~GroupGetSelfInfoTask() = default;
+
+void GroupGetSelfInfoTask::Answer(int32_t code, const std::string& text) {
+  if (!cb_) return;
+  IGroupMemberCallback* cb = cb_;
+  cb_ = nullptr;
+  OnMainThreadOf(identifier_, [cb, code, text, list = results] {
+    if (code == 0) {
+      cb->Done(list);
+    } else {
+      cb->Fail(code, text);
+    }
+  });
+}
+
+int GroupGetSelfInfoTask::Fail(int32_t code, const std::string& text) {
+  Answer(code, text);
+  return FinishWithError(code, text);
+}
+
+void GroupGetSelfInfoTask::OnRefused() { Answer(err::kNotLogin, err::kNotLoginText); }
+
+int GroupGetSelfInfoTask::run() {
+  switch (resume_point_) {
+    case 0: {
+      results.clear();
+      group_info_pb::ReqBody req;
+      req.set_subcmd(8);
+      auto* sub = req.mutable_subcmd_0x8();
+      sub->set_group_id(group_id_);
+      auto* f = sub->mutable_member_info_filter();
+      if (use_settings) {
+        const GetGroupMemInfoOption o = MemberSettingsOf(identifier_, group_id_, {});
+        BuildMemberFilter(o.flags, kSelfMemberBits, o.custom_keys, f);
+      } else {
+        f->set_join_time(0);
+        f->set_role(0);
+        f->set_msg_flag(0);
+        f->set_name_card("");
+      }
+      ArmInfoSso(sso_, this, req.SerializeAsString());
+      resume_point_ = kSendPoint;
+      [[fallthrough]];
+    }
+    case kSendPoint: {
+      const int r = AwaitChild(sso_);
+      if (r == 0) return kRunSuspended;
+      if (r < 0) return Fail(error_code_, error_message_);
+      group_info_pb::RspBody rsp;
+      int32_t code = 0;
+      std::string text;
+      if (!ReadInfoReply(sso_.response(), &rsp, true, &code, &text)) return Fail(code, text);
+      results.push_back(MemberFromItem(rsp.subcmd_0x8().self_info(), identifier_, true));
+      Answer(0, "");
+      return Finish();
+    }
+  }
+  return kRunSuspended;
+}
+
+struct GroupGetMemberInfoTask::Bodies {
+  group_info_pb::RspBody rsp;
+};
+
+GroupGetMemberInfoTask::GroupGetMemberInfoTask(const std::string& identifier, std::string group_id,
+                                               std::vector<std::string> members,
+                                               IGroupMemberCallback* cb)
+    : IMCoreTask(identifier),
+      group_id_(std::move(group_id)),
+      members_(std::move(members)),
+      cb_(cb),
+      sso_(identifier),
+      u2t_(identifier),
+      t2u_(identifier),
+      bodies_(std::make_unique<Bodies>()) {}
+
+GroupGetMemberInfoTask::~GroupGetMemberInfoTask() = default;
+
+void GroupGetMemberInfoTask::Answer(int32_t code, const std::string& text) {
+  if (!cb_) return;
+  IGroupMemberCallback* cb = cb_;
+  cb_ = nullptr;
+  OnMainThreadOf(identifier_, [cb, code, text, list = results] {
+    if (code == 0) {
+      cb->Done(list);
+    } else {
+      cb->Fail(code, text);
+    }
+  });
+}
+
+int GroupGetMemberInfoTask::Fail(int32_t code, const std::string& text) {
+  Answer(code, text);
+  return FinishWithError(code, text);
+}
+
+void GroupGetMemberInfoTask::OnRefused() { Answer(err::kNotLogin, err::kNotLoginText); }
+
+int GroupGetMemberInfoTask::run() {
+  switch (resume_point_) {
+    case 0: {
+      results.clear();
+      u2t_.Reset();
+      u2t_.identifiers.clear();
+      u2t_.result.clear();
+      u2t_.identifiers.insert(members_.begin(), members_.end());
+      u2t_.set_parent(this);
+      resume_point_ = kConvertPoint;
+      [[fallthrough]];
+    }
+    case kConvertPoint: {
+      if (!members_.empty()) {
+        const int r = AwaitChild(u2t_);
+        if (r == 0) return kRunSuspended;
+        if (r < 0) return Fail(error_code_, error_message_);
+      }
+      const GetGroupMemInfoOption o = MemberSettingsOf(identifier_, group_id_, members_);
+      group_info_pb::ReqBody req;
+      req.set_subcmd(0x10);
+      auto* sub = req.mutable_subcmd_0x10();
+      sub->set_group_id(group_id_);
+      for (const auto& [id, tiny] : u2t_.result)  // identifier order
+        if (tiny != 0) sub->add_member_tiny_ids(tiny);
+      BuildMemberFilter(o.flags, kChosenMemberBits, o.custom_keys,
+                        sub->mutable_member_info_filter());
+      ArmInfoSso(sso_, this, req.SerializeAsString());
+      resume_point_ = kSendPoint;
+      [[fallthrough]];
+    }
+    case kSendPoint: {
+      const int r = AwaitChild(sso_);
+      if (r == 0) return kRunSuspended;
+      if (r < 0) return Fail(error_code_, error_message_);
+      int32_t code = 0;
+      std::string text;
+      if (!ReadInfoReply(sso_.response(), &bodies_->rsp, true, &code, &text))
+        return Fail(code, text);
+      t2u_.Reset();
+      t2u_.tinyids.clear();
+      t2u_.result.clear();
+      for (const auto& m : bodies_->rsp.subcmd_0x10().members()) t2u_.tinyids.insert(m.tiny_id());
+      t2u_.set_parent(this);
+      resume_point_ = kBackPoint;
+      [[fallthrough]];
+    }
+    case kBackPoint: {
+      if (!t2u_.tinyids.empty()) {
+        const int r = AwaitChild(t2u_);
+        if (r == 0) return kRunSuspended;
+        if (r < 0) return Fail(error_code_, error_message_);
+      }
+      for (const auto& item : bodies_->rsp.subcmd_0x10().members()) {
+        auto it = t2u_.result.find(item.tiny_id());
+        if (it == t2u_.result.end() || it->second.empty()) {
+          IMLOG(kLogError, "Empty user!");
+          continue;
+        }
+        results.push_back(MemberFromItem(item, it->second, false));
+      }
+      Answer(0, "");
+      return Finish();
+    }
+  }
+  return kRunSuspended;
+}
+
+GroupGetGroupInfoTask::GroupGetGroupInfoTask(const std::string& identifier,
+                                             std::vector<std::string> group_ids,
+                                             IGroupInfoListCallback* cb)
+    : IMCoreTask(identifier),
+      group_ids_(std::move(group_ids)),
+      cb_(cb),
+      sso_(identifier),
+      t2u_(identifier) {}
+
+GroupGetGroupInfoTask::~GroupGetGroupInfoTask() = default;
+
+void GroupGetGroupInfoTask::Answer(int32_t code, const std::string& text) {
+  if (!cb_) return;
+  IGroupInfoListCallback* cb = cb_;
+  cb_ = nullptr;
+  OnMainThreadOf(identifier_, [cb, code, text, list = results] {
+    if (code == 0) {
+      cb->Done(list);
+    } else {
+      cb->Fail(code, text);
+    }
+  });
+}
+
+int GroupGetGroupInfoTask::Fail(int32_t code, const std::string& text) {
+  Answer(code, text);
+  return FinishWithError(code, text);
+}
+
+void GroupGetGroupInfoTask::OnRefused() { Answer(err::kNotLogin, err::kNotLoginText); }
+
+int GroupGetGroupInfoTask::run() {
+  switch (resume_point_) {
+    case 0: {
+      results.clear();
+      const GetGroupBaseInfoOption o = GroupSettingsOf(identifier_, group_ids_);
+      group_info_pb::ReqBody req;
+      req.set_subcmd(1);
+      auto* sub = req.mutable_subcmd_0x1();
+      for (const auto& id : o.group_ids) sub->add_group_ids(id);
+      BuildGroupFilter(o.flags, o.custom_info, sub->mutable_base_info_filter());
+      ArmInfoSso(sso_, this, req.SerializeAsString());
+      resume_point_ = kSendPoint;
+      [[fallthrough]];
+    }
+    case kSendPoint: {
+      const int r = AwaitChild(sso_);
+      if (r == 0) return kRunSuspended;
+      if (r < 0) return Fail(error_code_, error_message_);
+      group_info_pb::RspBody rsp;
+      int32_t code = 0;
+      std::string text;
+      if (!ReadInfoReply(sso_.response(), &rsp, false, &code, &text)) return Fail(code, text);
+      t2u_.Reset();
+      t2u_.tinyids.clear();
+      t2u_.result.clear();
+      for (const auto& item : rsp.subcmd_0x1().group_infos()) {
+        if (item.uint32_err_code() != 0) {
+          IMLOG(kLogError, "ApiCall(%s) resp item uint32_err_code failed: %d, %s", kInfoTaskCmd,
+                static_cast<int>(item.uint32_err_code()), item.error_message().c_str());
+          if (group_ids_.size() <= 1)
+            return Fail(static_cast<int32_t>(item.uint32_err_code()), item.error_message());
+          continue;
+        }
+        results.push_back(DetailFromItem(item));
+        t2u_.tinyids.insert(item.owner_tiny_id());
+      }
+      if (results.empty()) return Fail(err::kNoSuccResult, err::kNoSuccResultText);
+      t2u_.set_parent(this);
+      resume_point_ = kOwnerPoint;
+      [[fallthrough]];
+    }
+    case kOwnerPoint: {
+      const int r = AwaitChild(t2u_);
+      if (r == 0) return kRunSuspended;
+      if (r < 0) return Fail(error_code_, error_message_);
+      for (auto& d : results) {
+        auto it = t2u_.result.find(d.owner_tiny_id);
+        if (it == t2u_.result.end() || it->second.empty()) {
+          IMLOG(kLogError, "Empty owner!");
+        } else {
+          d.owner = it->second;
+        }
+        if (collect_results && result_list) result_list->push_back(d);
+      }
+      Answer(0, "");
+      return Finish();
+    }
+  }
+  return kRunSuspended;
+}
+
+bool GroupManager::GetSelfInfo(const std::string& group_id, IGroupMemberCallback* cb) {
+  (new GroupGetSelfInfoTask(identifier_, group_id, cb))->work();
+  return true;
+}
+
+bool GroupManager::GetGroupMembersInfo(const std::string& group_id,
+                                       const std::vector<std::string>& members,
+                                       IGroupMemberCallback* cb) {
+  (new GroupGetMemberInfoTask(identifier_, group_id, members, cb))->work();
+  return true;
+}
+
+bool GroupManager::GetGroupInfo(const std::vector<std::string>& group_ids,
+                                IGroupInfoListCallback* cb) {
+  (new GroupGetGroupInfoTask(identifier_, group_ids, cb))->work();
+  return true;
+}
+
+// ---- group search ----
+
+struct SearchGroupByNameContentTask::Bodies {
+  group_public_pb::RspBody rsp;
+};
+
+SearchGroupByNameContentTask::SearchGroupByNameContentTask(const std::string& identifier)
+    : IMCoreTask(identifier),
+      sso_(identifier),
+      t2u_(identifier),
+      bodies_(std::make_unique<Bodies>()) {}
+
+SearchGroupByNameContentTask::~SearchGroupByNameContentTask() = default;
+
+int SearchGroupByNameContentTask::Fail(int32_t code, const std::string& text) {
+  if (IGroupInfoListCallbackV2* cb = cb_) {
+    cb_ = nullptr;
+    OnMainThreadOf(identifier_, [cb, code, text] { cb->Fail(code, text); });
+  }
+  return FinishWithError(code, text);
+}
+
+void SearchGroupByNameContentTask::OnRefused() {
+  if (IGroupInfoListCallbackV2* cb = cb_) {
+    cb_ = nullptr;
+    cb->Fail(err::kNotLogin, err::kNotLoginText);
+  }
+}
+
+int SearchGroupByNameContentTask::run() {
+  switch (resume_point_) {
+    case 0: {
+      group_public_pb::ReqBody req;
+      req.set_subcmd(2);
+      auto* sub = req.mutable_subcmd_0x2();
+      sub->set_search_text(search_text);
+      sub->set_page_index(static_cast<uint32_t>(page_index));
+      sub->set_page_size(static_cast<uint32_t>(page_size));
+      BuildPublicFilter(flags, custom_keys, true, sub->mutable_filter());
+      sso_.Reset();
+      sso_.set_command(kGroupPublicInfoCmd);
+      sso_.set_request(req.SerializeAsString());
+      sso_.set_timeout(0);
+      sso_.set_parent(this);
+      resume_point_ = kSendPoint;
+      [[fallthrough]];
+    }
+    case kSendPoint: {
+      const int r = AwaitChild(sso_);
+      if (r == 0) return kRunSuspended;
+      if (r < 0) return Fail(error_code_, error_message_);
+      group_public_pb::RspBody& rsp = bodies_->rsp;
+      if (!rsp.ParseFromString(sso_.response())) return Fail(err::kParseRsp, err::kParseRspText);
+      if (rsp.result().code() != 0) {
+        IMLOG(kLogError, "ApiCall(%s) resp fail code:%d info:%s", kGroupPublicInfoCmd,
+              static_cast<int>(rsp.result().code()), rsp.result().error_message().c_str());
+        return Fail(static_cast<int32_t>(rsp.result().code()), rsp.result().error_message());
+      }
+      t2u_.Reset();
+      t2u_.tinyids.clear();
+      t2u_.result.clear();
+      for (const auto& hit : rsp.subcmd_0x2().group_infos()) {
+        if (hit.result().code() != 0) {
+          IMLOG(kLogError, "ApiCall(%s) resp item uint32_err_code failed: %d, msg=%s",
+                kGroupPublicInfoCmd, static_cast<int>(hit.result().code()),
+                hit.result().error_message().c_str());
+          return Fail(static_cast<int32_t>(hit.result().code()), hit.result().error_message());
+        }
+        std::vector<uint64_t> refs;
+        PublicHitTinyIds(hit, &refs);
+        t2u_.tinyids.insert(refs.begin(), refs.end());
+      }
+      t2u_.set_parent(this);
+      resume_point_ = kConvertPoint;
+      [[fallthrough]];
+    }
+    case kConvertPoint: {
+      const int r = AwaitChild(t2u_);
+      if (r == 0) return kRunSuspended;
+      if (r < 0) return Fail(error_code_, error_message_);
+      std::map<uint64_t, VixUser> users;
+      for (const auto& [tiny, id] : t2u_.result) {
+        VixUser u;
+        u.identifier = id;
+        u.tinyid = tiny;
+        users.emplace(tiny, u);
+      }
+      std::vector<GroupDetailInfo> records;
+      for (const auto& hit : bodies_->rsp.subcmd_0x2().group_infos())
+        records.push_back(DetailFromPublicHit(identifier_, hit, users));
+      const uint64_t total = bodies_->rsp.subcmd_0x2().total_num();
+      if (IGroupInfoListCallbackV2* cb = cb_) {
+        cb_ = nullptr;
+        OnMainThreadOf(identifier_, [cb, total, records] { cb->Done(total, records); });
+      }
+      return Finish();
+    }
+  }
+  return kRunSuspended;
 }
 
 }  // namespace imcore

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "imcore/src/ctx.h"
+#include "imcore/src/errors.h"
 #include "imcore/src/idcvt.h"
 #include "imcore/src/imcore_user_impl.h"
 #include "imcore/src/long_polling_mgr.h"

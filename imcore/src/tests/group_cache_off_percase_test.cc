@@ -79,7 +79,7 @@ class GroupCacheOffTest : public ::testing::Test {
     });
     testing::StartCore();
     UserConfig config;
-    config.group_enable = true;  // asked for, kept off
+    config.group_enable = false;
     config.group_flags = 0x1;
     ASSERT_TRUE(testing::LoginReady("alice", "1001", config));
     ga_ = dynamic_cast<GroupAssistant*>(
