@@ -56,7 +56,7 @@ struct Draft {
   bool HasContent() const { return !elems.empty() || !user_define.empty(); }
 };
 
-class SessionNode {
+class SessionNode : public std::enable_shared_from_this<SessionNode> {
  public:
   SessionNode(std::string identifier, const pb::Session& record)
       : record_(record),
@@ -126,6 +126,10 @@ class SessionNode {
   virtual Draft GetDraft();
 
  private:
+  // The store step of a local save or import: 6004 without a conversation link; a group
+  // message takes the group's latest seq (an imported one 0).
+  int32_t StoreLocalMsg(const MsgPtr& msg, bool imported);
+
   mutable std::mutex mu_;
   pb::Session record_;  // guarded by mu_ (see the header comment)
   std::unique_ptr<MsgCache> msg_cache_;

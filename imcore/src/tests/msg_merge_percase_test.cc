@@ -36,6 +36,7 @@ class MergeFriendProxy final : public IFriendshipProxy {
  public:
   void ApplySettings(bool, uint64_t, const std::vector<std::string>&,
                      std::shared_ptr<IFriendshipProxyListener>) override {}
+  void Init(const std::string&, IFriendshipCallback*) override {}
   void OnFriendChangeMsg(const MsgPtr&) override {
     std::lock_guard<std::mutex> lock(g_merge_feeds.mu);
     ++g_merge_feeds.friend_calls;
