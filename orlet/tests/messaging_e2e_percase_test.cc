@@ -13,6 +13,7 @@
 #include "harl/OMBRASDK/OmbraSDKProxy.h"
 #include "imcore/src/ctx.h"
 #include "imcore/src/imcore_user_impl.h"
+#include "imcore/src/msg.h"
 #include "imcore/src/msg_caches.h"
 #include "imcore/src/msg_manager.h"
 #include "imcore/src/session.h"
