@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "imcore/src/ctx.h"
+#include "imcore/src/imcore_user.h"
 #include "platform/StringFormat.h"
 
 namespace orlet {
@@ -43,7 +45,28 @@ void ElemBytesField(VixArchiveFields& fields, const char* name, std::string& val
   value = v ? std::string(v->begin(), v->end()) : std::string();
 }
 
+uint32_t ElemUploadProgress(const std::string& self, uint32_t task_id) {
+  if (self.empty()) return 0;
+  std::shared_ptr<imcore::IMCoreUser> user = imcore::IMCoreCtx::GetInstance().GetUser(self);
+  if (!user) return 0;
+  const int32_t p = user->GetUploadProgress(static_cast<int32_t>(task_id));
+  return p < 0 ? 0 : static_cast<uint32_t>(p);
+}
+
 }  // namespace
+
+uint32_t VixImageElem::getUploadingProgress() const {
+  return ElemUploadProgress(selfIdentifier, static_cast<uint32_t>(taskId));
+}
+uint32_t VixSoundElem::getUploadingProgress() const {
+  return ElemUploadProgress(selfIdentifier, taskId);
+}
+uint32_t VixFileElem::getUploadingProgress() const {
+  return ElemUploadProgress(selfIdentifier, taskId);
+}
+uint32_t VixVideoElem::getUploadingProgress() const {
+  return ElemUploadProgress(selfIdentifier, taskId);
+}
 
 std::string VixTextElem::description() const {
   return platform::stringFormat(0, "VixTextElem=text:%s", ElemShown(text));

@@ -57,6 +57,9 @@ class VixImageElem : public VixElem {
   int64_t level = 1;
   int64_t format = 0;
   std::string selfIdentifier;
+  // The upload progress (percent) the transfer engine of `selfIdentifier`'s user reports for
+  // `taskId`; 0 without `selfIdentifier` or while that user has no message manager.
+  uint32_t getUploadingProgress() const;
   std::string description() const override;
 
  protected:
@@ -75,6 +78,9 @@ class VixSoundElem : public VixElem {
   int32_t businessId = 0;
   int32_t downloadFlag = 0;
   std::vector<std::string> soundUrls;
+  // The upload progress (percent) the transfer engine of `selfIdentifier`'s user reports for
+  // `taskId`; 0 without `selfIdentifier` or while that user has no message manager.
+  uint32_t getUploadingProgress() const;
   std::string description() const override;
 
  protected:
@@ -93,6 +99,9 @@ class VixFileElem : public VixElem {
   int32_t businessId = 0;
   int32_t downloadFlag = 0;
   std::vector<std::string> fileUrls;
+  // The upload progress (percent) the transfer engine of `selfIdentifier`'s user reports for
+  // `taskId`; 0 without `selfIdentifier` or while that user has no message manager.
+  uint32_t getUploadingProgress() const;
   std::string description() const override;
 
  protected:
@@ -173,6 +182,9 @@ class VixVideoElem : public VixElem {
   VixSnapshot snapshot;
   bool hasSnapshot = false;  // `snapshot` was given
   std::string selfIdentifier;
+  // The upload progress (percent) the transfer engine of `selfIdentifier`'s user reports for
+  // `taskId`; 0 without `selfIdentifier` or while that user has no message manager.
+  uint32_t getUploadingProgress() const;
   std::string description() const override;
 
  protected:

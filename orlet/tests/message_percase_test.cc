@@ -381,6 +381,21 @@ class OrletMessageCoreTest : public ::testing::Test {
   void TearDown() override { imcore::IMCoreCtx::GetInstance().Shutdown(); }
 };
 
+TEST_F(OrletMessageCoreTest, UploadProgressNeedsTheOwner) {
+  VixSoundElem sound;
+  VixFileElem file;
+  VixImageElem image;
+  VixVideoElem video;
+  sound.taskId = file.taskId = video.taskId = 3;
+  image.taskId = 3;
+  EXPECT_EQ(sound.getUploadingProgress(), 0u);
+  EXPECT_EQ(file.getUploadingProgress(), 0u);
+  EXPECT_EQ(image.getUploadingProgress(), 0u);
+  EXPECT_EQ(video.getUploadingProgress(), 0u);
+  sound.selfIdentifier = "nobody_logged_in";
+  EXPECT_EQ(sound.getUploadingProgress(), 0u);
+}
+
 TEST_F(OrletMessageCoreTest, ClientTextSurvivesSendingAndReceivingForms) {
   VixMessage msg;
   auto text = std::make_shared<VixTextElem>();
