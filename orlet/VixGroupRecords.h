@@ -101,20 +101,4 @@ struct VixGroupTipsElemGroupInfo {
   std::string value;
 };
 
-struct VixGroupTipsElem {
-  std::string group;
-  int32_t type = 0;
-  std::string opUser;
-  std::vector<std::string> userList;
-  std::optional<std::string> groupName;
-  std::vector<VixGroupTipsElemMemberInfo> memberChangeList;
-  std::vector<VixGroupTipsElemGroupInfo> groupChangeList;
-  std::optional<VixUserProfile> opUserInfo;
-  std::optional<VixGroupMemberInfo> opGroupMemberInfo;
-  std::optional<std::map<std::string, VixUserProfile>> changedUserInfo;
-  std::optional<std::map<std::string, VixGroupMemberInfo>> changedGroupMemberInfo;
-  uint32_t memberNum = 0;
-  std::string platform;
-};
-
 }  // namespace orlet

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "orlet/VixElems.h"
 #include "orlet/VixFriendshipRecords.h"
 #include "orlet/VixGroupRecords.h"
 #include "orlet/VixParams.h"

@@ -84,7 +84,7 @@ class MsgManager final : public IMsgManager, public std::enable_shared_from_this
   SessionPtr GetSession(int32_t type, const std::string& sid) override;
   SessionPtr NewSession(int32_t type, const std::string& sid) override;
   void UpdateTimeLine();
-  bool SaveSession(const SessionPtr& session);
+  bool SaveSession(const SessionPtr& session) override;
   // The conversation leaves the cache and the store (and the service's recent contacts); with
   // `with_msgs` its local messages go too.
   bool DeleteSession(int32_t type, const std::string& sid, bool with_msgs) override;
@@ -94,7 +94,7 @@ class MsgManager final : public IMsgManager, public std::enable_shared_from_this
   // Up to `bound` (by time and rand, or seq for groups) or all without one; the callbacks run on
   // the IO thread.
   bool DeleteLocalMsgs(int32_t type, const std::string& sid, const MsgPtr& bound,
-                       std::function<void()> done, Fail fail);
+                       std::function<void()> done, Fail fail) override;
   bool DeleteGroupMsgs(const std::string& group_id, int32_t from, int32_t to) override;
   bool FixStorage();
   void FixReadedInStore(const SessionPtr& session, uint32_t time);

@@ -6,6 +6,8 @@
 #include "imcore/src/imcore_user_impl.h"
 #include "imcore/src/msg.h"
 #include "imcore/src/msg_send_task.h"
+#include "imcore/src/msg_cache.h"
+#include "imcore/src/msg_caches.h"
 
 namespace imcore {
 
@@ -59,26 +61,168 @@ void SessionNode::GetLocalMsgs(int32_t, const MsgPtr&, IGetMsgs* cb) {
 void SessionNode::FindMsgs(const std::vector<MsgLocator>&, IGetMsgs* cb) {
   FailNoSession(cb, kInvalidConversationText);
 }
-int32_t SessionNode::SaveMsg(const MsgPtr&, const std::string&, bool) { return err::kNoSession; }
-int32_t SessionNode::ImportMsgs(const std::vector<MsgPtr>&) { return err::kNoSession; }
-int32_t SessionNode::DeleteLocalMsg(const MsgPtr&, IDeleteLocalMsg* cb) {
-  FailNoSession(cb, kInvalidConversationText);
-  return err::kNoSession;
+namespace {
+
+std::shared_ptr<IMsgManager> SessNodeManager(const std::string& identifier) {
+  return IMCoreCtx::GetInstance().GetUserImp(identifier)->GetMsgManager();
 }
+
+// A group's (latest, read) sequences from the manager's cache; zeros when absent.
+std::pair<uint32_t, uint32_t> SessNodeGroupSeqs(const std::shared_ptr<IMsgManager>& mm,
+                                                const std::string& group_id) {
+  if (!mm) return {0, 0};
+  const uint64_t both = mm->GetGroupSeqCache().Get(group_id);
+  return {static_cast<uint32_t>(both), static_cast<uint32_t>(both >> 32)};
+}
+
+}  // namespace
+
+int32_t SessionNode::SaveMsg(const MsgPtr& msg, const std::string& sender, bool read) {
+  if (!msg) return err::kNoSession;
+  {
+    std::lock_guard<std::mutex> lock(msg->mutex());
+    msg->SetSession(weak_from_this().lock());
+    msg->record().set_status(2);
+    msg->record().set_sender(sender);
+    const bool own = sender == identifier_;
+    msg->record().set_is_read(own ? true : read);
+    msg->record().set_is_self(own);
+  }
+  return StoreLocalMsg(msg, /*imported=*/false);
+}
+
+int32_t SessionNode::ImportMsgs(const std::vector<MsgPtr>& msgs) {
+  for (const MsgPtr& msg : msgs) {
+    if (!msg) continue;
+    {
+      std::lock_guard<std::mutex> lock(msg->mutex());
+      msg->SetSession(weak_from_this().lock());
+      msg->record().set_is_read(true);
+      msg->record().set_is_self(msg->record().sender() == identifier_);
+    }
+    StoreLocalMsg(msg, /*imported=*/true);  // a single failure does not stop the import
+  }
+  return 0;
+}
+
+int32_t SessionNode::StoreLocalMsg(const MsgPtr& msg, bool imported) {
+  if (!Msg(msg).GetSession()) return err::kNoSession;
+  std::shared_ptr<IMsgManager> mm = SessNodeManager(identifier_);
+  if (type() == kSessNodeGroupType) {
+    const uint32_t seq = imported ? 0 : SessNodeGroupSeqs(mm, sid()).first;
+    std::lock_guard<std::mutex> lock(msg->mutex());
+    msg->record().set_seq(seq);
+  }
+  AddMsg(msg, false);
+  return mm ? mm->SaveMsg(msg) : -1;
+}
+
+int32_t SessionNode::DeleteLocalMsg(const MsgPtr& msg, IDeleteLocalMsg* cb) {
+  const bool group = type() == kSessNodeGroupType;
+  if (msg) {
+    if (!group && !Msg(msg).is_read()) {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (record_.msg_unread() > 0) record_.set_msg_unread(record_.msg_unread() - 1);
+    }
+  } else if (!group) {
+    std::lock_guard<std::mutex> lock(mu_);
+    record_.set_msg_unread(0);
+  }
+  msg_cache_->DeleteMsg(msg);
+  std::shared_ptr<IMsgManager> mm = SessNodeManager(identifier_);
+  if (!mm) {
+    FailNoSession(cb, kInvalidConversationText);
+    return 0;
+  }
+  // The lowered count is written at once, not only with the conversation's next save.
+  if (!group) mm->UpdateUnreadNum(weak_from_this().lock());
+  const std::string owner = identifier_;
+  auto done = [owner, cb] {
+    if (cb) IMCoreCtx::GetInstance().GetUserImp(owner)->RunOnMainThread([cb] { cb->Done(); });
+  };
+  auto fail = [owner, cb](int32_t code, const std::string& text) {
+    if (cb) {
+      IMCoreCtx::GetInstance().GetUserImp(owner)->RunOnMainThread(
+          [cb, code, text] { cb->Fail(code, text); });
+    }
+  };
+  if (!mm->DeleteLocalMsgs(type(), sid(), msg, done, fail)) {
+    IMLOG(kLogError, "delete local msgs failed: not queued");
+  }
+  return 0;
+}
+
 void SessionNode::ReportReaded(const MsgPtr&, ISetReadMsg* cb) {
   FailNoSession(cb, kSessionNotExistText);
 }
+
 uint32_t SessionNode::msg_unread() {
-  std::lock_guard<std::mutex> lock(mu_);
-  return record_.msg_unread();
+  if (type() == kSessNodeGroupType) {
+    const auto [latest, readed] = SessNodeGroupSeqs(SessNodeManager(identifier_), sid());
+    const int32_t diff = static_cast<int32_t>(latest - readed);
+    IMLOG(kLogDebug, "session:%s type:%u msg_unread: %u|%u", sid().c_str(),
+          static_cast<unsigned>(type()), latest, readed);
+    return diff < 0 ? 0 : static_cast<uint32_t>(diff);
+  }
+  uint32_t count;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    count = record_.msg_unread();
+  }
+  IMLOG(kLogDebug, "session:%s type:%u msg_unread: %u", sid().c_str(),
+        static_cast<unsigned>(type()), count);
+  return count;
 }
-std::vector<MsgPtr> SessionNode::GetLastMsgs(uint32_t) { return {}; }
-void SessionNode::SetDraft(const Draft&) {}
+
+std::vector<MsgPtr> SessionNode::GetLastMsgs(uint32_t count) {
+  std::vector<MsgPtr> out;
+  for (const MsgPtr& m : GetCachedMsgs(MsgCache::kCapacity, nullptr)) {
+    if (out.size() >= count) break;
+    if (Msg(m).GetStatus() == kSessNodeRemoved) continue;
+    out.push_back(m);
+  }
+  return out;
+}
+
+void SessionNode::SetDraft(const Draft& draft) {
+  std::shared_ptr<IMsgManager> mm = SessNodeManager(identifier_);
+  bool drop = false;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (draft.HasContent()) {
+      pb::SessionContent* c = record_.mutable_content();
+      c->clear_elems();
+      for (const pb::Msg::Elem& e : draft.elems) *c->add_elems() = e;
+      c->set_user_define(draft.user_define);
+      c->set_uint64_edit_time(static_cast<uint64_t>(IMCoreCtx::GetInstance().GetTime()));
+    } else {
+      record_.clear_content();
+      drop = record_.active_time() < 1;
+    }
+  }
+  if (!mm) return;
+  if (drop) {
+    mm->DeleteLocalSession(type(), sid());
+  } else {
+    mm->SaveSession(weak_from_this().lock());
+  }
+}
+
 bool SessionNode::HasDraft() {
   std::lock_guard<std::mutex> lock(mu_);
   return SessNodeHasDraft(record_);
 }
-Draft SessionNode::GetDraft() { return Draft(); }
+
+Draft SessionNode::GetDraft() {
+  Draft out;
+  std::lock_guard<std::mutex> lock(mu_);
+  if (!SessNodeHasDraft(record_)) return out;
+  const pb::SessionContent& c = record_.content();
+  out.user_define = c.user_define();
+  out.uint64_edit_time = c.uint64_edit_time();
+  for (const pb::Msg::Elem& e : c.elems()) out.elems.push_back(e);
+  return out;
+}
 
 // ---- message steps ----
 

@@ -126,6 +126,10 @@ class SessionNode : public std::enable_shared_from_this<SessionNode> {
   virtual Draft GetDraft();
 
  private:
+  // The store step of a local save or import: 6004 without a conversation link; a group
+  // message takes the group's latest seq (an imported one 0).
+  int32_t StoreLocalMsg(const MsgPtr& msg, bool imported);
+
   mutable std::mutex mu_;
   pb::Session record_;  // guarded by mu_ (see the header comment)
   std::unique_ptr<MsgCache> msg_cache_;

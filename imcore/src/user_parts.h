@@ -108,6 +108,12 @@ class IMsgManager {
   virtual void UpdateSeq(const MsgPtr& msg, uint64_t old_seq) {}
   virtual bool StoreMsg(const MsgPtr& msg) { return false; }
   virtual void UpdateUnreadNum(const SessionPtr& session) {}
+  // Conversation writes behind drafts and local deletion; false without a ready manager.
+  virtual bool SaveSession(const SessionPtr& session) { return false; }
+  virtual bool DeleteLocalMsgs(int32_t type, const std::string& sid, const MsgPtr& bound,
+                               std::function<void()> done, Fail fail) {
+    return false;
+  }
 };
 
 class IGroupManager {

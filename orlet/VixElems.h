@@ -1,0 +1,259 @@
+#pragma once
+// The element classes a `VixMessage` is made of: what the client builds to send (text, custom
+// data, pictures, sound, files, faces, locations, video) and the system notices the service
+// delivers as messages (group tips, group system notices, friendship and profile changes).
+// Plain property records; an empty text or byte string is the unset value. Elements travel as
+// `std::shared_ptr<VixElem>` and are told apart with `dynamic_cast`.
+//
+// Thread safety: none; an element belongs to its caller.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "orlet/VixCodingModel.h"
+#include "orlet/VixFriendshipRecords.h"
+#include "orlet/VixGroupRecords.h"
+
+namespace orlet {
+
+class VixElem : public VixCodingModel {
+ public:
+  virtual std::string description() const = 0;
+};
+using VixElemPtr = std::shared_ptr<VixElem>;
+
+class VixTextElem : public VixElem {
+ public:
+  std::string text;
+  std::string description() const override;
+
+ protected:
+  void describeFields(VixArchiveFields& f) override;
+};
+
+// One stored variant of an uploaded picture: 1 full picture, 2 thumbnail, 4 large picture.
+struct VixImage : VixCodingModel {
+  int64_t type = 0;
+  std::string uuid;
+  int32_t size = 0;
+  int32_t width = 0;
+  int32_t height = 0;
+  std::string url;
+  std::string description() const;
+
+ protected:
+  void describeFields(VixArchiveFields& f) override;
+};
+
+class VixImageElem : public VixElem {
+ public:
+  std::string path;  // the local picture to send
+  std::vector<VixImage> imageList;
+  int32_t taskId = 0;
+  int64_t level = 1;
+  int64_t format = 0;
+  std::string selfIdentifier;
+  // The upload progress (percent) the transfer engine of `selfIdentifier`'s user reports for
+  // `taskId`; 0 without `selfIdentifier` or while that user has no message manager.
+  uint32_t getUploadingProgress() const;
+  std::string description() const override;
+
+ protected:
+  void describeFields(VixArchiveFields& f) override;
+};
+
+class VixSoundElem : public VixElem {
+ public:
+  uint32_t taskId = 0;
+  std::string path;
+  std::string data;  // bytes
+  std::string uuid;
+  int32_t dataSize = 0;
+  int32_t second = 0;
+  std::string selfIdentifier;
+  int32_t businessId = 0;
+  int32_t downloadFlag = 0;
+  std::vector<std::string> soundUrls;
+  // The upload progress (percent) the transfer engine of `selfIdentifier`'s user reports for
+  // `taskId`; 0 without `selfIdentifier` or while that user has no message manager.
+  uint32_t getUploadingProgress() const;
+  std::string description() const override;
+
+ protected:
+  void describeFields(VixArchiveFields& f) override;
+};
+
+class VixFileElem : public VixElem {
+ public:
+  uint32_t taskId = 0;
+  std::string path;
+  std::string data;  // bytes
+  std::string uuid;
+  int32_t fileSize = 0;
+  std::string filename;
+  std::string selfIdentifier;
+  int32_t businessId = 0;
+  int32_t downloadFlag = 0;
+  std::vector<std::string> fileUrls;
+  // The upload progress (percent) the transfer engine of `selfIdentifier`'s user reports for
+  // `taskId`; 0 without `selfIdentifier` or while that user has no message manager.
+  uint32_t getUploadingProgress() const;
+  std::string description() const override;
+
+ protected:
+  void describeFields(VixArchiveFields& f) override;
+};
+
+class VixCustomElem : public VixElem {
+ public:
+  std::string data;  // bytes
+  std::string desc;
+  std::string ext;
+  std::string sound;
+  std::string description() const override;
+
+ protected:
+  void describeFields(VixArchiveFields& f) override;
+};
+
+class VixFaceElem : public VixElem {
+ public:
+  int32_t index = 0;
+  std::string data;  // bytes
+  std::string description() const override;
+
+ protected:
+  void describeFields(VixArchiveFields& f) override;
+};
+
+class VixLocationElem : public VixElem {
+ public:
+  std::string desc;
+  double latitude = 0;
+  double longitude = 0;
+  std::string description() const override;
+
+ protected:
+  void describeFields(VixArchiveFields& f) override;
+};
+
+struct VixVideo : VixCodingModel {
+  std::string uuid;
+  std::string type;
+  int32_t size = 0;
+  int32_t duration = 0;
+  std::string selfIdentifier;
+  int32_t businessId = 0;
+  int32_t downloadFlag = 0;
+  std::vector<std::string> videoUrls;
+  std::string description() const;
+
+ protected:
+  void describeFields(VixArchiveFields& f) override;
+};
+
+struct VixSnapshot : VixCodingModel {
+  std::string uuid;
+  std::string type;
+  int32_t size = 0;
+  int32_t width = 0;
+  int32_t height = 0;
+  std::string selfIdentifier;
+  int32_t businessId = 0;
+  int32_t downloadFlag = 0;
+  std::vector<std::string> snapshotUrls;
+  std::string description() const;
+
+ protected:
+  void describeFields(VixArchiveFields& f) override;
+};
+
+class VixVideoElem : public VixElem {
+ public:
+  uint32_t taskId = 0;
+  std::string videoPath;
+  VixVideo video;
+  bool hasVideo = false;  // `video` was given
+  std::string snapshotPath;
+  VixSnapshot snapshot;
+  bool hasSnapshot = false;  // `snapshot` was given
+  std::string selfIdentifier;
+  // The upload progress (percent) the transfer engine of `selfIdentifier`'s user reports for
+  // `taskId`; 0 without `selfIdentifier` or while that user has no message manager.
+  uint32_t getUploadingProgress() const;
+  std::string description() const override;
+
+ protected:
+  void describeFields(VixArchiveFields& f) override;
+};
+
+// The group's view of a change; the nested records are absent until the service names them.
+class VixGroupTipsElem : public VixElem {
+ public:
+  std::string group;
+  int32_t type = 0;
+  std::string opUser;
+  std::vector<std::string> userList;
+  std::optional<std::string> groupName;
+  std::vector<VixGroupTipsElemMemberInfo> memberChangeList;
+  std::vector<VixGroupTipsElemGroupInfo> groupChangeList;
+  std::optional<VixUserProfile> opUserInfo;
+  std::optional<VixGroupMemberInfo> opGroupMemberInfo;
+  std::optional<std::map<std::string, VixUserProfile>> changedUserInfo;
+  std::optional<std::map<std::string, VixGroupMemberInfo>> changedGroupMemberInfo;
+  uint32_t memberNum = 0;
+  std::string platform;
+  std::string description() const override;
+
+ protected:
+  void describeFields(VixArchiveFields& f) override;
+};
+
+class VixGroupSystemElem : public VixElem {
+ public:
+  int64_t type = 0;  // 1 a join request, 12 an invitation
+  std::string group;
+  std::string user;
+  std::string msg;
+  uint64_t msgKey = 0;
+  std::string authKey;   // bytes
+  std::string userData;  // bytes
+  VixUserProfile opUserInfo;
+  VixGroupMemberInfo opGroupMemberInfo;
+  std::string selfIdentifier;
+  std::string platform;
+  std::string description() const override;
+
+ protected:
+  void describeFields(VixArchiveFields& f) override;
+};
+
+class VixSNSSystemElem : public VixElem {
+ public:
+  int64_t type = 0;
+  std::vector<VixSNSChangeInfo> users;
+  uint64_t pendencyReportTimestamp = 0;
+  uint64_t recommendReportTimestamp = 0;
+  uint64_t decideReportTimestamp = 0;
+  std::string description() const override;
+
+ protected:
+  void describeFields(VixArchiveFields& f) override;
+};
+
+class VixProfileSystemElem : public VixElem {
+ public:
+  int64_t type = 0;
+  std::string fromUser;
+  std::string nickName;
+  std::string description() const override;
+
+ protected:
+  void describeFields(VixArchiveFields& f) override;
+};
+
+}  // namespace orlet
