@@ -43,16 +43,12 @@ int FriendDeleteListTask::run() {
       tinyids.push_back(tiny);
       tinyid_map_[tiny] = id;
     }
-    const uint64_t own = IMCoreCtx::GetInstance().GetUserImp(identifier_)->GetLoginUser().tinyid;
+    const uint64_t own = FriendshipOwnTinyId(identifier_);
     std::string body;
     int32_t code = 0;
     std::string text;
     if (!BuildRequest(own, tinyids, &body, &code, &text)) return Fail(code, text);
-    sso_.Reset();
-    sso_.set_command(cmd_);
-    sso_.set_request(body);
-    sso_.set_timeout(0);
-    sso_.set_parent(this);
+    SendFriendshipRequest(this, &sso_, cmd_, body);
     resume_point_ = send_point_;
   }
   if (resume_point_ != send_point_) return Finish();
@@ -72,12 +68,7 @@ int FriendDeleteListTask::run() {
     p.result_code = item.result_code();
     results.push_back(std::move(p));
   }
-  if (IFriendshipActionCallback* c = cb) {
-    cb = nullptr;
-    c->results = results;
-    PostFriendshipAnswer(identifier_, [c, list = results] { c->Done(list); });
-  }
-  return Finish();
+  return SucceedWithResults(results);
 }
 
 bool FriendDeletePendencyTask::BuildRequest(uint64_t own, const std::vector<uint64_t>& tinyids,

@@ -18,18 +18,6 @@ namespace group_upd_pb = Morvane::Cirrel::Sns::GroupUpdate;
 
 namespace {
 
-uint64_t FgtOwnTinyId(const std::string& identifier) {
-  return IMCoreCtx::GetInstance().GetUserImp(identifier)->GetLoginUser().tinyid;
-}
-
-void FgtArmSso(IMCoreTask* parent, SSOTask* sso, const char* cmd, const std::string& body) {
-  sso->Reset();
-  sso->set_command(cmd);
-  sso->set_request(body);
-  sso->set_timeout(0);
-  sso->set_parent(parent);
-}
-
 // Parses a group reply and checks its status; false with the caller's failure set.
 template <class Rsp>
 bool FgtReadReply(const char* cmd, const std::string& body, Rsp* rsp, int32_t* code,
@@ -84,9 +72,9 @@ int FriendGroupChangeTask::run() {
       for (const auto& [id, tiny] : u2t_.result)
         if (tiny != 0) users.emplace(id, tiny);
       std::string body;
-      if (!BuildRequest(FgtOwnTinyId(identifier_), users, &body))
+      if (!BuildRequest(FriendshipOwnTinyId(identifier_), users, &body))
         return Fail(err::kSerializeReq, err::kSerializeReqText);
-      FgtArmSso(this, &sso_, cmd_, body);
+      SendFriendshipRequest(this, &sso_, cmd_, body);
       resume_point_ = kSendPoint;
       [[fallthrough]];
     }
@@ -187,11 +175,11 @@ int DeleteFriendGroupTask::run() {
   switch (resume_point_) {
     case 0: {
       group_del_pb::ReqBody req;
-      req.set_from_tiny_id(FgtOwnTinyId(identifier_));
+      req.set_from_tiny_id(FriendshipOwnTinyId(identifier_));
       for (const auto& n : names) req.add_group_names(n);
       std::string body;
       if (!req.SerializeToString(&body)) return Fail(err::kSerializeReq, err::kSerializeReqText);
-      FgtArmSso(this, &sso_, kCmd, body);
+      SendFriendshipRequest(this, &sso_, kCmd, body);
       resume_point_ = kSendPoint;
       [[fallthrough]];
     }
@@ -221,13 +209,13 @@ int GetFriendGroupTask::run() {
   switch (resume_point_) {
     case 0: {
       group_get_pb::ReqBody req;
-      req.set_from_tiny_id(FgtOwnTinyId(identifier_));
+      req.set_from_tiny_id(FriendshipOwnTinyId(identifier_));
       if (send_seq) req.set_group_seq(seq);
       req.set_need_friend(need_friend);
       for (const auto& n : names) req.add_group_names(n);
       std::string body;
       if (!req.SerializeToString(&body)) return Fail(err::kSerializeReq, err::kSerializeReqText);
-      FgtArmSso(this, &sso_, kCmd, body);
+      SendFriendshipRequest(this, &sso_, kCmd, body);
       resume_point_ = kSendPoint;
       [[fallthrough]];
     }

@@ -38,7 +38,7 @@ int FriendshipReqFriendListTask::run() {
     case 0: {
       more_pages = false;
       list_pb::ReqBody req;
-      req.set_from_tiny_id(IMCoreCtx::GetInstance().GetUserImp(identifier_)->GetLoginUser().tinyid);
+      req.set_from_tiny_id(FriendshipOwnTinyId(identifier_));
       req.set_timestamp(latest_time);
       req.set_next_seq(start_index);
       req.set_info_seq(latest_seq);
@@ -47,11 +47,7 @@ int FriendshipReqFriendListTask::run() {
       std::string body;
       if (!req.SerializeToString(&body))
         return FinishWithError(err::kSerializeReq, err::kSerializeReqText);
-      sso_.Reset();
-      sso_.set_command(kCmd);
-      sso_.set_request(body);
-      sso_.set_timeout(0);
-      sso_.set_parent(this);
+      SendFriendshipRequest(this, &sso_, kCmd, body);
       resume_point_ = kSendPoint;
       [[fallthrough]];
     }
@@ -62,14 +58,9 @@ int FriendshipReqFriendListTask::run() {
       list_pb::RspBody rsp;
       if (!rsp.ParseFromString(sso_.response()))
         return FinishWithError(err::kParseRsp, err::kParseRspText);
-      if (rsp.status() != "OK") {
-        IMLOG(kLogInfo, "ApiCall(%s) resp fail code:%llu info:%s", kCmd,
-              static_cast<unsigned long long>(rsp.error_code()), rsp.error_info().c_str());
-        int32_t code = 0;
-        std::string text;
-        FriendshipRefusal(rsp.error_code(), rsp.error_message(), &code, &text);
-        return FinishWithError(code, text);
-      }
+      int32_t code = 0;
+      std::string text;
+      if (!FriendshipStatusOk(kCmd, rsp, &code, &text)) return FinishWithError(code, text);
       if (rsp.get_all_type() == "GetAll_Type_YES") {
         results.clear();
         start_index = 0;

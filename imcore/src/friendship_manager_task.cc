@@ -21,6 +21,19 @@ void FriendshipRefusal(uint64_t code, const std::string& message, int32_t* out_c
   if (out_message->empty()) *out_message = err::kParseRspText;
 }
 
+uint64_t FriendshipOwnTinyId(const std::string& identifier) {
+  return IMCoreCtx::GetInstance().GetUserImp(identifier)->GetLoginUser().tinyid;
+}
+
+void SendFriendshipRequest(IMCoreTask* parent, SSOTask* sso, const char* cmd,
+                           const std::string& body) {
+  sso->Reset();
+  sso->set_command(cmd);
+  sso->set_request(body);
+  sso->set_timeout(0);
+  sso->set_parent(parent);
+}
+
 void PostFriendshipAnswer(const std::string& identifier, std::function<void()> job) {
   if (!IMCoreCtx::GetInstance().GetUserImp(identifier)->RunOnMainThread(job)) job();
 }
@@ -70,11 +83,7 @@ int FriendshipGetSelfProfileTask::run() {
       for (const auto& tag : custom_) req.add_tags(tag);
       std::string body;
       if (!req.SerializeToString(&body)) return Fail(err::kSerializeReq, err::kSerializeReqText);
-      sso_.Reset();
-      sso_.set_command(kCmd);
-      sso_.set_request(body);
-      sso_.set_timeout(0);
-      sso_.set_parent(this);
+      SendFriendshipRequest(this, &sso_, kCmd, body);
       resume_point_ = kSendPoint;
       [[fallthrough]];
     }
@@ -85,14 +94,10 @@ int FriendshipGetSelfProfileTask::run() {
       portrait_pb::RspBody& rsp = bodies_->rsp;
       rsp.Clear();
       if (!rsp.ParseFromString(sso_.response())) return Fail(err::kParseRsp, err::kParseRspText);
-      if (rsp.status() != "OK") {
-        IMLOG(kLogInfo, "ApiCall(%s) resp fail code:%llu info:%s", kCmd,
-              static_cast<unsigned long long>(rsp.error_code()), rsp.error_display().c_str());
-        int32_t code = 0;
-        std::string text;
-        FriendshipRefusal(rsp.error_code(), rsp.error_message(), &code, &text);
+      int32_t code = 0;
+      std::string text;
+      if (!FriendshipStatusOk(kCmd, rsp, rsp.error_display(), &code, &text))
         return Fail(code, text);
-      }
       if (rsp.user_profiles_size() == 0) return Fail(err::kNoSuccResult, err::kNoSuccResultText);
       const portrait_pb::UserProfileItem& item = rsp.user_profiles(0);
       self_profile_ = FriendProfile();
@@ -134,7 +139,7 @@ int GetFriendlistV2Task::run() {
     case 0: {
       getall_pb::ReqBody& req = bodies_->req;
       req.Clear();
-      req.set_from_tiny_id(IMCoreCtx::GetInstance().GetUserImp(identifier_)->GetLoginUser().tinyid);
+      req.set_from_tiny_id(FriendshipOwnTinyId(identifier_));
       req.set_timestamp(meta.timestamp);
       req.set_next_seq(meta.next_seq);
       req.set_info_seq(meta.info_seq);
@@ -157,11 +162,7 @@ int GetFriendlistV2Task::run() {
         req.add_tags(tag);
       std::string body;
       if (!req.SerializeToString(&body)) return Fail(err::kSerializeReq, err::kSerializeReqText);
-      sso_.Reset();
-      sso_.set_command(kCmd);
-      sso_.set_request(body);
-      sso_.set_timeout(0);
-      sso_.set_parent(this);
+      SendFriendshipRequest(this, &sso_, kCmd, body);
       resume_point_ = kSendPoint;
       [[fallthrough]];
     }
@@ -172,25 +173,16 @@ int GetFriendlistV2Task::run() {
       getall_pb::RspBody& rsp = bodies_->rsp;
       rsp.Clear();
       if (!rsp.ParseFromString(sso_.response())) return Fail(err::kParseRsp, err::kParseRspText);
-      if (rsp.status() != "OK") {
-        IMLOG(kLogInfo, "ApiCall(%s) resp fail code:%llu info:%s", kCmd,
-              static_cast<unsigned long long>(rsp.error_code()), rsp.error_info().c_str());
-        int32_t code = 0;
-        std::string text;
-        FriendshipRefusal(rsp.error_code(), rsp.error_message(), &code, &text);
-        return Fail(code, text);
-      }
+      int32_t code = 0;
+      std::string text;
+      if (!FriendshipStatusOk(kCmd, rsp, &code, &text)) return Fail(code, text);
       meta.timestamp = rsp.timestamp();
       meta.next_seq = rsp.next_seq();
       meta.info_seq = rsp.info_seq();
       results.clear();
       if (rsp.get_all_type() == "GetAll_Type_YES") {
         meta.recover = true;
-        if (IFriendshipGetFriendV2Callback* c = cb) {
-          cb = nullptr;
-          PostFriendshipAnswer(identifier_, [c, m = meta] { c->Done(m, {}); });
-        }
-        return Finish();
+        return Succeed(meta, results);  // empty: the cache starts over
       }
       meta.recover = false;
       t2u_.Reset();
@@ -215,11 +207,7 @@ int GetFriendlistV2Task::run() {
         auto it = t2u_.result.find(p.tinyid);
         if (it != t2u_.result.end()) p.identifier = it->second;
       }
-      if (IFriendshipGetFriendV2Callback* c = cb) {
-        cb = nullptr;
-        PostFriendshipAnswer(identifier_, [c, m = meta, list = results] { c->Done(m, list); });
-      }
-      return Finish();
+      return Succeed(meta, results);
     }
   }
   return kRunSuspended;
