@@ -27,10 +27,7 @@ std::string FriendUserListTask::IdentifierOf(uint64_t tinyid) const {
 int FriendUserListTask::run() {
   switch (resume_point_) {
     case 0:
-      u2t_.Reset();
-      u2t_.identifiers = std::set<std::string>(identifiers.begin(), identifiers.end());
-      u2t_.result.clear();
-      u2t_.set_parent(this);
+      StartTinyIdLookup(this, &u2t_, identifiers);
       resume_point_ = kConvertPoint;
       [[fallthrough]];
     case kConvertPoint: {
@@ -105,9 +102,7 @@ GetBlacklistReqTask::~GetBlacklistReqTask() = default;
 int GetBlacklistReqTask::run() {
   switch (resume_point_) {
     case 0: {
-      t2u_.Reset();
-      t2u_.tinyids.clear();
-      t2u_.result.clear();
+      ClearIdentifierLookup(&t2u_);
       black_get_pb::ReqBody req;
       req.set_from_tiny_id(FriendshipOwnTinyId(identifier_));
       req.set_start_index(start_index);

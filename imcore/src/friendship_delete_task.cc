@@ -26,10 +26,7 @@ FriendDeleteListTask::~FriendDeleteListTask() = default;
 
 int FriendDeleteListTask::run() {
   if (resume_point_ == 0) {
-    u2t_.Reset();
-    u2t_.identifiers = std::set<std::string>(identifiers.begin(), identifiers.end());
-    u2t_.result.clear();
-    u2t_.set_parent(this);
+    StartTinyIdLookup(this, &u2t_, identifiers);
     resume_point_ = convert_point_;
   }
   if (resume_point_ == convert_point_) {

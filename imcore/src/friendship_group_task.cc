@@ -1,8 +1,8 @@
 #include "imcore/src/friendship_group_task.h"
 
 #include "imcore/src/errors.h"
-#include "imcore/src/friendship_manager_task.h"
 #include "imcore/src/friendship_manager.h"
+#include "imcore/src/friendship_manager_task.h"
 #include "imcore/src/imcore_user_impl.h"
 #include "proto/imcore/sns_group_add.pb.h"
 #include "proto/imcore/sns_group_delete.pb.h"
@@ -58,10 +58,7 @@ FriendGroupChangeTask::~FriendGroupChangeTask() = default;
 int FriendGroupChangeTask::run() {
   switch (resume_point_) {
     case 0:
-      u2t_.Reset();
-      u2t_.identifiers = std::set<std::string>(identifiers.begin(), identifiers.end());
-      u2t_.result.clear();
-      u2t_.set_parent(this);  // with no users it ends at once, asking nothing
+      StartTinyIdLookup(this, &u2t_, identifiers);
       resume_point_ = kConvertPoint;
       [[fallthrough]];
     case kConvertPoint: {
@@ -86,9 +83,7 @@ int FriendGroupChangeTask::run() {
       std::string text;
       const size_t before = List().size();
       if (!ReadReply(sso_.response(), &List(), &group_seq_, &code, &text)) return Fail(code, text);
-      t2u_.Reset();
-      t2u_.tinyids.clear();
-      t2u_.result.clear();
+      ClearIdentifierLookup(&t2u_);
       if (List().size() > before)
         for (const auto& p : List()) t2u_.tinyids.insert(p.tinyid);
       t2u_.set_parent(this);
@@ -99,10 +94,7 @@ int FriendGroupChangeTask::run() {
       const int r = AwaitChild(t2u_);
       if (r == 0) return kRunSuspended;
       if (r < 0) return Fail(error_code_, error_message_);
-      for (auto& p : List()) {
-        auto it = t2u_.result.find(p.tinyid);
-        if (it != t2u_.result.end()) p.identifier = it->second;
-      }
+      FillIdentifiers(t2u_, &List());
       StoreFriendGroupSeq(identifier_, group_seq_);
       return Succeed(List());
     }
@@ -228,9 +220,7 @@ int GetFriendGroupTask::run() {
       std::string text;
       if (!FgtReadReply(kCmd, sso_.response(), &rsp, &code, &text)) return Fail(code, text);
       groups.clear();
-      t2u_.Reset();
-      t2u_.tinyids.clear();
-      t2u_.result.clear();
+      ClearIdentifierLookup(&t2u_);
       for (const auto& item : rsp.results()) {
         FriendGroup g;
         g.name = item.group_name();

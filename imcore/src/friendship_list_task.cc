@@ -1,8 +1,8 @@
 #include "imcore/src/friendship_list_task.h"
 
 #include "imcore/src/errors.h"
-#include "imcore/src/friendship_manager_task.h"
 #include "imcore/src/friendship_manager.h"
+#include "imcore/src/friendship_manager_task.h"
 #include "imcore/src/friendship_proxy.h"
 #include "imcore/src/friendship_vocab.h"
 #include "imcore/src/imcore_user_impl.h"
@@ -126,9 +126,7 @@ int FriendshipGetFriendListTask::run() {
       latest_time = page_.latest_time;
       latest_seq = page_.latest_seq;
       full_list = page_.full_list;
-      t2u_.Reset();
-      t2u_.tinyids.clear();
-      t2u_.result.clear();
+      ClearIdentifierLookup(&t2u_);
       for (const auto& p : results) t2u_.tinyids.insert(p.tinyid);
       t2u_.set_parent(this);
       resume_point_ = kConvertPoint;
@@ -138,10 +136,7 @@ int FriendshipGetFriendListTask::run() {
       const int r = AwaitChild(t2u_);
       if (r == 0) return kRunSuspended;
       if (r < 0) return Fail(error_code_, error_message_);
-      for (auto& p : results) {
-        auto it = t2u_.result.find(p.tinyid);
-        if (it != t2u_.result.end()) p.identifier = it->second;
-      }
+      FillIdentifiers(t2u_, &results);
       if (update_manager) {
         if (FriendshipManager* mgr = FltManager(identifier_)) {
           for (const auto& p : results)

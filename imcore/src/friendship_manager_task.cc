@@ -21,6 +21,27 @@ void FriendshipRefusal(uint64_t code, const std::string& message, int32_t* out_c
   if (out_message->empty()) *out_message = err::kParseRspText;
 }
 
+void StartTinyIdLookup(IMCoreTask* parent, U2TTask* u2t,
+                       const std::vector<std::string>& identifiers) {
+  u2t->Reset();
+  u2t->identifiers = std::set<std::string>(identifiers.begin(), identifiers.end());
+  u2t->result.clear();
+  u2t->set_parent(parent);
+}
+
+void ClearIdentifierLookup(T2UTask* t2u) {
+  t2u->Reset();
+  t2u->tinyids.clear();
+  t2u->result.clear();
+}
+
+void FillIdentifiers(const T2UTask& t2u, std::vector<FriendProfile>* profiles) {
+  for (auto& p : *profiles) {
+    auto it = t2u.result.find(p.tinyid);
+    if (it != t2u.result.end()) p.identifier = it->second;
+  }
+}
+
 uint64_t FriendshipOwnTinyId(const std::string& identifier) {
   return IMCoreCtx::GetInstance().GetUserImp(identifier)->GetLoginUser().tinyid;
 }
@@ -185,9 +206,7 @@ int GetFriendlistV2Task::run() {
         return Succeed(meta, results);  // empty: the cache starts over
       }
       meta.recover = false;
-      t2u_.Reset();
-      t2u_.tinyids.clear();
-      t2u_.result.clear();
+      ClearIdentifierLookup(&t2u_);
       for (const auto& item : rsp.friends()) {
         FriendProfile p;
         p.tinyid = item.tiny_id();
@@ -203,10 +222,7 @@ int GetFriendlistV2Task::run() {
       const int r = AwaitChild(t2u_);
       if (r == 0) return kRunSuspended;
       if (r < 0) return Fail(error_code_, error_message_);
-      for (auto& p : results) {
-        auto it = t2u_.result.find(p.tinyid);
-        if (it != t2u_.result.end()) p.identifier = it->second;
-      }
+      FillIdentifiers(t2u_, &results);
       return Succeed(meta, results);
     }
   }

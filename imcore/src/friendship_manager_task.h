@@ -14,6 +14,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "imcore/src/ctx.h"
 #include "imcore/src/friend_profile.h"
@@ -47,6 +48,17 @@ template <class Rsp>
 bool FriendshipStatusOk(const char* cmd, const Rsp& rsp, int32_t* code, std::string* text) {
   return FriendshipStatusOk(cmd, rsp, rsp.error_info(), code, text);
 }
+
+// Readies `u2t` to look up the tiny ids of `identifiers` as a child of `parent` (with none it
+// ends at once, asking nothing).
+void StartTinyIdLookup(IMCoreTask* parent, U2TTask* u2t,
+                       const std::vector<std::string>& identifiers);
+
+// Readies `t2u` for a fresh identifier lookup: no tiny ids, no result.
+void ClearIdentifierLookup(T2UTask* t2u);
+
+// Sets the identifier of each profile whose tiny id `t2u` found.
+void FillIdentifiers(const T2UTask& t2u, std::vector<FriendProfile>* profiles);
 
 // The logged-in user's own tiny id.
 uint64_t FriendshipOwnTinyId(const std::string& identifier);

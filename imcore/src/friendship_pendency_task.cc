@@ -87,9 +87,7 @@ int FriendGetPendencyFromServerTask::run() {
       int32_t code = 0;
       std::string text;
       if (!FriendshipStatusOk(kCmd, rsp, &code, &text)) return Fail(code, text);
-      t2u_.Reset();
-      t2u_.tinyids.clear();
-      t2u_.result.clear();
+      ClearIdentifierLookup(&t2u_);
       for (const auto& item : rsp.pendencies()) t2u_.tinyids.insert(item.tiny_id());
       t2u_.set_parent(this);
       resume_point_ = kConvertPoint;
@@ -196,9 +194,7 @@ int GetFutureFriendsTask::run() {
       int32_t code = 0;
       std::string text;
       if (!FriendshipStatusOk(kCmd, rsp, &code, &text)) return Fail(code, text);
-      t2u_.Reset();
-      t2u_.tinyids.clear();
-      t2u_.result.clear();
+      ClearIdentifierLookup(&t2u_);
       for (const auto& item : rsp.future_items()) t2u_.tinyids.insert(item.tiny_id());
       t2u_.set_parent(this);
       resume_point_ = kConvertPoint;

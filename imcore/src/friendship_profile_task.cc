@@ -166,11 +166,7 @@ int ProfileReadTask::run() {
           if (!IsCustomKey(kv.first)) return Fail(kInvalidParam, kCustomKeyText);
       }
       tinyid_map_.clear();
-      u2t_.Reset();
-      u2t_.identifiers = std::set<std::string>(identifiers.begin(), identifiers.end());
-      u2t_.result.clear();
-      // An empty set ends the conversion at once, without a request.
-      u2t_.set_parent(this);
+      StartTinyIdLookup(this, &u2t_, identifiers);
       resume_point_ = kConvertPoint;
       [[fallthrough]];
     case kConvertPoint: {
@@ -255,7 +251,8 @@ int GetProfileByNickTask::run() {
       const uint64_t own = FriendshipOwnTinyId(identifier_);
       IMLOG(kLogInfo, "GetProfileByNick : nickName=%s from=%llu index=%llu size=%llu",
             nickname.c_str(), static_cast<unsigned long long>(own),
-            static_cast<unsigned long long>(page_index), static_cast<unsigned long long>(page_size));
+            static_cast<unsigned long long>(page_index),
+            static_cast<unsigned long long>(page_size));
       by_nick_pb::ReqBody req;
       req.set_from_tiny_id(own);
       req.set_nick(nickname);
@@ -280,9 +277,7 @@ int GetProfileByNickTask::run() {
       IMLOG(kLogInfo, "GetProfileByNick done: nickName=%s user_item_size=%d", nickname.c_str(),
             rsp.user_profiles_size());
       total_ = rsp.total();
-      t2u_.Reset();
-      t2u_.tinyids.clear();
-      t2u_.result.clear();
+      ClearIdentifierLookup(&t2u_);
       for (const auto& user : rsp.user_profiles()) {
         FriendProfile p;
         p.tinyid = user.tiny_id();
@@ -301,10 +296,7 @@ int GetProfileByNickTask::run() {
       if (r == 0) return kRunSuspended;
       if (r < 0) return Fail(error_code_, error_message_);
       if (!cb) return Finish();
-      for (auto& p : cb->results) {
-        auto it = t2u_.result.find(p.tinyid);
-        if (it != t2u_.result.end()) p.identifier = it->second;
-      }
+      FillIdentifiers(t2u_, &cb->results);
       return Succeed(total_, cb->results);
     }
   }
