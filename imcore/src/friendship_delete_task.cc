@@ -53,10 +53,9 @@ int FriendDeleteListTask::run() {
   if (r == 0) return kRunSuspended;
   if (r < 0) return Fail(error_code_, error_message_);
   rdel_pb::RspBody rsp;  // the three replies share one layout
-  if (!rsp.ParseFromString(sso_.response())) return Fail(err::kParseRsp, err::kParseRspText);
   int32_t code = 0;
   std::string text;
-  if (!FriendshipStatusOk(cmd_, rsp, &code, &text)) return Fail(code, text);
+  if (!ReadFriendshipReply(cmd_, sso_.response(), &rsp, &code, &text)) return Fail(code, text);
   results.clear();
   for (const auto& item : rsp.results()) {
     FriendProfile p;

@@ -193,10 +193,9 @@ int GetFriendlistV2Task::run() {
       if (r < 0) return Fail(error_code_, error_message_);
       getall_pb::RspBody& rsp = bodies_->rsp;
       rsp.Clear();
-      if (!rsp.ParseFromString(sso_.response())) return Fail(err::kParseRsp, err::kParseRspText);
       int32_t code = 0;
       std::string text;
-      if (!FriendshipStatusOk(kCmd, rsp, &code, &text)) return Fail(code, text);
+      if (!ReadFriendshipReply(kCmd, sso_.response(), &rsp, &code, &text)) return Fail(code, text);
       meta.timestamp = rsp.timestamp();
       meta.next_seq = rsp.next_seq();
       meta.info_seq = rsp.info_seq();

@@ -60,6 +60,19 @@ void ClearIdentifierLookup(T2UTask* t2u);
 // Sets the identifier of each profile whose tiny id `t2u` found.
 void FillIdentifiers(const T2UTask& t2u, std::vector<FriendProfile>* profiles);
 
+// Parses a reply and checks its status as `FriendshipStatusOk` does; false with the caller's
+// failure set (6001 "parse rsp failed" when it does not parse).
+template <class Rsp>
+bool ReadFriendshipReply(const char* cmd, const std::string& body, Rsp* rsp, int32_t* code,
+                         std::string* text) {
+  if (!rsp->ParseFromString(body)) {
+    *code = err::kParseRsp;
+    *text = err::kParseRspText;
+    return false;
+  }
+  return FriendshipStatusOk(cmd, *rsp, code, text);
+}
+
 // The logged-in user's own tiny id.
 uint64_t FriendshipOwnTinyId(const std::string& identifier);
 

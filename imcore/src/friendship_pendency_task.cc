@@ -37,10 +37,9 @@ int FriendReadReportTask::run() {
   if (r == 0) return kRunSuspended;
   if (r < 0) return Fail(error_code_, error_message_);
   report_pb::RspBody rsp;
-  if (!rsp.ParseFromString(sso_.response())) return Fail(err::kParseRsp, err::kParseRspText);
   int32_t code = 0;
   std::string text;
-  if (!FriendshipStatusOk(cmd_, rsp, &code, &text)) return Fail(code, text);
+  if (!ReadFriendshipReply(cmd_, sso_.response(), &rsp, &code, &text)) return Fail(code, text);
   return Succeed();
 }
 
@@ -83,10 +82,9 @@ int FriendGetPendencyFromServerTask::run() {
       if (r < 0) return Fail(error_code_, error_message_);
       pendency_pb::RspBody& rsp = bodies_->rsp;
       rsp.Clear();
-      if (!rsp.ParseFromString(sso_.response())) return Fail(err::kParseRsp, err::kParseRspText);
       int32_t code = 0;
       std::string text;
-      if (!FriendshipStatusOk(kCmd, rsp, &code, &text)) return Fail(code, text);
+      if (!ReadFriendshipReply(kCmd, sso_.response(), &rsp, &code, &text)) return Fail(code, text);
       ClearIdentifierLookup(&t2u_);
       for (const auto& item : rsp.pendencies()) t2u_.tinyids.insert(item.tiny_id());
       t2u_.set_parent(this);
@@ -190,10 +188,9 @@ int GetFutureFriendsTask::run() {
       if (r < 0) return Fail(error_code_, error_message_);
       future_pb::RspBody& rsp = bodies_->rsp;
       rsp.Clear();
-      if (!rsp.ParseFromString(sso_.response())) return Fail(err::kParseRsp, err::kParseRspText);
       int32_t code = 0;
       std::string text;
-      if (!FriendshipStatusOk(kCmd, rsp, &code, &text)) return Fail(code, text);
+      if (!ReadFriendshipReply(kCmd, sso_.response(), &rsp, &code, &text)) return Fail(code, text);
       ClearIdentifierLookup(&t2u_);
       for (const auto& item : rsp.future_items()) t2u_.tinyids.insert(item.tiny_id());
       t2u_.set_parent(this);

@@ -101,10 +101,9 @@ int SetProfileTask::run() {
       if (r < 0) return Fail(error_code_, error_message_);
       portrait_set_pb::RspBody& rsp = bodies_->rsp;
       rsp.Clear();
-      if (!rsp.ParseFromString(sso_.response())) return Fail(err::kParseRsp, err::kParseRspText);
       int32_t code = 0;
       std::string text;
-      if (!FriendshipStatusOk(kCmd, rsp, &code, &text)) return Fail(code, text);
+      if (!ReadFriendshipReply(kCmd, sso_.response(), &rsp, &code, &text)) return Fail(code, text);
       return Succeed();
     }
   }
@@ -359,10 +358,10 @@ int SetSnsProfileTask::run() {
       if (r == 0) return kRunSuspended;
       if (r < 0) return Fail(error_code_, error_message_);
       sns_update_pb::RspBody rsp;
-      if (!rsp.ParseFromString(sso_.response())) return Fail(err::kParseRsp, err::kParseRspText);
       int32_t code = 0;
       std::string text;
-      if (!FriendDisplayStatusOk(kCmd, rsp, &code, &text)) return Fail(code, text);
+      if (!ReadFriendDisplayReply(kCmd, sso_.response(), &rsp, &code, &text))
+        return Fail(code, text);
       for (const auto& item : rsp.results()) {
         FriendProfile p;
         p.tinyid = item.tiny_id();
