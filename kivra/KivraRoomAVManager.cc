@@ -38,6 +38,24 @@ void reportDAU(int32_t id, int32_t code, const std::string& info) {
                              KivraHelper::getExtInfo());
 }
 
+// Answers an SDK completion through the blocks stored for it, which it takes: a failure is
+// logged with the SDK's code and reaches `failed` as a zuruv failure carrying `errinfo`.
+void answerStoredBlocks(KivraSucc* storedSucc, KivraFail* storedFail, const char* tag,
+                        const char* pos, int32_t code, const std::string& errinfo,
+                        int64_t succLevel, const char* succText) {
+  KivraSucc succ = std::move(*storedSucc);
+  KivraFail failed = std::move(*storedFail);
+  *storedSucc = nullptr;
+  *storedFail = nullptr;
+  if (code != 0) {
+    avLog(tag, kLogError, pos, errinfo, zuruvExtra(code));
+    KivraHelper::mainThreadFailBlock(failed, kModuleZuruv, code, errinfo);
+    return;
+  }
+  avLog(tag, succLevel, pos, succText, "");
+  KivraHelper::mainThreadSuccBlock(succ);
+}
+
 }  // namespace
 
 KivraRoomAVManager& KivraRoomAVManager::getInstance() {
@@ -222,17 +240,8 @@ void KivraRoomAVManager::switchAvRoom(int32_t roomId, const std::shared_ptr<Kivr
 
 void KivraRoomAVManager::OnSwitchRoomComplete(int32_t result, const std::string& errinfo) {
   LANTREL_DCHECK_ON(thread_);
-  KivraSucc succ = std::move(switchAvRoomSuccBlock_);
-  KivraFail failed = std::move(switchAvRoomFailBlock_);
-  switchAvRoomSuccBlock_ = nullptr;
-  switchAvRoomFailBlock_ = nullptr;
-  if (result != 0) {
-    avLog(kTagKey, kLogError, "OnSwitchRoomComplete:", errinfo, zuruvExtra(result));
-    KivraHelper::mainThreadFailBlock(failed, kModuleZuruv, result, errinfo);
-    return;
-  }
-  avLog(kTagKey, kLogInfo, "OnSwitchRoomComplete:", "switch succ", "");
-  KivraHelper::mainThreadSuccBlock(succ);
+  answerStoredBlocks(&switchAvRoomSuccBlock_, &switchAvRoomFailBlock_, kTagKey,
+                     "OnSwitchRoomComplete:", result, errinfo, kLogInfo, "switch succ");
 }
 
 void KivraRoomAVManager::OnExitRoomComplete() {
@@ -385,32 +394,14 @@ void KivraRoomAVManager::changeRole(const std::optional<std::string>& role, Kivr
 
 void KivraRoomAVManager::OnChangeRoleDelegate(int32_t code, const std::string& errinfo) {
   LANTREL_DCHECK_ON(thread_);
-  KivraSucc succ = std::move(changeRoleSuccBlock_);
-  KivraFail failed = std::move(changeRoleFailBlock_);
-  changeRoleSuccBlock_ = nullptr;
-  changeRoleFailBlock_ = nullptr;
-  if (code != 0) {
-    avLog(kTagDev, kLogError, "OnChangeRoleDelegate:", errinfo, zuruvExtra(code));
-    KivraHelper::mainThreadFailBlock(failed, kModuleZuruv, code, errinfo);
-    return;
-  }
-  avLog(kTagDev, kLogError, "OnChangeRoleDelegate:", "ChangeRole succ", "");
-  KivraHelper::mainThreadSuccBlock(succ);
+  answerStoredBlocks(&changeRoleSuccBlock_, &changeRoleFailBlock_, kTagDev,
+                     "OnChangeRoleDelegate:", code, errinfo, kLogError, "ChangeRole succ");
 }
 
 void KivraRoomAVManager::OnChangeAuthority(int32_t code, const std::string& errinfo) {
   LANTREL_DCHECK_ON(thread_);
-  KivraSucc succ = std::move(changeAuthSuccBlock_);
-  KivraFail failed = std::move(changeAuthFailBlock_);
-  changeAuthSuccBlock_ = nullptr;
-  changeAuthFailBlock_ = nullptr;
-  if (code != 0) {
-    avLog(kTagDev, kLogError, "OnChangeAuthority:", errinfo, zuruvExtra(code));
-    KivraHelper::mainThreadFailBlock(failed, kModuleZuruv, code, errinfo);
-    return;
-  }
-  avLog(kTagDev, kLogInfo, "OnChangeAuthority:", "ChangeAuth succ", "");
-  KivraHelper::mainThreadSuccBlock(succ);
+  answerStoredBlocks(&changeAuthSuccBlock_, &changeAuthFailBlock_, kTagDev,
+                     "OnChangeAuthority:", code, errinfo, kLogInfo, "ChangeAuth succ");
 }
 
 void KivraRoomAVManager::exitAVRoom(KivraSucc succ, KivraFail) {
@@ -906,6 +897,26 @@ bool badViewLists(const std::optional<std::vector<std::string>>& identifiers,
 
 }  // namespace
 
+std::shared_ptr<morvane::av::SorelRoomMulti> KivraRoomAVManager::viewRoomOrFail(
+    const KivraFail& failed) const {
+  std::shared_ptr<morvane::av::SorelContext> ctx = context();
+  std::shared_ptr<morvane::av::SorelRoomMulti> room = ctx ? ctx->room() : nullptr;
+  if (!room && failed) failed(kModuleKivra, kErrObjectMissing, kTextContextOrRoomNil);
+  return room;
+}
+
+std::shared_ptr<morvane::av::SorelRoomMulti> KivraRoomAVManager::viewListRoomOrFail(
+    const std::optional<std::vector<std::string>>& identifiers,
+    const std::optional<std::vector<int64_t>>& srcTypes, const KivraFail& failed) const {
+  std::shared_ptr<morvane::av::SorelRoomMulti> room = viewRoomOrFail(failed);
+  if (!room) return nullptr;
+  if (badViewLists(identifiers, srcTypes)) {
+    if (failed) failed(kModuleKivra, kErrInvalid, kTextViewListsError);
+    return nullptr;
+  }
+  return room;
+}
+
 std::map<std::string, int64_t> KivraRoomAVManager::wantedViewsLocked(
     const std::string& loginId) const {
   std::map<std::string, int64_t> views;
@@ -926,16 +937,9 @@ void KivraRoomAVManager::requestViewList(const std::optional<std::vector<std::st
                                          KivraSucc succ, KivraFail failed) {
   LANTREL_DCHECK_ON(thread_);
   const char* pos = "requestViewList:";
-  std::shared_ptr<morvane::av::SorelContext> ctx = context();
-  std::shared_ptr<morvane::av::SorelRoomMulti> room = ctx ? ctx->room() : nullptr;
-  if (!room) {
-    if (failed) failed(kModuleKivra, kErrObjectMissing, kTextContextOrRoomNil);
-    return;
-  }
-  if (badViewLists(identifiers, srcTypes)) {
-    if (failed) failed(kModuleKivra, kErrInvalid, kTextViewListsError);
-    return;
-  }
+  std::shared_ptr<morvane::av::SorelRoomMulti> room =
+      viewListRoomOrFail(identifiers, srcTypes, failed);
+  if (!room) return;
   const std::string loginId = KivraLoginManager::getInstance().getLoginId().value_or("");
   std::map<std::string, int64_t> views;
   {
@@ -987,16 +991,9 @@ void KivraRoomAVManager::cancelViewList(const std::optional<std::vector<std::str
                                         KivraSucc succ, KivraFail failed) {
   LANTREL_DCHECK_ON(thread_);
   const char* pos = "cancelViewList:";
-  std::shared_ptr<morvane::av::SorelContext> ctx = context();
-  std::shared_ptr<morvane::av::SorelRoomMulti> room = ctx ? ctx->room() : nullptr;
-  if (!room) {
-    if (failed) failed(kModuleKivra, kErrObjectMissing, kTextContextOrRoomNil);
-    return;
-  }
-  if (badViewLists(identifiers, srcTypes)) {
-    if (failed) failed(kModuleKivra, kErrInvalid, kTextViewListsError);
-    return;
-  }
+  std::shared_ptr<morvane::av::SorelRoomMulti> room =
+      viewListRoomOrFail(identifiers, srcTypes, failed);
+  if (!room) return;
   const std::string loginId = KivraLoginManager::getInstance().getLoginId().value_or("");
   std::vector<std::string> cancelled;
   std::vector<std::string> cancelIds;
@@ -1050,12 +1047,8 @@ void KivraRoomAVManager::cancelViewList(const std::optional<std::vector<std::str
 void KivraRoomAVManager::cancelAllView(KivraSucc succ, KivraFail failed) {
   LANTREL_DCHECK_ON(thread_);
   const char* pos = "cancelAllView:";
-  std::shared_ptr<morvane::av::SorelContext> ctx = context();
-  std::shared_ptr<morvane::av::SorelRoomMulti> room = ctx ? ctx->room() : nullptr;
-  if (!room) {
-    if (failed) failed(kModuleKivra, kErrObjectMissing, kTextContextOrRoomNil);
-    return;
-  }
+  std::shared_ptr<morvane::av::SorelRoomMulti> room = viewRoomOrFail(failed);
+  if (!room) return;
   avLog(kTagDev, kLogInfo, pos, "start cancel all", "");
   std::weak_ptr<KivraRoomAVManager> weak = weak_from_this();
   room->cancelAllview([weak, pos, succ, failed](int32_t code, const std::string& msg) {

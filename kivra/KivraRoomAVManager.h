@@ -228,6 +228,14 @@ class KivraRoomAVManager final : public morvane::av::SorelRoomDelegate,
   // Local frames: the client's hook first, then the logged-in identifier, counting, drawing.
   void countAndDispatch(morvane::av::SorelVideoFrame* frame);
   std::shared_ptr<morvane::av::SorelContext> context() const;
+  // The room a view operation works on; without one, `failed` hears of the missing object at
+  // once and the answer is null.
+  std::shared_ptr<morvane::av::SorelRoomMulti> viewRoomOrFail(const KivraFail& failed) const;
+  // The same for a view-list operation, whose lists must also be present, non-empty and of one
+  // length (an invalid-argument failure otherwise).
+  std::shared_ptr<morvane::av::SorelRoomMulti> viewListRoomOrFail(
+      const std::optional<std::vector<std::string>>& identifiers,
+      const std::optional<std::vector<int64_t>>& srcTypes, const KivraFail& failed) const;
 
   platform::ThreadChecker thread_;
   int32_t relationId_ = 0;

@@ -27,10 +27,7 @@ std::string FriendUserListTask::IdentifierOf(uint64_t tinyid) const {
 int FriendUserListTask::run() {
   switch (resume_point_) {
     case 0:
-      u2t_.Reset();
-      u2t_.identifiers = std::set<std::string>(identifiers.begin(), identifiers.end());
-      u2t_.result.clear();
-      u2t_.set_parent(this);
+      StartTinyIdLookup(this, &u2t_, identifiers);
       resume_point_ = kConvertPoint;
       [[fallthrough]];
     case kConvertPoint: {
@@ -55,14 +52,10 @@ int FriendUserListTask::run() {
         sent.emplace_back(i, it->second);
       }
       if (sent.empty()) return Fail(err::kUserNotExist, "user does not exit");
-      const uint64_t own = IMCoreCtx::GetInstance().GetUserImp(identifier_)->GetLoginUser().tinyid;
+      const uint64_t own = FriendshipOwnTinyId(identifier_);
       std::string body;
       if (!BuildRequest(own, sent, &body)) return Fail(err::kSerializeReq, err::kSerializeReqText);
-      sso_.Reset();
-      sso_.set_command(cmd_);
-      sso_.set_request(body);
-      sso_.set_timeout(0);
-      sso_.set_parent(this);
+      SendFriendshipRequest(this, &sso_, cmd_, body);
       resume_point_ = kSendPoint;
       [[fallthrough]];
     }
@@ -73,12 +66,7 @@ int FriendUserListTask::run() {
       int32_t code = 0;
       std::string text;
       if (!ReadReply(sso_.response(), &code, &text)) return Fail(code, text);
-      if (IFriendshipActionCallback* c = cb) {
-        cb = nullptr;
-        c->results = results;
-        PostFriendshipAnswer(identifier_, [c, list = results] { c->Done(list); });
-      }
-      return Finish();
+      return SucceedWithResults(results);
     }
   }
   return Finish();
@@ -95,12 +83,7 @@ bool BlacklistChangeTask::BuildRequest(uint64_t own,
 
 bool BlacklistChangeTask::ReadReply(const std::string& body, int32_t* code, std::string* text) {
   black_add_pb::RspBody rsp;
-  if (!rsp.ParseFromString(body)) {
-    *code = err::kParseRsp;
-    *text = err::kParseRspText;
-    return false;
-  }
-  if (!FriendDisplayStatusOk(cmd(), rsp, code, text)) return false;
+  if (!ReadFriendDisplayReply(cmd(), body, &rsp, code, text)) return false;
   for (const auto& item : rsp.results()) {
     FriendProfile p;
     p.tinyid = item.tiny_id();
@@ -119,21 +102,15 @@ GetBlacklistReqTask::~GetBlacklistReqTask() = default;
 int GetBlacklistReqTask::run() {
   switch (resume_point_) {
     case 0: {
-      t2u_.Reset();
-      t2u_.tinyids.clear();
-      t2u_.result.clear();
-      sso_.Reset();
+      ClearIdentifierLookup(&t2u_);
       black_get_pb::ReqBody req;
-      req.set_from_tiny_id(IMCoreCtx::GetInstance().GetUserImp(identifier_)->GetLoginUser().tinyid);
+      req.set_from_tiny_id(FriendshipOwnTinyId(identifier_));
       req.set_start_index(start_index);
       req.set_page_size(kPageSize);
       std::string body;
       if (!req.SerializeToString(&body))
         return FinishWithError(err::kSerializeReq, err::kSerializeReqText);
-      sso_.set_command(kCmd);
-      sso_.set_request(body);
-      sso_.set_timeout(0);
-      sso_.set_parent(this);
+      SendFriendshipRequest(this, &sso_, kCmd, body);
       resume_point_ = kSendPoint;
       [[fallthrough]];
     }
@@ -197,12 +174,7 @@ int GetBlacklistTask::run() {
     if (page_.finished) break;
     page_.Reset();
   }
-  if (IFriendshipActionCallback* c = cb) {
-    cb = nullptr;
-    c->results = page_.results;
-    PostFriendshipAnswer(identifier_, [c, list = page_.results] { c->Done(list); });
-  }
-  return Finish();
+  return SucceedWithResults(page_.results);
 }
 
 }  // namespace imcore

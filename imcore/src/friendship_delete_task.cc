@@ -26,10 +26,7 @@ FriendDeleteListTask::~FriendDeleteListTask() = default;
 
 int FriendDeleteListTask::run() {
   if (resume_point_ == 0) {
-    u2t_.Reset();
-    u2t_.identifiers = std::set<std::string>(identifiers.begin(), identifiers.end());
-    u2t_.result.clear();
-    u2t_.set_parent(this);
+    StartTinyIdLookup(this, &u2t_, identifiers);
     resume_point_ = convert_point_;
   }
   if (resume_point_ == convert_point_) {
@@ -43,16 +40,12 @@ int FriendDeleteListTask::run() {
       tinyids.push_back(tiny);
       tinyid_map_[tiny] = id;
     }
-    const uint64_t own = IMCoreCtx::GetInstance().GetUserImp(identifier_)->GetLoginUser().tinyid;
+    const uint64_t own = FriendshipOwnTinyId(identifier_);
     std::string body;
     int32_t code = 0;
     std::string text;
     if (!BuildRequest(own, tinyids, &body, &code, &text)) return Fail(code, text);
-    sso_.Reset();
-    sso_.set_command(cmd_);
-    sso_.set_request(body);
-    sso_.set_timeout(0);
-    sso_.set_parent(this);
+    SendFriendshipRequest(this, &sso_, cmd_, body);
     resume_point_ = send_point_;
   }
   if (resume_point_ != send_point_) return Finish();
@@ -60,10 +53,9 @@ int FriendDeleteListTask::run() {
   if (r == 0) return kRunSuspended;
   if (r < 0) return Fail(error_code_, error_message_);
   rdel_pb::RspBody rsp;  // the three replies share one layout
-  if (!rsp.ParseFromString(sso_.response())) return Fail(err::kParseRsp, err::kParseRspText);
   int32_t code = 0;
   std::string text;
-  if (!FriendshipStatusOk(cmd_, rsp, &code, &text)) return Fail(code, text);
+  if (!ReadFriendshipReply(cmd_, sso_.response(), &rsp, &code, &text)) return Fail(code, text);
   results.clear();
   for (const auto& item : rsp.results()) {
     FriendProfile p;
@@ -72,12 +64,7 @@ int FriendDeleteListTask::run() {
     p.result_code = item.result_code();
     results.push_back(std::move(p));
   }
-  if (IFriendshipActionCallback* c = cb) {
-    cb = nullptr;
-    c->results = results;
-    PostFriendshipAnswer(identifier_, [c, list = results] { c->Done(list); });
-  }
-  return Finish();
+  return SucceedWithResults(results);
 }
 
 bool FriendDeletePendencyTask::BuildRequest(uint64_t own, const std::vector<uint64_t>& tinyids,

@@ -1,8 +1,8 @@
 #include "imcore/src/friendship_group_task.h"
 
 #include "imcore/src/errors.h"
-#include "imcore/src/friendship_manager_task.h"
 #include "imcore/src/friendship_manager.h"
+#include "imcore/src/friendship_manager_task.h"
 #include "imcore/src/imcore_user_impl.h"
 #include "proto/imcore/sns_group_add.pb.h"
 #include "proto/imcore/sns_group_delete.pb.h"
@@ -17,18 +17,6 @@ namespace group_get_pb = Morvane::Cirrel::Sns::GroupGet;
 namespace group_upd_pb = Morvane::Cirrel::Sns::GroupUpdate;
 
 namespace {
-
-uint64_t FgtOwnTinyId(const std::string& identifier) {
-  return IMCoreCtx::GetInstance().GetUserImp(identifier)->GetLoginUser().tinyid;
-}
-
-void FgtArmSso(IMCoreTask* parent, SSOTask* sso, const char* cmd, const std::string& body) {
-  sso->Reset();
-  sso->set_command(cmd);
-  sso->set_request(body);
-  sso->set_timeout(0);
-  sso->set_parent(parent);
-}
 
 // Parses a group reply and checks its status; false with the caller's failure set.
 template <class Rsp>
@@ -70,10 +58,7 @@ FriendGroupChangeTask::~FriendGroupChangeTask() = default;
 int FriendGroupChangeTask::run() {
   switch (resume_point_) {
     case 0:
-      u2t_.Reset();
-      u2t_.identifiers = std::set<std::string>(identifiers.begin(), identifiers.end());
-      u2t_.result.clear();
-      u2t_.set_parent(this);  // with no users it ends at once, asking nothing
+      StartTinyIdLookup(this, &u2t_, identifiers);
       resume_point_ = kConvertPoint;
       [[fallthrough]];
     case kConvertPoint: {
@@ -84,9 +69,9 @@ int FriendGroupChangeTask::run() {
       for (const auto& [id, tiny] : u2t_.result)
         if (tiny != 0) users.emplace(id, tiny);
       std::string body;
-      if (!BuildRequest(FgtOwnTinyId(identifier_), users, &body))
+      if (!BuildRequest(FriendshipOwnTinyId(identifier_), users, &body))
         return Fail(err::kSerializeReq, err::kSerializeReqText);
-      FgtArmSso(this, &sso_, cmd_, body);
+      SendFriendshipRequest(this, &sso_, cmd_, body);
       resume_point_ = kSendPoint;
       [[fallthrough]];
     }
@@ -98,9 +83,7 @@ int FriendGroupChangeTask::run() {
       std::string text;
       const size_t before = List().size();
       if (!ReadReply(sso_.response(), &List(), &group_seq_, &code, &text)) return Fail(code, text);
-      t2u_.Reset();
-      t2u_.tinyids.clear();
-      t2u_.result.clear();
+      ClearIdentifierLookup(&t2u_);
       if (List().size() > before)
         for (const auto& p : List()) t2u_.tinyids.insert(p.tinyid);
       t2u_.set_parent(this);
@@ -111,10 +94,7 @@ int FriendGroupChangeTask::run() {
       const int r = AwaitChild(t2u_);
       if (r == 0) return kRunSuspended;
       if (r < 0) return Fail(error_code_, error_message_);
-      for (auto& p : List()) {
-        auto it = t2u_.result.find(p.tinyid);
-        if (it != t2u_.result.end()) p.identifier = it->second;
-      }
+      FillIdentifiers(t2u_, &List());
       StoreFriendGroupSeq(identifier_, group_seq_);
       return Succeed(List());
     }
@@ -187,11 +167,11 @@ int DeleteFriendGroupTask::run() {
   switch (resume_point_) {
     case 0: {
       group_del_pb::ReqBody req;
-      req.set_from_tiny_id(FgtOwnTinyId(identifier_));
+      req.set_from_tiny_id(FriendshipOwnTinyId(identifier_));
       for (const auto& n : names) req.add_group_names(n);
       std::string body;
       if (!req.SerializeToString(&body)) return Fail(err::kSerializeReq, err::kSerializeReqText);
-      FgtArmSso(this, &sso_, kCmd, body);
+      SendFriendshipRequest(this, &sso_, kCmd, body);
       resume_point_ = kSendPoint;
       [[fallthrough]];
     }
@@ -221,13 +201,13 @@ int GetFriendGroupTask::run() {
   switch (resume_point_) {
     case 0: {
       group_get_pb::ReqBody req;
-      req.set_from_tiny_id(FgtOwnTinyId(identifier_));
+      req.set_from_tiny_id(FriendshipOwnTinyId(identifier_));
       if (send_seq) req.set_group_seq(seq);
       req.set_need_friend(need_friend);
       for (const auto& n : names) req.add_group_names(n);
       std::string body;
       if (!req.SerializeToString(&body)) return Fail(err::kSerializeReq, err::kSerializeReqText);
-      FgtArmSso(this, &sso_, kCmd, body);
+      SendFriendshipRequest(this, &sso_, kCmd, body);
       resume_point_ = kSendPoint;
       [[fallthrough]];
     }
@@ -240,9 +220,7 @@ int GetFriendGroupTask::run() {
       std::string text;
       if (!FgtReadReply(kCmd, sso_.response(), &rsp, &code, &text)) return Fail(code, text);
       groups.clear();
-      t2u_.Reset();
-      t2u_.tinyids.clear();
-      t2u_.result.clear();
+      ClearIdentifierLookup(&t2u_);
       for (const auto& item : rsp.results()) {
         FriendGroup g;
         g.name = item.group_name();

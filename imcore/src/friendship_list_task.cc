@@ -1,8 +1,8 @@
 #include "imcore/src/friendship_list_task.h"
 
 #include "imcore/src/errors.h"
-#include "imcore/src/friendship_manager_task.h"
 #include "imcore/src/friendship_manager.h"
+#include "imcore/src/friendship_manager_task.h"
 #include "imcore/src/friendship_proxy.h"
 #include "imcore/src/friendship_vocab.h"
 #include "imcore/src/imcore_user_impl.h"
@@ -38,7 +38,7 @@ int FriendshipReqFriendListTask::run() {
     case 0: {
       more_pages = false;
       list_pb::ReqBody req;
-      req.set_from_tiny_id(IMCoreCtx::GetInstance().GetUserImp(identifier_)->GetLoginUser().tinyid);
+      req.set_from_tiny_id(FriendshipOwnTinyId(identifier_));
       req.set_timestamp(latest_time);
       req.set_next_seq(start_index);
       req.set_info_seq(latest_seq);
@@ -47,11 +47,7 @@ int FriendshipReqFriendListTask::run() {
       std::string body;
       if (!req.SerializeToString(&body))
         return FinishWithError(err::kSerializeReq, err::kSerializeReqText);
-      sso_.Reset();
-      sso_.set_command(kCmd);
-      sso_.set_request(body);
-      sso_.set_timeout(0);
-      sso_.set_parent(this);
+      SendFriendshipRequest(this, &sso_, kCmd, body);
       resume_point_ = kSendPoint;
       [[fallthrough]];
     }
@@ -62,14 +58,9 @@ int FriendshipReqFriendListTask::run() {
       list_pb::RspBody rsp;
       if (!rsp.ParseFromString(sso_.response()))
         return FinishWithError(err::kParseRsp, err::kParseRspText);
-      if (rsp.status() != "OK") {
-        IMLOG(kLogInfo, "ApiCall(%s) resp fail code:%llu info:%s", kCmd,
-              static_cast<unsigned long long>(rsp.error_code()), rsp.error_info().c_str());
-        int32_t code = 0;
-        std::string text;
-        FriendshipRefusal(rsp.error_code(), rsp.error_message(), &code, &text);
-        return FinishWithError(code, text);
-      }
+      int32_t code = 0;
+      std::string text;
+      if (!FriendshipStatusOk(kCmd, rsp, &code, &text)) return FinishWithError(code, text);
       if (rsp.get_all_type() == "GetAll_Type_YES") {
         results.clear();
         start_index = 0;
@@ -135,9 +126,7 @@ int FriendshipGetFriendListTask::run() {
       latest_time = page_.latest_time;
       latest_seq = page_.latest_seq;
       full_list = page_.full_list;
-      t2u_.Reset();
-      t2u_.tinyids.clear();
-      t2u_.result.clear();
+      ClearIdentifierLookup(&t2u_);
       for (const auto& p : results) t2u_.tinyids.insert(p.tinyid);
       t2u_.set_parent(this);
       resume_point_ = kConvertPoint;
@@ -147,10 +136,7 @@ int FriendshipGetFriendListTask::run() {
       const int r = AwaitChild(t2u_);
       if (r == 0) return kRunSuspended;
       if (r < 0) return Fail(error_code_, error_message_);
-      for (auto& p : results) {
-        auto it = t2u_.result.find(p.tinyid);
-        if (it != t2u_.result.end()) p.identifier = it->second;
-      }
+      FillIdentifiers(t2u_, &results);
       if (update_manager) {
         if (FriendshipManager* mgr = FltManager(identifier_)) {
           for (const auto& p : results)

@@ -21,6 +21,40 @@ void FriendshipRefusal(uint64_t code, const std::string& message, int32_t* out_c
   if (out_message->empty()) *out_message = err::kParseRspText;
 }
 
+void StartTinyIdLookup(IMCoreTask* parent, U2TTask* u2t,
+                       const std::vector<std::string>& identifiers) {
+  u2t->Reset();
+  u2t->identifiers = std::set<std::string>(identifiers.begin(), identifiers.end());
+  u2t->result.clear();
+  u2t->set_parent(parent);
+}
+
+void ClearIdentifierLookup(T2UTask* t2u) {
+  t2u->Reset();
+  t2u->tinyids.clear();
+  t2u->result.clear();
+}
+
+void FillIdentifiers(const T2UTask& t2u, std::vector<FriendProfile>* profiles) {
+  for (auto& p : *profiles) {
+    auto it = t2u.result.find(p.tinyid);
+    if (it != t2u.result.end()) p.identifier = it->second;
+  }
+}
+
+uint64_t FriendshipOwnTinyId(const std::string& identifier) {
+  return IMCoreCtx::GetInstance().GetUserImp(identifier)->GetLoginUser().tinyid;
+}
+
+void SendFriendshipRequest(IMCoreTask* parent, SSOTask* sso, const char* cmd,
+                           const std::string& body) {
+  sso->Reset();
+  sso->set_command(cmd);
+  sso->set_request(body);
+  sso->set_timeout(0);
+  sso->set_parent(parent);
+}
+
 void PostFriendshipAnswer(const std::string& identifier, std::function<void()> job) {
   if (!IMCoreCtx::GetInstance().GetUserImp(identifier)->RunOnMainThread(job)) job();
 }
@@ -70,11 +104,7 @@ int FriendshipGetSelfProfileTask::run() {
       for (const auto& tag : custom_) req.add_tags(tag);
       std::string body;
       if (!req.SerializeToString(&body)) return Fail(err::kSerializeReq, err::kSerializeReqText);
-      sso_.Reset();
-      sso_.set_command(kCmd);
-      sso_.set_request(body);
-      sso_.set_timeout(0);
-      sso_.set_parent(this);
+      SendFriendshipRequest(this, &sso_, kCmd, body);
       resume_point_ = kSendPoint;
       [[fallthrough]];
     }
@@ -85,14 +115,10 @@ int FriendshipGetSelfProfileTask::run() {
       portrait_pb::RspBody& rsp = bodies_->rsp;
       rsp.Clear();
       if (!rsp.ParseFromString(sso_.response())) return Fail(err::kParseRsp, err::kParseRspText);
-      if (rsp.status() != "OK") {
-        IMLOG(kLogInfo, "ApiCall(%s) resp fail code:%llu info:%s", kCmd,
-              static_cast<unsigned long long>(rsp.error_code()), rsp.error_display().c_str());
-        int32_t code = 0;
-        std::string text;
-        FriendshipRefusal(rsp.error_code(), rsp.error_message(), &code, &text);
+      int32_t code = 0;
+      std::string text;
+      if (!FriendshipStatusOk(kCmd, rsp, rsp.error_display(), &code, &text))
         return Fail(code, text);
-      }
       if (rsp.user_profiles_size() == 0) return Fail(err::kNoSuccResult, err::kNoSuccResultText);
       const portrait_pb::UserProfileItem& item = rsp.user_profiles(0);
       self_profile_ = FriendProfile();
@@ -134,7 +160,7 @@ int GetFriendlistV2Task::run() {
     case 0: {
       getall_pb::ReqBody& req = bodies_->req;
       req.Clear();
-      req.set_from_tiny_id(IMCoreCtx::GetInstance().GetUserImp(identifier_)->GetLoginUser().tinyid);
+      req.set_from_tiny_id(FriendshipOwnTinyId(identifier_));
       req.set_timestamp(meta.timestamp);
       req.set_next_seq(meta.next_seq);
       req.set_info_seq(meta.info_seq);
@@ -157,11 +183,7 @@ int GetFriendlistV2Task::run() {
         req.add_tags(tag);
       std::string body;
       if (!req.SerializeToString(&body)) return Fail(err::kSerializeReq, err::kSerializeReqText);
-      sso_.Reset();
-      sso_.set_command(kCmd);
-      sso_.set_request(body);
-      sso_.set_timeout(0);
-      sso_.set_parent(this);
+      SendFriendshipRequest(this, &sso_, kCmd, body);
       resume_point_ = kSendPoint;
       [[fallthrough]];
     }
@@ -171,31 +193,19 @@ int GetFriendlistV2Task::run() {
       if (r < 0) return Fail(error_code_, error_message_);
       getall_pb::RspBody& rsp = bodies_->rsp;
       rsp.Clear();
-      if (!rsp.ParseFromString(sso_.response())) return Fail(err::kParseRsp, err::kParseRspText);
-      if (rsp.status() != "OK") {
-        IMLOG(kLogInfo, "ApiCall(%s) resp fail code:%llu info:%s", kCmd,
-              static_cast<unsigned long long>(rsp.error_code()), rsp.error_info().c_str());
-        int32_t code = 0;
-        std::string text;
-        FriendshipRefusal(rsp.error_code(), rsp.error_message(), &code, &text);
-        return Fail(code, text);
-      }
+      int32_t code = 0;
+      std::string text;
+      if (!ReadFriendshipReply(kCmd, sso_.response(), &rsp, &code, &text)) return Fail(code, text);
       meta.timestamp = rsp.timestamp();
       meta.next_seq = rsp.next_seq();
       meta.info_seq = rsp.info_seq();
       results.clear();
       if (rsp.get_all_type() == "GetAll_Type_YES") {
         meta.recover = true;
-        if (IFriendshipGetFriendV2Callback* c = cb) {
-          cb = nullptr;
-          PostFriendshipAnswer(identifier_, [c, m = meta] { c->Done(m, {}); });
-        }
-        return Finish();
+        return Succeed(meta, results);  // empty: the cache starts over
       }
       meta.recover = false;
-      t2u_.Reset();
-      t2u_.tinyids.clear();
-      t2u_.result.clear();
+      ClearIdentifierLookup(&t2u_);
       for (const auto& item : rsp.friends()) {
         FriendProfile p;
         p.tinyid = item.tiny_id();
@@ -211,15 +221,8 @@ int GetFriendlistV2Task::run() {
       const int r = AwaitChild(t2u_);
       if (r == 0) return kRunSuspended;
       if (r < 0) return Fail(error_code_, error_message_);
-      for (auto& p : results) {
-        auto it = t2u_.result.find(p.tinyid);
-        if (it != t2u_.result.end()) p.identifier = it->second;
-      }
-      if (IFriendshipGetFriendV2Callback* c = cb) {
-        cb = nullptr;
-        PostFriendshipAnswer(identifier_, [c, m = meta, list = results] { c->Done(m, list); });
-      }
-      return Finish();
+      FillIdentifiers(t2u_, &results);
+      return Succeed(meta, results);
     }
   }
   return kRunSuspended;

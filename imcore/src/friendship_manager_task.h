@@ -14,6 +14,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "imcore/src/ctx.h"
 #include "imcore/src/friend_profile.h"
@@ -30,16 +31,54 @@ class IFriendshipGetFriendV2Callback;
 void FriendshipRefusal(uint64_t code, const std::string& message, int32_t* out_code,
                        std::string* out_message);
 
-// The status check of a reply with `error_info` as its logged text: true on "OK"; otherwise logs
-// "ApiCall(%s) resp fail code:%llu info:%s" and gives the caller's code and message.
+// The status check of a reply: true on "OK"; otherwise logs
+// "ApiCall(%s) resp fail code:%llu info:%s" with `logged` and gives the caller's code and message.
 template <class Rsp>
-bool FriendshipStatusOk(const char* cmd, const Rsp& rsp, int32_t* code, std::string* text) {
+bool FriendshipStatusOk(const char* cmd, const Rsp& rsp, const std::string& logged, int32_t* code,
+                        std::string* text) {
   if (rsp.status() == "OK") return true;
   IMLOG(kLogInfo, "ApiCall(%s) resp fail code:%llu info:%s", cmd,
-        static_cast<unsigned long long>(rsp.error_code()), rsp.error_info().c_str());
+        static_cast<unsigned long long>(rsp.error_code()), logged.c_str());
   FriendshipRefusal(rsp.error_code(), rsp.error_message(), code, text);
   return false;
 }
+
+// The same with `error_info` as the logged text.
+template <class Rsp>
+bool FriendshipStatusOk(const char* cmd, const Rsp& rsp, int32_t* code, std::string* text) {
+  return FriendshipStatusOk(cmd, rsp, rsp.error_info(), code, text);
+}
+
+// Readies `u2t` to look up the tiny ids of `identifiers` as a child of `parent` (with none it
+// ends at once, asking nothing).
+void StartTinyIdLookup(IMCoreTask* parent, U2TTask* u2t,
+                       const std::vector<std::string>& identifiers);
+
+// Readies `t2u` for a fresh identifier lookup: no tiny ids, no result.
+void ClearIdentifierLookup(T2UTask* t2u);
+
+// Sets the identifier of each profile whose tiny id `t2u` found.
+void FillIdentifiers(const T2UTask& t2u, std::vector<FriendProfile>* profiles);
+
+// Parses a reply and checks its status as `FriendshipStatusOk` does; false with the caller's
+// failure set (6001 "parse rsp failed" when it does not parse).
+template <class Rsp>
+bool ReadFriendshipReply(const char* cmd, const std::string& body, Rsp* rsp, int32_t* code,
+                         std::string* text) {
+  if (!rsp->ParseFromString(body)) {
+    *code = err::kParseRsp;
+    *text = err::kParseRspText;
+    return false;
+  }
+  return FriendshipStatusOk(cmd, *rsp, code, text);
+}
+
+// The logged-in user's own tiny id.
+uint64_t FriendshipOwnTinyId(const std::string& identifier);
+
+// Readies `sso` to send `body` as `cmd` (default time-out) as a child of `parent`.
+void SendFriendshipRequest(IMCoreTask* parent, SSOTask* sso, const char* cmd,
+                           const std::string& body);
 
 // Reads the logged-in user's own profile ("Profile.PortraitGet_PB") and saves it as the user's
 // own profile. Asks for the nickname always, then the cache's profile fields, then its custom
@@ -105,6 +144,19 @@ bool FriendDisplayStatusOk(const char* cmd, const Rsp& rsp, int32_t* code, std::
         rsp.error_info().c_str());
   FriendshipRefusal(rsp.error_code(), rsp.error_info(), code, text);
   return false;
+}
+
+// Parses a friend, black-list or search reply and checks its status as above; false with the
+// caller's failure set (6001 "parse rsp failed" when it does not parse).
+template <class Rsp>
+bool ReadFriendDisplayReply(const char* cmd, const std::string& body, Rsp* rsp, int32_t* code,
+                            std::string* text) {
+  if (!rsp->ParseFromString(body)) {
+    *code = err::kParseRsp;
+    *text = err::kParseRspText;
+    return false;
+  }
+  return FriendDisplayStatusOk(cmd, *rsp, code, text);
 }
 
 }  // namespace imcore

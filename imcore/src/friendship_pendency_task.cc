@@ -25,15 +25,11 @@ FriendReadReportTask::~FriendReadReportTask() = default;
 int FriendReadReportTask::run() {
   if (resume_point_ == 0) {
     report_pb::ReqBody req;
-    req.set_from_tiny_id(IMCoreCtx::GetInstance().GetUserImp(identifier_)->GetLoginUser().tinyid);
+    req.set_from_tiny_id(FriendshipOwnTinyId(identifier_));
     req.set_report_timestamp(report_timestamp);
     std::string body;
     if (!req.SerializeToString(&body)) return Fail(err::kSerializeReq, err::kSerializeReqText);
-    sso_.Reset();
-    sso_.set_command(cmd_);
-    sso_.set_request(body);
-    sso_.set_timeout(0);
-    sso_.set_parent(this);
+    SendFriendshipRequest(this, &sso_, cmd_, body);
     resume_point_ = send_point_;
   }
   if (resume_point_ != send_point_) return Finish();
@@ -41,15 +37,10 @@ int FriendReadReportTask::run() {
   if (r == 0) return kRunSuspended;
   if (r < 0) return Fail(error_code_, error_message_);
   report_pb::RspBody rsp;
-  if (!rsp.ParseFromString(sso_.response())) return Fail(err::kParseRsp, err::kParseRspText);
   int32_t code = 0;
   std::string text;
-  if (!FriendshipStatusOk(cmd_, rsp, &code, &text)) return Fail(code, text);
-  if (IFriendshipCallback* c = cb) {
-    cb = nullptr;
-    PostFriendshipAnswer(identifier_, [c] { c->Done(); });
-  }
-  return Finish();
+  if (!ReadFriendshipReply(cmd_, sso_.response(), &rsp, &code, &text)) return Fail(code, text);
+  return Succeed();
 }
 
 struct FriendGetPendencyFromServerTask::Bodies {
@@ -74,18 +65,14 @@ int FriendGetPendencyFromServerTask::run() {
         return Fail(kInvalidParam, "invalid pendency type");
       pendency_pb::ReqBody& req = bodies_->req;
       req.Clear();
-      req.set_from_tiny_id(IMCoreCtx::GetInstance().GetUserImp(identifier_)->GetLoginUser().tinyid);
+      req.set_from_tiny_id(FriendshipOwnTinyId(identifier_));
       req.set_pendency_type(kTypes[pendency_type]);
       req.set_timestamp(meta.timestamp);
       req.set_num_per_page(meta.num_per_page);
       req.set_seq(meta.seq);
       std::string body;
       if (!req.SerializeToString(&body)) return Fail(err::kSerializeReq, err::kSerializeReqText);
-      sso_.Reset();
-      sso_.set_command(kCmd);
-      sso_.set_request(body);
-      sso_.set_timeout(0);
-      sso_.set_parent(this);
+      SendFriendshipRequest(this, &sso_, kCmd, body);
       resume_point_ = kSendPoint;
       [[fallthrough]];
     }
@@ -95,13 +82,10 @@ int FriendGetPendencyFromServerTask::run() {
       if (r < 0) return Fail(error_code_, error_message_);
       pendency_pb::RspBody& rsp = bodies_->rsp;
       rsp.Clear();
-      if (!rsp.ParseFromString(sso_.response())) return Fail(err::kParseRsp, err::kParseRspText);
       int32_t code = 0;
       std::string text;
-      if (!FriendshipStatusOk(kCmd, rsp, &code, &text)) return Fail(code, text);
-      t2u_.Reset();
-      t2u_.tinyids.clear();
-      t2u_.result.clear();
+      if (!ReadFriendshipReply(kCmd, sso_.response(), &rsp, &code, &text)) return Fail(code, text);
+      ClearIdentifierLookup(&t2u_);
       for (const auto& item : rsp.pendencies()) t2u_.tinyids.insert(item.tiny_id());
       t2u_.set_parent(this);
       resume_point_ = kConvertPoint;
@@ -131,11 +115,7 @@ int FriendGetPendencyFromServerTask::run() {
                                                 : 0;
         results.push_back(std::move(p));
       }
-      if (IFriendshipPendencyCallback* c = cb) {
-        cb = nullptr;
-        PostFriendshipAnswer(identifier_, [c, m = meta, list = results] { c->Done(m, list); });
-      }
-      return Finish();
+      return Succeed(meta, results);
     }
   }
   return Finish();
@@ -161,7 +141,7 @@ int GetFutureFriendsTask::run() {
     case 0: {
       future_pb::ReqBody& req = bodies_->req;
       req.Clear();
-      req.set_from_tiny_id(IMCoreCtx::GetInstance().GetUserImp(identifier_)->GetLoginUser().tinyid);
+      req.set_from_tiny_id(FriendshipOwnTinyId(identifier_));
       req.set_timestamp(meta.timestamp);
       req.set_req_num(meta.req_num);
       req.set_pendency_seq(meta.pendency_seq);
@@ -198,11 +178,7 @@ int GetFutureFriendsTask::run() {
       }
       std::string body;
       if (!req.SerializeToString(&body)) return Fail(err::kSerializeReq, err::kSerializeReqText);
-      sso_.Reset();
-      sso_.set_command(kCmd);
-      sso_.set_request(body);
-      sso_.set_timeout(0);
-      sso_.set_parent(this);
+      SendFriendshipRequest(this, &sso_, kCmd, body);
       resume_point_ = kSendPoint;
       [[fallthrough]];
     }
@@ -212,13 +188,10 @@ int GetFutureFriendsTask::run() {
       if (r < 0) return Fail(error_code_, error_message_);
       future_pb::RspBody& rsp = bodies_->rsp;
       rsp.Clear();
-      if (!rsp.ParseFromString(sso_.response())) return Fail(err::kParseRsp, err::kParseRspText);
       int32_t code = 0;
       std::string text;
-      if (!FriendshipStatusOk(kCmd, rsp, &code, &text)) return Fail(code, text);
-      t2u_.Reset();
-      t2u_.tinyids.clear();
-      t2u_.result.clear();
+      if (!ReadFriendshipReply(kCmd, sso_.response(), &rsp, &code, &text)) return Fail(code, text);
+      ClearIdentifierLookup(&t2u_);
       for (const auto& item : rsp.future_items()) t2u_.tinyids.insert(item.tiny_id());
       t2u_.set_parent(this);
       resume_point_ = kConvertPoint;
@@ -266,11 +239,7 @@ int GetFutureFriendsTask::run() {
         }
         results.push_back(std::move(f));
       }
-      if (IFriendshipGetFutureCallback* c = cb) {
-        cb = nullptr;
-        PostFriendshipAnswer(identifier_, [c, m = meta, list = results] { c->Done(m, list); });
-      }
-      return Finish();
+      return Succeed(meta, results);
     }
   }
   return Finish();

@@ -22,18 +22,6 @@ namespace sns_update_pb = Morvane::Cirrel::Sns::FriendUpdate;
 
 namespace {
 
-uint64_t FptOwnTinyId(const std::string& identifier) {
-  return IMCoreCtx::GetInstance().GetUserImp(identifier)->GetLoginUser().tinyid;
-}
-
-void FptArmSso(IMCoreTask* parent, SSOTask* sso, const char* cmd, const std::string& body) {
-  sso->Reset();
-  sso->set_command(cmd);
-  sso->set_request(body);
-  sso->set_timeout(0);
-  sso->set_parent(parent);
-}
-
 // The refusal of a profile read: logs both texts, gives field 1002.
 template <class Rsp>
 bool FptReadStatusOk(const char* cmd, const Rsp& rsp, const std::string& display, int32_t* code,
@@ -100,10 +88,10 @@ int SetProfileTask::run() {
   switch (resume_point_) {
     case 0: {
       std::string body;
-      if (!BuildRequest(FptOwnTinyId(identifier_), &body))
+      if (!BuildRequest(FriendshipOwnTinyId(identifier_), &body))
         return Fail(err::kSerializeReq, "serial req failed");
       IMLOG(kLogInfo, "req hex str:%s", ToHexString(body).c_str());
-      FptArmSso(this, &sso_, kCmd, body);
+      SendFriendshipRequest(this, &sso_, kCmd, body);
       resume_point_ = kSendPoint;
       [[fallthrough]];
     }
@@ -113,15 +101,9 @@ int SetProfileTask::run() {
       if (r < 0) return Fail(error_code_, error_message_);
       portrait_set_pb::RspBody& rsp = bodies_->rsp;
       rsp.Clear();
-      if (!rsp.ParseFromString(sso_.response())) return Fail(err::kParseRsp, err::kParseRspText);
-      if (rsp.status() != "OK") {
-        IMLOG(kLogInfo, "ApiCall(%s) resp fail code:%llu info:%s", kCmd,
-              static_cast<unsigned long long>(rsp.error_code()), rsp.error_info().c_str());
-        int32_t code = 0;
-        std::string text;
-        FriendshipRefusal(rsp.error_code(), rsp.error_message(), &code, &text);
-        return Fail(code, text);
-      }
+      int32_t code = 0;
+      std::string text;
+      if (!ReadFriendshipReply(kCmd, sso_.response(), &rsp, &code, &text)) return Fail(code, text);
       return Succeed();
     }
   }
@@ -143,7 +125,7 @@ const char* ProfileReadTask::cmd() const {
 }
 
 int ProfileReadTask::Send() {
-  const uint64_t own = FptOwnTinyId(identifier_);
+  const uint64_t own = FriendshipOwnTinyId(identifier_);
   std::vector<uint64_t> tinyids;
   for (const auto& [id, tiny] : u2t_.result) {
     tinyids.push_back(tiny);
@@ -170,7 +152,7 @@ int ProfileReadTask::Send() {
     return Fail(err::kSerializeReq, "serial req failed");
   }
   IMLOG(kLogDebug, "req: %s", ToHexString(body).c_str());
-  FptArmSso(this, &sso_, cmd(), body);
+  SendFriendshipRequest(this, &sso_, cmd(), body);
   resume_point_ = kSendPoint;
   return -1;  // sent; the body goes on waiting for the reply
 }
@@ -183,11 +165,7 @@ int ProfileReadTask::run() {
           if (!IsCustomKey(kv.first)) return Fail(kInvalidParam, kCustomKeyText);
       }
       tinyid_map_.clear();
-      u2t_.Reset();
-      u2t_.identifiers = std::set<std::string>(identifiers.begin(), identifiers.end());
-      u2t_.result.clear();
-      // An empty set ends the conversion at once, without a request.
-      u2t_.set_parent(this);
+      StartTinyIdLookup(this, &u2t_, identifiers);
       resume_point_ = kConvertPoint;
       [[fallthrough]];
     case kConvertPoint: {
@@ -269,10 +247,11 @@ GetProfileByNickTask::~GetProfileByNickTask() = default;
 int GetProfileByNickTask::run() {
   switch (resume_point_) {
     case 0: {
-      const uint64_t own = FptOwnTinyId(identifier_);
+      const uint64_t own = FriendshipOwnTinyId(identifier_);
       IMLOG(kLogInfo, "GetProfileByNick : nickName=%s from=%llu index=%llu size=%llu",
             nickname.c_str(), static_cast<unsigned long long>(own),
-            static_cast<unsigned long long>(page_index), static_cast<unsigned long long>(page_size));
+            static_cast<unsigned long long>(page_index),
+            static_cast<unsigned long long>(page_size));
       by_nick_pb::ReqBody req;
       req.set_from_tiny_id(own);
       req.set_nick(nickname);
@@ -280,7 +259,7 @@ int GetProfileByNickTask::run() {
       req.set_page_size(page_size);
       std::string body;
       if (!req.SerializeToString(&body)) return Fail(err::kParseRsp, err::kParseReqText);
-      FptArmSso(this, &sso_, kCmd, body);
+      SendFriendshipRequest(this, &sso_, kCmd, body);
       resume_point_ = kSendPoint;
       [[fallthrough]];
     }
@@ -290,20 +269,14 @@ int GetProfileByNickTask::run() {
       if (r < 0) return Fail(error_code_, error_message_);
       by_nick_pb::RspBody rsp;
       if (!rsp.ParseFromString(sso_.response())) return Fail(err::kParseRsp, err::kParseRspText);
-      if (rsp.status() != "OK") {
-        IMLOG(kLogInfo, "ApiCall(%s) resp fail code:%llu info:%s", kCmd,
-              static_cast<unsigned long long>(rsp.error_code()), rsp.error_message().c_str());
-        int32_t code = 0;
-        std::string text;
-        FriendshipRefusal(rsp.error_code(), rsp.error_message(), &code, &text);
+      int32_t code = 0;
+      std::string text;
+      if (!FriendshipStatusOk(kCmd, rsp, rsp.error_message(), &code, &text))
         return Fail(code, text);
-      }
       IMLOG(kLogInfo, "GetProfileByNick done: nickName=%s user_item_size=%d", nickname.c_str(),
             rsp.user_profiles_size());
       total_ = rsp.total();
-      t2u_.Reset();
-      t2u_.tinyids.clear();
-      t2u_.result.clear();
+      ClearIdentifierLookup(&t2u_);
       for (const auto& user : rsp.user_profiles()) {
         FriendProfile p;
         p.tinyid = user.tiny_id();
@@ -322,10 +295,7 @@ int GetProfileByNickTask::run() {
       if (r == 0) return kRunSuspended;
       if (r < 0) return Fail(error_code_, error_message_);
       if (!cb) return Finish();
-      for (auto& p : cb->results) {
-        auto it = t2u_.result.find(p.tinyid);
-        if (it != t2u_.result.end()) p.identifier = it->second;
-      }
+      FillIdentifiers(t2u_, &cb->results);
       return Succeed(total_, cb->results);
     }
   }
@@ -356,7 +326,7 @@ int SetSnsProfileTask::run() {
       results.clear();
       tinyid_map_.clear();
       sns_update_pb::ReqBody req;
-      req.set_from_tiny_id(FptOwnTinyId(identifier_));
+      req.set_from_tiny_id(FriendshipOwnTinyId(identifier_));
       for (const SNSProfileItem& c : changes) {
         auto it = u2t_.result.find(c.identifier);
         if (it == u2t_.result.end() || it->second == 0) {
@@ -379,7 +349,7 @@ int SetSnsProfileTask::run() {
       }
       std::string body;
       if (!req.SerializeToString(&body)) return Fail(err::kSerializeReq, err::kSerializeReqText);
-      FptArmSso(this, &sso_, kCmd, body);
+      SendFriendshipRequest(this, &sso_, kCmd, body);
       resume_point_ = kSendPoint;
       [[fallthrough]];
     }
@@ -388,10 +358,10 @@ int SetSnsProfileTask::run() {
       if (r == 0) return kRunSuspended;
       if (r < 0) return Fail(error_code_, error_message_);
       sns_update_pb::RspBody rsp;
-      if (!rsp.ParseFromString(sso_.response())) return Fail(err::kParseRsp, err::kParseRspText);
       int32_t code = 0;
       std::string text;
-      if (!FriendDisplayStatusOk(kCmd, rsp, &code, &text)) return Fail(code, text);
+      if (!ReadFriendDisplayReply(kCmd, sso_.response(), &rsp, &code, &text))
+        return Fail(code, text);
       for (const auto& item : rsp.results()) {
         FriendProfile p;
         p.tinyid = item.tiny_id();

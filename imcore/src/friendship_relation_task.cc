@@ -26,12 +26,7 @@ template <class Rsp, class OnOk>
 bool ReadFriendResults(const char* cmd, const std::string& body, int32_t* code, std::string* text,
                        std::vector<FriendProfile>* out, OnOk on_ok) {
   Rsp rsp;
-  if (!rsp.ParseFromString(body)) {
-    *code = err::kParseRsp;
-    *text = err::kParseRspText;
-    return false;
-  }
-  if (!FriendDisplayStatusOk(cmd, rsp, code, text)) return false;
+  if (!ReadFriendDisplayReply(cmd, body, &rsp, code, text)) return false;
   for (const auto& item : rsp.results()) {
     FriendProfile p;
     p.tinyid = item.tiny_id();
@@ -61,12 +56,7 @@ bool CheckFriendTask::BuildRequest(uint64_t own,
 
 bool CheckFriendTask::ReadReply(const std::string& body, int32_t* code, std::string* text) {
   check_pb::RspBody rsp;
-  if (!rsp.ParseFromString(body)) {
-    *code = err::kParseRsp;
-    *text = err::kParseRspText;
-    return false;
-  }
-  if (!FriendDisplayStatusOk(cmd(), rsp, code, text)) return false;
+  if (!ReadFriendDisplayReply(cmd(), body, &rsp, code, text)) return false;
   for (const auto& item : rsp.items()) {
     FriendProfile p;
     p.tinyid = item.tiny_id();
@@ -90,14 +80,8 @@ bool DelFriendTask::BuildRequest(uint64_t own, const std::vector<std::pair<size_
 
 bool DelFriendTask::ReadReply(const std::string& body, int32_t* code, std::string* text) {
   frd_del_pb::RspBody rsp;
-  if (!rsp.ParseFromString(body)) {
-    *code = err::kParseRsp;
-    *text = err::kParseRspText;
-    return false;
-  }
-  if (!FriendDisplayStatusOk(cmd(), rsp, code, text)) return false;
-  auto* mgr = dynamic_cast<FriendshipManager*>(
-      IMCoreCtx::GetInstance().GetUserImp(identifier_)->GetFriendShipMgr());
+  if (!ReadFriendDisplayReply(cmd(), body, &rsp, code, text)) return false;
+  FriendshipManager* mgr = UserFriendshipManager(identifier_);
   for (const auto& item : rsp.results()) {
     FriendProfile p;
     p.tinyid = item.tiny_id();
@@ -172,12 +156,7 @@ bool SearchUserByIdentifierTask::BuildRequest(uint64_t own,
 bool SearchUserByIdentifierTask::ReadReply(const std::string& body, int32_t* code,
                                            std::string* text) {
   search_pb::RspBody rsp;
-  if (!rsp.ParseFromString(body)) {
-    *code = err::kParseRsp;
-    *text = err::kParseRspText;
-    return false;
-  }
-  if (!FriendDisplayStatusOk(cmd(), rsp, code, text)) return false;
+  if (!ReadFriendDisplayReply(cmd(), body, &rsp, code, text)) return false;
   for (const auto& user : rsp.user_profiles()) {
     FriendProfile p;
     p.tinyid = user.tiny_id();

@@ -41,6 +41,17 @@ class FriendshipAnswerTask : public IMCoreTask {
     return Finish();
   }
 
+  // Answers `Done` with a copy of `list`, also left in the callback's `results`, and ends the
+  // task.
+  template <class List>
+  int SucceedWithResults(const List& list) {
+    if (Callback* c = std::exchange(cb, nullptr)) {
+      c->results = list;
+      PostFriendshipAnswer(identifier_, [c, list] { c->Done(list); });
+    }
+    return Finish();
+  }
+
   void OnRefused() override {
     if (Callback* c = std::exchange(cb, nullptr))
       PostFriendshipAnswer(identifier_, [c] { c->Fail(err::kNotLogin, err::kNotLoginText); });

@@ -4,6 +4,7 @@
 #include "client/Live/LiveServices.h"
 #include "client/Main/App/AppContext.h"
 #include "client/Main/App/Application.h"
+#include "client/Main/App/WindowCloseObserver.h"
 #include "client/Main/App/WindowFactory.h"
 #include "client/Main/Login/MainWindowController.h"
 #include "client/Main/View/DayText.h"
@@ -227,25 +228,19 @@ void HomeWindowController::hiddenHUD() {
 
 void HomeWindowController::closeWindowWithNotification(const platform::Value& windowId) {
   LANTREL_DCHECK_ON(mainChecker_);
-  const std::int64_t* id = windowId.asInt();
-  if (id && *id == view_->windowId()) context_.app.terminate();
+  terminateOnOwnWindowClose(context_.app, view_->windowId(), windowId);
 }
 
 void HomeWindowController::addCloseWindowNotification() {
   LANTREL_DCHECK_ON(mainChecker_);
   removeCloseWindowNotification();
-  std::weak_ptr<int> alive = alive_;
-  closeObserver_ = context_.center.addObserver(kWindowWillCloseNotification,
-                                               [this, alive](const platform::Value& windowId) {
-                                                 if (alive.lock())
-                                                   closeWindowWithNotification(windowId);
-                                               });
+  closeObserver_ = addWindowCloseObserver(
+      context_.center, alive_,
+      [this](const platform::Value& windowId) { closeWindowWithNotification(windowId); });
 }
 
 void HomeWindowController::removeCloseWindowNotification() {
-  if (closeObserver_ == 0) return;
-  context_.center.removeObserver(closeObserver_);
-  closeObserver_ = 0;
+  removeWindowCloseObserver(context_.center, &closeObserver_);
 }
 
 }  // namespace lantrel

@@ -3,6 +3,7 @@
 #include "client/BundleInfo.h"
 #include "client/Main/App/AppContext.h"
 #include "client/Main/App/Application.h"
+#include "client/Main/App/WindowCloseObserver.h"
 #include "client/Main/Home/HomeWindowController.h"
 #include "client/Tool.h"
 #include "client/WebApi.h"
@@ -143,25 +144,19 @@ void MainWindowController::pushAction() {
 
 void MainWindowController::closeWindowWithNotification(const platform::Value& windowId) {
   LANTREL_DCHECK_ON(mainChecker_);
-  const std::int64_t* id = windowId.asInt();
-  if (id && *id == view_->windowId()) context_.app.terminate();
+  terminateOnOwnWindowClose(context_.app, view_->windowId(), windowId);
 }
 
 void MainWindowController::addCloseWindowNotification() {
   LANTREL_DCHECK_ON(mainChecker_);
   removeCloseWindowNotification();
-  std::weak_ptr<int> alive = alive_;
-  closeObserver_ = context_.center.addObserver(kWindowWillCloseNotification,
-                                               [this, alive](const platform::Value& windowId) {
-                                                 if (alive.lock())
-                                                   closeWindowWithNotification(windowId);
-                                               });
+  closeObserver_ = addWindowCloseObserver(
+      context_.center, alive_,
+      [this](const platform::Value& windowId) { closeWindowWithNotification(windowId); });
 }
 
 void MainWindowController::removeCloseWindowNotification() {
-  if (closeObserver_ == 0) return;
-  context_.center.removeObserver(closeObserver_);
-  closeObserver_ = 0;
+  removeWindowCloseObserver(context_.center, &closeObserver_);
 }
 
 }  // namespace lantrel
