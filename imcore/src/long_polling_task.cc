@@ -7,6 +7,7 @@
 #include "imcore/src/ctx.h"
 #include "imcore/src/errors.h"
 #include "imcore/src/imcore_user_impl.h"
+#include "imcore/src/msg_builder.h"
 #include "imcore/src/msg_settings.h"
 #include "imcore/src/user_parts.h"
 #include "imcore/src/utils.h"
@@ -45,7 +46,8 @@ LongPollingTask::LongPollingTask(const std::string& identifier, std::string grou
     : IMCoreTask(identifier),
       key_(std::move(key)),
       group_id_(std::move(group_id)),
-      sso_task_(identifier) {}
+      sso_task_(identifier),
+      t2u_task_(identifier) {}
 
 int LongPollingTask::run() {
   switch (resume_point_) {
@@ -90,12 +92,30 @@ int LongPollingTask::run() {
       cursor_ = rsp.cursor();
       last_empty_ = rsp.msgs_size() == 0;
       response_body_ = reply;
-      BuildResultMessages();
-      response_body_.clear();
-      return Finish();
+      t2u_task_.Reset();
+      t2u_task_.tinyids.clear();
+      t2u_task_.result.clear();
+      for (const WireMsg& msg : rsp.msgs()) {
+        MsgBuilder::GetMsgTinyidList(identifier_, msg, &t2u_task_.tinyids);
+      }
+      if (t2u_task_.tinyids.empty()) return Deliver();
+      t2u_task_.set_parent(this);
+      resume_point_ = kResolvePoint;
+      [[fallthrough]];
+    }
+    case kResolvePoint: {
+      if (!t2u_task_.step()) return kRunSuspended;
+      // A failed look-up leaves the senders to each message's own resolution.
+      return Deliver();
     }
   }
   return kRunSuspended;
+}
+
+int LongPollingTask::Deliver() {
+  BuildResultMessages();
+  response_body_.clear();
+  return Finish();
 }
 
 void LongPollingTask::BuildResultMessages() {

@@ -19,6 +19,7 @@
 #include <string>
 
 #include "imcore/src/sso_task.h"
+#include "imcore/src/tinyid_task.h"
 
 namespace imcore {
 
@@ -37,6 +38,9 @@ class LongPollingTask : public IMCoreTask {
 
  private:
   static constexpr uint16_t kPollPoint = 10;
+  static constexpr uint16_t kResolvePoint = 20;
+
+  int Deliver();
 
   std::string response_body_;
   uint32_t cursor_ = 0;
@@ -44,8 +48,10 @@ class LongPollingTask : public IMCoreTask {
   std::string key_;
   std::string group_id_;
   SSOTask sso_task_;
+  // Learns the senders of an answer in one request before its messages are handed on, so that
+  // they reach the listener in the order of the answer.
+  T2UTask t2u_task_;
   bool last_empty_ = false;
-  int last_count_ = 0;
 };
 
 class LongPollingRunLoop : public IMCoreTask {
