@@ -4,6 +4,7 @@
 #include "imcore/src/friendship_proxy.h"
 #include "imcore/src/group_assistant.h"
 #include "imcore/src/group_manager_proto.h"
+#include "imcore/src/long_polling_task.h"
 #include "imcore/src/msg_builder.h"
 #include "imcore/src/msg_manager.h"
 #include "imcore/src/msg_send_task.h"
@@ -15,6 +16,7 @@ namespace imcore {
 void InstallCoreParts() {
   InstallMsgManager();
   InstallMsgSendStarters();
+  InstallLongPollingStarters();
   UserParts::Update([](UserParts& parts) {
     if (!parts.group_manager) {
       parts.group_manager = [](const std::string& identifier) {

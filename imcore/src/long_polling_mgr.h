@@ -3,7 +3,8 @@
 // each (the join, creation or group-list answer). Joining keeps the first key of a group while
 // it is polled; quitting forgets the group. The entry points of the message manager consult
 // `HasGroup` before routing a polled message; the poll loops that run against these keys are
-// started from here through `UserParts::start_long_polling` when one is registered.
+// started from here through `UserParts::start_long_polling` (`StartLongPolling` in the
+// product) and stopped through `stop_long_polling`.
 //
 // Thread safety: any thread; one lock guards the map and is never held over a call out.
 

@@ -148,7 +148,7 @@ class MsgManager final : public IMsgManager, public std::enable_shared_from_this
   void StartSyncDoResultTask();
   void JoinLongPollingGroup(const std::string& group_id, const std::string& key) override;
   void QuitLongPollingGroup(const std::string& group_id) override;
-  bool IsLongPollingGroup(const std::string& group_id);
+  bool IsLongPollingGroup(const std::string& group_id) override;
   void AddMsgStatItem(int32_t kind, int32_t delay) override;
   bool UploadLogFile(const UploadLogFileOpts& opts);
 

@@ -92,6 +92,7 @@ class IMsgManager {
   // Long polling of a large group's messages under the key the join gave; its end.
   virtual void JoinLongPollingGroup(const std::string& group_id, const std::string& key) {}
   virtual void QuitLongPollingGroup(const std::string& group_id) {}
+  virtual bool IsLongPollingGroup(const std::string& group_id) { return false; }
   // Forgets the group in the duplicate-check and sequence caches.
   virtual void RemoveGrpCache(const std::string& group_id) {}
   // Removes the conversation from the cache and the store, keeping its messages.
