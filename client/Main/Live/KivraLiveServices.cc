@@ -3,7 +3,6 @@
 #include <QWidget>
 #include <map>
 #include <mutex>
-#include <set>
 
 #include "av/client/SorelContext.h"
 #include "av/client/SorelEndpoint.h"
@@ -17,7 +16,12 @@
 #include "kivra/KivraRoomOption.h"
 #include "kivra/KivraSDK.h"
 #include "orlet/VixClassRegistry.h"
+#include "orlet/VixConversation.h"
+#include "orlet/VixElems.h"
+#include "orlet/VixFriendshipRecords.h"
+#include "orlet/VixListeners.h"
 #include "orlet/VixManager.h"
+#include "orlet/VixMessage.h"
 #include "platform/MainLoop.h"
 
 namespace lantrel {
@@ -59,7 +63,55 @@ class KivraVideoForwarder final : public morvane::av::SorelRemoteVideoDelegate,
   }
 };
 
+// The one-element text message the client sends.
+std::shared_ptr<orlet::VixMessage> textMessageOf(const std::string& text) {
+  auto msg = std::make_shared<orlet::VixMessage>();
+  auto elem = std::make_shared<orlet::VixTextElem>();
+  elem->text = text;
+  msg->addElem(elem);
+  return msg;
+}
+
 }  // namespace
+
+LiveMessage KivraLiveServices::liveMessageOf(const std::shared_ptr<orlet::VixMessage>& msg) {
+  LiveMessage out;
+  if (!msg) return out;
+  out.sender = msg->sender();
+  if (out.sender.empty()) {
+    if (auto profile = msg->GetSenderProfile()) out.sender = profile->identifier;
+  }
+  switch (msg->sessionType()) {
+    case 1:
+      out.conversation = LiveMessage::Conversation::kC2C;
+      break;
+    case 2:
+      out.conversation = LiveMessage::Conversation::kGroup;
+      break;
+    default:
+      out.conversation = LiveMessage::Conversation::kNone;
+      break;
+  }
+  if (out.conversation != LiveMessage::Conversation::kNone) out.peer = msg->sessionId();
+  if (msg->elemCount() > 0) {
+    auto elem = msg->getElem(0);
+    if (auto* text = dynamic_cast<orlet::VixTextElem*>(elem.get())) {
+      out.elem0 = LiveMessage::Elem::kText;
+      out.text = text->text;
+    } else {
+      out.elem0 = LiveMessage::Elem::kOther;
+    }
+  }
+  if (out.conversation == LiveMessage::Conversation::kNone) {
+    out.markRead = [] {};  // no conversation to mark
+    return out;
+  }
+  out.markRead = [msg, conversation = msg->getConversation()] {
+    conversation->setReadMessage(msg);
+    conversation->setReadMessage();
+  };
+  return out;
+}
 
 // The facade's listener objects, held here (the facade holds them weakly), each forwarding to
 // the window's listener while it lives.
@@ -117,18 +169,46 @@ struct KivraLiveServices::Adapters {
       if (auto t = target.lock()) t->onUserSigExpired();
     }
   };
+  struct Messages : orlet::VixMessageListener {
+    // Called on the messaging SDK's thread: the window hears of it on the main loop.
+    platform::MainLoop* loop = nullptr;
+    void setTarget(std::weak_ptr<LiveMessageListener> t) {
+      std::lock_guard<std::mutex> lock(mu);
+      target = std::move(t);
+    }
+    void onNewMessage(const std::vector<orlet::VixMessagePtr>& msgs) override {
+      std::vector<LiveMessage> messages;
+      messages.reserve(msgs.size());
+      for (const auto& m : msgs) {
+        if (m) messages.push_back(liveMessageOf(m));
+      }
+      std::weak_ptr<LiveMessageListener> current;
+      {
+        std::lock_guard<std::mutex> lock(mu);
+        current = target;
+      }
+      loop->post([target = std::move(current), messages = std::move(messages)] {
+        if (auto t = target.lock()) t->onNewMessage(messages);
+      });
+    }
+
+   private:
+    std::mutex mu;
+    std::weak_ptr<LiveMessageListener> target;  // guarded by mu
+  };
   std::shared_ptr<FirstFrame> firstFrame = std::make_shared<FirstFrame>();
+  std::shared_ptr<Messages> messages = std::make_shared<Messages>();
   std::shared_ptr<MemberStatus> memberStatus = std::make_shared<MemberStatus>();
   std::shared_ptr<UserStatus> userStatus = std::make_shared<UserStatus>();
   std::shared_ptr<KivraVideoForwarder> forwarder = std::make_shared<KivraVideoForwarder>();
   // One handle per dispatcher view the client was handed.
   std::map<const kivra::KivraRenderView*, std::shared_ptr<KivraRenderViewHandle>> handles;
-  std::set<std::string> logged;
 };
 
 KivraLiveServices::KivraLiveServices(platform::MainLoop& loop)
     : loop_(loop), adapters_(std::make_unique<Adapters>()) {
   adapters_->firstFrame->loop = &loop_;
+  adapters_->messages->loop = &loop_;
 }
 
 KivraLiveServices::~KivraLiveServices() = default;
@@ -152,17 +232,6 @@ LiveServices::Failure KivraLiveServices::post(Failure failed) {
       if (alive.lock() && failed) failed(module, code, message);
     });
   };
-}
-
-void KivraLiveServices::unbound(const char* operation) {
-  if (adapters_->logged.insert(operation).second) {
-    clientLog(std::string(operation) + ": " + kUnbound);
-  }
-}
-
-void KivraLiveServices::failLater(const char* operation, Failure failed) {
-  unbound(operation);
-  post(std::move(failed))(kUnboundModule, -1, kUnbound);
 }
 
 std::int32_t KivraLiveServices::initSdk(std::int32_t appId, std::int32_t accountType) {
@@ -279,13 +348,17 @@ void KivraLiveServices::stopPushStreams(const std::vector<std::int64_t>& channel
                                                          post(std::move(failed)));
 }
 
-void KivraLiveServices::sendC2CMessage(const std::string&, const std::string&, Success,
-                                       Failure failed) {
-  failLater("sendC2CMessage", std::move(failed));
+void KivraLiveServices::sendC2CMessage(const std::string& user, const std::string& text,
+                                       Success succ, Failure failed) {
+  kivra::KivraRoomManager::getInstance().sendC2CMessage(user, textMessageOf(text),
+                                                        post(std::move(succ)),
+                                                        post(std::move(failed)));
 }
 
-void KivraLiveServices::sendGroupMessage(const std::string&, Success, Failure failed) {
-  failLater("sendGroupMessage", std::move(failed));
+void KivraLiveServices::sendGroupMessage(const std::string& text, Success succ, Failure failed) {
+  kivra::KivraRoomManager::getInstance().sendGroupMessage(textMessageOf(text),
+                                                          post(std::move(succ)),
+                                                          post(std::move(failed)));
 }
 
 std::shared_ptr<RenderView> KivraLiveServices::handleFor(
@@ -365,8 +438,13 @@ void KivraLiveServices::installVideoForwarding() {
   video->setScreenVideoDelegate(adapters_->forwarder);
 }
 
-void KivraLiveServices::setMessageListener(std::weak_ptr<LiveMessageListener>) {
-  unbound("setMessageListener");
+void KivraLiveServices::setMessageListener(std::weak_ptr<LiveMessageListener> listener) {
+  adapters_->messages->setTarget(std::move(listener));
+  kivra::KivraSDK::getInstance().getVixManager().setMessageListener(adapters_->messages);
+}
+
+std::shared_ptr<orlet::VixMessageListener> KivraLiveServices::messageListenerForTesting() const {
+  return adapters_->messages;
 }
 
 void KivraLiveServices::setUserStatusListener(std::weak_ptr<LiveUserStatusListener> listener) {

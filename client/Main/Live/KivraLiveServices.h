@@ -20,8 +20,10 @@
 // reports member events; first frames, reported on a frame thread, reach the window's listener
 // through the main loop.
 //
-// Not bound yet (each answers its failure callback with module "Lantrel", code -1 and
-// kUnbound, or does nothing, and logs once): message sends and the message listener.
+// Messages: each incoming message becomes a `LiveMessage` on the messaging SDK's thread (the
+// sender, else its sender profile's identifier; the conversation's kind and id; element 0's kind
+// and text; `markRead` marks the conversation read up to the message, then wholly) and reaches
+// the window's message listener on the main loop.
 //
 // The facade may answer inside the call; the binding hands every answer to the main loop, so
 // the port answers as it promises: once, on the loop, never inside the call. A push that started
@@ -40,13 +42,15 @@ namespace kivra {
 class KivraRenderView;
 }
 
+namespace orlet {
+class VixMessage;
+class VixMessageListener;
+}
+
 namespace lantrel {
 
 class KivraLiveServices : public LiveServices {
  public:
-  static constexpr const char* kUnboundModule = "Lantrel";
-  static constexpr const char* kUnbound = "not available in this build";
-
   explicit KivraLiveServices(platform::MainLoop& loop);
   ~KivraLiveServices() override;
 
@@ -84,12 +88,15 @@ class KivraLiveServices : public LiveServices {
   void setUserStatusListener(std::weak_ptr<LiveUserStatusListener> listener) override;
   void logout(Success succ, LogoutFailure fail) override;
 
+  // What the window is handed for one incoming message.
+  static LiveMessage liveMessageOf(const std::shared_ptr<orlet::VixMessage>& msg);
+  // The listener this binding registers with the messaging SDK.
+  std::shared_ptr<orlet::VixMessageListener> messageListenerForTesting() const;
+
  private:
   struct Adapters;
-  void unbound(const char* operation);
   std::shared_ptr<RenderView> handleFor(const std::shared_ptr<kivra::KivraRenderView>& view,
                                         const std::string& identifier, int srcType);
-  void failLater(const char* operation, Failure failed);
   Success post(Success succ);
   Failure post(Failure failed);
 

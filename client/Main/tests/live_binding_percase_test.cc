@@ -13,9 +13,15 @@
 #include "client/Main/tests/QtTestApp.h"
 #include "kivra/KivraFrameDispatcher.h"
 #include "kivra/KivraRoomAVManager.h"
+#include "imcore/src/msg.h"
+#include "imcore/src/session.h"
+#include "kivra/KivraPorts.h"
 #include "kivra/KivraRoomManager.h"
 #include "kivra/render/KivraRenderViewForMac.h"
 #include "kivra/tests/support/KivraRoomFixture.h"
+#include "orlet/VixElems.h"
+#include "orlet/VixListeners.h"
+#include "orlet/VixMessage.h"
 #include "orlet/tests/support/AvRelayRoad.h"
 #include "platform/MainLoop.h"
 
@@ -63,25 +69,6 @@ TEST(LiveBindingTest, ALoginBeforeInitialisationFailsOnTheLoop) {
   EXPECT_EQ(answer.failed, 1);
   EXPECT_EQ(answer.module, "ORLET");
   EXPECT_NE(answer.code, 0);
-}
-
-// Message sends, not bound yet, answer their failure once, on the loop.
-TEST(LiveBindingTest, UnboundOperationsFailOnTheLoop) {
-  platform::MainLoop& loop = platform::MainLoop::instance();
-  loop.setMainThread();
-  KivraLiveServices live(loop);
-  int failures = 0;
-  auto failed = [&failures](const std::string& module, std::int32_t code, const std::string&) {
-    EXPECT_EQ(module, KivraLiveServices::kUnboundModule);
-    EXPECT_EQ(code, -1);
-    ++failures;
-  };
-  live.sendGroupMessage(
-      "hi", [] { ADD_FAILURE(); }, failed);
-  live.sendC2CMessage(
-      "bob", "hi", [] { ADD_FAILURE(); }, failed);
-  EXPECT_EQ(failures, 0) << "answered inside the call";
-  ASSERT_TRUE(loop.runUntil([&] { return failures == 2; }));
 }
 
 // Quitting with no room answers once, on the loop.
@@ -327,6 +314,168 @@ TEST_F(LiveBindingRoomTest, MemberEventsAndForwardedFramesReachTheWindow) {
   // A listener that is gone is not called.
   listener.reset();
   sorel_->memberEvent(kEventCameraOff, {"bob"});
+  main().runPending();
+}
+
+// Text sends reach the facade's conversation send as one text element and answer once, on the
+// loop, as the conversation answers; a group send before a group is bound fails on the loop.
+TEST_F(LiveBindingRoomTest, TextSendsReachTheFacadeAndAnswerOnTheLoop) {
+  std::vector<std::string> sent;
+  int32_t sendCode = 0;
+  kivra::kivraPorts().sendMessage =
+      [&](uint32_t type, const std::string& receiver,
+          const std::shared_ptr<orlet::VixMessage>& msg, bool online,
+          kivra::KivraPorts::Succ succ, kivra::KivraPorts::Fail fail) -> int32_t {
+    std::string line = std::to_string(type) + " " + receiver + (online ? " online" : "");
+    line += " [" + std::to_string(msg ? msg->elemCount() : -1) + "]";
+    auto text = msg ? std::dynamic_pointer_cast<orlet::VixTextElem>(msg->getElem(0)) : nullptr;
+    if (text) line += " " + text->text;
+    sent.push_back(line);
+    const int32_t code = sendCode;
+    main().post([succ, fail, code] { code == 0 ? succ() : fail(code, "send failed"); });
+    return 0;
+  };
+
+  BoundAnswer early;
+  expectOnce(
+      early, [&] { live_->sendGroupMessage("hi", early.succBlock(), early.failBlock()); },
+      "group send without a group");
+  EXPECT_EQ(early.failed, 1);
+  EXPECT_EQ(early.code, 8021);
+  EXPECT_TRUE(sent.empty());
+
+  auto listener = std::make_shared<BoundRoomListener>();
+  join(listener);
+  const std::string group = live_->getIMGroupId().value_or("");
+  ASSERT_FALSE(group.empty());
+
+  struct Row {
+    const char* what;
+    int32_t code;
+    std::function<void(BoundAnswer&)> op;
+    std::string expected;
+  };
+  const Row rows[] = {
+      {"one-to-one", 0,
+       [this](BoundAnswer& a) {
+         live_->sendC2CMessage("bob", "LiveCommand_QuitRoom", a.succBlock(), a.failBlock());
+       },
+       "1 bob [1] LiveCommand_QuitRoom"},
+      {"group", 0,
+       [this](BoundAnswer& a) {
+         live_->sendGroupMessage("hello world", a.succBlock(), a.failBlock());
+       },
+       "2 " + group + " [1] hello world"},
+      {"refused one-to-one", 6013,
+       [this](BoundAnswer& a) { live_->sendC2CMessage("bob", "x", a.succBlock(), a.failBlock()); },
+       "1 bob [1] x"},
+      {"refused group", 6013,
+       [this](BoundAnswer& a) { live_->sendGroupMessage("y", a.succBlock(), a.failBlock()); },
+       "2 " + group + " [1] y"},
+  };
+  for (const Row& r : rows) {
+    sent.clear();
+    sendCode = r.code;
+    BoundAnswer a;
+    expectOnce(
+        a, [&] { r.op(a); }, r.what);
+    EXPECT_EQ(sent, (std::vector<std::string>{r.expected})) << r.what;
+    if (r.code == 0) {
+      EXPECT_EQ(a.succ, 1) << r.what << " " << a.module << " " << a.code;
+    } else {
+      EXPECT_EQ(a.failed, 1) << r.what;
+      EXPECT_EQ(a.code, r.code) << r.what;
+    }
+  }
+}
+
+// The window's message listener: what it was handed, and whether on the main loop.
+class BoundMessageListener final : public LiveMessageListener {
+ public:
+  void onNewMessage(const std::vector<LiveMessage>& messages) override {
+    onMain = onMain && platform::MainLoop::instance().isMainThread();
+    batches.push_back(messages);
+  }
+  bool onMain = true;
+  std::vector<std::vector<LiveMessage>> batches;
+};
+
+std::shared_ptr<orlet::VixMessage> boundReceived(const std::string& sender, int32_t sessionType,
+                                                 const std::string& sid,
+                                                 const orlet::VixElemPtr& elem) {
+  imcore::pb::Msg record;
+  record.set_sender(sender);
+  imcore::SessionPtr session;
+  if (sessionType != 0) {
+    imcore::pb::Session s;
+    s.set_type(sessionType);
+    s.set_sid(sid);
+    session = std::make_shared<imcore::SessionNode>("alice", s);
+  }
+  auto msg =
+      std::make_shared<orlet::VixMessage>(std::make_shared<imcore::MsgNode>(record, session));
+  if (elem) {
+    EXPECT_EQ(msg->addElem(elem), 0);
+  }
+  return msg;
+}
+
+TEST_F(LiveBindingRoomTest, IncomingMessagesReachTheWindowOnTheLoop) {
+  login();
+  auto listener = std::make_shared<BoundMessageListener>();
+  live_->setMessageListener(listener);
+  auto sdkListener = live_->messageListenerForTesting();
+  ASSERT_TRUE(sdkListener);
+
+  auto text = [](const std::string& t) {
+    auto e = std::make_shared<orlet::VixTextElem>();
+    e->text = t;
+    return e;
+  };
+  auto custom = std::make_shared<orlet::VixCustomElem>();
+  custom->data = "bytes";
+  const std::vector<orlet::VixMessagePtr> msgs = {
+      boundReceived("teacher", 2, "4321", text("LiveCommand_ImReady__3")),
+      boundReceived("bob", 1, "bob", custom),
+      boundReceived("carol", 1, "carol", nullptr),
+      boundReceived("", 0, "", text("")),
+  };
+  kivra::testing::onWorkerThread([&] { sdkListener->onNewMessage(msgs); });
+  EXPECT_TRUE(listener->batches.empty()) << "messages reach the window on the loop";
+  main().runPending();
+  ASSERT_EQ(listener->batches.size(), 1u);
+  EXPECT_TRUE(listener->onMain);
+  const auto& got = listener->batches[0];
+  ASSERT_EQ(got.size(), 4u);
+  using C = LiveMessage::Conversation;
+  using E = LiveMessage::Elem;
+  struct Expected {
+    std::string sender;
+    C conversation;
+    std::string peer;
+    E elem0;
+    std::optional<std::string> text;
+  };
+  const Expected expected[] = {
+      {"teacher", C::kGroup, "4321", E::kText, "LiveCommand_ImReady__3"},
+      {"bob", C::kC2C, "bob", E::kOther, std::nullopt},
+      {"carol", C::kC2C, "carol", E::kNone, std::nullopt},
+      {"", C::kNone, "", E::kText, ""},
+  };
+  for (size_t i = 0; i < got.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(got[i].sender, expected[i].sender);
+    EXPECT_EQ(got[i].conversation, expected[i].conversation);
+    EXPECT_EQ(got[i].peer, expected[i].peer);
+    EXPECT_EQ(got[i].elem0, expected[i].elem0);
+    EXPECT_EQ(got[i].text, expected[i].text);
+    ASSERT_TRUE(got[i].markRead);
+  }
+  got[3].markRead();  // no conversation: nothing to mark
+
+  // A listener that is gone is not called.
+  listener.reset();
+  sdkListener->onNewMessage(msgs);
   main().runPending();
 }
 
