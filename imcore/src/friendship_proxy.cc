@@ -261,6 +261,7 @@ void FriendshipProxy::SyncProxy() {
 
 void FriendshipProxy::OnProfileSync(const std::vector<FriendProfile>& profiles, uint64_t time,
                                     uint64_t seq, bool full) {
+  LANTREL_DCHECK_ON(sync_checker_);
   IMLOG(kLogInfo, "OnProfileSync: get friendlist from svr latestTime=%llu latestSeq=%llu ball=%d",
         static_cast<unsigned long long>(time), static_cast<unsigned long long>(seq),
         full ? 1 : 0);
@@ -295,6 +296,7 @@ void FriendshipProxy::OnProfileSync(const std::vector<FriendProfile>& profiles, 
 
 void FriendshipProxy::OnFriendGroupSync(const std::vector<FriendGroup>& groups, uint64_t seq,
                                         bool full) {
+  LANTREL_DCHECK_ON(sync_checker_);
   IMLOG(kLogInfo, "OnFriendGroupSync: get friendgroup from svr");
   std::string id;
   {

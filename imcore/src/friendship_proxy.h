@@ -32,6 +32,7 @@
 #include "imcore/src/friend_cache.h"
 #include "imcore/src/friend_profile.h"
 #include "imcore/src/imcore_user.h"
+#include "platform/ThreadChecker.h"
 #include "imcore/src/task.h"
 #include "imcore/src/user_parts.h"
 
@@ -98,7 +99,8 @@ class FriendshipProxy final : public IFriendshipProxy {
   // The server sync's hand-overs ("Task" queue). Profiles merge into the cache (a full list
   // replaces it), groups replace the groups and memberships; each is then written to the store
   // on the "IO" queue (friend-list marks zero until the friends are written). Success writes
-  // the consistency flag after both.
+  // the consistency flag after both. The two hand-overs check they run on one thread (the user's
+  // "Task" queue); the marks are read from any thread.
   void GetFriendListMarks(uint64_t* time, uint64_t* seq);
   void OnProfileSync(const std::vector<FriendProfile>& profiles, uint64_t time, uint64_t seq,
                      bool full);
@@ -182,6 +184,7 @@ class FriendshipProxy final : public IFriendshipProxy {
   static void PostStoreJob(const std::string& identifier,
                            std::function<void(FriendshipProxy&, MsgStore&)> job);
 
+  platform::ThreadChecker sync_checker_;  // the "Task" queue: bound by the first hand-over
   std::mutex mu_;
   std::string identifier_;
   std::atomic<bool> enabled_{false};
