@@ -13,6 +13,16 @@ namespace {
 
 constexpr const char* kGroupNilText = "group nil";
 constexpr const char* kCreateArgsText = "type, groupName, groupId should not be nil";
+constexpr const char* kCreateInfoText = "need groupInfo, type, name";
+constexpr const char* kCreateMemberText = "group membersInfo member property should not be nil";
+constexpr const char* kGroupMembersText = "group or members nil";
+
+constexpr uint32_t kCreatorRoleKept = 300;
+// Member fields a V2 member page carries when the flags ask for them.
+constexpr uint64_t kMemberJoinTimeFlag = 0x1;
+constexpr uint64_t kMemberRoleFlag = 0x8;
+constexpr uint64_t kMemberSilenceFlag = 0x10;
+constexpr uint64_t kMemberNameCardFlag = 0x20;
 
 // The bound user's group manager; the manager holds only the identifier, so one made here
 // behaves as the user's own (a user no longer logged in answers 6014 through the core).
@@ -24,17 +34,90 @@ void failArgs(const VixGroupManager::Fail& fail, const char* text) {
   if (fail) fail(err::kInvalidParam, text);
 }
 
+bool loggedIn() {
+  std::shared_ptr<VixSdkServices> services = vixSdkServices();
+  std::optional<std::string> current = services ? services->getCurrentIdentifier() : std::nullopt;
+  return current && !current->empty();
+}
+
+std::string currentIdentifier() {
+  std::shared_ptr<VixSdkServices> services = vixSdkServices();
+  return services ? services->getCurrentIdentifier().value_or("") : std::string();
+}
+
+std::vector<std::string> listOf(const VixGroupManager::Texts& texts) {
+  return texts.value_or(std::vector<std::string>());
+}
+
+// A V2 member page's records, with the fields the caller's flags ask for.
+std::vector<VixGroupMemberInfo> membersByFlags(uint64_t flags,
+                                               const std::vector<imcore::MemberInfo>& members) {
+  std::vector<VixGroupMemberInfo> out;
+  out.reserve(members.size());
+  for (const imcore::MemberInfo& m : members) {
+    VixGroupMemberInfo v;
+    v.member = cText(m.member);
+    if (flags & kMemberJoinTimeFlag) v.joinTime = m.join_time;
+    if (flags & kMemberRoleFlag) v.role = m.role;
+    if (flags & kMemberSilenceFlag) v.silentUntil = m.silent_until;
+    if (flags & kMemberNameCardFlag) v.nameCard = cText(m.name_card);
+    for (const auto& [k, value] : m.custom_info) v.customInfo.emplace(cText(k), value);
+    out.push_back(std::move(v));
+  }
+  return out;
+}
+
+GroupMemberResultV2CallbackImpl* memberPageCallback(uint64_t flags,
+                                                    VixGroupManager::MemberPageSucc succ,
+                                                    VixGroupManager::Fail fail) {
+  return new GroupMemberResultV2CallbackImpl(
+      [flags, succ = std::move(succ)](uint64_t next, const std::vector<imcore::MemberInfo>& m) {
+        std::vector<VixGroupMemberInfo> list = membersByFlags(flags, m);
+        if (succ) succ(next, list);
+      },
+      std::move(fail));
+}
+
 }  // namespace
 
 std::shared_ptr<VixGroupManager> VixGroupManager::sharedInstance() {
   return VixManager::sharedInstance().groupManager();
 }
 
-int32_t VixGroupManager::CreateGroup(const std::optional<std::string>& type,
-                                     const std::optional<std::vector<std::string>>& members,
-                                     const std::optional<std::string>& groupName,
-                                     const std::optional<std::string>& groupId, CreateSucc succ,
-                                     Fail fail) {
+// ---- creation ----
+
+int32_t VixGroupManager::CreatePrivateGroup(const Texts& members, const Text& groupName,
+                                            CreateSucc succ, Fail fail) {
+  auto* cb = new CreateGroupCallbackImpl(std::move(succ), std::move(fail));
+  groupManagerOf(getIdentifier()).CreateGroup("Private", listOf(members), groupName.value_or(""),
+                                              cb);
+  return 0;
+}
+
+int32_t VixGroupManager::CreatePublicGroup(const Texts& members, const Text& groupName,
+                                           CreateSucc succ, Fail fail) {
+  auto* cb = new CreateGroupCallbackImpl(std::move(succ), std::move(fail));
+  groupManagerOf(getIdentifier()).CreateGroup("Public", listOf(members), groupName.value_or(""),
+                                              cb);
+  return 0;
+}
+
+int32_t VixGroupManager::CreateChatRoomGroup(const Texts& members, const Text& groupName,
+                                             CreateSucc succ, Fail fail) {
+  auto* cb = new CreateGroupCallbackImpl(std::move(succ), std::move(fail));
+  groupManagerOf(getIdentifier())
+      .CreateGroup("ChatRoom", listOf(members), groupName.value_or(""), cb);
+  return 0;
+}
+
+int32_t VixGroupManager::CreateAVChatRoomGroup(const Text& groupName, CreateSucc succ, Fail fail) {
+  auto* cb = new CreateGroupCallbackImpl(std::move(succ), std::move(fail));
+  groupManagerOf(getIdentifier()).CreateGroup("AVChatRoom", {}, groupName.value_or(""), cb);
+  return 0;
+}
+
+int32_t VixGroupManager::CreateGroup(const Text& type, const Texts& members, const Text& groupName,
+                                     const Text& groupId, CreateSucc succ, Fail fail) {
   if (!type || !groupName || !groupId) {
     failArgs(fail, kCreateArgsText);
     return 0;
@@ -43,7 +126,7 @@ int32_t VixGroupManager::CreateGroup(const std::optional<std::string>& type,
   info.group_type = *type;
   info.group_name = *groupName;
   info.group_id = *groupId;
-  for (const std::string& m : members.value_or(std::vector<std::string>())) {
+  for (const std::string& m : listOf(members)) {
     imcore::NewGroupMemberInfo n;
     n.member = m;
     info.members.push_back(n);
@@ -53,8 +136,42 @@ int32_t VixGroupManager::CreateGroup(const std::optional<std::string>& type,
   return 0;
 }
 
-int32_t VixGroupManager::JoinGroup(const std::optional<std::string>& group,
-                                   const std::optional<std::string>& msg, Succ succ, Fail fail) {
+int32_t VixGroupManager::CreateGroup(const std::shared_ptr<const VixCreateGroupInfo>& record,
+                                     CreateSucc succ, Fail fail) {
+  if (!record || !record->groupType || !record->groupName) {
+    failArgs(fail, kCreateInfoText);
+    return 0;
+  }
+  imcore::CreateGroupInfo info;
+  info.group_type = *record->groupType;
+  info.group_name = *record->groupName;
+  info.add_option_set = record->setAddOpt();
+  info.add_option = static_cast<uint32_t>(record->addOpt);
+  info.max_member_num = record->maxMemberNum;
+  info.group_id = record->group.value_or("");
+  info.notification = record->notification.value_or("");
+  info.introduction = record->introduction.value_or("");
+  info.face_url = record->faceURL.value_or("");
+  info.custom_info = record->customInfo;
+  for (const auto& m : record->membersInfo) {
+    if (!m || !m->member) {
+      failArgs(fail, kCreateMemberText);
+      return 0;
+    }
+    imcore::NewGroupMemberInfo n;
+    n.member = *m->member;
+    n.role = m->role == kCreatorRoleKept ? static_cast<int32_t>(kCreatorRoleKept) : 0;
+    n.custom_info = m->customInfo;
+    info.members.push_back(std::move(n));
+  }
+  auto* cb = new CreateGroupCallbackImpl(std::move(succ), std::move(fail));
+  groupManagerOf(getIdentifier()).CreateGroup(info, cb);
+  return 0;
+}
+
+// ---- lifecycle ----
+
+int32_t VixGroupManager::JoinGroup(const Text& group, const Text& msg, Succ succ, Fail fail) {
   if (!group) {
     OrletLog(1, "JoinGroup|1-Begin|Fail|group id is nil");
     failArgs(fail, kGroupNilText);
@@ -67,7 +184,7 @@ int32_t VixGroupManager::JoinGroup(const std::optional<std::string>& group,
   return 0;
 }
 
-int32_t VixGroupManager::QuitGroup(const std::optional<std::string>& group, Succ succ, Fail fail) {
+int32_t VixGroupManager::QuitGroup(const Text& group, Succ succ, Fail fail) {
   if (!group) {
     failArgs(fail, kGroupNilText);
     return 0;
@@ -77,14 +194,124 @@ int32_t VixGroupManager::QuitGroup(const std::optional<std::string>& group, Succ
   return 0;
 }
 
-int32_t VixGroupManager::DeleteGroup(const std::optional<std::string>& group, Succ succ,
-                                     Fail fail) {
+int32_t VixGroupManager::DeleteGroup(const Text& group, Succ succ, Fail fail) {
   if (!group) {
     failArgs(fail, kGroupNilText);
     return 0;
   }
   auto* cb = new NotifyCallbackImpl(std::move(succ), std::move(fail), 0);
   groupManagerOf(getIdentifier()).DeleteGroup(*group, cb);
+  return 0;
+}
+
+// ---- queries ----
+
+int32_t VixGroupManager::GetGroupList(GroupListSucc succ, Fail fail) {
+  auto* cb = new GroupListCallbackImpl(std::move(succ), std::move(fail));
+  groupManagerOf(getIdentifier()).GetGroupList(false, cb);
+  return 0;
+}
+
+int32_t VixGroupManager::GetGroupInfo(const Texts& groups, GroupListSucc succ, Fail fail) {
+  auto* cb = new GroupInfoCallbackImpl(std::move(succ), std::move(fail));
+  groupManagerOf(getIdentifier()).GetGroupInfo(listOf(groups), cb);
+  return 0;
+}
+
+int32_t VixGroupManager::GetGroupPublicInfo(const Texts& groups, GroupListSucc succ, Fail fail) {
+  auto* cb = new GroupInfoCallbackImpl(std::move(succ), std::move(fail));
+  groupManagerOf(getIdentifier()).GetGroupPublicInfo(listOf(groups), cb);
+  return 0;
+}
+
+int32_t VixGroupManager::GetGroupPublicInfoV2(const Texts& groups, uint64_t flags,
+                                              const Texts& custom, GroupListSucc succ,
+                                              Fail fail) {
+  auto* cb = new GroupInfoCallbackImplV2(std::move(succ), std::move(fail));
+  groupManagerOf(getIdentifier())
+      .GetGroupPublicInfoV2(listOf(groups), flags & 0xFFFFFFFFull, listOf(custom), cb);
+  return 0;
+}
+
+int32_t VixGroupManager::SearchGroup(const Text& text, uint64_t flags, const Texts& custom,
+                                     uint32_t pageIndex, uint32_t pageSize, SearchSucc succ,
+                                     Fail fail) {
+  if (!text) {
+    failArgs(fail, kGroupNilText);
+    return 0;
+  }
+  auto* cb = new GroupInfoListCallbackV2Impl(std::move(succ), std::move(fail));
+  groupManagerOf(getIdentifier())
+      .SearchGroup(*text, flags, listOf(custom), static_cast<int32_t>(pageIndex),
+                   static_cast<int32_t>(pageSize), cb);
+  return 0;
+}
+
+int32_t VixGroupManager::GetGroupSelfInfo(const Text& group, SelfSucc succ, Fail fail) {
+  if (!group) {
+    failArgs(fail, kGroupNilText);
+    return 0;
+  }
+  if (!loggedIn()) return kNotLoggedIn;
+  auto* cb = new GroupSelfCallbackImpl(std::move(succ), std::move(fail));
+  groupManagerOf(getIdentifier()).GetSelfInfo(*group, cb);
+  return 0;
+}
+
+int32_t VixGroupManager::GetReciveMessageOpt(const Text& group, RecvOptSucc succ, Fail fail) {
+  if (!group) {
+    failArgs(fail, kGroupNilText);
+    return 0;
+  }
+  if (!loggedIn()) return kNotLoggedIn;
+  auto* cb = new GroupRecvMessageOptCallbackImpl(std::move(succ), std::move(fail));
+  groupManagerOf(getIdentifier()).GetSelfInfo(*group, cb);
+  return 0;
+}
+
+int32_t VixGroupManager::GetGroupMembers(const Text& group, MemberListSucc succ, Fail fail) {
+  if (!group) {
+    failArgs(fail, kGroupNilText);
+    return 0;
+  }
+  auto* cb = new GroupMemberCallbackImpl(std::move(succ), std::move(fail));
+  groupManagerOf(getIdentifier()).GetGroupMembers(*group, cb);
+  return 0;
+}
+
+int32_t VixGroupManager::GetGroupMembersInfo(const Text& group, const Texts& members,
+                                             MemberListSucc succ, Fail fail) {
+  if (!group || !members) {
+    failArgs(fail, kGroupMembersText);
+    return 0;
+  }
+  auto* cb = new GroupMemberCallbackImpl(std::move(succ), std::move(fail));
+  groupManagerOf(getIdentifier()).GetGroupMembersInfo(*group, *members, cb);
+  return 0;
+}
+
+int32_t VixGroupManager::GetGroupMembersV2(const Text& group, uint64_t flags, const Texts& custom,
+                                           uint64_t nextSeq, MemberPageSucc succ, Fail fail) {
+  if (!group) {
+    failArgs(fail, kGroupNilText);
+    return 0;
+  }
+  auto* cb = memberPageCallback(flags, std::move(succ), std::move(fail));
+  groupManagerOf(getIdentifier()).GetGroupMembersV2(*group, flags, listOf(custom), nextSeq, cb);
+  return 0;
+}
+
+int32_t VixGroupManager::GetGroupMembers(const Text& group, uint32_t filter, uint64_t flags,
+                                         const Texts& custom, uint64_t nextSeq,
+                                         MemberPageSucc succ, Fail fail) {
+  if (!group) {
+    failArgs(fail, kGroupNilText);
+    return 0;
+  }
+  auto* cb = memberPageCallback(flags, std::move(succ), std::move(fail));
+  groupManagerOf(getIdentifier())
+      .GetGroupMembersByFilter(*group, flags, static_cast<imcore::GroupMemRoleFilter>(filter),
+                               listOf(custom), nextSeq, cb);
   return 0;
 }
 
