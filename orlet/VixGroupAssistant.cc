@@ -17,7 +17,8 @@ std::optional<std::vector<VixGroupInfo>> VixGroupAssistant::GetGroupInfo(
   if (!cache || cache->GetGroups(*groups, &entries) != 0) return std::nullopt;
   std::vector<VixGroupInfo> out;
   out.reserve(entries.size());
-  for (const imcore::GroupCacheInfo& e : entries) out.emplace_back().initWithIMCoreGroupCacheInfo(e);
+  for (const imcore::GroupCacheInfo& e : entries)
+    out.emplace_back().initWithIMCoreGroupCacheInfo(e);
   return out;
 }
 

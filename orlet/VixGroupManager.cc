@@ -16,6 +16,32 @@ constexpr const char* kCreateArgsText = "type, groupName, groupId should not be 
 constexpr const char* kCreateInfoText = "need groupInfo, type, name";
 constexpr const char* kCreateMemberText = "group membersInfo member property should not be nil";
 constexpr const char* kGroupMembersText = "group or members nil";
+constexpr const char* kGroupNameText = "group or groupName nil";
+constexpr const char* kIntroductionText = "group or introduction nil";
+constexpr const char* kNotificationText = "group or notification nil";
+constexpr const char* kUrlText = "group or url nil";
+constexpr const char* kCustomInfoText = "group or customInfo nil";
+constexpr const char* kIdsText = "group or ids nil";
+constexpr const char* kIdsCustomInfoText = "group or ids or customInfo nil";
+constexpr const char* kIdsNameCardText = "group or ids or nameCard nil";
+
+// Single-field group changes and their type codes.
+constexpr uint32_t kBaseName = 1;
+constexpr uint32_t kBaseIntroduction = 2;
+constexpr uint32_t kBaseAddOption = 3;
+constexpr uint32_t kBaseNotification = 4;
+constexpr uint32_t kBaseFaceUrl = 5;
+// Option flags of group changes.
+constexpr uint64_t kBaseMemberVisibleFlag = 0x40;
+constexpr uint64_t kBaseSearchableFlag = 0x80;
+// Single-field member changes and the option flag of a name card.
+constexpr uint32_t kMemberRecvOpt = 1;
+constexpr uint32_t kMemberRole = 2;
+constexpr uint32_t kMemberSilence = 3;
+constexpr uint64_t kMemberNameCardOptionFlag = 0x08;
+// Yes/no attributes.
+constexpr uint32_t kYes = 2;
+constexpr uint32_t kNo = 1;
 
 constexpr uint32_t kCreatorRoleKept = 300;
 // Member fields a V2 member page carries when the flags ask for them.
@@ -34,18 +60,18 @@ void failArgs(const VixGroupManager::Fail& fail, const char* text) {
   if (fail) fail(err::kInvalidParam, text);
 }
 
-bool loggedIn() {
+bool groupApiLoggedIn() {
   std::shared_ptr<VixSdkServices> services = vixSdkServices();
   std::optional<std::string> current = services ? services->getCurrentIdentifier() : std::nullopt;
   return current && !current->empty();
 }
 
-std::string currentIdentifier() {
+std::string groupApiCurrentIdentifier() {
   std::shared_ptr<VixSdkServices> services = vixSdkServices();
   return services ? services->getCurrentIdentifier().value_or("") : std::string();
 }
 
-std::vector<std::string> listOf(const VixGroupManager::Texts& texts) {
+std::vector<std::string> groupApiTexts(const VixGroupManager::Texts& texts) {
   return texts.value_or(std::vector<std::string>());
 }
 
@@ -89,16 +115,16 @@ std::shared_ptr<VixGroupManager> VixGroupManager::sharedInstance() {
 int32_t VixGroupManager::CreatePrivateGroup(const Texts& members, const Text& groupName,
                                             CreateSucc succ, Fail fail) {
   auto* cb = new CreateGroupCallbackImpl(std::move(succ), std::move(fail));
-  groupManagerOf(getIdentifier()).CreateGroup("Private", listOf(members), groupName.value_or(""),
-                                              cb);
+  groupManagerOf(getIdentifier())
+      .CreateGroup("Private", groupApiTexts(members), groupName.value_or(""), cb);
   return 0;
 }
 
 int32_t VixGroupManager::CreatePublicGroup(const Texts& members, const Text& groupName,
                                            CreateSucc succ, Fail fail) {
   auto* cb = new CreateGroupCallbackImpl(std::move(succ), std::move(fail));
-  groupManagerOf(getIdentifier()).CreateGroup("Public", listOf(members), groupName.value_or(""),
-                                              cb);
+  groupManagerOf(getIdentifier())
+      .CreateGroup("Public", groupApiTexts(members), groupName.value_or(""), cb);
   return 0;
 }
 
@@ -106,7 +132,7 @@ int32_t VixGroupManager::CreateChatRoomGroup(const Texts& members, const Text& g
                                              CreateSucc succ, Fail fail) {
   auto* cb = new CreateGroupCallbackImpl(std::move(succ), std::move(fail));
   groupManagerOf(getIdentifier())
-      .CreateGroup("ChatRoom", listOf(members), groupName.value_or(""), cb);
+      .CreateGroup("ChatRoom", groupApiTexts(members), groupName.value_or(""), cb);
   return 0;
 }
 
@@ -126,7 +152,7 @@ int32_t VixGroupManager::CreateGroup(const Text& type, const Texts& members, con
   info.group_type = *type;
   info.group_name = *groupName;
   info.group_id = *groupId;
-  for (const std::string& m : listOf(members)) {
+  for (const std::string& m : groupApiTexts(members)) {
     imcore::NewGroupMemberInfo n;
     n.member = m;
     info.members.push_back(n);
@@ -214,22 +240,22 @@ int32_t VixGroupManager::GetGroupList(GroupListSucc succ, Fail fail) {
 
 int32_t VixGroupManager::GetGroupInfo(const Texts& groups, GroupListSucc succ, Fail fail) {
   auto* cb = new GroupInfoCallbackImpl(std::move(succ), std::move(fail));
-  groupManagerOf(getIdentifier()).GetGroupInfo(listOf(groups), cb);
+  groupManagerOf(getIdentifier()).GetGroupInfo(groupApiTexts(groups), cb);
   return 0;
 }
 
 int32_t VixGroupManager::GetGroupPublicInfo(const Texts& groups, GroupListSucc succ, Fail fail) {
   auto* cb = new GroupInfoCallbackImpl(std::move(succ), std::move(fail));
-  groupManagerOf(getIdentifier()).GetGroupPublicInfo(listOf(groups), cb);
+  groupManagerOf(getIdentifier()).GetGroupPublicInfo(groupApiTexts(groups), cb);
   return 0;
 }
 
 int32_t VixGroupManager::GetGroupPublicInfoV2(const Texts& groups, uint64_t flags,
-                                              const Texts& custom, GroupListSucc succ,
-                                              Fail fail) {
+                                              const Texts& custom, GroupListSucc succ, Fail fail) {
   auto* cb = new GroupInfoCallbackImplV2(std::move(succ), std::move(fail));
   groupManagerOf(getIdentifier())
-      .GetGroupPublicInfoV2(listOf(groups), flags & 0xFFFFFFFFull, listOf(custom), cb);
+      .GetGroupPublicInfoV2(groupApiTexts(groups), flags & 0xFFFFFFFFull, groupApiTexts(custom),
+                            cb);
   return 0;
 }
 
@@ -242,7 +268,7 @@ int32_t VixGroupManager::SearchGroup(const Text& text, uint64_t flags, const Tex
   }
   auto* cb = new GroupInfoListCallbackV2Impl(std::move(succ), std::move(fail));
   groupManagerOf(getIdentifier())
-      .SearchGroup(*text, flags, listOf(custom), static_cast<int32_t>(pageIndex),
+      .SearchGroup(*text, flags, groupApiTexts(custom), static_cast<int32_t>(pageIndex),
                    static_cast<int32_t>(pageSize), cb);
   return 0;
 }
@@ -252,7 +278,7 @@ int32_t VixGroupManager::GetGroupSelfInfo(const Text& group, SelfSucc succ, Fail
     failArgs(fail, kGroupNilText);
     return 0;
   }
-  if (!loggedIn()) return kNotLoggedIn;
+  if (!groupApiLoggedIn()) return kNotLoggedIn;
   auto* cb = new GroupSelfCallbackImpl(std::move(succ), std::move(fail));
   groupManagerOf(getIdentifier()).GetSelfInfo(*group, cb);
   return 0;
@@ -263,7 +289,7 @@ int32_t VixGroupManager::GetReciveMessageOpt(const Text& group, RecvOptSucc succ
     failArgs(fail, kGroupNilText);
     return 0;
   }
-  if (!loggedIn()) return kNotLoggedIn;
+  if (!groupApiLoggedIn()) return kNotLoggedIn;
   auto* cb = new GroupRecvMessageOptCallbackImpl(std::move(succ), std::move(fail));
   groupManagerOf(getIdentifier()).GetSelfInfo(*group, cb);
   return 0;
@@ -297,13 +323,14 @@ int32_t VixGroupManager::GetGroupMembersV2(const Text& group, uint64_t flags, co
     return 0;
   }
   auto* cb = memberPageCallback(flags, std::move(succ), std::move(fail));
-  groupManagerOf(getIdentifier()).GetGroupMembersV2(*group, flags, listOf(custom), nextSeq, cb);
+  groupManagerOf(getIdentifier())
+      .GetGroupMembersV2(*group, flags, groupApiTexts(custom), nextSeq, cb);
   return 0;
 }
 
 int32_t VixGroupManager::GetGroupMembers(const Text& group, uint32_t filter, uint64_t flags,
-                                         const Texts& custom, uint64_t nextSeq,
-                                         MemberPageSucc succ, Fail fail) {
+                                         const Texts& custom, uint64_t nextSeq, MemberPageSucc succ,
+                                         Fail fail) {
   if (!group) {
     failArgs(fail, kGroupNilText);
     return 0;
@@ -311,8 +338,264 @@ int32_t VixGroupManager::GetGroupMembers(const Text& group, uint32_t filter, uin
   auto* cb = memberPageCallback(flags, std::move(succ), std::move(fail));
   groupManagerOf(getIdentifier())
       .GetGroupMembersByFilter(*group, flags, static_cast<imcore::GroupMemRoleFilter>(filter),
-                               listOf(custom), nextSeq, cb);
+                               groupApiTexts(custom), nextSeq, cb);
   return 0;
+}
+
+// ---- membership and requests ----
+
+int32_t VixGroupManager::InviteGroupMember(const Text& group, const Texts& members,
+                                           MemberResultSucc succ, Fail fail) {
+  if (!group) {
+    failArgs(fail, kGroupNilText);
+    return 0;
+  }
+  auto* cb = new GroupMemberResultCallbackImpl(std::move(succ), std::move(fail));
+  groupManagerOf(getIdentifier()).InviteGroupMember(*group, groupApiTexts(members), cb);
+  return 0;
+}
+
+int32_t VixGroupManager::DeleteGroupMember(const Text& group, const Texts& members,
+                                           MemberResultSucc succ, Fail fail) {
+  return DeleteGroupMemberWithReason(group, std::nullopt, members, std::move(succ),
+                                     std::move(fail));
+}
+
+int32_t VixGroupManager::DeleteGroupMemberWithReason(const Text& group, const Text& reason,
+                                                     const Texts& members, MemberResultSucc succ,
+                                                     Fail fail) {
+  if (!group) {
+    failArgs(fail, kGroupNilText);
+    return 0;
+  }
+  auto* cb = new GroupMemberResultCallbackImpl(std::move(succ), std::move(fail));
+  groupManagerOf(getIdentifier())
+      .DeleteGroupMember(*group, groupApiTexts(members), cb, reason.value_or(""));
+  return 0;
+}
+
+int32_t VixGroupManager::GetPendencyFromServer(const std::optional<VixGroupPendencyOption>& option,
+                                               PendencySucc succ, Fail fail) {
+  imcore::GroupPendencyOption o;
+  if (option) {
+    o.start_time = option->timestamp;
+    o.count = static_cast<int32_t>(option->numPerPage);
+  }
+  auto* cb = new GroupGetPendencyCallback(std::move(succ), std::move(fail));
+  groupManagerOf(getIdentifier()).GetGroupPendency(o, cb);
+  return 0;
+}
+
+int32_t VixGroupManager::PendencyReport(uint64_t timestamp, Succ succ, Fail fail) {
+  auto* cb = new NotifyCallbackImpl(std::move(succ), std::move(fail), 0);
+  groupManagerOf(getIdentifier()).PendencyReport(timestamp, cb);
+  return 0;
+}
+
+// ---- group information changes ----
+
+namespace {
+
+int32_t modifyBaseField(const std::string& identifier, const std::string& group, uint32_t type,
+                        const std::string& text, uint32_t number, VixGroupManager::Succ succ,
+                        VixGroupManager::Fail fail) {
+  auto* cb = new NotifyCallbackImpl(std::move(succ), std::move(fail), 0);
+  // Every type used here is one the core knows, so it always answers through the adapter.
+  groupManagerOf(identifier).ModifyGroupBaseInfo(group, type, text, number, cb);
+  return 0;
+}
+
+int32_t modifyBaseOption(const std::string& identifier, const imcore::ModifyGroupBaseInfoOption& o,
+                         VixGroupManager::Succ succ, VixGroupManager::Fail fail) {
+  auto* cb = new NotifyCallbackImpl(std::move(succ), std::move(fail), 0);
+  groupManagerOf(identifier).ModifyGroupBaseInfo(o, cb);
+  return 0;
+}
+
+int32_t modifyMemberField(const std::string& identifier, const std::string& member,
+                          const std::string& group, uint32_t type, uint32_t value,
+                          VixGroupManager::Succ succ, VixGroupManager::Fail fail) {
+  auto* cb = new NotifyCallbackImpl(std::move(succ), std::move(fail), 0);
+  groupManagerOf(identifier).ModifyGroupMemberInfo(member, group, type, value, cb);
+  return 0;
+}
+
+int32_t modifyMemberOption(const std::string& identifier,
+                           const imcore::ModifyGroupMemberInfoOption& o, VixGroupManager::Succ succ,
+                           VixGroupManager::Fail fail) {
+  auto* cb = new NotifyCallbackImpl(std::move(succ), std::move(fail), 0);
+  groupManagerOf(identifier).ModifyGroupMemberInfo(o, cb);
+  return 0;
+}
+
+}  // namespace
+
+int32_t VixGroupManager::ModifyGroupName(const Text& group, const Text& groupName, Succ succ,
+                                         Fail fail) {
+  if (!group || !groupName) {
+    failArgs(fail, kGroupNameText);
+    return 0;
+  }
+  return modifyBaseField(getIdentifier(), *group, kBaseName, *groupName, 0, std::move(succ),
+                         std::move(fail));
+}
+
+int32_t VixGroupManager::ModifyGroupIntroduction(const Text& group, const Text& introduction,
+                                                 Succ succ, Fail fail) {
+  if (!group || !introduction) {
+    failArgs(fail, kIntroductionText);
+    return 0;
+  }
+  return modifyBaseField(getIdentifier(), *group, kBaseIntroduction, *introduction, 0,
+                         std::move(succ), std::move(fail));
+}
+
+int32_t VixGroupManager::ModifyGroupNotification(const Text& group, const Text& notification,
+                                                 Succ succ, Fail fail) {
+  if (!group || !notification) {
+    failArgs(fail, kNotificationText);
+    return 0;
+  }
+  return modifyBaseField(getIdentifier(), *group, kBaseNotification, *notification, 0,
+                         std::move(succ), std::move(fail));
+}
+
+int32_t VixGroupManager::ModifyGroupFaceUrl(const Text& group, const Text& url, Succ succ,
+                                            Fail fail) {
+  if (!group || !url) {
+    failArgs(fail, kUrlText);
+    return 0;
+  }
+  return modifyBaseField(getIdentifier(), *group, kBaseFaceUrl, *url, 0, std::move(succ),
+                         std::move(fail));
+}
+
+int32_t VixGroupManager::ModifyGroupAddOpt(const Text& group, int64_t opt, Succ succ, Fail fail) {
+  if (!group) {
+    failArgs(fail, kGroupNilText);
+    return 0;
+  }
+  return modifyBaseField(getIdentifier(), *group, kBaseAddOption, "", static_cast<uint32_t>(opt),
+                         std::move(succ), std::move(fail));
+}
+
+int32_t VixGroupManager::ModifyGroupCustomInfo(const Text& group, const CustomInfo& customInfo,
+                                               Succ succ, Fail fail) {
+  if (!group || !customInfo) {
+    failArgs(fail, kCustomInfoText);
+    return 0;
+  }
+  imcore::ModifyGroupBaseInfoOption o;
+  o.group_id = *group;
+  o.custom_info = *customInfo;
+  return modifyBaseOption(getIdentifier(), o, std::move(succ), std::move(fail));
+}
+
+int32_t VixGroupManager::ModifyGroupSearchable(const Text& group, bool searchable, Succ succ,
+                                               Fail fail) {
+  if (!group) {
+    failArgs(fail, kGroupNilText);
+    return 0;
+  }
+  imcore::ModifyGroupBaseInfoOption o;
+  o.group_id = *group;
+  o.flags = kBaseSearchableFlag;
+  o.searchable = searchable ? kYes : kNo;
+  return modifyBaseOption(getIdentifier(), o, std::move(succ), std::move(fail));
+}
+
+int32_t VixGroupManager::ModifyGroupMemberVisible(const Text& group, bool visible, Succ succ,
+                                                  Fail fail) {
+  if (!group) {
+    failArgs(fail, kGroupNilText);
+    return 0;
+  }
+  imcore::ModifyGroupBaseInfoOption o;
+  o.group_id = *group;
+  o.flags = kBaseMemberVisibleFlag;
+  o.member_visible = visible ? kYes : kNo;
+  return modifyBaseOption(getIdentifier(), o, std::move(succ), std::move(fail));
+}
+
+int32_t VixGroupManager::ModifyGroupOwner(const Text& group, const Text& user, Succ succ,
+                                          Fail fail) {
+  if (!group || !user) {
+    failArgs(fail, kIdsText);
+    return 0;
+  }
+  auto* cb = new NotifyCallbackImpl(std::move(succ), std::move(fail), 0);
+  groupManagerOf(getIdentifier()).ModifyGroupOwner(*group, *user, cb);
+  return 0;
+}
+
+// ---- member information changes ----
+
+int32_t VixGroupManager::ModifyReciveMessageOpt(const Text& group, int64_t opt, Succ succ,
+                                                Fail fail) {
+  if (!group) {
+    failArgs(fail, kGroupNilText);
+    return 0;
+  }
+  if (!groupApiLoggedIn()) return kNotLoggedIn;
+  return modifyMemberField(getIdentifier(), groupApiCurrentIdentifier(), *group, kMemberRecvOpt,
+                           static_cast<uint32_t>(opt), std::move(succ), std::move(fail));
+}
+
+int32_t VixGroupManager::ModifyGroupMemberInfoSetRole(const Text& group, const Text& user,
+                                                      int64_t role, Succ succ, Fail fail) {
+  if (!group) {
+    failArgs(fail, kGroupNilText);
+    return 0;
+  }
+  if (!user) {
+    failArgs(fail, kIdsText);
+    return 0;
+  }
+  return modifyMemberField(getIdentifier(), *user, *group, kMemberRole, static_cast<uint32_t>(role),
+                           std::move(succ), std::move(fail));
+}
+
+int32_t VixGroupManager::ModifyGroupMemberInfoSetSilence(const Text& group, const Text& user,
+                                                         uint32_t stime, Succ succ, Fail fail) {
+  if (!group || !user) {
+    failArgs(fail, kIdsText);
+    return 0;
+  }
+  return modifyMemberField(getIdentifier(), *user, *group, kMemberSilence, stime, std::move(succ),
+                           std::move(fail));
+}
+
+int32_t VixGroupManager::ModifyGroupMemberInfoSetNameCard(const Text& group, const Text& user,
+                                                          const Text& nameCard, Succ succ,
+                                                          Fail fail) {
+  if (!group) {
+    failArgs(fail, kGroupNilText);
+    return 0;
+  }
+  if (!user || !nameCard) {
+    failArgs(fail, kIdsNameCardText);
+    return 0;
+  }
+  imcore::ModifyGroupMemberInfoOption o;
+  o.group_id = *group;
+  o.member = *user;
+  o.flags = kMemberNameCardOptionFlag;
+  o.name_card = *nameCard;
+  return modifyMemberOption(getIdentifier(), o, std::move(succ), std::move(fail));
+}
+
+int32_t VixGroupManager::ModifyGroupMemberInfoSetCustomInfo(const Text& group, const Text& user,
+                                                            const CustomInfo& customInfo, Succ succ,
+                                                            Fail fail) {
+  if (!group || !user || !customInfo) {
+    failArgs(fail, kIdsCustomInfoText);
+    return 0;
+  }
+  imcore::ModifyGroupMemberInfoOption o;
+  o.group_id = *group;
+  o.member = *user;
+  o.custom_info = *customInfo;
+  return modifyMemberOption(getIdentifier(), o, std::move(succ), std::move(fail));
 }
 
 }  // namespace orlet

@@ -131,8 +131,8 @@ class VixGroupManager {
   // ---- member information changes ----
   // The current user's own receive option.
   int32_t ModifyReciveMessageOpt(const Text& group, int64_t opt, Succ succ, Fail fail);
-  int32_t ModifyGroupMemberInfoSetRole(const Text& group, const Text& user, int64_t role,
-                                       Succ succ, Fail fail);
+  int32_t ModifyGroupMemberInfoSetRole(const Text& group, const Text& user, int64_t role, Succ succ,
+                                       Fail fail);
   int32_t ModifyGroupMemberInfoSetSilence(const Text& group, const Text& user, uint32_t stime,
                                           Succ succ, Fail fail);
   int32_t ModifyGroupMemberInfoSetNameCard(const Text& group, const Text& user,

@@ -1,6 +1,9 @@
 #include "orlet/VixGroupRecords.h"
 
 #include "imcore/src/group_info.h"
+#include "imcore/src/group_manager_proto.h"
+#include "orlet/CallbackAdapters.h"
+#include "orlet/OrletErrors.h"
 #include "orlet/VixMessage.h"
 #include "platform/StringFormat.h"
 
@@ -173,6 +176,56 @@ void VixGroupPendencyItem::describeFields(VixArchiveFields& f) {
   groupTextField(f, "handledMsg", handledMsg);
   groupTextField(f, "selfIdentifier", selfIdentifier);
   groupBytesField(f, "auth", auth);
+}
+
+}  // namespace orlet
+
+// ---- answering a pending request ----
+
+namespace orlet {
+
+namespace {
+
+constexpr const char* kPendencySelfNilText = "selfIdentifier nil";
+constexpr const char* kPendencyEndsNilText = "groupId or fromUser nil";
+constexpr const char* kPendencyTypeText = "illegal getType for VixGroupPendencyItem";
+constexpr int64_t kPendencyJoinRequest = 0;
+constexpr int64_t kPendencyInvitation = 1;
+
+}  // namespace
+
+void VixGroupPendencyItem::accept(const std::optional<std::string>& msg, Succ succ,
+                                  Fail fail) const {
+  answer(1, msg, std::move(succ), std::move(fail));
+}
+
+void VixGroupPendencyItem::refuse(const std::optional<std::string>& msg, Succ succ,
+                                  Fail fail) const {
+  answer(0, msg, std::move(succ), std::move(fail));
+}
+
+void VixGroupPendencyItem::answer(uint32_t decision, const std::optional<std::string>& msg,
+                                  Succ succ, Fail fail) const {
+  const char* argsFault = nullptr;
+  if (selfIdentifier.empty()) {
+    argsFault = kPendencySelfNilText;
+  } else if (groupId.empty() || fromUser.empty()) {
+    argsFault = kPendencyEndsNilText;
+  } else if (getType != kPendencyJoinRequest && getType != kPendencyInvitation) {
+    argsFault = kPendencyTypeText;
+  }
+  if (argsFault) {
+    if (fail) fail(err::kInvalidParam, argsFault);
+    return;
+  }
+  imcore::GroupManager manager(selfIdentifier);
+  auto* cb = new NotifyCallbackImpl(std::move(succ), std::move(fail), 0);
+  const std::string text = msg.value_or("");
+  if (getType == kPendencyJoinRequest) {
+    manager.HandleJoinRequest(groupId, fromUser, text, "", decision, 0, auth, cb);
+  } else {
+    manager.HandleInviteRequest(groupId, fromUser, text, "", decision, 0, auth, cb);
+  }
 }
 
 }  // namespace orlet

@@ -177,8 +177,7 @@ struct VixGroupPendencyItem : VixCodingModel {
   void describeFields(VixArchiveFields& fields) override;
 
  private:
-  void answer(uint32_t decision, const std::optional<std::string>& msg, Succ succ,
-              Fail fail) const;
+  void answer(uint32_t decision, const std::optional<std::string>& msg, Succ succ, Fail fail) const;
 };
 
 struct VixGroupTipsElemMemberInfo {

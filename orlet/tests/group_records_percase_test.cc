@@ -57,7 +57,7 @@ TEST(GroupRecordsTest, GroupFromCacheEntryAndDetail) {
   ASSERT_EQ(g.customInfo.size(), 2u);
   EXPECT_EQ(g.customInfo.at("k"), std::string("x\0y", 3));  // a value keeps every byte
   EXPECT_EQ(g.customInfo.at("c"), "v");                     // a key is a text
-  ASSERT_NE(g.lastMsg, nullptr);  // also without a last message
+  ASSERT_NE(g.lastMsg, nullptr);                            // also without a last message
   EXPECT_EQ(g.lastMsg->getMessage(), nullptr);
   ASSERT_TRUE(g.selfInfo);
   EXPECT_EQ(g.selfInfo->joinTime, 7u);
