@@ -2,8 +2,11 @@
 // failures, log lines and reports, and the service's refusals. One process per case.
 #include <gtest/gtest.h>
 
+#include "imcore/src/callbacks.h"
 #include "imcore/src/ctx.h"
 #include "imcore/src/group_manager_proto.h"
+#include "imcore/src/group_pendency_task.h"
+#include "imcore/src/group_public_info.h"
 #include "imcore/src/tests/support/core_login.h"
 #include "imcore/src/tests/support/fake_parts.h"
 #include "imcore/src/tests/support/im_service_peer.h"
@@ -14,7 +17,12 @@
 #include "platform/MainLoop.h"
 #include "proto/imcore/apply_join_group.pb.h"
 #include "proto/imcore/create_group.pb.h"
+#include "proto/imcore/delete_group_member.pb.h"
+#include "proto/imcore/get_group_info.pb.h"
+#include "proto/imcore/get_pendency.pb.h"
+#include "proto/imcore/invite_join_group_member.pb.h"
 #include "proto/imcore/quit_group.pb.h"
+#include "tests/peer/detail/ProtoWire.h"
 
 namespace orlet {
 namespace {
@@ -137,6 +145,343 @@ TEST_F(GroupApiTest, AfterLogoutJoinAnswers6014BeforeReturning) {
 
 TEST_F(GroupApiTest, SharedInstanceIsNewEachTime) {
   EXPECT_NE(VixGroupManager::sharedInstance(), VixGroupManager::sharedInstance());
+}
+
+// ---- every method against the scripted service ----
+
+namespace gaInfo = morvane::im::im_service::get_group_info;
+
+// A request as "field:value …" in wire order: numbers as they are, printable bytes quoted,
+// nested messages in braces, other bytes as hex.
+std::string gaDump(const std::string& msg) {
+  peer::detail::ProtoReader r(msg);
+  std::string out;
+  while (!r.done()) {
+    uint32_t n = 0;
+    int type = 0;
+    uint64_t v = 0;
+    std::string b;
+    if (!r.field(&n, &type, &v, &b)) return "!";
+    if (!out.empty()) out += " ";
+    out += std::to_string(n) + ":";
+    if (type == 0) {
+      out += std::to_string(v);
+    } else if (type == 2) {
+      bool printable = true;
+      for (unsigned char c : b) printable = printable && c >= 0x20 && c < 0x7f;
+      std::string inner = printable ? std::string() : gaDump(b);
+      if (printable) {
+        out += "'" + b + "'";
+      } else if (inner != "!") {
+        out += "{" + inner + "}";
+      } else {
+        static const char* kHex = "0123456789abcdef";
+        out += "x";
+        for (unsigned char c : b) out += std::string{kHex[c >> 4], kHex[c & 15]};
+      }
+    } else {
+      out += "?";
+    }
+  }
+  return out;
+}
+
+std::string gaMemberText(const VixGroupMemberInfo& m) {
+  std::string s = m.member + "/" + std::to_string(m.joinTime) + "/" + std::to_string(m.role) + "/" +
+                  std::to_string(m.silentUntil) + "/" + m.nameCard;
+  for (const auto& [k, v] : m.customInfo) s += "/" + k + "=" + std::to_string(v.size());
+  return s;
+}
+
+std::string gaGroupsText(const std::vector<VixGroupInfo>& list) {
+  std::string s;
+  for (const auto& g : list) s += (s.empty() ? "" : ",") + g.group + "(" + g.groupName + ")";
+  return s;
+}
+
+// Takes a result and drops it.
+struct GaQuietInfo final : imcore::IGroupInfoListCallback {
+  void Done(const std::vector<imcore::GroupDetailInfo>&) override {}
+  void Fail(int32_t, const std::string&) override {}
+} gaQuiet;
+
+// What one call ended with, as text.
+struct GaOutcome {
+  bool done = false;
+  std::string text;
+  void set(const std::string& t) {
+    done = true;
+    text = t;
+  }
+};
+
+class GroupApiTableTest : public GroupApiTest {
+ protected:
+  void SetUp() override {
+    GroupApiTest::SetUp();
+    peer_.ServeIdConversion({{"alice", 1001}, {"bob", 2002}, {"carol", 3003}});
+    {
+      std::lock_guard<std::mutex> lock(services_->mu);
+      services_->currentIdentifier = "alice";
+    }
+    reply(imcore::GroupManager::kCreateCmd, [] {
+      morvane::im::im_service::create_group::RspBody rsp;
+      rsp.mutable_subcmd_0x1()->set_group_id("gnew");
+      return rsp.SerializeAsString();
+    }());
+    reply(imcore::GroupManager::kApplyJoinCmd, "");
+    reply(imcore::GroupManager::kQuitCmd, "");
+    reply(imcore::GroupManager::kDestroyCmd, "");
+    reply(imcore::GroupManager::kInviteCmd, [] {
+      morvane::im::im_service::invite_join_group_member::RspBody rsp;
+      auto* sub = rsp.mutable_subcmd_0x1();
+      for (auto [t, r] :
+           std::vector<std::pair<uint64_t, uint32_t>>{{2002, 0}, {9999, 5}, {3003, 1}}) {
+        auto* m = sub->add_joined_members();
+        m->set_member_tinyid(t);
+        m->set_member_result(r);
+      }
+      return rsp.SerializeAsString();
+    }());
+    reply(imcore::GroupManager::kDeleteMemberCmd, "");
+    reply(imcore::GroupManager::kHandleJoinCmd, "");
+    reply(imcore::GroupManager::kHandleInviteCmd, "");
+    reply(imcore::GroupManager::kModifyBaseInfoCmd, "");
+    reply(imcore::GroupManager::kChangeOwnerCmd, "");
+    reply(imcore::GroupManager::kModifyMemberInfoCmd, "");
+    reply(imcore::GroupPendencyReportTask::kCmd, "");
+    reply(imcore::GetGroupPendencyTask::kCmd, [] {
+      morvane::im::im_service::get_pendency::RspBody rsp;
+      auto* i = rsp.add_items();
+      i->set_group_id("g1");
+      i->set_from_tinyid(2002);
+      i->set_to_tinyid(1001);
+      i->set_add_time(50);
+      i->set_get_type(1);
+      i->set_request_msg("let me in");
+      i->set_auth(std::string("\x01\0\x02", 3));
+      rsp.set_next_start_time(5);
+      rsp.set_read_time_seq(6);
+      rsp.set_unread_cnt(7);
+      return rsp.SerializeAsString();
+    }());
+    reply(imcore::GroupManager::kListCmd, "");
+    refuse(imcore::kGroupPublicInfoCmd, refusal<gaInfo::RspBody>(10010, "no such group"));
+    peer_.Register(imcore::GroupManager::kGetInfoCmd, [](const std::string& body) {
+      gaInfo::ReqBody req;
+      req.ParseFromString(body);
+      gaInfo::RspBody rsp;
+      auto member = [](gaInfo::GroupMemberInfo* m, uint64_t tiny) {
+        m->set_tiny_id(tiny);
+        m->set_join_time(11);
+        m->set_msg_flag(2);
+        m->set_role(300);
+        m->set_silent_until(22);
+        m->set_name_card("card");
+        auto* c = m->add_custom_data();
+        c->set_key("k");
+        c->set_value(std::string("a\0b", 3));
+      };
+      if (req.subcmd() == 0x1) {
+        auto* g = rsp.mutable_subcmd_0x1()->add_group_infos();
+        g->set_group_id("g1");
+        g->set_group_name("G");
+        g->set_owner_tiny_id(2002);
+      } else if (req.subcmd() == 0x2) {
+        rsp.mutable_subcmd_0x2()->set_next_seq(0);
+        member(rsp.mutable_subcmd_0x2()->add_members(), 2002);
+      } else if (req.subcmd() == 0x8) {
+        member(rsp.mutable_subcmd_0x8()->mutable_self_info(), 1001);
+      } else if (req.subcmd() == 0x10) {
+        member(rsp.mutable_subcmd_0x10()->add_members(), 2002);
+      }
+      rsp.set_subcmd(req.subcmd());
+      return ImServicePeer::Reply(rsp.SerializeAsString());
+    });
+  }
+  void reply(const std::string& cmd, const std::string& body) {
+    peer_.Register(cmd, [body](const std::string&) { return ImServicePeer::Reply(body); });
+  }
+
+  // The blocks of one call, each writing the outcome as text.
+  struct Blocks {
+    GaOutcome* o;
+    VixGroupManager::Succ ok() const {
+      return [o = o] { o->set("ok"); };
+    }
+    VixGroupManager::Fail fail() const {
+      return [o = o](int32_t c, const std::string& t) {
+        o->set("fail:" + std::to_string(c) + ":" + t);
+      };
+    }
+    VixGroupManager::CreateSucc created() const {
+      return [o = o](const std::string& id) { o->set("id=" + id); };
+    }
+    VixGroupManager::MemberResultSucc results() const {
+      return [o = o](const std::vector<VixGroupMemberResult>& r) {
+        std::string s;
+        for (const auto& x : r)
+          s += (s.empty() ? "" : ",") + x.member + "=" + std::to_string(x.status);
+        o->set("results:" + s);
+      };
+    }
+    VixGroupManager::GroupListSucc groups() const {
+      return [o = o](const std::vector<VixGroupInfo>& g) { o->set("groups:" + gaGroupsText(g)); };
+    }
+    VixGroupManager::SearchSucc search() const {
+      return [o = o](uint64_t total, const std::vector<VixGroupInfo>& g) {
+        o->set("search:" + std::to_string(total) + ":" + gaGroupsText(g));
+      };
+    }
+    VixGroupManager::MemberListSucc members() const {
+      return [o = o](const std::vector<VixGroupMemberInfo>& m) {
+        std::string s;
+        for (const auto& x : m) s += (s.empty() ? "" : ",") + gaMemberText(x);
+        o->set("members:" + s);
+      };
+    }
+    VixGroupManager::SelfSucc self() const {
+      return [o = o](const VixGroupMemberInfo& m) { o->set("self:" + gaMemberText(m)); };
+    }
+    VixGroupManager::RecvOptSucc opt() const {
+      return [o = o](int64_t v) { o->set("opt:" + std::to_string(v)); };
+    }
+    VixGroupManager::MemberPageSucc page() const {
+      return [o = o](uint64_t next, const std::vector<VixGroupMemberInfo>& m) {
+        std::string s;
+        for (const auto& x : m) s += "," + gaMemberText(x);
+        o->set("page:" + std::to_string(next) + s);
+      };
+    }
+    VixGroupManager::PendencySucc pendency() const {
+      return [o = o](const VixGroupPendencyMeta& meta,
+                     const std::vector<VixGroupPendencyItem>& items) {
+        std::string s = "pendency:" + std::to_string(meta.nextStartTime) + "/" +
+                        std::to_string(meta.readTimeSeq) + "/" + std::to_string(meta.unReadCnt);
+        for (const auto& i : items) {
+          s += "," + i.groupId + ":" + i.fromUser + ">" + i.toUser + ":" +
+               std::to_string(i.addTime) + ":" + std::to_string(i.getType) + ":" + i.requestMsg +
+               ":" + std::to_string(i.auth.size()) + ":" + i.selfIdentifier;
+        }
+        o->set(s);
+      };
+    }
+  };
+
+  struct Row {
+    const char* name;
+    std::function<int32_t(VixGroupManager&, const Blocks&)> call;
+    std::string cmd;      // the command the call sends
+    std::string request;  // its body as `gaDump` writes it ("" when another check covers it)
+    std::string outcome;
+  };
+
+  // Runs each row: one request of the row's command, the outcome on the main loop.
+  void runRows(const std::vector<Row>& rows) {
+    for (const Row& row : rows) {
+      SCOPED_TRACE(row.name);
+      const size_t before = peer_.Bodies(row.cmd).size();
+      GaOutcome out;
+      Blocks blocks{&out};
+      EXPECT_EQ(row.call(groups_, blocks), 0);
+      ASSERT_TRUE(platform::MainLoop::instance().runUntil([&] { return out.done; }));
+      EXPECT_EQ(out.text, row.outcome);
+      const std::vector<std::string> bodies = peer_.Bodies(row.cmd);
+      ASSERT_EQ(bodies.size(), before + 1);
+      if (!row.request.empty()) EXPECT_EQ(gaDump(bodies.back()), row.request);
+    }
+  }
+
+  // The last request of `cmd` that the core itself sends for `call`.
+  template <typename F>
+  std::string coreRequest(const std::string& cmd, F call) {
+    const size_t before = peer_.Bodies(cmd).size();
+    call(imcore::GroupManager("alice"));
+    platform::MainLoop::instance().runUntil([&] { return peer_.Bodies(cmd).size() > before; });
+    platform::MainLoop::instance().runPending();
+    return peer_.Bodies(cmd).back();
+  }
+};
+
+using Texts = std::vector<std::string>;
+using Custom = std::map<std::string, std::string>;
+
+TEST_F(GroupApiTableTest, QueriesAndLifecycle) {
+  using M = VixGroupManager;
+  const std::string bobCard = "bob/11/300/22/card/k=3";
+  runRows({
+      {"join",
+       [](M& g, const Blocks& b) {
+         return g.JoinGroup(std::string("g1"), std::nullopt, b.ok(), b.fail());
+       },
+       imcore::GroupManager::kApplyJoinCmd, "", "ok"},
+      {"quit",
+       [](M& g, const Blocks& b) { return g.QuitGroup(std::string("g1"), b.ok(), b.fail()); },
+       imcore::GroupManager::kQuitCmd, "", "ok"},
+      {"dismiss",
+       [](M& g, const Blocks& b) { return g.DeleteGroup(std::string("g1"), b.ok(), b.fail()); },
+       imcore::GroupManager::kDestroyCmd, "", "ok"},
+      {"list", [](M& g, const Blocks& b) { return g.GetGroupList(b.groups(), b.fail()); },
+       imcore::GroupManager::kListCmd, "", "groups:"},
+      {"info",
+       [](M& g, const Blocks& b) { return g.GetGroupInfo(Texts{"g1"}, b.groups(), b.fail()); },
+       imcore::GroupManager::kGetInfoCmd, "", "groups:g1(G)"},
+      {"public info",
+       [](M& g, const Blocks& b) {
+         return g.GetGroupPublicInfo(Texts{"g1"}, b.groups(), b.fail());
+       },
+       imcore::kGroupPublicInfoCmd, "", "fail:10010:no such group"},
+      {"public info v2",
+       [](M& g, const Blocks& b) {
+         return g.GetGroupPublicInfoV2(Texts{"g1"}, (1ull << 32) | 1, Texts{"k"}, b.groups(),
+                                       b.fail());
+       },
+       imcore::kGroupPublicInfoCmd, "", "fail:10010:no such group"},
+      {"search",
+       [](M& g, const Blocks& b) {
+         return g.SearchGroup(std::string("abc"), 0x1, std::nullopt, 2, 10, b.search(), b.fail());
+       },
+       imcore::kGroupPublicInfoCmd, "", "fail:10010:no such group"},
+      {"self",
+       [](M& g, const Blocks& b) {
+         return g.GetGroupSelfInfo(std::string("g1"), b.self(), b.fail());
+       },
+       imcore::GroupManager::kGetInfoCmd, "", "self:alice/11/300/22/card/k=3"},
+      {"receive option",
+       [](M& g, const Blocks& b) {
+         return g.GetReciveMessageOpt(std::string("g1"), b.opt(), b.fail());
+       },
+       imcore::GroupManager::kGetInfoCmd, "", "opt:2"},
+      {"members",
+       [](M& g, const Blocks& b) {
+         return g.GetGroupMembers(std::string("g1"), b.members(), b.fail());
+       },
+       imcore::GroupManager::kGetInfoCmd, "", "members:" + bobCard},
+      {"members info",
+       [](M& g, const Blocks& b) {
+         return g.GetGroupMembersInfo(std::string("g1"), Texts{"bob"}, b.members(), b.fail());
+       },
+       imcore::GroupManager::kGetInfoCmd, "", "members:" + bobCard},
+      // Flags 0x8: the member, its role and custom information, nothing else.
+      {"members v2",
+       [](M& g, const Blocks& b) {
+         return g.GetGroupMembersV2(std::string("g1"), 0x8, Texts{"k"}, 0, b.page(), b.fail());
+       },
+       imcore::GroupManager::kGetInfoCmd, "", "page:0,bob/0/300/0//k=3"},
+      {"members by filter",
+       [](M& g, const Blocks& b) {
+         return g.GetGroupMembers(std::string("g1"), 0x1, 0x31, std::nullopt, 5, b.page(),
+                                  b.fail());
+       },
+       imcore::GroupManager::kGetInfoCmd, "", "page:0,bob/11/0/22/card/k=3"},
+  });
+  // Only the low 32 bits of the V2 flags reach the core; the search passes its values on.
+  const auto sent = peer_.Bodies(imcore::kGroupPublicInfoCmd);
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_EQ(sent[1], coreRequest(imcore::kGroupPublicInfoCmd, [](imcore::GroupManager g) {
+              g.GetGroupPublicInfoV2({"g1"}, 1, {"k"}, &gaQuiet);
+            }));
+
 }
 
 }  // namespace
