@@ -14,20 +14,22 @@
 #include "orlet/VixGroupManager.h"
 #include "orlet/VixManager.h"
 #include "orlet/tests/support/FakeVixServices.h"
+#include "orlet/tests/support/GroupWireDump.h"
 #include "platform/MainLoop.h"
 #include "proto/imcore/apply_join_group.pb.h"
 #include "proto/imcore/create_group.pb.h"
 #include "proto/imcore/delete_group_member.pb.h"
 #include "proto/imcore/get_group_info.pb.h"
+#include "proto/imcore/get_group_list.pb.h"
 #include "proto/imcore/get_pendency.pb.h"
 #include "proto/imcore/invite_join_group_member.pb.h"
 #include "proto/imcore/quit_group.pb.h"
-#include "tests/peer/detail/ProtoWire.h"
 
 namespace orlet {
 namespace {
 
 using imcore::testing::ImServicePeer;
+using testing::groupWireDump;
 
 template <typename Rsp>
 std::string refusal(uint32_t code, const std::string& text) {
@@ -151,41 +153,6 @@ TEST_F(GroupApiTest, SharedInstanceIsNewEachTime) {
 
 namespace gaInfo = morvane::im::im_service::get_group_info;
 
-// A request as "field:value …" in wire order: numbers as they are, printable bytes quoted,
-// nested messages in braces, other bytes as hex.
-std::string gaDump(const std::string& msg) {
-  peer::detail::ProtoReader r(msg);
-  std::string out;
-  while (!r.done()) {
-    uint32_t n = 0;
-    int type = 0;
-    uint64_t v = 0;
-    std::string b;
-    if (!r.field(&n, &type, &v, &b)) return "!";
-    if (!out.empty()) out += " ";
-    out += std::to_string(n) + ":";
-    if (type == 0) {
-      out += std::to_string(v);
-    } else if (type == 2) {
-      bool printable = true;
-      for (unsigned char c : b) printable = printable && c >= 0x20 && c < 0x7f;
-      std::string inner = printable ? std::string() : gaDump(b);
-      if (printable) {
-        out += "'" + b + "'";
-      } else if (inner != "!") {
-        out += "{" + inner + "}";
-      } else {
-        static const char* kHex = "0123456789abcdef";
-        out += "x";
-        for (unsigned char c : b) out += std::string{kHex[c >> 4], kHex[c & 15]};
-      }
-    } else {
-      out += "?";
-    }
-  }
-  return out;
-}
-
 std::string gaMemberText(const VixGroupMemberInfo& m) {
   std::string s = m.member + "/" + std::to_string(m.joinTime) + "/" + std::to_string(m.role) + "/" +
                   std::to_string(m.silentUntil) + "/" + m.nameCard;
@@ -265,7 +232,16 @@ class GroupApiTableTest : public GroupApiTest {
       rsp.set_unread_cnt(7);
       return rsp.SerializeAsString();
     }());
-    reply(imcore::GroupManager::kListCmd, "");
+    reply(imcore::GroupManager::kListCmd, [] {
+      morvane::im::im_service::get_group_list::RspBody rsp;
+      auto* g = rsp.mutable_subcmd_0x1()->add_groups();
+      g->set_group_id("g1");
+      g->set_group_name("G");
+      g->set_group_type("Public");
+      g->mutable_self_info()->set_role(300);
+      g->mutable_self_info()->set_msg_flag(2);
+      return rsp.SerializeAsString();
+    }());
     refuse(imcore::kGroupPublicInfoCmd, refusal<gaInfo::RspBody>(10010, "no such group"));
     peer_.Register(imcore::GroupManager::kGetInfoCmd, [](const std::string& body) {
       gaInfo::ReqBody req;
@@ -384,11 +360,12 @@ class GroupApiTableTest : public GroupApiTest {
       GaOutcome out;
       Blocks blocks{&out};
       EXPECT_EQ(row.call(groups_, blocks), 0);
-      ASSERT_TRUE(platform::MainLoop::instance().runUntil([&] { return out.done; }));
+      EXPECT_TRUE(platform::MainLoop::instance().runUntil([&] { return out.done; }));
       EXPECT_EQ(out.text, row.outcome);
       const std::vector<std::string> bodies = peer_.Bodies(row.cmd);
-      ASSERT_EQ(bodies.size(), before + 1);
-      if (!row.request.empty()) EXPECT_EQ(gaDump(bodies.back()), row.request);
+      EXPECT_EQ(bodies.size(), before + 1);
+      if (!row.request.empty() && !bodies.empty())
+        EXPECT_EQ(groupWireDump(bodies.back()), row.request);
     }
   }
 
@@ -422,7 +399,7 @@ TEST_F(GroupApiTableTest, QueriesAndLifecycle) {
        [](M& g, const Blocks& b) { return g.DeleteGroup(std::string("g1"), b.ok(), b.fail()); },
        imcore::GroupManager::kDestroyCmd, "", "ok"},
       {"list", [](M& g, const Blocks& b) { return g.GetGroupList(b.groups(), b.fail()); },
-       imcore::GroupManager::kListCmd, "", "groups:"},
+       imcore::GroupManager::kListCmd, "", "groups:g1(G)"},
       {"info",
        [](M& g, const Blocks& b) { return g.GetGroupInfo(Texts{"g1"}, b.groups(), b.fail()); },
        imcore::GroupManager::kGetInfoCmd, "", "groups:g1(G)"},
@@ -481,7 +458,383 @@ TEST_F(GroupApiTableTest, QueriesAndLifecycle) {
   EXPECT_EQ(sent[1], coreRequest(imcore::kGroupPublicInfoCmd, [](imcore::GroupManager g) {
               g.GetGroupPublicInfoV2({"g1"}, 1, {"k"}, &gaQuiet);
             }));
+}
 
+TEST_F(GroupApiTableTest, Creation) {
+  using M = VixGroupManager;
+  auto record = std::make_shared<VixCreateGroupInfo>();
+  record->groupType = "Private";
+  record->groupName = "n";
+  record->group = "gid";
+  record->setAddOpt(int64_t{2});  // the value, with the switch left off
+  record->customInfo = {{"gk", "v"}};
+  for (auto [who, role] :
+       std::vector<std::pair<std::string, int64_t>>{{"bob", 200}, {"carol", 300}}) {
+    auto m = std::make_shared<VixCreateGroupMemberInfo>();
+    m->member = who;
+    m->role = role;
+    m->customInfo = {{"k", std::string("a\0b", 3)}};
+    record->membersInfo.push_back(m);
+  }
+  auto switched = std::make_shared<VixCreateGroupInfo>(*record);
+  switched->setSetAddOpt(true);
+  switched->membersInfo.clear();
+  const std::string cmd = imcore::GroupManager::kCreateCmd;
+  runRows({
+      {"private",
+       [](M& g, const Blocks& b) {
+         return g.CreatePrivateGroup(Texts{"bob", "carol"}, std::nullopt, b.created(), b.fail());
+       },
+       cmd, "1:1 2:{1:'Private' 2:'' 3:{1:2002} 3:{1:3003}}", "id=gnew"},
+      {"public",
+       [](M& g, const Blocks& b) {
+         return g.CreatePublicGroup(std::nullopt, std::string("n"), b.created(), b.fail());
+       },
+       cmd, "1:1 2:{1:'Public' 2:'n'}", "id=gnew"},
+      {"chat room",
+       [](M& g, const Blocks& b) {
+         return g.CreateChatRoomGroup(Texts{"bob"}, std::string("n"), b.created(), b.fail());
+       },
+       cmd, "1:1 2:{1:'ChatRoom' 2:'n' 3:{1:2002}}", "id=gnew"},
+      {"live room",
+       [](M& g, const Blocks& b) {
+         return g.CreateAVChatRoomGroup(std::nullopt, b.created(), b.fail());
+       },
+       cmd, "1:1 2:{1:'AVChatRoom' 2:''}", "id=gnew"},
+      {"typed with id",
+       [](M& g, const Blocks& b) {
+         return g.CreateGroup(std::string("Public"), Texts{"bob"}, std::string("n"),
+                              std::string("gid"), b.created(), b.fail());
+       },
+       cmd, "1:1 2:{1:'Public' 2:'n' 3:{1:2002} 7:'gid'}", "id=gnew"},
+      // Roles 200 and 300 pass as 0 (not sent) and 300; the add option stays off.
+      {"record",
+       [record](M& g, const Blocks& b) { return g.CreateGroup(record, b.created(), b.fail()); },
+       cmd,
+       "1:1 2:{1:'Private' 2:'n' 3:{1:2002 40:{1:'k' 2:x610062}} 3:{1:3003 2:300 40:{1:'k' "
+       "2:x610062}} 7:'gid' 40:{1:'gk' 2:'v'}}",
+       "id=gnew"},
+      {"record with add option",
+       [switched](M& g, const Blocks& b) { return g.CreateGroup(switched, b.created(), b.fail()); },
+       cmd, "1:1 2:{1:'Private' 2:'n' 7:'gid' 8:2 40:{1:'gk' 2:'v'}}", "id=gnew"},
+  });
+  // A second member without its identifier: nothing is created.
+  auto broken = std::make_shared<VixCreateGroupInfo>(*record);
+  broken->membersInfo[1] = std::make_shared<VixCreateGroupMemberInfo>();
+  auto nullMember = std::make_shared<VixCreateGroupInfo>(*record);
+  nullMember->membersInfo[1] = nullptr;
+  const size_t before = peer_.Bodies(cmd).size();
+  for (const auto& r : {broken, nullMember}) {
+    GaOutcome out;
+    EXPECT_EQ(groups_.CreateGroup(r, Blocks{&out}.created(), Blocks{&out}.fail()), 0);
+    EXPECT_EQ(out.text, "fail:6017:group membersInfo member property should not be nil");
+  }
+  platform::MainLoop::instance().runPending();
+  EXPECT_EQ(peer_.Bodies(cmd).size(), before);
+}
+
+TEST_F(GroupApiTableTest, Changes) {
+  using M = VixGroupManager;
+  const std::string g1 = "g1";
+  runRows({
+      {"invite",
+       [](M& g, const Blocks& b) {
+         return g.InviteGroupMember(std::string("g1"), Texts{"bob", "carol"}, b.results(),
+                                    b.fail());
+       },
+       imcore::GroupManager::kInviteCmd, "1:1 2:{1:'g1' 2:{1:2002} 2:{1:3003}}",
+       "results:bob=0,carol=1"},
+      {"remove",
+       [](M& g, const Blocks& b) {
+         return g.DeleteGroupMember(std::string("g1"), Texts{"bob"}, b.results(), b.fail());
+       },
+       imcore::GroupManager::kDeleteMemberCmd, "1:1 2:{1:'g1' 2:2002}", "results:bob=1"},
+      {"remove without reason",
+       [](M& g, const Blocks& b) {
+         return g.DeleteGroupMemberWithReason(std::string("g1"), std::nullopt, Texts{"bob"},
+                                              b.results(), b.fail());
+       },
+       imcore::GroupManager::kDeleteMemberCmd, "1:1 2:{1:'g1' 2:2002}", "results:bob=1"},
+      {"remove with reason",
+       [](M& g, const Blocks& b) {
+         return g.DeleteGroupMemberWithReason(std::string("g1"), std::string("bye"), Texts{"bob"},
+                                              b.results(), b.fail());
+       },
+       imcore::GroupManager::kDeleteMemberCmd, "1:1 2:{1:'g1' 2:2002 3:'bye'}", "results:bob=1"},
+      {"pendency without option",
+       [](M& g, const Blocks& b) {
+         return g.GetPendencyFromServer(std::nullopt, b.pendency(), b.fail());
+       },
+       imcore::GetGroupPendencyTask::kCmd, "1:1001 3:0 4:0",
+       "pendency:5/6/7,g1:bob>alice:50:1:let me in:3:alice"},
+      {"pendency page",
+       [](M& g, const Blocks& b) {
+         VixGroupPendencyOption o;
+         o.timestamp = 9;
+         o.numPerPage = 20;
+         return g.GetPendencyFromServer(o, b.pendency(), b.fail());
+       },
+       imcore::GetGroupPendencyTask::kCmd, "1:1001 3:9 4:20",
+       "pendency:5/6/7,g1:bob>alice:50:1:let me in:3:alice"},
+      {"pendency report",
+       [](M& g, const Blocks& b) { return g.PendencyReport(77, b.ok(), b.fail()); },
+       imcore::GroupPendencyReportTask::kCmd, "1:1001 2:77", "ok"},
+      {"name",
+       [](M& g, const Blocks& b) {
+         return g.ModifyGroupName(std::string("g1"), std::string("New"), b.ok(), b.fail());
+       },
+       imcore::GroupManager::kModifyBaseInfoCmd, "1:'g1' 2:{1:'New'}", "ok"},
+      {"introduction",
+       [](M& g, const Blocks& b) {
+         return g.ModifyGroupIntroduction(std::string("g1"), std::string("i"), b.ok(), b.fail());
+       },
+       imcore::GroupManager::kModifyBaseInfoCmd, "1:'g1' 2:{3:'i'}", "ok"},
+      {"notification",
+       [](M& g, const Blocks& b) {
+         return g.ModifyGroupNotification(std::string("g1"), std::string("n"), b.ok(), b.fail());
+       },
+       imcore::GroupManager::kModifyBaseInfoCmd, "1:'g1' 2:{2:'n'}", "ok"},
+      {"face",
+       [](M& g, const Blocks& b) {
+         return g.ModifyGroupFaceUrl(std::string("g1"), std::string("u"), b.ok(), b.fail());
+       },
+       imcore::GroupManager::kModifyBaseInfoCmd, "1:'g1' 2:{4:'u'}", "ok"},
+      {"add option",
+       [](M& g, const Blocks& b) {
+         return g.ModifyGroupAddOpt(std::string("g1"), 2, b.ok(), b.fail());
+       },
+       imcore::GroupManager::kModifyBaseInfoCmd, "1:'g1' 2:{8:2}", "ok"},
+      // A value with zero bytes arrives whole.
+      {"custom",
+       [](M& g, const Blocks& b) {
+         return g.ModifyGroupCustomInfo(std::string("g1"),
+                                        Custom{{"b", "v"}, {"a", std::string("x\0y", 3)}}, b.ok(),
+                                        b.fail());
+       },
+       imcore::GroupManager::kModifyBaseInfoCmd, "1:'g1' 2:{40:{1:'a' 2:x780079} 40:{1:'b' 2:'v'}}",
+       "ok"},
+      {"empty custom",
+       [](M& g, const Blocks& b) {
+         return g.ModifyGroupCustomInfo(std::string("g1"), Custom{}, b.ok(), b.fail());
+       },
+       imcore::GroupManager::kModifyBaseInfoCmd, "1:'g1' 2:''", "ok"},
+      {"not searchable",
+       [](M& g, const Blocks& b) {
+         return g.ModifyGroupSearchable(std::string("g1"), false, b.ok(), b.fail());
+       },
+       imcore::GroupManager::kModifyBaseInfoCmd, "1:'g1' 2:{50:{1:'UnSearchability' 2:'1'}}", "ok"},
+      {"members visible",
+       [](M& g, const Blocks& b) {
+         return g.ModifyGroupMemberVisible(std::string("g1"), true, b.ok(), b.fail());
+       },
+       imcore::GroupManager::kModifyBaseInfoCmd, "1:'g1' 2:{50:{1:'Visibility' 2:'1'}}", "ok"},
+      {"owner",
+       [](M& g, const Blocks& b) {
+         return g.ModifyGroupOwner(std::string("g1"), std::string("bob"), b.ok(), b.fail());
+       },
+       imcore::GroupManager::kChangeOwnerCmd, "1:'g1' 2:2002", "ok"},
+      {"own receive option",
+       [](M& g, const Blocks& b) {
+         return g.ModifyReciveMessageOpt(std::string("g1"), 2, b.ok(), b.fail());
+       },
+       imcore::GroupManager::kModifyMemberInfoCmd, "1:1 2:{1:'g1' 2:{1:1001 2:2}}", "ok"},
+      {"role",
+       [](M& g, const Blocks& b) {
+         return g.ModifyGroupMemberInfoSetRole(std::string("g1"), std::string("bob"), 300, b.ok(),
+                                               b.fail());
+       },
+       imcore::GroupManager::kModifyMemberInfoCmd, "1:1 2:{1:'g1' 2:{1:2002 3:300}}", "ok"},
+      {"silence",
+       [](M& g, const Blocks& b) {
+         return g.ModifyGroupMemberInfoSetSilence(std::string("g1"), std::string("bob"), 60, b.ok(),
+                                                  b.fail());
+       },
+       imcore::GroupManager::kModifyMemberInfoCmd, "1:1 2:{1:'g1' 2:{1:2002 4:60}}", "ok"},
+      {"name card",
+       [](M& g, const Blocks& b) {
+         return g.ModifyGroupMemberInfoSetNameCard(std::string("g1"), std::string("bob"),
+                                                   std::string("nc"), b.ok(), b.fail());
+       },
+       imcore::GroupManager::kModifyMemberInfoCmd, "1:1 2:{1:'g1' 2:{1:2002 5:'nc'}}", "ok"},
+      {"member custom",
+       [](M& g, const Blocks& b) {
+         return g.ModifyGroupMemberInfoSetCustomInfo(std::string("g1"), std::string("bob"),
+                                                     Custom{{"k", "v"}}, b.ok(), b.fail());
+       },
+       imcore::GroupManager::kModifyMemberInfoCmd, "1:1 2:{1:'g1' 2:{1:2002 40:{1:'k' 2:'v'}}}",
+       "ok"},
+  });
+}
+
+// Every argument failure: its exact text, 0 returned, reported before returning, nothing sent;
+// without a failure block nothing at all.
+TEST_F(GroupApiTableTest, ArgumentFailureTable) {
+  using M = VixGroupManager;
+  const std::nullopt_t none = std::nullopt;
+  const std::optional<std::string> g = std::string("g1");
+  const std::optional<std::string> t = std::string("x");
+  struct FRow {
+    const char* text;
+    std::function<int32_t(M&, const M::Fail&)> call;
+  };
+  auto created = std::make_shared<VixCreateGroupInfo>();
+  created->groupType = "Private";
+  const std::vector<FRow> rows = {
+      {"type, groupName, groupId should not be nil",
+       [&](M& m, const M::Fail& f) { return m.CreateGroup(t, none, t, none, nullptr, f); }},
+      {"need groupInfo, type, name",
+       [&](M& m, const M::Fail& f) { return m.CreateGroup(nullptr, nullptr, f); }},
+      {"need groupInfo, type, name",
+       [&](M& m, const M::Fail& f) { return m.CreateGroup(created, nullptr, f); }},
+      {"group nil", [&](M& m, const M::Fail& f) { return m.DeleteGroup(none, nullptr, f); }},
+      {"group nil", [&](M& m, const M::Fail& f) { return m.JoinGroup(none, t, nullptr, f); }},
+      {"group nil", [&](M& m, const M::Fail& f) { return m.QuitGroup(none, nullptr, f); }},
+      {"group nil",
+       [&](M& m, const M::Fail& f) { return m.InviteGroupMember(none, Texts{"bob"}, nullptr, f); }},
+      {"group nil",
+       [&](M& m, const M::Fail& f) { return m.DeleteGroupMember(none, Texts{"bob"}, nullptr, f); }},
+      {"group nil",
+       [&](M& m, const M::Fail& f) {
+         return m.DeleteGroupMemberWithReason(none, t, Texts{"bob"}, nullptr, f);
+       }},
+      {"group nil", [&](M& m, const M::Fail& f) { return m.GetGroupSelfInfo(none, nullptr, f); }},
+      {"group nil",
+       [&](M& m, const M::Fail& f) { return m.GetReciveMessageOpt(none, nullptr, f); }},
+      {"group nil",
+       [&](M& m, const M::Fail& f) { return m.ModifyReciveMessageOpt(none, 1, nullptr, f); }},
+      {"group nil",
+       [&](M& m, const M::Fail& f) { return m.ModifyGroupAddOpt(none, 1, nullptr, f); }},
+      {"group nil",
+       [&](M& m, const M::Fail& f) { return m.ModifyGroupSearchable(none, true, nullptr, f); }},
+      {"group nil",
+       [&](M& m, const M::Fail& f) { return m.ModifyGroupMemberVisible(none, true, nullptr, f); }},
+      {"group nil",
+       [&](M& m, const M::Fail& f) {
+         return m.ModifyGroupMemberInfoSetRole(none, t, 1, nullptr, f);
+       }},
+      {"group nil",
+       [&](M& m, const M::Fail& f) {
+         return m.ModifyGroupMemberInfoSetNameCard(none, t, t, nullptr, f);
+       }},
+      {"group nil", [&](M& m, const M::Fail& f) { return m.GetGroupMembers(none, nullptr, f); }},
+      {"group nil",
+       [&](M& m, const M::Fail& f) { return m.GetGroupMembersV2(none, 0, none, 0, nullptr, f); }},
+      {"group nil",
+       [&](M& m, const M::Fail& f) { return m.GetGroupMembers(none, 1, 0, none, 0, nullptr, f); }},
+      {"group nil",
+       [&](M& m, const M::Fail& f) { return m.SearchGroup(none, 0, none, 0, 10, nullptr, f); }},
+      {"group or groupName nil",
+       [&](M& m, const M::Fail& f) { return m.ModifyGroupName(g, none, nullptr, f); }},
+      {"group or groupName nil",
+       [&](M& m, const M::Fail& f) { return m.ModifyGroupName(none, t, nullptr, f); }},
+      {"group or introduction nil",
+       [&](M& m, const M::Fail& f) { return m.ModifyGroupIntroduction(g, none, nullptr, f); }},
+      {"group or notification nil",
+       [&](M& m, const M::Fail& f) { return m.ModifyGroupNotification(g, none, nullptr, f); }},
+      {"group or url nil",
+       [&](M& m, const M::Fail& f) { return m.ModifyGroupFaceUrl(g, none, nullptr, f); }},
+      {"group or customInfo nil",
+       [&](M& m, const M::Fail& f) { return m.ModifyGroupCustomInfo(g, none, nullptr, f); }},
+      {"group or ids nil",
+       [&](M& m, const M::Fail& f) { return m.ModifyGroupOwner(g, none, nullptr, f); }},
+      {"group or ids nil",
+       [&](M& m, const M::Fail& f) {
+         return m.ModifyGroupMemberInfoSetSilence(g, none, 1, nullptr, f);
+       }},
+      {"group or ids nil",
+       [&](M& m, const M::Fail& f) {
+         return m.ModifyGroupMemberInfoSetRole(g, none, 1, nullptr, f);
+       }},
+      {"group or ids or nameCard nil",
+       [&](M& m, const M::Fail& f) {
+         return m.ModifyGroupMemberInfoSetNameCard(g, t, none, nullptr, f);
+       }},
+      {"group or ids or nameCard nil",
+       [&](M& m, const M::Fail& f) {
+         return m.ModifyGroupMemberInfoSetNameCard(g, none, t, nullptr, f);
+       }},
+      {"group or ids or customInfo nil",
+       [&](M& m, const M::Fail& f) {
+         return m.ModifyGroupMemberInfoSetCustomInfo(g, t, none, nullptr, f);
+       }},
+      {"group or ids or customInfo nil",
+       [&](M& m, const M::Fail& f) {
+         return m.ModifyGroupMemberInfoSetCustomInfo(g, none, Custom{}, nullptr, f);
+       }},
+      {"group or members nil",
+       [&](M& m, const M::Fail& f) { return m.GetGroupMembersInfo(g, none, nullptr, f); }},
+      {"group or members nil",
+       [&](M& m, const M::Fail& f) { return m.GetGroupMembersInfo(none, Texts{}, nullptr, f); }},
+  };
+  for (size_t i = 0; i < rows.size(); ++i) {
+    SCOPED_TRACE(i);
+    std::vector<std::string> got;
+    EXPECT_EQ(rows[i].call(groups_,
+                           [&](int32_t c, const std::string& text) {
+                             got.push_back(std::to_string(c) + ":" + text);
+                           }),
+              0);
+    EXPECT_EQ(got, std::vector<std::string>{std::string("6017:") + rows[i].text});
+    EXPECT_EQ(rows[i].call(groups_, nullptr), 0);
+  }
+  platform::MainLoop::instance().runPending();
+  for (const char* cmd :
+       {imcore::GroupManager::kCreateCmd, imcore::GroupManager::kApplyJoinCmd,
+        imcore::GroupManager::kQuitCmd, imcore::GroupManager::kDestroyCmd,
+        imcore::GroupManager::kInviteCmd, imcore::GroupManager::kDeleteMemberCmd,
+        imcore::GroupManager::kGetInfoCmd, imcore::kGroupPublicInfoCmd,
+        imcore::GroupManager::kModifyBaseInfoCmd, imcore::GroupManager::kChangeOwnerCmd,
+        imcore::GroupManager::kModifyMemberInfoCmd}) {
+    EXPECT_TRUE(peer_.Bodies(cmd).empty()) << cmd;
+  }
+}
+
+TEST_F(GroupApiTableTest, LoginGatedMethodsReturn2WhenNobodyIsLoggedIn) {
+  for (const std::optional<std::string>& current :
+       {std::optional<std::string>(), std::optional<std::string>("")}) {
+    {
+      std::lock_guard<std::mutex> lock(services_->mu);
+      services_->currentIdentifier = current;
+    }
+    int called = 0;
+    auto fail = [&](int32_t, const std::string&) { ++called; };
+    EXPECT_EQ(groups_.GetGroupSelfInfo(
+                  std::string("g1"), [&](const VixGroupMemberInfo&) { ++called; }, fail),
+              2);
+    EXPECT_EQ(groups_.GetReciveMessageOpt(
+                  std::string("g1"), [&](int64_t) { ++called; }, fail),
+              2);
+    EXPECT_EQ(groups_.ModifyReciveMessageOpt(
+                  std::string("g1"), 1, [&] { ++called; }, fail),
+              2);
+    platform::MainLoop::instance().runPending();
+    EXPECT_EQ(called, 0);
+    // The group check still comes first.
+    std::vector<std::string> texts;
+    auto note = [&](int32_t c, const std::string& t) {
+      texts.push_back(std::to_string(c) + ":" + t);
+    };
+    EXPECT_EQ(groups_.GetGroupSelfInfo(std::nullopt, nullptr, note), 0);
+    EXPECT_EQ(groups_.GetReciveMessageOpt(std::nullopt, nullptr, note), 0);
+    EXPECT_EQ(groups_.ModifyReciveMessageOpt(std::nullopt, 1, nullptr, note), 0);
+    EXPECT_EQ(texts, std::vector<std::string>(3, "6017:group nil"));
+  }
+  EXPECT_TRUE(peer_.Bodies(imcore::GroupManager::kGetInfoCmd).empty());
+  EXPECT_TRUE(peer_.Bodies(imcore::GroupManager::kModifyMemberInfoCmd).empty());
+}
+
+// The own-membership adapters want exactly one record; any other count fails 6003.
+TEST_F(GroupApiTableTest, SelfAdaptersOfAnotherCountFail6003) {
+  std::vector<std::string> got;
+  auto fail = [&](int32_t c, const std::string& t) { got.push_back(std::to_string(c) + ":" + t); };
+  for (size_t n : {0u, 2u}) {
+    std::vector<imcore::MemberInfo> members(n);
+    (new GroupSelfCallbackImpl([&](const VixGroupMemberInfo&) { got.push_back("succ"); }, fail))
+        ->Done(members);
+    (new GroupRecvMessageOptCallbackImpl([&](int64_t) { got.push_back("succ"); }, fail))
+        ->Done(members);
+  }
+  EXPECT_EQ(got, std::vector<std::string>(4, "6003:no succ result"));
 }
 
 }  // namespace
