@@ -3,9 +3,17 @@
 // process per case.
 #include <gtest/gtest.h>
 
+#include "imcore/src/ctx.h"
 #include "imcore/src/group_info.h"
+#include "imcore/src/group_manager_proto.h"
+#include "imcore/src/tests/support/core_login.h"
+#include "imcore/src/tests/support/fake_parts.h"
+#include "imcore/src/tests/support/im_service_peer.h"
+#include "orlet/CallbackAdapters.h"
 #include "orlet/VixGroupRecords.h"
 #include "orlet/VixMessage.h"
+#include "orlet/tests/support/GroupWireDump.h"
+#include "platform/MainLoop.h"
 
 namespace orlet {
 namespace {
@@ -197,6 +205,127 @@ TEST(GroupRecordsTest, AddOptionSwitchAndValueAreApart) {
   c.setSetAddOpt(true);
   EXPECT_TRUE(c.setAddOpt());
   EXPECT_EQ(c.addOpt, 2);
+}
+
+// ---- answering a pending request ----
+
+class GroupPendencyAnswerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform::MainLoop::instance().setMainThread();
+    imcore::testing::InstallFakeParts();
+    peer_.Serve(*imcore::testing::SharedEnv());
+    peer_.ServeIdConversion({{"alice", 1001}, {"bob", 2002}});
+    for (const char* cmd :
+         {imcore::GroupManager::kHandleJoinCmd, imcore::GroupManager::kHandleInviteCmd}) {
+      peer_.Register(cmd,
+                     [](const std::string&) { return imcore::testing::ImServicePeer::Reply(""); });
+    }
+    imcore::testing::StartCore();
+    ASSERT_TRUE(imcore::testing::LoginReady("alice", "1001"));
+    item_.groupId = "g1";
+    item_.fromUser = "bob";
+    item_.toUser = "alice";
+    item_.selfIdentifier = "alice";
+    live_ = AdapterLife::liveForTesting();
+  }
+  void TearDown() override {
+    EXPECT_EQ(AdapterLife::liveForTesting(), live_);
+    imcore::IMCoreCtx::GetInstance().Shutdown();
+  }
+  // The failure text the call reported before returning ("" for none).
+  std::string failNow(bool accept) {
+    std::string got;
+    auto fail = [&](int32_t c, const std::string& t) { got = std::to_string(c) + ":" + t; };
+    if (accept) {
+      item_.accept(
+          std::string("hi"), [&] { got = "succ"; }, fail);
+    } else {
+      item_.refuse(
+          std::nullopt, [&] { got = "succ"; }, fail);
+    }
+    return got;
+  }
+  // Answers and waits for the outcome; the request sent is the last of `cmd`.
+  std::string answered(bool accept, const std::optional<std::string>& msg) {
+    std::string got;
+    auto succ = [&] { got = "succ"; };
+    auto fail = [&](int32_t c, const std::string& t) { got = std::to_string(c) + ":" + t; };
+    if (accept) {
+      item_.accept(msg, succ, fail);
+    } else {
+      item_.refuse(msg, succ, fail);
+    }
+    EXPECT_TRUE(platform::MainLoop::instance().runUntil([&] { return !got.empty(); }));
+    return got;
+  }
+  size_t sent() {
+    return peer_.Bodies(imcore::GroupManager::kHandleJoinCmd).size() +
+           peer_.Bodies(imcore::GroupManager::kHandleInviteCmd).size();
+  }
+
+  imcore::testing::ImServicePeer peer_;
+  VixGroupPendencyItem item_;
+  int live_ = 0;
+};
+
+TEST_F(GroupPendencyAnswerTest, ArgumentFailuresSendNothing) {
+  struct Row {
+    std::function<void(VixGroupPendencyItem&)> change;
+    const char* text;
+  };
+  const std::vector<Row> rows = {
+      {[](VixGroupPendencyItem& i) { i.getType = 2; },
+       "6017:illegal getType for VixGroupPendencyItem"},
+      {[](VixGroupPendencyItem& i) { i.getType = -1; },
+       "6017:illegal getType for VixGroupPendencyItem"},
+      {[](VixGroupPendencyItem& i) { i.selfIdentifier.clear(); }, "6017:selfIdentifier nil"},
+      // Without its own user the item reports that first, whatever else is missing.
+      {[](VixGroupPendencyItem& i) {
+         i.selfIdentifier.clear();
+         i.getType = 2;
+       },
+       "6017:selfIdentifier nil"},
+      {[](VixGroupPendencyItem& i) { i.groupId.clear(); }, "6017:groupId or fromUser nil"},
+      {[](VixGroupPendencyItem& i) { i.fromUser.clear(); }, "6017:groupId or fromUser nil"},
+  };
+  const VixGroupPendencyItem base = item_;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    SCOPED_TRACE(i);
+    item_ = base;
+    rows[i].change(item_);
+    EXPECT_EQ(failNow(true), rows[i].text);
+    EXPECT_EQ(failNow(false), rows[i].text);
+    item_.accept(std::nullopt, nullptr, nullptr);  // no blocks: nothing at all
+  }
+  platform::MainLoop::instance().runPending();
+  EXPECT_EQ(sent(), 0u);
+}
+
+TEST_F(GroupPendencyAnswerTest, AcceptAnInvitation) {
+  item_.getType = 1;
+  item_.auth = std::string("\x01\0\x02", 3);
+  EXPECT_EQ(answered(true, std::string("hi")), "succ");
+  EXPECT_TRUE(peer_.Bodies(imcore::GroupManager::kHandleJoinCmd).empty());
+  ASSERT_EQ(peer_.Bodies(imcore::GroupManager::kHandleInviteCmd).size(), 1u);
+  EXPECT_EQ(testing::groupWireDump(peer_.Bodies(imcore::GroupManager::kHandleInviteCmd)[0]),
+            "1:1 2:{1:'g1' 2:2002 3:1 4:x010002 5:0 6:'hi' 7:''}");
+}
+
+TEST_F(GroupPendencyAnswerTest, RefuseARequestWithoutMessageOrAuth) {
+  item_.getType = 0;
+  EXPECT_EQ(answered(false, std::nullopt), "succ");
+  EXPECT_TRUE(peer_.Bodies(imcore::GroupManager::kHandleInviteCmd).empty());
+  ASSERT_EQ(peer_.Bodies(imcore::GroupManager::kHandleJoinCmd).size(), 1u);
+  EXPECT_EQ(testing::groupWireDump(peer_.Bodies(imcore::GroupManager::kHandleJoinCmd)[0]),
+            "1:1 2:{1:'g1' 2:2002 3:0 4:'' 5:0 6:'' 7:''}");
+}
+
+TEST_F(GroupPendencyAnswerTest, TheServiceRefusalReachesFail) {
+  peer_.Register(imcore::GroupManager::kHandleJoinCmd, [](const std::string&) {
+    return imcore::testing::ImServicePeer::Failure(6012, "timeout");
+  });
+  EXPECT_EQ(answered(true, std::nullopt), "6012:timeout");
 }
 
 }  // namespace
