@@ -288,6 +288,7 @@ std::string GroupPeer::OnJoin(std::uint64_t account, const std::string& message,
     req.to = g->second.owner;
     req.type = 0;
     req.addTime = ++clock_;
+    req.auth = "auth-" + std::to_string(nextAuth_++);
     if (auto sub = firstOf(fieldsOf(message), 2)) {
       if (auto f = firstOf(fieldsOf(sub->bytes), 2)) req.requestMsg = f->bytes;
     }
@@ -420,7 +421,6 @@ GroupPeer::Request GroupPeer::AddRequest(Request request) {
 
 GroupPeer::Request GroupPeer::AddRequestLocked(Request request) {
   if (request.addTime == 0) request.addTime = ++clock_;
-  if (request.auth.empty()) request.auth = "auth-" + std::to_string(nextAuth_++);
   requests_.push_back(request);
   return request;
 }

@@ -161,8 +161,9 @@ class GroupPeer {
   static std::vector<std::string> Commands();
   // One unframed request of the user with tiny id `account`, as the router hands it over.
   Outcome Serve(const std::string& command, std::uint64_t account, const std::string& message);
-  // Adds a pending request (an invitation, say); requests to join a "Private" group are added by
-  // the join itself, to the owner, with auth "auth-<n>". Answers the request as stored.
+  // Adds a pending request (an invitation, say; a zero `addTime` takes the peer's next time);
+  // requests to join a "Private" group are added by the join itself, to the owner, with auth
+  // "auth-<n>". Answers the request as stored.
   Request AddRequest(Request request);
   std::vector<Request> requests() const;
   // The read time the user last reported.
