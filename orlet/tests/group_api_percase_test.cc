@@ -146,7 +146,10 @@ TEST_F(GroupApiTest, AfterLogoutJoinAnswers6014BeforeReturning) {
 }
 
 TEST_F(GroupApiTest, SharedInstanceIsNewEachTime) {
-  EXPECT_NE(VixGroupManager::sharedInstance(), VixGroupManager::sharedInstance());
+  auto a = VixGroupManager::sharedInstance();
+  auto b = VixGroupManager::sharedInstance();
+  EXPECT_NE(a, b);
+  EXPECT_EQ(a->getIdentifier(), b->getIdentifier());
 }
 
 // ---- every method against the scripted service ----
@@ -623,6 +626,16 @@ TEST_F(GroupApiTableTest, Changes) {
          return g.ModifyGroupSearchable(std::string("g1"), false, b.ok(), b.fail());
        },
        imcore::GroupManager::kModifyBaseInfoCmd, "1:'g1' 2:{50:{1:'UnSearchability' 2:'1'}}", "ok"},
+      {"searchable",
+       [](M& g, const Blocks& b) {
+         return g.ModifyGroupSearchable(std::string("g1"), true, b.ok(), b.fail());
+       },
+       imcore::GroupManager::kModifyBaseInfoCmd, "1:'g1' 2:{50:{1:'UnSearchability' 2:'0'}}", "ok"},
+      {"members hidden",
+       [](M& g, const Blocks& b) {
+         return g.ModifyGroupMemberVisible(std::string("g1"), false, b.ok(), b.fail());
+       },
+       imcore::GroupManager::kModifyBaseInfoCmd, "1:'g1' 2:{50:{1:'Visibility' 2:'0'}}", "ok"},
       {"members visible",
        [](M& g, const Blocks& b) {
          return g.ModifyGroupMemberVisible(std::string("g1"), true, b.ok(), b.fail());
