@@ -383,8 +383,8 @@ class GroupApiTableTest : public GroupApiTest {
   }
 };
 
-using Texts = std::vector<std::string>;
-using Custom = std::map<std::string, std::string>;
+using GaTexts = std::vector<std::string>;
+using GaCustom = std::map<std::string, std::string>;
 
 TEST_F(GroupApiTableTest, QueriesAndLifecycle) {
   using M = VixGroupManager;
@@ -404,16 +404,16 @@ TEST_F(GroupApiTableTest, QueriesAndLifecycle) {
       {"list", [](M& g, const Blocks& b) { return g.GetGroupList(b.groups(), b.fail()); },
        imcore::GroupManager::kListCmd, "", "groups:g1(G)"},
       {"info",
-       [](M& g, const Blocks& b) { return g.GetGroupInfo(Texts{"g1"}, b.groups(), b.fail()); },
+       [](M& g, const Blocks& b) { return g.GetGroupInfo(GaTexts{"g1"}, b.groups(), b.fail()); },
        imcore::GroupManager::kGetInfoCmd, "", "groups:g1(G)"},
       {"public info",
        [](M& g, const Blocks& b) {
-         return g.GetGroupPublicInfo(Texts{"g1"}, b.groups(), b.fail());
+         return g.GetGroupPublicInfo(GaTexts{"g1"}, b.groups(), b.fail());
        },
        imcore::kGroupPublicInfoCmd, "", "fail:10010:no such group"},
       {"public info v2",
        [](M& g, const Blocks& b) {
-         return g.GetGroupPublicInfoV2(Texts{"g1"}, (1ull << 32) | 1, Texts{"k"}, b.groups(),
+         return g.GetGroupPublicInfoV2(GaTexts{"g1"}, (1ull << 32) | 1, GaTexts{"k"}, b.groups(),
                                        b.fail());
        },
        imcore::kGroupPublicInfoCmd, "", "fail:10010:no such group"},
@@ -439,13 +439,13 @@ TEST_F(GroupApiTableTest, QueriesAndLifecycle) {
        imcore::GroupManager::kGetInfoCmd, "", "members:" + bobCard},
       {"members info",
        [](M& g, const Blocks& b) {
-         return g.GetGroupMembersInfo(std::string("g1"), Texts{"bob"}, b.members(), b.fail());
+         return g.GetGroupMembersInfo(std::string("g1"), GaTexts{"bob"}, b.members(), b.fail());
        },
        imcore::GroupManager::kGetInfoCmd, "", "members:" + bobCard},
       // Flags 0x8: the member, its role and custom information, nothing else.
       {"members v2",
        [](M& g, const Blocks& b) {
-         return g.GetGroupMembersV2(std::string("g1"), 0x8, Texts{"k"}, 0, b.page(), b.fail());
+         return g.GetGroupMembersV2(std::string("g1"), 0x8, GaTexts{"k"}, 0, b.page(), b.fail());
        },
        imcore::GroupManager::kGetInfoCmd, "", "page:0,bob/0/300/0//k=3"},
       {"members by filter",
@@ -486,7 +486,7 @@ TEST_F(GroupApiTableTest, Creation) {
   runRows({
       {"private",
        [](M& g, const Blocks& b) {
-         return g.CreatePrivateGroup(Texts{"bob", "carol"}, std::nullopt, b.created(), b.fail());
+         return g.CreatePrivateGroup(GaTexts{"bob", "carol"}, std::nullopt, b.created(), b.fail());
        },
        cmd, "1:1 2:{1:'Private' 2:'' 3:{1:2002} 3:{1:3003}}", "id=gnew"},
       {"public",
@@ -496,7 +496,7 @@ TEST_F(GroupApiTableTest, Creation) {
        cmd, "1:1 2:{1:'Public' 2:'n'}", "id=gnew"},
       {"chat room",
        [](M& g, const Blocks& b) {
-         return g.CreateChatRoomGroup(Texts{"bob"}, std::string("n"), b.created(), b.fail());
+         return g.CreateChatRoomGroup(GaTexts{"bob"}, std::string("n"), b.created(), b.fail());
        },
        cmd, "1:1 2:{1:'ChatRoom' 2:'n' 3:{1:2002}}", "id=gnew"},
       {"live room",
@@ -506,7 +506,7 @@ TEST_F(GroupApiTableTest, Creation) {
        cmd, "1:1 2:{1:'AVChatRoom' 2:''}", "id=gnew"},
       {"typed with id",
        [](M& g, const Blocks& b) {
-         return g.CreateGroup(std::string("Public"), Texts{"bob"}, std::string("n"),
+         return g.CreateGroup(std::string("Public"), GaTexts{"bob"}, std::string("n"),
                               std::string("gid"), b.created(), b.fail());
        },
        cmd, "1:1 2:{1:'Public' 2:'n' 3:{1:2002} 7:'gid'}", "id=gnew"},
@@ -542,25 +542,25 @@ TEST_F(GroupApiTableTest, Changes) {
   runRows({
       {"invite",
        [](M& g, const Blocks& b) {
-         return g.InviteGroupMember(std::string("g1"), Texts{"bob", "carol"}, b.results(),
+         return g.InviteGroupMember(std::string("g1"), GaTexts{"bob", "carol"}, b.results(),
                                     b.fail());
        },
        imcore::GroupManager::kInviteCmd, "1:1 2:{1:'g1' 2:{1:2002} 2:{1:3003}}",
        "results:bob=0,carol=1"},
       {"remove",
        [](M& g, const Blocks& b) {
-         return g.DeleteGroupMember(std::string("g1"), Texts{"bob"}, b.results(), b.fail());
+         return g.DeleteGroupMember(std::string("g1"), GaTexts{"bob"}, b.results(), b.fail());
        },
        imcore::GroupManager::kDeleteMemberCmd, "1:1 2:{1:'g1' 2:2002}", "results:bob=1"},
       {"remove without reason",
        [](M& g, const Blocks& b) {
-         return g.DeleteGroupMemberWithReason(std::string("g1"), std::nullopt, Texts{"bob"},
+         return g.DeleteGroupMemberWithReason(std::string("g1"), std::nullopt, GaTexts{"bob"},
                                               b.results(), b.fail());
        },
        imcore::GroupManager::kDeleteMemberCmd, "1:1 2:{1:'g1' 2:2002}", "results:bob=1"},
       {"remove with reason",
        [](M& g, const Blocks& b) {
-         return g.DeleteGroupMemberWithReason(std::string("g1"), std::string("bye"), Texts{"bob"},
+         return g.DeleteGroupMemberWithReason(std::string("g1"), std::string("bye"), GaTexts{"bob"},
                                               b.results(), b.fail());
        },
        imcore::GroupManager::kDeleteMemberCmd, "1:1 2:{1:'g1' 2:2002 3:'bye'}", "results:bob=1"},
@@ -611,14 +611,14 @@ TEST_F(GroupApiTableTest, Changes) {
       {"custom",
        [](M& g, const Blocks& b) {
          return g.ModifyGroupCustomInfo(std::string("g1"),
-                                        Custom{{"b", "v"}, {"a", std::string("x\0y", 3)}}, b.ok(),
+                                        GaCustom{{"b", "v"}, {"a", std::string("x\0y", 3)}}, b.ok(),
                                         b.fail());
        },
        imcore::GroupManager::kModifyBaseInfoCmd, "1:'g1' 2:{40:{1:'a' 2:x780079} 40:{1:'b' 2:'v'}}",
        "ok"},
       {"empty custom",
        [](M& g, const Blocks& b) {
-         return g.ModifyGroupCustomInfo(std::string("g1"), Custom{}, b.ok(), b.fail());
+         return g.ModifyGroupCustomInfo(std::string("g1"), GaCustom{}, b.ok(), b.fail());
        },
        imcore::GroupManager::kModifyBaseInfoCmd, "1:'g1' 2:''", "ok"},
       {"not searchable",
@@ -672,7 +672,7 @@ TEST_F(GroupApiTableTest, Changes) {
       {"member custom",
        [](M& g, const Blocks& b) {
          return g.ModifyGroupMemberInfoSetCustomInfo(std::string("g1"), std::string("bob"),
-                                                     Custom{{"k", "v"}}, b.ok(), b.fail());
+                                                     GaCustom{{"k", "v"}}, b.ok(), b.fail());
        },
        imcore::GroupManager::kModifyMemberInfoCmd, "1:1 2:{1:'g1' 2:{1:2002 40:{1:'k' 2:'v'}}}",
        "ok"},
@@ -703,12 +703,12 @@ TEST_F(GroupApiTableTest, ArgumentFailureTable) {
       {"group nil", [&](M& m, const M::Fail& f) { return m.JoinGroup(none, t, nullptr, f); }},
       {"group nil", [&](M& m, const M::Fail& f) { return m.QuitGroup(none, nullptr, f); }},
       {"group nil",
-       [&](M& m, const M::Fail& f) { return m.InviteGroupMember(none, Texts{"bob"}, nullptr, f); }},
+       [&](M& m, const M::Fail& f) { return m.InviteGroupMember(none, GaTexts{"bob"}, nullptr, f); }},
       {"group nil",
-       [&](M& m, const M::Fail& f) { return m.DeleteGroupMember(none, Texts{"bob"}, nullptr, f); }},
+       [&](M& m, const M::Fail& f) { return m.DeleteGroupMember(none, GaTexts{"bob"}, nullptr, f); }},
       {"group nil",
        [&](M& m, const M::Fail& f) {
-         return m.DeleteGroupMemberWithReason(none, t, Texts{"bob"}, nullptr, f);
+         return m.DeleteGroupMemberWithReason(none, t, GaTexts{"bob"}, nullptr, f);
        }},
       {"group nil", [&](M& m, const M::Fail& f) { return m.GetGroupSelfInfo(none, nullptr, f); }},
       {"group nil",
@@ -772,12 +772,12 @@ TEST_F(GroupApiTableTest, ArgumentFailureTable) {
        }},
       {"group or ids or customInfo nil",
        [&](M& m, const M::Fail& f) {
-         return m.ModifyGroupMemberInfoSetCustomInfo(g, none, Custom{}, nullptr, f);
+         return m.ModifyGroupMemberInfoSetCustomInfo(g, none, GaCustom{}, nullptr, f);
        }},
       {"group or members nil",
        [&](M& m, const M::Fail& f) { return m.GetGroupMembersInfo(g, none, nullptr, f); }},
       {"group or members nil",
-       [&](M& m, const M::Fail& f) { return m.GetGroupMembersInfo(none, Texts{}, nullptr, f); }},
+       [&](M& m, const M::Fail& f) { return m.GetGroupMembersInfo(none, GaTexts{}, nullptr, f); }},
   };
   for (size_t i = 0; i < rows.size(); ++i) {
     SCOPED_TRACE(i);
