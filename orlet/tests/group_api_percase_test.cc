@@ -163,9 +163,17 @@ std::string gaMemberText(const VixGroupMemberInfo& m) {
   return s;
 }
 
+// "id(name)", then "@owner", ":type" and "[role,receive option]" when set.
 std::string gaGroupsText(const std::vector<VixGroupInfo>& list) {
   std::string s;
-  for (const auto& g : list) s += (s.empty() ? "" : ",") + g.group + "(" + g.groupName + ")";
+  for (const auto& g : list) {
+    s += (s.empty() ? "" : ",") + g.group + "(" + g.groupName + ")";
+    if (!g.owner.empty()) s += "@" + g.owner;
+    if (!g.groupType.empty()) s += ":" + g.groupType;
+    if (g.selfInfo) {
+      s += "[" + std::to_string(g.selfInfo->role) + "," + std::to_string(g.selfInfo->recvOpt) + "]";
+    }
+  }
   return s;
 }
 
@@ -402,10 +410,10 @@ TEST_F(GroupApiTableTest, QueriesAndLifecycle) {
        [](M& g, const Blocks& b) { return g.DeleteGroup(std::string("g1"), b.ok(), b.fail()); },
        imcore::GroupManager::kDestroyCmd, "", "ok"},
       {"list", [](M& g, const Blocks& b) { return g.GetGroupList(b.groups(), b.fail()); },
-       imcore::GroupManager::kListCmd, "", "groups:g1(G)"},
+       imcore::GroupManager::kListCmd, "", "groups:g1(G):Public[300,2]"},
       {"info",
        [](M& g, const Blocks& b) { return g.GetGroupInfo(GaTexts{"g1"}, b.groups(), b.fail()); },
-       imcore::GroupManager::kGetInfoCmd, "", "groups:g1(G)"},
+       imcore::GroupManager::kGetInfoCmd, "", "groups:g1(G)@bob"},
       {"public info",
        [](M& g, const Blocks& b) {
          return g.GetGroupPublicInfo(GaTexts{"g1"}, b.groups(), b.fail());
@@ -703,9 +711,13 @@ TEST_F(GroupApiTableTest, ArgumentFailureTable) {
       {"group nil", [&](M& m, const M::Fail& f) { return m.JoinGroup(none, t, nullptr, f); }},
       {"group nil", [&](M& m, const M::Fail& f) { return m.QuitGroup(none, nullptr, f); }},
       {"group nil",
-       [&](M& m, const M::Fail& f) { return m.InviteGroupMember(none, GaTexts{"bob"}, nullptr, f); }},
+       [&](M& m, const M::Fail& f) {
+         return m.InviteGroupMember(none, GaTexts{"bob"}, nullptr, f);
+       }},
       {"group nil",
-       [&](M& m, const M::Fail& f) { return m.DeleteGroupMember(none, GaTexts{"bob"}, nullptr, f); }},
+       [&](M& m, const M::Fail& f) {
+         return m.DeleteGroupMember(none, GaTexts{"bob"}, nullptr, f);
+       }},
       {"group nil",
        [&](M& m, const M::Fail& f) {
          return m.DeleteGroupMemberWithReason(none, t, GaTexts{"bob"}, nullptr, f);
