@@ -149,6 +149,11 @@ void VixCreateGroupInfo::describeFields(VixArchiveFields& f) {
   f.text("introduction", introduction);
   f.text("faceURL", faceURL);
   f.bytesMap("customInfo", customInfo);
+  std::vector<std::shared_ptr<VixCodingModel>> members(membersInfo.begin(), membersInfo.end());
+  f.records("membersInfo", members, [] { return std::make_shared<VixCreateGroupMemberInfo>(); });
+  membersInfo.clear();
+  for (const auto& m : members)
+    membersInfo.push_back(std::static_pointer_cast<VixCreateGroupMemberInfo>(m));
 }
 
 // ---- pending requests ----

@@ -147,8 +147,20 @@ TEST(GroupRecordsTest, ArchiveRoundTrips) {
   c.setAddOpt(int64_t{2});
   c.maxMemberNum = 9;
   c.customInfo = {{"k", "v"}};
+  auto firstMember = std::make_shared<VixCreateGroupMemberInfo>();
+  firstMember->member = "bob";
+  firstMember->role = 300;
+  firstMember->customInfo = {{"mk", std::string("\0", 1)}};
+  c.membersInfo = {firstMember, std::make_shared<VixCreateGroupMemberInfo>()};
+  const std::string createArchive = c.encodeWithCoder();
+  EXPECT_EQ(c.membersInfo[0], firstMember);  // writing leaves the record as it was
   VixCreateGroupInfo cb;
-  ASSERT_TRUE(cb.initWithCoder(c.encodeWithCoder()));
+  ASSERT_TRUE(cb.initWithCoder(createArchive));
+  ASSERT_EQ(cb.membersInfo.size(), 2u);
+  EXPECT_EQ(cb.membersInfo[0]->member, "bob");
+  EXPECT_EQ(cb.membersInfo[0]->role, 300);
+  EXPECT_EQ(cb.membersInfo[0]->customInfo, firstMember->customInfo);
+  EXPECT_FALSE(cb.membersInfo[1]->member);
   EXPECT_TRUE(cb.setAddOpt());
   EXPECT_EQ(cb.addOpt, 2);
   EXPECT_EQ(cb.groupName, "n");
