@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "tests/peer/detail/ProtoWire.h"
+#include "tests/peer/sso/SsoCommandRouter.h"
 
 namespace peer::im {
 
@@ -208,6 +209,35 @@ std::string MessagingPeerSync::OnRecentContactGet(const std::string& account,
   }
   out += BytesField(1000, "OK");
   return out;
+}
+
+void MessagingPeerSync::Mount(peer::sso::SsoCommandRouter& router) {
+  using peer::sso::SsoAnswer;
+  using peer::sso::SsoRequestFrame;
+  using peer::sso::SsoScript;
+  auto answer = [&router](const SsoRequestFrame& r, const std::string& body) {
+    SsoScript script;
+    script.body = peer::detail::Frame(body);
+    return SsoAnswer{{router.Reply(r, script)}, 0};
+  };
+  router.Register("im_open_msg.msg_sync", [this, answer](const SsoRequestFrame& r) {
+    std::string message;
+    if (!peer::detail::Unframe(r.body, &message)) return SsoAnswer{};
+    auto reply = OnMsgSync(r.account, message);
+    return reply ? answer(r, *reply) : SsoAnswer{};
+  });
+  router.Register("im_open_msg.msg_remove", [this, answer](const SsoRequestFrame& r) {
+    std::string message, reply;
+    if (!peer::detail::Unframe(r.body, &message) || !OnMsgRemove(r.account, message, &reply)) {
+      return SsoAnswer{};
+    }
+    return answer(r, reply);
+  });
+  router.Register("Recentcontact.Get_PB", [this, answer](const SsoRequestFrame& r) {
+    std::string message;
+    if (!peer::detail::Unframe(r.body, &message)) return SsoAnswer{};
+    return answer(r, OnRecentContactGet(r.account, message));
+  });
 }
 
 std::vector<MessagingPeerSync::SyncRequest> MessagingPeerSync::syncRequests(

@@ -31,6 +31,10 @@
 #include <string>
 #include <vector>
 
+namespace peer::sso {
+class SsoCommandRouter;
+}
+
 namespace peer::im {
 
 class MessagingPeerSync {
@@ -72,6 +76,10 @@ class MessagingPeerSync {
                  const std::string& conversation, const std::string& wireMsg);
   void FailNextRecent(std::uint64_t code, const std::string& info);
   std::string OnRecentContactGet(const std::string& account, const std::string& body);
+
+  // Serves the three commands on `router` (framed bodies; the account is the requester's tiny id
+  // text). Both must outlive the mount.
+  void Mount(peer::sso::SsoCommandRouter& router);
 
   std::vector<SyncRequest> syncRequests(const std::string& account) const;
   std::vector<std::vector<Key>> removals(const std::string& account) const;
