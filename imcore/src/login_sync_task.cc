@@ -51,14 +51,14 @@ struct SyncMarks {
   std::map<std::string, bool> rerun;  // present = running
 };
 
-SyncMarks& Marks() {
+SyncMarks& SyncMarksTable() {
   static SyncMarks* marks = new SyncMarks;  // passes may end up to process exit
   return *marks;
 }
 
 // True when the mark was free and is now held; otherwise a re-run is noted for the holder.
 bool TakeSyncMark(const std::string& id) {
-  SyncMarks& m = Marks();
+  SyncMarks& m = SyncMarksTable();
   std::lock_guard<std::mutex> lock(m.mu);
   auto [it, inserted] = m.rerun.emplace(id, false);
   if (!inserted) it->second = true;
@@ -67,7 +67,7 @@ bool TakeSyncMark(const std::string& id) {
 
 // Frees the mark; answers whether a re-run was asked for.
 bool DropSyncMark(const std::string& id) {
-  SyncMarks& m = Marks();
+  SyncMarks& m = SyncMarksTable();
   std::lock_guard<std::mutex> lock(m.mu);
   auto it = m.rerun.find(id);
   if (it == m.rerun.end()) return false;
@@ -81,7 +81,7 @@ std::shared_ptr<MsgManager> SyncManager(const std::string& id) {
       IMCoreCtx::GetInstance().GetUserImp(id)->GetMsgManager());
 }
 
-std::unique_ptr<IMCoreTask> MakeChild(const UserParts::TaskFactory& factory,
+std::unique_ptr<IMCoreTask> LoginMakeChild(const UserParts::TaskFactory& factory,
                                       const std::string& id, IMCoreTask* parent,
                                       IMCoreTask** slot) {
   *slot = nullptr;
@@ -93,13 +93,13 @@ std::unique_ptr<IMCoreTask> MakeChild(const UserParts::TaskFactory& factory,
   return t;
 }
 
-std::vector<Task*> RawTasks(const std::vector<std::unique_ptr<IMCoreTask>>& tasks) {
+std::vector<Task*> LoginRawTasks(const std::vector<std::unique_ptr<IMCoreTask>>& tasks) {
   std::vector<Task*> out;
   for (const auto& t : tasks) out.push_back(t.get());
   return out;
 }
 
-void PostToMain(const std::string& id, std::function<void()> job) {
+void LoginPostToMain(const std::string& id, std::function<void()> job) {
   if (!IMCoreCtx::GetInstance().GetUserImp(id)->RunOnMainThread(job)) {
     IMCoreCtx::GetInstance().RunOnMainThread(std::move(job));
   }
@@ -207,18 +207,18 @@ int LoginInitTask::run() {
     case 0: {
       UserParts parts = UserParts::Get();
       sub_tasks_.clear();
-      if (auto t = MakeChild(parts.new_friend_proxy_init_task, identifier_, this, &friend_init_))
+      if (auto t = LoginMakeChild(parts.new_friend_proxy_init_task, identifier_, this, &friend_init_))
         sub_tasks_.push_back(std::move(t));
-      if (auto t = MakeChild(parts.new_group_init_task, identifier_, this, &group_init_))
+      if (auto t = LoginMakeChild(parts.new_group_init_task, identifier_, this, &group_init_))
         sub_tasks_.push_back(std::move(t));
       resume_point_ = kWaitPoint;
       [[fallthrough]];
     }
     case kWaitPoint: {
-      if (!RunSubTasks(RawTasks(sub_tasks_))) return kRunSuspended;
+      if (!RunSubTasks(LoginRawTasks(sub_tasks_))) return kRunSuspended;
       if (IInit* cb = init_cb_) {
         init_cb_ = nullptr;
-        PostToMain(identifier_, [cb] { cb->Done(); });
+        LoginPostToMain(identifier_, [cb] { cb->Done(); });
       }
       return Finish();
     }
@@ -244,17 +244,17 @@ int CacheSyncTask::run() {
     case 0: {
       UserParts parts = UserParts::Get();
       sub_tasks_.clear();
-      if (auto t = MakeChild(parts.new_friend_proxy_sync_task, identifier_, this, &friend_sync_))
+      if (auto t = LoginMakeChild(parts.new_friend_proxy_sync_task, identifier_, this, &friend_sync_))
         sub_tasks_.push_back(std::move(t));
-      if (auto t = MakeChild(parts.new_group_sync_task, identifier_, this, &group_sync_))
+      if (auto t = LoginMakeChild(parts.new_group_sync_task, identifier_, this, &group_sync_))
         sub_tasks_.push_back(std::move(t));
-      if (auto t = MakeChild(parts.new_self_profile_task, identifier_, this, &self_profile_))
+      if (auto t = LoginMakeChild(parts.new_self_profile_task, identifier_, this, &self_profile_))
         sub_tasks_.push_back(std::move(t));
       resume_point_ = kWaitPoint;
       [[fallthrough]];
     }
     case kWaitPoint:
-      if (!RunSubTasks(RawTasks(sub_tasks_))) return kRunSuspended;
+      if (!RunSubTasks(LoginRawTasks(sub_tasks_))) return kRunSuspended;
       return Finish();
   }
   return kRunSuspended;
@@ -509,7 +509,7 @@ MsgSyncDoResultTask::~MsgSyncDoResultTask() {
 }
 
 bool MsgSyncDoResultTask::RunningForTesting(const std::string& identifier) {
-  SyncMarks& m = Marks();
+  SyncMarks& m = SyncMarksTable();
   std::lock_guard<std::mutex> lock(m.mu);
   return m.rerun.count(identifier) != 0;
 }
@@ -571,7 +571,7 @@ LoginSyncTask::~LoginSyncTask() = default;
 
 void LoginSyncTask::PushUserOneRefreshNotify(const std::string& identifier) {
   const std::string id = identifier;
-  PostToMain(id, [id] {
+  LoginPostToMain(id, [id] {
     IMLOG(kLogInfo, "login refresh nofity");
     if (std::shared_ptr<INotify> n = IMCoreCtx::GetInstance().GetUserImp(id)->GetNotify()) {
       n->OnRefresh();
@@ -593,13 +593,13 @@ int LoginSyncTask::run() {
       pass->set_parent(this);
       msg_sync_ = pass.get();
       sub_tasks_.push_back(std::move(pass));
-      if (auto t = MakeChild(parts.new_group_list_task, identifier_, this, &group_list_))
+      if (auto t = LoginMakeChild(parts.new_group_list_task, identifier_, this, &group_list_))
         sub_tasks_.push_back(std::move(t));
       resume_point_ = kSubTasksPoint;
       [[fallthrough]];
     }
     case kSubTasksPoint: {
-      if (!RunSubTasks(RawTasks(sub_tasks_))) return kRunSuspended;
+      if (!RunSubTasks(LoginRawTasks(sub_tasks_))) return kRunSuspended;
       UserParts parts = UserParts::Get();
       std::shared_ptr<MsgManager> mm = SyncManager(identifier_);
       if (group_list_ && parts.group_list_seqs && mm) {
