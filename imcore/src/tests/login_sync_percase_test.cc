@@ -4,6 +4,7 @@
 // case.
 #include <gtest/gtest.h>
 
+#include "imcore/src/callbacks.h"
 #include "imcore/src/tests/support/login_sync_fixture.h"
 #include "tests/peer/detail/ProtoWire.h"
 
@@ -458,6 +459,40 @@ TEST_F(LoginSyncTest, ReadPositionsRebuildOnlyWithoutAutoReport) {
     EXPECT_EQ(mm->GetC2CReadedTimeCache().HasForTesting("stale") ? 500u : 0u, row.kept_stale);
     EXPECT_EQ(mm->GetC2CReadedTimeCache().Get("bob"), row.listed);
   }
+}
+
+TEST_F(LoginSyncTest, SyncedFriendAndProfileChangesReachTheFriendCache) {
+  struct Proxy : IFriendshipProxy {
+    std::shared_ptr<std::atomic<int>> changes;
+    void ApplySettings(bool, uint64_t, const std::vector<std::string>&,
+                       std::shared_ptr<IFriendshipProxyListener>) override {}
+    void Init(const std::string&, IFriendshipCallback* cb) override {
+      if (cb) cb->Done();
+    }
+    void OnFriendChangeMsg(const MsgPtr&) override { ++*changes; }
+  };
+  auto changes = std::make_shared<std::atomic<int>>(0);
+  UserParts::Update([changes](UserParts& p) {
+    p.friendship_proxy = [changes] {
+      auto proxy = std::make_unique<Proxy>();
+      proxy->changes = changes;
+      return proxy;
+    };
+  });
+  ASSERT_TRUE(Login("alice", "1001"));
+  QueuedMsg friends;
+  friends.sub = 0x20;
+  friends.body = peer::im::BuildFriendChangeBody(1, {kCarol});
+  Queue("alice", kBob, friends);
+  QueuedMsg profile;
+  profile.sub = 0x21;
+  profile.seq = 2;
+  profile.random = 202;
+  profile.body = peer::im::BuildProfileChangeBody(kBob, {{"Tag_Profile_IM_Nick", "Bobby"}});
+  Queue("alice", kBob, profile);
+  ASSERT_TRUE(LoginSync("alice"));
+  EXPECT_EQ(changes->load(), 2);
+  EXPECT_EQ(Stored("alice", 3, "").size(), 2u);
 }
 
 }  // namespace
