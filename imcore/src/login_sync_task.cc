@@ -45,10 +45,11 @@ constexpr int32_t kSyncFlagEnd = 2;
 constexpr size_t kSyncLogPathMax = 1023;
 constexpr int32_t kSyncDefaultLogSize = 10;
 
-// Which users have a pass running, and whether another pass asked for a run meanwhile.
+// Which users have a pass running, and the re-run another pass asked for meanwhile: -1 none,
+// else its from-push value (a login pass's 0 wins over a push's 1).
 struct SyncMarks {
   std::mutex mu;
-  std::map<std::string, bool> rerun;  // present = running
+  std::map<std::string, int> rerun;  // present = running
 };
 
 SyncMarks& SyncMarksTable() {
@@ -57,21 +58,21 @@ SyncMarks& SyncMarksTable() {
 }
 
 // True when the mark was free and is now held; otherwise a re-run is noted for the holder.
-bool TakeSyncMark(const std::string& id) {
+bool TakeSyncMark(const std::string& id, uint8_t from_push) {
   SyncMarks& m = SyncMarksTable();
   std::lock_guard<std::mutex> lock(m.mu);
-  auto [it, inserted] = m.rerun.emplace(id, false);
-  if (!inserted) it->second = true;
+  auto [it, inserted] = m.rerun.emplace(id, -1);
+  if (!inserted && (it->second < 0 || from_push < it->second)) it->second = from_push;
   return inserted;
 }
 
-// Frees the mark; answers whether a re-run was asked for.
-bool DropSyncMark(const std::string& id) {
+// Frees the mark; answers the re-run asked for (-1 none).
+int DropSyncMark(const std::string& id) {
   SyncMarks& m = SyncMarksTable();
   std::lock_guard<std::mutex> lock(m.mu);
   auto it = m.rerun.find(id);
-  if (it == m.rerun.end()) return false;
-  const bool rerun = it->second;
+  if (it == m.rerun.end()) return -1;
+  const int rerun = it->second;
   m.rerun.erase(it);
   return rerun;
 }
@@ -517,7 +518,7 @@ bool MsgSyncDoResultTask::RunningForTesting(const std::string& identifier) {
 int MsgSyncDoResultTask::run() {
   switch (resume_point_) {
     case 0: {
-      if (!TakeSyncMark(identifier_)) {
+      if (!TakeSyncMark(identifier_, from_push_)) {
         IMLOG(kLogInfo, "sync task in process, abort");
         return Finish();
       }
@@ -552,9 +553,10 @@ int MsgSyncDoResultTask::run() {
         }
       }
       holds_mark_ = false;
-      if (DropSyncMark(identifier_)) {
+      const int rerun = DropSyncMark(identifier_);
+      if (rerun >= 0) {
         IMLOG(kLogInfo, "sync asked for meanwhile: run again");
-        (new MsgSyncDoResultTask(identifier_, 1))->work();
+        (new MsgSyncDoResultTask(identifier_, static_cast<uint8_t>(rerun)))->work();
       }
       return Finish();
     }

@@ -15,8 +15,9 @@
 //   a login pass, and then asks the service once to remove the system messages it handled.
 //
 // One pass per user at a time: a pass that finds one running marks a re-run, which the running
-// pass starts (push-triggered) once it has merged, so nothing a push announced is left waiting
-// for the next login. The mark goes with the pass that holds it, however it ends.
+// pass starts once it has merged (as a login pass when a login asked), so nothing a push
+// announced is left waiting for the next login. The mark goes with the pass that holds it,
+// however it ends.
 //
 // A page whose tiny ids cannot be converted, or that arrives while the message manager is not
 // ready, ends the pass without moving the cookie past it: the next pass fetches it again.

@@ -383,6 +383,26 @@ TEST_F(LoginSyncTest, PushDuringTheLoginPassRunsRightAfterIt) {
   EXPECT_EQ(Notify("alice").refreshes.load(), 1);
 }
 
+TEST_F(LoginSyncTest, LoginDuringAPushPassRunsAsALoginPassAfterIt) {
+  ASSERT_TRUE(Login("alice", "1001"));
+  QueuedMsg first;
+  Queue("alice", kBob, first);
+  int pages = 0;
+  on_page_ = [&](const std::string& id) {
+    if (++pages == 1) IMCoreCtx::GetInstance().GetUserImp(id)->LoginSyncMsg();
+  };
+  UserParts::Get().start_msg_sync_do_result("alice");
+  ASSERT_TRUE(Settle("alice", [&] {
+    return sync_.syncRequests("alice").size() >= 4 &&
+           !MsgSyncDoResultTask::RunningForTesting("alice") && Notify("alice").refreshes >= 1;
+  }));
+  auto reqs = sync_.syncRequests("alice");
+  ASSERT_EQ(reqs.size(), 4u);
+  const uint32_t pushes[] = {1, 1, 0, 0};
+  for (size_t i = 0; i < 4; ++i) EXPECT_EQ(reqs[i].fromPush, pushes[i]) << i;
+  EXPECT_EQ(Stored("alice", 1, "bob").size(), 1u);
+}
+
 TEST_F(LoginSyncTest, TwoUsersSyncSideBySide) {
   ASSERT_TRUE(Login("alice", "1001"));
   ASSERT_TRUE(Login("bob", "2002"));
