@@ -83,8 +83,8 @@ std::shared_ptr<MsgManager> SyncManager(const std::string& id) {
 }
 
 std::unique_ptr<IMCoreTask> LoginMakeChild(const UserParts::TaskFactory& factory,
-                                      const std::string& id, IMCoreTask* parent,
-                                      IMCoreTask** slot) {
+                                           const std::string& id, IMCoreTask* parent,
+                                           IMCoreTask** slot) {
   *slot = nullptr;
   if (!factory) return nullptr;
   std::unique_ptr<IMCoreTask> t = factory(id);
@@ -208,7 +208,8 @@ int LoginInitTask::run() {
     case 0: {
       UserParts parts = UserParts::Get();
       sub_tasks_.clear();
-      if (auto t = LoginMakeChild(parts.new_friend_proxy_init_task, identifier_, this, &friend_init_))
+      if (auto t =
+              LoginMakeChild(parts.new_friend_proxy_init_task, identifier_, this, &friend_init_))
         sub_tasks_.push_back(std::move(t));
       if (auto t = LoginMakeChild(parts.new_group_init_task, identifier_, this, &group_init_))
         sub_tasks_.push_back(std::move(t));
@@ -245,7 +246,8 @@ int CacheSyncTask::run() {
     case 0: {
       UserParts parts = UserParts::Get();
       sub_tasks_.clear();
-      if (auto t = LoginMakeChild(parts.new_friend_proxy_sync_task, identifier_, this, &friend_sync_))
+      if (auto t =
+              LoginMakeChild(parts.new_friend_proxy_sync_task, identifier_, this, &friend_sync_))
         sub_tasks_.push_back(std::move(t));
       if (auto t = LoginMakeChild(parts.new_group_sync_task, identifier_, this, &group_sync_))
         sub_tasks_.push_back(std::move(t));

@@ -103,11 +103,13 @@ int RecentContactTask::run() {
       t2u_.tinyids.clear();
       t2u_.result.clear();
       for (const auto& item : rsp_->session_items()) {
-        if (!MsgBuilder::IsConvertibleSubType(item.msg().msg_head().content_head().uint32_sub_type()))
+        if (!MsgBuilder::IsConvertibleSubType(
+                item.msg().msg_head().content_head().uint32_sub_type()))
           continue;
         RecentTinyIds(identifier_, item.msg(), &t2u_.tinyids);
         if (item.type() == kRecentItemGroup) {
-          t2u_.tinyids.insert(item.msg().msg_head().routine_head().group_info().uint64_from_tinyid());
+          t2u_.tinyids.insert(
+              item.msg().msg_head().routine_head().group_info().uint64_from_tinyid());
         } else if (item.type() == kRecentItemC2C) {
           t2u_.tinyids.insert(item.peer_tinyid());
         }

@@ -22,8 +22,7 @@ class LoginSyncTest : public testing::LoginSyncFixture {
   }
   size_t LastIndexOf(const std::vector<std::string>& events, const std::string& e) {
     auto it = std::find(events.rbegin(), events.rend(), e);
-    return it == events.rend() ? events.size()
-                               : static_cast<size_t>(events.rend() - it - 1);
+    return it == events.rend() ? events.size() : static_cast<size_t>(events.rend() - it - 1);
   }
   std::vector<std::string> Texts(const std::vector<MsgPtr>& msgs) {
     std::vector<std::string> out;
@@ -220,8 +219,7 @@ TEST_F(LoginSyncTest, LogUploadRequestsStayInsideTheLogFolder) {
   ASSERT_TRUE(Login("alice", "1001"));
   const char* home = std::getenv("HOME");
   ASSERT_TRUE(home && *home);
-  const std::string inside =
-      std::filesystem::relative(log_folder_ + "picked.log", home).string();
+  const std::string inside = std::filesystem::relative(log_folder_ + "picked.log", home).string();
   struct Row {
     const char* what;
     std::string body;
@@ -229,17 +227,26 @@ TEST_F(LoginSyncTest, LogUploadRequestsStayInsideTheLogFolder) {
     int32_t size;
     std::string relative;
   } rows[] = {
-      {"two dates, default size", LogUploadBody({"20231114", "20231115"}, "app", 0),
-       {log_folder_ + "app_20231114.log", log_folder_ + "app_20231115.log"}, 10, ""},
-      {"size kept", LogUploadBody({"20231116"}, "app", 3), {log_folder_ + "app_20231116.log"}, 3,
+      {"two dates, default size",
+       LogUploadBody({"20231114", "20231115"}, "app", 0),
+       {log_folder_ + "app_20231114.log", log_folder_ + "app_20231115.log"},
+       10,
+       ""},
+      {"size kept",
+       LogUploadBody({"20231116"}, "app", 3),
+       {log_folder_ + "app_20231116.log"},
+       3,
        ""},
       {"old version", LogUploadBody({"20231114"}, "app", 0, "", true), {}, 0, ""},
       {"tag with a slash", LogUploadBody({"20231114"}, "../../etc/passwd", 0), {}, 0, ""},
       {"date with dots", LogUploadBody({".."}, "app", 0), {}, 0, ""},
       {"date with a slash", LogUploadBody({"2023/11"}, "app", 0), {}, 0, ""},
       {"path outside", LogUploadBody({"20231114"}, "app", 0, "../../../../etc/passwd"), {}, 0, ""},
-      {"path inside", LogUploadBody({"20231117"}, "app", 0, inside),
-       {log_folder_ + "app_20231117.log"}, 10, inside},
+      {"path inside",
+       LogUploadBody({"20231117"}, "app", 0, inside),
+       {log_folder_ + "app_20231117.log"},
+       10,
+       inside},
   };
   uint32_t seq = 1;
   for (const Row& row : rows) {
@@ -325,8 +332,8 @@ TEST_F(LoginSyncTest, OneRemovalPerPassCarriesEveryKeyAfterTheWrites) {
   std::atomic<size_t> stored_at_removal{0};
   on_remove_ = [&](const std::string&) { stored_at_removal = Stored("alice", 1, "bob").size(); };
   ASSERT_TRUE(LoginSync("alice"));
-  ASSERT_TRUE(platform::MainLoop::instance().runUntil(
-      [&] { return !sync_.removals("alice").empty(); }));
+  ASSERT_TRUE(
+      platform::MainLoop::instance().runUntil([&] { return !sync_.removals("alice").empty(); }));
   ASSERT_TRUE(Settle("alice", [] { return true; }));
   EXPECT_EQ(sync_.syncRequests("alice").size(), 5u) << "four pages and the end notice";
   auto removals = sync_.removals("alice");
@@ -437,8 +444,8 @@ TEST_F(LoginSyncTest, PageWithoutAReadyManagerEndsThePass) {
     };
   });
   IMCoreCtx& ctx = IMCoreCtx::GetInstance();
-  ASSERT_TRUE(ctx.InitUser(testing::kSdkAppId, testing::kAccountType, testing::kAppIdAt3rd,
-                           "alice", "1001", "a2", "10.0.0.1", "", UserConfig(), nullptr));
+  ASSERT_TRUE(ctx.InitUser(testing::kSdkAppId, testing::kAccountType, testing::kAppIdAt3rd, "alice",
+                           "1001", "a2", "10.0.0.1", "", UserConfig(), nullptr));
   ASSERT_TRUE(platform::MainLoop::instance().runUntil(
       [&] { return ctx.GetUserImp("alice")->GetMsgManager()->IsStorageEnabled(); }));
   QueuedMsg m;

@@ -66,19 +66,20 @@ TEST_F(RecentContactsTest, EdgeCases) {
        msg(561, 6, kCarol, kBob), now - 100, 1, "carol", false, 1, "RecentC2C Message"},
       {"group", "carol", kCarol, 2, msg(564, 6, kDave, 0), 0, 2, "class1", false, 0,
        "RecentGrp Message"},
-      {"group item of another message type", "dave", kDave, 2, msg(561, 6, kErin, kDave), 0,
-       0, "", false, 0, "SyncRecentContact group_id empty"},
-      {"sub type not taken", "erin", kErin, 1, msg(561, 0x20, kFred, kErin), 0, 0, "", false,
-       0, nullptr},
-      {"unknown conversation type", "fred", kFred, 3, msg(561, 6, kGina, kFred), 0, 0, "",
-       false, 0, nullptr},
-      {"peer without identifier", "gina", kGina, 1, msg(561, 6, kStranger, kGina), 0, 0, "",
-       false, 0, "RecentUser identifier empty"},
+      {"group item of another message type", "dave", kDave, 2, msg(561, 6, kErin, kDave), 0, 0, "",
+       false, 0, "SyncRecentContact group_id empty"},
+      {"sub type not taken", "erin", kErin, 1, msg(561, 0x20, kFred, kErin), 0, 0, "", false, 0,
+       nullptr},
+      {"unknown conversation type", "fred", kFred, 3, msg(561, 6, kGina, kFred), 0, 0, "", false, 0,
+       nullptr},
+      {"peer without identifier", "gina", kGina, 1, msg(561, 6, kStranger, kGina), 0, 0, "", false,
+       0, "RecentUser identifier empty"},
   };
   for (Row& row : rows) {
     SCOPED_TRACE(row.what);
     ASSERT_TRUE(LoginWithRecent(row.user, row.self, row.cached_read != 0));
-    if (row.cached_read) Manager(row.user)->GetC2CReadedTimeCache().Update(row.sid, row.cached_read);
+    if (row.cached_read)
+      Manager(row.user)->GetC2CReadedTimeCache().Update(row.sid, row.cached_read);
     const uint64_t peer = row.msg.from;
     sync_.SetRecent(row.user, row.item_type, peer, "c", Wire(row.msg));
     ASSERT_TRUE(LoginSync(row.user));
@@ -153,8 +154,8 @@ TEST_F(RecentContactsTest, RemovalSendsOnlyWithKeys) {
   run(0);
   EXPECT_TRUE(peer_.Bodies("im_open_msg.msg_remove").empty()) << "nothing to remove, nothing sent";
   run(2);
-  ASSERT_TRUE(platform::MainLoop::instance().runUntil(
-      [&] { return sync_.removals("alice").size() == 1; }));
+  ASSERT_TRUE(
+      platform::MainLoop::instance().runUntil([&] { return sync_.removals("alice").size() == 1; }));
   auto removals = sync_.removals("alice");
   ASSERT_EQ(removals[0].size(), 2u);
   EXPECT_EQ(removals[0][1].seq, 2u);

@@ -167,10 +167,9 @@ void MessagingPeerSync::SetRecent(const std::string& account, std::uint64_t type
                                   const std::string& wireMsg) {
   std::lock_guard<std::mutex> lock(mu_);
   std::vector<Recent>& list = accounts_[account].recent;
-  list.erase(std::remove_if(list.begin(), list.end(),
-                            [&](const Recent& r) {
-                              return r.type == type && r.conversation == conversation;
-                            }),
+  list.erase(std::remove_if(
+                 list.begin(), list.end(),
+                 [&](const Recent& r) { return r.type == type && r.conversation == conversation; }),
              list.end());
   list.insert(list.begin(), Recent{type, peerTiny, conversation, wireMsg});
 }
@@ -204,8 +203,8 @@ std::string MessagingPeerSync::OnRecentContactGet(const std::string& account,
   const std::vector<Recent>& list = accounts_[account].recent;
   for (std::uint64_t i = offset; i < list.size() && i < offset + count; ++i) {
     const Recent& item = list[i];
-    out += BytesField(1, VarintField(1, item.peer) + VarintField(2, item.type) +
-                             BytesField(3, item.wire));
+    out += BytesField(
+        1, VarintField(1, item.peer) + VarintField(2, item.type) + BytesField(3, item.wire));
   }
   out += BytesField(1000, "OK");
   return out;

@@ -141,18 +141,19 @@ class LoginSyncFixture : public ::testing::Test {
     });
     InstallLoginSyncStarters();
     peer_.ServeIdConversion({{"alice", kAlice}, {"bob", kBob}, {"carol", kCarol}});
-    peer_.RegisterFrom("im_open_msg.msg_sync", [this](const std::string& from,
-                                                      const std::string& body) {
-      if (on_page_) on_page_(from);
-      if (hold_.count(from)) {
-        hold_.erase(from);
-        sync_.OnMsgSync(from, body);
-        return ScriptedReply{ScriptedReply::Kind::kNoAnswer, "", 0, ""};
-      }
-      auto reply = sync_.OnMsgSync(from, body);
-      if (!reply) return ScriptedReply{ScriptedReply::Kind::kNoAnswer, "", 0, ""};
-      return ImServicePeer::Reply(*reply);
-    });
+    peer_.RegisterFrom("im_open_msg.msg_sync",
+                       [this](const std::string& from, const std::string& body) {
+                         if (on_page_) on_page_(from);
+                         if (hold_.count(from)) {
+                           hold_.erase(from);
+                           sync_.OnMsgSync(from, body);
+                           return ScriptedReply{ScriptedReply::Kind::kNoAnswer, "", 0, ""};
+                         }
+                         auto reply = sync_.OnMsgSync(from, body);
+                         if (!reply)
+                           return ScriptedReply{ScriptedReply::Kind::kNoAnswer, "", 0, ""};
+                         return ImServicePeer::Reply(*reply);
+                       });
     peer_.RegisterFrom("im_open_msg.msg_remove",
                        [this](const std::string& from, const std::string& body) {
                          if (on_remove_) on_remove_(from);
@@ -279,8 +280,8 @@ class LoginSyncFixture : public ::testing::Test {
     spec.body = m.body;
     return peer::im::BuildWireMsg(spec);
   }
-  void Queue(const std::string& account, uint64_t peer, const QueuedMsg& m,
-             uint32_t last_read = 0, bool completed = true) {
+  void Queue(const std::string& account, uint64_t peer, const QueuedMsg& m, uint32_t last_read = 0,
+             bool completed = true) {
     sync_.Queue(account, peer, Wire(m), {m.from, m.to, m.seq, m.random}, last_read, completed);
   }
 
@@ -289,7 +290,7 @@ class LoginSyncFixture : public ::testing::Test {
   ImServicePeer peer_;
   LoginSyncEnv env_;
   peer::im::MessagingPeerSync sync_;
-  std::set<std::string> hold_;                      // accounts whose next page is held
+  std::set<std::string> hold_;                         // accounts whose next page is held
   std::function<void(const std::string&)> on_page_;    // runs inside each page request
   std::function<void(const std::string&)> on_remove_;  // runs inside each removal request
   std::vector<GroupSeqEntry> groups_;
