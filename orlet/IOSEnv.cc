@@ -249,10 +249,9 @@ int32_t IOSEnv::UploadLogFile(const std::string& identifier,
     const std::string finalPath =
         opts.relative_path.empty() ? opts.file_path : homeFolder() + "/" + opts.relative_path;
     OrletLog(4, "upload log " + opts.ToString() + "  finalpath: " + finalPath);
-    // A pushed relative path is taken only when it resolves inside the log folder.
-    if (!opts.relative_path.empty() &&
-        !insideLogFolder(finalPath, VixManager::sharedInstance().getLogPath())) {
-      OrletLog(2, "upload log: relative path outside the log folder, skipped");
+    // Whichever path the service's request named, only a file inside the log folder leaves.
+    if (!insideLogFolder(finalPath, VixManager::sharedInstance().getLogPath())) {
+      OrletLog(2, "upload log: path outside the log folder, skipped");
       return;
     }
     if (auto services = vixSdkServices()) {

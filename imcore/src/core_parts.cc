@@ -1,9 +1,12 @@
 #include "imcore/src/core_parts.h"
 
 #include "imcore/src/friendship_manager.h"
+#include "imcore/src/friendship_manager_task.h"
 #include "imcore/src/friendship_proxy.h"
 #include "imcore/src/group_assistant.h"
 #include "imcore/src/group_manager_proto.h"
+#include "imcore/src/group_manager_task.h"
+#include "imcore/src/login_sync_task.h"
 #include "imcore/src/long_polling_task.h"
 #include "imcore/src/msg_builder.h"
 #include "imcore/src/msg_manager.h"
@@ -13,10 +16,59 @@
 
 namespace imcore {
 
+namespace {
+
+// The neighbour tasks the login-time initialisation and syncs run among their sub-tasks.
+void InstallLoginNeighbourTasks() {
+  UserParts::Update([](UserParts& parts) {
+    if (!parts.new_friend_proxy_init_task) {
+      parts.new_friend_proxy_init_task = [](const std::string& id) -> std::unique_ptr<IMCoreTask> {
+        return std::make_unique<FriendProxyInitTask>(id);
+      };
+    }
+    if (!parts.new_group_init_task) {
+      parts.new_group_init_task = [](const std::string& id) -> std::unique_ptr<IMCoreTask> {
+        return std::make_unique<GroupInitTask>(id);
+      };
+    }
+    if (!parts.new_friend_proxy_sync_task) {
+      parts.new_friend_proxy_sync_task = [](const std::string& id) -> std::unique_ptr<IMCoreTask> {
+        return std::make_unique<FriendProxySyncTask>(id);
+      };
+    }
+    if (!parts.new_group_sync_task) {
+      parts.new_group_sync_task = [](const std::string& id) -> std::unique_ptr<IMCoreTask> {
+        return std::make_unique<GroupSyncTask>(id, nullptr);
+      };
+    }
+    if (!parts.new_self_profile_task) {
+      parts.new_self_profile_task = [](const std::string& id) -> std::unique_ptr<IMCoreTask> {
+        return std::make_unique<FriendshipGetSelfProfileTask>(id);
+      };
+    }
+    if (!parts.new_group_list_task) {
+      parts.new_group_list_task = [](const std::string& id) -> std::unique_ptr<IMCoreTask> {
+        return std::make_unique<GetGroupListTask>(id);
+      };
+      parts.group_list_seqs = [](IMCoreTask& task, std::vector<GroupSeqEntry>* out) {
+        auto* list = dynamic_cast<GetGroupListTask*>(&task);
+        if (!list) return;
+        for (const GroupBaseInfo& g : list->groups) {
+          out->push_back(GroupSeqEntry{g.group_id, g.latest_msg_seq, g.read_msg_seq});
+        }
+      };
+    }
+  });
+}
+
+}  // namespace
+
 void InstallCoreParts() {
   InstallMsgManager();
   InstallMsgSendStarters();
   InstallLongPollingStarters();
+  InstallLoginSyncStarters();
+  InstallLoginNeighbourTasks();
   UserParts::Update([](UserParts& parts) {
     if (!parts.group_manager) {
       parts.group_manager = [](const std::string& identifier) {

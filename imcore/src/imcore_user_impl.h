@@ -94,6 +94,19 @@ class UserImp : public IMCoreUser {
     std::lock_guard<std::mutex> lock(mu_);
     return read_receipt_;
   }
+  // The login's automatic read reports and recent-contact settings.
+  bool auto_report() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return auto_report_;
+  }
+  bool recent_contact() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return recent_contact_;
+  }
+  bool recent_contact_notify() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return recent_contact_notify_;
+  }
 
  protected:
   // The manager when it exists and has finished starting; else null.

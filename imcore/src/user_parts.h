@@ -46,6 +46,9 @@ struct DeviceId;
 struct ApplyDownloadFileReq;
 class VixUser;
 
+class IMCoreTask;
+struct GroupSeqEntry;  // msg_manager.h
+
 class GroupSeqCache;  // msg_caches.h
 class SessionCache;
 class C2CReadTimeCache;
@@ -254,6 +257,18 @@ struct UserParts {
                      const std::string& key)>
       start_long_polling;
   std::function<void(const std::string& identifier, const std::string& group_id)> stop_long_polling;
+
+  // The neighbour tasks of the login-time initialisation and syncs, each built for the owner as
+  // a child its parent runs among its sub-tasks; an empty slot is left out of the joint step.
+  // `group_list_seqs` reads, from a finished group list task, each group's sequences.
+  using TaskFactory = std::function<std::unique_ptr<IMCoreTask>(const std::string& identifier)>;
+  TaskFactory new_friend_proxy_init_task;
+  TaskFactory new_group_init_task;
+  TaskFactory new_friend_proxy_sync_task;
+  TaskFactory new_group_sync_task;
+  TaskFactory new_self_profile_task;
+  TaskFactory new_group_list_task;
+  std::function<void(IMCoreTask& task, std::vector<GroupSeqEntry>* out)> group_list_seqs;
 
   // Applies `change` to the process's registration (a subsystem sets its own fields).
   static void Update(const std::function<void(UserParts&)>& change);

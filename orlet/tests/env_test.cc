@@ -306,17 +306,19 @@ TEST_F(EnvTest, MainThreadClosureRunsOnTheMainLoop) {
 }
 
 TEST_F(EnvTest, UploadLogFileHandsThePathToTheManager) {
+  // Only files inside the log folder leave, whether named by path or by a relative path.
+  const std::string folder = VixManager::sharedInstance().getLogPath();
+  std::filesystem::create_directories(folder);
+  const std::string built = folder + "/orlet_20231114.log";
+  const std::string inside = folder + "/orlet_20231115.log";
+  { std::ofstream(built) << "log"; }
+  { std::ofstream(inside) << "log"; }
   imcore::UploadLogFileOpts opts;
-  opts.file_path = "/var/tmp/orlet_20231114.log";
+  opts.file_path = built;
   opts.tag = "tag";
   opts.log_id = "id-1";
   opts.log_size = 0;
   EXPECT_EQ(IOSEnv::instance().UploadLogFile(kUser, opts), 0);
-  // A pushed relative path is taken only inside the log folder.
-  const std::string folder = VixManager::sharedInstance().getLogPath();
-  std::filesystem::create_directories(folder);
-  const std::string inside = folder + "/orlet_20231115.log";
-  { std::ofstream(inside) << "log"; }
   const std::string home = getenv("HOME");
   opts.relative_path = std::filesystem::relative(inside, home).string();
   opts.log_size = 3;
@@ -325,10 +327,18 @@ TEST_F(EnvTest, UploadLogFileHandsThePathToTheManager) {
     opts.relative_path = outside;
     IOSEnv::instance().UploadLogFile(kUser, opts);
   }
+  opts.relative_path.clear();
+  for (const std::string& outside :
+       {std::string("/var/tmp/orlet_20231114.log"), folder + "/../../../etc/passwd"}) {
+    opts.file_path = outside;
+    IOSEnv::instance().UploadLogFile(kUser, opts);
+  }
   IOSEnv::instance().flushForTesting();
+  std::filesystem::remove(built);
   std::filesystem::remove(inside);
   ASSERT_EQ(services_->uploads.size(), 2u);
-  EXPECT_EQ(services_->uploads[0].path, "/var/tmp/orlet_20231114.log");
+  EXPECT_EQ(std::filesystem::weakly_canonical(services_->uploads[0].path),
+            std::filesystem::weakly_canonical(built));
   EXPECT_EQ(services_->uploads[0].sizeM, 10u);
   EXPECT_EQ(services_->uploads[0].logId, "id-1");
   EXPECT_EQ(std::filesystem::weakly_canonical(services_->uploads[1].path),

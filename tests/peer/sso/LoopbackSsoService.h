@@ -24,6 +24,7 @@
 #include "tests/peer/detail/ProtoWire.h"
 #include "tests/peer/group/GroupPeer.h"
 #include "tests/peer/im/MessagingPeer.h"
+#include "tests/peer/im/MessagingPeerSync.h"
 #include "tests/peer/login/LoginPayloads.h"
 #include "tests/peer/login/LoginPeer.h"
 #include "tests/peer/login/LoginService.h"
@@ -101,6 +102,7 @@ class LoopbackSsoService {
       return SsoAnswer{{router_.Reply(r, script)}, 0};
     });
     sns_.Mount(router_);
+    syncQueue_.Mount(router_);
   }
   ~LoopbackSsoService() {
     http_.stop();
@@ -122,6 +124,8 @@ class LoopbackSsoService {
   AvRelayPeer& avRelay() { return avRelay_; }
   AvServicesPeer& avServices() { return avServices_; }
   peer::sns::SnsPeer& sns() { return sns_; }
+  // The offline queue, recent contacts and removals, by account (tiny id text).
+  peer::im::MessagingPeerSync& syncQueue() { return syncQueue_; }
   peer::login::LoginPeer& loginPeer() { return loginPeer_; }
   peer::login::LoginService& loginService() { return loginService_; }
   peer::login::LoginPayloads& payloads() { return payloads_; }
@@ -195,6 +199,7 @@ class LoopbackSsoService {
   AvRelayPeer avRelay_;
   AvServicesPeer avServices_;
   peer::sns::SnsPeer sns_;
+  peer::im::MessagingPeerSync syncQueue_;
   SsoLinkServer link_;
   SsoHttpServer http_;
 };
