@@ -267,6 +267,13 @@ class VixGroupSystemElem : public VixElem {
   std::string platform;
   std::string description() const override;
 
+  // Accepts or refuses the join request (type 1) or the invitation (type 12) the notice is
+  // about, as `selfIdentifier`, with the reply text `msg`; results on the main loop. Refused at
+  // once on the calling thread: without `selfIdentifier` 6014 "current user not login", for any
+  // other type 6016.
+  void accept(const std::string& msg, VixElemSucc succ, VixElemFail fail) const;
+  void refuse(const std::string& msg, VixElemSucc succ, VixElemFail fail) const;
+
  protected:
   void describeFields(VixArchiveFields& f) override;
 };

@@ -13,6 +13,7 @@
 #include "imcore/src/tests/support/core_login.h"
 #include "imcore/src/tests/support/fake_msg_parts.h"
 #include "imcore/src/tests/support/fake_parts.h"
+#include "imcore/src/tests/support/group_change_fixture.h"
 #include "orlet/CallbackAdapters.h"
 #include "orlet/VixClassRegistry.h"
 #include "orlet/VixElems.h"
@@ -345,6 +346,101 @@ TEST_F(ElementsTest, ImageVariantTriesHttpsThenItsOwnUrlOnce) {
   EXPECT_EQ(gone.code, 6010);
   EXPECT_EQ(gone.text, "HTTP FAIL 404");
   EXPECT_EQ(server_.requests().back().target, "/media/missing");
+}
+
+// Accepting and refusing a group system notice against the group peer, as "owner" of "g1".
+class ElemNoticeTest : public imcore::testing::GroupChangeFixture {
+ protected:
+  struct Answer {
+    bool done = false;
+    bool succ = false;
+    int32_t code = 0;
+    std::string text;
+    bool onMain = false;
+  };
+  VixElemSucc noticeSucc(Answer& a) {
+    return [&a] {
+      a.onMain = platform::MainLoop::instance().isMainThread();
+      a.done = a.succ = true;
+    };
+  }
+  VixElemFail noticeFail(Answer& a) {
+    return [&a](int32_t c, const std::string& t) {
+      a.onMain = platform::MainLoop::instance().isMainThread();
+      a.code = c;
+      a.text = t;
+      a.done = true;
+    };
+  }
+  VixGroupSystemElem notice(int64_t type, const std::string& user, const std::string& auth) {
+    VixGroupSystemElem e;
+    e.type = type;
+    e.group = "g1";
+    e.user = user;
+    e.msgKey = 77;
+    e.authKey = auth;
+    e.selfIdentifier = "owner";
+    return e;
+  }
+};
+
+TEST_F(ElemNoticeTest, AcceptAndRefuse) {
+  peer::group::GroupPeer::Request join;
+  join.groupId = "g1";
+  join.from = 1003;
+  join.to = 1000;
+  join.type = 0;
+  join.auth = "auth-join";
+  groups_.AddRequest(join);
+  peer::group::GroupPeer::Request invite;
+  invite.groupId = "g1";
+  invite.from = 1001;
+  invite.to = 1000;
+  invite.type = 1;
+  invite.auth = "auth-invite";
+  groups_.AddRequest(invite);
+
+  Answer accepted;
+  notice(1, "u3", "auth-join").accept("welcome", noticeSucc(accepted), noticeFail(accepted));
+  ASSERT_TRUE(platform::MainLoop::instance().runUntil([&] { return accepted.done; }));
+  EXPECT_TRUE(accepted.succ) << accepted.code << " " << accepted.text;
+  EXPECT_TRUE(accepted.onMain);
+
+  Answer refused;
+  notice(12, "u1", "auth-invite").refuse("", noticeSucc(refused), noticeFail(refused));
+  ASSERT_TRUE(platform::MainLoop::instance().runUntil([&] { return refused.done; }));
+  EXPECT_TRUE(refused.succ) << refused.code << " " << refused.text;
+
+  const auto reqs = groups_.requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_EQ(reqs[0].handleStatus, 1u);
+  EXPECT_EQ(reqs[0].handleResult, 1u);
+  EXPECT_EQ(reqs[0].handledMsg, "welcome");
+  EXPECT_EQ(reqs[1].handleStatus, 1u);
+  EXPECT_EQ(reqs[1].handleResult, 0u);
+
+  // The service's refusal (the request is handled already) comes back on the main loop.
+  Answer again;
+  notice(1, "u3", "auth-join").refuse("", noticeSucc(again), noticeFail(again));
+  ASSERT_TRUE(platform::MainLoop::instance().runUntil([&] { return again.done; }));
+  EXPECT_FALSE(again.succ);
+  EXPECT_EQ(again.code, 10008);
+  EXPECT_TRUE(again.onMain);
+}
+
+TEST_F(ElemNoticeTest, RefusedAtOnceWithoutUserOrOfAnotherType) {
+  std::vector<std::string> got;
+  auto rec = [&](int32_t c, const std::string& t) { got.push_back(std::to_string(c) + ":" + t); };
+  VixGroupSystemElem nobody = notice(1, "u3", "a");
+  nobody.selfIdentifier.clear();
+  nobody.accept("", [&] { got.push_back("succ"); }, rec);
+  nobody.refuse("", nullptr, nullptr);  // no blocks: nothing to call, nothing breaks
+  notice(2, "u3", "a").refuse("", [&] { got.push_back("succ"); }, rec);
+  EXPECT_EQ(got, (std::vector<std::string>{
+                     "6014:current user not login",
+                     "6016:type should be VIX_GROUP_SYSTEM_ADD_GROUP_REQUEST_TYPE or "
+                     "VIX_GROUP_SYSTEM_INVITED_TO_GROUP_TYPE"}));
+  EXPECT_TRUE(groups_.requests().empty());
 }
 
 }  // namespace
