@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <thread>
 
 #include "imcore/src/callbacks.h"
 #include "imcore/src/msg.h"
@@ -537,6 +538,34 @@ TEST_F(SendUploadTest, SoundFileAndVideoResults) {
   EXPECT_EQ(r.elems(1).file_elem().urls(0), "https://files/f");
   EXPECT_EQ(r.elems(2).video_elem().video_uuid(), "file-5");
   ASSERT_EQ(r.elems(2).video_elem().video_urls_size(), 1);
+}
+
+// The user goes while both uploads are out: the first answer's resumption is refused, the send
+// answers 6014 and is freed with its upload tasks; the second, later answer finds nothing.
+TEST_F(SendUploadTest, LateUploadAnswerAfterTheUserWent) {
+  testing::RecordingEngine* engine = Engine(1);
+  ASSERT_NE(engine, nullptr);
+  engine->setFalmoSessionInfo("t", "k");
+  {
+    std::lock_guard<std::mutex> lock(engine->mu);
+    engine->answer_uploads = nullptr;  // answered by hand below
+  }
+  auto out = std::make_shared<SendOutcome>();
+  Session::SendMsg(Conversation("tch_b", 2, "class1"), Pictures({"/p/a.jpg", "/p/b.jpg"}),
+                   new SendRecorder(out));
+  std::vector<openfalmo::ITransCallback*> cbs;
+  ASSERT_TRUE(testing::WaitFor([&] {
+    std::lock_guard<std::mutex> lock(engine->mu);
+    cbs = engine->uploads;
+    return cbs.size() == 2;
+  }));
+  IMCoreCtx::GetInstance().UnInitUser("tch_b");  // the tear-down goes on on its own thread
+  std::thread([&] { cbs[0]->OnSuccess({{"a", 1, "https://files/a", 1, 0, 0, 0, 0}}); }).join();
+  ASSERT_TRUE(platform::MainLoop::instance().runUntil([&] { return out->calls.load() > 0; }));
+  EXPECT_EQ(out->code, 6014);
+  std::thread([&] { cbs[1]->OnError(7300, "late"); }).join();
+  platform::MainLoop::instance().runPending();
+  EXPECT_EQ(out->calls.load(), 1);
 }
 
 }  // namespace
