@@ -39,7 +39,7 @@ namespace member_info_pb = morvane::im::im_service::modify_group_member_info;
 using ChangeFail = std::function<void(int32_t, const std::string&)>;
 
 constexpr int32_t kInvalidUser = err::kUserNotExist;
-constexpr const char* kToUserInvalidText = "to user invalid";
+constexpr const char* kHandleToUserInvalidText = "to user invalid";
 constexpr const char* kInvalidUserText = "invalid user";
 
 // The notify callback's failure, or nothing for a null callback.
@@ -89,7 +89,7 @@ void HandleRequestImpl(const std::string& owner, const char* op, const char* cmd
                        decision, msg_key, auth, cb](const std::list<VixUser>& users) {
     if (users.empty()) {
       IMLOG(kLogError, "UserIdToTinyId failed: %s", from_user.c_str());
-      if (cb) cb->Fail(kInvalidUser, kToUserInvalidText);
+      if (cb) cb->Fail(kInvalidUser, kHandleToUserInvalidText);
       return;
     }
     Req req;

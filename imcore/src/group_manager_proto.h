@@ -1,8 +1,10 @@
 #pragma once
-// The group request frame and the direct group operations of one user: join, quit, dismiss and
-// the message-sequence read. Each operation builds one command's ReqBody, hands it to the
-// user's SSO request with a closure of its own (copies of command, group id and callback; never
-// the manager) and returns true; the reply handler decodes the RspBody and answers once.
+// The group operations of one user: join, quit, dismiss, the message-sequence read, member lists
+// and information reads, and the changes (members in and out, request answers, information,
+// owner, member information; group_manager_change.cc). Each direct operation builds one
+// command's ReqBody, hands it to the user's SSO request with a closure of its own (copies of
+// command, group id and callback; never the manager) and returns true; the reply handler decodes
+// the RspBody and answers once (the frame: group_request.h).
 //
 // Reply handling of the frame, in order: "ApiCall(%s) done."; a body that does not parse fails
 // with 6001 and the family's text ("parse resp failed"; "ParseFromArray failed" for the sequence
