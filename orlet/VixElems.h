@@ -8,6 +8,7 @@
 // Thread safety: none; an element belongs to its caller.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -19,6 +20,26 @@
 #include "orlet/VixGroupRecords.h"
 
 namespace orlet {
+
+// The blocks and callback objects of the media downloads (Threads: results on the main loop;
+// failures found before any request, 6021, on the calling thread).
+using VixElemSucc = std::function<void()>;
+using VixElemDataSucc = std::function<void(const std::string& bytes)>;
+using VixElemFail = std::function<void(int32_t code, const std::string& msg)>;
+
+class VixElemCallback {
+ public:
+  virtual ~VixElemCallback() = default;
+  virtual void onSucc() = 0;
+  virtual void onErr(int32_t code, const std::string& msg) = 0;
+};
+
+class VixElemDataCallback {
+ public:
+  virtual ~VixElemDataCallback() = default;
+  virtual void onSucc(const std::string& bytes) = 0;
+  virtual void onErr(int32_t code, const std::string& msg) = 0;
+};
 
 class VixElem : public VixCodingModel {
  public:
@@ -44,6 +65,11 @@ struct VixImage : VixCodingModel {
   int32_t height = 0;
   std::string url;
   std::string description() const;
+
+  // Downloads this variant into a file at `path`: over "https://" first, then once more from
+  // `url` itself when that failed with 6010.
+  void getImage(const std::string& path, VixElemSucc succ, VixElemFail fail) const;
+  void getImage(const std::string& path, std::shared_ptr<VixElemCallback> cb) const;
 
  protected:
   void describeFields(VixArchiveFields& f) override;
@@ -78,6 +104,11 @@ class VixSoundElem : public VixElem {
   int32_t businessId = 0;
   int32_t downloadFlag = 0;
   std::vector<std::string> soundUrls;
+  // Downloads the sound into a file at `path`, or into memory.
+  void getSoundToFile(const std::string& path, VixElemSucc succ, VixElemFail fail) const;
+  void getSoundToFile(const std::string& path, std::shared_ptr<VixElemCallback> cb) const;
+  void getSound(VixElemDataSucc succ, VixElemFail fail) const;
+  void getSound(std::shared_ptr<VixElemDataCallback> cb) const;
   // The upload progress (percent) the transfer engine of `selfIdentifier`'s user reports for
   // `taskId`; 0 without `selfIdentifier` or while that user has no message manager.
   uint32_t getUploadingProgress() const;
@@ -99,6 +130,10 @@ class VixFileElem : public VixElem {
   int32_t businessId = 0;
   int32_t downloadFlag = 0;
   std::vector<std::string> fileUrls;
+  // Downloads the file into a file at `path`, or into memory.
+  void getToFile(const std::string& path, VixElemSucc succ, VixElemFail fail) const;
+  void getToFile(const std::string& path, std::shared_ptr<VixElemCallback> cb) const;
+  void getFileData(VixElemDataSucc succ, VixElemFail fail) const;
   // The upload progress (percent) the transfer engine of `selfIdentifier`'s user reports for
   // `taskId`; 0 without `selfIdentifier` or while that user has no message manager.
   uint32_t getUploadingProgress() const;
@@ -151,6 +186,8 @@ struct VixVideo : VixCodingModel {
   int32_t downloadFlag = 0;
   std::vector<std::string> videoUrls;
   std::string description() const;
+  // Downloads the video into a file at `path`.
+  void getVideo(const std::string& path, VixElemSucc succ, VixElemFail fail) const;
 
  protected:
   void describeFields(VixArchiveFields& f) override;
@@ -167,6 +204,8 @@ struct VixSnapshot : VixCodingModel {
   int32_t downloadFlag = 0;
   std::vector<std::string> snapshotUrls;
   std::string description() const;
+  // Downloads the snapshot picture into a file at `path`.
+  void getImage(const std::string& path, VixElemSucc succ, VixElemFail fail) const;
 
  protected:
   void describeFields(VixArchiveFields& f) override;
@@ -227,6 +266,13 @@ class VixGroupSystemElem : public VixElem {
   std::string selfIdentifier;
   std::string platform;
   std::string description() const override;
+
+  // Accepts or refuses the join request (type 1) or the invitation (type 12) the notice is
+  // about, as `selfIdentifier`, with the reply text `msg`; results on the main loop. Refused at
+  // once on the calling thread: without `selfIdentifier` 6014 "current user not login", for any
+  // other type 6016.
+  void accept(const std::string& msg, VixElemSucc succ, VixElemFail fail) const;
+  void refuse(const std::string& msg, VixElemSucc succ, VixElemFail fail) const;
 
  protected:
   void describeFields(VixArchiveFields& f) override;

@@ -107,8 +107,12 @@ struct Transfer {
   curl_slist* resolveList = nullptr;
   HttpResponse response;
   char errorBuffer[CURL_ERROR_SIZE] = {};
+  std::FILE* bodyOut = nullptr;  // open while the body goes to `request.bodyFile`
+  std::uint64_t bodyBytes = 0;
+  bool tooLarge = false;
 
   ~Transfer() {
+    if (bodyOut) std::fclose(bodyOut);
     if (easy) curl_easy_cleanup(easy);
     curl_slist_free_all(headerList);
     curl_slist_free_all(resolveList);
@@ -117,8 +121,15 @@ struct Transfer {
 
 size_t onBody(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
-  t->response.body.append(data, size * count);
-  return size * count;
+  const size_t n = size * count;
+  t->bodyBytes += n;
+  if (t->request.maxBodyBytes != 0 && t->bodyBytes > t->request.maxBodyBytes) {
+    t->tooLarge = true;
+    return 0;  // ends the transfer with a write error
+  }
+  if (t->bodyOut) return std::fwrite(data, 1, n, t->bodyOut) == n ? n : 0;
+  t->response.body.append(data, n);
+  return n;
 }
 
 size_t onHeader(char* data, size_t size, size_t count, void* user) {
@@ -316,6 +327,14 @@ bool HttpClient::Impl::prepare(Transfer& t, HttpResult& result) {
     curl_easy_setopt(e, CURLOPT_MAXREDIRS, 5L);
     curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   }
+  if (t.request.maxBodyBytes != 0) {
+    curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE,
+                     static_cast<curl_off_t>(t.request.maxBodyBytes));
+  }
+  if (!t.request.bodyFile.empty()) {
+    t.bodyOut = std::fopen(t.request.bodyFile.c_str(), "wb");
+    if (!t.bodyOut) return fail(HttpError::kOther, "cannot open " + t.request.bodyFile);
+  }
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, onBody);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, onHeader);
@@ -419,6 +438,18 @@ void HttpClient::Impl::run() {
 
       HttpResult result;
       result.error = errorFromCurl(code);
+      if (t->bodyOut) {
+        if (std::fclose(t->bodyOut) != 0 && result.error == HttpError::kNone) {
+          result.error = HttpError::kOther;
+          std::snprintf(t->errorBuffer, sizeof t->errorBuffer, "cannot write %s",
+                        t->request.bodyFile.c_str());
+        }
+        t->bodyOut = nullptr;
+      }
+      if (t->tooLarge || code == CURLE_FILESIZE_EXCEEDED) {
+        result.error = HttpError::kOther;
+        std::snprintf(t->errorBuffer, sizeof t->errorBuffer, "body too large");
+      }
       if (result.error == HttpError::kNone) {
         curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &result.response.status);
         result.response.headers = std::move(t->response.headers);

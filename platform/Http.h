@@ -26,6 +26,12 @@ struct HttpRequest {
   std::string body;
   std::chrono::milliseconds timeout{20000};
   bool followRedirects = false;
+  // Non-empty: the body is written into this file (created or truncated) instead of
+  // `HttpResponse::body`; a file that cannot be opened fails the request (kOther).
+  std::string bodyFile;
+  // Non-zero: a body larger than this fails the request (kOther, "body too large") as soon
+  // as it is known.
+  std::uint64_t maxBodyBytes = 0;
 
   // Sets body and content type "application/x-www-form-urlencoded"; values percent-escaped
   // as UTF-8, fields in the given order.

@@ -19,6 +19,8 @@ struct TransResultEntry {
   uint32_t size = 0;
   uint32_t width = 0;
   uint32_t height = 0;
+  int32_t format = 0;         // picture format of an upload
+  int32_t download_flag = 0;  // how the stored file is downloaded
 };
 
 class ITransCallback {

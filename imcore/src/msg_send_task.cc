@@ -11,6 +11,7 @@
 #include "imcore/src/msg_manager.h"
 #include "imcore/src/pic_addr_key_task.h"
 #include "imcore/src/session.h"
+#include "imcore/src/upload_task.h"
 #include "imcore/src/utils.h"
 #include "proto/imcore/group_msg_send.pb.h"
 #include "proto/imcore/msg_send.pb.h"
@@ -153,12 +154,23 @@ int MsgSendTask::run() {
         // Known to the duplicate filter before it leaves: its echo is dropped.
         manager->CheckDupMsg(msg_, false);
       }
-      if (session_->type() == kSendGroupType) return ProceedToSend();
-      u2t_task_.Reset();
-      u2t_task_.identifiers.insert(session_->sid());
-      u2t_task_.set_parent(this);
-      resume_point_ = kConvertPoint;
-      [[fallthrough]];
+      return StartUploadStage();
+    }
+    case kInitFalmoPoint: {
+      const int r = AwaitChild(*init_falmo_task_);
+      if (r == 0) return kRunSuspended;
+      if (r < 0) {
+        IMLOG(kLogError, "SendMsg|2-InitOpenFalmo|Fail|err=%s, code=%d", error_message_.c_str(),
+              error_code_);
+        return FailSend();
+      }
+      return StartUploads();
+    }
+    case kUploadPoint: {
+      bool all = true;
+      for (auto& t : upload_tasks_) all = t->step() && all;
+      if (!all) return kRunSuspended;
+      return UploadsDone();
     }
     case kConvertPoint: {
       const int r = AwaitChild(u2t_task_);
@@ -199,6 +211,66 @@ int MsgSendTask::run() {
     }
   }
   return kRunSuspended;
+}
+
+int MsgSendTask::StartUploadStage() {
+  bool copied;
+  {
+    std::lock_guard<std::mutex> lock(msg_->mutex());
+    const pb::Msg& r = msg_->record();
+    copied = r.flag() == 8;  // a copy of another message: its files are on the server already
+    for (int i = 0; !copied && i < r.elems_size(); ++i) {
+      const int32_t type = UploadTask::FileTypeOf(r.elems(i).type());
+      if (type != 0) upload_tasks_.push_back(std::make_unique<UploadTask>(identifier_, msg_, i, type));
+    }
+  }
+  upload_event_.SetStartNow();
+  if (upload_tasks_.empty()) return AfterUploads();
+  ITransferEngine* engine = SendUser(identifier_)->GetFalmoMgr();
+  if (engine && engine->isSessionReady()) return StartUploads();
+  IMLOG(kLogDebug, "openfalmo not inited, init it before upload");
+  init_falmo_task_ = std::make_unique<UpdatePicAddrAndKeyTask>(identifier_);
+  init_falmo_task_->set_parent(this);
+  resume_point_ = kInitFalmoPoint;
+  return run();
+}
+
+int MsgSendTask::StartUploads() {
+  for (auto& t : upload_tasks_) t->set_parent(this);
+  resume_point_ = kUploadPoint;
+  return run();
+}
+
+int MsgSendTask::UploadsDone() {
+  // Results are written here, on the "Task" queue, into the elements by index.
+  for (auto& t : upload_tasks_) t->ApplyResult();
+  for (auto& t : upload_tasks_) {
+    upload_event_.event_id = UploadTask::EventOf(t->file_type());
+    upload_event_.code = t->error_code();
+    upload_event_.desc = t->error_message();
+    upload_event_.end_ms = 0;
+    IMCoreCtx::GetInstance().AddEvent(upload_event_);
+    if (t->error_code() != 0) {
+      error_code_ = t->error_code();
+      error_message_ = t->error_message();
+      IMLOG(kLogError, "SendMsg|2-Upload|Fail|type=%d, code=%d", t->file_type(), error_code_);
+      return FailSend();
+    }
+  }
+  if (store_) {
+    IMLOG(kLogInfo, "SendMsg|2-Upload|Succ|");
+    if (auto mm = SendUser(identifier_)->GetMsgManager()) mm->SaveMsg(msg_);
+  }
+  return AfterUploads();
+}
+
+int MsgSendTask::AfterUploads() {
+  if (session_->type() == kSendGroupType) return ProceedToSend();
+  u2t_task_.Reset();
+  u2t_task_.identifiers.insert(session_->sid());
+  u2t_task_.set_parent(this);
+  resume_point_ = kConvertPoint;
+  return run();
 }
 
 int MsgSendTask::ProceedToSend() {

@@ -2,7 +2,9 @@
 // Sending: one message of a conversation (`MsgSendTask`) and one message to up to 30 users
 // (`SendBatchC2CMsgTask`, parallel send children).
 //
-// A send marks the message as sending and stores it, converts a one-to-one receiver's
+// A send marks the message as sending and stores it, uploads its picture, sound, file and video
+// elements (fetching the transfer engine's keys first when it holds none; every upload runs to
+// its end, the first failure in element order fails the send), converts a one-to-one receiver's
 // identifier to its tiny id, sends the wire message as "group_open_svc.group_msg_send" or
 // "im_open_msg.msg_send", applies the service's seq and time to the cached and stored copy and
 // answers the callback once on the main thread. An online-only send (lifetime 0) is neither
@@ -18,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "imcore/src/ctx.h"
 #include "imcore/src/sso_task.h"
 #include "imcore/src/tinyid_task.h"
 #include "imcore/src/user_parts.h"
@@ -26,6 +29,8 @@ namespace imcore {
 
 class ISendMsg;
 class IBatchOprCallback;
+class UploadTask;
+class UpdatePicAddrAndKeyTask;
 
 class MsgSendTask : public IMCoreTask {
  public:
@@ -56,6 +61,8 @@ class MsgSendTask : public IMCoreTask {
  private:
   static constexpr uint16_t kConvertPoint = 20;
   static constexpr uint16_t kSendPoint = 30;
+  static constexpr uint16_t kInitFalmoPoint = 40;
+  static constexpr uint16_t kUploadPoint = 50;
 
   bool EncodeReqPackage();
   bool DecodeRspPackage();
@@ -65,6 +72,14 @@ class MsgSendTask : public IMCoreTask {
   // Applies the reply to the message, conversation and group seq cache.
   void ApplyReply();
   int ProceedToSend();
+  // One upload task per rich element (none for a copied message, flag 8), then the transfer
+  // key fetch when the engine holds no session, then the uploads.
+  int StartUploadStage();
+  int StartUploads();
+  // Every upload has ended: results written, events reported, the first failure ends the send.
+  int UploadsDone();
+  // The receiver's id conversion (one-to-one) or the send itself (group).
+  int AfterUploads();
 
   MsgPtr msg_;
   SessionPtr session_;
@@ -76,6 +91,9 @@ class MsgSendTask : public IMCoreTask {
   SSOTask sso_task_;
   uint64_t new_seq_ = 0;
   uint64_t new_time_ = 0;
+  std::vector<std::unique_ptr<UploadTask>> upload_tasks_;
+  std::unique_ptr<UpdatePicAddrAndKeyTask> init_falmo_task_;
+  SdkReportItem upload_event_;
 };
 
 class SendBatchC2CMsgTask : public IMCoreTask {

@@ -14,6 +14,11 @@ void MsgSettings::Register() {
          "milliseconds in all a local message store statement waits for a busy database"},
         {"imcore.min_empty_poll_ms", "1000",
          "shortest milliseconds between two long polls of a group when the first brought nothing"},
+        {"imcore.download_timeout_s", "300", "seconds one download attempt of a message's media may take"},
+        {"imcore.max_download_to_memory_bytes", "67108864",
+         "largest media download kept in memory; a larger body fails that URL"},
+        {"imcore.allow_plain_http_fallback", "false",
+         "also try an \"http://\" copy of every \"https://\" media download URL"},
     });
   });
 }
@@ -25,6 +30,11 @@ MsgSettings MsgSettings::Get() {
   if (busy >= 0) s.store_busy_limit_ms = busy;
   int64_t empty_poll = platform::Settings::getInt("imcore.min_empty_poll_ms");
   if (empty_poll >= 0) s.min_empty_poll_ms = empty_poll;
+  int64_t download_timeout = platform::Settings::getInt("imcore.download_timeout_s");
+  if (download_timeout > 0) s.download_timeout_s = download_timeout;
+  int64_t memory_cap = platform::Settings::getInt("imcore.max_download_to_memory_bytes");
+  if (memory_cap > 0) s.max_download_to_memory_bytes = memory_cap;
+  s.allow_plain_http_fallback = platform::Settings::getBool("imcore.allow_plain_http_fallback");
   return s;
 }
 

@@ -6,6 +6,12 @@
 //                               before it fails (default 30000)
 //   imcore.min_empty_poll_ms    the shortest pace of a group's long polls that bring nothing
 //                               (default 1000)
+//   imcore.download_timeout_s   time-out of one download attempt of a message's media, in
+//                               seconds (default 300)
+//   imcore.max_download_to_memory_bytes  the largest media download kept in memory; a larger
+//                               body fails that URL (default 67108864, 64 MiB)
+//   imcore.allow_plain_http_fallback  whether an "https://" download URL also gets an
+//                               "http://" copy tried after the list (default false)
 //
 // Thread safety: any thread.
 
@@ -16,6 +22,9 @@ namespace imcore {
 struct MsgSettings {
   int64_t store_busy_limit_ms = 30000;
   int64_t min_empty_poll_ms = 1000;
+  int64_t download_timeout_s = 300;
+  int64_t max_download_to_memory_bytes = 64LL * 1024 * 1024;
+  bool allow_plain_http_fallback = false;
 
   // Registers the record once; `Get` calls it.
   static void Register();

@@ -3,13 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <thread>
 
 #include "imcore/src/callbacks.h"
 #include "imcore/src/msg.h"
 #include "imcore/src/msg_caches.h"
 #include "imcore/src/msg_send_task.h"
 #include "imcore/src/msg_store.h"
+#include "imcore/src/pic_addr_key_task.h"
 #include "imcore/src/session.h"
+#include "imcore/src/tests/support/fake_msg_parts.h"
 #include "imcore/src/tests/support/msg_manager_fixture.h"
 #include "tests/peer/group/GroupPeer.h"
 #include "tests/peer/im/MessagingPeer.h"
@@ -91,9 +94,11 @@ class SendTaskTest : public testing::MsgManagerFixture {
                          messaging_.OnAck(from, body);
                          return testing::ImServicePeer::Reply("");
                        });
+    BeforeLogin();
     ASSERT_TRUE(Login("stu_a", "1001"));
     ASSERT_TRUE(Login("tch_b", "2002"));
   }
+  virtual void BeforeLogin() {}
 
   static testing::ScriptedReply Answer(const std::optional<std::string>& reply) {
     if (!reply) return testing::ScriptedReply{testing::ScriptedReply::Kind::kNoAnswer, "", 0, ""};
@@ -367,6 +372,200 @@ TEST_F(SendTaskTest, Batch) {
     ASSERT_EQ(rows.size(), 1u) << id;
     EXPECT_EQ(rows[0]->record().status(), 3) << id;
   }
+}
+
+// ---- uploads ----
+
+// Each user's transfer engine answers uploads on its own thread: a path containing "bad" fails
+// with (7300, "upload refused"), any other gets the three picture variants (or the video and
+// its snapshot, or one file entry).
+class SendUploadTest : public SendTaskTest {
+ protected:
+  void BeforeLogin() override {
+    world_ = &testing::InstallFakeParts(false);  // the fakes already in place; their record
+    UserParts::Update([this](UserParts& p) {
+      p.transfer_engine = [this] {
+        auto e = std::make_unique<testing::RecordingEngine>();
+        e->answer_uploads = [](const std::string& path, int32_t type) {
+          testing::RecordingEngine::UploadAnswer a;
+          if (path.find("bad") != std::string::npos) {
+            a.code = 7300;
+            a.text = "upload refused";
+            return a;
+          }
+          if (type == 1) {
+            a.entries = {{"pic", 1, "https://files/orig", 1000, 1280, 960, 2, 0},
+                         {"pic", 2, "https://files/thumb", 100, 0, 0, 2, 0},
+                         {"pic", 4, "https://files/large", 500, 0, 0, 2, 0}};
+          } else {
+            a.entries = {{"file-" + std::to_string(type), 0, "https://files/f", 10, 0, 0, 0, 2}};
+          }
+          return a;
+        };
+        std::lock_guard<std::mutex> lock(engines_mu_);
+        engines_.push_back(e.get());
+        return std::unique_ptr<ITransferEngine>(std::move(e));
+      };
+    });
+  }
+  // The engine of the user logged in `n`-th (0 stu_a, 1 tch_b).
+  testing::RecordingEngine* Engine(size_t n) {
+    std::lock_guard<std::mutex> lock(engines_mu_);
+    return n < engines_.size() ? engines_[n] : nullptr;
+  }
+  static MsgPtr Pictures(const std::vector<std::string>& paths, uint64_t flag = 0) {
+    auto msg = std::make_shared<MsgNode>();
+    for (const std::string& p : paths) {
+      auto* e = msg->record().add_elems();
+      e->set_type(4);
+      e->set_data(p);
+    }
+    auto* t = msg->record().add_elems();
+    t->set_type(1);
+    t->mutable_text_elem()->set_text("see the board");
+    msg->record().set_flag(flag);
+    return msg;
+  }
+  std::vector<std::pair<int32_t, int32_t>> UploadEvents() {
+    std::lock_guard<std::mutex> lock(world_->mu);
+    std::vector<std::pair<int32_t, int32_t>> out;
+    for (const auto& ev : world_->event_codes) {
+      if (ev.first == 3 || ev.first == 5 || ev.first == 7 || ev.first == 15) out.push_back(ev);
+    }
+    return out;
+  }
+  std::vector<std::string> Log(testing::RecordingEngine* e) {
+    std::lock_guard<std::mutex> lock(e->mu);
+    return e->upload_log;
+  }
+
+  testing::FakeWorld* world_ = nullptr;
+  std::mutex engines_mu_;
+  std::vector<testing::RecordingEngine*> engines_;
+};
+
+TEST_F(SendUploadTest, CopiedMessageUploadsNothing) {
+  ASSERT_NE(Engine(1), nullptr);
+  Engine(1)->setFalmoSessionInfo("t", "k");
+  MsgPtr msg = Pictures({"/pics/board.jpg"}, 8);
+  auto out = Send(Conversation("tch_b", 2, "class1"), msg);
+  EXPECT_EQ(out->code, 0) << out->text;
+  EXPECT_TRUE(Log(Engine(1)).empty());
+  EXPECT_TRUE(UploadEvents().empty());
+  EXPECT_EQ(msg->record().elems(0).image_elem().orig_url(), "");
+}
+
+TEST_F(SendUploadTest, TwoPicturesTheSecondFailing) {
+  ASSERT_NE(Engine(1), nullptr);
+  Engine(1)->setFalmoSessionInfo("t", "k");
+  MsgPtr msg = Pictures({"/pics/one.jpg", "/pics/two-bad.jpg"});
+  auto out = Send(Conversation("tch_b", 2, "class1"), msg);
+  EXPECT_EQ(out->calls.load(), 1);
+  EXPECT_TRUE(out->on_main.load());
+  EXPECT_EQ(out->code, 7300);
+  EXPECT_EQ(out->text, "upload refused");
+  // Both uploads ran to their end; both events reported, in element order.
+  EXPECT_EQ(Log(Engine(1)), (std::vector<std::string>{"1:/pics/one.jpg", "1:/pics/two-bad.jpg"}));
+  EXPECT_EQ(UploadEvents(), (std::vector<std::pair<int32_t, int32_t>>{{3, 0}, {3, 7300}}));
+  EXPECT_EQ(msg->record().status(), 3);
+  // The first picture's result was written into its element all the same.
+  EXPECT_EQ(msg->record().elems(0).image_elem().orig_url(), "https://files/orig");
+  EXPECT_TRUE(messaging_.relayed().empty());
+  std::vector<MsgPtr> stored = Stored("tch_b", 2, "class1");
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0]->record().status(), 3);
+}
+
+TEST_F(SendUploadTest, UninitialisedEngineFetchesKeysFirst) {
+  ASSERT_NE(Engine(1), nullptr);
+  ASSERT_FALSE(Engine(1)->isSessionReady());
+  peer_.Register(UpdatePicAddrAndKeyTask::kCmd,
+                 [this](const std::string& body) {
+                   return testing::ImServicePeer::Reply(messaging_.OnGetKeyAndIp(body));
+                 });
+  const size_t keysBefore = peer_.Bodies(UpdatePicAddrAndKeyTask::kCmd).size();
+  MsgPtr msg = Pictures({"/pics/one.jpg"});
+  auto out = Send(Conversation("tch_b", 1, "stu_a"), msg);
+  EXPECT_EQ(out->code, 0) << out->text;
+  EXPECT_GE(peer_.Bodies(UpdatePicAddrAndKeyTask::kCmd).size(), keysBefore + 1);
+  EXPECT_TRUE(Engine(1)->isSessionReady());
+  // The upload left only once the engine held the session the reply gave.
+  EXPECT_EQ(Log(Engine(1)), (std::vector<std::string>{"1:/pics/one.jpg"}));
+  EXPECT_EQ(UploadEvents(), (std::vector<std::pair<int32_t, int32_t>>{{3, 0}}));
+  const auto& img = msg->record().elems(0).image_elem();
+  EXPECT_EQ(img.uuid(), "pic");
+  EXPECT_EQ(img.format(), 2);
+  EXPECT_EQ(img.orig_url(), "https://files/orig");
+  EXPECT_EQ(img.orig_width(), 1280);
+  EXPECT_EQ(img.thumb_url(), "https://files/thumb");
+  EXPECT_EQ(img.thumb_height(), 198);
+  EXPECT_EQ(img.large_url(), "https://files/large");
+  EXPECT_EQ(img.large_height(), 720);
+  EXPECT_EQ(msg->record().status(), 2);
+  std::vector<MsgPtr> stored = Stored("tch_b", 1, "stu_a");
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0]->record().elems(0).image_elem().orig_url(), "https://files/orig");
+}
+
+TEST_F(SendUploadTest, SoundFileAndVideoResults) {
+  ASSERT_NE(Engine(1), nullptr);
+  Engine(1)->setFalmoSessionInfo("t", "k");
+  auto msg = std::make_shared<MsgNode>();
+  auto* sound = msg->record().add_elems();
+  sound->set_type(5);
+  sound->set_data("voice bytes");  // no path: handed over through a temporary file
+  auto* file = msg->record().add_elems();
+  file->set_type(7);
+  file->mutable_file_elem()->set_path("/docs/notes.pdf");
+  auto* video = msg->record().add_elems();
+  video->set_type(15);
+  video->mutable_video_elem()->set_video_path("/clips/lesson.mp4");
+  auto out = Send(Conversation("tch_b", 2, "class1"), msg);
+  EXPECT_EQ(out->code, 0) << out->text;
+  const auto log = Log(Engine(1));
+  ASSERT_EQ(log.size(), 3u);
+  EXPECT_EQ(log[0].rfind("4:", 0), 0u);
+  EXPECT_NE(log[0], "4:");
+  EXPECT_EQ(log[1], "3:/docs/notes.pdf");
+  EXPECT_EQ(log[2], "5:/clips/lesson.mp4");
+  EXPECT_EQ(UploadEvents(), (std::vector<std::pair<int32_t, int32_t>>{{5, 0}, {15, 0}, {7, 0}}));
+  const pb::Msg& r = msg->record();
+  EXPECT_EQ(r.elems(0).data(), "");  // the bytes left with the upload
+  EXPECT_EQ(r.elems(0).sound_elem().uuid(), "file-4");
+  EXPECT_EQ(r.elems(0).sound_elem().business_id(), 1);  // a group message
+  EXPECT_EQ(r.elems(0).sound_elem().download_flag(), 2);
+  ASSERT_EQ(r.elems(1).file_elem().urls_size(), 1);
+  EXPECT_EQ(r.elems(1).file_elem().urls(0), "https://files/f");
+  EXPECT_EQ(r.elems(2).video_elem().video_uuid(), "file-5");
+  ASSERT_EQ(r.elems(2).video_elem().video_urls_size(), 1);
+}
+
+// The user goes while both uploads are out: the first answer's resumption is refused, the send
+// answers 6014 and is freed with its upload tasks; the second, later answer finds nothing.
+TEST_F(SendUploadTest, LateUploadAnswerAfterTheUserWent) {
+  testing::RecordingEngine* engine = Engine(1);
+  ASSERT_NE(engine, nullptr);
+  engine->setFalmoSessionInfo("t", "k");
+  {
+    std::lock_guard<std::mutex> lock(engine->mu);
+    engine->answer_uploads = nullptr;  // answered by hand below
+  }
+  auto out = std::make_shared<SendOutcome>();
+  Session::SendMsg(Conversation("tch_b", 2, "class1"), Pictures({"/p/a.jpg", "/p/b.jpg"}),
+                   new SendRecorder(out));
+  std::vector<openfalmo::ITransCallback*> cbs;
+  ASSERT_TRUE(testing::WaitFor([&] {
+    std::lock_guard<std::mutex> lock(engine->mu);
+    cbs = engine->uploads;
+    return cbs.size() == 2;
+  }));
+  IMCoreCtx::GetInstance().UnInitUser("tch_b");  // the tear-down goes on on its own thread
+  std::thread([&] { cbs[0]->OnSuccess({{"a", 1, "https://files/a", 1, 0, 0, 0, 0}}); }).join();
+  ASSERT_TRUE(platform::MainLoop::instance().runUntil([&] { return out->calls.load() > 0; }));
+  EXPECT_EQ(out->code, 6014);
+  std::thread([&] { cbs[1]->OnError(7300, "late"); }).join();
+  platform::MainLoop::instance().runPending();
+  EXPECT_EQ(out->calls.load(), 1);
 }
 
 }  // namespace

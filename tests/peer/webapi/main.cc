@@ -10,6 +10,7 @@
 #include "client/StringScramble.h"
 #include "platform/Settings.h"
 #include "tests/peer/HttpServer.h"
+#include "tests/peer/im/MediaRoutes.h"
 #include "tests/peer/sso/LoopbackSsoService.h"
 #include "tests/peer/webapi/PortForwarder.h"
 #include "tests/peer/FileServicePeer.h"
@@ -146,6 +147,8 @@ int main(int argc, char** argv) {
   // The facade's log upload: the log service and the file service on one HTTPS server.
   peer::HttpServer logServer(peer::HttpServer::Transport::kTls);
   peer::LogServicePeer logService(logServer);
+  // Message media downloads (/media/...) on the same server.
+  peer::MediaRoutes().mount(logServer);
   peer::PortForwarder logForward(logServicePort, logServer.port());
   if (!logForward.ok()) {
     std::fprintf(stderr, "lantrel-peer: log service: %s\n", logForward.error().c_str());

@@ -4,6 +4,7 @@
 // queue and becomes ready on its Task queue unless `hold_ready` is set.
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -17,6 +18,7 @@
 #include "imcore/src/task_queue.h"
 #include "imcore/src/tests/support/fake_parts.h"
 #include "imcore/src/user_parts.h"
+#include "platform/SerialQueue.h"
 #include "proto/imcore/imcore_pb.pb.h"
 #include "proto/imcore/msg_common.pb.h"
 
@@ -90,7 +92,32 @@ class RecordingEngine final : public ITransferEngine {
                        int32_t level) override {
     std::lock_guard<std::mutex> lock(mu);
     uploads.push_back(cb);
-    return 41 + static_cast<int32_t>(uploads.size());
+    upload_log.push_back(std::to_string(type) + ":" + path + (isSessionReadyLocked() ? "" : ":nokey"));
+    const int32_t id = 41 + static_cast<int32_t>(uploads.size());
+    if (answer_uploads) {
+      // Answered later on the engine's own thread, as the real engine does.
+      UploadAnswer a = answer_uploads(path, type);
+      if (!worker_) worker_ = std::make_unique<platform::SerialQueue>("fake.falmo");
+      worker_->post([cb, a] {
+        if (a.code != 0) {
+          cb->OnError(a.code, a.text);
+        } else {
+          cb->OnSuccess(a.entries);
+        }
+      });
+    }
+    return id;
+  }
+  // How an upload is answered when `answer_uploads` is set: (code, text) when code != 0.
+  struct UploadAnswer {
+    int32_t code = 0;
+    std::string text;
+    std::vector<openfalmo::TransResultEntry> entries;
+  };
+  std::function<UploadAnswer(const std::string& path, int32_t type)> answer_uploads;
+  std::vector<std::string> upload_log;  // "type:path", ":nokey" without a session; guarded by mu
+  ~RecordingEngine() override {
+    if (worker_) worker_->shutdown();
   }
   // How `ApplyDownload` answers: accepts (the test answers later), refuses without calling
   // back, or refuses after calling back with (-988, "sdk not initialed").
@@ -104,6 +131,7 @@ class RecordingEngine final : public ITransferEngine {
     }
     std::lock_guard<std::mutex> lock(mu);
     downloads.push_back(cb);
+    download_reqs.insert(download_reqs.end(), reqs.begin(), reqs.end());
     return true;
   }
   void setFalmoSessionInfo(const std::string& ticket, const std::string& key) override {
@@ -124,8 +152,9 @@ class RecordingEngine final : public ITransferEngine {
   }
   bool isSessionReady() override {
     std::lock_guard<std::mutex> lock(mu);
-    return !ticket_.empty() && !key_.empty();
+    return isSessionReadyLocked();
   }
+  bool isSessionReadyLocked() const { return !ticket_.empty() && !key_.empty(); }
   // "a.b.c.d:port" of each pair as it would reach a socket address.
   static std::string AddrText(const std::vector<IpPort>& addrs) {
     std::string out;
@@ -144,6 +173,8 @@ class RecordingEngine final : public ITransferEngine {
   std::mutex mu;
   std::vector<openfalmo::ITransCallback*> uploads;
   std::vector<openfalmo::ITransCallback*> downloads;
+  std::vector<ApplyDownloadFileReq> download_reqs;  // guarded by mu
+  std::unique_ptr<platform::SerialQueue> worker_;   // answers uploads
 };
 
 // Records the tiny ids of a message (its group sender) and builds a record of its sequence.

@@ -13,7 +13,13 @@ FakeWorld& World() {
 
 class FakeReportStore final : public IReportStore {
  public:
-  void AddEvent(const SdkReportItem&) override { ++World().report_events; }
+  void AddEvent(const SdkReportItem& item) override {
+    {
+      std::lock_guard<std::mutex> lock(World().mu);
+      World().event_codes.emplace_back(item.event_id, item.code);
+    }
+    ++World().report_events;
+  }
   void AddDeviceId(const DeviceId&) override {}
   void AddMsgStat(const std::map<uint32_t, std::map<uint32_t, uint32_t>>&) override {}
   void Report() override {}

@@ -8,6 +8,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "imcore/src/task_queue.h"
 #include "imcore/src/user_parts.h"
@@ -86,6 +88,7 @@ struct FakeWorld {
   std::atomic<int> update_pic_started{0};
   std::atomic<int> report_events{0};
   std::atomic<int> report_stores_built{0};
+  std::vector<std::pair<int32_t, int32_t>> event_codes;  // (event id, code) of each; guarded by mu
   // Called at the start of a manager's destructor (before its queues stop).
   std::function<void()> on_manager_destroy;
 
