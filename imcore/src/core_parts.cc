@@ -8,6 +8,7 @@
 #include "imcore/src/msg_builder.h"
 #include "imcore/src/msg_manager.h"
 #include "imcore/src/msg_send_task.h"
+#include "imcore/src/online_msg_task.h"
 #include "imcore/src/qr_task.h"
 #include "imcore/src/user_parts.h"
 
@@ -17,6 +18,7 @@ void InstallCoreParts() {
   InstallMsgManager();
   InstallMsgSendStarters();
   InstallLongPollingStarters();
+  InstallOnlinePushStarters();
   UserParts::Update([](UserParts& parts) {
     if (!parts.group_manager) {
       parts.group_manager = [](const std::string& identifier) {
