@@ -139,7 +139,19 @@ MsgReadedReporter::MsgReadedReporter(std::string identifier)
       timer_name_(identifier_ + "msg_readed_report"),
       state_(std::make_shared<State>()) {}
 
-MsgReadedReporter::~MsgReadedReporter() { IMCoreCtx::GetInstance().RemoveTimer(timer_name_); }
+MsgReadedReporter::~MsgReadedReporter() {
+  IMCoreCtx::GetInstance().RemoveTimer(timer_name_);
+  // Reports still waiting for their batch are never sent: their callers hear so.
+  std::vector<PrepareEntry> left;
+  {
+    std::lock_guard<std::mutex> lock(state_->mu);
+    for (auto& [key, entry] : state_->prepare) left.push_back(std::move(entry));
+    state_->prepare.clear();
+  }
+  for (const PrepareEntry& entry : left) {
+    AnswerReadCallbacks(entry.cbs, err::kNotLogin, err::kNotLoginText);
+  }
+}
 
 bool MsgReadedReporter::AddReportMsg(const MsgPtr& msg, ISetReadMsg* cb) {
   SessionPtr session = Msg(msg).GetSession();

@@ -54,7 +54,8 @@ class MsgReadedReporter {
   };
 
   explicit MsgReadedReporter(std::string identifier);
-  // Removes the commit timer; a timer job already running finds the state gone.
+  // Removes the commit timer (a timer job already running finds the state gone) and answers
+  // the reports still waiting with 6014.
   ~MsgReadedReporter();
   MsgReadedReporter(const MsgReadedReporter&) = delete;
   MsgReadedReporter& operator=(const MsgReadedReporter&) = delete;
