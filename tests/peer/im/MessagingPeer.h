@@ -118,6 +118,14 @@ class MessagingPeer {
   // Any body under a sub type, to one account: one-to-one (561) or in the group (564).
   void PushRawSystem(const std::string& account, std::uint32_t msgType, std::uint32_t subType,
                      const std::string& body, const std::string& groupId = {});
+  // The read reports the service takes: "im_open_msg.msg_report" (peer tiny id and read time
+  // per entry) and "group_open_svc.group_msg_report" (group id, seq), recorded as
+  // "c2c:<account>:<peer tiny id>@<time>" and "group:<account>:<group>@<seq>". The reply body;
+  // `FailNextReadReport` makes the next answer carry a code.
+  std::string OnC2CReadReport(const std::string& from, const std::string& body);
+  std::string OnGroupReadReport(const std::string& from, const std::string& body);
+  void FailNextReadReport(std::uint32_t code, const std::string& text);
+  std::vector<std::string> readReports() const;
 
  private:
   struct Switches {
@@ -151,6 +159,8 @@ class MessagingPeer {
   bool syncBit_ = false;                                   // guarded by mu_
   SendSwitches nextSend_;                                  // guarded by mu_
   TransferConfig transfer_;                                // guarded by mu_
+  std::vector<std::string> readReports_;                   // guarded by mu_
+  std::optional<std::pair<std::uint32_t, std::string>> failReadReport_;  // guarded by mu_
 };
 
 }  // namespace peer::im

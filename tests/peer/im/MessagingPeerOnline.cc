@@ -1,6 +1,9 @@
-// The messaging peer's online system pushes: read reports of the account's other devices,
-// a peer's read receipts, user status and group changes, each to one account.
+// The messaging peer's online system pushes (read reports of the account's other devices, a
+// peer's read receipts, user status and group changes, each to one account) and the read reports
+// it takes.
 #include "tests/peer/im/MessagingPeer.h"
+
+#include "tests/peer/detail/ProtoWire.h"
 
 namespace peer::im {
 
@@ -51,6 +54,77 @@ void MessagingPeer::PushStatus(const std::string& account, const std::string& us
 void MessagingPeer::PushGroupChange(const std::string& account, const std::string& groupId,
                                     const GroupChangeSpec& change, bool onlineOnly) {
   PushRawSystem(account, 564, onlineOnly ? 0x38 : 0x14, BuildGroupChangeBody(change), groupId);
+}
+
+}  // namespace peer::im
+
+namespace peer::im {
+namespace {
+
+// The reply of a read report: 1 error record {1 code, 2 text} when refused.
+std::string ReadReportReply(const std::optional<std::pair<std::uint32_t, std::string>>& fail) {
+  if (!fail) return {};
+  return detail::BytesField(1, detail::VarintField(1, fail->first) +
+                                   detail::BytesField(2, fail->second));
+}
+
+}  // namespace
+
+std::string MessagingPeer::OnC2CReadReport(const std::string& from, const std::string& body) {
+  std::vector<std::string> entries;
+  detail::ProtoReader req(body);
+  std::uint32_t number = 0;
+  int type = 0;
+  std::uint64_t v = 0;
+  std::string bytes;
+  while (!req.done() && req.field(&number, &type, &v, &bytes)) {
+    if (number != 2 || type != 2) continue;
+    std::uint64_t peer = 0, time = 0;
+    detail::ProtoReader entry(bytes);
+    std::uint32_t n = 0;
+    int t = 0;
+    std::uint64_t ev = 0;
+    std::string eb;
+    while (!entry.done() && entry.field(&n, &t, &ev, &eb)) {
+      if (n == 1 && t == 0) peer = ev;
+      if (n == 2 && t == 0) time = ev;
+    }
+    entries.push_back("c2c:" + from + ":" + std::to_string(peer) + "@" + std::to_string(time));
+  }
+  std::lock_guard<std::mutex> lock(mu_);
+  readReports_.insert(readReports_.end(), entries.begin(), entries.end());
+  auto fail = failReadReport_;
+  failReadReport_.reset();
+  return ReadReportReply(fail);
+}
+
+std::string MessagingPeer::OnGroupReadReport(const std::string& from, const std::string& body) {
+  std::string group;
+  std::uint64_t seq = 0;
+  detail::ProtoReader req(body);
+  std::uint32_t number = 0;
+  int type = 0;
+  std::uint64_t v = 0;
+  std::string bytes;
+  while (!req.done() && req.field(&number, &type, &v, &bytes)) {
+    if (number == 1 && type == 2) group = bytes;
+    if (number == 2 && type == 0) seq = v;
+  }
+  std::lock_guard<std::mutex> lock(mu_);
+  readReports_.push_back("group:" + from + ":" + group + "@" + std::to_string(seq));
+  auto fail = failReadReport_;
+  failReadReport_.reset();
+  return ReadReportReply(fail);
+}
+
+void MessagingPeer::FailNextReadReport(std::uint32_t code, const std::string& text) {
+  std::lock_guard<std::mutex> lock(mu_);
+  failReadReport_ = std::make_pair(code, text);
+}
+
+std::vector<std::string> MessagingPeer::readReports() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return readReports_;
 }
 
 }  // namespace peer::im
