@@ -187,7 +187,7 @@ class OnlinePushTest : public testing::MsgManagerFixture {
   // Lets the task, its conversions (answered on the main loop), IO jobs and listeners run.
   void Settle() {
     auto mm = IMCoreCtx::GetInstance().GetUserImp("stu_a")->GetMsgManager();
-    for (int i = 0; i < 5; ++i) {
+    for (int i = 0; i < 8; ++i) {
       ASSERT_TRUE(testing::OnTaskQueue("stu_a", [] {}));
       auto done = std::make_shared<std::atomic<bool>>(false);
       ASSERT_TRUE(mm->PostIOTask([done] { *done = true; }));

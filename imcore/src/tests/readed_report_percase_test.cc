@@ -355,6 +355,7 @@ TEST_F(ReadedReportTest, RefusedAndTornDown) {
   auto reporter = std::make_unique<MsgReadedReporter>("stu_a");
   clock_.advanceMs(1000);
   reporter->AddReportMsg(Received(bob, 1, t0_ - 9), Cb());
+  Settle();  // the first batch's job ran before the next report raises the read time
   reporter->AddReportMsg(Received(bob, 2, t0_ - 8), Cb());
   ASSERT_TRUE(IMCoreCtx::GetInstance().HasTimer(reporter->timer_name()));
   // A timer due in the same pass and named before the reporter's destroys it first.
