@@ -11,6 +11,7 @@
 #include "imcore/src/msg_builder.h"
 #include "imcore/src/msg_manager.h"
 #include "imcore/src/msg_send_task.h"
+#include "imcore/src/online_msg_task.h"
 #include "imcore/src/qr_task.h"
 #include "imcore/src/user_parts.h"
 
@@ -69,6 +70,7 @@ void InstallCoreParts() {
   InstallLongPollingStarters();
   InstallLoginSyncStarters();
   InstallLoginNeighbourTasks();
+  InstallOnlinePushStarters();
   UserParts::Update([](UserParts& parts) {
     if (!parts.group_manager) {
       parts.group_manager = [](const std::string& identifier) {

@@ -16,6 +16,7 @@
 #include "imcore/src/msg.h"
 #include "imcore/src/msg_builder.h"
 #include "imcore/src/msg_caches.h"
+#include "imcore/src/msg_readed_reporter.h"
 #include "imcore/src/msg_stat.h"
 #include "imcore/src/msg_store.h"
 #include "imcore/src/session.h"
@@ -53,6 +54,7 @@ MsgManager::MsgManager(std::string identifier)
       c2c_receipt_(std::make_unique<C2CReceiptCache>()),
       long_polling_(std::make_unique<LongPollingMgr>(identifier)),
       stat_(std::make_unique<MsgStatManager>(identifier)),
+      reporter_(std::make_unique<MsgReadedReporter>(identifier)),
       identifier_(std::move(identifier)) {}
 
 MsgManager::~MsgManager() {
@@ -67,6 +69,7 @@ MsgManager::~MsgManager() {
   if (io) io->Stop();
   stat_.reset();
   long_polling_.reset();
+  reporter_.reset();
 }
 
 // ---- members ----
@@ -543,12 +546,12 @@ bool MsgManager::CheckDupMsg(const MsgPtr& msg, bool stored) {
   return dup->CheckDupMsg(msg, stored);
 }
 
-void MsgManager::ReportC2CReceipt(const std::string& sid, uint32_t ts, Succ succ, Fail err) {
+bool MsgManager::ReportC2CReceipt(const std::string& sid, uint32_t ts, Succ succ, Fail err) {
   C2CReceiptCache& receipts = GetC2CReceiptTimeCache();
   const uint64_t stored = receipts.Get(sid);
   if (stored >= ts) {
     if (err) err(kNotLatest, kNotLatestText);
-    return;
+    return true;
   }
   IMLOG(kLogDebug, "reportC2CReceipt: latestSeq=%u now=%u", static_cast<uint32_t>(stored), ts);
   bool accepted = MmUser(identifier())->PostIOTask([this, sid, ts, succ] {
@@ -557,9 +560,10 @@ void MsgManager::ReportC2CReceipt(const std::string& sid, uint32_t ts, Succ succ
   });
   if (!accepted) {
     if (err) err(err::kNotLogin, err::kNotLoginText);
-    return;
+    return true;
   }
   receipts.Update(sid, ts);
+  return true;
 }
 
 }  // namespace imcore

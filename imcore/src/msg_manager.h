@@ -44,6 +44,7 @@ class TaskQueue;
 class LongPollingMgr;
 class MsgStatManager;
 class FakeMsgStore;
+class MsgReadedReporter;
 struct UploadLogFileOpts;
 
 // One group of the login-time group list.
@@ -134,8 +135,15 @@ class MsgManager final : public IMsgManager, public std::enable_shared_from_this
                          uint64_t time, bool is_self);
   bool CheckDupMsg(const MsgPtr& msg, bool stored);
   // Answers once: `succ` on the IO thread after the write, or `err` at once (6017 not newer,
-  // 6014 when the user refuses IO jobs; the cached time then stays).
-  void ReportC2CReceipt(const std::string& sid, uint32_t ts, Succ succ, Fail err);
+  // 6014 when the user refuses IO jobs; the cached time then stays). Always true.
+  bool ReportC2CReceipt(const std::string& sid, uint32_t ts, Succ succ, Fail err) override;
+  // A message with a conversation goes to the read reporter; otherwise `cb` gets 6004 at once.
+  // Always true.
+  bool ReportReaded(const MsgPtr& msg, ISetReadMsg* cb) override;
+  // Passed to the read reporter; always true.
+  bool ReportLocalReaded(const std::string& sid, int32_t type, uint32_t position, Succ succ,
+                         Fail err) override;
+  MsgReadedReporter& ReadedReporter() { return *reporter_; }
 
   // ---- push intake ----
   void OnPushSelfSyncNotify(const WireMsg& msg) override;
@@ -188,6 +196,7 @@ class MsgManager final : public IMsgManager, public std::enable_shared_from_this
   std::shared_ptr<TaskQueue> task_;  // guarded by mu_
   std::unique_ptr<LongPollingMgr> long_polling_;
   std::unique_ptr<MsgStatManager> stat_;
+  std::unique_ptr<MsgReadedReporter> reporter_;
   std::shared_ptr<FakeMsgStore> fallback_store_;  // guarded by mu_, made on first use
   std::atomic<bool> inited_{false};
   std::atomic<bool> ready_{false};

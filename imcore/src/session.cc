@@ -152,8 +152,32 @@ int32_t SessionNode::DeleteLocalMsg(const MsgPtr& msg, IDeleteLocalMsg* cb) {
   return 0;
 }
 
-void SessionNode::ReportReaded(const MsgPtr&, ISetReadMsg* cb) {
-  FailNoSession(cb, kSessionNotExistText);
+// Marks the conversation read up to `msg`; without one, up to now: a fresh message bound to this
+// conversation, at the group's latest seq or at the core's time, and the unread count drops to 0.
+void SessionNode::ReportReaded(const MsgPtr& msg, ISetReadMsg* cb) {
+  std::shared_ptr<IMsgManager> mm = SessNodeManager(identifier_);
+  MsgPtr report = msg;
+  if (report) {
+    if (cb) IMLOG(kLogDebug, "user call reportreaded with msg and cb|%p", static_cast<void*>(cb));
+  } else {
+    report = std::make_shared<MsgNode>();
+    report->SetSession(shared_from_this());
+    if (type() == kSessNodeGroupType) {
+      uint32_t latest = 0;
+      if (mm) {
+        mm->GetGroupSeqCache().Update(sid(), [&](GroupSeqCache::Pair& p) { latest = p.latest; });
+      }
+      report->record().set_seq(latest);
+    } else {
+      report->record().set_server_time(IMCoreCtx::GetInstance().GetTime());
+    }
+    std::lock_guard<std::mutex> lock(mu_);
+    record_.set_msg_unread(0);
+  }
+  if (!mm || !mm->ReportReaded(report, cb)) {
+    IMLOG(kLogError, "ReportReaded failed: %s", err::kNotLoginText);
+    if (cb) cb->Fail(err::kNotLogin, err::kNotLoginText);
+  }
 }
 
 uint32_t SessionNode::msg_unread() {

@@ -41,6 +41,8 @@ class IGroupAssistantCallback;
 class IFriendshipProxyListener;
 class IFriendshipCallback;
 class IBatchOprCallback;
+class ISetReadMsg;
+struct GroupTipsElem;
 struct SdkReportItem;
 struct DeviceId;
 struct ApplyDownloadFileReq;
@@ -118,6 +120,18 @@ class IMsgManager {
                                std::function<void()> done, Fail fail) {
     return false;
   }
+  // Read positions: the user read the conversation up to `msg` (`cb` may be null); another
+  // device read up to `position` (group seq or one-to-one time); the peer read up to `ts`.
+  // False when nothing was taken and no callback will be answered.
+  virtual bool ReportReaded(const MsgPtr& msg, ISetReadMsg* cb) { return false; }
+  virtual bool ReportLocalReaded(const std::string& sid, int32_t type, uint32_t position,
+                                 std::function<void()> succ, Fail err) {
+    return false;
+  }
+  virtual bool ReportC2CReceipt(const std::string& sid, uint32_t ts, std::function<void()> succ,
+                                Fail err) {
+    return false;
+  }
 };
 
 class IGroupManager {
@@ -144,6 +158,8 @@ class IGroupAssistant {
   // Whether the cache is switched on; the group flags and custom keys requests ask for.
   virtual bool IsEnabled() { return false; }
   virtual void GroupInfoRequest(uint64_t* flags, std::vector<std::string>* custom) {}
+  // A group change pushed online (its tips record), applied to the cache.
+  virtual void OnGroupTips(const std::string& group_id, const GroupTipsElem& tips) {}
 };
 
 class IFriendshipManager {

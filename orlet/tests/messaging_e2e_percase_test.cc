@@ -19,6 +19,7 @@
 #include "imcore/src/session.h"
 #include "imcore/src/tests/support/fake_parts.h"
 #include "orlet/VixClassRegistry.h"
+#include "orlet/VixConversation.h"
 #include "orlet/VixGroupManager.h"
 #include "orlet/VixListeners.h"
 #include "orlet/VixManager.h"
@@ -38,7 +39,9 @@ class CountingMessageListener final : public VixMessageListener {
   void onNewMessage(const std::vector<VixMessagePtr>& msgs) override {
     on_main = on_main && platform::MainLoop::instance().isMainThread();
     count += static_cast<int>(msgs.size());
+    if (!msgs.empty()) last = msgs.back();
   }
+  VixMessagePtr last;
   int count = 0;
   bool on_main = true;
 };
@@ -120,6 +123,30 @@ TEST_F(MessagingE2E, TeacherCommandArrivesOnce) {
   ASSERT_EQ(cached.size(), 1u);
   EXPECT_EQ(cached[0]->record().sender(), "teacher");
   EXPECT_EQ(cached[0]->record().elems(0).text_elem().text(), "LiveCommand_CloseCamera");
+
+  // The student reads the class up to the command: one group read report at its seq, answered
+  // on the main loop.
+  const uint64_t seq = cached[0]->record().seq();
+  std::shared_ptr<VixConversation> conv = VixManager::sharedInstance().getConversation(2, "1234");
+  ASSERT_TRUE(conv && listener_->last);
+  int read = 0;
+  bool read_on_main = false;
+  conv->setReadMessage(
+      listener_->last,
+      [&] {
+        read = 1;
+        read_on_main = main().isMainThread();
+      },
+      [&](int32_t code, const std::string&) { read = code; });
+  ASSERT_TRUE(main().runUntil([&] { return read != 0; }, std::chrono::seconds(30)));
+  EXPECT_EQ(read, 1);
+  EXPECT_TRUE(read_on_main);
+  const std::vector<std::string> reports = service_.messaging().readReports();
+  ASSERT_EQ(reports.size(), 1u);
+  const std::string tail = ":1234@" + std::to_string(seq);
+  EXPECT_EQ(reports[0].rfind("group:", 0), 0u) << reports[0];
+  EXPECT_EQ(reports[0].substr(reports[0].size() - tail.size()), tail);
+  EXPECT_EQ(mm->GetGroupSeqCache().Get("1234") >> 32, seq);
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "tests/peer/group/GroupPeer.h"
+#include "tests/peer/im/WireMsgBuilder.h"
 
 namespace peer::im {
 
@@ -98,6 +99,34 @@ class MessagingPeer {
   std::vector<std::string> acks() const;
   std::vector<Relayed> relayed() const;
 
+  // ---- online system pushes (MessagingPeerOnline.cc) ----
+  // To one account, as the service pushes them: 0x5c (the account's own reads on another
+  // device: one-to-one peers by identifier with a read time, groups with a read seq), 0x5d
+  // (`peer` read the account's messages up to each time), 0x33 (a user's status record), and
+  // a group change of the group (0x14, or 0x38 with `onlineOnly`) from `op`. Unknown
+  // identifiers travel as tiny id 0. A 0x5c with `asGroup` travels as a group push (564).
+  void PushOwnRead(const std::string& account,
+                   const std::vector<std::pair<std::string, std::uint32_t>>& c2c,
+                   const std::vector<std::pair<std::string, std::uint32_t>>& groups,
+                   bool asGroup = false);
+  void PushReceipt(const std::string& account, const std::string& peer,
+                   const std::vector<std::pair<std::string, std::uint32_t>>& reads);
+  void PushStatus(const std::string& account, const std::string& user, std::uint32_t status,
+                  const std::string& text);
+  void PushGroupChange(const std::string& account, const std::string& groupId,
+                       const GroupChangeSpec& change, bool onlineOnly = false);
+  // Any body under a sub type, to one account: one-to-one (561) or in the group (564).
+  void PushRawSystem(const std::string& account, std::uint32_t msgType, std::uint32_t subType,
+                     const std::string& body, const std::string& groupId = {});
+  // The read reports the service takes: "im_open_msg.msg_report" (peer tiny id and read time
+  // per entry) and "group_open_svc.group_msg_report" (group id, seq), recorded as
+  // "c2c:<account>:<peer tiny id>@<time>" and "group:<account>:<group>@<seq>". The reply body;
+  // `FailNextReadReport` makes the next answer carry a code.
+  std::string OnC2CReadReport(const std::string& from, const std::string& body);
+  std::string OnGroupReadReport(const std::string& from, const std::string& body);
+  void FailNextReadReport(std::uint32_t code, const std::string& text);
+  std::vector<std::string> readReports() const;
+
  private:
   struct Switches {
     bool duplicate = false;
@@ -130,6 +159,8 @@ class MessagingPeer {
   bool syncBit_ = false;                                   // guarded by mu_
   SendSwitches nextSend_;                                  // guarded by mu_
   TransferConfig transfer_;                                // guarded by mu_
+  std::vector<std::string> readReports_;                   // guarded by mu_
+  std::optional<std::pair<std::uint32_t, std::string>> failReadReport_;  // guarded by mu_
 };
 
 }  // namespace peer::im

@@ -115,4 +115,22 @@ std::string BuildOwnReadBody(std::uint64_t self,
 std::string BuildReceiptBody(std::uint64_t peer,
                              const std::vector<std::pair<std::uint64_t, std::uint32_t>>& reads);
 
+// ---- online system bodies (OnlinePushBodies.cc) ----
+// 0x14 / 0x38 in full: 1 type, 2 operator, 3 users, 4 new group info {1..4 texts, 5 owner},
+// 5 member changes {1 tiny id, 2 shut-up time}, 6 operator extra, 7 member extras, 8 member num.
+struct GroupChangeSpec {
+  std::uint32_t type = 1;
+  std::uint64_t op = 0;
+  std::vector<std::uint64_t> users;
+  std::vector<std::pair<std::uint64_t, std::optional<std::uint32_t>>> members;
+  std::optional<std::string> info1, info2, info3, info4;
+  std::optional<std::uint64_t> owner;
+  std::optional<MemberExtraInfoSpec> opExtra;
+  std::vector<MemberExtraInfoSpec> memberExtras;
+  std::uint32_t memberNum = 0;
+};
+std::string BuildGroupChangeBody(const GroupChangeSpec& spec);
+// 0x33: 4 status, 5 the user instance record {3 {1 tiny id, 4 status text}}.
+std::string BuildStatusBody(std::uint32_t status, std::uint64_t tinyId, const std::string& text);
+
 }  // namespace peer::im

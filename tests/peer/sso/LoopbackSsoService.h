@@ -103,6 +103,18 @@ class LoopbackSsoService {
     });
     sns_.Mount(router_);
     syncQueue_.Mount(router_);
+    // The read reports the messaging peer takes.
+    for (const char* cmd : {"im_open_msg.msg_report", "group_open_svc.group_msg_report"}) {
+      const bool group = std::string(cmd) == "group_open_svc.group_msg_report";
+      router_.Register(cmd, [this, group](const SsoRequestFrame& r) {
+        std::string message;
+        if (!peer::detail::Unframe(r.body, &message)) message = r.body;
+        SsoScript script;
+        script.body = peer::detail::Frame(group ? messaging_.OnGroupReadReport(r.account, message)
+                                                : messaging_.OnC2CReadReport(r.account, message));
+        return SsoAnswer{{router_.Reply(r, script)}, 0};
+      });
+    }
   }
   ~LoopbackSsoService() {
     http_.stop();
