@@ -222,7 +222,14 @@ TEST_F(HistoryTest, EdgeCases) {
        [](HistoryTest& t) {
          SessionPtr s = t.Conv(1, "p5");
          MsgPtr last = t.Put(s, 2010, 10, 110);
-         for (uint32_t k = 11; k <= 15; ++k) t.Put(s, 2000 + k, k, 100 + k, k == 13 ? 1 : 0);
+         MsgPtr flagged;
+         for (uint32_t k = 11; k <= 15; ++k) {
+           MsgPtr m = t.Put(s, 2000 + k, k, 100 + k, k == 13 ? 1 : 0);
+           if (k == 13) flagged = m;
+         }
+         for (uint32_t k = 13; k <= 20; ++k) {
+           t.history_->AddC2CText("p5", "stu_a", 2000 + k, k, 100 + k, "m");
+         }
          auto o = t.Get(HistKind::kForward, s, 20, last);
          EXPECT_EQ(o->code, 0) << o->text;
          auto reqs = t.history_->c2cRequests();
@@ -230,7 +237,29 @@ TEST_F(HistoryTest, EdgeCases) {
          EXPECT_EQ(reqs[0].condition, 5u);
          EXPECT_EQ(reqs[0].number, 18u);
          EXPECT_EQ(reqs[0].keySeq, 12u);
-         EXPECT_EQ(Seqs(o->msgs), Range(11, 15));  // oldest first
+         EXPECT_EQ(Seqs(o->msgs), Range(11, 20));  // oldest first, each once
+         MsgPtr stored = t.StoredCopy(s, flagged);
+         ASSERT_NE(stored, nullptr);
+         EXPECT_EQ(stored->record().flag(), 0u);  // set before the fetched messages' end
+       }},
+      {"C2C backward from a flagged last message: count older than it, its flag cleared",
+       [](HistoryTest& t) {
+         SessionPtr s = t.Conv(1, "p7");
+         for (uint32_t k = 1; k <= 5; ++k) t.Put(s, 2000 + k, k, 100 + k);
+         MsgPtr last = t.Put(s, 2010, 10, 110, 1);
+         for (uint32_t k = 6; k <= 9; ++k) {
+           t.history_->AddC2CText("p7", "stu_a", 2000 + k, k, 100 + k, "m");
+         }
+         auto o = t.Get(HistKind::kBackward, s, 20, last);
+         auto reqs = t.history_->c2cRequests();
+         ASSERT_EQ(reqs.size(), 1u);
+         EXPECT_EQ(reqs[0].number, 20u);
+         EXPECT_EQ(reqs[0].keyTime, 2010u);
+         EXPECT_EQ(reqs[0].keySeq, 10u);
+         EXPECT_EQ(Seqs(o->msgs), Range(9, 1));
+         MsgPtr stored = t.StoredCopy(s, last);
+         ASSERT_NE(stored, nullptr);
+         EXPECT_EQ(stored->record().flag(), 0u);
        }},
       {"group backward, latest 100, page 100 99 97: fetch top 98, number 20",
        [](HistoryTest& t) {

@@ -1,10 +1,12 @@
 #include "tests/peer/im/HistoryPeer.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <tuple>
 
 #include "tests/peer/detail/ProtoWire.h"
 #include "tests/peer/im/WireMsgBuilder.h"
+#include "tests/peer/sso/SsoCommandRouter.h"
 
 namespace peer::im {
 
@@ -114,6 +116,28 @@ void HistoryPeer::AddC2CText(const std::string& from, const std::string& to, std
   std::sort(list.begin(), list.end(), [](const C2CEntry& a, const C2CEntry& b) {
     return std::tie(a.time, a.seq, a.random) < std::tie(b.time, b.seq, b.random);
   });
+}
+
+void HistoryPeer::Mount(peer::sso::SsoCommandRouter& router) {
+  for (const char* cmd : {kGroupGetCmd, kC2CRambleCmd}) {
+    router.Register(cmd, [this, &router](const peer::sso::SsoRequestFrame& r) {
+      std::string message;
+      if (!peer::detail::Unframe(r.body, &message)) message.clear();
+      std::string from = r.account;
+      char* end = nullptr;
+      const unsigned long long tiny = std::strtoull(r.account.c_str(), &end, 10);
+      if (end && *end == '\0' && tiny != 0) {
+        auto users = groups_.UsersByTinyId(tiny);
+        if (!users.empty()) from = users.front().identifier;
+      }
+      std::optional<std::string> reply = r.command == kGroupGetCmd ? OnGroupMsgGet(from, message)
+                                                                   : OnC2CRamble(from, message);
+      if (!reply) return peer::sso::SsoAnswer{};
+      peer::sso::SsoScript script;
+      script.body = peer::detail::Frame(*reply);
+      return peer::sso::SsoAnswer{{router.Reply(r, script)}, 0};
+    });
+  }
 }
 
 void HistoryPeer::FailNext(std::uint32_t code, const std::string& text) {

@@ -35,6 +35,10 @@
 
 #include "tests/peer/group/GroupPeer.h"
 
+namespace peer::sso {
+class SsoCommandRouter;
+}
+
 namespace peer::im {
 
 class HistoryPeer {
@@ -75,6 +79,10 @@ class HistoryPeer {
   // The commands; the reply body, or nothing when the answer is dropped.
   std::optional<std::string> OnGroupMsgGet(const std::string& from, const std::string& body);
   std::optional<std::string> OnC2CRamble(const std::string& from, const std::string& body);
+
+  // Serves both commands on `router` (framed bodies; the requester is the frame's account, a
+  // tiny id, looked up in the group peer's users). This peer must outlive the router's use of it.
+  void Mount(peer::sso::SsoCommandRouter& router);
 
   // Switches of the next answer of either command.
   void FailNext(std::uint32_t code, const std::string& text);
