@@ -408,3 +408,33 @@ TEST_F(HistoryTest, FindByLocators) {
 
 }  // namespace
 }  // namespace imcore
+
+namespace imcore {
+namespace {
+
+TEST_F(HistoryTest, FetchOutstandingAtLogoutIsAnsweredOnce) {
+  SessionPtr s = Conv(2, "g20");
+  SetLatest("g20", 100);
+  for (uint32_t q = 96; q <= 100; ++q) Put(s, 3000 + q, q, q);
+  ASSERT_TRUE(DrainIO(*Manager("stu_a")));
+  history_->DropNext();
+  auto out = std::make_shared<HistOutcome>();
+  Session::GetMsgs(s, 20, nullptr, new HistRecorder(out));
+  ASSERT_TRUE(platform::MainLoop::instance().runUntil(
+      [&] { return history_->groupRequests().size() == 1; }));
+  EXPECT_EQ(out->calls.load(), 0);  // the fetch is outstanding
+  IMCoreCtx::GetInstance().UnInitUser("stu_a");  // the tear-down runs on a thread of its own
+  testing::SharedEnv()->FailHeld(6014, "current user not login");
+  ASSERT_TRUE(platform::MainLoop::instance().runUntil([&] { return out->calls.load() > 0; }));
+  platform::MainLoop::instance().runPending();
+  EXPECT_EQ(out->calls.load(), 1);
+  // Refused with the user's queues, or (when the failure came first) the local page.
+  if (out->code != 0) {
+    EXPECT_EQ(out->code, 6014);
+  } else {
+    EXPECT_EQ(out->msgs.size(), 5u);
+  }
+}
+
+}  // namespace
+}  // namespace imcore
