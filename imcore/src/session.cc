@@ -5,6 +5,7 @@
 #include "imcore/src/errors.h"
 #include "imcore/src/imcore_user_impl.h"
 #include "imcore/src/msg.h"
+#include "imcore/src/msg_get_task.h"
 #include "imcore/src/msg_send_task.h"
 #include "imcore/src/msg_cache.h"
 #include "imcore/src/msg_caches.h"
@@ -49,17 +50,25 @@ void SessionNode::SendLikeMsg(const MsgPtr& msg, ISendMsg* cb) {
   if (msg) msg->record().set_priority(3);
   SendMsg(msg, cb);
 }
-void SessionNode::GetMsgs(int32_t, const MsgPtr&, IGetMsgs* cb) {
-  FailNoSession(cb, kInvalidConversationText);
+// History pages and look-ups run as history tasks on the owner's "Task" queue. A negative
+// count asks for nothing.
+void SessionNode::GetMsgs(int32_t count, const MsgPtr& last, IGetMsgs* cb) {
+  (new MsgGetTask(identifier_, shared_from_this(), true, false,
+                  count < 0 ? 0 : static_cast<uint64_t>(count), last, cb))
+      ->work();
 }
-void SessionNode::GetMsgsForward(int32_t, const MsgPtr&, IGetMsgs* cb) {
-  FailNoSession(cb, kInvalidConversationText);
+void SessionNode::GetMsgsForward(int32_t count, const MsgPtr& last, IGetMsgs* cb) {
+  (new MsgGetTask(identifier_, shared_from_this(), false, false,
+                  count < 0 ? 0 : static_cast<uint64_t>(count), last, cb))
+      ->work();
 }
-void SessionNode::GetLocalMsgs(int32_t, const MsgPtr&, IGetMsgs* cb) {
-  FailNoSession(cb, kInvalidConversationText);
+void SessionNode::GetLocalMsgs(int32_t count, const MsgPtr& last, IGetMsgs* cb) {
+  (new MsgGetTask(identifier_, shared_from_this(), true, true,
+                  count < 0 ? 0 : static_cast<uint64_t>(count), last, cb))
+      ->work();
 }
-void SessionNode::FindMsgs(const std::vector<MsgLocator>&, IGetMsgs* cb) {
-  FailNoSession(cb, kInvalidConversationText);
+void SessionNode::FindMsgs(const std::vector<MsgLocator>& locators, IGetMsgs* cb) {
+  (new MsgFindTask(identifier_, locators, shared_from_this(), cb))->work();
 }
 namespace {
 
