@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "imcore/src/callbacks.h"
+#include "imcore/src/msg.h"
 #include "imcore/src/tests/support/login_sync_fixture.h"
 #include "tests/peer/detail/ProtoWire.h"
 
@@ -13,6 +14,7 @@ namespace {
 
 using peer::detail::BytesField;
 using peer::detail::VarintField;
+using testing::SharedEnv;
 using testing::SyncEvents;
 
 class LoginSyncTest : public testing::LoginSyncFixture {

@@ -24,6 +24,7 @@
 #include "tests/peer/detail/ProtoWire.h"
 #include "tests/peer/group/GroupPeer.h"
 #include "tests/peer/im/MessagingPeer.h"
+#include "tests/peer/im/HistoryPeer.h"
 #include "tests/peer/im/MessagingPeerSync.h"
 #include "tests/peer/login/LoginPayloads.h"
 #include "tests/peer/login/LoginPeer.h"
@@ -103,6 +104,7 @@ class LoopbackSsoService {
     });
     sns_.Mount(router_);
     syncQueue_.Mount(router_);
+    history_.Mount(router_);
     // The read reports the messaging peer takes.
     for (const char* cmd : {"im_open_msg.msg_report", "group_open_svc.group_msg_report"}) {
       const bool group = std::string(cmd) == "group_open_svc.group_msg_report";
@@ -138,6 +140,9 @@ class LoopbackSsoService {
   peer::sns::SnsPeer& sns() { return sns_; }
   // The offline queue, recent contacts and removals, by account (tiny id text).
   peer::im::MessagingPeerSync& syncQueue() { return syncQueue_; }
+  // Message history of groups and one-to-one conversations ("group_open_svc.group_msg_get",
+  // "im_open_msg.c2cramble").
+  peer::im::HistoryPeer& history() { return history_; }
   peer::login::LoginPeer& loginPeer() { return loginPeer_; }
   peer::login::LoginService& loginService() { return loginService_; }
   peer::login::LoginPayloads& payloads() { return payloads_; }
@@ -212,6 +217,7 @@ class LoopbackSsoService {
   AvServicesPeer avServices_;
   peer::sns::SnsPeer sns_;
   peer::im::MessagingPeerSync syncQueue_;
+  peer::im::HistoryPeer history_{groups_};
   SsoLinkServer link_;
   SsoHttpServer http_;
 };
