@@ -351,4 +351,12 @@ std::optional<std::uint32_t> GroupPeer::TakeMsgSeq(const std::string& id) {
   return it->second.latestMsgSeq++;
 }
 
+std::optional<std::string> GroupPeer::GroupOfLongPollingKey(const std::string& key) const {
+  if (key.empty()) return std::nullopt;
+  std::lock_guard<std::mutex> lock(mu_);
+  for (const auto& [id, g] : groups_)
+    if (g.longPollingKey == key) return id;
+  return std::nullopt;
+}
+
 }  // namespace peer::group

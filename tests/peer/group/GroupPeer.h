@@ -91,6 +91,8 @@ class GroupPeer {
   std::optional<std::uint32_t> TakeMsgSeq(const std::string& id);
   // Adds or replaces a group as it stands (test set-up without the create command).
   void PutGroup(const std::string& id, const Group& group);
+  // The id of the group whose long-polling key is `key` (none for an empty or unknown key).
+  std::optional<std::string> GroupOfLongPollingKey(const std::string& key) const;
 
  private:
   peer::sso::SsoAnswer Handle(const peer::sso::SsoRequestFrame& r);

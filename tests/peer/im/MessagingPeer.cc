@@ -74,6 +74,7 @@ std::optional<std::uint32_t> MessagingPeer::SendGroupText(const std::string& gro
   elem.text = text;
   spec.elems.push_back(elem);
   const std::string wire = BuildWireMsg(spec);
+  if (QueueForPolling(groupId, group->longPollingKey, wire)) return seq;
   for (const auto& [tiny, member] : group->members) {
     for (const auto& user : groups_.UsersByTinyId(tiny)) {
       Push(user.identifier, wire, Relayed{user.identifier, 564, 6, *seq, ""});
@@ -326,6 +327,9 @@ std::optional<std::string> MessagingPeer::OnGroupMsgSend(const std::string& from
     spec.elems.push_back(elem);
   }
   const std::string wire = BuildWireMsg(spec);
+  if (QueueForPolling(sent.groupId, group->longPollingKey, wire)) {
+    return VarintField(2, *seq) + VarintField(3, now);
+  }
   for (const auto& [tiny, member] : group->members) {
     for (const auto& user : groups_.UsersByTinyId(tiny)) {
       Push(user.identifier, wire, Relayed{user.identifier, 564, sent.subType, *seq, ""});
