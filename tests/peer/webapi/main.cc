@@ -143,6 +143,23 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  // The demo class groups: the lesson room "1234" of the teacher script and the fixtures' class
+  // room "1234567", each an "AVChatRoom" whose teacher "t1" and assistant "a1" are members and
+  // whose students, once joined, poll for the class's messages with its long-polling key
+  // ("group_open_svc.group_msg_send", "group_open_long_polling_svc.get_msg").
+  service.groups().AddUser("t1", 5550001);
+  service.groups().AddUser("a1", 5550002);
+  for (const char* room : {"1234", "1234567"}) {
+    peer::group::GroupPeer::Group cls;
+    cls.type = "AVChatRoom";
+    cls.name = std::string("Demo class ") + room;
+    cls.owner = 5550001;
+    cls.longPollingKey = std::string("demo-class-") + room;
+    cls.members[5550001].role = 400;
+    cls.members[5550002].role = 300;
+    service.groups().PutGroup(room, cls);
+  }
+
   // The facade's log upload: the log service and the file service on one HTTPS server.
   peer::HttpServer logServer(peer::HttpServer::Transport::kTls);
   peer::LogServicePeer logService(logServer);
@@ -167,7 +184,8 @@ int main(int argc, char** argv) {
       "lantrel-peer: web API stand-in\n"
       "  %s  (User/ endpoints, HTTPS with the test certificate)\n"
       "  %s  (GetProductVersion, GetMorvaneUserSig)\n"
-      "  127.0.0.1:%u  (SSO link: tessel64.trans_emp, im_open_status.stat_reg/stat_hello)\n"
+      "  127.0.0.1:%u  (SSO link: tessel64.trans_emp, im_open_status.stat_reg/stat_hello,\n"
+      "                   group sends and long polls of the demo class groups 1234, 1234567)\n"
       "  127.0.0.1:%u  (SSO over HTTP POST, the client's fallback)\n"
       "Point the client at it with:\n"
       "  LANTREL_SETTING_CLIENT_API_BASE_URL=%s\n"
