@@ -8,6 +8,7 @@
 #include <atomic>
 #include <filesystem>
 
+#include "harl/HarlSDK/source/HarlSDK.h"
 #include "harl/OMBRASDK/OmbraSDKProxy.h"
 #include "imcore/src/callbacks.h"
 #include "imcore/src/ctx.h"

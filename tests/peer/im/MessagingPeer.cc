@@ -62,6 +62,7 @@ std::optional<std::uint32_t> MessagingPeer::SendGroupText(const std::string& gro
   spec.lifetime = lifetime;
   MemberExtraSpec extra;
   extra.identifier = from;
+  spec.fromNick = from;  // the relay names its sender (no other profile is kept)
   {
     std::lock_guard<std::mutex> lock(mu_);
     spec.random = nextRandom_++;
@@ -315,6 +316,7 @@ std::optional<std::string> MessagingPeer::OnGroupMsgSend(const std::string& from
   MemberExtraSpec extra;
   extra.identifier = from;
   spec.memberExtra = extra;
+  spec.fromNick = from;
   std::uint32_t now;
   {
     std::lock_guard<std::mutex> lock(mu_);
