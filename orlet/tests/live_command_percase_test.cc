@@ -15,6 +15,7 @@
 #include "harl/HarlSDK/source/HarlSDK.h"
 #include "harl/OMBRASDK/OmbraSDKProxy.h"
 #include "imcore/src/ctx.h"
+#include "imcore/src/imcore_user_impl.h"
 #include "imcore/src/tests/support/fake_parts.h"
 #include "orlet/VixClassRegistry.h"
 #include "orlet/VixConversation.h"
@@ -113,13 +114,27 @@ class LiveCommandE2E : public ::testing::Test {
     service_.messaging().SetTime(
         static_cast<uint32_t>(imcore::IMCoreCtx::GetInstance().GetTime()));
   }
-  void JoinClass() {
+  // `member`: the service already counts the student in (10013 is the answer).
+  void JoinClass(bool member = false) {
     std::atomic<int> answers{0};
     int32_t code = -1;
     VixGroupManager::sharedInstance()->JoinGroup(
         std::string(kClass), std::nullopt, [&] { ++answers, code = 0; },
         [&](int32_t c, const std::string&) { ++answers, code = c; });
     ASSERT_TRUE(main().runUntil([&] { return answers == 1; }, std::chrono::seconds(30)));
+    ASSERT_EQ(code, member ? 10013 : 0);
+  }
+  void Relogin() {
+    VixManager& m = VixManager::sharedInstance();
+    std::atomic<int> answers{0};
+    int32_t code = -1;
+    m.logout([&] { ++answers, code = 0; }, [&](int32_t c, const std::string&) { ++answers, code = c; });
+    ASSERT_TRUE(main().runUntil([&] { return answers == 1; }, std::chrono::seconds(30)));
+    ASSERT_EQ(code, 0);
+    m.login(
+        "stu_a", "sig-stu_a", [&] { ++answers, code = 0; },
+        [&](int32_t c, const std::string&) { ++answers, code = c; });
+    ASSERT_TRUE(main().runUntil([&] { return answers == 2; }, std::chrono::seconds(60)));
     ASSERT_EQ(code, 0);
   }
   // Runs orlet-test-sender as "tch_b"; the main loop keeps running meanwhile.
@@ -214,6 +229,32 @@ class LiveCommandE2E : public ::testing::Test {
     if (polling) {
       EXPECT_TRUE(service_.messaging().acks().empty()) << "the class is polled, not pushed";
     }
+
+    // No repeats: logged out, in again and rejoined, the student gets the command once more
+    // and no listener hears of it.
+    ASSERT_NO_FATAL_FAILURE(Relogin());
+    ASSERT_NO_FATAL_FAILURE(JoinClass(true));
+    if (polling) {
+      // The class's key reaches the core again as the login's group list hands it over: the
+      // loop starts over at cursor 0 and gets the stored command again.
+      const size_t before = service_.messaging().polls().size();
+      imcore::IMCoreCtx::GetInstance().GetUserImp("stu_a")->GetMsgManager()->JoinLongPollingGroup(
+          kClass, "LPK-1234");
+      ASSERT_TRUE(main().runUntil(
+          [&] {
+            auto polls = service_.messaging().polls();
+            return polls.size() >= before + 2 && polls[before].cursor == 0 &&
+                   polls.back().cursor == 1;
+          },
+          std::chrono::seconds(30)));
+    } else {
+      const size_t acks = service_.messaging().acks().size();
+      ASSERT_TRUE(service_.messaging().RedeliverLast("stu_a"));
+      ASSERT_TRUE(main().runUntil([&] { return service_.messaging().acks().size() > acks; },
+                                  std::chrono::seconds(30)));
+    }
+    Settle();
+    EXPECT_EQ(Delivered().size(), 1u) << "the repeated command reached the listener";
 
     // Forgery: the identifier text says "tch_b", the relaying member is "stu_c".
     service_.messaging().ForgeNextIdentifier("tch_b");

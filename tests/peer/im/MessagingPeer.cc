@@ -141,6 +141,7 @@ void MessagingPeer::Push(const std::string& account, const std::string& wireMsg,
     body =
         BytesField(1, wireMsg) + BytesField(2, logged.ackData) + VarintField(3, syncBit_ ? 1 : 0);
     relayed_.push_back(logged);
+    lastPush_[account] = body;
     Switches sw = next_;
     next_ = Switches();
     if (sw.drop) return;

@@ -138,6 +138,9 @@ class MessagingPeer {
   std::size_t parkedPolls() const;
   // The messages queued for the group's polls, in order.
   std::size_t queuedForPolling(const std::string& groupId) const;
+  // Hands the last push of `account` to it once more (a service repeating itself); false when
+  // it got none.
+  bool RedeliverLast(const std::string& account);
 
  private:
   // Queues `wire` for the polls of the group's key; false when the group has none.
@@ -166,6 +169,7 @@ class MessagingPeer {
   bool pollStopped_ = false;                                    // guarded by mu_
   std::condition_variable pollCv_;
   std::thread pollThread_;  // started with the first parked poll
+  std::map<std::string, std::string> lastPush_;  // guarded by mu_; account → push body
 
   struct Switches {
     bool duplicate = false;

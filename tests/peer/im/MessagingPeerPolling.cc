@@ -172,6 +172,18 @@ void MessagingPeer::PollThread() {
   }
 }
 
+bool MessagingPeer::RedeliverLast(const std::string& account) {
+  std::string body;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto it = lastPush_.find(account);
+    if (it == lastPush_.end()) return false;
+    body = it->second;
+  }
+  deliver_(account, body);
+  return true;
+}
+
 void MessagingPeer::StopPolling() {
   std::thread thread;
   std::vector<Parked> left;

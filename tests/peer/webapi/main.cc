@@ -16,6 +16,8 @@
 #include "tests/peer/clip/LessonClip.h"
 #include "tests/peer/LogServicePeer.h"
 #include "tests/peer/datareport/DataReportPeer.h"
+#include "tests/peer/live/TeacherScript.h"
+#include "platform/Paths.h"
 #include "tests/peer/webapi/WebApiStandIn.h"
 
 namespace {
@@ -159,6 +161,20 @@ int main(int argc, char** argv) {
     cls.members[5550002].role = 300;
     service.groups().PutGroup(room, cls);
   }
+  // The demo teacher plays the lesson's script to each student who joins a class group.
+  std::vector<peer::live::ScriptLine> lesson;
+  std::string script, scriptError;
+  if (!platform::Paths::readFile(peer::live::teacherScriptFile(), &script) ||
+      !peer::live::ParseTeacherScript(script, "https://127.0.0.1:" + std::to_string(httpsPort),
+                                      &lesson, &scriptError)) {
+    std::fprintf(stderr, "lantrel-peer: teacher script %s: %s\n",
+                 peer::live::teacherScriptFile().c_str(),
+                 scriptError.empty() ? "unreadable" : scriptError.c_str());
+  }
+  peer::live::TeacherScriptPlayer teacher(service.groups(), service.messaging(),
+                                          std::move(lesson), {"1234", "1234567"},
+                                          std::chrono::milliseconds(1000));
+  teacher.start();
 
   // The facade's log upload: the log service and the file service on one HTTPS server.
   peer::HttpServer logServer(peer::HttpServer::Transport::kTls);
