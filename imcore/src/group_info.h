@@ -155,6 +155,12 @@ struct GroupMemberResult {
   uint32_t status = 0;
 };
 
+// Where a page of pending requests starts and how many it holds.
+struct GroupPendencyOption {
+  uint64_t start_time = 0;
+  int32_t count = 0;  // sent as unsigned
+};
+
 struct GroupPendencyMeta {
   uint64_t next_start_time = 0;
   uint64_t read_time_seq = 0;

@@ -10,6 +10,7 @@
 #include "imcore/src/group_info_cmd.h"
 #include "imcore/src/group_manager_task.h"
 #include "imcore/src/group_public_info.h"
+#include "imcore/src/group_request.h"
 #include "imcore/src/idcvt.h"
 #include "imcore/src/imcore_user_guard.h"
 #include "imcore/src/imcore_user_impl.h"
@@ -30,57 +31,6 @@ namespace destroy_pb = morvane::im::im_service::destroy_group;
 namespace info_pb = morvane::im::im_service::get_group_info;
 
 using Fail = std::function<void(int32_t, const std::string&)>;
-
-// How one direct request reports; the defaults are the frame's.
-struct GroupCall {
-  std::string cmd;
-  std::string body;
-  const char* parse_text = err::kParseRespText;
-  bool translate = true;
-  std::function<void(const std::string& reply)> on_reply_log;         // replaces "done."
-  std::function<void(int32_t, const std::string&)> on_transport_log;  // replaces the default
-};
-
-// Sends `call` for `identifier`; `on_ok` runs for a reply with code 0, `on_fail` once otherwise.
-template <typename Rsp>
-void SendGroupRequest(const std::string& identifier, GroupCall call,
-                      std::function<void(const Rsp&)> on_ok, Fail on_fail) {
-  const std::string cmd = call.cmd;
-  auto on_answer = [call, on_ok, on_fail](const std::string& reply) {
-    if (call.on_reply_log) {
-      call.on_reply_log(reply);
-    } else {
-      IMLOG(kLogInfo, "ApiCall(%s) done.", call.cmd.c_str());
-    }
-    Rsp rsp;
-    if (!rsp.ParseFromString(reply)) {
-      IMLOG(kLogInfo, "ApiCall(%s) resp decode failed.", call.cmd.c_str());
-      if (on_fail) on_fail(err::kParseRsp, call.parse_text);
-      return;
-    }
-    if (rsp.result().code() != 0) {
-      int32_t code = static_cast<int32_t>(rsp.result().code());
-      std::string text = rsp.result().error_message();
-      IMLOG(kLogError, "ApiCall(%s) resp fail code:%d info:%s", call.cmd.c_str(), code,
-            text.c_str());
-      if (call.translate) TranslateError(call.cmd, &code, &text);
-      if (on_fail) on_fail(code, text);
-      return;
-    }
-    if (on_ok) on_ok(rsp);
-  };
-  auto on_failure = [call, on_fail](int32_t code, const std::string& text) {
-    if (call.on_transport_log) {
-      call.on_transport_log(code, text);
-    } else {
-      IMLOG(kLogInfo, "ApiCall(%s) resp fail err:%s", call.cmd.c_str(), text.c_str());
-    }
-    if (on_fail) on_fail(code, text);
-  };
-  IMCoreCtx::GetInstance()
-      .GetUserImp(identifier)
-      ->SSORequest(cmd, call.body, new Closure<EnvRequestClosure>(on_answer, on_failure), 0);
-}
 
 // The callback's failure, or nothing for a null callback.
 Fail FailOf(IGroupNotifyCallback* cb) {

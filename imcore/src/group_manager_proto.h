@@ -1,8 +1,10 @@
 #pragma once
-// The group request frame and the direct group operations of one user: join, quit, dismiss and
-// the message-sequence read. Each operation builds one command's ReqBody, hands it to the
-// user's SSO request with a closure of its own (copies of command, group id and callback; never
-// the manager) and returns true; the reply handler decodes the RspBody and answers once.
+// The group operations of one user: join, quit, dismiss, the message-sequence read, member lists
+// and information reads, and the changes (members in and out, request answers, information,
+// owner, member information; group_manager_change.cc). Each direct operation builds one
+// command's ReqBody, hands it to the user's SSO request with a closure of its own (copies of
+// command, group id and callback; never the manager) and returns true; the reply handler decodes
+// the RspBody and answers once (the frame: group_request.h).
 //
 // Reply handling of the frame, in order: "ApiCall(%s) done."; a body that does not parse fails
 // with 6001 and the family's text ("parse resp failed"; "ParseFromArray failed" for the sequence
@@ -36,6 +38,8 @@ class IGroupMemberCallback;
 class IGroupMemberCallbackV2;
 class IGroupInfoListCallback;
 class IGroupInfoListCallbackV2;
+class IGroupMemberResultCallback;
+class IGroupGetPendencyCallback;
 
 using GroupCustomData = google::protobuf::RepeatedPtrField<
     morvane::im::group_open::app_defined_data::GroupOpenAppDefinedData>;
@@ -60,6 +64,14 @@ class GroupManager final : public IGroupManager {
   static constexpr const char* kGetInfoCmd = "group_open_svc.get_group_info";
   static constexpr const char* kCreateCmd = "group_open_svc.create_group";
   static constexpr const char* kListCmd = "group_open_tcp_svc.get_group_list";
+  static constexpr const char* kInviteCmd = "group_open_svc.invite_join_group_member";
+  static constexpr const char* kDeleteMemberCmd = "group_open_svc.delete_group_member";
+  static constexpr const char* kHandleJoinCmd = "group_open_svc.handle_apply_join_group_request";
+  static constexpr const char* kHandleInviteCmd =
+      "group_open_svc.handle_invite_join_group_request";
+  static constexpr const char* kModifyBaseInfoCmd = "group_open_svc.modify_group_base_info";
+  static constexpr const char* kChangeOwnerCmd = "group_open_svc.change_group_owner";
+  static constexpr const char* kModifyMemberInfoCmd = "group_open_svc.modify_group_member_info";
   static constexpr int32_t kGroupSessionType = 2;
 
   using OnSuccess = std::function<void()>;
@@ -129,6 +141,52 @@ class GroupManager final : public IGroupManager {
   bool SearchGroup(const std::string& text, uint64_t flags,
                    const std::vector<std::string>& custom_keys, int32_t page_index,
                    int32_t page_size, IGroupInfoListCallbackV2* cb);
+
+  // ---- changes ----
+  // Members in and out: identifiers are converted to tiny ids first (those that do not convert
+  // take no part). The invitation's `Done` lists the service's per-member results in reply
+  // order; the removal's lists every converted member once (ascending tiny id, the later
+  // identifier of a shared tiny id) with status 1. A null callback returns false, nothing sent.
+  bool InviteGroupMember(const std::string& group_id, const std::vector<std::string>& members,
+                         IGroupMemberResultCallback* cb);
+  bool DeleteGroupMember(const std::string& group_id, const std::vector<std::string>& members,
+                         IGroupMemberResultCallback* cb, const std::string& reason);
+  // Answers a request to join (`HandleJoinRequest`) or an invitation (`HandleInviteRequest`)
+  // from `from_user`: `decision` 1 accepts, 0 refuses; `msg_key` is the notice's key (0 for a
+  // pending request), `auth` the request's auth bytes. A requester without a tiny id fails
+  // 6011 "to user invalid" and sends nothing.
+  bool HandleJoinRequest(const std::string& group_id, const std::string& from_user,
+                         const std::string& msg, const std::string& extra, uint32_t decision,
+                         uint64_t msg_key, const std::string& auth, IGroupNotifyCallback* cb);
+  bool HandleInviteRequest(const std::string& group_id, const std::string& from_user,
+                           const std::string& msg, const std::string& extra, uint32_t decision,
+                           uint64_t msg_key, const std::string& auth, IGroupNotifyCallback* cb);
+  // Pending requests (tasks on the user's task queue, results on the main thread, a null
+  // callback drops them): one page from `option`, and the read time reported.
+  bool GetGroupPendency(const GroupPendencyOption& option, IGroupGetPendencyCallback* cb);
+  bool PendencyReport(uint64_t read_time, IGroupNotifyCallback* cb);
+  // One field of the group's information: type 1 name, 2 introduction, 3 add option (the
+  // number), 4 notification, 5 face URL; other types return false and never call back.
+  bool ModifyGroupBaseInfo(const std::string& group_id, uint32_t type, const std::string& text,
+                           uint32_t number, IGroupNotifyCallback* cb);
+  // The fields the option's flags select, its custom entries and the visibility and
+  // searchability attributes. Always true.
+  bool ModifyGroupBaseInfo(const ModifyGroupBaseInfoOption& option, IGroupNotifyCallback* cb);
+  // Hands the group to `new_owner` (an identifier the service must know: 6011 "invalid user"
+  // otherwise, nothing sent); on success the joined-group cache learns the owner before `Done`.
+  bool ModifyGroupOwner(const std::string& group_id, const std::string& new_owner,
+                        IGroupNotifyCallback* cb);
+  // One field of a member: type 1 receive option, 2 role, 3 silence time; other types return
+  // false, send nothing and never call back. The user's own receive option reaches the
+  // joined-group cache after the service accepted it.
+  bool ModifyGroupMemberInfoByTinyId(uint64_t tiny_id, const std::string& group_id, uint32_t type,
+                                     uint32_t value, IGroupNotifyCallback* cb);
+  // The same by identifier (the user's own needs no conversion).
+  bool ModifyGroupMemberInfo(const std::string& member, const std::string& group_id,
+                             uint32_t type, uint32_t value, IGroupNotifyCallback* cb);
+  // The fields the option's flags select and its custom entries; the whole option reaches the
+  // joined-group cache when it is the user's own and carries the receive option (0x1).
+  bool ModifyGroupMemberInfo(const ModifyGroupMemberInfoOption& option, IGroupNotifyCallback* cb);
 
  private:
   std::string identifier_;

@@ -2,6 +2,7 @@
 // case.
 #include <gtest/gtest.h>
 
+#include "imcore/src/callbacks.h"
 #include "imcore/src/msg.h"
 #include "imcore/src/msg_caches.h"
 #include "imcore/src/msg_store.h"

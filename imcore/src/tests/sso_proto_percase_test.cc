@@ -5,6 +5,7 @@
 
 #include "imcore/src/errors.h"
 #include "imcore/src/idcvt.h"
+#include "imcore/src/session.h"
 #include "imcore/src/sso_proto.h"
 #include "imcore/src/tests/support/core_login.h"
 #include "imcore/src/tests/support/fake_msg_parts.h"

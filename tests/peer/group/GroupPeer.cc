@@ -1,5 +1,6 @@
 #include "tests/peer/group/GroupPeer.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "tests/peer/detail/ProtoWire.h"
@@ -21,12 +22,27 @@ constexpr const char* kQuit = "group_open_svc.quit_group";
 constexpr const char* kInfo = "group_open_svc.get_group_info";
 constexpr const char* kList = "group_open_tcp_svc.get_group_list";
 constexpr const char* kAVChatRoom = "AVChatRoom";
+constexpr const char* kInvite = "group_open_svc.invite_join_group_member";
+constexpr const char* kDeleteMembers = "group_open_svc.delete_group_member";
+constexpr const char* kHandleJoin = "group_open_svc.handle_apply_join_group_request";
+constexpr const char* kHandleInvite = "group_open_svc.handle_invite_join_group_request";
+constexpr const char* kGetPendency = "group_open_svc.get_pendency";
+constexpr const char* kReportPendency = "group_open_svc.report_pendency";
+constexpr const char* kModifyBase = "group_open_svc.modify_group_base_info";
+constexpr const char* kChangeOwner = "group_open_svc.change_group_owner";
+constexpr const char* kModifyMember = "group_open_svc.modify_group_member_info";
 
 constexpr std::uint32_t kNoGroup = 10010;
 constexpr std::uint32_t kNotMember = 10007;
 constexpr std::uint32_t kAlreadyMember = 10013;
 constexpr std::uint32_t kOwnerCannotQuit = 10009;
 constexpr std::uint32_t kIdTaken = 10025;
+constexpr std::uint32_t kBadAuth = 10006;
+constexpr std::uint32_t kNoRequest = 10008;
+constexpr std::uint32_t kTargetNotMember = 10011;
+constexpr std::uint32_t kOwnerRole = 400;
+constexpr std::uint32_t kAdminRole = 300;
+constexpr std::uint32_t kMemberRole = 200;
 
 // The fields of `message`, in order: (number, varint value, bytes).
 struct WireField {
@@ -59,7 +75,7 @@ std::string result(std::uint32_t code, const std::string& text) {
 }  // namespace
 
 GroupPeer::GroupPeer(peer::sso::SsoCommandRouter& router) : router_(router) {
-  for (const char* cmd : {kCreate, kDestroy, kJoin, kQuit, kInfo, kList})
+  for (const std::string& cmd : Commands())
     router_.Register(cmd, [this](const peer::sso::SsoRequestFrame& r) { return Handle(r); });
 }
 
@@ -120,29 +136,48 @@ peer::sso::SsoAnswer GroupPeer::Handle(const peer::sso::SsoRequestFrame& r) {
   std::string message;
   if (!Unframe(r.body, &message)) message.clear();
   const std::uint64_t account = std::strtoull(r.account.c_str(), nullptr, 10);
+  const Outcome out = Serve(r.command, account, message);
   peer::sso::SsoScript script;
+  switch (out.kind) {
+    case Outcome::Kind::kNoAnswer:
+      return {};
+    case Outcome::Kind::kTransport:
+      script.retCode = out.code;
+      script.errMsg = out.text;
+      return {{router_.Reply(r, script)}, 0};
+    case Outcome::Kind::kReply:
+      break;
+  }
+  script.body = Frame(out.message);
+  return {{router_.Reply(r, script)}, 0};
+}
+
+GroupPeer::Outcome GroupPeer::Serve(const std::string& command, std::uint64_t account,
+                                    const std::string& message) {
+  Outcome out;
   std::string reply;
   {
     std::lock_guard<std::mutex> lock(mu_);
-    received_.push_back({r.command, r.account, message});
-    auto f = faults_.find(r.command);
+    received_.push_back({command, std::to_string(account), message});
+    auto f = faults_.find(command);
     const Fault fault = f == faults_.end() ? Fault::kNone : f->second.first;
     switch (fault) {
       case Fault::kCode:
-        script.body = Frame(result(f->second.second.first, f->second.second.second));
-        return {{router_.Reply(r, script)}, 0};
+        out.message = result(f->second.second.first, f->second.second.second);
+        return out;
       case Fault::kGarbage:
-        script.body = Frame("\xff\xff\xff");
-        return {{router_.Reply(r, script)}, 0};
+        out.message = "\xff\xff\xff";
+        return out;
       case Fault::kEmpty:
-        script.body = Frame("");
-        return {{router_.Reply(r, script)}, 0};
+        return out;
       case Fault::kTransport:
-        script.retCode = static_cast<std::int32_t>(f->second.second.first);
-        script.errMsg = f->second.second.second;
-        return {{router_.Reply(r, script)}, 0};
+        out.kind = Outcome::Kind::kTransport;
+        out.code = static_cast<std::int32_t>(f->second.second.first);
+        out.text = f->second.second.second;
+        return out;
       case Fault::kNoAnswer:
-        return {};
+        out.kind = Outcome::Kind::kNoAnswer;
+        return out;
       case Fault::kNoSubBody:
       case Fault::kNone:
         break;
@@ -151,7 +186,7 @@ peer::sso::SsoAnswer GroupPeer::Handle(const peer::sso::SsoRequestFrame& r) {
     std::uint32_t code = 0;
     std::string text;
     const std::vector<WireField> fields = fieldsOf(message);
-    const std::string cmd = r.command;
+    const std::string& cmd = command;
     if (cmd == kCreate) {
       std::string sub = OnCreate(account, message, &code, &text);
       reply = result(code, text) + (noSub ? "" : BytesField(3, sub));
@@ -181,10 +216,12 @@ peer::sso::SsoAnswer GroupPeer::Handle(const peer::sso::SsoRequestFrame& r) {
       reply = OnInfo(account, message);
     } else if (cmd == kList) {
       reply = noSub ? std::string() : OnList(account, message);
+    } else {
+      ServeChange(cmd, account, message, noSub, &reply);
     }
   }
-  script.body = Frame(reply);
-  return {{router_.Reply(r, script)}, 0};
+  out.message = reply;
+  return out;
 }
 
 std::string GroupPeer::OnCreate(std::uint64_t account, const std::string& message,
@@ -245,6 +282,17 @@ std::string GroupPeer::OnJoin(std::uint64_t account, const std::string& message,
   }
   if (g->second.type == "Private") {
     g->second.pending.insert(account);
+    Request req;
+    req.groupId = id;
+    req.from = account;
+    req.to = g->second.owner;
+    req.type = 0;
+    req.addTime = ++clock_;
+    req.auth = "auth-" + std::to_string(nextAuth_++);
+    if (auto sub = firstOf(fieldsOf(message), 2)) {
+      if (auto f = firstOf(fieldsOf(sub->bytes), 2)) req.requestMsg = f->bytes;
+    }
+    AddRequestLocked(req);
     return VarintField(1, 1);
   }
   Member m;
@@ -279,7 +327,14 @@ std::string GroupPeer::OnInfo(std::uint64_t account, const std::string& message)
         if (wanted.count(6)) item += VarintField(6, gr.infoSeq);
         if (wanted.count(8)) item += VarintField(8, gr.latestMsgSeq);
         if (wanted.count(11)) item += VarintField(11, gr.members.size());
+        if (wanted.count(12)) item += VarintField(12, gr.maxMemberNum);
+        if (wanted.count(13)) item += BytesField(13, gr.notification);
+        if (wanted.count(14)) item += BytesField(14, gr.introduction);
+        if (wanted.count(15)) item += BytesField(15, gr.faceUrl);
+        if (wanted.count(16)) item += VarintField(16, gr.addOption);
         if (wanted.count(17)) item += BytesField(17, gr.type);
+        for (const auto& [k, v] : gr.custom)
+          if (wanted.count(40)) item += BytesField(40, BytesField(1, k) + BytesField(2, v));
       }
       items += BytesField(1, item);
     }
@@ -349,6 +404,346 @@ std::optional<std::uint32_t> GroupPeer::TakeMsgSeq(const std::string& id) {
   auto it = groups_.find(id);
   if (it == groups_.end()) return std::nullopt;
   return it->second.latestMsgSeq++;
+}
+
+// ---- changes ----
+
+std::vector<std::string> GroupPeer::Commands() {
+  return {kCreate,      kDestroy,     kJoin,         kQuit,           kInfo,
+          kList,        kInvite,      kDeleteMembers, kHandleJoin,    kHandleInvite,
+          kGetPendency, kReportPendency, kModifyBase, kChangeOwner,   kModifyMember};
+}
+
+GroupPeer::Request GroupPeer::AddRequest(Request request) {
+  std::lock_guard<std::mutex> lock(mu_);
+  return AddRequestLocked(std::move(request));
+}
+
+GroupPeer::Request GroupPeer::AddRequestLocked(Request request) {
+  if (request.addTime == 0) request.addTime = ++clock_;
+  requests_.push_back(request);
+  return request;
+}
+
+std::vector<GroupPeer::Request> GroupPeer::requests() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return requests_;
+}
+
+std::uint64_t GroupPeer::readTime(std::uint64_t account) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  auto it = readTimes_.find(account);
+  return it == readTimes_.end() ? 0 : it->second;
+}
+
+bool GroupPeer::ServeChange(const std::string& cmd, std::uint64_t account,
+                            const std::string& message, bool noSub, std::string* reply) {
+  std::uint32_t code = 0;
+  std::string text;
+  std::string sub;
+  bool hasSub = false;
+  if (cmd == kInvite) {
+    sub = OnInvite(account, message, &code, &text);
+    hasSub = true;
+  } else if (cmd == kDeleteMembers) {
+    sub = OnDeleteMembers(account, message, &code, &text);
+    hasSub = true;
+  } else if (cmd == kHandleJoin || cmd == kHandleInvite) {
+    OnHandleRequest(cmd == kHandleJoin ? 0 : 1, account, message, &code, &text);
+  } else if (cmd == kGetPendency) {
+    *reply = OnGetPendency(account, message);
+    return true;
+  } else if (cmd == kReportPendency) {
+    OnReportPendency(account, message);
+  } else if (cmd == kModifyBase) {
+    OnModifyBaseInfo(account, message, &code, &text);
+  } else if (cmd == kChangeOwner) {
+    OnChangeOwner(account, message, &code, &text);
+  } else if (cmd == kModifyMember) {
+    OnModifyMemberInfo(account, message, &code, &text);
+  } else {
+    return false;
+  }
+  *reply = result(code, text);
+  if (hasSub && code == 0 && !noSub) *reply += BytesField(3, sub);
+  return true;
+}
+
+std::string GroupPeer::OnInvite(std::uint64_t account, const std::string& message,
+                                std::uint32_t* code, std::string* text) {
+  std::string id;
+  std::vector<std::uint64_t> tinyIds;
+  if (auto sub = firstOf(fieldsOf(message), 2)) {
+    for (const auto& f : fieldsOf(sub->bytes)) {
+      if (f.number == 1) id = f.bytes;
+      if (f.number == 2) {
+        auto tiny = firstOf(fieldsOf(f.bytes), 1);
+        tinyIds.push_back(tiny ? tiny->v : 0);
+      }
+    }
+  }
+  auto g = groups_.find(id);
+  if (g == groups_.end()) {
+    *code = kNoGroup, *text = "group not found";
+    return std::string();
+  }
+  if (!g->second.members.count(account)) {
+    *code = kNotMember, *text = "not a member";
+    return std::string();
+  }
+  std::string joined;
+  bool changed = false;
+  for (std::uint64_t tiny : tinyIds) {
+    std::uint32_t r = 1;
+    bool known = false;
+    for (const auto& [ident, u] : users_) known = known || u.tinyId == tiny;
+    if (g->second.members.count(tiny)) {
+      r = 2;
+    } else if (!known) {
+      r = 3;
+    } else {
+      Member m;
+      m.joinTime = ++clock_;
+      m.readSeq = g->second.latestMsgSeq - 1;
+      g->second.members[tiny] = m;
+      changed = true;
+    }
+    joined += BytesField(2, VarintField(1, tiny) + VarintField(2, r));
+  }
+  if (changed) ++g->second.infoSeq;
+  return BytesField(1, id) + joined;
+}
+
+std::string GroupPeer::OnDeleteMembers(std::uint64_t account, const std::string& message,
+                                       std::uint32_t* code, std::string* text) {
+  std::string id;
+  std::vector<std::uint64_t> tinyIds;
+  if (auto sub = firstOf(fieldsOf(message), 2)) {
+    for (const auto& f : fieldsOf(sub->bytes)) {
+      if (f.number == 1) id = f.bytes;
+      if (f.number == 2) tinyIds.push_back(f.v);
+    }
+  }
+  auto g = groups_.find(id);
+  if (g == groups_.end()) {
+    *code = kNoGroup, *text = "group not found";
+    return std::string();
+  }
+  auto self = g->second.members.find(account);
+  const bool manager = g->second.owner == account ||
+                       (self != g->second.members.end() && self->second.role >= kAdminRole);
+  if (!manager) {
+    *code = kNotMember, *text = "not the owner or an admin";
+    return std::string();
+  }
+  std::string deleted;
+  bool changed = false;
+  for (std::uint64_t tiny : tinyIds) {
+    const bool removed = tiny != g->second.owner && g->second.members.erase(tiny) > 0;
+    changed = changed || removed;
+    deleted += BytesField(2, VarintField(1, tiny) + VarintField(2, removed ? 1 : 0));
+  }
+  if (changed) ++g->second.infoSeq;
+  return BytesField(1, id) + deleted;
+}
+
+void GroupPeer::OnHandleRequest(std::uint32_t type, std::uint64_t account,
+                                const std::string& message, std::uint32_t* code,
+                                std::string* text) {
+  std::string id, auth, msg;
+  std::uint64_t from = 0, decision = 0;
+  if (auto sub = firstOf(fieldsOf(message), 2)) {
+    for (const auto& f : fieldsOf(sub->bytes)) {
+      if (f.number == 1) id = f.bytes;
+      if (f.number == 2) from = f.v;
+      if (f.number == 3) decision = f.v;
+      if (f.number == 4) auth = f.bytes;
+      if (f.number == 6) msg = f.bytes;
+    }
+  }
+  auto g = groups_.find(id);
+  if (g == groups_.end()) {
+    *code = kNoGroup, *text = "group not found";
+    return;
+  }
+  Request* found = nullptr;
+  for (auto& r : requests_) {
+    if (r.groupId == id && r.type == type && r.from == from && r.to == account &&
+        r.handleStatus == 0) {
+      found = &r;
+      break;
+    }
+  }
+  if (!found) {
+    *code = kNoRequest, *text = "no pending request";
+    return;
+  }
+  if (found->auth != auth) {
+    *code = kBadAuth, *text = "auth mismatch";
+    return;
+  }
+  found->handleStatus = 1;
+  found->handleResult = static_cast<std::uint32_t>(decision);
+  found->handledMsg = msg;
+  if (decision == 1) {
+    const std::uint64_t joiner = type == 0 ? from : account;
+    g->second.pending.erase(joiner);
+    if (!g->second.members.count(joiner)) {
+      Member m;
+      m.joinTime = ++clock_;
+      m.readSeq = g->second.latestMsgSeq - 1;
+      g->second.members[joiner] = m;
+      ++g->second.infoSeq;
+    }
+  } else if (type == 0) {
+    g->second.pending.erase(from);
+  }
+}
+
+std::string GroupPeer::OnGetPendency(std::uint64_t account, const std::string& message) {
+  std::uint64_t start = 0, count = 0;
+  for (const auto& f : fieldsOf(message)) {
+    if (f.number == 3) start = f.v;
+    if (f.number == 4) count = f.v;
+  }
+  std::vector<const Request*> mine;
+  for (const auto& r : requests_)
+    if (r.to == account || r.from == account) mine.push_back(&r);
+  std::stable_sort(mine.begin(), mine.end(),
+                   [](const Request* a, const Request* b) { return a->addTime > b->addTime; });
+  const std::uint64_t read = readTimes_.count(account) ? readTimes_[account] : 0;
+  std::uint32_t unread = 0;
+  for (const Request* r : mine)
+    if (r->to == account && r->addTime > read) ++unread;
+  std::string items;
+  std::uint64_t next = 0;
+  std::uint64_t taken = 0;
+  for (const Request* r : mine) {
+    if (start != 0 && r->addTime > start) continue;
+    if (count != 0 && taken == count) {
+      next = r->addTime;
+      break;
+    }
+    ++taken;
+    std::string item = BytesField(1, r->groupId) + VarintField(2, r->from) +
+                       VarintField(3, r->to) + VarintField(4, r->addTime) +
+                       VarintField(5, r->type) + VarintField(6, r->handleStatus) +
+                       VarintField(7, r->handleResult) + BytesField(8, r->requestMsg) +
+                       BytesField(10, r->handledMsg) + BytesField(13, r->auth);
+    items += BytesField(2, item);
+  }
+  return items + VarintField(3, next) + VarintField(4, read) + VarintField(5, unread);
+}
+
+void GroupPeer::OnReportPendency(std::uint64_t account, const std::string& message) {
+  if (auto f = firstOf(fieldsOf(message), 2)) readTimes_[account] = f->v;
+}
+
+void GroupPeer::OnModifyBaseInfo(std::uint64_t account, const std::string& message,
+                                 std::uint32_t* code, std::string* text) {
+  const auto fields = fieldsOf(message);
+  const std::string id = firstOf(fields, 1) ? firstOf(fields, 1)->bytes : "";
+  auto g = groups_.find(id);
+  if (g == groups_.end()) {
+    *code = kNoGroup, *text = "group not found";
+    return;
+  }
+  if (!g->second.members.count(account) && g->second.owner != account) {
+    *code = kNotMember, *text = "not a member";
+    return;
+  }
+  Group& gr = g->second;
+  if (auto info = firstOf(fields, 2)) {
+    for (const auto& f : fieldsOf(info->bytes)) {
+      if (f.number == 1) gr.name = f.bytes;
+      if (f.number == 2) gr.notification = f.bytes;
+      if (f.number == 3) gr.introduction = f.bytes;
+      if (f.number == 4) gr.faceUrl = f.bytes;
+      if (f.number == 8) gr.addOption = static_cast<std::uint32_t>(f.v);
+      if (f.number == 9) gr.maxMemberNum = static_cast<std::uint32_t>(f.v);
+      if (f.number == 40 || f.number == 50) {
+        const auto kv = fieldsOf(f.bytes);
+        const std::string k = firstOf(kv, 1) ? firstOf(kv, 1)->bytes : "";
+        const std::string v = firstOf(kv, 2) ? firstOf(kv, 2)->bytes : "";
+        (f.number == 40 ? gr.custom : gr.system)[k] = v;
+      }
+    }
+  }
+  ++gr.infoSeq;
+}
+
+void GroupPeer::OnChangeOwner(std::uint64_t account, const std::string& message,
+                              std::uint32_t* code, std::string* text) {
+  const auto fields = fieldsOf(message);
+  const std::string id = firstOf(fields, 1) ? firstOf(fields, 1)->bytes : "";
+  const std::uint64_t next = firstOf(fields, 2) ? firstOf(fields, 2)->v : 0;
+  auto g = groups_.find(id);
+  if (g == groups_.end()) {
+    *code = kNoGroup, *text = "group not found";
+    return;
+  }
+  Group& gr = g->second;
+  if (gr.owner != account) {
+    *code = kNotMember, *text = "not the owner";
+    return;
+  }
+  auto m = gr.members.find(next);
+  if (m == gr.members.end()) {
+    *code = kTargetNotMember, *text = "new owner is not a member";
+    return;
+  }
+  auto old = gr.members.find(account);
+  if (old != gr.members.end()) old->second.role = kMemberRole;
+  m->second.role = kOwnerRole;
+  gr.owner = next;
+  ++gr.infoSeq;
+}
+
+void GroupPeer::OnModifyMemberInfo(std::uint64_t account, const std::string& message,
+                                   std::uint32_t* code, std::string* text) {
+  std::string id;
+  std::vector<WireField> info;
+  if (auto sub = firstOf(fieldsOf(message), 2)) {
+    const auto body = fieldsOf(sub->bytes);
+    if (auto f = firstOf(body, 1)) id = f->bytes;
+    if (auto f = firstOf(body, 2)) info = fieldsOf(f->bytes);
+  }
+  auto g = groups_.find(id);
+  if (g == groups_.end()) {
+    *code = kNoGroup, *text = "group not found";
+    return;
+  }
+  Group& gr = g->second;
+  const std::uint64_t target = firstOf(info, 1) ? firstOf(info, 1)->v : 0;
+  auto self = gr.members.find(account);
+  if (self == gr.members.end() && gr.owner != account) {
+    *code = kNotMember, *text = "not a member";
+    return;
+  }
+  auto m = gr.members.find(target);
+  if (m == gr.members.end()) {
+    *code = kTargetNotMember, *text = "member not found";
+    return;
+  }
+  const bool manager =
+      gr.owner == account || (self != gr.members.end() && self->second.role >= kAdminRole);
+  const bool managerOnly = target != account || firstOf(info, 3) || firstOf(info, 4);
+  if (managerOnly && !manager) {
+    *code = kNotMember, *text = "not the owner or an admin";
+    return;
+  }
+  for (const auto& f : info) {
+    if (f.number == 2) m->second.msgFlag = static_cast<std::uint32_t>(f.v);
+    if (f.number == 3) m->second.role = static_cast<std::uint32_t>(f.v);
+    if (f.number == 4) m->second.shutupTime = static_cast<std::uint32_t>(f.v);
+    if (f.number == 5) m->second.nameCard = f.bytes;
+    if (f.number == 40) {
+      const auto kv = fieldsOf(f.bytes);
+      m->second.custom[firstOf(kv, 1) ? firstOf(kv, 1)->bytes : ""] =
+          firstOf(kv, 2) ? firstOf(kv, 2)->bytes : "";
+    }
+  }
+  ++gr.infoSeq;
 }
 
 std::optional<std::string> GroupPeer::GroupOfLongPollingKey(const std::string& key) const {

@@ -1,0 +1,217 @@
+#include "imcore/src/group_pendency_task.h"
+
+#include "imcore/src/callbacks.h"
+#include "imcore/src/ctx.h"
+#include "imcore/src/errors.h"
+#include "imcore/src/group_manager_proto.h"
+#include "imcore/src/imcore_user_impl.h"
+#include "proto/imcore/get_pendency.pb.h"
+#include "proto/imcore/report_pendency.pb.h"
+
+namespace imcore {
+
+namespace {
+
+namespace get_pendency_pb = morvane::im::im_service::get_pendency;
+namespace report_pendency_pb = morvane::im::im_service::report_pendency;
+
+// Hands `job` to the user's main thread, or runs it here when there is none.
+void PendencyOnMain(const std::string& identifier, std::function<void()> job) {
+  if (!IMCoreCtx::GetInstance().GetUserImp(identifier)->RunOnMainThread(job)) job();
+}
+
+uint64_t PendencyOwnTinyId(const std::string& identifier) {
+  return IMCoreCtx::GetInstance().GetUserImp(identifier)->GetLoginUser().tinyid;
+}
+
+void ArmPendencySso(SSOTask& sso, Task* parent, const char* cmd, const std::string& body) {
+  sso.Reset();
+  sso.set_command(cmd);
+  sso.set_request(body);
+  sso.set_timeout(0);
+  sso.set_parent(parent);
+}
+
+}  // namespace
+
+// ---- one page ----
+
+struct GetGroupPendencyTask::Bodies {
+  get_pendency_pb::RspBody rsp;
+};
+
+GetGroupPendencyTask::GetGroupPendencyTask(const std::string& identifier,
+                                           GroupPendencyOption option,
+                                           IGroupGetPendencyCallback* cb)
+    : IMCoreTask(identifier),
+      option_(option),
+      cb_(cb),
+      sso_(identifier),
+      t2u_(identifier),
+      bodies_(std::make_unique<Bodies>()) {}
+
+GetGroupPendencyTask::~GetGroupPendencyTask() = default;
+
+void GetGroupPendencyTask::Answer(int32_t code, const std::string& text) {
+  if (!cb_) return;
+  IGroupGetPendencyCallback* cb = cb_;
+  cb_ = nullptr;
+  PendencyOnMain(identifier_, [cb, code, text, m = meta, list = items] {
+    if (code == 0) {
+      cb->Done(m, list);
+    } else {
+      cb->Fail(code, text);
+    }
+  });
+}
+
+int GetGroupPendencyTask::Fail(int32_t code, const std::string& text) {
+  Answer(code, text);
+  return FinishWithError(code, text);
+}
+
+void GetGroupPendencyTask::OnRefused() { Answer(err::kNotLogin, err::kNotLoginText); }
+
+int GetGroupPendencyTask::run() {
+  switch (resume_point_) {
+    case 0: {
+      meta = GroupPendencyMeta();
+      items.clear();
+      get_pendency_pb::ReqBody req;
+      req.set_self_tinyid(PendencyOwnTinyId(identifier_));
+      req.set_start_time(option_.start_time);
+      req.set_count(static_cast<uint32_t>(option_.count));
+      ArmPendencySso(sso_, this, kCmd, req.SerializeAsString());
+      resume_point_ = kSendPoint;
+      [[fallthrough]];
+    }
+    case kSendPoint: {
+      const int r = AwaitChild(sso_);
+      if (r == 0) return kRunSuspended;
+      if (r < 0) return Fail(error_code_, error_message_);
+      get_pendency_pb::RspBody& rsp = bodies_->rsp;
+      if (!rsp.ParseFromString(sso_.response())) return Fail(err::kParseRsp, err::kParseRspText);
+      if (rsp.result().code() != 0) {
+        IMLOG(kLogError, "ApiCall(%s) resp fail code:%d info:%s", kCmd,
+              static_cast<int>(rsp.result().code()), rsp.result().error_message().c_str());
+        return Fail(static_cast<int32_t>(rsp.result().code()), rsp.result().error_message());
+      }
+      t2u_.Reset();
+      t2u_.tinyids.clear();
+      t2u_.result.clear();
+      for (const auto& item : rsp.items()) {
+        t2u_.tinyids.insert(item.from_tinyid());
+        t2u_.tinyids.insert(item.to_tinyid());
+      }
+      t2u_.set_parent(this);
+      resume_point_ = kConvertPoint;
+      [[fallthrough]];
+    }
+    case kConvertPoint: {
+      // An empty page has nobody to convert.
+      if (!t2u_.tinyids.empty()) {
+        const int r = AwaitChild(t2u_);
+        if (r == 0) return kRunSuspended;
+        if (r < 0) return Fail(error_code_, error_message_);
+      }
+      const get_pendency_pb::RspBody& rsp = bodies_->rsp;
+      auto name = [this](uint64_t tiny) {
+        auto it = t2u_.result.find(tiny);
+        return it == t2u_.result.end() ? std::string() : it->second;
+      };
+      meta.next_start_time = rsp.next_start_time();
+      meta.read_time_seq = rsp.read_time_seq();
+      meta.unread_cnt = rsp.unread_cnt();
+      for (const auto& item : rsp.items()) {
+        GroupPendencyItem p;
+        p.group_id = item.group_id();
+        p.from_user = name(item.from_tinyid());
+        p.to_user = name(item.to_tinyid());
+        p.add_time = item.add_time();
+        p.get_type = item.get_type();
+        p.handle_status = item.handle_status();
+        p.handle_result = item.handle_result();
+        p.request_msg = item.request_msg();
+        p.opaque_9 = item.opaque_9();
+        p.handled_msg = item.handled_msg();
+        p.opaque_11 = item.opaque_11();
+        p.opaque_12 = item.opaque_12();
+        p.auth = item.auth();
+        p.self_identifier = identifier_;
+        items.push_back(std::move(p));
+      }
+      Answer(0, "");
+      return Finish();
+    }
+  }
+  return kRunSuspended;
+}
+
+// ---- read report ----
+
+GroupPendencyReportTask::GroupPendencyReportTask(const std::string& identifier,
+                                                 uint64_t read_time, IGroupNotifyCallback* cb)
+    : IMCoreTask(identifier), read_time_(read_time), cb_(cb), sso_(identifier) {}
+
+GroupPendencyReportTask::~GroupPendencyReportTask() = default;
+
+void GroupPendencyReportTask::Answer(int32_t code, const std::string& text) {
+  if (!cb_) return;
+  IGroupNotifyCallback* cb = cb_;
+  cb_ = nullptr;
+  PendencyOnMain(identifier_, [cb, code, text] {
+    if (code == 0) {
+      cb->Done();
+    } else {
+      cb->Fail(code, text);
+    }
+  });
+}
+
+int GroupPendencyReportTask::Fail(int32_t code, const std::string& text) {
+  Answer(code, text);
+  return FinishWithError(code, text);
+}
+
+void GroupPendencyReportTask::OnRefused() { Answer(err::kNotLogin, err::kNotLoginText); }
+
+int GroupPendencyReportTask::run() {
+  switch (resume_point_) {
+    case 0: {
+      report_pendency_pb::ReqBody req;
+      req.set_self_tinyid(PendencyOwnTinyId(identifier_));
+      req.set_read_time(read_time_);
+      ArmPendencySso(sso_, this, kCmd, req.SerializeAsString());
+      resume_point_ = kSendPoint;
+      [[fallthrough]];
+    }
+    case kSendPoint: {
+      const int r = AwaitChild(sso_);
+      if (r == 0) return kRunSuspended;
+      if (r < 0) return Fail(error_code_, error_message_);
+      report_pendency_pb::RspBody rsp;
+      if (!rsp.ParseFromString(sso_.response())) return Fail(err::kParseRsp, err::kParseRspText);
+      if (rsp.result().code() != 0) {
+        IMLOG(kLogError, "ApiCall(%s) resp fail code:%d info:%s", kCmd,
+              static_cast<int>(rsp.result().code()), rsp.result().error_message().c_str());
+        return Fail(static_cast<int32_t>(rsp.result().code()), rsp.result().error_message());
+      }
+      Answer(0, "");
+      return Finish();
+    }
+  }
+  return kRunSuspended;
+}
+
+bool GroupManager::GetGroupPendency(const GroupPendencyOption& option,
+                                    IGroupGetPendencyCallback* cb) {
+  (new GetGroupPendencyTask(identifier_, option, cb))->work();
+  return true;
+}
+
+bool GroupManager::PendencyReport(uint64_t read_time, IGroupNotifyCallback* cb) {
+  (new GroupPendencyReportTask(identifier_, read_time, cb))->work();
+  return true;
+}
+
+}  // namespace imcore
