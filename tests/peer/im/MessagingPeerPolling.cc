@@ -195,7 +195,14 @@ void MessagingPeer::StopPolling() {
     if (!thread.joinable()) left.swap(parked_);
   }
   pollCv_.notify_all();
-  if (thread.joinable() && thread.get_id() != std::this_thread::get_id()) thread.join();
+  if (thread.joinable()) {
+    // Called from an answer on the peer's own thread: that thread ends by itself.
+    if (thread.get_id() == std::this_thread::get_id()) {
+      thread.detach();
+    } else {
+      thread.join();
+    }
+  }
   for (Parked& p : left) {
     std::string reply;
     {
