@@ -63,6 +63,11 @@ function(_lantrel_test_compile_settings target)
   # instrumented libraries under test do not.
   if(LANTREL_SANITIZE)
     target_compile_options(${target} PRIVATE -O0)
+    # The null-pointer and alignment checks instrument every pointer use and make up about a
+    # third of a test file's compile time. Test code keeps the other checks; a null pointer it
+    # follows still stops the test through AddressSanitizer, and the libraries under test keep
+    # every check.
+    target_compile_options(${target} PRIVATE -fno-sanitize=null,alignment)
   endif()
   # Test scripts are aggregates whose rows name only the fields they change.
   target_compile_options(${target} PRIVATE -Wno-missing-field-initializers)
@@ -76,16 +81,61 @@ if(NOT TARGET lantrel_test_pch)
   add_executable(lantrel_test_pch ${CMAKE_CURRENT_LIST_DIR}/test_pch_main.cc)
   target_link_libraries(lantrel_test_pch PRIVATE GTest::gmock GTest::gtest Threads::Threads)
   _lantrel_test_compile_settings(lantrel_test_pch)
-  target_precompile_headers(lantrel_test_pch PRIVATE
+  set(LANTREL_TEST_PCH_HEADERS
     <gmock/gmock.h> <gtest/gtest.h>
     <algorithm> <atomic> <chrono> <condition_variable> <cstdint> <cstring> <functional>
     <future> <map> <memory> <mutex> <optional> <set> <string> <string_view> <thread>
     <unordered_map> <utility> <vector>)
+  target_precompile_headers(lantrel_test_pch PRIVATE ${LANTREL_TEST_PCH_HEADERS})
 endif()
+
+# Code that uses Qt must be compiled position-independent (-fPIC), which a header made for
+# -fPIE executables does not fit: such test programs reuse a second header made with -fPIC.
+if(NOT TARGET lantrel_test_pch_pic)
+  add_library(lantrel_test_pch_pic STATIC ${CMAKE_CURRENT_LIST_DIR}/test_pch_main.cc)
+  set_target_properties(lantrel_test_pch_pic PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  target_link_libraries(lantrel_test_pch_pic PRIVATE GTest::gmock GTest::gtest Threads::Threads)
+  _lantrel_test_compile_settings(lantrel_test_pch_pic)
+  target_precompile_headers(lantrel_test_pch_pic PRIVATE ${LANTREL_TEST_PCH_HEADERS})
+endif()
+
+# Whether any of `deps` (targets, followed through their link interfaces) is a Qt library.
+function(_lantrel_links_qt out)
+  set(pending ${ARGN})
+  set(seen "")
+  while(pending)
+    list(POP_FRONT pending dep)
+    if(dep IN_LIST seen)
+      continue()
+    endif()
+    list(APPEND seen ${dep})
+    if(dep MATCHES "^Qt[56]?::")
+      set(${out} TRUE PARENT_SCOPE)
+      return()
+    endif()
+    if(TARGET ${dep})
+      get_target_property(interface ${dep} INTERFACE_LINK_LIBRARIES)
+      if(interface)
+        foreach(item IN LISTS interface)
+          # Plain names only; generator expressions (link-only markers) are skipped.
+          if(NOT item MATCHES "[$<>]")
+            list(APPEND pending ${item})
+          endif()
+        endforeach()
+      endif()
+    endif()
+  endwhile()
+  set(${out} FALSE PARENT_SCOPE)
+endfunction()
 
 function(_lantrel_use_test_pch target)
   if(NOT LANTREL_NO_PCH)
-    target_precompile_headers(${target} REUSE_FROM lantrel_test_pch)
+    _lantrel_links_qt(qt ${ARGN})
+    if(qt)
+      target_precompile_headers(${target} REUSE_FROM lantrel_test_pch_pic)
+    else()
+      target_precompile_headers(${target} REUSE_FROM lantrel_test_pch)
+    endif()
   endif()
 endfunction()
 
@@ -120,7 +170,7 @@ function(_lantrel_test_program target)
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} lantrel_test_main GTest::gmock GTest::gtest
                                           Threads::Threads)
   _lantrel_test_compile_settings(${target})
-  _lantrel_use_test_pch(${target})
+  _lantrel_use_test_pch(${target} ${ARG_DEPS})
   list(LENGTH ARG_SOURCES count)
   if(count GREATER 1)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
@@ -139,7 +189,7 @@ function(lantrel_add_test name)
   _lantrel_test_program(${name} SOURCES ${ARG_SOURCES} DEPS ${ARG_DEPS})
   set_property(GLOBAL PROPERTY LANTREL_TEST_PROGRAM_${name} ${name})
   if(ARG_PER_CASE)
-    gtest_discover_tests(${name} TEST_PREFIX "${name}." DISCOVERY_MODE PRE_TEST
+    gtest_discover_tests(${name} TEST_PREFIX "${name}." DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                          PROPERTIES TIMEOUT ${ARG_TIMEOUT}
                          ENVIRONMENT "LANTREL_TEST_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
   else()
@@ -244,7 +294,7 @@ function(lantrel_glob_tests prefix)
                                ENVIRONMENT "${environment}")
         else()
           gtest_discover_tests(${program} TEST_PREFIX "${prefix}_${what}." TEST_FILTER "@${source}"
-                               DISCOVERY_MODE PRE_TEST
+                               DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                                PROPERTIES TIMEOUT ${timeout} ENVIRONMENT "${environment}")
         endif()
       endforeach()

@@ -61,6 +61,17 @@ class Encoder final : public VixArchiveFields {
     v.describeFieldsTo(nested);
     out[name] = std::move(nested.out);
   }
+  void records(const char* name, std::vector<std::shared_ptr<VixCodingModel>>& v,
+               const std::function<std::shared_ptr<VixCodingModel>()>&) override {
+    if (!*name || v.empty()) return;
+    platform::ValueList list;
+    for (const auto& item : v) {
+      Encoder nested;
+      if (item) item->describeFieldsTo(nested);
+      list.emplace_back(std::move(nested.out));
+    }
+    out[name] = std::move(list);
+  }
 
  private:
   void put(const char* name, int64_t v) {
@@ -137,6 +148,21 @@ class Decoder final : public VixArchiveFields {
     if (!map) return;
     Decoder nested(*map);
     v.describeFieldsTo(nested);
+  }
+  void records(const char* name, std::vector<std::shared_ptr<VixCodingModel>>& v,
+               const std::function<std::shared_ptr<VixCodingModel>()>& make) override {
+    const platform::Value* e = find(name);
+    const platform::ValueList* list = e ? e->asList() : nullptr;
+    if (!list) return;
+    v.clear();
+    for (const auto& item : *list) {
+      const platform::ValueMap* map = item.asMap();
+      if (!map) continue;
+      std::shared_ptr<VixCodingModel> r = make();
+      Decoder nested(*map);
+      r->describeFieldsTo(nested);
+      v.push_back(std::move(r));
+    }
   }
 
  private:

@@ -7,7 +7,8 @@
 //   bytes           {"$bytes": base64}; unset bytes write no entry
 //   structure       its raw bytes as {"$bytes": ...}, read back only when the stored length
 //                   equals the structure's size
-//   lists, maps     JSON arrays and objects of the above; a nested record its own object
+//   lists, maps     JSON arrays and objects of the above; a nested record its own object,
+//                   a list of records an array of such objects
 // On reading, entries under unknown keys and entries of the wrong kind are ignored; a missing
 // entry leaves the field as it was.
 //
@@ -15,7 +16,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -42,6 +45,11 @@ class VixArchiveFields {
   virtual void textMap(const char* name, std::map<std::string, std::string>& value) = 0;
   virtual void bytesMap(const char* name, std::map<std::string, std::string>& value) = 0;
   virtual void record(const char* name, VixCodingModel& value) = 0;
+  // A list of nested records (JSON array of their objects; a null one writes an empty object).
+  // Reading replaces the list with one record made by `make` per object stored. An empty list
+  // writes no entry.
+  virtual void records(const char* name, std::vector<std::shared_ptr<VixCodingModel>>& value,
+                       const std::function<std::shared_ptr<VixCodingModel>()>& make) = 0;
 };
 
 class VixCodingModel {

@@ -1,19 +1,43 @@
 #include "orlet/VixGroupRecords.h"
 
 #include "imcore/src/group_info.h"
+#include "imcore/src/group_manager_proto.h"
+#include "orlet/CallbackAdapters.h"
+#include "orlet/OrletErrors.h"
 #include "orlet/VixMessage.h"
+#include "platform/StringFormat.h"
 
 namespace orlet {
 
 namespace {
 
-std::map<std::string, std::string> customMap(const std::map<std::string, std::string>& in) {
+std::map<std::string, std::string> groupCustomMap(const std::map<std::string, std::string>& in) {
   std::map<std::string, std::string> out;
   for (const auto& [k, v] : in) out.emplace(cText(k), v);
   return out;
 }
 
+// An unset (empty) text prints as "(null)".
+const char* groupShown(const std::string& text) { return text.empty() ? "(null)" : text.c_str(); }
+
+// A text held as a plain string: empty is unset and writes no entry.
+void groupTextField(VixArchiveFields& f, const char* name, std::string& value) {
+  std::optional<std::string> v;
+  if (!value.empty()) v = value;
+  f.text(name, v);
+  value = v.value_or(std::string());
+}
+
+void groupBytesField(VixArchiveFields& f, const char* name, std::string& value) {
+  std::optional<std::vector<uint8_t>> v;
+  if (!value.empty()) v = std::vector<uint8_t>(value.begin(), value.end());
+  f.bytes(name, v);
+  value = v ? std::string(v->begin(), v->end()) : std::string();
+}
+
 }  // namespace
+
+// ---- VixGroupInfo ----
 
 int32_t VixGroupInfo::initWithIMCoreGroupDetailInfo(const imcore::GroupDetailInfo& d) {
   group = cText(d.group_id);
@@ -33,7 +57,7 @@ int32_t VixGroupInfo::initWithIMCoreGroupDetailInfo(const imcore::GroupDetailInf
   onlineMemberNum = d.online_member_num;
   isSearchable = d.searchable;
   isMemberVisible = d.member_visible;
-  customInfo = customMap(d.custom_info);
+  customInfo = groupCustomMap(d.custom_info);
   return 0;
 }
 
@@ -48,13 +72,165 @@ int32_t VixGroupInfo::initWithIMCoreGroupCacheInfo(const imcore::GroupCacheInfo&
   return 0;
 }
 
+std::string VixGroupInfo::description() const {
+  return platform::stringFormat(
+      0,
+      "[%s](%s):owner=%s createTime=%u lastInfoTime=%u lastMsgTime=%u maxMemberNum=%u "
+      "memberNum=%u notification=%s introduction=%s faceURL=%s",
+      groupShown(group), groupShown(groupName), groupShown(owner), createTime, lastInfoTime,
+      lastMsgTime, maxMemberNum, memberNum, groupShown(notification), groupShown(introduction),
+      groupShown(faceURL));
+}
+
+void VixGroupInfo::describeFields(VixArchiveFields& f) {
+  groupTextField(f, "group", group);
+  groupTextField(f, "groupName", groupName);
+  groupTextField(f, "owner", owner);
+  groupTextField(f, "groupType", groupType);
+  f.integer("createTime", createTime);
+  f.integer("lastInfoTime", lastInfoTime);
+  f.integer("lastMsgTime", lastMsgTime);
+  f.integer("maxMemberNum", maxMemberNum);
+  f.integer("memberNum", memberNum);
+  f.integer("addOpt", addOpt);
+  groupTextField(f, "notification", notification);
+  groupTextField(f, "introduction", introduction);
+  groupTextField(f, "faceURL", faceURL);
+  f.integer("onlineMemberNum", onlineMemberNum);
+  f.integer("isSearchable", isSearchable);
+  f.integer("isMemberVisible", isMemberVisible);
+  f.bytesMap("customInfo", customInfo);
+}
+
+// ---- VixGroupMemberInfo ----
+
 void VixGroupMemberInfo::initWithIMCore(const imcore::MemberInfo& m) {
   member = cText(m.member);
   nameCard = cText(m.name_card);
   joinTime = m.join_time;
   role = m.role;
   silentUntil = m.silent_until;
-  customInfo = customMap(m.custom_info);
+  customInfo = groupCustomMap(m.custom_info);
+}
+
+int32_t VixGroupMemberInfo::initWithIMCore(const imcore::NewGroupMemberInfo& m) {
+  member = cText(m.member);
+  nameCard = cText(m.name_card);
+  role = static_cast<int32_t>(m.role);
+  customInfo = groupCustomMap(m.custom_info);
+  return 0;
+}
+
+void VixGroupMemberInfo::describeFields(VixArchiveFields& f) {
+  groupTextField(f, "member", member);
+  groupTextField(f, "nameCard", nameCard);
+  f.integer("joinTime", joinTime);
+  f.integer("role", role);
+  f.integer("silentUntil", silentUntil);
+  f.bytesMap("_customInfo", customInfo);
+}
+
+// ---- creation records ----
+
+void VixCreateGroupMemberInfo::describeFields(VixArchiveFields& f) {
+  f.text("member", member);
+  f.integer("role", role);
+  f.bytesMap("customInfo", customInfo);
+}
+
+void VixCreateGroupInfo::describeFields(VixArchiveFields& f) {
+  f.text("group", group);
+  f.text("groupName", groupName);
+  f.text("groupType", groupType);
+  f.boolean("setAddOpt", setAddOpt_);
+  f.integer("addOpt", addOpt);
+  f.integer("maxMemberNum", maxMemberNum);
+  f.text("notification", notification);
+  f.text("introduction", introduction);
+  f.text("faceURL", faceURL);
+  f.bytesMap("customInfo", customInfo);
+  std::vector<std::shared_ptr<VixCodingModel>> members(membersInfo.begin(), membersInfo.end());
+  f.records("membersInfo", members, [] { return std::make_shared<VixCreateGroupMemberInfo>(); });
+  membersInfo.clear();
+  for (const auto& m : members)
+    membersInfo.push_back(std::static_pointer_cast<VixCreateGroupMemberInfo>(m));
+}
+
+// ---- pending requests ----
+
+void VixGroupPendencyOption::describeFields(VixArchiveFields& f) {
+  f.integer("timestamp", timestamp);
+  f.integer("numPerPage", numPerPage);
+}
+
+void VixGroupPendencyMeta::describeFields(VixArchiveFields& f) {
+  f.integer("nextStartTime", nextStartTime);
+  f.integer("readTimeSeq", readTimeSeq);
+  f.integer("unReadCnt", unReadCnt);
+}
+
+void VixGroupPendencyItem::describeFields(VixArchiveFields& f) {
+  groupTextField(f, "groupId", groupId);
+  groupTextField(f, "fromUser", fromUser);
+  groupTextField(f, "toUser", toUser);
+  f.integer("addTime", addTime);
+  f.integer("getType", getType);
+  f.integer("handleStatus", handleStatus);
+  f.integer("handleResult", handleResult);
+  groupTextField(f, "requestMsg", requestMsg);
+  groupTextField(f, "handledMsg", handledMsg);
+  groupTextField(f, "selfIdentifier", selfIdentifier);
+  groupBytesField(f, "auth", auth);
+}
+
+}  // namespace orlet
+
+// ---- answering a pending request ----
+
+namespace orlet {
+
+namespace {
+
+constexpr const char* kPendencySelfNilText = "selfIdentifier nil";
+constexpr const char* kPendencyEndsNilText = "groupId or fromUser nil";
+constexpr const char* kPendencyTypeText = "illegal getType for VixGroupPendencyItem";
+constexpr int64_t kPendencyJoinRequest = 0;
+constexpr int64_t kPendencyInvitation = 1;
+
+}  // namespace
+
+void VixGroupPendencyItem::accept(const std::optional<std::string>& msg, Succ succ,
+                                  Fail fail) const {
+  answer(1, msg, std::move(succ), std::move(fail));
+}
+
+void VixGroupPendencyItem::refuse(const std::optional<std::string>& msg, Succ succ,
+                                  Fail fail) const {
+  answer(0, msg, std::move(succ), std::move(fail));
+}
+
+void VixGroupPendencyItem::answer(uint32_t decision, const std::optional<std::string>& msg,
+                                  Succ succ, Fail fail) const {
+  const char* argsFault = nullptr;
+  if (selfIdentifier.empty()) {
+    argsFault = kPendencySelfNilText;
+  } else if (groupId.empty() || fromUser.empty()) {
+    argsFault = kPendencyEndsNilText;
+  } else if (getType != kPendencyJoinRequest && getType != kPendencyInvitation) {
+    argsFault = kPendencyTypeText;
+  }
+  if (argsFault) {
+    if (fail) fail(err::kInvalidParam, argsFault);
+    return;
+  }
+  imcore::GroupManager manager(selfIdentifier);
+  auto* cb = new NotifyCallbackImpl(std::move(succ), std::move(fail), 0);
+  const std::string text = msg.value_or("");
+  if (getType == kPendencyJoinRequest) {
+    manager.HandleJoinRequest(groupId, fromUser, text, "", decision, 0, auth, cb);
+  } else {
+    manager.HandleInviteRequest(groupId, fromUser, text, "", decision, 0, auth, cb);
+  }
 }
 
 }  // namespace orlet

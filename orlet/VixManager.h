@@ -43,6 +43,7 @@ class VixIMCoreWapper;
 class VixConversation;
 class VixAVInviteListener;
 class VixGroupManager;
+class VixGroupAssistant;
 class VixFriendshipProxy;
 class VixFriendshipManager;
 
@@ -211,6 +212,8 @@ class VixManager : public std::enable_shared_from_this<VixManager> {
   int32_t setUserDefinedStatus(const std::optional<std::string>& status, Succ succ, Fail fail);
   // A new group manager on every call, bound to the current user.
   std::shared_ptr<VixGroupManager> groupManager();
+  // A new view of the current user's joined-group cache on every call.
+  std::shared_ptr<VixGroupAssistant> groupAssistant();
   // A new view of the current user's friend cache on every call.
   std::shared_ptr<VixFriendshipProxy> friendshipProxy();
   // A new friendship manager on every call, bound to the current user.
