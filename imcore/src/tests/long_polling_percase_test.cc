@@ -2,12 +2,20 @@
 // manual clock, failures and the group-gone answer. One process per case.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 
 #include "imcore/src/long_polling_task.h"
 #include "imcore/src/msg.h"
+#include "imcore/src/msg_stat.h"
+#include "imcore/src/session.h"
 #include "imcore/src/tests/support/msg_manager_fixture.h"
+#include "imcore/src/tests/support/poll_mount.h"
+#include "imcore/src/user_parts.h"
 #include "proto/imcore/long_polling_get_group_msg.pb.h"
+#include "tests/peer/group/GroupPeer.h"
+#include "tests/peer/im/MessagingPeer.h"
+#include "tests/peer/sso/SsoCommandRouter.h"
 
 namespace imcore {
 namespace {
@@ -200,6 +208,205 @@ TEST_F(LongPollingTest, ZeroTimeoutAndQuitDuringAPoll) {
   SettlePolls(2);
   EXPECT_EQ(Polls().size(), 2u) << "the loop left after the in-flight answer";
   EXPECT_FALSE(mm_->IsLongPollingGroup("class1"));
+}
+
+TEST_F(LongPollingTest, AnswersAreRoutedByTypeAndSubType) {
+  auto online = std::make_shared<std::vector<uint32_t>>();
+  auto online_mu = std::make_shared<std::mutex>();
+  UserParts::Update([online, online_mu](UserParts& p) {
+    p.start_online_msg = [online, online_mu](const std::string&, const WireMsg& msg) {
+      std::lock_guard<std::mutex> lock(*online_mu);
+      online->push_back(msg.msg_head().content_head().uint32_sub_type());
+    };
+  });
+  WireMsg tips = GroupMsg(2, "tips", 0x14);
+  WireMsg c2c = GroupMsg(3, "c2c", 0x17);
+  c2c.mutable_msg_head()->mutable_routine_head()->mutable_group_info()->set_uint64_to_tinyid(1001);
+  WireMsg status = GroupMsg(4, "status", 0x38);
+  WireMsg unknown_sub = GroupMsg(5, "unknown sub", 0x99);
+  WireMsg self_sync = GroupMsg(6, "self sync");
+  self_sync.mutable_msg_head()->mutable_content_head()->set_uint32_msg_type(0x235);
+  auto* c2c_info = self_sync.mutable_msg_head()->mutable_routine_head()->mutable_c2c_info();
+  c2c_info->set_uint64_from_tinyid(2002);
+  c2c_info->set_uint64_to_tinyid(1001);
+  WireMsg unknown_type = GroupMsg(7, "unknown type");
+  unknown_type.mutable_msg_head()->mutable_content_head()->set_uint32_msg_type(0x999);
+  ASSERT_FALSE(mm_->GetSession(3, ""));
+  ScriptBody(Answer({GroupMsg(1, "group"), tips, c2c, status, unknown_sub, self_sync,
+                     unknown_type, GroupMsg(8, "group two")},
+                    "K2", 8, 30));
+  mm_->JoinLongPollingGroup("class1", "K1");
+  SettlePolls(2);
+
+  struct Row {
+    const char* text;
+    bool reaches_listener;
+  };
+  const std::vector<Row> rows = {
+      {"group", true},         // 0x234/0x6: the group push entry, counted as kind 3
+      {"tips", false},         // 0x234/0x14: group push entry (no text message) and online task
+      {"c2c", false},          // 0x234/0x17: the one-to-one push entry, a system message
+      {"status", false},       // 0x234/0x38: the online task only
+      {"unknown sub", false},  // dropped
+      {"self sync", true},     // 0x235: the other device's own message
+      {"unknown type", false},
+      {"group two", true},
+  };
+  const std::vector<std::string> texts = TakeTexts();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.text);
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), row.text), row.reaches_listener ? 1 : 0);
+  }
+  ASSERT_TRUE(DrainIO(*mm_));
+  SessionPtr system = mm_->GetSession(3, "");
+  ASSERT_TRUE(system) << "0x17 went through the one-to-one entry into the system conversation";
+  {
+    std::lock_guard<std::mutex> lock(*online_mu);
+    EXPECT_EQ(*online, (std::vector<uint32_t>{0x14, 0x38}));
+  }
+  MsgStatBuckets stat = mm_->StatManagerForTesting().BucketsForTesting();
+  uint32_t polled = 0;
+  for (const auto& [delay, count] : stat.items[kMsgStatLongPolling]) polled += count;
+  EXPECT_EQ(polled, 2u) << "only group messages (sub type 6) count as long-polled";
+  EXPECT_EQ(stat.items.count(kMsgStatGroup), 0u);
+}
+
+// The loop against the messaging peer: parked polls, its queue and keys, its switches.
+class LongPollingPeerTest : public LongPollingTest {
+ protected:
+  void SetUp() override {
+    LongPollingTest::SetUp();
+    groups_.AddUser("stu_a", 1001);
+    groups_.AddUser("tch_b", 2002);
+    peer::group::GroupPeer::Group cls;
+    cls.type = "AVChatRoom";
+    cls.latestMsgSeq = 1;
+    cls.longPollingKey = "LPK";
+    cls.members[1001] = {};
+    cls.members[2002] = {};
+    groups_.PutGroup("class1", cls);
+    messaging_.SetTime(static_cast<uint32_t>(Now()));
+    testing::MountMessagingSendAndPoll(peer_, messaging_);
+  }
+  void TearDown() override {
+    // Parked polls are answered at once; their answers and the closures run before the core
+    // goes.
+    messaging_.StopPolling();
+    for (int i = 0; i < 3 && mm_; ++i) {
+      platform::MainLoop::instance().runPending();
+      DrainTask(*mm_);
+    }
+    platform::MainLoop::instance().runPending();
+    LongPollingTest::TearDown();
+  }
+  bool WaitParked(size_t n) {
+    return platform::MainLoop::instance().runUntil(
+        [&] { return messaging_.parkedPolls() == n; });
+  }
+  std::vector<std::string> WaitTexts(size_t n) {
+    std::vector<std::string> out;
+    platform::MainLoop::instance().runUntil([&] {
+      for (const std::string& t : TakeTexts()) out.push_back(t);
+      return out.size() >= n;
+    });
+    return out;
+  }
+
+  peer::sso::SsoPeerAccounts accounts_;
+  peer::sso::SsoCommandRouter router_{accounts_, [] { return int64_t{1700000000000}; }};
+  peer::group::GroupPeer groups_{router_};
+  peer::im::MessagingPeer messaging_{groups_, [](const std::string&, const std::string&) {
+                                       ADD_FAILURE() << "a polled group is not pushed";
+                                     }};
+};
+
+TEST_F(LongPollingPeerTest, ParkedPollsDeliverInOrderAndAReloginRestartsAtCursorZero) {
+  mm_->JoinLongPollingGroup("class1", "LPK");
+  ASSERT_TRUE(WaitParked(1)) << "nothing queued: the poll waits";
+  for (const char* text : {"one", "two", "three"}) {
+    ASSERT_TRUE(messaging_.SendGroupText("class1", "tch_b", text));
+  }
+  EXPECT_EQ(WaitTexts(3), (std::vector<std::string>{"one", "two", "three"}));
+  ASSERT_TRUE(platform::MainLoop::instance().runUntil([&] {
+    auto polls = messaging_.polls();
+    return messaging_.parkedPolls() == 1 && polls.back().cursor == 3;
+  }));
+  std::vector<peer::im::MessagingPeer::PollRecord> polls = messaging_.polls();
+  EXPECT_EQ(polls.front().key, "LPK");
+  EXPECT_EQ(polls.front().cursor, 0u);
+  EXPECT_EQ(polls.back().key, "LPK#3") << "the answer's key goes into the next poll";
+  EXPECT_EQ(polls.back().timeout, 30u);
+  MsgStatBuckets stat = mm_->StatManagerForTesting().BucketsForTesting();
+  uint32_t polled = 0;
+  for (const auto& [delay, count] : stat.items[kMsgStatLongPolling]) polled += count;
+  EXPECT_EQ(polled, 3u);
+  ASSERT_TRUE(DrainIO(*mm_));
+
+  // A new login polls from cursor 0 with the join key: the three stored messages come again
+  // and reach no listener.
+  const size_t before = messaging_.polls().size();
+  IMCoreCtx::GetInstance().UnInitUser("stu_a");
+  ASSERT_TRUE(testing::WaitFor([&] { return !Manager("stu_a"); }));
+  mm_.reset();
+  ASSERT_TRUE(Login("stu_a", "1001"));
+  mm_ = Manager("stu_a");
+  mm_->JoinLongPollingGroup("class1", "LPK");
+  ASSERT_TRUE(platform::MainLoop::instance().runUntil([&] {
+    auto all = messaging_.polls();
+    return all.size() >= before + 2 && all.back().cursor == 3;
+  }));
+  polls = messaging_.polls();
+  EXPECT_EQ(polls[before].cursor, 0u);
+  EXPECT_EQ(polls[before].key, "LPK");
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_TRUE(DrainTask(*mm_));
+    ASSERT_TRUE(DrainIO(*mm_));
+    platform::MainLoop::instance().runPending();
+  }
+  EXPECT_TRUE(TakeTexts().empty()) << "re-delivered stored messages are not new";
+
+  // A stopping peer answers what it holds at once.
+  messaging_.StopPolling();
+  EXPECT_EQ(messaging_.parkedPolls(), 0u);
+}
+
+TEST_F(LongPollingPeerTest, ImmediateOrZeroTimeoutAnswersDoNotSpinAndUnknownKeysEndTheLoop) {
+  struct Row {
+    const char* what;
+    bool at_once;
+    uint32_t timeout;
+  };
+  const std::vector<Row> rows = {{"empty answers at once", true, 30},
+                                 {"timeout 0", true, 0}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    messaging_.SetPollAnswersAtOnce(row.at_once);
+    messaging_.SetPollTimeout(row.timeout);
+    const size_t before = messaging_.polls().size();
+    mm_->JoinLongPollingGroup("class1", "LPK");
+    ASSERT_TRUE(platform::MainLoop::instance().runUntil(
+        [&] { return messaging_.polls().size() == before + 1; }));
+    SettlePolls(0);
+    clock_.advanceMs(999);
+    SettlePolls(0);
+    EXPECT_EQ(messaging_.polls().size(), before + 1) << "the rest of the second is waited out";
+    clock_.advanceMs(1);
+    ASSERT_TRUE(platform::MainLoop::instance().runUntil(
+        [&] { return messaging_.polls().size() == before + 2; }));
+    EXPECT_EQ(messaging_.polls().back().timeout, row.timeout == 0 ? 5u : row.timeout);
+    mm_->QuitLongPollingGroup("class1");
+    clock_.advanceMs(1000);
+    SettlePolls(0);
+  }
+
+  const size_t before = messaging_.polls().size();
+  mm_->JoinLongPollingGroup("class2", "NOKEY");
+  ASSERT_TRUE(platform::MainLoop::instance().runUntil(
+      [&] { return !mm_->IsLongPollingGroup("class2"); }));
+  clock_.advanceMs(6000);
+  SettlePolls(0);
+  ASSERT_EQ(messaging_.polls().size(), before + 1);
+  EXPECT_EQ(messaging_.polls().back().key, "NOKEY");
 }
 
 }  // namespace

@@ -746,4 +746,12 @@ void GroupPeer::OnModifyMemberInfo(std::uint64_t account, const std::string& mes
   ++gr.infoSeq;
 }
 
+std::optional<std::string> GroupPeer::GroupOfLongPollingKey(const std::string& key) const {
+  if (key.empty()) return std::nullopt;
+  std::lock_guard<std::mutex> lock(mu_);
+  for (const auto& [id, g] : groups_)
+    if (g.longPollingKey == key) return id;
+  return std::nullopt;
+}
+
 }  // namespace peer::group

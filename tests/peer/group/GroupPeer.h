@@ -156,6 +156,8 @@ class GroupPeer {
   std::optional<std::uint32_t> TakeMsgSeq(const std::string& id);
   // Adds or replaces a group as it stands (test set-up without the create command).
   void PutGroup(const std::string& id, const Group& group);
+  // The id of the group whose long-polling key is `key` (none for an empty or unknown key).
+  std::optional<std::string> GroupOfLongPollingKey(const std::string& key) const;
 
   // Every command served, for a mount on another transport.
   static std::vector<std::string> Commands();

@@ -62,6 +62,7 @@ std::optional<std::uint32_t> MessagingPeer::SendGroupText(const std::string& gro
   spec.lifetime = lifetime;
   MemberExtraSpec extra;
   extra.identifier = from;
+  spec.fromNick = from;  // the relay names its sender (no other profile is kept)
   {
     std::lock_guard<std::mutex> lock(mu_);
     spec.random = nextRandom_++;
@@ -74,6 +75,7 @@ std::optional<std::uint32_t> MessagingPeer::SendGroupText(const std::string& gro
   elem.text = text;
   spec.elems.push_back(elem);
   const std::string wire = BuildWireMsg(spec);
+  if (QueueForPolling(groupId, group->longPollingKey, wire)) return seq;
   for (const auto& [tiny, member] : group->members) {
     for (const auto& user : groups_.UsersByTinyId(tiny)) {
       Push(user.identifier, wire, Relayed{user.identifier, 564, 6, *seq, ""});
@@ -139,6 +141,7 @@ void MessagingPeer::Push(const std::string& account, const std::string& wireMsg,
     body =
         BytesField(1, wireMsg) + BytesField(2, logged.ackData) + VarintField(3, syncBit_ ? 1 : 0);
     relayed_.push_back(logged);
+    lastPush_[account] = body;
     Switches sw = next_;
     next_ = Switches();
     if (sw.drop) return;
@@ -314,6 +317,7 @@ std::optional<std::string> MessagingPeer::OnGroupMsgSend(const std::string& from
   MemberExtraSpec extra;
   extra.identifier = from;
   spec.memberExtra = extra;
+  spec.fromNick = from;
   std::uint32_t now;
   {
     std::lock_guard<std::mutex> lock(mu_);
@@ -326,6 +330,9 @@ std::optional<std::string> MessagingPeer::OnGroupMsgSend(const std::string& from
     spec.elems.push_back(elem);
   }
   const std::string wire = BuildWireMsg(spec);
+  if (QueueForPolling(sent.groupId, group->longPollingKey, wire)) {
+    return VarintField(2, *seq) + VarintField(3, now);
+  }
   for (const auto& [tiny, member] : group->members) {
     for (const auto& user : groups_.UsersByTinyId(tiny)) {
       Push(user.identifier, wire, Relayed{user.identifier, 564, sent.subType, *seq, ""});

@@ -16,12 +16,15 @@
 //
 // Thread safety: every method from any thread; the delivery sink is called without the lock.
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/peer/group/GroupPeer.h"
@@ -126,8 +129,76 @@ class MessagingPeer {
   std::string OnGroupReadReport(const std::string& from, const std::string& body);
   void FailNextReadReport(std::uint32_t code, const std::string& text);
   std::vector<std::string> readReports() const;
+  // ---- Long polling of large groups: "group_open_long_polling_svc.get_msg" ----
+  // A group with a long-polling key keeps its messages in a queue for that key instead of
+  // pushing them to its members. A poll (ReqBody 1 key, 2 cursor, 3 timeout) is answered with
+  // the queued messages after its cursor (RspBody 2 msgs, 3 key, 4 timeout, 5 cursor), the
+  // next key being the group's key with "#<cursor>"; with none it is parked until a message is
+  // queued or `timeout` - 1 s passes. A key that names no group is answered 10010.
+  struct PollReply {
+    enum class Kind { kNow, kParked, kDropped };
+    Kind kind = Kind::kNow;
+    std::string body;
+  };
+  // Called once, from the peer's own thread, with the reply of a parked poll.
+  using PollAnswer = std::function<void(const std::string& reply)>;
+  struct PollRecord {
+    std::string from;
+    std::string key;
+    std::uint32_t cursor = 0;
+    std::uint32_t timeout = 0;
+  };
+  ~MessagingPeer();
+  // `later` empty: the poll is answered at once (a transport that cannot hold a request).
+  PollReply OnPoll(const std::string& from, const std::string& body, PollAnswer later);
+  // Switches of the poll command, each for the next poll only.
+  void FailNextPoll(std::uint32_t code, const std::string& text);
+  void MalformNextPoll();
+  void DropNextPoll();
+  // Lasting switches: answer every poll at once (empty when nothing is queued); the timeout
+  // the answers carry (default 30, 0 to hand out a zero timeout).
+  void SetPollAnswersAtOnce(bool on);
+  void SetPollTimeout(std::uint32_t seconds);
+  // Answers every parked poll at once (empty) and every later poll too. Idempotent; the
+  // destructor does it.
+  void StopPolling();
+  std::vector<PollRecord> polls() const;
+  std::size_t parkedPolls() const;
+  // The messages queued for the group's polls, in order.
+  std::size_t queuedForPolling(const std::string& groupId) const;
+  // Hands the last push of `account` to it once more (a service repeating itself); false when
+  // it got none.
+  bool RedeliverLast(const std::string& account);
 
  private:
+  // Queues `wire` for the polls of the group's key; false when the group has none.
+  bool QueueForPolling(const std::string& groupId, const std::string& key,
+                       const std::string& wire);
+  struct Parked {
+    std::string groupKey;
+    std::uint32_t cursor = 0;
+    std::chrono::steady_clock::time_point deadline;
+    PollAnswer later;
+  };
+  // The answer to a poll of `groupKey` after `cursor`; under mu_.
+  std::string PollAnswerLocked(const std::string& groupKey, std::uint32_t cursor);
+  void PollThread();
+  std::map<std::string, std::vector<std::string>> pollQueues_;  // guarded by mu_, by group key
+  std::vector<Parked> parked_;                                  // guarded by mu_
+  std::vector<PollRecord> polls_;                               // guarded by mu_
+  struct PollSwitches {
+    std::optional<std::pair<std::uint32_t, std::string>> fail;
+    bool malformed = false;
+    bool drop = false;
+  };
+  PollSwitches nextPoll_;                                       // guarded by mu_
+  bool pollAtOnce_ = false;                                     // guarded by mu_
+  std::uint32_t pollTimeout_ = 30;                              // guarded by mu_
+  bool pollStopped_ = false;                                    // guarded by mu_
+  std::condition_variable pollCv_;
+  std::thread pollThread_;  // started with the first parked poll
+  std::map<std::string, std::string> lastPush_;  // guarded by mu_; account → push body
+
   struct Switches {
     bool duplicate = false;
     bool drop = false;

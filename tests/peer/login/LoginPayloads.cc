@@ -125,7 +125,17 @@ LoginPayloads::LoginPayloads() {
 IssuedAccount LoginPayloads::accountFor(const std::string& id) {
   IssuedAccount a;
   a.identifier = id;
-  a.tinyId = kTinyIdBase + std::strtoull(id.c_str(), nullptr, 10);
+  const bool numeric =
+      !id.empty() && id.find_first_not_of("0123456789") == std::string::npos;
+  if (numeric) {
+    a.tinyId = kTinyIdBase + std::strtoull(id.c_str(), nullptr, 10);
+  } else {
+    // Named accounts ("stu_a", "tch_b") each get their own tiny id: above every numeric one,
+    // from the name's FNV-1a hash.
+    std::uint32_t h = 2166136261u;
+    for (unsigned char c : id) h = (h ^ c) * 16777619u;
+    a.tinyId = kTinyIdBase + 10'000'000'000ull + h;
+  }
   a.a2 = asBytes("A2-" + id);
   a.d2 = asBytes("D2-" + id);
   auto key = platform::crypto::md5("D2KEY-" + id);

@@ -2,7 +2,8 @@
 // The login service's answers to trans payloads, by role, for the login peer's payload handler:
 //   6269 Kesdor 0xa0b: ticket exchange (service type 2) and open login (1). A user signature of
 //        the web-API stand-in's fixtures (user_sigs.json: student id → signature) issues that
-//        student's tickets: tiny id kTinyIdBase + id, A2 "A2-<id>", D2 "D2-<id>", D2 key
+//        student's tickets: tiny id kTinyIdBase + id (a named id: kTinyIdBase + 10^10 + the
+//        name's FNV-1a hash), A2 "A2-<id>", D2 "D2-<id>", D2 key
 //        MD5("D2KEY-<id>"), user-signature ticket "GANT-<id>". An unknown signature, or one of
 //        another identifier, gets head code 70001.
 //   6161 Kesdor 0x601 (no body) and 0x602 (`openQueryEntries` entries, field 7 = 1).

@@ -54,18 +54,29 @@ class LoopbackSsoService {
         avServices_(router_),
         link_({},
               [this](std::size_t connection, const std::string& frame) {
-                std::lock_guard<std::mutex> lock(mu_);
-                const std::size_t before = router_.requests().size();
-                auto frames = router_.Handle(frame).frames;
-                // Pushes to an account go to the connection it last spoke on.
-                if (router_.requests().size() > before) {
-                  connectionOf_[router_.requests().back().account] = connection;
+                std::vector<std::string> frames;
+                {
+                  std::lock_guard<std::mutex> lock(mu_);
+                  const std::size_t before = router_.requests().size();
+                  routingConnection_ = connection;
+                  frames = Route(frame);
+                  // Pushes to an account go to the connection it last spoke on.
+                  if (router_.requests().size() > before) {
+                    connectionOf_[router_.requests().back().account] = connection;
+                  }
                 }
+                FlushDeferredPushes();
                 return frames;
               }),
         http_({}, [this](const std::string& frame) {
-          std::lock_guard<std::mutex> lock(mu_);
-          return router_.Handle(frame).frames;
+          std::vector<std::string> frames;
+          {
+            std::lock_guard<std::mutex> lock(mu_);
+            routingConnection_.reset();
+            frames = Route(frame);
+          }
+          FlushDeferredPushes();
+          return frames;
         }) {
     payloads_.setOnIssued([this](const peer::login::IssuedAccount& a) {
       // Runs inside the router (under mu_).
@@ -117,8 +128,10 @@ class LoopbackSsoService {
         return SsoAnswer{{router_.Reply(r, script)}, 0};
       });
     }
+    MountMessaging();
   }
   ~LoopbackSsoService() {
+    messaging_.StopPolling();
     http_.stop();
     link_.stop();
   }
@@ -191,6 +204,76 @@ class LoopbackSsoService {
   }
 
  private:
+  // Runs the router on one frame (under mu_); the messaging peer's pushes meanwhile are
+  // deferred until mu_ is released.
+  std::vector<std::string> Route(const std::string& frame) {
+    routing_ = this;
+    auto frames = router_.Handle(frame).frames;
+    routing_ = nullptr;
+    return frames;
+  }
+  void FlushDeferredPushes() {
+    std::vector<std::pair<std::string, std::string>> pushes;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      pushes.swap(deferredPushes_);
+    }
+    for (const auto& [account, body] : pushes) push(account, "im_open_push.msg_push", body);
+  }
+  // The messaging peer's send and poll commands. The sender is the account's identifier; a
+  // parked poll's answer goes out later as a reply frame on the connection it came on (over
+  // SSO-over-HTTP polls are answered at once).
+  std::string IdentifierOf(const std::string& account) {
+    std::uint64_t tiny = 0;
+    try {
+      tiny = std::stoull(account);
+    } catch (...) {
+      return account;
+    }
+    auto users = groups_.UsersByTinyId(tiny);
+    return users.empty() ? account : users.front().identifier;
+  }
+  void MountMessaging() {
+    auto answer = [this](const SsoRequestFrame& r, const std::optional<std::string>& reply) {
+      if (!reply) return SsoAnswer{};
+      SsoScript script;
+      script.body = peer::detail::Frame(*reply);
+      return SsoAnswer{{router_.Reply(r, script)}, 0};
+    };
+    auto unframed = [](const SsoRequestFrame& r) {
+      std::string message;
+      if (!peer::detail::Unframe(r.body, &message)) message = r.body;
+      return message;
+    };
+    router_.Register("group_open_svc.group_msg_send", [=, this](const SsoRequestFrame& r) {
+      return answer(r, messaging_.OnGroupMsgSend(IdentifierOf(r.account), unframed(r)));
+    });
+    router_.Register("im_open_msg.msg_send", [=, this](const SsoRequestFrame& r) {
+      return answer(r, messaging_.OnC2CMsgSend(IdentifierOf(r.account), unframed(r)));
+    });
+    router_.Register("group_open_long_polling_svc.get_msg", [=, this](const SsoRequestFrame& r) {
+      peer::im::MessagingPeer::PollAnswer later;
+      if (routingConnection_) {
+        later = [this, r, connection = *routingConnection_](const std::string& reply) {
+          SsoScript script;
+          script.body = peer::detail::Frame(reply);
+          std::string frame;
+          {
+            std::lock_guard<std::mutex> lock(mu_);
+            frame = router_.Reply(r, script);
+          }
+          link_.push(connection, frame);
+        };
+      }
+      auto reply = messaging_.OnPoll(IdentifierOf(r.account), unframed(r), std::move(later));
+      if (reply.kind != peer::im::MessagingPeer::PollReply::Kind::kNow) return SsoAnswer{};
+      return answer(r, reply.body);
+    });
+  }
+
+  static inline thread_local LoopbackSsoService* routing_ = nullptr;
+  std::optional<std::size_t> routingConnection_;                    // guarded by mu_
+  std::vector<std::pair<std::string, std::string>> deferredPushes_;  // guarded by mu_
   std::mutex mu_;
   SsoPeerAccounts accounts_;
   SsoCommandRouter router_;
@@ -210,8 +293,11 @@ class LoopbackSsoService {
   peer::im::MessagingPeer messaging_{
       groups_, [this](const std::string& identifier, const std::string& body) {
         auto user = groups_.UserByIdentifier(identifier);
-        if (user)
+        if (user && routing_ == this) {
+          deferredPushes_.emplace_back(std::to_string(user->tinyId), peer::detail::Frame(body));
+        } else if (user) {
           push(std::to_string(user->tinyId), "im_open_push.msg_push", peer::detail::Frame(body));
+        }
       }};
   AvRelayPeer avRelay_;
   AvServicesPeer avServices_;

@@ -17,6 +17,8 @@
 #include "tests/peer/clip/LessonClip.h"
 #include "tests/peer/LogServicePeer.h"
 #include "tests/peer/datareport/DataReportPeer.h"
+#include "tests/peer/live/TeacherScript.h"
+#include "platform/Paths.h"
 #include "tests/peer/webapi/WebApiStandIn.h"
 
 namespace {
@@ -144,6 +146,37 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  // The demo class groups: the lesson room "1234" of the teacher script and the fixtures' class
+  // room "1234567", each an "AVChatRoom" whose teacher "t1" and assistant "a1" are members and
+  // whose students, once joined, poll for the class's messages with its long-polling key
+  // ("group_open_svc.group_msg_send", "group_open_long_polling_svc.get_msg").
+  service.groups().AddUser("t1", 5550001);
+  service.groups().AddUser("a1", 5550002);
+  for (const char* room : {"1234", "1234567"}) {
+    peer::group::GroupPeer::Group cls;
+    cls.type = "AVChatRoom";
+    cls.name = std::string("Demo class ") + room;
+    cls.owner = 5550001;
+    cls.longPollingKey = std::string("demo-class-") + room;
+    cls.members[5550001].role = 400;
+    cls.members[5550002].role = 300;
+    service.groups().PutGroup(room, cls);
+  }
+  // The demo teacher plays the lesson's script to each student who joins a class group.
+  std::vector<peer::live::ScriptLine> lesson;
+  std::string script, scriptError;
+  if (!platform::Paths::readFile(peer::live::teacherScriptFile(), &script) ||
+      !peer::live::ParseTeacherScript(script, "https://127.0.0.1:" + std::to_string(httpsPort),
+                                      &lesson, &scriptError)) {
+    std::fprintf(stderr, "lantrel-peer: teacher script %s: %s\n",
+                 peer::live::teacherScriptFile().c_str(),
+                 scriptError.empty() ? "unreadable" : scriptError.c_str());
+  }
+  peer::live::TeacherScriptPlayer teacher(service.groups(), service.messaging(),
+                                          std::move(lesson), {"1234", "1234567"},
+                                          std::chrono::milliseconds(1000));
+  teacher.start();
+
   // The facade's log upload: the log service and the file service on one HTTPS server.
   peer::HttpServer logServer(peer::HttpServer::Transport::kTls);
   peer::LogServicePeer logService(logServer);
@@ -170,7 +203,8 @@ int main(int argc, char** argv) {
       "lantrel-peer: web API stand-in\n"
       "  %s  (User/ endpoints, HTTPS with the test certificate)\n"
       "  %s  (GetProductVersion, GetMorvaneUserSig)\n"
-      "  127.0.0.1:%u  (SSO link: tessel64.trans_emp, im_open_status.stat_reg/stat_hello)\n"
+      "  127.0.0.1:%u  (SSO link: tessel64.trans_emp, im_open_status.stat_reg/stat_hello,\n"
+      "                   group sends and long polls of the demo class groups 1234, 1234567)\n"
       "  127.0.0.1:%u  (SSO over HTTP POST, the client's fallback)\n"
       "Point the client at it with:\n"
       "  LANTREL_SETTING_CLIENT_API_BASE_URL=%s\n"

@@ -36,9 +36,16 @@ std::string ScriptedEnv::last_identifier() const {
 
 void ScriptedEnv::FailHeld(int32_t code, const std::string& text) {
   std::vector<EnvRequestClosure*> held;
+  std::vector<std::shared_ptr<LaterSlot>> later;
   {
     std::lock_guard<std::mutex> lock(mu_);
     held.swap(held_);
+    later.swap(later_);
+  }
+  for (const auto& slot : later) {
+    std::lock_guard<std::mutex> lock(slot->mu);
+    if (slot->closure) held.push_back(slot->closure);
+    slot->closure = nullptr;
   }
   for (EnvRequestClosure* c : held) {
     c->OnFailure(code, text);
@@ -85,6 +92,34 @@ void ScriptedEnv::Answer(const std::string& key, const std::string& body,
       std::lock_guard<std::mutex> lock(mu_);
       held_.push_back(closure);
       ++counts_[key];
+      return;
+    }
+    case ScriptedReply::Kind::kLater: {
+      auto slot = std::make_shared<LaterSlot>();
+      slot->closure = closure;
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        later_.push_back(slot);
+        ++counts_[key];
+      }
+      if (!reply->later) return;
+      reply->later([this, slot](const ScriptedReply& r) {
+        EnvRequestClosure* held = nullptr;
+        {
+          std::lock_guard<std::mutex> lock(slot->mu);
+          std::swap(held, slot->closure);
+        }
+        if (!held) return;
+        platform::MainLoop::instance().post([this, held, r] {
+          if (r.kind == ScriptedReply::Kind::kFailure) {
+            held->OnFailure(r.code, r.text);
+          } else {
+            held->OnSuccess(r.body);
+          }
+          held->Release();
+          ++releases_;
+        });
+      });
       return;
     }
     case ScriptedReply::Kind::kInsideCall:

@@ -10,20 +10,27 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "imcore/src/env.h"
 
 namespace imcore::testing {
 
 struct ScriptedReply {
-  enum class Kind { kSuccess, kFailure, kNoAnswer, kTwoAnswers, kInsideCall };
+  enum class Kind { kSuccess, kFailure, kNoAnswer, kTwoAnswers, kInsideCall, kLater };
   Kind kind = Kind::kSuccess;
   std::string body;
   int32_t code = 0;
   std::string text;
+  // kLater: the request is held and `later` gets a responder that answers it once, from any
+  // thread (a success or failure reply, delivered on the main loop). A responder called after
+  // `FailHeld` does nothing.
+  using Responder = std::function<void(const ScriptedReply&)>;
+  std::function<void(Responder)> later;
 };
 
 class ScriptedEnv final : public IEnv {
@@ -67,6 +74,11 @@ class ScriptedEnv final : public IEnv {
   std::map<std::string, int> counts_;
   std::string last_identifier_;
   std::vector<EnvRequestClosure*> held_;
+  struct LaterSlot {
+    std::mutex mu;
+    EnvRequestClosure* closure = nullptr;  // taken by the first answer
+  };
+  std::vector<std::shared_ptr<LaterSlot>> later_;
   std::atomic<int> threads_started_{0};
   std::atomic<int> threads_running_{0};
   std::atomic<int> releases_{0};

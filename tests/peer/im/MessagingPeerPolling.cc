@@ -1,0 +1,216 @@
+// The long-polling command of the messaging peer: per-key message queues, parked polls and the
+// thread that answers them when a message arrives or their time is up.
+#include <algorithm>
+
+#include "tests/peer/detail/ProtoWire.h"
+#include "tests/peer/im/MessagingPeer.h"
+
+namespace peer::im {
+
+namespace {
+
+using peer::detail::BytesField;
+using peer::detail::ProtoReader;
+using peer::detail::VarintField;
+
+constexpr std::uint32_t kPollUnknownKey = 10010;
+
+std::string PollError(std::uint32_t code, const std::string& text) {
+  return BytesField(1, VarintField(1, code) + BytesField(2, text));
+}
+
+// The key a poll names, without the "#<cursor>" the peer appends to the keys it hands out.
+std::string PollBaseKey(const std::string& key) {
+  const std::size_t hash = key.rfind('#');
+  return hash == std::string::npos ? key : key.substr(0, hash);
+}
+
+}  // namespace
+
+MessagingPeer::~MessagingPeer() { StopPolling(); }
+
+void MessagingPeer::FailNextPoll(std::uint32_t code, const std::string& text) {
+  std::lock_guard<std::mutex> lock(mu_);
+  nextPoll_.fail = std::make_pair(code, text);
+}
+void MessagingPeer::MalformNextPoll() {
+  std::lock_guard<std::mutex> lock(mu_);
+  nextPoll_.malformed = true;
+}
+void MessagingPeer::DropNextPoll() {
+  std::lock_guard<std::mutex> lock(mu_);
+  nextPoll_.drop = true;
+}
+void MessagingPeer::SetPollAnswersAtOnce(bool on) {
+  std::lock_guard<std::mutex> lock(mu_);
+  pollAtOnce_ = on;
+}
+void MessagingPeer::SetPollTimeout(std::uint32_t seconds) {
+  std::lock_guard<std::mutex> lock(mu_);
+  pollTimeout_ = seconds;
+}
+
+std::vector<MessagingPeer::PollRecord> MessagingPeer::polls() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return polls_;
+}
+
+std::size_t MessagingPeer::parkedPolls() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return parked_.size();
+}
+
+std::size_t MessagingPeer::queuedForPolling(const std::string& groupId) const {
+  auto group = groups_.group(groupId);
+  if (!group || group->longPollingKey.empty()) return 0;
+  std::lock_guard<std::mutex> lock(mu_);
+  auto it = pollQueues_.find(group->longPollingKey);
+  return it == pollQueues_.end() ? 0 : it->second.size();
+}
+
+bool MessagingPeer::QueueForPolling(const std::string& groupId, const std::string& key,
+                                    const std::string& wire) {
+  (void)groupId;
+  if (key.empty()) return false;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    pollQueues_[key].push_back(wire);
+  }
+  pollCv_.notify_all();
+  return true;
+}
+
+std::string MessagingPeer::PollAnswerLocked(const std::string& groupKey, std::uint32_t cursor) {
+  const std::vector<std::string>& queue = pollQueues_[groupKey];
+  const std::size_t from = std::min<std::size_t>(cursor, queue.size());
+  std::string out;
+  for (std::size_t i = from; i < queue.size(); ++i) out += BytesField(2, queue[i]);
+  const auto next = static_cast<std::uint32_t>(queue.size());
+  out += BytesField(3, groupKey + "#" + std::to_string(next));
+  out += VarintField(4, pollTimeout_);
+  out += VarintField(5, next);
+  return out;
+}
+
+MessagingPeer::PollReply MessagingPeer::OnPoll(const std::string& from, const std::string& body,
+                                               PollAnswer later) {
+  PollRecord record;
+  record.from = from;
+  bool parsed = true;
+  ProtoReader reader(body);
+  while (!reader.done()) {
+    std::uint32_t n = 0;
+    int type = 0;
+    std::uint64_t v = 0;
+    std::string b;
+    if (!reader.field(&n, &type, &v, &b)) {
+      parsed = false;
+      break;
+    }
+    if (n == 1 && type == 2) record.key = b;
+    if (n == 2 && type == 0) record.cursor = static_cast<std::uint32_t>(v);
+    if (n == 3 && type == 0) record.timeout = static_cast<std::uint32_t>(v);
+  }
+  const std::string base = PollBaseKey(record.key);
+  const std::optional<std::string> groupId = groups_.GroupOfLongPollingKey(base);
+
+  std::lock_guard<std::mutex> lock(mu_);
+  polls_.push_back(record);
+  PollSwitches sw = nextPoll_;
+  nextPoll_ = PollSwitches();
+  if (sw.drop) return {PollReply::Kind::kDropped, ""};
+  if (sw.malformed) return {PollReply::Kind::kNow, std::string("\xff\xff\xff", 3)};
+  if (sw.fail) return {PollReply::Kind::kNow, PollError(sw.fail->first, sw.fail->second)};
+  if (!parsed) return {PollReply::Kind::kNow, PollError(1002, "peer: bad request")};
+  if (!groupId) return {PollReply::Kind::kNow, PollError(kPollUnknownKey, "invalid key")};
+  const std::vector<std::string>& queue = pollQueues_[base];
+  const bool waiting = queue.size() <= record.cursor;
+  if (!waiting || !later || pollAtOnce_ || pollStopped_ || record.timeout <= 1) {
+    return {PollReply::Kind::kNow, PollAnswerLocked(base, record.cursor)};
+  }
+  Parked parked;
+  parked.groupKey = base;
+  parked.cursor = record.cursor;
+  parked.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(record.timeout - 1);
+  parked.later = std::move(later);
+  parked_.push_back(std::move(parked));
+  if (!pollThread_.joinable()) pollThread_ = std::thread([this] { PollThread(); });
+  pollCv_.notify_all();
+  return {PollReply::Kind::kParked, ""};
+}
+
+void MessagingPeer::PollThread() {
+  std::unique_lock<std::mutex> lock(mu_);
+  for (;;) {
+    // The parked polls due now: a message after their cursor, their time up, or the peer stopping.
+    std::vector<std::pair<PollAnswer, std::string>> due;
+    const auto now = std::chrono::steady_clock::now();
+    auto next = std::chrono::steady_clock::time_point::max();
+    for (auto it = parked_.begin(); it != parked_.end();) {
+      const bool ready = pollStopped_ || now >= it->deadline ||
+                         pollQueues_[it->groupKey].size() > it->cursor;
+      if (ready) {
+        due.emplace_back(std::move(it->later), PollAnswerLocked(it->groupKey, it->cursor));
+        it = parked_.erase(it);
+      } else {
+        next = std::min(next, it->deadline);
+        ++it;
+      }
+    }
+    if (!due.empty()) {
+      lock.unlock();
+      for (auto& [answer, reply] : due) answer(reply);
+      lock.lock();
+      continue;
+    }
+    if (pollStopped_) return;
+    if (next == std::chrono::steady_clock::time_point::max()) {
+      pollCv_.wait(lock);
+    } else {
+      pollCv_.wait_until(lock, next);
+    }
+  }
+}
+
+bool MessagingPeer::RedeliverLast(const std::string& account) {
+  std::string body;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto it = lastPush_.find(account);
+    if (it == lastPush_.end()) return false;
+    body = it->second;
+  }
+  deliver_(account, body);
+  return true;
+}
+
+void MessagingPeer::StopPolling() {
+  std::thread thread;
+  std::vector<Parked> left;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    pollStopped_ = true;
+    thread.swap(pollThread_);
+    // Without a thread nothing answers them: answer here.
+    if (!thread.joinable()) left.swap(parked_);
+  }
+  pollCv_.notify_all();
+  if (thread.joinable()) {
+    // Called from an answer on the peer's own thread: that thread ends by itself.
+    if (thread.get_id() == std::this_thread::get_id()) {
+      thread.detach();
+    } else {
+      thread.join();
+    }
+  }
+  for (Parked& p : left) {
+    std::string reply;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      reply = PollAnswerLocked(p.groupKey, p.cursor);
+    }
+    p.later(reply);
+  }
+}
+
+}  // namespace peer::im
