@@ -79,16 +79,35 @@ bool DeferRefusalToRunningBody(Task* root) {
   return true;
 }
 
+// The jobs still queued per root. A chain whose children run side by side can have several
+// resumptions queued at once; when they are all destroyed unrun, only the last one refuses the
+// root, which would otherwise be freed once per job.
+struct QueuedJobs {
+  std::mutex mu;
+  std::map<Task*, int> pending;
+};
+
+QueuedJobs& Queued() {
+  static QueuedJobs* queued = new QueuedJobs;  // lives until the process exits
+  return *queued;
+}
+
 // One start or resumption of a chain, owned by the job queued on the user's "Task" queue. A
 // job destroyed without having run (its user refused it, or it was still queued when the
 // queue went with the user's tear-down) refuses the chain, so the chain's caller is answered
-// and the chain freed whatever became of the job.
+// and the chain freed whatever became of the job; with other jobs of the same chain still
+// queued, the last of them does.
 class ChainRun {
  public:
-  explicit ChainRun(Task* root) : root_(root), identifier_(root->identifier()) {}
+  explicit ChainRun(Task* root) : root_(root), identifier_(root->identifier()) {
+    QueuedJobs& q = Queued();
+    std::lock_guard<std::mutex> lock(q.mu);
+    ++q.pending[root_];
+  }
   ~ChainRun() {
     if (ran_) return;
     IMLOG(kLogError, "task chain not run: identifier=%s", identifier_.c_str());
+    if (!Leave()) return;
     if (!DeferRefusalToRunningBody(root_)) Task::Refuse(root_);
   }
   ChainRun(const ChainRun&) = delete;
@@ -96,12 +115,27 @@ class ChainRun {
 
   void Run() {
     ran_ = true;
+    Leave();
     RunRoot(root_);
   }
   // Gives the chain back to its caller: it is neither run nor refused here.
-  void Dismiss() { ran_ = true; }
+  void Dismiss() {
+    ran_ = true;
+    Leave();
+  }
 
  private:
+  // True when this was the chain's last queued job.
+  bool Leave() {
+    QueuedJobs& q = Queued();
+    std::lock_guard<std::mutex> lock(q.mu);
+    auto it = q.pending.find(root_);
+    if (it == q.pending.end()) return true;
+    if (--it->second > 0) return false;
+    q.pending.erase(it);
+    return true;
+  }
+
   Task* root_;
   std::string identifier_;
   bool ran_ = false;

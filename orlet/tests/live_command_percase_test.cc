@@ -2,7 +2,8 @@
 // client's manager over real sockets, joins the class group "1234" with the group manager, and
 // the teacher "tch_b", logged in from a second program (orlet-test-sender), sends
 // "LiveCommand_CloseCamera" to the class. Once by push (the join answer carries no long-polling
-// key), once by long polling (it carries one).
+// key), once by long polling (it carries one). The core runs with its real parts: the login's
+// own sync and group list are part of the road.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -15,8 +16,6 @@
 #include "harl/HarlSDK/source/HarlSDK.h"
 #include "harl/OMBRASDK/OmbraSDKProxy.h"
 #include "imcore/src/ctx.h"
-#include "imcore/src/imcore_user_impl.h"
-#include "imcore/src/tests/support/fake_parts.h"
 #include "orlet/VixClassRegistry.h"
 #include "orlet/VixConversation.h"
 #include "orlet/VixElems.h"
@@ -72,7 +71,6 @@ class LiveCommandE2E : public ::testing::Test {
     service_.payloads().addSignature("stu_a", "sig-stu_a");
     service_.payloads().addSignature("tch_b", "sig-tch_b");
     testing::pointAccessLayerAt(service_.port());
-    imcore::testing::InstallFakeParts(false);
     registerOrletStartup();
     VixManager& m = VixManager::sharedInstance();
     m.initLogSettings(false, (home_ / "logs").string() + "/");
@@ -228,22 +226,26 @@ class LiveCommandE2E : public ::testing::Test {
     EXPECT_EQ(profile->nickname, "tch_b");
     if (polling) {
       EXPECT_TRUE(service_.messaging().acks().empty()) << "the class is polled, not pushed";
+      // The service pushes the polled command as well: still one call.
+      ASSERT_TRUE(service_.messaging().PushLastPolled(kClass, "stu_a"));
+      ASSERT_TRUE(main().runUntil([&] { return service_.messaging().acks().size() == 1; },
+                                  std::chrono::seconds(30)));
+      Settle();
+      EXPECT_EQ(Delivered().size(), 1u) << "the pushed copy of a polled command was delivered";
     }
 
     // No repeats: logged out, in again and rejoined, the student gets the command once more
     // and no listener hears of it.
+    const size_t pollsBefore = service_.messaging().polls().size();
     ASSERT_NO_FATAL_FAILURE(Relogin());
     ASSERT_NO_FATAL_FAILURE(JoinClass(true));
     if (polling) {
-      // The class's key reaches the core again as the login's group list hands it over: the
-      // loop starts over at cursor 0 and gets the stored command again.
-      const size_t before = service_.messaging().polls().size();
-      imcore::IMCoreCtx::GetInstance().GetUserImp("stu_a")->GetMsgManager()->JoinLongPollingGroup(
-          kClass, "LPK-1234");
+      // The login's group list hands the class's key to the core again: the loop starts over at
+      // cursor 0 and gets the stored command again.
       ASSERT_TRUE(main().runUntil(
           [&] {
             auto polls = service_.messaging().polls();
-            return polls.size() >= before + 2 && polls[before].cursor == 0 &&
+            return polls.size() >= pollsBefore + 2 && polls[pollsBefore].cursor == 0 &&
                    polls.back().cursor == 1;
           },
           std::chrono::seconds(30)));
@@ -256,21 +258,37 @@ class LiveCommandE2E : public ::testing::Test {
     Settle();
     EXPECT_EQ(Delivered().size(), 1u) << "the repeated command reached the listener";
 
-    // Forgery: the identifier text says "tch_b", the relaying member is "stu_c".
+    // Forgery: the identifier text says "tch_b", the relaying member is "stu_c"; then a relay
+    // from a tiny id nobody in the directory has.
     service_.messaging().ForgeNextIdentifier("tch_b");
     ASSERT_TRUE(service_.messaging().SendGroupText(kClass, "stu_c", "forged"));
     ASSERT_TRUE(main().runUntil([&] { return Delivered().size() >= 2; },
                                 std::chrono::seconds(30)));
-    VixMessagePtr forged = Delivered()[1];
-    auto forgedText = std::dynamic_pointer_cast<VixTextElem>(forged->getElem(0));
-    ASSERT_TRUE(forgedText);
-    EXPECT_EQ(forgedText->text, "forged");
-    EXPECT_EQ(forged->sender(), "stu_c");
-    if (auto p = forged->GetSenderProfile()) {
-      EXPECT_EQ(p->identifier, "stu_c");
-      EXPECT_NE(p->nickname, "tch_b");
+    service_.messaging().ForgeNextIdentifier("tch_b");
+    ASSERT_TRUE(service_.messaging().SendGroupTextFromTinyId(kClass, 7779999, "forged again"));
+    ASSERT_TRUE(main().runUntil([&] { return Delivered().size() >= 3; },
+                                std::chrono::seconds(30)));
+    const struct {
+      size_t index;
+      const char* text;
+      const char* sender;
+    } forgeries[] = {{1, "forged", "stu_c"}, {2, "forged again", ""}};
+    for (const auto& row : forgeries) {
+      SCOPED_TRACE(row.text);
+      VixMessagePtr forged = Delivered()[row.index];
+      auto forgedText = std::dynamic_pointer_cast<VixTextElem>(forged->getElem(0));
+      ASSERT_TRUE(forgedText);
+      EXPECT_EQ(forgedText->text, row.text);
+      EXPECT_EQ(forged->sender(), row.sender);
+      if (auto p = forged->GetSenderProfile()) {
+        EXPECT_EQ(p->identifier, row.sender);
+        EXPECT_NE(p->nickname, "tch_b");
+      }
+      if (auto p = forged->GetSenderGroupMemberProfile()) {
+        EXPECT_NE(p->member, "tch_b");
+        EXPECT_NE(p->nameCard, "tch_b");
+      }
     }
-    if (auto p = forged->GetSenderGroupMemberProfile()) EXPECT_NE(p->member, "tch_b");
 
     // The student's reply reaches the class with the next seq.
     const uint32_t next = service_.groups().group(kClass)->latestMsgSeq;
@@ -291,7 +309,9 @@ class LiveCommandE2E : public ::testing::Test {
     EXPECT_EQ(code, 0);
     EXPECT_EQ(reply->seq(), next);
     EXPECT_EQ(service_.groups().group(kClass)->latestMsgSeq, next + 1);
-    if (polling) EXPECT_EQ(service_.messaging().queuedForPolling(kClass), 3u);
+    if (polling) {
+      EXPECT_EQ(service_.messaging().queuedForPolling(kClass), 4u);
+    }
     Settle();
     for (const VixMessagePtr& m : Delivered()) {
       auto t = std::dynamic_pointer_cast<VixTextElem>(m->getElem(0));

@@ -271,7 +271,10 @@ TEST_F(GroupChangesTest, OtherMembersAndOptionForms) {
 
   // Own name card only: the conversion runs (answered by the converter's cache), nothing
   // reaches the cache.
-  const size_t convertedBefore = GcLogCount(*log, "ModifyGroupMemberInfo UserIdToTinyId done");
+  // Log lines arrive on the logger's own thread: wait for the role change's line first.
+  const std::string converted = "ModifyGroupMemberInfo UserIdToTinyId done";
+  ASSERT_TRUE(testing::WaitFor([&] { return GcLogCount(*log, converted) >= 1; }));
+  const size_t convertedBefore = GcLogCount(*log, converted);
   ChangeOutcomePtr card = Run([&](IGroupNotifyCallback* cb) {
     return mgr_.ModifyGroupMemberInfo(MemberOption("owner", 0x08), cb);
   });
@@ -283,7 +286,9 @@ TEST_F(GroupChangesTest, OtherMembersAndOptionForms) {
   EXPECT_EQ(groups_.group("g1")->members.at(1000).nameCard, "card");
   Settle();
   EXPECT_EQ(Cached().self_info.recv_opt, 0u);
-  EXPECT_EQ(GcLogCount(*log, "ModifyGroupMemberInfo UserIdToTinyId done"), convertedBefore + 1);
+  EXPECT_TRUE(testing::WaitFor([&] { return GcLogCount(*log, converted) > convertedBefore; }));
+  Settle();
+  EXPECT_EQ(GcLogCount(*log, converted), convertedBefore + 1);
 
   // Own receive option and role: the whole option reaches the cache.
   ChangeOutcomePtr both = Run([&](IGroupNotifyCallback* cb) {

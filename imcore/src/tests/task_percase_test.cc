@@ -369,8 +369,8 @@ TEST(Task, ChainWhoseResumptionIsRefusedAnswersItsCallerAndIsFreed) {
   IMCoreCtx::GetInstance().Shutdown();
 }
 
-// A chain whose start or resumption is still queued when the user logs out: the tear-down
-// destroys the job unrun, and the chain must still answer its caller and be freed.
+// A chain whose start or resumptions are still queued when the user logs out: the tear-down
+// destroys the jobs unrun, and the chain must still answer its caller and be freed, once.
 TEST(Task, ChainsQueuedAtLogoutAreAnsweredAndFreed) {
   testing::InstallFakeParts();
   testing::StartCore();
@@ -403,6 +403,7 @@ TEST(Task, ChainsQueuedAtLogoutAreAnsweredAndFreed) {
   std::atomic<int> started_runs{0};
   EXPECT_TRUE((new CountedRoot("alice", &started_runs))->work());  // start queued
   Task::Resume(leaf);                                              // resumption queued
+  Task::Resume(leaf);  // a second one: children side by side each resume their root
   StatusAnswer answer;
   alice->GetStatusMgr()->SetUserDefinedStatus("away", &answer);
   EXPECT_EQ(g_trace.deleted.load(), deleted_before);

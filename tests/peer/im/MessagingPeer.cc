@@ -50,6 +50,23 @@ std::optional<std::uint32_t> MessagingPeer::SendGroupText(const std::string& gro
   auto group = groups_.group(groupId);
   const std::uint64_t fromTiny = TinyId(from);
   if (!group || fromTiny == 0 || !group->members.count(fromTiny)) return std::nullopt;
+  return RelayGroupText(groupId, fromTiny, from, text, lifetime);
+}
+
+std::optional<std::uint32_t> MessagingPeer::SendGroupTextFromTinyId(const std::string& groupId,
+                                                                    std::uint64_t fromTiny,
+                                                                    const std::string& text) {
+  if (!groups_.group(groupId)) return std::nullopt;
+  return RelayGroupText(groupId, fromTiny, "", text, std::nullopt);
+}
+
+std::optional<std::uint32_t> MessagingPeer::RelayGroupText(const std::string& groupId,
+                                                           std::uint64_t fromTiny,
+                                                           const std::string& from,
+                                                           const std::string& text,
+                                                           std::optional<std::uint32_t> lifetime) {
+  auto group = groups_.group(groupId);
+  if (!group) return std::nullopt;
   auto seq = groups_.TakeMsgSeq(groupId);
   if (!seq) return std::nullopt;
   WireMsgSpec spec;
@@ -70,7 +87,7 @@ std::optional<std::uint32_t> MessagingPeer::SendGroupText(const std::string& gro
     if (next_.forged) spec.fromIdentifier = *next_.forged;
     next_.forged.reset();
   }
-  spec.memberExtra = extra;
+  if (!from.empty()) spec.memberExtra = extra;
   WireElemSpec elem;
   elem.text = text;
   spec.elems.push_back(elem);

@@ -52,6 +52,11 @@ class MessagingPeer {
   std::optional<std::uint32_t> SendGroupText(const std::string& groupId, const std::string& from,
                                              const std::string& text,
                                              std::optional<std::uint32_t> lifetime = {});
+  // A text relayed under a sender tiny id that need not be a member nor in the directory (a
+  // forger's relay); the sequence it got, none for an unknown group.
+  std::optional<std::uint32_t> SendGroupTextFromTinyId(const std::string& groupId,
+                                                       std::uint64_t fromTiny,
+                                                       const std::string& text);
   // `fromOthers`: the sender's other connections, which get the 565 copy.
   bool SendC2CText(const std::string& from, const std::string& to, const std::string& text,
                    const std::vector<std::string>& fromOthers = {});
@@ -169,8 +174,14 @@ class MessagingPeer {
   // Hands the last push of `account` to it once more (a service repeating itself); false when
   // it got none.
   bool RedeliverLast(const std::string& account);
+  // Pushes the last message queued for the group's polls to `account` as well (a service that
+  // both pushes and queues); false when nothing is queued.
+  bool PushLastPolled(const std::string& groupId, const std::string& account);
 
  private:
+  std::optional<std::uint32_t> RelayGroupText(const std::string& groupId, std::uint64_t fromTiny,
+                                              const std::string& from, const std::string& text,
+                                              std::optional<std::uint32_t> lifetime);
   // Queues `wire` for the polls of the group's key; false when the group has none.
   bool QueueForPolling(const std::string& groupId, const std::string& key,
                        const std::string& wire);

@@ -184,6 +184,20 @@ bool MessagingPeer::RedeliverLast(const std::string& account) {
   return true;
 }
 
+bool MessagingPeer::PushLastPolled(const std::string& groupId, const std::string& account) {
+  auto group = groups_.group(groupId);
+  if (!group || group->longPollingKey.empty()) return false;
+  std::string wire;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto it = pollQueues_.find(group->longPollingKey);
+    if (it == pollQueues_.end() || it->second.empty()) return false;
+    wire = it->second.back();
+  }
+  Push(account, wire, Relayed{account, 564, 6, group->latestMsgSeq - 1, ""});
+  return true;
+}
+
 void MessagingPeer::StopPolling() {
   std::thread thread;
   std::vector<Parked> left;
