@@ -407,6 +407,10 @@ void KivraSpeedTestManager::onReply(const std::vector<uint8_t>& data, const std:
     std::lock_guard<std::mutex> lock(mapMu_);
     accessIpToClientIp_[host] = pkt->pbPkg.access_client_ip;
   }
+  // The last reply's progress goes out before the completion it starts, so the delegate
+  // never hears "completed" ahead of the progress that led to it.
+  SpeedTestProgressItem progress{static_cast<uint32_t>(received), static_cast<uint32_t>(planned)};
+  notify([progress](KivraSpeedTestDelegate& d) { d.onKivraSpeedTestProgress(progress); });
   if (all) {
     recvComplete(phase);
   } else {
@@ -414,8 +418,6 @@ void KivraSpeedTestManager::onReply(const std::vector<uint8_t>& data, const std:
       if (phase_.load() == phase && !isCompleted_.load()) armTimer(phase, slideMs);
     });
   }
-  SpeedTestProgressItem progress{static_cast<uint32_t>(received), static_cast<uint32_t>(planned)};
-  notify([progress](KivraSpeedTestDelegate& d) { d.onKivraSpeedTestProgress(progress); });
 }
 
 void KivraSpeedTestManager::complete() {

@@ -57,6 +57,13 @@ class SpeedTestNotes final : public KivraSpeedTestDelegate {
     std::lock_guard<std::mutex> lock(mu);
     events.push_back(e);
   }
+  // Where the first event starting with `prefix` stands; the event count when none does.
+  size_t position(const std::string& prefix) {
+    std::lock_guard<std::mutex> lock(mu);
+    size_t i = 0;
+    while (i < events.size() && events[i].rfind(prefix, 0) != 0) ++i;
+    return i;
+  }
   size_t count(const std::string& prefix) {
     std::lock_guard<std::mutex> lock(mu);
     size_t n = 0;
@@ -152,6 +159,8 @@ TEST_F(SpeedTestRoad, ProbesEchoesAndReport) {
   ASSERT_TRUE(until([&] { return notes_->count("completed") == 1; }))
       << "the third reply completes before the time-out";
   EXPECT_EQ(notes_->count("progress"), 3u);
+  EXPECT_LT(notes_->position("progress:3/3"), notes_->position("completed"))
+      << "the last progress comes before the completion";
   EXPECT_EQ(ap.seqs(), (std::vector<uint32_t>{0, 1, 2}));
   for (const auto& d : ap.endpoint().received()) {
     auto probe = FacadeSpeedPeer::ParseProbe(d.data);
