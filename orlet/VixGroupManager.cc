@@ -60,6 +60,13 @@ void failArgs(const VixGroupManager::Fail& fail, const char* text) {
   if (fail) fail(err::kInvalidParam, text);
 }
 
+// True, with `fail` answered, when no group is named.
+bool groupNil(const VixGroupManager::Text& group, const VixGroupManager::Fail& fail) {
+  if (group) return false;
+  failArgs(fail, kGroupNilText);
+  return true;
+}
+
 bool groupApiLoggedIn() {
   std::shared_ptr<VixSdkServices> services = vixSdkServices();
   std::optional<std::string> current = services ? services->getCurrentIdentifier() : std::nullopt;
@@ -211,20 +218,14 @@ int32_t VixGroupManager::JoinGroup(const Text& group, const Text& msg, Succ succ
 }
 
 int32_t VixGroupManager::QuitGroup(const Text& group, Succ succ, Fail fail) {
-  if (!group) {
-    failArgs(fail, kGroupNilText);
-    return 0;
-  }
+  if (groupNil(group, fail)) return 0;
   auto* cb = new NotifyCallbackImpl(std::move(succ), std::move(fail), 0);
   groupManagerOf(getIdentifier()).QuitGroup(*group, cb);
   return 0;
 }
 
 int32_t VixGroupManager::DeleteGroup(const Text& group, Succ succ, Fail fail) {
-  if (!group) {
-    failArgs(fail, kGroupNilText);
-    return 0;
-  }
+  if (groupNil(group, fail)) return 0;
   auto* cb = new NotifyCallbackImpl(std::move(succ), std::move(fail), 0);
   groupManagerOf(getIdentifier()).DeleteGroup(*group, cb);
   return 0;
@@ -273,33 +274,33 @@ int32_t VixGroupManager::SearchGroup(const Text& text, uint64_t flags, const Tex
   return 0;
 }
 
-int32_t VixGroupManager::GetGroupSelfInfo(const Text& group, SelfSucc succ, Fail fail) {
-  if (!group) {
-    failArgs(fail, kGroupNilText);
-    return 0;
-  }
-  if (!groupApiLoggedIn()) return kNotLoggedIn;
-  auto* cb = new GroupSelfCallbackImpl(std::move(succ), std::move(fail));
-  groupManagerOf(getIdentifier()).GetSelfInfo(*group, cb);
+namespace {
+
+// The caller's own membership of `group`, answered through a `Callback` adapter.
+template <class Callback>
+int32_t getSelfInfo(const std::string& identifier, const VixGroupManager::Text& group,
+                    typename Callback::Succ succ, VixGroupManager::Fail fail) {
+  if (groupNil(group, fail)) return 0;
+  if (!groupApiLoggedIn()) return VixGroupManager::kNotLoggedIn;
+  auto* cb = new Callback(std::move(succ), std::move(fail));
+  groupManagerOf(identifier).GetSelfInfo(*group, cb);
   return 0;
+}
+
+}  // namespace
+
+int32_t VixGroupManager::GetGroupSelfInfo(const Text& group, SelfSucc succ, Fail fail) {
+  return getSelfInfo<GroupSelfCallbackImpl>(getIdentifier(), group, std::move(succ),
+                                            std::move(fail));
 }
 
 int32_t VixGroupManager::GetReciveMessageOpt(const Text& group, RecvOptSucc succ, Fail fail) {
-  if (!group) {
-    failArgs(fail, kGroupNilText);
-    return 0;
-  }
-  if (!groupApiLoggedIn()) return kNotLoggedIn;
-  auto* cb = new GroupRecvMessageOptCallbackImpl(std::move(succ), std::move(fail));
-  groupManagerOf(getIdentifier()).GetSelfInfo(*group, cb);
-  return 0;
+  return getSelfInfo<GroupRecvMessageOptCallbackImpl>(getIdentifier(), group, std::move(succ),
+                                                      std::move(fail));
 }
 
 int32_t VixGroupManager::GetGroupMembers(const Text& group, MemberListSucc succ, Fail fail) {
-  if (!group) {
-    failArgs(fail, kGroupNilText);
-    return 0;
-  }
+  if (groupNil(group, fail)) return 0;
   auto* cb = new GroupMemberCallbackImpl(std::move(succ), std::move(fail));
   groupManagerOf(getIdentifier()).GetGroupMembers(*group, cb);
   return 0;
@@ -318,10 +319,7 @@ int32_t VixGroupManager::GetGroupMembersInfo(const Text& group, const Texts& mem
 
 int32_t VixGroupManager::GetGroupMembersV2(const Text& group, uint64_t flags, const Texts& custom,
                                            uint64_t nextSeq, MemberPageSucc succ, Fail fail) {
-  if (!group) {
-    failArgs(fail, kGroupNilText);
-    return 0;
-  }
+  if (groupNil(group, fail)) return 0;
   auto* cb = memberPageCallback(flags, std::move(succ), std::move(fail));
   groupManagerOf(getIdentifier())
       .GetGroupMembersV2(*group, flags, groupApiTexts(custom), nextSeq, cb);
@@ -331,10 +329,7 @@ int32_t VixGroupManager::GetGroupMembersV2(const Text& group, uint64_t flags, co
 int32_t VixGroupManager::GetGroupMembers(const Text& group, uint32_t filter, uint64_t flags,
                                          const Texts& custom, uint64_t nextSeq, MemberPageSucc succ,
                                          Fail fail) {
-  if (!group) {
-    failArgs(fail, kGroupNilText);
-    return 0;
-  }
+  if (groupNil(group, fail)) return 0;
   auto* cb = memberPageCallback(flags, std::move(succ), std::move(fail));
   groupManagerOf(getIdentifier())
       .GetGroupMembersByFilter(*group, flags, static_cast<imcore::GroupMemRoleFilter>(filter),
@@ -346,10 +341,7 @@ int32_t VixGroupManager::GetGroupMembers(const Text& group, uint32_t filter, uin
 
 int32_t VixGroupManager::InviteGroupMember(const Text& group, const Texts& members,
                                            MemberResultSucc succ, Fail fail) {
-  if (!group) {
-    failArgs(fail, kGroupNilText);
-    return 0;
-  }
+  if (groupNil(group, fail)) return 0;
   auto* cb = new GroupMemberResultCallbackImpl(std::move(succ), std::move(fail));
   groupManagerOf(getIdentifier()).InviteGroupMember(*group, groupApiTexts(members), cb);
   return 0;
@@ -364,10 +356,7 @@ int32_t VixGroupManager::DeleteGroupMember(const Text& group, const Texts& membe
 int32_t VixGroupManager::DeleteGroupMemberWithReason(const Text& group, const Text& reason,
                                                      const Texts& members, MemberResultSucc succ,
                                                      Fail fail) {
-  if (!group) {
-    failArgs(fail, kGroupNilText);
-    return 0;
-  }
+  if (groupNil(group, fail)) return 0;
   auto* cb = new GroupMemberResultCallbackImpl(std::move(succ), std::move(fail));
   groupManagerOf(getIdentifier())
       .DeleteGroupMember(*group, groupApiTexts(members), cb, reason.value_or(""));
@@ -471,10 +460,7 @@ int32_t VixGroupManager::ModifyGroupFaceUrl(const Text& group, const Text& url, 
 }
 
 int32_t VixGroupManager::ModifyGroupAddOpt(const Text& group, int64_t opt, Succ succ, Fail fail) {
-  if (!group) {
-    failArgs(fail, kGroupNilText);
-    return 0;
-  }
+  if (groupNil(group, fail)) return 0;
   return modifyBaseField(getIdentifier(), *group, kBaseAddOption, "", static_cast<uint32_t>(opt),
                          std::move(succ), std::move(fail));
 }
@@ -493,10 +479,7 @@ int32_t VixGroupManager::ModifyGroupCustomInfo(const Text& group, const CustomIn
 
 int32_t VixGroupManager::ModifyGroupSearchable(const Text& group, bool searchable, Succ succ,
                                                Fail fail) {
-  if (!group) {
-    failArgs(fail, kGroupNilText);
-    return 0;
-  }
+  if (groupNil(group, fail)) return 0;
   imcore::ModifyGroupBaseInfoOption o;
   o.group_id = *group;
   o.flags = kBaseSearchableFlag;
@@ -506,10 +489,7 @@ int32_t VixGroupManager::ModifyGroupSearchable(const Text& group, bool searchabl
 
 int32_t VixGroupManager::ModifyGroupMemberVisible(const Text& group, bool visible, Succ succ,
                                                   Fail fail) {
-  if (!group) {
-    failArgs(fail, kGroupNilText);
-    return 0;
-  }
+  if (groupNil(group, fail)) return 0;
   imcore::ModifyGroupBaseInfoOption o;
   o.group_id = *group;
   o.flags = kBaseMemberVisibleFlag;
@@ -532,10 +512,7 @@ int32_t VixGroupManager::ModifyGroupOwner(const Text& group, const Text& user, S
 
 int32_t VixGroupManager::ModifyReciveMessageOpt(const Text& group, int64_t opt, Succ succ,
                                                 Fail fail) {
-  if (!group) {
-    failArgs(fail, kGroupNilText);
-    return 0;
-  }
+  if (groupNil(group, fail)) return 0;
   if (!groupApiLoggedIn()) return kNotLoggedIn;
   return modifyMemberField(getIdentifier(), groupApiCurrentIdentifier(), *group, kMemberRecvOpt,
                            static_cast<uint32_t>(opt), std::move(succ), std::move(fail));
@@ -543,10 +520,7 @@ int32_t VixGroupManager::ModifyReciveMessageOpt(const Text& group, int64_t opt, 
 
 int32_t VixGroupManager::ModifyGroupMemberInfoSetRole(const Text& group, const Text& user,
                                                       int64_t role, Succ succ, Fail fail) {
-  if (!group) {
-    failArgs(fail, kGroupNilText);
-    return 0;
-  }
+  if (groupNil(group, fail)) return 0;
   if (!user) {
     failArgs(fail, kIdsText);
     return 0;
@@ -568,10 +542,7 @@ int32_t VixGroupManager::ModifyGroupMemberInfoSetSilence(const Text& group, cons
 int32_t VixGroupManager::ModifyGroupMemberInfoSetNameCard(const Text& group, const Text& user,
                                                           const Text& nameCard, Succ succ,
                                                           Fail fail) {
-  if (!group) {
-    failArgs(fail, kGroupNilText);
-    return 0;
-  }
+  if (groupNil(group, fail)) return 0;
   if (!user || !nameCard) {
     failArgs(fail, kIdsNameCardText);
     return 0;
