@@ -119,34 +119,41 @@ std::shared_ptr<VixGroupManager> VixGroupManager::sharedInstance() {
 
 // ---- creation ----
 
+namespace {
+
+// A group of one of the built-in types, named `groupName` (empty when absent), with `members`.
+int32_t createTypedGroup(const std::string& identifier, const char* type,
+                         const VixGroupManager::Texts& members,
+                         const VixGroupManager::Text& groupName, VixGroupManager::CreateSucc succ,
+                         VixGroupManager::Fail fail) {
+  auto* cb = new CreateGroupCallbackImpl(std::move(succ), std::move(fail));
+  groupManagerOf(identifier).CreateGroup(type, groupApiTexts(members), groupName.value_or(""), cb);
+  return 0;
+}
+
+}  // namespace
+
 int32_t VixGroupManager::CreatePrivateGroup(const Texts& members, const Text& groupName,
                                             CreateSucc succ, Fail fail) {
-  auto* cb = new CreateGroupCallbackImpl(std::move(succ), std::move(fail));
-  groupManagerOf(getIdentifier())
-      .CreateGroup("Private", groupApiTexts(members), groupName.value_or(""), cb);
-  return 0;
+  return createTypedGroup(getIdentifier(), "Private", members, groupName, std::move(succ),
+                          std::move(fail));
 }
 
 int32_t VixGroupManager::CreatePublicGroup(const Texts& members, const Text& groupName,
                                            CreateSucc succ, Fail fail) {
-  auto* cb = new CreateGroupCallbackImpl(std::move(succ), std::move(fail));
-  groupManagerOf(getIdentifier())
-      .CreateGroup("Public", groupApiTexts(members), groupName.value_or(""), cb);
-  return 0;
+  return createTypedGroup(getIdentifier(), "Public", members, groupName, std::move(succ),
+                          std::move(fail));
 }
 
 int32_t VixGroupManager::CreateChatRoomGroup(const Texts& members, const Text& groupName,
                                              CreateSucc succ, Fail fail) {
-  auto* cb = new CreateGroupCallbackImpl(std::move(succ), std::move(fail));
-  groupManagerOf(getIdentifier())
-      .CreateGroup("ChatRoom", groupApiTexts(members), groupName.value_or(""), cb);
-  return 0;
+  return createTypedGroup(getIdentifier(), "ChatRoom", members, groupName, std::move(succ),
+                          std::move(fail));
 }
 
 int32_t VixGroupManager::CreateAVChatRoomGroup(const Text& groupName, CreateSucc succ, Fail fail) {
-  auto* cb = new CreateGroupCallbackImpl(std::move(succ), std::move(fail));
-  groupManagerOf(getIdentifier()).CreateGroup("AVChatRoom", {}, groupName.value_or(""), cb);
-  return 0;
+  return createTypedGroup(getIdentifier(), "AVChatRoom", std::nullopt, groupName, std::move(succ),
+                          std::move(fail));
 }
 
 int32_t VixGroupManager::CreateGroup(const Text& type, const Texts& members, const Text& groupName,
