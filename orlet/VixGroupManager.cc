@@ -60,6 +60,13 @@ void failArgs(const VixGroupManager::Fail& fail, const char* text) {
   if (fail) fail(err::kInvalidParam, text);
 }
 
+// True, with `fail` answered, when no group is named.
+bool groupNil(const VixGroupManager::Text& group, const VixGroupManager::Fail& fail) {
+  if (group) return false;
+  failArgs(fail, kGroupNilText);
+  return true;
+}
+
 bool groupApiLoggedIn() {
   std::shared_ptr<VixSdkServices> services = vixSdkServices();
   std::optional<std::string> current = services ? services->getCurrentIdentifier() : std::nullopt;
@@ -112,34 +119,41 @@ std::shared_ptr<VixGroupManager> VixGroupManager::sharedInstance() {
 
 // ---- creation ----
 
+namespace {
+
+// A group of one of the built-in types, named `groupName` (empty when absent), with `members`.
+int32_t createTypedGroup(const std::string& identifier, const char* type,
+                         const VixGroupManager::Texts& members,
+                         const VixGroupManager::Text& groupName, VixGroupManager::CreateSucc succ,
+                         VixGroupManager::Fail fail) {
+  auto* cb = new CreateGroupCallbackImpl(std::move(succ), std::move(fail));
+  groupManagerOf(identifier).CreateGroup(type, groupApiTexts(members), groupName.value_or(""), cb);
+  return 0;
+}
+
+}  // namespace
+
 int32_t VixGroupManager::CreatePrivateGroup(const Texts& members, const Text& groupName,
                                             CreateSucc succ, Fail fail) {
-  auto* cb = new CreateGroupCallbackImpl(std::move(succ), std::move(fail));
-  groupManagerOf(getIdentifier())
-      .CreateGroup("Private", groupApiTexts(members), groupName.value_or(""), cb);
-  return 0;
+  return createTypedGroup(getIdentifier(), "Private", members, groupName, std::move(succ),
+                          std::move(fail));
 }
 
 int32_t VixGroupManager::CreatePublicGroup(const Texts& members, const Text& groupName,
                                            CreateSucc succ, Fail fail) {
-  auto* cb = new CreateGroupCallbackImpl(std::move(succ), std::move(fail));
-  groupManagerOf(getIdentifier())
-      .CreateGroup("Public", groupApiTexts(members), groupName.value_or(""), cb);
-  return 0;
+  return createTypedGroup(getIdentifier(), "Public", members, groupName, std::move(succ),
+                          std::move(fail));
 }
 
 int32_t VixGroupManager::CreateChatRoomGroup(const Texts& members, const Text& groupName,
                                              CreateSucc succ, Fail fail) {
-  auto* cb = new CreateGroupCallbackImpl(std::move(succ), std::move(fail));
-  groupManagerOf(getIdentifier())
-      .CreateGroup("ChatRoom", groupApiTexts(members), groupName.value_or(""), cb);
-  return 0;
+  return createTypedGroup(getIdentifier(), "ChatRoom", members, groupName, std::move(succ),
+                          std::move(fail));
 }
 
 int32_t VixGroupManager::CreateAVChatRoomGroup(const Text& groupName, CreateSucc succ, Fail fail) {
-  auto* cb = new CreateGroupCallbackImpl(std::move(succ), std::move(fail));
-  groupManagerOf(getIdentifier()).CreateGroup("AVChatRoom", {}, groupName.value_or(""), cb);
-  return 0;
+  return createTypedGroup(getIdentifier(), "AVChatRoom", std::nullopt, groupName, std::move(succ),
+                          std::move(fail));
 }
 
 int32_t VixGroupManager::CreateGroup(const Text& type, const Texts& members, const Text& groupName,
@@ -211,20 +225,14 @@ int32_t VixGroupManager::JoinGroup(const Text& group, const Text& msg, Succ succ
 }
 
 int32_t VixGroupManager::QuitGroup(const Text& group, Succ succ, Fail fail) {
-  if (!group) {
-    failArgs(fail, kGroupNilText);
-    return 0;
-  }
+  if (groupNil(group, fail)) return 0;
   auto* cb = new NotifyCallbackImpl(std::move(succ), std::move(fail), 0);
   groupManagerOf(getIdentifier()).QuitGroup(*group, cb);
   return 0;
 }
 
 int32_t VixGroupManager::DeleteGroup(const Text& group, Succ succ, Fail fail) {
-  if (!group) {
-    failArgs(fail, kGroupNilText);
-    return 0;
-  }
+  if (groupNil(group, fail)) return 0;
   auto* cb = new NotifyCallbackImpl(std::move(succ), std::move(fail), 0);
   groupManagerOf(getIdentifier()).DeleteGroup(*group, cb);
   return 0;
@@ -273,33 +281,33 @@ int32_t VixGroupManager::SearchGroup(const Text& text, uint64_t flags, const Tex
   return 0;
 }
 
-int32_t VixGroupManager::GetGroupSelfInfo(const Text& group, SelfSucc succ, Fail fail) {
-  if (!group) {
-    failArgs(fail, kGroupNilText);
-    return 0;
-  }
-  if (!groupApiLoggedIn()) return kNotLoggedIn;
-  auto* cb = new GroupSelfCallbackImpl(std::move(succ), std::move(fail));
-  groupManagerOf(getIdentifier()).GetSelfInfo(*group, cb);
+namespace {
+
+// The caller's own membership of `group`, answered through a `Callback` adapter.
+template <class Callback>
+int32_t getSelfInfo(const std::string& identifier, const VixGroupManager::Text& group,
+                    typename Callback::Succ succ, VixGroupManager::Fail fail) {
+  if (groupNil(group, fail)) return 0;
+  if (!groupApiLoggedIn()) return VixGroupManager::kNotLoggedIn;
+  auto* cb = new Callback(std::move(succ), std::move(fail));
+  groupManagerOf(identifier).GetSelfInfo(*group, cb);
   return 0;
+}
+
+}  // namespace
+
+int32_t VixGroupManager::GetGroupSelfInfo(const Text& group, SelfSucc succ, Fail fail) {
+  return getSelfInfo<GroupSelfCallbackImpl>(getIdentifier(), group, std::move(succ),
+                                            std::move(fail));
 }
 
 int32_t VixGroupManager::GetReciveMessageOpt(const Text& group, RecvOptSucc succ, Fail fail) {
-  if (!group) {
-    failArgs(fail, kGroupNilText);
-    return 0;
-  }
-  if (!groupApiLoggedIn()) return kNotLoggedIn;
-  auto* cb = new GroupRecvMessageOptCallbackImpl(std::move(succ), std::move(fail));
-  groupManagerOf(getIdentifier()).GetSelfInfo(*group, cb);
-  return 0;
+  return getSelfInfo<GroupRecvMessageOptCallbackImpl>(getIdentifier(), group, std::move(succ),
+                                                      std::move(fail));
 }
 
 int32_t VixGroupManager::GetGroupMembers(const Text& group, MemberListSucc succ, Fail fail) {
-  if (!group) {
-    failArgs(fail, kGroupNilText);
-    return 0;
-  }
+  if (groupNil(group, fail)) return 0;
   auto* cb = new GroupMemberCallbackImpl(std::move(succ), std::move(fail));
   groupManagerOf(getIdentifier()).GetGroupMembers(*group, cb);
   return 0;
@@ -318,10 +326,7 @@ int32_t VixGroupManager::GetGroupMembersInfo(const Text& group, const Texts& mem
 
 int32_t VixGroupManager::GetGroupMembersV2(const Text& group, uint64_t flags, const Texts& custom,
                                            uint64_t nextSeq, MemberPageSucc succ, Fail fail) {
-  if (!group) {
-    failArgs(fail, kGroupNilText);
-    return 0;
-  }
+  if (groupNil(group, fail)) return 0;
   auto* cb = memberPageCallback(flags, std::move(succ), std::move(fail));
   groupManagerOf(getIdentifier())
       .GetGroupMembersV2(*group, flags, groupApiTexts(custom), nextSeq, cb);
@@ -331,10 +336,7 @@ int32_t VixGroupManager::GetGroupMembersV2(const Text& group, uint64_t flags, co
 int32_t VixGroupManager::GetGroupMembers(const Text& group, uint32_t filter, uint64_t flags,
                                          const Texts& custom, uint64_t nextSeq, MemberPageSucc succ,
                                          Fail fail) {
-  if (!group) {
-    failArgs(fail, kGroupNilText);
-    return 0;
-  }
+  if (groupNil(group, fail)) return 0;
   auto* cb = memberPageCallback(flags, std::move(succ), std::move(fail));
   groupManagerOf(getIdentifier())
       .GetGroupMembersByFilter(*group, flags, static_cast<imcore::GroupMemRoleFilter>(filter),
@@ -346,10 +348,7 @@ int32_t VixGroupManager::GetGroupMembers(const Text& group, uint32_t filter, uin
 
 int32_t VixGroupManager::InviteGroupMember(const Text& group, const Texts& members,
                                            MemberResultSucc succ, Fail fail) {
-  if (!group) {
-    failArgs(fail, kGroupNilText);
-    return 0;
-  }
+  if (groupNil(group, fail)) return 0;
   auto* cb = new GroupMemberResultCallbackImpl(std::move(succ), std::move(fail));
   groupManagerOf(getIdentifier()).InviteGroupMember(*group, groupApiTexts(members), cb);
   return 0;
@@ -364,10 +363,7 @@ int32_t VixGroupManager::DeleteGroupMember(const Text& group, const Texts& membe
 int32_t VixGroupManager::DeleteGroupMemberWithReason(const Text& group, const Text& reason,
                                                      const Texts& members, MemberResultSucc succ,
                                                      Fail fail) {
-  if (!group) {
-    failArgs(fail, kGroupNilText);
-    return 0;
-  }
+  if (groupNil(group, fail)) return 0;
   auto* cb = new GroupMemberResultCallbackImpl(std::move(succ), std::move(fail));
   groupManagerOf(getIdentifier())
       .DeleteGroupMember(*group, groupApiTexts(members), cb, reason.value_or(""));
@@ -471,10 +467,7 @@ int32_t VixGroupManager::ModifyGroupFaceUrl(const Text& group, const Text& url, 
 }
 
 int32_t VixGroupManager::ModifyGroupAddOpt(const Text& group, int64_t opt, Succ succ, Fail fail) {
-  if (!group) {
-    failArgs(fail, kGroupNilText);
-    return 0;
-  }
+  if (groupNil(group, fail)) return 0;
   return modifyBaseField(getIdentifier(), *group, kBaseAddOption, "", static_cast<uint32_t>(opt),
                          std::move(succ), std::move(fail));
 }
@@ -493,10 +486,7 @@ int32_t VixGroupManager::ModifyGroupCustomInfo(const Text& group, const CustomIn
 
 int32_t VixGroupManager::ModifyGroupSearchable(const Text& group, bool searchable, Succ succ,
                                                Fail fail) {
-  if (!group) {
-    failArgs(fail, kGroupNilText);
-    return 0;
-  }
+  if (groupNil(group, fail)) return 0;
   imcore::ModifyGroupBaseInfoOption o;
   o.group_id = *group;
   o.flags = kBaseSearchableFlag;
@@ -506,10 +496,7 @@ int32_t VixGroupManager::ModifyGroupSearchable(const Text& group, bool searchabl
 
 int32_t VixGroupManager::ModifyGroupMemberVisible(const Text& group, bool visible, Succ succ,
                                                   Fail fail) {
-  if (!group) {
-    failArgs(fail, kGroupNilText);
-    return 0;
-  }
+  if (groupNil(group, fail)) return 0;
   imcore::ModifyGroupBaseInfoOption o;
   o.group_id = *group;
   o.flags = kBaseMemberVisibleFlag;
@@ -532,10 +519,7 @@ int32_t VixGroupManager::ModifyGroupOwner(const Text& group, const Text& user, S
 
 int32_t VixGroupManager::ModifyReciveMessageOpt(const Text& group, int64_t opt, Succ succ,
                                                 Fail fail) {
-  if (!group) {
-    failArgs(fail, kGroupNilText);
-    return 0;
-  }
+  if (groupNil(group, fail)) return 0;
   if (!groupApiLoggedIn()) return kNotLoggedIn;
   return modifyMemberField(getIdentifier(), groupApiCurrentIdentifier(), *group, kMemberRecvOpt,
                            static_cast<uint32_t>(opt), std::move(succ), std::move(fail));
@@ -543,10 +527,7 @@ int32_t VixGroupManager::ModifyReciveMessageOpt(const Text& group, int64_t opt, 
 
 int32_t VixGroupManager::ModifyGroupMemberInfoSetRole(const Text& group, const Text& user,
                                                       int64_t role, Succ succ, Fail fail) {
-  if (!group) {
-    failArgs(fail, kGroupNilText);
-    return 0;
-  }
+  if (groupNil(group, fail)) return 0;
   if (!user) {
     failArgs(fail, kIdsText);
     return 0;
@@ -568,10 +549,7 @@ int32_t VixGroupManager::ModifyGroupMemberInfoSetSilence(const Text& group, cons
 int32_t VixGroupManager::ModifyGroupMemberInfoSetNameCard(const Text& group, const Text& user,
                                                           const Text& nameCard, Succ succ,
                                                           Fail fail) {
-  if (!group) {
-    failArgs(fail, kGroupNilText);
-    return 0;
-  }
+  if (groupNil(group, fail)) return 0;
   if (!user || !nameCard) {
     failArgs(fail, kIdsNameCardText);
     return 0;

@@ -55,7 +55,7 @@ int FriendUserListTask::run() {
       const uint64_t own = FriendshipOwnTinyId(identifier_);
       std::string body;
       if (!BuildRequest(own, sent, &body)) return Fail(err::kSerializeReq, err::kSerializeReqText);
-      SendFriendshipRequest(this, &sso_, cmd_, body);
+      sso_.Arm(cmd_, body, this);
       resume_point_ = kSendPoint;
       [[fallthrough]];
     }
@@ -110,7 +110,7 @@ int GetBlacklistReqTask::run() {
       std::string body;
       if (!req.SerializeToString(&body))
         return FinishWithError(err::kSerializeReq, err::kSerializeReqText);
-      SendFriendshipRequest(this, &sso_, kCmd, body);
+      sso_.Arm(kCmd, body, this);
       resume_point_ = kSendPoint;
       [[fallthrough]];
     }

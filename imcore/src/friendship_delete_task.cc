@@ -45,7 +45,7 @@ int FriendDeleteListTask::run() {
     int32_t code = 0;
     std::string text;
     if (!BuildRequest(own, tinyids, &body, &code, &text)) return Fail(code, text);
-    SendFriendshipRequest(this, &sso_, cmd_, body);
+    sso_.Arm(cmd_, body, this);
     resume_point_ = send_point_;
   }
   if (resume_point_ != send_point_) return Finish();

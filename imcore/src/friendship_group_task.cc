@@ -71,7 +71,7 @@ int FriendGroupChangeTask::run() {
       std::string body;
       if (!BuildRequest(FriendshipOwnTinyId(identifier_), users, &body))
         return Fail(err::kSerializeReq, err::kSerializeReqText);
-      SendFriendshipRequest(this, &sso_, cmd_, body);
+      sso_.Arm(cmd_, body, this);
       resume_point_ = kSendPoint;
       [[fallthrough]];
     }
@@ -171,7 +171,7 @@ int DeleteFriendGroupTask::run() {
       for (const auto& n : names) req.add_group_names(n);
       std::string body;
       if (!req.SerializeToString(&body)) return Fail(err::kSerializeReq, err::kSerializeReqText);
-      SendFriendshipRequest(this, &sso_, kCmd, body);
+      sso_.Arm(kCmd, body, this);
       resume_point_ = kSendPoint;
       [[fallthrough]];
     }
@@ -207,7 +207,7 @@ int GetFriendGroupTask::run() {
       for (const auto& n : names) req.add_group_names(n);
       std::string body;
       if (!req.SerializeToString(&body)) return Fail(err::kSerializeReq, err::kSerializeReqText);
-      SendFriendshipRequest(this, &sso_, kCmd, body);
+      sso_.Arm(kCmd, body, this);
       resume_point_ = kSendPoint;
       [[fallthrough]];
     }

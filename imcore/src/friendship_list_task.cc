@@ -47,7 +47,7 @@ int FriendshipReqFriendListTask::run() {
       std::string body;
       if (!req.SerializeToString(&body))
         return FinishWithError(err::kSerializeReq, err::kSerializeReqText);
-      SendFriendshipRequest(this, &sso_, kCmd, body);
+      sso_.Arm(kCmd, body, this);
       resume_point_ = kSendPoint;
       [[fallthrough]];
     }

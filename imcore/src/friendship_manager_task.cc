@@ -46,15 +46,6 @@ uint64_t FriendshipOwnTinyId(const std::string& identifier) {
   return IMCoreCtx::GetInstance().GetUserImp(identifier)->GetLoginUser().tinyid;
 }
 
-void SendFriendshipRequest(IMCoreTask* parent, SSOTask* sso, const char* cmd,
-                           const std::string& body) {
-  sso->Reset();
-  sso->set_command(cmd);
-  sso->set_request(body);
-  sso->set_timeout(0);
-  sso->set_parent(parent);
-}
-
 void PostFriendshipAnswer(const std::string& identifier, std::function<void()> job) {
   if (!IMCoreCtx::GetInstance().GetUserImp(identifier)->RunOnMainThread(job)) job();
 }
@@ -104,7 +95,7 @@ int FriendshipGetSelfProfileTask::run() {
       for (const auto& tag : custom_) req.add_tags(tag);
       std::string body;
       if (!req.SerializeToString(&body)) return Fail(err::kSerializeReq, err::kSerializeReqText);
-      SendFriendshipRequest(this, &sso_, kCmd, body);
+      sso_.Arm(kCmd, body, this);
       resume_point_ = kSendPoint;
       [[fallthrough]];
     }
@@ -183,7 +174,7 @@ int GetFriendlistV2Task::run() {
         req.add_tags(tag);
       std::string body;
       if (!req.SerializeToString(&body)) return Fail(err::kSerializeReq, err::kSerializeReqText);
-      SendFriendshipRequest(this, &sso_, kCmd, body);
+      sso_.Arm(kCmd, body, this);
       resume_point_ = kSendPoint;
       [[fallthrough]];
     }

@@ -76,10 +76,6 @@ bool ReadFriendshipReply(const char* cmd, const std::string& body, Rsp* rsp, int
 // The logged-in user's own tiny id.
 uint64_t FriendshipOwnTinyId(const std::string& identifier);
 
-// Readies `sso` to send `body` as `cmd` (default time-out) as a child of `parent`.
-void SendFriendshipRequest(IMCoreTask* parent, SSOTask* sso, const char* cmd,
-                           const std::string& body);
-
 // Reads the logged-in user's own profile ("Profile.PortraitGet_PB") and saves it as the user's
 // own profile. Asks for the nickname always, then the cache's profile fields, then its custom
 // profile tags ("Tag_Profile_Custom_" only) in ascending order. A reply without a user item saves

@@ -29,7 +29,7 @@ int FriendReadReportTask::run() {
     req.set_report_timestamp(report_timestamp);
     std::string body;
     if (!req.SerializeToString(&body)) return Fail(err::kSerializeReq, err::kSerializeReqText);
-    SendFriendshipRequest(this, &sso_, cmd_, body);
+    sso_.Arm(cmd_, body, this);
     resume_point_ = send_point_;
   }
   if (resume_point_ != send_point_) return Finish();
@@ -72,7 +72,7 @@ int FriendGetPendencyFromServerTask::run() {
       req.set_seq(meta.seq);
       std::string body;
       if (!req.SerializeToString(&body)) return Fail(err::kSerializeReq, err::kSerializeReqText);
-      SendFriendshipRequest(this, &sso_, kCmd, body);
+      sso_.Arm(kCmd, body, this);
       resume_point_ = kSendPoint;
       [[fallthrough]];
     }
@@ -178,7 +178,7 @@ int GetFutureFriendsTask::run() {
       }
       std::string body;
       if (!req.SerializeToString(&body)) return Fail(err::kSerializeReq, err::kSerializeReqText);
-      SendFriendshipRequest(this, &sso_, kCmd, body);
+      sso_.Arm(kCmd, body, this);
       resume_point_ = kSendPoint;
       [[fallthrough]];
     }

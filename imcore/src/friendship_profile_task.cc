@@ -91,7 +91,7 @@ int SetProfileTask::run() {
       if (!BuildRequest(FriendshipOwnTinyId(identifier_), &body))
         return Fail(err::kSerializeReq, "serial req failed");
       IMLOG(kLogInfo, "req hex str:%s", ToHexString(body).c_str());
-      SendFriendshipRequest(this, &sso_, kCmd, body);
+      sso_.Arm(kCmd, body, this);
       resume_point_ = kSendPoint;
       [[fallthrough]];
     }
@@ -152,7 +152,7 @@ int ProfileReadTask::Send() {
     return Fail(err::kSerializeReq, "serial req failed");
   }
   IMLOG(kLogDebug, "req: %s", ToHexString(body).c_str());
-  SendFriendshipRequest(this, &sso_, cmd(), body);
+  sso_.Arm(cmd(), body, this);
   resume_point_ = kSendPoint;
   return -1;  // sent; the body goes on waiting for the reply
 }
@@ -259,7 +259,7 @@ int GetProfileByNickTask::run() {
       req.set_page_size(page_size);
       std::string body;
       if (!req.SerializeToString(&body)) return Fail(err::kParseRsp, err::kParseReqText);
-      SendFriendshipRequest(this, &sso_, kCmd, body);
+      sso_.Arm(kCmd, body, this);
       resume_point_ = kSendPoint;
       [[fallthrough]];
     }
@@ -349,7 +349,7 @@ int SetSnsProfileTask::run() {
       }
       std::string body;
       if (!req.SerializeToString(&body)) return Fail(err::kSerializeReq, err::kSerializeReqText);
-      SendFriendshipRequest(this, &sso_, kCmd, body);
+      sso_.Arm(kCmd, body, this);
       resume_point_ = kSendPoint;
       [[fallthrough]];
     }

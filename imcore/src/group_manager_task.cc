@@ -98,11 +98,7 @@ int CreateGroupTask::run() {
       if (info_.add_option_set) sub->set_add_option(info_.add_option);
       if (info_.max_member_num != 0) sub->set_max_member_num(info_.max_member_num);
       CustomInfoToPb(info_.custom_info, sub->mutable_custom_data());
-      sso_.Reset();
-      sso_.set_command(kCmd);
-      sso_.set_request(req.SerializeAsString());
-      sso_.set_timeout(0);
-      sso_.set_parent(this);
+      sso_.Arm(kCmd, req.SerializeAsString(), this);
       resume_point_ = kSendPoint;
       [[fallthrough]];
     }
@@ -246,11 +242,7 @@ int GetGroupListTask::run() {
         f->mutable_self_info()->set_role(1);
         f->mutable_self_info()->set_unread_msg_num(1);
       }
-      sso_.Reset();
-      sso_.set_command(kCmd);
-      sso_.set_request(req.SerializeAsString());
-      sso_.set_timeout(0);
-      sso_.set_parent(this);
+      sso_.Arm(kCmd, req.SerializeAsString(), this);
       resume_point_ = kSendPoint;
       [[fallthrough]];
     }
@@ -333,14 +325,6 @@ constexpr const char* kInfoTaskCmd = GroupManager::kGetInfoCmd;
 constexpr uint64_t kSelfMemberBits = 0x1 | 0x2 | 0x8 | 0x10 | 0x20;
 constexpr uint64_t kChosenMemberBits = 0x1 | 0x8 | 0x10 | 0x20;
 
-void ArmInfoSso(SSOTask& sso, Task* parent, const std::string& body) {
-  sso.Reset();
-  sso.set_command(kInfoTaskCmd);
-  sso.set_request(body);
-  sso.set_timeout(0);
-  sso.set_parent(parent);
-}
-
 // Hands `job` to the user's main thread, or runs it here when there is none.
 void OnMainThreadOf(const std::string& identifier, std::function<void()> job) {
   if (!IMCoreCtx::GetInstance().GetUserImp(identifier)->RunOnMainThread(job)) job();
@@ -411,7 +395,7 @@ int GroupGetSelfInfoTask::run() {
         f->set_msg_flag(0);
         f->set_name_card("");
       }
-      ArmInfoSso(sso_, this, req.SerializeAsString());
+      sso_.Arm(kInfoTaskCmd, req.SerializeAsString(), this);
       resume_point_ = kSendPoint;
       [[fallthrough]];
     }
@@ -496,7 +480,7 @@ int GroupGetMemberInfoTask::run() {
         if (tiny != 0) sub->add_member_tiny_ids(tiny);
       BuildMemberFilter(o.flags, kChosenMemberBits, o.custom_keys,
                         sub->mutable_member_info_filter());
-      ArmInfoSso(sso_, this, req.SerializeAsString());
+      sso_.Arm(kInfoTaskCmd, req.SerializeAsString(), this);
       resume_point_ = kSendPoint;
       [[fallthrough]];
     }
@@ -578,7 +562,7 @@ int GroupGetGroupInfoTask::run() {
       auto* sub = req.mutable_subcmd_0x1();
       for (const auto& id : o.group_ids) sub->add_group_ids(id);
       BuildGroupFilter(o.flags, o.custom_info, sub->mutable_base_info_filter());
-      ArmInfoSso(sso_, this, req.SerializeAsString());
+      sso_.Arm(kInfoTaskCmd, req.SerializeAsString(), this);
       resume_point_ = kSendPoint;
       [[fallthrough]];
     }
@@ -686,11 +670,7 @@ int SearchGroupByNameContentTask::run() {
       sub->set_page_index(static_cast<uint32_t>(page_index));
       sub->set_page_size(static_cast<uint32_t>(page_size));
       BuildPublicFilter(flags, custom_keys, true, sub->mutable_filter());
-      sso_.Reset();
-      sso_.set_command(kGroupPublicInfoCmd);
-      sso_.set_request(req.SerializeAsString());
-      sso_.set_timeout(0);
-      sso_.set_parent(this);
+      sso_.Arm(kGroupPublicInfoCmd, req.SerializeAsString(), this);
       resume_point_ = kSendPoint;
       [[fallthrough]];
     }

@@ -24,14 +24,6 @@ uint64_t PendencyOwnTinyId(const std::string& identifier) {
   return IMCoreCtx::GetInstance().GetUserImp(identifier)->GetLoginUser().tinyid;
 }
 
-void ArmPendencySso(SSOTask& sso, Task* parent, const char* cmd, const std::string& body) {
-  sso.Reset();
-  sso.set_command(cmd);
-  sso.set_request(body);
-  sso.set_timeout(0);
-  sso.set_parent(parent);
-}
-
 }  // namespace
 
 // ---- one page ----
@@ -81,7 +73,7 @@ int GetGroupPendencyTask::run() {
       req.set_self_tinyid(PendencyOwnTinyId(identifier_));
       req.set_start_time(option_.start_time);
       req.set_count(static_cast<uint32_t>(option_.count));
-      ArmPendencySso(sso_, this, kCmd, req.SerializeAsString());
+      sso_.Arm(kCmd, req.SerializeAsString(), this);
       resume_point_ = kSendPoint;
       [[fallthrough]];
     }
@@ -181,7 +173,7 @@ int GroupPendencyReportTask::run() {
       report_pendency_pb::ReqBody req;
       req.set_self_tinyid(PendencyOwnTinyId(identifier_));
       req.set_read_time(read_time_);
-      ArmPendencySso(sso_, this, kCmd, req.SerializeAsString());
+      sso_.Arm(kCmd, req.SerializeAsString(), this);
       resume_point_ = kSendPoint;
       [[fallthrough]];
     }

@@ -313,10 +313,7 @@ int MsgSyncTask::run() {
         IMLOG(kLogDebug, "send im_open_msg.msg_sync:SYNC_END");
         return Finish();
       }
-      sso_.set_command(kCmd);
-      sso_.set_request(body);
-      sso_.set_timeout(0);
-      sso_.set_parent(this);
+      sso_.Arm(kCmd, body, this);
       resume_point_ = kSendPoint;
       [[fallthrough]];
     }

@@ -99,6 +99,23 @@ void HistLogGaps(const std::vector<MsgPtr>& page) {
   }
 }
 
+// Answers `*handler` once, on the main thread (on this one when the user has no main thread to
+// run it), and forgets it; a null handler is not answered.
+void HistAnswer(const std::string& identifier, IGetMsgs** handler, int32_t code,
+                const std::string& text, const std::vector<MsgPtr>& page) {
+  if (!*handler) return;
+  IGetMsgs* cb = *handler;
+  *handler = nullptr;
+  std::function<void()> job = [cb, code, text, page] {
+    if (code == 0) {
+      cb->Done(page);
+    } else {
+      cb->Fail(code, text);
+    }
+  };
+  if (!HistUser(identifier)->RunOnMainThread(job)) job();
+}
+
 }  // namespace
 
 // ---- page readers ----
@@ -179,38 +196,38 @@ int MsgForwardGetInternalTask::run() {
   return kRunSuspended;
 }
 
-// ---- backward ----
+// ---- the course of a page ----
 
-MsgBackwardGetTask::MsgBackwardGetTask(const std::string& identifier)
+MsgPageGetTask::MsgPageGetTask(const std::string& identifier, MsgPageReadTask& reader)
     : IMCoreTask(identifier),
-      reader_(identifier),
       group_ramble_(identifier),
-      c2c_ramble_(identifier) {}
+      c2c_ramble_(identifier),
+      page_reader_(reader) {}
 
-int MsgBackwardGetTask::run() {
+int MsgPageGetTask::run() {
   switch (resume_point_) {
     case 0: {
-      reader_.Reset();
+      page_reader_.Reset();
       group_ramble_.Reset();
       c2c_ramble_.Reset();
       group_ramble_.result.Clear();
       c2c_ramble_.result.Clear();
       rambled = false;
       missing = false;
-      reader_.count = count;
-      reader_.last = last;
-      reader_.session = session;
-      reader_.result.clear();
-      reader_.set_parent(this);
+      page_reader_.count = count;
+      page_reader_.last = last;
+      page_reader_.session = session;
+      page_reader_.result.clear();
+      page_reader_.set_parent(this);
       resume_point_ = kReadPoint;
       [[fallthrough]];
     }
     case kReadPoint: {
-      const int r = AwaitChild(reader_);
+      const int r = AwaitChild(page_reader_);
       if (r == 0) return kRunSuspended;
       if (r < 0) return FinishWithError(error_code_, error_message_);
-      result = reader_.result;
-      if (local_only || !session) return Finish();
+      result = page_reader_.result;
+      if (LocalOnly() || !session) return Finish();
       if (session->type() == kHistC2CType) return CheckC2CMsgsMissing();
       if (session->type() == kHistGroupType) return CheckGroupMsgsMissing();
       return Finish();
@@ -222,7 +239,11 @@ int MsgBackwardGetTask::run() {
               group_ramble_.error_message().c_str());
         return Finish();
       }
-      MergeGroup();
+      if (std::shared_ptr<MsgManager> mm = HistManager(identifier_)) {
+        std::vector<MsgPtr> fetched;
+        mm->ProcRambleMsgsResult(group_ramble_.result, &fetched, true);
+        MergeGroup(*mm, fetched);
+      }
       return Finish();
     }
     case kC2CFetchPoint: {
@@ -232,12 +253,42 @@ int MsgBackwardGetTask::run() {
               c2c_ramble_.error_message().c_str());
         return Finish();
       }
-      MergeC2C();
+      if (std::shared_ptr<MsgManager> mm = HistManager(identifier_)) {
+        std::vector<MsgPtr> fetched;
+        mm->ProcRambleMsgsResult(c2c_ramble_.result, &fetched, c2c_ramble_.ended);
+        MergeC2C(*mm, fetched);
+      }
       return Finish();
     }
   }
   return kRunSuspended;
 }
+
+int MsgPageGetTask::StartGroupFetch(uint64_t top_seq, uint64_t number) {
+  rambled = true;
+  group_ramble_.group_id = session->sid();
+  group_ramble_.top_seq = top_seq;
+  group_ramble_.number = number;
+  group_ramble_.set_parent(this);
+  resume_point_ = kGroupFetchPoint;
+  return run();
+}
+
+int MsgPageGetTask::StartC2CFetch(MsgPtr start, uint64_t req_number, bool forward) {
+  rambled = true;
+  c2c_ramble_.peer_id = session->sid();
+  c2c_ramble_.start_msg = std::move(start);
+  c2c_ramble_.req_number = req_number;
+  c2c_ramble_.forward = forward;
+  c2c_ramble_.set_parent(this);
+  resume_point_ = kC2CFetchPoint;
+  return run();
+}
+
+// ---- backward ----
+
+MsgBackwardGetTask::MsgBackwardGetTask(const std::string& identifier)
+    : MsgPageGetTask(identifier, reader_), reader_(identifier) {}
 
 int MsgBackwardGetTask::CheckC2CMsgsMissing() {
   MsgPtr start = last;
@@ -278,14 +329,7 @@ int MsgBackwardGetTask::CheckC2CMsgsMissing() {
     }
   }
   if (!missing || req_number == 0) return Finish();
-  rambled = true;
-  c2c_ramble_.peer_id = session->sid();
-  c2c_ramble_.start_msg = start;
-  c2c_ramble_.req_number = req_number;
-  c2c_ramble_.forward = false;
-  c2c_ramble_.set_parent(this);
-  resume_point_ = kC2CFetchPoint;
-  return run();
+  return StartC2CFetch(start, req_number, false);
 }
 
 int MsgBackwardGetTask::CheckGroupMsgsMissing() {
@@ -311,7 +355,7 @@ int MsgBackwardGetTask::CheckGroupMsgsMissing() {
   if ((!cached || server_seq == 0) && !last) {
     IMLOG(kLogDebug, "ddwServerSeq: %llu", static_cast<unsigned long long>(server_seq));
     missing = true;
-    return StartGroupFetch();
+    return StartGroupFetch(check_begin, count);
   }
   IMLOG(kLogDebug, "ddwCheckBegin:%llu, msgs.size:%u, count:%llu",
         static_cast<unsigned long long>(check_begin), static_cast<uint32_t>(result.size()),
@@ -328,35 +372,21 @@ int MsgBackwardGetTask::CheckGroupMsgsMissing() {
       --check_begin;
     } else if (s < check_begin) {
       missing = true;
-      return StartGroupFetch();
+      return StartGroupFetch(check_begin, count);
     }
   }
   if (result.size() < count && check_begin != 0) {
     missing = true;
-    return StartGroupFetch();
+    return StartGroupFetch(check_begin, count);
   }
   return Finish();
 }
 
-int MsgBackwardGetTask::StartGroupFetch() {
-  rambled = true;
-  group_ramble_.group_id = session->sid();
-  group_ramble_.top_seq = check_begin;
-  group_ramble_.number = count;
-  group_ramble_.set_parent(this);
-  resume_point_ = kGroupFetchPoint;
-  return run();
-}
-
-void MsgBackwardGetTask::MergeGroup() {
-  std::shared_ptr<MsgManager> mm = HistManager(identifier_);
-  if (!mm) return;
-  std::vector<MsgPtr> fetched;
-  mm->ProcRambleMsgsResult(group_ramble_.result, &fetched, true);
+void MsgBackwardGetTask::MergeGroup(MsgManager& mm, const std::vector<MsgPtr>& fetched) {
   const std::string& sid = session->sid();
-  if (!last && !fetched.empty() && !mm->GetGroupSeqCache().Has(sid)) {
+  if (!last && !fetched.empty() && !mm.GetGroupSeqCache().Has(sid)) {
     const uint32_t latest = static_cast<uint32_t>(HistRead(fetched.front()).seq);
-    mm->GetGroupSeqCache().Update(sid, [latest](GroupSeqCache::Pair& p) { p.latest = latest; });
+    mm.GetGroupSeqCache().Update(sid, [latest](GroupSeqCache::Pair& p) { p.latest = latest; });
   }
   std::set<MsgPtr, GroupMsgLess> merged(result.begin(), result.end());
   merged.insert(fetched.begin(), fetched.end());
@@ -367,11 +397,7 @@ void MsgBackwardGetTask::MergeGroup() {
   }
 }
 
-void MsgBackwardGetTask::MergeC2C() {
-  std::shared_ptr<MsgManager> mm = HistManager(identifier_);
-  if (!mm) return;
-  std::vector<MsgPtr> fetched;
-  mm->ProcRambleMsgsResult(c2c_ramble_.result, &fetched, c2c_ramble_.ended);
+void MsgBackwardGetTask::MergeC2C(MsgManager& mm, const std::vector<MsgPtr>& fetched) {
   std::set<MsgPtr, C2CMsgLess> merged(result.begin(), result.end());
   HistFields first = HistRead(fetched.empty() ? nullptr : fetched.front());
   for (const MsgPtr& m : result) {
@@ -382,11 +408,11 @@ void MsgBackwardGetTask::MergeC2C() {
     if (!covered) continue;
     HistSetFlag(m, 0);
     IMLOG(kLogDebug, "clear gap flag: seq=%llu", static_cast<unsigned long long>(f.seq));
-    mm->StoreMsg(m);
+    mm.StoreMsg(m);
   }
   if (last && HistRead(last).flag == kHistGapFlag) {
     HistSetFlag(last, 0);
-    mm->StoreMsg(last);
+    mm.StoreMsg(last);
   }
   merged.insert(fetched.begin(), fetched.end());
   result.clear();
@@ -403,65 +429,14 @@ void MsgBackwardGetTask::MergeC2C() {
 // ---- forward ----
 
 MsgForwardGetTask::MsgForwardGetTask(const std::string& identifier)
-    : IMCoreTask(identifier),
-      reader_(identifier),
-      group_ramble_(identifier),
-      c2c_ramble_(identifier) {}
+    : MsgPageGetTask(identifier, reader_), reader_(identifier) {}
 
 int MsgForwardGetTask::run() {
-  switch (resume_point_) {
-    case 0: {
-      if (!last) return FinishWithError(kNoLastMsg, kNoLastMsgText);
-      reader_.Reset();
-      group_ramble_.Reset();
-      c2c_ramble_.Reset();
-      group_ramble_.result.Clear();
-      c2c_ramble_.result.Clear();
-      rambled = false;
-      missing = false;
-      reader_.count = count;
-      reader_.last = last;
-      reader_.session = session;
-      reader_.result.clear();
-      reader_.set_parent(this);
-      resume_point_ = kReadPoint;
-      [[fallthrough]];
-    }
-    case kReadPoint: {
-      const int r = AwaitChild(reader_);
-      if (r == 0) return kRunSuspended;
-      if (r < 0) return FinishWithError(error_code_, error_message_);
-      result = reader_.result;
-      if (!session) return Finish();
-      if (session->type() == kHistC2CType) return CheckForwardC2CMsgsMissing();
-      if (session->type() == kHistGroupType) return CheckForwardGroupMsgsMissing();
-      return Finish();
-    }
-    case kGroupFetchPoint: {
-      if (!group_ramble_.step()) return kRunSuspended;
-      if (group_ramble_.error_code() != 0) {
-        IMLOG(kLogError, "group ramble failed: code=%d, err=%s", group_ramble_.error_code(),
-              group_ramble_.error_message().c_str());
-        return Finish();
-      }
-      MergeGroup();
-      return Finish();
-    }
-    case kC2CFetchPoint: {
-      if (!c2c_ramble_.step()) return kRunSuspended;
-      if (c2c_ramble_.error_code() != 0) {
-        IMLOG(kLogError, "c2c ramble failed: code=%d, err=%s", c2c_ramble_.error_code(),
-              c2c_ramble_.error_message().c_str());
-        return Finish();
-      }
-      MergeC2C();
-      return Finish();
-    }
-  }
-  return kRunSuspended;
+  if (resume_point_ == 0 && !last) return FinishWithError(kNoLastMsg, kNoLastMsgText);
+  return MsgPageGetTask::run();
 }
 
-int MsgForwardGetTask::CheckForwardC2CMsgsMissing() {
+int MsgForwardGetTask::CheckC2CMsgsMissing() {
   MsgPtr start = last;
   uint64_t req_number = count;
   std::shared_ptr<MsgManager> mm = HistManager(identifier_);
@@ -482,17 +457,10 @@ int MsgForwardGetTask::CheckForwardC2CMsgsMissing() {
         missing ? 1 : 0, static_cast<unsigned long long>(req_number),
         static_cast<unsigned long long>(readed_time));
   if (!missing || req_number == 0) return Finish();
-  rambled = true;
-  c2c_ramble_.peer_id = session->sid();
-  c2c_ramble_.start_msg = start;
-  c2c_ramble_.req_number = req_number;
-  c2c_ramble_.forward = true;
-  c2c_ramble_.set_parent(this);
-  resume_point_ = kC2CFetchPoint;
-  return run();
+  return StartC2CFetch(start, req_number, true);
 }
 
-int MsgForwardGetTask::CheckForwardGroupMsgsMissing() {
+int MsgForwardGetTask::CheckGroupMsgsMissing() {
   std::shared_ptr<MsgManager> mm = HistManager(identifier_);
   const std::string& sid = session->sid();
   const bool cached = mm && mm->GetGroupSeqCache().Has(sid);
@@ -549,20 +517,10 @@ int MsgForwardGetTask::CheckForwardGroupMsgsMissing() {
     if (top < check_begin) return Finish();  // the known range is complete
     number = top - check_begin + 1;
   }
-  rambled = true;
-  group_ramble_.group_id = sid;
-  group_ramble_.top_seq = top;
-  group_ramble_.number = number;
-  group_ramble_.set_parent(this);
-  resume_point_ = kGroupFetchPoint;
-  return run();
+  return StartGroupFetch(top, number);
 }
 
-void MsgForwardGetTask::MergeGroup() {
-  std::shared_ptr<MsgManager> mm = HistManager(identifier_);
-  if (!mm) return;
-  std::vector<MsgPtr> fetched;
-  mm->ProcRambleMsgsResult(group_ramble_.result, &fetched, true);
+void MsgForwardGetTask::MergeGroup(MsgManager&, const std::vector<MsgPtr>& fetched) {
   std::set<MsgPtr, GroupMsgLess> merged(result.begin(), result.end());
   merged.insert(fetched.begin(), fetched.end());
   result.clear();
@@ -572,11 +530,7 @@ void MsgForwardGetTask::MergeGroup() {
   }
 }
 
-void MsgForwardGetTask::MergeC2C() {
-  std::shared_ptr<MsgManager> mm = HistManager(identifier_);
-  if (!mm) return;
-  std::vector<MsgPtr> fetched;
-  mm->ProcRambleMsgsResult(c2c_ramble_.result, &fetched, c2c_ramble_.ended);
+void MsgForwardGetTask::MergeC2C(MsgManager& mm, const std::vector<MsgPtr>& fetched) {
   std::set<MsgPtr, C2CMsgLess> merged(result.begin(), result.end());
   if (!fetched.empty()) {
     const HistFields l = HistRead(fetched.back());
@@ -586,7 +540,7 @@ void MsgForwardGetTask::MergeC2C() {
       if (!(f.time < l.time || (f.time == l.time && f.rand <= l.rand))) continue;
       HistSetFlag(m, 0);
       IMLOG(kLogDebug, "set before gap: seq=%llu", static_cast<unsigned long long>(f.seq));
-      mm->StoreMsg(m);
+      mm.StoreMsg(m);
     }
   }
   merged.insert(fetched.begin(), fetched.end());
@@ -616,18 +570,7 @@ MsgGetTask::MsgGetTask(const std::string& identifier, SessionPtr session, bool b
       forward_task_(identifier) {}
 
 void MsgGetTask::Answer(int32_t code, const std::string& text) {
-  if (!handler_) return;
-  IGetMsgs* cb = handler_;
-  handler_ = nullptr;
-  std::vector<MsgPtr> page = result_;
-  std::function<void()> job = [cb, code, text, page] {
-    if (code == 0) {
-      cb->Done(page);
-    } else {
-      cb->Fail(code, text);
-    }
-  };
-  if (!HistUser(identifier_)->RunOnMainThread(job)) job();
+  HistAnswer(identifier_, &handler_, code, text, result_);
 }
 
 void MsgGetTask::OnRefused() { Answer(err::kNotLogin, err::kNotLoginText); }
@@ -637,29 +580,20 @@ int MsgGetTask::run() {
     case 0: {
       const uint64_t twice = count_ > static_cast<uint64_t>(INT32_MAX / 2) ? INT32_MAX : count_ * 2;
       scan_limit_ = std::max<int32_t>(static_cast<int32_t>(twice), kMinScanLimit);
-      if (backward_) {
-        backward_task_.Reset();
-        backward_task_.local_only = local_only_;
-        backward_task_.count = count_;
-        backward_task_.last = last_;
-        backward_task_.session = session_;
-        backward_task_.result.clear();
-        backward_task_.set_parent(this);
-      } else {
-        forward_task_.Reset();
-        forward_task_.count = count_;
-        forward_task_.last = last_;
-        forward_task_.session = session_;
-        forward_task_.result.clear();
-        forward_task_.set_parent(this);
-      }
+      if (backward_) backward_task_.local_only = local_only_;
+      MsgPageGetTask& sub = PageTask();
+      sub.Reset();
+      sub.count = count_;
+      sub.last = last_;
+      sub.session = session_;
+      sub.result.clear();
+      sub.set_parent(this);
       resume_point_ = kRunPoint;
       [[fallthrough]];
     }
     case kRunPoint: {
       for (;;) {
-        IMCoreTask& sub = backward_ ? static_cast<IMCoreTask&>(backward_task_)
-                                    : static_cast<IMCoreTask&>(forward_task_);
+        MsgPageGetTask& sub = PageTask();
         if (!sub.step()) return kRunSuspended;
         if (sub.error_code() != 0) {
           const int32_t code = sub.error_code();
@@ -667,8 +601,7 @@ int MsgGetTask::run() {
           Answer(code, text);
           return FinishWithError(code, text);
         }
-        std::vector<MsgPtr>& page = backward_ ? backward_task_.result : forward_task_.result;
-        const bool rambled = backward_ ? backward_task_.rambled : forward_task_.rambled;
+        const std::vector<MsgPtr>& page = sub.result;
         removed_ = 0;
         for (const MsgPtr& m : page) {
           if (result_.size() >= count_) break;
@@ -679,18 +612,12 @@ int MsgGetTask::run() {
           result_.push_back(m);
         }
         scanned_ += static_cast<int32_t>(std::min<size_t>(page.size(), INT32_MAX));
-        if (removed_ > 0 && result_.size() < count_ && scanned_ < scan_limit_ && !rambled &&
+        if (removed_ > 0 && result_.size() < count_ && scanned_ < scan_limit_ && !sub.rambled &&
             !page.empty()) {
           MsgPtr next = page.back();
-          if (backward_) {
-            backward_task_.Reset();
-            backward_task_.last = next;
-            backward_task_.result.clear();
-          } else {
-            forward_task_.Reset();
-            forward_task_.last = next;
-            forward_task_.result.clear();
-          }
+          sub.Reset();
+          sub.last = next;
+          sub.result.clear();
           continue;
         }
         break;
@@ -713,11 +640,7 @@ MsgFindTask::MsgFindTask(const std::string& identifier, std::vector<MsgLocator> 
       handler_(cb) {}
 
 void MsgFindTask::OnRefused() {
-  if (!handler_) return;
-  IGetMsgs* cb = handler_;
-  handler_ = nullptr;
-  std::function<void()> job = [cb] { cb->Fail(err::kNotLogin, err::kNotLoginText); };
-  if (!HistUser(identifier_)->RunOnMainThread(job)) job();
+  HistAnswer(identifier_, &handler_, err::kNotLogin, err::kNotLoginText, {});
 }
 
 int MsgFindTask::run() {
@@ -750,21 +673,7 @@ int MsgFindTask::run() {
       return kRunSuspended;
     }
     case kWaitPoint: {
-      if (handler_) {
-        IGetMsgs* cb = handler_;
-        handler_ = nullptr;
-        const int32_t code = error_code_;
-        const std::string text = error_message_;
-        std::vector<MsgPtr> page = result_;
-        std::function<void()> job = [cb, code, text, page] {
-          if (code == 0) {
-            cb->Done(page);
-          } else {
-            cb->Fail(code, text);
-          }
-        };
-        if (!HistUser(identifier_)->RunOnMainThread(job)) job();
-      }
+      HistAnswer(identifier_, &handler_, error_code_, error_message_, result_);
       return Finish();
     }
   }

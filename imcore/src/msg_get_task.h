@@ -29,105 +29,117 @@
 namespace imcore {
 
 class IGetMsgs;
+class MsgManager;
 
-// The backward page reader: the manager's cache-then-store page.
-class MsgGetInternalTask : public IMCoreTask {
+// What the two page readers share: the page asked for and the page read.
+class MsgPageReadTask : public IMCoreTask {
  public:
-  explicit MsgGetInternalTask(const std::string& identifier) : IMCoreTask(identifier) {}
-  int run() override;
+  explicit MsgPageReadTask(const std::string& identifier) : IMCoreTask(identifier) {}
 
   uint64_t count = 0;
   MsgPtr last;
   SessionPtr session;
   std::vector<MsgPtr> result;
 
- private:
+ protected:
   static constexpr uint16_t kWaitPoint = 10;
+};
+
+// The backward page reader: the manager's cache-then-store page.
+class MsgGetInternalTask : public MsgPageReadTask {
+ public:
+  explicit MsgGetInternalTask(const std::string& identifier) : MsgPageReadTask(identifier) {}
+  int run() override;
 };
 
 // The forward page reader: `count` stored messages newer than `last`, oldest first.
-class MsgForwardGetInternalTask : public IMCoreTask {
+class MsgForwardGetInternalTask : public MsgPageReadTask {
  public:
-  explicit MsgForwardGetInternalTask(const std::string& identifier) : IMCoreTask(identifier) {}
+  explicit MsgForwardGetInternalTask(const std::string& identifier) : MsgPageReadTask(identifier) {}
   int run() override;
-
-  uint64_t count = 0;
-  MsgPtr last;
-  SessionPtr session;
-  std::vector<MsgPtr> result;
-
- private:
-  static constexpr uint16_t kWaitPoint = 10;
 };
 
-class MsgBackwardGetTask : public IMCoreTask {
+// The course both directions of a page take: read locally, check for a gap by the
+// conversation's kind, fetch once from the service when one is found, merge. The direction
+// supplies the reader, the checks and the merges; a check that finds a gap starts the fetch
+// with `StartGroupFetch` or `StartC2CFetch`. A failing fetch leaves the local page as it is.
+class MsgPageGetTask : public IMCoreTask {
  public:
-  explicit MsgBackwardGetTask(const std::string& identifier);
   int run() override;
 
-  bool local_only = false;
   uint64_t count = 0;
   MsgPtr last;
   SessionPtr session;
   std::vector<MsgPtr> result;
   bool rambled = false;
   bool missing = false;
-  uint64_t server_seq = 0;
   uint64_t check_begin = 0;
 
   const MsgGetGroupRambleTask& group_fetch() const { return group_ramble_; }
   const MsgGetC2CRambleTask& c2c_fetch() const { return c2c_ramble_; }
+
+ protected:
+  // `reader` is the direction's own member; it is only used once construction is over.
+  MsgPageGetTask(const std::string& identifier, MsgPageReadTask& reader);
+
+  // True when the page is answered from the local read alone.
+  virtual bool LocalOnly() const { return false; }
+  // Each answers what `run` answers: the fetch's start, or `Finish()`.
+  virtual int CheckC2CMsgsMissing() = 0;
+  virtual int CheckGroupMsgsMissing() = 0;
+  // Fold the fetched messages (already converted and stored by `mm`) into `result`.
+  virtual void MergeGroup(MsgManager& mm, const std::vector<MsgPtr>& fetched) = 0;
+  virtual void MergeC2C(MsgManager& mm, const std::vector<MsgPtr>& fetched) = 0;
+
+  int StartGroupFetch(uint64_t top_seq, uint64_t number);
+  int StartC2CFetch(MsgPtr start, uint64_t req_number, bool forward);
 
  private:
   static constexpr uint16_t kReadPoint = 10;
   static constexpr uint16_t kGroupFetchPoint = 20;
   static constexpr uint16_t kC2CFetchPoint = 30;
 
-  int CheckC2CMsgsMissing();
-  int CheckGroupMsgsMissing();
-  int StartGroupFetch();
-  void MergeGroup();
-  void MergeC2C();
-
-  MsgGetInternalTask reader_;
   MsgGetGroupRambleTask group_ramble_;
   MsgGetC2CRambleTask c2c_ramble_;
+  MsgPageReadTask& page_reader_;
 };
 
-class MsgForwardGetTask : public IMCoreTask {
+class MsgBackwardGetTask : public MsgPageGetTask {
+ public:
+  explicit MsgBackwardGetTask(const std::string& identifier);
+
+  bool local_only = false;
+  uint64_t server_seq = 0;
+
+ private:
+  bool LocalOnly() const override { return local_only; }
+  int CheckC2CMsgsMissing() override;
+  int CheckGroupMsgsMissing() override;
+  void MergeGroup(MsgManager& mm, const std::vector<MsgPtr>& fetched) override;
+  void MergeC2C(MsgManager& mm, const std::vector<MsgPtr>& fetched) override;
+
+  MsgGetInternalTask reader_;
+};
+
+class MsgForwardGetTask : public MsgPageGetTask {
  public:
   static constexpr int32_t kNoLastMsg = 6017;
   static constexpr const char* kNoLastMsgText = "last msg nullptr";
 
   explicit MsgForwardGetTask(const std::string& identifier);
+  // Refuses a page without `last` before anything is read.
   int run() override;
 
-  uint64_t count = 0;
-  MsgPtr last;
-  SessionPtr session;
-  std::vector<MsgPtr> result;
-  bool rambled = false;
-  bool missing = false;
   uint64_t latest_seq = 0;
-  uint64_t check_begin = 0;
   uint64_t readed_time = 0;
 
-  const MsgGetGroupRambleTask& group_fetch() const { return group_ramble_; }
-  const MsgGetC2CRambleTask& c2c_fetch() const { return c2c_ramble_; }
-
  private:
-  static constexpr uint16_t kReadPoint = 10;
-  static constexpr uint16_t kGroupFetchPoint = 20;
-  static constexpr uint16_t kC2CFetchPoint = 30;
-
-  int CheckForwardC2CMsgsMissing();
-  int CheckForwardGroupMsgsMissing();
-  void MergeGroup();
-  void MergeC2C();
+  int CheckC2CMsgsMissing() override;
+  int CheckGroupMsgsMissing() override;
+  void MergeGroup(MsgManager& mm, const std::vector<MsgPtr>& fetched) override;
+  void MergeC2C(MsgManager& mm, const std::vector<MsgPtr>& fetched) override;
 
   MsgForwardGetInternalTask reader_;
-  MsgGetGroupRambleTask group_ramble_;
-  MsgGetC2CRambleTask c2c_ramble_;
 };
 
 class MsgGetTask : public IMCoreTask {
@@ -145,6 +157,9 @@ class MsgGetTask : public IMCoreTask {
  private:
   static constexpr uint16_t kRunPoint = 10;
   void Answer(int32_t code, const std::string& text);
+  MsgPageGetTask& PageTask() {
+    return backward_ ? static_cast<MsgPageGetTask&>(backward_task_) : forward_task_;
+  }
 
   bool backward_;
   bool local_only_;

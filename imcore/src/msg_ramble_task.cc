@@ -81,11 +81,7 @@ int MsgGetGroupRambleTask::run() {
         return FinishWithError(err::kSerializeReq, err::kSerializeReqText);
       }
       IMLOG(kLogDebug, "cmd: %s|req: %s", kCmd, ToHexString(body).c_str());
-      sso_task_.Reset();
-      sso_task_.set_command(kCmd);
-      sso_task_.set_request(body);
-      sso_task_.set_timeout(0);
-      sso_task_.set_parent(this);
+      sso_task_.Arm(kCmd, body, this);
       resume_point_ = kSendPoint;
       [[fallthrough]];
     }

@@ -68,11 +68,7 @@ int UpdatePicAddrAndKeyTask::run() {
       if (!req.SerializeToString(&body)) {
         return FinishWithError(err::kParseRsp, err::kParseReqText);
       }
-      sso_.Reset();
-      sso_.set_command(kCmd);
-      sso_.set_request(body);
-      sso_.set_timeout(0);
-      sso_.set_parent(this);
+      sso_.Arm(kCmd, body, this);
       resume_point_ = kSendPoint;
       [[fallthrough]];
     }
@@ -85,11 +81,7 @@ int UpdatePicAddrAndKeyTask::run() {
         }
         --retries_left_;
         const std::string body = sso_.request();
-        sso_.Reset();
-        sso_.set_command(kCmd);
-        sso_.set_request(body);
-        sso_.set_timeout(0);
-        sso_.set_parent(this);
+        sso_.Arm(kCmd, body, this);
       }
       falmo_pb::GetPicAddrAndKeyRspBody& rsp = bodies_->rsp;
       if (!rsp.ParseFromString(sso_.response())) {

@@ -75,11 +75,7 @@ int RecentContactTask::run() {
       if (!req_->SerializeToString(&body)) {
         return FinishWithError(err::kParseRsp, err::kParseRspText);
       }
-      sso_.Reset();
-      sso_.set_command(kCmd);
-      sso_.set_request(body);
-      sso_.set_timeout(0);
-      sso_.set_parent(this);
+      sso_.Arm(kCmd, body, this);
       resume_point_ = kSendPoint;
       [[fallthrough]];
     }
@@ -213,11 +209,7 @@ int MsgRemoveTask::run() {
       if (!req_->SerializeToString(&body)) {
         return FinishWithError(err::kParseRsp, err::kParseRspText);
       }
-      sso_.Reset();
-      sso_.set_command(kCmd);
-      sso_.set_request(body);
-      sso_.set_timeout(0);
-      sso_.set_parent(this);
+      sso_.Arm(kCmd, body, this);
       resume_point_ = kSendPoint;
       [[fallthrough]];
     }

@@ -33,6 +33,14 @@ class SSOTask : public IMCoreTask {
 
   int run() override;
 
+  // Readies a fresh send of `body` as `cmd`, with the default time-out, as a child of `parent`.
+  void Arm(const std::string& cmd, const std::string& body, Task* parent) {
+    Reset();
+    set_command(cmd);
+    set_request(body);
+    set_timeout(0);
+    set_parent(parent);
+  }
   void set_command(const std::string& cmd) { command_ = cmd; }
   void set_request(const std::string& body) { request_ = body; }
   void set_timeout(int32_t seconds) { timeout_s_ = seconds; }

@@ -5,11 +5,10 @@
 
 #include <filesystem>
 #include <fstream>
-#include <mutex>
-#include <sstream>
 
 #include "orlet/VixClassRegistry.h"
 #include "orlet/VixMessageResourceDownloader.h"
+#include "orlet/tests/support/DownloadRecording.h"
 #include "platform/MainLoop.h"
 #include "platform/Settings.h"
 #include "tests/peer/HttpServer.h"
@@ -20,42 +19,15 @@ namespace {
 
 using Dl = VixMessageResourceDownloader;
 
-struct DlReports {
-  std::mutex mu;
-  std::vector<VixInnerReportItem> items;
-};
+using DlOutcome = testing::DownloadOutcome;
 
-// What one download ended with.
-struct DlOutcome {
-  bool done = false;
-  bool succ = false;
-  int32_t code = -1;
-  std::string text;
-  std::string bytes;
-  bool onMain = false;
-};
-
-std::string DlRead(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-class DownloaderTest : public ::testing::Test {
+class DownloaderTest : public ::testing::Test, public testing::DownloadRecording {
  protected:
   void SetUp() override {
     platform::MainLoop::instance().setMainThread();
     platform::Settings::clearOverrides();
     platform::Settings::set("imcore.allow_plain_http_fallback", "true");
-    reports_ = std::make_shared<DlReports>();
-    auto cls = std::make_shared<VixIMCoreClass>();
-    auto r = reports_;
-    cls->reportEvent = [r](VixInnerReportItem* item) {
-      std::lock_guard<std::mutex> lock(r->mu);
-      r->items.push_back(*item);
-    };
-    VixClassRegistry::registerIMCore(cls);
+    registerReportingCore();
     peer::MediaRoutes routes;
     routes.largeBytes = 4096;
     routes.mount(server_);
@@ -76,27 +48,6 @@ class DownloaderTest : public ::testing::Test {
   std::string url(const std::string& path) const { return server_.baseUrl() + path; }
   std::string dest(const std::string& name) const { return (dir_ / name).string(); }
 
-  Dl::Succ succ(DlOutcome& o) {
-    return [&o] {
-      o.onMain = platform::MainLoop::instance().isMainThread();
-      o.done = o.succ = true;
-    };
-  }
-  Dl::DataSucc dataSucc(DlOutcome& o) {
-    return [&o](const std::string& bytes) {
-      o.onMain = platform::MainLoop::instance().isMainThread();
-      o.bytes = bytes;
-      o.done = o.succ = true;
-    };
-  }
-  Dl::Fail fail(DlOutcome& o) {
-    return [&o](int32_t code, const std::string& text) {
-      o.onMain = platform::MainLoop::instance().isMainThread();
-      o.code = code;
-      o.text = text;
-      o.done = true;
-    };
-  }
   bool wait(DlOutcome& o) {
     return platform::MainLoop::instance().runUntil([&] { return o.done; },
                                                    std::chrono::seconds(20));
@@ -106,13 +57,8 @@ class DownloaderTest : public ::testing::Test {
     i->event = 6;
     return i;
   }
-  std::vector<VixInnerReportItem> reports() {
-    std::lock_guard<std::mutex> lock(reports_->mu);
-    return reports_->items;
-  }
 
   peer::HttpServer server_;
-  std::shared_ptr<DlReports> reports_;
   std::filesystem::path dir_;
 };
 
@@ -161,7 +107,7 @@ TEST_F(DownloaderTest, ListToFileTable) {
     EXPECT_TRUE(o.onMain);
     EXPECT_EQ(o.succ, row.succ);
     if (row.succ) {
-      EXPECT_EQ(DlRead(path), peer::MediaRoutes::mediaBytes());
+      EXPECT_EQ(readFile(path), peer::MediaRoutes::mediaBytes());
     } else {
       EXPECT_EQ(o.code, row.code);
       if (row.text == "*") {
@@ -189,7 +135,7 @@ TEST_F(DownloaderTest, ExistingFileIsNeverOverwrittenNorTheNextUrlTried) {
   EXPECT_FALSE(o.succ);
   EXPECT_EQ(o.code, 6022);
   EXPECT_EQ(o.text, "write to path failed");
-  EXPECT_EQ(DlRead(path), "mine");
+  EXPECT_EQ(readFile(path), "mine");
   EXPECT_EQ(server_.requestCount(), 1u);
   ASSERT_EQ(reports().size(), 1u);
   EXPECT_EQ(reports()[0].code, 6022);
@@ -255,7 +201,7 @@ TEST_F(DownloaderTest, SingleUrlToFile) {
   ASSERT_TRUE(wait(ok));
   EXPECT_TRUE(ok.succ);
   EXPECT_TRUE(ok.onMain);
-  EXPECT_EQ(DlRead(dest("one")), peer::MediaRoutes::mediaBytes());
+  EXPECT_EQ(readFile(dest("one")), peer::MediaRoutes::mediaBytes());
   EXPECT_EQ(okItem->code, 0);
 
   DlOutcome missing;

@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "imcore/src/ctx.h"
@@ -17,6 +15,7 @@
 #include "orlet/CallbackAdapters.h"
 #include "orlet/VixClassRegistry.h"
 #include "orlet/VixElems.h"
+#include "orlet/tests/support/DownloadRecording.h"
 #include "platform/MainLoop.h"
 #include "platform/Settings.h"
 #include "tests/peer/HttpServer.h"
@@ -27,40 +26,14 @@ namespace {
 
 imcore::testing::RecordingEngine* gElemEngine = nullptr;
 
-struct ElemReports {
-  std::mutex mu;
-  std::vector<VixInnerReportItem> items;
-};
+using ElemOutcome = testing::DownloadOutcome;
 
-struct ElemOutcome {
-  bool done = false;
-  bool succ = false;
-  int32_t code = -1;
-  std::string text;
-  std::string bytes;
-  bool onMain = false;
-};
-
-std::string ElemRead(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-class ElementsTest : public ::testing::Test {
+class ElementsTest : public ::testing::Test, public testing::DownloadRecording {
  public:
   void SetUp() override {
     platform::MainLoop::instance().setMainThread();
     platform::Settings::set("imcore.allow_plain_http_fallback", "true");
-    reports_ = std::make_shared<ElemReports>();
-    auto cls = std::make_shared<VixIMCoreClass>();
-    auto r = reports_;
-    cls->reportEvent = [r](VixInnerReportItem* item) {
-      std::lock_guard<std::mutex> lock(r->mu);
-      r->items.push_back(*item);
-    };
-    VixClassRegistry::registerIMCore(cls);
+    registerReportingCore();
     imcore::testing::InstallFakeParts();
     imcore::UserParts::Update([](imcore::UserParts& p) {
       p.transfer_engine = [] {
@@ -83,37 +56,11 @@ class ElementsTest : public ::testing::Test {
 
   std::string url(const std::string& p) const { return server_.baseUrl() + p; }
   std::string dest(const std::string& name) const { return (dir_ / name).string(); }
-  VixElemSucc succ(ElemOutcome& o) {
-    return [&o] {
-      o.onMain = platform::MainLoop::instance().isMainThread();
-      o.done = o.succ = true;
-    };
-  }
-  VixElemDataSucc dataSucc(ElemOutcome& o) {
-    return [&o](const std::string& b) {
-      o.onMain = platform::MainLoop::instance().isMainThread();
-      o.bytes = b;
-      o.done = o.succ = true;
-    };
-  }
-  VixElemFail fail(ElemOutcome& o) {
-    return [&o](int32_t c, const std::string& t) {
-      o.onMain = platform::MainLoop::instance().isMainThread();
-      o.code = c;
-      o.text = t;
-      o.done = true;
-    };
-  }
   bool wait(ElemOutcome& o) {
     return platform::MainLoop::instance().runUntil([&] { return o.done; });
   }
-  std::vector<VixInnerReportItem> reports() {
-    std::lock_guard<std::mutex> lock(reports_->mu);
-    return reports_->items;
-  }
 
   peer::HttpServer server_;
-  std::shared_ptr<ElemReports> reports_;
   std::filesystem::path dir_;
 };
 
@@ -278,7 +225,7 @@ TEST_F(ElementsTest, AppliedDownloadTable) {
     EXPECT_TRUE(o.succ);
     EXPECT_TRUE(o.onMain);
     if (row.toFile) {
-      EXPECT_EQ(ElemRead(path), peer::MediaRoutes::mediaBytes());
+      EXPECT_EQ(readFile(path), peer::MediaRoutes::mediaBytes());
     } else {
       EXPECT_EQ(o.bytes, peer::MediaRoutes::mediaBytes());
     }
@@ -323,7 +270,7 @@ TEST_F(ElementsTest, ImageVariantTriesHttpsThenItsOwnUrlOnce) {
   image.getImage(dest("img"), succ(o), fail(o));
   ASSERT_TRUE(wait(o));
   EXPECT_TRUE(o.succ);
-  EXPECT_EQ(ElemRead(dest("img")), peer::MediaRoutes::mediaBytes());
+  EXPECT_EQ(readFile(dest("img")), peer::MediaRoutes::mediaBytes());
   const auto r = reports();
   ASSERT_EQ(r.size(), 2u);  // the https attempt and the retry, each its own item
   EXPECT_EQ(r[0].event, 4);

@@ -6,8 +6,6 @@
 
 #include <filesystem>
 
-#include "harl/HarlSDK/source/HarlSDK.h"
-#include "harl/OMBRASDK/OmbraSDKProxy.h"
 #include "imcore/src/ctx.h"
 #include "imcore/src/group_manager_proto.h"
 #include "imcore/src/tests/support/fake_parts.h"
@@ -15,6 +13,7 @@
 #include "orlet/VixClassRegistry.h"
 #include "orlet/VixGroupManager.h"
 #include "orlet/VixManager.h"
+#include "orlet/tests/support/LoopbackLogin.h"
 #include "orlet/tests/support/LoopbackRoad.h"
 #include "orlet/tests/support/RemoveTree.h"
 #include "platform/MainLoop.h"
@@ -42,23 +41,10 @@ class GroupJoinE2E : public ::testing::Test {
     VixManager& m = VixManager::sharedInstance();
     m.initLogSettings(false, (home_ / "logs").string() + "/");
     ASSERT_EQ(m.initSdk(kJoinAppId, "36862"), 0);
-    auto sdk = harl::OmbraSDKProxy::sharedInstance().harlSDK();
-    ASSERT_NE(sdk, nullptr);
-    sdk->assignSSOSvr("127.0.0.1", service_.port(), 0);
-    ASSERT_TRUE(service_.link().waitForPings(1));
-    bool done = false;
-    int32_t code = -1;
-    m.login(
-        "10086", service_.userSigOf("10086"), [&] { done = true, code = 0; },
-        [&](int32_t c, const std::string&) { done = true, code = c; });
-    ASSERT_TRUE(main().runUntil([&] { return done; }, std::chrono::seconds(60)));
-    ASSERT_EQ(code, 0);
+    testing::loginThrough(service_, "10086", service_.userSigOf("10086"));
   }
   void TearDown() override {
-    imcore::IMCoreCtx::GetInstance().Shutdown();
-    harl::OmbraSDKProxy::resetForTesting();
-    platform::Settings::clearOverrides();
-    orlet::test::removeTree(home_);
+    testing::endLoopbackCase(home_);
   }
   static platform::MainLoop& main() { return platform::MainLoop::instance(); }
 

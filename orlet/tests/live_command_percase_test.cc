@@ -13,8 +13,6 @@
 #include <filesystem>
 #include <thread>
 
-#include "harl/HarlSDK/source/HarlSDK.h"
-#include "harl/OMBRASDK/OmbraSDKProxy.h"
 #include "imcore/src/ctx.h"
 #include "orlet/VixClassRegistry.h"
 #include "orlet/VixConversation.h"
@@ -24,6 +22,7 @@
 #include "orlet/VixListeners.h"
 #include "orlet/VixManager.h"
 #include "orlet/VixMessage.h"
+#include "orlet/tests/support/LoopbackLogin.h"
 #include "orlet/tests/support/LoopbackRoad.h"
 #include "orlet/tests/support/RemoveTree.h"
 #include "platform/MainLoop.h"
@@ -76,26 +75,13 @@ class LiveCommandE2E : public ::testing::Test {
     m.initLogSettings(false, (home_ / "logs").string() + "/");
     ASSERT_EQ(m.initSdk(1400000001, "36862"), 0);
     m.addMessageListener(listener_);
-    auto sdk = harl::OmbraSDKProxy::sharedInstance().harlSDK();
-    ASSERT_NE(sdk, nullptr);
-    sdk->assignSSOSvr("127.0.0.1", service_.port(), 0);
-    ASSERT_TRUE(service_.link().waitForPings(1));
-    bool done = false;
-    int32_t code = -1;
-    m.login(
-        "stu_a", "sig-stu_a", [&] { done = true, code = 0; },
-        [&](int32_t c, const std::string&) { done = true, code = c; });
-    ASSERT_TRUE(main().runUntil([&] { return done; }, std::chrono::seconds(60)));
-    ASSERT_EQ(code, 0);
+    testing::loginThrough(service_, "stu_a", "sig-stu_a");
   }
   void TearDown() override {
     if (sender_.joinable()) sender_.join();
     service_.messaging().StopPolling();
     main().runPending();
-    imcore::IMCoreCtx::GetInstance().Shutdown();
-    harl::OmbraSDKProxy::resetForTesting();
-    platform::Settings::clearOverrides();
-    orlet::test::removeTree(home_);
+    testing::endLoopbackCase(home_);
   }
   static platform::MainLoop& main() { return platform::MainLoop::instance(); }
 

@@ -23,6 +23,7 @@
 #include "orlet/VixClassRegistry.h"
 #include "orlet/VixInnerListener.h"
 #include "orlet/VixManager.h"
+#include "orlet/tests/support/LoopbackLogin.h"
 #include "orlet/tests/support/LoopbackRoad.h"
 #include "orlet/tests/support/PushRelay.h"
 #include "platform/Clock.h"
@@ -73,10 +74,7 @@ class LoginE2E : public ::testing::Test {
     });
   }
   void TearDown() override {
-    imcore::IMCoreCtx::GetInstance().Shutdown();
-    harl::OmbraSDKProxy::resetForTesting();
-    platform::Settings::clearOverrides();
-    orlet::test::removeTree(home_);
+    testing::endLoopbackCase(home_);
   }
   static platform::MainLoop& main() { return platform::MainLoop::instance(); }
   static VixManager& m() { return VixManager::sharedInstance(); }

@@ -30,6 +30,7 @@
 #include "orlet/OrletStartup.h"
 #include "orlet/VixClassRegistry.h"
 #include "orlet/VixManager.h"
+#include "orlet/tests/support/LoopbackLogin.h"
 #include "orlet/tests/support/LoopbackRoad.h"
 #include "orlet/tests/support/PushRelay.h"
 #include "platform/MainLoop.h"
@@ -237,10 +238,7 @@ TEST(MainRoad, LoginRegistersConvertsTakesAPushAndUnregisters) {
   EXPECT_TRUE(
       service.withRouter([](peer::sso::SsoCommandRouter& r) { return r.errors(); }).empty());
 
-  imcore::IMCoreCtx::GetInstance().Shutdown();
-  harl::OmbraSDKProxy::resetForTesting();
-  platform::Settings::clearOverrides();
-  orlet::test::removeTree(home);
+  testing::endLoopbackCase(home);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "orlet/VixClassRegistry.h"
 #include "orlet/VixManager.h"
 #include "orlet/VixRecords.h"
+#include "orlet/tests/support/LoopbackLogin.h"
 #include "orlet/tests/support/LoopbackRoad.h"
 #include "orlet/tests/support/RemoveTree.h"
 #include "platform/MainLoop.h"
@@ -54,10 +55,7 @@ class ReportRoad : public ::testing::Test {
     m().initLogSettings(false, (home_ / "logs").string() + "/");
   }
   void TearDown() override {
-    imcore::IMCoreCtx::GetInstance().Shutdown();
-    harl::OmbraSDKProxy::resetForTesting();
-    platform::Settings::clearOverrides();
-    orlet::test::removeTree(home_);
+    testing::endLoopbackCase(home_);
   }
   static platform::MainLoop& main() { return platform::MainLoop::instance(); }
   static VixManager& m() { return VixManager::sharedInstance(); }

@@ -9,14 +9,13 @@
 #include <map>
 #include <thread>
 
-#include "harl/HarlSDK/source/HarlSDK.h"
-#include "harl/OMBRASDK/OmbraSDKProxy.h"
 #include "imcore/src/ctx.h"
 #include "imcore/src/tests/support/fake_parts.h"
 #include "orlet/OrletStartup.h"
 #include "orlet/VixClassRegistry.h"
 #include "orlet/VixManager.h"
 #include "orlet/VixRelay.h"
+#include "orlet/tests/support/LoopbackLogin.h"
 #include "orlet/tests/support/LoopbackRoad.h"
 #include "orlet/tests/support/RemoveTree.h"
 #include "platform/MainLoop.h"
@@ -44,24 +43,10 @@ class SurfaceE2E : public ::testing::Test {
     registerOrletStartup();
     m().initLogSettings(false, (home_ / "logs").string() + "/");
     ASSERT_EQ(m().initSdk(kSurfaceAppId, "36862"), 0);
-    auto sdk = harl::OmbraSDKProxy::sharedInstance().harlSDK();
-    ASSERT_NE(sdk, nullptr);
-    sdk->assignSSOSvr("127.0.0.1", service_.port(), 0);
-    ASSERT_TRUE(service_.link().waitForPings(1));
-    const std::string id = "10086";
-    bool done = false;
-    int32_t code = -1;
-    m().login(
-        id, service_.userSigOf(id), [&] { done = true, code = 0; },
-        [&](int32_t c, const std::string&) { done = true, code = c; });
-    ASSERT_TRUE(main().runUntil([&] { return done; }, std::chrono::seconds(60)));
-    ASSERT_EQ(code, 0);
+    testing::loginThrough(service_, "10086", service_.userSigOf("10086"));
   }
   void TearDown() override {
-    imcore::IMCoreCtx::GetInstance().Shutdown();
-    harl::OmbraSDKProxy::resetForTesting();
-    platform::Settings::clearOverrides();
-    orlet::test::removeTree(home_);
+    testing::endLoopbackCase(home_);
   }
   static platform::MainLoop& main() { return platform::MainLoop::instance(); }
   static VixManager& m() { return VixManager::sharedInstance(); }

@@ -4,16 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
+#include <string>
 
 #include "imcore/src/callbacks.h"
 #include "imcore/src/msg.h"
 #include "imcore/src/msg_caches.h"
 #include "imcore/src/msg_store.h"
 #include "imcore/src/session.h"
-#include "imcore/src/tests/support/msg_manager_fixture.h"
+#include "imcore/src/tests/support/history_fixture.h"
 #include "tests/peer/group/GroupPeer.h"
 #include "tests/peer/im/HistoryPeer.h"
-#include "tests/peer/sso/SsoCommandRouter.h"
 
 namespace imcore {
 namespace {
@@ -48,28 +49,14 @@ class HistRecorder : public IGetMsgs {
 
 enum class HistKind { kBackward, kForward, kLocal };
 
-class HistoryTest : public testing::MsgManagerFixture {
+class HistoryTest : public testing::HistoryFixture {
  public:
   void SetUp() override {
-    MsgManagerFixture::SetUp();
+    HistoryFixture::SetUp();
     std::map<std::string, uint64_t> table{{"stu_a", 1001}, {"tch_b", 2002}};
     for (int i = 1; i <= 9; ++i) table["p" + std::to_string(i)] = 3000 + i;
-    peer_.ServeIdConversion(table);
-    for (const auto& [id, tiny] : table) groups_.AddUser(id, tiny);
-    peer_.RegisterFrom(peer::im::HistoryPeer::kGroupGetCmd,
-                       [this](const std::string& from, const std::string& body) {
-                         return Answer(history_->OnGroupMsgGet(from, body));
-                       });
-    peer_.RegisterFrom(peer::im::HistoryPeer::kC2CRambleCmd,
-                       [this](const std::string& from, const std::string& body) {
-                         return Answer(history_->OnC2CRamble(from, body));
-                       });
+    ServeHistory(table);
     ASSERT_TRUE(Login("stu_a", "1001"));
-  }
-
-  static testing::ScriptedReply Answer(const std::optional<std::string>& reply) {
-    if (!reply) return testing::ScriptedReply{testing::ScriptedReply::Kind::kNoAnswer, "", 0, ""};
-    return testing::ImServicePeer::Reply(*reply);
   }
 
   // A conversation of stu_a, in the session cache; a group one is known to the group peer.
@@ -152,12 +139,6 @@ class HistoryTest : public testing::MsgManagerFixture {
     return Manager("stu_a")->FindMessage(s, m->record().seq(), m->record().rand(),
                                          m->record().server_time(), m->record().is_self());
   }
-
-  peer::sso::SsoPeerAccounts accounts_;
-  peer::sso::SsoCommandRouter router_{accounts_, [] { return int64_t{1700000000000}; }};
-  peer::group::GroupPeer groups_{router_};
-  std::unique_ptr<peer::im::HistoryPeer> history_ =
-      std::make_unique<peer::im::HistoryPeer>(groups_);
 };
 
 TEST_F(HistoryTest, EdgeCases) {
@@ -385,7 +366,7 @@ TEST_F(HistoryTest, EdgeCases) {
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);
-    history_ = std::make_unique<peer::im::HistoryPeer>(groups_);
+    FreshHistory();
     r.run(*this);
   }
 }

@@ -6,11 +6,10 @@
 #include <type_traits>
 
 #include "imcore/src/msg_ramble_task.h"
+#include "imcore/src/tests/support/history_fixture.h"
 #include "imcore/src/tests/support/log_capture.h"
-#include "imcore/src/tests/support/msg_manager_fixture.h"
 #include "tests/peer/group/GroupPeer.h"
 #include "tests/peer/im/HistoryPeer.h"
-#include "tests/peer/sso/SsoCommandRouter.h"
 
 namespace imcore {
 namespace {
@@ -51,33 +50,18 @@ class RoamRoot : public IMCoreTask {
   std::function<void(Fetch&)> setup_;
 };
 
-class RoamingTest : public testing::MsgManagerFixture {
+class RoamingTest : public testing::HistoryFixture {
  public:
   void SetUp() override {
     log_ = testing::CaptureLog();
-    MsgManagerFixture::SetUp();
-    const std::map<std::string, uint64_t> table{{"stu_a", 1001}, {"tch_b", 2002}};
-    peer_.ServeIdConversion(table);
-    for (const auto& [id, tiny] : table) groups_.AddUser(id, tiny);
+    HistoryFixture::SetUp();
+    ServeHistory({{"stu_a", 1001}, {"tch_b", 2002}});
     peer::group::GroupPeer::Group cls;
     cls.type = "AVChatRoom";
     cls.members[1001] = {};
     cls.members[2002] = {};
     groups_.PutGroup("class1", cls);
-    peer_.RegisterFrom(peer::im::HistoryPeer::kGroupGetCmd,
-                       [this](const std::string& from, const std::string& body) {
-                         return Answer(history_->OnGroupMsgGet(from, body));
-                       });
-    peer_.RegisterFrom(peer::im::HistoryPeer::kC2CRambleCmd,
-                       [this](const std::string& from, const std::string& body) {
-                         return Answer(history_->OnC2CRamble(from, body));
-                       });
     ASSERT_TRUE(Login("stu_a", "1001"));
-  }
-
-  static testing::ScriptedReply Answer(const std::optional<std::string>& reply) {
-    if (!reply) return testing::ScriptedReply{testing::ScriptedReply::Kind::kNoAnswer, "", 0, ""};
-    return testing::ImServicePeer::Reply(*reply);
   }
 
   template <typename Fetch>
@@ -110,19 +94,12 @@ class RoamingTest : public testing::MsgManagerFixture {
     m->record().set_rand(rand);
     return m;
   }
-  void Fresh() {
-    history_ = std::make_unique<peer::im::HistoryPeer>(groups_);
-  }
   static const pb::SyncMsgsResult::SessionMsgs& Entry(const RoamOutcome& o) {
     static const pb::SyncMsgsResult::SessionMsgs kEmpty;
     return o.result.session_msgs_size() ? o.result.session_msgs(0) : kEmpty;
   }
 
   std::shared_ptr<testing::LogLines> log_;
-  peer::sso::SsoPeerAccounts accounts_;
-  peer::sso::SsoCommandRouter router_{accounts_, [] { return int64_t{1700000000000}; }};
-  peer::group::GroupPeer groups_{router_};
-  std::unique_ptr<peer::im::HistoryPeer> history_ = std::make_unique<peer::im::HistoryPeer>(groups_);
 };
 
 TEST_F(RoamingTest, EdgeCases) {
@@ -307,7 +284,7 @@ TEST_F(RoamingTest, EdgeCases) {
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);
-    Fresh();
+    FreshHistory();
     r.run(*this);
   }
 }

@@ -36,10 +36,6 @@ bool HistParse(const std::string& msg, HistFields* out) {
   return true;
 }
 
-std::string HistError(std::uint32_t code, const std::string& text) {
-  return BytesField(1, VarintField(1, code) + BytesField(2, text));
-}
-
 std::string HistBE32(std::uint32_t v) {
   std::string s(4, '\0');
   s[0] = static_cast<char>(v >> 24);
@@ -191,25 +187,13 @@ bool HistoryPeer::TakeSwitch(std::optional<std::string>* reply) {
     next_ = Switches();
   }
   if (sw.hook) sw.hook();
-  if (sw.drop) {
-    reply->reset();
-    return true;
-  }
-  if (sw.malformed) {
-    *reply = std::string("\xff\xff\xff", 3);
-    return true;
-  }
-  if (sw.fail) {
-    *reply = HistError(sw.fail->first, sw.fail->second);
-    return true;
-  }
-  return false;
+  return sw.Apply(reply);
 }
 
 std::optional<std::string> HistoryPeer::OnGroupMsgGet(const std::string& from,
                                                       const std::string& body) {
   HistFields req;
-  if (!HistParse(body, &req)) return HistError(1002, "peer: bad request");
+  if (!HistParse(body, &req)) return AnswerError(1002, "peer: bad request");
   GroupGetRequest logged;
   logged.from = from;
   logged.groupId = req.bytes[1];
@@ -222,9 +206,9 @@ std::optional<std::string> HistoryPeer::OnGroupMsgGet(const std::string& from,
   std::optional<std::string> reply;
   if (TakeSwitch(&reply)) return reply;
   auto group = groups_.group(logged.groupId);
-  if (!group) return HistError(10010, "group not found");
+  if (!group) return AnswerError(10010, "group not found");
   const std::uint64_t fromTiny = TinyId(from);
-  if (fromTiny == 0 || !group->members.count(fromTiny)) return HistError(10007, "not a member");
+  if (fromTiny == 0 || !group->members.count(fromTiny)) return AnswerError(10007, "not a member");
 
   std::string out;
   bool reachedFirst = false;
@@ -250,19 +234,19 @@ std::optional<std::string> HistoryPeer::OnC2CRamble(const std::string& from,
   HistFields carrier, msg, msgBody;
   if (!HistParse(body, &carrier) || !HistParse(carrier.bytes[1], &msg) ||
       !HistParse(msg.bytes[2], &msgBody)) {
-    return HistError(1002, "peer: bad request");
+    return AnswerError(1002, "peer: bad request");
   }
   const std::string package = msgBody.bytes[2];
-  if (package.size() < 8) return HistError(1002, "peer: short package");
+  if (package.size() < 8) return AnswerError(1002, "peer: short package");
   const std::uint64_t headLen = HistReadBE32(package, 0), bodyLen = HistReadBE32(package, 4);
-  if (8 + headLen + bodyLen > package.size()) return HistError(1002, "peer: bad package");
+  if (8 + headLen + bodyLen > package.size()) return AnswerError(1002, "peer: bad package");
   HistFields header, head, descriptor, request, assist, key, condition, comm;
   if (!HistParse(package.substr(8, headLen), &header) || !HistParse(header.bytes[1], &head) ||
       !HistParse(header.bytes[2], &descriptor) ||
       !HistParse(package.substr(8 + headLen, bodyLen), &request) ||
       !HistParse(request.bytes[2], &assist) || !HistParse(assist.bytes[3], &key) ||
       !HistParse(request.bytes[3], &condition) || !HistParse(condition.bytes[1], &comm)) {
-    return HistError(1002, "peer: bad package");
+    return AnswerError(1002, "peer: bad package");
   }
   C2CRambleRequest logged;
   logged.from = from;
@@ -286,13 +270,13 @@ std::optional<std::string> HistoryPeer::OnC2CRamble(const std::string& from,
   if (TakeSwitch(&reply)) return reply;
   const std::uint64_t fromTiny = TinyId(from);
   if (fromTiny == 0 || logged.uin != fromTiny || logged.ownTinyId != fromTiny) {
-    return HistError(1003, "peer: not the requester");
+    return AnswerError(1003, "peer: not the requester");
   }
   if ((logged.condition != 2 && logged.condition != 5) || logged.mode != 2) {
-    return HistError(1004, "peer: bad condition or mode");
+    return AnswerError(1004, "peer: bad condition or mode");
   }
   auto peers = groups_.UsersByTinyId(logged.peerTinyId);
-  if (peers.empty()) return HistError(20003, "to user invalid");
+  if (peers.empty()) return AnswerError(20003, "to user invalid");
 
   std::uint32_t result = 0;
   bool stuck = false;

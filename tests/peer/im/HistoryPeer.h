@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "tests/peer/group/GroupPeer.h"
+#include "tests/peer/im/AnswerSwitches.h"
 
 namespace peer::sso {
 class SsoCommandRouter;
@@ -105,10 +106,7 @@ class HistoryPeer {
     std::uint32_t time = 0, seq = 0, random = 0;
     std::string wire;
   };
-  struct Switches {
-    std::optional<std::pair<std::uint32_t, std::string>> fail;
-    bool malformed = false;
-    bool drop = false;
+  struct Switches : AnswerSwitches {
     std::function<void()> hook;
   };
   // The switch of this answer; true (with `reply` set or not) when the answer stops there.

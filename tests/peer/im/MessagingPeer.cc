@@ -270,10 +270,6 @@ bool PeerParseSent(const std::string& body, PeerSentMsg* out) {
   return true;
 }
 
-std::string PeerSendError(std::uint32_t code, const std::string& text) {
-  return BytesField(1, VarintField(1, code) + BytesField(2, text));
-}
-
 }  // namespace
 
 void MessagingPeer::FailNextSend(std::uint32_t code, const std::string& text) {
@@ -291,21 +287,9 @@ void MessagingPeer::DropNextSend() {
 
 bool MessagingPeer::TakeSendSwitch(std::optional<std::string>* reply) {
   std::lock_guard<std::mutex> lock(mu_);
-  SendSwitches sw = nextSend_;
-  nextSend_ = SendSwitches();
-  if (sw.drop) {
-    reply->reset();
-    return true;
-  }
-  if (sw.malformed) {
-    *reply = std::string("\xff\xff\xff", 3);
-    return true;
-  }
-  if (sw.fail) {
-    *reply = PeerSendError(sw.fail->first, sw.fail->second);
-    return true;
-  }
-  return false;
+  const AnswerSwitches sw = nextSend_;
+  nextSend_ = AnswerSwitches();
+  return sw.Apply(reply);
 }
 
 std::optional<std::string> MessagingPeer::OnGroupMsgSend(const std::string& from,
@@ -313,15 +297,15 @@ std::optional<std::string> MessagingPeer::OnGroupMsgSend(const std::string& from
   std::optional<std::string> reply;
   if (TakeSendSwitch(&reply)) return reply;
   PeerSentMsg sent;
-  if (!PeerParseSent(body, &sent)) return PeerSendError(1002, "peer: bad request");
+  if (!PeerParseSent(body, &sent)) return AnswerError(1002, "peer: bad request");
   auto group = groups_.group(sent.groupId);
   const std::uint64_t fromTiny = TinyId(from);
-  if (!group) return PeerSendError(10010, "group not found");
+  if (!group) return AnswerError(10010, "group not found");
   if (fromTiny == 0 || !group->members.count(fromTiny)) {
-    return PeerSendError(10007, "not a member");
+    return AnswerError(10007, "not a member");
   }
   auto seq = groups_.TakeMsgSeq(sent.groupId);
-  if (!seq) return PeerSendError(10010, "group not found");
+  if (!seq) return AnswerError(10010, "group not found");
   WireMsgSpec spec;
   spec.msgType = 564;
   spec.subType = sent.subType;
@@ -364,10 +348,10 @@ std::optional<std::string> MessagingPeer::OnC2CMsgSend(const std::string& from,
   std::optional<std::string> reply;
   if (TakeSendSwitch(&reply)) return reply;
   PeerSentMsg sent;
-  if (!PeerParseSent(body, &sent)) return PeerSendError(1002, "peer: bad request");
+  if (!PeerParseSent(body, &sent)) return AnswerError(1002, "peer: bad request");
   const std::uint64_t fromTiny = TinyId(from);
   auto receivers = groups_.UsersByTinyId(sent.toTinyId);
-  if (fromTiny == 0 || receivers.empty()) return PeerSendError(20003, "to user invalid");
+  if (fromTiny == 0 || receivers.empty()) return AnswerError(20003, "to user invalid");
   WireMsgSpec spec;
   spec.msgType = 561;
   spec.subType = sent.subType;

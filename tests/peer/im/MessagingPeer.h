@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "tests/peer/group/GroupPeer.h"
+#include "tests/peer/im/AnswerSwitches.h"
 #include "tests/peer/im/WireMsgBuilder.h"
 
 namespace peer::im {
@@ -197,12 +198,7 @@ class MessagingPeer {
   std::map<std::string, std::vector<std::string>> pollQueues_;  // guarded by mu_, by group key
   std::vector<Parked> parked_;                                  // guarded by mu_
   std::vector<PollRecord> polls_;                               // guarded by mu_
-  struct PollSwitches {
-    std::optional<std::pair<std::uint32_t, std::string>> fail;
-    bool malformed = false;
-    bool drop = false;
-  };
-  PollSwitches nextPoll_;                                       // guarded by mu_
+  AnswerSwitches nextPoll_;                                      // guarded by mu_
   bool pollAtOnce_ = false;                                     // guarded by mu_
   std::uint32_t pollTimeout_ = 30;                              // guarded by mu_
   bool pollStopped_ = false;                                    // guarded by mu_
@@ -218,11 +214,6 @@ class MessagingPeer {
   };
   // Wraps, logs and hands out (or holds, drops, doubles) one push.
   void Push(const std::string& account, const std::string& wireMsg, const Relayed& what);
-  struct SendSwitches {
-    std::optional<std::pair<std::uint32_t, std::string>> fail;
-    bool malformed = false;
-    bool drop = false;
-  };
   // The switch for this send; true (with `reply` set or not) when the send stops there.
   bool TakeSendSwitch(std::optional<std::string>* reply);
   std::uint64_t TinyId(const std::string& identifier) const;
@@ -239,7 +230,7 @@ class MessagingPeer {
   std::uint32_t nextAck_ = 1;                              // guarded by mu_
   std::map<std::string, std::uint32_t> c2cSeq_;            // guarded by mu_
   bool syncBit_ = false;                                   // guarded by mu_
-  SendSwitches nextSend_;                                  // guarded by mu_
+  AnswerSwitches nextSend_;                                // guarded by mu_
   TransferConfig transfer_;                                // guarded by mu_
   std::vector<std::string> readReports_;                   // guarded by mu_
   std::optional<std::pair<std::uint32_t, std::string>> failReadReport_;  // guarded by mu_

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "tests/peer/detail/ProtoWire.h"
+#include "tests/peer/im/AnswerSwitches.h"
 #include "tests/peer/im/MessagingPeer.h"
 
 namespace peer::im {
@@ -14,10 +15,6 @@ using peer::detail::ProtoReader;
 using peer::detail::VarintField;
 
 constexpr std::uint32_t kPollUnknownKey = 10010;
-
-std::string PollError(std::uint32_t code, const std::string& text) {
-  return BytesField(1, VarintField(1, code) + BytesField(2, text));
-}
 
 // The key a poll names, without the "#<cursor>" the peer appends to the keys it hands out.
 std::string PollBaseKey(const std::string& key) {
@@ -116,13 +113,15 @@ MessagingPeer::PollReply MessagingPeer::OnPoll(const std::string& from, const st
 
   std::lock_guard<std::mutex> lock(mu_);
   polls_.push_back(record);
-  PollSwitches sw = nextPoll_;
-  nextPoll_ = PollSwitches();
-  if (sw.drop) return {PollReply::Kind::kDropped, ""};
-  if (sw.malformed) return {PollReply::Kind::kNow, std::string("\xff\xff\xff", 3)};
-  if (sw.fail) return {PollReply::Kind::kNow, PollError(sw.fail->first, sw.fail->second)};
-  if (!parsed) return {PollReply::Kind::kNow, PollError(1002, "peer: bad request")};
-  if (!groupId) return {PollReply::Kind::kNow, PollError(kPollUnknownKey, "invalid key")};
+  const AnswerSwitches sw = nextPoll_;
+  nextPoll_ = AnswerSwitches();
+  std::optional<std::string> switched;
+  if (sw.Apply(&switched)) {
+    if (!switched) return {PollReply::Kind::kDropped, ""};
+    return {PollReply::Kind::kNow, *switched};
+  }
+  if (!parsed) return {PollReply::Kind::kNow, AnswerError(1002, "peer: bad request")};
+  if (!groupId) return {PollReply::Kind::kNow, AnswerError(kPollUnknownKey, "invalid key")};
   const std::vector<std::string>& queue = pollQueues_[base];
   const bool waiting = queue.size() <= record.cursor;
   if (!waiting || !later || pollAtOnce_ || pollStopped_ || record.timeout <= 1) {

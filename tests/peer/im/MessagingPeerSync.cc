@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "tests/peer/detail/ProtoWire.h"
+#include "tests/peer/im/AnswerSwitches.h"
 #include "tests/peer/sso/SsoCommandRouter.h"
 
 namespace peer::im {
@@ -97,7 +98,7 @@ std::optional<std::string> MessagingPeerSync::OnMsgSync(const std::string& accou
   if (failPage_) {
     const auto [code, text] = *failPage_;
     failPage_.reset();
-    return BytesField(1, VarintField(1, code) + BytesField(2, text));
+    return AnswerError(code, text);
   }
   const std::uint64_t from = SyncCookieIndex(req.cookie);
   std::vector<const Entry*> page;
