@@ -171,6 +171,13 @@ function(_lantrel_test_program target)
                                           Threads::Threads)
   _lantrel_test_compile_settings(${target})
   _lantrel_use_test_pch(${target} ${ARG_DEPS})
+  # Most test programs start once per case. A position-dependent program spares the loader the
+  # relocation of its sanitizer-sized data at every start (about a quarter of a short case's
+  # time). Programs linking Qt stay position-independent, as Qt requires.
+  _lantrel_links_qt(qt ${ARG_DEPS})
+  if(NOT qt)
+    target_link_options(${target} PRIVATE -no-pie)
+  endif()
   list(LENGTH ARG_SOURCES count)
   if(count GREATER 1)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)

@@ -152,10 +152,17 @@ TEST_F(SpeedTestRoad, ProbesEchoesAndReport) {
     ASSERT_TRUE(gSpeedReachChange);
     gSpeedReachChange();
   }
-  clock_.advanceMs(100);
-  ASSERT_TRUE(ap.endpoint().waitForDatagrams(2));
-  clock_.advanceMs(100);
-  ASSERT_TRUE(ap.endpoint().waitForDatagrams(3));
+  // The sender reads the clock for its pause only once it has sent a probe, perhaps after the
+  // test moved the clock on: step until the next probe leaves.
+  auto stepUntilProbe = [&](size_t n) {
+    for (int i = 0; i < 10; ++i) {
+      clock_.advanceMs(100);
+      if (ap.endpoint().waitForDatagrams(n, std::chrono::seconds(1))) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(stepUntilProbe(2));
+  ASSERT_TRUE(stepUntilProbe(3));
   ASSERT_TRUE(until([&] { return notes_->count("completed") == 1; }))
       << "the third reply completes before the time-out";
   EXPECT_EQ(notes_->count("progress"), 3u);
