@@ -4,11 +4,13 @@
 // it is polled; quitting forgets the group. The entry points of the message manager consult
 // `HasGroup` before routing a polled message; the poll loops that run against these keys are
 // started from here through `UserParts::start_long_polling` (`StartLongPolling` in the
-// product) and stopped through `stop_long_polling`.
+// product) and stopped through `stop_long_polling`, each by the switch its start handed back.
 //
 // Thread safety: any thread; one lock guards the map and is never held over a call out.
 
+#include <atomic>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -29,8 +31,12 @@ class LongPollingMgr {
   std::string KeyOf(const std::string& group_id);
 
  private:
+  using Loop = std::shared_ptr<std::atomic<bool>>;
   std::mutex mu_;
   std::map<std::string, std::string> keys_;
+  // The running switch of each loop this manager started: stopping them ends exactly these
+  // loops, never one a newer login of the same user started for the same group.
+  std::map<std::string, Loop> loops_;
   const std::string identifier_;
 };
 

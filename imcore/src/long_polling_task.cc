@@ -234,8 +234,9 @@ int LongPollingRunLoop::run() {
   return kRunSuspended;
 }
 
-void StartLongPolling(const std::string& identifier, const std::string& group_id,
-                      const std::string& key) {
+std::shared_ptr<std::atomic<bool>> StartLongPolling(const std::string& identifier,
+                                                    const std::string& group_id,
+                                                    const std::string& key) {
   auto running = std::make_shared<std::atomic<bool>>(true);
   {
     std::lock_guard<std::mutex> lock(g_poll_mu);
@@ -244,14 +245,16 @@ void StartLongPolling(const std::string& identifier, const std::string& group_id
     slot = running;
   }
   (new LongPollingRunLoop(identifier, group_id, key, running))->work();
+  return running;
 }
 
-void StopLongPolling(const std::string& identifier, const std::string& group_id) {
+void StopLongPolling(const std::string& identifier, const std::string& group_id,
+                     const std::shared_ptr<std::atomic<bool>>& loop) {
+  if (!loop) return;
+  loop->store(false);
   std::lock_guard<std::mutex> lock(g_poll_mu);
   auto it = g_poll_loops.find({identifier, group_id});
-  if (it == g_poll_loops.end()) return;
-  it->second->store(false);
-  g_poll_loops.erase(it);
+  if (it != g_poll_loops.end() && it->second == loop) g_poll_loops.erase(it);
 }
 
 void InstallLongPollingStarters() {

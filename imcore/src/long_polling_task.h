@@ -78,10 +78,13 @@ class LongPollingRunLoop : public IMCoreTask {
   int64_t poll_started_ms_ = 0;
 };
 
-// Starts the group's loop for the user unless one runs; stops it.
-void StartLongPolling(const std::string& identifier, const std::string& group_id,
-                      const std::string& key);
-void StopLongPolling(const std::string& identifier, const std::string& group_id);
+// Starts the group's loop for the user, ending the one that ran before; answers the new loop's
+// running switch. Stopping ends the loop of that switch only.
+std::shared_ptr<std::atomic<bool>> StartLongPolling(const std::string& identifier,
+                                                    const std::string& group_id,
+                                                    const std::string& key);
+void StopLongPolling(const std::string& identifier, const std::string& group_id,
+                     const std::shared_ptr<std::atomic<bool>>& loop);
 
 // Registers `UserParts::start_long_polling` / `stop_long_polling` unless set.
 void InstallLongPollingStarters();

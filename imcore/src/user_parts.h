@@ -7,6 +7,7 @@
 //
 // Thread safety: register before the first user logs in; `Get` from any thread.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -268,11 +269,15 @@ struct UserParts {
   std::function<void(const std::string& identifier, const WireMsg& msg)> start_status_notify;
   // The online-message task for a pushed system or online-only message.
   std::function<void(const std::string& identifier, const WireMsg& msg)> start_online_msg;
-  // The poll loop of a large group (started with the service's key) and its end.
-  std::function<void(const std::string& identifier, const std::string& group_id,
-                     const std::string& key)>
+  // The poll loop of a large group (started with the service's key) and its end. The start
+  // hands back the loop's running switch and the stop ends exactly that loop, so a manager torn
+  // down late never stops the loop a newer login of the same user started.
+  std::function<std::shared_ptr<std::atomic<bool>>(
+      const std::string& identifier, const std::string& group_id, const std::string& key)>
       start_long_polling;
-  std::function<void(const std::string& identifier, const std::string& group_id)> stop_long_polling;
+  std::function<void(const std::string& identifier, const std::string& group_id,
+                     const std::shared_ptr<std::atomic<bool>>& loop)>
+      stop_long_polling;
 
   // The neighbour tasks of the login-time initialisation and syncs, each built for the owner as
   // a child its parent runs among its sub-tasks; an empty slot is left out of the joint step.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <deque>
 
+#include "imcore/src/long_polling_mgr.h"
 #include "imcore/src/long_polling_task.h"
 #include "imcore/src/msg.h"
 #include "imcore/src/msg_stat.h"
@@ -319,6 +320,22 @@ class LongPollingPeerTest : public LongPollingTest {
                                        ADD_FAILURE() << "a polled group is not pushed";
                                      }};
 };
+
+// A re-login's manager starts polling a group while the previous login's manager still exists;
+// tearing the old one down afterwards must not stop the new login's loop.
+TEST_F(LongPollingPeerTest, AManagerTornDownLateLeavesTheNewerLoopPolling) {
+  auto stale = std::make_unique<LongPollingMgr>("stu_a");
+  stale->JoinGroup("class1", "LPK");
+  ASSERT_TRUE(WaitParked(1));
+  mm_->JoinLongPollingGroup("class1", "LPK");
+  ASSERT_TRUE(WaitParked(2));
+  stale.reset();
+  ASSERT_TRUE(messaging_.SendGroupText("class1", "tch_b", "after"));
+  EXPECT_EQ(WaitTexts(1), (std::vector<std::string>{"after"}));
+  ASSERT_TRUE(platform::MainLoop::instance().runUntil([&] {
+    return messaging_.parkedPolls() == 1 && messaging_.polls().back().cursor == 1;
+  })) << "the newer loop polls on";
+}
 
 TEST_F(LongPollingPeerTest, ParkedPollsDeliverInOrderAndAReloginRestartsAtCursorZero) {
   mm_->JoinLongPollingGroup("class1", "LPK");
