@@ -6,22 +6,25 @@
 namespace imcore {
 
 LongPollingMgr::~LongPollingMgr() {
-  std::map<std::string, Loop> left;
+  std::map<std::string, Polled> left;
   {
     std::lock_guard<std::mutex> lock(mu_);
-    left.swap(loops_);
-    keys_.clear();
+    left.swap(groups_);
   }
   if (left.empty()) return;
   UserParts parts = UserParts::Get();
   if (!parts.stop_long_polling) return;
-  for (const auto& [group, loop] : left) parts.stop_long_polling(identifier_, group, loop);
+  for (const auto& [group, polled] : left) {
+    if (polled.loop) parts.stop_long_polling(identifier_, group, polled.loop);
+  }
 }
 
 void LongPollingMgr::JoinGroup(const std::string& group_id, const std::string& key) {
+  std::uint64_t join;
   {
     std::lock_guard<std::mutex> lock(mu_);
-    if (!keys_.emplace(group_id, key).second) return;
+    join = ++next_join_;
+    if (!groups_.emplace(group_id, Polled{key, join, nullptr}).second) return;
   }
   UserParts parts = UserParts::Get();
   if (!parts.start_long_polling) {
@@ -31,14 +34,14 @@ void LongPollingMgr::JoinGroup(const std::string& group_id, const std::string& k
   Loop loop = parts.start_long_polling(identifier_, group_id, key);
   {
     std::lock_guard<std::mutex> lock(mu_);
-    auto it = keys_.find(group_id);
-    // Still joined with this key: the loop is ours to stop later.
-    if (it != keys_.end() && it->second == key) {
-      loops_[group_id] = loop;
+    auto it = groups_.find(group_id);
+    // Still this join's entry: the loop is ours to stop later.
+    if (it != groups_.end() && it->second.join == join) {
+      it->second.loop = loop;
       return;
     }
   }
-  // Quit (or gone) while the loop was starting.
+  // Quit (and perhaps joined again) while the loop was starting.
   if (parts.stop_long_polling) parts.stop_long_polling(identifier_, group_id, loop);
 }
 
@@ -46,12 +49,10 @@ void LongPollingMgr::QuitGroup(const std::string& group_id) {
   Loop loop;
   {
     std::lock_guard<std::mutex> lock(mu_);
-    if (keys_.erase(group_id) == 0) return;
-    auto it = loops_.find(group_id);
-    if (it != loops_.end()) {
-      loop = it->second;
-      loops_.erase(it);
-    }
+    auto it = groups_.find(group_id);
+    if (it == groups_.end()) return;
+    loop = it->second.loop;
+    groups_.erase(it);
   }
   // Without a loop yet, the join that is starting it stops it.
   if (!loop) return;
@@ -61,13 +62,13 @@ void LongPollingMgr::QuitGroup(const std::string& group_id) {
 
 bool LongPollingMgr::HasGroup(const std::string& group_id) {
   std::lock_guard<std::mutex> lock(mu_);
-  return keys_.count(group_id) != 0;
+  return groups_.count(group_id) != 0;
 }
 
 std::string LongPollingMgr::KeyOf(const std::string& group_id) {
   std::lock_guard<std::mutex> lock(mu_);
-  auto it = keys_.find(group_id);
-  return it == keys_.end() ? std::string() : it->second;
+  auto it = groups_.find(group_id);
+  return it == groups_.end() ? std::string() : it->second.key;
 }
 
 }  // namespace imcore

@@ -9,6 +9,7 @@
 // Thread safety: any thread; one lock guards the map and is never held over a call out.
 
 #include <atomic>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -32,11 +33,17 @@ class LongPollingMgr {
 
  private:
   using Loop = std::shared_ptr<std::atomic<bool>>;
+  struct Polled {
+    std::string key;
+    std::uint64_t join = 0;  // which join this entry belongs to
+    // The running switch of the loop this manager started (null while it is starting):
+    // stopping it ends exactly that loop, never one a newer login of the same user started
+    // for the same group.
+    Loop loop;
+  };
   std::mutex mu_;
-  std::map<std::string, std::string> keys_;
-  // The running switch of each loop this manager started: stopping them ends exactly these
-  // loops, never one a newer login of the same user started for the same group.
-  std::map<std::string, Loop> loops_;
+  std::map<std::string, Polled> groups_;  // guarded by mu_
+  std::uint64_t next_join_ = 0;           // guarded by mu_
   const std::string identifier_;
 };
 
