@@ -128,9 +128,9 @@ function(_lantrel_links_qt out)
   set(${out} FALSE PARENT_SCOPE)
 endfunction()
 
-function(_lantrel_use_test_pch target)
+# `qt`: whether the target links Qt (it then needs the position-independent header).
+function(_lantrel_use_test_pch target qt)
   if(NOT LANTREL_NO_PCH)
-    _lantrel_links_qt(qt ${ARGN})
     if(qt)
       target_precompile_headers(${target} REUSE_FROM lantrel_test_pch_pic)
     else()
@@ -152,7 +152,7 @@ function(lantrel_add_test_support name)
   set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
   target_compile_options(${name} PRIVATE -fPIE)
   _lantrel_test_compile_settings(${name})
-  _lantrel_use_test_pch(${name})
+  _lantrel_use_test_pch(${name} FALSE)
 endfunction()
 
 # The main function of every test program (cmake/test_main.cc): it adds "--gtest_filter=@<file>",
@@ -170,11 +170,11 @@ function(_lantrel_test_program target)
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} lantrel_test_main GTest::gmock GTest::gtest
                                           Threads::Threads)
   _lantrel_test_compile_settings(${target})
-  _lantrel_use_test_pch(${target} ${ARG_DEPS})
+  _lantrel_links_qt(qt ${ARG_DEPS})
+  _lantrel_use_test_pch(${target} ${qt})
   # Most test programs start once per case. A position-dependent program spares the loader the
   # relocation of its sanitizer-sized data at every start (about a quarter of a short case's
   # time). Programs linking Qt stay position-independent, as Qt requires.
-  _lantrel_links_qt(qt ${ARG_DEPS})
   if(NOT qt)
     target_link_options(${target} PRIVATE -no-pie)
   endif()

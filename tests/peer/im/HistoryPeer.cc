@@ -148,10 +148,6 @@ void HistoryPeer::DropNext() {
   std::lock_guard<std::mutex> lock(mu_);
   next_.drop = true;
 }
-void HistoryPeer::BeforeNextAnswer(std::function<void()> hook) {
-  std::lock_guard<std::mutex> lock(mu_);
-  next_.hook = std::move(hook);
-}
 void HistoryPeer::SetHeadResult(std::uint32_t result, int answers) {
   std::lock_guard<std::mutex> lock(mu_);
   headResult_ = result;
@@ -180,13 +176,12 @@ std::vector<HistoryPeer::C2CRambleRequest> HistoryPeer::c2cRequests() const {
 }
 
 bool HistoryPeer::TakeSwitch(std::optional<std::string>* reply) {
-  Switches sw;
+  AnswerSwitches sw;
   {
     std::lock_guard<std::mutex> lock(mu_);
-    sw = std::move(next_);
-    next_ = Switches();
+    sw = next_;
+    next_ = AnswerSwitches();
   }
-  if (sw.hook) sw.hook();
   return sw.Apply(reply);
 }
 

@@ -18,12 +18,11 @@
 // last message returned}, 2 MsgInfo {1 OneMsg {3 message}}}.
 //
 // Switches for the next answer of either command: an error code and text, an unparsable body,
-// no answer (dropped), and a hook run just before answering (a delayed answer: the test acts
-// while the request is in flight). One-to-one hooks: the head's result (e.g. 5) on the next
+// no answer (dropped). One-to-one switches: the head's result (e.g. 5) on the next
 // answers, a truncated package, and answers that keep the request's key with no end flag and
 // no messages.
 //
-// Thread safety: every method from any thread; the hook is called without the lock.
+// Thread safety: every method from any thread.
 
 #include <cstdint>
 #include <functional>
@@ -89,7 +88,6 @@ class HistoryPeer {
   void FailNext(std::uint32_t code, const std::string& text);
   void MalformNext();
   void DropNext();
-  void BeforeNextAnswer(std::function<void()> hook);
   // One-to-one: the next `answers` answers carry head result `result`; the next package is cut
   // to `bytes`; with `stuck` every answer keeps the key and brings nothing.
   void SetHeadResult(std::uint32_t result, int answers);
@@ -106,9 +104,6 @@ class HistoryPeer {
     std::uint32_t time = 0, seq = 0, random = 0;
     std::string wire;
   };
-  struct Switches : AnswerSwitches {
-    std::function<void()> hook;
-  };
   // The switch of this answer; true (with `reply` set or not) when the answer stops there.
   bool TakeSwitch(std::optional<std::string>* reply);
   std::uint64_t TinyId(const std::string& identifier) const;
@@ -118,7 +113,7 @@ class HistoryPeer {
   mutable std::mutex mu_;
   std::map<std::string, std::map<std::uint32_t, std::string>> groupArchive_;  // guarded by mu_
   std::map<std::string, std::vector<C2CEntry>> c2cArchive_;                  // guarded by mu_
-  Switches next_;                                                             // guarded by mu_
+  AnswerSwitches next_;                                                       // guarded by mu_
   std::uint32_t headResult_ = 0;                                              // guarded by mu_
   int headResultAnswers_ = 0;                                                 // guarded by mu_
   std::optional<std::size_t> truncate_;                                       // guarded by mu_

@@ -24,7 +24,11 @@ std::string PollBaseKey(const std::string& key) {
 
 }  // namespace
 
-MessagingPeer::~MessagingPeer() { StopPolling(); }
+MessagingPeer::~MessagingPeer() {
+  StopPolling();
+  // Only a peer destroyed from an answer on its own poll thread gets here with it running.
+  if (pollThread_.joinable()) pollThread_.detach();
+}
 
 void MessagingPeer::FailNextPoll(std::uint32_t code, const std::string& text) {
   std::lock_guard<std::mutex> lock(mu_);
@@ -199,31 +203,18 @@ bool MessagingPeer::PushLastPolled(const std::string& groupId, const std::string
 
 void MessagingPeer::StopPolling() {
   std::thread thread;
-  std::vector<Parked> left;
   {
     std::lock_guard<std::mutex> lock(mu_);
     pollStopped_ = true;
-    thread.swap(pollThread_);
-    // Without a thread nothing answers them: answer here.
-    if (!thread.joinable()) left.swap(parked_);
+    // Called from an answer on the peer's own thread, the thread answers what is parked and
+    // ends by itself; it stays joinable so that a later call (the destructor) joins it. Every
+    // parked poll has the thread, started with the first one.
+    if (pollThread_.joinable() && pollThread_.get_id() != std::this_thread::get_id()) {
+      thread.swap(pollThread_);
+    }
   }
   pollCv_.notify_all();
-  if (thread.joinable()) {
-    // Called from an answer on the peer's own thread: that thread ends by itself.
-    if (thread.get_id() == std::this_thread::get_id()) {
-      thread.detach();
-    } else {
-      thread.join();
-    }
-  }
-  for (Parked& p : left) {
-    std::string reply;
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      reply = PollAnswerLocked(p.groupKey, p.cursor);
-    }
-    p.later(reply);
-  }
+  if (thread.joinable()) thread.join();
 }
 
 }  // namespace peer::im
