@@ -98,40 +98,45 @@ void FileTranserImpl::Upload(int32_t type, const MsgPtr& msg, int32_t elem_index
   std::string path;
   std::string data;
   int32_t level = 0;
+  // What fails is only noted under the message's lock; the refusal is called after it.
+  const char* failure = nullptr;
   {
     std::lock_guard<std::mutex> lock(msg->mutex());
     const pb::Msg& r = msg->record();
-    if (elem_index < 0 || elem_index >= r.elems_size()) {
-      return refuse(kInvalidInput, "upload file failed: invalid file type");
+    bool matched = false;
+    if (elem_index >= 0 && elem_index < r.elems_size()) {
+      const pb::Msg::Elem& e = r.elems(elem_index);
+      switch (static_cast<TransFileType>(type)) {
+        case TransFileType::kPicture:
+          if (e.type() != kElemImage) break;
+          matched = true;
+          path = e.data();
+          level = e.image_elem().level();
+          if (path.empty()) failure = "image file is empty";
+          break;
+        case TransFileType::kVideo:
+          if (e.type() != kElemVideo) break;
+          matched = true;
+          path = e.video_elem().video_path();
+          if (path.empty()) failure = "video file is empty";
+          break;
+        case TransFileType::kSound:
+          if (e.type() != kElemSound) break;
+          matched = true;
+          path = e.sound_elem().path();
+          data = e.data();
+          break;
+        case TransFileType::kFile:
+          if (e.type() != kElemFile) break;
+          matched = true;
+          path = e.file_elem().path();
+          data = e.data();
+          break;
+      }
     }
-    const pb::Msg::Elem& e = r.elems(elem_index);
-    switch (static_cast<TransFileType>(type)) {
-      case TransFileType::kPicture:
-        if (e.type() != kElemImage) break;
-        path = e.data();
-        level = e.image_elem().level();
-        if (path.empty()) return refuse(kInvalidInput, "image file is empty");
-        break;
-      case TransFileType::kVideo:
-        if (e.type() != kElemVideo) break;
-        path = e.video_elem().video_path();
-        if (path.empty()) return refuse(kInvalidInput, "video file is empty");
-        break;
-      case TransFileType::kSound:
-        if (e.type() != kElemSound) break;
-        path = e.sound_elem().path();
-        data = e.data();
-        break;
-      case TransFileType::kFile:
-        if (e.type() != kElemFile) break;
-        path = e.file_elem().path();
-        data = e.data();
-        break;
-    }
-    const bool known = (type == 1 && e.type() == kElemImage) || (type == 5 && e.type() == kElemVideo) ||
-                       (type == 4 && e.type() == kElemSound) || (type == 3 && e.type() == kElemFile);
-    if (!known) return refuse(kInvalidInput, "upload file failed: invalid file type");
+    if (!matched) failure = "upload file failed: invalid file type";
   }
+  if (failure) return refuse(kInvalidInput, failure);
   std::string temp;
   if (path.empty()) {
     if (data.empty()) {

@@ -100,10 +100,11 @@ std::vector<Task*> LoginRawTasks(const std::vector<std::unique_ptr<IMCoreTask>>&
   return out;
 }
 
+// Answers on the main loop; without one (no environment installed) at once, so the caller is
+// answered either way.
 void LoginPostToMain(const std::string& id, std::function<void()> job) {
-  if (!IMCoreCtx::GetInstance().GetUserImp(id)->RunOnMainThread(job)) {
-    IMCoreCtx::GetInstance().RunOnMainThread(std::move(job));
-  }
+  (void)id;
+  if (!IMCoreCtx::GetInstance().RunOnMainThread(job)) job();
 }
 
 std::string SyncHomeFolder() {
@@ -231,8 +232,7 @@ int LoginInitTask::run() {
 void LoginInitTask::OnRefused() {
   if (IInit* cb = init_cb_) {
     init_cb_ = nullptr;
-    IMCoreCtx::GetInstance().RunOnMainThread(
-        [cb] { cb->Fail(err::kNotLogin, err::kNotLoginText); });
+    LoginPostToMain(identifier_, [cb] { cb->Fail(err::kNotLogin, err::kNotLoginText); });
   }
 }
 

@@ -14,6 +14,7 @@
 #include "imcore/src/session.h"
 #include "imcore/src/sso_proto.h"
 #include "imcore/src/timer_queue.h"
+#include "imcore/src/utils.h"
 #include "proto/imcore/imcore_pb.pb.h"
 
 namespace imcore {
@@ -108,7 +109,8 @@ void RunReportJob(const std::string& identifier, const MsgPtr& msg, const Sessio
     record = msg->record();
   }
   auto snapshot = std::make_shared<const pb::Session>(session->Snapshot());
-  if (!proto->ReportReaded(record, snapshot, [answer] { answer(0, ""); }, answer)) {
+  if (!proto->ReportReaded(
+          record, snapshot, [answer] { answer(0, ""); }, answer)) {
     answer(err::kNoSession, err::kNoSessionText);  // declined without an answer
   }
 }
@@ -136,7 +138,10 @@ void AnswerReadCallbacks(const std::vector<ISetReadMsg*>& cbs, int32_t code,
 
 MsgReadedReporter::MsgReadedReporter(std::string identifier)
     : identifier_(std::move(identifier)),
-      timer_name_(identifier_ + "msg_readed_report"),
+      // One name per reporter: an old login's reporter, still alive beside the new one, must
+      // neither hold back nor remove the new one's timer.
+      timer_name_(
+          string_format("%smsg_readed_report-%p", identifier_.c_str(), static_cast<void*>(this))),
       state_(std::make_shared<State>()) {}
 
 MsgReadedReporter::~MsgReadedReporter() {
@@ -271,7 +276,8 @@ void MsgReadedReporter::PostBatch(const std::string& identifier,
   for (const PrepareEntry& entry : batch) {
     Msg m(entry.msg);
     IMLOG(kLogDebug, "report readed msg seq: %llu,  time: %llu",
-          static_cast<unsigned long long>(m.GetSeq()), static_cast<unsigned long long>(m.GetTime()));
+          static_cast<unsigned long long>(m.GetSeq()),
+          static_cast<unsigned long long>(m.GetTime()));
     PostReport(identifier, entry.msg, entry.cbs);
   }
 }
@@ -284,8 +290,9 @@ bool MsgReadedReporter::PostReport(const std::string& identifier, const MsgPtr& 
   const uint32_t time = static_cast<uint32_t>(m.GetTime());
   auto guard = std::make_shared<ReaderJobGuard>(
       [cbs] { AnswerReadCallbacks(cbs, err::kNotLogin, err::kNotLoginText); });
-  return IMCoreCtx::GetInstance().GetUserImp(identifier)->PostIOTask(
-      [identifier, msg, session, seq, time, cbs, guard] {
+  return IMCoreCtx::GetInstance()
+      .GetUserImp(identifier)
+      ->PostIOTask([identifier, msg, session, seq, time, cbs, guard] {
         guard->MarkRan();
         RunReportJob(identifier, msg, session, seq, time, cbs);
       });
@@ -332,21 +339,22 @@ bool MsgReadedReporter::ReportLocalReaded(const std::string& sid, int32_t type, 
   // A group's position is a sequence number: the seq option takes it, and the group's read
   // state comes from the seq cache. The stored messages are marked by time, so only a
   // one-to-one position marks them.
-  const bool posted = IMCoreCtx::GetInstance().GetUserImp(identifier)->PostIOTask(
-      [identifier, sid, type, position, succ, guard] {
-        guard->MarkRan();
-        std::shared_ptr<IMsgManager> m = ReaderManager(identifier);
-        std::shared_ptr<MsgStore> store = m ? m->GetMsgStore() : nullptr;
-        if (store) {
-          if (type == kReaderGroupType) {
-            store->WriteGroupMsgReadedSeq(sid, position);
-          } else {
-            store->WriteC2CMsgSeq(sid, position);
-            store->DBReportReaded(sid, type, position);
-          }
-        }
-        if (succ) succ();
-      });
+  const bool posted = IMCoreCtx::GetInstance()
+                          .GetUserImp(identifier)
+                          ->PostIOTask([identifier, sid, type, position, succ, guard] {
+                            guard->MarkRan();
+                            std::shared_ptr<IMsgManager> m = ReaderManager(identifier);
+                            std::shared_ptr<MsgStore> store = m ? m->GetMsgStore() : nullptr;
+                            if (store) {
+                              if (type == kReaderGroupType) {
+                                store->WriteGroupMsgReadedSeq(sid, position);
+                              } else {
+                                store->WriteC2CMsgSeq(sid, position);
+                                store->DBReportReaded(sid, type, position);
+                              }
+                            }
+                            if (succ) succ();
+                          });
   if (!posted) return true;  // answered 6014 as the job went
   if (type == kReaderGroupType) {
     mm->GetGroupSeqCache().Update(sid, [position](GroupSeqCache::Pair& p) {

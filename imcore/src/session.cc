@@ -5,10 +5,10 @@
 #include "imcore/src/errors.h"
 #include "imcore/src/imcore_user_impl.h"
 #include "imcore/src/msg.h"
-#include "imcore/src/msg_get_task.h"
-#include "imcore/src/msg_send_task.h"
 #include "imcore/src/msg_cache.h"
 #include "imcore/src/msg_caches.h"
+#include "imcore/src/msg_get_task.h"
+#include "imcore/src/msg_send_task.h"
 
 namespace imcore {
 
@@ -172,11 +172,9 @@ void SessionNode::ReportReaded(const MsgPtr& msg, ISetReadMsg* cb) {
     report = std::make_shared<MsgNode>();
     report->SetSession(shared_from_this());
     if (type() == kSessNodeGroupType) {
-      uint32_t latest = 0;
-      if (mm) {
-        mm->GetGroupSeqCache().Update(sid(), [&](GroupSeqCache::Pair& p) { latest = p.latest; });
-      }
-      report->record().set_seq(latest);
+      // Read without inserting: an entry made here would stop the first history page from
+      // setting the group's latest seq.
+      report->record().set_seq(SessNodeGroupSeqs(mm, sid()).first);
     } else {
       report->record().set_server_time(IMCoreCtx::GetInstance().GetTime());
     }

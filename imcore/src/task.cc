@@ -80,11 +80,16 @@ bool DeferRefusalToRunningBody(Task* root) {
 }
 
 // The jobs still queued per root. A chain whose children run side by side can have several
-// resumptions queued at once; when they are all destroyed unrun, only the last one refuses the
-// root, which would otherwise be freed once per job.
+// resumptions queued at once; when any of them is destroyed unrun, the chain can no longer
+// finish, and the last of its jobs refuses it, once (it would otherwise be freed once per job,
+// or wait for a resumption that never comes).
 struct QueuedJobs {
+  struct Entry {
+    int jobs = 0;
+    bool dropped = false;
+  };
   std::mutex mu;
-  std::map<Task*, int> pending;
+  std::map<Task*, Entry> pending;
 };
 
 QueuedJobs& Queued() {
@@ -102,38 +107,46 @@ class ChainRun {
   explicit ChainRun(Task* root) : root_(root), identifier_(root->identifier()) {
     QueuedJobs& q = Queued();
     std::lock_guard<std::mutex> lock(q.mu);
-    ++q.pending[root_];
+    ++q.pending[root_].jobs;
   }
   ~ChainRun() {
     if (ran_) return;
     IMLOG(kLogError, "task chain not run: identifier=%s", identifier_.c_str());
-    if (!Leave()) return;
-    if (!DeferRefusalToRunningBody(root_)) Task::Refuse(root_);
+    if (Leave(true) == Last::kRefuse) RefuseRoot();
   }
   ChainRun(const ChainRun&) = delete;
   ChainRun& operator=(const ChainRun&) = delete;
 
   void Run() {
     ran_ = true;
-    Leave();
+    if (Leave(false) == Last::kRefuse) {
+      RefuseRoot();
+      return;
+    }
     RunRoot(root_);
   }
   // Gives the chain back to its caller: it is neither run nor refused here.
   void Dismiss() {
     ran_ = true;
-    Leave();
+    Leave(false);
   }
 
  private:
-  // True when this was the chain's last queued job.
-  bool Leave() {
+  enum class Last { kNo, kRun, kRefuse };
+  // Whether this was the chain's last queued job, and then whether one of them was dropped.
+  Last Leave(bool dropped) {
     QueuedJobs& q = Queued();
     std::lock_guard<std::mutex> lock(q.mu);
     auto it = q.pending.find(root_);
-    if (it == q.pending.end()) return true;
-    if (--it->second > 0) return false;
+    if (it == q.pending.end()) return dropped ? Last::kRefuse : Last::kRun;
+    it->second.dropped = it->second.dropped || dropped;
+    if (--it->second.jobs > 0) return Last::kNo;
+    const bool refuse = it->second.dropped;
     q.pending.erase(it);
-    return true;
+    return refuse ? Last::kRefuse : Last::kRun;
+  }
+  void RefuseRoot() {
+    if (!DeferRefusalToRunningBody(root_)) Task::Refuse(root_);
   }
 
   Task* root_;
