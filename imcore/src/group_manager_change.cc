@@ -42,18 +42,6 @@ constexpr int32_t kInvalidUser = err::kUserNotExist;
 constexpr const char* kHandleToUserInvalidText = "to user invalid";
 constexpr const char* kInvalidUserText = "invalid user";
 
-// The notify callback's failure, or nothing for a null callback.
-ChangeFail ChangeFailOf(IGroupNotifyCallback* cb) {
-  if (!cb) return nullptr;
-  return [cb](int32_t code, const std::string& text) { cb->Fail(code, text); };
-}
-
-std::function<void()> ChangeDoneOf(IGroupNotifyCallback* cb) {
-  return [cb] {
-    if (cb) cb->Done();
-  };
-}
-
 // Converts `identifiers` (each whole, in order, duplicates kept) to tiny ids with the owner's
 // converter, in the owner's own account system. A user without a converter (logged out) fails
 // 6014 at once.
@@ -81,8 +69,8 @@ void LogReplyHex(GroupCall* call) {
 
 // Answers one pending request or notice: the requester converted, then all seven fields sent.
 template <typename Req, typename Rsp>
-void HandleRequestImpl(const std::string& owner, const char* op, const char* cmd,
-                       bool log_reply, const std::string& group_id, const std::string& from_user,
+void HandleRequestImpl(const std::string& owner, const char* op, const char* cmd, bool log_reply,
+                       const std::string& group_id, const std::string& from_user,
                        const std::string& msg, const std::string& extra, uint32_t decision,
                        uint64_t msg_key, const std::string& auth, IGroupNotifyCallback* cb) {
   auto on_converted = [owner, cmd = std::string(cmd), log_reply, group_id, from_user, msg, extra,
@@ -108,7 +96,11 @@ void HandleRequestImpl(const std::string& owner, const char* op, const char* cmd
     IMLOG(kLogDebug, "cmd: %s|req: %s", call.cmd.c_str(), ToHexString(call.body).c_str());
     if (log_reply) LogReplyHex(&call);
     SendGroupRequest<Rsp>(
-        owner, call, [cb](const Rsp&) { ChangeDoneOf(cb)(); }, ChangeFailOf(cb));
+        owner, call,
+        [cb](const Rsp&) {
+          if (cb) cb->Done();
+        },
+        NotifyFailOf(cb));
   };
   auto on_failed = [op, cb](int32_t code, const std::string& text) {
     IMLOG(kLogInfo, "%s UserIdToTinyId failed:%d", op, code);
@@ -226,11 +218,11 @@ bool GroupManager::HandleJoinRequest(const std::string& group_id, const std::str
 
 bool GroupManager::HandleInviteRequest(const std::string& group_id, const std::string& from_user,
                                        const std::string& msg, const std::string& extra,
-                                       uint32_t decision, uint64_t msg_key,
-                                       const std::string& auth, IGroupNotifyCallback* cb) {
+                                       uint32_t decision, uint64_t msg_key, const std::string& auth,
+                                       IGroupNotifyCallback* cb) {
   HandleRequestImpl<handle_invite_pb::ReqBody, handle_invite_pb::RspBody>(
-      identifier_, "HandleInviteRequest", kHandleInviteCmd, false, group_id, from_user, msg,
-      extra, decision, msg_key, auth, cb);
+      identifier_, "HandleInviteRequest", kHandleInviteCmd, false, group_id, from_user, msg, extra,
+      decision, msg_key, auth, cb);
   return true;
 }
 
@@ -265,8 +257,11 @@ bool GroupManager::ModifyGroupBaseInfo(const std::string& group_id, uint32_t typ
   call.cmd = kModifyBaseInfoCmd;
   call.body = req.SerializeAsString();
   SendGroupRequest<base_info_pb::RspBody>(
-      identifier_, call, [cb](const base_info_pb::RspBody&) { ChangeDoneOf(cb)(); },
-      ChangeFailOf(cb));
+      identifier_, call,
+      [cb](const base_info_pb::RspBody&) {
+        if (cb) cb->Done();
+      },
+      NotifyFailOf(cb));
   return true;
 }
 
@@ -294,8 +289,11 @@ bool GroupManager::ModifyGroupBaseInfo(const ModifyGroupBaseInfoOption& option,
   IMLOG(kLogDebug, "cmd: %s|req: %s", call.cmd.c_str(), ToHexString(call.body).c_str());
   LogReplyHex(&call);
   SendGroupRequest<base_info_pb::RspBody>(
-      identifier_, call, [cb](const base_info_pb::RspBody&) { ChangeDoneOf(cb)(); },
-      ChangeFailOf(cb));
+      identifier_, call,
+      [cb](const base_info_pb::RspBody&) {
+        if (cb) cb->Done();
+      },
+      NotifyFailOf(cb));
   return true;
 }
 
@@ -320,7 +318,7 @@ bool GroupManager::ModifyGroupOwner(const std::string& group_id, const std::stri
       if (GroupAssistant* ga = GroupAssistantOf(owner)) ga->OnGroupUpdateOwner(group_id, new_owner);
       if (cb) cb->Done();
     };
-    SendGroupRequest<owner_pb::RspBody>(owner, call, on_ok, ChangeFailOf(cb));
+    SendGroupRequest<owner_pb::RspBody>(owner, call, on_ok, NotifyFailOf(cb));
   };
   auto on_failed = [cb](int32_t code, const std::string& text) {
     IMLOG(kLogInfo, "ModifyGroupOwner UserIdToTinyId failed:%d", code);
@@ -368,7 +366,7 @@ bool GroupManager::ModifyGroupMemberInfoByTinyId(uint64_t tiny_id, const std::st
     }
     if (cb) cb->Done();
   };
-  SendGroupRequest<member_info_pb::RspBody>(identifier_, call, on_ok, ChangeFailOf(cb));
+  SendGroupRequest<member_info_pb::RspBody>(identifier_, call, on_ok, NotifyFailOf(cb));
   return true;
 }
 
@@ -432,7 +430,7 @@ bool GroupManager::ModifyGroupMemberInfo(const ModifyGroupMemberInfoOption& opti
       }
       if (cb) cb->Done();
     };
-    SendGroupRequest<member_info_pb::RspBody>(owner, call, on_ok, ChangeFailOf(cb));
+    SendGroupRequest<member_info_pb::RspBody>(owner, call, on_ok, NotifyFailOf(cb));
   };
   auto on_failed = [cb](int32_t code, const std::string& text) {
     IMLOG(kLogInfo, "ModifyGroupMemberInfo UserIdToTinyId failed:%d", code);

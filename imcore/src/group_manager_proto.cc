@@ -32,12 +32,6 @@ namespace info_pb = morvane::im::im_service::get_group_info;
 
 using Fail = std::function<void(int32_t, const std::string&)>;
 
-// The callback's failure, or nothing for a null callback.
-Fail FailOf(IGroupNotifyCallback* cb) {
-  if (!cb) return nullptr;
-  return [cb](int32_t code, const std::string& text) { cb->Fail(code, text); };
-}
-
 std::shared_ptr<IMsgManager> MsgManagerOf(const std::string& identifier) {
   return IMCoreCtx::GetInstance().GetUserImp(identifier)->GetMsgManager();
 }
@@ -103,7 +97,7 @@ bool GroupManager::ApplyJoinGroup(const std::string& group_id, const std::string
           if (cb) cb->Done();
         });
   };
-  SendGroupRequest<join_pb::RspBody>(identifier_, call, on_ok, FailOf(cb));
+  SendGroupRequest<join_pb::RspBody>(identifier_, call, on_ok, NotifyFailOf(cb));
   return true;
 }
 
@@ -127,7 +121,7 @@ bool GroupManager::QuitGroup(const std::string& group_id, IGroupNotifyCallback* 
     }
     if (cb) cb->Done();
   };
-  SendGroupRequest<quit_pb::RspBody>(identifier_, call, on_ok, FailOf(cb));
+  SendGroupRequest<quit_pb::RspBody>(identifier_, call, on_ok, NotifyFailOf(cb));
   return true;
 }
 
@@ -145,7 +139,7 @@ bool GroupManager::DeleteGroup(const std::string& group_id, IGroupNotifyCallback
     }
     if (cb) cb->Done();
   };
-  SendGroupRequest<destroy_pb::RspBody>(identifier_, call, on_ok, FailOf(cb));
+  SendGroupRequest<destroy_pb::RspBody>(identifier_, call, on_ok, NotifyFailOf(cb));
   return true;
 }
 

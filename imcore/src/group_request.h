@@ -12,6 +12,7 @@
 #include <functional>
 #include <string>
 
+#include "imcore/src/callbacks.h"
 #include "imcore/src/ctx.h"
 #include "imcore/src/env.h"
 #include "imcore/src/errors.h"
@@ -30,6 +31,12 @@ struct GroupCall {
   std::function<void(const std::string& reply)> on_reply_log;         // replaces "done."
   std::function<void(int32_t, const std::string&)> on_transport_log;  // replaces the default
 };
+
+// A notify callback's failure, or nothing for a null callback.
+inline std::function<void(int32_t, const std::string&)> NotifyFailOf(IGroupNotifyCallback* cb) {
+  if (!cb) return nullptr;
+  return [cb](int32_t code, const std::string& text) { cb->Fail(code, text); };
+}
 
 // Sends `call` for `identifier`; `on_ok` runs for a reply with code 0, `on_fail` once otherwise.
 template <typename Rsp>

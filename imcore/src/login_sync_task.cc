@@ -84,13 +84,13 @@ std::shared_ptr<MsgManager> SyncManager(const std::string& id) {
 
 std::unique_ptr<IMCoreTask> LoginMakeChild(const UserParts::TaskFactory& factory,
                                            const std::string& id, IMCoreTask* parent,
-                                           IMCoreTask** slot) {
-  *slot = nullptr;
+                                           IMCoreTask** slot = nullptr) {
+  if (slot) *slot = nullptr;
   if (!factory) return nullptr;
   std::unique_ptr<IMCoreTask> t = factory(id);
   if (!t) return nullptr;
   t->set_parent(parent);
-  *slot = t.get();
+  if (slot) *slot = t.get();
   return t;
 }
 
@@ -209,10 +209,9 @@ int LoginInitTask::run() {
     case 0: {
       UserParts parts = UserParts::Get();
       sub_tasks_.clear();
-      if (auto t =
-              LoginMakeChild(parts.new_friend_proxy_init_task, identifier_, this, &friend_init_))
+      if (auto t = LoginMakeChild(parts.new_friend_proxy_init_task, identifier_, this))
         sub_tasks_.push_back(std::move(t));
-      if (auto t = LoginMakeChild(parts.new_group_init_task, identifier_, this, &group_init_))
+      if (auto t = LoginMakeChild(parts.new_group_init_task, identifier_, this))
         sub_tasks_.push_back(std::move(t));
       resume_point_ = kWaitPoint;
       [[fallthrough]];
@@ -246,12 +245,11 @@ int CacheSyncTask::run() {
     case 0: {
       UserParts parts = UserParts::Get();
       sub_tasks_.clear();
-      if (auto t =
-              LoginMakeChild(parts.new_friend_proxy_sync_task, identifier_, this, &friend_sync_))
+      if (auto t = LoginMakeChild(parts.new_friend_proxy_sync_task, identifier_, this))
         sub_tasks_.push_back(std::move(t));
-      if (auto t = LoginMakeChild(parts.new_group_sync_task, identifier_, this, &group_sync_))
+      if (auto t = LoginMakeChild(parts.new_group_sync_task, identifier_, this))
         sub_tasks_.push_back(std::move(t));
-      if (auto t = LoginMakeChild(parts.new_self_profile_task, identifier_, this, &self_profile_))
+      if (auto t = LoginMakeChild(parts.new_self_profile_task, identifier_, this))
         sub_tasks_.push_back(std::move(t));
       resume_point_ = kWaitPoint;
       [[fallthrough]];
@@ -588,11 +586,9 @@ int LoginSyncTask::run() {
       sub_tasks_.clear();
       auto cache = std::make_unique<CacheSyncTask>(identifier_);
       cache->set_parent(this);
-      cache_sync_ = cache.get();
       sub_tasks_.push_back(std::move(cache));
       auto pass = std::make_unique<MsgSyncDoResultTask>(identifier_, 0);
       pass->set_parent(this);
-      msg_sync_ = pass.get();
       sub_tasks_.push_back(std::move(pass));
       if (auto t = LoginMakeChild(parts.new_group_list_task, identifier_, this, &group_list_))
         sub_tasks_.push_back(std::move(t));

@@ -61,8 +61,6 @@ class LoginInitTask : public IMCoreTask {
  private:
   static constexpr uint16_t kWaitPoint = 1;
   IInit* init_cb_;
-  IMCoreTask* friend_init_ = nullptr;  // entries of `sub_tasks_`, or null without a factory
-  IMCoreTask* group_init_ = nullptr;
   std::vector<std::unique_ptr<IMCoreTask>> sub_tasks_;
 };
 
@@ -74,9 +72,6 @@ class CacheSyncTask : public IMCoreTask {
 
  private:
   static constexpr uint16_t kWaitPoint = 1;
-  IMCoreTask* friend_sync_ = nullptr;  // entries of `sub_tasks_`, or null without a factory
-  IMCoreTask* group_sync_ = nullptr;
-  IMCoreTask* self_profile_ = nullptr;
   std::vector<std::unique_ptr<IMCoreTask>> sub_tasks_;
 };
 
@@ -149,9 +144,7 @@ class LoginSyncTask : public IMCoreTask {
   static void PushUserOneRefreshNotify(const std::string& identifier);
 
  private:
-  CacheSyncTask* cache_sync_ = nullptr;  // entries of `sub_tasks_`
-  MsgSyncDoResultTask* msg_sync_ = nullptr;
-  IMCoreTask* group_list_ = nullptr;  // null without a factory
+  IMCoreTask* group_list_ = nullptr;  // an entry of `sub_tasks_`, null without a factory
   RecentContactTask recent_;
   std::vector<std::unique_ptr<IMCoreTask>> sub_tasks_;
 };
