@@ -35,8 +35,6 @@ find_package(Threads REQUIRED)
 find_package(PkgConfig REQUIRED)
 find_package(GTest REQUIRED)
 
-include(GoogleTest)
-
 # lantrel_add_library(<name> SOURCES ... [DEPS ...] [PUBLIC_DEPS ...] [NO_UNITY])
 # One static library per Layout folder. The folder's parent directory is on the include
 # path, so neighbours write #include "platform/Clock.h".
@@ -185,9 +183,26 @@ function(_lantrel_test_program target)
   endif()
 endfunction()
 
+# _lantrel_register_test(<test> <program> <timeout> <each case> [args...]): the CTest entry
+# <test>, running <program> with `args`. With <each case> every test case runs in a process of
+# its own (forked before any case has run, see cmake/test_main.cc), for code that keeps
+# process-wide state; `timeout` then bounds each case, and the entry as a whole gets ten times
+# that.
+function(_lantrel_register_test test program timeout each)
+  set(arguments ${ARGN})
+  set(entry_timeout ${timeout})
+  if(each)
+    list(APPEND arguments --lantrel_each_case --lantrel_case_timeout=${timeout})
+    math(EXPR entry_timeout "${timeout} * 10")
+  endif()
+  add_test(NAME ${test} COMMAND ${program} ${arguments})
+  set_tests_properties(${test} PROPERTIES TIMEOUT ${entry_timeout}
+                       ENVIRONMENT "LANTREL_TEST_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+endfunction()
+
 # lantrel_add_test(<name> SOURCES ... DEPS ... [TIMEOUT s] [PER_CASE])
-# One test executable; registered as one CTest entry named <name>, or with PER_CASE one
-# entry per test case (named <name>.<Suite>.<Case>) for code that keeps process-wide state.
+# One test executable, registered as the CTest entry <name>; with PER_CASE each of its test
+# cases runs in a process of its own, for code that keeps process-wide state.
 function(lantrel_add_test name)
   cmake_parse_arguments(ARG "PER_CASE" "TIMEOUT" "SOURCES;DEPS" ${ARGN})
   if(NOT ARG_TIMEOUT)
@@ -195,15 +210,7 @@ function(lantrel_add_test name)
   endif()
   _lantrel_test_program(${name} SOURCES ${ARG_SOURCES} DEPS ${ARG_DEPS})
   set_property(GLOBAL PROPERTY LANTREL_TEST_PROGRAM_${name} ${name})
-  if(ARG_PER_CASE)
-    gtest_discover_tests(${name} TEST_PREFIX "${name}." DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                         PROPERTIES TIMEOUT ${ARG_TIMEOUT}
-                         ENVIRONMENT "LANTREL_TEST_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
-  else()
-    add_test(NAME ${name} COMMAND ${name})
-    set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT}
-                         ENVIRONMENT "LANTREL_TEST_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
-  endif()
+  _lantrel_register_test(${name} ${name} ${ARG_TIMEOUT} "${ARG_PER_CASE}")
 endfunction()
 
 # lantrel_test_program(<test name> <variable>): the executable that holds a test file's tests
@@ -235,9 +242,9 @@ endif()
 # pkg_check_modules(... IMPORTED_TARGET ...) as above.
 
 # lantrel_glob_tests(<prefix> DEPS ... [TIMEOUT s])
-# Every tests/<what>_test.cc of the calling folder becomes CTest entry <prefix>_<what>; files named
-# *_percase_test.cc register one entry per test case instead (<prefix>_<what>.<Suite>.<Case>), for
-# code with process-wide state. With LANTREL_UNITY the folder's files are compiled
+# Every tests/<what>_test.cc of the calling folder becomes CTest entry <prefix>_<what>; in files
+# named *_percase_test.cc each test case runs in a process of its own, for code with process-wide
+# state. With LANTREL_UNITY the folder's files are compiled
 # LANTREL_TEST_BATCH at a time into one program (percase files apart from the others), so every
 # file-local name (anonymous namespaces, fixtures, helpers) must be unique within the folder's
 # tests; without it each file is a program of its own named after its entry.
@@ -263,7 +270,6 @@ function(lantrel_glob_tests prefix)
       list(APPEND plain ${t})
     endif()
   endforeach()
-  set(environment "LANTREL_TEST_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
   foreach(kind IN ITEMS plain percase)
     set(files ${${kind}})
     set(number 0)
@@ -295,15 +301,12 @@ function(lantrel_glob_tests prefix)
         string(REGEX REPLACE "(_percase)?_test$" "" what ${stem})
         file(RELATIVE_PATH source ${CMAKE_SOURCE_DIR} ${t})
         set_property(GLOBAL PROPERTY LANTREL_TEST_PROGRAM_${prefix}_${what} ${program})
-        if(kind STREQUAL "plain")
-          add_test(NAME ${prefix}_${what} COMMAND ${program} --gtest_filter=@${source})
-          set_tests_properties(${prefix}_${what} PROPERTIES TIMEOUT ${timeout}
-                               ENVIRONMENT "${environment}")
-        else()
-          gtest_discover_tests(${program} TEST_PREFIX "${prefix}_${what}." TEST_FILTER "@${source}"
-                               DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                               PROPERTIES TIMEOUT ${timeout} ENVIRONMENT "${environment}")
+        set(each FALSE)
+        if(kind STREQUAL "percase")
+          set(each TRUE)
         endif()
+        _lantrel_register_test(${prefix}_${what} ${program} ${timeout} ${each}
+                               --gtest_filter=@${source})
       endforeach()
     endwhile()
   endforeach()

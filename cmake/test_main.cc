@@ -5,12 +5,33 @@
 // only the tests defined in <file>, a path relative to the source tree; CTest runs each file's
 // tests that way under the file's own name. Any other filter works as usual, so a death test's
 // child process, which is given its test's full name, runs just that test.
+//
+// "--lantrel_each_case" runs every selected test in a process of its own: tests of process-wide
+// objects (singletons, threads started once) each start from the state a fresh program has. The
+// processes are forked from this one before any test has run, so they cost no program start
+// each (a sanitized program's start is a large share of a short test). Where this process
+// already runs a second thread, which a fork would not carry over, each test is started as a
+// program of its own instead. "--lantrel_case_timeout=<s>" (120 by default) ends a test that
+// runs longer. With any filter but @<file> or none the flag is ignored.
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+extern char** environ;
 
 namespace {
 
@@ -22,29 +43,190 @@ bool lantrelTestDefinedIn(std::string_view where, std::string_view file) {
          where[where.size() - file.size() - 1] == '/';
 }
 
+// The full names of the tests `file` defines ("" selects every test).
+std::vector<std::string> lantrelTestsOf(const std::string& file) {
+  std::vector<std::string> names;
+  const testing::UnitTest& all = *testing::UnitTest::GetInstance();
+  for (int i = 0; i < all.total_test_suite_count(); ++i) {
+    const testing::TestSuite& suite = *all.GetTestSuite(i);
+    for (int j = 0; j < suite.total_test_count(); ++j) {
+      const testing::TestInfo& test = *suite.GetTestInfo(j);
+      if (!file.empty() && !lantrelTestDefinedIn(test.file(), file)) continue;
+      names.push_back(std::string(suite.name()) + "." + test.name());
+    }
+  }
+  return names;
+}
+
+struct EachCaseOptions {
+  bool on = false;
+  int timeout_s = 120;
+};
+
+// Takes this runner's own flags out of the arguments GoogleTest left.
+bool lantrelTakeFlags(int& argc, char** argv, EachCaseOptions& options) {
+  static constexpr std::string_view kEach = "--lantrel_each_case";
+  static constexpr std::string_view kTimeout = "--lantrel_case_timeout=";
+  int kept = 1;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == kEach) {
+      options.on = true;
+    } else if (arg.starts_with(kTimeout)) {
+      char* end = nullptr;
+      const long s = std::strtol(argv[i] + kTimeout.size(), &end, 10);
+      if (end == argv[i] + kTimeout.size() || *end != '\0' || s <= 0 || s > 86400) {
+        std::fprintf(stderr, "bad %s\n", argv[i]);
+        return false;
+      }
+      options.timeout_s = static_cast<int>(s);
+    } else {
+      argv[kept++] = argv[i];
+    }
+  }
+  argc = kept;
+  argv[argc] = nullptr;
+  return true;
+}
+
+int lantrelThreadCount() {
+  std::error_code ec;
+  int n = 0;
+  for (std::filesystem::directory_iterator it("/proc/self/task", ec), end; !ec && it != end;
+       it.increment(ec)) {
+    ++n;
+  }
+  return ec ? -1 : n;
+}
+
+// Waits for `pid` (SIGCHLD is blocked in this process) at most `timeout_s`; kills it past that.
+// Returns its wait status, or -1 when it was killed for running too long.
+int lantrelWait(pid_t pid, int timeout_s) {
+  sigset_t chld;
+  sigemptyset(&chld);
+  sigaddset(&chld, SIGCHLD);
+  timespec deadline{};
+  clock_gettime(CLOCK_MONOTONIC, &deadline);
+  deadline.tv_sec += timeout_s;
+  for (;;) {
+    int status = 0;
+    const pid_t done = waitpid(pid, &status, WNOHANG);
+    if (done == pid) return status;
+    if (done < 0 && errno != EINTR) return status;
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    timespec left{deadline.tv_sec - now.tv_sec, deadline.tv_nsec - now.tv_nsec};
+    if (left.tv_nsec < 0) {
+      left.tv_nsec += 1000000000L;
+      --left.tv_sec;
+    }
+    if (left.tv_sec < 0) {
+      kill(pid, SIGKILL);
+      while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+      return -1;
+    }
+    // Any SIGCHLD wakes the loop; the WNOHANG wait above tells whether it was this child's.
+    sigtimedwait(&chld, nullptr, &left);
+  }
+}
+
+std::string lantrelDescribe(int status, int timeout_s) {
+  if (status == -1) return "ran past " + std::to_string(timeout_s) + " s and was killed";
+  if (WIFSIGNALED(status)) return std::string("died of ") + strsignal(WTERMSIG(status));
+  if (WIFEXITED(status)) return "exited " + std::to_string(WEXITSTATUS(status));
+  return "stopped";
+}
+
+int lantrelRunEachCase(const std::vector<std::string>& names, const EachCaseOptions& options) {
+  // A blocked SIGCHLD is still queued for sigtimedwait, whatever its action was.
+  signal(SIGCHLD, SIG_DFL);
+  sigset_t chld, before;
+  sigemptyset(&chld);
+  sigaddset(&chld, SIGCHLD);
+  sigprocmask(SIG_BLOCK, &chld, &before);
+
+  const bool can_fork = lantrelThreadCount() == 1;
+  std::string self;
+  if (!can_fork) {
+    std::error_code ec;
+    self = std::filesystem::read_symlink("/proc/self/exe", ec).string();
+    if (ec) {
+      std::fprintf(stderr, "cannot find this program to start it again: %s\n",
+                   ec.message().c_str());
+      return 1;
+    }
+  }
+
+  std::vector<std::string> failed;
+  for (const std::string& name : names) {
+    std::fflush(nullptr);
+    pid_t pid = -1;
+    if (can_fork) {
+      pid = fork();
+      if (pid == 0) {
+        sigprocmask(SIG_SETMASK, &before, nullptr);
+        GTEST_FLAG_SET(filter, name);
+        // A normal exit: destructors and the leak check run as at the end of a program.
+        std::exit(RUN_ALL_TESTS());
+      }
+    } else {
+      const std::string filter = "--gtest_filter=" + name;
+      char* child_argv[] = {self.data(), const_cast<char*>(filter.c_str()), nullptr};
+      posix_spawnattr_t attr;
+      posix_spawnattr_init(&attr);
+      posix_spawnattr_setsigmask(&attr, &before);
+      posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
+      if (posix_spawn(&pid, self.c_str(), nullptr, &attr, child_argv, environ) != 0) pid = -1;
+      posix_spawnattr_destroy(&attr);
+    }
+    if (pid < 0) {
+      failed.push_back(name + " (could not be started: " + std::strerror(errno) + ")");
+      continue;
+    }
+    const int status = lantrelWait(pid, options.timeout_s);
+    if (status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0) continue;
+    failed.push_back(name + " (" + lantrelDescribe(status, options.timeout_s) + ")");
+  }
+
+  std::printf("[ each case ] %zu tests, each in a process of its own%s\n", names.size(),
+              can_fork ? "" : " (started as programs: this one already runs threads)");
+  if (failed.empty()) {
+    std::printf("[ each case ] all passed\n");
+    return 0;
+  }
+  std::printf("[ each case ] %zu failed:\n", failed.size());
+  for (const std::string& f : failed) std::printf("[ each case ]   %s\n", f.c_str());
+  return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   testing::InitGoogleMock(&argc, argv);
+  EachCaseOptions each;
+  if (!lantrelTakeFlags(argc, argv, each)) return 1;
   const std::string filter = GTEST_FLAG_GET(filter);
-  if (!filter.empty() && filter[0] == '@') {
-    const std::string file = filter.substr(1);
-    std::string selected;
-    const testing::UnitTest& all = *testing::UnitTest::GetInstance();
-    for (int i = 0; i < all.total_test_suite_count(); ++i) {
-      const testing::TestSuite& suite = *all.GetTestSuite(i);
-      for (int j = 0; j < suite.total_test_count(); ++j) {
-        const testing::TestInfo& test = *suite.GetTestInfo(j);
-        if (!lantrelTestDefinedIn(test.file(), file)) continue;
-        if (!selected.empty()) selected += ':';
-        selected.append(suite.name()).append(".").append(test.name());
-      }
-    }
+  const bool by_file = !filter.empty() && filter[0] == '@';
+  std::vector<std::string> selected;
+  if (by_file) {
+    selected = lantrelTestsOf(filter.substr(1));
     if (selected.empty()) {
-      std::fprintf(stderr, "this program defines no tests in %s\n", file.c_str());
+      std::fprintf(stderr, "this program defines no tests in %s\n", filter.c_str() + 1);
       return 1;
     }
-    GTEST_FLAG_SET(filter, selected);
+    std::string joined;
+    for (const std::string& name : selected) {
+      if (!joined.empty()) joined += ':';
+      joined += name;
+    }
+    GTEST_FLAG_SET(filter, joined);
+  }
+  // Any other filter runs as usual: a threadsafe death test's child is this program started
+  // again with its first arguments and its test's name.
+  if (each.on && !GTEST_FLAG_GET(list_tests) && (by_file || filter == "*")) {
+    if (!by_file) selected = lantrelTestsOf("");
+    return lantrelRunEachCase(selected, each);
   }
   return RUN_ALL_TESTS();
 }

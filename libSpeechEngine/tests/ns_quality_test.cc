@@ -65,7 +65,8 @@ TEST(NsQualityTest, RealSpeechInNoise) {
       for (size_t off = 0; off + step <= noisy.size(); off += step) {
         FftFrameProcRun(s.get(), noisy.data() + off, nullptr, out.data() + off, step, nullptr);
       }
-      const int delay = pa::delayByCrossCorrelation(noisy, out, 2000);
+      const int delay =
+          pa::delayByCrossCorrelation(noisy, out, 2000, static_cast<size_t>(c.rate) * 4);
       const size_t from = static_cast<size_t>(c.rate) * 2;
       const double inPause = pa::segmentLevelDb(noisy, segments, false, from, 0);
       const double outPause = pa::segmentLevelDb(out, segments, false, from, delay);

@@ -4,7 +4,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <numbers>
+#include <numeric>
 #include <random>
+#include <vector>
 
 #include "tests/peer/audio/WavFile.h"
 
@@ -82,17 +84,47 @@ Samples resample(const Samples& in, int fromRate, int toRate) {
   const double cutoff = 0.45 * std::min(1.0, ratio);  // of the input rate
   constexpr int kHalf = 48;                            // taps each side, at the lower rate
   const double span = kHalf / std::min(1.0, ratio);
+  const auto tap = [&](double t) {
+    const double window = 0.5 + 0.5 * std::cos(std::numbers::pi * t / span);
+    return 2.0 * cutoff * corpusSinc(2.0 * cutoff * t) * window;
+  };
   const size_t n = static_cast<size_t>(std::floor(in.size() * ratio));
   Samples out(n);
+  // Output m sits at input position m * down / up. Its fractional part takes `up` values, so
+  // the taps are worked out once per phase (rates whose ratio needs too many phases are
+  // filtered tap by tap).
+  const long g = std::gcd(fromRate, toRate);
+  const long up = toRate / g, down = fromRate / g;
+  constexpr long kMaxPhases = 4096;
+  const long lo = -static_cast<long>(std::floor(span)) - 1;
+  const long width = 2 * (static_cast<long>(std::floor(span)) + 2) + 1;
+  std::vector<double> taps;
+  if (up <= kMaxPhases) {
+    taps.assign(static_cast<size_t>(up * width), 0.0);
+    for (long p = 0; p < up; ++p) {
+      const double f = static_cast<double>(p) / up;
+      for (long j = lo; j < lo + width; ++j) {
+        const double t = j - f;
+        if (t >= -span && t <= span) taps[static_cast<size_t>(p * width + (j - lo))] = tap(t);
+      }
+    }
+  }
   for (size_t m = 0; m < n; ++m) {
-    const double center = m / ratio;
-    const long first = static_cast<long>(std::ceil(center - span));
-    const long last = static_cast<long>(std::floor(center + span));
     double acc = 0.0;
-    for (long k = std::max(first, 0L); k <= last && k < static_cast<long>(in.size()); ++k) {
-      const double t = k - center;
-      const double window = 0.5 + 0.5 * std::cos(std::numbers::pi * t / span);
-      acc += in[k] * 2.0 * cutoff * corpusSinc(2.0 * cutoff * t) * window;
+    if (!taps.empty()) {
+      const long long pos = static_cast<long long>(m) * down;
+      const long base = static_cast<long>(pos / up);
+      const double* w = &taps[static_cast<size_t>((pos % up) * width)];
+      const long first = std::max(base + lo, 0L);
+      const long last = std::min(base + lo + width, static_cast<long>(in.size()));
+      for (long k = first; k < last; ++k) acc += in[k] * w[k - base - lo];
+    } else {
+      const double center = m / ratio;
+      const long first = static_cast<long>(std::ceil(center - span));
+      const long last = static_cast<long>(std::floor(center + span));
+      for (long k = std::max(first, 0L); k <= last && k < static_cast<long>(in.size()); ++k) {
+        acc += in[k] * tap(k - center);
+      }
     }
     out[m] = static_cast<std::int16_t>(std::clamp(std::lround(acc), -32768L, 32767L));
   }
@@ -175,12 +207,15 @@ double segmentLevelDb(const Samples& x, const Segments& segments, bool speech, s
   return count > 0 ? 10.0 * std::log10(std::max(e / count, 1e-20)) : -200.0;
 }
 
-int delayByCrossCorrelation(const Samples& original, const Samples& delayed, int maxLag) {
+int delayByCrossCorrelation(const Samples& original, const Samples& delayed, int maxLag,
+                            std::size_t span) {
+  const std::size_t end =
+      span == 0 ? original.size() : std::min(original.size(), span);
   int best = 0;
   double bestCorr = -1e300;
   for (int lag = 0; lag <= maxLag; ++lag) {
     double c = 0.0;
-    for (size_t i = 0; i + lag < delayed.size() && i < original.size(); ++i) {
+    for (size_t i = 0; i + lag < delayed.size() && i < end; ++i) {
       c += static_cast<double>(original[i]) * delayed[i + lag];
     }
     if (c > bestCorr) {

@@ -46,7 +46,10 @@ Samples mixAtSnr(const Samples& clean, const Segments& segments, const Samples& 
 // left by `delay` samples against the marks.
 double segmentLevelDb(const Samples& x, const Segments& segments, bool speech, std::size_t from,
                       int delay);
-// The lag (0..maxLag) at which `delayed` best matches `original`.
-int delayByCrossCorrelation(const Samples& original, const Samples& delayed, int maxLag);
+// The lag (0..maxLag) at which `delayed` best matches `original`, judged over the first `span`
+// samples of `original` (all of it when 0): a fixed processing delay shows as well in a few
+// seconds as in the whole clip, at a fraction of the cost.
+int delayByCrossCorrelation(const Samples& original, const Samples& delayed, int maxLag,
+                            std::size_t span = 0);
 
 }  // namespace peer::audio
