@@ -35,7 +35,7 @@ class CMediaBuffer {
   std::uint8_t* data_;
   std::int32_t length_;
   std::int32_t userValue_ = 0;
-  std::int32_t reserved_ = 0;
+  [[maybe_unused]] std::int32_t reserved_ = 0;
 };
 
 // Owns the memory it wraps and frees it with the buffer.

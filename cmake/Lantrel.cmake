@@ -49,7 +49,7 @@ function(lantrel_add_library name)
   if(LANTREL_UNITY AND NOT ARG_NO_UNITY)
     set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 16)
     # Inside a batch a file's own anonymous-namespace types look like a header's to GCC.
-    target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
+    target_compile_options(${name} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
   endif()
 endfunction()
 
@@ -67,8 +67,11 @@ function(_lantrel_test_compile_settings target)
     # every check.
     target_compile_options(${target} PRIVATE -fno-sanitize=null,alignment)
   endif()
-  # Test scripts are aggregates whose rows name only the fields they change.
-  target_compile_options(${target} PRIVATE -Wno-missing-field-initializers)
+  # Test scripts are aggregates whose rows name only the fields they change. Tests compare the
+  # dynamic types behind smart pointers with typeid(*p), which Clang flags as an expression with
+  # side effects.
+  target_compile_options(${target} PRIVATE -Wno-missing-field-initializers
+                         $<$<CXX_COMPILER_ID:Clang>:-Wno-potentially-evaluated-expression>)
 endfunction()
 
 # The precompiled header of all test code: GoogleTest, GoogleMock and the standard headers
@@ -179,7 +182,7 @@ function(_lantrel_test_program target)
   list(LENGTH ARG_SOURCES count)
   if(count GREATER 1)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
-    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+    target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
   endif()
 endfunction()
 

@@ -271,11 +271,12 @@ bool KivraLoginManager::OnPwdLoginSuccess(const gant::GantUserInfo& info) {
   loginLog(kLogInfo, kTagKey, "OnPwdLoginSuccess:", "OnPwdLoginSuccess", "");
   const std::string sig =
       gant::GantHelper::getInstance().getGantUserSig(info.identifier).value_or("");
-  auto [succ, failed] = storedBlocks();
+  auto blocks = storedBlocks();
   // The messaging login runs on the main loop, as every client call does.
   std::weak_ptr<KivraLoginManager> weak = weak_from_this();
   const std::string identifier = info.identifier;
-  platform::MainLoop::instance().post([weak, identifier, sig, succ, failed] {
+  platform::MainLoop::instance().post([weak, identifier, sig, succ = std::move(blocks.first),
+                                       failed = std::move(blocks.second)] {
     if (auto self = weak.lock()) self->kivraLogin(identifier, sig, succ, failed);
   });
   return true;

@@ -87,7 +87,8 @@ TEST(RefCount, BoundCallCopiesHoldReferences) {
     c = b;
     EXPECT_EQ(target->GetRefCountForTesting(), 4);
     EXPECT_EQ(c.Call(), 4);
-    c = c;
+    CScopeCall& same = c;
+    c = same;
     EXPECT_EQ(arg->GetRefCountForTesting(), 4);
   }
   EXPECT_EQ(target->GetRefCountForTesting(), 1);

@@ -89,7 +89,7 @@ class NetworkTestByTcp {
   bool written_ = false;
 };
 
-class NetworkTestModule : public INetworkTestDelegate {
+class NetworkTestModule final : public INetworkTestDelegate {
  public:
   static constexpr int kTimeoutSec = 20;
   using Params = std::map<std::string, std::int64_t>;

@@ -141,7 +141,7 @@ class GroupAssistant final : public IGroupAssistant {
                     const std::map<std::string, NewGroupMemberInfo>& members);
   void OnMemberUpdate(const std::string& group_id,
                       const std::map<std::string, NewGroupMemberInfo>& members);
-  void OnGroupTips(const std::string& group_id, const GroupTipsElem& tips);
+  void OnGroupTips(const std::string& group_id, const GroupTipsElem& tips) override;
   void OnGroupSystemNotice(const std::string& group_id, uint32_t type) override;
 
   // Passes (and records now) when the group was not fetched within `kSyncInterval` seconds.

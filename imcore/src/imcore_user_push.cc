@@ -95,7 +95,7 @@ class PicUpCallBack final : public openfalmo::ITransCallback {
 
  private:
   std::shared_ptr<std::atomic<int32_t>> task_id_;
-  int32_t level_;
+  [[maybe_unused]] int32_t level_;
   IImageUploadCallback* cb_;
   std::string identifier_;
   SdkReportItem item_;

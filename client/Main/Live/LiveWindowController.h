@@ -170,7 +170,7 @@ class LiveWindowController : public LiveRoomListener,
   AppContext& context_;
   std::unique_ptr<LiveView> view_;
   RoomInfo roomInfo_;
-  std::int64_t openCamera_;
+  [[maybe_unused]] std::int64_t openCamera_;
   std::function<void()> backHome_;
   LiveRenderViewTool tool_;
   std::unique_ptr<CoursewareView> coursewareView_;
