@@ -13,6 +13,8 @@
 // already runs a second thread, which a fork would not carry over, each test is started as a
 // program of its own instead. "--lantrel_case_timeout=<s>" (120 by default) ends a test that
 // runs longer. With any filter but @<file> or none the flag is ignored.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -27,9 +29,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 extern char** environ;
 
@@ -99,8 +98,11 @@ int lantrelThreadCount() {
   return ec ? -1 : n;
 }
 
+constexpr int kKilledForTime = -1;
+constexpr int kLost = -2;
+
 // Waits for `pid` (SIGCHLD is blocked in this process) at most `timeout_s`; kills it past that.
-// Returns its wait status, or -1 when it was killed for running too long.
+// Returns its wait status, kKilledForTime, or kLost when it cannot be waited for.
 int lantrelWait(pid_t pid, int timeout_s) {
   sigset_t chld;
   sigemptyset(&chld);
@@ -112,7 +114,7 @@ int lantrelWait(pid_t pid, int timeout_s) {
     int status = 0;
     const pid_t done = waitpid(pid, &status, WNOHANG);
     if (done == pid) return status;
-    if (done < 0 && errno != EINTR) return status;
+    if (done < 0 && errno != EINTR) return kLost;
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
     timespec left{deadline.tv_sec - now.tv_sec, deadline.tv_nsec - now.tv_nsec};
@@ -124,7 +126,7 @@ int lantrelWait(pid_t pid, int timeout_s) {
       kill(pid, SIGKILL);
       while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
       }
-      return -1;
+      return kKilledForTime;
     }
     // Any SIGCHLD wakes the loop; the WNOHANG wait above tells whether it was this child's.
     sigtimedwait(&chld, nullptr, &left);
@@ -132,7 +134,9 @@ int lantrelWait(pid_t pid, int timeout_s) {
 }
 
 std::string lantrelDescribe(int status, int timeout_s) {
-  if (status == -1) return "ran past " + std::to_string(timeout_s) + " s and was killed";
+  if (status == kKilledForTime)
+    return "ran past " + std::to_string(timeout_s) + " s and was killed";
+  if (status == kLost) return std::string("could not be waited for: ") + std::strerror(errno);
   if (WIFSIGNALED(status)) return std::string("died of ") + strsignal(WTERMSIG(status));
   if (WIFEXITED(status)) return "exited " + std::to_string(WEXITSTATUS(status));
   return "stopped";
@@ -185,7 +189,7 @@ int lantrelRunEachCase(const std::vector<std::string>& names, const EachCaseOpti
       continue;
     }
     const int status = lantrelWait(pid, options.timeout_s);
-    if (status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0) continue;
+    if (status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0) continue;
     failed.push_back(name + " (" + lantrelDescribe(status, options.timeout_s) + ")");
   }
 
