@@ -3,7 +3,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <system_error>
 
 #include "imcore/src/msg_settings.h"
@@ -19,6 +22,9 @@ namespace orlet {
 namespace {
 
 std::atomic<platform::HttpClient*> gDownloadClient{nullptr};
+
+std::mutex gTempDirMu;
+std::string gTempDir;  // guarded by gTempDirMu; "" is the system's temporary folder
 
 platform::HttpClient& DownloadClient() {
   platform::HttpClient* c = gDownloadClient.load();
@@ -44,16 +50,37 @@ void DownloadPostSucc(const VixMessageResourceDownloader::Succ& succ) {
   platform::MainLoop::postToMain([succ] { succ(); });
 }
 
-// A new empty file for one attempt's body; "" when none can be made.
-std::string DownloadTempFile() {
+std::filesystem::path DownloadTempDir() {
+  {
+    std::lock_guard<std::mutex> lock(gTempDirMu);
+    if (!gTempDir.empty()) return gTempDir;
+  }
   std::error_code ec;
   std::filesystem::path dir = std::filesystem::temp_directory_path(ec);
   if (ec) dir = "/tmp";
-  std::string pattern = (dir / "lantrel-download-XXXXXX").string();
+  return dir;
+}
+
+// A new empty file for one attempt's body; "" when none can be made.
+std::string DownloadTempFile() {
+  std::string pattern = (DownloadTempDir() / "lantrel-download-XXXXXX").string();
   const int fd = ::mkstemp(pattern.data());
-  if (fd < 0) return std::string();
+  if (fd < 0) {
+    VixLogf(3, "download temp file err: %s (%s)", std::strerror(errno), pattern.c_str());
+    return std::string();
+  }
   ::close(fd);
   return pattern;
+}
+
+// The body could not be written (no temporary file, or the copy to the destination failed):
+// the download ends here, whatever URLs are left.
+void DownloadWriteFailed(const VixMessageResourceDownloader::ReportItem& item,
+                         const VixMessageResourceDownloader::Fail& fail) {
+  if (item) item->code = VixMessageResourceDownloader::kWriteFailed;
+  DownloadReport(item);
+  DownloadPostFail(fail, VixMessageResourceDownloader::kWriteFailed,
+                   VixMessageResourceDownloader::kWriteFailedText);
 }
 
 void DownloadRemove(const std::string& path) {
@@ -127,8 +154,13 @@ void VixMessageResourceDownloader::getToFile(const std::string& path, const std:
     return;
   }
   const std::string tmp = DownloadTempFile();
+  if (tmp.empty()) {
+    VixLogf(3, "download to file err: write to file failed %s", path.c_str());
+    DownloadWriteFailed(item, fail);
+    return;
+  }
   platform::HttpRequest req = DownloadRequest(urls[static_cast<size_t>(index)], host);
-  req.bodyFile = tmp.empty() ? std::string("/nonexistent/lantrel-download") : tmp;
+  req.bodyFile = tmp;
   DownloadClient().send(
       std::move(req), DownloadPoster,
       [path, host, urls = std::move(urls), index, item, succ, fail,
@@ -145,9 +177,7 @@ void VixMessageResourceDownloader::getToFile(const std::string& path, const std:
         DownloadRemove(tmp);
         if (!copied) {
           VixLogf(3, "download to file err: write to file failed %s", path.c_str());
-          if (item) item->code = kWriteFailed;
-          DownloadReport(item);
-          DownloadPostFail(fail, kWriteFailed, kWriteFailedText);
+          DownloadWriteFailed(item, fail);
           return;
         }
         VixLogf(3, "download to file succ");
@@ -193,8 +223,13 @@ void VixMessageResourceDownloader::getData(std::vector<std::string> urls,
 void VixMessageResourceDownloader::getToFile(const std::string& path, const std::string& url,
                                              ReportItem item, Succ succ, Fail fail) {
   const std::string tmp = DownloadTempFile();
+  if (tmp.empty()) {
+    VixLogf(3, "download image to file err: write to file failed %s", path.c_str());
+    DownloadWriteFailed(item, fail);
+    return;
+  }
   platform::HttpRequest req = DownloadRequest(url, std::string());
-  req.bodyFile = tmp.empty() ? std::string("/nonexistent/lantrel-download") : tmp;
+  req.bodyFile = tmp;
   DownloadClient().send(std::move(req), DownloadPoster,
                         [path, item, succ, fail, tmp](platform::HttpResult r) {
                           VixDownloadError err;
@@ -211,9 +246,7 @@ void VixMessageResourceDownloader::getToFile(const std::string& path, const std:
                           if (!copied) {
                             VixLogf(3, "download image to file err: write to file failed %s",
                                     path.c_str());
-                            if (item) item->code = kWriteFailed;
-                            DownloadReport(item);
-                            DownloadPostFail(fail, kWriteFailed, kWriteFailedText);
+                            DownloadWriteFailed(item, fail);
                             return;
                           }
                           VixLogf(3, "download image to file succ");
@@ -225,6 +258,11 @@ void VixMessageResourceDownloader::getToFile(const std::string& path, const std:
 
 void VixMessageResourceDownloader::setHttpClientForTesting(platform::HttpClient* client) {
   gDownloadClient.store(client);
+}
+
+void VixMessageResourceDownloader::setTempDirForTesting(const std::string& dir) {
+  std::lock_guard<std::mutex> lock(gTempDirMu);
+  gTempDir = dir;
 }
 
 }  // namespace orlet

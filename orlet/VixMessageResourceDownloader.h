@@ -4,7 +4,8 @@
 // after another until one answers 200; each attempt is one request of `platform::HttpClient`
 // (redirects followed, at most 5, "http" and "https" only), its completion handled on the
 // global thread pool. A file download lands in a temporary file first, then is copied to the
-// destination, never over an existing file. A memory download larger than
+// destination, never over an existing file; when no temporary file can be made, the download
+// fails at once as a failed write (6022), without a request. A memory download larger than
 // `imcore.max_download_to_memory_bytes` fails that URL.
 //
 // Each call carries its whole state (list, index, report item, last error, blocks) into the
@@ -62,6 +63,8 @@ class VixMessageResourceDownloader {
 
   // The client the attempts use (nullptr: `platform::HttpClient::shared()`).
   static void setHttpClientForTesting(platform::HttpClient* client);
+  // The folder the temporary files are made in ("": the system's temporary folder).
+  static void setTempDirForTesting(const std::string& dir);
 };
 
 }  // namespace orlet

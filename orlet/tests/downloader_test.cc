@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "orlet/VixClassRegistry.h"
 #include "orlet/VixMessageResourceDownloader.h"
@@ -40,6 +41,7 @@ class DownloaderTest : public ::testing::Test, public testing::DownloadRecording
   }
   void TearDown() override {
     server_.stop();
+    Dl::setTempDirForTesting("");
     VixClassRegistry::registerIMCore(nullptr);
     platform::Settings::clearOverrides();
     std::filesystem::remove_all(dir_);
@@ -139,6 +141,58 @@ TEST_F(DownloaderTest, ExistingFileIsNeverOverwrittenNorTheNextUrlTried) {
   EXPECT_EQ(server_.requestCount(), 1u);
   ASSERT_EQ(reports().size(), 1u);
   EXPECT_EQ(reports()[0].code, 6022);
+}
+
+// With no temporary file to take the body, both kinds of file download fail at once as a
+// failed write: no request goes out (nor to the list's later URLs), the failure block is called
+// once and the item reported once.
+TEST_F(DownloaderTest, NoTemporaryFileFailsAsAWriteBeforeAnyRequest) {
+  // Nothing can be created under a regular file, whoever runs the test.
+  const std::string blocker = dest("blocker");
+  std::ofstream(blocker) << "x";
+  Dl::setTempDirForTesting(blocker + "/tmp");
+  struct Row {
+    const char* name;
+    std::function<void(const std::string& path, Dl::ReportItem, Dl::Fail)> start;
+  };
+  const std::vector<Row> rows = {
+      {"list",
+       [&](const std::string& path, Dl::ReportItem it, Dl::Fail f) {
+         Dl::getToFile(
+             path, "", {url("/media/ok"), url("/media/ok")}, 0, it, VixDownloadError{},
+             [] { ADD_FAILURE() << "succeeded"; }, f);
+       }},
+      {"single",
+       [&](const std::string& path, Dl::ReportItem it, Dl::Fail f) {
+         Dl::getToFile(
+             path, url("/media/ok"), it, [] { ADD_FAILURE() << "succeeded"; }, f);
+       }},
+  };
+  int n = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const size_t before = reports().size();
+    const std::string path = dest("notmp" + std::to_string(n++));
+    DlOutcome o;
+    int fails = 0;
+    auto record = fail(o);
+    auto it = item();
+    row.start(path, it, [&fails, record](int32_t code, const std::string& text) {
+      ++fails;
+      record(code, text);
+    });
+    ASSERT_TRUE(wait(o));
+    platform::MainLoop::instance().runPending();
+    EXPECT_EQ(fails, 1);
+    EXPECT_EQ(o.code, 6022);
+    EXPECT_EQ(o.text, "write to path failed");
+    EXPECT_FALSE(std::filesystem::exists(path));
+    const auto r = reports();
+    ASSERT_EQ(r.size(), before + 1);
+    EXPECT_EQ(r.back().code, 6022);
+    EXPECT_EQ(it->code, 6022);
+  }
+  EXPECT_EQ(server_.requestCount(), 0u);
 }
 
 TEST_F(DownloaderTest, HostHeaderAndPlainCopyOfAnHttpsUrl) {
