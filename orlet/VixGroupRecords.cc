@@ -1,8 +1,7 @@
 #include "orlet/VixGroupRecords.h"
 
 #include "imcore/src/group_info.h"
-#include "imcore/src/group_manager_proto.h"
-#include "orlet/CallbackAdapters.h"
+#include "orlet/GroupRequestAnswer.h"
 #include "orlet/OrletErrors.h"
 #include "orlet/VixMessage.h"
 #include "platform/StringFormat.h"
@@ -223,14 +222,16 @@ void VixGroupPendencyItem::answer(uint32_t decision, const std::optional<std::st
     if (fail) fail(err::kInvalidParam, argsFault);
     return;
   }
-  imcore::GroupManager manager(selfIdentifier);
-  auto* cb = new NotifyCallbackImpl(std::move(succ), std::move(fail), 0);
-  const std::string text = msg.value_or("");
-  if (getType == kPendencyJoinRequest) {
-    manager.HandleJoinRequest(groupId, fromUser, text, "", decision, 0, auth, cb);
-  } else {
-    manager.HandleInviteRequest(groupId, fromUser, text, "", decision, 0, auth, cb);
-  }
+  GroupRequestAnswer answer;
+  answer.kind =
+      getType == kPendencyJoinRequest ? GroupRequestKind::kJoin : GroupRequestKind::kInvitation;
+  answer.group = groupId;
+  answer.fromUser = fromUser;
+  answer.msg = msg.value_or("");
+  answer.decision = decision;
+  answer.msgKey = 0;
+  answer.auth = auth;
+  sendGroupRequestAnswer(selfIdentifier, answer, std::move(succ), std::move(fail));
 }
 
 }  // namespace orlet

@@ -1,7 +1,6 @@
 // A group system notice's answer: accepting or refusing the join request or invitation it
 // carries, through the group manager of the core user the notice was received by.
-#include "imcore/src/group_manager_proto.h"
-#include "orlet/CallbackAdapters.h"
+#include "orlet/GroupRequestAnswer.h"
 #include "orlet/OrletErrors.h"
 #include "orlet/VixElems.h"
 
@@ -25,15 +24,16 @@ void NoticeAnswer(const VixGroupSystemElem& e, uint32_t decision, const std::str
     if (fail) fail(kNoticeWrongType, kNoticeWrongTypeText);
     return;
   }
-  imcore::GroupManager manager(e.selfIdentifier);
-  auto* cb = new NotifyCallbackImpl(std::move(succ), std::move(fail), 0);
-  if (e.type == kNoticeInvitation) {
-    manager.HandleInviteRequest(e.group, e.user, msg, std::string(), decision, e.msgKey, e.authKey,
-                                cb);
-  } else {
-    manager.HandleJoinRequest(e.group, e.user, msg, std::string(), decision, e.msgKey, e.authKey,
-                              cb);
-  }
+  GroupRequestAnswer answer;
+  answer.kind =
+      e.type == kNoticeInvitation ? GroupRequestKind::kInvitation : GroupRequestKind::kJoin;
+  answer.group = e.group;
+  answer.fromUser = e.user;
+  answer.msg = msg;
+  answer.decision = decision;
+  answer.msgKey = e.msgKey;
+  answer.auth = e.authKey;
+  sendGroupRequestAnswer(e.selfIdentifier, answer, std::move(succ), std::move(fail));
 }
 
 }  // namespace
