@@ -65,6 +65,7 @@ int GetGroupPendencyTask::Fail(int32_t code, const std::string& text) {
 void GetGroupPendencyTask::OnRefused() { Answer(err::kNotLogin, err::kNotLoginText); }
 
 int GetGroupPendencyTask::run() {
+  LANTREL_DCHECK_ON(checker_);
   switch (resume_point_) {
     case 0: {
       meta = GroupPendencyMeta();
@@ -168,6 +169,7 @@ int GroupPendencyReportTask::Fail(int32_t code, const std::string& text) {
 void GroupPendencyReportTask::OnRefused() { Answer(err::kNotLogin, err::kNotLoginText); }
 
 int GroupPendencyReportTask::run() {
+  LANTREL_DCHECK_ON(checker_);
   switch (resume_point_) {
     case 0: {
       report_pendency_pb::ReqBody req;

@@ -2,8 +2,9 @@
 // The user's pending group requests (requests to join and invitations): one page of them with
 // its paging and unread counters ("group_open_svc.get_pendency", requesters and addressees
 // converted to identifiers), and the report of a read time ("group_open_svc.report_pendency").
-// Both run on the user's "Task" queue and answer once on the main thread; a null callback drops
-// the outcome; a task the core refuses (the user logged out) answers `Fail` 6014.
+// Both run on the user's "Task" queue (checked in debug builds) and answer once on the main
+// thread; a null callback drops the outcome; a task the core refuses (the user logged out)
+// answers `Fail` 6014.
 //
 // Reply handling: a body that does not parse fails with 6001 "parse rsp failed"; a non-zero
 // `result.code` fails with the server's code and text as they are (no error translation); a
@@ -17,6 +18,7 @@
 #include "imcore/src/group_info.h"
 #include "imcore/src/sso_task.h"
 #include "imcore/src/tinyid_task.h"
+#include "platform/ThreadChecker.h"
 
 namespace imcore {
 
@@ -45,6 +47,7 @@ class GetGroupPendencyTask : public IMCoreTask {
   int Fail(int32_t code, const std::string& text);
   void Answer(int32_t code, const std::string& text);
 
+  platform::ThreadChecker checker_;  // the "Task" queue: bound by the first run
   GroupPendencyOption option_;
   IGroupGetPendencyCallback* cb_;
   SSOTask sso_;
@@ -70,6 +73,7 @@ class GroupPendencyReportTask : public IMCoreTask {
   int Fail(int32_t code, const std::string& text);
   void Answer(int32_t code, const std::string& text);
 
+  platform::ThreadChecker checker_;  // the "Task" queue: bound by the first run
   uint64_t read_time_;
   IGroupNotifyCallback* cb_;
   SSOTask sso_;

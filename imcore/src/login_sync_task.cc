@@ -3,6 +3,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
@@ -80,6 +81,14 @@ int DropSyncMark(const std::string& id) {
 std::shared_ptr<MsgManager> SyncManager(const std::string& id) {
   return std::dynamic_pointer_cast<MsgManager>(
       IMCoreCtx::GetInstance().GetUserImp(id)->GetMsgManager());
+}
+
+std::atomic<bool (*)(MsgManager&)> g_page_readiness{nullptr};
+
+// Whether `mm` can take a page now: the manager's own answer unless a test put a probe in.
+bool SyncPageReady(MsgManager& mm) {
+  bool (*probe)(MsgManager&) = g_page_readiness.load();
+  return probe ? probe(mm) : mm.IsReady();
 }
 
 std::unique_ptr<IMCoreTask> LoginMakeChild(const UserParts::TaskFactory& factory,
@@ -273,6 +282,10 @@ MsgSyncTask::MsgSyncTask(const std::string& identifier)
 
 MsgSyncTask::~MsgSyncTask() = default;
 
+void MsgSyncTask::SetPageReadinessForTesting(bool (*probe)(MsgManager& mm)) {
+  g_page_readiness = probe;
+}
+
 void MsgSyncTask::Prepare(const std::string& start_cookie, uint8_t push) {
   cookie = start_cookie;
   sync_flag = 0;
@@ -350,9 +363,10 @@ int MsgSyncTask::run() {
       const int r = AwaitChild(t2u_);
       if (r == 0) return kRunSuspended;
       if (r < 0) return FinishWithError(error_code_, error_message_);
-      // A page the manager cannot take yet must not move the cookie past its messages.
+      // One decision per page: a page the manager cannot take yet must not move the cookie
+      // past its messages, and a page it can take is built whole with that same manager.
       std::shared_ptr<MsgManager> mm = SyncManager(identifier_);
-      if (!mm || !mm->IsReady()) {
+      if (!mm || !SyncPageReady(*mm)) {
         IMLOG(kLogDebug, "build result but message manager is null or not ready");
         return FinishWithError(err::kNotLogin, err::kNotLoginText);
       }
@@ -360,21 +374,16 @@ int MsgSyncTask::run() {
       result.set_cookie(rsp_->cookie());
       result.set_sync_flag(rsp_->result_flag());
       sync_flag = rsp_->sync_flag();
-      build_result_from_pb(*this);
+      build_result_from_pb(*this, *mm);
       return Finish();
     }
   }
   return kRunSuspended;
 }
 
-void build_result_from_pb(MsgSyncTask& task) {
+void build_result_from_pb(MsgSyncTask& task, MsgManager& mm) {
   const std::string& owner = task.identifier();
   std::shared_ptr<UserImp> user = IMCoreCtx::GetInstance().GetUserImp(owner);
-  std::shared_ptr<MsgManager> mm = SyncManager(owner);
-  if (!mm || !mm->IsReady()) {
-    IMLOG(kLogDebug, "build result but message manager is null or not ready");
-    return;
-  }
   const std::map<uint64_t, std::string>& converted = task.conversion().result;
   std::map<std::string, uint64_t> ids;
   for (const auto& [tiny, id] : converted) {
@@ -422,10 +431,10 @@ void build_result_from_pb(MsgSyncTask& task) {
           cb->OnAvInvite(msg.msg_body().bytes_msg_content());
         }
       } else if (content.uint32_msg_type() == kSyncC2C) {
-        C2CReadTimeCache& reads = mm->GetC2CReadedTimeCache();
+        C2CReadTimeCache& reads = mm.GetC2CReadedTimeCache();
         if (reads.Get(sid) < pair.last_read_time()) {
           reads.Update(sid, pair.last_read_time());
-          mm->StoreC2CMsgSeq(sid, pair.last_read_time());
+          mm.StoreC2CMsgSeq(sid, pair.last_read_time());
         }
         auto* entry = task.result.mutable_session_msgs(c2c_index);
         pb::Msg* local = entry->add_msgs();

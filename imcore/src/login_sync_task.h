@@ -48,6 +48,8 @@ class RspBody;
 
 namespace imcore {
 
+class MsgManager;
+
 class LoginInitTask : public IMCoreTask {
  public:
   LoginInitTask(const std::string& identifier, IInit* init_cb);
@@ -88,6 +90,9 @@ class MsgSyncTask : public IMCoreTask {
 
   // Sets the pass's start: the manager's cookie, sync flag 0, and nothing gathered yet.
   void Prepare(const std::string& cookie, uint8_t from_push);
+  // Tests: `probe` answers in place of the manager's `IsReady` whether a page can be taken;
+  // null restores the manager's own answer. Any thread.
+  static void SetPageReadinessForTesting(bool (*probe)(MsgManager& mm));
 
   int32_t sync_flag = 0;
   uint8_t from_push = 0;
@@ -107,8 +112,9 @@ class MsgSyncTask : public IMCoreTask {
   SSOTask sso_;
 };
 
-// Adds the reply page of `task` to its result (and its removal keys to its request).
-void build_result_from_pb(MsgSyncTask& task);
+// Adds the reply page of `task` to its result (and its removal keys to its request); `mm` is
+// the manager the page was found ready with, which takes its read positions.
+void build_result_from_pb(MsgSyncTask& task, MsgManager& mm);
 // Rebuilds the one-to-one read positions after a login pass that ended well, with automatic
 // read reports off.
 void rebuild_last_read(MsgSyncTask& task);

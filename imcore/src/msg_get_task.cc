@@ -1,7 +1,6 @@
 #include "imcore/src/msg_get_task.h"
 
 #include <algorithm>
-#include <atomic>
 #include <limits>
 #include <set>
 
@@ -9,6 +8,7 @@
 #include "imcore/src/ctx.h"
 #include "imcore/src/errors.h"
 #include "imcore/src/imcore_user_impl.h"
+#include "imcore/src/job_wake.h"
 #include "imcore/src/msg.h"
 #include "imcore/src/msg_cache.h"
 #include "imcore/src/msg_caches.h"
@@ -70,25 +70,9 @@ uint32_t HistCount32(uint64_t count) {
                                                       : static_cast<uint32_t>(count);
 }
 
-// Resumes a waiting leaf exactly once: by `Fire`, or with 6014 once every closure holding it
-// is gone unfired (a job its queue refused or dropped), so a chain is never left waiting.
-class HistWake {
- public:
-  using Fn = std::function<void(int32_t, const std::string&, std::vector<MsgPtr>*)>;
-  explicit HistWake(Fn fn) : fn_(std::move(fn)) {}
-  ~HistWake() {
-    if (!fired_.exchange(true)) fn_(err::kNotLogin, err::kNotLoginText, nullptr);
-  }
-  HistWake(const HistWake&) = delete;
-  HistWake& operator=(const HistWake&) = delete;
-  void Fire(int32_t code, const std::string& text, std::vector<MsgPtr>* page) {
-    if (!fired_.exchange(true)) fn_(code, text, page);
-  }
-
- private:
-  Fn fn_;
-  std::atomic<bool> fired_{false};
-};
+// Resumes a waiting page reader exactly once, with the page it read or an error (6014 when
+// the job was refused or dropped unrun).
+using HistWake = JobWake<std::vector<MsgPtr>*>;
 
 void HistLogGaps(const std::vector<MsgPtr>& page) {
   for (const MsgPtr& m : page) {

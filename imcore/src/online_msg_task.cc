@@ -8,6 +8,7 @@
 #include "imcore/src/errors.h"
 #include "imcore/src/group_assistant.h"
 #include "imcore/src/imcore_user_impl.h"
+#include "imcore/src/job_wake.h"
 #include "imcore/src/msg_builder.h"
 #include "imcore/src/status_manager.h"
 #include "imcore/src/utils.h"
@@ -104,12 +105,17 @@ int ManagerAnswerTask::run() {
       }
       const uint64_t id = answer_id_;
       resume_point_ = kWaitPoint;
+      // The manager's job holds the wake: a job its IO queue drops unrun (stopped at logout)
+      // answers 6014 as it goes, so this child and its parent still end.
+      auto wake = std::make_shared<JobWake<>>(
+          [id](int32_t code, const std::string& text) { OnAnswer(id, code, text); });
       // The answer may come inside the call; from here on only its resumption looks at us.
-      if (!Ask(*mm, [id](int32_t code, const std::string& text) { OnAnswer(id, code, text); })) {
+      if (!Ask(*mm, [wake](int32_t code, const std::string& text) { wake->Fire(code, text); })) {
         {
           std::lock_guard<std::mutex> lock(r.mu);
           r.pending.erase(id);
         }
+        wake->Dismiss();  // refused at once: answered here, not by the wake
         return FinishWithError(err::kNotLogin, err::kNotLoginText);
       }
       return kRunSuspended;

@@ -14,8 +14,8 @@
 // `StatusNotifyTask` calls the listener's status operation directly on the "Task" queue.
 //
 // A child waits for the message manager's answer; an answer the manager can no longer give
-// (its IO queue refuses the job) comes as 6014 "current user not login", so the child and its
-// parent always end.
+// (its IO queue refuses the job, or drops it unrun when it stops at logout) comes as 6014
+// "current user not login", so the child and its parent always end.
 //
 // Threads: bodies on the owning user's "Task" queue; the manager's answers on any thread only
 // record the result and queue the resumption.

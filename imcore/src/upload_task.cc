@@ -16,8 +16,11 @@ namespace imcore {
 
 namespace {
 
-// The upload tasks waiting for their answer, by answer id: a late answer for a task that is
-// gone finds nothing.
+// The upload tasks waiting for their answer, by answer id. A task leaves the table in its
+// destructor or when its answer takes it, and the answer records its result into the task
+// under the same lock: a task being freed on another thread (its chain refused) is either
+// still registered, and its destructor waits for the recording to end, or already gone, and
+// the late answer finds nothing.
 struct UploadWaiting {
   std::mutex mu;
   uint64_t next = 0;
@@ -27,16 +30,6 @@ struct UploadWaiting {
 UploadWaiting& Waiting() {
   static UploadWaiting* w = new UploadWaiting;  // answers may arrive up to process exit
   return *w;
-}
-
-UploadTask* TakeWaiting(uint64_t id) {
-  UploadWaiting& w = Waiting();
-  std::lock_guard<std::mutex> lock(w.mu);
-  auto it = w.tasks.find(id);
-  if (it == w.tasks.end()) return nullptr;
-  UploadTask* t = it->second;
-  w.tasks.erase(it);
-  return t;
 }
 
 constexpr int32_t kUploadC2C = 1;
@@ -85,6 +78,7 @@ int32_t UploadTask::EventOf(int32_t file_type) {
 }
 
 int UploadTask::run() {
+  LANTREL_DCHECK_ON(checker_);
   switch (resume_point_) {
     case 0: {
       std::shared_ptr<UserImp> user = IMCoreCtx::GetInstance().GetUserImp(identifier_);
@@ -104,12 +98,8 @@ int UploadTask::run() {
       // the resumption it queues looks at this task again.
       FileTranserImpl(identifier_).Upload(
           file_type_, msg_, elem_index_,
-          [id](const FileTransSuccParam& result) {
-            if (UploadTask* t = TakeWaiting(id)) t->OnAnswer(&result, 0, "");
-          },
-          [id](int32_t code, const std::string& text) {
-            if (UploadTask* t = TakeWaiting(id)) t->OnAnswer(nullptr, code, text);
-          });
+          [id](const FileTransSuccParam& result) { OnAnswer(id, &result, 0, ""); },
+          [id](int32_t code, const std::string& text) { OnAnswer(id, nullptr, code, text); });
       return kRunSuspended;
     }
     case kWaitPoint:
@@ -120,19 +110,29 @@ int UploadTask::run() {
   }
 }
 
-void UploadTask::OnAnswer(const FileTransSuccParam* result, int32_t code,
+void UploadTask::OnAnswer(uint64_t id, const FileTransSuccParam* result, int32_t code,
                           const std::string& text) {
-  if (result) {
-    result_ = *result;
-    has_result_ = true;
-  } else {
-    error_code_ = code;
-    error_message_ = text;
+  UploadTask* task = nullptr;
+  {
+    UploadWaiting& w = Waiting();
+    std::lock_guard<std::mutex> lock(w.mu);
+    auto it = w.tasks.find(id);
+    if (it == w.tasks.end()) return;  // answered already, or the task is gone
+    task = it->second;
+    w.tasks.erase(it);
+    if (result) {
+      task->result_ = *result;
+      task->has_result_ = true;
+    } else {
+      task->error_code_ = code;
+      task->error_message_ = text;
+    }
   }
-  Task::Resume(this);
+  Task::Resume(task);
 }
 
 void UploadTask::ApplyResult() {
+  LANTREL_DCHECK_ON(checker_);
   if (!has_result_ || error_code_ != 0 || !msg_) return;
   has_result_ = false;
   int32_t business_id = 5;

@@ -3,9 +3,11 @@
 // file-transfer service. The transfer answers on its own thread; the answer is only recorded
 // there and the send resumed on the user's "Task" queue, where the send writes the result into
 // the message's element found by its index (`ApplyResult`). An upload task dropped before its
-// answer (the send failed, the user went away) leaves the late answer nothing to touch.
+// answer (the send failed, the user went away) leaves the late answer nothing to touch: the
+// answer finds its task and records its result under one lock, which the task's destructor
+// takes too.
 //
-// Threads: `run` and `ApplyResult` on the owning user's "Task" queue.
+// Threads: `run` and `ApplyResult` on the owning user's "Task" queue (checked in debug builds).
 
 #include <cstdint>
 #include <string>
@@ -13,6 +15,7 @@
 #include "imcore/src/file_transfer.h"
 #include "imcore/src/task.h"
 #include "imcore/src/user_parts.h"
+#include "platform/ThreadChecker.h"
 
 namespace imcore {
 
@@ -37,8 +40,11 @@ class UploadTask : public IMCoreTask {
 
  private:
   static constexpr uint16_t kWaitPoint = 10;
-  void OnAnswer(const FileTransSuccParam* result, int32_t code, const std::string& text);
+  // The transfer's answer to the upload registered as `id`, on the engine's thread.
+  static void OnAnswer(uint64_t id, const FileTransSuccParam* result, int32_t code,
+                       const std::string& text);
 
+  platform::ThreadChecker checker_;  // the "Task" queue: bound by the first run
   MsgPtr msg_;
   int32_t elem_index_;
   int32_t file_type_;

@@ -462,6 +462,30 @@ TEST_F(LoginSyncTest, PageWithoutAReadyManagerEndsThePass) {
   EXPECT_TRUE(sync_.removals("alice").empty());
 }
 
+// The manager answers "ready" once per page and "not ready" after that: a page is taken or
+// refused as a whole, so the cookie never moves past messages that were not stored.
+std::atomic<int> g_sync_ready_answers{0};
+
+TEST_F(LoginSyncTest, ReadinessLostAfterAPageIsTakenKeepsThePage) {
+  ASSERT_TRUE(Login("alice", "1001"));
+  sync_.SetPageSize(1);
+  for (uint32_t seq : {1u, 2u}) {
+    QueuedMsg m;
+    m.seq = seq;
+    m.random = 100 + seq;
+    m.text = "m" + std::to_string(seq);
+    Queue("alice", kBob, m);
+  }
+  on_page_ = [](const std::string&) { g_sync_ready_answers = 1; };
+  MsgSyncTask::SetPageReadinessForTesting(
+      [](MsgManager&) { return g_sync_ready_answers.fetch_sub(1) > 0; });
+  const bool synced = LoginSync("alice");
+  MsgSyncTask::SetPageReadinessForTesting(nullptr);
+  ASSERT_TRUE(synced);
+  EXPECT_EQ(Manager("alice")->GetCookie(), "q2");
+  EXPECT_EQ(Texts(Stored("alice", 1, "bob")), (std::vector<std::string>{"m1", "m2"}));
+}
+
 TEST_F(LoginSyncTest, ReadPositionsRebuildOnlyWithoutAutoReport) {
   struct Row {
     const char* user;

@@ -136,6 +136,46 @@ class OnlineRefusingManager final : public testing::QueuedMsgManager {
   }
 };
 
+// A manager whose IO queue keeps the local-report and receipt jobs until the test drops them
+// unrun, as a queue stopped at logout does.
+class OnlineDroppingManager final : public testing::QueuedMsgManager {
+ public:
+  ~OnlineDroppingManager() override { StopQueues(); }
+  bool Init(bool, std::function<void()> on_ready, Fail) override {
+    StartQueues();
+    PostReady(std::move(on_ready));
+    return true;
+  }
+  void StartOnlineMsgTask(const WireMsg& msg) override { StartOnlineMsg("stu_a", msg); }
+  bool ReportLocalReaded(const std::string& sid, int32_t, uint32_t, std::function<void()> succ,
+                         Fail) override {
+    return Hold("report " + sid, [succ] { succ(); });
+  }
+  bool ReportC2CReceipt(const std::string& sid, uint32_t, std::function<void()> succ,
+                        Fail) override {
+    return Hold("receipt " + sid, [succ] { succ(); });
+  }
+  // Destroys the kept jobs unrun, on the calling thread.
+  void DropHeld() {
+    std::vector<std::function<void()>> gone;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      gone.swap(held_);
+    }
+  }
+
+ private:
+  bool Hold(const std::string& what, std::function<void()> job) {
+    OnlineWorld().Add("held " + what);
+    std::lock_guard<std::mutex> lock(mu_);
+    held_.push_back(std::move(job));
+    return true;
+  }
+
+  std::mutex mu_;
+  std::vector<std::function<void()>> held_;
+};
+
 class OnlinePushTest : public testing::MsgManagerFixture {
  protected:
   void SetUp() override {
@@ -359,6 +399,37 @@ TEST_F(OnlinePushTest, RefusedChildrenEndTheirParent) {
   // The task ended and was freed with its members: the two children, the conversion and its
   // send.
   EXPECT_GE(g_online_torn_down.load(), 5);
+}
+
+// Local reports and a receipt whose IO jobs are dropped unrun (the queue stopped at logout):
+// each child is answered 6014, both parents end and are freed, nobody is told.
+std::atomic<int> g_online_dropped_torn_down{0};
+
+TEST_F(OnlinePushTest, DroppedJobsEndTheirParents) {
+  UserParts::Update([](UserParts& p) {
+    p.msg_manager = [](const std::string&) { return std::make_shared<OnlineDroppingManager>(); };
+  });
+  ASSERT_TRUE(LoginStudent());
+  auto mm = std::dynamic_pointer_cast<OnlineDroppingManager>(
+      IMCoreCtx::GetInstance().GetUserImp("stu_a")->GetMsgManager());
+  ASSERT_TRUE(mm);
+  const uint32_t t = static_cast<uint32_t>(Now());
+  Task::SetTeardownObserverForTesting([](const Task*) { ++g_online_dropped_torn_down; });
+  messaging_.PushOwnRead("stu_a", {{"bob", t}}, {{"class1", 3}});
+  messaging_.PushReceipt("stu_a", "bob", {{"stu_a", t}});
+  Settle();
+  std::vector<std::string> held = OnlineWorld().Take();
+  std::sort(held.begin(), held.end());
+  EXPECT_EQ(held, (std::vector<std::string>{"held receipt bob", "held report bob",
+                                            "held report class1"}));
+  const int before = g_online_dropped_torn_down.load();
+  mm->DropHeld();
+  Settle();
+  Task::SetTeardownObserverForTesting(nullptr);
+  EXPECT_TRUE(OnlineWorld().Take().empty());
+  // Both tasks ended and were freed with their members: the 0x5c task with its two children,
+  // conversion and send (5), the 0x5d task with its child, conversion and send (4).
+  EXPECT_GE(g_online_dropped_torn_down.load() - before, 9);
 }
 
 }  // namespace
