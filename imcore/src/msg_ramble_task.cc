@@ -261,10 +261,13 @@ int PrivateC2CRambleTask::run() {
         return FinishWithError(err::kParseRsp, err::kParseResponseText);
       }
       if (b.rsp_header.head().result() != 0) {
-        // Not an error: this request brings nothing and the fetch may ask again.
-        IMLOG(kLogError, "c2c ramble failed, code: %u", b.rsp_header.head().result());
+        // A refusal: the answer carries no key to go on from, so asking again would only send
+        // the same request. The fetch ends with the head's code and text.
+        const uint32_t code = b.rsp_header.head().result();
+        const std::string text = b.rsp_header.head().error_msg();
+        IMLOG(kLogError, "c2c ramble failed, code: %u", code);
         b.response.Clear();
-        return Finish();
+        return FinishWithError(static_cast<int32_t>(code), text);
       }
       for (const auto& one : b.response.info().msgs()) {
         MsgBuilder::GetMsgTinyidList(identifier_, one.msg(), &t2u_task_.tinyids);

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <type_traits>
 
+#include "imcore/src/msg.h"
 #include "imcore/src/msg_ramble_task.h"
 #include "imcore/src/tests/support/history_fixture.h"
 #include "imcore/src/tests/support/log_capture.h"
@@ -209,20 +210,25 @@ TEST_F(RoamingTest, EdgeCases) {
          EXPECT_EQ(t.history_->c2cRequests().size(), 10u);
          EXPECT_FALSE(o->ended);
        }},
-      {"head result 5 yields nothing; the next request is the same one",
+      {"a head result ends the fetch after one request with the head's code and text",
        [](RoamingTest& t) {
          t.history_->AddC2CText("tch_b", "stu_a", 300, 1, 1, "m");
-         t.history_->SetHeadResult(5, 1);
+         // Every answer would refuse: a fetch that asks again sends up to 10 requests.
+         t.history_->SetHeadResult(5, 10, "frequency limit");
          auto o = t.C2C(At(400, 9, 9), 20, false);
-         EXPECT_EQ(o->code, 0);
-         auto reqs = t.history_->c2cRequests();
-         ASSERT_EQ(reqs.size(), 2u);
-         EXPECT_EQ(reqs[1].keyTime, reqs[0].keyTime);
-         EXPECT_EQ(reqs[1].keySeq, reqs[0].keySeq);
-         EXPECT_EQ(reqs[1].keyRandom, reqs[0].keyRandom);
-         EXPECT_EQ(reqs[1].number, reqs[0].number);
-         EXPECT_EQ(Entry(*o).msgs_size(), 1);
+         EXPECT_EQ(o->code, 5);
+         EXPECT_EQ(o->text, "frequency limit");
+         EXPECT_EQ(t.history_->c2cRequests().size(), 1u);
+         EXPECT_EQ(Entry(*o).msgs_size(), 0);
          EXPECT_TRUE(t.log_->WaitContains("c2c ramble failed, code: 5"));
+       }},
+      {"a head result without a text ends the fetch with an empty text",
+       [](RoamingTest& t) {
+         t.history_->SetHeadResult(7, 10);
+         auto o = t.C2C(At(400, 9, 9), 20, false);
+         EXPECT_EQ(o->code, 7);
+         EXPECT_EQ(o->text, "");
+         EXPECT_EQ(t.history_->c2cRequests().size(), 1u);
        }},
       {"a package of 7 bytes", [](RoamingTest& t) {
          t.history_->TruncateNextPackage(7);
