@@ -344,16 +344,9 @@ int MsgSyncTask::run() {
         return FinishWithError(static_cast<int32_t>(rsp_->error().uint32_err_code()),
                                rsp_->error().bytes_err_msg());
       }
-      IMsgBuilder* builder = user->GetMsgBuilder();
       for (const auto& pair : rsp_->uin_pair_msgs()) {
         t2u_.tinyids.insert(pair.peer_tinyid());
-        for (const auto& msg : pair.msgs()) {
-          if (builder) {
-            builder->GetMsgTinyidList(msg, &t2u_.tinyids);
-          } else {
-            MsgBuilder::GetMsgTinyidList(identifier_, msg, &t2u_.tinyids);
-          }
-        }
+        for (const auto& msg : pair.msgs()) CollectMsgTinyIds(identifier_, msg, &t2u_.tinyids);
       }
       t2u_.set_parent(this);
       resume_point_ = kConvertPoint;
@@ -385,22 +378,13 @@ void build_result_from_pb(MsgSyncTask& task, MsgManager& mm) {
   const std::string& owner = task.identifier();
   std::shared_ptr<UserImp> user = IMCoreCtx::GetInstance().GetUserImp(owner);
   const std::map<uint64_t, std::string>& converted = task.conversion().result;
-  std::map<std::string, uint64_t> ids;
-  for (const auto& [tiny, id] : converted) {
-    if (!id.empty()) ids[id] = tiny;
-  }
-  const std::map<uint64_t, VixUser> users = BuildTinyIdUserMap(owner, ids);
+  const std::map<uint64_t, VixUser> users = ConvertedUserMap(owner, converted);
   auto identifier_of = [&](uint64_t tiny) {
     auto it = converted.find(tiny);
     return it == converted.end() ? std::string() : it->second;
   };
   auto build_local = [&](const WireMsg& msg, uint32_t read_position) {
-    if (IMsgBuilder* builder = user->GetMsgBuilder()) {
-      pb::Msg out;
-      builder->BuildLocalPbMsg(msg, read_position, users, &out);
-      return out;
-    }
-    return MsgBuilder::BuildLocalPbMsg(owner, msg, static_cast<int32_t>(read_position), users);
+    return BuildOwnerLocalMsg(owner, msg, read_position, users);
   };
 
   const int system_index = task.result.session_msgs_size();

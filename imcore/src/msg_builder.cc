@@ -644,4 +644,40 @@ void MsgBuilder::GetMsgTinyidList(const WireMsg& msg, std::set<uint64_t>* tinyid
   GetMsgTinyidList(identifier_, msg, tinyids);
 }
 
+namespace {
+
+IMsgBuilder* OwnerBuilder(const std::string& owner) {
+  std::shared_ptr<UserImp> user = IMCoreCtx::GetInstance().GetUserImp(owner);
+  return user ? user->GetMsgBuilder() : nullptr;
+}
+
+}  // namespace
+
+void CollectMsgTinyIds(const std::string& owner, const WireMsg& msg, std::set<uint64_t>* tinyids) {
+  if (IMsgBuilder* builder = OwnerBuilder(owner)) {
+    builder->GetMsgTinyidList(msg, tinyids);
+  } else {
+    MsgBuilder::GetMsgTinyidList(owner, msg, tinyids);
+  }
+}
+
+MsgBuilder::TinyIdMap ConvertedUserMap(const std::string& owner,
+                                       const std::map<uint64_t, std::string>& converted) {
+  std::map<std::string, uint64_t> ids;
+  for (const auto& [tiny, id] : converted) {
+    if (!id.empty()) ids[id] = tiny;
+  }
+  return BuildTinyIdUserMap(owner, ids);
+}
+
+pb::Msg BuildOwnerLocalMsg(const std::string& owner, const WireMsg& msg, uint32_t read_position,
+                           const MsgBuilder::TinyIdMap& users) {
+  if (IMsgBuilder* builder = OwnerBuilder(owner)) {
+    pb::Msg out;
+    builder->BuildLocalPbMsg(msg, read_position, users, &out);
+    return out;
+  }
+  return MsgBuilder::BuildLocalPbMsg(owner, msg, static_cast<int32_t>(read_position), users);
+}
+
 }  // namespace imcore

@@ -72,4 +72,17 @@ class MsgBuilder final : public IMsgBuilder {
   std::string identifier_;
 };
 
+// The steps every task that pages received messages in (sync, roaming, recent contacts, pushes)
+// takes: collect the tiny ids, resolve them, build the local records. Each goes through the
+// builder the owner's parts installed, or the static conversions above when the owner has none
+// (or is not logged in).
+void CollectMsgTinyIds(const std::string& owner, const WireMsg& msg, std::set<uint64_t>* tinyids);
+// tiny id → user record of a conversion's result (tiny id → identifier). Tiny ids that did not
+// resolve (empty identifier) are left out, so what refers to them keeps an empty identifier.
+MsgBuilder::TinyIdMap ConvertedUserMap(const std::string& owner,
+                                       const std::map<uint64_t, std::string>& converted);
+// The local record of a received wire message, read up to `read_position` (a seq or a time).
+pb::Msg BuildOwnerLocalMsg(const std::string& owner, const WireMsg& msg, uint32_t read_position,
+                           const MsgBuilder::TinyIdMap& users);
+
 }  // namespace imcore

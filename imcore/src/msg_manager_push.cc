@@ -45,11 +45,7 @@ void MsgManager::ResolveTinyIds(
   const std::string id = identifier();
   std::shared_ptr<UserImp> user = IMCoreCtx::GetInstance().GetUserImp(id);
   std::set<uint64_t> tinyids;
-  if (IMsgBuilder* builder = user->GetMsgBuilder()) {
-    builder->GetMsgTinyidList(msg, &tinyids);
-  } else {
-    MsgBuilder::GetMsgTinyidList(id, msg, &tinyids);
-  }
+  CollectMsgTinyIds(id, msg, &tinyids);
   IdCvt* cvt = user->GetIdCvt();
   if (!cvt) {
     IMLOG(kLogInfo, fail_text, err::kNotLogin);
@@ -69,13 +65,7 @@ void MsgManager::ResolveTinyIds(
 
 pb::Msg MsgManager::BuildLocal(const WireMsg& msg, int32_t readed_position,
                                const std::map<uint64_t, VixUser>& users) {
-  const std::string id = identifier();
-  if (IMsgBuilder* builder = IMCoreCtx::GetInstance().GetUserImp(id)->GetMsgBuilder()) {
-    pb::Msg out;
-    builder->BuildLocalPbMsg(msg, static_cast<uint32_t>(readed_position), users, &out);
-    return out;
-  }
-  return MsgBuilder::BuildLocalPbMsg(id, msg, readed_position, users);
+  return BuildOwnerLocalMsg(identifier(), msg, static_cast<uint32_t>(readed_position), users);
 }
 
 void MsgManager::OnPushSelfSyncNotify(const WireMsg& msg) {

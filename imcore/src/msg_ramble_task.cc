@@ -27,14 +27,6 @@ std::shared_ptr<UserImp> RambleUser(const std::string& identifier) {
   return IMCoreCtx::GetInstance().GetUserImp(identifier);
 }
 
-// The conversion's result (tiny id → identifier) as users of the owner's account system.
-std::map<uint64_t, VixUser> RambleUsers(const std::string& owner,
-                                        const std::map<uint64_t, std::string>& converted) {
-  std::map<std::string, uint64_t> ids;
-  for (const auto& [tiny, id] : converted) ids[id] = tiny;
-  return BuildTinyIdUserMap(owner, ids);
-}
-
 uint32_t RambleBE32(const std::string& s, size_t at) {
   return static_cast<uint32_t>(static_cast<unsigned char>(s[at])) << 24 |
          static_cast<uint32_t>(static_cast<unsigned char>(s[at + 1])) << 16 |
@@ -103,7 +95,7 @@ int MsgGetGroupRambleTask::run() {
       t2u_task_.tinyids.clear();
       t2u_task_.result.clear();
       for (const WireMsg& msg : rsp.msgs()) {
-        MsgBuilder::GetMsgTinyidList(identifier_, msg, &t2u_task_.tinyids);
+        CollectMsgTinyIds(identifier_, msg, &t2u_task_.tinyids);
         const uint64_t from = msg.msg_head().routine_head().group_info().uint64_from_tinyid();
         if (from != 0) t2u_task_.tinyids.insert(from);
       }
@@ -116,7 +108,7 @@ int MsgGetGroupRambleTask::run() {
       if (r == 0) return kRunSuspended;
       if (r < 0) return FinishWithError(error_code_, error_message_);
       const group_get_pb::RspBody& rsp = bodies_->rsp;
-      const std::map<uint64_t, VixUser> users = RambleUsers(identifier_, t2u_task_.result);
+      const std::map<uint64_t, VixUser> users = ConvertedUserMap(identifier_, t2u_task_.result);
       std::shared_ptr<IMsgManager> mm = RambleUser(identifier_)->GetMsgManager();
       const uint32_t readed =
           mm ? static_cast<uint32_t>(mm->GetGroupSeqCache().Get(group_id) >> 32) : 0;
@@ -127,8 +119,7 @@ int MsgGetGroupRambleTask::run() {
       entry->mutable_session()->set_type(kRambleGroupType);
       entry->mutable_session()->set_sid(group_id);
       for (const WireMsg& msg : rsp.msgs()) {
-        pb::Msg record =
-            MsgBuilder::BuildLocalPbMsg(identifier_, msg, static_cast<int32_t>(readed), users);
+        pb::Msg record = BuildOwnerLocalMsg(identifier_, msg, readed, users);
         if (finished) {
           record.set_flag(kFinishedFlag);
           IMLOG(kLogInfo, "group %s msg %llu is finished", group_id.c_str(),
@@ -261,13 +252,16 @@ int PrivateC2CRambleTask::run() {
         return FinishWithError(err::kParseRsp, err::kParseResponseText);
       }
       if (b.rsp_header.head().result() != 0) {
-        // Not an error: this request brings nothing and the fetch may ask again.
-        IMLOG(kLogError, "c2c ramble failed, code: %u", b.rsp_header.head().result());
+        // A refusal: the answer carries no key to go on from, so asking again would only send
+        // the same request. The fetch ends with the head's code and text.
+        const uint32_t code = b.rsp_header.head().result();
+        const std::string text = b.rsp_header.head().error_msg();
+        IMLOG(kLogError, "c2c ramble failed, code: %u", code);
         b.response.Clear();
-        return Finish();
+        return FinishWithError(static_cast<int32_t>(code), text);
       }
       for (const auto& one : b.response.info().msgs()) {
-        MsgBuilder::GetMsgTinyidList(identifier_, one.msg(), &t2u_task_.tinyids);
+        CollectMsgTinyIds(identifier_, one.msg(), &t2u_task_.tinyids);
       }
       t2u_task_.set_parent(this);
       resume_point_ = kConvertPoint;
@@ -300,7 +294,7 @@ void PrivateC2CRambleTask::ProcessResponse() {
     entry->mutable_session()->set_sid(peer_id);
   }
   auto* entry = collected.mutable_session_msgs(0);
-  const std::map<uint64_t, VixUser> users = RambleUsers(identifier_, t2u_task_.result);
+  const std::map<uint64_t, VixUser> users = ConvertedUserMap(identifier_, t2u_task_.result);
   std::shared_ptr<IMsgManager> mm = RambleUser(identifier_)->GetMsgManager();
   for (const auto& one : rsp.info().msgs()) {
     const uint32_t sub = one.msg().msg_head().content_head().uint32_sub_type();
@@ -311,7 +305,7 @@ void PrivateC2CRambleTask::ProcessResponse() {
     uint64_t readed = mm ? mm->GetC2CReadedTimeCache().Get(peer_id) : 0;
     if (readed == 0) readed = static_cast<uint64_t>(IMCoreCtx::GetInstance().GetTime());
     *entry->add_msgs() =
-        MsgBuilder::BuildLocalPbMsg(identifier_, one.msg(), static_cast<int32_t>(readed), users);
+        BuildOwnerLocalMsg(identifier_, one.msg(), static_cast<uint32_t>(readed), users);
     if (req_number > 0) --req_number;
   }
 }

@@ -7,8 +7,11 @@
 // flag 4 (the group's history ends there). `MsgGetC2CRambleTask` converts the peer to its tiny
 // id and runs up to ten `PrivateC2CRambleTask` requests ("im_open_msg.c2cramble"), each going
 // on from the key the previous answer gave, until the service says the history has ended or
-// enough messages came. Both resolve the tiny ids the messages refer to, convert them to local
-// records and hand back one `pb::SyncMsgsResult` with a single conversation entry.
+// enough messages came. A refused request (a carrier error, or a non-zero result in the answer
+// package's head) ends the fetch with that code and text; it is not asked again. Both resolve the
+// tiny ids the messages refer to, convert them to local records through the owner's message
+// builder (msg_builder.h, as the sync and recent-contact pages do) and hand back one
+// `pb::SyncMsgsResult` with a single conversation entry.
 //
 // The one-to-one request and answer travel as a package inside the carrier's wire message:
 // BE32 head length, BE32 body length, the head record, the body record. Lengths are checked in

@@ -57,15 +57,6 @@ void OnlineOnMain(std::function<void()> job) {
   if (!IMCoreCtx::GetInstance().RunOnMainThread(job)) job();
 }
 
-void OnlineCollectTinyIds(const std::string& identifier, const WireMsg& msg,
-                          std::set<uint64_t>* out) {
-  if (IMsgBuilder* builder = OnlineUser(identifier)->GetMsgBuilder()) {
-    builder->GetMsgTinyidList(msg, out);
-  } else {
-    MsgBuilder::GetMsgTinyidList(identifier, msg, out);
-  }
-}
-
 // The identifier of a resolved tiny id, or null.
 const std::string* OnlineName(const std::map<uint64_t, std::string>& users, uint64_t tinyid) {
   auto it = users.find(tinyid);
@@ -166,7 +157,7 @@ int OnlineMsgTask::run() {
   switch (resume_point_) {
     case 0: {
       t2u_task_.tinyids.clear();
-      OnlineCollectTinyIds(identifier_, *msg_, &t2u_task_.tinyids);
+      CollectMsgTinyIds(identifier_, *msg_, &t2u_task_.tinyids);
       t2u_task_.set_parent(this);
       resume_point_ = kResolvePoint;
       [[fallthrough]];

@@ -23,34 +23,6 @@ constexpr uint32_t kRecentGroup = 564;
 constexpr uint64_t kRecentItemC2C = 1;
 constexpr uint64_t kRecentItemGroup = 2;
 
-// tiny id → user record, from a conversion result.
-std::map<uint64_t, VixUser> RecentUserMap(const std::string& owner,
-                                          const std::map<uint64_t, std::string>& converted) {
-  std::map<std::string, uint64_t> ids;
-  for (const auto& [tiny, id] : converted) {
-    if (!id.empty()) ids[id] = tiny;
-  }
-  return BuildTinyIdUserMap(owner, ids);
-}
-
-pb::Msg RecentBuildLocal(const std::string& owner, const WireMsg& msg, uint32_t read_position,
-                         const std::map<uint64_t, VixUser>& users) {
-  if (IMsgBuilder* builder = IMCoreCtx::GetInstance().GetUserImp(owner)->GetMsgBuilder()) {
-    pb::Msg out;
-    builder->BuildLocalPbMsg(msg, read_position, users, &out);
-    return out;
-  }
-  return MsgBuilder::BuildLocalPbMsg(owner, msg, static_cast<int32_t>(read_position), users);
-}
-
-void RecentTinyIds(const std::string& owner, const WireMsg& msg, std::set<uint64_t>* out) {
-  if (IMsgBuilder* builder = IMCoreCtx::GetInstance().GetUserImp(owner)->GetMsgBuilder()) {
-    builder->GetMsgTinyidList(msg, out);
-  } else {
-    MsgBuilder::GetMsgTinyidList(owner, msg, out);
-  }
-}
-
 }  // namespace
 
 RecentContactTask::RecentContactTask(const std::string& identifier)
@@ -102,7 +74,7 @@ int RecentContactTask::run() {
         if (!MsgBuilder::IsConvertibleSubType(
                 item.msg().msg_head().content_head().uint32_sub_type()))
           continue;
-        RecentTinyIds(identifier_, item.msg(), &t2u_.tinyids);
+        CollectMsgTinyIds(identifier_, item.msg(), &t2u_.tinyids);
         if (item.type() == kRecentItemGroup) {
           t2u_.tinyids.insert(
               item.msg().msg_head().routine_head().group_info().uint64_from_tinyid());
@@ -134,7 +106,7 @@ void RecentContactTask::construct_result() {
   }
   result_.set_sync_flag(0);
   const uint64_t self = user->GetLoginUser().tinyid;
-  const std::map<uint64_t, VixUser> users = RecentUserMap(identifier_, t2u_.result);
+  const std::map<uint64_t, VixUser> users = ConvertedUserMap(identifier_, t2u_.result);
   for (const auto& item : rsp_->session_items()) {
     const WireMsg& msg = item.msg();
     const auto& content = msg.msg_head().content_head();
@@ -159,7 +131,7 @@ void RecentContactTask::construct_result() {
       entry->mutable_session()->set_type(2);
       entry->mutable_session()->set_sid(group_id);
       const uint32_t readed = static_cast<uint32_t>(mm->GetGroupSeqCache().Get(group_id) >> 32);
-      *entry->add_msgs() = RecentBuildLocal(identifier_, msg, readed, users);
+      *entry->add_msgs() = BuildOwnerLocalMsg(identifier_, msg, readed, users);
       IMLOG(kLogDebug,
             "RecentGrp Message: grp=%s uint32_server_seq=%u uint32_rand=%u uint32_server_time=%u",
             group_id.c_str(), content.uint32_seq(), content.uint32_random(),
@@ -185,7 +157,7 @@ void RecentContactTask::construct_result() {
       uint64_t read = mm->GetC2CReadedTimeCache().Get(peer);
       if (read == 0) read = static_cast<uint64_t>(IMCoreCtx::GetInstance().GetTime());
       pb::Msg* local = entry->add_msgs();
-      *local = RecentBuildLocal(identifier_, msg, static_cast<uint32_t>(read), users);
+      *local = BuildOwnerLocalMsg(identifier_, msg, static_cast<uint32_t>(read), users);
       local->set_flag(1);
       IMLOG(kLogDebug, "RecentC2C Message: identifier=%s, uint32_server_time=%u, rand=%u",
             peer.c_str(), content.uint32_server_time(), content.uint32_random());

@@ -641,7 +641,10 @@ bool SqliteMsgStore::ReportReaded(const SessionPtr& session, uint32_t time) {
   if (!db_) return false;
   int32_t unread = 0;
   if (!MarkRead(__func__, session->type(), session->sid(), time, unread)) return false;
-  session->record().set_msg_unread(static_cast<uint32_t>(unread));
+  // The record is shared with every thread that holds the conversation: write it under the
+  // node's lock, as every other writer does (lock order: the store's mutex, then the node's).
+  // Nothing is called out while it is held.
+  session->Modify([unread](pb::Session& r) { r.set_msg_unread(static_cast<uint32_t>(unread)); });
   return ExecBound(
       __func__, "UPDATE session SET msg_unread=? where type=? and sid=?",
       [&](sqlite3_stmt* s) {
@@ -680,10 +683,13 @@ bool SqliteMsgStore::UpdateUnreadNum(const SessionPtr& session) {
   if (!session) return false;
   if (IgnoredSession(session->type(), session->sid())) return true;
   std::lock_guard<std::mutex> lock(mu_);
+  // Read under the node's lock (store lock, then node lock), so that of two updates the later
+  // read is the one written last.
+  const uint32_t unread = session->Snapshot().msg_unread();
   return ExecBound(
       __func__, "UPDATE session SET msg_unread=? where type=? and sid=?",
       [&](sqlite3_stmt* s) {
-        sqlite3_bind_int(s, 1, static_cast<int32_t>(session->record().msg_unread()));
+        sqlite3_bind_int(s, 1, static_cast<int32_t>(unread));
         sqlite3_bind_int(s, 2, session->type());
         BindStoreText(s, 3, session->sid());
       },

@@ -41,8 +41,9 @@
 //
 // Thread safety: any thread. One mutex (not recursive) serialises every statement; operations
 // that call other operations call them without holding it, so composite operations are not
-// atomic. Lock order: the store's mutex, then a session cache's lock (`DBReportReaded`); the
-// cache never calls the store while holding its own. While another connection holds the file,
+// atomic. Lock order: the store's mutex, then a session cache's lock (`DBReportReaded`) or a
+// conversation node's lock (its record is read and written only under it); the cache and the
+// node never call the store while holding their own. While another connection holds the file,
 // a statement waits in 100 ms steps (one warning each) for at most `imcore.store_busy_limit_ms`
 // in all, then fails.
 

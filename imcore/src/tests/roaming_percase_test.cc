@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
+#include <set>
 #include <type_traits>
 
+#include "imcore/src/msg.h"
+#include "imcore/src/msg_builder.h"
 #include "imcore/src/msg_ramble_task.h"
 #include "imcore/src/tests/support/history_fixture.h"
 #include "imcore/src/tests/support/log_capture.h"
@@ -61,8 +65,11 @@ class RoamingTest : public testing::HistoryFixture {
     cls.members[1001] = {};
     cls.members[2002] = {};
     groups_.PutGroup("class1", cls);
+    InstallParts();
     ASSERT_TRUE(Login("stu_a", "1001"));
   }
+  // Runs before the login: the parts a case's user is made with.
+  virtual void InstallParts() {}
 
   template <typename Fetch>
   std::shared_ptr<RoamOutcome> Run(std::function<void(Fetch&)> setup) {
@@ -209,20 +216,25 @@ TEST_F(RoamingTest, EdgeCases) {
          EXPECT_EQ(t.history_->c2cRequests().size(), 10u);
          EXPECT_FALSE(o->ended);
        }},
-      {"head result 5 yields nothing; the next request is the same one",
+      {"a head result ends the fetch after one request with the head's code and text",
        [](RoamingTest& t) {
          t.history_->AddC2CText("tch_b", "stu_a", 300, 1, 1, "m");
-         t.history_->SetHeadResult(5, 1);
+         // Every answer would refuse: a fetch that asks again sends up to 10 requests.
+         t.history_->SetHeadResult(5, 10, "frequency limit");
          auto o = t.C2C(At(400, 9, 9), 20, false);
-         EXPECT_EQ(o->code, 0);
-         auto reqs = t.history_->c2cRequests();
-         ASSERT_EQ(reqs.size(), 2u);
-         EXPECT_EQ(reqs[1].keyTime, reqs[0].keyTime);
-         EXPECT_EQ(reqs[1].keySeq, reqs[0].keySeq);
-         EXPECT_EQ(reqs[1].keyRandom, reqs[0].keyRandom);
-         EXPECT_EQ(reqs[1].number, reqs[0].number);
-         EXPECT_EQ(Entry(*o).msgs_size(), 1);
+         EXPECT_EQ(o->code, 5);
+         EXPECT_EQ(o->text, "frequency limit");
+         EXPECT_EQ(t.history_->c2cRequests().size(), 1u);
+         EXPECT_EQ(Entry(*o).msgs_size(), 0);
          EXPECT_TRUE(t.log_->WaitContains("c2c ramble failed, code: 5"));
+       }},
+      {"a head result without a text ends the fetch with an empty text",
+       [](RoamingTest& t) {
+         t.history_->SetHeadResult(7, 10);
+         auto o = t.C2C(At(400, 9, 9), 20, false);
+         EXPECT_EQ(o->code, 7);
+         EXPECT_EQ(o->text, "");
+         EXPECT_EQ(t.history_->c2cRequests().size(), 1u);
        }},
       {"a package of 7 bytes", [](RoamingTest& t) {
          t.history_->TruncateNextPackage(7);
@@ -287,6 +299,64 @@ TEST_F(RoamingTest, EdgeCases) {
     FreshHistory();
     r.run(*this);
   }
+}
+
+// The owner's message builder, counting what it is asked and handing the work to the product's.
+struct RoamBuilderCalls {
+  std::atomic<int> tinyids{0};
+  std::atomic<int> builds{0};
+};
+
+class RoamCountingBuilder final : public IMsgBuilder {
+ public:
+  RoamCountingBuilder(const std::string& id, RoamBuilderCalls* calls) : real_(id), calls_(calls) {}
+  void GetMsgTinyidList(const WireMsg& msg, std::set<uint64_t>* tinyids) override {
+    ++calls_->tinyids;
+    real_.GetMsgTinyidList(msg, tinyids);
+  }
+  void BuildLocalPbMsg(const WireMsg& msg, uint32_t read_seq,
+                       const std::map<uint64_t, VixUser>& users, pb::Msg* out) override {
+    ++calls_->builds;
+    real_.BuildLocalPbMsg(msg, read_seq, users, out);
+  }
+
+ private:
+  MsgBuilder real_;
+  RoamBuilderCalls* calls_;
+};
+
+class RoamingWithOwnBuilderTest : public RoamingTest {
+ public:
+  void InstallParts() override {
+    static RoamBuilderCalls* calls = new RoamBuilderCalls;
+    calls_ = calls;
+    UserParts::Update([](UserParts& p) {
+      p.msg_builder = [](const std::string& id) {
+        return std::make_unique<RoamCountingBuilder>(id, calls);
+      };
+    });
+  }
+  RoamBuilderCalls* calls_ = nullptr;
+};
+
+// Roaming pages build their records as the sync and recent-contact pages do: through the
+// builder the owner's parts installed, never around it.
+TEST_F(RoamingWithOwnBuilderTest, PagesGoThroughTheOwnersBuilder) {
+  for (uint32_t s = 1; s <= 2; ++s) history_->AddGroupText("class1", s, "tch_b", "m", 100 + s);
+  auto group = Group(0, 20);
+  EXPECT_EQ(group->code, 0) << group->text;
+  ASSERT_EQ(Entry(*group).msgs_size(), 2);
+  EXPECT_EQ(Entry(*group).msgs(0).sender(), "tch_b");
+  EXPECT_EQ(calls_->tinyids.load(), 2);
+  EXPECT_EQ(calls_->builds.load(), 2);
+
+  for (uint32_t i = 0; i < 3; ++i) history_->AddC2CText("tch_b", "stu_a", 500 + i, i, 20 + i, "m");
+  auto c2c = C2C(At(600, 9, 9), 20, false);
+  EXPECT_EQ(c2c->code, 0) << c2c->text;
+  ASSERT_EQ(Entry(*c2c).msgs_size(), 3);
+  EXPECT_EQ(Entry(*c2c).msgs(0).sender(), "tch_b");
+  EXPECT_EQ(calls_->tinyids.load(), 5);
+  EXPECT_EQ(calls_->builds.load(), 5);
 }
 
 }  // namespace

@@ -1,7 +1,12 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <map>
+#include <mutex>
+#include <thread>
 
 #include "imcore/src/imcore_user_impl.h"
 #include "imcore/src/msg_caches.h"
@@ -328,6 +333,59 @@ TEST_F(StoreMsgs, ReadReportsSetUnreadCountsAndDeleteSessionRemovesItsMarks) {
       << "only the group mark of bob stays";
   EXPECT_TRUE(log_->WaitContains("delete c2c receipt: sid=bob"));
   EXPECT_GT(Rows("sid='bob'"), 0);
+}
+
+// The store reads and writes a conversation's unread count only under the conversation's own
+// lock: while another thread holds it, an operation that touches the count cannot finish.
+// The wait below only bounds how long a store that skips the lock takes to be caught (it ends
+// within milliseconds); a store that takes the lock always waits it out and then passes.
+TEST_F(StoreMsgs, UnreadCountsAreTouchedOnlyUnderTheConversationsLock) {
+  struct Row {
+    const char* what;
+    std::function<bool(SqliteMsgStore&, const SessionPtr&)> op;
+    uint32_t unread;  // in the record and the table once the lock is let go
+  };
+  const Row rows[] = {
+      {"a read report up to 101 leaves one unread",
+       [](SqliteMsgStore& s, const SessionPtr& c) { return s.ReportReaded(c, 101); }, 1},
+      {"an unread count update writes the count set under the lock",
+       [](SqliteMsgStore& s, const SessionPtr& c) { return s.UpdateUnreadNum(c); }, 9},
+  };
+  int n = 0;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    auto c2c = MakeSession(1, "bob" + std::to_string(n++));
+    ASSERT_TRUE(store_->WriteSession(c2c));
+    for (int64_t t = 100; t <= 102; ++t) {
+      MsgNode m = MakeMsg(c2c, static_cast<uint64_t>(t), 1, t);
+      ASSERT_TRUE(store_->WriteMsg(m));
+    }
+    std::mutex mu;
+    std::condition_variable cv;
+    bool done = false;  // guarded by mu
+    bool ok = false;    // guarded by mu
+    std::thread worker;
+    {
+      std::lock_guard<std::mutex> node(c2c->mutex());
+      c2c->record().set_msg_unread(9);
+      worker = std::thread([&] {
+        const bool result = r.op(*store_, c2c);
+        std::lock_guard<std::mutex> lock(mu);
+        ok = result;
+        done = true;
+        cv.notify_all();
+      });
+      std::unique_lock<std::mutex> lock(mu);
+      EXPECT_FALSE(cv.wait_for(lock, std::chrono::milliseconds(500), [&] { return done; }))
+          << "finished while the conversation's lock was held";
+      EXPECT_EQ(c2c->record().msg_unread(), 9u);
+    }
+    worker.join();
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(c2c->Snapshot().msg_unread(), r.unread);
+    EXPECT_EQ(Scalar(db_, "select msg_unread from session where sid='" + c2c->sid() + "'"),
+              static_cast<int64_t>(r.unread));
+  }
 }
 
 TEST_F(StoreMsgs, IgnoredSessionsAreAnsweredWithoutTouchingTheFile) {

@@ -148,9 +148,10 @@ void HistoryPeer::DropNext() {
   std::lock_guard<std::mutex> lock(mu_);
   next_.drop = true;
 }
-void HistoryPeer::SetHeadResult(std::uint32_t result, int answers) {
+void HistoryPeer::SetHeadResult(std::uint32_t result, int answers, const std::string& text) {
   std::lock_guard<std::mutex> lock(mu_);
   headResult_ = result;
+  headResultText_ = text;
   headResultAnswers_ = answers;
 }
 void HistoryPeer::TruncateNextPackage(std::size_t bytes) {
@@ -274,6 +275,7 @@ std::optional<std::string> HistoryPeer::OnC2CRamble(const std::string& from,
   if (peers.empty()) return AnswerError(20003, "to user invalid");
 
   std::uint32_t result = 0;
+  std::string resultText;
   bool stuck = false;
   std::optional<std::size_t> truncate;
   std::optional<std::pair<std::uint32_t, std::uint32_t>> lengths;
@@ -284,6 +286,7 @@ std::optional<std::string> HistoryPeer::OnC2CRamble(const std::string& from,
     std::lock_guard<std::mutex> lock(mu_);
     if (headResultAnswers_ > 0) {
       result = headResult_;
+      resultText = headResultText_;
       --headResultAnswers_;
     }
     stuck = stuck_;
@@ -318,7 +321,8 @@ std::optional<std::string> HistoryPeer::OnC2CRamble(const std::string& from,
   const std::string assistOut = VarintField(1, ended ? 1 : 0) + BytesField(3, keyBytes);
   const std::string response = BytesField(1, assistOut) + BytesField(2, info);
   const std::string headOut =
-      BytesField(1, VarintField(1, fromTiny) + VarintField(2, 1) + VarintField(7, result));
+      BytesField(1, VarintField(1, fromTiny) + VarintField(2, 1) + VarintField(7, result) +
+                        (resultText.empty() ? std::string() : BytesField(8, resultText)));
   std::string out = HistBE32(lengths ? lengths->first : static_cast<std::uint32_t>(headOut.size())) +
                     HistBE32(lengths ? lengths->second
                                      : static_cast<std::uint32_t>(response.size())) +

@@ -18,7 +18,7 @@
 // last message returned}, 2 MsgInfo {1 OneMsg {3 message}}}.
 //
 // Switches for the next answer of either command: an error code and text, an unparsable body,
-// no answer (dropped). One-to-one switches: the head's result (e.g. 5) on the next
+// no answer (dropped). One-to-one switches: the head's result (e.g. 5) and error text on the next
 // answers, a truncated package, and answers that keep the request's key with no end flag and
 // no messages.
 //
@@ -88,9 +88,10 @@ class HistoryPeer {
   void FailNext(std::uint32_t code, const std::string& text);
   void MalformNext();
   void DropNext();
-  // One-to-one: the next `answers` answers carry head result `result`; the next package is cut
-  // to `bytes`; with `stuck` every answer keeps the key and brings nothing.
-  void SetHeadResult(std::uint32_t result, int answers);
+  // One-to-one: the next `answers` answers carry head result `result` and, when `text` is not
+  // empty, head error text `text` (such answers keep the key and bring nothing); the next
+  // package is cut to `bytes`; with `stuck` every answer keeps the key and brings nothing.
+  void SetHeadResult(std::uint32_t result, int answers, const std::string& text = "");
   void TruncateNextPackage(std::size_t bytes);
   void SetStuck(bool stuck);
   // Rewrites the next package's head length to `length` (past the package's end).
@@ -115,6 +116,7 @@ class HistoryPeer {
   std::map<std::string, std::vector<C2CEntry>> c2cArchive_;                  // guarded by mu_
   AnswerSwitches next_;                                                       // guarded by mu_
   std::uint32_t headResult_ = 0;                                              // guarded by mu_
+  std::string headResultText_;                                                // guarded by mu_
   int headResultAnswers_ = 0;                                                 // guarded by mu_
   std::optional<std::size_t> truncate_;                                       // guarded by mu_
   std::optional<std::pair<std::uint32_t, std::uint32_t>> lengths_;           // guarded by mu_
