@@ -106,9 +106,13 @@ TEST_F(MsgOpsTest, FieldsPushSettingsCopyAndImport) {
   EXPECT_FALSE(lone.SetCustomInt(9));
   EXPECT_EQ(lone.GetCustomInt(), 9) << "the record changes without a conversation";
 
+  // The setters save the record on the user's queues: it is changed directly below only once
+  // those saves have read it.
+  const auto settle = [this] { return DrainTask(*mm_) && DrainIO(*mm_); };
   OfflinePushInfo off;
   EXPECT_FALSE(m.SetOfflinePushInfo(off));
   EXPECT_FALSE(m.GetNode()->record().has_offline_push_info());
+  ASSERT_TRUE(settle());
   m.GetNode()->record().mutable_offline_push_info()->set_sound("bell");
   EXPECT_EQ(m.GetOfflinePushInfo().apns_sound, "bell");
   off.is_set = true;
@@ -119,6 +123,7 @@ TEST_F(MsgOpsTest, FieldsPushSettingsCopyAndImport) {
   EXPECT_EQ(m.GetNode()->record().offline_push_info().sound(), "bell") << "field 3 stays";
 
   Msg two = Make(bob, 0, 200);
+  ASSERT_TRUE(settle());
   two.GetNode()->record().add_elems()->set_type(6);
   EXPECT_TRUE(m.CopyFrom(two));
   EXPECT_EQ(m.GetElemCount(), 3u);
@@ -135,6 +140,7 @@ TEST_F(MsgOpsTest, FieldsPushSettingsCopyAndImport) {
   EXPECT_EQ(m.GetNode()->record().business_cmds_size(), 2);
   EXPECT_FALSE(Msg().SetBusinessCmd({}));
 
+  ASSERT_TRUE(settle());
   auto* profile = m.GetNode()->record().mutable_sender_profile();
   profile->set_identifier("t");
   for (const char* v : {"1", "2"}) {
