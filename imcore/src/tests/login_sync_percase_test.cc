@@ -111,13 +111,7 @@ TEST_F(LoginSyncTest, PagesFollowTheServiceFlagsAndEndWithTheNotice) {
   config.auto_report = true;
   ASSERT_TRUE(Login("alice", "1001", config));
   sync_.SetPageSize(1);
-  for (uint32_t seq : {1u, 2u}) {
-    QueuedMsg m;
-    m.seq = seq;
-    m.random = 100 + seq;
-    m.text = "m" + std::to_string(seq);
-    Queue("alice", kBob, m);
-  }
+  QueueTwoFromBob();
   ASSERT_TRUE(LoginSync("alice"));
   auto reqs = sync_.syncRequests("alice");
   ASSERT_EQ(reqs.size(), 3u);
@@ -149,13 +143,7 @@ TEST_F(LoginSyncTest, PagesFollowTheServiceFlagsAndEndWithTheNotice) {
 TEST_F(LoginSyncTest, FailedPageMergesThePagesBeforeIt) {
   ASSERT_TRUE(Login("alice", "1001"));
   sync_.SetPageSize(1);
-  for (uint32_t seq : {1u, 2u}) {
-    QueuedMsg m;
-    m.seq = seq;
-    m.random = 100 + seq;
-    m.text = "m" + std::to_string(seq);
-    Queue("alice", kBob, m);
-  }
+  QueueTwoFromBob();
   int pages = 0;
   on_page_ = [&](const std::string&) {
     if (++pages == 2) sync_.FailNextPage(1234, "busy");
@@ -469,13 +457,7 @@ std::atomic<int> g_sync_ready_answers{0};
 TEST_F(LoginSyncTest, ReadinessLostAfterAPageIsTakenKeepsThePage) {
   ASSERT_TRUE(Login("alice", "1001"));
   sync_.SetPageSize(1);
-  for (uint32_t seq : {1u, 2u}) {
-    QueuedMsg m;
-    m.seq = seq;
-    m.random = 100 + seq;
-    m.text = "m" + std::to_string(seq);
-    Queue("alice", kBob, m);
-  }
+  QueueTwoFromBob();
   on_page_ = [](const std::string&) { g_sync_ready_answers = 1; };
   MsgSyncTask::SetPageReadinessForTesting(
       [](MsgManager&) { return g_sync_ready_answers.fetch_sub(1) > 0; });

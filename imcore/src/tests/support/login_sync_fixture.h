@@ -284,6 +284,16 @@ class LoginSyncFixture : public ::testing::Test {
              bool completed = true) {
     sync_.Queue(account, peer, Wire(m), {m.from, m.to, m.seq, m.random}, last_read, completed);
   }
+  // Messages "m1" and "m2" (seq 1 and 2) from bob to alice, waiting for her sync.
+  void QueueTwoFromBob() {
+    for (uint32_t seq : {1u, 2u}) {
+      QueuedMsg m;
+      m.seq = seq;
+      m.random = 100 + seq;
+      m.text = "m" + std::to_string(seq);
+      Queue("alice", kBob, m);
+    }
+  }
 
   platform::ManualClock clock_;
   TempDir dir_;
