@@ -199,8 +199,8 @@ bool base64Decode(std::string_view text, Bytes* out) {
   return true;
 }
 
-std::string hexLower(const void* data, size_t len) {
-  static const char kDigits[] = "0123456789abcdef";
+namespace {
+std::string hexWith(const char* kDigits, const void* data, size_t len) {
   const auto* p = static_cast<const std::uint8_t*>(data);
   std::string out(len * 2, '\0');
   for (size_t i = 0; i < len; ++i) {
@@ -209,5 +209,9 @@ std::string hexLower(const void* data, size_t len) {
   }
   return out;
 }
+}  // namespace
+
+std::string hexLower(const void* data, size_t len) { return hexWith("0123456789abcdef", data, len); }
+std::string hexUpper(const void* data, size_t len) { return hexWith("0123456789ABCDEF", data, len); }
 
 }  // namespace platform::crypto

@@ -56,6 +56,8 @@ bool base64Decode(std::string_view text, Bytes* out);
 
 // Lower-case hexadecimal of the bytes.
 std::string hexLower(const void* data, size_t len);
+// Upper-case hexadecimal of the bytes ("0123456789ABCDEF").
+std::string hexUpper(const void* data, size_t len);
 template <size_t N>
 std::string hexLower(const std::array<std::uint8_t, N>& a) {
   return hexLower(a.data(), N);

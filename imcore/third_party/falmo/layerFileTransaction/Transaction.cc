@@ -1,0 +1,95 @@
+#include "imcore/third_party/falmo/layerFileTransaction/Transaction.h"
+
+#include "imcore/third_party/falmo/config/TransferConfig.h"
+#include "imcore/third_party/falmo/layerFileTransaction/DataTransInfo.h"
+#include "imcore/third_party/falmo/utils/UVLoop.h"
+#include "platform/Clock.h"
+#include "platform/Crypto.h"
+
+namespace openfalmo {
+namespace {
+
+int64_t wallSeconds() { return platform::Clock::process().wallMs() / 1000; }
+
+}  // namespace
+
+Transaction::Transaction(ITransactionWorker* transWorker, IRequestWorker* reqWorker,
+                         int32_t transId, uint32_t busiId, ITransCallback* callback)
+    : transId_(transId),
+      busiId_(busiId),
+      startTime_(wallSeconds()),
+      callback_(callback),
+      transWorker_(transWorker),
+      reqWorker_(reqWorker) {
+  // The high word is random so two transfers started in the same second differ.
+  sessionId_ = (static_cast<uint64_t>(platform::crypto::randomU32()) << 32) +
+               static_cast<uint64_t>(startTime_);
+}
+
+Transaction::~Transaction() = default;
+
+uint64_t Transaction::loopNow() const {
+  UVLoop* loop = transWorker_ ? transWorker_->getUVLoop() : nullptr;
+  return loop ? loop->now() : static_cast<uint64_t>(platform::Clock::process().nowMs());
+}
+
+void Transaction::recordStart() {
+  startTime_ = wallSeconds();
+  firstSendTime_ = loopNow();
+}
+
+void Transaction::recordEnd() { endTime_ = loopNow(); }
+
+void Transaction::buildDotBitmap(uint64_t fileSize) {
+  fileSize_ = fileSize;
+  dotCount_ = static_cast<int32_t>((fileSize + kDotSize - 1) / kDotSize);
+  dots_.assign(static_cast<size_t>(dotCount_), 0);
+}
+
+bool Transaction::setDots(uint32_t first, uint32_t last, uint8_t value) {
+  if (first > last || last >= dots_.size()) return false;
+  for (uint32_t i = first; i <= last; ++i) dots_[i] = value;
+  return true;
+}
+
+int Transaction::getNextSegment(DataTransInfo* info) {
+  if (!started_) {
+    recordStart();
+    started_ = true;
+  }
+  if (info == nullptr) return 0;
+  const uint32_t segSize = NetSegConf::instance().getSegSize();
+  int32_t perSegment = static_cast<int32_t>((segSize + kDotSize - 1) / kDotSize);
+  if (perSegment < 1) perSegment = 1;
+
+  int32_t first = -1;
+  for (int32_t i = nextDot_ < 0 ? 0 : nextDot_; i < dotCount_; ++i) {
+    if (dots_[static_cast<size_t>(i)] == 0) {
+      first = i;
+      break;
+    }
+  }
+  if (first < 0) return 0;
+  int32_t last = first;
+  for (int32_t taken = 1; taken < perSegment && last + 1 < dotCount_;) {
+    ++last;
+    ++taken;
+    // An acknowledged dot ends the run and is sent again with it.
+    if (dots_[static_cast<size_t>(last)] != 0) break;
+  }
+
+  info->setFileSize(fileSize_);
+  info->setOffset(static_cast<uint64_t>(first) * kDotSize);
+  info->setFirstDot(static_cast<uint32_t>(first));
+  info->setLastDot(static_cast<uint32_t>(last));
+  info->setReady(true);
+  if (last == dotCount_ - 1) {
+    info->setLength(fileSize_ - static_cast<uint64_t>(first) * kDotSize);
+  } else {
+    info->setLength(static_cast<uint64_t>(last - first + 1) * kDotSize);
+  }
+  nextDot_ = last + 1;
+  return 0;
+}
+
+}  // namespace openfalmo

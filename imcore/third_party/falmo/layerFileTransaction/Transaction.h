@@ -1,0 +1,162 @@
+#pragma once
+// The base of one transfer (upload, download, apply-download, pass-through): identity and timing,
+// the result callback, the dot bitmap and the segment selection shared by uploads and downloads.
+//
+// A file is cut into dots of 4096 bytes (the last one ends at the file size); the bitmap holds a
+// byte per dot, 0 not yet acknowledged, 1 acknowledged. A segment, the data of one request, is a
+// run of consecutive dots: `getNextSegment` hands out runs from the next dot upwards; dots stay 0
+// until acknowledged, only the next dot keeps them from being handed out twice.
+//
+// States: 0 new → (worker: initTransaction ok) 1 running → 4 finished; 0 or 1 → 2 cancelling
+// (manager's cancel) → removed by the worker; a failed initTransaction goes straight to 4. The
+// worker's lock guards the state.
+//
+// Time: start time in wall seconds of Clock::process(); first-send and end times on the loop's
+// millisecond clock (UVLoop::now).
+//
+// Threads: the engine thread, except `onTransCancel` and `getProgress`, which the manager calls
+// under the worker's lock from the caller's thread.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "imcore/third_party/falmo/layerFileTransaction/ITransCallback.h"
+
+namespace openfalmo {
+
+class DataTransInfo;
+struct FalmoResponse;
+class UVLoop;
+
+inline constexpr uint32_t kDotSize = 4096;
+
+enum TransType : int32_t {
+  kTransPicUp = 0,
+  kTransPicDown = 1,
+  kTransFileUp = 2,
+  kTransVideoUp = 4,
+  kTransPassThrough = 6,
+  kTransPttUp = 7,
+  kTransApplyDownload = 9,
+};
+
+enum TransState : int32_t {
+  kStateNew = 0,
+  kStateRunning = 1,
+  kStateCancelling = 2,
+  kStateFinished = 4,
+};
+
+// One stored file whose download address an apply-download transfer asks for.
+struct ApplyDownloadItem {
+  uint32_t busiId = 0;
+  uint32_t downloadFlag = 0;
+  uint32_t type = 0;
+  std::string uuid;
+};
+
+// What a transfer needs of the transaction worker.
+class ITransactionWorker {
+ public:
+  virtual ~ITransactionWorker() = default;
+  virtual UVLoop* getUVLoop() = 0;
+  // Size of a file in bytes, negative when it cannot be read.
+  virtual int64_t getFileSize(const std::string& path) = 0;
+};
+
+// What a transfer needs of the request worker.
+class IRequestWorker {
+ public:
+  virtual ~IRequestWorker() = default;
+  // Drops every queued and sent request of the transfer, clearing their dots first.
+  virtual void removeTransactionRequests(uint32_t transId) = 0;
+  // Queues the "IMFALMO.LogUp" request carrying the transfer's report record.
+  virtual void sendLog(uint32_t transId) = 0;
+};
+
+class Transaction {
+ public:
+  Transaction(ITransactionWorker* transWorker, IRequestWorker* reqWorker, int32_t transId,
+              uint32_t busiId, ITransCallback* callback);
+  virtual ~Transaction();
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+
+  virtual int initTransaction() { return 0; }
+  // Fills `info` with the next run of unacknowledged dots (see above); leaves it untouched when
+  // there is none. Returns 0.
+  virtual int getNextSegment(DataTransInfo* info);
+  virtual int getData(DataTransInfo* info) { return 0; }
+  virtual int handleResponse(FalmoResponse* rsp, DataTransInfo* info) { return 0; }
+  virtual int onTransFail(int code, const std::string& text) { return 0; }
+  virtual int onTransCancel(bool silent) { return 0; }
+  virtual int getProgress() { return 0; }
+  virtual uint32_t getTimeout() { return 600000; }
+  virtual std::string getCmd() { return {}; }
+  virtual std::string getUrl() { return {}; }
+  virtual uint32_t getThumbSize() { return 0; }
+  virtual uint32_t getVideoSize() { return 0; }
+  virtual std::string getName() { return {}; }
+  virtual std::string getAction() { return {}; }
+  virtual std::string getRegion() { return {}; }
+  virtual uint64_t getTimestamp() { return 0; }
+  virtual uint64_t getNonce() { return 0; }
+  virtual std::string getSecretId() { return {}; }
+  virtual std::string getSignature() { return {}; }
+  virtual std::vector<std::string> getTags() { return {}; }
+  virtual uint32_t getClassId() { return 0; }
+  virtual uint32_t getIsTranscode() { return 0; }
+  virtual uint32_t getIsScreenshot() { return 0; }
+  virtual uint32_t getIsWatermark() { return 0; }
+  virtual std::string getNotifyUrl() { return {}; }
+  virtual std::vector<ApplyDownloadItem> getApplyDownloadReqs() { return {}; }
+
+  void recordStart();
+  void recordEnd();
+  void setState(int32_t state) { state_ = state; }
+  int32_t getState() const { return state_; }
+  void setTransType(int32_t type) { transType_ = type; }
+  int32_t getTransType() const { return transType_; }
+  int32_t getTransId() const { return transId_; }
+  uint32_t getBusiId() const { return busiId_; }
+  ITransCallback* getCallback() const { return callback_; }
+  uint64_t getFirstSendTime() const { return firstSendTime_; }
+  uint64_t getEndTime() const { return endTime_; }
+  int64_t getStartTime() const { return startTime_; }
+  uint64_t getSessionId() const { return sessionId_; }
+  const std::string& getFileMd5() const { return fileMd5_; }
+  uint64_t getFileSize() const { return fileSize_; }
+  int32_t getDotCount() const { return dotCount_; }
+  int32_t getNextDot() const { return nextDot_; }
+  void setNextDot(int32_t dot) { nextDot_ = dot; }
+  // Sets dots first..last (inclusive) to `value`; false, changing nothing, when the range is
+  // not inside the bitmap.
+  bool setDots(uint32_t first, uint32_t last, uint8_t value);
+  uint8_t dotAt(uint32_t i) const { return i < dots_.size() ? dots_[i] : 0; }
+
+ protected:
+  // Builds the bitmap of ceil(fileSize / 4096) dots, all 0, and records the size.
+  void buildDotBitmap(uint64_t fileSize);
+  uint64_t loopNow() const;
+
+  std::vector<uint8_t> dots_;
+  int32_t dotCount_ = 0;
+  int32_t nextDot_ = 0;
+  uint64_t sessionId_ = 0;
+  int32_t transId_ = 0;
+  std::string fileMd5_;
+  bool started_ = false;
+  int32_t state_ = kStateNew;
+  uint32_t busiId_ = 0;
+  int64_t startTime_ = 0;
+  uint64_t firstSendTime_ = 0;
+  uint64_t endTime_ = 0;
+  ITransCallback* callback_ = nullptr;
+  ITransactionWorker* transWorker_ = nullptr;
+  IRequestWorker* reqWorker_ = nullptr;
+  uint64_t fileSize_ = 0;
+  int32_t transType_ = 0;
+};
+
+}  // namespace openfalmo

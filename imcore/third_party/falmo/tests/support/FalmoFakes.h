@@ -1,0 +1,112 @@
+#pragma once
+// Test doubles of the transfer engine: a log sink that keeps every line, recording fakes of the
+// two workers, and a transfer over an in-memory file.
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "imcore/third_party/falmo/layerFileTransaction/DataTransInfo.h"
+#include "imcore/third_party/falmo/layerFileTransaction/Transaction.h"
+#include "imcore/third_party/falmo/utils/FalmoLog.h"
+#include "imcore/third_party/falmo/utils/UVLoop.h"
+
+namespace openfalmo::testing {
+
+struct CapturedLine {
+  int32_t level;
+  std::string file;
+  std::string function;
+  std::string text;
+};
+
+// Installs itself as the engine's log sink (level gate `maxLevel`) and removes itself when
+// destroyed.
+class CapturingSink {
+ public:
+  explicit CapturingSink(int32_t maxLevel = 4);
+  ~CapturingSink();
+  std::vector<CapturedLine> lines() const;
+  bool contains(const std::string& needle) const;
+  std::string all() const;
+
+ private:
+  struct State {
+    mutable std::mutex mu;
+    std::vector<CapturedLine> lines;
+  };
+  std::shared_ptr<State> state_;
+};
+
+class RecordingTransactionWorker : public ITransactionWorker {
+ public:
+  explicit RecordingTransactionWorker(platform::Clock* clock) : loop_(clock) {}
+  UVLoop* getUVLoop() override { return &loop_; }
+  int64_t getFileSize(const std::string& path) override {
+    sizeQueries.push_back(path);
+    return fileSize;
+  }
+  int64_t fileSize = 0;
+  std::vector<std::string> sizeQueries;
+
+ private:
+  UVLoop loop_;
+};
+
+class RecordingRequestWorker : public IRequestWorker {
+ public:
+  void removeTransactionRequests(uint32_t transId) override { removed.push_back(transId); }
+  void sendLog(uint32_t transId) override { logsSent.push_back(transId); }
+  std::vector<uint32_t> removed;
+  std::vector<uint32_t> logsSent;
+};
+
+// A transfer over `content`: its bitmap covers the content, `getData` copies the segment's
+// bytes (or fails with `dataError` when it is negative), and the video and apply-download slots
+// answer what the test set.
+class MemoryTransaction : public Transaction {
+ public:
+  MemoryTransaction(ITransactionWorker* tw, IRequestWorker* rw, int32_t transId, uint32_t busiId,
+                    int32_t transType, std::string content);
+  int initTransaction() override;
+  int getData(DataTransInfo* info) override;
+  std::string getCmd() override { return cmd; }
+  std::string getUrl() override { return url; }
+  std::vector<ApplyDownloadItem> getApplyDownloadReqs() override { return applyItems; }
+  uint32_t getThumbSize() override { return video.thumbSize; }
+  uint32_t getVideoSize() override { return video.videoSize; }
+  std::string getName() override { return video.name; }
+  std::string getAction() override { return video.action; }
+  std::string getRegion() override { return video.region; }
+  uint64_t getTimestamp() override { return video.timestamp; }
+  uint64_t getNonce() override { return video.nonce; }
+  std::string getSecretId() override { return video.secretId; }
+  std::string getSignature() override { return video.signature; }
+  std::vector<std::string> getTags() override { return video.tags; }
+  uint32_t getClassId() override { return video.classId; }
+  uint32_t getIsTranscode() override { return video.isTranscode; }
+  uint32_t getIsScreenshot() override { return video.isScreenshot; }
+  uint32_t getIsWatermark() override { return video.isWatermark; }
+  std::string getNotifyUrl() override { return video.notifyUrl; }
+  void setFileMd5(std::string md5) { fileMd5_ = std::move(md5); }
+
+  struct Video {
+    uint32_t thumbSize = 0, videoSize = 0;
+    std::string name, action, region;
+    uint64_t timestamp = 0, nonce = 0;
+    std::string secretId, signature;
+    std::vector<std::string> tags;
+    uint32_t classId = 0, isTranscode = 0, isScreenshot = 0, isWatermark = 0;
+    std::string notifyUrl;
+  } video;
+  std::string content;
+  std::string cmd;
+  std::string url;
+  std::vector<ApplyDownloadItem> applyItems;
+  int dataError = 0;
+  int dataCalls = 0;
+};
+
+}  // namespace openfalmo::testing
