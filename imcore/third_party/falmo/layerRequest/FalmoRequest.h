@@ -27,9 +27,10 @@
 #include <string>
 #include <vector>
 
+#include "imcore/third_party/falmo/layerFileTransaction/DataTransInfo.h"
+
 namespace openfalmo {
 
-class DataTransInfo;
 class IRequestWorker;
 class TcpCodec;
 
