@@ -1,5 +1,8 @@
 #include "imcore/src/core_parts.h"
 
+#include <memory>
+
+#include "imcore/src/ctx.h"
 #include "imcore/src/friendship_manager.h"
 #include "imcore/src/friendship_manager_task.h"
 #include "imcore/src/friendship_proxy.h"
@@ -14,6 +17,7 @@
 #include "imcore/src/online_msg_task.h"
 #include "imcore/src/qr_task.h"
 #include "imcore/src/user_parts.h"
+#include "imcore/third_party/falmo/utils/FalmoLog.h"
 
 namespace imcore {
 
@@ -62,9 +66,22 @@ void InstallLoginNeighbourTasks() {
   });
 }
 
+// The transfer engine does not link the core: its lines reach the core's daily log through
+// the engine's own sink, gated by the core's levels.
+void InstallFalmoLogSink() {
+  auto sink = std::make_shared<openfalmo::LogSink>();
+  sink->enabled = [](int32_t level) { return IMCoreCtx::GetInstance().ShouldLog(level); };
+  sink->write = [](int32_t level, const char* file, const char* function, int32_t line,
+                   const std::string& text) {
+    IMCoreCtx::GetInstance().Log(level, file, function, line, "%s", text.c_str());
+  };
+  openfalmo::setLogSink(std::move(sink));
+}
+
 }  // namespace
 
 void InstallCoreParts() {
+  InstallFalmoLogSink();
   InstallMsgManager();
   InstallMsgSendStarters();
   InstallLongPollingStarters();

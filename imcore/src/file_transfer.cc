@@ -11,10 +11,10 @@
 #include "imcore/src/ctx.h"
 #include "imcore/src/elem.h"
 #include "imcore/src/errors.h"
-#include "imcore/src/falmo_api.h"
 #include "imcore/src/imcore_user_impl.h"
 #include "imcore/src/msg.h"
 #include "imcore/src/utils.h"
+#include "imcore/third_party/falmo/layerFileTransaction/ITransCallback.h"
 #include "proto/imcore/imcore_pb.pb.h"
 
 namespace imcore {

@@ -7,11 +7,11 @@
 #include <thread>
 
 #include "imcore/src/ctx.h"
-#include "imcore/src/falmo_api.h"
 #include "imcore/src/tests/support/core_login.h"
 #include "imcore/src/tests/support/fake_msg_parts.h"
 #include "imcore/src/tests/support/fake_parts.h"
 #include "imcore/src/tests/support/group_change_fixture.h"
+#include "imcore/third_party/falmo/layerFileTransaction/ITransCallback.h"
 #include "orlet/CallbackAdapters.h"
 #include "orlet/VixClassRegistry.h"
 #include "orlet/VixElems.h"

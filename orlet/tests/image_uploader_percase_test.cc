@@ -5,10 +5,10 @@
 #include <thread>
 
 #include "imcore/src/ctx.h"
-#include "imcore/src/falmo_api.h"
 #include "imcore/src/tests/support/core_login.h"
 #include "imcore/src/tests/support/fake_msg_parts.h"
 #include "imcore/src/tests/support/fake_parts.h"
+#include "imcore/third_party/falmo/layerFileTransaction/ITransCallback.h"
 #include "orlet/VixFileManager.h"
 #include "orlet/tests/support/FakeVixServices.h"
 #include "platform/MainLoop.h"

@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "imcore/src/falmo_api.h"
 #include "imcore/src/imcore_user.h"
 #include "imcore/src/msg_caches.h"
 #include "imcore/src/task_queue.h"
 #include "imcore/src/tests/support/fake_parts.h"
 #include "imcore/src/user_parts.h"
+#include "imcore/third_party/falmo/layerFileTransaction/ITransCallback.h"
 #include "platform/SerialQueue.h"
 #include "proto/imcore/imcore_pb.pb.h"
 #include "proto/imcore/msg_common.pb.h"

@@ -77,9 +77,9 @@ int decodePicUpRsp(const std::string& key, const morvane::im::FalmoRspHead& head
     if (a.has_uint32_pic_format()) e.format = picFormat(a.uint32_pic_format());
     if (item.has_uint32_type()) e.type = item.uint32_type();
     if (item.has_bytes_url()) e.url = item.bytes_url();
-    if (item.has_uint64_picsize()) e.size = item.uint64_picsize();
-    if (item.has_uint64_picwidth()) e.width = item.uint64_picwidth();
-    if (item.has_uint64_picheight()) e.height = item.uint64_picheight();
+    if (item.has_uint64_picsize()) e.size = static_cast<uint32_t>(item.uint64_picsize());
+    if (item.has_uint64_picwidth()) e.width = static_cast<uint32_t>(item.uint64_picwidth());
+    if (item.has_uint64_picheight()) e.height = static_cast<uint32_t>(item.uint64_picheight());
     if (item.has_uint32_download_flag()) e.download_flag = static_cast<int32_t>(item.uint32_download_flag());
     rsp->urls.push_back(std::move(e));
   }
@@ -109,7 +109,7 @@ int decodeFileUpRsp(const std::string& key, const morvane::im::FalmoRspHead& hea
   DownloadUrlEntry e;
   if (a.has_bytes_uuid()) e.uuid = a.bytes_uuid();
   if (a.has_bytes_url()) e.url = a.bytes_url();
-  if (a.has_uint64_filesize()) e.size = a.uint64_filesize();
+  if (a.has_uint64_filesize()) e.size = static_cast<uint32_t>(a.uint64_filesize());
   if (a.has_uint32_download_flag()) e.download_flag = static_cast<int32_t>(a.uint32_download_flag());
   rsp->urls.push_back(std::move(e));
   return 0;
@@ -131,7 +131,7 @@ int decodeVideoUpRsp(const std::string& key, const morvane::im::FalmoRspHead& he
     e.uuid = a.bytes_uuid();
     e.type = 2;
     if (a.has_bytes_url()) e.url = a.bytes_url();
-    if (a.has_uint64_videosize()) e.size = a.uint64_videosize();
+    if (a.has_uint64_videosize()) e.size = static_cast<uint32_t>(a.uint64_videosize());
     e.download_flag = flag;
     rsp->urls.push_back(std::move(e));
   }
@@ -140,7 +140,7 @@ int decodeVideoUpRsp(const std::string& key, const morvane::im::FalmoRspHead& he
     e.uuid = a.bytes_thumb_uuid();
     e.type = 0;
     if (a.has_bytes_thumb_url()) e.url = a.bytes_thumb_url();
-    if (a.has_uint64_thumb_size()) e.size = a.uint64_thumb_size();
+    if (a.has_uint64_thumb_size()) e.size = static_cast<uint32_t>(a.uint64_thumb_size());
     e.download_flag = flag;
     rsp->urls.push_back(std::move(e));
   }
@@ -161,7 +161,7 @@ int decodePttUpRsp(const std::string& key, const morvane::im::FalmoRspHead& head
     DownloadUrlEntry e;
     e.uuid = a.bytes_uuid();
     if (a.has_bytes_url()) e.url = a.bytes_url();
-    if (a.has_uint64_pttsize()) e.size = a.uint64_pttsize();
+    if (a.has_uint64_pttsize()) e.size = static_cast<uint32_t>(a.uint64_pttsize());
     if (a.has_uint32_download_flag()) e.download_flag = static_cast<int32_t>(a.uint32_download_flag());
     rsp->urls.push_back(std::move(e));
   }
@@ -186,7 +186,7 @@ int decodeApplyDownloadRsp(const std::string& key, const morvane::im::FalmoRspHe
     if (item.has_bytes_uuid()) e.uuid = item.bytes_uuid();
     if (item.has_uint32_type()) e.type = item.uint32_type();
     if (item.has_bytes_url()) e.url = item.bytes_url();
-    if (item.has_uint64_filesize()) e.size = item.uint64_filesize();
+    if (item.has_uint64_filesize()) e.size = static_cast<uint32_t>(item.uint64_filesize());
     e.download_flag = 2;
     rsp->urls.push_back(std::move(e));
   }

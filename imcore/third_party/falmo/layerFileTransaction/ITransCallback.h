@@ -19,9 +19,9 @@ struct TransResultEntry {
   std::string uuid;
   uint32_t type = 0;
   std::string url;
-  uint64_t size = 0;
-  uint64_t width = 0;
-  uint64_t height = 0;
+  uint32_t size = 0;  // the service's 64-bit values, kept in the landed 32-bit fields
+  uint32_t width = 0;
+  uint32_t height = 0;
   int32_t format = 0;         // picture format: 1 JPG, 2 GIF, 3 PNG, 4 BMP, 255 unknown, 0 none
   int32_t download_flag = 0;  // service value carried back in later download applications
 };
