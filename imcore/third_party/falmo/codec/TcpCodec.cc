@@ -76,6 +76,7 @@ TcpCodec::TcpCodec(uint32_t connectionId) : connectionId_(connectionId) {}
 TcpCodec::~TcpCodec() = default;
 
 std::vector<std::unique_ptr<FalmoResponse>> TcpCodec::takeResponses() {
+  LANTREL_DCHECK_ON(thread_);
   return std::move(responses_);
 }
 
@@ -201,6 +202,7 @@ void TcpCodec::encodeHead(FalmoRequest& request, morvane::im::FalmoReqHead* head
 
 int TcpCodec::encodePackage(FalmoRequest* request, const uint8_t* body, size_t bodyLen,
                             FrameRef* frame) {
+  LANTREL_DCHECK_ON(thread_);
   if (request == nullptr) return -1;
   if (body == nullptr) bodyLen = 0;
   morvane::im::FalmoReqHead head;
@@ -226,6 +228,7 @@ int TcpCodec::encodePackage(FalmoRequest* request, const uint8_t* body, size_t b
 }
 
 int TcpCodec::decode(const uint8_t* data, size_t len) {
+  LANTREL_DCHECK_ON(thread_);
   responses_.clear();
   if (data == nullptr || len == 0) return -2;
   std::vector<uint8_t> joined;

@@ -38,6 +38,7 @@
 #include "imcore/third_party/falmo/codec/FalmoResponse.h"
 #include "imcore/third_party/falmo/layerRequest/FalmoRequest.h"
 #include "platform/Tea.h"
+#include "platform/ThreadChecker.h"
 
 namespace morvane::im {
 class FalmoReqHead;
@@ -78,6 +79,7 @@ class TcpCodec {
   std::vector<uint8_t> pending_;
   std::string key_;
   platform::tea::RandomSource random_;
+  platform::ThreadChecker thread_;  // the engine thread, bound at first use
 };
 
 }  // namespace openfalmo
