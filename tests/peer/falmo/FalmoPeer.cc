@@ -171,8 +171,8 @@ std::string encryptWith(const std::string& plain, const std::string& key) {
 // ---- builders
 
 std::string buildFrame(const std::string& head, const std::string& body) {
-  return rawFrame('(', static_cast<uint32_t>(head.size()), static_cast<uint32_t>(body.size()),
-                  head, body, ')');
+  return rawFrame('(', static_cast<uint32_t>(head.size()), static_cast<uint32_t>(body.size()), head,
+                  body, ')');
 }
 
 std::string rawFrame(char start, uint32_t headLen, uint32_t bodyLen, const std::string& head,
@@ -258,7 +258,8 @@ std::string videoUploadAbstract(const std::optional<std::string>& uuid, const st
                                 const std::string& thumbUrl, uint64_t thumbSize, uint32_t flag) {
   std::string a;
   if (uuid) a += BytesField(1, *uuid) + BytesField(2, url) + VarintField(3, size);
-  if (thumbUuid) a += BytesField(11, *thumbUuid) + BytesField(12, thumbUrl) + VarintField(13, thumbSize);
+  if (thumbUuid)
+    a += BytesField(11, *thumbUuid) + BytesField(12, thumbUrl) + VarintField(13, thumbSize);
   a += VarintField(21, flag);
   return a;
 }
@@ -355,8 +356,8 @@ std::string FalmoPeer::answer(const Seen& s) {
   }
   if (cmd == "IMFALMO.FileUp" || cmd == "IMFALMO.PttUp") {
     up.enDownloadInfo = encryptWith(fileUploadAbstract(uuid, url, abs.u(5), 0), key_);
-    return buildFrame(rspHead(seq, cmd, cmd == "IMFALMO.FileUp" ? kFileUpRsp : kPttUpRsp,
-                              uploadRspPart(up)));
+    return buildFrame(
+        rspHead(seq, cmd, cmd == "IMFALMO.FileUp" ? kFileUpRsp : kPttUpRsp, uploadRspPart(up)));
   }
   if (cmd == "IMFALMO.VideoUp") {
     up.enDownloadInfo = encryptWith(
@@ -374,9 +375,9 @@ std::string FalmoPeer::answer(const Seen& s) {
       item.url = "http://127.0.0.1/falmo/" + i.s(4);
       items.push_back(item);
     }
-    return buildFrame(rspHead(seq, cmd, kApplyDownloadRsp,
-                              applyDownloadRspPart(0, "", encryptWith(applyDownloadAbstract(items), key_),
-                                                   false)));
+    return buildFrame(rspHead(
+        seq, cmd, kApplyDownloadRsp,
+        applyDownloadRspPart(0, "", encryptWith(applyDownloadAbstract(items), key_), false)));
   }
   if (cmd == "IMFALMO.PicDown") {
     const std::string picture = "picture:" + abs.s(3);

@@ -137,7 +137,8 @@ enum RspPart : uint32_t {
 class FalmoPeer {
  public:
   FalmoPeer(std::string sessionKey, std::string sessionTicket, std::string loginTicket)
-      : key_(std::move(sessionKey)), ticket_(std::move(sessionTicket)),
+      : key_(std::move(sessionKey)),
+        ticket_(std::move(sessionTicket)),
         loginTicket_(std::move(loginTicket)) {}
 
   // Feeds request bytes; returns the reply bytes for every complete, valid request. A request

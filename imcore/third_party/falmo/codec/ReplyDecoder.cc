@@ -80,7 +80,8 @@ int decodePicUpRsp(const std::string& key, const morvane::im::FalmoRspHead& head
     if (item.has_uint64_picsize()) e.size = static_cast<uint32_t>(item.uint64_picsize());
     if (item.has_uint64_picwidth()) e.width = static_cast<uint32_t>(item.uint64_picwidth());
     if (item.has_uint64_picheight()) e.height = static_cast<uint32_t>(item.uint64_picheight());
-    if (item.has_uint32_download_flag()) e.download_flag = static_cast<int32_t>(item.uint32_download_flag());
+    if (item.has_uint32_download_flag())
+      e.download_flag = static_cast<int32_t>(item.uint32_download_flag());
     rsp->urls.push_back(std::move(e));
   }
   return 0;
@@ -110,7 +111,8 @@ int decodeFileUpRsp(const std::string& key, const morvane::im::FalmoRspHead& hea
   if (a.has_bytes_uuid()) e.uuid = a.bytes_uuid();
   if (a.has_bytes_url()) e.url = a.bytes_url();
   if (a.has_uint64_filesize()) e.size = static_cast<uint32_t>(a.uint64_filesize());
-  if (a.has_uint32_download_flag()) e.download_flag = static_cast<int32_t>(a.uint32_download_flag());
+  if (a.has_uint32_download_flag())
+    e.download_flag = static_cast<int32_t>(a.uint32_download_flag());
   rsp->urls.push_back(std::move(e));
   return 0;
 }
@@ -162,7 +164,8 @@ int decodePttUpRsp(const std::string& key, const morvane::im::FalmoRspHead& head
     e.uuid = a.bytes_uuid();
     if (a.has_bytes_url()) e.url = a.bytes_url();
     if (a.has_uint64_pttsize()) e.size = static_cast<uint32_t>(a.uint64_pttsize());
-    if (a.has_uint32_download_flag()) e.download_flag = static_cast<int32_t>(a.uint32_download_flag());
+    if (a.has_uint32_download_flag())
+      e.download_flag = static_cast<int32_t>(a.uint32_download_flag());
     rsp->urls.push_back(std::move(e));
   }
   return 0;
@@ -170,10 +173,9 @@ int decodePttUpRsp(const std::string& key, const morvane::im::FalmoRspHead& head
 
 int decodeApplyDownloadRsp(const std::string& key, const morvane::im::FalmoRspHead& head,
                            FalmoResponse* rsp) {
-  static const DecoderTexts t{
-      "decodeApplyDownloadRsp",
-      "decrypt apply download info error. key length:%u\nraw info:\n%s\n",
-      "apply download rspAbstract parse error. raw info:\n%s\n", -16, -17};
+  static const DecoderTexts t{"decodeApplyDownloadRsp",
+                              "decrypt apply download info error. key length:%u\nraw info:\n%s\n",
+                              "apply download rspAbstract parse error. raw info:\n%s\n", -16, -17};
   const auto& r = head.msg_apply_download_rsp();
   rsp->ret = r.int32_ret();
   if (r.has_bytes_error_mesg()) rsp->errorMsg = r.bytes_error_mesg();

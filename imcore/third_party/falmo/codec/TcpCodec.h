@@ -66,7 +66,9 @@ class TcpCodec {
   const std::string& keyCopy() const { return key_; }
   void setKeyCopyForTesting(std::string key) { key_ = std::move(key); }
   // The source of the cipher's padding bytes (empty: the secure random source).
-  void setRandomSourceForTesting(platform::tea::RandomSource random) { random_ = std::move(random); }
+  void setRandomSourceForTesting(platform::tea::RandomSource random) {
+    random_ = std::move(random);
+  }
 
  private:
   // >0 the frame's total length (consumed), 0 wait for more, <0 a bad frame.

@@ -50,13 +50,13 @@ class ServerConf {
   ServerConf();
 
   mutable std::mutex mu_;
-  std::vector<sockaddr_in> servers_;  // guarded by mu_
-  std::vector<sockaddr_in> builtin_;  // fixed at construction
-  std::string domain_;                // guarded by mu_
+  std::vector<sockaddr_in> servers_;   // guarded by mu_
+  std::vector<sockaddr_in> builtin_;   // fixed at construction
+  std::string domain_;                 // guarded by mu_
   std::vector<sockaddr_in> commFile_;  // guarded by mu_
-  std::string authKey_;               // guarded by mu_
-  uint32_t authKeyExpire_ = 0;        // guarded by mu_
-  uint32_t authKeyVersion_ = 0;       // guarded by mu_
+  std::string authKey_;                // guarded by mu_
+  uint32_t authKeyExpire_ = 0;         // guarded by mu_
+  uint32_t authKeyVersion_ = 0;        // guarded by mu_
 };
 
 class SessionConf {
@@ -77,9 +77,9 @@ class SessionConf {
   SessionConf();
 
   mutable std::mutex mu_;
-  std::string key_;           // guarded by mu_
-  std::string ticket_;        // guarded by mu_
-  std::string loginTicket_;   // guarded by mu_
+  std::string key_;          // guarded by mu_
+  std::string ticket_;       // guarded by mu_
+  std::string loginTicket_;  // guarded by mu_
 };
 
 struct NetSegEntry {
@@ -108,9 +108,9 @@ class NetSegConf {
   NetSegEntry current() const;
 
   mutable std::mutex mu_;
-  uint32_t netType_ = 0;                                // guarded by mu_
+  uint32_t netType_ = 0;  // guarded by mu_
   const NetSegEntry default_{0, 8192, 8, 2};
-  std::vector<NetSegEntry> table_;                      // guarded by mu_
+  std::vector<NetSegEntry> table_;  // guarded by mu_
 };
 
 class UserConf {

@@ -114,12 +114,12 @@ class FalmoRequest {
   uint64_t responseTime_ = 0;
 };
 
-#define FALMO_REQUEST_CTOR(Name, Kind)                                                       \
-  Name(IRequestWorker* worker, std::string tinyId, uint32_t appId, std::string command,      \
-       uint32_t busiId, uint32_t transId, uint32_t seq, std::unique_ptr<DataTransInfo> seg)  \
-      : FalmoRequest(worker, std::move(tinyId), appId, std::move(command), busiId, transId, \
-                     seq, std::move(seg)) {                                                  \
-    kind_ = Kind;                                                                            \
+#define FALMO_REQUEST_CTOR(Name, Kind)                                                           \
+  Name(IRequestWorker* worker, std::string tinyId, uint32_t appId, std::string command,          \
+       uint32_t busiId, uint32_t transId, uint32_t seq, std::unique_ptr<DataTransInfo> seg)      \
+      : FalmoRequest(worker, std::move(tinyId), appId, std::move(command), busiId, transId, seq, \
+                     std::move(seg)) {                                                           \
+    kind_ = Kind;                                                                                \
   }
 
 class DetectRequest : public FalmoRequest {

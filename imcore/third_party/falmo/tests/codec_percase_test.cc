@@ -28,9 +28,7 @@ const std::string kTinyId = "144115198000000001";
 constexpr uint32_t kAppId = 1400012345;
 const std::string kAuthKey("\x01\xab\x7f\x00\xfe", 5);
 
-std::string str(const FrameRef& f) {
-  return f ? std::string(f->begin(), f->end()) : std::string();
-}
+std::string str(const FrameRef& f) { return f ? std::string(f->begin(), f->end()) : std::string(); }
 
 class FalmoCodecTest : public ::testing::Test {
  protected:
@@ -141,12 +139,12 @@ TEST_F(FalmoCodecTest, FileVoiceAndVideoAddTheCommonFileConfig) {
     uint32_t part;
     uint32_t srvCfgField;
   };
-  for (const Row& r : {Row{kTransFileUp, "IMFALMO.FileUp", 5, 8},
-                       Row{kTransPttUp, "IMFALMO.PttUp", 7, 8},
-                       Row{kTransVideoUp, "IMFALMO.VideoUp", 6, 9}}) {
+  for (const Row& r :
+       {Row{kTransFileUp, "IMFALMO.FileUp", 5, 8}, Row{kTransPttUp, "IMFALMO.PttUp", 7, 8},
+        Row{kTransVideoUp, "IMFALMO.VideoUp", 6, 9}}) {
     auto t = transfer(r.type, 5000);
-    t->video = {11, 22, "clip.mp4", "act", "rg", 1ull << 40, 99, "sid", "sig", {"t1", "t2"},
-                7, 1, 0, 1, "http://notify"};
+    t->video = {11,           22, "clip.mp4", "act", "rg", 1ull << 40,     99, "sid", "sig",
+                {"t1", "t2"}, 7,  1,          0,     1,    "http://notify"};
     auto req = dataUp(*t, r.cmd);
     const auto& seen = send(*req);
     ASSERT_EQ(seen.head.parts.count(r.part), 1u) << r.cmd;
@@ -219,9 +217,12 @@ TEST_F(FalmoCodecTest, ApplyDownloadPassThroughAndDefaultHeads) {
   EXPECT_EQ(pp.ints.size() + pp.bytes.size(), 2u) << "only ticket and platform";
   EXPECT_EQ(p.body, "payload\x01");
 
-  for (const char* cmd : {"IMFALMO.Detect", "IMFALMO.Echo"}) {
-    HeartBeatRequest probe(&requests_, kTinyId, kAppId, cmd, 0, 0xFFFFFFFF, 42, nullptr);
-    const auto& d = send(probe);
+  DetectRequest detect(&requests_, kTinyId, kAppId, "IMFALMO.Detect", 0, 0xFFFFFFFF, 42, nullptr);
+  HeartBeatRequest echo(&requests_, kTinyId, kAppId, "IMFALMO.Echo", 0, 0xFFFFFFFF, 42, nullptr);
+  for (FalmoRequest* probe :
+       {static_cast<FalmoRequest*>(&detect), static_cast<FalmoRequest*>(&echo)}) {
+    const std::string cmd = probe->getCommand();
+    const auto& d = send(*probe);
     ASSERT_EQ(d.head.parts.count(2), 1u) << cmd;
     const fp::Fields dp = fields(d.head.parts.at(2));
     EXPECT_EQ(dp.ints.size() + dp.bytes.size(), 2u) << cmd;
@@ -280,9 +281,8 @@ TEST_F(FalmoCodecTest, ResendEmptySegmentAndFrameOwnership) {
 // ---- decoding
 
 std::string okReply(uint32_t seq, const std::string& body = "") {
-  return fp::buildFrame(fp::rspHead(seq, "IMFALMO.Echo", fp::kPicUpRsp,
-                                    fp::uploadRspPart(fp::UploadReply{})),
-                        body);
+  return fp::buildFrame(
+      fp::rspHead(seq, "IMFALMO.Echo", fp::kPicUpRsp, fp::uploadRspPart(fp::UploadReply{})), body);
 }
 
 struct Outcome {
@@ -320,16 +320,20 @@ TEST_F(FalmoCodecTest, DecodingCutsTheStreamIntoFrames) {
       {"( 0 0 ) has no common head", {emptyFrame}, {{}, true}},
       {"two frames in one read", {a + b}, {{{1, "body-a"}, {2, ""}}, false}},
       {"a frame and half of the next", {a + b.substr(0, 7)}, {{{1, "body-a"}}, false}},
-      {"the rest of the half arrives", {a + b.substr(0, 7), b.substr(7)},
+      {"the rest of the half arrives",
+       {a + b.substr(0, 7), b.substr(7)},
        {{{1, "body-a"}, {2, ""}}, false}},
       {"bad start marker", {"X" + a.substr(1)}, {{}, true}},
       {"bad end marker", {a.substr(0, a.size() - 1) + "]"}, {{}, true}},
       {"head does not parse", {fp::rawFrame('(', 3, 0, "\xff\xff\xff", "", ')')}, {{}, true}},
       {"H = 0xFFFFFFF0 is refused at once",
-       {fp::rawFrame('(', 0xFFFFFFF0u, 16, "", "", ')')}, {{}, true}},
+       {fp::rawFrame('(', 0xFFFFFFF0u, 16, "", "", ')')},
+       {{}, true}},
       {"a declared frame over 1 MiB is refused at once",
-       {fp::rawFrame('(', 1024 * 1024, 0, "", "", ')').substr(0, 10)}, {{}, true}},
-      {"good frames before a bad one are delivered", {a + "Z" + std::string(20, 0)},
+       {fp::rawFrame('(', 1024 * 1024, 0, "", "", ')').substr(0, 10)},
+       {{}, true}},
+      {"good frames before a bad one are delivered",
+       {a + "Z" + std::string(20, 0)},
        {{{1, "body-a"}}, true}},
   };
   for (const Row& r : rows) EXPECT_EQ(feed(r.pieces), r.expected) << r.what;
@@ -364,10 +368,10 @@ TEST_F(FalmoCodecTest, EverySplitPositionDecodesOnce) {
 }
 
 TEST_F(FalmoCodecTest, SeededMutationsGiveTheSameRecordsWholeOrSplit) {
-  const std::string base = okReply(1, "ab") + okReply(2) +
-                           fp::buildFrame(fp::rspHead(3, "x", fp::kPassThroughRsp,
-                                                      fp::passThroughRspPart(-1, "e", true)),
-                                          "cd");
+  const std::string base =
+      okReply(1, "ab") + okReply(2) +
+      fp::buildFrame(
+          fp::rspHead(3, "x", fp::kPassThroughRsp, fp::passThroughRspPart(-1, "e", true)), "cd");
   std::mt19937 rng(20261215);
   int failures = 0;
   for (int i = 0; i < 100000; ++i) {

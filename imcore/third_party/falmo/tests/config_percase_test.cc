@@ -29,7 +29,9 @@ bool same(const sockaddr_in& a, const sockaddr_in& b) {
 class FalmoConfigTest : public ::testing::Test {
  protected:
   // 1,700,000,000 s is 8 mod 12: the built-in entry of index 8 serves this second.
-  FalmoConfigTest() : clock_(1'700'000'000'000) { platform::Clock::setProcessClockForTesting(&clock_); }
+  FalmoConfigTest() : clock_(1'700'000'000'000) {
+    platform::Clock::setProcessClockForTesting(&clock_);
+  }
   ~FalmoConfigTest() override { platform::Clock::setProcessClockForTesting(nullptr); }
 
   platform::ManualClock clock_;

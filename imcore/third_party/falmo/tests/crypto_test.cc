@@ -1,5 +1,7 @@
 // The transfer engine's cipher object, MD5 and byte-stream routines.
 
+#include "platform/Crypto.h"
+
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -10,7 +12,6 @@
 #include "imcore/third_party/falmo/utils/ByteStream.h"
 #include "imcore/third_party/falmo/utils/MD5.h"
 #include "imcore/third_party/falmo/utils/QSCrypt.h"
-#include "platform/Crypto.h"
 #include "platform/tests/digest_vectors.h"
 #include "platform/tests/tea_vectors.h"
 

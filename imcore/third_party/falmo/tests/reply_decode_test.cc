@@ -41,7 +41,8 @@ TEST(FalmoReplyDecodeTest, UploadRepliesAsTheServiceSendsThem) {
   fp::UrlItem thumb{2, "u/thumb", 10, 64, 48, std::nullopt, ""};
   const Row rows[] = {
       {"flag 3 is not finished",
-       uploadFrame("IMFALMO.PicUp", fp::kPicUpRsp, {0, "", 3u, 8192u, std::nullopt, false}), false,
+       uploadFrame("IMFALMO.PicUp", fp::kPicUpRsp, {0, "", 3u, 8192u, std::nullopt, false}),
+       false,
        {}},
       {"flag 1", uploadFrame("IMFALMO.PicUp", fp::kPicUpRsp, {0, "", 1u, {}, {}, false}), true, {}},
       {"flag 2", uploadFrame("IMFALMO.PicUp", fp::kPicUpRsp, {0, "", 2u, {}, {}, false}), true, {}},
@@ -57,13 +58,21 @@ TEST(FalmoReplyDecodeTest, UploadRepliesAsTheServiceSendsThem) {
        {{"pu", 2, "u/thumb", 10, 64, 48, 0, 0}}},
       {"video with only the thumbnail",
        uploadFrame("IMFALMO.VideoUp", fp::kVideoUpRsp,
-                   {0, "", 1u, {}, enc(fp::videoUploadAbstract(std::nullopt, "", 0, "th", "u/th", 5, 9)),
+                   {0,
+                    "",
+                    1u,
+                    {},
+                    enc(fp::videoUploadAbstract(std::nullopt, "", 0, "th", "u/th", 5, 9)),
                     false}),
        true,
        {{"th", 0, "u/th", 5, 0, 0, 0, 9}}},
       {"video and thumbnail",
        uploadFrame("IMFALMO.VideoUp", fp::kVideoUpRsp,
-                   {0, "", 1u, {}, enc(fp::videoUploadAbstract("v", "u/v", 900, "th", "u/th", 5, 9)),
+                   {0,
+                    "",
+                    1u,
+                    {},
+                    enc(fp::videoUploadAbstract("v", "u/v", 900, "th", "u/th", 5, 9)),
                     false}),
        true,
        {{"v", 2, "u/v", 900, 0, 0, 0, 9}, {"th", 0, "u/th", 5, 0, 0, 0, 9}}},
@@ -72,13 +81,15 @@ TEST(FalmoReplyDecodeTest, UploadRepliesAsTheServiceSendsThem) {
                    {0, "", 1u, {}, enc(fp::fileUploadAbstract(std::nullopt, "", {}, {})), false}),
        true,
        {DownloadUrlEntry{}}},
-      {"voice", uploadFrame("IMFALMO.PttUp", fp::kPttUpRsp,
-                            {0, "", 1u, {}, enc(fp::fileUploadAbstract("p", "u/p", 77u, 4u)), false}),
+      {"voice",
+       uploadFrame("IMFALMO.PttUp", fp::kPttUpRsp,
+                   {0, "", 1u, {}, enc(fp::fileUploadAbstract("p", "u/p", 77u, 4u)), false}),
        true,
        {{"p", 0, "u/p", 77, 0, 0, 0, 4}}},
       {"voice abstract without uuid gives no entry",
-       uploadFrame("IMFALMO.PttUp", fp::kPttUpRsp,
-                   {0, "", 1u, {}, enc(fp::fileUploadAbstract(std::nullopt, "u/p", 77u, 4u)), false}),
+       uploadFrame(
+           "IMFALMO.PttUp", fp::kPttUpRsp,
+           {0, "", 1u, {}, enc(fp::fileUploadAbstract(std::nullopt, "u/p", 77u, 4u)), false}),
        true,
        {}},
   };
@@ -104,8 +115,8 @@ TEST(FalmoReplyDecodeTest, UploadRepliesAsTheServiceSendsThem) {
 }
 
 TEST(FalmoReplyDecodeTest, CommonFieldsOtherCommandsAndRouting) {
-  auto up = decodeOne(uploadFrame("IMFALMO.PicUp", fp::kPicUpRsp,
-                                  {-5, "busy", {}, 12288u, std::nullopt, true}));
+  auto up = decodeOne(
+      uploadFrame("IMFALMO.PicUp", fp::kPicUpRsp, {-5, "busy", {}, 12288u, std::nullopt, true}));
   ASSERT_TRUE(up);
   EXPECT_EQ(up->ret, -5);
   EXPECT_EQ(up->errorMsg, "busy");
@@ -115,7 +126,12 @@ TEST(FalmoReplyDecodeTest, CommonFieldsOtherCommandsAndRouting) {
 
   std::vector<fp::UrlItem> items;
   for (int i = 0; i < 3; ++i) {
-    items.push_back({static_cast<uint32_t>(i + 1), "u/" + std::to_string(i), 10u + i, 0, 0, {},
+    items.push_back({static_cast<uint32_t>(i + 1),
+                     "u/" + std::to_string(i),
+                     10u + i,
+                     0,
+                     0,
+                     {},
                      "id" + std::to_string(i)});
   }
   auto apply = decodeOne(fp::buildFrame(fp::rspHead(
@@ -133,7 +149,8 @@ TEST(FalmoReplyDecodeTest, CommonFieldsOtherCommandsAndRouting) {
   EXPECT_FALSE(apply->finished);
 
   auto down = decodeOne(fp::buildFrame(
-      fp::rspHead(41, "IMFALMO.PicDown", fp::kPicDownRsp, fp::picDownRspPart(0, "", 4096u)), "pic"));
+      fp::rspHead(41, "IMFALMO.PicDown", fp::kPicDownRsp, fp::picDownRspPart(0, "", 4096u)),
+      "pic"));
   ASSERT_TRUE(down);
   EXPECT_EQ(down->picSize, 4096u);
   EXPECT_EQ(down->body, "pic");
@@ -148,8 +165,8 @@ TEST(FalmoReplyDecodeTest, CommonFieldsOtherCommandsAndRouting) {
   EXPECT_TRUE(pass->rejectRetry);
 
   // A picture part under the file command is no file reply: the record keeps its defaults.
-  auto mismatch = decodeOne(
-      uploadFrame("IMFALMO.FileUp", fp::kPicUpRsp, {-9, "x", 1u, {}, {}, false}, "body"));
+  auto mismatch =
+      decodeOne(uploadFrame("IMFALMO.FileUp", fp::kPicUpRsp, {-9, "x", 1u, {}, {}, false}, "body"));
   ASSERT_TRUE(mismatch);
   EXPECT_EQ(mismatch->ret, 0);
   EXPECT_FALSE(mismatch->finished);
@@ -181,9 +198,8 @@ TEST(FalmoReplyDecodeTest, EachDecoderHasItsOwnDecryptAndParseCodes) {
   const std::string notProto("\xff\xff\xff\xff", 4);
   for (const Row& r : rows) {
     auto partWith = [&](const std::string& cipher) {
-      return r.part == fp::kApplyDownloadRsp
-                 ? fp::applyDownloadRspPart(0, "", cipher, false)
-                 : fp::uploadRspPart({0, "", 1u, {}, cipher, false});
+      return r.part == fp::kApplyDownloadRsp ? fp::applyDownloadRspPart(0, "", cipher, false)
+                                             : fp::uploadRspPart({0, "", 1u, {}, cipher, false});
     };
     for (auto [cipher, code] :
          {std::pair{fp::encryptWith(good, "another-key-00000"), r.decryptCode},
@@ -196,11 +212,11 @@ TEST(FalmoReplyDecodeTest, EachDecoderHasItsOwnDecryptAndParseCodes) {
     }
     // Through the codec, a failing decoder drops the frame and ends the stream.
     int result = 0;
-    EXPECT_EQ(decodeOne(fp::buildFrame(fp::rspHead(
-                            1, r.cmd, r.part,
-                            partWith(fp::encryptWith(good, "another-key-00000")))),
-                        &result),
-              nullptr);
+    EXPECT_EQ(
+        decodeOne(fp::buildFrame(fp::rspHead(1, r.cmd, r.part,
+                                             partWith(fp::encryptWith(good, "another-key-00000")))),
+                  &result),
+        nullptr);
     EXPECT_EQ(result, -3) << r.cmd;
   }
 }

@@ -54,8 +54,8 @@ int readRun(const uint8_t*& p, size_t& left, size_t run, char* buf, size_t bufSi
   return 0;
 }
 
-int readString16Impl(const uint8_t*& p, size_t& left, char* buf, size_t bufSize,
-                     uint16_t* runLen, bool bigEndian) {
+int readString16Impl(const uint8_t*& p, size_t& left, char* buf, size_t bufSize, uint16_t* runLen,
+                     bool bigEndian) {
   const uint8_t* q = p;
   size_t l = left;
   uint16_t n = 0;
@@ -106,8 +106,7 @@ int readU32Host(const uint8_t*& p, size_t& left, uint32_t* v) {
 int readString16(const uint8_t*& p, size_t& left, char* buf, size_t bufSize, uint16_t* runLen) {
   return readString16Impl(p, left, buf, bufSize, runLen, true);
 }
-int readString16Host(const uint8_t*& p, size_t& left, char* buf, size_t bufSize,
-                     uint16_t* runLen) {
+int readString16Host(const uint8_t*& p, size_t& left, char* buf, size_t bufSize, uint16_t* runLen) {
   return readString16Impl(p, left, buf, bufSize, runLen, false);
 }
 int readString8(const uint8_t*& p, size_t& left, char* buf, size_t bufSize) {
@@ -181,7 +180,9 @@ void reverse4(const void* in, void* out) {
   std::memcpy(d, t, 4);
 }
 
-std::string hexUpper(const std::string& s) { return platform::crypto::hexUpper(s.data(), s.size()); }
+std::string hexUpper(const std::string& s) {
+  return platform::crypto::hexUpper(s.data(), s.size());
+}
 
 int hexLowerInto(const void* data, size_t len, char* out, size_t outSize) {
   if (data == nullptr || out == nullptr || outSize < 2 * len) return -1;
@@ -210,7 +211,8 @@ uint32_t absValue(int32_t v) {
 int32_t negAbsValue(int32_t v) { return v > 0 ? -v : v; }
 
 bool endsWith(const std::string& s, const std::string& suffix) {
-  return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+  return s.size() >= suffix.size() &&
+         s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
 void trimInPlace(std::string& s) {

@@ -34,7 +34,7 @@ void logLine(int32_t level, const char* file, const char* function, int32_t line
 }  // namespace openfalmo
 
 // FALMO_LOG(kThisFileSource, 1, "[falmo]...%d\n", value): formats only when the level is on.
-#define FALMO_LOG(source, level, ...)                                        \
+#define FALMO_LOG(source, level, ...)                                       \
   do {                                                                      \
     if (::openfalmo::logEnabled(level))                                     \
       ::openfalmo::logLine(level, source, __func__, __LINE__, __VA_ARGS__); \
