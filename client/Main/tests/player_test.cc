@@ -255,13 +255,13 @@ TEST(PlayerSeekBarTest, AClickOnTheBarSeeksThere) {
   QLabel& time = *window.avPlayer->timeLabelForTesting();
   ASSERT_TRUE(h.runUntil([&] { return bar.maximum() > 0; }));
   EXPECT_NEAR(bar.maximum(), 2000, 50);
-  EXPECT_EQ(time.text(), QStringLiteral("00:00 / 00:02"));
+  EXPECT_EQ(time.text().toStdString(), "00:00 / 00:02");
 
   QTest::mouseClick(&bar, Qt::LeftButton, {}, QPoint(bar.width() * 3 / 4, bar.height() / 2));
   // Three quarters of the clip, give or take the handle's half width on the bar.
   EXPECT_NEAR(bar.value(), bar.maximum() * 3 / 4, bar.maximum() / 50);
   EXPECT_NEAR(item.currentTime().count() / 1000.0, bar.maximum() * 0.75, bar.maximum() / 50.0);
-  EXPECT_EQ(time.text(), QStringLiteral("00:01 / 00:02"));
+  EXPECT_EQ(time.text().toStdString(), "00:01 / 00:02");
   const int expected =
       static_cast<int>(item.currentTime().count() * peer::LessonClip::kFramesPerSecond / 1'000'000);
   ASSERT_TRUE(h.runUntil([&] {
@@ -270,7 +270,7 @@ TEST(PlayerSeekBarTest, AClickOnTheBarSeeksThere) {
   })) << "shown: frame "
       << clipFrameOfPicture(*item.currentFrame()) << ", expected " << expected;
   EXPECT_EQ(bar.value(), static_cast<int>(item.currentTime().count() / 1000));
-  EXPECT_EQ(time.text(), QStringLiteral("00:01 / 00:02"));
+  EXPECT_EQ(time.text().toStdString(), "00:01 / 00:02");
   h.settle();
 }
 
