@@ -18,7 +18,9 @@ const LoginCodeEntry kLoginCodes[] = {
     {LoginCode::kNotRegistered, "003", "登陆账号未注册!"},
     {LoginCode::kFailed, "", "登陆失败!"},
     {LoginCode::kUnreadable, "", "服务器连接超时!"},
-    {LoginCode::kRequestFailed, "", ""},
+    // A request that never got a reply (refused, no connection, time-out, HTTP error) says the
+    // same as an unusable reply: the student sees that the service is away.
+    {LoginCode::kRequestFailed, "", "服务器连接超时!"},
 };
 
 constexpr const char* kLoginClientType = "3";

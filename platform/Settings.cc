@@ -26,6 +26,9 @@ const std::vector<SettingSpec> kPlatformSettings = {
     {"platform.http_host_map", "",
      "host names the HTTP client resolves to fixed addresses, \"host=addr,host2=addr\" "
      "(tests: map service hosts to 127.0.0.1); empty: none"},
+    {"platform.console_log_level", "warning",
+     "what the client's and the messaging SDK's logs print to the terminal: error, warning, "
+     "info or debug (the log files in the cache folder keep their own levels)"},
 };
 
 struct Entry {

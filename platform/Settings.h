@@ -13,8 +13,8 @@
 //   4. the registered default.
 // Looking up a name that was never registered is a programming error (assert) and returns "".
 //
-// The platform layer's own record ("platform.http_ca_file", "platform.http_host_map") is always
-// registered.
+// The platform layer's own record ("platform.http_ca_file", "platform.http_host_map",
+// "platform.console_log_level") is always registered.
 //
 // Thread safety: any thread.
 

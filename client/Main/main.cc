@@ -9,6 +9,7 @@
 #include <QUrl>
 #include <memory>
 
+#include "client/BundleInfo.h"
 #include "client/ClientSettings.h"
 #include "client/Config/LanguageHelper.h"
 #include "client/Main/App/AppContext.h"
@@ -34,6 +35,8 @@
 
 int main(int argc, char** argv) {
   QApplication qtApp(argc, argv);
+  // Untitled windows show the application's name, not the program file's ("lantrel").
+  QCoreApplication::setApplicationName(QString::fromLatin1(lantrel::bundle::kName));
   QApplication::setQuitOnLastWindowClosed(false);  // only the close protocol ends the client
 
   platform::MainLoop& loop = platform::MainLoop::instance();

@@ -36,7 +36,20 @@ struct AppContext {
   std::function<void(const std::string& url)> openURL;
 };
 
-// A line on stderr, "lantrel: <text>" (the client keeps no log file of its own).
+// Levels of the terminal and of the client's log lines, as the facade's log numbers them.
+enum ClientLogLevel {
+  kClientLogError = 1,
+  kClientLogWarning = 2,
+  kClientLogInfo = 3,
+  kClientLogDebug = 4
+};
+// What the terminal gets: the setting "platform.console_log_level" ("error", "warning", "info",
+// "debug"; anything else counts as "warning").
+int consoleLogLevel();
+// A warning of the client: into the facade's daily log file in the cache folder under the tag
+// "lantrel", and on stderr as "lantrel: <text>" when the terminal takes warnings.
 void clientLog(const std::string& text);
+// The same at another level (traces of replies are kClientLogDebug: never on a quiet terminal).
+void clientLog(int level, const std::string& text);
 
 }  // namespace lantrel

@@ -12,7 +12,8 @@ bool LoggingWindowFactory::openLiveWindow(const RoomInfo& room, std::int64_t ope
   return false;
 }
 
-bool LoggingWindowFactory::openRecordWindow(const std::string& classID, std::function<void()>) {
+bool LoggingWindowFactory::openRecordWindow(const std::string& classID, const std::string&,
+                                            std::function<void()>) {
   clientLog("the lesson records window is not built: class " + classID);
   return false;
 }

@@ -17,8 +17,10 @@ class WindowFactory {
   // window back when the live window is left.
   virtual bool openLiveWindow(const RoomInfo& room, std::int64_t openCamera,
                               std::function<void()> backHome) = 0;
-  // True when the records window opened; `closed` runs once when it closes.
-  virtual bool openRecordWindow(const std::string& classID, std::function<void()> closed) = 0;
+  // True when the records window opened; `closed` runs once when it closes. `className` names
+  // the class in the window's title.
+  virtual bool openRecordWindow(const std::string& classID, const std::string& className,
+                                std::function<void()> closed) = 0;
 };
 
 // The factory until the live and records windows exist: logs the request and opens nothing.
@@ -26,7 +28,8 @@ class LoggingWindowFactory : public WindowFactory {
  public:
   bool openLiveWindow(const RoomInfo& room, std::int64_t openCamera,
                       std::function<void()> backHome) override;
-  bool openRecordWindow(const std::string& classID, std::function<void()> closed) override;
+  bool openRecordWindow(const std::string& classID, const std::string& className,
+                        std::function<void()> closed) override;
 };
 
 }  // namespace lantrel

@@ -3,6 +3,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
+#include <QScrollBar>
 #include <algorithm>
 
 #include "client/Config/Config.h"
@@ -86,10 +87,8 @@ HomeWindow::HomeWindow(platform::NotificationCenter& center, ImageLoader& images
   scrollView->setGeometry(0, 0, 881, 474);
   scrollView->setFrameShape(QFrame::NoFrame);
   scrollView->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scrollView->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  scrollView->setStyleSheet(
-      QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget "
-                     "{ background: rgba(0, 0, 0, 0); }"));
+  // Shown only when the list overflows; its look comes with the skin (initUI).
+  scrollView->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
 
   QObject::connect(logotBtn, &QPushButton::clicked, w, [this] {
     if (controller_) controller_->returnAction();
@@ -130,6 +129,9 @@ void HomeWindow::initUI() {
   logotBtn->setHighlightTextColor(toQColor(Config::getBtnTextColor()));
   contentBackView->setStyleSheet(QStringLiteral("background-color: %1;")
                                      .arg(colorCss(toQColor(Config::getDialogPanelColor()))));
+  scrollView->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget "
+                                           "{ background: rgba(0, 0, 0, 0); }") +
+                            scrollBarCss());
   functionView->setStyleSheet(QStringLiteral("background-color: rgba(255, 255, 255, 0.4);"));
   refreshBtn->setStyleSheet(buttonCss(toQColor(Config::getBtnTextColor()), QString()));
   refreshBtn->setFont(labelFont14());
@@ -172,11 +174,15 @@ void HomeWindow::setSelectedTab(int classType) {
 void HomeWindow::reloadTable(const std::vector<ClassRow>& rows) {
   joinButtons.clear();
   recordButtons.clear();
+  timeLabels.clear();
   emptyRow = nullptr;
-  const int viewport = scrollView->viewport()->width();
+  const int count = rows.empty() ? 1 : static_cast<int>(rows.size());
+  // The bar takes its room from the list only when the rows overflow the area.
+  const bool overflows = count * kRowHeight > scrollView->height();
+  const int viewport =
+      scrollView->width() - (overflows ? scrollView->verticalScrollBar()->sizeHint().width() : 0);
   const int width = std::min(static_cast<int>(0.8 * mainScreenSize().width()), viewport);
   auto* list = new QWidget;
-  const int count = rows.empty() ? 1 : static_cast<int>(rows.size());
   list->setFixedSize(viewport, count * kRowHeight);
   list->setAttribute(Qt::WA_StyledBackground);
   list->setStyleSheet(QStringLiteral("background: rgba(0, 0, 0, 0);"));
@@ -203,10 +209,12 @@ void HomeWindow::reloadTable(const std::vector<ClassRow>& rows) {
     QLabel* time = plainLabel(card);
     time->setGeometry(flipped(cardHeight, 10, cardHeight - 45, 100, 25));
     time->setAlignment(Qt::AlignCenter);
-    time->setFont(labelFont14());
+    const QString timeText = QString::fromStdString(rows[i].timeText);
+    // Any day text fits its 100-point label: a text wider than the font allows gets a smaller one.
+    time->setFont(fontFittingWidth(labelFont14(), timeText, time->width()));
     time->setStyleSheet(
         QStringLiteral("color: %1; background: transparent;").arg(colorCss(accent)));
-    time->setText(QString::fromStdString(rows[i].timeText));
+    time->setText(timeText);
     QLabel* name = plainLabel(card);
     name->setGeometry(flipped(cardHeight, 120, cardHeight - 45, card->width() - 135, 25));
     name->setFont(labelFont16());
@@ -226,6 +234,7 @@ void HomeWindow::reloadTable(const std::vector<ClassRow>& rows) {
     QObject::connect(record, &QPushButton::clicked, list, [this, i] {
       if (controller_) controller_->recordAction(i);
     });
+    timeLabels.push_back(time);
     joinButtons.push_back(join);
     recordButtons.push_back(record);
   }

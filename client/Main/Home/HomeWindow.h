@@ -50,6 +50,7 @@ class HomeWindow : public QtWindowView<HomeView> {
   // The rows' join and recordings buttons, by row (tests click them).
   std::vector<QPushButton*> joinButtons;
   std::vector<QPushButton*> recordButtons;
+  std::vector<QLabel*> timeLabels;
   QLabel* emptyRow = nullptr;
 
  private:

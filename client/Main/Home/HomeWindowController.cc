@@ -185,8 +185,9 @@ void HomeWindowController::recordAction(int row) {
   LANTREL_DCHECK_ON(mainChecker_);
   if (row < 0 || static_cast<size_t>(row) >= dataArray_.size() || recordOpen_) return;
   std::weak_ptr<int> alive = alive_;
-  const bool opened = context_.windows.openRecordWindow(
-      dataArray_[static_cast<size_t>(row)].classID, [this, alive] {
+  const ClassInfo& chosen = dataArray_[static_cast<size_t>(row)];
+  const bool opened =
+      context_.windows.openRecordWindow(chosen.classID, chosen.classNameTxt, [this, alive] {
         if (!alive.lock()) return;
         recordOpen_ = false;
         view_->orderFront();

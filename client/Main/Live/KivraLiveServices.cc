@@ -1,6 +1,7 @@
 #include "client/Main/Live/KivraLiveServices.h"
 
 #include <QWidget>
+#include <cstdio>
 #include <map>
 #include <mutex>
 
@@ -32,6 +33,24 @@ LiveRect liveRectOf(const kivra::KivraRect& r) { return LiveRect{r.x, r.y, r.wid
 
 kivra::KivraRect kivraRectOf(const LiveRect& r) {
   return kivra::KivraRect{r.x, r.y, r.width, r.height};
+}
+
+// The terminal gets the messaging SDK's lines (its core's and the access layer's) only down to
+// the level "platform.console_log_level" asks; its log files in the cache folder keep every line
+// their own level allows. The SDK reads these switches at its initialisation, so this runs first.
+void routeSdkConsoleLines() {
+  const int level = consoleLogLevel();
+  orlet::VixManager& vix = kivra::KivraSDK::getInstance().getVixManager();
+  if (level >= kClientLogDebug) {
+    kivra::KivraSDK::setConsoleLogPrint(true);  // the facade's lines too; the SDK prints its own
+    return;
+  }
+  vix.setLogFunc([](std::int64_t, const std::string& line) {
+    std::fputs(line.c_str(), stderr);
+    if (line.empty() || line.back() != '\n') std::fputc('\n', stderr);
+  });
+  vix.setLogListenerLevel(level);
+  vix.initLogSettings(false, vix.getLogPath());
 }
 
 // The port's handle of one dispatcher view.
@@ -241,6 +260,7 @@ std::int32_t KivraLiveServices::initSdk(std::int32_t appId, std::int32_t account
     return true;
   }();
   (void)registered;
+  routeSdkConsoleLines();
   return kivra::KivraSDK::getInstance().initSdk(appId, accountType);
 }
 

@@ -104,7 +104,7 @@ void MainWindowController::loginReply(bool success, const platform::Value& reply
   signingIn_ = false;
   hiddenHUD();
   LoginReply read = WebApi::readLoginReply(success, reply);
-  if (read.code == LoginCode::kRequestFailed) return;
+  // A failed request alerts too: pressing without any answer would look like a hang.
   if (read.code != LoginCode::kSignedIn) {
     view_->showAlert(loginCodeEntry(read.code).alert, kAlertButton, [] {});
     return;

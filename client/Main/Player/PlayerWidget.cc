@@ -4,6 +4,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QPainter>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QSlider>
 #include <QVBoxLayout>
@@ -13,6 +14,21 @@
 #include "client/Main/Player/MediaItem.h"
 
 namespace lantrel {
+
+namespace {
+
+// The position slider jumps to where it is clicked (a click on the bar seeks there), as the
+// platform's player controls do, instead of moving one page step towards the click.
+class ClickToPositionStyle : public QProxyStyle {
+ public:
+  int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                QStyleHintReturn* returnData) const override {
+    if (hint == QStyle::SH_Slider_AbsoluteSetButtons) return Qt::LeftButton;
+    return QProxyStyle::styleHint(hint, option, widget, returnData);
+  }
+};
+
+}  // namespace
 
 class PlayerWidget::Surface : public QWidget {
  public:
@@ -57,6 +73,10 @@ PlayerWidget::PlayerWidget(QWidget* parent)
   play_->setStyleSheet(
       QStringLiteral("QPushButton { color: white; border: none; font-size: 16px; }"
                      "QPushButton:disabled { color: gray; }"));
+  // A child made after the slider, so it outlives it (children go in the order they came).
+  auto* sliderStyle = new ClickToPositionStyle;
+  sliderStyle->setParent(this);
+  slider_->setStyle(sliderStyle);
   slider_->setRange(0, 0);
   time_->setStyleSheet("color: white;");
   time_->setText(timeText({}) + " / " + timeText({}));

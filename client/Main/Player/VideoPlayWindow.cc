@@ -30,7 +30,7 @@ VideoPlayWindow::~VideoPlayWindow() {
 
 void VideoPlayWindow::initUI() {
   QtWindow& w = *window_;
-  w.setWindowTitle(QString());
+  w.setWindowTitle(QString::fromUtf8(kTitle));
   QPalette palette = w.palette();
   palette.setColor(QPalette::Window, toQColor(Config::getDialogPanelColor()));
   w.setPalette(palette);

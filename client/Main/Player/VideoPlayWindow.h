@@ -17,6 +17,7 @@ class VideoPlayWindow : public QtWindowView<VideoPlayView>, private QObject {
  public:
   static constexpr int kWidth = 1200;
   static constexpr int kHeight = 750;
+  static constexpr const char* kTitle = "录像回放";
 
   explicit VideoPlayWindow(platform::NotificationCenter& center);
   ~VideoPlayWindow() override;

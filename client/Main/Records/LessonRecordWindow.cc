@@ -10,9 +10,10 @@
 
 namespace lantrel {
 
-LessonRecordWindow::LessonRecordWindow(platform::NotificationCenter& center)
+LessonRecordWindow::LessonRecordWindow(platform::NotificationCenter& center, std::string className)
     : QtWindowView<LessonRecordView>(center, QSize(kWidth, kHeight), QRect(0, 0, kWidth, kHeight),
-                                     QRect(380, 230, 40, 40)) {
+                                     QRect(380, 230, 40, 40)),
+      className_(std::move(className)) {
   QWidget* w = window_.get();
   backImageView = new QLabel(w);
   backImageView->setGeometry(0, 0, kWidth, kHeight);
@@ -33,7 +34,9 @@ LessonRecordWindow::LessonRecordWindow(platform::NotificationCenter& center)
 
 void LessonRecordWindow::initUI() {
   QtWindow& w = *window_;
-  w.setWindowTitle(QString());
+  QString title = QString::fromUtf8(kTitle);
+  if (!className_.empty()) title += QStringLiteral(" - ") + QString::fromStdString(className_);
+  w.setWindowTitle(title);
   QPalette palette = w.palette();
   palette.setColor(QPalette::Window, toQColor(Config::getDialogPanelColor()));
   w.setPalette(palette);
@@ -41,8 +44,10 @@ void LessonRecordWindow::initUI() {
   const QString back = QString::fromStdString(Config::getBackgroundImage());
   if (!back.isEmpty()) backImageView->setPixmap(QPixmap(back));
   backImageView->setAttribute(Qt::WA_TransparentForMouseEvents);
-  scrollView->setStyleSheet(QStringLiteral(
-      "QScrollArea, QScrollArea > QWidget > QWidget { background: rgba(0, 0, 0, 0); }"));
+  scrollView->setStyleSheet(
+      QStringLiteral(
+          "QScrollArea, QScrollArea > QWidget > QWidget { background: rgba(0, 0, 0, 0); }") +
+      scrollBarCss());
   const QColor white(Qt::white);
   setBtnCFAWithText(*cancelBtn, QString::fromUtf8(kCancelTitle), labelFont14(), white,
                     Qt::AlignCenter);
@@ -52,7 +57,8 @@ void LessonRecordWindow::initUI() {
 }
 
 void LessonRecordWindow::configTableView() {
-  scrollView->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  // The vertical scroller, in the skin, where the rows overflow the list.
+  scrollView->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   scrollView->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
 }
 

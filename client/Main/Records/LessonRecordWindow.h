@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
+#include <string>
 #include <vector>
 
 #include "client/Main/Records/LessonRecordView.h"
@@ -23,8 +24,11 @@ class LessonRecordWindow : public QtWindowView<LessonRecordView> {
   static constexpr int kRowHeight = 35;
   static constexpr const char* kColumnIdentifier = "MainTableColumn";
   static constexpr const char* kCancelTitle = "取消";
+  // The window's title: this, then " - " and the class's name when it is known (an empty list
+  // shows nothing else, so the title says which class it is).
+  static constexpr const char* kTitle = "课程录像";
 
-  explicit LessonRecordWindow(platform::NotificationCenter& center);
+  explicit LessonRecordWindow(platform::NotificationCenter& center, std::string className = {});
 
   void setController(LessonRecordWindowController* controller) override {
     controller_ = controller;
@@ -41,6 +45,7 @@ class LessonRecordWindow : public QtWindowView<LessonRecordView> {
 
  private:
   LessonRecordWindowController* controller_ = nullptr;
+  std::string className_;
 };
 
 }  // namespace lantrel

@@ -1,8 +1,8 @@
 #include "client/Main/Records/LessonRecordWindowController.h"
 
-#include <cstdio>
 #include <utility>
 
+#include "client/Main/App/AppContext.h"
 #include "client/Main/Player/VideoPlayWindowController.h"
 #include "client/Main/Records/LessonRecordView.h"
 #include "client/Tool.h"
@@ -59,10 +59,10 @@ void LessonRecordWindowController::classRecordReply(bool success, const platform
   if (!result) return;
   auto entry = result->find("classVideo");
   if (entry == result->end() || !entry->second.asList()) return;
+  // Each element's trace goes to the log file; the terminal shows it only at the debug level.
   for (const platform::Value& element : *entry->second.asList()) {
-    std::printf("%s\n", element.toJson().c_str());
+    clientLog(kClientLogDebug, "classVideo " + element.toJson());
   }
-  std::fflush(stdout);
   dataArray_ = WebApi::classVideosFromReply(reply);
   const std::int64_t now = services_.loop.clock().wallMs();
   std::vector<RecordRow> rows;

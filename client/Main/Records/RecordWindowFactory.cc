@@ -23,7 +23,7 @@ bool RecordWindowFactory::openLiveWindow(const RoomInfo& room, std::int64_t open
   return live_.openLiveWindow(room, openCamera, std::move(backHome));
 }
 
-bool RecordWindowFactory::openRecordWindow(const std::string& classID,
+bool RecordWindowFactory::openRecordWindow(const std::string& classID, const std::string& className,
                                            std::function<void()> closed) {
   if (records_) return false;
   LessonRecordWindowController::Services services{
@@ -36,7 +36,7 @@ bool RecordWindowFactory::openRecordWindow(const std::string& classID,
             std::move(playerClosed));
       }};
   records_ = std::make_unique<LessonRecordWindowController>(
-      std::move(services), std::make_unique<LessonRecordWindow>(center_), classID,
+      std::move(services), std::make_unique<LessonRecordWindow>(center_, className), classID,
       [this, closed = std::move(closed)] {
         // The controller is inside its own call: it goes on a later turn.
         auto gone = std::shared_ptr<LessonRecordWindowController>(std::move(records_));

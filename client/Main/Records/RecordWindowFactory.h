@@ -29,7 +29,8 @@ class RecordWindowFactory : public WindowFactory {
   bool openLiveWindow(const RoomInfo& room, std::int64_t openCamera,
                       std::function<void()> backHome) override;
   // False while a records window is open.
-  bool openRecordWindow(const std::string& classID, std::function<void()> closed) override;
+  bool openRecordWindow(const std::string& classID, const std::string& className,
+                        std::function<void()> closed) override;
 
   LessonRecordWindowController* recordVC() const { return records_.get(); }
 

@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QScreen>
 
+#include "client/BundleInfo.h"
 #include "platform/NotificationCenter.h"
 
 namespace lantrel {
@@ -98,6 +99,7 @@ void QtWindow::showAlert(const std::string& message, const std::string& button, 
   auto* box = new QMessageBox(QMessageBox::Critical, QString(), QString::fromStdString(message),
                               QMessageBox::NoButton, this);
   box->addButton(QString::fromStdString(button), QMessageBox::AcceptRole);
+  box->setWindowTitle(QString::fromLatin1(bundle::kName));
   box->setWindowModality(sheet ? Qt::WindowModal : Qt::ApplicationModal);
   box->setAttribute(Qt::WA_DeleteOnClose);
   auto answered = std::make_shared<bool>(false);

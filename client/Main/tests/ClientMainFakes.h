@@ -239,14 +239,17 @@ class FakeWindowFactory : public WindowFactory {
     liveBackHome = std::move(backHome);
     return opens;
   }
-  bool openRecordWindow(const std::string& classID, std::function<void()> closed) override {
+  bool openRecordWindow(const std::string& classID, const std::string& className,
+                        std::function<void()> closed) override {
     records.push_back(classID);
+    recordNames.push_back(className);
     recordClosed = std::move(closed);
     return opens;
   }
   bool opens = true;
   std::vector<std::pair<RoomInfo, std::int64_t>> lives;
   std::vector<std::string> records;
+  std::vector<std::string> recordNames;
   std::function<void()> recordClosed;
   std::function<void()> liveBackHome;
 };

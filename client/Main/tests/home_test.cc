@@ -3,14 +3,24 @@
 
 #include <gtest/gtest.h>
 
+#include <QFontInfo>
+#include <QFontMetrics>
+#include <QLabel>
+#include <QScrollBar>
+
 #include "client/DeviceInfo.h"
+#include "client/Main/Home/HomeWindow.h"
 #include "client/Main/Home/HomeWindowController.h"
 #include "client/Main/Login/MainWindowController.h"
+#include "client/Main/View/ImageLoader.h"
+#include "client/Main/View/SharedLook.h"
 #include "client/Main/tests/ClientMainFakes.h"
+#include "client/Main/tests/QtTestApp.h"
 #include "client/OrganizationModel.h"
 #include "client/StringScramble.h"
 #include "client/Tool.h"
 #include "client/UserModel.h"
+#include "platform/Paths.h"
 
 namespace lantrel {
 namespace {
@@ -267,6 +277,9 @@ TEST_F(HomeTest, RecordingsOpenOneWindowAtATime) {
   home_->recordAction(0);
   home_->recordAction(0);
   ASSERT_EQ(h_.windows.records, std::vector<std::string>{"c-101"});
+  // The class's name goes along for the records window's title.
+  EXPECT_EQ(h_.windows.recordNames, std::vector<std::string>{home_->dataArray()[0].classNameTxt});
+  EXPECT_FALSE(h_.windows.recordNames[0].empty());
   EXPECT_FALSE(view_->visible);
   h_.windows.recordClosed();
   EXPECT_TRUE(view_->visible);
@@ -293,6 +306,63 @@ TEST_F(HomeTest, Logout) {
   h_.center.post(kWindowWillCloseNotification, platform::Value(loginLog_->id));
   h_.settle();
   EXPECT_EQ(h_.app.terminateCountForTesting(), 1);
+}
+
+// The real class list, offscreen: every text the day texts can give fits the 100-point time
+// label in the font it is drawn with, and the scroll bar shows only when the rows overflow.
+TEST(HomeWindowLookTest, TimeLabelsFitAndTheScrollBarShowsOnlyOnOverflow) {
+  fakes::qtTestApp();
+  Harness h;
+  ImageLoader images(*h.http, *h.loop, platform::Paths::join(platform::Paths::cacheDir(), "images"),
+                     1 << 20);
+  HomeWindow window(h.center, images);
+  window.initUI();
+  window.orderFront();
+  struct Case {
+    const char* text;
+    bool labelSize;  // drawn in the 14-point label font itself, not a smaller one
+  } cases[] = {
+      {"今天 19:00", true},
+      {"明天 08:05", true},
+      {"昨天 23:59", true},
+      {"03-08 10:00", true},
+      {"12-31 23:59", true},
+      {"00-00 00:00", true},
+      {"暂无课程安排", true},
+      {"今天", true},
+      {"", true},
+      // Characters 5-9 and 11-15 of a class time that is not "yyyy-MM-dd HH:mm".
+      {"１２月１４日 １９时００分", false},
+  };
+  std::vector<ClassRow> rows;
+  for (const Case& c : cases) rows.push_back({c.text, "三年级英语 A 班"});
+  window.reloadTable(rows);
+  ASSERT_EQ(window.timeLabels.size(), std::size(cases));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const QLabel& label = *window.timeLabels[i];
+    SCOPED_TRACE(cases[i].text);
+    EXPECT_EQ(label.text(), QString::fromUtf8(cases[i].text));
+    EXPECT_EQ(label.size(), QSize(100, 25));
+    const QFontMetrics metrics(label.font());
+    EXPECT_LE(metrics.horizontalAdvance(label.text()), label.width())
+        << QFontInfo(label.font()).family().toStdString() << " "
+        << QFontInfo(label.font()).pixelSize() << " px";
+    EXPECT_LE(metrics.height(), label.height());
+    if (cases[i].labelSize) EXPECT_EQ(label.font(), labelFont14());
+  }
+  // Ten rows overflow the list: the bar shows, and the cards leave it its room.
+  QCoreApplication::processEvents();
+  QScrollBar& bar = *window.scrollView->verticalScrollBar();
+  EXPECT_TRUE(bar.isVisible());
+  const QWidget& list = *window.scrollView->widget();
+  EXPECT_LE(list.width() + bar.width(), window.scrollView->width());
+
+  // Three rows fit: no bar.
+  rows.resize(3);
+  window.reloadTable(rows);
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(bar.isVisible());
+  EXPECT_EQ(window.scrollView->widget()->width(), window.scrollView->width());
 }
 
 }  // namespace

@@ -112,16 +112,25 @@ TEST(LoginTest, ReplyCodesAndUnreadableReplies) {
   EXPECT_FALSE(rig.h.defaults->get(MainWindowController::kSaveUserNameKey).asString());
 }
 
-TEST(LoginTest, TransportFailureAndTimeOutShowNothing) {
+// A request that gets no usable answer says so: the overlay goes, the alert shows, and the
+// button works again.
+TEST(LoginTest, TransportFailureAndTimeOutAlert) {
   LoginRig rig;
   rig.type("13800138000", "secret-pass");
+  auto expectOneAlert = [&](const char* what) {
+    ASSERT_EQ(rig.view->alerts.size(), 1u) << what;
+    EXPECT_EQ(rig.view->alerts[0].message, "服务器连接超时!") << what;
+    EXPECT_EQ(rig.view->alerts[0].button, "好");
+    EXPECT_FALSE(rig.view->hud);
+    rig.view->alerts.clear();
+  };
   peer::HttpFaults fault;
   fault.status = 500;
   rig.h.standIn->apiServer().setFaults(kLoginPath, fault);
   rig.controller->loginAction();
   ASSERT_TRUE(rig.h.runUntil([&] { return !rig.view->hud; }));
   rig.h.settle();
-  EXPECT_TRUE(rig.view->alerts.empty());
+  expectOneAlert("status 500");
 
   fault = {};
   fault.closeWithoutReply = true;
@@ -129,7 +138,7 @@ TEST(LoginTest, TransportFailureAndTimeOutShowNothing) {
   rig.controller->loginAction();
   ASSERT_TRUE(rig.h.runUntil([&] { return !rig.view->hud; }));
   rig.h.settle();
-  EXPECT_TRUE(rig.view->alerts.empty());
+  expectOneAlert("closed without a reply");
 
   // No reply at all: the request layer's 20 s, on the loop's clock.
   fault = {};
@@ -141,10 +150,39 @@ TEST(LoginTest, TransportFailureAndTimeOutShowNothing) {
   EXPECT_TRUE(rig.view->hud);
   rig.h.advanceMs(19000);
   EXPECT_TRUE(rig.view->hud);
+  EXPECT_TRUE(rig.view->alerts.empty());
   rig.h.advanceMs(1000);
   ASSERT_TRUE(rig.h.runUntil([&] { return !rig.view->hud; }));
-  EXPECT_TRUE(rig.view->alerts.empty());
+  expectOneAlert("time-out");
   rig.h.standIn->apiServer().clearFaults();
+}
+
+// The service away: a refused connection answers at once (the loop's clock never moves here),
+// and the same press signs in once the service is back.
+TEST(LoginTest, ServiceAwayAlertsAtOnceAndSignsInWhenBack) {
+  LoginRig rig(/*https=*/true);
+  std::string closedUrl;
+  {
+    peer::HttpServer gone(peer::HttpServer::Transport::kTls);
+    closedUrl = gone.baseUrl() + std::string(peer::WebApiStandIn::kApiPath);
+  }  // the port is closed now
+  platform::Settings::set(kSettingApiBaseUrl, closedUrl);
+  rig.type("13800138000", "secret-pass");
+  const auto pressed = std::chrono::steady_clock::now();
+  rig.controller->loginAction();
+  EXPECT_TRUE(rig.view->hud);
+  ASSERT_TRUE(
+      rig.h.loop->runUntil([&] { return !rig.view->alerts.empty(); }, std::chrono::seconds(2)));
+  EXPECT_LT(std::chrono::steady_clock::now() - pressed, std::chrono::seconds(2));
+  EXPECT_EQ(rig.view->alerts[0].message, "服务器连接超时!");
+  EXPECT_FALSE(rig.view->hud);
+  EXPECT_TRUE(rig.h.views->homes.empty());
+
+  platform::Settings::set(kSettingApiBaseUrl, rig.h.standIn->apiBaseUrl());
+  rig.view->alerts.clear();
+  rig.controller->loginAction();
+  ASSERT_TRUE(rig.h.runUntil([&] { return !rig.h.views->homes.empty(); }));
+  EXPECT_TRUE(rig.view->alerts.empty());
 }
 
 TEST(LoginTest, SignedInSavesNameAndKeychainPasswordAndOpensHomeOnce) {

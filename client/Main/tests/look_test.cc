@@ -144,7 +144,7 @@ TEST(LookTest, TitleSettersAndSharedValues) {
   setBtnCFAWithText(button, QStringLiteral("登录"), labelFont16(), QColor(1, 2, 3),
                     Qt::AlignCenter);
   EXPECT_EQ(button.text(), QStringLiteral("登录"));
-  EXPECT_EQ(button.font().pointSize(), 16);
+  EXPECT_EQ(button.font().pixelSize(), 16);
   EXPECT_TRUE(button.styleSheet().contains(QStringLiteral("rgba(1, 2, 3")) ||
               button.styleSheet().contains(QStringLiteral("#ff010203")));
   MXButton flat;
@@ -152,7 +152,7 @@ TEST(LookTest, TitleSettersAndSharedValues) {
                     Qt::AlignCenter);
   ASSERT_TRUE(flat.textColor().has_value());
   EXPECT_EQ(*flat.textColor(), QColor(9, 8, 7));
-  EXPECT_EQ(labelFont14().pointSize(), 14);
+  EXPECT_EQ(labelFont14().pixelSize(), 14);
   const QColor orange = toQColor(orangeColor());
   EXPECT_EQ(orange, QColor(222, 88, 0));
 }
@@ -162,8 +162,8 @@ TEST(LookTest, RecordRowLook) {
   ClassInfoCellView cell;
   cell.configView();
   EXPECT_EQ(cell.joinBtn->text(), QStringLiteral("录像回放"));
-  EXPECT_EQ(cell.joinBtn->font().pointSize(), 14);
-  EXPECT_EQ(cell.indexLbl->font().pointSize(), 14);
+  EXPECT_EQ(cell.joinBtn->font().pixelSize(), 14);
+  EXPECT_EQ(cell.indexLbl->font().pixelSize(), 14);
   EXPECT_TRUE(cell.indexLbl->alignment() & Qt::AlignHCenter);
   EXPECT_TRUE(cell.classNameLbl->alignment() & Qt::AlignLeft);
   EXPECT_EQ(cell.indexLbl->textInteractionFlags(), Qt::NoTextInteraction);

@@ -105,6 +105,7 @@ TEST_F(PlayerScreensTest, RecordsPlayerAndFailureSheet) {
   controller.view().orderFront();
   ASSERT_TRUE(h_.runUntil([&] { return records.cells.size() == 4; }));
   const QImage list = saveScreen(records.widget(), "records.png");
+  EXPECT_EQ(records.widget().windowTitle(), QStringLiteral("课程录像"));  // no class name given
   ASSERT_EQ(list.size(), QSize(LessonRecordWindow::kWidth, LessonRecordWindow::kHeight));
   EXPECT_EQ(records.cells[0]->indexLbl->text(), QStringLiteral("1"));
   EXPECT_EQ(records.cells[0]->classNameLbl->text(), QStringLiteral("06-30 19:00  Unit 1_Hello"));
@@ -130,6 +131,7 @@ TEST_F(PlayerScreensTest, RecordsPlayerAndFailureSheet) {
   item->pause();
   EXPECT_FALSE(controller.videoPlayVC()->isHUDShown());
   PlayerWidget& player = *playerWindow_->avPlayer;
+  EXPECT_EQ(playerWindow_->widget().windowTitle(), QStringLiteral("录像回放"));
   const QImage shot = saveScreen(playerWindow_->widget(), "player.png");
   const QRect area = player.pictureAreaForTesting();
   const QRect picture = PlayerWidget::aspectFit({LessonClip::kWidth, LessonClip::kHeight}, area);
@@ -160,6 +162,7 @@ TEST_F(PlayerScreensTest, RecordsPlayerAndFailureSheet) {
   ASSERT_EQ(sheet->buttons().size(), 1);
   EXPECT_EQ(sheet->buttons()[0]->text(), QStringLiteral("确定"));
   EXPECT_EQ(sheet->icon(), QMessageBox::Critical);
+  EXPECT_EQ(sheet->windowTitle(), QStringLiteral("Lantrel"));
   const QImage failed = saveScreen(*sheet, "player-failed.png");
   EXPECT_TRUE(drawnIn(failed, QRect(QPoint(0, 0), failed.size())));
   QTest::mouseClick(sheet->buttons()[0], Qt::LeftButton);
@@ -200,6 +203,8 @@ TEST_F(PlayerScreensTest, FromHomeToARecordingAndBack) {
   EXPECT_FALSE(home.widget().isVisible());
   auto& records = static_cast<LessonRecordWindow&>(windows.recordVC()->view());
   EXPECT_TRUE(records.widget().isVisible());
+  // The title says whose recordings these are (an empty list shows nothing else).
+  EXPECT_EQ(records.widget().windowTitle(), QStringLiteral("课程录像 - 二年级英语"));
   ASSERT_TRUE(h_.runUntil([&] { return records.cells.size() == 4; }));
 
   QTest::mouseClick(records.cells[0]->joinBtn, Qt::LeftButton);

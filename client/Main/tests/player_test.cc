@@ -3,17 +3,26 @@
 
 #include <gtest/gtest.h>
 
+#include <QLabel>
+#include <QSlider>
+#include <QTest>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "client/Main/Player/AudioSink.h"
 #include "client/Main/Player/FfmpegMediaItem.h"
+#include "client/Main/Player/PlayerWidget.h"
+#include "client/Main/Player/VideoPlayWindow.h"
 #include "client/Main/Player/VideoPlayWindowController.h"
+#include "client/Main/tests/ClientMainFakes.h"
 #include "client/Main/tests/PlayerFakes.h"
+#include "client/Main/tests/QtTestApp.h"
 #include "platform/Clock.h"
 #include "platform/MainLoop.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Value.h"
+#include "tests/peer/clip/LessonClip.h"
 
 namespace lantrel {
 namespace {
@@ -200,6 +209,69 @@ TEST_F(PlayerWindowTest, AnAddressThatIsNotHttpEndsInTheSheet) {
     player_.reset();
     settle();
   }
+}
+
+// The grey box of the lesson clip's bottom band moves one step a frame: where it stands says
+// which frame a picture is (-1: no box).
+int clipFrameOfPicture(const VideoFrame& frame) {
+  using peer::LessonClip;
+  if (frame.width != LessonClip::kWidth || frame.height != LessonClip::kHeight) return -1;
+  const int y = LessonClip::kBandTop + (LessonClip::kHeight - LessonClip::kBandTop) / 2;
+  for (int x = 0; x < frame.width; ++x) {
+    if (frame.rgb[(static_cast<size_t>(y) * frame.width + x) * 3] > 72) {
+      const int span = LessonClip::kWidth - LessonClip::kBoxSize;
+      return (x * (LessonClip::kFrames - 1) + span / 2) / span;
+    }
+  }
+  return -1;
+}
+
+// The real player window on the lesson clip: a click at three quarters of the position bar seeks
+// to three quarters of the clip, and the time label and the picture follow.
+TEST(PlayerSeekBarTest, AClickOnTheBarSeeksThere) {
+  fakes::qtTestApp();
+  fakes::Harness h(/*https=*/true, "client_main_player");
+  auto view = std::make_unique<VideoPlayWindow>(h.center);
+  VideoPlayWindow& window = *view;
+  VideoPlayWindowController player(
+      *h.loop, h.center, std::move(view),
+      [&h](const std::string& url) -> std::unique_ptr<MediaItem> {
+        FfmpegMediaItem::Options options;
+        options.caFile = peer::testCaFile();
+        options.makeAudioSink = [&h] { return std::make_unique<NullAudioSink>(h.clock); };
+        return std::make_unique<FfmpegMediaItem>(url, *h.loop, std::move(options));
+      },
+      [] {});
+  player.setVideoUrl(h.standIn->apiServer().baseUrl() + peer::WebApiStandIn::kLessonClipPath);
+  player.windowDidLoad();
+  player.view().orderFront();
+  MediaItem& item = *player.playerItem();
+  ASSERT_TRUE(h.runUntil([&] {
+    return item.status() == MediaItem::kStatusReadyToPlay && item.currentFrame() != nullptr;
+  })) << item.errorText();
+  item.pause();  // the manual clock stands still: the picture moves only by seeking
+  EXPECT_EQ(clipFrameOfPicture(*item.currentFrame()), 0);
+  QSlider& bar = *window.avPlayer->sliderForTesting();
+  QLabel& time = *window.avPlayer->timeLabelForTesting();
+  ASSERT_TRUE(h.runUntil([&] { return bar.maximum() > 0; }));
+  EXPECT_NEAR(bar.maximum(), 2000, 50);
+  EXPECT_EQ(time.text().toStdString(), "00:00 / 00:02");
+
+  QTest::mouseClick(&bar, Qt::LeftButton, {}, QPoint(bar.width() * 3 / 4, bar.height() / 2));
+  // Three quarters of the clip, give or take the handle's half width on the bar.
+  EXPECT_NEAR(bar.value(), bar.maximum() * 3 / 4, bar.maximum() / 50);
+  EXPECT_NEAR(item.currentTime().count() / 1000.0, bar.maximum() * 0.75, bar.maximum() / 50.0);
+  EXPECT_EQ(time.text().toStdString(), "00:01 / 00:02");
+  const int expected =
+      static_cast<int>(item.currentTime().count() * peer::LessonClip::kFramesPerSecond / 1'000'000);
+  ASSERT_TRUE(h.runUntil([&] {
+    auto frame = item.currentFrame();
+    return frame && std::abs(clipFrameOfPicture(*frame) - expected) <= 1;
+  })) << "shown: frame "
+      << clipFrameOfPicture(*item.currentFrame()) << ", expected " << expected;
+  EXPECT_EQ(bar.value(), static_cast<int>(item.currentTime().count() / 1000));
+  EXPECT_EQ(time.text().toStdString(), "00:01 / 00:02");
+  h.settle();
 }
 
 }  // namespace

@@ -13,17 +13,20 @@
 
 #include "client/ClientSettings.h"
 #include "client/HttpManager.h"
+#include "client/Main/App/AppContext.h"
 #include "client/Main/Player/VideoPlayWindowController.h"
 #include "client/Main/Records/LessonRecordWindowController.h"
 #include "client/Main/tests/PlayerFakes.h"
 #include "client/Tool.h"
 #include "client/UserModel.h"
 #include "client/WebApi.h"
+#include "kivra/KivraLogManager.h"
 #include "platform/Clock.h"
 #include "platform/Defaults.h"
 #include "platform/Http.h"
 #include "platform/MainLoop.h"
 #include "platform/NotificationCenter.h"
+#include "platform/Paths.h"
 #include "platform/Settings.h"
 #include "platform/Value.h"
 #include "tests/peer/HttpServer.h"
@@ -57,6 +60,7 @@ class RecordsWindowTest : public ::testing::Test {
     dir_ = std::filesystem::temp_directory_path() /
            ("client_main_records_" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir_);
+    ::setenv("LANTREL_HOME", (dir_ / "home").c_str(), 1);  // the log files
     standIn_ = std::make_unique<peer::WebApiStandIn>(peer::WebApiStandIn::Options{});
     ASSERT_TRUE(standIn_->ok()) << standIn_->error();
     registerClientSettings();
@@ -316,6 +320,43 @@ TEST_F(RecordsWindowTest, LeavingByButtonOrCloseHandsBackToHome) {
   center_.post(kWindowWillCloseNotification, platform::Value(kRecordsWindow));
   settle();
   EXPECT_EQ(homeBack_, 1);
+}
+
+// Each recording of a reply is traced to the log file; the terminal shows the reply only when
+// "platform.console_log_level" asks for debug lines.
+TEST_F(RecordsWindowTest, ReplyTracesGoToTheLogFileNotTheTerminal) {
+  kivra::KivraLogManager& logs = kivra::KivraLogManager::shareInstance();
+  logs.initLogSettings(true, (dir_ / "logs").string());
+  open("c-201");
+  ASSERT_TRUE(loaded());
+  struct Case {
+    const char* consoleLevel;
+    bool onTerminal;
+  } cases[] = {{"", false}, {"warning", false}, {"error", false}, {"info", false}, {"debug", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.consoleLevel);
+    const std::string marker = std::string("lesson-trace-") + c.consoleLevel;
+    platform::Value reply;
+    ASSERT_TRUE(platform::Value::fromJson(
+        R"({"result": {"classVideo": [{"lessonID": ")" + marker + R"("}]}})", &reply));
+    if (*c.consoleLevel) platform::Settings::set("platform.console_log_level", c.consoleLevel);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    records_->classRecordReply(true, reply);
+    const std::string terminal =
+        testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+    EXPECT_EQ(terminal.find(marker) != std::string::npos, c.onTerminal) << terminal;
+    std::string file;
+    ASSERT_TRUE(platform::Paths::readFile(
+        platform::Paths::join(logs.getLogPath(), kivra::KivraLogManager::logFileName()), &file));
+    const size_t at = file.find(marker);
+    ASSERT_NE(at, std::string::npos);
+    const size_t lineStart = file.rfind('\n', at) + 1;  // npos + 1: the first line
+    EXPECT_NE(file.substr(lineStart, at - lineStart).find("][lantrel][D]classVideo {"),
+              std::string::npos)
+        << file.substr(lineStart, at - lineStart);
+  }
+  EXPECT_EQ(consoleLogLevel(), kClientLogDebug);
 }
 
 }  // namespace
