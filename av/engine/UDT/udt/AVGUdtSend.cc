@@ -417,6 +417,29 @@ void CAVGUdtSend::CheckDoubleSendData(tagUDTSendPacket* pkt, std::uint32_t now, 
   AddMedia(pkt);
 }
 
+bool CAVGUdtSend::ResendIfDue(tagUDTSendPacket* pkt, std::uint32_t now, bool askController,
+                              Outgoing* out) {
+  // A packet saved with congestion control off keeps no data and is never resent.
+  if (!m_bResendEnabled || !pkt->data || now - pkt->dwLastSendTick < m_uResendTime ||
+      pkt->dwResendCnt >= m_param.wMaxResendCnt) {
+    return false;
+  }
+  pkt->bResent = true;
+  UDT_LOG(kUDTLogDebug, kSendTag,
+          "udt resend size[%u] seq:[%u] resendcnt:[%u] dwTimeNow[%u] LastTime[%u] ResendTime[%u]",
+          pkt->data->GetSize(), pkt->dwSeq, pkt->dwResendCnt, now, pkt->dwLastSendTick,
+          m_uResendTime);
+  if (askController && !m_congestion.RequestResend(pkt->dwSeq)) {
+    UDT_LOG(kUDTLogError, kSendTag, "This should never be triggered!!!");
+    return false;
+  }
+  pkt->dwLastSendTick = now;
+  ++pkt->dwResendCnt;
+  QueueSend(pkt, out);
+  AddMedia(pkt);
+  return true;
+}
+
 void CAVGUdtSend::CheckSendData(std::uint32_t budget) {
   bool congestionOff;
   {
@@ -461,24 +484,7 @@ void CAVGUdtSend::CheckSendData(std::uint32_t budget) {
           it = m_queue.erase(it);
           continue;
         }
-        if (m_bResendEnabled && pkt->data && now - pkt->dwLastSendTick >= m_uResendTime &&
-            pkt->dwResendCnt < m_param.wMaxResendCnt) {
-          pkt->bResent = true;
-          UDT_LOG(kUDTLogDebug, kSendTag,
-                  "udt resend size[%u] seq:[%u] resendcnt:[%u] dwTimeNow[%u] LastTime[%u] "
-                  "ResendTime[%u]",
-                  pkt->data->GetSize(), pkt->dwSeq, pkt->dwResendCnt, now, pkt->dwLastSendTick,
-                  m_uResendTime);
-          if (m_congestion.RequestResend(pkt->dwSeq)) {
-            pkt->dwLastSendTick = now;
-            ++pkt->dwResendCnt;
-            QueueSend(pkt, &out);
-            AddMedia(pkt);
-            if (!pkt->IsAudio()) ++c;
-          } else {
-            UDT_LOG(kUDTLogError, kSendTag, "This should never be triggered!!!");
-          }
-        }
+        if (ResendIfDue(pkt, now, /*askController=*/true, &out) && !pkt->IsAudio()) ++c;
         if (doubleAllowed && pkt->IsAudio() && m_bResendEnabled) {
           CheckDoubleSendData(pkt, now, &out);
         }
@@ -555,32 +561,16 @@ bool CAVGUdtSend::OnCheckResend() {
         it = m_queue.erase(it);
         continue;
       }
-      if (m_bResendEnabled && pkt->data && now - pkt->dwLastSendTick >= m_uResendTime &&
-          pkt->dwResendCnt < m_param.wMaxResendCnt) {
-        pkt->bResent = true;
-        UDT_LOG(kUDTLogDebug, kSendTag,
-                "udt resend size[%u] seq:[%u] resendcnt:[%u] dwTimeNow[%u] LastTime[%u] "
-                "ResendTime[%u]",
-                pkt->data->GetSize(), pkt->dwSeq, pkt->dwResendCnt, now, pkt->dwLastSendTick,
-                m_uResendTime);
-        if (!m_bCongestion || m_congestion.RequestResend(pkt->dwSeq)) {
-          pkt->dwLastSendTick = now;
-          ++pkt->dwResendCnt;
-          QueueSend(pkt, &out);
-          AddMedia(pkt);
-          ++m_uResendLogCount;
-          if (now - m_uResendLogStart >= 2000) {
-            UDT_LOG(kUDTLogError, kSendTag,
-                    "udt resend numbers:[%lu]  ResendTime[%lu] From:[%lu] to [%lu]",
-                    static_cast<unsigned long>(m_uResendLogCount),
-                    static_cast<unsigned long>(m_uResendTime),
-                    static_cast<unsigned long>(m_uResendLogStart),
-                    static_cast<unsigned long>(now));
-            m_uResendLogStart = now;
-            m_uResendLogCount = 0;
-          }
-        } else {
-          UDT_LOG(kUDTLogError, kSendTag, "This should never be triggered!!!");
+      if (ResendIfDue(pkt, now, /*askController=*/m_bCongestion, &out)) {
+        ++m_uResendLogCount;
+        if (now - m_uResendLogStart >= 2000) {
+          UDT_LOG(kUDTLogError, kSendTag,
+                  "udt resend numbers:[%lu]  ResendTime[%lu] From:[%lu] to [%lu]",
+                  static_cast<unsigned long>(m_uResendLogCount),
+                  static_cast<unsigned long>(m_uResendTime),
+                  static_cast<unsigned long>(m_uResendLogStart), static_cast<unsigned long>(now));
+          m_uResendLogStart = now;
+          m_uResendLogCount = 0;
         }
       }
       if (doubleAllowed && pkt->IsAudio() && m_bResendEnabled) {

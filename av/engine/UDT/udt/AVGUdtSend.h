@@ -120,6 +120,9 @@ class CAVGUdtSend final : public VXPTimer, public IUDTSend, public IAVGCongestio
   // Callers hold m_lock.
   void CheckDataRemoveWhenNoResend(tagUDTSendPacket* pkt, std::uint32_t now);
   void CheckDoubleSendData(tagUDTSendPacket* pkt, std::uint32_t now, Outgoing* out);
+  // Resends a sent packet whose ResendTime has passed (resend on, data kept, resends left);
+  // answers whether it went.
+  bool ResendIfDue(tagUDTSendPacket* pkt, std::uint32_t now, bool askController, Outgoing* out);
   void QueueSend(tagUDTSendPacket* pkt, Outgoing* out);
   void AddMedia(const tagUDTSendPacket* pkt);
   bool ShouldRemoveSent(const tagUDTSendPacket* pkt, std::uint32_t now) const;
