@@ -227,5 +227,35 @@ TEST(UdtSendLoopback, RisingLossShrinksTheWindowAndLossReportsFollowTheCalcPerio
   EXPECT_GE(changes, 3u);
 }
 
+TEST(UdtSendLoopback, ResendSwitchOffStopsResendsAndRepeatedAcksAreHarmless) {
+  peer::room::UdtRelayOptions o;
+  o.resendSwitch = 0;
+  o.duplicateAcks = true;
+  o.reverseAcks = true;
+  o.ackBatch = 3;
+  o.ackDelayMs = 20;
+  UdtLoopback lb(o);
+  const std::uint32_t firstSeq = lb.nextSeq + 1;
+  o.dropSeqs = {firstSeq + 5, firstSeq + 17};
+  lb.relay.setOptions(o);
+  for (int step = 0; step < 30; ++step) {
+    lb.SavePacket(2);
+    lb.SavePacket(1);
+    lb.Step();
+  }
+  for (int step = 0; step < 200; ++step) lb.Step();  // 4 s: past ResendTime, queue period, a loss calculation
+
+  const std::set<std::uint32_t> acked = lb.relay.acknowledged();
+  for (std::uint32_t seq : lb.saved) {
+    const bool dropped = o.dropSeqs.count(seq) != 0;
+    EXPECT_EQ(acked.count(seq) != 0, !dropped) << seq;
+    EXPECT_EQ(lb.cb.SendTicksOf(seq).size(), 1u) << seq;  // the switch turned resending off
+  }
+  EXPECT_EQ(lb.sender->QueueSizeForTesting(), 0u);
+  std::uint32_t rate = 0, settled = 0, ackedCount = 0, ind = 0;
+  lb.sender->UDTGetSendLoss(&rate, &settled, &ackedCount, &ind);
+  EXPECT_GT(settled, 0u);
+}
+
 }  // namespace
 }  // namespace morvane::av::udtns
