@@ -187,7 +187,7 @@ TEST_F(CongestionTest, WindowLimitsFromPacketRateAndRtt) {
 TEST_F(CongestionTest, PkgStatRestartsOnAFarAcknowledgementAndCountsLoss) {
   AVGPkgStat& stat = cong.PkgStatForTesting();
   const std::uint32_t t = GetTickCount();
-  for (std::uint32_t s = 1000; s <= 1010; s += 2) stat.RecvPkg(s, t);  // every other lost
+  for (std::uint32_t s = 1000; s <= 1010; s += 2) stat.RecvPkg(s, t, t);  // every other lost
   EXPECT_EQ(stat.BaseSeqForTesting(), 1000u);
   EXPECT_EQ(stat.LastSeqForTesting(), 10u);
   stat.RequestResend(1001);
@@ -199,10 +199,10 @@ TEST_F(CongestionTest, PkgStatRestartsOnAFarAcknowledgementAndCountsLoss) {
   EXPECT_EQ(acked, 6u);
   EXPECT_EQ(resends, 1u);
 
-  stat.RecvPkg(1010 + 600, t);
+  stat.RecvPkg(1010 + 600, t, t);
   EXPECT_EQ(stat.BaseSeqForTesting(), 1610u);
   EXPECT_EQ(stat.LastSeqForTesting(), 0u);
-  stat.RecvPkg(1610 + 400, t);  // within 500 of the highest: kept
+  stat.RecvPkg(1610 + 400, t, t);  // within 500 of the highest: kept
   EXPECT_EQ(stat.BaseSeqForTesting(), 1610u);
   EXPECT_EQ(stat.LastSeqForTesting(), 400u);
 }
@@ -210,7 +210,7 @@ TEST_F(CongestionTest, PkgStatRestartsOnAFarAcknowledgementAndCountsLoss) {
 TEST_F(CongestionTest, PkgStatCountsGivenUpPacketsBeyondTheRange) {
   AVGPkgStat& stat = cong.PkgStatForTesting();
   const std::uint32_t t = GetTickCount();
-  for (std::uint32_t s = 10; s < 20; ++s) stat.RecvPkg(s, t);
+  for (std::uint32_t s = 10; s < 20; ++s) stat.RecvPkg(s, t, t);
   stat.SetRemovedSeq(29);  // 10 more sent and given up
   stat.UpdateStat(2000);
   std::uint32_t trans = 0, acked = 0, resends = 0;

@@ -163,14 +163,19 @@ void CAVGCongestion::ReduceSender() {
   for (std::size_t k = m_slots.size(); k-- > 0 && m_slots.size() > m_uCwnd;) {
     if (m_slots[k].busy) continue;
     m_slots.erase(m_slots.begin() + static_cast<std::ptrdiff_t>(k));
+    for (auto& [seq, index] : m_slotIndex) {
+      if (index > k) --index;
+    }
     AvailChange(-1);
     UDT_LOG(kUDTLogDebug, kCongTag, "Available[%d]", m_nAvailable);
   }
 }
 
-void CAVGCongestion::Grant(Slot& slot, tagUDTSendPacket* pkt, std::uint32_t now) {
+void CAVGCongestion::Grant(std::size_t index, tagUDTSendPacket* pkt, std::uint32_t now) {
+  Slot& slot = m_slots[index];
   slot.busy = true;
   slot.seq = pkt->dwSeq;
+  m_slotIndex.emplace(pkt->dwSeq, static_cast<std::uint32_t>(index));
   pkt->dwFirstSendTick = now;
   pkt->dwLastSendTick = now;
   AvailChange(-1);
@@ -202,7 +207,7 @@ int CAVGCongestion::SendData_GetNext(const std::vector<tagUDTSendPacket*>& list,
       result = static_cast<int>(idx);
       break;
     }
-    Grant(m_slots[idx], list[i], now);
+    Grant(idx, list[i], now);
     ++k;
     ++i;
   }
@@ -217,7 +222,7 @@ int CAVGCongestion::SendData_GetNext(const std::vector<tagUDTSendPacket*>& list,
           break;
         }
         m_slots.push_back(Slot{});
-        Grant(m_slots.back(), list[i], now);
+        Grant(m_slots.size() - 1, list[i], now);
         ++k;
         ++i;
         if (m_slots.size() >= m_uCwnd) {
@@ -233,29 +238,41 @@ int CAVGCongestion::SendData_GetNext(const std::vector<tagUDTSendPacket*>& list,
 
 void CAVGCongestion::RecvAck_Congestion(std::uint32_t seq, std::uint8_t subType,
                                         std::uint32_t sendTick) {
-  m_pkgStat.RecvPkg(seq, sendTick);
-  UDT_LOG(kUDTLogVerbose, kCongTag, "RecvAck_Congestion Seq:%u, cSubType:%d", seq, subType);
-  if (subType == kUDTSubTypeAudio) return;
+  RecvAcks({UDTAckInfo{seq, subType, sendTick}}, GetTickCount());
+}
+
+void CAVGCongestion::RecvAcks(const std::vector<UDTAckInfo>& acks, std::uint32_t now) {
+  m_pkgStat.RecvPkgs(acks, now);
   VAutoLock lock(m_lock);
-  SetRunningLocked(GetTickCount());
-  ++m_uAckInPeriod;
-  for (Slot& s : m_slots) {
-    if (s.busy && s.seq == seq) {
-      s.busy = false;
-      AvailChange(1);
-    }
+  for (const UDTAckInfo& a : acks) {
+    UDT_LOG(kUDTLogVerbose, kCongTag, "RecvAck_Congestion Seq:%u, cSubType:%d", a.seq,
+            a.subType);
+    if (a.subType == kUDTSubTypeAudio) continue;
+    SetRunningLocked(now);
+    ++m_uAckInPeriod;
+    auto [from, to] = m_slotIndex.equal_range(a.seq);
+    for (auto it = from; it != to; ++it) FreeSlot(it->second);
+    m_slotIndex.erase(from, to);
   }
+}
+
+void CAVGCongestion::FreeSlot(std::size_t index) {
+  m_slots[index].busy = false;
+  AvailChange(1);
 }
 
 void CAVGCongestion::RemoveDataAddAvail(std::uint32_t seq) {
   VAutoLock lock(m_lock);
-  for (Slot& s : m_slots) {
-    if (s.busy && s.seq == seq) {
-      s.busy = false;
-      AvailChange(1);
-      m_bLostReal = true;
-      return;
-    }
+  auto [from, to] = m_slotIndex.equal_range(seq);
+  auto first = from;
+  for (auto it = from; it != to; ++it) {
+    if (it->second < first->second) first = it;
+  }
+  if (first != to) {
+    FreeSlot(first->second);
+    m_slotIndex.erase(first);
+    m_bLostReal = true;
+    return;
   }
   UDT_LOG(kUDTLogDebug, kCongTag, "RemoveDataAddAvail Seq[%u] Available[%d]", seq, m_nAvailable);
 }

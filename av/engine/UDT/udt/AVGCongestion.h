@@ -26,6 +26,7 @@
 // own lock released, and CheckLostRate_AfterACK and OnTimer are called with no sender lock held.
 
 #include <cstdint>
+#include <unordered_map>
 #include <vector>
 
 #include "av/engine/UDT/common/VLock.h"
@@ -44,13 +45,23 @@ class IAVGCongestionCallBack {
   virtual bool SetDoubleSendFlag(bool on) = 0;
 };
 
+// One acknowledged packet as the sender hands a list of them on.
+struct UDTAckInfo {
+  std::uint32_t seq;
+  std::uint8_t subType;
+  std::uint32_t sendTick;
+};
+
 class AVGPkgStat {
  public:
   static constexpr std::uint32_t kBlock = 1024;
   static constexpr std::uint32_t kNotStarted = 0xFFFFFFFF;
 
   AVGPkgStat();
-  void RecvPkg(std::uint32_t seq, std::uint32_t sendTick);
+  // `now`: the UDT tick of the acknowledgement (read once by the caller for a whole list).
+  void RecvPkg(std::uint32_t seq, std::uint32_t sendTick, std::uint32_t now);
+  // RecvPkg for each, under one take of the lock.
+  void RecvPkgs(const std::vector<UDTAckInfo>& acks, std::uint32_t now);
   void RequestResend(std::uint32_t seq);
   void UpdateStat(std::uint32_t windowMs);
   // Rate min((lost + resends) x 10000 / (total + resends), 10000); 0 with nothing counted.
@@ -73,6 +84,7 @@ class AVGPkgStat {
   // Caller holds m_lock. Moves i into range (restarting at `seq` or adding a block); false when
   // the sequence lies behind BaseSeq.
   bool Place(std::uint32_t seq, std::uint32_t* i);
+  void RecvPkgLocked(std::uint32_t seq, std::uint32_t sendTick, std::uint32_t now);
   void ClearEntries();
   void RemoveOldData(std::uint32_t disorderTick, std::uint32_t windowMs);
 
@@ -129,6 +141,9 @@ class CAVGCongestion final : public VXPTimer {
   // may go now (audio ones included). Answers -1 when the window is used up, else a slot count.
   int SendData_GetNext(const std::vector<tagUDTSendPacket*>& list, std::uint32_t* granted);
   void RecvAck_Congestion(std::uint32_t seq, std::uint8_t subType, std::uint32_t sendTick);
+  // RecvAck_Congestion for every packet of an acknowledgement list, taking each lock once;
+  // `now` is the tick of the list.
+  void RecvAcks(const std::vector<UDTAckInfo>& acks, std::uint32_t now);
   void RemoveDataAddAvail(std::uint32_t seq);
   bool RequestResend(std::uint32_t seq);
   void SetRemovedSeq(std::uint32_t seq);
@@ -161,10 +176,15 @@ class CAVGCongestion final : public VXPTimer {
   void ReduceSender();
   void SetRunningLocked(std::uint32_t now);
   std::uint32_t AddCwnd();
-  void Grant(Slot& slot, tagUDTSendPacket* pkt, std::uint32_t now);
+  void Grant(std::size_t index, tagUDTSendPacket* pkt, std::uint32_t now);
+  // Frees the busy slot `index` of `seq` (its entry in m_slotIndex is the caller's to erase).
+  void FreeSlot(std::size_t index);
   std::uint32_t ThresholdLocked() const;
 
   std::vector<Slot> m_slots;
+  // Busy slots by sequence number (slot indexes), so an acknowledgement finds its slot without a
+  // walk. Kept in step with m_slots under m_lock.
+  std::unordered_multimap<std::uint32_t, std::uint32_t> m_slotIndex;
   IAVGCongestionCallBack* m_pCallback;
   AVGPkgStat m_pkgStat;
   Cubic m_cubic;

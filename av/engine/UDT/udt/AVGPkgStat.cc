@@ -31,10 +31,18 @@ bool AVGPkgStat::Place(std::uint32_t seq, std::uint32_t* i) {
   return true;
 }
 
-void AVGPkgStat::RecvPkg(std::uint32_t seq, std::uint32_t sendTick) {
-  UDT_LOG(kUDTLogVerbose, kPkgStatTag, "RecvPkg Seq[%u],SendTick[%u]", seq, sendTick);
-  const std::uint32_t now = GetTickCount();
+void AVGPkgStat::RecvPkg(std::uint32_t seq, std::uint32_t sendTick, std::uint32_t now) {
   VAutoLock lock(m_lock);
+  RecvPkgLocked(seq, sendTick, now);
+}
+
+void AVGPkgStat::RecvPkgs(const std::vector<UDTAckInfo>& acks, std::uint32_t now) {
+  VAutoLock lock(m_lock);
+  for (const UDTAckInfo& a : acks) RecvPkgLocked(a.seq, a.sendTick, now);
+}
+
+void AVGPkgStat::RecvPkgLocked(std::uint32_t seq, std::uint32_t sendTick, std::uint32_t now) {
+  UDT_LOG(kUDTLogVerbose, kPkgStatTag, "RecvPkg Seq[%u],SendTick[%u]", seq, sendTick);
   if (m_uBaseSeq == kNotStarted || m_uBaseSeq == 0) {
     m_uBaseSeq = seq;
     m_uLastSeq = 0;

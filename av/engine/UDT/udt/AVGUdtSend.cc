@@ -160,6 +160,8 @@ bool CAVGUdtSend::UDTRecvACK(const std::uint32_t* seqs, std::uint16_t count) {
     bool haveSample = false;
     std::uint32_t sample = 0;
     std::uint32_t samples = 0;
+    std::vector<UDTAckInfo> acked;
+    acked.reserve(count);
     for (std::uint16_t n = 0; n < count; ++n) {
       const std::uint32_t seq = seqs[n];
       auto it = m_queue.find(seq);
@@ -171,12 +173,13 @@ bool CAVGUdtSend::UDTRecvACK(const std::uint32_t* seqs, std::uint16_t count) {
           haveSample = true;
           ++samples;
         }
-        m_congestion.RecvAck_Congestion(seq, pkt->cSubType, pkt->dwFirstSendTick);
+        acked.push_back(UDTAckInfo{seq, pkt->cSubType, pkt->dwFirstSendTick});
         m_queue.erase(it);
       }
       auto rec = m_loss.find(seq);
       if (rec != m_loss.end()) rec->second.acknowledged = true;
     }
+    if (!acked.empty()) m_congestion.RecvAcks(acked, now);
     if (haveSample) {
       m_rtt.AddRTT(sample);
       m_uLastRTTUpdate = now;
