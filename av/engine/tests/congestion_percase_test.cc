@@ -304,5 +304,28 @@ TEST_F(CongestionTest, TimersIdleUntilEnabledAndStopAfterLongSilence) {
   EXPECT_EQ(periods, 102);  // the period with the acknowledgements, then 101 silent ones
 }
 
+TEST_F(CongestionTest, AcknowledgementsFindTheirSlotAfterTheWindowShrank) {
+  NoGrowth();
+  StartRunning();
+  cong.SetStateForTesting(12, 0, 0);
+  auto list = List(std::vector<std::uint8_t>(12, 2), 101);  // slots 0..11 hold 101..112
+  std::uint32_t k = 0;
+  cong.SendData_GetNext(list, &k);
+  cong.RecvAck_Congestion(103, 2, list[2]->dwFirstSendTick);
+  cong.RecvAck_Congestion(104, 2, list[3]->dwFirstSendTick);
+  CheckWithLoss(4000);  // cut to 9; the two free slots go, the later ones move down
+  ASSERT_EQ(cong.CwndForTesting(), 9u);
+  EXPECT_EQ(cong.SlotSeqsForTesting(),
+            (std::vector<std::uint32_t>{101, 102, 105, 106, 107, 108, 109, 110, 111, 112}));
+  const std::int32_t before = cong.GetAvailable();
+  cong.RecvAck_Congestion(112, 2, list[11]->dwFirstSendTick);
+  cong.RemoveDataAddAvail(105);  // a given-up packet frees its slot too
+  EXPECT_EQ(cong.SlotSeqsForTesting(),
+            (std::vector<std::uint32_t>{101, 102, 0, 106, 107, 108, 109, 110, 111, 0}));
+  EXPECT_EQ(cong.GetAvailable(), before + 2);
+  cong.RecvAck_Congestion(112, 2, list[11]->dwFirstSendTick);  // repeated: nothing more
+  EXPECT_EQ(cong.GetAvailable(), before + 2);
+}
+
 }  // namespace
 }  // namespace morvane::av::udtns

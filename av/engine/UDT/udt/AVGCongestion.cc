@@ -615,6 +615,12 @@ std::uint32_t CAVGCongestion::SlotCountForTesting() {
   VAutoLock lock(m_lock);
   return static_cast<std::uint32_t>(m_slots.size());
 }
+std::vector<std::uint32_t> CAVGCongestion::SlotSeqsForTesting() {
+  VAutoLock lock(m_lock);
+  std::vector<std::uint32_t> seqs;
+  for (const Slot& s : m_slots) seqs.push_back(s.busy ? s.seq : 0);
+  return seqs;
+}
 std::uint32_t CAVGCongestion::MinLostRateForTesting() {
   VAutoLock lock(m_lock);
   return m_uMinLostRate;

@@ -157,6 +157,8 @@ class CAVGCongestion final : public VXPTimer {
   std::uint32_t MaxCwndForTesting();
   std::uint32_t MinCwndForTesting();
   std::uint32_t SlotCountForTesting();
+  // The sequence number of each slot, 0 for a free one.
+  std::vector<std::uint32_t> SlotSeqsForTesting();
   std::uint32_t MinLostRateForTesting();
   std::uint32_t CurLostRateForTesting();
   bool RunningForTesting();
