@@ -10,13 +10,13 @@
 namespace morvane::av::udtns {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using UdtBytes = std::vector<std::uint8_t>;
 
-Bytes ToBytes(const CBIBuffer& b) {
-  return b.GetSize() == 0 ? Bytes{} : Bytes(b.GetNativeBuf(), b.GetNativeBuf() + b.GetSize());
+UdtBytes UdtToBytes(const CBIBuffer& b) {
+  return b.GetSize() == 0 ? UdtBytes{} : UdtBytes(b.GetNativeBuf(), b.GetNativeBuf() + b.GetSize());
 }
 
-void SetBuf(CBIBuffer* b, const Bytes& bytes) {
+void UdtSetBuf(CBIBuffer* b, const UdtBytes& bytes) {
   if (bytes.empty()) {
     b->Clear();
   } else {
@@ -24,7 +24,7 @@ void SetBuf(CBIBuffer* b, const Bytes& bytes) {
   }
 }
 
-UDTCodecBaseEncode V1Head(std::uint16_t cmd, const Bytes& body) {
+UDTCodecBaseEncode UdtV1Head(std::uint16_t cmd, const UdtBytes& body) {
   UDTCodecBaseEncode r;
   r.dwSeq = 0x01020304;
   r.wCmd = cmd;
@@ -34,11 +34,11 @@ UDTCodecBaseEncode V1Head(std::uint16_t cmd, const Bytes& body) {
   r.dwContext2 = 0xB0B1B2B3;
   r.wDataTime = 0x5566;
   r.dwSendTime = 0x778899AA;
-  SetBuf(&r.body, body);
+  UdtSetBuf(&r.body, body);
   return r;
 }
 
-UDTCodecBaseEncode_V2 V2Head(std::uint16_t cmd, const Bytes& ext, const Bytes& body) {
+UDTCodecBaseEncode_V2 UdtV2Head(std::uint16_t cmd, const UdtBytes& ext, const UdtBytes& body) {
   UDTCodecBaseEncode_V2 r;
   r.dwSeq = 0x01020304;
   r.wCmd = cmd;
@@ -49,38 +49,38 @@ UDTCodecBaseEncode_V2 V2Head(std::uint16_t cmd, const Bytes& ext, const Bytes& b
   r.ddwSendTime = 0x778899AA;
   r.cSubType = 2;
   r.dwSenderSeq = 1001;
-  SetBuf(&r.ext, ext);
-  SetBuf(&r.body, body);
+  UdtSetBuf(&r.ext, ext);
+  UdtSetBuf(&r.body, body);
   return r;
 }
 
 TEST(UdtCodecGolden, DataOutV1CarriesThePacketSequenceTwice) {
-  UDTCodecBaseEncode rec = V1Head(kUDTCmdDataOut, {0xDE, 0xAD, 0xBE});
+  UDTCodecBaseEncode rec = UdtV1Head(kUDTCmdDataOut, {0xDE, 0xAD, 0xBE});
   UDTDataOutCodec codec;
   CBIBuffer out;
   ASSERT_TRUE(codec.Encode(&rec, &out));
-  const Bytes golden = {0x02, 0x00, 0x23, 0x01, 0x02, 0x03, 0x04, 0x00, 0xA1, 0x01, 0x02, 0x03,
+  const UdtBytes golden = {0x02, 0x00, 0x23, 0x01, 0x02, 0x03, 0x04, 0x00, 0xA1, 0x01, 0x02, 0x03,
                         0x04, 0x11, 0x22, 0x33, 0x44, 0xA0, 0xA1, 0xA2, 0xA3, 0xB0, 0xB1, 0xB2,
                         0xB3, 0x55, 0x66, 0x77, 0x88, 0x99, 0xAA, 0xDE, 0xAD, 0xBE, 0x03};
-  EXPECT_EQ(ToBytes(out), golden);
+  EXPECT_EQ(UdtToBytes(out), golden);
   EXPECT_EQ(golden.size(), 32u + 3u);
 }
 
 TEST(UdtCodecGolden, DataOutV2WithoutExtension) {
-  UDTCodecBaseEncode_V2 rec = V2Head(kUDTCmdDataOut + kUDTCmdV2Offset, {}, {0xDE, 0xAD, 0xBE});
+  UDTCodecBaseEncode_V2 rec = UdtV2Head(kUDTCmdDataOut + kUDTCmdV2Offset, {}, {0xDE, 0xAD, 0xBE});
   UDTDataOutCodec_V2 codec;
   CBIBuffer out;
   ASSERT_TRUE(codec.Encode(&rec, &out));
-  const Bytes golden = {0x02, 0x00, 0x2E, 0x01, 0x02, 0x03, 0x04, 0x01, 0xA1, 0x01, 0x02, 0x03,
+  const UdtBytes golden = {0x02, 0x00, 0x2E, 0x01, 0x02, 0x03, 0x04, 0x01, 0xA1, 0x01, 0x02, 0x03,
                         0x04, 0x05, 0x06, 0x07, 0x08, 0xA0, 0xA1, 0xA2, 0xA3, 0xB0, 0xB1, 0xB2,
                         0xB3, 0x55, 0x66, 0x00, 0x00, 0x00, 0x00, 0x77, 0x88, 0x99, 0xAA, 0x02,
                         0x00, 0x00, 0x03, 0xE9, 0x00, 0x00, 0xDE, 0xAD, 0xBE, 0x03};
-  EXPECT_EQ(ToBytes(out), golden);
+  EXPECT_EQ(UdtToBytes(out), golden);
   EXPECT_EQ(golden.size(), 43u + 3u);
 }
 
 TEST(UdtCodecGolden, ReGetRequestV2CarriesTheRoomValuesHighHalfAtOffset27) {
-  UDTCodecBaseEncode_V2 rec = V2Head(kUDTCmdDataInRequestC2S + kUDTCmdV2Offset, {}, {});
+  UDTCodecBaseEncode_V2 rec = UdtV2Head(kUDTCmdDataInRequestC2S + kUDTCmdV2Offset, {}, {});
   rec.dwSeq = 0xBEEF;
   rec.ddwSendTime = 0xCAFEF00D;
   rec.cSubType = 0;
@@ -89,7 +89,7 @@ TEST(UdtCodecGolden, ReGetRequestV2CarriesTheRoomValuesHighHalfAtOffset27) {
   codec.m_req.vecEntry = {{0x0102, 2, 7, 0}};
   CBIBuffer out;
   ASSERT_TRUE(codec.Encode(&rec, &out));
-  const Bytes golden = {
+  const UdtBytes golden = {
       0x02, 0x00, 0x3E, 0x00, 0x00, 0xBE, 0xEF, 0x01, 0xA5,              // start, len, seq, cmd
       0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08,                    // uin
       0xA0, 0xA1, 0xA2, 0xA3, 0xB0, 0xB1, 0xB2, 0xB3, 0x55, 0x66,        // context, data time
@@ -97,25 +97,25 @@ TEST(UdtCodecGolden, ReGetRequestV2CarriesTheRoomValuesHighHalfAtOffset27) {
       0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,                          // subtype, seq, L1
       0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x02, 0x02,  // count, uin, subtype
       0x00, 0x00, 0x00, 0x07, 0x00, 0x00, 0x00, 0x00, 0x03};             // seq, trailer, end
-  EXPECT_EQ(ToBytes(out), golden);
+  EXPECT_EQ(UdtToBytes(out), golden);
 }
 
 TEST(UdtCodecGolden, ReGetRequestV1HasNoSubtypeAndLowUin) {
-  UDTCodecBaseEncode rec = V1Head(kUDTCmdDataInRequestC2S, {});
+  UDTCodecBaseEncode rec = UdtV1Head(kUDTCmdDataInRequestC2S, {});
   UDTDataInRequestC2SCodec codec;
   codec.m_req.vecEntry = {{0x1122334455667788, 9, 0x0A0B0C0D, 0}};
   CBIBuffer out;
   ASSERT_TRUE(codec.Encode(&rec, &out));
-  Bytes bytes = ToBytes(out);
+  UdtBytes bytes = UdtToBytes(out);
   ASSERT_EQ(bytes.size(), 32u + 2 + 8 + 4);
-  EXPECT_EQ(Bytes(bytes.begin() + 31, bytes.end() - 1),
-            (Bytes{0x00, 0x01, 0x55, 0x66, 0x77, 0x88, 0x0A, 0x0B, 0x0C, 0x0D, 0, 0, 0, 0}));
+  EXPECT_EQ(UdtBytes(bytes.begin() + 31, bytes.end() - 1),
+            (UdtBytes{0x00, 0x01, 0x55, 0x66, 0x77, 0x88, 0x0A, 0x0B, 0x0C, 0x0D, 0, 0, 0, 0}));
 }
 
 TEST(UdtCodecGolden, AckWithCountZeroStillDeliversItsResendSwitch) {
   for (std::uint16_t sw : {0, 1, 0x8000}) {
     UDTCodecBaseEncode_V2 rec =
-        V2Head(kUDTCmdDataOutAck + kUDTCmdV2Offset, {},
+        UdtV2Head(kUDTCmdDataOutAck + kUDTCmdV2Offset, {},
                {static_cast<std::uint8_t>(sw >> 8), static_cast<std::uint8_t>(sw), 0, 0});
     UDTCodecBase_V2 framer;
     CBIBuffer wire;
@@ -140,8 +140,8 @@ TEST(UdtCodecRoundTrip, EveryCommandOfBothVersions) {
   CBIBuffer emptyBody;
   ASSERT_TRUE(empty.Build(&emptyBody));
   const std::vector<UDTReqEntry> entries = {{0x0102030405060708, 7, 99, 1}, {42, 1, 5, 0}};
-  const Bytes media = {1, 2, 3, 4, 2, 0, 0, 3, 1, 0, 0, 9, 0xAA, 0xBB};
-  const Bytes ext = {0, 1, 0, 8, 0, 0, 0, 0, 0, 0, 0x12, 0x34};
+  const UdtBytes media = {1, 2, 3, 4, 2, 0, 0, 3, 1, 0, 0, 9, 0xAA, 0xBB};
+  const UdtBytes ext = {0, 1, 0, 8, 0, 0, 0, 0, 0, 0, 0x12, 0x34};
 
   for (std::uint16_t base = kUDTCmdDataOut; base <= kUDTCmdDataOutEmpty; ++base) {
     if (base == 0xA3 || base == 0xA7) continue;
@@ -176,11 +176,11 @@ TEST(UdtCodecRoundTrip, EveryCommandOfBothVersions) {
           body = emptyBody;
           break;
         default:
-          SetBuf(&body, media);
+          UdtSetBuf(&body, media);
       }
       CBIBuffer wire, again;
       if (v2) {
-        UDTCodecBaseEncode_V2 rec = V2Head(cmd, base == kUDTCmdDataOut ? ext : Bytes{}, {});
+        UDTCodecBaseEncode_V2 rec = UdtV2Head(cmd, base == kUDTCmdDataOut ? ext : UdtBytes{}, {});
         rec.body = body;
         UDTCodecBase_V2 framer;
         ASSERT_TRUE(framer.Encode(&rec, &wire));
@@ -189,7 +189,7 @@ TEST(UdtCodecRoundTrip, EveryCommandOfBothVersions) {
         EXPECT_EQ(got.wTotalLen, wire.GetSize());
         ASSERT_TRUE(framer.Encode(&got, &again));
       } else {
-        UDTCodecBaseEncode rec = V1Head(cmd, {});
+        UDTCodecBaseEncode rec = UdtV1Head(cmd, {});
         rec.body = body;
         UDTCodecBase framer;
         ASSERT_TRUE(framer.Encode(&rec, &wire));
@@ -198,7 +198,7 @@ TEST(UdtCodecRoundTrip, EveryCommandOfBothVersions) {
         EXPECT_EQ(got.wTotalLen, wire.GetSize());
         ASSERT_TRUE(framer.Encode(&got, &again));
       }
-      EXPECT_EQ(ToBytes(again), ToBytes(wire));
+      EXPECT_EQ(UdtToBytes(again), UdtToBytes(wire));
 
       // The body codec's view.
       const std::uint32_t head = v2 ? kUDTHeadLenV2 + (base == kUDTCmdDataOut ? ext.size() : 0)
@@ -225,7 +225,7 @@ TEST(UdtCodecRoundTrip, EveryCommandOfBothVersions) {
         EXPECT_EQ(got.dwValue1, empty.dwValue1);
         EXPECT_EQ(got.dwValue2, empty.dwValue2);
       } else {
-        EXPECT_EQ(Bytes(b, b + n), media);
+        EXPECT_EQ(UdtBytes(b, b + n), media);
       }
     }
   }
@@ -233,7 +233,7 @@ TEST(UdtCodecRoundTrip, EveryCommandOfBothVersions) {
 
 TEST(UdtCodecRoundTrip, DataInV2KeepsExtensionValueAndV1ConvertsToV2Form) {
   UDTCodecBaseEncode_V2 rec =
-      V2Head(kUDTCmdDataIn + kUDTCmdV2Offset, {0, 1, 0, 8, 1, 2, 3, 4, 5, 6, 7, 8}, {9, 9});
+      UdtV2Head(kUDTCmdDataIn + kUDTCmdV2Offset, {0, 1, 0, 8, 1, 2, 3, 4, 5, 6, 7, 8}, {9, 9});
   UDTDataInCodec_V2 codec;
   CBIBuffer wire;
   ASSERT_TRUE(codec.Encode(&rec, &wire));
@@ -241,9 +241,9 @@ TEST(UdtCodecRoundTrip, DataInV2KeepsExtensionValueAndV1ConvertsToV2Form) {
   ASSERT_TRUE(codec.Decode(wire, &got));
   EXPECT_TRUE(got.bHasAccompanyTime);
   EXPECT_EQ(got.ddwAccompanyTime, 0x0102030405060708u);
-  EXPECT_EQ(ToBytes(got.body), (Bytes{9, 9}));
+  EXPECT_EQ(UdtToBytes(got.body), (UdtBytes{9, 9}));
 
-  UDTCodecBaseEncode v1 = V1Head(kUDTCmdDataIn, {7, 7, 7});
+  UDTCodecBaseEncode v1 = UdtV1Head(kUDTCmdDataIn, {7, 7, 7});
   v1.dwSenderSeq = 4242;
   UDTDataInCodec c1;
   ASSERT_TRUE(c1.Encode(&v1, &wire));
@@ -257,35 +257,35 @@ TEST(UdtCodecRoundTrip, DataInV2KeepsExtensionValueAndV1ConvertsToV2Form) {
   EXPECT_EQ(as2.ddwSendTime, 0x778899AAu);
   EXPECT_EQ(as2.cSubType, 0);
   EXPECT_EQ(as2.dwSeq, 0x01020304u);
-  EXPECT_EQ(ToBytes(as2.body), (Bytes{7, 7, 7}));
+  EXPECT_EQ(UdtToBytes(as2.body), (UdtBytes{7, 7, 7}));
 }
 
 TEST(UdtCodecMalformed, ShortFramesAndBodiesAreDropped) {
   CBIBuffer v1wire, v2wire;
-  UDTCodecBaseEncode r1 = V1Head(kUDTCmdDataOutAck, {0, 1, 0, 1, 0, 0, 0, 9});
+  UDTCodecBaseEncode r1 = UdtV1Head(kUDTCmdDataOutAck, {0, 1, 0, 1, 0, 0, 0, 9});
   UDTCodecBaseEncode_V2 r2 =
-      V2Head(kUDTCmdDataOutAck + kUDTCmdV2Offset, {0, 2, 0, 0}, {0, 1, 0, 1, 0, 0, 0, 9});
+      UdtV2Head(kUDTCmdDataOutAck + kUDTCmdV2Offset, {0, 2, 0, 0}, {0, 1, 0, 1, 0, 0, 0, 9});
   ASSERT_TRUE(UDTCodecBase().Encode(&r1, &v1wire));
   ASSERT_TRUE(UDTCodecBase_V2().Encode(&r2, &v2wire));
-  const Bytes w1 = ToBytes(v1wire), w2 = ToBytes(v2wire);
+  const UdtBytes w1 = UdtToBytes(v1wire), w2 = UdtToBytes(v2wire);
 
   struct Case {
     const char* name;
     bool v2;
-    Bytes bytes;
+    UdtBytes bytes;
     bool ok;
   } cases[] = {
       {"v1 whole", false, w1, true},
-      {"v1 header cut", false, Bytes(w1.begin(), w1.begin() + 30), false},
-      {"v1 header without end byte", false, Bytes(w1.begin(), w1.begin() + 31), false},
+      {"v1 header cut", false, UdtBytes(w1.begin(), w1.begin() + 30), false},
+      {"v1 header without end byte", false, UdtBytes(w1.begin(), w1.begin() + 31), false},
       {"v1 ack body of 3 bytes", false, [&] {
-         Bytes b(w1.begin(), w1.begin() + 34);
+         UdtBytes b(w1.begin(), w1.begin() + 34);
          b.push_back(3);
          return b;
        }(), false},
       {"v2 whole", true, w2, true},
-      {"v2 header cut", true, Bytes(w2.begin(), w2.begin() + 41), false},
-      {"v2 extension longer than the data", true, Bytes(w2.begin(), w2.begin() + 45), false},
+      {"v2 header cut", true, UdtBytes(w2.begin(), w2.begin() + 41), false},
+      {"v2 extension longer than the data", true, UdtBytes(w2.begin(), w2.begin() + 45), false},
       {"empty", false, {}, false},
   };
   for (const Case& c : cases) {
@@ -304,25 +304,25 @@ TEST(UdtCodecMalformed, ShortFramesAndBodiesAreDropped) {
     }
   }
   UDTEmptyBody empty;
-  const Bytes seven(7, 1);
+  const UdtBytes seven(7, 1);
   EXPECT_FALSE(empty.Parse(seven.data(), 7));
 }
 
 TEST(UdtCodecMalformed, CountsLargerThanTheDataYieldOnlyEntriesPresent) {
   // Count 3, two whole sequences and two stray bytes: trailing zeros must not acknowledge 0.
-  const Bytes ack = {0, 1, 0, 3, 0, 0, 0, 5, 0, 0, 0, 6, 0, 0};
+  const UdtBytes ack = {0, 1, 0, 3, 0, 0, 0, 5, 0, 0, 0, 6, 0, 0};
   UDTAckBody a;
   ASSERT_TRUE(a.Parse(ack.data(), static_cast<std::uint32_t>(ack.size())));
   EXPECT_EQ(a.wCount, 3);
   EXPECT_EQ(a.vecSeq, (std::vector<std::uint32_t>{5, 6}));
 
   // A count below the data takes only the count.
-  const Bytes fewer = {0, 0, 0, 1, 0, 0, 0, 5, 0, 0, 0, 6};
+  const UdtBytes fewer = {0, 0, 0, 1, 0, 0, 0, 5, 0, 0, 0, 6};
   ASSERT_TRUE(a.Parse(fewer.data(), static_cast<std::uint32_t>(fewer.size())));
   EXPECT_EQ(a.vecSeq, (std::vector<std::uint32_t>{5}));
 
   // Re-get reply v2: count 2, one whole entry (14 bytes), half of the next.
-  const Bytes reply = {0, 2, 0, 0, 0, 0, 0, 0, 0, 9, 2, 0, 0, 0, 4, 1, 0, 0, 0};
+  const UdtBytes reply = {0, 2, 0, 0, 0, 0, 0, 0, 0, 9, 2, 0, 0, 0, 4, 1, 0, 0, 0};
   UDTReqBody r;
   ASSERT_TRUE(r.ParseReply(true, reply.data(), static_cast<std::uint32_t>(reply.size())));
   ASSERT_EQ(r.vecEntry.size(), 1u);
@@ -332,7 +332,7 @@ TEST(UdtCodecMalformed, CountsLargerThanTheDataYieldOnlyEntriesPresent) {
 TEST(UdtCodecMalformed, ExtensionBlockTable) {
   struct Case {
     const char* name;
-    Bytes block;
+    UdtBytes block;
     bool found;
     std::uint64_t value;
   } cases[] = {

@@ -19,8 +19,8 @@ using testing::UdtRecordingParamCallback;
 using testing::UdtTestEnv;
 using testing::UdtTestEventCallBack;
 
-constexpr std::uint8_t kAudio = 1;
-constexpr std::uint8_t kVideo = 2;
+constexpr std::uint8_t kUdtAudio = 1;
+constexpr std::uint8_t kUdtVideo = 2;
 
 class UdtSendTest : public ::testing::Test {
  protected:
@@ -56,9 +56,9 @@ class UdtSendTest : public ::testing::Test {
   // DataLen of `spanMs` between two unsent packets, measured by the 100 ms check.
   void MeasureSpan(std::uint32_t spanMs) {
     sender->Stop();
-    Save(1, kVideo);
+    Save(1, kUdtVideo);
     env.advanceMs(spanMs);
-    Save(2, kVideo);
+    Save(2, kUdtVideo);
     sender->UDTOnTimer(CAVGUdtSend::kTimerCheckPacket);
   }
 
@@ -119,8 +119,8 @@ TEST_F(UdtSendTest, CongestionOffLeavesSendingToTheCallerAndNeverResends) {
   tagUDTSendParam p;
   p.Congestion = 0;
   sender->UDTSetSendParams(p);
-  EXPECT_TRUE(Save(7, kVideo));
-  EXPECT_TRUE(Save(8, kAudio));
+  EXPECT_TRUE(Save(7, kUdtVideo));
+  EXPECT_TRUE(Save(8, kUdtAudio));
   env.advanceMs(1000);
   std::uint32_t speed = 0, rate = 0;
   CUDTInsideParam::GetInstance().GetTotalSendSpeed(&speed, &rate);
@@ -133,7 +133,7 @@ TEST_F(UdtSendTest, CongestionOffLeavesSendingToTheCallerAndNeverResends) {
 TEST_F(UdtSendTest, RttSamplesSkipResentPacketsUnlessTheEstimateIsOld) {
   LongLivedParams(50, 100);
   AVGRTT ref;
-  Save(1, kVideo);
+  Save(1, kUdtVideo);
   cb.RunFor(100);
   ASSERT_EQ(cb.SendTicksOf(1).size(), 1u);
   Ack({1});
@@ -142,14 +142,14 @@ TEST_F(UdtSendTest, RttSamplesSkipResentPacketsUnlessTheEstimateIsOld) {
   EXPECT_EQ(sender->ResendTimeForTesting(), 80u);  // RTO 80 + wRTTDelta 0, within [50, 100]
 
   // Resent once and acknowledged within 1000 ms of the last update: no sample.
-  Save(2, kVideo);
+  Save(2, kUdtVideo);
   cb.RunFor(130);
   ASSERT_EQ(cb.SendTicksOf(2).size(), 2u);
   Ack({2});
   EXPECT_EQ(sender->RTTForTesting().GetRTT(), ref.GetRTT());
 
   // Resent once, acknowledged when the estimate is more than 1000 ms old: a sample.
-  Save(3, kVideo);
+  Save(3, kUdtVideo);
   cb.RunFor(130);
   ASSERT_EQ(cb.SendTicksOf(3).size(), 2u);
   env.advanceMs(1000);
@@ -172,7 +172,7 @@ TEST_F(UdtSendTest, RttSamplesSkipResentPacketsUnlessTheEstimateIsOld) {
 
 TEST_F(UdtSendTest, FiveResendsThenRemovalAfterOneAndAHalfResendTimes) {
   LongLivedParams();
-  Save(1, kVideo);
+  Save(1, kUdtVideo);
   while (cb.SendTicksOf(1).size() < 6) cb.RunFor(20);
   const std::vector<std::uint32_t> ticks = cb.SendTicksOf(1);
   for (std::size_t i = 1; i < ticks.size(); ++i) {
@@ -190,8 +190,8 @@ TEST_F(UdtSendTest, ResentAudioGetsAtMostTwoExtraCopies20MsApart) {
   tagUDTSendParam p;
   p.UdtMode = 1;  // double sending allowed
   sender->UDTSetSendParams(p);
-  Save(1, kAudio);
-  Save(2, kVideo);
+  Save(1, kUdtAudio);
+  Save(2, kUdtVideo);
   cb.RunFor(3000);
   const std::vector<std::uint32_t> audio = cb.SendTicksOf(1);
   ASSERT_EQ(audio.size(), 4u);  // first send, one resend, two copies
@@ -205,7 +205,7 @@ TEST_F(UdtSendTest, ResentAudioGetsAtMostTwoExtraCopies20MsApart) {
   sender->UDTSetSendParams(tagUDTSendParam{});
   cb.ClearSent();
   sender->Start();
-  Save(3, kAudio);
+  Save(3, kUdtAudio);
   for (int i = 0; i < 150; ++i) {
     sender->UDTCheckSendData(0);
     env.advanceMs(20);
@@ -253,7 +253,7 @@ TEST_F(UdtSendTest, SendParamsClampTable) {
 
 TEST_F(UdtSendTest, LossAfterResendsSettlesByQueuePeriodAndChangesOnlyEveryCalcTime) {
   const std::uint32_t t0 = GetTickCount();
-  for (std::uint32_t s = 1; s <= 4; ++s) Save(s, kVideo);
+  for (std::uint32_t s = 1; s <= 4; ++s) Save(s, kUdtVideo);
   cb.RunFor(20);
   ASSERT_EQ(cb.Sent().size(), 4u);
   Ack({1, 2, 3});
@@ -282,7 +282,7 @@ TEST_F(UdtSendTest, StopRestoresDefaultsAndKillsItsTimers) {
   p.CongestinLen = 1000;
   p.wMaxResendCnt = 2;
   sender->UDTSetSendParams(p);
-  Save(1, kVideo);
+  Save(1, kUdtVideo);
   EXPECT_EQ(cb.TimerIds(), (std::vector<std::uint32_t>{1001, 1003, 1004}));
   sender->Stop();
   const tagUDTSendParam got = sender->ParamsForTesting();
@@ -305,7 +305,7 @@ TEST_F(UdtSendTest, StopRestoresDefaultsAndKillsItsTimers) {
 
 TEST_F(UdtSendTest, DestroyingTheSenderLeavesTheProvidersOtherTimers) {
   cb.SetTimer(6000, 1);  // the network layer's stream check
-  Save(1, kVideo);
+  Save(1, kUdtVideo);
   sender.reset();
   EXPECT_EQ(cb.TimerIds(), std::vector<std::uint32_t>{1});
   IUDTSend* made = nullptr;

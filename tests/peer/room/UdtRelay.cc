@@ -11,57 +11,57 @@ namespace peer::room {
 
 namespace {
 
-constexpr std::uint16_t kDataOutV1 = 0xA1;
-constexpr std::uint16_t kDataOutV2 = 0x1A1;
-constexpr std::uint32_t kHeadV1 = 31;
-constexpr std::uint32_t kHeadV2 = 42;
+constexpr std::uint16_t kUdtDataOutV1 = 0xA1;
+constexpr std::uint16_t kUdtDataOutV2 = 0x1A1;
+constexpr std::uint32_t kUdtHeadV1 = 31;
+constexpr std::uint32_t kUdtHeadV2 = 42;
 
-std::uint32_t be32(const std::string& d, std::size_t at) {
+std::uint32_t udtBe32(const std::string& d, std::size_t at) {
   return std::uint32_t{static_cast<std::uint8_t>(d[at])} << 24 |
          std::uint32_t{static_cast<std::uint8_t>(d[at + 1])} << 16 |
          std::uint32_t{static_cast<std::uint8_t>(d[at + 2])} << 8 |
          static_cast<std::uint8_t>(d[at + 3]);
 }
 
-std::uint16_t be16(const std::string& d, std::size_t at) {
+std::uint16_t udtBe16(const std::string& d, std::size_t at) {
   return static_cast<std::uint16_t>(static_cast<std::uint8_t>(d[at]) << 8 |
                                     static_cast<std::uint8_t>(d[at + 1]));
 }
 
-void put16(std::string& out, std::uint16_t v) {
+void udtPut16(std::string& out, std::uint16_t v) {
   out.push_back(static_cast<char>(v >> 8));
   out.push_back(static_cast<char>(v));
 }
 
-void put32(std::string& out, std::uint32_t v) {
-  put16(out, static_cast<std::uint16_t>(v >> 16));
-  put16(out, static_cast<std::uint16_t>(v));
+void udtPut32(std::string& out, std::uint32_t v) {
+  udtPut16(out, static_cast<std::uint16_t>(v >> 16));
+  udtPut16(out, static_cast<std::uint16_t>(v));
 }
 
-std::string buildAck(bool v2, std::uint16_t resendSwitch, const std::vector<std::uint32_t>& seqs) {
+std::string buildUdtAck(bool v2, std::uint16_t resendSwitch, const std::vector<std::uint32_t>& seqs) {
   std::string body;
-  put16(body, resendSwitch);
-  put16(body, static_cast<std::uint16_t>(seqs.size()));
-  for (std::uint32_t s : seqs) put32(body, s);
+  udtPut16(body, resendSwitch);
+  udtPut16(body, static_cast<std::uint16_t>(seqs.size()));
+  for (std::uint32_t s : seqs) udtPut32(body, s);
   std::string out;
   out.push_back(0x02);
-  const std::uint32_t total = (v2 ? kHeadV2 : kHeadV1) + body.size() + 1;
-  put16(out, static_cast<std::uint16_t>(total));
-  put32(out, 0);                        // packet sequence
-  put16(out, v2 ? 0x1A2 : 0xA2);        // command
+  const std::uint32_t total = (v2 ? kUdtHeadV2 : kUdtHeadV1) + body.size() + 1;
+  udtPut16(out, static_cast<std::uint16_t>(total));
+  udtPut32(out, 0);                        // packet sequence
+  udtPut16(out, v2 ? 0x1A2 : 0xA2);        // command
   if (v2) {
     out.append(8, '\0');                // uin
   } else {
-    put32(out, 0);                      // sender sequence
-    put32(out, 0);                      // uin
+    udtPut32(out, 0);                      // sender sequence
+    udtPut32(out, 0);                      // uin
   }
   out.append(8, '\0');                  // context words
-  put16(out, 0);                        // data time
+  udtPut16(out, 0);                        // data time
   out.append(v2 ? 8 : 4, '\0');         // send time
   if (v2) {
     out.push_back('\0');                // subtype
-    put32(out, 0);                      // sender sequence
-    put16(out, 0);                      // L1
+    udtPut32(out, 0);                      // sender sequence
+    udtPut16(out, 0);                      // L1
   }
   out += body;
   out.push_back(0x03);
@@ -82,16 +82,16 @@ struct UdtRelay::Impl {
 
   void onDatagram(const Datagram& d) {
     const std::string& f = d.data;
-    if (f.size() < kHeadV1 + 1) return;
-    const std::uint16_t cmd = be16(f, 7);
-    const bool v2 = cmd == kDataOutV2;
-    if (!v2 && cmd != kDataOutV1) return;
-    if (v2 && f.size() < kHeadV2 + 1) return;
+    if (f.size() < kUdtHeadV1 + 1) return;
+    const std::uint16_t cmd = udtBe16(f, 7);
+    const bool v2 = cmd == kUdtDataOutV2;
+    if (!v2 && cmd != kUdtDataOutV1) return;
+    if (v2 && f.size() < kUdtHeadV2 + 1) return;
     UdtDataOutRecord r;
-    r.seq = be32(f, 3);
+    r.seq = udtBe32(f, 3);
     r.cmd = cmd;
     r.subType = v2 ? static_cast<std::uint8_t>(f[35]) : 0;
-    r.senderSeq = v2 ? be32(f, 36) : be32(f, 9);
+    r.senderSeq = v2 ? udtBe32(f, 36) : udtBe32(f, 9);
     std::lock_guard<std::mutex> lock(mu);
     r.arrival = static_cast<std::uint32_t>(recs.size());
     r.first = seen.insert(r.seq).second;
@@ -173,7 +173,7 @@ std::size_t UdtRelay::releaseAcks() {
         seqs.push_back(due[j].seq);
         impl_->acked.insert(due[j].seq);
       }
-      std::string frame = buildAck(due[i].v2, impl_->options.resendSwitch, seqs);
+      std::string frame = buildUdtAck(due[i].v2, impl_->options.resendSwitch, seqs);
       frames.push_back(frame);
       if (impl_->options.duplicateAcks) frames.push_back(frame);
     }

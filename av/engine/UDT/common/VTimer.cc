@@ -12,7 +12,13 @@ VThread::VThread() { UDT_LOG(kUDTLogDebug, "VThread", "VThread create"); }
 VThread::~VThread() {
   // A derived class stops its thread before its own members go; this only catches a forgotten
   // join so the process does not terminate.
-  if (m_thread.joinable()) m_thread.join();
+  if (m_thread.joinable()) {
+    if (m_thread.get_id() == std::this_thread::get_id()) {
+      m_thread.detach();  // destroyed from its own Run: it ends when Run returns
+    } else {
+      m_thread.join();
+    }
+  }
   UDT_LOG(kUDTLogDebug, "VThread", "VThread free");
 }
 

@@ -6,22 +6,22 @@ namespace morvane::av::udtns {
 
 namespace {
 
-constexpr bool kNet = true;
+constexpr bool kUdtNetOrder = true;
 
 // Hands the packed bytes to `out` (an empty packer gives an empty buffer).
-bool TakePacked(CBIPack& pack, CBIBuffer* out) {
+bool UdtTakePacked(CBIPack& pack, CBIBuffer* out) {
   if (out == nullptr) return false;
   out->Clear();
   if (pack.GetPackLen() == 0) return true;
   return pack.GetPackBuf(out);
 }
 
-bool PutBody(CBIPack& pack, const CBIBuffer& buf) {
+bool UdtPutBody(CBIPack& pack, const CBIBuffer& buf) {
   return buf.GetSize() == 0 || pack.PutBytes(buf.GetNativeBuf(), buf.GetSize());
 }
 
 // Reads the bytes left after the header as body + end byte.
-bool ReadBodyAndEnd(CBIPack& pack, const std::uint8_t* data, std::uint32_t len, CBIBuffer* body,
+bool UdtReadBodyAndEnd(CBIPack& pack, const std::uint8_t* data, std::uint32_t len, CBIBuffer* body,
                     std::uint8_t* end, const std::uint8_t** bodyAt, std::uint32_t* bodyLen) {
   std::uint32_t remain = pack.GetRemainLen();
   if (remain < 1) return false;
@@ -35,38 +35,38 @@ bool ReadBodyAndEnd(CBIPack& pack, const std::uint8_t* data, std::uint32_t len, 
   return true;
 }
 
-bool PutReqEntries(CBIPack& pack, bool v2, const std::vector<UDTReqEntry>& entries, bool status) {
-  bool ok = pack.PutUInt16(static_cast<std::uint16_t>(entries.size()), kNet);
+bool UdtPutReqEntries(CBIPack& pack, bool v2, const std::vector<UDTReqEntry>& entries, bool status) {
+  bool ok = pack.PutUInt16(static_cast<std::uint16_t>(entries.size()), kUdtNetOrder);
   for (const UDTReqEntry& e : entries) {
     if (v2) {
-      ok = ok && pack.PutUInt64(e.ddwUin, kNet) && pack.PutUInt8(e.cSubType);
+      ok = ok && pack.PutUInt64(e.ddwUin, kUdtNetOrder) && pack.PutUInt8(e.cSubType);
     } else {
-      ok = ok && pack.PutUInt32(static_cast<std::uint32_t>(e.ddwUin), kNet);
+      ok = ok && pack.PutUInt32(static_cast<std::uint32_t>(e.ddwUin), kUdtNetOrder);
     }
-    ok = ok && pack.PutUInt32(e.dwSeq, kNet);
+    ok = ok && pack.PutUInt32(e.dwSeq, kUdtNetOrder);
     if (status) ok = ok && pack.PutUInt8(e.cStatus);
   }
   return ok;
 }
 
-bool ParseReqEntries(bool v2, bool status, const std::uint8_t* data, std::uint32_t len,
+bool UdtParseReqEntries(bool v2, bool status, const std::uint8_t* data, std::uint32_t len,
                      UDTReqBody* out) {
   out->wCount = 0;
   out->vecEntry.clear();
   CBIPack pack;
   pack.SetUnpackBuf(data, len, /*borrowed=*/true);
-  if (!pack.GetUInt16(&out->wCount, kNet)) return false;
+  if (!pack.GetUInt16(&out->wCount, kUdtNetOrder)) return false;
   for (std::uint32_t i = 0; i < out->wCount; ++i) {
     UDTReqEntry e;
     bool ok;
     if (v2) {
-      ok = pack.GetUInt64(&e.ddwUin, kNet) && pack.GetUInt8(&e.cSubType);
+      ok = pack.GetUInt64(&e.ddwUin, kUdtNetOrder) && pack.GetUInt8(&e.cSubType);
     } else {
       std::uint32_t uin = 0;
-      ok = pack.GetUInt32(&uin, kNet);
+      ok = pack.GetUInt32(&uin, kUdtNetOrder);
       e.ddwUin = uin;
     }
-    ok = ok && pack.GetUInt32(&e.dwSeq, kNet);
+    ok = ok && pack.GetUInt32(&e.dwSeq, kUdtNetOrder);
     if (status) ok = ok && pack.GetUInt8(&e.cStatus);
     if (!ok) break;  // only entries fully present
     out->vecEntry.push_back(e);
@@ -140,13 +140,13 @@ bool UDTAckBody::Parse(const std::uint8_t* data, std::uint32_t len) {
   vecSeq.clear();
   CBIPack pack;
   pack.SetUnpackBuf(data, len, /*borrowed=*/true);
-  if (!pack.GetUInt16(&wResendSwitch, kNet) || !pack.GetUInt16(&wCount, kNet)) return false;
+  if (!pack.GetUInt16(&wResendSwitch, kUdtNetOrder) || !pack.GetUInt16(&wCount, kUdtNetOrder)) return false;
   std::uint32_t present = pack.GetRemainLen() / 4;
   std::uint32_t n = wCount < present ? wCount : present;
   vecSeq.reserve(n);
   for (std::uint32_t i = 0; i < n; ++i) {
     std::uint32_t seq = 0;
-    pack.GetUInt32(&seq, kNet);
+    pack.GetUInt32(&seq, kUdtNetOrder);
     vecSeq.push_back(seq);
   }
   return true;
@@ -155,43 +155,43 @@ bool UDTAckBody::Parse(const std::uint8_t* data, std::uint32_t len) {
 bool UDTAckBody::Build(CBIBuffer* out) const {
   if (vecSeq.size() > std::numeric_limits<std::uint16_t>::max()) return false;
   CBIPack pack;
-  bool ok = pack.PutUInt16(wResendSwitch, kNet) &&
-            pack.PutUInt16(static_cast<std::uint16_t>(vecSeq.size()), kNet);
-  for (std::uint32_t seq : vecSeq) ok = ok && pack.PutUInt32(seq, kNet);
-  return ok && TakePacked(pack, out);
+  bool ok = pack.PutUInt16(wResendSwitch, kUdtNetOrder) &&
+            pack.PutUInt16(static_cast<std::uint16_t>(vecSeq.size()), kUdtNetOrder);
+  for (std::uint32_t seq : vecSeq) ok = ok && pack.PutUInt32(seq, kUdtNetOrder);
+  return ok && UdtTakePacked(pack, out);
 }
 
 bool UDTReqBody::BuildRequest(bool v2, CBIBuffer* out) const {
   if (vecEntry.size() > std::numeric_limits<std::uint16_t>::max()) return false;
   CBIPack pack;
-  bool ok = PutReqEntries(pack, v2, vecEntry, /*status=*/false) && pack.PutUInt32(0, kNet);
-  return ok && TakePacked(pack, out);
+  bool ok = UdtPutReqEntries(pack, v2, vecEntry, /*status=*/false) && pack.PutUInt32(0, kUdtNetOrder);
+  return ok && UdtTakePacked(pack, out);
 }
 
 bool UDTReqBody::ParseRequest(bool v2, const std::uint8_t* data, std::uint32_t len) {
-  return ParseReqEntries(v2, /*status=*/false, data, len, this);
+  return UdtParseReqEntries(v2, /*status=*/false, data, len, this);
 }
 
 bool UDTReqBody::BuildReply(bool v2, CBIBuffer* out) const {
   if (vecEntry.size() > std::numeric_limits<std::uint16_t>::max()) return false;
   CBIPack pack;
-  return PutReqEntries(pack, v2, vecEntry, /*status=*/true) && TakePacked(pack, out);
+  return UdtPutReqEntries(pack, v2, vecEntry, /*status=*/true) && UdtTakePacked(pack, out);
 }
 
 bool UDTReqBody::ParseReply(bool v2, const std::uint8_t* data, std::uint32_t len) {
-  return ParseReqEntries(v2, /*status=*/true, data, len, this);
+  return UdtParseReqEntries(v2, /*status=*/true, data, len, this);
 }
 
 bool UDTEmptyBody::Parse(const std::uint8_t* data, std::uint32_t len) {
   CBIPack pack;
   pack.SetUnpackBuf(data, len, /*borrowed=*/true);
-  return pack.GetUInt32(&dwValue1, kNet) && pack.GetUInt32(&dwValue2, kNet);
+  return pack.GetUInt32(&dwValue1, kUdtNetOrder) && pack.GetUInt32(&dwValue2, kUdtNetOrder);
 }
 
 bool UDTEmptyBody::Build(CBIBuffer* out) const {
   CBIPack pack;
-  return pack.PutUInt32(dwValue1, kNet) && pack.PutUInt32(dwValue2, kNet) &&
-         TakePacked(pack, out);
+  return pack.PutUInt32(dwValue1, kUdtNetOrder) && pack.PutUInt32(dwValue2, kUdtNetOrder) &&
+         UdtTakePacked(pack, out);
 }
 
 // ---- version 1 frame ----
@@ -213,13 +213,13 @@ bool UDTCodecBase::Encode(UDTCodecBaseEncode* send, CBIBuffer* out) {
   CBIPack pack;
   bool ok = pack.PutUInt8(kUDTStartByte) &&
             pack.PutUInt16(static_cast<std::uint16_t>(kUDTFrameOverheadV1 + body.GetSize()),
-                           kNet) &&
-            pack.PutUInt32(send->dwSeq, kNet) && pack.PutUInt16(send->wCmd, kNet) &&
-            pack.PutUInt32(send->dwSenderSeq, kNet) && pack.PutUInt32(send->dwUin, kNet) &&
-            pack.PutUInt32(send->dwContext1, kNet) && pack.PutUInt32(send->dwContext2, kNet) &&
-            pack.PutUInt16(send->wDataTime, kNet) && pack.PutUInt32(send->dwSendTime, kNet) &&
-            PutBody(pack, body) && pack.PutUInt8(kUDTEndByte);
-  if (!ok || !TakePacked(pack, out)) {
+                           kUdtNetOrder) &&
+            pack.PutUInt32(send->dwSeq, kUdtNetOrder) && pack.PutUInt16(send->wCmd, kUdtNetOrder) &&
+            pack.PutUInt32(send->dwSenderSeq, kUdtNetOrder) && pack.PutUInt32(send->dwUin, kUdtNetOrder) &&
+            pack.PutUInt32(send->dwContext1, kUdtNetOrder) && pack.PutUInt32(send->dwContext2, kUdtNetOrder) &&
+            pack.PutUInt16(send->wDataTime, kUdtNetOrder) && pack.PutUInt32(send->dwSendTime, kUdtNetOrder) &&
+            UdtPutBody(pack, body) && pack.PutUInt8(kUDTEndByte);
+  if (!ok || !UdtTakePacked(pack, out)) {
     out->Clear();
     return m_bResult = false;
   }
@@ -231,14 +231,14 @@ bool UDTCodecBase::Decode(const std::uint8_t* data, std::uint32_t len, UDTCodecB
   if (r == nullptr || data == nullptr) return false;
   CBIPack pack;
   pack.SetUnpackBuf(data, len, /*borrowed=*/true);
-  bool ok = pack.GetUInt8(&r->cStart) && pack.GetUInt16(&r->wTotalLen, kNet) &&
-            pack.GetUInt32(&r->dwSeq, kNet) && pack.GetUInt16(&r->wCmd, kNet) &&
-            pack.GetUInt32(&r->dwSenderSeq, kNet) && pack.GetUInt32(&r->dwUin, kNet) &&
-            pack.GetUInt32(&r->dwContext1, kNet) && pack.GetUInt32(&r->dwContext2, kNet) &&
-            pack.GetUInt16(&r->wDataTime, kNet) && pack.GetUInt32(&r->dwSendTime, kNet);
+  bool ok = pack.GetUInt8(&r->cStart) && pack.GetUInt16(&r->wTotalLen, kUdtNetOrder) &&
+            pack.GetUInt32(&r->dwSeq, kUdtNetOrder) && pack.GetUInt16(&r->wCmd, kUdtNetOrder) &&
+            pack.GetUInt32(&r->dwSenderSeq, kUdtNetOrder) && pack.GetUInt32(&r->dwUin, kUdtNetOrder) &&
+            pack.GetUInt32(&r->dwContext1, kUdtNetOrder) && pack.GetUInt32(&r->dwContext2, kUdtNetOrder) &&
+            pack.GetUInt16(&r->wDataTime, kUdtNetOrder) && pack.GetUInt32(&r->dwSendTime, kUdtNetOrder);
   const std::uint8_t* bodyAt = nullptr;
   std::uint32_t bodyLen = 0;
-  ok = ok && ReadBodyAndEnd(pack, data, len, &r->body, &r->cEnd, &bodyAt, &bodyLen);
+  ok = ok && UdtReadBodyAndEnd(pack, data, len, &r->body, &r->cEnd, &bodyAt, &bodyLen);
   ok = ok && DecodeUDTBody(bodyAt, bodyLen);
   return m_bResult = ok;
 }
@@ -265,15 +265,15 @@ bool UDTCodecBase_V2::Encode(UDTCodecBaseEncode_V2* send, CBIBuffer* out) {
   bool ok =
       pack.PutUInt8(kUDTStartByte) &&
       pack.PutUInt16(static_cast<std::uint16_t>(kUDTFrameOverheadV2 + extLen + body.GetSize()),
-                     kNet) &&
-      pack.PutUInt32(send->dwSeq, kNet) && pack.PutUInt16(send->wCmd, kNet) &&
-      pack.PutUInt64(send->ddwUin, kNet) && pack.PutUInt32(send->dwContext1, kNet) &&
-      pack.PutUInt32(send->dwContext2, kNet) && pack.PutUInt16(send->wDataTime, kNet) &&
-      pack.PutUInt64(send->ddwSendTime, kNet) && pack.PutUInt8(send->cSubType) &&
-      pack.PutUInt32(send->dwSenderSeq, kNet) &&
-      pack.PutUInt16(static_cast<std::uint16_t>(extLen), kNet) && PutBody(pack, send->ext) &&
-      PutBody(pack, body) && pack.PutUInt8(kUDTEndByte);
-  if (!ok || !TakePacked(pack, out)) {
+                     kUdtNetOrder) &&
+      pack.PutUInt32(send->dwSeq, kUdtNetOrder) && pack.PutUInt16(send->wCmd, kUdtNetOrder) &&
+      pack.PutUInt64(send->ddwUin, kUdtNetOrder) && pack.PutUInt32(send->dwContext1, kUdtNetOrder) &&
+      pack.PutUInt32(send->dwContext2, kUdtNetOrder) && pack.PutUInt16(send->wDataTime, kUdtNetOrder) &&
+      pack.PutUInt64(send->ddwSendTime, kUdtNetOrder) && pack.PutUInt8(send->cSubType) &&
+      pack.PutUInt32(send->dwSenderSeq, kUdtNetOrder) &&
+      pack.PutUInt16(static_cast<std::uint16_t>(extLen), kUdtNetOrder) && UdtPutBody(pack, send->ext) &&
+      UdtPutBody(pack, body) && pack.PutUInt8(kUDTEndByte);
+  if (!ok || !UdtTakePacked(pack, out)) {
     out->Clear();
     return m_bResult = false;
   }
@@ -287,12 +287,12 @@ bool UDTCodecBase_V2::Decode(const std::uint8_t* data, std::uint32_t len,
   CBIPack pack;
   pack.SetUnpackBuf(data, len, /*borrowed=*/true);
   std::uint16_t extLen = 0;
-  bool ok = pack.GetUInt8(&r->cStart) && pack.GetUInt16(&r->wTotalLen, kNet) &&
-            pack.GetUInt32(&r->dwSeq, kNet) && pack.GetUInt16(&r->wCmd, kNet) &&
-            pack.GetUInt64(&r->ddwUin, kNet) && pack.GetUInt32(&r->dwContext1, kNet) &&
-            pack.GetUInt32(&r->dwContext2, kNet) && pack.GetUInt16(&r->wDataTime, kNet) &&
-            pack.GetUInt64(&r->ddwSendTime, kNet) && pack.GetUInt8(&r->cSubType) &&
-            pack.GetUInt32(&r->dwSenderSeq, kNet) && pack.GetUInt16(&extLen, kNet);
+  bool ok = pack.GetUInt8(&r->cStart) && pack.GetUInt16(&r->wTotalLen, kUdtNetOrder) &&
+            pack.GetUInt32(&r->dwSeq, kUdtNetOrder) && pack.GetUInt16(&r->wCmd, kUdtNetOrder) &&
+            pack.GetUInt64(&r->ddwUin, kUdtNetOrder) && pack.GetUInt32(&r->dwContext1, kUdtNetOrder) &&
+            pack.GetUInt32(&r->dwContext2, kUdtNetOrder) && pack.GetUInt16(&r->wDataTime, kUdtNetOrder) &&
+            pack.GetUInt64(&r->ddwSendTime, kUdtNetOrder) && pack.GetUInt8(&r->cSubType) &&
+            pack.GetUInt32(&r->dwSenderSeq, kUdtNetOrder) && pack.GetUInt16(&extLen, kUdtNetOrder);
   const std::uint8_t* extAt = nullptr;
   ok = ok && pack.GetBytesPtr(&extAt, extLen);
   if (!ok) return false;
@@ -305,7 +305,7 @@ bool UDTCodecBase_V2::Decode(const std::uint8_t* data, std::uint32_t len,
   r->bHasAccompanyTime = UDTReadExtension(extAt, extLen, &r->ddwAccompanyTime);
   const std::uint8_t* bodyAt = nullptr;
   std::uint32_t bodyLen = 0;
-  ok = ReadBodyAndEnd(pack, data, len, &r->body, &r->cEnd, &bodyAt, &bodyLen) &&
+  ok = UdtReadBodyAndEnd(pack, data, len, &r->body, &r->cEnd, &bodyAt, &bodyLen) &&
        DecodeUDTBody(bodyAt, bodyLen);
   return m_bResult = ok;
 }
