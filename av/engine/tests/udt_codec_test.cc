@@ -60,8 +60,8 @@ TEST(UdtCodecGolden, DataOutV1CarriesThePacketSequenceTwice) {
   CBIBuffer out;
   ASSERT_TRUE(codec.Encode(&rec, &out));
   const UdtBytes golden = {0x02, 0x00, 0x23, 0x01, 0x02, 0x03, 0x04, 0x00, 0xA1, 0x01, 0x02, 0x03,
-                        0x04, 0x11, 0x22, 0x33, 0x44, 0xA0, 0xA1, 0xA2, 0xA3, 0xB0, 0xB1, 0xB2,
-                        0xB3, 0x55, 0x66, 0x77, 0x88, 0x99, 0xAA, 0xDE, 0xAD, 0xBE, 0x03};
+                           0x04, 0x11, 0x22, 0x33, 0x44, 0xA0, 0xA1, 0xA2, 0xA3, 0xB0, 0xB1, 0xB2,
+                           0xB3, 0x55, 0x66, 0x77, 0x88, 0x99, 0xAA, 0xDE, 0xAD, 0xBE, 0x03};
   EXPECT_EQ(UdtToBytes(out), golden);
   EXPECT_EQ(golden.size(), 32u + 3u);
 }
@@ -72,9 +72,9 @@ TEST(UdtCodecGolden, DataOutV2WithoutExtension) {
   CBIBuffer out;
   ASSERT_TRUE(codec.Encode(&rec, &out));
   const UdtBytes golden = {0x02, 0x00, 0x2E, 0x01, 0x02, 0x03, 0x04, 0x01, 0xA1, 0x01, 0x02, 0x03,
-                        0x04, 0x05, 0x06, 0x07, 0x08, 0xA0, 0xA1, 0xA2, 0xA3, 0xB0, 0xB1, 0xB2,
-                        0xB3, 0x55, 0x66, 0x00, 0x00, 0x00, 0x00, 0x77, 0x88, 0x99, 0xAA, 0x02,
-                        0x00, 0x00, 0x03, 0xE9, 0x00, 0x00, 0xDE, 0xAD, 0xBE, 0x03};
+                           0x04, 0x05, 0x06, 0x07, 0x08, 0xA0, 0xA1, 0xA2, 0xA3, 0xB0, 0xB1, 0xB2,
+                           0xB3, 0x55, 0x66, 0x00, 0x00, 0x00, 0x00, 0x77, 0x88, 0x99, 0xAA, 0x02,
+                           0x00, 0x00, 0x03, 0xE9, 0x00, 0x00, 0xDE, 0xAD, 0xBE, 0x03};
   EXPECT_EQ(UdtToBytes(out), golden);
   EXPECT_EQ(golden.size(), 43u + 3u);
 }
@@ -116,7 +116,7 @@ TEST(UdtCodecGolden, AckWithCountZeroStillDeliversItsResendSwitch) {
   for (std::uint16_t sw : {0, 1, 0x8000}) {
     UDTCodecBaseEncode_V2 rec =
         UdtV2Head(kUDTCmdDataOutAck + kUDTCmdV2Offset, {},
-               {static_cast<std::uint8_t>(sw >> 8), static_cast<std::uint8_t>(sw), 0, 0});
+                  {static_cast<std::uint8_t>(sw >> 8), static_cast<std::uint8_t>(sw), 0, 0});
     UDTCodecBase_V2 framer;
     CBIBuffer wire;
     ASSERT_TRUE(framer.Encode(&rec, &wire));
@@ -201,8 +201,8 @@ TEST(UdtCodecRoundTrip, EveryCommandOfBothVersions) {
       EXPECT_EQ(UdtToBytes(again), UdtToBytes(wire));
 
       // The body codec's view.
-      const std::uint32_t head = v2 ? kUDTHeadLenV2 + (base == kUDTCmdDataOut ? ext.size() : 0)
-                                    : kUDTHeadLenV1;
+      const std::uint32_t head =
+          v2 ? kUDTHeadLenV2 + (base == kUDTCmdDataOut ? ext.size() : 0) : kUDTHeadLenV1;
       const std::uint8_t* b = wire.GetNativeBuf() + head;
       const std::uint32_t n = wire.GetSize() - head - 1;
       if (base == kUDTCmdDataOutAck) {
@@ -278,11 +278,13 @@ TEST(UdtCodecMalformed, ShortFramesAndBodiesAreDropped) {
       {"v1 whole", false, w1, true},
       {"v1 header cut", false, UdtBytes(w1.begin(), w1.begin() + 30), false},
       {"v1 header without end byte", false, UdtBytes(w1.begin(), w1.begin() + 31), false},
-      {"v1 ack body of 3 bytes", false, [&] {
+      {"v1 ack body of 3 bytes", false,
+       [&] {
          UdtBytes b(w1.begin(), w1.begin() + 34);
          b.push_back(3);
          return b;
-       }(), false},
+       }(),
+       false},
       {"v2 whole", true, w2, true},
       {"v2 header cut", true, UdtBytes(w2.begin(), w2.begin() + 41), false},
       {"v2 extension longer than the data", true, UdtBytes(w2.begin(), w2.begin() + 45), false},
@@ -351,10 +353,14 @@ TEST(UdtCodecMalformed, ExtensionBlockTable) {
        {0, 1, 0, 8, 0, 0, 0, 0, 0, 0, 0, 1, 0, 1, 0, 8, 0, 0, 0, 0, 0, 0, 0, 2},
        true,
        2},
-      {"other types skipped by length", {0, 3, 0, 2, 5, 5, 0, 1, 0, 8, 0, 0, 0, 0, 0, 0, 0, 3},
-       true, 3},
-      {"item length past the end stops", {0, 3, 0, 40, 0, 1, 0, 8, 0, 0, 0, 0, 0, 0, 0, 3},
-       false, 0},
+      {"other types skipped by length",
+       {0, 3, 0, 2, 5, 5, 0, 1, 0, 8, 0, 0, 0, 0, 0, 0, 0, 3},
+       true,
+       3},
+      {"item length past the end stops",
+       {0, 3, 0, 40, 0, 1, 0, 8, 0, 0, 0, 0, 0, 0, 0, 3},
+       false,
+       0},
   };
   for (const Case& c : cases) {
     std::uint64_t v = 0;
@@ -369,7 +375,8 @@ TEST(UdtCodecMalformed, OnlyEvenServerCommandsAreTakenOnReceipt) {
   for (std::uint16_t cmd : {0xA2, 0xA4, 0xA6, 0xA8, 0xAA, 0x1A2, 0x1A4, 0x1A6, 0x1A8, 0x1AA}) {
     EXPECT_TRUE(IsUDTRecvCommand(cmd)) << cmd;
   }
-  for (std::uint16_t cmd : {0xA1, 0xA3, 0xA5, 0xA7, 0xA9, 0x1A1, 0x1A3, 0x1A9, 0x2A2, 0x0A, 0x1AC}) {
+  for (std::uint16_t cmd :
+       {0xA1, 0xA3, 0xA5, 0xA7, 0xA9, 0x1A1, 0x1A3, 0x1A9, 0x2A2, 0x0A, 0x1AC}) {
     EXPECT_FALSE(IsUDTRecvCommand(cmd)) << cmd;
   }
 }

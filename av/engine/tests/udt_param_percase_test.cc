@@ -59,8 +59,8 @@ TEST(UdtParam, UdtModeBitRule) {
     std::uint32_t mode;
     bool loss;
     bool on;
-  } rows[] = {{5, false, true}, {5, true, true},  {1, false, true}, {1, true, false},
-              {4, false, true}, {4, true, true},  {0, false, false}, {0, true, false}};
+  } rows[] = {{5, false, true}, {5, true, true}, {1, false, true},  {1, true, false},
+              {4, false, true}, {4, true, true}, {0, false, false}, {0, true, false}};
   for (const auto& r : rows) {
     p.Reset();
     p.SetUDTMode(r.mode);

@@ -211,7 +211,8 @@ TEST(UdtSendLoopback, RisingLossShrinksTheWindowAndLossReportsFollowTheCalcPerio
   ASSERT_GT(reportsBefore, 0u);
   const std::vector<std::uint32_t> cwnds = lb.params.cwnds();
   std::uint32_t minAfter = 0xFFFFFFFF;
-  for (std::size_t i = reportsBefore; i < cwnds.size(); ++i) minAfter = std::min(minAfter, cwnds[i]);
+  for (std::size_t i = reportsBefore; i < cwnds.size(); ++i)
+    minAfter = std::min(minAfter, cwnds[i]);
   EXPECT_LT(minAfter, maxBefore);
 
   // Resends recover every dropped first transmission, so the loss after resends stays 0 while
@@ -243,7 +244,8 @@ TEST(UdtSendLoopback, ResendSwitchOffStopsResendsAndRepeatedAcksAreHarmless) {
     lb.SavePacket(1);
     lb.Step();
   }
-  for (int step = 0; step < 200; ++step) lb.Step();  // 4 s: past ResendTime, queue period, a loss calculation
+  for (int step = 0; step < 200; ++step)
+    lb.Step();  // 4 s: past ResendTime, queue period, a loss calculation
 
   const std::set<std::uint32_t> acked = lb.relay.acknowledged();
   for (std::uint32_t seq : lb.saved) {

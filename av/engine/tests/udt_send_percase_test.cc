@@ -73,9 +73,9 @@ TEST_F(UdtSendTest, FrameSkipFromTheUnsentSpan) {
     std::uint32_t span;
     bool skip;
     std::uint32_t left, total;
-  } rows[] = {{250, false, 0, 0}, {251, true, 2, 3},   {500, true, 2, 3},    {501, true, 1, 2},
-              {750, true, 1, 2},  {751, true, 1, 3},   {1000, true, 1, 3},   {1001, true, 1, 4},
-              {1250, true, 1, 4}, {1251, true, 1, 5},  {1500, true, 1, 5},   {1501, true, 1, 7},
+  } rows[] = {{250, false, 0, 0}, {251, true, 2, 3},   {500, true, 2, 3},   {501, true, 1, 2},
+              {750, true, 1, 2},  {751, true, 1, 3},   {1000, true, 1, 3},  {1001, true, 1, 4},
+              {1250, true, 1, 4}, {1251, true, 1, 5},  {1500, true, 1, 5},  {1501, true, 1, 7},
               {3500, true, 1, 7}, {3501, true, 1, 12}, {60000, true, 1, 12}};
   for (const auto& r : rows) {
     MeasureSpan(r.span);
@@ -100,8 +100,11 @@ TEST_F(UdtSendTest, ServerTablesScanFromTheLastEntryAndMode1TakesTheMicrophoneTa
     std::uint32_t span;
     bool skip;
     std::uint32_t left, total;
-  } rows[] = {{0, 250, true, 1, 2}, {0, 150, true, 3, 4}, {0, 100, false, 0, 0},
-              {1, 250, true, 5, 6}, {5, 250, true, 1, 2}};
+  } rows[] = {{0, 250, true, 1, 2},
+              {0, 150, true, 3, 4},
+              {0, 100, false, 0, 0},
+              {1, 250, true, 5, 6},
+              {5, 250, true, 1, 2}};
   for (const auto& r : rows) {
     MeasureSpan(r.span);  // Stop restores defaults but leaves the mode: set it after
     tagUDTSendParam p;
@@ -126,7 +129,7 @@ TEST_F(UdtSendTest, CongestionOffLeavesSendingToTheCallerAndNeverResends) {
   CUDTInsideParam::GetInstance().GetTotalSendSpeed(&speed, &rate);
   EXPECT_EQ(rate, 2u);  // counted as sent at once
   cb.RunFor(5000);
-  EXPECT_TRUE(cb.Sent().empty());              // no data kept, so never resent
+  EXPECT_TRUE(cb.Sent().empty());                // no data kept, so never resent
   EXPECT_EQ(sender->QueueSizeForTesting(), 0u);  // gone by the queue period
 }
 

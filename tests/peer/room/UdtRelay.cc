@@ -38,7 +38,8 @@ void udtPut32(std::string& out, std::uint32_t v) {
   udtPut16(out, static_cast<std::uint16_t>(v));
 }
 
-std::string buildUdtAck(bool v2, std::uint16_t resendSwitch, const std::vector<std::uint32_t>& seqs) {
+std::string buildUdtAck(bool v2, std::uint16_t resendSwitch,
+                        const std::vector<std::uint32_t>& seqs) {
   std::string body;
   udtPut16(body, resendSwitch);
   udtPut16(body, static_cast<std::uint16_t>(seqs.size()));
@@ -47,21 +48,21 @@ std::string buildUdtAck(bool v2, std::uint16_t resendSwitch, const std::vector<s
   out.push_back(0x02);
   const std::uint32_t total = (v2 ? kUdtHeadV2 : kUdtHeadV1) + body.size() + 1;
   udtPut16(out, static_cast<std::uint16_t>(total));
-  udtPut32(out, 0);                        // packet sequence
-  udtPut16(out, v2 ? 0x1A2 : 0xA2);        // command
+  udtPut32(out, 0);                  // packet sequence
+  udtPut16(out, v2 ? 0x1A2 : 0xA2);  // command
   if (v2) {
-    out.append(8, '\0');                // uin
+    out.append(8, '\0');  // uin
   } else {
-    udtPut32(out, 0);                      // sender sequence
-    udtPut32(out, 0);                      // uin
+    udtPut32(out, 0);  // sender sequence
+    udtPut32(out, 0);  // uin
   }
-  out.append(8, '\0');                  // context words
-  udtPut16(out, 0);                        // data time
-  out.append(v2 ? 8 : 4, '\0');         // send time
+  out.append(8, '\0');           // context words
+  udtPut16(out, 0);              // data time
+  out.append(v2 ? 8 : 4, '\0');  // send time
   if (v2) {
-    out.push_back('\0');                // subtype
-    udtPut32(out, 0);                      // sender sequence
-    udtPut16(out, 0);                      // L1
+    out.push_back('\0');  // subtype
+    udtPut32(out, 0);     // sender sequence
+    udtPut16(out, 0);     // L1
   }
   out += body;
   out.push_back(0x03);
@@ -133,8 +134,7 @@ struct UdtRelay::Impl {
 UdtRelay::UdtRelay(UdtRelayOptions options, std::function<std::int64_t()> nowMs)
     : impl_(std::make_unique<Impl>(std::move(options), std::move(nowMs))) {
   Impl* impl = impl_.get();
-  impl_->endpoint.setHandler(
-      [impl](UdpEndpoint&, const Datagram& d) { impl->onDatagram(d); });
+  impl_->endpoint.setHandler([impl](UdpEndpoint&, const Datagram& d) { impl->onDatagram(d); });
 }
 
 UdtRelay::~UdtRelay() { impl_->endpoint.stop(); }

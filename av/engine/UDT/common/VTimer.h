@@ -105,7 +105,7 @@ class VTimer : public VThread, public IUDTTimer {
   std::uint32_t m_uWaitInterval = 10;
   std::map<std::uint32_t, Task> m_active;
   std::vector<Task> m_pending;
-  bool m_bPassDone = false;        // guarded by m_passMutex
+  bool m_bPassDone = false;           // guarded by m_passMutex
   std::uint32_t m_uLastPassTick = 0;  // guarded by m_passMutex
   std::mutex m_passMutex;
   std::condition_variable m_passCond;

@@ -66,9 +66,8 @@ std::uint64_t Cubic::CongestionWindowAfterAck(std::uint64_t cwnd, std::uint32_t 
     UDT_LOG(kUDTLogError, kCubicTag, "estimated_tcp_congestion_window_ is invalid!");
     return 0;
   }
-  const std::int64_t elapsed =
-      static_cast<std::int64_t>(std::uint64_t{static_cast<std::uint32_t>(now + delayMs - m_epoch)} *
-                                1024000 / 1000000);
+  const std::int64_t elapsed = static_cast<std::int64_t>(
+      std::uint64_t{static_cast<std::uint32_t>(now + delayMs - m_epoch)} * 1024000 / 1000000);
   const std::int64_t offset =
       std::clamp(m_timeToOrigin - elapsed, -kMaxCubicOffset, kMaxCubicOffset);
   const std::int64_t delta = (offset * offset * offset * 410) >> 41;
@@ -245,8 +244,7 @@ void CAVGCongestion::RecvAcks(const std::vector<UDTAckInfo>& acks, std::uint32_t
   m_pkgStat.RecvPkgs(acks, now);
   VAutoLock lock(m_lock);
   for (const UDTAckInfo& a : acks) {
-    UDT_LOG(kUDTLogVerbose, kCongTag, "RecvAck_Congestion Seq:%u, cSubType:%d", a.seq,
-            a.subType);
+    UDT_LOG(kUDTLogVerbose, kCongTag, "RecvAck_Congestion Seq:%u, cSubType:%d", a.seq, a.subType);
     if (a.subType == kUDTSubTypeAudio) continue;
     SetRunningLocked(now);
     ++m_uAckInPeriod;
@@ -300,19 +298,21 @@ void CAVGCongestion::ChangeCwndLimit(std::uint32_t count) {
   if (std::uint64_t{count} + 20 < m_uMaxPkgCount) m_uMaxPkgCount -= 5;
   if (m_pRTT == nullptr) return;
   m_uLastRTT = m_pRTT->GetEffectiveRTT();
-  const std::uint64_t f = std::uint64_t{m_uMaxPkgCount} * std::max<std::uint32_t>(m_uLastRTT, 50) / 1000;
+  const std::uint64_t f =
+      std::uint64_t{m_uMaxPkgCount} * std::max<std::uint32_t>(m_uLastRTT, 50) / 1000;
   const std::uint64_t w = f + 1;
   const std::uint64_t d =
       std::max<std::int64_t>(10000 - static_cast<std::int64_t>(m_uMinLostRate), 5000);
   const std::uint64_t maxBeforeCwnd =
       std::max<std::uint64_t>({f + 6, w * 20000 / d, std::uint64_t{m_wMinCwndMax}});
   const std::uint64_t minCwnd = std::max<std::uint64_t>(m_wCwndMin, w * 10000 / 2 / d);
-  m_uMaxCwnd = static_cast<std::uint32_t>(std::min<std::uint64_t>(
-      std::max<std::uint64_t>(maxBeforeCwnd, m_uCwnd), 0xFFFFFFFFu));
+  m_uMaxCwnd = static_cast<std::uint32_t>(
+      std::min<std::uint64_t>(std::max<std::uint64_t>(maxBeforeCwnd, m_uCwnd), 0xFFFFFFFFu));
   m_uMinCwnd = static_cast<std::uint32_t>(std::min<std::uint64_t>(minCwnd, 0xFFFFFFFFu));
-  UDT_LOG(kUDTLogDebug, kCongTag, "ChangeCwndLimit MaxPkgCount:%u,RTT:%u, Cwnd:%u, MaxCwnd:%u, MinCwnd:%u",
-          m_uMaxPkgCount, m_uLastRTT, static_cast<std::uint32_t>(w),
-          static_cast<std::uint32_t>(maxBeforeCwnd), m_uMinCwnd);
+  UDT_LOG(kUDTLogDebug, kCongTag,
+          "ChangeCwndLimit MaxPkgCount:%u,RTT:%u, Cwnd:%u, MaxCwnd:%u, MinCwnd:%u", m_uMaxPkgCount,
+          m_uLastRTT, static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(maxBeforeCwnd),
+          m_uMinCwnd);
 }
 
 std::uint32_t CAVGCongestion::AddCwnd() {
@@ -483,9 +483,9 @@ void CAVGCongestion::CheckLostRate_AfterACK() {
               "CWnd Size:%u,CurLostRate:%u,MinLostRate:%u,CwndDownLossRate:%d,CwndLossRateUDT:%d,"
               "RTT:%u,RTTD:%u,Available[%d],MaxCwnd:%u,MinCwnd:%u LargeLossCnt:%u "
               "SmallLossCnt:%u bDoubleFlag:%d",
-              m_uCwnd, m_uCurLostRate, m_uMinLostRate, m_wCwndDownLossRate,
-              m_wCwndLossRateAfterUDT, eff, rttd, m_nAvailable, m_uMaxCwnd, m_uMinCwnd,
-              m_uLargeLossCnt, m_uSmallLossCnt, m_bDoubleSend ? 1 : 0);
+              m_uCwnd, m_uCurLostRate, m_uMinLostRate, m_wCwndDownLossRate, m_wCwndLossRateAfterUDT,
+              eff, rttd, m_nAvailable, m_uMaxCwnd, m_uMinCwnd, m_uLargeLossCnt, m_uSmallLossCnt,
+              m_bDoubleSend ? 1 : 0);
     }
     if (L > 299) {
       ++m_uLargeLossCnt;
@@ -502,15 +502,16 @@ void CAVGCongestion::CheckLostRate_AfterACK() {
         doubleSwitch = 1;
       }
     }
-    m_uSmoothCwnd10 = m_uSmoothCwnd10 == 0
-                          ? m_uCwnd * 10
-                          : static_cast<std::uint32_t>(
-                                (std::uint64_t{m_uCwnd} * 10 + 49 * std::uint64_t{m_uSmoothCwnd10}) /
-                                50);
+    m_uSmoothCwnd10 =
+        m_uSmoothCwnd10 == 0
+            ? m_uCwnd * 10
+            : static_cast<std::uint32_t>(
+                  (std::uint64_t{m_uCwnd} * 10 + 49 * std::uint64_t{m_uSmoothCwnd10}) / 50);
     m_uLastLossCheck = now;
   }
   if (report) CUDTInsideParam::GetInstance().ReportCwnd(cwndReport);
-  if (doubleSwitch >= 0 && m_pCallback != nullptr) m_pCallback->SetDoubleSendFlag(doubleSwitch == 1);
+  if (doubleSwitch >= 0 && m_pCallback != nullptr)
+    m_pCallback->SetDoubleSendFlag(doubleSwitch == 1);
 
   // Step 9: refill the window.
   std::int32_t avail;

@@ -149,16 +149,15 @@ void AVGPkgStat::UpdateStat(std::uint32_t windowMs) {
     m_uResendTotal += e.resend;
   }
   // Packets the sender gave up beyond the tracked range count as sent and lost.
-  if (m_bRemovedSet &&
-      static_cast<std::int32_t>(m_uRemovedSeq - (m_uBaseSeq + m_uLastSeq)) > 0) {
+  if (m_bRemovedSet && static_cast<std::int32_t>(m_uRemovedSeq - (m_uBaseSeq + m_uLastSeq)) > 0) {
     const std::uint32_t extra = m_uRemovedSeq - m_uLastSeq - m_uBaseSeq;
     m_uTotal += extra;
     m_uLost += extra;
     ClearEntries();
     m_uBaseSeq = m_uRemovedSeq + 1;
     m_uLastSeq = 0;
-    UDT_LOG(kUDTLogInfo, kPkgStatTag, "Remove data is working, TotalPkg:%u, LostPkg:%u",
-            m_uTotal, m_uLost);
+    UDT_LOG(kUDTLogInfo, kPkgStatTag, "Remove data is working, TotalPkg:%u, LostPkg:%u", m_uTotal,
+            m_uLost);
   }
 }
 

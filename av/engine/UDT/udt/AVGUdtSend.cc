@@ -19,8 +19,7 @@ struct DefaultSkipRow {
   std::uint32_t above, left, total;
 };
 constexpr DefaultSkipRow kDefaultSkip[] = {
-    {3500, 1, 12}, {1500, 1, 7}, {1250, 1, 5}, {1000, 1, 4},
-    {750, 1, 3},   {500, 1, 2},  {250, 2, 3},
+    {3500, 1, 12}, {1500, 1, 7}, {1250, 1, 5}, {1000, 1, 4}, {750, 1, 3}, {500, 1, 2}, {250, 2, 3},
 };
 
 }  // namespace
@@ -222,8 +221,8 @@ void CAVGUdtSend::UDTSetSendParams(const tagUDTSendParam& p) {
           "wMaxResendCnt[%u] wTimerResendCnt[%u] wCalcSendLossTime[%u] UdtMode %d Congestion %d "
           "CwndLossRate %d CwndLossRateAfterUDT %d CWndDownFactor %d",
           eff.wQueuePeriod, eff.wResendMin, eff.wResendMax, eff.wRTTDelta, eff.wMaxResendCnt,
-          eff.wTimerResendCnt, eff.wCalcSendLossTime, eff.UdtMode, eff.Congestion,
-          eff.CwndLossRate, eff.CwndLossRateAfterUDT, eff.CWndDownFactor);
+          eff.wTimerResendCnt, eff.wCalcSendLossTime, eff.UdtMode, eff.Congestion, eff.CwndLossRate,
+          eff.CwndLossRateAfterUDT, eff.CWndDownFactor);
   m_rtt.SetRTOFactor(eff.RTOFactor);
   UDTEnableCongestion(eff.Congestion != 0);
   m_congestion.SetSendParams(eff);
@@ -609,8 +608,8 @@ void CAVGUdtSend::InternalUDTCalcSendLoss() {
   m_congestion.SetLossRateAfterUDT(rate);
   if (rate != 0) {
     UDT_LOG(kUDTLogError, kSendTag,
-            "UDTS CalcSendLoss dwNoAckNum[%u] dwSendTotalNum[%u] dwSendLossRate[%u]", lost,
-            settled, rate);
+            "UDTS CalcSendLoss dwNoAckNum[%u] dwSendTotalNum[%u] dwSendLossRate[%u]", lost, settled,
+            rate);
   }
 }
 

@@ -22,7 +22,7 @@ bool UdtPutBody(CBIPack& pack, const CBIBuffer& buf) {
 
 // Reads the bytes left after the header as body + end byte.
 bool UdtReadBodyAndEnd(CBIPack& pack, const std::uint8_t* data, std::uint32_t len, CBIBuffer* body,
-                    std::uint8_t* end, const std::uint8_t** bodyAt, std::uint32_t* bodyLen) {
+                       std::uint8_t* end, const std::uint8_t** bodyAt, std::uint32_t* bodyLen) {
   std::uint32_t remain = pack.GetRemainLen();
   if (remain < 1) return false;
   std::uint32_t n = remain - 1;
@@ -35,7 +35,8 @@ bool UdtReadBodyAndEnd(CBIPack& pack, const std::uint8_t* data, std::uint32_t le
   return true;
 }
 
-bool UdtPutReqEntries(CBIPack& pack, bool v2, const std::vector<UDTReqEntry>& entries, bool status) {
+bool UdtPutReqEntries(CBIPack& pack, bool v2, const std::vector<UDTReqEntry>& entries,
+                      bool status) {
   bool ok = pack.PutUInt16(static_cast<std::uint16_t>(entries.size()), kUdtNetOrder);
   for (const UDTReqEntry& e : entries) {
     if (v2) {
@@ -50,7 +51,7 @@ bool UdtPutReqEntries(CBIPack& pack, bool v2, const std::vector<UDTReqEntry>& en
 }
 
 bool UdtParseReqEntries(bool v2, bool status, const std::uint8_t* data, std::uint32_t len,
-                     UDTReqBody* out) {
+                        UDTReqBody* out) {
   out->wCount = 0;
   out->vecEntry.clear();
   CBIPack pack;
@@ -140,7 +141,8 @@ bool UDTAckBody::Parse(const std::uint8_t* data, std::uint32_t len) {
   vecSeq.clear();
   CBIPack pack;
   pack.SetUnpackBuf(data, len, /*borrowed=*/true);
-  if (!pack.GetUInt16(&wResendSwitch, kUdtNetOrder) || !pack.GetUInt16(&wCount, kUdtNetOrder)) return false;
+  if (!pack.GetUInt16(&wResendSwitch, kUdtNetOrder) || !pack.GetUInt16(&wCount, kUdtNetOrder))
+    return false;
   std::uint32_t present = pack.GetRemainLen() / 4;
   std::uint32_t n = wCount < present ? wCount : present;
   vecSeq.reserve(n);
@@ -164,7 +166,8 @@ bool UDTAckBody::Build(CBIBuffer* out) const {
 bool UDTReqBody::BuildRequest(bool v2, CBIBuffer* out) const {
   if (vecEntry.size() > std::numeric_limits<std::uint16_t>::max()) return false;
   CBIPack pack;
-  bool ok = UdtPutReqEntries(pack, v2, vecEntry, /*status=*/false) && pack.PutUInt32(0, kUdtNetOrder);
+  bool ok =
+      UdtPutReqEntries(pack, v2, vecEntry, /*status=*/false) && pack.PutUInt32(0, kUdtNetOrder);
   return ok && UdtTakePacked(pack, out);
 }
 
@@ -215,10 +218,13 @@ bool UDTCodecBase::Encode(UDTCodecBaseEncode* send, CBIBuffer* out) {
             pack.PutUInt16(static_cast<std::uint16_t>(kUDTFrameOverheadV1 + body.GetSize()),
                            kUdtNetOrder) &&
             pack.PutUInt32(send->dwSeq, kUdtNetOrder) && pack.PutUInt16(send->wCmd, kUdtNetOrder) &&
-            pack.PutUInt32(send->dwSenderSeq, kUdtNetOrder) && pack.PutUInt32(send->dwUin, kUdtNetOrder) &&
-            pack.PutUInt32(send->dwContext1, kUdtNetOrder) && pack.PutUInt32(send->dwContext2, kUdtNetOrder) &&
-            pack.PutUInt16(send->wDataTime, kUdtNetOrder) && pack.PutUInt32(send->dwSendTime, kUdtNetOrder) &&
-            UdtPutBody(pack, body) && pack.PutUInt8(kUDTEndByte);
+            pack.PutUInt32(send->dwSenderSeq, kUdtNetOrder) &&
+            pack.PutUInt32(send->dwUin, kUdtNetOrder) &&
+            pack.PutUInt32(send->dwContext1, kUdtNetOrder) &&
+            pack.PutUInt32(send->dwContext2, kUdtNetOrder) &&
+            pack.PutUInt16(send->wDataTime, kUdtNetOrder) &&
+            pack.PutUInt32(send->dwSendTime, kUdtNetOrder) && UdtPutBody(pack, body) &&
+            pack.PutUInt8(kUDTEndByte);
   if (!ok || !UdtTakePacked(pack, out)) {
     out->Clear();
     return m_bResult = false;
@@ -231,11 +237,13 @@ bool UDTCodecBase::Decode(const std::uint8_t* data, std::uint32_t len, UDTCodecB
   if (r == nullptr || data == nullptr) return false;
   CBIPack pack;
   pack.SetUnpackBuf(data, len, /*borrowed=*/true);
-  bool ok = pack.GetUInt8(&r->cStart) && pack.GetUInt16(&r->wTotalLen, kUdtNetOrder) &&
-            pack.GetUInt32(&r->dwSeq, kUdtNetOrder) && pack.GetUInt16(&r->wCmd, kUdtNetOrder) &&
-            pack.GetUInt32(&r->dwSenderSeq, kUdtNetOrder) && pack.GetUInt32(&r->dwUin, kUdtNetOrder) &&
-            pack.GetUInt32(&r->dwContext1, kUdtNetOrder) && pack.GetUInt32(&r->dwContext2, kUdtNetOrder) &&
-            pack.GetUInt16(&r->wDataTime, kUdtNetOrder) && pack.GetUInt32(&r->dwSendTime, kUdtNetOrder);
+  bool ok =
+      pack.GetUInt8(&r->cStart) && pack.GetUInt16(&r->wTotalLen, kUdtNetOrder) &&
+      pack.GetUInt32(&r->dwSeq, kUdtNetOrder) && pack.GetUInt16(&r->wCmd, kUdtNetOrder) &&
+      pack.GetUInt32(&r->dwSenderSeq, kUdtNetOrder) && pack.GetUInt32(&r->dwUin, kUdtNetOrder) &&
+      pack.GetUInt32(&r->dwContext1, kUdtNetOrder) &&
+      pack.GetUInt32(&r->dwContext2, kUdtNetOrder) && pack.GetUInt16(&r->wDataTime, kUdtNetOrder) &&
+      pack.GetUInt32(&r->dwSendTime, kUdtNetOrder);
   const std::uint8_t* bodyAt = nullptr;
   std::uint32_t bodyLen = 0;
   ok = ok && UdtReadBodyAndEnd(pack, data, len, &r->body, &r->cEnd, &bodyAt, &bodyLen);
@@ -255,9 +263,8 @@ bool UDTCodecBase_V2::Encode(UDTCodecBaseEncode_V2* send, CBIBuffer* out) {
   if (!m_bResult) return false;
   CBIBuffer body;
   std::uint32_t extLen = send->ext.GetSize();
-  if (!EncodeUDTBody(*send, &body) ||
-      std::uint64_t{body.GetSize()} + extLen + kUDTFrameOverheadV2 >
-          std::numeric_limits<std::uint16_t>::max()) {
+  if (!EncodeUDTBody(*send, &body) || std::uint64_t{body.GetSize()} + extLen + kUDTFrameOverheadV2 >
+                                          std::numeric_limits<std::uint16_t>::max()) {
     out->Clear();
     return m_bResult = false;
   }
@@ -267,12 +274,14 @@ bool UDTCodecBase_V2::Encode(UDTCodecBaseEncode_V2* send, CBIBuffer* out) {
       pack.PutUInt16(static_cast<std::uint16_t>(kUDTFrameOverheadV2 + extLen + body.GetSize()),
                      kUdtNetOrder) &&
       pack.PutUInt32(send->dwSeq, kUdtNetOrder) && pack.PutUInt16(send->wCmd, kUdtNetOrder) &&
-      pack.PutUInt64(send->ddwUin, kUdtNetOrder) && pack.PutUInt32(send->dwContext1, kUdtNetOrder) &&
-      pack.PutUInt32(send->dwContext2, kUdtNetOrder) && pack.PutUInt16(send->wDataTime, kUdtNetOrder) &&
+      pack.PutUInt64(send->ddwUin, kUdtNetOrder) &&
+      pack.PutUInt32(send->dwContext1, kUdtNetOrder) &&
+      pack.PutUInt32(send->dwContext2, kUdtNetOrder) &&
+      pack.PutUInt16(send->wDataTime, kUdtNetOrder) &&
       pack.PutUInt64(send->ddwSendTime, kUdtNetOrder) && pack.PutUInt8(send->cSubType) &&
       pack.PutUInt32(send->dwSenderSeq, kUdtNetOrder) &&
-      pack.PutUInt16(static_cast<std::uint16_t>(extLen), kUdtNetOrder) && UdtPutBody(pack, send->ext) &&
-      UdtPutBody(pack, body) && pack.PutUInt8(kUDTEndByte);
+      pack.PutUInt16(static_cast<std::uint16_t>(extLen), kUdtNetOrder) &&
+      UdtPutBody(pack, send->ext) && UdtPutBody(pack, body) && pack.PutUInt8(kUDTEndByte);
   if (!ok || !UdtTakePacked(pack, out)) {
     out->Clear();
     return m_bResult = false;
@@ -287,12 +296,13 @@ bool UDTCodecBase_V2::Decode(const std::uint8_t* data, std::uint32_t len,
   CBIPack pack;
   pack.SetUnpackBuf(data, len, /*borrowed=*/true);
   std::uint16_t extLen = 0;
-  bool ok = pack.GetUInt8(&r->cStart) && pack.GetUInt16(&r->wTotalLen, kUdtNetOrder) &&
-            pack.GetUInt32(&r->dwSeq, kUdtNetOrder) && pack.GetUInt16(&r->wCmd, kUdtNetOrder) &&
-            pack.GetUInt64(&r->ddwUin, kUdtNetOrder) && pack.GetUInt32(&r->dwContext1, kUdtNetOrder) &&
-            pack.GetUInt32(&r->dwContext2, kUdtNetOrder) && pack.GetUInt16(&r->wDataTime, kUdtNetOrder) &&
-            pack.GetUInt64(&r->ddwSendTime, kUdtNetOrder) && pack.GetUInt8(&r->cSubType) &&
-            pack.GetUInt32(&r->dwSenderSeq, kUdtNetOrder) && pack.GetUInt16(&extLen, kUdtNetOrder);
+  bool ok =
+      pack.GetUInt8(&r->cStart) && pack.GetUInt16(&r->wTotalLen, kUdtNetOrder) &&
+      pack.GetUInt32(&r->dwSeq, kUdtNetOrder) && pack.GetUInt16(&r->wCmd, kUdtNetOrder) &&
+      pack.GetUInt64(&r->ddwUin, kUdtNetOrder) && pack.GetUInt32(&r->dwContext1, kUdtNetOrder) &&
+      pack.GetUInt32(&r->dwContext2, kUdtNetOrder) && pack.GetUInt16(&r->wDataTime, kUdtNetOrder) &&
+      pack.GetUInt64(&r->ddwSendTime, kUdtNetOrder) && pack.GetUInt8(&r->cSubType) &&
+      pack.GetUInt32(&r->dwSenderSeq, kUdtNetOrder) && pack.GetUInt16(&extLen, kUdtNetOrder);
   const std::uint8_t* extAt = nullptr;
   ok = ok && pack.GetBytesPtr(&extAt, extLen);
   if (!ok) return false;

@@ -153,7 +153,7 @@ struct UDTReqEntry {
 // Acknowledgement body (0xA2 / 0x1A2).
 struct UDTAckBody {
   std::uint16_t wResendSwitch = 0;
-  std::uint16_t wCount = 0;      // as the server wrote it
+  std::uint16_t wCount = 0;           // as the server wrote it
   std::vector<std::uint32_t> vecSeq;  // the entries fully present (at most wCount)
   bool Parse(const std::uint8_t* data, std::uint32_t len);
   bool Build(CBIBuffer* out) const;

@@ -148,8 +148,8 @@ void CUDTInsideParam::LeaveRecv() {
   m_recvIdle.notify_all();
 }
 
-void CUDTInsideParam::SetSyncDiff(std::uint64_t tinyId, std::int32_t mainDiff,
-                                  std::int32_t minDiff, std::int32_t subDiff) {
+void CUDTInsideParam::SetSyncDiff(std::uint64_t tinyId, std::int32_t mainDiff, std::int32_t minDiff,
+                                  std::int32_t subDiff) {
   if (IUDTRecv* recv = EnterRecv()) {
     recv->SetSyncDiff(tinyId, mainDiff, minDiff, subDiff);
     LeaveRecv();

@@ -81,8 +81,8 @@ void UdtRecordingParamCallback::SetSendBufferLength(std::uint32_t ms) {
 }
 
 void UdtRecordingParamCallback::SetSendLossInfo(std::uint32_t rate, std::uint32_t transmissions,
-                                                std::uint32_t acknowledged,
-                                                std::uint32_t resends, bool seenBefore) {
+                                                std::uint32_t acknowledged, std::uint32_t resends,
+                                                bool seenBefore) {
   std::lock_guard<std::mutex> lock(mu_);
   losses_.push_back(Loss{rate, transmissions, acknowledged, resends, seenBefore});
 }

@@ -74,9 +74,8 @@ class UdtRecordingParamCallback final : public IUDTParamCallback {
   };
   void SetCongestionSkipInfo(bool skip, std::uint32_t left, std::uint32_t total) override;
   void SetSendBufferLength(std::uint32_t ms) override;
-  void SetSendLossInfo(std::uint32_t rate, std::uint32_t transmissions,
-                       std::uint32_t acknowledged, std::uint32_t resends,
-                       bool seenBefore) override;
+  void SetSendLossInfo(std::uint32_t rate, std::uint32_t transmissions, std::uint32_t acknowledged,
+                       std::uint32_t resends, bool seenBefore) override;
   void SetCwnd(std::uint32_t packets) override;
 
   std::vector<Skip> skips();
