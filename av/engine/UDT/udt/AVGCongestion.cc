@@ -1,6 +1,7 @@
 #include "av/engine/UDT/udt/AVGCongestion.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 
 #include "av/engine/UDT/common/UDTBase.h"
@@ -168,6 +169,7 @@ void CAVGCongestion::ReduceSender() {
     AvailChange(-1);
     UDT_LOG(kUDTLogDebug, kCongTag, "Available[%d]", m_nAvailable);
   }
+  CheckSlotsLocked();
 }
 
 void CAVGCongestion::Grant(std::size_t index, tagUDTSendPacket* pkt, std::uint32_t now) {
@@ -232,6 +234,7 @@ int CAVGCongestion::SendData_GetNext(const std::vector<tagUDTSendPacket*>& list,
     }
   }
   if (granted != nullptr) *granted = k;
+  CheckSlotsLocked();
   return result;
 }
 
@@ -252,6 +255,19 @@ void CAVGCongestion::RecvAcks(const std::vector<UDTAckInfo>& acks, std::uint32_t
     for (auto it = from; it != to; ++it) FreeSlot(it->second);
     m_slotIndex.erase(from, to);
   }
+  CheckSlotsLocked();
+}
+
+void CAVGCongestion::CheckSlotsLocked() const {
+#ifndef NDEBUG
+  std::size_t busy = 0;
+  for (const Slot& slot : m_slots) busy += slot.busy ? 1 : 0;
+  assert(busy == m_slotIndex.size());
+  for (const auto& [seq, index] : m_slotIndex) {
+    assert(index < m_slots.size() && m_slots[index].busy && m_slots[index].seq == seq);
+  }
+  assert(m_nAvailable >= 0);
+#endif
 }
 
 void CAVGCongestion::FreeSlot(std::size_t index) {
@@ -270,6 +286,7 @@ void CAVGCongestion::RemoveDataAddAvail(std::uint32_t seq) {
     FreeSlot(first->second);
     m_slotIndex.erase(first);
     m_bLostReal = true;
+    CheckSlotsLocked();
     return;
   }
   UDT_LOG(kUDTLogDebug, kCongTag, "RemoveDataAddAvail Seq[%u] Available[%d]", seq, m_nAvailable);
@@ -474,7 +491,6 @@ void CAVGCongestion::CheckLostRate_AfterACK() {
       }
       m_uCutCount = 0;
     }
-    (void)rttd;
     cwndReport = m_uCwnd;
     report = true;
     m_uLastLossRate = L;

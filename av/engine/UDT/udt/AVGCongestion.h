@@ -181,6 +181,9 @@ class CAVGCongestion final : public VXPTimer {
   void Grant(std::size_t index, tagUDTSendPacket* pkt, std::uint32_t now);
   // Frees the busy slot `index` of `seq` (its entry in m_slotIndex is the caller's to erase).
   void FreeSlot(std::size_t index);
+  // Debug builds: every busy slot has exactly one index entry pointing at it, and Available is
+  // never negative.
+  void CheckSlotsLocked() const;
   std::uint32_t ThresholdLocked() const;
 
   std::vector<Slot> m_slots;
