@@ -5,8 +5,11 @@
 
 #include <cstdint>
 
+#include "MediaEngine/LogWriter/LogWriter.h"
 #include "av/engine/RoomLogic/AVGCmdCodec.h"
 #include "av/engine/RoomLogic/AVGCsCmdData.h"
+#include "av/engine/RoomLogic/AVGCsCmdJobT.h"
+#include "av/engine/RoomLogic/AVGScPushHandlerT.h"
 #include "avbase/common/BIPack.h"
 
 namespace morvane::av {
@@ -38,6 +41,38 @@ class CCmdCodec final : public CAVGCmdCodecT<tagDataSend, tagDataReply> {
   }
 };
 
+class ICallback : public AVObject {
+ public:
+  // nRetCode 1 when there was no reply; value 0 then.
+  virtual void OnResult(std::int32_t eResult, std::int32_t nRetCode, std::uint32_t value) = 0;
+};
+
+// The requester's public operation is `Start`; the usual reply rule.
+class CCsCmdJob : public CAVGCsCmdJobT<tagDataSend, tagDataReply, CCmdCodec, ICallback> {
+ public:
+  bool Start(std::uint32_t value, ICallback* callback, bool mainThread = false) {
+    auto* send = new tagDataSend;
+    send->dwValue = value;
+    const bool ok = Send(send, mainThread);
+    send->Release();
+    if (ok) m_pCallback.Assign(callback);
+    return ok;
+  }
+  void AllowResendForTesting(bool allow) { m_bAllowResend = allow; }
+  bool IsSendingForTesting() const { return m_bSending; }
+
+ protected:
+  void HandleReplyData(std::int32_t& eResult, tagDataSend*, tagDataReply* reply) override {
+    eResult = reply != nullptr && reply->nRetCode == 0 ? EAVGCALLBACK_OK : EAVGCALLBACK_FAIL;
+  }
+  void Callback(std::int32_t eResult, tagDataSend*, tagDataReply* reply) override {
+    AVObjectPtr<ICallback> callback = std::move(m_pCallback);
+    const std::int32_t ret = reply != nullptr ? reply->nRetCode : 1;
+    AVLOG(2, "CmdCode", "Test Callback(eResult=%d, nRetCode=%d)", eResult, ret);
+    if (callback) callback->OnResult(eResult, ret, reply != nullptr ? reply->dwValue : 0);
+  }
+};
+
 }  // namespace Cs0xF1_0xF2
 
 namespace Sc0xF3_0xF4 {
@@ -60,6 +95,21 @@ class CCmdCodec final : public CAVGCmdCodecT<tagDataReply, tagDataRecv> {
   }
   void DecodeBody(tagDataRecv& recv, CBIPack& pack) override {
     m_bResult = pack.GetUInt32(&recv.dwValue, true);
+  }
+};
+
+class ISink : public AVObject {
+ public:
+  virtual void OnTestPush(std::uint32_t value) = 0;
+};
+
+class CScPushHandler final
+    : public CAVGScPushHandlerT<tagDataRecv, tagDataReply, CCmdCodec, ISink> {
+ protected:
+  bool HandleRecvData(tagDataRecv* recv, tagDataReply* reply) override {
+    if (recv == nullptr || reply == nullptr) return false;
+    if (m_pSink) m_pSink->OnTestPush(recv->dwValue);
+    return true;
   }
 };
 
