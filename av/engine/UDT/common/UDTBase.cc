@@ -1,0 +1,66 @@
+#include "av/engine/UDT/common/UDTBase.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+#include "platform/Clock.h"
+
+namespace morvane::av::udtns {
+
+namespace {
+
+std::atomic<UDTLogCallback> g_udtLogCallback{nullptr};
+std::atomic<ITickCount*> g_udtTickSource{nullptr};
+
+// "…/av/engine/UDT/common/VTimer.cc" → "UDT/common/VTimer.cc".
+const char* UdtSourcePath(const char* file) {
+  if (file == nullptr) return "";
+  const char* at = std::strstr(file, "UDT/");
+  return at != nullptr ? at : file;
+}
+
+}  // namespace
+
+std::uint64_t UDTTickCount::GetTickCount() {
+  return static_cast<std::uint64_t>(platform::Clock::process().nowMs());
+}
+
+ITickCount* UDTProcessTickCount() {
+  static UDTTickCount tick;
+  return &tick;
+}
+
+bool UDTSetLogCallback(UDTLogCallback callback) {
+  g_udtLogCallback.store(callback);
+  return true;
+}
+
+bool UDTSetTickCount(ITickCount* source) {
+  g_udtTickSource.store(source);
+  return true;
+}
+
+std::uint32_t GetTickCount() {
+  ITickCount* source = g_udtTickSource.load();
+  return source != nullptr ? static_cast<std::uint32_t>(source->GetTickCount()) : 0;
+}
+
+void UDTSleep(std::uint32_t ms) {
+  timespec ts{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
+  while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+  }
+}
+
+void UDTLog(int level, const char* tag, const char* file, int line, const char* func,
+            const char* format, ...) {
+  UDTLogCallback callback = g_udtLogCallback.load();
+  if (callback == nullptr) return;
+  va_list args;
+  va_start(args, format);
+  callback(level, tag, UdtSourcePath(file), line, func, format, args);
+  va_end(args);
+}
+
+}  // namespace morvane::av::udtns
