@@ -10,6 +10,7 @@
 #include "av/engine/RoomLogic/Network/PacketCoder.h"
 #include "av/engine/RoomLogic/Network/RoomFramer.h"
 #include "av/engine/RoomLogic/Network/TLVCodec.h"
+#include "av/engine/UDT/udt/UDTCodec.h"
 #include "av/engine/tests/support/TestFamilies.h"
 #include "av/engine/tests/support/WireBytes.h"
 #include "avbase/common/xputil.h"
@@ -351,6 +352,108 @@ TEST_F(RoomWireTest, ProtobufFrameDecodeTable) {
   EXPECT_FALSE(coder_->DecodePBCmdReply(p, &codec, nullptr, &reply));
   EXPECT_EQ(reply, nullptr);
   p->Release();
+}
+
+TEST_F(RoomWireTest, UdtVersion1FrameAndCommandReply) {
+  // The uin must fit the 32-bit field for a v1 reply to be ours.
+  AVGAPI_SetSDKEnv(0x0A0B0C0D, 7, 0x01020304, xp::strutf16(), 1);
+  const Bytes payload{1, 2, 3};
+  CBIBuffer out;
+  ASSERT_TRUE(coder_->EncodeUDT(0xA1, 0x00C0FFEE, payload.data(), payload.size(), &out));
+  const std::uint64_t tick = xp_gettickcount();
+  Bytes want{0x02};
+  Be(want, 32 + 3, 2);
+  Be(want, 0x00C0FFEE, 4);
+  Be(want, 0xA1, 2);
+  Be(want, 0x00C0FFEE, 4);  // the same value again at offset 9
+  Be(want, 0x0A0B0C0D, 4);
+  Be(want, kWireRoom, 4);
+  Be(want, kWireInstance, 4);
+  Be(want, tick & 0xFFFF, 2);
+  Be(want, tick & 0xFFFFFFFF, 4);
+  Raw(want, payload);
+  want.push_back(0x03);
+  EXPECT_EQ(ToBytes(out), want);
+
+  auto* send = new Cs0xF1_0xF2::tagDataSend;
+  send->dwValue = 9;
+  Cs0xF1_0xF2::CCmdCodec codec;
+  ASSERT_TRUE(coder_->EncodeUDTCmd(0x33, send, &codec, &out));
+  Bytes reply = ToBytes(out);
+  reply[8] = 0xF2;
+  tagCsCmdDataReply* got = nullptr;
+  ASSERT_TRUE(coder_->DecodeUDTCmdReply(reply.data(), reply.size(), &codec, send, &got));
+  EXPECT_EQ(static_cast<Cs0xF1_0xF2::tagDataReply*>(got)->dwValue, 9u);
+  EXPECT_EQ(got->nRetCode, 1);  // a UDT head carries no server result
+  got->Release();
+
+  AVGAPI_SetSDKEnv(0x10A0B0C0D, 7, 0x01020304, xp::strutf16(), 1);  // over 32 bits
+  EXPECT_FALSE(coder_->DecodeUDTCmdReply(reply.data(), reply.size(), &codec, send, &got));
+  send->Release();
+}
+
+TEST_F(RoomWireTest, UdtVersion2FrameGroupIdAndCommand) {
+  room_->dwGroupID = 0x7E7E7E7E;
+  const Bytes payload{4, 5};
+  const Bytes ext{0, 1, 0, 8, 1, 2, 3, 4, 5, 6, 7, 8};
+  CBIBuffer out;
+  ASSERT_TRUE(coder_->EncodeUDT_V2(0x1A1, 77, payload.data(), payload.size(), ext.data(),
+                                   ext.size(), &out, 3, 3001));
+  const std::uint64_t tick = xp_gettickcount();
+  Bytes want{0x02};
+  Be(want, 43 + ext.size() + payload.size(), 2);
+  Be(want, 77, 4);
+  Be(want, 0x1A1, 2);
+  Be(want, kWireUin, 8);
+  Be(want, kWireRoom, 4);
+  Be(want, kWireInstance, 4);
+  Be(want, tick & 0xFFFF, 2);
+  Be(want, tick & 0xFFFFFFFF, 8);
+  want.push_back(3);
+  Be(want, 3001, 4);
+  Be(want, ext.size(), 2);
+  Raw(want, ext);
+  Raw(want, payload);
+  want.push_back(0x03);
+  EXPECT_EQ(ToBytes(out), want);
+
+  // A re-get request carries the group id in the wide field at offset 27.
+  ASSERT_TRUE(coder_->EncodeUDT_V2(0x1A5, 5, nullptr, 0, nullptr, 0, &out, 0, 0));
+  Bytes regetHead(out.GetNativeBuf() + 27, out.GetNativeBuf() + 35);
+  Bytes wantWide;
+  Be(wantWide, 0x7E7E7E7E, 8);
+  EXPECT_EQ(regetHead, wantWide);
+
+  // A command frame: sub-type 0, sub-type sequence 0, no extension, body right after 42.
+  auto* send = new Cs0xF1_0xF2::tagDataSend;
+  send->dwValue = 0x01020304;
+  Cs0xF1_0xF2::CCmdCodec codec;
+  ASSERT_TRUE(coder_->EncodeUDTCmd_V2(0x44, send, &codec, &out));
+  Bytes cmd = ToBytes(out);
+  ASSERT_EQ(cmd.size(), 43u + 4);
+  EXPECT_EQ(Bytes(cmd.begin() + 35, cmd.begin() + 42), Bytes(7, 0));
+  EXPECT_EQ(Bytes(cmd.begin() + 42, cmd.begin() + 46), (Bytes{1, 2, 3, 4}));
+
+  cmd[8] = 0xF2;
+  tagCsCmdDataReply* got = nullptr;
+  ASSERT_TRUE(coder_->DecodeUDTCmdReply_V2(cmd.data(), cmd.size(), &codec, send, &got));
+  EXPECT_EQ(static_cast<Cs0xF1_0xF2::tagDataReply*>(got)->dwValue, 0x01020304u);
+  got->Release();
+  cmd[9] ^= 1;  // another uin
+  EXPECT_FALSE(coder_->DecodeUDTCmdReply_V2(cmd.data(), cmd.size(), &codec, send, &got));
+  send->Release();
+}
+
+TEST(RoomWireUdtAck, CountBeyondPayloadYieldsOnlyPresentSequences) {
+  Bytes body;
+  Be(body, 1, 2);  // resend on
+  Be(body, 3, 2);  // says three
+  Be(body, 0x11111111, 4);
+  Be(body, 0x2222, 2);  // half an entry
+  udtns::UDTAckBody ack;
+  ASSERT_TRUE(ack.Parse(body.data(), body.size()));
+  EXPECT_EQ(ack.wCount, 3);
+  EXPECT_EQ(ack.vecSeq, std::vector<std::uint32_t>{0x11111111});
 }
 
 TEST(RoomWireExtension, MelvarStampItemAndSkipping) {

@@ -2,6 +2,7 @@
 
 #include "av/engine/Common/AVGEnvParam.h"
 #include "av/engine/RoomLogic/Network/PacketCodecs.h"
+#include "av/engine/UDT/udt/UDTCodec.h"
 #include "avbase/common/xputil.h"
 
 namespace morvane::av {
@@ -241,6 +242,111 @@ bool CPacketCoder::DecodePBPacket(const std::uint8_t* data, std::uint32_t len,
   MarkReceived();
   *out = DecodeRecordOf<tagPBCmdPacket, CPBCmdPacketCodec>(data, len);
   return *out != nullptr;
+}
+
+bool CPacketCoder::EncodeUDT(std::uint16_t subCmd, std::uint32_t seq, const std::uint8_t* payload,
+                             std::uint32_t len, CBIBuffer* out) {
+  if (!m_room || out == nullptr || (payload == nullptr && len > 0)) return false;
+  const std::uint64_t tick = xp_gettickcount();
+  auto* record = new udtns::UDTCodecBaseEncode;
+  record->dwSeq = seq;
+  record->wCmd = subCmd;
+  record->dwSenderSeq = seq;
+  record->dwUin = static_cast<std::uint32_t>(AVGAPI_GetSDKUin());
+  record->dwContext1 = m_room->dwRoomID;
+  record->dwContext2 = m_room->dwRoomInstance;
+  record->wDataTime = static_cast<std::uint16_t>(tick);
+  record->dwSendTime = static_cast<std::uint32_t>(tick);
+  if (len > 0) record->body.SetBuffer(payload, len);
+  udtns::UDTCodecBase codec;
+  const bool ok = codec.Encode(record, out);
+  record->Release();
+  return ok;
+}
+
+bool CPacketCoder::EncodeUDTCmd(std::uint32_t seq, tagCsCmdDataSend* send, IAVGCmdCodec* codec,
+                                CBIBuffer* out) {
+  if (!m_room || send == nullptr || codec == nullptr || out == nullptr) return false;
+  CBIBuffer body;
+  if (!codec->EncodeRecord(send, &body)) return false;
+  return EncodeUDT(send->wSubCmdSend, seq, body.GetNativeBuf(), body.GetSize(), out);
+}
+
+bool CPacketCoder::DecodeFamilyPayload(const CBIBuffer& payload, IAVGCmdCodec* codec,
+                                       tag_pt_obj* context, tagCsCmdDataReply** out) {
+  tag_pt_obj* record = nullptr;
+  const bool ok = codec->DecodeRecord(payload.GetNativeBuf(), payload.GetSize(), &record, context);
+  *out = AsReply(record);
+  return ok && *out != nullptr;
+}
+
+bool CPacketCoder::DecodeUDTCmdReply(const std::uint8_t* data, std::uint32_t len,
+                                     IAVGCmdCodec* codec, tag_pt_obj* context,
+                                     tagCsCmdDataReply** out) {
+  if (out != nullptr) *out = nullptr;
+  if (!m_room || data == nullptr || codec == nullptr || out == nullptr) return false;
+  MarkReceived();
+  auto* frame = new udtns::UDTCodecBaseDecode;
+  udtns::UDTCodecBase head;
+  bool ok = head.Decode(data, len, frame);
+  const std::uint64_t own = AVGAPI_GetSDKUin();
+  ok = ok && own <= 0xFFFFFFFFull && frame->dwUin == own &&
+       DecodeFamilyPayload(frame->body, codec, context, out);
+  frame->Release();
+  return ok;
+}
+
+bool CPacketCoder::EncodeUDT_V2(std::uint16_t subCmd, std::uint32_t seq,
+                                const std::uint8_t* payload, std::uint32_t len,
+                                const std::uint8_t* ext, std::uint32_t extLen, CBIBuffer* out,
+                                std::uint8_t subType, std::uint32_t subTypeSeq) {
+  if (!m_room || out == nullptr || (payload == nullptr && len > 0) ||
+      (ext == nullptr && extLen > 0)) {
+    return false;
+  }
+  const std::uint64_t tick = xp_gettickcount();
+  auto* record = new udtns::UDTCodecBaseEncode_V2;
+  record->dwSeq = seq;
+  record->wCmd = subCmd;
+  record->ddwUin = AVGAPI_GetSDKUin();
+  record->dwContext1 = m_room->dwRoomID;
+  record->dwContext2 = m_room->dwRoomInstance;
+  record->wDataTime = static_cast<std::uint16_t>(tick);
+  record->ddwSendTime = subCmd == udtns::kUDTCmdDataInRequestC2S + udtns::kUDTCmdV2Offset
+                            ? m_room->dwGroupID
+                            : static_cast<std::uint32_t>(tick);
+  record->cSubType = subType;
+  record->dwSenderSeq = subTypeSeq;
+  if (extLen > 0) record->ext.SetBuffer(ext, extLen);
+  if (len > 0) record->body.SetBuffer(payload, len);
+  udtns::UDTCodecBase_V2 codec;
+  const bool ok = codec.Encode(record, out);
+  record->Release();
+  return ok;
+}
+
+bool CPacketCoder::EncodeUDTCmd_V2(std::uint32_t seq, tagCsCmdDataSend* send, IAVGCmdCodec* codec,
+                                   CBIBuffer* out) {
+  if (!m_room || send == nullptr || codec == nullptr || out == nullptr) return false;
+  CBIBuffer body;
+  if (!codec->EncodeRecord(send, &body)) return false;
+  return EncodeUDT_V2(send->wSubCmdSend, seq, body.GetNativeBuf(), body.GetSize(), nullptr, 0, out,
+                      0, 0);
+}
+
+bool CPacketCoder::DecodeUDTCmdReply_V2(const std::uint8_t* data, std::uint32_t len,
+                                        IAVGCmdCodec* codec, tag_pt_obj* context,
+                                        tagCsCmdDataReply** out) {
+  if (out != nullptr) *out = nullptr;
+  if (!m_room || data == nullptr || codec == nullptr || out == nullptr) return false;
+  MarkReceived();
+  auto* frame = new udtns::UDTCodecBaseDecode_V2;
+  udtns::UDTCodecBase_V2 head;
+  bool ok = head.Decode(data, len, frame);
+  ok = ok && frame->ddwUin == AVGAPI_GetSDKUin() &&
+       DecodeFamilyPayload(frame->body, codec, context, out);
+  frame->Release();
+  return ok;
 }
 
 }  // namespace morvane::av

@@ -55,6 +55,25 @@ class IPacketCoder {
   // Any protobuf frame of at least 12 bytes.
   virtual bool DecodePBPacket(const std::uint8_t* data, std::uint32_t len,
                               tagPBCmdPacket** out) = 0;
+
+  // UDT frames (layouts in UDT/udt/UDTCodec.h). Version 1 carries the own uin in 32 bits.
+  virtual bool EncodeUDT(std::uint16_t subCmd, std::uint32_t seq, const std::uint8_t* payload,
+                         std::uint32_t len, CBIBuffer* out) = 0;
+  virtual bool EncodeUDTCmd(std::uint32_t seq, tagCsCmdDataSend* send, IAVGCmdCodec* codec,
+                            CBIBuffer* out) = 0;
+  // Fails unless the own uin fits in 32 bits and equals the frame's.
+  virtual bool DecodeUDTCmdReply(const std::uint8_t* data, std::uint32_t len, IAVGCmdCodec* codec,
+                                 tag_pt_obj* context, tagCsCmdDataReply** out) = 0;
+  // The wide field carries the tick, or the room's group id in a re-get request (0x1A5).
+  virtual bool EncodeUDT_V2(std::uint16_t subCmd, std::uint32_t seq, const std::uint8_t* payload,
+                            std::uint32_t len, const std::uint8_t* ext, std::uint32_t extLen,
+                            CBIBuffer* out, std::uint8_t subType, std::uint32_t subTypeSeq) = 0;
+  // Media sub-type 0, sub-type sequence 0, no extension.
+  virtual bool EncodeUDTCmd_V2(std::uint32_t seq, tagCsCmdDataSend* send, IAVGCmdCodec* codec,
+                               CBIBuffer* out) = 0;
+  virtual bool DecodeUDTCmdReply_V2(const std::uint8_t* data, std::uint32_t len,
+                                    IAVGCmdCodec* codec, tag_pt_obj* context,
+                                    tagCsCmdDataReply** out) = 0;
 };
 
 class CPacketCoder final : public IPacketCoder {
@@ -82,6 +101,19 @@ class CPacketCoder final : public IPacketCoder {
   bool EncodePBPushReply(tagPBCmdPacket* push, tagScPushDataReply* reply, IAVGCmdCodec* codec,
                          CBIBuffer* out) override;
   bool DecodePBPacket(const std::uint8_t* data, std::uint32_t len, tagPBCmdPacket** out) override;
+  bool EncodeUDT(std::uint16_t subCmd, std::uint32_t seq, const std::uint8_t* payload,
+                 std::uint32_t len, CBIBuffer* out) override;
+  bool EncodeUDTCmd(std::uint32_t seq, tagCsCmdDataSend* send, IAVGCmdCodec* codec,
+                    CBIBuffer* out) override;
+  bool DecodeUDTCmdReply(const std::uint8_t* data, std::uint32_t len, IAVGCmdCodec* codec,
+                         tag_pt_obj* context, tagCsCmdDataReply** out) override;
+  bool EncodeUDT_V2(std::uint16_t subCmd, std::uint32_t seq, const std::uint8_t* payload,
+                    std::uint32_t len, const std::uint8_t* ext, std::uint32_t extLen,
+                    CBIBuffer* out, std::uint8_t subType, std::uint32_t subTypeSeq) override;
+  bool EncodeUDTCmd_V2(std::uint32_t seq, tagCsCmdDataSend* send, IAVGCmdCodec* codec,
+                       CBIBuffer* out) override;
+  bool DecodeUDTCmdReply_V2(const std::uint8_t* data, std::uint32_t len, IAVGCmdCodec* codec,
+                            tag_pt_obj* context, tagCsCmdDataReply** out) override;
 
   tagRoomInfo* GetRoomInfo() const { return m_room.Get(); }
 
@@ -89,6 +121,9 @@ class CPacketCoder final : public IPacketCoder {
   void MarkReceived();
   // The push acknowledgement's body: the codec's encode of `reply`, or its raw body.
   bool EncodeAckBody(tagScPushDataReply* reply, IAVGCmdCodec* codec, tag_bi_buf* body);
+  // Runs the family decode on a UDT reply's payload.
+  bool DecodeFamilyPayload(const CBIBuffer& payload, IAVGCmdCodec* codec, tag_pt_obj* context,
+                           tagCsCmdDataReply** out);
 
   TagObjPtr<tagRoomInfo> m_room;
 };
