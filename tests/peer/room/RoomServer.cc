@@ -1,0 +1,275 @@
+#include "tests/peer/room/RoomServer.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+
+#include "tests/peer/TcpServer.h"
+#include "tests/peer/UdpEndpoint.h"
+
+namespace peer::room {
+namespace {
+
+std::uint64_t ReadBe(const std::string& s, size_t at, int width) {
+  std::uint64_t v = 0;
+  for (int i = 0; i < width; ++i) v = v << 8 | static_cast<unsigned char>(s[at + i]);
+  return v;
+}
+
+void PutBe(std::string& s, std::uint64_t v, int width) {
+  for (int i = width - 1; i >= 0; --i) s.push_back(static_cast<char>(v >> (8 * i)));
+}
+
+// Its own framer by the channel's rules: 0x02 u16 total at 1; 0x28 head + body + 10.
+long RoomFrameLength(std::string_view b) {
+  if (b.size() < 9) return 0;
+  std::uint64_t total = 0;
+  const unsigned char first = static_cast<unsigned char>(b[0]);
+  if (first == 0x02) {
+    total = static_cast<std::uint64_t>(static_cast<unsigned char>(b[1])) << 8 |
+            static_cast<unsigned char>(b[2]);
+  } else if (first == 0x28) {
+    std::uint64_t h = 0, l = 0;
+    for (int i = 0; i < 4; ++i) h = h << 8 | static_cast<unsigned char>(b[1 + i]);
+    for (int i = 0; i < 4; ++i) l = l << 8 | static_cast<unsigned char>(b[5 + i]);
+    total = h + l + 10;
+  } else {
+    return -1;
+  }
+  if (total < 9 || total > 65535) return -1;
+  return b.size() >= total ? static_cast<long>(total) : 0;
+}
+
+}  // namespace
+
+struct RoomServer::Impl {
+  mutable std::mutex mu;
+  mutable std::condition_variable cv;
+  std::map<std::uint16_t, Script> scripts;        // guarded by mu
+  std::map<std::uint16_t, int> dropped;           // guarded by mu: copies dropped per sub-command
+  std::vector<Request> requests;                  // guarded by mu
+  std::vector<Ack> acks;                          // guarded by mu
+  std::vector<std::string> streams;               // guarded by mu
+  std::map<std::uint32_t, std::uint16_t> pushed;  // guarded by mu: seq -> push sub-command
+  std::uint32_t pushSeq = 0x100;                  // guarded by mu
+  std::uint64_t targetUin = 0;                    // guarded by mu
+  std::uint32_t targetRoom = 0;                   // guarded by mu
+  bool lastIsUdp = false;                         // guarded by mu
+  size_t lastTcp = 0;                             // guarded by mu
+  UdpAddress lastUdp;                             // guarded by mu
+  std::unique_ptr<TcpServer> tcp;
+  std::unique_ptr<UdpEndpoint> udp;
+
+  // Answers a binary frame; returns the replies to send.
+  std::vector<std::string> Handle(const std::string& f) {
+    std::vector<std::string> out;
+    if (f.size() < 22 || static_cast<unsigned char>(f[0]) != 0x02) return out;
+    const std::uint32_t seq = static_cast<std::uint32_t>(ReadBe(f, 3, 4));
+    const std::uint16_t sub = static_cast<std::uint16_t>(ReadBe(f, 7, 2));
+    std::unique_lock<std::mutex> lock(mu);
+    if (sub == 0x17) {
+      if (f.size() >= 30) streams.push_back(f.substr(29, f.size() - 30));
+      cv.notify_all();
+      return out;
+    }
+    auto pushedIt = pushed.find(seq);
+    if (pushedIt != pushed.end() && pushedIt->second + 1 == sub && f.size() >= 30) {
+      acks.push_back(
+          {seq, sub, static_cast<std::uint32_t>(ReadBe(f, 25, 4)), f.substr(29, f.size() - 30)});
+      cv.notify_all();
+      return out;
+    }
+    if (f.size() < 27) return out;
+    Request r;
+    r.seq = seq;
+    r.sub = sub;
+    r.uin = ReadBe(f, 9, 8);
+    r.room = static_cast<std::uint32_t>(ReadBe(f, 17, 4));
+    r.instance = static_cast<std::uint32_t>(ReadBe(f, 21, 4));
+    const size_t k = static_cast<unsigned char>(f[25]);
+    if (f.size() < 27 + k) return out;
+    r.key = f.substr(26, k);
+    r.body = f.substr(26 + k, f.size() - 27 - k);
+    requests.push_back(r);
+    cv.notify_all();
+    auto it = scripts.find(sub);
+    if (it == scripts.end()) return out;
+    const Script script = it->second;
+    if (script.neverAnswer) return out;
+    if (dropped[sub] < script.dropCopies) {
+      ++dropped[sub];
+      return out;
+    }
+    lock.unlock();
+    out.push_back(MakeReply(r, script));
+    if (script.duplicate) out.push_back(out.back());
+    return out;
+  }
+
+  static std::string MakeReply(const Request& r, const Script& s) {
+    std::string f;
+    f.push_back(0x02);
+    PutBe(f, 0, 2);
+    PutBe(f, r.seq, 4);
+    PutBe(f, s.replySub != 0 ? s.replySub : r.sub + 1, 2);
+    PutBe(f, s.wrongUin ? r.uin ^ 0xFF : r.uin, 8);
+    PutBe(f, s.result, 4);
+    PutBe(f, s.message.size(), 2);
+    f += s.message;
+    f += s.body;
+    f.push_back(0x03);
+    f[1] = static_cast<char>(f.size() >> 8);
+    f[2] = static_cast<char>(f.size());
+    return f;
+  }
+
+  void Send(const std::string& frame) {
+    bool udpLast;
+    size_t conn;
+    UdpAddress addr;
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      udpLast = lastIsUdp;
+      conn = lastTcp;
+      addr = lastUdp;
+    }
+    if (udpLast) {
+      udp->sendTo(addr, frame);
+    } else {
+      tcp->sendTo(conn, frame);
+    }
+  }
+
+  bool WaitFor(const std::function<bool()>& pred) const {
+    std::unique_lock<std::mutex> lock(mu);
+    return cv.wait_for(lock, std::chrono::seconds(10), pred);
+  }
+};
+
+RoomServer::RoomServer() : impl_(std::make_shared<Impl>()) {
+  Impl* impl = impl_.get();
+  impl_->tcp = std::make_unique<TcpServer>([](std::string_view b) { return RoomFrameLength(b); },
+                                           [impl](size_t) {
+                                             return [impl](TcpServer::Connection& c,
+                                                           const std::string& frame) {
+                                               {
+                                                 std::lock_guard<std::mutex> lock(impl->mu);
+                                                 impl->lastIsUdp = false;
+                                                 impl->lastTcp = c.index();
+                                               }
+                                               std::string replies;
+                                               for (const std::string& r : impl->Handle(frame))
+                                                 replies += r;
+                                               return TcpServer::Action{replies};
+                                             };
+                                           });
+  impl_->udp = std::make_unique<UdpEndpoint>([impl](UdpEndpoint& e, const Datagram& d) {
+    {
+      std::lock_guard<std::mutex> lock(impl->mu);
+      impl->lastIsUdp = true;
+      impl->lastUdp = d.from;
+    }
+    for (const std::string& r : impl->Handle(d.data)) e.sendTo(d.from, r);
+  });
+}
+
+RoomServer::~RoomServer() {
+  impl_->tcp->stop();
+  impl_->udp->stop();
+}
+
+std::uint16_t RoomServer::tcpPort() const { return impl_->tcp->port(); }
+std::uint16_t RoomServer::udpPort() const { return impl_->udp->port(); }
+
+void RoomServer::setScript(std::uint16_t requestSub, const Script& script) {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  impl_->scripts[requestSub] = script;
+  impl_->dropped[requestSub] = 0;
+}
+
+void RoomServer::setTarget(std::uint64_t uin, std::uint32_t room) {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  impl_->targetUin = uin;
+  impl_->targetRoom = room;
+}
+
+std::uint32_t RoomServer::sendPush(std::uint16_t sub, const std::string& body, std::uint64_t uinXor,
+                                   std::uint32_t roomXor) {
+  std::string f;
+  std::uint32_t seq;
+  {
+    std::lock_guard<std::mutex> lock(impl_->mu);
+    seq = ++impl_->pushSeq;
+    impl_->pushed[seq] = sub;
+    f.push_back(0x02);
+    PutBe(f, 22 + body.size(), 2);
+    PutBe(f, seq, 4);
+    PutBe(f, sub, 2);
+    PutBe(f, impl_->targetUin ^ uinXor, 8);
+    PutBe(f, impl_->targetRoom ^ roomXor, 4);
+  }
+  f += body;
+  f.push_back(0x03);
+  impl_->Send(f);
+  return seq;
+}
+
+void RoomServer::sendStream(std::uint64_t sender, std::uint32_t room, const std::string& payload) {
+  std::string f;
+  f.push_back(0x02);
+  PutBe(f, 30 + payload.size(), 2);
+  PutBe(f, 1, 4);
+  PutBe(f, 0x18, 2);
+  PutBe(f, sender, 8);
+  PutBe(f, room, 4);
+  PutBe(f, 0, 4);
+  PutBe(f, 0, 4);
+  f += payload;
+  f.push_back(0x03);
+  impl_->Send(f);
+}
+
+void RoomServer::sendRaw(const std::string& frame) { impl_->Send(frame); }
+
+std::string RoomServer::makeReply(const Request& request, const Script& script) const {
+  return Impl::MakeReply(request, script);
+}
+
+std::pair<std::string, std::uint16_t> RoomServer::udpClient() const {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  return {impl_->lastUdp.ip, impl_->lastUdp.port};
+}
+
+std::vector<RoomServer::Request> RoomServer::requests() const {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  return impl_->requests;
+}
+
+std::vector<RoomServer::Ack> RoomServer::acks() const {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  return impl_->acks;
+}
+
+std::vector<std::string> RoomServer::streams() const {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  return impl_->streams;
+}
+
+bool RoomServer::waitForRequests(size_t count) const {
+  return impl_->WaitFor([&] { return impl_->requests.size() >= count; });
+}
+bool RoomServer::waitForAcks(size_t count) const {
+  return impl_->WaitFor([&] { return impl_->acks.size() >= count; });
+}
+bool RoomServer::waitForStreams(size_t count) const {
+  return impl_->WaitFor([&] { return impl_->streams.size() >= count; });
+}
+
+std::uint16_t RefusingTcpPort() {
+  TcpServer server;
+  const std::uint16_t port = server.port();
+  server.stop();
+  return port;
+}
+
+}  // namespace peer::room
