@@ -24,6 +24,20 @@ bool PutBody(CBIPack& pack, const tag_bi_buf& buf) {
   return buf.m_uLength == 0 || pack.PutBytes(buf.m_pData, buf.m_uLength);
 }
 
+// The stream packet and the push acknowledgement share one layout: a 29-byte head whose last
+// word is the time stamp or the result, the body, the end byte (total 30 + B).
+template <typename TPacket>
+bool PutFrame30(CBIPack& pack, TPacket& p, std::uint32_t lastWord, const tag_bi_buf& body) {
+  const std::uint64_t total = 30ull + body.m_uLength;
+  if (total > 0xFFFF) return false;
+  p.wLength = static_cast<std::uint16_t>(total);
+  return pack.PutUInt8(p.cStx) && pack.PutUInt16(p.wLength, true) &&
+         pack.PutUInt32(p.dwSeq, true) && pack.PutUInt16(p.wSubCmd, true) &&
+         pack.PutUInt64(p.ddwUin, true) && pack.PutUInt32(p.dwRoomID, true) &&
+         pack.PutUInt32(p.dwRoomInstance, true) && pack.PutUInt32(lastWord, true) &&
+         PutBody(pack, body) && pack.PutUInt8(p.cEtx);
+}
+
 }  // namespace
 
 namespace multi::room {
@@ -61,17 +75,7 @@ void CsCmdPacketCodec::DecodeBody(CsResponsePacket& p, CBIPack& pack) {
 }  // namespace multi::room
 
 void CAVGStreamPacketCodec::EncodeBody(tagStreamPacket& p, CBIPack& pack) {
-  const std::uint64_t total = 30ull + p.bufPayload.m_uLength;
-  if (total > 0xFFFF) {
-    m_bResult = false;
-    return;
-  }
-  p.wLength = static_cast<std::uint16_t>(total);
-  m_bResult = pack.PutUInt8(p.cStx) && pack.PutUInt16(p.wLength, true) &&
-              pack.PutUInt32(p.dwSeq, true) && pack.PutUInt16(p.wSubCmd, true) &&
-              pack.PutUInt64(p.ddwUin, true) && pack.PutUInt32(p.dwRoomID, true) &&
-              pack.PutUInt32(p.dwRoomInstance, true) && pack.PutUInt32(p.dwTimeStamp, true) &&
-              PutBody(pack, p.bufPayload) && pack.PutUInt8(p.cEtx);
+  m_bResult = PutFrame30(pack, p, p.dwTimeStamp, p.bufPayload);
 }
 
 void CAVGStreamPacketCodec::DecodeBody(tagStreamPacket& p, CBIPack& pack) {
@@ -83,17 +87,7 @@ void CAVGStreamPacketCodec::DecodeBody(tagStreamPacket& p, CBIPack& pack) {
 }
 
 void CAVGScPushPacketCodec::EncodeBody(tagScPushPacketReply& p, CBIPack& pack) {
-  const std::uint64_t total = 30ull + p.bufBody.m_uLength;
-  if (total > 0xFFFF) {
-    m_bResult = false;
-    return;
-  }
-  p.wLength = static_cast<std::uint16_t>(total);
-  m_bResult = pack.PutUInt8(p.cStx) && pack.PutUInt16(p.wLength, true) &&
-              pack.PutUInt32(p.dwSeq, true) && pack.PutUInt16(p.wSubCmd, true) &&
-              pack.PutUInt64(p.ddwUin, true) && pack.PutUInt32(p.dwRoomID, true) &&
-              pack.PutUInt32(p.dwRoomInstance, true) && pack.PutUInt32(p.dwResult, true) &&
-              PutBody(pack, p.bufBody) && pack.PutUInt8(p.cEtx);
+  m_bResult = PutFrame30(pack, p, p.dwResult, p.bufBody);
 }
 
 void CAVGScPushPacketCodec::DecodeBody(tagScPushPacketRecv& p, CBIPack& pack) {
