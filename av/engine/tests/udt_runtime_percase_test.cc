@@ -207,12 +207,13 @@ TEST(UdtRuntimeBuffer, CopiesAppendsAndCompares) {
   const std::uint8_t bytes[] = {1, 2, 3};
   a.SetGrowUnit(8);
   ASSERT_TRUE(a.SetData(bytes, 3));
-  EXPECT_EQ(a.uCapacity, 8u);
-  ASSERT_TRUE(a.Append(a.pData, 3));  // its own bytes
-  ASSERT_TRUE(a.Append(a.pData, 6));  // across a reallocation
-  ASSERT_EQ(a.uLen, 12u);
-  EXPECT_EQ(a.pData[11], 3);
-  EXPECT_TRUE(a.SetData(a.pData, a.uLen));
+  EXPECT_EQ(a.GetCapacity(), 8u);
+  ASSERT_TRUE(a.Append(a.GetData(), 3));  // its own bytes
+  ASSERT_TRUE(a.Append(a.GetData(), 6));  // across a reallocation
+  ASSERT_EQ(a.GetSize(), 12u);
+  EXPECT_EQ(a.GetData()[11], 3);
+  EXPECT_TRUE(a.SetData(a.GetData(), a.GetSize()));
+  EXPECT_EQ(a.GetSize(), 12u);
   b.SetData(bytes, 3);
   EXPECT_EQ(b.Compare(&a), -1);  // a prefix sorts first
   EXPECT_EQ(a.Compare(&b), 1);
@@ -221,12 +222,12 @@ TEST(UdtRuntimeBuffer, CopiesAppendsAndCompares) {
   EXPECT_FALSE(b.GetAt(3, &v));
   EXPECT_TRUE(b.SetAt(2, 9));
   std::uint8_t* block = b.Detach();
-  EXPECT_EQ(b.uLen, 0u);
+  EXPECT_EQ(b.GetSize(), 0u);
   a.Attach(block, 3);
-  EXPECT_EQ(a.uCapacity, 3u);
-  EXPECT_EQ(a.pData[2], 9);
+  EXPECT_EQ(a.GetCapacity(), 3u);
+  EXPECT_EQ(a.GetData()[2], 9);
   EXPECT_TRUE(a.SetData(nullptr, 0));
-  EXPECT_EQ(a.pData, nullptr);
+  EXPECT_EQ(a.GetData(), nullptr);
 }
 
 }  // namespace

@@ -11,17 +11,18 @@ void UDTSpeedStat::Add(std::uint32_t bytes) {
 }
 
 std::uint32_t UDTSpeedStat::GetPacketRate() const {
-  std::uint32_t elapsed = GetTickCount() - uStartTick;
+  std::uint32_t elapsed = GetTickCount() - uStartTick.load();
   if (elapsed == 0) return 0;
-  return static_cast<std::uint32_t>(std::uint64_t{uPackets} * 1000 / elapsed);
+  return static_cast<std::uint32_t>(std::uint64_t{uPackets.load()} * 1000 / elapsed);
 }
 
 std::uint32_t UDTSpeedStat::GetSpeed() {
   std::uint32_t now = GetTickCount();
-  std::int32_t elapsed = static_cast<std::int32_t>(now - uStartTick);
+  std::int32_t elapsed = static_cast<std::int32_t>(now - uStartTick.load());
   if (elapsed > 0) {
-    std::uint64_t fresh = std::uint64_t{uBytes} * uWeight * 8000 / static_cast<std::uint32_t>(elapsed);
-    std::uint64_t speed = std::uint64_t{10 - uWeight} * uSpeed / 10 + fresh / 10240;
+    std::uint64_t fresh =
+        std::uint64_t{uBytes.load()} * uWeight * 8000 / static_cast<std::uint32_t>(elapsed);
+    std::uint64_t speed = std::uint64_t{10 - uWeight} * uSpeed.load() / 10 + fresh / 10240;
     uSpeed = speed > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(speed);
     uStartTick = now;
   }

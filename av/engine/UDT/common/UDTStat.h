@@ -7,24 +7,27 @@
 // elapsed ms) / 10240 (kilobits in units of 1,024 bits per second; the product in 64 bits, as it
 // passes 32 bits at about 53 KB per window) and the window restarts now; in every case the byte
 // and packet counts restart. Readers call GetPacketRate before GetSpeed.
-// The fields are plain integers: the sender feeds them under its queue lock while the parameter
-// bridge reads them without it, so a reader may see a window another reader restarted.
+// The sender feeds them under its queue lock while the parameter bridge reads them without it,
+// so a reader may see a window another reader restarted.
 //
 // `UDTReqRecordMap`: the receiver's record of re-get requests, by lost sequence number.
 //
 // Thread safety: a UDTReqRecordMap belongs to the receiver's thread.
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 
 namespace morvane::av::udtns {
 
+// Fields are relaxed atomics so a reader on another thread never races the feeder; the values
+// of one read may still mix two windows.
 struct UDTSpeedStat {
-  std::uint32_t uBytes = 0;
-  std::uint32_t uStartTick = 0;
-  std::uint32_t uSpeed = 0;
+  std::atomic<std::uint32_t> uBytes{0};
+  std::atomic<std::uint32_t> uStartTick{0};
+  std::atomic<std::uint32_t> uSpeed{0};
   std::uint32_t uWeight = 10;
-  std::uint32_t uPackets = 0;
+  std::atomic<std::uint32_t> uPackets{0};
 
   explicit UDTSpeedStat(std::uint32_t weight = 10) : uWeight(weight > 10 ? 10 : weight) {}
   void Add(std::uint32_t bytes);

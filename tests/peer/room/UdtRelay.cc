@@ -1,0 +1,196 @@
+#include "tests/peer/room/UdtRelay.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <random>
+#include <string>
+
+namespace peer::room {
+
+namespace {
+
+constexpr std::uint16_t kDataOutV1 = 0xA1;
+constexpr std::uint16_t kDataOutV2 = 0x1A1;
+constexpr std::uint32_t kHeadV1 = 31;
+constexpr std::uint32_t kHeadV2 = 42;
+
+std::uint32_t be32(const std::string& d, std::size_t at) {
+  return std::uint32_t{static_cast<std::uint8_t>(d[at])} << 24 |
+         std::uint32_t{static_cast<std::uint8_t>(d[at + 1])} << 16 |
+         std::uint32_t{static_cast<std::uint8_t>(d[at + 2])} << 8 |
+         static_cast<std::uint8_t>(d[at + 3]);
+}
+
+std::uint16_t be16(const std::string& d, std::size_t at) {
+  return static_cast<std::uint16_t>(static_cast<std::uint8_t>(d[at]) << 8 |
+                                    static_cast<std::uint8_t>(d[at + 1]));
+}
+
+void put16(std::string& out, std::uint16_t v) {
+  out.push_back(static_cast<char>(v >> 8));
+  out.push_back(static_cast<char>(v));
+}
+
+void put32(std::string& out, std::uint32_t v) {
+  put16(out, static_cast<std::uint16_t>(v >> 16));
+  put16(out, static_cast<std::uint16_t>(v));
+}
+
+std::string buildAck(bool v2, std::uint16_t resendSwitch, const std::vector<std::uint32_t>& seqs) {
+  std::string body;
+  put16(body, resendSwitch);
+  put16(body, static_cast<std::uint16_t>(seqs.size()));
+  for (std::uint32_t s : seqs) put32(body, s);
+  std::string out;
+  out.push_back(0x02);
+  const std::uint32_t total = (v2 ? kHeadV2 : kHeadV1) + body.size() + 1;
+  put16(out, static_cast<std::uint16_t>(total));
+  put32(out, 0);                        // packet sequence
+  put16(out, v2 ? 0x1A2 : 0xA2);        // command
+  if (v2) {
+    out.append(8, '\0');                // uin
+  } else {
+    put32(out, 0);                      // sender sequence
+    put32(out, 0);                      // uin
+  }
+  out.append(8, '\0');                  // context words
+  put16(out, 0);                        // data time
+  out.append(v2 ? 8 : 4, '\0');         // send time
+  if (v2) {
+    out.push_back('\0');                // subtype
+    put32(out, 0);                      // sender sequence
+    put16(out, 0);                      // L1
+  }
+  out += body;
+  out.push_back(0x03);
+  return out;
+}
+
+}  // namespace
+
+struct UdtRelay::Impl {
+  Impl(UdtRelayOptions o, std::function<std::int64_t()> now)
+      : options(std::move(o)), nowMs(std::move(now)), rng(options.seed) {}
+
+  struct PendingAck {
+    std::uint32_t seq;
+    bool v2;
+    std::int64_t dueMs;
+  };
+
+  void onDatagram(const Datagram& d) {
+    const std::string& f = d.data;
+    if (f.size() < kHeadV1 + 1) return;
+    const std::uint16_t cmd = be16(f, 7);
+    const bool v2 = cmd == kDataOutV2;
+    if (!v2 && cmd != kDataOutV1) return;
+    if (v2 && f.size() < kHeadV2 + 1) return;
+    UdtDataOutRecord r;
+    r.seq = be32(f, 3);
+    r.cmd = cmd;
+    r.subType = v2 ? static_cast<std::uint8_t>(f[35]) : 0;
+    r.senderSeq = v2 ? be32(f, 36) : be32(f, 9);
+    std::lock_guard<std::mutex> lock(mu);
+    r.arrival = static_cast<std::uint32_t>(recs.size());
+    r.first = seen.insert(r.seq).second;
+    if (r.first) {
+      ++firsts;
+      const double rate = options.changeRateAfter != 0 && firsts > options.changeRateAfter
+                              ? options.laterDropRate
+                              : options.firstDropRate;
+      const bool listed = options.dropSeqs.count(r.seq) != 0;
+      const bool byRate = std::uniform_real_distribution<double>(0, 1)(rng) < rate;
+      r.dropped = listed || byRate;
+    } else {
+      r.dropped = options.dropResends;
+    }
+    recs.push_back(r);
+    sender = d.from;
+    haveSender = true;
+    if (!r.dropped && !options.ackNothing) {
+      pending.push_back(PendingAck{r.seq, v2, nowMs() + options.ackDelayMs});
+    }
+    arrived.notify_all();
+  }
+
+  UdtRelayOptions options;
+  std::function<std::int64_t()> nowMs;
+  std::mt19937 rng;
+  mutable std::mutex mu;
+  mutable std::condition_variable arrived;
+  std::vector<UdtDataOutRecord> recs;
+  std::set<std::uint32_t> seen;
+  std::set<std::uint32_t> acked;
+  std::uint32_t firsts = 0;
+  std::vector<PendingAck> pending;
+  UdpAddress sender;
+  bool haveSender = false;
+  UdpEndpoint endpoint;
+};
+
+UdtRelay::UdtRelay(UdtRelayOptions options, std::function<std::int64_t()> nowMs)
+    : impl_(std::make_unique<Impl>(std::move(options), std::move(nowMs))) {
+  Impl* impl = impl_.get();
+  impl_->endpoint.setHandler(
+      [impl](UdpEndpoint&, const Datagram& d) { impl->onDatagram(d); });
+}
+
+UdtRelay::~UdtRelay() { impl_->endpoint.stop(); }
+
+std::uint16_t UdtRelay::port() const { return impl_->endpoint.port(); }
+UdpAddress UdtRelay::address() const { return impl_->endpoint.address(); }
+
+void UdtRelay::setOptions(const UdtRelayOptions& options) {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  const bool reseed = options.seed != impl_->options.seed;
+  impl_->options = options;
+  if (reseed) impl_->rng.seed(options.seed);
+}
+
+bool UdtRelay::waitForDataOuts(std::size_t count, int maxMs) const {
+  std::unique_lock<std::mutex> lock(impl_->mu);
+  return impl_->arrived.wait_for(lock, std::chrono::milliseconds(maxMs),
+                                 [&] { return impl_->recs.size() >= count; });
+}
+
+std::size_t UdtRelay::releaseAcks() {
+  std::vector<std::string> frames;
+  UdpAddress to;
+  {
+    std::lock_guard<std::mutex> lock(impl_->mu);
+    if (!impl_->haveSender) return 0;
+    to = impl_->sender;
+    const std::int64_t now = impl_->nowMs();
+    std::vector<Impl::PendingAck> due, later;
+    for (const Impl::PendingAck& a : impl_->pending) (a.dueMs <= now ? due : later).push_back(a);
+    impl_->pending.swap(later);
+    const std::size_t batch = impl_->options.ackBatch == 0 ? 1 : impl_->options.ackBatch;
+    for (std::size_t i = 0; i < due.size(); i += batch) {
+      std::vector<std::uint32_t> seqs;
+      for (std::size_t j = i; j < due.size() && j < i + batch; ++j) {
+        seqs.push_back(due[j].seq);
+        impl_->acked.insert(due[j].seq);
+      }
+      std::string frame = buildAck(due[i].v2, impl_->options.resendSwitch, seqs);
+      frames.push_back(frame);
+      if (impl_->options.duplicateAcks) frames.push_back(frame);
+    }
+    if (impl_->options.reverseAcks) std::reverse(frames.begin(), frames.end());
+  }
+  for (const std::string& f : frames) impl_->endpoint.sendTo(to, f);
+  return frames.size();
+}
+
+std::vector<UdtDataOutRecord> UdtRelay::records() const {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  return impl_->recs;
+}
+
+std::set<std::uint32_t> UdtRelay::acknowledged() const {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  return impl_->acked;
+}
+
+}  // namespace peer::room
