@@ -35,6 +35,12 @@ class ICoreCsProcessor : public IAVGCsProcessor {
   // A frame handed to the receive dispatch as if it came from the channel.
   virtual void RecvPacket(const std::uint8_t* data, std::uint32_t len) = 0;
   virtual bool GetLocalAddress(std::uint32_t* ip, std::uint16_t* port) = 0;
+  // Media through UDT (true) or as plain stream packets; true when the value did not change.
+  // Disabling stops the UDT sender; enabling stops the plain-stream check.
+  virtual bool EnableUDT(bool enable) = 0;
+  // Starts (on the network thread) or stops the UDT sender.
+  virtual void EnableUDTSend(bool enable) = 0;
+  virtual bool HasUDTSend() = 0;
   // Logs "Enable UDT 64 UIN b [%u]" and picks the UDT head version.
   virtual void EnableUDT_V2(bool enable) = 0;
   virtual void SetUDTRoomState(std::uint32_t state) = 0;

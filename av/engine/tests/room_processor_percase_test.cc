@@ -7,7 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -19,6 +22,7 @@
 #include "av/engine/Include/IAVNodeRecord.h"
 #include "av/engine/Include/ICoreCsProcessor.h"
 #include "av/engine/RoomLogic/Network/PacketRecords.h"
+#include "av/engine/RoomLogic/Network/multi_room_network_impl.h"
 #include "av/engine/tests/support/LogCapture.h"
 #include "av/engine/tests/support/TestFamilies.h"
 #include "avbase/arch/xpnet.h"
@@ -168,6 +172,7 @@ class RoomProcessorTest : public ::testing::Test {
   void OpenConnected(bool tcp) {
     Open(tcp);
     ASSERT_TRUE(tmt_->runUntil([&] { return processor_->GetCsState() == 2; }));
+    if (tcp) ASSERT_TRUE(server_.waitForTcpClient());
   }
   // Advances the clock a second at a time until `done` holds, letting the channel's resends
   // reach the server; at most `steps` seconds. Once the server has seen `answeredAt` copies it
@@ -363,6 +368,175 @@ TEST_F(RoomProcessorTest, StreamsInAndOutAndSilentStreamReported) {
       tmt_->runUntil([&] { return sink_->Read([&] { return !sink_->timeouts.empty(); }); }));
   EXPECT_EQ(sink_->Read([&] { return sink_->timeouts; }),
             (std::vector<std::pair<std::uint64_t, std::uint8_t>>{{0x99, 2}}));
+}
+
+}  // namespace
+
+namespace {
+
+// A UDT sender double: records what the processor hands it and lets the test drive the
+// processor's sender callbacks.
+class FakeUDTSend final : public udtns::IUDTSend {
+ public:
+  struct Saved {
+    std::uint32_t seq;
+    std::uint8_t subType;
+    std::string frame;
+  };
+  explicit FakeUDTSend(udtns::IUDTSendEventCallBack* cb) : cb_(cb) {}
+  bool Start() override { return true; }
+  void Stop() override {}
+  bool UDTSaveRawData(udtns::IUDTRawData* data, std::uint32_t, std::uint32_t seq,
+                      std::uint8_t subType) override {
+    std::string frame(reinterpret_cast<const char*>(data->GetData()), data->GetSize());
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      saved.push_back({seq, subType, frame});
+    }
+    if (sendNow) return true;
+    // Kept: sent through the processor's send output, as a congestion-controlled sender does.
+    auto* block = static_cast<std::uint8_t*>(std::malloc(frame.size()));
+    std::memcpy(block, frame.data(), frame.size());
+    cb_->SendData(block, static_cast<std::uint32_t>(frame.size()));
+    return false;
+  }
+  bool UDTRecvACK(const std::uint32_t* seqs, std::uint16_t count) override {
+    std::lock_guard<std::mutex> lock(mu);
+    acked.insert(acked.end(), seqs, seqs + count);
+    return true;
+  }
+  void UDTSetSendParams(const udtns::tagUDTSendParam&) override {}
+  void SetHelloRTT(std::uint32_t) override {}
+  void UDTGetSendLoss(std::uint32_t*, std::uint32_t*, std::uint32_t*, std::uint32_t*) override {}
+  bool UDTEnableResend(bool) override { return true; }
+  void UDTEnableCongestion(bool on) override { congestion = on; }
+  bool UDTCheckSendData(std::uint32_t) override { return true; }
+  bool IsSendQueueFull() override { return full.load(); }
+  void UDTOnTimer(std::uint32_t id) override {
+    std::lock_guard<std::mutex> lock(mu);
+    fired.push_back(id);
+  }
+
+  template <typename F>
+  auto Read(F f) {
+    std::lock_guard<std::mutex> lock(mu);
+    return f();
+  }
+
+  udtns::IUDTSendEventCallBack* cb_;
+  std::atomic<bool> full{false};
+  std::atomic<bool> congestion{true};
+  bool sendNow = true;
+  std::mutex mu;
+  std::vector<Saved> saved;
+  std::vector<std::uint32_t> acked;
+  std::vector<std::uint32_t> fired;
+};
+
+class RoomProcessorUdtTest : public RoomProcessorTest {
+ protected:
+  void SetUp() override {
+    RoomProcessorTest::SetUp();
+    multi::room::NetworkImpl::SetUDTSendFactoryForTesting(
+        [this](udtns::IUDTSendEventCallBack* cb) -> udtns::IUDTSend* {
+          fake_ = new FakeUDTSend(cb);
+          fake_->sendNow = sendNow_;
+          return fake_;
+        });
+  }
+  void TearDown() override {
+    RoomProcessorTest::TearDown();
+    multi::room::NetworkImpl::SetUDTSendFactoryForTesting({});
+  }
+  void StartUdt() {
+    EXPECT_FALSE(processor_->EnableUDT(true));  // changed
+    EXPECT_TRUE(processor_->EnableUDT(true));   // unchanged
+    processor_->EnableUDTSend(true);
+    ASSERT_TRUE(tmt_->runUntil([&] { return processor_->HasUDTSend(); }));
+  }
+  static std::uint32_t Be32(const std::string& f, size_t at) {
+    std::uint32_t v = 0;
+    for (int i = 0; i < 4; ++i) v = v << 8 | static_cast<unsigned char>(f[at + i]);
+    return v;
+  }
+
+  FakeUDTSend* fake_ = nullptr;  // owned by the processor
+  bool sendNow_ = true;
+};
+
+TEST_F(RoomProcessorUdtTest, MediaThroughTheSenderOverTcp) {
+  OpenConnected(true);
+  StartUdt();
+  EXPECT_FALSE(fake_->congestion.load());  // over TCP the frames go out at once
+
+  const std::string media{1, 2, 3, 4, 2, 0, 'v', 'v', 'v', 'v', 'v', 'v', 'v'};
+  const auto* m = reinterpret_cast<const std::uint8_t*>(media.data());
+  for (std::uint8_t subType : {2, 2, 1, 2}) {
+    ASSERT_TRUE(
+        processor_->SendStream(m, static_cast<std::uint32_t>(media.size()), nullptr, subType));
+  }
+  ASSERT_TRUE(server_.waitForUdtFrames(4));
+  auto saved = fake_->Read([&] { return fake_->saved; });
+  ASSERT_EQ(saved.size(), 4u);
+  // Each sub-type counts on its own from a multiple of 1000; the head carries it at 35 and 36.
+  const std::uint32_t first2 = Be32(saved[0].frame, 36);
+  const std::uint32_t first1 = Be32(saved[2].frame, 36);
+  EXPECT_EQ((first2 - 1) % 1000, 0u);
+  EXPECT_EQ((first1 - 1) % 1000, 0u);
+  EXPECT_EQ(Be32(saved[1].frame, 36), first2 + 1);
+  EXPECT_EQ(Be32(saved[3].frame, 36), first2 + 2);
+  EXPECT_EQ(saved[2].frame[35], 1);
+  EXPECT_EQ(server_.udtFrames().at(0), saved[0].frame);
+  // Stream sequences count up across sub-types.
+  EXPECT_EQ(saved[3].seq, saved[0].seq + 3);
+
+  // Every frame is acknowledged with 0x1A2; the sequences reach the sender.
+  ASSERT_TRUE(
+      tmt_->runUntil([&] { return fake_->Read([&] { return fake_->acked.size(); }) == 4; }));
+  EXPECT_EQ(fake_->Read([&] { return fake_->acked; }),
+            (std::vector<std::uint32_t>{saved[0].seq, saved[1].seq, saved[2].seq, saved[3].seq}));
+
+  // A full send buffer drops the packet; the line is written at most once per 2001 ms.
+  fake_->full = true;
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(processor_->SendStream(m, 13, nullptr, 2));
+  EXPECT_EQ(log_.Count("Buffer is Full Count"), 1);
+  tmt_->advanceMs(2000);
+  EXPECT_FALSE(processor_->SendStream(m, 13, nullptr, 2));
+  EXPECT_EQ(log_.Count("Buffer is Full Count"), 1);
+  tmt_->advanceMs(1);
+  EXPECT_FALSE(processor_->SendStream(m, 13, nullptr, 2));
+  EXPECT_EQ(log_.Count("Buffer is Full Count"), 2);
+}
+
+TEST_F(RoomProcessorUdtTest, SenderTimersAndItsKillAllSpareTheStreamCheck) {
+  OpenConnected(true);
+  StartUdt();
+  // A plain stream starts the stream check (id 1).
+  server_.sendStream(0x99, kProcRoom, std::string{'t', 's', 't', 's', 2, 0, 'x'});
+  Barrier();
+  fake_->cb_->SetTimer(500, 1003);
+  tmt_->advanceMs(500);
+  ASSERT_TRUE(tmt_->runUntil([&] { return !fake_->Read([&] { return fake_->fired.empty(); }); }));
+  EXPECT_EQ(fake_->Read([&] { return fake_->fired.front(); }), 1003u);
+
+  fake_->cb_->KillTimer(0xFFFFFFFF);
+  const size_t firedBefore = fake_->Read([&] { return fake_->fired.size(); });
+  tmt_->advanceMs(6000);
+  tmt_->advanceMs(6000);
+  ASSERT_TRUE(
+      tmt_->runUntil([&] { return sink_->Read([&] { return !sink_->timeouts.empty(); }); }));
+  EXPECT_EQ(fake_->Read([&] { return fake_->fired.size(); }), firedBefore);
+}
+
+TEST_F(RoomProcessorUdtTest, KeptFramesLeaveThroughTheSendOutputOverUdp) {
+  sendNow_ = false;
+  OpenConnected(false);
+  StartUdt();
+  const std::string media{1, 2, 3, 4, 1, 0, 'a'};
+  ASSERT_TRUE(processor_->SendStream(reinterpret_cast<const std::uint8_t*>(media.data()),
+                                     static_cast<std::uint32_t>(media.size()), nullptr, 1));
+  ASSERT_TRUE(server_.waitForUdtFrames(1));
+  EXPECT_EQ(server_.udtFrames().at(0), fake_->Read([&] { return fake_->saved.at(0).frame; }));
 }
 
 }  // namespace

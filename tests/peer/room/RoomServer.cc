@@ -50,6 +50,7 @@ struct RoomServer::Impl {
   std::vector<Request> requests;                  // guarded by mu
   std::vector<Ack> acks;                          // guarded by mu
   std::vector<std::string> streams;               // guarded by mu
+  std::vector<std::string> udt;                   // guarded by mu: UDT data-out frames
   std::map<std::uint32_t, std::uint16_t> pushed;  // guarded by mu: seq -> push sub-command
   std::uint32_t pushSeq = 0x100;                  // guarded by mu
   std::uint64_t targetUin = 0;                    // guarded by mu
@@ -70,6 +71,12 @@ struct RoomServer::Impl {
     if (sub == 0x17) {
       if (f.size() >= 30) streams.push_back(f.substr(29, f.size() - 30));
       cv.notify_all();
+      return out;
+    }
+    if (sub == 0xA1 || sub == 0x1A1) {
+      udt.push_back(f);
+      cv.notify_all();
+      out.push_back(UdtAck(f, sub == 0x1A1));
       return out;
     }
     auto pushedIt = pushed.find(seq);
@@ -104,6 +111,28 @@ struct RoomServer::Impl {
     out.push_back(MakeReply(r, script));
     if (script.duplicate) out.push_back(out.back());
     return out;
+  }
+
+  // The acknowledgement of one data-out frame: its head echoed with the next sub-command and a
+  // body of resend on, count 1, the frame's sequence.
+  static std::string UdtAck(const std::string& f, bool v2) {
+    const size_t head = v2 ? 42 : 31;
+    if (f.size() < head + 1) return {};
+    std::string a = f.substr(0, head);
+    const std::uint16_t sub = v2 ? 0x1A2 : 0xA2;
+    a[7] = static_cast<char>(sub >> 8);
+    a[8] = static_cast<char>(sub);
+    if (v2) {
+      a[40] = 0;  // no extension
+      a[41] = 0;
+    }
+    PutBe(a, 1, 2);
+    PutBe(a, 1, 2);
+    a += f.substr(3, 4);
+    a.push_back(0x03);
+    a[1] = static_cast<char>(a.size() >> 8);
+    a[2] = static_cast<char>(a.size());
+    return a;
   }
 
   static std::string MakeReply(const Request& r, const Script& s) {
@@ -169,7 +198,8 @@ RoomServer::RoomServer() : impl_(std::make_shared<Impl>()) {
       impl->lastIsUdp = true;
       impl->lastUdp = d.from;
     }
-    for (const std::string& r : impl->Handle(d.data)) e.sendTo(d.from, r);
+    for (const std::string& r : impl->Handle(d.data))
+      if (!r.empty()) e.sendTo(d.from, r);
   });
 }
 
@@ -254,6 +284,17 @@ std::vector<std::string> RoomServer::streams() const {
   std::lock_guard<std::mutex> lock(impl_->mu);
   return impl_->streams;
 }
+
+std::vector<std::string> RoomServer::udtFrames() const {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  return impl_->udt;
+}
+
+bool RoomServer::waitForUdtFrames(size_t count) const {
+  return impl_->WaitFor([&] { return impl_->udt.size() >= count; });
+}
+
+bool RoomServer::waitForTcpClient() const { return impl_->tcp->waitForAccepted(1); }
 
 bool RoomServer::waitForRequests(size_t count) const {
   return impl_->WaitFor([&] { return impl_->requests.size() >= count; });

@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <vector>
 
@@ -9,6 +10,8 @@
 #include "av/engine/Include/IAVNodeRecord.h"
 #include "av/engine/RoomLogic/Network/RoomFramer.h"
 #include "av/engine/RoomLogic/Network/TLVCodec.h"
+#include "av/engine/UDT/common/VRefCount.h"
+#include "av/engine/UDT/udt/UDTCodec.h"
 #include "avbase/arch/xpnet.h"
 #include "avbase/arch/xpthread.h"
 #include "avbase/common/xptask.h"
@@ -50,6 +53,21 @@ void RecordConnect(bool success, bool tcp) {
 
 void ReportPoint(std::uint32_t path, std::uint32_t point) {
   if (auto record = GetAVNodeRecord()) record->RecordNodeInfo(path, point, 0, 0);
+}
+
+// "Buffer is Full Count" is written at most once per this span.
+constexpr std::uint64_t kFullLogSpanMs = 2001;
+constexpr std::uint16_t kUDTDataOut = 0xA1;
+constexpr std::uint16_t kUDTDataOutAck = 0xA2;
+constexpr std::uint16_t kUDTV2 = 0x100;
+
+std::mutex& UDTSendFactoryMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+multi::room::NetworkImpl::UDTSendFactory& InstalledUDTSendFactory() {
+  static multi::room::NetworkImpl::UDTSendFactory factory;
+  return factory;
 }
 
 // UDT sub-commands that arrive from the server (either version).
@@ -128,6 +146,7 @@ NetworkImpl::NetworkImpl(tagRoomInfo* room, const tagCsServerEntry& entry, IAVGC
   if (channel != nullptr && channel->AddRef() > 1) m_pChannel = channel;
   m_seqMgr.Reset();
   m_dwStreamSeq.store(static_cast<std::uint32_t>(xp_rand()) % 32768);
+  for (auto& seq : m_subTypeSeq) seq.store((static_cast<std::uint32_t>(xp_rand()) % 256) * 1000);
   m_pTask = new CXPTaskIO("sdk_task_network", 1, 1);
   if (m_pTask->Start()) {
     NETLOG(2, "THREAD. network task start. thread id = %u.", m_pTask->GetThreadId());
@@ -159,9 +178,15 @@ void NetworkImpl::DeleteObject() {
   task->Release();
 }
 
+void NetworkImpl::SetUDTSendFactoryForTesting(UDTSendFactory factory) {
+  std::lock_guard<std::mutex> lock(UDTSendFactoryMutex());
+  InstalledUDTSendFactory() = std::move(factory);
+}
+
 void NetworkImpl::DestroyInternal() {
+  StopUDTSend();
   AsynStopCheckTimer();
-  KillTimer(0xFFFFFFFF);
+  CXPTimer::KillTimer(0xFFFFFFFF);
   {
     std::lock_guard<std::mutex> lock(m_sinkMutex);
     m_pSink.Reset();
@@ -458,8 +483,12 @@ void NetworkImpl::RecvCmdPacket(const std::uint8_t* data, std::uint32_t len) {
   std::uint32_t seq = 0;
   if (!m_coder.PeekCsHead(data, len, &sub, &seq)) return;
   if (IsUDTRecvSubCmd(sub)) {
-    // No UDT receiver or sender runs in this processor: UDT media is not taken.
-    NETLOG(4, "UDT packet 0x%X dropped: no UDT objects", sub);
+    if ((sub & 0xFF) == kUDTDataOutAck) {
+      RecvUDTAck(data, len, sub >= kUDTV2);
+    } else {
+      // Received UDT media needs the UDT receiver, which this processor does not run.
+      NETLOG(4, "UDT packet 0x%X dropped: no UDT receiver", sub);
+    }
     return;
   }
   if (sub == kSubCmdStreamRecv) {
@@ -555,6 +584,7 @@ bool NetworkImpl::SendPBPushReply(tagPBCmdPacket* push, tagScPushDataReply* repl
 bool NetworkImpl::SendStream(const std::uint8_t* packet, std::uint32_t len, ITLVCodec* ext,
                              std::uint8_t subType) {
   if (m_dwState.load() != kStateConnected || packet == nullptr || len == 0) return false;
+  if (m_bUDTEnabled.load() && HasUDTSend()) return SendUDTMedia(packet, len, ext, subType);
   CBIBuffer frame;
   return m_coder.EncodeStream(m_dwStreamSeq.fetch_add(1) + 1, packet, len, &frame) &&
          SendOnce(&frame);
@@ -587,7 +617,7 @@ void NetworkImpl::AsynStartCheckTimer(std::uint32_t intervalMs) {
     m_bCheckTimerOn = true;
     m_streamCheck.clear();
   }
-  SetTimer(intervalMs, kCheckTimerId, /*once=*/false);
+  CXPTimer::SetTimer(intervalMs, kCheckTimerId, /*once=*/false);
 }
 
 void NetworkImpl::AsynStopCheckTimer() {
@@ -597,11 +627,19 @@ void NetworkImpl::AsynStopCheckTimer() {
     m_bCheckTimerOn = false;
     m_streamCheck.clear();
   }
-  KillTimer(kCheckTimerId);
+  CXPTimer::KillTimer(kCheckTimerId);
 }
 
 void NetworkImpl::OnTimer(std::uint32_t timerId) {
-  if (timerId != kCheckTimerId) return;
+  if (timerId != kCheckTimerId) {
+    std::shared_ptr<udtns::IUDTSend> sender;
+    {
+      std::lock_guard<std::mutex> lock(m_udtMutex);
+      sender = m_pUDTSend;
+    }
+    if (sender) sender->UDTOnTimer(timerId);
+    return;
+  }
   const std::uint64_t now = xp_gettickcount();
   std::vector<std::pair<std::uint64_t, std::uint8_t>> silent;
   {
@@ -624,6 +662,171 @@ void NetworkImpl::OnTimer(std::uint32_t timerId) {
 std::uint32_t NetworkImpl::GetPendingCountForTesting() {
   std::lock_guard<std::mutex> lock(m_pendingMutex);
   return static_cast<std::uint32_t>(m_pending.size());
+}
+
+// ---- UDT sending ----
+
+bool NetworkImpl::EnableUDT(bool enable) {
+  if (m_bUDTEnabled.exchange(enable) == enable) return true;
+  if (enable) {
+    PostAsynCall(m_pTask, "AsynStopCheckTimer", [this] { AsynStopCheckTimer(); });
+  } else {
+    StopUDTSend();
+  }
+  return false;
+}
+
+void NetworkImpl::EnableUDTSend(bool enable) {
+  if (enable) {
+    PostAsynCall(m_pTask, "AsynStartUDTSend", [this] { AsynStartUDTSend(); });
+  } else {
+    StopUDTSend();
+  }
+}
+
+bool NetworkImpl::HasUDTSend() {
+  std::lock_guard<std::mutex> lock(m_udtMutex);
+  return m_pUDTSend != nullptr;
+}
+
+void NetworkImpl::AsynStartUDTSend() {
+  std::shared_ptr<udtns::IUDTSend> sender;
+  {
+    std::lock_guard<std::mutex> lock(m_udtMutex);
+    if (m_pUDTSend) return;
+    udtns::IUDTSend* made = nullptr;
+    {
+      std::lock_guard<std::mutex> factoryLock(UDTSendFactoryMutex());
+      if (InstalledUDTSendFactory()) made = InstalledUDTSendFactory()(this);
+    }
+    if (made == nullptr) made = new udtns::CAVGUdtSend(this);
+    m_pUDTSend.reset(made);
+    sender = m_pUDTSend;
+  }
+  // Over TCP the channel already delivers: the sender only numbers, the frames go out at once.
+  if (m_entry.cTCP != 0) sender->UDTEnableCongestion(false);
+  sender->Start();
+  NETLOG(2, "AsynStartUDTSend: UDT sender started (%s)", m_entry.cTCP != 0 ? "TCP" : "UDP");
+}
+
+void NetworkImpl::StopUDTSend() {
+  std::shared_ptr<udtns::IUDTSend> sender;
+  {
+    std::lock_guard<std::mutex> lock(m_udtMutex);
+    sender.swap(m_pUDTSend);
+  }
+  if (sender) sender->Stop();
+}
+
+bool NetworkImpl::SendUDTMedia(const std::uint8_t* packet, std::uint32_t len, ITLVCodec* ext,
+                               std::uint8_t subType) {
+  std::shared_ptr<udtns::IUDTSend> sender;
+  {
+    std::lock_guard<std::mutex> lock(m_udtMutex);
+    sender = m_pUDTSend;
+  }
+  if (!sender) return false;
+  if (sender->IsSendQueueFull()) {
+    std::lock_guard<std::mutex> lock(m_fullMutex);
+    ++m_dwDropCount;
+    const std::uint64_t now = xp_gettickcount();
+    if (m_ullLastFullLog == 0 || now - m_ullLastFullLog >= kFullLogSpanMs) {
+      NETLOG(1, "Buffer is Full Count = %u", m_dwDropCount);
+      m_dwDropCount = 0;
+      m_ullLastFullLog = now;
+    }
+    return false;
+  }
+  CBIBuffer extension;
+  if (ext != nullptr) ext->GetBuffer(&extension);
+  const std::uint32_t seq = m_dwStreamSeq.fetch_add(1) + 1;
+  CBIBuffer frame;
+  bool framed;
+  if (m_bUDTV2.load()) {
+    const std::uint32_t subSeq = subType < 10 ? m_subTypeSeq[subType].fetch_add(1) + 1 : 0;
+    framed = m_coder.EncodeUDT_V2(kUDTDataOut + kUDTV2, seq, packet, len, extension.GetNativeBuf(),
+                                  extension.GetSize(), &frame, subType, subSeq);
+  } else {
+    framed = m_coder.EncodeUDT(kUDTDataOut, seq, packet, len, &frame);
+  }
+  if (!framed) return false;
+  auto* raw = new udtns::UDTSendRawData;
+  raw->Buffer().Swap(frame);
+  const bool sendNow = sender->UDTSaveRawData(raw, raw->GetSize(), seq, subType);
+  if (!sendNow) {
+    NETLOG(4, "NetworkImpl::SendStream UDTSaveRawData SubType:%d, TimeStamp:%u, Seq:%d", subType,
+           len >= 4 ? static_cast<std::uint32_t>(packet[0] | packet[1] << 8 | packet[2] << 16 |
+                                                 static_cast<std::uint32_t>(packet[3]) << 24)
+                    : 0u,
+           static_cast<int>(seq));
+    raw->Release();
+    return true;
+  }
+  frame.Swap(raw->Buffer());
+  raw->Release();
+  return SendOnce(&frame);
+}
+
+void NetworkImpl::RecvUDTAck(const std::uint8_t* data, std::uint32_t len, bool v2) {
+  std::shared_ptr<udtns::IUDTSend> sender;
+  {
+    std::lock_guard<std::mutex> lock(m_udtMutex);
+    sender = m_pUDTSend;
+  }
+  if (!sender) return;
+  udtns::UDTAckBody ack;
+  bool ok;
+  if (v2) {
+    udtns::UDTDataOutCodec_V2 codec;
+    auto* head = new udtns::UDTCodecBaseDecode_V2;
+    ok = codec.Decode(data, len, head);
+    ack = codec.m_ack;
+    head->Release();
+  } else {
+    udtns::UDTDataOutCodec codec;
+    auto* head = new udtns::UDTCodecBaseDecode;
+    ok = codec.Decode(data, len, head);
+    ack = codec.m_ack;
+    head->Release();
+  }
+  if (!ok) return;
+  sender->UDTRecvACK(ack.vecSeq.data(), static_cast<std::uint16_t>(ack.vecSeq.size()));
+  // Over TCP the channel never loses: resends stay off whatever the server says.
+  if (m_entry.cTCP == 0) sender->UDTEnableResend(ack.wResendSwitch != 0);
+}
+
+void NetworkImpl::SendData(std::uint8_t* block, std::uint32_t len) {
+  if (block == nullptr) return;
+  if (m_dwState.load() != kStateConnected || m_pChannel == nullptr ||
+      !m_pChannel->SendData(block, len, nullptr, 1, 0, false)) {
+    std::free(block);
+  }
+}
+
+void NetworkImpl::SetTimer(std::uint32_t intervalMs, std::uint32_t id) {
+  if (id == kCheckTimerId) return;  // the stream check's id is not the sender's to take
+  {
+    std::lock_guard<std::mutex> lock(m_senderTimersMutex);
+    if (std::find(m_senderTimers.begin(), m_senderTimers.end(), id) == m_senderTimers.end()) {
+      m_senderTimers.push_back(id);
+    }
+  }
+  CXPTimer::SetTimer(intervalMs, id, /*once=*/false);
+}
+
+void NetworkImpl::KillTimer(std::uint32_t id) {
+  std::vector<std::uint32_t> ids;
+  {
+    std::lock_guard<std::mutex> lock(m_senderTimersMutex);
+    if (id == 0xFFFFFFFF) {
+      ids.swap(m_senderTimers);
+    } else if (id != kCheckTimerId) {
+      m_senderTimers.erase(std::remove(m_senderTimers.begin(), m_senderTimers.end(), id),
+                           m_senderTimers.end());
+      ids.push_back(id);
+    }
+  }
+  for (std::uint32_t one : ids) CXPTimer::KillTimer(one);
 }
 
 }  // namespace multi::room

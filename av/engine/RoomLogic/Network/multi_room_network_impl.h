@@ -29,13 +29,16 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "av/engine/Include/AVObjectPtr.h"
 #include "av/engine/Include/ICoreCsProcessor.h"
 #include "av/engine/RoomLogic/Network/PacketCoder.h"
+#include "av/engine/UDT/udt/AVGUdtSend.h"
 #include "avbase/common/AsynCall.h"
 #include "avbase/common/BIChannel.h"
 #include "avbase/common/XPTimer.h"
@@ -46,8 +49,15 @@ class CXPTaskIO;
 
 namespace morvane::av::multi::room {
 
-class NetworkImpl final : public ICoreCsProcessor, public CAsynCall, public CXPTimer {
+class NetworkImpl final : public ICoreCsProcessor,
+                          public CAsynCall,
+                          public CXPTimer,
+                          public udtns::IUDTSendEventCallBack {
  public:
+  using UDTSendFactory = std::function<udtns::IUDTSend*(udtns::IUDTSendEventCallBack*)>;
+  // Tests install a sender double; empty restores the real sender.
+  static void SetUDTSendFactoryForTesting(UDTSendFactory factory);
+
   // The channel has its framer set already (TCP); one reference on it is taken.
   NetworkImpl(tagRoomInfo* room, const tagCsServerEntry& entry, IAVGCsSink* sink,
               CBIIChannel* channel);
@@ -75,11 +85,21 @@ class NetworkImpl final : public ICoreCsProcessor, public CAsynCall, public CXPT
                   std::uint8_t subType) override;
   void RecvPacket(const std::uint8_t* data, std::uint32_t len) override;
   bool GetLocalAddress(std::uint32_t* ip, std::uint16_t* port) override;
+  bool EnableUDT(bool enable) override;
+  void EnableUDTSend(bool enable) override;
+  bool HasUDTSend() override;
   void EnableUDT_V2(bool enable) override;
   void SetUDTRoomState(std::uint32_t state) override { m_dwUDTRoomState.store(state); }
 
-  // CXPTimer: id 1 is the stream check.
+  // CXPTimer: id 1 is the stream check; every other id is the UDT sender's.
   void OnTimer(std::uint32_t timerId) override;
+
+  // IUDTSendEventCallBack (from the sender's threads): a framed packet for the channel, and
+  // the sender's timers on the processor's timer. Killing "every timer" (0xFFFFFFFF) stops the
+  // sender's ids only: the stream check keeps running.
+  void SendData(std::uint8_t* block, std::uint32_t len) override;
+  void SetTimer(std::uint32_t intervalMs, std::uint32_t id) override;
+  void KillTimer(std::uint32_t id) override;
 
   // Channel events (through the channel sink adapter, on the network thread).
   void Channel_OnConnect(bool success);
@@ -114,6 +134,11 @@ class NetworkImpl final : public ICoreCsProcessor, public CAsynCall, public CXPT
   void RecvPBPacket(const std::uint8_t* data, std::uint32_t len);
   void RecvCsCmdReply(const CmdRecordPtr& record, const std::uint8_t* data, std::uint32_t len);
   bool RecvStream(const std::uint8_t* data, std::uint32_t len);
+  void RecvUDTAck(const std::uint8_t* data, std::uint32_t len, bool v2);
+  bool SendUDTMedia(const std::uint8_t* packet, std::uint32_t len, ITLVCodec* ext,
+                    std::uint8_t subType);
+  void AsynStartUDTSend();
+  void StopUDTSend();
   void AsynStartCheckTimer(std::uint32_t intervalMs);
   void AsynStopCheckTimer();
   CmdRecordPtr TakePending(std::uint32_t key);
@@ -147,6 +172,18 @@ class NetworkImpl final : public ICoreCsProcessor, public CAsynCall, public CXPT
   bool m_bCheckTimerOn = false;                                                   // network thread
   std::map<std::pair<std::uint64_t, std::uint8_t>, std::uint64_t> m_streamCheck;  // m_streamMutex
   bool m_bFirstStreamVideo = true;                                                // network thread
+
+  // The UDT sender: created and stopped under m_udtMutex; calls into it take a share of it.
+  std::mutex m_udtMutex;
+  std::shared_ptr<udtns::IUDTSend> m_pUDTSend;  // guarded by m_udtMutex
+  std::atomic<bool> m_bUDTEnabled{false};
+  std::mutex m_senderTimersMutex;
+  std::vector<std::uint32_t> m_senderTimers;  // guarded by m_senderTimersMutex
+  // Per media sub-type sequences of UDT v2 media, each starting at a multiple of 1000.
+  std::atomic<std::uint32_t> m_subTypeSeq[10];
+  std::mutex m_fullMutex;
+  std::uint32_t m_dwDropCount = 0;     // guarded by m_fullMutex
+  std::uint64_t m_ullLastFullLog = 0;  // guarded by m_fullMutex
 
   std::mutex m_addrMutex;
   std::uint32_t m_dwLocalIP = 0;  // guarded by m_addrMutex; cached once known
