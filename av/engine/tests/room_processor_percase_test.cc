@@ -460,6 +460,8 @@ class RoomProcessorUdtTest : public RoomProcessorTest {
     return v;
   }
 
+  multi::room::NetworkImpl* Impl() { return static_cast<multi::room::NetworkImpl*>(processor_); }
+
   FakeUDTSend* fake_ = nullptr;  // owned by the processor
   bool sendNow_ = true;
 };
@@ -537,6 +539,41 @@ TEST_F(RoomProcessorUdtTest, KeptFramesLeaveThroughTheSendOutputOverUdp) {
                                      static_cast<std::uint32_t>(media.size()), nullptr, 1));
   ASSERT_TRUE(server_.waitForUdtFrames(1));
   EXPECT_EQ(server_.udtFrames().at(0), fake_->Read([&] { return fake_->saved.at(0).frame; }));
+}
+
+TEST_F(RoomProcessorUdtTest, ReGetRequestsAndTheMediaHeadParse) {
+  room_->dwGroupID = 0x00ABCDEF;
+  OpenConnected(true);
+  // An empty request: a 6-byte payload (u16 0, u32 0) in a 0x1A5 head carrying the group id.
+  ASSERT_TRUE(Impl()->SendReGetRequest(0, nullptr, 0, false));
+  udtns::UDTReqEntry entry;
+  entry.ddwUin = 0x0102030405060708ull;
+  entry.cSubType = 2;
+  entry.dwSeq = 0x99;
+  ASSERT_TRUE(Impl()->SendReGetRequest(0, &entry, 1, false));
+  EXPECT_FALSE(Impl()->SendReGetRequest(1, &entry, 1, false));  // only kind 0
+  ASSERT_TRUE(server_.waitForUdtFrames(2));
+  const std::string empty = server_.udtFrames().at(0);
+  ASSERT_EQ(empty.size(), 43u + 6);
+  EXPECT_EQ(Be32(empty, 31), 0x00ABCDEFu);
+  EXPECT_EQ(empty.substr(42, 6), std::string(6, '\0'));
+  const std::string one = server_.udtFrames().at(1);
+  EXPECT_EQ(one.size(), 43u + 2 + 13 + 4);
+  EXPECT_EQ(one.substr(42, 2), std::string("\0\1", 2));
+  EXPECT_EQ(static_cast<unsigned char>(one[44]), 0x01);
+  EXPECT_EQ(one[52], 2);
+  EXPECT_EQ(Be32(one, 53), 0x99u);
+
+  // The media-head parse: -1 below 12 payload bytes, the frame information otherwise.
+  const std::uint8_t video[12] = {0x10, 0x20, 0x30, 0x40, 2, 9, 6, 7, 8, 0xEE, 10, 11};
+  std::uint8_t info[12];
+  EXPECT_EQ(multi::room::NetworkImpl::ParseMediaHead(video, 11, info), -1);
+  ASSERT_EQ(multi::room::NetworkImpl::ParseMediaHead(video, 12, info), 1);
+  const std::uint8_t want[12] = {12, 2, 9, 6, 7, 8, 10, 11, 0x10, 0x20, 0x30, 0x40};
+  EXPECT_EQ(std::memcmp(info, want, 12), 0);
+  std::uint8_t audio[12] = {1, 2, 3, 4, 1, 0, 6, 7, 8, 9, 10, 11};
+  ASSERT_EQ(multi::room::NetworkImpl::ParseMediaHead(audio, 12, info), 1);
+  EXPECT_EQ(info[3], 0);  // only video kinds carry the extra bytes
 }
 
 }  // namespace

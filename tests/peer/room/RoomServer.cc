@@ -73,6 +73,11 @@ struct RoomServer::Impl {
       cv.notify_all();
       return out;
     }
+    if (sub == 0xA5 || sub == 0x1A5) {  // re-get requests: recorded, answered by nobody yet
+      udt.push_back(f);
+      cv.notify_all();
+      return out;
+    }
     if (sub == 0xA1 || sub == 0x1A1) {
       udt.push_back(f);
       cv.notify_all();

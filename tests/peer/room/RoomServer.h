@@ -75,8 +75,8 @@ class RoomServer {
   std::vector<Request> requests() const;
   std::vector<Ack> acks() const;
   std::vector<std::string> streams() const;  // payloads of 0x17 frames
-  // UDT data-out frames (0xA1 / 0x1A1) as received; each is answered with an acknowledgement
-  // (0xA2 / 0x1A2: resend on, one sequence).
+  // UDT data-out frames (0xA1 / 0x1A1) and re-get requests (0xA5 / 0x1A5) as received; each
+  // data-out frame is answered with an acknowledgement (0xA2 / 0x1A2: resend on, one sequence).
   std::vector<std::string> udtFrames() const;
   bool waitForUdtFrames(size_t count) const;
   // Bounded real-time waits for the client's traffic.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cinttypes>
+#include <cstring>
 #include <vector>
 
 #include "MediaEngine/LogWriter/LogWriter.h"
@@ -827,6 +828,46 @@ void NetworkImpl::KillTimer(std::uint32_t id) {
     }
   }
   for (std::uint32_t one : ids) CXPTimer::KillTimer(one);
+}
+
+bool NetworkImpl::SendReGetRequest(std::uint32_t kind, const udtns::UDTReqEntry* entries,
+                                   std::uint32_t count, bool forceV2) {
+  if (kind != 0 || (entries == nullptr && count > 0) || count > 0xFFFF) return false;
+  if (m_dwState.load() != kStateConnected) return false;
+  const bool v2 = forceV2 || m_bUDTV2.load();
+  udtns::UDTReqBody body;
+  body.wCount = static_cast<std::uint16_t>(count);
+  body.vecEntry.assign(entries, entries + count);
+  auto payload = std::make_shared<CBIBuffer>();
+  if (!body.BuildRequest(v2, payload.get())) return false;
+  // The command sequence belongs to the network thread: the request is framed there.
+  return PostAsynCall(m_pTask, "SendReGetRequest", [this, payload, v2] {
+    const std::uint16_t seq = m_seqMgr.NextSeq();
+    CBIBuffer frame;
+    const bool framed =
+        v2 ? m_coder.EncodeUDT_V2(0x1A5, seq, payload->GetNativeBuf(), payload->GetSize(), nullptr,
+                                  0, &frame, 0, 0)
+           : m_coder.EncodeUDT(0xA5, seq, payload->GetNativeBuf(), payload->GetSize(), &frame);
+    if (framed) SendOnce(&frame);
+  });
+}
+
+std::int32_t NetworkImpl::ParseMediaHead(const std::uint8_t* payload, std::uint32_t len,
+                                         std::uint8_t out[12]) {
+  if (payload == nullptr || out == nullptr || len < 12) return -1;
+  std::memset(out, 0, 12);
+  out[0] = 12;
+  out[1] = payload[4];
+  out[2] = payload[5];
+  if (payload[4] == 2 || payload[4] == 3 || payload[4] == 7) {
+    out[3] = payload[6];
+    out[4] = payload[7];
+    out[5] = payload[8];
+    out[6] = payload[10];
+    out[7] = payload[11];
+  }
+  std::memcpy(out + 8, payload, 4);
+  return 1;
 }
 
 }  // namespace multi::room

@@ -39,6 +39,7 @@
 #include "av/engine/Include/ICoreCsProcessor.h"
 #include "av/engine/RoomLogic/Network/PacketCoder.h"
 #include "av/engine/UDT/udt/AVGUdtSend.h"
+#include "av/engine/UDT/udt/UDTCodec.h"
 #include "avbase/common/AsynCall.h"
 #include "avbase/common/BIChannel.h"
 #include "avbase/common/XPTimer.h"
@@ -106,6 +107,18 @@ class NetworkImpl final : public ICoreCsProcessor,
   void Channel_OnRecv(const std::uint8_t* data, std::uint32_t len);
   void Channel_OnTimeOut(std::uint32_t cookie, int reason);
   void Channel_OnClose();
+
+  // For the UDT receiver: asks the server again for lost media packets (kind 0 only), one
+  // copy, no time-out. v2 entries when `forceV2` or the UDT v2 flag is set.
+  bool SendReGetRequest(std::uint32_t kind, const udtns::UDTReqEntry* entries, std::uint32_t count,
+                        bool forceV2);
+  // For the UDT receiver: the frame information of a media packet's payload, 12 bytes:
+  //   0 12 (record size) | 1 media type (payload 4) | 2 flag (payload 5)
+  //   3..7 payload bytes 6, 7, 8, 10, 11 for media types 2, 3 and 7, else 0
+  //   8..11 payload bytes 0..3 as stored (the frame time stamp)
+  // 1, or -1 (nothing written) for a payload under 12 bytes.
+  static std::int32_t ParseMediaHead(const std::uint8_t* payload, std::uint32_t len,
+                                     std::uint8_t out[12]);
 
   std::uint32_t GetPendingCountForTesting();
 
