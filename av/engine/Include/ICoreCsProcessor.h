@@ -41,6 +41,8 @@ class ICoreCsProcessor : public IAVGCsProcessor {
   // Starts (on the network thread) or stops the UDT sender.
   virtual void EnableUDTSend(bool enable) = 0;
   virtual bool HasUDTSend() = 0;
+  // smoothed = (3 x rtt + 7 x smoothed) / 10 (ms, integer division), handed to the sender.
+  virtual void SetRTT(std::uint32_t rttMs) = 0;
   // Logs "Enable UDT 64 UIN b [%u]" and picks the UDT head version.
   virtual void EnableUDT_V2(bool enable) = 0;
   virtual void SetUDTRoomState(std::uint32_t state) = 0;

@@ -213,6 +213,9 @@ TEST_F(RoomProcessorTest, TcpRoundTripOnMainLoopAndPushAcknowledged) {
   EXPECT_EQ(sink_->Read([&] { return sink_->states; }),
             (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{0, 1}, {1, 2}}));
   EXPECT_TRUE(node_->Has(10000, 10902));
+  // Linux's default TCP receive buffer is below 512 KiB: it was raised, and the value kept logged.
+  EXPECT_EQ(log_.Count("recv buffer size = "), 1);
+  EXPECT_EQ(log_.Count("set recv buffer size failed"), 0);
 
   RoomServer::Script script;
   script.body = U32(99);
@@ -406,7 +409,7 @@ class FakeUDTSend final : public udtns::IUDTSend {
     return true;
   }
   void UDTSetSendParams(const udtns::tagUDTSendParam&) override {}
-  void SetHelloRTT(std::uint32_t) override {}
+  void SetHelloRTT(std::uint32_t rtt) override { helloRtt = rtt; }
   void UDTGetSendLoss(std::uint32_t*, std::uint32_t*, std::uint32_t*, std::uint32_t*) override {}
   bool UDTEnableResend(bool) override { return true; }
   void UDTEnableCongestion(bool on) override { congestion = on; }
@@ -426,6 +429,7 @@ class FakeUDTSend final : public udtns::IUDTSend {
   udtns::IUDTSendEventCallBack* cb_;
   std::atomic<bool> full{false};
   std::atomic<bool> congestion{true};
+  std::atomic<std::uint32_t> helloRtt{0};
   bool sendNow = true;
   std::mutex mu;
   std::vector<Saved> saved;
@@ -470,6 +474,10 @@ TEST_F(RoomProcessorUdtTest, MediaThroughTheSenderOverTcp) {
   OpenConnected(true);
   StartUdt();
   EXPECT_FALSE(fake_->congestion.load());  // over TCP the frames go out at once
+  processor_->SetRTT(1000);                // smoothed from 0: 300
+  processor_->SetRTT(0);                   // 210
+  processor_->SetRTT(1000);                // (3000 + 1470) / 10 = 447
+  EXPECT_EQ(fake_->helloRtt.load(), 447u);
 
   const std::string media{1, 2, 3, 4, 2, 0, 'v', 'v', 'v', 'v', 'v', 'v', 'v'};
   const auto* m = reinterpret_cast<const std::uint8_t*>(media.data());

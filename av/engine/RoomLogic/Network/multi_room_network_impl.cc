@@ -690,6 +690,18 @@ bool NetworkImpl::HasUDTSend() {
   return m_pUDTSend != nullptr;
 }
 
+void NetworkImpl::SetRTT(std::uint32_t rttMs) {
+  std::shared_ptr<udtns::IUDTSend> sender;
+  std::uint32_t smoothed;
+  {
+    std::lock_guard<std::mutex> lock(m_udtMutex);
+    m_dwSmoothedRTT = static_cast<std::uint32_t>((3ull * rttMs + 7ull * m_dwSmoothedRTT) / 10);
+    smoothed = m_dwSmoothedRTT;
+    sender = m_pUDTSend;
+  }
+  if (sender) sender->SetHelloRTT(smoothed);
+}
+
 void NetworkImpl::AsynStartUDTSend() {
   std::shared_ptr<udtns::IUDTSend> sender;
   {

@@ -89,6 +89,7 @@ class NetworkImpl final : public ICoreCsProcessor,
   bool EnableUDT(bool enable) override;
   void EnableUDTSend(bool enable) override;
   bool HasUDTSend() override;
+  void SetRTT(std::uint32_t rttMs) override;
   void EnableUDT_V2(bool enable) override;
   void SetUDTRoomState(std::uint32_t state) override { m_dwUDTRoomState.store(state); }
 
@@ -190,6 +191,7 @@ class NetworkImpl final : public ICoreCsProcessor,
   std::mutex m_udtMutex;
   std::shared_ptr<udtns::IUDTSend> m_pUDTSend;  // guarded by m_udtMutex
   std::atomic<bool> m_bUDTEnabled{false};
+  std::uint32_t m_dwSmoothedRTT = 0;  // guarded by m_udtMutex
   std::mutex m_senderTimersMutex;
   std::vector<std::uint32_t> m_senderTimers;  // guarded by m_senderTimersMutex
   // Per media sub-type sequences of UDT v2 media, each starting at a multiple of 1000.
