@@ -76,7 +76,16 @@ class RecordingCsSink final : public IAVGCsSink {
     }
     if (handler != nullptr && push->wSubCmd == Sc0xF3_0xF4::kPush) handler->ProcessScPush(push);
   }
-  void OnRecvScPBPush(tagPBCmdPacket*) override {}
+  // Acknowledged as a protobuf family without a codec would be: raw (empty) body, result 1.
+  void OnRecvScPBPush(tagPBCmdPacket* push) override {
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      pbPushSeqs.push_back(push->dwSeq);
+    }
+    auto* ack = new tagScPushDataReply(static_cast<std::uint16_t>(push->dwSubCmd));
+    if (processor != nullptr) processor->SendPBPushReply(push, ack, nullptr);
+    ack->Release();
+  }
   void OnRecvStream(tagStreamPacket* packet, std::uint32_t flag, void*) override {
     std::lock_guard<std::mutex> lock(mu);
     streams.emplace_back(packet->ddwUin,
@@ -103,7 +112,9 @@ class RecordingCsSink final : public IAVGCsSink {
   }
 
   Sc0xF3_0xF4::CScPushHandler* handler = nullptr;
+  IAVGCsProcessor* processor = nullptr;  // borrowed for protobuf acknowledgements
   std::mutex mu;
+  std::vector<std::uint32_t> pbPushSeqs;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> states;
   std::vector<std::uint32_t> pushSeqs;
   std::vector<std::pair<std::uint64_t, std::string>> streams;
@@ -147,6 +158,7 @@ class RoomProcessorTest : public ::testing::Test {
   void TearDown() override {
     if (job_ != nullptr) job_->Release();
     if (handler_ != nullptr) handler_->Release();
+    sink_->processor = nullptr;
     if (processor_ != nullptr) processor_->Release();
     // The processor tears down on its own thread: let it finish before the sink goes.
     tmt_->runUntil([&] { return sink_->GetRefCountForTesting() == 1; });
@@ -165,6 +177,7 @@ class RoomProcessorTest : public ::testing::Test {
     handler_ = new Sc0xF3_0xF4::CScPushHandler;
     handler_->SetCsProcessor(processor_);
     sink_->handler = handler_;
+    sink_->processor = processor_;
     job_ = new Cs0xF1_0xF2::CCsCmdJob;
     job_->SetCsProcessor(processor_);
     ASSERT_TRUE(processor_->Connect());
@@ -252,6 +265,44 @@ TEST_F(RoomProcessorTest, TcpRoundTripOnMainLoopAndPushAcknowledged) {
   ASSERT_TRUE(job_->Start(6, callback_, /*mainThread=*/true));
   ASSERT_TRUE(tmt_->runUntil([&] { return callback_->Count() == 2; }));
   EXPECT_EQ(callback_->At(1), (std::vector<std::int32_t>{-1, 1, 0}));
+}
+
+TEST_F(RoomProcessorTest, ProtobufCommandsAndPushes) {
+  OpenConnected(true);
+  AVObjectPtr<Cs0xF1_0xF2::CPBCsCmdJob> job;
+  job.Adopt(new Cs0xF1_0xF2::CPBCsCmdJob);
+  job->SetCsProcessor(processor_);
+  RoomServer::Script script;
+  script.body = U32(31);
+  server_.setScript(Cs0xF1_0xF2::kSend, script);
+  ASSERT_TRUE(job->Start(3, callback_));
+  ASSERT_TRUE(tmt_->runUntil([&] { return callback_->Count() == 1; }));
+  EXPECT_EQ(callback_->At(0), (std::vector<std::int32_t>{0, 0, 31}));
+  const RoomServer::Request request = server_.requests().at(0);
+  EXPECT_TRUE(request.protobuf);
+  EXPECT_EQ(request.uin, kProcUin);
+  EXPECT_EQ(request.room, kProcRoom);
+  EXPECT_EQ(request.key, "auth");
+  EXPECT_EQ(request.body, U32(3));
+
+  // The server's result travels in the head: 5 is the family's failure.
+  script.result = 5;
+  script.message = "no";
+  server_.setScript(Cs0xF1_0xF2::kSend, script);
+  ASSERT_TRUE(job->Start(4, callback_));
+  ASSERT_TRUE(tmt_->runUntil([&] { return callback_->Count() == 2; }));
+  EXPECT_EQ(callback_->At(1), (std::vector<std::int32_t>{-1, 5, 31}));
+  EXPECT_EQ(log_.Count("ERROR!!! CsCmd(SubCmdSend=0xF1) Fail, RetCode=5"), 1);
+  job.Reset();
+
+  // A protobuf push matching no command reaches the sink; its acknowledgement carries result 1.
+  const std::uint32_t seq = server_.sendPBPush(0x31B, "");
+  ASSERT_TRUE(server_.waitForAcks(1));
+  EXPECT_EQ(sink_->Read([&] { return sink_->pbPushSeqs; }), std::vector<std::uint32_t>{seq});
+  const RoomServer::Ack ack = server_.acks().at(0);
+  EXPECT_EQ(ack.seq, seq);
+  EXPECT_EQ(ack.sub, 0x31C);
+  EXPECT_EQ(ack.result, 1u);
 }
 
 TEST_F(RoomProcessorTest, DroppedCopiesThenAnswer) {

@@ -6,6 +6,7 @@
 
 #include "tests/peer/TcpServer.h"
 #include "tests/peer/UdpEndpoint.h"
+#include "tests/peer/detail/ProtoWire.h"
 
 namespace peer::room {
 namespace {
@@ -61,9 +62,73 @@ struct RoomServer::Impl {
   std::unique_ptr<TcpServer> tcp;
   std::unique_ptr<UdpEndpoint> udp;
 
-  // Answers a binary frame; returns the replies to send.
+  // A protobuf frame: 0x28, head length, body length, GroupVideoHead, body, 0x29.
+  static std::string PBFrame(const std::string& access, const std::string& body) {
+    const std::string head = detail::VarintField(1, 1) + detail::BytesField(2, access);
+    std::string f(1, '\x28');
+    PutBe(f, head.size(), 4);
+    PutBe(f, body.size(), 4);
+    return f + head + body + '\x29';
+  }
+
+  // Answers a protobuf frame: a request by its script, an acknowledgement recorded.
+  std::vector<std::string> HandlePB(const std::string& f) {
+    std::vector<std::string> out;
+    if (f.size() < 10) return out;
+    const std::uint64_t h = ReadBe(f, 1, 4), b = ReadBe(f, 5, 4);
+    if (9 + h + b + 1 != f.size()) return out;
+    Request r;
+    r.protobuf = true;
+    std::uint32_t result = 1;
+    const std::string headBytes = f.substr(9, h);  // the reader keeps a reference
+    detail::ProtoReader head(headBytes);
+    std::uint32_t n;
+    int type;
+    std::uint64_t v;
+    std::string bytes;
+    while (!head.done() && head.field(&n, &type, &v, &bytes)) {
+      if (n != 2) continue;
+      detail::ProtoReader access(bytes);
+      std::string inner;
+      while (!access.done() && access.field(&n, &type, &v, &inner)) {
+        if (n == 1) r.seq = static_cast<std::uint32_t>(v);
+        if (n == 2) r.sub = static_cast<std::uint16_t>(v);
+        if (n == 3) r.uin = v;
+        if (n == 4) r.room = static_cast<std::uint32_t>(v);
+        if (n == 5) r.instance = static_cast<std::uint32_t>(v);
+        if (n == 6) r.key = inner;
+        if (n == 11) result = static_cast<std::uint32_t>(v);
+      }
+    }
+    r.body = f.substr(9 + h, b);
+    std::unique_lock<std::mutex> lock(mu);
+    auto pushedIt = pushed.find(r.seq);
+    if (pushedIt != pushed.end() && pushedIt->second + 1 == r.sub) {
+      acks.push_back({r.seq, r.sub, result, r.body});
+      cv.notify_all();
+      return out;
+    }
+    requests.push_back(r);
+    cv.notify_all();
+    auto it = scripts.find(r.sub);
+    if (it == scripts.end() || it->second.neverAnswer) return out;
+    const Script s = it->second;
+    lock.unlock();
+    std::string access =
+        detail::VarintField(1, r.seq) +
+        detail::VarintField(2, s.replySub != 0 ? s.replySub : r.sub + 1) +
+        detail::VarintField(3, s.wrongUin ? r.uin ^ 0xFF : r.uin) +
+        detail::VarintField(11, static_cast<std::uint64_t>(static_cast<std::int64_t>(
+                                    static_cast<std::int32_t>(s.result))));
+    if (!s.message.empty()) access += detail::BytesField(12, s.message);
+    out.push_back(PBFrame(access, s.body));
+    return out;
+  }
+
+  // Answers a frame; returns the replies to send.
   std::vector<std::string> Handle(const std::string& f) {
     std::vector<std::string> out;
+    if (!f.empty() && static_cast<unsigned char>(f[0]) == 0x28) return HandlePB(f);
     if (f.size() < 22 || static_cast<unsigned char>(f[0]) != 0x02) return out;
     const std::uint32_t seq = static_cast<std::uint32_t>(ReadBe(f, 3, 4));
     const std::uint16_t sub = static_cast<std::uint16_t>(ReadBe(f, 7, 2));
@@ -246,6 +311,20 @@ std::uint32_t RoomServer::sendPush(std::uint16_t sub, const std::string& body, s
   f += body;
   f.push_back(0x03);
   impl_->Send(f);
+  return seq;
+}
+
+std::uint32_t RoomServer::sendPBPush(std::uint16_t sub, const std::string& body) {
+  std::string access;
+  std::uint32_t seq;
+  {
+    std::lock_guard<std::mutex> lock(impl_->mu);
+    seq = ++impl_->pushSeq;
+    impl_->pushed[seq] = sub;
+    access = detail::VarintField(1, seq) + detail::VarintField(2, sub) +
+             detail::VarintField(3, impl_->targetUin) + detail::VarintField(4, impl_->targetRoom);
+  }
+  impl_->Send(Impl::PBFrame(access, body));
   return seq;
 }
 

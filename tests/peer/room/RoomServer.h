@@ -34,6 +34,7 @@ class RoomServer {
     bool duplicate = false;    // send the reply twice
   };
   struct Request {
+    bool protobuf = false;
     std::uint32_t seq = 0;
     std::uint16_t sub = 0;
     std::uint64_t uin = 0;
@@ -63,6 +64,8 @@ class RoomServer {
   // Returns the sequence used. `uinXor`/`roomXor` make the push foreign.
   std::uint32_t sendPush(std::uint16_t sub, const std::string& body, std::uint64_t uinXor = 0,
                          std::uint32_t roomXor = 0);
+  // A protobuf push (0x28 frame) with the target uin and room in its access head.
+  std::uint32_t sendPBPush(std::uint16_t sub, const std::string& body);
   void sendStream(std::uint64_t sender, std::uint32_t room, const std::string& payload);
   // Sends raw bytes to the last client.
   void sendRaw(const std::string& frame);

@@ -251,8 +251,9 @@ void NetworkImpl::Channel_OnConnect(bool success) {
   if (success) {
     NETLOG(2, "*******************Channel connected successfully.*******************");
     ReportPoint(10000, 10902);
-    SetCsState(kStateConnected);
+    // Raised before the state says connected, so no traffic meets the small buffer.
     RaiseRecvBuffer();
+    SetCsState(kStateConnected);
     return;
   }
   NETLOG(1, "*******************Channel connected failed.*******************");
@@ -703,22 +704,22 @@ void NetworkImpl::SetRTT(std::uint32_t rttMs) {
 }
 
 void NetworkImpl::AsynStartUDTSend() {
-  std::shared_ptr<udtns::IUDTSend> sender;
+  if (HasUDTSend()) return;  // senders are made only here, on the network thread
+  udtns::IUDTSend* made = nullptr;
   {
-    std::lock_guard<std::mutex> lock(m_udtMutex);
-    if (m_pUDTSend) return;
-    udtns::IUDTSend* made = nullptr;
-    {
-      std::lock_guard<std::mutex> factoryLock(UDTSendFactoryMutex());
-      if (InstalledUDTSendFactory()) made = InstalledUDTSendFactory()(this);
-    }
-    if (made == nullptr) made = new udtns::CAVGUdtSend(this);
-    m_pUDTSend.reset(made);
-    sender = m_pUDTSend;
+    std::lock_guard<std::mutex> factoryLock(UDTSendFactoryMutex());
+    if (InstalledUDTSendFactory()) made = InstalledUDTSendFactory()(this);
   }
+  if (made == nullptr) made = new udtns::CAVGUdtSend(this);
+  std::shared_ptr<udtns::IUDTSend> sender(made);
   // Over TCP the channel already delivers: the sender only numbers, the frames go out at once.
+  // Configured and started before it is published, so no packet meets it half set up.
   if (m_entry.cTCP != 0) sender->UDTEnableCongestion(false);
   sender->Start();
+  {
+    std::lock_guard<std::mutex> lock(m_udtMutex);
+    m_pUDTSend = sender;
+  }
   NETLOG(2, "AsynStartUDTSend: UDT sender started (%s)", m_entry.cTCP != 0 ? "TCP" : "UDP");
 }
 

@@ -10,9 +10,9 @@ LogCapture::LogCapture() {
   writer->SetLogLevel(4);
   writer->Open(
       false, false, "",
-      [this](const char* line, int) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        lines_.emplace_back(line);
+      [state = state_](const char* line, int) {
+        std::lock_guard<std::mutex> lock(state->mutex);
+        state->lines.emplace_back(line);
       },
       LogWriter::kDefaultMaxFileSize, nullptr);
 }
@@ -24,20 +24,20 @@ LogCapture::~LogCapture() {
 }
 
 std::vector<std::string> LogCapture::Lines() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return lines_;
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  return state_->lines;
 }
 
 int LogCapture::Count(const std::string& text) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<std::mutex> lock(state_->mutex);
   int n = 0;
-  for (const std::string& line : lines_) n += line.find(text) != std::string::npos ? 1 : 0;
+  for (const std::string& line : state_->lines) n += line.find(text) != std::string::npos ? 1 : 0;
   return n;
 }
 
 std::string LogCapture::Find(const std::string& text) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  for (const std::string& line : lines_)
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  for (const std::string& line : state_->lines)
     if (line.find(text) != std::string::npos) return line;
   return "";
 }

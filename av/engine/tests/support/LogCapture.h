@@ -2,6 +2,7 @@
 // Collects the lines the AV log writer hands its line callback while alive (every level), for
 // tests that check what the engine logged. Lines from any thread.
 
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -22,8 +23,13 @@ class LogCapture {
   std::string Find(const std::string& text);
 
  private:
-  std::mutex mutex_;
-  std::vector<std::string> lines_;  // guarded by mutex_
+  // Shared with the writer's callback: a line being delivered on another thread while the
+  // capture goes away still has somewhere to land.
+  struct State {
+    std::mutex mutex;
+    std::vector<std::string> lines;  // guarded by mutex
+  };
+  std::shared_ptr<State> state_ = std::make_shared<State>();
   int savedLevel_ = 1;
 };
 

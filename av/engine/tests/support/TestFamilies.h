@@ -47,31 +47,38 @@ class ICallback : public AVObject {
   virtual void OnResult(std::int32_t eResult, std::int32_t nRetCode, std::uint32_t value) = 0;
 };
 
-// The requester's public operation is `Start`; the usual reply rule.
-class CCsCmdJob : public CAVGCsCmdJobT<tagDataSend, tagDataReply, CCmdCodec, ICallback> {
+// The requester's public operation is `Start`; the usual reply rule. `kProtobuf`: the same
+// family sent in protobuf frames.
+template <bool kProtobuf>
+class CCsCmdJobT
+    : public CAVGCsCmdJobT<tagDataSend, tagDataReply, CCmdCodec, ICallback, AVObject, kProtobuf> {
+  using Base = CAVGCsCmdJobT<tagDataSend, tagDataReply, CCmdCodec, ICallback, AVObject, kProtobuf>;
+
  public:
   bool Start(std::uint32_t value, ICallback* callback, bool mainThread = false) {
     auto* send = new tagDataSend;
     send->dwValue = value;
-    const bool ok = Send(send, mainThread);
+    const bool ok = this->Send(send, mainThread);
     send->Release();
-    if (ok) m_pCallback.Assign(callback);
+    if (ok) this->m_pCallback.Assign(callback);
     return ok;
   }
-  void AllowResendForTesting(bool allow) { m_bAllowResend = allow; }
-  bool IsSendingForTesting() const { return m_bSending; }
+  void AllowResendForTesting(bool allow) { this->m_bAllowResend = allow; }
+  bool IsSendingForTesting() const { return this->m_bSending; }
 
  protected:
   void HandleReplyData(std::int32_t& eResult, tagDataSend*, tagDataReply* reply) override {
     eResult = reply != nullptr && reply->nRetCode == 0 ? EAVGCALLBACK_OK : EAVGCALLBACK_FAIL;
   }
   void Callback(std::int32_t eResult, tagDataSend*, tagDataReply* reply) override {
-    AVObjectPtr<ICallback> callback = std::move(m_pCallback);
+    AVObjectPtr<ICallback> callback = std::move(this->m_pCallback);
     const std::int32_t ret = reply != nullptr ? reply->nRetCode : 1;
     AVLOG(2, "CmdCode", "Test Callback(eResult=%d, nRetCode=%d)", eResult, ret);
     if (callback) callback->OnResult(eResult, ret, reply != nullptr ? reply->dwValue : 0);
   }
 };
+using CCsCmdJob = CCsCmdJobT<false>;
+using CPBCsCmdJob = CCsCmdJobT<true>;
 
 }  // namespace Cs0xF1_0xF2
 
