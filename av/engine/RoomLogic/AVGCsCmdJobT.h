@@ -1,0 +1,129 @@
+#pragma once
+// The command job template: every client command of the room protocol is one job made from
+// `CAVGCsCmdJobT`, with its companion `CAVGCsCmdCallback`.
+//
+// A family supplies its records, its codec (`TCodec`, made fresh for every send), how it reads
+// a reply (`HandleReplyData`) and what it reports (`Callback`). The job hands the request, the
+// codec and its callback object to the processor; the processor keeps the callback object
+// (never the job), which reaches the job through a weak pointer, so a job released while its
+// command is pending hears nothing.
+//
+// States: idle (m_bSending false) -> sending (Send answered true) -> idle again when
+// `CsCmd_OnCallback` ran or `CancelSend` dropped the command. While sending, only a job with
+// `m_bAllowResend` may send again (a new codec, the same callback object).
+//
+// Thread: the public operations on the owner's thread; `CsCmd_OnCallback` on the main thread
+// for sends with the main-thread flag, else on the network task thread. No lock of its own.
+
+#include <cstdint>
+#include <memory>
+
+#include "MediaEngine/LogWriter/LogWriter.h"
+#include "av/engine/Include/AVObjectPtr.h"
+#include "av/engine/Include/IAVGCsProcessor.h"
+
+namespace morvane::av {
+
+// The log module of a family, by its request sub-command.
+const char* CsCmdLogModule(std::uint16_t wSubCmdSend);
+
+template <typename TJob>
+class CAVGCsCmdCallback final : public IAVGCsCmdCallback {
+ public:
+  explicit CAVGCsCmdCallback(TJob* job) : m_wpJob(job) {}
+
+  void OnCallback(std::int32_t eResult, tagCsCmdDataSend* send, tagCsCmdDataReply* reply) override {
+    AVObjectPtr<TJob> job = m_wpJob.Lock();
+    if (job) job->CsCmd_OnCallback(eResult, send, reply);
+  }
+
+ private:
+  AVWeakPtr<TJob> m_wpJob;
+};
+
+// `kProtobuf`: the family's commands leave as protobuf frames (SendPBCsCmd).
+template <typename TSend, typename TReply, typename TCodec, typename ICallback,
+          typename Base = AVObject, bool kProtobuf = false>
+class CAVGCsCmdJobT : public Base {
+ public:
+  using CmdCallback = CAVGCsCmdCallback<CAVGCsCmdJobT>;
+
+  CAVGCsCmdJobT() : m_pCmdCallback(new CmdCallback(this)) {}
+  ~CAVGCsCmdJobT() override {
+    CancelSend();
+    m_pCmdCallback->Release();
+  }
+
+  void SetCsProcessor(IAVGCsProcessor* processor) {
+    if (processor != nullptr) m_wpCsProcessor.Reset(processor);
+  }
+
+  // Hands the request to the processor; false when a send is outstanding (and resending is not
+  // allowed), when the processor is gone or when it refused.
+  bool Send(TSend* send, bool mainThread) {
+    if (m_bSending && !m_bAllowResend) return false;
+    AVObjectPtr<IAVGCsProcessor> processor = m_wpCsProcessor.Lock();
+    if (!processor) return false;
+    auto codec = std::make_unique<TCodec>();
+    const bool sent =
+        kProtobuf ? processor->SendPBCsCmd(send, std::move(codec), mainThread, m_pCmdCallback)
+                  : processor->SendCsCmd(send, std::move(codec), mainThread, m_pCmdCallback);
+    if (sent) m_bSending = true;
+    return sent;
+  }
+
+  // False when `callback` is another requester's; otherwise drops what is outstanding.
+  bool Cancel(ICallback* callback) {
+    if (callback != nullptr && callback != m_pCallback.Get()) return false;
+    CancelSend();
+    return true;
+  }
+
+  void CancelSend() {
+    if (m_bSending) {
+      AVObjectPtr<IAVGCsProcessor> processor = m_wpCsProcessor.Lock();
+      if (processor) processor->CancelCsCmd(m_pCmdCallback);
+    }
+    m_bSending = false;
+    m_pCallback.Reset();
+  }
+
+  // The completion, run by the callback object.
+  void CsCmd_OnCallback(std::int32_t eResult, tagCsCmdDataSend* send, tagCsCmdDataReply* reply) {
+    AVObjectPtr<CAVGCsCmdJobT> self(this);
+    m_bSending = false;
+    TSend* typedSend = dynamic_cast<TSend*>(send);
+    TReply* typedReply = dynamic_cast<TReply*>(reply);
+    const std::uint16_t sub = typedSend != nullptr ? typedSend->wSubCmdSend : 0;
+    if (eResult == EAVGCALLBACK_TIMEOUT) {
+      AVLOG(1, CsCmdLogModule(sub), "ERROR!!! CsCmd(SubCmdSend=0x%X) Timeout", sub);
+    } else {
+      HandleReplyData(eResult, typedSend, typedReply);
+      if (eResult != EAVGCALLBACK_OK) {
+        if (typedReply == nullptr) {
+          AVLOG(1, CsCmdLogModule(sub), "ERROR!!! CsCmd(SubCmdSend=0x%.2X) Decode Fail", sub);
+        } else {
+          AVLOG(1, CsCmdLogModule(sub), "ERROR!!! CsCmd(SubCmdSend=0x%.2X) Fail, RetCode=%d", sub,
+                typedReply->nRetCode);
+        }
+      }
+    }
+    Callback(eResult, typedSend, typedReply);
+    if (!m_bAllowResend && m_bReleaseCallbackOnDone && m_pCallback) m_pCallback.Reset();
+  }
+
+ protected:
+  // Sets `eResult`; the usual rule is -1, or 0 when the reply is there with nRetCode 0.
+  virtual void HandleReplyData(std::int32_t& eResult, TSend* send, TReply* reply) = 0;
+  // Reports to the requester (take m_pCallback, log one line, call it).
+  virtual void Callback(std::int32_t eResult, TSend* send, TReply* reply) = 0;
+
+  bool m_bReleaseCallbackOnDone = true;
+  AVObjectPtr<ICallback> m_pCallback;
+  AVWeakPtr<IAVGCsProcessor> m_wpCsProcessor;
+  CmdCallback* m_pCmdCallback;  // one reference, for the job's life
+  bool m_bSending = false;
+  bool m_bAllowResend = false;
+};
+
+}  // namespace morvane::av

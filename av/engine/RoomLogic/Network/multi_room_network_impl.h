@@ -1,0 +1,208 @@
+#pragma once
+// `multi::room::NetworkImpl`: the room engine's one connection to a room's interface server
+// (one processor per server address tried; it never reconnects on its own). It frames commands
+// with the packet coder, keeps each pending until its reply, its time-out or its cancellation,
+// answers each accepted command exactly once (0 reply decoded, -1 reply undecodable, -2 not sent
+// or no reply), dispatches pushes and media to the room logic's sink and acknowledges pushes for
+// the push handlers.
+//
+// Channel states: 0 idle --AsynConnect--> 1 connecting --success--> 2 connected
+//                 1 --failure--> 0 (channel closed);  2 --channel closed--> 0
+// Commands, acknowledgements and media are accepted only in state 2, and received frames are
+// dispatched only in state 2.
+//
+// Pending key: the expected reply sub-command in the low 16 bits, the command's 16-bit sequence
+// in the high 16. A received frame matches by its own sub-command and the low 16 bits of its
+// sequence; a frame whose key is among the last 100 received (or timed out) is dropped as a
+// duplicate, so a late reply to a timed-out command is never delivered.
+//
+// Threads: one task thread "sdk_task_network" per processor owns the channel work (connect,
+// command sends, the receive dispatch, time-outs, the stream check timer and teardown);
+// operations named Asyn* post themselves there when called elsewhere. `SendStream`, the push
+// acknowledgements, `RecvPacket` and `CancelCsCmd` run on the caller's thread. Outcomes of
+// commands sent with the main-thread flag are delivered on the main thread. Locks (never nested,
+// never held across a call-out): the pending lock guards the pending table; the sink lock the
+// sink reference; the stream lock the stream check table.
+//
+// Teardown: the last `Release` posts `DeleteObject` to the network thread, which drops the sink
+// and the channel, releases commands still pending without a callback and stops the task.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "av/engine/Include/AVObjectPtr.h"
+#include "av/engine/Include/ICoreCsProcessor.h"
+#include "av/engine/RoomLogic/Network/PacketCoder.h"
+#include "av/engine/UDT/udt/AVGUdtSend.h"
+#include "av/engine/UDT/udt/UDTCodec.h"
+#include "avbase/common/AsynCall.h"
+#include "avbase/common/BIChannel.h"
+#include "avbase/common/XPTimer.h"
+
+namespace morvane::av {
+class CXPTaskIO;
+}
+
+namespace morvane::av::multi::room {
+
+class NetworkImpl final : public ICoreCsProcessor,
+                          public CAsynCall,
+                          public CXPTimer,
+                          public udtns::IUDTSendEventCallBack {
+ public:
+  using UDTSendFactory = std::function<udtns::IUDTSend*(udtns::IUDTSendEventCallBack*)>;
+  // Tests install a sender double; empty restores the real sender.
+  static void SetUDTSendFactoryForTesting(UDTSendFactory factory);
+
+  // The channel has its framer set already (TCP); one reference on it is taken.
+  NetworkImpl(tagRoomInfo* room, const tagCsServerEntry& entry, IAVGCsSink* sink,
+              CBIIChannel* channel);
+
+  // AVObject: tears down on the network thread.
+  void DeleteObject() override;
+
+  // IAVGCsProcessor
+  bool Connect() override;
+  std::uint32_t GetCsState() override { return m_dwState.load(); }
+  bool SendCsCmd(tagCsCmdDataSend* send, std::unique_ptr<IAVGCmdCodec> codec, bool mainThread,
+                 IAVGCsCmdCallback* callback) override;
+  bool SendPBCsCmd(tagCsCmdDataSend* send, std::unique_ptr<IAVGCmdCodec> codec, bool mainThread,
+                   IAVGCsCmdCallback* callback) override;
+  bool CancelCsCmd(IAVGCsCmdCallback* callback) override;
+  bool SendScPushReply(tagScPushPacketRecv* push, tagScPushDataReply* reply,
+                       IAVGCmdCodec* codec) override;
+  bool SendPBPushReply(tagPBCmdPacket* push, tagScPushDataReply* reply,
+                       IAVGCmdCodec* codec) override;
+
+  // ICoreCsProcessor
+  bool SendUDTCsCmd(tagCsCmdDataSend* send, std::unique_ptr<IAVGCmdCodec> codec, bool mainThread,
+                    IAVGCsCmdCallback* callback) override;
+  bool SendStream(const std::uint8_t* packet, std::uint32_t len, ITLVCodec* ext,
+                  std::uint8_t subType) override;
+  void RecvPacket(const std::uint8_t* data, std::uint32_t len) override;
+  bool GetLocalAddress(std::uint32_t* ip, std::uint16_t* port) override;
+  bool EnableUDT(bool enable) override;
+  void EnableUDTSend(bool enable) override;
+  bool HasUDTSend() override;
+  void SetRTT(std::uint32_t rttMs) override;
+  void EnableUDT_V2(bool enable) override;
+  void SetUDTRoomState(std::uint32_t state) override { m_dwUDTRoomState.store(state); }
+
+  // CXPTimer: id 1 is the stream check; every other id is the UDT sender's.
+  void OnTimer(std::uint32_t timerId) override;
+
+  // IUDTSendEventCallBack (from the sender's threads): a framed packet for the channel, and
+  // the sender's timers on the processor's timer. Killing "every timer" (0xFFFFFFFF) stops the
+  // sender's ids only: the stream check keeps running.
+  void SendData(std::uint8_t* block, std::uint32_t len) override;
+  void SetTimer(std::uint32_t intervalMs, std::uint32_t id) override;
+  void KillTimer(std::uint32_t id) override;
+
+  // Channel events (through the channel sink adapter, on the network thread).
+  void Channel_OnConnect(bool success);
+  void Channel_OnRecv(const std::uint8_t* data, std::uint32_t len);
+  void Channel_OnTimeOut(std::uint32_t cookie, int reason);
+  void Channel_OnClose();
+
+  // For the UDT receiver: asks the server again for lost media packets (kind 0 only), one
+  // copy, no time-out. v2 entries when `forceV2` or the UDT v2 flag is set.
+  bool SendReGetRequest(std::uint32_t kind, const udtns::UDTReqEntry* entries, std::uint32_t count,
+                        bool forceV2);
+  // For the UDT receiver: the frame information of a media packet's payload, 12 bytes:
+  //   0 12 (record size) | 1 media type (payload 4) | 2 flag (payload 5)
+  //   3..7 payload bytes 6, 7, 8, 10, 11 for media types 2, 3 and 7, else 0
+  //   8..11 payload bytes 0..3 as stored (the frame time stamp)
+  // 1, or -1 (nothing written) for a payload under 12 bytes.
+  static std::int32_t ParseMediaHead(const std::uint8_t* payload, std::uint32_t len,
+                                     std::uint8_t out[12]);
+
+  std::uint32_t GetPendingCountForTesting();
+
+ private:
+  // Command kinds of a pending record.
+  enum : int { kKindBinary = 0, kKindProtobuf = 1, kKindUDT = 2 };
+  struct CmdRecord {
+    TagObjPtr<tagCsCmdDataSend> send;
+    std::unique_ptr<IAVGCmdCodec> codec;
+    bool mainThread = false;
+    int kind = kKindBinary;
+    AVObjectPtr<IAVGCsCmdCallback> callback;
+  };
+  using CmdRecordPtr = std::shared_ptr<CmdRecord>;
+
+  ~NetworkImpl() override;
+
+  bool QueueCmd(int kind, tagCsCmdDataSend* send, std::unique_ptr<IAVGCmdCodec> codec,
+                bool mainThread, IAVGCsCmdCallback* callback);
+  void AsynConnect();
+  void AsynSendCsCmd(CmdRecordPtr record);
+  void Complete(const CmdRecordPtr& record, std::int32_t result, tagCsCmdDataReply* reply);
+  void SetCsState(std::uint32_t state);
+  void OnRecvPacket(const std::uint8_t* data, std::uint32_t len);
+  void RecvCmdPacket(const std::uint8_t* data, std::uint32_t len);
+  void RecvPBPacket(const std::uint8_t* data, std::uint32_t len);
+  void RecvCsCmdReply(const CmdRecordPtr& record, const std::uint8_t* data, std::uint32_t len);
+  bool RecvStream(const std::uint8_t* data, std::uint32_t len);
+  void RecvUDTAck(const std::uint8_t* data, std::uint32_t len, bool v2);
+  bool SendUDTMedia(const std::uint8_t* packet, std::uint32_t len, ITLVCodec* ext,
+                    std::uint8_t subType);
+  void AsynStartUDTSend();
+  void StopUDTSend();
+  void AsynStartCheckTimer(std::uint32_t intervalMs);
+  void AsynStopCheckTimer();
+  CmdRecordPtr TakePending(std::uint32_t key);
+  // Sends a framed buffer once, without a time-out report.
+  bool SendOnce(CBIBuffer* frame);
+  AVObjectPtr<IAVGCsSink> GetSink();
+  void RaiseRecvBuffer();
+  void DestroyInternal();
+  bool OnNetworkThread() const;
+
+  class ChannelSinkAdapter;
+
+  CPacketCoder m_coder;
+  const tagCsServerEntry m_entry;
+  CXPTaskIO* m_pTask = nullptr;              // one reference; stopped at teardown
+  CBIIChannel* m_pChannel = nullptr;         // one reference; network thread at teardown
+  ChannelSinkAdapter* m_pAdapter = nullptr;  // one reference
+  std::atomic<std::uint32_t> m_dwState{0};
+  std::atomic<std::uint32_t> m_dwUDTRoomState{0};
+  std::atomic<bool> m_bUDTV2{true};
+  std::atomic<std::uint32_t> m_dwStreamSeq;  // the next plain stream packet takes ++ of it
+
+  std::mutex m_sinkMutex;
+  AVObjectPtr<IAVGCsSink> m_pSink;  // guarded by m_sinkMutex
+
+  std::mutex m_pendingMutex;
+  std::map<std::uint32_t, CmdRecordPtr> m_pending;  // guarded by m_pendingMutex
+  CBICSSeqMgr m_seqMgr;                             // network thread
+
+  std::mutex m_streamMutex;
+  bool m_bCheckTimerOn = false;                                                   // network thread
+  std::map<std::pair<std::uint64_t, std::uint8_t>, std::uint64_t> m_streamCheck;  // m_streamMutex
+  bool m_bFirstStreamVideo = true;                                                // network thread
+
+  // The UDT sender: created and stopped under m_udtMutex; calls into it take a share of it.
+  std::mutex m_udtMutex;
+  std::shared_ptr<udtns::IUDTSend> m_pUDTSend;  // guarded by m_udtMutex
+  std::atomic<bool> m_bUDTEnabled{false};
+  std::uint32_t m_dwSmoothedRTT = 0;  // guarded by m_udtMutex
+  std::mutex m_senderTimersMutex;
+  std::vector<std::uint32_t> m_senderTimers;  // guarded by m_senderTimersMutex
+  // Per media sub-type sequences of UDT v2 media, each starting at a multiple of 1000.
+  std::atomic<std::uint32_t> m_subTypeSeq[10];
+  std::mutex m_fullMutex;
+  std::uint32_t m_dwDropCount = 0;     // guarded by m_fullMutex
+  std::uint64_t m_ullLastFullLog = 0;  // guarded by m_fullMutex
+
+  std::mutex m_addrMutex;
+  std::uint32_t m_dwLocalIP = 0;  // guarded by m_addrMutex; cached once known
+  std::uint16_t m_wLocalPort = 0;
+};
+
+}  // namespace morvane::av::multi::room

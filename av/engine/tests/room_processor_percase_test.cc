@@ -1,0 +1,638 @@
+// The room network processor over real channels against the loopback room server: connect and
+// its report points, command round trips with retries, time-outs, cancellation and duplicates,
+// pushes with their acknowledgements, foreign frames, a refused port, media in and out and the
+// silent-stream check. Time-outs run on the manual process clock; only socket events are awaited.
+// One process per case: the clock, the main loop and the connection record are process-wide.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "av/client/tests/support/TestMainThread.h"
+#include "av/engine/Common/AVGEnvParam.h"
+#include "av/engine/Include/IAVNodeRecord.h"
+#include "av/engine/Include/ICoreCsProcessor.h"
+#include "av/engine/RoomLogic/Network/PacketRecords.h"
+#include "av/engine/RoomLogic/Network/multi_room_network_impl.h"
+#include "av/engine/tests/support/LogCapture.h"
+#include "av/engine/tests/support/TestFamilies.h"
+#include "avbase/arch/xpnet.h"
+#include "platform/ComponentRegistry.h"
+#include "tests/peer/UdpEndpoint.h"
+#include "tests/peer/room/RoomServer.h"
+
+namespace {
+
+using namespace morvane::av;
+using avclient_test::TestMainThread;
+using peer::room::RoomServer;
+
+constexpr std::uint64_t kProcUin = 0x0000000100000042ull;
+constexpr std::uint32_t kProcRoom = 0x0BADF00D;
+constexpr std::uint32_t kProcInstance = 0x1234;
+
+std::string U32(std::uint32_t v) {
+  return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16),
+                     static_cast<char>(v >> 8), static_cast<char>(v)};
+}
+
+class NodeRecorder final : public IAVNodeRecord {
+ public:
+  void RecordNodeInfo(std::uint32_t path, std::uint32_t point, std::uint64_t,
+                      std::uint64_t) override {
+    std::lock_guard<std::mutex> lock(mu);
+    points.emplace_back(path, point);
+  }
+  void ResetNodeInfo(std::uint32_t) override {}
+  bool Has(std::uint32_t path, std::uint32_t point) {
+    std::lock_guard<std::mutex> lock(mu);
+    return std::find(points.begin(), points.end(), std::make_pair(path, point)) != points.end();
+  }
+  std::mutex mu;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> points;
+};
+
+// Records what the processor reports; hands pushes of the test family to its handler, as the
+// room logic's dispatch would.
+class RecordingCsSink final : public IAVGCsSink {
+ public:
+  void OnCsStateChanged(std::uint32_t from, std::uint32_t to) override {
+    std::lock_guard<std::mutex> lock(mu);
+    states.emplace_back(from, to);
+  }
+  void OnRecvScPush(tagScPushPacketRecv* push) override {
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      pushSeqs.push_back(push->dwSeq);
+    }
+    if (handler != nullptr && push->wSubCmd == Sc0xF3_0xF4::kPush) handler->ProcessScPush(push);
+  }
+  // Acknowledged as a protobuf family without a codec would be: raw (empty) body, result 1.
+  void OnRecvScPBPush(tagPBCmdPacket* push) override {
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      pbPushSeqs.push_back(push->dwSeq);
+    }
+    auto* ack = new tagScPushDataReply(static_cast<std::uint16_t>(push->dwSubCmd));
+    if (processor != nullptr) processor->SendPBPushReply(push, ack, nullptr);
+    ack->Release();
+  }
+  void OnRecvStream(tagStreamPacket* packet, std::uint32_t flag, void*) override {
+    std::lock_guard<std::mutex> lock(mu);
+    streams.emplace_back(packet->ddwUin,
+                         std::string(reinterpret_cast<const char*>(packet->bufPayload.m_pData),
+                                     packet->bufPayload.m_uLength));
+  }
+  void OnOCRequest(std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t,
+                   std::uint32_t) override {}
+  void OnConnectFail(std::uint32_t kind, std::uint32_t detail,
+                     const tagCsAddress& address) override {
+    std::lock_guard<std::mutex> lock(mu);
+    connectFails.push_back({kind, detail, address.dwIP, address.dwPort});
+  }
+  void OnStreamTimeOut(std::uint64_t uin, std::uint8_t type) override {
+    std::lock_guard<std::mutex> lock(mu);
+    timeouts.emplace_back(uin, type);
+  }
+  void OnRecvCustomData(const std::uint64_t*) override {}
+
+  template <typename F>
+  auto Read(F f) {
+    std::lock_guard<std::mutex> lock(mu);
+    return f();
+  }
+
+  Sc0xF3_0xF4::CScPushHandler* handler = nullptr;
+  IAVGCsProcessor* processor = nullptr;  // borrowed for protobuf acknowledgements
+  std::mutex mu;
+  std::vector<std::uint32_t> pbPushSeqs;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> states;
+  std::vector<std::uint32_t> pushSeqs;
+  std::vector<std::pair<std::uint64_t, std::string>> streams;
+  std::vector<std::vector<std::uint32_t>> connectFails;
+  std::vector<std::pair<std::uint64_t, std::uint8_t>> timeouts;
+};
+
+class RecordingJobCallback final : public Cs0xF1_0xF2::ICallback {
+ public:
+  void OnResult(std::int32_t eResult, std::int32_t nRetCode, std::uint32_t value) override {
+    std::lock_guard<std::mutex> lock(mu);
+    outcomes.push_back({eResult, nRetCode, static_cast<std::int32_t>(value)});
+  }
+  size_t Count() {
+    std::lock_guard<std::mutex> lock(mu);
+    return outcomes.size();
+  }
+  std::vector<std::int32_t> At(size_t i) {
+    std::lock_guard<std::mutex> lock(mu);
+    return outcomes.at(i);
+  }
+  std::mutex mu;
+  std::vector<std::vector<std::int32_t>> outcomes;
+};
+
+class RoomProcessorTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tmt_ = &TestMainThread::get();
+    node_ = std::make_shared<NodeRecorder>();
+    platform::ComponentRegistry::instance().put<IAVNodeRecord>(kAVNodeRecordName, node_);
+    AVGAPI_SetSDKEnv(kProcUin, 7, 0x01020304, xp::strutf16(), 1);
+    room_ = new tagRoomInfo;
+    room_->dwRoomID = kProcRoom;
+    room_->dwRoomInstance = kProcInstance;
+    room_->bufAuthKey.SetData(reinterpret_cast<const std::uint8_t*>("auth"), 4);
+    sink_ = new RecordingCsSink;
+    callback_ = new RecordingJobCallback;
+    server_.setTarget(kProcUin, kProcRoom);
+  }
+  void TearDown() override {
+    if (job_ != nullptr) job_->Release();
+    if (handler_ != nullptr) handler_->Release();
+    sink_->processor = nullptr;
+    if (processor_ != nullptr) processor_->Release();
+    // The processor tears down on its own thread: let it finish before the sink goes.
+    tmt_->runUntil([&] { return sink_->GetRefCountForTesting() == 1; });
+    sink_->Release();
+    callback_->Release();
+    room_->Release();
+    platform::ComponentRegistry::instance().remove(kAVNodeRecordName);
+  }
+
+  void Open(bool tcp, std::uint16_t port = 0) {
+    tagCsServerEntry entry;
+    entry.dwIP = xpnet_inet_addr("127.0.0.1");
+    entry.wPort = port != 0 ? port : (tcp ? server_.tcpPort() : server_.udpPort());
+    entry.cTCP = tcp ? 1 : 0;
+    ASSERT_TRUE(multi::room::CreateNetworkImpl(room_, entry, sink_, &processor_));
+    handler_ = new Sc0xF3_0xF4::CScPushHandler;
+    handler_->SetCsProcessor(processor_);
+    sink_->handler = handler_;
+    sink_->processor = processor_;
+    job_ = new Cs0xF1_0xF2::CCsCmdJob;
+    job_->SetCsProcessor(processor_);
+    ASSERT_TRUE(processor_->Connect());
+  }
+  void OpenConnected(bool tcp) {
+    Open(tcp);
+    ASSERT_TRUE(tmt_->runUntil([&] { return processor_->GetCsState() == 2; }));
+    if (tcp) ASSERT_TRUE(server_.waitForTcpClient());
+  }
+  // Advances the clock a second at a time until `done` holds, letting the channel's resends
+  // reach the server; at most `steps` seconds. Once the server has seen `answeredAt` copies it
+  // answers, and the clock stands still until the answer is in.
+  bool AdvanceUntil(const std::function<bool()>& done, int steps, size_t answeredAt = SIZE_MAX) {
+    for (int i = 0; i < steps && !done(); ++i) {
+      if (server_.requests().size() >= answeredAt) return tmt_->runUntil(done);
+      const size_t before = server_.requests().size();
+      tmt_->advanceMs(1000);
+      tmt_->runUntil([&] { return done() || server_.requests().size() > before; });
+    }
+    return done();
+  }
+  // A push of the test family, waited for until its acknowledgement arrives: everything the
+  // server sent before it has been dispatched by then.
+  void Barrier() {
+    const size_t acks = server_.acks().size();
+    server_.sendPush(Sc0xF3_0xF4::kPush, U32(1));
+    ASSERT_TRUE(server_.waitForAcks(acks + 1));
+  }
+
+  TestMainThread* tmt_ = nullptr;
+  std::shared_ptr<NodeRecorder> node_;
+  avengine_test::LogCapture log_;
+  RoomServer server_;
+  tagRoomInfo* room_ = nullptr;
+  RecordingCsSink* sink_ = nullptr;
+  RecordingJobCallback* callback_ = nullptr;
+  ICoreCsProcessor* processor_ = nullptr;
+  Sc0xF3_0xF4::CScPushHandler* handler_ = nullptr;
+  Cs0xF1_0xF2::CCsCmdJob* job_ = nullptr;
+};
+
+TEST_F(RoomProcessorTest, TcpRoundTripOnMainLoopAndPushAcknowledged) {
+  OpenConnected(true);
+  ASSERT_TRUE(
+      tmt_->runUntil([&] { return sink_->Read([&] { return sink_->states.size(); }) == 2; }));
+  EXPECT_EQ(sink_->Read([&] { return sink_->states; }),
+            (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{0, 1}, {1, 2}}));
+  EXPECT_TRUE(node_->Has(10000, 10902));
+  // Linux's default TCP receive buffer is below 512 KiB: it was raised, and the value kept logged.
+  EXPECT_EQ(log_.Count("recv buffer size = "), 1);
+  EXPECT_EQ(log_.Count("set recv buffer size failed"), 0);
+
+  RoomServer::Script script;
+  script.body = U32(99);
+  script.message = "fine";
+  server_.setScript(Cs0xF1_0xF2::kSend, script);
+  ASSERT_TRUE(job_->Start(5, callback_, /*mainThread=*/true));
+  ASSERT_TRUE(tmt_->runUntil([&] { return callback_->Count() == 1; }));
+  EXPECT_EQ(callback_->At(0), (std::vector<std::int32_t>{0, 0, 99}));
+  const RoomServer::Request request = server_.requests().at(0);
+  EXPECT_EQ(request.uin, kProcUin);
+  EXPECT_EQ(request.room, kProcRoom);
+  EXPECT_EQ(request.instance, kProcInstance);
+  EXPECT_EQ(request.key, "auth");
+  EXPECT_EQ(request.body, U32(5));
+
+  const std::uint32_t seq = server_.sendPush(Sc0xF3_0xF4::kPush, U32(17));
+  ASSERT_TRUE(server_.waitForAcks(1));
+  const RoomServer::Ack ack = server_.acks().at(0);
+  EXPECT_EQ(ack.seq, seq);
+  EXPECT_EQ(ack.sub, Sc0xF3_0xF4::kPush + 1);
+  EXPECT_EQ(ack.result, 1u);
+  EXPECT_EQ(ack.body, std::string(4, '\0'));
+
+  // Foreign pushes reach nobody and are not acknowledged.
+  server_.sendPush(Sc0xF3_0xF4::kPush, U32(2), /*uinXor=*/1);
+  server_.sendPush(Sc0xF3_0xF4::kPush, U32(3), 0, /*roomXor=*/1);
+  Barrier();
+  EXPECT_EQ(sink_->Read([&] { return sink_->pushSeqs.size(); }), 2u);
+  EXPECT_EQ(server_.acks().size(), 2u);
+
+  // A reply for another uin completes the command with -1.
+  script.wrongUin = true;
+  server_.setScript(Cs0xF1_0xF2::kSend, script);
+  ASSERT_TRUE(job_->Start(6, callback_, /*mainThread=*/true));
+  ASSERT_TRUE(tmt_->runUntil([&] { return callback_->Count() == 2; }));
+  EXPECT_EQ(callback_->At(1), (std::vector<std::int32_t>{-1, 1, 0}));
+}
+
+TEST_F(RoomProcessorTest, ProtobufCommandsAndPushes) {
+  OpenConnected(true);
+  AVObjectPtr<Cs0xF1_0xF2::CPBCsCmdJob> job;
+  job.Adopt(new Cs0xF1_0xF2::CPBCsCmdJob);
+  job->SetCsProcessor(processor_);
+  RoomServer::Script script;
+  script.body = U32(31);
+  server_.setScript(Cs0xF1_0xF2::kSend, script);
+  ASSERT_TRUE(job->Start(3, callback_));
+  ASSERT_TRUE(tmt_->runUntil([&] { return callback_->Count() == 1; }));
+  EXPECT_EQ(callback_->At(0), (std::vector<std::int32_t>{0, 0, 31}));
+  const RoomServer::Request request = server_.requests().at(0);
+  EXPECT_TRUE(request.protobuf);
+  EXPECT_EQ(request.uin, kProcUin);
+  EXPECT_EQ(request.room, kProcRoom);
+  EXPECT_EQ(request.key, "auth");
+  EXPECT_EQ(request.body, U32(3));
+
+  // The server's result travels in the head: 5 is the family's failure.
+  script.result = 5;
+  script.message = "no";
+  server_.setScript(Cs0xF1_0xF2::kSend, script);
+  ASSERT_TRUE(job->Start(4, callback_));
+  ASSERT_TRUE(tmt_->runUntil([&] { return callback_->Count() == 2; }));
+  EXPECT_EQ(callback_->At(1), (std::vector<std::int32_t>{-1, 5, 31}));
+  EXPECT_EQ(log_.Count("ERROR!!! CsCmd(SubCmdSend=0xF1) Fail, RetCode=5"), 1);
+  job.Reset();
+
+  // A protobuf push matching no command reaches the sink; its acknowledgement carries result 1.
+  const std::uint32_t seq = server_.sendPBPush(0x31B, "");
+  ASSERT_TRUE(server_.waitForAcks(1));
+  EXPECT_EQ(sink_->Read([&] { return sink_->pbPushSeqs; }), std::vector<std::uint32_t>{seq});
+  const RoomServer::Ack ack = server_.acks().at(0);
+  EXPECT_EQ(ack.seq, seq);
+  EXPECT_EQ(ack.sub, 0x31C);
+  EXPECT_EQ(ack.result, 1u);
+}
+
+TEST_F(RoomProcessorTest, DroppedCopiesThenAnswer) {
+  OpenConnected(true);
+  RoomServer::Script script;
+  script.dropCopies = 3;
+  script.body = U32(8);
+  script.duplicate = true;  // the second copy of the reply is a duplicate
+  server_.setScript(Cs0xF1_0xF2::kSend, script);
+  ASSERT_TRUE(job_->Start(1, callback_));
+  ASSERT_TRUE(server_.waitForRequests(1));
+  ASSERT_TRUE(AdvanceUntil([&] { return callback_->Count() > 0; }, 8, /*answeredAt=*/4));
+  EXPECT_EQ(server_.requests().size(), 4u);
+  Barrier();
+  ASSERT_EQ(callback_->Count(), 1u);
+  EXPECT_EQ(callback_->At(0), (std::vector<std::int32_t>{0, 0, 8}));
+}
+
+TEST_F(RoomProcessorTest, NeverAnsweredTimesOutOnceAndLateReplyIsDropped) {
+  OpenConnected(true);
+  RoomServer::Script script;
+  script.neverAnswer = true;
+  server_.setScript(Cs0xF1_0xF2::kSend, script);
+  ASSERT_TRUE(job_->Start(1, callback_));
+  ASSERT_TRUE(server_.waitForRequests(1));
+  ASSERT_TRUE(AdvanceUntil([&] { return callback_->Count() > 0; }, 15));
+  EXPECT_EQ(server_.requests().size(), 10u);
+  EXPECT_EQ(callback_->At(0), (std::vector<std::int32_t>{-2, 1, 0}));
+  EXPECT_EQ(log_.Count("ERROR!!! CsCmd(SubCmdSend=0xF1) Timeout"), 1);
+
+  RoomServer::Script answer;
+  answer.body = U32(1);
+  server_.sendRaw(server_.makeReply(server_.requests().at(0), answer));
+  Barrier();
+  EXPECT_EQ(callback_->Count(), 1u);
+  EXPECT_EQ(sink_->Read([&] { return sink_->pushSeqs.size(); }), 1u);  // not taken as a push
+}
+
+TEST_F(RoomProcessorTest, CancelStopsCallbackAndCopies) {
+  OpenConnected(true);
+  RoomServer::Script script;
+  script.neverAnswer = true;
+  server_.setScript(Cs0xF1_0xF2::kSend, script);
+  ASSERT_TRUE(job_->Start(1, callback_));
+  ASSERT_TRUE(server_.waitForRequests(1));
+  ASSERT_TRUE(job_->Cancel(nullptr));
+  for (int i = 0; i < 12; ++i) tmt_->advanceMs(1000);
+  Barrier();
+  EXPECT_EQ(server_.requests().size(), 1u);
+  EXPECT_EQ(callback_->Count(), 0u);
+}
+
+TEST_F(RoomProcessorTest, RefusedPortReportsConnectFailure) {
+  ResetCsConnectRecord();
+  const std::uint16_t port = peer::room::RefusingTcpPort();
+  Open(true, port);
+  ASSERT_TRUE(
+      tmt_->runUntil([&] { return sink_->Read([&] { return !sink_->connectFails.empty(); }); }));
+  ASSERT_TRUE(tmt_->runUntil([&] { return processor_->GetCsState() == 0; }));
+  EXPECT_EQ(sink_->Read([&] { return sink_->connectFails.at(0); }),
+            (std::vector<std::uint32_t>{1, 1, xpnet_inet_addr("127.0.0.1"), port}));
+  std::uint8_t record[4];
+  GetCsConnectRecord(record);
+  EXPECT_EQ(std::vector<std::uint8_t>(record, record + 4), (std::vector<std::uint8_t>{0, 1, 1, 0}));
+  EXPECT_FALSE(job_->Start(1, callback_));  // not connected: refused at once
+}
+
+TEST_F(RoomProcessorTest, UdpRoundTripAndSpoofedDatagramIgnored) {
+  OpenConnected(false);
+  ASSERT_TRUE(
+      tmt_->runUntil([&] { return sink_->Read([&] { return sink_->states.size(); }) == 2; }));
+  EXPECT_EQ(sink_->Read([&] { return sink_->states.back(); }),
+            (std::pair<std::uint32_t, std::uint32_t>{1, 2}));
+  RoomServer::Script script;
+  script.body = U32(4);
+  server_.setScript(Cs0xF1_0xF2::kSend, script);
+  ASSERT_TRUE(job_->Start(1, callback_));
+  // A datagram lost on a busy machine is sent again a second later.
+  ASSERT_TRUE(AdvanceUntil([&] { return callback_->Count() == 1; }, 5));
+  EXPECT_EQ(callback_->At(0), (std::vector<std::int32_t>{0, 0, 4}));
+
+  // A well-formed push from another port than the server's never reaches the processor.
+  const auto client = server_.udpClient();
+  peer::UdpEndpoint spoofer;
+  std::string push{0x02, 0x00, 26};
+  push += U32(0x7777) + std::string{0x00, static_cast<char>(Sc0xF3_0xF4::kPush)};
+  for (int i = 7; i >= 0; --i) push.push_back(static_cast<char>(kProcUin >> (8 * i)));
+  push += U32(kProcRoom) + U32(1) + std::string{0x03};
+  push[2] = static_cast<char>(push.size());
+  spoofer.sendTo({client.first, client.second}, push);
+  Barrier();
+  EXPECT_EQ(sink_->Read([&] { return sink_->pushSeqs.size(); }), 1u);
+}
+
+TEST_F(RoomProcessorTest, StreamsInAndOutAndSilentStreamReported) {
+  OpenConnected(true);
+  ASSERT_TRUE(
+      processor_->SendStream(reinterpret_cast<const std::uint8_t*>("media!!"), 7, nullptr, 0));
+  ASSERT_TRUE(server_.waitForStreams(1));
+  EXPECT_EQ(server_.streams().at(0), "media!!");
+
+  // Payload byte 4 is the media type (2: camera video).
+  const std::string payload{'t', 's', 't', 's', 2, 0, 'x', 'y'};
+  server_.sendStream(0x99, kProcRoom, payload);
+  server_.sendStream(0x98, kProcRoom ^ 1, payload);  // another room: dropped
+  Barrier();
+  auto streams = sink_->Read([&] { return sink_->streams; });
+  ASSERT_EQ(streams.size(), 1u);
+  EXPECT_EQ(streams[0], (std::pair<std::uint64_t, std::string>{0x99, payload}));
+  EXPECT_EQ(log_.Count("RecvStream Fail"), 1);
+
+  tmt_->advanceMs(6000);  // the check runs, the stream is 6000 ms old: not yet silent
+  Barrier();
+  EXPECT_TRUE(sink_->Read([&] { return sink_->timeouts.empty(); }));
+  tmt_->advanceMs(6000);
+  ASSERT_TRUE(
+      tmt_->runUntil([&] { return sink_->Read([&] { return !sink_->timeouts.empty(); }); }));
+  EXPECT_EQ(sink_->Read([&] { return sink_->timeouts; }),
+            (std::vector<std::pair<std::uint64_t, std::uint8_t>>{{0x99, 2}}));
+}
+
+}  // namespace
+
+namespace {
+
+// A UDT sender double: records what the processor hands it and lets the test drive the
+// processor's sender callbacks.
+class FakeUDTSend final : public udtns::IUDTSend {
+ public:
+  struct Saved {
+    std::uint32_t seq;
+    std::uint8_t subType;
+    std::string frame;
+  };
+  explicit FakeUDTSend(udtns::IUDTSendEventCallBack* cb) : cb_(cb) {}
+  bool Start() override { return true; }
+  void Stop() override {}
+  bool UDTSaveRawData(udtns::IUDTRawData* data, std::uint32_t, std::uint32_t seq,
+                      std::uint8_t subType) override {
+    std::string frame(reinterpret_cast<const char*>(data->GetData()), data->GetSize());
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      saved.push_back({seq, subType, frame});
+    }
+    if (sendNow) return true;
+    // Kept: sent through the processor's send output, as a congestion-controlled sender does.
+    auto* block = static_cast<std::uint8_t*>(std::malloc(frame.size()));
+    std::memcpy(block, frame.data(), frame.size());
+    cb_->SendData(block, static_cast<std::uint32_t>(frame.size()));
+    return false;
+  }
+  bool UDTRecvACK(const std::uint32_t* seqs, std::uint16_t count) override {
+    std::lock_guard<std::mutex> lock(mu);
+    acked.insert(acked.end(), seqs, seqs + count);
+    return true;
+  }
+  void UDTSetSendParams(const udtns::tagUDTSendParam&) override {}
+  void SetHelloRTT(std::uint32_t rtt) override { helloRtt = rtt; }
+  void UDTGetSendLoss(std::uint32_t*, std::uint32_t*, std::uint32_t*, std::uint32_t*) override {}
+  bool UDTEnableResend(bool) override { return true; }
+  void UDTEnableCongestion(bool on) override { congestion = on; }
+  bool UDTCheckSendData(std::uint32_t) override { return true; }
+  bool IsSendQueueFull() override { return full.load(); }
+  void UDTOnTimer(std::uint32_t id) override {
+    std::lock_guard<std::mutex> lock(mu);
+    fired.push_back(id);
+  }
+
+  template <typename F>
+  auto Read(F f) {
+    std::lock_guard<std::mutex> lock(mu);
+    return f();
+  }
+
+  udtns::IUDTSendEventCallBack* cb_;
+  std::atomic<bool> full{false};
+  std::atomic<bool> congestion{true};
+  std::atomic<std::uint32_t> helloRtt{0};
+  bool sendNow = true;
+  std::mutex mu;
+  std::vector<Saved> saved;
+  std::vector<std::uint32_t> acked;
+  std::vector<std::uint32_t> fired;
+};
+
+class RoomProcessorUdtTest : public RoomProcessorTest {
+ protected:
+  void SetUp() override {
+    RoomProcessorTest::SetUp();
+    multi::room::NetworkImpl::SetUDTSendFactoryForTesting(
+        [this](udtns::IUDTSendEventCallBack* cb) -> udtns::IUDTSend* {
+          fake_ = new FakeUDTSend(cb);
+          fake_->sendNow = sendNow_;
+          return fake_;
+        });
+  }
+  void TearDown() override {
+    RoomProcessorTest::TearDown();
+    multi::room::NetworkImpl::SetUDTSendFactoryForTesting({});
+  }
+  void StartUdt() {
+    EXPECT_FALSE(processor_->EnableUDT(true));  // changed
+    EXPECT_TRUE(processor_->EnableUDT(true));   // unchanged
+    processor_->EnableUDTSend(true);
+    ASSERT_TRUE(tmt_->runUntil([&] { return processor_->HasUDTSend(); }));
+  }
+  static std::uint32_t Be32(const std::string& f, size_t at) {
+    std::uint32_t v = 0;
+    for (int i = 0; i < 4; ++i) v = v << 8 | static_cast<unsigned char>(f[at + i]);
+    return v;
+  }
+
+  multi::room::NetworkImpl* Impl() { return static_cast<multi::room::NetworkImpl*>(processor_); }
+
+  FakeUDTSend* fake_ = nullptr;  // owned by the processor
+  bool sendNow_ = true;
+};
+
+TEST_F(RoomProcessorUdtTest, MediaThroughTheSenderOverTcp) {
+  OpenConnected(true);
+  StartUdt();
+  EXPECT_FALSE(fake_->congestion.load());  // over TCP the frames go out at once
+  processor_->SetRTT(1000);                // smoothed from 0: 300
+  processor_->SetRTT(0);                   // 210
+  processor_->SetRTT(1000);                // (3000 + 1470) / 10 = 447
+  EXPECT_EQ(fake_->helloRtt.load(), 447u);
+
+  const std::string media{1, 2, 3, 4, 2, 0, 'v', 'v', 'v', 'v', 'v', 'v', 'v'};
+  const auto* m = reinterpret_cast<const std::uint8_t*>(media.data());
+  for (std::uint8_t subType : {2, 2, 1, 2}) {
+    ASSERT_TRUE(
+        processor_->SendStream(m, static_cast<std::uint32_t>(media.size()), nullptr, subType));
+  }
+  ASSERT_TRUE(server_.waitForUdtFrames(4));
+  auto saved = fake_->Read([&] { return fake_->saved; });
+  ASSERT_EQ(saved.size(), 4u);
+  // Each sub-type counts on its own from a multiple of 1000; the head carries it at 35 and 36.
+  const std::uint32_t first2 = Be32(saved[0].frame, 36);
+  const std::uint32_t first1 = Be32(saved[2].frame, 36);
+  EXPECT_EQ((first2 - 1) % 1000, 0u);
+  EXPECT_EQ((first1 - 1) % 1000, 0u);
+  EXPECT_EQ(Be32(saved[1].frame, 36), first2 + 1);
+  EXPECT_EQ(Be32(saved[3].frame, 36), first2 + 2);
+  EXPECT_EQ(saved[2].frame[35], 1);
+  EXPECT_EQ(server_.udtFrames().at(0), saved[0].frame);
+  // Stream sequences count up across sub-types.
+  EXPECT_EQ(saved[3].seq, saved[0].seq + 3);
+
+  // Every frame is acknowledged with 0x1A2; the sequences reach the sender.
+  ASSERT_TRUE(
+      tmt_->runUntil([&] { return fake_->Read([&] { return fake_->acked.size(); }) == 4; }));
+  EXPECT_EQ(fake_->Read([&] { return fake_->acked; }),
+            (std::vector<std::uint32_t>{saved[0].seq, saved[1].seq, saved[2].seq, saved[3].seq}));
+
+  // A full send buffer drops the packet; the line is written at most once per 2001 ms.
+  fake_->full = true;
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(processor_->SendStream(m, 13, nullptr, 2));
+  EXPECT_EQ(log_.Count("Buffer is Full Count"), 1);
+  tmt_->advanceMs(2000);
+  EXPECT_FALSE(processor_->SendStream(m, 13, nullptr, 2));
+  EXPECT_EQ(log_.Count("Buffer is Full Count"), 1);
+  tmt_->advanceMs(1);
+  EXPECT_FALSE(processor_->SendStream(m, 13, nullptr, 2));
+  EXPECT_EQ(log_.Count("Buffer is Full Count"), 2);
+}
+
+TEST_F(RoomProcessorUdtTest, SenderTimersAndItsKillAllSpareTheStreamCheck) {
+  OpenConnected(true);
+  StartUdt();
+  // A plain stream starts the stream check (id 1).
+  server_.sendStream(0x99, kProcRoom, std::string{'t', 's', 't', 's', 2, 0, 'x'});
+  Barrier();
+  fake_->cb_->SetTimer(500, 1003);
+  tmt_->advanceMs(500);
+  ASSERT_TRUE(tmt_->runUntil([&] { return !fake_->Read([&] { return fake_->fired.empty(); }); }));
+  EXPECT_EQ(fake_->Read([&] { return fake_->fired.front(); }), 1003u);
+
+  fake_->cb_->KillTimer(0xFFFFFFFF);
+  const size_t firedBefore = fake_->Read([&] { return fake_->fired.size(); });
+  tmt_->advanceMs(6000);
+  tmt_->advanceMs(6000);
+  ASSERT_TRUE(
+      tmt_->runUntil([&] { return sink_->Read([&] { return !sink_->timeouts.empty(); }); }));
+  EXPECT_EQ(fake_->Read([&] { return fake_->fired.size(); }), firedBefore);
+}
+
+TEST_F(RoomProcessorUdtTest, KeptFramesLeaveThroughTheSendOutputOverUdp) {
+  sendNow_ = false;
+  OpenConnected(false);
+  StartUdt();
+  const std::string media{1, 2, 3, 4, 1, 0, 'a'};
+  ASSERT_TRUE(processor_->SendStream(reinterpret_cast<const std::uint8_t*>(media.data()),
+                                     static_cast<std::uint32_t>(media.size()), nullptr, 1));
+  ASSERT_TRUE(server_.waitForUdtFrames(1));
+  EXPECT_EQ(server_.udtFrames().at(0), fake_->Read([&] { return fake_->saved.at(0).frame; }));
+}
+
+TEST_F(RoomProcessorUdtTest, ReGetRequestsAndTheMediaHeadParse) {
+  room_->dwGroupID = 0x00ABCDEF;
+  OpenConnected(true);
+  // An empty request: a 6-byte payload (u16 0, u32 0) in a 0x1A5 head carrying the group id.
+  ASSERT_TRUE(Impl()->SendReGetRequest(0, nullptr, 0, false));
+  udtns::UDTReqEntry entry;
+  entry.ddwUin = 0x0102030405060708ull;
+  entry.cSubType = 2;
+  entry.dwSeq = 0x99;
+  ASSERT_TRUE(Impl()->SendReGetRequest(0, &entry, 1, false));
+  EXPECT_FALSE(Impl()->SendReGetRequest(1, &entry, 1, false));  // only kind 0
+  ASSERT_TRUE(server_.waitForUdtFrames(2));
+  const std::string empty = server_.udtFrames().at(0);
+  ASSERT_EQ(empty.size(), 43u + 6);
+  EXPECT_EQ(Be32(empty, 31), 0x00ABCDEFu);
+  EXPECT_EQ(empty.substr(42, 6), std::string(6, '\0'));
+  const std::string one = server_.udtFrames().at(1);
+  EXPECT_EQ(one.size(), 43u + 2 + 13 + 4);
+  EXPECT_EQ(one.substr(42, 2), std::string("\0\1", 2));
+  EXPECT_EQ(static_cast<unsigned char>(one[44]), 0x01);
+  EXPECT_EQ(one[52], 2);
+  EXPECT_EQ(Be32(one, 53), 0x99u);
+
+  // The media-head parse: -1 below 12 payload bytes, the frame information otherwise.
+  const std::uint8_t video[12] = {0x10, 0x20, 0x30, 0x40, 2, 9, 6, 7, 8, 0xEE, 10, 11};
+  std::uint8_t info[12];
+  EXPECT_EQ(multi::room::NetworkImpl::ParseMediaHead(video, 11, info), -1);
+  ASSERT_EQ(multi::room::NetworkImpl::ParseMediaHead(video, 12, info), 1);
+  const std::uint8_t want[12] = {12, 2, 9, 6, 7, 8, 10, 11, 0x10, 0x20, 0x30, 0x40};
+  EXPECT_EQ(std::memcmp(info, want, 12), 0);
+  std::uint8_t audio[12] = {1, 2, 3, 4, 1, 0, 6, 7, 8, 9, 10, 11};
+  ASSERT_EQ(multi::room::NetworkImpl::ParseMediaHead(audio, 12, info), 1);
+  EXPECT_EQ(info[3], 0);  // only video kinds carry the extra bytes
+}
+
+}  // namespace

@@ -1,0 +1,127 @@
+// The room channel's hot paths against their floors:
+// - framing a 1,200-byte media packet in a UDT v2 head (extension of one 12-byte item) through
+//   the packet coder, against the same head written with memcpy and htobe* into a fixed array;
+// - reply dispatch as the network processor runs it (duplicate ring of 100 keys, then
+//   find-and-erase in the pending map), against a std::unordered_map find-and-erase of the
+//   same keys.
+
+#include <benchmark/benchmark.h>
+#include <endian.h>
+
+#include <cstring>
+#include <map>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+#include "av/engine/Common/AVGEnvParam.h"
+#include "av/engine/RoomLogic/Network/PacketCoder.h"
+#include "avbase/common/BIChannel.h"
+
+namespace {
+
+using namespace morvane::av;
+
+const std::vector<std::uint8_t>& Media() {
+  static const std::vector<std::uint8_t> media(1200, 0x5A);
+  return media;
+}
+const std::uint8_t kExt[12] = {0, 1, 0, 8, 1, 2, 3, 4, 5, 6, 7, 8};
+
+void BM_EncodeUDT_V2_1200(benchmark::State& state) {
+  AVGAPI_SetSDKEnv(0x42, 1, 1, xp::strutf16(), 1);
+  auto* room = new tagRoomInfo;
+  room->dwRoomID = 7;
+  CPacketCoder coder(room);
+  std::uint32_t seq = 0;
+  for (auto _ : state) {
+    CBIBuffer out;
+    coder.EncodeUDT_V2(0x1A1, ++seq, Media().data(), static_cast<std::uint32_t>(Media().size()),
+                       kExt, sizeof kExt, &out, 2, seq);
+    benchmark::DoNotOptimize(out.GetNativeBuf());
+  }
+  room->Release();
+}
+BENCHMARK(BM_EncodeUDT_V2_1200);
+
+void BM_EncodeUDT_V2_1200_MemcpyAnchor(benchmark::State& state) {
+  std::uint8_t frame[43 + sizeof kExt + 1200];
+  std::uint32_t seq = 0;
+  for (auto _ : state) {
+    ++seq;
+    std::uint8_t* p = frame;
+    *p++ = 0x02;
+    const std::uint16_t total = htobe16(static_cast<std::uint16_t>(sizeof frame));
+    std::memcpy(p, &total, 2), p += 2;
+    const std::uint32_t s = htobe32(seq);
+    std::memcpy(p, &s, 4), p += 4;
+    const std::uint16_t cmd = htobe16(0x1A1);
+    std::memcpy(p, &cmd, 2), p += 2;
+    const std::uint64_t uin = htobe64(0x42);
+    std::memcpy(p, &uin, 8), p += 8;
+    const std::uint32_t room = htobe32(7), inst = 0;
+    std::memcpy(p, &room, 4), p += 4;
+    std::memcpy(p, &inst, 4), p += 4;
+    const std::uint16_t tick16 = htobe16(static_cast<std::uint16_t>(seq));
+    std::memcpy(p, &tick16, 2), p += 2;
+    const std::uint64_t tick = htobe64(seq);
+    std::memcpy(p, &tick, 8), p += 8;
+    *p++ = 2;
+    std::memcpy(p, &s, 4), p += 4;
+    const std::uint16_t extLen = htobe16(sizeof kExt);
+    std::memcpy(p, &extLen, 2), p += 2;
+    std::memcpy(p, kExt, sizeof kExt), p += sizeof kExt;
+    std::memcpy(p, Media().data(), Media().size()), p += Media().size();
+    *p = 0x03;
+    benchmark::DoNotOptimize(frame);
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_EncodeUDT_V2_1200_MemcpyAnchor);
+
+// Keys of 100 pending commands: reply sub-command low, sequence high.
+std::vector<std::uint32_t> Keys() {
+  std::vector<std::uint32_t> keys;
+  for (std::uint32_t i = 0; i < 100; ++i) keys.push_back(0xF2u | (1000u + i) << 16);
+  return keys;
+}
+
+void BM_ReplyDispatch(benchmark::State& state) {
+  const std::vector<std::uint32_t> keys = Keys();
+  CBICSSeqMgr ring;
+  std::map<std::uint32_t, std::shared_ptr<int>> pending;
+  std::size_t i = 0;
+  std::uint16_t round = 0;
+  for (auto _ : state) {
+    if (i == 0) {
+      ++round;  // a fresh sequence space each round, so the ring never matches
+      for (std::uint32_t k : keys) pending[k ^ round] = std::make_shared<int>(1);
+    }
+    const std::uint32_t key = keys[i] ^ round;
+    const bool dup =
+        ring.IsRepeated(static_cast<std::uint16_t>(key), static_cast<std::uint16_t>(key >> 16));
+    auto it = pending.find(key);
+    if (!dup && it != pending.end()) pending.erase(it);
+    i = (i + 1) % keys.size();
+  }
+}
+BENCHMARK(BM_ReplyDispatch);
+
+void BM_ReplyDispatch_UnorderedMapAnchor(benchmark::State& state) {
+  const std::vector<std::uint32_t> keys = Keys();
+  std::unordered_map<std::uint32_t, std::shared_ptr<int>> pending;
+  std::size_t i = 0;
+  std::uint16_t round = 0;
+  for (auto _ : state) {
+    if (i == 0) {
+      ++round;
+      for (std::uint32_t k : keys) pending[k ^ round] = std::make_shared<int>(1);
+    }
+    auto it = pending.find(keys[i] ^ round);
+    if (it != pending.end()) pending.erase(it);
+    i = (i + 1) % keys.size();
+  }
+}
+BENCHMARK(BM_ReplyDispatch_UnorderedMapAnchor);
+
+}  // namespace
