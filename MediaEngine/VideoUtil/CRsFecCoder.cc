@@ -1,7 +1,12 @@
 #include "MediaEngine/VideoUtil/CRsFecCoder.h"
 
+#include <atomic>
 #include <cstring>
 #include <utility>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "libRSEngine/RSAlgorithmDecoder.h"
 
@@ -12,6 +17,9 @@ namespace {
 struct FecMulTable {
   std::uint8_t mul[256][256];
   std::uint8_t inv[256];
+  // c · x = lo[c][x & 15] ^ hi[c][x >> 4]: the nibble tables of the vector path.
+  std::uint8_t lo[256][16];
+  std::uint8_t hi[256][16];
   FecMulTable() {
     VELM_AACLIB_SDK::RsDecoderTables t;
     VELM_AACLIB_SDK::RsBuildMatrix(&t, 0, 0);
@@ -21,6 +29,10 @@ struct FecMulTable {
             VELM_AACLIB_SDK::RsMul(t, static_cast<std::uint8_t>(a), static_cast<std::uint8_t>(b));
       }
       inv[a] = VELM_AACLIB_SDK::RsInv(t, static_cast<std::uint8_t>(a));
+      for (int x = 0; x < 16; ++x) {
+        lo[a][x] = mul[a][x];
+        hi[a][x] = mul[a][x << 4];
+      }
     }
   }
 };
@@ -30,21 +42,61 @@ const FecMulTable& fecTables() {
   return table;
 }
 
-// out ^= c · in over `length` bytes.
+#if defined(__x86_64__)
+bool fecCpuHasAvx2() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
+
+// The 32-byte blocks of out ^= c · in through the nibble tables; answers the bytes done.
+__attribute__((target("avx2"))) int fecMulAddAvx2(std::uint8_t* out, const std::uint8_t* in,
+                                                  const std::uint8_t* lo, const std::uint8_t* hi,
+                                                  int length) {
+  const __m256i tlo =
+      _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(lo)));
+  const __m256i thi =
+      _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(hi)));
+  const __m256i mask = _mm256_set1_epi8(0x0f);
+  int b = 0;
+  for (; b + 32 <= length; b += 32) {
+    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + b));
+    const __m256i l = _mm256_shuffle_epi8(tlo, _mm256_and_si256(x, mask));
+    const __m256i h = _mm256_shuffle_epi8(thi, _mm256_and_si256(_mm256_srli_epi64(x, 4), mask));
+    const __m256i o = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(out + b));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + b),
+                        _mm256_xor_si256(o, _mm256_xor_si256(l, h)));
+  }
+  return b;
+}
+#endif
+
+std::atomic<bool> fecVectorAllowed{true};
+
+// out ^= c · in over `length` bytes: 32 bytes at a time where the CPU can, the rest through the
+// product row (the reference).
 void fecMulAdd(std::uint8_t* out, const std::uint8_t* in, std::uint8_t c, int length) {
   if (c == 0) return;
+  int b = 0;
+  const FecMulTable& t = fecTables();
+#if defined(__x86_64__)
+  if (fecCpuHasAvx2() && fecVectorAllowed.load(std::memory_order_relaxed)) {
+    b = fecMulAddAvx2(out, in, t.lo[c], t.hi[c], length);
+  }
+#endif
   if (c == 1) {
-    for (int b = 0; b < length; ++b) out[b] ^= in[b];
+    for (; b < length; ++b) out[b] ^= in[b];
     return;
   }
-  const std::uint8_t* row = fecTables().mul[c];
-  for (int b = 0; b < length; ++b) out[b] ^= row[in[b]];
+  const std::uint8_t* row = t.mul[c];
+  for (; b < length; ++b) out[b] ^= row[in[b]];
 }
 
 }  // namespace
 
 CRsFecCoder::CRsFecCoder() = default;
 CRsFecCoder::~CRsFecCoder() = default;
+
+void CRsFecCoder::UseVectorPathForTesting(bool allowed) { fecVectorAllowed.store(allowed); }
 
 std::uint8_t CRsFecCoder::Mul(std::uint8_t a, std::uint8_t b) { return fecTables().mul[a][b]; }
 

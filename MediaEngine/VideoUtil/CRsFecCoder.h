@@ -53,6 +53,10 @@ class CRsFecCoder {
   // Row i of the encoding matrix (k bytes); valid after SetParams.
   const std::uint8_t* EncodingRowForTesting(int i) const { return enc_.get() + i * kMaxPackets; }
 
+  // Off: every product goes through the byte tables (the reference the vector path is checked
+  // against). Process-wide.
+  static void UseVectorPathForTesting(bool allowed);
+
   // GF(2^8) product through the shared field tables.
   static std::uint8_t Mul(std::uint8_t a, std::uint8_t b);
 

@@ -89,6 +89,35 @@ TEST(FecCoder, FieldAndMatrices) {
   EXPECT_EQ(c.SetUseNewMatrix(0), 1);
 }
 
+// The vector path (where the CPU has one) and the byte tables give the same parity at every
+// length, including the tails after the last full block.
+TEST(FecCoder, VectorPathMatchesByteTables) {
+  std::mt19937 rng(5);
+  CRsFecCoder c;
+  c.SetUseNewMatrix(1);
+  ASSERT_EQ(c.SetParams(5, 3), 1);
+  for (int length : {1, 31, 32, 33, 64, 95, 1200, 2048}) {
+    FecFrame f(5, 3, length, &rng);
+    FecFrame g = f;
+    g.dataPtr.clear();
+    g.parityPtr.clear();
+    for (auto& d : g.data) g.dataPtr.push_back(d.data());
+    for (auto& p : g.parity) g.parityPtr.push_back(p.data());
+    CRsFecCoder::UseVectorPathForTesting(false);
+    ASSERT_EQ(c.Encode(length, g.dataPtr.data(), g.parityPtr.data()), 1);
+    CRsFecCoder::UseVectorPathForTesting(true);
+    ASSERT_EQ(c.Encode(length, f.dataPtr.data(), f.parityPtr.data()), 1);
+    EXPECT_EQ(f.parity, g.parity) << length;
+    for (int i = 0; i < 3; ++i) {
+      for (int b = 0; b < length; ++b) {
+        std::uint8_t want = 0;
+        for (int j = 0; j < 5; ++j) want ^= fecRefMul(c.EncodingRowForTesting(i)[j], f.data[j][b]);
+        ASSERT_EQ(f.parity[i][b], want) << length << " row " << i << " byte " << b;
+      }
+    }
+  }
+}
+
 TEST(FecCoder, SetParamsLimits) {
   CRsFecCoder c;
   EXPECT_EQ(c.SetParams(201, 4), 0);
