@@ -108,7 +108,7 @@ class SendTaskTest : public testing::MsgManagerFixture {
   // Pushes reach their user's Task queue, as the SDK hands them over.
   void DeliverPush(const std::string& account, const std::string& body) {
     auto user = IMCoreCtx::GetInstance().GetUserImp(account);
-    user->PostTask([user, body] { user->ManualPush(body); });
+    user->PostTask(UserJob::Detached([user, body] { user->ManualPush(body); }));
   }
 
   static MsgPtr Text(const std::string& text) {
@@ -479,10 +479,9 @@ TEST_F(SendUploadTest, TwoPicturesTheSecondFailing) {
 TEST_F(SendUploadTest, UninitialisedEngineFetchesKeysFirst) {
   ASSERT_NE(Engine(1), nullptr);
   ASSERT_FALSE(Engine(1)->isSessionReady());
-  peer_.Register(UpdatePicAddrAndKeyTask::kCmd,
-                 [this](const std::string& body) {
-                   return testing::ImServicePeer::Reply(messaging_.OnGetKeyAndIp(body));
-                 });
+  peer_.Register(UpdatePicAddrAndKeyTask::kCmd, [this](const std::string& body) {
+    return testing::ImServicePeer::Reply(messaging_.OnGetKeyAndIp(body));
+  });
   const size_t keysBefore = peer_.Bodies(UpdatePicAddrAndKeyTask::kCmd).size();
   MsgPtr msg = Pictures({"/pics/one.jpg"});
   auto out = Send(Conversation("tch_b", 1, "stu_a"), msg);
