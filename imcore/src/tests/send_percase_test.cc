@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
+#include <utility>
 
 #include "imcore/src/callbacks.h"
 #include "imcore/src/msg.h"
@@ -14,6 +16,7 @@
 #include "imcore/src/session.h"
 #include "imcore/src/tests/support/fake_msg_parts.h"
 #include "imcore/src/tests/support/msg_manager_fixture.h"
+#include "imcore/src/upload_task.h"
 #include "tests/peer/group/GroupPeer.h"
 #include "tests/peer/im/MessagingPeer.h"
 #include "tests/peer/sso/SsoCommandRouter.h"
@@ -565,6 +568,42 @@ TEST_F(SendUploadTest, LateUploadAnswerAfterTheUserWent) {
   std::thread([&] { cbs[1]->OnError(7300, "late"); }).join();
   platform::MainLoop::instance().runPending();
   EXPECT_EQ(out->calls.load(), 1);
+}
+
+// The second answer, given from inside the first one's window: past the waiting table's lock,
+// before the first resumption is queued. Refused with the user gone, it would end the chain and
+// free both upload tasks there, unless the first resumption already holds the chain.
+std::function<void()> g_send_second_answer;
+void SendAnswerInTheWindow() {
+  if (auto second = std::exchange(g_send_second_answer, nullptr)) std::thread(second).join();
+}
+
+TEST_F(SendUploadTest, AnswerRacingTheChainsRefusalReadsNoFreedTask) {
+  testing::RecordingEngine* engine = Engine(1);
+  ASSERT_NE(engine, nullptr);
+  engine->setFalmoSessionInfo("t", "k");
+  {
+    std::lock_guard<std::mutex> lock(engine->mu);
+    engine->answer_uploads = nullptr;  // answered by hand below
+  }
+  auto out = std::make_shared<SendOutcome>();
+  Session::SendMsg(Conversation("tch_b", 2, "class1"), Pictures({"/p/a.jpg", "/p/b.jpg"}),
+                   new SendRecorder(out));
+  std::vector<openfalmo::ITransCallback*> cbs;
+  ASSERT_TRUE(testing::WaitFor([&] {
+    std::lock_guard<std::mutex> lock(engine->mu);
+    cbs = engine->uploads;
+    return cbs.size() == 2;
+  }));
+  IMCoreCtx::GetInstance().UnInitUser("tch_b");  // resumptions are refused from here on
+  g_send_second_answer = [&] { cbs[1]->OnError(7300, "second"); };
+  UploadTask::SetAnswerHookForTesting(&SendAnswerInTheWindow);
+  std::thread([&] { cbs[0]->OnSuccess({{"a", 1, "https://files/a", 1, 0, 0, 0, 0}}); }).join();
+  UploadTask::SetAnswerHookForTesting(nullptr);
+  ASSERT_TRUE(platform::MainLoop::instance().runUntil([&] { return out->calls.load() > 0; }));
+  platform::MainLoop::instance().runPending();
+  EXPECT_EQ(out->calls.load(), 1);
+  EXPECT_EQ(out->code, 6014);
 }
 
 }  // namespace
