@@ -437,6 +437,24 @@ class SendUploadTest : public SendTaskTest {
     }
     return out;
   }
+  // tch_b sends two pictures whose uploads its engine holds; `cbs` gets their answer callbacks.
+  void SendTwoHeldPictures(const std::shared_ptr<SendOutcome>& out,
+                           std::vector<openfalmo::ITransCallback*>* cbs) {
+    testing::RecordingEngine* engine = Engine(1);
+    ASSERT_NE(engine, nullptr);
+    engine->setFalmoSessionInfo("t", "k");
+    {
+      std::lock_guard<std::mutex> lock(engine->mu);
+      engine->answer_uploads = nullptr;  // answered by hand
+    }
+    Session::SendMsg(Conversation("tch_b", 2, "class1"), Pictures({"/p/a.jpg", "/p/b.jpg"}),
+                     new SendRecorder(out));
+    ASSERT_TRUE(testing::WaitFor([&] {
+      std::lock_guard<std::mutex> lock(engine->mu);
+      *cbs = engine->uploads;
+      return cbs->size() == 2;
+    }));
+  }
   std::vector<std::string> Log(testing::RecordingEngine* e) {
     std::lock_guard<std::mutex> lock(e->mu);
     return e->upload_log;
@@ -545,22 +563,9 @@ TEST_F(SendUploadTest, SoundFileAndVideoResults) {
 // The user goes while both uploads are out: the first answer's resumption is refused, the send
 // answers 6014 and is freed with its upload tasks; the second, later answer finds nothing.
 TEST_F(SendUploadTest, LateUploadAnswerAfterTheUserWent) {
-  testing::RecordingEngine* engine = Engine(1);
-  ASSERT_NE(engine, nullptr);
-  engine->setFalmoSessionInfo("t", "k");
-  {
-    std::lock_guard<std::mutex> lock(engine->mu);
-    engine->answer_uploads = nullptr;  // answered by hand below
-  }
   auto out = std::make_shared<SendOutcome>();
-  Session::SendMsg(Conversation("tch_b", 2, "class1"), Pictures({"/p/a.jpg", "/p/b.jpg"}),
-                   new SendRecorder(out));
   std::vector<openfalmo::ITransCallback*> cbs;
-  ASSERT_TRUE(testing::WaitFor([&] {
-    std::lock_guard<std::mutex> lock(engine->mu);
-    cbs = engine->uploads;
-    return cbs.size() == 2;
-  }));
+  ASSERT_NO_FATAL_FAILURE(SendTwoHeldPictures(out, &cbs));
   IMCoreCtx::GetInstance().UnInitUser("tch_b");  // the tear-down goes on on its own thread
   std::thread([&] { cbs[0]->OnSuccess({{"a", 1, "https://files/a", 1, 0, 0, 0, 0}}); }).join();
   ASSERT_TRUE(platform::MainLoop::instance().runUntil([&] { return out->calls.load() > 0; }));
@@ -579,22 +584,9 @@ void SendAnswerInTheWindow() {
 }
 
 TEST_F(SendUploadTest, AnswerRacingTheChainsRefusalReadsNoFreedTask) {
-  testing::RecordingEngine* engine = Engine(1);
-  ASSERT_NE(engine, nullptr);
-  engine->setFalmoSessionInfo("t", "k");
-  {
-    std::lock_guard<std::mutex> lock(engine->mu);
-    engine->answer_uploads = nullptr;  // answered by hand below
-  }
   auto out = std::make_shared<SendOutcome>();
-  Session::SendMsg(Conversation("tch_b", 2, "class1"), Pictures({"/p/a.jpg", "/p/b.jpg"}),
-                   new SendRecorder(out));
   std::vector<openfalmo::ITransCallback*> cbs;
-  ASSERT_TRUE(testing::WaitFor([&] {
-    std::lock_guard<std::mutex> lock(engine->mu);
-    cbs = engine->uploads;
-    return cbs.size() == 2;
-  }));
+  ASSERT_NO_FATAL_FAILURE(SendTwoHeldPictures(out, &cbs));
   IMCoreCtx::GetInstance().UnInitUser("tch_b");  // resumptions are refused from here on
   g_send_second_answer = [&] { cbs[1]->OnError(7300, "second"); };
   UploadTask::SetAnswerHookForTesting(&SendAnswerInTheWindow);
