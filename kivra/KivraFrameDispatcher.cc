@@ -3,6 +3,7 @@
 #include <libyuv/convert_argb.h>
 
 #include <cstdio>
+#include <utility>
 
 #include "av/client/SorelAudioCtrl.h"
 #include "av/client/SorelVideoCtrl.h"
@@ -108,6 +109,7 @@ std::shared_ptr<KivraRenderView> KivraFrameDispatcher::removeRenderViewFor(
     auto it = renderViewMap_.find(KivraHelper::encodeKey(identifier, srcType));
     if (it == renderViewMap_.end()) return nullptr;
     view = std::move(it->second);
+    slots_.erase(it->first);
     renderViewMap_.erase(it);
   }
   dispatcherLog(kLogInfo, "removeRenderViewFor:", "remove render",
@@ -129,6 +131,7 @@ std::vector<std::shared_ptr<KivraRenderView>> KivraFrameDispatcher::removeAllRen
   {
     std::lock_guard<std::mutex> lock(mu_);
     taken.swap(renderViewMap_);
+    slots_.clear();
   }
   std::vector<std::shared_ptr<KivraRenderView>> views;
   views.reserve(taken.size());
@@ -192,7 +195,8 @@ void KivraFrameDispatcher::dispatchVideoData(const morvane::av::SorelVideoFrame*
                            std::to_string(h) + "|dataSize:" + std::to_string(frame->dataSize));
     return;
   }
-  auto out = std::make_shared<KivraRenderFrame>();
+  std::shared_ptr<FrameSlot> slot = slotFor(renderKey);
+  std::shared_ptr<KivraRenderFrame> out = takeBuffer(*slot);
   out->width = static_cast<int32_t>(w);
   out->height = static_cast<int32_t>(h);
   out->rotate = frame->frameDesc->rotate;
@@ -205,15 +209,60 @@ void KivraFrameDispatcher::dispatchVideoData(const morvane::av::SorelVideoFrame*
                     out->data.data(), static_cast<int>(w * 3), static_cast<int>(w),
                     static_cast<int>(h));
   ++conversions_;
+  // Gives a drawn or replaced frame's buffer back for the next conversion.
+  auto giveBack = [](FrameSlot& s, std::shared_ptr<KivraRenderFrame> used) {
+    std::lock_guard<std::mutex> lock(s.mu);
+    if (!s.spare) s.spare = std::move(used);
+  };
   platform::MainLoop& main = platform::MainLoop::instance();
   if (main.isMainThread()) {
     view->renderData(*out);
+    giveBack(*slot, std::move(out));
     return;
   }
+  std::shared_ptr<KivraRenderFrame> replaced;
+  bool post = false;
+  {
+    std::lock_guard<std::mutex> lock(slot->mu);
+    replaced = std::exchange(slot->pending, std::move(out));
+    post = !std::exchange(slot->posted, true);
+  }
+  if (replaced) {
+    ++dropped_;
+    giveBack(*slot, std::move(replaced));
+  }
+  if (!post) return;  // the post already on its way draws the newest frame
   std::weak_ptr<KivraRenderView> weak = view;
-  main.post([weak, out] {
-    if (auto v = weak.lock()) v->renderData(*out);
+  main.post([weak, slot, giveBack] {
+    std::shared_ptr<KivraRenderFrame> frame;
+    {
+      std::lock_guard<std::mutex> lock(slot->mu);
+      frame = std::move(slot->pending);
+      slot->posted = false;
+    }
+    if (!frame) return;
+    if (auto v = weak.lock()) v->renderData(*frame);
+    giveBack(*slot, std::move(frame));
   });
+}
+
+std::shared_ptr<KivraFrameDispatcher::FrameSlot> KivraFrameDispatcher::slotFor(
+    const std::string& renderKey) {
+  std::lock_guard<std::mutex> lock(mu_);
+  // A key whose view is gone keeps no slot: its frame travels alone.
+  if (!renderViewMap_.count(renderKey)) return std::make_shared<FrameSlot>();
+  std::shared_ptr<FrameSlot>& slot = slots_[renderKey];
+  if (!slot) slot = std::make_shared<FrameSlot>();
+  return slot;
+}
+
+std::shared_ptr<KivraRenderFrame> KivraFrameDispatcher::takeBuffer(FrameSlot& slot) {
+  {
+    std::lock_guard<std::mutex> lock(slot.mu);
+    if (slot.spare) return std::move(slot.spare);
+  }
+  ++buffers_;
+  return std::make_shared<KivraRenderFrame>();
 }
 
 morvane::av::SorelAudioFrame* KivraFrameDispatcher::getAudioFrameFromSampleBuffer(

@@ -4,8 +4,11 @@
 // from `startDisplay` (a successful room entry) to `stopDisplay` (the room manager's clean-up).
 //
 // A frame for a key with a view is converted from I420 to RGB (libyuv, BT.601 limited range) on
-// the thread that delivered it, into its own buffer, and that buffer is handed to the view on
-// the main loop (at once when already there, else through one post that holds the view weakly).
+// the thread that delivered it and handed to the view on the main loop (at once when already
+// there, else through a post that holds the view weakly). Each view has at most one frame
+// waiting for the main loop: a newer frame replaces it (the replaced ones are counted as
+// dropped), so a slow main loop holds one frame per view, never a queue. The conversion buffers
+// are reused: a drawn or replaced frame's buffer takes the next conversion.
 // Frames for keys without a view, or while the display is stopped, are dropped before any
 // conversion, and so is a frame whose data is shorter than its I420 picture
 // (w·h + 2·⌈w/2⌉·⌈h/2⌉ bytes; chroma rows are ⌈w/2⌉ wide).
@@ -88,13 +91,30 @@ class KivraFrameDispatcher {
 
   // Frames converted so far (any thread).
   uint64_t conversionsForTesting() const { return conversions_.load(); }
+  // Converted frames replaced by a newer one before the main loop drew them (any thread).
+  uint64_t droppedFrames() const { return dropped_.load(); }
+  // Conversion buffers made so far, the reused ones not counted (any thread).
+  uint64_t frameBuffersForTesting() const { return buffers_.load(); }
 
  private:
+  // One view's frame on its way to the main loop, and a buffer to convert the next one into.
+  struct FrameSlot {
+    std::mutex mu;
+    std::shared_ptr<KivraRenderFrame> pending;  // guarded by mu
+    std::shared_ptr<KivraRenderFrame> spare;    // guarded by mu
+    bool posted = false;                        // guarded by mu: a post will take `pending`
+  };
+  std::shared_ptr<FrameSlot> slotFor(const std::string& renderKey);
+  std::shared_ptr<KivraRenderFrame> takeBuffer(FrameSlot& slot);
+
   platform::ThreadChecker thread_;
   std::atomic<bool> displayRunning_{false};
   std::atomic<uint64_t> conversions_{0};
+  std::atomic<uint64_t> dropped_{0};
+  std::atomic<uint64_t> buffers_{0};
   mutable std::mutex mu_;
   std::map<std::string, std::shared_ptr<KivraRenderView>> renderViewMap_;  // guarded by mu_
+  std::map<std::string, std::shared_ptr<FrameSlot>> slots_;                // guarded by mu_
   std::unique_ptr<morvane::av::SorelAudioFrame> audioFrame_;
 };
 

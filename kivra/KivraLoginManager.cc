@@ -14,6 +14,8 @@ namespace {
 
 constexpr int32_t kMsgKickedOff = 6208;  // logged in on another device
 constexpr int32_t kMsgLoginBusy = 6015;  // a login is already running
+constexpr const char* kTextGantBusy = "a password login or registration is already running";
+constexpr const char* kTextImgcodeNeeded = "login needs a picture code";
 
 void loginLog(int64_t level, const char* tag, const std::string& pos, const std::string& msg,
               const std::string& ext) {
@@ -218,23 +220,47 @@ void KivraLoginManager::gantLogin(const std::string& identifier, const std::stri
   LANTREL_DCHECK_ON(thread_);
   const char* pos = "gantLogin:";
   loginLog(kLogInfo, kTagKey, pos, "gantLogin start", "loginId:" + identifier + "|");
-  if (identifier.empty() || pwd.empty()) {
-    loginLog(kLogError, kTagKey, pos, "gantLogin fail,uid is nil",
-             failExtra(kErrInvalid, kModuleKivra));
-    errorInMainThread(failed, kModuleKivra, kErrInvalid, kTextUidOrPwdNil);
-    return;
-  }
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    succBlock_ = succ;
-    failBlock_ = failed;
-  }
+  if (!storeGantBlocks(pos, "gantLogin fail,uid is nil", identifier, pwd, succ, failed)) return;
   const int32_t r =
       gant::GantHelper::getInstance().GantPwdLogin(identifier, pwd, shared_from_this());
   if (r != 0) {
     loginLog(kLogError, kTagKey, pos, "gantLogin fail", failExtra(r, kModuleGant));
     errorInMainThread(failed, kModuleGant, r, "gant login call failed");
   }
+}
+
+bool KivraLoginManager::storeGantBlocks(const char* pos, const char* nilMessage,
+                                        const std::string& identifier, const std::string& pwd,
+                                        const KivraSucc& succ, const KivraFail& failed) {
+  if (identifier.empty() || pwd.empty()) {
+    loginLog(kLogError, kTagKey, pos, nilMessage, failExtra(kErrInvalid, kModuleKivra));
+    errorInMainThread(failed, kModuleKivra, kErrInvalid, kTextUidOrPwdNil);
+    return false;
+  }
+  bool busy = false;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    busy = succBlock_ || failBlock_;
+    if (!busy) {
+      succBlock_ = succ;
+      failBlock_ = failed;
+    }
+  }
+  if (busy) {
+    // The stored blocks are the waiting caller's: a second call refused here leaves them, so
+    // the first caller still hears its own answer.
+    loginLog(kLogError, kTagKey, pos, kTextGantBusy, failExtra(kMsgLoginBusy, kModuleKivra));
+    // Not through `errorInMainThread`: its release of the stored blocks would drop theirs.
+    if (!failed) return false;
+    if (platform::MainLoop::instance().isMainThread()) {
+      failed(kModuleKivra, kMsgLoginBusy, kTextGantBusy);
+    } else {
+      platform::MainLoop::instance().post(
+          [failed] { failed(kModuleKivra, kMsgLoginBusy, kTextGantBusy); });
+    }
+    return false;
+  }
+  return true;
 }
 
 void KivraLoginManager::gantLogout(KivraSucc succ, KivraFail failed) {
@@ -248,16 +274,8 @@ void KivraLoginManager::gantRegister(const std::string& identifier, const std::s
   LANTREL_DCHECK_ON(thread_);
   const char* pos = "gantRegister:";
   loginLog(kLogInfo, kTagKey, pos, "gantRegister start", "uid:" + identifier);
-  if (identifier.empty() || pwd.empty()) {
-    loginLog(kLogError, kTagKey, pos, "gantRegister fail,uid or pwd is nil",
-             failExtra(kErrInvalid, kModuleKivra));
-    errorInMainThread(failed, kModuleKivra, kErrInvalid, kTextUidOrPwdNil);
+  if (!storeGantBlocks(pos, "gantRegister fail,uid or pwd is nil", identifier, pwd, succ, failed)) {
     return;
-  }
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    succBlock_ = succ;
-    failBlock_ = failed;
   }
   const int32_t r =
       gant::GantHelper::getInstance().GantStrAccountReg(identifier, pwd, shared_from_this());
@@ -275,10 +293,10 @@ bool KivraLoginManager::OnPwdLoginSuccess(const gant::GantUserInfo& info) {
   // The messaging login runs on the main loop, as every client call does.
   std::weak_ptr<KivraLoginManager> weak = weak_from_this();
   const std::string identifier = info.identifier;
-  platform::MainLoop::instance().post([weak, identifier, sig, succ = std::move(blocks.first),
-                                       failed = std::move(blocks.second)] {
-    if (auto self = weak.lock()) self->kivraLogin(identifier, sig, succ, failed);
-  });
+  platform::MainLoop::instance().post(
+      [weak, identifier, sig, succ = std::move(blocks.first), failed = std::move(blocks.second)] {
+        if (auto self = weak.lock()) self->kivraLogin(identifier, sig, succ, failed);
+      });
   return true;
 }
 
@@ -297,8 +315,13 @@ bool KivraLoginManager::OnPwdLoginTimeout(const gant::GantErrInfo& err) {
   return true;
 }
 
+// The facade offers no way to answer a picture code, so the login ends here: its caller is
+// told why instead of waiting for ever.
 bool KivraLoginManager::OnPwdLoginNeedImgcode(const std::vector<std::uint8_t>&,
                                               const gant::GantErrInfo&) {
+  loginLog(kLogError, kTagKey, "OnPwdLoginNeedImgcode:", kTextImgcodeNeeded,
+           failExtra(kErrNotSupported, kModuleKivra));
+  errorInMainThread(storedBlocks().second, kModuleKivra, kErrNotSupported, kTextImgcodeNeeded);
   return true;
 }
 

@@ -75,6 +75,10 @@ class KivraLoginManager final : public gant::GantPwdLoginListener,
                     KivraFail failed);
   void gantFailed(const char* pos, const gant::GantErrInfo& err);
   std::pair<KivraSucc, KivraFail> storedBlocks() const;
+  // Stores the blocks of a password login or registration; false (the failure delivered) for an
+  // empty identifier or password, or while another one still waits for its answer.
+  bool storeGantBlocks(const char* pos, const char* nilMessage, const std::string& identifier,
+                       const std::string& pwd, const KivraSucc& succ, const KivraFail& failed);
 
   platform::ThreadChecker thread_;
   mutable std::mutex mu_;

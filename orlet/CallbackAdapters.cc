@@ -106,10 +106,12 @@ void ApplyDownloadFileCallbackImpl::Done(const std::vector<std::string>& urls) {
   std::vector<std::string> array;
   array.reserve(urls.size());
   for (const auto& u : urls) array.push_back(cText(u));
-  platform::ThreadPool::global().post([this, array = std::move(array)] {
+  auto answer = [this, array = std::move(array)] {
     succ_(array);
     delete this;
-  });
+  };
+  // A pool that refuses (shut down) leaves the answer to this thread: the caller still hears.
+  if (!platform::ThreadPool::global().post(answer)) answer();
 }
 
 // ---- groups ----

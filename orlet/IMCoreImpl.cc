@@ -127,10 +127,11 @@ VixIMCoreImpl::VixIMCoreImpl(VixUserConfig userConfig, VixInnerUser user)
 }
 
 void VixIMCoreImpl::moveDBToDocDir() {
-  if (!userConfig_.currentUser) return;
+  const VixUserConfig config = userConfig();
+  if (!config.currentUser) return;
   const std::string caches = cachesFolder();
   const std::string data = dataFolder();
-  const std::string& id = *userConfig_.currentUser;
+  const std::string& id = *config.currentUser;
   moveStore(caches, data, id + "_v4.msgstore", true);
   moveStore(caches, data, platform::crypto::hexLower(id.data(), id.size()) + "_v5.msgstore", true);
 }
@@ -167,7 +168,9 @@ imcore::UserConfig VixIMCoreImpl::buildUserOptions(const VixUserConfig& c) {
 }
 
 int32_t VixIMCoreImpl::initUser(const std::string& tinyid, Success succ, Failure fail) {
-  if (!userConfig_.currentUser) {
+  const VixUserConfig config = userConfig();
+  const VixInnerUser inner = user();
+  if (!config.currentUser) {
     platform::MainLoop::postToMain([fail] {
       if (fail) fail(err::kNotLogin, err::kNotLoginText);
     });
@@ -204,8 +207,8 @@ int32_t VixIMCoreImpl::initUser(const std::string& tinyid, Success succ, Failure
     }
   }
 
-  const std::string identifier = *userConfig_.currentUser;
-  imcore::UserConfig options = buildUserOptions(userConfig_);
+  const std::string identifier = *config.currentUser;
+  imcore::UserConfig options = buildUserOptions(config);
   options.notify = NotifyHandler::make(shared_, identifier);
   auto* handler = new InitHandler(
       [succ, logPath] {
@@ -217,8 +220,8 @@ int32_t VixIMCoreImpl::initUser(const std::string& tinyid, Success succ, Failure
       [fail](int32_t code, const std::string& text) {
         if (fail) fail(code, text);
       });
-  bool ok = ctx.InitUser(user_.sdkAppId, user_.accoutType, user_.appidAt3rd, user_.identifier,
-                         tinyid, user_.a2, "", cachesFolder(), options, handler);
+  bool ok = ctx.InitUser(inner.sdkAppId, inner.accoutType, inner.appidAt3rd, inner.identifier,
+                         tinyid, inner.a2, "", cachesFolder(), options, handler);
   // Whatever InitUser answered: a user that did start gets the group-event sinks and its video
   // cache (the null user drops them).
   std::shared_ptr<imcore::IMCoreUser> user = userOf(identifier);
@@ -244,12 +247,14 @@ int32_t VixIMCoreImpl::manualPush(const std::string& packet) {
 }
 
 void VixIMCoreImpl::runOnTaskThread(std::function<void()> block) {
-  userOf(currentIdentifier())->PostTask(block ? std::move(block) : [] {});
+  // The block answers nobody: dropped at logout, it is simply not run.
+  userOf(currentIdentifier())->PostTask(imcore::UserJob::Detached(block ? std::move(block) : [] {
+  }));
 }
 
 void VixIMCoreImpl::logoutSdk() {
-  if (!userConfig_.currentUser) return;
-  const std::string identifier = *userConfig_.currentUser;
+  const std::string identifier = currentIdentifier();
+  if (identifier.empty()) return;
   std::shared_ptr<imcore::IMCoreUser> user = userOf(identifier);
   user->CancelAllFalmoTask();
   if (imcore::IFriendshipManager* fm = user->GetFriendShipMgr()) fm->ClearFriendList();

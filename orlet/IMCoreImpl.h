@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "orlet/OrletErrors.h"
@@ -57,26 +58,41 @@ class VixIMCoreImpl {
   void logoutSdk();
   void moveDBToDocDir();
 
-  const VixUserConfig& userConfig() const { return userConfig_; }
+  // Copies: the wrapper updates the configuration from any thread while another thread's
+  // forwarded call reads it, so each call works on the copy it took at its start.
+  VixUserConfig userConfig() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return userConfig_;
+  }
   // Also reaches the adapters already handed to the core (listeners set after login).
   void setUserConfig(VixUserConfig config) {
-    userConfig_ = config;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      userConfig_ = config;
+    }
     shared_->set(std::move(config));
   }
   const std::shared_ptr<VixSharedUserConfig>& sharedUserConfig() const { return shared_; }
-  const VixInnerUser& user() const { return user_; }
-  void setUser(VixInnerUser user) { user_ = std::move(user); }
+  VixInnerUser user() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return user_;
+  }
+  void setUser(VixInnerUser user) {
+    std::lock_guard<std::mutex> lock(mu_);
+    user_ = std::move(user);
+  }
 
   // The core's user options built from the configuration, with a cache adapter for each cache
   // listener that is set (`initUser` adds the notification handler).
   static imcore::UserConfig buildUserOptions(const VixUserConfig& config);
 
  private:
-  std::string currentIdentifier() const { return userConfig_.currentUser.value_or(""); }
+  std::string currentIdentifier() const { return userConfig().currentUser.value_or(""); }
 
-  VixUserConfig userConfig_;
+  mutable std::mutex mu_;     // guards userConfig_ and user_; nothing is called under it
+  VixUserConfig userConfig_;  // guarded by mu_
   std::shared_ptr<VixSharedUserConfig> shared_;
-  VixInnerUser user_;
+  VixInnerUser user_;  // guarded by mu_
 };
 
 }  // namespace orlet

@@ -31,6 +31,7 @@ std::string VixIMCoreWapper::getVersion() {
 VixIMCoreBridge* VixIMCoreWapper::bridge() {
   if (!imcoreObject_) return nullptr;
   if (snapshot_) {
+    std::lock_guard<std::mutex> lock(mu_);
     auto [config, user] = snapshot_();
     imcoreObject_->update(config, user);
   }
@@ -39,29 +40,24 @@ VixIMCoreBridge* VixIMCoreWapper::bridge() {
 
 int32_t VixIMCoreWapper::initUser(const std::string& tinyid, VixIMCoreBridge::Success succ,
                                   VixIMCoreBridge::Failure fail) {
-  std::lock_guard<std::recursive_mutex> lock(mu_);
   if (VixIMCoreBridge* b = bridge()) return b->initUser(tinyid, std::move(succ), std::move(fail));
   return 0;
 }
 
 void VixIMCoreWapper::loginSyncMsg() {
-  std::lock_guard<std::recursive_mutex> lock(mu_);
   if (VixIMCoreBridge* b = bridge()) b->loginSyncMsg();
 }
 
 void VixIMCoreWapper::logoutSdk() {
-  std::lock_guard<std::recursive_mutex> lock(mu_);
   if (VixIMCoreBridge* b = bridge()) b->logoutSdk();
 }
 
 int32_t VixIMCoreWapper::manualPush(const std::string& payload) {
-  std::lock_guard<std::recursive_mutex> lock(mu_);
   if (VixIMCoreBridge* b = bridge()) return b->manualPush(payload);
   return 1;
 }
 
 void VixIMCoreWapper::runOnTaskThread(std::function<void()> block) {
-  std::lock_guard<std::recursive_mutex> lock(mu_);
   if (VixIMCoreBridge* b = bridge()) b->runOnTaskThread(std::move(block));
 }
 

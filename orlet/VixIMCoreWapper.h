@@ -6,8 +6,9 @@
 // The manager hands its current configuration and user with a snapshot function; each
 // forwarded call takes a fresh snapshot so the core sees the identifier of the moment.
 //
-// Thread safety: any thread; the bridge object is created once, at construction, and the
-// forwarded calls are serialised by `mu_`.
+// Thread safety: any thread; the bridge object is created once, at construction. A snapshot is
+// taken and handed over under `mu_` (so hand-overs keep the order of their snapshots); the
+// forwarded call runs after it is released, as the core may call back into the manager.
 
 #include <cstdint>
 #include <functional>
@@ -46,9 +47,7 @@ class VixIMCoreWapper {
 
   Snapshot snapshot_;
   std::unique_ptr<VixIMCoreBridge> imcoreObject_;
-  // Held from the hand-over of a snapshot to the end of the forwarded call, so two threads
-  // never interleave their snapshots (recursive: a forwarded call may reach the wrapper again).
-  std::recursive_mutex mu_;
+  std::mutex mu_;  // held across one snapshot and its hand-over only
 };
 
 }  // namespace orlet

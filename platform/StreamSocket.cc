@@ -200,9 +200,11 @@ bool StreamSocket::open(const std::string& host, int port, Handler handler) {
 
   d.phase = Impl::Phase::kResolving;
   std::weak_ptr<Impl> weak = impl_;
-  RunLoopThread* loop = d.loop;
+  // The lookup may outlast the loop (a slow name, a loop shut down meanwhile): its answer goes
+  // through a poster that refuses once the loop is gone, never through the loop's address.
+  std::function<bool(RunLoopThread::Task)> toLoop = d.loop->weakPoster();
   ThreadPool* pool = d.resolver != nullptr ? d.resolver : &ThreadPool::global();
-  bool posted = pool->post([weak, loop, host, port] {
+  bool posted = pool->post([weak, toLoop, host, port] {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -215,7 +217,7 @@ bool StreamSocket::open(const std::string& host, int port, Handler handler) {
       length = result->ai_addrlen;
     }
     if (result != nullptr) ::freeaddrinfo(result);
-    loop->post([weak, address, length] {
+    toLoop([weak, address, length] {
       auto self = weak.lock();
       if (!self || self->phase != Impl::Phase::kResolving) return;
       if (length == 0) {

@@ -62,11 +62,13 @@ hw264decoder::hw264decoder() = default;
 hw264decoder::~hw264decoder() { releasedecoder(); }
 
 int hw264decoder::initdecoder() {
+  LANTREL_DCHECK_ON(checker_);
   headdata.assign(kHeadDataSize, 0);
   return 1;
 }
 
 void hw264decoder::setDecCallback(void* owner, Hw264DecCallback callback) {
+  LANTREL_DCHECK_ON(checker_);
   phw264Dec = owner;
   pDecCB = callback;
 }
@@ -159,6 +161,7 @@ int hw264decoder::FillDecBuffer(const uint8_t* input, int length, uint8_t* outpu
 }
 
 int hw264decoder::createdecoder(const uint8_t* data, int length, int imageMode) {
+  LANTREL_DCHECK_ON(checker_);
   int spsLen = 0;
   int ppsLen = 0;
   const uint8_t* sps = getSPS(data, length, &spsLen);
@@ -230,6 +233,7 @@ int hw264decoder::dodecoder(const uint8_t* data, int length, int frameIndex, int
 }
 
 int hw264decoder::releasedecoder() {
+  LANTREL_DCHECK_ON(checker_);
   if (decompressionSession_) {
     decompressionSession_->WaitForAsynchronousFrames();
     decompressionSession_->Invalidate();

@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <vector>
+#include "platform/ThreadChecker.h"
 
 namespace platform::video {
 class H264DecompressionSession;
@@ -84,4 +85,5 @@ class hw264decoder {
   std::shared_ptr<const platform::video::FormatDescription> formatDesc_;
   std::vector<uint8_t> sample_;  // owner thread; reused per frame
   int sessionsCreated_ = 0;
+  platform::ThreadChecker checker_;  // the owner's thread, bound by the first call
 };

@@ -25,12 +25,14 @@ hw264encoder::hw264encoder() = default;
 hw264encoder::~hw264encoder() { releaseencoder(); }
 
 void hw264encoder::setEncCallback(void* owner, Hw264EncCallback callback) {
+  LANTREL_DCHECK_ON(checker_);
   phw264Enc = owner;
   pEncCB = callback;
 }
 
 int hw264encoder::initencoder(int width, int height, int bitRateKbps, int frameRate, int bFrame,
                               int enableVbr) {
+  LANTREL_DCHECK_ON(checker_);
   m_nWidth = width;
   m_nHeight = height;
   m_nFrameRate = frameRate;
@@ -91,6 +93,7 @@ int hw264encoder::initencoder(int width, int height, int bitRateKbps, int frameR
 }
 
 int hw264encoder::doencoder(const uint8_t* frame, int length, int frameIndex, int) {
+  LANTREL_DCHECK_ON(checker_);
   if (!compressionSession || !pool || !frame) return 0;
   int64_t need = static_cast<int64_t>(m_nWidth) * m_nHeight * 3 / 2;
   if (length < need) return 0;
@@ -144,6 +147,7 @@ int hw264encoder::doencoder(const uint8_t* frame, int length, int frameIndex, in
 }
 
 int hw264encoder::releaseencoder() {
+  LANTREL_DCHECK_ON(checker_);
   if (compressionSession) {
     compressionSession->CompleteFrames();
     compressionSession->Invalidate();
@@ -156,6 +160,7 @@ int hw264encoder::releaseencoder() {
 }
 
 int hw264encoder::enc_configure_property(int property, int value) {
+  LANTREL_DCHECK_ON(checker_);
   switch (property) {
     case 1:
       m_nFrameRate = value;
@@ -173,6 +178,7 @@ int hw264encoder::enc_configure_property(int property, int value) {
 }
 
 int hw264encoder::set_key_duration(int interval) {
+  LANTREL_DCHECK_ON(checker_);
   if (!compressionSession) return 0;
   int value = interval > 255 ? 255 : interval;
   if (compressionSession->SetMaxKeyFrameInterval(value) != 0) return 0;

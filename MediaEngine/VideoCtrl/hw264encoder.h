@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <vector>
+#include "platform/ThreadChecker.h"
 
 namespace platform::video {
 class H264CompressionSession;
@@ -68,4 +69,5 @@ class hw264encoder {
   std::unique_ptr<platform::video::H264CompressionSession> compressionSession;
   std::shared_ptr<platform::video::PixelBufferPool> pool;
   std::vector<uint8_t> annexB_;  // session thread only
+  platform::ThreadChecker checker_;  // the owner's thread, bound by the first call
 };

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <mutex>
 #include <thread>
+#include "platform/ThreadChecker.h"
 
 class CPeriodicTimerThread {
  public:
@@ -37,4 +38,5 @@ class CPeriodicTimerThread {
   std::condition_variable wake_;
   bool run_ = false;  // guarded by mu_
   bool started_ = false;
+  platform::ThreadChecker checker_;  // the owner's thread, bound by the first call
 };

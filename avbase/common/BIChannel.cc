@@ -117,6 +117,9 @@ void CBITCPChannel::NotifyConnect(bool success) {
 }
 
 void CBITCPChannel::Connect(std::uint32_t ip, std::uint16_t port) {
+  // The channel's thread is the one that connects: a reconnect may move it.
+  m_checker.detach();
+  LANTREL_DCHECK_ON(m_checker);
   AddRef();
   if (ip == 0 || port == 0) {
     NotifyConnect(false);
@@ -155,6 +158,7 @@ void CBITCPChannel::Connect(std::uint32_t ip, std::uint16_t port) {
 }
 
 void CBITCPChannel::OnConnect(bool success, CXPITCPCnnSocket* socket, int) {
+  LANTREL_DCHECK_ON(m_checker);
   XPLOG(3, kTcpChannelTag, "CBITCPChannel::OnConnect [%d]", success);
   AddRef();
   if (!success) {
@@ -221,6 +225,7 @@ std::int32_t CBITCPChannel::Kick(CRefCountSafe*) {
 bool CBITCPChannel::CancelSend(std::uint32_t sendId) { return m_queue.Cancel(sendId); }
 
 void CBITCPChannel::OnSend(CXPICombineTCPSocket*) {
+  LANTREL_DCHECK_ON(m_checker);
   AddRef();
   CXPIntArray timedOut;
   bool pending;
@@ -273,6 +278,7 @@ void CBITCPChannel::OnSend(CXPICombineTCPSocket*) {
 }
 
 void CBITCPChannel::OnTimer(std::uint32_t) {
+  LANTREL_DCHECK_ON(m_checker);
   bool due = false;
   {
     std::lock_guard<std::mutex> g(m_queue.m_mutex);
@@ -285,6 +291,7 @@ void CBITCPChannel::OnTimer(std::uint32_t) {
 }
 
 void CBITCPChannel::OnRecv(const std::uint8_t* packet, std::uint32_t len, CXPICombineTCPSocket*) {
+  LANTREL_DCHECK_ON(m_checker);
   AddRef();
   CBIIChannelSink* sink;
   {
@@ -300,6 +307,7 @@ void CBITCPChannel::OnRecv(const std::uint8_t* packet, std::uint32_t len, CXPICo
 }
 
 void CBITCPChannel::OnClose(CXPICombineTCPSocket*) {
+  LANTREL_DCHECK_ON(m_checker);
   XPLOG(3, kTcpChannelTag, "OnClose...");
   AddRef();
   CBIIChannelSink* sink;
@@ -427,6 +435,8 @@ std::int64_t CBIUDPChannel::GetSocket() {
 }
 
 void CBIUDPChannel::Connect(std::uint32_t ip, std::uint16_t port) {
+  m_checker.detach();  // the channel's thread is the one that connects
+  LANTREL_DCHECK_ON(m_checker);
   AddRef();
   auto fail = [this] {
     if (CBIIChannelSink* sink = TakeSink()) {
@@ -478,6 +488,7 @@ void CBIUDPChannel::Connect(std::uint32_t ip, std::uint16_t port) {
 }
 
 void CBIUDPChannel::OnBind(bool success, std::uint32_t, std::uint16_t, CXPIUDPSocket*) {
+  LANTREL_DCHECK_ON(m_checker);
   m_bWaitingBind = false;
   XPLOG(3, kUdpChannelTag, "Enter CBIUDPChannel::OnBind [%d]", success);
   if (!m_bRebinding) {
@@ -514,7 +525,10 @@ bool CBIUDPChannel::CancelSend(std::uint32_t sendId) {
   return m_queue.Cancel(sendId);
 }
 
-void CBIUDPChannel::OnTimer(std::uint32_t) { CheckData(); }
+void CBIUDPChannel::OnTimer(std::uint32_t) {
+  LANTREL_DCHECK_ON(m_checker);
+  CheckData();
+}
 
 std::int32_t CBIUDPChannel::CheckData(CRefCountSafe*) {
   AddRef();
@@ -614,6 +628,7 @@ std::int32_t CBIUDPChannel::CheckData(CRefCountSafe*) {
 
 void CBIUDPChannel::OnRecv(const std::uint8_t* data, std::uint32_t len, std::uint32_t fromIp,
                            std::uint16_t fromPort, CXPIUDPSocket*) {
+  LANTREL_DCHECK_ON(m_checker);
   // Only the server speaks on this channel.
   if (fromIp != m_uServerIp || fromPort != m_uServerPort) return;
   AddRef();

@@ -32,6 +32,7 @@
 #include "avbase/common/XPSocket.h"
 #include "avbase/common/XPTimer.h"
 #include "avbase/common/xpstl.h"
+#include "platform/ThreadChecker.h"
 
 namespace morvane::av {
 
@@ -138,6 +139,7 @@ class CBITCPChannel : public CBIITCPChannel,
   CXPITCPCnnSocket* m_pCnnSocket = nullptr;         // channel thread only
   CXPICombineTCPSocket* m_pPacketSocket = nullptr;  // channel thread only
   CXPTaskBase* m_pTask = nullptr;                   // the channel's thread (one reference)
+  platform::ThreadChecker m_checker;  // the channel's thread, bound again by each Connect
   BIPacketLenParser m_pParser;
   std::uint32_t m_uMaxPacketSize = 5120;
   std::uint32_t m_uPacketHeadLen = 2;
@@ -185,6 +187,7 @@ class CBIUDPChannel : public CBIIChannel, public CXPIUDPSocketSink, public CXPTi
   CBISendQueue m_queue;
   std::atomic<bool> m_bWaitingBind{true};
   CXPIUDPSocket* m_pSocket = nullptr;  // channel thread only
+  platform::ThreadChecker m_checker;   // the channel's thread, bound again by each Connect
   bool m_bRebinding = false;           // channel thread only
   CXPTaskBase* m_pTask = nullptr;      // the channel's thread (one reference)
 };

@@ -60,6 +60,7 @@ void CXPCombineTCPSocket::RaiseRecvBuf() {
 }
 
 bool CXPCombineTCPSocket::Attach(std::int64_t fd) {
+  LANTREL_DCHECK_ON(m_checker);
   bool ok = m_socket.Attach(fd);
   RaiseSendBuf();
   RaiseRecvBuf();
@@ -122,6 +123,7 @@ std::uint32_t CXPCombineTCPSocket::Send(const std::uint8_t* packet, std::uint32_
 }
 
 void CXPCombineTCPSocket::OnSend(CXPITCPSocket*) {
+  LANTREL_DCHECK_ON(m_checker);
   LockSend();
   if (m_uSentLen >= m_uSendLen) {
     UnlockSend();
@@ -135,6 +137,7 @@ void CXPCombineTCPSocket::OnSend(CXPITCPSocket*) {
 }
 
 void CXPCombineTCPSocket::OnRecv(CXPITCPSocket*) {
+  LANTREL_DCHECK_ON(m_checker);
   if (m_uPacketHeadLen == 0 || m_pgetpklenfun == nullptr || m_uMaxRecvPacketSize == 0) return;
   if (m_pRecvBuf == nullptr) {
     m_pRecvBuf = static_cast<std::uint8_t*>(std::malloc(m_uMaxRecvPacketSize));
@@ -197,7 +200,10 @@ void CXPCombineTCPSocket::OnRecv(CXPITCPSocket*) {
   }
 }
 
-void CXPCombineTCPSocket::OnClose(CXPITCPSocket*) { NotifyClose(); }
+void CXPCombineTCPSocket::OnClose(CXPITCPSocket*) {
+  LANTREL_DCHECK_ON(m_checker);
+  NotifyClose();
+}
 
 void CXPCombineTCPSocket::NotifyRecv(const std::uint8_t* packet, std::uint32_t len) {
   if (m_pSink != nullptr) {

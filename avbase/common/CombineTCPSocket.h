@@ -25,6 +25,7 @@
 
 #include "avbase/common/RefCount.h"
 #include "avbase/common/XPSocket.h"
+#include "platform/ThreadChecker.h"
 
 namespace morvane::av {
 
@@ -142,6 +143,7 @@ class CXPCombineTCPSocket : public CXPICombineTCPSocket, public CXPITCPSocketSin
   std::uint32_t m_uSendLen = 0;  // pending packet's length; guarded by m_pSendLock
   std::uint32_t m_uSentLen = 0;  // its bytes already sent; guarded by m_pSendLock
   CXPTCPSocket m_socket;
+  platform::ThreadChecker m_checker;  // the owning task's thread, bound by the first check
 };
 
 CXPICombineTCPSocket* CreateCombineTCPSocket();

@@ -55,6 +55,7 @@ CXPReverseTCPCnnSocket::~CXPReverseTCPCnnSocket() {
 }
 
 bool CXPReverseTCPCnnSocket::Connect(const char* ip, std::uint16_t port, std::uint32_t timeoutMs) {
+  LANTREL_DCHECK_ON(m_checker);
   if (m_pCreater == nullptr) return true;
   m_nRequestId = std::abs(static_cast<int>(xp_gettickcount()));
   const std::uint32_t addr = xpnet_inet_addr(ip);  // an absent text gives 255.255.255.255
@@ -83,6 +84,7 @@ void CXPReverseTCPCnnSocket::OnCreatReverseTcpSocket(bool success, std::int64_t 
 }
 
 std::int32_t CXPReverseTCPCnnSocket::RunAnswer(Answer* answer) {
+  LANTREL_DCHECK_ON(m_checker);
   if (m_pSink == nullptr || answer->requestId != m_nRequestId) return 0;
   m_hSocket = answer->fd;
   m_pSink->OnConnect(answer->fd != -1 && answer->success, this, 0);
@@ -117,11 +119,13 @@ bool CHttpTCPConnector::GetCurIP(xp::strutf8* ip) const {
 }
 
 bool CHttpTCPConnector::GetNextIP(xp::strutf8* ip) {
+  LANTREL_DCHECK_ON(m_checker);
   if (!m_ips.empty()) m_ips.erase(m_ips.begin());
   return GetCurIP(ip);
 }
 
 bool CHttpTCPConnector::InternalConnect(const xp::strutf8& ip, std::uint16_t port) {
+  LANTREL_DCHECK_ON(m_checker);
   delete m_pSocket;
   m_pSocket = nullptr;
   if (m_bUseReverse) {
@@ -155,6 +159,7 @@ bool CHttpTCPConnector::StartFromFront(const char* firstLine, const char* failed
 
 bool CHttpTCPConnector::Connect(const std::vector<xp::strutf8>& hosts, std::uint16_t port,
                                 std::uint32_t timeoutMs) {
+  LANTREL_DCHECK_ON(m_checker);
   if (hosts.empty() || port == 0) {
     XPLOG(2, kConnectorTag, "Id[%llu] Connect:strIPs is empty or wPort[%hu] is 0",
           static_cast<unsigned long long>(m_uId), port);
@@ -204,6 +209,7 @@ bool CHttpTCPConnector::Connect(const char* host, std::uint16_t port, std::uint3
 }
 
 bool CHttpTCPConnector::ReConnect() {
+  LANTREL_DCHECK_ON(m_checker);
   if (m_ips.empty()) return false;
   return StartFromFront("Id[%llu] CHttpTCPConnector::ReConnect Start Connect To [%s:%hu]",
                         "Id[%llu] CHttpTCPConnector::ReConnect: InternalConnect To [%s:%hu] failed",
@@ -211,6 +217,7 @@ bool CHttpTCPConnector::ReConnect() {
 }
 
 void CHttpTCPConnector::OnConnect(bool success, CXPITCPCnnSocket* socket, int) {
+  LANTREL_DCHECK_ON(m_checker);
   if (success) {
     // The detached socket stays as the current one until the next attempt or destruction.
     const std::int64_t fd = socket->Detach();

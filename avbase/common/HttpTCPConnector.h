@@ -23,6 +23,7 @@
 #include "avbase/common/RefCount.h"
 #include "avbase/common/XPSocket.h"
 #include "avbase/common/xpstream.h"
+#include "platform/ThreadChecker.h"
 
 namespace morvane::av {
 
@@ -76,7 +77,8 @@ class CXPReverseTCPCnnSocket : public CXPITCPCnnSocket, public CXPIReverseTcpSoc
   CXPITCPCnnSocketSink* m_pSink = nullptr;
   int m_nRequestId = 0;
   std::int64_t m_hSocket = -1;
-  CXPTaskBase* m_pTask;  // one reference, or null
+  CXPTaskBase* m_pTask;               // one reference, or null
+  platform::ThreadChecker m_checker;  // the owning task's thread, bound by the first check
 };
 
 class CHttpTCPConnector : public CXPITCPCnnSocketSink {
@@ -117,6 +119,7 @@ class CHttpTCPConnector : public CXPITCPCnnSocketSink {
   CXPITCPCnnSocket* m_pSocket = nullptr;  // owned
   CXPTaskBase* m_pReverseTask = nullptr;  // one reference
   CXPIReverseTcpSocketCreater* m_pCreater = nullptr;
+  platform::ThreadChecker m_checker;  // the owning task's thread, bound by the first check
 };
 
 }  // namespace morvane::av

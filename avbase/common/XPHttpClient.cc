@@ -102,15 +102,19 @@ CXPHttpClient::~CXPHttpClient() {
 // --- threads ------------------------------------------------------------------------------------
 
 void CXPHttpClient::StartTask() {
-  std::lock_guard<std::mutex> lock(m_lock);
-  std::lock_guard<std::mutex> g(m_taskMutex);
-  if (m_pIOTask != nullptr && m_pIOTask->IsRunning()) return;
-  if (m_pIOTask != nullptr) {
-    m_pIOTask->Stop();
-    m_pIOTask->Release();
+  CXPTaskIO* ended = nullptr;  // a task whose thread is gone, released after the locks
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    std::lock_guard<std::mutex> g(m_taskMutex);
+    if (m_pIOTask != nullptr && m_pIOTask->IsRunning()) return;
+    ended = m_pIOTask;
+    m_pIOTask = new CXPTaskIO("HttpClient", 50, 1);
+    m_pIOTask->Start();
   }
-  m_pIOTask = new CXPTaskIO("HttpClient", 50, 1);
-  m_pIOTask->Start();
+  if (ended != nullptr) {
+    ended->Stop();
+    ended->Release();
+  }
 }
 
 void CXPHttpClient::PostToIO(const char* name, std::function<void()> fn) {
@@ -158,15 +162,22 @@ void CXPHttpClient::CleanupOnIO() {
 }
 
 void CXPHttpClient::StopTask(bool force) {
-  std::unique_lock<std::mutex> lock(m_lock, std::try_to_lock);
-  if (!lock.owns_lock()) return;
-  if (!force && m_bRunning.load()) return;
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (m_bStopping) return;  // one stop at a time; its own clean-up may come back here
+    if (!force && m_bRunning.load()) return;
+    m_bStopping = true;
+  }
+  // The clean-up waits on the IO thread, and that thread may be about to start or stop the
+  // task itself: no lock of ours is held across the wait.
   RunOnIOSync([this] { CleanupOnIO(); });
   CXPTaskIO* task = nullptr;
   {
+    std::lock_guard<std::mutex> lock(m_lock);
     std::lock_guard<std::mutex> g(m_taskMutex);
     task = m_pIOTask;
     m_pIOTask = nullptr;
+    m_bStopping = false;
   }
   if (task != nullptr) {
     task->Stop();  // joins, or on its own thread ends the loop after this pass

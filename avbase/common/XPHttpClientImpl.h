@@ -316,7 +316,10 @@ class CXPHttpClient : public IHttpClient,
   bool m_bTailQueued = false;
   std::uint32_t m_nMaxRetryTimes = 3;
   bool m_bBuildHead = true;
+  // Serialises starting and stopping the IO task. Lock order: m_lock before m_taskMutex. Neither
+  // is held while waiting on the IO thread or joining it.
   std::mutex m_lock;
+  bool m_bStopping = false;  // guarded by m_lock: a stop is under way
   std::atomic<std::uint64_t> m_llId{0};
   std::uint32_t m_dwConnectTimeout = 5000;
   std::uint32_t m_dwRecvTimeout = 60000;

@@ -167,6 +167,7 @@ CXPHttpProxyTCPCnnSocket::CXPHttpProxyTCPCnnSocket(const XPProxyFields& proxy)
 
 bool CXPHttpProxyTCPCnnSocket::Connect(const char* host, std::uint16_t port,
                                        std::uint32_t timeoutMs) {
+  LANTREL_DCHECK_ON(m_checker);
   if (host == nullptr || port == 0 || timeoutMs == 0) return false;
   m_target = host;
   if (!safeHost(m_target)) return false;
@@ -177,6 +178,7 @@ bool CXPHttpProxyTCPCnnSocket::Connect(const char* host, std::uint16_t port,
 }
 
 bool CXPHttpProxyTCPCnnSocket::Open() {
+  LANTREL_DCHECK_ON(m_checker);
   m_socket.Close();
   std::int64_t fd = xpsocket_create(true, false);
   if (fd == -1) return false;
@@ -189,6 +191,7 @@ bool CXPHttpProxyTCPCnnSocket::Open() {
 }
 
 void CXPHttpProxyTCPCnnSocket::OnWrite() {
+  LANTREL_DCHECK_ON(m_checker);
   if (m_nState != 0 && m_nState != 2) {
     Finish(false);
     return;
@@ -214,6 +217,7 @@ void CXPHttpProxyTCPCnnSocket::OnWrite() {
 }
 
 void CXPHttpProxyTCPCnnSocket::OnRead() {
+  LANTREL_DCHECK_ON(m_checker);
   if (m_nState != 2 && m_nState != 4) return;
   char buf[4096];
   const int fd = static_cast<int>(m_socket.GetSocket());
@@ -265,6 +269,7 @@ void CXPHttpProxyTCPCnnSocket::Finish(bool success) {
 CXPSock5ProxyTCP::CXPSock5ProxyTCP() : m_socket(this) {}
 
 void CXPSock5ProxyTCP::Start(std::uint8_t command) {
+  LANTREL_DCHECK_ON(m_checker);
   m_command = command;
   m_bAwaitAccept = false;
   m_uBoundIp = m_uRelayIp = 0;
@@ -296,6 +301,7 @@ bool CXPSock5ProxyTCP::SendAll(const std::uint8_t* data, std::size_t len) {
 }
 
 void CXPSock5ProxyTCP::OnWrite() {
+  LANTREL_DCHECK_ON(m_checker);
   if (m_nState == 10) {
     if (m_pSink != nullptr) m_pSink->OnProxyWrite();
     return;
@@ -351,6 +357,7 @@ void CXPSock5ProxyTCP::SendRequest() {
 }
 
 void CXPSock5ProxyTCP::OnRead() {
+  LANTREL_DCHECK_ON(m_checker);
   const std::int64_t fd = m_socket.GetSocket();
   if (m_nState == 10 && !m_bAwaitAccept) return;
   if (m_nState != 10) m_socket.AsyncSelectOnce(2, m_uTimeout);
@@ -414,6 +421,7 @@ void CXPSock5ProxyTCP::OnRead() {
 }
 
 void CXPSock5ProxyTCP::OnClose() {
+  LANTREL_DCHECK_ON(m_checker);
   if (m_nState == 10 && !m_bAwaitAccept) {
     if (m_pSink != nullptr) m_pSink->OnProxyClose();
     return;
@@ -469,6 +477,7 @@ CXPSocks5ProxyTCPCnnSocket::CXPSocks5ProxyTCPCnnSocket(const XPProxyFields& prox
 
 bool CXPSocks5ProxyTCPCnnSocket::Connect(const char* host, std::uint16_t port,
                                          std::uint32_t timeoutMs) {
+  LANTREL_DCHECK_ON(m_checker);
   if (host == nullptr || port == 0 || timeoutMs == 0) return false;
   m_engine.SetTarget(host, port);
   m_engine.SetTimeout(timeoutMs);
@@ -477,6 +486,7 @@ bool CXPSocks5ProxyTCPCnnSocket::Connect(const char* host, std::uint16_t port,
 }
 
 void CXPSocks5ProxyTCPCnnSocket::OnProxyConnect(bool success) {
+  LANTREL_DCHECK_ON(m_checker);
   if (m_pSink != nullptr) m_pSink->OnConnect(success, this, 0);
 }
 
@@ -487,6 +497,7 @@ CXPSocks5ProxyTCPListenSocket::CXPSocks5ProxyTCPListenSocket(const XPProxyFields
 }
 
 bool CXPSocks5ProxyTCPListenSocket::Listen(std::uint32_t, std::uint16_t, int acceptTimeoutMs, int) {
+  LANTREL_DCHECK_ON(m_checker);
   m_engine.SetAcceptTimeout(acceptTimeoutMs < 0 ? 0 : static_cast<std::uint32_t>(acceptTimeoutMs));
   m_bAcceptWaiting = false;
   m_engine.Start(CXPSock5ProxyTCP::kBind);
@@ -501,12 +512,14 @@ bool CXPSocks5ProxyTCPListenSocket::GetLocalAddr(std::uint32_t* ip, std::uint16_
 }
 
 std::int64_t CXPSocks5ProxyTCPListenSocket::Accept() {
+  LANTREL_DCHECK_ON(m_checker);
   if (!m_bAcceptWaiting) return -1;
   m_bAcceptWaiting = false;
   return m_engine.Detach();
 }
 
 void CXPSocks5ProxyTCPListenSocket::OnProxyBind(bool success) {
+  LANTREL_DCHECK_ON(m_checker);
   if (success) {
     if (m_pSink != nullptr) m_pSink->OnListen(m_engine.m_uBoundIp, m_engine.m_uBoundPort, this);
     return;
@@ -516,6 +529,7 @@ void CXPSocks5ProxyTCPListenSocket::OnProxyBind(bool success) {
 }
 
 void CXPSocks5ProxyTCPListenSocket::OnProxyAccept(bool success) {
+  LANTREL_DCHECK_ON(m_checker);
   if (success) {
     m_bAcceptWaiting = true;
     if (m_pSink != nullptr) m_pSink->OnAccept(this);
@@ -660,6 +674,7 @@ int CXPSocks5ProxyUDPSocket::RecvFrom(void* buf, std::uint32_t size, std::uint32
 }
 
 void CXPSocks5ProxyUDPSocket::OnRead() {
+  LANTREL_DCHECK_ON(m_checker);
   if (m_pRecvBuf == nullptr) {
     m_pRecvBuf = static_cast<std::uint8_t*>(std::malloc(kBufSize));
     if (m_pRecvBuf == nullptr) {

@@ -29,6 +29,7 @@
 #include <string>
 
 #include "avbase/common/XPSocket.h"
+#include "platform/ThreadChecker.h"
 
 namespace morvane::av {
 
@@ -87,6 +88,7 @@ class CXPHttpProxyTCPCnnSocket : public CXPITCPCnnSocket, public CXPFESocketSink
   CXPFESocket m_socket;
   CXPITCPCnnSocketSink* m_pSink = nullptr;
   int m_nState = 0;  // 0 idle or established, 2 plain request sent, 4 with credentials
+  platform::ThreadChecker m_checker;  // the owning task's thread, bound by the first check
 };
 
 class CXPSock5ProxyTCPSink {
@@ -146,6 +148,7 @@ class CXPSock5ProxyTCP : public CXPFESocketSink {
   std::uint32_t m_uTimeout = 5000;
   std::uint32_t m_uAcceptTimeout = 5000;
   CXPSock5ProxyTCPSink* m_pSink = nullptr;
+  platform::ThreadChecker m_checker;  // the owning task's thread, bound by the first check
 };
 
 class CXPSocks5ProxyTCPCnnSocket : public CXPITCPCnnSocket, public CXPSock5ProxyTCPSink {
@@ -163,6 +166,7 @@ class CXPSocks5ProxyTCPCnnSocket : public CXPITCPCnnSocket, public CXPSock5Proxy
   XPProxyFields m_proxy;
   CXPSock5ProxyTCP m_engine;
   CXPITCPCnnSocketSink* m_pSink = nullptr;
+  platform::ThreadChecker m_checker;  // the owning task's thread, bound by the first check
 };
 
 class CXPSocks5ProxyTCPListenSocket : public CXPITCPListenSocket, public CXPSock5ProxyTCPSink {
@@ -185,6 +189,7 @@ class CXPSocks5ProxyTCPListenSocket : public CXPITCPListenSocket, public CXPSock
   bool m_bAcceptWaiting = false;
   CXPSock5ProxyTCP m_engine;
   CXPITCPListenSocketSink* m_pSink = nullptr;
+  platform::ThreadChecker m_checker;  // the owning task's thread, bound by the first check
 };
 
 class CXPSocks5ProxyUDPSocket : public CXPIUDPSocket,
@@ -233,6 +238,7 @@ class CXPSocks5ProxyUDPSocket : public CXPIUDPSocket,
   bool m_bAssociated = false;
   std::uint8_t* m_pRecvBuf = nullptr;
   std::uint8_t* m_pSendBuf = nullptr;
+  platform::ThreadChecker m_checker;  // the owning task's thread, bound by the first check
 };
 
 }  // namespace morvane::av

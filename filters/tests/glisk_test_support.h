@@ -13,14 +13,9 @@
 #include "platform/gpu/Filter.h"
 #include "platform/gpu/Framebuffer.h"
 #include "platform/gpu/ProcessingContext.h"
+#include "platform/gpu/tests/require_gpu.h"
 
-#define GLISK_REQUIRE_GPU()                                                       \
-  do {                                                                            \
-    if (!platform::gpu::ProcessingContext::shared().available()) {                \
-      GTEST_SKIP() << "no GPU context: "                                          \
-                   << platform::gpu::ProcessingContext::shared().failureReason(); \
-    }                                                                             \
-  } while (0)
+#define GLISK_REQUIRE_GPU() LANTREL_REQUIRE_GPU()
 
 namespace glisk::testing {
 

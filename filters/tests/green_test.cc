@@ -73,10 +73,7 @@ TEST(GliskGreen, KeyerAlpha) {
 class GreenScreenTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!platform::gpu::ProcessingContext::shared().available()) {
-      GTEST_SKIP() << "no GPU context: "
-                   << platform::gpu::ProcessingContext::shared().failureReason();
-    }
+    LANTREL_REQUIRE_GPU();
     dir_ = std::filesystem::temp_directory_path() / ("lantrel-green-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir_);
     clip_ = (dir_ / "background.mp4").string();

@@ -280,6 +280,7 @@ bool CConfigModule::LoadTestServerConfig(std::string* ip, std::uint32_t* port,
 
 void CConfigModule::AssignSSOServer(const std::string& ip, std::uint32_t port,
                                     std::uint8_t protocol) {
+  LANTREL_DCHECK_ON(checker_);
   assignedIp_ = testIp_ = ip;
   assignedPort_ = testPort_ = port;
   assignedProtocol_ = testProtocol_ = protocol;

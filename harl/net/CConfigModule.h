@@ -72,7 +72,7 @@ class CConfigModule : public IHarlHttpSysEngineEvent {
 
   bool HasTestServerConfig() const { return !testIp_.empty(); }
   bool LoadTestServerConfig(std::string* ip, std::uint32_t* port, std::uint8_t* protocol);
-  // A direct operation of the framework API: runs on the caller's thread, not checked.
+  // The framework API's server assignment, posted to "harlthread".
   void AssignSSOServer(const std::string& ip, std::uint32_t port, std::uint8_t protocol);
 
   void onHttpSysEngineResponse(const CHttpResponseSO& response, int turnaroundMs, int tag) override;

@@ -185,6 +185,10 @@ class HarlNetworkMgrModule : public IHarlNetworkMgrInterface,
     return which == 0 ? wifiDelay_ : which == 1 ? wwanDelay_ : socketErrorDelay_;
   }
   IHarlTcpEngine& tcpEngineForTesting() { return *tcp_; }
+  // The fallback's parts as wired (the idle stand-ins when none was given).
+  IHarlHttpEngineEx* httpEngineForTesting() const { return http_; }
+  IHarlTcpChecker* tcpCheckerForTesting() const { return tcpChecker_; }
+  IHarlNetworkChecker* networkCheckerForTesting() const { return networkChecker_; }
 
  private:
   struct StartRecord {

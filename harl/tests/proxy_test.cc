@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "harl/base/HarlTimer.h"
 #include "harl/net/CConfigModule.h"
+#include "platform/RunLoopThread.h"
 #include "harl/tests/OmbraTestSupport.h"
 #include "platform/Settings.h"
 
@@ -52,7 +54,9 @@ TEST_F(ProxyTest, TestEnvironmentOnlyBeforeInit) {
   std::uint32_t port = 0;
   std::uint8_t protocol = 9;
   auto& config = *p.harlSDK()->adapterForTesting().modules().configModule;
-  ASSERT_TRUE(config.LoadTestServerConfig(&ip, &port, &protocol));
+  bool loaded = false;  // read where the module lives, after the posted assignment
+  HarlThread()->postAndWait([&] { loaded = config.LoadTestServerConfig(&ip, &port, &protocol); });
+  ASSERT_TRUE(loaded);
   EXPECT_EQ(ip, "127.0.0.2");
   EXPECT_EQ(port, 80u);
   EXPECT_EQ(protocol, 0);

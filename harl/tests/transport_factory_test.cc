@@ -11,6 +11,10 @@
 #include "harl/HarlSDK/source/HarlSDK.h"
 #include "harl/HarlSDK/source/HarlTransportFactory.h"
 #include "harl/net/HarlNetReachability.h"
+#include "harl/net/HarlWifiWebAuthDetector.h"
+#include "harl/net/HttpEngineEx.h"
+#include "harl/net/TcpChecker.h"
+#include "harl/net/networkChecker.h"
 #include "harl/net/NetworkMgrModule.h"
 #include "harl/net/PacketModule.h"
 #include "harl/net/ServerListModule.h"
@@ -66,7 +70,14 @@ TEST_F(TransportFactoryTest, TheProductModulesAreInstalledByDefault) {
   auto sdk = HarlSDK::initWithAppId(537049206, upper_);
   HarlModuleSet& set = sdk->adapterForTesting().modules();
   EXPECT_NE(dynamic_cast<HarlPacketModule*>(set.transport.packetModule.get()), nullptr);
-  EXPECT_NE(dynamic_cast<HarlNetworkMgrModule*>(set.transport.networkMgr.get()), nullptr);
+  auto* mgr = dynamic_cast<HarlNetworkMgrModule*>(set.transport.networkMgr.get());
+  ASSERT_NE(mgr, nullptr);
+  // The HTTP fallback's parts are the product's, not the manager's idle stand-ins, and the
+  // captive-portal detector is in place.
+  EXPECT_NE(dynamic_cast<HarlHttpEngineEx*>(mgr->httpEngineForTesting()), nullptr);
+  EXPECT_NE(dynamic_cast<HarlTcpChecker*>(mgr->tcpCheckerForTesting()), nullptr);
+  EXPECT_NE(dynamic_cast<HarlNetworkChecker*>(mgr->networkCheckerForTesting()), nullptr);
+  EXPECT_NE(HarlWifiWebAuthDetector::instance(), nullptr);
   EXPECT_NE(dynamic_cast<CServerListModule*>(set.transport.serverList.get()), nullptr);
   EXPECT_NE(set.transport.eventReporter, nullptr);
   EXPECT_TRUE(set.transport.setForceHttp);

@@ -19,7 +19,8 @@ namespace imcore {
 namespace {
 
 constexpr int32_t kFriendProxyBusy = 6015;
-constexpr const char* kFriendProxyBusyText = "other friendproxy sync operation is in progressing...";
+constexpr const char* kFriendProxyBusyText =
+    "other friendproxy sync operation is in progressing...";
 
 // The cache of `identifier`'s user, or null when the user is gone or keeps none.
 FriendshipProxy* ProxyOfUser(const std::string& identifier) {
@@ -119,7 +120,6 @@ void FriendshipProxy::Init(const std::string& identifier, IFriendshipCallback* c
   {
     std::lock_guard<std::mutex> lock(mu_);
     identifier_ = identifier;
-    pending_init_cb_ = cb;
     friend_list_latest_time_ = 0;
     friend_list_latest_seq_ = 0;
     friend_group_latest_seq_ = 0;
@@ -127,27 +127,29 @@ void FriendshipProxy::Init(const std::string& identifier, IFriendshipCallback* c
   profile_cache_->Clear();
   group_cache_->Clear();
   friend2group_cache_->Clear();
-  LoadFromStore();
+  LoadFromStore(cb);
 }
 
-bool FriendshipProxy::LoadFromStore() {
+bool FriendshipProxy::LoadFromStore(IFriendshipCallback* cb) {
+  // The load carries the callback of its own Init: a second Init never takes the first's, and
+  // a load refused or dropped at logout answers it 6014.
   const std::string id = identifier();
-  const bool posted = IMCoreCtx::GetInstance().GetUserImp(id)->PostIOTask([id] {
-    if (FriendshipProxy* proxy = ProxyOfUser(id)) proxy->LoadOnIo();
-  });
-  if (!posted) {
-    // Nothing will answer the load: its callback hears that the user is gone.
-    IFriendshipCallback* cb = nullptr;
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      cb = std::exchange(pending_init_cb_, nullptr);
-    }
+  auto not_login = [cb] {
     if (cb) cb->Fail(err::kNotLogin, err::kNotLoginText);
-  }
+  };
+  IMCoreCtx::GetInstance().GetUserImp(id)->PostIOTask(UserJob(
+      [id, cb, not_login] {
+        if (FriendshipProxy* proxy = ProxyOfUser(id)) {
+          proxy->LoadOnIo(cb);
+        } else {
+          not_login();
+        }
+      },
+      not_login));
   return true;
 }
 
-void FriendshipProxy::LoadOnIo() {
+void FriendshipProxy::LoadOnIo(IFriendshipCallback* cb) {
   const std::string id = identifier();
   std::shared_ptr<IMsgManager> mm = IMCoreCtx::GetInstance().GetUserImp(id)->GetMsgManager();
   std::shared_ptr<MsgStore> store = mm ? mm->GetMsgStore() : nullptr;
@@ -182,7 +184,8 @@ void FriendshipProxy::LoadOnIo() {
       std::map<std::string, FriendProfile> friends;
       store->ReadFriendList(friends);
       for (const auto& kv : friends) profile_cache_->Put(kv.second);
-      IMLOG(kLogInfo, "Load friends from storage, total size: %d", static_cast<int>(friends.size()));
+      IMLOG(kLogInfo, "Load friends from storage, total size: %d",
+            static_cast<int>(friends.size()));
       std::map<std::string, FriendGroupItem> groups;
       store->ReadFriendGroupList(groups);
       for (const auto& [name, item] : groups) {
@@ -212,11 +215,6 @@ void FriendshipProxy::LoadOnIo() {
     IMLOG(kLogInfo, "friendship proxy: no store for %s, nothing loaded", id.c_str());
   }
   SetStatus(FriendProxyStatusFailed);
-  IFriendshipCallback* cb = nullptr;
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    cb = std::exchange(pending_init_cb_, nullptr);
-  }
   if (cb) cb->Done();
 }
 
@@ -263,8 +261,7 @@ void FriendshipProxy::OnProfileSync(const std::vector<FriendProfile>& profiles, 
                                     uint64_t seq, bool full) {
   LANTREL_DCHECK_ON(sync_checker_);
   IMLOG(kLogInfo, "OnProfileSync: get friendlist from svr latestTime=%llu latestSeq=%llu ball=%d",
-        static_cast<unsigned long long>(time), static_cast<unsigned long long>(seq),
-        full ? 1 : 0);
+        static_cast<unsigned long long>(time), static_cast<unsigned long long>(seq), full ? 1 : 0);
   std::string id;
   {
     std::lock_guard<std::mutex> lock(mu_);
@@ -274,24 +271,24 @@ void FriendshipProxy::OnProfileSync(const std::vector<FriendProfile>& profiles, 
   }
   if (full) profile_cache_->Clear();
   profile_cache_->Merge(profiles);
-  PostStoreJob(id, [full, snapshot = profile_cache_->All()](FriendshipProxy& proxy,
-                                                            MsgStore& store) {
-    IMLOG(kLogInfo, "OnProfileSync: write sqlite store");
-    store.WriteFriendListLatesTime(0);
-    store.WriteFriendListLatestSeq(0);
-    store.WriteFriendProfileFlags(proxy.GetProfileFlags());
-    store.WriteFriendCustom(proxy.GetCustomTags());
-    if (full) store.ClearFriendList();
-    for (const FriendProfile& p : snapshot) {
-      IMLOG(kLogDebug, "OnProfileSync: add update identifier=%s tinyid=%llu", p.identifier.c_str(),
-            static_cast<unsigned long long>(p.tinyid));
-      store.AddFriend(p);
-    }
-    uint64_t marks_time = 0, marks_seq = 0;
-    proxy.GetFriendListMarks(&marks_time, &marks_seq);
-    store.WriteFriendListLatesTime(marks_time);
-    store.WriteFriendListLatestSeq(marks_seq);
-  });
+  PostStoreJob(id,
+               [full, snapshot = profile_cache_->All()](FriendshipProxy& proxy, MsgStore& store) {
+                 IMLOG(kLogInfo, "OnProfileSync: write sqlite store");
+                 store.WriteFriendListLatesTime(0);
+                 store.WriteFriendListLatestSeq(0);
+                 store.WriteFriendProfileFlags(proxy.GetProfileFlags());
+                 store.WriteFriendCustom(proxy.GetCustomTags());
+                 if (full) store.ClearFriendList();
+                 for (const FriendProfile& p : snapshot) {
+                   IMLOG(kLogDebug, "OnProfileSync: add update identifier=%s tinyid=%llu",
+                         p.identifier.c_str(), static_cast<unsigned long long>(p.tinyid));
+                   store.AddFriend(p);
+                 }
+                 uint64_t marks_time = 0, marks_seq = 0;
+                 proxy.GetFriendListMarks(&marks_time, &marks_seq);
+                 store.WriteFriendListLatesTime(marks_time);
+                 store.WriteFriendListLatestSeq(marks_seq);
+               });
 }
 
 void FriendshipProxy::OnFriendGroupSync(const std::vector<FriendGroup>& groups, uint64_t seq,
@@ -351,13 +348,14 @@ void FriendshipProxy::OnSyncFail() {
 
 void FriendshipProxy::PostStoreJob(const std::string& identifier,
                                    std::function<void(FriendshipProxy&, MsgStore&)> job) {
-  IMCoreCtx::GetInstance().GetUserImp(identifier)->PostIOTask([identifier, job] {
+  // A store write: nobody waits on it.
+  IMCoreCtx::GetInstance().GetUserImp(identifier)->PostIOTask(UserJob::Detached([identifier, job] {
     std::shared_ptr<UserImp> user = IMCoreCtx::GetInstance().GetUserImp(identifier);
     auto* proxy = dynamic_cast<FriendshipProxy*>(user->GetFriendShipPrxy());
     std::shared_ptr<IMsgManager> mm = user->GetMsgManager();
     std::shared_ptr<MsgStore> store = mm ? mm->GetMsgStore() : nullptr;
     if (proxy && store) job(*proxy, *store);
-  });
+  }));
 }
 
 void FriendshipProxy::OnFriendChangeMsg(const MsgPtr& msg) {
@@ -403,17 +401,15 @@ void FriendshipProxy::OnFriendChangeMsg(const MsgPtr& msg) {
   }
 }
 
-bool FriendshipProxy::ReadyToRead() {
-  return IsEnabled() && GetStatus() != FriendProxyStatusNone;
-}
+bool FriendshipProxy::ReadyToRead() { return IsEnabled() && GetStatus() != FriendProxyStatusNone; }
 
 void FriendshipProxy::RequestSyncIfFailed() {
   if (GetStatus() != FriendProxyStatusFailed) return;
   // The sync starts on the "Task" queue, whichever thread reads.
   const std::string id = identifier();
-  IMCoreCtx::GetInstance().GetUserImp(id)->PostTask([id] {
+  IMCoreCtx::GetInstance().GetUserImp(id)->PostTask(UserJob::Detached([id] {
     if (FriendshipProxy* proxy = ProxyOfUser(id)) proxy->SyncProxy();
-  });
+  }));
 }
 
 int32_t FriendshipProxy::GetFriendList(std::vector<FriendProfile>* out) {
@@ -484,8 +480,8 @@ void FriendshipProxy::FetchProfiles(
     const std::vector<std::string>& identifiers, const char* what,
     std::function<void(FriendshipProxy&, const std::vector<FriendProfile>&)> done) {
   const std::string id = identifier();
-  auto* mgr = dynamic_cast<FriendshipManager*>(
-      IMCoreCtx::GetInstance().GetUserImp(id)->GetFriendShipMgr());
+  auto* mgr =
+      dynamic_cast<FriendshipManager*>(IMCoreCtx::GetInstance().GetUserImp(id)->GetFriendShipMgr());
   if (!mgr) return;
   auto* cb = new FriendshipProxyActionCallback(
       id,
@@ -542,7 +538,7 @@ void FriendshipProxy::OnAddFriend(const std::vector<std::string>& identifiers) {
 void FriendshipProxy::OnDeleteFriend(const std::vector<std::string>& identifiers) {
   IMLOG(kLogInfo, "FriendshipProxy OnDeleteFriend");
   const std::string id = identifier();
-  IMCoreCtx::GetInstance().GetUserImp(id)->PostTask([id, identifiers] {
+  IMCoreCtx::GetInstance().GetUserImp(id)->PostTask(UserJob::Detached([id, identifiers] {
     FriendshipProxy* proxy = ProxyOfUser(id);
     if (!proxy) return;
     for (const auto& friend_id : identifiers) {
@@ -551,7 +547,7 @@ void FriendshipProxy::OnDeleteFriend(const std::vector<std::string>& identifiers
       proxy->friend_groups().Erase(friend_id);
     }
     if (auto l = proxy->Listener()) l->OnDelFriends(identifiers);
-  });
+  }));
 }
 
 void FriendshipProxy::OnAddFriendReq(const std::vector<FriendReqEntry>& reqs) {

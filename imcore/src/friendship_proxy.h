@@ -32,9 +32,9 @@
 #include "imcore/src/friend_cache.h"
 #include "imcore/src/friend_profile.h"
 #include "imcore/src/imcore_user.h"
-#include "platform/ThreadChecker.h"
 #include "imcore/src/task.h"
 #include "imcore/src/user_parts.h"
+#include "platform/ThreadChecker.h"
 
 namespace imcore {
 
@@ -82,7 +82,7 @@ class FriendshipProxy final : public IFriendshipProxy {
 
   void Init(const std::string& identifier, IFriendshipCallback* cb) override;
   // Posts the store load to the user's "IO" queue.
-  bool LoadFromStore();
+  bool LoadFromStore(IFriendshipCallback* cb);
 
   // One `FriendGroup` per item, members in set order, count their number.
   static std::vector<FriendGroup> MakeFriendGroups(const std::vector<FriendGroupItem>& items);
@@ -172,7 +172,7 @@ class FriendshipProxy final : public IFriendshipProxy {
   int32_t GetFriendGroup(const std::vector<std::string>& names, std::vector<FriendGroup>* out);
 
  private:
-  void LoadOnIo();
+  void LoadOnIo(IFriendshipCallback* cb);
   // Reader frame: false when the cache cannot answer; `RequestSyncIfFailed` after an answer.
   bool ReadyToRead();
   void RequestSyncIfFailed();
@@ -189,7 +189,6 @@ class FriendshipProxy final : public IFriendshipProxy {
   std::string identifier_;
   std::atomic<bool> enabled_{false};
   std::shared_ptr<IFriendshipProxyListener> listener_;
-  IFriendshipCallback* pending_init_cb_ = nullptr;  // not owned; answered by the load
   uint64_t friend_list_latest_time_ = 0;
   uint64_t friend_list_latest_seq_ = 0;
   uint64_t friend_group_latest_seq_ = 0;

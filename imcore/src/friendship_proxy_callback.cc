@@ -1,5 +1,6 @@
 #include "imcore/src/friendship_proxy_callback.h"
 
+#include <memory>
 #include <utility>
 
 #include "imcore/src/ctx.h"
@@ -18,9 +19,15 @@ void RunOnMainOrHere(std::function<void()> job) {
   if (!IMCoreCtx::GetInstance().RunOnMainThread(job)) job();
 }
 
-// Posts `job` to the user's "Task" queue; false when the queue refused it.
-bool PostToUserTask(const std::string& identifier, std::function<void()> job) {
-  return IMCoreCtx::GetInstance().GetUserImp(identifier)->PostTask(std::move(job));
+// Posts `job` to the user's "Task" queue. Refused, or dropped unrun at logout, the job answers
+// the application's callback 6014 on the main thread.
+template <typename App>
+void PostToUserTask(const std::string& identifier, App* app, std::function<void()> job) {
+  IMCoreCtx::GetInstance().GetUserImp(identifier)->PostTask(UserJob(std::move(job), [app] {
+    RunOnMainOrHere([app] {
+      if (app) app->Fail(err::kNotLogin, err::kNotLoginText);
+    });
+  }));
 }
 
 }  // namespace
@@ -45,11 +52,12 @@ void FriendshipProxyCallback::Fail(int32_t code, const std::string& text) {
 }
 
 void FriendshipProxyCallback::Complete(bool ok, int32_t code, std::string text) {
-  IFriendshipCallback* app = app_;
-  const bool posted = PostToUserTask(identifier_, [this, ok, code, text] {
-    if (ok && on_done_) on_done_();
-    if (!ok && on_fail_) on_fail_(code, text);
-    IFriendshipCallback* a = app_;
+  // The job owns this object from here on, run or dropped.
+  std::shared_ptr<FriendshipProxyCallback> self(this);
+  PostToUserTask(identifier_, app_, [self, ok, code, text] {
+    if (ok && self->on_done_) self->on_done_();
+    if (!ok && self->on_fail_) self->on_fail_(code, text);
+    IFriendshipCallback* a = self->app_;
     RunOnMainOrHere([a, ok, code, text] {
       if (!a) return;
       if (ok) {
@@ -58,13 +66,6 @@ void FriendshipProxyCallback::Complete(bool ok, int32_t code, std::string text) 
         a->Fail(code, text);
       }
     });
-    delete this;
-  });
-  if (posted) return;
-  // The job never runs: this object is still ours to free.
-  delete this;
-  RunOnMainOrHere([app] {
-    if (app) app->Fail(err::kNotLogin, err::kNotLoginText);
   });
 }
 
@@ -90,26 +91,19 @@ void FriendshipProxyActionCallback::Fail(int32_t code, const std::string& text) 
 
 void FriendshipProxyActionCallback::Complete(bool ok, std::vector<FriendProfile> profiles,
                                              int32_t code, std::string text) {
-  IFriendshipActionCallback* app = app_;
-  const bool posted =
-      PostToUserTask(identifier_, [this, ok, profiles = std::move(profiles), code, text] {
-        if (ok && on_done_) on_done_(profiles);
-        if (!ok && on_fail_) on_fail_(code, text);
-        IFriendshipActionCallback* a = app_;
-        RunOnMainOrHere([a, ok, profiles, code, text] {
-          if (!a) return;
-          if (ok) {
-            a->Done(profiles);
-          } else {
-            a->Fail(code, text);
-          }
-        });
-        delete this;
-      });
-  if (posted) return;
-  delete this;
-  RunOnMainOrHere([app] {
-    if (app) app->Fail(err::kNotLogin, err::kNotLoginText);
+  std::shared_ptr<FriendshipProxyActionCallback> self(this);  // the job's from here on
+  PostToUserTask(identifier_, app_, [self, ok, profiles = std::move(profiles), code, text] {
+    if (ok && self->on_done_) self->on_done_(profiles);
+    if (!ok && self->on_fail_) self->on_fail_(code, text);
+    IFriendshipActionCallback* a = self->app_;
+    RunOnMainOrHere([a, ok, profiles, code, text] {
+      if (!a) return;
+      if (ok) {
+        a->Done(profiles);
+      } else {
+        a->Fail(code, text);
+      }
+    });
   });
 }
 

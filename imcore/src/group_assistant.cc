@@ -323,7 +323,8 @@ bool GroupAssistant::SyncFreqenceCheck(const std::string& group_id) {
 // ---- change feed ----
 
 void GroupAssistant::PostGroupJob(std::function<void()> job) {
-  IMCoreCtx::GetInstance().GetUserImp(identifier_)->PostTask(std::move(job));
+  // A change notice: nobody waits on it, so a dropped one answers nobody.
+  IMCoreCtx::GetInstance().GetUserImp(identifier_)->PostTask(UserJob::Detached(std::move(job)));
 }
 
 void GroupAssistant::PostMemberJob(std::function<void()> job) {

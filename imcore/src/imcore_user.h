@@ -11,6 +11,7 @@
 
 #include "imcore/src/friend_profile.h"
 #include "imcore/src/group_info.h"
+#include "imcore/src/user_job.h"
 #include "imcore/src/user_parts.h"
 
 namespace imcore {
@@ -233,8 +234,9 @@ class IMCoreUser {
   virtual int32_t GetUploadProgress(int32_t task_id) = 0;
   virtual int32_t CompressPic(const std::string& src, const std::string& dst, int32_t level) = 0;
   virtual bool RunOnMainThread(Job job) = 0;
-  virtual bool PostTask(Job job) = 0;
-  virtual bool PostIOTask(Job job) = 0;
+  // False when the user has no queues; the job was then dropped (and its drop answer given).
+  virtual bool PostTask(UserJob job) = 0;
+  virtual bool PostIOTask(UserJob job) = 0;
   virtual void SetAvInviteCallBack(IAvInviteCallBack* cb) = 0;
   virtual std::shared_ptr<IAvInviteCallBack> GetAvInviteCallBack() = 0;
   virtual void SetGroupUpdateCallback(IGroupUpdateCallback* cb) = 0;

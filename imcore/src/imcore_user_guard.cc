@@ -68,7 +68,7 @@ bool UserImpGuaid::RunOnMainThread(Job job) {
   return false;
 }
 
-bool UserImpGuaid::PostTask(Job job) {
+bool UserImpGuaid::PostTask(UserJob job) {
   GUARD_LOG("PostTask");
   return false;
 }

@@ -34,7 +34,7 @@ class UserImpGuaid final : public UserImp {
   int32_t GetUploadProgress(int32_t task_id) override;
   int32_t CompressPic(const std::string& src, const std::string& dst, int32_t level) override;
   bool RunOnMainThread(Job job) override;
-  bool PostTask(Job job) override;
+  bool PostTask(UserJob job) override;
   void SetAvInviteCallBack(IAvInviteCallBack* cb) override;
   std::shared_ptr<IAvInviteCallBack> GetAvInviteCallBack() override;
   void SetGroupUpdateCallback(IGroupUpdateCallback* cb) override;

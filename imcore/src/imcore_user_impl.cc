@@ -147,12 +147,12 @@ bool UserImp::RunOnMainThread(Job job) {
   return IMCoreCtx::GetInstance().RunOnMainThread(std::move(job));
 }
 
-bool UserImp::PostTask(Job job) {
+bool UserImp::PostTask(UserJob job) {
   auto mm = ReadyMsgManager();
   return mm ? mm->PostTask(std::move(job)) : false;
 }
 
-bool UserImp::PostIOTask(Job job) {
+bool UserImp::PostIOTask(UserJob job) {
   auto mm = ReadyMsgManager();
   return mm ? mm->PostIOTask(std::move(job)) : false;
 }

@@ -44,8 +44,8 @@ class UserImp : public IMCoreUser {
   int32_t GetUploadProgress(int32_t task_id) override;
   int32_t CompressPic(const std::string& src, const std::string& dst, int32_t level) override;
   bool RunOnMainThread(Job job) override;
-  bool PostTask(Job job) override;
-  bool PostIOTask(Job job) override;
+  bool PostTask(UserJob job) override;
+  bool PostIOTask(UserJob job) override;
   void SetAvInviteCallBack(IAvInviteCallBack* cb) override;
   std::shared_ptr<IAvInviteCallBack> GetAvInviteCallBack() override;
   void SetGroupUpdateCallback(IGroupUpdateCallback* cb) override;

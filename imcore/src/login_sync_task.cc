@@ -535,11 +535,11 @@ int MsgSyncDoResultTask::run() {
         if (sync_.removal().keys_size() > 0) {
           auto req = std::make_shared<remove_pb::ReqBody>(sync_.removal());
           const std::string id = identifier_;
-          mm->PostIOTask([id, req] {
+          mm->PostIOTask(UserJob::Detached([id, req] {
             auto* task = new MsgRemoveTask(id);
             task->request().Swap(req.get());
             task->work();
-          });
+          }));
         }
       }
       holds_mark_ = false;

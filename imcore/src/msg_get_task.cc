@@ -74,6 +74,11 @@ uint32_t HistCount32(uint64_t count) {
 // the job was refused or dropped unrun).
 using HistWake = JobWake<std::vector<MsgPtr>*>;
 
+// The drop answer of a history job: the page's waiter hears 6014 with no page.
+UserJob::Fn HistDropped(const std::shared_ptr<HistWake>& wake) {
+  return [wake] { wake->Fire(err::kNotLogin, err::kNotLoginText, nullptr); };
+}
+
 void HistLogGaps(const std::vector<MsgPtr>& page) {
   for (const MsgPtr& m : page) {
     HistFields f = HistRead(m);
@@ -149,7 +154,7 @@ int MsgForwardGetInternalTask::run() {
       SessionPtr s = session;
       MsgPtr from = last;
       const uint32_t want = HistCount32(count);
-      HistUser(identifier_)->PostIOTask([wake, weak, s, from, want] {
+      auto run = [wake, weak, s, from, want] {
         IMLOG(kLogInfo, "getmsgs get result from io task queue");
         std::shared_ptr<MsgManager> manager = weak.lock();
         if (!manager) return;  // the wake answers 6014
@@ -173,7 +178,8 @@ int MsgForwardGetInternalTask::run() {
                 static_cast<unsigned long>(h.GetTime()), static_cast<uint32_t>(h.GetStatus()));
         }
         wake->Fire(0, "", &msgs);
-      });
+      };
+      HistUser(identifier_)->PostIOTask(UserJob(std::move(run), HistDropped(wake)));
       return kRunSuspended;
     }
   }
@@ -387,8 +393,8 @@ void MsgBackwardGetTask::MergeC2C(MsgManager& mm, const std::vector<MsgPtr>& fet
   for (const MsgPtr& m : result) {
     HistFields f = HistRead(m);
     if (f.flag != kHistGapFlag) continue;
-    const bool covered = fetched.empty() || f.time > first.time ||
-                         (f.time == first.time && f.rand > first.rand);
+    const bool covered =
+        fetched.empty() || f.time > first.time || (f.time == first.time && f.rand > first.rand);
     if (!covered) continue;
     HistSetFlag(m, 0);
     IMLOG(kLogDebug, "clear gap flag: seq=%llu", static_cast<unsigned long long>(f.seq));
@@ -437,9 +443,8 @@ int MsgForwardGetTask::CheckC2CMsgsMissing() {
       if (--req_number == 0) break;
     }
   }
-  IMLOG(kLogDebug, "checkC2CMsgsMissing: bMissing=%d, req_number=%llu, time=%llu",
-        missing ? 1 : 0, static_cast<unsigned long long>(req_number),
-        static_cast<unsigned long long>(readed_time));
+  IMLOG(kLogDebug, "checkC2CMsgsMissing: bMissing=%d, req_number=%llu, time=%llu", missing ? 1 : 0,
+        static_cast<unsigned long long>(req_number), static_cast<unsigned long long>(readed_time));
   if (!missing || req_number == 0) return Finish();
   return StartC2CFetch(start, req_number, true);
 }
@@ -457,9 +462,8 @@ int MsgForwardGetTask::CheckGroupMsgsMissing() {
     IMLOG(kLogInfo, "last msg flag is finish");
   } else if (cached && latest_seq != 0) {
     IMLOG(kLogDebug, "forward ddwLatestSeq:%llu, ddwCheckBegin:%llu, msgs.size:%u, count:%llu",
-          static_cast<unsigned long long>(latest_seq),
-          static_cast<unsigned long long>(check_begin), static_cast<uint32_t>(result.size()),
-          static_cast<unsigned long long>(count));
+          static_cast<unsigned long long>(latest_seq), static_cast<unsigned long long>(check_begin),
+          static_cast<uint32_t>(result.size()), static_cast<unsigned long long>(count));
     if (result.empty()) {
       missing = latest_seq >= check_begin && count != 0;
     } else {
@@ -641,19 +645,20 @@ int MsgFindTask::run() {
             Task::Resume(this);
           });
       std::weak_ptr<MsgManager> weak = mm;
-      HistUser(identifier_)->PostIOTask([wake, weak, locators = locators_, s = session_] {
+      auto run = [wake, weak, locators = locators_, s = session_] {
         std::shared_ptr<MsgManager> manager = weak.lock();
         if (!manager) return;  // the wake answers 6014
         std::vector<MsgPtr> found;
         for (const MsgLocator& l : locators) {
-          MsgPtr m = manager->FindMessage(s, l.seq, l.rand, static_cast<uint64_t>(l.time),
-                                          l.is_self);
+          MsgPtr m =
+              manager->FindMessage(s, l.seq, l.rand, static_cast<uint64_t>(l.time), l.is_self);
           if (!m) continue;
           if (!m->session()) m->SetSession(s);
           found.push_back(m);
         }
         wake->Fire(0, "", &found);
-      });
+      };
+      HistUser(identifier_)->PostIOTask(UserJob(std::move(run), HistDropped(wake)));
       return kRunSuspended;
     }
     case kWaitPoint: {

@@ -133,14 +133,14 @@ std::shared_ptr<MsgProto> MsgManager::GetMsgProto() {
   return std::make_shared<SSOMsgProto>(identifier_);
 }
 
-bool MsgManager::PostTask(Job job) {
+bool MsgManager::PostTask(UserJob job) {
   std::shared_ptr<TaskQueue> q = task_queue();
   if (!q) return false;
   q->Post(std::move(job));
   return true;
 }
 
-bool MsgManager::PostIOTask(Job job) {
+bool MsgManager::PostIOTask(UserJob job) {
   std::shared_ptr<TaskQueue> q = io_queue();
   if (!q) return false;
   q->Post(std::move(job));
@@ -194,23 +194,24 @@ bool MsgManager::Init(bool no_storage, std::function<void()> on_ready, Fail on_f
     on_ready();
   };
   LoadFromStore(wrapped, on_failure);
-  PostIOTask([this] { RunPreload(); });
+  PostIOTask(UserJob::Detached([this] { RunPreload(); }));
   return true;
 }
 
 void MsgManager::LoadFromStore(Succ succ, Fail err) {
   std::string id = identifier();
-  bool posted = PostIOTask([this, succ, err, id] {
-    bool ok = DoLoadFromStore();
-    MmUser(id)->RunOnMainThread([ok, succ, err] {
-      if (ok) {
-        if (succ) succ();
-      } else if (err) {
-        err(kLoadFailed, kLoadFailedText);
-      }
-    });
-  });
-  if (!posted && err) err(err::kNotLogin, err::kNotLoginText);
+  PostIOTask(UserJob::OrNotLogin(
+      [this, succ, err, id] {
+        bool ok = DoLoadFromStore();
+        MmUser(id)->RunOnMainThread([ok, succ, err] {
+          if (ok) {
+            if (succ) succ();
+          } else if (err) {
+            err(kLoadFailed, kLoadFailedText);
+          }
+        });
+      },
+      err));
 }
 
 bool MsgManager::DoLoadFromStore() {
@@ -291,14 +292,14 @@ void MsgManager::UpdateTimeLine() {
 
 bool MsgManager::PostStoreJob(int32_t no_queue_level, const char* no_queue_text,
                               const char* no_store_text, std::function<void(MsgStore&)> job) {
-  bool posted = PostIOTask([this, job = std::move(job), no_store_text] {
+  bool posted = PostIOTask(UserJob::Detached([this, job = std::move(job), no_store_text] {
     std::shared_ptr<MsgStore> s = store();
     if (!s) {
       IMLOG(kLogError, "%s", no_store_text);
       return;
     }
     job(*s);
-  });
+  }));
   if (!posted) IMLOG(no_queue_level, "%s", no_queue_text);
   return posted;
 }
@@ -360,7 +361,7 @@ bool MsgManager::DeleteLocalMsgs(int32_t type, const std::string& sid, const Msg
     to_rand = static_cast<uint32_t>(bound->record().rand());
     to_seq = static_cast<uint32_t>(bound->record().seq());
   }
-  bool posted = PostIOTask([this, type, sid, to_time, to_rand, to_seq, done, fail] {
+  auto run = [this, type, sid, to_time, to_rand, to_seq, done, fail] {
     IMLOG(kLogInfo, "delete local msgs : type|%d sid|%s", type, sid.c_str());
     std::shared_ptr<MsgStore> s = store();
     if (!s) {
@@ -386,9 +387,9 @@ bool MsgManager::DeleteLocalMsgs(int32_t type, const std::string& sid, const Msg
     } else if (fail) {
       fail(kLocalDbFailed, kLocalDbFailedText);
     }
-  });
-  if (!posted && fail) fail(err::kNotLogin, err::kNotLoginText);
-  return posted;
+  };
+  // Refused or dropped at logout, the job answers `fail` itself.
+  return PostIOTask(UserJob::OrNotLogin(std::move(run), fail));
 }
 
 bool MsgManager::DeleteGroupMsgs(const std::string& group_id, int32_t from, int32_t to) {
@@ -554,14 +555,14 @@ bool MsgManager::ReportC2CReceipt(const std::string& sid, uint32_t ts, Succ succ
     return true;
   }
   IMLOG(kLogDebug, "reportC2CReceipt: latestSeq=%u now=%u", static_cast<uint32_t>(stored), ts);
-  bool accepted = MmUser(identifier())->PostIOTask([this, sid, ts, succ] {
-    if (std::shared_ptr<MsgStore> s = store()) s->WriteC2CReceipt(sid, ts);
-    if (succ) succ();
-  });
-  if (!accepted) {
-    if (err) err(err::kNotLogin, err::kNotLoginText);
-    return true;
-  }
+  bool accepted = MmUser(identifier())
+                      ->PostIOTask(UserJob::OrNotLogin(
+                          [this, sid, ts, succ] {
+                            if (std::shared_ptr<MsgStore> s = store()) s->WriteC2CReceipt(sid, ts);
+                            if (succ) succ();
+                          },
+                          err));
+  if (!accepted) return true;  // `err` heard 6014 from the refused job
   receipts.Update(sid, ts);
   return true;
 }

@@ -73,8 +73,8 @@ class MsgManager final : public IMsgManager, public std::enable_shared_from_this
   void LoadFromStore(Succ succ, Fail err);
   bool IsStorageEnabled() override { return ready_.load(); }
   bool IsReady() { return ready_.load(); }
-  bool PostTask(Job job) override;
-  bool PostIOTask(Job job) override;
+  bool PostTask(UserJob job) override;
+  bool PostIOTask(UserJob job) override;
   void SetIdentifier(const std::string& identifier) override;
   void ClearSyncCookie() override;
   std::string GetCookie();

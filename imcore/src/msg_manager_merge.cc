@@ -180,7 +180,7 @@ void MsgManager::ProcRambleMsgsResult(const pb::SyncMsgsResult& batch, std::vect
     for (auto it = page.rbegin(); it != page.rend(); ++it) {
       const MsgPtr& msg = *it;
       if (it == page.rbegin() && !complete) {
-        bool posted = PostIOTask([this, msg] {
+        bool posted = PostIOTask(UserJob::Detached([this, msg] {
           std::shared_ptr<MsgStore> s = store();
           if (!s) {
             IMLOG(kLogError, "current user not login");
@@ -197,7 +197,7 @@ void MsgManager::ProcRambleMsgsResult(const pb::SyncMsgsResult& batch, std::vect
           }
           IMLOG(kLogInfo, "set gap flag: seq=%llu", static_cast<unsigned long long>(k.seq));
           s->WriteMsg(*msg);
-        });
+        }));
         if (!posted) {
           IMLOG(kLogError, "current user not login");
           return;
@@ -241,7 +241,7 @@ void MsgManager::GetMsgsInternal(const SessionPtr& session, uint32_t count, cons
   }
   IMLOG(kLogInfo, "getmsgs post to io task queue");
   const uint32_t want = count - static_cast<uint32_t>(cached.size());
-  bool posted = PostIOTask([this, session, anchor, want, cached, succ, err, id] {
+  auto run = [this, session, anchor, want, cached, succ, err, id] {
     IMLOG(kLogInfo, "getmsgs get result from io task queue");
     std::shared_ptr<MsgStore> s = store();
     if (!s) {
@@ -279,8 +279,8 @@ void MsgManager::GetMsgsInternal(const SessionPtr& session, uint32_t count, cons
           }
           if (succ) succ(page);
         });
-  });
-  if (!posted && err) err(err::kNotLogin, err::kNotLoginText);
+  };
+  PostIOTask(UserJob::OrNotLogin(std::move(run), err));
 }
 
 }  // namespace imcore

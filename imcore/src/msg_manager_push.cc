@@ -34,7 +34,7 @@ void MsgManager::OnTask(const std::weak_ptr<MsgManager>& weak,
   std::shared_ptr<MsgManager> m = weak.lock();
   if (!m) return;
   MsgManager* raw = m.get();  // Task jobs never outlive the manager: it stops Task first
-  if (!m->PostTask([raw, job = std::move(job)] { job(*raw); })) {
+  if (!m->PostTask(UserJob::Detached([raw, job = std::move(job)] { job(*raw); }))) {
     IMLOG(kLogError, "current user not login");
   }
 }

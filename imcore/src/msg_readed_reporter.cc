@@ -33,23 +33,6 @@ std::pair<uint32_t, uint32_t> ReaderGroupPair(IMsgManager& mm, const std::string
   return {static_cast<uint32_t>(both), static_cast<uint32_t>(both >> 32)};
 }
 
-// Answers a queued job's callers when the job is dropped unrun (refused by the user, or still
-// queued when the "IO" queue stopped with the manager): 6014 "current user not login".
-class ReaderJobGuard {
- public:
-  explicit ReaderJobGuard(std::function<void()> on_drop) : on_drop_(std::move(on_drop)) {}
-  ~ReaderJobGuard() {
-    if (!ran_ && on_drop_) on_drop_();
-  }
-  ReaderJobGuard(const ReaderJobGuard&) = delete;
-  ReaderJobGuard& operator=(const ReaderJobGuard&) = delete;
-  void MarkRan() { ran_ = true; }
-
- private:
-  std::function<void()> on_drop_;
-  bool ran_ = false;
-};
-
 // The IO job of one committed report.
 void RunReportJob(const std::string& identifier, const MsgPtr& msg, const SessionPtr& session,
                   uint64_t seq, uint32_t time, const std::vector<ISetReadMsg*>& cbs) {
@@ -288,14 +271,13 @@ bool MsgReadedReporter::PostReport(const std::string& identifier, const MsgPtr& 
   SessionPtr session = m.GetSession();
   const uint64_t seq = m.GetSeq();
   const uint32_t time = static_cast<uint32_t>(m.GetTime());
-  auto guard = std::make_shared<ReaderJobGuard>(
-      [cbs] { AnswerReadCallbacks(cbs, err::kNotLogin, err::kNotLoginText); });
+  // Refused, or still queued when the "IO" queue stops with the manager: 6014 to every caller.
   return IMCoreCtx::GetInstance()
       .GetUserImp(identifier)
-      ->PostIOTask([identifier, msg, session, seq, time, cbs, guard] {
-        guard->MarkRan();
-        RunReportJob(identifier, msg, session, seq, time, cbs);
-      });
+      ->PostIOTask(
+          UserJob([identifier, msg, session, seq, time,
+                   cbs] { RunReportJob(identifier, msg, session, seq, time, cbs); },
+                  [cbs] { AnswerReadCallbacks(cbs, err::kNotLogin, err::kNotLoginText); }));
 }
 
 bool MsgReadedReporter::ReportReaded(const MsgPtr& msg, const std::vector<ISetReadMsg*>& cbs) {
@@ -333,28 +315,25 @@ bool MsgReadedReporter::ReportLocalReaded(const std::string& sid, int32_t type, 
     return true;
   }
   const std::string identifier = identifier_;
-  auto guard = std::make_shared<ReaderJobGuard>([err] {
-    if (err) err(err::kNotLogin, err::kNotLoginText);
-  });
   // A group's position is a sequence number: the seq option takes it, and the group's read
   // state comes from the seq cache. The stored messages are marked by time, so only a
   // one-to-one position marks them.
+  auto run = [identifier, sid, type, position, succ] {
+    std::shared_ptr<IMsgManager> m = ReaderManager(identifier);
+    std::shared_ptr<MsgStore> store = m ? m->GetMsgStore() : nullptr;
+    if (store) {
+      if (type == kReaderGroupType) {
+        store->WriteGroupMsgReadedSeq(sid, position);
+      } else {
+        store->WriteC2CMsgSeq(sid, position);
+        store->DBReportReaded(sid, type, position);
+      }
+    }
+    if (succ) succ();
+  };
   const bool posted = IMCoreCtx::GetInstance()
                           .GetUserImp(identifier)
-                          ->PostIOTask([identifier, sid, type, position, succ, guard] {
-                            guard->MarkRan();
-                            std::shared_ptr<IMsgManager> m = ReaderManager(identifier);
-                            std::shared_ptr<MsgStore> store = m ? m->GetMsgStore() : nullptr;
-                            if (store) {
-                              if (type == kReaderGroupType) {
-                                store->WriteGroupMsgReadedSeq(sid, position);
-                              } else {
-                                store->WriteC2CMsgSeq(sid, position);
-                                store->DBReportReaded(sid, type, position);
-                              }
-                            }
-                            if (succ) succ();
-                          });
+                          ->PostIOTask(UserJob::OrNotLogin(std::move(run), err));
   if (!posted) return true;  // answered 6014 as the job went
   if (type == kReaderGroupType) {
     mm->GetGroupSeqCache().Update(sid, [position](GroupSeqCache::Pair& p) {

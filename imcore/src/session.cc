@@ -145,15 +145,13 @@ int32_t SessionNode::DeleteLocalMsg(const MsgPtr& msg, IDeleteLocalMsg* cb) {
   }
   // The lowered count is written at once, not only with the conversation's next save.
   if (!group) mm->UpdateUnreadNum(weak_from_this().lock());
-  const std::string owner = identifier_;
-  auto done = [owner, cb] {
-    if (cb) IMCoreCtx::GetInstance().GetUserImp(owner)->RunOnMainThread([cb] { cb->Done(); });
+  // Answered through the context, not the user: an answer given as the user logs out (the
+  // job dropped with its queue) finds no user any more, and the null user runs nothing.
+  auto done = [cb] {
+    if (cb) IMCoreCtx::GetInstance().RunOnMainThread([cb] { cb->Done(); });
   };
-  auto fail = [owner, cb](int32_t code, const std::string& text) {
-    if (cb) {
-      IMCoreCtx::GetInstance().GetUserImp(owner)->RunOnMainThread(
-          [cb, code, text] { cb->Fail(code, text); });
-    }
+  auto fail = [cb](int32_t code, const std::string& text) {
+    if (cb) IMCoreCtx::GetInstance().RunOnMainThread([cb, code, text] { cb->Fail(code, text); });
   };
   if (!mm->DeleteLocalMsgs(type(), sid(), msg, done, fail)) {
     IMLOG(kLogError, "delete local msgs failed: not queued");

@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 
 #include "imcore/src/ctx.h"
 #include "imcore/src/errors.h"
@@ -83,6 +84,10 @@ bool DeferRefusalToRunningBody(Task* root) {
 // resumptions queued at once; when any of them is destroyed unrun, the chain can no longer
 // finish, and the last of its jobs refuses it, once (it would otherwise be freed once per job,
 // or wait for a resumption that never comes).
+//
+// `dying` holds the roots being refused or finished, from the decision until their deletion
+// has ended: a resumption built for one of them then (an answer racing the chain's end on
+// another thread) is born spent and never touches the root.
 struct QueuedJobs {
   struct Entry {
     int jobs = 0;
@@ -90,11 +95,31 @@ struct QueuedJobs {
   };
   std::mutex mu;
   std::map<Task*, Entry> pending;
+  std::set<Task*> dying;
 };
 
 QueuedJobs& Queued() {
   static QueuedJobs* queued = new QueuedJobs;  // lives until the process exits
   return *queued;
+}
+
+void MarkRootDying(Task* root) {
+  QueuedJobs& q = Queued();
+  std::lock_guard<std::mutex> lock(q.mu);
+  q.dying.insert(root);
+}
+
+void MarkRootGone(Task* root) {
+  QueuedJobs& q = Queued();
+  std::lock_guard<std::mutex> lock(q.mu);
+  q.dying.erase(root);
+}
+
+// Deletes a root whose chain ended, with its address marked dying meanwhile.
+void DeleteRoot(Task* root) {
+  MarkRootDying(root);
+  delete root;
+  MarkRootGone(root);  // the address only, as a key
 }
 
 // One start or resumption of a chain, owned by the job queued on the user's "Task" queue. A
@@ -107,17 +132,30 @@ class ChainRun {
   explicit ChainRun(Task* root) : root_(root), identifier_(root->identifier()) {
     QueuedJobs& q = Queued();
     std::lock_guard<std::mutex> lock(q.mu);
+    if (q.dying.count(root_)) {
+      ran_ = true;  // the chain is ending: this resumption has nothing left to do
+      spent_ = true;
+      return;
+    }
     ++q.pending[root_].jobs;
   }
-  ~ChainRun() {
-    if (ran_) return;
-    IMLOG(kLogError, "task chain not run: identifier=%s", identifier_.c_str());
-    if (Leave(true) == Last::kRefuse) RefuseRoot();
-  }
+  ~ChainRun() { Drop(); }
   ChainRun(const ChainRun&) = delete;
   ChainRun& operator=(const ChainRun&) = delete;
 
+  // True when the chain was ending as this resumption was built: its job touches nothing.
+  bool spent() const { return spent_; }
+
+  // The job was destroyed unrun: the chain's last queued job refuses it.
+  void Drop() {
+    if (ran_) return;
+    ran_ = true;
+    IMLOG(kLogError, "task chain not run: identifier=%s", identifier_.c_str());
+    if (Leave(true) == Last::kRefuse) RefuseRoot();
+  }
+
   void Run() {
+    if (ran_) return;
     ran_ = true;
     if (Leave(false) == Last::kRefuse) {
       RefuseRoot();
@@ -138,11 +176,15 @@ class ChainRun {
     QueuedJobs& q = Queued();
     std::lock_guard<std::mutex> lock(q.mu);
     auto it = q.pending.find(root_);
-    if (it == q.pending.end()) return dropped ? Last::kRefuse : Last::kRun;
-    it->second.dropped = it->second.dropped || dropped;
-    if (--it->second.jobs > 0) return Last::kNo;
-    const bool refuse = it->second.dropped;
-    q.pending.erase(it);
+    bool refuse = dropped;
+    if (it != q.pending.end()) {
+      it->second.dropped = it->second.dropped || dropped;
+      if (--it->second.jobs > 0) return Last::kNo;
+      refuse = it->second.dropped;
+      q.pending.erase(it);
+    }
+    // Marked under the same lock as the decision, so no resumption registers in between.
+    if (refuse) q.dying.insert(root_);
     return refuse ? Last::kRefuse : Last::kRun;
   }
   void RefuseRoot() {
@@ -152,6 +194,7 @@ class ChainRun {
   Task* root_;
   std::string identifier_;
   bool ran_ = false;
+  bool spent_ = false;
 };
 
 }  // namespace
@@ -182,7 +225,7 @@ int Task::Finish() {
   resume_point_ = 0;
   if (!parent_) {
     NoteRootFinished(this);
-    delete this;
+    DeleteRoot(this);
   }
   return kRunFinished;
 }
@@ -190,21 +233,35 @@ int Task::Finish() {
 bool Task::work() {
   std::shared_ptr<UserImp> user = IMCoreCtx::GetInstance().GetUserImp(identifier_);
   // From here on `this` may be gone: run, or refused and freed.
-  user->PostTask([chain = std::make_shared<ChainRun>(this)] { chain->Run(); });
+  auto chain = std::make_shared<ChainRun>(this);
+  user->PostTask(UserJob([chain] { chain->Run(); }, [chain] { chain->Drop(); }));
   return true;
 }
 
+UserJob Task::ResumeJob(Task* leaf) {
+  auto chain = std::make_shared<ChainRun>(RootOf(leaf));
+  return UserJob(
+      [leaf, chain] {
+        if (chain->spent()) return;
+        leaf->done_ = true;
+        chain->Run();
+      },
+      [chain] { chain->Drop(); });
+}
+
+void Task::PostResume(const std::string& identifier, UserJob job) {
+  IMCoreCtx::GetInstance().GetUserImp(identifier)->PostTask(std::move(job));
+}
+
 void Task::Resume(Task* leaf) {
-  std::shared_ptr<UserImp> user = IMCoreCtx::GetInstance().GetUserImp(leaf->identifier_);
-  user->PostTask([leaf, chain = std::make_shared<ChainRun>(RootOf(leaf))] {
-    leaf->done_ = true;
-    chain->Run();
-  });
+  const std::string identifier = leaf->identifier_;
+  PostResume(identifier, ResumeJob(leaf));
 }
 
 void Task::Refuse(Task* root) {
+  MarkRootDying(root);
   root->OnRefused();
-  delete root;
+  DeleteRoot(root);
 }
 
 void IMCoreTask::Reset() {
@@ -219,7 +276,7 @@ int IMCoreTask::FinishWithError(int32_t code, const std::string& text) {
   done_ = true;
   if (!parent_) {
     NoteRootFinished(this);
-    delete this;
+    DeleteRoot(this);
   }
   return kRunSuspended;
 }

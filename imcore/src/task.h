@@ -21,6 +21,8 @@
 #include <cstdint>
 #include <string>
 
+#include "imcore/src/user_job.h"
+
 namespace imcore {
 
 class Task {
@@ -45,6 +47,11 @@ class Task {
 
   // Queues the job that marks `leaf` done and re-runs the root of its chain.
   static void Resume(Task* leaf);
+  // `Resume` in two halves, for a leaf that another thread may free once a lock of the caller
+  // is released: `ResumeJob` reads the leaf and registers the resumption (under that lock; the
+  // chain then cannot end before the job runs or is dropped), `PostResume` queues it (after).
+  static UserJob ResumeJob(Task* leaf);
+  static void PostResume(const std::string& identifier, UserJob job);
   // `OnRefused` on the root of a chain that can go no further, then its deletion.
   static void Refuse(Task* root);
 

@@ -48,6 +48,8 @@ struct TaskQueue::State {
 
 namespace {
 
+std::atomic<void (*)(const std::string&)> g_stop_hook{nullptr};
+
 // Acknowledges the worker's end on every path: the loop returned, a job threw, or the
 // environment released the thread closure without running it.
 struct ExitAck {
@@ -97,11 +99,18 @@ void TaskQueue::PostUnbounded(std::function<void()> job) {
   s_->work.notify_one();
 }
 
+void TaskQueue::SetStopHookForTesting(void (*hook)(const std::string& name)) { g_stop_hook = hook; }
+
 void TaskQueue::Stop() {
   std::unique_lock<std::mutex> lock(s_->mu);
   s_->stop.store(true);
   s_->work.notify_one();
   if (s_->worker_id == std::this_thread::get_id()) return;  // stopped from its own job
+  if (auto* hook = g_stop_hook.load()) {
+    lock.unlock();
+    hook(s_->name);
+    lock.lock();
+  }
   s_->stopped_cv.wait(lock, [this] { return s_->stopped.load(); });
 }
 

@@ -32,6 +32,9 @@ class TaskQueue {
   void Stop();
 
   const std::string& name() const;
+  // Tests: `hook` runs inside `Stop`, on the stopping thread, once the stop is requested and
+  // before it waits for the running job; null = none.
+  static void SetStopHookForTesting(void (*hook)(const std::string& name));
   size_t PendingForTesting() const;
   bool StopRequestedForTesting() const;
 

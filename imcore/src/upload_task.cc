@@ -1,7 +1,9 @@
 #include "imcore/src/upload_task.h"
 
+#include <atomic>
 #include <map>
 #include <mutex>
+#include <optional>
 
 #include "imcore/src/ctx.h"
 #include "imcore/src/elem.h"
@@ -27,6 +29,8 @@ struct UploadWaiting {
   std::map<uint64_t, UploadTask*> tasks;
 };
 
+std::atomic<void (*)()> g_answer_hook{nullptr};
+
 UploadWaiting& Waiting() {
   static UploadWaiting* w = new UploadWaiting;  // answers may arrive up to process exit
   return *w;
@@ -39,7 +43,10 @@ constexpr int32_t kUploadGroup = 2;
 
 UploadTask::UploadTask(const std::string& identifier, MsgPtr msg, int32_t elem_index,
                        int32_t file_type)
-    : IMCoreTask(identifier), msg_(std::move(msg)), elem_index_(elem_index), file_type_(file_type) {}
+    : IMCoreTask(identifier),
+      msg_(std::move(msg)),
+      elem_index_(elem_index),
+      file_type_(file_type) {}
 
 UploadTask::~UploadTask() {
   if (answer_id_ == 0) return;
@@ -96,10 +103,11 @@ int UploadTask::run() {
       const uint64_t id = answer_id_;
       // The answer may come on the engine's thread before `Upload` returns; from here on only
       // the resumption it queues looks at this task again.
-      FileTranserImpl(identifier_).Upload(
-          file_type_, msg_, elem_index_,
-          [id](const FileTransSuccParam& result) { OnAnswer(id, &result, 0, ""); },
-          [id](int32_t code, const std::string& text) { OnAnswer(id, nullptr, code, text); });
+      FileTranserImpl(identifier_)
+          .Upload(
+              file_type_, msg_, elem_index_,
+              [id](const FileTransSuccParam& result) { OnAnswer(id, &result, 0, ""); },
+              [id](int32_t code, const std::string& text) { OnAnswer(id, nullptr, code, text); });
       return kRunSuspended;
     }
     case kWaitPoint:
@@ -112,13 +120,14 @@ int UploadTask::run() {
 
 void UploadTask::OnAnswer(uint64_t id, const FileTransSuccParam* result, int32_t code,
                           const std::string& text) {
-  UploadTask* task = nullptr;
+  std::string identifier;
+  std::optional<UserJob> resume;
   {
     UploadWaiting& w = Waiting();
     std::lock_guard<std::mutex> lock(w.mu);
     auto it = w.tasks.find(id);
     if (it == w.tasks.end()) return;  // answered already, or the task is gone
-    task = it->second;
+    UploadTask* task = it->second;
     w.tasks.erase(it);
     if (result) {
       task->result_ = *result;
@@ -127,9 +136,17 @@ void UploadTask::OnAnswer(uint64_t id, const FileTransSuccParam* result, int32_t
       task->error_code_ = code;
       task->error_message_ = text;
     }
+    // Everything the resumption reads of the task is read here, while its destructor waits
+    // on this lock; once registered, the resumption keeps the chain from ending before it runs
+    // or is dropped. Past the lock the task may be freed (its chain refused on another thread).
+    identifier = task->identifier();
+    resume.emplace(Task::ResumeJob(task));
   }
-  Task::Resume(task);
+  if (auto* hook = g_answer_hook.load()) hook();
+  Task::PostResume(identifier, std::move(*resume));
 }
+
+void UploadTask::SetAnswerHookForTesting(void (*hook)()) { g_answer_hook = hook; }
 
 void UploadTask::ApplyResult() {
   LANTREL_DCHECK_ON(checker_);

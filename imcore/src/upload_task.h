@@ -37,6 +37,9 @@ class UploadTask : public IMCoreTask {
   // Writes a successful result into element `elem_index` of the message; nothing after a
   // failure or when the element is no longer of the uploaded kind.
   void ApplyResult();
+  // Tests: `hook` runs on the answering thread after the answer left the waiting table and
+  // before its resumption is queued (where another thread may free the task); null = none.
+  static void SetAnswerHookForTesting(void (*hook)());
 
  private:
   static constexpr uint16_t kWaitPoint = 10;

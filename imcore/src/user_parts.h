@@ -17,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include "imcore/src/user_job.h"
+
 namespace morvane::im::im_service::msg_common {
 class Msg;
 }
@@ -69,8 +71,8 @@ class IMsgManager {
   // or `on_failure`.
   virtual bool Init(bool no_storage, std::function<void()> on_ready, Fail on_failure) = 0;
   virtual bool IsStorageEnabled() = 0;  // the ready flag
-  virtual bool PostTask(std::function<void()> job) = 0;
-  virtual bool PostIOTask(std::function<void()> job) = 0;
+  virtual bool PostTask(UserJob job) = 0;
+  virtual bool PostIOTask(UserJob job) = 0;
   virtual void SetIdentifier(const std::string& identifier) = 0;
   virtual void ClearSyncCookie() = 0;
   // (session id, session type) of the cached conversations.

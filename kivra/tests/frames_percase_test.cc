@@ -207,7 +207,8 @@ TEST_F(KivraFramesTest, FramesReachTheirViewsOnTheMainLoop) {
   remote("bob", 2, 3);  // no view for the screen
   EXPECT_TRUE(view->frames.empty()) << "posted to the main loop";
   main().runPending();
-  ASSERT_EQ(view->frames.size(), 3u);
+  ASSERT_EQ(view->frames.size(), 1u) << "one frame per view waits for the main loop";
+  EXPECT_EQ(d.droppedFrames(), 2u);
   EXPECT_TRUE(view->onMain);
   EXPECT_EQ(view->frames[0].width, 4);
   EXPECT_EQ(view->frames[0].isCamera, 1);
@@ -218,8 +219,33 @@ TEST_F(KivraFramesTest, FramesReachTheirViewsOnTheMainLoop) {
   d.stopDisplay();
   remote("bob", 1, 2);
   main().runPending();
-  EXPECT_EQ(view->frames.size(), 3u);
+  EXPECT_EQ(view->frames.size(), 1u);
   EXPECT_EQ(d.conversionsForTesting(), 3u);
+}
+
+// A main loop that does not keep up holds one frame per view, the newest, whatever the number
+// of frames delivered meanwhile; the conversion buffers are reused, not made per frame.
+TEST_F(KivraFramesTest, SlowMainLoopKeepsOnlyTheNewestFramePerView) {
+  enter(KivraRoomOption::defaultGuestLiveOption());
+  KivraFrameDispatcher& d = av().frameDispatcher();
+  auto view = std::dynamic_pointer_cast<FramesView>(d.addRenderAt({0, 0, 40, 30}, "bob", 1));
+  ASSERT_NE(view, nullptr);
+  for (int round = 0; round < 2; ++round) {
+    // Black frames, then a white one: the newest.
+    std::vector<std::unique_ptr<testing::FakeVideoFrame>> frames;
+    for (int i = 0; i < 200; ++i) {
+      frames.push_back(testing::makeI420Frame("bob", 4, 4, 1, 0, i < 199 ? 16 : 235, 128, 128));
+    }
+    testing::onWorkerThread([&] {
+      for (auto& f : frames) sorel_->remoteVideo->OnVideoPreview(&f->frame);
+    });
+    main().runPending();
+    ASSERT_EQ(view->frames.size(), static_cast<size_t>(round + 1));
+    ASSERT_FALSE(view->frames.back().data.empty());
+    EXPECT_GT(view->frames.back().data[0], 200) << "not the newest frame";
+  }
+  EXPECT_EQ(d.droppedFrames(), 2u * 199);
+  EXPECT_LE(d.frameBuffersForTesting(), 3u) << "a buffer per frame";
 }
 
 TEST_F(KivraFramesTest, ConcurrentFrameThreadsAndRoomChanges) {

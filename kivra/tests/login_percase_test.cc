@@ -194,12 +194,11 @@ TEST_F(KivraLoginTest, PasswordLoginBlocks) {
     EXPECT_FALSE(lm().hasStoredBlocksForTesting());
   }
 
-  // An image-code request completes nothing; a failure from the login SDK's thread arrives on
-  // the main loop after the listener returned, and clears the stored blocks.
+  // A failure from the login SDK's thread arrives on the main loop after the listener
+  // returned, and clears the stored blocks.
   testing::Answer c;
   lm().setBlocksForTesting(c.succBlock(), c.failBlock());
   std::thread worker([&] {
-    lm().OnPwdLoginNeedImgcode({1, 2}, gant::GantErrInfo{});
     gant::GantErrInfo err;
     err.dwErrorCode = 3;
     err.sErrorMsg = "wrong password";
@@ -214,6 +213,46 @@ TEST_F(KivraLoginTest, PasswordLoginBlocks) {
   EXPECT_EQ(c.code, 3);
   EXPECT_EQ(c.text, "wrong password");
   EXPECT_FALSE(lm().hasStoredBlocksForTesting());
+}
+
+// A request for a picture code ends the login: the facade cannot answer one, and its caller
+// hears so once instead of waiting for ever.
+TEST_F(KivraLoginTest, PictureCodeRequestFailsTheWaitingLogin) {
+  init();
+  testing::Answer a;
+  lm().setBlocksForTesting(a.succBlock(), a.failBlock());
+  std::thread worker([&] { lm().OnPwdLoginNeedImgcode({1, 2}, gant::GantErrInfo{}); });
+  worker.join();
+  ASSERT_TRUE(a.wait());
+  EXPECT_TRUE(a.once());
+  EXPECT_EQ(a.module, "KivraSDK");
+  EXPECT_EQ(a.code, 8022);
+  EXPECT_EQ(a.text, "login needs a picture code");
+  EXPECT_FALSE(lm().hasStoredBlocksForTesting());
+}
+
+// A second password login or registration while one waits is refused at once; the first
+// keeps its blocks and hears its own answer.
+TEST_F(KivraLoginTest, SecondPasswordCallWhileOneWaitsIsRefused) {
+  init();
+  testing::Answer first;
+  lm().setBlocksForTesting(first.succBlock(), first.failBlock());
+  testing::Answer login, reg;
+  lm().gantLogin("u2", "p2", login.succBlock(), login.failBlock());
+  lm().gantRegister("u3", "p3", reg.succBlock(), reg.failBlock());
+  for (testing::Answer* second : {&login, &reg}) {
+    EXPECT_TRUE(second->once());
+    EXPECT_EQ(second->module, "KivraSDK");
+    EXPECT_EQ(second->code, 6015);
+  }
+  EXPECT_EQ(first.answers(), 0);
+  gant::GantErrInfo err;
+  err.dwErrorCode = 3;
+  err.sErrorMsg = "wrong password";
+  lm().OnPwdLoginFail(err);
+  ASSERT_TRUE(first.wait());
+  EXPECT_TRUE(first.once());
+  EXPECT_EQ(first.code, 3);
 }
 
 }  // namespace

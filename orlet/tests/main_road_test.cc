@@ -17,7 +17,6 @@
 #include <thread>
 #include <vector>
 
-#include "orlet/tests/support/RemoveTree.h"
 #include "harl/HarlSDK/source/HarlSDK.h"
 #include "harl/OMBRASDK/OmbraSDKProxy.h"
 #include "imcore/src/ctx.h"
@@ -33,6 +32,7 @@
 #include "orlet/tests/support/LoopbackLogin.h"
 #include "orlet/tests/support/LoopbackRoad.h"
 #include "orlet/tests/support/PushRelay.h"
+#include "orlet/tests/support/RemoveTree.h"
 #include "platform/MainLoop.h"
 #include "platform/Settings.h"
 #include "proto/imcore/msg_push.pb.h"
@@ -182,10 +182,10 @@ TEST(MainRoad, LoginRegistersConvertsTakesAPushAndUnregisters) {
   ASSERT_NE(mm, nullptr);
   std::atomic<bool> taskThreadKnown{false};
   std::thread::id taskThread;
-  mm->PostTask([&] {
+  mm->PostTask(imcore::UserJob::Detached([&] {
     taskThread = std::this_thread::get_id();
     taskThreadKnown = true;
-  });
+  }));
   std::atomic<bool> converted{false};
   std::thread::id resumedOn;
   std::map<std::string, uint64_t> result;
@@ -223,7 +223,7 @@ TEST(MainRoad, LoginRegistersConvertsTakesAPushAndUnregisters) {
   }
   // The core takes the push on the user's "Task" thread, right after acknowledging it.
   std::atomic<bool> drained{false};
-  mm->PostTask([&] { drained = true; });
+  mm->PostTask(imcore::UserJob::Detached([&] { drained = true; }));
   ASSERT_TRUE(main.runUntil([&] { return drained.load(); }));
   EXPECT_EQ(mm->c2cThreads(), std::vector<std::thread::id>{taskThread});
 

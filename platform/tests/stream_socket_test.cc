@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/RunLoopThread.h"
+#include "platform/SerialQueue.h"
 #include "platform/StreamSocket.h"
 #include "tests/peer/TcpServer.h"
 
@@ -199,6 +200,31 @@ TEST_F(StreamSocketTest, ResolvesHostNamesAndRefusesBadTargets) {
   ASSERT_TRUE(unknown.open("no-such-host.invalid", 80));
   ASSERT_TRUE(unknown.waitFor(StreamSocket::kErrorOccurred));
   EXPECT_EQ(unknown.code(), EHOSTUNREACH);
+}
+
+// A lookup still running when its loop is destroyed: its answer must not reach the freed loop.
+// The resolver is a one-thread pool held shut, so the lookup runs only after the loop is gone.
+TEST_F(StreamSocketTest, LookupOutlivingItsLoopTouchesNothing) {
+  ThreadPool resolver("resolver", 1);
+  std::mutex mu;
+  std::condition_variable cv;
+  bool open = false;
+  resolver.post([&] {
+    std::unique_lock<std::mutex> lock(mu);
+    cv.wait(lock, [&] { return open; });
+  });
+  auto loop = std::make_unique<RunLoopThread>("doomed");
+  loop->postAndWait([&] {
+    StreamSocket socket(loop.get(), &resolver);
+    EXPECT_TRUE(socket.open("localhost", 80, [](StreamSocket::Event) {}));
+  });
+  loop.reset();
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    open = true;
+  }
+  cv.notify_all();
+  resolver.shutdown();  // returns once the lookup has answered (into nothing)
 }
 
 TEST_F(StreamSocketTest, ClosedSocketReportsNothingMore) {

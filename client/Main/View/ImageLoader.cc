@@ -115,6 +115,9 @@ void ImageLoader::load(const void* view, const std::string& url, Deliver deliver
   platform::HttpRequest request;
   request.url = url;
   request.timeout = std::chrono::milliseconds(20000);
+  // The client stops reading at the bound: a photo address cannot stream an unbounded body
+  // into memory before the size check below.
+  request.maxBodyBytes = maxBytes_;
   platform::MainLoop* loop = &loop_;
   ++requestsSent_;
   const auto id = http_.send(

@@ -303,7 +303,9 @@ TEST_F(LiveBindingRoomTest, MemberEventsAndForwardedFramesReachTheWindow) {
     auto v = std::dynamic_pointer_cast<BoundTestView>(dispatcher.getRenderView("bob", type));
     return v ? v->frames.size() : size_t{99};
   };
-  EXPECT_EQ(framesOf(1), 2u);
+  // The second camera frame replaced the first while both waited for the loop.
+  EXPECT_EQ(framesOf(1), 1u);
+  EXPECT_EQ(dispatcher.droppedFrames(), 1u);
   EXPECT_EQ(framesOf(2), 1u);
   EXPECT_EQ(framesOf(3), 1u);
   EXPECT_EQ(dispatcher.conversionsForTesting(), 4u) << "each frame is converted once";

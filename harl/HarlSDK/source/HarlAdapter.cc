@@ -128,6 +128,7 @@ void HarlAdapter::doInitImpl() {
 }
 
 void HarlAdapter::assignSSOSvrImpl(const std::string& ip, int port, int protocol) {
+  LANTREL_DCHECK_ON(checker_);
   set_->configModule->AssignSSOServer(ip, static_cast<std::uint32_t>(port),
                                       static_cast<std::uint8_t>(protocol));
 }

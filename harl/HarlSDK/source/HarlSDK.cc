@@ -248,8 +248,10 @@ std::int32_t HarlSDK::getNextAppSeqId() {
   return ++appSeqId_;
 }
 
+// The configuration module lives on "harlthread": the assignment goes there, ahead of any
+// connect the caller asks for next.
 void HarlSDK::assignSSOSvr(const std::string& ip, int port, int protocol) {
-  adapter_->assignSSOSvrImpl(ip, port, protocol);
+  post([ip, port, protocol](HarlAdapter& a) { a.assignSSOSvrImpl(ip, port, protocol); });
 }
 
 std::string HarlSDK::getIMSI() { return GetIMSI(); }

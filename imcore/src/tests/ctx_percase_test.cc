@@ -157,11 +157,11 @@ TEST(IMCoreCtx, ShutdownWhileAUsersJobLooksUsersUpDoesNotDeadlock) {
   }
   // The job waits until the manager is being destroyed by Shutdown, which then waits for the
   // job; the job's lookup needs the users lock.
-  ASSERT_TRUE(user->PostTask([&] {
+  ASSERT_TRUE(user->PostTask(UserJob::Detached([&] {
     running = true;
     WaitFor([&] { return tearing_down.load(); });
     looked_up = !IMCoreCtx::GetInstance().GetUserImp("erin")->IsGuard();
-  }));
+  })));
   ASSERT_TRUE(WaitFor([&] { return running.load(); }));  // a queued job would be dropped unrun
   user.reset();
   EXPECT_TRUE(ctx.Shutdown());

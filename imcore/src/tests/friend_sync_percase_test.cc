@@ -121,7 +121,8 @@ class FriendSyncTest : public ::testing::Test {
   }
   void InitCache() {
     std::atomic<bool> done{false};
-    ASSERT_TRUE(testing::OnTaskQueue("alice", [&] { Proxy().Init("alice", new FsyInitCb(&done)); }));
+    ASSERT_TRUE(
+        testing::OnTaskQueue("alice", [&] { Proxy().Init("alice", new FsyInitCb(&done)); }));
     ASSERT_TRUE(testing::WaitFor([&] { return done.load(); }));
   }
   // `SyncProxy` on the "Task" queue; waits for the sync it may start to end.
@@ -141,7 +142,8 @@ class FriendSyncTest : public ::testing::Test {
   // Waits until the "IO" queue has run what was posted before.
   void Drain() {
     std::atomic<bool> ran{false};
-    ASSERT_TRUE(IMCoreCtx::GetInstance().GetUserImp("alice")->PostIOTask([&] { ran = true; }));
+    ASSERT_TRUE(IMCoreCtx::GetInstance().GetUserImp("alice")->PostIOTask(
+        UserJob::Detached([&] { ran = true; })));
     ASSERT_TRUE(testing::WaitFor([&] { return ran.load(); }));
   }
   size_t Lists() { return sns_.Received("Sns.FriendGetAll_PB").size(); }

@@ -270,8 +270,8 @@ TEST_F(GroupCacheTest, JobsFromTwoThreadsOnOneRecord) {
       [&] { return Cached().detail.member_num == 10u + kJobs; }, std::chrono::seconds(120)));
   // Every group job was queued before this one.
   auto drained = std::make_shared<std::atomic<bool>>(false);
-  ASSERT_TRUE(
-      IMCoreCtx::GetInstance().GetUserImp("alice")->PostTask([drained] { *drained = true; }));
+  ASSERT_TRUE(IMCoreCtx::GetInstance().GetUserImp("alice")->PostTask(
+      UserJob::Detached([drained] { *drained = true; })));
   ASSERT_TRUE(platform::MainLoop::instance().runUntil([&] { return drained->load(); },
                                                       std::chrono::seconds(120)));
   GroupCacheInfo r = Cached();

@@ -85,8 +85,9 @@ TEST_F(GroupChangesTest, SingleFieldTypes) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.type);
-    ChangeOutcomePtr out =
-        Run([&](IGroupNotifyCallback* cb) { return mgr_.ModifyGroupBaseInfo("g1", row.type, "x", 2, cb); });
+    ChangeOutcomePtr out = Run([&](IGroupNotifyCallback* cb) {
+      return mgr_.ModifyGroupBaseInfo("g1", row.type, "x", 2, cb);
+    });
     EXPECT_EQ(out->code, 0) << out->text;
     EXPECT_TRUE(out->on_main);
     EXPECT_EQ(ToHexString(Sent(GroupManager::kModifyBaseInfoCmd).back()), ChangeHex(row.body));
@@ -210,10 +211,10 @@ TEST_F(GroupChangesTest, OwnerChange) {
   std::string ownerAtDone;
   std::atomic<bool> probed{false};
   out->at_done = [&] {
-    IMCoreCtx::GetInstance().GetUserImp("owner")->PostTask([&] {
+    IMCoreCtx::GetInstance().GetUserImp("owner")->PostTask(UserJob::Detached([&] {
       ownerAtDone = Cached().detail.owner;
       probed = true;
-    });
+    }));
   };
   mgr_.ModifyGroupOwner("g1", "u1", new ChangeNotifyRecorder(out));
   ASSERT_TRUE(Await(out));
@@ -221,8 +222,7 @@ TEST_F(GroupChangesTest, OwnerChange) {
   ASSERT_TRUE(platform::MainLoop::instance().runUntil([&] { return probed.load(); }));
   EXPECT_EQ(ownerAtDone, "u1");
   ASSERT_EQ(Sent(GroupManager::kChangeOwnerCmd).size(), 1u);
-  EXPECT_EQ(ToHexString(Sent(GroupManager::kChangeOwnerCmd)[0]),
-            ChangeHex("0A 02 67 31 10 E9 07"));
+  EXPECT_EQ(ToHexString(Sent(GroupManager::kChangeOwnerCmd)[0]), ChangeHex("0A 02 67 31 10 E9 07"));
   EXPECT_EQ(groups_.group("g1")->owner, 1001u);
 
   // The user is no owner any more: the refusal leaves the cache alone.
@@ -258,9 +258,8 @@ TEST_F(GroupChangesTest, OtherMembersAndOptionForms) {
   // Another member's role: converted, sent, the cache untouched.
   std::shared_ptr<testing::LogLines> log = testing::CaptureLog();
   const size_t u2tBefore = Sent(kU2T).size();
-  ChangeOutcomePtr role = Run([&](IGroupNotifyCallback* cb) {
-    return mgr_.ModifyGroupMemberInfo("u1", "g1", 2, 300, cb);
-  });
+  ChangeOutcomePtr role = Run(
+      [&](IGroupNotifyCallback* cb) { return mgr_.ModifyGroupMemberInfo("u1", "g1", 2, 300, cb); });
   EXPECT_EQ(role->code, 0) << role->text;
   EXPECT_EQ(Sent(kU2T).size(), u2tBefore + 1);
   EXPECT_EQ(ToHexString(Sent(GroupManager::kModifyMemberInfoCmd).back()),

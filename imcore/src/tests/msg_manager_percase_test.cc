@@ -49,7 +49,7 @@ TEST_F(MsgManagerTest, StorageOffIsReadyWithoutConversations) {
   auto mm = Manager("alice");
   EXPECT_EQ(mm->GetSessionCount(), 0u);
   EXPECT_FALSE(fs::exists(Path("alice_v4.msgstore")));
-  EXPECT_TRUE(IMCoreCtx::GetInstance().GetUserImp("alice")->PostTask([] {}));
+  EXPECT_TRUE(IMCoreCtx::GetInstance().GetUserImp("alice")->PostTask(UserJob::Detached([] {})));
 }
 
 TEST_F(MsgManagerTest, WithoutASuccessCallbackTheManagerNeverBecomesReady) {
@@ -63,7 +63,8 @@ TEST_F(MsgManagerTest, WithoutASuccessCallbackTheManagerNeverBecomesReady) {
   UserParts::Update(
       [mm](UserParts& p) { p.msg_manager = [mm](const std::string&) { return mm; }; });
   UserImp user("alice");
-  EXPECT_FALSE(user.PostTask([] {})) << "the user object refuses a manager that is not ready";
+  EXPECT_FALSE(user.PostTask(UserJob::Detached([] {})))
+      << "the user object refuses a manager that is not ready";
 }
 
 TEST_F(MsgManagerTest, LoadCachesTheNewestTenAndReadsThePositions) {
@@ -259,7 +260,8 @@ TEST_F(MsgManagerTest, JobsRunInPostingOrder) {
   ASSERT_TRUE(Login("alice", "1001"));
   auto mm = Manager("alice");
   std::vector<int> order;
-  for (int i = 0; i < 200; ++i) mm->PostIOTask([&order, i] { order.push_back(i); });
+  for (int i = 0; i < 200; ++i)
+    mm->PostIOTask(UserJob::Detached([&order, i] { order.push_back(i); }));
   ASSERT_TRUE(DrainIO(*mm));
   ASSERT_EQ(order.size(), 200u);
   EXPECT_TRUE(std::is_sorted(order.begin(), order.end()));
@@ -268,7 +270,8 @@ TEST_F(MsgManagerTest, JobsRunInPostingOrder) {
   auto m = std::make_shared<MsgNode>(SeedMsg(bob, 0, 77, 5));
   mm->StoreMsg(m);
   bool seen = false;
-  mm->PostIOTask([&] { seen = mm->GetMsgStore()->CheckMessageExist(1, "bob", 0, 5, 77, false); });
+  mm->PostIOTask(UserJob::Detached(
+      [&] { seen = mm->GetMsgStore()->CheckMessageExist(1, "bob", 0, 5, 77, false); }));
   ASSERT_TRUE(DrainIO(*mm));
   EXPECT_TRUE(seen);
 }
@@ -352,13 +355,13 @@ TEST_F(MsgManagerTest, DestructionStopsTaskThenIOWithJobsInFlight) {
   std::atomic<int> ran{0};
   MsgManager* raw = mm.get();
   for (int i = 0; i < 50; ++i) {
-    mm->PostTask([raw, &ran] {
-      raw->PostIOTask([raw, &ran] {
+    mm->PostTask(UserJob::Detached([raw, &ran] {
+      raw->PostIOTask(UserJob::Detached([raw, &ran] {
         raw->GetMsgStore()->WriteOption("k", "v");
         ++ran;
-      });
+      }));
       std::this_thread::sleep_for(std::chrono::microseconds(200));
-    });
+    }));
   }
   ASSERT_TRUE(testing::WaitFor([&] { return ran.load() > 0; }));
   mm.reset();  // returns once both workers are gone

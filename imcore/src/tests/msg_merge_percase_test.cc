@@ -96,10 +96,10 @@ class MsgMergeTest : public testing::MsgManagerFixture {
   }
   bool OnTaskQueue(std::function<void()> job) {
     auto done = std::make_shared<std::atomic<bool>>(false);
-    mm_->PostTask([job, done] {
+    mm_->PostTask(UserJob::Detached([job, done] {
       job();
       *done = true;
-    });
+    }));
     return testing::WaitFor([&] { return done->load(); });
   }
   bool Stored(int32_t type, const std::string& sid, const pb::Msg& r) {

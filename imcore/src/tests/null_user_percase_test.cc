@@ -71,12 +71,17 @@ TEST(NullUser, RefusesEveryOperation) {
   const Row rows[] = {
       {"ManualPush", [](UserImp& u) { return u.ManualPush("payload") == true; }, nullptr},
       {"CompressPic", [](UserImp& u) { return u.CompressPic("a", "b", 1) == 1; }, nullptr},
-      {"PostTask", [&](UserImp& u) { return !u.PostTask([&] { job_ran = true; }) && !job_ran; },
+      {"PostTask",
+       [&](UserImp& u) {
+         return !u.PostTask(UserJob::Detached([&] { job_ran = true; })) && !job_ran;
+       },
        "PostTask"},
       {"RunOnMainThread",
        [&](UserImp& u) { return !u.RunOnMainThread([&] { job_ran = true; }) && !job_ran; },
        "RunOnMainThread"},
-      {"PostIOTask", [&](UserImp& u) { return !u.PostIOTask([&] { job_ran = true; }); }, nullptr},
+      {"PostIOTask",
+       [&](UserImp& u) { return !u.PostIOTask(UserJob::Detached([&] { job_ran = true; })); },
+       nullptr},
       {"SubmitUploadTask",
        [](UserImp& u) {
          Failures f;

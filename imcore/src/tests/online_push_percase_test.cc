@@ -67,7 +67,8 @@ struct OnlineNotify : INotify {
   }
   void OnUserDefinedStatus(const UserDefinedStatus& status) override {
     std::string s = "status " + std::to_string(status.tinyid) + "/" + status.identifier;
-    for (const auto& i : status.instances) s += " " + std::to_string(i.client_type) + ":" + i.status;
+    for (const auto& i : status.instances)
+      s += " " + std::to_string(i.client_type) + ":" + i.status;
     {
       std::lock_guard<std::mutex> lock(OnlineWorld().mu);
       OnlineWorld().status_thread = std::this_thread::get_id();
@@ -221,7 +222,7 @@ class OnlinePushTest : public testing::MsgManagerFixture {
 
   void DeliverPush(const std::string& account, const std::string& body) {
     auto user = IMCoreCtx::GetInstance().GetUserImp(account);
-    user->PostTask([user, body] { user->ManualPush(body); });
+    user->PostTask(UserJob::Detached([user, body] { user->ManualPush(body); }));
   }
 
   // Lets the task, its conversions (answered on the main loop), IO jobs and listeners run.
@@ -230,7 +231,7 @@ class OnlinePushTest : public testing::MsgManagerFixture {
     for (int i = 0; i < 8; ++i) {
       ASSERT_TRUE(testing::OnTaskQueue("stu_a", [] {}));
       auto done = std::make_shared<std::atomic<bool>>(false);
-      ASSERT_TRUE(mm->PostIOTask([done] { *done = true; }));
+      ASSERT_TRUE(mm->PostIOTask(UserJob::Detached([done] { *done = true; })));
       ASSERT_TRUE(testing::WaitFor([&] { return done->load(); }));
       platform::MainLoop::instance().runPending();
     }
@@ -257,23 +258,39 @@ TEST_F(OnlinePushTest, ReadsAndReceipts) {
   };
   const std::vector<Row> rows = {
       {"0x5c: one resolved peer, one unresolved: one conversation",
-       [&] { messaging_.PushOwnRead("stu_a", {{"bob", t - 5}, {"zed", t - 4}}, {}); },
+       [&] {
+         messaging_.PushOwnRead("stu_a", {{"bob", t - 5}, {"zed", t - 4}}, {});
+       },
        {"refresh bob/1"}},
       {"0x5c with only a group entry, as a group push",
-       [&] { messaging_.PushOwnRead("stu_a", {}, {{"class1", 12}}, true); },
+       [&] {
+         messaging_.PushOwnRead("stu_a", {}, {{"class1", 12}}, true);
+       },
        {"refresh class1/2"}},
       {"0x5c at positions already read: the reports still succeed",
-       [&] { messaging_.PushOwnRead("stu_a", {{"bob", t - 9}}, {{"class1", 12}}); },
+       [&] {
+         messaging_.PushOwnRead("stu_a", {{"bob", t - 9}}, {{"class1", 12}});
+       },
        {"refresh bob/1 class1/2"}},
-      {"0x5d from bob about stu_a", [&] { messaging_.PushReceipt("stu_a", "bob", {{"stu_a", t}}); },
+      {"0x5d from bob about stu_a",
+       [&] {
+         messaging_.PushReceipt("stu_a", "bob", {{"stu_a", t}});
+       },
        {"receipts bob/1@" + std::to_string(t)}},
       {"0x5d not newer than the stored receipt: nobody told",
-       [&] { messaging_.PushReceipt("stu_a", "bob", {{"stu_a", t}}); },
+       [&] {
+         messaging_.PushReceipt("stu_a", "bob", {{"stu_a", t}});
+       },
        {}},
       {"0x5d whose entries name another user",
-       [&] { messaging_.PushReceipt("stu_a", "bob", {{"carol", t + 5}}); },
+       [&] {
+         messaging_.PushReceipt("stu_a", "bob", {{"carol", t + 5}});
+       },
        {}},
-      {"0x5d of an unknown peer", [&] { messaging_.PushReceipt("stu_a", "zed", {{"stu_a", t + 9}}); },
+      {"0x5d of an unknown peer",
+       [&] {
+         messaging_.PushReceipt("stu_a", "zed", {{"stu_a", t + 9}});
+       },
        {}},
       {"0x5c body that does not parse",
        [&] { messaging_.PushRawSystem("stu_a", 561, 0x5c, "\xff\xff"); },

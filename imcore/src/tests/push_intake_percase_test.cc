@@ -72,10 +72,10 @@ class PushIntakeTest : public testing::MsgManagerFixture {
   // Pushes on the Task queue, as the SDK does, then lets answers and the listener run.
   void Deliver(const std::string& payload) {
     auto done = std::make_shared<std::atomic<bool>>(false);
-    ASSERT_TRUE(user_->PostTask([this, payload, done] {
+    ASSERT_TRUE(user_->PostTask(UserJob::Detached([this, payload, done] {
       user_->ManualPush(payload);
       *done = true;
-    }));
+    })));
     ASSERT_TRUE(platform::MainLoop::instance().runUntil([&] { return done->load(); }));
     for (int i = 0; i < 3; ++i) {
       ASSERT_TRUE(DrainTask(*mm_));

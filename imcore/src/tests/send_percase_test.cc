@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
+#include <utility>
 
 #include "imcore/src/callbacks.h"
 #include "imcore/src/msg.h"
@@ -14,6 +16,7 @@
 #include "imcore/src/session.h"
 #include "imcore/src/tests/support/fake_msg_parts.h"
 #include "imcore/src/tests/support/msg_manager_fixture.h"
+#include "imcore/src/upload_task.h"
 #include "tests/peer/group/GroupPeer.h"
 #include "tests/peer/im/MessagingPeer.h"
 #include "tests/peer/sso/SsoCommandRouter.h"
@@ -108,7 +111,7 @@ class SendTaskTest : public testing::MsgManagerFixture {
   // Pushes reach their user's Task queue, as the SDK hands them over.
   void DeliverPush(const std::string& account, const std::string& body) {
     auto user = IMCoreCtx::GetInstance().GetUserImp(account);
-    user->PostTask([user, body] { user->ManualPush(body); });
+    user->PostTask(UserJob::Detached([user, body] { user->ManualPush(body); }));
   }
 
   static MsgPtr Text(const std::string& text) {
@@ -434,6 +437,24 @@ class SendUploadTest : public SendTaskTest {
     }
     return out;
   }
+  // tch_b sends two pictures whose uploads its engine holds; `cbs` gets their answer callbacks.
+  void SendTwoHeldPictures(const std::shared_ptr<SendOutcome>& out,
+                           std::vector<openfalmo::ITransCallback*>* cbs) {
+    testing::RecordingEngine* engine = Engine(1);
+    ASSERT_NE(engine, nullptr);
+    engine->setFalmoSessionInfo("t", "k");
+    {
+      std::lock_guard<std::mutex> lock(engine->mu);
+      engine->answer_uploads = nullptr;  // answered by hand
+    }
+    Session::SendMsg(Conversation("tch_b", 2, "class1"), Pictures({"/p/a.jpg", "/p/b.jpg"}),
+                     new SendRecorder(out));
+    ASSERT_TRUE(testing::WaitFor([&] {
+      std::lock_guard<std::mutex> lock(engine->mu);
+      *cbs = engine->uploads;
+      return cbs->size() == 2;
+    }));
+  }
   std::vector<std::string> Log(testing::RecordingEngine* e) {
     std::lock_guard<std::mutex> lock(e->mu);
     return e->upload_log;
@@ -479,10 +500,9 @@ TEST_F(SendUploadTest, TwoPicturesTheSecondFailing) {
 TEST_F(SendUploadTest, UninitialisedEngineFetchesKeysFirst) {
   ASSERT_NE(Engine(1), nullptr);
   ASSERT_FALSE(Engine(1)->isSessionReady());
-  peer_.Register(UpdatePicAddrAndKeyTask::kCmd,
-                 [this](const std::string& body) {
-                   return testing::ImServicePeer::Reply(messaging_.OnGetKeyAndIp(body));
-                 });
+  peer_.Register(UpdatePicAddrAndKeyTask::kCmd, [this](const std::string& body) {
+    return testing::ImServicePeer::Reply(messaging_.OnGetKeyAndIp(body));
+  });
   const size_t keysBefore = peer_.Bodies(UpdatePicAddrAndKeyTask::kCmd).size();
   MsgPtr msg = Pictures({"/pics/one.jpg"});
   auto out = Send(Conversation("tch_b", 1, "stu_a"), msg);
@@ -543,22 +563,9 @@ TEST_F(SendUploadTest, SoundFileAndVideoResults) {
 // The user goes while both uploads are out: the first answer's resumption is refused, the send
 // answers 6014 and is freed with its upload tasks; the second, later answer finds nothing.
 TEST_F(SendUploadTest, LateUploadAnswerAfterTheUserWent) {
-  testing::RecordingEngine* engine = Engine(1);
-  ASSERT_NE(engine, nullptr);
-  engine->setFalmoSessionInfo("t", "k");
-  {
-    std::lock_guard<std::mutex> lock(engine->mu);
-    engine->answer_uploads = nullptr;  // answered by hand below
-  }
   auto out = std::make_shared<SendOutcome>();
-  Session::SendMsg(Conversation("tch_b", 2, "class1"), Pictures({"/p/a.jpg", "/p/b.jpg"}),
-                   new SendRecorder(out));
   std::vector<openfalmo::ITransCallback*> cbs;
-  ASSERT_TRUE(testing::WaitFor([&] {
-    std::lock_guard<std::mutex> lock(engine->mu);
-    cbs = engine->uploads;
-    return cbs.size() == 2;
-  }));
+  ASSERT_NO_FATAL_FAILURE(SendTwoHeldPictures(out, &cbs));
   IMCoreCtx::GetInstance().UnInitUser("tch_b");  // the tear-down goes on on its own thread
   std::thread([&] { cbs[0]->OnSuccess({{"a", 1, "https://files/a", 1, 0, 0, 0, 0}}); }).join();
   ASSERT_TRUE(platform::MainLoop::instance().runUntil([&] { return out->calls.load() > 0; }));
@@ -566,6 +573,29 @@ TEST_F(SendUploadTest, LateUploadAnswerAfterTheUserWent) {
   std::thread([&] { cbs[1]->OnError(7300, "late"); }).join();
   platform::MainLoop::instance().runPending();
   EXPECT_EQ(out->calls.load(), 1);
+}
+
+// The second answer, given from inside the first one's window: past the waiting table's lock,
+// before the first resumption is queued. Refused with the user gone, it would end the chain and
+// free both upload tasks there, unless the first resumption already holds the chain.
+std::function<void()> g_send_second_answer;
+void SendAnswerInTheWindow() {
+  if (auto second = std::exchange(g_send_second_answer, nullptr)) std::thread(second).join();
+}
+
+TEST_F(SendUploadTest, AnswerRacingTheChainsRefusalReadsNoFreedTask) {
+  auto out = std::make_shared<SendOutcome>();
+  std::vector<openfalmo::ITransCallback*> cbs;
+  ASSERT_NO_FATAL_FAILURE(SendTwoHeldPictures(out, &cbs));
+  IMCoreCtx::GetInstance().UnInitUser("tch_b");  // resumptions are refused from here on
+  g_send_second_answer = [&] { cbs[1]->OnError(7300, "second"); };
+  UploadTask::SetAnswerHookForTesting(&SendAnswerInTheWindow);
+  std::thread([&] { cbs[0]->OnSuccess({{"a", 1, "https://files/a", 1, 0, 0, 0, 0}}); }).join();
+  UploadTask::SetAnswerHookForTesting(nullptr);
+  ASSERT_TRUE(platform::MainLoop::instance().runUntil([&] { return out->calls.load() > 0; }));
+  platform::MainLoop::instance().runPending();
+  EXPECT_EQ(out->calls.load(), 1);
+  EXPECT_EQ(out->code, 6014);
 }
 
 }  // namespace

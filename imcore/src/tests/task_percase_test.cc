@@ -392,11 +392,11 @@ TEST(Task, ChainsQueuedAtLogoutAreAnsweredAndFreed) {
   auto open = std::make_shared<std::promise<void>>();
   std::shared_future<void> gate = open->get_future().share();
   std::atomic<bool> held{false};
-  ASSERT_TRUE(alice->PostTask([gate, last_ref, &held] {
+  ASSERT_TRUE(alice->PostTask(UserJob::Detached([gate, last_ref, &held] {
     held = true;
     gate.wait();
     last_ref->reset();
-  }));
+  })));
   ASSERT_TRUE(WaitFor([&] { return held.load(); }));
 
   const int deleted_before = g_trace.deleted.load();

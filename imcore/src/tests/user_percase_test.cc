@@ -167,7 +167,7 @@ TEST_F(UserTest, WithoutAMessageManagerFactoryInitUserIsFalse) {
   testing::InstallFakeParts(/*with_msg_manager=*/false);
   EXPECT_FALSE(Login("gus", "5005", nullptr));
   auto user = IMCoreCtx::GetInstance().GetUserImp("gus");
-  EXPECT_FALSE(user->PostTask([] {}));
+  EXPECT_FALSE(user->PostTask(UserJob::Detached([] {})));
   EXPECT_EQ(user->CompressPic("a", "b", 1), 1);
 }
 
@@ -208,14 +208,14 @@ TEST_F(UserTest, TearDownWhileAQueuedJobUsesTheManager) {
   std::promise<void> torn_down;
   std::shared_future<void> torn = torn_down.get_future().share();
   std::atomic<bool> job_done{false}, holding{false};
-  ASSERT_TRUE(user->PostTask([torn, &job_done, &holding] {
+  ASSERT_TRUE(user->PostTask(UserJob::Detached([torn, &job_done, &holding] {
     auto mm = IMCoreCtx::GetInstance().GetUserImp("ivy")->GetMsgManager();  // own reference
     holding = true;
     torn.wait();
-    mm->PostIOTask([] {});
+    mm->PostIOTask(UserJob::Detached([] {}));
     mm->AddMsgStatItem(1, 2);
     job_done = true;
-  }));
+  })));
   ASSERT_TRUE(WaitFor([&] { return holding.load(); }));
   std::weak_ptr<UserImp> weak = user;
   user.reset();

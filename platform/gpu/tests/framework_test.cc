@@ -18,16 +18,29 @@
 #include "platform/gpu/ProcessingContext.h"
 #include "platform/gpu/Program.h"
 #include "platform/gpu/tests/clip_writer.h"
+#include "platform/gpu/tests/require_gpu.h"
 
 namespace platform::gpu {
 namespace {
 
-#define REQUIRE_GPU()                                                                    \
-  do {                                                                                   \
-    if (!ProcessingContext::shared().available()) {                                      \
-      GTEST_SKIP() << "no GPU context: " << ProcessingContext::shared().failureReason(); \
-    }                                                                                    \
-  } while (0)
+#define REQUIRE_GPU() LANTREL_REQUIRE_GPU()
+
+// A missing context skips on a developer's machine and fails only when CI says "true".
+TEST(GpuGuard, MissingContextFailsOnlyUnderCi) {
+  using testing::GpuVerdict;
+  using testing::gpuVerdict;
+  struct Case {
+    bool available;
+    const char* ci;
+    GpuVerdict verdict;
+  } cases[] = {{true, nullptr, GpuVerdict::kRun},  {true, "true", GpuVerdict::kRun},
+               {false, "true", GpuVerdict::kFail}, {false, nullptr, GpuVerdict::kSkip},
+               {false, "false", GpuVerdict::kSkip}, {false, "", GpuVerdict::kSkip}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(gpuVerdict(c.available, c.ci), c.verdict)
+        << c.available << " CI=" << (c.ci ? c.ci : "(unset)");
+  }
+}
 
 // Records every call a source makes, and reads the pixels it is handed.
 class RecordingInput : public FrameInput {
@@ -222,9 +235,7 @@ TEST(GpuFramework, RunSyncOnTheProcessingQueueRunsInline) {
 class MovieTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!ProcessingContext::shared().available()) {
-      GTEST_SKIP() << "no GPU context: " << ProcessingContext::shared().failureReason();
-    }
+    LANTREL_REQUIRE_GPU();
     dir_ = std::filesystem::temp_directory_path() / ("lantrel-movie-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir_);
     path_ = (dir_ / "clip.mp4").string();

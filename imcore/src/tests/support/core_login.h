@@ -42,10 +42,10 @@ inline bool LoginReady(const std::string& id, const std::string& tinyid,
 // Runs `job` on the user's "Task" queue and waits for it.
 inline bool OnTaskQueue(const std::string& id, std::function<void()> job) {
   auto done = std::make_shared<std::atomic<bool>>(false);
-  if (!IMCoreCtx::GetInstance().GetUserImp(id)->PostTask([job, done] {
+  if (!IMCoreCtx::GetInstance().GetUserImp(id)->PostTask(UserJob::Detached([job, done] {
         job();
         *done = true;
-      })) {
+      }))) {
     return false;
   }
   return WaitFor([&] { return done->load(); });

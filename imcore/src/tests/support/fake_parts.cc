@@ -27,13 +27,13 @@ class FakeReportStore final : public IReportStore {
 
 }  // namespace
 
-bool QueuedMsgManager::PostTask(std::function<void()> job) {
+bool QueuedMsgManager::PostTask(UserJob job) {
   if (!task_) return false;
   task_->Post(std::move(job));
   return true;
 }
 
-bool QueuedMsgManager::PostIOTask(std::function<void()> job) {
+bool QueuedMsgManager::PostIOTask(UserJob job) {
   if (!io_) return false;
   io_->Post(std::move(job));
   return true;

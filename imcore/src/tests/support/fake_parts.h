@@ -41,8 +41,8 @@ class StubMsgManager : public IMsgManager {
 class QueuedMsgManager : public StubMsgManager {
  public:
   bool IsStorageEnabled() override { return ready_.load(); }
-  bool PostTask(std::function<void()> job) override;
-  bool PostIOTask(std::function<void()> job) override;
+  bool PostTask(UserJob job) override;
+  bool PostIOTask(UserJob job) override;
   void SetIdentifier(const std::string&) override {}
 
  protected:

@@ -230,7 +230,7 @@ class LoginSyncFixture : public ::testing::Test {
   }
   static bool Drain(MsgManager& mm, bool io) {
     auto done = std::make_shared<std::atomic<bool>>(false);
-    auto job = [done] { *done = true; };
+    auto job = UserJob::Detached([done] { *done = true; });
     if (!(io ? mm.PostIOTask(job) : mm.PostTask(job))) return false;
     return platform::MainLoop::instance().runUntil([&] { return done->load(); });
   }

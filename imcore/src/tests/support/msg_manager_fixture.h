@@ -54,12 +54,12 @@ class MsgManagerFixture : public ::testing::Test {
   // Waits until every job queued on the manager's IO queue before now has run.
   static bool DrainIO(MsgManager& mm) {
     auto done = std::make_shared<std::atomic<bool>>(false);
-    if (!mm.PostIOTask([done] { *done = true; })) return false;
+    if (!mm.PostIOTask(UserJob::Detached([done] { *done = true; }))) return false;
     return WaitFor([&] { return done->load(); });
   }
   static bool DrainTask(MsgManager& mm) {
     auto done = std::make_shared<std::atomic<bool>>(false);
-    if (!mm.PostTask([done] { *done = true; })) return false;
+    if (!mm.PostTask(UserJob::Detached([done] { *done = true; }))) return false;
     return WaitFor([&] { return done->load(); });
   }
   int64_t Now() { return IMCoreCtx::GetInstance().GetTime(); }
