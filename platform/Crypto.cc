@@ -104,7 +104,7 @@ void registerForkHandler() {
   }
 }
 
-// One thread's pool of generator output; wiped when the thread ends.
+// One thread's pool of generator output; what is left is wiped when the thread ends.
 struct PaddingPool {
   static constexpr size_t kSize = 512;
   unsigned char bytes[kSize];
@@ -127,8 +127,7 @@ struct PaddingPool {
       }
       const size_t n = std::min(len, kSize - used);
       std::memcpy(out, bytes + used, n);
-      explicit_bzero(bytes + used, n);  // handed out once only
-      used += n;
+      used += n;  // handed out once only
       out += n;
       len -= n;
     }

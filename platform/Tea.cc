@@ -1,5 +1,6 @@
 #include "platform/Tea.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -70,30 +71,28 @@ inline Block decipher(Block b, const KeyWords& k, int rounds = 16) {
   return {y, z};
 }
 
-// The padded plain stream of an encryption: rnd[0..randomCount), the n data bytes, then zeros up
-// to `total`. Blocks wholly inside the data are read straight from the caller's buffer; only the
-// first block or two and the last are assembled byte by byte.
-class PlainStream {
- public:
-  PlainStream(const std::uint8_t* rnd, size_t randomCount, const std::uint8_t* in, size_t n)
-      : rnd_(rnd), randomCount_(randomCount), in_(in), dataEnd_(randomCount + n) {}
-
-  Block at(size_t off) const {
-    if (off >= randomCount_ && off + 8 <= dataEnd_) return loadBlock(in_ + (off - randomCount_));
-    std::uint8_t b[8];
-    for (size_t j = 0; j < 8; ++j) {
-      const size_t pos = off + j;
-      b[j] = pos < randomCount_ ? rnd_[pos] : pos < dataEnd_ ? in_[pos - randomCount_] : 0;
-    }
-    return loadBlock(b);
+// Enciphers the padded plain stream: rnd[0..randomCount), the n data bytes, then zeros up to
+// `total` (at least 16 bytes), block by block through `chain`. The first two blocks are assembled
+// up front (the random part is at most 10 bytes); the blocks wholly inside the data are read
+// straight from the caller's buffer in a tight loop; the rest is the data's end and zeros.
+template <typename Chain>
+void walkPlainStream(const std::uint8_t* rnd, size_t randomCount, const std::uint8_t* in, size_t n,
+                     size_t total, Chain&& chain) {
+  std::uint8_t head[16] = {};
+  std::memcpy(head, rnd, randomCount);
+  const size_t headData = std::min(n, sizeof head - randomCount);
+  if (headData > 0) std::memcpy(head + randomCount, in, headData);
+  chain(0, loadBlock(head));
+  chain(8, loadBlock(head + 8));
+  const size_t dataEnd = randomCount + n;
+  size_t off = 16;
+  for (; off + 8 <= dataEnd; off += 8) chain(off, loadBlock(in + (off - randomCount)));
+  for (; off < total; off += 8) {
+    std::uint8_t b[8] = {};
+    if (off < dataEnd) std::memcpy(b, in + (off - randomCount), dataEnd - off);
+    chain(off, loadBlock(b));
   }
-
- private:
-  const std::uint8_t* rnd_;
-  size_t randomCount_;
-  const std::uint8_t* in_;
-  size_t dataEnd_;
-};
+}
 
 // Where the plain data lies in a deciphered stream, and what the rest must be.
 class PlainSink {
@@ -167,16 +166,15 @@ void encrypt(const std::uint8_t* in, size_t n, const std::uint8_t key[16], std::
              const RandomSource& random) {
   const size_t pad = padFor(n);
   std::uint8_t rnd[kMaxRandom];
-  const PlainStream plain(rnd, drawRandom(pad, random, rnd), in, n);
+  const size_t randomCount = drawRandom(pad, random, rnd);
   const KeyWords k(key);
-  const size_t total = n + 10 + pad;
   Block prevX, prevC;
-  for (size_t off = 0; off < total; off += 8) {
-    const Block x = plain.at(off) ^ prevC;
+  walkPlainStream(rnd, randomCount, in, n, n + 10 + pad, [&](size_t off, Block p) {
+    const Block x = p ^ prevC;
     prevC = encipher(x, k) ^ prevX;
     prevX = x;
     storeBlock(out + off, prevC);
-  }
+  });
 }
 
 std::vector<std::uint8_t> encrypt(const std::vector<std::uint8_t>& in, const std::uint8_t key[16],
@@ -226,14 +224,13 @@ void encryptSimple(const std::uint8_t* in, size_t n, const std::uint8_t key[16],
                    const RandomSource& random) {
   const size_t pad = padFor(n);
   std::uint8_t rnd[kMaxRandom];
-  const PlainStream plain(rnd, drawRandom(pad, random, rnd), in, n);
+  const size_t randomCount = drawRandom(pad, random, rnd);
   const KeyWords k(key);
-  const size_t total = n + 10 + pad;
   Block prevC;
-  for (size_t off = 0; off < total; off += 8) {
-    prevC = encipher(plain.at(off) ^ prevC, k);
+  walkPlainStream(rnd, randomCount, in, n, n + 10 + pad, [&](size_t off, Block p) {
+    prevC = encipher(p ^ prevC, k);
     storeBlock(out + off, prevC);
-  }
+  });
 }
 
 bool decryptSimple(const std::uint8_t* in, size_t n, const std::uint8_t key[16], std::uint8_t* out,
