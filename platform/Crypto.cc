@@ -106,7 +106,7 @@ void registerForkHandler() {
 
 // One thread's pool of generator output; what is left is wiped when the thread ends.
 struct PaddingPool {
-  static constexpr size_t kSize = 512;
+  static constexpr size_t kSize = 4096;
   unsigned char bytes[kSize];
   size_t used = kSize;
   std::uint64_t generation = 0;

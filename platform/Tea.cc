@@ -71,15 +71,13 @@ inline Block decipher(Block b, const KeyWords& k, int rounds = 16) {
   return {y, z};
 }
 
-// Enciphers the padded plain stream: rnd[0..randomCount), the n data bytes, then zeros up to
-// `total` (at least 16 bytes), block by block through `chain`. The first two blocks are assembled
-// up front (the random part is at most 10 bytes); the blocks wholly inside the data are read
-// straight from the caller's buffer in a tight loop; the rest is the data's end and zeros.
+// Enciphers the padded plain stream: the random part (at most 10 bytes, already in `head`), the n
+// data bytes, then zeros up to `total` (at least 16 bytes), block by block through `chain`. The
+// first two blocks are completed in `head`; the blocks wholly inside the data are read straight
+// from the caller's buffer in a tight loop; the rest is the data's end and zeros.
 template <typename Chain>
-void walkPlainStream(const std::uint8_t* rnd, size_t randomCount, const std::uint8_t* in, size_t n,
+void walkPlainStream(std::uint8_t (&head)[16], size_t randomCount, const std::uint8_t* in, size_t n,
                      size_t total, Chain&& chain) {
-  std::uint8_t head[16] = {};
-  std::memcpy(head, rnd, randomCount);
   const size_t headData = std::min(n, sizeof head - randomCount);
   if (headData > 0) std::memcpy(head + randomCount, in, headData);
   chain(0, loadBlock(head));
@@ -127,7 +125,7 @@ class PlainSink {
 };
 
 // Fills the random part of the stream (returns its length) with the pad in the head byte.
-size_t drawRandom(size_t pad, const RandomSource& random, std::uint8_t rnd[kMaxRandom]) {
+size_t drawRandom(size_t pad, const RandomSource& random, std::uint8_t* rnd) {
   const size_t randomCount = 3 + pad;
   if (random) {
     for (size_t i = 0; i < randomCount; ++i) rnd[i] = random();
@@ -165,11 +163,11 @@ size_t encryptedLength(size_t n) { return n + 10 + padFor(n); }
 void encrypt(const std::uint8_t* in, size_t n, const std::uint8_t key[16], std::uint8_t* out,
              const RandomSource& random) {
   const size_t pad = padFor(n);
-  std::uint8_t rnd[kMaxRandom];
-  const size_t randomCount = drawRandom(pad, random, rnd);
+  std::uint8_t head[16] = {};
+  const size_t randomCount = drawRandom(pad, random, head);
   const KeyWords k(key);
   Block prevX, prevC;
-  walkPlainStream(rnd, randomCount, in, n, n + 10 + pad, [&](size_t off, Block p) {
+  walkPlainStream(head, randomCount, in, n, n + 10 + pad, [&](size_t off, Block p) {
     const Block x = p ^ prevC;
     prevC = encipher(x, k) ^ prevX;
     prevX = x;
@@ -223,11 +221,11 @@ bool decrypt(const std::vector<std::uint8_t>& in, const std::uint8_t key[16],
 void encryptSimple(const std::uint8_t* in, size_t n, const std::uint8_t key[16], std::uint8_t* out,
                    const RandomSource& random) {
   const size_t pad = padFor(n);
-  std::uint8_t rnd[kMaxRandom];
-  const size_t randomCount = drawRandom(pad, random, rnd);
+  std::uint8_t head[16] = {};
+  const size_t randomCount = drawRandom(pad, random, head);
   const KeyWords k(key);
   Block prevC;
-  walkPlainStream(rnd, randomCount, in, n, n + 10 + pad, [&](size_t off, Block p) {
+  walkPlainStream(head, randomCount, in, n, n + 10 + pad, [&](size_t off, Block p) {
     prevC = encipher(p ^ prevC, k);
     storeBlock(out + off, prevC);
   });
