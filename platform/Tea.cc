@@ -10,8 +10,10 @@ namespace platform::tea {
 namespace {
 
 constexpr std::uint32_t kDelta = 0x9E3779B9u;
-// Head byte, up to 7 pad bytes and 2 salt bytes: the random part of the padded stream.
+// Head byte, up to 7 pad bytes and 2 salt bytes: the random part of the padded stream, which
+// fits the first two blocks with room for data.
 constexpr size_t kMaxRandom = 1 + 7 + 2;
+static_assert(kMaxRandom < 16);
 
 // Big-endian words through memcpy: one load (and a byte swap on little-endian machines).
 std::uint32_t load32(const std::uint8_t* p) {
