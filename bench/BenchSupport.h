@@ -72,4 +72,41 @@ inline void InterleavedAnchor(benchmark::State& state, LatencySamples& anchor) {
   state.counters["anchor_p50_us"] = anchor.QuantileUs(0.50);
 }
 
+// A case and its anchor timed in alternation: each iteration times a block of calls of the case
+// and a block of calls of the anchor back to back (the order alternating), and the case reports
+// the medians per call of both. For cases a few nanoseconds or a few percent from their anchor,
+// which a busy machine moves by more between two runs. An iteration is timed as one call: give
+// the case a fixed number of iterations and UseManualTime.
+template <typename Case, typename Anchor>
+void RunInterleaved(benchmark::State& state, std::int64_t bytesPerCall, Case fn, Anchor anchor,
+                    int calls = 0) {
+  if (calls <= 0) {
+    calls = static_cast<int>(std::max<std::int64_t>(1, 16384 / std::max<std::int64_t>(1, bytesPerCall)));
+  }
+  LatencySamples samples(state);
+  LatencySamples anchorSamples(state, false);
+  auto block = [&](auto& f) {
+    const std::int64_t t0 = NowNs();
+    for (int i = 0; i < calls; ++i) f();
+    return (NowNs() - t0) / calls;
+  };
+  bool caseFirst = true;
+  for (auto _ : state) {
+    std::int64_t c, a;
+    if (caseFirst) {
+      c = block(fn);
+      a = block(anchor);
+    } else {
+      a = block(anchor);
+      c = block(fn);
+    }
+    caseFirst = !caseFirst;
+    samples.Add(c);
+    anchorSamples.Add(a);
+  }
+  samples.Report();
+  InterleavedAnchor(state, anchorSamples);
+  state.SetBytesProcessed(state.iterations() * bytesPerCall);
+}
+
 }  // namespace bench

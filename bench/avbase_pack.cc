@@ -1,6 +1,6 @@
 // Packing and unpacking a room command body of 20 fields (~200 bytes) with the byte packer and
 // hand-over of the packed block, against the floor: the same fields written with memcpy and
-// htobe* into a fixed array.
+// htobe* into a fixed array, and read back from the packed bytes with memcpy and be*toh.
 
 #include <benchmark/benchmark.h>
 #include <endian.h>
@@ -38,6 +38,7 @@ void BM_PackHandOver(benchmark::State& state) {
     p.GetPackBuf(&out);
     benchmark::DoNotOptimize(out.GetNativeBuf());
   }
+  state.SetLabel("vs BM_FloorMemcpy");
 }
 BENCHMARK(BM_PackHandOver);
 
@@ -68,8 +69,58 @@ void BM_Unpack(benchmark::State& state) {
     r.GetUInt32(&u32, true);
     benchmark::DoNotOptimize(u32);
   }
+  state.SetLabel("vs BM_FloorUnpack");
 }
 BENCHMARK(BM_Unpack);
+
+// The same fields read from the same packed bytes, bounds checked as the packer checks them.
+void BM_FloorUnpack(benchmark::State& state) {
+  CBIPack p;
+  packBody(p);
+  CBIBuffer body;
+  p.GetPackBuf(&body);
+  const std::uint8_t* bytes = body.GetNativeBuf();
+  const std::size_t size = body.GetSize();
+  for (auto _ : state) {
+    std::size_t at = 0;
+    bool ok = true;
+    auto take = [&](void* out, std::size_t n) {
+      if (size - at < n) {
+        ok = false;
+        return;
+      }
+      std::memcpy(out, bytes + at, n);
+      at += n;
+    };
+    std::uint8_t u8;
+    std::uint16_t u16;
+    std::uint32_t u32 = 0;
+    std::uint64_t u64;
+    for (int i = 0; i < 4; ++i) {
+      take(&u8, 1);
+      take(&u16, 2);
+      u16 = be16toh(u16);
+      take(&u32, 4);
+      u32 = be32toh(u32);
+      take(&u64, 8);
+      u64 = be64toh(u64);
+      benchmark::DoNotOptimize(u64);
+    }
+    for (int i = 0; i < 3; ++i) {
+      std::uint16_t len = 0;
+      take(&len, 2);
+      len = be16toh(len);
+      const std::uint8_t* text = bytes + at;
+      if (size - at < len) ok = false; else at += len;
+      benchmark::DoNotOptimize(text);
+    }
+    take(&u32, 4);
+    u32 = be32toh(u32);
+    benchmark::DoNotOptimize(u32);
+    benchmark::DoNotOptimize(ok);
+  }
+}
+BENCHMARK(BM_FloorUnpack);
 
 void BM_FloorMemcpy(benchmark::State& state) {
   for (auto _ : state) {

@@ -1,6 +1,7 @@
 // 1 KiB u16-framed packets through the packet socket over loopback, both ends on one I/O task
 // thread; anchor in the same program: libuv moving the same packets over loopback on one loop.
-// Items per second are packets delivered whole.
+// Items per second are packets counted as they arrive whole at the receiving end; each
+// iteration waits until its own batch has arrived.
 
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
@@ -20,6 +21,7 @@
 #include "avbase/common/CombineTCPSocket.h"
 #include "avbase/common/RefCount.h"
 #include "avbase/common/xptask.h"
+#include "bench/BenchSupport.h"
 
 namespace {
 
@@ -66,7 +68,9 @@ void onTaskAndWait(CXPTaskBase* task, std::function<void()> fn) {
 class Pair : public CXPICombineTCPSocketSink {
  public:
   void OnRecv(const std::uint8_t*, std::uint32_t, CXPICombineTCPSocket* s) override {
-    if (s == rx && ++received == kBatch) {
+    if (s != rx) return;
+    ++arrived;
+    if (++received == kBatch) {
       std::lock_guard<std::mutex> g(mu);
       done = true;
       cv.notify_all();
@@ -82,11 +86,12 @@ class Pair : public CXPICombineTCPSocketSink {
   CXPICombineTCPSocket* tx = nullptr;
   CXPICombineTCPSocket* rx = nullptr;
   std::vector<std::uint8_t> packet = std::vector<std::uint8_t>(kPacket, 0x5A);
-  int sent = 0;
-  int received = 0;
+  int sent = kBatch;  // task thread only; nothing to send until a batch starts
+  int received = 0;  // of this batch; task thread only
+  std::atomic<std::int64_t> arrived{0};
   std::mutex mu;
   std::condition_variable cv;
-  bool done = false;
+  bool done = false;  // guarded by mu
 };
 
 void BM_PacketSocketLoopback(benchmark::State& state) {
@@ -123,15 +128,24 @@ void BM_PacketSocketLoopback(benchmark::State& state) {
     pair.rx->Attach(fds[1]);
   });
   for (auto _ : state) {
+    {
+      // Cleared here, before the batch starts: a flag still set by the previous batch would
+      // end this wait at once.
+      std::lock_guard<std::mutex> g(pair.mu);
+      pair.done = false;
+    }
     onTask(task, [&] {
       pair.sent = pair.received = 0;
-      pair.done = false;
       pair.pump();
     });
     std::unique_lock<std::mutex> lock(pair.mu);
     pair.cv.wait(lock, [&] { return pair.done; });
   }
-  state.SetItemsProcessed(state.iterations() * kBatch);
+  if (pair.arrived.load() != state.iterations() * kBatch) {
+    state.SkipWithError(("packets lost or left over: " + std::to_string(pair.arrived.load()) + " of " + std::to_string(state.iterations() * kBatch)).c_str());
+  }
+  state.SetItemsProcessed(pair.arrived.load());
+  bench::Versus(state, "BM_LibuvLoopbackAnchor", false);
   onTaskAndWait(task, [&] {
     delete pair.tx;
     delete pair.rx;
@@ -153,7 +167,7 @@ struct UvBench {
 };
 
 void BM_LibuvLoopbackAnchor(benchmark::State& state) {
-  UvBench b;
+  UvBench b{};  // zeroed: the accept is seen by its handle's loop pointer
   b.packet[0] = static_cast<char>(kPacket >> 8);
   b.packet[1] = static_cast<char>(kPacket & 0xFF);
   uv_loop_init(&b.loop);
@@ -192,10 +206,11 @@ void BM_LibuvLoopbackAnchor(benchmark::State& state) {
         });
   });
   uv_tcp_init(&b.loop, &b.client);
-  uv_connect_t connect;
+  uv_connect_t connect{};
   uv_tcp_connect(&connect, &b.client, reinterpret_cast<const sockaddr*>(&addr),
                  [](uv_connect_t*, int) {});
   while (b.accepted.loop == nullptr || connect.handle == nullptr) uv_run(&b.loop, UV_RUN_ONCE);
+  std::int64_t arrived = 0;
   for (auto _ : state) {
     b.received = 0;
     for (int i = 0; i < kBatch; ++i) {
@@ -205,8 +220,9 @@ void BM_LibuvLoopbackAnchor(benchmark::State& state) {
       }
     }
     while (b.received < kBatch) uv_run(&b.loop, UV_RUN_ONCE);
+    arrived += b.received;
   }
-  state.SetItemsProcessed(state.iterations() * kBatch);
+  state.SetItemsProcessed(arrived);
   uv_close(reinterpret_cast<uv_handle_t*>(&b.client), nullptr);
   uv_close(reinterpret_cast<uv_handle_t*>(&b.accepted), nullptr);
   uv_close(reinterpret_cast<uv_handle_t*>(&b.server), nullptr);

@@ -44,6 +44,7 @@ void BM_ExternalRGB32ToI420(benchmark::State& state) {
     auto f = Frame(buf, 9, kW * 4);
     benchmark::DoNotOptimize(morvane::av::SorelConvertToI420InPlace(&f));
   }
+  state.SetLabel("vs BM_LibyuvARGBToI420");
 }
 BENCHMARK(BM_ExternalRGB32ToI420)->Unit(benchmark::kMicrosecond);
 
@@ -68,6 +69,7 @@ void BM_ExternalNV21InPlace(benchmark::State& state) {
     auto f = Frame(buf, 1, 0);
     benchmark::DoNotOptimize(morvane::av::SorelConvertToI420InPlace(&f));
   }
+  state.SetLabel("vs BM_LibyuvNV21ToI420");
 }
 BENCHMARK(BM_ExternalNV21InPlace)->Unit(benchmark::kMicrosecond);
 

@@ -1,136 +1,259 @@
-// SSO frames: one keyed request built, enciphered and framed, and one keyed reply parsed and
-// deciphered, with the framework's records and cipher in the steps the packet module takes,
-// against a bare copy of the same bytes. Bodies of 100 B and 4 KiB.
+// SSO frames through the packet module's own code: a keyed request built by its encoder (identity,
+// cookie, account lookup, padding drawn, enciphered, framed, its log lines at the access layer's
+// level into its log) and a keyed reply read by its decoder (envelope, account key, deciphered,
+// block, cookie taken). Each is timed in alternation with its floor in the same program: the
+// records' own serialisation plus the bare chained TEA over the same bytes, and the reverse (the
+// bare chain back, then the records read). Bodies of 100 B and 4 KiB.
 
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "bench/BareTea.h"
 #include "bench/BenchSupport.h"
-#include "harl/base/HarlCCrypt.h"
+#include "harl/OMBRASDK/OmbraLocalLog.h"
+#include "harl/base/HarlIdentity.h"
+#include "harl/base/NetSeqIdMgr.h"
+#include "harl/net/HarlLastSendRecord.h"
+#include "harl/net/HarlParamMgr.h"
+#include "harl/net/IHarlDataDelegate.h"
+#include "harl/net/IHarlNetworkEnv.h"
 #include "harl/net/NetworkRecords.h"
+#include "harl/net/PacketModule.h"
 #include "harl/net/ResponseMsg.h"
+#include "harl/service/CAuthModule.h"
+#include "platform/Clock.h"
+#include "platform/Paths.h"
+#include "platform/Tea.h"
 #include "tests/peer/sso/SsoPeerCodec.h"
 
+namespace harl {
 namespace {
 
-const std::string kSessionKey = "0123456789abcdef";
 const std::string kUin = "10001";
+const std::string kA2(64, 'a');
+const std::string kD2(64, 'd');
+const std::string kKey = "0123456789abcdef";
+const std::string kKsid = "ksid-10001";
+const std::string kCommand = "im_open_msg.msg_send";
+constexpr int kFramesIterations = 2000;
 
-std::string Body(size_t n) {
+std::string FramesBody(size_t n) {
   std::string body = peer::sso::BE32(static_cast<std::uint32_t>(n));
   body.resize(n, 'b');
   return body;
 }
 
-std::string BuildRequest(const std::string& body, std::int32_t seq) {
-  harl::CRequestContent content(harl::CRequestContent::kLayoutRequest);
-  content.networkType = 1;
-  content.seq = seq;
-  content.appId = 1400000001;
-  content.command = "im_open_msg.msg_send";
-  content.body = body;
-  content.imei = "5e0f2c1a-7d4b-4a8e-9c3f-1b2d3e4f5a6b";
-  content.extra = "|460001234567890|I1.2.0";
-  content.cookie = "cookie-of-the-last-reply";
-  content.a2 = std::string(64, 'a');
-  content.ksid = "ksid-10001";
-  const std::string block = harl::SerializeToString(content);
+struct FramesEnv : IHarlNetworkEnv {
+  int netStatus() override { return 1; }
+  int currentNetWorkType() override { return 1; }
+};
 
-  harl::CRequestBase base(2000, seq);
-  base.encryptType = harl::kSsoEncSessionKey;
-  base.ticket = std::string(64, 'd');
-  base.uin = harl::CVoUin(20, kUin);
-  harl::HarlCCrypt crypt;
-  crypt.SetMode(0, 0);
-  crypt.SetKey(kSessionKey.data(), kSessionKey.size());
-  int length = crypt.EncryptedLength(static_cast<int>(block.size()));
-  std::string out(static_cast<size_t>(length), '\0');
-  crypt.Encrypt(block.data(), static_cast<int>(block.size()), out.data(), length);
-  out.resize(static_cast<size_t>(length));
-  base.block = std::move(out);
-  return harl::SerializeToString(base);
-}
-
-// Returns the body, or an empty string when the reply does not parse.
-std::string ParseReply(const std::string& bytes) {
-  std::string buffer = bytes;  // the module reads from its own copy
-  harl::CResponseBase base;
-  harl::CHarlBufStream stream(buffer);
-  if (!base.DeSerializeL(stream)) return {};
-  harl::HarlCCrypt crypt;
-  crypt.SetMode(0, 0);
-  crypt.SetKey(kSessionKey.data(), kSessionKey.size());
-  std::string plain(base.block.size(), '\0');
-  int length = static_cast<int>(plain.size());
-  if (!crypt.Decrypt(base.block.data(), static_cast<int>(base.block.size()), plain.data(),
-                     length)) {
-    return {};
+// The packet module as the framework makes it, logged in, with the access layer's log installed
+// at its default level and file (in the run's LANTREL_HOME). Called on the bench thread only.
+class FramesModule {
+ public:
+  FramesModule() : auth_(clock_), seqMgr_(500) {
+    OmbraLocalLog::instance().prepareChannels(platform::Paths::cacheDir() + "/harl_frames_log");
+    OmbraLocalLog::instance().installFrameworkHook();
+    appId_.appId = 1400000001;
+    HarlPacketModule::Deps deps;
+    deps.clock = &clock_;
+    deps.auth = &auth_;
+    deps.seqMgr = &seqMgr_;
+    deps.params = &params_;
+    deps.networkEnv = &env_;
+    deps.lastSend = &lastSend_;
+    deps.appId = &appId_;
+    module_ = std::make_unique<HarlPacketModule>(deps);
+    auth_.notifyLoginSuccess(kUin, kA2, kD2, kKey, kKsid);
+    // The cookie the service hands out, as in a session that has had a reply.
+    module_->parseRespPacket(Reply(FramesBody(16), 1));
   }
-  plain.resize(static_cast<size_t>(length));
-  harl::CResponseContent content;
-  harl::CHarlBufStream blockStream(plain);
-  if (!content.DeSerializeL(blockStream)) return {};
-  return std::move(content.body);
-}
+  ~FramesModule() { OmbraLocalLog::instance().flushForTesting(); }
 
-std::string Reply(size_t bodySize) {
-  peer::sso::SsoResponseSpec spec;
-  spec.seq = 10000123;
-  spec.command = "im_open_msg.msg_send";
-  spec.cookie = "cookie-of-the-next-request";
-  spec.body = Body(bodySize);
-  spec.account = kUin;
-  spec.encryptType = harl::kSsoEncSessionKey;
-  spec.key = kSessionKey;
-  return peer::sso::EncodeResponse(spec);
-}
+  HarlPacketModule& module() { return *module_; }
 
-void CopyOf(benchmark::State& state, const std::string& bytes) {
-  for (auto _ : state) {
-    std::string copy = bytes;
-    benchmark::DoNotOptimize(copy.data());
+  static std::string Reply(const std::string& body, std::int32_t seq) {
+    peer::sso::SsoResponseSpec spec;
+    spec.seq = seq;
+    spec.command = kCommand;
+    spec.cookie = "cookie-of-the-next-request";
+    spec.body = body;
+    spec.account = kUin;
+    spec.encryptType = kSsoEncSessionKey;
+    spec.key = kKey;
+    return peer::sso::EncodeResponse(spec);
   }
-  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes.size()));
+
+ private:
+  platform::ManualClock clock_;
+  CAuthModule auth_;
+  NetSeqIdMgr seqMgr_;
+  HarlParamMgr params_;
+  FramesEnv env_;
+  HarlLastSendRecord lastSend_;
+  HarlAppId appId_;
+  std::unique_ptr<HarlPacketModule> module_;
+};
+
+FramesModule& Frames() {
+  static FramesModule* frames = new FramesModule;  // lives for the program
+  return *frames;
 }
 
-void sso_request_copy(benchmark::State& state) {
-  CopyOf(state, BuildRequest(Body(static_cast<size_t>(state.range(0))), 1));
+const std::uint8_t* KeyBytes() { return reinterpret_cast<const std::uint8_t*>(kKey.data()); }
+
+// The floor of a request: the same two records serialised, the block enciphered by the bare
+// chain over its padded length (the pad bytes are fixed here), the envelope serialised.
+std::string RequestFloor(const CRequestContent& content, CRequestBase base,
+                         std::vector<std::uint8_t>& padded, std::string& cipher) {
+  const std::string block = SerializeToString(content);
+  const size_t len = platform::tea::encryptedLength(block.size());
+  padded.resize(len);
+  cipher.resize(len);
+  const size_t head = len - block.size() - 7;
+  std::memcpy(padded.data() + head, block.data(), block.size());
+  bench::BareTeaEncrypt(padded.data(), len, KeyBytes(), reinterpret_cast<std::uint8_t*>(cipher.data()));
+  base.block = cipher;
+  return SerializeToString(base);
 }
 
 void sso_request_build(benchmark::State& state) {
-  const std::string body = Body(static_cast<size_t>(state.range(0)));
-  std::int32_t seq = 10000000;
-  std::int64_t bytes = 0;
-  for (auto _ : state) {
-    std::string frame = BuildRequest(body, ++seq);
-    bytes += static_cast<std::int64_t>(frame.size());
-    benchmark::DoNotOptimize(frame.data());
+  HarlPacketModule& module = Frames().module();
+  const std::string body = FramesBody(static_cast<size_t>(state.range(0)));
+  SendQueueItem item;
+  item.request = std::make_unique<CNetworkRequestSO>();
+  item.request->event.serviceCmd = kCommand;
+  item.request->event.uin = CVoUin(20, kUin);
+  item.request->event.data = body;
+  item.request->seq = 10000000;
+
+  // The floor's records carry what the module's carry.
+  CRequestContent content(CRequestContent::kLayoutRequest);
+  content.networkType = 1;
+  content.seq = 10000000;
+  content.appId = 1400000001;
+  content.command = kCommand;
+  content.body = body;
+  content.imei = GetIMEI();
+  content.extra = "|00000|I" + std::string(GetHostAppVersion());
+  content.cookie = "cookie-of-the-next-request";
+  content.a2 = kA2;
+  content.ksid = kKsid;
+  CRequestBase base(2000, 10000000);
+  base.encryptType = kSsoEncSessionKey;
+  base.ticket = kD2;
+  base.uin = CVoUin(20, kUin);
+
+  std::string frame, floorFrame, cipher;
+  std::vector<std::uint8_t> padded;
+  if (!module.BuildPacketForHttp(&item, kHarlChannelTcp, &frame)) {
+    state.SkipWithError("the module builds no frame");
+    return;
   }
-  state.SetBytesProcessed(bytes);
-  bench::Versus(state, "sso_request_copy");
+  if (RequestFloor(content, base, padded, cipher).size() != frame.size()) {
+    state.SkipWithError("the floor's frame differs in size from the module's");
+    return;
+  }
+  bench::RunInterleaved(
+      state, static_cast<std::int64_t>(frame.size()),
+      [&] {
+        ++item.request->seq;
+        module.BuildPacketForHttp(&item, kHarlChannelTcp, &frame);
+        benchmark::DoNotOptimize(frame.data());
+      },
+      [&] {
+        ++content.seq;
+        ++base.seq;
+        floorFrame = RequestFloor(content, base, padded, cipher);
+        benchmark::DoNotOptimize(floorFrame.data());
+      },
+      8);
+  bench::Versus(state, "sso_request_floor");
 }
 
-void sso_reply_copy(benchmark::State& state) {
-  CopyOf(state, Reply(static_cast<size_t>(state.range(0))));
+void sso_request_floor(benchmark::State& state) {
+  // Only a row for the table: the case above times its floor beside itself.
+  CRequestContent content(CRequestContent::kLayoutRequest);
+  content.command = kCommand;
+  content.body = FramesBody(static_cast<size_t>(state.range(0)));
+  content.imei = GetIMEI();
+  content.cookie = "cookie-of-the-next-request";
+  content.a2 = kA2;
+  content.ksid = kKsid;
+  CRequestBase base(2000, 1);
+  base.encryptType = kSsoEncSessionKey;
+  base.ticket = kD2;
+  base.uin = CVoUin(20, kUin);
+  std::string cipher;
+  std::vector<std::uint8_t> padded;
+  for (auto _ : state) {
+    ++content.seq;
+    std::string frame = RequestFloor(content, base, padded, cipher);
+    benchmark::DoNotOptimize(frame.data());
+  }
+}
+
+// The floor of a reply: the envelope read, its block deciphered by the bare chain, the block's
+// records read.
+bool ReplyFloor(const std::string& bytes, std::string& plain, std::string* body) {
+  std::string buffer = bytes;  // the module reads from its own copy too
+  CResponseBase base;
+  CHarlBufStream stream(buffer);
+  if (!base.DeSerializeL(stream)) return false;
+  plain.resize(base.block.size());
+  bench::BareTeaDecrypt(reinterpret_cast<const std::uint8_t*>(base.block.data()), base.block.size(),
+                        KeyBytes(), reinterpret_cast<std::uint8_t*>(plain.data()));
+  const size_t pad = static_cast<std::uint8_t>(plain[0]) & 7;
+  std::string block = plain.substr(3 + pad, plain.size() - pad - 10);
+  CResponseContent content;
+  CHarlBufStream blockStream(block);
+  if (!content.DeSerializeL(blockStream)) return false;
+  *body = std::move(content.body);
+  return true;
 }
 
 void sso_reply_parse(benchmark::State& state) {
-  const std::string reply = Reply(static_cast<size_t>(state.range(0)));
-  if (ParseReply(reply).size() != static_cast<size_t>(state.range(0))) {
+  HarlPacketModule& module = Frames().module();
+  const std::string body = FramesBody(static_cast<size_t>(state.range(0)));
+  const std::string reply = FramesModule::Reply(body, 10000123);
+  std::string plain, floorBody;
+  if (module.parseRespPacket(reply).event.data != body || !ReplyFloor(reply, plain, &floorBody) ||
+      floorBody != body) {
     state.SkipWithError("the reply does not parse");
     return;
   }
-  for (auto _ : state) {
-    std::string body = ParseReply(reply);
-    benchmark::DoNotOptimize(body.data());
-  }
-  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(reply.size()));
-  bench::Versus(state, "sso_reply_copy");
+  bench::RunInterleaved(
+      state, static_cast<std::int64_t>(reply.size()),
+      [&] {
+        CNetworkResponseSO response = module.parseRespPacket(reply);
+        benchmark::DoNotOptimize(response.event.data.data());
+      },
+      [&] {
+        ReplyFloor(reply, plain, &floorBody);
+        benchmark::DoNotOptimize(floorBody.data());
+      },
+      8);
+  bench::Versus(state, "sso_reply_floor");
 }
 
-BENCHMARK(sso_request_copy)->Arg(100)->Arg(4096);
-BENCHMARK(sso_request_build)->Arg(100)->Arg(4096);
-BENCHMARK(sso_reply_copy)->Arg(100)->Arg(4096);
-BENCHMARK(sso_reply_parse)->Arg(100)->Arg(4096);
+void sso_reply_floor(benchmark::State& state) {
+  const std::string reply =
+      FramesModule::Reply(FramesBody(static_cast<size_t>(state.range(0))), 10000123);
+  std::string plain, body;
+  for (auto _ : state) {
+    ReplyFloor(reply, plain, &body);
+    benchmark::DoNotOptimize(body.data());
+  }
+}
+
+BENCHMARK(sso_request_floor)->Arg(100)->Arg(4096);
+BENCHMARK(sso_request_build)->Arg(100)->Arg(4096)->Iterations(kFramesIterations)->UseManualTime();
+BENCHMARK(sso_reply_floor)->Arg(100)->Arg(4096);
+BENCHMARK(sso_reply_parse)->Arg(100)->Arg(4096)->Iterations(kFramesIterations)->UseManualTime();
 
 }  // namespace
+}  // namespace harl

@@ -3,8 +3,8 @@
 // back to the caller's thread; against a raw blocking TCP socket sending the same frame to the
 // same peer and reading its reply. The SSO case also runs the raw one in alternation with
 // itself, so that its ratio holds on a busy machine. The framework runs on the real clock over
-// real server lists and statistics in a temporary LANTREL_HOME. Its log lines are formatted at
-// the level the SDK asks for and then dropped: the log writer's own cost is not in the road.
+// real server lists and statistics in a temporary LANTREL_HOME. Its log lines go where the
+// product sends them: the access layer's log at its default level, into its file.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "bench/BenchSupport.h"
+#include "harl/OMBRASDK/OmbraLocalLog.h"
 #include "harl/base/HarlFrameworkSettings.h"
 #include "harl/base/HarlLog.h"
 #include "harl/base/HarlTimer.h"
@@ -162,7 +163,8 @@ class LinkRoad {
     if (mkdtemp(pattern)) home_ = pattern;
     setenv("LANTREL_HOME", home_.c_str(), 1);
     SetHarlFilePath("");
-    SetFrameworkLogHook([](int, const char*, const char*, const char*, int, const char*) {}, 6);
+    OmbraLocalLog::instance().prepareChannels(home_ + "/log");
+    OmbraLocalLog::instance().installFrameworkHook();
     peer::sso::SsoScript echo;
     echo.body = std::string("\x00\x00\x00\x0Breply!!", 11);
     router_.Script(kCommand, echo);
@@ -191,7 +193,7 @@ class LinkRoad {
     });
     loop_->shutdown();
     SetHarlThread(nullptr);
-    SetFrameworkLogHook(nullptr, 5);
+    OmbraLocalLog::instance().flushForTesting();
     lists_.reset();
     std::error_code ec;
     if (!home_.empty()) std::filesystem::remove_all(home_, ec);

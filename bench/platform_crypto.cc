@@ -1,7 +1,9 @@
-// The padded TEA cipher against AES-128-CBC of Mbed TLS on the same sizes, and the digests of
-// platform/Crypto against the Mbed TLS calls they wrap (timed in alternation with them). Both
-// ciphers take their key per message, as the framing code does; TEA also draws its padding from the
-// secure random source.
+// The padded TEA cipher against its own floor: the bare chained 16-round loop over a buffer of the
+// same (padded) length, keys and blocks in registers, no padding drawn and nothing checked, timed
+// in alternation with the cipher. AES-128-CBC of Mbed TLS on the same sizes stays as information
+// (a different cipher, with the processor's AES instructions). The digests of platform/Crypto
+// against the Mbed TLS calls they wrap, also in alternation. The ciphers take their key per
+// message, as the framing code does; TEA also draws its padding from the random source.
 
 #include <mbedtls/aes.h>
 #include <mbedtls/md5.h>
@@ -12,6 +14,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bench/BareTea.h"
 #include "bench/BenchSupport.h"
 #include "platform/Crypto.h"
 #include "platform/Tea.h"
@@ -29,35 +32,6 @@ std::vector<std::uint8_t> Filler(size_t n) {
     b = static_cast<std::uint8_t>(seed >> 24);
   }
   return v;
-}
-
-void tea_encrypt(benchmark::State& state) {
-  const size_t n = static_cast<size_t>(state.range(0));
-  const auto plain = Filler(n);
-  std::vector<std::uint8_t> out(platform::tea::encryptedLength(n));
-  for (auto _ : state) {
-    platform::tea::encrypt(plain.data(), n, kKey, out.data());
-    benchmark::DoNotOptimize(out.data());
-  }
-  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(n));
-  bench::Versus(state, "aes128cbc_encrypt");
-}
-
-void tea_decrypt(benchmark::State& state) {
-  const size_t n = static_cast<size_t>(state.range(0));
-  const auto plain = Filler(n);
-  const auto cipher = platform::tea::encrypt(plain, kKey);
-  std::vector<std::uint8_t> out(cipher.size());
-  for (auto _ : state) {
-    size_t len = out.size();
-    if (!platform::tea::decrypt(cipher.data(), cipher.size(), kKey, out.data(), &len)) {
-      state.SkipWithError("decrypt refused");
-      break;
-    }
-    benchmark::DoNotOptimize(out.data());
-  }
-  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(n));
-  bench::Versus(state, "aes128cbc_decrypt");
 }
 
 void AesCbc(benchmark::State& state, int mode) {
@@ -83,6 +57,72 @@ void AesCbc(benchmark::State& state, int mode) {
 void aes128cbc_encrypt(benchmark::State& state) { AesCbc(state, MBEDTLS_AES_ENCRYPT); }
 void aes128cbc_decrypt(benchmark::State& state) { AesCbc(state, MBEDTLS_AES_DECRYPT); }
 
+void tea_bare_encrypt(benchmark::State& state) {
+  const size_t n = static_cast<size_t>(state.range(0));
+  const size_t len = platform::tea::encryptedLength(n);
+  const auto in = Filler(len);
+  std::vector<std::uint8_t> out(len);
+  for (auto _ : state) {
+    bench::BareTeaEncrypt(in.data(), len, kKey, out.data());
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(n));
+}
+
+void tea_bare_decrypt(benchmark::State& state) {
+  const size_t n = static_cast<size_t>(state.range(0));
+  const size_t len = platform::tea::encryptedLength(n);
+  const auto in = Filler(len);
+  std::vector<std::uint8_t> out(len);
+  for (auto _ : state) {
+    bench::BareTeaDecrypt(in.data(), len, kKey, out.data());
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(n));
+}
+
+// The padded cipher with its padding drawn, against the bare chain over the padded length.
+void tea_encrypt(benchmark::State& state) {
+  const size_t n = static_cast<size_t>(state.range(0));
+  const size_t len = platform::tea::encryptedLength(n);
+  const auto plain = Filler(n);
+  const auto padded = Filler(len);
+  std::vector<std::uint8_t> out(len), bareOut(len);
+  bench::RunInterleaved(
+      state, static_cast<std::int64_t>(n),
+      [&] {
+        platform::tea::encrypt(plain.data(), n, kKey, out.data());
+        benchmark::DoNotOptimize(out.data());
+      },
+      [&] {
+        bench::BareTeaEncrypt(padded.data(), len, kKey, bareOut.data());
+        benchmark::DoNotOptimize(bareOut.data());
+      });
+  bench::Versus(state, "tea_bare_encrypt");
+}
+
+void tea_decrypt(benchmark::State& state) {
+  const size_t n = static_cast<size_t>(state.range(0));
+  const auto plain = Filler(n);
+  const auto cipher = platform::tea::encrypt(plain, kKey);
+  std::vector<std::uint8_t> out(cipher.size()), bareOut(cipher.size());
+  bool refused = false;
+  bench::RunInterleaved(
+      state, static_cast<std::int64_t>(n),
+      [&] {
+        size_t outLen = out.size();
+        refused = refused || !platform::tea::decrypt(cipher.data(), cipher.size(), kKey,
+                                                     out.data(), &outLen);
+        benchmark::DoNotOptimize(out.data());
+      },
+      [&] {
+        bench::BareTeaDecrypt(cipher.data(), cipher.size(), kKey, bareOut.data());
+        benchmark::DoNotOptimize(bareOut.data());
+      });
+  if (refused) state.SkipWithError("decrypt refused");
+  bench::Versus(state, "tea_bare_decrypt");
+}
+
 template <typename Digest>
 void RunDigest(benchmark::State& state, Digest digest) {
   const auto in = Filler(static_cast<size_t>(state.range(0)));
@@ -91,37 +131,13 @@ void RunDigest(benchmark::State& state, Digest digest) {
 }
 
 // A wrapper and the call it wraps differ by a few nanoseconds, less than a busy machine moves
-// one case against another; so each iteration times a block of wrapper calls and a block of
-// bare calls back to back (in alternating order), and the case reports both medians per call.
-// An iteration is timed as one call: the number of iterations is fixed for that reason.
+// one case against another; so they are timed in alternation.
 template <typename Wrapper, typename Bare>
 void RunWrapperAgainstBare(benchmark::State& state, Wrapper wrapper, Bare bare) {
   const auto in = Filler(static_cast<size_t>(state.range(0)));
-  const int calls = std::max<int>(1, static_cast<int>(16384 / in.size()));
-  bench::LatencySamples samples(state);
-  bench::LatencySamples bareSamples(state, false);
-  auto block = [&](auto fn) {
-    const std::int64_t t0 = bench::NowNs();
-    for (int i = 0; i < calls; ++i) benchmark::DoNotOptimize(fn(in));
-    return (bench::NowNs() - t0) / calls;
-  };
-  bool wrapperFirst = true;
-  for (auto _ : state) {
-    std::int64_t w, b;
-    if (wrapperFirst) {
-      w = block(wrapper);
-      b = block(bare);
-    } else {
-      b = block(bare);
-      w = block(wrapper);
-    }
-    wrapperFirst = !wrapperFirst;
-    samples.Add(w);
-    bareSamples.Add(b);
-  }
-  samples.Report();
-  bench::InterleavedAnchor(state, bareSamples);
-  state.SetBytesProcessed(state.iterations() * state.range(0));
+  bench::RunInterleaved(
+      state, static_cast<std::int64_t>(in.size()), [&] { benchmark::DoNotOptimize(wrapper(in)); },
+      [&] { benchmark::DoNotOptimize(bare(in)); });
 }
 
 auto Md5Wrapper = [](const std::vector<std::uint8_t>& in) {
@@ -156,9 +172,13 @@ void sha1_crypto(benchmark::State& state) {
 }
 
 BENCHMARK(aes128cbc_encrypt)->Arg(64)->Arg(1024)->Arg(1 << 20);
-BENCHMARK(tea_encrypt)->Arg(64)->Arg(1024)->Arg(1 << 20);
+BENCHMARK(tea_bare_encrypt)->Arg(64)->Arg(1024)->Arg(1 << 20);
+BENCHMARK(tea_encrypt)->Arg(64)->Arg(1024)->Iterations(400)->UseManualTime();
+BENCHMARK(tea_encrypt)->Arg(1 << 20)->Iterations(40)->UseManualTime();
 BENCHMARK(aes128cbc_decrypt)->Arg(64)->Arg(1024)->Arg(1 << 20);
-BENCHMARK(tea_decrypt)->Arg(64)->Arg(1024)->Arg(1 << 20);
+BENCHMARK(tea_bare_decrypt)->Arg(64)->Arg(1024)->Arg(1 << 20);
+BENCHMARK(tea_decrypt)->Arg(64)->Arg(1024)->Iterations(400)->UseManualTime();
+BENCHMARK(tea_decrypt)->Arg(1 << 20)->Iterations(40)->UseManualTime();
 BENCHMARK(md5_mbedtls)->Arg(64)->Arg(4096);
 BENCHMARK(md5_crypto)->Arg(64)->Arg(4096)->Iterations(2000)->UseManualTime();
 BENCHMARK(sha1_mbedtls)->Arg(64)->Arg(4096);

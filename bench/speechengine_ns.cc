@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchSupport.h"
 #include "libSpeechEngine/dsp/FftFrameProc.h"
 #include "libSpeechEngine/dsp/RealFft.h"
 #include "tests/peer/audio/Corpus.h"
@@ -94,6 +95,7 @@ void BM_FftFrameProcessNoiseOnly(benchmark::State& state) {
   // Two 10-ms units per frame: the rate shown inverted is the time per 10 ms of audio.
   state.counters["per_10ms"] = benchmark::Counter(
       2, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  bench::Versus(state, "BM_WebrtcNoiseSuppressionHigh");
 }
 BENCHMARK(BM_FftFrameProcessNoiseOnly)->Arg(16000)->Arg(32000);
 
@@ -119,16 +121,19 @@ void BM_WebrtcNoiseSuppressionHigh(benchmark::State& state) {
     std::memcpy(out.data() + off, frame.data_, l * sizeof(std::int16_t));
   }
   NsBenchReport(state, clip, out, rate);
+  // Two 10-ms frames per iteration: the same 20 ms of audio as one frame of the case above.
   size_t off = 0;
   for (auto _ : state) {
-    if (off + l > clip.noisy.size()) off = 0;
-    std::memcpy(frame.data_, clip.noisy.data() + off, l * sizeof(std::int16_t));
-    apm->ProcessStream(&frame);
-    benchmark::DoNotOptimize(frame.data_);
-    off += l;
+    for (int half = 0; half < 2; ++half) {
+      if (off + l > clip.noisy.size()) off = 0;
+      std::memcpy(frame.data_, clip.noisy.data() + off, l * sizeof(std::int16_t));
+      apm->ProcessStream(&frame);
+      benchmark::DoNotOptimize(frame.data_);
+      off += l;
+    }
   }
   state.counters["per_10ms"] = benchmark::Counter(
-      1, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+      2, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_WebrtcNoiseSuppressionHigh)->Arg(16000)->Arg(32000);
 
@@ -141,6 +146,7 @@ void BM_RealFft1024(benchmark::State& state) {
     RealFft(1024, 1, data.data(), fft->work, fft->twiddle);
     benchmark::DoNotOptimize(data.data());
   }
+  state.SetLabel("vs BM_AvTxRealFft1024");
 }
 BENCHMARK(BM_RealFft1024);
 

@@ -26,6 +26,7 @@ void BM_PoolAllocRelease(benchmark::State& state) {
     b->Release();
   }
   alloc->Release();
+  state.SetLabel("vs BM_MallocFreeSameBlock");
 }
 BENCHMARK(BM_PoolAllocRelease);
 
@@ -53,6 +54,7 @@ void BM_SafeBufQueuePushPop(benchmark::State& state) {
   }
   b->Release();
   alloc->Release();
+  state.SetLabel("vs BM_MutexDequePushPop");
 }
 BENCHMARK(BM_SafeBufQueuePushPop);
 

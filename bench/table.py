@@ -6,7 +6,10 @@ carry latency samples (counters p50_us), else on time per iteration. A case that
 anchor interleaved with itself (counter anchor_p50_us) is compared with that p50 instead.
 Cases that time themselves or ask for wall time are read in wall time; the others in CPU time,
 which a busy machine disturbs less. With repetitions, the median of each case is shown.
-Usage: table.py FILE...
+A case that errored prints as an error row (with repetitions it has no median). The exit status
+is 1 when any case errored or, with --all (every case was run), when a case names an anchor
+that did not run: the table then has a gap the reader must see.
+Usage: table.py [--all] FILE...
 """
 
 import json
@@ -52,20 +55,33 @@ def fmt_rate(row):
     return ""
 
 
-def main(paths):
+def main(args):
+    strict = "--all" in args
+    paths = [a for a in args if a != "--all"]
     rows = []
     for path in paths:
         with open(path) as f:
             data = json.load(f)
         runs = data.get("benchmarks", [])
         medians = [b for b in runs if b.get("aggregate_name") == "median"]
-        if medians:
-            for b in medians:
-                b["name"] = b["run_name"]
-            rows.extend(medians)
-        else:
-            rows.extend(b for b in runs if b.get("run_type", "iteration") == "iteration")
+        for b in medians:
+            b["name"] = b["run_name"]
+        with_median = {b["run_name"] for b in medians}
+        # Runs without a median (no repetitions, or a case that errored and so has no
+        # aggregates): each name once, an error kept over a success.
+        singles = {}
+        for b in runs:
+            if b.get("run_type", "iteration") != "iteration":
+                continue
+            name = b.get("run_name", b["name"])
+            if name in with_median:
+                continue
+            if name not in singles or b.get("error_occurred"):
+                singles[name] = b
+        rows.extend(medians)
+        rows.extend(singles.values())
     by_name = {clean(r["name"]): r for r in rows}
+    failed = 0
 
     print("| case | time per item | p50 | p99 | throughput | anchor | ratio |")
     print("|---|---:|---:|---:|---:|---|---:|")
@@ -73,6 +89,7 @@ def main(paths):
         name = clean(r["name"])
         if r.get("error_occurred"):
             print(f"| {name} | error: {r.get('error_message', '')} | | | | | |")
+            failed += 1
             continue
         per_iter = per_item_ns(r)
         p50 = r.get("p50_us")
@@ -86,6 +103,8 @@ def main(paths):
                 ratio = f"{p50 / r['anchor_p50_us']:.2f}× (p50, interleaved)"
             elif a is None or a.get("error_occurred"):
                 ratio = "anchor not run"
+                if strict:
+                    failed += 1
             elif p50 is not None and a.get("p50_us"):
                 ratio = f"{p50 / a['p50_us']:.2f}× (p50)"
             else:
@@ -96,7 +115,10 @@ def main(paths):
             f"{fmt_ns(p99 * 1e3) if p99 is not None else ''} | "
             f"{fmt_rate(r)} | {anchor} | {ratio} |"
         )
+    if failed:
+        print(f"table.py: {failed} case(s) without a result", file=sys.stderr)
+    return 1 if failed else 0
 
 
 if __name__ == "__main__":
-    main(sys.argv[1:])
+    sys.exit(main(sys.argv[1:]))

@@ -18,6 +18,7 @@
 #include "platform/Paths.h"
 #include "platform/SerialQueue.h"
 #include "platform/Settings.h"
+#include "platform/Utf8.h"
 #include "platform/Value.h"
 
 namespace kivra {
@@ -110,6 +111,12 @@ bool luReadFile(const std::string& path, std::string* out) {
   return true;
 }
 
+constexpr uLong kLuZipUtf8Flag = 1u << 11;
+// "Made by" Unix, format version 2.0: readers then take the mark below and the entry's mode
+// (a regular file, rw-r--r--) from the upper half of the external attributes.
+constexpr uLong kLuZipMadeByUnix = (3u << 8) | 20u;
+constexpr uLong kLuZipRegularFileMode = 0100644u;
+
 bool luAddToZip(zipFile zf, const std::string& name, const std::string& data) {
   zip_fileinfo info{};
   const std::time_t now = std::time(nullptr);
@@ -121,8 +128,15 @@ bool luAddToZip(zipFile zf, const std::string& name, const std::string& data) {
   info.tmz_date.tm_mday = tm.tm_mday;
   info.tmz_date.tm_mon = tm.tm_mon;
   info.tmz_date.tm_year = tm.tm_year + 1900;
-  if (zipOpenNewFileInZip(zf, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
-                          Z_DEFAULT_COMPRESSION) != ZIP_OK)
+  info.external_fa = kLuZipRegularFileMode << 16;
+  // A name beyond ASCII is marked as UTF-8 (general-purpose bit 11): without the mark readers
+  // take it for their legacy code page. A name that is not UTF-8 stays unmarked, as it is.
+  bool ascii = true;
+  for (unsigned char c : name) ascii = ascii && c < 0x80;
+  const uLong flags = !ascii && platform::isValidUtf8(name) ? kLuZipUtf8Flag : 0;
+  if (zipOpenNewFileInZip4(zf, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
+                           Z_DEFAULT_COMPRESSION, 0, -MAX_WBITS, DEF_MEM_LEVEL,
+                           Z_DEFAULT_STRATEGY, nullptr, 0, kLuZipMadeByUnix, flags) != ZIP_OK)
     return false;
   const bool written =
       zipWriteInFileInZip(zf, data.data(), static_cast<unsigned>(data.size())) == ZIP_OK;

@@ -7,7 +7,12 @@
 #include <mbedtls/md5.h>
 #include <mbedtls/sha1.h>
 #include <mbedtls/sha256.h>
+#include <pthread.h>
+#include <string.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
 
 #include <cstdio>
 #include <cstdlib>
@@ -84,6 +89,51 @@ Drbg& drbg() {
   return *d;
 }
 
+// Bumped in a forked child (pthread_atfork): every per-thread pool filled under another
+// generation is dropped before its next draw, so parent and child never hand out the same bytes.
+std::atomic<std::uint64_t> forkGeneration{1};
+
+void registerForkHandler() {
+  static const int registered = [] {
+    return pthread_atfork(nullptr, nullptr,
+                          [] { forkGeneration.fetch_add(1, std::memory_order_relaxed); });
+  }();
+  if (registered != 0) {
+    std::fprintf(stderr, "platform::crypto: no fork handler for the random pools\n");
+    std::abort();
+  }
+}
+
+// One thread's pool of generator output; what is left is wiped when the thread ends.
+struct PaddingPool {
+  static constexpr size_t kSize = 4096;
+  unsigned char bytes[kSize];
+  size_t used = kSize;
+  std::uint64_t generation = 0;
+
+  ~PaddingPool() { explicit_bzero(bytes, sizeof bytes); }
+
+  void draw(unsigned char* out, size_t len) {
+    const std::uint64_t current = forkGeneration.load(std::memory_order_relaxed);
+    if (generation != current) {
+      if (generation == 0) registerForkHandler();  // before the first fill that could be forked
+      used = kSize;
+      generation = current;
+    }
+    while (len > 0) {
+      if (used == kSize) {
+        drbg().fill(bytes, kSize);
+        used = 0;
+      }
+      const size_t n = std::min(len, kSize - used);
+      std::memcpy(out, bytes + used, n);
+      used += n;  // handed out once only
+      out += n;
+      len -= n;
+    }
+  }
+};
+
 bool isBase64Char(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
          c == '/';
@@ -155,6 +205,12 @@ Bytes randomBytes(size_t len) {
   Bytes out(len);
   randomBytes(out.data(), len);
   return out;
+}
+
+void paddingRandomBytes(void* out, size_t len) {
+  if (len == 0) return;
+  thread_local PaddingPool pool;
+  pool.draw(static_cast<unsigned char*>(out), len);
 }
 
 std::uint32_t randomU32() {

@@ -48,6 +48,12 @@ void randomBytes(void* out, size_t len);
 Bytes randomBytes(size_t len);
 std::uint32_t randomU32();
 
+// Random bytes of the same quality for padding and salts drawn very often (the cipher's padding
+// of every message): served from a per-thread pool filled from the process's generator above,
+// so a draw takes no lock and no system call. A forked child drops the pool it inherited before
+// its first draw. Keys and other secrets take randomBytes, whose output is never held ahead.
+void paddingRandomBytes(void* out, size_t len);
+
 // Standard Base64 (RFC 4648, "+/", "=" padding).
 std::string base64Encode(const void* data, size_t len);
 inline std::string base64Encode(std::string_view s) { return base64Encode(s.data(), s.size()); }

@@ -216,7 +216,13 @@ bool HttpResponseDataWriter::Write(const std::uint8_t* data, std::uint32_t len) 
       return false;
     }
     if (m_memory == nullptr || m_spare < len) {
-      std::uint32_t extra = len < kGrowStep ? kGrowStep : len;
+      // Grow by what is held (at least the step and the piece): a body of n bytes then costs
+      // O(log n) reallocations and copies of O(n) in all, not one per 100 KB. Never beyond the
+      // cap, which the check above keeps the piece under.
+      const std::uint64_t want = std::max<std::uint64_t>(
+          {static_cast<std::uint64_t>(len), kGrowStep, static_cast<std::uint64_t>(m_memLen)});
+      const std::uint32_t extra = static_cast<std::uint32_t>(
+          std::min<std::uint64_t>(want, kMaxMemoryBody - m_memLen));
       auto* block = static_cast<std::uint8_t*>(std::realloc(m_memory, m_memLen + extra));
       if (block == nullptr) return false;
       m_memory = block;

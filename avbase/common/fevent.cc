@@ -2,6 +2,7 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <new>
@@ -190,6 +191,32 @@ int fevent_dispatch(fevent_table* t) {
     }
   }
   return firedCount;
+}
+
+void fevent_wait(const fevent_table* t, int wakeFd, int timeoutMs) {
+  pollfd fds[kFEventMaxEntries + 1];
+  int n = 0;
+  const std::uint64_t now = xp_gettickcount();
+  std::uint64_t wait = timeoutMs > 0 ? static_cast<std::uint64_t>(timeoutMs) : 0;
+  for (int i = 0; t != nullptr && i < t->count; ++i) {
+    const FEventEntry& e = t->entries[i];
+    fds[n].fd = static_cast<int>(e.fd);
+    fds[n].events = POLLPRI;
+    if (e.interest & 2) fds[n].events |= POLLIN;
+    if (e.interest & 4) fds[n].events |= POLLOUT;
+    fds[n].revents = 0;
+    ++n;
+    if (e.deadlineMs != 0) wait = e.deadlineMs <= now ? 0 : std::min(wait, e.deadlineMs - now);
+  }
+  if (wakeFd >= 0) {
+    fds[n].fd = wakeFd;
+    fds[n].events = POLLIN;
+    fds[n].revents = 0;
+    ++n;
+  }
+  if (poll(fds, static_cast<nfds_t>(n), static_cast<int>(wait)) < 0 && errno != EINTR) {
+    xp_sleep(10);  // as the dispatch pass does: never spin on a failing poll
+  }
 }
 
 // ---- CFEventPump ----

@@ -50,6 +50,10 @@ int fevent_remove_bits(fevent_table* table, std::int64_t fd, std::int32_t bits);
 bool fevent_exists(const fevent_table* table, std::int64_t fd);
 // One wait and delivery pass; the number of descriptors that fired.
 int fevent_dispatch(fevent_table* table);
+// Waits without delivering: until a registered descriptor has what it is registered for, a
+// registration's deadline passes, `wakeFd` (when not negative) turns readable, or `timeoutMs`
+// of real time pass. The task thread's idle wait, so that data is read as soon as it arrives.
+void fevent_wait(const fevent_table* table, int wakeFd, int timeoutMs);
 
 // The table with member-function handlers on counted targets: each registration holds a
 // reference on its target until the registration ends (its release) or the pump is destroyed.

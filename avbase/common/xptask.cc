@@ -1,5 +1,8 @@
 #include "avbase/common/xptask.h"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <cerrno>
 
 #include "avbase/arch/xpthread.h"
@@ -132,6 +135,14 @@ void CXPTaskBase::Wake() {
     m_wake = true;
   }
   m_cv.notify_all();
+  OnWakeSignal();
+}
+
+bool CXPTaskBase::TakeWake() {
+  std::lock_guard<std::mutex> g(m_mutex);
+  const bool woken = m_wake || m_bIsStop.load();
+  m_wake = false;
+  return woken;
 }
 
 void CXPTaskBase::RequestStop() {
@@ -183,6 +194,7 @@ std::uint32_t CXPTaskBase::PushTask(const CScopeCall& call) {
     m_wake = true;
   }
   m_cv.notify_all();
+  OnWakeSignal();
   return id;
 }
 
@@ -208,6 +220,7 @@ std::uint32_t CXPTaskBase::PushDelayTask(const CScopeCall& call, std::uint64_t d
     m_wake = true;
   }
   m_cv.notify_all();
+  OnWakeSignal();
   return id;
 }
 
@@ -222,6 +235,7 @@ bool CXPTaskBase::CancelTask(std::uint32_t taskId) {
     m_wake = true;
   }
   m_cv.notify_all();
+  OnWakeSignal();
   return true;
 }
 
@@ -404,14 +418,25 @@ bool CXPTaskBase::IsRunning() {
 // ---- CXPTaskIO ----
 
 CXPTaskIO::CXPTaskIO(const char* name, std::int32_t intervalMs, std::int32_t priorityClass)
-    : CXPTaskBase(name, intervalMs, priorityClass), m_table(fevent_table_create()) {}
+    : CXPTaskBase(name, intervalMs, priorityClass),
+      m_table(fevent_table_create()),
+      m_wakeFd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
 
 CXPTaskIO::~CXPTaskIO() {
-  // The loop must be over before the table goes.
+  // The loop must be over before the table and the wake descriptor go.
   EndThreadOnDestruction();
   // Registrations still present are dropped without their release functions.
   fevent_table_destroy(m_table);
   m_table = nullptr;
+  if (m_wakeFd >= 0) ::close(m_wakeFd);
+  m_wakeFd = -1;
+}
+
+void CXPTaskIO::OnWakeSignal() {
+  if (m_wakeFd < 0) return;
+  const std::uint64_t one = 1;
+  // A full counter (never in practice) already wakes the poll; nothing to do on failure.
+  [[maybe_unused]] const ssize_t w = ::write(m_wakeFd, &one, sizeof one);
 }
 
 bool CXPTaskIO::ProcessTasks() {
@@ -421,8 +446,19 @@ bool CXPTaskIO::ProcessTasks() {
 }
 
 void CXPTaskIO::WaitIdle() {
-  // With descriptors to watch, wait on real time so socket events are seen on any clock.
-  WaitForWake(m_table == nullptr || fevent_count(m_table) == 0);
+  if (m_table == nullptr || fevent_count(m_table) == 0 || m_wakeFd < 0) {
+    // Nothing to watch (or no wake descriptor): the plain wait, on the process clock.
+    WaitForWake(m_table == nullptr || fevent_count(m_table) == 0);
+    return;
+  }
+  // A post between this check and the poll has written the wake descriptor: nothing is lost.
+  if (TakeWake()) return;
+  // Descriptors are watched on real time, so socket events are seen on any clock.
+  fevent_wait(m_table, m_wakeFd, m_nInterval);
+  std::uint64_t count = 0;
+  while (::read(m_wakeFd, &count, sizeof count) > 0) {
+  }
+  TakeWake();
 }
 
 // ---- the calling thread's task ----

@@ -117,6 +117,11 @@ class CXPTaskBase : public CRefCountSafe {
   // Waits up to the interval on the process clock (or on real time), or until woken.
   void WaitForWake(bool onProcessClock);
   void Wake();
+  // Called after every wake-up signal (a post, a cancel, a stop), on the signalling thread,
+  // outside the task mutex: a loop that sleeps elsewhere than on m_cv is woken here too.
+  virtual void OnWakeSignal() {}
+  // Under the task mutex's protection: takes the pending wake (true) or reports none.
+  bool TakeWake();
   // Called first by each destructor: ends a thread still recorded (see the lifetime rules).
   void EndThreadOnDestruction();
 
@@ -166,10 +171,14 @@ class CXPTaskIO : public CXPTaskBase {
   fevent_table* GetEventTable() const { return m_table; }
 
  protected:
+  // With descriptors registered: one poll over them and the wake descriptor, so a socket's data
+  // or a post ends the idle wait at once (not after the interval).
   void WaitIdle() override;
+  void OnWakeSignal() override;
 
  private:
   fevent_table* m_table;
+  int m_wakeFd = -1;  // eventfd: written by OnWakeSignal, drained by WaitIdle
 };
 
 // The calling thread's task (null off task threads) and shortcuts to it.

@@ -2,12 +2,15 @@
 // answered back: every call and every answer arrives in order, on its owner's thread.
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <vector>
 
 #include "avbase/arch/xpthread.h"
 #include "avbase/common/AsynCall.h"
+#include "avbase/common/fevent.h"
 #include "avbase/common/xptask.h"
 #include "avbase/tests/test_support.h"
 
@@ -79,6 +82,40 @@ TEST(TaskEndToEnd, TenThousandCallsAnsweredInOrderOnTheirThreads) {
   }
   network->Release();
   defaultTask->Release();
+}
+
+// An I/O task whose idle interval is ten minutes, watching one end of a socket pair: data on the
+// socket and a post each end its idle wait at once (the wait is one poll over both), where a
+// wait that only listened for posts would read the socket ten minutes late.
+TEST(TaskEndToEnd, IdleIoTaskWakesForSocketDataAndPosts) {
+  int fds[2];
+  ASSERT_EQ(0, ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, fds));
+  auto* io = new CXPTaskIO("sdk_task_idle_io", 600000, 1);
+  ASSERT_TRUE(io->Start());
+  static std::atomic<int> reads{0};
+  reads = 0;
+  auto onReadable = [](fevent_table*, std::int64_t fd, std::int32_t bits, void*) {
+    char buf[16];
+    if ((bits & 2) && ::read(static_cast<int>(fd), buf, sizeof buf) > 0) ++reads;
+  };
+  ASSERT_TRUE(avbase_test::runOn(io, [&] {
+    ASSERT_EQ(0, fevent_add(xptask_current_event_table(), fds[0], 2, 2, onReadable, nullptr,
+                            nullptr));
+  }));
+  for (int round = 1; round <= 3; ++round) {
+    ASSERT_EQ(1, ::write(fds[1], "x", 1));
+    ASSERT_TRUE(avbase_test::waitFor([&] { return reads.load() == round; },
+                                     std::chrono::seconds(60)))
+        << "round " << round;
+    // A post while the loop waits on the socket.
+    ASSERT_TRUE(avbase_test::runOn(io, [] {}));
+  }
+  ASSERT_TRUE(avbase_test::runOn(
+      io, [&] { fevent_remove_bits(xptask_current_event_table(), fds[0], 2); }));
+  io->Stop();
+  io->Release();
+  ::close(fds[0]);
+  ::close(fds[1]);
 }
 
 }  // namespace

@@ -257,6 +257,16 @@ std::string HarlPacketModule::FormatIdentity() const {
   return Cut63("|" + GetIMSI() + "|I" + GetHostAppVersion());
 }
 
+const std::string& HarlPacketModule::MaskedImei(const std::string& imei) {
+  // The device identifier rarely changes: its digest for the log is worked out once per value,
+  // not once per request.
+  if (imei != maskedImeiOf_ || maskedImei_.empty()) {
+    maskedImeiOf_ = imei;
+    maskedImei_ = MaskForLog(imei);
+  }
+  return maskedImei_;
+}
+
 bool HarlPacketModule::CreateRequestBase(int channel, SendQueueItem& item, CRequestBase* base) {
   CNetworkRequestSO& request = *item.request;
   const std::string& cmd = request.event.serviceCmd;
@@ -281,7 +291,7 @@ bool HarlPacketModule::CreateRequestBase(int channel, SendQueueItem& item, CRequ
       (cmd == "PushService.get" ? Cut63(FormatStats()) : std::string()) + FormatIdentity();
   content.cookie = cookieManager_->GetCookie();
   HARL_LOG(6, "@XX", "seqno:%d, imei:%s, trim:%d, protocol:v%d", request.seq,
-           MaskForLog(content.imei).c_str(), 0, 8);
+           MaskedImei(content.imei).c_str(), 0, 8);
   const bool keyed = NeedSessionKey(cmd);
   if (keyed) {
     const AuthAccount* account = d_.auth->FindAccount(request.event.uin.uin);

@@ -200,6 +200,8 @@ class HarlPacketModule : public IHarlPacketAdapterInterface,
   bool EncodeRequestContentL(CRequestBase* base, const std::string& block, std::uint8_t type);
   std::string FormatStats();
   std::string FormatIdentity() const;
+  // MaskForLog of the device identifier, kept for the last value seen.
+  const std::string& MaskedImei(const std::string& imei);
 
   bool DecodeResponse(const std::string& bytes, Decoded* out);
   bool DecodeResponseContentL(const CResponseBase& base, std::string* plain, bool* keyed);
@@ -240,6 +242,8 @@ class HarlPacketModule : public IHarlPacketAdapterInterface,
   std::unique_ptr<TTimerCallBack> checkCallback_;
   std::uint32_t lastCheckTime_ = 0;
   std::unique_ptr<CCookieManager> cookieManager_;
+  std::string maskedImeiOf_;  // "harlthread"
+  std::string maskedImei_;
   ClientStats stats_;
   std::unique_ptr<NetworkBlockChecker> blockChecker_;
   std::int32_t blockedCount_ = 0;

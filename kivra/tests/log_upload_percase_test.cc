@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -184,6 +185,40 @@ TEST_F(LogUploadTest, UploadsTheDaysFilesAndRecordsThem) {
   EXPECT_EQ(second->calls.load(), 1);
   EXPECT_EQ(first->code, 0);
   EXPECT_EQ(second->code, 0);
+}
+
+// Names beyond ASCII carry the archive's UTF-8 mark, so a reader other than ours (here `unzip`)
+// lists and extracts them as they were written, not in a legacy code page; the extracted files
+// are readable regular files (the entries' mode travels with the mark's "made on Unix").
+TEST_F(LogUploadTest, ZipMarksUtf8NamesForOtherReaders) {
+  const std::vector<std::string> names = {"\xC3\xA9t\xC3\xA9.log", "plain.log"};
+  std::vector<std::string> files;
+  for (const std::string& n : names) {
+    files.push_back(dir_ + "/" + n);
+    std::ofstream(files.back()) << "line of " << n << "\n";
+  }
+  const std::string zip = dir_ + "/names.zip";
+  ASSERT_TRUE(kivraZipFiles(zip, files));
+  auto run = [](const std::string& command) {
+    FILE* pipe = ::popen(("LC_ALL=C.UTF-8 " + command + " 2>&1").c_str(), "r");
+    std::string out;
+    if (pipe == nullptr) return std::string("popen failed");
+    char buf[512];
+    while (size_t n = std::fread(buf, 1, sizeof buf, pipe)) out.append(buf, n);
+    return ::pclose(pipe) == 0 ? out : "failed: " + out;
+  };
+  const std::string listing = run("unzip -l '" + zip + "'");
+  for (const std::string& n : names) {
+    EXPECT_NE(listing.find(" " + n + "\n"), std::string::npos) << listing;
+  }
+  const std::string out = dir_ + "/out";
+  const std::string extracted = run("unzip -q '" + zip + "' -d '" + out + "'");
+  for (const std::string& n : names) {
+    std::ifstream in(out + "/" + n);
+    std::string line;
+    EXPECT_TRUE(std::getline(in, line)) << n << ": " << extracted;
+    EXPECT_EQ(line, "line of " + n);
+  }
 }
 
 TEST_F(LogUploadTest, FailureTable) {

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -78,6 +80,50 @@ TEST(Tea16, SimpleChainingVectors) {
   }
 }
 
+// The chain of the header's definition, block by block over the assembled stream, against the
+// word-wise cipher at every alignment of data in the blocks (lengths 0..40 cover each pad twice
+// and the blocks read straight from the caller's buffer). Both chainings, and back again.
+TEST(Tea16, EveryLengthMatchesTheBlockwiseDefinition) {
+  const std::uint8_t* key = testdata::kVectorKey;
+  for (size_t n = 0; n <= 40; ++n) {
+    SCOPED_TRACE("n=" + std::to_string(n));
+    const Bytes plain = testdata::vectorPlain(n);
+    const size_t pad = encryptedLength(n) - n - 10;
+    Bytes stream;
+    auto rnd = testdata::vectorRandom();
+    for (size_t i = 0; i < 3 + pad; ++i) stream.push_back(rnd());
+    stream[0] = static_cast<std::uint8_t>((stream[0] & 0xF8) | pad);
+    stream.insert(stream.end(), plain.begin(), plain.end());
+    stream.resize(stream.size() + 7, 0);
+    Bytes feedback(stream.size()), simple(stream.size());
+    std::uint8_t prevX[8] = {}, prevC[8] = {}, prevS[8] = {}, x[8], xs[8];
+    for (size_t off = 0; off < stream.size(); off += 8) {
+      for (int j = 0; j < 8; ++j) {
+        x[j] = stream[off + j] ^ prevC[j];
+        xs[j] = stream[off + j] ^ prevS[j];
+      }
+      encryptBlock(x, &feedback[off], key);
+      encryptBlock(xs, &simple[off], key);
+      for (int j = 0; j < 8; ++j) feedback[off + j] ^= prevX[j];
+      std::memcpy(prevX, x, 8);
+      std::memcpy(prevC, &feedback[off], 8);
+      std::memcpy(prevS, &simple[off], 8);
+    }
+    EXPECT_EQ(hex(feedback), hex(encrypt(plain, key, testdata::vectorRandom())));
+    Bytes simpleOut(stream.size());
+    encryptSimple(plain.data(), n, key, simpleOut.data(), testdata::vectorRandom());
+    EXPECT_EQ(hex(simple), hex(simpleOut));
+
+    // Deciphered in place, as a caller may: the plain text lands at the buffer's start.
+    size_t len = feedback.size();
+    ASSERT_TRUE(decrypt(feedback.data(), feedback.size(), key, feedback.data(), &len));
+    EXPECT_EQ(plain, Bytes(feedback.begin(), feedback.begin() + static_cast<long>(len)));
+    len = simple.size();
+    ASSERT_TRUE(decryptSimple(simple.data(), simple.size(), key, simple.data(), &len));
+    EXPECT_EQ(plain, Bytes(simple.begin(), simple.begin() + static_cast<long>(len)));
+  }
+}
+
 TEST(Tea16, HeadByteCarriesPad) {
   const std::uint8_t key[16] = {};
   const struct { size_t n, pad; } rows[] = {{0, 6}, {6, 0}, {7, 7}, {13, 1}};
@@ -108,6 +154,27 @@ TEST(Tea16, DefaultRandomSourceVariesTheCiphertext) {
   const std::uint8_t key[16] = {1};
   const Bytes plain(20, 0x33);
   EXPECT_NE(encrypt(plain, key), encrypt(plain, key));
+
+  // The padding comes from a per-thread pool: a forked child must not repeat what its parent
+  // draws next (it would if it kept the pool it inherited).
+  encrypt(plain, key);  // the pool is filled before the fork
+  int fds[2];
+  ASSERT_EQ(0, pipe(fds));
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    const Bytes c = encrypt(plain, key);
+    const ssize_t w = write(fds[1], c.data(), c.size());
+    _exit(w == static_cast<ssize_t>(c.size()) ? 0 : 1);
+  }
+  close(fds[1]);
+  const Bytes parent = encrypt(plain, key);
+  Bytes child(parent.size());
+  ASSERT_EQ(static_cast<ssize_t>(child.size()), read(fds[0], child.data(), child.size()));
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_NE(parent, child);
 }
 
 // Encrypts one block X1 as the first block of a ciphertext (C1 = E(X1)), so a test can choose
