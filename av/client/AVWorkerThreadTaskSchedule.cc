@@ -1,6 +1,8 @@
 #include "av/client/AVWorkerThreadTaskSchedule.h"
 
+#include <chrono>
 #include <memory>
+#include <thread>
 
 #include "av/client/GlobalObjectTable.h"
 #include "avbase/arch/xpthread.h"
@@ -23,7 +25,13 @@ struct WorkerScheduleKeepAlive {
 
 }  // namespace
 
-AVWorkerThreadTaskSchedule::AVWorkerThreadTaskSchedule() = default;
+AVWorkerThreadTaskSchedule::AVWorkerThreadTaskSchedule() {
+  // The thread records its id when its loop starts: wait for it (bounded), so that the
+  // same-thread test never mistakes a started worker for a missing one.
+  for (int i = 0; i < 2000 && m_task && m_task->GetThreadId() == 0 && m_task->IsRunning(); ++i) {
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
+  }
+}
 
 AVWorkerThreadTaskSchedule::~AVWorkerThreadTaskSchedule() {
   // Closures still queued on the worker are discarded; the thread handle goes back with the
