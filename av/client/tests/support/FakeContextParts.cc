@@ -54,6 +54,7 @@ FakeEngineCtrl::~FakeEngineCtrl() {
 
 void FakeEngineCtrl::TryUpdateParamOnlyOnce(morvane::av::AVCallback* callback) {
   updates.fetch_add(1);
+  counter_->fetch_add(1);
   if (callback == nullptr || answer_ == UpdateAnswer::kNever) return;
   if (answer_ == UpdateAnswer::kInsideCall) {
     callback->OnComplete(result_, "");
@@ -69,7 +70,7 @@ void FakeEngineCtrl::TryUpdateParamOnlyOnce(morvane::av::AVCallback* callback) {
 
 morvane::av::AVCoreTorvelEngineCtrl* FakeContextParts::CreateCloudEngineCtrl(
     const morvane::av::AVContext::StartParam&) {
-  last = new FakeEngineCtrl(answer, updateResult);
+  last = new FakeEngineCtrl(answer, updateResult, updates);
   return last;
 }
 

@@ -54,7 +54,9 @@ enum class UpdateAnswer { kInsideCall, kForeignThread, kNever };
 
 class FakeEngineCtrl : public morvane::av::AVCoreTorvelEngineCtrl {
  public:
-  FakeEngineCtrl(UpdateAnswer answer, std::int32_t result) : answer_(answer), result_(result) {}
+  FakeEngineCtrl(UpdateAnswer answer, std::int32_t result,
+                 std::shared_ptr<std::atomic<int>> counter)
+      : answer_(answer), result_(result), counter_(std::move(counter)) {}
   ~FakeEngineCtrl() override;
   void TryUpdateParamOnlyOnce(morvane::av::AVCallback* callback) override;
 
@@ -63,6 +65,7 @@ class FakeEngineCtrl : public morvane::av::AVCoreTorvelEngineCtrl {
  private:
   UpdateAnswer answer_;
   std::int32_t result_;
+  std::shared_ptr<std::atomic<int>> counter_;
   std::thread thread_;
 };
 
@@ -77,7 +80,9 @@ class FakeContextParts : public morvane::av::AVContextParts {
 
   UpdateAnswer answer = UpdateAnswer::kForeignThread;
   std::int32_t updateResult = 0x101;
-  FakeEngineCtrl* last = nullptr;  // borrowed: the latest control made
+  FakeEngineCtrl* last = nullptr;  // borrowed: the latest control made (gone after a stop)
+  // Updates asked of every control made.
+  std::shared_ptr<std::atomic<int>> updates = std::make_shared<std::atomic<int>>(0);
 };
 
 // Registers a recorder and the parts; answers them for inspection.
