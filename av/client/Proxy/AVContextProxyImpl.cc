@@ -81,6 +81,12 @@ void AVContextProxyImpl::EnterRoom(IAVCoreRoomMultiDelegate* delegate,
   wrapper->Release();
 }
 
+void AVContextProxyImpl::SetDelegateForTesting(IAVCoreRoomMultiDelegate* delegate) {
+  IAVCoreRoomMultiDelegate* kept = TryAddRef(delegate);
+  if (m_pDelegate != nullptr) m_pDelegate->Release();
+  m_pDelegate = kept;
+}
+
 void AVContextProxyImpl::SwitchRoom(std::uint32_t roomId) {
   AV_DCHECK_MAIN_THREAD();
   auto* wrapper = new AVRoomCallbackOnMainThreadProxy(m_pHookSink);

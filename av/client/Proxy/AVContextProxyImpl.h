@@ -68,6 +68,8 @@ class AVContextProxyImpl : public AVContextProxy, public AVMainThreadObject {
   // The hook sink the context receives as its room delegate.
   IAVCoreRoomMultiDelegate* HookSinkForTesting() const { return m_pHookSink; }
   bool HoldsDelegateForTesting() const { return m_pDelegate != nullptr; }
+  // Stores the API delegate as a successful entry would.
+  void SetDelegateForTesting(IAVCoreRoomMultiDelegate* delegate);
 
  protected:
   ~AVContextProxyImpl() override;
