@@ -21,14 +21,6 @@ namespace {
 
 constexpr int kScheduleHops = 20000;
 constexpr int kInlineBatch = 1000;
-constexpr std::int64_t kScheduleSettleNs = 20'000;
-
-void ScheduleSpin(std::int64_t ns) {
-  const std::int64_t until = bench::NowNs() + ns;
-  while (bench::NowNs() < until) {
-  }
-}
-
 // The process's main thread for these cases: a thread pumping a main loop on the real clock,
 // recorded as the audio/video stack's main thread. Made once; lives for the process.
 class SchedulePump {
@@ -66,60 +58,10 @@ class SchedulePump {
 
 class ScheduleTarget : public morvane::av::AVMainThreadObject {};
 
-class ScheduleCondvar {
- public:
-  ScheduleCondvar()
-      : thread_([this] {
-          std::unique_lock<std::mutex> lock(mu_);
-          for (;;) {
-            cv_.wait(lock, [&] { return stop_ || slot_; });
-            if (stop_) return;
-            auto task = std::move(slot_);
-            slot_ = nullptr;
-            lock.unlock();
-            task();
-            lock.lock();
-          }
-        }) {}
-  ~ScheduleCondvar() {
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      stop_ = true;
-    }
-    cv_.notify_one();
-    thread_.join();
-  }
-  void operator()(std::function<void()> task) {
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      slot_ = std::move(task);
-    }
-    cv_.notify_one();
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::function<void()> slot_;
-  bool stop_ = false;
-  std::thread thread_;
-};
-
-template <typename Post>
-std::int64_t ScheduleHop(Post& post) {
-  std::atomic<std::int64_t> ranAt{0};
-  const std::int64_t postedAt = bench::NowNs();
-  post([&ranAt] { ranAt.store(bench::NowNs(), std::memory_order_release); });
-  std::int64_t t;
-  while ((t = ranAt.load(std::memory_order_acquire)) == 0) std::this_thread::yield();
-  ScheduleSpin(kScheduleSettleNs);
-  return t - postedAt;
-}
-
 void schedule_condvar(benchmark::State& state) {
   bench::LatencySamples samples(state);
-  ScheduleCondvar receiver;
-  for (auto _ : state) samples.Add(ScheduleHop(receiver));
+  bench::CondvarReceiver receiver;
+  for (auto _ : state) samples.Add(bench::Hop(receiver));
   samples.Report();
   state.SetItemsProcessed(state.iterations());
 }
@@ -135,15 +77,15 @@ void schedule_hop_worker_to_main(benchmark::State& state) {
   };
   bench::LatencySamples samples(state);
   bench::LatencySamples bareSamples(state, false);
-  ScheduleCondvar bare;
+  bench::CondvarReceiver bare;
   bool caseFirst = true;
   for (auto _ : state) {
     if (caseFirst) {
-      samples.Add(ScheduleHop(post));
-      bareSamples.Add(ScheduleHop(bare));
+      samples.Add(bench::Hop(post));
+      bareSamples.Add(bench::Hop(bare));
     } else {
-      bareSamples.Add(ScheduleHop(bare));
-      samples.Add(ScheduleHop(post));
+      bareSamples.Add(bench::Hop(bare));
+      samples.Add(bench::Hop(post));
     }
     caseFirst = !caseFirst;
   }

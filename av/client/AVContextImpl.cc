@@ -57,23 +57,16 @@ std::uint64_t DecimalOrZero(const std::string& text) {
 // The start object's completion: reaches the context while it lives.
 class StartDelegate : public AVCallback {
  public:
-  explicit StartDelegate(AVContextImpl* context)
-      : m_context(context), m_weak(context->GetWeakRef()) {
-    m_weak->AddRef();
-  }
-  ~StartDelegate() override { m_weak->Release(); }
+  explicit StartDelegate(AVContextImpl* context) : m_context(context) {}
   void OnComplete(std::int32_t code, const std::string& message) override {
-    if (!m_weak->Lock()) return;
-    AVContextImpl* context = TryAddRef(m_context);
-    m_weak->Unlock();
+    AVContextImpl* context = m_context.Lock();
     if (context == nullptr) return;
     context->Start_OnComplete(code, message);
     context->Release();
   }
 
  private:
-  AVContextImpl* m_context;
-  AVWeakRef* m_weak;
+  AVWeakPtr<AVContextImpl> m_context;
 };
 
 }  // namespace

@@ -13,32 +13,22 @@ constexpr std::int32_t kRelayTimeoutCode = 6012;
 // Forwards to the job only while it lives (its weak reference locks and a reference is taken).
 class IdToIdCallbackSafeDelegate : public IdToIdCallback {
  public:
-  explicit IdToIdCallbackSafeDelegate(IdToIdJobBase* job) : m_job(job), m_weak(job->GetWeakRef()) {
-    m_weak->AddRef();
-  }
-  ~IdToIdCallbackSafeDelegate() override { m_weak->Release(); }
+  explicit IdToIdCallbackSafeDelegate(IdToIdJobBase* job) : m_job(job) {}
   void OnSuccess(std::uint32_t key, const std::vector<IdPair>& ids) override {
-    if (IdToIdJobBase* job = Lock()) {
+    if (IdToIdJobBase* job = m_job.Lock()) {
       job->OnSuccess(key, ids);
       job->Release();
     }
   }
   void OnError(std::uint32_t key, std::int32_t code, const std::string& message) override {
-    if (IdToIdJobBase* job = Lock()) {
+    if (IdToIdJobBase* job = m_job.Lock()) {
       job->OnError(key, code, message);
       job->Release();
     }
   }
 
  private:
-  IdToIdJobBase* Lock() {
-    if (!m_weak->Lock()) return nullptr;
-    IdToIdJobBase* job = TryAddRef(m_job);
-    m_weak->Unlock();
-    return job;
-  }
-  IdToIdJobBase* m_job;
-  AVWeakRef* m_weak;
+  AVWeakPtr<IdToIdJobBase> m_job;
 };
 
 }  // namespace

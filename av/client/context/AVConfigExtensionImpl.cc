@@ -10,34 +10,23 @@ namespace {
 // Forwards replies to the extension while it lives (weak reference).
 class ConfigReplyDelegate : public MultiVideoCsCmdCallback {
  public:
-  explicit ConfigReplyDelegate(AVConfigExtensionImpl* owner)
-      : m_owner(owner), m_weak(owner->GetWeakRef()) {
-    m_weak->AddRef();
-  }
-  ~ConfigReplyDelegate() override { m_weak->Release(); }
+  explicit ConfigReplyDelegate(AVConfigExtensionImpl* owner) : m_owner(owner) {}
 
   void OnSuccess(const CBIBuffer& reply) override {
-    if (AVConfigExtensionImpl* owner = Lock()) {
+    if (AVConfigExtensionImpl* owner = m_owner.Lock()) {
       owner->MultiVideoCsCmd_OnSuccess(reply);
       owner->Release();
     }
   }
   void OnError(std::int32_t code, const std::string& message) override {
-    if (AVConfigExtensionImpl* owner = Lock()) {
+    if (AVConfigExtensionImpl* owner = m_owner.Lock()) {
       owner->MultiVideoCsCmd_OnError(code, message);
       owner->Release();
     }
   }
 
  private:
-  AVConfigExtensionImpl* Lock() {
-    if (!m_weak->Lock()) return nullptr;
-    AVConfigExtensionImpl* owner = TryAddRef(m_owner);
-    m_weak->Unlock();
-    return owner;
-  }
-  AVConfigExtensionImpl* m_owner;
-  AVWeakRef* m_weak;
+  AVWeakPtr<AVConfigExtensionImpl> m_owner;
 };
 
 }  // namespace
