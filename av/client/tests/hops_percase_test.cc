@@ -119,6 +119,7 @@ TEST(Hops, RepeatingTimerFiresOnTheWorkerAndReachesTheMainThreadOncePerPeriod) {
     ASSERT_TRUE(main.runUntil([&] { return target->ticks.load() >= period; })) << period;
     main.drain();
     EXPECT_EQ(target->ticks.load(), period);
+    HopsWorkerSync();  // the timer re-armed on the worker before the clock moves again
   }
   EXPECT_TRUE(target->selfArg.load());
   EXPECT_EQ(target->thread.load(), morvane::av::MainThreadId());
