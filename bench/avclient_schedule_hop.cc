@@ -141,7 +141,10 @@ void schedule_direct_call(benchmark::State& state) {
   benchmark::DoNotOptimize(counter);
 }
 
-BENCHMARK(schedule_condvar)->Iterations(kScheduleHops)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(schedule_condvar)
+    ->Iterations(kScheduleHops)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(schedule_hop_worker_to_main)
     ->Iterations(kScheduleHops)
     ->UseManualTime()

@@ -26,8 +26,7 @@ AVRelayUserId FromIMUserId(const orlet::IMUserId& user) {
   return out;
 }
 
-void DeliverUsers(const AVRelayPorts::UsersOk& ok,
-                                                const orlet::OMUserIdResp& resp) {
+void DeliverUsers(const AVRelayPorts::UsersOk& ok, const orlet::OMUserIdResp& resp) {
   std::vector<AVRelayUserId> users;
   users.reserve(resp.userList.size());
   for (const orlet::IMUserId& u : resp.userList) users.push_back(FromIMUserId(u));

@@ -71,9 +71,8 @@ class AVAdapterOnThread : public I, public AVMultiThreadObject<S>, public CAsynC
 
   CScopeCall Closure(const char* name, Deliver deliver) {
     auto hold = std::make_shared<Hold>(this);
-    return this->MakeAsynCall(name, [hold, name, deliver = std::move(deliver)] {
-      Safe(hold->adapter, name, deliver);
-    });
+    return this->MakeAsynCall(
+        name, [hold, name, deliver = std::move(deliver)] { Safe(hold->adapter, name, deliver); });
   }
 
   static void Safe(AVAdapterOnThread* self, const char* name, Deliver deliver) {

@@ -13,15 +13,17 @@ bool AVBeautySafeImpl::Create(AVBeautySafeImpl** out) {
 
 AVBeautySafeImpl::AVBeautySafeImpl() {
   AVLOG(1, "unnamed", "AVBeautySafeImpl::AVBeautySafeImpl");
-  auto factory =
-      platform::ComponentRegistry::instance().get<AVBeautyFilterFactory>(kAVBeautyFilterFactoryName);
+  auto factory = platform::ComponentRegistry::instance().get<AVBeautyFilterFactory>(
+      kAVBeautyFilterFactoryName);
   if (!factory) return;
   m_narrow = factory->CreateNarrowFrameFilter();
   m_skin = factory->CreateSkinFilter();
   m_wide = factory->CreateWideFrameFilter();
 }
 
-AVBeautySafeImpl::~AVBeautySafeImpl() { AVLOG(1, "unnamed", "AVBeautySafeImpl::~AVBeautySafeImpl"); }
+AVBeautySafeImpl::~AVBeautySafeImpl() {
+  AVLOG(1, "unnamed", "AVBeautySafeImpl::~AVBeautySafeImpl");
+}
 
 void AVBeautySafeImpl::InitNarrowFrameBeauty(std::int32_t width, std::int32_t height) {
   if (m_narrow) m_narrow->Init(width, height);

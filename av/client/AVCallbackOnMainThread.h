@@ -16,9 +16,8 @@ namespace morvane::av {
 
 class AVRequestViewCallbackOnMainThread : public AVAdapterOnThread<IAVRequestViewCallback> {
  public:
-  void OnComplete(const std::vector<std::string>& identifiers,
-                  const std::vector<AVViewInfo>& views, std::int32_t code,
-                  const std::string& message) override {
+  void OnComplete(const std::vector<std::string>& identifiers, const std::vector<AVViewInfo>& views,
+                  std::int32_t code, const std::string& message) override {
     Hop("OnCompleteSafe", [identifiers, views, code, message](IAVRequestViewCallback* t) {
       t->OnComplete(identifiers, views, code, message);
     });
@@ -60,9 +59,8 @@ class AVCallbackSafeOnMainThread : public AVAdapterOnThread<AVCallback> {
 class AVAudioWrapperCallbackOnMainThread : public AVAdapterOnThread<AVEnableCallbackSafe> {
  public:
   void OnComplete(bool enable, std::int32_t code, const std::string& message) override {
-    Hop("OnCompleteSafe", [enable, code, message](AVEnableCallbackSafe* t) {
-      t->OnComplete(enable, code, message);
-    });
+    Hop("OnCompleteSafe",
+        [enable, code, message](AVEnableCallbackSafe* t) { t->OnComplete(enable, code, message); });
   }
 };
 

@@ -158,15 +158,17 @@ void AVContextImpl::Start(const AVContext::StartParam& param, AVCallback* callba
   std::string path;
   GetLogSettings(&maxSize, &write, &print, &path, &appSink);
   if (LogWriter* writer = LogWriter::Current()) {
-    writer->Open(write, print, path, [](const char* line, int level) {
-      SorelLogToReportSink(line, level);
-    }, maxSize, [](const char* line, int level) { SorelLogToAppSink(line, level); });
+    writer->Open(
+        write, print, path, [](const char* line, int level) { SorelLogToReportSink(line, level); },
+        maxSize, [](const char* line, int level) { SorelLogToAppSink(line, level); });
   }
   SOREL_ENGINE_LOG(kContextFile, "SDK Version = %s(%u).", GetSDKVersionString().c_str(),
                    GetSDKVersionNumber());
   std::int32_t env = GetServerEnvType();
   SOREL_ENGINE_LOG(kContextFile, "Server Environment Type = %s.",
-                   env == 1 ? "Test Env" : env == 0 ? "Publish Env" : "Unknown");
+                   env == 1   ? "Test Env"
+                   : env == 0 ? "Publish Env"
+                              : "Unknown");
 
   std::int32_t code = AV_OK;
   std::string message;
@@ -369,11 +371,21 @@ void AVContextImpl::InitNetType(std::int32_t netType) {
   SOREL_ENGINE_LOG(kContextFile, "InitNetType, netType = %d.", netType);
   std::int32_t kind = 0;
   switch (netType) {
-    case 2: kind = 1; break;
-    case 3: kind = 10; break;
-    case 4: kind = 5; break;
-    case 5: kind = 12; break;
-    default: kind = 0; break;
+    case 2:
+      kind = 1;
+      break;
+    case 3:
+      kind = 10;
+      break;
+    case 4:
+      kind = 5;
+      break;
+    case 5:
+      kind = 12;
+      break;
+    default:
+      kind = 0;
+      break;
   }
   SOREL_ENGINE_LOG(kContextFile, "SetNetType: avgNettype = %d", kind);
   CNetTrafficStatistics::Instance()->SetApnType(kind);
@@ -392,7 +404,8 @@ void AVContextImpl::EnterRoom(IAVCoreRoomMultiDelegate* delegate,
 
 void AVContextImpl::SwitchRoom(IAVCoreRoomMultiDelegate* delegate, std::uint32_t relationId) {
   AV_DCHECK_MAIN_THREAD();
-  if (delegate != nullptr) delegate->OnSwitchRoomComplete(AV_ERR_ROOM_NOT_EXIST, kAVTextRoomNotExist);
+  if (delegate != nullptr)
+    delegate->OnSwitchRoomComplete(AV_ERR_ROOM_NOT_EXIST, kAVTextRoomNotExist);
 }
 
 std::int32_t AVContextImpl::ExitRoom() {
@@ -400,8 +413,12 @@ std::int32_t AVContextImpl::ExitRoom() {
   return m_roomState.load() == 0 ? AV_ERR_ROOM_NOT_EXIST : AV_OK;
 }
 
-AVCoreAudioCtrl* AVContextImpl::GetAudioCtrl() { return m_state.load() == 2 ? m_pAudioCtrl : nullptr; }
-AVCoreVideoCtrl* AVContextImpl::GetVideoCtrl() { return m_state.load() == 2 ? m_pVideoCtrl : nullptr; }
+AVCoreAudioCtrl* AVContextImpl::GetAudioCtrl() {
+  return m_state.load() == 2 ? m_pAudioCtrl : nullptr;
+}
+AVCoreVideoCtrl* AVContextImpl::GetVideoCtrl() {
+  return m_state.load() == 2 ? m_pVideoCtrl : nullptr;
+}
 AVCoreAudioWrapper* AVContextImpl::GetAudioWrapper() {
   return m_state.load() == 2 ? m_pAudioWrapper : nullptr;
 }

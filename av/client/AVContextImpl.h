@@ -85,9 +85,9 @@ class AVContextImpl : public AVExtensionManager, public AVMainThreadObjectRefCou
   void ReleaseEngineCtrls();
   static std::int32_t CheckStartParam(const AVContext::StartParam& param, std::string* message);
 
-  AVCallback* m_pStartCallback = nullptr;     // one reference or null
+  AVCallback* m_pStartCallback = nullptr;        // one reference or null
   AVContextStartImpl* m_pStartObject = nullptr;  // one reference or null
-  AVCallback* m_pStartDelegate;               // one reference: forwards to this context
+  AVCallback* m_pStartDelegate;                  // one reference: forwards to this context
   std::atomic<std::int32_t> m_state{0};
   std::atomic<std::int32_t> m_roomState{0};
   AVCoreAudioWrapper* m_pAudioWrapper = nullptr;

@@ -42,6 +42,8 @@ std::uint32_t GetSDKVersionNumber() {
   return SdkVersionFromBuildDate(LANTREL_AVCLIENT_BUILD_DATE).number;
 }
 
-std::string AVSdkVersionService::GetSDKVersionString() { return morvane::av::GetSDKVersionString(); }
+std::string AVSdkVersionService::GetSDKVersionString() {
+  return morvane::av::GetSDKVersionString();
+}
 
 }  // namespace morvane::av

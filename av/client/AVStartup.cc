@@ -50,10 +50,10 @@ void registerAVStartup() {
   if (folder.empty()) folder = platform::Paths::cacheDir() + "/";
   LogWriter* writer = LogWriter::GetInstance();
   if (writer->GetLogFilePath().empty() || writer->GetLogDir() != folder) {
-    writer->Open(true, false, folder,
-                 [](const char* line, int level) { SorelLogToReportSink(line, level); },
-                 LogWriter::kDefaultMaxFileSize,
-                 [](const char* line, int level) { SorelLogToAppSink(line, level); });
+    writer->Open(
+        true, false, folder, [](const char* line, int level) { SorelLogToReportSink(line, level); },
+        LogWriter::kDefaultMaxFileSize,
+        [](const char* line, int level) { SorelLogToAppSink(line, level); });
   }
 }
 

@@ -67,8 +67,7 @@ void AVCallbackOnMainThreadProxy::OnCompleteSafe(AVCallbackOnMainThreadProxy* pr
   schedule->Release();
 }
 
-AVRoomCallbackOnMainThreadProxy::AVRoomCallbackOnMainThreadProxy(
-    IAVCoreRoomMultiDelegate* target)
+AVRoomCallbackOnMainThreadProxy::AVRoomCallbackOnMainThreadProxy(IAVCoreRoomMultiDelegate* target)
     : AVThreadSafeProxy<IAVCoreRoomMultiDelegate>(target) {}
 
 AVRoomCallbackOnMainThreadProxy::~AVRoomCallbackOnMainThreadProxy() { DetachAsynCalls(); }
@@ -77,9 +76,9 @@ void AVRoomCallbackOnMainThreadProxy::Post(AVMainThreadTaskSchedule* schedule, b
                                            std::int32_t result, const std::string& message,
                                            bool async) {
   auto ref = std::make_shared<ThreadSafeProxyRef<AVRoomCallbackOnMainThreadProxy>>(this);
-  CScopeCall call =
-      MakeAsynCall(enter ? "OnEnterRoomCompleteSafe" : "OnSwitchRoomCompleteSafe",
-                   [ref, enter, result, message] { CompleteSafe(ref->proxy, enter, result, message); });
+  CScopeCall call = MakeAsynCall(
+      enter ? "OnEnterRoomCompleteSafe" : "OnSwitchRoomCompleteSafe",
+      [ref, enter, result, message] { CompleteSafe(ref->proxy, enter, result, message); });
   if (async) {
     schedule->PostTaskAsync(this, call);
   } else {
@@ -158,8 +157,7 @@ void AVRoomCallbackOnMainThreadProxy::OnSemiAutoRecvMediaFileVideo(
   std::vector<std::string> copy = identifiers;
   if (m_pTarget != nullptr) m_pTarget->OnSemiAutoRecvMediaFileVideo(copy);
 }
-void AVRoomCallbackOnMainThreadProxy::OnCameraSettingNotify(std::int32_t width,
-                                                            std::int32_t height,
+void AVRoomCallbackOnMainThreadProxy::OnCameraSettingNotify(std::int32_t width, std::int32_t height,
                                                             std::int32_t fps) {
   if (m_pTarget != nullptr) m_pTarget->OnCameraSettingNotify(width, height, fps);
 }
@@ -172,7 +170,8 @@ void AVRoomCallbackOnMainThreadProxy::OnHwStateChangeNotify(std::int32_t isEncod
                                                             std::int32_t isSwitchToSoft,
                                                             const std::string& identifier) {
   std::string copy = identifier;
-  if (m_pTarget != nullptr) m_pTarget->OnHwStateChangeNotify(isEncoder, isMain, isSwitchToSoft, copy);
+  if (m_pTarget != nullptr)
+    m_pTarget->OnHwStateChangeNotify(isEncoder, isMain, isSwitchToSoft, copy);
 }
 void AVRoomCallbackOnMainThreadProxy::OnRecvCustomData(const AVRoomCustomData& data) {
   if (m_pTarget != nullptr) m_pTarget->OnRecvCustomData(data);

@@ -97,8 +97,8 @@ class AVRoomCallbackOnMainThreadProxy : public AVThreadSafeProxy<IAVCoreRoomMult
 
  private:
   // `enter` picks the event; the main-thread half of both.
-  static void CompleteSafe(AVRoomCallbackOnMainThreadProxy* proxy, bool enter,
-                           std::int32_t result, const std::string& message);
+  static void CompleteSafe(AVRoomCallbackOnMainThreadProxy* proxy, bool enter, std::int32_t result,
+                           const std::string& message);
   void Post(AVMainThreadTaskSchedule* schedule, bool enter, std::int32_t result,
             const std::string& message, bool async);
   void Complete(bool enter, std::int32_t result, const std::string& message);

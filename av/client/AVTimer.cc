@@ -56,9 +56,8 @@ void AVTimer::Start(std::uint32_t intervalMs, bool oneShot) {
       m_started = true;
     }
   } else {
-    schedule->PostTask(this, MakeAsynCall("Start", [this, intervalMs, oneShot] {
-                         Start(intervalMs, oneShot);
-                       }));
+    schedule->PostTask(
+        this, MakeAsynCall("Start", [this, intervalMs, oneShot] { Start(intervalMs, oneShot); }));
   }
   schedule->Release();
 }

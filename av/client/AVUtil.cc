@@ -9,9 +9,9 @@
 #include <mutex>
 
 #include "MediaEngine/LogWriter/LogWriter.h"
+#include "av/client/AVContextImpl.h"
 #include "av/client/GlobalObjectTable.h"
 #include "av/client/MainThreadTask.h"
-#include "av/client/AVContextImpl.h"
 #include "platform/Paths.h"
 
 namespace morvane::av {
@@ -132,7 +132,8 @@ std::string MsTimeToDateTimeString(std::uint64_t ms) {
 std::string MsTimeToDateString(std::uint64_t ms) { return FormatLocalMs(ms, "%Y/%m/%d", false); }
 
 void SetDeviceInfo(const AVDeviceInfo& info) {
-  AVLOG(1, "ZERIZA", "SetDeviceInfo. device name = %s, hardware = %s os version = %s, cpu score = %d.",
+  AVLOG(1, "ZERIZA",
+        "SetDeviceInfo. device name = %s, hardware = %s os version = %s, cpu score = %d.",
         info.deviceName.c_str(), info.hardware.c_str(), info.osVersion.c_str(), info.cpuScore);
   std::lock_guard<std::mutex> g(DeviceInfoMutex());
   DeviceInfoRecord() = info;

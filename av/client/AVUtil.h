@@ -17,7 +17,7 @@ namespace morvane::av {
 // Result codes handed to the application (the log names in comments).
 enum AVResultCode : std::int32_t {
   AV_OK = 0,
-  AV_ERR_FAILED = 1,                 // "unknown error"
+  AV_ERR_FAILED = 1,  // "unknown error"
   AV_ERR_REPETITIVE_OPERATION = 1001,
   AV_ERR_EXCLUSIVE_OPERATION = 1002,
   AV_ERR_HAS_IN_THE_STATE = 1003,
@@ -26,7 +26,7 @@ enum AVResultCode : std::int32_t {
   AV_ERR_NOT_ON_MAIN_THREAD = 1007,  // "not on the main thread"
   AV_ERR_RESOURCE_IS_OCCUPIED = 1008,
   AV_ERR_CONTEXT_NOT_START = 1101,
-  AV_ERR_ROOM_NOT_EXIST = 1201,      // "room not exist"
+  AV_ERR_ROOM_NOT_EXIST = 1201,  // "room not exist"
   AV_ERR_ROOM_NOT_EXITED = 1202,
   AV_ERR_DEVICE_NOT_EXIST = 1301,
   AV_ERR_SWITCH_STAY_IN_OLD_ROOM = 2001,
@@ -51,8 +51,7 @@ class ErrorBase : public AVObject {
   // 0 and -1 → 0 (`message` untouched); -8 → 1005 with the time-out text; -14 → 10003, any
   // other → 10001, both with "server response error error = <code> cmd = <cmd> message = <msg>".
   static std::int32_t ServerErrorToSdkError(std::int32_t code, const std::string& cmd,
-                                            const std::string& serverMessage,
-                                            std::string* message);
+                                            const std::string& serverMessage, std::string* message);
   // The room engine's code by its table; anything unmapped → 10001.
   static std::int32_t ConvertRoomLogicError(std::int32_t code);
 };

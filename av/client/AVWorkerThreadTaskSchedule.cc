@@ -70,8 +70,7 @@ bool AVWorkerThreadTaskSchedule::IsOnThread() const {
   return id != 0 && id == xpthread_selfid();
 }
 
-void AVWorkerThreadTaskSchedule::PostTask(AVMultiThreadObjectBase* object,
-                                          const CScopeCall& call) {
+void AVWorkerThreadTaskSchedule::PostTask(AVMultiThreadObjectBase* object, const CScopeCall& call) {
   if (!IsRegistered(object)) return;
   AVWorkerThreadTaskSchedule* keepAlive = TryAddRef(this);
   RunTask(object, call, keepAlive);

@@ -23,8 +23,8 @@
 #include "orlet/OrletInt.h"
 #include "orlet/OrletStartup.h"
 #include "orlet/VixClassRegistry.h"
-#include "platform/MainLoop.h"
 #include "orlet/tests/support/LoopbackRoad.h"
+#include "platform/MainLoop.h"
 #include "platform/Paths.h"
 #include "platform/Settings.h"
 #include "tests/peer/sso/LoopbackSsoService.h"
@@ -53,8 +53,8 @@ class AvcOwner {
 class KivraAVContextTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    home_ = std::filesystem::temp_directory_path() /
-            ("kivra_av_context_" + std::to_string(::getpid()));
+    home_ =
+        std::filesystem::temp_directory_path() / ("kivra_av_context_" + std::to_string(::getpid()));
     std::filesystem::remove_all(home_);
     setenv("LANTREL_HOME", home_.c_str(), 1);
     platform::MainLoop::instance().setMainThread();
@@ -119,8 +119,8 @@ TEST_F(KivraAVContextTest, LoginStartsTheRealContextAndAConversionLandsOnTheMain
   localtime_r(&now, &local);
   char day[16];
   std::strftime(day, sizeof(day), "%Y%m%d", &local);
-  std::filesystem::path file =
-      std::filesystem::path(platform::Paths::cacheDir()) / ("SorelSDK_" + std::string(day) + ".log");
+  std::filesystem::path file = std::filesystem::path(platform::Paths::cacheDir()) /
+                               ("SorelSDK_" + std::string(day) + ".log");
   ASSERT_TRUE(std::filesystem::exists(file)) << file;
   std::ifstream in(file);
   std::stringstream text;

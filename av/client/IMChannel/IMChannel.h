@@ -78,8 +78,7 @@ class IMChannelImpl : public IMChannel {
                           std::uint32_t* key, std::int32_t tinyIdType) override;
   void MultiVideoAppRequest(const CBIBuffer& packet, MultiVideoCsCmdCallback* callback) override;
   void MultiVideoInfoRequest(const CBIBuffer& packet, MultiVideoCsCmdCallback* callback) override;
-  void MultiVideoConfigRequest(const CBIBuffer& packet,
-                               MultiVideoCsCmdCallback* callback) override;
+  void MultiVideoConfigRequest(const CBIBuffer& packet, MultiVideoCsCmdCallback* callback) override;
   void QualityReportRequest(std::int32_t type, const CBIBuffer& report,
                             AVCallback* callback) override;
   void SendGavroBuffer(const std::vector<std::uint8_t>& buffer) override;

@@ -179,15 +179,15 @@ void IMChannelImpl::IdentifierToTinyIdInternal(std::int32_t sdkAppId,
     user.userappid = static_cast<std::uint32_t>(sdkAppId);
     users.push_back(std::move(user));
   }
-  channel->identifierToTinyId(users, [held](std::int32_t code,
-                                            const std::vector<SorelUserID>& result) {
-    if (!*held) return;  // answered already
-    if (code != 0) {
-      IdToIdCallbackAdapter::Error(std::move(*held), code, std::nullopt);
-    } else {
-      IdToIdCallbackAdapter::Success(std::move(*held), result);
-    }
-  });
+  channel->identifierToTinyId(
+      users, [held](std::int32_t code, const std::vector<SorelUserID>& result) {
+        if (!*held) return;  // answered already
+        if (code != 0) {
+          IdToIdCallbackAdapter::Error(std::move(*held), code, std::nullopt);
+        } else {
+          IdToIdCallbackAdapter::Success(std::move(*held), result);
+        }
+      });
 }
 
 void IMChannelImpl::TinyIdToIdentifier(const std::vector<std::uint64_t>& tinyIds,
@@ -196,8 +196,8 @@ void IMChannelImpl::TinyIdToIdentifier(const std::vector<std::uint64_t>& tinyIds
   std::uint32_t k = NextKey();
   if (key != nullptr) *key = k;
   if (tinyIdType == 4) RecordNode(21000, 21100, 0);
-  auto held = HoldAdapter(
-      new IdToIdCallbackAdapter(callback, k, static_cast<std::uint32_t>(tinyIdType)));
+  auto held =
+      HoldAdapter(new IdToIdCallbackAdapter(callback, k, static_cast<std::uint32_t>(tinyIdType)));
   std::shared_ptr<SorelAppChannel> channel = SorelAppChannelMgr::sharedInst();
   if (!channel || !channel->tinyIDToIdentifier) {
     IdToIdCallbackAdapter::Error(std::move(*held), 1, std::string(kIMChannelNoChannelText));
@@ -210,16 +210,17 @@ void IMChannelImpl::TinyIdToIdentifier(const std::vector<std::uint64_t>& tinyIds
     user.userid = std::to_string(tinyId);
     users.push_back(std::move(user));
   }
-  channel->tinyIDToIdentifier(users, [held](std::int32_t code,
-                                            const std::vector<SorelUserID>& result) {
-    if (!*held) return;
-    SOREL_ENGINE_LOG(kIMChannelFile, "TinyIdToIdentifierAsynStart SorelAppChannelMgr tinyIDToIdentifier");
-    if (code != 0) {
-      IdToIdCallbackAdapter::Error(std::move(*held), code, std::nullopt);
-    } else {
-      IdToIdCallbackAdapter::Success(std::move(*held), result);
-    }
-  });
+  channel->tinyIDToIdentifier(
+      users, [held](std::int32_t code, const std::vector<SorelUserID>& result) {
+        if (!*held) return;
+        SOREL_ENGINE_LOG(kIMChannelFile,
+                         "TinyIdToIdentifierAsynStart SorelAppChannelMgr tinyIDToIdentifier");
+        if (code != 0) {
+          IdToIdCallbackAdapter::Error(std::move(*held), code, std::nullopt);
+        } else {
+          IdToIdCallbackAdapter::Success(std::move(*held), result);
+        }
+      });
 }
 
 void IMChannelImpl::AppRequest(const CBIBuffer& packet, const std::uint32_t* roomId,
@@ -231,13 +232,15 @@ void IMChannelImpl::AppRequest(const CBIBuffer& packet, const std::uint32_t* roo
     if (!channel || !channel->requestAppCmd) return adapter->Refuse();
     channel->requestAppCmd(
         BufferBytes(packet),
-        CommandResult(adapter, "MultiVideoAppRequestAsynStart SorelAppChannelMgr requestAppCmd:cmdName"));
+        CommandResult(adapter,
+                      "MultiVideoAppRequestAsynStart SorelAppChannelMgr requestAppCmd:cmdName"));
   } else {
     if (!channel || !channel->requestAppCmdWithRoomId) return adapter->Refuse();
     channel->requestAppCmdWithRoomId(
         BufferBytes(packet), *roomId,
-        CommandResult(adapter,
-                      "MultiVideoAppRequestAsynStart SorelAppChannelMgr requestAppCmd:cmdName in Halbrin"));
+        CommandResult(
+            adapter,
+            "MultiVideoAppRequestAsynStart SorelAppChannelMgr requestAppCmd:cmdName in Halbrin"));
   }
 }
 
@@ -266,7 +269,8 @@ void IMChannelImpl::MultiVideoConfigRequest(const CBIBuffer& packet,
   if (!channel || !channel->requestCmd) return adapter->Refuse();
   channel->requestCmd(
       BufferBytes(packet), "VideoCCSvc.brisa",
-      CommandResult(adapter, "MultiVideoConfigRequestAsynStart SorelAppChannelMgr requestCmd:cmdName"));
+      CommandResult(adapter,
+                    "MultiVideoConfigRequestAsynStart SorelAppChannelMgr requestCmd:cmdName"));
 }
 
 void IMChannelImpl::QualityReportRequest(std::int32_t type, const CBIBuffer& report,
@@ -286,8 +290,9 @@ void IMChannelImpl::QualityReportRequest(std::int32_t type, const CBIBuffer& rep
       [hold, answered](std::int32_t code, const std::optional<std::string>& error,
                        const std::optional<SorelBytes>&) {
         if (answered->exchange(true)) return;
-        SOREL_ENGINE_LOG(kIMChannelFile,
-                         "QualityReportRequestAsynStart SorelAppChannelMgr requestReportCmd:cmdName");
+        SOREL_ENGINE_LOG(
+            kIMChannelFile,
+            "QualityReportRequestAsynStart SorelAppChannelMgr requestReportCmd:cmdName");
         if (!hold) return;
         hold->OnComplete(code, code == 0 ? std::string() : error.value_or(std::string()));
       });

@@ -49,7 +49,8 @@ struct RelayState {
   bool userIdClass = false;
 };
 
-using CmdSend = std::function<std::int32_t(AVRelayPorts&, AVRelayPorts::CmdOk, AVRelayPorts::CmdErr)>;
+using CmdSend =
+    std::function<std::int32_t(AVRelayPorts&, AVRelayPorts::CmdOk, AVRelayPorts::CmdErr)>;
 
 // A command: ok gives (0, nil, body) or, with `okEmpty`, (0, nil, nil); err gives the relay's
 // code and tip, or 1 (with the tip when `keepTip`) when `errAsOne`.
@@ -82,10 +83,9 @@ bool SendCommand(const RelayState& s, SorelCmdResult result, CmdSend send, bool 
   return true;
 }
 
-bool SendConversion(
-    const RelayState& s, SorelUserIDResult result,
-    const std::function<std::int32_t(AVRelayPorts&, AVRelayPorts::UsersOk, AVRelayPorts::CodeErr)>&
-        send) {
+bool SendConversion(const RelayState& s, SorelUserIDResult result,
+                    const std::function<std::int32_t(AVRelayPorts&, AVRelayPorts::UsersOk,
+                                                     AVRelayPorts::CodeErr)>& send) {
   if (!s.relay) {
     if (result) result(1, {});
     return false;
@@ -174,7 +174,8 @@ std::shared_ptr<SorelChannelAndLogger> CreateSorelORLETChannel() {
       answer(1);
       return false;
     }
-    const std::uint32_t length = (std::uint32_t{buffer[0]} << 24) | (std::uint32_t{buffer[1]} << 16) |
+    const std::uint32_t length = (std::uint32_t{buffer[0]} << 24) |
+                                 (std::uint32_t{buffer[1]} << 16) |
                                  (std::uint32_t{buffer[2]} << 8) | std::uint32_t{buffer[3]};
     if (length > kMaxGavroLength || length > buffer.size()) {
       answer(1);

@@ -61,8 +61,8 @@ bool IdToIdJobBase::Start(std::int32_t sdkAppId, const std::string& accountType,
   return true;
 }
 
-void IdToIdJobBase::Ask(
-    const std::function<void(IMChannel*, IdToIdCallback*, std::uint32_t*)>& ask, bool retry) {
+void IdToIdJobBase::Ask(const std::function<void(IMChannel*, IdToIdCallback*, std::uint32_t*)>& ask,
+                        bool retry) {
   auto* adapter = new IdToIdCallbackSafeCallbackOnMainThread;
   adapter->SetCallback(m_pSafeDelegate);
   adapter->SetAsync(true);
@@ -108,10 +108,12 @@ bool IdentifierToTinyIdJob::Create(IdentifierToTinyIdJob** out) {
 }
 
 void IdentifierToTinyIdJob::Run(bool retry) {
-  Ask([this](IMChannel* channel, IdToIdCallback* adapter, std::uint32_t* key) {
-    channel->IdentifierToTinyId(m_sdkAppId, m_accountType, m_appIdAt3rd, m_identifiers, adapter,
-                                key);
-  }, retry);
+  Ask(
+      [this](IMChannel* channel, IdToIdCallback* adapter, std::uint32_t* key) {
+        channel->IdentifierToTinyId(m_sdkAppId, m_accountType, m_appIdAt3rd, m_identifiers, adapter,
+                                    key);
+      },
+      retry);
 }
 
 bool TinyIdToIdentifierJob::Create(TinyIdToIdentifierJob** out) {
@@ -136,9 +138,11 @@ bool TinyIdToIdentifierJob::Request(const std::vector<std::uint64_t>& tinyIds,
 }
 
 void TinyIdToIdentifierJob::Run(bool retry) {
-  Ask([this](IMChannel* channel, IdToIdCallback* adapter, std::uint32_t* key) {
-    channel->TinyIdToIdentifier(m_tinyIds, adapter, key, m_tinyIdType);
-  }, retry);
+  Ask(
+      [this](IMChannel* channel, IdToIdCallback* adapter, std::uint32_t* key) {
+        channel->TinyIdToIdentifier(m_tinyIds, adapter, key, m_tinyIdType);
+      },
+      retry);
 }
 
 }  // namespace morvane::av

@@ -157,9 +157,8 @@ void AVContextProxyImpl::CallDelegate(bool drop,
 void AVContextProxyImpl::OnEnterRoomComplete(std::int32_t result, const std::string& message) {
   Deliver("OnEnterRoomComplete", [result, message](AVContextProxyImpl* self) {
     bool keep = result == 0 || result == 1001 || result == 1002 || result == 1003;
-    self->CallDelegate(!keep, [&](IAVCoreRoomMultiDelegate* d) {
-      d->OnEnterRoomComplete(result, message);
-    });
+    self->CallDelegate(
+        !keep, [&](IAVCoreRoomMultiDelegate* d) { d->OnEnterRoomComplete(result, message); });
   });
 }
 
@@ -179,9 +178,8 @@ void AVContextProxyImpl::OnExitRoomComplete() {
 
 void AVContextProxyImpl::OnRoomDisconnect(std::int32_t reason, const std::string& message) {
   Deliver("OnRoomDisconnect", [reason, message](AVContextProxyImpl* self) {
-    self->CallDelegate(true, [&](IAVCoreRoomMultiDelegate* d) {
-      d->OnRoomDisconnect(reason, message);
-    });
+    self->CallDelegate(true,
+                       [&](IAVCoreRoomMultiDelegate* d) { d->OnRoomDisconnect(reason, message); });
   });
 }
 
@@ -204,32 +202,29 @@ void AVContextProxyImpl::OnPrivilegeDiffNotify(std::int32_t privilege) {
 void AVContextProxyImpl::OnCameraSettingNotify(std::int32_t width, std::int32_t height,
                                                std::int32_t fps) {
   Deliver("OnCameraSettingNotify", [width, height, fps](AVContextProxyImpl* self) {
-    self->CallDelegate(false, [&](IAVCoreRoomMultiDelegate* d) {
-      d->OnCameraSettingNotify(width, height, fps);
-    });
+    self->CallDelegate(
+        false, [&](IAVCoreRoomMultiDelegate* d) { d->OnCameraSettingNotify(width, height, fps); });
   });
 }
 
 void AVContextProxyImpl::OnSemiAutoRecvCameraVideo(const std::vector<std::string>& identifiers) {
   Deliver("OnSemiAutoRecvCameraVideo", [identifiers](AVContextProxyImpl* self) {
-    self->CallDelegate(false,
-                       [&](IAVCoreRoomMultiDelegate* d) { d->OnSemiAutoRecvCameraVideo(identifiers); });
+    self->CallDelegate(
+        false, [&](IAVCoreRoomMultiDelegate* d) { d->OnSemiAutoRecvCameraVideo(identifiers); });
   });
 }
 
 void AVContextProxyImpl::OnSemiAutoRecvScreenVideo(const std::vector<std::string>& identifiers) {
   Deliver("OnSemiAutoRecvScreenVideo", [identifiers](AVContextProxyImpl* self) {
-    self->CallDelegate(false,
-                       [&](IAVCoreRoomMultiDelegate* d) { d->OnSemiAutoRecvScreenVideo(identifiers); });
+    self->CallDelegate(
+        false, [&](IAVCoreRoomMultiDelegate* d) { d->OnSemiAutoRecvScreenVideo(identifiers); });
   });
 }
 
-void AVContextProxyImpl::OnSemiAutoRecvMediaFileVideo(
-    const std::vector<std::string>& identifiers) {
+void AVContextProxyImpl::OnSemiAutoRecvMediaFileVideo(const std::vector<std::string>& identifiers) {
   Deliver("OnSemiAutoRecvMediaFileVideo", [identifiers](AVContextProxyImpl* self) {
-    self->CallDelegate(false, [&](IAVCoreRoomMultiDelegate* d) {
-      d->OnSemiAutoRecvMediaFileVideo(identifiers);
-    });
+    self->CallDelegate(
+        false, [&](IAVCoreRoomMultiDelegate* d) { d->OnSemiAutoRecvMediaFileVideo(identifiers); });
   });
 }
 

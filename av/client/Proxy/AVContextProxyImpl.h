@@ -80,7 +80,7 @@ class AVContextProxyImpl : public AVContextProxy, public AVMainThreadObject {
   // The delegate with a reference held for the call; drops the kept one when `drop`.
   void CallDelegate(bool drop, const std::function<void(IAVCoreRoomMultiDelegate*)>& call);
 
-  IAVCoreRoomMultiDelegate* m_pDelegate = nullptr;  // one reference or null; main thread
+  IAVCoreRoomMultiDelegate* m_pDelegate = nullptr;           // one reference or null; main thread
   AVCoreRoomMultiDelegate<AVContextProxyImpl>* m_pHookSink;  // one reference
   AVAudioCtrlProxyImpl m_audioCtrl;
   AVVideoCtrlProxyImpl m_videoCtrl;

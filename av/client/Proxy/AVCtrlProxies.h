@@ -51,9 +51,12 @@ class AVAudioCtrlProxyImpl : public AVAudioCtrlProxy {
     auto* c = AudioCtrl();
     return c != nullptr ? c->SetAudioOutputMode(mode) : false;
   }
-  std::int32_t FillExternalAudioFrame(const std::uint8_t* data, std::uint32_t length, std::uint32_t sampleRate, std::uint32_t channels, std::uint32_t bits) override {
+  std::int32_t FillExternalAudioFrame(const std::uint8_t* data, std::uint32_t length,
+                                      std::uint32_t sampleRate, std::uint32_t channels,
+                                      std::uint32_t bits) override {
     auto* c = AudioCtrl();
-    return c != nullptr ? c->FillExternalAudioFrame(data, length, sampleRate, channels, bits) : 1101;
+    return c != nullptr ? c->FillExternalAudioFrame(data, length, sampleRate, channels, bits)
+                        : 1101;
   }
   void EnableExternalCap(bool enable) override {
     if (auto* c = AudioCtrl()) c->EnableExternalCap(enable);
@@ -69,7 +72,8 @@ class AVAudioCtrlProxyImpl : public AVAudioCtrlProxy {
   void GetAudioEngineParam(const std::string& name, std::string* value) override {
     if (auto* c = AudioCtrl()) c->GetAudioEngineParam(name, value);
   }
-  std::int32_t RegistAudioDataCallback(std::int32_t type, IAVAudioFrameReceivedDelegate* receiver) override {
+  std::int32_t RegistAudioDataCallback(std::int32_t type,
+                                       IAVAudioFrameReceivedDelegate* receiver) override {
     auto* c = AudioCtrl();
     return c != nullptr ? c->RegistAudioDataCallback(type, receiver) : 1101;
   }
@@ -127,9 +131,14 @@ class AVAudioCtrlProxyImpl : public AVAudioCtrlProxy {
   void SetPlayVolume(std::uint32_t volume) override {
     if (auto* c = AudioCtrl()) c->SetPlayVolume(volume);
   }
-  std::int32_t SetSpeakerAudioVolume(const std::vector<std::string>& identifiers, const std::vector<float>& volumes, const std::vector<float>& fadeIn, const std::vector<float>& fadeOut, AVEnableCallbackSafe* callback) override {
+  std::int32_t SetSpeakerAudioVolume(const std::vector<std::string>& identifiers,
+                                     const std::vector<float>& volumes,
+                                     const std::vector<float>& fadeIn,
+                                     const std::vector<float>& fadeOut,
+                                     AVEnableCallbackSafe* callback) override {
     auto* c = AudioCtrl();
-    return c != nullptr ? c->SetSpeakerAudioVolume(identifiers, volumes, fadeIn, fadeOut, callback) : 1101;
+    return c != nullptr ? c->SetSpeakerAudioVolume(identifiers, volumes, fadeIn, fadeOut, callback)
+                        : 1101;
   }
   std::int32_t GetDynamicVolume(const std::string& identifier) override {
     auto* c = AudioCtrl();
@@ -153,7 +162,8 @@ class AVVideoCtrlProxyImpl : public AVVideoCtrlProxy {
     auto* c = VideoCtrl();
     return c != nullptr ? c->GetQualityTips() : std::string();
   }
-  std::int32_t EnableCamera(std::int32_t cameraId, bool enable, AVEnableCallbackSafe* callback, bool autoRequestSeat) override {
+  std::int32_t EnableCamera(std::int32_t cameraId, bool enable, AVEnableCallbackSafe* callback,
+                            bool autoRequestSeat) override {
     auto* c = VideoCtrl();
     return c != nullptr ? c->EnableCamera(cameraId, enable, callback, autoRequestSeat) : 1101;
   }
@@ -173,7 +183,8 @@ class AVVideoCtrlProxyImpl : public AVVideoCtrlProxy {
     auto* c = VideoCtrl();
     return c != nullptr ? c->EnableScreen(enable, callback) : 1101;
   }
-  void SetScreenCropRect(std::int32_t left, std::int32_t top, std::int32_t right, std::int32_t bottom) override {
+  void SetScreenCropRect(std::int32_t left, std::int32_t top, std::int32_t right,
+                         std::int32_t bottom) override {
     if (auto* c = VideoCtrl()) c->SetScreenCropRect(left, top, right, bottom);
   }
   void SetLocalVideoPreviewCallback(AVVideoFrameHook hook) override {
@@ -198,7 +209,8 @@ class AVVideoCtrlProxyImpl : public AVVideoCtrlProxy {
     auto* c = VideoCtrl();
     return c != nullptr ? c->SetLocalCameraRawCallback(std::move(hook)) : 1101;
   }
-  std::int32_t EnableExternalCapture(bool enable, bool renderLocally, AVEnableCallbackSafe* callback) override {
+  std::int32_t EnableExternalCapture(bool enable, bool renderLocally,
+                                     AVEnableCallbackSafe* callback) override {
     auto* c = VideoCtrl();
     return c != nullptr ? c->EnableExternalCapture(enable, renderLocally, callback) : 1101;
   }

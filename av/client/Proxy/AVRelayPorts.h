@@ -45,8 +45,8 @@ class AVRelayPorts {
   // 0 sent, -1 not sent.
   virtual std::int32_t requestMultiVideoApp(const std::string& body, CmdOk ok, CmdErr err) = 0;
   virtual std::int32_t requestMultiVideoInfo(const std::string& body, CmdOk ok, CmdErr err) = 0;
-  virtual std::int32_t requestQualityReport(const std::string& body, std::uint32_t type,
-                                            Done succ, CmdErr fail) = 0;
+  virtual std::int32_t requestQualityReport(const std::string& body, std::uint32_t type, Done succ,
+                                            CmdErr fail) = 0;
   virtual std::int32_t request(const std::string& cmd, const std::string& body, CmdOk succ,
                                CmdErr fail) = 0;
   virtual std::int32_t userIdToTinyId(const std::vector<AVRelayUserId>& users, UsersOk ok,

@@ -52,8 +52,8 @@ void AVConfigExtensionImpl::MultiVideoCsCmd_OnSuccess(const CBIBuffer& reply) {
                    static_cast<int>(reply.GetSize()));
   auto protocol = platform::ComponentRegistry::instance().get<AVMediaConfigProtocol>(
       kAVMediaConfigProtocolName);
-  std::int32_t result = protocol ? protocol->ReceiveConfig(reply.GetNativeBuf(), reply.GetSize())
-                                 : -1;
+  std::int32_t result =
+      protocol ? protocol->ReceiveConfig(reply.GetNativeBuf(), reply.GetSize()) : -1;
   if (result >= 0 && m_notify != nullptr) m_notify();
   if (m_pCallback != nullptr) {
     if (result >= 0) {

@@ -84,8 +84,9 @@ void AVContextStartImpl::OnUpdateParamComplete(std::int32_t result, const std::s
 }
 
 void AVContextStartImpl::OnExtensionComplete(std::int32_t result, const std::string& message) {
-  SOREL_ENGINE_LOG(kStartFile, "AVContextStartImpl config extension complete:result=%d, error_info=%s",
-                   result, message.c_str());
+  SOREL_ENGINE_LOG(kStartFile,
+                   "AVContextStartImpl config extension complete:result=%d, error_info=%s", result,
+                   message.c_str());
 }
 
 }  // namespace morvane::av

@@ -42,10 +42,14 @@ class AVRoomMultiInfoImpl : public AVObject {
   void SetAuthBuffer(const std::string& v) { m_param.auth_buffer = v; }
   const std::string& GetControlRole() const { return m_param.control_role; }
   void SetControlRole(const std::string& v) { m_param.control_role = v; }
-  std::int32_t GetAudioCategory() const { return static_cast<std::int32_t>(m_param.audio_category); }
+  std::int32_t GetAudioCategory() const {
+    return static_cast<std::int32_t>(m_param.audio_category);
+  }
   void SetAudioCategory(std::int32_t v) { m_param.audio_category = static_cast<std::uint32_t>(v); }
   bool GetCreateRoom() const { return m_param.create_room; }
-  std::int32_t GetVideoRecvMode() const { return static_cast<std::int32_t>(m_param.video_recv_mode); }
+  std::int32_t GetVideoRecvMode() const {
+    return static_cast<std::int32_t>(m_param.video_recv_mode);
+  }
   std::int32_t GetScreenRecvMode() const {
     return static_cast<std::int32_t>(m_param.screen_recv_mode);
   }
@@ -62,7 +66,9 @@ class AVRoomMultiInfoImpl : public AVObject {
   bool GetEnableSpeaker() const { return m_param.enable_speaker; }
   const std::string& GetExtraData() const { return m_param.extra_data; }
   bool GetEnableHdAudio() const { return m_param.enable_hd_audio; }
-  std::int32_t GetAudioOutputMode() const { return static_cast<std::int32_t>(m_param.further_value); }
+  std::int32_t GetAudioOutputMode() const {
+    return static_cast<std::int32_t>(m_param.further_value);
+  }
   const std::string& GetFreeFlowSignature() const { return m_param.free_flow_signature; }
 
   std::uint32_t GetRoomId() const { return m_roomId; }

@@ -55,8 +55,8 @@ class ProxyDelegateRecorder : public IAVCoreRoomMultiDelegate {
   void OnRoomEvent(std::int32_t type, std::int32_t, const void* record) override {
     std::string extra;
     if (type == morvane::av::kAVRoomEventNetworkInfo && record != nullptr) {
-      extra = " port " + std::to_string(
-                             static_cast<const morvane::av::AVRoomEventNetworkInfo*>(record)->port);
+      extra = " port " +
+              std::to_string(static_cast<const morvane::av::AVRoomEventNetworkInfo*>(record)->port);
     }
     Note("event " + std::to_string(type) + extra);
   }
@@ -131,11 +131,10 @@ TEST_F(ContextProxyTest, ThirteenWorkerEventsArriveOnTheMainThreadInOrder) {
   EXPECT_TRUE(delegate_->calls.empty());
   main_->drain();
   EXPECT_TRUE(delegate_->onMain);
-  EXPECT_EQ(delegate_->calls,
-            (std::vector<std::string>{"enter 1003 busy", "switch 0", "endpoints 2 t1",
-                                      "privilege 190", "camera setting 640x480@15", "camera c",
-                                      "screen s", "media m", "event 1 port 4242", "hw 1 me",
-                                      "custom 42", "disconnect 5"}));
+  EXPECT_EQ(delegate_->calls, (std::vector<std::string>{
+                                  "enter 1003 busy", "switch 0", "endpoints 2 t1", "privilege 190",
+                                  "camera setting 640x480@15", "camera c", "screen s", "media m",
+                                  "event 1 port 4242", "hw 1 me", "custom 42", "disconnect 5"}));
   EXPECT_FALSE(proxy_->HoldsDelegateForTesting());
 }
 
@@ -151,7 +150,8 @@ TEST_F(ContextProxyTest, WhichEventsKeepTheDelegate) {
       {"enter 1002", [](IAVCoreRoomMultiDelegate* s) { s->OnEnterRoomComplete(1002, ""); }, true},
       {"enter 1004", [](IAVCoreRoomMultiDelegate* s) { s->OnEnterRoomComplete(1004, ""); }, false},
       {"switch 2001", [](IAVCoreRoomMultiDelegate* s) { s->OnSwitchRoomComplete(2001, ""); }, true},
-      {"switch 2002", [](IAVCoreRoomMultiDelegate* s) { s->OnSwitchRoomComplete(2002, ""); }, false},
+      {"switch 2002", [](IAVCoreRoomMultiDelegate* s) { s->OnSwitchRoomComplete(2002, ""); },
+       false},
       {"exit", [](IAVCoreRoomMultiDelegate* s) { s->OnExitRoomComplete(); }, false},
       {"disconnect", [](IAVCoreRoomMultiDelegate* s) { s->OnRoomDisconnect(1, ""); }, false},
       {"custom", [](IAVCoreRoomMultiDelegate* s) { s->OnRecvCustomData({1}); }, true},

@@ -149,8 +149,10 @@ TEST_F(ContextStartTest, RefusalsAnswerAfterTheCallWithTheFirstBadField) {
          p.engine_ctrl_type = 3;
        },
        "invalid identifier"},
-      {"type 0", [](AVContext::StartParam& p) { p.engine_ctrl_type = 0; }, "invalid engine_ctrl_type"},
-      {"type 3", [](AVContext::StartParam& p) { p.engine_ctrl_type = 3; }, "invalid engine_ctrl_type"},
+      {"type 0", [](AVContext::StartParam& p) { p.engine_ctrl_type = 0; },
+       "invalid engine_ctrl_type"},
+      {"type 3", [](AVContext::StartParam& p) { p.engine_ctrl_type = 3; },
+       "invalid engine_ctrl_type"},
   };
   for (const auto& row : rows) {
     AVContext::StartParam p = Good();

@@ -143,7 +143,7 @@ TEST(Hops, TimerReleasedOnTheMainThreadDiesOnTheWorkerAndFiresNoMore) {
   // The kernel keeps 15 characters of a thread name.
   EXPECT_EQ(counter->threadName, std::string("sdk_task_default").substr(0, 15));
   timer->Release();  // the timer goes on the worker; ASan sees any later use
-  HopsWorkerSync();   // the deletion was queued first
+  HopsWorkerSync();  // the deletion was queued first
   int fired = counter->fired.load();
   main.clock().advanceMs(200);
   std::this_thread::sleep_for(std::chrono::milliseconds(30));

@@ -108,7 +108,8 @@ TEST(IdConversion, RelayRoadLandsOnTheMainLoopAndFillsTheCache) {
   registry.put<morvane::av::AVRelayUserIdPresence>(
       morvane::av::kAVRelayUserIdName, std::make_shared<morvane::av::AVRelayUserIdPresence>());
   registry.put<morvane::av::SorelChannelFactory>(
-      morvane::av::kSorelORLETChannelName, std::make_shared<morvane::av::SorelORLETChannelFactory>());
+      morvane::av::kSorelORLETChannelName,
+      std::make_shared<morvane::av::SorelORLETChannelFactory>());
   morvane::av::SorelAppChannelMgr::ResetForTesting();
 
   morvane::av::TinyIdToIdentifierJob* job = nullptr;
@@ -142,7 +143,8 @@ TEST(IdConversion, AnOwnerOrJobGoneBeforeTheAnswerHearsNothing) {
   auto& registry = platform::ComponentRegistry::instance();
   registry.put<morvane::av::AVRelayPorts>(morvane::av::kAVRelayPortsName, relay);
   registry.put<morvane::av::SorelChannelFactory>(
-      morvane::av::kSorelORLETChannelName, std::make_shared<morvane::av::SorelORLETChannelFactory>());
+      morvane::av::kSorelORLETChannelName,
+      std::make_shared<morvane::av::SorelORLETChannelFactory>());
   morvane::av::SorelAppChannelMgr::ResetForTesting();
   std::vector<std::string> heard;
   {

@@ -35,8 +35,8 @@ class ImcIdRecorder : public morvane::av::IdToIdCallback {
 class ImcCmdRecorder : public morvane::av::MultiVideoCsCmdCallback {
  public:
   void OnSuccess(const morvane::av::CBIBuffer& reply) override {
-    lines.push_back("ok " + std::string(reinterpret_cast<const char*>(reply.GetNativeBuf()),
-                                        reply.GetSize()));
+    lines.push_back(
+        "ok " + std::string(reinterpret_cast<const char*>(reply.GetNativeBuf()), reply.GetSize()));
   }
   void OnError(std::int32_t code, const std::string& message) override {
     lines.push_back("err " + std::to_string(code) + " " + message);
@@ -156,8 +156,7 @@ TEST_F(ImChannelTest, CommandErrorsKeepThePlatformCodeInTheText) {
     auto* cb = new ImcCmdRecorder;
     help->MultiVideoAppRequest(Packet("body"), cb);
     EXPECT_EQ(sentBody_, "body");
-    cmdResult_(row.code, row.message,
-               morvane::av::SorelBytes{'r', 'e', 'p', 'l', 'y'});
+    cmdResult_(row.code, row.message, morvane::av::SorelBytes{'r', 'e', 'p', 'l', 'y'});
     ASSERT_EQ(cb->lines.size(), 1u);
     EXPECT_EQ(cb->lines[0], row.line);
     cb->Release();

@@ -23,12 +23,12 @@ struct OcAnswer {
 };
 
 morvane::av::SorelCmdResult OcInto(std::shared_ptr<OcAnswer> a) {
-  return [a](std::int32_t c, const std::optional<std::string>& t,
-             const std::optional<SorelBytes>& b) {
-    a->code = c;
-    a->text = t;
-    a->body = b;
-  };
+  return
+      [a](std::int32_t c, const std::optional<std::string>& t, const std::optional<SorelBytes>& b) {
+        a->code = c;
+        a->text = t;
+        a->body = b;
+      };
 }
 
 SorelBytes OcBytes(const std::string& s) { return SorelBytes(s.begin(), s.end()); }
@@ -103,7 +103,8 @@ TEST_F(OrletChannelTest, ARefusedSendIsAnsweredAtOnceWithOne) {
 TEST_F(OrletChannelTest, GavroBuffersAreCheckedAgainstTheirOwnSize) {
   auto frame = [](std::uint32_t length, std::size_t size) {
     SorelBytes b(size, 'x');
-    for (int i = 0; i < 4 && i < static_cast<int>(size); ++i) b[i] = (length >> (24 - 8 * i)) & 0xFF;
+    for (int i = 0; i < 4 && i < static_cast<int>(size); ++i)
+      b[i] = (length >> (24 - 8 * i)) & 0xFF;
     return b;
   };
   const struct {

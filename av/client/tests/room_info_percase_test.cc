@@ -1,8 +1,7 @@
 // The room information's defaults and server list; the configuration extension's answers.
 
-#include <gtest/gtest.h>
-
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 
 #include <memory>
 #include <string>

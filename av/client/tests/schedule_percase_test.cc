@@ -48,9 +48,7 @@ class SchedWorkerCounted : public AVWorkerThreadObjectRefCount {
 };
 
 // Waits (bounded, real time) for `pred`, keeping the main loop turning.
-bool SchedWait(const std::function<bool()>& pred) {
-  return TestMainThread::get().runUntil(pred);
-}
+bool SchedWait(const std::function<bool()>& pred) { return TestMainThread::get().runUntil(pred); }
 
 TEST(Schedule, WorkerRunsItsCallsOnItsThreadAndDropsUnregistered) {
   TestMainThread::get();
@@ -96,9 +94,8 @@ TEST(Schedule, FourProducersKeepEachOwnOrder) {
   for (int p = 0; p < 4; ++p) {
     producers.emplace_back([&, p] {
       for (int i = 0; i < kPosts; ++i) {
-        schedule->PostTask(object, object->MakeAsynCall("post", [object, p, i] {
-          object->seen[p].push_back(i);
-        }));
+        schedule->PostTask(
+            object, object->MakeAsynCall("post", [object, p, i] { object->seen[p].push_back(i); }));
       }
     });
   }

@@ -159,8 +159,8 @@ std::int32_t FakeRelay::requestMultiVideoInfo(const std::string& body, CmdOk ok,
   return 0;
 }
 
-std::int32_t FakeRelay::requestQualityReport(const std::string& body, std::uint32_t type,
-                                             Done succ, CmdErr fail) {
+std::int32_t FakeRelay::requestQualityReport(const std::string& body, std::uint32_t type, Done succ,
+                                             CmdErr fail) {
   if (refuse) return -1;
   {
     std::lock_guard<std::mutex> g(mu);
