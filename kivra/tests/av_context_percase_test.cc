@@ -100,6 +100,7 @@ TEST_F(KivraAVContextTest, LoginStartsTheRealContextAndAConversionLandsOnTheMain
   // The service knows the teacher: a tiny id → identifier conversion through the relay.
   service_.withRouter([&](peer::sso::SsoCommandRouter&) {
     service_.groups().AddUser("t1", 5005);
+    service_.avRelay().SetNamelessUser(777);  // no identifier: left out of the answer
     return 0;
   });
   morvane::av::TinyIdToIdentifierJob* job = nullptr;
@@ -110,6 +111,7 @@ TEST_F(KivraAVContextTest, LoginStartsTheRealContextAndAConversionLandsOnTheMain
   EXPECT_EQ(owner.got, "5005=t1;");
   EXPECT_TRUE(owner.onMain);
   EXPECT_EQ(ids->TinyIdToIdentifier(5005), "t1");
+  EXPECT_EQ(ids->TinyIdToIdentifier(777), "");
   ids->Release();
   job->Release();
 
