@@ -308,6 +308,9 @@ std::optional<std::string> SnsPeer::Handle(const std::string& command, const std
     case Fault::kRefuse:
       return BytesField(1000, "FAIL") + VarintField(1001, fault.code) +
              BytesField(1002, fault.info) + BytesField(1003, fault.display);
+    case Fault::kStatusOkLower:
+      return BytesField(1000, "ok") + VarintField(1001, fault.code) +
+             BytesField(1002, fault.info) + BytesField(1003, fault.display);
     default:
       break;
   }
@@ -513,6 +516,7 @@ std::string SnsPeer::Dispatch(const std::string& cmd, const Request& req, std::u
     std::uint64_t next = i < mine.blackList.size() ? i : 0;
     auto f = faults_.find(cmd);
     if (f != faults_.end() && f->second.fault == Fault::kEndlessBlackList) next = start + size;
+    if (f != faults_.end() && f->second.fault == Fault::kRepeatedBlackListIndex) next = size;
     out += VarintField(2, next);
   } else if (cmd == "Sns.PendencyReport_PB" || cmd == "Sns.RecommendReport_PB") {
     // Recorded only.

@@ -51,8 +51,8 @@
 // 1 tiny id, 2 result code, 3 text.
 //
 // Faults per command: a refusal (status "FAIL" with a 64-bit code and both texts), no status
-// block, an empty or garbage body, no answer, an extra result for a tiny id not sent, and a
-// black-list next index never 0. Requests are recorded parsed.
+// block, status "ok", an empty or garbage body, no answer, an extra result for a tiny id not
+// sent, and a black-list next index never 0 or repeated. Requests are recorded parsed.
 //
 // Thread safety: every method from any thread.
 
@@ -72,8 +72,11 @@ namespace peer::sns {
 
 class SnsPeer {
  public:
+  // kStatusOkLower answers status "ok" (wrong case) with the fault's code and texts;
+  // kRepeatedBlackListIndex answers next index = page size on every page, so the second page
+  // repeats the first one's index.
   enum class Fault { kNone, kRefuse, kNoStatus, kEmpty, kGarbage, kNoAnswer, kUnsentResult,
-                     kEndlessBlackList };
+                     kEndlessBlackList, kStatusOkLower, kRepeatedBlackListIndex };
 
   // One field of a recorded request (varint value or bytes).
   struct Field {
