@@ -168,6 +168,11 @@ void SnsPeer::AddDecision(std::uint64_t owner, std::uint64_t user, std::uint64_t
   owners_[owner].decisions[user] = time;
 }
 
+void SnsPeer::SetGroupCountOffset(std::int64_t offset) {
+  std::lock_guard<std::mutex> lock(mu_);
+  groupCountOffset_ = offset;
+}
+
 void SnsPeer::AddBlackListed(std::uint64_t owner, std::uint64_t user) {
   std::lock_guard<std::mutex> lock(mu_);
   auto& list = owners_[owner].blackList;
@@ -602,7 +607,8 @@ std::string SnsPeer::Dispatch(const std::string& cmd, const Request& req, std::u
         ++count;
         list += VarintField(3, user);
       }
-      out += BytesField(1, item + VarintField(2, count) + (members ? list : std::string()));
+      const std::uint64_t reported = count + static_cast<std::uint64_t>(groupCountOffset_);
+      out += BytesField(1, item + VarintField(2, reported) + (members ? list : std::string()));
     }
     out += VarintField(2, mine.groupSeq);
   } else if (cmd == "Sns.GroupAdd_PB") {

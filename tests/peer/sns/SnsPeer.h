@@ -134,6 +134,8 @@ class SnsPeer {
   void AddDecision(std::uint64_t owner, std::uint64_t user, std::uint64_t time = 0);
   void AddBlackListed(std::uint64_t owner, std::uint64_t user);
   void SetFriendListPageSize(std::uint64_t size);
+  // Friend-group answers report each member count plus `offset` (the tiny-id lists stay true).
+  void SetGroupCountOffset(std::int64_t offset);
   // The next `times` friend-list answers order a full refetch.
   void ForceGetAll(int times);
   void SetFault(const std::string& command, Fault fault, std::uint64_t code = 0,
@@ -177,6 +179,7 @@ class SnsPeer {
   std::map<std::string, FaultSpec> faults_;
   std::vector<Request> received_;
   std::uint64_t pageSize_ = 100;
+  std::int64_t groupCountOffset_ = 0;
   int forceGetAll_ = 0;
   std::uint64_t clock_ = 1700000000;
 };
