@@ -192,19 +192,14 @@ TEST_F(FriendFrameTest, EachCallerHearsOnceOnTheMainLoop) {
 // The access layer answers a doubled service reply once (the SSO task's own guard against a
 // second completion is covered with the task itself).
 TEST_F(FriendFrameTest, DoubledReplyIsHeardOnce) {
-  std::atomic<int> served{0};
-  peer_.Register("Sns.BlackListAdd_PB", [&](const std::string& body) {
-    ++served;
-    std::optional<std::string> reply = sns_.Handle("Sns.BlackListAdd_PB", body);
-    return testing::ScriptedReply{testing::ScriptedReply::Kind::kTwoAnswers, *reply, 0, ""};
-  });
+  sns_.SetFault("Sns.BlackListAdd_PB", FfrSns::Fault::kTwoAnswers);
   FfrOutcome out;
   mgr_.AddBlackList({"bob"}, new FfrActionCb(&out));
   ASSERT_TRUE(platform::MainLoop::instance().runUntil([&] { return out.calls.load() > 0; }));
   platform::MainLoop::instance().runUntil([] { return false; }, std::chrono::milliseconds(20));
   EXPECT_EQ(out.calls.load(), 1);
   EXPECT_TRUE(out.ok);
-  EXPECT_EQ(served.load(), 1);
+  EXPECT_EQ(sns_.Received("Sns.BlackListAdd_PB").size(), 1u);
 }
 
 TEST_F(FriendFrameTest, FinishedChildIsNotRunAgain) {

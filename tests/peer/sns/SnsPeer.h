@@ -74,9 +74,10 @@ class SnsPeer {
  public:
   // kStatusOkLower answers status "ok" (wrong case) with the fault's code and texts;
   // kRepeatedBlackListIndex answers next index = page size on every page, so the second page
-  // repeats the first one's index.
+  // repeats the first one's index; kTwoAnswers answers as usual and asks the transport to
+  // deliver the answer twice (`AnswersTwice`).
   enum class Fault { kNone, kRefuse, kNoStatus, kEmpty, kGarbage, kNoAnswer, kUnsentResult,
-                     kEndlessBlackList, kStatusOkLower, kRepeatedBlackListIndex };
+                     kEndlessBlackList, kStatusOkLower, kRepeatedBlackListIndex, kTwoAnswers };
 
   // One field of a recorded request (varint value or bytes).
   struct Field {
@@ -121,6 +122,8 @@ class SnsPeer {
   static std::vector<std::string> Commands();
   // The reply message to `message` (unframed), or none for no answer or an unknown command.
   std::optional<std::string> Handle(const std::string& command, const std::string& message);
+  // Whether the answers to `command` are to be delivered twice (the kTwoAnswers fault).
+  bool AnswersTwice(const std::string& command) const;
 
   // State.
   void SetProfile(std::uint64_t user, const std::string& tag, const std::string& text);
