@@ -7,6 +7,7 @@
 
 #include "imcore/src/tests/support/friend_service_fixture.h"
 #include "platform/Settings.h"
+#include "proto/imcore/sns_black_list_get.pb.h"
 
 namespace imcore {
 namespace {
@@ -76,6 +77,22 @@ TEST_F(FriendBlacklistTest, ThreePagesEachInTinyIdOrder) {
   std::vector<std::string> got;
   for (const auto& p : out.results) got.push_back(p.identifier);
   EXPECT_EQ(got, expected);
+}
+
+TEST_F(FriendBlacklistTest, UserNamedTwiceOnAPageIsListedOnce) {
+  Morvane::Cirrel::Sns::BlackListGet::RspBody rsp;
+  rsp.set_status("OK");
+  for (uint64_t tiny : {100002, 100001, 100002}) rsp.add_items()->set_tiny_id(tiny);
+  rsp.set_next_start_index(0);
+  peer_.Register("Sns.BlackListGet_PB", [body = rsp.SerializeAsString()](const std::string&) {
+    return ImServicePeer::Reply(body);
+  });
+  FblOutcome out;
+  Read(&out);
+  ASSERT_TRUE(out.ok);
+  std::vector<std::string> got;
+  for (const auto& p : out.results) got.push_back(p.identifier);
+  EXPECT_EQ(got, (std::vector<std::string>{"u1", "u2"}));
 }
 
 TEST_F(FriendBlacklistTest, FailingSecondPageDeliversNothing) {

@@ -172,9 +172,10 @@ TEST_F(FriendFrameTest, FailureLadder) {
     const std::string line =
         std::string("ApiCall(") + c.cmd + ") resp fail code:4294967297" +
         (c.piped_log ? "|info:i1002|display:d1003" : " info:i1002 display:d1003");
-    EXPECT_TRUE(log_->Contains(line)) << line;
+    EXPECT_TRUE(log_->WaitContains(line)) << line;
     sns_.SetFault(c.cmd, FfrSns::Fault::kNone);
   }
+  EXPECT_TRUE(log_->WaitContains("ApiCall(Profile.PortraitGet_PB) resp decode failed."));
 }
 
 TEST_F(FriendFrameTest, EachCallerHearsOnceOnTheMainLoop) {

@@ -50,11 +50,21 @@ class FriendGroupsTest : public testing::FriendServiceTest {
   void Wait(FgrOutcome* out) { FriendServiceTest::Wait(*out); }
   FgrSns::Request Last(const std::string& cmd) { return LastRequest(cmd); }
   size_t Conversions() { return peer_.Bodies("tarsk.pbuseridtotinyid").size(); }
+  // The level of the first line holding `part` (lines are written on the logger's own pace, so
+  // it is waited for); -1 when none comes.
   int32_t LevelOf(const std::string& part) {
-    std::lock_guard<std::mutex> lock(log_->mu);
-    for (const auto& [level, line] : log_->lines)
-      if (line.find(part) != std::string::npos) return level;
-    return -1;
+    int32_t found = -1;
+    testing::WaitFor([&] {
+      std::lock_guard<std::mutex> lock(log_->mu);
+      for (const auto& [level, line] : log_->lines) {
+        if (line.find(part) != std::string::npos) {
+          found = level;
+          return true;
+        }
+      }
+      return false;
+    });
+    return found;
   }
 
   FriendshipManager* mgr_ = nullptr;

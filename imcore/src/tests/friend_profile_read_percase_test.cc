@@ -110,7 +110,7 @@ TEST_F(FriendProfileReadTest, DecodingOfAProfileReply) {
                            "unkown tag: Tag_SNS_IM_Remark", "unkown tag: Tag_Odd",
                            "can not found identifier for tinyid:9999",
                            "ApiCall(Profile.PortraitGet_PB) tinyid invalid: 77."})
-    EXPECT_TRUE(log_->Contains(line)) << line;
+    EXPECT_TRUE(log_->WaitContains(line)) << line;
 }
 
 TEST_F(FriendProfileReadTest, Requests) {
