@@ -7,6 +7,7 @@
 #include "orlet/OrletInt.h"
 #include "orlet/VixGlobalConfig.h"
 #include "orlet/VixInnerPush.h"
+#include "orlet/VixRecords.h"
 #include "platform/Clock.h"
 #include "platform/Crypto.h"
 #include "proto/orlet/commonoperate.pb.h"

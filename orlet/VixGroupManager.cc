@@ -5,6 +5,7 @@
 #include "orlet/CallbackAdapters.h"
 #include "orlet/OrletErrors.h"
 #include "orlet/VixManager.h"
+#include "orlet/VixMessage.h"
 #include "orlet/VixSdkServices.h"
 
 namespace orlet {

@@ -14,14 +14,13 @@
 #include <utility>
 #include <vector>
 
+#include "imcore/src/callbacks.h"
 #include "imcore/src/friend_profile.h"
 #include "imcore/src/friendship_task_base.h"
 #include "imcore/src/sso_task.h"
 #include "imcore/src/tinyid_task.h"
 
 namespace imcore {
-
-class IFriendshipActionCallback;
 
 // The shape of the tasks that send a list of users by tiny id and answer one record per user.
 class FriendUserListTask : public FriendshipAnswerTask<IFriendshipActionCallback> {

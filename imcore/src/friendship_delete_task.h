@@ -11,14 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "imcore/src/callbacks.h"
 #include "imcore/src/friend_profile.h"
 #include "imcore/src/friendship_task_base.h"
 #include "imcore/src/sso_task.h"
 #include "imcore/src/tinyid_task.h"
 
 namespace imcore {
-
-class IFriendshipActionCallback;
 
 class FriendDeleteListTask : public FriendshipAnswerTask<IFriendshipActionCallback> {
  public:

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "imcore/src/callbacks.h"
 #include "imcore/src/ctx.h"
 #include "imcore/src/friend_profile.h"
 #include "imcore/src/friendship_task_base.h"
@@ -23,9 +24,6 @@
 #include "imcore/src/tinyid_task.h"
 
 namespace imcore {
-
-class IFriendshipActionCallback;
-class IFriendshipGetFriendV2Callback;
 
 // The code and message a refused reply gives the caller (see above).
 void FriendshipRefusal(uint64_t code, const std::string& message, int32_t* out_code,

@@ -7,16 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "imcore/src/callbacks.h"
 #include "imcore/src/friend_profile.h"
 #include "imcore/src/friendship_task_base.h"
 #include "imcore/src/sso_task.h"
 #include "imcore/src/tinyid_task.h"
 
 namespace imcore {
-
-class IFriendshipCallback;
-class IFriendshipPendencyCallback;
-class IFriendshipGetFutureCallback;
 
 // Tells the service up to which time the user has read a list; the two commands differ only in
 // name. Both ask with the own tiny id (field 1) and the time (field 2, also when 0).

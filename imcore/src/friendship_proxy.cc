@@ -4,6 +4,7 @@
 
 #include "imcore/src/callbacks.h"
 #include "imcore/src/ctx.h"
+#include "imcore/src/elem.h"
 #include "imcore/src/errors.h"
 #include "imcore/src/friendship_list_task.h"
 #include "imcore/src/friendship_manager.h"

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "client/Main/Player/VideoPlayView.h"
 #include "client/Main/Player/VideoPlayWindowController.h"
 #include "client/Main/Records/LessonRecordView.h"
 #include "client/Tool.h"
