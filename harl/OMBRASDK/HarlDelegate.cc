@@ -118,14 +118,14 @@ void HarlDelegate::onHarlPacketState(const Dict& info) {
     reqDic_->removeObjectForKey(key);
     return;
   }
-  handleRequest(*cb, state, cmd, seq, uin, body, reason);
+  handleRequest(*cb, state, cmd, seq, uin, body, reason, DictString(info, "errTips"));
   proxy_.seq2uin().removeObjectForKey(seq);
   if (cmd != kDelegateCmdHttp) reqDic_->removeObjectForKey(key);
 }
 
 void HarlDelegate::handleRequest(OmbraReqCallbackProtocol& cb, int state, const std::string& cmd,
                                  const std::string& seq, const std::string& uin, const Bytes& body,
-                                 int reason) {
+                                 int reason, const std::string& tips) {
   const bool isReg = cmd == kDelegateCmdStatReg;
   auto sentUin = [&] {
     auto u = proxy_.seq2uin().objectForKey(seq);
@@ -157,7 +157,7 @@ void HarlDelegate::handleRequest(OmbraReqCallbackProtocol& cb, int state, const 
     return;
   }
   log(3, "request fail,failreason:%i", reason);
-  cb.onReqFail(reason);
+  cb.onReqFailWithText(reason, tips);
 }
 
 bool HarlDelegate::resendRegistration(const std::string& seq, const std::string& cmd) {
