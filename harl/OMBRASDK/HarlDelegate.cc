@@ -7,6 +7,7 @@
 #include "harl/HarlSDK/source/HarlSDK.h"
 #include "harl/OMBRASDK/IOmbraStatusOps.h"
 #include "harl/OMBRASDK/OmbraSDKProxy.h"
+#include "harl/net/IHarlCallbackAdapter.h"
 #include "platform/StringFormat.h"
 
 namespace harl {
@@ -118,7 +119,11 @@ void HarlDelegate::onHarlPacketState(const Dict& info) {
     reqDic_->removeObjectForKey(key);
     return;
   }
-  handleRequest(*cb, state, cmd, seq, uin, body, reason, DictString(info, "errTips"));
+  // Of the link layer's failure texts only the unreadable reply's is the caller's to hear; the
+  // others (time-outs, the server's own error texts) stay in the log.
+  const std::string tips =
+      DictString(info, "errTips") == kUnreadableReplyTips ? kUnreadableReplyTips : "";
+  handleRequest(*cb, state, cmd, seq, uin, body, reason, tips);
   proxy_.seq2uin().removeObjectForKey(seq);
   if (cmd != kDelegateCmdHttp) reqDic_->removeObjectForKey(key);
 }

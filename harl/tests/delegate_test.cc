@@ -102,6 +102,7 @@ TEST_F(DelegateTest, RequestOutcomesAnswerOnce) {
       {Success("im_open_msg.msg_send", "71", "1001", ""), "fail:4"},
       {Failure("im_open_msg.msg_send", "72", 4), "fail:4"},
       {Failure("im_open_msg.msg_send", "80", 4, kUnreadableReplyTips), "fail:4:unreadable reply"},
+      {Failure("im_open_msg.msg_send", "81", 4, "sig"), "fail:4"},  // a log text only
       {Failure("im_open_msg.msg_send", "73", 6), "fail:6"},
       {Failure("im_open_msg.msg_send", "74", 2), "fail:2"},
       {Success("tessel64.login", "75", "0", "ticket"), "succ:ticket"},
