@@ -3,6 +3,7 @@
 #include "MediaEngine/LogWriter/LogWriter.h"
 #include "MediaEngine/NetTrafficStatistics/CNetTrafficStatistics.h"
 #include "av/client/AVCallbackOnMainThread.h"
+#include "av/client/AVObjectPtr.h"
 #include "av/client/AVSdkVersionInfo.h"
 #include "av/client/AVUtil.h"
 #include "av/client/AvclientSettings.h"
@@ -59,10 +60,9 @@ class StartDelegate : public AVCallback {
  public:
   explicit StartDelegate(AVContextImpl* context) : m_context(context) {}
   void OnComplete(std::int32_t code, const std::string& message) override {
-    AVContextImpl* context = m_context.Lock();
-    if (context == nullptr) return;
-    context->Start_OnComplete(code, message);
-    context->Release();
+    if (AVObjectPtr<AVContextImpl> context = m_context.Lock()) {
+      context->Start_OnComplete(code, message);
+    }
   }
 
  private:

@@ -1,5 +1,6 @@
 #include "av/client/context/AVConfigExtensionImpl.h"
 
+#include "av/client/AVObjectPtr.h"
 #include "av/client/SorelLog.h"
 #include "platform/ComponentRegistry.h"
 
@@ -13,15 +14,13 @@ class ConfigReplyDelegate : public MultiVideoCsCmdCallback {
   explicit ConfigReplyDelegate(AVConfigExtensionImpl* owner) : m_owner(owner) {}
 
   void OnSuccess(const CBIBuffer& reply) override {
-    if (AVConfigExtensionImpl* owner = m_owner.Lock()) {
+    if (AVObjectPtr<AVConfigExtensionImpl> owner = m_owner.Lock()) {
       owner->MultiVideoCsCmd_OnSuccess(reply);
-      owner->Release();
     }
   }
   void OnError(std::int32_t code, const std::string& message) override {
-    if (AVConfigExtensionImpl* owner = m_owner.Lock()) {
+    if (AVObjectPtr<AVConfigExtensionImpl> owner = m_owner.Lock()) {
       owner->MultiVideoCsCmd_OnError(code, message);
-      owner->Release();
     }
   }
 

@@ -19,7 +19,7 @@
 #include <memory>
 
 #include "MediaEngine/LogWriter/LogWriter.h"
-#include "av/engine/Include/AVObjectPtr.h"
+#include "av/client/AVObjectPtr.h"
 #include "av/engine/Include/IAVGCsProcessor.h"
 
 namespace morvane::av {

@@ -10,7 +10,7 @@
 //
 // Thread: the thread that delivers the push; no lock of its own.
 
-#include "av/engine/Include/AVObjectPtr.h"
+#include "av/client/AVObjectPtr.h"
 #include "av/engine/Include/IAVGCsProcessor.h"
 #include "av/engine/RoomLogic/Network/PacketRecords.h"
 

@@ -35,7 +35,7 @@
 #include <mutex>
 #include <vector>
 
-#include "av/engine/Include/AVObjectPtr.h"
+#include "av/client/AVObjectPtr.h"
 #include "av/engine/Include/ICoreCsProcessor.h"
 #include "av/engine/RoomLogic/Network/PacketCoder.h"
 #include "av/engine/UDT/udt/AVGUdtSend.h"
