@@ -32,10 +32,10 @@ TEST(UdtRecvOutput, ConstantTransitSpreadResetAndTargetDelay) {
   UdtRecvHarness h(env.clock());
   const std::uint32_t base = h.Now();
   std::uint32_t seq = 1;
-  // Constant transit: every stamp is the arrival tick minus the same offset. GOPs 1, 2, 3: the
-  // change to the third GOP (PushGopN 2) asks for the reset.
+  // Constant transit: every stamp is the arrival tick minus the same offset. A key frame opens
+  // GOP 1; the change to the third GOP (PushGopN 2) asks for the reset.
   auto feed = [&](std::uint8_t gop) {
-    h.Feed(kOutUin, seq, seq, OutSpec(2, h.Now() - base + 100000, 1, gop, 0));
+    h.Feed(kOutUin, seq, seq, OutSpec(2, h.Now() - base + 100000, seq == 1 ? 0 : 1, gop, 0));
     ++seq;
     h.Pass();
     env.advanceMs(20);
@@ -45,8 +45,7 @@ TEST(UdtRecvOutput, ConstantTransitSpreadResetAndTargetDelay) {
   auto m = h.recv().GetMemberForTesting(kOutUin);
   EXPECT_EQ(m.TimelineMax - m.TimelineMin, 0u);
   EXPECT_EQ(m.Target, 1000u);
-  feed(3);  // reset asked
-  feed(3);  // applied: TimelineMax = TimelineMin + 1000
+  feed(3);  // reset asked and applied: TimelineMax = TimelineMin + 1000
   m = h.recv().GetMemberForTesting(kOutUin);
   EXPECT_EQ(m.ResetState, 2u);
   EXPECT_EQ(m.TimelineMax - m.TimelineMin, 999u);  // one creep step with this packet
@@ -225,16 +224,17 @@ TEST(UdtRecvOutput, SyncQueueKeepsNewest20AndShiftsStep) {
   feed();
   EXPECT_EQ(h.recv().GetStreamForTesting(kOutUin, 1).TarSync, 0);  // still within 30 s
   for (int i = 0; i < 1200; ++i) feed();  // 30 s later
-  h.recv().SetSyncDiff(kOutUin, 200, 0, 0);
+  // Main video 200 ms behind: whatever the room left, x is 0 and main video takes the shift.
+  h.recv().SetSyncDiff(kOutUin, -200, 0, 0);
   feed();
-  audio = h.recv().GetStreamForTesting(kOutUin, 1);
-  EXPECT_EQ(audio.Sync, 1);
+  const auto video = h.recv().GetStreamForTesting(kOutUin, 2);
+  EXPECT_EQ(video.Sync, 1);
+  EXPECT_EQ(video.TarSync, 199);
 }
 
 TEST(UdtRecvOutput, FirstKeyFrameFigures) {
   UdtTestEnv env;
   UdtRecvHarness h(env.clock());
-  h.recv().SetRoomState(3);
   const std::uint32_t start = h.Now();
   // Key frame of 5 data packets and 1 FEC packet; packets 1 and 2 lost.
   auto key = [](std::uint8_t pkg) {
@@ -246,10 +246,12 @@ TEST(UdtRecvOutput, FirstKeyFrameFigures) {
   };
   h.Feed(kOutUin, 10, 1, key(0));
   h.Feed(kOutUin, 13, 2, key(3));
+  h.Pass();  // the stream starts here
   env.advanceMs(30);
   h.Feed(kOutUin, 14, 3, key(4));
   UdtMediaSpec p = OutSpec(2, 1000, 1, 1, 1);
   h.Feed(kOutUin, 15, 4, p);
+  h.recv().SetRoomState(3);
   h.Pass();
   const auto s = h.recv().GetStreamForTesting(kOutUin, 2);
   EXPECT_EQ(s.FirstCanDec, 0u);
