@@ -97,6 +97,8 @@ class CAVGUdtRecv final : public VThread, public IUDTRecv {
   std::size_t GetSyncQueueSizeForTesting();
   std::uint32_t GetDownLossForTesting() const { return m_dwDownLoss.load(); }
   void SetDownLossForTesting(std::uint32_t rate) { m_dwDownLoss.store(rate); }
+  void SetResidualLossForTesting(std::uint32_t rate) { m_dwLossRate.store(rate); }
+  bool IsReGetPermittedForTesting() const { return ReGetPermitted(); }
   // The widened data timestamp of the last packet taken for (uin, subType).
   std::uint32_t LastWidenedTimeForTesting() const { return m_dwLastWidened; }
 
