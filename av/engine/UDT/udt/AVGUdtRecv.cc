@@ -1254,20 +1254,22 @@ bool CAVGUdtRecv::OutPutDelay(const StreamKey& key, StreamRecord& s) {
   return true;
 }
 
-void CAVGUdtRecv::OutPacketAudio(const StreamKey& key, StreamRecord& s) {
+CAVGUdtRecv::MemberRecord* CAVGUdtRecv::BeginRelease(const StreamKey& key, StreamRecord& s,
+                                                      bool audio) {
+  const char* name = audio ? "OutPacketAudioNew" : "OutPacketVideoNew";
   const std::uint32_t state = m_dwRoomState.load();
   if (state != 3) {
-    RECV_LOG(kUDTLogError, "OutPacketAudioNew RoomState:%u is Wrong!", state);
-    return;
+    RECV_LOG(kUDTLogError, "%s RoomState:%u is Wrong!", name, state);
+    return nullptr;
   }
-  if (!s.bReleased && !OutPutDelay(key, s)) return;
-  if (s.pending.empty()) return;
+  if (!s.bReleased && !OutPutDelay(key, s)) return nullptr;
+  if (s.pending.empty()) return nullptr;
   auto mit = m_members.find(key.first);
-  if (mit == m_members.end()) return;
+  if (mit == m_members.end()) return nullptr;
   MemberRecord& m = mit->second;
   const std::uint32_t now = GetTickCount();
   StepSync(m, s);
-  if (now - s.dwLastDelayStep >= 11) {
+  if (audio && now - s.dwLastDelayStep >= 11) {
     s.dwLastDelayStep = now;
     if (s.dwAudDelay < s.dwRTS) ++s.dwAudDelay;
     else if (s.dwAudDelay > s.dwRTS) --s.dwAudDelay;
@@ -1275,9 +1277,17 @@ void CAVGUdtRecv::OutPacketAudio(const StreamKey& key, StreamRecord& s) {
   if (m.TimelineOut == 0) {
     m.TimelineOut = s.pending.begin()->second.dwTimeline;
     m.LastClockTick = now;
-    RECV_LOG(kUDTLogInfo, "TimelineOut Init %u Uin:%llu OutPacketAudioNew", m.TimelineOut,
-             static_cast<unsigned long long>(key.first));
+    RECV_LOG(kUDTLogInfo, "TimelineOut Init %u Uin:%llu %s", m.TimelineOut,
+             static_cast<unsigned long long>(key.first), name);
   }
+  return &m;
+}
+
+void CAVGUdtRecv::OutPacketAudio(const StreamKey& key, StreamRecord& s) {
+  MemberRecord* member = BeginRelease(key, s, true);
+  if (member == nullptr) return;
+  MemberRecord& m = *member;
+  const std::uint32_t now = GetTickCount();
   const std::uint32_t mode = m_dwMode.load();
   const std::int64_t p = s.dwAudDelay;
   const std::int64_t shift = (mode & kModeFec) != 0 ? 0 : s.Sync;
@@ -1340,24 +1350,10 @@ void CAVGUdtRecv::OutPacketAudio(const StreamKey& key, StreamRecord& s) {
 }
 
 void CAVGUdtRecv::OutPacketVideo(const StreamKey& key, StreamRecord& s) {
-  const std::uint32_t state = m_dwRoomState.load();
-  if (state != 3) {
-    RECV_LOG(kUDTLogError, "OutPacketVideoNew RoomState:%u is Wrong!", state);
-    return;
-  }
-  if (!s.bReleased && !OutPutDelay(key, s)) return;
-  if (s.pending.empty()) return;
-  auto mit = m_members.find(key.first);
-  if (mit == m_members.end()) return;
-  MemberRecord& m = mit->second;
+  MemberRecord* member = BeginRelease(key, s, false);
+  if (member == nullptr) return;
+  MemberRecord& m = *member;
   const std::uint32_t now = GetTickCount();
-  StepSync(m, s);
-  if (m.TimelineOut == 0) {
-    m.TimelineOut = s.pending.begin()->second.dwTimeline;
-    m.LastClockTick = now;
-    RECV_LOG(kUDTLogInfo, "TimelineOut Init %u Uin:%llu OutPacketVideoNew", m.TimelineOut,
-             static_cast<unsigned long long>(key.first));
-  }
   const std::uint32_t mode = m_dwMode.load();
   const std::int64_t shift = (mode & kModeFec) != 0 ? 0 : s.Sync;
   for (auto it = s.pending.begin(); it != s.pending.end();) {

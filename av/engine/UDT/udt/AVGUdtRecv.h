@@ -196,6 +196,9 @@ class CAVGUdtRecv final : public VThread, public IUDTRecv {
   void OutputStep();
   void CalcTimelineOut(std::uint64_t uin, MemberRecord& m);
   bool OutPutDelay(const StreamKey& key, StreamRecord& s);
+  // The common start of a release call: room state, gate, sync step, clock start. Null when
+  // nothing is to be released.
+  MemberRecord* BeginRelease(const StreamKey& key, StreamRecord& s, bool audio);
   void OutPacketAudio(const StreamKey& key, StreamRecord& s);
   void OutPacketVideo(const StreamKey& key, StreamRecord& s);
   void OutVideoStatInfo(StreamRecord& s, const PkgRecord& rec);
