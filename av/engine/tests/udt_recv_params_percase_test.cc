@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "av/engine/UDT/udt/AVGUdtRecv.h"
+#include "av/engine/UDT/udt/UDTInsideParam.h"
 #include "av/engine/tests/support/UdtRecvTestSupport.h"
 #include "av/engine/tests/support/UdtTestEnv.h"
 
@@ -156,6 +157,36 @@ TEST(UdtRecvParams, RttSetsRequestIntervalAndAddDelay) {
     EXPECT_EQ(v.AddDelay, s.addDelay) << "rtt " << s.rtt;
     EXPECT_EQ(v.RTT, s.rtt);
   }
+}
+
+TEST(UdtRecvParams, ThreadStartsAndStopsWithItsCounters) {
+  UdtTestEnv env;
+  testing::UdtRecvTestCallBack cb;
+  IUDTRecv* recv = nullptr;
+  ASSERT_TRUE(UDTCreateRecv(&recv, &cb));
+  recv->Start();
+  recv->Start();  // a second start does nothing
+  EXPECT_EQ(UdtTestEnv::countLog("CAVGUdtRecv:: thread start... ver 1951"), 1u);
+  testing::UdtMediaSpec audio;
+  IUDTRawData* unit = testing::MakeMediaUnit(audio, 1);
+  EXPECT_TRUE(recv->UDTReceiveNetData(1, 42, 1, 0, 1, unit, 500));
+  unit->Release();
+  std::uint32_t speed = 0, rate = 0;
+  env.advanceMs(1000);
+  CUDTInsideParam::GetInstance().GetTotalAudioRecvSpeed(&speed, &rate);
+  EXPECT_EQ(rate, 1u);  // one packet in the audio receive counter's second
+  recv->Stop();
+  EXPECT_EQ(UdtTestEnv::countLog("CAVGUdtRecv:: run stop..."), 1u);
+  EXPECT_EQ(UdtTestEnv::countLog("CAVGUdtRecv:: thread stop... ver 1951"), 1u);
+  CUDTInsideParam::GetInstance().GetTotalAudioRecvSpeed(&speed, &rate);
+  EXPECT_EQ(rate, 0u);  // unregistered
+  // Stopped: packets are ignored.
+  unit = testing::MakeMediaUnit(audio, 2);
+  EXPECT_TRUE(recv->UDTReceiveNetData(2, 42, 2, 0, 1, unit, 500));
+  EXPECT_EQ(unit->GetRefCountForTesting(), 1);
+  unit->Release();
+  EXPECT_TRUE(UDTDestroyRecv(recv));
+  EXPECT_FALSE(UDTDestroyRecv(nullptr));
 }
 
 }  // namespace
