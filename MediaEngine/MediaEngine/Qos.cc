@@ -10,7 +10,7 @@ namespace {
 
 std::uint32_t QosNow() { return static_cast<std::uint32_t>(VELM_AACLIB_SDK::SysGetTickCount()); }
 
-std::uint32_t AbsDiff(std::int32_t v) {
+std::uint32_t QosAbsDiff(std::int32_t v) {
   return v < 0 ? static_cast<std::uint32_t>(-static_cast<std::int64_t>(v))
                : static_cast<std::uint32_t>(v);
 }
@@ -58,7 +58,7 @@ float CalQosParam(LossWindowEstimator* e, std::uint32_t sequence, std::uint32_t 
     ++e->windowPackets;
   }
   e->lastSeq = sequence;
-  const std::uint32_t v = AbsDiff(static_cast<std::int32_t>((now - e->lastArrivalTick) -
+  const std::uint32_t v = QosAbsDiff(static_cast<std::int32_t>((now - e->lastArrivalTick) -
                                                             (timeStamp - e->lastTimeStamp)));
   e->largestVariation = std::max(e->largestVariation, v);
   e->lastVariation = v;
@@ -135,7 +135,7 @@ void UpdateStatistics(RtpReceiveStats* s, std::uint32_t sequence, std::uint32_t 
     if (static_cast<std::int32_t>(sequence - s->_highestSeq) < 0) ++s->_seqCycles;
     s->_highestSeq = sequence;
     if (timeStamp != s->_lastTimeStamp && s->_receivedInorderPacketCount >= 2) {
-      const std::uint32_t d = AbsDiff(static_cast<std::int32_t>(
+      const std::uint32_t d = QosAbsDiff(static_cast<std::int32_t>(
           (now - s->_lastArrivalTick) + (s->_lastTimeStamp - timeStamp)));
       if (d <= 4999) {
         const std::int32_t oldJitter = static_cast<std::int32_t>(s->_jitterQ4);
