@@ -9,6 +9,7 @@
 #include "av/engine/UDT/udt/AVGUdtSend.h"
 #include "av/engine/UDT/udt/IUDTRecv.h"
 #include "av/engine/UDT/udt/UDTInsideParam.h"
+#include "av/engine/tests/support/UdtRecvTestSupport.h"
 #include "av/engine/tests/support/UdtTestEnv.h"
 #include "av/engine/tests/support/UdtTestEventCallBack.h"
 
@@ -20,7 +21,7 @@ using testing::UdtRecordingParamCallback;
 using testing::UdtTestEnv;
 using testing::UdtTestEventCallBack;
 
-class RecordingRecv final : public IUDTRecv {
+class RecordingRecv final : public testing::UdtNullRecv {
  public:
   void SetSyncDiff(std::uint64_t tinyId, std::int32_t a, std::int32_t b, std::int32_t c) override {
     diffs.push_back({static_cast<std::int64_t>(tinyId), a, b, c});

@@ -69,6 +69,37 @@ std::string buildUdtAck(bool v2, std::uint16_t resendSwitch,
   return out;
 }
 
+void udtPut64(std::string& out, std::uint64_t v) {
+  udtPut32(out, static_cast<std::uint32_t>(v >> 32));
+  udtPut32(out, static_cast<std::uint32_t>(v));
+}
+
+std::string buildUdtDataIn(std::uint16_t cmd, std::uint32_t seq, const UdtDataIn& in, bool v1) {
+  std::string out;
+  out.push_back(0x02);
+  const std::size_t total = (v1 ? kUdtHeadV1 : kUdtHeadV2) + in.media.size() + 1;
+  udtPut16(out, static_cast<std::uint16_t>(total));
+  udtPut32(out, seq);
+  udtPut16(out, cmd);
+  if (v1) {
+    udtPut32(out, in.senderSeq);
+    udtPut32(out, static_cast<std::uint32_t>(in.uin));
+  } else {
+    udtPut64(out, in.uin);
+  }
+  out.append(8, '\0');  // context words
+  udtPut16(out, in.dataTime);
+  out.append(v1 ? 4 : 8, '\0');  // send time
+  if (!v1) {
+    out.push_back(static_cast<char>(in.subType));
+    udtPut32(out, in.senderSeq);
+    udtPut16(out, 0);  // no extension
+  }
+  out += in.media;
+  out.push_back(0x03);
+  return out;
+}
+
 }  // namespace
 
 struct UdtRelay::Impl {
@@ -81,10 +112,53 @@ struct UdtRelay::Impl {
     std::int64_t dueMs;
   };
 
+  struct History {
+    UdtDataIn in;
+    std::uint32_t seq;
+  };
+
+  // A v2 re-get request: u16 count, then (u64 uin, u8 subtype, u32 sender sequence) entries.
+  void onReGet(const Datagram& d) {
+    const std::string& f = d.data;
+    if (f.size() < kUdtHeadV2 + 1) return;
+    const std::size_t at = kUdtHeadV2 + udtBe16(f, 40);
+    if (f.size() < at + 2) return;
+    const std::uint16_t count = udtBe16(f, at);
+    std::vector<std::string> answers;
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t e = at + 2 + i * 13;
+        if (f.size() < e + 13) break;
+        UdtReGetRecord r;
+        r.uin = std::uint64_t{udtBe32(f, e)} << 32 | udtBe32(f, e + 4);
+        r.subType = static_cast<std::uint8_t>(f[e + 8]);
+        r.senderSeq = udtBe32(f, e + 9);
+        r.atMs = nowMs();
+        if (options.refuseReGets.count(r.senderSeq) == 0) {
+          for (const History& h : history) {
+            if (h.in.uin == r.uin && h.in.subType == r.subType && h.in.senderSeq == r.senderSeq) {
+              answers.push_back(buildUdtDataIn(0x1A8, h.seq, h.in, false));
+              r.answered = true;
+              break;
+            }
+          }
+        }
+        reGets.push_back(r);
+      }
+      dataInSent += static_cast<std::uint32_t>(answers.size());
+    }
+    for (const std::string& a : answers) endpoint.sendTo(d.from, a);
+  }
+
   void onDatagram(const Datagram& d) {
     const std::string& f = d.data;
     if (f.size() < kUdtHeadV1 + 1) return;
     const std::uint16_t cmd = udtBe16(f, 7);
+    if (cmd == 0x1A5) {
+      onReGet(d);
+      return;
+    }
     const bool v2 = cmd == kUdtDataOutV2;
     if (!v2 && cmd != kUdtDataOutV1) return;
     if (v2 && f.size() < kUdtHeadV2 + 1) return;
@@ -128,6 +202,10 @@ struct UdtRelay::Impl {
   std::vector<PendingAck> pending;
   UdpAddress sender;
   bool haveSender = false;
+  std::vector<History> history;
+  std::vector<UdtReGetRecord> reGets;
+  std::uint32_t dataInSeq = 0;
+  std::uint32_t dataInSent = 0;
   UdpEndpoint endpoint;
 };
 
@@ -191,6 +269,35 @@ std::vector<UdtDataOutRecord> UdtRelay::records() const {
 std::set<std::uint32_t> UdtRelay::acknowledged() const {
   std::lock_guard<std::mutex> lock(impl_->mu);
   return impl_->acked;
+}
+
+std::uint32_t UdtRelay::sendDataIn(const UdpAddress& to, const UdtDataIn& in, bool drop, bool v1) {
+  std::string frame;
+  std::uint32_t seq;
+  {
+    std::lock_guard<std::mutex> lock(impl_->mu);
+    seq = ++impl_->dataInSeq;
+    impl_->history.push_back({in, seq});
+    frame = buildUdtDataIn(v1 ? 0xA4 : 0x1A4, seq, in, v1);
+    if (!drop) ++impl_->dataInSent;
+  }
+  if (!drop) impl_->endpoint.sendTo(to, frame);
+  return seq;
+}
+
+std::vector<UdtReGetRecord> UdtRelay::regets() const {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  return impl_->reGets;
+}
+
+std::uint32_t UdtRelay::dataInNumbered() const {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  return impl_->dataInSeq;
+}
+
+std::uint32_t UdtRelay::dataInSent() const {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  return impl_->dataInSent;
 }
 
 }  // namespace peer::room

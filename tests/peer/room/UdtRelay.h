@@ -23,6 +23,7 @@
 #include <functional>
 #include <memory>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "tests/peer/UdpEndpoint.h"
@@ -39,6 +40,24 @@ struct UdtDataOutRecord {
   bool dropped = false;
 };
 
+// A DataIn the relay sends towards the client, as the server forwards another member's media.
+struct UdtDataIn {
+  std::uint64_t uin = 0;
+  std::uint8_t subType = 0;
+  std::uint32_t senderSeq = 0;
+  std::uint16_t dataTime = 0;
+  std::string media;  // the media packet (its 12-byte little-endian head first)
+};
+
+// One entry of a re-get request (0x1A5) the relay received.
+struct UdtReGetRecord {
+  std::uint64_t uin = 0;
+  std::uint8_t subType = 0;
+  std::uint32_t senderSeq = 0;
+  std::int64_t atMs = 0;   // the test's clock
+  bool answered = false;   // re-sent as 0x1A8 from the history
+};
+
 struct UdtRelayOptions {
   std::uint32_t seed = 1;
   double firstDropRate = 0;          // share of first transmissions dropped
@@ -53,6 +72,7 @@ struct UdtRelayOptions {
   std::uint16_t resendSwitch = 1;
   bool duplicateAcks = false;
   bool reverseAcks = false;  // the frames of one release leave newest first
+  std::set<std::uint32_t> refuseReGets;  // sender sequences never re-sent
 };
 
 class UdtRelay {
@@ -71,6 +91,16 @@ class UdtRelay {
   std::size_t releaseAcks();
   std::vector<UdtDataOutRecord> records() const;
   std::set<std::uint32_t> acknowledged() const;
+
+  // Sends one DataIn (0x1A4; 0xA4 with `v1`) to `to` under the relay's next packet sequence and
+  // keeps it for re-gets; `drop` keeps it without sending (lost on the way). Answers the packet
+  // sequence.
+  std::uint32_t sendDataIn(const UdpAddress& to, const UdtDataIn& in, bool drop, bool v1 = false);
+  // Every re-get entry received, in order; answered ones were re-sent as 0x1A8.
+  std::vector<UdtReGetRecord> regets() const;
+  // DataIn frames numbered / actually sent (0x1A8 answers included in the second).
+  std::uint32_t dataInNumbered() const;
+  std::uint32_t dataInSent() const;
 
  private:
   struct Impl;

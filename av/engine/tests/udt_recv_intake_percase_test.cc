@@ -1,0 +1,177 @@
+// UDT receiver intake: timestamp widening, duplicates, late packets, loss counting, the forced
+// room state, the paused-application skip and direct audio.
+
+#include <gtest/gtest.h>
+
+#include "av/engine/UDT/udt/AVGUdtRecv.h"
+#include "av/engine/tests/support/UdtRecvTestSupport.h"
+#include "av/engine/tests/support/UdtTestEnv.h"
+
+namespace morvane::av::udtns {
+namespace {
+
+using testing::UdtMediaSpec;
+using testing::UdtRecvHarness;
+using testing::UdtTestEnv;
+
+constexpr std::uint64_t kIntakeUin = 1001;
+
+UdtMediaSpec IntakeAudio(std::uint32_t ts) {
+  UdtMediaSpec s;
+  s.subType = 1;
+  s.timeStamp = ts;
+  return s;
+}
+
+UdtMediaSpec IntakeVideo(std::uint32_t ts, std::uint8_t ft, std::uint8_t frame, std::uint8_t pkg,
+                         std::uint8_t data, std::uint8_t gop = 1) {
+  UdtMediaSpec s;
+  s.subType = 2;
+  s.timeStamp = ts;
+  s.frameType = ft;
+  s.frameIdx = frame;
+  s.pkgIdx = pkg;
+  s.dataPkgs = data;
+  s.gopIdx = gop;
+  return s;
+}
+
+TEST(UdtRecvIntake, WidensSixteenBitDataTimestamps) {
+  UdtTestEnv env;
+  UdtRecvHarness h(env.clock());
+  const std::pair<std::uint16_t, std::uint32_t> run[] = {
+      {65530, 65530}, {65535, 65535}, {3, 65539}, {8, 65544}, {65534, 65534}};
+  std::uint32_t seq = 1;
+  for (const auto& [raw, widened] : run) {
+    h.Feed(kIntakeUin, seq, seq, IntakeAudio(seq), raw);
+    ++seq;
+    EXPECT_EQ(h.recv().LastWidenedTimeForTesting(), widened) << raw;
+  }
+}
+
+TEST(UdtRecvIntake, DuplicatesByPendingAndByRecentMap) {
+  UdtTestEnv env;
+  UdtRecvHarness h(env.clock());
+  h.Feed(kIntakeUin, 10, 1, IntakeVideo(5000, 1, 0, 0, 1));  // a P frame: held by the gate
+  h.Pass();
+  env.advanceMs(6000);  // the recent map forgets it; the pending map still holds it
+  h.Feed(kIntakeUin, 10, 2, IntakeVideo(5000, 1, 0, 0, 1));
+  h.Feed(kIntakeUin, 11, 3, IntakeVideo(5000, 1, 0, 0, 1));
+  h.Feed(kIntakeUin, 11, 4, IntakeVideo(5000, 1, 0, 0, 1));
+  h.Pass();
+  EXPECT_EQ(UdtTestEnv::countLog("Duplicate 0"), 1u);
+  EXPECT_EQ(UdtTestEnv::countLog("Duplicate 1"), 1u);
+  h.recv().SetRoomState(3);
+  h.RunFor(50);
+  const auto out = h.cb().Released(2);
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(out[0].senderSeq, 10u);
+  EXPECT_EQ(out[1].senderSeq, 11u);
+  EXPECT_EQ(h.recv().GetStreamForTesting(kIntakeUin, 2).TotalRecv, 4u);
+}
+
+TEST(UdtRecvIntake, FifthLatePacketPullsTimelineOutBack) {
+  UdtTestEnv env;
+  UdtRecvHarness h(env.clock());
+  h.recv().SetRoomState(3);
+  h.Feed(kIntakeUin, 1, 1, IntakeVideo(10000, 0, 0, 0, 1));
+  h.Pass();
+  ASSERT_EQ(h.recv().GetMemberForTesting(kIntakeUin).TimelineOut, 10000u);
+  for (std::uint32_t i = 0; i < 4; ++i) {
+    h.Feed(kIntakeUin, 2 + i, 2 + i, IntakeVideo(7000 + i, 1, 1 + i, 0, 1));
+  }
+  h.Pass();
+  EXPECT_EQ(h.recv().GetStreamForTesting(kIntakeUin, 2).SkipNum, 4u);
+  EXPECT_GE(h.recv().GetMemberForTesting(kIntakeUin).TimelineOut, 10000u);
+
+  // Only the pending ones count: the four were released at once (TimelineOut is past them).
+  h.Feed(kIntakeUin, 6, 6, IntakeVideo(8000, 1, 5, 0, 1));
+  h.Feed(kIntakeUin, 7, 7, IntakeVideo(8001, 1, 6, 0, 1));
+  h.Pass();
+  const auto m = h.recv().GetMemberForTesting(kIntakeUin);
+  EXPECT_EQ(m.TimelineOut, 8000u);  // the first pending packet's stamp
+  EXPECT_EQ(m.ResetState, 0u);
+  EXPECT_EQ(h.recv().GetStreamForTesting(kIntakeUin, 2).SkipNum, 0u);  // the sixth is in time
+  EXPECT_EQ(UdtTestEnv::countLog("Server Push Early Packet"), 1u);
+}
+
+TEST(UdtRecvIntake, VideoGapAfterUnfinishedFrameCountsAtMost100) {
+  UdtTestEnv env;
+  UdtRecvHarness h(env.clock());
+  h.Feed(kIntakeUin, 100, 1, IntakeVideo(1000, 0, 0, 0, 3));    // 2 packets left in the frame
+  h.Feed(kIntakeUin, 251, 2, IntakeVideo(1100, 0, 0, 0, 2, 2));  // 150 missing before it
+  h.Pass();
+  const auto s = h.recv().GetStreamForTesting(kIntakeUin, 2);
+  ASSERT_EQ(s.pendingLostBefore.size(), 2u);
+  EXPECT_EQ(s.pendingLostBefore[0], 0u);
+  EXPECT_EQ(s.pendingLostBefore[1], 100u);
+  // A key frame's losses are asked for at once: the 100 sequences just before it.
+  ASSERT_EQ(h.cb().Requests().size(), 1u);
+  const auto seqs = h.cb().RequestedSeqs();
+  ASSERT_EQ(seqs.size(), 100u);
+  EXPECT_EQ(seqs.front(), 250u);
+  EXPECT_EQ(seqs.back(), 151u);
+}
+
+TEST(UdtRecvIntake, AudioGapSaturatesAt255) {
+  UdtTestEnv env;
+  UdtRecvHarness h(env.clock());
+  h.Feed(kIntakeUin, 10, 1, IntakeAudio(1000));
+  h.Feed(kIntakeUin, 311, 2, IntakeAudio(1020));  // 300 missing
+  h.Feed(kIntakeUin, 313, 3, IntakeAudio(1040));  // 1 missing
+  h.Pass();
+  const auto s = h.recv().GetStreamForTesting(kIntakeUin, 1);
+  ASSERT_EQ(s.pendingLostBefore.size(), 3u);
+  EXPECT_EQ(s.pendingLostBefore[1], 255u);  // not 300 mod 256 = 44
+  EXPECT_EQ(s.pendingLostBefore[2], 1u);
+}
+
+TEST(UdtRecvIntake, RoomStateForcedAfter1501Ms) {
+  UdtTestEnv env;
+  UdtRecvHarness h(env.clock());
+  h.Feed(kIntakeUin, 1, 1, IntakeAudio(1000));
+  h.Pass();
+  env.advanceMs(1500);
+  h.Feed(kIntakeUin, 2, 2, IntakeAudio(2500));
+  h.Pass();
+  EXPECT_EQ(h.recv().GetRoomStateForTesting(), 0u);
+  env.advanceMs(1);
+  h.Feed(kIntakeUin, 3, 3, IntakeAudio(2501));
+  h.Pass();
+  EXPECT_EQ(h.recv().GetRoomStateForTesting(), 3u);
+}
+
+TEST(UdtRecvIntake, PausedApplicationSkipsPastData) {
+  UdtTestEnv env;
+  UdtRecvHarness h(env.clock());
+  h.recv().SetRoomState(3);
+  h.Feed(kIntakeUin, 1, 1, IntakeVideo(10000, 0, 0, 0, 1));
+  h.Pass();
+  ASSERT_EQ(h.recv().GetMemberForTesting(kIntakeUin).TimelineOut, 10000u);
+  env.advanceMs(5000);  // no passes: the application was paused
+  h.Feed(kIntakeUin, 2, 2, IntakeVideo(10040, 1, 1, 0, 1));
+  h.recv().RunPass();
+  EXPECT_EQ(UdtTestEnv::countLog("Skip dataPacket because the data is past"), 1u);
+  EXPECT_EQ(h.cb().Released(2).size(), 1u);  // 10040 never went out
+}
+
+TEST(UdtRecvIntake, ModeBit8HandsAudioOutDirectly) {
+  UdtTestEnv env;
+  UdtRecvHarness h(env.clock());
+  h.Feed(kIntakeUin, 1, 1, IntakeAudio(1000));
+  h.Pass();
+  ASSERT_TRUE(h.recv().GetStreamForTesting(kIntakeUin, 1).present);
+  ASSERT_EQ(h.recv().GetMemberCountForTesting(), 1u);
+  tagUDTRecvParam p;
+  p.wMode = 8;
+  h.recv().UDTSetRecvParams(p);
+  h.Feed(kIntakeUin, 2, 2, IntakeAudio(1020));
+  h.Pass();  // room state 0: only the direct path releases
+  ASSERT_EQ(h.cb().Released(1).size(), 1u);
+  EXPECT_EQ(h.cb().Released(1)[0].senderSeq, 2u);
+  EXPECT_FALSE(h.recv().GetStreamForTesting(kIntakeUin, 1).present);
+  EXPECT_EQ(h.recv().GetMemberCountForTesting(), 0u);
+}
+
+}  // namespace
+}  // namespace morvane::av::udtns
