@@ -11,9 +11,14 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace bench {
@@ -108,5 +113,70 @@ void RunInterleaved(benchmark::State& state, std::int64_t bytesPerCall, Case fn,
   InterleavedAnchor(state, anchorSamples);
   state.SetBytesProcessed(state.iterations() * bytesPerCall);
 }
+
+// Thread hops: the time from `post` on one thread to the closure starting on the receiver's
+// thread. Each hop starts from an idle receiver: the poster waits for the closure to run, then
+// lets the receiver go back to sleep (`kHopSettleNs`, not measured) before the next post.
+inline constexpr std::int64_t kHopSettleNs = 20'000;
+
+inline void SpinFor(std::int64_t ns) {
+  const std::int64_t until = NowNs() + ns;
+  while (NowNs() < until) {
+  }
+}
+
+template <typename Post>
+std::int64_t Hop(Post& post) {
+  std::atomic<std::int64_t> ranAt{0};
+  const std::int64_t postedAt = NowNs();
+  post([&ranAt] { ranAt.store(NowNs(), std::memory_order_release); });
+  std::int64_t t;
+  while ((t = ranAt.load(std::memory_order_acquire)) == 0) std::this_thread::yield();
+  SpinFor(kHopSettleNs);
+  return t - postedAt;
+}
+
+// A bare condition-variable hand-off to a receiver thread of its own: the anchor of the hops.
+class CondvarReceiver {
+ public:
+  CondvarReceiver()
+      : thread_([this] {
+          std::unique_lock<std::mutex> lock(mu_);
+          for (;;) {
+            cv_.wait(lock, [&] { return stop_ || slot_; });
+            if (stop_) return;
+            auto task = std::move(slot_);
+            slot_ = nullptr;
+            lock.unlock();
+            task();
+            lock.lock();
+          }
+        }) {}
+  ~CondvarReceiver() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      stop_ = true;
+    }
+    cv_.notify_one();
+    thread_.join();
+  }
+  CondvarReceiver(const CondvarReceiver&) = delete;
+  CondvarReceiver& operator=(const CondvarReceiver&) = delete;
+
+  void operator()(std::function<void()> task) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      slot_ = std::move(task);
+    }
+    cv_.notify_one();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::function<void()> slot_;  // guarded by mu_
+  bool stop_ = false;           // guarded by mu_
+  std::thread thread_;
+};
 
 }  // namespace bench

@@ -1,8 +1,8 @@
 // The UDT sender's two hot paths against the bare container work they are built on:
 // - the 20 ms queue walk (UDTCheckSendData) with 2,000 packets queued and 300 in flight, against
 //   one walk of a std::map holding the same 2,000 entries (goal: at most 3x);
-// - an acknowledgement of 100 sequences (UDTRecvACK), against std::map::erase of the same 100
-//   keys (goal: at most 3x).
+// - an acknowledgement of 100 sequences in flight (UDTRecvACK), against std::map::erase of the
+//   same 100 keys from a map of the same 2,000 entries (goal: at most 3x).
 // Time runs on a manual process clock, 20 ms per walk; the sender is rebuilt before its packets
 // would age out.
 
@@ -83,17 +83,26 @@ BENCHMARK(BM_UdtCheckSendData)->Unit(benchmark::kMicrosecond);
 void BM_UdtRecvACK(benchmark::State& state) {
   platform::ManualClock clock;
   platform::Clock::setProcessClockForTesting(&clock);
-  SenderFixture fixture(clock);
+  auto fixture = std::make_unique<SenderFixture>(clock);
   std::vector<std::uint32_t> seqs;
   for (std::uint32_t i = 0; i < kAcked; ++i) seqs.push_back(1 + i * 3);  // spread in flight
+  std::uint32_t rounds = 0;
   for (auto _ : state) {
     benchmark::DoNotOptimize(
-        fixture.sender->UDTRecvACK(seqs.data(), static_cast<std::uint16_t>(seqs.size())));
+        fixture->sender->UDTRecvACK(seqs.data(), static_cast<std::uint16_t>(seqs.size())));
     state.PauseTiming();
-    for (std::uint32_t seq : seqs) fixture.Save(seq);  // back in the queue for the next round
-    clock.advanceMs(1);
+    // Every round acknowledges packets in flight (an RTT sample and a window slot each): save
+    // them again and let the freed slots send them.
+    if (++rounds % 2000 == 0) {  // 20 s of rounds: start over before anything ages out
+      fixture = std::make_unique<SenderFixture>(clock);
+    } else {
+      for (std::uint32_t seq : seqs) fixture->Save(seq);
+      clock.advanceMs(10);
+      fixture->sender->UDTCheckSendData(kAcked);
+    }
     state.ResumeTiming();
   }
+  fixture.reset();
   platform::Clock::setProcessClockForTesting(nullptr);
   bench::Versus(state, "BM_MapErase100", false);
 }

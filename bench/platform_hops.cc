@@ -19,67 +19,9 @@
 namespace {
 
 constexpr int kHops = 20000;
-// Time the receiver gets to return to its wait before the next hop (not measured).
-constexpr std::int64_t kSettleNs = 20'000;
 
-void SpinFor(std::int64_t ns) {
-  const std::int64_t until = bench::NowNs() + ns;
-  while (bench::NowNs() < until) {
-  }
-}
-
-// The time of one hop: `post(closure)` hands the closure to the receiver.
-template <typename Post>
-std::int64_t Hop(Post& post) {
-  std::atomic<std::int64_t> ranAt{0};
-  const std::int64_t postedAt = bench::NowNs();
-  post([&ranAt] { ranAt.store(bench::NowNs(), std::memory_order_release); });
-  std::int64_t t;
-  while ((t = ranAt.load(std::memory_order_acquire)) == 0) std::this_thread::yield();
-  SpinFor(kSettleNs);
-  return t - postedAt;
-}
-
-// A bare condition-variable hand-off to a receiver thread of its own.
-class CondvarReceiver {
- public:
-  CondvarReceiver()
-      : thread_([this] {
-          std::unique_lock<std::mutex> lock(mu_);
-          for (;;) {
-            cv_.wait(lock, [&] { return stop_ || slot_; });
-            if (stop_) return;
-            auto task = std::move(slot_);
-            slot_ = nullptr;
-            lock.unlock();
-            task();
-            lock.lock();
-          }
-        }) {}
-  ~CondvarReceiver() {
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      stop_ = true;
-    }
-    cv_.notify_one();
-    thread_.join();
-  }
-
-  void operator()(std::function<void()> task) {
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      slot_ = std::move(task);
-    }
-    cv_.notify_one();
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::function<void()> slot_;  // guarded by mu_
-  bool stop_ = false;           // guarded by mu_
-  std::thread thread_;
-};
+using bench::CondvarReceiver;
+using bench::Hop;
 
 // Hops through `post`; with `interleaveBare`, each iteration also makes one bare hand-off (in
 // alternating order), whose p50 over the same stretch of time the case reports as its anchor's:

@@ -1,6 +1,7 @@
 #include "kivra/KivraSDK.h"
 
 #include "av/client/SorelContext.h"
+#include "kivra/KivraAVPorts.h"
 #include "kivra/KivraBundleInfo.h"
 #include "kivra/KivraDRApi.h"
 #include "kivra/KivraHelper.h"
@@ -64,6 +65,7 @@ int32_t KivraSDK::initSdk(int32_t appId, int32_t accountType) {
   imManager_ = true;
   im.setUserStatusListener(std::weak_ptr<orlet::VixUserStatusListener>(shared_from_this()));
 
+  registerKivraAVPorts();
   avContext_ = morvane::av::SorelContext::CreateContext();
 
   kivraLog(kTagKey, kLogInfo, "KivraSDK->initSdk:", "init succ",

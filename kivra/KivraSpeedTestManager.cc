@@ -1,6 +1,7 @@
 #include "kivra/KivraSpeedTestManager.h"
 
 #include <chrono>
+#include <limits>
 
 #include "harl/net/HarlNetReachability.h"
 #include "kivra/BuildReqBody.h"
@@ -208,7 +209,15 @@ void KivraSpeedTestManager::onAnswer(uint64_t phase, const std::string& rspbody,
   rsp.test_id = pb.test_id();
   rsp.result = static_cast<uint32_t>(pb.result());
   rsp.test_type = pb.test_type();
-  int32_t planned = 0;
+  // Counts come from the service: summed wide, and a plan whose total does not fit the result's
+  // packet count is refused as unreadable.
+  int64_t planned = 0;
+  for (const auto& a : pb.access_list()) planned += a.test_cnt();
+  if (planned > std::numeric_limits<int32_t>::max()) {
+    stLog(1, kStPosRequest, "request fail. planned packets out of range.",
+          stErrExt(speedtest::kParseFailCode, kModuleKivra));
+    return failWith(speedtest::kParseFailCode, speedtest::kParseFailText);
+  }
   for (const auto& a : pb.access_list()) {
     SpeedAccessInf inf;
     inf.access_ip = a.access_ip();
@@ -220,7 +229,6 @@ void KivraSpeedTestManager::onAnswer(uint64_t phase, const std::string& rspbody,
     inf.test_gap = a.test_gap();
     inf.test_timeout = a.test_timeout();
     inf.test_pkg_size = a.test_pkg_size();
-    planned += static_cast<int32_t>(a.test_cnt());
     stLog(3, kStPosRequest, "rsp ip",
           "ip:" + std::to_string(a.access_ip()) + "|testCnt:" + std::to_string(a.test_cnt()));
     rsp.access_list.push_back(std::move(inf));
@@ -230,7 +238,7 @@ void KivraSpeedTestManager::onAnswer(uint64_t phase, const std::string& rspbody,
   stLog(3, kStPosRequest, "rsp testid", ext);
   {
     std::lock_guard<std::mutex> lock(planMu_);
-    testResult_.send_pkg_num = planned;
+    testResult_.send_pkg_num = static_cast<int32_t>(planned);
     testResult_.testId = rsp.test_id;
     testResult_.clientIp = rsp.client_ip;
     testResult_.test_type = rsp.test_type;

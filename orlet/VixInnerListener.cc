@@ -91,11 +91,11 @@ void VixInnerOmbraProtocol::onReqSucc(const platform::Bytes& body) {
   if (succ_) post([s = succ_, data = toString(body)] { s(data); });
 }
 
-void VixInnerOmbraProtocol::onReqFail(int code) {
+void VixInnerOmbraProtocol::onReqFailWithText(int code, const std::string& text) {
   if (fail_) {
-    post([f = fail_, code] {
+    post([f = fail_, code, text] {
       VixErrMapping m = Ombra2IMCoreErrcode(code);
-      f(m.code, m.err);
+      f(m.code, text.empty() ? m.err : text);
     });
   }
 }
@@ -104,10 +104,10 @@ void VixInnerAVOmbraProtocol::onReqSucc(const platform::Bytes& body) {
   if (succ_) succ_(toString(body));
 }
 
-void VixInnerAVOmbraProtocol::onReqFail(int code) {
+void VixInnerAVOmbraProtocol::onReqFailWithText(int code, const std::string& text) {
   if (fail_) {
     VixErrMapping m = Ombra2IMCoreErrcode(code);
-    fail_(m.code, m.err);
+    fail_(m.code, text.empty() ? m.err : text);
   }
 }
 

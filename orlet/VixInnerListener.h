@@ -42,7 +42,9 @@ class VixInnerOmbraProtocol : public harl::OmbraReqCallbackProtocol {
   static VixErrMapping Ombra2IMCoreErrcode(int32_t code);
 
   void onReqSucc(const platform::Bytes& body) override;
-  void onReqFail(int code) override;
+  void onReqFail(int code) override { onReqFailWithText(code, std::string()); }
+  // The link layer's text, when it gives one, replaces the code's own.
+  void onReqFailWithText(int code, const std::string& text) override;
   const std::string& identifier() const { return identifier_; }
 
  protected:
@@ -56,7 +58,8 @@ class VixInnerAVOmbraProtocol final : public VixInnerOmbraProtocol {
  public:
   using VixInnerOmbraProtocol::VixInnerOmbraProtocol;
   void onReqSucc(const platform::Bytes& body) override;
-  void onReqFail(int code) override;
+  void onReqFail(int code) override { onReqFailWithText(code, std::string()); }
+  void onReqFailWithText(int code, const std::string& text) override;
 };
 
 class VixInnerOmbraBindProtocol final : public harl::OmbraBindCallbackProtocol {

@@ -11,21 +11,26 @@ void ComponentRegistry::putErased(const std::string& name, std::type_index type,
                                   std::shared_ptr<void> service) {
   std::shared_ptr<void> old;  // released after the lock
   std::lock_guard<std::mutex> g(mutex_);
-  auto it = entries_.find(name);
-  if (it == entries_.end()) {
-    entries_.emplace(name, Entry{type, std::move(service)});
-  } else {
-    old = std::move(it->second.service);
-    it->second = Entry{type, std::move(service)};
+  std::vector<Entry>& list = entries_[name];
+  for (Entry& entry : list) {
+    if (entry.type == type) {
+      old = std::move(entry.service);
+      entry.service = std::move(service);
+      return;
+    }
   }
+  list.push_back(Entry{type, std::move(service)});
 }
 
 std::shared_ptr<void> ComponentRegistry::getErased(std::string_view name,
                                                    std::type_index type) const {
   std::lock_guard<std::mutex> g(mutex_);
   auto it = entries_.find(name);
-  if (it == entries_.end() || it->second.type != type) return nullptr;
-  return it->second.service;
+  if (it == entries_.end()) return nullptr;
+  for (const Entry& entry : it->second) {
+    if (entry.type == type) return entry.service;
+  }
+  return nullptr;
 }
 
 bool ComponentRegistry::contains(std::string_view name) const {
@@ -33,17 +38,32 @@ bool ComponentRegistry::contains(std::string_view name) const {
   return entries_.find(name) != entries_.end();
 }
 
-void ComponentRegistry::remove(std::string_view name) {
+void ComponentRegistry::removeErased(std::string_view name, std::type_index type) {
   std::shared_ptr<void> old;
   std::lock_guard<std::mutex> g(mutex_);
   auto it = entries_.find(name);
   if (it == entries_.end()) return;
-  old = std::move(it->second.service);
+  for (auto e = it->second.begin(); e != it->second.end(); ++e) {
+    if (e->type == type) {
+      old = std::move(e->service);
+      it->second.erase(e);
+      break;
+    }
+  }
+  if (it->second.empty()) entries_.erase(it);
+}
+
+void ComponentRegistry::remove(std::string_view name) {
+  std::vector<Entry> old;
+  std::lock_guard<std::mutex> g(mutex_);
+  auto it = entries_.find(name);
+  if (it == entries_.end()) return;
+  old.swap(it->second);
   entries_.erase(it);
 }
 
 void ComponentRegistry::clearForTesting() {
-  std::map<std::string, Entry, std::less<>> old;
+  std::map<std::string, std::vector<Entry>, std::less<>> old;
   std::lock_guard<std::mutex> g(mutex_);
   old.swap(entries_);
 }

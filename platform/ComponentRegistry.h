@@ -4,6 +4,10 @@
 // fakes (and clear them). A name that is not registered, or was registered as another
 // interface, finds nothing, which callers treat as the service being absent.
 //
+// One entry per name and interface: a name may carry one service per interface (the messaging
+// SDK's concrete relay and the audio/video stack's view of it share "OrletInt"), and `put`
+// replaces only the entry of the same name and interface.
+//
 // Thread safety: every method from any thread. Lookups hand out shared pointers, so a service
 // replaced or removed while in use lives until its last user lets go.
 
@@ -15,6 +19,7 @@
 #include <typeindex>
 #include <typeinfo>
 #include <utility>
+#include <vector>
 
 namespace platform {
 
@@ -22,11 +27,11 @@ class ComponentRegistry {
  public:
   static ComponentRegistry& instance();
 
-  // Registers (or replaces) `name`. A null service removes the name.
+  // Registers (or replaces) `name` as interface `I`. A null service removes that entry only.
   template <typename I>
   void put(const std::string& name, std::shared_ptr<I> service) {
     if (!service) {
-      remove(name);
+      removeErased(name, std::type_index(typeid(I)));
       return;
     }
     putErased(name, std::type_index(typeid(I)), std::shared_ptr<void>(std::move(service)));
@@ -38,7 +43,9 @@ class ComponentRegistry {
     return std::static_pointer_cast<I>(getErased(name, std::type_index(typeid(I))));
   }
 
+  // Whether `name` carries a service of any interface.
   bool contains(std::string_view name) const;
+  // Removes every entry of `name`.
   void remove(std::string_view name);
   void clearForTesting();
 
@@ -48,10 +55,11 @@ class ComponentRegistry {
     std::shared_ptr<void> service;
   };
   void putErased(const std::string& name, std::type_index type, std::shared_ptr<void> service);
+  void removeErased(std::string_view name, std::type_index type);
   std::shared_ptr<void> getErased(std::string_view name, std::type_index type) const;
 
   mutable std::mutex mutex_;
-  std::map<std::string, Entry, std::less<>> entries_;  // guarded by mutex_
+  std::map<std::string, std::vector<Entry>, std::less<>> entries_;  // guarded by mutex_
 };
 
 }  // namespace platform

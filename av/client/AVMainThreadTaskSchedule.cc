@@ -32,6 +32,8 @@ bool AVMainThreadTaskSchedule::GetInstance(AVMainThreadTaskSchedule** out) {
   return GetGlobalObject<AVMainThreadTaskSchedule>(kGlobalSlotMainThreadTaskSchedule, out);
 }
 
+bool AVMainThreadTaskSchedule::IsOnThread() const { return IsOnMainThread(); }
+
 bool AVMainThreadTaskSchedule::RegisterObject(AVMultiThreadObjectBase* object) {
   std::lock_guard<std::mutex> lock(m_lock);
   m_objects.insert(object);

@@ -43,6 +43,9 @@ class AVMainThreadTaskSchedule : public AVObject, public CAsynCall {
   void PostTask(AVMultiThreadObjectBase* object, const CScopeCall& call);
   void PostTaskAsync(AVMultiThreadObjectBase* object, const CScopeCall& call);
 
+  // True on the main thread.
+  bool IsOnThread() const;
+
  private:
   // `keepAlive` is this schedule with a reference of the caller's, or null.
   void RunTask(AVMultiThreadObjectBase* object, const CScopeCall& call,

@@ -20,6 +20,7 @@
 
 #include "av/client/AVMainThreadTaskSchedule.h"
 #include "av/client/AVObject.h"
+#include "av/client/Proxy/IAVCoreRoomMultiDelegate.h"
 #include "avbase/common/AsynCall.h"
 
 namespace morvane::av {
@@ -41,6 +42,9 @@ class AVThreadSafeProxy : public I {
   }
 
   bool HasTargetForTesting() const { return m_pTarget != nullptr; }
+  // The asynchronous flag: true queues every event behind the main thread's current work; false
+  // delivers at once on the main thread and posts from other threads. Set by the creator.
+  void SetAsync(bool async) { m_bPostAlways = async; }
 
  protected:
   I* m_pTarget;
@@ -64,9 +68,45 @@ class AVCallbackOnMainThreadProxy : public AVThreadSafeProxy<AVCallback>,
             bool async);
 };
 
+// The context proxy's room entry and switch: the two completions hop to the main thread; the
+// twelve later events go to the target at once, on the calling thread (the target, the proxy's
+// hook sink, hops by itself), with their lists and texts copied first.
+class AVRoomCallbackOnMainThreadProxy : public AVThreadSafeProxy<IAVCoreRoomMultiDelegate>,
+                                        public AVMultiThreadObject<AVMainThreadTaskSchedule>,
+                                        public CAsynCall {
+ public:
+  explicit AVRoomCallbackOnMainThreadProxy(IAVCoreRoomMultiDelegate* target);
+  ~AVRoomCallbackOnMainThreadProxy() override;
+
+  void OnEnterRoomComplete(std::int32_t result, const std::string& message) override;
+  void OnSwitchRoomComplete(std::int32_t result, const std::string& message) override;
+  void OnExitRoomComplete() override;
+  void OnRoomDisconnect(std::int32_t reason, const std::string& message) override;
+  void OnEndpointsUpdateInfo(std::int32_t eventId,
+                             const std::vector<std::string>& identifiers) override;
+  void OnPrivilegeDiffNotify(std::int32_t privilege) override;
+  void OnSemiAutoRecvCameraVideo(const std::vector<std::string>& identifiers) override;
+  void OnSemiAutoRecvScreenVideo(const std::vector<std::string>& identifiers) override;
+  void OnSemiAutoRecvMediaFileVideo(const std::vector<std::string>& identifiers) override;
+  void OnCameraSettingNotify(std::int32_t width, std::int32_t height, std::int32_t fps) override;
+  void OnRoomEvent(std::int32_t type, std::int32_t subtype, const void* record) override;
+  void OnHwStateChangeNotify(std::int32_t isEncoder, std::int32_t isMain,
+                             std::int32_t isSwitchToSoft, const std::string& identifier) override;
+  void OnRecvCustomData(const AVRoomCustomData& data) override;
+  void OnDisableAudioIssue() override;
+
+ private:
+  // `enter` picks the event; the main-thread half of both.
+  static void CompleteSafe(AVRoomCallbackOnMainThreadProxy* proxy, bool enter, std::int32_t result,
+                           const std::string& message);
+  void Post(AVMainThreadTaskSchedule* schedule, bool enter, std::int32_t result,
+            const std::string& message, bool async);
+  void Complete(bool enter, std::int32_t result, const std::string& message);
+};
+
 }  // namespace morvane::av
 
-namespace multi::app {
+namespace morvane::av::multi::app {
 
 class AVCallbackOnMainThreadOnTimerProxy
     : public morvane::av::AVThreadSafeProxy<morvane::av::AVCallbackOnTimer>,
@@ -83,4 +123,4 @@ class AVCallbackOnMainThreadOnTimerProxy
   void Post(morvane::av::AVMainThreadTaskSchedule* schedule, std::int32_t timerId, bool async);
 };
 
-}  // namespace multi::app
+}  // namespace morvane::av::multi::app

@@ -3,12 +3,16 @@
 #include <cstring>
 #include <string>
 
-#include "platform/Paths.h"
+#include "av/client/AVUtil.h"
 
 namespace morvane::av {
 
 bool GetDocumentsDirectory(char* buffer, std::uint32_t* length) {
-  static const std::string text = platform::Paths::dataDir() + "/";
+  static const std::string text = [] {
+    char path[256] = {};
+    GetDocumentsPath(path, sizeof(path));  // a path that does not fit leaves it empty
+    return std::string(path) + "/";
+  }();
   if (length == nullptr || text.size() <= 1) return false;
   if (static_cast<std::uint64_t>(text.size()) + 1 > *length) return false;
   *length = static_cast<std::uint32_t>(text.size());

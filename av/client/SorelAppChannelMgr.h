@@ -50,7 +50,8 @@ struct SorelAppChannel {
       requestReportCmd;
   std::function<bool(const SorelBytes& body, const std::string& cmdName, SorelCmdResult result)>
       requestCmd;
-  std::function<bool(const char* buffer, const std::string& cmd, std::int32_t* seq,
+  // `buffer`: a 4-byte big-endian total length L (counting itself), then L - 4 body bytes.
+  std::function<bool(const SorelBytes& buffer, const std::string& cmd, std::int32_t* seq,
                      std::function<void(std::int32_t code)> result)>
       SendGavroBufferBase;
   // Optional.

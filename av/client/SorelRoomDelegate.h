@@ -150,7 +150,7 @@ class AVBasicRoomDeletateImp : public IAVCoreRoomMultiDelegate {
   void OnHwStateChangeNotify(std::int32_t isEncoder, std::int32_t isMain,
                              std::int32_t isSwitchToSoft, const std::string& identifier) override;
   void OnRecvCustomData(const AVRoomCustomData& data) override;
-  void OnLastNotify(void* first, void* second) override {}
+  void OnDisableAudioIssue() override {}
 
  private:
   roomInternalDelegate* m_owner = nullptr;

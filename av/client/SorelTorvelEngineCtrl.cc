@@ -1,25 +1,21 @@
 #include "av/client/SorelTorvelEngineCtrl.h"
 
-#include <json/json.h>
-
 #include <sstream>
 
 #include "av/client/MainThreadTask.h"
 #include "av/client/Proxy/AVContextProxy.h"
 #include "av/client/Proxy/AVTorvelEngineCtrl.h"
 #include "av/client/SorelContext.h"
+#include "platform/Value.h"
 
 namespace morvane::av {
 
+// Role configurations come from the application (often from a server): the plain reader refuses
+// malformed text and nesting past its depth limit as a value, never by throwing.
 bool SorelIsJsonContainer(const std::string& json) {
-  Json::CharReaderBuilder builder;
-  Json::CharReaderBuilder::strictMode(&builder.settings_);
-  builder.settings_["stackLimit"] = 256;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  Json::Value root;
-  std::string errors;
-  if (!reader->parse(json.data(), json.data() + json.size(), &root, &errors)) return false;
-  return root.isObject() || root.isArray();
+  platform::Value root;
+  if (!platform::Value::fromPlainJson(json, &root)) return false;
+  return root.asMap() != nullptr || root.asList() != nullptr;
 }
 
 std::shared_ptr<SorelCloudTorvelEngineCtrlImpl> SorelCloudTorvelEngineCtrlImpl::initWithContext(

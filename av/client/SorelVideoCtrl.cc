@@ -129,6 +129,12 @@ std::int32_t SorelConvertToI420InPlace(SorelVideoFrame* frame) {
   const std::uint32_t width = desc.width;
   const std::uint32_t height = desc.height;
   const std::uint32_t stride = frame->stride;
+  // A frame with no pixels has nothing to convert or show; the converters would be handed empty
+  // (null) buffers.
+  if (width == 0 || height == 0) {
+    SorelConsoleLog("fillExternalCaptureFrame: empty frame %ux%u", width, height);
+    return 1;
+  }
   // A buffer too short for its format is refused before anything reads or writes it.
   if (frame->data == nullptr ||
       frame->dataSize < NeededBytes(desc.color_format, width, height, stride)) {

@@ -128,6 +128,12 @@ void XPTaskManager::StopTask(XPTaskManager* manager, CXPTaskBase* task) {
     });
     queued = task->PushTask(call);
   }
+  if (queued != 0 && MainThreadHelp::GetInstance()->GetMainThreadId() == xpthread_selfid()) {
+    // On the main loop: never wait. Work queued before the record may itself wait for the main
+    // loop (a hop there and back), which a wait here would never let run. The record stops the
+    // loop from its own thread, which then ends and frees itself.
+    return;
+  }
   if (queued != 0) {
     // Until the record ran, or the loop ended without it (stopped by someone else).
     std::unique_lock<std::mutex> lock(signal->mu);

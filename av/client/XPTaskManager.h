@@ -8,8 +8,10 @@
 // Stopping: the last user's release has the thread stop itself, so the work queued before the
 // release still runs. Released on the thread itself, the loop ends after the current pass (the
 // thread then ends and frees itself). Released on another thread, the stop is queued behind the
-// pending work and the releasing thread waits until the thread has ended (joined). At process
-// exit the manager stops and joins what is left.
+// pending work and the releasing thread waits until the thread has ended (joined), except on the
+// main thread (`MainThreadHelp`'s), which never waits: queued work may be waiting for the main
+// loop, so the thread is left to end and free itself. At process exit the manager stops and joins
+// what is left.
 //
 // One manager per process: slot 1 of the global object table.
 //

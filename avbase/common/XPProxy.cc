@@ -3,12 +3,15 @@
 #include <arpa/inet.h>
 #include <sys/socket.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 
 #include "avbase/arch/xpnet.h"
 #include "avbase/common/xplog.h"
+#include "avbase/common/xputil.h"
 #include "platform/Crypto.h"
 
 namespace morvane::av {
@@ -187,7 +190,15 @@ bool CXPHttpProxyTCPCnnSocket::Open() {
     return false;
   }
   m_socket.Attach(fd);
+  m_head.clear();
+  m_uDeadlineMs = xp_gettickcount() + m_uTimeout;
   return m_socket.AsyncSelectOnce(2 | 4, m_uTimeout);
+}
+
+bool CXPHttpProxyTCPCnnSocket::WaitForAnswer() {
+  const std::uint64_t now = xp_gettickcount();
+  if (now >= m_uDeadlineMs) return false;
+  return m_socket.AsyncSelectOnce(2, static_cast<std::uint32_t>(m_uDeadlineMs - now));
 }
 
 void CXPHttpProxyTCPCnnSocket::OnWrite() {
@@ -196,7 +207,10 @@ void CXPHttpProxyTCPCnnSocket::OnWrite() {
     Finish(false);
     return;
   }
-  m_socket.AsyncSelectOnce(2, m_uTimeout);
+  if (!WaitForAnswer()) {
+    Finish(false);
+    return;
+  }
   const std::string target = m_target + ":" + std::to_string(m_uTargetPort);
   std::string request = "CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\n";
   if (m_nState == 2) {
@@ -219,29 +233,39 @@ void CXPHttpProxyTCPCnnSocket::OnWrite() {
 void CXPHttpProxyTCPCnnSocket::OnRead() {
   LANTREL_DCHECK_ON(m_checker);
   if (m_nState != 2 && m_nState != 4) return;
-  char buf[4096];
+  constexpr std::size_t kMaxHead = 4096;
+  char buf[kMaxHead];
   const int fd = static_cast<int>(m_socket.GetSocket());
-  // Look at the answer without taking the tunnel's first bytes with it.
-  const int n = static_cast<int>(recv(fd, buf, sizeof buf - 1, MSG_PEEK));
-  if (n <= 0) return;
-  buf[n] = '\0';
-  const char* end = std::strstr(buf, "\r\n\r\n");
-  if (end == nullptr) {
-    if (n >= static_cast<int>(sizeof buf) - 1) {
-      Finish(false);  // a head that does not fit is not an answer we take
-    } else {
-      m_socket.AsyncSelectOnce(2, m_uTimeout);  // the rest of the head is on its way
-    }
+  // Look first, then take only the head: tunnel bytes that came with it stay for the reader.
+  const ssize_t n = recv(fd, buf, kMaxHead - m_head.size(), MSG_PEEK);
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+    if (!WaitForAnswer()) Finish(false);
     return;
   }
-  const int headLen = static_cast<int>(end - buf) + 4;
-  if (recv(fd, buf, static_cast<std::size_t>(headLen), 0) != headLen) {
-    Finish(false);
+  if (n <= 0) {
+    Finish(false);  // closed (or failed) before the answer was complete
     return;
   }
-  buf[headLen] = '\0';
+  // The blank line may straddle what was taken before and what is peeked now.
+  const std::size_t carried = std::min<std::size_t>(m_head.size(), 3);
+  const std::string window = m_head.substr(m_head.size() - carried) + std::string(buf, n);
+  const std::size_t blank = window.find("\r\n\r\n");
+  const std::size_t take =
+      blank == std::string::npos ? static_cast<std::size_t>(n) : blank + 4 - carried;
+  if (recv(fd, buf, take, 0) != static_cast<ssize_t>(take) ||
+      std::memchr(buf, '\0', take) != nullptr) {
+    Finish(false);  // a NUL byte has no place in an HTTP head
+    return;
+  }
+  m_head.append(buf, take);
+  if (blank == std::string::npos) {
+    // A head that does not fit is not an answer we take.
+    if (m_head.size() >= kMaxHead || !WaitForAnswer()) Finish(false);
+    return;
+  }
   int status = 0;
-  if (const char* sp = std::strchr(buf, ' ')) status = std::atoi(sp + 1);
+  if (const char* sp = std::strchr(m_head.c_str(), ' ')) status = std::atoi(sp + 1);
+  m_head.clear();
   if (status == 200) {
     m_nState = 0;
     Finish(true);

@@ -6,7 +6,10 @@
 // HTTP CONNECT: "CONNECT host:port HTTP/1.1" (a target host with CR, LF, space or a control byte
 // is refused); a 401/407 with a user name set is retried once on a new connection with
 // "Proxy-Authorization: Basic base64(user:password)". The answer is read up to its blank line
-// only, so tunnel bytes that came with it stay for the reader.
+// only, so tunnel bytes that came with it stay for the reader. Its head is taken as it arrives;
+// a head longer than 4 KiB, one holding a NUL byte, a close before the blank line or the
+// attempt's deadline (the time-out counted from the connection to the proxy, which reading more
+// of the head does not move) fail the attempt.
 //
 // SOCKS5 (RFC 1928/1929) negotiation states: 0 idle/failed, 4 connecting to the proxy, 5 greeting
 // sent, 6 method accepted and credentials sent, 7 credentials accepted, 8 request sent, 9 reply
@@ -75,6 +78,8 @@ class CXPHttpProxyTCPCnnSocket : public CXPITCPCnnSocket, public CXPFESocketSink
 
  private:
   bool Open();
+  // Waits for more of the answer within what is left of the deadline; false once it has passed.
+  bool WaitForAnswer();
   void Finish(bool success);
   void OnRead() override;
   void OnWrite() override;
@@ -85,10 +90,12 @@ class CXPHttpProxyTCPCnnSocket : public CXPITCPCnnSocket, public CXPFESocketSink
   std::string m_target;
   std::uint16_t m_uTargetPort = 0;
   std::uint32_t m_uTimeout = 0;
+  std::uint64_t m_uDeadlineMs = 0;  // xp_gettickcount of the current attempt's end
   CXPFESocket m_socket;
   CXPITCPCnnSocketSink* m_pSink = nullptr;
   int m_nState = 0;  // 0 idle or established, 2 plain request sent, 4 with credentials
   platform::ThreadChecker m_checker;  // the owning task's thread, bound by the first check
+  std::string m_head;  // the answer's head read so far (no blank line yet)
 };
 
 class CXPSock5ProxyTCPSink {

@@ -13,6 +13,7 @@
 #include "avbase/common/XPProxy.h"
 #include "avbase/common/xptask.h"
 #include "avbase/tests/test_support.h"
+#include "platform/Clock.h"
 #include "tests/peer/proxy/ProxyPeers.h"
 
 namespace morvane::av {
@@ -227,6 +228,74 @@ TEST_F(ProxyTest, HttpConnectKeepsTunnelBytesThatCameWithTheAnswer) {
   connectVia("10.0.0.1", 443);
   ASSERT_TRUE(waitFor([&] { return events_.has("connect:1"); }));
   EXPECT_EQ(readTunnel(events_.fd, 5), "EARLY");
+}
+
+// Answers that never end their head: each fails the attempt once, instead of a read that looks at
+// the same bytes for ever while the close goes unnoticed.
+TEST_F(ProxyTest, HttpConnectHeadsWithoutAnEndFail) {
+  struct Row {
+    const char* what;
+    std::string answer;
+  };
+  const Row rows[] = {
+      {"status line, then close", "HTTP/1.1 200 OK\r\n"},
+      {"NUL inside the head", std::string("HTTP/1.1 200 OK\r\nX-A: a\0b\r\n\r\n", 29)},
+      {"NUL, head still open", std::string("HTTP/1.1 200\0", 13)},
+      {"nothing at all", ""},
+      {"head past 4 KiB", "HTTP/1.1 200 OK\r\nX-Pad: " + std::string(5000, 'a') + "\r\n\r\n"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    HttpConnectProxy proxy(HttpConnectProxy::Mode::kRawThenClose);
+    proxy.setRawAnswer(r.answer);
+    ResetGlobalProxyForTesting();
+    SetGlobalProxy(XP_PROXY_HTTP, "127.0.0.1", proxy.port(), nullptr, nullptr);
+    Events fresh;
+    ASSERT_TRUE(runOn(task_, [&] {
+      auto* s = CreateTCPCnnSocket();
+      s->SetSink(&fresh);
+      EXPECT_TRUE(s->Connect("10.0.0.1", 443, 60000));
+      socket_ = s;
+      deleter_ = [s] { delete s; };
+    }));
+    ASSERT_TRUE(waitFor([&] { return fresh.has("connect:0"); }));
+    ASSERT_TRUE(settle(task_));
+    EXPECT_EQ(fresh.events(), std::vector<std::string>{"connect:0"});  // answered once
+    ASSERT_TRUE(runOn(task_, [&] { deleteSocket(); }));
+  }
+}
+
+class ProxyClockTest : public ProxyTest {
+ protected:
+  void SetUp() override {
+    platform::Clock::setProcessClockForTesting(&clock_);
+    ProxyTest::SetUp();
+  }
+  void TearDown() override {
+    ProxyTest::TearDown();
+    platform::Clock::setProcessClockForTesting(nullptr);
+  }
+  platform::ManualClock clock_;
+};
+
+// A proxy that trickles its head keeps the attempt no longer than its time-out.
+TEST_F(ProxyClockTest, HttpConnectDeadlineIsNotMovedByATricklingHead) {
+  HttpConnectProxy proxy(HttpConnectProxy::Mode::kRawThenHold);
+  proxy.setRawAnswer("HTTP/1.1 200 OK\r\n");
+  SetGlobalProxy(XP_PROXY_HTTP, "127.0.0.1", proxy.port(), nullptr, nullptr);
+  connectVia("10.0.0.1", 443);  // 5000 ms
+  ASSERT_TRUE(started_);
+  ASSERT_TRUE(waitFor([&] { return proxy.sendMore(""); }));  // the status line was sent
+  ASSERT_TRUE(settle(task_, 5));
+  clock_.advanceMs(4999);
+  ASSERT_TRUE(settle(task_, 5));
+  ASSERT_TRUE(proxy.sendMore("X-Slow: 1\r\n"));
+  ASSERT_TRUE(settle(task_, 5));
+  EXPECT_TRUE(events_.events().empty());
+  clock_.advanceMs(1);
+  ASSERT_TRUE(waitFor([&] { return events_.has("connect:0"); }));
+  ASSERT_TRUE(settle(task_));
+  EXPECT_EQ(events_.events().size(), 1u);
 }
 
 TEST_F(ProxyTest, Socks5GoldenBytes) {

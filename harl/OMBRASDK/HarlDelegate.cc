@@ -7,6 +7,7 @@
 #include "harl/HarlSDK/source/HarlSDK.h"
 #include "harl/OMBRASDK/IOmbraStatusOps.h"
 #include "harl/OMBRASDK/OmbraSDKProxy.h"
+#include "harl/net/IHarlCallbackAdapter.h"
 #include "platform/StringFormat.h"
 
 namespace harl {
@@ -118,14 +119,18 @@ void HarlDelegate::onHarlPacketState(const Dict& info) {
     reqDic_->removeObjectForKey(key);
     return;
   }
-  handleRequest(*cb, state, cmd, seq, uin, body, reason);
+  // Of the link layer's failure texts only the unreadable reply's is the caller's to hear; the
+  // others (time-outs, the server's own error texts) stay in the log.
+  const std::string tips =
+      DictString(info, "errTips") == kUnreadableReplyTips ? kUnreadableReplyTips : "";
+  handleRequest(*cb, state, cmd, seq, uin, body, reason, tips);
   proxy_.seq2uin().removeObjectForKey(seq);
   if (cmd != kDelegateCmdHttp) reqDic_->removeObjectForKey(key);
 }
 
 void HarlDelegate::handleRequest(OmbraReqCallbackProtocol& cb, int state, const std::string& cmd,
                                  const std::string& seq, const std::string& uin, const Bytes& body,
-                                 int reason) {
+                                 int reason, const std::string& tips) {
   const bool isReg = cmd == kDelegateCmdStatReg;
   auto sentUin = [&] {
     auto u = proxy_.seq2uin().objectForKey(seq);
@@ -157,7 +162,7 @@ void HarlDelegate::handleRequest(OmbraReqCallbackProtocol& cb, int state, const 
     return;
   }
   log(3, "request fail,failreason:%i", reason);
-  cb.onReqFail(reason);
+  cb.onReqFailWithText(reason, tips);
 }
 
 bool HarlDelegate::resendRegistration(const std::string& seq, const std::string& cmd) {

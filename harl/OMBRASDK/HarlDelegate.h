@@ -56,7 +56,8 @@ class HarlDelegate : public HarlSDKCallbackProtocol {
  private:
   void log(int level, const char* format, ...) __attribute__((format(printf, 3, 4)));
   void handleRequest(OmbraReqCallbackProtocol& cb, int state, const std::string& cmd,
-                     const std::string& seq, const std::string& uin, const Bytes& body, int reason);
+                     const std::string& seq, const std::string& uin, const Bytes& body, int reason,
+                     const std::string& tips);
   // True when a registration was resent (the record moved to the new sequence number).
   bool resendRegistration(const std::string& seq, const std::string& cmd);
   void handlePush(int state, const std::string& cmd, const std::string& seq, const std::string& key,

@@ -56,6 +56,9 @@ class OmbraReqCallbackProtocol {
   virtual ~OmbraReqCallbackProtocol() = default;
   virtual void onReqSucc(const platform::Bytes& body) = 0;
   virtual void onReqFail(int code) = 0;
+  // A failure with the link layer's text (e.g. kUnreadableReplyTips); callbacks that show no
+  // text keep the one-argument form.
+  virtual void onReqFailWithText(int code, const std::string& text) { onReqFail(code); }
   // Optional: used only for status registrations ("im_open_status.stat_reg").
   virtual bool answersInnerReq() const { return false; }
   virtual void onInnerReqSucc(const std::string& uin, const platform::Bytes& body) {}

@@ -652,6 +652,7 @@ void HarlNetworkMgrModule::onConnectEnd(bool success) {
     d_.connModeInfo->networkChanged = false;
     autoCheckTimer_.reset();  // a healthy link needs no fallback
     lastReadyMs_ = nowMs();
+    linkReady_ = true;
     updateClientIP();
     return;
   }
@@ -683,6 +684,10 @@ void HarlNetworkMgrModule::onConnectError(std::int32_t state) {
 
 void HarlNetworkMgrModule::onDisConnect(std::int32_t reason) {
   LANTREL_DCHECK_ON(checker_);
+  if (linkReady_) {
+    linkReady_ = false;
+    lastReadyMs_ = nowMs();  // ready until this moment
+  }
   {
     std::lock_guard<std::mutex> lock(clientIpMu_);
     clientIp_.clear();
@@ -713,6 +718,7 @@ void HarlNetworkMgrModule::onPreSendData(std::int32_t socketHandle) {
     return;
   }
   if (connMode_ != EHarlConnMode_Tcp) return;
+  if (linkReady_) lastReadyMs_ = nowMs();
   if (observer_ != nullptr) observer_->NotifyPreSendData();
   if (d_.notices != nullptr) d_.notices->NotifySocketHandle(socketHandle);
   notifyState(kChannelTcp, 3, tcp_->connIP(), tcp_->connPort(), tcp_->connNum());

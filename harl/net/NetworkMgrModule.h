@@ -246,7 +246,10 @@ class HarlNetworkMgrModule : public IHarlNetworkMgrInterface,
   double wwanDelay_ = 0.1;
   double socketErrorDelay_ = 0.1;
   ReconnectWaits waits_;
-  std::optional<std::int64_t> lastReadyMs_;  // the latest build that gave a ready link
+  // When a link was last known ready: stamped when a build gives one, while it carries requests
+  // and when it is lost. A long-lived link dropped by a server restart counts as ready just now.
+  std::optional<std::int64_t> lastReadyMs_;
+  bool linkReady_ = false;  // a built link is up (until it is cleared)
   double fallbackWaitSec_ = 0;
 
   TTimerCallBack delayCb_{&OnDelayTimer, this};

@@ -60,6 +60,11 @@ class RecordingReqCallback : public OmbraReqCallbackProtocol {
     calls.add("fail:" + std::to_string(code));
     thread = platform::RunLoopThread::current() ? platform::RunLoopThread::current()->name() : "";
   }
+  void onReqFailWithText(int code, const std::string& text) override {
+    if (text.empty()) return onReqFail(code);
+    answers++;
+    calls.add("fail:" + std::to_string(code) + ":" + text);
+  }
   bool answersInnerReq() const override { return true; }
   void onInnerReqSucc(const std::string& uin, const platform::Bytes& body) override {
     answers++;

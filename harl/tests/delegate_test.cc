@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "harl/net/IHarlCallbackAdapter.h"
 #include "harl/tests/OmbraTestSupport.h"
 
 namespace harl {
@@ -17,12 +18,11 @@ Dict Success(const std::string& cmd, const std::string& seq, const std::string& 
               {"recvUin", uin}, {"recvTime", recvTime}, {"recvData", ToBytes(body)}};
 }
 
-Dict Failure(const std::string& cmd, const std::string& seq, int reason) {
-  return Dict{{"state", "4"},
-              {"serviceCmd", cmd},
-              {"seq", seq},
-              {"failReason", std::to_string(reason)},
-              {"recvTime", "0"}};
+Dict Failure(const std::string& cmd, const std::string& seq, int reason,
+             const std::string& tips = "") {
+  return Dict{{"state", "4"},    {"serviceCmd", cmd},
+              {"seq", seq},      {"failReason", std::to_string(reason)},
+              {"recvTime", "0"}, {"errTips", tips}};
 }
 
 class DelegateTest : public testing::ProxyFixture {
@@ -101,6 +101,8 @@ TEST_F(DelegateTest, RequestOutcomesAnswerOnce) {
       {Success("im_open_msg.msg_send", "70", "1001", "reply"), "succ:reply"},
       {Success("im_open_msg.msg_send", "71", "1001", ""), "fail:4"},
       {Failure("im_open_msg.msg_send", "72", 4), "fail:4"},
+      {Failure("im_open_msg.msg_send", "80", 4, kUnreadableReplyTips), "fail:4:unreadable reply"},
+      {Failure("im_open_msg.msg_send", "81", 4, "sig"), "fail:4"},  // a log text only
       {Failure("im_open_msg.msg_send", "73", 6), "fail:6"},
       {Failure("im_open_msg.msg_send", "74", 2), "fail:2"},
       {Success("tessel64.login", "75", "0", "ticket"), "succ:ticket"},

@@ -436,7 +436,7 @@ class LinkRestartTest : public LinkLoopbackTest {
   size_t accepted_ = 0;
 };
 
-TEST_F(LinkRestartTest, BackWithinSecondsAfterARestartAndAfterTwoMinutesWhenTheLinkIsOld) {
+TEST_F(LinkRestartTest, BackWithinSecondsAfterARestartAndAfterTwoMinutesWhenLongDown) {
   testing::LogCapture log(8);
   Run([&] { auth_->notifyLoginSuccess(kUin, kA2, kD2, kKey, kKsid); });
   accounts_.Bind(kUin, {kA2, kD2, kKey, "", false});
@@ -492,12 +492,18 @@ TEST_F(LinkRestartTest, BackWithinSecondsAfterARestartAndAfterTwoMinutesWhenTheL
     return false;
   }));
 
-  // Eight minutes after the link was last ready, a restart costs the long wait.
-  Advance(481s);
+  // A link built ten minutes ago was ready until the restart took it: the quick wait again.
+  Advance(600s);
   ASSERT_NE(LinkPort(), 0);
   ASSERT_TRUE(GoAway());
-  EXPECT_EQ(Wait(), 120);
+  EXPECT_EQ(Wait(), 5);
   accepted_ = gate_->acceptedCount();
+
+  // Still down when the fallback fires 481 s after the loss: its failed build waits the long
+  // time.
+  Advance(481s);
+  ASSERT_TRUE(Until([&] { return mgr_->fallbackTimerForTesting() && Wait() == 120; }));
+  EXPECT_EQ(gate_->acceptedCount(), accepted_);
   ASSERT_TRUE(gate_->Open());
   ASSERT_TRUE(StaysDownFor(119));
   Advance(1s);

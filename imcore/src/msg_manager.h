@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "imcore/src/group_change_once.h"
 #include "imcore/src/user_parts.h"
 
 namespace imcore {
@@ -197,6 +198,7 @@ class MsgManager final : public IMsgManager, public std::enable_shared_from_this
   std::unique_ptr<LongPollingMgr> long_polling_;
   std::unique_ptr<MsgStatManager> stat_;
   std::unique_ptr<MsgReadedReporter> reporter_;
+  GroupChangeOnce group_changes_;  // group changes already started, whatever path brought them
   std::shared_ptr<FakeMsgStore> fallback_store_;  // guarded by mu_, made on first use
   std::atomic<bool> inited_{false};
   std::atomic<bool> ready_{false};

@@ -207,6 +207,18 @@ void MsgManager::OnPushNotify(const std::string& push_body) {
 }
 
 void MsgManager::StartOnlineMsgTask(const WireMsg& msg) {
+  // A group change (0x14, or 0x38 online only) is applied once per group and group seq; the
+  // message-level duplicate check covers only the message a 0x14 also stores.
+  const auto& content = msg.msg_head().content_head();
+  const uint32_t sub = content.uint32_sub_type();
+  if (sub == 0x14 || sub == 0x38) {
+    const std::string& group = msg.msg_head().routine_head().group_info().bytes_group_id();
+    if (!group.empty() && !group_changes_.First(group, content.uint32_group_seq())) {
+      IMLOG(kLogInfo, "group change already applied|%s|seq %u", group.c_str(),
+            content.uint32_group_seq());
+      return;
+    }
+  }
   UserParts parts = UserParts::Get();
   if (!parts.start_online_msg) {
     IMLOG(kLogWarn, "online msg task not available: push dropped");

@@ -243,6 +243,23 @@ TEST_F(SpeedTestRoad, RefusalsReturnToIdle) {
     EXPECT_EQ(*answer, (std::vector<std::string>{r.expected}));
     EXPECT_TRUE(manager().isCompleted()) << "idle again";
   }
+  // Packet counts whose total does not fit a signed 32-bit count: refused, nothing probed.
+  for (const std::vector<uint32_t>& counts :
+       {std::vector<uint32_t>{0x7FFFFFFF, 1}, std::vector<uint32_t>{0xFFFFFFFF}}) {
+    FacadeSpeedPeer::Plan plan;
+    for (uint32_t cnt : counts) {
+      FacadeSpeedPeer::Access a;
+      a.ip = 0x0100007F;
+      a.port = 9;
+      a.cnt = cnt;
+      plan.access.push_back(a);
+    }
+    service_.SetPlan(plan);
+    auto answer = request();
+    ASSERT_TRUE(until([&] { return !answer->empty(); }));
+    EXPECT_EQ(*answer, (std::vector<std::string>{"fail:KivraSDK:8052:parse response fail"}));
+    EXPECT_TRUE(manager().isCompleted());
+  }
   relay_->SetFault(AvRelayPeer::kVideoInfoCmd, AvRelayPeer::Fault::kErrorCode, 1234, "down");
   auto answer = request();
   ASSERT_TRUE(until([&] { return !answer->empty(); }));

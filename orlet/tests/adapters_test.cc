@@ -195,6 +195,17 @@ TEST_F(AdaptersTest, LogInCheckAndRequestForms) {
   ombra_->sentCopy().back().cb->onReqFail(3);
   ASSERT_TRUE(platform::MainLoop::instance().runUntil([&] { return code != 0; }));
   EXPECT_EQ(code, 6123);
+  // The link layer's text reaches the caller with the code (an unreadable reply).
+  std::string text;
+  code = 0;
+  VixInnerRequest::request("cmd.unreadable", "b", 3, nullptr, [&](int32_t c, const std::string& t) {
+    code = c;
+    text = t;
+  });
+  ombra_->sentCopy().back().cb->onReqFailWithText(4, "unreadable reply");
+  ASSERT_TRUE(platform::MainLoop::instance().runUntil([&] { return code != 0; }));
+  EXPECT_EQ(code, 6124);
+  EXPECT_EQ(text, "unreadable reply");
 
   bob->logoutOrlet();
   VixManager::deleteManager(bob);

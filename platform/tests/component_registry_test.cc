@@ -34,11 +34,19 @@ TEST(ComponentRegistry, FindsByNameAndInterfaceOnly) {
 
   // A replaced service lives on while a user still holds it.
   std::shared_ptr<RegistryGreeter> held = registry.get<RegistryGreeter>("Greeter");
-  registry.put<RegistryOther>("Greeter", std::make_shared<RegistryOther>());
+  registry.put<RegistryGreeter>("Greeter", std::make_shared<RegistryFakeGreeter>());
   EXPECT_EQ(held->hello(), "fake");
-  EXPECT_EQ(registry.get<RegistryOther>("Greeter")->value, 7);
+  EXPECT_NE(registry.get<RegistryGreeter>("Greeter"), held);
 
+  // A second interface under the same name is an entry of its own: putting it leaves the first
+  // one registered, and removing it removes only itself.
+  registry.put<RegistryOther>("Greeter", std::make_shared<RegistryOther>());
+  EXPECT_EQ(registry.get<RegistryOther>("Greeter")->value, 7);
+  ASSERT_NE(registry.get<RegistryGreeter>("Greeter"), nullptr);
   registry.put<RegistryOther>("Greeter", nullptr);
+  EXPECT_EQ(registry.get<RegistryOther>("Greeter"), nullptr);
+  EXPECT_NE(registry.get<RegistryGreeter>("Greeter"), nullptr);
+  registry.remove("Greeter");
   EXPECT_FALSE(registry.contains("Greeter"));
   registry.put<RegistryOther>("Other", std::make_shared<RegistryOther>());
   registry.clearForTesting();

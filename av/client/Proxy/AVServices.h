@@ -21,14 +21,26 @@ class AVTwoSecondReport {
  public:
   virtual ~AVTwoSecondReport() = default;
   virtual void SetDir(const std::string& dir) = 0;
+  virtual void SetReportMode(std::int32_t mode) {}
 };
 
 // The node report.
 inline constexpr char kAVNodeReportName[] = "AVNodeReport";
+struct AVNodePathInfo;
+struct AVNodeCommonInfo;
 class AVNodeReport {
  public:
   virtual ~AVNodeReport() = default;
   virtual void SetAppVersion(const std::string& version) = 0;
+  // What the context's start and stop tell it (`AVContextParts.h` has the records).
+  virtual void Init(const std::string& logDir) {}
+  virtual void SetReportMode(std::int32_t mode) {}
+  virtual void ClearStartData() {}
+  virtual void SetCommonInfo(const AVNodeCommonInfo& info) {}
+  virtual void SetNodeInfo(const AVNodePathInfo& info) {}
+  virtual void ReportPartSDKBackup() {}
+  virtual void SavePartSDKCur() {}
+  virtual void ReportPartSDKCur() {}
 };
 
 // The SDK's version text ("%d.%d.%d.%d.%s").

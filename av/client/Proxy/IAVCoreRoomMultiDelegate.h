@@ -49,7 +49,8 @@ class IAVCoreRoomMultiDelegate : public AVObject {
                                      std::int32_t isSwitchToSoft,
                                      const std::string& identifier) = 0;
   virtual void OnRecvCustomData(const AVRoomCustomData& data) = 0;
-  virtual void OnLastNotify(void* first, void* second) = 0;
+  // Raised by the engine for an audio fault it cannot mend; nothing above the context hooks it.
+  virtual void OnDisableAudioIssue() = 0;
 };
 
 }  // namespace morvane::av

@@ -29,7 +29,7 @@ using morvane::av::AVMultiThreadObject;
 using morvane::av::AVThreadSafeDelegate;
 using morvane::av::CRefCountSafe;
 using morvane::av::CScopeCall;
-using multi::app::AVCallbackOnMainThreadOnTimerProxy;
+using morvane::av::multi::app::AVCallbackOnMainThreadOnTimerProxy;
 
 // Records completions and the thread they came on; with `keep` it survives its last release.
 class MtpTarget : public AVCallback {

@@ -37,6 +37,30 @@ TEST(RoleConfigJson, OnlyObjectsAndArraysCount) {
     EXPECT_EQ(morvane::av::SorelIsJsonContainer(row.json), row.ok) << row.json;
 }
 
+// Deep nesting is a refusal, never an exception out of the parser (a 256-deep configuration used
+// to end the process).
+TEST(RoleConfigJson, DeepNestingIsAnswerNotACrash) {
+  auto nested = [](int depth, char open, char close, const std::string& inner) {
+    return std::string(depth, open) + inner + std::string(depth, close);
+  };
+  struct Row {
+    std::string json;
+    bool ok;
+  };
+  const Row rows[] = {
+      {nested(255, '[', ']', ""), true},
+      {nested(256, '[', ']', ""), true},
+      {nested(257, '[', ']', ""), false},
+      {nested(100000, '[', ']', ""), false},
+  };
+  for (const Row& row : rows)
+    EXPECT_EQ(morvane::av::SorelIsJsonContainer(row.json), row.ok) << row.json.size() / 2;
+  std::string objects;
+  for (int i = 0; i < 300; ++i) objects += "{\"a\":";
+  objects += "1" + std::string(300, '}');
+  EXPECT_FALSE(morvane::av::SorelIsJsonContainer(objects));
+}
+
 TEST_F(RoleConfigTest, CloudDefaults) {
   StartWithType(1);
   auto cloud =

@@ -12,7 +12,9 @@
 #include <thread>
 #include <vector>
 
+#include "av/client/MainThreadTask.h"
 #include "av/client/XPTaskManager.h"
+#include "av/client/tests/support/TestMainThread.h"
 #include "avbase/common/RefCount.h"
 #include "avbase/common/xptask.h"
 
@@ -89,6 +91,29 @@ TEST(TaskThreads, HandlesShareOneNamedThread) {
   std::atomic<bool> ran{false};
   TtPush(second.get(), [&] { ran = true; });
   EXPECT_TRUE(TtWaitUntil([&] { return ran.load(); }));
+}
+
+TEST(TaskThreads, LastDropOnTheMainLoopDoesNotWaitForWorkThatWaitsForTheMainLoop) {
+  avclient_test::TestMainThread& main = avclient_test::TestMainThread::get();
+  const int baseline = TtThreadCount();
+  auto handle = std::make_unique<CXPTaskShared>(0);
+  ASSERT_TRUE(*handle);
+  std::atomic<bool> hopped{false}, finished{false};
+  // Queued work that hops to the main loop and waits for its answer there.
+  TtPush(handle->get(), [&] {
+    std::atomic<bool> answered{false};
+    morvane::av::PostMainThreadTask([&] { answered = true; });
+    while (!answered.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    hopped = true;
+  });
+  TtPush(handle->get(), [&] { finished = true; });
+  handle.reset();  // the last user, on the main thread: returns without waiting for the work
+  EXPECT_FALSE(hopped.load());
+  EXPECT_EQ(TtUsers(0), 0);
+  ASSERT_TRUE(main.runUntil([&] { return finished.load(); }));
+  EXPECT_TRUE(hopped.load());
+  // The thread ends by itself.
+  EXPECT_TRUE(TtWaitUntil([&] { return TtThreadCount() == baseline; }));
 }
 
 TEST(TaskThreads, LastDropFromAnotherThreadRunsQueuedWorkAndJoins) {

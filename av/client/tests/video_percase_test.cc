@@ -159,6 +159,10 @@ TEST_F(VideoTest, ShortFramesAreRefusedBeforeAnythingIsTouched) {
       {"NV21 too short", 4, 4, 1, 20, 0},
       {"I420 too short", 4, 3, 0, 17, 0},
       {"RGB565 too short", 4, 3, 7, 20, 0},
+      {"RGB565 no width", 0, 3, 7, 24, 0},
+      {"RGB565 no height", 4, 0, 7, 24, 0},
+      {"RGB24 no width", 0, 3, 8, 36, 0},
+      {"I420 no height", 4, 0, 0, 18, 0},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);

@@ -218,6 +218,27 @@ TEST_F(UdtSendTest, ResentAudioGetsAtMostTwoExtraCopies20MsApart) {
   for (std::size_t i = 1; i < plain.size(); ++i) EXPECT_GE(plain[i] - plain[i - 1], 200u) << i;
 }
 
+TEST_F(UdtSendTest, APacketSavedAfterAnAcknowledgementStartsWithAFreshRecord) {
+  // The sender reuses the records of acknowledged packets: the resent flag and the copy count of
+  // a resent audio packet must not carry over to the packet saved after it.
+  tagUDTSendParam p;
+  p.UdtMode = 1;  // double sending allowed
+  sender->UDTSetSendParams(p);
+  Save(1, kUdtAudio);
+  Save(2, kUdtVideo);
+  cb.RunFor(3000);
+  ASSERT_EQ(cb.SendTicksOf(1).size(), 4u);  // resent, both copies used
+  Ack({1, 2});
+  Save(3, kUdtAudio);
+  Save(4, kUdtVideo);
+  cb.RunFor(3000);
+  const std::vector<std::uint32_t> audio = cb.SendTicksOf(3);
+  ASSERT_GE(audio.size(), 4u);
+  EXPECT_GE(audio[1] - audio[0], 200u) << "no copy before the first resend";
+  EXPECT_GE(audio[2] - audio[1], 20u);
+  EXPECT_LT(audio[3] - audio[1], 200u) << "both copies follow the resend";
+}
+
 TEST_F(UdtSendTest, SendParamsClampTable) {
   struct Row {
     tagUDTSendParam in;

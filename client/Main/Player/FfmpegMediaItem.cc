@@ -631,6 +631,16 @@ struct FfmpegMediaItem::Impl {
           std::lock_guard<std::mutex> lock(mu);
           if (serial == d.serial && !seekRequested) endOfStream = true;
         }
+        if (!d.firstSent) {
+          // Nothing decodable in the whole file (a track without samples, a damaged copy): the
+          // item would never become ready, so it fails. After a seek past the last picture the
+          // item is ready already and stays so.
+          post([serial = d.serial](Impl& s) {
+            if (serial == s.mainSerial && !s.ready) {
+              s.item.setStatus(kStatusFailed, "no picture or sound before the end of the file");
+            }
+          });
+        }
         drained = true;
         continue;
       }

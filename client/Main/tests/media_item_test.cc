@@ -218,6 +218,17 @@ TEST_F(MediaItemTest, BadAnswersFail) {
          });
        },
        true},
+      {"H.264 track without a sample",
+       [](peer::HttpServer& s, const std::string&) {
+         std::ifstream in(peer::emptyVideoClipFile(), std::ios::binary);
+         auto file = std::make_shared<std::string>(std::istreambuf_iterator<char>(in),
+                                                   std::istreambuf_iterator<char>());
+         EXPECT_GT(file->size(), 100u) << "missing: " << peer::emptyVideoClipFile();
+         s.route("GET", "/lesson.mp4", [file](const peer::HttpRequestRecord& req) {
+           return peer::HttpReply::ranged(req, *file);
+         });
+       },
+       true},
       {"unknown certificate authority", [](peer::HttpServer&, const std::string&) {}, false},
   };
   for (const auto& c : cases) {

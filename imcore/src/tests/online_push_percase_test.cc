@@ -383,6 +383,47 @@ TEST_F(OnlinePushTest, GroupChanges) {
   EXPECT_FALSE(OnlineWorld().off_main.load());
 }
 
+// The service repeats a group change (same group and seq): the cache, the member update and the
+// tips event hear it once. Another seq, or a change without one, is a change of its own.
+TEST_F(OnlinePushTest, RepeatedGroupChangeIsAppliedOnce) {
+  ASSERT_TRUE(LoginStudent());
+  peer::im::GroupChangeSpec join;
+  join.type = 1;
+  join.op = 2002;
+  join.users = {5005};
+  join.memberNum = 4;
+  messaging_.PushGroupChange("stu_a", "class1", join, false, 6);
+  Settle();
+  ASSERT_TRUE(messaging_.RedeliverLast("stu_a"));
+  Settle();
+  std::vector<std::string> heard = OnlineWorld().Take();
+  std::sort(heard.begin(), heard.end());
+  EXPECT_EQ(heard, (std::vector<std::string>{"cache class1 1", "tips 1", "update 1"}));
+
+  struct Row {
+    const char* what;
+    const char* group;
+    uint32_t seq;
+    size_t heard;
+  };
+  const Row rows[] = {
+      {"next seq", "class1", 7, 3},
+      {"same seq, other group", "class2", 6, 3},
+      {"no seq", "class1", 0, 3},
+      {"no seq again", "class1", 0, 3},
+  };
+  peer::group::GroupPeer::Group other;
+  other.name = "Class Two";
+  other.members[1001] = {};
+  groups_.PutGroup("class2", other);
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    messaging_.PushGroupChange("stu_a", r.group, join, false, r.seq);
+    Settle();
+    EXPECT_EQ(OnlineWorld().Take().size(), r.heard);
+  }
+}
+
 TEST_F(OnlinePushTest, UserStatusOnTheTaskQueue) {
   ASSERT_TRUE(LoginStudent());
   messaging_.PushStatus("stu_a", "bob", 2, "in class");

@@ -10,4 +10,12 @@ std::string lessonClipFile() {
 #endif
 }
 
+std::string emptyVideoClipFile() {
+#ifdef LANTREL_PEER_EMPTY_VIDEO_CLIP
+  return LANTREL_PEER_EMPTY_VIDEO_CLIP;
+#else
+  return "";
+#endif
+}
+
 }  // namespace peer

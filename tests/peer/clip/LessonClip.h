@@ -40,5 +40,7 @@ struct LessonClip {
 
 // The generated clip in the build folder ("" when the build was configured without it).
 std::string lessonClipFile();
+// A damaged lesson file made beside it: an MP4 whose H.264 track holds no sample.
+std::string emptyVideoClipFile();
 
 }  // namespace peer

@@ -4,6 +4,9 @@
 // peer_clip_maker --clap <out.mp3>: writes the clap sound the client carries in its resources
 // (client/resources/Clap.mp3, made once with this and committed): 0.3 s of decaying noise,
 // 44.1 kHz mono MP3.
+// peer_clip_maker --empty-video <out.mp4>: an MP4 whose one track is H.264 of the clip's size
+// with no sample at all (the track is written up front, as a fragmented file does), the kind
+// of damaged lesson file a player must fail on rather than wait for a first picture for ever.
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -65,7 +68,8 @@ struct ClipWriter {
     }
   }
 
-  bool open(const std::string& path) {
+  // `withAudio` false: the H.264 track only, written up front with no sample (for --empty-video).
+  bool open(const std::string& path, bool withAudio = true) {
     packet = av_packet_alloc();
     int err = avformat_alloc_output_context2(&out, nullptr, "mp4", path.c_str());
     if (err < 0 || !packet) return fail("output", err);
@@ -91,6 +95,8 @@ struct ClipWriter {
     avcodec_parameters_from_context(videoStream->codecpar, video);
     videoStream->time_base = video->time_base;
 
+    if (!withAudio) return writeHeader(path, "+empty_moov");
+
     const AVCodec* aac = avcodec_find_encoder(AV_CODEC_ID_AAC);
     if (!aac) return fail("no AAC encoder in libavcodec");
     audio = avcodec_alloc_context3(aac);
@@ -105,11 +111,14 @@ struct ClipWriter {
     audioStream = avformat_new_stream(out, nullptr);
     avcodec_parameters_from_context(audioStream->codecpar, audio);
     audioStream->time_base = audio->time_base;
+    return writeHeader(path, "+faststart");
+  }
 
-    err = avio_open(&out->pb, path.c_str(), AVIO_FLAG_WRITE);
+  bool writeHeader(const std::string& path, const char* movflags) {
+    int err = avio_open(&out->pb, path.c_str(), AVIO_FLAG_WRITE);
     if (err < 0) return fail("create file", err);
     AVDictionary* options = nullptr;
-    av_dict_set(&options, "movflags", "+faststart", 0);
+    av_dict_set(&options, "movflags", movflags, 0);
     err = avformat_write_header(out, &options);
     av_dict_free(&options);
     if (err < 0) return fail("write header", err);
@@ -272,17 +281,19 @@ int main(int argc, char** argv) {
     av_log_set_level(AV_LOG_ERROR);
     return writeClap(argv[2]) ? 0 : 1;
   }
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: peer_clip_maker <out.mp4>\n");
+  const bool emptyVideo = argc == 3 && std::string(argv[1]) == "--empty-video";
+  if (argc != 2 && !emptyVideo) {
+    std::fprintf(stderr, "usage: peer_clip_maker [--empty-video] <out.mp4>\n");
     return 2;
   }
   av_log_set_level(AV_LOG_ERROR);
-  const std::string target = argv[1];
+  const std::string target = argv[argc - 1];
   const std::string temporary = target + ".part.mp4";
   bool ok;
   {
     ClipWriter writer;
-    ok = writer.open(temporary) && writer.writeVideo() && writer.writeAudio();
+    ok = emptyVideo ? writer.open(temporary, /*withAudio=*/false)
+                    : writer.open(temporary) && writer.writeVideo() && writer.writeAudio();
     if (ok) {
       int err = av_write_trailer(writer.out);
       ok = err >= 0 || writer.fail("write trailer", err);

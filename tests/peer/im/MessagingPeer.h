@@ -122,11 +122,14 @@ class MessagingPeer {
                    const std::vector<std::pair<std::string, std::uint32_t>>& reads);
   void PushStatus(const std::string& account, const std::string& user, std::uint32_t status,
                   const std::string& text);
+  // `groupSeq`: the group seq the change's message carries (0: none).
   void PushGroupChange(const std::string& account, const std::string& groupId,
-                       const GroupChangeSpec& change, bool onlineOnly = false);
+                       const GroupChangeSpec& change, bool onlineOnly = false,
+                       std::uint32_t groupSeq = 0);
   // Any body under a sub type, to one account: one-to-one (561) or in the group (564).
   void PushRawSystem(const std::string& account, std::uint32_t msgType, std::uint32_t subType,
-                     const std::string& body, const std::string& groupId = {});
+                     const std::string& body, const std::string& groupId = {},
+                     std::uint32_t groupSeq = 0);
   // The read reports the service takes: "im_open_msg.msg_report" (peer tiny id and read time
   // per entry) and "group_open_svc.group_msg_report" (group id, seq), recorded as
   // "c2c:<account>:<peer tiny id>@<time>" and "group:<account>:<group>@<seq>". The reply body;

@@ -9,10 +9,11 @@ namespace peer::im {
 
 void MessagingPeer::PushRawSystem(const std::string& account, std::uint32_t msgType,
                                   std::uint32_t subType, const std::string& body,
-                                  const std::string& groupId) {
+                                  const std::string& groupId, std::uint32_t groupSeq) {
   WireMsgSpec spec;
   spec.msgType = msgType;
   spec.subType = subType;
+  spec.groupSeq = groupSeq;
   spec.body = body;
   spec.groupId = groupId;
   spec.toTinyId = TinyId(account);
@@ -52,8 +53,10 @@ void MessagingPeer::PushStatus(const std::string& account, const std::string& us
 }
 
 void MessagingPeer::PushGroupChange(const std::string& account, const std::string& groupId,
-                                    const GroupChangeSpec& change, bool onlineOnly) {
-  PushRawSystem(account, 564, onlineOnly ? 0x38 : 0x14, BuildGroupChangeBody(change), groupId);
+                                    const GroupChangeSpec& change, bool onlineOnly,
+                                    std::uint32_t groupSeq) {
+  PushRawSystem(account, 564, onlineOnly ? 0x38 : 0x14, BuildGroupChangeBody(change), groupId,
+                groupSeq);
 }
 
 }  // namespace peer::im

@@ -109,6 +109,8 @@ struct HttpConnectProxy::Impl {
   std::string authorization;
   mutable std::mutex mu;
   std::vector<std::string> heads;  // guarded by mu
+  std::string rawAnswer;           // guarded by mu
+  int heldFd = -1;                 // guarded by mu
   std::unique_ptr<detail::Listener> listener;
 
   void serve(int fd) {
@@ -125,7 +127,29 @@ struct HttpConnectProxy::Impl {
     std::string targetHost;
     std::uint16_t targetPort = 0;
     connectTarget(head, &targetHost, &targetPort);
+    std::string raw;
+    {
+      std::lock_guard<std::mutex> g(mu);
+      raw = rawAnswer;
+    }
     switch (mode) {
+      case Mode::kRawThenClose:
+        detail::writeAll(fd, raw);
+        return;
+      case Mode::kRawThenHold: {
+        {
+          std::lock_guard<std::mutex> g(mu);
+          detail::writeAll(fd, raw);
+          heldFd = fd;
+        }
+        // Until the client closes (or the listener stops and shuts the connection down).
+        char sink[256];
+        while (recv(fd, sink, sizeof sink, 0) > 0) {
+        }
+        std::lock_guard<std::mutex> g(mu);
+        heldFd = -1;
+        return;
+      }
       case Mode::kOk: {
         const int target = connectLoopbackTarget(targetHost, targetPort);
         detail::writeAll(fd, "HTTP/1.1 200 Connection established\r\n\r\n");
@@ -164,6 +188,18 @@ HttpConnectProxy::HttpConnectProxy(Mode mode, std::string authorization)
 }
 
 HttpConnectProxy::~HttpConnectProxy() { impl_->listener->stop(); }
+
+void HttpConnectProxy::setRawAnswer(std::string bytes) {
+  std::lock_guard<std::mutex> g(impl_->mu);
+  impl_->rawAnswer = std::move(bytes);
+}
+
+bool HttpConnectProxy::sendMore(const std::string& bytes) {
+  std::lock_guard<std::mutex> g(impl_->mu);
+  if (impl_->heldFd < 0) return false;
+  detail::writeAll(impl_->heldFd, bytes);
+  return true;
+}
 
 std::uint16_t HttpConnectProxy::port() const { return impl_->listener->port(); }
 size_t HttpConnectProxy::acceptedCount() const { return impl_->listener->acceptedCount(); }

@@ -24,6 +24,8 @@ class HttpConnectProxy {
     kAuthThenOk,         // 407 (connection closed) until a request carries `authorization`
     kForbidden,          // 403
     kOkWithTunnelBytes,  // 200 and the tunnel's first bytes ("EARLY") in the same segment
+    kRawThenClose,       // the bytes given to setRawAnswer, then the connection closes
+    kRawThenHold,        // the bytes given to setRawAnswer; open until the client closes
   };
 
   // `authorization`: the expected "Proxy-Authorization" value, e.g. "Basic dXNlcjpwYXNz".
@@ -34,6 +36,10 @@ class HttpConnectProxy {
   size_t acceptedCount() const;
   // Every request head received (through its blank line), in arrival order.
   std::vector<std::string> heads() const;
+  // The answer of the raw modes (any bytes, NUL included); set before the client connects.
+  void setRawAnswer(std::string bytes);
+  // kRawThenHold: more bytes on the held connection; false when none is held.
+  bool sendMore(const std::string& bytes);
 
  private:
   struct Impl;

@@ -140,6 +140,11 @@ bool AvRelayPeer::ParseRequest(const std::string& command, const std::string& bo
   return true;
 }
 
+void AvRelayPeer::SetNamelessUser(std::uint64_t tinyId) {
+  std::lock_guard<std::mutex> lock(mu_);
+  namelessTinyId_ = tinyId;
+}
+
 SsoAnswer AvRelayPeer::OnRequest(const SsoRequestFrame& request) {
   Received rec;
   const bool parsed = ParseRequest(request.command, request.body, &rec);
@@ -147,6 +152,7 @@ SsoAnswer AvRelayPeer::OnRequest(const SsoRequestFrame& request) {
   Switch sw;
   BodyHandler handler;
   std::uint32_t expected;
+  std::uint64_t nameless;
   {
     std::lock_guard<std::mutex> lock(mu_);
     received_.push_back(rec);
@@ -154,6 +160,7 @@ SsoAnswer AvRelayPeer::OnRequest(const SsoRequestFrame& request) {
     if (it != switches_.end()) sw = it->second;
     handler = bodyHandler_;
     expected = expectedAppId_;
+    nameless = namelessTinyId_;
   }
   std::string message;
   switch (sw.fault) {
@@ -190,6 +197,9 @@ SsoAnswer AvRelayPeer::OnRequest(const SsoRequestFrame& request) {
       } else {
         for (std::uint64_t id : rec.tinyIds)
           for (const User& u : users_.UsersByTinyId(id)) message += BytesField(2, AvRelayUser(u));
+      }
+      if (nameless != 0 && request.command != kVideoAppCmd && request.command != kVideoInfoCmd) {
+        message += BytesField(2, VarintField(4, nameless));
       }
       break;
   }

@@ -13,6 +13,8 @@
 // Bodies both ways: BE32 total length (counts itself), then the message. Each command has a
 // fault switch: kOk, kErrorCode (the switched code and text in the reply's error record),
 // kGarbage (a frame whose message does not parse), kShort (3 bytes), kSilence (no answer).
+// `SetNamelessUser` adds to every conversion answer one element that carries a tiny id and no
+// identifier.
 //
 // Thread safety: every method from any thread (handlers run on the router's owner thread).
 
@@ -71,6 +73,8 @@ class AvRelayPeer {
 
   void SetFault(const std::string& command, Fault fault, std::uint32_t code = 0,
                 const std::string& errMsg = "");
+  // 0: none added.
+  void SetNamelessUser(std::uint64_t tinyId);
   // 0: any application id is accepted.
   void SetExpectedSdkAppId(std::uint32_t appId);
   void SetBodyHandler(BodyHandler handler);
@@ -94,6 +98,7 @@ class AvRelayPeer {
   };
   std::map<std::string, Switch> switches_;  // guarded by mu_
   std::uint32_t expectedAppId_ = 0;         // guarded by mu_
+  std::uint64_t namelessTinyId_ = 0;        // guarded by mu_
   BodyHandler bodyHandler_;                 // guarded by mu_
   std::vector<Received> received_;          // guarded by mu_
   CommOprPeer commOpr_;

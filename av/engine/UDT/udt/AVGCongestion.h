@@ -31,6 +31,7 @@
 
 #include "av/engine/UDT/common/VLock.h"
 #include "av/engine/UDT/common/VTimer.h"
+#include "av/engine/UDT/udt/UDTNodePool.h"
 #include "av/engine/UDT/udt/UDTSendTypes.h"
 
 namespace morvane::av::udtns {
@@ -188,8 +189,14 @@ class CAVGCongestion final : public VXPTimer {
 
   std::vector<Slot> m_slots;
   // Busy slots by sequence number (slot indexes), so an acknowledgement finds its slot without a
-  // walk. Kept in step with m_slots under m_lock.
-  std::unordered_multimap<std::uint32_t, std::uint32_t> m_slotIndex;
+  // walk. Kept in step with m_slots under m_lock; its nodes come from m_slotPool, so sending
+  // and acknowledging do not allocate once the window is warm.
+  UDTNodePool m_slotPool;
+  std::unordered_multimap<std::uint32_t, std::uint32_t, std::hash<std::uint32_t>,
+                          std::equal_to<std::uint32_t>,
+                          UDTPoolAllocator<std::pair<const std::uint32_t, std::uint32_t>>>
+      m_slotIndex{512, std::hash<std::uint32_t>(), std::equal_to<std::uint32_t>(),
+                  UDTPoolAllocator<std::pair<const std::uint32_t, std::uint32_t>>(&m_slotPool)};
   IAVGCongestionCallBack* m_pCallback;
   AVGPkgStat m_pkgStat;
   Cubic m_cubic;

@@ -25,7 +25,11 @@ constexpr DefaultSkipRow kDefaultSkip[] = {
 }  // namespace
 
 CAVGUdtSend::CAVGUdtSend(IUDTSendEventCallBack* callback)
-    : VXPTimer(callback), m_pCallback(callback), m_congestion(callback, this, &m_rtt) {}
+    : VXPTimer(callback), m_pCallback(callback), m_congestion(callback, this, &m_rtt) {
+  m_freePackets.reserve(kMaxFreePackets);
+  m_acked.reserve(256);
+  m_unsent.reserve(256);
+}
 
 CAVGUdtSend::~CAVGUdtSend() {
   Stop();
@@ -109,7 +113,7 @@ bool CAVGUdtSend::UDTSaveRawData(IUDTRawData* data, std::uint32_t size, std::uin
     UDT_LOG(kUDTLogVerbose, kSendTag, "UDTSaveRawData Seq:%u,SubType:%d,Size:%u,ThreadID:%u", seq,
             subType, size, 0u);
     congestion = m_bCongestion;
-    VRefPtr<tagUDTSendPacket> pkt(new tagUDTSendPacket);
+    PacketRef pkt = NewPacket();
     pkt->dwSeq = seq;
     pkt->dwSaveTick = now;
     pkt->cSubType = subType;
@@ -124,7 +128,8 @@ bool CAVGUdtSend::UDTSaveRawData(IUDTRawData* data, std::uint32_t size, std::uin
       if (media != nullptr) media->Add(size);
     }
     const std::uint32_t firstSend = pkt->dwFirstSendTick;
-    m_queue[seq] = std::move(pkt);
+    m_queue.Put(seq, pkt);  // pkt now holds the record saved before under seq, if any
+    Recycle(pkt);
     if (!m_bSavedBefore) {
       m_bSavedBefore = true;
       m_congestion.Enable();
@@ -140,9 +145,31 @@ bool CAVGUdtSend::UDTSaveRawData(IUDTRawData* data, std::uint32_t size, std::uin
       }
       m_congestion.CheckRunning();
     }
-    m_loss[seq] = LossRecord{seq, firstSend, false, false};
+    LossRecord rec{seq, firstSend, false, false};
+    m_loss.Put(seq, rec);
   }
   return !congestion;
+}
+
+CAVGUdtSend::PacketRef CAVGUdtSend::NewPacket() {
+  if (m_freePackets.empty()) return PacketRef(new tagUDTSendPacket);
+  PacketRef pkt = std::move(m_freePackets.back());
+  m_freePackets.pop_back();
+  return pkt;
+}
+
+void CAVGUdtSend::Recycle(PacketRef& pkt) {
+  if (!pkt) return;
+  pkt->Reset();  // releases the data unit now, not when the record is reused
+  if (m_freePackets.size() < kMaxFreePackets) m_freePackets.push_back(std::move(pkt));
+  pkt = PacketRef();
+}
+
+UDTSeqMap<CAVGUdtSend::PacketRef>::Pos CAVGUdtSend::EraseQueued(UDTSeqMap<PacketRef>::Pos at) {
+  PacketRef pkt;
+  const auto next = m_queue.EraseAt(at, &pkt);
+  Recycle(pkt);
+  return next;
 }
 
 void CAVGUdtSend::UpdateResendTime() {
@@ -159,13 +186,13 @@ bool CAVGUdtSend::UDTRecvACK(const std::uint32_t* seqs, std::uint16_t count) {
     bool haveSample = false;
     std::uint32_t sample = 0;
     std::uint32_t samples = 0;
-    std::vector<UDTAckInfo> acked;
-    acked.reserve(count);
+    std::vector<UDTAckInfo>& acked = m_acked;
+    acked.clear();
     for (std::uint16_t n = 0; n < count; ++n) {
       const std::uint32_t seq = seqs[n];
-      auto it = m_queue.find(seq);
-      if (it != m_queue.end()) {
-        tagUDTSendPacket* pkt = it->second.Get();
+      const auto at = m_queue.Find(seq);
+      if (at != m_queue.kEnd) {
+        tagUDTSendPacket* pkt = m_queue.At(at).Get();
         if (pkt->IsSent() && (!pkt->bResent || now - m_uLastRTTUpdate > 1000)) {
           const std::uint32_t s = now - pkt->dwFirstSendTick;
           if (!haveSample || s > sample) sample = s;
@@ -173,10 +200,10 @@ bool CAVGUdtSend::UDTRecvACK(const std::uint32_t* seqs, std::uint16_t count) {
           ++samples;
         }
         acked.push_back(UDTAckInfo{seq, pkt->cSubType, pkt->dwFirstSendTick});
-        m_queue.erase(it);
+        EraseQueued(at);
       }
-      auto rec = m_loss.find(seq);
-      if (rec != m_loss.end()) rec->second.acknowledged = true;
+      const auto rec = m_loss.Find(seq);
+      if (rec != m_loss.kEnd) m_loss.At(rec).acknowledged = true;
     }
     if (!acked.empty()) m_congestion.RecvAcks(acked, now);
     if (haveSample) {
@@ -283,14 +310,15 @@ void CAVGUdtSend::OnTimer(std::uint32_t id) {
     if (m_queue.empty()) return;
     std::uint32_t sentCount = 0;
     std::uint32_t oldestUnsent = 0;
-    for (const auto& [seq, pkt] : m_queue) {
+    for (auto at = m_queue.First(); at != m_queue.kEnd; at = m_queue.Next(at)) {
+      const tagUDTSendPacket* pkt = m_queue.At(at).Get();
       if (!pkt->IsSent()) {
         oldestUnsent = pkt->dwSaveTick;
         break;
       }
       ++sentCount;
     }
-    const tagUDTSendPacket* newest = m_queue.rbegin()->second.Get();
+    const tagUDTSendPacket* newest = m_queue.At(m_queue.Last()).Get();
     if (!newest->IsSent()) {
       const std::uint32_t span = newest->dwSaveTick - oldestUnsent;
       m_uDataLen = static_cast<std::int32_t>(span) > 0 ? span : 0;
@@ -467,10 +495,11 @@ void CAVGUdtSend::CheckSendData(std::uint32_t budget) {
       n = avail >= 3 ? static_cast<std::uint32_t>(avail + 1) / 2 : 1;
     }
     const bool doubleAllowed = m_bDoubleSendFlag && (m_param.UdtMode & 5) == 1;
-    std::vector<tagUDTSendPacket*> unsent;
+    std::vector<tagUDTSendPacket*>& unsent = m_unsent;
+    unsent.clear();
     std::uint32_t c = 0, a = 0;
-    for (auto it = m_queue.begin(); it != m_queue.end() && c < n;) {
-      tagUDTSendPacket* pkt = it->second.Get();
+    for (auto it = m_queue.First(); it != m_queue.kEnd && c < n;) {
+      tagUDTSendPacket* pkt = m_queue.At(it).Get();
       if (pkt->IsSent()) {
         if (m_param.wMaxResendCnt == 0 && m_param.Congestion != 0) {
           CheckDataRemoveWhenNoResend(pkt, now);
@@ -483,7 +512,7 @@ void CAVGUdtSend::CheckSendData(std::uint32_t budget) {
                   "maxResendCnt[%u] LastTime[%u] ResendTime[%u]",
                   pkt->dwSeq, now, pkt->dwFirstSendTick, m_param.wQueuePeriod, pkt->dwResendCnt,
                   m_param.wMaxResendCnt, pkt->dwLastSendTick, m_uResendTime);
-          it = m_queue.erase(it);
+          it = EraseQueued(it);
           continue;
         }
         if (ResendIfDue(pkt, now, /*askController=*/true, &out) && !pkt->IsAudio()) ++c;
@@ -498,7 +527,7 @@ void CAVGUdtSend::CheckSendData(std::uint32_t budget) {
           ++c;
         }
       }
-      ++it;
+      it = m_queue.Next(it);
     }
     std::uint32_t granted = 0;
     if (!unsent.empty()) m_congestion.SendData_GetNext(unsent, &granted);
@@ -511,9 +540,10 @@ void CAVGUdtSend::CheckSendData(std::uint32_t budget) {
       AddMedia(pkt);
       pkt->dwFirstSendTick = now;
       pkt->dwLastSendTick = now;
-      auto rec = m_loss.find(pkt->dwSeq);
-      if (rec != m_loss.end()) rec->second.firstSendTick = now;
+      const auto rec = m_loss.Find(pkt->dwSeq);
+      if (rec != m_loss.kEnd) m_loss.At(rec).firstSendTick = now;
     }
+    unsent.clear();
   }
   ReSendRawData(out);
 }
@@ -525,8 +555,8 @@ bool CAVGUdtSend::OnCheckResend() {
     VAutoLock lock(m_lock);
     const bool doubleAllowed = m_bDoubleSendFlag && (m_param.UdtMode & 5) == 1;
     const std::uint64_t life = std::uint64_t{m_param.CongestinLen} + 3000;
-    for (auto it = m_queue.begin(); it != m_queue.end();) {
-      tagUDTSendPacket* pkt = it->second.Get();
+    for (auto it = m_queue.First(); it != m_queue.kEnd;) {
+      tagUDTSendPacket* pkt = m_queue.At(it).Get();
       if (now - pkt->dwSaveTick > life) {
         if (pkt->IsSent()) {
           if (!pkt->IsAudio() && m_bCongestion) {
@@ -534,19 +564,19 @@ bool CAVGUdtSend::OnCheckResend() {
             m_congestion.RemoveDataAddAvail(pkt->dwSeq);
           }
         } else {
-          auto rec = m_loss.find(pkt->dwSeq);
-          if (rec != m_loss.end()) rec->second.givenUp = true;
+          const auto rec = m_loss.Find(pkt->dwSeq);
+          if (rec != m_loss.kEnd) m_loss.At(rec).givenUp = true;
         }
         UDT_LOG(kUDTLogError, kSendTag,
                 "RemoveData Seq[%lu] Now[%lu] UDTTime[%lu] QueuePeriod[%d] ReSendCnt[%lu]",
                 static_cast<unsigned long>(pkt->dwSeq), static_cast<unsigned long>(now),
                 static_cast<unsigned long>(pkt->dwSaveTick), m_param.wQueuePeriod,
                 static_cast<unsigned long>(pkt->dwResendCnt));
-        it = m_queue.erase(it);
+        it = EraseQueued(it);
         continue;
       }
       if (!pkt->IsSent()) {
-        ++it;
+        it = m_queue.Next(it);
         continue;
       }
       if (m_param.wMaxResendCnt == 0 && m_param.Congestion != 0) {
@@ -560,7 +590,7 @@ bool CAVGUdtSend::OnCheckResend() {
                 static_cast<unsigned long>(pkt->dwSeq), static_cast<unsigned long>(now),
                 static_cast<unsigned long>(pkt->dwFirstSendTick), m_param.wQueuePeriod,
                 static_cast<unsigned long>(pkt->dwResendCnt));
-        it = m_queue.erase(it);
+        it = EraseQueued(it);
         continue;
       }
       if (ResendIfDue(pkt, now, /*askController=*/m_bCongestion, &out)) {
@@ -578,7 +608,7 @@ bool CAVGUdtSend::OnCheckResend() {
       if (doubleAllowed && pkt->IsAudio() && m_bResendEnabled) {
         CheckDoubleSendData(pkt, now, &out);
       }
-      ++it;
+      it = m_queue.Next(it);
     }
   }
   ReSendRawData(out);
@@ -590,13 +620,13 @@ void CAVGUdtSend::InternalUDTCalcSendLoss() {
   std::uint32_t rate, settled = 0, lost = 0;
   {
     VAutoLock lock(m_lock);
-    for (auto it = m_loss.begin(); it != m_loss.end();) {
-      const LossRecord& rec = it->second;
+    for (auto it = m_loss.First(); it != m_loss.kEnd;) {
+      const LossRecord& rec = m_loss.At(it);
       const bool old = rec.firstSendTick != 0 && now - rec.firstSendTick >= m_param.wQueuePeriod;
       if (!rec.givenUp && !old) break;
       ++settled;
       if (!rec.acknowledged) ++lost;
-      it = m_loss.erase(it);
+      it = m_loss.EraseAt(it);
     }
     rate = settled != 0 ? static_cast<std::uint32_t>(std::uint64_t{lost} * 10000 / settled) : 0;
     m_uSendLossRate = rate;
@@ -637,7 +667,7 @@ std::size_t CAVGUdtSend::LossRecordCountForTesting() {
 }
 bool CAVGUdtSend::HasPacketForTesting(std::uint32_t seq) {
   VAutoLock lock(m_lock);
-  return m_queue.count(seq) != 0;
+  return m_queue.Find(seq) != m_queue.kEnd;
 }
 
 // ---- entry points ----

@@ -27,7 +27,6 @@
 // UDTCheckSendData), and packets are handed to SendData after the queue lock is released.
 
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <vector>
 
@@ -37,6 +36,7 @@
 #include "av/engine/UDT/udt/AVGCongestion.h"
 #include "av/engine/UDT/udt/AVGRTT.h"
 #include "av/engine/UDT/udt/UDTSendTypes.h"
+#include "av/engine/UDT/udt/UDTSeqMap.h"
 
 namespace morvane::av::udtns {
 
@@ -113,6 +113,15 @@ class CAVGUdtSend final : public VXPTimer, public IUDTSend, public IAVGCongestio
   };
   // A block to hand to SendData once the queue lock is released.
   using Outgoing = std::vector<VRefPtr<IUDTRawData>>;
+  using PacketRef = VRefPtr<tagUDTSendPacket>;
+  // Packet records are reused: an acknowledged or removed packet's record goes back to
+  // m_freePackets (at most kMaxFreePackets), so the acknowledgement path frees only the caller's
+  // data unit. The queue holds the only reference of each record. Callers hold m_lock.
+  static constexpr std::size_t kMaxFreePackets = 4096;
+  PacketRef NewPacket();
+  void Recycle(PacketRef& pkt);
+  // Erases the queue entry at `at` (its record recycled); answers the next position.
+  UDTSeqMap<PacketRef>::Pos EraseQueued(UDTSeqMap<PacketRef>::Pos at);
 
   // Take m_lock themselves; packets go out after it is released.
   void CheckSendData(std::uint32_t budget);
@@ -131,9 +140,12 @@ class CAVGUdtSend final : public VXPTimer, public IUDTSend, public IAVGCongestio
   void ReSendRawData(const Outgoing& out);
 
   IUDTSendEventCallBack* m_pCallback;
-  std::map<std::uint32_t, VRefPtr<tagUDTSendPacket>> m_queue;
-  std::map<std::uint32_t, LossRecord> m_loss;
   VLock m_lock;  // the queue lock: guards everything below except the members with own locks
+  UDTSeqMap<PacketRef> m_queue;  // saved packets by sequence number
+  UDTSeqMap<LossRecord> m_loss;  // first transmissions not yet counted by the loss rate
+  std::vector<PacketRef> m_freePackets;
+  std::vector<UDTAckInfo> m_acked;             // scratch of UDTRecvACK
+  std::vector<tagUDTSendPacket*> m_unsent;     // scratch of CheckSendData
   bool m_bStarted = false;
   tagUDTSendParam m_param;
   std::uint32_t m_uResendTime = 1100;

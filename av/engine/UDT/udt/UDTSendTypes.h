@@ -53,6 +53,13 @@ class tagUDTSendPacket final : public VRefCountSafe {
   std::uint8_t cDoubleSendCnt = 0;
   bool bResent = false;
 
+  // Back to a fresh record (the sender reuses records); drops the data reference.
+  void Reset() {
+    dwSeq = dwFirstSendTick = dwLastSendTick = dwResendCnt = dwSaveTick = 0;
+    data = VRefPtr<IUDTRawData>();
+    cSubType = cDoubleSendCnt = 0;
+    bResent = false;
+  }
   bool IsAudio() const { return cSubType == kUDTSubTypeAudio; }
   bool IsSent() const { return dwFirstSendTick != 0; }
 };

@@ -1,0 +1,60 @@
+#include "av/client/AVStartup.h"
+
+#include <memory>
+#include <string>
+
+#include "MediaEngine/LogWriter/LogWriter.h"
+#include "av/client/AVSdkVersionInfo.h"
+#include "av/client/AvclientSettings.h"
+#include "av/client/IMChannel/SorelORLETChannel.h"
+#include "av/client/Proxy/AVContextProxyImpl.h"
+#include "av/client/Proxy/AVRelayPorts.h"
+#include "av/client/SorelAppChannelMgr.h"
+#include "av/client/SorelLog.h"
+#include "platform/ComponentRegistry.h"
+#include "platform/Paths.h"
+
+namespace morvane::av {
+
+namespace {
+
+// The object API's engine lines into the log writer (when it is open).
+class AVEngineLogWriterOverLogWriter : public AVEngineLogWriter {
+ public:
+  void Write(std::int32_t level, const char* module, const char* file, std::int32_t line,
+             const char* function, const std::string& text) override {
+    if (LogWriter* writer = LogWriter::Current()) {
+      writer->Write(level, module, file, line, function, "%s", text.c_str());
+    }
+  }
+};
+
+template <typename I, typename T>
+void PutIfEmpty(const char* name) {
+  auto& registry = platform::ComponentRegistry::instance();
+  if (!registry.get<I>(name)) registry.put<I>(name, std::make_shared<T>());
+}
+
+}  // namespace
+
+void registerAVStartup() {
+  RegisterAvclientSettings();
+  PutIfEmpty<AVContextProxyFactory, AVContextProxyImplFactory>(kAVContextProxyFactoryName);
+  PutIfEmpty<SorelChannelFactory, SorelORLETChannelFactory>(kSorelORLETChannelName);
+  PutIfEmpty<AVSdkVersion, AVSdkVersionService>(kAVSdkVersionName);
+  PutIfEmpty<AVEngineLogWriter, AVEngineLogWriterOverLogWriter>(kAVEngineLogWriterName);
+
+  auto logPorts =
+      platform::ComponentRegistry::instance().get<AVRelayLogPorts>(kAVRelayLogPortsName);
+  std::string folder = logPorts ? logPorts->getLogPath() : std::string();
+  if (folder.empty()) folder = platform::Paths::cacheDir() + "/";
+  LogWriter* writer = LogWriter::GetInstance();
+  if (writer->GetLogFilePath().empty() || writer->GetLogDir() != folder) {
+    writer->Open(
+        true, false, folder, [](const char* line, int level) { SorelLogToReportSink(line, level); },
+        LogWriter::kDefaultMaxFileSize,
+        [](const char* line, int level) { SorelLogToAppSink(line, level); });
+  }
+}
+
+}  // namespace morvane::av

@@ -1,0 +1,155 @@
+#include "av/client/AVUtil.h"
+
+#include <sys/time.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+
+#include "MediaEngine/LogWriter/LogWriter.h"
+#include "av/client/AVContextImpl.h"
+#include "av/client/GlobalObjectTable.h"
+#include "av/client/MainThreadTask.h"
+#include "platform/Paths.h"
+
+namespace morvane::av {
+
+namespace {
+
+std::mutex& DeviceInfoMutex() {
+  static std::mutex* m = new std::mutex;
+  return *m;
+}
+AVDeviceInfo& DeviceInfoRecord() {
+  static AVDeviceInfo* r = new AVDeviceInfo;
+  return *r;
+}
+
+// Local time of the whole seconds in `pattern`, then ".mmm" when asked; 32 characters at most.
+std::string FormatLocalMs(std::uint64_t ms, const char* pattern, bool millis) {
+  std::time_t seconds = static_cast<std::time_t>(ms / 1000);
+  std::tm local{};
+  localtime_r(&seconds, &local);
+  char buffer[32] = {};
+  std::size_t n = std::strftime(buffer, sizeof(buffer), pattern, &local);
+  if (millis && n < sizeof(buffer)) {
+    std::snprintf(buffer + n, sizeof(buffer) - n, ".%03llu",
+                  static_cast<unsigned long long>(ms % 1000));
+  }
+  return buffer;
+}
+
+}  // namespace
+
+bool ErrorBase::GetInstance(ErrorBase** out) {
+  return GetGlobalObject<ErrorBase>(kGlobalSlotErrorBase, out);
+}
+
+std::int32_t ErrorBase::ServerErrorToSdkError(std::int32_t code, const std::string& cmd,
+                                              const std::string& serverMessage,
+                                              std::string* message) {
+  std::string text = "server response error error = " + std::to_string(code) + " cmd = " + cmd +
+                     " message = " + serverMessage;
+  switch (code) {
+    case 0:
+    case -1:
+      return AV_OK;
+    case -8:
+      if (message != nullptr) *message = kAVTextTimeout;
+      return AV_ERR_TIMEOUT;
+    case -14:
+      if (message != nullptr) *message = text;
+      return AV_ERR_SERVER_NO_PERMISSION;
+    default:
+      if (message != nullptr) *message = text;
+      return AV_ERR_SERVER_FAILED;
+  }
+}
+
+std::int32_t ErrorBase::ConvertRoomLogicError(std::int32_t code) {
+  switch (code) {
+    case 0:
+    case -1:
+      return AV_OK;
+    case -8:
+      return AV_ERR_TIMEOUT;
+    case -14:
+      return AV_ERR_SERVER_NO_PERMISSION;
+    case -100:
+      return 10024;
+    case -101:
+      return 10025;
+    default:
+      break;
+  }
+  // -2 … -7 → 10007 … 10012; -9 … -13 → 10013 … 10017; -15 … -20 → 10018 … 10023.
+  if (code <= -2 && code >= -7) return 10007 + (-2 - code);
+  if (code <= -9 && code >= -13) return 10013 + (-9 - code);
+  if (code <= -15 && code >= -20) return 10018 + (-15 - code);
+  return AV_ERR_SERVER_FAILED;
+}
+
+std::int32_t ResultFromBool(bool failed) { return failed ? -1 : 0; }
+
+std::int32_t CheckMainThread(std::string* message) {
+  if (IsOnMainThread()) return AV_OK;
+  if (message != nullptr) *message = kAVTextNotOnMainThread;
+  return AV_ERR_NOT_ON_MAIN_THREAD;
+}
+
+bool IsContextStarted() {
+  AVContextImpl* context = AVContextImpl::Peek();
+  return context != nullptr && context->GetState() == 2;
+}
+
+bool IsRoomEntered() {
+  AVContextImpl* context = AVContextImpl::Peek();
+  return context != nullptr && context->GetState() == 2 && context->GetRoomState() == 2;
+}
+
+std::string FormatString(const char* format, ...) {
+  char buffer[1024] = {};
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(buffer, sizeof(buffer), format, args);
+  va_end(args);
+  return buffer;
+}
+
+std::uint64_t GetCurrentTimeMs() {
+  timeval now{};
+  gettimeofday(&now, nullptr);
+  return static_cast<std::uint64_t>(now.tv_sec) * 1000 +
+         static_cast<std::uint64_t>(now.tv_usec) / 1000;
+}
+
+std::string MsTimeToTimeString(std::uint64_t ms) { return FormatLocalMs(ms, "%H:%M:%S", true); }
+std::string MsTimeToDateTimeString(std::uint64_t ms) {
+  return FormatLocalMs(ms, "%Y/%m/%d %H:%M:%S", true);
+}
+std::string MsTimeToDateString(std::uint64_t ms) { return FormatLocalMs(ms, "%Y/%m/%d", false); }
+
+void SetDeviceInfo(const AVDeviceInfo& info) {
+  AVLOG(1, "ZERIZA",
+        "SetDeviceInfo. device name = %s, hardware = %s os version = %s, cpu score = %d.",
+        info.deviceName.c_str(), info.hardware.c_str(), info.osVersion.c_str(), info.cpuScore);
+  std::lock_guard<std::mutex> g(DeviceInfoMutex());
+  DeviceInfoRecord() = info;
+}
+
+AVDeviceInfo GetDeviceInfo() {
+  std::lock_guard<std::mutex> g(DeviceInfoMutex());
+  return DeviceInfoRecord();
+}
+
+bool GetDocumentsPath(char* buffer, std::size_t size) {
+  if (buffer == nullptr) return false;
+  std::string path = platform::Paths::dataDir();
+  if (path.size() + 1 > size) return false;
+  std::memcpy(buffer, path.c_str(), path.size() + 1);
+  return true;
+}
+
+}  // namespace morvane::av

@@ -1,0 +1,111 @@
+#pragma once
+// What the context is made of that other subsystems own: the node recorder and report, the
+// quality statistics, the log and report configurations, the role-configuration engine
+// controls and the device layer's audio wrapper and controls. Each owner registers its service
+// in the component registry at start-up under the name beside it; tests register fakes. A name
+// nobody registered is the service being absent: the context logs or skips, as its callers
+// expect of a missing singleton.
+
+#include <cstdint>
+#include <string>
+
+#include "av/client/AVObject.h"
+#include "av/client/Proxy/AVAudioCtrlProxy.h"
+#include "av/client/Proxy/AVContext.h"
+#include "av/client/Proxy/AVTorvelEngineCtrl.h"
+#include "av/client/Proxy/AVVideoCtrlProxy.h"
+
+namespace morvane::av {
+
+// Timed paths and nodes of the start and stop of the context.
+inline constexpr std::uint32_t kNodePathStartContext = 1000;
+inline constexpr std::uint32_t kNodePathStopContext = 50000;
+
+// A path's record as the recorder hands it out.
+struct AVNodePathInfo {
+  std::uint32_t path = 0;
+  std::uint64_t startMs = 0;
+  std::uint64_t endMs = 0;  // 0 while the path is open
+};
+inline bool IsNodePathInfoComplete(const AVNodePathInfo& info) {
+  return info.endMs != 0 && info.endMs >= info.startMs;
+}
+
+// The common information of the node records.
+struct AVNodeCommonInfo {
+  std::string sdkVersion;
+  std::uint32_t sdkVersionNumber = 0;
+  std::string deviceDescription;
+  std::uint32_t platform = 0;
+  std::uint64_t sdkAppId = 0;
+  std::uint64_t appIdAt3rd = 0;
+  std::uint64_t accountType = 0;
+  std::string identifier;
+  std::uint64_t tinyId = 0;
+};
+
+inline constexpr char kAVNodeRecordName[] = "AVNodeRecord";
+class AVNodeRecorder {
+ public:
+  virtual ~AVNodeRecorder() = default;
+  virtual void ClearCommonInfo() = 0;
+  virtual void ClearRoomInfo() = 0;
+  virtual void ClearContextPaths() = 0;
+  virtual void ResetNodeInfo(std::uint32_t path) = 0;
+  // `timeMs` 0 is now.
+  virtual void RecordNodeInfo(std::uint32_t path, std::uint32_t node, std::int32_t result,
+                              std::uint64_t timeMs) = 0;
+  virtual void SetCommonInfo(const AVNodeCommonInfo& info) = 0;
+  virtual AVNodeCommonInfo GetCommonInfo() = 0;
+  virtual AVNodePathInfo GetPathInfo(std::uint32_t path) = 0;
+};
+
+// The process-wide quality statistics.
+inline constexpr char kAVQualityStatisticsName[] = "AVGQualityStatistics";
+class AVQualityStatistics {
+ public:
+  virtual ~AVQualityStatistics() = default;
+  virtual void SetReportMode(std::int32_t mode) = 0;
+};
+
+// The local log and report configurations (their level and mode words).
+inline constexpr char kAVLogConfigName[] = "AVLogConfig";
+class AVLogConfig {
+ public:
+  virtual ~AVLogConfig() = default;
+  virtual std::string GetLevelWord() = 0;       // "error", "info", "debug", "verbose"
+  virtual std::string GetReportModeWord() = 0;  // "release", "debug"
+};
+
+// A role-configuration engine control of the context (cloud or custom).
+class AVCoreTorvelEngineCtrl : public AVObject {
+ public:
+  // Updates the role configuration once and reports (result, text); the answer may come inside
+  // the call or on another thread.
+  virtual void TryUpdateParamOnlyOnce(AVCallback* callback) = 0;
+  // The interface handed out to the object API; null when the control is not of that kind.
+  virtual AVCloudTorvelEngineCtrl* GetCloudInterface() { return nullptr; }
+  virtual AVCustomTorvelEngineCtrl* GetCustomInterface() { return nullptr; }
+};
+
+// The device layer's audio wrapper and controls, as the context owns them.
+class AVCoreAudioWrapper : public AVObject {
+ public:
+  virtual void uninit() = 0;
+};
+class AVCoreAudioCtrl : public AVObject, public AVAudioCtrlProxy {};
+class AVCoreVideoCtrl : public AVObject, public AVVideoCtrlProxy {};
+
+inline constexpr char kAVContextPartsName[] = "AVContextParts";
+class AVContextParts {
+ public:
+  virtual ~AVContextParts() = default;
+  // Each answers a new object (the caller's reference) or null.
+  virtual AVCoreTorvelEngineCtrl* CreateCloudEngineCtrl(const AVContext::StartParam& param) = 0;
+  virtual AVCoreTorvelEngineCtrl* CreateCustomEngineCtrl() = 0;
+  virtual AVCoreAudioWrapper* CreateAudioWrapper() = 0;
+  virtual AVCoreAudioCtrl* CreateAudioCtrl() = 0;
+  virtual AVCoreVideoCtrl* CreateVideoCtrl() = 0;
+};
+
+}  // namespace morvane::av

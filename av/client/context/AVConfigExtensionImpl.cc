@@ -1,0 +1,72 @@
+#include "av/client/context/AVConfigExtensionImpl.h"
+
+#include "av/client/SorelLog.h"
+#include "platform/ComponentRegistry.h"
+
+namespace morvane::av {
+
+namespace {
+
+// Forwards replies to the extension while it lives (weak reference).
+class ConfigReplyDelegate : public MultiVideoCsCmdCallback {
+ public:
+  explicit ConfigReplyDelegate(AVConfigExtensionImpl* owner) : m_owner(owner) {}
+
+  void OnSuccess(const CBIBuffer& reply) override {
+    if (AVConfigExtensionImpl* owner = m_owner.Lock()) {
+      owner->MultiVideoCsCmd_OnSuccess(reply);
+      owner->Release();
+    }
+  }
+  void OnError(std::int32_t code, const std::string& message) override {
+    if (AVConfigExtensionImpl* owner = m_owner.Lock()) {
+      owner->MultiVideoCsCmd_OnError(code, message);
+      owner->Release();
+    }
+  }
+
+ private:
+  AVWeakPtr<AVConfigExtensionImpl> m_owner;
+};
+
+}  // namespace
+
+AVConfigExtensionImpl::AVConfigExtensionImpl() : m_pReply(new ConfigReplyDelegate(this)) {}
+
+AVConfigExtensionImpl::~AVConfigExtensionImpl() {
+  DetachAsynCalls();
+  m_pReply->Release();
+  if (m_pCallback != nullptr) m_pCallback->Release();
+}
+
+void AVConfigExtensionImpl::SetCallback(const std::string&, std::uint64_t, AVCallback* callback) {
+  AVCallback* kept = TryAddRef(callback);
+  if (m_pCallback != nullptr) m_pCallback->Release();
+  m_pCallback = kept;
+}
+
+void AVConfigExtensionImpl::SetConfigNotify(void (*notify)()) { m_notify = notify; }
+
+void AVConfigExtensionImpl::MultiVideoCsCmd_OnSuccess(const CBIBuffer& reply) {
+  SOREL_ENGINE_LOG("AVConfigExtensionImpl", "MultiVideoCsCmd_OnSuccess bufsize:%d",
+                   static_cast<int>(reply.GetSize()));
+  auto protocol = platform::ComponentRegistry::instance().get<AVMediaConfigProtocol>(
+      kAVMediaConfigProtocolName);
+  std::int32_t result =
+      protocol ? protocol->ReceiveConfig(reply.GetNativeBuf(), reply.GetSize()) : -1;
+  if (result >= 0 && m_notify != nullptr) m_notify();
+  if (m_pCallback != nullptr) {
+    if (result >= 0) {
+      m_pCallback->OnComplete(0, std::string());
+    } else {
+      m_pCallback->OnComplete(1, kAVConfigParseFailedText);
+    }
+  }
+}
+
+void AVConfigExtensionImpl::MultiVideoCsCmd_OnError(std::int32_t code, const std::string& message) {
+  SOREL_ENGINE_LOG("AVConfigExtensionImpl", "MultiVideoCsCmd_OnError code:%d", code);
+  if (m_pCallback != nullptr) m_pCallback->OnComplete(code, message);
+}
+
+}  // namespace morvane::av

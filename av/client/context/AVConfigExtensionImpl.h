@@ -1,0 +1,52 @@
+#pragma once
+// The configuration extension (id 20 of the context's extension table): takes the media
+// configuration the configuration service sends back, hands it to the media engine's
+// configuration protocol (which validates it and caches it in "BrisaConfig"), then reports to
+// its completion callback: 0 when the protocol took it, 1 "config parse failed" when it did not
+// (or no protocol is registered); a failed request reaches the callback with the command
+// layer's code and text. Replies for an extension that is gone are dropped silently.
+//
+// Thread: the main thread (its replies come through the main-thread command wrappers).
+
+#include <cstdint>
+#include <string>
+
+#include "av/client/AVCallbackInterfaces.h"
+#include "av/client/AVThreadObjects.h"
+#include "av/client/IMChannel/IMChannel.h"
+
+namespace morvane::av {
+
+inline constexpr std::int32_t kAVConfigExtensionId = 20;
+inline constexpr char kAVConfigParseFailedText[] = "config parse failed";
+
+// The media engine's configuration protocol: >= 0 accepted (and cached), < 0 refused.
+inline constexpr char kAVMediaConfigProtocolName[] = "ConfigPBProtocol";
+class AVMediaConfigProtocol {
+ public:
+  virtual ~AVMediaConfigProtocol() = default;
+  virtual std::int32_t ReceiveConfig(const std::uint8_t* data, std::uint32_t size) = 0;
+};
+
+class AVConfigExtensionImpl : public AVMainThreadObjectRefCount {
+ public:
+  AVConfigExtensionImpl();
+  ~AVConfigExtensionImpl() override;
+
+  // The first two arguments are not used. Keeps `callback` with a reference (null when dying).
+  void SetCallback(const std::string& appIdAt3rd, std::uint64_t tinyId, AVCallback* callback);
+  void SetConfigNotify(void (*notify)());
+  // The callback to hand to the configuration request.
+  MultiVideoCsCmdCallback* GetReplyDelegate() const { return m_pReply; }
+
+  void MultiVideoCsCmd_OnSuccess(const CBIBuffer& reply);
+  void MultiVideoCsCmd_OnError(std::int32_t code, const std::string& message);
+
+ private:
+  AVCallback* m_pCallback = nullptr;  // one reference or null
+  IMChannelHelp m_channel;
+  void (*m_notify)() = nullptr;
+  MultiVideoCsCmdCallback* m_pReply;  // one reference
+};
+
+}  // namespace morvane::av

@@ -1,0 +1,253 @@
+#include "av/client/tests/support/FakeContextParts.h"
+
+#include <chrono>
+
+#include "platform/ComponentRegistry.h"
+
+namespace avclient_test {
+
+using morvane::av::AVNodeCommonInfo;
+using morvane::av::AVNodePathInfo;
+using morvane::av::AVRelayUserId;
+
+void FakeNodeRecorder::RecordNodeInfo(std::uint32_t path, std::uint32_t node, std::int32_t result,
+                                      std::uint64_t) {
+  std::lock_guard<std::mutex> g(mu_);
+  entries_.push_back({path, node, result});
+}
+
+void FakeNodeRecorder::SetCommonInfo(const AVNodeCommonInfo& info) {
+  std::lock_guard<std::mutex> g(mu_);
+  common_ = info;
+}
+
+AVNodeCommonInfo FakeNodeRecorder::GetCommonInfo() {
+  std::lock_guard<std::mutex> g(mu_);
+  return common_;
+}
+
+AVNodePathInfo FakeNodeRecorder::GetPathInfo(std::uint32_t path) {
+  AVNodePathInfo info;
+  info.path = path;
+  info.startMs = 1;
+  info.endMs = 2;
+  return info;
+}
+
+std::vector<NodeRecordEntry> FakeNodeRecorder::Entries() {
+  std::lock_guard<std::mutex> g(mu_);
+  return entries_;
+}
+
+std::int32_t FakeNodeRecorder::ResultOf(std::uint32_t path, std::uint32_t node) {
+  std::lock_guard<std::mutex> g(mu_);
+  std::int32_t result = -100;
+  for (const auto& e : entries_) {
+    if (e.path == path && e.node == node) result = e.result;
+  }
+  return result;
+}
+
+FakeEngineCtrl::~FakeEngineCtrl() {
+  if (thread_.joinable()) thread_.join();
+}
+
+void FakeEngineCtrl::TryUpdateParamOnlyOnce(morvane::av::AVCallback* callback) {
+  updates.fetch_add(1);
+  counter_->fetch_add(1);
+  if (callback == nullptr || answer_ == UpdateAnswer::kNever) return;
+  if (answer_ == UpdateAnswer::kInsideCall) {
+    callback->OnComplete(result_, "");
+    return;
+  }
+  callback->AddRef();
+  std::int32_t result = result_;
+  thread_ = std::thread([callback, result] {
+    callback->OnComplete(result, "");
+    callback->Release();
+  });
+}
+
+morvane::av::AVCoreTorvelEngineCtrl* FakeContextParts::CreateCloudEngineCtrl(
+    const morvane::av::AVContext::StartParam&) {
+  last = new FakeEngineCtrl(answer, updateResult, updates);
+  return last;
+}
+
+ContextPartsFakes InstallContextPartsFakes() {
+  ContextPartsFakes fakes{std::make_shared<FakeNodeRecorder>(),
+                          std::make_shared<FakeContextParts>()};
+  auto& registry = platform::ComponentRegistry::instance();
+  registry.put<morvane::av::AVNodeRecorder>(morvane::av::kAVNodeRecordName, fakes.recorder);
+  registry.put<morvane::av::AVContextParts>(morvane::av::kAVContextPartsName, fakes.parts);
+  return fakes;
+}
+
+// ---- FakeRelay ----
+
+FakeRelay::FakeRelay() : thread_([this] { Loop(); }) {}
+
+FakeRelay::~FakeRelay() {
+  {
+    std::lock_guard<std::mutex> g(qmu_);
+    stop_ = true;
+  }
+  qcv_.notify_all();
+  thread_.join();
+}
+
+void FakeRelay::Loop() {
+  for (;;) {
+    std::function<void()> fn;
+    {
+      std::unique_lock<std::mutex> g(qmu_);
+      qcv_.wait(g, [this] { return stop_ || !queue_.empty(); });
+      if (queue_.empty()) return;
+      fn = std::move(queue_.front());
+      queue_.pop_front();
+      ++busy_;
+    }
+    std::int64_t delay = delayMs.load();
+    if (delay > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+    {
+      std::lock_guard<std::mutex> g(mu);
+      answerThread = std::this_thread::get_id();
+    }
+    fn();
+    {
+      std::lock_guard<std::mutex> g(qmu_);
+      --busy_;
+    }
+    qcv_.notify_all();
+  }
+}
+
+void FakeRelay::Answer(std::function<void()> fn) {
+  {
+    std::lock_guard<std::mutex> g(qmu_);
+    queue_.push_back(std::move(fn));
+  }
+  qcv_.notify_all();
+}
+
+void FakeRelay::Flush() {
+  std::unique_lock<std::mutex> g(qmu_);
+  qcv_.wait(g, [this] { return queue_.empty() && busy_ == 0; });
+}
+
+std::int32_t FakeRelay::requestMultiVideoApp(const std::string& body, CmdOk ok, CmdErr err) {
+  if (refuse) return -1;
+  {
+    std::lock_guard<std::mutex> g(mu);
+    sent.push_back("app " + body);
+  }
+  std::int32_t code = errorCode;
+  std::string reply = replyBody;
+  Answer([=] { code != 0 ? err(code, "tips") : ok(reply); });
+  return 0;
+}
+
+std::int32_t FakeRelay::requestMultiVideoInfo(const std::string& body, CmdOk ok, CmdErr err) {
+  if (refuse) return -1;
+  {
+    std::lock_guard<std::mutex> g(mu);
+    sent.push_back("info " + body);
+  }
+  std::int32_t code = errorCode;
+  std::string reply = replyBody;
+  Answer([=] { code != 0 ? err(code, "tips") : ok(reply); });
+  return 0;
+}
+
+std::int32_t FakeRelay::requestQualityReport(const std::string& body, std::uint32_t type, Done succ,
+                                             CmdErr fail) {
+  if (refuse) return -1;
+  {
+    std::lock_guard<std::mutex> g(mu);
+    sent.push_back("report " + std::to_string(type) + " " + body);
+  }
+  std::int32_t code = errorCode;
+  Answer([=] { code != 0 ? fail(code, "tips") : succ(); });
+  return 0;
+}
+
+std::int32_t FakeRelay::request(const std::string& cmd, const std::string& body, CmdOk succ,
+                                CmdErr fail) {
+  if (refuse) return -1;
+  {
+    std::lock_guard<std::mutex> g(mu);
+    sent.push_back("request " + cmd + " " + body);
+  }
+  std::int32_t code = errorCode;
+  std::string reply = replyBody;
+  Answer([=] { code != 0 ? fail(code, "failure text") : succ(reply); });
+  return 0;
+}
+
+std::int32_t FakeRelay::userIdToTinyId(const std::vector<AVRelayUserId>& list, UsersOk ok,
+                                       CodeErr err) {
+  if (refuse) return -1;
+  std::vector<AVRelayUserId> out;
+  std::string ids;
+  for (const AVRelayUserId& u : list) {
+    AVRelayUserId r = u;
+    std::string id = u.userid.value_or("");
+    ids += id + ",";
+    auto it = users.find(id);
+    r.tinyid = it == users.end() ? 0 : it->second;
+    out.push_back(r);
+  }
+  if (addElementWithoutUserId) {
+    AVRelayUserId nameless;
+    nameless.tinyid = 777;
+    out.push_back(nameless);
+  }
+  {
+    std::lock_guard<std::mutex> g(mu);
+    sent.push_back("id2tiny " + ids);
+  }
+  std::int32_t code = errorCode;
+  Answer([=] { code != 0 ? err(code) : ok(out); });
+  return 0;
+}
+
+std::int32_t FakeRelay::tinyIdToUserId(const std::vector<std::uint64_t>& tinyIds, UsersOk ok,
+                                       CodeErr err) {
+  if (refuse) return -1;
+  std::vector<AVRelayUserId> out;
+  std::string ids;
+  for (std::uint64_t tiny : tinyIds) {
+    ids += std::to_string(tiny) + ",";
+    AVRelayUserId r;
+    r.tinyid = tiny;
+    for (const auto& [id, t] : users) {
+      if (t == tiny) r.userid = id;
+    }
+    out.push_back(r);
+  }
+  if (addElementWithoutUserId) {
+    AVRelayUserId nameless;
+    nameless.tinyid = 777;
+    out.push_back(nameless);
+  }
+  {
+    std::lock_guard<std::mutex> g(mu);
+    sent.push_back("tiny2id " + ids);
+  }
+  std::int32_t code = errorCode;
+  Answer([=] { code != 0 ? err(code) : ok(out); });
+  return 0;
+}
+
+void FakeRelay::logFennick(std::int32_t level, const std::string& tag, const std::string& text) {
+  std::lock_guard<std::mutex> g(mu);
+  fennick.push_back(std::to_string(level) + " " + tag + " " + text);
+}
+
+void FakeRelay::setFennickComponentIdentifier(const std::string& identifier,
+                                              const std::string& version) {
+  std::lock_guard<std::mutex> g(mu);
+  fennick.push_back("component " + identifier + " " + version);
+}
+
+}  // namespace avclient_test

@@ -1,0 +1,149 @@
+#pragma once
+// Fakes of what the real context is made of (node recorder, role-configuration engine control)
+// and of the messaging SDK's relay, for the context, channel and conversion tests.
+//
+// `FakeEngineCtrl` answers `TryUpdateParamOnlyOnce` inside the call, on a thread of its own, or
+// never, as the test sets. `FakeRelay` answers each request on its own thread after an optional
+// delay, with scripted results and fault switches (error code, refused send).
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "av/client/Proxy/AVContextParts.h"
+#include "av/client/Proxy/AVRelayPorts.h"
+
+namespace avclient_test {
+
+struct NodeRecordEntry {
+  std::uint32_t path, node;
+  std::int32_t result;
+};
+
+class FakeNodeRecorder : public morvane::av::AVNodeRecorder {
+ public:
+  void ClearCommonInfo() override {}
+  void ClearRoomInfo() override {}
+  void ClearContextPaths() override {}
+  void ResetNodeInfo(std::uint32_t) override {}
+  void RecordNodeInfo(std::uint32_t path, std::uint32_t node, std::int32_t result,
+                      std::uint64_t) override;
+  void SetCommonInfo(const morvane::av::AVNodeCommonInfo& info) override;
+  morvane::av::AVNodeCommonInfo GetCommonInfo() override;
+  morvane::av::AVNodePathInfo GetPathInfo(std::uint32_t path) override;
+
+  std::vector<NodeRecordEntry> Entries();
+  // The result of the last record of (path, node), or -100 when none.
+  std::int32_t ResultOf(std::uint32_t path, std::uint32_t node);
+
+ private:
+  std::mutex mu_;
+  std::vector<NodeRecordEntry> entries_;
+  morvane::av::AVNodeCommonInfo common_;
+};
+
+enum class UpdateAnswer { kInsideCall, kForeignThread, kNever };
+
+class FakeEngineCtrl : public morvane::av::AVCoreTorvelEngineCtrl {
+ public:
+  FakeEngineCtrl(UpdateAnswer answer, std::int32_t result,
+                 std::shared_ptr<std::atomic<int>> counter)
+      : answer_(answer), result_(result), counter_(std::move(counter)) {}
+  ~FakeEngineCtrl() override;
+  void TryUpdateParamOnlyOnce(morvane::av::AVCallback* callback) override;
+
+  std::atomic<int> updates{0};
+
+ private:
+  UpdateAnswer answer_;
+  std::int32_t result_;
+  std::shared_ptr<std::atomic<int>> counter_;
+  std::thread thread_;
+};
+
+class FakeContextParts : public morvane::av::AVContextParts {
+ public:
+  morvane::av::AVCoreTorvelEngineCtrl* CreateCloudEngineCtrl(
+      const morvane::av::AVContext::StartParam&) override;
+  morvane::av::AVCoreTorvelEngineCtrl* CreateCustomEngineCtrl() override { return nullptr; }
+  morvane::av::AVCoreAudioWrapper* CreateAudioWrapper() override { return nullptr; }
+  morvane::av::AVCoreAudioCtrl* CreateAudioCtrl() override { return nullptr; }
+  morvane::av::AVCoreVideoCtrl* CreateVideoCtrl() override { return nullptr; }
+
+  UpdateAnswer answer = UpdateAnswer::kForeignThread;
+  std::int32_t updateResult = 0x101;
+  FakeEngineCtrl* last = nullptr;  // borrowed: the latest control made (gone after a stop)
+  // Updates asked of every control made.
+  std::shared_ptr<std::atomic<int>> updates = std::make_shared<std::atomic<int>>(0);
+};
+
+// Registers a recorder and the parts; answers them for inspection.
+struct ContextPartsFakes {
+  std::shared_ptr<FakeNodeRecorder> recorder;
+  std::shared_ptr<FakeContextParts> parts;
+};
+ContextPartsFakes InstallContextPartsFakes();
+
+class FakeRelay : public morvane::av::AVRelayPorts {
+ public:
+  FakeRelay();
+  ~FakeRelay() override;
+
+  std::uint64_t getTinyId() override { return tinyId.load(); }
+  void setReqTimeout(std::int32_t timeout) override { lastTimeout = timeout; }
+  std::int32_t requestMultiVideoApp(const std::string& body, CmdOk ok, CmdErr err) override;
+  std::int32_t requestMultiVideoInfo(const std::string& body, CmdOk ok, CmdErr err) override;
+  std::int32_t requestQualityReport(const std::string& body, std::uint32_t type, Done succ,
+                                    CmdErr fail) override;
+  std::int32_t request(const std::string& cmd, const std::string& body, CmdOk succ,
+                       CmdErr fail) override;
+  std::int32_t userIdToTinyId(const std::vector<morvane::av::AVRelayUserId>& users, UsersOk ok,
+                              CodeErr err) override;
+  std::int32_t tinyIdToUserId(const std::vector<std::uint64_t>& tinyIds, UsersOk ok,
+                              CodeErr err) override;
+  void logFennick(std::int32_t level, const std::string& tag, const std::string& text) override;
+  void setFennickComponentIdentifier(const std::string& identifier,
+                                     const std::string& version) override;
+
+  // Switches (set before the request).
+  std::atomic<std::uint64_t> tinyId{0};
+  std::atomic<std::int32_t> errorCode{0};  // answer the next requests with this error
+  std::atomic<bool> refuse{false};         // answer -1, call nothing
+  std::atomic<std::int64_t> delayMs{0};    // real-time delay before answering
+  std::string replyBody = "reply";
+  // Conversion answers: the users known by identifier; an element without identifier is added
+  // when set.
+  std::map<std::string, std::uint64_t> users;
+  bool addElementWithoutUserId = false;
+
+  // Recorded (guarded by mu).
+  std::mutex mu;
+  std::vector<std::string> sent;  // "<what> <body or ids>"
+  std::vector<std::string> fennick;
+  std::int32_t lastTimeout = 0;
+  std::thread::id answerThread;
+
+  // Waits until every queued answer ran.
+  void Flush();
+
+ private:
+  void Answer(std::function<void()> fn);
+  void Loop();
+
+  std::mutex qmu_;
+  std::condition_variable qcv_;
+  std::deque<std::function<void()>> queue_;
+  int busy_ = 0;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
+}  // namespace avclient_test
