@@ -1,17 +1,24 @@
 // Per-stage cost of the beauty filters on Mesa's software renderer, at 640 × 480 and
 // 1280 × 720: the input stage (upload and conversion), the beauty group, the output stage
-// (packing and read-back) and a whole facade call. Baselines only; a machine without a GPU
-// context reports an error for each case.
+// (packing and read-back) and a whole facade call; a machine without a GPU context reports an
+// error for each case. The beauty group's anchor is the CPU reference of its passes (mask, two
+// smoothing passes, mix and whitening, sharpening; the same one the filter tests check the GPU
+// against) on the same image with the same strengths. The input and output stages and the
+// facade have no CPU reference of their own and print without a ratio.
 
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "filters/Custom/GliskBeautifyFilter.h"
 #include "filters/Custom/GliskRGB2YUVOutput.h"
 #include "filters/Custom/Linux/GliskYUV2RGBInput.h"
+#include "bench/BenchSupport.h"
 #include "filters/GliskFilter.h"
+#include "filters/tests/support/BeautyReference.h"
 #include "platform/gpu/Picture.h"
 #include "platform/gpu/ProcessingContext.h"
 
@@ -83,6 +90,19 @@ void BM_FiltersBeautyGroup(benchmark::State& state) {
   }
   picture.removeAllTargets();
   beauty.removeAllTargets();
+  bench::Versus(state, "BM_FiltersBeautyReference/" + std::to_string(w) + "/" + std::to_string(h),
+                false);
+}
+
+// The CPU reference of the beauty group's passes at the group's strengths.
+void BM_FiltersBeautyReference(benchmark::State& state) {
+  const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
+  const platform::gpu::Image image = filtersBenchImage(w, h);
+  const auto input = glisk::testing::FloatImage::fromBytes(image.rgba, w, h);
+  const glisk::testing::Strengths strengths{0.6, 0.4, std::nullopt};
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(glisk::testing::referenceChain(input, strengths, nullptr));
+  }
 }
 
 void BM_FiltersOutputStage(benchmark::State& state) {
@@ -122,6 +142,11 @@ BENCHMARK(BM_FiltersInputStage)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(BM_FiltersBeautyGroup)
+    ->Args({640, 480})
+    ->Args({1280, 720})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_FiltersBeautyReference)
     ->Args({640, 480})
     ->Args({1280, 720})
     ->Unit(benchmark::kMillisecond)

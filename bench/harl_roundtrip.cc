@@ -1,52 +1,40 @@
-// Round trip: one keyed SSO request from the caller's thread through the packet module, the
-// network manager and the TCP link on "harlthread" to the loopback SSO link peer, and its reply
-// back to the caller's thread; against a raw blocking TCP socket sending the same frame to the
-// same peer and reading its reply. The SSO case also runs the raw one in alternation with
-// itself, so that its ratio holds on a busy machine. The framework runs on the real clock over
-// real server lists and statistics in a temporary LANTREL_HOME. Its log lines go where the
-// product sends them: the access layer's log at its default level, into its file.
+// Round trip: one keyed SSO request from the caller's thread through the framework as the
+// product builds it (`HarlSDK` over the product's transport factory: the packet module, the
+// network manager and the TCP link on "harlthread") to the loopback SSO link peer, and its reply
+// back up through "harlsafethread" to the caller's thread; against a raw blocking TCP socket
+// sending the same frame to the same peer and reading its reply. The SSO case also runs the raw
+// one in alternation with itself, so that its ratio holds on a busy machine. The framework runs
+// on the real clock over real server lists and statistics in LANTREL_HOME (scripts/bench gives
+// a temporary one). Its log lines go where the product sends them: the access layer's log at
+// its default level, into its file in the cache folder.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "bench/BenchSupport.h"
+#include "harl/HarlSDK/source/HarlAdapter.h"
+#include "harl/HarlSDK/source/HarlCallbackAdapter.h"
+#include "harl/HarlSDK/source/HarlSDK.h"
+#include "harl/HarlSDK/source/HarlSDKCallbackProtocol.h"
+#include "harl/HarlSDK/source/HarlTransportFactory.h"
 #include "harl/OMBRASDK/OmbraLocalLog.h"
-#include "harl/base/HarlFrameworkSettings.h"
-#include "harl/base/HarlLog.h"
-#include "harl/base/HarlTimer.h"
-#include "harl/base/NetSeqIdMgr.h"
-#include "harl/net/CConfigModule.h"
-#include "harl/net/HarlLastSendRecord.h"
-#include "harl/net/HarlParamMgr.h"
-#include "harl/net/IHarlCallbackAdapter.h"
-#include "harl/net/IHarlNetworkEnv.h"
-#include "harl/net/NetworkMgrModule.h"
-#include "harl/net/PacketModule.h"
-#include "harl/net/SSIDMgr.h"
-#include "harl/net/ServerListInfoTable.h"
-#include "harl/net/ServerListModule.h"
-#include "harl/net/SpecialCmdSets.h"
-#include "harl/net/TcpConnect.h"
-#include "harl/net/TcpEngine.h"
+#include "harl/net/HarlNetReachability.h"
 #include "harl/net/WifiInfoProvider.h"
-#include "harl/service/CAuthModule.h"
 #include "platform/Clock.h"
-#include "platform/RunLoopThread.h"
+#include "platform/MainLoop.h"
+#include "platform/Paths.h"
 #include "tests/peer/sso/ServerListFixture.h"
 #include "tests/peer/sso/SsoCommandRouter.h"
 #include "tests/peer/sso/SsoLinkServer.h"
@@ -74,96 +62,73 @@ class ClassroomWifi : public WifiInfoProvider {
   }
 };
 
-struct WifiEnv : IHarlNetworkEnv {
-  int netStatus() override { return 1; }
-  int currentNetWorkType() override { return 1; }
-};
-
-// The server list asks the manager whether the network is Wi-Fi; the manager is made later.
-class WifiShim : public IHarlNetworkMgr {
+// Always reachable directly: the machine's own monitor has nothing to say about loopback.
+class Reachable : public IReachabilitySource {
  public:
-  bool IsWifi() override { return true; }
-  void onPacketTimeout() override {}
-};
-
-class QuietNotices : public IHarlNetworkMgrNotices {
- public:
-  void NotifyNetworkState(int, int, int, const std::string&, int, int) override {}
-  void NotifyApnState(int) override {}
-  void NotifyPollIpUpdated(int) override {}
-  void NotifySocketHandle(int) override {}
-  void NotifySocketFlowFlush() override {}
-  bool isTcpConnected() override { return false; }
-  void cancelConnAndRecvEvent() override {}
-};
-
-struct QuietReporter : IHarlEventReporter {
-  void updateConnAndRecvEvent_HttpRequestRes(std::uint8_t) override {}
-};
-
-// Raised on "harlthread"; hands each answer to the thread waiting in `Wait`.
-class AnswerHandOff : public IHarlCallbackAdapter,
-                      public IHarlDataAdapter,
-                      public IHarlServerTimeObserver {
- public:
-  void NotifyPacketSuccess(const std::string&, std::int32_t seq, std::uint32_t, std::uint64_t,
-                           std::uint64_t, const std::string&, const std::string& data,
-                           bool) override {
-    Answer(seq, true, data);
+  bool Start(platform::RunLoopThread&, std::function<void()>) override { return true; }
+  void Stop() override {}
+  bool GetFlags(std::uint32_t* flags) override {
+    *flags = kReachFlagReachable | kReachFlagIsDirect;
+    return true;
   }
-  void NotifyPacketFail(int, const std::string&, std::int32_t seq, std::uint32_t, std::uint64_t,
-                        std::uint64_t, const std::string&) override {
-    Answer(seq, false, {});
+};
+
+// The upper callback object. Packet states arrive on "harlsafethread" and are handed to the
+// thread waiting in `Wait`; everything else (on the main loop) is dropped.
+class AnswerHandOff : public HarlSDKCallbackProtocol {
+ public:
+  void onHarlIllegalApp() override {}
+  void onHarlNotGrayUser(const Dict&) override {}
+  void onHarlNetworkState(const Dict&) override {}
+  void onHarlApnState(const Dict&) override {}
+  void onHarlSocketFlow(const std::vector<Dict>&) override {}
+  void onHarlSSOReturn(const Dict&) override {}
+  void onHarlNetworkSocketHandle(const Dict&) override {}
+  void onHarlServerTimeUpdated(const Dict&) override {}
+  void onHarlPacketState(const Dict& info) override {
+    const std::string seq = DictString(info, "seq");
+    const bool ok = DictString(info, "state") == std::to_string(kPacketSuccess);
+    Bytes body = DictBytes(info, "recvData");
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      seq_ = seq;
+      ok_ = ok;
+      body_ = std::move(body);
+    }
+    cv_.notify_one();
   }
-  void NotifySSOReturn(const std::string&, std::int32_t, const std::string&) override {}
-  void setPingSuccess(bool) override {}
-  void NotifyServerTime(std::int64_t, std::int64_t, std::int64_t) override {}
 
   // True when `seq` was answered with success within the time-out.
-  bool Wait(std::int32_t seq, std::string* body) {
+  bool Wait(std::int32_t seq, Bytes* body) {
+    const std::string want = std::to_string(seq);
     std::unique_lock<std::mutex> lock(mu_);
-    const bool answered = cv_.wait_for(lock, std::chrono::seconds(10), [&] { return seq_ == seq; });
+    const bool answered =
+        cv_.wait_for(lock, std::chrono::seconds(10), [&] { return seq_ == want; });
     if (body) *body = std::move(body_);
     return answered && ok_;
   }
 
  private:
-  void Answer(std::int32_t seq, bool ok, const std::string& body) {
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      seq_ = seq;
-      ok_ = ok;
-      body_ = body;
-    }
-    cv_.notify_one();
-  }
-
   std::mutex mu_;
   std::condition_variable cv_;
-  std::int32_t seq_ = 0;  // guarded by mu_
-  bool ok_ = false;       // guarded by mu_
-  std::string body_;      // guarded by mu_
+  std::string seq_;  // guarded by mu_
+  bool ok_ = false;  // guarded by mu_
+  Bytes body_;       // guarded by mu_
 };
 
-// The framework's TCP road to one SSO link peer, logged in and connected.
+// The framework's TCP road to one SSO link peer, logged in and connected. The calling thread
+// is the framework's main loop.
 class LinkRoad {
  public:
   LinkRoad()
-      : router_(accounts_,
-                [] {
-                  return std::chrono::duration_cast<std::chrono::milliseconds>(
-                             std::chrono::system_clock::now().time_since_epoch())
-                      .count();
-                }),
+      : router_(accounts_, [] { return platform::Clock::real().wallMs(); }),
         server_(peer::sso::SsoLinkBehaviour{}, [this](size_t, const std::string& frame) {
           std::lock_guard<std::mutex> lock(routerMu_);
           return router_.Handle(frame).frames;
         }) {
-    char pattern[] = "/tmp/lantrel_bench_XXXXXX";
-    if (mkdtemp(pattern)) home_ = pattern;
-    setenv("LANTREL_HOME", home_.c_str(), 1);
-    SetHarlFilePath("");
-    OmbraLocalLog::instance().prepareChannels(home_ + "/log");
+    // As the access layer's start does: its log channels in the cache folder, the framework's
+    // lines into them at the hook's default level.
+    OmbraLocalLog::instance().prepareChannels(platform::Paths::cacheDir());
     OmbraLocalLog::instance().installFrameworkHook();
     peer::sso::SsoScript echo;
     echo.body = std::string("\x00\x00\x00\x0Breply!!", 11);
@@ -171,155 +136,65 @@ class LinkRoad {
     accounts_.Bind(kUin, {kA2, kD2, kKey, "", false});
     lists_ = std::make_unique<peer::sso::ServerListFixture>("127.0.0.1",
                                                             std::vector<int>{server_.port()});
-    loop_ = std::make_unique<platform::RunLoopThread>("harlthread");
-    SetHarlThread(loop_.get());
-    appId_.appId = 1400000001;
-    loop_->postAndWait([this] { Create(); });
+    main_.setMainThread();
+    SetHarlEnvironment({&main_, &platform::Clock::real()});
+    HarlTransportOptions options;
+    options.reachabilitySource = [] { return std::make_unique<Reachable>(); };
+    options.wifiInfo = [] { return std::make_unique<ClassroomWifi>(); };
+    SetHarlModuleFactory(MakeHarlTransportFactory(options));
+    upper_ = std::make_shared<AnswerHandOff>();
+    sdk_ = HarlSDK::initWithAppId(kAppId, upper_);
   }
 
   ~LinkRoad() {
-    loop_->postAndWait([this] {
-      HarlTcpConnect::setBlockCheckHandler(nullptr);
-      module_->OnLogout();
-      mgr_->HarlDisConnect();
-      mgr_.reset();
-      config_.reset();
-      module_.reset();
-      auth_.reset();
-      engineNeighbours_.reset();
-      servers_.reset();
-      stats_.reset();
-      ssid_.reset();
-    });
-    loop_->shutdown();
-    SetHarlThread(nullptr);
+    sdk_.reset();
+    HarlSDK::resetForTesting();
+    SetHarlModuleFactory(MakeHarlTransportFactory());
+    SetHarlEnvironment({});
     OmbraLocalLog::instance().flushForTesting();
     lists_.reset();
-    std::error_code ec;
-    if (!home_.empty()) std::filesystem::remove_all(home_, ec);
   }
 
   // Logs in, connects and sends one request; false when the link does not come up.
   bool Start() {
-    loop_->postAndWait([this] {
-      auth_->notifyLoginSuccess(kUin, kA2, kD2, kKey, kKsid);
-      mgr_->HarlConnect(false);
-    });
-    for (int i = 0; i < 500; ++i) {
-      bool up = false;
-      loop_->postAndWait([&] { up = mgr_->isTcpConnected(); });
-      if (up) return RoundTrip(nullptr);
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+    sdk_->notifyLoginSuccess(Dict{{"uin", kUin},
+                                  {"a2", ToBytes(kA2)},
+                                  {"d2", ToBytes(kD2)},
+                                  {"key", ToBytes(kKey)},
+                                  {"ksid", ToBytes(kKsid)}});
+    sdk_->connect();
+    if (!main_.runUntil([&] { return sdk_->isConnected(); })) return false;
+    return RoundTrip(nullptr);
   }
 
   // One request from the calling thread to its answer on the calling thread.
-  bool RoundTrip(std::string* body) {
-    CNetworkRequestSO r;
-    r.event.serviceCmd = kCommand;
-    r.event.uin = CVoUin(20, kUin);
-    r.event.data = kBody;
-    r.seq = nextSeq_++;
-    loop_->post([this, r] { module_->HarlSendPacket(r, false); });
-    return answers_.Wait(r.seq, body);
+  bool RoundTrip(Bytes* body) {
+    const std::int32_t seq = sdk_->sendPacket(Dict{{"type", "1"},
+                                                   {"uin", kUin},
+                                                   {"cmd", kCommand},
+                                                   {"data", data_},
+                                                   {"timeout", "10"},
+                                                   {"answerFlag", "1"}});
+    return upper_->Wait(seq, body);
   }
+
+  // Runs what the framework posted to the main loop (network states, socket flows), as the
+  // product's main thread would between requests.
+  void RunMainLoop() { main_.runPending(); }
 
   peer::sso::SsoLinkServer& server() { return server_; }
 
  private:
-  void Create() {
-    ssid_ = std::make_unique<SSIDMgr>(std::make_unique<ClassroomWifi>());
-    CHarlServerListInfoTable::Neighbours tn;
-    tn.nameString = [this](const std::string& id) { return GetCurrentWifiName(&shim_, id); };
-    tn.failRateWeight = [this] { return servers_ ? servers_->GetConnFailRateWeight() : 5; };
-    stats_ = std::make_unique<CHarlServerListInfoTable>(tn);
-    CServerListModule::Neighbours sn;
-    sn.networkMgr = &shim_;
-    sn.statsTable = stats_.get();
-    sn.connMode = &mode_;
-    sn.ssidMgr = ssid_.get();
-    sn.hasTestServer = [] { return false; };
-    sn.imsi = [] { return std::string(); };
-    sn.draw = [] { return 100; };  // always the first valid address
-    servers_ = std::make_unique<CServerListModule>(sn);
-
-    HarlTcpEngineModules::Modules em;
-    em.servers = servers_.get();
-    em.stats = stats_.get();
-    em.env = &env_;
-    em.appId = &appId_;
-    engineNeighbours_ = std::make_unique<HarlTcpEngineModules>(em);
-
-    HarlNetworkMgrModule::Deps md;
-    md.clock = &platform::Clock::real();
-    md.params = &params_;
-    md.env = &env_;
-    md.connModeInfo = &mode_;
-    md.lastSend = &lastSend_;
-    md.notices = &notices_;
-    md.engineNeighbours = engineNeighbours_.get();
-    mgr_ = std::make_unique<HarlNetworkMgrModule>(md);
-
-    auth_ = std::make_unique<CAuthModule>(platform::Clock::real());
-    HarlPacketModule::Deps deps;
-    deps.clock = &platform::Clock::real();
-    deps.auth = auth_.get();
-    deps.seqMgr = &seqMgr_;
-    deps.params = &params_;
-    deps.cmdSets = &cmdSets_;
-    deps.networkMgr = mgr_.get();
-    deps.networkMgrBase = mgr_.get();
-    deps.networkEnv = &env_;
-    deps.serverList = servers_.get();
-    deps.ssidMgr = ssid_.get();
-    deps.eventReporter = &reporter_;
-    deps.callback = &answers_;
-    deps.dataAdapter = &answers_;
-    deps.lastSend = &lastSend_;
-    deps.appId = &appId_;
-    module_ = std::make_unique<HarlPacketModule>(deps);
-    CConfigModule::Neighbours cn;
-    cn.packetModule = module_.get();
-    cn.serverList = servers_.get();
-    cn.networkMgr = mgr_.get();
-    cn.eventReporter = &reporter_;
-    cn.serverTime = &answers_;
-    config_ = std::make_unique<CConfigModule>(cn, seqMgr_, appId_.appId, platform::Clock::real());
-    module_->SetConfigModule(config_.get());
-    mgr_->Init(module_.get(), module_.get());
-    HarlPacketModule* module = module_.get();
-    HarlTcpConnect::setBlockCheckHandler([module] { module->StartBlockCheck(); });
-  }
-
-  std::string home_;
+  static constexpr int kAppId = 1400000001;
   peer::sso::SsoPeerAccounts accounts_;
   std::mutex routerMu_;
   peer::sso::SsoCommandRouter router_;  // guarded by routerMu_ once the server runs
   peer::sso::SsoLinkServer server_;
   std::unique_ptr<peer::sso::ServerListFixture> lists_;
-  std::unique_ptr<platform::RunLoopThread> loop_;
-
-  HarlParamMgr params_;
-  NetSeqIdMgr seqMgr_{500};
-  SpecialCmdSets cmdSets_;
-  WifiEnv env_;
-  WifiShim shim_;
-  CHarlConnModeInfo mode_;
-  HarlLastSendRecord lastSend_;
-  HarlAppId appId_;
-  QuietReporter reporter_;
-  AnswerHandOff answers_;
-  QuietNotices notices_;
-  std::unique_ptr<SSIDMgr> ssid_;
-  std::unique_ptr<CHarlServerListInfoTable> stats_;
-  std::unique_ptr<CServerListModule> servers_;
-  std::unique_ptr<HarlTcpEngineModules> engineNeighbours_;
-  std::unique_ptr<HarlNetworkMgrModule> mgr_;
-  std::unique_ptr<CAuthModule> auth_;
-  std::unique_ptr<HarlPacketModule> module_;
-  std::unique_ptr<CConfigModule> config_;
-  std::int32_t nextSeq_ = 1000;
+  platform::MainLoop main_{platform::Clock::real()};
+  std::shared_ptr<AnswerHandOff> upper_;
+  std::shared_ptr<HarlSDK> sdk_;
+  const Bytes data_ = ToBytes(kBody);
 };
 
 bool ReadExactly(int fd, std::string* out, size_t n) {
@@ -436,12 +311,13 @@ void sso_roundtrip(benchmark::State& state) {
     }
     rawSamples.Add(bench::NowNs() - r0);
     const std::int64_t t0 = bench::NowNs();
-    std::string body;
+    Bytes body;
     if (!road.RoundTrip(&body)) {
       state.SkipWithError("a request was not answered");
       break;
     }
     samples.Add(bench::NowNs() - t0);
+    road.RunMainLoop();
   }
   samples.Report();
   bench::InterleavedAnchor(state, rawSamples);

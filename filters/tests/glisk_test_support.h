@@ -10,6 +10,7 @@
 #include <functional>
 #include <vector>
 
+#include "filters/tests/support/BeautyReference.h"
 #include "platform/gpu/Filter.h"
 #include "platform/gpu/Framebuffer.h"
 #include "platform/gpu/ProcessingContext.h"
@@ -100,40 +101,5 @@ class ReadbackInput : public platform::gpu::FrameInput {
   Bytes pixels;
 };
 
-// An RGBA image in doubles for CPU references, sampled as GL's linear filter with
-// clamp-to-edge does.
-struct FloatImage {
-  int w = 0;
-  int h = 0;
-  std::vector<double> px;  // w × h × 4
-  FloatImage() = default;
-  FloatImage(int width, int height) : w(width), h(height), px(static_cast<size_t>(w) * h * 4) {}
-  double& at(int x, int y, int c) { return px[(static_cast<size_t>(y) * w + x) * 4 + c]; }
-  double at(int x, int y, int c) const { return px[(static_cast<size_t>(y) * w + x) * 4 + c]; }
-  void sample(double s, double t, double out[4]) const {
-    const double u = s * w - 0.5;
-    const double v = t * h - 0.5;
-    const int x0 = static_cast<int>(std::floor(u));
-    const int y0 = static_cast<int>(std::floor(v));
-    const double fx = u - x0;
-    const double fy = v - y0;
-    auto cx = [&](int x) { return std::clamp(x, 0, w - 1); };
-    auto cy = [&](int y) { return std::clamp(y, 0, h - 1); };
-    for (int c = 0; c < 4; ++c) {
-      const double a = at(cx(x0), cy(y0), c) * (1 - fx) + at(cx(x0 + 1), cy(y0), c) * fx;
-      const double b = at(cx(x0), cy(y0 + 1), c) * (1 - fx) + at(cx(x0 + 1), cy(y0 + 1), c) * fx;
-      out[c] = a * (1 - fy) + b * fy;
-    }
-  }
-  // What storing into an RGBA8 framebuffer does: clamp and round to 1/255.
-  void quantize() {
-    for (double& v : px) v = std::round(std::clamp(v, 0.0, 1.0) * 255.0) / 255.0;
-  }
-  static FloatImage fromBytes(const Bytes& rgba, int width, int height) {
-    FloatImage image(width, height);
-    for (size_t i = 0; i < image.px.size(); ++i) image.px[i] = rgba[i] / 255.0;
-    return image;
-  }
-};
 
 }  // namespace glisk::testing

@@ -122,11 +122,27 @@ std::string CGlobalLogger::fileName(Channel channel, std::time_t now) const {
   return c.basePath + "." + s;
 }
 
+int CGlobalLogger::fileFor(OpenFile& file, const std::string& path) {
+  if (file.fd >= 0) {
+    // A file removed under the writer (a clean-up, the user) takes the lines with it unless the
+    // name is opened again; a link count of 0 says it is gone.
+    struct stat st {};
+    if (file.path == path && ::fstat(file.fd, &st) == 0 && st.st_nlink > 0) return file.fd;
+    ::close(file.fd);
+    file.fd = -1;
+  }
+  file.fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+  file.path = file.fd >= 0 ? path : std::string();
+  return file.fd;
+}
+
 bool CGlobalLogger::writeLine(Channel channel, const std::string& line) {
   if (line.empty()) return false;
   std::string path = fileName(channel, now());
   if (path.empty()) return false;
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+  OpenFile& file = files_[channel];
+  std::lock_guard<std::mutex> lock(file.mu);
+  const int fd = fileFor(file, path);
   if (fd < 0) return false;
   size_t done = 0;
   while (done < line.size()) {
@@ -135,8 +151,14 @@ bool CGlobalLogger::writeLine(Channel channel, const std::string& line) {
     if (n <= 0) break;
     done += static_cast<size_t>(n);
   }
-  bool closed = ::close(fd) == 0;
-  return done == line.size() && closed;
+  if (done != line.size()) {
+    // The next line opens the file afresh (a full disk, a descriptor gone bad).
+    ::close(fd);
+    file.fd = -1;
+    file.path.clear();
+    return false;
+  }
+  return true;
 }
 
 bool CGlobalLogger::log(Channel channel, int32_t level, const std::string& tag,

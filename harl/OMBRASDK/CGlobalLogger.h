@@ -9,9 +9,12 @@
 // Levels: 1 FATAL, 2 EVENT, 3 ERROR, 4 WARN, 5 NOTICE, 6 INFO, 7 DEBUG, 8 TRACE, 9 METHOD;
 // other numbers print as UNKNOWN; unknown level names map to 0.
 //
-// Thread safety: any thread. Channel settings are guarded by one mutex; each write opens,
-// appends and closes the file, so writers of one channel should be serialised by the caller
-// (the access layer writes on its "log" queue).
+// Thread safety: any thread. Channel settings are guarded by one mutex. Each channel keeps its
+// current file open between lines (opening and closing it per line cost more than the line):
+// the descriptor moves to a new file when the name changes (a new period, a new base path) and
+// is opened again when the file was removed or a write failed, so lines always land in the file
+// named for their time. Writes of one channel are serialised by the channel's file mutex (the
+// access layer writes on its "log" queue anyway).
 
 #include <cstdint>
 #include <ctime>
@@ -42,7 +45,7 @@ class CGlobalLogger {
   bool isEnabled(Channel channel, int32_t level) const;
 
   // Appends a finished line to the channel's current file (mode 0666 when created). An empty
-  // line writes nothing. True when the whole line was written and the file closed cleanly.
+  // line writes nothing. True when the whole line was written.
   bool writeLine(Channel channel, const std::string& line);
   // Drops the line when `level` is above the channel's threshold; otherwise formats and writes.
   bool log(Channel channel, int32_t level, const std::string& tag, const std::string& message);
@@ -73,9 +76,19 @@ class CGlobalLogger {
     int32_t level = 0;
   };
 
+  // The open file of one channel; touched only under its mutex.
+  struct OpenFile {
+    std::mutex mu;
+    std::string path;  // the file `fd` was opened for
+    int fd = -1;
+  };
+  // The descriptor for `path`, opened (and the previous one closed) when needed; -1 on failure.
+  static int fileFor(OpenFile& file, const std::string& path);
+
   mutable std::mutex mu_;  // guards channels_ and clock_
   ChannelState channels_[2];
   platform::Clock* clock_ = nullptr;
+  OpenFile files_[2];
 };
 
 }  // namespace sdk_logger::impl

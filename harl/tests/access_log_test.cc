@@ -152,6 +152,28 @@ TEST_F(AccessLogTest, TwoLinesAcrossAnHourLandInTwoFiles) {
   EXPECT_EQ(read("sdk.log.23-11-14_11:00:00"), "[23-11-14_11:00:00][INFO][ombra]after\n");
 }
 
+// The writer keeps its file open between lines: a file removed under it, or a new folder, must
+// still receive the next line under its own name.
+TEST_F(AccessLogTest, LinesFollowARemovedFileAndANewFolder) {
+  OmbraLocalLog& log = OmbraLocalLog::instance();
+  log.log(3, "ombra", "first");
+  log.flushForTesting();
+  ASSERT_TRUE(fs::remove(dir_ / "sdk.log.23-11-14_10:00:00"));
+  log.log(3, "ombra", "second");
+  log.flushForTesting();
+  EXPECT_EQ(read("sdk.log.23-11-14_10:00:00"), "[23-11-14_10:00:01][INFO][ombra]second\n");
+
+  const fs::path moved = dir_ / "moved";
+  fs::create_directories(moved);
+  log.prepareChannels(moved.string());
+  log.log(3, "ombra", "third");
+  log.flushForTesting();
+  std::string s;
+  platform::Paths::readFile((moved / "sdk.log.23-11-14_10:00:00").string(), &s);
+  EXPECT_EQ(s, "[23-11-14_10:00:01][INFO][ombra]third\n");
+  EXPECT_EQ(read("sdk.log.23-11-14_10:00:00"), "[23-11-14_10:00:01][INFO][ombra]second\n");
+}
+
 TEST_F(AccessLogTest, ClosedLocalLogOnlyForwards) {
   OmbraLocalLog::instance().closeLocalLog();
   OmbraLocalLog::instance().log(3, "ombra", "not written");
