@@ -82,31 +82,6 @@ class AVCallback : public AVRefCount {
   virtual void OnComplete(std::int32_t code, const std::string& message) = 0;
 };
 
-// A weak pointer to an `AVObject`: `Lock` answers the object with a reference of the caller's
-// while it is alive, else null. Any thread.
-template <typename T>
-class AVWeakPtr {
- public:
-  explicit AVWeakPtr(T* object) : m_pObject(object), m_pWeak(object->GetWeakRef()) {
-    m_pWeak->AddRef();
-  }
-  ~AVWeakPtr() { m_pWeak->Release(); }
-  AVWeakPtr(const AVWeakPtr&) = delete;
-  AVWeakPtr& operator=(const AVWeakPtr&) = delete;
-
-  T* Lock() const {
-    if (!m_pWeak->Lock()) return nullptr;
-    // A count of 1 after `AddRef`: its last release is under way; nothing to give back.
-    T* object = m_pObject->AddRef() >= 2 ? m_pObject : nullptr;
-    m_pWeak->Unlock();
-    return object;
-  }
-
- private:
-  T* m_pObject;
-  AVWeakRef* m_pWeak;
-};
-
 // The reference rule for objects handed in: adds a reference and answers the object, or answers
 // null when the object was already dying (its count had reached zero; nothing to give back).
 template <typename T>

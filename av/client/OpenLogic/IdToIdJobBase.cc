@@ -1,6 +1,7 @@
 #include "av/client/OpenLogic/IdToIdJobBase.h"
 
 #include "av/client/AVCallbackOnMainThread.h"
+#include "av/engine/Include/AVObjectPtr.h"
 #include "av/client/OpenLogic/OpenIdManager.h"
 #include "av/client/SorelLog.h"
 
@@ -15,16 +16,10 @@ class IdToIdCallbackSafeDelegate : public IdToIdCallback {
  public:
   explicit IdToIdCallbackSafeDelegate(IdToIdJobBase* job) : m_job(job) {}
   void OnSuccess(std::uint32_t key, const std::vector<IdPair>& ids) override {
-    if (IdToIdJobBase* job = m_job.Lock()) {
-      job->OnSuccess(key, ids);
-      job->Release();
-    }
+    if (AVObjectPtr<IdToIdJobBase> job = m_job.Lock()) job->OnSuccess(key, ids);
   }
   void OnError(std::uint32_t key, std::int32_t code, const std::string& message) override {
-    if (IdToIdJobBase* job = m_job.Lock()) {
-      job->OnError(key, code, message);
-      job->Release();
-    }
+    if (AVObjectPtr<IdToIdJobBase> job = m_job.Lock()) job->OnError(key, code, message);
   }
 
  private:

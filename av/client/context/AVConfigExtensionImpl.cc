@@ -1,6 +1,7 @@
 #include "av/client/context/AVConfigExtensionImpl.h"
 
 #include "av/client/SorelLog.h"
+#include "av/engine/Include/AVObjectPtr.h"
 #include "platform/ComponentRegistry.h"
 
 namespace morvane::av {
@@ -13,16 +14,10 @@ class ConfigReplyDelegate : public MultiVideoCsCmdCallback {
   explicit ConfigReplyDelegate(AVConfigExtensionImpl* owner) : m_owner(owner) {}
 
   void OnSuccess(const CBIBuffer& reply) override {
-    if (AVConfigExtensionImpl* owner = m_owner.Lock()) {
-      owner->MultiVideoCsCmd_OnSuccess(reply);
-      owner->Release();
-    }
+    if (AVObjectPtr<AVConfigExtensionImpl> owner = m_owner.Lock()) owner->MultiVideoCsCmd_OnSuccess(reply);
   }
   void OnError(std::int32_t code, const std::string& message) override {
-    if (AVConfigExtensionImpl* owner = m_owner.Lock()) {
-      owner->MultiVideoCsCmd_OnError(code, message);
-      owner->Release();
-    }
+    if (AVObjectPtr<AVConfigExtensionImpl> owner = m_owner.Lock()) owner->MultiVideoCsCmd_OnError(code, message);
   }
 
  private:
