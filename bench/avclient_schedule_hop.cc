@@ -1,7 +1,7 @@
 // The main-thread task schedule: a worker thread's `PostTask` for a main-thread object, run by
-// a thread pumping the main loop, against a bare condition-variable hand-off to a thread of its
-// own (interleaved, so the machine's load weighs on both alike); and a same-thread `PostTask`
-// (which runs inline) against a direct call.
+// a thread pumping the main loop, against a bare condition-variable hand-off between the same
+// two threads (interleaved, so the machine's load weighs on both alike); the hop's throughput;
+// and a same-thread `PostTask` (which runs inline) against a direct call.
 
 #include <atomic>
 #include <condition_variable>
@@ -29,6 +29,7 @@ class SchedulePump {
     static SchedulePump* pump = new SchedulePump;
     return *pump;
   }
+  void Post(std::function<void()> fn) { loop_.post(std::move(fn)); }
   // Runs `fn` on the pump thread and waits for it.
   void RunThere(const std::function<void()>& fn) {
     std::atomic<bool> done{false};
@@ -58,14 +59,83 @@ class SchedulePump {
 
 class ScheduleTarget : public morvane::av::AVMainThreadObject {};
 
+// The anchor: a bare condition-variable hand-off from the benchmark thread to the SAME pump
+// thread the product's hop lands on. While `Enter` holds, the pump thread runs a task that
+// waits on the condition variable instead of in its loop; `Leave` sends it back to the loop.
+// Entering and leaving are not measured.
+class PumpCondvarReceiver {
+ public:
+  explicit PumpCondvarReceiver(SchedulePump& pump) : pump_(pump) {}
+
+  void Enter() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      serving_ = false;
+      leave_ = false;
+    }
+    pump_.Post([this] {
+      std::unique_lock<std::mutex> lock(mu_);
+      serving_ = true;
+      servingCv_.notify_all();
+      for (;;) {
+        cv_.wait(lock, [&] { return leave_ || slot_; });
+        if (slot_) {
+          auto task = std::move(slot_);
+          slot_ = nullptr;
+          lock.unlock();
+          task();
+          lock.lock();
+          continue;
+        }
+        serving_ = false;
+        servingCv_.notify_all();
+        return;
+      }
+    });
+    std::unique_lock<std::mutex> lock(mu_);
+    servingCv_.wait(lock, [&] { return serving_; });
+  }
+
+  void Leave() {
+    std::unique_lock<std::mutex> lock(mu_);
+    leave_ = true;
+    cv_.notify_one();
+    servingCv_.wait(lock, [&] { return !serving_; });
+  }
+
+  void operator()(std::function<void()> task) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      slot_ = std::move(task);
+    }
+    cv_.notify_one();
+  }
+
+ private:
+  SchedulePump& pump_;
+  std::mutex mu_;
+  std::condition_variable cv_;         // the hand-off
+  std::condition_variable servingCv_;  // entering and leaving
+  std::function<void()> slot_;         // guarded by mu_
+  bool serving_ = false;               // guarded by mu_
+  bool leave_ = false;                 // guarded by mu_
+};
+
+// The anchor alone, on the same two threads as the hop.
 void schedule_condvar(benchmark::State& state) {
+  PumpCondvarReceiver receiver(SchedulePump::get());
   bench::LatencySamples samples(state);
-  bench::CondvarReceiver receiver;
+  receiver.Enter();
+  bench::SpinFor(bench::kHopSettleNs);
   for (auto _ : state) samples.Add(bench::Hop(receiver));
+  receiver.Leave();
   samples.Report();
   state.SetItemsProcessed(state.iterations());
 }
 
+// Worker (the benchmark thread) to the pump thread through `PostTask`, interleaved hop by hop
+// with the anchor's hand-off between the same two threads, so the machine's load weighs on
+// both alike.
 void schedule_hop_worker_to_main(benchmark::State& state) {
   SchedulePump& pump = SchedulePump::get();
   ScheduleTarget* target = nullptr;
@@ -77,17 +147,14 @@ void schedule_hop_worker_to_main(benchmark::State& state) {
   };
   bench::LatencySamples samples(state);
   bench::LatencySamples bareSamples(state, false);
-  bench::CondvarReceiver bare;
-  bool caseFirst = true;
+  PumpCondvarReceiver bare(pump);
   for (auto _ : state) {
-    if (caseFirst) {
-      samples.Add(bench::Hop(post));
-      bareSamples.Add(bench::Hop(bare));
-    } else {
-      bareSamples.Add(bench::Hop(bare));
-      samples.Add(bench::Hop(post));
-    }
-    caseFirst = !caseFirst;
+    samples.Add(bench::Hop(post));
+    bare.Enter();
+    bench::SpinFor(bench::kHopSettleNs);
+    bareSamples.Add(bench::Hop(bare));
+    bare.Leave();
+    bench::SpinFor(bench::kHopSettleNs);
   }
   samples.Report();
   bench::InterleavedAnchor(state, bareSamples);
@@ -95,6 +162,31 @@ void schedule_hop_worker_to_main(benchmark::State& state) {
   pump.RunThere([&] { target->Destroy(); });
   schedule->Release();
   bench::Versus(state, "schedule_condvar", false);
+}
+
+// Throughput: a burst of posts from the worker, drained by the pump thread.
+void schedule_hop_throughput(benchmark::State& state) {
+  SchedulePump& pump = SchedulePump::get();
+  ScheduleTarget* target = nullptr;
+  pump.RunThere([&] { target = new ScheduleTarget; });
+  morvane::av::AVMainThreadTaskSchedule* schedule = nullptr;
+  morvane::av::AVMainThreadTaskSchedule::GetInstance(&schedule);
+  constexpr int kBurst = 10000;
+  std::atomic<int> ran{0};
+  for (auto _ : state) {
+    ran.store(0);
+    const std::int64_t start = bench::NowNs();
+    for (int i = 0; i < kBurst; ++i) {
+      schedule->PostTask(target, target->MakeAsynCall("burst", [&ran] {
+        ran.fetch_add(1, std::memory_order_relaxed);
+      }));
+    }
+    while (ran.load(std::memory_order_relaxed) != kBurst) std::this_thread::yield();
+    state.SetIterationTime(static_cast<double>(bench::NowNs() - start) * 1e-9);
+  }
+  state.SetItemsProcessed(state.iterations() * kBurst);
+  pump.RunThere([&] { target->Destroy(); });
+  schedule->Release();
 }
 
 // Per iteration, a batch on the main thread: `PostTask` there runs inline.
@@ -149,6 +241,7 @@ BENCHMARK(schedule_hop_worker_to_main)
     ->Iterations(kScheduleHops)
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
+BENCHMARK(schedule_hop_throughput)->Iterations(50)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(schedule_direct_call)->Iterations(200)->UseManualTime()->Unit(benchmark::kNanosecond);
 BENCHMARK(schedule_same_thread_post)
     ->Iterations(200)

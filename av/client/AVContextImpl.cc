@@ -123,7 +123,74 @@ AVContextImpl::~AVContextImpl() {
   ReleaseMember(m_pAudioWrapper);
   ReleaseMember(m_pStartCallback);
   ReleaseMember(m_pStartDelegate);
+  SetRoom(nullptr);
+  SetSession(nullptr);
   g_context.store(nullptr);
+}
+
+namespace {
+
+// Swaps `slot` for `next` (referenced) under `mu`; the old one is released after the lock.
+template <typename T>
+void ExchangeHeld(std::mutex& mu, T*& slot, T* next) {
+  if (next != nullptr) next->AddRef();
+  T* old = nullptr;
+  {
+    std::lock_guard<std::mutex> g(mu);
+    old = slot;
+    slot = next;
+  }
+  if (old != nullptr) old->Release();
+}
+
+template <typename T>
+bool AcquireHeld(std::mutex& mu, T* slot, T** out) {
+  if (out == nullptr) return false;
+  std::lock_guard<std::mutex> g(mu);
+  *out = slot;
+  if (slot == nullptr) return false;
+  slot->AddRef();
+  return true;
+}
+
+// Asks the session for one of its logics; every reference taken here is dropped.
+template <typename T>
+bool AskSession(AVContextImpl& context, bool (AVGSession::*get)(T**), T** out) {
+  if (out == nullptr) return false;
+  *out = nullptr;
+  AVGSession* session = nullptr;
+  if (!context.GetSession(&session)) return false;
+  bool ok = (session->*get)(out) && *out != nullptr;
+  session->Release();
+  return ok;
+}
+
+}  // namespace
+
+void AVContextImpl::SetRoom(AVCoreRoomMulti* room) { ExchangeHeld(m_roomMutex, m_pRoom, room); }
+
+void AVContextImpl::SetSession(AVGSession* session) {
+  ExchangeHeld(m_roomMutex, m_pSession, session);
+}
+
+bool AVContextImpl::AcquireRoom(AVCoreRoomMulti** out) {
+  return AcquireHeld(m_roomMutex, m_pRoom, out);
+}
+
+bool AVContextImpl::GetSession(AVGSession** out) {
+  return AcquireHeld(m_roomMutex, m_pSession, out);
+}
+
+bool AVContextImpl::GetRoomLogic(AVGRoomLogic** out) {
+  return AskSession(*this, &AVGSession::GetRoomLogic, out);
+}
+
+bool AVContextImpl::GetAudioLogic(AVGAudioLogic** out) {
+  return AskSession(*this, &AVGSession::GetAudioLogic, out);
+}
+
+bool AVContextImpl::GetVideoLogic(AVGVideoLogic** out) {
+  return AskSession(*this, &AVGSession::GetVideoLogic, out);
 }
 
 bool AVContextImpl::GetExtension(std::int32_t id, AVObject** out) {

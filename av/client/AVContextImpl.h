@@ -24,12 +24,14 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 #include "av/client/AVExtensionManager.h"
 #include "av/client/AVThreadObjects.h"
 #include "av/client/Proxy/AVContext.h"
 #include "av/client/Proxy/AVContextParts.h"
+#include "av/client/Proxy/AVRoomPorts.h"
 
 namespace morvane::av {
 
@@ -72,6 +74,18 @@ class AVContextImpl : public AVExtensionManager, public AVMainThreadObjectRefCou
   std::int32_t SetLogLevel(std::int32_t level);
   std::int32_t GetLogLevel();
 
+  // The room and the engine session, kept with one reference each (null clears). Any thread:
+  // the room and session mutex guards only the pointer exchange and the reference.
+  void SetRoom(AVCoreRoomMulti* room);
+  void SetSession(AVGSession* session);
+  // A referenced room, or false with null when there is none (the state is not looked at).
+  bool AcquireRoom(AVCoreRoomMulti** out);
+  // The session's logics, referenced; false with null without a session or logic.
+  bool GetSession(AVGSession** out);
+  bool GetRoomLogic(AVGRoomLogic** out);
+  bool GetAudioLogic(AVGAudioLogic** out);
+  bool GetVideoLogic(AVGVideoLogic** out);
+
   // The start object's completion (through its main-thread delegate).
   void Start_OnComplete(std::int32_t code, const std::string& message);
 
@@ -96,6 +110,9 @@ class AVContextImpl : public AVExtensionManager, public AVMainThreadObjectRefCou
   AVCoreTorvelEngineCtrl* m_pCloudCtrl = nullptr;
   AVCoreTorvelEngineCtrl* m_pCustomCtrl = nullptr;
   std::int32_t m_netType = 0;
+  std::mutex m_roomMutex;
+  AVCoreRoomMulti* m_pRoom = nullptr;   // one reference or null; guarded by m_roomMutex
+  AVGSession* m_pSession = nullptr;     // one reference or null; guarded by m_roomMutex
   AVContext::StartParam m_param;
 };
 

@@ -109,6 +109,31 @@ bool IsRoomEntered() {
   return context != nullptr && context->GetState() == 2 && context->GetRoomState() == 2;
 }
 
+bool IsInRoom() {
+  AVContextImpl* context = AVContextImpl::Peek();
+  if (context == nullptr || context->GetState() != 2) return false;
+  AVCoreRoomMulti* room = nullptr;
+  if (!context->AcquireRoom(&room)) return false;
+  bool inited = room->IsInited();
+  room->Release();
+  return inited;
+}
+
+bool IsEngineRoomEntered() {
+  AVContextImpl* context = AVContextImpl::Peek();
+  if (context == nullptr) return false;
+  AVGRoomLogic* roomLogic = nullptr;
+  AVGAudioLogic* audioLogic = nullptr;
+  AVGVideoLogic* videoLogic = nullptr;
+  bool entered = context->GetRoomLogic(&roomLogic) && context->GetAudioLogic(&audioLogic) &&
+                 context->GetVideoLogic(&videoLogic) &&
+                 roomLogic->GetRoomState() == kAVEngineRoomStateInRoom;
+  if (videoLogic != nullptr) videoLogic->Release();
+  if (audioLogic != nullptr) audioLogic->Release();
+  if (roomLogic != nullptr) roomLogic->Release();
+  return entered;
+}
+
 std::string FormatString(const char* format, ...) {
   char buffer[1024] = {};
   va_list args;

@@ -63,6 +63,11 @@ std::int32_t ResultFromBool(bool failed);
 std::int32_t CheckMainThread(std::string* message);
 bool IsContextStarted();
 bool IsRoomEntered();
+// The context is started and holds a room that is initialised.
+bool IsInRoom();
+// The engine session hands out its room, audio and video logic and the room logic is in the
+// room (engine state 3).
+bool IsEngineRoomEntered();
 
 // printf-style into 1,024 characters: at most 1,023 kept.
 std::string FormatString(const char* format, ...) __attribute__((format(printf, 1, 2)));

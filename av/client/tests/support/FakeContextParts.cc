@@ -166,6 +166,15 @@ std::int32_t FakeRelay::requestQualityReport(const std::string& body, std::uint3
     std::lock_guard<std::mutex> g(mu);
     sent.push_back("report " + std::to_string(type) + " " + body);
   }
+  if (app) {
+    auto peerApp = app;
+    Answer([=] {
+      peer::avapp::AvAppPeer::Reply r = peerApp->HandleQuality(type, body);
+      if (r.silent) return;
+      r.code != 0 ? fail(r.code, r.errMsg) : succ();
+    });
+    return 0;
+  }
   std::int32_t code = errorCode;
   Answer([=] { code != 0 ? fail(code, "tips") : succ(); });
   return 0;
@@ -177,6 +186,15 @@ std::int32_t FakeRelay::request(const std::string& cmd, const std::string& body,
   {
     std::lock_guard<std::mutex> g(mu);
     sent.push_back("request " + cmd + " " + body);
+  }
+  if (app) {
+    auto peerApp = app;
+    Answer([=] {
+      peer::avapp::AvAppPeer::Reply r = peerApp->Handle(cmd, body);
+      if (r.silent) return;
+      r.code != 0 ? fail(r.code, r.errMsg) : succ(r.body);
+    });
+    return 0;
   }
   std::int32_t code = errorCode;
   std::string reply = replyBody;

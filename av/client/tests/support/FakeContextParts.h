@@ -20,6 +20,7 @@
 
 #include "av/client/Proxy/AVContextParts.h"
 #include "av/client/Proxy/AVRelayPorts.h"
+#include "tests/peer/avapp/AvAppPeer.h"
 
 namespace avclient_test {
 
@@ -123,6 +124,10 @@ class FakeRelay : public morvane::av::AVRelayPorts {
   // when set.
   std::map<std::string, std::uint64_t> users;
   bool addElementWithoutUserId = false;
+  // When set (before the requests), named requests and quality reports are answered by this
+  // application peer (kept alive by the relay) instead of the switches above; the refusal and
+  // the delay still hold.
+  std::shared_ptr<peer::avapp::AvAppPeer> app;
 
   // Recorded (guarded by mu).
   std::mutex mu;

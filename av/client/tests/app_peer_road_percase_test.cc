@@ -1,0 +1,154 @@
+// The configuration, quality report and buffer upload requests over the signalling channel, the
+// relay double (own thread) and the application peer: the configuration extension takes what
+// the media engine's protocol accepts and reports the rest; reports keep their types.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "av/client/IMChannel/IMChannel.h"
+#include "av/client/IMChannel/SorelORLETChannel.h"
+#include "av/client/SorelAppChannelMgr.h"
+#include "av/client/context/AVConfigExtensionImpl.h"
+#include "av/client/tests/support/FakeContextParts.h"
+#include "av/client/tests/support/TestMainThread.h"
+#include "platform/ComponentRegistry.h"
+#include "tests/peer/avapp/AvAppPeer.h"
+
+namespace {
+
+using avclient_test::TestMainThread;
+using peer::avapp::AvAppPeer;
+
+// The media engine's configuration protocol: takes a reply with result 0 and body type 2.
+class AprProtocol : public morvane::av::AVMediaConfigProtocol {
+ public:
+  std::int32_t ReceiveConfig(const std::uint8_t* data, std::uint32_t size) override {
+    std::uint32_t result = 0;
+    std::uint32_t bodyType = 0;
+    std::string body;
+    if (!AvAppPeer::ParseConfig(std::string(reinterpret_cast<const char*>(data), size), &result,
+                                &bodyType, &body))
+      return -1;
+    if (result != 0 || bodyType != AvAppPeer::kConfigBodyType) return -1;
+    cached = body;
+    return 0;
+  }
+  std::string cached;
+};
+
+class AprDone : public morvane::av::AVCallback {
+ public:
+  void OnComplete(std::int32_t code, const std::string& message) override {
+    lines.push_back(std::to_string(code) + " " + message);
+  }
+  std::vector<std::string> lines;
+};
+
+morvane::av::CBIBuffer AprBuffer(const std::string& text) {
+  morvane::av::CBIBuffer b;
+  b.Append(reinterpret_cast<const std::uint8_t*>(text.data()),
+           static_cast<std::uint32_t>(text.size()));
+  return b;
+}
+
+class AppPeerRoad : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    TestMainThread::get();
+    auto& registry = platform::ComponentRegistry::instance();
+    relay_ = std::make_shared<avclient_test::FakeRelay>();
+    relay_->tinyId = 424242;
+    relay_->app = app_;
+    registry.put<morvane::av::AVRelayPorts>(morvane::av::kAVRelayPortsName, relay_);
+    registry.put<morvane::av::AVRelayUserIdPresence>(
+        morvane::av::kAVRelayUserIdName, std::make_shared<morvane::av::AVRelayUserIdPresence>());
+    registry.put<morvane::av::SorelChannelFactory>(
+        morvane::av::kSorelORLETChannelName,
+        std::make_shared<morvane::av::SorelORLETChannelFactory>());
+    morvane::av::SorelAppChannelMgr::setIMChannelType(0);
+    morvane::av::SorelAppChannelMgr::ResetForTesting();
+    ASSERT_TRUE(morvane::av::CreateIMChannel(&channel_));
+  }
+  void TearDown() override {
+    relay_->Flush();
+    TestMainThread::get().drain();
+    if (channel_ != nullptr) channel_->Release();
+  }
+
+  std::shared_ptr<AvAppPeer> app_ = std::make_shared<AvAppPeer>();
+  std::shared_ptr<avclient_test::FakeRelay> relay_;
+  morvane::av::IMChannel* channel_ = nullptr;
+};
+
+TEST_F(AppPeerRoad, ConfigurationIsTakenOnlyWhenTheProtocolAcceptsIt) {
+  TestMainThread& main = TestMainThread::get();
+  auto protocol = std::make_shared<AprProtocol>();
+  platform::ComponentRegistry::instance().put<morvane::av::AVMediaConfigProtocol>(
+      morvane::av::kAVMediaConfigProtocolName, protocol);
+  auto* extension = new morvane::av::AVConfigExtensionImpl;
+  auto* done = new AprDone;
+  extension->SetCallback("", 0, done);
+
+  struct Row {
+    const char* name;
+    void (*script)(AvAppPeer&);
+    const char* line;
+  };
+  const Row rows[] = {
+      {"accepted", [](AvAppPeer& p) { p.SetConfig(0, 2, "bitrates"); }, "0 "},
+      {"result 1", [](AvAppPeer& p) { p.SetConfig(1, 2, "x"); }, "1 config parse failed"},
+      {"body type 3", [](AvAppPeer& p) { p.SetConfig(0, 3, "x"); }, "1 config parse failed"},
+      {"garbage", [](AvAppPeer& p) { p.SetConfigRaw("\xff\xff"); }, "1 config parse failed"},
+      {"service error",
+       [](AvAppPeer& p) { p.SetError(AvAppPeer::kConfigCmd, 70003, "no config"); },
+       "1 no config(im_code=1)"},  // the channel reports relay failures as 1
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    app_->ClearSwitch(AvAppPeer::kConfigCmd);
+    row.script(*app_);
+    const std::size_t before = done->lines.size();
+    channel_->MultiVideoConfigRequest(AprBuffer("ask"), extension->GetReplyDelegate());
+    ASSERT_TRUE(main.runUntil([&] { return done->lines.size() == before + 1; }));
+    EXPECT_EQ(done->lines.back(), row.line);
+  }
+  EXPECT_EQ(protocol->cached, "bitrates");
+  std::vector<AvAppPeer::Received> asked = app_->receivedOf(AvAppPeer::kConfigCmd);
+  ASSERT_EQ(asked.size(), 5u);
+  EXPECT_EQ(asked[0].body, "ask");
+  extension->Release();
+  done->Release();
+}
+
+TEST_F(AppPeerRoad, QualityReportsKeepTheirTypesAndUploadsTheirBodies) {
+  TestMainThread& main = TestMainThread::get();
+  auto* done = new AprDone;
+  channel_->QualityReportRequest(2, AprBuffer("two"), done);
+  channel_->QualityReportRequest(3, AprBuffer("three"), done);
+  ASSERT_TRUE(main.runUntil([&] { return done->lines.size() == 2; }));
+  app_->SetError(AvAppPeer::kQualityCmd, 5, "busy");
+  channel_->QualityReportRequest(3, AprBuffer("late"), done);
+  ASSERT_TRUE(main.runUntil([&] { return done->lines.size() == 3; }));
+  EXPECT_EQ(done->lines, (std::vector<std::string>{"0 ", "0 ", "1 "}));
+  std::vector<AvAppPeer::Received> reports = app_->receivedOf(AvAppPeer::kQualityCmd);
+  ASSERT_EQ(reports.size(), 3u);
+  EXPECT_EQ(reports[0].qualityType, 2u);
+  EXPECT_EQ(reports[0].qualityData, "two");
+  EXPECT_EQ(reports[1].qualityType, 3u);
+  EXPECT_EQ(reports[1].qualityData, "three");
+  EXPECT_EQ(reports[2].qualityType, 3u);
+
+  // A buffer upload carries the L - 4 bytes after its length, and no more.
+  app_->AddUploadCommand("");
+  channel_->SendGavroBuffer({0, 0, 0, 7, 'a', 'b', 'c', 'z', 'z'});
+  relay_->Flush();
+  std::vector<AvAppPeer::Received> uploads = app_->receivedOf("");
+  ASSERT_EQ(uploads.size(), 1u);
+  EXPECT_EQ(uploads[0].body, "abc");
+  done->Release();
+}
+
+}  // namespace

@@ -1,0 +1,84 @@
+#pragma once
+// The audio/video application services behind the messaging relay:
+//   - "VideoCCSvc.brisa": the media configuration. Answered with the configured bytes: by default
+//     a configuration the media engine takes (ConfigReply {1 result = 0, 2 body_type = 2,
+//     3 body}); `SetConfig` scripts another result or body type, `SetConfigRaw` any bytes;
+//   - "AVQualityReportSvc.C2S": quality reports (ReqBody 6 report_content {1 report_type,
+//     2 report_data}; RspBody {1 code, 2 err_msg}), recorded with their type and data;
+//   - buffer uploads under the commands given to `AddUploadCommand`, recorded, answered empty.
+// Every request is recorded; a command can be switched to an error (code, text) or to silence.
+//
+// Two fronts. `Handle`/`HandleQuality` answer the bodies as the relay hands them over (no
+// length prefix), for a relay double on its own thread. `Attach` serves the same commands on
+// the SSO command router the `AvRelayPeer` sits on (bodies framed both ways, BE32 length
+// counting itself), so the real relay reaches them over the loopback link.
+//
+// Thread safety: every method from any thread.
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tests/peer/sso/SsoCommandRouter.h"
+
+namespace peer::avapp {
+
+class AvAppPeer {
+ public:
+  static constexpr const char* kConfigCmd = "VideoCCSvc.brisa";
+  static constexpr const char* kQualityCmd = "AVQualityReportSvc.C2S";
+  static constexpr std::uint32_t kConfigBodyType = 2;
+
+  struct Reply {
+    bool silent = false;    // no answer at all
+    std::int32_t code = 0;  // != 0: an error with `errMsg`
+    std::string errMsg;
+    std::string body;
+  };
+
+  struct Received {
+    std::string command;
+    std::string body;              // the message, without its frame
+    std::uint32_t qualityType = 0;  // quality reports only
+    std::string qualityData;
+  };
+
+  // The configuration reply's encoding, and its reader for the media engine's doubles (false
+  // when the bytes do not parse or lack the result or body type).
+  static std::string ConfigBytes(std::uint32_t result, std::uint32_t bodyType,
+                                 const std::string& body);
+  static bool ParseConfig(const std::string& bytes, std::uint32_t* result,
+                          std::uint32_t* bodyType, std::string* body);
+
+  void SetConfig(std::uint32_t result, std::uint32_t bodyType, const std::string& body);
+  void SetConfigRaw(const std::string& bytes);
+  void SetError(const std::string& command, std::int32_t code, const std::string& errMsg);
+  void SetSilent(const std::string& command);
+  void ClearSwitch(const std::string& command);
+  void AddUploadCommand(const std::string& command);
+
+  // A named request; unknown commands answer 1 "unknown command".
+  Reply Handle(const std::string& command, const std::string& body);
+  Reply HandleQuality(std::uint32_t type, const std::string& data);
+
+  // Serves the configuration, quality and upload commands on `router`, which must outlive the
+  // registrations (upload commands added later are not served there).
+  void Attach(peer::sso::SsoCommandRouter& router);
+
+  std::vector<Received> received() const;
+  std::vector<Received> receivedOf(const std::string& command) const;
+
+ private:
+  bool SwitchedLocked(const std::string& command, Reply* out) const;
+
+  mutable std::mutex mu_;
+  std::string config_ = ConfigBytes(0, kConfigBodyType, "config");  // guarded by mu_
+  std::map<std::string, Reply> switches_;                           // guarded by mu_
+  std::set<std::string> uploads_;                                   // guarded by mu_
+  std::vector<Received> received_;                                  // guarded by mu_
+};
+
+}  // namespace peer::avapp
