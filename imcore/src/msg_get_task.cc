@@ -102,7 +102,7 @@ void HistAnswer(const std::string& identifier, IGetMsgs** handler, int32_t code,
       cb->Fail(code, text);
     }
   };
-  if (!HistUser(identifier)->RunOnMainThread(job)) job();
+  IMCoreCtx::GetInstance().AnswerOnMainThread(std::move(job));
 }
 
 }  // namespace

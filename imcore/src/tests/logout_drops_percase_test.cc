@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "imcore/src/callbacks.h"
 #include "imcore/src/friendship_proxy.h"
@@ -149,6 +150,35 @@ TEST_F(LogoutDropsTest, EveryRequestQueuedAtLogoutIsAnsweredOnceWithNotLoggedIn)
     EXPECT_EQ(h.calls.load(), 1) << name;
     EXPECT_EQ(h.code.load(), err::kNotLogin) << name;
   }
+}
+
+// A request whose answer is given after its user has logged out (the user's queues are gone,
+// its id now finds the null user, which refuses every post): the answer still reaches the
+// caller, once, on the main thread.
+TEST_F(LogoutDropsTest, AnAnswerGivenAfterLogoutStillReachesTheMainThread) {
+  std::shared_ptr<MsgManager> mm = Manager("alice");
+  SessionPtr s = mm->NewSession(1, "bob");
+  mm->GetSessionCache().AddSession(s);
+  IMCoreCtx::GetInstance().UnInitUser("alice");
+  ASSERT_EQ(IMCoreCtx::GetInstance().GetUserImp("alice"), IMCoreCtx::GetInstance().NullUser());
+
+  std::atomic<int> calls{0};
+  std::thread::id answered_on;
+  // An empty page is answered from the session's cache without a queue.
+  mm->GetMsgsInternal(
+      s, 0, nullptr,
+      [&](const std::vector<MsgPtr>&) {
+        answered_on = std::this_thread::get_id();
+        ++calls;
+      },
+      [&](int32_t, const std::string&) {
+        answered_on = std::this_thread::get_id();
+        ++calls;
+      });
+  ASSERT_TRUE(platform::MainLoop::instance().runUntil([&] { return calls.load() > 0; }));
+  platform::MainLoop::instance().runPending();
+  EXPECT_EQ(calls.load(), 1);
+  EXPECT_EQ(answered_on, std::this_thread::get_id());
 }
 
 // The job itself: run once and never answered as dropped; dropped unrun (a refused post, a
