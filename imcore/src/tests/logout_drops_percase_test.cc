@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <future>
 #include <map>
 #include <mutex>
@@ -13,6 +14,7 @@
 #include "imcore/src/callbacks.h"
 #include "imcore/src/friendship_proxy.h"
 #include "imcore/src/friendship_proxy_callback.h"
+#include "imcore/src/group_manager_task.h"
 #include "imcore/src/session.h"
 #include "imcore/src/task_queue.h"
 #include "imcore/src/tests/support/msg_manager_fixture.h"
@@ -25,8 +27,10 @@ namespace {
 struct LdHeard {
   std::atomic<int> calls{0};
   std::atomic<int32_t> code{-1};
+  std::thread::id thread;
   void Answer(int32_t c) {
     code = c;
+    thread = std::this_thread::get_id();
     ++calls;
   }
 };
@@ -152,33 +156,56 @@ TEST_F(LogoutDropsTest, EveryRequestQueuedAtLogoutIsAnsweredOnceWithNotLoggedIn)
   }
 }
 
-// A request whose answer is given after its user has logged out (the user's queues are gone,
-// its id now finds the null user, which refuses every post): the answer still reaches the
-// caller, once, on the main thread.
-TEST_F(LogoutDropsTest, AnAnswerGivenAfterLogoutStillReachesTheMainThread) {
+class LdCreateGroupCb final : public ICreateGroupCallback {
+ public:
+  explicit LdCreateGroupCb(LdHeard* h) : h_(h) {}
+  void Done(const std::string&) override { h_->Answer(0); }
+  void Fail(int32_t code, const std::string&) override { h_->Answer(code); }
+
+ private:
+  LdHeard* h_;
+};
+
+// Requests answered after their user has logged out (its queues are gone, its id now finds
+// the null user, which refuses every post): each answer still reaches its caller once, on the
+// main thread, and never inside the call that made the request.
+TEST_F(LogoutDropsTest, AnswersGivenAfterLogoutStillReachTheMainThread) {
   std::shared_ptr<MsgManager> mm = Manager("alice");
   SessionPtr s = mm->NewSession(1, "bob");
   mm->GetSessionCache().AddSession(s);
   IMCoreCtx::GetInstance().UnInitUser("alice");
   ASSERT_EQ(IMCoreCtx::GetInstance().GetUserImp("alice"), IMCoreCtx::GetInstance().NullUser());
 
-  std::atomic<int> calls{0};
-  std::thread::id answered_on;
-  // An empty page is answered from the session's cache without a queue.
-  mm->GetMsgsInternal(
-      s, 0, nullptr,
-      [&](const std::vector<MsgPtr>&) {
-        answered_on = std::this_thread::get_id();
-        ++calls;
-      },
-      [&](int32_t, const std::string&) {
-        answered_on = std::this_thread::get_id();
-        ++calls;
-      });
-  ASSERT_TRUE(platform::MainLoop::instance().runUntil([&] { return calls.load() > 0; }));
-  platform::MainLoop::instance().runPending();
-  EXPECT_EQ(calls.load(), 1);
-  EXPECT_EQ(answered_on, std::this_thread::get_id());
+  struct Row {
+    const char* name;
+    std::function<void(LdHeard&)> request;
+  };
+  LdCreateGroupCb create_cb(nullptr);
+  const Row rows[] = {
+      // An empty page is answered from the session's cache without a queue.
+      {"message page from the cache",
+       [&](LdHeard& h) {
+         mm->GetMsgsInternal(
+             s, 0, nullptr, [&h](const std::vector<MsgPtr>&) { h.Answer(0); },
+             [&h](int32_t code, const std::string&) { h.Answer(code); });
+       }},
+      // A task started now is refused: no queue takes it.
+      {"group creation refused",
+       [&](LdHeard& h) {
+         create_cb = LdCreateGroupCb(&h);
+         (new CreateGroupTask("alice", CreateGroupInfo{}, &create_cb))->work();
+       }},
+  };
+  for (const Row& row : rows) {
+    LdHeard heard;
+    row.request(heard);
+    EXPECT_EQ(heard.calls.load(), 0) << row.name << " answered inside the call";
+    ASSERT_TRUE(platform::MainLoop::instance().runUntil([&] { return heard.calls.load() > 0; }))
+        << row.name;
+    platform::MainLoop::instance().runPending();
+    EXPECT_EQ(heard.calls.load(), 1) << row.name;
+    EXPECT_EQ(heard.thread, std::this_thread::get_id()) << row.name;
+  }
 }
 
 // The job itself: run once and never answered as dropped; dropped unrun (a refused post, a
