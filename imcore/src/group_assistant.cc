@@ -581,7 +581,7 @@ void GroupSyncTask::Answer(int32_t code, const std::string& text) {
       cb->Fail(code, text);
     }
   };
-  IMCoreCtx::GetInstance().AnswerOnMainThread(std::move(job));
+  if (!IMCoreCtx::GetInstance().GetUserImp(identifier_)->RunOnMainThread(job)) job();
 }
 
 void GroupSyncTask::OnRefused() { Answer(err::kNotLogin, err::kNotLoginText); }

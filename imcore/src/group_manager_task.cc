@@ -50,7 +50,7 @@ void CreateGroupTask::Answer(int32_t code, const std::string& text, const std::s
       cb->Fail(code, text);
     }
   };
-  IMCoreCtx::GetInstance().AnswerOnMainThread(std::move(job));
+  if (!IMCoreCtx::GetInstance().GetUserImp(identifier_)->RunOnMainThread(job)) job();
 }
 
 int CreateGroupTask::Fail(int32_t code, const std::string& text) {
@@ -202,7 +202,7 @@ void GetGroupListTask::Answer(int32_t code, const std::string& text) {
       cb->Fail(code, text);
     }
   };
-  IMCoreCtx::GetInstance().AnswerOnMainThread(std::move(job));
+  if (!IMCoreCtx::GetInstance().GetUserImp(identifier_)->RunOnMainThread(job)) job();
 }
 
 int GetGroupListTask::Fail(int32_t code, const std::string& text) {
@@ -327,7 +327,7 @@ constexpr uint64_t kChosenMemberBits = 0x1 | 0x8 | 0x10 | 0x20;
 
 // Hands `job` to the user's main thread, or runs it here when there is none.
 void OnMainThreadOf(const std::string& identifier, std::function<void()> job) {
-  IMCoreCtx::GetInstance().AnswerOnMainThread(std::move(job));
+  if (!IMCoreCtx::GetInstance().GetUserImp(identifier)->RunOnMainThread(job)) job();
 }
 
 // Parses `reply` into `rsp`; on failure (or a refusal) the code and text to fail with.

@@ -17,7 +17,7 @@ namespace report_pendency_pb = morvane::im::im_service::report_pendency;
 
 // Hands `job` to the user's main thread, or runs it here when there is none.
 void PendencyOnMain(const std::string& identifier, std::function<void()> job) {
-  IMCoreCtx::GetInstance().AnswerOnMainThread(std::move(job));
+  if (!IMCoreCtx::GetInstance().GetUserImp(identifier)->RunOnMainThread(job)) job();
 }
 
 uint64_t PendencyOwnTinyId(const std::string& identifier) {

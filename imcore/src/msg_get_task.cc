@@ -102,7 +102,7 @@ void HistAnswer(const std::string& identifier, IGetMsgs** handler, int32_t code,
       cb->Fail(code, text);
     }
   };
-  IMCoreCtx::GetInstance().AnswerOnMainThread(std::move(job));
+  if (!HistUser(identifier)->RunOnMainThread(job)) job();
 }
 
 }  // namespace

@@ -39,7 +39,7 @@ std::shared_ptr<UserImp> SendUser(const std::string& identifier) {
 }
 
 void SendOnMain(const std::string& identifier, std::function<void()> job) {
-  IMCoreCtx::GetInstance().AnswerOnMainThread(std::move(job));
+  if (!SendUser(identifier)->RunOnMainThread(job)) job();
 }
 
 }  // namespace

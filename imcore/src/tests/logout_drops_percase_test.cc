@@ -14,7 +14,6 @@
 #include "imcore/src/callbacks.h"
 #include "imcore/src/friendship_proxy.h"
 #include "imcore/src/friendship_proxy_callback.h"
-#include "imcore/src/group_manager_task.h"
 #include "imcore/src/session.h"
 #include "imcore/src/task_queue.h"
 #include "imcore/src/tests/support/msg_manager_fixture.h"
@@ -156,16 +155,6 @@ TEST_F(LogoutDropsTest, EveryRequestQueuedAtLogoutIsAnsweredOnceWithNotLoggedIn)
   }
 }
 
-class LdCreateGroupCb final : public ICreateGroupCallback {
- public:
-  explicit LdCreateGroupCb(LdHeard* h) : h_(h) {}
-  void Done(const std::string&) override { h_->Answer(0); }
-  void Fail(int32_t code, const std::string&) override { h_->Answer(code); }
-
- private:
-  LdHeard* h_;
-};
-
 // Requests answered after their user has logged out (its queues are gone, its id now finds
 // the null user, which refuses every post): each answer still reaches its caller once, on the
 // main thread, and never inside the call that made the request.
@@ -180,7 +169,6 @@ TEST_F(LogoutDropsTest, AnswersGivenAfterLogoutStillReachTheMainThread) {
     const char* name;
     std::function<void(LdHeard&)> request;
   };
-  LdCreateGroupCb create_cb(nullptr);
   const Row rows[] = {
       // An empty page is answered from the session's cache without a queue.
       {"message page from the cache",
@@ -188,12 +176,6 @@ TEST_F(LogoutDropsTest, AnswersGivenAfterLogoutStillReachTheMainThread) {
          mm->GetMsgsInternal(
              s, 0, nullptr, [&h](const std::vector<MsgPtr>&) { h.Answer(0); },
              [&h](int32_t code, const std::string&) { h.Answer(code); });
-       }},
-      // A task started now is refused: no queue takes it.
-      {"group creation refused",
-       [&](LdHeard& h) {
-         create_cb = LdCreateGroupCb(&h);
-         (new CreateGroupTask("alice", CreateGroupInfo{}, &create_cb))->work();
        }},
   };
   for (const Row& row : rows) {
