@@ -618,12 +618,7 @@ TEST_F(ApiTest, AReplyOverTheBodyBoundFailsAtTheBound) {
   platform::Settings::set(kSettingApiMaxBodyBytes, "65536");
   HttpManager bounded(*client_, *loop_);
   standIn_->adminServer().route("POST", "/LnAdmin/endless", [](const peer::HttpRequestRecord&) {
-    peer::HttpReply r = peer::HttpReply::json(std::string(1024 * 1024, ' '));
-    r.framing = peer::HttpReply::Framing::kChunked;
-    r.chunkSize = 16 * 1024;
-    r.cutAfter = 256 * 1024;
-    r.stallAtCut = true;
-    return r;
+    return peer::HttpReply::stalling("application/json", 1024 * 1024, 256 * 1024);
   });
   auto call = newCall();
   bounded.post(standIn_->adminBaseUrl() + "endless", {{"info", "x"}}, recorder(call));

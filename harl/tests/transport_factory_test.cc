@@ -67,6 +67,18 @@ class TransportFactoryTest : public testing::HomeFixture {
     HomeFixture::TearDown();
   }
 
+  // The state the upper layer was told for request `seq`, or "" before it is told.
+  std::string StateOf(int seq) const {
+    for (const auto& c : upper_->callsOf("onHarlPacketState")) {
+      auto it = c.info.find("seq");
+      if (it != c.info.end() && it->second.asString() &&
+          *it->second.asString() == std::to_string(seq)) {
+        return *c.info.at("state").asString();
+      }
+    }
+    return {};
+  }
+
   platform::MainLoop main_{platform::Clock::real()};
   std::shared_ptr<testing::RecordingUpper> upper_;
 };
@@ -118,16 +130,7 @@ TEST_F(TransportFactoryTest, LinksToTheAssignedServerCarriesARequestAndTearsDown
                                        {"data", ToBytes(std::string("\x00\x00\x00\x04", 4))},
                                        {"timeout", "10"},
                                        {"answerFlag", "1"}});
-  auto stateOf = [&]() -> std::string {
-    for (const auto& c : upper_->callsOf("onHarlPacketState")) {
-      auto it = c.info.find("seq");
-      if (it != c.info.end() && it->second.asString() &&
-          *it->second.asString() == std::to_string(seq)) {
-        return *c.info.at("state").asString();
-      }
-    }
-    return {};
-  };
+  auto stateOf = [&] { return StateOf(seq); };
   ASSERT_TRUE(main_.runUntil([&] { return !stateOf().empty(); }));
   EXPECT_EQ(stateOf(), std::to_string(kPacketSuccess));
   {
@@ -206,16 +209,7 @@ TEST_F(TransportFactoryTest, WithTcpRefusedTheFactoryBuiltLinkExchangesOverHttp)
                                        {"data", ToBytes(std::string("\x00\x00\x00\x04", 4))},
                                        {"timeout", "10"},
                                        {"answerFlag", "1"}});
-  auto stateOf = [&]() -> std::string {
-    for (const auto& c : upper_->callsOf("onHarlPacketState")) {
-      auto it = c.info.find("seq");
-      if (it != c.info.end() && it->second.asString() &&
-          *it->second.asString() == std::to_string(seq)) {
-        return *c.info.at("state").asString();
-      }
-    }
-    return {};
-  };
+  auto stateOf = [&] { return StateOf(seq); };
   ASSERT_TRUE(main_.runUntil([&] { return !stateOf().empty(); }, std::chrono::seconds(30)));
   EXPECT_EQ(stateOf(), std::to_string(kPacketSuccess));
   EXPECT_FALSE(http.frames().empty());

@@ -91,12 +91,7 @@ TEST_F(EnvTest, HttpOutcomes) {
   // A quarter of a 1 MiB body, then a stall: only a request that stops at the body bound
   // ("orlet.http_max_body_bytes", 64 KiB here) is answered before the server stops.
   plain.route("GET", "/endless", [](const peer::HttpRequestRecord&) {
-    peer::HttpReply r = peer::HttpReply::text(std::string(1024 * 1024, 'x'), "text/plain");
-    r.framing = peer::HttpReply::Framing::kChunked;
-    r.chunkSize = 16 * 1024;
-    r.cutAfter = 256 * 1024;
-    r.stallAtCut = true;
-    return r;
+    return peer::HttpReply::stalling("text/plain", 1024 * 1024, 256 * 1024);
   });
   platform::Settings::set(kHttpMaxBodyBytesSetting, "65536");
   uint16_t closedPort;

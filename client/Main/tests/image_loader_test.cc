@@ -127,12 +127,7 @@ TEST_F(ImageLoaderTest, ABodyOverTheBoundEndsTheRequestAtTheBound) {
   constexpr std::size_t kBound = 64 * 1024;
   peer::HttpServer& api = h_.standIn->apiServer();
   api.route("GET", "/photos/endless.png", [](const peer::HttpRequestRecord&) {
-    peer::HttpReply r = peer::HttpReply::text(std::string(1024 * 1024, 'x'), "image/png");
-    r.framing = peer::HttpReply::Framing::kChunked;
-    r.chunkSize = 16 * 1024;
-    r.cutAfter = 256 * 1024;
-    r.stallAtCut = true;
-    return r;
+    return peer::HttpReply::stalling("image/png", 1024 * 1024, 256 * 1024);
   });
   ImageLoader bounded(*h_.http, *h_.loop, cacheDir_, kBound);
   Delivery d;
