@@ -25,6 +25,7 @@ void registerClientSettings() {
         {kSettingAccountType, kDemoAccountTypeText,
          "account type of the platform accounts handed to the live-room facade (decimal, 32-bit)"},
         {kSettingImageMaxBytes, "16777216", "largest picture body the image loader accepts, bytes"},
+        {kSettingApiMaxBodyBytes, "4194304", "largest web-service reply body read, bytes"},
         {kSettingResourcesDir, "",
          "folder of the client's resources (empty: client/resources of the source tree)"},
     });

@@ -20,6 +20,8 @@ inline constexpr const char* kSettingSdkAppId = "client.sdk_app_id";
 inline constexpr const char* kSettingAccountType = "client.account_type";
 // Largest picture body the image loader accepts, in bytes.
 inline constexpr const char* kSettingImageMaxBytes = "client.image_max_bytes";
+// Largest web-service reply body the client reads, in bytes; a longer reply fails.
+inline constexpr const char* kSettingApiMaxBodyBytes = "client.api_max_body_bytes";
 // Folder of the client's resources (skin, pictures, language folders); empty: the resources of
 // the source tree the program was built from.
 inline constexpr const char* kSettingResourcesDir = "client.resources_dir";

@@ -3,8 +3,10 @@
 #include <memory>
 
 #include "client/ApiError.h"
+#include "client/ClientSettings.h"
 #include "platform/Http.h"
 #include "platform/MainLoop.h"
+#include "platform/Settings.h"
 
 namespace lantrel {
 
@@ -84,7 +86,11 @@ HttpManager::HttpManager()
     : HttpManager(platform::HttpClient::shared(), platform::MainLoop::instance()) {}
 
 HttpManager::HttpManager(platform::HttpClient& client, platform::MainLoop& loop)
-    : client_(client), loop_(loop), mainChecker_(loop) {}
+    : client_(client), loop_(loop), mainChecker_(loop) {
+  registerClientSettings();
+  const std::int64_t bound = platform::Settings::getInt(kSettingApiMaxBodyBytes);
+  maxBodyBytes_ = bound > 0 ? static_cast<std::uint64_t>(bound) : 0;
+}
 
 void HttpManager::post(const std::string& url, const FormParams& parameters, Completion block) {
   send(url, parameters, ReplyKind::kJson, std::move(block));
@@ -108,6 +114,9 @@ void HttpManager::send(const std::string& url, const FormParams& parameters, Rep
   request.url = url;
   request.setForm(parameters);
   request.timeout = timeout_;
+  // A reply is a small JSON document or text: the client stops reading at the bound rather
+  // than holding whatever a server streams.
+  request.maxBodyBytes = maxBodyBytes_;
 
   auto pending = std::make_shared<Pending>();
   pending->block = std::move(block);

@@ -16,6 +16,7 @@
 // thread (asserted at each call in debug builds); the HTTP client's workers never touch it.
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <utility>
@@ -68,6 +69,7 @@ class HttpManager {
   platform::MainLoop& loop_;
   platform::ThreadChecker mainChecker_;  // bound to `loop_`'s main thread
   std::chrono::milliseconds timeout_ = kTimeoutInterval;
+  std::uint64_t maxBodyBytes_ = 0;  // "client.api_max_body_bytes" at construction
 };
 
 }  // namespace lantrel

@@ -10,12 +10,14 @@
 
 #include "imcore/src/ctx.h"
 #include "imcore/src/imcore_user.h"
+#include "orlet/OrletSettings.h"
 #include "orlet/VixInnerPush.h"
 #include "orlet/VixManager.h"
 #include "orlet/VixSdkServices.h"
 #include "platform/Http.h"
 #include "platform/MainLoop.h"
 #include "platform/SerialQueue.h"
+#include "platform/Settings.h"
 
 namespace orlet {
 
@@ -85,6 +87,10 @@ bool IOSEnv::HttpRequest(const std::string& identifier, int32_t method, const st
     platform::HttpRequest request;
     request.url = url;
     request.timeout = std::chrono::seconds(30);
+    // The reply is read into memory: it stops at the bound, whatever the server streams.
+    RegisterOrletSettings();
+    const std::int64_t bound = platform::Settings::getInt(kHttpMaxBodyBytesSetting);
+    request.maxBodyBytes = bound > 0 ? static_cast<std::uint64_t>(bound) : 0;
     if (method == 1) {
       request.method = "POST";
       request.body = body;

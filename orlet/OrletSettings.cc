@@ -17,6 +17,8 @@ void RegisterOrletSettings() {
          "the account's 36-character API secret id at the file service"},
         {kLogUploadSecretKeySetting, "LantrelPeerSecretKey000000000000",
          "the account's 32-character API secret key at the file service (never logged)"},
+        {kHttpMaxBodyBytesSetting, "8388608",
+         "largest reply body of the core's HTTP requests, bytes; a longer one fails"},
     });
   });
 }

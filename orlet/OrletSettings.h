@@ -4,6 +4,7 @@
 //   orlet.log_upload_appid       the account's application id at the file service
 //   orlet.log_upload_secret_id   the account's API secret id
 //   orlet.log_upload_secret_key  the account's API secret key (never logged)
+//   orlet.http_max_body_bytes    largest reply body of the core's HTTP requests, bytes
 // The defaults name the loopback peer (`lantrel-peer`) and its test account.
 
 namespace orlet {
@@ -12,6 +13,7 @@ inline constexpr const char* kLogUploadUrlSetting = "orlet.log_upload_url";
 inline constexpr const char* kLogUploadAppIdSetting = "orlet.log_upload_appid";
 inline constexpr const char* kLogUploadSecretIdSetting = "orlet.log_upload_secret_id";
 inline constexpr const char* kLogUploadSecretKeySetting = "orlet.log_upload_secret_key";
+inline constexpr const char* kHttpMaxBodyBytesSetting = "orlet.http_max_body_bytes";
 
 // Registers the record once (any thread).
 void RegisterOrletSettings();

@@ -611,6 +611,22 @@ TEST_F(ApiTest, PostStringTakesAnyContentTypeAndHandsBytesOver) {
   EXPECT_EQ(*refused->object["status"].asInt(), 404);
 }
 
+// A reply over "client.api_max_body_bytes" fails as a transport failure. The route sends a
+// quarter of its body and then stalls: only a client that stops at the bound answers before
+// the stand-in stops.
+TEST_F(ApiTest, AReplyOverTheBodyBoundFailsAtTheBound) {
+  platform::Settings::set(kSettingApiMaxBodyBytes, "65536");
+  HttpManager bounded(*client_, *loop_);
+  standIn_->adminServer().route("POST", "/LnAdmin/endless", [](const peer::HttpRequestRecord&) {
+    return peer::HttpReply::stalling("application/json", 1024 * 1024, 256 * 1024);
+  });
+  auto call = newCall();
+  bounded.post(standIn_->adminBaseUrl() + "endless", {{"info", "x"}}, recorder(call));
+  await(call);
+  EXPECT_FALSE(call->success);
+  EXPECT_EQ(apiErrorOf(call->object), ApiError::kTransport);
+}
+
 TEST_F(ApiTest, SlowReplyEndsInTimeOutOnTheLoopClock) {
   EXPECT_EQ(http_->timeoutInterval(), milliseconds(20000));
   peer::HttpFaults slow;

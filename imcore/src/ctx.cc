@@ -459,6 +459,10 @@ bool IMCoreCtx::RunOnMainThread(std::function<void()> job) {
   return GetEnv()->RunOnMainThread(new Closure<RunClosure>(std::move(job)));
 }
 
+void IMCoreCtx::AnswerOnMainThread(std::function<void()> job) {
+  if (!RunOnMainThread(job)) job();
+}
+
 bool IMCoreCtx::Shutdown() {
   // Users are uninitialised and queues stopped outside every lock: their threads may be
   // looking users up at this moment.

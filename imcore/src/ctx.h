@@ -150,6 +150,10 @@ class IMCoreCtx final : public IMCore {
   std::string GetDataPath();
   bool StartThread(std::function<void()> job);
   bool RunOnMainThread(std::function<void()> job);
+  // Answers a caller on the main thread: through the environment, not through the user, so
+  // an answer given after its user logged out (the null user refuses every post) still
+  // arrives; run here only when the environment has no main thread to post to.
+  void AnswerOnMainThread(std::function<void()> job);
   void AddReportRecord(const MsgStatRecords& records);
   void Report();
 

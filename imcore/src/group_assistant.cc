@@ -328,7 +328,9 @@ void GroupAssistant::PostGroupJob(std::function<void()> job) {
 }
 
 void GroupAssistant::PostMemberJob(std::function<void()> job) {
-  IMCoreCtx::GetInstance().GetUserImp(identifier_)->RunOnMainThread(std::move(job));
+  // Member notices for listeners: through the environment, so those given while the user
+  // logs out still reach the main thread; dropped when there is none.
+  IMCoreCtx::GetInstance().RunOnMainThread(std::move(job));
 }
 
 void GroupAssistant::OnGroupAdd(const std::string& group_id) {

@@ -199,11 +199,10 @@ bool MsgManager::Init(bool no_storage, std::function<void()> on_ready, Fail on_f
 }
 
 void MsgManager::LoadFromStore(Succ succ, Fail err) {
-  std::string id = identifier();
   PostIOTask(UserJob::OrNotLogin(
-      [this, succ, err, id] {
+      [this, succ, err] {
         bool ok = DoLoadFromStore();
-        MmUser(id)->RunOnMainThread([ok, succ, err] {
+        IMCoreCtx::GetInstance().AnswerOnMainThread([ok, succ, err] {
           if (ok) {
             if (succ) succ();
           } else if (err) {

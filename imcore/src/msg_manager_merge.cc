@@ -47,7 +47,7 @@ SessionPtr MergeSession(SessionCache& cache, const std::string& owner, const pb:
 void MsgManager::Notify(std::vector<MsgPtr> msgs, bool changed) {
   if (msgs.empty()) return;
   std::string id = identifier();
-  IMCoreCtx::GetInstance().GetUserImp(id)->RunOnMainThread([id, msgs = std::move(msgs), changed] {
+  IMCoreCtx::GetInstance().RunOnMainThread([id, msgs = std::move(msgs), changed] {
     std::shared_ptr<INotify> notify = IMCoreCtx::GetInstance().GetUserImp(id)->GetNotify();
     if (changed) IMLOG(kLogInfo, "changed msgs notify");
     if (!notify) return;
@@ -217,8 +217,6 @@ void MsgManager::GetMsgsInternal(const SessionPtr& session, uint32_t count, cons
     return;
   }
   std::vector<MsgPtr> cached = session->GetCachedMsgs(count, last);
-  const std::string id = identifier();
-  std::shared_ptr<UserImp> user = IMCoreCtx::GetInstance().GetUserImp(id);
   if (cached.size() == count) {
     IMLOG(kLogError, "getmsgs from cache");
     for (const MsgPtr& m : cached) {
@@ -228,7 +226,7 @@ void MsgManager::GetMsgsInternal(const SessionPtr& session, uint32_t count, cons
             static_cast<unsigned long long>(h.GetRand()), static_cast<unsigned long>(h.GetTime()),
             static_cast<uint32_t>(h.GetStatus()));
     }
-    user->RunOnMainThread([succ, cached] {
+    IMCoreCtx::GetInstance().AnswerOnMainThread([succ, cached] {
       if (succ) succ(cached);
     });
     return;
@@ -241,7 +239,7 @@ void MsgManager::GetMsgsInternal(const SessionPtr& session, uint32_t count, cons
   }
   IMLOG(kLogInfo, "getmsgs post to io task queue");
   const uint32_t want = count - static_cast<uint32_t>(cached.size());
-  auto run = [this, session, anchor, want, cached, succ, err, id] {
+  auto run = [this, session, anchor, want, cached, succ, err] {
     IMLOG(kLogInfo, "getmsgs get result from io task queue");
     std::shared_ptr<MsgStore> s = store();
     if (!s) {
@@ -251,7 +249,7 @@ void MsgManager::GetMsgsInternal(const SessionPtr& session, uint32_t count, cons
     std::vector<MsgPtr> stored;
     bool ok = s->ReadMsgs(session, want, stored, anchor.get(), true);
     IMLOG(kLogInfo, "getmsgs to be returned on main thread|ret: %d", ok ? 1 : 0);
-    IMCoreCtx::GetInstance().GetUserImp(id)->RunOnMainThread(
+    IMCoreCtx::GetInstance().AnswerOnMainThread(
         [ok, session, cached, stored, succ, err] {
           if (!ok) {
             if (err) err(6005, "load message failed.");

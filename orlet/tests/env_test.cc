@@ -13,10 +13,12 @@
 #include "orlet/IOSEnv.h"
 #include "orlet/VixManager.h"
 #include "orlet/InitHandler.h"
+#include "orlet/OrletSettings.h"
 #include "orlet/VixInnerPush.h"
 #include "orlet/tests/support/FakeVixServices.h"
 #include "orlet/tests/support/RemoveTree.h"
 #include "platform/MainLoop.h"
+#include "platform/Settings.h"
 #include "tests/peer/HttpServer.h"
 
 namespace orlet {
@@ -86,6 +88,12 @@ TEST_F(EnvTest, HttpOutcomes) {
   tls.route("GET", "/ok", [](const peer::HttpRequestRecord&) {
     return peer::HttpReply::text("secret", "text/plain");
   });
+  // A quarter of a 1 MiB body, then a stall: only a request that stops at the body bound
+  // ("orlet.http_max_body_bytes", 64 KiB here) is answered before the server stops.
+  plain.route("GET", "/endless", [](const peer::HttpRequestRecord&) {
+    return peer::HttpReply::stalling("text/plain", 1024 * 1024, 256 * 1024);
+  });
+  platform::Settings::set(kHttpMaxBodyBytesSetting, "65536");
   uint16_t closedPort;
   {
     peer::HttpServer gone;
@@ -102,6 +110,7 @@ TEST_F(EnvTest, HttpOutcomes) {
       {0, plain.baseUrl() + "/missing", 0, "HTTP FAIL 404"},
       {0, "http://127.0.0.1:" + std::to_string(closedPort) + "/ok", 0, ""},
       {0, tls.baseUrl() + "/ok", 0, ""},  // the test CA is not trusted here
+      {0, plain.baseUrl() + "/endless", 0, "body too large"},
   };
   for (const Case& c : cases) {
     ClosureRecord rec;
@@ -116,6 +125,7 @@ TEST_F(EnvTest, HttpOutcomes) {
       EXPECT_FALSE(rec.text.empty());
     }
   }
+  platform::Settings::set(kHttpMaxBodyBytesSetting, "8388608");
   // The GET carried no body although one was given.
   auto reqs = plain.requests();
   ASSERT_GE(reqs.size(), 1u);

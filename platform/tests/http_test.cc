@@ -197,6 +197,55 @@ TEST(HttpClient, TransportErrorsAreClassified) {
   }
 }
 
+// A body over the request's bound fails the request as soon as the bound is passed: the
+// server below sends a quarter of its body and then stalls, so only a client that stops at the
+// bound answers (within `wait`'s ten seconds, long before the request's own time-out).
+TEST(HttpClient, ABodyOverTheBoundFailsWithoutBeingReadWhole) {
+  constexpr size_t kBound = 64 * 1024;
+  constexpr size_t kBody = 1024 * 1024;
+  HttpServer server;
+  auto route = [&](const std::string& path, HttpReply::Framing framing, size_t size, bool stall) {
+    server.route("GET", path, [=](const HttpRequestRecord&) {
+      HttpReply r = HttpReply::text(std::string(size, 'x'), "application/octet-stream");
+      r.framing = framing;
+      r.chunkSize = 16 * 1024;
+      if (stall) {
+        r.cutAfter = static_cast<long long>(size / 4);
+        r.stallAtCut = true;
+      }
+      return r;
+    });
+  };
+  route("/declared", HttpReply::Framing::kContentLength, kBody, true);
+  route("/chunked", HttpReply::Framing::kChunked, kBody, true);
+  route("/close-delimited", HttpReply::Framing::kClose, kBody, true);
+  route("/at-bound", HttpReply::Framing::kChunked, kBound, false);
+  HttpClient client;
+  struct Case {
+    const char* path;
+    HttpError error;
+  } cases[] = {
+      {"/declared", HttpError::kOther},
+      {"/chunked", HttpError::kOther},
+      {"/close-delimited", HttpError::kOther},
+      {"/at-bound", HttpError::kNone},
+  };
+  for (const Case& c : cases) {
+    HttpRequest request = get(server.baseUrl() + c.path);
+    request.maxBodyBytes = kBound;
+    request.timeout = 60s;
+    HttpResult r = fetch(client, request);
+    EXPECT_EQ(r.error, c.error) << c.path << ": " << r.errorText;
+    if (c.error == HttpError::kNone) {
+      EXPECT_EQ(r.response.body.size(), kBound) << c.path;
+    } else {
+      EXPECT_EQ(r.errorText, "body too large") << c.path;
+      EXPECT_LE(r.response.body.size(), kBound) << c.path;
+    }
+  }
+  server.stop();
+}
+
 TEST(HttpClient, CancelAnswersOnceWithCancelled) {
   HttpServer server;
   HttpFaults delay;

@@ -317,6 +317,15 @@ HttpReply HttpReply::text(std::string body, std::string contentType, int status)
   return r;
 }
 
+HttpReply HttpReply::stalling(std::string contentType, size_t size, size_t sent) {
+  HttpReply r = text(std::string(size, 'x'), std::move(contentType));
+  r.framing = Framing::kChunked;
+  r.chunkSize = 16 * 1024;
+  r.cutAfter = static_cast<long long>(sent);
+  r.stallAtCut = true;
+  return r;
+}
+
 struct HttpServer::Impl {
   explicit Impl(Transport t)
       : transport(t), listener([this](int fd, size_t index) { serveConnection(fd, index); }) {}

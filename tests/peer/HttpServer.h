@@ -73,6 +73,9 @@ struct HttpReply {
   static HttpReply redirect(int status, std::string location);
   static HttpReply text(std::string body, std::string contentType = "text/plain; charset=utf-8",
                         int status = 200);
+  // 200 with a chunked body of `size` bytes of which only the first `sent` leave before the
+  // reply stalls until stop(): a client that reads on never completes.
+  static HttpReply stalling(std::string contentType, size_t size, size_t sent);
 };
 
 // Fault switches; the defaults change nothing.

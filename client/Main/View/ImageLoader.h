@@ -48,6 +48,8 @@ class ImageLoader {
   // The disk cache file of `url`.
   std::string cachePathFor(const std::string& url) const;
   std::size_t requestsSentForTesting() const { return requestsSent_; }
+  // Views whose load has not finished yet.
+  std::size_t pendingForTesting() const { return pending_.size(); }
 
  private:
   struct Pending {

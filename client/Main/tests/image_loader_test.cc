@@ -10,6 +10,7 @@
 #include "client/Main/tests/QtTestApp.h"
 #include "platform/Crypto.h"
 #include "platform/Paths.h"
+#include "tests/peer/HttpServer.h"
 
 namespace lantrel {
 namespace {
@@ -117,6 +118,25 @@ TEST_F(ImageLoaderTest, BadBodiesAndAddressesLeaveThePlaceholder) {
     EXPECT_EQ(d.count, 0) << url;
   }
   EXPECT_EQ(loader_->requestsSentForTesting(), sent);
+}
+
+// A photo body over the loader's bound ends the request at the bound. The route sends a
+// quarter of a 1 MiB body and then stalls: a client that read on would wait there until the
+// request's 20 s time-out, so the load must finish well inside half of it.
+TEST_F(ImageLoaderTest, ABodyOverTheBoundEndsTheRequestAtTheBound) {
+  constexpr std::size_t kBound = 64 * 1024;
+  peer::HttpServer& api = h_.standIn->apiServer();
+  api.route("GET", "/photos/endless.png", [](const peer::HttpRequestRecord&) {
+    return peer::HttpReply::stalling("image/png", 1024 * 1024, 256 * 1024);
+  });
+  ImageLoader bounded(*h_.http, *h_.loop, cacheDir_, kBound);
+  Delivery d;
+  bounded.load(&viewA_, photo("endless.png"), into(d));
+  ASSERT_TRUE(api.waitForRequests(1));
+  EXPECT_TRUE(h_.loop->runUntil([&] { return bounded.pendingForTesting() == 0; },
+                                std::chrono::seconds(10)));
+  EXPECT_EQ(d.count, 0);
+  EXPECT_FALSE(std::filesystem::exists(bounded.cachePathFor(photo("endless.png"))));
 }
 
 }  // namespace

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <future>
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "imcore/src/callbacks.h"
 #include "imcore/src/friendship_proxy.h"
@@ -24,8 +26,10 @@ namespace {
 struct LdHeard {
   std::atomic<int> calls{0};
   std::atomic<int32_t> code{-1};
+  std::thread::id thread;
   void Answer(int32_t c) {
     code = c;
+    thread = std::this_thread::get_id();
     ++calls;
   }
 };
@@ -148,6 +152,41 @@ TEST_F(LogoutDropsTest, EveryRequestQueuedAtLogoutIsAnsweredOnceWithNotLoggedIn)
   for (auto& [name, h] : heard) {
     EXPECT_EQ(h.calls.load(), 1) << name;
     EXPECT_EQ(h.code.load(), err::kNotLogin) << name;
+  }
+}
+
+// Requests answered after their user has logged out (its queues are gone, its id now finds
+// the null user, which refuses every post): each answer still reaches its caller once, on the
+// main thread, and never inside the call that made the request.
+TEST_F(LogoutDropsTest, AnswersGivenAfterLogoutStillReachTheMainThread) {
+  std::shared_ptr<MsgManager> mm = Manager("alice");
+  SessionPtr s = mm->NewSession(1, "bob");
+  mm->GetSessionCache().AddSession(s);
+  IMCoreCtx::GetInstance().UnInitUser("alice");
+  ASSERT_EQ(IMCoreCtx::GetInstance().GetUserImp("alice"), IMCoreCtx::GetInstance().NullUser());
+
+  struct Row {
+    const char* name;
+    std::function<void(LdHeard&)> request;
+  };
+  const Row rows[] = {
+      // An empty page is answered from the session's cache without a queue.
+      {"message page from the cache",
+       [&](LdHeard& h) {
+         mm->GetMsgsInternal(
+             s, 0, nullptr, [&h](const std::vector<MsgPtr>&) { h.Answer(0); },
+             [&h](int32_t code, const std::string&) { h.Answer(code); });
+       }},
+  };
+  for (const Row& row : rows) {
+    LdHeard heard;
+    row.request(heard);
+    EXPECT_EQ(heard.calls.load(), 0) << row.name << " answered inside the call";
+    ASSERT_TRUE(platform::MainLoop::instance().runUntil([&] { return heard.calls.load() > 0; }))
+        << row.name;
+    platform::MainLoop::instance().runPending();
+    EXPECT_EQ(heard.calls.load(), 1) << row.name;
+    EXPECT_EQ(heard.thread, std::this_thread::get_id()) << row.name;
   }
 }
 
