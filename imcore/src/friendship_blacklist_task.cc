@@ -6,6 +6,7 @@
 #include "imcore/src/errors.h"
 #include "imcore/src/friendship_manager_task.h"
 #include "imcore/src/imcore_user_impl.h"
+#include "imcore/src/msg_settings.h"
 #include "proto/imcore/sns_black_list_add.pb.h"
 #include "proto/imcore/sns_black_list_get.pb.h"
 
@@ -165,6 +166,8 @@ int GetBlacklistTask::run() {
     page_.results.clear();
     page_.Reset();
     page_.set_parent(this);
+    pages_ = 1;
+    max_pages_ = MsgSettings::Get().black_list_max_pages;
     resume_point_ = kPagePoint;
   }
   while (true) {
@@ -172,6 +175,13 @@ int GetBlacklistTask::run() {
     if (r == 0) return kRunSuspended;
     if (r < 0) return Fail(error_code_, error_message_);
     if (page_.finished) break;
+    if (pages_ >= max_pages_) {
+      // A service that keeps paging would otherwise hold the task queue for good.
+      IMLOG(kLogInfo, "ApiCall(%s) black list not ended after %lld pages",
+            GetBlacklistReqTask::kCmd, static_cast<long long>(pages_));
+      return Fail(err::kParseRsp, err::kParseRspText);
+    }
+    ++pages_;
     page_.Reset();
   }
   return SucceedWithResults(page_.results);

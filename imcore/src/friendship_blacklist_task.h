@@ -4,8 +4,9 @@
 // user without a tiny id is answered {identifier, 10000} ahead of the service's results. Reading
 // pages the list 1000 at a time from start index 0 until the service's next index is 0; each
 // page's users come in ascending tiny-id order, and a page that does not move the index forward,
-// or an empty one that is not the last, ends the read with 6001 rather than paging on forever. Refused replies give the
-// low 32 bits of field 1001 and the display text of field 1003. Frame and answers as in
+// or an empty one that is not the last, ends the read with 6001 rather than paging on forever, as
+// does a list not ended within imcore.black_list_max_pages pages. Refused replies give the low 32
+// bits of field 1001 and the display text of field 1003. Frame and answers as in
 // friendship_manager_task.h.
 
 #include <cstdint>
@@ -42,6 +43,8 @@ class FriendUserListTask : public FriendshipAnswerTask<IFriendshipActionCallback
   // false with the caller's failure set when it is refused or does not parse.
   virtual bool ReadReply(const std::string& body, int32_t* code, std::string* text) = 0;
   std::string IdentifierOf(uint64_t tinyid) const;
+  // Whether `tinyid` was in the request; a result for any other changes no local state.
+  bool WasSent(uint64_t tinyid) const { return tinyid_map_.count(tinyid) != 0; }
   const char* cmd() const { return cmd_; }
   // Whether users without a tiny id are answered {identifier, 10000}; else they are left out.
   bool answer_unsent_ = true;
@@ -111,6 +114,8 @@ class GetBlacklistTask : public FriendshipAnswerTask<IFriendshipActionCallback> 
   static constexpr uint16_t kPagePoint = 1;
 
   GetBlacklistReqTask page_;
+  int64_t pages_ = 0;      // pages asked for so far
+  int64_t max_pages_ = 0;  // imcore.black_list_max_pages, read at the start
 };
 
 }  // namespace imcore

@@ -116,7 +116,8 @@ int FriendshipGetSelfProfileTask::run() {
       self_profile_.identifier = identifier_;
       self_profile_.tinyid = item.tiny_id();
       for (const auto& pi : item.profile_items())
-        ApplyProfileItem({pi.tag(), pi.value_uint(), pi.value_bytes(), {}}, &self_profile_);
+        ApplyProfileItem({pi.tag(), pi.value_uint(), pi.value_bytes(), {}}, &self_profile_,
+                         ProfileTagFamilies::kProfile);
       // Saved before the answer is posted, so a caller that hears of it finds it saved.
       IMCoreCtx::GetInstance()
           .GetUserImp(identifier_)

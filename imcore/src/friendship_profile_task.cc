@@ -224,7 +224,8 @@ int ProfileReadTask::run() {
         for (const auto& user : rsp.user_profiles()) {
           read_user(user.tiny_id(), [&](FriendProfile* p) {
             for (const auto& item : user.profile_items())
-              ApplyProfileItem({item.tag(), item.value_uint(), item.value_bytes(), {}}, p);
+              ApplyProfileItem({item.tag(), item.value_uint(), item.value_bytes(), {}}, p,
+                               ProfileTagFamilies::kProfile);
           });
         }
         for (uint64_t t : rsp.invalid_tiny_ids())
@@ -281,7 +282,8 @@ int GetProfileByNickTask::run() {
         FriendProfile p;
         p.tinyid = user.tiny_id();
         for (const auto& item : user.profile_items())
-          ApplyProfileItem({item.tag(), item.value_uint(), item.value_bytes(), {}}, &p);
+          ApplyProfileItem({item.tag(), item.value_uint(), item.value_bytes(), {}}, &p,
+                           ProfileTagFamilies::kProfile);
         if (cb) cb->results.push_back(std::move(p));
       }
       if (cb)

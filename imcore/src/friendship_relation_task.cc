@@ -87,7 +87,7 @@ bool DelFriendTask::ReadReply(const std::string& body, int32_t* code, std::strin
     p.tinyid = item.tiny_id();
     p.result_code = item.result_code();
     p.identifier = IdentifierOf(item.tiny_id());
-    if (p.result_code == 0 && mgr) mgr->RemoveCachedFriend(p);
+    if (p.result_code == 0 && mgr && WasSent(p.tinyid)) mgr->RemoveCachedFriend(p);
     results.push_back(std::move(p));
   }
   return true;
@@ -114,7 +114,7 @@ bool AddFriendTask::ReadReply(const std::string& body, int32_t* code, std::strin
   return ReadFriendResults<frd_add_pb::RspBody>(cmd(), body, code, text, &results,
                                                 [&](uint64_t tiny, FriendProfile& p) {
                                                   p.identifier = IdentifierOf(tiny);
-                                                  if (p.result_code == 0 && mgr)
+                                                  if (p.result_code == 0 && mgr && WasSent(tiny))
                                                     mgr->UpdateCachedFriend(p);
                                                   return p.identifier;
                                                 });

@@ -36,8 +36,10 @@ std::vector<const char*> ProfileFlagTags(uint64_t flags, bool sns) {
   return tags;
 }
 
-void ApplyProfileItem(const ProfileItemView& item, FriendProfile* p) {
+void ApplyProfileItem(const ProfileItemView& item, FriendProfile* p,
+                      ProfileTagFamilies families) {
   const std::string& tag = item.tag;
+  const bool sns = families == ProfileTagFamilies::kProfileAndSns;
   if (tag == kTagProfileIMNick) {
     p->nickname = item.text;
     p->flags |= kProfileFlagNick;
@@ -47,12 +49,12 @@ void ApplyProfileItem(const ProfileItemView& item, FriendProfile* p) {
   } else if (tag == kTagProfileIMImage) {
     p->face_url = item.text;
     p->flags |= kProfileFlagFaceUrl;
-  } else if (IsCustomKey(tag)) {
+  } else if (HasTagPrefix(tag, kTagProfileCustom) || (sns && HasTagPrefix(tag, kTagSNSCustom))) {
     p->custom_info.emplace(tag, item.text);  // the first value stays
-  } else if (tag == kTagSNSIMGroup) {
+  } else if (sns && tag == kTagSNSIMGroup) {
     p->friend_groups.insert(p->friend_groups.end(), item.list.begin(), item.list.end());
     p->flags |= kProfileFlagGroup;
-  } else if (tag == kTagSNSIMRemark) {
+  } else if (sns && tag == kTagSNSIMRemark) {
     p->remark = item.text;
     p->flags |= kProfileFlagRemark;
   } else if (tag == kTagProfileIMSelfSignature) {

@@ -3,9 +3,10 @@
 // profile option asks for, and the custom-key rule of the friend-list entries.
 //
 // The profile pass, per item, first match wins: the three leading profile tags (nickname,
-// allow type, face URL); a custom tag (prefix "Tag_Profile_Custom_" or "Tag_SNS_Custom_" at
-// position 0) goes into the custom map, where an existing key keeps its first value; the group
-// tag appends its list (an empty list still sets the bit); then remark, self signature, gender
+// allow type, face URL); a custom tag (prefix "Tag_Profile_Custom_", or in a friend reply also
+// "Tag_SNS_Custom_", at position 0) goes into the custom map, where an existing key keeps its
+// first value; in a friend reply the group tag appends its list (an empty list still sets the
+// bit) and the remark is read; then self signature, gender
 // ("Gender_Type_Female" 2, "Gender_Type_Male" 1, anything else 0), birthday and language (low
 // 32 bits of the number), location. Any other tag is logged "unkown tag: %s" and skipped. Tags
 // compare as whole byte strings; a standard tag given twice keeps the later value.
@@ -27,14 +28,20 @@ struct ProfileItemView {
   std::vector<std::string> list;
 };
 
-void ApplyProfileItem(const ProfileItemView& item, FriendProfile* profile);
+// The tag families a reply may carry: a "Profile." reply the profile tags only, a friend reply
+// ("Sns.") also the friend relation's custom, group and remark tags. A tag outside the reply's
+// families is unknown.
+enum class ProfileTagFamilies { kProfile, kProfileAndSns };
 
-// An SNS profile item of a reply (tag, number, text, list of texts).
+void ApplyProfileItem(const ProfileItemView& item, FriendProfile* profile,
+                      ProfileTagFamilies families);
+
+// An SNS profile item of a friend reply (tag, number, text, list of texts).
 template <class Item>
 void ApplySnsProfileItem(const Item& item, FriendProfile* profile) {
   ApplyProfileItem({item.tag(), item.value_uint(), item.value_bytes(),
                     std::vector<std::string>(item.value_list().begin(), item.value_list().end())},
-                   profile);
+                   profile, ProfileTagFamilies::kProfileAndSns);
 }
 
 // The standard tags `flags` asks for, in request order: with `sns`, the group and remark tags

@@ -19,6 +19,8 @@ void MsgSettings::Register() {
          "largest media download kept in memory; a larger body fails that URL"},
         {"imcore.allow_plain_http_fallback", "false",
          "also try an \"http://\" copy of every \"https://\" media download URL"},
+        {"imcore.black_list_max_pages", "1000",
+         "most pages one black-list read asks for before it fails"},
     });
   });
 }
@@ -35,6 +37,8 @@ MsgSettings MsgSettings::Get() {
   int64_t memory_cap = platform::Settings::getInt("imcore.max_download_to_memory_bytes");
   if (memory_cap > 0) s.max_download_to_memory_bytes = memory_cap;
   s.allow_plain_http_fallback = platform::Settings::getBool("imcore.allow_plain_http_fallback");
+  int64_t max_pages = platform::Settings::getInt("imcore.black_list_max_pages");
+  if (max_pages > 0) s.black_list_max_pages = max_pages;
   return s;
 }
 

@@ -12,6 +12,8 @@
 //                               body fails that URL (default 67108864, 64 MiB)
 //   imcore.allow_plain_http_fallback  whether an "https://" download URL also gets an
 //                               "http://" copy tried after the list (default false)
+//   imcore.black_list_max_pages  the most pages one black-list read asks for; a list still not
+//                               at its end after them fails 6001 (default 1000)
 //
 // Thread safety: any thread.
 
@@ -25,6 +27,7 @@ struct MsgSettings {
   int64_t download_timeout_s = 300;
   int64_t max_download_to_memory_bytes = 64LL * 1024 * 1024;
   bool allow_plain_http_fallback = false;
+  int64_t black_list_max_pages = 1000;
 
   // Registers the record once; `Get` calls it.
   static void Register();

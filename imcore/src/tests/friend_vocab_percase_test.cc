@@ -17,7 +17,7 @@ struct VocabItem {
 
 FriendProfile VocabPass(const std::vector<VocabItem>& items) {
   FriendProfile p;
-  for (const VocabItem& i : items) ApplyProfileItem({i.tag, i.number, i.text, i.list}, &p);
+  for (const VocabItem& i : items) ApplyProfileItem({i.tag, i.number, i.text, i.list}, &p, ProfileTagFamilies::kProfileAndSns);
   return p;
 }
 

@@ -168,6 +168,11 @@ void SnsPeer::AddDecision(std::uint64_t owner, std::uint64_t user, std::uint64_t
   owners_[owner].decisions[user] = time;
 }
 
+void SnsPeer::SetGroupCountOffset(std::int64_t offset) {
+  std::lock_guard<std::mutex> lock(mu_);
+  groupCountOffset_ = offset;
+}
+
 void SnsPeer::AddBlackListed(std::uint64_t owner, std::uint64_t user) {
   std::lock_guard<std::mutex> lock(mu_);
   auto& list = owners_[owner].blackList;
@@ -307,6 +312,9 @@ std::optional<std::string> SnsPeer::Handle(const std::string& command, const std
       return std::string("\xff\xff\xff", 3);
     case Fault::kRefuse:
       return BytesField(1000, "FAIL") + VarintField(1001, fault.code) +
+             BytesField(1002, fault.info) + BytesField(1003, fault.display);
+    case Fault::kStatusOkLower:
+      return BytesField(1000, "ok") + VarintField(1001, fault.code) +
              BytesField(1002, fault.info) + BytesField(1003, fault.display);
     default:
       break;
@@ -513,6 +521,7 @@ std::string SnsPeer::Dispatch(const std::string& cmd, const Request& req, std::u
     std::uint64_t next = i < mine.blackList.size() ? i : 0;
     auto f = faults_.find(cmd);
     if (f != faults_.end() && f->second.fault == Fault::kEndlessBlackList) next = start + size;
+    if (f != faults_.end() && f->second.fault == Fault::kRepeatedBlackListIndex) next = size;
     out += VarintField(2, next);
   } else if (cmd == "Sns.PendencyReport_PB" || cmd == "Sns.RecommendReport_PB") {
     // Recorded only.
@@ -598,7 +607,8 @@ std::string SnsPeer::Dispatch(const std::string& cmd, const Request& req, std::u
         ++count;
         list += VarintField(3, user);
       }
-      out += BytesField(1, item + VarintField(2, count) + (members ? list : std::string()));
+      const std::uint64_t reported = count + static_cast<std::uint64_t>(groupCountOffset_);
+      out += BytesField(1, item + VarintField(2, reported) + (members ? list : std::string()));
     }
     out += VarintField(2, mine.groupSeq);
   } else if (cmd == "Sns.GroupAdd_PB") {

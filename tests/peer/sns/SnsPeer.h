@@ -51,8 +51,8 @@
 // 1 tiny id, 2 result code, 3 text.
 //
 // Faults per command: a refusal (status "FAIL" with a 64-bit code and both texts), no status
-// block, an empty or garbage body, no answer, an extra result for a tiny id not sent, and a
-// black-list next index never 0. Requests are recorded parsed.
+// block, status "ok", an empty or garbage body, no answer, an extra result for a tiny id not
+// sent, and a black-list next index never 0 or repeated. Requests are recorded parsed.
 //
 // Thread safety: every method from any thread.
 
@@ -72,8 +72,11 @@ namespace peer::sns {
 
 class SnsPeer {
  public:
+  // kStatusOkLower answers status "ok" (wrong case) with the fault's code and texts;
+  // kRepeatedBlackListIndex answers next index = page size on every page, so the second page
+  // repeats the first one's index.
   enum class Fault { kNone, kRefuse, kNoStatus, kEmpty, kGarbage, kNoAnswer, kUnsentResult,
-                     kEndlessBlackList };
+                     kEndlessBlackList, kStatusOkLower, kRepeatedBlackListIndex };
 
   // One field of a recorded request (varint value or bytes).
   struct Field {
@@ -131,6 +134,8 @@ class SnsPeer {
   void AddDecision(std::uint64_t owner, std::uint64_t user, std::uint64_t time = 0);
   void AddBlackListed(std::uint64_t owner, std::uint64_t user);
   void SetFriendListPageSize(std::uint64_t size);
+  // Friend-group answers report each member count plus `offset` (the tiny-id lists stay true).
+  void SetGroupCountOffset(std::int64_t offset);
   // The next `times` friend-list answers order a full refetch.
   void ForceGetAll(int times);
   void SetFault(const std::string& command, Fault fault, std::uint64_t code = 0,
@@ -174,6 +179,7 @@ class SnsPeer {
   std::map<std::string, FaultSpec> faults_;
   std::vector<Request> received_;
   std::uint64_t pageSize_ = 100;
+  std::int64_t groupCountOffset_ = 0;
   int forceGetAll_ = 0;
   std::uint64_t clock_ = 1700000000;
 };
