@@ -23,31 +23,60 @@ FriendshipManager::~FriendshipManager() = default;
 void FriendshipManager::ClearFriendList() {
   std::lock_guard<std::mutex> lock(mu_);
   friends_.clear();
+  by_tinyid_.clear();
+  by_identifier_.clear();
   friend_list_time_ = 0;
   friend_list_seq_ = 0;
   stale_ = true;
 }
 
-std::vector<FriendProfile>::iterator FriendshipManager::FindLocked(const FriendProfile& p) {
-  for (auto it = friends_.begin(); it != friends_.end(); ++it) {
-    if ((p.tinyid != 0 && p.tinyid == it->tinyid) ||
-        (!p.identifier.empty() && p.identifier == it->identifier)) {
-      return it;
-    }
+size_t FriendshipManager::FindLocked(const FriendProfile& p) const {
+  size_t at = friends_.size();
+  if (p.tinyid != 0) {
+    auto it = by_tinyid_.find(p.tinyid);
+    if (it != by_tinyid_.end()) at = it->second;
   }
-  return friends_.end();
+  if (!p.identifier.empty()) {
+    auto it = by_identifier_.find(p.identifier);
+    if (it != by_identifier_.end() && it->second < at) at = it->second;
+  }
+  return at;
+}
+
+void FriendshipManager::RebuildIndexLocked() {
+  by_tinyid_.clear();
+  by_identifier_.clear();
+  for (size_t i = 0; i < friends_.size(); ++i) {
+    if (friends_[i].tinyid != 0) by_tinyid_.emplace(friends_[i].tinyid, i);
+    if (!friends_[i].identifier.empty()) by_identifier_.emplace(friends_[i].identifier, i);
+  }
 }
 
 void FriendshipManager::UpdateCachedFriend(const FriendProfile& p) {
   std::lock_guard<std::mutex> lock(mu_);
-  auto it = FindLocked(p);
-  if (it == friends_.end()) {
+  const size_t at = FindLocked(p);
+  if (at == friends_.size()) {
     friends_.push_back(p);
+    if (p.tinyid != 0) by_tinyid_.emplace(p.tinyid, at);  // an earlier holder keeps its place
+    if (!p.identifier.empty()) by_identifier_.emplace(p.identifier, at);
     return;
   }
-  FriendProfile& e = *it;
-  if (p.tinyid != 0) e.tinyid = p.tinyid;
-  if (!p.identifier.empty()) e.identifier = p.identifier;
+  FriendProfile& e = friends_[at];
+  // A key the entry gains is indexed here; one it loses may hand the first place to an entry
+  // further down, which a rebuild finds (rare: keys rarely change).
+  bool rekeyed = false;
+  if (p.tinyid != 0 && p.tinyid != e.tinyid) {
+    rekeyed = rekeyed || e.tinyid != 0;
+    e.tinyid = p.tinyid;
+    auto [it, added] = by_tinyid_.emplace(e.tinyid, at);
+    if (!added && it->second > at) it->second = at;
+  }
+  if (!p.identifier.empty() && p.identifier != e.identifier) {
+    rekeyed = rekeyed || !e.identifier.empty();
+    e.identifier = p.identifier;
+    auto [it, added] = by_identifier_.emplace(e.identifier, at);
+    if (!added && it->second > at) it->second = at;
+  }
   if (p.flags & kProfileFlagRemark) e.remark = p.remark;
   if (p.flags & kProfileFlagNick) e.nickname = p.nickname;
   if (p.flags & kProfileFlagFaceUrl) e.face_url = p.face_url;
@@ -59,12 +88,15 @@ void FriendshipManager::UpdateCachedFriend(const FriendProfile& p) {
   if (p.flags & kProfileFlagGender) e.gender = p.gender;
   for (const auto& kv : p.custom_info) e.custom_info[kv.first] = kv.second;
   if (p.flags & kProfileFlagGroup) e.friend_groups = p.friend_groups;
+  if (rekeyed) RebuildIndexLocked();
 }
 
 void FriendshipManager::RemoveCachedFriend(const FriendProfile& p) {
   std::lock_guard<std::mutex> lock(mu_);
-  auto it = FindLocked(p);
-  if (it != friends_.end()) friends_.erase(it);
+  const size_t at = FindLocked(p);
+  if (at == friends_.size()) return;
+  friends_.erase(friends_.begin() + static_cast<std::ptrdiff_t>(at));
+  RebuildIndexLocked();  // positions behind it moved; the erase is linear already
 }
 
 std::vector<FriendProfile> FriendshipManager::GetCachedFriendList() {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "imcore/src/friend_profile.h"
@@ -140,7 +141,10 @@ class FriendshipManager final : public IFriendshipManager {
  private:
   // The user's friend cache while it is on; its wrappers then stand in for callers' callbacks.
   FriendshipProxy* EnabledProxy();
-  std::vector<FriendProfile>::iterator FindLocked(const FriendProfile& profile);
+  // The position of the first cached entry matching `profile` by tiny id or identifier, or the
+  // list's size.
+  size_t FindLocked(const FriendProfile& profile) const;
+  void RebuildIndexLocked();
 
   std::mutex mu_;
   uint64_t friend_list_time_ = 0;
@@ -148,6 +152,10 @@ class FriendshipManager final : public IFriendshipManager {
   uint64_t friend_group_seq_ = 0;
   bool stale_ = true;
   std::vector<FriendProfile> friends_;
+  // The first position of each non-zero tiny id and non-empty identifier in `friends_`, so a
+  // merge of a whole fetched list is not quadratic.
+  std::unordered_map<uint64_t, size_t> by_tinyid_;
+  std::unordered_map<std::string, size_t> by_identifier_;
   std::string identifier_;
 };
 

@@ -5,70 +5,28 @@
 #include <atomic>
 #include <functional>
 
-#include "imcore/src/callbacks.h"
-#include "imcore/src/friendship_manager.h"
-#include "imcore/src/tests/support/core_login.h"
-#include "imcore/src/tests/support/im_service_peer.h"
-#include "imcore/src/tests/support/sns_mount.h"
-#include "platform/MainLoop.h"
+#include "imcore/src/tests/support/friend_service_fixture.h"
 #include "platform/Settings.h"
+#include "proto/imcore/sns_black_list_get.pb.h"
 
 namespace imcore {
 namespace {
 
 using testing::ImServicePeer;
-using testing::SharedEnv;
 using FblSns = peer::sns::SnsPeer;
+using FblOutcome = testing::FriendOutcome;
+using FblCb = testing::RecordingActionCb;
 
-struct FblOutcome {
-  std::atomic<int> calls{0};
-  bool ok = false;
-  int32_t code = 0;
-  std::string text;
-  std::vector<FriendProfile> results;
-};
-
-class FblCb final : public IFriendshipActionCallback {
- public:
-  explicit FblCb(FblOutcome* out) : out_(out) {}
-  void Done(const std::vector<FriendProfile>& r) override {
-    out_->ok = true;
-    out_->results = r;
-    ++out_->calls;
-    delete this;
-  }
-  void Fail(int32_t code, const std::string& text) override {
-    out_->code = code;
-    out_->text = text;
-    ++out_->calls;
-    delete this;
-  }
-
- private:
-  FblOutcome* out_;
-};
-
-class FriendBlacklistTest : public ::testing::Test {
+class FriendBlacklistTest : public testing::FriendServiceTest {
  protected:
   void SetUp() override {
-    platform::MainLoop::instance().setMainThread();
-    testing::InstallFakeParts();
-    UserParts::Update([](UserParts& p) {
-      p.friendship_manager = [](const std::string& id) {
-        return std::make_unique<FriendshipManager>(id);
-      };
-    });
-    std::map<std::string, uint64_t> table = {{"alice", 1000}};
+    std::map<std::string, uint64_t> table;
     for (uint64_t i = 0; i < 2500; ++i) table["u" + std::to_string(i)] = 100000 + i;
-    peer_.Serve(*SharedEnv());
-    peer_.ServeIdConversion(table);
-    testing::MountSnsPeer(peer_, sns_);
-    testing::StartCore();
-    ASSERT_TRUE(testing::LoginReady("alice", "1000"));
+    StartWith(table);
   }
   void TearDown() override {
     platform::Settings::clearOverrides();
-    IMCoreCtx::GetInstance().Shutdown();
+    FriendServiceTest::TearDown();
   }
 
   // Black-lists users u<first> … u<first + n - 1>, the later ones first.
@@ -77,7 +35,7 @@ class FriendBlacklistTest : public ::testing::Test {
   }
   void Read(FblOutcome* out) {
     mgr_.GetBlackList(new FblCb(out));
-    ASSERT_TRUE(platform::MainLoop::instance().runUntil([&] { return out->calls.load() > 0; }));
+    Wait(*out);
     platform::MainLoop::instance().runUntil([] { return false; }, std::chrono::milliseconds(20));
     EXPECT_EQ(out->calls.load(), 1);
   }
@@ -94,8 +52,6 @@ class FriendBlacklistTest : public ::testing::Test {
   using FblPages = std::vector<std::pair<uint64_t, uint64_t>>;
 
   FriendshipManager mgr_{"alice"};
-  ImServicePeer peer_;
-  FblSns sns_;
 };
 
 TEST_F(FriendBlacklistTest, EmptyListIsOnePage) {
@@ -121,6 +77,22 @@ TEST_F(FriendBlacklistTest, ThreePagesEachInTinyIdOrder) {
   std::vector<std::string> got;
   for (const auto& p : out.results) got.push_back(p.identifier);
   EXPECT_EQ(got, expected);
+}
+
+TEST_F(FriendBlacklistTest, UserNamedTwiceOnAPageIsListedOnce) {
+  Morvane::Cirrel::Sns::BlackListGet::RspBody rsp;
+  rsp.set_status("OK");
+  for (uint64_t tiny : {100002, 100001, 100002}) rsp.add_items()->set_tiny_id(tiny);
+  rsp.set_next_start_index(0);
+  peer_.Register("Sns.BlackListGet_PB", [body = rsp.SerializeAsString()](const std::string&) {
+    return ImServicePeer::Reply(body);
+  });
+  FblOutcome out;
+  Read(&out);
+  ASSERT_TRUE(out.ok);
+  std::vector<std::string> got;
+  for (const auto& p : out.results) got.push_back(p.identifier);
+  EXPECT_EQ(got, (std::vector<std::string>{"u1", "u2"}));
 }
 
 TEST_F(FriendBlacklistTest, FailingSecondPageDeliversNothing) {

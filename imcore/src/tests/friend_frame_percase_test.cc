@@ -7,95 +7,20 @@
 #include <functional>
 #include <thread>
 
-#include "imcore/src/callbacks.h"
 #include "imcore/src/friendship_blacklist_task.h"
-#include "imcore/src/friendship_manager.h"
 #include "imcore/src/tests/support/child_driver.h"
-#include "imcore/src/tests/support/core_login.h"
-#include "imcore/src/tests/support/im_service_peer.h"
+#include "imcore/src/tests/support/friend_service_fixture.h"
 #include "imcore/src/tests/support/log_capture.h"
-#include "imcore/src/tests/support/sns_mount.h"
-#include "platform/MainLoop.h"
 
 namespace imcore {
 namespace {
 
 using testing::ImServicePeer;
-using testing::SharedEnv;
 using FfrSns = peer::sns::SnsPeer;
-
-// What a caller heard: how often, on which thread, and the last answer.
-struct FfrOutcome {
-  std::atomic<int> calls{0};
-  std::atomic<bool> off_main{false};
-  bool ok = false;
-  int32_t code = 0;
-  std::string text;
-  std::vector<FriendProfile> results;
-
-  void Heard() {
-    if (!platform::MainLoop::instance().isMainThread()) off_main = true;
-    ++calls;
-  }
-};
-
-class FfrActionCb final : public IFriendshipActionCallback {
- public:
-  explicit FfrActionCb(FfrOutcome* out) : out_(out) {}
-  void Done(const std::vector<FriendProfile>& r) override {
-    out_->ok = true;
-    out_->results = r;
-    out_->Heard();
-    delete this;
-  }
-  void Fail(int32_t code, const std::string& text) override {
-    out_->code = code;
-    out_->text = text;
-    out_->Heard();
-    delete this;
-  }
-
- private:
-  FfrOutcome* out_;
-};
-
-class FfrPlainCb final : public IFriendshipCallback {
- public:
-  explicit FfrPlainCb(FfrOutcome* out) : out_(out) {}
-  void Done() override {
-    out_->ok = true;
-    out_->Heard();
-    delete this;
-  }
-  void Fail(int32_t code, const std::string& text) override {
-    out_->code = code;
-    out_->text = text;
-    out_->Heard();
-    delete this;
-  }
-
- private:
-  FfrOutcome* out_;
-};
-
-class FfrGroupCb final : public IFriendGroupCallback {
- public:
-  explicit FfrGroupCb(FfrOutcome* out) : out_(out) {}
-  void Done(const std::vector<FriendGroup>&) override {
-    out_->ok = true;
-    out_->Heard();
-    delete this;
-  }
-  void Fail(int32_t code, const std::string& text) override {
-    out_->code = code;
-    out_->text = text;
-    out_->Heard();
-    delete this;
-  }
-
- private:
-  FfrOutcome* out_;
-};
+using FfrOutcome = testing::FriendOutcome;
+using FfrActionCb = testing::RecordingActionCb;
+using FfrPlainCb = testing::RecordingPlainCb;
+using FfrGroupCb = testing::RecordingGroupCb;
 
 FriendProfile FfrUser(const std::string& id, const std::string& action = std::string()) {
   FriendProfile p;
@@ -174,38 +99,23 @@ const std::vector<FfrCommand>& FfrCommands() {
   return commands;
 }
 
-class FriendFrameTest : public ::testing::Test {
+class FriendFrameTest : public testing::FriendServiceTest {
  protected:
   void SetUp() override {
-    platform::MainLoop::instance().setMainThread();
-    testing::InstallFakeParts();
-    UserParts::Update([](UserParts& p) {
-      p.friendship_manager = [](const std::string& id) {
-        return std::make_unique<FriendshipManager>(id);
-      };
-    });
-    peer_.Serve(*SharedEnv());
-    peer_.ServeIdConversion({{"alice", 1000}, {"bob", 2002}});
-    testing::MountSnsPeer(peer_, sns_);
-    testing::StartCore();
-    ASSERT_TRUE(testing::LoginReady("alice", "1000"));
+    StartWith({{"bob", 2002}});
     log_ = testing::CaptureLog();
     sns_.AddFriend(1000, 2002);
     sns_.AddFriendGroup(1000, "mates");
     sns_.AddBlackListed(1000, 2002);
   }
-  void TearDown() override { IMCoreCtx::GetInstance().Shutdown(); }
 
   // Runs one command and waits for its answer.
   void Run(const FfrCommand& c, FfrOutcome* out, FriendshipManager* mgr = nullptr) {
     c.start(mgr ? *mgr : mgr_, out);
-    ASSERT_TRUE(platform::MainLoop::instance().runUntil([&] { return out->calls.load() > 0; }))
-        << c.cmd;
+    Wait(*out);
   }
 
   FriendshipManager mgr_{"alice"};
-  ImServicePeer peer_;
-  FfrSns sns_;
   std::shared_ptr<testing::LogLines> log_;
 };
 
@@ -262,9 +172,10 @@ TEST_F(FriendFrameTest, FailureLadder) {
     const std::string line =
         std::string("ApiCall(") + c.cmd + ") resp fail code:4294967297" +
         (c.piped_log ? "|info:i1002|display:d1003" : " info:i1002 display:d1003");
-    EXPECT_TRUE(log_->Contains(line)) << line;
+    EXPECT_TRUE(log_->WaitContains(line)) << line;
     sns_.SetFault(c.cmd, FfrSns::Fault::kNone);
   }
+  EXPECT_TRUE(log_->WaitContains("ApiCall(Profile.PortraitGet_PB) resp decode failed."));
 }
 
 TEST_F(FriendFrameTest, EachCallerHearsOnceOnTheMainLoop) {
@@ -282,19 +193,14 @@ TEST_F(FriendFrameTest, EachCallerHearsOnceOnTheMainLoop) {
 // The access layer answers a doubled service reply once (the SSO task's own guard against a
 // second completion is covered with the task itself).
 TEST_F(FriendFrameTest, DoubledReplyIsHeardOnce) {
-  std::atomic<int> served{0};
-  peer_.Register("Sns.BlackListAdd_PB", [&](const std::string& body) {
-    ++served;
-    std::optional<std::string> reply = sns_.Handle("Sns.BlackListAdd_PB", body);
-    return testing::ScriptedReply{testing::ScriptedReply::Kind::kTwoAnswers, *reply, 0, ""};
-  });
+  sns_.SetFault("Sns.BlackListAdd_PB", FfrSns::Fault::kTwoAnswers);
   FfrOutcome out;
   mgr_.AddBlackList({"bob"}, new FfrActionCb(&out));
   ASSERT_TRUE(platform::MainLoop::instance().runUntil([&] { return out.calls.load() > 0; }));
   platform::MainLoop::instance().runUntil([] { return false; }, std::chrono::milliseconds(20));
   EXPECT_EQ(out.calls.load(), 1);
   EXPECT_TRUE(out.ok);
-  EXPECT_EQ(served.load(), 1);
+  EXPECT_EQ(sns_.Received("Sns.BlackListAdd_PB").size(), 1u);
 }
 
 TEST_F(FriendFrameTest, FinishedChildIsNotRunAgain) {

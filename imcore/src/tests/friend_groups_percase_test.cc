@@ -6,91 +6,20 @@
 #include <functional>
 #include <mutex>
 
-#include "imcore/src/callbacks.h"
-#include "imcore/src/friendship_manager.h"
 #include "imcore/src/log.h"
-#include "imcore/src/tests/support/core_login.h"
-#include "imcore/src/tests/support/im_service_peer.h"
-#include "imcore/src/tests/support/sns_mount.h"
-#include "platform/MainLoop.h"
+#include "imcore/src/tests/support/friend_service_fixture.h"
 
 namespace imcore {
 namespace {
 
 using testing::ImServicePeer;
-using testing::SharedEnv;
 using FgrSns = peer::sns::SnsPeer;
+using FgrOutcome = testing::FriendOutcome;
+using FgrActionCb = testing::RecordingActionCb;
+using FgrPlainCb = testing::RecordingPlainCb;
+using FgrGroupCb = testing::RecordingGroupCb;
 using FgrStrings = std::vector<std::string>;
 using FgrNumbers = std::vector<uint64_t>;
-
-struct FgrOutcome {
-  std::atomic<bool> called{false};
-  bool ok = false;
-  int32_t code = 0;
-  std::string text;
-  std::vector<FriendProfile> results;  // change commands; on `Fail` what the list held
-  std::vector<FriendGroup> groups;
-};
-
-class FgrActionCb final : public IFriendshipActionCallback {
- public:
-  explicit FgrActionCb(FgrOutcome* out) : out_(out) {}
-  void Done(const std::vector<FriendProfile>& r) override {
-    out_->ok = true;
-    out_->results = r;
-    out_->called = true;
-    delete this;
-  }
-  void Fail(int32_t code, const std::string& text) override {
-    out_->code = code;
-    out_->text = text;
-    out_->results = results;
-    out_->called = true;
-    delete this;
-  }
-
- private:
-  FgrOutcome* out_;
-};
-
-class FgrPlainCb final : public IFriendshipCallback {
- public:
-  explicit FgrPlainCb(FgrOutcome* out) : out_(out) {}
-  void Done() override {
-    out_->ok = true;
-    out_->called = true;
-    delete this;
-  }
-  void Fail(int32_t code, const std::string& text) override {
-    out_->code = code;
-    out_->text = text;
-    out_->called = true;
-    delete this;
-  }
-
- private:
-  FgrOutcome* out_;
-};
-
-class FgrGroupCb final : public IFriendGroupCallback {
- public:
-  explicit FgrGroupCb(FgrOutcome* out) : out_(out) {}
-  void Done(const std::vector<FriendGroup>& g) override {
-    out_->ok = true;
-    out_->groups = g;
-    out_->called = true;
-    delete this;
-  }
-  void Fail(int32_t code, const std::string& text) override {
-    out_->code = code;
-    out_->text = text;
-    out_->called = true;
-    delete this;
-  }
-
- private:
-  FgrOutcome* out_;
-};
 
 // Keeps every core log line with its level.
 struct FgrLog final : public ILogMsgCallback {
@@ -106,50 +35,39 @@ struct FgrLog final : public ILogMsgCallback {
   std::shared_ptr<Shared> shared;
 };
 
-class FriendGroupsTest : public ::testing::Test {
+class FriendGroupsTest : public testing::FriendServiceTest {
  protected:
   void SetUp() override {
-    platform::MainLoop::instance().setMainThread();
-    testing::InstallFakeParts();
-    UserParts::Update([](UserParts& p) {
-      p.friendship_manager = [](const std::string& id) {
-        return std::make_unique<FriendshipManager>(id);
-      };
-    });
-    peer_.Serve(*SharedEnv());
-    peer_.ServeIdConversion({{"alice", 1000}, {"bob", 2002}, {"carol", 3003}});
-    testing::MountSnsPeer(peer_, sns_);
-    testing::StartCore();
-    ASSERT_TRUE(testing::LoginReady("alice", "1000"));
+    StartWith({{"bob", 2002}, {"carol", 3003}});
     log_ = std::make_shared<FgrLog::Shared>();
     IMCoreCtx::GetInstance().LOGGER_INIT("", "", false, new FgrLog(log_));
     IMCoreCtx::GetInstance().LOGGER_SETLOGCBLEVEL("DEBUG");
-    mgr_ = static_cast<FriendshipManager*>(
-        IMCoreCtx::GetInstance().GetUserImp("alice")->GetFriendShipMgr());
-    ASSERT_NE(mgr_, nullptr);
+    mgr_ = user_mgr_;
     sns_.AddFriend(1000, 2002);
     sns_.AddFriend(1000, 3003);
   }
-  void TearDown() override { IMCoreCtx::GetInstance().Shutdown(); }
 
-  void Wait(FgrOutcome* out) {
-    ASSERT_TRUE(platform::MainLoop::instance().runUntil([&] { return out->called.load(); }));
-  }
-  FgrSns::Request Last(const std::string& cmd) {
-    std::vector<FgrSns::Request> all = sns_.Received(cmd);
-    return all.empty() ? FgrSns::Request() : all.back();
-  }
+  void Wait(FgrOutcome* out) { FriendServiceTest::Wait(*out); }
+  FgrSns::Request Last(const std::string& cmd) { return LastRequest(cmd); }
   size_t Conversions() { return peer_.Bodies("tarsk.pbuseridtotinyid").size(); }
+  // The level of the first line holding `part` (lines are written on the logger's own pace, so
+  // it is waited for); -1 when none comes.
   int32_t LevelOf(const std::string& part) {
-    std::lock_guard<std::mutex> lock(log_->mu);
-    for (const auto& [level, line] : log_->lines)
-      if (line.find(part) != std::string::npos) return level;
-    return -1;
+    int32_t found = -1;
+    testing::WaitFor([&] {
+      std::lock_guard<std::mutex> lock(log_->mu);
+      for (const auto& [level, line] : log_->lines) {
+        if (line.find(part) != std::string::npos) {
+          found = level;
+          return true;
+        }
+      }
+      return false;
+    });
+    return found;
   }
 
   FriendshipManager* mgr_ = nullptr;
-  ImServicePeer peer_;
-  FgrSns sns_;
   std::shared_ptr<FgrLog::Shared> log_;
 };
 

@@ -4,83 +4,34 @@
 
 #include <atomic>
 
-#include "imcore/src/callbacks.h"
-#include "imcore/src/friendship_manager.h"
-#include "imcore/src/tests/support/core_login.h"
-#include "imcore/src/tests/support/im_service_peer.h"
+#include "imcore/src/tests/support/friend_service_fixture.h"
 #include "imcore/src/tests/support/log_capture.h"
-#include "imcore/src/tests/support/sns_mount.h"
-#include "platform/MainLoop.h"
 #include "proto/imcore/profile_portrait_get.pb.h"
 
 namespace imcore {
 namespace {
 
 using testing::ImServicePeer;
-using testing::SharedEnv;
 using FprSns = peer::sns::SnsPeer;
+using FprOutcome = testing::FriendOutcome;
+using FprCb = testing::RecordingActionCb;
 namespace fpr_pb = Morvane::Cirrel::Profile::PortraitGet;
 
-struct FprOutcome {
-  std::atomic<bool> called{false};
-  bool ok = false;
-  int32_t code = 0;
-  std::string text;
-  std::vector<FriendProfile> results;
-};
-
-class FprCb final : public IFriendshipActionCallback {
- public:
-  explicit FprCb(FprOutcome* out) : out_(out) {}
-  void Done(const std::vector<FriendProfile>& r) override {
-    out_->ok = true;
-    out_->results = r;
-    out_->called = true;
-    delete this;
-  }
-  void Fail(int32_t code, const std::string& text) override {
-    out_->code = code;
-    out_->text = text;
-    out_->called = true;
-    delete this;
-  }
-
- private:
-  FprOutcome* out_;
-};
-
-class FriendProfileReadTest : public ::testing::Test {
+class FriendProfileReadTest : public testing::FriendServiceTest {
  protected:
   void SetUp() override {
-    platform::MainLoop::instance().setMainThread();
-    testing::InstallFakeParts();
-    UserParts::Update([](UserParts& p) {
-      p.friendship_manager = [](const std::string& id) {
-        return std::make_unique<FriendshipManager>(id);
-      };
-    });
-    peer_.Serve(*SharedEnv());
-    peer_.ServeIdConversion({{"alice", 1000}, {"bob", 2002}, {"carol", 3003}});
-    testing::MountSnsPeer(peer_, sns_);
-    testing::StartCore();
-    ASSERT_TRUE(testing::LoginReady("alice", "1000"));
+    StartWith({{"bob", 2002}, {"carol", 3003}});
     log_ = testing::CaptureLog();
   }
-  void TearDown() override { IMCoreCtx::GetInstance().Shutdown(); }
 
   void Read(const std::vector<std::string>& ids, const GetProfileOption& option,
             FprOutcome* out) {
     mgr_.GetProfile(ids, option, new FprCb(out));
-    ASSERT_TRUE(platform::MainLoop::instance().runUntil([&] { return out->called.load(); }));
+    Wait(*out);
   }
-  FprSns::Request Last() {
-    std::vector<FprSns::Request> all = sns_.Received("Profile.PortraitGet_PB");
-    return all.empty() ? FprSns::Request() : all.back();
-  }
+  FprSns::Request Last() { return LastRequest("Profile.PortraitGet_PB"); }
 
   FriendshipManager mgr_{"alice"};
-  ImServicePeer peer_;
-  FprSns sns_;
   std::shared_ptr<testing::LogLines> log_;
 };
 
@@ -159,7 +110,7 @@ TEST_F(FriendProfileReadTest, DecodingOfAProfileReply) {
                            "unkown tag: Tag_SNS_IM_Remark", "unkown tag: Tag_Odd",
                            "can not found identifier for tinyid:9999",
                            "ApiCall(Profile.PortraitGet_PB) tinyid invalid: 77."})
-    EXPECT_TRUE(log_->Contains(line)) << line;
+    EXPECT_TRUE(log_->WaitContains(line)) << line;
 }
 
 TEST_F(FriendProfileReadTest, Requests) {

@@ -5,47 +5,12 @@
 #include <atomic>
 #include <functional>
 
-#include "imcore/src/callbacks.h"
-#include "imcore/src/friendship_manager.h"
-#include "imcore/src/tests/support/core_login.h"
-#include "imcore/src/tests/support/im_service_peer.h"
-#include "imcore/src/tests/support/sns_mount.h"
-#include "platform/MainLoop.h"
+#include "imcore/src/tests/support/friend_service_fixture.h"
 
 namespace imcore {
 namespace {
 
-using testing::ImServicePeer;
-using testing::SharedEnv;
 using FrlSns = peer::sns::SnsPeer;
-
-struct FrlOutcome {
-  std::atomic<bool> called{false};
-  bool ok = false;
-  int32_t code = 0;
-  std::string text;
-  std::vector<FriendProfile> results;
-};
-
-class FrlCb final : public IFriendshipActionCallback {
- public:
-  explicit FrlCb(FrlOutcome* out) : out_(out) {}
-  void Done(const std::vector<FriendProfile>& r) override {
-    out_->ok = true;
-    out_->results = r;
-    out_->called = true;
-    delete this;
-  }
-  void Fail(int32_t code, const std::string& text) override {
-    out_->code = code;
-    out_->text = text;
-    out_->called = true;
-    delete this;
-  }
-
- private:
-  FrlOutcome* out_;
-};
 
 FriendProfile FrlUser(const std::string& id, const std::string& remark = std::string(),
                       std::vector<std::string> groups = {}, const std::string& source = "",
@@ -60,35 +25,21 @@ FriendProfile FrlUser(const std::string& id, const std::string& remark = std::st
   return p;
 }
 
-class FriendRelationTest : public ::testing::Test {
+using FrlOutcome = testing::FriendOutcome;
+using FrlCb = testing::RecordingActionCb;
+
+class FriendRelationTest : public testing::FriendServiceTest {
  protected:
   void SetUp() override {
-    platform::MainLoop::instance().setMainThread();
-    testing::InstallFakeParts();
-    UserParts::Update([](UserParts& p) {
-      p.friendship_manager = [](const std::string& id) {
-        return std::make_unique<FriendshipManager>(id);
-      };
-    });
-    peer_.Serve(*SharedEnv());
-    peer_.ServeIdConversion({{"alice", 1000}, {"bob", 2002}, {"carol", 3003}, {"dave", 4004}});
-    testing::MountSnsPeer(peer_, sns_);
-    testing::StartCore();
-    ASSERT_TRUE(testing::LoginReady("alice", "1000"));
-    mgr_ = static_cast<FriendshipManager*>(
-        IMCoreCtx::GetInstance().GetUserImp("alice")->GetFriendShipMgr());
-    ASSERT_NE(mgr_, nullptr);
+    StartWith({{"bob", 2002}, {"carol", 3003}, {"dave", 4004}});
+    mgr_ = user_mgr_;
   }
-  void TearDown() override { IMCoreCtx::GetInstance().Shutdown(); }
 
   void Run(const std::function<void(FrlCb*)>& start, FrlOutcome* out) {
     start(new FrlCb(out));
-    ASSERT_TRUE(platform::MainLoop::instance().runUntil([&] { return out->called.load(); }));
+    Wait(*out);
   }
-  FrlSns::Request Last(const std::string& cmd) {
-    std::vector<FrlSns::Request> all = sns_.Received(cmd);
-    return all.empty() ? FrlSns::Request() : all.back();
-  }
+  FrlSns::Request Last(const std::string& cmd) { return LastRequest(cmd); }
   std::vector<uint64_t> CachedTinyIds() {
     std::vector<uint64_t> ids;
     for (const auto& f : mgr_->GetCachedFriendList()) ids.push_back(f.tinyid);
@@ -96,8 +47,6 @@ class FriendRelationTest : public ::testing::Test {
   }
 
   FriendshipManager* mgr_ = nullptr;
-  ImServicePeer peer_;
-  FrlSns sns_;
 };
 
 using FrlStrings = std::vector<std::string>;

@@ -130,6 +130,34 @@ TEST(FriendStateTest, RemoveTakesOnlyTheFirstMatch) {
   EXPECT_EQ(m.GetCachedFriendList().size(), 2u);
 }
 
+// Lookups stay right after entries move up or change their keys.
+TEST(FriendStateTest, MatchesAfterRemovalsAndRenames) {
+  FriendshipManager m("alice");
+  m.UpdateCachedFriend(FstProfile(1, "x"));
+  m.UpdateCachedFriend(FstProfile(2, "x"));  // matched by "x": x takes tiny id 2
+  ASSERT_EQ(m.GetCachedFriendList().size(), 1u);
+  m.UpdateCachedFriend(FstProfile(0, "z"));
+  m.UpdateCachedFriend(FstProfile(0, ""));
+  m.UpdateCachedFriend(FstProfile(3, "w"));
+  m.RemoveCachedFriend(FstProfile(0, "x"));  // everything behind moves up
+  m.UpdateCachedFriend(FstProfile(3, "", kProfileFlagNick));
+  m.UpdateCachedFriend(FstProfile(9, "z"));  // z adopts 9
+  m.UpdateCachedFriend(FstProfile(9, "v"));  // renames z to v
+  m.UpdateCachedFriend(FstProfile(0, "z"));  // z is gone: appended
+  m.UpdateCachedFriend(FstProfile(2, "q"));  // tiny id 2 left with x: appended
+  auto l = m.GetCachedFriendList();
+  ASSERT_EQ(l.size(), 5u);
+  EXPECT_EQ(l[0].identifier, "v");
+  EXPECT_EQ(l[0].tinyid, 9u);
+  EXPECT_EQ(l[2].tinyid, 3u);
+  EXPECT_EQ(l[3].identifier, "z");
+  EXPECT_EQ(l[4].identifier, "q");
+  m.UpdateCachedFriend(FstProfile(3, "v"));  // v (first) wins over tiny id 3
+  EXPECT_EQ(m.GetCachedFriendList()[0].tinyid, 3u);
+  m.UpdateCachedFriend(FstProfile(9, ""));  // 9 is gone from v: appended
+  EXPECT_EQ(m.GetCachedFriendList().size(), 6u);
+}
+
 TEST(FriendStateTest, ClearAndStaleMarks) {
   FriendshipManager m("alice");
   EXPECT_TRUE(m.IsFriendListStale());  // until a fetch says otherwise

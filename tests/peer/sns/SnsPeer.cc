@@ -168,6 +168,12 @@ void SnsPeer::AddDecision(std::uint64_t owner, std::uint64_t user, std::uint64_t
   owners_[owner].decisions[user] = time;
 }
 
+bool SnsPeer::AnswersTwice(const std::string& command) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  auto f = faults_.find(command);
+  return f != faults_.end() && f->second.fault == Fault::kTwoAnswers;
+}
+
 void SnsPeer::SetGroupCountOffset(std::int64_t offset) {
   std::lock_guard<std::mutex> lock(mu_);
   groupCountOffset_ = offset;

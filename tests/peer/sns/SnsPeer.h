@@ -75,10 +75,12 @@ class SnsPeer {
  public:
   // kStatusOkLower answers status "ok" (wrong case) with the fault's code and texts;
   // kRepeatedBlackListIndex answers next index = page size on every page, so the second page
-  // repeats the first one's index. kEndlessFriendList answers every friend-list page with next
-  // index = start + 1 (never 0); kRepeatedFriendListIndex with next index = page size.
+  // repeats the first one's index; kTwoAnswers answers as usual and asks the transport to
+  // deliver the answer twice (`AnswersTwice`). kEndlessFriendList answers every friend-list
+  // page with next index = start + 1 (never 0); kRepeatedFriendListIndex with next index = page
+  // size.
   enum class Fault { kNone, kRefuse, kNoStatus, kEmpty, kGarbage, kNoAnswer, kUnsentResult,
-                     kEndlessBlackList, kStatusOkLower, kRepeatedBlackListIndex,
+                     kEndlessBlackList, kStatusOkLower, kRepeatedBlackListIndex, kTwoAnswers,
                      kEndlessFriendList, kRepeatedFriendListIndex };
 
   // One field of a recorded request (varint value or bytes).
@@ -124,6 +126,8 @@ class SnsPeer {
   static std::vector<std::string> Commands();
   // The reply message to `message` (unframed), or none for no answer or an unknown command.
   std::optional<std::string> Handle(const std::string& command, const std::string& message);
+  // Whether the answers to `command` are to be delivered twice (the kTwoAnswers fault).
+  bool AnswersTwice(const std::string& command) const;
 
   // State.
   void SetProfile(std::uint64_t user, const std::string& tag, const std::string& text);
