@@ -10,6 +10,7 @@
 #include "imcore/src/friendship_manager.h"
 #include "imcore/src/friendship_tags.h"
 #include "imcore/src/tests/support/core_login.h"
+#include "imcore/src/tests/support/friend_answer.h"
 #include "imcore/src/tests/support/im_service_peer.h"
 #include "imcore/src/tests/support/sns_mount.h"
 #include "platform/MainLoop.h"
@@ -24,34 +25,6 @@ using testing::SharedEnv;
 using FlsSns = peer::sns::SnsPeer;
 namespace fls_pb = Morvane::Cirrel::Sns::FriendGetAll;
 constexpr const char* kFlsCmd = "Sns.FriendGetAll_PB";
-
-struct FlsOutcome {
-  std::atomic<bool> called{false};
-  bool ok = false;
-  int32_t code = 0;
-  std::string text;
-  std::vector<FriendProfile> results;
-};
-
-class FlsCb final : public IFriendshipActionCallback {
- public:
-  explicit FlsCb(FlsOutcome* out) : out_(out) {}
-  void Done(const std::vector<FriendProfile>& r) override {
-    out_->ok = true;
-    out_->results = r;
-    out_->called = true;
-    delete this;
-  }
-  void Fail(int32_t code, const std::string& text) override {
-    out_->code = code;
-    out_->text = text;
-    out_->called = true;
-    delete this;
-  }
-
- private:
-  FlsOutcome* out_;
-};
 
 std::vector<std::string> FlsIds(const std::vector<FriendProfile>& list) {
   std::vector<std::string> out;
@@ -136,19 +109,19 @@ class FriendListTest : public ::testing::Test {
     std::lock_guard<std::mutex> lock(mu_);
     return requests_;
   }
-  void ViaManager(const GetProfileOption& option, FlsOutcome* out) {
-    ASSERT_TRUE(Mgr().GetFriendList(option, new FlsCb(out)));
+  void ViaManager(const GetProfileOption& option, testing::FriendAnswer* out) {
+    ASSERT_TRUE(Mgr().GetFriendList(option, new testing::FriendActionRecorder(out)));
     Wait(out);
   }
   // The fetch as the friend cache embeds it: the manager is neither read nor changed.
-  void Plain(const GetProfileOption& option, FlsOutcome* out) {
+  void Plain(const GetProfileOption& option, testing::FriendAnswer* out) {
     auto* task = new FriendshipGetFriendListTask("alice");
     task->option = option;
-    task->cb = new FlsCb(out);
+    task->cb = new testing::FriendActionRecorder(out);
     task->work();
     Wait(out);
   }
-  void Wait(FlsOutcome* out) {
+  void Wait(testing::FriendAnswer* out) {
     ASSERT_TRUE(platform::MainLoop::instance().runUntil([&] { return out->called.load(); }));
   }
   std::pair<uint64_t, uint64_t> Marks() {
@@ -167,7 +140,7 @@ TEST_F(FriendListTest, AnEmptyLastPageAnswersTheManagersListWithTheNewMarks) {
   Mgr().UpdateCachedFriend(FlsCached("bob", 2002, "Bob"));
   Mgr().SetFriendListMarks(5, 6);
   Script({FlsPage(0, 777, 888)});
-  FlsOutcome out;
+  testing::FriendAnswer out;
   ViaManager(GetProfileOption{kProfileFlagNick, {}}, &out);
   ASSERT_TRUE(out.ok) << out.code << " " << out.text;
   EXPECT_EQ(FlsIds(out.results), (std::vector<std::string>{"bob"}));
@@ -186,7 +159,7 @@ TEST_F(FriendListTest, AFullFetchOrderOnPageTwoStartsOverAndClearsTheManager) {
   sns_.SetFriendListPageSize(1);
   sns_.ForceGetAllOnAnswer(2);
   // Not updating: page 1 is dropped (bob once), the unresolved friend stays with no identifier.
-  FlsOutcome plain;
+  testing::FriendAnswer plain;
   Plain(GetProfileOption(), &plain);
   ASSERT_TRUE(plain.ok) << plain.code << " " << plain.text;
   EXPECT_EQ(FlsIds(plain.results), (std::vector<std::string>{"bob", "carol", ""}));
@@ -203,7 +176,7 @@ TEST_F(FriendListTest, AFullFetchOrderOnPageTwoStartsOverAndClearsTheManager) {
   // Updating: the order clears what the manager held; the unresolved friend is left out.
   Mgr().UpdateCachedFriend(FlsCached("dave", 4004, "Dave"));
   sns_.ForceGetAllOnAnswer(2);
-  FlsOutcome out;
+  testing::FriendAnswer out;
   ViaManager(GetProfileOption(), &out);
   ASSERT_TRUE(out.ok);
   EXPECT_EQ(FlsIds(out.results), (std::vector<std::string>{"bob", "carol"}));
@@ -227,7 +200,7 @@ TEST_F(FriendListTest, PageDecoding) {
   FlsText(carol, kTagProfileIMGender, "Gender_Type_Unknown");
   FlsText(carol, "Tag_Unheard_Of", "x");
   Script({page});
-  FlsOutcome out;
+  testing::FriendAnswer out;
   Plain(GetProfileOption(), &out);  // flags 0, no custom tags
   ASSERT_TRUE(out.ok) << out.code << " " << out.text;
   ASSERT_EQ(Requests().size(), 1u);
@@ -256,7 +229,7 @@ TEST_F(FriendListTest, AnUpdateByTinyIdKeepsTheCachedOrderAndAppendsNewFriends) 
   FlsText(FlsFriend(&page, 2002), kTagProfileIMNick, "new");
   FlsText(FlsFriend(&page, 5005), kTagProfileIMNick, "nobody");  // unresolved: left out
   Script({page});
-  FlsOutcome out;
+  testing::FriendAnswer out;
   ViaManager(GetProfileOption{kProfileFlagNick, {}}, &out);
   ASSERT_TRUE(out.ok);
   EXPECT_EQ(FlsIds(out.results), (std::vector<std::string>{"carol", "bob", "dave"}));
@@ -289,7 +262,7 @@ TEST_F(FriendListTest, ALaterPageFailingLeavesTheManagerAsItWas) {
     Mgr().SetFriendListMarks(5, 6);
     requests_.clear();
     Script({row.first, refused});
-    FlsOutcome out;
+    testing::FriendAnswer out;
     ViaManager(GetProfileOption(), &out);
     EXPECT_FALSE(out.ok) << row.what;
     EXPECT_EQ(out.code, 30001) << row.what;
@@ -329,7 +302,7 @@ TEST_F(FriendListTest, FetchesThatNeverEndFail) {
   size_t before = 0;
   for (const Row& row : rows) {
     row.arm();
-    FlsOutcome out;
+    testing::FriendAnswer out;
     ViaManager(GetProfileOption(), &out);
     EXPECT_FALSE(out.ok) << row.what;
     EXPECT_EQ(out.code, 6001) << row.what;
@@ -342,7 +315,7 @@ TEST_F(FriendListTest, FetchesThatNeverEndFail) {
   // Within the default cap the same list is fetched whole.
   sns_.ForceGetAll(0);
   platform::Settings::clearOverrides();
-  FlsOutcome out;
+  testing::FriendAnswer out;
   ViaManager(GetProfileOption(), &out);
   ASSERT_TRUE(out.ok) << out.code << " " << out.text;
   EXPECT_EQ(sns_.Received(kFlsCmd).size() - before, 3u);

@@ -8,6 +8,7 @@
 #include "imcore/src/friendship_manager.h"
 #include "imcore/src/friendship_tags.h"
 #include "imcore/src/tests/support/core_login.h"
+#include "imcore/src/tests/support/friend_answer.h"
 #include "imcore/src/tests/support/im_service_peer.h"
 #include "imcore/src/tests/support/log_capture.h"
 #include "imcore/src/tests/support/sns_mount.h"
@@ -22,34 +23,6 @@ using testing::SharedEnv;
 namespace fps_pb = Morvane::Cirrel::Sns::FriendGetList;
 constexpr const char* kFpsCmd = "Sns.FriendGetList_PB";
 constexpr const char* kFpsToTiny = "tarsk.pbuseridtotinyid";
-
-struct FpsOutcome {
-  std::atomic<bool> called{false};
-  bool ok = false;
-  int32_t code = 0;
-  std::string text;
-  std::vector<FriendProfile> results;
-};
-
-class FpsCb final : public IFriendshipActionCallback {
- public:
-  explicit FpsCb(FpsOutcome* out) : out_(out) {}
-  void Done(const std::vector<FriendProfile>& r) override {
-    out_->ok = true;
-    out_->results = r;
-    out_->called = true;
-    delete this;
-  }
-  void Fail(int32_t code, const std::string& text) override {
-    out_->code = code;
-    out_->text = text;
-    out_->called = true;
-    delete this;
-  }
-
- private:
-  FpsOutcome* out_;
-};
 
 void FpsItem(fps_pb::InfoItem* info, const std::string& tag, std::vector<std::string> list,
              const std::string& text = std::string()) {
@@ -78,8 +51,8 @@ class FriendProfileSnsTest : public ::testing::Test {
   }
   void TearDown() override { IMCoreCtx::GetInstance().Shutdown(); }
   void Read(const std::vector<std::string>& ids, const GetProfileOption& option,
-            FpsOutcome* out) {
-    mgr_.GetFriendProfile(ids, option, new FpsCb(out));
+            testing::FriendAnswer* out) {
+    mgr_.GetFriendProfile(ids, option, new testing::FriendActionRecorder(out));
     ASSERT_TRUE(platform::MainLoop::instance().runUntil([&] { return out->called.load(); }));
   }
   void Script(const fps_pb::RspBody& rsp) {
@@ -103,7 +76,7 @@ class FriendProfileSnsTest : public ::testing::Test {
 TEST_F(FriendProfileSnsTest, ACustomTagWithoutPrefixStopsBeforeAnyConversion) {
   const size_t conversions = peer_.Bodies(kFpsToTiny).size();
   // A bare prefix is a custom tag; the bad one is refused whatever its place.
-  FpsOutcome out;
+  testing::FriendAnswer out;
   Read({"bob"}, GetProfileOption{0, {{"Tag_SNS_Custom_", ""}, {"Tag_Bad", ""}}}, &out);
   EXPECT_FALSE(out.ok);
   EXPECT_EQ(out.code, 6017);
@@ -114,7 +87,7 @@ TEST_F(FriendProfileSnsTest, ACustomTagWithoutPrefixStopsBeforeAnyConversion) {
 
 TEST_F(FriendProfileSnsTest, RequestsTagsAndUsers) {
   sns_.AddFriend(1000, 2002);
-  FpsOutcome out;
+  testing::FriendAnswer out;
   Read({"carol", "bob", "zed"}, GetProfileOption{kProfileFlagRemark | kProfileFlagGroup, {}},
        &out);
   ASSERT_TRUE(out.ok) << out.code << " " << out.text;
@@ -128,7 +101,7 @@ TEST_F(FriendProfileSnsTest, RequestsTagsAndUsers) {
 
   // No users: sent without tiny ids and without a conversion.
   const size_t conversions = peer_.Bodies(kFpsToTiny).size();
-  FpsOutcome none;
+  testing::FriendAnswer none;
   Read({}, GetProfileOption{kProfileFlagNick, {}}, &none);
   ASSERT_TRUE(none.ok) << none.code << " " << none.text;
   EXPECT_TRUE(none.results.empty());
@@ -154,7 +127,7 @@ TEST_F(FriendProfileSnsTest, DecodesTheRelationTags) {
   FpsItem(carol, kTagSNSIMGroup, {});  // the bit alone
   rsp.add_infos()->set_tiny_id(9009);  // never asked for
   Script(rsp);
-  FpsOutcome out;
+  testing::FriendAnswer out;
   Read({"bob", "carol"}, GetProfileOption{kProfileFlagGroup | kProfileFlagRemark, {}}, &out);
   ASSERT_TRUE(out.ok) << out.code << " " << out.text;
   ASSERT_EQ(out.results.size(), 3u);

@@ -8,6 +8,7 @@
 #include "imcore/src/friendship_manager.h"
 #include "imcore/src/friendship_tags.h"
 #include "imcore/src/tests/support/core_login.h"
+#include "imcore/src/tests/support/friend_answer.h"
 #include "imcore/src/tests/support/im_service_peer.h"
 #include "imcore/src/tests/support/sns_mount.h"
 #include "platform/MainLoop.h"
@@ -18,53 +19,6 @@ namespace {
 using testing::ImServicePeer;
 using testing::SharedEnv;
 using FpwSns = peer::sns::SnsPeer;
-
-struct FpwOutcome {
-  std::atomic<bool> called{false};
-  bool ok = false;
-  int32_t code = 0;
-  std::string text;
-  std::vector<FriendProfile> results;
-};
-
-class FpwPlain final : public IFriendshipCallback {
- public:
-  explicit FpwPlain(FpwOutcome* out) : out_(out) {}
-  void Done() override {
-    out_->ok = true;
-    out_->called = true;
-    delete this;
-  }
-  void Fail(int32_t code, const std::string& text) override {
-    out_->code = code;
-    out_->text = text;
-    out_->called = true;
-    delete this;
-  }
-
- private:
-  FpwOutcome* out_;
-};
-
-class FpwAction final : public IFriendshipActionCallback {
- public:
-  explicit FpwAction(FpwOutcome* out) : out_(out) {}
-  void Done(const std::vector<FriendProfile>& r) override {
-    out_->ok = true;
-    out_->results = r;
-    out_->called = true;
-    delete this;
-  }
-  void Fail(int32_t code, const std::string& text) override {
-    out_->code = code;
-    out_->text = text;
-    out_->called = true;
-    delete this;
-  }
-
- private:
-  FpwOutcome* out_;
-};
 
 // An item of a recorded request as "tag=text" or "tag#number".
 std::vector<std::string> FpwItems(const FpwSns::Request& req, uint32_t field = 2) {
@@ -96,7 +50,7 @@ class FriendProfileWriteTest : public ::testing::Test {
     sns_.AddFriend(1000, 2002);
   }
   void TearDown() override { IMCoreCtx::GetInstance().Shutdown(); }
-  void Wait(FpwOutcome* out) {
+  void Wait(testing::FriendAnswer* out) {
     ASSERT_TRUE(platform::MainLoop::instance().runUntil([&] { return out->called.load(); }));
   }
   FpwSns::Request Last(const char* cmd) {
@@ -142,8 +96,8 @@ TEST_F(FriendProfileWriteTest, OwnProfileItems) {
       {"remark bit alone", with(kProfileFlagRemark, [](ProfileChange&) {}), {}},
   };
   for (const Row& row : rows) {
-    FpwOutcome out;
-    mgr_.SetProfile(row.change, new FpwPlain(&out));
+    testing::FriendAnswer out;
+    mgr_.SetProfile(row.change, new testing::FriendPlainRecorder(&out));
     Wait(&out);
     EXPECT_TRUE(out.ok) << row.what << " " << out.code << " " << out.text;
     const FpwSns::Request req = Last("Profile.PortraitSet_PB");
@@ -173,8 +127,8 @@ TEST_F(FriendProfileWriteTest, FriendChangeResults) {
   for (const Row& row : rows) {
     sns_.SetFault("Sns.FriendUpdate_PB", row.fault);
     const size_t before = sns_.Received("Sns.FriendUpdate_PB").size();
-    FpwOutcome out;
-    EXPECT_EQ(mgr_.SetSnsProfile(row.changes, new FpwAction(&out)), 0) << row.what;
+    testing::FriendAnswer out;
+    EXPECT_EQ(mgr_.SetSnsProfile(row.changes, new testing::FriendActionRecorder(&out)), 0) << row.what;
     Wait(&out);
     ASSERT_TRUE(out.ok) << row.what << " " << out.code << " " << out.text;
     // Sent also when no friend converted.

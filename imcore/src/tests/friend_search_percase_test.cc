@@ -8,6 +8,7 @@
 #include "imcore/src/friendship_manager.h"
 #include "imcore/src/friendship_tags.h"
 #include "imcore/src/tests/support/core_login.h"
+#include "imcore/src/tests/support/friend_answer.h"
 #include "imcore/src/tests/support/im_service_peer.h"
 #include "imcore/src/tests/support/log_capture.h"
 #include "imcore/src/tests/support/sns_mount.h"
@@ -25,54 +26,6 @@ namespace fsr_nick_pb = Morvane::Cirrel::Profile::SearchByNick;
 namespace fsr_id_pb = Morvane::Cirrel::Profile::SearchByUserId;
 constexpr const char* kFsrNickCmd = "Profile.SearchByNick_PB";
 constexpr const char* kFsrIdCmd = "Profile.SearchByUserId_PB";
-
-struct FsrOutcome {
-  std::atomic<bool> called{false};
-  bool ok = false;
-  int32_t code = 0;
-  std::string text;
-  uint64_t total = 0;
-  std::vector<FriendProfile> results;
-};
-
-template <class Base>
-class FsrCb : public Base {
- public:
-  explicit FsrCb(FsrOutcome* out) : out_(out) {}
-  void Fail(int32_t code, const std::string& text) override {
-    out_->code = code;
-    out_->text = text;
-    End();
-  }
-
- protected:
-  void End() {
-    out_->called = true;
-    delete this;
-  }
-  FsrOutcome* out_;
-};
-
-class FsrNickCb final : public FsrCb<IFriendshipActionCallbackV2> {
- public:
-  using FsrCb::FsrCb;
-  void Done(uint64_t total, const std::vector<FriendProfile>& r) override {
-    out_->ok = true;
-    out_->total = total;
-    out_->results = r;
-    End();
-  }
-};
-
-class FsrIdCb final : public FsrCb<IFriendshipActionCallback> {
- public:
-  using FsrCb::FsrCb;
-  void Done(const std::vector<FriendProfile>& r) override {
-    out_->ok = true;
-    out_->results = r;
-    End();
-  }
-};
 
 class FriendSearchTest : public ::testing::Test {
  protected:
@@ -92,15 +45,15 @@ class FriendSearchTest : public ::testing::Test {
     log_ = testing::CaptureLog();
   }
   void TearDown() override { IMCoreCtx::GetInstance().Shutdown(); }
-  void Wait(FsrOutcome* out) {
+  void Wait(testing::FriendAnswer* out) {
     ASSERT_TRUE(platform::MainLoop::instance().runUntil([&] { return out->called.load(); }));
   }
-  void ByNick(FsrOutcome* out) {
-    ASSERT_TRUE(mgr_.SearchUser("Sam", 1, 5, new FsrNickCb(out)));
+  void ByNick(testing::FriendAnswer* out) {
+    ASSERT_TRUE(mgr_.SearchUser("Sam", 1, 5, new testing::FriendSearchRecorder(out)));
     Wait(out);
   }
-  void ById(const std::string& id, FsrOutcome* out) {
-    mgr_.SearchUserByIdentifier(id, new FsrIdCb(out));
+  void ById(const std::string& id, testing::FriendAnswer* out) {
+    mgr_.SearchUserByIdentifier(id, new testing::FriendActionRecorder(out));
     Wait(out);
   }
   template <class Rsp>
@@ -134,7 +87,7 @@ TEST_F(FriendSearchTest, NicknameSearchCountAndEmptyPages) {
     if (row.with_user) rsp.add_user_profiles()->set_tiny_id(2002);
     Script(kFsrNickCmd, rsp);
     const size_t conversions = peer_.Bodies("tarsk.pbtinyidtouserid").size();
-    FsrOutcome out;
+    testing::FriendAnswer out;
     ByNick(&out);
     ASSERT_TRUE(out.ok) << row.what << " " << out.code << " " << out.text;
     EXPECT_EQ(out.total, row.total) << row.what;
@@ -173,7 +126,7 @@ TEST_F(FriendSearchTest, IdentifierSearchReadsNicknameAndAllowTypeOnly) {
   other->set_tiny_id(9009);  // never sent
   other->set_result_code(40001);
   Script(kFsrIdCmd, rsp);
-  FsrOutcome out;
+  testing::FriendAnswer out;
   ById("bob", &out);
   ASSERT_TRUE(out.ok) << out.code << " " << out.text;
   ASSERT_EQ(out.results.size(), 2u);
@@ -197,7 +150,7 @@ TEST_F(FriendSearchTest, IdentifierSearchReadsNicknameAndAllowTypeOnly) {
 
 TEST_F(FriendSearchTest, IdentifierSearchFailures) {
   // Unknown to the conversion: nothing is asked of the service.
-  FsrOutcome unknown;
+  testing::FriendAnswer unknown;
   ById("zed", &unknown);
   EXPECT_FALSE(unknown.ok);
   EXPECT_EQ(unknown.code, 6011);
@@ -206,7 +159,7 @@ TEST_F(FriendSearchTest, IdentifierSearchFailures) {
 
   // A refusal answers the display text.
   sns_.SetFault(kFsrIdCmd, FsrSns::Fault::kRefuse, 0x1'0000'0004ull, "info", "shown");
-  FsrOutcome refused;
+  testing::FriendAnswer refused;
   ById("bob", &refused);
   EXPECT_FALSE(refused.ok);
   EXPECT_EQ(refused.code, 4);
