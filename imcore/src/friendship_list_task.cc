@@ -6,6 +6,7 @@
 #include "imcore/src/friendship_proxy.h"
 #include "imcore/src/friendship_vocab.h"
 #include "imcore/src/imcore_user_impl.h"
+#include "imcore/src/msg_settings.h"
 #include "proto/imcore/sns_friend_get_all.pb.h"
 
 namespace imcore {
@@ -111,6 +112,9 @@ int FriendshipGetFriendListTask::run() {
       page_.results.clear();
       page_.Reset();
       page_.set_parent(this);
+      pages_ = 0;
+      max_pages_ = MsgSettings::Get().friend_list_max_pages;
+      pass_start_ = 0;
       resume_point_ = kPagePoint;
       [[fallthrough]];
     case kPagePoint: {
@@ -118,7 +122,23 @@ int FriendshipGetFriendListTask::run() {
         const int r = AwaitChild(page_);
         if (r == 0) return kRunSuspended;
         if (r < 0) return Fail(error_code_, error_message_);
+        ++pages_;
         if (!page_.more_pages) break;
+        // Next index 0 with more pages is a full-fetch order: a new pass from the start.
+        const bool restart = page_.start_index == 0;
+        if (!restart && page_.start_index <= pass_start_) {
+          IMLOG(kLogInfo, "ApiCall(%s) next index %llu does not follow %llu",
+                FriendshipReqFriendListTask::kCmd,
+                static_cast<unsigned long long>(page_.start_index),
+                static_cast<unsigned long long>(pass_start_));
+          return Fail(err::kParseRsp, err::kParseRspText);
+        }
+        if (pages_ >= max_pages_) {
+          IMLOG(kLogInfo, "ApiCall(%s) friend list not ended after %lld pages",
+                FriendshipReqFriendListTask::kCmd, static_cast<long long>(pages_));
+          return Fail(err::kParseRsp, err::kParseRspText);
+        }
+        pass_start_ = page_.start_index;
         page_.Reset();
       }
       results = std::move(page_.results);
@@ -141,8 +161,7 @@ int FriendshipGetFriendListTask::run() {
         if (FriendshipManager* mgr = FltManager(identifier_)) {
           for (const auto& p : results)
             if (!p.identifier.empty()) mgr->UpdateCachedFriend(p);
-          mgr->SetFriendListTime(latest_time);
-          mgr->SetFriendListSeq(latest_seq);
+          mgr->SetFriendListMarks(latest_time, latest_seq);
           results = mgr->GetCachedFriendList();
         }
       }

@@ -7,7 +7,9 @@
 // identifier). A "GetAll_Type_YES" page drops what was fetched and starts over from time and
 // sequence 0 (the full-list flag stays set); with `update_manager` it also clears the manager's
 // list, and at the end merges the identified friends into it, stores the new time and sequence
-// and answers the manager's whole list.
+// and answers the manager's whole list. A next index that does not grow within one pass (a
+// full-fetch order begins a new one), or more than imcore.friend_list_max_pages pages in all,
+// fails 6001 "parse rsp failed": the service would otherwise hold the task queue for good.
 //
 // `FriendshipProxySyncTask` (a root task the cache starts) runs the profile step, then the group
 // step, and tells the cache `OnSyncSucc` or `OnSyncFail` once; a failed profile step skips the
@@ -65,6 +67,9 @@ class FriendshipGetFriendListTask final : public FriendshipAnswerTask<IFriendshi
  private:
   static constexpr uint16_t kPagePoint = 1;
   static constexpr uint16_t kConvertPoint = 2;
+  int64_t pages_ = 0;             // pages answered in this fetch, restarts included
+  int64_t max_pages_ = 0;         // imcore.friend_list_max_pages, read at the start
+  uint64_t pass_start_ = 0;       // start index of the last page asked in the current pass
   FriendshipReqFriendListTask page_;
   T2UTask t2u_;
 };

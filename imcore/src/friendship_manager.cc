@@ -134,6 +134,18 @@ uint64_t FriendshipManager::GetFriendListSeq() {
   return friend_list_seq_;
 }
 
+void FriendshipManager::GetFriendListMarks(uint64_t* time, uint64_t* seq) {
+  std::lock_guard<std::mutex> lock(mu_);
+  *time = friend_list_time_;
+  *seq = friend_list_seq_;
+}
+
+void FriendshipManager::SetFriendListMarks(uint64_t time, uint64_t seq) {
+  std::lock_guard<std::mutex> lock(mu_);
+  friend_list_time_ = time;
+  friend_list_seq_ = seq;
+}
+
 void FriendshipManager::SetFriendGroupSeq(uint64_t seq) {
   std::lock_guard<std::mutex> lock(mu_);
   friend_group_seq_ = seq;
@@ -220,8 +232,7 @@ bool FriendshipManager::GetFriendList(const GetProfileOption& option,
   auto* task = new FriendshipGetFriendListTask(identifier_);
   task->option = option;
   task->cb = cb;
-  task->latest_time = GetFriendListTime();
-  task->latest_seq = GetFriendListSeq();
+  GetFriendListMarks(&task->latest_time, &task->latest_seq);
   task->update_manager = true;
   return task->work();
 }

@@ -48,6 +48,10 @@ class FriendshipManager final : public IFriendshipManager {
   void SetFriendListChanged() override { MarkFriendListStale(); }
   uint64_t GetFriendListTime();
   uint64_t GetFriendListSeq();
+  // Time and sequence together, in one locked read or write, so a clear on another thread never
+  // pairs a new time with an old sequence.
+  void GetFriendListMarks(uint64_t* time, uint64_t* seq);
+  void SetFriendListMarks(uint64_t time, uint64_t seq);
   void SetFriendGroupSeq(uint64_t seq);
   uint64_t GetFriendGroupSeq();
 

@@ -21,6 +21,8 @@ void MsgSettings::Register() {
          "also try an \"http://\" copy of every \"https://\" media download URL"},
         {"imcore.black_list_max_pages", "1000",
          "most pages one black-list read asks for before it fails"},
+        {"imcore.friend_list_max_pages", "1000",
+         "most pages one friend-list fetch asks for, full-fetch restarts included, before it fails"},
     });
   });
 }
@@ -39,6 +41,8 @@ MsgSettings MsgSettings::Get() {
   s.allow_plain_http_fallback = platform::Settings::getBool("imcore.allow_plain_http_fallback");
   int64_t max_pages = platform::Settings::getInt("imcore.black_list_max_pages");
   if (max_pages > 0) s.black_list_max_pages = max_pages;
+  int64_t friend_pages = platform::Settings::getInt("imcore.friend_list_max_pages");
+  if (friend_pages > 0) s.friend_list_max_pages = friend_pages;
   return s;
 }
 

@@ -14,6 +14,8 @@
 //                               "http://" copy tried after the list (default false)
 //   imcore.black_list_max_pages  the most pages one black-list read asks for; a list still not
 //                               at its end after them fails 6001 (default 1000)
+//   imcore.friend_list_max_pages  the most pages one friend-list fetch asks for in all, pages
+//                               of full-fetch restarts included; more fail 6001 (default 1000)
 //
 // Thread safety: any thread.
 
@@ -28,6 +30,7 @@ struct MsgSettings {
   int64_t max_download_to_memory_bytes = 64LL * 1024 * 1024;
   bool allow_plain_http_fallback = false;
   int64_t black_list_max_pages = 1000;
+  int64_t friend_list_max_pages = 1000;
 
   // Registers the record once; `Get` calls it.
   static void Register();

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "imcore/src/friendship_manager.h"
+#include "imcore/src/friendship_tags.h"
 #include "imcore/src/tests/support/core_login.h"
 #include "imcore/src/tests/support/im_service_peer.h"
 #include "platform/MainLoop.h"

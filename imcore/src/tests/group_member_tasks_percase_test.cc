@@ -20,6 +20,7 @@ namespace imcore {
 namespace {
 
 using testing::ImServicePeer;
+using testing::ScriptedReply;
 namespace gmtInfo = morvane::im::im_service::get_group_info;
 
 struct GmtOutcome {

@@ -18,6 +18,7 @@ namespace imcore {
 namespace {
 
 using testing::ImServicePeer;
+using testing::ScriptedReply;
 
 struct GpOutcome {
   int dones = 0;

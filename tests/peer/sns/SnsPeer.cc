@@ -190,6 +190,12 @@ void SnsPeer::SetFriendListPageSize(std::uint64_t size) {
   pageSize_ = size == 0 ? 1 : size;
 }
 
+void SnsPeer::ForceGetAllOnAnswer(int answer) {
+  std::lock_guard<std::mutex> lock(mu_);
+  getAllOnAnswer_ = answer;
+  friendListAnswers_ = 0;
+}
+
 void SnsPeer::ForceGetAll(int times) {
   std::lock_guard<std::mutex> lock(mu_);
   forceGetAll_ = times;
@@ -383,8 +389,10 @@ std::string SnsPeer::Dispatch(const std::string& cmd, const Request& req, std::u
     const std::uint64_t start = req.values(3).empty() ? 0 : req.values(3).front();
     const std::uint64_t seq = req.values(5).empty() ? 0 : req.values(5).front();
     const std::vector<std::string> tags = req.texts(4);
-    if (forceGetAll_ > 0) {
-      --forceGetAll_;
+    ++friendListAnswers_;
+    const bool orderedPage = getAllOnAnswer_ != 0 && friendListAnswers_ == getAllOnAnswer_;
+    if (forceGetAll_ > 0 || orderedPage) {
+      if (!orderedPage) --forceGetAll_;
       return BytesField(1, "GetAll_Type_YES") + VarintField(2, 0) + VarintField(3, 0) +
              VarintField(5, 0);
     }
@@ -395,9 +403,14 @@ std::string SnsPeer::Dispatch(const std::string& cmd, const Request& req, std::u
     std::uint64_t i = start;
     for (; i < list.size() && i < start + pageSize_; ++i)
       out += BytesField(4, VarintField(1, list[i]) + SnsItems(me, list[i], tags));
-    const std::uint64_t next = i < list.size() ? i : 0;
-    out = BytesField(1, "GetAll_Type_NO") + VarintField(2, clock_ + mine.listSeq) +
-          VarintField(3, next) + out + VarintField(5, mine.listSeq);
+    std::uint64_t next = i < list.size() ? i : 0;
+    auto f = faults_.find(cmd);
+    if (f != faults_.end() && f->second.fault == Fault::kEndlessFriendList) next = start + 1;
+    if (f != faults_.end() && f->second.fault == Fault::kRepeatedFriendListIndex) next = pageSize_;
+    // Time and sequence come with the last page only.
+    const std::string marks = next == 0 ? VarintField(2, clock_ + mine.listSeq) : std::string();
+    out = BytesField(1, "GetAll_Type_NO") + marks + VarintField(3, next) + out +
+          (next == 0 ? VarintField(5, mine.listSeq) : std::string());
   } else if (cmd == "Sns.FriendGetList_PB") {
     const std::vector<std::string> tags = req.texts(3);
     std::string invalid;

@@ -18,7 +18,8 @@
 //                             2 the number of matches
 //   Sns.FriendGetAll_PB       2 time, 3 start index, 4 tags, 5 sequence → 1 "GetAll_Type_YES"
 //                             (on the switch), 2 time, 3 next index (0 on the last page), 4
-//                             {1 tiny id, 2 {1 tag, 2, 3, 4 list}}, 5 sequence. Time and
+//                             {1 tiny id, 2 {1 tag, 2, 3, 4 list}}, 5 sequence (2 and 5 on the
+//                             last page only). Time and
 //                             sequence 0, or marks the service no longer knows, answer all.
 //   Sns.FriendGetList_PB      2 tiny ids, 3 tags → 1 infos of friends, 3 the others
 //   Sns.FriendUpdate_PB       2 {1 tiny id, 2 {1 tag, 3 text}} → 1 results (not a friend: 30001)
@@ -75,9 +76,12 @@ class SnsPeer {
   // kStatusOkLower answers status "ok" (wrong case) with the fault's code and texts;
   // kRepeatedBlackListIndex answers next index = page size on every page, so the second page
   // repeats the first one's index; kTwoAnswers answers as usual and asks the transport to
-  // deliver the answer twice (`AnswersTwice`).
+  // deliver the answer twice (`AnswersTwice`). kEndlessFriendList answers every friend-list
+  // page with next index = start + 1 (never 0); kRepeatedFriendListIndex with next index = page
+  // size.
   enum class Fault { kNone, kRefuse, kNoStatus, kEmpty, kGarbage, kNoAnswer, kUnsentResult,
-                     kEndlessBlackList, kStatusOkLower, kRepeatedBlackListIndex, kTwoAnswers };
+                     kEndlessBlackList, kStatusOkLower, kRepeatedBlackListIndex, kTwoAnswers,
+                     kEndlessFriendList, kRepeatedFriendListIndex };
 
   // One field of a recorded request (varint value or bytes).
   struct Field {
@@ -141,6 +145,8 @@ class SnsPeer {
   void SetGroupCountOffset(std::int64_t offset);
   // The next `times` friend-list answers order a full refetch.
   void ForceGetAll(int times);
+  // The `answer`-th friend-list answer from now (1 is the next) orders a full refetch, once.
+  void ForceGetAllOnAnswer(int answer);
   void SetFault(const std::string& command, Fault fault, std::uint64_t code = 0,
                 const std::string& info = std::string(), const std::string& display = std::string());
 
@@ -184,6 +190,8 @@ class SnsPeer {
   std::uint64_t pageSize_ = 100;
   std::int64_t groupCountOffset_ = 0;
   int forceGetAll_ = 0;
+  int getAllOnAnswer_ = 0;
+  int friendListAnswers_ = 0;
   std::uint64_t clock_ = 1700000000;
 };
 

@@ -1,0 +1,83 @@
+// Friend-list page decoding: a "Sns.FriendGetAll_PB" page of 1,000 friends with ten tags each,
+// parsed and turned into friend records as the page task does, against parsing the same bytes
+// with the generated class alone. Goal: within 5 ms, and at most 3 times the parse.
+
+#include <string>
+#include <vector>
+
+#include "bench/BenchSupport.h"
+#include "imcore/src/friend_profile.h"
+#include "imcore/src/friendship_tags.h"
+#include "imcore/src/friendship_vocab.h"
+#include "proto/imcore/sns_friend_get_all.pb.h"
+
+namespace {
+
+namespace fpd_pb = Morvane::Cirrel::Sns::FriendGetAll;
+
+std::string FpdPage(int64_t friends) {
+  fpd_pb::RspBody rsp;
+  rsp.set_status("OK");
+  rsp.set_get_all_type("GetAll_Type_NO");
+  rsp.set_timestamp(1700000000);
+  rsp.set_info_seq(42);
+  auto text = [](fpd_pb::InfoItem* info, const char* tag, const std::string& value) {
+    auto* item = info->add_profile_items();
+    item->set_tag(tag);
+    item->set_value_bytes(value);
+  };
+  auto number = [](fpd_pb::InfoItem* info, const char* tag, uint64_t value) {
+    auto* item = info->add_profile_items();
+    item->set_tag(tag);
+    item->set_value_uint(value);
+  };
+  for (int64_t i = 0; i < friends; ++i) {
+    fpd_pb::InfoItem* info = rsp.add_friends();
+    info->set_tiny_id(144115000000000000ull + static_cast<uint64_t>(i));
+    text(info, imcore::kTagProfileIMNick, "student_" + std::to_string(i));
+    text(info, imcore::kTagSNSIMRemark, "classmate");
+    auto* groups = info->add_profile_items();
+    groups->set_tag(imcore::kTagSNSIMGroup);
+    groups->add_value_list("class 3");
+    groups->add_value_list("study group");
+    text(info, imcore::kTagProfileIMImage, "https://faces.example/" + std::to_string(i));
+    text(info, imcore::kTagProfileIMSelfSignature, "learning every day");
+    text(info, imcore::kTagProfileIMGender, "Gender_Type_Female");
+    number(info, imcore::kTagProfileIMBirthDay, 20080101);
+    text(info, imcore::kTagProfileIMLocation, "room 12");
+    number(info, imcore::kTagProfileIMLanguage, 2);
+    text(info, "Tag_SNS_Custom_level", "7");
+  }
+  return rsp.SerializeAsString();
+}
+
+void friend_page_decode(benchmark::State& state) {
+  const std::string page = FpdPage(state.range(0));
+  for (auto _ : state) {
+    fpd_pb::RspBody rsp;
+    rsp.ParseFromString(page);
+    std::vector<imcore::FriendProfile> results;
+    results.reserve(static_cast<size_t>(rsp.friends_size()));
+    for (const auto& info : rsp.friends()) {
+      imcore::FriendProfile p;
+      p.tinyid = info.tiny_id();
+      for (const auto& item : info.profile_items()) imcore::ApplySnsProfileItem(item, &p);
+      results.push_back(std::move(p));
+    }
+    benchmark::DoNotOptimize(results.data());
+  }
+  bench::Versus(state, "friend_page_parse_only");
+}
+BENCHMARK(friend_page_decode)->Arg(1000)->Unit(benchmark::kMillisecond);
+
+void friend_page_parse_only(benchmark::State& state) {
+  const std::string page = FpdPage(state.range(0));
+  for (auto _ : state) {
+    fpd_pb::RspBody rsp;
+    rsp.ParseFromString(page);
+    benchmark::DoNotOptimize(rsp.friends_size());
+  }
+}
+BENCHMARK(friend_page_parse_only)->Arg(1000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
