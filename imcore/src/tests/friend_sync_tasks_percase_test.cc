@@ -121,7 +121,7 @@ class FriendSyncTasksTest : public ::testing::Test {
       return s == FriendProxyStatusSynced || s == FriendProxyStatusFailed;
     }));
     std::atomic<bool> ran{false};
-    ASSERT_TRUE(IMCoreCtx::GetInstance().GetUserImp("alice")->PostIOTask([&] { ran = true; }));
+    ASSERT_TRUE(IMCoreCtx::GetInstance().GetUserImp("alice")->PostIOTask(UserJob::Detached([&] { ran = true; })));
     ASSERT_TRUE(testing::WaitFor([&] { return ran.load(); }));
   }
 
