@@ -3,11 +3,15 @@
 // (packing and read-back) and a whole facade call; a machine without a GPU context reports an
 // error for each case. The beauty group's anchor is the CPU reference of its passes (mask, two
 // smoothing passes, mix and whitening, sharpening; the same one the filter tests check the GPU
-// against) on the same image with the same strengths. The input and output stages and the
-// facade have no CPU reference of their own and print without a ratio.
+// against) on the same image with the same strengths. The input stage's anchor is libyuv's
+// full-range BT.601 I420 → RGBA (the stage's matrix), the output stage's libyuv's RGBA → full-range
+// I420, both at the same size; the facade's anchor is the same work on the CPU: NV12 → RGBA, the
+// reference chain at the facade's strengths, RGBA → NV12 (libyuv has no full-range RGBA → NV12,
+// so that last step is its BT.601 limited-range one, the same amount of work).
 
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -19,6 +23,8 @@
 #include "bench/BenchSupport.h"
 #include "filters/GliskFilter.h"
 #include "filters/tests/support/BeautyReference.h"
+#include "libyuv/convert_argb.h"
+#include "libyuv/convert_from_argb.h"
 #include "platform/gpu/Picture.h"
 #include "platform/gpu/ProcessingContext.h"
 
@@ -54,6 +60,10 @@ platform::gpu::Image filtersBenchImage(int w, int h) {
   return image;
 }
 
+std::string filtersBenchAnchor(const char* anchor, int w, int h) {
+  return std::string(anchor) + "/" + std::to_string(w) + "/" + std::to_string(h);
+}
+
 void finishGpu() {
   ProcessingContext::shared().runSync([] { ProcessingContext::shared().finish(); });
 }
@@ -71,6 +81,22 @@ void BM_FiltersInputStage(benchmark::State& state) {
     finishGpu();
   }
   input.removeAllTargets();
+  bench::Versus(state, filtersBenchAnchor("BM_FiltersInputReference", w, h), false);
+}
+
+// The input stage's conversion on the CPU: I420, full-range BT.601, to RGBA.
+void BM_FiltersInputReference(benchmark::State& state) {
+  const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
+  const auto frame = filtersBenchFrame(w, h);
+  const std::uint8_t* y = frame.data();
+  const std::uint8_t* u = y + static_cast<size_t>(w) * h;
+  const std::uint8_t* v = u + static_cast<size_t>(w / 2) * (h / 2);
+  std::vector<std::uint8_t> rgba(static_cast<size_t>(w) * h * 4);
+  for (auto _ : state) {
+    libyuv::J420ToABGR(y, w, u, w / 2, v, w / 2, rgba.data(), w * 4, w, h);
+    benchmark::DoNotOptimize(rgba.data());
+    benchmark::ClobberMemory();
+  }
 }
 
 void BM_FiltersBeautyGroup(benchmark::State& state) {
@@ -121,6 +147,22 @@ void BM_FiltersOutputStage(benchmark::State& state) {
     benchmark::DoNotOptimize(bytes);
   }
   picture.removeAllTargets();
+  bench::Versus(state, filtersBenchAnchor("BM_FiltersOutputReference", w, h), false);
+}
+
+// The output stage's conversion on the CPU: RGBA to I420, full-range BT.601.
+void BM_FiltersOutputReference(benchmark::State& state) {
+  const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
+  const platform::gpu::Image image = filtersBenchImage(w, h);
+  std::vector<std::uint8_t> frame(static_cast<size_t>(w) * h * 3 / 2);
+  std::uint8_t* y = frame.data();
+  std::uint8_t* u = y + static_cast<size_t>(w) * h;
+  std::uint8_t* v = u + static_cast<size_t>(w / 2) * (h / 2);
+  for (auto _ : state) {
+    libyuv::ABGRToJ420(image.rgba.data(), w * 4, y, w, u, w / 2, v, w / 2, w, h);
+    benchmark::DoNotOptimize(frame.data());
+    benchmark::ClobberMemory();
+  }
 }
 
 void BM_FiltersFacadeFrame(benchmark::State& state) {
@@ -134,9 +176,37 @@ void BM_FiltersFacadeFrame(benchmark::State& state) {
     benchmark::DoNotOptimize(
         filter->processData(frame.data(), 1, 1, static_cast<int>(frame.size()), w, h));
   }
+  bench::Versus(state, filtersBenchAnchor("BM_FiltersFacadeReference", w, h), false);
+}
+
+// The facade's frame on the CPU, in place like the facade: NV12 (full-range BT.601) to RGBA, the
+// reference chain at the facade's strengths (6 and 4 of 10), RGBA back to NV12.
+void BM_FiltersFacadeReference(benchmark::State& state) {
+  const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
+  auto frame = filtersBenchFrame(w, h);
+  std::uint8_t* y = frame.data();
+  std::uint8_t* uv = y + static_cast<size_t>(w) * h;
+  std::vector<std::uint8_t> rgba(static_cast<size_t>(w) * h * 4);
+  const glisk::testing::Strengths strengths{0.6, 0.4, std::nullopt};
+  for (auto _ : state) {
+    libyuv::NV12ToABGRMatrix(y, w, uv, w, rgba.data(), w * 4, &libyuv::kYuvJPEGConstants, w, h);
+    const auto out = glisk::testing::referenceChain(
+        glisk::testing::FloatImage::fromBytes(rgba, w, h), strengths, nullptr);
+    for (size_t i = 0; i < rgba.size(); ++i) {
+      rgba[i] = static_cast<std::uint8_t>(std::lround(out.px[i] * 255.0));
+    }
+    libyuv::ABGRToNV12(rgba.data(), w * 4, y, w, uv, w, w, h);
+    benchmark::DoNotOptimize(frame.data());
+    benchmark::ClobberMemory();
+  }
 }
 
 BENCHMARK(BM_FiltersInputStage)
+    ->Args({640, 480})
+    ->Args({1280, 720})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_FiltersInputReference)
     ->Args({640, 480})
     ->Args({1280, 720})
     ->Unit(benchmark::kMillisecond)
@@ -156,7 +226,17 @@ BENCHMARK(BM_FiltersOutputStage)
     ->Args({1280, 720})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+BENCHMARK(BM_FiltersOutputReference)
+    ->Args({640, 480})
+    ->Args({1280, 720})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_FiltersFacadeFrame)
+    ->Args({640, 480})
+    ->Args({1280, 720})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_FiltersFacadeReference)
     ->Args({640, 480})
     ->Args({1280, 720})
     ->Unit(benchmark::kMillisecond)
