@@ -214,23 +214,26 @@ void schedule_same_thread_post(benchmark::State& state) {
   bench::Versus(state, "schedule_direct_call", false);
 }
 
+// The anchor: the same call, built the same way inside the timed loop, invoked directly on the
+// same thread, so the difference is what `PostTask` adds.
 void schedule_direct_call(benchmark::State& state) {
   SchedulePump& pump = SchedulePump::get();
+  ScheduleTarget* target = nullptr;
+  pump.RunThere([&] { target = new ScheduleTarget; });
   std::int64_t counter = 0;
-  std::function<void()> call = [&counter] { ++counter; };
   for (auto _ : state) {
     std::int64_t ns = 0;
     pump.RunThere([&] {
       const std::int64_t start = bench::NowNs();
       for (int i = 0; i < kInlineBatch; ++i) {
-        std::function<void()> copy = call;  // the closure a caller would build anyway
-        copy();
+        target->MakeAsynCall("inline", [&counter] { ++counter; }).Call();
       }
       ns = bench::NowNs() - start;
     });
     state.SetIterationTime(static_cast<double>(ns) * 1e-9 / kInlineBatch);
   }
   benchmark::DoNotOptimize(counter);
+  pump.RunThere([&] { target->Destroy(); });
 }
 
 BENCHMARK(schedule_condvar)

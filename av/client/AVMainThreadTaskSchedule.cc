@@ -7,15 +7,17 @@ namespace morvane::av {
 
 namespace {
 
-// Releases the keep-alive reference when the closure holding it goes.
-struct ScheduleKeepAlive {
-  explicit ScheduleKeepAlive(AVMainThreadTaskSchedule* s) : schedule(s) {}
-  ~ScheduleKeepAlive() {
-    if (schedule != nullptr) schedule->Release();
+// A queued hop: the object, a copy of the call and the keep-alive reference on the schedule,
+// released when the record goes (after it ran, or unrun with its queue). One allocation with
+// its `CAsynCallArg`, none for the captures.
+struct tag_ac_AVMainThreadTaskScheduleRunTask : tag_ac_base {
+  ~tag_ac_AVMainThreadTaskScheduleRunTask() override {
+    if (keepAlive != nullptr) keepAlive->Release();
   }
-  ScheduleKeepAlive(const ScheduleKeepAlive&) = delete;
-  ScheduleKeepAlive& operator=(const ScheduleKeepAlive&) = delete;
-  AVMainThreadTaskSchedule* schedule;
+  AVMultiThreadObjectBase* object = nullptr;
+  CScopeCall call;
+  AVMainThreadTaskSchedule* keepAlive = nullptr;
+  bool internal = false;  // PostTaskAsync: straight to RunTaskInternal
 };
 
 }  // namespace
@@ -51,6 +53,12 @@ bool AVMainThreadTaskSchedule::IsRegistered(AVMultiThreadObjectBase* object) {
 }
 
 void AVMainThreadTaskSchedule::PostTask(AVMultiThreadObjectBase* object, const CScopeCall& call) {
+  if (IsOnMainThread()) {
+    // Inline: one lookup (an unregistered object's call is dropped there), no copy, no
+    // keep-alive (the caller holds the schedule, and nothing here touches it after the call).
+    RunTaskInternal(object, call);
+    return;
+  }
   if (!IsRegistered(object)) return;
   AVMainThreadTaskSchedule* keepAlive = TryAddRef(this);
   RunTask(object, call, keepAlive);
@@ -76,16 +84,26 @@ void AVMainThreadTaskSchedule::RunTask(AVMultiThreadObjectBase* object, const CS
 void AVMainThreadTaskSchedule::QueueOnMain(const char* name, AVMultiThreadObjectBase* object,
                                            const CScopeCall& call,
                                            AVMainThreadTaskSchedule* keepAlive, bool internal) {
-  auto hold = std::make_shared<ScheduleKeepAlive>(keepAlive);
-  CScopeCall hop = MakeAsynCall(name, [this, object, call, hold, internal] {
-    if (internal) {
-      RunTaskInternal(object, call);
-    } else {
-      RunTask(object, call, nullptr);
-    }
-  });
+  auto* closure = new tag_ac_AVMainThreadTaskScheduleRunTask;
+  closure->m_szMethod = name;
+  closure->m_pInvoker = &AVMainThreadTaskSchedule::RunQueued;
+  closure->object = object;
+  closure->call = call;
+  closure->keepAlive = keepAlive;
+  closure->internal = internal;
+  CScopeCall hop = BindAsynCall(closure);
   // A false answer (no main loop yet) drops the call with its references.
   MainThreadHelp::GetInstance()->PostTask(hop);
+}
+
+void AVMainThreadTaskSchedule::RunQueued(tag_ac_base* closure) {
+  auto* hop = static_cast<tag_ac_AVMainThreadTaskScheduleRunTask*>(closure);
+  auto* self = static_cast<AVMainThreadTaskSchedule*>(static_cast<CAsynCall*>(hop->m_pTarget));
+  if (hop->internal) {
+    self->RunTaskInternal(hop->object, hop->call);
+  } else {
+    self->RunTask(hop->object, hop->call, nullptr);
+  }
 }
 
 void AVMainThreadTaskSchedule::RunTaskInternal(AVMultiThreadObjectBase* object,

@@ -53,6 +53,8 @@ class AVMainThreadTaskSchedule : public AVObject, public CAsynCall {
   void RunTaskInternal(AVMultiThreadObjectBase* object, const CScopeCall& call);
   void QueueOnMain(const char* name, AVMultiThreadObjectBase* object, const CScopeCall& call,
                    AVMainThreadTaskSchedule* keepAlive, bool internal);
+  // The invoker of a queued hop's closure record, on the main thread.
+  static void RunQueued(tag_ac_base* closure);
 
   std::mutex m_lock;
   std::set<AVMultiThreadObjectBase*> m_objects;  // guarded by m_lock

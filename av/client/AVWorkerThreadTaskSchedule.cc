@@ -71,6 +71,10 @@ bool AVWorkerThreadTaskSchedule::IsOnThread() const {
 }
 
 void AVWorkerThreadTaskSchedule::PostTask(AVMultiThreadObjectBase* object, const CScopeCall& call) {
+  if (IsOnThread()) {
+    RunTaskInternal(object, call);  // inline: its lookup drops an unregistered object's call
+    return;
+  }
   if (!IsRegistered(object)) return;
   AVWorkerThreadTaskSchedule* keepAlive = TryAddRef(this);
   RunTask(object, call, keepAlive);

@@ -50,10 +50,8 @@ bool PostMainThreadDelayed(std::chrono::milliseconds delay, std::function<void()
 std::uint32_t MainThreadId() { return GetMainThreadId(); }
 
 bool IsOnMainThread() {
-  // A thread's kernel id never changes: asked once per thread (it is a system call).
-  thread_local const std::uint32_t self = xpthread_selfid();
-  std::uint32_t id = GetMainThreadId();
-  return id != 0 && id == self;
+  std::uint32_t id = GetMainThreadId();  // no lock; xpthread_selfid is kept per thread
+  return id != 0 && id == xpthread_selfid();
 }
 
 }  // namespace morvane::av

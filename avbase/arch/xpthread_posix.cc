@@ -1,3 +1,4 @@
+#include <pthread.h>
 #include <sched.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -487,7 +488,24 @@ bool xpthread_liveForTesting(xpthread* t) {
   return r.live.count(t) != 0;
 }
 
-std::uint32_t xpthread_selfid() { return kernelTid(); }
+namespace {
+
+// The calling thread's kernel id, asked once per thread (it is a system call) and kept; 0 until
+// asked. A forked child's only thread has a new id: the fork handler forgets the parent's.
+thread_local std::uint32_t tSelfId = 0;
+
+void forgetSelfIdInChild() { tSelfId = 0; }
+
+}  // namespace
+
+std::uint32_t xpthread_selfid() {
+  if (tSelfId == 0) {
+    static const bool forkHandler = (pthread_atfork(nullptr, nullptr, &forgetSelfIdInChild), true);
+    (void)forkHandler;
+    tSelfId = kernelTid();
+  }
+  return tSelfId;
+}
 
 std::uint32_t xpthread_id(xpthread* t) { return t == nullptr ? 0 : t->tid.load(); }
 

@@ -23,11 +23,13 @@ std::int32_t CAsynCallProxy::Invoke(CAsynCallArg* arg) {
   }
   if (run) {
     closure->m_pInvoker(closure);
+    bool wake;
     {
       std::lock_guard<std::mutex> g(m_mutex);
       m_inFlight.erase(std::find(m_inFlight.begin(), m_inFlight.end(), self));
+      wake = m_detaching;
     }
-    m_idle.notify_all();
+    if (wake) m_idle.notify_all();
   }
   delete closure;
   return 0;
@@ -37,6 +39,7 @@ void CAsynCallProxy::Detach() {
   const std::uint32_t self = xpthread_selfid();
   std::unique_lock<std::mutex> lock(m_mutex);
   m_pOwner = nullptr;
+  m_detaching = true;  // from now on every call leaving wakes this wait
   // A call destroying its own object goes on; calls on other threads finish first.
   m_idle.wait(lock, [&] {
     return std::all_of(m_inFlight.begin(), m_inFlight.end(),
@@ -74,8 +77,12 @@ CScopeCall CAsynCall::MakeAsynCall(const char* method, std::function<void()> fn)
   auto* closure = new tag_ac_closure;
   closure->m_szMethod = method;
   closure->m_pInvoker = &invokeClosure;
-  closure->m_pTarget = this;
   closure->m_fn = std::move(fn);
+  return BindAsynCall(closure);
+}
+
+CScopeCall CAsynCall::BindAsynCall(tag_ac_base* closure) {
+  closure->m_pTarget = this;
   auto* arg = new CAsynCallArg(closure);
   CRefCount* host = m_pProxy->GetRefObject();
   CScopeCall call(host, m_pProxy, &CAsynCallProxy::Invoke, arg);
@@ -118,33 +125,21 @@ void MainThreadHelpImpl::SetMainLoopForTesting(platform::MainLoop* loop) {
 
 bool MainThreadHelpImpl::Init() {
   Lock();
-  if (m_poster == nullptr) {
-    m_mainThreadId = xpthread_selfid();
+  if (m_poster.load() == nullptr) {
+    m_mainThreadId.store(xpthread_selfid());
     platform::MainLoop* loop = gMainLoopForTesting.load();
-    m_poster = loop != nullptr ? loop : &platform::MainLoop::instance();
+    m_poster.store(loop != nullptr ? loop : &platform::MainLoop::instance());
   }
   Unlock();
   return true;
 }
 
-platform::MainLoop* MainThreadHelpImpl::GetMainLoop() {
-  Lock();
-  platform::MainLoop* loop = m_poster;
-  Unlock();
-  return loop;
-}
+platform::MainLoop* MainThreadHelpImpl::GetMainLoop() { return m_poster.load(); }
 
-std::uint32_t MainThreadHelpImpl::GetMainThreadId() {
-  Lock();
-  std::uint32_t id = m_mainThreadId;
-  Unlock();
-  return id;
-}
+std::uint32_t MainThreadHelpImpl::GetMainThreadId() { return m_mainThreadId.load(); }
 
 bool MainThreadHelpImpl::PostTask(const CScopeCall& call) {
-  Lock();
-  platform::MainLoop* poster = m_poster;
-  Unlock();
+  platform::MainLoop* poster = m_poster.load();
   if (poster == nullptr) return false;
   // The copy holds its target and argument until it has run on the main thread.
   poster->post([copy = call] { copy.Call(); });

@@ -16,6 +16,7 @@
 //
 // Thread safety: MakeAsynCall, PostAsynCall and PostTask from any thread.
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -71,6 +72,7 @@ class CAsynCallProxy : public CRefCountSafe {
   std::condition_variable m_idle;
   CAsynCall* m_pOwner;                    // guarded by m_mutex
   std::vector<std::uint32_t> m_inFlight;  // thread ids of running calls; guarded by m_mutex
+  bool m_detaching = false;               // guarded by m_mutex; Detach may be waiting
 };
 
 class CAsynCall {
@@ -91,6 +93,9 @@ class CAsynCall {
 
  protected:
   void DetachAsynCalls();
+  // Binds a closure record of the caller's own (`m_pInvoker` set) to this object: the returned
+  // call owns it, runs it unless this object has been destroyed by then, and frees it.
+  CScopeCall BindAsynCall(tag_ac_base* closure);
 
  private:
   CAsynCallProxy* m_pProxy;
@@ -123,8 +128,10 @@ class MainThreadHelpImpl : public MainThreadHelp, public CXPLock {
   platform::MainLoop* GetMainLoop();
 
  private:
-  std::uint32_t m_mainThreadId = 0;        // guarded by the lock
-  platform::MainLoop* m_poster = nullptr;  // guarded by the lock; null until Init
+  // Written once, by the first Init under the lock (the id before the poster); read without
+  // the lock, so the main thread's own checks and posts cost no lock.
+  std::atomic<std::uint32_t> m_mainThreadId{0};
+  std::atomic<platform::MainLoop*> m_poster{nullptr};  // null until Init
 };
 
 std::uint32_t GetMainThreadId();

@@ -2,6 +2,9 @@
 // One process per case: the slot store, the log sink and the random state are process-wide.
 
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -154,6 +157,29 @@ TEST(XpThread, ThreadThatEndedOnItsOwnIsReapedByTerminate) {
   ASSERT_TRUE(waitFor([&] { return started.load(); }));
   EXPECT_EQ(xpthread_terminate(t, -1), 0);
   EXPECT_FALSE(xpthread_liveForTesting(t));
+}
+
+// The id is kept per thread after the first ask; a forked child's thread must not keep the
+// parent's (comparisons with the main thread's id would then fail or, worse, match a stranger).
+TEST(XpThread, SelfIdIsTheKernelIdPerThreadAndAfterFork) {
+  const std::uint32_t self = xpthread_selfid();
+  EXPECT_EQ(self, static_cast<std::uint32_t>(syscall(SYS_gettid)));
+  EXPECT_EQ(xpthread_selfid(), self);
+  std::uint32_t other = 0, otherKernel = 0;
+  std::thread([&] {
+    other = xpthread_selfid();
+    otherKernel = static_cast<std::uint32_t>(syscall(SYS_gettid));
+  }).join();
+  EXPECT_EQ(other, otherKernel);
+  EXPECT_NE(other, self);
+
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) _exit(xpthread_selfid() == static_cast<std::uint32_t>(getpid()) ? 0 : 1);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(XpThread, PriorityClasses) {
