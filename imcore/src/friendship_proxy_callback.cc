@@ -19,15 +19,21 @@ void RunOnMainOrHere(std::function<void()> job) {
   if (!IMCoreCtx::GetInstance().RunOnMainThread(job)) job();
 }
 
-// Posts `job` to the user's "Task" queue. Refused, or dropped unrun at logout, the job answers
-// the application's callback 6014 on the main thread.
+// Posts `job` to the user's "Task" queue. Refused, or dropped unrun at logout, the job runs
+// `dropped` on the main thread instead.
+void PostToUserTask(const std::string& identifier, std::function<void()> job,
+                    std::function<void()> dropped) {
+  IMCoreCtx::GetInstance().GetUserImp(identifier)->PostTask(
+      UserJob(std::move(job), [dropped = std::move(dropped)] {
+        if (dropped) RunOnMainOrHere(dropped);
+      }));
+}
+
+// The drop answer of a wrapper that answers `app` itself: 6014 "current user not login".
 template <typename App>
-void PostToUserTask(const std::string& identifier, App* app, std::function<void()> job) {
-  IMCoreCtx::GetInstance().GetUserImp(identifier)->PostTask(UserJob(std::move(job), [app] {
-    RunOnMainOrHere([app] {
-      if (app) app->Fail(err::kNotLogin, err::kNotLoginText);
-    });
-  }));
+std::function<void()> FailNotLogin(App* app) {
+  if (!app) return nullptr;
+  return [app] { app->Fail(err::kNotLogin, err::kNotLoginText); };
 }
 
 }  // namespace
@@ -54,7 +60,7 @@ void FriendshipProxyCallback::Fail(int32_t code, const std::string& text) {
 void FriendshipProxyCallback::Complete(bool ok, int32_t code, std::string text) {
   // The job owns this object from here on, run or dropped.
   std::shared_ptr<FriendshipProxyCallback> self(this);
-  PostToUserTask(identifier_, app_, [self, ok, code, text] {
+  PostToUserTask(identifier_, [self, ok, code, text] {
     if (ok && self->on_done_) self->on_done_();
     if (!ok && self->on_fail_) self->on_fail_(code, text);
     IFriendshipCallback* a = self->app_;
@@ -66,7 +72,7 @@ void FriendshipProxyCallback::Complete(bool ok, int32_t code, std::string text) 
         a->Fail(code, text);
       }
     });
-  });
+  }, FailNotLogin(app_));
 }
 
 FriendshipProxyActionCallback::FriendshipProxyActionCallback(std::string identifier, OnDone on_done,
@@ -75,7 +81,19 @@ FriendshipProxyActionCallback::FriendshipProxyActionCallback(std::string identif
     : identifier_(std::move(identifier)),
       on_done_(std::move(on_done)),
       on_fail_(std::move(on_fail)),
-      app_(app) {
+      app_(app),
+      dropped_(FailNotLogin(app)) {
+  ++g_proxy_callbacks_alive;
+}
+
+FriendshipProxyActionCallback::FriendshipProxyActionCallback(std::string identifier, OnDone on_done,
+                                                             OnFail on_fail,
+                                                             std::function<void()> dropped)
+    : identifier_(std::move(identifier)),
+      on_done_(std::move(on_done)),
+      on_fail_(std::move(on_fail)),
+      app_(nullptr),
+      dropped_(std::move(dropped)) {
   ++g_proxy_callbacks_alive;
 }
 
@@ -92,7 +110,8 @@ void FriendshipProxyActionCallback::Fail(int32_t code, const std::string& text) 
 void FriendshipProxyActionCallback::Complete(bool ok, std::vector<FriendProfile> profiles,
                                              int32_t code, std::string text) {
   std::shared_ptr<FriendshipProxyActionCallback> self(this);  // the job's from here on
-  PostToUserTask(identifier_, app_, [self, ok, profiles = std::move(profiles), code, text] {
+  std::function<void()> dropped = std::move(dropped_);
+  PostToUserTask(identifier_, [self, ok, profiles = std::move(profiles), code, text] {
     if (ok && self->on_done_) self->on_done_(profiles);
     if (!ok && self->on_fail_) self->on_fail_(code, text);
     IFriendshipActionCallback* a = self->app_;
@@ -104,7 +123,7 @@ void FriendshipProxyActionCallback::Complete(bool ok, std::vector<FriendProfile>
         a->Fail(code, text);
       }
     });
-  });
+  }, std::move(dropped));
 }
 
 }  // namespace imcore

@@ -56,6 +56,11 @@ class FriendshipProxyActionCallback final : public IFriendshipActionCallback {
 
   FriendshipProxyActionCallback(std::string identifier, OnDone on_done, OnFail on_fail,
                                 IFriendshipActionCallback* app);
+  // For a wrapper whose continuations answer the application themselves (after further
+  // requests): no application callback here, and `dropped` is that answer, on the main thread,
+  // when the continuation never runs because the "Task" queue refused or dropped it.
+  FriendshipProxyActionCallback(std::string identifier, OnDone on_done, OnFail on_fail,
+                                std::function<void()> dropped);
   ~FriendshipProxyActionCallback() override;
 
   void Done(const std::vector<FriendProfile>& profiles) override;
@@ -68,6 +73,7 @@ class FriendshipProxyActionCallback final : public IFriendshipActionCallback {
   OnDone on_done_;
   OnFail on_fail_;
   IFriendshipActionCallback* app_;
+  std::function<void()> dropped_;  // moved into the "Task"-queue job on completion
 };
 
 }  // namespace imcore

@@ -4,6 +4,7 @@
 
 #include "imcore/src/callbacks.h"
 #include "imcore/src/ctx.h"
+#include "imcore/src/errors.h"
 #include "imcore/src/friendship_manager.h"
 #include "imcore/src/friendship_manager_task.h"
 #include "imcore/src/friendship_proxy.h"
@@ -81,13 +82,16 @@ IFriendshipActionCallback* FriendshipProxy::GetAddBlackList(const std::vector<st
 IFriendshipActionCallback* FriendshipProxy::GetDoResponseCB(
     const std::vector<FriendProfile>& responses, IFriendshipActionCallback* app) {
   const std::string id = identifier();
-  // The application is answered from these continuations, once, after the cache changed.
+  // The application is answered from these continuations, once, after the cache changed; or,
+  // when a continuation's "Task"-queue job is refused or dropped at logout, by its drop answer.
   auto answer_done = [id, app](const std::vector<FriendProfile>& results) {
     if (app) PostFriendshipAnswer(id, [app, results] { app->Done(results); });
   };
+  std::function<void()> not_login;
+  if (app) not_login = [app] { app->Fail(err::kNotLogin, err::kNotLoginText); };
   return new FriendshipProxyActionCallback(
       id,
-      [id, responses, answer_done](const std::vector<FriendProfile>& results) {
+      [id, responses, app, answer_done](const std::vector<FriendProfile>& results) {
         IMLOG(kLogInfo, "friendshpproxy doResponse succ");
         FriendshipProxy* proxy = SyncedProxy(id);
         auto* mgr = dynamic_cast<FriendshipManager*>(
@@ -125,14 +129,15 @@ IFriendshipActionCallback* FriendshipProxy::GetDoResponseCB(
                     text.c_str());
               answer_done(results);  // the response itself succeeded
             },
-            nullptr);
+            // Dropped: the response itself succeeded, the cache is left as it was.
+            app ? std::function<void()>([app, results] { app->Done(results); }) : nullptr);
         mgr->GetFriendProfile(ids, proxy->ProfileOption(), fetch);
       },
       [id, app](int32_t code, const std::string& text) {
         IMLOG(kLogInfo, "friendshipproxy doResponse faild: code=%d err=%s", code, text.c_str());
         if (app) PostFriendshipAnswer(id, [app, code, text] { app->Fail(code, text); });
       },
-      nullptr);
+      std::move(not_login));
 }
 
 IFriendshipActionCallback* FriendshipProxy::GetSetSnsProfileCB(

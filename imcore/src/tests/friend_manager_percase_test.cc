@@ -119,7 +119,6 @@ TEST_F(FriendManagerTest, EveryEntryPointStartsItsCommand) {
     bool wraps;  // through the friend cache's wrapper while the cache is on
     std::function<void(const FmgSns::Request&)> check;
     int returns = 1;
-    bool skip_cache_on = false;
   } rows[] = {
       {"GetProfile", [&](auto& m, auto* h) { return m.GetProfile({"bob"}, nick, new FmgAction(h)); },
        "Profile.PortraitGet_PB", false,
@@ -237,8 +236,7 @@ TEST_F(FriendManagerTest, EveryEntryPointStartsItsCommand) {
       {"AddFriend", [&](auto& m, auto* h) { return m.AddFriend({bob}, new FmgAction(h)); },
        "Sns.FriendAdd_PB", false, [](auto& r) { EXPECT_EQ(r.messages(2).size(), 1u); }},
       {"DoResponse", [&](auto& m, auto* h) { return m.DoResponse({bob}, new FmgAction(h)); },
-       "Sns.FriendResponse_PB", true, [](auto& r) { EXPECT_EQ(r.messages(2).size(), 1u); }, 1,
-       true},  // while the cache is on and not synced, its caller is not answered (reported)
+       "Sns.FriendResponse_PB", true, [](auto& r) { EXPECT_EQ(r.messages(2).size(), 1u); }},
       {"SearchUserByIdentifier",
        [](auto& m, auto* h) { return m.SearchUserByIdentifier("bob", new FmgAction(h)); },
        "Profile.SearchByUserId_PB", false,
@@ -259,7 +257,6 @@ TEST_F(FriendManagerTest, EveryEntryPointStartsItsCommand) {
   for (bool cache_on : {false, true}) {
     Proxy().ApplySettings(cache_on, kProfileFlagNick, {"Tag_SNS_Custom_a"}, nullptr);
     for (const Row& row : rows) {
-      if (cache_on && row.skip_cache_on) continue;
       const std::string what = std::string(row.what) + (cache_on ? " (cache on)" : "");
       SCOPED_TRACE(what);
       const size_t before = sns_.Received(row.cmd).size();

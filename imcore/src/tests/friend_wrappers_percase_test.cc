@@ -303,6 +303,15 @@ TEST_F(FriendWrappersTest, FriendResponse) {
   IFriendshipActionCallback* bare = Proxy().GetDoResponseCB(responses, nullptr);
   bare->Done({});
   EXPECT_TRUE(testing::OnTaskQueue("alice", [] {}));
+  // Logged out before the cache could act: the queue refuses the job, and the caller still
+  // hears, once, 6014.
+  FwrHeard gone;
+  IFriendshipActionCallback* cb = Proxy().GetDoResponseCB(responses, new FwrApp(&gone));
+  IMCoreCtx::GetInstance().UnInitUser("alice");
+  cb->Done({FwrResult("bob", 0)});
+  Wait(gone);
+  EXPECT_FALSE(gone.ok);
+  EXPECT_EQ(gone.code, 6014);
 }
 
 TEST_F(FriendWrappersTest, Readers) {
