@@ -170,9 +170,11 @@ void UdpEndpoint::Impl::run(UdpEndpoint& self) {
   }
 }
 
-UdpEndpoint::UdpEndpoint(Handler handler) : impl_(std::make_unique<Impl>()) {
+UdpEndpoint::UdpEndpoint(Handler handler) : UdpEndpoint(std::move(handler), 0) {}
+
+UdpEndpoint::UdpEndpoint(Handler handler, std::uint16_t port) : impl_(std::make_unique<Impl>()) {
   impl_->handler = std::move(handler);
-  impl_->fd = detail::bindLoopback(SOCK_DGRAM, &impl_->port);
+  impl_->fd = detail::bindLoopback(SOCK_DGRAM, &impl_->port, port);
   if (impl_->fd < 0) return;
   impl_->otherFd = detail::bindLoopback(SOCK_DGRAM, &impl_->otherPort);
   impl_->wakeFd = ::eventfd(0, EFD_CLOEXEC);

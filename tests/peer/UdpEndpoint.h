@@ -49,6 +49,8 @@ class UdpEndpoint {
   using Handler = std::function<void(UdpEndpoint& endpoint, const Datagram& datagram)>;
 
   explicit UdpEndpoint(Handler handler = {});
+  // Bound to 127.0.0.1:`port` (0: the system picks); ok() is false when it is taken.
+  UdpEndpoint(Handler handler, std::uint16_t port);
   ~UdpEndpoint();  // stop()
   UdpEndpoint(const UdpEndpoint&) = delete;
   UdpEndpoint& operator=(const UdpEndpoint&) = delete;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "av/engine/Include/IAVGCsProcessor.h"
 #include "av/engine/Include/IAVGCsSink.h"
@@ -13,6 +14,27 @@ namespace morvane::av {
 
 struct tagRoomInfo;
 class ITLVCodec;
+
+namespace udtns {
+struct tagUDTSendParam;
+struct tagUDTRecvParam;
+struct UDTRecvStatInfo;
+struct UDTStreamStatInfo;
+}  // namespace udtns
+
+// Four UDT counters as the UDT objects give them: the sender's loss rate (0.01 %), packets
+// settled, packets acknowledged and its loss indicator; the receiver's residual loss rate
+// (0.01 %), packets expected, packets received and its loss mode.
+struct tagUDTCounters {
+  std::uint32_t dwValue[4] = {0, 0, 0, 0};
+};
+
+// What the processor fills of a quality report: the basic information's send mode (1 without a
+// UDT sender, 3 with one) and the room information's server address ("a.b.c.d:port").
+struct tagCsQualityReport {
+  std::uint32_t dwSendMode = 0;
+  std::string strServerAddr;
+};
 
 // A server list entry as the room logic hands it over: 8 bytes.
 struct tagCsServerEntry {
@@ -36,16 +58,37 @@ class ICoreCsProcessor : public IAVGCsProcessor {
   virtual void RecvPacket(const std::uint8_t* data, std::uint32_t len) = 0;
   virtual bool GetLocalAddress(std::uint32_t* ip, std::uint16_t* port) = 0;
   // Media through UDT (true) or as plain stream packets; true when the value did not change.
-  // Disabling stops the UDT sender; enabling stops the plain-stream check.
+  // Disabling stops the UDT sender and receiver; enabling stops the plain-stream check.
   virtual bool EnableUDT(bool enable) = 0;
   // Starts (on the network thread) or stops the UDT sender.
   virtual void EnableUDTSend(bool enable) = 0;
   virtual bool HasUDTSend() = 0;
-  // smoothed = (3 x rtt + 7 x smoothed) / 10 (ms, integer division), handed to the sender.
+  // smoothed = (3 x rtt + 7 x smoothed) / 10 (ms, integer division), handed to the sender and
+  // the receiver.
   virtual void SetRTT(std::uint32_t rttMs) = 0;
   // Logs "Enable UDT 64 UIN b [%u]" and picks the UDT head version.
   virtual void EnableUDT_V2(bool enable) = 0;
+  // Stores the room state; the UDT receiver, when present, is told 3 (in the room) or 0.
   virtual void SetUDTRoomState(std::uint32_t state) = 0;
+  // Stores each given record and hands it to its UDT object when one exists, else keeps it
+  // pending until the object is made. Over TCP the send record's resend flag (`Congestion`) is
+  // cleared first, in the caller's record too.
+  virtual void SetUDTParam(udtns::tagUDTSendParam* send, const udtns::tagUDTRecvParam* recv) = 0;
+  virtual bool HasUDTRecv() = 0;
+  // False (out untouched) without the UDT object.
+  virtual bool GetUDTSendInfo(tagUDTCounters* out) = 0;
+  virtual bool GetUDTRecvInfo(tagUDTCounters* out) = 0;
+  virtual bool GetUDTRecvStat(udtns::UDTRecvStatInfo* out) = 0;
+  // One item per received stream, up to `count`; 0 without items or a receiver.
+  virtual std::uint32_t GetUDTRecvChnInfo(udtns::UDTStreamStatInfo* items,
+                                          std::uint32_t count) = 0;
+  // Forwarded to the receiver when present (outputs untouched otherwise).
+  virtual void GetDownPacketRecvInfo(std::uint32_t* total, std::uint32_t* real,
+                                     std::uint32_t* bytes, std::uint32_t* firstKeyFrame) = 0;
+  // `selector` 255 clears every stream of `uin`, else the stream of that media sub-type.
+  virtual void ClearRecvChn(std::uint64_t uin, std::uint32_t selector) = 0;
+  // False for no record.
+  virtual bool FillQualityReport(tagCsQualityReport* report) = 0;
 };
 
 namespace multi::room {

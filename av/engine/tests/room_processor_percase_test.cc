@@ -24,7 +24,10 @@
 #include "av/engine/RoomLogic/Network/PacketRecords.h"
 #include "av/engine/RoomLogic/Network/multi_room_network_impl.h"
 #include "av/engine/tests/support/LogCapture.h"
+#include "av/engine/RoomLogic/Network/TLVCodec.h"
+#include "av/engine/UDT/udt/UDTSendTypes.h"
 #include "av/engine/tests/support/TestFamilies.h"
+#include "av/engine/tests/support/UdtRecvTestSupport.h"
 #include "avbase/arch/xpnet.h"
 #include "platform/ComponentRegistry.h"
 #include "tests/peer/UdpEndpoint.h"
@@ -86,11 +89,13 @@ class RecordingCsSink final : public IAVGCsSink {
     if (processor != nullptr) processor->SendPBPushReply(push, ack, nullptr);
     ack->Release();
   }
-  void OnRecvStream(tagStreamPacket* packet, std::uint32_t flag, void*) override {
+  void OnRecvStream(tagStreamPacket* packet, std::uint32_t flag, void* context) override {
     std::lock_guard<std::mutex> lock(mu);
     streams.emplace_back(packet->ddwUin,
                          std::string(reinterpret_cast<const char*>(packet->bufPayload.m_pData),
                                      packet->bufPayload.m_uLength));
+    contexts.push_back(context);
+    events.push_back("stream");
   }
   void OnOCRequest(std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t,
                    std::uint32_t) override {}
@@ -103,7 +108,11 @@ class RecordingCsSink final : public IAVGCsSink {
     std::lock_guard<std::mutex> lock(mu);
     timeouts.emplace_back(uin, type);
   }
-  void OnRecvCustomData(const std::uint64_t*) override {}
+  void OnRecvCustomData(const std::uint64_t* value) override {
+    std::lock_guard<std::mutex> lock(mu);
+    custom.push_back(*value);
+    events.push_back("custom");
+  }
 
   template <typename F>
   auto Read(F f) {
@@ -120,6 +129,9 @@ class RecordingCsSink final : public IAVGCsSink {
   std::vector<std::pair<std::uint64_t, std::string>> streams;
   std::vector<std::vector<std::uint32_t>> connectFails;
   std::vector<std::pair<std::uint64_t, std::uint8_t>> timeouts;
+  std::vector<void*> contexts;
+  std::vector<std::uint64_t> custom;
+  std::vector<std::string> events;
 };
 
 class RecordingJobCallback final : public Cs0xF1_0xF2::ICallback {
@@ -459,7 +471,11 @@ class FakeUDTSend final : public udtns::IUDTSend {
     acked.insert(acked.end(), seqs, seqs + count);
     return true;
   }
-  void UDTSetSendParams(const udtns::tagUDTSendParam&) override {}
+  void UDTSetSendParams(const udtns::tagUDTSendParam& p) override {
+    std::lock_guard<std::mutex> lock(mu);
+    params.push_back(p.wMaxResendCnt);
+    paramCongestion.push_back(p.Congestion);
+  }
   void SetHelloRTT(std::uint32_t rtt) override { helloRtt = rtt; }
   void UDTGetSendLoss(std::uint32_t*, std::uint32_t*, std::uint32_t*, std::uint32_t*) override {}
   bool UDTEnableResend(bool) override { return true; }
@@ -486,6 +502,8 @@ class FakeUDTSend final : public udtns::IUDTSend {
   std::vector<Saved> saved;
   std::vector<std::uint32_t> acked;
   std::vector<std::uint32_t> fired;
+  std::vector<std::uint16_t> params;  // wMaxResendCnt of each record given
+  std::vector<std::uint8_t> paramCongestion;
 };
 
 class RoomProcessorUdtTest : public RoomProcessorTest {
@@ -633,6 +651,298 @@ TEST_F(RoomProcessorUdtTest, ReGetRequestsAndTheMediaHeadParse) {
   std::uint8_t audio[12] = {1, 2, 3, 4, 1, 0, 6, 7, 8, 9, 10, 11};
   ASSERT_EQ(multi::room::NetworkImpl::ParseMediaHead(audio, 12, info), 1);
   EXPECT_EQ(info[3], 0);  // only video kinds carry the extra bytes
+}
+
+}  // namespace
+
+namespace {
+
+// What a UDT receiver double saw; shared with the test, since the processor owns the double.
+struct RecvLog {
+  struct Data {
+    std::uint32_t senderSeq;
+    std::uint64_t uin;
+    std::uint32_t seq;
+    std::uint16_t dataTime;
+    std::uint8_t subType;
+    udtns::VRefPtr<udtns::IUDTRawData> unit;
+    std::uint32_t totalLen;
+  };
+  std::mutex mu;
+  bool started = false, stopped = false;
+  bool reGet = true;
+  std::uint32_t rtt = 0;
+  std::vector<std::uint32_t> roomStates;
+  std::vector<std::uint16_t> modes;  // wMode of each parameter record given
+  std::vector<Data> data;
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> clears;
+
+  template <typename F>
+  auto Read(F f) {
+    std::lock_guard<std::mutex> lock(mu);
+    return f();
+  }
+};
+
+class FakeUDTRecv final : public udtns::testing::UdtNullRecv {
+ public:
+  explicit FakeUDTRecv(std::shared_ptr<RecvLog> log) : log_(std::move(log)) {}
+  void Start() override { log_->Read([&] { return log_->started = true; }); }
+  void Stop() override { log_->Read([&] { return log_->stopped = true; }); }
+  void UDTSetRecvRTT(std::uint32_t rtt) override { log_->Read([&] { return log_->rtt = rtt; }); }
+  void UDTSetRecvParams(const udtns::tagUDTRecvParam& p) override {
+    log_->Read([&] {
+      log_->modes.push_back(p.wMode);
+      return 0;
+    });
+  }
+  void GetRecvLossInfo(std::uint32_t* a, std::uint32_t* b, std::uint32_t* c,
+                       std::uint32_t* d) override {
+    *a = 11;
+    *b = 12;
+    *c = 13;
+    *d = 14;
+  }
+  void UDTEnableReGetPkg(bool on) override { log_->Read([&] { return log_->reGet = on; }); }
+  void SetRoomState(std::uint32_t state) override {
+    log_->Read([&] {
+      log_->roomStates.push_back(state);
+      return 0;
+    });
+  }
+  bool UDTReceiveNetData(std::uint32_t senderSeq, std::uint64_t uin, std::uint32_t seq,
+                         std::uint16_t dataTime, std::uint8_t subType, udtns::IUDTRawData* unit,
+                         std::uint32_t totalLen) override {
+    unit->AddRef();
+    log_->Read([&] {
+      log_->data.push_back({senderSeq, uin, seq, dataTime, subType,
+                            udtns::VRefPtr<udtns::IUDTRawData>(unit), totalLen});
+      return 0;
+    });
+    return true;
+  }
+  void ClearRecvChn(std::uint64_t uin, std::uint32_t selector) override {
+    log_->Read([&] {
+      log_->clears.emplace_back(uin, selector);
+      return 0;
+    });
+  }
+
+ private:
+  std::shared_ptr<RecvLog> log_;
+};
+
+class RoomProcessorUdtRecvTest : public RoomProcessorUdtTest {
+ protected:
+  void SetUp() override {
+    RoomProcessorUdtTest::SetUp();
+    multi::room::NetworkImpl::SetUDTRecvFactoryForTesting(
+        [this](udtns::IUDTRecvEventCallBack*) -> udtns::IUDTRecv* {
+          return new FakeUDTRecv(recv_);
+        });
+  }
+  void TearDown() override {
+    RoomProcessorUdtTest::TearDown();
+    multi::room::NetworkImpl::SetUDTRecvFactoryForTesting({});
+  }
+  size_t Received() { return recv_->Read([&] { return recv_->data.size(); }); }
+
+  std::shared_ptr<RecvLog> recv_ = std::make_shared<RecvLog>();
+};
+
+// A 13-byte media packet: time stamp 0x04030201 (as stored), media type, flag, frame head.
+std::string RecvMedia(std::uint8_t type) {
+  return std::string{1, 2, 3, 4, static_cast<char>(type), 0, 7, 1, 0, 0, 3, 4, 'p'};
+}
+
+TEST_F(RoomProcessorUdtRecvTest, ReceivedUdtPacketsReachTheReceiverAndTheSink) {
+  OpenConnected(true);
+  const std::string media = RecvMedia(2);
+
+  // A v1 data-in while UDT is off: no receiver, straight to the sink without a context.
+  server_.sendDataIn(0x77, 2, 5, 100, media, {}, /*v1=*/true);
+  Barrier();
+  EXPECT_FALSE(processor_->HasUDTRecv());
+  ASSERT_EQ(sink_->Read([&] { return sink_->streams.size(); }), 1u);
+  EXPECT_EQ(sink_->Read([&] { return sink_->streams[0]; }),
+            (std::pair<std::uint64_t, std::string>{0x77, media}));
+  EXPECT_EQ(sink_->Read([&] { return sink_->contexts[0]; }), nullptr);
+  EXPECT_FALSE(node_->Has(20000, 20000));  // a v1 head has sub-type 0
+  EXPECT_FALSE(node_->Has(20000, 20100));
+
+  // Parameters, room state and RTT given before the receiver exists wait for it.
+  udtns::tagUDTRecvParam params;
+  params.wMode = 8;
+  processor_->SetUDTParam(nullptr, &params);
+  processor_->SetUDTRoomState(3);
+  EXPECT_EQ(log_.Count("SetUDTRoomState_fail: m_pUDTRecv is NULL!"), 1);
+  processor_->SetRTT(100);  // smoothed 30
+
+  // A v2 data-in enables UDT and makes the receiver, configured before the packet reaches it.
+  CTLVCodec ext;
+  ext.PutTLVUInt64(kTLVTypeMelvarStamp, 0x1122334455667788ull);
+  CBIBuffer extBytes;
+  ext.GetBuffer(&extBytes);
+  const std::string extension(reinterpret_cast<const char*>(extBytes.GetNativeBuf()),
+                              extBytes.GetSize());
+  server_.sendDataIn(0x78, 2, 9, 200, media, extension);
+  ASSERT_TRUE(tmt_->runUntil([&] { return Received() == 1; }));
+  EXPECT_TRUE(processor_->HasUDTRecv());
+  EXPECT_TRUE(processor_->EnableUDT(true));  // already enabled by the packet
+  recv_->Read([&] {
+    EXPECT_TRUE(recv_->started);
+    EXPECT_FALSE(recv_->reGet);  // over TCP nothing is asked again
+    EXPECT_EQ(recv_->roomStates, std::vector<std::uint32_t>{3});
+    EXPECT_EQ(recv_->modes, std::vector<std::uint16_t>{8});
+    EXPECT_EQ(recv_->rtt, 30u);
+    const RecvLog::Data& d = recv_->data[0];
+    EXPECT_EQ(d.uin, 0x78u);
+    EXPECT_EQ(d.senderSeq, 9u);
+    EXPECT_EQ(d.dataTime, 200u);
+    EXPECT_EQ(d.subType, 2u);
+    EXPECT_EQ(d.totalLen, 43u + extension.size() + media.size());
+    return 0;
+  });
+  EXPECT_TRUE(node_->Has(20000, 20000));
+
+  // The receiver's callbacks: the media head, the release (custom data first), a silent stream.
+  udtns::IUDTRawData* unit = recv_->Read([&] { return recv_->data[0].unit.Get(); });
+  udtns::UDTMediaHead head;
+  ASSERT_EQ(Impl()->GetUDTRecvPkgInfo(unit, &head), 1);
+  EXPECT_EQ(head.cSubType, 2);
+  EXPECT_EQ(head.cPkgIdx, 7);
+  EXPECT_EQ(head.cDataPkgs, 1);
+  EXPECT_EQ(head.cFrameIdx, 3);
+  EXPECT_EQ(head.cGopIdx, 4);
+  EXPECT_EQ(head.dwTimeStamp, 0x04030201u);
+  std::uint32_t playDelay = 0;
+  Impl()->OnUDTRecvOutData(unit, &playDelay);
+  sink_->Read([&] {
+    EXPECT_EQ(sink_->events, (std::vector<std::string>{"stream", "custom", "stream"}));
+    EXPECT_EQ(sink_->custom, std::vector<std::uint64_t>{0x1122334455667788ull});
+    EXPECT_EQ(sink_->streams.back(), (std::pair<std::uint64_t, std::string>{0x78, media}));
+    EXPECT_EQ(sink_->contexts.back(), &playDelay);
+    return 0;
+  });
+  EXPECT_TRUE(node_->Has(20000, 20100));
+  Impl()->OnUDTRecvNoPacket(0x78, 2);
+  EXPECT_EQ(sink_->Read([&] { return sink_->timeouts; }),
+            (std::vector<std::pair<std::uint64_t, std::uint8_t>>{{0x78, 2}}));
+
+  // Without a sender of ours a data-out-empty is media; a re-get reply is read and dropped.
+  server_.sendDataOutEmpty();
+  RoomServer::UdtRules rules;
+  rules.reGetStatus = true;
+  server_.setUdtRules(rules);
+  udtns::UDTReqEntry entry;
+  entry.ddwUin = 0x78;
+  entry.cSubType = 2;
+  entry.dwSeq = 8;
+  ASSERT_TRUE(Impl()->SendReGetRequest(0, &entry, 1, false));
+  ASSERT_TRUE(tmt_->runUntil([&] { return server_.regets().size() == 1; }));
+  Barrier();
+  EXPECT_EQ(Received(), 2u);
+
+  // Read-outs and controls reach the receiver; the send side answers false without a sender.
+  tagUDTCounters counters;
+  ASSERT_TRUE(processor_->GetUDTRecvInfo(&counters));
+  EXPECT_EQ(std::vector<std::uint32_t>(counters.dwValue, counters.dwValue + 4),
+            (std::vector<std::uint32_t>{11, 12, 13, 14}));
+  EXPECT_FALSE(processor_->GetUDTSendInfo(&counters));
+  EXPECT_EQ(processor_->GetUDTRecvChnInfo(nullptr, 4), 0u);
+  processor_->ClearRecvChn(0x78, 255);
+  processor_->SetUDTRoomState(1);
+  recv_->Read([&] {
+    EXPECT_EQ(recv_->clears, (std::vector<std::pair<std::uint64_t, std::uint32_t>>{{0x78, 255}}));
+    EXPECT_EQ(recv_->roomStates, (std::vector<std::uint32_t>{3, 0}));
+    return 0;
+  });
+  tagCsQualityReport report;
+  EXPECT_FALSE(processor_->FillQualityReport(nullptr));
+  ASSERT_TRUE(processor_->FillQualityReport(&report));
+  EXPECT_EQ(report.dwSendMode, 1u);
+  EXPECT_EQ(report.strServerAddr, "127.0.0.1:" + std::to_string(server_.tcpPort()));
+
+  // With a sender of ours a data-out-empty is about our own media: ignored.
+  processor_->EnableUDTSend(true);
+  ASSERT_TRUE(tmt_->runUntil([&] { return processor_->HasUDTSend(); }));
+  ASSERT_TRUE(processor_->FillQualityReport(&report));
+  EXPECT_EQ(report.dwSendMode, 3u);
+  server_.sendDataOutEmpty();
+  Barrier();
+  EXPECT_EQ(Received(), 2u);
+
+  // Disabling UDT stops the receiver.
+  EXPECT_FALSE(processor_->EnableUDT(false));
+  EXPECT_FALSE(processor_->HasUDTRecv());
+  EXPECT_TRUE(recv_->Read([&] { return recv_->stopped; }));
+}
+
+TEST_F(RoomProcessorUdtRecvTest, SendParametersWaitForTheSenderAndLoseTheResendFlagOverTcp) {
+  OpenConnected(true);
+  udtns::tagUDTSendParam send;
+  send.Congestion = 1;
+  send.wMaxResendCnt = 3;
+  processor_->SetUDTParam(&send, nullptr);
+  EXPECT_EQ(send.Congestion, 0);  // the caller's record too
+  EXPECT_FALSE(processor_->EnableUDT(true));
+  processor_->EnableUDTSend(true);
+  ASSERT_TRUE(tmt_->runUntil([&] { return processor_->HasUDTSend(); }));
+  EXPECT_EQ(log_.Count("Set UDTEnableResend False"), 1);
+  EXPECT_EQ(fake_->Read([&] { return fake_->params; }), std::vector<std::uint16_t>{3});
+  EXPECT_EQ(fake_->Read([&] { return fake_->paramCongestion; }), std::vector<std::uint8_t>{0});
+  // A sender present gets new parameters at once.
+  send.wMaxResendCnt = 4;
+  processor_->SetUDTParam(&send, nullptr);
+  EXPECT_EQ(fake_->Read([&] { return fake_->params; }), (std::vector<std::uint16_t>{3, 4}));
+}
+
+TEST_F(RoomProcessorUdtTest, RelayedMediaReachesAnotherClientThroughTheRealReceiver) {
+  OpenConnected(false);
+  StartUdt();
+  // Client B: a second processor with the real UDT receiver.
+  auto* sinkB = new RecordingCsSink;
+  tagCsServerEntry entry;
+  entry.dwIP = xpnet_inet_addr("127.0.0.1");
+  entry.wPort = server_.udpPort();
+  ICoreCsProcessor* b = nullptr;
+  ASSERT_TRUE(multi::room::CreateNetworkImpl(room_, entry, sinkB, &b));
+  ASSERT_TRUE(b->Connect());
+  ASSERT_TRUE(tmt_->runUntil([&] { return b->GetCsState() == 2; }));
+  udtns::tagUDTRecvParam params;
+  params.wMode = 8;  // audio handed straight out
+  b->SetUDTParam(nullptr, &params);
+  b->SetUDTRoomState(3);
+  // B speaks once, so that the server relays to it.
+  ASSERT_TRUE(static_cast<multi::room::NetworkImpl*>(b)->SendReGetRequest(0, nullptr, 0, false));
+  ASSERT_TRUE(server_.waitForUdtFrames(1));
+
+  CTLVCodec ext;
+  ext.PutTLVUInt64(kTLVTypeMelvarStamp, 42);
+  const std::string audio = RecvMedia(1);
+  ASSERT_TRUE(processor_->SendStream(reinterpret_cast<const std::uint8_t*>(audio.data()),
+                                     static_cast<std::uint32_t>(audio.size()), &ext, 1));
+  ASSERT_TRUE(tmt_->runUntil([&] { return b->HasUDTRecv(); }));
+  auto got = [&] { return sinkB->Read([&] { return !sinkB->streams.empty(); }); };
+  for (int i = 0; i < 200 && !got(); ++i) {
+    tmt_->advanceMs(10);
+    tmt_->loop().runUntil(got, std::chrono::milliseconds(50));
+  }
+  ASSERT_TRUE(got());
+  sinkB->Read([&] {
+    EXPECT_EQ(sinkB->events.front(), "custom");
+    EXPECT_EQ(sinkB->custom, std::vector<std::uint64_t>{42});
+    EXPECT_EQ(sinkB->streams[0], (std::pair<std::uint64_t, std::string>{kProcUin, audio}));
+    return 0;
+  });
+  // The sender's own copy was acknowledged, and it never came back to it.
+  ASSERT_TRUE(
+      tmt_->runUntil([&] { return fake_->Read([&] { return fake_->acked.size(); }) == 1; }));
+  EXPECT_TRUE(sink_->Read([&] { return sink_->streams.empty(); }));
+
+  b->Release();
+  tmt_->runUntil([&] { return sinkB->GetRefCountForTesting() == 1; });
+  sinkB->Release();
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "tests/peer/room/RoomServer.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -41,7 +42,46 @@ long RoomFrameLength(std::string_view b) {
   return b.size() >= total ? static_cast<long>(total) : 0;
 }
 
+// A UDT frame: v1 head 31 bytes, v2 head 42 bytes plus the extension block; body; 0x03.
+std::string UdtFrame(bool v2, std::uint16_t cmd, std::uint32_t seq, std::uint64_t uin,
+                     std::uint8_t subType, std::uint32_t senderSeq, std::uint16_t dataTime,
+                     const std::string& ext, const std::string& body) {
+  std::string f(1, '\x02');
+  PutBe(f, 0, 2);
+  PutBe(f, seq, 4);
+  PutBe(f, cmd, 2);
+  if (v2) {
+    PutBe(f, uin, 8);
+  } else {
+    PutBe(f, senderSeq, 4);
+    PutBe(f, static_cast<std::uint32_t>(uin), 4);
+  }
+  PutBe(f, 0, 8);  // context words
+  PutBe(f, dataTime, 2);
+  PutBe(f, 0, v2 ? 8 : 4);  // send time
+  if (v2) {
+    f.push_back(static_cast<char>(subType));
+    PutBe(f, senderSeq, 4);
+    PutBe(f, ext.size(), 2);
+    f += ext;
+  }
+  f += body;
+  f.push_back(0x03);
+  f[1] = static_cast<char>(f.size() >> 8);
+  f[2] = static_cast<char>(f.size());
+  return f;
+}
+
 }  // namespace
+
+struct RoomServer::Client {
+  bool udp = false;
+  size_t conn = 0;
+  UdpAddress addr;
+  bool operator==(const Client& o) const {
+    return udp == o.udp && (udp ? addr == o.addr : conn == o.conn);
+  }
+};
 
 struct RoomServer::Impl {
   mutable std::mutex mu;
@@ -61,6 +101,138 @@ struct RoomServer::Impl {
   UdpAddress lastUdp;                             // guarded by mu
   std::unique_ptr<TcpServer> tcp;
   std::unique_ptr<UdpEndpoint> udp;
+  std::unique_ptr<UdpEndpoint> spoof;
+
+  // Fault switches and the UDT relay; all guarded by mu.
+  struct Held {
+    Client to;
+    std::string frame;
+    std::int64_t due = 0;
+    bool late = false;
+  };
+  struct Relayed {
+    std::uint64_t uin = 0;
+    std::uint8_t subType = 0;
+    std::uint32_t senderSeq = 0;
+    bool v2 = true;
+    Client to;
+    std::string frame;
+  };
+  std::vector<Client> clients;
+  std::vector<Held> held;
+  std::function<std::int64_t()> nowMs;
+  bool silent = false;
+  UdtRules udtRules;
+  std::vector<Relayed> history;
+  std::vector<ReGet> reGets;
+  std::uint32_t relaySeq = 0;
+  size_t relayedSent = 0;
+
+  struct Out {
+    std::vector<std::string> replies;                    // to the frame's sender
+    std::vector<std::pair<Client, std::string>> others;  // relays
+    bool close = false;                                  // close the sender's TCP connection
+  };
+
+  // Holds a reply by the script's late and delay switches; true when it was held. Under mu.
+  bool HoldReply(const Client& to, const Script& s, const std::string& frame) {
+    if (!s.late && s.delayMs == 0) return false;
+    Held h;
+    h.to = to;
+    h.frame = frame;
+    h.late = s.late || !nowMs;
+    h.due = nowMs ? nowMs() + s.delayMs : 0;
+    held.push_back(h);
+    return true;
+  }
+
+  void Register(const Client& c) {
+    if (std::find(clients.begin(), clients.end(), c) == clients.end()) clients.push_back(c);
+  }
+
+  // A client's data-out: acknowledged, then relayed to every other client as data-in. Under mu.
+  void Relay(const std::string& f, bool v2, const Client& from, Out* out) {
+    const size_t head = v2 ? 42 : 31;
+    if (f.size() < head + 1) return;
+    out->replies.push_back(UdtAck(f, v2));
+    Relayed r;
+    r.v2 = v2;
+    r.uin = v2 ? ReadBe(f, 9, 8) : ReadBe(f, 13, 4);
+    r.subType = v2 ? static_cast<std::uint8_t>(f[35]) : 0;
+    r.senderSeq = static_cast<std::uint32_t>(v2 ? ReadBe(f, 36, 4) : ReadBe(f, 9, 4));
+    const bool send = udtRules.dropSenderSeqs.count(r.senderSeq) == 0 &&
+                      udtRules.silenced.count({r.uin, r.subType}) == 0;
+    for (const Client& c : clients) {
+      if (c == from) continue;
+      std::string in = f;
+      const std::uint16_t cmd = v2 ? 0x1A4 : 0xA4;
+      in[7] = static_cast<char>(cmd >> 8);
+      in[8] = static_cast<char>(cmd);
+      const std::uint32_t seq = ++relaySeq;
+      for (int i = 0; i < 4; ++i) in[3 + i] = static_cast<char>(seq >> (24 - 8 * i));
+      r.to = c;
+      r.frame = in;
+      history.push_back(r);
+      if (send) {
+        out->others.emplace_back(c, in);
+        ++relayedSent;
+      }
+    }
+  }
+
+  // A re-get request: recorded and answered from the history. Under mu.
+  void ReGetRequest(const std::string& f, bool v2, const Client& from, Out* out) {
+    size_t at = v2 ? 42 : 31;
+    if (v2) {
+      if (f.size() < 43) return;
+      at += ReadBe(f, 40, 2);
+    }
+    if (f.size() < at + 2) return;
+    const size_t count = ReadBe(f, at, 2);
+    const size_t entry = v2 ? 13 : 8;
+    std::string status;
+    size_t answered = 0;
+    for (size_t i = 0; i < count && f.size() >= at + 2 + (i + 1) * entry; ++i) {
+      const size_t e = at + 2 + i * entry;
+      ReGet r;
+      r.uin = v2 ? ReadBe(f, e, 8) : ReadBe(f, e, 4);
+      r.subType = v2 ? static_cast<std::uint8_t>(f[e + 8]) : 0;
+      r.senderSeq = static_cast<std::uint32_t>(ReadBe(f, v2 ? e + 9 : e + 4, 4));
+      if (udtRules.reGetStatus) {
+        PutBe(status, r.uin, v2 ? 8 : 4);
+        if (v2) status.push_back(static_cast<char>(r.subType));
+        PutBe(status, r.senderSeq, 4);
+        status.push_back(1);
+        ++answered;
+      } else if (udtRules.refuseReGets.count(r.senderSeq) == 0) {
+        for (const Relayed& h : history) {
+          if (h.to == from && h.uin == r.uin && h.subType == r.subType &&
+              h.senderSeq == r.senderSeq) {
+            std::string resend = h.frame;
+            const std::uint16_t cmd = h.v2 ? 0x1A8 : 0xA8;
+            resend[7] = static_cast<char>(cmd >> 8);
+            resend[8] = static_cast<char>(cmd);
+            r.answered = true;
+            if (udtRules.lateReGets) {
+              held.push_back({from, resend, 0, true});
+            } else {
+              out->replies.push_back(resend);
+              ++relayedSent;
+            }
+            break;
+          }
+        }
+      }
+      reGets.push_back(r);
+    }
+    if (udtRules.reGetStatus) {
+      std::string body;
+      PutBe(body, answered, 2);
+      body += status;
+      out->replies.push_back(
+          UdtFrame(v2, v2 ? 0x1A6 : 0xA6, ++relaySeq, 0, 0, 0, 0, std::string(), body));
+    }
+  }
 
   // A protobuf frame: 0x28, head length, body length, GroupVideoHead, body, 0x29.
   static std::string PBFrame(const std::string& access, const std::string& body) {
@@ -72,8 +244,8 @@ struct RoomServer::Impl {
   }
 
   // Answers a protobuf frame: a request by its script, an acknowledgement recorded.
-  std::vector<std::string> HandlePB(const std::string& f) {
-    std::vector<std::string> out;
+  Out HandlePB(const std::string& f, const Client& from) {
+    Out out;
     if (f.size() < 10) return out;
     const std::uint64_t h = ReadBe(f, 1, 4), b = ReadBe(f, 5, 4);
     if (9 + h + b + 1 != f.size()) return out;
@@ -111,24 +283,39 @@ struct RoomServer::Impl {
     requests.push_back(r);
     cv.notify_all();
     auto it = scripts.find(r.sub);
-    if (it == scripts.end() || it->second.neverAnswer) return out;
+    if (silent || it == scripts.end() || it->second.neverAnswer) return out;
     const Script s = it->second;
-    lock.unlock();
+    if (dropped[r.sub] < s.dropCopies) {
+      ++dropped[r.sub];
+      return out;
+    }
+    if (s.closeTcp && !from.udp) {
+      out.close = true;
+      return out;
+    }
     std::string access =
         detail::VarintField(1, r.seq) +
         detail::VarintField(2, s.replySub != 0 ? s.replySub : r.sub + 1) +
         detail::VarintField(3, s.wrongUin ? r.uin ^ 0xFF : r.uin) +
+        detail::VarintField(4, s.wrongRoom ? r.room ^ 0xFF : r.room) +
         detail::VarintField(11, static_cast<std::uint64_t>(static_cast<std::int64_t>(
                                     static_cast<std::int32_t>(s.result))));
     if (!s.message.empty()) access += detail::BytesField(12, s.message);
-    out.push_back(PBFrame(access, s.body));
+    const std::string reply = PBFrame(access, s.body);
+    if (HoldReply(from, s, reply)) return out;
+    out.replies.push_back(reply);
+    if (s.duplicate) out.replies.push_back(reply);
     return out;
   }
 
-  // Answers a frame; returns the replies to send.
-  std::vector<std::string> Handle(const std::string& f) {
-    std::vector<std::string> out;
-    if (!f.empty() && static_cast<unsigned char>(f[0]) == 0x28) return HandlePB(f);
+  // Answers a frame from `from`; returns what to send.
+  Out Handle(const std::string& f, const Client& from) {
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      Register(from);
+    }
+    Out out;
+    if (!f.empty() && static_cast<unsigned char>(f[0]) == 0x28) return HandlePB(f, from);
     if (f.size() < 22 || static_cast<unsigned char>(f[0]) != 0x02) return out;
     const std::uint32_t seq = static_cast<std::uint32_t>(ReadBe(f, 3, 4));
     const std::uint16_t sub = static_cast<std::uint16_t>(ReadBe(f, 7, 2));
@@ -138,15 +325,16 @@ struct RoomServer::Impl {
       cv.notify_all();
       return out;
     }
-    if (sub == 0xA5 || sub == 0x1A5) {  // re-get requests: recorded, answered by nobody yet
+    if (sub == 0xA5 || sub == 0x1A5) {
       udt.push_back(f);
       cv.notify_all();
+      if (!silent) ReGetRequest(f, sub == 0x1A5, from, &out);
       return out;
     }
     if (sub == 0xA1 || sub == 0x1A1) {
       udt.push_back(f);
       cv.notify_all();
-      out.push_back(UdtAck(f, sub == 0x1A1));
+      if (!silent) Relay(f, sub == 0x1A1, from, &out);
       return out;
     }
     auto pushedIt = pushed.find(seq);
@@ -170,16 +358,21 @@ struct RoomServer::Impl {
     requests.push_back(r);
     cv.notify_all();
     auto it = scripts.find(sub);
-    if (it == scripts.end()) return out;
+    if (silent || it == scripts.end()) return out;
     const Script script = it->second;
     if (script.neverAnswer) return out;
     if (dropped[sub] < script.dropCopies) {
       ++dropped[sub];
       return out;
     }
-    lock.unlock();
-    out.push_back(MakeReply(r, script));
-    if (script.duplicate) out.push_back(out.back());
+    if (script.closeTcp && !from.udp) {
+      out.close = true;
+      return out;
+    }
+    const std::string reply = MakeReply(r, script);
+    if (HoldReply(from, script, reply)) return out;
+    out.replies.push_back(reply);
+    if (script.duplicate) out.replies.push_back(reply);
     return out;
   }
 
@@ -222,6 +415,14 @@ struct RoomServer::Impl {
     return f;
   }
 
+  void SendTo(const Client& to, const std::string& frame) {
+    if (to.udp) {
+      udp->sendTo(to.addr, frame);
+    } else {
+      tcp->sendTo(to.conn, frame);
+    }
+  }
+
   void Send(const std::string& frame) {
     bool udpLast;
     size_t conn;
@@ -245,37 +446,174 @@ struct RoomServer::Impl {
   }
 };
 
-RoomServer::RoomServer() : impl_(std::make_shared<Impl>()) {
+RoomServer::RoomServer() : RoomServer(0) {}
+
+RoomServer::RoomServer(std::uint16_t port) : impl_(std::make_shared<Impl>()) {
   Impl* impl = impl_.get();
-  impl_->tcp = std::make_unique<TcpServer>([](std::string_view b) { return RoomFrameLength(b); },
-                                           [impl](size_t) {
-                                             return [impl](TcpServer::Connection& c,
-                                                           const std::string& frame) {
-                                               {
-                                                 std::lock_guard<std::mutex> lock(impl->mu);
-                                                 impl->lastIsUdp = false;
-                                                 impl->lastTcp = c.index();
-                                               }
-                                               std::string replies;
-                                               for (const std::string& r : impl->Handle(frame))
-                                                 replies += r;
-                                               return TcpServer::Action{replies};
-                                             };
-                                           });
-  impl_->udp = std::make_unique<UdpEndpoint>([impl](UdpEndpoint& e, const Datagram& d) {
-    {
-      std::lock_guard<std::mutex> lock(impl->mu);
-      impl->lastIsUdp = true;
-      impl->lastUdp = d.from;
-    }
-    for (const std::string& r : impl->Handle(d.data))
-      if (!r.empty()) e.sendTo(d.from, r);
-  });
+  auto framer = [](std::string_view b) { return RoomFrameLength(b); };
+  auto scripts = [impl](size_t) {
+    return [impl](TcpServer::Connection& c, const std::string& frame) {
+      Client from;
+      from.conn = c.index();
+      {
+        std::lock_guard<std::mutex> lock(impl->mu);
+        impl->lastIsUdp = false;
+        impl->lastTcp = c.index();
+      }
+      Impl::Out out = impl->Handle(frame, from);
+      for (const auto& [to, f] : out.others) impl->SendTo(to, f);
+      std::string replies;
+      for (const std::string& r : out.replies) replies += r;
+      return TcpServer::Action{replies, out.close};
+    };
+  };
+  if (port == 0) {
+    impl_->tcp = std::make_unique<TcpServer>(framer, scripts);
+  } else {
+    impl_->tcp = std::make_unique<TcpServer>(framer, scripts, "127.0.0.1", port);
+  }
+  impl_->udp = std::make_unique<UdpEndpoint>(
+      [impl](UdpEndpoint& e, const Datagram& d) {
+        Client from;
+        from.udp = true;
+        from.addr = d.from;
+        {
+          std::lock_guard<std::mutex> lock(impl->mu);
+          impl->lastIsUdp = true;
+          impl->lastUdp = d.from;
+        }
+        Impl::Out out = impl->Handle(d.data, from);
+        for (const std::string& r : out.replies)
+          if (!r.empty()) e.sendTo(d.from, r);
+        for (const auto& [to, f] : out.others) impl->SendTo(to, f);
+      },
+      port);
+  impl_->spoof = std::make_unique<UdpEndpoint>();
 }
 
 RoomServer::~RoomServer() {
   impl_->tcp->stop();
   impl_->udp->stop();
+  impl_->spoof->stop();
+}
+
+bool RoomServer::ok() const { return impl_->tcp->ok() && impl_->udp->ok(); }
+
+void RoomServer::setClock(std::function<std::int64_t()> nowMs) {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  impl_->nowMs = std::move(nowMs);
+}
+
+size_t RoomServer::releaseLate() {
+  std::vector<Impl::Held> send;
+  {
+    std::lock_guard<std::mutex> lock(impl_->mu);
+    std::vector<Impl::Held> keep;
+    for (Impl::Held& h : impl_->held) (h.late ? send : keep).push_back(std::move(h));
+    impl_->held.swap(keep);
+  }
+  for (const Impl::Held& h : send) impl_->SendTo(h.to, h.frame);
+  return send.size();
+}
+
+size_t RoomServer::releaseDue() {
+  std::vector<Impl::Held> send;
+  {
+    std::lock_guard<std::mutex> lock(impl_->mu);
+    if (!impl_->nowMs) return 0;
+    const std::int64_t now = impl_->nowMs();
+    std::vector<Impl::Held> keep;
+    for (Impl::Held& h : impl_->held) {
+      (!h.late && h.due <= now ? send : keep).push_back(std::move(h));
+    }
+    impl_->held.swap(keep);
+  }
+  for (const Impl::Held& h : send) impl_->SendTo(h.to, h.frame);
+  return send.size();
+}
+
+void RoomServer::setSilent(bool silent) {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  impl_->silent = silent;
+}
+
+void RoomServer::setRefuseConnections(bool refuse) {
+  TcpServer::Faults faults;
+  faults.closeAfterAccept = refuse;
+  impl_->tcp->setFaults(faults);
+}
+
+void RoomServer::closeTcpClients() {
+  for (size_t i = 0; i < impl_->tcp->acceptedCount(); ++i) impl_->tcp->closeConnection(i);
+}
+
+void RoomServer::setUdpFaults(const UdpFaults& faults) { impl_->udp->setFaults(faults); }
+
+void RoomServer::setUdtRules(const UdtRules& rules) {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  impl_->udtRules = rules;
+}
+
+std::uint32_t RoomServer::sendDataIn(std::uint64_t uin, std::uint8_t subType,
+                                     std::uint32_t senderSeq, std::uint16_t dataTime,
+                                     const std::string& media, const std::string& ext, bool v1) {
+  std::string frame;
+  std::uint32_t seq;
+  bool send;
+  Client to;
+  {
+    std::lock_guard<std::mutex> lock(impl_->mu);
+    seq = ++impl_->relaySeq;
+    frame = UdtFrame(!v1, v1 ? 0xA4 : 0x1A4, seq, uin, v1 ? 0 : subType, senderSeq, dataTime, ext,
+                     media);
+    to.udp = impl_->lastIsUdp;
+    to.conn = impl_->lastTcp;
+    to.addr = impl_->lastUdp;
+    Impl::Relayed r;
+    r.uin = v1 ? static_cast<std::uint32_t>(uin) : uin;
+    r.subType = v1 ? 0 : subType;
+    r.senderSeq = senderSeq;
+    r.v2 = !v1;
+    r.to = to;
+    r.frame = frame;
+    impl_->history.push_back(r);
+    send = impl_->udtRules.dropSenderSeqs.count(senderSeq) == 0 &&
+           impl_->udtRules.silenced.count({r.uin, r.subType}) == 0;
+    if (send) ++impl_->relayedSent;
+  }
+  if (send) impl_->SendTo(to, frame);
+  return seq;
+}
+
+void RoomServer::sendDataOutEmpty(bool v1) {
+  std::string body;
+  PutBe(body, 1, 4);
+  PutBe(body, 2, 4);
+  std::uint32_t seq;
+  {
+    std::lock_guard<std::mutex> lock(impl_->mu);
+    seq = ++impl_->relaySeq;
+  }
+  impl_->Send(UdtFrame(!v1, v1 ? 0xAA : 0x1AA, seq, 0, 0, 0, 0, std::string(), body));
+}
+
+void RoomServer::sendSpoofed(const std::string& frame) {
+  UdpAddress to;
+  {
+    std::lock_guard<std::mutex> lock(impl_->mu);
+    to = impl_->lastUdp;
+  }
+  impl_->spoof->sendTo(to, frame);
+}
+
+std::vector<RoomServer::ReGet> RoomServer::regets() const {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  return impl_->reGets;
+}
+
+size_t RoomServer::relayedCount() const {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  return impl_->relayedSent;
 }
 
 std::uint16_t RoomServer::tcpPort() const { return impl_->tcp->port(); }

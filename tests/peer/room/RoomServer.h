@@ -9,15 +9,35 @@
 // are recorded with their sequence, result and exact body. Stream packets (0x18) are sent on
 // request; client stream packets (0x17) are recorded.
 //
+// Fault switches: per command (Script) drop copies, never answer, a result, a wrong uin or room,
+// a duplicate reply, a late reply (held until releaseLate), a delayed one (held until the test's
+// clock has moved on by delayMs, then sent by releaseDue), closing the TCP connection instead of
+// answering; for the whole server: silence (record, answer nothing), refusing TCP connections,
+// closing every TCP client, and seeded loss, reordering, duplication and delay of UDP datagrams
+// (peer::UdpFaults, both directions).
+//
+// UDT media relay: a client's data-out (0xA1 / 0x1A1) is acknowledged (0xA2 / 0x1A2) and relayed
+// to every other client that has spoken as data-in (0xA4 / 0x1A4, same version, the extension
+// block kept) under the server's own packet sequence, and kept in a history. Re-get requests
+// (0xA5 / 0x1A5) are recorded and answered from the history with resends (0xA8 / 0x1A8);
+// switches refuse listed sender sequences, hold the answers until releaseLate, or answer with a
+// re-get reply (0xA6 / 0x1A6) instead. Relays of listed sender sequences or of a silenced
+// (uin, sub-type) stream are kept in the history but not sent. The test can send data-in of fake
+// members and data-out-empty (0xAA / 0x1AA) itself, and spoofed datagrams from a second port.
+//
 // Thread safety: every method from any thread.
 
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <set>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "tests/peer/UdpEndpoint.h"
 
 namespace peer::room {
 
@@ -32,6 +52,23 @@ class RoomServer {
     bool neverAnswer = false;  // record, never answer
     bool wrongUin = false;     // answer for another uin
     bool duplicate = false;    // send the reply twice
+    bool wrongRoom = false;    // protobuf replies: answer for another room
+    bool late = false;         // hold the reply until releaseLate()
+    std::int64_t delayMs = 0;  // hold the reply this long on the test's clock (releaseDue)
+    bool closeTcp = false;     // close the TCP connection instead of answering
+  };
+  struct UdtRules {
+    std::set<std::uint32_t> dropSenderSeqs;  // relays of these are kept, not sent
+    std::set<std::pair<std::uint64_t, std::uint8_t>> silenced;  // (uin, sub-type) not relayed
+    std::set<std::uint32_t> refuseReGets;    // sender sequences never re-sent
+    bool lateReGets = false;                 // re-sends held until releaseLate()
+    bool reGetStatus = false;                // answer re-gets with 0xA6 / 0x1A6 (status 1)
+  };
+  struct ReGet {
+    std::uint64_t uin = 0;
+    std::uint8_t subType = 0;
+    std::uint32_t senderSeq = 0;
+    bool answered = false;  // re-sent from the history
   };
   struct Request {
     bool protobuf = false;
@@ -51,7 +88,10 @@ class RoomServer {
   };
 
   RoomServer();
+  // TCP and UDP both on 127.0.0.1:`port` (lantrel-peer's fixed port); ok() is false when taken.
+  explicit RoomServer(std::uint16_t port);
   ~RoomServer();
+  bool ok() const;
 
   std::uint16_t tcpPort() const;
   std::uint16_t udpPort() const;
@@ -72,6 +112,31 @@ class RoomServer {
   // A reply as the script would make it, for a given request (late replies).
   std::string makeReply(const Request& request, const Script& script) const;
 
+  // ---- fault switches ----
+  // The test's clock (ms) for delayed replies; without one they wait for releaseLate().
+  void setClock(std::function<std::int64_t()> nowMs);
+  size_t releaseLate();  // sends every late reply and held re-send; answers how many
+  size_t releaseDue();   // sends the delayed replies whose time has come
+  void setSilent(bool silent);
+  void setRefuseConnections(bool refuse);
+  void closeTcpClients();
+  void setUdpFaults(const UdpFaults& faults);
+
+  // ---- UDT relay ----
+  void setUdtRules(const UdtRules& rules);
+  // A fake member's data-in to the last client (0x1A4, or 0xA4 with `v1`), kept for re-gets.
+  // Answers the packet sequence used.
+  std::uint32_t sendDataIn(std::uint64_t uin, std::uint8_t subType, std::uint32_t senderSeq,
+                           std::uint16_t dataTime, const std::string& media,
+                           const std::string& ext = {}, bool v1 = false);
+  // Data-out-empty (0x1AA, or 0xAA with `v1`) to the last client.
+  void sendDataOutEmpty(bool v1 = false);
+  // Bytes to the last UDP client from the server's second port (a spoofed source).
+  void sendSpoofed(const std::string& frame);
+  std::vector<ReGet> regets() const;
+  // Data-in frames relayed (or sent by sendDataIn) and actually sent, re-sends included.
+  size_t relayedCount() const;
+
   // The UDP address (dotted IPv4, port) the client spoke from last.
   std::pair<std::string, std::uint16_t> udpClient() const;
 
@@ -90,6 +155,7 @@ class RoomServer {
   bool waitForStreams(size_t count) const;
 
  private:
+  struct Client;
   struct Impl;
   std::shared_ptr<Impl> impl_;
 };

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "MediaEngine/LogWriter/LogWriter.h"
+#include "av/engine/Include/IAVGCsQualityStats.h"
 #include "av/engine/Include/IAVNodeRecord.h"
 #include "av/engine/RoomLogic/Network/RoomFramer.h"
 #include "av/engine/RoomLogic/Network/TLVCodec.h"
@@ -185,6 +186,7 @@ void NetworkImpl::SetUDTSendFactoryForTesting(UDTSendFactory factory) {
 }
 
 void NetworkImpl::DestroyInternal() {
+  StopUDTRecv();
   StopUDTSend();
   AsynStopCheckTimer();
   CXPTimer::KillTimer(0xFFFFFFFF);
@@ -224,6 +226,12 @@ bool NetworkImpl::Connect() {
 
 void NetworkImpl::AsynConnect() {
   const bool tcp = m_entry.cTCP != 0;
+  if (auto stats = GetAVGCsQualityStats()) {
+    stats->SetServerAddr(m_entry.dwIP, m_entry.wPort);
+    stats->SetSendMode(HasUDTSend() ? 3 : 1);
+  } else {
+    NETLOG(1, "AVGQualityStatistics::GetInstance fialed");
+  }
   NETLOG(2, "*******************%s Channel Connect Start %s:%d", tcp ? "TCP" : "UDP",
          xpnet_iptostr(m_entry.dwIP), m_entry.wPort);
   if (m_dwState.load() != kStateIdle || m_pChannel == nullptr) return;
@@ -248,6 +256,16 @@ void NetworkImpl::Channel_OnConnect(bool success) {
          OnNetworkThread() ? "Work Thread" : "UI Thread", success ? 1 : 0);
   const bool tcp = m_entry.cTCP != 0;
   RecordConnect(success, tcp);
+  if (auto stats = GetAVGCsQualityStats()) {
+    if (!stats->HasLocalAddr()) {
+      std::uint32_t ip = 0;
+      std::uint16_t port = 0;
+      GetLocalAddress(&ip, &port);
+      stats->SetLocalAddr(ip, port);
+    }
+  } else {
+    NETLOG(1, "AVGQualityStatistics::GetInstance fialed");
+  }
   if (success) {
     NETLOG(2, "*******************Channel connected successfully.*******************");
     ReportPoint(10000, 10902);
@@ -403,6 +421,9 @@ void NetworkImpl::Complete(const CmdRecordPtr& record, std::int32_t result,
                            tagCsCmdDataReply* reply) {
   if (reply != nullptr) reply->AddRef();
   auto deliver = [record, result, reply] {
+    if (record->mainThread && reply != nullptr && reply->nRetCode != 0) {
+      if (auto stats = GetAVGCsQualityStats()) stats->SetLastResultCode(reply->nRetCode);
+    }
     record->callback->OnCallback(result, record->send.Get(), reply);
     if (reply != nullptr) reply->Release();
   };
@@ -485,12 +506,7 @@ void NetworkImpl::RecvCmdPacket(const std::uint8_t* data, std::uint32_t len) {
   std::uint32_t seq = 0;
   if (!m_coder.PeekCsHead(data, len, &sub, &seq)) return;
   if (IsUDTRecvSubCmd(sub)) {
-    if ((sub & 0xFF) == kUDTDataOutAck) {
-      RecvUDTAck(data, len, sub >= kUDTV2);
-    } else {
-      // Received UDT media needs the UDT receiver, which this processor does not run.
-      NETLOG(4, "UDT packet 0x%X dropped: no UDT receiver", sub);
-    }
+    RecvUDTPacket(data, len, sub);
     return;
   }
   if (sub == kSubCmdStreamRecv) {
@@ -674,15 +690,28 @@ bool NetworkImpl::EnableUDT(bool enable) {
     PostAsynCall(m_pTask, "AsynStopCheckTimer", [this] { AsynStopCheckTimer(); });
   } else {
     StopUDTSend();
+    StopUDTRecv();
   }
   return false;
 }
 
 void NetworkImpl::EnableUDTSend(bool enable) {
   if (enable) {
-    PostAsynCall(m_pTask, "AsynStartUDTSend", [this] { AsynStartUDTSend(); });
+    PostAsynCall(m_pTask, "AsynStartUDTSend", [this] {
+      AsynStartUDTSend();
+      RecordSendMode();
+    });
   } else {
     StopUDTSend();
+    RecordSendMode();
+  }
+}
+
+void NetworkImpl::RecordSendMode() {
+  if (auto stats = GetAVGCsQualityStats()) {
+    stats->SetSendMode(HasUDTSend() ? 3 : 1);
+  } else {
+    NETLOG(1, "AVGQualityStatistics::GetInstance fialed");
   }
 }
 
@@ -693,18 +722,22 @@ bool NetworkImpl::HasUDTSend() {
 
 void NetworkImpl::SetRTT(std::uint32_t rttMs) {
   std::shared_ptr<udtns::IUDTSend> sender;
+  std::shared_ptr<udtns::IUDTRecv> receiver;
   std::uint32_t smoothed;
   {
     std::lock_guard<std::mutex> lock(m_udtMutex);
     m_dwSmoothedRTT = static_cast<std::uint32_t>((3ull * rttMs + 7ull * m_dwSmoothedRTT) / 10);
     smoothed = m_dwSmoothedRTT;
     sender = m_pUDTSend;
+    receiver = m_pUDTRecv;
   }
   if (sender) sender->SetHelloRTT(smoothed);
+  if (receiver) receiver->UDTSetRecvRTT(smoothed);
 }
 
 void NetworkImpl::AsynStartUDTSend() {
-  if (HasUDTSend()) return;  // senders are made only here, on the network thread
+  // Senders are made only here, on the network thread, and only while UDT is enabled.
+  if (!m_bUDTEnabled.load() || HasUDTSend()) return;
   udtns::IUDTSend* made = nullptr;
   {
     std::lock_guard<std::mutex> factoryLock(UDTSendFactoryMutex());
@@ -712,10 +745,25 @@ void NetworkImpl::AsynStartUDTSend() {
   }
   if (made == nullptr) made = new udtns::CAVGUdtSend(this);
   std::shared_ptr<udtns::IUDTSend> sender(made);
-  // Over TCP the channel already delivers: the sender only numbers, the frames go out at once.
-  // Configured and started before it is published, so no packet meets it half set up.
-  if (m_entry.cTCP != 0) sender->UDTEnableCongestion(false);
+  // Over TCP the channel already delivers: the sender only numbers, the frames go out at once,
+  // and nothing is resent. Configured and started before it is published, so no packet meets
+  // it half set up.
   sender->Start();
+  bool applySend = false;
+  udtns::tagUDTSendParam params;
+  {
+    std::lock_guard<std::mutex> lock(m_udtMutex);
+    if (m_entry.cTCP != 0) m_sendParam.Congestion = 0;
+    applySend = (m_dwParamPending & kSendParamPending) != 0;
+    m_dwParamPending &= ~kSendParamPending;
+    params = m_sendParam;
+  }
+  if (m_entry.cTCP != 0) {
+    sender->UDTEnableResend(false);
+    sender->UDTEnableCongestion(false);
+    NETLOG(2, "Set UDTEnableResend False");
+  }
+  if (applySend) sender->UDTSetSendParams(params);
   {
     std::lock_guard<std::mutex> lock(m_udtMutex);
     m_pUDTSend = sender;
@@ -728,6 +776,7 @@ void NetworkImpl::StopUDTSend() {
   {
     std::lock_guard<std::mutex> lock(m_udtMutex);
     sender.swap(m_pUDTSend);
+    m_dwParamPending &= ~kSendParamPending;
   }
   if (sender) sender->Stop();
 }

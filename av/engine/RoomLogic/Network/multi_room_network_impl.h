@@ -22,7 +22,14 @@
 // acknowledgements, `RecvPacket` and `CancelCsCmd` run on the caller's thread. Outcomes of
 // commands sent with the main-thread flag are delivered on the main thread. Locks (never nested,
 // never held across a call-out): the pending lock guards the pending table; the sink lock the
-// sink reference; the stream lock the stream check table.
+// sink reference; the stream lock the stream check table; the UDT lock the UDT sender and
+// receiver, the smoothed RTT and the parameters waiting for them.
+//
+// UDT receiving: data-in, resend and (without a sender of our own) data-out-empty packets go to
+// the UDT receiver, made on the first one (a v2 packet also enables UDT; a v1 packet without UDT
+// enabled goes straight to the sink). The receiver's thread calls back `OnUDTRecvOutData` (media
+// to the sink, a type-1 extension item first as custom data), `OnUDTRecvRequestPkg` (framed and
+// sent on the network thread), `GetUDTRecvPkgInfo` and `OnUDTRecvNoPacket` (to the sink).
 //
 // Teardown: the last `Release` posts `DeleteObject` to the network thread, which drops the sink
 // and the channel, releases commands still pending without a callback and stops the task.
@@ -39,7 +46,9 @@
 #include "av/engine/Include/ICoreCsProcessor.h"
 #include "av/engine/RoomLogic/Network/PacketCoder.h"
 #include "av/engine/UDT/udt/AVGUdtSend.h"
+#include "av/engine/UDT/udt/IUDTRecv.h"
 #include "av/engine/UDT/udt/UDTCodec.h"
+#include "av/engine/UDT/udt/UDTSendTypes.h"
 #include "avbase/common/AsynCall.h"
 #include "avbase/common/BIChannel.h"
 #include "avbase/common/XPTimer.h"
@@ -53,11 +62,14 @@ namespace morvane::av::multi::room {
 class NetworkImpl final : public ICoreCsProcessor,
                           public CAsynCall,
                           public CXPTimer,
-                          public udtns::IUDTSendEventCallBack {
+                          public udtns::IUDTSendEventCallBack,
+                          public udtns::IUDTRecvEventCallBack {
  public:
   using UDTSendFactory = std::function<udtns::IUDTSend*(udtns::IUDTSendEventCallBack*)>;
-  // Tests install a sender double; empty restores the real sender.
+  using UDTRecvFactory = std::function<udtns::IUDTRecv*(udtns::IUDTRecvEventCallBack*)>;
+  // Tests install a sender or receiver double; empty restores the real one.
   static void SetUDTSendFactoryForTesting(UDTSendFactory factory);
+  static void SetUDTRecvFactoryForTesting(UDTRecvFactory factory);
 
   // The channel has its framer set already (TCP); one reference on it is taken.
   NetworkImpl(tagRoomInfo* room, const tagCsServerEntry& entry, IAVGCsSink* sink,
@@ -91,7 +103,17 @@ class NetworkImpl final : public ICoreCsProcessor,
   bool HasUDTSend() override;
   void SetRTT(std::uint32_t rttMs) override;
   void EnableUDT_V2(bool enable) override;
-  void SetUDTRoomState(std::uint32_t state) override { m_dwUDTRoomState.store(state); }
+  void SetUDTRoomState(std::uint32_t state) override;
+  void SetUDTParam(udtns::tagUDTSendParam* send, const udtns::tagUDTRecvParam* recv) override;
+  bool HasUDTRecv() override;
+  bool GetUDTSendInfo(tagUDTCounters* out) override;
+  bool GetUDTRecvInfo(tagUDTCounters* out) override;
+  bool GetUDTRecvStat(udtns::UDTRecvStatInfo* out) override;
+  std::uint32_t GetUDTRecvChnInfo(udtns::UDTStreamStatInfo* items, std::uint32_t count) override;
+  void GetDownPacketRecvInfo(std::uint32_t* total, std::uint32_t* real, std::uint32_t* bytes,
+                             std::uint32_t* firstKeyFrame) override;
+  void ClearRecvChn(std::uint64_t uin, std::uint32_t selector) override;
+  bool FillQualityReport(tagCsQualityReport* report) override;
 
   // CXPTimer: id 1 is the stream check; every other id is the UDT sender's.
   void OnTimer(std::uint32_t timerId) override;
@@ -109,6 +131,15 @@ class NetworkImpl final : public ICoreCsProcessor,
   void Channel_OnTimeOut(std::uint32_t cookie, int reason);
   void Channel_OnClose();
 
+  // IUDTRecvEventCallBack (from the receiver's thread).
+  // A packet released in order (or passed straight through): to the sink's OnRecvStream with
+  // `playDelay` as its context, after OnRecvCustomData for a type-1 extension item.
+  void OnUDTRecvOutData(udtns::IUDTRawData* data, std::uint32_t* playDelay) override;
+  bool OnUDTRecvRequestPkg(std::uint16_t kind, const udtns::UDTReqEntry* entries,
+                           std::uint32_t count, std::uint32_t reserved, bool v2) override;
+  int GetUDTRecvPkgInfo(udtns::IUDTRawData* data, udtns::UDTMediaHead* head) override;
+  void OnUDTRecvNoPacket(std::uint64_t uin, std::uint8_t subType) override;
+
   // For the UDT receiver: asks the server again for lost media packets (kind 0 only), one
   // copy, no time-out. v2 entries when `forceV2` or the UDT v2 flag is set.
   bool SendReGetRequest(std::uint32_t kind, const udtns::UDTReqEntry* entries, std::uint32_t count,
@@ -120,6 +151,9 @@ class NetworkImpl final : public ICoreCsProcessor,
   // 1, or -1 (nothing written) for a payload under 12 bytes.
   static std::int32_t ParseMediaHead(const std::uint8_t* payload, std::uint32_t len,
                                      std::uint8_t out[12]);
+  // The same read into the receiver's record (time stamp as stored, host order).
+  static int ReadMediaHead(const std::uint8_t* payload, std::uint32_t len,
+                           udtns::UDTMediaHead* head);
 
   std::uint32_t GetPendingCountForTesting();
 
@@ -149,6 +183,14 @@ class NetworkImpl final : public ICoreCsProcessor,
   void RecvCsCmdReply(const CmdRecordPtr& record, const std::uint8_t* data, std::uint32_t len);
   bool RecvStream(const std::uint8_t* data, std::uint32_t len);
   void RecvUDTAck(const std::uint8_t* data, std::uint32_t len, bool v2);
+  // The even UDT sub-commands of either version (network thread).
+  void RecvUDTPacket(const std::uint8_t* data, std::uint32_t len, std::uint16_t sub);
+  void RecvUDTData(const std::uint8_t* data, std::uint32_t len, bool v2);
+  void StartUDTRecv();
+  void StopUDTRecv();
+  std::shared_ptr<udtns::IUDTSend> UDTSender();
+  std::shared_ptr<udtns::IUDTRecv> UDTReceiver();
+  void RecordSendMode();
   bool SendUDTMedia(const std::uint8_t* packet, std::uint32_t len, ITLVCodec* ext,
                     std::uint8_t subType);
   void AsynStartUDTSend();
@@ -190,8 +232,17 @@ class NetworkImpl final : public ICoreCsProcessor,
   // The UDT sender: created and stopped under m_udtMutex; calls into it take a share of it.
   std::mutex m_udtMutex;
   std::shared_ptr<udtns::IUDTSend> m_pUDTSend;  // guarded by m_udtMutex
+  std::shared_ptr<udtns::IUDTRecv> m_pUDTRecv;  // guarded by m_udtMutex
   std::atomic<bool> m_bUDTEnabled{false};
   std::uint32_t m_dwSmoothedRTT = 0;  // guarded by m_udtMutex
+  // Parameters last given, and which of them still wait for their object.
+  udtns::tagUDTSendParam m_sendParam;  // guarded by m_udtMutex
+  udtns::tagUDTRecvParam m_recvParam;  // guarded by m_udtMutex
+  enum : std::uint32_t { kSendParamPending = 1, kRecvParamPending = 2 };
+  std::uint32_t m_dwParamPending = 0;  // guarded by m_udtMutex
+  // The last accompaniment time stamp received (a type-1 extension item).
+  std::atomic<std::uint64_t> m_ullMelvarTimeStamp{0};
+  std::atomic<bool> m_bFirstOutputVideo{true};
   std::mutex m_senderTimersMutex;
   std::vector<std::uint32_t> m_senderTimers;  // guarded by m_senderTimersMutex
   // Per media sub-type sequences of UDT v2 media, each starting at a multiple of 1000.

@@ -22,21 +22,8 @@ IUDTRawData* MakeMediaUnit(const UdtMediaSpec& spec, std::uint32_t senderSeq) {
 }
 
 int UdtRecvTestCallBack::GetUDTRecvPkgInfo(IUDTRawData* data, UDTMediaHead* head) {
-  if (data == nullptr || head == nullptr || data->GetData() == nullptr) return -1;
-  std::uint8_t out[12];
-  if (multi::room::NetworkImpl::ParseMediaHead(data->GetData(), data->GetSize(), out) != 1) {
-    return -1;
-  }
-  head->cType = out[0];
-  head->cSubType = out[1];
-  head->cFrameType = out[2];
-  head->cPkgIdx = out[3];
-  head->cDataPkgs = out[4];
-  head->cFecPkgs = out[5];
-  head->cFrameIdx = out[6];
-  head->cGopIdx = out[7];
-  std::memcpy(&head->dwTimeStamp, out + 8, 4);  // little-endian host
-  return 1;
+  if (data == nullptr || data->GetData() == nullptr) return -1;
+  return multi::room::NetworkImpl::ReadMediaHead(data->GetData(), data->GetSize(), head);
 }
 
 void UdtRecvTestCallBack::OnUDTRecvOutData(IUDTRawData* data, std::uint32_t* playDelay) {
