@@ -19,6 +19,7 @@
 
 #include "av/client/tests/support/TestMainThread.h"
 #include "av/engine/Common/AVGEnvParam.h"
+#include "av/engine/Include/IAVGCsQualityStats.h"
 #include "av/engine/Include/IAVNodeRecord.h"
 #include "av/engine/Include/ICoreCsProcessor.h"
 #include "av/engine/RoomLogic/Network/PacketRecords.h"
@@ -434,6 +435,152 @@ TEST_F(RoomProcessorTest, StreamsInAndOutAndSilentStreamReported) {
       tmt_->runUntil([&] { return sink_->Read([&] { return !sink_->timeouts.empty(); }); }));
   EXPECT_EQ(sink_->Read([&] { return sink_->timeouts; }),
             (std::vector<std::pair<std::uint64_t, std::uint8_t>>{{0x99, 2}}));
+}
+
+class RecordingQualityStats final : public IAVGCsQualityStats {
+ public:
+  void SetServerAddr(std::uint32_t ip, std::uint16_t port) override {
+    std::lock_guard<std::mutex> lock(mu);
+    server = {ip, port};
+  }
+  void SetSendMode(std::uint32_t mode) override {
+    std::lock_guard<std::mutex> lock(mu);
+    modes.push_back(mode);
+  }
+  bool HasLocalAddr() override {
+    std::lock_guard<std::mutex> lock(mu);
+    return local.first != 0;
+  }
+  void SetLocalAddr(std::uint32_t ip, std::uint16_t port) override {
+    std::lock_guard<std::mutex> lock(mu);
+    local = {ip, port};
+    ++localSets;
+  }
+  void SetLastResultCode(std::int32_t code) override {
+    std::lock_guard<std::mutex> lock(mu);
+    lastResult = code;
+  }
+  std::mutex mu;
+  std::pair<std::uint32_t, std::uint32_t> server, local;
+  std::vector<std::uint32_t> modes;
+  int localSets = 0;
+  std::int32_t lastResult = 0;
+};
+
+TEST_F(RoomProcessorTest, QualityStatisticsGetServerLocalAddressAndServerResult) {
+  auto stats = std::make_shared<RecordingQualityStats>();
+  platform::ComponentRegistry::instance().put<IAVGCsQualityStats>(kAVGCsQualityStatsName, stats);
+  OpenConnected(true);
+  RoomServer::Script script;
+  script.result = 5;
+  script.body = U32(7);
+  server_.setScript(Cs0xF1_0xF2::kSend, script);
+  ASSERT_TRUE(job_->Start(1, callback_, /*mainThread=*/true));
+  ASSERT_TRUE(tmt_->runUntil([&] { return callback_->Count() == 1; }));
+  {
+    std::lock_guard<std::mutex> lock(stats->mu);
+    EXPECT_EQ(stats->server, (std::pair<std::uint32_t, std::uint32_t>{
+                                 xpnet_inet_addr("127.0.0.1"), server_.tcpPort()}));
+    EXPECT_EQ(stats->modes, std::vector<std::uint32_t>{1});  // no UDT sender
+    EXPECT_EQ(stats->local.first, xpnet_inet_addr("127.0.0.1"));
+    EXPECT_NE(stats->local.second, 0u);
+    EXPECT_EQ(stats->localSets, 1);
+    EXPECT_EQ(stats->lastResult, 5);
+  }
+  platform::ComponentRegistry::instance().remove(kAVGCsQualityStatsName);
+}
+
+TEST_F(RoomProcessorTest, DuplicatePushIsDispatchedAndAcknowledgedOnce) {
+  OpenConnected(true);
+  const std::uint32_t seq = server_.sendPush(Sc0xF3_0xF4::kPush, U32(9), 0, 0, /*copies=*/2);
+  Barrier();
+  EXPECT_EQ(sink_->Read([&] { return sink_->pushSeqs; }),
+            (std::vector<std::uint32_t>{seq, seq + 1}));  // the barrier's push follows
+  ASSERT_EQ(server_.acks().size(), 2u);
+  EXPECT_EQ(server_.acks()[0].seq, seq);
+  EXPECT_EQ(server_.acks()[1].seq, seq + 1);
+}
+
+TEST_F(RoomProcessorTest, LateDelayedAndClosingAnswers) {
+  server_.setClock([&] { return tmt_->clock().nowMs(); });
+  OpenConnected(true);
+  // A late answer is held until released; the command is answered once.
+  RoomServer::Script script;
+  script.body = U32(1);
+  script.late = true;
+  server_.setScript(Cs0xF1_0xF2::kSend, script);
+  ASSERT_TRUE(job_->Start(1, callback_));
+  ASSERT_TRUE(server_.waitForRequests(1));
+  Barrier();
+  EXPECT_EQ(callback_->Count(), 0u);
+  EXPECT_EQ(server_.releaseLate(), 1u);
+  ASSERT_TRUE(tmt_->runUntil([&] { return callback_->Count() == 1; }));
+  EXPECT_EQ(callback_->At(0), (std::vector<std::int32_t>{0, 0, 1}));
+
+  // A delayed answer leaves once the test's clock has moved on by its delay.
+  script.late = false;
+  script.delayMs = 1500;
+  script.body = U32(2);
+  server_.setScript(Cs0xF1_0xF2::kSend, script);
+  ASSERT_TRUE(job_->Start(2, callback_));
+  ASSERT_TRUE(server_.waitForRequests(2));
+  tmt_->advanceMs(1499);
+  EXPECT_EQ(server_.releaseDue(), 0u);
+  tmt_->advanceMs(1);
+  EXPECT_EQ(server_.releaseDue(), 1u);
+  ASSERT_TRUE(tmt_->runUntil([&] { return callback_->Count() == 2; }));
+  EXPECT_EQ(callback_->At(1), (std::vector<std::int32_t>{0, 0, 2}));
+
+  // Closing the connection instead of answering: the channel goes back to state 0.
+  script.delayMs = 0;
+  script.closeTcp = true;
+  server_.setScript(Cs0xF1_0xF2::kSend, script);
+  ASSERT_TRUE(job_->Start(3, callback_));
+  ASSERT_TRUE(tmt_->runUntil([&] { return processor_->GetCsState() == 0; }));
+  EXPECT_EQ(sink_->Read([&] { return sink_->states.back(); }),
+            (std::pair<std::uint32_t, std::uint32_t>{2, 0}));
+}
+
+TEST_F(RoomProcessorTest, RefusedConnectionEndsInStateZero) {
+  server_.setRefuseConnections(true);
+  Open(true);
+  ASSERT_TRUE(tmt_->runUntil([&] {
+    return sink_->Read([&] { return !sink_->states.empty() && sink_->states.back().second == 0; });
+  }));
+  EXPECT_EQ(processor_->GetCsState(), 0u);
+}
+
+TEST_F(RoomProcessorTest, UdpLossReorderingAndDuplicationAreSurvivedSilenceIsNot) {
+  OpenConnected(false);
+  peer::UdpFaults faults;
+  faults.seed = 7;
+  faults.loss = 0.3;
+  faults.duplicate = 0.5;
+  faults.reorder = 0.3;
+  server_.setUdpFaults(faults);
+  RoomServer::Script script;
+  script.body = U32(6);
+  server_.setScript(Cs0xF1_0xF2::kSend, script);
+  // A copy lost on the way in is never seen by the server: each second of the clock waits only
+  // briefly for the answer.
+  for (std::uint32_t i = 0; i < 5; ++i) {
+    ASSERT_TRUE(job_->Start(i, callback_));
+    auto done = [&] { return callback_->Count() == i + 1; };
+    for (int step = 0; step < 10 && !tmt_->loop().runUntil(done, std::chrono::milliseconds(200));
+         ++step) {
+      tmt_->advanceMs(1000);
+    }
+    ASSERT_TRUE(done()) << i;
+    EXPECT_EQ(callback_->At(i), (std::vector<std::int32_t>{0, 0, 6})) << i;
+  }
+  server_.setUdpFaults({});
+  server_.setSilent(true);
+  ASSERT_TRUE(job_->Start(9, callback_));
+  ASSERT_TRUE(AdvanceUntil([&] { return callback_->Count() == 6; }, 15));
+  EXPECT_EQ(callback_->At(5), (std::vector<std::int32_t>{-2, 1, 0}));
+  // Duplicated replies arriving late are dropped: nothing more was called back.
+  tmt_->drain();
+  EXPECT_EQ(callback_->Count(), 6u);
 }
 
 }  // namespace

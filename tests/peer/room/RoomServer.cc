@@ -632,7 +632,7 @@ void RoomServer::setTarget(std::uint64_t uin, std::uint32_t room) {
 }
 
 std::uint32_t RoomServer::sendPush(std::uint16_t sub, const std::string& body, std::uint64_t uinXor,
-                                   std::uint32_t roomXor) {
+                                   std::uint32_t roomXor, int copies) {
   std::string f;
   std::uint32_t seq;
   {
@@ -648,7 +648,7 @@ std::uint32_t RoomServer::sendPush(std::uint16_t sub, const std::string& body, s
   }
   f += body;
   f.push_back(0x03);
-  impl_->Send(f);
+  for (int i = 0; i < copies; ++i) impl_->Send(f);
   return seq;
 }
 

@@ -102,8 +102,9 @@ class RoomServer {
 
   // Server-initiated frames to the last client (TCP connection or UDP address that spoke last).
   // Returns the sequence used. `uinXor`/`roomXor` make the push foreign.
+  // `copies` sends the same frame that many times (a duplicated push).
   std::uint32_t sendPush(std::uint16_t sub, const std::string& body, std::uint64_t uinXor = 0,
-                         std::uint32_t roomXor = 0);
+                         std::uint32_t roomXor = 0, int copies = 1);
   // A protobuf push (0x28 frame) with the target uin and room in its access head.
   std::uint32_t sendPBPush(std::uint16_t sub, const std::string& body);
   void sendStream(std::uint64_t sender, std::uint32_t room, const std::string& payload);

@@ -421,7 +421,9 @@ void NetworkImpl::Complete(const CmdRecordPtr& record, std::int32_t result,
                            tagCsCmdDataReply* reply) {
   if (reply != nullptr) reply->AddRef();
   auto deliver = [record, result, reply] {
-    if (record->mainThread && reply != nullptr && reply->nRetCode != 0) {
+    // Only a decoded reply carries the server's result (an undecodable one keeps its initial 1).
+    if (record->mainThread && result == EAVGCALLBACK_OK && reply != nullptr &&
+        reply->nRetCode != 0) {
       if (auto stats = GetAVGCsQualityStats()) stats->SetLastResultCode(reply->nRetCode);
     }
     record->callback->OnCallback(result, record->send.Get(), reply);
