@@ -18,6 +18,7 @@
 #include "tests/peer/LogServicePeer.h"
 #include "tests/peer/datareport/DataReportPeer.h"
 #include "tests/peer/live/TeacherScript.h"
+#include "tests/peer/room/RoomServer.h"
 #include "platform/Paths.h"
 #include "tests/peer/webapi/WebApiStandIn.h"
 
@@ -32,6 +33,7 @@ constexpr const char* kLessonClip = "peer.lesson_clip_file";
 constexpr const char* kDataReportAddress = "peer.datareport_address";
 constexpr const char* kLogServicePort = "peer.log_service_port";
 constexpr const char* kVersionOffer = "peer.webapi_version_offer";
+constexpr const char* kRoomPort = "peer.room_port";
 // The demo account of fixtures/login_users.json.
 constexpr const char* kDemoUser = "13800138000";
 constexpr const char* kDemoPassword = "secret-pass";
@@ -67,13 +69,17 @@ int main(int argc, char** argv) {
        "local address of the facade's data-report service (always port 20164)"},
       {kVersionOffer, "0",
        "1: GetProductVersion offers the fixture's latest version to any other version"},
+      {kRoomPort, "18600",
+       "local TCP and UDP port of the AV room's interface server (room commands, pushes and the "
+       "UDT media relay between the clients in the room)"},
   });
   if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
     std::printf("usage: lantrel-peer\nSettings (LANTREL_SETTING_<NAME> overrides):\n");
     for (const auto& s : platform::Settings::all()) {
       if (std::strncmp(s.name, "peer.webapi_", 12) == 0 || std::strcmp(s.name, kSsoPort) == 0 ||
           std::strcmp(s.name, kSsoHttpPort) == 0 || std::strcmp(s.name, kDataReportAddress) == 0 ||
-          std::strcmp(s.name, kLogServicePort) == 0 || std::strcmp(s.name, kLessonClip) == 0) {
+          std::strcmp(s.name, kLogServicePort) == 0 || std::strcmp(s.name, kLessonClip) == 0 ||
+          std::strcmp(s.name, kRoomPort) == 0) {
         std::printf("  %-28s default \"%s\": %s\n", s.name, s.defaultValue, s.doc);
       }
     }
@@ -85,9 +91,10 @@ int main(int argc, char** argv) {
   std::uint16_t ssoPort = 0;
   std::uint16_t ssoHttpPort = 0;
   std::uint16_t logServicePort = 0;
+  std::uint16_t roomPort = 0;
   if (!readPort(kHttpsPort, &httpsPort) || !readPort(kHttpPort, &httpPort) ||
       !readPort(kSsoPort, &ssoPort) || !readPort(kSsoHttpPort, &ssoHttpPort) ||
-      !readPort(kLogServicePort, &logServicePort)) {
+      !readPort(kLogServicePort, &logServicePort) || !readPort(kRoomPort, &roomPort)) {
     return 2;
   }
 
@@ -195,6 +202,15 @@ int main(int argc, char** argv) {
                  dataReports.address().c_str(), static_cast<unsigned>(peer::datareport::DataReportPeer::kPort));
   }
 
+  // The AV room's interface server: its own TCP and UDP sockets on the fixed port (a forwarder
+  // would change the datagrams' source, which the client checks), relaying UDT media between
+  // the clients in the room (a busy port only costs the room, not the rest).
+  peer::room::RoomServer roomServer(roomPort);
+  if (!roomServer.ok()) {
+    std::fprintf(stderr, "lantrel-peer: AV room server: 127.0.0.1:%u is taken\n",
+                 static_cast<unsigned>(roomPort));
+  }
+
   const std::string apiBase =
       "https://127.0.0.1:" + std::to_string(httpsPort) + peer::WebApiStandIn::kApiPath;
   const std::string adminBase =
@@ -206,13 +222,15 @@ int main(int argc, char** argv) {
       "  127.0.0.1:%u  (SSO link: tessel64.trans_emp, im_open_status.stat_reg/stat_hello,\n"
       "                   group sends and long polls of the demo class groups 1234, 1234567)\n"
       "  127.0.0.1:%u  (SSO over HTTP POST, the client's fallback)\n"
+      "  127.0.0.1:%u  (AV room interface server, TCP and UDP, UDT media relay)\n"
       "Point the client at it with:\n"
       "  LANTREL_SETTING_CLIENT_API_BASE_URL=%s\n"
       "  LANTREL_SETTING_CLIENT_ADMIN_BASE_URL=%s\n"
       "  LANTREL_SETTING_PLATFORM_HTTP_CA_FILE=%s\n"
       "Demo account: user name %s, password %s\n",
       apiBase.c_str(), adminBase.c_str(), static_cast<unsigned>(ssoPort),
-      static_cast<unsigned>(ssoHttpPort), apiBase.c_str(), adminBase.c_str(),
+      static_cast<unsigned>(ssoHttpPort), static_cast<unsigned>(roomPort), apiBase.c_str(),
+      adminBase.c_str(),
       peer::testCaFile().c_str(), kDemoUser, kDemoPassword);
   std::fflush(stdout);
 

@@ -248,20 +248,17 @@ bool CPacketCoder::EncodeUDT(std::uint16_t subCmd, std::uint32_t seq, const std:
                              std::uint32_t len, CBIBuffer* out) {
   if (!m_room || out == nullptr || (payload == nullptr && len > 0)) return false;
   const std::uint64_t tick = xp_gettickcount();
-  auto* record = new udtns::UDTCodecBaseEncode;
-  record->dwSeq = seq;
-  record->wCmd = subCmd;
-  record->dwSenderSeq = seq;
-  record->dwUin = static_cast<std::uint32_t>(AVGAPI_GetSDKUin());
-  record->dwContext1 = m_room->dwRoomID;
-  record->dwContext2 = m_room->dwRoomInstance;
-  record->wDataTime = static_cast<std::uint16_t>(tick);
-  record->dwSendTime = static_cast<std::uint32_t>(tick);
-  if (len > 0) record->body.SetBuffer(payload, len);
-  udtns::UDTCodecBase codec;
-  const bool ok = codec.Encode(record, out);
-  record->Release();
-  return ok;
+  // The head on the stack and the payload written straight into the frame: one allocation.
+  udtns::UDTCodecBaseEncode head;
+  head.dwSeq = seq;
+  head.wCmd = subCmd;
+  head.dwSenderSeq = seq;
+  head.dwUin = static_cast<std::uint32_t>(AVGAPI_GetSDKUin());
+  head.dwContext1 = m_room->dwRoomID;
+  head.dwContext2 = m_room->dwRoomInstance;
+  head.wDataTime = static_cast<std::uint16_t>(tick);
+  head.dwSendTime = static_cast<std::uint32_t>(tick);
+  return udtns::UDTWriteFrame(head, payload, len, out);
 }
 
 bool CPacketCoder::EncodeUDTCmd(std::uint32_t seq, tagCsCmdDataSend* send, IAVGCmdCodec* codec,
@@ -305,24 +302,21 @@ bool CPacketCoder::EncodeUDT_V2(std::uint16_t subCmd, std::uint32_t seq,
     return false;
   }
   const std::uint64_t tick = xp_gettickcount();
-  auto* record = new udtns::UDTCodecBaseEncode_V2;
-  record->dwSeq = seq;
-  record->wCmd = subCmd;
-  record->ddwUin = AVGAPI_GetSDKUin();
-  record->dwContext1 = m_room->dwRoomID;
-  record->dwContext2 = m_room->dwRoomInstance;
-  record->wDataTime = static_cast<std::uint16_t>(tick);
-  record->ddwSendTime = subCmd == udtns::kUDTCmdDataInRequestC2S + udtns::kUDTCmdV2Offset
-                            ? m_room->dwGroupID
-                            : static_cast<std::uint32_t>(tick);
-  record->cSubType = subType;
-  record->dwSenderSeq = subTypeSeq;
-  if (extLen > 0) record->ext.SetBuffer(ext, extLen);
-  if (len > 0) record->body.SetBuffer(payload, len);
-  udtns::UDTCodecBase_V2 codec;
-  const bool ok = codec.Encode(record, out);
-  record->Release();
-  return ok;
+  // The head on the stack, extension and payload written straight into the frame: one
+  // allocation, no copy after packing.
+  udtns::UDTCodecBaseEncode_V2 head;
+  head.dwSeq = seq;
+  head.wCmd = subCmd;
+  head.ddwUin = AVGAPI_GetSDKUin();
+  head.dwContext1 = m_room->dwRoomID;
+  head.dwContext2 = m_room->dwRoomInstance;
+  head.wDataTime = static_cast<std::uint16_t>(tick);
+  head.ddwSendTime = subCmd == udtns::kUDTCmdDataInRequestC2S + udtns::kUDTCmdV2Offset
+                         ? m_room->dwGroupID
+                         : static_cast<std::uint32_t>(tick);
+  head.cSubType = subType;
+  head.dwSenderSeq = subTypeSeq;
+  return udtns::UDTWriteFrame_V2(head, ext, extLen, payload, len, out);
 }
 
 bool CPacketCoder::EncodeUDTCmd_V2(std::uint32_t seq, tagCsCmdDataSend* send, IAVGCmdCodec* codec,

@@ -259,7 +259,6 @@ class CAVGUdtRecv final : public VThread, public IUDTRecv {
   std::uint32_t m_dwClearSelector = 0;          // guarded by m_paramLock
   std::vector<std::uint64_t> m_clearUins;       // guarded by m_paramLock
   std::atomic<std::uint32_t> m_dwRoomState{0};
-  std::uint32_t m_dwTwoSecTick = 0;
 
   VLock m_statLock;
   std::uint32_t m_dwDownPkts = 0, m_dwDownBytes = 0;           // guarded by m_statLock

@@ -1,5 +1,6 @@
 #include "av/engine/UDT/udt/UDTCodec.h"
 
+#include <cstring>
 #include <limits>
 
 namespace morvane::av::udtns {
@@ -16,9 +17,28 @@ bool UdtTakePacked(CBIPack& pack, CBIBuffer* out) {
   return pack.GetPackBuf(out);
 }
 
-bool UdtPutBody(CBIPack& pack, const CBIBuffer& buf) {
-  return buf.GetSize() == 0 || pack.PutBytes(buf.GetNativeBuf(), buf.GetSize());
-}
+// Big-endian writes into a block sized beforehand.
+struct UdtBeWriter {
+  std::uint8_t* p;
+  void U8(std::uint8_t v) { *p++ = v; }
+  void U16(std::uint16_t v) {
+    p[0] = static_cast<std::uint8_t>(v >> 8);
+    p[1] = static_cast<std::uint8_t>(v);
+    p += 2;
+  }
+  void U32(std::uint32_t v) {
+    U16(static_cast<std::uint16_t>(v >> 16));
+    U16(static_cast<std::uint16_t>(v));
+  }
+  void U64(std::uint64_t v) {
+    U32(static_cast<std::uint32_t>(v >> 32));
+    U32(static_cast<std::uint32_t>(v));
+  }
+  void Bytes(const std::uint8_t* data, std::uint32_t n) {
+    if (n != 0) std::memcpy(p, data, n);
+    p += n;
+  }
+};
 
 // Reads the bytes left after the header as body + end byte.
 bool UdtReadBodyAndEnd(CBIPack& pack, const std::uint8_t* data, std::uint32_t len, CBIBuffer* body,
@@ -204,32 +224,76 @@ bool UDTCodecBase::EncodeUDTBody(const UDTCodecBaseEncode& send, CBIBuffer* body
   return true;
 }
 
+bool UDTWriteFrame(const UDTCodecBaseEncode& head, const std::uint8_t* body, std::uint32_t bodyLen,
+                   CBIBuffer* out) {
+  if (out == nullptr) return false;
+  if ((body == nullptr && bodyLen != 0) ||
+      bodyLen > std::numeric_limits<std::uint16_t>::max() - kUDTFrameOverheadV1) {
+    out->Clear();
+    return false;
+  }
+  const std::uint32_t total = kUDTFrameOverheadV1 + bodyLen;
+  out->Clear();  // a fresh block: nothing old is carried over
+  std::uint8_t* block = out->Resize(total);
+  if (block == nullptr) return false;
+  UdtBeWriter w{block};
+  w.U8(kUDTStartByte);
+  w.U16(static_cast<std::uint16_t>(total));
+  w.U32(head.dwSeq);
+  w.U16(head.wCmd);
+  w.U32(head.dwSenderSeq);
+  w.U32(head.dwUin);
+  w.U32(head.dwContext1);
+  w.U32(head.dwContext2);
+  w.U16(head.wDataTime);
+  w.U32(head.dwSendTime);
+  w.Bytes(body, bodyLen);
+  w.U8(kUDTEndByte);
+  return true;
+}
+
+bool UDTWriteFrame_V2(const UDTCodecBaseEncode_V2& head, const std::uint8_t* ext,
+                      std::uint32_t extLen, const std::uint8_t* body, std::uint32_t bodyLen,
+                      CBIBuffer* out) {
+  if (out == nullptr) return false;
+  if ((body == nullptr && bodyLen != 0) || (ext == nullptr && extLen != 0) ||
+      std::uint64_t{bodyLen} + extLen + kUDTFrameOverheadV2 >
+          std::numeric_limits<std::uint16_t>::max()) {
+    out->Clear();
+    return false;
+  }
+  const std::uint32_t total = kUDTFrameOverheadV2 + extLen + bodyLen;
+  out->Clear();  // a fresh block: nothing old is carried over
+  std::uint8_t* block = out->Resize(total);
+  if (block == nullptr) return false;
+  UdtBeWriter w{block};
+  w.U8(kUDTStartByte);
+  w.U16(static_cast<std::uint16_t>(total));
+  w.U32(head.dwSeq);
+  w.U16(head.wCmd);
+  w.U64(head.ddwUin);
+  w.U32(head.dwContext1);
+  w.U32(head.dwContext2);
+  w.U16(head.wDataTime);
+  w.U64(head.ddwSendTime);
+  w.U8(head.cSubType);
+  w.U32(head.dwSenderSeq);
+  w.U16(static_cast<std::uint16_t>(extLen));
+  w.Bytes(ext, extLen);
+  w.Bytes(body, bodyLen);
+  w.U8(kUDTEndByte);
+  return true;
+}
+
 bool UDTCodecBase::Encode(UDTCodecBaseEncode* send, CBIBuffer* out) {
   m_bResult = send != nullptr && out != nullptr;
   if (!m_bResult) return false;
   CBIBuffer body;
-  if (!EncodeUDTBody(*send, &body) ||
-      body.GetSize() > std::numeric_limits<std::uint16_t>::max() - kUDTFrameOverheadV1) {
+  if (!EncodeUDTBody(*send, &body)) {
     out->Clear();
     return m_bResult = false;
   }
-  CBIPack pack;
-  bool ok = pack.PutUInt8(kUDTStartByte) &&
-            pack.PutUInt16(static_cast<std::uint16_t>(kUDTFrameOverheadV1 + body.GetSize()),
-                           kUdtNetOrder) &&
-            pack.PutUInt32(send->dwSeq, kUdtNetOrder) && pack.PutUInt16(send->wCmd, kUdtNetOrder) &&
-            pack.PutUInt32(send->dwSenderSeq, kUdtNetOrder) &&
-            pack.PutUInt32(send->dwUin, kUdtNetOrder) &&
-            pack.PutUInt32(send->dwContext1, kUdtNetOrder) &&
-            pack.PutUInt32(send->dwContext2, kUdtNetOrder) &&
-            pack.PutUInt16(send->wDataTime, kUdtNetOrder) &&
-            pack.PutUInt32(send->dwSendTime, kUdtNetOrder) && UdtPutBody(pack, body) &&
-            pack.PutUInt8(kUDTEndByte);
-  if (!ok || !UdtTakePacked(pack, out)) {
-    out->Clear();
-    return m_bResult = false;
-  }
-  return m_bResult = true;
+  return m_bResult = UDTWriteFrame(*send, body.GetNativeBuf(), body.GetSize(), out);
 }
 
 bool UDTCodecBase::Decode(const std::uint8_t* data, std::uint32_t len, UDTCodecBaseDecode* r) {
@@ -262,31 +326,12 @@ bool UDTCodecBase_V2::Encode(UDTCodecBaseEncode_V2* send, CBIBuffer* out) {
   m_bResult = send != nullptr && out != nullptr;
   if (!m_bResult) return false;
   CBIBuffer body;
-  std::uint32_t extLen = send->ext.GetSize();
-  if (!EncodeUDTBody(*send, &body) || std::uint64_t{body.GetSize()} + extLen + kUDTFrameOverheadV2 >
-                                          std::numeric_limits<std::uint16_t>::max()) {
+  if (!EncodeUDTBody(*send, &body)) {
     out->Clear();
     return m_bResult = false;
   }
-  CBIPack pack;
-  bool ok =
-      pack.PutUInt8(kUDTStartByte) &&
-      pack.PutUInt16(static_cast<std::uint16_t>(kUDTFrameOverheadV2 + extLen + body.GetSize()),
-                     kUdtNetOrder) &&
-      pack.PutUInt32(send->dwSeq, kUdtNetOrder) && pack.PutUInt16(send->wCmd, kUdtNetOrder) &&
-      pack.PutUInt64(send->ddwUin, kUdtNetOrder) &&
-      pack.PutUInt32(send->dwContext1, kUdtNetOrder) &&
-      pack.PutUInt32(send->dwContext2, kUdtNetOrder) &&
-      pack.PutUInt16(send->wDataTime, kUdtNetOrder) &&
-      pack.PutUInt64(send->ddwSendTime, kUdtNetOrder) && pack.PutUInt8(send->cSubType) &&
-      pack.PutUInt32(send->dwSenderSeq, kUdtNetOrder) &&
-      pack.PutUInt16(static_cast<std::uint16_t>(extLen), kUdtNetOrder) &&
-      UdtPutBody(pack, send->ext) && UdtPutBody(pack, body) && pack.PutUInt8(kUDTEndByte);
-  if (!ok || !UdtTakePacked(pack, out)) {
-    out->Clear();
-    return m_bResult = false;
-  }
-  return m_bResult = true;
+  return m_bResult = UDTWriteFrame_V2(*send, send->ext.GetNativeBuf(), send->ext.GetSize(),
+                                      body.GetNativeBuf(), body.GetSize(), out);
 }
 
 bool UDTCodecBase_V2::Decode(const std::uint8_t* data, std::uint32_t len,

@@ -177,6 +177,15 @@ struct UDTEmptyBody {
   bool Build(CBIBuffer* out) const;
 };
 
+// Writes a whole frame into `out` with one allocation, the body (and v2 extension) copied in
+// once: the head fields of `head` (its own body and extension are not read). False (out empty)
+// for a frame over 65,535 bytes.
+bool UDTWriteFrame(const UDTCodecBaseEncode& head, const std::uint8_t* body, std::uint32_t bodyLen,
+                   CBIBuffer* out);
+bool UDTWriteFrame_V2(const UDTCodecBaseEncode_V2& head, const std::uint8_t* ext,
+                      std::uint32_t extLen, const std::uint8_t* body, std::uint32_t bodyLen,
+                      CBIBuffer* out);
+
 // ---- frame codecs ----
 // Encode writes the whole frame into `out` with the body EncodeUDTBody gives (by default the
 // record's body as it stands); Decode reads the frame into the record and hands the body to
