@@ -50,6 +50,10 @@ struct LoopClient {
       const std::string& f = all[taken].data;
       const auto* bytes = reinterpret_cast<const std::uint8_t*>(f.data());
       const std::uint16_t cmd = static_cast<std::uint16_t>(bytes[7] << 8 | bytes[8]);
+      if (cmd == 0x1A6) {  // a re-get reply: the network layer reads and drops it
+        ++statusReplies;
+        continue;
+      }
       UDTCodecBaseDecode_V2 in;
       if (cmd == 0xA4) {
         UDTCodecBase v1codec;
@@ -95,6 +99,7 @@ struct LoopClient {
   peer::UdpEndpoint endpoint;
   std::size_t taken = 0;
   std::size_t sentReqs = 0;
+  std::size_t statusReplies = 0;
 };
 
 TEST(UdtRecvLoopback, ReGetsMissingPacketsAndReleasesInOrder) {
@@ -110,6 +115,19 @@ TEST(UdtRecvLoopback, ReGetsMissingPacketsAndReleasesInOrder) {
   std::map<std::pair<std::uint64_t, std::uint8_t>, std::uint32_t> lastSent;
   std::uint32_t numbered = 0;
   std::map<std::tuple<std::uint64_t, std::uint8_t, std::uint32_t>, std::uint32_t> sentAt;
+  // The residual loss figures of every closed period (a new period shows as a new tuple; two
+  // equal periods in a row can only hide a period whose loss equals the one before).
+  std::uint32_t lostOverPeriods = 0;
+  std::tuple<std::uint32_t, std::uint32_t, std::uint32_t> lastLoss{0, 0, 0};
+  auto samplePeriod = [&] {
+    std::uint32_t rate = 0, expected = 0, received = 0, mode = 0;
+    h.recv().GetRecvLossInfo(&rate, &expected, &received, &mode);
+    const auto now = std::make_tuple(rate, expected, received);
+    if (now == lastLoss) return;
+    lastLoss = now;
+    lostOverPeriods += expected - received;
+    EXPECT_EQ(rate, expected == 0 ? 0u : (expected - received) * 10000 / expected);
+  };
   for (std::uint32_t i = 1; i <= 100; ++i) {
     auto send = [&](std::uint64_t uin, std::uint8_t st, std::uint32_t seq, bool drop,
                     std::uint8_t ft) {
@@ -131,8 +149,10 @@ TEST(UdtRecvLoopback, ReGetsMissingPacketsAndReleasesInOrder) {
     client.Pump(relay.dataInSent());
     env.advanceMs(10);
     h.Pass();
+    samplePeriod();
     env.advanceMs(10);
     h.Pass();
+    samplePeriod();
     if (client.SendRequests() != 0) {
       // Wait for the answers of this round before going on.
       std::size_t answered = 0;
@@ -148,6 +168,7 @@ TEST(UdtRecvLoopback, ReGetsMissingPacketsAndReleasesInOrder) {
   for (int i = 0; i < 400; ++i) {
     env.advanceMs(10);
     h.Pass();
+    samplePeriod();
     client.SendRequests();
     client.Pump(relay.dataInSent());
   }
@@ -185,6 +206,11 @@ TEST(UdtRecvLoopback, ReGetsMissingPacketsAndReleasesInOrder) {
   EXPECT_EQ(videoA, want);
   const auto audio = h.cb().Released(1);
   EXPECT_EQ(audio.size(), 199u);  // 2 x 100, audio 17 of the first member never re-sent
+  // The closed periods' residual loss is what the relay never delivered: audio 17, refused.
+  std::size_t neverSent = 0;
+  for (const auto& r : relay.regets()) neverSent += r.answered ? 0 : 1;
+  EXPECT_GE(neverSent, 1u);
+  EXPECT_EQ(lostOverPeriods, options.refuseReGets.size());
 
   // Answers still on the way are taken before the read-out.
   for (int spin = 0; spin < 500 && client.endpoint.receivedCount() < relay.dataInSent(); ++spin) {
@@ -196,6 +222,112 @@ TEST(UdtRecvLoopback, ReGetsMissingPacketsAndReleasesInOrder) {
   EXPECT_EQ(real, relay.dataInSent());  // every frame the relay sent, answers included
   // The span of packet sequences, raised to the count when answers outnumber the losses.
   EXPECT_EQ(total, std::max(relay.dataInNumbered(), real));
+}
+
+TEST(UdtRecvLoopback, ImpairedStreamLateAnswersAndASilencedStream) {
+  UdtTestEnv env;
+  UdtRecvHarness h(env.clock());
+  peer::room::UdtRelayOptions options;
+  options.seed = 11;
+  options.lateReGets = true;
+  peer::room::UdtRelay relay(options, [&] { return env.clock().nowMs(); });
+  LoopClient client(h, relay);
+  const std::uint64_t a = 7101;
+  peer::room::UdtStreamFaults audioFaults;
+  audioFaults.loss = 0.1;
+  audioFaults.duplicate = 0.2;
+  audioFaults.reorder = 0.2;
+  relay.setStreamFaults(a, 1, audioFaults);
+
+  // Waits (bounded) until every frame the relay sent has arrived, then hands them over.
+  auto pumpAll = [&] {
+    for (int spin = 0; spin < 500 && client.endpoint.receivedCount() <
+                                         relay.dataInSent() + client.statusReplies;
+         ++spin) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    client.Pump(client.taken);
+  };
+  std::size_t released = 0;
+  // Audio runs on for 8 s, long enough for the silent video stream to be removed meanwhile.
+  for (std::uint32_t i = 1; i <= 400; ++i) {
+    auto send = [&](std::uint8_t st, std::uint8_t ft) {
+      peer::room::UdtDataIn in;
+      in.uin = a;
+      in.subType = st;
+      in.senderSeq = i;
+      in.dataTime = static_cast<std::uint16_t>(20 * i);
+      in.media = LoopMedia(st, i, ft);
+      relay.sendDataIn(client.endpoint.address(), in, false);
+    };
+    send(1, 0);
+    // The video stream goes silent after its 30th packet.
+    if (i == 31) {
+      peer::room::UdtStreamFaults silent;
+      silent.silent = true;
+      relay.setStreamFaults(a, 2, silent);
+    }
+    send(2, i == 1 ? 0 : 3);
+    pumpAll();
+    env.advanceMs(10);
+    h.Pass();
+    env.advanceMs(10);
+    h.Pass();
+    client.SendRequests();
+    // Answers come one round late.
+    released += relay.releaseReGets();
+    pumpAll();
+  }
+  for (int i = 0; i < 300; ++i) {
+    env.advanceMs(10);
+    h.Pass();
+    client.SendRequests();
+    released += relay.releaseReGets();
+    pumpAll();
+  }
+
+  // Audio leaves in sender order, once each, whatever the path duplicated or reordered.
+  std::vector<std::uint32_t> audio;
+  for (const auto& r : h.cb().Released(1)) audio.push_back(r.senderSeq);
+  ASSERT_FALSE(audio.empty());
+  EXPECT_TRUE(std::is_sorted(audio.begin(), audio.end()));
+  EXPECT_EQ(std::adjacent_find(audio.begin(), audio.end()), audio.end());
+  EXPECT_GT(released, 0u);  // something was lost and asked for again
+  // Every re-get named an audio packet the relay really lost on the way.
+  for (const auto& r : relay.regets()) EXPECT_EQ(r.subType, 1) << r.senderSeq;
+  // The silent video stream was removed once, with nothing pending.
+  const auto removed = h.cb().Removed();
+  EXPECT_EQ(std::count(removed.begin(), removed.end(), std::make_pair(a, std::uint8_t{2})), 1);
+
+  // Re-gets answered with a re-get reply re-send nothing.
+  options.lateReGets = false;
+  options.reGetStatus = true;
+  relay.setOptions(options);
+  const std::uint32_t sentBefore = relay.dataInSent();
+  const std::size_t regetsBefore = relay.regets().size();
+  UDTReqEntry entry;
+  entry.ddwUin = a;
+  entry.cSubType = 1;
+  entry.dwSeq = 3;
+  UDTReqBody body;
+  body.vecEntry = {entry};
+  body.wCount = 1;
+  UDTCodecBaseEncode_V2 out;
+  out.wCmd = 0x1A5;
+  ASSERT_TRUE(body.BuildRequest(true, &out.body));
+  CBIBuffer frame;
+  UDTCodecBase_V2 codec;
+  ASSERT_TRUE(codec.Encode(&out, &frame));
+  const std::size_t arrived = client.endpoint.receivedCount();
+  client.endpoint.sendTo(relay.address(), std::string(reinterpret_cast<const char*>(
+                                                          frame.GetNativeBuf()),
+                                                      frame.GetSize()));
+  ASSERT_TRUE(client.endpoint.waitForDatagrams(arrived + 1));
+  client.Pump(client.taken);
+  EXPECT_EQ(client.statusReplies, 1u);
+  EXPECT_EQ(relay.dataInSent(), sentBefore);
+  ASSERT_EQ(relay.regets().size(), regetsBefore + 1);
+  EXPECT_FALSE(relay.regets().back().answered);
 }
 
 TEST(UdtRecvLoopback, VersionOneDataInIsSubtypeZero) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <random>
 #include <string>
@@ -118,6 +119,7 @@ struct UdtRelay::Impl {
   };
 
   // A v2 re-get request: u16 count, then (u64 uin, u8 subtype, u32 sender sequence) entries.
+  // Answered from the history with 0x1A8, or with one 0x1A6 (status 1 per entry).
   void onReGet(const Datagram& d) {
     const std::string& f = d.data;
     if (f.size() < kUdtHeadV2 + 1) return;
@@ -127,6 +129,8 @@ struct UdtRelay::Impl {
     std::vector<std::string> answers;
     {
       std::lock_guard<std::mutex> lock(mu);
+      std::string status;
+      std::uint16_t statusCount = 0;
       for (std::size_t i = 0; i < count; ++i) {
         const std::size_t e = at + 2 + i * 13;
         if (f.size() < e + 13) break;
@@ -135,7 +139,13 @@ struct UdtRelay::Impl {
         r.subType = static_cast<std::uint8_t>(f[e + 8]);
         r.senderSeq = udtBe32(f, e + 9);
         r.atMs = nowMs();
-        if (options.refuseReGets.count(r.senderSeq) == 0) {
+        if (options.reGetStatus) {
+          udtPut64(status, r.uin);
+          status.push_back(static_cast<char>(r.subType));
+          udtPut32(status, r.senderSeq);
+          status.push_back(1);
+          ++statusCount;
+        } else if (options.refuseReGets.count(r.senderSeq) == 0) {
           for (const History& h : history) {
             if (h.in.uin == r.uin && h.in.subType == r.subType && h.in.senderSeq == r.senderSeq) {
               answers.push_back(buildUdtDataIn(0x1A8, h.seq, h.in, false));
@@ -146,7 +156,20 @@ struct UdtRelay::Impl {
         }
         reGets.push_back(r);
       }
-      dataInSent += static_cast<std::uint32_t>(answers.size());
+      if (options.reGetStatus) {
+        std::string body;
+        udtPut16(body, statusCount);
+        body += status;
+        UdtDataIn reply;
+        reply.media = body;
+        answers.push_back(buildUdtDataIn(0x1A6, ++dataInSeq, reply, false));
+        ++statusSent;
+      } else if (options.lateReGets) {
+        for (std::string& a : answers) heldReGets.emplace_back(d.from, std::move(a));
+        answers.clear();
+      } else {
+        dataInSent += static_cast<std::uint32_t>(answers.size());
+      }
     }
     for (const std::string& a : answers) endpoint.sendTo(d.from, a);
   }
@@ -206,6 +229,11 @@ struct UdtRelay::Impl {
   std::vector<UdtReGetRecord> reGets;
   std::uint32_t dataInSeq = 0;
   std::uint32_t dataInSent = 0;
+  std::uint32_t statusSent = 0;
+  std::vector<std::pair<UdpAddress, std::string>> heldReGets;
+  std::map<std::pair<std::uint64_t, std::uint8_t>, UdtStreamFaults> streamFaults;
+  // Per stream, a frame held back behind the stream's next one.
+  std::map<std::pair<std::uint64_t, std::uint8_t>, std::string> reordered;
   UdpEndpoint endpoint;
 };
 
@@ -272,17 +300,59 @@ std::set<std::uint32_t> UdtRelay::acknowledged() const {
 }
 
 std::uint32_t UdtRelay::sendDataIn(const UdpAddress& to, const UdtDataIn& in, bool drop, bool v1) {
-  std::string frame;
+  std::vector<std::string> frames;
   std::uint32_t seq;
   {
     std::lock_guard<std::mutex> lock(impl_->mu);
     seq = ++impl_->dataInSeq;
     impl_->history.push_back({in, seq});
-    frame = buildUdtDataIn(v1 ? 0xA4 : 0x1A4, seq, in, v1);
-    if (!drop) ++impl_->dataInSent;
+    const std::string frame = buildUdtDataIn(v1 ? 0xA4 : 0x1A4, seq, in, v1);
+    const auto key = std::make_pair(in.uin, in.subType);
+    const auto faultsIt = impl_->streamFaults.find(key);
+    if (faultsIt != impl_->streamFaults.end() && !drop) {
+      const UdtStreamFaults& f = faultsIt->second;
+      std::uniform_real_distribution<double> share(0, 1);
+      const bool lost = f.silent || share(impl_->rng) < f.loss;
+      const bool twice = share(impl_->rng) < f.duplicate;
+      const bool hold = share(impl_->rng) < f.reorder;
+      drop = lost;
+      if (!lost) {
+        auto held = impl_->reordered.find(key);
+        if (hold && held == impl_->reordered.end()) {
+          impl_->reordered[key] = frame;
+        } else {
+          frames.push_back(frame);
+          if (twice) frames.push_back(frame);
+        }
+        if (held != impl_->reordered.end() && !frames.empty()) {
+          frames.push_back(held->second);  // overtaken by this one
+          impl_->reordered.erase(held);
+        }
+      }
+    } else if (!drop) {
+      frames.push_back(frame);
+    }
+    impl_->dataInSent += static_cast<std::uint32_t>(frames.size());
   }
-  if (!drop) impl_->endpoint.sendTo(to, frame);
+  for (const std::string& f : frames) impl_->endpoint.sendTo(to, f);
   return seq;
+}
+
+void UdtRelay::setStreamFaults(std::uint64_t uin, std::uint8_t subType,
+                               const UdtStreamFaults& faults) {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  impl_->streamFaults[{uin, subType}] = faults;
+}
+
+std::size_t UdtRelay::releaseReGets() {
+  std::vector<std::pair<UdpAddress, std::string>> held;
+  {
+    std::lock_guard<std::mutex> lock(impl_->mu);
+    held.swap(impl_->heldReGets);
+    impl_->dataInSent += static_cast<std::uint32_t>(held.size());
+  }
+  for (const auto& [to, f] : held) impl_->endpoint.sendTo(to, f);
+  return held.size();
 }
 
 std::vector<UdtReGetRecord> UdtRelay::regets() const {

@@ -73,6 +73,17 @@ struct UdtRelayOptions {
   bool duplicateAcks = false;
   bool reverseAcks = false;  // the frames of one release leave newest first
   std::set<std::uint32_t> refuseReGets;  // sender sequences never re-sent
+  bool lateReGets = false;   // re-sends held until releaseReGets()
+  bool reGetStatus = false;  // re-gets answered with 0x1A6 (status 1 per entry), nothing re-sent
+};
+
+// Seeded impairments of one (uin, sub-type) stream of DataIn the relay sends; decisions follow
+// the relay's seed, so the same traffic sees the same faults.
+struct UdtStreamFaults {
+  double loss = 0;       // share lost on the way (kept in the history)
+  double duplicate = 0;  // share sent twice
+  double reorder = 0;    // share held back behind the stream's next packet
+  bool silent = false;   // nothing of the stream is sent (kept in the history)
 };
 
 class UdtRelay {
@@ -96,9 +107,13 @@ class UdtRelay {
   // keeps it for re-gets; `drop` keeps it without sending (lost on the way). Answers the packet
   // sequence.
   std::uint32_t sendDataIn(const UdpAddress& to, const UdtDataIn& in, bool drop, bool v1 = false);
+  // Impairments of the DataIn of one stream (uin, sub-type).
+  void setStreamFaults(std::uint64_t uin, std::uint8_t subType, const UdtStreamFaults& faults);
+  // Sends the re-sends held by `lateReGets`; answers how many.
+  std::size_t releaseReGets();
   // Every re-get entry received, in order; answered ones were re-sent as 0x1A8.
   std::vector<UdtReGetRecord> regets() const;
-  // DataIn frames numbered / actually sent (0x1A8 answers included in the second).
+  // DataIn frames numbered / actually sent (0x1A8 answers included in the second, 0x1A6 not).
   std::uint32_t dataInNumbered() const;
   std::uint32_t dataInSent() const;
 
