@@ -174,11 +174,31 @@ void CXPTaskBase::InsertDelayedLocked(TaskNode node) {
   m_delayed.insert(at, std::move(node));
 }
 
+namespace {
+
+// One reference on a task for the length of a scope.
+class TaskHold {
+ public:
+  explicit TaskHold(CXPTaskBase* task) : m_task(task) { m_task->AddRef(); }
+  ~TaskHold() { m_task->Release(); }
+  TaskHold(const TaskHold&) = delete;
+  TaskHold& operator=(const TaskHold&) = delete;
+
+ private:
+  CXPTaskBase* m_task;
+};
+
+}  // namespace
+
 std::uint32_t CXPTaskBase::PushTask(const CScopeCall& call) {
   if (call.IsEmpty()) {
     XPLOG(1, kTaskTag, "push task illegal argument!");
     return 0;
   }
+  // Once the node is queued the task thread may run it at once, and a teardown inside it may
+  // release the task before this thread has delivered the wake-up: a reference of the pusher's
+  // own keeps the task alive until then.
+  TaskHold hold(this);
   std::uint32_t id;
   {
     std::lock_guard<std::mutex> g(m_mutex);
@@ -205,6 +225,7 @@ std::uint32_t CXPTaskBase::PushDelayTask(const CScopeCall& call, std::uint64_t d
     return 0;
   }
   const std::uint64_t now = xp_gettickcount();
+  TaskHold hold(this);  // as in PushTask
   std::uint32_t id;
   {
     std::lock_guard<std::mutex> g(m_mutex);

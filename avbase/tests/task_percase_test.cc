@@ -190,6 +190,27 @@ TEST_F(TaskTest, IdleLoopWakesOnPostNotOnMachineTime) {
   task->Release();
 }
 
+// A call that stops and releases its own task may run before the pusher has delivered its
+// wake-up, so the pusher holds a reference of its own until then (else it would signal a freed
+// task). Seen from the wake-up hook: one reference more than the owner's.
+class WakeCountingTask final : public CXPTaskBase {
+ public:
+  WakeCountingTask() : CXPTaskBase("wake_count", 10, 1) {}
+  std::vector<std::int32_t> counts;
+
+ protected:
+  void OnWakeSignal() override { counts.push_back(GetRefCountForTesting()); }
+};
+
+TEST_F(TaskTest, PusherHoldsTheTaskUntilItsWakeUpIsDelivered) {
+  auto* task = new WakeCountingTask;
+  ASSERT_NE(task->PushTask(record(1)), 0u);
+  ASSERT_NE(task->PushDelayTask(record(2), 10, 0), 0u);
+  EXPECT_EQ(task->counts, (std::vector<std::int32_t>{2, 2}));
+  EXPECT_EQ(task->GetRefCountForTesting(), 1);
+  task->Release();
+}
+
 TEST(TaskDeathTest, ReleasingARunningTaskWithoutStopStops) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_DEATH(

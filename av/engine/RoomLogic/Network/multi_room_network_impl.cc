@@ -167,17 +167,12 @@ bool NetworkImpl::OnNetworkThread() const {
 
 void NetworkImpl::DeleteObject() {
   // The last reference may drop on any thread; the channel and the timers belong to the
-  // network thread, so the teardown runs there (at once when already on it). The teardown
-  // stops and releases the task, possibly while this thread is still inside its PushTask:
-  // a reference of our own keeps the task alive until the post has returned.
-  CXPTaskIO* task = m_pTask;
-  if (task == nullptr) {
+  // network thread, so the teardown runs there (at once when already on it). The task keeps
+  // itself alive until this post has returned, though the teardown releases it.
+  if (m_pTask == nullptr ||
+      !PostAsynCall(m_pTask, "DeleteObject", [this] { DestroyInternal(); })) {
     DestroyInternal();
-    return;
   }
-  task->AddRef();
-  if (!PostAsynCall(task, "DeleteObject", [this] { DestroyInternal(); })) DestroyInternal();
-  task->Release();
 }
 
 void NetworkImpl::SetUDTSendFactoryForTesting(UDTSendFactory factory) {
