@@ -2,14 +2,14 @@
 // - framing a 1,200-byte media packet in a UDT v2 head (extension of one 12-byte item) through
 //   the packet coder, against the same head written with memcpy and htobe* into a fixed array;
 // - reply dispatch as the network processor runs it (duplicate ring of 100 keys, then
-//   find-and-erase in the pending map), against a std::unordered_map find-and-erase of the
+//   find-and-erase in the pending table), against a std::unordered_map find-and-erase of the
 //   same keys.
 
 #include <benchmark/benchmark.h>
 #include <endian.h>
 
+#include <cstdlib>
 #include <cstring>
-#include <map>
 #include <memory>
 #include <unordered_map>
 #include <vector>
@@ -17,6 +17,7 @@
 #include "av/engine/Common/AVGEnvParam.h"
 #include "av/engine/RoomLogic/Network/PacketCoder.h"
 #include "avbase/common/BIChannel.h"
+#include "avbase/common/xputil.h"
 
 namespace {
 
@@ -41,6 +42,7 @@ void BM_EncodeUDT_V2_1200(benchmark::State& state) {
     benchmark::DoNotOptimize(out.GetNativeBuf());
   }
   room->Release();
+  state.SetLabel("vs BM_EncodeUDT_V2_1200_MemcpyAnchor");
 }
 BENCHMARK(BM_EncodeUDT_V2_1200);
 
@@ -79,6 +81,46 @@ void BM_EncodeUDT_V2_1200_MemcpyAnchor(benchmark::State& state) {
 }
 BENCHMARK(BM_EncodeUDT_V2_1200_MemcpyAnchor);
 
+// What the coder cannot avoid beside that floor: the frame's own block (it leaves with the
+// frame) and one clock read for the head's two time fields.
+void BM_EncodeUDT_V2_1200_MallocClockFloor(benchmark::State& state) {
+  constexpr std::size_t kSize = 43 + sizeof kExt + 1200;
+  std::uint32_t seq = 0;
+  for (auto _ : state) {
+    ++seq;
+    auto* frame = static_cast<std::uint8_t*>(std::malloc(kSize));
+    const std::uint64_t now = xp_gettickcount();
+    std::uint8_t* p = frame;
+    *p++ = 0x02;
+    const std::uint16_t total = htobe16(static_cast<std::uint16_t>(kSize));
+    std::memcpy(p, &total, 2), p += 2;
+    const std::uint32_t s = htobe32(seq);
+    std::memcpy(p, &s, 4), p += 4;
+    const std::uint16_t cmd = htobe16(0x1A1);
+    std::memcpy(p, &cmd, 2), p += 2;
+    const std::uint64_t uin = htobe64(0x42);
+    std::memcpy(p, &uin, 8), p += 8;
+    const std::uint32_t room = htobe32(7), inst = 0;
+    std::memcpy(p, &room, 4), p += 4;
+    std::memcpy(p, &inst, 4), p += 4;
+    const std::uint16_t tick16 = htobe16(static_cast<std::uint16_t>(now));
+    std::memcpy(p, &tick16, 2), p += 2;
+    const std::uint64_t tick = htobe64(static_cast<std::uint32_t>(now));
+    std::memcpy(p, &tick, 8), p += 8;
+    *p++ = 2;
+    std::memcpy(p, &s, 4), p += 4;
+    const std::uint16_t extLen = htobe16(sizeof kExt);
+    std::memcpy(p, &extLen, 2), p += 2;
+    std::memcpy(p, kExt, sizeof kExt), p += sizeof kExt;
+    std::memcpy(p, Media().data(), Media().size()), p += Media().size();
+    *p = 0x03;
+    benchmark::DoNotOptimize(frame);
+    std::free(frame);
+  }
+  state.SetLabel("vs BM_EncodeUDT_V2_1200_MemcpyAnchor");
+}
+BENCHMARK(BM_EncodeUDT_V2_1200_MallocClockFloor);
+
 // Keys of 100 pending commands: reply sub-command low, sequence high.
 std::vector<std::uint32_t> Keys() {
   std::vector<std::uint32_t> keys;
@@ -89,7 +131,7 @@ std::vector<std::uint32_t> Keys() {
 void BM_ReplyDispatch(benchmark::State& state) {
   const std::vector<std::uint32_t> keys = Keys();
   CBICSSeqMgr ring;
-  std::map<std::uint32_t, std::shared_ptr<int>> pending;
+  std::unordered_map<std::uint32_t, std::shared_ptr<int>> pending;  // as the processor keeps it
   std::size_t i = 0;
   std::uint16_t round = 0;
   for (auto _ : state) {
@@ -104,6 +146,7 @@ void BM_ReplyDispatch(benchmark::State& state) {
     if (!dup && it != pending.end()) pending.erase(it);
     i = (i + 1) % keys.size();
   }
+  state.SetLabel("vs BM_ReplyDispatch_UnorderedMapAnchor");
 }
 BENCHMARK(BM_ReplyDispatch);
 

@@ -374,9 +374,11 @@ std::uint16_t CBICSSeqMgr::NextSeq() { return ++m_wSeq; }
 
 bool CBICSSeqMgr::IsRepeated(std::uint16_t low, std::uint16_t high) {
   const std::uint32_t key = low | static_cast<std::uint32_t>(high) << 16;
-  for (std::uint32_t k : m_keys) {
-    if (k == key) return true;
-  }
+  // One pass over the whole ring without an early exit: the compiler turns it into vector
+  // compares, cheaper than a branch per key on every received frame.
+  bool found = false;
+  for (std::uint32_t k : m_keys) found |= k == key;
+  if (found) return true;
   m_keys[m_nPos] = key;
   m_nPos = (m_nPos + 1) % 100;
   return false;

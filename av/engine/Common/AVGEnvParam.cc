@@ -1,5 +1,6 @@
 #include "av/engine/Common/AVGEnvParam.h"
 
+#include <atomic>
 #include <cinttypes>
 #include <mutex>
 
@@ -11,6 +12,9 @@ namespace {
 struct EnvRecord {
   std::mutex mutex;
   AVGEnvParam param;  // guarded by mutex
+  // The uin again, written under the mutex and read without it: every media packet's head
+  // carries it.
+  std::atomic<std::uint64_t> uin{0};
 };
 
 EnvRecord& Env() {
@@ -30,6 +34,7 @@ bool AVGAPI_SetSDKEnv(std::uint64_t uin, std::uint32_t type, std::uint32_t ver,
   EnvRecord& env = Env();
   std::lock_guard<std::mutex> lock(env.mutex);
   env.param.Uin = uin;
+  env.uin.store(uin, std::memory_order_release);
   env.param.Type = type;
   env.param.Ver = ver;
   env.param.Uselevel = uselevel;
@@ -37,11 +42,7 @@ bool AVGAPI_SetSDKEnv(std::uint64_t uin, std::uint32_t type, std::uint32_t ver,
   return true;
 }
 
-std::uint64_t AVGAPI_GetSDKUin() {
-  EnvRecord& env = Env();
-  std::lock_guard<std::mutex> lock(env.mutex);
-  return env.param.Uin;
-}
+std::uint64_t AVGAPI_GetSDKUin() { return Env().uin.load(std::memory_order_acquire); }
 
 std::uint32_t AVGAPI_GetSDKType() {
   EnvRecord& env = Env();

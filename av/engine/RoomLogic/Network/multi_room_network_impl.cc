@@ -198,7 +198,7 @@ void NetworkImpl::DestroyInternal() {
   m_pAdapter->Release();
   m_pAdapter = nullptr;
   // Commands still pending are released without a callback.
-  std::map<std::uint32_t, CmdRecordPtr> dropped;
+  std::unordered_map<std::uint32_t, CmdRecordPtr> dropped;
   {
     std::lock_guard<std::mutex> lock(m_pendingMutex);
     dropped.swap(m_pending);

@@ -40,6 +40,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <unordered_map>
 #include <vector>
 
 #include "av/client/AVObjectPtr.h"
@@ -221,7 +222,7 @@ class NetworkImpl final : public ICoreCsProcessor,
   AVObjectPtr<IAVGCsSink> m_pSink;  // guarded by m_sinkMutex
 
   std::mutex m_pendingMutex;
-  std::map<std::uint32_t, CmdRecordPtr> m_pending;  // guarded by m_pendingMutex
+  std::unordered_map<std::uint32_t, CmdRecordPtr> m_pending;  // guarded by m_pendingMutex
   CBICSSeqMgr m_seqMgr;                             // network thread
 
   std::mutex m_streamMutex;
