@@ -26,6 +26,7 @@
 #include "av/engine/RoomLogic/Network/multi_room_network_impl.h"
 #include "av/engine/tests/support/LogCapture.h"
 #include "av/engine/RoomLogic/Network/TLVCodec.h"
+#include "av/engine/UDT/udt/AVGUdtRecv.h"
 #include "av/engine/UDT/udt/UDTSendTypes.h"
 #include "av/engine/tests/support/TestFamilies.h"
 #include "av/engine/tests/support/UdtRecvTestSupport.h"
@@ -1090,6 +1091,142 @@ TEST_F(RoomProcessorUdtTest, RelayedMediaReachesAnotherClientThroughTheRealRecei
   b->Release();
   tmt_->runUntil([&] { return sinkB->GetRefCountForTesting() == 1; });
   sinkB->Release();
+}
+
+// The real receiver behind the processor, its passes run by the test on the manual clock (the
+// receiver's thread would take packets in at whatever step it wakes on).
+class SteppedUdtRecv final : public udtns::IUDTRecv {
+ public:
+  explicit SteppedUdtRecv(udtns::IUDTRecvEventCallBack* callback) : inner_(callback) {}
+  void Stop() override { inner_.StopWithoutThreadForTesting(); }
+  void Start() override { inner_.StartWithoutThreadForTesting(); }
+  void UDTSetRecvRTT(std::uint32_t rtt) override { inner_.UDTSetRecvRTT(rtt); }
+  void UDTSetRecvParams(const udtns::tagUDTRecvParam& p) override { inner_.UDTSetRecvParams(p); }
+  void GetRecvLossInfo(std::uint32_t* a, std::uint32_t* b, std::uint32_t* c,
+                       std::uint32_t* d) override {
+    inner_.GetRecvLossInfo(a, b, c, d);
+  }
+  void GetDownPacketRecvInfo(std::uint32_t* a, std::uint32_t* b, std::uint32_t* c,
+                             std::uint32_t* d) override {
+    inner_.GetDownPacketRecvInfo(a, b, c, d);
+  }
+  void UDTEnableReGetPkg(bool on) override { inner_.UDTEnableReGetPkg(on); }
+  void SetRoomState(std::uint32_t state) override { inner_.SetRoomState(state); }
+  bool UDTReceiveNetData(std::uint32_t senderSeq, std::uint64_t uin, std::uint32_t seq,
+                         std::uint16_t dataTime, std::uint8_t subType, udtns::IUDTRawData* data,
+                         std::uint32_t totalLen) override {
+    return inner_.UDTReceiveNetData(senderSeq, uin, seq, dataTime, subType, data, totalLen);
+  }
+  void ClearRecvChn(std::uint64_t uin, std::uint32_t selector) override {
+    inner_.ClearRecvChn(uin, selector);
+  }
+  void GetRecvStatInfo(udtns::UDTRecvStatInfo* info) override { inner_.GetRecvStatInfo(info); }
+  std::uint32_t GetStreamStatInfo(udtns::UDTStreamStatInfo* items, std::uint32_t n) override {
+    return inner_.GetStreamStatInfo(items, n);
+  }
+  void SetSyncDiff(std::uint64_t id, std::int32_t a, std::int32_t b, std::int32_t c) override {
+    inner_.SetSyncDiff(id, a, b, c);
+  }
+  void SetRecvObject(std::uint64_t uin) override { inner_.SetRecvObject(uin); }
+  void Pass() { inner_.RunPass(); }
+
+ private:
+  udtns::CAVGUdtRecv inner_;
+};
+
+// A lost packet is asked for again as 0x1A5 on the channel, re-sent from the server's history as
+// 0x1A8, and every packet reaches the sink in order.
+TEST_F(RoomProcessorUdtTest, LostMediaIsReGotThroughTheChannelAndReleasedInOrder) {
+  // The receiver lives with the processor; the factory goes with this test.
+  static std::atomic<SteppedUdtRecv*> recv{nullptr};
+  struct FactoryReset {
+    ~FactoryReset() { multi::room::NetworkImpl::SetUDTRecvFactoryForTesting({}); }
+  } factoryReset;
+  multi::room::NetworkImpl::SetUDTRecvFactoryForTesting(
+      [](udtns::IUDTRecvEventCallBack* cb) -> udtns::IUDTRecv* {
+        auto* made = new SteppedUdtRecv(cb);
+        recv.store(made);
+        return made;
+      });
+  OpenConnected(false);
+  processor_->SetUDTRoomState(3);
+  RoomServer::UdtRules rules;
+  // The second packet of frame 199 is lost on the way (kept in the history): 8 s in, once the
+  // output clock has built up its delay (it grows by an eighth of the time after the member's
+  // reset), and inside a frame, where the next packet reveals it.
+  constexpr std::uint32_t kLost = 400;
+  rules.dropSenderSeqs = {kLost};
+  server_.setUdtRules(rules);
+  // The processor speaks first, so that the server knows where to send.
+  ASSERT_TRUE(Impl()->SendReGetRequest(0, nullptr, 0, false));
+  ASSERT_TRUE(server_.waitForUdtFrames(1));
+
+  constexpr std::uint64_t kMember = 0x5001;
+  auto media = [](std::uint32_t i) {
+    // Two-packet video frames 40 ms apart, a key frame first, GOPs of 10 frames; the sender
+    // sequence at 12.
+    const std::uint32_t frame = (i - 1) / 2;
+    const std::uint32_t ts = 1000 + 40 * frame;
+    std::string m(16, '\0');
+    for (int b = 0; b < 4; ++b) m[b] = static_cast<char>(ts >> (8 * b));
+    m[4] = 2;
+    m[5] = static_cast<char>(frame == 0 ? 0 : 3);
+    m[6] = static_cast<char>((i - 1) % 2);
+    m[7] = 2;
+    m[10] = static_cast<char>(frame % 10);
+    m[11] = static_cast<char>(1 + frame / 10);
+    for (int b = 0; b < 4; ++b) m[12 + b] = static_cast<char>(i >> (8 * b));
+    return m;
+  };
+  std::uint32_t arrived = 0;  // the receiver's period counts, summed
+  auto countArrived = [&] {
+    std::uint32_t total = 0, real = 0;
+    processor_->GetDownPacketRecvInfo(&total, &real, nullptr, nullptr);
+    arrived += real;
+    return arrived;
+  };
+  auto released = [&] { return sink_->Read([&] { return sink_->streams.size(); }); };
+  // Both packets of a frame are taken in by one pass 20 ms after they were sent: the member's
+  // transit is constant, so its output clock keeps its delay, time enough for the re-get.
+  constexpr std::uint32_t kCount = 480;
+  std::uint32_t sent = 0;
+  for (std::uint32_t i = 1; i <= kCount; i += 2) {
+    for (std::uint32_t j = i; j < i + 2; ++j) {
+      server_.sendDataIn(kMember, 2, j, static_cast<std::uint16_t>(20 * j), media(j));
+      if (j != kLost) ++sent;
+    }
+    // The re-sent packet counts among the arrivals once it is in.
+    const std::uint32_t want = sent + (server_.regets().empty() ? 0 : 1);
+    ASSERT_TRUE(tmt_->runUntil([&] { return recv.load() != nullptr && countArrived() >= want; }))
+        << i;
+    tmt_->advanceMs(20);
+    recv.load()->Pass();
+    tmt_->advanceMs(20);
+    recv.load()->Pass();
+  }
+  for (int i = 0; i < 300 && released() < kCount; ++i) {
+    tmt_->advanceMs(10);
+    recv.load()->Pass();
+    tmt_->loop().runUntil([&] { return released() >= kCount; }, std::chrono::milliseconds(1));
+  }
+
+  // Exactly the lost packet was asked for, and answered.
+  const auto regets = server_.regets();
+  ASSERT_FALSE(regets.empty());
+  for (const RoomServer::ReGet& r : regets) {
+    EXPECT_EQ(r.uin, kMember);
+    EXPECT_EQ(r.subType, 2);
+    EXPECT_EQ(r.senderSeq, kLost);
+    EXPECT_TRUE(r.answered);
+  }
+  ASSERT_EQ(released(), kCount);
+  sink_->Read([&] {
+    for (std::uint32_t i = 0; i < kCount; ++i) {
+      EXPECT_EQ(sink_->streams[i], (std::pair<std::uint64_t, std::string>{kMember, media(i + 1)}))
+          << i;
+    }
+    return 0;
+  });
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cinttypes>
+#include <cstdarg>
 #include <cstring>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "av/engine/Include/IAVNodeRecord.h"
 #include "av/engine/RoomLogic/Network/RoomFramer.h"
 #include "av/engine/RoomLogic/Network/TLVCodec.h"
+#include "av/engine/UDT/common/UDTBase.h"
 #include "av/engine/UDT/common/VRefCount.h"
 #include "av/engine/UDT/udt/UDTCodec.h"
 #include "avbase/arch/xpnet.h"
@@ -77,6 +79,14 @@ bool IsUDTRecvSubCmd(std::uint16_t sub) {
   const std::uint16_t low = sub & 0xFF;
   return (sub >> 8) <= 1 &&
          (low == 0xA2 || low == 0xA4 || low == 0xA6 || low == 0xA8 || low == 0xAA);
+}
+
+// The UDT layer's lines go to the AV log writer under their own tags.
+void UDTLogToWriter(int level, const char* tag, const char* file, int line, const char* func,
+                    const char* format, va_list args) {
+  if (LogWriter* writer = LogWriter::Current()) {
+    writer->WriteV(level, tag, file, line, func, format, args);
+  }
 }
 
 std::uint32_t PendingKey(std::uint16_t replySub, std::uint32_t seq) {
@@ -149,6 +159,10 @@ NetworkImpl::NetworkImpl(tagRoomInfo* room, const tagCsServerEntry& entry, IAVGC
   m_seqMgr.Reset();
   m_dwStreamSeq.store(static_cast<std::uint32_t>(xp_rand()) % 32768);
   for (auto& seq : m_subTypeSeq) seq.store((static_cast<std::uint32_t>(xp_rand()) % 256) * 1000);
+  // The UDT library's process-wide hooks: without the tick source every UDT tick is 0 and
+  // nothing time-driven (resends, re-gets, the output clock) ever moves.
+  udtns::UDTSetLogCallback(&UDTLogToWriter);
+  udtns::UDTSetTickCount(udtns::UDTProcessTickCount());
   m_pTask = new CXPTaskIO("sdk_task_network", 1, 1);
   if (m_pTask->Start()) {
     NETLOG(2, "THREAD. network task start. thread id = %u.", m_pTask->GetThreadId());
