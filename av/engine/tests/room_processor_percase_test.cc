@@ -494,12 +494,17 @@ TEST_F(RoomProcessorTest, QualityStatisticsGetServerLocalAddressAndServerResult)
 TEST_F(RoomProcessorTest, DuplicatePushIsDispatchedAndAcknowledgedOnce) {
   OpenConnected(true);
   const std::uint32_t seq = server_.sendPush(Sc0xF3_0xF4::kPush, U32(9), 0, 0, /*copies=*/2);
-  Barrier();
-  EXPECT_EQ(sink_->Read([&] { return sink_->pushSeqs; }),
-            (std::vector<std::uint32_t>{seq, seq + 1}));  // the barrier's push follows
+  // A push behind them: once its acknowledgement is in, both copies have been dispatched.
+  const std::uint32_t after = server_.sendPush(Sc0xF3_0xF4::kPush, U32(1));
+  ASSERT_TRUE(tmt_->runUntil([&] {
+    const auto acks = server_.acks();
+    return std::any_of(acks.begin(), acks.end(),
+                       [&](const RoomServer::Ack& a) { return a.seq == after; });
+  }));
+  EXPECT_EQ(sink_->Read([&] { return sink_->pushSeqs; }), (std::vector<std::uint32_t>{seq, after}));
   ASSERT_EQ(server_.acks().size(), 2u);
   EXPECT_EQ(server_.acks()[0].seq, seq);
-  EXPECT_EQ(server_.acks()[1].seq, seq + 1);
+  EXPECT_EQ(server_.acks()[1].seq, after);
 }
 
 TEST_F(RoomProcessorTest, LateDelayedAndClosingAnswers) {
