@@ -438,6 +438,36 @@ TEST_F(RoomProcessorTest, StreamsInAndOutAndSilentStreamReported) {
             (std::vector<std::pair<std::uint64_t, std::uint8_t>>{{0x99, 2}}));
 }
 
+TEST_F(RoomProcessorTest, StreamCheckRestartsAfterUdtStoppedItAndKeepsStreamsApart) {
+  OpenConnected(true);
+  auto payload = [](char type) { return std::string{'t', 's', 't', 's', type, 0, 'x'}; };
+  server_.sendStream(0x99, kProcRoom, payload(2));
+  Barrier();
+  // Enabling UDT stops the check and forgets its streams; the next plain packet starts it again.
+  EXPECT_FALSE(processor_->EnableUDT(true));
+  Barrier();
+  server_.sendStream(0x97, kProcRoom, payload(2));
+  server_.sendStream(0x97, kProcRoom, payload(1));
+  server_.sendStream(0x96, kProcRoom, payload(2));
+  Barrier();
+  // The check runs every 6000 ms from its restart; a stream is silent from 6001 ms on.
+  tmt_->advanceMs(6000);
+  server_.sendStream(0x96, kProcRoom, payload(2));  // this one stays alive longer
+  Barrier();
+  EXPECT_TRUE(sink_->Read([&] { return sink_->timeouts.empty(); }));
+  tmt_->advanceMs(6000);
+  ASSERT_TRUE(
+      tmt_->runUntil([&] { return sink_->Read([&] { return sink_->timeouts.size(); }) == 2; }));
+  auto timeouts = sink_->Read([&] { return sink_->timeouts; });
+  std::sort(timeouts.begin(), timeouts.end());
+  EXPECT_EQ(timeouts, (std::vector<std::pair<std::uint64_t, std::uint8_t>>{{0x97, 1}, {0x97, 2}}));
+  tmt_->advanceMs(6000);
+  ASSERT_TRUE(
+      tmt_->runUntil([&] { return sink_->Read([&] { return sink_->timeouts.size(); }) == 3; }));
+  EXPECT_EQ(sink_->Read([&] { return sink_->timeouts.back(); }),
+            (std::pair<std::uint64_t, std::uint8_t>{0x96, 2}));
+}
+
 class RecordingQualityStats final : public IAVGCsQualityStats {
  public:
   void SetServerAddr(std::uint32_t ip, std::uint16_t port) override {
