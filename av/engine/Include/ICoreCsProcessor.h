@@ -80,8 +80,7 @@ class ICoreCsProcessor : public IAVGCsProcessor {
   virtual bool GetUDTRecvInfo(tagUDTCounters* out) = 0;
   virtual bool GetUDTRecvStat(udtns::UDTRecvStatInfo* out) = 0;
   // One item per received stream, up to `count`; 0 without items or a receiver.
-  virtual std::uint32_t GetUDTRecvChnInfo(udtns::UDTStreamStatInfo* items,
-                                          std::uint32_t count) = 0;
+  virtual std::uint32_t GetUDTRecvChnInfo(udtns::UDTStreamStatInfo* items, std::uint32_t count) = 0;
   // Forwarded to the receiver when present (outputs untouched otherwise).
   virtual void GetDownPacketRecvInfo(std::uint32_t* total, std::uint32_t* real,
                                      std::uint32_t* bytes, std::uint32_t* firstKeyFrame) = 0;

@@ -23,11 +23,11 @@
 #include "av/engine/Include/IAVNodeRecord.h"
 #include "av/engine/Include/ICoreCsProcessor.h"
 #include "av/engine/RoomLogic/Network/PacketRecords.h"
-#include "av/engine/RoomLogic/Network/multi_room_network_impl.h"
-#include "av/engine/tests/support/LogCapture.h"
 #include "av/engine/RoomLogic/Network/TLVCodec.h"
+#include "av/engine/RoomLogic/Network/multi_room_network_impl.h"
 #include "av/engine/UDT/udt/AVGUdtRecv.h"
 #include "av/engine/UDT/udt/UDTSendTypes.h"
+#include "av/engine/tests/support/LogCapture.h"
 #include "av/engine/tests/support/TestFamilies.h"
 #include "av/engine/tests/support/UdtRecvTestSupport.h"
 #include "avbase/arch/xpnet.h"
@@ -510,8 +510,8 @@ TEST_F(RoomProcessorTest, QualityStatisticsGetServerLocalAddressAndServerResult)
   ASSERT_TRUE(tmt_->runUntil([&] { return callback_->Count() == 1; }));
   {
     std::lock_guard<std::mutex> lock(stats->mu);
-    EXPECT_EQ(stats->server, (std::pair<std::uint32_t, std::uint32_t>{
-                                 xpnet_inet_addr("127.0.0.1"), server_.tcpPort()}));
+    EXPECT_EQ(stats->server, (std::pair<std::uint32_t, std::uint32_t>{xpnet_inet_addr("127.0.0.1"),
+                                                                      server_.tcpPort()}));
     EXPECT_EQ(stats->modes, std::vector<std::uint32_t>{1});  // no UDT sender
     EXPECT_EQ(stats->local.first, xpnet_inet_addr("127.0.0.1"));
     EXPECT_NE(stats->local.second, 0u);
@@ -870,9 +870,15 @@ struct RecvLog {
 class FakeUDTRecv final : public udtns::testing::UdtNullRecv {
  public:
   explicit FakeUDTRecv(std::shared_ptr<RecvLog> log) : log_(std::move(log)) {}
-  void Start() override { log_->Read([&] { return log_->started = true; }); }
-  void Stop() override { log_->Read([&] { return log_->stopped = true; }); }
-  void UDTSetRecvRTT(std::uint32_t rtt) override { log_->Read([&] { return log_->rtt = rtt; }); }
+  void Start() override {
+    log_->Read([&] { return log_->started = true; });
+  }
+  void Stop() override {
+    log_->Read([&] { return log_->stopped = true; });
+  }
+  void UDTSetRecvRTT(std::uint32_t rtt) override {
+    log_->Read([&] { return log_->rtt = rtt; });
+  }
   void UDTSetRecvParams(const udtns::tagUDTRecvParam& p) override {
     log_->Read([&] {
       log_->modes.push_back(p.wMode);
@@ -886,7 +892,9 @@ class FakeUDTRecv final : public udtns::testing::UdtNullRecv {
     *c = 13;
     *d = 14;
   }
-  void UDTEnableReGetPkg(bool on) override { log_->Read([&] { return log_->reGet = on; }); }
+  void UDTEnableReGetPkg(bool on) override {
+    log_->Read([&] { return log_->reGet = on; });
+  }
   void SetRoomState(std::uint32_t state) override {
     log_->Read([&] {
       log_->roomStates.push_back(state);
@@ -928,7 +936,9 @@ class RoomProcessorUdtRecvTest : public RoomProcessorUdtTest {
     RoomProcessorUdtTest::TearDown();
     multi::room::NetworkImpl::SetUDTRecvFactoryForTesting({});
   }
-  size_t Received() { return recv_->Read([&] { return recv_->data.size(); }); }
+  size_t Received() {
+    return recv_->Read([&] { return recv_->data.size(); });
+  }
 
   std::shared_ptr<RecvLog> recv_ = std::make_shared<RecvLog>();
 };

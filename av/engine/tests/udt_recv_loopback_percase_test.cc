@@ -241,8 +241,8 @@ TEST(UdtRecvLoopback, ImpairedStreamLateAnswersAndASilencedStream) {
 
   // Waits (bounded) until every frame the relay sent has arrived, then hands them over.
   auto pumpAll = [&] {
-    for (int spin = 0; spin < 500 && client.endpoint.receivedCount() <
-                                         relay.dataInSent() + client.statusReplies;
+    for (int spin = 0;
+         spin < 500 && client.endpoint.receivedCount() < relay.dataInSent() + client.statusReplies;
          ++spin) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -319,9 +319,9 @@ TEST(UdtRecvLoopback, ImpairedStreamLateAnswersAndASilencedStream) {
   UDTCodecBase_V2 codec;
   ASSERT_TRUE(codec.Encode(&out, &frame));
   const std::size_t arrived = client.endpoint.receivedCount();
-  client.endpoint.sendTo(relay.address(), std::string(reinterpret_cast<const char*>(
-                                                          frame.GetNativeBuf()),
-                                                      frame.GetSize()));
+  client.endpoint.sendTo(
+      relay.address(),
+      std::string(reinterpret_cast<const char*>(frame.GetNativeBuf()), frame.GetSize()));
   ASSERT_TRUE(client.endpoint.waitForDatagrams(arrived + 1));
   client.Pump(client.taken);
   EXPECT_EQ(client.statusReplies, 1u);

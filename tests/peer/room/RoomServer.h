@@ -30,9 +30,9 @@
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <set>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -60,9 +60,9 @@ class RoomServer {
   struct UdtRules {
     std::set<std::uint32_t> dropSenderSeqs;  // relays of these are kept, not sent
     std::set<std::pair<std::uint64_t, std::uint8_t>> silenced;  // (uin, sub-type) not relayed
-    std::set<std::uint32_t> refuseReGets;    // sender sequences never re-sent
-    bool lateReGets = false;                 // re-sends held until releaseLate()
-    bool reGetStatus = false;                // answer re-gets with 0xA6 / 0x1A6 (status 1)
+    std::set<std::uint32_t> refuseReGets;                       // sender sequences never re-sent
+    bool lateReGets = false;                                    // re-sends held until releaseLate()
+    bool reGetStatus = false;  // answer re-gets with 0xA6 / 0x1A6 (status 1)
   };
   struct ReGet {
     std::uint64_t uin = 0;

@@ -73,7 +73,7 @@ struct UdtRelayOptions {
   bool duplicateAcks = false;
   bool reverseAcks = false;  // the frames of one release leave newest first
   std::set<std::uint32_t> refuseReGets;  // sender sequences never re-sent
-  bool lateReGets = false;   // re-sends held until releaseReGets()
+  bool lateReGets = false;               // re-sends held until releaseReGets()
   bool reGetStatus = false;  // re-gets answered with 0x1A6 (status 1 per entry), nothing re-sent
 };
 

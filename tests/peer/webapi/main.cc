@@ -230,8 +230,7 @@ int main(int argc, char** argv) {
       "Demo account: user name %s, password %s\n",
       apiBase.c_str(), adminBase.c_str(), static_cast<unsigned>(ssoPort),
       static_cast<unsigned>(ssoHttpPort), static_cast<unsigned>(roomPort), apiBase.c_str(),
-      adminBase.c_str(),
-      peer::testCaFile().c_str(), kDemoUser, kDemoPassword);
+      adminBase.c_str(), peer::testCaFile().c_str(), kDemoUser, kDemoPassword);
   std::fflush(stdout);
 
   int signal = 0;

@@ -183,8 +183,7 @@ void NetworkImpl::DeleteObject() {
   // The last reference may drop on any thread; the channel and the timers belong to the
   // network thread, so the teardown runs there (at once when already on it). The task keeps
   // itself alive until this post has returned, though the teardown releases it.
-  if (m_pTask == nullptr ||
-      !PostAsynCall(m_pTask, "DeleteObject", [this] { DestroyInternal(); })) {
+  if (m_pTask == nullptr || !PostAsynCall(m_pTask, "DeleteObject", [this] { DestroyInternal(); })) {
     DestroyInternal();
   }
 }

@@ -226,8 +226,7 @@ bool NetworkImpl::GetUDTSendInfo(tagUDTCounters* out) {
 bool NetworkImpl::GetUDTRecvInfo(tagUDTCounters* out) {
   auto receiver = UDTReceiver();
   if (out == nullptr || !receiver) return false;
-  receiver->GetRecvLossInfo(&out->dwValue[0], &out->dwValue[1], &out->dwValue[2],
-                            &out->dwValue[3]);
+  receiver->GetRecvLossInfo(&out->dwValue[0], &out->dwValue[1], &out->dwValue[2], &out->dwValue[3]);
   return true;
 }
 
@@ -238,8 +237,7 @@ bool NetworkImpl::GetUDTRecvStat(udtns::UDTRecvStatInfo* out) {
   return true;
 }
 
-std::uint32_t NetworkImpl::GetUDTRecvChnInfo(udtns::UDTStreamStatInfo* items,
-                                             std::uint32_t count) {
+std::uint32_t NetworkImpl::GetUDTRecvChnInfo(udtns::UDTStreamStatInfo* items, std::uint32_t count) {
   auto receiver = UDTReceiver();
   if (items == nullptr || count == 0 || !receiver) return 0;
   return receiver->GetStreamStatInfo(items, count);
@@ -293,8 +291,8 @@ void NetworkImpl::OnUDTRecvOutData(udtns::IUDTRawData* data, std::uint32_t* play
   packet->dwTimeStamp = static_cast<std::uint32_t>(head->ddwSendTime);
   if (payloadLen > 0) packet->bufPayload.SetData(payload, payloadLen);
   std::uint64_t stamp = 0;
-  if (head->ext.GetSize() > 0 && TLVFindUInt64(head->ext.GetNativeBuf(), head->ext.GetSize(),
-                                               kTLVTypeMelvarStamp, &stamp)) {
+  if (head->ext.GetSize() > 0 &&
+      TLVFindUInt64(head->ext.GetNativeBuf(), head->ext.GetSize(), kTLVTypeMelvarStamp, &stamp)) {
     m_ullMelvarTimeStamp.store(stamp);
     NETLOG(3, "NetworkImpl::OnUDTRecvOutData u64MelvarTimeStamp = %" PRId64,
            static_cast<std::int64_t>(stamp));
