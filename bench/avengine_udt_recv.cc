@@ -34,21 +34,8 @@ class NullRecvSink final : public IUDTRecvEventCallBack {
     return true;
   }
   int GetUDTRecvPkgInfo(IUDTRawData* data, UDTMediaHead* head) override {
-    std::uint8_t out[12];
-    if (morvane::av::multi::room::NetworkImpl::ParseMediaHead(data->GetData(), data->GetSize(),
-                                                              out) != 1) {
-      return -1;
-    }
-    head->cType = out[0];
-    head->cSubType = out[1];
-    head->cFrameType = out[2];
-    head->cPkgIdx = out[3];
-    head->cDataPkgs = out[4];
-    head->cFecPkgs = out[5];
-    head->cFrameIdx = out[6];
-    head->cGopIdx = out[7];
-    std::memcpy(&head->dwTimeStamp, out + 8, 4);
-    return 1;
+    return morvane::av::multi::room::NetworkImpl::ReadMediaHead(data->GetData(), data->GetSize(),
+                                                               head);
   }
   void OnUDTRecvNoPacket(std::uint64_t, std::uint8_t) override {}
 };

@@ -37,7 +37,8 @@ void BM_EncodeUDT_V2_1200(benchmark::State& state) {
   std::uint32_t seq = 0;
   for (auto _ : state) {
     CBIBuffer out;
-    coder.EncodeUDT_V2(0x1A1, ++seq, Media().data(), static_cast<std::uint32_t>(Media().size()),
+    ++seq;
+    coder.EncodeUDT_V2(0x1A1, seq, Media().data(), static_cast<std::uint32_t>(Media().size()),
                        kExt, sizeof kExt, &out, 2, seq);
     benchmark::DoNotOptimize(out.GetNativeBuf());
   }
@@ -46,35 +47,43 @@ void BM_EncodeUDT_V2_1200(benchmark::State& state) {
 }
 BENCHMARK(BM_EncodeUDT_V2_1200);
 
+// The frame written by hand: memcpy and htobe* at fixed offsets.
+void WriteFrameByHand(std::uint8_t* frame, std::size_t size, std::uint32_t seq,
+                      std::uint64_t tick) {
+  std::uint8_t* p = frame;
+  *p++ = 0x02;
+  const std::uint16_t total = htobe16(static_cast<std::uint16_t>(size));
+  std::memcpy(p, &total, 2), p += 2;
+  const std::uint32_t s = htobe32(seq);
+  std::memcpy(p, &s, 4), p += 4;
+  const std::uint16_t cmd = htobe16(0x1A1);
+  std::memcpy(p, &cmd, 2), p += 2;
+  const std::uint64_t uin = htobe64(0x42);
+  std::memcpy(p, &uin, 8), p += 8;
+  const std::uint32_t room = htobe32(7), inst = 0;
+  std::memcpy(p, &room, 4), p += 4;
+  std::memcpy(p, &inst, 4), p += 4;
+  const std::uint16_t tick16 = htobe16(static_cast<std::uint16_t>(tick));
+  std::memcpy(p, &tick16, 2), p += 2;
+  const std::uint64_t tick64 = htobe64(static_cast<std::uint32_t>(tick));
+  std::memcpy(p, &tick64, 8), p += 8;
+  *p++ = 2;
+  std::memcpy(p, &s, 4), p += 4;
+  const std::uint16_t extLen = htobe16(sizeof kExt);
+  std::memcpy(p, &extLen, 2), p += 2;
+  std::memcpy(p, kExt, sizeof kExt), p += sizeof kExt;
+  std::memcpy(p, Media().data(), Media().size()), p += Media().size();
+  *p = 0x03;
+}
+
+constexpr std::size_t kFrameSize = 43 + sizeof kExt + 1200;
+
 void BM_EncodeUDT_V2_1200_MemcpyAnchor(benchmark::State& state) {
-  std::uint8_t frame[43 + sizeof kExt + 1200];
+  std::uint8_t frame[kFrameSize];
   std::uint32_t seq = 0;
   for (auto _ : state) {
     ++seq;
-    std::uint8_t* p = frame;
-    *p++ = 0x02;
-    const std::uint16_t total = htobe16(static_cast<std::uint16_t>(sizeof frame));
-    std::memcpy(p, &total, 2), p += 2;
-    const std::uint32_t s = htobe32(seq);
-    std::memcpy(p, &s, 4), p += 4;
-    const std::uint16_t cmd = htobe16(0x1A1);
-    std::memcpy(p, &cmd, 2), p += 2;
-    const std::uint64_t uin = htobe64(0x42);
-    std::memcpy(p, &uin, 8), p += 8;
-    const std::uint32_t room = htobe32(7), inst = 0;
-    std::memcpy(p, &room, 4), p += 4;
-    std::memcpy(p, &inst, 4), p += 4;
-    const std::uint16_t tick16 = htobe16(static_cast<std::uint16_t>(seq));
-    std::memcpy(p, &tick16, 2), p += 2;
-    const std::uint64_t tick = htobe64(seq);
-    std::memcpy(p, &tick, 8), p += 8;
-    *p++ = 2;
-    std::memcpy(p, &s, 4), p += 4;
-    const std::uint16_t extLen = htobe16(sizeof kExt);
-    std::memcpy(p, &extLen, 2), p += 2;
-    std::memcpy(p, kExt, sizeof kExt), p += sizeof kExt;
-    std::memcpy(p, Media().data(), Media().size()), p += Media().size();
-    *p = 0x03;
+    WriteFrameByHand(frame, sizeof frame, seq, seq);
     benchmark::DoNotOptimize(frame);
     benchmark::ClobberMemory();
   }
@@ -84,36 +93,11 @@ BENCHMARK(BM_EncodeUDT_V2_1200_MemcpyAnchor);
 // What the coder cannot avoid beside that floor: the frame's own block (it leaves with the
 // frame) and one clock read for the head's two time fields.
 void BM_EncodeUDT_V2_1200_MallocClockFloor(benchmark::State& state) {
-  constexpr std::size_t kSize = 43 + sizeof kExt + 1200;
   std::uint32_t seq = 0;
   for (auto _ : state) {
     ++seq;
-    auto* frame = static_cast<std::uint8_t*>(std::malloc(kSize));
-    const std::uint64_t now = xp_gettickcount();
-    std::uint8_t* p = frame;
-    *p++ = 0x02;
-    const std::uint16_t total = htobe16(static_cast<std::uint16_t>(kSize));
-    std::memcpy(p, &total, 2), p += 2;
-    const std::uint32_t s = htobe32(seq);
-    std::memcpy(p, &s, 4), p += 4;
-    const std::uint16_t cmd = htobe16(0x1A1);
-    std::memcpy(p, &cmd, 2), p += 2;
-    const std::uint64_t uin = htobe64(0x42);
-    std::memcpy(p, &uin, 8), p += 8;
-    const std::uint32_t room = htobe32(7), inst = 0;
-    std::memcpy(p, &room, 4), p += 4;
-    std::memcpy(p, &inst, 4), p += 4;
-    const std::uint16_t tick16 = htobe16(static_cast<std::uint16_t>(now));
-    std::memcpy(p, &tick16, 2), p += 2;
-    const std::uint64_t tick = htobe64(static_cast<std::uint32_t>(now));
-    std::memcpy(p, &tick, 8), p += 8;
-    *p++ = 2;
-    std::memcpy(p, &s, 4), p += 4;
-    const std::uint16_t extLen = htobe16(sizeof kExt);
-    std::memcpy(p, &extLen, 2), p += 2;
-    std::memcpy(p, kExt, sizeof kExt), p += sizeof kExt;
-    std::memcpy(p, Media().data(), Media().size()), p += Media().size();
-    *p = 0x03;
+    auto* frame = static_cast<std::uint8_t*>(std::malloc(kFrameSize));
+    WriteFrameByHand(frame, kFrameSize, seq, xp_gettickcount());
     benchmark::DoNotOptimize(frame);
     std::free(frame);
   }

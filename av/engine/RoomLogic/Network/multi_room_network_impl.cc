@@ -62,7 +62,6 @@ void ReportPoint(std::uint32_t path, std::uint32_t point) {
 // "Buffer is Full Count" is written at most once per this span.
 constexpr std::uint64_t kFullLogSpanMs = 2001;
 constexpr std::uint16_t kUDTDataOut = 0xA1;
-constexpr std::uint16_t kUDTDataOutAck = 0xA2;
 constexpr std::uint16_t kUDTV2 = 0x100;
 
 std::mutex& UDTSendFactoryMutex() {

@@ -17,6 +17,12 @@ bool UdtTakePacked(CBIPack& pack, CBIBuffer* out) {
   return pack.GetPackBuf(out);
 }
 
+// A fresh block of `total` bytes in `out` (nothing old is carried over), or null.
+std::uint8_t* UdtFrameBlock(CBIBuffer* out, std::uint32_t total) {
+  out->Clear();
+  return out->Resize(total);
+}
+
 // Big-endian writes into a block sized beforehand.
 struct UdtBeWriter {
   std::uint8_t* p;
@@ -233,8 +239,7 @@ bool UDTWriteFrame(const UDTCodecBaseEncode& head, const std::uint8_t* body, std
     return false;
   }
   const std::uint32_t total = kUDTFrameOverheadV1 + bodyLen;
-  out->Clear();  // a fresh block: nothing old is carried over
-  std::uint8_t* block = out->Resize(total);
+  std::uint8_t* block = UdtFrameBlock(out, total);
   if (block == nullptr) return false;
   UdtBeWriter w{block};
   w.U8(kUDTStartByte);
@@ -263,8 +268,7 @@ bool UDTWriteFrame_V2(const UDTCodecBaseEncode_V2& head, const std::uint8_t* ext
     return false;
   }
   const std::uint32_t total = kUDTFrameOverheadV2 + extLen + bodyLen;
-  out->Clear();  // a fresh block: nothing old is carried over
-  std::uint8_t* block = out->Resize(total);
+  std::uint8_t* block = UdtFrameBlock(out, total);
   if (block == nullptr) return false;
   UdtBeWriter w{block};
   w.U8(kUDTStartByte);
