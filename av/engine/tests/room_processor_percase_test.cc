@@ -399,14 +399,12 @@ TEST_F(RoomProcessorTest, UdpRoundTripAndSpoofedDatagramIgnored) {
   EXPECT_EQ(callback_->At(0), (std::vector<std::int32_t>{0, 0, 4}));
 
   // A well-formed push from another port than the server's never reaches the processor.
-  const auto client = server_.udpClient();
-  peer::UdpEndpoint spoofer;
   std::string push{0x02, 0x00, 26};
   push += U32(0x7777) + std::string{0x00, static_cast<char>(Sc0xF3_0xF4::kPush)};
   for (int i = 7; i >= 0; --i) push.push_back(static_cast<char>(kProcUin >> (8 * i)));
   push += U32(kProcRoom) + U32(1) + std::string{0x03};
   push[2] = static_cast<char>(push.size());
-  spoofer.sendTo({client.first, client.second}, push);
+  server_.sendSpoofed(push);
   Barrier();
   EXPECT_EQ(sink_->Read([&] { return sink_->pushSeqs.size(); }), 1u);
 }
