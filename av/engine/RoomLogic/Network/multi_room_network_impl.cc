@@ -622,8 +622,7 @@ bool NetworkImpl::RecvStream(const std::uint8_t* data, std::uint32_t len) {
   if (!m_coder.DecodeStream(data, len, &packet)) return false;
   if (packet->bufPayload.m_uLength > 6) {
     const std::uint8_t type = packet->bufPayload.m_pData[4];
-    if (m_bFirstStreamVideo && type >= 2 && type <= 5) {
-      m_bFirstStreamVideo = false;
+    if (type >= 2 && type <= 5 && m_bFirstStreamVideo.exchange(false)) {
       if (auto record = GetAVNodeRecord()) {
         record->ResetNodeInfo(20000);
         record->RecordNodeInfo(20000, 20000, 0, 0);

@@ -228,7 +228,8 @@ class NetworkImpl final : public ICoreCsProcessor,
   std::mutex m_streamMutex;
   bool m_bCheckTimerOn = false;                                                   // network thread
   std::map<std::pair<std::uint64_t, std::uint8_t>, std::uint64_t> m_streamCheck;  // m_streamMutex
-  bool m_bFirstStreamVideo = true;                                                // network thread
+  // Received frames also come through RecvPacket on the room logic's thread.
+  std::atomic<bool> m_bFirstStreamVideo{true};
 
   // The UDT sender: created and stopped under m_udtMutex; calls into it take a share of it.
   std::mutex m_udtMutex;

@@ -104,8 +104,7 @@ void NetworkImpl::RecvUDTData(const std::uint8_t* data, std::uint32_t len, bool 
     if (v2) EnableUDT(true);
     StartUDTRecv();
   }
-  if (v2 && m_bFirstStreamVideo && IsVideoMediaType(head->cSubType)) {
-    m_bFirstStreamVideo = false;
+  if (v2 && IsVideoMediaType(head->cSubType) && m_bFirstStreamVideo.exchange(false)) {
     if (auto record = GetAVNodeRecord()) {
       record->ResetNodeInfo(20000);
       record->RecordNodeInfo(20000, 20000, 0, 0);
