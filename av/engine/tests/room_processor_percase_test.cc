@@ -1067,6 +1067,13 @@ TEST_F(RoomProcessorUdtRecvTest, ReceivedUdtPacketsReachTheReceiverAndTheSink) {
   EXPECT_FALSE(processor_->EnableUDT(false));
   EXPECT_FALSE(processor_->HasUDTRecv());
   EXPECT_TRUE(recv_->Read([&] { return recv_->stopped; }));
+
+  // With UDT enabled again, a v1 data-in makes a receiver too (as sub-type 0).
+  EXPECT_FALSE(processor_->EnableUDT(true));
+  server_.sendDataIn(0x79, 2, 6, 300, media, {}, /*v1=*/true);
+  ASSERT_TRUE(tmt_->runUntil([&] { return Received() == 3; }));
+  EXPECT_TRUE(processor_->HasUDTRecv());
+  EXPECT_EQ(recv_->Read([&] { return recv_->data.back().subType; }), 0);
 }
 
 TEST_F(RoomProcessorUdtRecvTest, SendParametersWaitForTheSenderAndLoseTheResendFlagOverTcp) {
