@@ -686,6 +686,7 @@ void CAVGAudioLogic::KillCheckTimer() {
 
 void CAVGAudioLogic::OnTimer(std::uint32_t timerId) {
   if (timerId != kAudioCheckTimerId) return;
+  m_checkTicks.fetch_add(1);
   const std::uint64_t threshold = m_checkThreshold.load();
   std::vector<std::uint64_t> stopped;
   {

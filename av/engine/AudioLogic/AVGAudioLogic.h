@@ -248,6 +248,8 @@ class CAVGAudioLogic : public AVObject, public CAsynCall, public CXPTimer {
 
   // The last record a 0x1B push produced (for tests and statistics).
   bool GetLastAppliedParamForTesting(MEAudioParam* out);
+  // Check ticks run so far.
+  std::uint32_t GetCheckTicksForTesting() const { return m_checkTicks.load(); }
 
  private:
   struct Selection {
@@ -305,6 +307,7 @@ class CAVGAudioLogic : public AVObject, public CAsynCall, public CXPTimer {
   AudioDeviceList m_speakerList;
 
   std::atomic<std::uint32_t> m_checkThreshold{0};
+  std::atomic<std::uint32_t> m_checkTicks{0};
   std::mutex m_speakLock;
   std::map<std::uint64_t, std::uint64_t> m_speaking;  // id → idle ticks; guarded by m_speakLock
   std::set<std::uint64_t> m_silenced;                 // guarded by m_speakLock
