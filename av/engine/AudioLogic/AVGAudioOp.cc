@@ -35,7 +35,11 @@ void WinDLL_SetLogCallback(VELMLogCallback callback) {
 
 CAVGAudioOp::CAVGAudioOp() = default;
 
-CAVGAudioOp::~CAVGAudioOp() { DetachAsynCalls(); }
+CAVGAudioOp::~CAVGAudioOp() {
+  DetachAsynCalls();
+  // Only a failed init leaves an instance reference behind; give it back.
+  if (m_inited == 0 && m_pInstance != nullptr) VELM_WinDLL_DestroyInstance(m_pInstance);
+}
 
 void CAVGAudioOp::AudioEngineLog(const char* text) {
   AVLOG(1, kOpMod, "AudioEngineLog %s", text != nullptr ? text : "");
