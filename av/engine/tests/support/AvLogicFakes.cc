@@ -601,23 +601,23 @@ std::vector<RenderCall> RecordingRender::Calls() {
   return calls_;
 }
 
-void NodeRecorder::RecordNodeInfo(std::uint32_t path, std::uint32_t point, std::uint64_t,
+void AvNodeRecorder::RecordNodeInfo(std::uint32_t path, std::uint32_t point, std::uint64_t,
                                   std::uint64_t) {
   std::lock_guard<std::mutex> g(mutex_);
   points_.emplace_back(path, point);
 }
 
-void NodeRecorder::ResetNodeInfo(std::uint32_t path) {
+void AvNodeRecorder::ResetNodeInfo(std::uint32_t path) {
   std::lock_guard<std::mutex> g(mutex_);
   resets_.push_back(path);
 }
 
-std::vector<std::pair<std::uint32_t, std::uint32_t>> NodeRecorder::Points() {
+std::vector<std::pair<std::uint32_t, std::uint32_t>> AvNodeRecorder::Points() {
   std::lock_guard<std::mutex> g(mutex_);
   return points_;
 }
 
-std::vector<std::uint32_t> NodeRecorder::Resets() {
+std::vector<std::uint32_t> AvNodeRecorder::Resets() {
   std::lock_guard<std::mutex> g(mutex_);
   return resets_;
 }

@@ -338,7 +338,7 @@ class RecordingRender : public IAVVideoRender {
   std::vector<RenderCall> calls_;
 };
 
-class NodeRecorder : public IAVNodeRecord {
+class AvNodeRecorder : public IAVNodeRecord {
  public:
   void RecordNodeInfo(std::uint32_t path, std::uint32_t point, std::uint64_t value1,
                       std::uint64_t value2) override;
