@@ -125,30 +125,47 @@ void CAVGAudioLogic::ResetState() {
 
 // ---- Devices ---------------------------------------------------------------------------
 
+// Holds the completion through the hops. A hop dropped because the logic went frees its
+// closure, and with it the guard, which then answers the caller on the main thread itself.
+struct CAVGAudioLogic::EnumGuard {
+  explicit EnumGuard(IAudioDeviceCompletion* c) : completion(c) {}
+  ~EnumGuard() {
+    if (!completion) return;
+    static CAsynCall* const poster = new CAsynCall;  // process-wide, never destroyed
+    poster->PostAsynCallToMain("EnumDevice_SafeCallback", [c = completion] {
+      if (c) c->OnEnumDeviceComplete();
+    });
+  }
+  // On the main thread.
+  void Fire() {
+    AVObjectPtr<IAudioDeviceCompletion> c = std::move(completion);
+    if (c) c->OnEnumDeviceComplete();
+  }
+  AVObjectPtr<IAudioDeviceCompletion> completion;
+};
+
 void CAVGAudioLogic::EnumDevice(IAudioDeviceCompletion* completion) {
-  AVObjectPtr<IAudioDeviceCompletion> keep(completion);
-  EnumDevice_AsyncFire(std::move(keep));
+  EnumDevice_AsyncFire(std::make_shared<EnumGuard>(completion));
 }
 
-void CAVGAudioLogic::EnumDevice_AsyncFire(AVObjectPtr<IAudioDeviceCompletion> completion) {
+void CAVGAudioLogic::EnumDevice_AsyncFire(std::shared_ptr<EnumGuard> guard) {
   if (!OnTaskThread()) {
-    Post("EnumDevice_AsyncFire", [this, completion] { EnumDevice_AsyncFire(completion); });
+    Post("EnumDevice_AsyncFire", [this, guard] { EnumDevice_AsyncFire(guard); });
     return;
   }
   if (auto engine = Engine()) {
     FillDeviceArray(&m_micList, engine.Get(), 0);
     FillDeviceArray(&m_speakerList, engine.Get(), 1);
   }
-  EnumDevice_SafeCallback(std::move(completion));
+  EnumDevice_SafeCallback(std::move(guard));
 }
 
-void CAVGAudioLogic::EnumDevice_SafeCallback(AVObjectPtr<IAudioDeviceCompletion> completion) {
+void CAVGAudioLogic::EnumDevice_SafeCallback(std::shared_ptr<EnumGuard> guard) {
   if (GetMainThreadId() != xpthread_selfid()) {
-    PostAsynCallToMain("EnumDevice_SafeCallback",
-                       [this, completion] { EnumDevice_SafeCallback(completion); });
+    PostAsynCallToMain("EnumDevice_SafeCallback", [this, guard] { EnumDevice_SafeCallback(guard); });
     return;
   }
-  if (completion) completion->OnEnumDeviceComplete();
+  guard->Fire();
 }
 
 std::uint32_t CAVGAudioLogic::GetMicCount() { return m_micList.GetCount(); }

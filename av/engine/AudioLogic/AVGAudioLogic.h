@@ -45,7 +45,8 @@ class IAudioSink : public AVObject {
   virtual void OnDetectAudioDataIssue(std::uint32_t kind) = 0;
 };
 
-// The completion of `EnumDevice`, notified on the main thread.
+// The completion of `EnumDevice`, notified on the main thread exactly once, also when the
+// logic goes before the enumeration ran.
 class IAudioDeviceCompletion : public AVObject {
  public:
   virtual void OnEnumDeviceComplete() = 0;
@@ -277,8 +278,9 @@ class CAVGAudioLogic : public AVObject, public CAsynCall, public CXPTimer {
   void AsynEnableMicAGC(bool enable);
   void AsynChangeSpeakerMode(std::uint32_t mode);
   void AsynHandle0x1BScPush(TagObjPtr<tagAVGAbilityOption> push);
-  void EnumDevice_AsyncFire(AVObjectPtr<IAudioDeviceCompletion> completion);
-  void EnumDevice_SafeCallback(AVObjectPtr<IAudioDeviceCompletion> completion);
+  struct EnumGuard;
+  void EnumDevice_AsyncFire(std::shared_ptr<EnumGuard> guard);
+  void EnumDevice_SafeCallback(std::shared_ptr<EnumGuard> guard);
   void StartCheckTimer(std::uint32_t intervalMs);
   void KillCheckTimer();
   bool OnTaskThread() const;

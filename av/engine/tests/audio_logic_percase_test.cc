@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "av/client/AVWorkerThreadTaskSchedule.h"
 #include "av/client/tests/support/TestMainThread.h"
 #include "av/engine/AudioLogic/AVGAudioLogic.h"
 #include "av/engine/tests/support/AvLogicFakes.h"
@@ -131,8 +132,10 @@ class EnumCompletion : public IAudioDeviceCompletion {
   explicit EnumCompletion(CAVGAudioLogic* logic) : logic_(logic) {}
   void OnEnumDeviceComplete() override {
     thread = xpthread_selfid();
-    mics = logic_->GetMicCount();
-    speakers = logic_->GetSpeakerCount();
+    if (logic_ != nullptr) {
+      mics = logic_->GetMicCount();
+      speakers = logic_->GetSpeakerCount();
+    }
     ++calls;
   }
   CAVGAudioLogic* logic_;
@@ -154,6 +157,32 @@ TEST_F(AudioLogicTest, EnumDeviceAnswersOnTheMainLoopAfterBothLists) {
   engine_ = nullptr;
   logic_->EnumDevice(completion);
   ASSERT_TRUE(main_->runUntil([&] { return completion->calls == 2; }));
+  completion->Release();
+}
+
+TEST_F(AudioLogicTest, EnumDeviceStillAnswersOnceWhenTheLogicGoesFirst) {
+  // Hold the task thread so the enumeration is still queued when the logic goes.
+  AVWorkerThreadTaskSchedule* worker = nullptr;
+  ASSERT_TRUE(AVWorkerThreadTaskSchedule::GetInstance(&worker));
+  std::mutex gate;
+  gate.lock();
+  AVMultiThreadObject<AVWorkerThreadTaskSchedule> bound;
+  worker->PostTaskAsync(&bound, worker->MakeAsynCall("hold", [&] {
+    gate.lock();
+    gate.unlock();
+  }));
+  auto* completion = new EnumCompletion(nullptr);
+  logic_->EnumDevice(completion);
+  logic_->Destroy();
+  logic_->Release();
+  logic_ = new CAVGAudioLogic;  // for TearDown
+  gate.unlock();
+  ASSERT_TRUE(main_->runUntil([&] { return completion->calls == 1; }));
+  SyncTaskThread();
+  main_->drain();
+  EXPECT_EQ(completion->calls, 1);
+  EXPECT_EQ(completion->thread, xpthread_selfid());
+  worker->Release();
   completion->Release();
 }
 
