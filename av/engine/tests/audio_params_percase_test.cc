@@ -188,6 +188,23 @@ TEST_F(AudioParamsTest, ConfiguredRecordIsHandedOverAtTheFirstStartBeforeAnyPush
   EXPECT_FALSE(logic_->GetAudioParam(&none));  // not kept as the current record
 }
 
+TEST_F(AudioParamsTest, InitAudEngineAppliesTheCurrentRecordOnceThereIsOne) {
+  EXPECT_TRUE(logic_->InitAudEngine());
+  EXPECT_THAT(engine_->Calls(), ElementsAre("InitAudEngine"));
+  const MEAudioParam p = Push(0x40, {}, {0x00, 0xB0});
+  engine_->ClearCalls();
+  LogCapture log;
+  EXPECT_TRUE(logic_->InitAudEngine());
+  EXPECT_THAT(engine_->Calls(), ElementsAre("InitAudEngine", "SetAudParam"));
+  EXPECT_EQ(engine_->AudParams().back(), p);
+  EXPECT_EQ(log.Count("InitAudEngine set param"), 1);
+  // Destroy keeps the current record.
+  logic_->Destroy();
+  SyncTaskThread();
+  MEAudioParam kept;
+  EXPECT_TRUE(logic_->GetAudioParam(&kept));
+}
+
 TEST_F(AudioParamsTest, FillAudioLimitWritesTheMasksTheBlobAndTheConfiguredCopy) {
   tagAudParam a;
   a.dwCodec = 0x1002;

@@ -389,6 +389,41 @@ TEST_F(VideoLogicTest, AbilityRecordsAndTheExternalCaptureLimit) {
   second->Release();
 }
 
+TEST_F(VideoLogicTest, CameraEventsAndEngineCountersAndSwitches) {
+  LogCapture log;
+  const char16_t text[] = u"camera busy";
+  EXPECT_EQ(logic_->OnCaptureEvent(0, 1, reinterpret_cast<std::uintptr_t>(text)), 1);
+  EXPECT_EQ(logic_->OnCaptureEvent(3, 4, 5), 1);
+  EXPECT_EQ(log.Count("AVCameraEvt_Log : camera busy)"), 1);
+  EXPECT_EQ(log.Count("CAVGVideoLogic::OnCaptureEvent(dwEvent=3, u64Param0=4, u64Param1=5)"), 1);
+  std::map<std::uint32_t, std::uint64_t> counters;
+  logic_->GetEncodeCounterMap(&counters);
+  EXPECT_EQ(counters, (std::map<std::uint32_t, std::uint64_t>{{1, 10}, {2, 14}}));
+  EXPECT_EQ(logic_->GetEncodeCounter(), 42u);
+  logic_->SetHwStateChangeCallback(nullptr, nullptr);
+  logic_->EnterBackground(true);
+  logic_->SetCPUVideoAbility(3);
+  EXPECT_THAT(engine_->Calls(), ElementsAre("SetHwStateChangeCallback(1)",
+                                            "EnterBackgroundFlag(1)", "SetCPUVideoAbility(3)"));
+  EXPECT_THAT(SubEngine()->Calls(), ElementsAre("SetHwStateChangeCallback(0)",
+                                                "EnterBackgroundFlag(1)", "SetCPUVideoAbility(3)"));
+  EXPECT_THAT(qos_->main->calls, ElementsAre("SetCPUVideoAbility(3)"));
+  std::int32_t a = 0, b = 0;
+  EXPECT_FALSE(logic_->GetValuePair(&a, &b));
+  logic_->SetValuePair(0, 8);
+  EXPECT_TRUE(logic_->GetValuePair(&a, &b));
+  EXPECT_EQ(b, 8);
+  std::uint64_t t = 0;
+  EXPECT_FALSE(logic_->GetRecvTime(5, &t, true));
+  logic_->SetRecvTime(5, 99);
+  ASSERT_TRUE(logic_->GetRecvTime(5, &t, true));
+  EXPECT_EQ(t, 99u);
+  // Encoded screen packets go to the session's sink.
+  std::uint8_t packet[5] = {};
+  SubEngine()->Sink()->OnMESendData(packet, 5, 7);
+  EXPECT_THAT(sink_->lengths, ElementsAre(5u));
+}
+
 TEST_F(VideoLogicTest, WithoutEngineOperationsAnswerFalseAndLog) {
   LogCapture log;
   engine_->Release();
