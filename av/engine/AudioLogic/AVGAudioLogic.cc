@@ -440,40 +440,25 @@ void CAVGAudioLogic::AsynSetVolumn(std::uint32_t micVolume, std::uint32_t speake
   }
 }
 
-bool CAVGAudioLogic::GetMicVolume(std::uint32_t* out) {
+bool CAVGAudioLogic::ReadVolume(std::uint32_t direction, bool dynamic, std::uint32_t* out) {
   if (out == nullptr) return false;
   auto engine = Engine();
   std::uint32_t v = 0;
-  if (!engine || !engine->GetVolume(0, &v)) return false;
-  *out = static_cast<std::uint32_t>((static_cast<std::uint64_t>(v) * 100 + 65534) / 65535);
+  if (!engine) return false;
+  if (!(dynamic ? engine->GetDynamicVolume(direction, &v) : engine->GetVolume(direction, &v))) {
+    return false;
+  }
+  const std::uint64_t scaled = static_cast<std::uint64_t>(v) * 100;
+  // The set volume rounds up, the dynamic one is truncated.
+  *out = static_cast<std::uint32_t>(dynamic ? scaled / 65535 : (scaled + 65534) / 65535);
   return true;
 }
 
-bool CAVGAudioLogic::GetSpeakerVolume(std::uint32_t* out) {
-  if (out == nullptr) return false;
-  auto engine = Engine();
-  std::uint32_t v = 0;
-  if (!engine || !engine->GetVolume(1, &v)) return false;
-  *out = static_cast<std::uint32_t>((static_cast<std::uint64_t>(v) * 100 + 65534) / 65535);
-  return true;
-}
-
-bool CAVGAudioLogic::GetMicDynamicVolume(std::uint32_t* out) {
-  if (out == nullptr) return false;
-  auto engine = Engine();
-  std::uint32_t v = 0;
-  if (!engine || !engine->GetDynamicVolume(0, &v)) return false;
-  *out = static_cast<std::uint32_t>(static_cast<std::uint64_t>(v) * 100 / 65535);
-  return true;
-}
-
+bool CAVGAudioLogic::GetMicVolume(std::uint32_t* out) { return ReadVolume(0, false, out); }
+bool CAVGAudioLogic::GetSpeakerVolume(std::uint32_t* out) { return ReadVolume(1, false, out); }
+bool CAVGAudioLogic::GetMicDynamicVolume(std::uint32_t* out) { return ReadVolume(0, true, out); }
 bool CAVGAudioLogic::GetSpeakerDynamicVolume(std::uint32_t* out) {
-  if (out == nullptr) return false;
-  auto engine = Engine();
-  std::uint32_t v = 0;
-  if (!engine || !engine->GetDynamicVolume(1, &v)) return false;
-  *out = static_cast<std::uint32_t>(static_cast<std::uint64_t>(v) * 100 / 65535);
-  return true;
+  return ReadVolume(1, true, out);
 }
 
 void CAVGAudioLogic::SetAudioOutputMode(std::uint32_t mode) { AsynChangeSpeakerMode(mode); }

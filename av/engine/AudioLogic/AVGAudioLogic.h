@@ -270,6 +270,8 @@ class CAVGAudioLogic : public AVObject, public CAsynCall, public CXPTimer {
 
   AVObjectPtr<IMultiMediaEngine> Engine();
   AVObjectPtr<IAudioSink> Sink();
+  // The engine's volume of a direction on 0..100; false without an engine or a null out.
+  bool ReadVolume(std::uint32_t direction, bool dynamic, std::uint32_t* out);
   // The stream passes and their helpers, on the task thread.
   void AsynSelectDevice(std::uint32_t flags);
   void AsynStartStream(std::uint32_t flags);

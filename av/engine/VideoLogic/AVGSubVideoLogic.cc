@@ -1,5 +1,6 @@
 #include "av/engine/VideoLogic/AVGSubVideoLogic.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -49,14 +50,14 @@ void LogSubParam(const MEVideoParam& p) {
   AVLOG(1, kSubMod, "%s", line.c_str());
 }
 
-MEVideoParam ZeroVideoParam() {
+}  // namespace
+
+MEVideoParam ZeroedVideoParam() {
   MEVideoParam p;
   p.big.codec = 0;
   p.small.codec = 0;
   return p;
 }
-
-}  // namespace
 
 void ApplyVideoQosBlock(const tagVideoQosBlock& block, MEVideoBlock* target,
                         MEVideoParam* record) {
@@ -78,6 +79,27 @@ void LogVideoParam(const char* module, const char* prefix, const MEVideoParam& p
   AVLOG(1, module, "%s", line.c_str());
 }
 
+std::vector<std::uint32_t> FastCtrlKeyFrames(const tagVideoFastCtrl& record, std::uint32_t kind) {
+  std::vector<std::uint32_t> gops;
+  const std::uint32_t n = std::min(record.vfuCnt, tagVideoFastCtrl::kMaxVfu);
+  for (std::uint32_t i = 0; i < n; ++i) {
+    if (record.vfu[i].uint32_stream_type == kind) gops.push_back(record.vfu[i].uint32_gop_index);
+  }
+  return gops;
+}
+
+std::vector<MEDpbEntry> FastCtrlDpbSlots(const tagVideoFastCtrl& record, std::uint32_t kind) {
+  std::vector<MEDpbEntry> slots;
+  const std::uint32_t n = std::min(record.dpbCount, tagVideoFastCtrl::kMaxDpb);
+  for (std::uint32_t i = 0; i < n; ++i) {
+    const tagVideoFastCtrlEntry& e = record.dpbs[i];
+    if (e.uint32_stream_type == kind) {
+      slots.push_back({e.uint32_gop_index, e.uint32_frame, e.uint32_reason_or_status});
+    }
+  }
+  return slots;
+}
+
 void CRenderUint::Render(std::uint64_t tinyId, std::uint32_t sourceType, tag_bi_buf* frame,
                          const AVVideoFrameSize& size, std::int8_t a, std::uint32_t c,
                          std::int32_t option, std::uint32_t b) {
@@ -85,7 +107,7 @@ void CRenderUint::Render(std::uint64_t tinyId, std::uint32_t sourceType, tag_bi_
   if (m_pRender != nullptr) m_pRender->Render(tinyId, sourceType, frame, size, a, c, option, b);
 }
 
-CAVGSubVideoLogic::CAVGSubVideoLogic() : m_lastParam(ZeroVideoParam()) {}
+CAVGSubVideoLogic::CAVGSubVideoLogic() : m_lastParam(ZeroedVideoParam()) {}
 
 CAVGSubVideoLogic::~CAVGSubVideoLogic() {
   DetachAsynCalls();
@@ -118,13 +140,7 @@ std::int32_t CAVGSubVideoLogic::OnMERecvVideoFrame(std::uint32_t index, std::uin
   const std::uint64_t tinyId = m_index.GetTinyId(index);
   if (tinyId == 0) return 0;
   std::uint32_t colour;
-  if (format == 0) {
-    colour = 2;
-  } else if (format == 3) {
-    colour = 9;
-  } else {
-    return 0;
-  }
+  if (!DecodedFormatToColour(format, &colour)) return 0;
   if (data != nullptr && width != 0 && height != 0) {
     RenderFrame(tinyId, data, width, height, colour, a, b, c);
   }
@@ -145,7 +161,7 @@ void CAVGSubVideoLogic::RenderFrame(std::uint64_t tinyId, std::uint8_t* data, st
   if (!units[0] && !units[1]) return;
   tag_bi_buf frame;
   frame.m_pData = data;
-  frame.m_uLength = colour == 1 ? width * height * 4 : width * height * 3 / 2;
+  frame.m_uLength = DecodedFrameBytes(width, height, colour);
   const AVVideoFrameSize size{width, height, colour};
   for (auto& unit : units) {
     if (unit) {
@@ -511,22 +527,9 @@ void CAVGSubVideoLogic::OnRecvVideoFastCtrl(const tagVideoFastCtrl& record) {
   std::lock_guard<std::mutex> g(m_engineLock);
   if (!m_engine) return;
   if (record.optType == 1) {
-    const std::uint32_t n = std::min(record.vfuCnt, tagVideoFastCtrl::kMaxVfu);
-    for (std::uint32_t i = 0; i < n; ++i) {
-      if (record.vfu[i].uint32_stream_type == 3) {
-        m_engine->SetRequestKeyFrame(3, record.vfu[i].uint32_gop_index);
-      }
-    }
+    for (std::uint32_t gop : FastCtrlKeyFrames(record, 3)) m_engine->SetRequestKeyFrame(3, gop);
   } else if (record.optType == 2) {
-    std::vector<MEDpbEntry> slots;
-    const std::uint32_t n = std::min(record.dpbCount, tagVideoFastCtrl::kMaxDpb);
-    for (std::uint32_t i = 0; i < n; ++i) {
-      const tagVideoFastCtrlEntry& e = record.dpbs[i];
-      if (e.uint32_stream_type == 3) {
-        slots.push_back({e.uint32_gop_index, e.uint32_frame, e.uint32_reason_or_status});
-      }
-    }
-    m_engine->SyncRemoteDpbStatus(3, slots);
+    m_engine->SyncRemoteDpbStatus(3, FastCtrlDpbSlots(record, 3));
   }
 }
 

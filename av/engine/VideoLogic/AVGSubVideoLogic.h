@@ -55,8 +55,27 @@ struct tagVideoQosPush {
   std::optional<tagVideoQosBlock> sub;
 };
 
+// A video parameter record with every member 0 (codecs included): the "nothing pushed yet"
+// record of the video logics.
+MEVideoParam ZeroedVideoParam();
+// The colour code of a decoded frame's engine format: 0 (I420) gives 2, 3 (NV12) gives 9;
+// false for any other format.
+inline bool DecodedFormatToColour(std::uint32_t format, std::uint32_t* colour) {
+  if (format != 0 && format != 3) return false;
+  *colour = format == 0 ? 2 : 9;
+  return true;
+}
+// Bytes of a decoded frame: four a pixel for colour code 1, 12 bits a pixel otherwise.
+inline std::uint32_t DecodedFrameBytes(std::uint32_t width, std::uint32_t height,
+                                       std::uint32_t colour) {
+  return colour == 1 ? width * height * 4 : width * height * 3 / 2;
+}
 // Writes `block` member by member into `target` and the record's other members.
 void ApplyVideoQosBlock(const tagVideoQosBlock& block, MEVideoBlock* target, MEVideoParam* record);
+// The group-of-pictures indexes of a key-frame request's entries of stream `kind`, and the
+// reference slots of a buffer report's entries of that kind (counts bounded by the arrays).
+std::vector<std::uint32_t> FastCtrlKeyFrames(const tagVideoFastCtrl& record, std::uint32_t kind);
+std::vector<MEDpbEntry> FastCtrlDpbSlots(const tagVideoFastCtrl& record, std::uint32_t kind);
 // Logs a record as a flow-control push ("AVPARAM. FLOWCTRL PUSH. ...").
 void LogVideoParam(const char* module, const char* prefix, const MEVideoParam& p, bool withBig,
                    bool withSmall, bool withOutBand);

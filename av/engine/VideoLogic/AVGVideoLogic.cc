@@ -18,17 +18,10 @@ constexpr const char* kVidMod = "CmdCode";
 constexpr std::uint32_t kStreamFlagEnc = 1;
 constexpr std::uint32_t kStreamFlagDec = 2;
 
-MEVideoParam ZeroedVideoRecord() {
-  MEVideoParam p;
-  p.big.codec = 0;
-  p.small.codec = 0;
-  return p;
-}
-
 }  // namespace
 
 CAVGVideoLogic::CAVGVideoLogic()
-    : m_lastPushed(ZeroedVideoRecord()), m_lastApplied(ZeroedVideoRecord()) {}
+    : m_lastPushed(ZeroedVideoParam()), m_lastApplied(ZeroedVideoParam()) {}
 
 CAVGVideoLogic::~CAVGVideoLogic() {
   DetachAsynCalls();
@@ -94,7 +87,7 @@ void CAVGVideoLogic::Destroy() {
     engine->StopStream(GVStream_VideoEnc);
     engine->StopStream(GVStream_VideoDec);
     std::lock_guard<std::mutex> g(m_paramLock);
-    m_lastPushed = ZeroedVideoRecord();
+    m_lastPushed = ZeroedVideoParam();
   }
   {
     std::lock_guard<std::mutex> g(m_linkLock);
@@ -121,7 +114,7 @@ void CAVGVideoLogic::ResetState() {
   }
   {
     std::lock_guard<std::mutex> g(m_paramLock);
-    m_lastPushed = ZeroedVideoRecord();
+    m_lastPushed = ZeroedVideoParam();
     m_pCustom.reset();
     m_pAbilityDefaults.reset();
     m_pExternal.reset();
@@ -350,17 +343,11 @@ bool CAVGVideoLogic::OnVideoFrameDecoded(std::uint32_t index, std::uint32_t form
   const std::uint64_t tinyId = m_index.GetTinyId(index);
   if (tinyId == 0) return false;
   std::uint32_t colour;
-  if (format == 0) {
-    colour = 2;
-  } else if (format == 3) {
-    colour = 9;
-  } else {
-    return false;
-  }
+  if (!DecodedFormatToColour(format, &colour)) return false;
   if (data == nullptr || width == 0 || height == 0) return true;
   tag_bi_buf frame;
   frame.m_pData = data;
-  frame.m_uLength = colour == 1 ? width * height * 4 : width * height * 3 / 2;
+  frame.m_uLength = DecodedFrameBytes(width, height, colour);
   const AVVideoFrameSize size{width, height, colour};
   bool recordNoRenderer = false;
   {
@@ -563,24 +550,13 @@ void CAVGVideoLogic::GetCurVideoParam(MEVideoParam* out) {
 void CAVGVideoLogic::OnRecvVideoFastCtrl(const tagVideoFastCtrl& record) {
   if (auto engine = Engine()) {
     if (record.optType == 1) {
-      const std::uint32_t n = std::min(record.vfuCnt, tagVideoFastCtrl::kMaxVfu);
-      for (std::uint32_t i = 0; i < n; ++i) {
-        if (record.vfu[i].uint32_stream_type == 1) {
-          engine->SetRequestKeyFrame(1, record.vfu[i].uint32_gop_index);
-        }
-      }
+      for (std::uint32_t gop : FastCtrlKeyFrames(record, 1)) engine->SetRequestKeyFrame(1, gop);
     } else if (record.optType == 2) {
-      std::vector<MEDpbEntry> kind1;
-      std::vector<MEDpbEntry> kind2;
-      const std::uint32_t n = std::min(record.dpbCount, tagVideoFastCtrl::kMaxDpb);
-      for (std::uint32_t i = 0; i < n; ++i) {
-        const tagVideoFastCtrlEntry& e = record.dpbs[i];
-        const MEDpbEntry slot{e.uint32_gop_index, e.uint32_frame, e.uint32_reason_or_status};
-        if (e.uint32_stream_type == 1) kind1.push_back(slot);
-        if (e.uint32_stream_type == 2) kind2.push_back(slot);
+      // Both kinds go to the main encoder, each as its own list.
+      for (std::uint32_t kind : {1u, 2u}) {
+        const std::vector<MEDpbEntry> slots = FastCtrlDpbSlots(record, kind);
+        if (!slots.empty()) engine->SyncRemoteDpbStatus(1, slots);
       }
-      if (!kind1.empty()) engine->SyncRemoteDpbStatus(1, kind1);
-      if (!kind2.empty()) engine->SyncRemoteDpbStatus(1, kind2);
     }
   }
   m_sub.OnRecvVideoFastCtrl(record);

@@ -7,7 +7,7 @@
 #include "av/client/AVWorkerThreadTaskSchedule.h"
 #include "av/client/tests/support/TestMainThread.h"
 #include "av/engine/AudioLogic/AVGAudioLogic.h"
-#include "av/engine/tests/support/AvLogicFakes.h"
+#include "av/engine/tests/support/AvLogicFixtures.h"
 #include "av/engine/tests/support/LogCapture.h"
 #include "avbase/arch/xpthread.h"
 
@@ -18,33 +18,10 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::UnorderedElementsAre;
 
-class AudioLogicTest : public ::testing::Test {
+class AudioLogicTest : public AudioLogicFixture {
  protected:
-  void SetUp() override {
-    main_ = &avclient_test::TestMainThread::get();
-    engine_ = new FakeMediaEngine;
-    engine_->SetDevices(0, {{u"mic-1", u"Built-in"}, {u"", u"nameless"}, {u"mic-3", u"USB"}});
-    engine_->SetDevices(1, {{u"spk-1", u"Speakers"}});
-    sink_ = new RecordingAudioSink;
-    logic_ = new CAVGAudioLogic;
-    logic_->Init(engine_, nullptr, sink_);
-  }
-  void TearDown() override {
-    logic_->Destroy();
-    SyncTaskThread();
-    logic_->Release();
-    SyncTaskThread();
-    sink_->Release();
-    if (engine_ != nullptr) engine_->Release();
-    main_->drain();
-  }
   // Runs what the logic posted.
   void Sync() { SyncTaskThread(); }
-
-  avclient_test::TestMainThread* main_ = nullptr;
-  FakeMediaEngine* engine_ = nullptr;
-  RecordingAudioSink* sink_ = nullptr;
-  CAVGAudioLogic* logic_ = nullptr;
 };
 
 TEST_F(AudioLogicTest, StartRecordBeforeAnySelectionStartsOnTheDefaultIndexOnTheTaskThread) {

@@ -6,7 +6,7 @@
 #include "av/client/tests/support/TestMainThread.h"
 #include "av/engine/AudioLogic/AVGAudioLogic.h"
 #include "av/engine/RoomLogic/AVGAbilityOption.h"
-#include "av/engine/tests/support/AvLogicFakes.h"
+#include "av/engine/tests/support/AvLogicFixtures.h"
 #include "av/engine/tests/support/LogCapture.h"
 
 namespace {
@@ -15,25 +15,8 @@ using namespace avengine_test;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-class AudioParamsTest : public ::testing::Test {
+class AudioParamsTest : public AudioLogicFixture {
  protected:
-  void SetUp() override {
-    main_ = &avclient_test::TestMainThread::get();
-    engine_ = new FakeMediaEngine;
-    engine_->SetDevices(0, {{u"mic-1", u"Built-in"}});
-    sink_ = new RecordingAudioSink;
-    logic_ = new CAVGAudioLogic;
-    logic_->Init(engine_, nullptr, sink_);
-  }
-  void TearDown() override {
-    logic_->Destroy();
-    SyncTaskThread();
-    logic_->Release();
-    SyncTaskThread();
-    sink_->Release();
-    engine_->Release();
-    main_->drain();
-  }
   // Hands a push to the logic and waits for its task-thread handling.
   MEAudioParam Push(std::uint32_t flags, AbilityBytes stereo, AbilityBytes mono,
                     AbilityBytes fec = {}, std::uint32_t duration = 0, std::uint8_t sw = 0) {
@@ -51,11 +34,6 @@ class AudioParamsTest : public ::testing::Test {
     EXPECT_TRUE(logic_->GetAudioParam(&p));
     return p;
   }
-
-  avclient_test::TestMainThread* main_ = nullptr;
-  FakeMediaEngine* engine_ = nullptr;
-  RecordingAudioSink* sink_ = nullptr;
-  CAVGAudioLogic* logic_ = nullptr;
 };
 
 struct EncCase {

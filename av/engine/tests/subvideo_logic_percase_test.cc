@@ -7,7 +7,7 @@
 #include "av/client/tests/support/TestMainThread.h"
 #include "av/engine/RoomLogic/Cs0x701_0x702/VideoFastCtrlBody.h"
 #include "av/engine/VideoLogic/AVGVideoLogic.h"
-#include "av/engine/tests/support/AvLogicFakes.h"
+#include "av/engine/tests/support/AvLogicFixtures.h"
 #include "av/engine/tests/support/LogCapture.h"
 #include "platform/ComponentRegistry.h"
 
@@ -32,19 +32,10 @@ int CountPoint(AvNodeRecorder& nodes, std::uint32_t point) {
   return n;
 }
 
-class SubVideoTest : public ::testing::Test {
+class SubVideoTest : public VideoFakesFixture {
  protected:
   void SetUp() override {
-    main_ = &avclient_test::TestMainThread::get();
-    auto& registry = platform::ComponentRegistry::instance();
-    qos_ = std::make_shared<FakeVideoQosFactory>();
-    registry.put<IVideoQosStrategyFactory>(kVideoQosStrategyFactoryName, qos_);
-    engines_ = std::make_shared<FakeMediaEngineFactory>();
-    registry.put<IMultiMediaEngineFactory>(kMultiMediaEngineFactoryName, engines_);
-    nodes_ = std::make_shared<AvNodeRecorder>();
-    registry.put<IAVNodeRecord>(kAVNodeRecordName, nodes_);
-    session_ = new FakeSession;
-    proxy_ = new SessionProxy(session_);
+    VideoFakesFixture::SetUp();
     sub_ = new CAVGSubVideoLogic;
     ASSERT_TRUE(sub_->Create(proxy_, &sink_));
     ASSERT_EQ(engines_->created.size(), 1u);
@@ -53,22 +44,9 @@ class SubVideoTest : public ::testing::Test {
   void TearDown() override {
     sub_->Destroy();
     sub_->Release();
-    proxy_->Clear();
-    proxy_->Release();
-    session_->Release();
-    auto& registry = platform::ComponentRegistry::instance();
-    registry.put<IVideoQosStrategyFactory>(kVideoQosStrategyFactoryName, nullptr);
-    registry.put<IMultiMediaEngineFactory>(kMultiMediaEngineFactoryName, nullptr);
-    registry.put<IAVNodeRecord>(kAVNodeRecordName, nullptr);
-    main_->drain();
+    VideoFakesFixture::TearDown();
   }
 
-  avclient_test::TestMainThread* main_ = nullptr;
-  std::shared_ptr<FakeVideoQosFactory> qos_;
-  std::shared_ptr<FakeMediaEngineFactory> engines_;
-  std::shared_ptr<AvNodeRecorder> nodes_;
-  FakeSession* session_ = nullptr;
-  SessionProxy* proxy_ = nullptr;
   SubPacketSink sink_;
   CAVGSubVideoLogic* sub_ = nullptr;
   FakeMediaEngine* engine_ = nullptr;

@@ -10,7 +10,7 @@
 #include "av/engine/RoomLogic/AVGAbilityOption.h"
 #include "av/engine/RoomLogic/Cs0x701_0x702/VideoFastCtrlBody.h"
 #include "av/engine/VideoLogic/AVGVideoLogic.h"
-#include "av/engine/tests/support/AvLogicFakes.h"
+#include "av/engine/tests/support/AvLogicFixtures.h"
 #include "av/engine/tests/support/LogCapture.h"
 #include "platform/ComponentRegistry.h"
 
@@ -36,20 +36,11 @@ MEVideoParam StrategyParam() {
   return p;
 }
 
-class VideoLogicTest : public ::testing::Test {
+class VideoLogicTest : public VideoFakesFixture {
  protected:
   void SetUp() override {
-    main_ = &avclient_test::TestMainThread::get();
-    auto& registry = platform::ComponentRegistry::instance();
-    qos_ = std::make_shared<FakeVideoQosFactory>();
+    VideoFakesFixture::SetUp();
     qos_->startAnswer = StrategyParam();
-    registry.put<IVideoQosStrategyFactory>(kVideoQosStrategyFactoryName, qos_);
-    engines_ = std::make_shared<FakeMediaEngineFactory>();
-    registry.put<IMultiMediaEngineFactory>(kMultiMediaEngineFactoryName, engines_);
-    nodes_ = std::make_shared<AvNodeRecorder>();
-    registry.put<IAVNodeRecord>(kAVNodeRecordName, nodes_);
-    session_ = new FakeSession;
-    proxy_ = new SessionProxy(session_);
     engine_ = new FakeMediaEngine;
     sink_ = new PacketSink;
     logic_ = new CAVGVideoLogic;
@@ -65,25 +56,12 @@ class VideoLogicTest : public ::testing::Test {
     SyncTaskThread();
     logic_->Release();
     SyncTaskThread();
-    proxy_->Clear();
-    proxy_->Release();
-    session_->Release();
     sink_->Release();
     engine_->Release();
-    auto& registry = platform::ComponentRegistry::instance();
-    registry.put<IVideoQosStrategyFactory>(kVideoQosStrategyFactoryName, nullptr);
-    registry.put<IMultiMediaEngineFactory>(kMultiMediaEngineFactoryName, nullptr);
-    registry.put<IAVNodeRecord>(kAVNodeRecordName, nullptr);
-    main_->drain();
+    VideoFakesFixture::TearDown();
   }
   FakeMediaEngine* SubEngine() { return engines_->created.at(0); }
 
-  avclient_test::TestMainThread* main_ = nullptr;
-  std::shared_ptr<FakeVideoQosFactory> qos_;
-  std::shared_ptr<FakeMediaEngineFactory> engines_;
-  std::shared_ptr<AvNodeRecorder> nodes_;
-  FakeSession* session_ = nullptr;
-  SessionProxy* proxy_ = nullptr;
   FakeMediaEngine* engine_ = nullptr;
   PacketSink* sink_ = nullptr;
   CAVGVideoLogic* logic_ = nullptr;
