@@ -471,6 +471,14 @@ void CAVGAudioLogic::AsynChangeSpeakerMode(std::uint32_t mode) {
   if (auto engine = Engine()) engine->SetAudioOutputMode(mode);
 }
 
+void CAVGAudioLogic::AsynReselectAudioDevice(bool flag) {
+  if (!OnTaskThread()) {
+    Post("AsynReselectAudioDevice", [this, flag] { AsynReselectAudioDevice(flag); });
+    return;
+  }
+  if (auto engine = Engine()) engine->ReselectDevice(flag);
+}
+
 std::uint32_t CAVGAudioLogic::GetDynamicVolume(std::uint64_t tinyId) {
   auto engine = Engine();
   if (!engine) {

@@ -147,6 +147,8 @@ class CAVGAudioLogic : public AVObject, public CAsynCall, public CXPTimer {
   bool SetSpeakerVolume(std::uint32_t volume);
   bool GetSpeakerDynamicVolume(std::uint32_t* out);
   void SetAudioOutputMode(std::uint32_t mode);
+  // The engine's device re-selection, on the task thread.
+  void AsynReselectAudioDevice(bool flag);
   std::uint32_t GetDynamicVolume(std::uint64_t tinyId);
 
   // Processing switches and forwards.

@@ -126,7 +126,7 @@ CAVGSubVideoLogic::~CAVGSubVideoLogic() {
 
 std::int32_t CAVGSubVideoLogic::OnMESendData(const std::uint8_t* packet, std::uint32_t length,
                                              std::uint32_t) {
-  IAVGSubVideoSink* sink = m_pSink;
+  IAVGSubVideoSink* sink = m_pSink.load();
   if (packet != nullptr && length != 0 && sink != nullptr) sink->OnSubVideoPacket(packet, length);
   return 1;
 }

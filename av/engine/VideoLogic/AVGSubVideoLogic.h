@@ -10,6 +10,7 @@
 // The engine lock serialises all engine use; the render-map lock guards the map while units are
 // looked up or changed; each unit's lock guards its renderer while a frame is drawn.
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -170,7 +171,7 @@ class CAVGSubVideoLogic : public IMediaEngineSink, public CAsynCall, public CRef
   std::mutex m_engineLock;
   AVObjectPtr<IMultiMediaEngine> m_engine;    // guarded by m_engineLock
   AVObjectPtr<IVideoQosStrategy> m_strategy;  // set in Create
-  IAVGSubVideoSink* m_pSink = nullptr;        // not owned
+  std::atomic<IAVGSubVideoSink*> m_pSink{nullptr};  // not owned; read on engine threads
   SessionProxy* m_pSession = nullptr;         // one reference
 
   std::mutex m_renderLock;

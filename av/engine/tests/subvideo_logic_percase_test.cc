@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "av/client/tests/support/TestMainThread.h"
+#include "av/engine/Include/IAVQualityReport.h"
 #include "av/engine/RoomLogic/Cs0x701_0x702/VideoFastCtrlBody.h"
 #include "av/engine/VideoLogic/AVGVideoLogic.h"
 #include "av/engine/tests/support/AvLogicFixtures.h"
@@ -54,6 +55,7 @@ class SubVideoTest : public VideoFakesFixture {
 
 TEST_F(SubVideoTest, CreateMakesAnAudiolessEngineWithItselfAsSinkAndResetsThePath) {
   EXPECT_THAT(engines_->subFlags, ElementsAre(true));
+  EXPECT_THAT(engine_->CallsOf("SetReportCallback"), ElementsAre("SetReportCallback(null)"));
   EXPECT_EQ(engine_->Sink(), sub_);
   EXPECT_THAT(nodes_->Resets(), ElementsAre(23000u));
   EXPECT_EQ(CountPoint(*nodes_, 23000), 1);
@@ -66,6 +68,16 @@ TEST_F(SubVideoTest, CreateMakesAnAudiolessEngineWithItselfAsSinkAndResetsThePat
   EXPECT_EQ(sub_->OnMESendData(packet, 3, 0), 1);
   EXPECT_EQ(sub_->OnMESendData(nullptr, 3, 0), 1);
   EXPECT_THAT(sink_.lengths, ElementsAre(3u));
+  // With the quality report registered, a new engine gets it.
+  auto report = std::make_shared<IAVReportCallback>();
+  platform::ComponentRegistry::instance().put<IAVReportCallback>(kAVQualityReportName, report);
+  auto* second = new CAVGSubVideoLogic;
+  ASSERT_TRUE(second->Create(proxy_, nullptr));
+  EXPECT_THAT(engines_->created.back()->CallsOf("SetReportCallback"),
+              ElementsAre("SetReportCallback"));
+  second->Destroy();
+  second->Release();
+  platform::ComponentRegistry::instance().put<IAVReportCallback>(kAVQualityReportName, nullptr);
 }
 
 TEST_F(SubVideoTest, EncodeStartsOnlyThroughTheGateWithQp37) {
