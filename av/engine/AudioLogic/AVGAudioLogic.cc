@@ -162,7 +162,8 @@ void CAVGAudioLogic::EnumDevice_AsyncFire(std::shared_ptr<EnumGuard> guard) {
 
 void CAVGAudioLogic::EnumDevice_SafeCallback(std::shared_ptr<EnumGuard> guard) {
   if (GetMainThreadId() != xpthread_selfid()) {
-    PostAsynCallToMain("EnumDevice_SafeCallback", [this, guard] { EnumDevice_SafeCallback(guard); });
+    PostAsynCallToMain("EnumDevice_SafeCallback",
+                       [this, guard] { EnumDevice_SafeCallback(guard); });
     return;
   }
   guard->Fire();
@@ -362,7 +363,8 @@ void CAVGAudioLogic::AsynStartStream(std::uint32_t flags) {
     }
     const char* id = mic ? kMicId : kPlayerId;
     if (auto sink = Sink()) {
-      AVLOG(1, kAudioMod, "OnDeviceStart. device id = %s, ret code = %d.", id, static_cast<int>(code));
+      AVLOG(1, kAudioMod, "OnDeviceStart. device id = %s, ret code = %d.", id,
+            static_cast<int>(code));
       sink->OnDeviceStart(id, code);
     }
     if (mic && engine) {
@@ -370,7 +372,8 @@ void CAVGAudioLogic::AsynStartStream(std::uint32_t flags) {
       bool fromSpeci = false;
       if (ParamForMicStart(&param, &fromSpeci)) {
         if (fromSpeci) {
-          AVLOG(1, kAudioMod, "<==Before Received Audio QOS Push, Set AudParam By SpeciAudParam==>");
+          AVLOG(1, kAudioMod,
+                "<==Before Received Audio QOS Push, Set AudParam By SpeciAudParam==>");
         }
         engine->SetAudParam(param);
       }
@@ -435,8 +438,9 @@ void CAVGAudioLogic::AsynSetVolumn(std::uint32_t micVolume, std::uint32_t speake
   const std::uint32_t values[2] = {micVolume, speakerVolume};
   for (std::uint32_t dir = 0; dir < 2; ++dir) {
     if (values[dir] == static_cast<std::uint32_t>(kVolumeNotSet)) continue;
-    engine->SetVolume(dir, AudioToEngineVolume(static_cast<std::int32_t>(
-                               std::min<std::uint32_t>(values[dir], 100))));
+    engine->SetVolume(
+        dir,
+        AudioToEngineVolume(static_cast<std::int32_t>(std::min<std::uint32_t>(values[dir], 100))));
   }
 }
 
@@ -621,9 +625,8 @@ std::uint32_t CAVGAudioLogic::GetAudioDataDBVolume(std::uint32_t source, std::in
 std::uint32_t CAVGAudioLogic::GetAudioCategory(std::uint32_t* out) {
   AUDIO_FORWARD(GetAudioCategory(out), 1u);
 }
-std::uint32_t CAVGAudioLogic::FillExternalAudioFrame(const std::uint8_t* data,
-                                                     std::uint32_t length, std::uint32_t rate,
-                                                     std::uint32_t channels,
+std::uint32_t CAVGAudioLogic::FillExternalAudioFrame(const std::uint8_t* data, std::uint32_t length,
+                                                     std::uint32_t rate, std::uint32_t channels,
                                                      std::uint32_t bits) {
   AUDIO_FORWARD(FillExternalAudioFrame(data, length, rate, channels, bits), 1u);
 }

@@ -64,9 +64,8 @@ struct tagAudParam {
 // second and third FEC values are swapped, and the switches are packed: AEC, AGC, NS, DTX in
 // bytes 0..3 of `dwSwitches`, VAD and FB in bytes 0..1 of `wSwitches`.
 struct tagQosAudioParam {
-  std::uint32_t dwSampleRate = 0, dwCodecType = 0, dwChannels = 0, dwBitrate = 0,
-                dwDuration = 0, dwFec1 = 0, dwFec2 = 0, dwFec3 = 0, dwCodecArg3 = 0,
-                dwCodecArg1 = 0;
+  std::uint32_t dwSampleRate = 0, dwCodecType = 0, dwChannels = 0, dwBitrate = 0, dwDuration = 0,
+                dwFec1 = 0, dwFec2 = 0, dwFec3 = 0, dwCodecArg3 = 0, dwCodecArg1 = 0;
   std::uint32_t dwSwitches = 0;
   std::uint16_t wSwitches = 0;
   std::uint32_t dwJitterMinMaxDelay = 0, dwJitterMaxMaxDelay = 0, dwJitterDropScale = 0,
@@ -80,7 +79,7 @@ struct tagAudioCapEntry {
   std::uint32_t dwMinBitrate = 0;  // bps
   std::uint32_t dwMaxBitrate = 0;
   std::uint32_t dwDefBitrate = 0;
-  std::uint8_t flags[8] = {};  // first flag byte, bits 7, 6, 5, 0, 4, 3, 2, 1
+  std::uint8_t flags[8] = {};   // first flag byte, bits 7, 6, 5, 0, 4, 3, 2, 1
   std::uint8_t flags2[2] = {};  // version 2: second flag byte, bits 7, 6
 };
 struct tagAudioCapTable {
@@ -163,8 +162,8 @@ class CAVGAudioLogic : public AVObject, public CAsynCall, public CXPTimer {
   bool IsAECEnabled();
   bool EnableVAD(bool enable);
   bool IsVADEnable();
-  void SetEngineStringLists(std::uint32_t count1, const std::u16string* list1,
-                            std::uint32_t count2, const std::u16string* list2);
+  void SetEngineStringLists(std::uint32_t count1, const std::u16string* list1, std::uint32_t count2,
+                            const std::u16string* list2);
   bool GetAudioAGCInfo(std::uint32_t* a, std::uint32_t* b, std::uint32_t* c);
   bool GetAudioQualityFlag(std::int32_t* out);
   void UnInitAudEngine();
@@ -192,8 +191,7 @@ class CAVGAudioLogic : public AVObject, public CAsynCall, public CXPTimer {
   std::uint32_t GetAudioDataFormat(std::uint32_t source, MEAudioFormat* format);
   std::uint32_t SetAudioDataVolume(std::uint32_t source, std::uint32_t value, float volume);
   std::uint32_t GetAudioDataVolume(std::uint32_t source, std::uint32_t* value, float* volume);
-  std::uint32_t SetAudioDataDBVolume(std::uint32_t source, std::int32_t value,
-                                     std::uint32_t extra);
+  std::uint32_t SetAudioDataDBVolume(std::uint32_t source, std::int32_t value, std::uint32_t extra);
   std::uint32_t GetAudioDataDBVolume(std::uint32_t source, std::int32_t* value,
                                      std::uint32_t* extra);
   std::uint32_t GetAudioCategory(std::uint32_t* out);
@@ -204,9 +202,8 @@ class CAVGAudioLogic : public AVObject, public CAsynCall, public CXPTimer {
   bool IsEnableExternalCap();
   std::uint32_t EnableExternalRnd(bool enable);
   bool IsEnableExternalRnd();
-  std::uint32_t ExternalPullRndBuffer(std::uint8_t* data, std::uint32_t length,
-                                      std::uint32_t rate, std::uint32_t channels,
-                                      std::uint32_t bits);
+  std::uint32_t ExternalPullRndBuffer(std::uint8_t* data, std::uint32_t length, std::uint32_t rate,
+                                      std::uint32_t channels, std::uint32_t bits);
   std::uint32_t SetSpeakerAudioVolume(const std::vector<std::uint64_t>& tinyIds,
                                       const std::vector<float>& volumes,
                                       const std::vector<float>& fadeIn,
@@ -299,7 +296,7 @@ class CAVGAudioLogic : public AVObject, public CAsynCall, public CXPTimer {
 
   std::mutex m_linkLock;
   AVWeakPtr<IMultiMediaEngine> m_engine;  // guarded by m_linkLock
-  SessionProxy* m_pSession = nullptr;  // one reference; guarded by m_linkLock
+  SessionProxy* m_pSession = nullptr;     // one reference; guarded by m_linkLock
 
   std::mutex m_sinkLock;
   AVObjectPtr<IAudioSink> m_sink;  // guarded by m_sinkLock

@@ -125,9 +125,8 @@ void CAVGAudioOp::Switch(bool mic, std::uint8_t enable) {
   AVObjectPtr<AVWorkerThreadTaskSchedule> keep;
   keep.Adopt(schedule);
   if (!schedule->IsOnThread()) {
-    schedule->PostTaskAsync(
-        this, MakeAsynCall(mic ? "enableMic" : "enableSpeaker",
-                           [this, mic, enable] { Switch(mic, enable); }));
+    schedule->PostTaskAsync(this, MakeAsynCall(mic ? "enableMic" : "enableSpeaker",
+                                               [this, mic, enable] { Switch(mic, enable); }));
     return;
   }
   AVLOG(1, kOpMod, mic ? "CAVGAudioOp enableMic(%d)" : "CAVGAudioOp enableSpeaker(%d)",

@@ -46,12 +46,12 @@ class CAVGAudioOp : public AVWorkerThreadObjectRefCount {
   void Switch(bool mic, std::uint8_t enable);
 
   std::mutex m_lock;
-  std::uint8_t m_inited = 0;                 // guarded by m_lock
-  CVELMInstance* m_pInstance = nullptr;      // one instance reference; guarded by m_lock
-  IVELMTalk* m_pTalk = nullptr;              // guarded by m_lock
-  IVELMData* m_pData = nullptr;              // guarded by m_lock
-  AVObjectPtr<IAudioOpSink> m_sink;          // guarded by m_lock
-  std::uint32_t m_category = 1;              // guarded by m_lock
+  std::uint8_t m_inited = 0;             // guarded by m_lock
+  CVELMInstance* m_pInstance = nullptr;  // one instance reference; guarded by m_lock
+  IVELMTalk* m_pTalk = nullptr;          // guarded by m_lock
+  IVELMData* m_pData = nullptr;          // guarded by m_lock
+  AVObjectPtr<IAudioOpSink> m_sink;      // guarded by m_lock
+  std::uint32_t m_category = 1;          // guarded by m_lock
 };
 
 }  // namespace morvane::av

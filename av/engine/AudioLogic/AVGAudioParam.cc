@@ -26,17 +26,31 @@ constexpr std::uint32_t kSwitchBit = 0x800;
 
 // Index by capability bit: {rate, channels, codec, bit rate}.
 constexpr tagAudioEncEntry kStereo[16] = {
-    {0, 2, 0, 0},          {48000, 2, 0x1007, 84000}, {0, 2, 0, 0}, {48000, 2, 0x1003, 70000},
-    {0, 2, 0, 0},          {48000, 2, 0x1007, 48000}, {0, 2, 0, 0}, {48000, 2, 0x1003, 41000},
-    {0, 2, 0, 0},          {0, 2, 0, 0},              {0, 2, 0, 0}, {16000, 2, 0x1002, 50000},
-    {0, 2, 0, 0},          {0, 2, 0, 0},              {0, 2, 0, 0}, {8000, 2, 0x1002, 36000},
+    {0, 2, 0, 0}, {48000, 2, 0x1007, 84000},
+    {0, 2, 0, 0}, {48000, 2, 0x1003, 70000},
+    {0, 2, 0, 0}, {48000, 2, 0x1007, 48000},
+    {0, 2, 0, 0}, {48000, 2, 0x1003, 41000},
+    {0, 2, 0, 0}, {0, 2, 0, 0},
+    {0, 2, 0, 0}, {16000, 2, 0x1002, 50000},
+    {0, 2, 0, 0}, {0, 2, 0, 0},
+    {0, 2, 0, 0}, {8000, 2, 0x1002, 36000},
 };
 constexpr tagAudioEncEntry kMono[16] = {
-    {0, 1, 0, 0},              {48000, 1, 0x1007, 48000}, {0, 1, 0, 0},
-    {48000, 1, 0x1003, 42000}, {0, 1, 0, 0},              {48000, 1, 0x1007, 32000},
-    {0, 1, 0, 0},              {48000, 1, 0x1003, 24000}, {16000, 1, 0x1006, 40000},
-    {16000, 1, 0x1006, 30000}, {0, 1, 0, 0},              {16000, 1, 0x1002, 28000},
-    {8000, 1, 0x1006, 32000},  {8000, 1, 0x1006, 20000},  {0, 1, 0, 0},
+    {0, 1, 0, 0},
+    {48000, 1, 0x1007, 48000},
+    {0, 1, 0, 0},
+    {48000, 1, 0x1003, 42000},
+    {0, 1, 0, 0},
+    {48000, 1, 0x1007, 32000},
+    {0, 1, 0, 0},
+    {48000, 1, 0x1003, 24000},
+    {16000, 1, 0x1006, 40000},
+    {16000, 1, 0x1006, 30000},
+    {0, 1, 0, 0},
+    {16000, 1, 0x1002, 28000},
+    {8000, 1, 0x1006, 32000},
+    {8000, 1, 0x1006, 20000},
+    {0, 1, 0, 0},
     {8000, 1, 0x1002, 15000},
 };
 
@@ -359,8 +373,8 @@ bool CAVGAudioLogic::FillAudioLimit(const MEEngineAbility* ability, tagAVGAbilit
           "FillAudioSpeciLimit Codec:%d Fs:%d Ch:%d Duration:%d Bitrate:%d Aec:%d Agc:%d Ans:%d "
           "Vad:%d Fec:%d, Jitter:%d[%d--%d, JS:%d]",
           o.dwCodec, o.dwFs, o.dwCh, o.dwDuration, o.dwBitrate, o.dwAecFlag, o.dwAgcFlag,
-          o.dwAnsFlag, o.dwVadFlag, o.dwFecFlag, o.dwSpJitterMinDelayMs,
-          o.dwSpJitterMinmaxDelayMs, o.dwSpJitterMaxmaxDelayMs, o.dwSpJitterDropScalefactor);
+          o.dwAnsFlag, o.dwVadFlag, o.dwFecFlag, o.dwSpJitterMinDelayMs, o.dwSpJitterMinmaxDelayMs,
+          o.dwSpJitterMaxmaxDelayMs, o.dwSpJitterDropScalefactor);
   }
   return true;
 }

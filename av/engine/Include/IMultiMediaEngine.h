@@ -32,7 +32,7 @@ struct MEAudioParam {
   std::uint32_t dwSampleRate = 0;  // Hz
   std::uint32_t dwCodecType = 0;   // engine codec id, passed through unchanged
   std::uint32_t dwChannels = 0;
-  std::uint32_t dwBitrate = 0;  // bits per second
+  std::uint32_t dwBitrate = 0;   // bits per second
   std::uint32_t dwDuration = 0;  // ms of audio per packet
   std::uint32_t dwFecArg1 = 0;
   std::uint32_t dwFecArg2 = 0;
@@ -224,8 +224,7 @@ class IMultiMediaEngine : public AVObject {
   // Video.
   virtual bool SendFrameToEnc(const MEFrameEntry* entries, std::uint32_t count,
                               std::uint32_t colour, const std::uint8_t* data, std::uint32_t width,
-                              std::uint32_t height, std::uint32_t value1,
-                              std::uint32_t value2) = 0;
+                              std::uint32_t height, std::uint32_t value1, std::uint32_t value2) = 0;
   virtual bool SetVidParam(const MEVideoParam& param) = 0;
   virtual void SetCodecHwFlag(std::uint32_t flag, std::uint32_t reserved) = 0;
   virtual bool GetVideoStat(MEVideoSendStat* out) = 0;

@@ -59,8 +59,7 @@ MEVideoParam ZeroedVideoParam() {
   return p;
 }
 
-void ApplyVideoQosBlock(const tagVideoQosBlock& block, MEVideoBlock* target,
-                        MEVideoParam* record) {
+void ApplyVideoQosBlock(const tagVideoQosBlock& block, MEVideoBlock* target, MEVideoParam* record) {
   const MEVideoBlock keepBig = record->big;
   const MEVideoBlock keepSmall = record->small;
   *record = block.param;
@@ -221,8 +220,7 @@ bool CAVGSubVideoLogic::Create(SessionProxy* session, IAVGSubVideoSink* sink) {
 
   std::lock_guard<std::mutex> g(m_engineLock);
   IMultiMediaEngine* engine = nullptr;
-  if (CreateMultiMediaEngine(dir, &engine, category, degreeFixed, true, bgm) &&
-      engine != nullptr) {
+  if (CreateMultiMediaEngine(dir, &engine, category, degreeFixed, true, bgm) && engine != nullptr) {
     m_engine.Adopt(engine);
     engine->SetSink(this);
     auto report = GetAVQualityReport();
@@ -305,9 +303,9 @@ bool CAVGSubVideoLogic::SendFrameToEnc(std::uint32_t colour, const std::uint8_t*
   return m_engine->SendFrameToEnc(nullptr, 0, engineColour, data, width, height, value1, value2);
 }
 
-std::int32_t CAVGSubVideoLogic::SendScreenFrameToEnc(std::uint32_t colour,
-                                                     const std::uint8_t* data, std::uint32_t,
-                                                     std::uint32_t width, std::uint32_t height) {
+std::int32_t CAVGSubVideoLogic::SendScreenFrameToEnc(std::uint32_t colour, const std::uint8_t* data,
+                                                     std::uint32_t, std::uint32_t width,
+                                                     std::uint32_t height) {
   {
     std::lock_guard<std::mutex> g(m_engineLock);
     if (m_engine) m_engine->SendFrameToEnc(nullptr, 0, 0, data, width, height, 0, 0);

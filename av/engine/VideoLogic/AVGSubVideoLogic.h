@@ -169,10 +169,10 @@ class CAVGSubVideoLogic : public IMediaEngineSink, public CAsynCall, public CRef
 
   CXPTaskShared m_task{0};
   std::mutex m_engineLock;
-  AVObjectPtr<IMultiMediaEngine> m_engine;    // guarded by m_engineLock
-  AVObjectPtr<IVideoQosStrategy> m_strategy;  // set in Create
+  AVObjectPtr<IMultiMediaEngine> m_engine;          // guarded by m_engineLock
+  AVObjectPtr<IVideoQosStrategy> m_strategy;        // set in Create
   std::atomic<IAVGSubVideoSink*> m_pSink{nullptr};  // not owned; read on engine threads
-  SessionProxy* m_pSession = nullptr;         // one reference
+  SessionProxy* m_pSession = nullptr;               // one reference
 
   std::mutex m_renderLock;
   std::map<std::pair<std::uint64_t, std::int32_t>, AVObjectPtr<CRenderUint>> m_renders;
@@ -183,8 +183,8 @@ class CAVGSubVideoLogic : public IMediaEngineSink, public CAsynCall, public CRef
   std::atomic<std::int32_t> m_upLoss{0};
   std::atomic<std::int32_t> m_localRender{0};
   MEDecodeOption m_decodeOptions[kMaxDecodeOptions] = {};  // guarded by m_engineLock
-  std::uint32_t m_decodeOptionCount = 0;                    // guarded by m_engineLock
-  std::uint32_t m_hwCodecFlag = 0;                          // guarded by m_engineLock
+  std::uint32_t m_decodeOptionCount = 0;                   // guarded by m_engineLock
+  std::uint32_t m_hwCodecFlag = 0;                         // guarded by m_engineLock
   std::atomic<bool> m_firstPacket{false};
   std::mutex m_paramLock;
   MEVideoParam m_lastParam;  // guarded by m_paramLock

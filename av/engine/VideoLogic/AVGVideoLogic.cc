@@ -276,9 +276,9 @@ std::int32_t CAVGVideoLogic::OnCaptureEvent(std::uint32_t event, std::uint64_t p
 // ---- Frames ----------------------------------------------------------------------------
 
 bool CAVGVideoLogic::SendFrameToEnc(std::uint32_t colour, const std::uint8_t* data,
-                                    std::uint32_t width, std::uint32_t height,
-                                    std::int32_t srcType, const FrameEntryMap* entries,
-                                    std::uint32_t value1, std::uint32_t value2) {
+                                    std::uint32_t width, std::uint32_t height, std::int32_t srcType,
+                                    const FrameEntryMap* entries, std::uint32_t value1,
+                                    std::uint32_t value2) {
   // Built per call, the same content every time: no table shared between capture threads.
   MEFrameEntry table[10];
   std::uint32_t count = 0;
@@ -301,8 +301,7 @@ bool CAVGVideoLogic::SendFrameToEnc(std::uint32_t colour, const std::uint8_t* da
           static_cast<int>(colour), srcType);
     return false;
   }
-  if (width != 0 && height != 0 &&
-      (width != m_lastWidth.load() || height != m_lastHeight.load())) {
+  if (width != 0 && height != 0 && (width != m_lastWidth.load() || height != m_lastHeight.load())) {
     m_lastWidth.store(width);
     m_lastHeight.store(height);
   }
@@ -326,8 +325,8 @@ std::int32_t CAVGVideoLogic::SendScreenFrameToEnc(std::uint32_t colour, const st
 }
 
 bool CAVGVideoLogic::SendExternalFrame(std::uint32_t flag, const std::uint8_t* data,
-                                       std::uint32_t width, std::uint32_t height,
-                                       std::uint32_t, std::uint32_t extra) {
+                                       std::uint32_t width, std::uint32_t height, std::uint32_t,
+                                       std::uint32_t extra) {
   if (flag != 0 || data == nullptr || width == 0 || height == 0 || m_srcType.load() != 5) {
     return false;
   }
@@ -461,8 +460,8 @@ std::int32_t CAVGVideoLogic::GetSubVideoSrcType() { return m_sub.GetSubVideoSrcT
 void CAVGVideoLogic::SetSubVideoSrcType(std::int32_t type) { m_sub.SetSubVideoSrcType(type); }
 std::int32_t CAVGVideoLogic::GetSubEncodeEnabled() { return m_sub.GetSubEncodeEnabled(); }
 void CAVGVideoLogic::SetSubEncodeEnabled(std::int32_t gate) { m_sub.SetSubEncodeEnabled(gate); }
-void CAVGVideoLogic::SetSubEncodeParam(std::uint32_t width, std::uint32_t height,
-                                       std::uint32_t fps, std::uint32_t mode) {
+void CAVGVideoLogic::SetSubEncodeParam(std::uint32_t width, std::uint32_t height, std::uint32_t fps,
+                                       std::uint32_t mode) {
   m_sub.SetSubEncodeParam(width, height, fps, mode);
 }
 void CAVGVideoLogic::SetSubDecodeOptions(const MEDecodeOption* options, std::uint32_t count) {
@@ -531,8 +530,8 @@ void CAVGVideoLogic::OnRecvVidQosPush(const tagVideoQosPush& push) {
   }
   if (push.big || push.small) {
     if (auto engine = Engine()) {
-      const bool refresh = (push.big && push.big->refresh != 0) ||
-                           (push.small && push.small->refresh != 0);
+      const bool refresh =
+          (push.big && push.big->refresh != 0) || (push.small && push.small->refresh != 0);
       if (refresh) engine->SetEncodeExtFlag();
       engine->SetVidParam(record);
       if (push.big) engine->SetUdtSwitch(push.big->udtSwitch);

@@ -142,8 +142,8 @@ class CAVGVideoLogic : public AVObject, public CAsynCall, public IAVGSubVideoSin
   void SetCPUVideoAbility(std::uint16_t ability);
   bool GetVideoStat(MEVideoSendStat* out, std::uint32_t* width, std::uint32_t* height);
   bool GetRecvVideoStat(std::uint64_t tinyId, MEVideoRecvStat* out);
-  void GetRecvVideoStatSummary(MEVideoRecvStat* summary, std::uint32_t* fps,
-                               std::uint32_t* size2, std::uint32_t* size1, std::uint32_t* count);
+  void GetRecvVideoStatSummary(MEVideoRecvStat* summary, std::uint32_t* fps, std::uint32_t* size2,
+                               std::uint32_t* size1, std::uint32_t* count);
   void GetRecvVideoStatDetail(MEVideoRecvSummary* summary, std::uint32_t* bigFps,
                               std::uint32_t* smallFps);
   void GetCurVideoParam(MEVideoParam* out);
@@ -206,7 +206,7 @@ class CAVGVideoLogic : public AVObject, public CAsynCall, public IAVGSubVideoSin
 
   CXPTaskShared m_task{0};
   std::mutex m_linkLock;
-  AVWeakPtr<IMultiMediaEngine> m_engine;  // guarded by m_linkLock
+  AVWeakPtr<IMultiMediaEngine> m_engine;      // guarded by m_linkLock
   AVObjectPtr<IVideoQosStrategy> m_strategy;  // guarded by m_linkLock
   AVObjectPtr<IVideoSink> m_sink;             // guarded by m_linkLock
   SessionProxy* m_pSession = nullptr;         // one reference; guarded by m_linkLock
@@ -214,17 +214,17 @@ class CAVGVideoLogic : public AVObject, public CAsynCall, public IAVGSubVideoSin
   CVideoMgrIndex m_index;
 
   std::mutex m_renderLock;
-  IAVVideoRender* m_pRender = nullptr;  // not owned; guarded by m_renderLock
-  bool m_noRenderer = true;             // guarded by m_renderLock
+  IAVVideoRender* m_pRender = nullptr;                     // not owned; guarded by m_renderLock
+  bool m_noRenderer = true;                                // guarded by m_renderLock
   MEDecodeOption m_decodeOptions[kMaxDecodeOptions] = {};  // guarded by m_renderLock
-  std::uint32_t m_decodeOptionCount = 0;                    // guarded by m_renderLock
+  std::uint32_t m_decodeOptionCount = 0;                   // guarded by m_renderLock
 
   CAVGSubVideoLogic m_sub;
 
   std::atomic<std::int32_t> m_srcType{0};
   std::mutex m_paramLock;
-  MEVideoParam m_lastPushed;   // guarded by m_paramLock
-  MEVideoParam m_lastApplied;  // guarded by m_paramLock
+  MEVideoParam m_lastPushed;                              // guarded by m_paramLock
+  MEVideoParam m_lastApplied;                             // guarded by m_paramLock
   std::unique_ptr<tagCustomVidParam> m_pCustom;           // guarded by m_paramLock
   std::unique_ptr<tagCustomVidParam> m_pAbilityDefaults;  // guarded by m_paramLock
   std::unique_ptr<tagExternalCaptureInfo> m_pExternal;    // guarded by m_paramLock

@@ -205,9 +205,8 @@ TEST_F(AudioLogicTest, SilencedUsersAreIgnoredAndSilencingASpeakerStopsIt) {
   logic_->CheckUserAudio(8);
   logic_->AddSilencedUser(8);
   logic_->RemoveSilencedUser(7);
-  EXPECT_THAT(sink_->Events(),
-              ElementsAre("switch [] [] [7] []", "switch [8] [] [] []", "switch [] [8] [8] []",
-                          "switch [] [] [] [7]"));
+  EXPECT_THAT(sink_->Events(), ElementsAre("switch [] [] [7] []", "switch [8] [] [] []",
+                                           "switch [] [8] [8] []", "switch [] [] [] [7]"));
   EXPECT_FALSE(logic_->IsUserSilenced(7));
   EXPECT_TRUE(logic_->IsUserSilenced(8));
 }
@@ -217,8 +216,7 @@ TEST_F(AudioLogicTest, WhitelistKeepsTheLastSixAndHandsTheirHalvesToTheEngine) {
   std::vector<std::uint64_t> ids;
   for (std::uint64_t i = 1; i <= 9; ++i) ids.push_back((std::uint64_t{2} << 32) | i);
   logic_->Whitelist_Add(ids);
-  EXPECT_THAT(engine_->Calls(),
-              ElementsAre("EnableSpeakerById(6,2:4,2:5,2:6,2:7,2:8,2:9)"));
+  EXPECT_THAT(engine_->Calls(), ElementsAre("EnableSpeakerById(6,2:4,2:5,2:6,2:7,2:8,2:9)"));
   std::vector<std::uint64_t> kept;
   ASSERT_TRUE(logic_->GetWhitelist(&kept));
   EXPECT_EQ(kept, std::vector<std::uint64_t>(ids.begin() + 3, ids.end()));

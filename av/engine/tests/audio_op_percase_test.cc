@@ -73,9 +73,8 @@ class AudioOpTest : public ::testing::Test {
 TEST_F(AudioOpTest, InitStartsTheTalkGraphOnceAndASecondInitChangesNothing) {
   op_->init(2, sink_);
   EXPECT_TRUE(op_->isInited());
-  EXPECT_THAT(velm_->Calls(),
-              ElementsAre("SetLogCallback", "CreateInstance(,2)", "InitEngine", "SetUserID(7,3)",
-                          "StartEngine", "EnableUserDecoder(1)"));
+  EXPECT_THAT(velm_->Calls(), ElementsAre("SetLogCallback", "CreateInstance(,2)", "InitEngine",
+                                          "SetUserID(7,3)", "StartEngine", "EnableUserDecoder(1)"));
   auto* other = new OpSink;
   op_->init(5, other);
   EXPECT_EQ(velm_->Calls().size(), 6u);
@@ -120,8 +119,8 @@ TEST_F(AudioOpTest, UninitCallsTheTalkInterfaceInOrderAndReleasesTheInstance) {
   EXPECT_TRUE(op_->uninit());
   const auto calls = velm_->Calls();
   EXPECT_THAT(std::vector<std::string>(calls.begin() + 6, calls.end()),
-              ElementsAre("StopAll", "StopEngine", "SetNetworkSink(null)",
-                          "SetNotifySink(null)", "UninitEngine", "DestroyInstance"));
+              ElementsAre("StopAll", "StopEngine", "SetNetworkSink(null)", "SetNotifySink(null)",
+                          "UninitEngine", "DestroyInstance"));
   EXPECT_EQ(velm_->instances, 0u);
   EXPECT_FALSE(op_->isInited());
   EXPECT_EQ(op_->setVoiceChangeType(3), 1u);  // no data interface any more

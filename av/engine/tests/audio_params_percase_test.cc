@@ -51,9 +51,23 @@ TEST_F(AudioParamsTest, PushMasksSelectTheEncoderEntry) {
       {"mono wins over stereo", 0x60, {0x00, 0x08}, {0x00, 0x30}, 8000, 1, 0x1006, 20000, ""},
       {"stereo alone", 0x20, {0x00, 0x08}, {}, 16000, 2, 0x1002, 50000, ""},
       // The default record stays: an empty entry fails like an empty mask.
-      {"empty entry", 0x40, {}, {0x00, 0x40}, 8000, 1, 0x1006, 15000,
+      {"empty entry",
+       0x40,
+       {},
+       {0x00, 0x40},
+       8000,
+       1,
+       0x1006,
+       15000,
        "CAVGAudioLogic::OnRecv0x1BScPush() - MonoEnc Error!"},
-      {"empty mask", 0x20, {0x00, 0x00}, {}, 8000, 1, 0x1006, 15000,
+      {"empty mask",
+       0x20,
+       {0x00, 0x00},
+       {},
+       8000,
+       1,
+       0x1006,
+       15000,
        "CAVGAudioLogic::OnRecv0x1BScPush() - StereoEnc Error!"},
   };
   for (const EncCase& c : cases) {
@@ -191,8 +205,8 @@ TEST_F(AudioParamsTest, FillAudioLimitWritesTheMasksTheBlobAndTheConfiguredCopy)
   a.dwAudJitterMinMaxDelayMs = 20;
   logic_->SetSpeciAudParam(&a);
   MEEngineAbility ability;
-  ability.audioCapability = {0x87, 0x65, 0x43, 0x21, 0x00, 0x02, 0x10, 0x02, 0, 100, 0, 200,
-                             0,    50,   0,    0x81, 0,    0x40, 0x12, 0x34, 0x56, 0x78};
+  ability.audioCapability = {0x87, 0x65, 0x43, 0x21, 0x00, 0x02, 0x10, 0x02, 0,    100,  0,
+                             200,  0,    50,   0,    0x81, 0,    0x40, 0x12, 0x34, 0x56, 0x78};
   auto* option = new tagAVGAbilityOption;
   ASSERT_TRUE(logic_->FillAudioLimit(&ability, option));
   EXPECT_EQ(option->dwVersion, 2u);
@@ -224,7 +238,11 @@ TEST_F(AudioParamsTest, FillAudioLimitWritesTheMasksTheBlobAndTheConfiguredCopy)
 // A blob: header, `entries` entries of the version's size, end magic.
 AbilityBytes CapBlob(std::uint16_t version, int entries, std::uint16_t min = 100,
                      std::uint16_t max = 200, std::uint16_t def = 50) {
-  AbilityBytes b = {0x87, 0x65, 0x43, 0x21, static_cast<std::uint8_t>(version >> 8),
+  AbilityBytes b = {0x87,
+                    0x65,
+                    0x43,
+                    0x21,
+                    static_cast<std::uint8_t>(version >> 8),
                     static_cast<std::uint8_t>(version)};
   for (int i = 0; i < entries; ++i) {
     const std::uint16_t words[4] = {static_cast<std::uint16_t>(0x1000 + i), min, max, def};

@@ -113,8 +113,8 @@ TEST_F(SubVideoTest, ScreenFramesMapColourEightToNineAndRefuseOthers) {
   qos_->conference->encodeAnswer = MEVideoParam();
   sub_->EnableSubHDMode(true);
   sub_->EnableSubHDMode(false);
-  EXPECT_THAT(qos_->conference->encodeRequests,
-              ElementsAre(VideoEncodeRequest{1920, 1200, 5, 1}, VideoEncodeRequest{960, 720, 10, 2}));
+  EXPECT_THAT(qos_->conference->encodeRequests, ElementsAre(VideoEncodeRequest{1920, 1200, 5, 1},
+                                                            VideoEncodeRequest{960, 720, 10, 2}));
   EXPECT_EQ(engine_->CallsOf("SetVidParam").size(), 2u);
 }
 

@@ -127,8 +127,8 @@ TEST_F(VideoLogicTest, HdPresetsAskTheStrategyAndApplyOnlyWhileEncoding) {
   qos_->main->encodeAnswer = StrategyParam();
   logic_->EnableHDMode(true);
   logic_->EnableHDMode(false);
-  EXPECT_THAT(qos_->main->encodeRequests,
-              ElementsAre(VideoEncodeRequest{1920, 1200, 5, 1}, VideoEncodeRequest{960, 720, 10, 2}));
+  EXPECT_THAT(qos_->main->encodeRequests, ElementsAre(VideoEncodeRequest{1920, 1200, 5, 1},
+                                                      VideoEncodeRequest{960, 720, 10, 2}));
   EXPECT_THAT(engine_->CallsOf("SetVidParam"), IsEmpty());
   engine_->SetStreamRunning(1, true);
   logic_->EnableHDMode(true);
@@ -276,8 +276,8 @@ TEST_F(VideoLogicTest, FastControlActsOnTheMainStreamKindsOnly) {
   dpb.dpbs[1] = {0, 2, 4, 5, 6};
   dpb.dpbs[2] = {0, 3, 7, 8, 9};
   logic_->OnRecvVideoFastCtrl(dpb);
-  EXPECT_THAT(engine_->Calls(), ElementsAre("SyncRemoteDpbStatus(1,[{1,2,3}])",
-                                            "SyncRemoteDpbStatus(1,[{4,5,6}])"));
+  EXPECT_THAT(engine_->Calls(),
+              ElementsAre("SyncRemoteDpbStatus(1,[{1,2,3}])", "SyncRemoteDpbStatus(1,[{4,5,6}])"));
   EXPECT_THAT(SubEngine()->CallsOf("Sync"), ElementsAre("SyncRemoteDpbStatus(3,[{7,8,9}])"));
 }
 
@@ -302,7 +302,7 @@ TEST_F(VideoLogicTest, StatisticsFoldAllDecodersAndTheArraysHoldTen) {
   EXPECT_EQ(count, 12u);
   EXPECT_EQ(summary.bitrate, 650u);  // (100 + ... + 1200) / 12
   EXPECT_FLOAT_EQ(summary.loss, 50.f);
-  EXPECT_EQ(summary.fps, 10u);       // over the six that reported one
+  EXPECT_EQ(summary.fps, 10u);  // over the six that reported one
   EXPECT_EQ(size2[9], 10u);
   EXPECT_EQ(size1[0], 480u);
 
@@ -322,7 +322,7 @@ TEST_F(VideoLogicTest, StatisticsFoldAllDecodersAndTheArraysHoldTen) {
   logic_->OnHelloEnd(80, 7);
   logic_->GetStatEx(&ex);
   EXPECT_EQ(ex.recv.size(), 12u);
-  EXPECT_TRUE(ex.recv[0].small);  // index 1: height 180
+  EXPECT_TRUE(ex.recv[0].small);         // index 1: height 180
   EXPECT_EQ(ex.sendBitrateTotal, 700u);  // 300 + 100 + the sub encoder's 300
   EXPECT_EQ(ex.ping, 80u);
   EXPECT_EQ(ex.upLoss, 7u);
@@ -381,8 +381,8 @@ TEST_F(VideoLogicTest, CameraEventsAndEngineCountersAndSwitches) {
   logic_->SetHwStateChangeCallback(nullptr, nullptr);
   logic_->EnterBackground(true);
   logic_->SetCPUVideoAbility(3);
-  EXPECT_THAT(engine_->Calls(), ElementsAre("SetHwStateChangeCallback(1)",
-                                            "EnterBackgroundFlag(1)", "SetCPUVideoAbility(3)"));
+  EXPECT_THAT(engine_->Calls(), ElementsAre("SetHwStateChangeCallback(1)", "EnterBackgroundFlag(1)",
+                                            "SetCPUVideoAbility(3)"));
   EXPECT_THAT(SubEngine()->Calls(), ElementsAre("SetHwStateChangeCallback(0)",
                                                 "EnterBackgroundFlag(1)", "SetCPUVideoAbility(3)"));
   EXPECT_THAT(qos_->main->calls, ElementsAre("SetCPUVideoAbility(3)"));

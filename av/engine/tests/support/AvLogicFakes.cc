@@ -1,12 +1,12 @@
 #include "av/engine/tests/support/AvLogicFakes.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
 
 #include "av/client/AVWorkerThreadTaskSchedule.h"
-#include <chrono>
-#include <condition_variable>
 #include "avbase/arch/xpthread.h"
 
 namespace avengine_test {
@@ -270,8 +270,7 @@ void FakeMediaEngine::SyncRemoteDpbStatus(std::uint32_t kind,
                                           const std::vector<MEDpbEntry>& slots) {
   std::string s = Fmt("SyncRemoteDpbStatus(%u,[", kind);
   for (std::size_t i = 0; i < slots.size(); ++i) {
-    s += Fmt("%s{%u,%u,%u}", i == 0 ? "" : ",", slots[i].gopIndex, slots[i].frame,
-             slots[i].status);
+    s += Fmt("%s{%u,%u,%u}", i == 0 ? "" : ",", slots[i].gopIndex, slots[i].frame, slots[i].status);
   }
   Record(s + "])");
 }
@@ -388,29 +387,23 @@ void FakeMediaEngine::SetAudioFlag(std::uint8_t flag) { Record(Fmt("SetAudioFlag
 void FakeMediaEngine::SetNetworkQuality(std::uint32_t rtt, std::uint16_t value) {
   Record(Fmt("SetNetworkQuality(%u,%u)", rtt, value));
 }
-std::uint32_t FakeMediaEngine::RegistAudioDataCallback(std::uint32_t, MEAudioDataCallback,
-                                                       void*) {
+std::uint32_t FakeMediaEngine::RegistAudioDataCallback(std::uint32_t, MEAudioDataCallback, void*) {
   return 0;
 }
 std::uint32_t FakeMediaEngine::UnregistAudioDataCallback(std::uint32_t) { return 0; }
 std::uint32_t FakeMediaEngine::ClearAudioDataCallbacks(std::uint32_t) { return 0; }
 std::uint32_t FakeMediaEngine::SetAudioDataSource(std::uint32_t, bool) { return 0; }
 bool FakeMediaEngine::IsAudioDataSourceOn(std::uint32_t) { return true; }
-std::uint32_t FakeMediaEngine::SetAudioDataFormat(std::uint32_t, const MEAudioFormat&) {
-  return 0;
-}
+std::uint32_t FakeMediaEngine::SetAudioDataFormat(std::uint32_t, const MEAudioFormat&) { return 0; }
 std::uint32_t FakeMediaEngine::GetAudioDataFormat(std::uint32_t, MEAudioFormat*) { return 0; }
-std::uint32_t FakeMediaEngine::SetAudioDataVolume(std::uint32_t, std::uint32_t, float) {
-  return 0;
-}
+std::uint32_t FakeMediaEngine::SetAudioDataVolume(std::uint32_t, std::uint32_t, float) { return 0; }
 std::uint32_t FakeMediaEngine::GetAudioDataVolume(std::uint32_t, std::uint32_t*, float*) {
   return 0;
 }
 std::uint32_t FakeMediaEngine::SetAudioDataDBVolume(std::uint32_t, std::int32_t, std::uint32_t) {
   return 0;
 }
-std::uint32_t FakeMediaEngine::GetAudioDataDBVolume(std::uint32_t, std::int32_t*,
-                                                    std::uint32_t*) {
+std::uint32_t FakeMediaEngine::GetAudioDataDBVolume(std::uint32_t, std::int32_t*, std::uint32_t*) {
   return 0;
 }
 std::uint32_t FakeMediaEngine::GetAudioCategory(std::uint32_t* out) {
@@ -418,8 +411,7 @@ std::uint32_t FakeMediaEngine::GetAudioCategory(std::uint32_t* out) {
   return 0;
 }
 std::uint32_t FakeMediaEngine::FillExternalAudioFrame(const std::uint8_t*, std::uint32_t,
-                                                      std::uint32_t, std::uint32_t,
-                                                      std::uint32_t) {
+                                                      std::uint32_t, std::uint32_t, std::uint32_t) {
   return 0;
 }
 std::uint32_t FakeMediaEngine::EnableExternalCap(bool) { return 0; }
@@ -475,8 +467,7 @@ bool FakeVideoQosStrategy::GetStartParam(MEVideoParam* out, std::uint8_t mode) {
   return true;
 }
 
-bool FakeVideoQosStrategy::OnHelloEnd(std::uint32_t ping, std::uint16_t upLoss,
-                                      MEVideoParam* out) {
+bool FakeVideoQosStrategy::OnHelloEnd(std::uint32_t ping, std::uint16_t upLoss, MEVideoParam* out) {
   calls.push_back(Fmt("OnHelloEnd(%u,%u)", ping, upLoss));
   if (!helloAnswer) return false;
   *out = *helloAnswer;
@@ -602,7 +593,7 @@ std::vector<RenderCall> RecordingRender::Calls() {
 }
 
 void AvNodeRecorder::RecordNodeInfo(std::uint32_t path, std::uint32_t point, std::uint64_t,
-                                  std::uint64_t) {
+                                    std::uint64_t) {
   std::lock_guard<std::mutex> g(mutex_);
   points_.emplace_back(path, point);
 }
@@ -649,8 +640,7 @@ void RecordingAudioSink::OnUserSwitch(const std::vector<std::uint64_t>& started,
                                       const std::vector<std::uint64_t>& stopped,
                                       const std::vector<std::uint64_t>& silenced,
                                       const std::vector<std::uint64_t>& unsilenced) {
-  Add("switch " + Ids(started) + " " + Ids(stopped) + " " + Ids(silenced) + " " +
-      Ids(unsilenced));
+  Add("switch " + Ids(started) + " " + Ids(stopped) + " " + Ids(silenced) + " " + Ids(unsilenced));
 }
 
 void RecordingAudioSink::OnDetectAudioDataIssue(std::uint32_t kind) {

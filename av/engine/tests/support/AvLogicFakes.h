@@ -100,8 +100,7 @@ class FakeMediaEngine : public IMultiMediaEngine {
   void ResetEncodeCounter(std::uint8_t value) override;
   void StopDecoder(std::uint32_t index) override;
   void SetRequestKeyFrame(std::uint32_t streamKind, std::uint32_t gopIndex) override;
-  void SyncRemoteDpbStatus(std::uint32_t streamKind,
-                           const std::vector<MEDpbEntry>& slots) override;
+  void SyncRemoteDpbStatus(std::uint32_t streamKind, const std::vector<MEDpbEntry>& slots) override;
   void SetVideoCallback(MEVideoOutputCallback callback, void* user) override;
   void SelectDevice(std::uint32_t direction, std::int32_t index) override;
   void SelectDeviceById(std::uint32_t direction, const std::u16string& id) override;
@@ -141,8 +140,8 @@ class FakeMediaEngine : public IMultiMediaEngine {
   std::uint32_t PauseAudio() override;
   void ResumeAudio() override;
   std::uint32_t QueryEngineAudioState() override;
-  void SetEngineStringLists(std::uint32_t count1, const std::u16string* list1,
-                            std::uint32_t count2, const std::u16string* list2) override;
+  void SetEngineStringLists(std::uint32_t count1, const std::u16string* list1, std::uint32_t count2,
+                            const std::u16string* list2) override;
   void SetAudioOutputMode(std::uint32_t mode) override;
   void SetAudioFlag(std::uint8_t flag) override;
   void SetNetworkQuality(std::uint32_t rttMs, std::uint16_t value) override;
@@ -170,9 +169,8 @@ class FakeMediaEngine : public IMultiMediaEngine {
   bool IsEnableExternalCap() override;
   std::uint32_t EnableExternalRnd(bool enable) override;
   bool IsEnableExternalRnd() override;
-  std::uint32_t ExternalPullRndBuffer(std::uint8_t* data, std::uint32_t length,
-                                      std::uint32_t rate, std::uint32_t channels,
-                                      std::uint32_t bits) override;
+  std::uint32_t ExternalPullRndBuffer(std::uint8_t* data, std::uint32_t length, std::uint32_t rate,
+                                      std::uint32_t channels, std::uint32_t bits) override;
   std::uint32_t SetVoiceChangeType(std::uint32_t type) override;
   std::uint32_t SetSpeakerAudioVolume(const std::vector<std::uint64_t>& tinyIds,
                                       const std::vector<float>& volumes,
@@ -183,13 +181,13 @@ class FakeMediaEngine : public IMultiMediaEngine {
   void Record(std::string call);
 
   std::mutex mutex_;
-  std::vector<std::string> calls_;       // guarded by mutex_
-  std::vector<std::uint32_t> threads_;   // guarded by mutex_
-  std::vector<MEAudioParam> audParams_;  // guarded by mutex_
-  std::vector<MEVideoParam> vidParams_;  // guarded by mutex_
-  std::vector<Frame> frames_;            // guarded by mutex_
-  std::set<std::uint32_t> running_;      // guarded by mutex_
-  std::map<std::uint32_t, MEVideoRecvStat> recvStats_;  // guarded by mutex_
+  std::vector<std::string> calls_;                                     // guarded by mutex_
+  std::vector<std::uint32_t> threads_;                                 // guarded by mutex_
+  std::vector<MEAudioParam> audParams_;                                // guarded by mutex_
+  std::vector<MEVideoParam> vidParams_;                                // guarded by mutex_
+  std::vector<Frame> frames_;                                          // guarded by mutex_
+  std::set<std::uint32_t> running_;                                    // guarded by mutex_
+  std::map<std::uint32_t, MEVideoRecvStat> recvStats_;                 // guarded by mutex_
   std::vector<std::pair<std::u16string, std::u16string>> devices_[2];  // guarded by mutex_
   std::uint32_t volume_[2] = {};
   std::uint32_t dynamic_[2] = {};
