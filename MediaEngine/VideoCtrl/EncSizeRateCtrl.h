@@ -42,6 +42,7 @@ class EncSizeRateCtrl {
   int OutWidthForTesting() const { return outWidth_; }
   int OutHeightForTesting() const { return outHeight_; }
   int MinFrameRateForTesting() const { return minFps_; }
+  int CurrentFrameRateForTesting() const { return curFps_; }
   float ModelAForTesting() const { return a_; }
   float ModelBForTesting() const { return b_; }
   float OffsetForTesting() const { return offset_; }
