@@ -200,8 +200,7 @@ int CVideoEncoder::Init(int codecType, int width, int height, int fps, int bitra
   {
     std::lock_guard<std::mutex> lock(codecMutex_);
     if (m_nHwEnc) {
-      uint8_t noBFrames = 0;
-      codec_->Control(kVCodecBFrames, &noBFrames, 0);
+      CodecControl(kVCodecBFrames, 0);  // no frame reordering
       CodecControl(kVCodecVbr, 1);
     }
     VCodecParam p;
