@@ -52,6 +52,14 @@ int CVideoEncoder::ClassOf(int frameType) {
   }
 }
 
+bool CVideoEncoder::ValidCodecType(int codecType) {
+  if (codecType >= 1 && codecType <= 6) return true;
+  VELOG(1,
+        "ERROR. nCodecType <= def_CodeNULL || nCodecType >= def_CodecType_MAX. codec type = %d.",
+        codecType);
+  return false;
+}
+
 int CVideoEncoder::CodecControl(int key, int value) {
   if (!codec_) return 0;
   int32_t v = value;
@@ -103,13 +111,7 @@ void CVideoEncoder::ApplyGopValues() {
 int CVideoEncoder::Init(int codecType, int width, int height, int fps, int bitrate, int gop,
                         int maxQp, int minQp, int hwEnc, int bufferLength, int gopType,
                         int fecOutBand) {
-  if (codecType < 1 || codecType > 6) {
-    VELOG(1,
-          "ERROR. nCodecType <= def_CodeNULL || nCodecType >= def_CodecType_MAX. codec type = "
-          "%d.",
-          codecType);
-    return 0;
-  }
+  if (!ValidCodecType(codecType)) return 0;
   if (m_bIsInit) UnInit();
   m_nHwEnc = hwEnc;
   m_nEncGopType = requestedGopType_ = gopType;
@@ -270,13 +272,7 @@ int CVideoEncoder::UnInit() {
 int CVideoEncoder::SetEncParam(int codecType, int width, int height, int fps, int bitrate, int gop,
                                int maxQp, int minQp, int hwEnc, int bufferLength, int gopType,
                                int fecOutBand) {
-  if (codecType < 1 || codecType > 6) {
-    VELOG(1,
-          "ERROR. nCodecType <= def_CodeNULL || nCodecType >= def_CodecType_MAX. codec type = "
-          "%d.",
-          codecType);
-    return 0;
-  }
+  if (!ValidCodecType(codecType)) return 0;
   if (fecOutBand != m_nFecOutBand) VELOG(2, "enc: set m_nFecOutBand to %d", fecOutBand);
   if (!m_bIsInit) {
     Init(codecType, width, height, fps, bitrate, gop, maxQp, minQp, hwEnc, bufferLength, gopType,

@@ -208,6 +208,8 @@ class CVideoEncoder {
  private:
   enum FecClass { kClassI = 0, kClassSP = 1, kClassP = 2, kClassNone = -1 };
   static int ClassOf(int frameType);
+  // Codec types 1..6; logs any other.
+  static bool ValidCodecType(int codecType);
 
   static void OnCodecDone(void* user, uint8_t* data, int length, uint32_t frameArg, float qp);
   void CodecDoneCallback(uint8_t* data, int length, uint32_t frameArg, float qp);

@@ -9,42 +9,17 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "MediaEngine/VideoCtrl/CVideoEncoder.h"
-#include "MediaEngine/VideoCtrl/H264Enc.h"
 #include "MediaEngine/tests/support/AvLogCapture.h"
+#include "MediaEngine/tests/support/HookedH264Enc.h"
 #include "MediaEngine/tests/support/VideoPattern.h"
 
 namespace {
-
-// The real software codec, with the reference-control keys it was given recorded.
-class G7RecordingCodec : public VCodec {
- public:
-  explicit G7RecordingCodec(std::vector<std::pair<int, int>>* calls) : calls_(calls) {}
-  int Init(VCodecParam p) override { return inner_.Init(p); }
-  int UnInit() override { return inner_.UnInit(); }
-  int GetVersion(int* out) override { return inner_.GetVersion(out); }
-  int SetCallback(void* user, VCodecCallback fn, int64_t extra) override {
-    return inner_.SetCallback(user, fn, extra);
-  }
-  int GetAbility(CodecAbility** record) override { return inner_.GetAbility(record); }
-  int DoCodec(const uint8_t* data, int length, uint32_t frameArg, int type) override {
-    return inner_.DoCodec(data, length, frameArg, type);
-  }
-  int Control(int key, void* value, int64_t reserved) override {
-    if (value && (key == kVCodecRefLost || key == kVCodecRefWindow || key == kVCodecRefSelect)) {
-      calls_->emplace_back(key, VCodecReadInt(value));
-    }
-    return inner_.Control(key, value, reserved);
-  }
-
- private:
-  H264Enc inner_;
-  std::vector<std::pair<int, int>>* calls_;
-};
 
 struct G7Output {
   std::mutex mu;
@@ -67,7 +42,8 @@ class Gop7Test : public ::testing::Test {
  protected:
   void SetUp() override {
     enc_.SetCodecFactoryForTesting([this](int, bool) -> std::unique_ptr<VCodec> {
-      return std::make_unique<G7RecordingCodec>(&calls_);
+      return std::make_unique<lantrel_test::HookedH264Enc>(
+          -1, std::set<int>{kVCodecRefLost, kVCodecRefWindow, kVCodecRefSelect}, &calls_);
     });
     enc_.SetSessionCallbacks(&out_, G7OnPackets, nullptr);
   }

@@ -8,14 +8,15 @@
 
 #include <cstring>
 #include <memory>
+#include <set>
 #include <vector>
 
 #include "MediaEngine/Common/CMEInsideParam.h"
 #include "MediaEngine/MediaEngineSettings.h"
 #include "MediaEngine/VideoCtrl/CVideoEncoder.h"
 #include "MediaEngine/VideoCtrl/H264Dec.h"
-#include "MediaEngine/VideoCtrl/H264Enc.h"
 #include "MediaEngine/tests/support/AvLogCapture.h"
+#include "MediaEngine/tests/support/HookedH264Enc.h"
 #include "MediaEngine/tests/support/VideoPattern.h"
 #include "libyuv.h"
 #include "platform/Settings.h"
@@ -276,35 +277,12 @@ TEST_F(VideoEncoderTest, CodecTypesWithoutACodecFailInit) {
   EXPECT_EQ(e.GetEncInfo(0), 0);
 }
 
-// Refuses the DoCodec call with the given encode index once; otherwise the real codec.
-class VeRefusingCodec : public VCodec {
- public:
-  explicit VeRefusingCodec(int refuseCall) : refuseCall_(refuseCall) {}
-  int Init(VCodecParam p) override { return inner_.Init(p); }
-  int UnInit() override { return inner_.UnInit(); }
-  int GetVersion(int* out) override { return inner_.GetVersion(out); }
-  int SetCallback(void* user, VCodecCallback fn, int64_t extra) override {
-    return inner_.SetCallback(user, fn, extra);
-  }
-  int GetAbility(CodecAbility** record) override { return inner_.GetAbility(record); }
-  int DoCodec(const uint8_t* data, int length, uint32_t frameArg, int type) override {
-    if (calls_++ == refuseCall_) return 0;
-    return inner_.DoCodec(data, length, frameArg, type);
-  }
-  int Control(int key, void* value, int64_t reserved) override {
-    return inner_.Control(key, value, reserved);
-  }
-
- private:
-  H264Enc inner_;
-  int refuseCall_;
-  int calls_ = 0;
-};
-
 TEST_F(VideoEncoderTest, ARefusedFrameLeavesNoRecordAndTheNextOutputIsItsOwn) {
   CVideoEncoder e(1);
   e.SetCodecFactoryForTesting(
-      [](int, bool) -> std::unique_ptr<VCodec> { return std::make_unique<VeRefusingCodec>(2); });
+      [](int, bool) -> std::unique_ptr<VCodec> {
+        return std::make_unique<lantrel_test::HookedH264Enc>(2, std::set<int>{}, nullptr);
+      });
   ASSERT_EQ(Open(&e, 160, 120, 15, 300, 10, 1), 1);
   std::vector<int> results = Feed(&e, 160, 120, 5, 15, 1000);
   EXPECT_EQ(results, (std::vector<int>{1, 1, 0, 1, 1}));
