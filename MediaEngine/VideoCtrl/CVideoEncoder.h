@@ -171,6 +171,22 @@ class CVideoEncoder {
   void EnableEncStallStat(uint8_t on);
   int64_t GetEncStallTotal();
   void GetEncStallByType(std::map<int, int64_t>* out);
+  // Options the encode session hands over and reads back; kept only, nothing here acts on them.
+  void SetFitToSize(uint8_t on) { fitToSize_ = on; }
+  void SetHeaderFlag(uint8_t on) { headerFlag_ = on; }
+  void SetEncoderOption(int value) { encoderOption_ = value; }
+  void SetCommandFlag(uint8_t value) { commandFlag_ = value; }
+  void SetForcedPreprocess(uint8_t on) { forcedPreprocess_ = on; }
+  void SetDegreeFixed(uint8_t on) { degreeFixed_ = on; }
+  void SetExtraData(const uint8_t* data, int length) {
+    extraData_ = data;
+    extraLength_ = length;
+  }
+  void SetVideoFormat(int format) { videoFormat_ = format; }
+  void SetKeyFrameRequest(int value) { keyFrameRequestValue_ = value; }
+  int GetVideoFormat() const { return videoFormat_; }
+  uint8_t GetFitToSize() const { return fitToSize_; }
+  int GetEncoderOption() const { return encoderOption_; }
   // Kept for the session; the encoder applies no beauty itself.
   void SetBeauty(int mode, int level);
   int GetBeautyMode() const { return beautyMode_; }
@@ -189,6 +205,8 @@ class CVideoEncoder {
   using CodecFactory = std::function<std::unique_ptr<VCodec>(int codecType, bool hardware)>;
   void SetCodecFactoryForTesting(CodecFactory factory) { codecFactory_ = std::move(factory); }
   int RealGopForTesting() const { return m_nRealGOP; }
+  int MaxQpForTesting() const { return maxQp_; }
+  int MinQpForTesting() const { return minQp_; }
   int EncBitrateForTesting() const { return m_nEncBitrate; }
   int FrameIntervalForTesting() const { return frameInterval_; }
   int EncTrueWidthForTesting() const { return m_nEncTrueWidth; }
@@ -264,6 +282,16 @@ class CVideoEncoder {
   int streamNumber_ = 0;
   int beautyMode_ = 0;
   int beautyLevel_ = 0;
+  uint8_t fitToSize_ = 0;
+  uint8_t headerFlag_ = 0;
+  int encoderOption_ = 0;
+  uint8_t commandFlag_ = 0;
+  uint8_t forcedPreprocess_ = 0;
+  uint8_t degreeFixed_ = 0;
+  const uint8_t* extraData_ = nullptr;
+  int extraLength_ = 0;
+  int videoFormat_ = 0;
+  int keyFrameRequestValue_ = 0;
   std::atomic<int> m_bIsInit{0};
   int gopA_ = -1;
   int gopB_ = 10;
