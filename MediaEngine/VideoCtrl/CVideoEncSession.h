@@ -138,6 +138,7 @@ class CVideoEncSession : private EncReportSink {
 
   uint32_t PendingForTesting();
   uint32_t TimerPassesForTesting() const { return timerPasses_.load(); }
+  bool TimerWaitingForTesting() { return timer_.IsWaitingForTesting(); }
   uint32_t FramesHandledForTesting() const { return framesHandled_.load(); }
   uint32_t CommandsHandledForTesting() const { return commandsHandled_.load(); }
   CVideoEncoder* MainEncoderForTesting() { return m_pEnc.get(); }

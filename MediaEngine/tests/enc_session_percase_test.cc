@@ -112,16 +112,13 @@ class EncSessionTest : public ::testing::Test {
     platform::ComponentRegistry::instance().clearForTesting();
   }
 
-  // One timer pass: the clock moves `ms` (the timer waits 10 ms of it); should the timer not
-  // have been waiting yet, the clock moves again by its period.
+  // One timer pass: once the timer waits out its period, the clock moves `ms` (at least the
+  // 10-ms period) and the pass is awaited.
   void Pass(int ms = 10) {
+    ASSERT_TRUE(EsWait([&] { return session_->TimerWaitingForTesting(); }));
     const uint32_t before = session_->TimerPassesForTesting();
     log_.clock().advanceMs(ms);
-    for (int i = 0; i < 20; ++i) {
-      if (EsWait([&] { return session_->TimerPassesForTesting() > before; }, 1000)) return;
-      log_.clock().advanceMs(10);
-    }
-    FAIL() << "no timer pass";
+    ASSERT_TRUE(EsWait([&] { return session_->TimerPassesForTesting() > before; }));
   }
   // Packets sent by one pass.
   size_t SentByPass(int ms = 10) {
@@ -270,15 +267,20 @@ TEST_F(EncSessionTest, AStreamSilentFor901MsIsReportedOffOnce) {
     return v;
   };
   EXPECT_EQ(mainReports(), (std::vector<bool>{true}));
-  Pass(900);
+  Pass(891);
   EXPECT_EQ(mainReports(), (std::vector<bool>{true}));
-  Pass(1);
+  Pass(10);  // 901 ms after the output
   EXPECT_EQ(mainReports(), (std::vector<bool>{true, false}));
   Pass(2000);
   EXPECT_EQ(mainReports(), (std::vector<bool>{true, false}));
   Frame(320, 240, 0, 1);
   EXPECT_EQ(mainReports(), (std::vector<bool>{true, false, true}));
-  EXPECT_EQ(log_.Count("main enc no data out, datatype 2"), 1);
+  Pass(890);
+  Pass(10);  // 900 ms: not yet
+  EXPECT_EQ(mainReports(), (std::vector<bool>{true, false, true}));
+  Pass(10);
+  EXPECT_EQ(mainReports(), (std::vector<bool>{true, false, true, false}));
+  EXPECT_EQ(log_.Count("main enc no data out, datatype 2"), 2);
 }
 
 TEST_F(EncSessionTest, FrameSizesAndShortFrames) {
@@ -449,9 +451,10 @@ TEST(EncSessionReal, TheProductEncodersOnTheMovingPattern) {
       ASSERT_TRUE(EsWait([&] { return session.FramesHandledForTesting() == uint32_t(i + 1); }));
     }
     for (int i = 0; i < 50 && session.PendingForTesting() > 0; ++i) {
+      ASSERT_TRUE(EsWait([&] { return session.TimerWaitingForTesting(); }));
       const uint32_t before = session.TimerPassesForTesting();
       log.clock().advanceMs(10);
-      EsWait([&] { return session.TimerPassesForTesting() > before; }, 1000);
+      ASSERT_TRUE(EsWait([&] { return session.TimerPassesForTesting() > before; }));
     }
     EXPECT_EQ(session.PendingForTesting(), 0u);
   }
