@@ -254,6 +254,38 @@ TEST_F(LogoutDropsTest, AnswersGivenAfterLogoutStillReachTheMainThread) {
   for (const LdHeard& h : heards) EXPECT_EQ(h.calls.load(), 1);
 }
 
+class LdInitCb final : public IInit {
+ public:
+  explicit LdInitCb(LdHeard* h) : h_(h) {}
+  void Done() override { h_->Answer(0); }
+  void Fail(int32_t code, const std::string&) override { h_->Answer(code); }
+
+ private:
+  LdHeard* h_;
+};
+
+// A login whose store load was answered, but whose answer is still queued for the main thread
+// when the user logs out and its manager goes: the login hears "logged out" once.
+TEST_F(LogoutDropsTest, LoginAnsweredAfterItsManagerWentHearsNotLoggedIn) {
+  LdHeard heard;
+  LdInitCb init_cb(&heard);
+  UserConfig config;
+  config.storage = true;
+  ASSERT_TRUE(IMCoreCtx::GetInstance().InitUser(testing::kSdkAppId, testing::kAccountType,
+                                                testing::kAppIdAt3rd, "bob", "1002", "a2",
+                                                "10.0.0.1", "", config, &init_cb));
+  std::weak_ptr<MsgManager> manager = Manager("bob");
+  ASSERT_FALSE(manager.expired());
+  ASSERT_TRUE(DrainIO(*manager.lock()));  // the load ran; its answer waits on the main loop
+  IMCoreCtx::GetInstance().UnInitUser("bob");
+  ASSERT_TRUE(testing::WaitFor([&] { return manager.expired(); }));
+  EXPECT_EQ(heard.calls.load(), 0);
+  ASSERT_TRUE(platform::MainLoop::instance().runUntil([&] { return heard.calls.load() > 0; }));
+  platform::MainLoop::instance().runPending();
+  EXPECT_EQ(heard.calls.load(), 1);
+  EXPECT_EQ(heard.code.load(), err::kNotLogin);
+}
+
 // The job itself: run once and never answered as dropped; dropped unrun (a refused post, a
 // stopped queue) answered once; a detached job answers nobody.
 TEST(UserJobTest, RunsOnceOrAnswersItsDropOnce) {
