@@ -164,8 +164,8 @@ TEST_F(LogoutDropsTest, EveryRequestQueuedAtLogoutIsAnsweredOnceWithNotLoggedIn)
   }
 }
 
-// One caller for every task form the core answers through: each interface's answer counts once
-// in `h`.
+// One caller for every task form (and the login) the core answers through: each interface's answer
+// counts once in `h`.
 class LdCaller final : public ISendMsg,
                        public IGetMsgs,
                        public IGroupNotifyCallback,
@@ -173,7 +173,8 @@ class LdCaller final : public ISendMsg,
                        public IGroupListCallback,
                        public IGroupMemberCallback,
                        public IGroupGetPendencyCallback,
-                       public IFriendshipActionCallback {
+                       public IFriendshipActionCallback,
+                       public IInit {
  public:
   explicit LdCaller(LdHeard* h) : h_(h) {}
   void Done() override { h_->Answer(0); }
@@ -254,21 +255,11 @@ TEST_F(LogoutDropsTest, AnswersGivenAfterLogoutStillReachTheMainThread) {
   for (const LdHeard& h : heards) EXPECT_EQ(h.calls.load(), 1);
 }
 
-class LdInitCb final : public IInit {
- public:
-  explicit LdInitCb(LdHeard* h) : h_(h) {}
-  void Done() override { h_->Answer(0); }
-  void Fail(int32_t code, const std::string&) override { h_->Answer(code); }
-
- private:
-  LdHeard* h_;
-};
-
 // A login whose store load was answered, but whose answer is still queued for the main thread
 // when the user logs out and its manager goes: the login hears "logged out" once.
 TEST_F(LogoutDropsTest, LoginAnsweredAfterItsManagerWentHearsNotLoggedIn) {
   LdHeard heard;
-  LdInitCb init_cb(&heard);
+  LdCaller init_cb(&heard);
   UserConfig config;
   config.storage = true;
   ASSERT_TRUE(IMCoreCtx::GetInstance().InitUser(testing::kSdkAppId, testing::kAccountType,
