@@ -7,6 +7,7 @@
 #include "av/client/AVSdkVersionInfo.h"
 #include "av/client/AvclientSettings.h"
 #include "av/client/IMChannel/SorelORLETChannel.h"
+#include "av/client/IMChannel/http/SorelWendChannel.h"
 #include "av/client/Proxy/AVContextProxyImpl.h"
 #include "av/client/Proxy/AVRelayPorts.h"
 #include "av/client/SorelAppChannelMgr.h"
@@ -41,6 +42,7 @@ void registerAVStartup() {
   RegisterAvclientSettings();
   PutIfEmpty<AVContextProxyFactory, AVContextProxyImplFactory>(kAVContextProxyFactoryName);
   PutIfEmpty<SorelChannelFactory, SorelORLETChannelFactory>(kSorelORLETChannelName);
+  PutIfEmpty<SorelChannelFactory, SorelWendChannelFactory>(kSorelWendChannelName);
   PutIfEmpty<AVSdkVersion, AVSdkVersionService>(kAVSdkVersionName);
   PutIfEmpty<AVEngineLogWriter, AVEngineLogWriterOverLogWriter>(kAVEngineLogWriterName);
 

@@ -12,6 +12,13 @@ void RegisterAvclientSettings() {
     platform::Settings::registerRecord({
         {"avclient.client_type", "4",
          "client type the context hands the room engine at start (report platform number)"},
+        {"avclient.https_gateway", "https://127.0.0.1:18446",
+         "gateway of the HTTPS signalling channel (HTTPS, no path)"},
+        {"avclient.https_report", "https://127.0.0.1:18447",
+         "report endpoint of the HTTPS signalling channel's buffer uploads (HTTPS, no path)"},
+        {"avclient.https_timeout_ms", "60000", "time-out of one HTTPS signalling request (ms)"},
+        {"avclient.sso_key", "000102030405060708090a0b0c0d0e0f",
+         "cipher key of the HTTPS channel's SSO packets, 32 hex digits (the test peer's key)"},
     });
   });
 }
@@ -19,6 +26,47 @@ void RegisterAvclientSettings() {
 std::uint32_t AvclientClientType() {
   RegisterAvclientSettings();
   return static_cast<std::uint32_t>(platform::Settings::getInt("avclient.client_type"));
+}
+
+}  // namespace morvane::av
+
+namespace morvane::av {
+
+std::string AvclientHttpsGateway() {
+  RegisterAvclientSettings();
+  return platform::Settings::getString("avclient.https_gateway");
+}
+
+std::string AvclientHttpsReport() {
+  RegisterAvclientSettings();
+  return platform::Settings::getString("avclient.https_report");
+}
+
+std::int32_t AvclientHttpsTimeoutMs() {
+  RegisterAvclientSettings();
+  std::int64_t v = platform::Settings::getInt("avclient.https_timeout_ms");
+  return v > 0 && v <= 3600000 ? static_cast<std::int32_t>(v) : 60000;
+}
+
+bool AvclientSsoKey(std::uint8_t key[16]) {
+  RegisterAvclientSettings();
+  const std::string hex = platform::Settings::getString("avclient.sso_key");
+  if (hex.size() != 32) return false;
+  auto nibble = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::uint8_t out[16];
+  for (int i = 0; i < 16; ++i) {
+    int hi = nibble(hex[2 * i]);
+    int lo = nibble(hex[2 * i + 1]);
+    if (hi < 0 || lo < 0) return false;
+    out[i] = static_cast<std::uint8_t>(hi << 4 | lo);
+  }
+  for (int i = 0; i < 16; ++i) key[i] = out[i];
+  return true;
 }
 
 }  // namespace morvane::av
