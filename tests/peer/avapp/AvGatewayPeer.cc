@@ -199,6 +199,7 @@ HttpReply AvGatewayPeer::Serve(const HttpRequestRecord& record) {
   }
   reply.bytePerWrite = faults.bytePerWrite;
   if (faults.stall) {
+    reply.body = std::string(64, 's');  // announced, never sent
     reply.cutAfter = 0;
     reply.stallAtCut = true;
     return reply;
@@ -217,6 +218,7 @@ HttpReply AvGatewayPeer::Serve(const HttpRequestRecord& record) {
   } else if (request.command == kGatewayConfigCmd) {
     AvAppPeer::Reply r = app_.Handle(AvAppPeer::kConfigCmd, request.body);
     if (r.silent) {
+      reply.body = std::string(64, 's');
       reply.cutAfter = 0;
       reply.stallAtCut = true;
       return reply;
