@@ -4,6 +4,7 @@
 #include <string>
 
 #include "MediaEngine/LogWriter/LogWriter.h"
+#include "av/client/AVExtendForEduImpl.h"
 #include "av/client/AVSdkVersionInfo.h"
 #include "av/client/AvclientSettings.h"
 #include "av/client/IMChannel/SorelORLETChannel.h"
@@ -45,6 +46,7 @@ void registerAVStartup() {
   PutIfEmpty<SorelChannelFactory, SorelWendChannelFactory>(kSorelWendChannelName);
   PutIfEmpty<AVSdkVersion, AVSdkVersionService>(kAVSdkVersionName);
   PutIfEmpty<AVEngineLogWriter, AVEngineLogWriterOverLogWriter>(kAVEngineLogWriterName);
+  RegisterAVEduExtensions();
 
   auto logPorts =
       platform::ComponentRegistry::instance().get<AVRelayLogPorts>(kAVRelayLogPortsName);
