@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "platform/Crypto.h"
 #include "platform/Settings.h"
 
 namespace morvane::av {
@@ -50,23 +51,7 @@ std::int32_t AvclientHttpsTimeoutMs() {
 
 bool AvclientSsoKey(std::uint8_t key[16]) {
   RegisterAvclientSettings();
-  const std::string hex = platform::Settings::getString("avclient.sso_key");
-  if (hex.size() != 32) return false;
-  auto nibble = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  std::uint8_t out[16];
-  for (int i = 0; i < 16; ++i) {
-    int hi = nibble(hex[2 * i]);
-    int lo = nibble(hex[2 * i + 1]);
-    if (hi < 0 || lo < 0) return false;
-    out[i] = static_cast<std::uint8_t>(hi << 4 | lo);
-  }
-  for (int i = 0; i < 16; ++i) key[i] = out[i];
-  return true;
+  return platform::crypto::hexDecode(platform::Settings::getString("avclient.sso_key"), key, 16);
 }
 
 }  // namespace morvane::av
