@@ -18,6 +18,7 @@
 #include "av/client/SorelLog.h"
 #include "av/client/room_multi/AVRoomMultiInfoImpl.h"
 #include "av/client/tests/support/EduEngineDouble.h"
+#include "av/client/tests/support/EngineLogLines.h"
 #include "av/client/tests/support/TestMainThread.h"
 #include "av/engine/Common/AVGEnvParam.h"
 #include "platform/ComponentRegistry.h"
@@ -28,29 +29,6 @@ using morvane::av::AVContextExtendForEduImpl;
 using morvane::av::AVContextImpl;
 using morvane::av::AVEndpointExtendForEduImpl;
 using morvane::av::AVRoomMultiExtendForEduImpl;
-
-class EduLines : public morvane::av::AVEngineLogWriter {
- public:
-  void Write(std::int32_t, const char*, const char*, std::int32_t, const char*,
-             const std::string& text) override {
-    std::lock_guard<std::mutex> g(mu_);
-    lines_.push_back(text);
-  }
-  std::vector<std::string> Take() {
-    std::lock_guard<std::mutex> g(mu_);
-    return std::exchange(lines_, {});
-  }
-  int Count(const std::string& text) {
-    std::lock_guard<std::mutex> g(mu_);
-    int n = 0;
-    for (const std::string& l : lines_) n += l.find(text) != std::string::npos;
-    return n;
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<std::string> lines_;
-};
 
 class EduDelegate : public morvane::av::AVRoomMultiExtendForEdu::Delegate {
  public:
@@ -89,7 +67,8 @@ class EduExtensionTest : public ::testing::Test {
   std::vector<std::string> Sent() { return Sender().Calls(); }
 
   avclient_test::TestMainThread* main_ = nullptr;
-  std::shared_ptr<EduLines> lines_ = std::make_shared<EduLines>();
+  std::shared_ptr<avclient_test::EngineLogLines> lines_ =
+      std::make_shared<avclient_test::EngineLogLines>();
   std::unique_ptr<avclient_test::EduEngineDouble> double_;
   AVContextExtendForEduImpl* ctx_ = nullptr;
   AVRoomMultiExtendForEduImpl* room_ = nullptr;

@@ -20,6 +20,7 @@
 #include "av/client/Proxy/AVContextProxyImpl.h"
 #include "av/client/SorelAppChannelMgr.h"
 #include "av/client/SorelLog.h"
+#include "av/client/tests/support/EngineLogLines.h"
 #include "av/client/tests/support/FakeContextParts.h"
 #include "av/client/tests/support/TestMainThread.h"
 #include "platform/ComponentRegistry.h"
@@ -88,26 +89,6 @@ class WendAnswers {
   std::vector<std::pair<int, Answer>> answers_;
 };
 
-// Engine lines of the object API, recorded.
-class WendLogLines : public morvane::av::AVEngineLogWriter {
- public:
-  void Write(std::int32_t, const char*, const char*, std::int32_t, const char*,
-             const std::string& text) override {
-    std::lock_guard<std::mutex> g(mu_);
-    lines_.push_back(text);
-  }
-  int Count(const std::string& text) {
-    std::lock_guard<std::mutex> g(mu_);
-    int n = 0;
-    for (const std::string& l : lines_) n += l.find(text) != std::string::npos;
-    return n;
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<std::string> lines_;
-};
-
 class HttpsChannelTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -150,7 +131,8 @@ class HttpsChannelTest : public ::testing::Test {
   }
 
   avclient_test::TestMainThread* main_ = nullptr;
-  std::shared_ptr<WendLogLines> lines_ = std::make_shared<WendLogLines>();
+  std::shared_ptr<avclient_test::EngineLogLines> lines_ =
+      std::make_shared<avclient_test::EngineLogLines>();
   AvAppPeer app_;
   AvGatewayPeer gateway_{app_};
   AvAppPeer reportApp_;

@@ -13,6 +13,7 @@
 #include "av/client/OpenLogic/OpenIdManager.h"
 #include "av/client/SorelLog.h"
 #include "av/client/tests/support/EduEngineDouble.h"
+#include "av/client/tests/support/EngineLogLines.h"
 #include "av/client/tests/support/TestMainThread.h"
 #include "platform/ComponentRegistry.h"
 #include "platform/Paths.h"
@@ -21,20 +22,6 @@ namespace {
 
 using avclient_test::FakeEduEndpoint;
 using morvane::av::AVRoomMultiExtendForEduImpl;
-
-class JsonLines : public morvane::av::AVEngineLogWriter {
- public:
-  void Write(std::int32_t, const char*, const char*, std::int32_t, const char*,
-             const std::string& text) override {
-    lines.push_back(text);
-  }
-  int Count(const std::string& text) const {
-    int n = 0;
-    for (const std::string& l : lines) n += l.find(text) != std::string::npos;
-    return n;
-  }
-  std::vector<std::string> lines;
-};
 
 ::VideoDecStat Decode(std::uint32_t w, std::uint32_t h, float loss, std::uint32_t base) {
   ::VideoDecStat d;
@@ -181,7 +168,8 @@ class QualityJsonTest : public ::testing::Test {
   }
 
   avclient_test::TestMainThread* main_ = nullptr;
-  std::shared_ptr<JsonLines> lines_ = std::make_shared<JsonLines>();
+  std::shared_ptr<avclient_test::EngineLogLines> lines_ =
+      std::make_shared<avclient_test::EngineLogLines>();
   std::unique_ptr<avclient_test::EduEngineDouble> double_;
   AVRoomMultiExtendForEduImpl* room_ = nullptr;
   std::string procDir_;
