@@ -129,6 +129,8 @@ bool AVConfigValue::Expect(AVConfigValueType kind, const char* op, const char* t
 
 template <typename T>
 T AVConfigValue::PayloadAs() const {
+  // A string or object payload is a pointer: its bits are no number, read 0.
+  if (m_type == AVConfigValueType_String || m_type == AVConfigValueType_Object) return T{};
   T out;
   std::memcpy(&out, &m_value.raw, sizeof out);
   return out;

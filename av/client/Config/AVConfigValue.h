@@ -8,8 +8,9 @@
 // its text up to the first NUL; members are unique and ordered by name, byte-wise (unsigned),
 // a shorter name first on a tie. A wrong-kind access writes "AV_ASSERT <text>" (level 1, module
 // "Client", the operation as function) through the AV log writer and carries on: the `As`
-// readers of a number or flag return the payload word read as that kind (0, false, 0.0 for
-// null); the others do nothing on a wrong kind and answer an empty result.
+// readers of a number or flag return the payload word of a null, boolean, int32 or double value
+// read as that kind (0, false, 0.0 for null) and 0 for a string or object; the others do nothing
+// on a wrong kind and answer an empty result (`operator[]` then hands out a scratch value).
 //
 // Thread safety: none; a tree is used by one thread at a time. The six constants never change.
 

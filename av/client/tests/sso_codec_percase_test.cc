@@ -4,13 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "MediaEngine/LogWriter/LogWriter.h"
 #include "av/client/IMChannel/http/SSoCoder.h"
 #include "av/client/IMChannel/http/SSoPBCoder.h"
+#include "av/client/tests/support/AvLogLines.h"
 #include "avbase/common/xputil.h"
 #include "platform/Crypto.h"
 #include "platform/Tea.h"
@@ -47,32 +47,6 @@ std::string Encipher(const std::string& plain, const std::uint8_t* key) {
       platform::tea::encrypt(std::vector<std::uint8_t>(plain.begin(), plain.end()), key);
   return std::string(out.begin(), out.end());
 }
-
-// Every engine log line, for the cases that look at them.
-class SsoLines {
- public:
-  SsoLines() {
-    LogWriter::GetInstance()->Open(false, false, "", nullptr, LogWriter::kDefaultMaxFileSize,
-                                   [this](const char* line, int) {
-                                     std::lock_guard<std::mutex> g(mu_);
-                                     lines_.emplace_back(line);
-                                   });
-  }
-  ~SsoLines() {
-    LogWriter::GetInstance()->Open(false, false, "", nullptr, LogWriter::kDefaultMaxFileSize,
-                                   nullptr);
-  }
-  int Count(const std::string& text) {
-    std::lock_guard<std::mutex> g(mu_);
-    int n = 0;
-    for (const std::string& l : lines_) n += l.find(text) != std::string::npos;
-    return n;
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<std::string> lines_;
-};
 
 // The inner request the channel builds for identifier "ab", app id 1400012345, body "xyz".
 std::string GoldenInnerRequest() {
@@ -246,7 +220,7 @@ TEST(SsoCodec, VoiceRequestGoldenBytes) {
 }
 
 TEST(SsoCodec, VoiceReplyDecodingAndRefusals) {
-  SsoLines lines;
+  avclient_test::AvLogLines lines;
   const std::string res = BytesField(1, VarintField(1, 7) + BytesField(3, "translated"));
   const std::string good = VoiceFrame("hd", res);
   std::string text;
