@@ -13,6 +13,7 @@
 #include "av/client/Proxy/AVRelayPorts.h"
 #include "av/client/SorelAppChannelMgr.h"
 #include "av/client/SorelLog.h"
+#include "av/client/data_report/node_report/AVNodeRecordPorts.h"
 #include "platform/ComponentRegistry.h"
 #include "platform/Paths.h"
 
@@ -47,6 +48,7 @@ void registerAVStartup() {
   PutIfEmpty<AVSdkVersion, AVSdkVersionService>(kAVSdkVersionName);
   PutIfEmpty<AVEngineLogWriter, AVEngineLogWriterOverLogWriter>(kAVEngineLogWriterName);
   RegisterAVEduExtensions();
+  RegisterAVNodeRecordPorts();
 
   auto logPorts =
       platform::ComponentRegistry::instance().get<AVRelayLogPorts>(kAVRelayLogPortsName);

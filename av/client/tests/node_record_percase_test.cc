@@ -9,8 +9,11 @@
 #include <vector>
 
 #include "av/client/data_report/node_report/AVNodePrint.h"
+#include "av/client/Proxy/AVContextParts.h"
 #include "av/client/data_report/node_report/AVNodeRecordImpl.h"
+#include "av/client/data_report/node_report/AVNodeRecordPorts.h"
 #include "av/client/tests/support/AvLogLines.h"
+#include "platform/ComponentRegistry.h"
 
 namespace {
 
@@ -283,6 +286,34 @@ TEST_F(NodeRecordTest, ManyThreadsRecordWhileOneCopies) {
     NodePathInfo info = Copy(p);
     if (p != 23000) EXPECT_EQ(info.timeConsuming[0], 49) << p;
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(NodeRecordPorts, TheContextReachesTheRecorder) {
+  platform::ComponentRegistry::instance().clearForTesting();
+  morvane::av::RegisterAVNodeRecordPorts();
+  auto recorder = platform::ComponentRegistry::instance().get<morvane::av::AVNodeRecorder>(
+      morvane::av::kAVNodeRecordName);
+  ASSERT_NE(recorder, nullptr);
+  recorder->ResetNodeInfo(50000);
+  recorder->RecordNodeInfo(50000, 50000, 0, 700);
+  EXPECT_FALSE(morvane::av::IsNodePathInfoComplete(recorder->GetPathInfo(50000)));
+  recorder->RecordNodeInfo(50000, 59999, 0, 900);
+  morvane::av::AVNodePathInfo path = recorder->GetPathInfo(50000);
+  EXPECT_TRUE(morvane::av::IsNodePathInfoComplete(path));
+  EXPECT_EQ(path.startMs, 700u);
+  EXPECT_EQ(path.endMs, 900u);
+  morvane::av::AVNodeCommonInfo common;
+  common.identifier = "student";
+  common.tinyId = 42;
+  recorder->SetCommonInfo(common);
+  EXPECT_EQ(recorder->GetCommonInfo().identifier, "student");
+  EXPECT_EQ(recorder->GetCommonInfo().tinyId, 42u);
+  recorder->ClearCommonInfo();
+  EXPECT_EQ(recorder->GetCommonInfo().identifier, "");
 }
 
 }  // namespace
