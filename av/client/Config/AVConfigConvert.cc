@@ -1,6 +1,7 @@
 #include "av/client/Config/AVConfigConvert.h"
 
 #include <json/json.h>
+#include <tinyxml.h>
 
 #include <cmath>
 #include <cstdio>
@@ -34,6 +35,14 @@ bool IntegralOf(const Json::Value& json, std::int64_t* out) {
     return true;
   }
   return false;
+}
+
+// "%lf" of any double (its text can be longer than a small buffer).
+std::string FormatDouble(double d) {
+  const int n = std::snprintf(nullptr, 0, "%lf", d);
+  std::string out(n > 0 ? static_cast<std::size_t>(n) : 0, '\0');
+  if (n > 0) std::snprintf(out.data(), out.size() + 1, "%lf", d);
+  return out;
 }
 
 }  // namespace
@@ -91,6 +100,68 @@ void AVConfigValueToJson(const AVConfigValue& value, Json::Value* json) {
       }
       // An object without members is still an object.
       if (json->isNull()) *json = Json::Value(Json::objectValue);
+      break;
+    default:
+      break;
+  }
+}
+
+void XmlToAVConfigValue(const TiXmlElement* element, AVConfigValue* value) {
+  if (element == nullptr || value == nullptr) return;
+  if (element->FirstChildElement() != nullptr) {
+    for (const TiXmlElement* child = element->FirstChildElement(); child != nullptr;
+         child = child->NextSiblingElement()) {
+      AVConfigValue member;
+      XmlToAVConfigValue(child, &member);
+      if (!member.IsNull()) (*value)[child->ValueStr()] = member;
+    }
+    return;
+  }
+  const TiXmlNode* first = element->FirstChild();
+  const char* text = first != nullptr && first->ToText() != nullptr ? first->Value() : "";
+  int integer = 0;
+  double real = 0;
+  if (std::sscanf(text, "%d", &integer) != 0) {
+    *value = AVConfigValue(integer);
+  } else if (std::sscanf(text, "%lf", &real) != 0) {
+    *value = AVConfigValue(real);
+  } else if (std::string(text) == "true") {
+    *value = AVConfigValue(true);
+  } else if (std::string(text) == "false") {
+    *value = AVConfigValue(false);
+  } else {
+    *value = AVConfigValue(std::string(text));
+  }
+}
+
+void AVConfigValueToXml(const AVConfigValue& value, TiXmlElement* element) {
+  if (element == nullptr) return;
+  char text[64];
+  switch (value.GetType()) {
+    case AVConfigValueType_Int32:
+      std::snprintf(text, sizeof text, "%d", value.AsInt32());
+      element->LinkEndChild(new TiXmlText(text));
+      break;
+    case AVConfigValueType_Double: {
+      const std::string formatted = FormatDouble(value.AsDouble());
+      element->LinkEndChild(new TiXmlText(formatted.c_str()));
+      break;
+    }
+    case AVConfigValueType_Boolean:
+      element->LinkEndChild(new TiXmlText(value.AsBoolean() ? "true" : "false"));
+      break;
+    case AVConfigValueType_String:
+      element->LinkEndChild(new TiXmlText(value.AsString().c_str()));
+      break;
+    case AVConfigValueType_Object:
+      for (const std::string& name : value.GetMembers()) {
+        if (!value.IsMember(name)) continue;
+        AVConfigValue member = value.GetMember(name);
+        if (member.IsNull()) continue;
+        auto* child = new TiXmlElement(name.c_str());
+        AVConfigValueToXml(member, child);
+        element->LinkEndChild(child);
+      }
       break;
     default:
       break;

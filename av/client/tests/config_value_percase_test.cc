@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <json/json.h>
+#include <tinyxml.h>
 
 #include <map>
 #include <optional>
@@ -162,6 +163,65 @@ TEST(ConfigValue, JsonConversions) {
   Json::Value untouched("kept");
   morvane::av::AVConfigValueToJson(AVConfigValue(), &untouched);
   EXPECT_EQ(untouched.asString(), "kept");
+}
+
+TEST(ConfigValue, XmlConversions) {
+  const struct {
+    const char* text;
+    const char* kind;  // what the text becomes
+    std::string shown;
+  } kTexts[] = {
+      {"12abc", "int", "12"},  {"1.500000", "int", "1"}, {"-3", "int", "-3"},
+      {"nan", "double", ""},   {"inf", "double", ""},    {"True", "string", "True"},
+      {"true", "bool", "1"},   {"false", "bool", "0"},   {"", "int", "0"},
+  };
+  for (const auto& row : kTexts) {
+    TiXmlElement e("v");
+    if (*row.text != '\0') e.LinkEndChild(new TiXmlText(row.text));
+    AVConfigValue v;
+    morvane::av::XmlToAVConfigValue(&e, &v);
+    const std::string kind = row.kind;
+    if (kind == "int") {
+      ASSERT_EQ(v.GetType(), morvane::av::AVConfigValueType_Int32) << row.text;
+      EXPECT_EQ(std::to_string(v.AsInt32()), row.shown) << row.text;
+    } else if (kind == "double") {
+      EXPECT_EQ(v.GetType(), morvane::av::AVConfigValueType_Double) << row.text;
+    } else if (kind == "bool") {
+      ASSERT_EQ(v.GetType(), morvane::av::AVConfigValueType_Boolean) << row.text;
+      EXPECT_EQ(v.AsBoolean() ? "1" : "0", row.shown) << row.text;
+    } else {
+      EXPECT_EQ(v.AsString(), row.shown) << row.text;
+    }
+  }
+
+  // Two siblings of one tag: the later wins; a written tree reads back (a double truncated).
+  TiXmlDocument doc;
+  doc.Parse("<r><a>1</a><a>2</a><b><c>x</c></b></r>");
+  ASSERT_FALSE(doc.Error());
+  AVConfigValue tree;
+  morvane::av::XmlToAVConfigValue(doc.RootElement(), &tree);
+  EXPECT_EQ(tree["a"].AsInt32(), 2);
+  EXPECT_EQ(tree["b"]["c"].AsString(), "x");
+
+  AVConfigValue out;
+  out["n"] = 7;
+  out["d"] = 1.5;
+  out["t"] = true;
+  out["s"] = std::string("hi");
+  out["o"]["k"] = 3;
+  out["z"];  // null: not written
+  TiXmlElement root("root");
+  morvane::av::AVConfigValueToXml(out, &root);
+  TiXmlPrinter printer;
+  printer.SetStreamPrinting();
+  root.Accept(&printer);
+  EXPECT_EQ(std::string(printer.CStr()),
+            "<root><d>1.500000</d><n>7</n><o><k>3</k></o><s>hi</s><t>true</t></root>");
+  AVConfigValue back;
+  morvane::av::XmlToAVConfigValue(&root, &back);
+  EXPECT_EQ(back["d"].AsInt32(), 1);
+  EXPECT_EQ(back["o"]["k"].AsInt32(), 3);
+  EXPECT_TRUE(back["t"].AsBoolean());
 }
 
 // Random member operations on a tree and on a std::map model agree at every step.
