@@ -73,8 +73,8 @@ bool ServerListKey(std::array<std::uint8_t, 16>* key) {
   RegisterHarlSettings();
   key->fill(0);
   std::array<std::uint8_t, 16> out{};
-  if (!platform::crypto::hexDecode(platform::Settings::getString("harl.serverlist_key"),
-                                   out.data(), out.size())) {
+  if (!platform::crypto::hexDecode(platform::Settings::getString("harl.serverlist_key"), out.data(),
+                                   out.size())) {
     return false;
   }
   *key = out;

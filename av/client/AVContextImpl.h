@@ -137,7 +137,7 @@ class AVContextImpl : public AVExtensionManager, public AVMainThreadObjectRefCou
   AVGSession* m_pSession = nullptr;     // one reference or null; guarded by m_roomMutex
   AVContext::StartParam m_param;
   AVRoomMultiInfoImpl* m_pRoomInfo = nullptr;  // one reference or null; guarded by m_roomMutex
-  std::uint16_t m_authTypeOverride = 0;         // main thread, as the five below
+  std::uint16_t m_authTypeOverride = 0;        // main thread, as the five below
   std::uint32_t m_bussTypeOverride = 0;
   std::string m_extraDataOverride;
   std::int32_t m_lastEnterServerCode = 0;

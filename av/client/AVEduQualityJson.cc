@@ -79,7 +79,8 @@ std::int32_t AVRoomMultiExtendForEduImpl::GetQualityJsonString(std::string* json
   AVGVideoLogic* videoLogic = nullptr;
   bool ok = true;
   if (!context->GetRoomLogic(&roomLogic)) {
-    SOREL_ENGINE_LOG(kJsonFile, "GetQualityJsonString AVRoomMultiExtendForEduImpl::avgRoomLogic is null");
+    SOREL_ENGINE_LOG(kJsonFile,
+                     "GetQualityJsonString AVRoomMultiExtendForEduImpl::avgRoomLogic is null");
     ok = false;
   } else if (!context->GetAudioLogic(&audioLogic)) {
     SOREL_ENGINE_LOG(kJsonFile,

@@ -151,7 +151,7 @@ TEST(Crypto, HexDecodeTakesExactlyTheDigits) {
   const struct {
     const char* text;
     bool ok;
-  } kRows[] = {{"00ff7Fa0", true}, {"00ff7fa", false}, {"00ff7fa0b", false},
+  } kRows[] = {{"00ff7Fa0", true},  {"00ff7fa", false}, {"00ff7fa0b", false},
                {"00ff7fg0", false}, {"", false},        {" 0ff7fa0", false}};
   for (const auto& row : kRows) {
     std::uint8_t out[4] = {9, 9, 9, 9};

@@ -24,6 +24,7 @@ struct RoleRule {
 constexpr char kFixPair[] = "CHECK error format_fix_width(%d) and format_fix_height(%d)";
 constexpr char kMaxPair[] = "CHECK error format_max_width(%d) and format_max_height(%d)";
 
+// clang-format off
 const std::vector<RoleRule>& Rules() {
   static const std::vector<RoleRule>* rules = new std::vector<RoleRule>{
       {"audio", "aec", nullptr, RuleKind::kOneOf, {-1, 0, 1}, "CHECK error aec(%d)"},
@@ -84,6 +85,7 @@ const std::vector<RoleRule>& Rules() {
   };
   return *rules;
 }
+// clang-format on
 
 // The indices (0-based) before which the two writes run.
 constexpr std::size_t kW1Before = 11;

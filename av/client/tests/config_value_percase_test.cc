@@ -2,7 +2,6 @@
 // JSON converters, and seeded operation runs against a std::map model.
 
 #include <gtest/gtest.h>
-
 #include <json/json.h>
 #include <tinyxml.h>
 
@@ -158,8 +157,9 @@ TEST(ConfigValue, JsonConversions) {
   morvane::av::AVConfigValueToJson(tree, &back);
   Json::StreamWriterBuilder b;
   b["indentation"] = "";
-  EXPECT_EQ(Json::writeString(b, back),
-            R"({"b":{"index0":1,"index1":2},"big":0,"c":{"index0":7,"index2":9},"d":3.5,"i":3,"s":"x","t":true})");
+  EXPECT_EQ(
+      Json::writeString(b, back),
+      R"({"b":{"index0":1,"index1":2},"big":0,"c":{"index0":7,"index2":9},"d":3.5,"i":3,"s":"x","t":true})");
   Json::Value untouched("kept");
   morvane::av::AVConfigValueToJson(AVConfigValue(), &untouched);
   EXPECT_EQ(untouched.asString(), "kept");
@@ -171,9 +171,9 @@ TEST(ConfigValue, XmlConversions) {
     const char* kind;  // what the text becomes
     std::string shown;
   } kTexts[] = {
-      {"12abc", "int", "12"},  {"1.500000", "int", "1"}, {"-3", "int", "-3"},
-      {"nan", "double", ""},   {"inf", "double", ""},    {"True", "string", "True"},
-      {"true", "bool", "1"},   {"false", "bool", "0"},   {"", "int", "0"},
+      {"12abc", "int", "12"}, {"1.500000", "int", "1"}, {"-3", "int", "-3"},
+      {"nan", "double", ""},  {"inf", "double", ""},    {"True", "string", "True"},
+      {"true", "bool", "1"},  {"false", "bool", "0"},   {"", "int", "0"},
   };
   for (const auto& row : kTexts) {
     TiXmlElement e("v");

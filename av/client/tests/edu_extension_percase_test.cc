@@ -218,8 +218,8 @@ TEST_F(EduExtensionTest, MicrophoneSwitches) {
     bool aec, ns, agc;
     bool answer;
   } kRows[] = {
-      {7, true, false, false, true},  {7, false, true, true, false}, {1, false, true, false, true},
-      {5, false, true, false, true},  {4, false, false, true, true}, {8, true, true, true, false},
+      {7, true, false, false, true}, {7, false, true, true, false}, {1, false, true, false, true},
+      {5, false, true, false, true}, {4, false, false, true, true}, {8, true, true, true, false},
   };
   for (const auto& row : kRows) {
     audio->aec = row.aec;
@@ -268,14 +268,17 @@ class RecordingQos : public morvane::av::AVEduQosDelegate {
                     std::to_string(*codec) + " " + std::to_string(*bitrate));
     *bitrate = 24000;
   }
-  void OnStreamQos3(std::uint32_t* f, std::uint32_t* w, std::uint32_t* h, std::uint32_t* fps) override {
+  void OnStreamQos3(std::uint32_t* f, std::uint32_t* w, std::uint32_t* h,
+                    std::uint32_t* fps) override {
     Note(3, f, w, h, fps);
   }
-  void OnStreamQos1(std::uint32_t* f, std::uint32_t* w, std::uint32_t* h, std::uint32_t* fps) override {
+  void OnStreamQos1(std::uint32_t* f, std::uint32_t* w, std::uint32_t* h,
+                    std::uint32_t* fps) override {
     Note(1, f, w, h, fps);
     *w = 320;
   }
-  void OnStreamQos2(std::uint32_t* f, std::uint32_t* w, std::uint32_t* h, std::uint32_t* fps) override {
+  void OnStreamQos2(std::uint32_t* f, std::uint32_t* w, std::uint32_t* h,
+                    std::uint32_t* fps) override {
     Note(2, f, w, h, fps);
   }
   std::vector<std::string> order;
@@ -381,7 +384,8 @@ TEST_F(EduExtensionTest, LogCallbackTakesLinesFromEveryThread) {
   for (std::thread& t : writers) t.join();
   EXPECT_EQ(callback->lines + second->lines, 200);
   EXPECT_TRUE(LogWriter::GetInstance()->LastOpenForTesting().enable);
-  LogWriter::GetInstance()->Open(false, false, "", nullptr, LogWriter::kDefaultMaxFileSize, nullptr);
+  LogWriter::GetInstance()->Open(false, false, "", nullptr, LogWriter::kDefaultMaxFileSize,
+                                 nullptr);
 }
 
 TEST_F(EduExtensionTest, EndpointMediaVideo) {

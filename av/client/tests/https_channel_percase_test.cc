@@ -165,8 +165,8 @@ class AppReply : public morvane::av::MultiVideoCsCmdCallback {
  public:
   void OnSuccess(const morvane::av::CBIBuffer& reply) override {
     std::lock_guard<std::mutex> g(mu);
-    answers.push_back("ok " + std::string(reinterpret_cast<const char*>(reply.GetNativeBuf()),
-                                          reply.GetSize()));
+    answers.push_back(
+        "ok " + std::string(reinterpret_cast<const char*>(reply.GetNativeBuf()), reply.GetSize()));
   }
   void OnError(std::int32_t code, const std::string& message) override {
     std::lock_guard<std::mutex> g(mu);
@@ -199,9 +199,8 @@ TEST_F(HttpsChannelTest, ContextStartsAndAppCommandsRoundTripThroughTheGateway) 
   EXPECT_EQ(started->codes[0], 0);
   EXPECT_EQ(morvane::av::GetSelfTinyId(), 123456u);
 
-  gateway_.SetAppHandler([](const std::string& cmd, const std::string& body) {
-    return cmd + ":" + body;
-  });
+  gateway_.SetAppHandler(
+      [](const std::string& cmd, const std::string& body) { return cmd + ":" + body; });
   // Whole replies, replies written one byte at a time, and five requests in flight at once.
   for (bool bytePerWrite : {false, true}) {
     AvGatewayPeer::Faults f;
@@ -222,9 +221,9 @@ TEST_F(HttpsChannelTest, ContextStartsAndAppCommandsRoundTripThroughTheGateway) 
     ASSERT_TRUE(main_->runUntil([&] { return reply->Count() == 5; })) << bytePerWrite;
     std::vector<std::string> got = reply->answers;
     std::sort(got.begin(), got.end());
-    EXPECT_EQ(got, (std::vector<std::string>{
-                       "ok tarsk.videoapp:req0", "ok tarsk.videoapp:req1", "ok tarsk.videoapp:req2",
-                       "ok tarsk.videoapp:req3", "ok tarsk.videoapp:req4"}))
+    EXPECT_EQ(got, (std::vector<std::string>{"ok tarsk.videoapp:req0", "ok tarsk.videoapp:req1",
+                                             "ok tarsk.videoapp:req2", "ok tarsk.videoapp:req3",
+                                             "ok tarsk.videoapp:req4"}))
         << bytePerWrite;
     reply->Release();
   }

@@ -47,7 +47,11 @@ TEST(IdToIdAdapter, DeliveryTable) {
   const std::vector<IdPair> ids = {{1001, "alice"}};
   const AdapterCase kCases[] = {
       {"inside the request", Answer::kInsideTheRequest, false, true, {}, {"ok 7 1 alice main"}},
-      {"error inside the request", Answer::kInsideTheRequest, true, true, {},
+      {"error inside the request",
+       Answer::kInsideTheRequest,
+       true,
+       true,
+       {},
        {"error 7 1005 timeout main"}},
       {"later on main", Answer::kLaterOnMain, false, true, {}, {"ok 7 1 alice main"}},
       {"from a worker", Answer::kFromWorker, false, true, {}, {"ok 7 1 alice main"}},

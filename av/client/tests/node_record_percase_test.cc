@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "av/client/data_report/node_report/AVNodePrint.h"
 #include "av/client/Proxy/AVContextParts.h"
+#include "av/client/data_report/node_report/AVNodePrint.h"
 #include "av/client/data_report/node_report/AVNodeRecordImpl.h"
 #include "av/client/data_report/node_report/AVNodeRecordPorts.h"
 #include "av/client/tests/support/AvLogLines.h"
@@ -211,11 +211,11 @@ TEST_F(NodeRecordTest, Markers) {
     bool invalid, error;
   } kRows[] = {
       {"entry start and end only", Built(10000, {{10000, 10}, {19999, 20}}), false, true},
-      {"entry connect without its end",
-       Built(10000, {{10000, 10}, {10901, 15}, {19999, 20}}), true, true},
+      {"entry connect without its end", Built(10000, {{10000, 10}, {10901, 15}, {19999, 20}}), true,
+       true},
       {"sub video without render", Built(23000, {{23000, 10}, {23999, 20}}), true, false},
-      {"sub video without decode and encode",
-       Built(23000, {{23000, 10}, {23006, 15}, {23999, 20}}), false, false},
+      {"sub video without decode and encode", Built(23000, {{23000, 10}, {23006, 15}, {23999, 20}}),
+       false, false},
       {"first video without udt and discard",
        Built(20000, {{20000, 10}, {20200, 12}, {20300, 14}, {20999, 20}}), false, false},
       {"start context without the channel nodes", Built(1000, {{1000, 10}, {1999, 20}}), false,
@@ -235,14 +235,22 @@ TEST_F(NodeRecordTest, Markers) {
 
 std::int32_t EndOf(std::int32_t path) {
   switch (path) {
-    case 1000: return 1999;
-    case 10000: return 19999;
-    case 20000: return 20999;
-    case 21000: return 21999;
-    case 22000: return 22999;
-    case 23000: return 23999;
-    case 40000: return 49999;
-    default: return 59999;
+    case 1000:
+      return 1999;
+    case 10000:
+      return 19999;
+    case 20000:
+      return 20999;
+    case 21000:
+      return 21999;
+    case 22000:
+      return 22999;
+    case 23000:
+      return 23999;
+    case 40000:
+      return 49999;
+    default:
+      return 59999;
   }
 }
 

@@ -185,9 +185,10 @@ TEST_F(QualityJsonTest, GoldenDocument) {
   std::string json;
   ASSERT_EQ(room_->GetQualityJsonString(&json), 0);
   const std::string expected =
-      "{" + AudioJson() + "," + NetJson() + ",\"video\":{\"main_recv\":{\"alice\":" +
-      DecodeJson(192, 144, 12, 100, 0) + ",\"bob\":" + DecodeJson(192, 160, 0, 200, 1) + "}," +
-      MainSendJson() + ",\"sub_recv\":{\"teacher\":" + DecodeJson(1280, 720, 0, 300, 2) + "}}}\n";
+      "{" + AudioJson() + "," + NetJson() +
+      ",\"video\":{\"main_recv\":{\"alice\":" + DecodeJson(192, 144, 12, 100, 0) +
+      ",\"bob\":" + DecodeJson(192, 160, 0, 200, 1) + "}," + MainSendJson() +
+      ",\"sub_recv\":{\"teacher\":" + DecodeJson(1280, 720, 0, 300, 2) + "}}}\n";
   EXPECT_EQ(json, expected);
   EXPECT_EQ(double_->session->audioLogic->statMode, 0);
   EXPECT_EQ(lines_->Count("GetEndpointByVideoSrcType success"), 1);

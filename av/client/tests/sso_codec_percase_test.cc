@@ -36,7 +36,9 @@ std::string Be32(std::uint32_t v) {
   return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16),
                      static_cast<char>(v >> 8), static_cast<char>(v)};
 }
-std::string Lv32(const std::string& v) { return Be32(static_cast<std::uint32_t>(v.size() + 4)) + v; }
+std::string Lv32(const std::string& v) {
+  return Be32(static_cast<std::uint32_t>(v.size() + 4)) + v;
+}
 std::string Str(const CBIBuffer& b) {
   return std::string(reinterpret_cast<const char*>(b.GetNativeBuf()), b.GetSize());
 }
@@ -106,7 +108,7 @@ TEST(SsoCodec, CommandNamesAndExtraText) {
   const struct {
     std::uint32_t type;
     const char* name;
-  } kRows[] = {{0, "tarsk.videoapp"},         {1, "tarsk.videoinfo"},
+  } kRows[] = {{0, "tarsk.videoapp"},           {1, "tarsk.videoinfo"},
                {2, "VideoCCSvc.brisahttp_emp"}, {3, "AVQualityReportSvc.C2S"},
                {4, "OpenPttTrans.PttTrans"},    {5, "OpenPttTrans.qualityReport"},
                {6, "CliLogSvc.UploadReq"},      {7, "VideoCCSvc.brisahttp_emp"},
@@ -187,9 +189,9 @@ TEST(SsoCodec, ReplyDecodingAndRefusals) {
       {"inner body length past the end",
        OuterReply(Encipher(innerOk.substr(0, innerOk.size() - 1), kKey)), false},
       {"inner length field below 4",
-       OuterReply(Encipher(Be32(40) + Be32(0) + Be32(0) + Be32(2) + Lv32("c") + Lv32("") + Be32(0) +
-                               Lv32("b"),
-                           kKey)),
+       OuterReply(Encipher(
+           Be32(40) + Be32(0) + Be32(0) + Be32(2) + Lv32("c") + Lv32("") + Be32(0) + Lv32("b"),
+           kKey)),
        false},
   };
   for (const auto& row : kRows) {
@@ -212,7 +214,8 @@ TEST(SsoCodec, VoiceRequestGoldenBytes) {
   CBIBuffer out;
   ASSERT_TRUE(EncodePttPacket({1400012345, "h.test", "sig", "/ptt"}, &out));
   // Head: fields 1-4 present (0, 1, 0, ""); body: ReqBody {1 PttTransReq}.
-  const std::string head = VarintField(1, 0) + VarintField(2, 1) + VarintField(3, 0) + BytesField(4, "");
+  const std::string head =
+      VarintField(1, 0) + VarintField(2, 1) + VarintField(3, 0) + BytesField(4, "");
   const std::string req = VarintField(1, 1400012345) + VarintField(2, 1400012345) +
                           BytesField(3, "h.test") + BytesField(4, "sig") + BytesField(5, "/ptt") +
                           VarintField(6, 16000) + BytesField(7, "silk") + BytesField(8, "raw");
@@ -242,9 +245,8 @@ TEST(SsoCodec, VoiceReplyDecodingAndRefusals) {
       {"empty", "", false, 1},
       {"short frame", std::string("(\0\0)", 4), false, 0},
       {"total one more", longer, false, 0},
-      {"total one less", "(" + Be32(2) + Be32(static_cast<std::uint32_t>(res.size())) + "h" + res +
-                             ")",
-       false, 0},
+      {"total one less",
+       "(" + Be32(2) + Be32(static_cast<std::uint32_t>(res.size())) + "h" + res + ")", false, 0},
       {"lengths past the end", "(" + Be32(0xFFFFFFF0u) + Be32(0x20) + ")", false, 0},
       {"no field 1", VoiceFrame("", BytesField(2, "")), false, 0},
       {"body not a record", VoiceFrame("", "\xff\xff\xff"), false, 0},

@@ -35,8 +35,8 @@ class GatewayReader {
   }
   bool u32(std::uint32_t* v) {
     if (s_.size() - pos_ < 4) return false;
-    *v = std::uint32_t{byte(0)} << 24 | std::uint32_t{byte(1)} << 16 |
-         std::uint32_t{byte(2)} << 8 | std::uint32_t{byte(3)};
+    *v = std::uint32_t{byte(0)} << 24 | std::uint32_t{byte(1)} << 16 | std::uint32_t{byte(2)} << 8 |
+         std::uint32_t{byte(3)};
     pos_ += 4;
     return true;
   }
@@ -69,7 +69,9 @@ std::string BE32(std::uint32_t v) {
   return s;
 }
 
-std::string LV32(const std::string& v) { return BE32(static_cast<std::uint32_t>(v.size() + 4)) + v; }
+std::string LV32(const std::string& v) {
+  return BE32(static_cast<std::uint32_t>(v.size() + 4)) + v;
+}
 
 std::string Encipher(const std::string& plain, const std::uint8_t key[16]) {
   std::vector<std::uint8_t> in(plain.begin(), plain.end());
@@ -91,9 +93,9 @@ bool AvGatewayPeer::DecodeRequest(const std::string& bytes, const std::uint8_t k
   std::uint8_t kind = 0;
   std::uint8_t flag = 0;
   std::string empty;
-  if (!outer.u32(&out->total) || out->total != bytes.size() || !outer.u32(&word) ||
-      word != 2000 || !outer.u8(&kind) || kind != 2 || !outer.lv32(&empty) || !outer.u8(&flag) ||
-      flag != 30 || !outer.lv32(&out->identifier)) {
+  if (!outer.u32(&out->total) || out->total != bytes.size() || !outer.u32(&word) || word != 2000 ||
+      !outer.u8(&kind) || kind != 2 || !outer.lv32(&empty) || !outer.u8(&flag) || flag != 30 ||
+      !outer.lv32(&out->identifier)) {
     return false;
   }
   std::vector<std::uint8_t> cipher;
@@ -125,10 +127,11 @@ bool AvGatewayPeer::DecodeRequest(const std::string& bytes, const std::uint8_t k
 std::string AvGatewayPeer::EncodeReply(const std::string& command, const std::string& body,
                                        const std::uint8_t key[16], std::uint32_t status,
                                        const std::string& text) {
-  std::string innerTail = BE32(0) + BE32(status) + LV32(text) + LV32(command) + LV32("") +
-                          BE32(status) + LV32(body);
+  std::string innerTail =
+      BE32(0) + BE32(status) + LV32(text) + LV32(command) + LV32("") + BE32(status) + LV32(body);
   // The head counts everything before the body's field.
-  std::string inner = BE32(static_cast<std::uint32_t>(28 + text.size() + command.size())) + innerTail;
+  std::string inner =
+      BE32(static_cast<std::uint32_t>(28 + text.size() + command.size())) + innerTail;
   std::string cipher = Encipher(inner, key);
   std::string head = BE32(2000) + std::string("\x02\x1E", 2) + LV32("");
   std::string frame = head + cipher;

@@ -77,7 +77,8 @@ class AvGatewayPeer {
   HttpServer& server() { return server_; }
   std::string baseUrl() const { return server_.baseUrl(); }
 
-  using AppHandler = std::function<std::string(const std::string& command, const std::string& body)>;
+  using AppHandler =
+      std::function<std::string(const std::string& command, const std::string& body)>;
   void SetAppHandler(AppHandler handler);
   void SetVoiceReply(std::uint32_t code, const std::string& text);
   void SetFaults(const Faults& faults);
@@ -90,11 +91,11 @@ class AvGatewayPeer {
 
   AvAppPeer& app_;
   mutable std::mutex mu_;
-  AppHandler appHandler_;             // guarded by mu_
-  std::uint32_t voiceCode_ = 0;       // guarded by mu_
-  std::string voiceText_ = "ok";      // guarded by mu_
-  Faults faults_;                     // guarded by mu_
-  std::vector<Request> requests_;     // guarded by mu_
+  AppHandler appHandler_;                           // guarded by mu_
+  std::uint32_t voiceCode_ = 0;                     // guarded by mu_
+  std::string voiceText_ = "ok";                    // guarded by mu_
+  Faults faults_;                                   // guarded by mu_
+  std::vector<Request> requests_;                   // guarded by mu_
   HttpServer server_{HttpServer::Transport::kTls};  // last: stops first
 };
 

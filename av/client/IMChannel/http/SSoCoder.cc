@@ -98,19 +98,17 @@ void SSoEncodec::EncodeBody(SSoEncode& send, CBIPack& pack) {
     m_bResult = false;
     return;
   }
-  bool ok = pack.PutUInt32(static_cast<std::uint32_t>(total), true) &&
-            pack.PutUInt32(send.fixedWord, true) && pack.PutUInt8(send.kind) &&
-            PutLV32(pack, nullptr, 0) && pack.PutUInt8(send.flag) &&
-            PutLV32(pack, send.identifier) &&
-            (send.inner.GetSize() == 0 ||
-             pack.PutBytes(send.inner.GetNativeBuf(), send.inner.GetSize()));
+  bool ok =
+      pack.PutUInt32(static_cast<std::uint32_t>(total), true) &&
+      pack.PutUInt32(send.fixedWord, true) && pack.PutUInt8(send.kind) &&
+      PutLV32(pack, nullptr, 0) && pack.PutUInt8(send.flag) && PutLV32(pack, send.identifier) &&
+      (send.inner.GetSize() == 0 || pack.PutBytes(send.inner.GetNativeBuf(), send.inner.GetSize()));
   if (!ok) m_bResult = false;
 }
 
 void SSoEncodec::DecodeBody(SSoDecode& reply, CBIPack& pack) {
   bool ok = pack.GetUInt32(&reply.totalLength, true) && pack.GetUInt32(&reply.fixedWord, true) &&
-            pack.GetUInt8(&reply.kind) && pack.GetUInt8(&reply.flag) &&
-            GetLV32(pack, &reply.field);
+            pack.GetUInt8(&reply.kind) && pack.GetUInt8(&reply.flag) && GetLV32(pack, &reply.field);
   if (!ok) {
     m_bResult = false;
     return;
@@ -128,15 +126,14 @@ void SSoEncodec::DecodeBody(SSoDecode& reply, CBIPack& pack) {
 }
 
 void SSoReqCodec::EncodeBody(SSoReqEncode& send, CBIPack& pack) {
-  const std::uint64_t head = kSSoHeadBase + 16ull + send.command.size() + send.cookie.GetSize() +
-                             send.extra.size();
+  const std::uint64_t head =
+      kSSoHeadBase + 16ull + send.command.size() + send.cookie.GetSize() + send.extra.size();
   std::uint8_t appBlock[16] = {};
   appBlock[0] = static_cast<std::uint8_t>(send.appId);
   appBlock[1] = static_cast<std::uint8_t>(send.appId >> 8);
   appBlock[2] = static_cast<std::uint8_t>(send.appId >> 16);
   appBlock[3] = static_cast<std::uint8_t>(send.appId >> 24);
-  bool ok = head <= 0xFFFFFFFFull &&
-            pack.PutUInt32(static_cast<std::uint32_t>(head), true) &&
+  bool ok = head <= 0xFFFFFFFFull && pack.PutUInt32(static_cast<std::uint32_t>(head), true) &&
             pack.PutUInt32(send.firstWord, true) && pack.PutUInt32(0, true) &&
             pack.PutBytes(appBlock, sizeof appBlock) && PutLV32(pack, nullptr, 0) &&
             PutLV32(pack, send.command) &&

@@ -22,17 +22,16 @@ std::uint32_t ReadBE32(const std::uint8_t* p) {
 }  // namespace
 
 void SSoPBEncodePacketCodec::EncodeBody(SSoPBEncode& send, CBIPack& pack) {
-  bool ok = send.head.size() <= 0xFFFFFFF0u && send.body.size() <= 0xFFFFFFF0u &&
-            pack.PutUInt8(kFrameOpen) &&
-            pack.PutUInt32(static_cast<std::uint32_t>(send.head.size()), true) &&
-            pack.PutUInt32(static_cast<std::uint32_t>(send.body.size()), true) &&
-            (send.head.empty() ||
-             pack.PutBytes(reinterpret_cast<const std::uint8_t*>(send.head.data()),
-                           static_cast<std::uint32_t>(send.head.size()))) &&
-            (send.body.empty() ||
-             pack.PutBytes(reinterpret_cast<const std::uint8_t*>(send.body.data()),
-                           static_cast<std::uint32_t>(send.body.size()))) &&
-            pack.PutUInt8(kFrameClose);
+  bool ok =
+      send.head.size() <= 0xFFFFFFF0u && send.body.size() <= 0xFFFFFFF0u &&
+      pack.PutUInt8(kFrameOpen) &&
+      pack.PutUInt32(static_cast<std::uint32_t>(send.head.size()), true) &&
+      pack.PutUInt32(static_cast<std::uint32_t>(send.body.size()), true) &&
+      (send.head.empty() || pack.PutBytes(reinterpret_cast<const std::uint8_t*>(send.head.data()),
+                                          static_cast<std::uint32_t>(send.head.size()))) &&
+      (send.body.empty() || pack.PutBytes(reinterpret_cast<const std::uint8_t*>(send.body.data()),
+                                          static_cast<std::uint32_t>(send.body.size()))) &&
+      pack.PutUInt8(kFrameClose);
   if (!ok) m_bResult = false;
 }
 

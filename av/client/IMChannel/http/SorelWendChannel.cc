@@ -32,7 +32,6 @@ const char* KindLogName(const std::string& kind) {
 
 bool Is2xx(long status) { return status >= 200 && status < 300; }
 
-
 // The answer of one command request, from its HTTP outcome.
 void AnswerCommand(const std::string& kind, const platform::HttpResult& r,
                    const SorelCmdResult& result) {
@@ -124,8 +123,8 @@ std::shared_ptr<SorelWendChannel> SorelWendChannel::Create(SorelWendChannelOptio
     auto c = weak.lock();
     return c && c->RequestCmd(body, name, std::move(result));
   };
-  channel->SendGavroBufferBase = [weak](const SorelBytes& buffer, const std::string&,
-                                        std::int32_t*, std::function<void(std::int32_t)> result) {
+  channel->SendGavroBufferBase = [weak](const SorelBytes& buffer, const std::string&, std::int32_t*,
+                                        std::function<void(std::int32_t)> result) {
     auto c = weak.lock();
     return c && c->SendGavroBuffer(buffer, std::move(result));
   };
@@ -225,8 +224,7 @@ bool SorelWendChannel::RequestInfoCmd(const SorelBytes& body, SorelCmdResult res
 bool SorelWendChannel::RequestReportCmd(const SorelBytes& report, std::uint32_t type,
                                         SorelCmdResult result) {
   const WendLoginParam param = Param();
-  const auto now =
-      static_cast<std::uint32_t>(platform::Clock::process().wallMs() / 1000);
+  const auto now = static_cast<std::uint32_t>(platform::Clock::process().wallMs() / 1000);
   std::string bytes;
   BuildIMQualityReport(report, type, static_cast<std::uint32_t>(param.sdkAppId), GetTinyId(), now,
                        &bytes);
@@ -294,8 +292,7 @@ bool SorelWendChannel::SendGavroBuffer(const SorelBytes& buffer,
     SorelConsoleLog("SendGavroBufferBase gavro format error ,size < 4");
     return false;
   }
-  const std::uint32_t length = (std::uint32_t{buffer[0]} << 24) |
-                               (std::uint32_t{buffer[1]} << 16) |
+  const std::uint32_t length = (std::uint32_t{buffer[0]} << 24) | (std::uint32_t{buffer[1]} << 16) |
                                (std::uint32_t{buffer[2]} << 8) | std::uint32_t{buffer[3]};
   // The length field is the sender's word: never read past what was given.
   if (length > kWendMaxBufferLength || length > buffer.size()) return false;

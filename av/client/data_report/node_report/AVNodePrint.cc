@@ -71,8 +71,8 @@ void PrintBasicInfo(const NodeReportCommonInfo& r, const char* prefix) {
                     "app_id_at3rd = %d, account_type = %d, identifier = %s, tiny_id = %llu. "
                     "device_identifier = %s, package_name = %s",
                     prefix, r.sdk_version_s.c_str(), r.sdk_version_i, r.device_name.c_str(),
-                    r.hardware.c_str(), r.os_type, r.os_version.c_str(), r.cpu_score,
-                    r.sdk_app_id, r.app_id_at3rd, r.account_type, r.identifier.c_str(),
+                    r.hardware.c_str(), r.os_type, r.os_version.c_str(), r.cpu_score, r.sdk_app_id,
+                    r.app_id_at3rd, r.account_type, r.identifier.c_str(),
                     static_cast<unsigned long long>(r.tiny_id), r.device_identifier.c_str(),
                     r.package_name.c_str()));
 }

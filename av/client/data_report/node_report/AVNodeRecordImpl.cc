@@ -55,11 +55,11 @@ const std::vector<PathDef>& AllPaths() {
         {19999, "end", 10000}},
        19999,
        9,
-       {10000, 10100, 10101, 10102, 10200, 10300, 10400, 10500, 10600, 10700, 10800, 10900,
-        10901, 10902, 10903, 10904, 11000, 19999},
+       {10000, 10100, 10101, 10102, 10200, 10300, 10400, 10500, 10600, 10700, 10800, 10900, 10901,
+        10902, 10903, 10904, 11000, 19999},
        {0, 1, 2, 3, 4, 5, 6, 7, 8},
-       {10000, 10100, 10101, 10102, 10200, 10300, 10400, 10500, 10600, 10700, 10800, 10900,
-        10901, 10902, 10903, 10904, 11000, 19999},
+       {10000, 10100, 10101, 10102, 10200, 10300, 10400, 10500, 10600, 10700, 10800, 10900, 10901,
+        10902, 10903, 10904, 11000, 19999},
        "total = %4d, request_auth_key_and_int_svr_conn_info = %4d(net_channel_send_app_cmd = "
        "%4d), init_zuruv_core = %4d, init_audio_device = %4d, init_video_device = %4d, "
        "request_enter_room = %4d(connect = %4d, send_request_enter_room_cmd = %4d)."},
@@ -420,9 +420,9 @@ void AVNodeRecordImpl::RecordNodeInfo(std::int32_t path, std::int32_t node, std:
                                                      "AV_NODE_SUB_VIDEO_DECODE_FIRST_SUCCESS",
                                                      "AV_NODE_SUB_VIDEO_DO_RENDER"};
         if (path == kPathSubVideo && node >= 23004 && node <= 23006) {
-          lines.push_back({fn, FormatString("AVNODERECORD RecordNodeInfo. %s. %s time = %" PRIu64
-                                            ".",
-                                            name.c_str(), kSubVideoNames[node - 23004], timeMs)});
+          lines.push_back(
+              {fn, FormatString("AVNODERECORD RecordNodeInfo. %s. %s time = %" PRIu64 ".",
+                                name.c_str(), kSubVideoNames[node - 23004], timeMs)});
         }
         NodeInfo& slot = record->nodes[i];
         const std::int32_t after = def->nodes[i].after;

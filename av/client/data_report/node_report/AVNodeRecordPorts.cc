@@ -31,7 +31,8 @@ class ContextNodeRecorder : public AVNodeRecorder {
     WithRecorder([](AVNodeRecordImpl* r) { r->ResetAllNodeInfo(); });
   }
   void ResetNodeInfo(std::uint32_t path) override {
-    WithRecorder([path](AVNodeRecordImpl* r) { r->ResetNodeInfo(static_cast<std::int32_t>(path)); });
+    WithRecorder(
+        [path](AVNodeRecordImpl* r) { r->ResetNodeInfo(static_cast<std::int32_t>(path)); });
   }
   void RecordNodeInfo(std::uint32_t path, std::uint32_t node, std::int32_t result,
                       std::uint64_t timeMs) override {

@@ -34,8 +34,8 @@ class AvLogLines {
     std::lock_guard<std::mutex> g(mu_);
     std::vector<std::string> out;
     for (const std::string& l : lines_) {
-      std::string text = l.size() > LogWriter::kPrefixLength ? l.substr(LogWriter::kPrefixLength)
-                                                             : std::string();
+      std::string text =
+          l.size() > LogWriter::kPrefixLength ? l.substr(LogWriter::kPrefixLength) : std::string();
       if (!text.empty() && text.back() == '\n') text.pop_back();
       out.push_back(text);
     }

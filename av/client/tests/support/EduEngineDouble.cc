@@ -70,8 +70,7 @@ void RecordingEmbedSender::SetBanSpeak(std::uint64_t id, std::uint8_t op, std::u
   EDU_REC("SetBanSpeak " + std::to_string(id) + " " + std::to_string(op) + " " +
           std::to_string(value));
 }
-void RecordingEmbedSender::SetBanOpenvideo(std::uint64_t id, std::uint8_t op,
-                                           std::uint32_t value) {
+void RecordingEmbedSender::SetBanOpenvideo(std::uint64_t id, std::uint8_t op, std::uint32_t value) {
   EDU_REC("SetBanOpenvideo " + std::to_string(id) + " " + std::to_string(op) + " " +
           std::to_string(value));
 }

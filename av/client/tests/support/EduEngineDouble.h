@@ -47,8 +47,7 @@ class RecordingEmbedSender : public morvane::av::IEmbedSubCmdSender {
   // thread, or on a new thread that is joined before returning (`onWorker`).
   void RaisePush(std::uint16_t type, const std::string& body, const std::string& xml,
                  bool onWorker);
-  void RaiseResult(std::int32_t result, std::uint16_t type, const std::string& body,
-                   bool onWorker);
+  void RaiseResult(std::int32_t result, std::uint16_t type, const std::string& body, bool onWorker);
 
   std::vector<std::string> Calls();
   void Record(std::string call);
@@ -59,7 +58,7 @@ class RecordingEmbedSender : public morvane::av::IEmbedSubCmdSender {
   std::mutex mu_;
   std::vector<std::string> calls_;
   morvane::av::IAVEmbedCmdCallback* callback_ = nullptr;  // one reference
-  morvane::av::IEmbedCmdSink* sink_ = nullptr;             // one reference
+  morvane::av::IEmbedCmdSink* sink_ = nullptr;            // one reference
 };
 
 class FakeEduRoomLogic : public morvane::av::AVGRoomLogic {
