@@ -38,7 +38,7 @@ using morvane::av::SorelWendChannel;
 using peer::avapp::AvAppPeer;
 using peer::avapp::AvGatewayPeer;
 
-constexpr auto kWait = std::chrono::seconds(20);
+constexpr auto kWait = std::chrono::seconds(70);
 
 SorelBytes Bytes(const std::string& s) { return SorelBytes(s.begin(), s.end()); }
 std::string Text(const std::optional<SorelBytes>& b) {
@@ -106,7 +106,7 @@ class HttpsChannelTest : public ::testing::Test {
 
   // Transport time-outs run on the real clock: long for the paths that must succeed on a loaded
   // machine, short where a stall is the point.
-  morvane::av::SorelWendChannelOptions Options(bool withCa, std::int32_t timeoutMs = 15000) {
+  morvane::av::SorelWendChannelOptions Options(bool withCa, std::int32_t timeoutMs = 60000) {
     morvane::av::SorelWendChannelOptions o;
     if (withCa) o.http.extraCaFile = peer::testCaFile();
     o.gatewayUrl = gateway_.baseUrl();
@@ -218,7 +218,11 @@ TEST_F(HttpsChannelTest, ContextStartsAndAppCommandsRoundTripThroughTheGateway) 
         help->MultiVideoAppRequest(packet, reply);
       }
     }
-    ASSERT_TRUE(main_->runUntil([&] { return reply->Count() == 5; })) << bytePerWrite;
+    // One byte per TLS record is slow under the sanitizers: wait up to a minute, in steps.
+    for (int i = 0; i < 6 && reply->Count() < 5; ++i) {
+      main_->runUntil([&] { return reply->Count() == 5; });
+    }
+    ASSERT_EQ(reply->Count(), 5u) << bytePerWrite;
     std::vector<std::string> got = reply->answers;
     std::sort(got.begin(), got.end());
     EXPECT_EQ(got, (std::vector<std::string>{"ok tarsk.videoapp:req0", "ok tarsk.videoapp:req1",
@@ -240,7 +244,6 @@ TEST_F(HttpsChannelTest, ContextStartsAndAppCommandsRoundTripThroughTheGateway) 
 }
 
 TEST_F(HttpsChannelTest, TransportAndReplyFailuresAnswerOnce) {
-  Install(Options(true, 1500));
   const struct {
     const char* what;
     AvGatewayPeer::Faults faults;
@@ -254,6 +257,9 @@ TEST_F(HttpsChannelTest, TransportAndReplyFailuresAnswerOnce) {
       {"http 500", {.status = 500}, 1, "http status 500"},
   };
   for (const auto& row : kRows) {
+    // Only the stall waits out the time-out: shortened for it, long for the others on a busy
+    // machine.
+    Install(Options(true, row.faults.stall ? 1500 : 60000));
     gateway_.SetFaults(row.faults);
     WendAnswers answers;
     EXPECT_TRUE(channel_->requestInfoCmd(Bytes("x"), answers.Slot(0))) << row.what;
