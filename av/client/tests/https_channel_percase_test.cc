@@ -89,6 +89,18 @@ class WendAnswers {
   std::vector<std::pair<int, Answer>> answers_;
 };
 
+SorelBytes GavroBuffer(std::uint32_t length, std::size_t size) {
+  SorelBytes b(size, 'g');
+  if (size >= 4) {
+    b[0] = static_cast<std::uint8_t>(length >> 24);
+    b[1] = static_cast<std::uint8_t>(length >> 16);
+    b[2] = static_cast<std::uint8_t>(length >> 8);
+    b[3] = static_cast<std::uint8_t>(length);
+  }
+  return b;
+}
+
+
 class HttpsChannelTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -270,6 +282,22 @@ TEST_F(HttpsChannelTest, TransportAndReplyFailuresAnswerOnce) {
   }
 }
 
+TEST_F(HttpsChannelTest, RequestsPendingWhenTheChannelGoesAreAnswered) {
+  AvGatewayPeer::Faults stall;
+  stall.stall = true;
+  gateway_.SetFaults(stall);
+  report_.SetFaults(stall);
+  WendAnswers answers;
+  ASSERT_TRUE(channel_->requestAppCmd(Bytes("x"), answers.Slot(0)));
+  ASSERT_TRUE(channel_->SendGavroBufferBase(GavroBuffer(8, 8), "", nullptr, answers.CodeSlot(1)));
+  ASSERT_TRUE(gateway_.server().waitForRequests(1));
+  ASSERT_TRUE(report_.server().waitForRequests(1));
+  channel_.reset();
+  SorelAppChannelMgr::ResetForTesting();  // the last holder lets the channel go
+  ASSERT_TRUE(answers.WaitFor(2));
+  for (const auto& [index, a] : answers.All()) EXPECT_EQ(a.code, 1005) << index;
+}
+
 TEST_F(HttpsChannelTest, AnUnknownAuthorityIsRefusedBeforeTheRequestLeaves) {
   Install(Options(false));
   WendAnswers answers;
@@ -364,17 +392,6 @@ TEST_F(HttpsChannelTest, KindsPickTheirServiceCommands) {
   EXPECT_EQ(answers.All()[4].second.code, 0);
   ASSERT_EQ(gateway_.requestsOf("OpenPttTrans.PttTrans").size(), 1u);
   EXPECT_EQ(gateway_.requestsOf("OpenPttTrans.PttTrans")[0].body.front(), '(');
-}
-
-SorelBytes GavroBuffer(std::uint32_t length, std::size_t size) {
-  SorelBytes b(size, 'g');
-  if (size >= 4) {
-    b[0] = static_cast<std::uint8_t>(length >> 24);
-    b[1] = static_cast<std::uint8_t>(length >> 16);
-    b[2] = static_cast<std::uint8_t>(length >> 8);
-    b[3] = static_cast<std::uint8_t>(length);
-  }
-  return b;
 }
 
 TEST_F(HttpsChannelTest, BufferUploadsGoToTheReportEndpoint) {
