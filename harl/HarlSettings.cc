@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "platform/Crypto.h"
 #include "platform/Settings.h"
 
 namespace harl {
@@ -71,20 +72,10 @@ std::string ServerListUrl() {
 bool ServerListKey(std::array<std::uint8_t, 16>* key) {
   RegisterHarlSettings();
   key->fill(0);
-  std::string hex = platform::Settings::getString("harl.serverlist_key");
-  if (hex.size() != 32) return false;
-  auto nibble = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
   std::array<std::uint8_t, 16> out{};
-  for (size_t i = 0; i < 16; ++i) {
-    int hi = nibble(hex[2 * i]);
-    int lo = nibble(hex[2 * i + 1]);
-    if (hi < 0 || lo < 0) return false;
-    out[i] = static_cast<std::uint8_t>(hi << 4 | lo);
+  if (!platform::crypto::hexDecode(platform::Settings::getString("harl.serverlist_key"), out.data(),
+                                   out.size())) {
+    return false;
   }
   *key = out;
   return true;

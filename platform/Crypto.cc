@@ -270,4 +270,21 @@ std::string hexWith(const char* kDigits, const void* data, size_t len) {
 std::string hexLower(const void* data, size_t len) { return hexWith("0123456789abcdef", data, len); }
 std::string hexUpper(const void* data, size_t len) { return hexWith("0123456789ABCDEF", data, len); }
 
+bool hexDecode(std::string_view text, std::uint8_t* out, size_t len) {
+  if (text.size() != 2 * len) return false;
+  auto nibble = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  for (size_t i = 0; i < len; ++i) {
+    if (nibble(text[2 * i]) < 0 || nibble(text[2 * i + 1]) < 0) return false;
+  }
+  for (size_t i = 0; i < len; ++i) {
+    out[i] = static_cast<std::uint8_t>(nibble(text[2 * i]) << 4 | nibble(text[2 * i + 1]));
+  }
+  return true;
+}
+
 }  // namespace platform::crypto

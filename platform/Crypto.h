@@ -68,5 +68,8 @@ template <size_t N>
 std::string hexLower(const std::array<std::uint8_t, N>& a) {
   return hexLower(a.data(), N);
 }
+// Exactly `len` bytes from 2 * `len` hexadecimal digits (either case) into `out`; false (and
+// `out` unchanged) for any other length or character.
+bool hexDecode(std::string_view text, std::uint8_t* out, size_t len);
 
 }  // namespace platform::crypto

@@ -198,8 +198,16 @@ LogWriter::~LogWriter() {
 bool LogWriter::Open(bool enable, bool console, const std::string& directory, LineCallback report,
                      std::int32_t maxFileSize, LineCallback application) {
   std::lock_guard<std::mutex> lock(mu_);
+  lastOpen_ = OpenArgs{enable,      console,
+                       directory,   static_cast<bool>(report),
+                       maxFileSize, static_cast<bool>(application)};
   return OpenLocked(enable, console, directory, std::move(report), maxFileSize,
                     std::move(application));
+}
+
+LogWriter::OpenArgs LogWriter::LastOpenForTesting() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return lastOpen_;
 }
 
 bool LogWriter::OpenLocked(bool enable, bool console, const std::string& directory,

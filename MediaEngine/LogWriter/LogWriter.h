@@ -80,6 +80,16 @@ class LogWriter {
   void SetLogLevel(int level) { level_.store(level, std::memory_order_relaxed); }
 
   std::int32_t GetBackupCountForTesting();
+  // The arguments of the last `Open` (callbacks as whether they were given).
+  struct OpenArgs {
+    bool enable = false;
+    bool console = false;
+    std::string directory;
+    bool report = false;
+    std::int32_t maxFileSize = 0;
+    bool application = false;
+  };
+  OpenArgs LastOpenForTesting();
 
   // Builds one line (prefix and text) as `Write` does, for a given wall time and thread id.
   static std::string FormatLineForTesting(std::int64_t wallMs, std::uint32_t threadId, int level,
@@ -127,6 +137,7 @@ class LogWriter {
   Date currentDate_;
   Date fileDate_;
   std::atomic<int> level_{1};
+  OpenArgs lastOpen_;  // guarded by mu_
 };
 
 // Writes through the current writer, if any.

@@ -16,6 +16,7 @@
 #include "av/client/SorelLog.h"
 #include "av/client/context/AVConfigExtensionImpl.h"
 #include "av/client/context/AVContextStartImpl.h"
+#include "av/client/room_multi/AVRoomMultiInfoImpl.h"
 #include "av/engine/Common/AVGEnvParam.h"
 #include "platform/ComponentRegistry.h"
 
@@ -125,6 +126,7 @@ AVContextImpl::~AVContextImpl() {
   ReleaseMember(m_pStartDelegate);
   SetRoom(nullptr);
   SetSession(nullptr);
+  SetRoomInfo(nullptr);
   g_context.store(nullptr);
 }
 
@@ -191,6 +193,24 @@ bool AVContextImpl::GetAudioLogic(AVGAudioLogic** out) {
 
 bool AVContextImpl::GetVideoLogic(AVGVideoLogic** out) {
   return AskSession(*this, &AVGSession::GetVideoLogic, out);
+}
+
+void AVContextImpl::SetRoomInfo(AVRoomMultiInfoImpl* info) {
+  if (info != nullptr) info->AddRef();
+  AVRoomMultiInfoImpl* old = nullptr;
+  {
+    std::lock_guard<std::mutex> g(m_roomMutex);
+    old = m_pRoomInfo;
+    m_pRoomInfo = info;
+  }
+  if (old != nullptr) old->Release();
+}
+
+bool AVContextImpl::GetRoomInfo(AVRoomMultiInfoImpl** out) {
+  if (out == nullptr) return false;
+  *out = nullptr;
+  if (GetState() != 2) return false;
+  return AcquireHeld(m_roomMutex, m_pRoomInfo, out);
 }
 
 bool AVContextImpl::GetExtension(std::int32_t id, AVObject** out) {

@@ -37,6 +37,7 @@ namespace morvane::av {
 
 class AVCallback;
 class AVContextStartImpl;
+class AVRoomMultiInfoImpl;
 class IAVCoreRoomMultiDelegate;
 
 inline constexpr char kAVTextContextStarting[] = "AVContext starting";
@@ -86,6 +87,27 @@ class AVContextImpl : public AVExtensionManager, public AVMainThreadObjectRefCou
   bool GetAudioLogic(AVGAudioLogic** out);
   bool GetVideoLogic(AVGVideoLogic** out);
 
+  // The room information of the current entry, kept with one reference (null clears); handed
+  // out referenced only while started (state 2).
+  void SetRoomInfo(AVRoomMultiInfoImpl* info);
+  bool GetRoomInfo(AVRoomMultiInfoImpl** out);
+  // Enter-room overrides of an education room: a non-zero relation type or business type, or a
+  // non-empty extra data, replaces that enter parameter at the next entry.
+  void SetAuthType(std::uint16_t type) { m_authTypeOverride = type; }
+  void SetBussType(std::uint32_t type) { m_bussTypeOverride = type; }
+  void SetExtraData(const std::string& data) { m_extraDataOverride = data; }
+  std::uint16_t GetAuthTypeOverride() const { return m_authTypeOverride; }
+  std::uint32_t GetBussTypeOverride() const { return m_bussTypeOverride; }
+  const std::string& GetExtraDataOverride() const { return m_extraDataOverride; }
+  // The last server-list result: set by the server-list completions, cleared at entry, switch
+  // and exit.
+  void SetLastEnterServerResult(std::int32_t code, const std::string& text) {
+    m_lastEnterServerCode = code;
+    m_lastEnterServerText = text;
+  }
+  std::int32_t GetLastEnterServerErrorCode() const { return m_lastEnterServerCode; }
+  std::string GetLastEnterServerRetMessage() const { return m_lastEnterServerText; }
+
   // The start object's completion (through its main-thread delegate).
   void Start_OnComplete(std::int32_t code, const std::string& message);
 
@@ -114,6 +136,12 @@ class AVContextImpl : public AVExtensionManager, public AVMainThreadObjectRefCou
   AVCoreRoomMulti* m_pRoom = nullptr;   // one reference or null; guarded by m_roomMutex
   AVGSession* m_pSession = nullptr;     // one reference or null; guarded by m_roomMutex
   AVContext::StartParam m_param;
+  AVRoomMultiInfoImpl* m_pRoomInfo = nullptr;  // one reference or null; guarded by m_roomMutex
+  std::uint16_t m_authTypeOverride = 0;        // main thread, as the five below
+  std::uint32_t m_bussTypeOverride = 0;
+  std::string m_extraDataOverride;
+  std::int32_t m_lastEnterServerCode = 0;
+  std::string m_lastEnterServerText;
 };
 
 }  // namespace morvane::av

@@ -4,13 +4,16 @@
 #include <string>
 
 #include "MediaEngine/LogWriter/LogWriter.h"
+#include "av/client/AVExtendForEduImpl.h"
 #include "av/client/AVSdkVersionInfo.h"
 #include "av/client/AvclientSettings.h"
 #include "av/client/IMChannel/SorelORLETChannel.h"
+#include "av/client/IMChannel/http/SorelWendChannel.h"
 #include "av/client/Proxy/AVContextProxyImpl.h"
 #include "av/client/Proxy/AVRelayPorts.h"
 #include "av/client/SorelAppChannelMgr.h"
 #include "av/client/SorelLog.h"
+#include "av/client/data_report/node_report/AVNodeRecordPorts.h"
 #include "platform/ComponentRegistry.h"
 #include "platform/Paths.h"
 
@@ -41,8 +44,11 @@ void registerAVStartup() {
   RegisterAvclientSettings();
   PutIfEmpty<AVContextProxyFactory, AVContextProxyImplFactory>(kAVContextProxyFactoryName);
   PutIfEmpty<SorelChannelFactory, SorelORLETChannelFactory>(kSorelORLETChannelName);
+  PutIfEmpty<SorelChannelFactory, SorelWendChannelFactory>(kSorelWendChannelName);
   PutIfEmpty<AVSdkVersion, AVSdkVersionService>(kAVSdkVersionName);
   PutIfEmpty<AVEngineLogWriter, AVEngineLogWriterOverLogWriter>(kAVEngineLogWriterName);
+  RegisterAVEduExtensions();
+  RegisterAVNodeRecordPorts();
 
   auto logPorts =
       platform::ComponentRegistry::instance().get<AVRelayLogPorts>(kAVRelayLogPortsName);

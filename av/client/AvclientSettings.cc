@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "platform/Crypto.h"
 #include "platform/Settings.h"
 
 namespace morvane::av {
@@ -12,6 +13,13 @@ void RegisterAvclientSettings() {
     platform::Settings::registerRecord({
         {"avclient.client_type", "4",
          "client type the context hands the room engine at start (report platform number)"},
+        {"avclient.https_gateway", "https://127.0.0.1:18446",
+         "gateway of the HTTPS signalling channel (HTTPS, no path)"},
+        {"avclient.https_report", "https://127.0.0.1:18447",
+         "report endpoint of the HTTPS signalling channel's buffer uploads (HTTPS, no path)"},
+        {"avclient.https_timeout_ms", "60000", "time-out of one HTTPS signalling request (ms)"},
+        {"avclient.sso_key", "000102030405060708090a0b0c0d0e0f",
+         "cipher key of the HTTPS channel's SSO packets, 32 hex digits (the test peer's key)"},
     });
   });
 }
@@ -19,6 +27,31 @@ void RegisterAvclientSettings() {
 std::uint32_t AvclientClientType() {
   RegisterAvclientSettings();
   return static_cast<std::uint32_t>(platform::Settings::getInt("avclient.client_type"));
+}
+
+}  // namespace morvane::av
+
+namespace morvane::av {
+
+std::string AvclientHttpsGateway() {
+  RegisterAvclientSettings();
+  return platform::Settings::getString("avclient.https_gateway");
+}
+
+std::string AvclientHttpsReport() {
+  RegisterAvclientSettings();
+  return platform::Settings::getString("avclient.https_report");
+}
+
+std::int32_t AvclientHttpsTimeoutMs() {
+  RegisterAvclientSettings();
+  std::int64_t v = platform::Settings::getInt("avclient.https_timeout_ms");
+  return v > 0 && v <= 3600000 ? static_cast<std::int32_t>(v) : 60000;
+}
+
+bool AvclientSsoKey(std::uint8_t key[16]) {
+  RegisterAvclientSettings();
+  return platform::crypto::hexDecode(platform::Settings::getString("avclient.sso_key"), key, 16);
 }
 
 }  // namespace morvane::av

@@ -3,15 +3,28 @@
 //
 //   avclient.client_type  the client type the context hands the room engine at start (our report
 //                         platform number); default 4
+//   avclient.https_gateway      the HTTPS signalling channel's gateway (HTTPS, no path); default
+//                               https://127.0.0.1:18446 (lantrel-peer)
+//   avclient.https_report       its report endpoint for buffer uploads; default
+//                               https://127.0.0.1:18447 (lantrel-peer)
+//   avclient.https_timeout_ms   time-out of one HTTPS request; default 60000
+//   avclient.sso_key            the SSO packet's 16-byte cipher key as 32 hex digits; default the
+//                               loopback peer's test key 000102...0f (never logged)
 //
 // Thread safety: any thread.
 
 #include <cstdint>
+#include <string>
 
 namespace morvane::av {
 
 void RegisterAvclientSettings();
 
 std::uint32_t AvclientClientType();
+std::string AvclientHttpsGateway();
+std::string AvclientHttpsReport();
+std::int32_t AvclientHttpsTimeoutMs();
+// The key setting's 16 bytes; false when it is not 32 hex digits.
+bool AvclientSsoKey(std::uint8_t key[16]);
 
 }  // namespace morvane::av

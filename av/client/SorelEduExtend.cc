@@ -123,7 +123,7 @@ std::optional<std::string> SorelMultiRoomExtendForEduImpl::getQualityJsonString(
   auto e = Bound();
   if (!e) return std::nullopt;
   std::string json;
-  e->GetQualityJsonString(&json);
+  if (e->GetQualityJsonString(&json) != 0) return std::nullopt;
   return NilWhenEmpty(std::move(json));
 }
 

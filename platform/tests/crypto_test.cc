@@ -146,3 +146,20 @@ TEST(Crypto, ForkedChildDrawsItsOwnBytes) {
 
 }  // namespace
 }  // namespace platform::crypto
+
+TEST(Crypto, HexDecodeTakesExactlyTheDigits) {
+  const struct {
+    const char* text;
+    bool ok;
+  } kRows[] = {{"00ff7Fa0", true},  {"00ff7fa", false}, {"00ff7fa0b", false},
+               {"00ff7fg0", false}, {"", false},        {" 0ff7fa0", false}};
+  for (const auto& row : kRows) {
+    std::uint8_t out[4] = {9, 9, 9, 9};
+    EXPECT_EQ(platform::crypto::hexDecode(row.text, out, 4), row.ok) << row.text;
+    if (row.ok) {
+      EXPECT_EQ(platform::crypto::hexLower(out, 4), "00ff7fa0");
+    } else {
+      EXPECT_EQ(platform::crypto::hexLower(out, 4), "09090909") << row.text;
+    }
+  }
+}

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "av/client/AVObject.h"
+#include "av/client/Config/AVConfigValue.h"
 #include "av/client/Proxy/AVAudioCtrlProxy.h"
 #include "av/client/Proxy/AVContext.h"
 #include "av/client/Proxy/AVTorvelEngineCtrl.h"
@@ -86,6 +87,16 @@ class AVCoreTorvelEngineCtrl : public AVObject {
   // The interface handed out to the object API; null when the control is not of that kind.
   virtual AVCloudTorvelEngineCtrl* GetCloudInterface() { return nullptr; }
   virtual AVCustomTorvelEngineCtrl* GetCustomInterface() { return nullptr; }
+  // The role configuration's getters: copies; a null value when absent.
+  virtual AVConfigValue GetAllParam() { return AVConfigValue(); }
+  virtual AVConfigValue GetRoleParam(const std::string& role) { return AVConfigValue(); }
+  virtual AVConfigValue GetRoleVideoParam(const std::string& role) { return AVConfigValue(); }
+  virtual AVConfigValue GetRoleAudioParam(const std::string& role) { return AVConfigValue(); }
+  virtual AVConfigValue GetRoleNetParam(const std::string& role) { return AVConfigValue(); }
+  virtual AVConfigValue GetDefaultParam() { return AVConfigValue(); }
+  virtual AVConfigValue GetDefaultAudioParam() { return AVConfigValue(); }
+  virtual AVConfigValue GetDefaultVideoParam() { return AVConfigValue(); }
+  virtual AVConfigValue GetDefaultNetParam() { return AVConfigValue(); }
 };
 
 // The device layer's audio wrapper and controls, as the context owns them.

@@ -2,6 +2,7 @@
 // A member of the room as the engine keeps it; owned by the room, borrowed by callers for one
 // call on the main thread.
 
+#include <cstdint>
 #include <string>
 
 namespace morvane::av {
@@ -10,6 +11,7 @@ class AVEndpoint {
  public:
   virtual ~AVEndpoint() = default;
   virtual std::string GetId() const = 0;
+  virtual std::uint64_t GetTinyId() const { return 0; }
   virtual bool IsLinkedRoomUser() const = 0;
   virtual bool HasAudio() const = 0;
   virtual bool HasCameraVideo() const = 0;

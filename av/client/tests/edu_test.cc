@@ -43,6 +43,10 @@ class EduFakeContextExt : public AVContextExtendForEdu {
   void SetAuthType(std::uint16_t t) override { c_->calls.push_back("auth " + std::to_string(t)); }
   void SetBussType(std::uint32_t t) override { c_->calls.push_back("buss " + std::to_string(t)); }
   void SetExtraData(const std::string& d) override { c_->calls.push_back("extra " + d); }
+  std::int32_t SetLogCallback(std::uint8_t, std::shared_ptr<morvane::av::AVLogCallback>) override {
+    return 0;
+  }
+  void SetQosDelegate(morvane::av::AVEduQosDelegate*) override {}
 
  private:
   EduCalls* c_;
@@ -52,7 +56,10 @@ class EduFakeRoomExt : public AVRoomMultiExtendForEdu {
  public:
   explicit EduFakeRoomExt(EduCalls* c) : c_(c) {}
   void Bind(std::int32_t h) override {}
-  void GetQualityJsonString(std::string* j) override { *j = "{\"q\":1}"; }
+  std::int32_t GetQualityJsonString(std::string* j) override {
+    *j = "{\"q\":1}";
+    return 0;
+  }
   std::int32_t GetIntServerInfoList(std::optional<std::vector<AVIntServerEntry>>* out) override {
     *out = list;
     return count;
@@ -81,6 +88,8 @@ class EduFakeRoomExt : public AVRoomMultiExtendForEdu {
   void SendPIPState(std::uint64_t, bool, std::uint8_t) override {}
   void SetTeacherQuality(std::uint64_t, std::uint32_t, std::uint8_t, std::uint16_t) override {}
   void DisableUDTV3() override { c_->calls.push_back("udtv3"); }
+  void EnableMic3A(std::uint32_t, bool) override {}
+  bool IsEnableMic3A(std::uint32_t) override { return false; }
 
   std::optional<std::vector<AVIntServerEntry>> list;
   std::int32_t count = 0;

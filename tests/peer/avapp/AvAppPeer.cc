@@ -172,6 +172,10 @@ void AvAppPeer::Attach(peer::sso::SsoCommandRouter& router) {
   });
 }
 
+bool AvAppPeer::ParseQuality(const std::string& message, std::uint32_t* type, std::string* data) {
+  return ParseQualityRequest(message, type, data);
+}
+
 std::vector<AvAppPeer::Received> AvAppPeer::received() const {
   std::lock_guard<std::mutex> g(mu_);
   return received_;

@@ -53,6 +53,9 @@ class AvAppPeer {
   static bool ParseConfig(const std::string& bytes, std::uint32_t* result,
                           std::uint32_t* bodyType, std::string* body);
 
+  // ReqBody 6 report_content {1 report_type, 2 report_data}; false when malformed or absent.
+  static bool ParseQuality(const std::string& message, std::uint32_t* type, std::string* data);
+
   void SetConfig(std::uint32_t result, std::uint32_t bodyType, const std::string& body);
   void SetConfigRaw(const std::string& bytes);
   void SetError(const std::string& command, std::int32_t code, const std::string& errMsg);

@@ -16,6 +16,7 @@
 #include "tests/peer/FileServicePeer.h"
 #include "tests/peer/clip/LessonClip.h"
 #include "tests/peer/LogServicePeer.h"
+#include "tests/peer/avapp/AvGatewayPeer.h"
 #include "tests/peer/datareport/DataReportPeer.h"
 #include "tests/peer/live/TeacherScript.h"
 #include "tests/peer/room/RoomServer.h"
@@ -209,6 +210,16 @@ int main(int argc, char** argv) {
   if (!roomServer.ok()) {
     std::fprintf(stderr, "lantrel-peer: AV room server: 127.0.0.1:%u is taken\n",
                  static_cast<unsigned>(roomPort));
+  }
+
+  // The audio/video HTTPS signalling gateway and its report endpoint, where the defaults of
+  // avclient.https_gateway and avclient.https_report point (a busy port only costs that channel).
+  peer::avapp::AvAppPeer avApp;
+  peer::avapp::AvGatewayPeer avGateway(avApp);
+  peer::PortForwarder avGatewayForward(18446, avGateway.server().port());
+  peer::PortForwarder avReportForward(18447, avGateway.server().port());
+  if (!avGatewayForward.ok() || !avReportForward.ok()) {
+    std::fprintf(stderr, "lantrel-peer: AV HTTPS gateway: ports 18446/18447 are taken\n");
   }
 
   const std::string apiBase =

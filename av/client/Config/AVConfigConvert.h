@@ -1,0 +1,35 @@
+#pragma once
+// Conversions between configuration value trees and JsonCpp values.
+//
+// JSON → tree, tests in order: an integral number (signed, unsigned below 2^63, or a real with
+// no fraction inside the signed 64-bit range) → int32 of its low 32 bits; another real →
+// double; boolean; string; object → members converted recursively, null results skipped; a
+// non-empty array → members "index%d" (null elements skipped); null or [] → the target is left
+// untouched.
+// Tree → JSON: bool, string, int32 (signed), double (real); an object's non-null members in key
+// order, recursively (index-named members stay an object; an object without members is {});
+// null → the target is left untouched.
+// XML element → tree: with child elements, one member per child tag (a later one replaces an
+// earlier one), recursively; otherwise the element's text: "%d" scans something → int32 (the
+// integer, 0 when the text ends first), else "%lf" → double, else exact "true"/"false" →
+// bool, else the string.
+// Tree → XML: int32 "%d", double "%lf", "true"/"false", the string as text children; an
+// object's non-null members as child elements named by the member; null → nothing.
+//
+// Thread safety: reentrant.
+
+namespace Json {
+class Value;
+}
+class TiXmlElement;
+
+namespace morvane::av {
+
+class AVConfigValue;
+
+void JsonToAVConfigValue(const Json::Value& json, AVConfigValue* value);
+void AVConfigValueToJson(const AVConfigValue& value, Json::Value* json);
+void XmlToAVConfigValue(const TiXmlElement* element, AVConfigValue* value);
+void AVConfigValueToXml(const AVConfigValue& value, TiXmlElement* element);
+
+}  // namespace morvane::av

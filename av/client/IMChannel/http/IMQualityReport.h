@@ -1,0 +1,19 @@
+#pragma once
+// The quality-report request the HTTPS channel sends as "AVQualityReportSvc.C2S": the record the
+// messaging relay sends for the same service (sdk app id, tiny id, time, a random sequence, the
+// device and system description, the report's type and bytes), serialised.
+//
+// Thread safety: reentrant.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace morvane::av {
+
+// False when the record cannot be serialised.
+bool BuildIMQualityReport(const std::vector<std::uint8_t>& report, std::uint32_t type,
+                          std::uint32_t sdkAppId, std::uint64_t tinyId, std::uint32_t timeSeconds,
+                          std::string* out);
+
+}  // namespace morvane::av

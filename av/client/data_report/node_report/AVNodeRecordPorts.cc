@@ -1,0 +1,102 @@
+#include "av/client/data_report/node_report/AVNodeRecordPorts.h"
+
+#include <memory>
+
+#include "av/client/Proxy/AVContextParts.h"
+#include "av/client/data_report/node_report/AVNodeRecordImpl.h"
+#include "platform/ComponentRegistry.h"
+
+namespace morvane::av {
+
+namespace {
+
+// Runs `f` on the process's recorder, when there is one.
+template <typename F>
+void WithRecorder(F f) {
+  AVNodeRecordImpl* rec = nullptr;
+  if (!AVNodeRecordImpl::GetInstance(&rec)) return;
+  f(rec);
+  rec->Release();
+}
+
+class ContextNodeRecorder : public AVNodeRecorder {
+ public:
+  void ClearCommonInfo() override {
+    WithRecorder([](AVNodeRecordImpl* r) { r->ResetBasicInfo(); });
+  }
+  void ClearRoomInfo() override {
+    WithRecorder([](AVNodeRecordImpl* r) { r->ResetRoomInfo(); });
+  }
+  void ClearContextPaths() override {
+    WithRecorder([](AVNodeRecordImpl* r) { r->ResetAllNodeInfo(); });
+  }
+  void ResetNodeInfo(std::uint32_t path) override {
+    WithRecorder(
+        [path](AVNodeRecordImpl* r) { r->ResetNodeInfo(static_cast<std::int32_t>(path)); });
+  }
+  void RecordNodeInfo(std::uint32_t path, std::uint32_t node, std::int32_t result,
+                      std::uint64_t timeMs) override {
+    WithRecorder([=](AVNodeRecordImpl* r) {
+      r->RecordNodeInfo(static_cast<std::int32_t>(path), static_cast<std::int32_t>(node), result,
+                        timeMs);
+    });
+  }
+  void SetCommonInfo(const AVNodeCommonInfo& info) override {
+    WithRecorder([&info](AVNodeRecordImpl* r) {
+      NodeReportCommonInfo basic = r->GetBasicInfo();
+      basic.sdk_version_s = info.sdkVersion;
+      basic.sdk_version_i = static_cast<std::int32_t>(info.sdkVersionNumber);
+      basic.device_name = info.deviceDescription;
+      basic.os_type = static_cast<std::int32_t>(info.platform);
+      basic.sdk_app_id = static_cast<std::int32_t>(info.sdkAppId);
+      basic.app_id_at3rd = static_cast<std::int32_t>(info.appIdAt3rd);
+      basic.account_type = static_cast<std::int32_t>(info.accountType);
+      basic.identifier = info.identifier;
+      basic.tiny_id = info.tinyId;
+      r->SetBasicInfo(basic);
+    });
+  }
+  AVNodeCommonInfo GetCommonInfo() override {
+    AVNodeCommonInfo out;
+    WithRecorder([&out](AVNodeRecordImpl* r) {
+      NodeReportCommonInfo basic = r->GetBasicInfo();
+      out.sdkVersion = basic.sdk_version_s;
+      out.sdkVersionNumber = static_cast<std::uint32_t>(basic.sdk_version_i);
+      out.deviceDescription = basic.device_name;
+      out.platform = static_cast<std::uint32_t>(basic.os_type);
+      out.sdkAppId = static_cast<std::uint32_t>(basic.sdk_app_id);
+      out.appIdAt3rd = static_cast<std::uint32_t>(basic.app_id_at3rd);
+      out.accountType = static_cast<std::uint32_t>(basic.account_type);
+      out.identifier = basic.identifier;
+      out.tinyId = basic.tiny_id;
+    });
+    return out;
+  }
+  AVNodePathInfo GetPathInfo(std::uint32_t path) override {
+    AVNodePathInfo out;
+    out.path = path;
+    WithRecorder([&out, path](AVNodeRecordImpl* r) {
+      NodePathInfo info;
+      r->GetNodePathInfo(&info, static_cast<std::int32_t>(path));
+      if (info.nodeCount == 0) return;
+      out.startMs = info.nodes[0].time;
+      // The node report takes complete paths only: an incomplete one shows no end. (A first
+      // video complete through its discarded frame ends at its start.)
+      if (!IsNodePathInfoComplete(&info)) return;
+      const std::uint64_t end = info.nodes[info.nodeCount - 1].time;
+      out.endMs = end != 0 ? end : out.startMs;
+    });
+    return out;
+  }
+};
+
+}  // namespace
+
+void RegisterAVNodeRecordPorts() {
+  auto& registry = platform::ComponentRegistry::instance();
+  if (!registry.get<AVNodeRecorder>(kAVNodeRecordName)) {
+    registry.put<AVNodeRecorder>(kAVNodeRecordName, std::make_shared<ContextNodeRecorder>());
+  }
+}
+
+}  // namespace morvane::av

@@ -1,0 +1,179 @@
+#pragma once
+// The process-wide collector of a room's media quality values: the media engine, room logic,
+// room network, session and devices push samples and states into it while a room runs; the
+// report records read them at report time.
+//
+// Statistics (`QualitySampleData`), by kind:
+//   0 average        AddSample: value += v, count += 1      value: m x value / count
+//   1 rate           value += v                             m x value / time_len
+//   2 timer          (SetRunning starts and stops)          value (+ now - start while running)
+//   3 histogram      classes[v] += 1 (classes 0-7 only)     0; GetHistogramSummary: byte i =
+//                                                           class i's percentage
+//   4 non-zero avg   v = 0 ignored, else as 0               as 0; running while last != 0
+//   5 last           value = v, count += 1                  value
+//   6 total          value += v, count += 1                 value
+// Every sample sets `last`. Products and quotients are u64, results cut to 32 bits. Timers run
+// on the process clock's milliseconds cut to 32 bits; an interval across the wrap is taken
+// modulo 2^32.
+//
+// Channels: send 0 main camera, 1 small camera, 2 sub video; receive 0 main, 1 small, 2 sub,
+// 3 audio. Receive packet status rises only (1 view requested, 2 data, 3 decoded, 4 decoding for
+// 3 s or more, promoted when read) and restarts only with `ClearStatus`; send status moves
+// freely until 3. Stall times are keyed by (direction flag, tiny id, video type).
+//
+// Thread safety: setters from any thread. Statistics and member stores under the sample lock,
+// the stall-time map under its own lock (taken inside the sample lock, never the reverse);
+// statuses, flags, direction and first-frame times are atomics.
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+namespace morvane::av {
+
+class QualitySampleData {
+ public:
+  enum Kind : std::int32_t {
+    kSampleAverage = 0,
+    kSampleRate = 1,
+    kSampleTimer = 2,
+    kSampleHistogram = 3,
+    kSampleNonZeroAverage = 4,
+    kSampleLast = 5,
+    kSampleTotal = 6,
+  };
+  explicit QualitySampleData(Kind kind) : m_kind(kind) {}
+
+  Kind GetKind() const { return m_kind; }
+  void AddSample(std::uint32_t v);
+  std::uint32_t GetValue(std::uint32_t timeLen, std::uint32_t multiplier) const;
+  void SetRunning(bool start);
+  bool IsRunning() const;
+  std::uint64_t GetHistogramSummary() const;
+  std::uint32_t GetLast() const { return m_last; }
+  std::uint32_t GetCount() const { return m_count; }
+
+ private:
+  Kind m_kind;
+  std::uint64_t m_value = 0;
+  std::uint32_t m_count = 0;
+  std::uint32_t m_start = 0;  // 0 while stopped
+  std::uint32_t m_last = 0;
+  std::unique_ptr<std::array<std::uint32_t, 8>> m_classes;
+};
+
+// The media engine's view of the report.
+class IAVReportCallback {
+ public:
+  virtual ~IAVReportCallback() = default;
+  virtual void SetDecodeReportValue(std::uint64_t tinyId, std::int32_t channel,
+                                    std::int32_t dataType, std::uint32_t value) = 0;
+  virtual void SetDecodeTimer(std::uint64_t tinyId, std::int32_t channel, std::int32_t dataType,
+                              bool start) = 0;
+  virtual void SetDecodeResolution(std::uint64_t tinyId, std::int32_t channel,
+                                   std::uint32_t cls) = 0;
+  virtual void SetEncodeTimer(std::uint32_t channel, std::uint32_t index, bool start) = 0;
+  virtual void SetEncodeReportValue(std::uint32_t channel, std::uint32_t index,
+                                    std::uint32_t value) = 0;
+};
+
+class AVQualityReport : public IAVReportCallback {
+ public:
+  static constexpr int kUdtSendValues = 9;
+  static constexpr int kSendChannels = 3;
+  static constexpr int kEncodeValues = 5;
+  static constexpr int kRecvChannels = 4;
+  static constexpr int kRecvValues = 12;
+  static constexpr int kDecodeValues = 6;
+  static constexpr int kEnterValues = 4;
+  static constexpr int kTotalSpeed = 6;
+  static constexpr int kEncodeBitrate = 1;
+  static constexpr int kEncodeResolution = 3;
+  static constexpr int kEncodeTimeLen = 4;
+
+  static AVQualityReport* GetInstance();
+  static void DestroyInstance();
+
+  void SetDecodeReportValue(std::uint64_t tinyId, std::int32_t channel, std::int32_t dataType,
+                            std::uint32_t value) override;
+  void SetDecodeTimer(std::uint64_t tinyId, std::int32_t channel, std::int32_t dataType,
+                      bool start) override;
+  void SetDecodeResolution(std::uint64_t tinyId, std::int32_t channel, std::uint32_t cls) override;
+  void SetEncodeTimer(std::uint32_t channel, std::uint32_t index, bool start) override;
+  void SetEncodeReportValue(std::uint32_t channel, std::uint32_t index,
+                            std::uint32_t value) override;
+
+  void ClearSamples();
+  void ClearStatus();
+  void SetRecvReportValue(std::uint64_t tinyId, std::int32_t channel, std::int32_t dataType,
+                          std::uint32_t value);
+  void SetEnterReportValue(std::uint64_t tinyId, std::int32_t channel, std::int32_t dataType,
+                           std::uint32_t value);
+  void SetUDTSendValue(std::uint32_t index, std::uint32_t value);
+  void SetUDTSendTimer(std::uint32_t index, bool start);
+  void SetEncodeResolution(std::uint32_t channel, std::uint32_t cls);
+  void AddVideoStuckDuration(std::uint64_t tinyId, std::uint32_t videoType, std::uint64_t ms);
+  // (stream kind, ms): kinds 1, 2, 3, 7 become video types 3, 0, 1, 2; others are skipped.
+  void AddSendIntervalTimes(const std::vector<std::pair<std::uint32_t, std::uint64_t>>& list);
+  std::uint64_t GetIntervalTime(std::uint8_t direction, std::uint64_t tinyId,
+                                std::uint32_t videoType);
+  void SetSendPkgStatus(std::uint32_t channel, std::int32_t status);
+  std::int32_t GetSendPkgStatus(std::uint32_t channel);
+  void SetRecvPkgStatus(std::uint32_t channel, std::uint32_t status);
+  std::int32_t GetRecvPkgStatus(std::uint32_t channel);
+  void SetAVDirection(std::int32_t direction);
+  std::int32_t GetAVDirection() const { return m_direction.load(); }
+  void SetAudioSendFlag(std::int32_t value);
+  void SetAudioRecvFlag(std::int32_t value);
+  std::int32_t GetAudioSendFlag() const { return m_audioSent.load(); }
+  std::int32_t GetAudioRecvFlag() const { return m_audioRecv.load(); }
+  // Set only while 0 (seconds since the epoch).
+  void SetFirstVideoTime(std::uint32_t seconds);
+  void SetFirstSubVideoTime(std::uint32_t seconds);
+
+  // Readers for the report records (sample lock taken inside); 0 for an empty reference.
+  std::uint32_t ReadUDTSend(int index, std::uint32_t timeLen, std::uint32_t multiplier);
+  std::uint32_t ReadEncode(int channel, int index, std::uint32_t timeLen,
+                           std::uint32_t multiplier);
+  std::uint32_t ReadRecv(std::uint64_t tinyId, int channel, int dataType);
+  std::uint32_t ReadEnter(std::uint64_t tinyId, int channel, int dataType);
+  std::uint32_t ReadDecode(std::uint64_t tinyId, int channel, int dataType,
+                           std::uint32_t timeLen, std::uint32_t multiplier);
+  std::uint64_t ReadDecodeResolutionSummary(std::uint64_t tinyId, int channel);
+  std::vector<std::uint64_t> MembersForTesting();
+
+ private:
+  using Stat = std::unique_ptr<QualitySampleData>;
+  template <int C, int N>
+  using Block = std::array<std::array<Stat, N>, C>;
+
+  AVQualityReport();
+  ~AVQualityReport();
+  // Creates the statistic with `kind` when empty; the reference.
+  static QualitySampleData& Ensure(Stat& slot, QualitySampleData::Kind kind);
+
+  std::mutex m_sampleMutex;
+  std::array<Stat, kUdtSendValues> m_udtSend;                             // sample lock
+  std::array<std::array<Stat, kEncodeValues>, kSendChannels> m_encode;    // sample lock
+  std::map<std::uint64_t, Block<kRecvChannels, kRecvValues>> m_recv;      // sample lock
+  std::map<std::uint64_t, Block<kRecvChannels, kDecodeValues>> m_decode;  // sample lock
+  std::map<std::uint64_t, Block<kRecvChannels, kEnterValues>> m_enter;    // sample lock
+  std::mutex m_stallMutex;
+  std::map<std::tuple<std::uint8_t, std::uint64_t, std::uint32_t>, std::uint64_t>
+      m_stall;  // stall lock
+  std::atomic<std::uint32_t> m_firstVideoTime{0};
+  std::atomic<std::uint32_t> m_firstSubVideoTime{0};
+  std::array<std::atomic<std::int32_t>, 3> m_sendStatus{};
+  std::array<std::atomic<std::int32_t>, 3> m_recvStatus{};
+  std::atomic<std::int32_t> m_audioSent{0};
+  std::atomic<std::int32_t> m_audioRecv{0};
+  std::atomic<std::int32_t> m_direction{0};
+};
+
+}  // namespace morvane::av
