@@ -1,5 +1,6 @@
 #include "libVELM/tests/support/VelmFakes.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace velm_test {
@@ -19,7 +20,7 @@ CDatBuf* NewBuffer(int blockSize) {
 
 CDatBuf* PacketBuffer(const std::string& bytes, std::uint64_t transportUid,
                       std::int64_t timestamp, std::int64_t mediaTime) {
-  CDatBuf* b = NewBuffer(static_cast<int>(bytes.size()) + 64);
+  CDatBuf* b = NewBuffer(std::max(static_cast<int>(bytes.size()) + 64, 4096));
   std::memcpy(b->GetData(), bytes.data(), bytes.size());
   b->m_nLength = static_cast<std::int32_t>(bytes.size());
   b->m_llTimestamp = timestamp;
