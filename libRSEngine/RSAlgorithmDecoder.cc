@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 #include "libOSCpp/SysLog.h"
 
 namespace VELM_AACLIB_SDK {
@@ -147,6 +151,37 @@ void RsBuildMatrix(RsDecoderTables* tables, int n, int m) {
 
 namespace VELM_AACLIB_SDK {
 
+namespace {
+
+#if defined(__x86_64__) || defined(__i386__)
+// Split-nibble products: c * x = lo[x & 15] ^ hi[x >> 4], sixteen bytes per two shuffles.
+__attribute__((target("ssse3"))) void RsMulAddSsse3(const std::uint8_t* lo, const std::uint8_t* hi,
+                                                    const std::uint8_t* src, std::uint8_t* dst,
+                                                    int length) {
+  const __m128i tableLo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lo));
+  const __m128i tableHi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(hi));
+  const __m128i mask = _mm_set1_epi8(0x0F);
+  int k = 0;
+  for (; k + 16 <= length; k += 16) {
+    const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + k));
+    const __m128i low = _mm_and_si128(s, mask);
+    const __m128i high = _mm_and_si128(_mm_srli_epi64(s, 4), mask);
+    const __m128i product =
+        _mm_xor_si128(_mm_shuffle_epi8(tableLo, low), _mm_shuffle_epi8(tableHi, high));
+    __m128i* d = reinterpret_cast<__m128i*>(dst + k);
+    _mm_storeu_si128(d, _mm_xor_si128(_mm_loadu_si128(d), product));
+  }
+  for (; k < length; ++k) dst[k] ^= static_cast<std::uint8_t>(lo[src[k] & 15] ^ hi[src[k] >> 4]);
+}
+
+bool RsHasSsse3() {
+  static const bool has = __builtin_cpu_supports("ssse3");
+  return has;
+}
+#endif
+
+}  // namespace
+
 void RsMulAdd(const RsDecoderTables& t, std::uint8_t c, const std::uint8_t* src, std::uint8_t* dst,
               int length) {
   if (c == 0 || length <= 0) return;
@@ -154,9 +189,22 @@ void RsMulAdd(const RsDecoderTables& t, std::uint8_t c, const std::uint8_t* src,
     for (int k = 0; k < length; ++k) dst[k] ^= src[k];
     return;
   }
+  const int logC = t.log[c];
+#if defined(__x86_64__) || defined(__i386__)
+  if (RsHasSsse3()) {
+    std::uint8_t lo[16];
+    std::uint8_t hi[16];
+    lo[0] = hi[0] = 0;
+    for (int x = 1; x < 16; ++x) {
+      lo[x] = t.exp[(logC + t.log[x]) % 255];
+      hi[x] = t.exp[(logC + t.log[x << 4]) % 255];
+    }
+    RsMulAddSsse3(lo, hi, src, dst, length);
+    return;
+  }
+#endif
   std::uint8_t product[256];
   product[0] = 0;
-  const int logC = t.log[c];
   for (int x = 1; x < 256; ++x) product[x] = t.exp[(logC + t.log[x]) % 255];
   for (int k = 0; k < length; ++k) dst[k] ^= product[src[k]];
 }

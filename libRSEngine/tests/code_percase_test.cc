@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <utility>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -13,6 +14,7 @@
 
 #include "libOSCpp/SysLog.h"
 #include "libRSEngine/RSAlgorithmDecoder.h"
+#include "libRSEngine/RSDataGroupReceive.h"
 #include "tests/peer/velm/TalkCodec.h"
 
 using namespace VELM_AACLIB_SDK;
@@ -211,6 +213,33 @@ TEST(RsCodeTest, ReceiverHeaderRule) {
   RsHeader h;
   EXPECT_FALSE(RSHeaderParse(cut.data(), static_cast<int>(cut.size()), &h));
   EXPECT_FALSE(RSHeaderParse(cut.data(), 9, &h));
+  CVELMExtLog::SetCallback(nullptr);
+}
+
+TEST(RsCodeTest, BrokenGroupDumpIsRateLimited) {
+  CVELMExtLog::SetCallback(&RsCodeCapture);
+  RSDataGroupReceive store;
+  RsHeader h;
+  h.length = 10;
+  h.groupId = 3;
+  h.n = 3;
+  h.m = 2;
+  h.sequence = 7;
+  h.type = 1;
+  auto dump = [&](std::uint64_t nowMs) {
+    {
+      std::lock_guard<std::mutex> g(gRsCodeMu);
+      gRsCodeLines.clear();
+    }
+    store.LogBrokenGroup(h, 9, nowMs);
+    std::lock_guard<std::mutex> g(gRsCodeMu);
+    int table = 0;
+    for (const auto& l : gRsCodeLines) table += l.find("Broken group") != std::string::npos;
+    return std::make_pair(table, static_cast<int>(gRsCodeLines.size()) - table);
+  };
+  EXPECT_EQ(dump(1000), std::make_pair(80, 3));
+  EXPECT_EQ(dump(10999), std::make_pair(0, 3)) << "the summary lines stay";
+  EXPECT_EQ(dump(11000), std::make_pair(80, 3));
   CVELMExtLog::SetCallback(nullptr);
 }
 
