@@ -228,7 +228,8 @@ int FmtParseLayout3(fmt_reader* r) {
     }
     FmtSilkDefaults(r);
   }
-  if (!(f & FMT_F3_FRAMES)) r->frames = static_cast<std::uint8_t>(FmtDefaultFrames(r->codec, r->mode));
+  if (!(f & FMT_F3_FRAMES))
+    r->frames = static_cast<std::uint8_t>(FmtDefaultFrames(r->codec, r->mode));
   r->seq = 0xFFFF;
   r->uid = 0xFFFFFFFF;
   if (f & FMT_F3_SEQ) {
@@ -296,9 +297,7 @@ int FmtPrefixWidth3(std::uint8_t flags) {
   return (flags & FMT_F3_LEN16) ? 2 : ((flags & FMT_F3_LEN8) ? 1 : 0);
 }
 
-int FmtPrefixWidth2(std::uint8_t flags) {
-  return (flags & 0x40) ? ((flags & 0x20) ? 2 : 1) : 0;
-}
+int FmtPrefixWidth2(std::uint8_t flags) { return (flags & 0x40) ? ((flags & 0x20) ? 2 : 1) : 0; }
 
 // Starts a writer; false (error -1, nothing written) when `need` header bytes do not fit.
 bool FmtBeginWriter(fmt_writer* w, std::uint8_t flags, std::uint8_t* buffer, int capacity,
@@ -472,9 +471,8 @@ std::uint32_t fmt_time_to_samples(int mode, std::int64_t t) {
 }
 
 int fmt_ext_length_encode(int e, std::uint8_t* out, int capacity) {
-  static constexpr std::uint8_t kRemainder[16] = {0,    0x10, 0x04, 0x14, 0x01, 0x11,
-                                                  0x05, 0x15, 0x03, 0x13, 0x07, 0x17,
-                                                  0x0F, 0x1F, 0x3F, 0x7F};
+  static constexpr std::uint8_t kRemainder[16] = {0,    0x10, 0x04, 0x14, 0x01, 0x11, 0x05, 0x15,
+                                                  0x03, 0x13, 0x07, 0x17, 0x0F, 0x1F, 0x3F, 0x7F};
   if (e < 1) return 0;
   const int n = (e + 14) / 15;
   if (out == nullptr || capacity < n) return 0;

@@ -145,8 +145,7 @@ std::int64_t fmt_samples_to_time(const fmt_reader* reader, std::uint32_t samples
 std::uint32_t fmt_time_to_samples(int mode, std::int64_t time);
 
 // Layout 3. A header that does not fit sets the writer's error -1 and writes nothing.
-void fmt_write_header(const fmt_info* info, std::uint8_t* buffer, int capacity,
-                      fmt_writer* writer);
+void fmt_write_header(const fmt_info* info, std::uint8_t* buffer, int capacity, fmt_writer* writer);
 int fmt_write_payload(fmt_writer* writer, const std::uint8_t* data, int length);
 int fmt_write_end(fmt_writer* writer, int* packetLength);
 // A complete end-of-stream command packet (kind 1, command word 1) from a copy of `info`.

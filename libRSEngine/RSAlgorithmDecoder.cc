@@ -219,7 +219,8 @@ int RsEncodeGroup(int n, int mPrime, int length, const std::uint8_t* const* sour
   RsBuildMatrix(&t, n, mPrime);
   for (int j = 0; j < mPrime; ++j) {
     std::memset(repairs[j], 0, static_cast<size_t>(length));
-    for (int i = 0; i < n; ++i) RsMulAdd(t, t.matrix[kRsMaxSpeech + j][i], sources[i], repairs[j], length);
+    for (int i = 0; i < n; ++i)
+      RsMulAdd(t, t.matrix[kRsMaxSpeech + j][i], sources[i], repairs[j], length);
   }
   return 0;
 }
@@ -261,7 +262,8 @@ int RSAlgorithmDecoder::Decode(int n, int m, int length, const RsSymbol* symbols
   RsBuildMatrix(&m_tables, n, m);
   for (int r = 0; r < n; ++r) {
     const int idx = chosen[r].index;
-    const std::uint8_t* row = idx < n ? m_tables.matrix[idx] : m_tables.matrix[kRsMaxSpeech + idx - n];
+    const std::uint8_t* row =
+        idx < n ? m_tables.matrix[idx] : m_tables.matrix[kRsMaxSpeech + idx - n];
     for (int c = 0; c < n; ++c) {
       m_matrix[r][c] = row[c];
       m_inverse[r][c] = r == c ? 1 : 0;
@@ -307,7 +309,8 @@ int RSAlgorithmDecoder::Decode(int n, int m, int length, const RsSymbol* symbols
   for (int i = 0; i < n; ++i) {
     if (received[i] || rebuilt == nullptr || rebuilt[i] == nullptr) continue;
     std::memset(rebuilt[i], 0, static_cast<size_t>(length));
-    for (int r = 0; r < n; ++r) RsMulAdd(m_tables, m_inverse[i][r], chosen[r].data, rebuilt[i], length);
+    for (int r = 0; r < n; ++r)
+      RsMulAdd(m_tables, m_inverse[i][r], chosen[r].data, rebuilt[i], length);
   }
   return 0;
 }

@@ -21,13 +21,7 @@ int RsOffset(std::int32_t key, std::uint16_t first) {
 RSDataGroupReceive::RSDataGroupReceive() { Init(); }
 
 void RSDataGroupReceive::Init() {
-  m_talk.Clear();
-  m_repair.Clear();
-  std::fill(std::begin(m_talkKeys), std::end(m_talkKeys), kEmptyKey);
-  std::fill(std::begin(m_repairKeys), std::end(m_repairKeys), kEmptyKey);
-  std::fill(std::begin(m_collected), std::end(m_collected), kEmptyKey);
-  m_nCollectedTalk = 0;
-  m_nCollectedRepair = 0;
+  ResetAll();
   m_nEdgeStatus = 0;
   m_nPresent = 0;
   m_uFirst = 0;
@@ -156,10 +150,9 @@ int RSDataGroupReceive::Collect(const RsHeader& h) {
       m_collected[talk + repair++] = m_repairKeys[k];
     }
   }
-  std::sort(m_collected + talk, m_collected + talk + repair,
-            [first](std::int32_t a, std::int32_t b) {
-              return RsOffset(a, first) < RsOffset(b, first);
-            });
+  std::sort(
+      m_collected + talk, m_collected + talk + repair,
+      [first](std::int32_t a, std::int32_t b) { return RsOffset(a, first) < RsOffset(b, first); });
   m_nCollectedTalk = talk;
   m_nCollectedRepair = repair;
   return talk + repair >= n ? kReady : kWaiting;
@@ -215,8 +208,8 @@ void RSDataGroupReceive::UpdateStatistics(const RsHeader& h, int status) {
     if (!ready && s.m_lGroupFirstSn != first && s.m_lGroupSpeechNum >= 1 && t > 0 &&
         s.m_lGroupSpeechNum + s.m_lGroupRsNum < n) {
       VELM_LOG(VELM_LOG_INFO,
-               "[RS FEC]£∫The N:%d, M:%d, lSNVal: %d, FECRange:[FirstSn: %d, LatestSn: %d]. \n",
-               n, m, h.sequence, first, lastEnd);
+               "[RS FEC]£∫The N:%d, M:%d, lSNVal: %d, FECRange:[FirstSn: %d, LatestSn: %d]. \n", n,
+               m, h.sequence, first, lastEnd);
       VELM_LOG(VELM_LOG_INFO,
                "[RS FEC]: Many packet loss, Now RSsn: %d,  Now lFirstSn: %d, "
                "LatestGroupRange:[FirstSn: %d, EndSn: %d], LatestRecv[Audio: %d, FEC: %d], "
@@ -291,8 +284,8 @@ int RSDataGroupReceive::Assemble(const RsHeader& h, RsSymbol* symbols, int* coun
     if (!ok) {
       VELM_LOG(VELM_LOG_INFO, "[ERROR][CFECDec] Decode RS Header packet fmt error.\n");
     } else if ((stored[1] != 'R' && stored[2] != 'S') || stored[kRsHeaderBytes + length] != 'C' ||
-               stored[kRsHeaderBytes + length + 1] != 'D' || rh.length != h.length ||
-               rh.n != h.n || rh.m != h.m || rh.groupId < n) {
+               stored[kRsHeaderBytes + length + 1] != 'D' || rh.length != h.length || rh.n != h.n ||
+               rh.m != h.m || rh.groupId < n) {
       // A stored repair of another shape (length, N, M, or a source index) cannot join the
       // group's symbols.
       VELM_LOG(VELM_LOG_INFO, "[ERROR][CFECDec] Decode RS sync work fmt error.\n");
@@ -381,8 +374,8 @@ bool RSDataGroupReceive::EdgeCheck() {
 }
 
 void RSDataGroupReceive::LogBrokenGroup(const RsHeader& h, int present, std::uint64_t nowMs) {
-  VELM_LOG(VELM_LOG_INFO, "[ERROR][CFECDec]: RSValidationCheck input param error, ucValidNum: %d. \n",
-           present);
+  VELM_LOG(VELM_LOG_INFO,
+           "[ERROR][CFECDec]: RSValidationCheck input param error, ucValidNum: %d. \n", present);
   const int firstSn = m_stats.m_lGroupFirstSn;
   const int endSn = static_cast<std::uint16_t>(firstSn + h.n - 1);
   // The 80 table lines at most once per 10 s: a crafted repair packet must not flood the log.
@@ -403,8 +396,8 @@ void RSDataGroupReceive::LogBrokenGroup(const RsHeader& h, int present, std::uin
     }
   }
   VELM_LOG(VELM_LOG_INFO,
-           "[RS FEC]£∫The N:%d, M:%d, lSNVal: %d, FECRange:[FirstSn: %d, LatestSn: %d]. \n",
-           h.n, h.m, h.sequence, m_uFirst, static_cast<std::uint16_t>(m_uFirst + h.n - 1));
+           "[RS FEC]£∫The N:%d, M:%d, lSNVal: %d, FECRange:[FirstSn: %d, LatestSn: %d]. \n", h.n,
+           h.m, h.sequence, m_uFirst, static_cast<std::uint16_t>(m_uFirst + h.n - 1));
   VELM_LOG(VELM_LOG_INFO,
            "[RS FEC]: Many packet loss, Now RSsn: %d,  LatestGroupRange:[FirstSn: %d, EndSn: %d], "
            "LatestRecv[Audio: %d, FEC: %d]. \n",

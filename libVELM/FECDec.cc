@@ -183,8 +183,8 @@ bool CFECDec::Recover(const RsHeader& h, CDatBuf* repair) {
     std::memcpy(out->GetData(), m_rebuilt[i], static_cast<size_t>(length));
     fmt_reader r;
     if (fmt_parse_packet(out->GetData(), length, &r) != 0) {
-      VELM_LOG(VELM_LOG_INFO, "[ERROR] CFECDec: Recovery Redundant Packet Formate error [SN = %d]\n",
-               r.seq);
+      VELM_LOG(VELM_LOG_INFO,
+               "[ERROR] CFECDec: Recovery Redundant Packet Formate error [SN = %d]\n", r.seq);
       ok = false;
     } else {
       // In 16-bit sequence order, so a group across the wrap is judged right.
@@ -192,9 +192,9 @@ bool CFECDec::Recover(const RsHeader& h, CDatBuf* repair) {
       if (offset < -n || offset >= n) {
         VELM_LOG(VELM_LOG_INFO,
                  "[ERROR] CFECDec: Recovery Redundant Packet Formate error [SN = %d]\n", r.seq);
-        VELM_LOG(VELM_LOG_INFO, "[ERROR] CFECDec: Recovery Redundant Packet Should be: [SN = %d, %d)]\n",
-                 static_cast<std::uint16_t>(h.sequence - n),
-                 static_cast<std::uint16_t>(h.sequence + n));
+        VELM_LOG(
+            VELM_LOG_INFO, "[ERROR] CFECDec: Recovery Redundant Packet Should be: [SN = %d, %d)]\n",
+            static_cast<std::uint16_t>(h.sequence - n), static_cast<std::uint16_t>(h.sequence + n));
       } else {
         m_pSink->SendPacket(out);
       }
@@ -359,7 +359,8 @@ void CFECDec::Statistics(CDatBuf* buffer, const fmt_reader& r) {
     int ds = s - m_uLastSeq;
     if (ds >= 32769) ds -= 65536;
     if (ds <= -32769) ds += 65536;
-    const std::int64_t u = (arrival - m_llLastArrival) - static_cast<std::int64_t>(ds) * m_nDuration;
+    const std::int64_t u =
+        (arrival - m_llLastArrival) - static_cast<std::int64_t>(ds) * m_nDuration;
     const std::int64_t magnitude = u < 0 ? -u : u;
     m_nJitter = magnitude < 20010000 ? static_cast<std::int32_t>(magnitude / 10000) : 0;
   }

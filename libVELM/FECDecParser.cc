@@ -9,6 +9,7 @@
 #include "libOSCpp/SysLog.h"
 #include "libStreamFramework/DatBuf.h"
 #include "libStreamFramework/StrmType.h"
+#include "libVELM/VelmMuxType.h"
 
 namespace VELM_AACLIB_SDK {
 
@@ -16,14 +17,6 @@ namespace {
 
 constexpr int kFecDecNoMoreOutput = static_cast<int>(0x80001001u);
 constexpr size_t kFecDecPassedMax = 40;
-
-CParStrmType* FecDecMuxType(std::int32_t type) {
-  CParStrmType* t = nullptr;
-  CParStrmType::CreateInstance(&t);
-  t->SetCategory(STRM_CAT_MUX);
-  t->SetType(type);
-  return t;
-}
 
 }  // namespace
 
@@ -46,7 +39,7 @@ int CFECDecParser::GetOutputCount(int* count) {
 int CFECDecParser::GetInputAvailableType(int pin, int index, CParStrmType** out) {
   if (out == nullptr) return SP_ENG_E_POINTER;
   if (index != 0) return SP_ENG_NO_MORE_ITEMS;
-  *out = FecDecMuxType(STRM_TYPE_PN);
+  *out = NewMuxType(STRM_TYPE_PN);
   return 0;
 }
 
@@ -54,7 +47,7 @@ int CFECDecParser::GetOutputAvailableType(int pin, int index, CParStrmType** out
   if (out == nullptr) return SP_ENG_E_POINTER;
   if (pin < 0 || pin > 1) return SP_ENG_E_INVALIDARG;
   if (index != 0) return SP_ENG_NO_MORE_ITEMS;
-  *out = FecDecMuxType(pin == 0 ? STRM_TYPE_PN : STRM_TYPE_RR);
+  *out = NewMuxType(pin == 0 ? STRM_TYPE_PN : STRM_TYPE_RR);
   return 0;
 }
 

@@ -8,20 +8,13 @@
 #include "libOSCpp/SysLog.h"
 #include "libStreamFramework/DatBuf.h"
 #include "libStreamFramework/StrmType.h"
+#include "libVELM/VelmMuxType.h"
 
 namespace VELM_AACLIB_SDK {
 
 namespace {
 
 constexpr int kFecEncNoMoreOutput = static_cast<int>(0x80001001u);
-
-CParStrmType* FecEncPnType() {
-  CParStrmType* t = nullptr;
-  CParStrmType::CreateInstance(&t);
-  t->SetCategory(STRM_CAT_MUX);
-  t->SetType(STRM_TYPE_PN);
-  return t;
-}
 
 }  // namespace
 
@@ -75,8 +68,7 @@ void CFECEnc::Process(CDatBuf* buffer) {
 void CFECEnc::EncodeAndSend(std::int32_t attribute) {
   const int n = m_uGroupN;
   const int mPrime = std::min<int>(m_uGroupM, m_uGroupN);
-  if (n > kRsMaxSpeech || mPrime > kRsMaxParity || n < 1 || mPrime < 1 ||
-      m_nLongest > kSlotBytes) {
+  if (n > kRsMaxSpeech || mPrime > kRsMaxParity || n < 1 || mPrime < 1 || m_nLongest > kSlotBytes) {
     std::memset(m_sources, 0, sizeof m_sources);
     m_nLongest = 0;
     m_uErrorFlags |= 0x4;
@@ -143,7 +135,7 @@ int CFECEncParser::MergeListSizeForTesting() {
 
 int CFECEncParser::EnumInputTypes(int index, CParStrmType** out) {
   if (index != 0) return SP_ENG_NO_MORE_ITEMS;
-  *out = FecEncPnType();
+  *out = NewMuxType(STRM_TYPE_PN);
   return 0;
 }
 

@@ -33,8 +33,7 @@ class CFECEncSink {
  public:
   virtual int OutputPacket(CDatBuf* buffer) = 0;
   virtual int SendRepairPacket(const std::uint8_t* bytes, int length, std::int32_t attribute) = 0;
-  virtual int ResendRepairPacket(const std::uint8_t* bytes, int length,
-                                 std::int32_t attribute) = 0;
+  virtual int ResendRepairPacket(const std::uint8_t* bytes, int length, std::int32_t attribute) = 0;
   virtual ~CFECEncSink() = default;
 };
 
@@ -105,7 +104,9 @@ class CFECEncParser final : public CXFormParserBase, public CFECEncSink {
   int SendRepairPacket(const std::uint8_t* bytes, int length, std::int32_t attribute) override;
   int ResendRepairPacket(const std::uint8_t* bytes, int length, std::int32_t attribute) override;
 
-  std::uint8_t GetErrorFlags() const { return static_cast<std::uint8_t>(m_core.ErrorFlags() | m_uErrorFlags); }
+  std::uint8_t GetErrorFlags() const {
+    return static_cast<std::uint8_t>(m_core.ErrorFlags() | m_uErrorFlags);
+  }
   int MergeListSizeForTesting();
 
  private:

@@ -6,6 +6,7 @@
 #include "libStreamFramework/DatBuf.h"
 #include "libStreamFramework/StrmCtx.h"
 #include "libStreamFramework/StrmType.h"
+#include "libVELM/VelmMuxType.h"
 
 namespace VELM_AACLIB_SDK {
 
@@ -30,11 +31,7 @@ void CPnDec::ReleaseAll() {
 
 int CPnDec::EnumInputTypes(int index, CParStrmType** out) {
   if (index != 0) return SP_ENG_NO_MORE_ITEMS;
-  CParStrmType* t = nullptr;
-  CParStrmType::CreateInstance(&t);
-  t->SetCategory(STRM_CAT_MUX);
-  t->SetType(STRM_TYPE_PN);
-  *out = t;
+  *out = NewMuxType(STRM_TYPE_PN);
   return 0;
 }
 

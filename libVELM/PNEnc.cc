@@ -5,6 +5,7 @@
 
 #include "libStreamFramework/DatBuf.h"
 #include "libStreamFramework/StrmType.h"
+#include "libVELM/VelmMuxType.h"
 
 namespace VELM_AACLIB_SDK {
 
@@ -144,8 +145,8 @@ int CPrundleEncV3::BeginPacket(std::uint8_t* buffer, int capacity, std::uint32_t
                                std::int64_t mediaTime, std::uint16_t sequence) {
   m_info.uid = uid;
   const std::int64_t extra = m_pPacket != nullptr ? m_pPacket->m_llExtraTime : 0;
-  m_info.timestamp = extra != 0 ? static_cast<std::uint32_t>(extra)
-                                : fmt_time_to_samples(m_info.mode, mediaTime);
+  m_info.timestamp =
+      extra != 0 ? static_cast<std::uint32_t>(extra) : fmt_time_to_samples(m_info.mode, mediaTime);
   m_info.seq = sequence;
   fmt_write_header(&m_info, buffer, capacity, &m_writer);
   return m_writer.error;
@@ -327,11 +328,7 @@ int CPnEnc::CheckInputType(const CParStrmType* type) {
 
 int CPnEnc::EnumOutputTypes(int index, CParStrmType** out) {
   if (index != 0) return SP_ENG_NO_MORE_ITEMS;
-  CParStrmType* t = nullptr;
-  CParStrmType::CreateInstance(&t);
-  t->SetCategory(STRM_CAT_MUX);
-  t->SetType(STRM_TYPE_PN);
-  *out = t;
+  *out = NewMuxType(STRM_TYPE_PN);
   return 0;
 }
 

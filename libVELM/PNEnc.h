@@ -82,8 +82,8 @@ class CPrundleEncV3 final : public CPrundleEnc {
                   std::uint16_t sequence) override;
   int AddFrame(const std::uint8_t* data, int length) override;
   int EndPacket(int* packetLength) override;
-  int WriteEosPacket(std::uint8_t* buffer, int capacity, std::uint32_t uid,
-                     std::uint16_t sequence, int* packetLength) override;
+  int WriteEosPacket(std::uint8_t* buffer, int capacity, std::uint32_t uid, std::uint16_t sequence,
+                     int* packetLength) override;
   int SetParams(const PrundleEncConfig& config) override;
 
  private:
@@ -98,8 +98,8 @@ class CPrundleEncV2 final : public CPrundleEnc {
                   std::uint16_t sequence) override;
   int AddFrame(const std::uint8_t* data, int length) override;
   int EndPacket(int* packetLength) override;
-  int WriteEosPacket(std::uint8_t* buffer, int capacity, std::uint32_t uid,
-                     std::uint16_t sequence, int* packetLength) override;
+  int WriteEosPacket(std::uint8_t* buffer, int capacity, std::uint32_t uid, std::uint16_t sequence,
+                     int* packetLength) override;
   int SetParams(const PrundleEncConfig& config) override;
 
  private:
@@ -114,8 +114,8 @@ class CPrundleEncV1 final : public CPrundleEnc {
                   std::uint16_t sequence) override;
   int AddFrame(const std::uint8_t* data, int length) override;
   int EndPacket(int* packetLength) override;
-  int WriteEosPacket(std::uint8_t* buffer, int capacity, std::uint32_t uid,
-                     std::uint16_t sequence, int* packetLength) override;
+  int WriteEosPacket(std::uint8_t* buffer, int capacity, std::uint32_t uid, std::uint16_t sequence,
+                     int* packetLength) override;
 
  private:
   std::uint8_t* m_pBuffer = nullptr;

@@ -9,6 +9,7 @@
 #include "libStreamFramework/StrmCtx.h"
 #include "libStreamFramework/StrmType.h"
 #include "libVELM/VELMEngineStat.h"
+#include "libVELM/VelmMuxType.h"
 
 namespace VELM_AACLIB_SDK {
 
@@ -17,14 +18,6 @@ namespace {
 constexpr std::int64_t kDmxEvictAfter = 10000000;    // 1 s in 100-ns units
 constexpr std::int64_t kDmxSilenceLimit = 50000000;  // 5 s in 100-ns units
 constexpr std::int32_t kDmxEosDelayMs = 4800;
-
-CParStrmType* DmxPnType() {
-  CParStrmType* t = nullptr;
-  CParStrmType::CreateInstance(&t);
-  t->SetCategory(STRM_CAT_MUX);
-  t->SetType(STRM_TYPE_PN);
-  return t;
-}
 
 }  // namespace
 
@@ -49,7 +42,7 @@ int CDmx::GetOutputCount(int* count) {
 int CDmx::GetInputAvailableType(int pin, int index, CParStrmType** out) {
   if (pin != 0 || out == nullptr) return SP_ENG_E_INVALIDARG;
   if (index != 0) return SP_ENG_NO_MORE_ITEMS;
-  *out = DmxPnType();
+  *out = NewMuxType(STRM_TYPE_PN);
   return 0;
 }
 
@@ -58,7 +51,7 @@ int CDmx::GetOutputAvailableType(int pin, int index, CParStrmType** out) {
     return SP_ENG_E_INVALIDARG;
   }
   if (index != 0) return SP_ENG_NO_MORE_ITEMS;
-  *out = DmxPnType();
+  *out = NewMuxType(STRM_TYPE_PN);
   return 0;
 }
 

@@ -157,7 +157,7 @@ TEST_F(FmtPacketTest, ExtensionLengthCodingAndWalk) {
     int items;
     FmtBytes coding;
   } rows[] = {
-      {true, 1, {0x7F}},        // 4 + 11 = 15
+      {true, 1, {0x7F}},         // 4 + 11 = 15
       {false, 2, {0xFF, 0x01}},  // 19
       {true, 0, {0x01}},         // 4
   };
@@ -185,9 +185,9 @@ TEST_F(FmtPacketTest, ExtensionLengthCodingAndWalk) {
   }
   // Two foreign elements before the speaker element: one with a fixed 3-byte value, one with a
   // little-endian 2-byte length, then 0x8002 with one item.
-  FmtBytes area = {0x20, 0x55, 1, 2, 3,  // bit 7 clear, (h>>4)&3 = 2: three value bytes
+  FmtBytes area = {0x20, 0x55, 1, 2, 3,           // bit 7 clear, (h>>4)&3 = 2: three value bytes
                    0x90, 0x00, 2, 0, 0xAA, 0xBB,  // bit 7 set, (h>>4)&3 = 1: LE length 2
-                   0x80, 0x02, 8, 1, 0, 0, 0, 0, 0, 0, 0x80};
+                   0x80, 0x02, 8, 1, 0,    0,    0, 0, 0, 0, 0x80};
   std::uint8_t code[4];
   const int codeLen = fmt_ext_length_encode(static_cast<int>(area.size()), code, 4);
   FmtBytes pkt = {0x00, 0x03, 0x80 | 0x40};
@@ -240,9 +240,11 @@ TEST_F(FmtPacketTest, MalformedHeadersAndPayloads) {
       {"v0 cmd too short", {0x10, 0x00, 0, 1, 0, 0, 0, 0, 0, 0, 0, 4}, -4, -4, -4},
       // Layout 1, command 2: one frame of 2 bytes, then a frame whose length exceeds the rest.
       {"v1 frame list overrun",
-       {0x10, 0x01, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 16, 0, 0, 0, 2, 0, 0, 0, 2, 0xAA, 0xBB, 0, 0,
-        0, 9, 1, 2},
-       0, 0, -4},
+       {0x10, 0x01, 0, 0, 0, 1, 0, 0,    0,    0, 0, 0, 0, 16, 0,
+        0,    0,    2, 0, 0, 0, 2, 0xAA, 0xBB, 0, 0, 0, 9, 1,  2},
+       0,
+       0,
+       -4},
       {"v3 truncated payload", {0x00, 0x03, 0x48, 0x00, 0x05, 1, 2}, 0, -2, 1},
       {"v2 2-byte prefix short", {0x00, 0x02, 0x60, 0x01}, 0, -2, 1},
   };

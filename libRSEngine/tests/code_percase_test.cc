@@ -4,12 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <utility>
 #include <cstdint>
 #include <map>
 #include <mutex>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "libOSCpp/SysLog.h"
@@ -95,9 +95,9 @@ TEST(RsCodeTest, RandomGroupsRebuildFromAnyNSymbols) {
     std::vector<RsSymbol> symbols;
     std::map<int, std::string> byIndex;
     for (int idx : indexes) {
-      const std::uint8_t* data = idx < n
-                                     ? reinterpret_cast<const std::uint8_t*>(padded[static_cast<size_t>(idx)].data())
-                                     : repairs[static_cast<size_t>(idx - n)].data();
+      const std::uint8_t* data =
+          idx < n ? reinterpret_cast<const std::uint8_t*>(padded[static_cast<size_t>(idx)].data())
+                  : repairs[static_cast<size_t>(idx - n)].data();
       symbols.push_back({idx, data});
       byIndex[idx] = std::string(reinterpret_cast<const char*>(data), static_cast<size_t>(length));
     }
@@ -111,7 +111,8 @@ TEST(RsCodeTest, RandomGroupsRebuildFromAnyNSymbols) {
     const auto cross = peer::velm::rsDecode(n, mPrime, length, byIndex);
     ASSERT_TRUE(cross.has_value());
     for (int i = 0; i < n; ++i) {
-      EXPECT_EQ(RsCodeBytes((*cross)[static_cast<size_t>(i)]), RsCodeBytes(padded[static_cast<size_t>(i)]));
+      EXPECT_EQ(RsCodeBytes((*cross)[static_cast<size_t>(i)]),
+                RsCodeBytes(padded[static_cast<size_t>(i)]));
       if (std::find(indexes.begin(), indexes.end(), i) != indexes.end()) {
         EXPECT_EQ(rebuilt[static_cast<size_t>(i)][0], 0xEE) << "a received source is not written";
       } else {

@@ -44,7 +44,8 @@ std::string FecTalk(std::uint16_t seq, int payloadBytes = 20, std::uint32_t uid 
   p.timestamp = seq * 160u;
   p.codec = 5;
   std::string payload(static_cast<size_t>(payloadBytes), '\0');
-  for (int i = 0; i < payloadBytes; ++i) payload[static_cast<size_t>(i)] = static_cast<char>(seq * 7 + i);
+  for (int i = 0; i < payloadBytes; ++i)
+    payload[static_cast<size_t>(i)] = static_cast<char>(seq * 7 + i);
   p.payloads = {payload};
   return peer::velm::encodeTalk(p);
 }
@@ -107,7 +108,9 @@ struct FecDecRig {
 };
 
 // The talk packet's own bytes out of a rebuilt (zero-padded) one.
-std::string FecUnpadded(const std::string& rebuilt, size_t length) { return rebuilt.substr(0, length); }
+std::string FecUnpadded(const std::string& rebuilt, size_t length) {
+  return rebuilt.substr(0, length);
+}
 
 class FecTest : public ::testing::Test {
  protected:
@@ -169,7 +172,7 @@ TEST_F(FecTest, ConfigurationsSwitchFecOnAndOff) {
     size_t outputs;
   } rows[] = {
       {0, 0, 6, 6},
-      {3, 7, 6, 6},         // M > 2N: off
+      {3, 7, 6, 6},           // M > 2N: off
       {15, 25, 10, 10 + 20},  // stored as 10 and 20
       {2, 1, 6, 6 + 3},
   };
@@ -178,7 +181,8 @@ TEST_F(FecTest, ConfigurationsSwitchFecOnAndOff) {
     FecEncRig rig(row.n, row.m);
     size_t total = 0;
     for (int s = 1; s <= row.packets; ++s) {
-      total += rig.Feed(FecTalk(static_cast<std::uint16_t>(s)), static_cast<std::uint16_t>(s)).size();
+      total +=
+          rig.Feed(FecTalk(static_cast<std::uint16_t>(s)), static_cast<std::uint16_t>(s)).size();
     }
     EXPECT_EQ(total, row.outputs);
   }

@@ -54,7 +54,8 @@ class FecStatsTest : public ::testing::Test {
     p.flags = 0x3F;
     p.uid = 0x1234;
     p.seq = seq;
-    p.timestamp = static_cast<std::uint32_t>(baseSamples + static_cast<std::int64_t>(seq) * 8 * stepMs);
+    p.timestamp =
+        static_cast<std::uint32_t>(baseSamples + static_cast<std::int64_t>(seq) * 8 * stepMs);
     p.codec = 5;
     p.payloads = {std::string(static_cast<size_t>(payloadBytes), 'p')};
     CDatBuf* in = velm_test::PacketBuffer(

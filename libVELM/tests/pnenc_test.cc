@@ -1,6 +1,8 @@
 // The talk packetiser: packet bytes of each version, flushing at end of stream, sequence
 // numbering and the frames-per-packet limit.
 
+#include "libVELM/PNEnc.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -9,7 +11,6 @@
 
 #include "libStreamFramework/DatBuf.h"
 #include "libStreamFramework/StrmType.h"
-#include "libVELM/PNEnc.h"
 #include "libVELM/tests/support/VelmFakes.h"
 #include "tests/peer/velm/TalkCodec.h"
 

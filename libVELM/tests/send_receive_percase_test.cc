@@ -50,7 +50,8 @@ struct SrChain {
 
 std::string SrPayload(std::uint32_t uid, int k) {
   std::string s = "T" + std::to_string(uid) + "-" + std::to_string(k) + "-";
-  s.append(static_cast<size_t>(5 + (k * 13 + static_cast<int>(uid)) % 50), static_cast<char>('a' + k % 26));
+  s.append(static_cast<size_t>(5 + (k * 13 + static_cast<int>(uid)) % 50),
+           static_cast<char>('a' + k % 26));
   return s;
 }
 
@@ -157,7 +158,8 @@ TEST_P(SendReceiveTest, EveryPayloadArrivesOnce) {
         c.fecDec.ProcessInput(0, r);
         auto talk = velm_test::CollectAll(c.fecDec);
         for (CDatBuf* t : talk) {
-          const int seq = (t->m_uFlags & DATBUF_FLAG_EOS) ? -1 : peer::velm::decodeTalk(Bytes(t))->seq;
+          const int seq =
+              (t->m_uFlags & DATBUF_FLAG_EOS) ? -1 : peer::velm::decodeTalk(Bytes(t))->seq;
           c.pnDec.ProcessInput(0, t);
           auto coded = velm_test::CollectAll(c.pnDec);
           for (CDatBuf* f : coded) {

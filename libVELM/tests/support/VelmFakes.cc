@@ -18,8 +18,8 @@ CDatBuf* NewBuffer(int blockSize) {
   return buffer;
 }
 
-CDatBuf* PacketBuffer(const std::string& bytes, std::uint64_t transportUid,
-                      std::int64_t timestamp, std::int64_t mediaTime) {
+CDatBuf* PacketBuffer(const std::string& bytes, std::uint64_t transportUid, std::int64_t timestamp,
+                      std::int64_t mediaTime) {
   CDatBuf* b = NewBuffer(std::max(static_cast<int>(bytes.size()) + 64, 4096));
   std::memcpy(b->GetData(), bytes.data(), bytes.size());
   b->m_nLength = static_cast<std::int32_t>(bytes.size());
@@ -70,7 +70,9 @@ int Fec3001Recorder::Handler(void* context, int event, void* data1, void*) {
   return event == 3001 ? 0 : -1;
 }
 
-std::vector<CDatBuf*> Collect(CParser& node, int outPin) {
+namespace {
+
+std::vector<CDatBuf*> CollectOutputs(CParser& node, int outPin, bool untilEmpty) {
   std::vector<CDatBuf*> out;
   for (int guard = 0; guard < 1000; ++guard) {
     CDatBuf* b = NewBuffer();
@@ -80,23 +82,19 @@ std::vector<CDatBuf*> Collect(CParser& node, int outPin) {
       break;
     }
     out.push_back(b);
-    if (rc != SP_ENG_MORE_ITEMS) break;
+    if (!untilEmpty && rc != SP_ENG_MORE_ITEMS) break;
   }
   return out;
 }
 
+}  // namespace
+
+std::vector<CDatBuf*> Collect(CParser& node, int outPin) {
+  return CollectOutputs(node, outPin, false);
+}
+
 std::vector<CDatBuf*> CollectAll(CParser& node, int outPin) {
-  std::vector<CDatBuf*> out;
-  for (int guard = 0; guard < 1000; ++guard) {
-    CDatBuf* b = NewBuffer();
-    const int rc = node.ProcessOutput(outPin, b);
-    if (rc != SP_ENG_OK && rc != SP_ENG_MORE_ITEMS && rc != SP_ENG_NO_MORE_ITEMS) {
-      b->Release();
-      break;
-    }
-    out.push_back(b);
-  }
-  return out;
+  return CollectOutputs(node, outPin, true);
 }
 
 std::vector<CDatBuf*> Drive(CParser& node, CDatBuf* in, int outPin, int* inputResult) {

@@ -42,13 +42,16 @@ std::vector<std::string> ExamplePackets() {
   std::vector<std::string> out = {
       std::string("\x10\x03\x40\x04\x00\x00\x00\x01\x00", 9),
       std::string("\x10\x03\x41", 3) + uid + std::string("\x04\x00\x00\x00\x01\x00", 6),
-      std::string("\x10\x03\x43\x00\x00\x1F\x40", 7) + uid + std::string("\x04\x00\x00\x00\x01\x00", 6),
+      std::string("\x10\x03\x43\x00\x00\x1F\x40", 7) + uid +
+          std::string("\x04\x00\x00\x00\x01\x00", 6),
       std::string("\x10\x02\xC0", 3) + uid + std::string("\x04\x00\x00\x00\x01\x00", 6),
-      std::string("\x10\x01", 2) + uid + std::string("\x00\x00\x00\x00\x00\x00\x00\x04\x00\x00\x00\x01", 12),
+      std::string("\x10\x01", 2) + uid +
+          std::string("\x00\x00\x00\x00\x00\x00\x00\x04\x00\x00\x00\x01", 12),
       std::string("\x00\x03\x20\x06\x01", 5),
-      std::string("\x10\x01\x00\x00\x00\x01\x00\x00\x00\x00\x00\x00\x00\x10\x00\x00\x00\x02\x00\x00\x00"
-                  "\x02\xAA\xBB\x00\x00\x00\x09\x01\x02",
-                  30),
+      std::string(
+          "\x10\x01\x00\x00\x00\x01\x00\x00\x00\x00\x00\x00\x00\x10\x00\x00\x00\x02\x00\x00\x00"
+          "\x02\xAA\xBB\x00\x00\x00\x09\x01\x02",
+          30),
       std::string("\x00\x02\x10\x12\x34\xAA", 6),
       std::string("\x30\x03\x00\x01", 4),
   };
@@ -104,8 +107,8 @@ void FuzzFecDecoder(const std::uint8_t* data, std::size_t size) {
   dec->SetNotify(&notify);
   dec->StartParser();
   ForEachRecord(data, size, 0, [&](const std::uint8_t*, const std::uint8_t* bytes, std::size_t n) {
-    CDatBuf* in = velm_test::PacketBuffer(std::string(reinterpret_cast<const char*>(bytes), n),
-                                          0x42, 0);
+    CDatBuf* in =
+        velm_test::PacketBuffer(std::string(reinterpret_cast<const char*>(bytes), n), 0x42, 0);
     dec->ProcessInput(0, in);
     in->Release();
     auto out = velm_test::CollectAll(*dec);
@@ -130,27 +133,28 @@ void FuzzReceivePath(const std::uint8_t* data, std::size_t size) {
     chains.back()->pn.StartParser();
   }
   std::int64_t stamp = 0;
-  ForEachRecord(data, size, 1, [&](const std::uint8_t* h, const std::uint8_t* bytes, std::size_t n) {
-    stamp += 200000;
-    CDatBuf* in = velm_test::PacketBuffer(std::string(reinterpret_cast<const char*>(bytes), n),
-                                          h[0], stamp);
-    dmx.ProcessInput(0, in);
-    in->Release();
-    const int ch = dmx.CurrentOutput();
-    if (ch < 0) return;
-    auto routed = velm_test::CollectAll(dmx, ch);
-    for (CDatBuf* r : routed) {
-      chains[static_cast<size_t>(ch)]->fec.ProcessInput(0, r);
-      auto talk = velm_test::CollectAll(chains[static_cast<size_t>(ch)]->fec);
-      for (CDatBuf* t : talk) {
-        chains[static_cast<size_t>(ch)]->pn.ProcessInput(0, t);
-        auto coded = velm_test::CollectAll(chains[static_cast<size_t>(ch)]->pn);
-        velm_test::ReleaseAll(&coded);
-      }
-      velm_test::ReleaseAll(&talk);
-    }
-    velm_test::ReleaseAll(&routed);
-  });
+  ForEachRecord(data, size, 1,
+                [&](const std::uint8_t* h, const std::uint8_t* bytes, std::size_t n) {
+                  stamp += 200000;
+                  CDatBuf* in = velm_test::PacketBuffer(
+                      std::string(reinterpret_cast<const char*>(bytes), n), h[0], stamp);
+                  dmx.ProcessInput(0, in);
+                  in->Release();
+                  const int ch = dmx.CurrentOutput();
+                  if (ch < 0) return;
+                  auto routed = velm_test::CollectAll(dmx, ch);
+                  for (CDatBuf* r : routed) {
+                    chains[static_cast<size_t>(ch)]->fec.ProcessInput(0, r);
+                    auto talk = velm_test::CollectAll(chains[static_cast<size_t>(ch)]->fec);
+                    for (CDatBuf* t : talk) {
+                      chains[static_cast<size_t>(ch)]->pn.ProcessInput(0, t);
+                      auto coded = velm_test::CollectAll(chains[static_cast<size_t>(ch)]->pn);
+                      velm_test::ReleaseAll(&coded);
+                    }
+                    velm_test::ReleaseAll(&talk);
+                  }
+                  velm_test::ReleaseAll(&routed);
+                });
 }
 
 std::vector<std::string> SeedsFormat() {

@@ -119,8 +119,8 @@ std::string encodeTalk(const TalkPacket& p) {
   const std::uint8_t f = p.flags;
   s.push_back(static_cast<char>(p.kind << 4));
   s.push_back(static_cast<char>(p.layout));
-  const auto codecByte = static_cast<char>((p.channels > 1 ? 0x80 : 0) | (p.mode & 7) << 4 |
-                                           (p.codec & 0x0F));
+  const auto codecByte =
+      static_cast<char>((p.channels > 1 ? 0x80 : 0) | (p.mode & 7) << 4 | (p.codec & 0x0F));
   int width = 0;
   if (p.layout == 2) {
     s.push_back(static_cast<char>(f));
@@ -450,8 +450,8 @@ std::optional<std::vector<std::string>> rsDecode(int n, int mPrime, int length,
             gfMul(f, a[static_cast<size_t>(col)][static_cast<size_t>(k)]);
       }
       for (int k = 0; k < length; ++k) {
-        rhs[static_cast<size_t>(r)][static_cast<size_t>(k)] ^= static_cast<char>(
-            gfMul(f, static_cast<std::uint8_t>(rhs[static_cast<size_t>(col)][static_cast<size_t>(k)])));
+        rhs[static_cast<size_t>(r)][static_cast<size_t>(k)] ^= static_cast<char>(gfMul(
+            f, static_cast<std::uint8_t>(rhs[static_cast<size_t>(col)][static_cast<size_t>(k)])));
       }
     }
   }

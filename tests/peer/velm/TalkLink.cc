@@ -83,7 +83,8 @@ std::vector<LinkPacket> sevenUserReplay(std::int64_t startMs, int rounds) {
 
 std::vector<LinkPacket> eosThenSilence(std::uint32_t uid, std::int64_t startMs) {
   auto out = talkStream(uid, 1, 5, startMs);
-  out.push_back({startMs + 100, uid, endOfStream(3, uid, static_cast<std::uint32_t>((startMs + 100) * 8))});
+  out.push_back(
+      {startMs + 100, uid, endOfStream(3, uid, static_cast<std::uint32_t>((startMs + 100) * 8))});
   return out;
 }
 
