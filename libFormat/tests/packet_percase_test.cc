@@ -204,6 +204,16 @@ TEST_F(FmtPacketTest, ExtensionLengthCodingAndWalk) {
   ASSERT_EQ(payloads.size(), 1u);
   EXPECT_EQ(payloads[0], (FmtBytes{0xAB, 0xCD}));
   EXPECT_TRUE(Logged(TakeLines(), "Unkown Fmt,we force set it")) << "kind 0 without codec byte";
+  for (std::uint8_t kind : {2, 5}) {
+    const FmtBytes noCodec = {static_cast<std::uint8_t>(kind << 4), 0x03, 0x40, 1, 0xAA, 0};
+    ASSERT_EQ(fmt_parse_packet(noCodec.data(), static_cast<int>(noCodec.size()), &r), 0);
+    EXPECT_FALSE(Logged(TakeLines(), "Unkown")) << "kind " << int{kind};
+  }
+  const int before = fmt_unknown_format_count();
+  const FmtBytes notEos = {0x10, 0x03, 0x40, 4, 0, 0, 0, 2, 0};
+  ASSERT_EQ(fmt_parse_packet(notEos.data(), static_cast<int>(notEos.size()), &r), 0);
+  EXPECT_TRUE(Logged(TakeLines(), "Unkown Fmt(CMD but Not Eos)"));
+  EXPECT_EQ(fmt_unknown_format_count(), before + 1);
   // An element running past the area, or 1-2 spare bytes at its end: -6.
   for (FmtBytes bad : {FmtBytes{0x80, 0x02, 9, 0}, FmtBytes{0x10, 0x01, 0, 0, 0x33}}) {
     FmtBytes p = {0x20, 0x03, 0x80};

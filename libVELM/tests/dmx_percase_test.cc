@@ -175,4 +175,28 @@ TEST_F(DmxTest, TheTransportUserIdRoutes) {
   EXPECT_EQ(Push(std::string("\x00\x09\x00", 3)), SP_ENG_INPUT_DROPPED);
 }
 
+TEST_F(DmxTest, ScriptedTraces) {
+  // Seven talkers in turn: the seventh is refused for as long as the other six keep talking.
+  int refused = 0;
+  for (const auto& p : peer::velm::sevenUserReplay(0, 30)) {
+    clock_.advanceMs(p.dueMs % 20 == 0 ? 20 : 0);
+    Push(p.bytes, p.uid);
+    if (p.uid == 1007) refused += dmx_.CurrentOutput() == -1;
+  }
+  EXPECT_EQ(refused, 30);
+  // End of stream, then silence: the channel comes back 200 ms after the last packet.
+  dmx_.StartParser();
+  for (const auto& p : peer::velm::eosThenSilence(55, 0)) Push(p.bytes, p.uid);
+  EXPECT_EQ(dmx_.Channels()[0].state, 1);
+  clock_.advanceMs(201);
+  dmx_.ProcessInput(0, nullptr);
+  EXPECT_EQ(dmx_.Channels()[0].state, 2);
+  // A very late packet and a restart at sequence 0 stay on the talker's channel.
+  dmx_.StartParser();
+  for (const auto& p : peer::velm::lateAndRestart(66, 0)) {
+    Push(p.bytes, p.uid);
+    EXPECT_EQ(dmx_.CurrentOutput(), 0);
+  }
+}
+
 }  // namespace
