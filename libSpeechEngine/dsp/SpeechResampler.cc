@@ -40,20 +40,22 @@ int SpeechResamplerInit(SpeechResampler* r, int inRate, int outRate) {
   const double fc = 0.46 * scale;
   r->up = up;
   r->down = down;
-  r->taps = 2 * half;
+  // Rounded up to a multiple of four (zero taps at the oldest end) for the four accumulators.
+  r->taps = (2 * half + 3) / 4 * 4;
   r->copy = false;
   r->table.assign(static_cast<size_t>(up) * r->taps, 0.0f);
   for (int phase = 0; phase < up; ++phase) {
     double sum = 0;
-    std::vector<double> h(static_cast<size_t>(r->taps));
-    for (int k = 0; k < r->taps; ++k) {
+    std::vector<double> h(static_cast<size_t>(r->taps), 0.0);
+    for (int k = 0; k < 2 * half; ++k) {
       // Tap k weighs input sample base - k for an output at base + phase / up - half.
       h[static_cast<size_t>(k)] =
           SpeechResamplerKernel(half - k - static_cast<double>(phase) / up, fc, half);
       sum += h[static_cast<size_t>(k)];
     }
+    // Stored oldest first, so the filter runs forward over the history.
     for (int k = 0; k < r->taps; ++k) {
-      r->table[static_cast<size_t>(phase) * r->taps + k] =
+      r->table[static_cast<size_t>(phase) * r->taps + (r->taps - 1 - k)] =
           static_cast<float>(h[static_cast<size_t>(k)] / sum);
     }
   }
@@ -64,7 +66,7 @@ int SpeechResamplerInit(SpeechResampler* r, int inRate, int outRate) {
 void SpeechResamplerClear(SpeechResampler* r) {
   if (r == nullptr) return;
   // The oldest output still due may stand up to down / up samples before the block.
-  r->history.assign(static_cast<size_t>(r->taps + r->down / r->up + 2), 0);
+  r->history.assign(static_cast<size_t>(r->taps + r->down / r->up + 2), 0.0f);
   r->consumed = 0;
   r->produced = 0;
 }
@@ -79,7 +81,7 @@ int SpeechResamplerProcess(SpeechResampler* r, std::int16_t* out, const std::int
   // history = [keep samples before the block][the block]; index keep + j is block sample j.
   const size_t keep = static_cast<size_t>(r->taps + r->down / r->up + 2);
   r->history.resize(keep + static_cast<size_t>(count));
-  std::copy(in, in + count, r->history.begin() + static_cast<long>(keep));
+  for (int j = 0; j < count; ++j) r->history[keep + static_cast<size_t>(j)] = in[j];
   const std::int64_t total = r->consumed + count;
   const std::int64_t target = total * r->up / r->down;
   int written = 0;
@@ -88,10 +90,15 @@ int SpeechResamplerProcess(SpeechResampler* r, std::int16_t* out, const std::int
     const std::int64_t base = pos / r->up;  // the newest input sample the output needs
     const int phase = static_cast<int>(pos % r->up);
     const float* h = &r->table[static_cast<size_t>(phase) * r->taps];
-    const std::int16_t* x = r->history.data() + keep + (base - r->consumed);
-    float acc = 0.0f;
-    for (int k = 0; k < r->taps; ++k) acc += h[k] * x[-k];
-    const float clamped = std::clamp(acc, -32768.0f, 32767.0f);
+    const float* x = r->history.data() + keep + (base - r->consumed) - (r->taps - 1);
+    float acc0 = 0.0f, acc1 = 0.0f, acc2 = 0.0f, acc3 = 0.0f;
+    for (int k = 0; k < r->taps; k += 4) {
+      acc0 += h[k] * x[k];
+      acc1 += h[k + 1] * x[k + 1];
+      acc2 += h[k + 2] * x[k + 2];
+      acc3 += h[k + 3] * x[k + 3];
+    }
+    const float clamped = std::clamp((acc0 + acc1) + (acc2 + acc3), -32768.0f, 32767.0f);
     out[written++] = static_cast<std::int16_t>(std::lrint(clamped));
   }
   r->produced = target;

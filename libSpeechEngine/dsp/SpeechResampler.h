@@ -26,7 +26,7 @@ struct SpeechResampler {
   std::int32_t taps = 0;  // 2W
   bool copy = true;
   std::vector<float> table;            // up phases x taps
-  std::vector<std::int16_t> history;   // the last input samples (taps + down / up + 2), then the block
+  std::vector<float> history;  // the last input samples (taps + down / up + 2), then the block
   std::int64_t consumed = 0;           // input samples so far
   std::int64_t produced = 0;           // output samples so far
 };
