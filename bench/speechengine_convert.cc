@@ -49,8 +49,8 @@ void swr_48k_stereo_to_16k_mono(benchmark::State& state) {
   SwrContext* swr = nullptr;
   AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
   AVChannelLayout mono = AV_CHANNEL_LAYOUT_MONO;
-  swr_alloc_set_opts2(&swr, &mono, AV_SAMPLE_FMT_S16, 16000, &stereo, AV_SAMPLE_FMT_S16, 48000,
-                      0, nullptr);
+  swr_alloc_set_opts2(&swr, &mono, AV_SAMPLE_FMT_S16, 16000, &stereo, AV_SAMPLE_FMT_S16, 48000, 0,
+                      nullptr);
   swr_init(swr);
   const auto frame = ConvertBenchFrame();
   std::vector<std::int16_t> out(640);

@@ -295,12 +295,14 @@ std::vector<float> PcmConvDesign(int m, int l) {
       const double t = 127.0 + static_cast<double>(p) / l - j;
       const double x = 2.0 * fc * t;
       const double sinc = std::fabs(x) < 1e-12 ? 1.0 : std::sin(pi * x) / (pi * x);
-      const double w = 0.42 + 0.5 * std::cos(pi * t / 128.0) + 0.08 * std::cos(2.0 * pi * t / 128.0);
+      const double w =
+          0.42 + 0.5 * std::cos(pi * t / 128.0) + 0.08 * std::cos(2.0 * pi * t / 128.0);
       h[static_cast<size_t>(j)] = std::fabs(t) >= 128.0 ? 0.0 : sinc * w;
       sum += h[static_cast<size_t>(j)];
     }
     for (int j = 0; j < kPcmConvTaps; ++j) {
-      table[static_cast<size_t>(p) * kPcmConvTaps + j] = static_cast<float>(h[static_cast<size_t>(j)] / sum);
+      table[static_cast<size_t>(p) * kPcmConvTaps + j] =
+          static_cast<float>(h[static_cast<size_t>(j)] / sum);
     }
   }
   return table;
@@ -360,7 +362,8 @@ int PcmConvStateProcess(PcmConvState* s, const std::uint8_t* in, int inputBytes,
       const std::uint8_t* x = in + (static_cast<size_t>(pos) * c + ch) * 2;
       for (int j = 0; j < s->taps; ++j) acc += PcmLoad(x + static_cast<size_t>(j) * c * 2) * h[j];
       const float clamped = std::clamp(acc, -32768.0f, 32767.0f);
-      PcmStore(out + (static_cast<size_t>(produced) * c + ch) * 2, static_cast<std::int16_t>(clamped));
+      PcmStore(out + (static_cast<size_t>(produced) * c + ch) * 2,
+               static_cast<std::int16_t>(clamped));
     }
     ++produced;
     if (s->phase + s->mModL < s->l) {

@@ -156,8 +156,8 @@ struct PcmConvState {
   std::int32_t outRate = 0;
   std::int32_t inBits = 16;
   std::int32_t outBits = 16;
-  std::int32_t m = 1;  // input step
-  std::int32_t l = 1;  // output step
+  std::int32_t m = 1;                   // input step
+  std::int32_t l = 1;                   // output step
   const float* coefficients = nullptr;  // l phases x taps
   std::int32_t taps = 256;
   std::int32_t mModL = 0;

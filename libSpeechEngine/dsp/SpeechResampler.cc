@@ -15,7 +15,8 @@ constexpr double kSpeechResamplerPi = 3.14159265358979323846;
 double SpeechResamplerKernel(double t, double fc, double w) {
   if (std::fabs(t) >= w) return 0.0;
   const double x = 2.0 * fc * t;
-  const double sinc = std::fabs(x) < 1e-12 ? 1.0 : std::sin(kSpeechResamplerPi * x) / (kSpeechResamplerPi * x);
+  const double sinc =
+      std::fabs(x) < 1e-12 ? 1.0 : std::sin(kSpeechResamplerPi * x) / (kSpeechResamplerPi * x);
   const double window = 0.42 + 0.5 * std::cos(kSpeechResamplerPi * t / w) +
                         0.08 * std::cos(2.0 * kSpeechResamplerPi * t / w);
   return 2.0 * fc * sinc * window;

@@ -25,10 +25,10 @@ struct SpeechResampler {
   std::int32_t down = 1;  // M: input step
   std::int32_t taps = 0;  // 2W
   bool copy = true;
-  std::vector<float> table;            // up phases x taps
+  std::vector<float> table;    // up phases x taps
   std::vector<float> history;  // the last input samples (taps + down / up + 2), then the block
-  std::int64_t consumed = 0;           // input samples so far
-  std::int64_t produced = 0;           // output samples so far
+  std::int64_t consumed = 0;   // input samples so far
+  std::int64_t produced = 0;   // output samples so far
 };
 
 // 0, or -1 for rates outside 8000..192000 Hz or a ratio with more than 480 phases (the

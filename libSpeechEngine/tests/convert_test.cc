@@ -9,7 +9,10 @@
 #include <cstring>
 #include <vector>
 
+#include "libSpeechEngine/PCMConv.h"
 #include "libSpeechEngine/PCMFormatConvert.h"
+#include "libStreamFramework/DatBuf.h"
+#include "libStreamFramework/StrmType.h"
 
 using namespace VELM_AACLIB_SDK;
 
@@ -34,7 +37,8 @@ ConvSamples ConvRun(CPCMFormatConvert& conv, const ConvSamples& in, int inRate, 
   const int block = inRate / 50 * inChannels;
   ConvSamples out;
   std::vector<std::uint8_t> room(192000 * 2 * 2 / 25);
-  for (size_t at = 0; at + static_cast<size_t>(block) <= in.size(); at += static_cast<size_t>(block)) {
+  for (size_t at = 0; at + static_cast<size_t>(block) <= in.size();
+       at += static_cast<size_t>(block)) {
     const int n = conv.Convert(reinterpret_cast<const std::uint8_t*>(in.data() + at), block * 2,
                                room.data(), static_cast<int>(room.size()));
     EXPECT_GE(n, 0);
@@ -90,7 +94,8 @@ TEST(ConvertTest, PathsAndTheirOrder) {
   ConvSamples pieces;
   std::vector<std::uint8_t> room(1000);
   for (int k = 0; k < 3; ++k) {
-    int n = up.Convert(reinterpret_cast<const std::uint8_t*>(tone.data() + 320 * k), 640, room.data(), 1000);
+    int n = up.Convert(reinterpret_cast<const std::uint8_t*>(tone.data() + 320 * k), 640,
+                       room.data(), 1000);
     EXPECT_EQ(n, 1000);
     for (;;) {
       const size_t old = pieces.size();
@@ -145,11 +150,13 @@ TEST(ConvertTest, ChannelRecordAndMonoRoom) {
   conv.SetFormat(16000, 1, 48000, 1);
   const ConvSamples tone = ConvTone(16000, 1, 0.02);
   std::vector<std::uint8_t> room(2000, 0xEE);
-  int total = conv.Convert(reinterpret_cast<const std::uint8_t*>(tone.data()), 640, room.data(), 100);
+  int total =
+      conv.Convert(reinterpret_cast<const std::uint8_t*>(tone.data()), 640, room.data(), 100);
   EXPECT_EQ(total, 100);
   EXPECT_EQ(room[100], 0xEE);
   for (int guard = 0; guard < 100; ++guard) {
-    const int n = conv.Convert(reinterpret_cast<const std::uint8_t*>(tone.data()), 0, room.data(), 100);
+    const int n =
+        conv.Convert(reinterpret_cast<const std::uint8_t*>(tone.data()), 0, room.data(), 100);
     if (n == 0) break;
     total += n;
   }
@@ -165,17 +172,20 @@ TEST(ConvertTest, PolyphaseRatios) {
   const ConvSamples tone = ConvTone(8000, 1, 0.25);
   ConvSamples out(tone.size() * 2 + 8);
   int unused = 0;
-  const int n = PcmConvStateProcess(&s, reinterpret_cast<const std::uint8_t*>(tone.data()),
-                                    static_cast<int>(tone.size() * 2), &unused,
-                                    reinterpret_cast<std::uint8_t*>(out.data()),
-                                    static_cast<int>(out.size() * 2));
+  const int n = PcmConvStateProcess(
+      &s, reinterpret_cast<const std::uint8_t*>(tone.data()), static_cast<int>(tone.size() * 2),
+      &unused, reinterpret_cast<std::uint8_t*>(out.data()), static_cast<int>(out.size() * 2));
   EXPECT_EQ(n, 2 * 2 * (static_cast<int>(tone.size()) - 255));
   EXPECT_EQ(unused, 255 * 2);
   out.resize(static_cast<size_t>(n) / 2);
   EXPECT_NEAR(ConvRmsDb(out, 0, out.size(), 1, 0), ConvRmsDb(tone, 0, tone.size(), 1, 0), 0.5);
   // Each of the six ratios passes DC unchanged (every phase sums to 1).
-  for (auto [in, outRate] : {std::pair{8000, 16000}, {16000, 48000}, {8000, 48000},
-                             {16000, 8000}, {48000, 16000}, {48000, 8000}}) {
+  for (auto [in, outRate] : {std::pair{8000, 16000},
+                             {16000, 48000},
+                             {8000, 48000},
+                             {16000, 8000},
+                             {48000, 16000},
+                             {48000, 8000}}) {
     PcmConvState r;
     ASSERT_EQ(PcmConvStateInit(&r, 2, in, outRate), 0) << in << "->" << outRate;
     ConvSamples dc(2 * 600, 1234);
@@ -192,7 +202,8 @@ TEST(ConvertTest, ToneThroughEveryMixerRatePair) {
     int in, out;
   };
   std::vector<Pair> pairs = {{8000, 48000}, {16000, 48000}};
-  for (int out : {16000, 8000, 44100, 96000, 192000, 22050, 32000, 11025}) pairs.push_back({48000, out});
+  for (int out : {16000, 8000, 44100, 96000, 192000, 22050, 32000, 11025})
+    pairs.push_back({48000, out});
   for (const Pair& p : pairs) {
     SCOPED_TRACE(std::to_string(p.in) + " -> " + std::to_string(p.out));
     for (int channels : {1, 2}) {
@@ -203,7 +214,8 @@ TEST(ConvertTest, ToneThroughEveryMixerRatePair) {
       const size_t frames = out.size() / channels;
       ASSERT_EQ(frames, static_cast<size_t>(p.out * 6 / 10));
       const size_t from = frames / 6;  // past the filter's start
-      const double inDb = ConvRmsDb(in, in.size() / channels / 6, in.size() / channels, channels, 0);
+      const double inDb =
+          ConvRmsDb(in, in.size() / channels / 6, in.size() / channels, channels, 0);
       for (int c = 0; c < channels; ++c) {
         EXPECT_NEAR(ConvRmsDb(out, from, frames, channels, c), inDb, 0.5);
       }
@@ -211,6 +223,97 @@ TEST(ConvertTest, ToneThroughEveryMixerRatePair) {
       EXPECT_NEAR(ConvCrossings(out, from, frames, channels) / (2.0 * seconds), 1000.0, 5.0);
     }
   }
+}
+
+CDatBuf* ConvNodeBuffer(int bytes) {
+  auto* b = new CDatBuf;
+  b->AddRef();
+  auto* blk = new CDatBlk(bytes);
+  blk->AddRef();
+  b->SetPayload(blk);
+  blk->Release();
+  b->m_nLength = 0;
+  return b;
+}
+
+TEST(ConvertTest, PcmConvNodeFramesAndEndOfStream) {
+  CPCMConv node;
+  CPCMStrmType* in = nullptr;
+  CPCMStrmType* out = nullptr;
+  CPCMStrmType::CreateWithFormat(&in, 48000, 2, 16, 200000);
+  CPCMStrmType::CreateWithFormat(&out, 16000, 1, 16, 200000);
+  ASSERT_EQ(node.SetInputType(0, in), 0);
+  ASSERT_EQ(node.SetOutputType(0, out), 0);
+  CPCMStrmType* odd = nullptr;
+  CPCMStrmType::CreateWithFormat(&odd, 44100, 2, 16, 200000);
+  EXPECT_EQ(node.SetOutputType(0, odd), -1);
+  odd->Release();
+  in->Release();
+  out->Release();
+  node.SetOutputStrmMode(0, 1);
+  ASSERT_EQ(node.StartParser(), 0);
+  const ConvSamples tone = ConvTone(48000, 2, 0.2);
+  ConvSamples got;
+  int frames = 0;
+  for (int k = 0; k < 10; ++k) {
+    CDatBuf* b = ConvNodeBuffer(3840);
+    std::memcpy(b->GetData(), tone.data() + 1920 * k, 3840);
+    b->m_nLength = 3840;
+    b->m_llMediaTime = 200000LL * k;
+    ASSERT_EQ(node.ProcessInput(0, b), 0);
+    b->Release();
+    for (;;) {
+      CDatBuf* o = ConvNodeBuffer(19200);
+      const int rc = node.ProcessOutput(0, o);
+      if (rc == SP_ENG_NEED_INPUT) {
+        o->Release();
+        break;
+      }
+      ASSERT_EQ(rc, 0);
+      EXPECT_EQ(o->m_nLength, 640);
+      EXPECT_EQ(o->m_llMediaTime, 200000LL * frames) << "20 ms per frame";
+      const size_t old = got.size();
+      got.resize(old + 320);
+      std::memcpy(got.data() + old, o->GetData(), 640);
+      ++frames;
+      o->Release();
+    }
+  }
+  EXPECT_EQ(frames, 10) << "the 255 primed frames of silence keep the output in step";
+  EXPECT_NEAR(ConvRmsDb(got, 800, got.size(), 1, 0), ConvRmsDb(tone, 0, tone.size() / 2, 2, 0),
+              0.5);
+  CDatBuf* eos = ConvNodeBuffer(16);
+  eos->m_uFlags = DATBUF_FLAG_EOS;
+  ASSERT_EQ(node.ProcessInput(0, eos), 0);
+  eos->Release();
+  std::vector<std::uint32_t> tail;
+  for (int guard = 0; guard < 5; ++guard) {
+    CDatBuf* o = ConvNodeBuffer(19200);
+    const int rc = node.ProcessOutput(0, o);
+    if (rc != 0) {
+      o->Release();
+      break;
+    }
+    tail.push_back(o->m_uFlags & DATBUF_FLAG_EOS);
+    o->Release();
+  }
+  ASSERT_FALSE(tail.empty());
+  EXPECT_EQ(tail.back(), DATBUF_FLAG_EOS) << "the flushed tail ends with an end-of-stream buffer";
+  // A requested output format is taken at the next input and announced once.
+  node.RequestOutputFormat(8000, 1);
+  CDatBuf* b = ConvNodeBuffer(3840);
+  std::memcpy(b->GetData(), tone.data(), 3840);
+  b->m_nLength = 3840;
+  for (int k = 0; k < 3; ++k) node.ProcessInput(0, b);
+  b->Release();
+  CDatBuf* o = ConvNodeBuffer(19200);
+  ASSERT_EQ(node.ProcessOutput(0, o), 0);
+  EXPECT_EQ(o->m_nLength, 320);
+  EXPECT_TRUE(o->m_uFlags & DATBUF_FLAG_TYPE);
+  ASSERT_NE(o->m_pStrmType, nullptr);
+  EXPECT_EQ(o->m_pStrmType->Format().sampleRate, 8000);
+  o->Release();
+  node.StopParser();
 }
 
 }  // namespace
