@@ -4,9 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
+#include <vector>
 
+#include "libSpeechEngine/dsp/AacConcealment.h"
 #include "libSpeechEngine/dsp/ConcealmentWindows.h"
+#include "libSpeechEngine/dsp/Reverberator.h"
 
 using namespace VELM_AACLIB_SDK;
 
@@ -86,6 +90,180 @@ TEST(PlcWindowsTest, RefusedLengthsLeaveTheTables) {
   EXPECT_FALSE(BuildConcealmentWindows(block.get(), 200, 48000, 0.005f, 0.003f)) << "N < Nf";
   EXPECT_FALSE(BuildConcealmentWindows(block.get(), 960, 48000, 0.005f, 0.00001f)) << "one entry";
   EXPECT_EQ(block->tables[2][0], 42.0f);
+}
+
+std::vector<std::int16_t> PlcSine(int n, double hz, int rate, int from = 0, double amp = 8000) {
+  std::vector<std::int16_t> out(static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) {
+    out[static_cast<size_t>(i)] =
+        static_cast<std::int16_t>(amp * std::sin(2 * 3.14159265358979 * hz * (from + i) / rate));
+  }
+  return out;
+}
+
+double PlcRms(const std::vector<std::int16_t>& x) {
+  double sum = 0;
+  for (std::int16_t v : x) sum += static_cast<double>(v) * v;
+  return std::sqrt(sum / static_cast<double>(x.size()));
+}
+
+TEST(PlcEngineTest, WaveformSubstitutionBlocksLagAndFade) {
+  WaveformConcealer stage1;
+  stage1.Init(48000, 480);
+  EXPECT_EQ(stage1.Delay(), 180);
+  // Good blocks come out 180 samples late.
+  std::vector<std::int16_t> all;
+  for (int k = 0; k < 20; ++k) {
+    auto block = PlcSine(480, 150, 48000, 480 * k);
+    stage1.Process(block.data(), true);
+    all.insert(all.end(), block.begin(), block.end());
+  }
+  const auto reference = PlcSine(480 * 20, 150, 48000);
+  for (size_t i = 180; i < all.size(); ++i) ASSERT_EQ(all[i], reference[i - 180]) << i;
+  // Eight lost blocks: six concealed ones (fading from the second), then silence.
+  std::vector<double> rms;
+  for (int k = 0; k < 8; ++k) {
+    std::vector<std::int16_t> lost(480, 0);
+    stage1.Process(lost.data(), false);
+    rms.push_back(PlcRms(lost));
+  }
+  EXPECT_NEAR(rms[0], 8000 / std::sqrt(2.0), 400) << "the first lost block at full level";
+  EXPECT_NEAR(rms[1], rms[0], 400) << "the second block starts fading only behind the delay";
+  for (int k = 2; k < 6; ++k)
+    EXPECT_LT(rms[static_cast<size_t>(k)], rms[static_cast<size_t>(k - 1)]) << k;
+  EXPECT_EQ(rms[7], 0.0) << "silence from the seventh block";
+  EXPECT_EQ(stage1.ErasedBlocks(), 8);
+  // A good block after the loss brings the signal back.
+  auto good = PlcSine(480, 150, 48000);
+  stage1.Process(good.data(), true);
+  EXPECT_EQ(stage1.ErasedBlocks(), 0);
+}
+
+TEST(PlcEngineTest, StageTwoConcealsOnlyLongLosses) {
+  AacConcealment engineA;
+  engineA.Init(1, 48000, AacConcealment::kEngineA, 960);
+  WaveformConcealer alone;
+  alone.Init(48000, 480);
+  for (int k = 0; k < 10; ++k) {
+    auto call = PlcSine(960, 150, 48000, 960 * k);
+    auto halfA = std::vector<std::int16_t>(call.begin(), call.begin() + 480);
+    auto halfB = std::vector<std::int16_t>(call.begin() + 480, call.end());
+    alone.Process(halfA.data(), true);
+    alone.Process(halfB.data(), true);
+    engineA.Process(call.data(), true);
+  }
+  double lastEngine = 0, lastAlone = 0;
+  for (int call = 0; call < 4; ++call) {  // eight lost blocks
+    std::vector<std::int16_t> a(960, 0), b(480, 0), c(480, 0);
+    engineA.Process(a.data(), false);
+    alone.Process(b.data(), false);
+    alone.Process(c.data(), false);
+    lastEngine = PlcRms(std::vector<std::int16_t>(a.begin() + 480, a.end()));
+    lastAlone = PlcRms(c);
+  }
+  EXPECT_EQ(lastAlone, 0.0) << "stage 1 alone is silent in the eighth block";
+  EXPECT_GT(lastEngine, 0.0) << "stage 2 conceals from the seventh block";
+}
+
+TEST(PlcEngineTest, PresetFollowsTheLossRate) {
+  AacConcealment b;
+  b.Init(2, 48000, AacConcealment::kEngineB, 960);
+  EXPECT_EQ(b.Preset(), 0);
+  std::vector<std::int16_t> call(1920, 100);
+  auto run = [&](int calls, int lostEvery) {
+    for (int i = 0; i < calls; ++i) {
+      std::vector<std::int16_t> c = call;
+      b.Process(c.data(), lostEvery == 0 || i % lostEvery != lostEvery - 1);
+    }
+  };
+  run(200, 4);  // 25 % lost
+  EXPECT_NEAR(b.LossRate(), 0.25f, 0.01f);
+  EXPECT_EQ(b.Preset(), 2);
+  EXPECT_EQ(b.ReverbTimeMsForTesting(), 530);
+  run(200, 10);  // 10 %
+  EXPECT_NEAR(b.LossRate(), 0.10f, 0.01f);
+  EXPECT_EQ(b.Preset(), 1);
+  EXPECT_EQ(b.ReverbTimeMsForTesting(), 470);
+  run(200, 0);
+  EXPECT_LE(b.LossRate(), 0.02f);
+  EXPECT_EQ(b.Preset(), 0);
+  EXPECT_EQ(b.ReverbTimeMsForTesting(), 370);
+  // The cases follow the marks.
+  const int expected[] = {0, 1, 2, 3, 4, 7, 8, 0, 1, 5, 8, 1, 2, 6};
+  const bool marks[] = {true, false, false, false, false, true,  true,
+                        true, false, true,  true,  false, false, true};
+  for (size_t i = 0; i < sizeof marks; ++i) {
+    std::vector<std::int16_t> c = call;
+    b.Process(c.data(), marks[i]);
+    EXPECT_EQ(b.LastCase(), expected[i]) << i;
+  }
+}
+
+TEST(PlcEngineTest, SelectorKeepsItsEngineThroughALoss) {
+  AacConcealment sel;
+  sel.Init(1, 48000, AacConcealment::kSelector, 960);
+  auto loud = [](int k) { return PlcSine(960, 300, 48000, 960 * k, 20000); };
+  for (int k = 0; k < 5; ++k) {
+    auto c = loud(k);
+    sel.Process(c.data(), true);
+  }
+  EXPECT_EQ(sel.SelectorState(), -2) << "a loud steady signal runs engine B";
+  std::vector<std::int16_t> lost(960, 0);
+  sel.Process(lost.data(), false);
+  EXPECT_EQ(sel.SelectorState(), 1);
+  auto first = loud(6);
+  sel.Process(first.data(), true);
+  EXPECT_EQ(sel.SelectorState(), 1) << "the first good call keeps the engine";
+  auto second = loud(7);
+  sel.Process(second.data(), true);
+  EXPECT_EQ(sel.SelectorState(), -2) << "the second good call is steady again";
+  // A quiet signal goes to engine A, and a loss keeps it there.
+  AacConcealment quiet;
+  quiet.Init(1, 48000, AacConcealment::kSelector, 960);
+  for (int k = 0; k < 5; ++k) {
+    auto c = PlcSine(960, 300, 48000, 960 * k, 200);
+    quiet.Process(c.data(), true);
+  }
+  EXPECT_EQ(quiet.SelectorState(), -1);
+  quiet.Process(lost.data(), false);
+  EXPECT_EQ(quiet.SelectorState(), 0);
+}
+
+TEST(PlcEngineTest, ReverberatorSettingsAndImpulse) {
+  Reverberator rev;
+  rev.dry = 0.38f;
+  rev.wet = 0.09f;
+  rev.allpassMs1 = 2.3f;
+  rev.allpassMs2 = 1.2f;
+  rev.reverbTimeMs = 1300;
+  rev.rate = 16000;
+  ReverbInit(&rev);
+  const int lags[4] = {480, 560, 640, 720};
+  for (int k = 0; k < 4; ++k) EXPECT_EQ(static_cast<int>(rev.combDelay[k] + 1.0f) - 1, lags[k]);
+  EXPECT_EQ(static_cast<int>(rev.allpassDelay1 + 1.0f) - 1, 36);
+  EXPECT_EQ(static_cast<int>(rev.allpassDelay2 + 1.0f) - 1, 19);
+  EXPECT_NEAR(rev.combGain[0], 0.852, 0.001);
+  EXPECT_NEAR(rev.combGain[3], 0.787, 0.001);
+  for (int form : {0, 1}) {
+    auto r = std::make_unique<Reverberator>();
+    r->dry = 0.0f;
+    r->wet = 0.4f;
+    r->reverbTimeMs = 1300;
+    r->rate = 16000;
+    r->combForm = form;
+    r->allpassMs1 = 2.3f;
+    r->allpassMs2 = 1.2f;
+    ReverbInit(r.get());
+    std::vector<std::int16_t> x(1000, 0), y(1000);
+    x[0] = 10000;
+    ReverbProcess(r.get(), x.data(), 1000, y.data());
+    if (form == 0) {
+      EXPECT_NE(y[0], 0) << "form 0 passes the impulse at once";
+    } else {
+      for (int i = 0; i < 480; ++i) ASSERT_EQ(y[static_cast<size_t>(i)], 0) << i;
+      EXPECT_NE(y[480], 0);
+    }
+  }
 }
 
 }  // namespace
