@@ -19,6 +19,36 @@ void RsLog(const char* file, int line, const char* format, int value) {
 
 }  // namespace
 
+namespace {
+
+// The field checks both rules share, in their order; the limits are the rule's.
+bool RsFieldsValid(const RsHeader& h, int idLimit, int mLimit, int sumLimit, const char* file,
+                   int line) {
+  if (h.type != 1) {
+    RsLog(file, line, "[ERROR][FECDec] RS type: %d!\n", h.type);
+    return false;
+  }
+  if (h.length == 0 || h.length > kRsMaxLength) {
+    RsLog(file, line, "[ERROR][FECDec] RS Len: %d!\n", h.length);
+    return false;
+  }
+  if (h.groupId >= idLimit) {
+    RsLog(file, line, "[ERROR][FECDec] RS Id: %d!\n", h.groupId);
+    return false;
+  }
+  if (h.n == 0 || h.n > kRsMaxSpeech) {
+    RsLog(file, line, "[ERROR][FECDec] RS N: %d!\n", h.n);
+    return false;
+  }
+  if (h.m > mLimit || h.n + h.m > sumLimit) {
+    RsLog(file, line, "[ERROR][FECDec] RS M: %d!\n", h.m);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 int RsHeaderCheck(const RsHeader* header) { return RsHeaderCheckFrom(header, __FILE__, __LINE__); }
 
 int RsHeaderCheckFrom(const RsHeader* header, const char* file, int line) {
@@ -26,27 +56,7 @@ int RsHeaderCheckFrom(const RsHeader* header, const char* file, int line) {
     SysLogPrint(VELM_LOG_INFO, file, line, "[ERROR][FECCDec]: The input header error.\n");
     return kRsHeaderError;
   }
-  if (header->type != 1) {
-    RsLog(file, line, "[ERROR][FECDec] RS type: %d!\n", header->type);
-    return kRsHeaderError;
-  }
-  if (header->length == 0 || header->length > kRsMaxLength) {
-    RsLog(file, line, "[ERROR][FECDec] RS Len: %d!\n", header->length);
-    return kRsHeaderError;
-  }
-  if (header->groupId >= 30) {
-    RsLog(file, line, "[ERROR][FECDec] RS Id: %d!\n", header->groupId);
-    return kRsHeaderError;
-  }
-  if (header->n == 0 || header->n > kRsMaxSpeech) {
-    RsLog(file, line, "[ERROR][FECDec] RS N: %d!\n", header->n);
-    return kRsHeaderError;
-  }
-  if (header->m > kRsMaxParity || header->n + header->m > 29) {
-    RsLog(file, line, "[ERROR][FECDec] RS M: %d!\n", header->m);
-    return kRsHeaderError;
-  }
-  return 0;
+  return RsFieldsValid(*header, 30, kRsMaxParity, 29, file, line) ? 0 : kRsHeaderError;
 }
 
 bool RSHeaderParse(const std::uint8_t* p, int length, RsHeader* h, const char* file, int line) {
@@ -67,27 +77,8 @@ bool RSHeaderParse(const std::uint8_t* p, int length, RsHeader* h, const char* f
   h->n = p[6];
   h->m = p[7];
   h->sequence = static_cast<std::uint16_t>((p[8] << 8) | p[9]);
-  if (h->type != 1) {
-    RsLog(file, line, "[ERROR][FECDec] RS type: %d!\n", h->type);
-    return false;
-  }
-  if (h->length == 0 || h->length > kRsMaxLength) {
-    RsLog(file, line, "[ERROR][FECDec] RS Len: %d!\n", h->length);
-    return false;
-  }
-  if (h->groupId >= 20) {
-    RsLog(file, line, "[ERROR][FECDec] RS Id: %d!\n", h->groupId);
-    return false;
-  }
-  if (h->n == 0 || h->n > kRsMaxSpeech) {
-    RsLog(file, line, "[ERROR][FECDec] RS N: %d!\n", h->n);
-    return false;
-  }
   // N + M up to 20: the most the sender produces (N = 10 with ten distinct repairs).
-  if (h->m > kRsMaxSpeech || h->n + h->m > 20) {
-    RsLog(file, line, "[ERROR][FECDec] RS M: %d!\n", h->m);
-    return false;
-  }
+  if (!RsFieldsValid(*h, 20, kRsMaxSpeech, 20, file, line)) return false;
   if (p[1] != 'R' && p[2] != 'S') {
     SysLogPrint(VELM_LOG_INFO, file, line, "[ERROR][CFECDec] Decode RS sync work fmt error.\n");
     return false;
