@@ -295,6 +295,14 @@ TEST_F(FecTest, DecoderRebuildsALostTalkPacketOnce) {
   EXPECT_EQ(bufs[0]->m_nFecGroupSize, 3);
   EXPECT_EQ(bufs[0]->m_nFecRedundancy, 2);
   velm_test::ReleaseAll(&bufs);
+  // A kind-5 packet with nothing appended: only its talk packet, and the group size counts the
+  // redundancy that rides along.
+  bufs = dec.FeedBuffers(peer::velm::mergeRepair(FecTalk(5), ""));
+  ASSERT_EQ(bufs.size(), 1u);
+  EXPECT_EQ(Bytes(bufs[0])[0], 0) << "read as kind 0";
+  EXPECT_EQ(peer::velm::decodeTalk(Bytes(bufs[0]))->seq, 5);
+  EXPECT_EQ(bufs[0]->m_nFecGroupSize, 3 + 2);
+  velm_test::ReleaseAll(&bufs);
 }
 
 TEST_F(FecTest, DecoderWaitsStoresAndReports) {
