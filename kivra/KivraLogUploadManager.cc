@@ -226,6 +226,10 @@ KivraLogUploadManager::Config KivraLogUploadManager::effectiveConfig() {
   if (!c.http) c.http = &platform::HttpClient::shared();
   if (!c.main) c.main = &platform::MainLoop::instance();
   if (!c.clock) c.clock = &platform::Clock::real();
+  if (c.maxReplyBytes == 0) {
+    const std::int64_t bound = platform::Settings::getInt(kLogUploadMaxReplyBytesSetting);
+    c.maxReplyBytes = bound > 0 ? static_cast<std::uint64_t>(bound) : 0;
+  }
   return c;
 }
 
@@ -287,6 +291,7 @@ void KivraLogUploadManager::post(std::shared_ptr<Upload> up, const std::string& 
   req.body = body;
   req.headers = std::move(headers);
   req.timeout = std::chrono::seconds(5);
+  req.maxBodyBytes = up->config.maxReplyBytes;
   platform::SerialQueue* q = queue_.get();
   up->config.http->send(
       std::move(req), [q](std::function<void()> f) { q->post(std::move(f)); },

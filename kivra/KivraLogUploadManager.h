@@ -82,6 +82,9 @@ class KivraLogUploadManager {
     platform::HttpClient* http = nullptr;
     platform::MainLoop* main = nullptr;
     platform::Clock* clock = nullptr;  // the wall clock of the day's date
+    // Replies are read into memory up to this many bytes; a longer one fails its step.
+    // 0: "kivra.log_upload_max_reply_bytes".
+    std::uint64_t maxReplyBytes = 0;
   };
 
   static KivraLogUploadManager& getInstance();

@@ -20,6 +20,8 @@ void RegisterKivraSettings() {
          "host[:port] of the log service that signs and records log uploads"},
         {kFileServiceDomainSetting, "lantrel.test:18444",
          "domain[:port] of the cloud file service; the upload's region is its first label"},
+        {kLogUploadMaxReplyBytesSetting, "65536",
+         "largest reply body the log upload reads from the log and file services, bytes"},
     });
   });
 }

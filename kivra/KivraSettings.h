@@ -10,6 +10,8 @@
 //   kivra.log_service_host     host[:port] of the log service (upload signature and record)
 //   kivra.file_service_domain  domain[:port] of the cloud file service; the signature's region
 //                              becomes its first label
+//   kivra.log_upload_max_reply_bytes  largest reply body the log upload reads from the log and
+//                              file services, bytes; a longer one fails its step
 
 namespace kivra {
 
@@ -18,6 +20,7 @@ inline constexpr const char* kReportUrlSetting = "kivra.report_url";
 inline constexpr const char* kReportFallbacksSetting = "kivra.report_fallbacks";
 inline constexpr const char* kLogServiceHostSetting = "kivra.log_service_host";
 inline constexpr const char* kFileServiceDomainSetting = "kivra.file_service_domain";
+inline constexpr const char* kLogUploadMaxReplyBytesSetting = "kivra.log_upload_max_reply_bytes";
 
 // Registers the record once (any thread).
 void RegisterKivraSettings();

@@ -293,9 +293,16 @@ void KivraSpeedTestManager::startTest(uint64_t phase) {
     stLog(1, kStPosStart, text, "errCode:" + std::to_string(error) + "|module:KivraSDK");
     return startFailed(phase, error, text);
   }
+  // The sender of an earlier test has ended or is ending; it may still need planMu_ to leave
+  // its pause, so it is joined with no lock held.
+  std::thread earlier;
   {
     std::lock_guard<std::mutex> lock(planMu_);
-    if (sender_.joinable()) sender_.join();  // the sender of an earlier test has ended
+    earlier = std::move(sender_);
+  }
+  if (earlier.joinable()) earlier.join();
+  {
+    std::lock_guard<std::mutex> lock(planMu_);
     sender_ = std::thread([this, phase] { sendMain(phase); });
   }
   {

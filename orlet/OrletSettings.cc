@@ -19,6 +19,8 @@ void RegisterOrletSettings() {
          "the account's 32-character API secret key at the file service (never logged)"},
         {kHttpMaxBodyBytesSetting, "8388608",
          "largest reply body of the core's HTTP requests, bytes; a longer one fails"},
+        {kLogUploadMaxReplyBytesSetting, "65536",
+         "largest reply body of the file service to a log upload, bytes; a longer one fails"},
     });
   });
 }

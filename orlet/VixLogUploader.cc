@@ -141,6 +141,9 @@ void VixLogUploader::uploadLogFile(const std::string& path, const std::string& t
     req.headers = {{"Content-Type", std::string("multipart/form-data; boundary=") + kBoundary},
                    {"Authorization", auth}};
     req.body = multipartBody(gz);
+    // Only the status is read, but the body still arrives in memory: it stops at the bound.
+    const int64_t replyBound = platform::Settings::getInt(kLogUploadMaxReplyBytesSetting);
+    req.maxBodyBytes = replyBound > 0 ? static_cast<uint64_t>(replyBound) : 0;
     VixInnerHttpsDelegate::sharedInstance().send(
         std::move(req), [](std::function<void()> f) { uploadQueue().post(std::move(f)); },
         [logId](platform::HttpResult r) {

@@ -188,6 +188,7 @@ int cxSearch(CFrameComplexity::State& s, const FrameComplexityKernels& k, const 
 }  // namespace
 
 int CFrameComplexity::Init(int width, int height) {
+  LANTREL_DCHECK_ON(checker_);
   Release();
   width_ = width;
   height_ = height;
@@ -199,11 +200,18 @@ int CFrameComplexity::Init(int width, int height) {
 CFrameComplexity::CFrameComplexity() = default;
 CFrameComplexity::~CFrameComplexity() = default;
 
-void CFrameComplexity::Release() { state_.reset(); }
+void CFrameComplexity::Release() {
+  LANTREL_DCHECK_ON(checker_);
+  state_.reset();
+}
 
-void CFrameComplexity::SetKernels(const FrameComplexityKernels& kernels) { kernels_ = kernels; }
+void CFrameComplexity::SetKernels(const FrameComplexityKernels& kernels) {
+  LANTREL_DCHECK_ON(checker_);
+  kernels_ = kernels;
+}
 
 int CFrameComplexity::AnalyseFrame(const std::uint8_t* frame, int width, int height) {
+  LANTREL_DCHECK_ON(checker_);
   if (frame == nullptr) return 0;
   if (width != width_ || height != height_ || !state_) {
     Release();
@@ -258,6 +266,7 @@ int CFrameComplexity::AnalyseFrame(const std::uint8_t* frame, int width, int hei
 }
 
 float CFrameComplexity::GetMotionLevel() const {
+  LANTREL_DCHECK_ON(checker_);
   if (!state_ || state_->bw * state_->bh <= 0) return 0.0f;
   return static_cast<float>(state_->motionSum) / static_cast<float>(state_->w2 * state_->h2);
 }

@@ -14,11 +14,14 @@
 // 2^28, motion level 0. After a failed re-creation `AnalyseFrame` answers 0 and retries at the
 // next frame.
 //
-// Thread safety: none; owned by the encoder and used on its encoding thread.
+// Thread: owned by the encoder and used on its encoding thread (the first caller's, checked in
+// debug builds).
 
 #include <cstdint>
 #include <memory>
 #include <vector>
+
+#include "platform/ThreadChecker.h"
 
 // Block cost functions; the scalar ones are the reference, faster ones may take their place.
 struct FrameComplexityKernels {
@@ -64,4 +67,5 @@ class CFrameComplexity {
   std::int32_t reserved_ = 0;
   std::unique_ptr<State> state_;
   FrameComplexityKernels kernels_ = FrameComplexityScalarKernels();
+  platform::ThreadChecker checker_;  // bound by the first call
 };

@@ -53,6 +53,13 @@ void CPeriodicTimerThread::Run() {
     if (callback != nullptr) callback(user);
     lock.lock();
     if (!run_) break;
+    waiting_ = true;
     clock.waitFor(wake_, lock, std::chrono::milliseconds(periodMs_), [this] { return !run_; });
+    waiting_ = false;
   }
+}
+
+bool CPeriodicTimerThread::IsWaitingForTesting() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return waiting_;
 }

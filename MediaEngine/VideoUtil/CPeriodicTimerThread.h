@@ -26,6 +26,9 @@ class CPeriodicTimerThread {
   bool Start(std::uint32_t periodMs);
   void Stop();
   bool IsStarted() const { return started_; }
+  // True while the thread waits out its period (its deadline taken): a test stepping a manual
+  // clock waits for this before each step, so no step lands before the deadline is read.
+  bool IsWaitingForTesting();
 
  private:
   void Run();
@@ -37,6 +40,7 @@ class CPeriodicTimerThread {
   std::mutex mu_;
   std::condition_variable wake_;
   bool run_ = false;  // guarded by mu_
+  bool waiting_ = false;  // guarded by mu_
   bool started_ = false;
   platform::ThreadChecker checker_;  // the owner's thread, bound by the first call
 };

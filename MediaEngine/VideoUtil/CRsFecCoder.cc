@@ -101,10 +101,12 @@ void CRsFecCoder::UseVectorPathForTesting(bool allowed) { fecVectorAllowed.store
 std::uint8_t CRsFecCoder::Mul(std::uint8_t a, std::uint8_t b) { return fecTables().mul[a][b]; }
 
 std::uint8_t CRsFecCoder::SetUseNewMatrix(std::uint8_t flag) {
+  LANTREL_DCHECK_ON(checker_);
   return std::exchange(newMatrix_, flag);
 }
 
 int CRsFecCoder::SetParams(int k, int n) {
+  LANTREL_DCHECK_ON(checker_);
   if (k < 0 || k > kMaxPackets || n <= 0 || n > kMaxPackets) return 0;
   const FecMulTable& t = fecTables();
   if (!enc_) {
@@ -131,6 +133,7 @@ int CRsFecCoder::SetParams(int k, int n) {
 }
 
 int CRsFecCoder::Encode(int length, std::uint8_t* const* data, std::uint8_t* const* parity) {
+  LANTREL_DCHECK_ON(checker_);
   if (data == nullptr || parity == nullptr || !ready_) return 0;
   for (int j = 0; j < k_; ++j) {
     if (data[j] == nullptr) return 0;
@@ -151,6 +154,7 @@ int CRsFecCoder::Encode(int length, std::uint8_t* const* data, std::uint8_t* con
 int CRsFecCoder::Decode(int recvDataCount, const int* recvDataPos, int recvParityCount,
                         const int* recvParityNum, int length, std::uint8_t* const* data,
                         std::uint8_t* const* parity) {
+  LANTREL_DCHECK_ON(checker_);
   // Every check before the first write: these numbers come from packet headers.
   if (!ready_ || data == nullptr) return 0;
   if (recvDataCount < 0 || recvDataCount > kMaxPackets || recvDataCount > k_) return 0;

@@ -17,10 +17,13 @@
 // parity numbers below n, counts 0..200, enough packets, length 0..2048, no null buffer. Any
 // failure answers 0 with every data packet untouched.
 //
-// Thread safety: none; one coder per encoder or frame assembly, used on its thread.
+// Thread: one coder per encoder or frame assembly, used on its thread (the first caller's,
+// checked in debug builds).
 
 #include <cstdint>
 #include <memory>
+
+#include "platform/ThreadChecker.h"
 
 class CRsFecCoder {
  public:
@@ -71,4 +74,5 @@ class CRsFecCoder {
   std::unique_ptr<std::uint8_t[]> enc_;
   std::unique_ptr<std::uint8_t[]> dec_;
   std::unique_ptr<std::uint8_t[]> inv_;
+  platform::ThreadChecker checker_;  // bound by the first call
 };

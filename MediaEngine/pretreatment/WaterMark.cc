@@ -37,6 +37,7 @@ void wmBlendPlane(std::uint8_t* frame, long fw, long fh, const std::uint8_t* ico
 
 int WaterMark::Init(std::uint32_t frameWidth, std::uint32_t frameHeight, int rotation,
                     std::uint32_t horizontalDivisor, std::uint32_t verticalDivisor, bool upright) {
+  LANTREL_DCHECK_ON(checker_);
   if (frameWidth < 1 || frameWidth > kMaxSide || frameHeight < 1 || frameHeight > kMaxSide) {
     std::printf("WaterMark: error, frame size %ux%u outside 1..%u.\n", frameWidth, frameHeight,
                 kMaxSide);
@@ -55,7 +56,12 @@ int WaterMark::Init(std::uint32_t frameWidth, std::uint32_t frameHeight, int rot
   return 1;
 }
 
-void WaterMark::Reset() { *this = WaterMark(); }
+void WaterMark::Reset() {
+  LANTREL_DCHECK_ON(checker_);
+  const platform::ThreadChecker owner = checker_;  // stays bound to the encoder's thread
+  *this = WaterMark();
+  checker_ = owner;
+}
 
 int WaterMark::ResolutionClass(std::uint32_t width, std::uint32_t height) {
   switch (static_cast<std::uint64_t>(width) * height) {
@@ -79,6 +85,7 @@ int WaterMark::ResolutionClass(std::uint32_t width, std::uint32_t height) {
 }
 
 int WaterMark::GetIconInfo(const WaterMarkIcon* entries, int count) {
+  LANTREL_DCHECK_ON(checker_);
   if (entries == nullptr || count <= 0) return -1;
   const int wanted = ResolutionClass(frameWidth_, frameHeight_);
   int chosen = 0;
@@ -98,6 +105,7 @@ int WaterMark::GetIconInfo(const WaterMarkIcon* entries, int count) {
 }
 
 std::uint32_t WaterMark::Span() const {
+  LANTREL_DCHECK_ON(checker_);
   std::uint32_t d = 0, divisor = 1;
   if (rotation_ == 0 || rotation_ == 2) {
     d = frameWidth_;
@@ -114,6 +122,7 @@ std::uint32_t WaterMark::Span() const {
 }
 
 int WaterMark::Blending(std::uint8_t* frame) {
+  LANTREL_DCHECK_ON(checker_);
   if (frame == nullptr) return -1;
   if (icon_ == nullptr || frameWidth_ == 0 || horizontalDivisor_ == 0 || verticalDivisor_ == 0) {
     return 1;

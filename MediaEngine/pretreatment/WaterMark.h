@@ -14,9 +14,12 @@
 // is clipped to the frame (luma and chroma), so an icon made for another size cannot write
 // outside it.
 //
-// Warnings and errors go to the console. Thread safety: none; the encoder's thread.
+// Warnings and errors go to the console. Thread: the encoder's (the first caller's, checked in
+// debug builds).
 
 #include <cstdint>
+
+#include "platform/ThreadChecker.h"
 
 struct WaterMarkIcon {
   const std::uint8_t* data = nullptr;  // I420: Y w × h, U at w·h, V at w·h·5/4
@@ -58,4 +61,5 @@ class WaterMark {
   std::uint32_t verticalDivisor_ = 10;
   int rotation_ = 0;
   bool upright_ = false;
+  platform::ThreadChecker checker_;  // bound by the first call
 };

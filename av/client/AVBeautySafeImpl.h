@@ -5,12 +5,14 @@
 // (or when it makes none) each operation runs "without the filter": it touches no frame and
 // answers false (the brightness unchanged for `SetSkinBeautyLevel`).
 //
-// Thread: the camera's capture processing only; no lock.
+// Thread: the camera's capture processing only (the first caller's, checked in debug builds);
+// no lock.
 
 #include <cstdint>
 #include <memory>
 
 #include "av/client/AVObject.h"
+#include "platform/ThreadChecker.h"
 
 namespace morvane::av {
 
@@ -65,6 +67,7 @@ class AVBeautySafeImpl : public AVRefCount {
   std::unique_ptr<AVFrameBeautyFilter> m_narrow;
   std::unique_ptr<AVSkinBeautyFilter> m_skin;
   std::unique_ptr<AVFrameBeautyFilter> m_wide;
+  platform::ThreadChecker m_thread;  // bound by the first call after creation
 };
 
 }  // namespace morvane::av

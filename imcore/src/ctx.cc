@@ -342,9 +342,15 @@ bool IMCoreCtx::InitUser(int32_t sdk_app_id, const std::string& account_type,
                          const std::string& app_id_at3rd, const std::string& identifier,
                          const std::string& tinyid, const std::string& a2, const std::string& ip,
                          const std::string& cache_dir, const UserConfig& config, IInit* init_cb) {
-  std::lock_guard<std::mutex> lock(users_mu_);
-  std::shared_ptr<UserImp>& user = users_[identifier];
-  if (!user) user = std::make_shared<UserImp>(identifier);
+  std::shared_ptr<UserImp> user;
+  {
+    std::lock_guard<std::mutex> lock(users_mu_);
+    std::shared_ptr<UserImp>& slot = users_[identifier];
+    if (!slot) slot = std::make_shared<UserImp>(identifier);
+    user = slot;
+  }
+  // Outside the users lock: the initialisation builds the user's parts, opens its store and may
+  // answer `init_cb`, and every one of those may look users up.
   return user->InitUser(sdk_app_id, account_type, app_id_at3rd, identifier, tinyid, a2, ip,
                         cache_dir, config, init_cb);
 }

@@ -46,8 +46,8 @@ uint64_t FriendshipOwnTinyId(const std::string& identifier) {
   return IMCoreCtx::GetInstance().GetUserImp(identifier)->GetLoginUser().tinyid;
 }
 
-void PostFriendshipAnswer(const std::string& identifier, std::function<void()> job) {
-  if (!IMCoreCtx::GetInstance().GetUserImp(identifier)->RunOnMainThread(job)) job();
+void PostFriendshipAnswer(std::function<void()> job) {
+  IMCoreCtx::GetInstance().AnswerOnMainThread(std::move(job));
 }
 
 struct FriendshipGetSelfProfileTask::Bodies {
@@ -124,7 +124,7 @@ int FriendshipGetSelfProfileTask::run() {
           ->SaveSelfProfile(std::make_shared<FriendProfile>(self_profile_));
       if (IFriendshipActionCallback* c = std::exchange(cb, nullptr)) {
         c->results.push_back(self_profile_);
-        PostFriendshipAnswer(identifier_, [c, list = c->results] { c->Done(list); });
+        PostFriendshipAnswer([c, list = c->results] { c->Done(list); });
       }
       return Finish();
     }

@@ -16,7 +16,7 @@ std::atomic<int> g_proxy_callbacks_alive{0};
 // Queues `job` on the main thread; without an environment to take it, it runs here so the
 // application is still answered.
 void RunOnMainOrHere(std::function<void()> job) {
-  if (!IMCoreCtx::GetInstance().RunOnMainThread(job)) job();
+  IMCoreCtx::GetInstance().AnswerOnMainThread(std::move(job));
 }
 
 // Posts `job` to the user's "Task" queue. Refused, or dropped unrun at logout, the job runs

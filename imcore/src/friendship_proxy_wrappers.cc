@@ -84,8 +84,8 @@ IFriendshipActionCallback* FriendshipProxy::GetDoResponseCB(
   const std::string id = identifier();
   // The application is answered from these continuations, once, after the cache changed; or,
   // when a continuation's "Task"-queue job is refused or dropped at logout, by its drop answer.
-  auto answer_done = [id, app](const std::vector<FriendProfile>& results) {
-    if (app) PostFriendshipAnswer(id, [app, results] { app->Done(results); });
+  auto answer_done = [app](const std::vector<FriendProfile>& results) {
+    if (app) PostFriendshipAnswer([app, results] { app->Done(results); });
   };
   std::function<void()> not_login;
   if (app) not_login = [app] { app->Fail(err::kNotLogin, err::kNotLoginText); };
@@ -133,9 +133,9 @@ IFriendshipActionCallback* FriendshipProxy::GetDoResponseCB(
             app ? std::function<void()>([app, results] { app->Done(results); }) : nullptr);
         mgr->GetFriendProfile(ids, proxy->ProfileOption(), fetch);
       },
-      [id, app](int32_t code, const std::string& text) {
+      [app](int32_t code, const std::string& text) {
         IMLOG(kLogInfo, "friendshipproxy doResponse faild: code=%d err=%s", code, text.c_str());
-        if (app) PostFriendshipAnswer(id, [app, code, text] { app->Fail(code, text); });
+        if (app) PostFriendshipAnswer([app, code, text] { app->Fail(code, text); });
       },
       std::move(not_login));
 }

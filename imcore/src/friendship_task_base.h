@@ -14,9 +14,10 @@
 
 namespace imcore {
 
-// Hands an answer to the main thread; without an environment to take it, runs it here so the
-// caller is still answered.
-void PostFriendshipAnswer(const std::string& identifier, std::function<void()> job);
+// Hands an answer to the main thread through the environment (a logged-out user's null user
+// runs nothing); without an environment to take it, runs it here so the caller is still
+// answered.
+void PostFriendshipAnswer(std::function<void()> job);
 
 template <class Callback>
 class FriendshipAnswerTask : public IMCoreTask {
@@ -29,7 +30,7 @@ class FriendshipAnswerTask : public IMCoreTask {
   // Records the error, answers `Fail` and ends the task.
   int Fail(int32_t code, const std::string& text) {
     if (Callback* c = std::exchange(cb, nullptr))
-      PostFriendshipAnswer(identifier_, [c, code, text] { c->Fail(code, text); });
+      PostFriendshipAnswer([c, code, text] { c->Fail(code, text); });
     return FinishWithError(code, text);
   }
 
@@ -37,7 +38,7 @@ class FriendshipAnswerTask : public IMCoreTask {
   template <class... Values>
   int Succeed(const Values&... values) {
     if (Callback* c = std::exchange(cb, nullptr))
-      PostFriendshipAnswer(identifier_, [c, values...] { c->Done(values...); });
+      PostFriendshipAnswer([c, values...] { c->Done(values...); });
     return Finish();
   }
 
@@ -47,14 +48,14 @@ class FriendshipAnswerTask : public IMCoreTask {
   int SucceedWithResults(const List& list) {
     if (Callback* c = std::exchange(cb, nullptr)) {
       c->results = list;
-      PostFriendshipAnswer(identifier_, [c, list] { c->Done(list); });
+      PostFriendshipAnswer([c, list] { c->Done(list); });
     }
     return Finish();
   }
 
   void OnRefused() override {
     if (Callback* c = std::exchange(cb, nullptr))
-      PostFriendshipAnswer(identifier_, [c] { c->Fail(err::kNotLogin, err::kNotLoginText); });
+      PostFriendshipAnswer([c] { c->Fail(err::kNotLogin, err::kNotLoginText); });
   }
 };
 

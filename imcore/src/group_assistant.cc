@@ -581,7 +581,7 @@ void GroupSyncTask::Answer(int32_t code, const std::string& text) {
       cb->Fail(code, text);
     }
   };
-  if (!IMCoreCtx::GetInstance().GetUserImp(identifier_)->RunOnMainThread(job)) job();
+  IMCoreCtx::GetInstance().AnswerOnMainThread(std::move(job));
 }
 
 void GroupSyncTask::OnRefused() { Answer(err::kNotLogin, err::kNotLoginText); }

@@ -50,7 +50,7 @@ void CreateGroupTask::Answer(int32_t code, const std::string& text, const std::s
       cb->Fail(code, text);
     }
   };
-  if (!IMCoreCtx::GetInstance().GetUserImp(identifier_)->RunOnMainThread(job)) job();
+  IMCoreCtx::GetInstance().AnswerOnMainThread(std::move(job));
 }
 
 int CreateGroupTask::Fail(int32_t code, const std::string& text) {
@@ -202,7 +202,7 @@ void GetGroupListTask::Answer(int32_t code, const std::string& text) {
       cb->Fail(code, text);
     }
   };
-  if (!IMCoreCtx::GetInstance().GetUserImp(identifier_)->RunOnMainThread(job)) job();
+  IMCoreCtx::GetInstance().AnswerOnMainThread(std::move(job));
 }
 
 int GetGroupListTask::Fail(int32_t code, const std::string& text) {
@@ -326,8 +326,8 @@ constexpr uint64_t kSelfMemberBits = 0x1 | 0x2 | 0x8 | 0x10 | 0x20;
 constexpr uint64_t kChosenMemberBits = 0x1 | 0x8 | 0x10 | 0x20;
 
 // Hands `job` to the user's main thread, or runs it here when there is none.
-void OnMainThreadOf(const std::string& identifier, std::function<void()> job) {
-  if (!IMCoreCtx::GetInstance().GetUserImp(identifier)->RunOnMainThread(job)) job();
+void OnMainThreadOf(std::function<void()> job) {
+  IMCoreCtx::GetInstance().AnswerOnMainThread(std::move(job));
 }
 
 // Parses `reply` into `rsp`; on failure (or a refusal) the code and text to fail with.
@@ -361,7 +361,7 @@ void GroupGetSelfInfoTask::Answer(int32_t code, const std::string& text) {
   if (!cb_) return;
   IGroupMemberCallback* cb = cb_;
   cb_ = nullptr;
-  OnMainThreadOf(identifier_, [cb, code, text, list = results] {
+  OnMainThreadOf([cb, code, text, list = results] {
     if (code == 0) {
       cb->Done(list);
     } else {
@@ -437,7 +437,7 @@ void GroupGetMemberInfoTask::Answer(int32_t code, const std::string& text) {
   if (!cb_) return;
   IGroupMemberCallback* cb = cb_;
   cb_ = nullptr;
-  OnMainThreadOf(identifier_, [cb, code, text, list = results] {
+  OnMainThreadOf([cb, code, text, list = results] {
     if (code == 0) {
       cb->Done(list);
     } else {
@@ -536,7 +536,7 @@ void GroupGetGroupInfoTask::Answer(int32_t code, const std::string& text) {
   if (!cb_) return;
   IGroupInfoListCallback* cb = cb_;
   cb_ = nullptr;
-  OnMainThreadOf(identifier_, [cb, code, text, list = results] {
+  OnMainThreadOf([cb, code, text, list = results] {
     if (code == 0) {
       cb->Done(list);
     } else {
@@ -648,7 +648,7 @@ SearchGroupByNameContentTask::~SearchGroupByNameContentTask() = default;
 int SearchGroupByNameContentTask::Fail(int32_t code, const std::string& text) {
   if (IGroupInfoListCallbackV2* cb = cb_) {
     cb_ = nullptr;
-    OnMainThreadOf(identifier_, [cb, code, text] { cb->Fail(code, text); });
+    OnMainThreadOf([cb, code, text] { cb->Fail(code, text); });
   }
   return FinishWithError(code, text);
 }
@@ -720,7 +720,7 @@ int SearchGroupByNameContentTask::run() {
       const uint64_t total = bodies_->rsp.subcmd_0x2().total_num();
       if (IGroupInfoListCallbackV2* cb = cb_) {
         cb_ = nullptr;
-        OnMainThreadOf(identifier_, [cb, total, records] { cb->Done(total, records); });
+        OnMainThreadOf([cb, total, records] { cb->Done(total, records); });
       }
       return Finish();
     }

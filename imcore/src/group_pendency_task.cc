@@ -16,8 +16,8 @@ namespace get_pendency_pb = morvane::im::im_service::get_pendency;
 namespace report_pendency_pb = morvane::im::im_service::report_pendency;
 
 // Hands `job` to the user's main thread, or runs it here when there is none.
-void PendencyOnMain(const std::string& identifier, std::function<void()> job) {
-  if (!IMCoreCtx::GetInstance().GetUserImp(identifier)->RunOnMainThread(job)) job();
+void PendencyOnMain(std::function<void()> job) {
+  IMCoreCtx::GetInstance().AnswerOnMainThread(std::move(job));
 }
 
 uint64_t PendencyOwnTinyId(const std::string& identifier) {
@@ -48,7 +48,7 @@ void GetGroupPendencyTask::Answer(int32_t code, const std::string& text) {
   if (!cb_) return;
   IGroupGetPendencyCallback* cb = cb_;
   cb_ = nullptr;
-  PendencyOnMain(identifier_, [cb, code, text, m = meta, list = items] {
+  PendencyOnMain([cb, code, text, m = meta, list = items] {
     if (code == 0) {
       cb->Done(m, list);
     } else {
@@ -152,7 +152,7 @@ void GroupPendencyReportTask::Answer(int32_t code, const std::string& text) {
   if (!cb_) return;
   IGroupNotifyCallback* cb = cb_;
   cb_ = nullptr;
-  PendencyOnMain(identifier_, [cb, code, text] {
+  PendencyOnMain([cb, code, text] {
     if (code == 0) {
       cb->Done();
     } else {

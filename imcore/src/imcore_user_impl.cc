@@ -331,7 +331,7 @@ bool UserImp::InitUser(int32_t sdk_app_id, const std::string& account_type,
   }
   if (repeated) {
     IMLOG(kLogInfo, "user already logined: id=%s", identifier.c_str());
-    if (init_cb) ctx.RunOnMainThread([init_cb] { init_cb->Done(); });
+    if (init_cb) ctx.AnswerOnMainThread([init_cb] { init_cb->Done(); });
     return true;
   }
 
@@ -367,7 +367,7 @@ bool UserImp::InitUser(int32_t sdk_app_id, const std::string& account_type,
     if (p.start_login_init) {
       p.start_login_init(id, init_cb);
     } else if (init_cb) {
-      IMCoreCtx::GetInstance().RunOnMainThread([init_cb] { init_cb->Done(); });
+      IMCoreCtx::GetInstance().AnswerOnMainThread([init_cb] { init_cb->Done(); });
     }
     if (p.start_update_pic_addr_and_key) p.start_update_pic_addr_and_key(id);
   };

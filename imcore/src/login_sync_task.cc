@@ -113,7 +113,7 @@ std::vector<Task*> LoginRawTasks(const std::vector<std::unique_ptr<IMCoreTask>>&
 // answered either way.
 void LoginPostToMain(const std::string& id, std::function<void()> job) {
   (void)id;
-  if (!IMCoreCtx::GetInstance().RunOnMainThread(job)) job();
+  IMCoreCtx::GetInstance().AnswerOnMainThread(std::move(job));
 }
 
 std::string SyncHomeFolder() {

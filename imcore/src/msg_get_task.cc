@@ -88,10 +88,10 @@ void HistLogGaps(const std::vector<MsgPtr>& page) {
   }
 }
 
-// Answers `*handler` once, on the main thread (on this one when the user has no main thread to
-// run it), and forgets it; a null handler is not answered.
-void HistAnswer(const std::string& identifier, IGetMsgs** handler, int32_t code,
-                const std::string& text, const std::vector<MsgPtr>& page) {
+// Answers `*handler` once, on the main thread (also after the user logged out), and forgets it;
+// a null handler is not answered.
+void HistAnswer(IGetMsgs** handler, int32_t code, const std::string& text,
+                const std::vector<MsgPtr>& page) {
   if (!*handler) return;
   IGetMsgs* cb = *handler;
   *handler = nullptr;
@@ -102,7 +102,7 @@ void HistAnswer(const std::string& identifier, IGetMsgs** handler, int32_t code,
       cb->Fail(code, text);
     }
   };
-  if (!HistUser(identifier)->RunOnMainThread(job)) job();
+  IMCoreCtx::GetInstance().AnswerOnMainThread(std::move(job));
 }
 
 }  // namespace
@@ -558,7 +558,7 @@ MsgGetTask::MsgGetTask(const std::string& identifier, SessionPtr session, bool b
       forward_task_(identifier) {}
 
 void MsgGetTask::Answer(int32_t code, const std::string& text) {
-  HistAnswer(identifier_, &handler_, code, text, result_);
+  HistAnswer(&handler_, code, text, result_);
 }
 
 void MsgGetTask::OnRefused() { Answer(err::kNotLogin, err::kNotLoginText); }
@@ -628,7 +628,7 @@ MsgFindTask::MsgFindTask(const std::string& identifier, std::vector<MsgLocator> 
       handler_(cb) {}
 
 void MsgFindTask::OnRefused() {
-  HistAnswer(identifier_, &handler_, err::kNotLogin, err::kNotLoginText, {});
+  HistAnswer(&handler_, err::kNotLogin, err::kNotLoginText, {});
 }
 
 int MsgFindTask::run() {
@@ -662,7 +662,7 @@ int MsgFindTask::run() {
       return kRunSuspended;
     }
     case kWaitPoint: {
-      HistAnswer(identifier_, &handler_, error_code_, error_message_, result_);
+      HistAnswer(&handler_, error_code_, error_message_, result_);
       return Finish();
     }
   }

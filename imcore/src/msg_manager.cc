@@ -184,12 +184,16 @@ bool MsgManager::Init(bool no_storage, std::function<void()> on_ready, Fail on_f
     store_ = opened;
   }
 
-  // Runs on the main thread, possibly after the manager is gone.
+  // Runs on the main thread, possibly after the manager is gone: the user logged out while
+  // the login's load was answered, and the login hears it failed that way.
   std::weak_ptr<MsgManager> weak = weak_from_this();
-  auto wrapped = [weak, on_ready] {
-    if (!on_ready) return;
+  auto wrapped = [weak, on_ready, on_failure] {
     std::shared_ptr<MsgManager> self = weak.lock();
-    if (!self) return;
+    if (!self) {
+      if (on_failure) on_failure(err::kNotLogin, err::kNotLoginText);
+      return;
+    }
+    if (!on_ready) return;
     self->ready_.store(true);
     on_ready();
   };

@@ -116,7 +116,7 @@ void AnswerReadCallbacks(const std::vector<ISetReadMsg*>& cbs, int32_t code,
       }
     }
   };
-  if (!IMCoreCtx::GetInstance().RunOnMainThread(job)) job();
+  IMCoreCtx::GetInstance().AnswerOnMainThread(std::move(job));
 }
 
 MsgReadedReporter::MsgReadedReporter(std::string identifier)

@@ -38,8 +38,10 @@ std::shared_ptr<UserImp> SendUser(const std::string& identifier) {
   return IMCoreCtx::GetInstance().GetUserImp(identifier);
 }
 
-void SendOnMain(const std::string& identifier, std::function<void()> job) {
-  if (!SendUser(identifier)->RunOnMainThread(job)) job();
+// Answers reach the caller on the main thread, through the environment: also those given
+// after the user logged out (its null user runs nothing).
+void SendOnMain(std::function<void()> job) {
+  IMCoreCtx::GetInstance().AnswerOnMainThread(std::move(job));
 }
 
 }  // namespace
@@ -59,7 +61,7 @@ void MsgSendTask::Answer(int32_t code, const std::string& text) {
   if (!callback_) return;
   ISendMsg* cb = callback_;
   callback_ = nullptr;
-  SendOnMain(identifier_, [cb, code, text] {
+  SendOnMain([cb, code, text] {
     if (code == 0) {
       cb->Done();
     } else {
@@ -406,7 +408,7 @@ SendBatchC2CMsgTask::~SendBatchC2CMsgTask() = default;
 void SendBatchC2CMsgTask::Answer(std::function<void()> job) {
   if (!callback_) return;
   callback_ = nullptr;
-  SendOnMain(identifier_, std::move(job));
+  SendOnMain(std::move(job));
 }
 
 void SendBatchC2CMsgTask::OnRefused() {

@@ -54,7 +54,7 @@ OnlineAnswerRegistry& OnlineAnswers() {
 
 // Runs `job` on the main thread (at once when there is no main loop to post to).
 void OnlineOnMain(std::function<void()> job) {
-  if (!IMCoreCtx::GetInstance().RunOnMainThread(job)) job();
+  IMCoreCtx::GetInstance().AnswerOnMainThread(std::move(job));
 }
 
 // The identifier of a resolved tiny id, or null.

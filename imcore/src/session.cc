@@ -148,10 +148,12 @@ int32_t SessionNode::DeleteLocalMsg(const MsgPtr& msg, IDeleteLocalMsg* cb) {
   // Answered through the context, not the user: an answer given as the user logs out (the
   // job dropped with its queue) finds no user any more, and the null user runs nothing.
   auto done = [cb] {
-    if (cb) IMCoreCtx::GetInstance().RunOnMainThread([cb] { cb->Done(); });
+    if (cb) IMCoreCtx::GetInstance().AnswerOnMainThread([cb] { cb->Done(); });
   };
   auto fail = [cb](int32_t code, const std::string& text) {
-    if (cb) IMCoreCtx::GetInstance().RunOnMainThread([cb, code, text] { cb->Fail(code, text); });
+    if (cb) {
+      IMCoreCtx::GetInstance().AnswerOnMainThread([cb, code, text] { cb->Fail(code, text); });
+    }
   };
   if (!mm->DeleteLocalMsgs(type(), sid(), msg, done, fail)) {
     IMLOG(kLogError, "delete local msgs failed: not queued");

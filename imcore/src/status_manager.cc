@@ -265,7 +265,7 @@ void SetUserStatusTask::Answer(int32_t code, const std::string& text) {
     }
   };
   // Without a main thread to go to, answer here rather than never.
-  if (!IMCoreCtx::GetInstance().RunOnMainThread(job)) job();
+  IMCoreCtx::GetInstance().AnswerOnMainThread(std::move(job));
 }
 
 int SetUserStatusTask::Fail(int32_t code, const std::string& text) {

@@ -15,10 +15,12 @@
 
 #include "kivra/KivraGenerateSig.h"
 #include "kivra/KivraLogUploadManager.h"
+#include "kivra/KivraSettings.h"
 #include "platform/Clock.h"
 #include "platform/Crypto.h"
 #include "platform/Http.h"
 #include "platform/MainLoop.h"
+#include "platform/Settings.h"
 #include "tests/peer/HttpServer.h"
 #include "tests/peer/LogServicePeer.h"
 
@@ -236,6 +238,13 @@ TEST_F(LogUploadTest, FailureTable) {
     const size_t at = s.find("\"" + key + "\": \"") + key.size() + 5;
     return s.replace(at, s.find('"', at) - at, value);
   };
+  // Replies are read up to the bound: a longer one fails its step as a failed request, however
+  // well formed it is.
+  RegisterKivraSettings();
+  platform::Settings::set(kLogUploadMaxReplyBytesSetting, "4096");
+  const std::string pad = "\"pad\": \"" + std::string(5000, 'x') + "\", ";
+  const std::string paddedSign = "{" + pad + good.substr(1);
+  ASSERT_LT(good.size(), 4096u);
   struct Row {
     const char* name;
     S sign;
@@ -268,6 +277,12 @@ TEST_F(LogUploadTest, FailureTable) {
        std::nullopt},
       {"record not json", {200, good}, {}, {200, "x"}, 8105,
        std::string("finish dic parse failed, code 0")},
+      {"signature reply past the bound", {200, paddedSign}, {}, {}, 8104,
+       std::string("http failed, code 0")},
+      {"file reply past the bound", {200, good}, S{200, "{" + pad + "\"code\": 0}"}, {}, 8106,
+       std::string("http failed, code 0")},
+      {"record reply past the bound", {200, good}, {}, {200, "{" + pad + "\"retcode\": 0}"},
+       8107, std::string("http failed, code 0")},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);

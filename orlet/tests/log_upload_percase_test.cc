@@ -181,18 +181,21 @@ TEST_F(LogUploadTest, FailureReports) {
     bool close;
     uint32_t code;
     const char* msg;  // nullptr: any non-empty text
+    size_t replyBytes = 0;
   };
   const Row rows[] = {
       {"no dot", dir_ + "/nodot", 200, false, 100, "get file content failed"},
-      {"empty file", writeLog("empty_20170524.log", 0), 200, false, 101,
-       "compress content failed"},
+      {"empty file", writeLog("empty_20170524.log", 0), 200, false, 101, "compress content failed"},
       {"HTTP 500", log, 500, false, 102, "HTTP status 500"},
       {"closed", log, 200, true, 102, nullptr},
+      // Well formed, but longer than "orlet.log_upload_max_reply_bytes" (64 KiB).
+      {"reply past the bound", log, 200, false, 102, nullptr, 128u << 10},
   };
   size_t n = 0;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     files_.SetStatus(row.status);
+    files_.SetReplyBody(std::string(row.replyBytes, 'x'));
     peer::HttpFaults faults;
     faults.closeWithoutReply = row.close;
     https_.setFaults(faults);

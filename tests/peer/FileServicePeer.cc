@@ -49,6 +49,11 @@ void FileServicePeer::SetStatus(int status) {
   status_ = status;
 }
 
+void FileServicePeer::SetReplyBody(std::string body) {
+  std::lock_guard<std::mutex> lock(mu_);
+  replyBody_ = std::move(body);
+}
+
 std::vector<FileServicePeer::Upload> FileServicePeer::uploads() const {
   std::lock_guard<std::mutex> lock(mu_);
   return uploads_;
@@ -98,7 +103,7 @@ HttpReply FileServicePeer::OnRequest(const HttpRequestRecord& r) {
   }
   std::lock_guard<std::mutex> lock(mu_);
   uploads_.push_back(u);
-  return HttpReply::text("", "text/plain", status_);
+  return HttpReply::text(replyBody_, "text/plain", status_);
 }
 
 }  // namespace peer

@@ -7,7 +7,7 @@
 //   - Authorization = Base64(HMAC-SHA1(secret key, text) ‖ text), text =
 //     "a=<appid>&k=<secret id>&e=<t+60>&t=<t>&r=0&f=&b=sdklog".
 // Each upload is recorded with the verdict of every check. Replies: the switched status
-// (200 by default); the server's own fault switches give delays and closed connections.
+// (200 by default) with the switched body (empty by default); the server's own fault switches give delays and closed connections.
 //
 // Thread safety: every method from any thread.
 
@@ -39,6 +39,8 @@ class FileServicePeer {
 
   explicit FileServicePeer(HttpServer& server);
   void SetStatus(int status);
+  // The reply's body ("" by default).
+  void SetReplyBody(std::string body);
   std::vector<Upload> uploads() const;
 
  private:
@@ -46,6 +48,7 @@ class FileServicePeer {
 
   mutable std::mutex mu_;
   int status_ = 200;             // guarded by mu_
+  std::string replyBody_;        // guarded by mu_
   std::vector<Upload> uploads_;  // guarded by mu_
 };
 

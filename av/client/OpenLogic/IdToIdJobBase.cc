@@ -2,6 +2,7 @@
 
 #include "av/client/AVCallbackOnMainThread.h"
 #include "av/client/AVObjectPtr.h"
+#include "av/client/MainThreadTask.h"
 #include "av/client/OpenLogic/OpenIdManager.h"
 #include "av/client/SorelLog.h"
 
@@ -45,6 +46,7 @@ bool IdToIdJobBase::Start(std::int32_t sdkAppId, const std::string& accountType,
                           const std::string& appIdAt3rd,
                           const std::vector<std::string>& identifiers, IdToIdCallback* callback,
                           std::uint32_t* key) {
+  AV_DCHECK_MAIN_THREAD();
   if (m_key != 0) return false;
   m_sdkAppId = sdkAppId;
   m_accountType = accountType;
@@ -73,6 +75,7 @@ void IdToIdJobBase::Ask(const std::function<void(IMChannel*, IdToIdCallback*, st
 }
 
 void IdToIdJobBase::OnSuccess(std::uint32_t, const std::vector<IdPair>& ids) {
+  AV_DCHECK_MAIN_THREAD();
   OpenIdManager* manager = nullptr;
   if (OpenIdManager::GetInstance(&manager)) {
     manager->AddIdList(ids);
@@ -86,6 +89,7 @@ void IdToIdJobBase::OnSuccess(std::uint32_t, const std::vector<IdPair>& ids) {
 }
 
 void IdToIdJobBase::OnError(std::uint32_t, std::int32_t code, const std::string& message) {
+  AV_DCHECK_MAIN_THREAD();
   std::int32_t before = m_triesLeft--;
   if (code == kRelayTimeoutCode && before >= 2) {
     Run(true);
@@ -120,6 +124,7 @@ bool TinyIdToIdentifierJob::Create(TinyIdToIdentifierJob** out) {
 bool TinyIdToIdentifierJob::Request(const std::vector<std::uint64_t>& tinyIds,
                                     IdToIdCallback* callback, std::uint32_t* key,
                                     std::int32_t tinyIdType) {
+  AV_DCHECK_MAIN_THREAD();
   if (m_key != 0) {
     SOREL_ENGINE_LOG("TinyIdToIdentifierJob", "id2id. ERROR. key != 0, key = %u.", m_key);
     return false;

@@ -1,6 +1,7 @@
 #include "av/client/context/AVConfigExtensionImpl.h"
 
 #include "av/client/AVObjectPtr.h"
+#include "av/client/MainThreadTask.h"
 #include "av/client/SorelLog.h"
 #include "platform/ComponentRegistry.h"
 
@@ -39,12 +40,16 @@ AVConfigExtensionImpl::~AVConfigExtensionImpl() {
 }
 
 void AVConfigExtensionImpl::SetCallback(const std::string&, std::uint64_t, AVCallback* callback) {
+  AV_DCHECK_MAIN_THREAD();
   AVCallback* kept = TryAddRef(callback);
   if (m_pCallback != nullptr) m_pCallback->Release();
   m_pCallback = kept;
 }
 
-void AVConfigExtensionImpl::SetConfigNotify(void (*notify)()) { m_notify = notify; }
+void AVConfigExtensionImpl::SetConfigNotify(void (*notify)()) {
+  AV_DCHECK_MAIN_THREAD();
+  m_notify = notify;
+}
 
 void AVConfigExtensionImpl::MultiVideoCsCmd_OnSuccess(const CBIBuffer& reply) {
   SOREL_ENGINE_LOG("AVConfigExtensionImpl", "MultiVideoCsCmd_OnSuccess bufsize:%d",

@@ -2,6 +2,7 @@
 
 #include "av/client/AVExtensionManager.h"
 #include "av/client/AVUtil.h"
+#include "av/client/MainThreadTask.h"
 #include "av/client/Proxy/AVContextParts.h"
 #include "av/client/SorelLog.h"
 #include "av/client/context/AVConfigExtensionImpl.h"
@@ -29,6 +30,7 @@ void AVContextStartImpl::Report(std::int32_t code, const std::string& message) {
 
 void AVContextStartImpl::Start(AVExtensionManager* context, AVCoreTorvelEngineCtrl* engineCtrl,
                                const AVContext::StartParam& param, AVCallback* callback) {
+  AV_DCHECK_MAIN_THREAD();
   std::uint64_t tinyId = m_channel.IsValid() ? m_channel->GetTinyId() : 0;
   if (tinyId == 0) {
     IMChannelHelp fresh;
@@ -73,6 +75,7 @@ void AVContextStartImpl::Start(AVExtensionManager* context, AVCoreTorvelEngineCt
 }
 
 void AVContextStartImpl::OnUpdateParamComplete(std::int32_t result, const std::string& message) {
+  AV_DCHECK_MAIN_THREAD();
   SOREL_ENGINE_LOG(kStartFile,
                    "AVContextStartImpl::TryUpdateParamOnlyOnce() complete:result=%d, error_info=%s",
                    result, message.c_str());
@@ -84,6 +87,7 @@ void AVContextStartImpl::OnUpdateParamComplete(std::int32_t result, const std::s
 }
 
 void AVContextStartImpl::OnExtensionComplete(std::int32_t result, const std::string& message) {
+  AV_DCHECK_MAIN_THREAD();
   SOREL_ENGINE_LOG(kStartFile,
                    "AVContextStartImpl config extension complete:result=%d, error_info=%s", result,
                    message.c_str());

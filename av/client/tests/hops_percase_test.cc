@@ -213,4 +213,18 @@ TEST(Hops, BeautyWithoutFiltersTouchesNoFrame) {
   beauty->Release();
 }
 
+#ifndef NDEBUG
+// The front lives on the capture processing: its first call binds it there.
+TEST(HopsDeathTest, BeautyFrontCalledFromASecondThreadStops) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  morvane::av::AVBeautySafeImpl* beauty = nullptr;
+  ASSERT_TRUE(morvane::av::AVBeautySafeImpl::Create(&beauty));
+  beauty->InitSkinBeauty(320, 240);
+  std::uint8_t frame[4] = {};
+  EXPECT_DEATH(std::thread([&] { beauty->ProcessSkinBeauty(frame); }).join(), "wrong thread");
+  EXPECT_FALSE(beauty->ProcessSkinBeauty(frame));
+  beauty->Release();
+}
+#endif
+
 }  // namespace

@@ -149,12 +149,17 @@ TEST_F(GroupFrameTest, RequestsInFlightMeetTheirOwnClosures) {
       [&] { return peer_.Bodies(GroupManager::kCreateCmd).size() == 1; }));
 }
 
-TEST_F(GroupFrameTest, AfterLogoutBothFormsFailBeforeReturning) {
+// After logout the direct form fails inside the call (its request is refused there); the task
+// form answers as every task does, once, on the main loop, never inside the call.
+TEST_F(GroupFrameTest, AfterLogoutBothFormsFailNotLoggedIn) {
   IMCoreCtx::GetInstance().UnInitUser("alice");
   FrameOutcome d, t;
   mgr_.DeleteGroup("g1", new FrameNotifyCb(&d));
   mgr_.CreateGroup(CreateGroupInfo(), new FrameCreateCb(&t));
-  EXPECT_TRUE(d.called && t.called);
+  EXPECT_TRUE(d.called);
+  EXPECT_FALSE(t.called);
+  ASSERT_TRUE(platform::MainLoop::instance().runUntil([&] { return t.called; }));
+  platform::MainLoop::instance().runPending();  // a second answer would reach a freed callback
   EXPECT_EQ(d.code, 6014);
   EXPECT_EQ(t.code, 6014);
   EXPECT_EQ(t.text, "current user not login");

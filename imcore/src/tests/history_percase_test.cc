@@ -10,6 +10,7 @@
 #include "imcore/src/callbacks.h"
 #include "imcore/src/msg.h"
 #include "imcore/src/msg_caches.h"
+#include "imcore/src/msg_ramble_task.h"
 #include "imcore/src/msg_store.h"
 #include "imcore/src/session.h"
 #include "imcore/src/tests/support/history_fixture.h"
@@ -401,8 +402,12 @@ TEST_F(HistoryTest, FetchOutstandingAtLogoutIsAnsweredOnce) {
   history_->DropNext();
   auto out = std::make_shared<HistOutcome>();
   Session::GetMsgs(s, 20, nullptr, new HistRecorder(out));
-  ASSERT_TRUE(platform::MainLoop::instance().runUntil(
-      [&] { return history_->groupRequests().size() == 1; }));
+  // The peer sees the request before the environment holds it; the environment counts it as it
+  // holds it, so only then is there something for `FailHeld` to fail.
+  ASSERT_TRUE(platform::MainLoop::instance().runUntil([&] {
+    return testing::SharedEnv()->requests(MsgGetGroupRambleTask::kCmd) == 1;
+  }));
+  ASSERT_EQ(history_->groupRequests().size(), 1u);
   EXPECT_EQ(out->calls.load(), 0);  // the fetch is outstanding
   IMCoreCtx::GetInstance().UnInitUser("stu_a");  // the tear-down runs on a thread of its own
   testing::SharedEnv()->FailHeld(6014, "current user not login");

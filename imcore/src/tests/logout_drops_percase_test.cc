@@ -6,14 +6,23 @@
 #include <atomic>
 #include <functional>
 #include <future>
+#include <list>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "imcore/src/callbacks.h"
+#include "imcore/src/friendship_manager_task.h"
 #include "imcore/src/friendship_proxy.h"
 #include "imcore/src/friendship_proxy_callback.h"
+#include "imcore/src/group_assistant.h"
+#include "imcore/src/group_manager_task.h"
+#include "imcore/src/group_pendency_task.h"
+#include "imcore/src/msg_get_task.h"
+#include "imcore/src/msg_send_task.h"
 #include "imcore/src/session.h"
 #include "imcore/src/task_queue.h"
 #include "imcore/src/tests/support/msg_manager_fixture.h"
@@ -155,6 +164,34 @@ TEST_F(LogoutDropsTest, EveryRequestQueuedAtLogoutIsAnsweredOnceWithNotLoggedIn)
   }
 }
 
+// One caller for every task form (and the login) the core answers through: each interface's answer
+// counts once in `h`.
+class LdCaller final : public ISendMsg,
+                       public IGetMsgs,
+                       public IGroupNotifyCallback,
+                       public ICreateGroupCallback,
+                       public IGroupListCallback,
+                       public IGroupMemberCallback,
+                       public IGroupGetPendencyCallback,
+                       public IFriendshipActionCallback,
+                       public IInit {
+ public:
+  explicit LdCaller(LdHeard* h) : h_(h) {}
+  void Done() override { h_->Answer(0); }
+  void Done(const std::vector<MsgPtr>&) override { h_->Answer(0); }
+  void Done(const std::string&) override { h_->Answer(0); }
+  void Done(const std::vector<GroupBaseInfo>&) override { h_->Answer(0); }
+  void Done(const std::vector<MemberInfo>&) override { h_->Answer(0); }
+  void Done(const GroupPendencyMeta&, const std::vector<GroupPendencyItem>&) override {
+    h_->Answer(0);
+  }
+  void Done(const std::vector<FriendProfile>&) override { h_->Answer(0); }
+  void Fail(int32_t code, const std::string&) override { h_->Answer(code); }
+
+ private:
+  LdHeard* h_;
+};
+
 // Requests answered after their user has logged out (its queues are gone, its id now finds
 // the null user, which refuses every post): each answer still reaches its caller once, on the
 // main thread, and never inside the call that made the request.
@@ -167,19 +204,44 @@ TEST_F(LogoutDropsTest, AnswersGivenAfterLogoutStillReachTheMainThread) {
 
   struct Row {
     const char* name;
+    int32_t code;
     std::function<void(LdHeard&)> request;
   };
+  // Tasks started now are refused (no queue takes them); each answers from its refusal.
+  std::vector<std::unique_ptr<LdCaller>> callers;
+  auto caller = [&](LdHeard& h) { return callers.emplace_back(new LdCaller(&h)).get(); };
   const Row rows[] = {
       // An empty page is answered from the session's cache without a queue.
-      {"message page from the cache",
+      {"message page from the cache", 0,
        [&](LdHeard& h) {
          mm->GetMsgsInternal(
              s, 0, nullptr, [&h](const std::vector<MsgPtr>&) { h.Answer(0); },
              [&h](int32_t code, const std::string&) { h.Answer(code); });
        }},
+      {"message send", err::kNotLogin,
+       [&](LdHeard& h) { (new MsgSendTask("alice", nullptr, s, caller(h)))->work(); }},
+      {"message page", err::kNotLogin,
+       [&](LdHeard& h) {
+         (new MsgGetTask("alice", s, true, false, 10, nullptr, caller(h)))->work();
+       }},
+      {"group pendency", err::kNotLogin,
+       [&](LdHeard& h) {
+         (new GetGroupPendencyTask("alice", GroupPendencyOption{}, caller(h)))->work();
+       }},
+      {"group creation", err::kNotLogin,
+       [&](LdHeard& h) { (new CreateGroupTask("alice", CreateGroupInfo{}, caller(h)))->work(); }},
+      {"group list", err::kNotLogin,
+       [&](LdHeard& h) { (new GetGroupListTask("alice", true, caller(h)))->work(); }},
+      {"own group membership", err::kNotLogin,
+       [&](LdHeard& h) { (new GroupGetSelfInfoTask("alice", "g1", caller(h)))->work(); }},
+      {"group sync", err::kNotLogin,
+       [&](LdHeard& h) { (new GroupSyncTask("alice", caller(h)))->work(); }},
+      {"own friendship profile", err::kNotLogin,
+       [&](LdHeard& h) { (new FriendshipGetSelfProfileTask("alice", caller(h)))->work(); }},
   };
+  std::list<LdHeard> heards;  // outlive the loop: a second answer would be counted, not lost
   for (const Row& row : rows) {
-    LdHeard heard;
+    LdHeard& heard = heards.emplace_back();
     row.request(heard);
     EXPECT_EQ(heard.calls.load(), 0) << row.name << " answered inside the call";
     ASSERT_TRUE(platform::MainLoop::instance().runUntil([&] { return heard.calls.load() > 0; }))
@@ -187,7 +249,32 @@ TEST_F(LogoutDropsTest, AnswersGivenAfterLogoutStillReachTheMainThread) {
     platform::MainLoop::instance().runPending();
     EXPECT_EQ(heard.calls.load(), 1) << row.name;
     EXPECT_EQ(heard.thread, std::this_thread::get_id()) << row.name;
+    EXPECT_EQ(heard.code.load(), row.code) << row.name;
   }
+  platform::MainLoop::instance().runPending();
+  for (const LdHeard& h : heards) EXPECT_EQ(h.calls.load(), 1);
+}
+
+// A login whose store load was answered, but whose answer is still queued for the main thread
+// when the user logs out and its manager goes: the login hears "logged out" once.
+TEST_F(LogoutDropsTest, LoginAnsweredAfterItsManagerWentHearsNotLoggedIn) {
+  LdHeard heard;
+  LdCaller init_cb(&heard);
+  UserConfig config;
+  config.storage = true;
+  ASSERT_TRUE(IMCoreCtx::GetInstance().InitUser(testing::kSdkAppId, testing::kAccountType,
+                                                testing::kAppIdAt3rd, "bob", "1002", "a2",
+                                                "10.0.0.1", "", config, &init_cb));
+  std::weak_ptr<MsgManager> manager = Manager("bob");
+  ASSERT_FALSE(manager.expired());
+  ASSERT_TRUE(DrainIO(*manager.lock()));  // the load ran; its answer waits on the main loop
+  IMCoreCtx::GetInstance().UnInitUser("bob");
+  ASSERT_TRUE(testing::WaitFor([&] { return manager.expired(); }));
+  EXPECT_EQ(heard.calls.load(), 0);
+  ASSERT_TRUE(platform::MainLoop::instance().runUntil([&] { return heard.calls.load() > 0; }));
+  platform::MainLoop::instance().runPending();
+  EXPECT_EQ(heard.calls.load(), 1);
+  EXPECT_EQ(heard.code.load(), err::kNotLogin);
 }
 
 // The job itself: run once and never answered as dropped; dropped unrun (a refused post, a

@@ -1,0 +1,66 @@
+#include "MediaEngine/MediaEngine/MediaEngineModule.h"
+
+#include <atomic>
+#include <cstring>
+#include <memory>
+
+#include "MediaEngine/LogWriter/LogWriter.h"
+#include "MediaEngine/VideoCtrl/VideoPipelineFactory.h"
+#include "av/client/Proxy/AVServices.h"
+#include "platform/ComponentRegistry.h"
+
+namespace {
+
+std::atomic<bool> g_meDegreeFixed{false};
+std::atomic<bool> g_meUserHwDecode{false};
+
+class MeHwCodecChoice : public morvane::av::AVHwCodecChoice {
+ public:
+  std::int32_t set_mulhwcodec_ablity_flag_byuser(bool hwEncode, bool hwDecode) override {
+    return ::set_mulhwcodec_ablity_flag_byuser(hwEncode, hwDecode);
+  }
+};
+
+}  // namespace
+
+void SetIsDegreeFixed(bool isDegreeFixed) {
+  const bool old = g_meDegreeFixed.exchange(isDegreeFixed);
+  AVLOG(1, "MediaEngine", "SetIsDegreeFixed m_bIsDegreeFixed=%d isDegreeFixed= %d", old ? 1 : 0,
+        isDegreeFixed ? 1 : 0);
+}
+
+bool GetIsDegreeFixed() {
+  const bool v = g_meDegreeFixed.load();
+  AVLOG(1, "MediaEngine", "GetIsDegreeFixed m_bIsDegreeFixed=%d", v ? 1 : 0);
+  return v;
+}
+
+int set_mulhwcodec_ablity_flag_byuser(bool hwEncode, bool hwDecode) {
+  g_meUserHwDecode = hwDecode;
+  AVLOG(1, "MediaEngine", "set_mulhwcodec_ablity_flag_byuser user hwenc[%d] hwdec[%d]",
+        hwEncode ? 1 : 0, hwDecode ? 1 : 0);
+  return 1;
+}
+
+bool GetUserHwDecodeChoice() { return g_meUserHwDecode.load(); }
+
+int SetNelvoConfigPayloadForMulti(const char* payload) {
+  const char* text = payload ? payload : "";
+  AVLOG(4, "MediaEngine", "NelvoConfigPayload = [%s], len = %d", text,
+        static_cast<int>(std::strlen(text)));
+  return 1;
+}
+
+const char* MultiSpeechEngineLog(const char* text) {
+  LogWriter* writer = LogWriter::Current();
+  if (!writer) return text;
+  writer->Write(1, "MediaEngine", __FILE__, __LINE__, __func__, "AudioEngineLog %s",
+                text ? text : "");
+  return nullptr;
+}
+
+void RegisterMediaEngineModule() {
+  RegisterVideoPipelineFactory();
+  platform::ComponentRegistry::instance().put<morvane::av::AVHwCodecChoice>(
+      morvane::av::kAVHwCodecChoiceName, std::make_shared<MeHwCodecChoice>());
+}

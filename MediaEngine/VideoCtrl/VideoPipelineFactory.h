@@ -1,0 +1,26 @@
+#pragma once
+// How the video sessions make the pipeline's objects: one factory registered by name in
+// `platform::ComponentRegistry`. Start-up registers the product's (`RegisterVideoPipelineFactory`);
+// tests register their own (an encoder on a canned codec, for instance). A session that finds
+// none uses the product's.
+//
+// Thread safety: the factory is called on the session's creating thread.
+
+#include <cstdint>
+#include <memory>
+
+class CVideoEncoder;
+
+class IVideoPipelineFactory {
+ public:
+  virtual ~IVideoPipelineFactory() = default;
+  // A closed encoder with the given packetise switch.
+  virtual std::unique_ptr<CVideoEncoder> CreateEncoder(uint8_t packetise) = 0;
+};
+
+inline constexpr char kVideoPipelineFactoryName[] = "VideoPipelineFactory";
+
+// Registers the product's factory unless one is registered.
+void RegisterVideoPipelineFactory();
+// The registered factory, else the product's.
+std::shared_ptr<IVideoPipelineFactory> GetVideoPipelineFactory();

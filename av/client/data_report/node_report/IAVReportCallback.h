@@ -1,0 +1,24 @@
+#pragma once
+// The quality report's counters as the media engine sees them (the report object implements it;
+// the engine, its video sessions and encoders hold it, not owned). Channels and stream indexes:
+// 0 main video, 1 small video, 2 sub video (3 the fourth decode channel); kinds and indices as
+// the report defines them (4: the stream's on-time).
+//
+// Thread safety: the report takes its own lock; callers call from their media threads.
+
+#include <cstdint>
+
+class IAVReportCallback {
+ public:
+  virtual ~IAVReportCallback() = default;
+  virtual void SetDecodeReportValue(std::uint64_t tinyId, std::int32_t channel,
+                                    std::int32_t dataType, std::uint32_t value) = 0;
+  virtual void SetDecodeTimer(std::uint64_t tinyId, std::int32_t channel, std::int32_t dataType,
+                              bool start) = 0;
+  virtual void SetDecodeResolution(std::uint64_t tinyId, std::int32_t channel,
+                                   std::uint32_t resolutionClass) = 0;
+  // A send stream's timer: start (on) or stop (off).
+  virtual void SetEncodeTimer(std::uint32_t channel, std::uint32_t index, bool start) = 0;
+  virtual void SetEncodeReportValue(std::uint32_t channel, std::uint32_t index,
+                                    std::uint32_t value) = 0;
+};
