@@ -38,9 +38,7 @@ std::string corpusLoad(const std::string& name, Samples* out, int* rate) {
   return "";
 }
 
-double corpusSinc(double x) {
-  return x == 0.0 ? 1.0 : std::sin(std::numbers::pi * x) / (std::numbers::pi * x);
-}
+double corpusSinc(double x) { return x == 0.0 ? 1.0 : std::sin(std::numbers::pi * x) / (std::numbers::pi * x); }
 
 }  // namespace
 
@@ -84,7 +82,7 @@ Samples resample(const Samples& in, int fromRate, int toRate) {
   if (fromRate == toRate) return in;
   const double ratio = static_cast<double>(toRate) / fromRate;
   const double cutoff = 0.45 * std::min(1.0, ratio);  // of the input rate
-  constexpr int kHalf = 48;                           // taps each side, at the lower rate
+  constexpr int kHalf = 48;                            // taps each side, at the lower rate
   const double span = kHalf / std::min(1.0, ratio);
   const auto tap = [&](double t) {
     const double window = 0.5 + 0.5 * std::cos(std::numbers::pi * t / span);
@@ -138,8 +136,7 @@ Samples whiteNoise(std::size_t n, unsigned seed, double rms) {
   const double half = rms * std::sqrt(3.0);
   std::uniform_real_distribution<double> d(-half, half);
   Samples out(n);
-  for (auto& v : out)
-    v = static_cast<std::int16_t>(std::clamp(std::lround(d(rng)), -32768L, 32767L));
+  for (auto& v : out) v = static_cast<std::int16_t>(std::clamp(std::lround(d(rng)), -32768L, 32767L));
   return out;
 }
 
@@ -212,7 +209,8 @@ double segmentLevelDb(const Samples& x, const Segments& segments, bool speech, s
 
 int delayByCrossCorrelation(const Samples& original, const Samples& delayed, int maxLag,
                             std::size_t span) {
-  const std::size_t end = span == 0 ? original.size() : std::min(original.size(), span);
+  const std::size_t end =
+      span == 0 ? original.size() : std::min(original.size(), span);
   int best = 0;
   double bestCorr = -1e300;
   for (int lag = 0; lag <= maxLag; ++lag) {
