@@ -431,6 +431,16 @@ void CVELMEngineStat::UpdateDecodeChannel(std::uint64_t uin, bool seen, std::int
   }
 }
 
+bool CVELMEngineStat::GetDecodeChannelEos(std::uint64_t uin, std::int32_t* eosTime) {
+  std::lock_guard<std::mutex> g(m_mu);
+  for (const DecChannel& d : m_dec) {
+    if (d.uin != uin || d.seen) continue;
+    if (eosTime != nullptr) *eosTime = d.lastEosTime;
+    return true;
+  }
+  return false;
+}
+
 void CVELMEngineStat::SetInstanceRef(int count, const void* instance) {
   m_nVelmRef = count;
   m_pInstance = instance;

@@ -144,6 +144,9 @@ class CVELMEngineStat final : public CVELMEngieStatInterface {
   bool IsHeadphonePluggedIn();
   void addDeleteDecChannel(int index, bool enter, std::uint64_t uin);
   void UpdateDecodeChannel(std::uint64_t uin, bool seen, std::int32_t time);
+  // True when one of the decode channels holds `uin` and is marked not seen since the user's
+  // end of stream; `eosTime` gets the stored end-of-stream time.
+  bool GetDecodeChannelEos(std::uint64_t uin, std::int32_t* eosTime);
   void SetInstanceRef(int count, const void* instance);
   void SetRecvNetStream(bool on);
   void ReportPlayValue(int value);

@@ -14,6 +14,7 @@
 #include <random>
 #include <thread>
 
+#include "tests/peer/UdpFaultPlan.h"
 #include "tests/peer/detail/Net.h"
 
 namespace peer {
@@ -51,7 +52,7 @@ struct UdpEndpoint::Impl {
   bool stopped = false;
   UdpFaults faults;
   bool faultsOn = false;
-  std::mt19937 rng{1};
+  UdpFaultPlanner planner;
   std::vector<Pending> pending;  // by due time
   std::vector<Datagram> held;    // outgoing, kept back by `hold`; `from` is the destination
 };
@@ -59,15 +60,13 @@ struct UdpEndpoint::Impl {
 std::vector<UdpEndpoint::Impl::Pending> UdpEndpoint::Impl::planLocked(bool incoming,
                                                                       const Datagram& d) {
   std::vector<Pending> out;
-  std::uniform_real_distribution<double> coin(0.0, 1.0);
-  if (faults.linkDown || coin(rng) < faults.loss) {
+  const UdpFaultDecision decision = planner.decide();
+  if (decision.dropped) {
     ++dropped;
     return out;
   }
-  int copies = coin(rng) < faults.duplicate ? 2 : 1;
-  auto due = Clock::now() + faults.delay;
-  if (coin(rng) < faults.reorder) due += std::chrono::milliseconds(20);
-  for (int i = 0; i < copies; ++i) out.push_back({due, incoming, d});
+  const auto due = Clock::now() + decision.delay;
+  for (int i = 0; i < decision.copies; ++i) out.push_back({due, incoming, d});
   return out;
 }
 
@@ -202,7 +201,7 @@ void UdpEndpoint::setFaults(const UdpFaults& faults) {
   std::lock_guard<std::mutex> lock(impl_->mu);
   impl_->faults = faults;
   impl_->faultsOn = true;
-  impl_->rng.seed(faults.seed);
+  impl_->planner.reset(faults);
 }
 
 bool UdpEndpoint::sendTo(const UdpAddress& to, std::string_view data) {

@@ -3,8 +3,9 @@
 // records every datagram with its source, hands each to a handler, and sends datagrams.
 //
 // Faults (`UdpFaults`) act on both directions, datagrams received and datagrams sent: a link
-// that is down drops everything; otherwise each datagram is lost, duplicated or held back
-// behind later ones (reordered) at seeded rates, and every one can be delayed. The random
+// that is down drops everything; otherwise each datagram is lost (alone or in Gilbert-Elliott
+// bursts), duplicated or held back behind later ones (reordered) at seeded rates, and every one
+// can be delayed. The decisions come from `UdpFaultPlanner` (UdpFaultPlan.h). The random
 // sequence restarts with each setFaults, so a test sees the same decisions for the same
 // traffic. Dropped datagrams are counted (droppedCount), not handled. Datagrams sent can also be
 // held back until released, or leave from a second local port (a reply from an unexpected
@@ -42,6 +43,12 @@ struct UdpFaults {
   bool linkDown = false;               // nothing arrives or leaves
   bool hold = false;           // datagrams sent are kept back until releaseHeld()
   bool fromOtherPort = false;  // datagrams sent leave from a second port (otherPort())
+  // Gilbert-Elliott bursts, on when burstEnter > 0: before each datagram a good link turns bad
+  // with probability burstEnter and a bad one good again with burstLeave; while bad, datagrams
+  // are lost at burstLoss instead of `loss`.
+  double burstEnter = 0;
+  double burstLeave = 0.5;
+  double burstLoss = 1.0;
 };
 
 class UdpEndpoint {

@@ -226,4 +226,16 @@ int delayByCrossCorrelation(const Samples& original, const Samples& delayed, int
   return best;
 }
 
+double normalizedCorrelation(const Samples& original, const Samples& delayed, int delay) {
+  double cross = 0, a = 0, b = 0;
+  for (std::size_t i = 0; i < original.size(); ++i) {
+    const std::size_t j = i + static_cast<std::size_t>(delay);
+    if (delay < 0 || j >= delayed.size()) break;
+    cross += static_cast<double>(original[i]) * delayed[j];
+    a += static_cast<double>(original[i]) * original[i];
+    b += static_cast<double>(delayed[j]) * delayed[j];
+  }
+  return a > 0 && b > 0 ? cross / std::sqrt(a * b) : 0.0;
+}
+
 }  // namespace peer::audio

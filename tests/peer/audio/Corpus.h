@@ -51,5 +51,8 @@ double segmentLevelDb(const Samples& x, const Segments& segments, bool speech, s
 // seconds as in the whole clip, at a fraction of the cost.
 int delayByCrossCorrelation(const Samples& original, const Samples& delayed, int maxLag,
                             std::size_t span = 0);
+// The normalised correlation of `original` with `delayed` shifted left by `delay` samples, over
+// the samples both hold (-1 .. 1; 0 when either part is silent).
+double normalizedCorrelation(const Samples& original, const Samples& delayed, int delay);
 
 }  // namespace peer::audio

@@ -1,0 +1,112 @@
+#include "libSpeechEngine/dsp/SpeechResampler.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+
+namespace VELM_AACLIB_SDK {
+
+namespace {
+
+constexpr int kSpeechResamplerMaxPhases = 480;
+constexpr double kSpeechResamplerPi = 3.14159265358979323846;
+
+// Blackman-windowed low-pass with cut-off `fc` (cycles per input sample) at offset t, |t| < w.
+double SpeechResamplerKernel(double t, double fc, double w) {
+  if (std::fabs(t) >= w) return 0.0;
+  const double x = 2.0 * fc * t;
+  const double sinc =
+      std::fabs(x) < 1e-12 ? 1.0 : std::sin(kSpeechResamplerPi * x) / (kSpeechResamplerPi * x);
+  const double window = 0.42 + 0.5 * std::cos(kSpeechResamplerPi * t / w) +
+                        0.08 * std::cos(2.0 * kSpeechResamplerPi * t / w);
+  return 2.0 * fc * sinc * window;
+}
+
+}  // namespace
+
+int SpeechResamplerInit(SpeechResampler* r, int inRate, int outRate) {
+  if (r == nullptr) return -1;
+  *r = SpeechResampler();
+  r->inRate = inRate;
+  r->outRate = outRate;
+  if (inRate < 8000 || inRate > 192000 || outRate < 8000 || outRate > 192000) return -1;
+  if (inRate == outRate) return 0;
+  const int g = std::gcd(inRate, outRate);
+  const int up = outRate / g;
+  const int down = inRate / g;
+  if (up > kSpeechResamplerMaxPhases) return -1;
+  const double ratio = static_cast<double>(outRate) / inRate;
+  const double scale = std::min(1.0, ratio);
+  const int half = static_cast<int>(std::ceil(16.0 / scale));
+  const double fc = 0.46 * scale;
+  r->up = up;
+  r->down = down;
+  // Rounded up to a multiple of four (zero taps at the oldest end) for the four accumulators.
+  r->taps = (2 * half + 3) / 4 * 4;
+  r->copy = false;
+  r->table.assign(static_cast<size_t>(up) * r->taps, 0.0f);
+  for (int phase = 0; phase < up; ++phase) {
+    double sum = 0;
+    std::vector<double> h(static_cast<size_t>(r->taps), 0.0);
+    for (int k = 0; k < 2 * half; ++k) {
+      // Tap k weighs input sample base - k for an output at base + phase / up - half.
+      h[static_cast<size_t>(k)] =
+          SpeechResamplerKernel(half - k - static_cast<double>(phase) / up, fc, half);
+      sum += h[static_cast<size_t>(k)];
+    }
+    // Stored oldest first, so the filter runs forward over the history.
+    for (int k = 0; k < r->taps; ++k) {
+      r->table[static_cast<size_t>(phase) * r->taps + (r->taps - 1 - k)] =
+          static_cast<float>(h[static_cast<size_t>(k)] / sum);
+    }
+  }
+  SpeechResamplerClear(r);
+  return 0;
+}
+
+void SpeechResamplerClear(SpeechResampler* r) {
+  if (r == nullptr) return;
+  // The oldest output still due may stand up to down / up samples before the block.
+  r->history.assign(static_cast<size_t>(r->taps + r->down / r->up + 2), 0.0f);
+  r->consumed = 0;
+  r->produced = 0;
+}
+
+int SpeechResamplerProcess(SpeechResampler* r, std::int16_t* out, const std::int16_t* in,
+                           int count) {
+  if (r == nullptr || out == nullptr || in == nullptr || count <= 0) return 0;
+  if (r->copy) {
+    std::copy(in, in + count, out);
+    return count;
+  }
+  // history = [keep samples before the block][the block]; index keep + j is block sample j.
+  const size_t keep = static_cast<size_t>(r->taps + r->down / r->up + 2);
+  r->history.resize(keep + static_cast<size_t>(count));
+  for (int j = 0; j < count; ++j) r->history[keep + static_cast<size_t>(j)] = in[j];
+  const std::int64_t total = r->consumed + count;
+  const std::int64_t target = total * r->up / r->down;
+  int written = 0;
+  for (std::int64_t m = r->produced; m < target; ++m) {
+    const std::int64_t pos = m * r->down;
+    const std::int64_t base = pos / r->up;  // the newest input sample the output needs
+    const int phase = static_cast<int>(pos % r->up);
+    const float* h = &r->table[static_cast<size_t>(phase) * r->taps];
+    const float* x = r->history.data() + keep + (base - r->consumed) - (r->taps - 1);
+    float acc0 = 0.0f, acc1 = 0.0f, acc2 = 0.0f, acc3 = 0.0f;
+    for (int k = 0; k < r->taps; k += 4) {
+      acc0 += h[k] * x[k];
+      acc1 += h[k + 1] * x[k + 1];
+      acc2 += h[k + 2] * x[k + 2];
+      acc3 += h[k + 3] * x[k + 3];
+    }
+    const float clamped = std::clamp((acc0 + acc1) + (acc2 + acc3), -32768.0f, 32767.0f);
+    out[written++] = static_cast<std::int16_t>(std::lrint(clamped));
+  }
+  r->produced = target;
+  r->consumed = total;
+  std::copy(r->history.end() - static_cast<long>(keep), r->history.end(), r->history.begin());
+  r->history.resize(keep);
+  return written;
+}
+
+}  // namespace VELM_AACLIB_SDK

@@ -1,0 +1,10 @@
+// libFuzzer target: FuzzFormat (see libVELM/tests/support/VelmFuzz.h).
+#include <cstddef>
+#include <cstdint>
+
+#include "libVELM/tests/support/VelmFuzz.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  velm_fuzz::FuzzFormat(data, size);
+  return 0;
+}

@@ -1,0 +1,30 @@
+#pragma once
+// Fuzz entry points of the engine's packet path, shared by the libFuzzer targets
+// (libVELM/tests/fuzz/, built with Clang) and the replay test that runs their seed corpus under
+// the sanitizers. Each takes arbitrary bytes and must neither crash nor leak.
+//
+// Input forms:
+// - FuzzFormat: one packet for fmt_parse_packet, then every payload.
+// - FuzzFecDecoder: records of [length (2 bytes, big-endian)][bytes], each a packet for one FEC
+//   decoder node.
+// - FuzzReceivePath: records of [uid (1 byte)][length (2)][bytes] through the demultiplexer and
+//   its FEC Dec -> PN Dec chains (uid 0: no transport id).
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace velm_fuzz {
+
+void FuzzFormat(const std::uint8_t* data, std::size_t size);
+void FuzzFecDecoder(const std::uint8_t* data, std::size_t size);
+void FuzzReceivePath(const std::uint8_t* data, std::size_t size);
+
+// The seed corpus: the packet examples the engine's wire format is specified with, and a few
+// groups from the reference codec, already in each entry point's input form.
+std::vector<std::string> SeedsFormat();
+std::vector<std::string> SeedsFecDecoder();
+std::vector<std::string> SeedsReceivePath();
+
+}  // namespace velm_fuzz
