@@ -525,7 +525,7 @@ void CVideoEncSession::SetCodecCallBack(EncRawStreamCallback callback, void* use
   ESLOG("outputcallback:%p,custom:%p", reinterpret_cast<void*>(callback), user);
 }
 
-void CVideoEncSession::SetReportCallback(IAVReportCallback* report) {
+void CVideoEncSession::SetReportCallback(morvane::av::IAVReportCallback* report) {
   report_ = report;
   ESLOG("set encsession report callback %p", static_cast<void*>(report));
 }

@@ -40,7 +40,9 @@
 #include "MediaEngine/WindowStatistic.h"
 
 class IMediaEngineSink;
+namespace morvane::av {
 class IAVReportCallback;
+}  // namespace morvane::av
 
 // The encoder command record; an item of exactly its length is a command.
 struct VidEncArgCmd {
@@ -111,7 +113,7 @@ class CVideoEncSession : private EncReportSink {
   bool GetEncVideoStat(VideoEncStat* out);
 
   void SetCodecCallBack(EncRawStreamCallback callback, void* user);
-  void SetReportCallback(IAVReportCallback* report);
+  void SetReportCallback(morvane::av::IAVReportCallback* report);
   void SetMECallback(IVidFluEvaTimeRecorder* recorder);
   void SetUdtSwitch(int value);
   void SetVideoType(int type);
@@ -211,7 +213,7 @@ class CVideoEncSession : private EncReportSink {
   int udtSwitch_ = 0;
   std::atomic<bool> encThreadNamePending_{false};
   std::atomic<bool> timerThreadNamePending_{false};
-  IAVReportCallback* report_ = nullptr;
+  morvane::av::IAVReportCallback* report_ = nullptr;
   std::atomic<bool> mainOn_{false};
   std::atomic<bool> smallOn_{false};
   std::atomic<uint32_t> mainLastOut_{0};

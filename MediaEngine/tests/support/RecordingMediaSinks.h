@@ -86,7 +86,7 @@ class RecordingMediaSink : public IMediaEngineSink {
   std::vector<std::pair<uint32_t, uint32_t>> fastCtrl;
 };
 
-class RecordingReport : public IAVReportCallback {
+class RecordingReport : public morvane::av::IAVReportCallback {
  public:
   void SetDecodeReportValue(uint64_t, int32_t, int32_t, uint32_t) override {}
   void SetDecodeTimer(uint64_t, int32_t, int32_t, bool) override {}

@@ -1,18 +1,13 @@
 #pragma once
-// The AV SDK's quality report as the media engines take it (`IAVReportCallback`). The report
-// registers itself under `kAVQualityReportName` (platform/ComponentRegistry.h); without one the
-// engines get none.
+// The AV SDK's quality report as the media engines take it: the process-wide report registers
+// itself under `kAVQualityReportName` (platform/ComponentRegistry.h); without one the engines get
+// none.
 
 #include <memory>
 
+#include "av/client/data_report/node_report/IAVReportCallback.h"
+
 namespace morvane::av {
-
-inline constexpr const char* kAVQualityReportName = "AVQualityReport";
-
-class IAVReportCallback {
- public:
-  virtual ~IAVReportCallback() = default;
-};
 
 // The registered report, or null.
 std::shared_ptr<IAVReportCallback> GetAVQualityReport();

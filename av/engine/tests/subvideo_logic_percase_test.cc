@@ -69,7 +69,14 @@ TEST_F(SubVideoTest, CreateMakesAnAudiolessEngineWithItselfAsSinkAndResetsThePat
   EXPECT_EQ(sub_->OnMESendData(nullptr, 3, 0), 1);
   EXPECT_THAT(sink_.lengths, ElementsAre(3u));
   // With the quality report registered, a new engine gets it.
-  auto report = std::make_shared<IAVReportCallback>();
+  struct NullReport : IAVReportCallback {
+    void SetDecodeReportValue(std::uint64_t, std::int32_t, std::int32_t, std::uint32_t) override {}
+    void SetDecodeTimer(std::uint64_t, std::int32_t, std::int32_t, bool) override {}
+    void SetDecodeResolution(std::uint64_t, std::int32_t, std::uint32_t) override {}
+    void SetEncodeTimer(std::uint32_t, std::uint32_t, bool) override {}
+    void SetEncodeReportValue(std::uint32_t, std::uint32_t, std::uint32_t) override {}
+  };
+  std::shared_ptr<IAVReportCallback> report = std::make_shared<NullReport>();
   platform::ComponentRegistry::instance().put<IAVReportCallback>(kAVQualityReportName, report);
   auto* second = new CAVGSubVideoLogic;
   ASSERT_TRUE(second->Create(proxy_, nullptr));

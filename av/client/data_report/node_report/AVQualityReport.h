@@ -35,6 +35,8 @@
 #include <utility>
 #include <vector>
 
+#include "av/client/data_report/node_report/IAVReportCallback.h"
+
 namespace morvane::av {
 
 class QualitySampleData {
@@ -66,21 +68,6 @@ class QualitySampleData {
   std::uint32_t m_start = 0;  // 0 while stopped
   std::uint32_t m_last = 0;
   std::unique_ptr<std::array<std::uint32_t, 8>> m_classes;
-};
-
-// The media engine's view of the report.
-class IAVReportCallback {
- public:
-  virtual ~IAVReportCallback() = default;
-  virtual void SetDecodeReportValue(std::uint64_t tinyId, std::int32_t channel,
-                                    std::int32_t dataType, std::uint32_t value) = 0;
-  virtual void SetDecodeTimer(std::uint64_t tinyId, std::int32_t channel, std::int32_t dataType,
-                              bool start) = 0;
-  virtual void SetDecodeResolution(std::uint64_t tinyId, std::int32_t channel,
-                                   std::uint32_t cls) = 0;
-  virtual void SetEncodeTimer(std::uint32_t channel, std::uint32_t index, bool start) = 0;
-  virtual void SetEncodeReportValue(std::uint32_t channel, std::uint32_t index,
-                                    std::uint32_t value) = 0;
 };
 
 class AVQualityReport : public IAVReportCallback {

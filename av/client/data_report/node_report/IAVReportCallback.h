@@ -8,6 +8,11 @@
 
 #include <cstdint>
 
+namespace morvane::av {
+
+// The name the process-wide report is registered under (platform/ComponentRegistry.h).
+inline constexpr const char* kAVQualityReportName = "AVQualityReport";
+
 class IAVReportCallback {
  public:
   virtual ~IAVReportCallback() = default;
@@ -22,3 +27,5 @@ class IAVReportCallback {
   virtual void SetEncodeReportValue(std::uint32_t channel, std::uint32_t index,
                                     std::uint32_t value) = 0;
 };
+
+}  // namespace morvane::av
