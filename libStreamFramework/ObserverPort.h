@@ -26,6 +26,12 @@ class CObserverPort {
   // Reads `bytes` of the loopback source as 48000 Hz mono 16-bit into `out`: 0, or -1 when the
   // source is paused, stopped, empty, at another rate or holds fewer bytes.
   virtual int ReadLoopbackSamples(std::int16_t* out, int bytes) { return -1; }
+  // Whether the voice-change effect is active.
+  virtual bool IsVoiceChangeOn() { return false; }
+  // Appends `samples` 16-bit samples (at `rate`, `channels`) to the loopback source.
+  virtual int WriteLoopbackSamples(const std::int16_t* data, int samples, int rate, int channels) {
+    return -1;
+  }
   // Bytes the loopback source holds.
   virtual int LoopbackBufferedBytes() { return 0; }
   // Hands one 20-ms frame of source `src` to the observer.
