@@ -577,6 +577,8 @@ int AudioUnitGenericImpl::ClearAllState() {
   StopPlayout();
   UninitAudioUnit();
   LoadDefaultConfig();
+  // The backend's device thread runs on the process clock, which may go after this.
+  m_backend.reset();
   return 0;
 }
 

@@ -26,6 +26,8 @@ class CObserverPort {
   // Reads `bytes` of the loopback source as 48000 Hz mono 16-bit into `out`: 0, or -1 when the
   // source is paused, stopped, empty, at another rate or holds fewer bytes.
   virtual int ReadLoopbackSamples(std::int16_t* out, int bytes) { return -1; }
+  // The render path is ready (the render node base's render-ready signal).
+  virtual void OnRenderReady() {}
   // Whether the voice-change effect is active.
   virtual bool IsVoiceChangeOn() { return false; }
   // Appends `samples` 16-bit samples (at `rate`, `channels`) to the loopback source.
