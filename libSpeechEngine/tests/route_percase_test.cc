@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "libSpeechEngine/AudioObjects.h"
+#include "libSpeechEngine/AudioUnitCapture.h"
 #include "libSpeechEngine/AudioUnitGenericImpl.h"
 #include "libSpeechEngine/tests/support/DevicePortFakes.h"
 #include "platform/Clock.h"
@@ -68,6 +69,23 @@ TEST_F(RouteTest, HeadphonesRebuildStateEightAndSpeakerBringsZeroBack) {
   EXPECT_EQ(unit_->GetDevState(), 0);
   EXPECT_EQ(switches_.count, 2);
   EXPECT_EQ(log_.Count("Current Output Route: ltrl"), 1);
+}
+
+TEST_F(RouteTest, SwitchResetsTheRunningCaptureTickCount) {
+  CAudioUnitCapture* capture = CAudioUnitCapture::Create();
+  ASSERT_NE(capture, nullptr);
+  ASSERT_EQ(capture->SetOutputFormat(48000, 1), 0);
+  ASSERT_EQ(capture->BeforeStartParser(), 0);
+  ASSERT_EQ(capture->AfterStartParser(), 0);
+  audio::setOutputDataSourceForTesting(audio::kDataSourceHeadphones);
+  EXPECT_EQ(unit_->GetDevState(), 8);
+  EXPECT_EQ(log_.Count("ResetCapTS2, nCapTickCnt set to 0"), 1);
+  EXPECT_EQ(capture->CapTickCountForTesting(), 0);
+  ASSERT_EQ(capture->BeforeStopParser(), 0);
+  // Stopped: a later switch no longer reaches it.
+  audio::setOutputDataSourceForTesting(audio::kDataSourceSpeaker);
+  EXPECT_EQ(log_.Count("ResetCapTS2, nCapTickCnt set to 0"), 1);
+  delete capture;
 }
 
 TEST_F(RouteTest, ListenerLivesFromInitToUninit) {
