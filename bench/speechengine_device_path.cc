@@ -18,6 +18,7 @@
 #include "libSpeechEngine/AudioUnitGenericImpl.h"
 #include "libSpeechEngine/AudioUnitRender.h"
 #include "libSpeechEngine/dsp/BandFilter.h"
+#include "libSpeechEngine/tests/support/DevicePortFakes.h"
 #include "libStreamFramework/DatBuf.h"
 #include "libStreamFramework/StrmType.h"
 #include "platform/Clock.h"
@@ -31,24 +32,8 @@ constexpr int kFrameSamples = 960;
 // The graph around the two nodes: pooled output buffers for capture, a 20-ms tone upstream.
 class DevicePathGraph final : public CParserNotify {
  public:
-  DevicePathGraph() {
-    bufs_ = new CDatBufAlloc;
-    bufs_->AddRef();
-    blocks_ = new CDatBlkAlloc;
-    blocks_->AddRef();
-    blocks_->SetBlockSize(kFrameSamples * 2, 8);
-  }
-  int Take(CDatBuf** out) {
-    CDatBuf* b = nullptr;
-    CDatBlk* blk = nullptr;
-    if (bufs_->Alloc(&b) != 0 || blocks_->Alloc(&blk) != 0) return -1;
-    b->SetPayload(blk);
-    blk->Release();
-    *out = b;
-    return 0;
-  }
-  int GetOutputBuffer(int, CDatBuf** out) override { return Take(out); }
-  int GetInputBuffer(int, CDatBuf** out) override { return Take(out); }
+  int GetOutputBuffer(int, CDatBuf** out) override { return pool_.Take(out); }
+  int GetInputBuffer(int, CDatBuf** out) override { return pool_.Take(out); }
   int DeliverOutput(int, CDatBuf* b) override {
     benchmark::DoNotOptimize(b->GetData());
     return 0;
@@ -64,8 +49,7 @@ class DevicePathGraph final : public CParserNotify {
   int GetDownstreamAvailableType(int, int, CParStrmType**) override { return -1; }
 
  private:
-  CDatBufAlloc* bufs_;
-  CDatBlkAlloc* blocks_;
+  VELM_AACLIB_SDK::testing::PooledBuffers pool_{kFrameSamples * 2};
 };
 
 struct DevicePathRig {

@@ -192,15 +192,6 @@ int CAudCapBase::BeforeStopParser() {
   return 0;
 }
 
-void CAudCapBase::ApplyGain(CDatBuf* buffer, float gain) {
-  if (gain == 1.0f) return;
-  auto* s = reinterpret_cast<std::int16_t*>(buffer->GetData());
-  for (std::int32_t i = 0; i < buffer->m_nLength / 2; ++i) {
-    const float v = float(s[i]) * gain;
-    s[i] = std::int16_t(std::clamp(v, -32768.0f, 32767.0f));
-  }
-}
-
 void CAudCapBase::ProcessCaptured(CDatBuf* buffer) { ApplyGain(buffer, m_fSoftGain); }
 
 int CAudCapBase::ThreadProc() {

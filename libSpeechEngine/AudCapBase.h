@@ -73,9 +73,6 @@ class CAudCapBase : public CPushSrcParserBase, public CSysThread, public CAudDev
   std::int64_t MissedBuffersForTesting() const { return m_nMissedBuffers; }
 
  protected:
-  // Saturating gain on 16-bit samples (nothing at exactly 1.0).
-  static void ApplyGain(CDatBuf* buffer, float gain);
-
   CSysLock m_capLock;
   SysSemHandle m_hDataSem = nullptr;
   std::int64_t m_llRunningTs = 0;  // 100-ns units

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "libStreamFramework/DatBuf.h"
+
 namespace VELM_AACLIB_SDK {
 
 namespace {
@@ -15,6 +17,14 @@ void CAudDevBase::CopyName(const char* text, char* out, std::int32_t len) {
   const std::size_t n = std::min(std::strlen(text), std::size_t(len - 1));
   std::memcpy(out, text, n);
   out[n] = '\0';
+}
+
+void CAudDevBase::ApplyGain(CDatBuf* buffer, float gain) {
+  if (gain == 1.0f || buffer == nullptr || buffer->GetData() == nullptr) return;
+  auto* s = reinterpret_cast<std::int16_t*>(buffer->GetData());
+  for (std::int32_t i = 0; i < buffer->m_nLength / 2; ++i) {
+    s[i] = std::int16_t(std::clamp(float(s[i]) * gain, -32768.0f, 32767.0f));
+  }
 }
 
 int CAudDevBase::SetDevVol(std::uint32_t volume) {

@@ -18,6 +18,8 @@
 
 namespace VELM_AACLIB_SDK {
 
+class CDatBuf;
+
 class CAudDevBase {
  public:
   CAudDevBase() = default;
@@ -47,6 +49,9 @@ class CAudDevBase {
   virtual float GetSoftGain() { return m_fSoftGain; }
 
  protected:
+  // Every 16-bit sample of the buffer times `gain`, saturated to -32768..32767 (nothing at
+  // exactly 1.0).
+  static void ApplyGain(CDatBuf* buffer, float gain);
   // Copies `text` into a buffer of `len` bytes, cut and terminated (nothing for null or len < 1).
   static void CopyName(const char* text, char* out, std::int32_t len);
 

@@ -186,13 +186,7 @@ int CAudRndBase::GetRenderStat(std::int32_t* out) {
   return 0;
 }
 
-void CAudRndBase::ProcessRendered(CDatBuf* buffer) {
-  if (m_fSoftGain == 1.0f || buffer->GetData() == nullptr) return;
-  auto* s = reinterpret_cast<std::int16_t*>(buffer->GetData());
-  for (std::int32_t i = 0; i < buffer->m_nLength / 2; ++i) {
-    s[i] = std::int16_t(std::clamp(float(s[i]) * m_fSoftGain, -32768.0f, 32767.0f));
-  }
-}
+void CAudRndBase::ProcessRendered(CDatBuf* buffer) { ApplyGain(buffer, m_fSoftGain); }
 
 void CAudRndBase::UpdateRenderMeter(const CDatBuf* buffer) {
   int peak = 0;
@@ -255,14 +249,19 @@ int CAudRndBase::StopParser() {
            static_cast<void*>(this), m_nStrmMode == STRM_MODE_PULL ? "Pull" : "Push",
            "StopParser");
   if (m_nStrmMode == STRM_MODE_PULL || !m_bStarted) return 0;
+  StopThread(false);
+  return 0;
+}
+
+void CAudRndBase::StopThread(bool logExit) {
   m_bStop = true;
   SysSemSignal(m_hWakeSem);
   Join();
+  if (logExit) VELM_LOG(2, "After wait the state is %s\n", IsExited() ? "Exited" : "Not Exited");
   CloseDevice();
   SafeReleaseRefObj(&m_pSilence);
   m_bStarted = false;
   m_bEosSeen = false;
-  return 0;
 }
 
 int CAudRndBase::BeforeStopParser() {
@@ -277,14 +276,7 @@ int CAudRndBase::BeforeStopParser() {
     VELM_LOG(2, "Not Started\n");
     return 0;
   }
-  m_bStop = true;
-  SysSemSignal(m_hWakeSem);
-  Join();
-  VELM_LOG(2, "After wait the state is %s\n", IsExited() ? "Exited" : "Not Exited");
-  CloseDevice();
-  SafeReleaseRefObj(&m_pSilence);
-  m_bStarted = false;
-  m_bEosSeen = false;
+  StopThread(true);
   return 0;
 }
 

@@ -106,6 +106,8 @@ class CAudRndBase : public CAudDevBase, public CRndBase, public CSysThread {
 
  private:
   int StartThread();
+  // Stops and joins the render thread and closes the device.
+  void StopThread(bool logExit);
   int RunPull();
   int RunPush();
   void WriteBuffer(CDatBuf* buffer);

@@ -80,16 +80,6 @@ class CSysCalcTimeConsumption {
   std::uint64_t m_start;
 };
 
-// Our converters: float → int16 rounds and saturates; int16 → float is exact, so a 16-bit value
-// survives the round trip.
-inline std::int16_t FloatToS16(float x) {
-  const float scaled = x * 32768.0f;
-  if (!(scaled > -32768.0f)) return -32768;
-  if (scaled >= 32767.0f) return 32767;
-  return std::int16_t(scaled >= 0 ? scaled + 0.5f : scaled - 0.5f);
-}
-inline float S16ToFloat(std::int16_t s) { return float(s) / 32768.0f; }
-
 void ReportErrCode() {
   if (CEngineStatPort* stat = CEngineStatPort::GetInstance()) {
     stat->onReportDeviceErrCode(std::int32_t(gDeviceErrCode.load()));
@@ -699,7 +689,7 @@ int AudioUnitGenericImpl::RecordingHandlerImpl(const float* samples, std::uint32
     VelmSetDeviceErrorBits(kErrRenderConvert);
     return 0;
   }
-  for (std::size_t i = 0; i < count; ++i) m_capPcm[i] = FloatToS16(samples[i]);
+  for (std::size_t i = 0; i < count; ++i) m_capPcm[i] = audio::floatToS16(samples[i]);
   std::uint32_t flags = 0;
   AudioUnitBufferList list{1, {std::uint32_t(row.capCh), std::uint32_t(count * 2), m_capPcm.data()}};
   const std::int64_t ts = platform::Clock::process().now().time_since_epoch().count();
@@ -786,7 +776,7 @@ int AudioUnitGenericImpl::PlayoutHandlerImpl(float* samples, std::uint32_t frame
                                 row.playCh, 16);
     }
   }
-  for (std::size_t i = 0; i < count; ++i) samples[i] = S16ToFloat(pcm[i]);
+  for (std::size_t i = 0; i < count; ++i) samples[i] = audio::s16ToFloat(pcm[i]);
   // The first audible output, judged on the 16-bit playout: the float form of any 16-bit value
   // has a zero first byte, so it could never tell.
   const bool audible = reinterpret_cast<const std::uint8_t*>(pcm)[0] != 0;

@@ -100,13 +100,7 @@ std::int32_t CAudioUnitRender::GetBufSizeToPlay() {
   return std::int32_t(float(m_nLeftoverBytes) / float(m_nDevChannels * m_nDevRate) * 1000.0f);
 }
 
-void CAudioUnitRender::ProcessRendered(CDatBuf* buffer) {
-  if (m_fRenderGain == 1.0f || buffer->GetData() == nullptr) return;
-  auto* s = reinterpret_cast<std::int16_t*>(buffer->GetData());
-  for (std::int32_t i = 0; i < buffer->m_nLength / 2; ++i) {
-    s[i] = std::int16_t(std::clamp(float(s[i]) * m_fRenderGain, -32768.0f, 32767.0f));
-  }
-}
+void CAudioUnitRender::ProcessRendered(CDatBuf* buffer) { ApplyGain(buffer, m_fRenderGain); }
 
 int CAudioUnitRender::OpenDevice() {
   CSysAutoLock g(&m_nodeLock);

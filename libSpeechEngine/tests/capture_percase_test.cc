@@ -35,26 +35,7 @@ class CaptureGraph final : public CParserNotify, public CParserEventNotify {
     std::int64_t mediaTime;
     bool hasType;
   };
-  CaptureGraph() {
-    bufs_ = new CDatBufAlloc;
-    bufs_->AddRef();
-    blocks_ = new CDatBlkAlloc;
-    blocks_->AddRef();
-    blocks_->SetBlockSize(3840, 0);
-  }
-  ~CaptureGraph() override {
-    bufs_->Release();
-    blocks_->Release();
-  }
-  int GetOutputBuffer(int, CDatBuf** out) override {
-    CDatBuf* b = nullptr;
-    CDatBlk* blk = nullptr;
-    if (bufs_->Alloc(&b) != 0 || blocks_->Alloc(&blk) != 0) return -1;
-    b->SetPayload(blk);
-    blk->Release();
-    *out = b;
-    return 0;
-  }
+  int GetOutputBuffer(int, CDatBuf** out) override { return pool_.Take(out); }
   int DeliverOutput(int, CDatBuf* b) override {
     std::lock_guard<std::mutex> g(mu);
     frames.push_back({b->m_nLength, b->m_uFlags, b->m_llMediaTime, b->m_pStrmType != nullptr});
@@ -87,8 +68,7 @@ class CaptureGraph final : public CParserNotify, public CParserEventNotify {
   std::vector<int> events;
 
  private:
-  CDatBufAlloc* bufs_;
-  CDatBlkAlloc* blocks_;
+  testing::PooledBuffers pool_{3840};
 };
 
 // Records the loopback writes the capture node makes.

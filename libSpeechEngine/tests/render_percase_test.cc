@@ -33,26 +33,7 @@ std::int16_t SineAt(std::int64_t i) {
 // The graph upstream of the speaker: every pull gives the next 20 ms of a 1-kHz sine.
 class SineUpstream final : public CParserNotify, public CParserEventNotify {
  public:
-  SineUpstream() {
-    bufs_ = new CDatBufAlloc;
-    bufs_->AddRef();
-    blocks_ = new CDatBlkAlloc;
-    blocks_->AddRef();
-    blocks_->SetBlockSize(1920, 0);
-  }
-  ~SineUpstream() override {
-    bufs_->Release();
-    blocks_->Release();
-  }
-  int GetInputBuffer(int, CDatBuf** out) override {
-    CDatBuf* b = nullptr;
-    CDatBlk* blk = nullptr;
-    if (bufs_->Alloc(&b) != 0 || blocks_->Alloc(&blk) != 0) return -1;
-    b->SetPayload(blk);
-    blk->Release();
-    *out = b;
-    return 0;
-  }
+  int GetInputBuffer(int, CDatBuf** out) override { return pool_.Take(out); }
   int PullInput(int, CDatBuf* b, int) override {
     auto* s = reinterpret_cast<std::int16_t*>(b->GetData());
     for (int i = 0; i < 960; ++i) s[i] = SineAt(next_++);
@@ -78,8 +59,7 @@ class SineUpstream final : public CParserNotify, public CParserEventNotify {
   std::mutex mu;
   std::vector<int> events;
   std::int64_t next_ = 0;
-  CDatBufAlloc* bufs_;
-  CDatBlkAlloc* blocks_;
+  testing::PooledBuffers pool_{1920};
 };
 
 class RenderTest : public ::testing::Test {
@@ -237,30 +217,24 @@ class RecordingRnd final : public CAudRndBase {
   std::atomic<int> starts{0}, stops{0};
 };
 
-CDatBuf* NewBuf(CDatBufAlloc* bufs, CDatBlkAlloc* blocks, std::uint32_t flags, std::int16_t value,
+CDatBuf* NewBuf(testing::PooledBuffers& pool, std::uint32_t flags, std::int16_t value,
                 std::int64_t mediaTime) {
   CDatBuf* b = nullptr;
-  bufs->Alloc(&b);
-  b->m_uFlags = flags;
-  b->m_llMediaTime = mediaTime;
-  if (!(flags & DATBUF_FLAG_EOS)) {
-    CDatBlk* blk = nullptr;
-    blocks->Alloc(&blk);
-    b->SetPayload(blk);
-    blk->Release();
+  if (flags & DATBUF_FLAG_EOS) {
+    pool.TakeEmpty(&b);
+  } else {
+    pool.Take(&b);
     auto* s = reinterpret_cast<std::int16_t*>(b->GetData());
     for (int i = 0; i < 960; ++i) s[i] = value;
     b->m_nLength = 1920;
   }
+  b->m_uFlags = flags;
+  b->m_llMediaTime = mediaTime;
   return b;
 }
 
 TEST_F(RenderTest, PushModeEndOfStreamPrefillsDrainsAndStops) {
-  auto* bufs = new CDatBufAlloc;
-  bufs->AddRef();
-  auto* blocks = new CDatBlkAlloc;
-  blocks->AddRef();
-  blocks->SetBlockSize(1920, 0);
+  testing::PooledBuffers pool(1920);
   CPCMStrmType* type = nullptr;
   CPCMStrmType::CreateWithFormat(&type, 48000, 1, 16, 200000);
   {
@@ -269,9 +243,9 @@ TEST_F(RenderTest, PushModeEndOfStreamPrefillsDrainsAndStops) {
     RecordingRnd rnd;
     ASSERT_EQ(rnd.SetInputType(0, type), 0);
     rnd.MuteInput();
-    CDatBuf* audio = NewBuf(bufs, blocks, 0, 1000, 4000000);
-    CDatBuf* eos = NewBuf(bufs, blocks, DATBUF_FLAG_EOS, 0, 0);
-    CDatBuf* eos2 = NewBuf(bufs, blocks, DATBUF_FLAG_EOS, 0, 0);
+    CDatBuf* audio = NewBuf(pool, 0, 1000, 4000000);
+    CDatBuf* eos = NewBuf(pool, DATBUF_FLAG_EOS, 0, 0);
+    CDatBuf* eos2 = NewBuf(pool, DATBUF_FLAG_EOS, 0, 0);
     EXPECT_EQ(rnd.ProcessInput(0, audio), 0);
     EXPECT_EQ(reinterpret_cast<std::int16_t*>(audio->GetData())[0], 0);
     std::int32_t stat[8] = {};
@@ -289,7 +263,7 @@ TEST_F(RenderTest, PushModeEndOfStreamPrefillsDrainsAndStops) {
     // Only an end of stream queued at the start.
     RecordingRnd rnd;
     ASSERT_EQ(rnd.SetInputType(0, type), 0);
-    CDatBuf* eos = NewBuf(bufs, blocks, DATBUF_FLAG_EOS, 0, 0);
+    CDatBuf* eos = NewBuf(pool, DATBUF_FLAG_EOS, 0, 0);
     rnd.ProcessInput(0, eos);
     eos->Release();
     ASSERT_EQ(rnd.StartParser(), 0);
@@ -309,8 +283,6 @@ TEST_F(RenderTest, PushModeEndOfStreamPrefillsDrainsAndStops) {
     EXPECT_EQ(p2, p1);
   }
   type->Release();
-  bufs->Release();
-  blocks->Release();
 }
 
 }  // namespace

@@ -48,6 +48,16 @@ constexpr int kStatusCannotOpen = -10851;
 
 std::string fourCcText(std::uint32_t code);
 
+// Device samples <-> 16-bit PCM. float -> int16 rounds and saturates (NaN gives -32768), so a
+// 16-bit value goes through int16 -> float -> int16 unchanged.
+inline float s16ToFloat(std::int16_t s) { return float(s) / 32768.0f; }
+inline std::int16_t floatToS16(float x) {
+  const float scaled = x * 32768.0f;
+  if (!(scaled > -32768.0f)) return -32768;
+  if (scaled >= 32767.0f) return 32767;
+  return std::int16_t(scaled >= 0 ? scaled + 0.5f : scaled - 0.5f);
+}
+
 // Where this layer's lines go (stderr until set). The engine points it at its own log.
 void setLogSink(std::function<void(const std::string&)> sink);
 

@@ -77,7 +77,7 @@ std::string readWavFloat(const std::string& path, int* rate, int* channels,
       samples->resize(count);
       for (std::size_t i = 0; i < count; ++i) {
         if (pcm16) {
-          (*samples)[i] = toFloat(std::int16_t(le16(body + 2 * i)));
+          (*samples)[i] = s16ToFloat(std::int16_t(le16(body + 2 * i)));
         } else {
           const std::uint32_t u = le32(body + 4 * i);
           float x;
@@ -305,7 +305,7 @@ void VirtualDevice::sinkOutput() {
   }
   if (outFile_ == nullptr) return;
   for (std::size_t i = 0; i < outBuf_.size(); ++i) {
-    put16(&outPcm_[2 * i], std::uint16_t(toInt16(outBuf_[i])));
+    put16(&outPcm_[2 * i], std::uint16_t(floatToS16(outBuf_[i])));
   }
   if (std::fwrite(outPcm_.data(), 1, outPcm_.size(), outFile_) == outPcm_.size()) {
     outFileBytes_ += std::uint32_t(outPcm_.size());

@@ -14,6 +14,7 @@
 
 #include "libOSCpp/SysLog.h"
 #include "libStreamFramework/AudioUnitGeneric.h"
+#include "libStreamFramework/DatBuf.h"
 #include "libStreamFramework/EngineStatPort.h"
 #include "libStreamFramework/ObserverPort.h"
 
@@ -104,6 +105,44 @@ class FakeObserver final : public CObserverPort {
   std::set<int> on;
   std::deque<std::vector<std::int16_t>> loopback;
   std::vector<Write> written;
+};
+
+// Graph buffers with a payload block attached, from two pools, as a graph link hands them out.
+class PooledBuffers {
+ public:
+  explicit PooledBuffers(std::int32_t blockBytes) {
+    bufs_ = new CDatBufAlloc;
+    bufs_->AddRef();
+    blocks_ = new CDatBlkAlloc;
+    blocks_->AddRef();
+    blocks_->SetBlockSize(blockBytes, 0);
+  }
+  ~PooledBuffers() {
+    bufs_->Release();
+    blocks_->Release();
+  }
+  PooledBuffers(const PooledBuffers&) = delete;
+  PooledBuffers& operator=(const PooledBuffers&) = delete;
+  // One reference for the caller; -1 when a pool fails.
+  int Take(CDatBuf** out) {
+    CDatBuf* b = nullptr;
+    CDatBlk* blk = nullptr;
+    if (bufs_->Alloc(&b) != 0) return -1;
+    if (blocks_->Alloc(&blk) != 0) {
+      b->Release();
+      return -1;
+    }
+    b->SetPayload(blk);
+    blk->Release();
+    *out = b;
+    return 0;
+  }
+  // A buffer without a payload (an end of stream).
+  int TakeEmpty(CDatBuf** out) { return bufs_->Alloc(out); }
+
+ private:
+  CDatBufAlloc* bufs_;
+  CDatBlkAlloc* blocks_;
 };
 
 // The engine's log lines while installed.
