@@ -21,6 +21,8 @@
 #include "libStreamFramework/DatBuf.h"
 #include "libStreamFramework/StrmCtx.h"
 #include "libStreamFramework/StrmType.h"
+#include "libStreamFramework/Tee.h"
+#include "libStreamFramework/Topo.h"
 #include "platform/Clock.h"
 
 namespace VELM_AACLIB_SDK {
@@ -141,6 +143,86 @@ TEST_F(RenderTest, SilenceUntilReadyThenTheSourceBitExact) {
   for (std::size_t i = 5 * 960; i < played.size(); ++i) {
     ASSERT_EQ(played[i], SineAt(std::int64_t(i - 5 * 960))) << i;
   }
+}
+
+// A pull-mode source of the same 1-kHz sine, for a real graph.
+class SineSource final : public CParserBase {
+ public:
+  SineSource() : CParserBase("sine") {}
+  int GetInputCount(int* c) override { return *c = 0, 0; }
+  int GetOutputCount(int* c) override { return *c = 1, 0; }
+  int GetInputAvailableType(int, int, CParStrmType**) override { return -1; }
+  int SetInputType(int, const CParStrmType*) override { return -1; }
+  int GetOutputAvailableType(int, int index, CParStrmType** out) override {
+    if (index != 0) return SP_ENG_NO_MORE_ITEMS;
+    CPCMStrmType* t = nullptr;
+    CPCMStrmType::CreateWithFormat(&t, 48000, 1, 16, 200000);
+    *out = t;
+    return 0;
+  }
+  int SetOutputType(int, const CParStrmType*) override { return 0; }
+  int GetOutputStrmMode(int, int index, int* mode) override {
+    if (index != 0) return SP_ENG_NO_MORE_ITEMS;
+    *mode = STRM_MODE_PULL;
+    return 0;
+  }
+  int SetOutputStrmMode(int, int mode) override { return mode == 0 || mode == 2 ? 0 : -1; }
+  int ProcessInput(int, CDatBuf*) override { return -1; }
+  int ProcessOutput(int, CDatBuf* b) override {
+    auto* s = reinterpret_cast<std::int16_t*>(b->GetData());
+    for (int i = 0; i < 960; ++i) s[i] = SineAt(next_++);
+    b->m_nLength = 1920;
+    return 0;
+  }
+  int GetInputStreamInfo(int, StrmInfo*) override { return -1; }
+  int GetOutputStreamInfo(int, StrmInfo* info) override {
+    *info = StrmInfo{4, 1920, 0};
+    return 0;
+  }
+  int StartParser() override { return 0; }
+  int StopParser() override { return 0; }
+  int GetParserFlags() override { return PARSER_FLAG_SOURCE; }
+
+ private:
+  std::int64_t next_ = 0;
+};
+
+TEST_F(RenderTest, SineThroughTeeIsPlayedBitExact) {
+  CTopo topo;  // the nodes' context: it outlives them
+  node_ = CAudioUnitRender::Create();
+  SineSource sine;
+  CTee tee(1);
+  ASSERT_EQ(topo.Init(), 0);
+  topo.SetEventSink(&upstream_);
+  CTopoNode* ns = topo.AddNode(&sine);
+  CTopoNode* nt = topo.AddNode(&tee);
+  CTopoNode* nr = topo.AddNode(node_);
+  ASSERT_EQ(topo.Link(nt, nr, nullptr, 0), 0);
+  ASSERT_EQ(topo.Link(ns, nt, nullptr, 0), 0);
+  ASSERT_EQ(topo.Start(), 0);
+  for (int i = 0; i < 2000 && node_->GetState() != RND_STARTED; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_EQ(node_->GetState(), RND_STARTED);
+  for (int i = 0; i < 16; ++i) Period();
+  EXPECT_EQ(upstream_.Events(), std::vector<int>{1005});
+  topo.Stop();
+  unit_->ClearAllState();
+  std::vector<std::int16_t> played;
+  std::FILE* f = std::fopen((dir_ / "speaker.wav").string().c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  std::fseek(f, 44, SEEK_SET);
+  std::int16_t v;
+  while (std::fread(&v, 2, 1, f) == 1) played.push_back(v);
+  std::fclose(f);
+  ASSERT_EQ(played.size(), 16u * 960);
+  for (std::size_t i = 0; i < 5 * 960; ++i) ASSERT_EQ(played[i], 0) << i;
+  for (std::size_t i = 5 * 960; i < played.size(); ++i) {
+    ASSERT_EQ(played[i], SineAt(std::int64_t(i - 5 * 960))) << i;
+  }
+  topo.Uninit();
+  delete node_;
+  node_ = nullptr;
 }
 
 TEST_F(RenderTest, LongGapReportsReadyAtOnceAndLeftoverServesHalfPeriods) {
