@@ -93,6 +93,9 @@ int CAudCapBase::SetOutputType(int pin, const CParStrmType* type) {
   m_dc.channels = f.channels;
   m_nDcRate = f.sampleRate;
   m_nDcSamplesPer20ms = std::int32_t(f.sampleRate * 0.02);
+  if (CEngineStatPort* stat = CEngineStatPort::GetInstance()) {
+    stat->onReportPCMStrmType(5, f.sampleRate, f.channels);
+  }
   return 0;
 }
 

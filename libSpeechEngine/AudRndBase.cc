@@ -105,6 +105,9 @@ int CAudRndBase::SetInputType(int pin, const CParStrmType* type) {
   m_stat[0] = f.sampleRate;
   m_stat[1] = f.channels;
   m_stat[2] = f.bitsPerSample;
+  if (CEngineStatPort* stat = CEngineStatPort::GetInstance()) {
+    stat->onReportPCMStrmType(6, f.sampleRate, f.channels);
+  }
   return 0;
 }
 

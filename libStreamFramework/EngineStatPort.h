@@ -23,6 +23,8 @@ class CEngineStatPort {
   virtual void SetRecvNetStream(bool on) = 0;
   // The device state just built.
   virtual void OnDevStateSwitched(int state) = 0;
+  // The PCM format of a device node: kind 5 capture, 6 render.
+  virtual void onReportPCMStrmType(int kind, int sampleRate, int channels) = 0;
   // Kind 5 capture, 6 render; five peak windows.
   virtual void onReportDevMeter(int kind, const std::int16_t* values) = 0;
 

@@ -116,6 +116,9 @@ class EngineStatPortAdapter final : public CEngineStatPort {
   void OnRouteChange(int route) override { m_stat->OnRouteChange(route); }
   void SetRecvNetStream(bool on) override { m_stat->SetRecvNetStream(on); }
   void OnDevStateSwitched(int state) override { m_stat->SetDevState(state); }
+  void onReportPCMStrmType(int kind, int sampleRate, int channels) override {
+    m_stat->onReportPCMStrmType(kind, sampleRate, channels);
+  }
   void onReportDevMeter(int kind, const std::int16_t* values) override {
     m_stat->onReportDevMeter(kind, values);
   }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -13,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "libSpeechEngine/AudioUnitCapture.h"
@@ -35,7 +37,10 @@ class CaptureGraph final : public CParserNotify, public CParserEventNotify {
     std::int64_t mediaTime;
     bool hasType;
   };
-  int GetOutputBuffer(int, CDatBuf** out) override { return pool_.Take(out); }
+  int GetOutputBuffer(int, CDatBuf** out) override {
+    if (refuse) return -1;
+    return pool_.Take(out);
+  }
   int DeliverOutput(int, CDatBuf* b) override {
     std::lock_guard<std::mutex> g(mu);
     frames.push_back({b->m_nLength, b->m_uFlags, b->m_llMediaTime, b->m_pStrmType != nullptr});
@@ -66,6 +71,7 @@ class CaptureGraph final : public CParserNotify, public CParserEventNotify {
   std::condition_variable cv;
   std::vector<Frame> frames;
   std::vector<int> events;
+  std::atomic<bool> refuse{false};
 
  private:
   testing::PooledBuffers pool_{3840};
@@ -180,6 +186,8 @@ TEST_F(CaptureTest, DeliversStampedTwentyMillisecondFramesAndEndsWithEos) {
     EXPECT_EQ((f.flags & DATBUF_FLAG_TYPE) != 0, i == 0);
     if (i > 0) EXPECT_EQ(f.mediaTime - graph_.frames[i - 1].mediaTime, 200000);
   }
+  EXPECT_EQ(stat_.pcmTypes.back().kind, 5);
+  EXPECT_EQ(stat_.pcmTypes.back().sampleRate, 48000);
   ASSERT_EQ(node_->BeforeStopParser(), 0);
   ASSERT_EQ(graph_.frames.size(), 51u);
   EXPECT_EQ(graph_.frames.back().flags, std::uint32_t(DATBUF_FLAG_EOS));
@@ -195,6 +203,25 @@ TEST_F(CaptureTest, DeliversStampedTwentyMillisecondFramesAndEndsWithEos) {
   EXPECT_FALSE(graph_.frames[52].flags & DATBUF_FLAG_TYPE);
   EXPECT_GT(graph_.frames[51].mediaTime, lastTime);
   EXPECT_EQ(graph_.frames[53].mediaTime - graph_.frames[52].mediaTime, 200000);
+  ASSERT_EQ(node_->BeforeStopParser(), 0);
+}
+
+TEST_F(CaptureTest, NoGraphBufferEndsThePassAndTheNextWakeUpDelivers) {
+  UseToneFile(1);
+  MakeNode();
+  Start(0);
+  graph_.refuse = true;
+  clock_.advanceMs(20);
+  unit_->FlushDevicesForTesting();
+  for (int i = 0; i < 2000 && node_->MissedBuffersForTesting() == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(node_->MissedBuffersForTesting(), 1);  // one try per wake-up, no spinning
+  EXPECT_TRUE(graph_.frames.empty());
+  graph_.refuse = false;
+  Period();  // the frame left in the ring goes out with the new one
+  ASSERT_TRUE(graph_.WaitFrames(2));
+  EXPECT_EQ(graph_.frames.size(), 2u);
   ASSERT_EQ(node_->BeforeStopParser(), 0);
 }
 

@@ -53,6 +53,10 @@ class FakeEngineStat final : public CEngineStatPort {
     std::lock_guard<std::mutex> g(mu);
     devStates.push_back(state);
   }
+  void onReportPCMStrmType(int kind, int sampleRate, int channels) override {
+    std::lock_guard<std::mutex> g(mu);
+    pcmTypes.push_back({kind, sampleRate, channels});
+  }
   void onReportDevMeter(int kind, const std::int16_t* values) override {
     std::lock_guard<std::mutex> g(mu);
     meters.push_back({kind, std::vector<std::int16_t>(values, values + 5)});
@@ -65,6 +69,10 @@ class FakeEngineStat final : public CEngineStatPort {
   std::vector<bool> recvNet;
   std::vector<int> devStates;
   std::vector<std::pair<int, std::vector<std::int16_t>>> meters;
+  struct PcmType {
+    int kind, sampleRate, channels;
+  };
+  std::vector<PcmType> pcmTypes;
 };
 
 // Sources switched on by the test; the loopback source is a queue of 16-bit frames.
