@@ -193,8 +193,8 @@ AudioUnitGenericImpl::AudioUnitGenericImpl() {
 void AudioUnitGenericImpl::SetDeviceConfig(const audio::Config& config) {
   CSysAutoLock g(&m_lock);
   m_config = config;
-  // A new configuration takes effect at the next build; devices of the old backend go first.
-  if (!m_bInitialised) m_backend.reset();
+  // Takes effect at the next build, once the devices of the old backend are gone.
+  m_bConfigChanged = true;
 }
 
 void AudioUnitGenericImpl::LoadDefaultConfig() {
@@ -211,6 +211,7 @@ void AudioUnitGenericImpl::LoadDefaultConfig() {
   m_nUnitSubType = 0xFFFFFFFF;
   m_bFirstCapCallback = m_bFirstPlayCallback = true;
   m_bOptionFlag = true;
+  m_bFirstAudible = false;
 }
 
 int AudioUnitGenericImpl::SetCallbackDelegate(std::int32_t kind,
@@ -261,7 +262,10 @@ int AudioUnitGenericImpl::InitAudioUnit() {
                 "the engine's echo canceller carries it\n");
   });
 
-  if (!m_backend) m_backend = audio::Backend::create(m_config);
+  if (!m_backend || m_bConfigChanged) {
+    m_backend = audio::Backend::create(m_config);
+    m_bConfigChanged = false;
+  }
   const audio::StreamFormat in{row.capRate, row.capCh, kPeriodMs};
   const audio::StreamFormat out{row.playRate, row.playCh, kPeriodMs};
   int status = 0;

@@ -165,6 +165,7 @@ class AudioUnitGenericImpl final : public AudioUnitGeneric,
   // Everything below is guarded by m_lock unless it says otherwise.
   platform::audio::Config m_config;
   std::unique_ptr<platform::audio::Backend> m_backend;
+  bool m_bConfigChanged = false;
   std::unique_ptr<platform::audio::Device> m_recordingAU;  // state 0: both sides
   std::unique_ptr<platform::audio::Device> m_playbackAU;   // state 8 only
   std::uint32_t m_inputDevice = 0, m_outputDevice = 0;

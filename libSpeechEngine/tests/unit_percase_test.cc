@@ -140,6 +140,29 @@ TEST_F(UnitTest, StartWithoutDeviceFailsWithStartBit) {
   }
 }
 
+TEST_F(UnitTest, FailedSwitchLeavesNoPretendedPlayout) {
+  ASSERT_EQ(unit_->InitAudioUnit(), 0);
+  ASSERT_EQ(unit_->StartPlayout(), 0);
+  // The next build finds no device (a microphone file that does not exist).
+  platform::audio::Config broken;
+  broken.backend = platform::audio::BackendKind::kFile;
+  broken.inFile = "/nonexistent/lantrel-mic.wav";
+  unit_->SetDeviceConfig(broken);
+  VelmClearDeviceErrorCode();
+  EXPECT_EQ(unit_->SwitchToDevState(eVelmVoiceChatHighQuality, false), -1);
+  EXPECT_EQ(unit_->GetDevState(), 0);
+  EXPECT_EQ(switches_.count, 0);
+  EXPECT_EQ(VelmDeviceErrorCode() & 0x400u, 0x400u);
+  EXPECT_EQ(stat_.recvNet.back(), true);
+  // The units could not be brought back either: a start says so instead of answering 0.
+  EXPECT_EQ(unit_->StartPlayout(), -1);
+  EXPECT_EQ(VelmDeviceErrorCode() & 0x1000u, 0x1000u);
+  // A working device again: the next build succeeds.
+  unit_->SetDeviceConfig(platform::audio::Config{});
+  EXPECT_EQ(unit_->InitAudioUnit(), 0);
+  EXPECT_EQ(unit_->StartPlayout(), 0);
+}
+
 TEST_F(UnitTest, AcquireOnlyLogsAndReleaseRebuildsVoiceChat) {
   stat_.headphones = true;
   ASSERT_EQ(unit_->InitAudioUnit(), 0);
