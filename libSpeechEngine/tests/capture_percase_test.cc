@@ -24,6 +24,7 @@
 #include "libStreamFramework/StrmCtx.h"
 #include "libStreamFramework/StrmType.h"
 #include "platform/Clock.h"
+#include "tests/peer/audio/WavFile.h"
 
 namespace VELM_AACLIB_SDK {
 namespace {
@@ -116,24 +117,7 @@ class CaptureTest : public ::testing::Test {
       pcm[i] = std::int16_t(10000 * std::sin(2 * M_PI * 440 * double(i) / 48000));
     }
     const std::string path = (dir_ / "mic.wav").string();
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    auto u32 = [&](std::uint32_t v) { std::fwrite(&v, 4, 1, f); };
-    auto u16 = [&](std::uint16_t v) { std::fwrite(&v, 2, 1, f); };
-    std::fwrite("RIFF", 1, 4, f);
-    u32(std::uint32_t(36 + pcm.size() * 2));
-    std::fwrite("WAVEfmt ", 1, 8, f);
-    u32(16);
-    u16(1);
-    u16(1);
-    u32(48000);
-    u32(96000);
-    u16(2);
-    u16(16);
-    std::fwrite("data", 1, 4, f);
-    u32(std::uint32_t(pcm.size() * 2));
-    std::fwrite(pcm.data(), 2, pcm.size(), f);
-    std::fclose(f);
+    ASSERT_TRUE(peer::audio::writeWav(path, 1, 48000, pcm));
     platform::audio::Config config;
     config.backend = platform::audio::BackendKind::kFile;
     config.inFile = path;

@@ -24,6 +24,7 @@
 #include "libStreamFramework/Tee.h"
 #include "libStreamFramework/Topo.h"
 #include "platform/Clock.h"
+#include "tests/peer/audio/WavFile.h"
 
 namespace VELM_AACLIB_SDK {
 namespace {
@@ -106,17 +107,17 @@ class RenderTest : public ::testing::Test {
     clock_.advanceMs(ms);
     unit_->FlushDevicesForTesting();
   }
+  // Stops the node and closes the device, then reads what the speaker file holds (with a
+  // reader of its own, so the file's header is checked too).
   std::vector<std::int16_t> Played() {
-    node_->BeforeStopParser();
-    unit_->ClearAllState();  // closes the device: the WAV is complete
-    std::vector<std::int16_t> pcm;
-    std::FILE* f = std::fopen((dir_ / "speaker.wav").string().c_str(), "rb");
-    if (f == nullptr) return pcm;
-    std::fseek(f, 44, SEEK_SET);
-    std::int16_t s;
-    while (std::fread(&s, 2, 1, f) == 1) pcm.push_back(s);
-    std::fclose(f);
-    return pcm;
+    if (node_ != nullptr) node_->BeforeStopParser();
+    unit_->ClearAllState();
+    peer::audio::WavData wav;
+    const std::string error = peer::audio::readWav((dir_ / "speaker.wav").string(), &wav);
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(wav.sampleRate, 48000);
+    EXPECT_EQ(wav.channels, 1);
+    return wav.samples;
   }
 
   platform::ManualClock clock_;
@@ -207,14 +208,7 @@ TEST_F(RenderTest, SineThroughTeeIsPlayedBitExact) {
   for (int i = 0; i < 16; ++i) Period();
   EXPECT_EQ(upstream_.Events(), std::vector<int>{1005});
   topo.Stop();
-  unit_->ClearAllState();
-  std::vector<std::int16_t> played;
-  std::FILE* f = std::fopen((dir_ / "speaker.wav").string().c_str(), "rb");
-  ASSERT_NE(f, nullptr);
-  std::fseek(f, 44, SEEK_SET);
-  std::int16_t v;
-  while (std::fread(&v, 2, 1, f) == 1) played.push_back(v);
-  std::fclose(f);
+  const std::vector<std::int16_t> played = Played();
   ASSERT_EQ(played.size(), 16u * 960);
   for (std::size_t i = 0; i < 5 * 960; ++i) ASSERT_EQ(played[i], 0) << i;
   for (std::size_t i = 5 * 960; i < played.size(); ++i) {
