@@ -206,6 +206,29 @@ TEST_F(UnitTest, LoopbackMixResyncsAndSaturates) {
   EXPECT_EQ(out[5], -29000.0f / 32768.0f);
 }
 
+TEST_F(UnitTest, PlayoutFeedsTheSpeakerSourceAndTheOutputMeter) {
+  PcmDelegate play;
+  play.value = play.first = 3000;
+  unit_->SetCallbackDelegate(0, &play);
+  ASSERT_EQ(unit_->InitAudioUnit(), 0);
+  ASSERT_EQ(unit_->StartPlayout(), 0);
+  observer_.on = {4, 9};
+  std::vector<float> out(960);
+  // The speaker ring hands a 20-ms frame on once it holds more than one.
+  unit_->PlayoutHandlerImpl(out.data(), 960);
+  EXPECT_TRUE(observer_.written.empty());
+  unit_->PlayoutHandlerImpl(out.data(), 960);
+  ASSERT_EQ(observer_.written.size(), 1u);
+  EXPECT_EQ(observer_.written[0].src, 4);
+  EXPECT_EQ(observer_.written[0].bytes, 1920);
+  EXPECT_EQ(observer_.written[0].rate, 48000);
+  // A meter window per 2 s of playout (the loopback path), reported after the fifth.
+  for (int i = 2; i < 500; ++i) unit_->PlayoutHandlerImpl(out.data(), 960);
+  ASSERT_EQ(stat_.meters.size(), 5u);
+  EXPECT_EQ(stat_.meters.back().first, 6);
+  EXPECT_EQ(stat_.meters.back().second[0], 3000);
+}
+
 TEST_F(UnitTest, ZeroFirstByteIsNotTheFirstAudibleOutput) {
   PcmDelegate play;
   play.value = 5;
