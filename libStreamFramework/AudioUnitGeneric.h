@@ -13,8 +13,29 @@
 
 namespace VELM_AACLIB_SDK {
 
-class AudioUnitCallbackDelegate;
 class CVRTick;
+
+// One buffer of interleaved 16-bit PCM: recorded data, or the space a render delegate fills.
+struct AudioUnitBuffer {
+  std::uint32_t channels = 1;
+  std::uint32_t bytes = 0;
+  void* data = nullptr;
+};
+struct AudioUnitBufferList {
+  std::uint32_t count = 1;
+  AudioUnitBuffer buffer;
+};
+
+// Receives the device callbacks' PCM (set by the capture and render nodes). Runs on a device
+// thread; must not block.
+class AudioUnitCallbackDelegate {
+ public:
+  virtual ~AudioUnitCallbackDelegate() = default;
+  // `timestamp` is the device time in ns (0 when none); bus 1 is input, 0 output.
+  virtual int OnAudioUnitCallback(std::uint32_t* flags, std::int64_t timestamp, std::uint32_t bus,
+                                  std::uint32_t frameCount, AudioUnitBufferList* list,
+                                  bool formatChanged) = 0;
+};
 
 // Device states (scenes share the numbering). Only 0 and 8 are ever built.
 enum EDevState : std::int32_t {

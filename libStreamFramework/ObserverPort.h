@@ -7,6 +7,8 @@
 // Thread safety: `GetInstance` and `SetInstance` from any thread; the observer's own operations
 // say what they guard.
 
+#include <cstdint>
+
 namespace VELM_AACLIB_SDK {
 
 class CObserverPort {
@@ -17,6 +19,28 @@ class CObserverPort {
   virtual void ReInitRingbufSize(int size) = 0;
   // The status line of data source `src` (0..12) for the statistics text.
   virtual const char* FormatSrcStatLine(int src) = 0;
+
+  // Device-path operations; an observer without them has every source off.
+  // Whether data source `src` (0..12) is switched on.
+  virtual bool IsSrcOn(int src) { return false; }
+  // Reads `bytes` of the loopback source as 48000 Hz mono 16-bit into `out`: 0, or -1 when the
+  // source is paused, stopped, empty, at another rate or holds fewer bytes.
+  virtual int ReadLoopbackSamples(std::int16_t* out, int bytes) { return -1; }
+  // The render path is ready (the render node base's render-ready signal).
+  virtual void OnRenderReady() {}
+  // Whether the voice-change effect is active.
+  virtual bool IsVoiceChangeOn() { return false; }
+  // Appends `samples` 16-bit samples (at `rate`, `channels`) to the loopback source.
+  virtual int WriteLoopbackSamples(const std::int16_t* data, int samples, int rate, int channels) {
+    return -1;
+  }
+  // Bytes the loopback source holds.
+  virtual int LoopbackBufferedBytes() { return 0; }
+  // Hands one 20-ms frame of source `src` to the observer.
+  virtual int WriteSrcRingBuf(int src, const void* data, int bytes, int rate, int channels,
+                              int bits) {
+    return -1;
+  }
 
   static CObserverPort* GetInstance();
   static void SetInstance(CObserverPort* observer);

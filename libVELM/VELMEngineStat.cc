@@ -12,7 +12,10 @@
 #include "libOSCpp/SysGetTickCount.h"
 #include "libOSCpp/SysLog.h"
 #include "libStreamFramework/AudioUnitGeneric.h"
+#include "libSpeechEngine/AudioObjects.h"
+#include "libStreamFramework/EngineStatPort.h"
 #include "libStreamFramework/ObserverPort.h"
+#include "platform/audio/AudioDevice.h"
 
 namespace VELM_AACLIB_SDK {
 
@@ -102,8 +105,36 @@ bool StatAppend(std::string* text, size_t limit, const char* format, ...) {
 
 const char* VelmCurrentEngineStateName() { return gVelmStateName.load(std::memory_order_acquire); }
 
+namespace {
+
+// The engine state as the device layer below sees it.
+class EngineStatPortAdapter final : public CEngineStatPort {
+ public:
+  explicit EngineStatPortAdapter(CVELMEngineStat* stat) : m_stat(stat) {}
+  void onReportDeviceErrCode(std::int32_t code) override { m_stat->onReportDeviceErrCode(code); }
+  bool IsHeadphonePluggedIn() override { return m_stat->IsHeadphonePluggedIn(); }
+  void OnRouteChange(int route) override { m_stat->OnRouteChange(route); }
+  void SetRecvNetStream(bool on) override { m_stat->SetRecvNetStream(on); }
+  void OnDevStateSwitched(int state) override { m_stat->SetDevState(state); }
+  void onReportPCMStrmType(int kind, int sampleRate, int channels) override {
+    m_stat->onReportPCMStrmType(kind, sampleRate, channels);
+  }
+  void onReportDevMeter(int kind, const std::int16_t* values) override {
+    m_stat->onReportDevMeter(kind, values);
+  }
+
+ private:
+  CVELMEngineStat* const m_stat;
+};
+
+}  // namespace
+
 CVELMEngineStat* CVELMEngineStat::GetInstance() {
-  static CVELMEngineStat* stat = new CVELMEngineStat;  // never destroyed: threads may still report
+  static CVELMEngineStat* stat = [] {
+    auto* s = new CVELMEngineStat;  // never destroyed: threads may still report
+    CEngineStatPort::SetInstance(new EngineStatPortAdapter(s));
+    return s;
+  }();
   return stat;
 }
 
@@ -350,8 +381,20 @@ void CVELMEngineStat::onReportDeviceErrCode(std::int32_t code) {
 
 bool CVELMEngineStat::IsHeadphonePluggedIn() {
   if (IgnoredState()) return false;
-  // Without a device layer that reports data sources the route stays what the last route change
-  // said.
+  if (m_nOutputRoute.load() == kRouteNA) {
+    AudioObjectID device = 0;
+    std::uint32_t source = 0;
+    int status = VelmAudioObjectDefaultDevice(platform::audio::kSelectorDefaultOutput, &device);
+    if (status != 0) {
+      VELM_LOG(0, "VelmAudioObjectDefaultOutputDeviceDataSourceID -- DefaultOutputDevice failed, %d\n",
+               status);
+    } else if ((status = VelmAudioObjectDataSourceID(device, &source)) != 0) {
+      VELM_LOG(0, "VelmAudioObjectDefaultOutputDeviceDataSourceID -- OutputDataSourceID failed, %d\n",
+               status);
+    } else if (source == platform::audio::kDataSourceHeadphones) {
+      m_nOutputRoute = kRouteHeadphones;
+    }
+  }
   return m_nOutputRoute.load() == kRouteHeadphones;
 }
 

@@ -1,13 +1,18 @@
 #pragma once
-// The audio engine's implementer-chosen values, one settings record under "velm.". It holds no
-// value yet; each joins here, with its default and one line of documentation, when the engine
-// first needs it.
+// The audio engine's implementer-chosen values, one settings record under "velm.". Each joins
+// here, with its default and one line of documentation, when the engine first needs it.
 //
 // Thread safety: any thread.
+
+#include "platform/audio/AudioDevice.h"
 
 namespace VELM_AACLIB_SDK {
 
 // Registers the record (safe to call more than once).
 void RegisterVelmSettings();
+
+// The sound device configuration from "velm.audio_*" and "velm.alsa_device" (registers the
+// record first). An unknown backend name is logged and read as ALSA.
+platform::audio::Config VelmAudioConfig();
 
 }  // namespace VELM_AACLIB_SDK

@@ -1,0 +1,340 @@
+// The Null, File and Loop backends: devices paced by a repeating timer on the backend's run-loop
+// thread, on the process clock.
+//
+// WAV layout read (RIFF, little-endian): "RIFF" size "WAVE", then chunks of id (4), size (4) and
+// data (size, padded to even). "fmt " (at least 16 bytes): format tag (2; 1 PCM, 3 IEEE float,
+// 0xFFFE extensible with the tag in the first two bytes of the sub-format), channels (2), rate
+// (4), byte rate (4), block align (2), bits (2). "data": the interleaved samples. Accepted:
+// 16-bit PCM and 32-bit float; anything else, a short or inconsistent file, is refused.
+// Written: 44-byte header of 16-bit PCM, sizes patched when the device stops.
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "platform/Clock.h"
+#include "platform/RunLoopThread.h"
+#include "platform/audio/detail/Backends.h"
+
+namespace platform::audio {
+namespace detail {
+namespace {
+
+std::uint32_t le32(const std::uint8_t* p) {
+  return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) |
+         (std::uint32_t(p[3]) << 24);
+}
+std::uint16_t le16(const std::uint8_t* p) { return std::uint16_t(p[0] | (p[1] << 8)); }
+
+// Reads a whole WAV into float samples; "" on success, else why it was refused.
+std::string readWavFloat(const std::string& path, int* rate, int* channels,
+                         std::vector<float>* samples) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return "cannot open " + path;
+  std::vector<std::uint8_t> bytes;
+  std::uint8_t chunk[65536];
+  std::size_t n;
+  while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) bytes.insert(bytes.end(), chunk, chunk + n);
+  std::fclose(f);
+  if (bytes.size() < 12 || std::memcmp(bytes.data(), "RIFF", 4) != 0 ||
+      std::memcmp(bytes.data() + 8, "WAVE", 4) != 0) {
+    return "not a RIFF WAVE file";
+  }
+  std::size_t pos = 12;
+  int tag = 0, ch = 0, bits = 0, align = 0;
+  std::uint32_t sr = 0;
+  bool haveFmt = false;
+  while (bytes.size() - pos >= 8) {
+    const std::uint8_t* head = bytes.data() + pos;
+    const std::uint64_t size = le32(head + 4);
+    pos += 8;
+    if (size > bytes.size() - pos) return "chunk runs past the end";
+    const std::uint8_t* body = bytes.data() + pos;
+    if (std::memcmp(head, "fmt ", 4) == 0) {
+      if (size < 16) return "short fmt chunk";
+      tag = le16(body);
+      ch = le16(body + 2);
+      sr = le32(body + 4);
+      align = le16(body + 12);
+      bits = le16(body + 14);
+      if (tag == 0xFFFE) {
+        if (size < 26) return "short extensible fmt chunk";
+        tag = le16(body + 24);
+      }
+      haveFmt = true;
+    } else if (std::memcmp(head, "data", 4) == 0) {
+      if (!haveFmt) return "data before fmt";
+      const bool pcm16 = tag == 1 && bits == 16;
+      const bool f32 = tag == 3 && bits == 32;
+      if (!pcm16 && !f32) return "only 16-bit PCM and 32-bit float are read";
+      if (ch < 1 || ch > 8 || sr < 1000 || sr > 384000 || align != ch * bits / 8) {
+        return "inconsistent format";
+      }
+      const std::size_t count = std::size_t(size) / (bits / 8) / ch * ch;
+      samples->resize(count);
+      for (std::size_t i = 0; i < count; ++i) {
+        if (pcm16) {
+          (*samples)[i] = s16ToFloat(std::int16_t(le16(body + 2 * i)));
+        } else {
+          const std::uint32_t u = le32(body + 4 * i);
+          float x;
+          std::memcpy(&x, &u, 4);
+          (*samples)[i] = x;
+        }
+      }
+      *rate = int(sr);
+      *channels = ch;
+      return "";
+    }
+    pos += std::size_t(size) + (size & 1);
+  }
+  return "no data chunk";
+}
+
+void put16(std::uint8_t* p, std::uint16_t v) {
+  p[0] = std::uint8_t(v);
+  p[1] = std::uint8_t(v >> 8);
+}
+void put32(std::uint8_t* p, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = std::uint8_t(v >> (8 * i));
+}
+
+void wavHeader(std::uint8_t* h, int rate, int channels, std::uint32_t dataBytes) {
+  std::memcpy(h, "RIFF", 4);
+  put32(h + 4, 36 + dataBytes);
+  std::memcpy(h + 8, "WAVEfmt ", 8);
+  put32(h + 16, 16);
+  put16(h + 20, 1);
+  put16(h + 22, std::uint16_t(channels));
+  put32(h + 24, std::uint32_t(rate));
+  put32(h + 28, std::uint32_t(rate * channels * 2));
+  put16(h + 32, std::uint16_t(channels * 2));
+  put16(h + 34, 16);
+  std::memcpy(h + 36, "data", 4);
+  put32(h + 40, dataBytes);
+}
+
+class VirtualBackend;
+
+// Lives on the backend's loop thread between start and stop; its buffers are sized at open.
+class VirtualDevice final : public Device {
+ public:
+  VirtualDevice(VirtualBackend* backend, const DeviceRequest& request)
+      : backend_(backend), request_(request) {
+    if (request.input) inBuf_.resize(request.inFormat.periodFrames() * request.inFormat.channels);
+    if (request.output) {
+      outBuf_.resize(request.outFormat.periodFrames() * request.outFormat.channels);
+      outPcm_.resize(outBuf_.size() * 2);
+    }
+    monoBuf_.resize(std::max(request.inFormat.periodFrames(), request.outFormat.periodFrames()));
+  }
+  ~VirtualDevice() override;
+
+  int openFiles(const Config& config);
+  int start() override;
+  int stop() override;
+  bool hasInput() const override { return request_.input; }
+  bool hasOutput() const override { return request_.output; }
+
+ private:
+  void tick();
+  void fillInput();
+  void sinkOutput();
+  void patchOutHeader();
+  void finishOutFile();
+
+  VirtualBackend* const backend_;
+  const DeviceRequest request_;
+  RunLoopThread::TimerId timer_ = 0;
+  std::vector<float> inBuf_, outBuf_, monoBuf_;
+  std::vector<std::uint8_t> outPcm_;
+  // File backend.
+  std::vector<float> inFile_;
+  int inFileChannels_ = 1;
+  std::size_t inFilePos_ = 0;  // in samples
+  std::FILE* outFile_ = nullptr;
+  std::uint32_t outFileBytes_ = 0;
+};
+
+class VirtualBackend final : public Backend {
+ public:
+  explicit VirtualBackend(const Config& config)
+      : config_(config), loop_("audio-device", &Clock::process()) {
+    path_ = config.loopPath;
+  }
+  ~VirtualBackend() override { loop_.shutdown(); }
+
+  std::unique_ptr<Device> open(const DeviceRequest& request, int* status) override {
+    int dummy;
+    if (status == nullptr) status = &dummy;
+    if ((!request.input && !request.output) || request.callbacks == nullptr ||
+        (request.input && !valid(request.inFormat)) ||
+        (request.output && !valid(request.outFormat))) {
+      *status = kStatusUnknown;
+      return nullptr;
+    }
+    if (config_.backend == BackendKind::kLoop && !path_) {
+      const int rate = request.output ? request.outFormat.sampleRate : request.inFormat.sampleRate;
+      path_ = makeDelayGainPath(rate, config_.loopDelayMs, config_.loopGainDb);
+    }
+    auto device = std::make_unique<VirtualDevice>(this, request);
+    if (config_.backend == BackendKind::kFile) {
+      *status = device->openFiles(config_);
+      if (*status != 0) return nullptr;
+    }
+    *status = 0;
+    return device;
+  }
+  BackendKind kind() const override { return config_.backend; }
+  void flushForTesting() override {
+    loop_.postAndWait([] {});
+  }
+
+  RunLoopThread& loop() { return loop_; }
+  LoopPath* path() { return config_.backend == BackendKind::kLoop ? path_.get() : nullptr; }
+
+ private:
+  static bool valid(const StreamFormat& f) {
+    return f.sampleRate >= 1000 && f.sampleRate <= 384000 && f.channels >= 1 && f.channels <= 8 &&
+           f.periodMs >= 1 && f.periodMs <= 1000 && f.periodFrames() > 0;
+  }
+
+  const Config config_;
+  std::shared_ptr<LoopPath> path_;  // used on the loop thread only, after open
+  RunLoopThread loop_;
+};
+
+VirtualDevice::~VirtualDevice() {
+  stop();
+  finishOutFile();
+}
+
+int VirtualDevice::openFiles(const Config& config) {
+  if (request_.input && !config.inFile.empty()) {
+    int rate = 0;
+    const std::string why = readWavFloat(config.inFile, &rate, &inFileChannels_, &inFile_);
+    if (!why.empty()) {
+      log("input file " + config.inFile + ": " + why);
+      return kStatusCannotOpen;
+    }
+    if (rate != request_.inFormat.sampleRate) {
+      log("input file " + config.inFile + " runs at " + std::to_string(rate) + " Hz, not " +
+          std::to_string(request_.inFormat.sampleRate));
+      return kStatusCannotOpen;
+    }
+  }
+  if (request_.output && !config.outFile.empty()) {
+    outFile_ = std::fopen(config.outFile.c_str(), "wb");
+    if (outFile_ == nullptr) {
+      log("cannot write output file " + config.outFile);
+      return kStatusCannotOpen;
+    }
+    std::uint8_t h[44];
+    wavHeader(h, request_.outFormat.sampleRate, request_.outFormat.channels, 0);
+    std::fwrite(h, 1, sizeof h, outFile_);
+  }
+  return 0;
+}
+
+int VirtualDevice::start() {
+  if (timer_ != 0) return 0;
+  const int periodMs = request_.input ? request_.inFormat.periodMs : request_.outFormat.periodMs;
+  timer_ = backend_->loop().addRepeatingTimer(std::chrono::milliseconds(periodMs),
+                                              [this] { tick(); });
+  return timer_ != 0 ? 0 : kStatusCannotOpen;
+}
+
+int VirtualDevice::stop() {
+  if (timer_ == 0) return 0;
+  backend_->loop().cancelTimer(timer_);
+  timer_ = 0;
+  // A tick running on the loop thread right now ends before this returns.
+  backend_->loop().postAndWait([] {});
+  patchOutHeader();
+  return 0;
+}
+
+void VirtualDevice::tick() {
+  if (request_.input) {
+    fillInput();
+    request_.callbacks->OnInput(inBuf_.data(), request_.inFormat.periodFrames());
+  }
+  if (request_.output) {
+    std::fill(outBuf_.begin(), outBuf_.end(), 0.0f);
+    request_.callbacks->OnRender(outBuf_.data(), request_.outFormat.periodFrames());
+    sinkOutput();
+  }
+}
+
+void VirtualDevice::fillInput() {
+  const std::size_t frames = request_.inFormat.periodFrames();
+  const int ch = request_.inFormat.channels;
+  if (LoopPath* path = backend_->path()) {
+    path->capture(monoBuf_.data(), frames);
+    for (std::size_t i = 0; i < frames; ++i) {
+      for (int c = 0; c < ch; ++c) inBuf_[i * ch + c] = monoBuf_[i];
+    }
+    return;
+  }
+  std::fill(inBuf_.begin(), inBuf_.end(), 0.0f);
+  if (inFile_.empty()) return;
+  // Channels map one to one; a mono file feeds every channel, extra file channels are dropped.
+  for (std::size_t i = 0; i < frames && inFilePos_ + inFileChannels_ <= inFile_.size(); ++i) {
+    for (int c = 0; c < ch; ++c) {
+      const int from = inFileChannels_ == 1 ? 0 : std::min(c, inFileChannels_ - 1);
+      inBuf_[i * ch + c] = inFile_[inFilePos_ + from];
+    }
+    inFilePos_ += inFileChannels_;
+  }
+}
+
+void VirtualDevice::sinkOutput() {
+  const std::size_t frames = request_.outFormat.periodFrames();
+  const int ch = request_.outFormat.channels;
+  if (LoopPath* path = backend_->path()) {
+    for (std::size_t i = 0; i < frames; ++i) {
+      float sum = 0;
+      for (int c = 0; c < ch; ++c) sum += outBuf_[i * ch + c];
+      monoBuf_[i] = sum / float(ch);
+    }
+    path->render(monoBuf_.data(), frames);
+    return;
+  }
+  if (outFile_ == nullptr) return;
+  for (std::size_t i = 0; i < outBuf_.size(); ++i) {
+    put16(&outPcm_[2 * i], std::uint16_t(floatToS16(outBuf_[i])));
+  }
+  if (std::fwrite(outPcm_.data(), 1, outPcm_.size(), outFile_) == outPcm_.size()) {
+    outFileBytes_ += std::uint32_t(outPcm_.size());
+  }
+}
+
+// The file stays a valid WAV of what was played at every stop.
+void VirtualDevice::patchOutHeader() {
+  if (outFile_ == nullptr) return;
+  std::uint8_t h[44];
+  wavHeader(h, request_.outFormat.sampleRate, request_.outFormat.channels, outFileBytes_);
+  std::fseek(outFile_, 0, SEEK_SET);
+  std::fwrite(h, 1, sizeof h, outFile_);
+  std::fseek(outFile_, 0, SEEK_END);
+  std::fflush(outFile_);
+}
+
+void VirtualDevice::finishOutFile() {
+  if (outFile_ == nullptr) return;
+  patchOutHeader();
+  std::fclose(outFile_);
+  outFile_ = nullptr;
+}
+
+}  // namespace
+
+std::unique_ptr<Backend> makeVirtualBackend(const Config& config) {
+  return std::make_unique<VirtualBackend>(config);
+}
+
+}  // namespace detail
+}  // namespace platform::audio

@@ -1,0 +1,287 @@
+// The device backends under the manual process clock: exact pacing, sample-exact WAV files, the
+// loop path's delay and gain, the ALSA fallback and the data-source hook.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <vector>
+
+#include "platform/Clock.h"
+#include "platform/audio/AudioDevice.h"
+
+namespace platform::audio {
+namespace {
+
+// Echoes its input to the next render and counts callbacks (device thread only).
+class Echo final : public DeviceCallbacks {
+ public:
+  explicit Echo(int channels) : channels_(channels) {}
+  void OnInput(const float* samples, std::size_t frames) override {
+    ++inputs;
+    last.assign(samples, samples + frames * channels_);
+    captured.insert(captured.end(), samples, samples + frames * channels_);
+  }
+  void OnRender(float* samples, std::size_t frames) override {
+    ++renders;
+    if (renderSource) {
+      for (std::size_t i = 0; i < frames * channels_; ++i) samples[i] = renderSource(rendered++);
+      return;
+    }
+    std::copy(last.begin(), last.end(), samples);
+  }
+  std::atomic<int> inputs{0}, renders{0};
+  std::vector<float> last, captured;
+  std::function<float(std::size_t)> renderSource;
+  std::size_t rendered = 0;
+
+ private:
+  int channels_;
+};
+
+class BackendTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Clock::setProcessClockForTesting(&clock_);
+    dir_ = std::filesystem::temp_directory_path() /
+           ("lantrel-audio-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override {
+    Clock::setProcessClockForTesting(nullptr);
+    std::filesystem::remove_all(dir_);
+  }
+  void step(Backend& backend, int periods) {
+    for (int i = 0; i < periods; ++i) {
+      clock_.advanceMs(20);
+      backend.flushForTesting();
+    }
+  }
+  std::string path(const char* name) { return (dir_ / name).string(); }
+
+  static std::vector<std::uint8_t> wav16(int rate, int channels,
+                                         const std::vector<std::int16_t>& samples) {
+    std::vector<std::uint8_t> b(44 + samples.size() * 2);
+    auto put = [&](std::size_t at, std::uint32_t v, int n) {
+      for (int i = 0; i < n; ++i) b[at + i] = std::uint8_t(v >> (8 * i));
+    };
+    std::memcpy(b.data(), "RIFF", 4);
+    put(4, std::uint32_t(36 + samples.size() * 2), 4);
+    std::memcpy(b.data() + 8, "WAVEfmt ", 8);
+    put(16, 16, 4);
+    put(20, 1, 2);
+    put(22, channels, 2);
+    put(24, rate, 4);
+    put(28, rate * channels * 2, 4);
+    put(32, channels * 2, 2);
+    put(34, 16, 2);
+    std::memcpy(b.data() + 36, "data", 4);
+    put(40, std::uint32_t(samples.size() * 2), 4);
+    std::memcpy(b.data() + 44, samples.data(), samples.size() * 2);
+    return b;
+  }
+  static void writeFile(const std::string& p, const std::vector<std::uint8_t>& bytes) {
+    std::FILE* f = std::fopen(p.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+  }
+  static std::vector<std::uint8_t> readFile(const std::string& p) {
+    std::vector<std::uint8_t> out;
+    std::FILE* f = std::fopen(p.c_str(), "rb");
+    if (f == nullptr) return out;
+    int c;
+    while ((c = std::fgetc(f)) != EOF) out.push_back(std::uint8_t(c));
+    std::fclose(f);
+    return out;
+  }
+
+  ManualClock clock_;
+  std::filesystem::path dir_;
+};
+
+TEST_F(BackendTest, EachPeriodStepGivesOneInputAndOneRenderCallback) {
+  auto backend = Backend::create(Config{});
+  Echo echo(1);
+  DeviceRequest req{true, true, {48000, 1, 20}, {48000, 1, 20}, &echo};
+  int status = -1;
+  auto device = backend->open(req, &status);
+  ASSERT_TRUE(device);
+  EXPECT_EQ(status, 0);
+  ASSERT_EQ(device->start(), 0);
+  clock_.advanceMs(19);
+  backend->flushForTesting();
+  EXPECT_EQ(echo.inputs, 0);
+  for (int i = 1; i <= 5; ++i) {
+    clock_.advanceMs(i == 1 ? 1 : 20);
+    backend->flushForTesting();
+    EXPECT_EQ(echo.inputs, i);
+    EXPECT_EQ(echo.renders, i);
+  }
+  EXPECT_EQ(echo.last.size(), 960u);
+  EXPECT_EQ(device->stop(), 0);
+  step(*backend, 3);
+  EXPECT_EQ(echo.inputs, 5);
+}
+
+TEST_F(BackendTest, FileBackendPassesWavSampleExact) {
+  for (int channels : {1, 2}) {
+    SCOPED_TRACE(channels);
+    // Every extreme and a sweep of values: 10 periods and a part period of silence after it.
+    std::vector<std::int16_t> in;
+    for (int i = 0; i < 960 * channels * 10; ++i) in.push_back(std::int16_t(i * 7919));
+    in[0] = -32768;
+    in[1] = 32767;
+    in[2] = -1;
+    writeFile(path("in.wav"), wav16(48000, channels, in));
+    Config config;
+    config.backend = BackendKind::kFile;
+    config.inFile = path("in.wav");
+    config.outFile = path("out.wav");
+    auto backend = Backend::create(config);
+    Echo echo(channels);
+    DeviceRequest req{true, true, {48000, channels, 20}, {48000, channels, 20}, &echo};
+    int status = -1;
+    auto device = backend->open(req, &status);
+    ASSERT_TRUE(device) << status;
+    ASSERT_EQ(device->start(), 0);
+    step(*backend, 11);
+    device.reset();
+    const std::vector<std::uint8_t> out = readFile(path("out.wav"));
+    std::vector<std::int16_t> expected = in;
+    expected.resize(in.size() + 960 * channels, 0);
+    ASSERT_EQ(out.size(), 44 + expected.size() * 2);
+    EXPECT_EQ(std::memcmp(out.data(), wav16(48000, channels, expected).data(), out.size()), 0);
+  }
+}
+
+TEST_F(BackendTest, FileBackendRefusesBadWavFiles) {
+  std::vector<std::uint8_t> good = wav16(48000, 1, std::vector<std::int16_t>(960, 1));
+  struct Case {
+    const char* name;
+    std::function<void(std::vector<std::uint8_t>&)> spoil;
+  } cases[] = {
+      {"truncated header", [](auto& b) { b.resize(20); }},
+      {"not RIFF", [](auto& b) { b[0] = 'X'; }},
+      {"data chunk longer than the file", [](auto& b) { b[43] = 0x7F; }},
+      {"8-bit samples", [](auto& b) { b[34] = 8; }},
+      {"wrong rate", [](auto& b) { b[24] = 0x80; b[25] = 0x3E; b[26] = 0; }},  // 16000
+      {"zero channels", [](auto& b) { b[22] = 0; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::uint8_t> bytes = good;
+    c.spoil(bytes);
+    writeFile(path("bad.wav"), bytes);
+    Config config;
+    config.backend = BackendKind::kFile;
+    config.inFile = path("bad.wav");
+    auto backend = Backend::create(config);
+    Echo echo(1);
+    int status = 0;
+    EXPECT_FALSE(backend->open({true, false, {48000, 1, 20}, {}, &echo}, &status));
+    EXPECT_EQ(status, kStatusCannotOpen);
+  }
+}
+
+TEST_F(BackendTest, LoopReturnsOutputDelayedAndScaled) {
+  Config config;
+  config.backend = BackendKind::kLoop;  // 120 ms, -6 dB
+  auto backend = Backend::create(config);
+  Echo echo(1);
+  echo.renderSource = [](std::size_t i) { return i == 100 ? 0.5f : 0.0f; };
+  // Input and output on two devices, as a two-unit state opens them.
+  auto in = backend->open({true, false, {48000, 1, 20}, {}, &echo}, nullptr);
+  auto out = backend->open({false, true, {}, {48000, 1, 20}, &echo}, nullptr);
+  ASSERT_TRUE(in && out);
+  ASSERT_EQ(in->start(), 0);
+  ASSERT_EQ(out->start(), 0);
+  step(*backend, 10);
+  ASSERT_EQ(echo.captured.size(), 9600u);
+  std::size_t peak = 0;
+  for (std::size_t i = 0; i < echo.captured.size(); ++i) {
+    if (std::fabs(echo.captured[i]) > std::fabs(echo.captured[peak])) peak = i;
+  }
+  EXPECT_EQ(peak, 100u + 120 * 48);
+  EXPECT_NEAR(echo.captured[peak], 0.5f * std::pow(10.0f, -6.0f / 20.0f), 1e-6);
+}
+
+TEST_F(BackendTest, LoopUsesAPluggedPath) {
+  struct Inverter final : LoopPath {
+    std::vector<float> held;
+    void render(const float* mono, std::size_t frames) override {
+      held.assign(mono, mono + frames);
+    }
+    void capture(float* mono, std::size_t frames) override {
+      for (std::size_t i = 0; i < frames; ++i) mono[i] = i < held.size() ? -held[i] : 0.0f;
+    }
+  };
+  Config config;
+  config.backend = BackendKind::kLoop;
+  config.loopPath = std::make_shared<Inverter>();
+  auto backend = Backend::create(config);
+  Echo echo(2);
+  echo.renderSource = [](std::size_t) { return 0.25f; };
+  auto device = backend->open({true, true, {48000, 2, 20}, {48000, 2, 20}, &echo}, nullptr);
+  ASSERT_TRUE(device);
+  device->start();
+  step(*backend, 2);  // the second input sees the first render, both channels
+  ASSERT_EQ(echo.last.size(), 1920u);
+  EXPECT_EQ(echo.last[0], -0.25f);
+  EXPECT_EQ(echo.last[1919], -0.25f);
+}
+
+TEST_F(BackendTest, AlsaFallsBackToNullWhenNoDeviceOpens) {
+  Config config;
+  config.backend = BackendKind::kAlsa;
+  config.alsaDevice = "lantrel_no_such_pcm";
+  std::vector<std::string> lines;
+  setLogSink([&](const std::string& line) { lines.push_back(line); });
+  auto backend = Backend::create(config);
+  Echo echo(1);
+  int status = -1;
+  auto device = backend->open({true, true, {48000, 1, 20}, {48000, 1, 20}, &echo}, &status);
+  setLogSink(nullptr);
+  ASSERT_TRUE(device);
+  EXPECT_EQ(status, 0);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_NE(lines.back().find("null device"), std::string::npos);
+  device->start();
+  step(*backend, 2);
+  EXPECT_EQ(echo.inputs, 2);
+  EXPECT_EQ(echo.last, std::vector<float>(960, 0.0f));
+}
+
+TEST_F(BackendTest, DataSourceHookFiresEveryListenerOnce) {
+  std::uint32_t out = 0;
+  ASSERT_EQ(defaultDevice(kSelectorDefaultOutput, &out), 0);
+  EXPECT_EQ(out, kDefaultOutputDevice);
+  ASSERT_EQ(defaultDevice(kSelectorDefaultInput, &out), 0);
+  EXPECT_EQ(out, kDefaultInputDevice);
+  EXPECT_EQ(defaultDevice(fourCc("xxxx"), &out), kStatusUnknown);
+  EXPECT_EQ(defaultDevice(kSelectorDefaultOutput, nullptr), -1);
+
+  int a = 0, b = 0, removed = 0;
+  std::uint64_t ida, idb, idr;
+  ASSERT_EQ(addDataSourceListener(kDefaultOutputDevice, [&](std::uint32_t) { ++a; }, &ida), 0);
+  ASSERT_EQ(addDataSourceListener(kDefaultOutputDevice, [&](std::uint32_t) { ++b; }, &idb), 0);
+  ASSERT_EQ(addDataSourceListener(kDefaultOutputDevice, [&](std::uint32_t) { ++removed; }, &idr),
+            0);
+  ASSERT_EQ(removeDataSourceListener(kDefaultOutputDevice, idr), 0);
+  EXPECT_EQ(removeDataSourceListener(kDefaultOutputDevice, idr), kStatusUnknown);
+  setOutputDataSourceForTesting(kDataSourceHeadphones);
+  EXPECT_EQ(a, 1);
+  EXPECT_EQ(b, 1);
+  EXPECT_EQ(removed, 0);
+  ASSERT_EQ(outputDataSource(kDefaultOutputDevice, &out), 0);
+  EXPECT_EQ(fourCcText(out), "hdpn");
+  EXPECT_EQ(outputDataSource(kDefaultInputDevice, &out), kStatusUnknown);
+}
+
+}  // namespace
+}  // namespace platform::audio
