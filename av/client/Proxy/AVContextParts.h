@@ -10,6 +10,7 @@
 #include <string>
 
 #include "av/client/AVObject.h"
+#include "av/client/Config/AVConfigValue.h"
 #include "av/client/Proxy/AVAudioCtrlProxy.h"
 #include "av/client/Proxy/AVContext.h"
 #include "av/client/Proxy/AVTorvelEngineCtrl.h"
@@ -86,6 +87,19 @@ class AVCoreTorvelEngineCtrl : public AVObject {
   // The interface handed out to the object API; null when the control is not of that kind.
   virtual AVCloudTorvelEngineCtrl* GetCloudInterface() { return nullptr; }
   virtual AVCustomTorvelEngineCtrl* GetCustomInterface() { return nullptr; }
+
+  // The role configuration, each a copy (null when absent): the whole document; the entry
+  // whose "role" is `role` and its "audio", "video" and "net" sections; the first entry whose
+  // "is_default" is 1 and its sections.
+  virtual AVConfigValue GetConfig() { return {}; }
+  virtual AVConfigValue GetRoleConfig(const std::string& role) { return {}; }
+  virtual AVConfigValue GetRoleAudioConfig(const std::string& role) { return {}; }
+  virtual AVConfigValue GetRoleVideoConfig(const std::string& role) { return {}; }
+  virtual AVConfigValue GetRoleNetConfig(const std::string& role) { return {}; }
+  virtual AVConfigValue GetDefaultRoleConfig() { return {}; }
+  virtual AVConfigValue GetDefaultAudioConfig() { return {}; }
+  virtual AVConfigValue GetDefaultVideoConfig() { return {}; }
+  virtual AVConfigValue GetDefaultNetConfig() { return {}; }
 };
 
 // The device layer's audio wrapper and controls, as the context owns them.

@@ -185,4 +185,21 @@ std::vector<AvAppPeer::Received> AvAppPeer::receivedOf(const std::string& comman
   return out;
 }
 
+AvAppPeer::Reply AvAppPeer::HandleApp(const std::string& packet) {
+  Reply reply;
+  AppPacket parsed;
+  if (!ParseAppPacket(packet, &parsed) || parsed.cmd != 0x01) {
+    reply.code = 1;
+    reply.errMsg = "unknown app command";
+    return reply;
+  }
+  std::optional<std::string> answer = serverList_.Handle(parsed);
+  if (!answer) {
+    reply.silent = true;
+    return reply;
+  }
+  reply.body = *answer;
+  return reply;
+}
+
 }  // namespace peer::avapp

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/peer/avapp/AvAppServerList.h"
 #include "tests/peer/sso/SsoCommandRouter.h"
 
 namespace peer::avapp {
@@ -63,6 +64,10 @@ class AvAppPeer {
   // A named request; unknown commands answer 1 "unknown command".
   Reply Handle(const std::string& command, const std::string& body);
   Reply HandleQuality(std::uint32_t type, const std::string& data);
+  // An app packet of "pbvideoapp", dispatched by its command (0x01: the server list); an
+  // undecodable packet or another command answers 1 "unknown app command".
+  Reply HandleApp(const std::string& packet);
+  AvAppServerList& serverList() { return serverList_; }
 
   // Serves the configuration, quality and upload commands on `router`, which must outlive the
   // registrations (upload commands added later are not served there).
@@ -74,6 +79,7 @@ class AvAppPeer {
  private:
   bool SwitchedLocked(const std::string& command, Reply* out) const;
 
+  AvAppServerList serverList_;
   mutable std::mutex mu_;
   std::string config_ = ConfigBytes(0, kConfigBodyType, "config");  // guarded by mu_
   std::map<std::string, Reply> switches_;                           // guarded by mu_

@@ -141,6 +141,15 @@ std::int32_t FakeRelay::requestMultiVideoApp(const std::string& body, CmdOk ok, 
     std::lock_guard<std::mutex> g(mu);
     sent.push_back("app " + body);
   }
+  if (app && errorCode == 0) {
+    auto peerApp = app;
+    Answer([=] {
+      peer::avapp::AvAppPeer::Reply r = peerApp->HandleApp(body);
+      if (r.silent) return;
+      r.code != 0 ? err(r.code, r.errMsg) : ok(r.body);
+    });
+    return 0;
+  }
   std::int32_t code = errorCode;
   std::string reply = replyBody;
   Answer([=] { code != 0 ? err(code, "tips") : ok(reply); });
