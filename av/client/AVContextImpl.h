@@ -24,10 +24,14 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "av/client/AVExtensionManager.h"
+#include "av/client/AVGSessionSink.h"
 #include "av/client/AVThreadObjects.h"
 #include "av/client/Proxy/AVContext.h"
 #include "av/client/Proxy/AVContextParts.h"
@@ -37,12 +41,30 @@ namespace morvane::av {
 
 class AVCallback;
 class AVContextStartImpl;
+class AVMultiAppLogic;
+class AVRoomMultiImpl;
+class AVRoomMultiInfoImpl;
 class IAVCoreRoomMultiDelegate;
+struct AVServerEntry;
 
 inline constexpr char kAVTextContextStarting[] = "AVContext starting";
 inline constexpr char kAVTextContextStartAlready[] = "AVContext start already";
 inline constexpr char kAVTextContextStopped[] = "AVContext stopped";
 inline constexpr char kAVTextContextDidNotStart[] = "AVContext did not start";
+inline constexpr char kAVTextInitCoreFailed[] = "InitZURUVCore failed";
+inline constexpr char kAVTextEnumAudioFailed[] = "Enum audio device failed";
+inline constexpr char kAVTextEnumVideoFailed[] = "Enum video device failed";
+inline constexpr char kAVTextRoomServerFailed[] = "request room server address failed";
+inline constexpr char kAVTextFreeFlowFailed[] = "free flow signature failed";
+inline constexpr char kAVTextStayInOldRoom[] = "not try new and stay in old room";
+inline constexpr char kAVRemoteVideoDevice[] = "\\video\\remote_video";
+
+// Room states (`GetRoomState`).
+inline constexpr std::int32_t kAVRoomStateNone = 0;
+inline constexpr std::int32_t kAVRoomStateEntering = 1;
+inline constexpr std::int32_t kAVRoomStateEnterOk = 2;
+inline constexpr std::int32_t kAVRoomStateExiting = 3;
+inline constexpr std::int32_t kAVRoomStateSwitching = 4;
 
 class AVContextImpl : public AVExtensionManager, public AVMainThreadObjectRefCount {
  public:
@@ -60,10 +82,20 @@ class AVContextImpl : public AVExtensionManager, public AVMainThreadObjectRefCou
   // The constant query of the context interface.
   std::int32_t GetConstantZero() const { return 0; }
 
-  // Room entry, switch and exit: the room engine is not wired yet, so each is answered at once
-  // through the delegate (entry and switch) or the result (exit).
+  // Room entry (see AVContextRoom.cc for its course). Checks answer the delegate at once,
+  // inside the call: 1007 off the main thread, 1101 not started, 1001 entering, 1003 in the
+  // room, 1002 exiting or switching. Every later outcome reaches the delegate on the main loop
+  // after the call returned; after any failure the room state is 0 and the delegate dropped.
   void EnterRoom(IAVCoreRoomMultiDelegate* delegate, const AVContext::EnterParam& param);
+  // Switch by relation id, or with new authority. Refusals (1007, 1101, 1201) and a request not
+  // sent (2001 "unknown error") reach the room delegate (or `delegate` when none is kept) after
+  // the call. 0 switched; 2001 abandoned, the old room stays (the old relation id is restored);
+  // 2002 the old room is lost too.
   void SwitchRoom(IAVCoreRoomMultiDelegate* delegate, std::uint32_t relationId);
+  void SwitchRoom(IAVCoreRoomMultiDelegate* delegate, std::uint32_t relationId,
+                  std::uint64_t authBits, const std::string& authBuffer);
+  // 0 when the exit runs (its completion follows on the main loop); 1007, 1101, 1001 (exiting),
+  // 1003 (no room) refuse. A room exit the room refuses completes the exit here.
   std::int32_t ExitRoom();
 
   AVCoreAudioCtrl* GetAudioCtrl();
@@ -89,6 +121,36 @@ class AVContextImpl : public AVExtensionManager, public AVMainThreadObjectRefCou
   // The start object's completion (through its main-thread delegate).
   void Start_OnComplete(std::int32_t code, const std::string& message);
 
+  // The session sink's registration (the context's own adapter is always first).
+  void AddSessionSink(IAVGSessionSink* sink);
+  void RemoveSessionSink(IAVGSessionSink* sink);
+  CAVGSessionSinkAdapterMgr* GetSessionSinkMgrForTesting() const { return m_pSinkMgr; }
+
+  // The role configuration turned into the engine's parameters, and a role's summary ("scheme",
+  // "type", "au_scheme", "fps", "width"; empty without an engine control).
+  void PrepareEncParam(std::string role);
+  std::map<std::string, std::int32_t> GetRoleInfoByAVControlRole(const std::string& role);
+
+  // Completions reached through the adapters (main thread; others are posted there).
+  void EnterRoom_OnSuccess(std::uint32_t code, const std::vector<std::uint8_t>& authInfo,
+                           const AVServerEntry* servers, std::uint32_t count);
+  void EnterRoom_OnError(std::int32_t code, const std::string& text);
+  void OnEnterRoomComplete(std::int32_t code, const std::string& message);
+  void OnSwitchRoomComplete(std::int32_t code, const std::string& message);
+  void OnExitRoomComplete();
+  void OnExitRoomComplete(std::int32_t code, const std::string& message);
+  void RelayCameraSettingNotify(std::int32_t width, std::int32_t height, std::int32_t fps);
+  void InitAudio_OnComplete(std::int32_t code, const std::string& message);
+  void InitVideo_OnComplete(std::int32_t code, const std::string& message);
+  // Session sink events the context takes.
+  void RoomLogic_OnRoomEvent(std::uint32_t type, std::uint32_t subtype, const void* data);
+
+  AVRoomMultiInfoImpl* GetRoomInfo() const { return m_pRoomInfo; }
+  AVRoomMultiImpl* GetRoomMultiForTesting() const { return m_pRoomMulti; }
+  // The last server-list result (cleared at entry, switch and exit).
+  std::int32_t GetLastResultCode() const { return m_lastResultCode; }
+  const std::string& GetLastResultText() const { return m_lastResultText; }
+
  protected:
   bool GetExtension(std::int32_t id, AVObject** out) override;
 
@@ -97,6 +159,33 @@ class AVContextImpl : public AVExtensionManager, public AVMainThreadObjectRefCou
   ~AVContextImpl() override;
   void ReleaseStartObject();
   void ReleaseEngineCtrls();
+  AVCoreTorvelEngineCtrl* EngineCtrl() const;
+  // Posts `fn` to the main loop, behind what is queued, also from the main thread.
+  void PostAsync(const char* name, std::function<void()> fn);
+  // True on the main thread; otherwise posts `fn` there and answers false.
+  bool OnMainOrPost(const char* name, std::function<void()> fn);
+  void OnApplyEnterRoomCallbackInternal();
+  void RequestToEnterRoom();
+  void OnEnterRoomCompleteInternal(std::int32_t code, const std::string& message);
+  void CompleteEntryFailure(std::int32_t code, const std::string& message);
+  void RequestSwitchedRoom();
+  void SwitchRoomInternal(IAVCoreRoomMultiDelegate* delegate, std::uint32_t relationId,
+                          const std::uint64_t* authBits, const std::string* authBuffer);
+  void OnSwitchRoomCompleteInternal(std::int32_t code, const std::string& message);
+  std::int32_t RequestToExitRoom(std::int32_t reason);
+  void OnExitRoomCompleteInternal(std::int32_t code, const std::string& message);
+  bool InitZURUVCore();
+  void UninitZURUVCore();
+  void InitAudioDevice();
+  void InitVideoDevice();
+  void UninitAudioDeviceMgr();
+  void UninitVideoDeviceMgr();
+  void InitCameraSetting();
+  void OperateMicAndSpeaker();
+  void ReleaseOperatingFlags();
+  static void OnHwStateChangeCallback(const AVGHwStateResult* result, void* context);
+  void SetRoomDelegate(IAVCoreRoomMultiDelegate* delegate);
+  void SwitchVideo(bool on);
   static std::int32_t CheckStartParam(const AVContext::StartParam& param, std::string* message);
 
   AVCallback* m_pStartCallback = nullptr;        // one reference or null
@@ -114,6 +203,28 @@ class AVContextImpl : public AVExtensionManager, public AVMainThreadObjectRefCou
   AVCoreRoomMulti* m_pRoom = nullptr;   // one reference or null; guarded by m_roomMutex
   AVGSession* m_pSession = nullptr;     // one reference or null; guarded by m_roomMutex
   AVContext::StartParam m_param;
+
+  // Room entry, switch and exit (main thread).
+  CAVGSessionSinkAdapterMgr* m_pSinkMgr;                                  // one reference
+  CAVGSessionSinkAdapter<AVContextImpl>* m_pSinkAdapter;                  // one reference
+  AVCoreRoomMultiDelegateAdapter<AVContextImpl>* m_pRoomDelegateAdapter;  // one reference
+  CEnterRoomCallback<AVContextImpl>* m_pEnterRoomCallback;                // one reference
+  AVCallback* m_pInitAudioDelegate;                                       // one reference
+  AVCallback* m_pInitVideoDelegate;                                       // one reference
+  IAVCoreRoomMultiDelegate* m_pRoomDelegate = nullptr;  // one reference or null
+  AVRoomMultiInfoImpl* m_pRoomInfo = nullptr;           // one reference or null
+  AVMultiAppLogic* m_pMultiAppLogic = nullptr;          // one reference or null
+  AVRoomMultiImpl* m_pRoomMulti = nullptr;  // one reference or null (also in the room slot)
+  AVCoreDeviceMgr* m_pAudioDeviceMgr = nullptr;  // one reference or null
+  std::mutex m_videoDeviceMutex;
+  AVCoreDeviceMgr* m_pVideoDeviceMgr = nullptr;  // one reference or null; m_videoDeviceMutex
+  std::uint32_t m_prevRelationId = 0;
+  std::int32_t m_lastResultCode = 0;
+  std::string m_lastResultText;
+  AVRoomEventTimeConsume m_timeConsume;
+  std::uint16_t m_relationTypeOverride = 0;
+  std::int32_t m_bussTypeOverride = 0;
+  std::string m_extraDataOverride;
 };
 
 }  // namespace morvane::av

@@ -67,6 +67,10 @@ class AVQualityStatistics {
  public:
   virtual ~AVQualityStatistics() = default;
   virtual void SetReportMode(std::int32_t mode) = 0;
+  // The room's sixteen statistics as stored: six audio values and the audio quality evaluation
+  // (each × 256), six video values and the video evaluation, two further counters. False when
+  // there are none.
+  virtual bool ReadRoomStatistics(std::uint32_t values[16]) { return false; }
 };
 
 // The local log and report configurations (their level and mode words).

@@ -99,13 +99,7 @@ void Codec::DecodeBody(Response& reply, CBIPack& pack) {
   pack.Skip4();
 }
 
-Job::Job() : m_pTimerTarget(new RetryTimerTarget(this)) {
-  auto* wrapper = new CAVTimerCallBackOnMainThread;
-  wrapper->SetCallback(m_pTimerTarget);
-  wrapper->SetAsync(true);  // a firing always reaches the job on a later main-loop turn
-  AVTimer::Create(&m_pTimer, wrapper);
-  wrapper->Release();
-}
+Job::Job() : m_pTimerTarget(new RetryTimerTarget(this)) {}
 
 Job::~Job() {
   if (m_pTimer != nullptr) {
@@ -116,6 +110,14 @@ Job::~Job() {
 }
 
 void Job::ArmTimer(std::uint32_t intervalMs) {
+  // Made on first use: single mode never runs a timer.
+  if (m_pTimer == nullptr) {
+    auto* wrapper = new CAVTimerCallBackOnMainThread;
+    wrapper->SetCallback(m_pTimerTarget);
+    wrapper->SetAsync(true);  // a firing always reaches the job on a later main-loop turn
+    AVTimer::Create(&m_pTimer, wrapper);
+    wrapper->Release();
+  }
   if (m_pTimer == nullptr) return;
   m_pTimer->Stop();
   m_pTimer->Start(intervalMs, true);

@@ -1,0 +1,153 @@
+#pragma once
+// The multi-party room of one entry: made by the context when it brings the engine up for an
+// entry, entered at once, released after the exit. It sends the enter, switch and quit requests
+// through the engine session (held weakly), turns their replies into the room delegate's codes
+// and texts, and answers the statistics. Member, view, AV-state and authority operations answer
+// "room not exist" (1201) or nothing here.
+//
+// Enter reply (result: 0 success, -1 failed exchange, other time-out):
+//   0, no record or return code 0  → 0, ""; enter flag set, status 0
+//   0, return code ≠ 0             → 10005, the server-error text; node code mapped
+//   -1, no record                  → 10005 "connect room server failed"
+//   -1, record                     → 10005, the server-error text (return code 0: "unknown error")
+//   other                          → 1005 "request timeout"
+// A failure closes the session (reason 2 after a time-out, else 3). A reply that finds the
+// context exiting closes the session with 0 and reports nothing; one that finds no room is
+// dropped. Switch replies report 0 or 2002 and close the session on failure.
+// Exit: reason 0 → `OnExitRoomComplete`; otherwise `OnRoomDisconnect` (1005 "waiting timeout,
+// please check your network", 10003 "server response error" reported as 10001's text with
+// reason 10003, any other reason "unknown error").
+//
+// Thread: the main thread; the engine delivers replies there. `RoomLogic_OnStateChanged` from
+// another thread is posted there.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "av/client/AVGSessionSink.h"
+#include "av/client/AVObjectPtr.h"
+#include "av/client/AVThreadObjects.h"
+#include "av/client/Proxy/AVRoomPorts.h"
+#include "av/client/Proxy/IAVCoreRoomMultiDelegate.h"
+#include "av/client/room_multi/AVRoomMultiInfoImpl.h"
+
+namespace morvane::av {
+
+class AVMultiAppLogic;
+class AVRoomMultiImpl;
+
+inline constexpr char kAVTextRequestTimeout[] = "request timeout";
+inline constexpr char kAVTextConnectRoomServerFailed[] = "connect room server failed";
+inline constexpr char kAVTextSendRequestFailed[] = "send request failed";
+inline constexpr char kAVTextServerResponseError[] = "server response error";
+inline constexpr char kAVTextRepetitiveOperation[] = "repetitive operation";
+inline constexpr char kAVTextJustInTheState[] = "just in the state";
+inline constexpr char kAVTextExclusiveOperation[] = "exclusive operation";
+
+// The sixteen statistics values.
+struct AVRoomStatisticsParam {
+  std::uint32_t values[16] = {};
+};
+
+// An enter or switch reply, forwarded to a live room.
+template <typename Room>
+class CAVGRoomRequestCallback : public IAVGRoomRequestCallback {
+ public:
+  explicit CAVGRoomRequestCallback(Room* room) : m_room(room) {}
+  void OnRequestCallback(IAVGRoomRequestCallback* self, std::int32_t result,
+                         const AVGReplyRecord* reply, std::uint32_t roomId, std::uint32_t,
+                         std::uint32_t, const AVGUserInfoList& members) override {
+    if (AVObjectPtr<Room> room = m_room.Lock())
+      room->RoomRequest_OnCallback(self, result, reply, roomId, members);
+  }
+
+ private:
+  AVWeakPtr<Room> m_room;
+};
+
+class AVRoomMultiImpl : public AVCoreRoomMulti,
+                        public AVMultiThreadObject<AVMainThreadTaskSchedule>,
+                        public CAsynCall {
+ public:
+  // `appLogic` and `session` are held weakly; `delegate` and `info` with a reference.
+  AVRoomMultiImpl(AVRoomMultiInfoImpl* info, AVMultiAppLogic* appLogic, AVGSession* session,
+                  IAVCoreRoomMultiDelegate* delegate);
+  ~AVRoomMultiImpl() override;
+
+  // 1-6: the room's own operations.
+  bool IsMultiRoom() const { return true; }
+  void Destroy();
+  bool IsInited() override { return m_bInited; }
+  void EnterRoom();
+  std::int32_t ExitRoom(std::int32_t reason);
+  std::int32_t SwitchRoom(AVRoomMultiInfoImpl* info);
+  // 7-37: the members, views, state and quality operations not built here.
+  std::int32_t ChangeAVState(std::int32_t) { return NotEntered(); }
+  std::int32_t ChangeAVSubState(std::int32_t) { return NotEntered(); }
+  std::uint32_t GetRoomId() const { return m_pRoomInfo != nullptr ? m_pRoomInfo->GetRoomId() : 0; }
+  std::int32_t GetEndpointCount() const { return 0; }
+  std::int32_t ChangeAVControlRole(const std::string&) { return NotEntered(); }
+  std::int32_t ChangeAuthority(std::uint64_t, const std::string&) { return NotEntered(); }
+  std::int32_t LinkRoom(std::uint32_t, const std::string&, const std::string&) {
+    return NotEntered();
+  }
+  std::int32_t UnlinkRoom() { return NotEntered(); }
+  std::int32_t RequestAudioList(const std::vector<std::string>&) { return NotEntered(); }
+  std::int32_t CancelAudioList() { return NotEntered(); }
+  bool GetStatisticsParam(AVRoomStatisticsParam* out);
+  void GetLocalAddress(std::uint32_t* ip, std::uint16_t* port) const {
+    *ip = m_localIp;
+    *port = m_localPort;
+  }
+  const std::vector<std::uint64_t>& GetSemiAutoRecvTinyIdList() const {
+    return m_semiAutoRecvTinyIds;
+  }
+
+  // Reply dispatch and the engine events the room takes (main thread).
+  void RoomRequest_OnCallback(IAVGRoomRequestCallback* caller, std::int32_t result,
+                              const AVGReplyRecord* reply, std::uint32_t roomId,
+                              const AVGUserInfoList& members);
+  void RoomLogic_OnStateChanged(std::uint32_t oldState, std::uint32_t newState);
+  void RoomLogic_OnRoomEvent(std::uint32_t type, std::uint32_t subtype, const void* data);
+  void RoomLogic_QueryCpuRate(std::uint32_t* timeMs, std::uint16_t* appCpu,
+                              std::uint16_t* sysCpu) {}
+
+  IAVGSessionSink* GetSessionSinkForTesting() const { return m_pSessionSink; }
+  bool IsSwitchingForTesting() const { return m_bSwitching; }
+
+ private:
+  static std::int32_t NotEntered() { return 1201; }
+  void OnRoomRequestCallback(std::int32_t result, const AVGReplyRecord* reply,
+                             std::uint32_t roomId, const AVGUserInfoList& members);
+  void OnRoomSwitchCallback(std::int32_t result, const AVGReplyRecord* reply,
+                            std::uint32_t roomId, const AVGUserInfoList& members);
+  void ExitRoomInternal(std::int32_t code, const std::string& message);
+  void RefreshConnectionInfo(AVGSession& session);
+  void FillSemiAutoRecvList(const AVGUserInfoList& members);
+  AVGAbilityOption MakeAbility() const;
+  static std::vector<AVGServerAddr> ServersOf(const AVRoomMultiInfoImpl& info);
+  void CompleteEnter(std::int32_t code, const std::string& message);
+  void UpdateStatisticParam();
+
+  IAVCoreRoomMultiDelegate* m_pDelegate = nullptr;  // one reference or null
+  AVRoomMultiInfoImpl* m_pRoomInfo = nullptr;       // one reference or null
+  AVWeakPtr<AVMultiAppLogic> m_appLogic;
+  AVWeakPtr<AVGSession> m_session;
+  CAVGSessionSinkAdapter<AVRoomMultiImpl>* m_pSessionSink;         // one reference
+  CAVGRoomRequestCallback<AVRoomMultiImpl>* m_pEnterRoomCallback;  // one reference
+  CAVGRoomRequestCallback<AVRoomMultiImpl>* m_pSwitchRoomCallback;  // one reference
+  std::vector<std::uint64_t> m_semiAutoRecvTinyIds;
+  std::uint32_t m_semiAutoRequestId = 0;
+  bool m_bInited = true;
+  bool m_bExiting = false;
+  bool m_bSwitching = false;
+  std::int32_t m_exitReason = 0;
+  std::uint32_t m_localIp = 0;
+  std::uint16_t m_localPort = 0;
+  std::uint8_t m_connectionFlags[4] = {};
+  AVRoomStatisticsParam m_statistics;
+  bool m_sinkRegistered = false;
+};
+
+}  // namespace morvane::av

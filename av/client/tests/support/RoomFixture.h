@@ -1,0 +1,89 @@
+#pragma once
+// The real context started on the test's main loop, with the signalling channel over the relay
+// double and the application peer (which answers the server list with two 127.0.0.1 servers),
+// the room-engine and device doubles, and a room delegate that records each event, whether it
+// came inside the call that started it, and writes it into the doubles' call log too.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "av/client/AVContextImpl.h"
+#include "av/client/Proxy/IAVCoreRoomMultiDelegate.h"
+#include "av/client/tests/support/FakeContextParts.h"
+#include "av/client/tests/support/FakeCoreSession.h"
+#include "av/client/tests/support/TestMainThread.h"
+#include "tests/peer/avapp/AvAppPeer.h"
+
+namespace avclient_test {
+
+class RecordingCoreDelegate : public morvane::av::IAVCoreRoomMultiDelegate {
+ public:
+  explicit RecordingCoreDelegate(std::shared_ptr<CallLog> log) : log_(std::move(log)) {}
+  void OnEnterRoomComplete(std::int32_t r, const std::string& m) override {
+    Note("enter " + std::to_string(r) + (m.empty() ? "" : " " + m));
+  }
+  void OnSwitchRoomComplete(std::int32_t r, const std::string& m) override {
+    Note("switch " + std::to_string(r) + (m.empty() ? "" : " " + m));
+  }
+  void OnExitRoomComplete() override { Note("exit"); }
+  void OnRoomDisconnect(std::int32_t r, const std::string& m) override {
+    Note("disconnect " + std::to_string(r) + " " + m);
+  }
+  void OnEndpointsUpdateInfo(std::int32_t, const std::vector<std::string>&) override {}
+  void OnPrivilegeDiffNotify(std::int32_t) override {}
+  void OnSemiAutoRecvCameraVideo(const std::vector<std::string>&) override {}
+  void OnSemiAutoRecvScreenVideo(const std::vector<std::string>&) override {}
+  void OnSemiAutoRecvMediaFileVideo(const std::vector<std::string>&) override {}
+  void OnCameraSettingNotify(std::int32_t, std::int32_t, std::int32_t) override {}
+  void OnRoomEvent(std::int32_t type, std::int32_t subtype, const void*) override {
+    Note("event " + std::to_string(type) + " " + std::to_string(subtype));
+  }
+  void OnHwStateChangeNotify(std::int32_t, std::int32_t, std::int32_t,
+                             const std::string&) override {}
+  void OnRecvCustomData(const morvane::av::AVRoomCustomData&) override {}
+  void OnDisableAudioIssue() override {}
+
+  std::vector<std::string> calls;
+  std::vector<bool> insideCall;  // per call: raised while `inCall` was set
+  bool inCall = false;
+
+ private:
+  void Note(const std::string& line) {
+    calls.push_back(line);
+    insideCall.push_back(inCall);
+    log_->Add("delegate " + line);
+  }
+  std::shared_ptr<CallLog> log_;
+};
+
+class RoomFixture : public ::testing::Test {
+ public:
+  void SetUp() override;
+  void TearDown() override;
+
+  static morvane::av::AVContext::EnterParam Param();
+  // Enters with `param`; answers the delegate's first event (waits for it).
+  std::string Enter(const morvane::av::AVContext::EnterParam& param);
+  // Waits until the delegate has `n` calls.
+  bool WaitCalls(std::size_t n);
+  // Lets the relay answer and the main loop take everything due.
+  void Settle();
+  std::vector<std::uint32_t> NodesOf(std::uint32_t path);
+
+  // Open to the tests' row scripts.
+  TestMainThread* main_ = nullptr;
+  morvane::av::AVContextImpl* ctx_ = nullptr;
+  ContextPartsFakes partsFakes_;
+  RoomEngineFakes engine_;
+  std::shared_ptr<peer::avapp::AvAppPeer> app_;
+  std::shared_ptr<FakeRelay> relay_;
+  RecordingCoreDelegate* delegate_ = nullptr;
+  // The role configuration each start's engine control carries (set before `SetUp`).
+  std::function<void(FakeRoleCtrl&)> roles_;
+};
+
+}  // namespace avclient_test
