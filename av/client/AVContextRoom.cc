@@ -792,8 +792,8 @@ std::int32_t AVContextImpl::RequestToExitRoom(std::int32_t reason) {
   }
   if (code != AV_OK) {
     // The room refused its exit (its engine busy) and no completion of its own follows: the
-    // exit ends here, releasing what the entry made.
-    OnExitRoomComplete(code, kAVTextExclusiveOperation);
+    // exit ends here as an ordinary one, releasing what the entry made.
+    OnExitRoomComplete(0, std::string());
     return AV_OK;
   }
   return code;

@@ -115,6 +115,12 @@ bool FakeCoreSession::SwitchRoom(std::uint32_t roomId, const std::vector<AVGServ
                                  IAVGRoomRequestCallback* callback, std::int32_t videoRecvMode,
                                  std::int32_t screenRecvMode, std::uint32_t groupId) {
   log_->Add("SwitchRoom " + std::to_string(groupId));
+  if (!sendSwitch) return false;
+  if (switchReply) {
+    servers = s;
+    Post(callback, *switchReply);
+    return true;
+  }
   return Send("SwitchRoom", s, a, au, callback, groupId);
 }
 

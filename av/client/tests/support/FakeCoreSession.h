@@ -132,7 +132,9 @@ class FakeCoreSession : public morvane::av::AVGSession {
   FakeVideoLogic* video;
   // Script.
   bool sendRequest = true;
+  bool sendSwitch = true;
   FakeRoomReply reply;
+  std::optional<FakeRoomReply> switchReply;  // the switch's answer when set, else `reply`
   // Recorded.
   std::vector<morvane::av::AVGServerAddr> servers;
   morvane::av::AVGAbilityOption ability;
