@@ -1,6 +1,7 @@
 #include "tests/peer/avapp/AvAppPeer.h"
 
 #include "tests/peer/detail/ProtoWire.h"
+#include "tests/peer/sso/AvRelayPeer.h"
 
 namespace peer::avapp {
 
@@ -200,6 +201,23 @@ AvAppPeer::Reply AvAppPeer::HandleApp(const std::string& packet) {
   }
   reply.body = *answer;
   return reply;
+}
+
+void AvAppPeer::AttachRelay(peer::sso::AvRelayPeer& relay) {
+  peer::sso::AvRelayPeer* r = &relay;
+  relay.SetBodyHandler([this, r](const std::string& command, const std::string& body) {
+    peer::sso::AvRelayPeer::BodyAnswer answer;
+    if (command == peer::sso::AvRelayPeer::kVideoAppCmd) {
+      Reply reply = HandleApp(body);
+      answer.present = !reply.silent && reply.code == 0;
+      answer.rspBody = reply.body;
+    } else if (auto info = r->commOpr().Handle(body)) {
+      answer.rspBody = *info;
+    } else {
+      answer.rspBody = body;
+    }
+    return answer;
+  });
 }
 
 }  // namespace peer::avapp

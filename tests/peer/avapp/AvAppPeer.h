@@ -25,6 +25,10 @@
 #include "tests/peer/avapp/AvAppServerList.h"
 #include "tests/peer/sso/SsoCommandRouter.h"
 
+namespace peer::sso {
+class AvRelayPeer;
+}
+
 namespace peer::avapp {
 
 class AvAppPeer {
@@ -72,6 +76,11 @@ class AvAppPeer {
   // Serves the configuration, quality and upload commands on `router`, which must outlive the
   // registrations (upload commands added later are not served there).
   void Attach(peer::sso::SsoCommandRouter& router);
+  // Answers the relay's "tarsk.pbvideoapp" bodies (`HandleApp`); "tarsk.pbvideoinfo" keeps the
+  // relay's group-video service. The relay cannot stay silent through its body handler: a
+  // silent script answers without a reply body (use the relay's own silence fault instead). This
+  // peer must outlive the relay's use of the handler.
+  void AttachRelay(peer::sso::AvRelayPeer& relay);
 
   std::vector<Received> received() const;
   std::vector<Received> receivedOf(const std::string& command) const;

@@ -11,6 +11,7 @@
 #include "platform/Settings.h"
 #include "tests/peer/HttpServer.h"
 #include "tests/peer/im/MediaRoutes.h"
+#include "tests/peer/avapp/AvAppPeer.h"
 #include "tests/peer/sso/LoopbackSsoService.h"
 #include "tests/peer/webapi/PortForwarder.h"
 #include "tests/peer/FileServicePeer.h"
@@ -32,6 +33,7 @@ constexpr const char* kLessonClip = "peer.lesson_clip_file";
 constexpr const char* kDataReportAddress = "peer.datareport_address";
 constexpr const char* kLogServicePort = "peer.log_service_port";
 constexpr const char* kVersionOffer = "peer.webapi_version_offer";
+constexpr const char* kAvRoomPort = "peer.avapp_room_port";
 // The demo account of fixtures/login_users.json.
 constexpr const char* kDemoUser = "13800138000";
 constexpr const char* kDemoPassword = "secret-pass";
@@ -67,13 +69,16 @@ int main(int argc, char** argv) {
        "local address of the facade's data-report service (always port 20164)"},
       {kVersionOffer, "0",
        "1: GetProductVersion offers the fixture's latest version to any other version"},
+      {kAvRoomPort, "18500",
+       "port of the room server the audio/video room's server list names (127.0.0.1, TCP)"},
   });
   if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
     std::printf("usage: lantrel-peer\nSettings (LANTREL_SETTING_<NAME> overrides):\n");
     for (const auto& s : platform::Settings::all()) {
       if (std::strncmp(s.name, "peer.webapi_", 12) == 0 || std::strcmp(s.name, kSsoPort) == 0 ||
           std::strcmp(s.name, kSsoHttpPort) == 0 || std::strcmp(s.name, kDataReportAddress) == 0 ||
-          std::strcmp(s.name, kLogServicePort) == 0 || std::strcmp(s.name, kLessonClip) == 0) {
+          std::strcmp(s.name, kLogServicePort) == 0 || std::strcmp(s.name, kLessonClip) == 0 ||
+          std::strcmp(s.name, kAvRoomPort) == 0) {
         std::printf("  %-28s default \"%s\": %s\n", s.name, s.defaultValue, s.doc);
       }
     }
@@ -85,7 +90,9 @@ int main(int argc, char** argv) {
   std::uint16_t ssoPort = 0;
   std::uint16_t ssoHttpPort = 0;
   std::uint16_t logServicePort = 0;
-  if (!readPort(kHttpsPort, &httpsPort) || !readPort(kHttpPort, &httpPort) ||
+  std::uint16_t avRoomPort = 0;
+  if (!readPort(kAvRoomPort, &avRoomPort) || !readPort(kHttpsPort, &httpsPort) ||
+      !readPort(kHttpPort, &httpPort) ||
       !readPort(kSsoPort, &ssoPort) || !readPort(kSsoHttpPort, &ssoHttpPort) ||
       !readPort(kLogServicePort, &logServicePort)) {
     return 2;
@@ -137,6 +144,7 @@ int main(int argc, char** argv) {
   // The messaging service on the SSO link: the user signatures of the fixtures exchange for
   // tickets, each issued account is then accepted for keyed requests, and status
   // registrations, heartbeats and the user-data report are answered.
+  peer::avapp::AvAppPeer avApp;  // outlives the service, whose relay hands it bodies
   peer::sso::LoopbackSsoService service;
   peer::PortForwarder sso(ssoPort, service.port());
   peer::PortForwarder ssoHttp(ssoHttpPort, service.httpPort());
@@ -162,6 +170,18 @@ int main(int argc, char** argv) {
     cls.members[5550002].role = 300;
     service.groups().PutGroup(room, cls);
   }
+  // The audio/video service's app front behind the relay: a room's server list names the room
+  // server on 127.0.0.1 (TCP).
+  {
+    peer::avapp::AvAppServerList::Script rooms;
+    rooms.servers = {{avRoomPort, 1}};
+    avApp.serverList().SetScript(rooms);
+  }
+  service.withRouter([&](peer::sso::SsoCommandRouter&) {
+    avApp.AttachRelay(service.avRelay());
+    return 0;
+  });
+
   // The demo teacher plays the lesson's script to each student who joins a class group.
   std::vector<peer::live::ScriptLine> lesson;
   std::string script, scriptError;
