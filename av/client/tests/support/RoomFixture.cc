@@ -19,6 +19,11 @@ class RfStartDone : public AVCallback {
 }  // namespace
 
 void RoomFixture::SetUp() {
+  InstallDoubles();
+  StartContext();
+}
+
+void RoomFixture::InstallDoubles() {
   main_ = &TestMainThread::get();
   partsFakes_ = InstallContextPartsFakes();
   engine_ = RoomEngineFakes::Install();
@@ -39,8 +44,10 @@ void RoomFixture::SetUp() {
   SorelAppChannelMgr::setIMChannelType(0);
   SorelAppChannelMgr::ResetForTesting();
   delegate_ = new RecordingCoreDelegate(engine_.log);
-
   ctx_ = AVContextImpl::GetInstance();
+}
+
+void RoomFixture::StartContext() {
   AVContext::StartParam p;
   p.sdk_app_id = 1400012345;
   p.account_type = "20";

@@ -65,6 +65,10 @@ class RoomFixture : public ::testing::Test {
   void SetUp() override;
   void TearDown() override;
 
+  // `SetUp` is these two: the doubles, channel and relay; then the context started directly.
+  void InstallDoubles();
+  void StartContext();
+
   static morvane::av::AVContext::EnterParam Param();
   // Enters with `param`; answers the delegate's first event (waits for it).
   std::string Enter(const morvane::av::AVContext::EnterParam& param);
