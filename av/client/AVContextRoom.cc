@@ -48,6 +48,15 @@ void CtxResetPath(std::uint32_t path) {
   if (auto recorder = RoomPart<AVNodeRecorder>(kAVNodeRecordName)) recorder->ResetNodeInfo(path);
 }
 
+// Starts `mgr`'s enumeration; its answer reaches `delegate` on the main loop.
+void StartDeviceEnum(AVCoreDeviceMgr* mgr, AVCallback* delegate) {
+  AVCallbackSafeOnMainThread* wrapper = nullptr;
+  AVCallbackSafeOnMainThread::Create(&wrapper);
+  wrapper->SetCallback(delegate);
+  mgr->StartEnum(wrapper);
+  wrapper->Release();
+}
+
 template <typename T>
 void DropRef(T*& member) {
   T* old = member;
@@ -414,11 +423,7 @@ void AVContextImpl::InitAudioDevice() {
     InitAudio_OnComplete(AV_ERR_DEVICE_NOT_EXIST, "no audio device manager");
     return;
   }
-  AVCallbackSafeOnMainThread* wrapper = nullptr;
-  AVCallbackSafeOnMainThread::Create(&wrapper);
-  wrapper->SetCallback(m_pInitAudioDelegate);
-  m_pAudioDeviceMgr->StartEnum(wrapper);
-  wrapper->Release();
+  StartDeviceEnum(m_pAudioDeviceMgr, m_pInitAudioDelegate);
 }
 
 void AVContextImpl::InitAudio_OnComplete(std::int32_t code, const std::string& message) {
@@ -451,11 +456,7 @@ void AVContextImpl::InitVideoDevice() {
     InitVideo_OnComplete(AV_ERR_DEVICE_NOT_EXIST, "no video device manager");
     return;
   }
-  AVCallbackSafeOnMainThread* wrapper = nullptr;
-  AVCallbackSafeOnMainThread::Create(&wrapper);
-  wrapper->SetCallback(m_pInitVideoDelegate);
-  mgr->StartEnum(wrapper);
-  wrapper->Release();
+  StartDeviceEnum(mgr, m_pInitVideoDelegate);
   mgr->Release();
 }
 

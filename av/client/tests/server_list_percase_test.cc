@@ -28,17 +28,6 @@ using morvane::av::AVRoomMultiInfoImpl;
 using peer::avapp::AvAppPeer;
 using peer::avapp::AvAppServerList;
 
-// Returns once everything posted to the worker before the call has run there.
-void SlWorkerSync() {
-  morvane::av::AVWorkerThreadTaskSchedule* worker = nullptr;
-  ASSERT_TRUE(morvane::av::AVWorkerThreadTaskSchedule::GetInstance(&worker));
-  std::atomic<bool> probe{false};
-  morvane::av::AVMultiThreadObject<morvane::av::AVWorkerThreadTaskSchedule> bound;
-  worker->PostTask(&bound, worker->MakeAsynCall("probe", [&] { probe = true; }));
-  ASSERT_TRUE(TestMainThread::get().runUntil([&] { return probe.load(); }));
-  worker->Release();
-}
-
 class SlCallback : public morvane::av::multi::app::EnterRoomCallback {
  public:
   void OnSuccess(std::uint32_t result, const std::vector<std::uint8_t>& buffer,
@@ -59,18 +48,10 @@ class ServerList : public ::testing::Test {
     main_ = &TestMainThread::get();
     app_ = std::make_shared<AvAppPeer>();
     fakes_ = avclient_test::InstallContextPartsFakes();
-    auto& registry = platform::ComponentRegistry::instance();
     relay_ = std::make_shared<avclient_test::FakeRelay>();
     relay_->tinyId = 424242;
     relay_->app = app_;
-    registry.put<morvane::av::AVRelayPorts>(morvane::av::kAVRelayPortsName, relay_);
-    registry.put<morvane::av::AVRelayUserIdPresence>(
-        morvane::av::kAVRelayUserIdName, std::make_shared<morvane::av::AVRelayUserIdPresence>());
-    registry.put<morvane::av::SorelChannelFactory>(
-        morvane::av::kSorelORLETChannelName,
-        std::make_shared<morvane::av::SorelORLETChannelFactory>());
-    morvane::av::SorelAppChannelMgr::setIMChannelType(0);
-    morvane::av::SorelAppChannelMgr::ResetForTesting();
+    avclient_test::UseRelayChannel(relay_);
     auto* clock = &main_->clock();
     app_->serverList().SetClock([clock] { return clock->nowMs(); });
     start_ = clock->nowMs();
@@ -79,7 +60,7 @@ class ServerList : public ::testing::Test {
     if (logic_ != nullptr) logic_->Release();
     relay_->Flush();
     main_->drain();
-    SlWorkerSync();
+    avclient_test::WorkerSync();
     main_->drain();
     if (cb_ != nullptr) cb_->Release();
     if (info_ != nullptr) info_->Release();
@@ -107,13 +88,13 @@ class ServerList : public ::testing::Test {
   // for the send that falls due (none after the series' last).
   void Advance(std::int64_t ms, bool expectSend = true) {
     Settle();
-    SlWorkerSync();
+    avclient_test::WorkerSync();
     const std::size_t before = RelaySends();
     main_->advanceMs(ms);
     if (expectSend && before < 5) {
       ASSERT_TRUE(main_->runUntil([&] { return RelaySends() > before; }));
     } else {
-      SlWorkerSync();
+      avclient_test::WorkerSync();
     }
     Settle();
   }

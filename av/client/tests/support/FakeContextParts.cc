@@ -1,5 +1,8 @@
 #include "av/client/tests/support/FakeContextParts.h"
 
+#include "av/client/IMChannel/SorelORLETChannel.h"
+#include "av/client/SorelAppChannelMgr.h"
+
 #include <chrono>
 
 #include "platform/ComponentRegistry.h"
@@ -275,6 +278,18 @@ void FakeRelay::setFennickComponentIdentifier(const std::string& identifier,
                                               const std::string& version) {
   std::lock_guard<std::mutex> g(mu);
   fennick.push_back("component " + identifier + " " + version);
+}
+
+void UseRelayChannel(const std::shared_ptr<FakeRelay>& relay) {
+  auto& registry = platform::ComponentRegistry::instance();
+  registry.put<morvane::av::AVRelayPorts>(morvane::av::kAVRelayPortsName, relay);
+  registry.put<morvane::av::AVRelayUserIdPresence>(
+      morvane::av::kAVRelayUserIdName, std::make_shared<morvane::av::AVRelayUserIdPresence>());
+  registry.put<morvane::av::SorelChannelFactory>(
+      morvane::av::kSorelORLETChannelName,
+      std::make_shared<morvane::av::SorelORLETChannelFactory>());
+  morvane::av::SorelAppChannelMgr::setIMChannelType(0);
+  morvane::av::SorelAppChannelMgr::ResetForTesting();
 }
 
 }  // namespace avclient_test

@@ -32,17 +32,10 @@ void RoomFixture::InstallDoubles() {
   peer::avapp::AvAppServerList::Script script;
   script.servers = {{9000, 1}, {9001, 1}};
   app_->serverList().SetScript(script);
-  auto& registry = platform::ComponentRegistry::instance();
   relay_ = std::make_shared<FakeRelay>();
   relay_->tinyId = 424242;
   relay_->app = app_;
-  registry.put<AVRelayPorts>(kAVRelayPortsName, relay_);
-  registry.put<AVRelayUserIdPresence>(kAVRelayUserIdName,
-                                      std::make_shared<AVRelayUserIdPresence>());
-  registry.put<SorelChannelFactory>(kSorelORLETChannelName,
-                                    std::make_shared<SorelORLETChannelFactory>());
-  SorelAppChannelMgr::setIMChannelType(0);
-  SorelAppChannelMgr::ResetForTesting();
+  UseRelayChannel(relay_);
   delegate_ = new RecordingCoreDelegate(engine_.log);
   ctx_ = AVContextImpl::GetInstance();
 }
