@@ -186,6 +186,8 @@ class AVContextImpl : public AVExtensionManager, public AVMainThreadObjectRefCou
   static void OnHwStateChangeCallback(const AVGHwStateResult* result, void* context);
   void SetRoomDelegate(IAVCoreRoomMultiDelegate* delegate);
   void SwitchVideo(bool on);
+  // The video logic renders into the remote-video device (and reports hardware-codec changes).
+  void SetRemoteVideoRender(bool hwStateCallback);
   static std::int32_t CheckStartParam(const AVContext::StartParam& param, std::string* message);
 
   AVCallback* m_pStartCallback = nullptr;        // one reference or null

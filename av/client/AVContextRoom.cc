@@ -312,18 +312,7 @@ void AVContextImpl::OnEnterRoomCompleteInternal(std::int32_t code, const std::st
   if (code == 0) {
     m_roomState.store(kAVRoomStateEnterOk);
     InitCameraSetting();
-    AVGVideoLogic* video = nullptr;
-    if (GetVideoLogic(&video)) {
-      AVObject* render = nullptr;
-      {
-        std::lock_guard<std::mutex> g(m_videoDeviceMutex);
-        if (m_pVideoDeviceMgr != nullptr) render = m_pVideoDeviceMgr->GetDeviceById(kAVRemoteVideoDevice);
-      }
-      video->SetVideoRender(render);
-      video->SetHwStateChangeCallback(&AVContextImpl::OnHwStateChangeCallback, this);
-      if (render != nullptr) render->Release();
-      video->Release();
-    }
+    SetRemoteVideoRender(true);
     OperateMicAndSpeaker();
   } else {
     SOREL_ENGINE_LOG(kRoomCtxFile, "******ERROR. Enter Room Failed.");
@@ -352,6 +341,20 @@ void AVContextImpl::OnEnterRoomCompleteInternal(std::int32_t code, const std::st
 }
 
 // ---- engine core and devices ----
+
+void AVContextImpl::SetRemoteVideoRender(bool hwStateCallback) {
+  AVGVideoLogic* video = nullptr;
+  if (!GetVideoLogic(&video)) return;
+  AVObject* render = nullptr;
+  {
+    std::lock_guard<std::mutex> g(m_videoDeviceMutex);
+    if (m_pVideoDeviceMgr != nullptr) render = m_pVideoDeviceMgr->GetDeviceById(kAVRemoteVideoDevice);
+  }
+  video->SetVideoRender(render);
+  if (hwStateCallback) video->SetHwStateChangeCallback(&AVContextImpl::OnHwStateChangeCallback, this);
+  if (render != nullptr) render->Release();
+  video->Release();
+}
 
 bool AVContextImpl::InitZURUVCore() {
   SOREL_ENGINE_LOG(kRoomCtxFile, "InitZURUVCore");
@@ -701,17 +704,7 @@ void AVContextImpl::OnSwitchRoomCompleteInternal(std::int32_t code, const std::s
   std::string text = message;
   if (code == 0) {
     m_roomState.store(kAVRoomStateEnterOk);
-    AVGVideoLogic* video = nullptr;
-    if (GetVideoLogic(&video)) {
-      AVObject* render = nullptr;
-      {
-        std::lock_guard<std::mutex> g(m_videoDeviceMutex);
-        if (m_pVideoDeviceMgr != nullptr) render = m_pVideoDeviceMgr->GetDeviceById(kAVRemoteVideoDevice);
-      }
-      video->SetVideoRender(render);
-      if (render != nullptr) render->Release();
-      video->Release();
-    }
+    SetRemoteVideoRender(false);
   } else if (code == AV_ERR_SWITCH_STAY_IN_OLD_ROOM) {
     if (m_roomState.load() == kAVRoomStateSwitching) m_roomState.store(kAVRoomStateEnterOk);
     SwitchVideo(true);

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,8 @@
 #include "av/client/AppLogic/Multi/AVMultiAppNetworkImpl.h"
 #include "av/client/OpenLogic/OpenIdManager.h"
 #include "av/client/SorelAppChannelMgr.h"
+#include "av/client/SorelLog.h"
+#include "platform/ComponentRegistry.h"
 #include "av/client/tests/support/FakeContextParts.h"
 #include "av/client/tests/support/TestMainThread.h"
 #include "tests/peer/avapp/AvAppServerList.h"
@@ -272,6 +275,50 @@ TEST_F(AppPacketTest, NoSignallingChannelAnswersTheJobOnTheMainThreadAfterTheCal
   main.drain();
   ASSERT_EQ(cb->lines.size(), 1u);
   EXPECT_EQ(cb->lines[0], "err 1 no signalling channel");
+  job->Release();
+  cb->Release();
+  network->Release();
+  info->Release();
+}
+
+class ApLogLines : public morvane::av::AVEngineLogWriter {
+ public:
+  void Write(std::int32_t, const char*, const char*, std::int32_t, const char*,
+             const std::string& text) override {
+    std::lock_guard<std::mutex> g(mu);
+    lines.push_back(text);
+  }
+  std::mutex mu;
+  std::vector<std::string> lines;
+};
+
+TEST_F(AppPacketTest, TheFreeFlowSignatureIsSentButOnlyItsLengthIsLogged) {
+  auto log = std::make_shared<ApLogLines>();
+  platform::ComponentRegistry::instance().put<morvane::av::AVEngineLogWriter>(
+      morvane::av::kAVEngineLogWriterName, log);
+  morvane::av::AVContext::EnterParam p;
+  p.buss_type = 7;
+  p.free_flow_signature = "sig-secret-123";
+  auto* info = new AVRoomMultiInfoImpl(p);
+  Network* network = nullptr;
+  ASSERT_TRUE(Network::Create(info, &network));
+  auto* job = new CsCmd0x01_0x02::Job;
+  ASSERT_TRUE(job->Bind(info, network));
+  auto* cb = new ApCallback;
+  ASSERT_TRUE(job->EnterRoom(cb));
+  ASSERT_EQ(sent_.size(), 1u);
+  EXPECT_NE(sent_[0].find("sig-secret-123"), std::string::npos);
+  {
+    std::lock_guard<std::mutex> g(log->mu);
+    bool lengthLine = false;
+    for (const std::string& line : log->lines) {
+      EXPECT_EQ(line.find("sig-secret"), std::string::npos) << line;
+      lengthLine = lengthLine || line == "freeFlowSignature length = 14";
+    }
+    EXPECT_TRUE(lengthLine);
+  }
+  platform::ComponentRegistry::instance().remove(morvane::av::kAVEngineLogWriterName);
+  job->DropCallback();
   job->Release();
   cb->Release();
   network->Release();
