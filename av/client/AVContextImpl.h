@@ -140,6 +140,11 @@ class AVContextImpl : public AVExtensionManager, public AVMainThreadObjectRefCou
   void OnExitRoomComplete();
   void OnExitRoomComplete(std::int32_t code, const std::string& message);
   void RelayCameraSettingNotify(std::int32_t width, std::int32_t height, std::int32_t fps);
+  // The room's member events, passed on to the room delegate.
+  void OnEndpointsUpdateInfo(std::int32_t eventId, const std::vector<std::string>& identifiers);
+  void OnSemiAutoRecvCameraVideo(const std::vector<std::string>& identifiers);
+  void OnSemiAutoRecvScreenVideo(const std::vector<std::string>& identifiers);
+  void OnSemiAutoRecvMediaFileVideo(const std::vector<std::string>& identifiers);
   void InitAudio_OnComplete(std::int32_t code, const std::string& message);
   void InitVideo_OnComplete(std::int32_t code, const std::string& message);
   // Session sink events the context takes.

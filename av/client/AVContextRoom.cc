@@ -579,6 +579,27 @@ void AVContextImpl::RelayCameraSettingNotify(std::int32_t width, std::int32_t he
   if (delegate) delegate->OnCameraSettingNotify(width, height, fps);
 }
 
+void AVContextImpl::OnEndpointsUpdateInfo(std::int32_t eventId,
+                                          const std::vector<std::string>& identifiers) {
+  AVObjectPtr<IAVCoreRoomMultiDelegate> delegate(m_pRoomDelegate);
+  if (delegate) delegate->OnEndpointsUpdateInfo(eventId, identifiers);
+}
+
+void AVContextImpl::OnSemiAutoRecvCameraVideo(const std::vector<std::string>& identifiers) {
+  AVObjectPtr<IAVCoreRoomMultiDelegate> delegate(m_pRoomDelegate);
+  if (delegate) delegate->OnSemiAutoRecvCameraVideo(identifiers);
+}
+
+void AVContextImpl::OnSemiAutoRecvScreenVideo(const std::vector<std::string>& identifiers) {
+  AVObjectPtr<IAVCoreRoomMultiDelegate> delegate(m_pRoomDelegate);
+  if (delegate) delegate->OnSemiAutoRecvScreenVideo(identifiers);
+}
+
+void AVContextImpl::OnSemiAutoRecvMediaFileVideo(const std::vector<std::string>& identifiers) {
+  AVObjectPtr<IAVCoreRoomMultiDelegate> delegate(m_pRoomDelegate);
+  if (delegate) delegate->OnSemiAutoRecvMediaFileVideo(identifiers);
+}
+
 void AVContextImpl::RoomLogic_OnRoomEvent(std::uint32_t type, std::uint32_t subtype,
                                           const void* data) {
   AVObjectPtr<IAVCoreRoomMultiDelegate> delegate(m_pRoomDelegate);

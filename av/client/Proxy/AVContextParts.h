@@ -71,6 +71,9 @@ class AVQualityStatistics {
   // (each × 256), six video values and the video evaluation, two further counters. False when
   // there are none.
   virtual bool ReadRoomStatistics(std::uint32_t values[16]) { return false; }
+  // The joined-member record: a counter and a text of identifiers, each followed by "|".
+  virtual void GetJoinedMembers(std::uint32_t* count, std::string* text) {}
+  virtual void SetJoinedMembers(std::uint32_t count, const std::string& text) {}
 };
 
 // The local log and report configurations (their level and mode words).

@@ -62,6 +62,9 @@ AVRoomMultiImpl::~AVRoomMultiImpl() {
   if (m_sinkRegistered) {
     if (AVContextImpl* context = AVContextImpl::Peek()) context->RemoveSessionSink(m_pSessionSink);
   }
+  ClearEndpoints();
+  for (auto& [id, job] : m_toIdentifierJobs) job->Release();
+  for (auto& [id, job] : m_toTinyidJobs) job->Release();
   m_pSwitchRoomCallback->Release();
   m_pEnterRoomCallback->Release();
   m_pSessionSink->Release();
@@ -75,6 +78,7 @@ void AVRoomMultiImpl::Destroy() {
     SOREL_ENGINE_LOG(kRoomMultiFile, "AV_ERR_ROOM_NOT_INITED.");
     return;
   }
+  ClearEndpoints();
   if (m_sinkRegistered) {
     if (AVContextImpl* context = AVContextImpl::Peek()) context->RemoveSessionSink(m_pSessionSink);
     m_sinkRegistered = false;
@@ -262,9 +266,17 @@ void AVRoomMultiImpl::OnRoomRequestCallback(std::int32_t result, const AVGReplyR
 }
 
 void AVRoomMultiImpl::FillSemiAutoRecvList(const AVGUserInfoList& members) {
-  for (const AVGUserInfo& m : members) m_semiAutoRecvTinyIds.push_back(m.tinyId);
+  std::vector<std::uint64_t> tinyIds;
+  AVGUserInfoList records;
+  for (const AVGUserInfo& m : members) {
+    tinyIds.push_back(m.tinyId);
+    m_semiAutoRecvTinyIds.push_back(m.tinyId);
+    AVGUserInfo r = m;
+    r.counter = 0;
+    records.push_back(r);
+  }
   m_semiAutoRequestId = 0;
-  // The identifiers are resolved by the members' conversion, which is not built here.
+  TinyId2OpenId(tinyIds, records, 4);
 }
 
 std::int32_t AVRoomMultiImpl::SwitchRoom(AVRoomMultiInfoImpl* info) {
@@ -333,7 +345,9 @@ void AVRoomMultiImpl::OnRoomSwitchCallback(std::int32_t result, const AVGReplyRe
       session->SetUserListParam(20000, 3);
     }
     RoomNode(10000, 11000, 0);
+    ClearEndpoints();
     m_semiAutoRecvTinyIds.clear();
+    m_pendingMemberLists.clear();
     if ((m_pRoomInfo->GetVideoRecvMode() == 1 || m_pRoomInfo->GetScreenRecvMode() == 1) &&
         !members.empty()) {
       RoomNode(21000, 21000, 0);

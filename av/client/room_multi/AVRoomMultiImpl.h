@@ -22,10 +22,14 @@
 // another thread is posted there.
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "av/client/AVEndpointImpl.h"
 #include "av/client/AVGSessionSink.h"
+#include "av/client/OpenLogic/IdToIdJobBase.h"
 #include "av/client/AVObjectPtr.h"
 #include "av/client/AVThreadObjects.h"
 #include "av/client/Proxy/AVRoomPorts.h"
@@ -86,7 +90,6 @@ class AVRoomMultiImpl : public AVCoreRoomMulti,
   std::int32_t ChangeAVState(std::int32_t) { return NotEntered(); }
   std::int32_t ChangeAVSubState(std::int32_t) { return NotEntered(); }
   std::uint32_t GetRoomId() const { return m_pRoomInfo != nullptr ? m_pRoomInfo->GetRoomId() : 0; }
-  std::int32_t GetEndpointCount() const { return 0; }
   std::int32_t ChangeAVControlRole(const std::string&) { return NotEntered(); }
   std::int32_t ChangeAuthority(std::uint64_t, const std::string&) { return NotEntered(); }
   std::int32_t LinkRoom(std::uint32_t, const std::string&, const std::string&) {
@@ -113,7 +116,43 @@ class AVRoomMultiImpl : public AVCoreRoomMulti,
   void RoomLogic_QueryCpuRate(std::uint32_t* timeMs, std::uint16_t* appCpu,
                               std::uint16_t* sysCpu) {}
 
+  // Endpoint queries (main thread): the table in ascending tiny id; no reference is added.
+  std::int32_t GetEndpointCount();
+  std::vector<AVEndpointImpl*> GetEndpointList();
+  AVEndpointImpl* GetEndpointByIndex(std::int32_t index);
+  AVEndpointImpl* GetEndpointById(const std::string& identifier);
+  // The first endpoint with screen video (2) or media-file video (3); null for other types.
+  AVEndpointImpl* GetEndpointByVideoSrcType(std::int32_t type);
+  AVEndpointImpl* FindEndpoint(std::uint64_t tinyId);
+  AVEndpointImpl* FindEndpoint(const std::string& identifier);
+
+  // Member events of the engine (any thread; handled on the main thread).
+  void RoomLogic_OnUserJoin(const AVGUserInfoList& users);
+  void RoomLogic_OnUserDelete(const AVGUserInfoList& users);
+  void RoomLogic_OnUserInfoUpdate(const AVGUserInfoList& users);
+  void RoomLogic_OnUserVideoStateChanged(const AVGUserInfoList& users);
+  void AudioLogic_OnUserSwitch(std::vector<std::uint64_t> speaking,
+                               std::vector<std::uint64_t> silent, std::vector<std::uint64_t> l3,
+                               std::vector<std::uint64_t> l4);
+  void UpdateSpeakingEndpointList(const std::vector<std::uint64_t>& speaking,
+                                  const std::vector<std::uint64_t>& silent);
+
+  // Identifier resolution: park `users` under `kind` (1 joined, 2 video state, 3 speaking,
+  // 4 named in the enter or switch reply) and convert `tinyIds`.
+  void TinyId2OpenId(const std::vector<std::uint64_t>& tinyIds, const AVGUserInfoList& users,
+                     std::int32_t kind);
+  void ToIdentifierSuccess(std::uint32_t requestId, const std::vector<IdPair>& ids);
+  void ToIdentifierError(std::uint32_t requestId, std::int32_t code, const std::string& text);
+  void ToTinyidSuccess(std::uint32_t requestId, const std::vector<IdPair>& ids);
+  void ToTinyidError(std::uint32_t requestId, std::int32_t code, const std::string& text);
+
   IAVGSessionSink* GetSessionSinkForTesting() const { return m_pSessionSink; }
+  std::uint32_t GetSemiAutoRequestIdForTesting() const { return m_semiAutoRequestId; }
+  std::size_t ParkedForTesting(std::int32_t kind) const {
+    auto it = m_pendingMemberLists.find(kind);
+    return it != m_pendingMemberLists.end() ? it->second.size() : 0;
+  }
+  void SetSelfAudioSelectedForTesting(bool selected) { m_selfAudioSelected = selected; }
   bool IsSwitchingForTesting() const { return m_bSwitching; }
 
  private:
@@ -125,6 +164,22 @@ class AVRoomMultiImpl : public AVCoreRoomMulti,
   void ExitRoomInternal(std::int32_t code, const std::string& message);
   void RefreshConnectionInfo(AVGSession& session);
   void FillSemiAutoRecvList(const AVGUserInfoList& members);
+  void RoomLogic_OnUserJoinInternal(const AVGUserInfoList& users);
+  void RoomLogic_OnUserDeleteInternal(const AVGUserInfoList& users);
+  void RoomLogic_OnUserInfoUpdateInternal(const AVGUserInfoList& users);
+  void RoomLogic_OnUserVideoStateChangedInternal(const AVGUserInfoList& users);
+  // True on the main thread; otherwise posts `fn` there (dropped once the room is gone).
+  bool OnMainOrPost(const char* name, std::function<void()> fn);
+  void EndpointsEnter(const std::vector<EndpointInfoInternal>& list);
+  void EndpointsExit(const std::vector<EndpointInfoInternal>& list);
+  void EndpointsUpdate(const std::vector<EndpointInfoInternal>& list);
+  // `which`: 0 camera, 1 screen, 2 media file.
+  void OnSemiAutoRecv(int which, const std::vector<EndpointInfoInternal>& list);
+  // Creates and stores the endpoint of `info`; null when the table keeps one already.
+  AVEndpointImpl* AddEndpoint(const EndpointInfoInternal& info);
+  // Announces each non-empty list in order; stops at the first call that finds no delegate.
+  void Announce(const std::vector<std::pair<std::int32_t, std::vector<std::string>>>& events);
+  void ClearEndpoints();
   AVGAbilityOption MakeAbility() const;
   static std::vector<AVGServerAddr> ServersOf(const AVRoomMultiInfoImpl& info);
   void CompleteEnter(std::int32_t code, const std::string& message);
@@ -148,6 +203,17 @@ class AVRoomMultiImpl : public AVCoreRoomMulti,
   std::uint8_t m_connectionFlags[4] = {};
   AVRoomStatisticsParam m_statistics;
   bool m_sinkRegistered = false;
+  std::map<std::uint64_t, AVEndpointImpl*> m_endpoints;  // one reference each
+  std::map<std::int32_t, AVGUserInfoList> m_pendingMemberLists;
+  std::map<std::uint32_t, TinyIdToIdentifierJob*> m_toIdentifierJobs;  // one reference each
+  std::map<std::uint32_t, IdentifierToTinyIdJob*> m_toTinyidJobs;      // one reference each
+  IdToIdCallbackDelegate<AVRoomMultiImpl> m_toIdentifierDelegate{
+      this, &AVRoomMultiImpl::ToIdentifierSuccess, &AVRoomMultiImpl::ToIdentifierError};
+  IdToIdCallbackDelegate<AVRoomMultiImpl> m_toTinyidDelegate{
+      this, &AVRoomMultiImpl::ToTinyidSuccess, &AVRoomMultiImpl::ToTinyidError};
+  bool m_selfAudioSelected = false;
+  // Set at construction and never cleared: events 1 and 2 are not raised.
+  const bool m_memberEventsSuppressed = true;
 };
 
 }  // namespace morvane::av

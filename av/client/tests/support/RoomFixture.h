@@ -33,11 +33,19 @@ class RecordingCoreDelegate : public morvane::av::IAVCoreRoomMultiDelegate {
   void OnRoomDisconnect(std::int32_t r, const std::string& m) override {
     Note("disconnect " + std::to_string(r) + " " + m);
   }
-  void OnEndpointsUpdateInfo(std::int32_t, const std::vector<std::string>&) override {}
+  void OnEndpointsUpdateInfo(std::int32_t id, const std::vector<std::string>& ids) override {
+    Note("endpoints " + std::to_string(id) + " " + Join(ids));
+  }
   void OnPrivilegeDiffNotify(std::int32_t) override {}
-  void OnSemiAutoRecvCameraVideo(const std::vector<std::string>&) override {}
-  void OnSemiAutoRecvScreenVideo(const std::vector<std::string>&) override {}
-  void OnSemiAutoRecvMediaFileVideo(const std::vector<std::string>&) override {}
+  void OnSemiAutoRecvCameraVideo(const std::vector<std::string>& ids) override {
+    Note("semi camera " + Join(ids));
+  }
+  void OnSemiAutoRecvScreenVideo(const std::vector<std::string>& ids) override {
+    Note("semi screen " + Join(ids));
+  }
+  void OnSemiAutoRecvMediaFileVideo(const std::vector<std::string>& ids) override {
+    Note("semi media " + Join(ids));
+  }
   void OnCameraSettingNotify(std::int32_t, std::int32_t, std::int32_t) override {}
   void OnRoomEvent(std::int32_t type, std::int32_t subtype, const void*) override {
     Note("event " + std::to_string(type) + " " + std::to_string(subtype));
@@ -50,12 +58,25 @@ class RecordingCoreDelegate : public morvane::av::IAVCoreRoomMultiDelegate {
   std::vector<std::string> calls;
   std::vector<bool> insideCall;  // per call: raised while `inCall` was set
   bool inCall = false;
+  // Runs inside each call, after it was noted.
+  std::function<void(const std::string&)> onCall;
+
+  // The calls from `from` on.
+  std::vector<std::string> From(std::size_t from) const {
+    return std::vector<std::string>(calls.begin() + static_cast<std::ptrdiff_t>(from), calls.end());
+  }
 
  private:
+  static std::string Join(const std::vector<std::string>& ids) {
+    std::string out;
+    for (const std::string& id : ids) out += (out.empty() ? "" : ",") + id;
+    return out;
+  }
   void Note(const std::string& line) {
     calls.push_back(line);
     insideCall.push_back(inCall);
     log_->Add("delegate " + line);
+    if (onCall) onCall(line);
   }
   std::shared_ptr<CallLog> log_;
 };
