@@ -104,6 +104,12 @@ struct AVGHwStateResult {
 };
 using AVGHwStateCallback = void (*)(const AVGHwStateResult* result, void* user);
 
+// The answer of a room command (link, unlink), once, on the main thread.
+class IAVGCsCmdCallback : public AVObject {
+ public:
+  virtual void OnCsCmdCallback(std::int32_t result, const AVGReplyRecord* reply) = 0;
+};
+
 class AVCoreRoomMulti : public AVObject {
  public:
   virtual bool IsInited() = 0;
@@ -121,11 +127,20 @@ class AVGRoomLogic : public AVObject {
   virtual void GetConnectionFlags(std::uint8_t flags[4]) {
     for (int i = 0; i < 4; ++i) flags[i] = 0;
   }
+  // Links the room to another (commands 0x209/0x20A) or undoes it (0x20B/0x20C); true when sent.
+  virtual bool ConnRoom(std::uint32_t relationId, std::uint64_t tinyId, const std::string& auth,
+                        IAVGCsCmdCallback* callback) {
+    return false;
+  }
+  virtual bool CancelConnRoom(IAVGCsCmdCallback* callback) { return false; }
 };
 class AVGAudioLogic : public AVObject {
  public:
   // Copies the record (null changes nothing).
   virtual void SetCustomAudioParam(const tagAudParam* param) {}
+  // Whose audio is received, and whether that list is used (off clears it).
+  virtual void SetRequestList(const std::vector<std::uint64_t>& tinyIds) {}
+  virtual void EnableRequestList(bool on) {}
 };
 class AVGVideoLogic : public AVObject {
  public:

@@ -63,6 +63,10 @@ AVRoomMultiImpl::~AVRoomMultiImpl() {
     if (AVContextImpl* context = AVContextImpl::Peek()) context->RemoveSessionSink(m_pSessionSink);
   }
   ClearEndpoints();
+  m_pLinkRoomCallback->Release();
+  m_pUnlinkRoomCallback->Release();
+  if (m_pConnectRoomCallback != nullptr) m_pConnectRoomCallback->Release();
+  if (m_pDisconnectRoomCallback != nullptr) m_pDisconnectRoomCallback->Release();
   for (auto& [id, job] : m_toIdentifierJobs) job->Release();
   for (auto& [id, job] : m_toTinyidJobs) job->Release();
   m_pSwitchRoomCallback->Release();
@@ -79,6 +83,9 @@ void AVRoomMultiImpl::Destroy() {
     return;
   }
   ClearEndpoints();
+  // A link or unlink still waiting is answered now: its reply, if any, reaches no room.
+  if (m_pConnectRoomCallback != nullptr) OnLinkRoomComplete(AV_ERR_ROOM_NOT_EXIST, kAVTextRoomNotExist);
+  if (m_pDisconnectRoomCallback != nullptr) OnUnlinkRoom(AV_ERR_ROOM_NOT_EXIST, kAVTextRoomNotExist);
   if (m_sinkRegistered) {
     if (AVContextImpl* context = AVContextImpl::Peek()) context->RemoveSessionSink(m_pSessionSink);
     m_sinkRegistered = false;

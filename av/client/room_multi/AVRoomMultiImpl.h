@@ -54,6 +54,29 @@ struct AVRoomStatisticsParam {
   std::uint32_t values[16] = {};
 };
 
+// A link or unlink reply, forwarded to a live room.
+template <typename Room, bool kLink>
+class CAVGLinkRoomCallbackT : public IAVGCsCmdCallback {
+ public:
+  explicit CAVGLinkRoomCallbackT(Room* room) : m_room(room) {}
+  void OnCsCmdCallback(std::int32_t result, const AVGReplyRecord* reply) override {
+    if (AVObjectPtr<Room> room = m_room.Lock()) {
+      if constexpr (kLink) {
+        room->LinkRoom_OnCallback(result, reply);
+      } else {
+        room->UnlinkRoom_OnCallback(result, reply);
+      }
+    }
+  }
+
+ private:
+  AVWeakPtr<Room> m_room;
+};
+template <typename Room>
+using CAVGLinkRoomCallback = CAVGLinkRoomCallbackT<Room, true>;
+template <typename Room>
+using CAVGUnlinkRoomCallback = CAVGLinkRoomCallbackT<Room, false>;
+
 // An enter or switch reply, forwarded to a live room.
 template <typename Room>
 class CAVGRoomRequestCallback : public IAVGRoomRequestCallback {
@@ -92,12 +115,19 @@ class AVRoomMultiImpl : public AVCoreRoomMulti,
   std::uint32_t GetRoomId() const { return m_pRoomInfo != nullptr ? m_pRoomInfo->GetRoomId() : 0; }
   std::int32_t ChangeAVControlRole(const std::string&) { return NotEntered(); }
   std::int32_t ChangeAuthority(std::uint64_t, const std::string&) { return NotEntered(); }
-  std::int32_t LinkRoom(std::uint32_t, const std::string&, const std::string&) {
-    return NotEntered();
-  }
-  std::int32_t UnlinkRoom() { return NotEntered(); }
-  std::int32_t RequestAudioList(const std::vector<std::string>&) { return NotEntered(); }
-  std::int32_t CancelAudioList() { return NotEntered(); }
+  // Links this room to `relationId`'s (through `identifier`, a member there); the outcome
+  // reaches `callback` once: 0; 1001 a link pending; 1004 empty identifier or buffer, or no tiny
+  // id for it; 1201 no session; 1 not sent or "identifier to tinyid error"; 10001 the server's
+  // refusal; 1005 time-out.
+  void LinkRoom(std::uint32_t relationId, const std::string& identifier,
+                const std::string& authBuffer, AVCallback* callback);
+  void UnlinkRoom(AVCallback* callback);
+  // Receives audio only from `identifiers`' members: 0, 1004 when one has no endpoint (the others
+  // are still asked for), 1201 not in the room, 1 no audio logic.
+  std::int32_t RequestAudioList(const std::vector<std::string>& identifiers);
+  std::int32_t CancelAudioList();
+  void LinkRoom_OnCallback(std::int32_t result, const AVGReplyRecord* reply);
+  void UnlinkRoom_OnCallback(std::int32_t result, const AVGReplyRecord* reply);
   bool GetStatisticsParam(AVRoomStatisticsParam* out);
   void GetLocalAddress(std::uint32_t* ip, std::uint16_t* port) const {
     *ip = m_localIp;
@@ -180,6 +210,10 @@ class AVRoomMultiImpl : public AVCoreRoomMulti,
   // Announces each non-empty list in order; stops at the first call that finds no delegate.
   void Announce(const std::vector<std::pair<std::int32_t, std::vector<std::string>>>& events);
   void ClearEndpoints();
+  void OpenId2TinyId(const std::vector<std::string>& identifiers);
+  void LinkRoomInternal();
+  void OnLinkRoomComplete(std::int32_t code, const std::string& message);
+  void OnUnlinkRoom(std::int32_t code, const std::string& message);
   AVGAbilityOption MakeAbility() const;
   static std::vector<AVGServerAddr> ServersOf(const AVRoomMultiInfoImpl& info);
   void CompleteEnter(std::int32_t code, const std::string& message);
@@ -212,6 +246,15 @@ class AVRoomMultiImpl : public AVCoreRoomMulti,
   IdToIdCallbackDelegate<AVRoomMultiImpl> m_toTinyidDelegate{
       this, &AVRoomMultiImpl::ToTinyidSuccess, &AVRoomMultiImpl::ToTinyidError};
   bool m_selfAudioSelected = false;
+  CAVGLinkRoomCallback<AVRoomMultiImpl>* m_pLinkRoomCallback =
+      new CAVGLinkRoomCallback<AVRoomMultiImpl>(this);  // one reference
+  CAVGUnlinkRoomCallback<AVRoomMultiImpl>* m_pUnlinkRoomCallback =
+      new CAVGUnlinkRoomCallback<AVRoomMultiImpl>(this);  // one reference
+  AVCallback* m_pConnectRoomCallback = nullptr;     // one reference while a link is pending
+  AVCallback* m_pDisconnectRoomCallback = nullptr;  // one reference while an unlink is pending
+  std::uint32_t m_linkRelationId = 0;
+  std::string m_linkIdentifier;
+  std::string m_linkAuthBuffer;
   // Set at construction and never cleared: events 1 and 2 are not raised.
   const bool m_memberEventsSuppressed = true;
 };

@@ -616,7 +616,11 @@ void AVRoomMultiImpl::ToTinyidSuccess(std::uint32_t, const std::vector<IdPair>& 
   if (OpenIdManager::GetInstance(&manager)) {
     manager->AddIdList(ids);
     manager->Release();
+  } else {
+    SOREL_ENGINE_LOG(kMembersFile,
+                     "OpenIdService::GetInstance faield,failed to Save openIdList");
   }
+  if (m_pConnectRoomCallback != nullptr) LinkRoomInternal();
 }
 
 void AVRoomMultiImpl::ToTinyidError(std::uint32_t requestId, std::int32_t, const std::string&) {
@@ -625,6 +629,7 @@ void AVRoomMultiImpl::ToTinyidError(std::uint32_t requestId, std::int32_t, const
     it->second->Release();
     m_toTinyidJobs.erase(it);
   }
+  if (m_pConnectRoomCallback != nullptr) OnLinkRoomComplete(AV_ERR_FAILED, "identifier to tinyid error");
 }
 
 }  // namespace morvane::av

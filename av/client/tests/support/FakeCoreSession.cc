@@ -32,6 +32,40 @@ void CallLog::Clear() {
   lines_.clear();
 }
 
+FakeRoomLogic::~FakeRoomLogic() {
+  if (held_ != nullptr) held_->Release();
+}
+
+bool FakeRoomLogic::ConnRoom(std::uint32_t relationId, std::uint64_t tinyId,
+                             const std::string& auth, IAVGCsCmdCallback* callback) {
+  cmds.push_back("conn " + std::to_string(relationId) + " " + std::to_string(tinyId) + " " +
+                 auth);
+  if (!sendCmd) return false;
+  if (held_ != nullptr) held_->Release();
+  held_ = callback;
+  held_->AddRef();
+  return true;
+}
+
+bool FakeRoomLogic::CancelConnRoom(IAVGCsCmdCallback* callback) {
+  cmds.push_back("cancel");
+  if (!sendCmd) return false;
+  if (held_ != nullptr) held_->Release();
+  held_ = callback;
+  held_->AddRef();
+  return true;
+}
+
+void FakeRoomLogic::AnswerCmd(std::int32_t result, std::optional<AVGReplyRecord> record) {
+  IAVGCsCmdCallback* callback = held_;
+  held_ = nullptr;
+  if (callback == nullptr) return;
+  PostMainThreadTask([callback, result, record] {
+    callback->OnCsCmdCallback(result, record ? &*record : nullptr);
+    callback->Release();
+  });
+}
+
 void FakeAudioLogic::SetCustomAudioParam(const tagAudParam* p) {
   if (p != nullptr) audio = *p;
   log_->Add("audio param");

@@ -39,6 +39,14 @@ class CallLog {
 
 class FakeRoomLogic : public morvane::av::AVGRoomLogic {
  public:
+  ~FakeRoomLogic() override;
+  bool ConnRoom(std::uint32_t relationId, std::uint64_t tinyId, const std::string& auth,
+                morvane::av::IAVGCsCmdCallback* callback) override;
+  bool CancelConnRoom(morvane::av::IAVGCsCmdCallback* callback) override;
+  // Answers the held link or unlink request on the main loop.
+  void AnswerCmd(std::int32_t result, std::optional<morvane::av::AVGReplyRecord> record);
+  bool sendCmd = true;
+  std::vector<std::string> cmds;  // "conn <relation> <tiny id> <auth>", "cancel"
   std::uint32_t GetRoomState() override { return state.load(); }
   void GetLocalAddress(std::uint32_t* ip, std::uint16_t* port) override {
     *ip = 0x0100007f;
@@ -46,12 +54,23 @@ class FakeRoomLogic : public morvane::av::AVGRoomLogic {
   }
   // 0 until an enter or switch reply of success is delivered, then 3 (in the room).
   std::atomic<std::uint32_t> state{0};
+
+ private:
+  morvane::av::IAVGCsCmdCallback* held_ = nullptr;  // one reference or null
 };
 
 class FakeAudioLogic : public morvane::av::AVGAudioLogic {
  public:
   explicit FakeAudioLogic(std::shared_ptr<CallLog> log) : log_(std::move(log)) {}
   void SetCustomAudioParam(const morvane::av::tagAudParam* p) override;
+  void SetRequestList(const std::vector<std::uint64_t>& ids) override {
+    std::string line = "audio list";
+    for (std::uint64_t id : ids) line += " " + std::to_string(id);
+    log_->Add(line);
+  }
+  void EnableRequestList(bool on) override {
+    log_->Add(std::string("audio list mode ") + (on ? "1" : "0"));
+  }
   std::optional<morvane::av::tagAudParam> audio;
 
  private:
