@@ -151,6 +151,8 @@ class AVContextImpl : public AVExtensionManager, public AVMainThreadObjectRefCou
   void RoomLogic_OnRoomEvent(std::uint32_t type, std::uint32_t subtype, const void* data);
 
   AVRoomMultiInfoImpl* GetRoomInfo() const { return m_pRoomInfo; }
+  // The video device manager with a reference, or null (any thread).
+  AVCoreDeviceMgr* AcquireVideoDeviceMgr();
   AVRoomMultiImpl* GetRoomMultiForTesting() const { return m_pRoomMulti; }
   // The last server-list result (cleared at entry, switch and exit).
   std::int32_t GetLastResultCode() const { return m_lastResultCode; }

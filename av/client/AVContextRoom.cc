@@ -503,6 +503,11 @@ void AVContextImpl::UninitVideoDeviceMgr() {
   CtxNode(40000, 40600, 0);
 }
 
+AVCoreDeviceMgr* AVContextImpl::AcquireVideoDeviceMgr() {
+  std::lock_guard<std::mutex> g(m_videoDeviceMutex);
+  return TryAddRef(m_pVideoDeviceMgr);
+}
+
 void AVContextImpl::ReleaseOperatingFlags() {
   if (m_pAudioDeviceMgr != nullptr) m_pAudioDeviceMgr->ReleaseOperatingFlags();
   std::lock_guard<std::mutex> g(m_videoDeviceMutex);

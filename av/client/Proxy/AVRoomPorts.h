@@ -110,6 +110,34 @@ class IAVGCsCmdCallback : public AVObject {
   virtual void OnCsCmdCallback(std::int32_t result, const AVGReplyRecord* reply) = 0;
 };
 
+// One requested view of a view request (room command 0x13).
+struct AVGRequestViewItem {
+  std::uint64_t tinyId = 0;
+  std::uint16_t size1 = 0;  // 240 for the larger size, 144 for the smaller
+  std::uint16_t size2 = 0;  // 320, 192
+  std::uint8_t value8 = 0;
+  std::uint32_t value32 = 0;
+};
+
+// The answer of a view request, once: 0 with a reply whose result is 0; -1 with the reply when
+// its result is not 0, or without one when it did not decode; -2 (no reply) after a time-out.
+class IAVGRequestViewCallback : public AVObject {
+ public:
+  virtual void OnRequestViewCallback(IAVGRequestViewCallback* self, std::int32_t result,
+                                     const AVGReplyRecord* reply) = 0;
+};
+
+// A remote video device of the video device manager: whose video it renders.
+class AVCoreRemoteVideoDevice : public AVObject {
+ public:
+  virtual void AddRenderTinyId(std::uint64_t tinyId) {}
+  virtual void RemoveRenderTinyId(std::uint64_t tinyId) {}
+  virtual void ClearRenderTinyId() {}
+  virtual void SetRenderTinyId(std::uint64_t tinyId) {}
+};
+inline constexpr char kAVRemoteScreenVideoDevice[] = "\\video\\remote_screen_video";
+inline constexpr char kAVRemoteMediaFileVideoDevice[] = "\\video\\remote_media_file_video";
+
 class AVCoreRoomMulti : public AVObject {
  public:
   virtual bool IsInited() = 0;
@@ -133,6 +161,13 @@ class AVGRoomLogic : public AVObject {
     return false;
   }
   virtual bool CancelConnRoom(IAVGCsCmdCallback* callback) { return false; }
+  // Asks for exactly these views (flags 1, 3 or 7); true when sent.
+  virtual bool RequestViewList(const std::vector<AVGRequestViewItem>& entries, std::uint32_t flags,
+                               IAVGRequestViewCallback* callback) {
+    return false;
+  }
+  // Drops the receive channel of `tinyId` (0: all) with `value`.
+  virtual void ClearRecvChn(std::uint64_t tinyId, std::uint32_t value) {}
 };
 class AVGAudioLogic : public AVObject {
  public:

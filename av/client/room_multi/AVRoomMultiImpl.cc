@@ -65,6 +65,7 @@ AVRoomMultiImpl::~AVRoomMultiImpl() {
   ClearEndpoints();
   m_pLinkRoomCallback->Release();
   m_pUnlinkRoomCallback->Release();
+  m_pRequestView->Release();
   if (m_pConnectRoomCallback != nullptr) m_pConnectRoomCallback->Release();
   if (m_pDisconnectRoomCallback != nullptr) m_pDisconnectRoomCallback->Release();
   for (auto& [id, job] : m_toIdentifierJobs) job->Release();

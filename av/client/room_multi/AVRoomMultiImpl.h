@@ -34,6 +34,7 @@
 #include "av/client/AVThreadObjects.h"
 #include "av/client/Proxy/AVRoomPorts.h"
 #include "av/client/Proxy/IAVCoreRoomMultiDelegate.h"
+#include "av/client/room_multi/AVRequestViewImpl.h"
 #include "av/client/room_multi/AVRoomMultiInfoImpl.h"
 
 namespace morvane::av {
@@ -129,6 +130,7 @@ class AVRoomMultiImpl : public AVCoreRoomMulti,
   void LinkRoom_OnCallback(std::int32_t result, const AVGReplyRecord* reply);
   void UnlinkRoom_OnCallback(std::int32_t result, const AVGReplyRecord* reply);
   bool GetStatisticsParam(AVRoomStatisticsParam* out);
+  AVRequestViewImpl* GetRequestViewLogic() const { return m_pRequestView; }
   void GetLocalAddress(std::uint32_t* ip, std::uint16_t* port) const {
     *ip = m_localIp;
     *port = m_localPort;
@@ -255,6 +257,7 @@ class AVRoomMultiImpl : public AVCoreRoomMulti,
   std::uint32_t m_linkRelationId = 0;
   std::string m_linkIdentifier;
   std::string m_linkAuthBuffer;
+  AVRequestViewImpl* m_pRequestView = new AVRequestViewImpl;  // one reference
   // Set at construction and never cleared: events 1 and 2 are not raised.
   const bool m_memberEventsSuppressed = true;
 };

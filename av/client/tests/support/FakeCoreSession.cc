@@ -34,6 +34,34 @@ void CallLog::Clear() {
 
 FakeRoomLogic::~FakeRoomLogic() {
   if (held_ != nullptr) held_->Release();
+  if (heldView_ != nullptr) heldView_->Release();
+}
+
+bool FakeRoomLogic::RequestViewList(const std::vector<AVGRequestViewItem>& entries,
+                                    std::uint32_t flags, IAVGRequestViewCallback* callback) {
+  std::string line = "view " + std::to_string(flags) + ":";
+  for (const AVGRequestViewItem& e : entries) {
+    line += " " + std::to_string(e.tinyId) + " " + std::to_string(e.size1) + " " +
+            std::to_string(e.size2) + " " + std::to_string(e.value8) + " " +
+            std::to_string(e.value32) + ";";
+  }
+  views.push_back(line);
+  if (!sendView) return false;
+  if (heldView_ != nullptr) heldView_->Release();
+  heldView_ = callback;
+  heldView_->AddRef();
+  return true;
+}
+
+void FakeRoomLogic::AnswerView(std::int32_t result, std::optional<AVGReplyRecord> record) {
+  IAVGRequestViewCallback* callback = heldView_;
+  heldView_ = nullptr;
+  if (callback == nullptr) return;
+  // The room logic answers on its network thread.
+  std::thread([callback, result, record] {
+    callback->OnRequestViewCallback(callback, result, record ? &*record : nullptr);
+    callback->Release();
+  }).join();
 }
 
 bool FakeRoomLogic::ConnRoom(std::uint32_t relationId, std::uint64_t tinyId,
@@ -220,15 +248,14 @@ void FakeRoomDeviceMgr::StartEnum(AVCallback* done) {
   }).detach();
 }
 
-namespace {
-
-class FcsDevice : public AVObject {};
-
-}  // namespace
-
 AVObject* FakeRoomDeviceMgr::GetDeviceById(const std::string& id) {
   log_->Add(kind_ + " device " + id);
-  return new FcsDevice;
+  if (missing_ != nullptr) {
+    for (const std::string& m : *missing_)
+      if (m == id) return nullptr;
+  }
+  const std::string name = id.substr(id.rfind('\\') + 1);
+  return new FakeRemoteDevice(name, log_);
 }
 
 void FakeRoleCtrl::TryUpdateParamOnlyOnce(AVCallback* callback) {

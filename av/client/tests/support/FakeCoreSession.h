@@ -45,6 +45,17 @@ class FakeRoomLogic : public morvane::av::AVGRoomLogic {
   bool CancelConnRoom(morvane::av::IAVGCsCmdCallback* callback) override;
   // Answers the held link or unlink request on the main loop.
   void AnswerCmd(std::int32_t result, std::optional<morvane::av::AVGReplyRecord> record);
+  bool RequestViewList(const std::vector<morvane::av::AVGRequestViewItem>& entries,
+                       std::uint32_t flags,
+                       morvane::av::IAVGRequestViewCallback* callback) override;
+  void ClearRecvChn(std::uint64_t tinyId, std::uint32_t value) override {
+    views.push_back("clear " + std::to_string(tinyId) + " " + std::to_string(value));
+  }
+  // Answers the held view request on the main loop.
+  void AnswerView(std::int32_t result, std::optional<morvane::av::AVGReplyRecord> record);
+  bool sendView = true;
+  // "view <flags>: <tiny id> <size1> <size2> <u8> <u32>; ..." and "clear <tiny id> <value>".
+  std::vector<std::string> views;
   bool sendCmd = true;
   std::vector<std::string> cmds;  // "conn <relation> <tiny id> <auth>", "cancel"
   std::uint32_t GetRoomState() override { return state.load(); }
@@ -57,6 +68,7 @@ class FakeRoomLogic : public morvane::av::AVGRoomLogic {
 
  private:
   morvane::av::IAVGCsCmdCallback* held_ = nullptr;  // one reference or null
+  morvane::av::IAVGRequestViewCallback* heldView_ = nullptr;  // one reference or null
 };
 
 class FakeAudioLogic : public morvane::av::AVGAudioLogic {
@@ -183,10 +195,27 @@ class FakeSessionFactory : public morvane::av::AVGSessionFactory {
   std::shared_ptr<CallLog> log_;
 };
 
+// A remote video device that writes what it is told to render into the log.
+class FakeRemoteDevice : public morvane::av::AVCoreRemoteVideoDevice {
+ public:
+  FakeRemoteDevice(std::string name, std::shared_ptr<CallLog> log)
+      : name_(std::move(name)), log_(std::move(log)) {}
+  void AddRenderTinyId(std::uint64_t t) override { Note("add " + std::to_string(t)); }
+  void RemoveRenderTinyId(std::uint64_t t) override { Note("remove " + std::to_string(t)); }
+  void ClearRenderTinyId() override { Note("clear"); }
+  void SetRenderTinyId(std::uint64_t t) override { Note("set " + std::to_string(t)); }
+
+ private:
+  void Note(const std::string& what) { log_->Add("render " + name_ + " " + what); }
+  std::string name_;
+  std::shared_ptr<CallLog> log_;
+};
+
 class FakeRoomDeviceMgr : public morvane::av::AVCoreDeviceMgr {
  public:
-  FakeRoomDeviceMgr(std::string kind, std::int32_t code, std::shared_ptr<CallLog> log)
-      : kind_(std::move(kind)), code_(code), log_(std::move(log)) {}
+  FakeRoomDeviceMgr(std::string kind, std::int32_t code, std::shared_ptr<CallLog> log,
+                    std::shared_ptr<std::vector<std::string>> missing = nullptr)
+      : kind_(std::move(kind)), code_(code), log_(std::move(log)), missing_(std::move(missing)) {}
   void StartEnum(morvane::av::AVCallback* done) override;
   void Uninit() override { log_->Add(kind_ + " uninit"); }
   void ReleaseOperatingFlags() override { log_->Add(kind_ + " release flags"); }
@@ -196,6 +225,7 @@ class FakeRoomDeviceMgr : public morvane::av::AVCoreDeviceMgr {
   std::string kind_;
   std::int32_t code_;
   std::shared_ptr<CallLog> log_;
+  std::shared_ptr<std::vector<std::string>> missing_;  // device names it does not have
 };
 
 class FakeCamera : public morvane::av::AVCoreCamera {
@@ -216,8 +246,11 @@ class FakeDeviceFactory : public morvane::av::AVDeviceFactory {
     return new FakeRoomDeviceMgr("audio", audioCode, log_);
   }
   morvane::av::AVCoreDeviceMgr* CreateVideoDeviceMgr() override {
-    return new FakeRoomDeviceMgr("video", videoCode, log_);
+    return new FakeRoomDeviceMgr("video", videoCode, log_, missingDevices);
   }
+  // Device names the video manager does not have (set before the entry).
+  std::shared_ptr<std::vector<std::string>> missingDevices =
+      std::make_shared<std::vector<std::string>>();
   morvane::av::AVCoreCamera* GetCamera() override { return &camera_; }
   std::atomic<std::int32_t> audioCode{0};
   std::atomic<std::int32_t> videoCode{0};
