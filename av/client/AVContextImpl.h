@@ -140,11 +140,22 @@ class AVContextImpl : public AVExtensionManager, public AVMainThreadObjectRefCou
   void OnExitRoomComplete();
   void OnExitRoomComplete(std::int32_t code, const std::string& message);
   void RelayCameraSettingNotify(std::int32_t width, std::int32_t height, std::int32_t fps);
-  // The room's member events, passed on to the room delegate.
+  // The room's events (any thread; handled on the main thread): the remote render devices, the
+  // node report's user states and the request-view logic follow them; then the delegate.
   void OnEndpointsUpdateInfo(std::int32_t eventId, const std::vector<std::string>& identifiers);
+  void OnPrivilegeDiffNotify(std::int32_t privilege);
   void OnSemiAutoRecvCameraVideo(const std::vector<std::string>& identifiers);
   void OnSemiAutoRecvScreenVideo(const std::vector<std::string>& identifiers);
   void OnSemiAutoRecvMediaFileVideo(const std::vector<std::string>& identifiers);
+  void OnDisableAudioIssue();
+  // Hardware-codec state and custom data reach the delegate on the main loop.
+  void OnHwStateChangeNotify(std::int32_t isEncoder, std::int32_t isMain, std::int32_t soft,
+                             const std::string& identifier);
+  // Session sink events the context takes.
+  void AudioLogic_OnDeviceStart(const std::string& deviceId, std::uint32_t result);
+  void AudioLogic_OnDeviceStop(const std::string& deviceId, std::uint32_t result);
+  void RoomLogic_OnRecvQosPush(const void* push, void* audioQos, void* videoQos);
+  void RoomLogic_OnRecvCustomData(const AVRoomCustomData& data);
   void InitAudio_OnComplete(std::int32_t code, const std::string& message);
   void InitVideo_OnComplete(std::int32_t code, const std::string& message);
   // Session sink events the context takes.
@@ -195,6 +206,9 @@ class AVContextImpl : public AVExtensionManager, public AVMainThreadObjectRefCou
   void SwitchVideo(bool on);
   // The video logic renders into the remote-video device (and reports hardware-codec changes).
   void SetRemoteVideoRender(bool hwStateCallback);
+  void OnSemiAutoRecv(int which, const std::vector<std::string>& identifiers);
+  void RoomLogic_OnRecvQosPush_Internal(std::uint32_t width, std::uint32_t height,
+                                        std::uint32_t fps);
   static std::int32_t CheckStartParam(const AVContext::StartParam& param, std::string* message);
 
   AVCallback* m_pStartCallback = nullptr;        // one reference or null
@@ -234,6 +248,8 @@ class AVContextImpl : public AVExtensionManager, public AVMainThreadObjectRefCou
   std::uint16_t m_relationTypeOverride = 0;
   std::int32_t m_bussTypeOverride = 0;
   std::string m_extraDataOverride;
+  std::int32_t m_remoteAudioCount = 0;   // main thread
+  std::int32_t m_remoteCameraCount = 0;  // main thread
 };
 
 }  // namespace morvane::av

@@ -127,6 +127,19 @@ class IAVGRequestViewCallback : public AVObject {
                                      const AVGReplyRecord* reply) = 0;
 };
 
+// A video stream's QoS entry, and the video QoS parameters of a QoS push (place 1: main video).
+struct AVGVideoQosEntry {
+  std::uint32_t lead = 0;
+  std::uint32_t codec = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::uint32_t fps = 0;
+  std::uint32_t further = 0;
+};
+struct AVGVideoQosParams {
+  AVGVideoQosEntry* entries[3] = {nullptr, nullptr, nullptr};
+};
+
 // A remote video device of the video device manager: whose video it renders.
 class AVCoreRemoteVideoDevice : public AVObject {
  public:
@@ -255,6 +268,9 @@ class AVCoreDeviceMgr : public AVObject {
   virtual void ReleaseOperatingFlags() {}
   // The device by name (referenced), or null. Video: "\video\remote_video", ...
   virtual AVObject* GetDeviceById(const std::string& id) { return nullptr; }
+  // Completes a device operation (1 start, 2 stop) of the audio manager on the main thread.
+  virtual void OnDeviceOperation(std::int32_t operation, const std::string& deviceId,
+                                 std::uint32_t result) {}
 };
 
 // The process-wide camera.
@@ -263,6 +279,9 @@ class AVCoreCamera {
   virtual ~AVCoreCamera() = default;
   // Capture format: the index of the width among the capture widths, and the frame rate.
   virtual void SetWebConfig(std::int32_t widthIndex, std::int32_t fps) = 0;
+  // The capture frame rate, and the capture preset of the width at `widthIndex`.
+  virtual void SetFrameRate(std::int32_t fps) {}
+  virtual void SetPreset(std::int32_t widthIndex) {}
 };
 
 // What the device layer registers under `kAVDeviceFactoryName`. Without it the enumerations

@@ -219,6 +219,10 @@ class FakeRoomDeviceMgr : public morvane::av::AVCoreDeviceMgr {
   void StartEnum(morvane::av::AVCallback* done) override;
   void Uninit() override { log_->Add(kind_ + " uninit"); }
   void ReleaseOperatingFlags() override { log_->Add(kind_ + " release flags"); }
+  void OnDeviceOperation(std::int32_t op, const std::string& id, std::uint32_t result) override {
+    log_->Add(kind_ + " operation " + std::to_string(op) + " " + id + " " +
+              std::to_string(result));
+  }
   morvane::av::AVObject* GetDeviceById(const std::string& id) override;
 
  private:
@@ -233,6 +237,10 @@ class FakeCamera : public morvane::av::AVCoreCamera {
   explicit FakeCamera(std::shared_ptr<CallLog> log) : log_(std::move(log)) {}
   void SetWebConfig(std::int32_t index, std::int32_t fps) override {
     log_->Add("camera " + std::to_string(index) + " " + std::to_string(fps));
+  }
+  void SetFrameRate(std::int32_t fps) override { log_->Add("camera fps " + std::to_string(fps)); }
+  void SetPreset(std::int32_t index) override {
+    log_->Add("camera preset " + std::to_string(index));
   }
 
  private:

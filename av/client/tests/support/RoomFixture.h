@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "av/client/AVContextImpl.h"
+#include "av/client/MainThreadTask.h"
 #include "av/client/Proxy/IAVCoreRoomMultiDelegate.h"
 #include "av/client/tests/support/FakeContextParts.h"
 #include "av/client/tests/support/FakeCoreSession.h"
@@ -46,17 +47,24 @@ class RecordingCoreDelegate : public morvane::av::IAVCoreRoomMultiDelegate {
   void OnSemiAutoRecvMediaFileVideo(const std::vector<std::string>& ids) override {
     Note("semi media " + Join(ids));
   }
-  void OnCameraSettingNotify(std::int32_t, std::int32_t, std::int32_t) override {}
+  void OnCameraSettingNotify(std::int32_t w, std::int32_t h, std::int32_t fps) override {
+    Note("camera " + std::to_string(w) + "x" + std::to_string(h) + "@" + std::to_string(fps));
+  }
   void OnRoomEvent(std::int32_t type, std::int32_t subtype, const void*) override {
     Note("event " + std::to_string(type) + " " + std::to_string(subtype));
   }
-  void OnHwStateChangeNotify(std::int32_t, std::int32_t, std::int32_t,
-                             const std::string&) override {}
-  void OnRecvCustomData(const morvane::av::AVRoomCustomData&) override {}
+  void OnHwStateChangeNotify(std::int32_t enc, std::int32_t main, std::int32_t soft,
+                             const std::string& id) override {
+    Note("hw " + std::to_string(enc) + std::to_string(main) + std::to_string(soft) + " " + id);
+  }
+  void OnRecvCustomData(const morvane::av::AVRoomCustomData& d) override {
+    Note("custom " + std::to_string(d.data));
+  }
   void OnDisableAudioIssue() override {}
 
   std::vector<std::string> calls;
   std::vector<bool> insideCall;  // per call: raised while `inCall` was set
+  std::vector<bool> onMainThread;
   bool inCall = false;
   // Runs inside each call, after it was noted.
   std::function<void(const std::string&)> onCall;
@@ -73,6 +81,7 @@ class RecordingCoreDelegate : public morvane::av::IAVCoreRoomMultiDelegate {
     return out;
   }
   void Note(const std::string& line) {
+    onMainThread.push_back(morvane::av::IsOnMainThread());
     calls.push_back(line);
     insideCall.push_back(inCall);
     log_->Add("delegate " + line);
