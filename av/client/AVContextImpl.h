@@ -166,8 +166,23 @@ class AVContextImpl : public AVExtensionManager, public AVMainThreadObjectRefCou
   AVCoreDeviceMgr* AcquireVideoDeviceMgr();
   AVRoomMultiImpl* GetRoomMultiForTesting() const { return m_pRoomMulti; }
   // The last server-list result (cleared at entry, switch and exit).
-  std::int32_t GetLastResultCode() const { return m_lastResultCode; }
-  const std::string& GetLastResultText() const { return m_lastResultText; }
+  std::int32_t GetLastEnterServerErrorCode() const { return m_lastResultCode; }
+  std::string GetLastEnterServerRetMessage() const { return m_lastResultText; }
+  // Stores the room state; 3 (exiting) also starts the exit path record.
+  void SetRoomState(std::int32_t state);
+  // Enter-room overrides: each replaces its enter parameter when non-zero or non-empty.
+  void SetAuthType(std::uint16_t type) { m_relationTypeOverride = type; }
+  void SetBussType(std::uint32_t type) { m_bussTypeOverride = static_cast<std::int32_t>(type); }
+  void SetExtraData(const std::string& data) { m_extraDataOverride = data; }
+  // The external capture's ability (kept; read by the capture devices).
+  struct ExternalCapAbility {
+    std::string deviceId;
+    std::int32_t width = 0, height = 0, fps = 0;
+  };
+  bool SetExternalCapAbility(const ExternalCapAbility& ability) {
+    m_externalCap = ability;
+    return true;
+  }
 
  protected:
   bool GetExtension(std::int32_t id, AVObject** out) override;
@@ -248,6 +263,7 @@ class AVContextImpl : public AVExtensionManager, public AVMainThreadObjectRefCou
   std::uint16_t m_relationTypeOverride = 0;
   std::int32_t m_bussTypeOverride = 0;
   std::string m_extraDataOverride;
+  ExternalCapAbility m_externalCap;
   std::int32_t m_remoteAudioCount = 0;   // main thread
   std::int32_t m_remoteCameraCount = 0;  // main thread
 };

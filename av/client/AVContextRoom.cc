@@ -44,10 +44,6 @@ void CtxNode(std::uint32_t path, std::uint32_t node, std::int32_t code) {
   }
 }
 
-void CtxResetPath(std::uint32_t path) {
-  if (auto recorder = RoomPart<AVNodeRecorder>(kAVNodeRecordName)) recorder->ResetNodeInfo(path);
-}
-
 // Starts `mgr`'s enumeration; its answer reaches `delegate` on the main loop.
 void StartDeviceEnum(AVCoreDeviceMgr* mgr, AVCallback* delegate) {
   AVCallbackSafeOnMainThread* wrapper = nullptr;
@@ -93,6 +89,18 @@ AVCoreTorvelEngineCtrl* AVContextImpl::EngineCtrl() const {
 }
 
 void AVContextImpl::AddSessionSink(IAVGSessionSink* sink) { m_pSinkMgr->AddSink(sink); }
+
+void AVContextImpl::SetRoomState(std::int32_t state) {
+  m_roomState.store(state);
+  if (state != kAVRoomStateExiting) return;
+  if (auto recorder = RoomPart<AVNodeRecorder>(kAVNodeRecordName)) {
+    recorder->ResetNodeInfo(40000);
+    recorder->RecordNodeInfo(40000, 40000, 0, 0);
+    if (auto report = RoomPart<AVNodeReport>(kAVNodeReportName)) {
+      report->SetCommonInfo(recorder->GetCommonInfo());
+    }
+  }
+}
 
 void AVContextImpl::RemoveSessionSink(IAVGSessionSink* sink) { m_pSinkMgr->RemoveSink(sink); }
 
@@ -1004,10 +1012,8 @@ std::int32_t AVContextImpl::ExitRoom() {
     SOREL_ENGINE_LOG(kRoomCtxFile, "******ERROR. ExitRoom failed. AV_ERR_HAS_IN_THE_STATE.");
     return AV_ERR_HAS_IN_THE_STATE;
   }
-  CtxResetPath(40000);
-  CtxNode(40000, 40000, 0);
   SOREL_ENGINE_LOG(kRoomCtxFile, "******ExitRooming...");
-  m_roomState.store(kAVRoomStateExiting);
+  SetRoomState(kAVRoomStateExiting);
   DropRef(m_pMultiAppLogic);
   AVGVideoLogic* video = nullptr;
   if (GetVideoLogic(&video)) {

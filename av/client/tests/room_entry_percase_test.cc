@@ -245,4 +245,25 @@ TEST_F(RoomEntry, RefusalsAnswerAtOnceAndChangeNothing) {
   EXPECT_EQ(delegate_->calls.back(), "enter 1101 AVContext did not start");
 }
 
+TEST_F(RoomEntry, OverridesReplaceTheEnterParametersAndTheLastResultIsKept) {
+  ctx_->SetAuthType(9);
+  ctx_->SetBussType(5);
+  ctx_->SetExtraData(std::string("\x00\x63\x00\x01\x07", 5));
+  auto s = app_->serverList().script();
+  s.result = 76;
+  s.text = "nope";
+  s.servers = {};
+  app_->serverList().SetScript(s);
+  EXPECT_EQ(Enter(Param()), "enter 10004 nope");
+  EXPECT_EQ(ctx_->GetLastEnterServerErrorCode(), 76);
+  EXPECT_EQ(ctx_->GetLastEnterServerRetMessage(), "nope");
+  auto records = app_->serverList().records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].request.relationType, 9);
+  EXPECT_EQ(records[0].request.Element(2), std::string("\x00\x00\x04\xd2", 4));
+  EXPECT_FALSE(records[0].request.Element(3).has_value());
+  EXPECT_EQ(records[0].request.Element(4), std::string("\x05", 1));
+  EXPECT_EQ(records[0].request.Element(99), std::string("\x07", 1));
+}
+
 }  // namespace
