@@ -113,6 +113,8 @@ class AVCoreTorvelEngineCtrl : public AVObject {
 class AVCoreAudioWrapper : public AVObject {
  public:
   virtual void uninit() = 0;
+  // The lighter release at a room's exit (the wrapper stays usable for the next room).
+  virtual void uninit_simple() {}
 };
 class AVCoreAudioCtrl : public AVObject, public AVAudioCtrlProxy {};
 class AVCoreVideoCtrl : public AVObject, public AVVideoCtrlProxy {};
