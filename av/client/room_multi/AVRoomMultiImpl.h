@@ -168,6 +168,9 @@ class AVRoomMultiImpl : public AVCoreRoomMulti,
                                std::vector<std::uint64_t> l4);
   void UpdateSpeakingEndpointList(const std::vector<std::uint64_t>& speaking,
                                   const std::vector<std::uint64_t>& silent);
+  // A video-state snapshot (the members that send video) applied to the endpoint table and
+  // announced; the caller has checked that the engine room is entered.
+  void ApplyVideoStateSnapshot(const AVGUserInfoList& users);
 
   // Identifier resolution: park `users` under `kind` (1 joined, 2 video state, 3 speaking,
   // 4 named in the enter or switch reply) and convert `tinyIds`.

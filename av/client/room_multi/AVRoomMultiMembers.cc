@@ -7,6 +7,8 @@
 // (3/4 camera on/off, 5/6 audio, 7/8 screen, 9/10 media file; 1 and 2 are never raised) or as a
 // semi-automatic receive list; a sequence stops at the first call that finds no delegate.
 
+#include <algorithm>
+
 #include "av/client/AVContextImpl.h"
 #include "av/client/AVUtil.h"
 #include "av/client/MainThreadTask.h"
@@ -395,12 +397,20 @@ void AVRoomMultiImpl::RoomLogic_OnUserInfoUpdateInternal(const AVGUserInfoList& 
 
 void AVRoomMultiImpl::RoomLogic_OnUserVideoStateChangedInternal(const AVGUserInfoList& users) {
   if (!RoomEntered()) return;
+  ApplyVideoStateSnapshot(users);
+}
+
+void AVRoomMultiImpl::ApplyVideoStateSnapshot(const AVGUserInfoList& users) {
   AVGUserInfoList unresolvedRecords;
   std::vector<std::uint64_t> unresolved;
   std::vector<std::string> on[3], off[3];  // camera, screen, media file
-  std::map<std::uint64_t, bool> seen;
+  std::vector<std::uint64_t> seen;
+  seen.reserve(users.size());
+  // One hold on the identifier table for the whole snapshot.
+  OpenIdManager* ids = nullptr;
+  const bool haveIds = OpenIdManager::GetInstance(&ids);
   for (const AVGUserInfo& u : users) {
-    const std::string id = IdentifierOf(u.tinyId);
+    const std::string id = haveIds ? ids->TinyIdToIdentifier(u.tinyId) : std::string();
     const EndpointInfoInternal d = DescriptionOf(u, id);
     if (id.empty()) {
       unresolved.push_back(u.tinyId);
@@ -409,7 +419,7 @@ void AVRoomMultiImpl::RoomLogic_OnUserVideoStateChangedInternal(const AVGUserInf
                        static_cast<int>(u.tinyId));
       continue;
     }
-    seen[u.tinyId] = true;
+    seen.push_back(u.tinyId);
     const bool wanted[3] = {d.has_camera_video, d.has_screen_video, d.has_media_file_video};
     AVEndpointImpl* e = FindEndpoint(u.tinyId);
     if (e == nullptr) {
@@ -426,9 +436,11 @@ void AVRoomMultiImpl::RoomLogic_OnUserVideoStateChangedInternal(const AVGUserInf
     e->SetHasScreenVideo(wanted[1]);
     e->SetHasMediaFileVideo(wanted[2]);
   }
+  if (haveIds) ids->Release();
+  std::sort(seen.begin(), seen.end());
   // Members the snapshot does not name send no video any more.
   for (auto& [tinyId, e] : m_endpoints) {
-    if (seen.count(tinyId) != 0) continue;
+    if (std::binary_search(seen.begin(), seen.end(), tinyId)) continue;
     if (e->HasCameraVideo()) off[0].push_back(e->GetId());
     if (e->HasScreenVideo()) off[1].push_back(e->GetId());
     if (e->HasMediaVideo()) off[2].push_back(e->GetId());
