@@ -164,6 +164,8 @@ class AVContextImpl : public AVExtensionManager, public AVMainThreadObjectRefCou
   AVRoomMultiInfoImpl* GetRoomInfo() const { return m_pRoomInfo; }
   // The video device manager with a reference, or null (any thread).
   AVCoreDeviceMgr* AcquireVideoDeviceMgr();
+  // A remote render device of the video device manager by name, with a reference, or null.
+  AVCoreRemoteVideoDevice* AcquireRemoteVideoDevice(const char* name);
   AVRoomMultiImpl* GetRoomMultiForTesting() const { return m_pRoomMulti; }
   // The last server-list result (cleared at entry, switch and exit).
   std::int32_t GetLastEnterServerErrorCode() const { return m_lastResultCode; }

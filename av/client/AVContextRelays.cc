@@ -29,17 +29,6 @@ std::shared_ptr<T> RelayPart(const char* name) {
 
 namespace {
 
-// A remote render device by name (referenced), or null.
-AVCoreRemoteVideoDevice* RelayDevice(AVContextImpl& context, const char* name) {
-  AVCoreDeviceMgr* mgr = context.AcquireVideoDeviceMgr();
-  if (mgr == nullptr) return nullptr;
-  AVObject* device = mgr->GetDeviceById(name);
-  mgr->Release();
-  auto* remote = dynamic_cast<AVCoreRemoteVideoDevice*>(device);
-  if (remote == nullptr && device != nullptr) device->Release();
-  return remote;
-}
-
 std::uint64_t RelayTinyId(const std::string& identifier) {
   OpenIdManager* ids = nullptr;
   if (!OpenIdManager::GetInstance(&ids)) return 0;
@@ -116,7 +105,7 @@ void AVContextImpl::OnEndpointsUpdateInfo(std::int32_t eventId,
       tinyId = RelayTinyId(id);
       if (tinyId == 0) continue;
     }
-    AVCoreRemoteVideoDevice* render = RelayDevice(*this, device);
+    AVCoreRemoteVideoDevice* render = AcquireRemoteVideoDevice(device);
     if (render == nullptr) continue;
     if (eventId == 3) {
       render->AddRenderTinyId(tinyId);
@@ -174,7 +163,7 @@ void AVContextImpl::OnSemiAutoRecv(int which, const std::vector<std::string>& id
   }
   static const char* const kDevices[3] = {kAVRemoteVideoDevice, kAVRemoteScreenVideoDevice,
                                           kAVRemoteMediaFileVideoDevice};
-  AVCoreRemoteVideoDevice* render = RelayDevice(*this, kDevices[which]);
+  AVCoreRemoteVideoDevice* render = AcquireRemoteVideoDevice(kDevices[which]);
   if (render == nullptr) {
     SOREL_ENGINE_LOG(kRelayFile, "ERROR. AV_ERR_DEVICE_NOT_EXIST. device == NULL.");
     return;

@@ -516,6 +516,16 @@ AVCoreDeviceMgr* AVContextImpl::AcquireVideoDeviceMgr() {
   return TryAddRef(m_pVideoDeviceMgr);
 }
 
+AVCoreRemoteVideoDevice* AVContextImpl::AcquireRemoteVideoDevice(const char* name) {
+  AVCoreDeviceMgr* mgr = AcquireVideoDeviceMgr();
+  if (mgr == nullptr) return nullptr;
+  AVObject* device = mgr->GetDeviceById(name);
+  mgr->Release();
+  auto* remote = dynamic_cast<AVCoreRemoteVideoDevice*>(device);
+  if (remote == nullptr && device != nullptr) device->Release();
+  return remote;
+}
+
 void AVContextImpl::ReleaseOperatingFlags() {
   if (m_pAudioDeviceMgr != nullptr) m_pAudioDeviceMgr->ReleaseOperatingFlags();
   std::lock_guard<std::mutex> g(m_videoDeviceMutex);

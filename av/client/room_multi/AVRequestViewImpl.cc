@@ -24,13 +24,7 @@ constexpr char kViewCmd[] = "(0x13_0x14)";
 // A device of the context's video device manager by name (referenced), or null.
 AVCoreRemoteVideoDevice* ViewDevice(const char* name) {
   AVContextImpl* context = AVContextImpl::Peek();
-  AVCoreDeviceMgr* mgr = context != nullptr ? context->AcquireVideoDeviceMgr() : nullptr;
-  if (mgr == nullptr) return nullptr;
-  AVObject* device = mgr->GetDeviceById(name);
-  mgr->Release();
-  auto* remote = dynamic_cast<AVCoreRemoteVideoDevice*>(device);
-  if (remote == nullptr && device != nullptr) device->Release();
-  return remote;
+  return context != nullptr ? context->AcquireRemoteVideoDevice(name) : nullptr;
 }
 
 bool ViewRoomLogic(AVGRoomLogic** out) {
