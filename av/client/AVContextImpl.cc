@@ -16,7 +16,9 @@
 #include "av/client/SorelLog.h"
 #include "av/client/context/AVConfigExtensionImpl.h"
 #include "av/client/context/AVContextStartImpl.h"
+#include "av/client/room_multi/AVRoomMultiImpl.h"
 #include "av/client/room_multi/AVRoomMultiInfoImpl.h"
+#include "av/client/AppLogic/Multi/AVMultiAppLogicImpl.h"
 #include "av/engine/Common/AVGEnvParam.h"
 #include "platform/ComponentRegistry.h"
 
@@ -56,18 +58,21 @@ std::uint64_t DecimalOrZero(const std::string& text) {
   return value;
 }
 
-// The start object's completion: reaches the context while it lives.
-class StartDelegate : public AVCallback {
+// A completion of the context's own (start, audio and video devices): reaches the context
+// while it lives.
+class ContextDelegate : public AVCallback {
  public:
-  explicit StartDelegate(AVContextImpl* context) : m_context(context) {}
+  using Method = void (AVContextImpl::*)(std::int32_t, const std::string&);
+  ContextDelegate(AVContextImpl* context, Method method) : m_context(context), m_method(method) {}
   void OnComplete(std::int32_t code, const std::string& message) override {
     if (AVObjectPtr<AVContextImpl> context = m_context.Lock()) {
-      context->Start_OnComplete(code, message);
+      (context.Get()->*m_method)(code, message);
     }
   }
 
  private:
   AVWeakPtr<AVContextImpl> m_context;
+  Method m_method;
 };
 
 }  // namespace
@@ -84,8 +89,17 @@ AVContextImpl* AVContextImpl::GetInstance() {
 
 AVContextImpl* AVContextImpl::Peek() { return g_context.load(); }
 
-AVContextImpl::AVContextImpl() : m_pStartDelegate(new StartDelegate(this)) {
+AVContextImpl::AVContextImpl()
+    : m_pStartDelegate(new ContextDelegate(this, &AVContextImpl::Start_OnComplete)),
+      m_pSinkMgr(new CAVGSessionSinkAdapterMgr),
+      m_pSinkAdapter(new CAVGSessionSinkAdapter<AVContextImpl>(this)),
+      m_pRoomDelegateAdapter(new AVCoreRoomMultiDelegateAdapter<AVContextImpl>(this)),
+      m_pEnterRoomCallback(new CEnterRoomCallback<AVContextImpl>(this)),
+      m_pInitAudioDelegate(new ContextDelegate(this, &AVContextImpl::InitAudio_OnComplete)),
+      m_pInitVideoDelegate(new ContextDelegate(this, &AVContextImpl::InitVideo_OnComplete)) {
   RegisterAvclientSettings();
+  // The context's own adapter is always the first sink.
+  m_pSinkMgr->AddSink(m_pSinkAdapter);
   // The log writer's level and the report mode from the local configurations.
   if (auto config = Part<AVLogConfig>(kAVLogConfigName)) {
     std::int32_t level = LevelFromWord(config->GetLevelWord());
@@ -124,9 +138,21 @@ AVContextImpl::~AVContextImpl() {
   ReleaseMember(m_pAudioWrapper);
   ReleaseMember(m_pStartCallback);
   ReleaseMember(m_pStartDelegate);
+  ReleaseMember(m_pRoomDelegate);
+  if (m_pRoomMulti != nullptr) m_pRoomMulti->Destroy();
+  ReleaseMember(m_pRoomMulti);
   SetRoom(nullptr);
   SetSession(nullptr);
-  SetRoomInfo(nullptr);
+  ReleaseMember(m_pMultiAppLogic);
+  ReleaseMember(m_pRoomInfo);
+  ReleaseMember(m_pAudioDeviceMgr);
+  ReleaseMember(m_pVideoDeviceMgr);
+  ReleaseMember(m_pInitVideoDelegate);
+  ReleaseMember(m_pInitAudioDelegate);
+  ReleaseMember(m_pEnterRoomCallback);
+  ReleaseMember(m_pRoomDelegateAdapter);
+  ReleaseMember(m_pSinkAdapter);
+  ReleaseMember(m_pSinkMgr);
   g_context.store(nullptr);
 }
 
@@ -476,28 +502,6 @@ void AVContextImpl::InitNetType(std::int32_t netType) {
   }
   SOREL_ENGINE_LOG(kContextFile, "SetNetType: avgNettype = %d", kind);
   CNetTrafficStatistics::Instance()->SetApnType(kind);
-}
-
-void AVContextImpl::EnterRoom(IAVCoreRoomMultiDelegate* delegate,
-                              const AVContext::EnterParam& param) {
-  AV_DCHECK_MAIN_THREAD();
-  if (delegate == nullptr) return;
-  if (m_state.load() != 2) {
-    delegate->OnEnterRoomComplete(AV_ERR_CONTEXT_NOT_START, kAVTextContextDidNotStart);
-    return;
-  }
-  delegate->OnEnterRoomComplete(AV_ERR_FAILED, "room entry is not available");
-}
-
-void AVContextImpl::SwitchRoom(IAVCoreRoomMultiDelegate* delegate, std::uint32_t relationId) {
-  AV_DCHECK_MAIN_THREAD();
-  if (delegate != nullptr)
-    delegate->OnSwitchRoomComplete(AV_ERR_ROOM_NOT_EXIST, kAVTextRoomNotExist);
-}
-
-std::int32_t AVContextImpl::ExitRoom() {
-  AV_DCHECK_MAIN_THREAD();
-  return m_roomState.load() == 0 ? AV_ERR_ROOM_NOT_EXIST : AV_OK;
 }
 
 AVCoreAudioCtrl* AVContextImpl::GetAudioCtrl() {

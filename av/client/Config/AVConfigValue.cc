@@ -234,4 +234,10 @@ AVConfigValue& AVConfigValue::operator[](int index) {
   return (*this)[IndexName(index)];
 }
 
+std::int32_t AVConfigInt(const AVConfigValue& section, const char* key, std::int32_t fallback) {
+  const AVConfigValue v = section.GetMember(key);
+  if (!v.IsInt32() || v.AsInt32() == -1) return fallback;
+  return v.AsInt32();
+}
+
 }  // namespace morvane::av

@@ -45,6 +45,8 @@ class AVConfigValue {
 
   AVConfigValueType GetType() const { return m_type; }
   bool IsNull() const { return m_type == AVConfigValueType_Null; }
+  bool IsObject() const { return m_type == AVConfigValueType_Object; }
+  bool IsInt32() const { return m_type == AVConfigValueType_Int32; }
 
   bool AsBoolean() const;
   std::string AsString() const;
@@ -92,5 +94,8 @@ class AVConfigValue {
     Members* members;
   } m_value{0};
 };
+
+// An int32 member of `section` other than -1, or `fallback` (absent, another kind, or -1).
+std::int32_t AVConfigInt(const AVConfigValue& section, const char* key, std::int32_t fallback);
 
 }  // namespace morvane::av

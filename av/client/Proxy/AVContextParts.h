@@ -67,6 +67,13 @@ class AVQualityStatistics {
  public:
   virtual ~AVQualityStatistics() = default;
   virtual void SetReportMode(std::int32_t mode) = 0;
+  // The room's sixteen statistics as stored: six audio values and the audio quality evaluation
+  // (each × 256), six video values and the video evaluation, two further counters. False when
+  // there are none.
+  virtual bool ReadRoomStatistics(std::uint32_t values[16]) { return false; }
+  // The joined-member record: a counter and a text of identifiers, each followed by "|".
+  virtual void GetJoinedMembers(std::uint32_t* count, std::string* text) {}
+  virtual void SetJoinedMembers(std::uint32_t count, const std::string& text) {}
 };
 
 // The local log and report configurations (their level and mode words).
@@ -103,6 +110,8 @@ class AVCoreTorvelEngineCtrl : public AVObject {
 class AVCoreAudioWrapper : public AVObject {
  public:
   virtual void uninit() = 0;
+  // The lighter release at a room's exit (the wrapper stays usable for the next room).
+  virtual void uninit_simple() {}
 };
 class AVCoreAudioCtrl : public AVObject, public AVAudioCtrlProxy {};
 class AVCoreVideoCtrl : public AVObject, public AVVideoCtrlProxy {};

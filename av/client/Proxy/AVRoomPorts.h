@@ -1,10 +1,18 @@
 #pragma once
-// What the utilities ask of the room layer and of the room engine's session, both counted
-// objects owned elsewhere: the room the room-entry layer made for the context, and the engine
-// session with its room, audio and video logic. Their owners hand them to the context
-// (`AVContextImpl::SetRoom`, `AVContextImpl::SetSession`); every getter that hands one out adds
-// a reference the caller releases.
+// What the SDK asks of the room engine, and of the device layer around a room, all counted
+// objects owned elsewhere: the room the room-entry layer made for the context, the engine
+// session with its room, audio and video logic, the device managers and the camera. Their
+// owners hand them to the context (`AVContextImpl::SetRoom`, `AVContextImpl::SetSession`, or the
+// factories below, registered at start-up); every getter that hands one out adds a reference the
+// caller releases.
+//
+// Operations added for room entry have bodies that do nothing (false where a result is read), so
+// a partial engine or a test fake implements only what it serves.
+//
+// Threads: the session answers every request callback on the main thread; its events follow the
+// session-sink table (`AVGSessionSink.h`).
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -55,9 +63,136 @@ struct AVGVideoQosPush {
   AVGQosStreamEntry* entries[4] = {};
 };
 
-// The engine room states of the room logic.
+class IAVGSessionSink;
+
+// The engine room states of the room logic: 0 none, 1 request under way, 2 accept under way,
+// 3 in the room, 4 the state in which entry answers 1002 and exit 1001.
 inline constexpr std::uint32_t kAVEngineRoomStateNone = 0;
+inline constexpr std::uint32_t kAVEngineRoomStateRequesting = 1;
 inline constexpr std::uint32_t kAVEngineRoomStateInRoom = 3;
+inline constexpr std::uint32_t kAVEngineRoomStateBusy = 4;
+
+// A room server of an enter or switch request: IPv4 address (network order), port, TCP flag.
+struct AVGServerAddr {
+  std::uint32_t ip = 0;
+  std::uint16_t port = 0;
+  std::uint8_t isTcp = 0;
+};
+
+// A member record of a reply or an event (the engine's member record, as the SDK reads it).
+struct AVGUserInfo {
+  std::uint64_t tinyId = 0;
+  std::uint8_t cFlag = 0;
+  std::uint8_t flag2 = 0;
+  std::uint32_t counter = 0;
+  std::uint32_t link = 0;
+  bool IsLinked() const { return link != 0; }
+  // A member that left: no flags, or state 5 in the low four bits.
+  bool HasQuited() const { return cFlag == 0 || (cFlag & 0x0F) == 5; }
+};
+using AVGUserInfoList = std::vector<AVGUserInfo>;
+
+// The ability record sent with enter and switch requests (the fields the SDK sets).
+struct AVGAbilityOption {
+  std::uint32_t flags = 0;
+  std::uint8_t cPeer = 0;  // general limit: access class
+  std::string strClientVersion;
+};
+inline constexpr std::uint32_t kAVGAbilityFlagMultiRoom = 0x1000;
+
+// The server's part of a room reply.
+struct AVGReplyRecord {
+  std::int32_t retCode = 0;
+  std::string msg;
+};
+
+// Engine reply results: 0 success, -1 failed exchange, any other value time-out.
+inline constexpr std::int32_t kAVGCallbackOk = 0;
+inline constexpr std::int32_t kAVGCallbackFail = -1;
+
+// The answer of an enter or switch request, once, on the main thread.
+class IAVGRoomRequestCallback : public AVObject {
+ public:
+  virtual void OnRequestCallback(IAVGRoomRequestCallback* self, std::int32_t result,
+                                 const AVGReplyRecord* reply, std::uint32_t roomId,
+                                 std::uint32_t value1, std::uint32_t value2,
+                                 const AVGUserInfoList& members) = 0;
+};
+
+// The encoder, audio and transport parameters a role configuration gives the engine.
+struct tagAudParam {
+  std::int32_t dwCodec = 0, dwFs = 0, dwCh = 0, dwDuration = 0, dwBitrate = 0, dwAecFlag = 0,
+               dwAgcFlag = 0, dwAnsFlag = 0, dwVadFlag = 0, dwFecFlag = 0,
+               dwAudJitterMinDelayMs = 0, dwAudJitterMaxMaxDelayMs = 0,
+               dwAudJitterMinMaxDelayMs = 0, dwAudJitterJS = 0;
+};
+struct tagVideoParam {
+  std::int32_t dwProto = -1, dwWidth = -1, dwHeight = -1, dwFps = -1, dwBitrate = -1,
+               dwMaxqp = -1, dwMinqp = -1, dwGop = -1, dwQClearswh = -1, dwQCleargrade = 0,
+               dwFecswh = -1, dwMaxwidth = -1, dwMaxheight = -1, dwMaxbitrate = -1,
+               dwMinbitrate = -1, dwSmallVideSwh = -1, dwAnchorType = -1, dwRoleType = -1;
+};
+struct tagSpeciUDTParam {
+  std::int32_t dwSendq = -1, dwMinResend = -1, dwMaxResend = -1, dwRtt = -1, dwReget1 = -1,
+               dwReget2 = -1, dwTimeout = -1, dwRecvq = -1, dwFlag = -1, dwResendCnt = -1,
+               dwTimerResendCnt = -1, dwSwitch = 1, dwTimelineDelta = -1, dwNetObject = -1;
+};
+
+// The hardware-codec state the video logic reports.
+struct AVGHwStateResult {
+  std::uint32_t isEncoder = 0;
+  std::uint32_t isMain = 0;
+  std::uint32_t switchToSoft = 0;
+  std::uint64_t uin = 0;
+};
+using AVGHwStateCallback = void (*)(const AVGHwStateResult* result, void* user);
+
+// The answer of a room command (link, unlink), once, on the main thread.
+class IAVGCsCmdCallback : public AVObject {
+ public:
+  virtual void OnCsCmdCallback(std::int32_t result, const AVGReplyRecord* reply) = 0;
+};
+
+// One requested view of a view request (room command 0x13).
+struct AVGRequestViewItem {
+  std::uint64_t tinyId = 0;
+  std::uint16_t size1 = 0;  // 240 for the larger size, 144 for the smaller
+  std::uint16_t size2 = 0;  // 320, 192
+  std::uint8_t value8 = 0;
+  std::uint32_t value32 = 0;
+};
+
+// The answer of a view request, once: 0 with a reply whose result is 0; -1 with the reply when
+// its result is not 0, or without one when it did not decode; -2 (no reply) after a time-out.
+class IAVGRequestViewCallback : public AVObject {
+ public:
+  virtual void OnRequestViewCallback(IAVGRequestViewCallback* self, std::int32_t result,
+                                     const AVGReplyRecord* reply) = 0;
+};
+
+// A video stream's QoS entry, and the video QoS parameters of a QoS push (place 1: main video).
+struct AVGVideoQosEntry {
+  std::uint32_t lead = 0;
+  std::uint32_t codec = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::uint32_t fps = 0;
+  std::uint32_t further = 0;
+};
+struct AVGVideoQosParams {
+  AVGVideoQosEntry* entries[3] = {nullptr, nullptr, nullptr};
+};
+
+// A remote video device of the video device manager: whose video it renders.
+class AVCoreRemoteVideoDevice : public AVObject {
+ public:
+  virtual void AddRenderTinyId(std::uint64_t tinyId) {}
+  virtual void RemoveRenderTinyId(std::uint64_t tinyId) {}
+  virtual void ClearRenderTinyId() {}
+  virtual void SetRenderTinyId(std::uint64_t tinyId) {}
+};
+inline constexpr char kAVRemoteScreenVideoDevice[] = "\\video\\remote_screen_video";
+inline constexpr char kAVRemoteMediaFileVideoDevice[] = "\\video\\remote_media_file_video";
 
 class AVCoreRoomMulti : public AVObject {
  public:
@@ -80,6 +215,28 @@ class AVGRoomLogic : public AVObject {
   // Above 0: stop using version 3 of the UDT transport.
   virtual void SetUDTV3Disabled(std::uint32_t value) {}
   virtual bool GetNetStat(AVGNetStat* out) { return false; }
+  // The client's own address on its room connection (zeros when unknown).
+  virtual void GetLocalAddress(std::uint32_t* ip, std::uint16_t* port) {
+    *ip = 0;
+    *port = 0;
+  }
+  // [0] last connect succeeded, [1] it was TCP, [2] failed TCP connects, [3] failed UDP ones.
+  virtual void GetConnectionFlags(std::uint8_t flags[4]) {
+    for (int i = 0; i < 4; ++i) flags[i] = 0;
+  }
+  // Links the room to another (commands 0x209/0x20A) or undoes it (0x20B/0x20C); true when sent.
+  virtual bool ConnRoom(std::uint32_t relationId, std::uint64_t tinyId, const std::string& auth,
+                        IAVGCsCmdCallback* callback) {
+    return false;
+  }
+  virtual bool CancelConnRoom(IAVGCsCmdCallback* callback) { return false; }
+  // Asks for exactly these views (flags 1, 3 or 7); true when sent.
+  virtual bool RequestViewList(const std::vector<AVGRequestViewItem>& entries, std::uint32_t flags,
+                               IAVGRequestViewCallback* callback) {
+    return false;
+  }
+  // Drops the receive channel of `tinyId` (0: all) with `value`.
+  virtual void ClearRecvChn(std::uint64_t tinyId, std::uint32_t value) {}
 };
 
 class AVGAudioLogic : public AVObject {
@@ -93,6 +250,11 @@ class AVGAudioLogic : public AVObject {
   virtual bool IsMicAGCEnabled() { return false; }
   virtual bool GetAudioQosParam(::AudioQosParam* out) { return false; }
   virtual bool GetAudioStat(::AudioStat* out, std::int32_t mode) { return false; }
+  // Copies the record (null changes nothing).
+  virtual void SetCustomAudioParam(const tagAudParam* param) {}
+  // Whose audio is received, and whether that list is used (off clears it).
+  virtual void SetRequestList(const std::vector<std::uint64_t>& tinyIds) {}
+  virtual void EnableRequestList(bool on) {}
 };
 
 class AVGVideoLogic : public AVObject {
@@ -104,6 +266,20 @@ class AVGVideoLogic : public AVObject {
   }
   virtual bool GetDecodeStat(std::uint64_t tinyId, ::VideoDecStat* out) { return false; }
   virtual bool GetSubDecodeStat(std::uint64_t tinyId, ::VideoDecStat* out) { return false; }
+  // Streams: 1 main encode, 2 main decode.
+  virtual void AsynStartStream(std::int32_t stream) {}
+  virtual void AsynStopStream(std::int32_t stream) {}
+  virtual void EnableSubHDMode(bool on) {}
+  virtual void SetSubVideoSetting(std::int32_t value) {}
+  virtual void StartSubEncode() {}
+  virtual void StopSubEncode() {}
+  virtual void AsynStartSubDecode() {}
+  virtual void AsynStopSubDecode() {}
+  // The render target (a device of the video device manager), or null.
+  virtual void SetVideoRender(AVObject* device) {}
+  virtual void SetHwStateChangeCallback(AVGHwStateCallback callback, void* user) {}
+  // Copies the record (null changes nothing).
+  virtual void SetCustomVideoCodecParam(const tagVideoParam* param) {}
 };
 
 // Each getter stores a referenced logic in `out` and returns true, or returns false with null.
@@ -112,6 +288,100 @@ class AVGSession : public AVObject {
   virtual bool GetRoomLogic(AVGRoomLogic** out) = 0;
   virtual bool GetAudioLogic(AVGAudioLogic** out) = 0;
   virtual bool GetVideoLogic(AVGVideoLogic** out) = 0;
+
+  // Set once by the room at construction, in this order, then `InitAV`.
+  virtual void SetAudioCategory(std::int32_t category, std::uint8_t flag) {}
+  virtual void SetIsDegreeFixed(bool fixed) {}
+  virtual void SetTorvelScene(std::int32_t scene) {}
+  virtual void SetTorvelRoleType(std::int32_t role) {}
+  virtual void SetBackGroundMusicMode(std::int32_t mode) {}
+  virtual void InitAV() {}
+  // Sends an enter (`Request`) or switch request; true when sent. `roomId` is the request kind
+  // (0), `groupId` the relation id. The answer reaches `callback` once, on the main thread.
+  virtual bool Request(std::uint32_t roomId, const std::vector<AVGServerAddr>& servers,
+                       const AVGAbilityOption& ability, const std::string& auth,
+                       IAVGRoomRequestCallback* callback, std::int32_t videoRecvMode,
+                       std::int32_t screenRecvMode, std::uint32_t groupId) {
+    return false;
+  }
+  virtual bool SwitchRoom(std::uint32_t roomId, const std::vector<AVGServerAddr>& servers,
+                          const AVGAbilityOption& ability, const std::string& auth,
+                          IAVGRoomRequestCallback* callback, std::int32_t videoRecvMode,
+                          std::int32_t screenRecvMode, std::uint32_t groupId) {
+    return false;
+  }
+  // The audio logic's check timer and the room logic's member fetch-all timer.
+  virtual void SetCheckParam(std::uint32_t intervalMs, std::uint32_t value) {}
+  virtual void SetUserListParam(std::uint32_t intervalMs, std::uint32_t value) {}
+  // Reason: 0 ordinary, 2 time-out, 3 enter failure, or an SDK code.
+  virtual void Close(std::int32_t reason, std::uint32_t value) {}
+  virtual bool SetSpeciUDTParam(const tagSpeciUDTParam* param) { return true; }
+  virtual void AVGQuality_SetAudioStat() {}
+  virtual void AVGQuality_SetVideoStat() {}
+  virtual void AVGQuality_UpdateVideoStat() {}
+};
+
+// The room engine's session maker. Start-up registers the engine's under
+// `kAVGSessionFactoryName`; none registered is no engine (room entry ends in
+// "InitZURUVCore failed").
+inline constexpr char kAVGSessionFactoryName[] = "AVGSessionFactory";
+class AVGSessionFactory {
+ public:
+  virtual ~AVGSessionFactory() = default;
+  // A session reporting to `sink`, with one reference for the caller; false when none.
+  virtual bool CreateSession(IAVGSessionSink* sink, AVGSession** out) = 0;
+};
+
+// A device manager of the device layer (audio or video).
+class AVCoreDeviceMgr : public AVObject {
+ public:
+  // Starts the device enumeration; `done` gets (code, text) once, on any thread.
+  virtual void StartEnum(AVCallback* done) = 0;
+  virtual void Uninit() = 0;
+  // Drops the flags of device operations still under way (called at every room exit).
+  virtual void ReleaseOperatingFlags() {}
+  // The device by name (referenced), or null. Video: "\video\remote_video", ...
+  virtual AVObject* GetDeviceById(const std::string& id) { return nullptr; }
+  // Completes a device operation (1 start, 2 stop) of the audio manager on the main thread.
+  virtual void OnDeviceOperation(std::int32_t operation, const std::string& deviceId,
+                                 std::uint32_t result) {}
+};
+
+// The process-wide camera.
+class AVCoreCamera {
+ public:
+  virtual ~AVCoreCamera() = default;
+  // Capture format: the index of the width among the capture widths, and the frame rate.
+  virtual void SetWebConfig(std::int32_t widthIndex, std::int32_t fps) = 0;
+  // The capture frame rate, and the capture preset of the width at `widthIndex`.
+  virtual void SetFrameRate(std::int32_t fps) {}
+  virtual void SetPreset(std::int32_t widthIndex) {}
+};
+
+// What the device layer registers under `kAVDeviceFactoryName`. Without it the enumerations
+// fail with their texts and the camera setting does nothing.
+inline constexpr char kAVDeviceFactoryName[] = "AVDeviceFactory";
+class AVDeviceFactory {
+ public:
+  virtual ~AVDeviceFactory() = default;
+  // New managers, the caller's reference, or null.
+  virtual AVCoreDeviceMgr* CreateAudioDeviceMgr() = 0;
+  virtual AVCoreDeviceMgr* CreateVideoDeviceMgr() = 0;
+  // The camera, or null (borrowed; lives as long as the factory).
+  virtual AVCoreCamera* GetCamera() { return nullptr; }
+};
+
+// The media engine's server configuration, as far as room entry reads it. Registered under
+// `kAVMediaConfigFlagsName`; none registered reads as "not received".
+inline constexpr char kAVMediaConfigFlagsName[] = "AVMediaConfigFlags";
+class AVMediaConfigFlags {
+ public:
+  virtual ~AVMediaConfigFlags() = default;
+  virtual bool IsReceived() = 0;
+  virtual bool AacLc() = 0;
+  virtual bool StandardHeAacV2() = 0;
+  // The auto-rotate setting when the configuration carries one.
+  virtual bool AutoRotate(bool* out) { return false; }
 };
 
 }  // namespace morvane::av

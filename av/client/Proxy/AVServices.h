@@ -41,6 +41,8 @@ class AVNodeReport {
   virtual void ReportPartSDKBackup() {}
   virtual void SavePartSDKCur() {}
   virtual void ReportPartSDKCur() {}
+  // Type 0 own microphone, 1 own camera, 2 another member's microphone, 3 another's camera.
+  virtual void SetUserState(std::int32_t type, bool on) {}
 };
 
 // The SDK's version text ("%d.%d.%d.%d.%s").

@@ -58,18 +58,10 @@ class AppPeerRoad : public ::testing::Test {
  protected:
   void SetUp() override {
     TestMainThread::get();
-    auto& registry = platform::ComponentRegistry::instance();
     relay_ = std::make_shared<avclient_test::FakeRelay>();
     relay_->tinyId = 424242;
     relay_->app = app_;
-    registry.put<morvane::av::AVRelayPorts>(morvane::av::kAVRelayPortsName, relay_);
-    registry.put<morvane::av::AVRelayUserIdPresence>(
-        morvane::av::kAVRelayUserIdName, std::make_shared<morvane::av::AVRelayUserIdPresence>());
-    registry.put<morvane::av::SorelChannelFactory>(
-        morvane::av::kSorelORLETChannelName,
-        std::make_shared<morvane::av::SorelORLETChannelFactory>());
-    morvane::av::SorelAppChannelMgr::setIMChannelType(0);
-    morvane::av::SorelAppChannelMgr::ResetForTesting();
+    avclient_test::UseRelayChannel(relay_);
     ASSERT_TRUE(morvane::av::CreateIMChannel(&channel_));
   }
   void TearDown() override {

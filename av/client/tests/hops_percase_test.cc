@@ -22,16 +22,7 @@ using morvane::av::AVCallbackSafeOnMainThread;
 using morvane::av::AVTimer;
 using morvane::av::AVTimerCallBack;
 
-// Returns once everything posted to the worker before the call has run there.
-void HopsWorkerSync() {
-  morvane::av::AVWorkerThreadTaskSchedule* worker = nullptr;
-  ASSERT_TRUE(morvane::av::AVWorkerThreadTaskSchedule::GetInstance(&worker));
-  std::atomic<bool> probe{false};
-  morvane::av::AVMultiThreadObject<morvane::av::AVWorkerThreadTaskSchedule> bound;
-  worker->PostTask(&bound, worker->MakeAsynCall("probe", [&] { probe = true; }));
-  ASSERT_TRUE(TestMainThread::get().runUntil([&] { return probe.load(); }));
-  worker->Release();
-}
+using avclient_test::WorkerSync;
 
 class HopsRecorder : public AVCallback {
  public:
@@ -113,19 +104,19 @@ TEST(Hops, RepeatingTimerFiresOnTheWorkerAndReachesTheMainThreadOncePerPeriod) {
   ASSERT_TRUE(AVTimer::Create(&timer, wrapper));
   timer->Start(50, false);
   timer->Start(10, false);  // already started: the first interval holds
-  HopsWorkerSync();
+  WorkerSync();
   for (int period = 1; period <= 3; ++period) {
     main.clock().advanceMs(50);
     ASSERT_TRUE(main.runUntil([&] { return target->ticks.load() >= period; })) << period;
     main.drain();
     EXPECT_EQ(target->ticks.load(), period);
-    HopsWorkerSync();  // the timer re-armed on the worker before the clock moves again
+    WorkerSync();  // the timer re-armed on the worker before the clock moves again
   }
   EXPECT_TRUE(target->selfArg.load());
   EXPECT_EQ(target->thread.load(), morvane::av::MainThreadId());
   timer->Stop();
   timer->Release();
-  HopsWorkerSync();
+  WorkerSync();
   wrapper->Release();
   target->Release();
   main.drain();
@@ -137,13 +128,13 @@ TEST(Hops, TimerReleasedOnTheMainThreadDiesOnTheWorkerAndFiresNoMore) {
   AVTimer* timer = nullptr;
   ASSERT_TRUE(AVTimer::Create(&timer, counter));
   timer->Start(50, false);
-  HopsWorkerSync();
+  WorkerSync();
   main.clock().advanceMs(50);
   ASSERT_TRUE(main.runUntil([&] { return counter->fired.load() >= 1; }));
   // The kernel keeps 15 characters of a thread name.
   EXPECT_EQ(counter->threadName, std::string("sdk_task_default").substr(0, 15));
   timer->Release();  // the timer goes on the worker; ASan sees any later use
-  HopsWorkerSync();  // the deletion was queued first
+  WorkerSync();  // the deletion was queued first
   int fired = counter->fired.load();
   main.clock().advanceMs(200);
   std::this_thread::sleep_for(std::chrono::milliseconds(30));
@@ -161,21 +152,21 @@ TEST(Hops, OneShotTimerStaysStartedUntilStopped) {
   AVTimer* none = nullptr;
   EXPECT_FALSE(AVTimer::Create(&none, nullptr));
   timer->Start(20, true);
-  HopsWorkerSync();
+  WorkerSync();
   main.clock().advanceMs(20);
   ASSERT_TRUE(main.runUntil([&] { return counter->fired.load() == 1; }));
   timer->Start(20, true);  // still counts as started: nothing
-  HopsWorkerSync();
+  WorkerSync();
   main.clock().advanceMs(100);
   std::this_thread::sleep_for(std::chrono::milliseconds(30));
   EXPECT_EQ(counter->fired.load(), 1);
   timer->Stop();
   timer->Start(20, true);
-  HopsWorkerSync();
+  WorkerSync();
   main.clock().advanceMs(20);
   ASSERT_TRUE(main.runUntil([&] { return counter->fired.load() == 2; }));
   timer->Release();
-  HopsWorkerSync();
+  WorkerSync();
   counter->Release();
 }
 
@@ -194,7 +185,7 @@ TEST(Hops, TimerIdsRunFromE00001AndWrapAfterF00000) {
   EXPECT_EQ(morvane::av::NextTimerId(), 0xE00001u);
   first->Release();
   second->Release();
-  HopsWorkerSync();
+  WorkerSync();
   counter->Release();
 }
 

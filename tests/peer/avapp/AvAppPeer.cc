@@ -1,6 +1,7 @@
 #include "tests/peer/avapp/AvAppPeer.h"
 
 #include "tests/peer/detail/ProtoWire.h"
+#include "tests/peer/sso/AvRelayPeer.h"
 
 namespace peer::avapp {
 
@@ -187,6 +188,40 @@ std::vector<AvAppPeer::Received> AvAppPeer::receivedOf(const std::string& comman
   for (const Received& r : received_)
     if (r.command == command) out.push_back(r);
   return out;
+}
+
+AvAppPeer::Reply AvAppPeer::HandleApp(const std::string& packet) {
+  Reply reply;
+  AppPacket parsed;
+  if (!ParseAppPacket(packet, &parsed) || parsed.cmd != 0x01) {
+    reply.code = 1;
+    reply.errMsg = "unknown app command";
+    return reply;
+  }
+  std::optional<std::string> answer = serverList_.Handle(parsed);
+  if (!answer) {
+    reply.silent = true;
+    return reply;
+  }
+  reply.body = *answer;
+  return reply;
+}
+
+void AvAppPeer::AttachRelay(peer::sso::AvRelayPeer& relay) {
+  peer::sso::AvRelayPeer* r = &relay;
+  relay.SetBodyHandler([this, r](const std::string& command, const std::string& body) {
+    peer::sso::AvRelayPeer::BodyAnswer answer;
+    if (command == peer::sso::AvRelayPeer::kVideoAppCmd) {
+      Reply reply = HandleApp(body);
+      answer.present = !reply.silent && reply.code == 0;
+      answer.rspBody = reply.body;
+    } else if (auto info = r->commOpr().Handle(body)) {
+      answer.rspBody = *info;
+    } else {
+      answer.rspBody = body;
+    }
+    return answer;
+  });
 }
 
 }  // namespace peer::avapp

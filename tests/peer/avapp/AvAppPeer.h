@@ -22,7 +22,12 @@
 #include <string>
 #include <vector>
 
+#include "tests/peer/avapp/AvAppServerList.h"
 #include "tests/peer/sso/SsoCommandRouter.h"
+
+namespace peer::sso {
+class AvRelayPeer;
+}
 
 namespace peer::avapp {
 
@@ -66,10 +71,19 @@ class AvAppPeer {
   // A named request; unknown commands answer 1 "unknown command".
   Reply Handle(const std::string& command, const std::string& body);
   Reply HandleQuality(std::uint32_t type, const std::string& data);
+  // An app packet of "pbvideoapp", dispatched by its command (0x01: the server list); an
+  // undecodable packet or another command answers 1 "unknown app command".
+  Reply HandleApp(const std::string& packet);
+  AvAppServerList& serverList() { return serverList_; }
 
   // Serves the configuration, quality and upload commands on `router`, which must outlive the
   // registrations (upload commands added later are not served there).
   void Attach(peer::sso::SsoCommandRouter& router);
+  // Answers the relay's "tarsk.pbvideoapp" bodies (`HandleApp`); "tarsk.pbvideoinfo" keeps the
+  // relay's group-video service. The relay cannot stay silent through its body handler: a
+  // silent script answers without a reply body (use the relay's own silence fault instead). This
+  // peer must outlive the relay's use of the handler.
+  void AttachRelay(peer::sso::AvRelayPeer& relay);
 
   std::vector<Received> received() const;
   std::vector<Received> receivedOf(const std::string& command) const;
@@ -77,6 +91,7 @@ class AvAppPeer {
  private:
   bool SwitchedLocked(const std::string& command, Reply* out) const;
 
+  AvAppServerList serverList_;
   mutable std::mutex mu_;
   std::string config_ = ConfigBytes(0, kConfigBodyType, "config");  // guarded by mu_
   std::map<std::string, Reply> switches_;                           // guarded by mu_

@@ -11,6 +11,7 @@
 #include "platform/Settings.h"
 #include "tests/peer/HttpServer.h"
 #include "tests/peer/im/MediaRoutes.h"
+#include "tests/peer/avapp/AvAppPeer.h"
 #include "tests/peer/sso/LoopbackSsoService.h"
 #include "tests/peer/webapi/PortForwarder.h"
 #include "tests/peer/FileServicePeer.h"
@@ -145,6 +146,7 @@ int main(int argc, char** argv) {
   // The messaging service on the SSO link: the user signatures of the fixtures exchange for
   // tickets, each issued account is then accepted for keyed requests, and status
   // registrations, heartbeats and the user-data report are answered.
+  peer::avapp::AvAppPeer avApp;  // outlives the service, whose relay hands it bodies
   peer::sso::LoopbackSsoService service;
   peer::PortForwarder sso(ssoPort, service.port());
   peer::PortForwarder ssoHttp(ssoHttpPort, service.httpPort());
@@ -170,6 +172,18 @@ int main(int argc, char** argv) {
     cls.members[5550002].role = 300;
     service.groups().PutGroup(room, cls);
   }
+  // The audio/video service's app front behind the relay: a room's server list names the room
+  // server on 127.0.0.1 (TCP).
+  {
+    peer::avapp::AvAppServerList::Script rooms;
+    rooms.servers = {{roomPort, 1}};
+    avApp.serverList().SetScript(rooms);
+  }
+  service.withRouter([&](peer::sso::SsoCommandRouter&) {
+    avApp.AttachRelay(service.avRelay());
+    return 0;
+  });
+
   // The demo teacher plays the lesson's script to each student who joins a class group.
   std::vector<peer::live::ScriptLine> lesson;
   std::string script, scriptError;

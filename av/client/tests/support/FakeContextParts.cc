@@ -1,5 +1,8 @@
 #include "av/client/tests/support/FakeContextParts.h"
 
+#include "av/client/IMChannel/SorelORLETChannel.h"
+#include "av/client/SorelAppChannelMgr.h"
+
 #include <chrono>
 
 #include "platform/ComponentRegistry.h"
@@ -141,6 +144,15 @@ std::int32_t FakeRelay::requestMultiVideoApp(const std::string& body, CmdOk ok, 
     std::lock_guard<std::mutex> g(mu);
     sent.push_back("app " + body);
   }
+  if (app && errorCode == 0) {
+    auto peerApp = app;
+    Answer([=] {
+      peer::avapp::AvAppPeer::Reply r = peerApp->HandleApp(body);
+      if (r.silent) return;
+      r.code != 0 ? err(r.code, r.errMsg) : ok(r.body);
+    });
+    return 0;
+  }
   std::int32_t code = errorCode;
   std::string reply = replyBody;
   Answer([=] { code != 0 ? err(code, "tips") : ok(reply); });
@@ -266,6 +278,18 @@ void FakeRelay::setFennickComponentIdentifier(const std::string& identifier,
                                               const std::string& version) {
   std::lock_guard<std::mutex> g(mu);
   fennick.push_back("component " + identifier + " " + version);
+}
+
+void UseRelayChannel(const std::shared_ptr<FakeRelay>& relay) {
+  auto& registry = platform::ComponentRegistry::instance();
+  registry.put<morvane::av::AVRelayPorts>(morvane::av::kAVRelayPortsName, relay);
+  registry.put<morvane::av::AVRelayUserIdPresence>(
+      morvane::av::kAVRelayUserIdName, std::make_shared<morvane::av::AVRelayUserIdPresence>());
+  registry.put<morvane::av::SorelChannelFactory>(
+      morvane::av::kSorelORLETChannelName,
+      std::make_shared<morvane::av::SorelORLETChannelFactory>());
+  morvane::av::SorelAppChannelMgr::setIMChannelType(0);
+  morvane::av::SorelAppChannelMgr::ResetForTesting();
 }
 
 }  // namespace avclient_test

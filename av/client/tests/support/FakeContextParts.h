@@ -151,4 +151,8 @@ class FakeRelay : public morvane::av::AVRelayPorts {
   std::thread thread_;
 };
 
+// Makes `relay` the messaging relay and the relay channel the process's signalling channel (a
+// fresh one at the next use).
+void UseRelayChannel(const std::shared_ptr<FakeRelay>& relay);
+
 }  // namespace avclient_test

@@ -1,5 +1,9 @@
 #include "av/client/tests/support/TestMainThread.h"
 
+#include <atomic>
+
+#include "av/client/AVWorkerThreadTaskSchedule.h"
+
 #include "avbase/common/AsynCall.h"
 #include "platform/NotificationCenter.h"
 
@@ -30,6 +34,16 @@ void TestMainThread::advanceMs(std::int64_t ms) {
 
 bool TestMainThread::runUntil(const std::function<bool()>& pred) {
   return loop_.runUntil(pred, std::chrono::seconds(10));
+}
+
+void WorkerSync() {
+  morvane::av::AVWorkerThreadTaskSchedule* worker = nullptr;
+  if (!morvane::av::AVWorkerThreadTaskSchedule::GetInstance(&worker)) return;
+  std::atomic<bool> probe{false};
+  morvane::av::AVMultiThreadObject<morvane::av::AVWorkerThreadTaskSchedule> bound;
+  worker->PostTask(&bound, worker->MakeAsynCall("probe", [&] { probe = true; }));
+  TestMainThread::get().runUntil([&] { return probe.load(); });
+  worker->Release();
 }
 
 }  // namespace avclient_test

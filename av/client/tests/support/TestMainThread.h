@@ -11,6 +11,10 @@
 
 namespace avclient_test {
 
+// Returns once everything posted to the worker schedule ("sdk_task_default") before the call
+// has run there (the main loop runs meanwhile).
+void WorkerSync();
+
 class TestMainThread {
  public:
   static TestMainThread& get();

@@ -1,0 +1,132 @@
+#include "av/client/AVGSessionSink.h"
+
+#include <utility>
+
+namespace morvane::av {
+
+CAVGSessionSinkAdapterMgr::~CAVGSessionSinkAdapterMgr() {
+  if (m_first != nullptr) m_first->Release();
+  if (m_second != nullptr) m_second->Release();
+}
+
+void CAVGSessionSinkAdapterMgr::AddSink(IAVGSessionSink* sink) {
+  if (sink == nullptr || sink == m_first || sink == m_second) return;
+  IAVGSessionSink** place = m_first == nullptr ? &m_first : m_second == nullptr ? &m_second : nullptr;
+  if (place == nullptr) return;
+  *place = TryAddRef(sink);
+}
+
+void CAVGSessionSinkAdapterMgr::RemoveSink(IAVGSessionSink* sink) {
+  if (sink == nullptr) return;
+  IAVGSessionSink** place = sink == m_first ? &m_first : sink == m_second ? &m_second : nullptr;
+  if (place == nullptr) return;
+  IAVGSessionSink* old = std::exchange(*place, nullptr);
+  old->Release();
+}
+
+// The sinks are held for the call: one may be removed by what the first does.
+template <typename F>
+void CAVGSessionSinkAdapterMgr::Each(F&& f) {
+  AVObjectPtr<IAVGSessionSink> first(m_first);
+  AVObjectPtr<IAVGSessionSink> second(m_second);
+  if (first) f(first.Get());
+  if (second) f(second.Get());
+}
+
+#define AVG_MGR_FAN(call) Each([&](IAVGSessionSink* s) { s->call; })
+
+void CAVGSessionSinkAdapterMgr::RoomLogic_OnStateChanged(std::uint32_t o, std::uint32_t n) {
+  AVG_MGR_FAN(RoomLogic_OnStateChanged(o, n));
+}
+void CAVGSessionSinkAdapterMgr::RoomLogic_OnUserDelete(const AVGUserInfoList& u) {
+  AVG_MGR_FAN(RoomLogic_OnUserDelete(u));
+}
+void CAVGSessionSinkAdapterMgr::RoomLogic_OnUserInfoUpdate(const AVGUserInfoList& u) {
+  AVG_MGR_FAN(RoomLogic_OnUserInfoUpdate(u));
+}
+void CAVGSessionSinkAdapterMgr::RoomLogic_OnUserJoin(const AVGUserInfoList& u) {
+  AVG_MGR_FAN(RoomLogic_OnUserJoin(u));
+}
+void CAVGSessionSinkAdapterMgr::RoomLogic_OnUserPosChanged(const AVGUserInfoList& u) {
+  AVG_MGR_FAN(RoomLogic_OnUserPosChanged(u));
+}
+void CAVGSessionSinkAdapterMgr::RoomLogic_OnUserVideoStateChanged(const AVGUserInfoList& u) {
+  AVG_MGR_FAN(RoomLogic_OnUserVideoStateChanged(u));
+}
+void CAVGSessionSinkAdapterMgr::RoomLogic_OnRecvOtherScPush(std::uint16_t sub,
+                                                            const std::uint8_t* body,
+                                                            std::uint32_t len, CBIBuffer** reply) {
+  AVG_MGR_FAN(RoomLogic_OnRecvOtherScPush(sub, body, len, reply));
+}
+void CAVGSessionSinkAdapterMgr::RoomLogic_QueryCpuRate(std::uint32_t* t, std::uint16_t* a,
+                                                       std::uint16_t* s2) {
+  AVG_MGR_FAN(RoomLogic_QueryCpuRate(t, a, s2));
+}
+void CAVGSessionSinkAdapterMgr::RoomLogic_OnServerRefused(std::uint16_t c, std::uint32_t v) {
+  AVG_MGR_FAN(RoomLogic_OnServerRefused(c, v));
+}
+void CAVGSessionSinkAdapterMgr::RoomLogic_OnConnectBreakup() {
+  AVG_MGR_FAN(RoomLogic_OnConnectBreakup());
+}
+void CAVGSessionSinkAdapterMgr::RoomLogic_OnServerKickOut(std::uint8_t r) {
+  AVG_MGR_FAN(RoomLogic_OnServerKickOut(r));
+}
+void CAVGSessionSinkAdapterMgr::RoomLogic_OnSelfAudioBeSelected(bool b) {
+  AVG_MGR_FAN(RoomLogic_OnSelfAudioBeSelected(b));
+}
+void CAVGSessionSinkAdapterMgr::RoomLogic_OnRecvStreamData(std::uint64_t a, std::uint32_t b,
+                                                           const std::uint8_t* p,
+                                                           std::uint32_t n) {
+  AVG_MGR_FAN(RoomLogic_OnRecvStreamData(a, b, p, n));
+}
+void CAVGSessionSinkAdapterMgr::RoomLogic_OnRecvStreamData2(std::uint64_t a, std::uint32_t b,
+                                                            const std::uint8_t* p,
+                                                            std::uint32_t n) {
+  AVG_MGR_FAN(RoomLogic_OnRecvStreamData2(a, b, p, n));
+}
+void CAVGSessionSinkAdapterMgr::RoomLogic_OnUserNetStateNotify(const void* r) {
+  AVG_MGR_FAN(RoomLogic_OnUserNetStateNotify(r));
+}
+void CAVGSessionSinkAdapterMgr::RoomLogic_OnGroupVideoSecuritySet(std::uint8_t f) {
+  AVG_MGR_FAN(RoomLogic_OnGroupVideoSecuritySet(f));
+}
+void CAVGSessionSinkAdapterMgr::RoomLogic_OnRoomEvent(std::uint32_t t, std::uint32_t s2,
+                                                      const void* d) {
+  AVG_MGR_FAN(RoomLogic_OnRoomEvent(t, s2, d));
+}
+void CAVGSessionSinkAdapterMgr::RoomLogic_OnRecvIpRedirectScPush(std::u16string a,
+                                                                 std::uint32_t t,
+                                                                 std::uint32_t v) {
+  AVG_MGR_FAN(RoomLogic_OnRecvIpRedirectScPush(a, t, v));
+}
+void CAVGSessionSinkAdapterMgr::RoomLogic_OnIpRedirectStatus(std::uint32_t e, std::uint32_t s2) {
+  AVG_MGR_FAN(RoomLogic_OnIpRedirectStatus(e, s2));
+}
+void CAVGSessionSinkAdapterMgr::AudioLogic_OnDeviceStart(const std::string& id, std::uint32_t r) {
+  AVG_MGR_FAN(AudioLogic_OnDeviceStart(id, r));
+}
+void CAVGSessionSinkAdapterMgr::AudioLogic_OnDeviceStop(const std::string& id, std::uint32_t r) {
+  AVG_MGR_FAN(AudioLogic_OnDeviceStop(id, r));
+}
+void CAVGSessionSinkAdapterMgr::AudioLogic_OnUserSwitch(std::vector<std::uint64_t> l1,
+                                                        std::vector<std::uint64_t> l2,
+                                                        std::vector<std::uint64_t> l3,
+                                                        std::vector<std::uint64_t> l4) {
+  AVG_MGR_FAN(AudioLogic_OnUserSwitch(l1, l2, l3, l4));
+}
+void CAVGSessionSinkAdapterMgr::AudioLogic_OnDetectAudioDataIssue(std::uint32_t i) {
+  AVG_MGR_FAN(AudioLogic_OnDetectAudioDataIssue(i));
+}
+void CAVGSessionSinkAdapterMgr::VideoLogic_OnDeviceStart(bool f) {
+  AVG_MGR_FAN(VideoLogic_OnDeviceStart(f));
+}
+void CAVGSessionSinkAdapterMgr::RoomLogic_OnRecvQosPush(const void* p, void* a, void* v) {
+  AVG_MGR_FAN(RoomLogic_OnRecvQosPush(p, a, v));
+}
+void CAVGSessionSinkAdapterMgr::RoomLogic_OnRecvCustomData(const AVRoomCustomData& d) {
+  AVG_MGR_FAN(RoomLogic_OnRecvCustomData(d));
+}
+
+#undef AVG_MGR_FAN
+
+}  // namespace morvane::av

@@ -1,0 +1,268 @@
+#pragma once
+// The multi-party room of one entry: made by the context when it brings the engine up for an
+// entry, entered at once, released after the exit. It sends the enter, switch and quit requests
+// through the engine session (held weakly), turns their replies into the room delegate's codes
+// and texts, and answers the statistics. Member, view, AV-state and authority operations answer
+// "room not exist" (1201) or nothing here.
+//
+// Enter reply (result: 0 success, -1 failed exchange, other time-out):
+//   0, no record or return code 0  → 0, ""; enter flag set, status 0
+//   0, return code ≠ 0             → 10005, the server-error text; node code mapped
+//   -1, no record                  → 10005 "connect room server failed"
+//   -1, record                     → 10005, the server-error text (return code 0: "unknown error")
+//   other                          → 1005 "request timeout"
+// A failure closes the session (reason 2 after a time-out, else 3). A reply that finds the
+// context exiting closes the session with 0 and reports nothing; one that finds no room is
+// dropped. Switch replies report 0 or 2002 and close the session on failure.
+// Exit: reason 0 → `OnExitRoomComplete`; otherwise `OnRoomDisconnect` (1005 "waiting timeout,
+// please check your network", 10003 "server response error" reported as 10001's text with
+// reason 10003, any other reason "unknown error").
+//
+// Thread: the main thread; the engine delivers replies there. `RoomLogic_OnStateChanged` from
+// another thread is posted there.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "av/client/AVEndpointImpl.h"
+#include "av/client/AVGSessionSink.h"
+#include "av/client/OpenLogic/IdToIdJobBase.h"
+#include "av/client/AVObjectPtr.h"
+#include "av/client/AVThreadObjects.h"
+#include "av/client/Proxy/AVRoomPorts.h"
+#include "av/client/Proxy/IAVCoreRoomMultiDelegate.h"
+#include "av/client/room_multi/AVRequestViewImpl.h"
+#include "av/client/room_multi/AVRoomMultiInfoImpl.h"
+
+namespace morvane::av {
+
+class AVMultiAppLogic;
+class AVRoomMultiImpl;
+
+inline constexpr char kAVTextRequestTimeout[] = "request timeout";
+inline constexpr char kAVTextConnectRoomServerFailed[] = "connect room server failed";
+inline constexpr char kAVTextSendRequestFailed[] = "send request failed";
+inline constexpr char kAVTextServerResponseError[] = "server response error";
+inline constexpr char kAVTextRepetitiveOperation[] = "repetitive operation";
+inline constexpr char kAVTextJustInTheState[] = "just in the state";
+inline constexpr char kAVTextExclusiveOperation[] = "exclusive operation";
+
+// The sixteen statistics values.
+struct AVRoomStatisticsParam {
+  std::uint32_t values[16] = {};
+};
+
+// A link or unlink reply, forwarded to a live room.
+template <typename Room, bool kLink>
+class CAVGLinkRoomCallbackT : public IAVGCsCmdCallback {
+ public:
+  explicit CAVGLinkRoomCallbackT(Room* room) : m_room(room) {}
+  void OnCsCmdCallback(std::int32_t result, const AVGReplyRecord* reply) override {
+    if (AVObjectPtr<Room> room = m_room.Lock()) {
+      if constexpr (kLink) {
+        room->LinkRoom_OnCallback(result, reply);
+      } else {
+        room->UnlinkRoom_OnCallback(result, reply);
+      }
+    }
+  }
+
+ private:
+  AVWeakPtr<Room> m_room;
+};
+template <typename Room>
+using CAVGLinkRoomCallback = CAVGLinkRoomCallbackT<Room, true>;
+template <typename Room>
+using CAVGUnlinkRoomCallback = CAVGLinkRoomCallbackT<Room, false>;
+
+// An enter or switch reply, forwarded to a live room.
+template <typename Room>
+class CAVGRoomRequestCallback : public IAVGRoomRequestCallback {
+ public:
+  explicit CAVGRoomRequestCallback(Room* room) : m_room(room) {}
+  void OnRequestCallback(IAVGRoomRequestCallback* self, std::int32_t result,
+                         const AVGReplyRecord* reply, std::uint32_t roomId, std::uint32_t,
+                         std::uint32_t, const AVGUserInfoList& members) override {
+    if (AVObjectPtr<Room> room = m_room.Lock())
+      room->RoomRequest_OnCallback(self, result, reply, roomId, members);
+  }
+
+ private:
+  AVWeakPtr<Room> m_room;
+};
+
+class AVRoomMultiImpl : public AVCoreRoomMulti,
+                        public AVMultiThreadObject<AVMainThreadTaskSchedule>,
+                        public CAsynCall {
+ public:
+  // `appLogic` and `session` are held weakly; `delegate` and `info` with a reference.
+  AVRoomMultiImpl(AVRoomMultiInfoImpl* info, AVMultiAppLogic* appLogic, AVGSession* session,
+                  IAVCoreRoomMultiDelegate* delegate);
+  ~AVRoomMultiImpl() override;
+
+  // 1-6: the room's own operations.
+  bool IsMultiRoom() const { return true; }
+  void Destroy();
+  bool IsInited() override { return m_bInited; }
+  void EnterRoom();
+  std::int32_t ExitRoom(std::int32_t reason);
+  std::int32_t SwitchRoom(AVRoomMultiInfoImpl* info);
+  // 7-37: the members, views, state and quality operations not built here.
+  std::int32_t ChangeAVState(std::int32_t) { return NotEntered(); }
+  std::int32_t ChangeAVSubState(std::int32_t) { return NotEntered(); }
+  std::uint32_t GetRoomId() const { return m_pRoomInfo != nullptr ? m_pRoomInfo->GetRoomId() : 0; }
+  std::int32_t ChangeAVControlRole(const std::string&) { return NotEntered(); }
+  std::int32_t ChangeAuthority(std::uint64_t, const std::string&) { return NotEntered(); }
+  // Links this room to `relationId`'s (through `identifier`, a member there); the outcome
+  // reaches `callback` once: 0; 1001 a link pending; 1004 empty identifier or buffer, or no tiny
+  // id for it; 1201 no session; 1 not sent or "identifier to tinyid error"; 10001 the server's
+  // refusal; 1005 time-out.
+  void LinkRoom(std::uint32_t relationId, const std::string& identifier,
+                const std::string& authBuffer, AVCallback* callback);
+  void UnlinkRoom(AVCallback* callback);
+  // Receives audio only from `identifiers`' members: 0, 1004 when one has no endpoint (the others
+  // are still asked for), 1201 not in the room, 1 no audio logic.
+  std::int32_t RequestAudioList(const std::vector<std::string>& identifiers);
+  std::int32_t CancelAudioList();
+  void LinkRoom_OnCallback(std::int32_t result, const AVGReplyRecord* reply);
+  void UnlinkRoom_OnCallback(std::int32_t result, const AVGReplyRecord* reply);
+  bool GetStatisticsParam(AVRoomStatisticsParam* out);
+  AVRequestViewImpl* GetRequestViewLogic() const { return m_pRequestView; }
+  void GetLocalAddress(std::uint32_t* ip, std::uint16_t* port) const {
+    *ip = m_localIp;
+    *port = m_localPort;
+  }
+  const std::vector<std::uint64_t>& GetSemiAutoRecvTinyIdList() const {
+    return m_semiAutoRecvTinyIds;
+  }
+
+  // Reply dispatch and the engine events the room takes (main thread).
+  void RoomRequest_OnCallback(IAVGRoomRequestCallback* caller, std::int32_t result,
+                              const AVGReplyRecord* reply, std::uint32_t roomId,
+                              const AVGUserInfoList& members);
+  void RoomLogic_OnStateChanged(std::uint32_t oldState, std::uint32_t newState);
+  void RoomLogic_OnRoomEvent(std::uint32_t type, std::uint32_t subtype, const void* data);
+  void RoomLogic_QueryCpuRate(std::uint32_t* timeMs, std::uint16_t* appCpu,
+                              std::uint16_t* sysCpu) {}
+
+  // Endpoint queries (main thread): the table in ascending tiny id; no reference is added.
+  std::int32_t GetEndpointCount();
+  std::vector<AVEndpointImpl*> GetEndpointList();
+  AVEndpointImpl* GetEndpointByIndex(std::int32_t index);
+  AVEndpointImpl* GetEndpointById(const std::string& identifier);
+  // The first endpoint with screen video (2) or media-file video (3); null for other types.
+  AVEndpointImpl* GetEndpointByVideoSrcType(std::int32_t type);
+  AVEndpointImpl* FindEndpoint(std::uint64_t tinyId);
+  AVEndpointImpl* FindEndpoint(const std::string& identifier);
+
+  // Member events of the engine (any thread; handled on the main thread).
+  void RoomLogic_OnUserJoin(const AVGUserInfoList& users);
+  void RoomLogic_OnUserDelete(const AVGUserInfoList& users);
+  void RoomLogic_OnUserInfoUpdate(const AVGUserInfoList& users);
+  void RoomLogic_OnUserVideoStateChanged(const AVGUserInfoList& users);
+  void AudioLogic_OnUserSwitch(std::vector<std::uint64_t> speaking,
+                               std::vector<std::uint64_t> silent, std::vector<std::uint64_t> l3,
+                               std::vector<std::uint64_t> l4);
+  void UpdateSpeakingEndpointList(const std::vector<std::uint64_t>& speaking,
+                                  const std::vector<std::uint64_t>& silent);
+  // A video-state snapshot (the members that send video) applied to the endpoint table and
+  // announced; the caller has checked that the engine room is entered.
+  void ApplyVideoStateSnapshot(const AVGUserInfoList& users);
+
+  // Identifier resolution: park `users` under `kind` (1 joined, 2 video state, 3 speaking,
+  // 4 named in the enter or switch reply) and convert `tinyIds`.
+  void TinyId2OpenId(const std::vector<std::uint64_t>& tinyIds, const AVGUserInfoList& users,
+                     std::int32_t kind);
+  void ToIdentifierSuccess(std::uint32_t requestId, const std::vector<IdPair>& ids);
+  void ToIdentifierError(std::uint32_t requestId, std::int32_t code, const std::string& text);
+  void ToTinyidSuccess(std::uint32_t requestId, const std::vector<IdPair>& ids);
+  void ToTinyidError(std::uint32_t requestId, std::int32_t code, const std::string& text);
+
+  IAVGSessionSink* GetSessionSinkForTesting() const { return m_pSessionSink; }
+  std::uint32_t GetSemiAutoRequestIdForTesting() const { return m_semiAutoRequestId; }
+  std::size_t ParkedForTesting(std::int32_t kind) const {
+    auto it = m_pendingMemberLists.find(kind);
+    return it != m_pendingMemberLists.end() ? it->second.size() : 0;
+  }
+  void SetSelfAudioSelectedForTesting(bool selected) { m_selfAudioSelected = selected; }
+  bool IsSwitchingForTesting() const { return m_bSwitching; }
+
+ private:
+  static std::int32_t NotEntered() { return 1201; }
+  void OnRoomRequestCallback(std::int32_t result, const AVGReplyRecord* reply,
+                             std::uint32_t roomId, const AVGUserInfoList& members);
+  void OnRoomSwitchCallback(std::int32_t result, const AVGReplyRecord* reply,
+                            std::uint32_t roomId, const AVGUserInfoList& members);
+  void ExitRoomInternal(std::int32_t code, const std::string& message);
+  void RefreshConnectionInfo(AVGSession& session);
+  void FillSemiAutoRecvList(const AVGUserInfoList& members);
+  void RoomLogic_OnUserJoinInternal(const AVGUserInfoList& users);
+  void RoomLogic_OnUserDeleteInternal(const AVGUserInfoList& users);
+  void RoomLogic_OnUserInfoUpdateInternal(const AVGUserInfoList& users);
+  void RoomLogic_OnUserVideoStateChangedInternal(const AVGUserInfoList& users);
+  // True on the main thread; otherwise posts `fn` there (dropped once the room is gone).
+  bool OnMainOrPost(const char* name, std::function<void()> fn);
+  void EndpointsEnter(const std::vector<EndpointInfoInternal>& list);
+  void EndpointsExit(const std::vector<EndpointInfoInternal>& list);
+  void EndpointsUpdate(const std::vector<EndpointInfoInternal>& list);
+  // `which`: 0 camera, 1 screen, 2 media file.
+  void OnSemiAutoRecv(int which, const std::vector<EndpointInfoInternal>& list);
+  // Creates and stores the endpoint of `info`; null when the table keeps one already.
+  AVEndpointImpl* AddEndpoint(const EndpointInfoInternal& info);
+  // Announces each non-empty list in order; stops at the first call that finds no delegate.
+  void Announce(const std::vector<std::pair<std::int32_t, std::vector<std::string>>>& events);
+  void ClearEndpoints();
+  void OpenId2TinyId(const std::vector<std::string>& identifiers);
+  void LinkRoomInternal();
+  void OnLinkRoomComplete(std::int32_t code, const std::string& message);
+  void OnUnlinkRoom(std::int32_t code, const std::string& message);
+  AVGAbilityOption MakeAbility() const;
+  static std::vector<AVGServerAddr> ServersOf(const AVRoomMultiInfoImpl& info);
+  void CompleteEnter(std::int32_t code, const std::string& message);
+  void UpdateStatisticParam();
+
+  IAVCoreRoomMultiDelegate* m_pDelegate = nullptr;  // one reference or null
+  AVRoomMultiInfoImpl* m_pRoomInfo = nullptr;       // one reference or null
+  AVWeakPtr<AVMultiAppLogic> m_appLogic;
+  AVWeakPtr<AVGSession> m_session;
+  CAVGSessionSinkAdapter<AVRoomMultiImpl>* m_pSessionSink;         // one reference
+  CAVGRoomRequestCallback<AVRoomMultiImpl>* m_pEnterRoomCallback;  // one reference
+  CAVGRoomRequestCallback<AVRoomMultiImpl>* m_pSwitchRoomCallback;  // one reference
+  std::vector<std::uint64_t> m_semiAutoRecvTinyIds;
+  std::uint32_t m_semiAutoRequestId = 0;
+  bool m_bInited = true;
+  bool m_bExiting = false;
+  bool m_bSwitching = false;
+  std::int32_t m_exitReason = 0;
+  std::uint32_t m_localIp = 0;
+  std::uint16_t m_localPort = 0;
+  std::uint8_t m_connectionFlags[4] = {};
+  AVRoomStatisticsParam m_statistics;
+  bool m_sinkRegistered = false;
+  std::map<std::uint64_t, AVEndpointImpl*> m_endpoints;  // one reference each
+  std::map<std::int32_t, AVGUserInfoList> m_pendingMemberLists;
+  std::map<std::uint32_t, TinyIdToIdentifierJob*> m_toIdentifierJobs;  // one reference each
+  std::map<std::uint32_t, IdentifierToTinyIdJob*> m_toTinyidJobs;      // one reference each
+  IdToIdCallbackDelegate<AVRoomMultiImpl> m_toIdentifierDelegate{
+      this, &AVRoomMultiImpl::ToIdentifierSuccess, &AVRoomMultiImpl::ToIdentifierError};
+  IdToIdCallbackDelegate<AVRoomMultiImpl> m_toTinyidDelegate{
+      this, &AVRoomMultiImpl::ToTinyidSuccess, &AVRoomMultiImpl::ToTinyidError};
+  bool m_selfAudioSelected = false;
+  CAVGLinkRoomCallback<AVRoomMultiImpl>* m_pLinkRoomCallback =
+      new CAVGLinkRoomCallback<AVRoomMultiImpl>(this);  // one reference
+  CAVGUnlinkRoomCallback<AVRoomMultiImpl>* m_pUnlinkRoomCallback =
+      new CAVGUnlinkRoomCallback<AVRoomMultiImpl>(this);  // one reference
+  AVCallback* m_pConnectRoomCallback = nullptr;     // one reference while a link is pending
+  AVCallback* m_pDisconnectRoomCallback = nullptr;  // one reference while an unlink is pending
+  std::uint32_t m_linkRelationId = 0;
+  std::string m_linkIdentifier;
+  std::string m_linkAuthBuffer;
+  AVRequestViewImpl* m_pRequestView = new AVRequestViewImpl;  // one reference
+  // Set at construction and never cleared: events 1 and 2 are not raised.
+  const bool m_memberEventsSuppressed = true;
+};
+
+}  // namespace morvane::av

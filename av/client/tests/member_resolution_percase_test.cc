@@ -1,0 +1,131 @@
+// Members the room cannot name yet: parked by kind, converted through the signalling channel and
+// the relay double (own thread), announced once their identifiers are known; the semi-automatic
+// receive lists of the enter reply with their authority gates.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "av/client/OpenLogic/OpenIdManager.h"
+#include "av/client/room_multi/AVRoomMultiImpl.h"
+#include "av/client/tests/support/RoomFixture.h"
+
+namespace {
+
+using avclient_test::FakeCoreSession;
+using avclient_test::RoomFixture;
+using morvane::av::AVGUserInfo;
+using morvane::av::AVGUserInfoList;
+using morvane::av::IAVGSessionSink;
+
+AVGUserInfo MrUser(std::uint64_t tinyId, std::uint8_t cFlag, std::uint32_t link = 0) {
+  AVGUserInfo u;
+  u.tinyId = tinyId;
+  u.cFlag = cFlag;
+  u.link = link;
+  return u;
+}
+
+void MrKnow(std::uint64_t tinyId, const std::string& id) {
+  morvane::av::OpenIdManager* ids = nullptr;
+  ASSERT_TRUE(morvane::av::OpenIdManager::GetInstance(&ids));
+  ids->AddIdList({{tinyId, id}});
+  ids->Release();
+}
+
+class MemberResolution : public RoomFixture {
+ protected:
+  void SetUp() override {
+    RoomFixture::SetUp();
+    relay_->users = {{"B", 1002}, {"C", 1003}, {"L", 1009}, {"S", 1004}};
+  }
+  // Enters, then answers the room's member events from `from` on.
+  void EnterRoom(const morvane::av::AVContext::EnterParam& p = Param()) {
+    ASSERT_EQ(Enter(p), "enter 0");
+    room_ = ctx_->GetRoomMultiForTesting();
+    ASSERT_NE(room_, nullptr);
+    session_ = engine_.sessions->last;
+  }
+  std::vector<std::string> Relayed(const std::string& prefix) {
+    std::vector<std::string> out;
+    std::lock_guard<std::mutex> g(relay_->mu);
+    for (const std::string& l : relay_->sent)
+      if (l.rfind(prefix, 0) == 0) out.push_back(l);
+    return out;
+  }
+
+  morvane::av::AVRoomMultiImpl* room_ = nullptr;
+  FakeCoreSession* session_ = nullptr;
+};
+
+TEST_F(MemberResolution, KnownMembersComeAtOnceUnknownOnesAfterTheirConversion) {
+  MrKnow(1001, "A");
+  EnterRoom();
+  const std::size_t from = delegate_->calls.size();
+  session_->RaiseOnThread([](IAVGSessionSink* sink) {
+    sink->RoomLogic_OnUserJoin({MrUser(1001, 0x01), MrUser(1002, 0x01)});
+  });
+  // The known member is announced on the main loop before the conversion answers.
+  ASSERT_TRUE(WaitCalls(from + 1));
+  EXPECT_EQ(delegate_->calls[from], "endpoints 3 A");
+  ASSERT_TRUE(WaitCalls(from + 2));
+  EXPECT_EQ(delegate_->From(from), (std::vector<std::string>{"endpoints 3 A", "endpoints 3 B"}));
+  EXPECT_EQ(Relayed("tiny2id"), std::vector<std::string>{"tiny2id 1002,"});
+  EXPECT_EQ(room_->ParkedForTesting(1), 0u);
+  EXPECT_EQ(room_->GetEndpointCount(), 2);
+}
+
+TEST_F(MemberResolution, JoinsParkedTogetherAreEnteredOnceAndUnknownRecordsStay) {
+  EnterRoom();
+  const std::size_t from = delegate_->calls.size();
+  // Both joins are handled on the main thread before any answer is taken.
+  IAVGSessionSink* sink = session_->sink();
+  sink->RoomLogic_OnUserJoin({MrUser(1002, 0x01)});
+  sink->RoomLogic_OnUserJoin({MrUser(1003, 0x01), MrUser(1077, 0x01)});
+  EXPECT_EQ(room_->ParkedForTesting(1), 3u);
+  MrKnow(1003, "C");  // known by the time the first conversion completes
+  ASSERT_TRUE(WaitCalls(from + 1));
+  Settle();
+  EXPECT_EQ(delegate_->From(from), std::vector<std::string>{"endpoints 3 B,C"});
+  EXPECT_EQ(room_->ParkedForTesting(1), 1u);  // 1077: nobody knows it
+}
+
+TEST_F(MemberResolution, AConversionErrorClearsTheSemiAutomaticRequestAndKeepsTheRecords) {
+  auto p = Param();
+  p.video_recv_mode = 1;
+  // The relay fails conversions from the engine's start on (the server list has come by then).
+  engine_.sessions->script = [this](FakeCoreSession& s) {
+    s.reply.members = {MrUser(1002, 0x01)};
+    relay_->errorCode = 9;
+  };
+  ASSERT_EQ(Enter(p), "enter 0");
+  room_ = ctx_->GetRoomMultiForTesting();
+  EXPECT_NE(room_->GetSemiAutoRequestIdForTesting(), 0u);
+  EXPECT_EQ(room_->ParkedForTesting(4), 1u);
+  Settle();
+  EXPECT_EQ(room_->GetSemiAutoRequestIdForTesting(), 0u);
+  EXPECT_EQ(room_->ParkedForTesting(4), 1u);
+  EXPECT_EQ(partsFakes_.recorder->ResultOf(21000, 21999), 1);
+}
+
+TEST_F(MemberResolution, SemiAutomaticListsPassTheirGatesAndSkipLinkedMembers) {
+  auto p = Param();
+  p.video_recv_mode = 1;
+  p.screen_recv_mode = 1;
+  p.auth_bits = 190;  // 0x20 and 0x80 set
+  engine_.sessions->script = [](FakeCoreSession& s) {
+    s.reply.members = {MrUser(1002, 0x31), MrUser(1009, 0x31, 7), MrUser(1004, 0x11)};
+  };
+  ASSERT_EQ(Enter(p), "enter 0");
+  const std::size_t from = delegate_->calls.size();
+  ASSERT_TRUE(WaitCalls(from + 1));
+  Settle();
+  std::vector<std::string> semi;
+  for (const std::string& c : delegate_->From(from))
+    if (c.rfind("semi", 0) == 0) semi.push_back(c);
+  EXPECT_EQ(semi, (std::vector<std::string>{"semi camera B,S", "semi screen S", "semi media B"}));
+  EXPECT_EQ(ctx_->GetRoomMultiForTesting()->ParkedForTesting(4), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,269 @@
+// Room entry on the real context: the server list over the relay double and the application
+// peer, the room-engine and device doubles, the order of what the engine is asked, the node
+// path, the role's camera and audio settings, every failure (always after the call, state 0,
+// and a retry that enters), and the refusals that answer at once and change nothing.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "av/client/AVSdkVersionInfo.h"
+#include "av/client/AVUtil.h"
+#include "av/client/tests/support/RoomFixture.h"
+#include "platform/ComponentRegistry.h"
+
+namespace {
+
+using avclient_test::FakeCoreSession;
+using avclient_test::FakeRoleCtrl;
+using avclient_test::RoomFixture;
+using morvane::av::AVConfigValue;
+using morvane::av::AVContext;
+using peer::avapp::AvAppServerList;
+
+using RoomEntry = RoomFixture;
+
+// A role "student": video 640 × 480 without "fps", audio with or without "au_scheme"; scene 3.
+void ReStudentRole(FakeRoleCtrl& ctrl, bool auScheme) {
+  AVConfigValue role = AVConfigValue(morvane::av::AVConfigValueType_Object);
+  role["role"] = "student";
+  role["type"] = 2;
+  role["video"]["format_fix_width"] = 640;
+  role["video"]["format_fix_height"] = 480;
+  role["audio"]["sample_rate"] = 48000;
+  if (auScheme) role["audio"]["au_scheme"] = 5;
+  ctrl.roles["student"] = role;
+  ctrl.defaultRole = "student";
+  ctrl.config["data"]["scheme"] = 3;
+}
+
+TEST_F(RoomEntry, SuccessAsksTheEngineInOrderAndAppliesTheRole) {
+  roles_ = [](FakeRoleCtrl& c) { ReStudentRole(c, false); };
+  TearDown();  // start again: the engine control carries the role
+  SetUp();
+  AVContext::EnterParam p = Param();
+  p.control_role = "student";
+  EXPECT_EQ(Enter(p), "enter 0");
+  EXPECT_FALSE(delegate_->insideCall[0]);
+  EXPECT_EQ(ctx_->GetRoomState(), 2);
+
+  auto lines = engine_.log->Lines();
+  auto indexOf = [&](const std::string& l) {
+    for (std::size_t i = 0; i < lines.size(); ++i)
+      if (lines[i] == l) return static_cast<int>(i);
+    return -1;
+  };
+  const std::vector<std::string> order = {
+      "SetAudioCategory 0 0", "SetIsDegreeFixed 0", "SetTorvelScene 3", "SetTorvelRoleType 2",
+      "SetBackGroundMusicMode 0", "InitAV", "audio enum", "video enum", "audio param",
+      "video param", "udt param", "Request 0 0 0 1234", "SetCheckParam 400 3",
+      "SetUserListParam 20000 3", "camera 3 15", "video render device", "output 0", "mic 0",
+      "speaker 0", "output 1", "delegate enter 0"};
+  int last = -1;
+  for (const std::string& l : order) {
+    const int at = indexOf(l);
+    EXPECT_GT(at, last) << l;
+    last = at;
+  }
+  const std::vector<std::string> streams = {"video start 1", "video start 2", "video subhd 1",
+                                            "video subset 2", "video subenc start",
+                                            "video subdec start"};
+  last = -1;
+  for (const std::string& l : streams) {
+    EXPECT_GT(indexOf(l), last) << l;
+    last = indexOf(l);
+  }
+
+  FakeCoreSession* session = engine_.sessions->last;
+  ASSERT_EQ(session->servers.size(), 2u);
+  for (std::size_t i = 0; i < 2; ++i) {
+    const auto* ip = reinterpret_cast<const std::uint8_t*>(&session->servers[i].ip);
+    EXPECT_EQ(ip[0], 127);
+    EXPECT_EQ(ip[3], 1);
+    EXPECT_EQ(session->servers[i].port, 9000 + i);
+    EXPECT_EQ(session->servers[i].isTcp, 1);
+  }
+  EXPECT_EQ(session->ability.flags, 0x1000u);
+  EXPECT_EQ(session->ability.cPeer, 1);  // net type 2 → access type 1 → class 1
+  EXPECT_EQ(session->ability.strClientVersion, morvane::av::GetSDKVersionString());
+  EXPECT_EQ(session->auth, std::string("\x01\x02\x03\x04\x05", 5));  // the reply's buffer
+  ASSERT_TRUE(session->udt.has_value());
+  EXPECT_EQ(session->udt->dwSwitch, 1);
+
+  const std::vector<std::uint32_t> nodes = {10000, 10100, 10101, 10102, 10200, 10300, 10400,
+                                            10500, 10600, 10700, 10800, 10900, 11000, 19999};
+  EXPECT_EQ(NodesOf(10000), nodes);
+  EXPECT_EQ(ctx_->Stop(), morvane::av::AV_ERR_ROOM_NOT_EXITED);
+
+  // A later switch carries the reply buffer and the room id in its app packet.
+  ctx_->SwitchRoom(delegate_, 99);
+  ASSERT_TRUE(WaitCalls(2));
+  EXPECT_EQ(delegate_->calls[1], "switch 0");
+  auto records = app_->serverList().records();
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[1].packet.access, std::string("\x01\x02\x03\x04\x05", 5));
+  EXPECT_EQ(records[1].packet.roomId, 5678u);
+  EXPECT_EQ(records[1].request.Element(3), std::string("\x00\x00\x00\x63", 4));
+}
+
+TEST_F(RoomEntry, RoleAudioSchemeSetsTheCategory) {
+  for (bool auScheme : {true, false}) {
+    SCOPED_TRACE(auScheme);
+    roles_ = [auScheme](FakeRoleCtrl& c) { ReStudentRole(c, auScheme); };
+    TearDown();
+    SetUp();
+    engine_.log->Clear();
+    AVContext::EnterParam p = Param();
+    p.control_role = "student";
+    ASSERT_EQ(Enter(p), "enter 0");
+    EXPECT_EQ(engine_.log->Starting("SetAudioCategory"),
+              std::vector<std::string>{auScheme ? "SetAudioCategory 5 0" : "SetAudioCategory 0 0"});
+  }
+}
+
+struct EntryFailure {
+  const char* name;
+  std::function<void(RoomEntry&)> script;
+  const char* line;
+};
+
+TEST_F(RoomEntry, EveryFailureComesAfterTheCallEndsInStateZeroAndARetryEnters) {
+  auto reply = [](auto edit) {
+    return [edit](RoomEntry& t) {
+      AvAppServerList::Script s = t.app_->serverList().script();
+      edit(s);
+      t.app_->serverList().SetScript(s);
+    };
+  };
+  std::string composed;
+  morvane::av::ErrorBase::ServerErrorToSdkError(-14, "(0x109_0x10A)", "denied", &composed);
+  const EntryFailure rows[] = {
+      {"relay time-out on every send", [](RoomEntry& t) { t.relay_->errorCode = 6012; },
+       "enter 10004 tips(im_code=6012)"},
+      {"result 75, no servers", reply([](auto& s) { s.result = 75, s.servers = {}; }),
+       "enter 10006 free flow signature failed"},
+      {"76 with a text", reply([](auto& s) { s.result = 76, s.text = "nope", s.servers = {}; }),
+       "enter 10004 nope"},
+      {"zero servers, no text", reply([](auto& s) { s.servers = {}; }),
+       "enter 10004 server response error"},
+      {"error result, empty body", reply([](auto& s) { s.result = 9, s.emptyBody = true; }),
+       "enter 10004 ORLET decode fail"},
+      {"request not sent",
+       [](RoomEntry& t) {
+         t.engine_.sessions->script = [](FakeCoreSession& s) { s.sendRequest = false; };
+       },
+       "enter 10005 send request failed"},
+      {"reply time-out",
+       [](RoomEntry& t) {
+         t.engine_.sessions->script = [](FakeCoreSession& s) { s.reply.result = 7; };
+       },
+       "enter 1005 request timeout"},
+      {"return code -14",
+       [](RoomEntry& t) {
+         t.engine_.sessions->script = [](FakeCoreSession& s) {
+           s.reply.record = morvane::av::AVGReplyRecord{-14, "denied"};
+         };
+       },
+       nullptr},
+      {"audio enumeration 7", [](RoomEntry& t) { t.engine_.devices->audioCode = 7; },
+       "enter 1 Enum audio device failed"},
+      {"video enumeration 7", [](RoomEntry& t) { t.engine_.devices->videoCode = 7; },
+       "enter 1 Enum video device failed"},
+      {"no engine",
+       [](RoomEntry&) {
+         platform::ComponentRegistry::instance().remove(morvane::av::kAVGSessionFactoryName);
+       },
+       "enter 1 InitZURUVCore failed"},
+  };
+  for (const EntryFailure& row : rows) {
+    SCOPED_TRACE(row.name);
+    TearDown();
+    SetUp();
+    row.script(*this);
+    const std::string expected =
+        row.line != nullptr ? std::string(row.line) : "enter 10005 " + composed;
+    EXPECT_EQ(Enter(Param()), expected);
+    ASSERT_EQ(delegate_->insideCall.size(), 1u);
+    EXPECT_FALSE(delegate_->insideCall[0]);
+    Settle();
+    EXPECT_EQ(ctx_->GetRoomState(), 0);
+    EXPECT_EQ(delegate_->calls.size(), 1u);
+    if (row.line == nullptr) {
+      EXPECT_EQ(partsFakes_.recorder->ResultOf(10000, 11000), 10003);
+    }
+    if (std::string(row.name) == "reply time-out") {
+      EXPECT_EQ(engine_.log->Starting("Close").back(), "Close 2");
+    }
+    // A retry with everything answering enters.
+    TearDown();
+    SetUp();
+    EXPECT_EQ(Enter(Param()), "enter 0");
+  }
+}
+
+TEST_F(RoomEntry, AudioEnumerationAnswering1003GoesOn) {
+  engine_.devices->audioCode = 1003;
+  EXPECT_EQ(Enter(Param()), "enter 0");
+  EXPECT_EQ(partsFakes_.recorder->ResultOf(10000, 10600), 1003);
+}
+
+TEST_F(RoomEntry, RefusalsAnswerAtOnceAndChangeNothing) {
+  // Off the main thread: 1007, inside the call.
+  std::thread([this] {
+    delegate_->inCall = true;
+    ctx_->EnterRoom(delegate_, Param());
+    delegate_->inCall = false;
+  }).join();
+  ASSERT_EQ(delegate_->calls.size(), 1u);
+  EXPECT_EQ(delegate_->calls[0], "enter 1007 not on the main thread");
+  EXPECT_TRUE(delegate_->insideCall[0]);
+  EXPECT_EQ(ctx_->GetRoomState(), 0);
+
+  // A second entry while the first runs: 1001 at once, the first goes on.
+  delegate_->inCall = true;
+  ctx_->EnterRoom(delegate_, Param());
+  ctx_->EnterRoom(delegate_, Param());
+  delegate_->inCall = false;
+  ASSERT_EQ(delegate_->calls.size(), 2u);
+  EXPECT_EQ(delegate_->calls[1], "enter 1001 repetitive operation");
+  EXPECT_TRUE(delegate_->insideCall[1]);
+  ASSERT_TRUE(WaitCalls(3));
+  EXPECT_EQ(delegate_->calls[2], "enter 0");
+  // In the room: 1003.
+  ctx_->EnterRoom(delegate_, Param());
+  EXPECT_EQ(delegate_->calls.back(), "enter 1003 just in the state");
+  EXPECT_EQ(ctx_->GetRoomState(), 2);
+
+  // Not started: 1101.
+  ctx_->ExitRoom();
+  Settle();
+  ctx_->Stop();
+  ctx_->EnterRoom(delegate_, Param());
+  EXPECT_EQ(delegate_->calls.back(), "enter 1101 AVContext did not start");
+}
+
+TEST_F(RoomEntry, OverridesReplaceTheEnterParametersAndTheLastResultIsKept) {
+  ctx_->SetAuthType(9);
+  ctx_->SetBussType(5);
+  ctx_->SetExtraData(std::string("\x00\x63\x00\x01\x07", 5));
+  auto s = app_->serverList().script();
+  s.result = 76;
+  s.text = "nope";
+  s.servers = {};
+  app_->serverList().SetScript(s);
+  EXPECT_EQ(Enter(Param()), "enter 10004 nope");
+  EXPECT_EQ(ctx_->GetLastEnterServerErrorCode(), 76);
+  EXPECT_EQ(ctx_->GetLastEnterServerRetMessage(), "nope");
+  auto records = app_->serverList().records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].request.relationType, 9);
+  EXPECT_EQ(records[0].request.Element(2), std::string("\x00\x00\x04\xd2", 4));
+  EXPECT_FALSE(records[0].request.Element(3).has_value());
+  EXPECT_EQ(records[0].request.Element(4), std::string("\x05", 1));
+  EXPECT_EQ(records[0].request.Element(99), std::string("\x07", 1));
+}
+
+}  // namespace

@@ -1,0 +1,269 @@
+// Leaving and switching rooms on the real context over the room-engine doubles: the exit's
+// order (device flags released first, room event 100, then the delegate's exit), its reasons,
+// refusals and the exit the room itself refuses; the switch's outcomes and what becomes of the
+// relation id; the room's statistics.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "av/client/AVUtil.h"
+#include "av/client/room_multi/AVRoomMultiImpl.h"
+#include "av/client/room_multi/AVRoomMultiInfoImpl.h"
+#include "av/client/tests/support/RoomFixture.h"
+#include "platform/ComponentRegistry.h"
+
+namespace {
+
+using avclient_test::FakeCoreSession;
+using avclient_test::FakeRoomReply;
+using avclient_test::RoomFixture;
+using morvane::av::AVContext;
+
+using RoomExitSwitch = RoomFixture;
+
+// The index of the first line equal to `line`, or -1.
+int EsIndex(const std::vector<std::string>& lines, const std::string& line) {
+  for (std::size_t i = 0; i < lines.size(); ++i)
+    if (lines[i] == line) return static_cast<int>(i);
+  return -1;
+}
+
+TEST_F(RoomExitSwitch, ExitReleasesDeviceFlagsFirstThenReportsEvent100AndTheExit) {
+  ASSERT_EQ(Enter(Param()), "enter 0");
+  EXPECT_EQ(ctx_->Stop(), morvane::av::AV_ERR_ROOM_NOT_EXITED);
+  engine_.log->Clear();
+  delegate_->inCall = true;
+  EXPECT_EQ(ctx_->ExitRoom(), 0);
+  delegate_->inCall = false;
+  EXPECT_EQ(delegate_->calls.size(), 1u);  // nothing inside the call
+  ASSERT_TRUE(WaitCalls(3));
+  EXPECT_EQ(delegate_->calls[1], "event 100 1");
+  EXPECT_EQ(delegate_->calls[2], "exit");
+  const auto lines = engine_.log->Lines();
+  const int audioFlags = EsIndex(lines, "audio release flags");
+  const int videoFlags = EsIndex(lines, "video release flags");
+  const int exit = EsIndex(lines, "delegate exit");
+  ASSERT_GE(audioFlags, 0);
+  ASSERT_GE(videoFlags, 0);
+  EXPECT_LT(audioFlags, exit);
+  EXPECT_LT(videoFlags, exit);
+  EXPECT_LT(EsIndex(lines, "Close 0"), audioFlags);
+  EXPECT_GE(EsIndex(lines, "audio uninit"), 0);
+  EXPECT_GE(EsIndex(lines, "video stop 1"), 0);
+  EXPECT_EQ(ctx_->GetRoomState(), 0);
+  const std::vector<std::uint32_t> nodes = {40000, 40100, 40200, 40300, 40400,
+                                            40500, 40600, 40700, 40800, 49999};
+  EXPECT_EQ(NodesOf(40000), nodes);
+  EXPECT_EQ(ctx_->Stop(), 0);
+}
+
+TEST_F(RoomExitSwitch, TheRoomsOwnExitReasonsReachTheDelegate) {
+  struct Row {
+    std::int32_t reason;
+    const char* close;
+    const char* line;
+  };
+  const Row rows[] = {
+      {0, "Close 0", "exit"},
+      {1005, "Close 2", "disconnect 1005 waiting timeout, please check your network"},
+      {10003, "Close 2", "disconnect 10003 server response error"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.reason);
+    TearDown();
+    SetUp();
+    ASSERT_EQ(Enter(Param()), "enter 0");
+    engine_.log->Clear();
+    morvane::av::AVRoomMultiImpl* room = ctx_->GetRoomMultiForTesting();
+    ASSERT_NE(room, nullptr);
+    EXPECT_EQ(room->ExitRoom(row.reason), 0);
+    ASSERT_TRUE(WaitCalls(3));
+    EXPECT_EQ(delegate_->calls[1], "event 100 1");
+    EXPECT_EQ(delegate_->calls[2], row.line);
+    EXPECT_EQ(engine_.log->Starting("Close"), std::vector<std::string>{row.close});
+    EXPECT_EQ(ctx_->GetRoomState(), 0);
+    // A second completion finds state 0 and does nothing.
+    ctx_->OnExitRoomComplete();
+    Settle();
+    EXPECT_EQ(delegate_->calls.size(), 3u);
+  }
+}
+
+TEST_F(RoomExitSwitch, ExitRefusalsAndTheExitsThatFinishWithoutTheRoom) {
+  EXPECT_EQ(ctx_->ExitRoom(), morvane::av::AV_ERR_HAS_IN_THE_STATE);  // no room
+  std::int32_t offMain = 0;
+  std::thread([&] { offMain = ctx_->ExitRoom(); }).join();
+  EXPECT_EQ(offMain, morvane::av::AV_ERR_NOT_ON_MAIN_THREAD);
+
+  // The room refuses its exit (engine state 4): the context finishes the exit itself.
+  ASSERT_EQ(Enter(Param()), "enter 0");
+  engine_.sessions->last->room->state = 4;
+  EXPECT_EQ(ctx_->ExitRoom(), 0);
+  EXPECT_EQ(ctx_->ExitRoom(), morvane::av::AV_ERR_REPETITIVE_OPERATION);  // exiting
+  ASSERT_TRUE(WaitCalls(3));
+  EXPECT_EQ(delegate_->calls[1], "event 100 1");
+  EXPECT_EQ(delegate_->calls[2], "exit");
+  EXPECT_EQ(ctx_->GetRoomState(), 0);
+  EXPECT_FALSE(engine_.log->Starting("video uninit").empty());
+
+  // Exit while still entering (the room's reply held): state 0, the late reply is dropped.
+  engine_.sessions->script = [](FakeCoreSession& s) { s.reply.hold = true; };
+  delegate_->inCall = true;
+  ctx_->EnterRoom(delegate_, Param());
+  delegate_->inCall = false;
+  ASSERT_TRUE(main_->runUntil([&] {
+    Settle();
+    return !engine_.log->Starting("Request").empty() && ctx_->GetRoomState() == 1 &&
+           engine_.log->Starting("Request").size() == 2;
+  }));
+  FakeCoreSession* session = engine_.sessions->last;
+  session->AddRef();
+  EXPECT_EQ(ctx_->ExitRoom(), 0);
+  ASSERT_TRUE(WaitCalls(5));
+  EXPECT_EQ(delegate_->calls[4], "exit");
+  session->AnswerHeld(FakeRoomReply{});
+  Settle();
+  EXPECT_EQ(delegate_->calls.size(), 5u);
+  EXPECT_EQ(ctx_->GetRoomState(), 0);
+  session->Release();
+
+  // Exit before the server list answered: no room object yet, the exit completes at once.
+  app_->serverList().SetScript([] {
+    peer::avapp::AvAppServerList::Script s;
+    s.silent = true;
+    return s;
+  }());
+  ctx_->EnterRoom(delegate_, Param());
+  EXPECT_EQ(ctx_->ExitRoom(), 0);
+  EXPECT_EQ(delegate_->calls.back(), "exit");
+  EXPECT_EQ(ctx_->GetRoomState(), 0);
+}
+
+TEST_F(RoomExitSwitch, SwitchOutcomesAndTheRelationId) {
+  struct Row {
+    const char* name;
+    bool withAuthority;
+    std::function<void(RoomExitSwitch&)> script;
+    const char* line;
+    std::int32_t state;
+    std::uint32_t relationId;
+  };
+  std::string lost;
+  morvane::av::ErrorBase::ServerErrorToSdkError(-4, "(0x109_0x10A)", "unknown error", &lost);
+  const Row rows[] = {
+      {"switched", false, [](RoomExitSwitch&) {}, "switch 0", 2, 99},
+      {"server list fails", false,
+       [](RoomExitSwitch& t) {
+         auto s = t.app_->serverList().script();
+         s.result = 76, s.servers = {};
+         t.app_->serverList().SetScript(s);
+       },
+       "switch 2001 not try new and stay in old room", 2, 1234},
+      {"server list fails, new authority", true,
+       [](RoomExitSwitch& t) {
+         auto s = t.app_->serverList().script();
+         s.result = 76, s.servers = {};
+         t.app_->serverList().SetScript(s);
+       },
+       "switch 2001 not try new and stay in old room", 2, 99},
+      {"switch not sent", false,
+       [](RoomExitSwitch& t) { t.engine_.sessions->last->sendSwitch = false; },
+       "switch 2001 not try new and stay in old room", 2, 1234},
+      {"switch reply fails", false,
+       [](RoomExitSwitch& t) {
+         FakeRoomReply r;
+         r.result = -1;
+         t.engine_.sessions->last->switchReply = r;
+       },
+       nullptr, 0, 99},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TearDown();
+    SetUp();
+    ASSERT_EQ(Enter(Param()), "enter 0");
+    row.script(*this);
+    engine_.log->Clear();
+    delegate_->inCall = true;
+    if (row.withAuthority) {
+      ctx_->SwitchRoom(delegate_, 99, 7, "new");
+    } else {
+      ctx_->SwitchRoom(delegate_, 99);
+    }
+    delegate_->inCall = false;
+    ASSERT_TRUE(WaitCalls(2));
+    EXPECT_FALSE(delegate_->insideCall[1]);
+    EXPECT_EQ(delegate_->calls[1], row.line != nullptr ? std::string(row.line)
+                                                       : "switch 2002 " + lost);
+    EXPECT_EQ(ctx_->GetRoomState(), row.state);
+    ASSERT_NE(ctx_->GetRoomInfo(), nullptr);
+    EXPECT_EQ(ctx_->GetRoomInfo()->GetRelationId(), row.relationId);
+    if (row.state == 0) {
+      EXPECT_EQ(engine_.log->Starting("Close"), std::vector<std::string>{"Close 10001"});
+    }
+  }
+}
+
+TEST_F(RoomExitSwitch, SwitchRefusedOutsideARoomAnswersAfterTheCall) {
+  delegate_->inCall = true;
+  ctx_->SwitchRoom(delegate_, 99);
+  delegate_->inCall = false;
+  EXPECT_TRUE(delegate_->calls.empty());
+  ASSERT_TRUE(WaitCalls(1));
+  EXPECT_EQ(delegate_->calls[0], "switch 1201 room not exist");
+  EXPECT_EQ(ctx_->GetRoomState(), 0);
+}
+
+class EsStatistics : public morvane::av::AVQualityStatistics {
+ public:
+  void SetReportMode(std::int32_t) override {}
+  bool ReadRoomStatistics(std::uint32_t values[16]) override {
+    for (int i = 0; i < 16; ++i) values[i] = stored[i];
+    return true;
+  }
+  std::uint32_t stored[16] = {};
+};
+
+TEST_F(RoomExitSwitch, StatisticsAnswerOnlyPlausibleEvaluationsAndZeroWhatIsNot) {
+  auto stats = std::make_shared<EsStatistics>();
+  platform::ComponentRegistry::instance().put<morvane::av::AVQualityStatistics>(
+      morvane::av::kAVQualityStatisticsName, stats);
+  ASSERT_EQ(Enter(Param()), "enter 0");
+  morvane::av::AVRoomMultiImpl* room = ctx_->GetRoomMultiForTesting();
+  ASSERT_NE(room, nullptr);
+  struct Row {
+    const char* name;
+    std::uint32_t audioEva, videoEva, counter14, counter15;
+    bool ok;
+    std::uint32_t audio0, video7, out14, out15;
+  };
+  const Row rows[] = {
+      {"audio 50, video 0", 50, 0, 0, 0, false, 0, 0, 0, 0},
+      {"audio 10, video 0", 10, 0, 5, 6, true, 3, 0, 5, 6},
+      {"audio 0, video 20", 0, 20, 5, 6, true, 0, 9, 5, 6},
+      {"counters above 100,000", 10, 20, 100001, 100000, true, 3, 9, 0, 100000},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    for (int i = 0; i <= 5; ++i) stats->stored[i] = 3 * 256;
+    stats->stored[6] = row.audioEva * 256;
+    for (int i = 7; i <= 12; ++i) stats->stored[i] = 9;
+    stats->stored[13] = row.videoEva;
+    stats->stored[14] = row.counter14;
+    stats->stored[15] = row.counter15;
+    morvane::av::AVRoomStatisticsParam out;
+    ASSERT_EQ(room->GetStatisticsParam(&out), row.ok);
+    if (!row.ok) continue;
+    EXPECT_EQ(out.values[0], row.audio0);
+    EXPECT_EQ(out.values[7], row.video7);
+    EXPECT_EQ(out.values[14], row.out14);
+    EXPECT_EQ(out.values[15], row.out15);
+  }
+  platform::ComponentRegistry::instance().remove(morvane::av::kAVQualityStatisticsName);
+}
+
+}  // namespace

@@ -1,0 +1,109 @@
+#include "av/client/tests/support/RoomFixture.h"
+
+#include "av/client/IMChannel/SorelORLETChannel.h"
+#include "av/client/SorelAppChannelMgr.h"
+#include "platform/ComponentRegistry.h"
+
+namespace avclient_test {
+
+using namespace morvane::av;  // test support only
+
+namespace {
+
+class RfStartDone : public AVCallback {
+ public:
+  void OnComplete(std::int32_t code, const std::string&) override { result = code; }
+  std::int32_t result = -100;
+};
+
+}  // namespace
+
+void RoomFixture::SetUp() {
+  InstallDoubles();
+  StartContext();
+}
+
+void RoomFixture::InstallDoubles() {
+  main_ = &TestMainThread::get();
+  partsFakes_ = InstallContextPartsFakes();
+  engine_ = RoomEngineFakes::Install();
+  engine_.parts->roles = roles_;
+  app_ = std::make_shared<peer::avapp::AvAppPeer>();
+  peer::avapp::AvAppServerList::Script script;
+  script.servers = {{9000, 1}, {9001, 1}};
+  app_->serverList().SetScript(script);
+  relay_ = std::make_shared<FakeRelay>();
+  relay_->tinyId = 424242;
+  relay_->app = app_;
+  UseRelayChannel(relay_);
+  delegate_ = new RecordingCoreDelegate(engine_.log);
+  ctx_ = AVContextImpl::GetInstance();
+}
+
+void RoomFixture::StartContext() {
+  AVContext::StartParam p;
+  p.sdk_app_id = 1400012345;
+  p.account_type = "20";
+  p.app_id_at3rd = "1400012345";
+  p.identifier = "student";
+  auto* done = new RfStartDone;
+  ctx_->Start(p, done);
+  ASSERT_TRUE(main_->runUntil([&] { return done->result != -100; }));
+  ASSERT_EQ(done->result, 0);
+  done->Release();
+  ctx_->InitNetType(2);
+}
+
+void RoomFixture::TearDown() {
+  Settle();
+  if (ctx_->GetRoomState() != 0) {
+    ctx_->ExitRoom();
+    Settle();
+  }
+  ctx_->Stop();
+  Settle();
+  relay_->Flush();
+  delegate_->Release();
+}
+
+AVContext::EnterParam RoomFixture::Param() {
+  AVContext::EnterParam p;
+  p.relation_id = 1234;
+  p.buss_type = 7;
+  p.relation_type = 6;
+  p.auth_buffer = "auth";
+  return p;
+}
+
+std::string RoomFixture::Enter(const AVContext::EnterParam& param) {
+  const std::size_t before = delegate_->calls.size();
+  delegate_->inCall = true;
+  ctx_->EnterRoom(delegate_, param);
+  delegate_->inCall = false;
+  if (!WaitCalls(before + 1)) return "no answer";
+  return delegate_->calls[before];
+}
+
+bool RoomFixture::WaitCalls(std::size_t n) {
+  return main_->runUntil([&] {
+    relay_->Flush();
+    return delegate_->calls.size() >= n;
+  });
+}
+
+void RoomFixture::Settle() {
+  for (int i = 0; i < 3; ++i) {
+    relay_->Flush();
+    main_->drain();
+  }
+}
+
+std::vector<std::uint32_t> RoomFixture::NodesOf(std::uint32_t path) {
+  std::vector<std::uint32_t> nodes;
+  for (const NodeRecordEntry& e : partsFakes_.recorder->Entries()) {
+    if (e.path == path) nodes.push_back(e.node);
+  }
+  return nodes;
+}
+
+}  // namespace avclient_test

@@ -1,0 +1,201 @@
+// The room's view requests over the room-engine double (which answers on a thread of its own):
+// what the room logic is asked, how the remote video devices follow the engine's answer, the
+// refusals, the waiting request that a newer one replaces, and the cancel.
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "av/client/AVUtil.h"
+#include "av/client/OpenLogic/OpenIdManager.h"
+#include "av/client/room_multi/AVRoomMultiImpl.h"
+#include "av/client/tests/support/RoomFixture.h"
+
+namespace {
+
+using avclient_test::FakeRoomLogic;
+using avclient_test::RoomFixture;
+using morvane::av::AVGReplyRecord;
+using morvane::av::AVGUserInfo;
+using morvane::av::AVViewInfo;
+
+class VrDone : public morvane::av::IAVRequestViewCallback {
+ public:
+  void OnComplete(const std::vector<std::string>& ids, const std::vector<AVViewInfo>& views,
+                  std::int32_t code, const std::string& message) override {
+    std::string line = std::to_string(code) + (message.empty() ? "" : " " + message) + " [";
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      line += (i ? "," : "") + ids[i] + ":" + std::to_string(views[i].video_src_type) + "/" +
+              std::to_string(views[i].size_type);
+    }
+    lines.push_back(line + "]");
+  }
+  std::vector<std::string> lines;
+};
+
+class VrCancelDone : public morvane::av::AVCallback {
+ public:
+  void OnComplete(std::int32_t code, const std::string&) override { codes.push_back(code); }
+  std::vector<std::int32_t> codes;
+};
+
+class ViewRequests : public RoomFixture {
+ protected:
+  void SetUp() override {
+    RoomFixture::SetUp();
+    morvane::av::OpenIdManager* ids = nullptr;
+    ASSERT_TRUE(morvane::av::OpenIdManager::GetInstance(&ids));
+    ids->AddIdList({{11, "A"}, {12, "B"}, {13, "S"}, {14, "M"}, {15, "Q"}});
+    ids->Release();
+    ASSERT_EQ(Enter(Param()), "enter 0");
+    auto user = [](std::uint64_t t, std::uint8_t f) {
+      AVGUserInfo u;
+      u.tinyId = t;
+      u.cFlag = f;
+      return u;
+    };
+    // A, B: camera; S: screen; M: media file; Q: no video.
+    engine_.sessions->last->sink()->RoomLogic_OnUserJoin(
+        {user(11, 0x01), user(12, 0x01), user(13, 0x10), user(14, 0x30)});
+    engine_.sessions->last->sink()->AudioLogic_OnUserSwitch({15}, {}, {}, {});
+    views_ = ctx_->GetRoomMultiForTesting()->GetRequestViewLogic();
+    logic_ = engine_.sessions->last->room;
+    done_ = new VrDone;
+    engine_.log->Clear();
+  }
+  void TearDown() override {
+    done_->Release();
+    RoomFixture::TearDown();
+  }
+  // Asks for `ids` with `views`; answers with `result` unless `answer` is false.
+  void Ask(std::vector<std::string> ids, std::vector<AVViewInfo> views, bool answer = true,
+           std::int32_t result = 0, std::optional<AVGReplyRecord> record = AVGReplyRecord{}) {
+    views_->RequestViewList(ids, views, done_);
+    if (answer) logic_->AnswerView(result, record);
+    Settle();
+  }
+  std::vector<std::string> Render() { return engine_.log->Starting("render"); }
+
+  morvane::av::AVRequestViewImpl* views_ = nullptr;
+  FakeRoomLogic* logic_ = nullptr;
+  VrDone* done_ = nullptr;
+};
+
+TEST_F(ViewRequests, TheGrantedSetMovesTheDevicesAndDropsWhatIsNoLongerWanted) {
+  Ask({"A"}, {{1, 1}});
+  EXPECT_EQ(logic_->views, std::vector<std::string>{"view 1: 11 240 320 0 0;"});
+  EXPECT_EQ(done_->lines.back(), "0 [A:1/1]");
+  EXPECT_EQ(Render(), std::vector<std::string>{"render remote_video add 11"});
+
+  engine_.log->Clear();
+  Ask({"B"}, {{1, 0}});
+  EXPECT_EQ(logic_->views.back(), "clear 11 2");
+  EXPECT_EQ(logic_->views[1], "view 1: 12 144 192 0 0;");
+  EXPECT_EQ(Render(), (std::vector<std::string>{"render remote_video add 12",
+                                                 "render remote_video remove 11"}));
+  std::vector<std::string> ids;
+  std::vector<AVViewInfo> granted;
+  views_->GetRequestViewList(&ids, &granted);
+  EXPECT_EQ(ids, std::vector<std::string>{"B"});
+
+  // Screen only: flags 7 without entries; then camera only while the screen is granted: 3.
+  Ask({"S"}, {{2, 1}});
+  EXPECT_EQ(logic_->views[logic_->views.size() - 2], "view 7:");
+  EXPECT_EQ(logic_->views.back(), "clear 12 2");  // B is no longer wanted
+  EXPECT_EQ(Render().back(), "render remote_screen_video set 13");
+  Ask({"A", "A"}, {{1, 2}, {1, 0}});  // one entry for a repeated camera identifier
+  EXPECT_EQ(logic_->views[logic_->views.size() - 2], "view 3: 11 144 192 0 0;");
+  EXPECT_EQ(logic_->views.back(), "clear 13 7");
+  EXPECT_EQ(done_->lines.back(), "0 [A:1/2]");
+  // Camera with a media view: 7.
+  Ask({"A", "M"}, {{1, 1}, {3, 1}});
+  EXPECT_EQ(logic_->views.back(), "view 7: 11 240 320 0 0;");
+  EXPECT_EQ(Render().back(), "render remote_media_file_video set 14");
+  EXPECT_EQ(done_->lines.back(), "0 [A:1/1,M:3/1]");
+
+  // The cancel clears every device and channel.
+  engine_.log->Clear();
+  auto* cancel = new VrCancelDone;
+  views_->CancelAllView(cancel);
+  EXPECT_EQ(logic_->views.back(), "view 3:");
+  logic_->AnswerView(0, AVGReplyRecord{});
+  Settle();
+  EXPECT_EQ(cancel->codes, std::vector<std::int32_t>{0});
+  EXPECT_EQ(logic_->views.back(), "clear 0 255");
+  EXPECT_EQ(Render(), (std::vector<std::string>{"render remote_video clear",
+                                                 "render remote_screen_video remove 0",
+                                                 "render remote_media_file_video remove 14"}));
+  views_->GetRequestViewList(&ids, &granted);
+  EXPECT_TRUE(ids.empty());
+  cancel->Release();
+  // The view path is recorded once.
+  EXPECT_EQ(NodesOf(22000), (std::vector<std::uint32_t>{22000, 22999}));
+}
+
+TEST_F(ViewRequests, FailuresLeaveTheDevicesAndTheGrantedSetAlone) {
+  Ask({"A"}, {{1, 1}});
+  engine_.log->Clear();
+  std::string serverError;
+  morvane::av::ErrorBase::ServerErrorToSdkError(5, "(0x13_0x14)", "busy", &serverError);
+  struct Row {
+    const char* name;
+    std::vector<std::string> ids;
+    std::vector<AVViewInfo> views;
+    bool send;
+    std::int32_t result;
+    std::optional<AVGReplyRecord> record;
+    std::string line;
+  };
+  const Row rows[] = {
+      {"nobody publishes", {"Q", "S"}, {{1, 1}, {1, 1}}, false, 0, {},
+       "1004 invalid argument [Q:1/1,S:1/1]"},
+      {"empty list", {}, {}, false, 0, {}, "1004 invalid argument []"},
+      {"engine refuses", {"B"}, {{1, 1}}, false, 0, {}, "1 unknown error [B:1/1]"},
+      {"time-out", {"B"}, {{1, 1}}, true, -2, std::nullopt,
+       "1005 waiting timeout, please check your network [B:1/1]"},
+      {"server error", {"B"}, {{1, 1}}, true, -1, AVGReplyRecord{5, "busy"},
+       "10001 " + serverError + " [B:1/1]"},
+      {"undecodable reply", {"B"}, {{1, 1}}, true, -1, std::nullopt,
+       "10001 server response error [B:1/1]"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    logic_->sendView = row.name != std::string("engine refuses");
+    Ask(row.ids, row.views, row.send, row.result, row.record);
+    EXPECT_EQ(done_->lines.back(), row.line);
+  }
+  EXPECT_TRUE(Render().empty());
+  std::vector<std::string> ids;
+  views_->GetRequestViewList(&ids, nullptr);
+  EXPECT_EQ(ids, std::vector<std::string>{"A"});
+  // A missing camera device.
+  logic_->sendView = true;
+  engine_.devices->missingDevices->push_back("\\video\\remote_video");
+  Ask({"B"}, {{1, 1}});
+  EXPECT_EQ(done_->lines.back(), "1301 device not exist [B:1/1]");
+}
+
+TEST_F(ViewRequests, ANewerWaitingRequestReplacesTheOlderWhichHearsItOnTheMainLoop) {
+  views_->RequestViewList({"A"}, {{1, 1}}, done_);
+  auto* second = new VrDone;
+  auto* third = new VrDone;
+  views_->RequestViewList({"B"}, {{1, 1}}, second);
+  views_->RequestViewList({"M"}, {{3, 1}}, third);
+  EXPECT_TRUE(second->lines.empty());  // not inside the call
+  Settle();
+  EXPECT_EQ(second->lines, std::vector<std::string>{"1001 repetitive operation [B:1/1]"});
+  EXPECT_EQ(logic_->views.size(), 1u);
+  logic_->AnswerView(0, AVGReplyRecord{});  // the first's answer starts the third
+  Settle();
+  EXPECT_EQ(done_->lines, std::vector<std::string>{"0 [A:1/1]"});
+  EXPECT_EQ(logic_->views.back(), "view 7:");
+  logic_->AnswerView(0, AVGReplyRecord{});
+  Settle();
+  EXPECT_EQ(third->lines, std::vector<std::string>{"0 [M:3/1]"});
+  second->Release();
+  third->Release();
+}
+
+}  // namespace
