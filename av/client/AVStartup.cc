@@ -11,6 +11,7 @@
 #include "av/client/Proxy/AVRelayPorts.h"
 #include "av/client/SorelAppChannelMgr.h"
 #include "av/client/SorelLog.h"
+#include "av/engine/QualityStatistics/TwoSecondReport.h"
 #include "platform/ComponentRegistry.h"
 #include "platform/Paths.h"
 
@@ -43,6 +44,7 @@ void registerAVStartup() {
   PutIfEmpty<SorelChannelFactory, SorelORLETChannelFactory>(kSorelORLETChannelName);
   PutIfEmpty<AVSdkVersion, AVSdkVersionService>(kAVSdkVersionName);
   PutIfEmpty<AVEngineLogWriter, AVEngineLogWriterOverLogWriter>(kAVEngineLogWriterName);
+  RegisterAVQualityServices();
 
   auto logPorts =
       platform::ComponentRegistry::instance().get<AVRelayLogPorts>(kAVRelayLogPortsName);

@@ -1,7 +1,8 @@
 #pragma once
 // The audio/video stack's start-up: registers, into names nobody registered yet, what the object
 // API looks up by name: the context proxy factory (the engine's context), the messaging-relay
-// channel factory, the SDK version service and the engine log writer; and opens the log writer
+// channel factory, the SDK version service, the engine log writer and the engine's two-second
+// report and quality statistics; and opens the log writer
 // in the messaging SDK's log folder (the cache folder unless the host set another), where the
 // facade's log upload collects "SorelSDK_<yyyyMMdd>.log". Calling it again changes nothing.
 //
