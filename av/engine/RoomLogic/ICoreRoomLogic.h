@@ -48,7 +48,8 @@ class ICoreRoomLogic : public AVObject {
   // The outcome of a room request for its requester (on the main thread). `reply`, `res` and
   // `users` are valid during the call; a callee that keeps them takes references or copies.
   virtual void Request_AsynCallback(IAVGRoomRequestCallback* callback, std::int32_t eResult,
-                                    tagCsCmdDataReply* reply, std::uint32_t roomId,
+                                    std::int32_t nRetCode, tagCsCmdDataReply* reply,
+                                    std::uint32_t roomId,
                                     std::uint32_t bNewRoom, std::uint32_t value,
                                     tagAbilityOptionRes* res,
                                     const std::vector<tagRoomUserEntry>& users) = 0;

@@ -155,7 +155,7 @@ void CRoomPBRequestHandler::Report(ICoreRoomLogic* logic, std::int32_t eResult,
   AVObjectPtr<IAVGRoomRequestCallback> callback = std::move(m_pCallback);
   const std::vector<tagRoomUserEntry> users =
       reply != nullptr ? reply->vecUsers : std::vector<tagRoomUserEntry>();
-  logic->Request_AsynCallback(callback.Get(), eResult, reply, roomId, bNewRoom, value,
+  logic->Request_AsynCallback(callback.Get(), eResult, nRetCode, reply, roomId, bNewRoom, value,
                               reply != nullptr ? reply->pAbilityOptionRes.get() : nullptr, users);
 }
 

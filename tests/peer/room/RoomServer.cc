@@ -56,6 +56,12 @@ struct RoomServer::Impl {
   std::uint32_t pushSeq = 0x100;                  // guarded by mu
   std::uint64_t targetUin = 0;                    // guarded by mu
   std::uint32_t targetRoom = 0;                   // guarded by mu
+  bool helloReplies = false;                      // guarded by mu
+  int helloEntries = 0;                           // guarded by mu
+  std::uint32_t helloMark = 0;                    // guarded by mu
+  int ticketSerial = 0;                           // guarded by mu
+  std::string ticket;                             // guarded by mu: the last one issued
+  size_t ticketMismatches = 0;                    // guarded by mu
   bool lastIsUdp = false;                         // guarded by mu
   size_t lastTcp = 0;                             // guarded by mu
   UdpAddress lastUdp;                             // guarded by mu
@@ -72,7 +78,7 @@ struct RoomServer::Impl {
   }
 
   // Answers a protobuf frame: a request by its script, an acknowledgement recorded.
-  std::vector<std::string> HandlePB(const std::string& f) {
+  std::vector<std::string> HandlePB(const std::string& f, bool* close) {
     std::vector<std::string> out;
     if (f.size() < 10) return out;
     const std::uint64_t h = ReadBe(f, 1, 4), b = ReadBe(f, 5, 4);
@@ -108,12 +114,46 @@ struct RoomServer::Impl {
       cv.notify_all();
       return out;
     }
+    CheckTicket(r);
     requests.push_back(r);
     cv.notify_all();
+    std::string helloBody;
+    if (helloReplies && r.sub == 0x115) helloBody = HelloReplyBody();
     auto it = scripts.find(r.sub);
-    if (it == scripts.end() || it->second.neverAnswer) return out;
+    if (it == scripts.end()) {
+      if (helloBody.empty()) return out;
+      lock.unlock();
+      out.push_back(PBFrame(PBAccess(r, Script{}), helloBody));
+      return out;
+    }
+    if (it->second.neverAnswer) return out;
+    if (dropped[r.sub] < it->second.dropCopies) {
+      ++dropped[r.sub];
+      return out;
+    }
     const Script s = it->second;
     lock.unlock();
+    if (s.closeChannel) {
+      *close = true;
+      return out;
+    }
+    std::string body = s.makeBody ? s.makeBody(r) : !helloBody.empty() ? helloBody : s.body;
+    if (s.truncateBody >= 0 && static_cast<size_t>(s.truncateBody) < body.size()) {
+      body.resize(static_cast<size_t>(s.truncateBody));
+    }
+    if (s.headless) {
+      std::string frame(1, '\x28');
+      PutBe(frame, 0, 4);
+      PutBe(frame, body.size(), 4);
+      out.push_back(frame + body + '\x29');
+    } else {
+      out.push_back(PBFrame(PBAccess(r, s), body));
+    }
+    if (s.duplicate) out.push_back(out.back());
+    return out;
+  }
+
+  static std::string PBAccess(const Request& r, const Script& s) {
     std::string access =
         detail::VarintField(1, r.seq) +
         detail::VarintField(2, s.replySub != 0 ? s.replySub : r.sub + 1) +
@@ -121,14 +161,28 @@ struct RoomServer::Impl {
         detail::VarintField(11, static_cast<std::uint64_t>(static_cast<std::int64_t>(
                                     static_cast<std::int32_t>(s.result))));
     if (!s.message.empty()) access += detail::BytesField(12, s.message);
-    out.push_back(PBFrame(access, s.body));
-    return out;
+    return access;
+  }
+
+  // Under mu: a command's key against the last ticket issued.
+  void CheckTicket(const Request& r) {
+    if (!ticket.empty() && r.key != ticket) ++ticketMismatches;
+  }
+
+  // Under mu: the next hello reply, with a fresh ticket.
+  std::string HelloReplyBody() {
+    ticket = "ticket-" + std::to_string(++ticketSerial);
+    std::string res = detail::VarintField(1, 3) + detail::BytesField(2, ticket) +
+                      detail::VarintField(3, 5);
+    for (int i = 0; i < helloEntries; ++i) res += detail::BytesField(4, "");
+    res += detail::VarintField(6, helloMark);
+    return detail::BytesField(3, res);
   }
 
   // Answers a frame; returns the replies to send.
-  std::vector<std::string> Handle(const std::string& f) {
+  std::vector<std::string> Handle(const std::string& f, bool* close) {
     std::vector<std::string> out;
-    if (!f.empty() && static_cast<unsigned char>(f[0]) == 0x28) return HandlePB(f);
+    if (!f.empty() && static_cast<unsigned char>(f[0]) == 0x28) return HandlePB(f, close);
     if (f.size() < 22 || static_cast<unsigned char>(f[0]) != 0x02) return out;
     const std::uint32_t seq = static_cast<std::uint32_t>(ReadBe(f, 3, 4));
     const std::uint16_t sub = static_cast<std::uint16_t>(ReadBe(f, 7, 2));
@@ -167,6 +221,7 @@ struct RoomServer::Impl {
     if (f.size() < 27 + k) return out;
     r.key = f.substr(26, k);
     r.body = f.substr(26 + k, f.size() - 27 - k);
+    CheckTicket(r);
     requests.push_back(r);
     cv.notify_all();
     auto it = scripts.find(sub);
@@ -257,9 +312,11 @@ RoomServer::RoomServer() : impl_(std::make_shared<Impl>()) {
                                                  impl->lastTcp = c.index();
                                                }
                                                std::string replies;
-                                               for (const std::string& r : impl->Handle(frame))
+                                               bool close = false;
+                                               for (const std::string& r :
+                                                    impl->Handle(frame, &close))
                                                  replies += r;
-                                               return TcpServer::Action{replies};
+                                               return TcpServer::Action{replies, close};
                                              };
                                            });
   impl_->udp = std::make_unique<UdpEndpoint>([impl](UdpEndpoint& e, const Datagram& d) {
@@ -268,7 +325,8 @@ RoomServer::RoomServer() : impl_(std::make_shared<Impl>()) {
       impl->lastIsUdp = true;
       impl->lastUdp = d.from;
     }
-    for (const std::string& r : impl->Handle(d.data))
+    bool close = false;  // a datagram channel has nothing to close
+    for (const std::string& r : impl->Handle(d.data, &close))
       if (!r.empty()) e.sendTo(d.from, r);
   });
 }
@@ -352,6 +410,23 @@ std::string RoomServer::makeReply(const Request& request, const Script& script) 
 std::pair<std::string, std::uint16_t> RoomServer::udpClient() const {
   std::lock_guard<std::mutex> lock(impl_->mu);
   return {impl_->lastUdp.ip, impl_->lastUdp.port};
+}
+
+void RoomServer::setHelloReplies(int entries, std::uint32_t mark) {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  impl_->helloReplies = true;
+  impl_->helloEntries = entries;
+  impl_->helloMark = mark;
+}
+
+std::string RoomServer::lastTicket() const {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  return impl_->ticket;
+}
+
+size_t RoomServer::ticketMismatches() const {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  return impl_->ticketMismatches;
 }
 
 std::vector<RoomServer::Request> RoomServer::requests() const {

@@ -12,6 +12,7 @@
 // Thread safety: every method from any thread.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -23,16 +24,6 @@ namespace peer::room {
 
 class RoomServer {
  public:
-  struct Script {
-    std::uint16_t replySub = 0;  // 0: request sub-command + 1
-    std::uint32_t result = 0;
-    std::string message;
-    std::string body;
-    int dropCopies = 0;        // copies of the request ignored before answering
-    bool neverAnswer = false;  // record, never answer
-    bool wrongUin = false;     // answer for another uin
-    bool duplicate = false;    // send the reply twice
-  };
   struct Request {
     bool protobuf = false;
     std::uint32_t seq = 0;
@@ -42,6 +33,22 @@ class RoomServer {
     std::uint32_t instance = 0;
     std::string key;
     std::string body;
+  };
+  struct Script {
+    std::uint16_t replySub = 0;  // 0: request sub-command + 1
+    std::uint32_t result = 0;
+    std::string message;
+    std::string body;
+    int dropCopies = 0;        // copies of the request ignored before answering
+    bool neverAnswer = false;  // record, never answer
+    bool wrongUin = false;     // answer for another uin
+    bool duplicate = false;    // send the reply twice
+    // Protobuf requests (0x28 frames) only:
+    bool closeChannel = false;  // close the TCP connection instead of answering
+    bool headless = false;      // answer with a head length of 0 (no head at all)
+    int truncateBody = -1;      // >= 0: the reply's body cut to this many bytes
+    // When set, the reply body made for each request (in place of `body`).
+    std::function<std::string(const Request&)> makeBody;
   };
   struct Ack {
     std::uint32_t seq = 0;
@@ -74,6 +81,14 @@ class RoomServer {
 
   // The UDP address (dotted IPv4, port) the client spoke from last.
   std::pair<std::string, std::uint16_t> udpClient() const;
+
+  // Hello replies made by the server: every 0x115 is answered with a LostDataUploadRes carrying
+  // a fresh room ticket ("ticket-1", "ticket-2" ...), `entries` empty field-4 elements and the
+  // server mark; from then on every command head's key is checked against the last ticket.
+  void setHelloReplies(int entries, std::uint32_t mark);
+  std::string lastTicket() const;
+  // Commands (requests, not acknowledgements) whose key was not the last ticket issued.
+  size_t ticketMismatches() const;
 
   std::vector<Request> requests() const;
   std::vector<Ack> acks() const;
