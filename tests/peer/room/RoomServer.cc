@@ -103,6 +103,7 @@ struct RoomServer::Impl {
         if (n == 4) r.room = static_cast<std::uint32_t>(v);
         if (n == 5) r.instance = static_cast<std::uint32_t>(v);
         if (n == 6) r.key = inner;
+        if (n == 31) r.ext = inner;
         if (n == 11) result = static_cast<std::uint32_t>(v);
       }
     }

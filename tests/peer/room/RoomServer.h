@@ -33,6 +33,7 @@ class RoomServer {
     std::uint32_t instance = 0;
     std::string key;
     std::string body;
+    std::string ext;  // protobuf heads: the raw SimpleBodyExt of access-head field 31
   };
   struct Script {
     std::uint16_t replySub = 0;  // 0: request sub-command + 1
