@@ -78,6 +78,17 @@ std::string TwoSecondReport::GetPathForTesting(std::int32_t kind) {
   return kind >= 1 && kind <= 4 ? m_paths[kind - 1] : std::string();
 }
 
+bool PBDumpWanted() {
+  TwoSecondReport* report = nullptr;
+  if (!TwoSecondReport::GetInstance(&report)) {
+    AVLOG(1, "ZERIZA", "twoSecondReport is null,failed to WritePBDate");
+    return false;
+  }
+  const bool wanted = report->GetReportLevel() >= 2;
+  report->Release();
+  return wanted;
+}
+
 void DumpPBPacket(std::int32_t kind, const std::string& bytes) {
   if (bytes.empty()) return;
   TwoSecondReport* report = nullptr;

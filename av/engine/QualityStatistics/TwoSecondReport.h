@@ -61,8 +61,11 @@ class TwoSecondReport : public AVObject {
   std::int32_t m_capacity = 0;                 // guarded by m_mutex
 };
 
-// For the codecs: hands `bytes` to the instance as `kind`, or logs "twoSecondReport is
-// null,failed to WritePBDate" when there is none. Empty bytes are not handed over.
+// For the codecs: whether packets are dumped at all (the report exists and its level is 2 or
+// more), so a codec serialises a dump only when it is wanted. Logs "twoSecondReport is
+// null,failed to WritePBDate" when there is no report.
+bool PBDumpWanted();
+// Hands `bytes` to the instance as `kind`; empty bytes are not handed over.
 void DumpPBPacket(std::int32_t kind, const std::string& bytes);
 
 // Registers, when the name is free, the object API's `AVTwoSecondReport` (SetDir, SetReportMode)

@@ -206,7 +206,7 @@ bool CodeSpeciParam(const tagAVGAbilityOption& o, access::SpeciParam* out) {
     FillSpeci(p, kUDTSetters, out->mutable_msg_udt());
   }
   std::string bytes;
-  if (out->SerializeToString(&bytes) && !bytes.empty()) {
+  if (PBDumpWanted() && out->SerializeToString(&bytes) && !bytes.empty()) {
     DumpPBPacket(TwoSecondReport::kDumpSpec, bytes);
   }
   return true;

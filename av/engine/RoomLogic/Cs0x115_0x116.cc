@@ -85,7 +85,9 @@ bool CCmdCodec::Encode(tagDataSend* send, CBIBuffer* out) {
     return false;
   }
   std::string dump;
-  if (req->SerializeToString(&dump)) DumpPBPacket(TwoSecondReport::kDumpReq, dump);
+  if (PBDumpWanted() && req->SerializeToString(&dump)) {
+    DumpPBPacket(TwoSecondReport::kDumpReq, dump);
+  }
   const std::size_t size = body.ByteSizeLong();
   if (size < 1 || size > 0xFFFFFFFFu) return false;
   std::uint8_t* bytes = out->Resize(static_cast<std::uint32_t>(size));
@@ -123,11 +125,13 @@ bool CCmdCodec::Decode(const std::uint8_t* data, std::uint32_t len, tagDataReply
       AVLOG(1, kHelloModule, "AVGQualityStatistics::GetInstance fialed");
     }
   }
-  // The dump leaves the room ticket out: it opens every later command head.
-  pb::LostDataUploadRes forDump = res;
-  forDump.clear_bytes_auth_key();
-  std::string dump;
-  if (forDump.SerializeToString(&dump)) DumpPBPacket(TwoSecondReport::kDumpRes, dump);
+  if (PBDumpWanted()) {
+    // The dump leaves the room ticket out: it opens every later command head.
+    pb::LostDataUploadRes forDump = res;
+    forDump.clear_bytes_auth_key();
+    std::string dump;
+    if (forDump.SerializeToString(&dump)) DumpPBPacket(TwoSecondReport::kDumpRes, dump);
+  }
   m_bResult = true;
   return true;
 }
