@@ -179,7 +179,7 @@ bool OMDeviceInfo::nelvoSupportedBy(int32_t v) {
 
 int32_t OMDeviceInfo::deviceVersion() {
   if (int32_t kept = gDeviceVersion.load(); kept != 0) return kept;
-  const int32_t v = versionOf(machineText().value_or("i386"));
+  const int32_t v = versionOf(platform::SystemInfo::machine().value_or("i386"));
   if (v != 0) gDeviceVersion.store(v);
   return v;
 }
