@@ -6,6 +6,7 @@
 #include "av/engine/QualityStatistics/AVGQualityStatistics.h"
 #include "av/engine/QualityStatistics/TwoSecondReport.h"
 #include "av/engine/RoomLogic/AVGAccessCodec.h"
+#include "google/protobuf/arena.h"
 #include "proto/avengine/groupvideo_body.pb.h"
 
 namespace morvane::av::Cs0x115_0x116 {
@@ -70,7 +71,14 @@ void FillHello(const tagHelloSend& s, pb::LostDataUploadReq* r) {
 bool CCmdCodec::Encode(tagDataSend* send, CBIBuffer* out) {
   m_bResult = false;
   if (send == nullptr || out == nullptr) return false;
-  pb::GroupVideoBodyReq body;
+  // Every hello builds the same shape of message: one arena block instead of one allocation
+  // per sub-message and element.
+  alignas(8) char initial[4096];
+  google::protobuf::ArenaOptions options;
+  options.initial_block = initial;
+  options.initial_block_size = sizeof initial;
+  google::protobuf::Arena arena(options);
+  pb::GroupVideoBodyReq& body = *google::protobuf::Arena::Create<pb::GroupVideoBodyReq>(&arena);
   pb::LostDataUploadReq* req = body.mutable_msg_lost_data_upload_req();
   FillHello(*send, req);
   if (!send->pBodyExt) send->pBodyExt.Adopt(new tagSimpleBodyExt);
@@ -92,7 +100,8 @@ bool CCmdCodec::Encode(tagDataSend* send, CBIBuffer* out) {
   if (size < 1 || size > 0xFFFFFFFFu) return false;
   std::uint8_t* bytes = out->Resize(static_cast<std::uint32_t>(size));
   if (bytes == nullptr) return false;
-  m_bResult = body.SerializeToArray(bytes, static_cast<int>(size));
+  // The sizes were just computed: serialise with them instead of computing them again.
+  m_bResult = body.SerializeWithCachedSizesToArray(bytes) == bytes + size;
   if (!m_bResult) out->Clear();
   return m_bResult;
 }
