@@ -345,4 +345,100 @@ bool DecodeS2CVideoFastCtrl(const pb::S2CVideFastCtrlReq& in, tagVideoFastCtrl* 
   return true;
 }
 
+bool DecodeAudioControl(const pb::AudioControl& in, tagAudioControlParam* out) {
+  if (out == nullptr) return false;
+  const std::uint32_t v[21] = {
+      in.uint32_value1(),  in.uint32_value2(),  in.uint32_value3(),  in.uint32_value4(),
+      in.uint32_value5(),  in.uint32_value6(),  in.uint32_value7(),  in.uint32_value8(),
+      in.uint32_value9(),  in.uint32_value10(), in.uint32_value11(), in.uint32_value12(),
+      in.uint32_value13(), in.uint32_value14(), in.uint32_value15(), in.uint32_value16(),
+      in.uint32_value17(), in.uint32_value18(), in.uint32_value19(), in.uint32_value20(),
+      in.uint32_value21()};
+  for (int i = 0; i < 10; ++i) out->dwValue1To10[i] = v[i];
+  for (int i = 0; i < 6; ++i) out->cValue11To16[i] = static_cast<std::uint8_t>(v[10 + i]);
+  for (int i = 0; i < 4; ++i) out->dwValue17To20[i] = v[16 + i];
+  out->cValue21 = static_cast<std::uint8_t>(v[20]);
+  return true;
+}
+
+namespace {
+
+std::unique_ptr<tagVideoControlEntry> ViewEntry(const pb::ViewStruct& m) {
+  auto e = std::make_unique<tagVideoControlEntry>();
+  const std::uint32_t first30[30] = {
+      m.uint32_value1(),  m.uint32_value2(),  m.uint32_value3(),  m.uint32_value4(),
+      m.uint32_value5(),  m.uint32_value6(),  m.uint32_value7(),  m.uint32_value8(),
+      m.uint32_value9(),  m.uint32_value10(), m.uint32_value11(), m.uint32_value12(),
+      m.uint32_value13(), m.uint32_value14(), m.uint32_value15(), m.uint32_value16(),
+      m.uint32_value17(), m.uint32_value18(), m.uint32_value19(), m.uint32_value20(),
+      m.uint32_value21(), m.uint32_value22(), m.uint32_value23(), m.uint32_value24(),
+      m.uint32_value25(), m.uint32_value26(), m.uint32_value27(), m.uint32_value28(),
+      m.uint32_value29(), m.uint32_value30()};
+  for (int i = 0; i < 30; ++i) e->dwValue[i] = first30[i];
+  e->dwValue[30] = m.uint32_value33();
+  e->dwValue[31] = m.uint32_value34();
+  e->dwValue[tagVideoControlEntry::kUDTSwitch] = 0;
+  e->dwValue[33] = m.uint32_value37();
+  return e;
+}
+
+}  // namespace
+
+bool DecodeVideoControl(const pb::VideoControl& in, tagVideoControl* out) {
+  if (out == nullptr) return false;
+  if (in.has_msg_big_view()) out->pBigVideo = ViewEntry(in.msg_big_view());
+  if (in.has_msg_small_view()) out->pSmallVideo = ViewEntry(in.msg_small_view());
+  if (in.has_msg_sub_view()) out->pSubVideo = ViewEntry(in.msg_sub_view());
+  return true;
+}
+
+bool DecodeUDTParam(const pb::UDTParam* in, tagNetControlParam* out) {
+  if (in == nullptr || out == nullptr) return false;
+  const pb::UDTParam& m = *in;
+  auto orDefault = [](bool has, std::uint32_t value, std::uint32_t fallback) {
+    return has ? value : fallback;
+  };
+  out->sendq = m.uint32_value1();
+  out->min_resend = m.uint32_value2();
+  out->max_resend = m.uint32_value3();
+  out->RTTDelta = m.uint32_value4();
+  out->reget1 = m.uint32_value5();
+  out->reget2 = m.uint32_value6();
+  out->get_timeout = m.uint32_value7();
+  out->recvq = m.uint32_value8();
+  out->NormalDelay = orDefault(m.has_uint32_value38(), m.uint32_value38(), 0);
+  out->Enable = static_cast<std::uint8_t>(m.uint32_value9());
+  out->send_max_resend_cnt = m.uint32_value10();
+  out->timer_resend_cnt = m.uint32_value11();
+  out->bCongestion = orDefault(m.has_uint32_value12(), m.uint32_value12(), 1);
+  out->CwndLossRate = orDefault(m.has_uint32_value13(), m.uint32_value13(), 500);
+  out->CwndDownFactor =
+      static_cast<std::uint16_t>(orDefault(m.has_uint32_value14(), m.uint32_value14(), 80));
+  out->CwndUpTable = m.has_uint64_value15() ? m.uint64_value15() : 0x101040A14ull;
+  out->CwndMin = orDefault(m.has_uint32_value16(), m.uint32_value16(), 5);
+  out->minCwndMax = orDefault(m.has_uint32_value17(), m.uint32_value17(), 20);
+  out->RTOFactor =
+      static_cast<std::uint16_t>(orDefault(m.has_uint32_value18(), m.uint32_value18(), 4));
+  out->OutDelay = m.uint32_value19();
+  out->MinDelay = m.uint32_value20();
+  out->Mode = m.uint32_value21();
+  out->PushGopN = m.uint32_value22();
+  out->CongestinLen = orDefault(m.has_uint32_value23(), m.uint32_value23(), 4000);
+  out->CwndLossRateAfterUDT = orDefault(m.has_uint32_value24(), m.uint32_value24(), 0);
+  out->recv_max_resend_cnt = orDefault(m.has_uint32_value25(), m.uint32_value25(), 0xFFFFFFFF);
+  out->scan_time = orDefault(m.has_uint32_value26(), m.uint32_value26(), 0);
+  out->time_delta = orDefault(m.has_uint32_value27(), m.uint32_value27(), 0);
+  out->minLoss_resend = orDefault(m.has_uint32_value28(), m.uint32_value28(), 0);
+  out->resend_ctrl = orDefault(m.has_uint32_value29(), m.uint32_value29(), 0xFFFFFFFF);
+  out->change_range = orDefault(m.has_uint32_value30(), m.uint32_value30(), 0);
+  out->change_val = orDefault(m.has_uint32_value31(), m.uint32_value31(), 0);
+  out->ext_big = orDefault(m.has_uint32_value32(), m.uint32_value32(), 0);
+  out->ext_small = orDefault(m.has_uint32_value33(), m.uint32_value33(), 0);
+  out->jitt_factor = orDefault(m.has_uint32_value34(), m.uint32_value34(), 0);
+  out->exWaitFactor = orDefault(m.has_uint32_value35(), m.uint32_value35(), 0xFFFFFFFF);
+  out->step_factor = orDefault(m.has_uint32_value36(), m.uint32_value36(), 0xFFFFFFFF);
+  out->reset_tl_val = orDefault(m.has_uint32_value37(), m.uint32_value37(), 0);
+  return true;
+}
+
 }  // namespace morvane::av::AVGAccessCodec
