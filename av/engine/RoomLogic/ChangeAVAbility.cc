@@ -2,6 +2,7 @@
 
 #include "MediaEngine/LogWriter/LogWriter.h"
 #include "av/engine/RoomLogic/AVGAbilityCodec.h"
+#include "av/engine/RoomLogic/PBBody.h"
 #include "avbase/common/BIPack.h"
 #include "proto/avengine/groupvideo_body.pb.h"
 
@@ -25,41 +26,6 @@ void CCmdCodec::DecodeBody(tagDataReply& reply, CBIPack& pack) {
   m_bResult = pack.GetUInt32(&reply.dwResult, true);
 }
 
-bool CCsCmdJob::ChangeAVAbility(tagAVGAbilityOption* option,
-                                IAVGChangeAVAbilityCallback* callback) {
-  if (option == nullptr) {
-    AVLOG(2, kAbilityJobModule, "ChangeAVAbility Param Error");
-    return false;
-  }
-  auto* send = new tagDataSend;
-  send->pAbilityOption.Assign(option);
-  const bool ok = Send(send, /*mainThread=*/true);
-  send->Release();
-  if (ok) {
-    m_pCallback.Assign(callback);
-    AVLOG(2, kAbilityJobModule, "ChangeAVAbility Start(dwFlags=%lu)",
-          static_cast<unsigned long>(option->dwFlags));
-  } else {
-    AVLOG(2, kAbilityJobModule, "ChangeAVAbility Error");
-  }
-  return ok;
-}
-
-void CCsCmdJob::HandleReplyData(std::int32_t& eResult, tagDataSend*, tagDataReply* reply) {
-  eResult = reply != nullptr && reply->nRetCode == 0 ? EAVGCALLBACK_OK : EAVGCALLBACK_FAIL;
-}
-
-void CCsCmdJob::Callback(std::int32_t eResult, tagDataSend* send, tagDataReply* reply) {
-  if (!m_pCallback) return;
-  const std::uint32_t flags =
-      send != nullptr && send->pAbilityOption ? send->pAbilityOption->dwFlags : 0;
-  AVLOG(2, kAbilityJobModule, "ChangeAVAbility Callback(eResult=%ld, nRetCode=%ld, dwFlags=%lu)",
-        static_cast<long>(eResult), static_cast<long>(reply != nullptr ? reply->nRetCode : 1),
-        static_cast<unsigned long>(flags));
-  AVObjectPtr<IAVGChangeAVAbilityCallback> callback = std::move(m_pCallback);
-  callback->OnChangeAVAbility(eResult, reply);
-}
-
 }  // namespace Cs0xB9_0xBA
 
 namespace Cs0x1B9_0x1BA {
@@ -72,12 +38,7 @@ bool CCmdCodec::Encode(tagDataSend* send, CBIBuffer* out) {
                          body.mutable_msg_change_ability_req()->mutable_msg_ability_option())) {
     return false;
   }
-  const std::size_t size = body.ByteSizeLong();
-  if (size < 1 || size > 0xFFFFFFFFu) return false;
-  std::uint8_t* bytes = out->Resize(static_cast<std::uint32_t>(size));
-  if (bytes == nullptr) return false;
-  m_bResult = body.SerializeToArray(bytes, static_cast<int>(size));
-  if (!m_bResult) out->Clear();
+  m_bResult = WritePBBody(body, out);
   return m_bResult;
 }
 
@@ -100,26 +61,6 @@ bool CCmdCodec::Decode(const std::uint8_t* data, std::uint32_t len, tagDataReply
   return true;
 }
 
-bool CCsCmdJob::ChangeAVAbility(tagAVGAbilityOption* option,
-                                IAVGChangeAVAbilityCallback* callback) {
-  if (option == nullptr) {
-    AVLOG(1, kAbilityJobModule, "ChangeAVAbility Param Error");
-    return false;
-  }
-  auto* send = new tagDataSend;
-  send->pAbilityOption.Assign(option);
-  const bool ok = Send(send, /*mainThread=*/true);
-  send->Release();
-  if (ok) {
-    m_pCallback.Assign(callback);
-    AVLOG(2, kAbilityJobModule, "ChangeAVAbility Start(dwFlags=%lu)",
-          static_cast<unsigned long>(option->dwFlags));
-  } else {
-    AVLOG(1, kAbilityJobModule, "ChangeAVAbility Error");
-  }
-  return ok;
-}
-
 void CCsCmdJob::HandleReplyData(std::int32_t& eResult, tagDataSend*, tagDataReply* reply) {
   AVLOG(1, kAbilityJobModule, "Cs0x1B9_0x1BA::CCsCmdJob::HandleReplyData come in");
   if (reply == nullptr || reply->nRetCode != 0) {
@@ -128,17 +69,6 @@ void CCsCmdJob::HandleReplyData(std::int32_t& eResult, tagDataSend*, tagDataRepl
   }
   eResult = EAVGCALLBACK_OK;
   if (reply->pAbilityOptionRes) ApplyUDTSkipTables(*reply->pAbilityOptionRes);
-}
-
-void CCsCmdJob::Callback(std::int32_t eResult, tagDataSend* send, tagDataReply* reply) {
-  if (!m_pCallback) return;
-  const std::uint32_t flags =
-      send != nullptr && send->pAbilityOption ? send->pAbilityOption->dwFlags : 0;
-  AVLOG(1, kAbilityJobModule, "ChangeAVAbility Callback(eResult=%ld, nRetCode=%ld, dwFlags=%lu)",
-        static_cast<long>(eResult), static_cast<long>(reply != nullptr ? reply->nRetCode : 1),
-        static_cast<unsigned long>(flags));
-  AVObjectPtr<IAVGChangeAVAbilityCallback> callback = std::move(m_pCallback);
-  callback->OnChangeAVAbility(eResult, reply);
 }
 
 }  // namespace Cs0x1B9_0x1BA

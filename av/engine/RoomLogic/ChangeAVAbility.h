@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "MediaEngine/LogWriter/LogWriter.h"
 #include "av/engine/RoomLogic/AVGAbilityOption.h"
 #include "av/engine/RoomLogic/AVGCmdCodec.h"
 #include "av/engine/RoomLogic/AVGCsCmdData.h"
@@ -30,6 +31,49 @@ class CChangeAVAbilityHandler : public AVObject {
   // False for a null option or a refused send.
   virtual bool ChangeAVAbility(tagAVGAbilityOption* option,
                                IAVGChangeAVAbilityCallback* callback) = 0;
+};
+
+// What both ability jobs share: the start, the reply rule and the report, logged at the job's
+// level (`kLevel`: information for the binary job, error for the protobuf one).
+template <typename TSend, typename TReply, typename TCodec, bool kProtobuf, int kLevel>
+class CChangeAVAbilityJobT : public CAVGCsCmdJobT<TSend, TReply, TCodec,
+                                                  IAVGChangeAVAbilityCallback,
+                                                  CChangeAVAbilityHandler, kProtobuf> {
+ public:
+  bool ChangeAVAbility(tagAVGAbilityOption* option,
+                       IAVGChangeAVAbilityCallback* callback) override {
+    if (option == nullptr) {
+      AVLOG(kLevel, "ZERIZA", "ChangeAVAbility Param Error");
+      return false;
+    }
+    auto* send = new TSend;
+    send->pAbilityOption.Assign(option);
+    const bool ok = this->Send(send, /*mainThread=*/true);
+    send->Release();
+    if (ok) {
+      this->m_pCallback.Assign(callback);
+      AVLOG(2, "ZERIZA", "ChangeAVAbility Start(dwFlags=%lu)",
+            static_cast<unsigned long>(option->dwFlags));
+    } else {
+      AVLOG(kLevel, "ZERIZA", "ChangeAVAbility Error");
+    }
+    return ok;
+  }
+
+ protected:
+  void HandleReplyData(std::int32_t& eResult, TSend*, TReply* reply) override {
+    eResult = reply != nullptr && reply->nRetCode == 0 ? EAVGCALLBACK_OK : EAVGCALLBACK_FAIL;
+  }
+  void Callback(std::int32_t eResult, TSend* send, TReply* reply) override {
+    if (!this->m_pCallback) return;
+    const std::uint32_t flags =
+        send != nullptr && send->pAbilityOption ? send->pAbilityOption->dwFlags : 0;
+    AVLOG(kLevel, "ZERIZA", "ChangeAVAbility Callback(eResult=%ld, nRetCode=%ld, dwFlags=%lu)",
+          static_cast<long>(eResult), static_cast<long>(reply != nullptr ? reply->nRetCode : 1),
+          static_cast<unsigned long>(flags));
+    AVObjectPtr<IAVGChangeAVAbilityCallback> callback = std::move(this->m_pCallback);
+    callback->OnChangeAVAbility(eResult, reply);
+  }
 };
 
 namespace Cs0xB9_0xBA {
@@ -53,16 +97,9 @@ class CCmdCodec final : public CAVGCmdCodecT<tagDataSend, tagDataReply> {
   void DecodeBody(tagDataReply& reply, CBIPack& pack) override;
 };
 
-class CCsCmdJob final : public CAVGCsCmdJobT<tagDataSend, tagDataReply, CCmdCodec,
-                                             IAVGChangeAVAbilityCallback, CChangeAVAbilityHandler> {
- public:
-  bool ChangeAVAbility(tagAVGAbilityOption* option,
-                       IAVGChangeAVAbilityCallback* callback) override;
-
- protected:
-  void HandleReplyData(std::int32_t& eResult, tagDataSend* send, tagDataReply* reply) override;
-  void Callback(std::int32_t eResult, tagDataSend* send, tagDataReply* reply) override;
-};
+class CCsCmdJob final
+    : public CChangeAVAbilityJobT<tagDataSend, tagDataReply, CCmdCodec, /*kProtobuf=*/false,
+                                  /*kLevel=*/2> {};
 
 }  // namespace Cs0xB9_0xBA
 
@@ -87,16 +124,12 @@ class CCmdCodec final : public CAVGCmdCodecT<tagDataSend, tagDataReply> {
   bool Decode(const std::uint8_t* data, std::uint32_t len, tagDataReply* reply) override;
 };
 
+// Its reply's ability response also becomes the UDT frame-skip tables.
 class CCsCmdJob final
-    : public CAVGCsCmdJobT<tagDataSend, tagDataReply, CCmdCodec, IAVGChangeAVAbilityCallback,
-                           CChangeAVAbilityHandler, /*kProtobuf=*/true> {
- public:
-  bool ChangeAVAbility(tagAVGAbilityOption* option,
-                       IAVGChangeAVAbilityCallback* callback) override;
-
+    : public CChangeAVAbilityJobT<tagDataSend, tagDataReply, CCmdCodec, /*kProtobuf=*/true,
+                                  /*kLevel=*/1> {
  protected:
   void HandleReplyData(std::int32_t& eResult, tagDataSend* send, tagDataReply* reply) override;
-  void Callback(std::int32_t eResult, tagDataSend* send, tagDataReply* reply) override;
 };
 
 }  // namespace Cs0x1B9_0x1BA

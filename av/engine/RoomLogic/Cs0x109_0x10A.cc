@@ -8,6 +8,7 @@
 #include "MediaEngine/LogWriter/LogWriter.h"
 #include "av/engine/QualityStatistics/AVGQualityStatistics.h"
 #include "av/engine/RoomLogic/AVGAbilityCodec.h"
+#include "av/engine/RoomLogic/PBBody.h"
 #include "proto/avengine/groupvideo_body.pb.h"
 
 namespace morvane::av::Cs0x109_0x10A {
@@ -40,12 +41,7 @@ bool CCmdCodec::Encode(tagDataSend* send, CBIBuffer* out) {
   req->set_uint32_video_recv_mode(send->dwVideoRecvMode);
   req->set_uint32_screen_recv_mode(send->dwScreenRecvMode);
   if (send->dwExtraValue != kExtraAbsent) req->set_uint32_extra_value(send->dwExtraValue);
-  const std::size_t size = body.ByteSizeLong();
-  if (size == 0 || size > 0xFFFFFFFFu) return false;
-  std::uint8_t* bytes = out->Resize(static_cast<std::uint32_t>(size));
-  if (bytes == nullptr) return false;
-  m_bResult = body.SerializeToArray(bytes, static_cast<int>(size));
-  if (!m_bResult) out->Clear();
+  m_bResult = WritePBBody(body, out);
   return m_bResult;
 }
 

@@ -6,6 +6,7 @@
 #include "av/engine/QualityStatistics/AVGQualityStatistics.h"
 #include "av/engine/QualityStatistics/TwoSecondReport.h"
 #include "av/engine/RoomLogic/AVGAccessCodec.h"
+#include "av/engine/RoomLogic/PBBody.h"
 #include "google/protobuf/arena.h"
 #include "proto/avengine/groupvideo_body.pb.h"
 
@@ -96,13 +97,7 @@ bool CCmdCodec::Encode(tagDataSend* send, CBIBuffer* out) {
   if (PBDumpWanted() && req->SerializeToString(&dump)) {
     DumpPBPacket(TwoSecondReport::kDumpReq, dump);
   }
-  const std::size_t size = body.ByteSizeLong();
-  if (size < 1 || size > 0xFFFFFFFFu) return false;
-  std::uint8_t* bytes = out->Resize(static_cast<std::uint32_t>(size));
-  if (bytes == nullptr) return false;
-  // The sizes were just computed: serialise with them instead of computing them again.
-  m_bResult = body.SerializeWithCachedSizesToArray(bytes) == bytes + size;
-  if (!m_bResult) out->Clear();
+  m_bResult = WritePBBody(body, out);
   return m_bResult;
 }
 

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "av/engine/RoomLogic/AVGAccessCodec.h"
+#include "av/engine/RoomLogic/PBBody.h"
 #include "avbase/common/BIBuffer.h"
 #include "proto/avengine/groupvideo_body.pb.h"
 
@@ -16,11 +17,7 @@ bool EncodeVideoFastCtrlBody(const tagVideoFastCtrl& record, CBIBuffer* out) {
   if (out == nullptr) return false;
   access::GroupVideoBodyReq body;
   if (!AVGAccessCodec::FillVideoFastCtrlReq(record, body.mutable_msg_video_fast_ctrl_req())) return false;
-  const std::size_t size = body.ByteSizeLong();
-  if (size == 0 || size > std::numeric_limits<std::uint32_t>::max()) return false;
-  std::uint8_t* bytes = out->Resize(static_cast<std::uint32_t>(size));
-  if (bytes == nullptr) return false;
-  return body.SerializeToArray(bytes, static_cast<int>(size));
+  return WritePBBody(body, out);
 }
 
 bool DecodeVideoFastCtrlReply(const std::uint8_t* data, std::size_t length) {
