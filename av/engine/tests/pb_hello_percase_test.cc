@@ -239,6 +239,25 @@ TEST_F(PbHelloTest, UnansweredHelloCompletesWithMinusTwoAfterTwoSeconds) {
   EXPECT_EQ(log_.Count("ERROR!!! CsCmd(SubCmdSend=0x115) Timeout"), 1);
 }
 
+// A hello the interface server cannot frame (past its 65,535-byte limit) goes unanswered: the
+// room logic still hears -2 from it.
+TEST_F(PbHelloTest, HelloTooLargeForTheChannelCompletesWithMinusTwo) {
+  server_.setHelloReplies(0, kHelloMark);
+  tagHelloSend* hello = NewHello();
+  tagVideoDecState dec;
+  dec.ddwUin = 0xFFFFFFFFFFull;
+  dec.uint32_dec_width = 640;
+  hello->stVideoReportState.vecDecStates.assign(3000, dec);
+  ASSERT_TRUE(SendOne(hello));
+  for (int i = 0; i < 3 && recorder_->Count() == 0; ++i) {
+    tmt_->advanceMs(1000);
+    tmt_->runUntil([&] { return recorder_->Count() == 1; });
+  }
+  ASSERT_EQ(recorder_->Count(), 1u);
+  EXPECT_EQ(recorder_->At(0).eResult, -2);
+  EXPECT_TRUE(server_.requests().empty());
+}
+
 TEST_F(PbHelloTest, TwoOutstandingHellosBothReachTheRoomLogic) {
   RoomServer::Script silent;
   silent.neverAnswer = true;
