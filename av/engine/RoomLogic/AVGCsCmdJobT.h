@@ -54,9 +54,13 @@ class CAVGCsCmdJobT : public Base {
     m_pCmdCallback->Release();
   }
 
+  // Overrides the base's `SetCsProcessor` where the base declares one (request handlers).
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Winconsistent-missing-override"
   void SetCsProcessor(IAVGCsProcessor* processor) {
     if (processor != nullptr) m_wpCsProcessor.Reset(processor);
   }
+#pragma clang diagnostic pop
 
   // Hands the request to the processor; false when a send is outstanding (and resending is not
   // allowed), when the processor is gone or when it refused.

@@ -402,6 +402,29 @@ void RoomServer::sendStream(std::uint64_t sender, std::uint32_t room, const std:
   impl_->Send(f);
 }
 
+std::vector<std::uint32_t> RoomServer::sendMerged(const std::string& frame, size_t pieceSize,
+                                                  std::uint32_t message,
+                                                  const std::vector<size_t>& order) {
+  std::vector<std::string> pieces;
+  for (size_t at = 0; at < frame.size(); at += pieceSize) pieces.push_back(frame.substr(at, pieceSize));
+  std::vector<size_t> sequence = order;
+  if (sequence.empty()) {
+    for (size_t i = 0; i < pieces.size(); ++i) sequence.push_back(i);
+  }
+  std::vector<std::uint32_t> seqs;
+  for (size_t i : sequence) {
+    if (i >= pieces.size()) continue;
+    std::string body;
+    PutBe(body, message, 4);
+    PutBe(body, pieces.size(), 2);
+    PutBe(body, i + 1, 2);
+    PutBe(body, pieces[i].size(), 2);
+    body += pieces[i];
+    seqs.push_back(sendPush(0x23, body));
+  }
+  return seqs;
+}
+
 void RoomServer::sendRaw(const std::string& frame) { impl_->Send(frame); }
 
 std::string RoomServer::makeReply(const Request& request, const Script& script) const {

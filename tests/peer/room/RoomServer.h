@@ -75,6 +75,12 @@ class RoomServer {
   // A protobuf push (0x28 frame) with the target uin and room in its access head.
   std::uint32_t sendPBPush(std::uint16_t sub, const std::string& body);
   void sendStream(std::uint64_t sender, std::uint32_t room, const std::string& payload);
+  // Cuts `frame` into merge pushes (0x23: u32 message, u16 total, u16 index from 1, u16 length,
+  // payload) of `pieceSize` bytes and sends the pieces in `order` (piece numbers from 0; empty:
+  // in order; a number left out is lost, one repeated is duplicated). The sequences used.
+  std::vector<std::uint32_t> sendMerged(const std::string& frame, size_t pieceSize,
+                                        std::uint32_t message,
+                                        const std::vector<size_t>& order = {});
   // Sends raw bytes to the last client.
   void sendRaw(const std::string& frame);
   // A reply as the script would make it, for a given request (late replies).

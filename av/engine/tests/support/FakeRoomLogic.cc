@@ -24,7 +24,9 @@ class FakeRoomLogic::ProcessorSink final : public IAVGCsSink {
       logic->Release();
     });
   }
-  void OnRecvScPush(tagScPushPacketRecv*) override {}
+  void OnRecvScPush(tagScPushPacketRecv* push) override {
+    if (m_logic->onPush) m_logic->onPush(push);
+  }
   void OnRecvScPBPush(tagPBCmdPacket*) override {
     std::lock_guard<std::mutex> lock(m_logic->m_mutex);
     ++m_logic->m_unmatched;

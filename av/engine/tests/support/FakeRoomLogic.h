@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -63,6 +64,8 @@ class FakeRoomLogic final : public morvane::av::ICoreRoomLogic {
   const std::vector<std::uint32_t>& StateHistory() const { return m_stateHistory; }
   // Protobuf frames that matched no command (pushes and headless frames), from any thread.
   size_t UnmatchedFrames();
+  // Binary pushes of the processors, on their network threads (set before the first one).
+  std::function<void(morvane::av::tagScPushPacketRecv*)> onPush;
 
  private:
   class ProcessorSink;
