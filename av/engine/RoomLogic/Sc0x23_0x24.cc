@@ -1,5 +1,7 @@
 #include "av/engine/RoomLogic/Sc0x23_0x24.h"
 
+#include <cstring>
+
 #include "MediaEngine/LogWriter/LogWriter.h"
 #include "avbase/common/BIPack.h"
 
@@ -10,9 +12,10 @@ namespace {
 constexpr const char* kMergeModule = "ZERIZA";
 
 // A binary frame whose sub-command (offset 7) is the merge push itself.
-bool IsMergeFrame(const tag_bi_buf& frame) {
-  return frame.m_uLength >= 9 && frame.m_pData[0] == 0x02 &&
-         (static_cast<std::uint16_t>(frame.m_pData[7]) << 8 | frame.m_pData[8]) == kPush;
+bool IsMergeFrame(const CBIBuffer& frame) {
+  const std::uint8_t* b = frame.GetNativeBuf();
+  return frame.GetSize() >= 9 && b[0] == 0x02 &&
+         (static_cast<std::uint16_t>(b[7]) << 8 | b[8]) == kPush;
 }
 
 }  // namespace
@@ -47,19 +50,24 @@ bool tagMergePacket::AddPart(std::uint32_t seq, tagDataRecv* part) {
   return parts.size() == part->wPartTotal;
 }
 
-bool tagMergePacket::MergeParts(tag_bi_buf* out) {
-  CBIBuffer merged;
+bool tagMergePacket::MergeParts(CBIBuffer* out) {
+  // One pass to check the pieces and size the frame, one to copy: a single allocation.
+  std::size_t total = 0;
   for (std::uint32_t index = 1; index <= wPartTotal; ++index) {
     auto it = parts.find(static_cast<std::uint16_t>(index));
     if (it == parts.end()) return false;
+    total += it->second->bufPayload.m_uLength;
+  }
+  if (total == 0) return false;
+  std::uint8_t* at = out->Resize(static_cast<std::uint32_t>(total));
+  if (at == nullptr) return false;
+  for (std::uint32_t index = 1; index <= wPartTotal; ++index) {
+    auto it = parts.find(static_cast<std::uint16_t>(index));
     const tag_bi_buf& payload = it->second->bufPayload;
-    if (payload.m_uLength > 0 && merged.Append(payload.m_pData, payload.m_uLength) == nullptr) {
-      return false;
-    }
+    if (payload.m_uLength > 0) std::memcpy(at, payload.m_pData, payload.m_uLength);
+    at += payload.m_uLength;
     parts.erase(it);
   }
-  if (merged.GetSize() == 0) return false;
-  out->SetData(merged.GetNativeBuf(), merged.GetSize());
   return true;
 }
 
@@ -100,14 +108,14 @@ bool CScPushHandler::HandleRecvData(tagDataRecv* recv, tagDataReply* reply) {
   }
 
   if (complete && m_pSink) {
-    tag_bi_buf frame;
+    CBIBuffer frame;
     if (complete->MergeParts(&frame)) {
       if (IsMergeFrame(frame)) {
         AVLOG(1, kMergeModule, "MergePacket[dwSeq = %lu] holds a merge packet: dropped",
               static_cast<unsigned long>(recv->dwSeq));
       } else {
         AVObjectPtr<IMergePacketSink> sink = m_pSink;
-        sink->OnMergePacket(frame.m_pData, frame.m_uLength);
+        sink->OnMergePacket(frame.GetNativeBuf(), frame.GetSize());
       }
     }
   }

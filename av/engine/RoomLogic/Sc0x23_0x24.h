@@ -69,7 +69,7 @@ struct tagMergePacket : public tag_st_obj {
   // for a part total other than the message's.
   bool AddPart(std::uint32_t seq, tagDataRecv* part);
   // Pieces 1 to the total, in order; false when one is missing or nothing was gathered.
-  bool MergeParts(tag_bi_buf* out);
+  bool MergeParts(CBIBuffer* out);
   // Lowers the life; true when it was below 2 before (the message is to be dropped).
   bool DecLife();
 };
