@@ -34,6 +34,13 @@ class IAVGRoomRequestCallback : public AVObject {
                                  std::uint32_t value) = 0;
 };
 
+// The requester of a quit: (result, the reply or null, room id).
+class IAVGRoomQuitCallback : public AVObject {
+ public:
+  virtual void OnQuitCallback(std::int32_t eResult, tagCsCmdDataReply* reply,
+                              std::uint32_t roomId) = 0;
+};
+
 class ICoreRoomLogic : public AVObject {
  public:
   virtual std::uint32_t GetRoomState() = 0;
@@ -53,6 +60,9 @@ class ICoreRoomLogic : public AVObject {
                                     std::uint32_t bNewRoom, std::uint32_t value,
                                     tagAbilityOptionRes* res,
                                     const std::vector<tagRoomUserEntry>& users) = 0;
+  // The outcome of a quit for its requester, delivered on the main thread.
+  virtual void Quit_AsynCallback(IAVGRoomQuitCallback* callback, std::int32_t eResult,
+                                 tagCsCmdDataReply* reply, std::uint32_t roomId) = 0;
 };
 
 using CRoomLogicProxy = CRefObjectProxy<ICoreRoomLogic>;

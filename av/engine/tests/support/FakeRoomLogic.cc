@@ -75,6 +75,7 @@ bool FakeRoomLogic::CreateCsProcessor(IAVGCsProcessor** out) {
 }
 
 void FakeRoomLogic::OnState(size_t index, std::uint32_t from, std::uint32_t to) {
+  ++m_stateEvents;
   // Only the current processor's channel concerns the handler.
   if (index + 1 != m_next || !m_handler) return;
   AVObjectPtr<CRoomStateHandler> handler = m_handler;

@@ -57,9 +57,18 @@ class FakeRoomLogic final : public morvane::av::ICoreRoomLogic {
                             morvane::av::tagAbilityOptionRes* res,
                             const std::vector<morvane::av::tagRoomUserEntry>& users) override;
 
+  void Quit_AsynCallback(morvane::av::IAVGRoomQuitCallback* callback, std::int32_t eResult,
+                         morvane::av::tagCsCmdDataReply* reply, std::uint32_t roomId) override {
+    m_quitOutcomes.push_back({eResult, static_cast<std::int32_t>(roomId)});
+    if (callback != nullptr) callback->OnQuitCallback(eResult, reply, roomId);
+  }
+  const std::vector<std::vector<std::int32_t>>& QuitOutcomes() const { return m_quitOutcomes; }
+
   morvane::av::IAVGCsProcessor* Current() const { return m_current.Get(); }
   morvane::av::CRoomStateHandler* Handler() const { return m_handler.Get(); }
   size_t ServersUsed() const { return m_next; }
+  // Channel state changes the main loop has seen, of any processor.
+  size_t StateEventsSeen() const { return m_stateEvents; }
   const std::vector<RequestOutcome>& Outcomes() const { return m_outcomes; }
   const std::vector<std::uint32_t>& StateHistory() const { return m_stateHistory; }
   // Protobuf frames that matched no command (pushes and headless frames), from any thread.
@@ -81,6 +90,8 @@ class FakeRoomLogic final : public morvane::av::ICoreRoomLogic {
   morvane::av::AVObjectPtr<morvane::av::IAVGCsProcessor> m_current;
   morvane::av::AVObjectPtr<morvane::av::CRoomStateHandler> m_handler;
   std::vector<RequestOutcome> m_outcomes;
+  size_t m_stateEvents = 0;
+  std::vector<std::vector<std::int32_t>> m_quitOutcomes;
   std::mutex m_mutex;
   size_t m_unmatched = 0;  // guarded by m_mutex
 };
