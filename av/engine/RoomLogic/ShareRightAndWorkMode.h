@@ -1,0 +1,142 @@
+#pragma once
+// Three small binary commands for a member's role in the room (10 × 1000 ms each, completions on
+// the main thread), and the holder of their jobs with the share-right flag:
+//   0x7B RequestShareRight: u32 eType | u32 0       0x7C: u32 value (a shorter body fails)
+//   0x7D ReleaseShareRight: u32 eType | u32 0       0x7E: u32 value
+//   0x6B ChangeWorkMode:    u16 eSrcMode | u16 eDstMode | u32 0      0x6C: u32 value
+// The flag follows accepted replies only: 1 after an accepted RequestShareRight, 0 after an
+// accepted ReleaseShareRight; refusals, undecodable replies and time-outs leave it.
+//
+// Thread: the room logic's thread for the starts, the main thread for completions (the room
+// logic runs both on the main thread in this client); no lock.
+
+#include <cstdint>
+#include <functional>
+
+#include "av/engine/RoomLogic/AVGCmdCodec.h"
+#include "av/engine/RoomLogic/AVGCsCmdData.h"
+#include "av/engine/RoomLogic/AVGCsCmdJobT.h"
+
+namespace morvane::av {
+
+class IAVGRequestShareRightCallback : public AVObject {
+ public:
+  virtual void OnRequestShareRight(std::int32_t eResult, tagCsCmdDataReply* reply,
+                                   std::uint32_t eType) = 0;
+};
+class IAVGReleaseShareRightCallback : public AVObject {
+ public:
+  virtual void OnReleaseShareRight(std::int32_t eResult, tagCsCmdDataReply* reply,
+                                   std::uint32_t eType) = 0;
+};
+class IAVGChangeWorkModeCallback : public AVObject {
+ public:
+  virtual void OnChangeWorkMode(std::int32_t eResult, tagCsCmdDataReply* reply,
+                                std::uint32_t eSrcMode, std::uint32_t eDstMode) = 0;
+};
+
+// The shared body of the three families: two 16- or 32-bit words and a u32 0; a u32 reply.
+template <std::uint16_t kSendSub, bool kModes>
+struct tagRoleCmdSend : public tagCsCmdDataSend {
+  tagRoleCmdSend() : tagCsCmdDataSend(kSendSub, static_cast<std::uint16_t>(kSendSub + 1)) {}
+  std::uint32_t dwFirst = 0;   // eType, or eSrcMode (sent as u16)
+  std::uint32_t dwSecond = 0;  // 0, or eDstMode (sent as u16)
+  std::uint32_t dwThird = 0;   // modes only: 0
+};
+template <std::uint16_t kReplySub>
+struct tagRoleCmdReply : public tagCsCmdDataReply {
+  tagRoleCmdReply() : tagCsCmdDataReply(kReplySub) {}
+  std::uint32_t dwValue = 0;
+};
+
+template <typename TSend, typename TReply, bool kModes>
+class CRoleCmdCodec final : public CAVGCmdCodecT<TSend, TReply> {
+ public:
+  void EncodeBody(TSend& send, CBIPack& pack) override {
+    if constexpr (kModes) {
+      this->m_bResult = pack.PutUInt16(static_cast<std::uint16_t>(send.dwFirst), true) &&
+                        pack.PutUInt16(static_cast<std::uint16_t>(send.dwSecond), true) &&
+                        pack.PutUInt32(send.dwThird, true);
+    } else {
+      this->m_bResult = pack.PutUInt32(send.dwFirst, true) && pack.PutUInt32(send.dwSecond, true);
+    }
+  }
+  void DecodeBody(TReply& reply, CBIPack& pack) override {
+    this->m_bResult = pack.GetUInt32(&reply.dwValue, true);
+  }
+};
+
+namespace Cs0x7B_0x7C {
+using tagDataSend = tagRoleCmdSend<0x7B, false>;
+using tagDataReply = tagRoleCmdReply<0x7C>;
+using CCmdCodec = CRoleCmdCodec<tagDataSend, tagDataReply, false>;
+class CCsCmdJob final : public CAVGCsCmdJobT<tagDataSend, tagDataReply, CCmdCodec,
+                                             IAVGRequestShareRightCallback, AVObject> {
+ public:
+  bool RequestShareRight(std::uint32_t eType, IAVGRequestShareRightCallback* callback);
+  bool IsSending() const { return m_bSending; }
+  std::function<void()> onAccepted;  // run before the requester hears an accepted reply
+
+ protected:
+  void HandleReplyData(std::int32_t& eResult, tagDataSend* send, tagDataReply* reply) override;
+  void Callback(std::int32_t eResult, tagDataSend* send, tagDataReply* reply) override;
+};
+}  // namespace Cs0x7B_0x7C
+
+namespace Cs0x7D_0x7E {
+using tagDataSend = tagRoleCmdSend<0x7D, false>;
+using tagDataReply = tagRoleCmdReply<0x7E>;
+using CCmdCodec = CRoleCmdCodec<tagDataSend, tagDataReply, false>;
+class CCsCmdJob final : public CAVGCsCmdJobT<tagDataSend, tagDataReply, CCmdCodec,
+                                             IAVGReleaseShareRightCallback, AVObject> {
+ public:
+  bool ReleaseShareRight(std::uint32_t eType, IAVGReleaseShareRightCallback* callback);
+  bool IsSending() const { return m_bSending; }
+  std::function<void()> onAccepted;
+
+ protected:
+  void HandleReplyData(std::int32_t& eResult, tagDataSend* send, tagDataReply* reply) override;
+  void Callback(std::int32_t eResult, tagDataSend* send, tagDataReply* reply) override;
+};
+}  // namespace Cs0x7D_0x7E
+
+namespace Cs0x6B_0x6C {
+using tagDataSend = tagRoleCmdSend<0x6B, true>;
+using tagDataReply = tagRoleCmdReply<0x6C>;
+using CCmdCodec = CRoleCmdCodec<tagDataSend, tagDataReply, true>;
+class CCsCmdJob final : public CAVGCsCmdJobT<tagDataSend, tagDataReply, CCmdCodec,
+                                             IAVGChangeWorkModeCallback, AVObject> {
+ public:
+  // The modes travel as their low 16 bits.
+  bool ChangeWorkMode(std::uint32_t eSrcMode, std::uint32_t eDstMode,
+                      IAVGChangeWorkModeCallback* callback);
+  bool IsSending() const { return m_bSending; }
+
+ protected:
+  void HandleReplyData(std::int32_t& eResult, tagDataSend* send, tagDataReply* reply) override;
+  void Callback(std::int32_t eResult, tagDataSend* send, tagDataReply* reply) override;
+};
+}  // namespace Cs0x6B_0x6C
+
+// The room logic's three role jobs (each made on first use and kept) and its share-right flag.
+class CRoomRoleCommands {
+ public:
+  ~CRoomRoleCommands();
+
+  // Each: false while its job has a command outstanding, or when the send is refused.
+  bool RequestShareRight(IAVGCsProcessor* processor, std::uint32_t eType,
+                         IAVGRequestShareRightCallback* callback);
+  bool ReleaseShareRight(IAVGCsProcessor* processor, std::uint32_t eType,
+                         IAVGReleaseShareRightCallback* callback);
+  bool ChangeWorkMode(IAVGCsProcessor* processor, std::uint32_t eSrcMode, std::uint32_t eDstMode,
+                      IAVGChangeWorkModeCallback* callback);
+  bool HasShareRight() const { return m_bShareRight; }
+
+ private:
+  Cs0x7B_0x7C::CCsCmdJob* m_pRequest = nullptr;  // one reference each, once made
+  Cs0x7D_0x7E::CCsCmdJob* m_pRelease = nullptr;
+  Cs0x6B_0x6C::CCsCmdJob* m_pWorkMode = nullptr;
+  bool m_bShareRight = false;
+};
+
+}  // namespace morvane::av
