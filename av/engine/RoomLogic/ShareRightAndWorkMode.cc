@@ -141,6 +141,8 @@ CRoomRoleCommands::~CRoomRoleCommands() {
     m_pRelease->Release();
   }
   if (m_pWorkMode != nullptr) m_pWorkMode->Release();
+  if (m_pConnRoom != nullptr) m_pConnRoom->Release();
+  if (m_pCancelConnRoom != nullptr) m_pCancelConnRoom->Release();
 }
 
 bool CRoomRoleCommands::RequestShareRight(IAVGCsProcessor* processor, std::uint32_t eType,
@@ -162,6 +164,20 @@ bool CRoomRoleCommands::ChangeWorkMode(IAVGCsProcessor* processor, std::uint32_t
                                        IAVGChangeWorkModeCallback* callback) {
   if (!ReadyJob(m_pWorkMode, processor)) return false;
   return m_pWorkMode->ChangeWorkMode(eSrcMode, eDstMode, callback);
+}
+
+bool CRoomRoleCommands::ConnRoom(IAVGCsProcessor* processor, std::uint32_t relationId,
+                                 std::uint64_t tinyId, const tag_bi_buf& auth,
+                                 IAVGCsCmdCallback* callback) {
+  AVLOG(1, "CmdCode", "CAVGRoomLogic::ConnRoom %d",
+        static_cast<int>(reinterpret_cast<std::uintptr_t>(callback)));
+  if (!ReadyJob(m_pConnRoom, processor)) return false;
+  return m_pConnRoom->ConnRoom(relationId, tinyId, auth, callback);
+}
+
+bool CRoomRoleCommands::CancelConnRoom(IAVGCsProcessor* processor, IAVGCsCmdCallback* callback) {
+  if (!ReadyJob(m_pCancelConnRoom, processor)) return false;
+  return m_pCancelConnRoom->CancelConnRoom(callback);
 }
 
 }  // namespace morvane::av

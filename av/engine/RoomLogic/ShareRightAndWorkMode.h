@@ -16,6 +16,7 @@
 #include "av/engine/RoomLogic/AVGCmdCodec.h"
 #include "av/engine/RoomLogic/AVGCsCmdData.h"
 #include "av/engine/RoomLogic/AVGCsCmdJobT.h"
+#include "av/engine/RoomLogic/LinkedRooms.h"
 
 namespace morvane::av {
 
@@ -118,7 +119,8 @@ class CCsCmdJob final : public CAVGCsCmdJobT<tagDataSend, tagDataReply, CCmdCode
 };
 }  // namespace Cs0x6B_0x6C
 
-// The room logic's three role jobs (each made on first use and kept) and its share-right flag.
+// The room logic's role and link jobs (each made on first use and kept; a start is refused
+// while its job has a command outstanding) and its share-right flag.
 class CRoomRoleCommands {
  public:
   ~CRoomRoleCommands();
@@ -131,11 +133,16 @@ class CRoomRoleCommands {
   bool ChangeWorkMode(IAVGCsProcessor* processor, std::uint32_t eSrcMode, std::uint32_t eDstMode,
                       IAVGChangeWorkModeCallback* callback);
   bool HasShareRight() const { return m_bShareRight; }
+  bool ConnRoom(IAVGCsProcessor* processor, std::uint32_t relationId, std::uint64_t tinyId,
+                const tag_bi_buf& auth, IAVGCsCmdCallback* callback);
+  bool CancelConnRoom(IAVGCsProcessor* processor, IAVGCsCmdCallback* callback);
 
  private:
   Cs0x7B_0x7C::CCsCmdJob* m_pRequest = nullptr;  // one reference each, once made
   Cs0x7D_0x7E::CCsCmdJob* m_pRelease = nullptr;
   Cs0x6B_0x6C::CCsCmdJob* m_pWorkMode = nullptr;
+  Cs0x209_0x20A::CCsCmdJob* m_pConnRoom = nullptr;
+  Cs0x20B_0x20C::CCsCmdJob* m_pCancelConnRoom = nullptr;
   bool m_bShareRight = false;
 };
 

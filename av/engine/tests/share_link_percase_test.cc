@@ -169,3 +169,69 @@ TEST_F(ShareLinkTest, ShareRightFollowsAcceptedRepliesOnly) {
 }
 
 }  // namespace
+
+namespace {
+
+class LinkRecorder final : public IAVGCsCmdCallback {
+ public:
+  void OnCallback(std::int32_t eResult, tagCsCmdDataSend*, tagCsCmdDataReply* reply) override {
+    results.push_back({eResult, reply != nullptr ? 1 : 0});
+  }
+  std::vector<std::vector<std::int32_t>> results;
+};
+
+TEST_F(ShareLinkTest, LinkedRoomBodiesRepliesAndTimeOut) {
+  auto* link = new LinkRecorder;
+  tag_bi_buf empty;
+  EXPECT_FALSE(roles_->ConnRoom(processor_, 1, 2, empty, link));
+
+  // Zero ids still travel, each as a zero varint; an empty reply body fails.
+  RoomServer::Script emptyReply;
+  server_.setScript(0x209, emptyReply);
+  tag_bi_buf auth(reinterpret_cast<const std::uint8_t*>("ok"), 2);
+  ASSERT_TRUE(roles_->ConnRoom(processor_, 0, 0, auth, link));
+  ASSERT_TRUE(tmt_->runUntil([&] { return link->results.size() == 1; }));
+  EXPECT_EQ(server_.requests().at(0).body,
+            std::string("\xB2\x01\x08\x08\x00\x10\x00\x1A\x02ok", 11));
+  EXPECT_EQ(link->results[0][0], -1);
+
+  // CancelConnRoom without a link is sent all the same; a reply naming field 22 fails, 23 is
+  // accepted.
+  RoomServer::Script wrongField;
+  wrongField.body = std::string("\xB2\x01\x00", 3);
+  server_.setScript(0x20B, wrongField);
+  ASSERT_TRUE(roles_->CancelConnRoom(processor_, link));
+  ASSERT_TRUE(tmt_->runUntil([&] { return link->results.size() == 2; }));
+  EXPECT_EQ(server_.requests().at(1).body, std::string("\xBA\x01\x00", 3));
+  EXPECT_EQ(link->results[1][0], -1);
+  RoomServer::Script rightField;
+  rightField.body = std::string("\xBA\x01\x00", 3);
+  server_.setScript(0x20B, rightField);
+  ASSERT_TRUE(roles_->CancelConnRoom(processor_, link));
+  ASSERT_TRUE(tmt_->runUntil([&] { return link->results.size() == 3; }));
+  EXPECT_EQ(link->results[2], (std::vector<std::int32_t>{0, 1}));
+
+  // Ten tries 2000 ms apart, then -2; a second ConnRoom meanwhile is refused.
+  RoomServer::Script silent;
+  silent.neverAnswer = true;
+  server_.setScript(0x209, silent);
+  const size_t first = server_.requests().size();
+  ASSERT_TRUE(roles_->ConnRoom(processor_, 5, 6, auth, link));
+  EXPECT_FALSE(roles_->ConnRoom(processor_, 5, 6, auth, link));
+  for (int i = 0; i < 25 && link->results.size() < 4; ++i) {
+    const size_t before = server_.requests().size();
+    tmt_->advanceMs(1000);
+    if (i % 2 == 1) {
+      tmt_->runUntil([&] { return link->results.size() == 4 || server_.requests().size() > before; });
+    } else {
+      tmt_->drain();
+    }
+  }
+  ASSERT_EQ(link->results.size(), 4u);
+  EXPECT_EQ(link->results[3], (std::vector<std::int32_t>{-2, 0}));
+  ASSERT_TRUE(server_.waitForRequests(first + 10));
+  EXPECT_EQ(server_.requests().size() - first, 10u);
+  link->Release();
+}
+
+}  // namespace
