@@ -143,6 +143,7 @@ CRoomRoleCommands::~CRoomRoleCommands() {
   if (m_pWorkMode != nullptr) m_pWorkMode->Release();
   if (m_pConnRoom != nullptr) m_pConnRoom->Release();
   if (m_pCancelConnRoom != nullptr) m_pCancelConnRoom->Release();
+  if (m_pRequestView != nullptr) m_pRequestView->Release();
 }
 
 bool CRoomRoleCommands::RequestShareRight(IAVGCsProcessor* processor, std::uint32_t eType,
@@ -178,6 +179,26 @@ bool CRoomRoleCommands::ConnRoom(IAVGCsProcessor* processor, std::uint32_t relat
 bool CRoomRoleCommands::CancelConnRoom(IAVGCsProcessor* processor, IAVGCsCmdCallback* callback) {
   if (!ReadyJob(m_pCancelConnRoom, processor)) return false;
   return m_pCancelConnRoom->CancelConnRoom(callback);
+}
+
+bool CRoomRoleCommands::RequestView(IAVGCsProcessor* processor, const tagAVGView* views,
+                                    std::uint32_t count, std::uint32_t flags,
+                                    IAVGRequestViewCallback* callback, const SaveViews& save) {
+  if (m_pRequestView != nullptr) {
+    if (m_pRequestView->IsSending()) return false;
+    if (save) save(views, count, flags, callback);
+    m_pRequestView->SetCsProcessor(processor);
+    return m_pRequestView->RequestView(views, count, flags, callback);
+  }
+  auto* job = new Cs0x13_0x14::CCsCmdJob;
+  job->SetCsProcessor(processor);
+  if (!job->RequestView(views, count, flags, callback)) {
+    job->Release();
+    return false;
+  }
+  if (save) save(views, count, flags, callback);
+  m_pRequestView = job;
+  return true;
 }
 
 }  // namespace morvane::av

@@ -17,6 +17,7 @@
 #include "av/engine/RoomLogic/AVGCsCmdData.h"
 #include "av/engine/RoomLogic/AVGCsCmdJobT.h"
 #include "av/engine/RoomLogic/LinkedRooms.h"
+#include "av/engine/RoomLogic/MembersAndViews.h"
 
 namespace morvane::av {
 
@@ -136,6 +137,13 @@ class CRoomRoleCommands {
   bool ConnRoom(IAVGCsProcessor* processor, std::uint32_t relationId, std::uint64_t tinyId,
                 const tag_bi_buf& auth, IAVGCsCmdCallback* callback);
   bool CancelConnRoom(IAVGCsProcessor* processor, IAVGCsCmdCallback* callback);
+  // The room logic's RequestView: refused while the previous request is outstanding. The first
+  // request is saved (`save`, for a replay after a redirect) once it went out, later ones before
+  // they are sent.
+  using SaveViews = std::function<void(const tagAVGView* views, std::uint32_t count,
+                                       std::uint32_t flags, IAVGRequestViewCallback* callback)>;
+  bool RequestView(IAVGCsProcessor* processor, const tagAVGView* views, std::uint32_t count,
+                   std::uint32_t flags, IAVGRequestViewCallback* callback, const SaveViews& save);
 
  private:
   Cs0x7B_0x7C::CCsCmdJob* m_pRequest = nullptr;  // one reference each, once made
@@ -143,6 +151,7 @@ class CRoomRoleCommands {
   Cs0x6B_0x6C::CCsCmdJob* m_pWorkMode = nullptr;
   Cs0x209_0x20A::CCsCmdJob* m_pConnRoom = nullptr;
   Cs0x20B_0x20C::CCsCmdJob* m_pCancelConnRoom = nullptr;
+  Cs0x13_0x14::CCsCmdJob* m_pRequestView = nullptr;
   bool m_bShareRight = false;
 };
 
