@@ -27,9 +27,12 @@ class FakeRoomLogic::ProcessorSink final : public IAVGCsSink {
   void OnRecvScPush(tagScPushPacketRecv* push) override {
     if (m_logic->onPush) m_logic->onPush(push);
   }
-  void OnRecvScPBPush(tagPBCmdPacket*) override {
-    std::lock_guard<std::mutex> lock(m_logic->m_mutex);
-    ++m_logic->m_unmatched;
+  void OnRecvScPBPush(tagPBCmdPacket* push) override {
+    {
+      std::lock_guard<std::mutex> lock(m_logic->m_mutex);
+      ++m_logic->m_unmatched;
+    }
+    if (m_logic->onPBPush) m_logic->onPBPush(push);
   }
   void OnRecvStream(tagStreamPacket*, std::uint32_t, void*) override {}
   void OnOCRequest(std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t,

@@ -75,6 +75,7 @@ class FakeRoomLogic final : public morvane::av::ICoreRoomLogic {
   size_t UnmatchedFrames();
   // Binary pushes of the processors, on their network threads (set before the first one).
   std::function<void(morvane::av::tagScPushPacketRecv*)> onPush;
+  std::function<void(morvane::av::tagPBCmdPacket*)> onPBPush;
 
  private:
   class ProcessorSink;
