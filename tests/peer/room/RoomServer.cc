@@ -21,6 +21,11 @@ void PutBe(std::string& s, std::uint64_t v, int width) {
   for (int i = width - 1; i >= 0; --i) s.push_back(static_cast<char>(v >> (8 * i)));
 }
 
+// The acknowledgement of a push: the next sub-command, except 0x79, answered by 0x80.
+std::uint16_t AckSubOf(std::uint16_t push) {
+  return push == 0x79 ? 0x80 : static_cast<std::uint16_t>(push + 1);
+}
+
 // Its own framer by the channel's rules: 0x02 u16 total at 1; 0x28 head + body + 10.
 long RoomFrameLength(std::string_view b) {
   if (b.size() < 9) return 0;
@@ -110,7 +115,7 @@ struct RoomServer::Impl {
     r.body = f.substr(9 + h, b);
     std::unique_lock<std::mutex> lock(mu);
     auto pushedIt = pushed.find(r.seq);
-    if (pushedIt != pushed.end() && pushedIt->second + 1 == r.sub) {
+    if (pushedIt != pushed.end() && AckSubOf(pushedIt->second) == r.sub) {
       acks.push_back({r.seq, r.sub, result, r.body});
       cv.notify_all();
       return out;
@@ -205,7 +210,7 @@ struct RoomServer::Impl {
       return out;
     }
     auto pushedIt = pushed.find(seq);
-    if (pushedIt != pushed.end() && pushedIt->second + 1 == sub && f.size() >= 30) {
+    if (pushedIt != pushed.end() && AckSubOf(pushedIt->second) == sub && f.size() >= 30) {
       acks.push_back(
           {seq, sub, static_cast<std::uint32_t>(ReadBe(f, 25, 4)), f.substr(29, f.size() - 30)});
       cv.notify_all();
