@@ -76,6 +76,17 @@ class CAVGCsCmdJobT : public Base {
     return sent;
   }
 
+  // `Send` with the requester's callback stored first: for completions on the network thread,
+  // which may run before `Send` has returned. A refused send leaves the stored callback as it was.
+  bool SendWithCallback(TSend* send, bool mainThread, ICallback* callback) {
+    if (m_bSending && !m_bAllowResend) return false;
+    AVObjectPtr<ICallback> previous = m_pCallback;
+    m_pCallback.Assign(callback);
+    if (Send(send, mainThread)) return true;
+    m_pCallback = previous;
+    return false;
+  }
+
   // False when `callback` is another requester's; otherwise drops what is outstanding.
   bool Cancel(ICallback* callback) {
     if (callback != nullptr && callback != m_pCallback.Get()) return false;
@@ -113,7 +124,10 @@ class CAVGCsCmdJobT : public Base {
       }
     }
     Callback(eResult, typedSend, typedReply);
-    if (!m_bAllowResend && m_bReleaseCallbackOnDone && m_pCallback) m_pCallback.Reset();
+    // A command started from inside the callback owns the callback now.
+    if (!m_bAllowResend && m_bReleaseCallbackOnDone && !m_bSending && m_pCallback) {
+      m_pCallback.Reset();
+    }
   }
 
  protected:

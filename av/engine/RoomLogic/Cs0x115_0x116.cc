@@ -157,8 +157,7 @@ bool CCsCmdJob::CreateHelloData(tagHelloSend** out) {
 bool CCsCmdJob::SendHello(tagHelloSend* send, IHelloCallback* callback) {
   auto* typed = dynamic_cast<tagDataSend*>(send);
   if (typed == nullptr) return false;
-  const bool ok = Send(typed, /*mainThread=*/false);
-  if (ok) m_pCallback.Assign(callback);
+  const bool ok = SendWithCallback(typed, /*mainThread=*/false, callback);
   if (m_pHelloInfo) m_pHelloInfo->BeginRound(send->dwTimeEnd, send->dwUTimeEnd);
   return ok;
 }

@@ -45,10 +45,9 @@ void CCmdCodec::DecodeBody(tagDataReply& reply, CBIPack& pack) {
 bool CCsCmdJob::FetchAll(std::uint32_t dwSeq, IFetchCallback* callback) {
   auto* send = new tagDataSend;
   send->dwSeq = dwSeq;
-  const bool ok = Send(send, /*mainThread=*/false);
+  const bool ok = SendWithCallback(send, /*mainThread=*/false, callback);
   send->Release();
   if (ok) {
-    m_pCallback.Assign(callback);
     AVLOG(2, kViewModule, "FetchAll Start(dwSeq=%lu)", static_cast<unsigned long>(dwSeq));
   } else {
     AVLOG(2, kViewModule, "FetchAll Error");

@@ -120,11 +120,13 @@ TEST_F(MembersViewsTest, FetchAllTable) {
       {"empty table", 0, MemberTable(11, {}), {0, 0, 11, 0}, 0},
       {"no change (-15)", -15, MemberTable(12, {0x10}), {0, -15, 12, 1}, 0},
   };
-  auto* job = new Cs0x0B_0x0C::CCsCmdJob;
   auto* fetch = new FetchRecorder;
-  job->SetCsProcessor(processor_);
   size_t n = 0;
   for (const Row& row : rows) {
+    // A job per row: its completion runs on the network thread, which may still be finishing
+    // the previous one when the test thread would start the next.
+    auto* job = new Cs0x0B_0x0C::CCsCmdJob;
+    job->SetCsProcessor(processor_);
     RoomServer::Script script;
     script.result = static_cast<std::uint32_t>(row.serverResult);
     script.body = row.body;
@@ -138,8 +140,8 @@ TEST_F(MembersViewsTest, FetchAllTable) {
         << row.name;
     EXPECT_EQ(server_.requests().at(n).body, peer::room::BigEndianWords({7})) << row.name;
     ++n;
+    job->Release();
   }
-  job->Release();
   fetch->Release();
 }
 
