@@ -1,6 +1,5 @@
 #include "av/engine/RoomLogic/LinkedRooms.h"
 
-#include "MediaEngine/LogWriter/LogWriter.h"
 #include "av/engine/RoomLogic/PBBody.h"
 #include "proto/avengine/groupvideo_body.pb.h"
 
@@ -10,18 +9,11 @@ namespace pb = morvane::im::groupvideo::access;
 
 namespace {
 
-constexpr const char* kLinkModule = "CmdCode";
-
 // A reply body: it must parse and carry the family's field.
 template <typename Has>
 bool ParseLinkReply(const std::uint8_t* data, std::uint32_t len, Has has) {
   pb::GroupVideoBodyRes body;
   return body.ParseFromArray(data, static_cast<int>(len)) && has(body);
-}
-
-template <typename Reply>
-void LinkAccepted(std::int32_t& eResult, Reply* reply) {
-  eResult = reply != nullptr && reply->nRetCode == 0 ? EAVGCALLBACK_OK : EAVGCALLBACK_FAIL;
 }
 
 }  // namespace
@@ -55,26 +47,7 @@ bool CCsCmdJob::ConnRoom(std::uint32_t relationId, std::uint64_t tinyId, const t
   send->dwRelationID = relationId;
   send->ddwTinyID = tinyId;
   send->bufAuth.SetData(auth.m_pData, auth.m_uLength);
-  const bool ok = Send(send, /*mainThread=*/true);
-  if (ok) {
-    m_pSendData.Adopt(send);
-    m_pCallback.Assign(callback);
-  } else {
-    send->Release();
-  }
-  return ok;
-}
-
-void CCsCmdJob::HandleReplyData(std::int32_t& eResult, tagDataSend*, tagDataReply* reply) {
-  LinkAccepted(eResult, reply);
-}
-
-void CCsCmdJob::Callback(std::int32_t eResult, tagDataSend* send, tagDataReply* reply) {
-  AVLOG(1, kLinkModule, "Cs0x209_0x20A Callback(eResult=%ld, nRetCode=%ld, dwFlags=%lu)",
-        static_cast<long>(eResult), static_cast<long>(reply != nullptr ? reply->nRetCode : 1), 0ul);
-  if (!m_pCallback) return;
-  AVObjectPtr<IAVGCsCmdCallback> callback = std::move(m_pCallback);
-  callback->OnCallback(eResult, send, reply);
+  return Start(send, callback);
 }
 
 }  // namespace Cs0x209_0x20A
@@ -98,27 +71,7 @@ bool CCmdCodec::Decode(const std::uint8_t* data, std::uint32_t len, tagDataReply
 }
 
 bool CCsCmdJob::CancelConnRoom(IAVGCsCmdCallback* callback) {
-  auto* send = new tagDataSend;
-  const bool ok = Send(send, /*mainThread=*/true);
-  if (ok) {
-    m_pSendData.Adopt(send);
-    m_pCallback.Assign(callback);
-  } else {
-    send->Release();
-  }
-  return ok;
-}
-
-void CCsCmdJob::HandleReplyData(std::int32_t& eResult, tagDataSend*, tagDataReply* reply) {
-  LinkAccepted(eResult, reply);
-}
-
-void CCsCmdJob::Callback(std::int32_t eResult, tagDataSend* send, tagDataReply* reply) {
-  AVLOG(1, kLinkModule, "Cs0x20B_0x20C Callback(eResult=%ld, nRetCode=%ld, dwFlags=%lu)",
-        static_cast<long>(eResult), static_cast<long>(reply != nullptr ? reply->nRetCode : 1), 0ul);
-  if (!m_pCallback) return;
-  AVObjectPtr<IAVGCsCmdCallback> callback = std::move(m_pCallback);
-  callback->OnCallback(eResult, send, reply);
+  return Start(new tagDataSend, callback);
 }
 
 }  // namespace Cs0x20B_0x20C

@@ -12,11 +12,49 @@
 
 #include <cstdint>
 
+#include "MediaEngine/LogWriter/LogWriter.h"
 #include "av/engine/RoomLogic/AVGCmdCodec.h"
 #include "av/engine/RoomLogic/AVGCsCmdData.h"
 #include "av/engine/RoomLogic/AVGCsCmdJobT.h"
 
 namespace morvane::av {
+
+// What both link jobs share: the reply rule and the report, logged under the family's name.
+template <typename TSend, typename TReply, typename TCodec>
+class CLinkJobT : public CAVGCsCmdJobT<TSend, TReply, TCodec, IAVGCsCmdCallback, AVObject,
+                                       /*kProtobuf=*/true> {
+ public:
+  bool IsSending() const { return this->m_bSending; }
+
+ protected:
+  explicit CLinkJobT(const char* family) : m_family(family) {}
+  void HandleReplyData(std::int32_t& eResult, TSend*, TReply* reply) override {
+    eResult = reply != nullptr && reply->nRetCode == 0 ? EAVGCALLBACK_OK : EAVGCALLBACK_FAIL;
+  }
+  void Callback(std::int32_t eResult, TSend* send, TReply* reply) override {
+    AVLOG(1, "CmdCode", "%s Callback(eResult=%ld, nRetCode=%ld, dwFlags=%lu)", m_family,
+          static_cast<long>(eResult), static_cast<long>(reply != nullptr ? reply->nRetCode : 1),
+          0ul);
+    if (!this->m_pCallback) return;
+    AVObjectPtr<IAVGCsCmdCallback> callback = std::move(this->m_pCallback);
+    callback->OnCallback(eResult, send, reply);
+  }
+  // Sends and, on success, keeps the record and the callback.
+  bool Start(TSend* send, IAVGCsCmdCallback* callback) {
+    const bool ok = this->Send(send, /*mainThread=*/true);
+    if (ok) {
+      m_pSendData.Adopt(send);
+      this->m_pCallback.Assign(callback);
+    } else {
+      send->Release();
+    }
+    return ok;
+  }
+
+ private:
+  const char* m_family;
+  TagObjPtr<TSend> m_pSendData;
+};
 
 namespace Cs0x209_0x20A {
 
@@ -37,20 +75,12 @@ class CCmdCodec final : public CAVGCmdCodecT<tagDataSend, tagDataReply> {
   bool Decode(const std::uint8_t* data, std::uint32_t len, tagDataReply* reply) override;
 };
 
-class CCsCmdJob final : public CAVGCsCmdJobT<tagDataSend, tagDataReply, CCmdCodec,
-                                             IAVGCsCmdCallback, AVObject, /*kProtobuf=*/true> {
+class CCsCmdJob final : public CLinkJobT<tagDataSend, tagDataReply, CCmdCodec> {
  public:
+  CCsCmdJob() : CLinkJobT("Cs0x209_0x20A") {}
   // False for an empty authorisation or a refused send.
   bool ConnRoom(std::uint32_t relationId, std::uint64_t tinyId, const tag_bi_buf& auth,
                 IAVGCsCmdCallback* callback);
-  bool IsSending() const { return m_bSending; }
-
- protected:
-  void HandleReplyData(std::int32_t& eResult, tagDataSend* send, tagDataReply* reply) override;
-  void Callback(std::int32_t eResult, tagDataSend* send, tagDataReply* reply) override;
-
- private:
-  TagObjPtr<tagDataSend> m_pSendData;
 };
 
 }  // namespace Cs0x209_0x20A
@@ -71,18 +101,10 @@ class CCmdCodec final : public CAVGCmdCodecT<tagDataSend, tagDataReply> {
   bool Decode(const std::uint8_t* data, std::uint32_t len, tagDataReply* reply) override;
 };
 
-class CCsCmdJob final : public CAVGCsCmdJobT<tagDataSend, tagDataReply, CCmdCodec,
-                                             IAVGCsCmdCallback, AVObject, /*kProtobuf=*/true> {
+class CCsCmdJob final : public CLinkJobT<tagDataSend, tagDataReply, CCmdCodec> {
  public:
+  CCsCmdJob() : CLinkJobT("Cs0x20B_0x20C") {}
   bool CancelConnRoom(IAVGCsCmdCallback* callback);
-  bool IsSending() const { return m_bSending; }
-
- protected:
-  void HandleReplyData(std::int32_t& eResult, tagDataSend* send, tagDataReply* reply) override;
-  void Callback(std::int32_t eResult, tagDataSend* send, tagDataReply* reply) override;
-
- private:
-  TagObjPtr<tagDataSend> m_pSendData;
 };
 
 }  // namespace Cs0x20B_0x20C

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "MediaEngine/LogWriter/LogWriter.h"
 #include "av/engine/RoomLogic/AVGCmdCodec.h"
 #include "av/engine/RoomLogic/AVGCsCmdData.h"
 #include "av/engine/RoomLogic/AVGCsCmdJobT.h"
@@ -68,20 +69,61 @@ class CRoleCmdCodec final : public CAVGCmdCodecT<TSend, TReply> {
   }
 };
 
+// What both share-right jobs share: the start, the reply rule, the flag hook and the report,
+// logged under the command's name.
+template <typename TSend, typename TReply, typename TCodec, typename ICallback,
+          void (ICallback::*kNotify)(std::int32_t, tagCsCmdDataReply*, std::uint32_t)>
+class CShareRightJobT
+    : public CAVGCsCmdJobT<TSend, TReply, TCodec, ICallback, AVObject> {
+ public:
+  bool IsSending() const { return this->m_bSending; }
+  std::function<void()> onAccepted;  // run before the requester hears an accepted reply
+
+ protected:
+  explicit CShareRightJobT(const char* name) : m_name(name) {}
+  bool Start(std::uint32_t eType, ICallback* callback) {
+    auto* send = new TSend;
+    send->dwFirst = eType;
+    const bool ok = this->Send(send, /*mainThread=*/true);
+    send->Release();
+    if (ok) {
+      this->m_pCallback.Assign(callback);
+      AVLOG(2, "ZERIZA", "%s Start(eType=%lu)", m_name, static_cast<unsigned long>(eType));
+    } else {
+      AVLOG(2, "ZERIZA", "%s Error", m_name);
+    }
+    return ok;
+  }
+  void HandleReplyData(std::int32_t& eResult, TSend*, TReply* reply) override {
+    eResult = reply != nullptr && reply->nRetCode == 0 ? EAVGCALLBACK_OK : EAVGCALLBACK_FAIL;
+  }
+  void Callback(std::int32_t eResult, TSend* send, TReply* reply) override {
+    if (eResult == EAVGCALLBACK_OK && onAccepted) onAccepted();
+    if (!this->m_pCallback) return;
+    const std::uint32_t type = send != nullptr ? send->dwFirst : 0;
+    AVLOG(2, "ZERIZA", "%s Callback(eResult=%ld, nRetCode=%ld, eType=%lu)", m_name,
+          static_cast<long>(eResult), static_cast<long>(reply != nullptr ? reply->nRetCode : 1),
+          static_cast<unsigned long>(type));
+    AVObjectPtr<ICallback> callback = std::move(this->m_pCallback);
+    (callback.Get()->*kNotify)(eResult, reply, type);
+  }
+
+ private:
+  const char* m_name;
+};
+
 namespace Cs0x7B_0x7C {
 using tagDataSend = tagRoleCmdSend<0x7B, false>;
 using tagDataReply = tagRoleCmdReply<0x7C>;
 using CCmdCodec = CRoleCmdCodec<tagDataSend, tagDataReply, false>;
-class CCsCmdJob final : public CAVGCsCmdJobT<tagDataSend, tagDataReply, CCmdCodec,
-                                             IAVGRequestShareRightCallback, AVObject> {
+class CCsCmdJob final
+    : public CShareRightJobT<tagDataSend, tagDataReply, CCmdCodec, IAVGRequestShareRightCallback,
+                             &IAVGRequestShareRightCallback::OnRequestShareRight> {
  public:
-  bool RequestShareRight(std::uint32_t eType, IAVGRequestShareRightCallback* callback);
-  bool IsSending() const { return m_bSending; }
-  std::function<void()> onAccepted;  // run before the requester hears an accepted reply
-
- protected:
-  void HandleReplyData(std::int32_t& eResult, tagDataSend* send, tagDataReply* reply) override;
-  void Callback(std::int32_t eResult, tagDataSend* send, tagDataReply* reply) override;
+  CCsCmdJob() : CShareRightJobT("RequestShareRight") {}
+  bool RequestShareRight(std::uint32_t eType, IAVGRequestShareRightCallback* callback) {
+    return Start(eType, callback);
+  }
 };
 }  // namespace Cs0x7B_0x7C
 
@@ -89,16 +131,14 @@ namespace Cs0x7D_0x7E {
 using tagDataSend = tagRoleCmdSend<0x7D, false>;
 using tagDataReply = tagRoleCmdReply<0x7E>;
 using CCmdCodec = CRoleCmdCodec<tagDataSend, tagDataReply, false>;
-class CCsCmdJob final : public CAVGCsCmdJobT<tagDataSend, tagDataReply, CCmdCodec,
-                                             IAVGReleaseShareRightCallback, AVObject> {
+class CCsCmdJob final
+    : public CShareRightJobT<tagDataSend, tagDataReply, CCmdCodec, IAVGReleaseShareRightCallback,
+                             &IAVGReleaseShareRightCallback::OnReleaseShareRight> {
  public:
-  bool ReleaseShareRight(std::uint32_t eType, IAVGReleaseShareRightCallback* callback);
-  bool IsSending() const { return m_bSending; }
-  std::function<void()> onAccepted;
-
- protected:
-  void HandleReplyData(std::int32_t& eResult, tagDataSend* send, tagDataReply* reply) override;
-  void Callback(std::int32_t eResult, tagDataSend* send, tagDataReply* reply) override;
+  CCsCmdJob() : CShareRightJobT("ReleaseShareRight") {}
+  bool ReleaseShareRight(std::uint32_t eType, IAVGReleaseShareRightCallback* callback) {
+    return Start(eType, callback);
+  }
 };
 }  // namespace Cs0x7D_0x7E
 
