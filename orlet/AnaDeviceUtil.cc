@@ -1,7 +1,6 @@
 #include "orlet/AnaDeviceUtil.h"
 
 #include <sys/statvfs.h>
-#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -12,6 +11,7 @@
 #include <sstream>
 
 #include "platform/Paths.h"
+#include "platform/SystemInfo.h"
 
 namespace orlet {
 
@@ -21,32 +21,12 @@ std::mutex& deviceMu() {
   static std::mutex mu;
   return mu;
 }
-std::optional<std::string>& machineOverride() {  // guarded by deviceMu()
-  static std::optional<std::string> m;
-  return m;
-}
 AnaDeviceUtil::TickSource& tickSource() {  // guarded by deviceMu()
   static AnaDeviceUtil::TickSource s;
   return s;
 }
 std::atomic<uint64_t> gPrevBusy{0}, gPrevIdle{0};
 std::atomic<int32_t> gDeviceVersion{0};
-
-std::string unameMachine() {
-  struct utsname u {};
-  if (uname(&u) != 0) return {};
-  return u.machine;
-}
-
-std::optional<std::string> machineText() {
-  {
-    std::lock_guard<std::mutex> lock(deviceMu());
-    if (machineOverride()) return machineOverride();
-  }
-  const std::string m = unameMachine();
-  if (m.empty()) return std::nullopt;
-  return m;
-}
 
 bool procStatTicks(uint64_t* busy, uint64_t* idle) {
   std::ifstream in("/proc/stat");
@@ -92,8 +72,10 @@ bool startsWith(const std::string& s, const char* p) { return s.rfind(p, 0) == 0
 
 }  // namespace
 
-std::optional<std::string> AnaDeviceUtil::model() { return machineText(); }
-std::optional<std::string> AnaDeviceUtil::getMachineArch() { return machineText(); }
+std::optional<std::string> AnaDeviceUtil::model() { return platform::SystemInfo::machine(); }
+std::optional<std::string> AnaDeviceUtil::getMachineArch() {
+  return platform::SystemInfo::machine();
+}
 
 std::string AnaDeviceUtil::getFullTimeStrBy(double seconds) { return localTime(seconds, "f"); }
 std::string AnaDeviceUtil::getDayTimeStrBy(double seconds) { return localTime(seconds, "d"); }
@@ -145,8 +127,7 @@ int64_t AnaDeviceUtil::getProcessId() { return getpid(); }
 int64_t AnaDeviceUtil::getParentProcessId() { return getppid(); }
 
 void AnaDeviceUtil::setMachineForTesting(const std::optional<std::string>& machine) {
-  std::lock_guard<std::mutex> lock(deviceMu());
-  machineOverride() = machine;
+  platform::SystemInfo::setMachineForTesting(machine);
 }
 
 void AnaDeviceUtil::setTickSourceForTesting(TickSource source) {
@@ -198,7 +179,7 @@ bool OMDeviceInfo::nelvoSupportedBy(int32_t v) {
 
 int32_t OMDeviceInfo::deviceVersion() {
   if (int32_t kept = gDeviceVersion.load(); kept != 0) return kept;
-  const int32_t v = versionOf(machineText().value_or("i386"));
+  const int32_t v = versionOf(platform::SystemInfo::machine().value_or("i386"));
   if (v != 0) gDeviceVersion.store(v);
   return v;
 }

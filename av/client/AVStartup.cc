@@ -14,6 +14,7 @@
 #include "av/client/SorelAppChannelMgr.h"
 #include "av/client/SorelLog.h"
 #include "av/client/data_report/node_report/AVNodeRecordPorts.h"
+#include "av/engine/QualityStatistics/TwoSecondReport.h"
 #include "platform/ComponentRegistry.h"
 #include "platform/Paths.h"
 
@@ -49,6 +50,7 @@ void registerAVStartup() {
   PutIfEmpty<AVEngineLogWriter, AVEngineLogWriterOverLogWriter>(kAVEngineLogWriterName);
   RegisterAVEduExtensions();
   RegisterAVNodeRecordPorts();
+  RegisterAVQualityServices();
 
   auto logPorts =
       platform::ComponentRegistry::instance().get<AVRelayLogPorts>(kAVRelayLogPortsName);

@@ -12,6 +12,7 @@
 #include "av/client/AVContextImpl.h"
 #include "av/client/GlobalObjectTable.h"
 #include "av/client/MainThreadTask.h"
+#include "av/engine/RoomLogic/EngineHelpers.h"
 #include "platform/Paths.h"
 
 namespace morvane::av {
@@ -25,20 +26,6 @@ std::mutex& DeviceInfoMutex() {
 AVDeviceInfo& DeviceInfoRecord() {
   static AVDeviceInfo* r = new AVDeviceInfo;
   return *r;
-}
-
-// Local time of the whole seconds in `pattern`, then ".mmm" when asked; 32 characters at most.
-std::string FormatLocalMs(std::uint64_t ms, const char* pattern, bool millis) {
-  std::time_t seconds = static_cast<std::time_t>(ms / 1000);
-  std::tm local{};
-  localtime_r(&seconds, &local);
-  char buffer[32] = {};
-  std::size_t n = std::strftime(buffer, sizeof(buffer), pattern, &local);
-  if (millis && n < sizeof(buffer)) {
-    std::snprintf(buffer + n, sizeof(buffer) - n, ".%03llu",
-                  static_cast<unsigned long long>(ms % 1000));
-  }
-  return buffer;
 }
 
 }  // namespace
@@ -143,18 +130,11 @@ std::string FormatString(const char* format, ...) {
   return buffer;
 }
 
-std::uint64_t GetCurrentTimeMs() {
-  timeval now{};
-  gettimeofday(&now, nullptr);
-  return static_cast<std::uint64_t>(now.tv_sec) * 1000 +
-         static_cast<std::uint64_t>(now.tv_usec) / 1000;
-}
+std::uint64_t GetCurrentTimeMs() { return static_cast<std::uint64_t>(GetTimeOfDayMs()); }
 
-std::string MsTimeToTimeString(std::uint64_t ms) { return FormatLocalMs(ms, "%H:%M:%S", true); }
-std::string MsTimeToDateTimeString(std::uint64_t ms) {
-  return FormatLocalMs(ms, "%Y/%m/%d %H:%M:%S", true);
-}
-std::string MsTimeToDateString(std::uint64_t ms) { return FormatLocalMs(ms, "%Y/%m/%d", false); }
+std::string MsTimeToTimeString(std::uint64_t ms) { return FormatClockTimeMs(ms); }
+std::string MsTimeToDateTimeString(std::uint64_t ms) { return FormatDateTimeMs(ms); }
+std::string MsTimeToDateString(std::uint64_t ms) { return FormatDateMs(ms); }
 
 void SetDeviceInfo(const AVDeviceInfo& info) {
   AVLOG(1, "ZERIZA",

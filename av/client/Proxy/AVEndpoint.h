@@ -39,7 +39,6 @@ class AVEndpoint {
     return empty;
   }
   virtual bool GetSpareFlag() const { return false; }
-  virtual std::uint64_t GetTinyId() const { return 0; }
 };
 
 }  // namespace morvane::av

@@ -97,7 +97,6 @@ class AVRequestViewImpl : public AVMainThreadObjectRefCount {
   ViewSet m_requesting;
   ViewSet m_granted;
   std::int32_t m_state = 0;
-  bool m_firstRequest = true;
   bool m_nodeReport = true;
 };
 

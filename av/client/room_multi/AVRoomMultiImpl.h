@@ -150,11 +150,11 @@ class AVRoomMultiImpl : public AVCoreRoomMulti,
 
   // Endpoint queries (main thread): the table in ascending tiny id; no reference is added.
   std::int32_t GetEndpointCount();
-  std::vector<AVEndpointImpl*> GetEndpointList();
+  std::vector<AVEndpoint*> GetEndpointList() override;
   AVEndpointImpl* GetEndpointByIndex(std::int32_t index);
-  AVEndpointImpl* GetEndpointById(const std::string& identifier);
+  AVEndpointImpl* GetEndpointById(const std::string& identifier) override;
   // The first endpoint with screen video (2) or media-file video (3); null for other types.
-  AVEndpointImpl* GetEndpointByVideoSrcType(std::int32_t type);
+  AVEndpointImpl* GetEndpointByVideoSrcType(std::uint32_t type) override;
   AVEndpointImpl* FindEndpoint(std::uint64_t tinyId);
   AVEndpointImpl* FindEndpoint(const std::string& identifier);
 

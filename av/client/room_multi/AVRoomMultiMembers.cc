@@ -115,8 +115,8 @@ std::int32_t AVRoomMultiImpl::GetEndpointCount() {
   return static_cast<std::int32_t>(m_endpoints.size());
 }
 
-std::vector<AVEndpointImpl*> AVRoomMultiImpl::GetEndpointList() {
-  std::vector<AVEndpointImpl*> list;
+std::vector<AVEndpoint*> AVRoomMultiImpl::GetEndpointList() {
+  std::vector<AVEndpoint*> list;
   if (!RoomEntered()) return list;
   for (const auto& [tinyId, endpoint] : m_endpoints) list.push_back(endpoint);
   SOREL_ENGINE_LOG(kMembersFile, "GetEndpointList. count = %d.", static_cast<int>(list.size()));
@@ -142,7 +142,7 @@ AVEndpointImpl* AVRoomMultiImpl::GetEndpointById(const std::string& identifier) 
   return endpoint;
 }
 
-AVEndpointImpl* AVRoomMultiImpl::GetEndpointByVideoSrcType(std::int32_t type) {
+AVEndpointImpl* AVRoomMultiImpl::GetEndpointByVideoSrcType(std::uint32_t type) {
   if (!RoomEntered()) return nullptr;
   for (const auto& [tinyId, endpoint] : m_endpoints) {
     if ((type == 2 && endpoint->HasScreenVideo()) || (type == 3 && endpoint->HasMediaVideo()))

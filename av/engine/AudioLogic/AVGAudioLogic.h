@@ -31,7 +31,7 @@
 
 namespace morvane::av {
 
-class tagAVGAbilityOption;
+struct tagAVGAbilityOption;
 
 // The session's audio events.
 class IAudioSink : public AVObject {

@@ -70,9 +70,11 @@ MEAudioParam DefaultAudioParam() {
 // The highest set bit of a one- or two-byte mask (byte 0 bits 0..7 are entries 0..7, byte 1
 // entries 8..15). An empty mask, a bit of 16 or more, and a bit naming an empty entry select
 // nothing.
-const tagAudioEncEntry* SelectEncEntry(const AbilityBytes& mask, const tagAudioEncEntry* table) {
+const tagAudioEncEntry* SelectEncEntry(const tag_bi_buf& mask, const tagAudioEncEntry* table) {
   std::uint32_t value = 0;
-  for (std::size_t i = 0; i < mask.size() && i < 4; ++i) value |= std::uint32_t{mask[i]} << (8 * i);
+  for (std::uint32_t i = 0; i < mask.m_uLength && i < 4; ++i) {
+    value |= std::uint32_t{mask.m_pData[i]} << (8 * i);
+  }
   if (value == 0) return nullptr;
   std::uint32_t bit = 31;
   while ((value & (1u << bit)) == 0) --bit;
@@ -255,24 +257,24 @@ void CAVGAudioLogic::AsynHandle0x1BScPush(TagObjPtr<tagAVGAbilityOption> held) {
     record.dwBitrate = e->dwBitrate;
   };
   if ((push->dwFlags & kStereoEncBit) != 0) {
-    if (const tagAudioEncEntry* e = SelectEncEntry(push->items[6], kStereo)) {
+    if (const tagAudioEncEntry* e = SelectEncEntry(push->bufItem[6], kStereo)) {
       apply(e);
     } else {
       AVLOG(1, kParamMod, "CAVGAudioLogic::OnRecv0x1BScPush() - StereoEnc Error!");
     }
   }
   if ((push->dwFlags & kMonoEncBit) != 0) {
-    if (const tagAudioEncEntry* e = SelectEncEntry(push->items[7], kMono)) {
+    if (const tagAudioEncEntry* e = SelectEncEntry(push->bufItem[7], kMono)) {
       apply(e);
     } else {
       AVLOG(1, kParamMod, "CAVGAudioLogic::OnRecv0x1BScPush() - MonoEnc Error!");
     }
   }
-  const AbilityBytes& fec = push->items[13];
-  if (fec.size() >= 3) {
-    record.dwFecArg1 = fec[0];
-    record.dwFecArg2 = fec[1];
-    record.dwFecArg3 = fec[2];
+  const tag_bi_buf& fec = push->bufItem[13];
+  if (fec.m_uLength >= 3) {
+    record.dwFecArg1 = fec.m_pData[0];
+    record.dwFecArg2 = fec.m_pData[1];
+    record.dwFecArg3 = fec.m_pData[2];
   }
   if (push->dwItem14 != 0) record.dwDuration = push->dwItem14;
   if ((push->dwFlags & kSwitchBit) != 0) {
@@ -335,25 +337,28 @@ bool CAVGAudioLogic::FillAudioLimit(const MEEngineAbility* ability, tagAVGAbilit
     AVLOG(1, kParamMod, " AudioCapabilityDec audio enc err");
     return false;
   }
-  option->dwCheckInfo = 0;
-  option->dwVersion = table.dwVersion;
-  option->dwChannel = 0;
+  option->stAudio.dwCheckInfo = 0;
+  option->stAudio.dwVersion = table.dwVersion;
+  option->stAudio.dwChannel = 0;
   if (!blob.empty()) {
-    option->bufEncode = {0x00, 0xB0, 0x00, 0xB0};
-    option->bufDecode = blob;
+    static constexpr std::uint8_t kEncode[] = {0x00, 0xB0, 0x00, 0xB0};
+    option->stAudio.bufEncode.SetData(kEncode, sizeof(kEncode));
+    option->stAudio.bufDecode.SetData(blob.data(), static_cast<std::uint32_t>(blob.size()));
   }
   AVLOG(2, kParamMod, "CAVGAudioLogic::FillAudioLimit");
   option->dwFlags |= kStereoEncBit | kStereoDecBit | kMonoEncBit | kMonoDecBit | kItem10Bit;
-  option->items[6] = {0xAA, 0x88};
-  option->items[8] = {0xAA, 0x88};
-  option->items[7] = {0x00, 0xB0};
-  option->items[9] = {0x00, 0xB0};
+  static constexpr std::uint8_t kStereoMask[] = {0xAA, 0x88};
+  static constexpr std::uint8_t kMonoMask[] = {0x00, 0xB0};
+  option->bufItem[6].SetData(kStereoMask, sizeof(kStereoMask));
+  option->bufItem[8].SetData(kStereoMask, sizeof(kStereoMask));
+  option->bufItem[7].SetData(kMonoMask, sizeof(kMonoMask));
+  option->bufItem[9].SetData(kMonoMask, sizeof(kMonoMask));
   option->cItem10 = 3;
 
   std::lock_guard<std::mutex> g(m_paramLock);
   if (m_pSpeci) {
-    if (!option->pSpeciAudParam) option->pSpeciAudParam = std::make_unique<tagSpeciAudParam>();
-    tagSpeciAudParam& o = *option->pSpeciAudParam;
+    if (!option->pSpeciAudio) option->pSpeciAudio = std::make_unique<tagSpeciAudParam>();
+    tagSpeciAudParam& o = *option->pSpeciAudio;
     const tagAudParam& s = m_pSpeci->p;
     o.dwCodec = s.dwCodec;
     o.dwFs = s.dwFs;

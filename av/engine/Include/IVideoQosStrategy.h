@@ -14,7 +14,7 @@
 
 namespace morvane::av {
 
-class tagAVGAbilityOption;
+struct tagAVGAbilityOption;
 
 // An encode request {width, height, fps, mode}.
 struct VideoEncodeRequest {

@@ -54,9 +54,13 @@ class CAVGCsCmdJobT : public Base {
     m_pCmdCallback->Release();
   }
 
+  // Overrides the base's `SetCsProcessor` where the base declares one (request handlers).
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Winconsistent-missing-override"
   void SetCsProcessor(IAVGCsProcessor* processor) {
     if (processor != nullptr) m_wpCsProcessor.Reset(processor);
   }
+#pragma clang diagnostic pop
 
   // Hands the request to the processor; false when a send is outstanding (and resending is not
   // allowed), when the processor is gone or when it refused.
@@ -70,6 +74,17 @@ class CAVGCsCmdJobT : public Base {
                   : processor->SendCsCmd(send, std::move(codec), mainThread, m_pCmdCallback);
     if (sent) m_bSending = true;
     return sent;
+  }
+
+  // `Send` with the requester's callback stored first: for completions on the network thread,
+  // which may run before `Send` has returned. A refused send leaves the stored callback as it was.
+  bool SendWithCallback(TSend* send, bool mainThread, ICallback* callback) {
+    if (m_bSending && !m_bAllowResend) return false;
+    AVObjectPtr<ICallback> previous = m_pCallback;
+    m_pCallback.Assign(callback);
+    if (Send(send, mainThread)) return true;
+    m_pCallback = previous;
+    return false;
   }
 
   // False when `callback` is another requester's; otherwise drops what is outstanding.
@@ -109,7 +124,10 @@ class CAVGCsCmdJobT : public Base {
       }
     }
     Callback(eResult, typedSend, typedReply);
-    if (!m_bAllowResend && m_bReleaseCallbackOnDone && m_pCallback) m_pCallback.Reset();
+    // A command started from inside the callback owns the callback now.
+    if (!m_bAllowResend && m_bReleaseCallbackOnDone && !m_bSending && m_pCallback) {
+      m_pCallback.Reset();
+    }
   }
 
  protected:

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "av/engine/Common/AVGEnvParam.h"
+#include "av/engine/RoomLogic/AVGAccessCodec.h"
 #include "avbase/common/BIPack.h"
 #include "proto/avengine/groupvideo_access.pb.h"
 
@@ -24,11 +25,10 @@ void CPBCmdPacketCodec::EncodeBody(tagPBCmdPacket& p, CBIPack& pack) {
   ah->set_uint32_client_type(AVGAPI_GetSDKType());
   ah->set_uint32_client_version(AVGAPI_GetSDKVer());
   if (p.HasResult()) ah->set_int32_result(static_cast<std::int32_t>(p.dwResult));
-  if (p.pBodyExt) {
-    access::SimpleBodyExt* ext = ah->mutable_msg_body_ext();
-    if (p.pBodyExt->Has(0)) ext->set_uint32_value1(p.pBodyExt->dwValue[0]);
-    if (p.pBodyExt->Has(1)) ext->set_uint32_value2(p.pBodyExt->dwValue[1]);
-    if (p.pBodyExt->Has(2)) ext->set_uint32_value3(p.pBodyExt->dwValue[2]);
+  if (p.pBodyExt &&
+      !AVGAccessCodec::CodeSimpleBodyExt(p.pBodyExt.Get(), ah->mutable_msg_body_ext())) {
+    m_bResult = false;
+    return;
   }
   std::string bytes;
   if (!head.SerializeToString(&bytes) || bytes.empty() ||

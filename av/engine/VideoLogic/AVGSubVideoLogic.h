@@ -31,7 +31,7 @@
 
 namespace morvane::av {
 
-class tagAVGAbilityOption;
+struct tagAVGAbilityOption;
 struct tagVideoFastCtrl;
 
 // Where the sub-video logic hands its encoded packets (the video logic).

@@ -6,7 +6,7 @@
 #include "av/engine/Include/IAVNodeRecord.h"
 #include "av/engine/RoomLogic/AVGAbilityOption.h"
 #include "av/engine/RoomLogic/Cs0x701_0x702/VideoFastCtrlBody.h"
-#include "av/engine/RoomLogic/RoomEngineHelpers.h"
+#include "av/engine/RoomLogic/EngineHelpers.h"
 #include "avbase/common/xpstream.h"
 #include "avbase/common/xputil.h"
 
@@ -629,21 +629,21 @@ bool CAVGVideoLogic::SetExternalCaptureInfo(const tagExternalCaptureInfo* info) 
 
 bool CAVGVideoLogic::FillVideoAbility(tagAVGAbilityOption* ability) {
   if (ability == nullptr || m_srcType.load() != 5) return true;
-  tagVideoLimit& limit = ability->videoLimit;
-  if (!limit.pCamera) limit.pCamera = std::make_unique<tagCameraLimit>();
-  limit.pCamera->dwSource = 1;
+  tagVideoLimit& limit = ability->stVideo;
+  if (!limit.pCameraLimit) limit.pCameraLimit = std::make_unique<tagCameraLimit>();
+  limit.pCameraLimit->dwSource = 1;
   std::lock_guard<std::mutex> g(m_paramLock);
   tagVideoFormat format;
   if (m_pExternal) {
-    std::copy(m_pExternal->values, m_pExternal->values + 3, format.values);
-    limit.pCamera->strName = m_pExternal->name;
+    for (int i = 0; i < 3; ++i) format.dwValue[i] = static_cast<std::uint32_t>(m_pExternal->values[i]);
+    limit.pCameraLimit->strName = m_pExternal->name;
   } else {
-    format.values[0] = 240;
-    format.values[1] = 320;
-    format.values[2] = 15;
-    limit.pCamera->strName = "external_device";
+    format.dwValue[0] = 240;
+    format.dwValue[1] = 320;
+    format.dwValue[2] = 15;
+    limit.pCameraLimit->strName = "external_device";
   }
-  limit.pCamera->formats.push_back(format);
+  limit.pCameraLimit->vecFormats.push_back(format);
   return true;
 }
 
@@ -655,8 +655,8 @@ std::int32_t CAVGVideoLogic::FillVideoLimit(std::uint32_t value, tagAVGAbilityOp
     AVLOG(1, kVidMod, "pAO = %p, m_pCustomVidParam = %p", static_cast<void*>(ability),
           static_cast<void*>(m_pCustom.get()));
     if (ability != nullptr && m_pCustom) {
-      if (!ability->pSpeciVidParam) ability->pSpeciVidParam = std::make_unique<tagSpeciVidParam>();
-      tagSpeciVidParam& o = *ability->pSpeciVidParam;
+      if (!ability->pSpeciVideo) ability->pSpeciVideo = std::make_unique<tagCustomVideoParam>();
+      tagCustomVideoParam& o = *ability->pSpeciVideo;
       const tagCustomVidParam& c = *m_pCustom;
       o.dwProto = static_cast<std::uint32_t>(c.dwProto);
       o.dwWidth = static_cast<std::uint32_t>(c.dwWidth);

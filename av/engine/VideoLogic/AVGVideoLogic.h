@@ -33,7 +33,7 @@
 
 namespace morvane::av {
 
-class tagAVGAbilityOption;
+struct tagAVGAbilityOption;
 struct tagVideoFastCtrl;
 
 // The session's side of the encoded sub-video packets.

@@ -15,6 +15,16 @@ using namespace avengine_test;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
+using AbilityBytes = std::vector<std::uint8_t>;
+
+void ApSetBytes(tag_bi_buf* buf, const AbilityBytes& bytes) {
+  buf->SetData(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+}
+
+AbilityBytes ApBytesOf(const tag_bi_buf& buf) {
+  return buf.m_pData == nullptr ? AbilityBytes() : AbilityBytes(buf.m_pData, buf.m_pData + buf.m_uLength);
+}
+
 class AudioParamsTest : public AudioLogicFixture {
  protected:
   // Hands a push to the logic and waits for its task-thread handling.
@@ -22,9 +32,9 @@ class AudioParamsTest : public AudioLogicFixture {
                     AbilityBytes fec = {}, std::uint32_t duration = 0, std::uint8_t sw = 0) {
     auto* push = new tagAVGAbilityOption;
     push->dwFlags = flags;
-    push->items[6] = std::move(stereo);
-    push->items[7] = std::move(mono);
-    push->items[13] = std::move(fec);
+    ApSetBytes(&push->bufItem[6], stereo);
+    ApSetBytes(&push->bufItem[7], mono);
+    ApSetBytes(&push->bufItem[13], fec);
     push->dwItem14 = duration;
     push->cItem15 = sw;
     logic_->OnRecv0x1BScPush(push);
@@ -209,20 +219,20 @@ TEST_F(AudioParamsTest, FillAudioLimitWritesTheMasksTheBlobAndTheConfiguredCopy)
                              200,  0,    50,   0,    0x81, 0,    0x40, 0x12, 0x34, 0x56, 0x78};
   auto* option = new tagAVGAbilityOption;
   ASSERT_TRUE(logic_->FillAudioLimit(&ability, option));
-  EXPECT_EQ(option->dwVersion, 2u);
-  EXPECT_EQ(option->bufEncode, (AbilityBytes{0x00, 0xB0, 0x00, 0xB0}));
-  EXPECT_EQ(option->bufDecode, ability.audioCapability);
+  EXPECT_EQ(option->stAudio.dwVersion, 2u);
+  EXPECT_EQ(ApBytesOf(option->stAudio.bufEncode), (AbilityBytes{0x00, 0xB0, 0x00, 0xB0}));
+  EXPECT_EQ(ApBytesOf(option->stAudio.bufDecode), ability.audioCapability);
   EXPECT_EQ(option->dwFlags, 0x20u | 0x40 | 0x80 | 0x100 | 0x200);
-  EXPECT_EQ(option->items[6], (AbilityBytes{0xAA, 0x88}));
-  EXPECT_EQ(option->items[8], (AbilityBytes{0xAA, 0x88}));
-  EXPECT_EQ(option->items[7], (AbilityBytes{0x00, 0xB0}));
-  EXPECT_EQ(option->items[9], (AbilityBytes{0x00, 0xB0}));
+  EXPECT_EQ(ApBytesOf(option->bufItem[6]), (AbilityBytes{0xAA, 0x88}));
+  EXPECT_EQ(ApBytesOf(option->bufItem[8]), (AbilityBytes{0xAA, 0x88}));
+  EXPECT_EQ(ApBytesOf(option->bufItem[7]), (AbilityBytes{0x00, 0xB0}));
+  EXPECT_EQ(ApBytesOf(option->bufItem[9]), (AbilityBytes{0x00, 0xB0}));
   EXPECT_EQ(option->cItem10, 3);
-  ASSERT_TRUE(option->pSpeciAudParam);
-  EXPECT_EQ(option->pSpeciAudParam->dwCodec, 0x1002u);
-  EXPECT_EQ(option->pSpeciAudParam->dwFecFlag, 1u);
-  EXPECT_EQ(option->pSpeciAudParam->dwSpJitterMinmaxDelayMs, 20u);
-  EXPECT_EQ(option->pSpeciAudParam->dwSpJitterDropScalefactor, 100u);
+  ASSERT_TRUE(option->pSpeciAudio);
+  EXPECT_EQ(option->pSpeciAudio->dwCodec, 0x1002u);
+  EXPECT_EQ(option->pSpeciAudio->dwFecFlag, 1u);
+  EXPECT_EQ(option->pSpeciAudio->dwSpJitterMinmaxDelayMs, 20u);
+  EXPECT_EQ(option->pSpeciAudio->dwSpJitterDropScalefactor, 100u);
   // A refused blob leaves the option untouched.
   LogCapture log;
   auto* other = new tagAVGAbilityOption;

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "av/engine/RoomLogic/RoomEngineHelpers.h"
+#include "av/engine/RoomLogic/EngineHelpers.h"
 
 namespace {
 

@@ -337,14 +337,14 @@ TEST_F(VideoLogicTest, AbilityRecordsAndTheExternalCaptureLimit) {
 
   auto* option = new tagAVGAbilityOption;
   EXPECT_TRUE(logic_->FillVideoAbility(option));
-  EXPECT_FALSE(option->videoLimit.pCamera);  // not external capture
+  EXPECT_FALSE(option->stVideo.pCameraLimit);  // not external capture
   logic_->SetVideoSrcType(5);
   EXPECT_TRUE(logic_->FillVideoAbility(option));
-  ASSERT_TRUE(option->videoLimit.pCamera);
-  EXPECT_EQ(option->videoLimit.pCamera->strName, "external_device");
-  EXPECT_EQ(option->videoLimit.pCamera->dwSource, 1u);
-  ASSERT_EQ(option->videoLimit.pCamera->formats.size(), 1u);
-  EXPECT_THAT(option->videoLimit.pCamera->formats[0].values, ElementsAre(240, 320, 15));
+  ASSERT_TRUE(option->stVideo.pCameraLimit);
+  EXPECT_EQ(option->stVideo.pCameraLimit->strName, "external_device");
+  EXPECT_EQ(option->stVideo.pCameraLimit->dwSource, 1u);
+  ASSERT_EQ(option->stVideo.pCameraLimit->vecFormats.size(), 1u);
+  EXPECT_THAT(option->stVideo.pCameraLimit->vecFormats[0].dwValue, ElementsAre(240, 320, 15));
 
   tagExternalCaptureInfo info{"cam-x", {640, 480, 30}};
   logic_->SetExternalCaptureInfo(&info);
@@ -354,11 +354,11 @@ TEST_F(VideoLogicTest, AbilityRecordsAndTheExternalCaptureLimit) {
   logic_->SetCustomVideoCodecParam(&custom);
   auto* second = new tagAVGAbilityOption;
   EXPECT_EQ(logic_->FillVideoLimit(3, second), 9);
-  EXPECT_EQ(second->videoLimit.pCamera->strName, "cam-x");
-  EXPECT_THAT(second->videoLimit.pCamera->formats[0].values, ElementsAre(640, 480, 30));
-  ASSERT_TRUE(second->pSpeciVidParam);
-  EXPECT_EQ(second->pSpeciVidParam->dwMaxqp, 40u);
-  EXPECT_EQ(second->pSpeciVidParam->dwMinqp, 20u);
+  EXPECT_EQ(second->stVideo.pCameraLimit->strName, "cam-x");
+  EXPECT_THAT(second->stVideo.pCameraLimit->vecFormats[0].dwValue, ElementsAre(640, 480, 30));
+  ASSERT_TRUE(second->pSpeciVideo);
+  EXPECT_EQ(second->pSpeciVideo->dwMaxqp, 40u);
+  EXPECT_EQ(second->pSpeciVideo->dwMinqp, 20u);
   // External frames pass only for source type 5 with flag 0.
   std::uint8_t data[6] = {};
   EXPECT_TRUE(logic_->SendExternalFrame(0, data, 2, 2, 0, 0));

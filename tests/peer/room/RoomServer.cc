@@ -22,6 +22,11 @@ void PutBe(std::string& s, std::uint64_t v, int width) {
   for (int i = width - 1; i >= 0; --i) s.push_back(static_cast<char>(v >> (8 * i)));
 }
 
+// The acknowledgement of a push: the next sub-command, except 0x79, answered by 0x80.
+std::uint16_t AckSubOf(std::uint16_t push) {
+  return push == 0x79 ? 0x80 : static_cast<std::uint16_t>(push + 1);
+}
+
 // Its own framer by the channel's rules: 0x02 u16 total at 1; 0x28 head + body + 10.
 long RoomFrameLength(std::string_view b) {
   if (b.size() < 9) return 0;
@@ -96,6 +101,12 @@ struct RoomServer::Impl {
   std::uint32_t pushSeq = 0x100;                  // guarded by mu
   std::uint64_t targetUin = 0;                    // guarded by mu
   std::uint32_t targetRoom = 0;                   // guarded by mu
+  bool helloReplies = false;                      // guarded by mu
+  int helloEntries = 0;                           // guarded by mu
+  std::uint32_t helloMark = 0;                    // guarded by mu
+  int ticketSerial = 0;                           // guarded by mu
+  std::string ticket;                             // guarded by mu: the last one issued
+  size_t ticketMismatches = 0;                    // guarded by mu
   bool lastIsUdp = false;                         // guarded by mu
   size_t lastTcp = 0;                             // guarded by mu
   UdpAddress lastUdp;                             // guarded by mu
@@ -269,30 +280,64 @@ struct RoomServer::Impl {
         if (n == 4) r.room = static_cast<std::uint32_t>(v);
         if (n == 5) r.instance = static_cast<std::uint32_t>(v);
         if (n == 6) r.key = inner;
+        if (n == 31) r.ext = inner;
         if (n == 11) result = static_cast<std::uint32_t>(v);
       }
     }
     r.body = f.substr(9 + h, b);
     std::unique_lock<std::mutex> lock(mu);
     auto pushedIt = pushed.find(r.seq);
-    if (pushedIt != pushed.end() && pushedIt->second + 1 == r.sub) {
+    if (pushedIt != pushed.end() && AckSubOf(pushedIt->second) == r.sub) {
       acks.push_back({r.seq, r.sub, result, r.body});
       cv.notify_all();
       return out;
     }
+    CheckTicket(r);
     requests.push_back(r);
     cv.notify_all();
+    std::string helloBody;
+    if (helloReplies && r.sub == 0x115) helloBody = HelloReplyBody();
     auto it = scripts.find(r.sub);
-    if (silent || it == scripts.end() || it->second.neverAnswer) return out;
-    const Script s = it->second;
-    if (dropped[r.sub] < s.dropCopies) {
+    if (silent) return out;
+    if (it == scripts.end()) {
+      if (helloBody.empty()) return out;
+      lock.unlock();
+      out.replies.push_back(PBFrame(PBAccess(r, Script{}), helloBody));
+      return out;
+    }
+    if (it->second.neverAnswer) return out;
+    if (dropped[r.sub] < it->second.dropCopies) {
       ++dropped[r.sub];
       return out;
     }
+    const Script s = it->second;
+    lock.unlock();
     if (s.closeTcp && !from.udp) {
       out.close = true;
       return out;
     }
+    // The test's body maker runs without the lock held.
+    std::string body = s.makeBody ? s.makeBody(r) : !helloBody.empty() ? helloBody : s.body;
+    if (s.truncateBody >= 0 && static_cast<size_t>(s.truncateBody) < body.size()) {
+      body.resize(static_cast<size_t>(s.truncateBody));
+    }
+    std::string reply;
+    if (s.headless) {
+      reply.assign(1, '\x28');
+      PutBe(reply, 0, 4);
+      PutBe(reply, body.size(), 4);
+      reply += body + '\x29';
+    } else {
+      reply = PBFrame(PBAccess(r, s), body);
+    }
+    lock.lock();
+    if (HoldReply(from, s, reply)) return out;
+    out.replies.push_back(reply);
+    if (s.duplicate) out.replies.push_back(reply);
+    return out;
+  }
+
+  static std::string PBAccess(const Request& r, const Script& s) {
     std::string access =
         detail::VarintField(1, r.seq) +
         detail::VarintField(2, s.replySub != 0 ? s.replySub : r.sub + 1) +
@@ -301,11 +346,22 @@ struct RoomServer::Impl {
         detail::VarintField(11, static_cast<std::uint64_t>(static_cast<std::int64_t>(
                                     static_cast<std::int32_t>(s.result))));
     if (!s.message.empty()) access += detail::BytesField(12, s.message);
-    const std::string reply = PBFrame(access, s.body);
-    if (HoldReply(from, s, reply)) return out;
-    out.replies.push_back(reply);
-    if (s.duplicate) out.replies.push_back(reply);
-    return out;
+    return access;
+  }
+
+  // Under mu: a command's key against the last ticket issued.
+  void CheckTicket(const Request& r) {
+    if (!ticket.empty() && r.key != ticket) ++ticketMismatches;
+  }
+
+  // Under mu: the next hello reply, with a fresh ticket.
+  std::string HelloReplyBody() {
+    ticket = "ticket-" + std::to_string(++ticketSerial);
+    std::string res = detail::VarintField(1, 3) + detail::BytesField(2, ticket) +
+                      detail::VarintField(3, 5);
+    for (int i = 0; i < helloEntries; ++i) res += detail::BytesField(4, "");
+    res += detail::VarintField(6, helloMark);
+    return detail::BytesField(3, res);
   }
 
   // Answers a frame from `from`; returns what to send.
@@ -338,7 +394,7 @@ struct RoomServer::Impl {
       return out;
     }
     auto pushedIt = pushed.find(seq);
-    if (pushedIt != pushed.end() && pushedIt->second + 1 == sub && f.size() >= 30) {
+    if (pushedIt != pushed.end() && AckSubOf(pushedIt->second) == sub && f.size() >= 30) {
       acks.push_back(
           {seq, sub, static_cast<std::uint32_t>(ReadBe(f, 25, 4)), f.substr(29, f.size() - 30)});
       cv.notify_all();
@@ -355,6 +411,7 @@ struct RoomServer::Impl {
     if (f.size() < 27 + k) return out;
     r.key = f.substr(26, k);
     r.body = f.substr(26 + k, f.size() - 27 - k);
+    CheckTicket(r);
     requests.push_back(r);
     cv.notify_all();
     auto it = scripts.find(sub);
@@ -681,6 +738,29 @@ void RoomServer::sendStream(std::uint64_t sender, std::uint32_t room, const std:
   impl_->Send(f);
 }
 
+std::vector<std::uint32_t> RoomServer::sendMerged(const std::string& frame, size_t pieceSize,
+                                                  std::uint32_t message,
+                                                  const std::vector<size_t>& order) {
+  std::vector<std::string> pieces;
+  for (size_t at = 0; at < frame.size(); at += pieceSize) pieces.push_back(frame.substr(at, pieceSize));
+  std::vector<size_t> sequence = order;
+  if (sequence.empty()) {
+    for (size_t i = 0; i < pieces.size(); ++i) sequence.push_back(i);
+  }
+  std::vector<std::uint32_t> seqs;
+  for (size_t i : sequence) {
+    if (i >= pieces.size()) continue;
+    std::string body;
+    PutBe(body, message, 4);
+    PutBe(body, pieces.size(), 2);
+    PutBe(body, i + 1, 2);
+    PutBe(body, pieces[i].size(), 2);
+    body += pieces[i];
+    seqs.push_back(sendPush(0x23, body));
+  }
+  return seqs;
+}
+
 void RoomServer::sendRaw(const std::string& frame) { impl_->Send(frame); }
 
 std::string RoomServer::makeReply(const Request& request, const Script& script) const {
@@ -690,6 +770,23 @@ std::string RoomServer::makeReply(const Request& request, const Script& script) 
 std::pair<std::string, std::uint16_t> RoomServer::udpClient() const {
   std::lock_guard<std::mutex> lock(impl_->mu);
   return {impl_->lastUdp.ip, impl_->lastUdp.port};
+}
+
+void RoomServer::setHelloReplies(int entries, std::uint32_t mark) {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  impl_->helloReplies = true;
+  impl_->helloEntries = entries;
+  impl_->helloMark = mark;
+}
+
+std::string RoomServer::lastTicket() const {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  return impl_->ticket;
+}
+
+size_t RoomServer::ticketMismatches() const {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  return impl_->ticketMismatches;
 }
 
 std::vector<RoomServer::Request> RoomServer::requests() const {

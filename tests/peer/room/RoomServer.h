@@ -43,20 +43,6 @@ namespace peer::room {
 
 class RoomServer {
  public:
-  struct Script {
-    std::uint16_t replySub = 0;  // 0: request sub-command + 1
-    std::uint32_t result = 0;
-    std::string message;
-    std::string body;
-    int dropCopies = 0;        // copies of the request ignored before answering
-    bool neverAnswer = false;  // record, never answer
-    bool wrongUin = false;     // answer for another uin
-    bool duplicate = false;    // send the reply twice
-    bool wrongRoom = false;    // protobuf replies: answer for another room
-    bool late = false;         // hold the reply until releaseLate()
-    std::int64_t delayMs = 0;  // hold the reply this long on the test's clock (releaseDue)
-    bool closeTcp = false;     // close the TCP connection instead of answering
-  };
   struct UdtRules {
     std::set<std::uint32_t> dropSenderSeqs;  // relays of these are kept, not sent
     std::set<std::pair<std::uint64_t, std::uint8_t>> silenced;  // (uin, sub-type) not relayed
@@ -79,6 +65,26 @@ class RoomServer {
     std::uint32_t instance = 0;
     std::string key;
     std::string body;
+    std::string ext;  // protobuf heads: the raw SimpleBodyExt of access-head field 31
+  };
+  struct Script {
+    std::uint16_t replySub = 0;  // 0: request sub-command + 1
+    std::uint32_t result = 0;
+    std::string message;
+    std::string body;
+    int dropCopies = 0;        // copies of the request ignored before answering
+    bool neverAnswer = false;  // record, never answer
+    bool wrongUin = false;     // answer for another uin
+    bool duplicate = false;    // send the reply twice
+    bool wrongRoom = false;    // protobuf replies: answer for another room
+    bool late = false;         // hold the reply until releaseLate()
+    std::int64_t delayMs = 0;  // hold the reply this long on the test's clock (releaseDue)
+    bool closeTcp = false;     // close the TCP connection instead of answering
+    // Protobuf requests (0x28 frames) only:
+    bool headless = false;      // answer with a head length of 0 (no head at all)
+    int truncateBody = -1;      // >= 0: the reply's body cut to this many bytes
+    // When set, the reply body made for each request (in place of `body`).
+    std::function<std::string(const Request&)> makeBody;
   };
   struct Ack {
     std::uint32_t seq = 0;
@@ -108,6 +114,12 @@ class RoomServer {
   // A protobuf push (0x28 frame) with the target uin and room in its access head.
   std::uint32_t sendPBPush(std::uint16_t sub, const std::string& body);
   void sendStream(std::uint64_t sender, std::uint32_t room, const std::string& payload);
+  // Cuts `frame` into merge pushes (0x23: u32 message, u16 total, u16 index from 1, u16 length,
+  // payload) of `pieceSize` bytes and sends the pieces in `order` (piece numbers from 0; empty:
+  // in order; a number left out is lost, one repeated is duplicated). The sequences used.
+  std::vector<std::uint32_t> sendMerged(const std::string& frame, size_t pieceSize,
+                                        std::uint32_t message,
+                                        const std::vector<size_t>& order = {});
   // Sends raw bytes to the last client.
   void sendRaw(const std::string& frame);
   // A reply as the script would make it, for a given request (late replies).
@@ -140,6 +152,14 @@ class RoomServer {
 
   // The UDP address (dotted IPv4, port) the client spoke from last.
   std::pair<std::string, std::uint16_t> udpClient() const;
+
+  // Hello replies made by the server: every 0x115 is answered with a LostDataUploadRes carrying
+  // a fresh room ticket ("ticket-1", "ticket-2" ...), `entries` empty field-4 elements and the
+  // server mark; from then on every command head's key is checked against the last ticket.
+  void setHelloReplies(int entries, std::uint32_t mark);
+  std::string lastTicket() const;
+  // Commands (requests, not acknowledgements) whose key was not the last ticket issued.
+  size_t ticketMismatches() const;
 
   std::vector<Request> requests() const;
   std::vector<Ack> acks() const;

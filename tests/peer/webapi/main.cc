@@ -228,7 +228,6 @@ int main(int argc, char** argv) {
 
   // The audio/video HTTPS signalling gateway and its report endpoint, where the defaults of
   // avclient.https_gateway and avclient.https_report point (a busy port only costs that channel).
-  peer::avapp::AvAppPeer avApp;
   peer::avapp::AvGatewayPeer avGateway(avApp);
   peer::PortForwarder avGatewayForward(18446, avGateway.server().port());
   peer::PortForwarder avReportForward(18447, avGateway.server().port());

@@ -44,6 +44,8 @@ struct tagRoomInfo : public tag_pt_obj {
   std::uint32_t dwRoomID = 0;
   std::uint32_t dwRoomInstance = 0;
   std::uint32_t dwGroupID = 0;  // only the UDT re-get head carries it
+  std::uint32_t dwInstance = 0;   // the room reply's instance value (not in any head)
+  std::uint8_t cServerFlag = 0;   // the room reply's server flag
   tag_bi_buf bufAuthKey;
   std::atomic<std::uint32_t> dwLastRecvTick{0};
 };

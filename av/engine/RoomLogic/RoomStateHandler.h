@@ -1,0 +1,62 @@
+#pragma once
+// The bases of the handlers that move the room state (request, accept and quit handlers): the
+// handler kind (1 request, 2 accept, 4 quit), the sink (the room logic's proxy) and the room
+// record, and the channel-state notification the room logic forwards to its current handler.
+//
+// Thread: the room logic's thread and the main thread, never at once (the room logic serialises
+// them); no lock of its own.
+
+#include <cstdint>
+
+#include "av/client/AVObjectPtr.h"
+#include "av/engine/RoomLogic/ICoreRoomLogic.h"
+#include "av/engine/RoomLogic/Network/PacketRecords.h"
+
+namespace morvane::av {
+
+struct tagAVGAbilityOption;
+
+class CRoomStateHandler : public AVObject {
+ public:
+  explicit CRoomStateHandler(std::uint32_t kind) : m_dwKind(kind) {}
+  ~CRoomStateHandler() override {
+    m_pRoomInfo.Assign(nullptr);
+    if (m_pSink != nullptr) m_pSink->Release();
+  }
+
+  std::uint32_t GetState() const { return m_dwKind; }
+  void SetSink(CRoomLogicProxy* sink) {
+    if (sink != nullptr) sink->AddRef();
+    if (m_pSink != nullptr) m_pSink->Release();
+    m_pSink = sink;
+  }
+  // States are the processor's: 0 closed, 1 connecting, 2 connected.
+  virtual void OnCsStateChanged(std::uint32_t oldState, std::uint32_t newState) = 0;
+
+ protected:
+  // The room logic with a reference, or empty once it is gone.
+  AVObjectPtr<ICoreRoomLogic> GetRoomLogic() {
+    AVObjectPtr<ICoreRoomLogic> logic;
+    if (m_pSink != nullptr) logic.Adopt(m_pSink->Lock());
+    return logic;
+  }
+
+  const std::uint32_t m_dwKind;
+  CRoomLogicProxy* m_pSink = nullptr;  // one reference
+  TagObjPtr<tagRoomInfo> m_pRoomInfo;
+};
+
+class CBaseRequestHandler : public CRoomStateHandler {
+ public:
+  CBaseRequestHandler() : CRoomStateHandler(1) {}
+  // `extra` 0xFFFFFFFF means absent. True when the request was sent or the channel connection
+  // started; the outcome then reaches the room logic's `Request_AsynCallback`.
+  virtual bool Request(tagRoomInfo* room, tagAVGAbilityOption* option,
+                       IAVGRoomRequestCallback* callback, std::uint32_t videoRecvMode,
+                       std::uint32_t screenRecvMode, std::uint32_t extra) = 0;
+  virtual void SetCsProcessor(IAVGCsProcessor* processor) = 0;
+  // False when `callback` is another requester's; otherwise drops what is outstanding.
+  virtual bool CancelCsCmd(IAVGRoomRequestCallback* callback) = 0;
+};
+
+}  // namespace morvane::av

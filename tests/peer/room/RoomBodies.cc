@@ -1,0 +1,61 @@
+#include "tests/peer/room/RoomBodies.h"
+
+#include "tests/peer/detail/ProtoWire.h"
+
+namespace peer::room {
+
+namespace {
+
+using detail::BytesField;
+using detail::VarintField;
+
+std::string Entry(const CodeEntry& e) {
+  return VarintField(1, e.dataLen) + VarintField(2, e.leftFrm) + VarintField(3, e.totalFrm);
+}
+
+void Opt(std::string& out, std::uint32_t field, const std::optional<std::uint32_t>& v) {
+  if (v) out += VarintField(field, *v);
+}
+
+}  // namespace
+
+std::string AbilityResponseMessage(const AbilityResponse& a) {
+  std::string m;
+  if (a.videoLimit) m += BytesField(1, VarintField(1, *a.videoLimit));
+  for (const CodeEntry& e : a.codeTable) m += BytesField(2, Entry(e));
+  for (const CodeEntry& e : a.micCodeTable) m += BytesField(4, Entry(e));
+  return m;
+}
+
+std::string RoomReplyBody(const RoomReply& r) {
+  std::string res;
+  Opt(res, 1, r.value1);
+  Opt(res, 2, r.roomId);
+  Opt(res, 3, r.instance);
+  Opt(res, 4, r.secondId);
+  Opt(res, 5, r.oldRoom);
+  if (r.ability) res += BytesField(10, AbilityResponseMessage(*r.ability));
+  for (const RoomUser& u : r.users) {
+    std::string m = VarintField(1, u.uin) + VarintField(2, u.flag) +
+                    VarintField(3, u.videoSizeType) + VarintField(4, u.value4);
+    if (u.connUser) m += VarintField(5, *u.connUser ? 1 : 0);
+    res += BytesField(11, m);
+  }
+  Opt(res, 12, r.serverFlag);
+  Opt(res, 13, r.serverMark);
+  return BytesField(1, res);
+}
+
+std::string ChangeAbilityReplyBody(const std::optional<AbilityResponse>& a) {
+  return BytesField(5, a ? BytesField(1, AbilityResponseMessage(*a)) : std::string());
+}
+
+std::string BigEndianWords(const std::vector<std::uint32_t>& words) {
+  std::string out;
+  for (std::uint32_t w : words) {
+    for (int i = 3; i >= 0; --i) out.push_back(static_cast<char>(w >> (8 * i)));
+  }
+  return out;
+}
+
+}  // namespace peer::room

@@ -1,0 +1,47 @@
+#pragma once
+// Reply bodies of the room commands as an interface server writes them, hand-encoded with the
+// peers' own protobuf writer (field numbers of morvane.im.groupvideo.access):
+//   0x10A  GroupVideoBodyRes{1: CreateRoomAndInRes}
+//   0x0A   five big-endian u32
+//   0x1BA  GroupVideoBodyRes{5: ChangeAbilityRes{1: AbilityOptionRes}}
+//   0x26   two big-endian u32;  0xBA one big-endian u32
+//
+// Thread safety: plain functions.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace peer::room {
+
+struct CodeEntry {
+  std::uint32_t dataLen = 0, leftFrm = 0, totalFrm = 0;
+};
+
+struct AbilityResponse {
+  std::optional<std::uint32_t> videoLimit;  // VideoLimitRes field 1
+  std::vector<CodeEntry> codeTable;         // field 2
+  std::vector<CodeEntry> micCodeTable;      // field 4
+};
+
+struct RoomUser {
+  std::uint64_t uin = 0;
+  std::uint32_t flag = 0, videoSizeType = 0, value4 = 0;
+  std::optional<bool> connUser;
+};
+
+struct RoomReply {
+  std::optional<std::uint32_t> value1, roomId, instance, secondId, oldRoom;
+  std::optional<AbilityResponse> ability;
+  std::vector<RoomUser> users;
+  std::optional<std::uint32_t> serverFlag, serverMark;
+};
+
+std::string AbilityResponseMessage(const AbilityResponse& a);
+std::string RoomReplyBody(const RoomReply& r);
+std::string ChangeAbilityReplyBody(const std::optional<AbilityResponse>& a);
+std::string BigEndianWords(const std::vector<std::uint32_t>& words);
+
+}  // namespace peer::room
