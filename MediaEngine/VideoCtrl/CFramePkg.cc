@@ -12,6 +12,13 @@ namespace {
 constexpr int kFpMaxTlv = 20;
 constexpr int kFpMaxSlotBytes = 1999;  // cut pieces skip slots outside 1..1999 bytes
 
+// One coder per thread, shared by every frame assembled on it: its tables (three 200 × 200
+// matrices) are built once, not once per frame. The matrix kind is set before every use.
+CRsFecCoder& FpCoder() {
+  static thread_local CRsFecCoder coder;
+  return coder;
+}
+
 uint32_t FpBe32(const uint8_t* p) {
   return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
          (static_cast<uint32_t>(p[2]) << 8) | p[3];
@@ -63,9 +70,7 @@ CFramePkg::CFramePkg(int frameIndex, int gopIndex, int packetLength, int cutNum,
       payloadExt_(payloadExt),
       cutNum_(cutNum),
       cutSeq_(cutSeq),
-      coder_(std::make_unique<CRsFecCoder>()) {
-  coder_->SetUseNewMatrix(cauchy ? 1 : 0);
-}
+      cauchy_(cauchy) {}
 
 CFramePkg::~CFramePkg() = default;
 
@@ -77,9 +82,10 @@ void CFramePkg::Reset() {
   payloadTotal_ = 0;
 }
 
-void CFramePkg::Fill(Slot* slot, int index, int length) {
+void CFramePkg::Fill(Slot* slot, int index, int length, bool zeroed) {
   slot->index = index;
-  slot->data = std::make_unique<uint8_t[]>(static_cast<size_t>(length));  // zeroed
+  slot->data.reset(zeroed ? new uint8_t[static_cast<size_t>(length)]()
+                          : new uint8_t[static_cast<size_t>(length)]);
   slot->length = length;
 }
 
@@ -147,7 +153,7 @@ int CFramePkg::AddPacket(const uint8_t* packet, int length) {
   if (index < n) {
     Slot& slot = data_[index];
     if (slot.index >= 0) return 2;
-    Fill(&slot, index, payload);
+    Fill(&slot, index, payload, false);
     std::memcpy(slot.data.get(), packet + header, static_cast<size_t>(payload));
     payloadTotal_ += payload;
     return 1;
@@ -156,7 +162,7 @@ int CFramePkg::AddPacket(const uint8_t* packet, int length) {
   if (fecIndex >= kFecSlots) return 0;
   Slot& slot = fec_[fecIndex];
   if (slot.index >= 0) return 2;
-  Fill(&slot, fecIndex, payload);
+  Fill(&slot, fecIndex, payload, false);
   std::memcpy(slot.data.get(), packet + header, static_cast<size_t>(payload));
   ++fecReceived_;
   return 1;
@@ -176,7 +182,7 @@ int CFramePkg::CalculateFrameData(int payloadLength) {
   }
   if (m_ == 1) {
     if (empty != 1 || fec_[0].index < 0 || fec_[0].length != L) {
-      AVLOG(3, "MediaEngine", "pkgnum:%d, lostcount:%d feccount", n_, empty, m_);
+      AVLOG(3, "MediaEngine", "pkgnum:%d, lostcount:%d feccount", n_, empty);
       return 0;
     }
     int lost = 0;
@@ -191,7 +197,9 @@ int CFramePkg::CalculateFrameData(int payloadLength) {
     AVLOG(3, "MediaEngine", " recovery 1 pkg data");
     return 1;
   }
-  if (!coder_->SetParams(n_, m_)) {
+  CRsFecCoder& coder = FpCoder();
+  coder.SetUseNewMatrix(cauchy_ ? 1 : 0);
+  if (!coder.SetParams(n_, m_)) {
     AVLOG(1, "MediaEngine", "SetNM error! N %d M %d! gIdx %d fIdx %d FT %d", n_, m_, gopIndex_,
           frameIndex_, frameType_);
     return 0;
@@ -226,7 +234,7 @@ int CFramePkg::CalculateFrameData(int payloadLength) {
     }
     fecPtrs[j] = fec_[j].data.get();
   }
-  if (coder_->Decode(dataCount, dataIds, fecCount, fecIds, L, dataPtrs, fecPtrs)) {
+  if (coder.Decode(dataCount, dataIds, fecCount, fecIds, L, dataPtrs, fecPtrs)) {
     // Count what was rebuilt; equals the FEC packets received when the rebuild runs at the N-th
     // packet, and stays right when a retry comes after more packets arrived.
     payloadTotal_ += L * (n_ - dataCount);
@@ -300,7 +308,7 @@ void CFramePkg::AssembleFrame(FrameForDec* frame, int payloadLength) {
     state_ = kError;
     return;
   }
-  auto buffer = std::make_unique<uint8_t[]>(static_cast<size_t>(total));
+  std::unique_ptr<uint8_t[]> buffer(new uint8_t[static_cast<size_t>(total)]);
   int written = data_[0].length - h;
   std::memcpy(buffer.get(), data_[0].data.get() + h, static_cast<size_t>(written));
   for (int i = 1; i < kDataSlots && written < total; ++i) {
@@ -309,6 +317,8 @@ void CFramePkg::AssembleFrame(FrameForDec* frame, int payloadLength) {
     std::memcpy(buffer.get() + written, data_[i].data.get(), static_cast<size_t>(L));
     written += L;
   }
+  // Slots skipped above leave a hole at the end: zeros, never stale heap bytes.
+  std::memset(buffer.get() + written, 0, static_cast<size_t>(total - written));
   int length = total - h;
   // A trailer some senders append: six bytes between the markers 0x2222 and 0x4444.
   if (total >= 27 && buffer[total - 18] == 0x44 && buffer[total - 17] == 0x44 &&

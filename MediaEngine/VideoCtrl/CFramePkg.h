@@ -17,7 +17,6 @@
 #include <cstdint>
 #include <memory>
 
-class CRsFecCoder;
 
 // One frame ready for the decoder.
 struct FrameForDec {
@@ -114,7 +113,7 @@ class CFramePkg {
     int length = 0;
   };
   void Reset();
-  void Fill(Slot* slot, int index, int length);
+  void Fill(Slot* slot, int index, int length, bool zeroed = true);
 
   int frameIndex_;
   uint32_t payloadTimeStamp_ = 0;
@@ -131,7 +130,7 @@ class CFramePkg {
   bool payloadExt_;
   int cutNum_;
   int cutSeq_;
-  std::unique_ptr<CRsFecCoder> coder_;
+  bool cauchy_;  // the matrix kind of this frame's FEC
   Slot data_[kDataSlots];
   Slot fec_[kFecSlots];
   int state_ = kCollecting;

@@ -136,7 +136,6 @@ class CVideoDecoder {
   uint8_t m_bSwitchSwDec = 0;
   int m_bEnterBackground = -1;
   bool hwFailed_ = false;
-  int hwFailValue_ = 0;
   std::atomic<int> width_{0};  // current picture size (written by the done callback)
   std::atomic<int> height_{0};
   CodecFactory codecFactory_;
