@@ -360,4 +360,26 @@ TEST_F(JitterBufferTest, UdtSwitchReportsIncompleteFramesOnce) {
   EXPECT_EQ(report.dpbs[0].uint32_frame_index, 1u);
 }
 
+TEST_F(JitterBufferTest, StandaloneFramesAreHeldThenQueued) {
+  CVideoJitterBuf jb(true);  // UDT switch off: queued frames wait for their delay
+  ASSERT_EQ(JbWriteAll(&jb, JbFrame(2, 0, 0, 1, 1000)), 1);
+  JbPacket standalone = JbFrame(2, 1, 5, 1, 900)[0];
+  standalone[9] = 11;
+  const uint8_t record[] = {4, 2, 0, 0};
+  standalone.insert(standalone.begin() + 12, record, record + 4);
+  EXPECT_EQ(JbWrite(&jb, standalone), 1) << "held, not queued";
+  EXPECT_EQ(jb.QueuedFrames(), 1);
+  EXPECT_EQ(JbWrite(&jb, standalone), 0) << "its time stamp is done";
+  // The next packet of the GOP moves the held frame into the queue.
+  EXPECT_EQ(JbWrite(&jb, JbFrame(2, 1, 6, 1, 5000, 150)[0]), 0);
+  EXPECT_EQ(jb.QueuedFrames(), 2);
+  ASSERT_TRUE(JbTake(&jb));
+  // Older than the base delay allows, but a standalone frame never waits.
+  auto f = JbTake(&jb);
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->standalone, 1);
+  EXPECT_EQ(f->frameIndex, 5);
+  EXPECT_EQ(f->length, 97);
+}
+
 }  // namespace
