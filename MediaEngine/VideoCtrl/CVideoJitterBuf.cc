@@ -62,8 +62,7 @@ int CVideoJitterBuf::WriteData(uint64_t senderId, uint8_t* packet, int length) {
     const uint32_t tick = JbTick();
     if (subType == m_nLastFrameType) {
       keyFrameTick_ = tick;
-    } else if (m_nLastFrameType != 0 && tick - keyFrameTick_ < kSubTypeSwitchMs) {
-      // (No sub-type current yet: the first key frame is taken whatever the tick.)
+    } else if (tick - keyFrameTick_ < kSubTypeSwitchMs) {
       AVLOG(1, "MediaEngine", "drop too close  data 500");
       return 0;
     } else {
