@@ -144,7 +144,8 @@ void BM_rs_decode(benchmark::State& state) {
   coder.SetUseNewMatrix(1);
   for (auto _ : state) {
     for (int i : dataIds) std::memcpy(d[i], frame.packets[i].data() + 12, kVrPayload);
-    for (int j = 0; j < 2; ++j) std::memcpy(f[j], frame.packets[kVrPackets + j].data() + 12, kVrPayload);
+    for (int j = 0; j < 2; ++j)
+      std::memcpy(f[j], frame.packets[kVrPackets + j].data() + 12, kVrPayload);
     coder.SetParams(kVrPackets, 2);
     benchmark::DoNotOptimize(coder.Decode(8, dataIds, 2, fecIds, kVrPayload, d.data(), f.data()));
   }

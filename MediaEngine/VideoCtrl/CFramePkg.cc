@@ -106,8 +106,9 @@ void CFramePkg::WriteData(const uint8_t* packet, int length, FrameForDec* frame)
   const int gop = packet[11];
   if (length != packetLength_) {
     AVLOG(3, "MediaEngine", "Data Len %d  error SigPkglen:%d", length, packetLength_);
-    AVLOG(1, "MediaEngine", "error pkgLen[%d]  SigPkglen[%d]  nGopIndex%d,nFrameIndex%d,nPkgIndex%d",
-          length, packetLength_, gop, packetFrameIndex, packetIndex);
+    AVLOG(1, "MediaEngine",
+          "error pkgLen[%d]  SigPkglen[%d]  nGopIndex%d,nFrameIndex%d,nPkgIndex%d", length,
+          packetLength_, gop, packetFrameIndex, packetIndex);
     if (packetIndex != 0 || payloadTotal_ > 0) return;
     Reset();
     packetLength_ = length;
@@ -190,7 +191,8 @@ int CFramePkg::CalculateFrameData(int payloadLength) {
       if (data_[i].index < 0) lost = i;
     Fill(&data_[lost], lost, L);
     for (int i = 0; i < n_; ++i) {
-      if (data_[i].length == L) XorBuffers(fec_[0].data.get(), data_[i].data.get(), L, fec_[0].data.get());
+      if (data_[i].length == L)
+        XorBuffers(fec_[0].data.get(), data_[i].data.get(), L, fec_[0].data.get());
     }
     std::memcpy(data_[lost].data.get(), fec_[0].data.get(), static_cast<size_t>(L));
     payloadTotal_ += L;

@@ -17,7 +17,6 @@
 #include <cstdint>
 #include <memory>
 
-
 // One frame ready for the decoder.
 struct FrameForDec {
   std::unique_ptr<uint8_t[]> data;  // coded bytes, payload header and trailer removed

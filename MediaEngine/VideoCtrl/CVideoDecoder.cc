@@ -178,8 +178,8 @@ void CVideoDecoder::GetDecodeStat(int* fps, int* kbps, int* width, int* height) 
 bool CVideoDecoder::DecodeFrame(const FrameForDec& f, int* width, int* height,
                                 int64_t threadValue) {
   uint8_t* picture = nullptr;
-  return DecodeFrame(f.gopIndex, f.frameType, f.frameIndex, f.data.get(), f.length, &picture,
-                     width, height, f.frameAngle, f.refFrameIndex, f.timeStamp, f.extValue, f.tlv,
+  return DecodeFrame(f.gopIndex, f.frameType, f.frameIndex, f.data.get(), f.length, &picture, width,
+                     height, f.frameAngle, f.refFrameIndex, f.timeStamp, f.extValue, f.tlv,
                      f.tlvLength, f.trailer32, f.trailer16, f.standalone, threadValue);
 }
 
@@ -197,13 +197,11 @@ bool CVideoDecoder::CanDecode(int gop, int type, int frameIndex, int ref) {
     case 1:
       return gop == m_nLastGOPIndex && ref == m_nLastFrameIndex;
     case 2:
-      return gop == m_nLastGOPIndex &&
-             (ref == m_nLastFrameIndex || ref == m_nLastSPFrameIndex ||
-              ref == m_nLastIFrameIndex || ref == m_nLastGFFrameIndex);
+      return gop == m_nLastGOPIndex && (ref == m_nLastFrameIndex || ref == m_nLastSPFrameIndex ||
+                                        ref == m_nLastIFrameIndex || ref == m_nLastGFFrameIndex);
     case 3:
-      return gop == m_nLastGOPIndex &&
-             (ref == m_nLastIFrameIndex || ref == m_nLastGFFrameIndex ||
-              ref == m_nLastSPFrameIndex);
+      return gop == m_nLastGOPIndex && (ref == m_nLastIFrameIndex || ref == m_nLastGFFrameIndex ||
+                                        ref == m_nLastSPFrameIndex);
     case 4:
       return gop == m_nLastGOPIndex + 1 &&
              (ref == m_nLastIFrameIndex || ref == m_nLastGFFrameIndex);
@@ -257,11 +255,11 @@ bool CVideoDecoder::CanDecode(int gop, int type, int frameIndex, int ref) {
   return false;
 }
 
-bool CVideoDecoder::DecodeFrame(int gop, int type, int frameIndex, const uint8_t* data,
-                                int length, uint8_t** picture, int* width, int* height,
-                                int frameAngle, int ref, uint32_t timeStamp, int32_t extValue,
-                                const uint8_t* tlv, int tlvLength, uint32_t trailer32,
-                                uint16_t trailer16, uint8_t standalone, int64_t threadValue) {
+bool CVideoDecoder::DecodeFrame(int gop, int type, int frameIndex, const uint8_t* data, int length,
+                                uint8_t** picture, int* width, int* height, int frameAngle, int ref,
+                                uint32_t timeStamp, int32_t extValue, const uint8_t* tlv,
+                                int tlvLength, uint32_t trailer32, uint16_t trailer16,
+                                uint8_t standalone, int64_t threadValue) {
   if (!m_bIsInit) {
     AVLOG(1, "CVideoDecoder", "CHN:%d DecodeFrame !m_bIsInit", CHN);
     return false;
@@ -270,8 +268,8 @@ bool CVideoDecoder::DecodeFrame(int gop, int type, int frameIndex, const uint8_t
     AVLOG(1, "CVideoDecoder",
           " CHN:%d CVideoDecoder::DecodeFrame param invalid pcData[%u] nDataLen[%u] ppcYV12[%u] "
           "pnWidth[%u] pnHeight[%u]",
-          CHN, data ? 1u : 0u, static_cast<unsigned>(length), picture ? 1u : 0u,
-          width ? 1u : 0u, height ? 1u : 0u);
+          CHN, data ? 1u : 0u, static_cast<unsigned>(length), picture ? 1u : 0u, width ? 1u : 0u,
+          height ? 1u : 0u);
     return false;
   }
   {
@@ -312,8 +310,8 @@ bool CVideoDecoder::DecodeFrame(int gop, int type, int frameIndex, const uint8_t
             "bCanDecode = %d, m_enDataType = %d, nGOPIndex = %d, nFrmIdx %d nRefFrameIndex = %d, "
             "m_nLastGOPIndex = %d, m_nLastFrameIndex = %d, m_nLastIFrameIndex = %d, "
             "m_nLastSPFrameIndex = %d, m_nLastGFFrameIndex = %d",
-            CHN, type, 0, m_enDataType, gop, frameIndex, ref, m_nLastGOPIndex,
-            m_nLastFrameIndex, m_nLastIFrameIndex, m_nLastSPFrameIndex, m_nLastGFFrameIndex);
+            CHN, type, 0, m_enDataType, gop, frameIndex, ref, m_nLastGOPIndex, m_nLastFrameIndex,
+            m_nLastIFrameIndex, m_nLastSPFrameIndex, m_nLastGFFrameIndex);
     }
     ++canDecodeFailedNum_;
     return false;
@@ -352,8 +350,8 @@ bool CVideoDecoder::DecodeFrame(int gop, int type, int frameIndex, const uint8_t
       AVLOG(1, "CVideoDecoder",
             "decode frame: chn %1d cnt %4d gIdx %2d fIdx %2d ftype %1d, reffrmidx %2d last-: god "
             "%2d ifrm %2d gffrm %2d spfrm %2d.",
-            CHN, successFrameNum_, gop, frameIndex, type, ref, m_nLastGOPIndex,
-            m_nLastIFrameIndex, m_nLastGFFrameIndex, m_nLastSPFrameIndex);
+            CHN, successFrameNum_, gop, frameIndex, type, ref, m_nLastGOPIndex, m_nLastIFrameIndex,
+            m_nLastGFFrameIndex, m_nLastSPFrameIndex);
     }
     switch (type) {
       case 0:
@@ -595,9 +593,9 @@ void CVideoDecoder::fCodecDoneCallback(uint8_t* data, int length, uint32_t k, fl
       break;
     }
     if (found && qp > 0 && rec.info.extValue <= 255) {
-      rec.info.extValue = static_cast<int32_t>(QualityScore(
-          codecType_, rec.info.frameType, length, statFps_, width_, height_, qp, 0,
-          m_videoSrcType));
+      rec.info.extValue =
+          static_cast<int32_t>(QualityScore(codecType_, rec.info.frameType, length, statFps_,
+                                            width_, height_, qp, 0, m_videoSrcType));
     }
   }
   if (orphan) {

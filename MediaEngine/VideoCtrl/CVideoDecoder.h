@@ -81,8 +81,7 @@ class CVideoDecoder {
   bool DecodeFrame(int gopIndex, int frameType, int frameIndex, const uint8_t* data, int length,
                    uint8_t** picture, int* width, int* height, int frameAngle, int refFrameIndex,
                    uint32_t timeStamp, int32_t extValue, const uint8_t* tlv, int tlvLength,
-                   uint32_t trailer32, uint16_t trailer16, uint8_t standalone,
-                   int64_t threadValue);
+                   uint32_t trailer32, uint16_t trailer16, uint8_t standalone, int64_t threadValue);
   // The same for a frame from the jitter buffer.
   bool DecodeFrame(const FrameForDec& frame, int* width, int* height, int64_t threadValue = 0);
 

@@ -33,8 +33,7 @@ CVideoJitterBuf::~CVideoJitterBuf() {
     AVLOG(1, "MediaEngine",
           "NEWGOPLOG: DecodedSuccessRate::successrate:%d%%, ReceivFrameNum: %d,"
           "SendToDecoderFrameNum: %d",
-          static_cast<int>(toDecoderFrames_ * 100 / takenFrames_), takenFrames_,
-          toDecoderFrames_);
+          static_cast<int>(toDecoderFrames_ * 100 / takenFrames_), takenFrames_, toDecoderFrames_);
   }
 }
 
@@ -70,8 +69,8 @@ int CVideoJitterBuf::WriteData(uint64_t senderId, uint8_t* packet, int length) {
       m_nLastFrameType = subType;
     }
   } else if (frameType != 7 && subType != m_nLastFrameType) {
-    AVLOG(1, "MediaEngine", "drop Frametype not the same nSubType:%d  m_nLastFrameType:%d",
-          subType, m_nLastFrameType);
+    AVLOG(1, "MediaEngine", "drop Frametype not the same nSubType:%d  m_nLastFrameType:%d", subType,
+          m_nLastFrameType);
     return 0;
   }
 

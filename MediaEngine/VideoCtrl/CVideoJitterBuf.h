@@ -54,7 +54,9 @@ class CVideoJitterBuf {
   int ProcessFrameCut(PkgList* list, int frameIndex, int gopIndex, int cutNum, FrameForDec* frame);
   void AddLost(int gop, int frameIndex, size_t cap);
   void UpdateBaseDelay(uint32_t timeStamp);
-  int HeaderLength() const { return shortHeader_ ? CFramePkg::kShortHeader : CFramePkg::kLongHeader; }
+  int HeaderLength() const {
+    return shortHeader_ ? CFramePkg::kShortHeader : CFramePkg::kLongHeader;
+  }
 
   bool shortHeader_;
   bool payloadExt_ = false;

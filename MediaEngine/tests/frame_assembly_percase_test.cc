@@ -37,11 +37,18 @@ std::vector<FaPacket> FaPackets(const std::vector<uint8_t>& stream, int n, int m
   }
   std::vector<FaPacket> out;
   for (int i = 0; i < n + m; ++i) {
-    FaPacket p = {static_cast<uint8_t>(ts), static_cast<uint8_t>(ts >> 8),
-                  static_cast<uint8_t>(ts >> 16), static_cast<uint8_t>(ts >> 24),
-                  2, static_cast<uint8_t>(type), static_cast<uint8_t>(i),
-                  static_cast<uint8_t>(n), static_cast<uint8_t>(m), 2,
-                  static_cast<uint8_t>(frameIndex), static_cast<uint8_t>(gop)};
+    FaPacket p = {static_cast<uint8_t>(ts),
+                  static_cast<uint8_t>(ts >> 8),
+                  static_cast<uint8_t>(ts >> 16),
+                  static_cast<uint8_t>(ts >> 24),
+                  2,
+                  static_cast<uint8_t>(type),
+                  static_cast<uint8_t>(i),
+                  static_cast<uint8_t>(n),
+                  static_cast<uint8_t>(m),
+                  2,
+                  static_cast<uint8_t>(frameIndex),
+                  static_cast<uint8_t>(gop)};
     p.insert(p.end(), payloads[i].begin(), payloads[i].end());
     out.push_back(std::move(p));
   }
@@ -58,7 +65,8 @@ std::vector<uint8_t> FaStream(int dataBytes, std::vector<uint8_t>* data = nullpt
 
 class FrameAssemblyTest : public ::testing::Test {
  protected:
-  CFramePkg Make(const FaPacket& first, bool cauchy = false, bool ext = false, bool shortHeader = true) {
+  CFramePkg Make(const FaPacket& first, bool cauchy = false, bool ext = false,
+                 bool shortHeader = true) {
     return CFramePkg(first[10], first[11], static_cast<int>(first.size()), 1, 0, first[5], cauchy,
                      shortHeader, ext);
   }
@@ -197,11 +205,9 @@ TEST_F(FrameAssemblyTest, TrailerMarkers) {
     int wantLength;
   };
   // One packet, payload header of 3 bytes: the frame holds S − 3 bytes before the trailer rule.
-  const Case cases[] = {{27, true, true, 27 - 3 - 10},
-                        {60, true, true, 60 - 3 - 10},
-                        {60, false, true, 57},
-                        {60, true, false, 57},
-                        {26, true, true, 23}, {26, false, true, 23}};
+  const Case cases[] = {{27, true, true, 27 - 3 - 10}, {60, true, true, 60 - 3 - 10},
+                        {60, false, true, 57},         {60, true, false, 57},
+                        {26, true, true, 23},          {26, false, true, 23}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.payloadTotal);
     std::vector<uint8_t> stream(static_cast<size_t>(c.payloadTotal), 0x11);
@@ -248,8 +254,14 @@ TEST_F(FrameAssemblyTest, PayloadHeaders) {
       // The type-2 TLV claims 5 value bytes but only 1 remains: the scan ends there.
       {"tlv past T", true, true, {7, 90, 1, 5, 1, 0, 2, 5, 42}, 191, 0, 5, 3},
       {"T above 20 counts as 0", true, true, {7, 90, 1, 21}, 196, 0, 0, 3},
-      {"long header", false, false, {16, 7, 90, 3, 0, 0, 1, 2, 0, 0, 0, 77, 0, 0, 0, 88}, 184,
-       258, 0, 3},
+      {"long header",
+       false,
+       false,
+       {16, 7, 90, 3, 0, 0, 1, 2, 0, 0, 0, 77, 0, 0, 0, 88},
+       184,
+       258,
+       0,
+       3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -28,10 +28,17 @@ std::vector<JbPacket> JbFrame(int sub, int type, int frameIndex, int gop, uint32
   stream.resize(static_cast<size_t>(n * L), 0);
   std::vector<JbPacket> out;
   for (int i = 0; i < n; ++i) {
-    JbPacket p = {static_cast<uint8_t>(ts), static_cast<uint8_t>(ts >> 8),
-                  static_cast<uint8_t>(ts >> 16), static_cast<uint8_t>(ts >> 24),
-                  static_cast<uint8_t>(sub), static_cast<uint8_t>(type), static_cast<uint8_t>(i),
-                  static_cast<uint8_t>(n), 0, 0, static_cast<uint8_t>(frameIndex),
+    JbPacket p = {static_cast<uint8_t>(ts),
+                  static_cast<uint8_t>(ts >> 8),
+                  static_cast<uint8_t>(ts >> 16),
+                  static_cast<uint8_t>(ts >> 24),
+                  static_cast<uint8_t>(sub),
+                  static_cast<uint8_t>(type),
+                  static_cast<uint8_t>(i),
+                  static_cast<uint8_t>(n),
+                  0,
+                  0,
+                  static_cast<uint8_t>(frameIndex),
                   static_cast<uint8_t>(gop)};
     p.insert(p.end(), stream.begin() + i * L, stream.begin() + (i + 1) * L);
     out.push_back(std::move(p));
@@ -144,8 +151,8 @@ TEST_F(JitterBufferTest, GopOrder) {
                         {5, 4, 5, 3, false},    // same GOP, older
                         {5, 4, 5, 5, true}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.lastGop << "/" << c.lastFrame << " then " << c.gop
-                                    << "/" << c.frame);
+    SCOPED_TRACE(testing::Message()
+                 << c.lastGop << "/" << c.lastFrame << " then " << c.gop << "/" << c.frame);
     CVideoJitterBuf jb(true);
     jb.SetUdtSwitch(1);
     JbWriteAll(&jb, JbFrame(2, 0, c.lastFrame, c.lastGop, 1000));

@@ -25,7 +25,8 @@ struct VdUnit {
 };
 
 void VdCollectUnit(void* user, uint8_t* data, int length, uint32_t, float) {
-  static_cast<std::vector<VdUnit>*>(user)->push_back(VdUnit{std::vector<uint8_t>(data, data + length)});
+  static_cast<std::vector<VdUnit>*>(user)->push_back(
+      VdUnit{std::vector<uint8_t>(data, data + length)});
 }
 
 // `count` pattern frames of w × h: a key frame every `keyEvery` frames, P frames between.
@@ -49,7 +50,8 @@ std::vector<VdUnit> VdEncode(int w, int h, int count, int keyEvery = 1000) {
     int type = i % keyEvery == 0 ? 0 : 1;
     enc.Control(kVCodecFrameType, &type, 0);
     std::vector<uint8_t> frame = lantrel_test::MakePatternFrame(w, h, i);
-    EXPECT_EQ(enc.DoCodec(frame.data(), static_cast<int>(frame.size()), static_cast<uint32_t>(i), 0), 1);
+    EXPECT_EQ(
+        enc.DoCodec(frame.data(), static_cast<int>(frame.size()), static_cast<uint32_t>(i), 0), 1);
   }
   enc.UnInit();
   EXPECT_EQ(static_cast<int>(units.size()), count);
@@ -264,7 +266,8 @@ TEST_F(VideoDecoderTest, ScreenStreamSkipRule) {
 // A codec that calls back with a grey 320 × 240 picture for the decode indexes it is told.
 class VdScriptedCodec : public VCodec {
  public:
-  explicit VdScriptedCodec(std::vector<std::vector<uint32_t>> script) : script_(std::move(script)) {}
+  explicit VdScriptedCodec(std::vector<std::vector<uint32_t>> script)
+      : script_(std::move(script)) {}
   int Init(VCodecParam) override { return 1; }
   int UnInit() override { return 1; }
   int GetVersion(int*) override { return 1; }
@@ -411,8 +414,8 @@ TEST_F(VideoDecoderTest, StreamLargerThanTheHardwareSwitchesAtTheKeyFrame) {
   ASSERT_TRUE(Decode(&d, 1, 1, 1, 0, units[1], 11));
   VdPicture p;
   ASSERT_TRUE(pictures.WaitFor(11, &p));
-  EXPECT_GE(lantrel_test::LumaPsnr(p.data.data(), lantrel_test::MakePatternFrame(320, 240, 1).data(),
-                                   320, 240),
+  EXPECT_GE(lantrel_test::LumaPsnr(p.data.data(),
+                                   lantrel_test::MakePatternFrame(320, 240, 1).data(), 320, 240),
             30.0);
 }
 
@@ -424,8 +427,8 @@ TEST_F(VideoDecoderTest, RefusesWhenClosedOrWithoutData) {
   ASSERT_TRUE(d.Init(5, 1));
   uint8_t* picture = nullptr;
   int w = 0, h = 0;
-  EXPECT_FALSE(d.DecodeFrame(1, 0, 0, nullptr, 5, &picture, &w, &h, 0, 0, 0, 0, nullptr, 0, 0, 0,
-                             0, 0));
+  EXPECT_FALSE(
+      d.DecodeFrame(1, 0, 0, nullptr, 5, &picture, &w, &h, 0, 0, 0, 0, nullptr, 0, 0, 0, 0, 0));
   EXPECT_FALSE(d.DecodeFrame(1, 0, 0, any.data.data(), 5, &picture, nullptr, &h, 0, 0, 0, 0,
                              nullptr, 0, 0, 0, 0, 0));
   EXPECT_EQ(log_.Count("DecodeFrame param invalid"), 2);

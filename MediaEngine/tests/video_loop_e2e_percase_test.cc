@@ -163,10 +163,10 @@ TEST_F(VideoLoopTest, LossyLinkBothMatrixKinds) {
     SCOPED_TRACE(static_cast<int>(cauchy));
     LoopResult r = RunLoop(15 * kLoopFps, cauchy, 0.05, 0.05, -1, 150, &log_.clock());
     const size_t delivered = r.pictures.timeStamps.size();
-    std::printf("matrix %d: %zu of %d pictures, %d key-frame requests, %zu incomplete, %zu "
-                "reported\n",
-                cauchy, delivered, r.frames, r.keyRequests, r.incomplete.size(),
-                r.reported.size());
+    std::printf(
+        "matrix %d: %zu of %d pictures, %d key-frame requests, %zu incomplete, %zu "
+        "reported\n",
+        cauchy, delivered, r.frames, r.keyRequests, r.incomplete.size(), r.reported.size());
     EXPECT_GE(delivered * 100, static_cast<size_t>(r.frames) * 95);
     for (size_t k = 0; k < delivered; ++k) {
       EXPECT_GE(r.pictures.psnr[k], 30.0) << r.pictures.timeStamps[k];
