@@ -87,7 +87,9 @@ void BM_payload_copy(benchmark::State& state) {
   for (auto _ : state) {
     if (next == packets.size()) next = 0;
     const size_t i = next % kVrPackets;
-    std::memcpy(frame.data() + i * kVrPayload, packets[next++].data() + 12, kVrPayload);
+    uint8_t* dst = frame.data();
+    benchmark::DoNotOptimize(dst);
+    std::memcpy(dst + i * kVrPayload, packets[next++].data() + 12, kVrPayload);
     benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(state.iterations());
