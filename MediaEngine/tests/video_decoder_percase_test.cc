@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -266,8 +267,8 @@ TEST_F(VideoDecoderTest, ScreenStreamSkipRule) {
 // A codec that calls back with a grey 320 × 240 picture for the decode indexes it is told.
 class VdScriptedCodec : public VCodec {
  public:
-  explicit VdScriptedCodec(std::vector<std::vector<uint32_t>> script)
-      : script_(std::move(script)) {}
+  explicit VdScriptedCodec(std::vector<std::vector<uint32_t>> script, size_t failCall = SIZE_MAX)
+      : script_(std::move(script)), failCall_(failCall) {}
   int Init(VCodecParam) override { return 1; }
   int UnInit() override { return 1; }
   int GetVersion(int*) override { return 1; }
@@ -279,6 +280,7 @@ class VdScriptedCodec : public VCodec {
   int GetAbility(CodecAbility**) override { return 1; }
   int DoCodec(const uint8_t*, int, uint32_t, int) override {
     const size_t call = calls_++;
+    if (call == failCall_) return 0;
     if (call < script_.size()) {
       for (uint32_t index : script_[call]) {
         std::vector<uint8_t> picture(320 * 240 * 3 / 2, 128);
@@ -295,6 +297,7 @@ class VdScriptedCodec : public VCodec {
 
  private:
   std::vector<std::vector<uint32_t>> script_;
+  size_t failCall_;
   size_t calls_ = 0;
   void* user_ = nullptr;
   VCodecCallback fn_ = nullptr;
@@ -328,6 +331,26 @@ TEST_F(VideoDecoderTest, PicturesFindTheirFrames) {
   ASSERT_EQ(pictures.Size(), 3u);
   EXPECT_EQ(pictures.list[2].info.timeStamp, 1003u);
   EXPECT_EQ(pictures.list[2].info.decodeIndex, 3u);
+}
+
+// A frame the codec refuses leaves no record behind: the next frame takes its decode index, and
+// its picture must carry its own fields.
+TEST_F(VideoDecoderTest, RefusedFrameLeavesNoRecord) {
+  VdPictures pictures;
+  CVideoDecoder d;
+  d.SetCodecFactoryForTesting([](int, bool) {
+    return std::make_unique<VdScriptedCodec>(std::vector<std::vector<uint32_t>>{{0}, {}, {1}},
+                                             size_t{1});
+  });
+  ASSERT_TRUE(d.Init(5, 1));
+  d.SetDecCallBack(&pictures, &VdPictures::On);
+  VdUnit any{{0, 0, 0, 1, 0x65, 1, 2, 3}};
+  ASSERT_TRUE(Decode(&d, 1, 0, 0, 0, any, 2000));
+  EXPECT_FALSE(Decode(&d, 1, 1, 1, 0, any, 2001));
+  ASSERT_TRUE(Decode(&d, 1, 2, 2, 0, any, 2002));
+  ASSERT_EQ(pictures.Size(), 2u);
+  EXPECT_EQ(pictures.list[1].info.timeStamp, 2002u);
+  EXPECT_EQ(pictures.list[1].info.frameType, 2);
 }
 
 TEST_F(VideoDecoderTest, CropFromTheTlvAndQualityScore) {
