@@ -65,3 +65,10 @@ void CMEInsideParam::SetSyncDiff(std::uint64_t tinyId, std::int32_t mainDiff,
                                  std::int32_t minDiff, std::int32_t subDiff) const {
   if (IMEParamCallback* o = observer_.load()) o->SetSyncDiff(tinyId, mainDiff, minDiff, subDiff);
 }
+
+bool CMEInsideParam::NotifyVideoBufferOverflow(std::uint64_t senderId) const {
+  IMEParamCallback* o = observer_.load();
+  if (!o) return false;
+  o->SetRecvParam(senderId, 0, 0, 0, 0);
+  return true;
+}

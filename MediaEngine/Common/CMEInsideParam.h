@@ -48,6 +48,9 @@ class CMEInsideParam {
   bool GetUDTModeFlag() const;
   void SetSyncDiff(std::uint64_t tinyId, std::int32_t mainDiff, std::int32_t minDiff,
                    std::int32_t subDiff) const;
+  // A receive queue overflowed: the sender's id goes to the observer's receive-parameter
+  // operation (the UDT receiver records it). False without observer.
+  bool NotifyVideoBufferOverflow(std::uint64_t senderId) const;
 
  private:
   CMEInsideParam() = default;

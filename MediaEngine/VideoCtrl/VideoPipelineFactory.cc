@@ -1,7 +1,17 @@
 #include "MediaEngine/VideoCtrl/VideoPipelineFactory.h"
 
+#include "MediaEngine/VideoCtrl/CVideoDecoder.h"
 #include "MediaEngine/VideoCtrl/CVideoEncoder.h"
+#include "MediaEngine/VideoCtrl/CVideoJitterBuf.h"
 #include "platform/ComponentRegistry.h"
+
+std::unique_ptr<CVideoJitterBuf> IVideoPipelineFactory::CreateJitterBuf(bool shortHeader) {
+  return std::make_unique<CVideoJitterBuf>(shortHeader);
+}
+
+std::unique_ptr<CVideoDecoder> IVideoPipelineFactory::CreateDecoder() {
+  return std::make_unique<CVideoDecoder>();
+}
 
 namespace {
 

@@ -9,13 +9,19 @@
 #include <cstdint>
 #include <memory>
 
+class CVideoDecoder;
 class CVideoEncoder;
+class CVideoJitterBuf;
 
 class IVideoPipelineFactory {
  public:
   virtual ~IVideoPipelineFactory() = default;
   // A closed encoder with the given packetise switch.
   virtual std::unique_ptr<CVideoEncoder> CreateEncoder(uint8_t packetise) = 0;
+  // The receiving side of one stream: its jitter buffer (for the stream's header format) and
+  // its decoder, closed. The product's unless a factory makes its own.
+  virtual std::unique_ptr<CVideoJitterBuf> CreateJitterBuf(bool shortHeader);
+  virtual std::unique_ptr<CVideoDecoder> CreateDecoder();
 };
 
 inline constexpr char kVideoPipelineFactoryName[] = "VideoPipelineFactory";
