@@ -234,6 +234,22 @@ TEST_F(VdmFixture, CompletionFromAWorkerReachesTheCallbackOnceOnMain) {
   EXPECT_EQ(gVdmOps[1].id, "\\video\\unknown");
 }
 
+TEST_F(VdmFixture, RemoteSelectionCompletesThroughTheDeviceOnTheMainLoop) {
+  ASSERT_EQ(mgr->SelectOutputDevice(kVdmRemote, true), 0);
+  EXPECT_EQ(mgr->GetSelectedOutputDeviceCount(), 1);
+  EXPECT_TRUE(gVdmOps.empty());
+  TestMainThread::get().drain();
+  ASSERT_EQ(gVdmOps.size(), 1u);
+  EXPECT_EQ(gVdmOps[0].oper, 1);
+  EXPECT_EQ(gVdmOps[0].id, kVdmRemote);
+  EXPECT_EQ(gVdmOps[0].ret, 0);
+  ASSERT_EQ(mgr->SelectOutputDevice(kVdmRemote, false), 0);  // the flag was released
+  TestMainThread::get().drain();
+  ASSERT_EQ(gVdmOps.size(), 2u);
+  EXPECT_EQ(gVdmOps[1].oper, 2);
+  EXPECT_EQ(mgr->GetSelectedOutputDeviceCount(), 0);
+}
+
 TEST_F(VdmFixture, CameraCompletionWithCode1ChangesTheAVStateAndUnselects) {
   ASSERT_EQ(mgr->SelectInputDevice(kVdmCam0, true), 0);
   mgr->OnDeviceOperation(1, kVdmCam0, 1);
