@@ -278,10 +278,8 @@ std::int32_t AVVideoDeviceMgrImpl::SelectWithFlag(const char* name, bool* flag,
   return 0;
 }
 
-std::int32_t AVVideoDeviceMgrImpl::SelectInputDevice(const std::string& deviceId,
-                                                     bool isSelect) {
-  VDM_LOG(2, "******SelectInputDevice. device_id = %s, is_select = %d.", deviceId.c_str(),
-          isSelect ? 1 : 0);
+std::int32_t AVVideoDeviceMgrImpl::CheckSelect(const std::string& deviceId, bool isSelect,
+                                               std::string* type) {
   if (!IsOnMainThread()) {
     VDM_LOG(1, "AV_ASSERT %s", kVdmNotOnMain);
     return kAVErrNotOnMainThread;
@@ -303,9 +301,19 @@ std::int32_t AVVideoDeviceMgrImpl::SelectInputDevice(const std::string& deviceId
     VDM_LOG(1, "******ERROR. AV_ERR_HAS_IN_THE_STATE.");
     return kAVErrHasInTheState;
   }
-  const std::string type = device->GetType();
-  VDM_LOG(2, "cur_oper_device_type = %s.", type.c_str());
-  std::int32_t ret = CheckVideoInputDeviceOperationConfict(type);
+  *type = device->GetType();
+  VDM_LOG(2, "cur_oper_device_type = %s.", type->c_str());
+  return 0;
+}
+
+std::int32_t AVVideoDeviceMgrImpl::SelectInputDevice(const std::string& deviceId,
+                                                     bool isSelect) {
+  VDM_LOG(2, "******SelectInputDevice. device_id = %s, is_select = %d.", deviceId.c_str(),
+          isSelect ? 1 : 0);
+  std::string type;
+  std::int32_t ret = CheckSelect(deviceId, isSelect, &type);
+  if (ret != 0) return ret;
+  ret = CheckVideoInputDeviceOperationConfict(type);
   if (ret != 0) {
     VDM_LOG(1, "******ERROR. CheckVideoInputDeviceOperationConfict. check_result = %d.", ret);
     return ret;
@@ -349,30 +357,9 @@ std::int32_t AVVideoDeviceMgrImpl::SelectOutputDevice(const std::string& deviceI
                                                       bool isSelect) {
   VDM_LOG(2, "******SelectOutputDevice. device_id = %s, is_select = %d.", deviceId.c_str(),
           isSelect ? 1 : 0);
-  if (!IsOnMainThread()) {
-    VDM_LOG(1, "AV_ASSERT %s", kVdmNotOnMain);
-    return kAVErrNotOnMainThread;
-  }
-  if (!VdmInRoom()) {
-    VDM_LOG(1, "AV_ASSERT %s", kVdmNoRoom);
-    return kAVErrRoomNotExist;
-  }
-  if (!is_inited_) {
-    VDM_LOG(1, "******ERROR. AV_ERR_FAIL. is_inited_ == false.");
-    return kAVErrFail;
-  }
-  AVDevice* device = AVDeviceMgrHelper::GetDeviceById(deviceId);
-  if (device == nullptr) {
-    VDM_LOG(1, "******ERROR. AV_ERR_DEVICE_NOT_EXIST.");
-    return kAVErrDeviceNotExist;
-  }
-  if (device->IsSelected() == isSelect) {
-    VDM_LOG(1, "******ERROR. AV_ERR_HAS_IN_THE_STATE.");
-    return kAVErrHasInTheState;
-  }
-  const std::string type = device->GetType();
-  VDM_LOG(2, "cur_oper_device_type = %s.", type.c_str());
-  std::int32_t ret;
+  std::string type;
+  std::int32_t ret = CheckSelect(deviceId, isSelect, &type);
+  if (ret != 0) return ret;
   if (type == kDeviceTypeRemoteVideo) {
     ret = SelectWithFlag("SelectRemoteVideo", &is_remote_video_device_operating_,
                          "is_remote_video_device_operating_", deviceId, isSelect,

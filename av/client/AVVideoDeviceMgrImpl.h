@@ -70,6 +70,9 @@ class AVVideoDeviceMgrImpl : public AVCoreVideoDeviceMgr, public AVDeviceMgrHelp
   void EnumCameraDevice();
   std::int32_t CheckVideoInputDeviceOperationConfict(const std::string& typeId);
   std::int32_t CheckOccupied();
+  // The checks every selection starts with (thread, room, inited, device, state); 0 with the
+  // device's type, or the code to answer.
+  std::int32_t CheckSelect(const std::string& deviceId, bool isSelect, std::string* type);
   // The select step of one type; `flag` null for the external capture (no flag, no exclusion
   // of the type's other devices).
   std::int32_t SelectWithFlag(const char* name, bool* flag, const char* flagName,
