@@ -269,6 +269,27 @@ TEST_F(RvFixture, StallsAndTheirKinds) {
   }
 }
 
+TEST_F(RvFixture, FirstFrameDelaysAndFrameValuesByStreamKind) {
+  const std::int64_t now = TestMainThread::get().clock().wallMs();
+  n.stats->data.firstFrames[0] = {"alice", now - 300, 1};
+  n.stats->data.firstFrames[1] = {"anyone", now - 400, 9};
+  RvDevice d(1);
+  d.Add(kRvAlice);
+  d.Frame(kRvAlice);
+  EXPECT_EQ(n.stats->data.memberFirstFrameDelay, 300);
+  EXPECT_EQ(n.stats->data.overallFirstFrameDelay, 400);
+  EXPECT_EQ(n.stats->data.frameValues[2][kRvAlice], 42);
+  d.Frame(kRvAlice);  // a delay is taken once
+  EXPECT_EQ(n.stats->data.firstFrames[0].value, 300);
+
+  RvDevice screen(2);  // the sub streams record under kind 7 and leave the overall delay alone
+  n.stats->data.firstFrames[1].value = now - 100;
+  screen.Add(kRvAlice);
+  screen.Frame(kRvAlice);
+  EXPECT_EQ(n.stats->data.frameValues[7][kRvAlice], 42);
+  EXPECT_EQ(n.stats->data.firstFrames[1].value, now - 100);
+}
+
 TEST_F(RvFixture, ARemovedAndReAddedMemberDoesNotCountThePause) {
   RvDevice d(1);
   d.Add(kRvAlice);
