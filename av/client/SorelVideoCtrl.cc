@@ -541,7 +541,8 @@ void* SorelVideoCtrlImpl::getPreviewLayer() {
   if (mgr == nullptr) return nullptr;
   auto devices = mgr->GetDeviceList("\\video\\camera");
   if (devices.empty() || devices[0] == nullptr) return nullptr;
-  return devices[0]->GetPreviewLayer();
+  auto* camera = dynamic_cast<AVCameraDevice*>(devices[0]);
+  return camera != nullptr ? camera->GetPreviewLayer() : nullptr;
 }
 
 void* SorelVideoCtrlImpl::getCaptureSession() {
@@ -552,7 +553,8 @@ void* SorelVideoCtrlImpl::getCaptureSession() {
   if (mgr == nullptr) return nullptr;
   auto devices = mgr->GetDeviceList("\\video\\camera");
   if (devices.empty() || devices[0] == nullptr) return nullptr;
-  return devices[0]->GetCaptureSession();
+  auto* camera = dynamic_cast<AVCameraDevice*>(devices[0]);
+  return camera != nullptr ? camera->GetCaptureSession() : nullptr;
 }
 
 void SorelVideoCtrlImpl::OnEnableCamera(bool enable, std::int32_t result) {

@@ -711,9 +711,10 @@ std::int32_t FakeCustomCtrl::SetDefaultRole(const std::string& role) {
   return 0;
 }
 
-std::vector<AVDevice*> FakeDeviceMgr::GetDeviceList(const std::string& type) {
-  if (type == "\\video\\camera" && hasCamera) return {&camera};
-  return {};
+std::int32_t FakeDeviceMgr::GetDeviceByType(const std::string& type, AVDevice*** out) {
+  if (type != "\\video\\camera" || !hasCamera) return 0;
+  *out = new AVDevice*[1]{&camera};
+  return 1;
 }
 
 }  // namespace avclient_test

@@ -249,16 +249,61 @@ class FakeCustomCtrl : public AVCustomTorvelEngineCtrl {
   std::vector<Role> roles;
 };
 
-class FakeDevice : public AVDevice {
+class FakeDevice : public AVCameraDevice {
  public:
   void* GetPreviewLayer() override { return &layer; }
   void* GetCaptureSession() override { return &session; }
   int layer = 0, session = 0;
+
+  const std::string& GetId() const override { return info.id; }
+  const std::string& GetType() const override { return type; }
+  const Info& GetInfo() const override { return info; }
+  void SetInfo(const Info& i) override { info = i; }
+  bool IsSelected() const override { return selected; }
+  void SetSelected(bool s) override { selected = s; }
+  void SetSendFrameToEncCallback(AVVideoFrameCallback, void*) override {}
+  AVVideoFrameCallback GetSendFrameToEncCallback() const override { return nullptr; }
+  void* GetSendFrameToEncCustomData() const override { return nullptr; }
+  void SetPreviewCallback(AVVideoFrameCallback, void*) override {}
+  std::int32_t SetPreviewParam(const std::string&, std::uint32_t, std::uint32_t,
+                               std::int32_t) override {
+    return 1006;
+  }
+  std::int32_t SetPreviewParamForAll(std::uint32_t, std::uint32_t, std::int32_t) override {
+    return 1006;
+  }
+  AVVideoFrameCallback GetPreviewCallback() override { return nullptr; }
+  void* GetPreviewCustomData() override { return nullptr; }
+  void SetPreTreatmentCallback(AVVideoFrameCallback, void*) override {}
+  std::string type = "\\video\\camera";
+  Info info;
+  bool selected = false;
 };
 
+// Hands out the camera (when there is one) by type; the rest answers empty.
 class FakeDeviceMgr : public AVDeviceMgr {
  public:
-  std::vector<AVDevice*> GetDeviceList(const std::string& type) override;
+  std::int32_t GetDeviceByType(const std::string& type, AVDevice*** out) override;
+  void SetDeviceOperationCallback(AVDeviceOperationCallback, void*) override {}
+  void SetDeviceChangeCallback(AVDeviceChangeCallback, void*) override {}
+  void SetDeviceDetectCallback(AVDeviceDetectCallback, void*) override {}
+  void EnableInputDevice(bool) override {}
+  void EnableOutputDevice(bool) override {}
+  bool IsInputDeviceEnabled() override { return false; }
+  bool IsOutputDeviceEnabled() override { return false; }
+  std::int32_t GetInputDeviceCount() override { return 0; }
+  AVDevice* GetInputDevice(std::int32_t) override { return nullptr; }
+  std::int32_t GetOutputDeviceCount() override { return 0; }
+  AVDevice* GetOutputDevice(std::int32_t) override { return nullptr; }
+  std::int32_t SelectInputDevice(const std::string&, bool) override { return 1; }
+  std::int32_t SelectOutputDevice(const std::string&, bool) override { return 1; }
+  void ClearSelectedDevice(bool) override {}
+  std::int32_t GetSelectedInputDeviceCount() override { return 0; }
+  AVDevice* GetSelectedInputDevice(std::int32_t) override { return nullptr; }
+  std::int32_t GetSelectedOutputDeviceCount() override { return 0; }
+  AVDevice* GetSelectedOutputDevice(std::int32_t) override { return nullptr; }
+  AVDevice* GetDeviceById(const std::string&) override { return nullptr; }
+  std::int32_t GetDeviceState(const std::string&) override { return 0; }
   bool hasCamera = false;
   FakeDevice camera;
 };

@@ -1,0 +1,139 @@
+#pragma once
+// What the device layer asks of its neighbours: the AV context (room checks, the room, the
+// video and room logic, the local user), the room (AV state, who sends screen or media-file
+// video), the room's video logic (renders, member time stamps, source setters), the quality
+// statistics and report, and the local video sources' factory. Each neighbour registers itself
+// in the component registry at start-up under the name beside it; tests register fakes. A name
+// nobody registered is the neighbour being absent: callers log or skip.
+//
+// Thread safety: the context, the statistics and the report answer from any thread; the room and
+// the video logic are counted objects handed out with a reference the caller releases.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "av/client/AVObject.h"
+#include "av/client/Proxy/AVDeviceMgr.h"
+#include "av/client/Proxy/AVEndpoint.h"
+
+namespace morvane::av {
+
+class AVDeviceImpl;
+class AVVideoDeviceMgrImpl;
+
+class AVDeviceRoom : public AVObject {
+ public:
+  virtual void ChangeAVState(std::int32_t state) = 0;
+  // The member now sending video of that source type (2 screen, 3 media file), borrowed for the
+  // call on the main thread; null when none.
+  virtual AVEndpoint* GetEndpointByVideoSrcType(std::int32_t srcType) = 0;
+};
+
+class AVDeviceVideoLogic : public AVObject {
+ public:
+  // The camera render of every member (null clears).
+  virtual void SetVideoRender(IAVVideoRender* render) = 0;
+  // The sub-stream render of one member, kind 2 screen, 3 media file (null clears).
+  virtual void SetSubVideoRender(std::uint64_t tinyId, std::int32_t kind,
+                                 IAVVideoRender* render) = 0;
+  // With `byMember` the member's latest video time stamp (false when unknown); without it the
+  // current monotonic milliseconds.
+  virtual bool GetMemberTimeStamp(std::uint64_t tinyId, std::uint64_t* out, bool byMember) = 0;
+  virtual void AsynStartRemoteVideo(std::uint64_t tinyId) = 0;
+  virtual void SetCameraState(std::int32_t state) = 0;
+  virtual void SetSubVideoSource(std::int32_t source) = 0;
+  virtual void SetCaptureSourceKind(std::int32_t kind) = 0;
+};
+
+inline constexpr char kAVDeviceContextName[] = "AVContextImpl";
+class AVDeviceContext {
+ public:
+  virtual ~AVDeviceContext() = default;
+  // Started and holding an active room.
+  virtual bool IsInRoom() = 0;
+  // The local user's identifier.
+  virtual std::string GetIdentifier() = 0;
+  // Each hands out a referenced object, or answers false with null.
+  virtual bool AcquireRoom(AVDeviceRoom** out) = 0;
+  virtual bool GetVideoLogic(AVDeviceVideoLogic** out) = 0;
+  virtual bool GetRoomLogic(AVObject** out) = 0;
+  // The video device manager while the context is started, borrowed; else null.
+  virtual AVVideoDeviceMgrImpl* GetVideoDeviceMgr() = 0;
+};
+
+// The render part of the quality statistics, changed under `lock`.
+struct AVRenderGapHistogram {
+  std::uint32_t counts[8] = {};
+  std::uint32_t total = 0;
+  std::uint32_t bounds[7] = {40, 80, 120, 200, 300, 500, 1000};
+};
+struct AVRenderFirstFrame {
+  std::string identifier;
+  std::int64_t value = 0;  // a start time in ms until the first frame makes it the delay
+  std::int32_t type = 0;
+};
+struct AVRenderEntry {
+  std::uint64_t tinyId = 0;
+  std::string identifier;
+  std::int64_t lastRenderMs = 0;
+  std::int32_t type = 0;
+  bool counting = true;
+};
+struct AVRenderStatistics {
+  AVRenderFirstFrame firstFrames[2];
+  std::vector<AVRenderEntry> entries;
+  std::int32_t memberFirstFrameDelay = 0;
+  std::int32_t overallFirstFrameDelay = 0;
+  AVRenderGapHistogram cameraGaps;
+  AVRenderGapHistogram subGaps;
+  std::int64_t cameraStallMs = 0;
+  std::int64_t subStallMs = 0;
+  // By stream kind (2, 3, 7): tiny id → frame value and tiny id → last render tick.
+  std::map<std::int32_t, std::map<std::uint64_t, std::int32_t>> frameValues;
+  std::map<std::int32_t, std::map<std::uint64_t, std::int64_t>> lastRenderTicks;
+};
+
+inline constexpr char kAVDeviceQualityStatisticsName[] = "AVGQualityStatistics";
+class AVDeviceQualityStatistics {
+ public:
+  virtual ~AVDeviceQualityStatistics() = default;
+  virtual std::mutex& GetLock() = 0;
+  // Guarded by `GetLock()`.
+  virtual AVRenderStatistics& Render() = 0;
+  // Kinds 1 to 4 store the value; 5 and 6 count calls.
+  virtual void SetFeatureState(std::int32_t kind, std::int32_t value) = 0;
+};
+
+inline constexpr char kAVDeviceQualityReportName[] = "AVQualityReport";
+class AVDeviceQualityReport {
+ public:
+  virtual ~AVDeviceQualityReport() = default;
+  virtual void AddVideoStuckDuration(std::uint64_t tinyId, std::int32_t kind,
+                                     std::int64_t ms) = 0;
+};
+
+// The local video sources and the camera control, filled by the capture layer.
+inline constexpr char kAVVideoSourceFactoryName[] = "AVVideoSourceFactory";
+class AVVideoSourceFactory {
+ public:
+  virtual ~AVVideoSourceFactory() = default;
+  // The system's video capture devices.
+  virtual std::int32_t GetCameraCount() = 0;
+  // A new local device (one reference, the caller's) of a camera, external-capture, local
+  // screen or local media-file type, or null.
+  virtual AVDeviceImpl* CreateDevice(const std::string& typeId, const AVDevice::Info& info) = 0;
+  // The send-frame hand-off of that type, installed at enumeration with the context as data.
+  virtual AVVideoFrameCallback GetSendFrameCallback(const std::string& typeId) = 0;
+};
+
+// Lookups (null when absent).
+std::shared_ptr<AVDeviceContext> GetAVDeviceContext();
+std::shared_ptr<AVDeviceQualityStatistics> GetAVDeviceQualityStatistics();
+std::shared_ptr<AVDeviceQualityReport> GetAVDeviceQualityReport();
+std::shared_ptr<AVVideoSourceFactory> GetAVVideoSourceFactory();
+
+}  // namespace morvane::av

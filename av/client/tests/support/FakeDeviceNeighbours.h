@@ -1,0 +1,174 @@
+#pragma once
+// Doubles of what the device layer reaches around it: the context's device view, the room and
+// its endpoints, the room's video logic, the quality statistics and report, and the local
+// video sources' factory with scriptable devices. Each records its calls and whether they came
+// on the main thread. `DevNeighbours` makes and registers one of each, and removes them again.
+// `DevLogCapture` collects the AV log lines.
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "av/client/AVDeviceImpl.h"
+#include "av/client/AVDevicePorts.h"
+
+namespace avclient_test {
+
+using morvane::av::AVDevice;
+
+class DevLogCapture {
+ public:
+  DevLogCapture();
+  ~DevLogCapture();
+  // Lines containing `text`.
+  int Count(const std::string& text);
+  std::vector<std::string> Lines();
+  void Clear();
+
+ private:
+  std::mutex mu_;
+  std::vector<std::string> lines_;
+};
+
+class DevEndpoint : public morvane::av::AVEndpoint {
+ public:
+  DevEndpoint(std::string id, bool linked) : id_(std::move(id)), linked_(linked) {}
+  std::string GetId() const override { return id_; }
+  bool IsLinkedRoomUser() const override { return linked_; }
+  bool HasAudio() const override { return false; }
+  bool HasCameraVideo() const override { return false; }
+  bool HasScreenVideo() const override { return true; }
+  bool HasMediaVideo() const override { return true; }
+  bool MuteAudio(bool) override { return false; }
+
+ private:
+  std::string id_;
+  bool linked_;
+};
+
+class DevRoom : public morvane::av::AVDeviceRoom {
+ public:
+  void ChangeAVState(std::int32_t state) override;
+  morvane::av::AVEndpoint* GetEndpointByVideoSrcType(std::int32_t srcType) override;
+  std::map<std::int32_t, std::unique_ptr<DevEndpoint>> senders;  // by source type
+  std::vector<std::int32_t> avStates;
+};
+
+class DevVideoLogic : public morvane::av::AVDeviceVideoLogic {
+ public:
+  void SetVideoRender(IAVVideoRender* render) override;
+  void SetSubVideoRender(std::uint64_t tinyId, std::int32_t kind, IAVVideoRender* render) override;
+  bool GetMemberTimeStamp(std::uint64_t tinyId, std::uint64_t* out, bool byMember) override;
+  void AsynStartRemoteVideo(std::uint64_t tinyId) override;
+  void SetCameraState(std::int32_t state) override { cameraState = state; }
+  void SetSubVideoSource(std::int32_t source) override { subSource = source; }
+  void SetCaptureSourceKind(std::int32_t kind) override { captureKind = kind; }
+
+  std::mutex mu;
+  IAVVideoRender* render = nullptr;
+  // (tiny id, kind, set) in call order.
+  struct SubCall {
+    std::uint64_t tinyId;
+    std::int32_t kind;
+    bool set;
+  };
+  std::vector<SubCall> subCalls;
+  std::map<std::uint64_t, std::uint64_t> timestamps;
+  std::vector<std::uint64_t> startedRemote;
+  std::int32_t cameraState = -1, subSource = -1, captureKind = -1;
+};
+
+class DevContext : public morvane::av::AVDeviceContext {
+ public:
+  bool IsInRoom() override { return inRoom; }
+  std::string GetIdentifier() override { return identifier; }
+  bool AcquireRoom(morvane::av::AVDeviceRoom** out) override;
+  bool GetVideoLogic(morvane::av::AVDeviceVideoLogic** out) override;
+  bool GetRoomLogic(morvane::av::AVObject** out) override;
+  morvane::av::AVVideoDeviceMgrImpl* GetVideoDeviceMgr() override { return mgr; }
+
+  std::atomic<bool> inRoom{true};
+  std::string identifier = "self";
+  DevRoom* room = nullptr;             // borrowed; null is no room
+  DevVideoLogic* logic = nullptr;      // borrowed; null is no video logic
+  morvane::av::AVObject* roomLogic = nullptr;  // borrowed
+  morvane::av::AVVideoDeviceMgrImpl* mgr = nullptr;
+};
+
+class DevQualityStats : public morvane::av::AVDeviceQualityStatistics {
+ public:
+  std::mutex& GetLock() override { return mu; }
+  morvane::av::AVRenderStatistics& Render() override { return data; }
+  void SetFeatureState(std::int32_t kind, std::int32_t value) override;
+  std::mutex mu;
+  morvane::av::AVRenderStatistics data;
+  std::map<std::int32_t, std::int32_t> featureCalls;
+};
+
+class DevQualityReport : public morvane::av::AVDeviceQualityReport {
+ public:
+  void AddVideoStuckDuration(std::uint64_t tinyId, std::int32_t kind, std::int64_t ms) override;
+  struct Stall {
+    std::uint64_t tinyId;
+    std::int32_t kind;
+    std::int64_t ms;
+  };
+  std::mutex mu;
+  std::vector<Stall> stalls;
+};
+
+// A local device whose `Enable` answers what the factory scripted for its type.
+class DevSourceFactory;
+template <typename I, bool Pre>
+class DevLocalDevice : public morvane::av::AVVideoDeviceImpl<I, true, Pre> {
+ public:
+  DevLocalDevice(DevSourceFactory* factory, const std::string& type, const AVDevice::Info& info)
+      : morvane::av::AVVideoDeviceImpl<I, true, Pre>(type, info), factory_(factory) {}
+  std::int32_t Enable(bool isSelect) override;
+  // The device's frame road: pre-treatment (where there is one), then the preview.
+  void Produce(morvane::av::VideoFrame* frame) {
+    if constexpr (Pre) this->RunPreTreatment(frame);
+    this->DeliverPreview(frame);
+  }
+
+ private:
+  DevSourceFactory* factory_;
+};
+
+class DevCamera : public DevLocalDevice<morvane::av::AVCameraDevice, true> {
+ public:
+  using DevLocalDevice::DevLocalDevice;
+  void* GetPreviewLayer() override { return nullptr; }
+  void* GetCaptureSession() override { return nullptr; }
+};
+
+class DevSourceFactory : public morvane::av::AVVideoSourceFactory {
+ public:
+  std::int32_t GetCameraCount() override { return cameraCount; }
+  morvane::av::AVDeviceImpl* CreateDevice(const std::string& typeId,
+                                          const AVDevice::Info& info) override;
+  morvane::av::AVVideoFrameCallback GetSendFrameCallback(const std::string& typeId) override;
+
+  std::int32_t cameraCount = 1;
+  std::map<std::string, std::int32_t> enableResult;  // by type; 0 when absent
+  std::mutex mu;
+  std::vector<std::pair<std::string, bool>> enables;  // (device id, is_select)
+};
+
+struct DevNeighbours {
+  DevNeighbours();
+  ~DevNeighbours();
+  std::shared_ptr<DevContext> context;
+  std::shared_ptr<DevQualityStats> stats;
+  std::shared_ptr<DevQualityReport> report;
+  std::shared_ptr<DevSourceFactory> factory;
+  DevRoom* room;
+  DevVideoLogic* logic;
+  morvane::av::AVObject* roomLogic;
+};
+
+}  // namespace avclient_test
