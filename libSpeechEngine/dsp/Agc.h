@@ -1,0 +1,60 @@
+#pragma once
+// Building blocks of the capture-side automatic gain control: the weighting core (A-weighting
+// filter, level window, noise generator and target amplitude), the compression curve written
+// into the limiter context that applies the gain, and the held peak level.
+//
+// Levels are dB relative to 16-bit full scale. Threads: one owner processing thread; no
+// allocation (the core embeds its filter: keep it on the heap or inside its owner).
+
+#include <cstdint>
+
+#include "libSpeechEngine/dsp/BandFilter.h"
+#include "libSpeechEngine/dsp/LevelMeter.h"
+#include "libSpeechEngine/dsp/Limiter.h"
+#include "libSpeechEngine/dsp/ModeEffect.h"
+
+namespace VELM_AACLIB_SDK {
+
+// Flag bits of the owner's settings that select the curve.
+constexpr std::int32_t kAgcFlagFourKnees = 4;
+constexpr std::int32_t kAgcFlagSingleKnee = 8;
+constexpr std::int32_t kAgcFlagAltKnee = 0x100;
+// Width code that shifts the four-knee curve's target range down by 20 dB.
+constexpr std::int32_t kAgcWideRange = 1024;
+
+constexpr int kAgcPeakHoldWindow = 210;
+constexpr float kAgcMaxTimeConstantMs = 300.0f;
+
+struct AgcWeightingCore {
+  BandFilter aWeighting;        // A-weighting, three cascaded sections
+  std::int32_t windowLength = 0;  // samples (both channels) in one time constant
+  LevelMeter meter;
+  ModeEffectState generator;
+  std::int32_t sampleRate = 16000;
+  std::int32_t channels = 1;
+  float timeConstantMs = 260.0f;  // capped at 300 by AgcSetConstants
+  float targetDb = -45.0f;
+  float targetAmplitude = 0.0f;   // 10^(target/20) x 32768
+};
+
+// Caps the time constant, sizes the level window, sets up the meter (fall time 300 ms), resets
+// the generator and applies its mode, designs the A-weighting filter for the rate and derives
+// the target amplitude.
+void AgcSetConstants(AgcWeightingCore* core);
+
+// The A-weighting filter for `sampleRate` as three second-order sections and a final gain in the
+// filter stage's section layout (mode 1), unity at 1 kHz. Cascaded sections rather than one sixth-order direct
+// form: in single precision the direct form's poles near z = 1 move enough to lose 3 dB at 100 Hz.
+void AgcAWeightingSections(int sampleRate, float b[19], float a[19]);
+
+// Writes the knees, low slope and ceiling for the settings and rebuilds the limiter segments.
+// mode 0: the flag-selected curve; 1: unity up to the level, then flat at 0 dB; 2: unity up to
+// max(-40, level) + 4 with a slightly lowered ceiling.
+void AgcBuildCurve(LimiterContext* context, std::int32_t flags, std::int32_t mode,
+                   std::int32_t variant, std::int32_t widthCode, float level);
+
+// Peak hold over windows of 210 levels: a higher level is taken at once and restarts the window;
+// a full window sets the hold to its maximum (at least -100).
+void AgcPeakHold(float* hold, std::int32_t* index, float* values, float level);
+
+}  // namespace VELM_AACLIB_SDK

@@ -1,0 +1,117 @@
+// The gain control's building blocks: the compression curve's knees, the weighting core's
+// constants and A-weighting response, the peak hold and the noise-floor tracker.
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "libSpeechEngine/dsp/Agc.h"
+#include "libSpeechEngine/dsp/SpeechLevel.h"
+
+namespace VELM_AACLIB_SDK {
+namespace {
+
+TEST(AgcCurve, FourKneeCurvesMatchTheirKnees) {
+  struct Case {
+    const char* name;
+    std::int32_t flags, mode, variant, width;
+    float level;
+    std::vector<std::pair<float, float>> knees;
+    float ceiling;
+  };
+  const Case cases[] = {
+      {"variant 1 at -45", 4, 0, 1, 0, -45.0f,
+       {{-47.0f, -47.0f}, {-43.57f, -42.28f}, {-24.909f, -22.409f}, {-6.0f, -3.0f}}, -1.2f},
+      // Clamped to -69; a target below -49.5 caps knee 2 at 7 dB above its input level.
+      {"variant 1 at -80", 4, 0, 1, 0, -80.0f,
+       {{-71.0f, -71.0f}, {-67.57f, -66.28f}, {-37.7913f, -30.7913f}, {-6.0f, -3.0f}}, -1.2f},
+      {"variant 2 at -45", 4, 0, 2, 0, -45.0f,
+       {{-42.0f, -42.0f}, {-35.57f, -33.98f}, {-24.8942f, -22.3942f}, {-10.0f, -10.0f}}, -1.2f},
+      {"single knee", 8, 0, 0, 0, -45.0f, {{-1.8f, -1.8f}}, 0.0f},
+      {"single alternative knee", 8 | 0x100, 0, 0, 0, -45.0f, {{-15.0f, -3.1f}}, -1.2f},
+      {"mode 2 overrides the flags", 4, 2, 1, 0, -50.0f, {{-36.0f, -36.0f}}, -36.0f + 0.03f * 36.0f},
+      {"mode 1", 0, 1, 0, 0, -20.0f, {{-20.0f, -20.0f}}, 0.0f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LimiterContext ctx;
+    AgcBuildCurve(&ctx, c.flags, c.mode, c.variant, c.width, c.level);
+    ASSERT_EQ(ctx.kneeCount, static_cast<int>(c.knees.size()));
+    for (std::size_t j = 0; j < c.knees.size(); ++j) {
+      EXPECT_NEAR(ctx.kneePoints[j][0], c.knees[j].first, 1e-3) << "knee " << j;
+      EXPECT_NEAR(ctx.kneePoints[j][1], c.knees[j].second, 1e-3) << "knee " << j;
+    }
+    EXPECT_NEAR(ctx.ceiling, c.ceiling, 1e-4);
+    EXPECT_EQ(ctx.segKneeCount, ctx.kneeCount) << "the limiter segments were rebuilt";
+  }
+}
+
+TEST(AgcCurve, WideRangeKeepsKneesOrdered) {
+  LimiterContext ctx;
+  AgcBuildCurve(&ctx, 4, 0, 1, kAgcWideRange, -60.0f);
+  for (int j = 0; j + 1 < ctx.kneeCount; ++j) {
+    EXPECT_LT(ctx.kneePoints[j][0], ctx.kneePoints[j + 1][0]) << "knee " << j;
+  }
+}
+
+// Gain in dB of the running filter on a sine of f Hz (the first half second settles).
+double AgcSineGainDb(BandFilter* filter, double f, int fs) {
+  BandFilterReset(filter);
+  std::vector<std::int16_t> in(fs), out(fs);
+  for (int i = 0; i < fs; ++i) {
+    in[i] = static_cast<std::int16_t>(8000.0 * std::sin(2.0 * 3.14159265358979 * f * i / fs));
+  }
+  BandFilterProcess(filter, in.data(), fs, out.data());
+  double ein = 0, eout = 0;
+  for (int i = fs / 2; i < fs; ++i) {
+    ein += double(in[i]) * in[i];
+    eout += double(out[i]) * out[i];
+  }
+  return 10.0 * std::log10(eout / ein);
+}
+
+TEST(AgcWeighting, ConstantsAndAWeightingResponse) {
+  auto core = std::make_unique<AgcWeightingCore>();
+  core->sampleRate = 48000;
+  core->channels = 2;
+  core->timeConstantMs = 500.0f;
+  AgcSetConstants(core.get());
+  EXPECT_EQ(core->timeConstantMs, 300.0f);
+  EXPECT_EQ(core->windowLength, 48000 * 2 * 3 / 10);
+  EXPECT_NEAR(core->targetAmplitude, 184.3f, 0.05f);
+
+  auto mono = std::make_unique<AgcWeightingCore>();
+  mono->sampleRate = 48000;
+  AgcSetConstants(mono.get());
+  EXPECT_NEAR(AgcSineGainDb(&mono->aWeighting, 1000.0, 48000), 0.0, 0.2);
+  EXPECT_NEAR(AgcSineGainDb(&mono->aWeighting, 100.0, 48000), -19.1, 0.5);
+  EXPECT_NEAR(AgcSineGainDb(&mono->aWeighting, 10000.0, 48000), -2.5, 1.5);
+  // At 16 kHz the upper corner sits below Nyquist and 1 kHz stays at unity.
+  mono->sampleRate = 16000;
+  AgcSetConstants(mono.get());
+  EXPECT_NEAR(AgcSineGainDb(&mono->aWeighting, 1000.0, 16000), 0.0, 0.3);
+}
+
+TEST(AgcTrackers, PeakHoldAndNoiseFloor) {
+  float values[kAgcPeakHoldWindow] = {};
+  float hold = -20.0f;
+  std::int32_t index = 5;
+  AgcPeakHold(&hold, &index, values, -10.0f);
+  EXPECT_EQ(hold, -10.0f);
+  EXPECT_EQ(index, 0) << "a new peak restarts the window";
+  for (int i = 0; i < kAgcPeakHoldWindow; ++i) AgcPeakHold(&hold, &index, values, i == 7 ? -30.0f : -50.0f);
+  EXPECT_EQ(hold, -30.0f) << "a full window falls to its maximum";
+  for (int i = 0; i < kAgcPeakHoldWindow; ++i) AgcPeakHold(&hold, &index, values, -120.0f);
+  EXPECT_EQ(hold, -100.0f) << "never below -100";
+
+  float floorValues[120] = {};
+  float floor = -60.0f;
+  std::int32_t floorIndex = 0;
+  for (int i = 0; i < 120; ++i) AgcNoiseFloorTrack(&floor, &floorIndex, floorValues, 120, -45.0f);
+  EXPECT_EQ(floor, -53.0f) << "rises at most 7 dB per window";
+}
+
+}  // namespace
+}  // namespace VELM_AACLIB_SDK
