@@ -7,6 +7,8 @@
 #include <cstring>
 #include <new>
 
+#include "libSpeechEngine/dsp/RealFft.h"
+
 namespace VELM_AACLIB_SDK {
 
 namespace {
@@ -381,6 +383,7 @@ int Aecmaec_Init(AecmaecInstance* inst, std::int32_t farRate, std::int32_t captu
   inst->converterInit(&inst->captureToBand, captureRate, inst->bandRate);
   inst->converterInit(&inst->bandToOutput, inst->bandRate, outputRate);
   inst->converterInit(&inst->captureToInternal, captureRate, inst->internalRate);
+  AecRealFftTablesFill();
   AecmaecFilterSetUp(inst->filter, inst->internalRate);
   AecmCoreReset(inst);
   std::fill(std::begin(inst->splitState), std::end(inst->splitState), 0.0f);
