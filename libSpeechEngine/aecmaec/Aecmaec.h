@@ -196,6 +196,9 @@ struct AecmaecInstance {
   std::int32_t ecdsWindowCalls = 0, ecdsLow = 0, ecdsHigh = 0, ecdsWindows = 0;
   std::int32_t ecdsBuckets[5] = {};
   float echoPresence = -1.0f;
+  // Frame processing: latched pieces counted (up to 101), the hold after the first latch, the
+  // first latch seen, the spectral processor's echo-cancelled flag of the previous call.
+  std::int32_t latchedPieces = 0, latchHold = 0, latchSeen = 0, previousEchoCancelled = 0;
 };
 
 // A new instance, or null with *status set to 7 (spectral processor state) or 0 (any earlier
@@ -208,6 +211,13 @@ int Aecmaec_Init(AecmaecInstance* inst, std::int32_t farRate, std::int32_t captu
 // rate (4 beyond), a whole number of 10-ms pieces (4 otherwise, -1 below one piece).
 int Aecmaec_BufferFarend(AecmaecInstance* inst, const std::int16_t* samples, std::int16_t count);
 int AecmBufferFarend(AecmInstance* aecm, const std::int16_t* samples, std::int16_t count);
+// One call of near audio at the capture rate: a whole number of 10-ms pieces, at most 20 ms (4
+// otherwise). Writes the echo-free, noise-suppressed signal at the output rate. 0; 4 bad count;
+// 2 missing argument; 1 not initialised; -1 block canceller not initialised (nothing written).
+// The spectral stage runs on 20-ms calls; 10-ms calls leave it out.
+int Aecmaec_Process(AecmaecInstance* inst, const std::int16_t* near, std::int16_t count,
+                    std::int16_t* out, std::int32_t* outCount, std::int32_t* echoCancelled,
+                    std::int32_t aecOn, std::int32_t nsOn);
 void Aecmaec_GetStats(AecmaecInstance* inst, std::int32_t record[10]);
 int Aecmaec_LevelDetect(AecmLevelDetector* state, std::int16_t sample);
 // Coefficients and envelopes for the internal rate; the decision is kept.
