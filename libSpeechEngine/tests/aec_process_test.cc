@@ -138,5 +138,32 @@ TEST(AecProcess, RemovesADelayedEcho) {
   EXPECT_GT(erle, 20.0);
 }
 
+// The block stage alone (noise suppression off) passes near-end speech with a silent far end.
+TEST(AecProcess, NearOnlyBurstsKeepTheirLevel) {
+  const int aecOn = 1, nsOn = 0;
+  AecProcPtr aec = AecProcCreate();
+  ASSERT_EQ(Aecmaec_Init(aec.get(), 16000, 16000, 16000, 1), 0);
+  std::vector<std::int16_t> far(320), near(320), out(960);
+  double in = 0, res = 0;
+  for (int call = 0; call < 150; ++call) {
+    for (int i = 0; i < 320; ++i) {
+      // Syllable-like bursts (200 ms on, 200 ms off): a steady tone would be noise to the
+      // suppressor.
+      const bool on = (call / 10) % 2 == 0;
+      near[i] = on ? static_cast<std::int16_t>(6000.0 * std::sin(2 * 3.14159265 * 440.0 * (call * 320 + i) / 16000.0)) : 0;
+    }
+    ASSERT_EQ(Aecmaec_BufferFarend(aec.get(), far.data(), 320), 0);
+    std::int32_t outCount = 0, flag = 0;
+    ASSERT_EQ(Aecmaec_Process(aec.get(), near.data(), 320, out.data(), &outCount, &flag, aecOn, nsOn), 0);
+    if (call >= 100) {
+      for (int i = 0; i < 320; ++i) {
+        in += double(near[i]) * near[i];
+        res += double(out[i]) * out[i];
+      }
+    }
+  }
+  EXPECT_NEAR(10 * std::log10(res / in), 0.0, 3.0);
+}
+
 }  // namespace
 }  // namespace VELM_AACLIB_SDK
