@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace VELM_AACLIB_SDK {
 
@@ -115,6 +116,39 @@ void AgcBuildCurve(LimiterContext* c, std::int32_t flags, std::int32_t mode, std
     c->lowSlope = 1.0f;
   }
   LimiterBuildCurve(c);
+}
+
+double AgcBurgFit(const std::int16_t* x, int n, int order, double* a) {
+  if (a == nullptr || order < 0) return 0.0;
+  order = std::min(order, 20);
+  std::fill_n(a, order + 1, 0.0);
+  a[0] = 1.0;
+  if (x == nullptr || n <= order) return 0.0;
+  // Forward and backward prediction errors; bounded by the caller's ring (105600 samples).
+  std::vector<double> f(x, x + n), b(x, x + n);
+  double e = 0.0;
+  for (int i = 0; i < n; ++i) e += f[i] * f[i];
+  e /= n;
+  if (e <= 0.0) return 0.0;
+  double prev[21];
+  for (int m = 1; m <= order; ++m) {
+    double num = 0.0, den = 0.0;
+    for (int i = m; i < n; ++i) {
+      num += f[i] * b[i - 1];
+      den += f[i] * f[i] + b[i - 1] * b[i - 1];
+    }
+    if (den <= 0.0) break;
+    const double k = -2.0 * num / den;
+    std::copy(a, a + m + 1, prev);
+    for (int i = 1; i <= m; ++i) a[i] = prev[i] + k * prev[m - i];
+    for (int i = n - 1; i >= m; --i) {
+      const double fi = f[i] + k * b[i - 1];
+      b[i] = b[i - 1] + k * f[i];
+      f[i] = fi;
+    }
+    e *= 1.0 - k * k;
+  }
+  return e;
 }
 
 void AgcPeakHold(float* hold, std::int32_t* index, float* values, float level) {

@@ -57,4 +57,9 @@ void AgcBuildCurve(LimiterContext* context, std::int32_t flags, std::int32_t mod
 // a full window sets the hold to its maximum (at least -100).
 void AgcPeakHold(float* hold, std::int32_t* index, float* values, float level);
 
+// All-pole fit of `order` (at most 20) by the Burg recursion: a[0] = 1 and a[1..order] the
+// prediction-error filter, so that x[n] + sum a[k] x[n - k] is white. Returns the prediction
+// error power per sample; 0 with a = (1, 0, ...) when n <= order or the block is silent.
+double AgcBurgFit(const std::int16_t* x, int n, int order, double* a);
+
 }  // namespace VELM_AACLIB_SDK

@@ -113,5 +113,33 @@ TEST(AgcTrackers, PeakHoldAndNoiseFloor) {
   EXPECT_EQ(floor, -53.0f) << "rises at most 7 dB per window";
 }
 
+TEST(AgcNoiseModel, BurgFitRecoversAnAr2Process) {
+  // x[n] = 1.3 x[n-1] - 0.6 x[n-2] + white noise: the error filter is (1, -1.3, 0.6).
+  std::vector<std::int16_t> x(16000);
+  std::uint32_t seed = 2024;
+  double y1 = 0, y2 = 0;
+  for (auto& v : x) {
+    seed = seed * 1664525u + 1013904223u;
+    const double w = static_cast<double>(seed >> 8) / (1 << 24) - 0.5;
+    const double y = 1.3 * y1 - 0.6 * y2 + 1000.0 * w;
+    y2 = y1;
+    y1 = y;
+    v = static_cast<std::int16_t>(y);
+  }
+  double a[21];
+  const double err = AgcBurgFit(x.data(), static_cast<int>(x.size()), 2, a);
+  EXPECT_EQ(a[0], 1.0);
+  EXPECT_NEAR(a[1], -1.3, 0.05);
+  EXPECT_NEAR(a[2], 0.6, 0.05);
+  EXPECT_NEAR(err, 1000.0 * 1000.0 / 12.0, 1000.0 * 1000.0 / 12.0 * 0.1) << "the driving noise power";
+  // A higher order adds coefficients near zero.
+  AgcBurgFit(x.data(), static_cast<int>(x.size()), 20, a);
+  EXPECT_NEAR(a[1], -1.3, 0.05);
+  for (int k = 3; k <= 20; ++k) EXPECT_NEAR(a[k], 0.0, 0.05) << k;
+  std::vector<std::int16_t> silent(100);
+  EXPECT_EQ(AgcBurgFit(silent.data(), 100, 4, a), 0.0);
+  EXPECT_EQ(a[1], 0.0);
+}
+
 }  // namespace
 }  // namespace VELM_AACLIB_SDK
