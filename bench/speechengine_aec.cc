@@ -21,6 +21,7 @@
 #include "libSpeechEngine/aecmaec/Aecmaec.h"
 #include "libSpeechEngine/aecmaec/BlockAdaptiveFilter.h"
 #include "tests/peer/audio/Corpus.h"
+#include "tests/peer/audio/EchoPath.h"
 #include "webrtc/modules/audio_processing/include/audio_processing.h"
 #include "webrtc/modules/interface/module_common_types.h"
 
@@ -34,8 +35,8 @@ struct AecBenchClip {
   pa::Samples far, near;
 };
 
-// Ten seconds of the corpus as far end; the microphone hears it 120 ms later through a seeded
-// decaying 20-ms response at -6 dB, plus noise at -65 dBFS.
+// Ten seconds of the corpus as far end through the simulated echo path (120 ms, a 20-ms response
+// at -6 dB, microphone noise at -65 dBFS).
 const AecBenchClip& AecBenchClipAt(int rate) {
   static std::map<int, AecBenchClip>* clips = new std::map<int, AecBenchClip>;
   auto it = clips->find(rate);
@@ -46,27 +47,11 @@ const AecBenchClip& AecBenchClipAt(int rate) {
   if (!clip.error.empty()) return clip;
   speech.resize(48000 * 10);
   clip.far = pa::resample(speech, 48000, rate);
-  const int taps = rate / 50;
-  std::vector<double> ir(taps);
-  std::uint32_t seed = 31337;
-  double energy = 0;
-  for (int k = 0; k < taps; ++k) {
-    seed = seed * 1664525u + 1013904223u;
-    ir[k] = ((seed >> 8) / double(1 << 24) - 0.5) * std::exp(-6.0 * k / taps);
-    energy += ir[k] * ir[k];
-  }
-  for (double& v : ir) v *= std::pow(10.0, -6.0 / 20.0) / std::sqrt(energy);
-  const int delay = rate * 120 / 1000;
-  const pa::Samples noise = pa::whiteNoise(clip.far.size(), 5, 32768.0 * std::pow(10.0, -65.0 / 20.0));
-  clip.near.assign(clip.far.size(), 0);
-  for (std::size_t i = 0; i < clip.far.size(); ++i) {
-    double acc = noise[i];
-    for (int k = 0; k < taps; ++k) {
-      const std::int64_t j = static_cast<std::int64_t>(i) - delay - k;
-      if (j >= 0) acc += ir[k] * clip.far[j];
-    }
-    clip.near[i] = static_cast<std::int16_t>(std::clamp(acc, -32768.0, 32767.0));
-  }
+  pa::EchoPathSettings settings;
+  settings.rate = rate;
+  settings.seed = 31337;
+  pa::EchoPath path(settings);
+  clip.near = path.process(clip.far, {});
   return clip;
 }
 
