@@ -118,6 +118,79 @@ void AgcBuildCurve(LimiterContext* c, std::int32_t flags, std::int32_t mode, std
   LimiterBuildCurve(c);
 }
 
+namespace {
+
+// Gain-factor pairs indexed by (current gain > 1.001).
+constexpr double kAgcP1[2] = {1.0, 1.13}, kAgcP2[2] = {1.0, 1.05}, kAgcP3[2] = {1.0, 1.08},
+                 kAgcP4[2] = {1.0, 1.2}, kAgcP5[2] = {1.0, 1.15}, kAgcP6[2] = {1.0, 1.005};
+
+// Rule 0x4, shared by both rates.
+double AgcRule4(double x, double y, bool u) {
+  double g = (y < 0.45 && u) ? (x > 0.5 ? 1.05 : 1.1) : 1.0;
+  if (y < 0.25 && u) g *= x > 0.5 ? 1.1 : 1.05;
+  return g;
+}
+
+}  // namespace
+
+void AgcPreset(AgcPresetMembers* s, float level) {
+  if (s == nullptr) return;
+  if (level >= 0.6f) {
+    *s = {420, 0.63f, 50, 3, 5, 0.73f, 1.08f};
+  } else if (level >= 0.3f) {
+    *s = {400, 0.58f, 60, 3, 5, 0.77f, 0.93f};
+  } else {
+    s->member1 = 400;
+    s->member2 = 0.4f;
+    s->member3 = 65;
+    s->member4 = 4;
+    s->member5 = 4;
+  }
+}
+
+float AgcGainDecision(const AgcDecisionState* s, float x, float y, float gain) {
+  if (s == nullptr || gain == 1.0f) return 1.0f;
+  const int u = gain > 1.001f ? 1 : 0;
+  const double r1 = x / (s->firstHigh - s->firstLow), r2 = x / (s->secondHigh - s->secondLow);
+  double g = 1.0;
+  if (s->mode & 0x2) {
+    if (r2 < 0.2) g = y < 0.45 ? kAgcP3[u] : 1.0;
+    else if (r2 < 0.5) g = y < 0.35 ? kAgcP2[u] : 1.0;
+    else g = y < 0.2 ? kAgcP1[u] : 1.0;
+  } else if (s->mode & 0x10) {
+    if (r1 < 0.2) g = y < 0.5 ? kAgcP2[u] : 1.0;
+    else if (r1 < 0.5) g = y < 0.35 ? kAgcP2[u] : 1.0;
+    else g = y < 0.2 ? kAgcP4[u] : 1.0;
+  } else if (s->mode & 0x4) {
+    g = AgcRule4(x, y, u != 0);
+  } else if (s->mode & 0x8) {
+    g = y < 0.4 ? kAgcP5[u] : 1.0;
+    if (y < 0.25 && u) g *= 1.1;
+    if (y < 0.1 && u) g *= 1.1;
+  }
+  return static_cast<float>(g);
+}
+
+float AgcGainDecisionWide(const AgcDecisionState* s, float x, float y, float gain) {
+  if (s == nullptr || gain == 1.0f) return 1.0f;
+  const int u = gain > 1.001f ? 1 : 0;
+  const double r1 = x / (s->firstHigh - s->firstLow), r2 = x / (s->secondHigh - s->secondLow);
+  double g = 1.0;
+  if (s->mode & 0x2) {
+    const double t = r2 < 0.2 ? 0.4 : (r2 < 0.5 ? 0.35 : 0.2);
+    g = y < t ? kAgcP2[u] : 1.0;
+  } else if (s->mode & 0x10) {
+    if (r1 < 0.2) g = y < 0.5 ? kAgcP2[u] : 1.0;
+    else if (r1 < 0.5) g = y < 0.35 ? kAgcP6[u] : 1.0;
+    else g = y < 0.2 ? kAgcP2[u] : 1.0;
+  } else if (s->mode & 0x4) {
+    g = AgcRule4(x, y, u != 0);
+  } else {
+    g = (y < 0.25 && u && (s->mode & 0x8)) ? 1.05 : 1.0;
+  }
+  return static_cast<float>(g);
+}
+
 double AgcBurgFit(const std::int16_t* x, int n, int order, double* a) {
   if (a == nullptr || order < 0) return 0.0;
   order = std::min(order, 20);

@@ -57,6 +57,30 @@ void AgcBuildCurve(LimiterContext* context, std::int32_t flags, std::int32_t mod
 // a full window sets the hold to its maximum (at least -100).
 void AgcPeakHold(float* hold, std::int32_t* index, float* values, float level);
 
+// The gain-stepping members the presets set (their roles are the decision network's).
+struct AgcPresetMembers {
+  std::int32_t member1 = 400;
+  float member2 = 0.4f;
+  std::int32_t member3 = 65;
+  std::int32_t member4 = 4;
+  std::int32_t member5 = 4;
+  float member6 = 0.0f;
+  float member7 = 0.0f;
+};
+// The rule word (bits 0x2, 0x4, 0x8, 0x10) and the two level ranges of the gain decisions.
+struct AgcDecisionState {
+  std::int16_t mode = 0;
+  float firstLow = 0.0f, firstHigh = 1.0f;
+  float secondLow = 0.0f, secondHigh = 1.0f;
+};
+
+// Presets for a level in 0..1 (>= 0.6, 0.3..0.6, below 0.3; the last keeps members 6 and 7).
+void AgcPreset(AgcPresetMembers* state, float level);
+// The next gain factor for levels x and y and the current gain, below 32000 Hz and at 32000 Hz
+// and above. A current gain of exactly 1.0 answers 1.0.
+float AgcGainDecision(const AgcDecisionState* state, float x, float y, float gain);
+float AgcGainDecisionWide(const AgcDecisionState* state, float x, float y, float gain);
+
 // All-pole fit of `order` (at most 20) by the Burg recursion: a[0] = 1 and a[1..order] the
 // prediction-error filter, so that x[n] + sum a[k] x[n - k] is white. Returns the prediction
 // error power per sample; 0 with a = (1, 0, ...) when n <= order or the block is silent.

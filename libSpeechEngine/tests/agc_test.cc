@@ -113,6 +113,46 @@ TEST(AgcTrackers, PeakHoldAndNoiseFloor) {
   EXPECT_EQ(floor, -53.0f) << "rises at most 7 dB per window";
 }
 
+TEST(AgcDecisions, PresetsAndGainSteps) {
+  AgcPresetMembers p;
+  p.member6 = 9.0f;
+  AgcPreset(&p, 0.1f);
+  EXPECT_EQ(p.member1, 400);
+  EXPECT_EQ(p.member6, 9.0f) << "the low preset keeps members 6 and 7";
+  AgcPreset(&p, 0.6f);
+  EXPECT_EQ(p.member1, 420);
+  EXPECT_EQ(p.member7, 1.08f);
+  AgcPreset(&p, 0.3f);
+  EXPECT_EQ(p.member3, 60);
+
+  struct Case {
+    std::int16_t mode;
+    float x, y, gain;
+    float narrow, wide;
+  };
+  // Ranges 0..1, so r1 = r2 = x.
+  const Case cases[] = {
+      {0x2, 0.1f, 0.4f, 2.0f, 1.08f, 1.0f},   // narrow: y < 0.45; wide: y not below 0.4
+      {0x2, 0.3f, 0.3f, 2.0f, 1.05f, 1.05f},
+      {0x2, 0.6f, 0.1f, 2.0f, 1.13f, 1.05f},
+      {0x2, 0.6f, 0.3f, 2.0f, 1.0f, 1.0f},
+      {0x10, 0.6f, 0.1f, 2.0f, 1.2f, 1.05f},
+      {0x10, 0.3f, 0.3f, 2.0f, 1.05f, 1.005f},
+      {0x4, 0.6f, 0.2f, 2.0f, 1.155f, 1.155f},  // 1.05 x 1.1
+      {0x4, 0.3f, 0.3f, 2.0f, 1.1f, 1.1f},
+      {0x8, 0.3f, 0.05f, 2.0f, 1.3915f, 1.05f},  // 1.15 x 1.1 x 1.1
+      {0x8, 0.3f, 0.05f, 1.0f, 1.0f, 1.0f},      // unity gain answers 1.0
+      {0x2, 0.6f, 0.1f, 0.5f, 1.0f, 1.0f},       // u = 0 picks the 1.0 of each pair
+      {0, 0.3f, 0.05f, 2.0f, 1.0f, 1.0f},
+  };
+  for (const Case& c : cases) {
+    AgcDecisionState st;
+    st.mode = c.mode;
+    EXPECT_NEAR(AgcGainDecision(&st, c.x, c.y, c.gain), c.narrow, 1e-5) << c.mode << " " << c.x << " " << c.y;
+    EXPECT_NEAR(AgcGainDecisionWide(&st, c.x, c.y, c.gain), c.wide, 1e-5) << c.mode << " " << c.x << " " << c.y;
+  }
+}
+
 TEST(AgcNoiseModel, BurgFitRecoversAnAr2Process) {
   // x[n] = 1.3 x[n-1] - 0.6 x[n-2] + white noise: the error filter is (1, -1.3, 0.6).
   std::vector<std::int16_t> x(16000);
