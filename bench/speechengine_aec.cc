@@ -1,0 +1,172 @@
+// The echo canceller's cost: Aecmaec_BufferFarend + Aecmaec_Process per 20-ms call (48 kHz
+// capture, 32-kHz band, echo cancellation and noise suppression on) and at 16 kHz, on recorded
+// speech through a loudspeaker-to-microphone path (120-ms bulk delay, a 20-ms decaying impulse
+// response at -6 dB, microphone noise at -65 dBFS), with µs per 10 ms of audio and ERLE (from
+// 3 s on) as counters; the adaptive-filter block alone. Anchors: the webrtc-audio-processing
+// package's echo canceller (given the true delay) and its mobile canceller at 16 kHz on the same
+// path. Good: at most 1 ms per 20-ms call (aim 0.3 ms), the filter block at most 15 µs; ERLE no
+// worse than the mobile canceller's minus 3 dB, time at most twice the full canceller's.
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench/BenchSupport.h"
+#include "libSpeechEngine/aecmaec/Aecmaec.h"
+#include "libSpeechEngine/aecmaec/BlockAdaptiveFilter.h"
+#include "tests/peer/audio/Corpus.h"
+#include "tests/peer/audio/EchoPath.h"
+#include "webrtc/modules/audio_processing/include/audio_processing.h"
+#include "webrtc/modules/interface/module_common_types.h"
+
+using namespace VELM_AACLIB_SDK;
+namespace pa = peer::audio;
+
+namespace {
+
+struct AecBenchClip {
+  std::string error;
+  pa::Samples far, near;
+};
+
+// Ten seconds of the corpus as far end through the simulated echo path (120 ms, a 20-ms response
+// at -6 dB, microphone noise at -65 dBFS).
+const AecBenchClip& AecBenchClipAt(int rate) {
+  static std::map<int, AecBenchClip>* clips = new std::map<int, AecBenchClip>;
+  auto it = clips->find(rate);
+  if (it != clips->end()) return it->second;
+  AecBenchClip& clip = (*clips)[rate];
+  pa::Samples speech;
+  clip.error = pa::loadSpeechCorpus(&speech);
+  if (!clip.error.empty()) return clip;
+  speech.resize(48000 * 10);
+  clip.far = pa::resample(speech, 48000, rate);
+  pa::EchoPathSettings settings;
+  settings.rate = rate;
+  settings.seed = 31337;
+  pa::EchoPath path(settings);
+  clip.near = path.process(clip.far, {});
+  return clip;
+}
+
+double AecBenchErle(const AecBenchClip& clip, const pa::Samples& out, int rate) {
+  double in = 0, res = 0;
+  for (std::size_t i = static_cast<std::size_t>(rate) * 3; i < out.size(); ++i) {
+    in += double(clip.near[i]) * clip.near[i];
+    res += double(out[i]) * out[i];
+  }
+  return 10 * std::log10((in + 1) / (res + 1));
+}
+
+void BM_AecmaecCall(benchmark::State& state) {
+  const int rate = static_cast<int>(state.range(0));
+  const AecBenchClip& clip = AecBenchClipAt(rate);
+  if (!clip.error.empty()) {
+    state.SkipWithError(clip.error.c_str());
+    return;
+  }
+  std::int32_t status = 0;
+  std::unique_ptr<AecmaecInstance, void (*)(AecmaecInstance*)> aec(Aecmaec_Create(&status, 0),
+                                                                   &Aecmaec_Free);
+  Aecmaec_Init(aec.get(), rate, rate, rate, 1);
+  const std::size_t l = static_cast<std::size_t>(rate) / 50;
+  pa::Samples out(clip.near.size(), 0);
+  std::int32_t outCount = 0, flag = 0;
+  for (std::size_t off = 0; off + l <= clip.near.size(); off += l) {
+    Aecmaec_BufferFarend(aec.get(), clip.far.data() + off, static_cast<std::int16_t>(l));
+    Aecmaec_Process(aec.get(), clip.near.data() + off, static_cast<std::int16_t>(l), out.data() + off,
+                    &outCount, &flag, 1, 1);
+  }
+  state.counters["erle_db"] = AecBenchErle(clip, out, rate);
+  std::vector<std::int16_t> frame(l);
+  std::size_t off = 0;
+  for (auto _ : state) {
+    if (off + l > clip.near.size()) off = 0;
+    Aecmaec_BufferFarend(aec.get(), clip.far.data() + off, static_cast<std::int16_t>(l));
+    Aecmaec_Process(aec.get(), clip.near.data() + off, static_cast<std::int16_t>(l), frame.data(),
+                    &outCount, &flag, 1, 1);
+    benchmark::DoNotOptimize(frame.data());
+    off += l;
+  }
+  state.counters["per_10ms"] = benchmark::Counter(
+      2, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  bench::Versus(state, "BM_WebrtcEchoCancellation");
+}
+BENCHMARK(BM_AecmaecCall)->Arg(48000)->Arg(16000);
+
+void BM_AecFilterBlock(benchmark::State& state) {
+  auto filter = std::make_unique<BlockAdaptiveFilter>();
+  std::int32_t status = 0;
+  AecmaecInstance* inst = Aecmaec_Create(&status, 0);
+  Aecmaec_Init(inst, 16000, 16000, 16000, 0);
+  *filter = *inst->filter;
+  Aecmaec_Free(inst);
+  std::int16_t near[64], far[64], o[64], echo[64];
+  for (int i = 0; i < 64; ++i) {
+    far[i] = static_cast<std::int16_t>((i * 7919) % 16001 - 8000);
+    near[i] = static_cast<std::int16_t>(far[(i + 60) % 64] / 3);
+  }
+  for (auto _ : state) {
+    BlockAdaptiveFilterProcess(filter.get(), near, far, o, echo);
+    benchmark::DoNotOptimize(o);
+  }
+}
+BENCHMARK(BM_AecFilterBlock);
+
+// The package's cancellers at 16 kHz on 10-ms frames: full (mobile = 0, given the true delay)
+// and mobile (1).
+void BM_WebrtcEchoCancellation(benchmark::State& state) {
+  const int rate = 16000;
+  const bool mobile = state.range(0) == 1;
+  const AecBenchClip& clip = AecBenchClipAt(rate);
+  if (!clip.error.empty()) {
+    state.SkipWithError(clip.error.c_str());
+    return;
+  }
+  std::unique_ptr<webrtc::AudioProcessing> apm(webrtc::AudioProcessing::Create());
+  if (mobile) {
+    apm->echo_control_mobile()->Enable(true);
+  } else {
+    apm->echo_cancellation()->Enable(true);
+  }
+  apm->noise_suppression()->Enable(true);
+  webrtc::AudioFrame nearFrame, farFrame;
+  for (webrtc::AudioFrame* f : {&nearFrame, &farFrame}) {
+    f->sample_rate_hz_ = rate;
+    f->num_channels_ = 1;
+    f->samples_per_channel_ = rate / 100;
+  }
+  const std::size_t l = rate / 100;
+  auto step = [&](std::size_t off, std::int16_t* out) {
+    std::memcpy(farFrame.data_, clip.far.data() + off, l * sizeof(std::int16_t));
+    apm->AnalyzeReverseStream(&farFrame);
+    std::memcpy(nearFrame.data_, clip.near.data() + off, l * sizeof(std::int16_t));
+    apm->set_stream_delay_ms(120);
+    apm->ProcessStream(&nearFrame);
+    std::memcpy(out, nearFrame.data_, l * sizeof(std::int16_t));
+  };
+  pa::Samples out(clip.near.size(), 0);
+  for (std::size_t off = 0; off + l <= clip.near.size(); off += l) step(off, out.data() + off);
+  state.counters["erle_db"] = AecBenchErle(clip, out, rate);
+  std::vector<std::int16_t> frame(l);
+  std::size_t off = 0;
+  for (auto _ : state) {
+    for (int half = 0; half < 2; ++half) {
+      if (off + l > clip.near.size()) off = 0;
+      step(off, frame.data());
+      benchmark::DoNotOptimize(frame.data());
+      off += l;
+    }
+  }
+  state.counters["per_10ms"] = benchmark::Counter(
+      2, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_WebrtcEchoCancellation)->Arg(0)->Arg(1);
+
+}  // namespace

@@ -1,0 +1,174 @@
+#include "libSpeechEngine/aecmaec/AecmDelay.h"
+
+#include <algorithm>
+#include <bit>
+#include <climits>
+#include <cstring>
+
+namespace VELM_AACLIB_SDK {
+
+namespace {
+
+// Arithmetic right shift that rounds toward zero for negative values.
+std::int32_t AecmShiftTowardZero(std::int32_t v, int shift) {
+  return v < 0 ? -((-v) >> shift) : v >> shift;
+}
+
+}  // namespace
+
+std::uint32_t AecmBinarySpectrum(const std::uint16_t* spectrum, int q, std::int32_t* mean,
+                                 std::int32_t* initialised, int first, int last) {
+  const int s = 15 - q;
+  if (*initialised == 0) {
+    for (int k = first; k <= last; ++k) {
+      if (spectrum[k] != 0) mean[k] = (static_cast<std::int32_t>(spectrum[k]) << s) >> 1;
+    }
+    *initialised = 1;
+  }
+  std::uint32_t bits = 0;
+  for (int k = first; k <= last && k - first < 32; ++k) {
+    const std::int32_t scaled = static_cast<std::int32_t>(spectrum[k]) << s;
+    mean[k] += AecmShiftTowardZero(scaled - mean[k], 4);
+    if (scaled > mean[k]) bits |= 1u << (k - first);
+  }
+  return bits;
+}
+
+void AecmBinaryEstimatorRestart(AecmBinaryDelayEstimator* b) {
+  if (b == nullptr) return;
+  std::fill_n(b->meanBitCounts, b->historySize, 10240);
+  b->minimumProbability = 16384;
+}
+
+int AecmBinaryDelayEstimate(AecmDelayEstimator* e, const std::uint16_t* far, int qFar,
+                            const std::uint16_t* near, int qNear) {
+  if (e == nullptr || e->binary == nullptr || qFar > 15 || qNear > 15 || e->spectrumSize != kAecmBins) {
+    return -1;
+  }
+  AecmBinaryDelayEstimator* b = e->binary;
+  const int h = b->historySize;
+  const std::uint32_t farBits =
+      AecmBinarySpectrum(far, qFar, e->meanFarSpectrum, &e->farInitialised, e->firstBand, e->lastBand);
+  const std::uint32_t nearBits = AecmBinarySpectrum(near, qNear, e->meanNearSpectrum,
+                                                    &e->nearInitialised, e->firstBand, e->lastBand);
+  std::memmove(b->binaryFarHistory + 1, b->binaryFarHistory, sizeof(std::uint32_t) * (h - 1));
+  std::memmove(b->farBitCounts + 1, b->farBitCounts, sizeof(std::int32_t) * (h - 1));
+  b->binaryFarHistory[0] = farBits;
+  b->farBitCounts[0] = std::popcount(farBits);
+  b->binaryNearHistory[0] = nearBits;
+  for (int i = 0; i < h; ++i) b->bitCounts[i] = std::popcount(b->binaryFarHistory[i] ^ nearBits);
+
+  bool changed = false;
+  for (int i = 0; i < h; ++i) {
+    if (b->farBitCounts[i] <= 0) continue;
+    const int shift = 13 - ((3 * b->farBitCounts[i]) >> 4);
+    const std::int32_t step = AecmShiftTowardZero((b->bitCounts[i] << 9) - b->meanBitCounts[i], shift);
+    if (step != 0) changed = true;
+    b->meanBitCounts[i] += step;
+  }
+  std::int32_t best = 16384, worst = INT_MIN;
+  int candidate = -1;
+  for (int i = 0; i < h; ++i) {
+    if (b->meanBitCounts[i] < best) {
+      best = b->meanBitCounts[i];
+      candidate = i;
+    }
+    worst = std::max(worst, b->meanBitCounts[i]);
+  }
+  const std::int32_t valley = worst - best;
+  if (valley > 2816 && b->minimumProbability > 8704) {
+    b->minimumProbability = std::min(b->minimumProbability, std::max(best + 1024, 8704));
+  }
+  const std::int32_t oldLastProbability = b->lastDelayProbability++;
+  const bool probabilityValid =
+      valley > 1024 && (best < b->minimumProbability || best <= oldLastProbability);
+
+  // Without a candidate (every mean at 16384 or above) the histogram has no entry to update.
+  if (candidate < 0) return b->lastDelay;
+  if (changed) {
+    const float depth = static_cast<float>(valley) / 16384.0f;
+    const int slowLimit = b->lastDelay > candidate ? 10 : 1000;
+    b->candidateHits = candidate == b->lastCandidate ? b->candidateHits + 1 : 1;
+    b->lastCandidate = candidate;
+    b->histogram[candidate] = std::min(b->histogram[candidate] + depth, 3000.0f);
+    const float decrease =
+        b->candidateHits < slowLimit
+            ? static_cast<float>(b->meanBitCounts[b->compareDelay] - best) / 16384.0f
+            : depth;
+    const int last = b->lastDelay;
+    for (int i = 0; i < h; ++i) {
+      const bool nearLast = i >= last - 2 && i <= last + 1;
+      const bool nearCandidate = i >= candidate - 2 && i <= candidate + 1;
+      if (nearLast && i != candidate) {
+        b->histogram[i] -= decrease;
+      } else if (!nearLast && !nearCandidate) {
+        b->histogram[i] -= depth;
+      }
+      if (b->histogram[i] < 0.0f) b->histogram[i] = 0.0f;
+    }
+  }
+  const int diff = candidate - b->lastDelay;
+  float fraction = 1.0f;
+  if (diff > b->allowedOffset) {
+    fraction = std::max(0.5f, 1.0f - 0.05f * static_cast<float>(diff - b->allowedOffset));
+  } else if (diff < 0) {
+    fraction = std::min(1.0f, 0.25f - 0.05f * static_cast<float>(diff));
+  }
+  const float threshold = std::max(b->histogram[b->compareDelay] * fraction, 1.5f);
+  const bool histogramValid = b->histogram[candidate] >= threshold && b->candidateHits > 10;
+  const bool valid = probabilityValid && (b->lastDelay < 0 || histogramValid);
+  if (changed && valid) {
+    if (candidate != b->lastDelay) {
+      b->lastDelayHistogram = std::min(b->histogram[candidate], 250.0f);
+      b->histogram[b->compareDelay] = std::min(b->histogram[b->compareDelay], b->histogram[candidate]);
+    }
+    b->lastDelay = candidate;
+    b->lastDelayProbability = std::min(b->lastDelayProbability, best);
+    b->compareDelay = candidate;
+  }
+  return b->lastDelay;
+}
+
+void AecmFarHistoryWrite(AecmCore* core, const std::int16_t* farBlock) {
+  if (++core->farHistoryWrite >= core->historySize) core->farHistoryWrite = 0;
+  std::memcpy(core->farHistory + static_cast<std::size_t>(core->farHistoryWrite) * kAecmBlock,
+              farBlock, sizeof(std::int16_t) * kAecmBlock);
+}
+
+const std::int16_t* AecmDelaySelect(AecmCore* core, int binaryResult, float fingerprintDelayMs,
+                                    BlockAdaptiveFilter* filter, FftFrameProc* spectral) {
+  const float blockMs = 64.0f * 1000.0f / static_cast<float>(core->rate);
+  int v;
+  if (fingerprintDelayMs >= 0.0f) {
+    v = std::max(0, static_cast<int>(fingerprintDelayMs / blockMs - 1.0f));
+    core->delayChanged = 0;
+  } else if (binaryResult == -1) {
+    return nullptr;
+  } else if (binaryResult == -2) {
+    v = 0;
+  } else {
+    v = binaryResult;
+    core->delayChanged = 0;
+  }
+  if (v == core->lastCandidateDelay && core->delayChanged == 0) {
+    if (++core->stabilityCount >= 4) core->delayLocked = 1;
+  } else {
+    core->stabilityCount = 0;
+  }
+  core->lastCandidateDelay = v;
+  const int u = std::max(0, v - 1);
+  if (u != core->appliedDelay) {
+    if (filter != nullptr) filter->resetRequest = 1;
+    if (spectral != nullptr) spectral->capCount = 50;
+    core->appliedDelay = u;
+  }
+  const int h = core->historySize;
+  const int slot = ((core->farHistoryWrite - u) % h + h) % h;
+  std::int16_t* aligned = core->alignedFar[core->alignedSlot];
+  std::memcpy(aligned, core->farHistory + static_cast<std::size_t>(slot) * kAecmBlock,
+              sizeof(std::int16_t) * kAecmBlock);
+  core->alignedSlot = (core->alignedSlot + 1) % 5;
+  return aligned;
+}
+
+}  // namespace VELM_AACLIB_SDK
