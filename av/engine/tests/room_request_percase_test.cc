@@ -250,7 +250,10 @@ TEST_F(RoomRequestTest, HeadlessReplyTimesOutAndATruncatedOneFails) {
   ASSERT_TRUE(Start(2));
   // A frame without a head matches no command: the request times out on the first server.
   ASSERT_TRUE(tmt_->runUntil([&] { return servers_[0].requests().size() == 1; }));
-  ASSERT_TRUE(AdvanceUntil([&] { return !logic_->Outcomes().empty(); }, 12));
+  ASSERT_TRUE(AdvanceUntil([&] { return servers_[1].requests().size() == 1; }, 12));
+  // The clock stands still from here, so the request is not sent again while its reply is on
+  // its way.
+  ASSERT_TRUE(tmt_->runUntil([&] { return !logic_->Outcomes().empty(); }));
   EXPECT_EQ(servers_[0].requests().size(), 10u);
   // The cut body does not decode: a failure, not a reason to try another server.
   EXPECT_EQ(callback_->calls, (std::vector<std::vector<std::int32_t>>{{-1, 1, 0, 0, 0}}));
