@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "av/client/AVObject.h"
+#include "av/client/Proxy/AVAudParam.h"
 
 // The engine's statistic records (MediaEngine/StatRecords.h).
 struct AudioQosParam;
@@ -120,12 +121,6 @@ class IAVGRoomRequestCallback : public AVObject {
 };
 
 // The encoder, audio and transport parameters a role configuration gives the engine.
-struct tagAudParam {
-  std::int32_t dwCodec = 0, dwFs = 0, dwCh = 0, dwDuration = 0, dwBitrate = 0, dwAecFlag = 0,
-               dwAgcFlag = 0, dwAnsFlag = 0, dwVadFlag = 0, dwFecFlag = 0,
-               dwAudJitterMinDelayMs = 0, dwAudJitterMaxMaxDelayMs = 0,
-               dwAudJitterMinMaxDelayMs = 0, dwAudJitterJS = 0;
-};
 struct tagVideoParam {
   std::int32_t dwProto = -1, dwWidth = -1, dwHeight = -1, dwFps = -1, dwBitrate = -1,
                dwMaxqp = -1, dwMinqp = -1, dwGop = -1, dwQClearswh = -1, dwQCleargrade = 0,

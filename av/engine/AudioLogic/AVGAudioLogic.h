@@ -21,6 +21,7 @@
 
 #include "av/client/AVObject.h"
 #include "av/client/AVObjectPtr.h"
+#include "av/client/Proxy/AVAudParam.h"
 #include "av/client/XPTaskManager.h"
 #include "av/engine/Include/ICoreSession.h"
 #include "av/engine/Include/IMultiMediaEngine.h"
@@ -50,14 +51,6 @@ class IAudioSink : public AVObject {
 class IAudioDeviceCompletion : public AVObject {
  public:
   virtual void OnEnumDeviceComplete() = 0;
-};
-
-// The configured audio parameters (from the role configuration).
-struct tagAudParam {
-  std::uint32_t dwCodec = 0, dwFs = 0, dwCh = 0, dwDuration = 0, dwBitrate = 0, dwAecFlag = 0,
-                dwAgcFlag = 0, dwAnsFlag = 0, dwVadFlag = 0, dwFecFlag = 0,
-                dwAudJitterMinDelayMs = 0, dwAudJitterMaxMaxDelayMs = 0,
-                dwAudJitterMinMaxDelayMs = 0;
 };
 
 // The audio record of the protobuf quality push: the engine record's fields except that its
