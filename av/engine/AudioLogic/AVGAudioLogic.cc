@@ -1,6 +1,7 @@
 #include "av/engine/AudioLogic/AVGAudioLogic.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "MediaEngine/LogWriter/LogWriter.h"
 #include "avbase/common/xptask.h"
@@ -69,15 +70,20 @@ bool CAVGAudioLogic::FillDeviceArray(AudioDeviceList* list, IMultiMediaEngine* e
 // ---- Lifecycle -------------------------------------------------------------------------
 
 bool CAVGAudioLogic::Init(IMultiMediaEngine* engine, SessionProxy* session, IAudioSink* sink) {
+  // What is replaced is released after the locks (a last release runs its owner's teardown).
+  SessionProxy* oldSession = nullptr;
   {
     std::lock_guard<std::mutex> g(m_linkLock);
     m_engine.Reset(engine);
     if (session != nullptr) session->AddRef();
-    if (m_pSession != nullptr) m_pSession->Release();
-    m_pSession = session;
+    oldSession = std::exchange(m_pSession, session);
   }
-  std::lock_guard<std::mutex> g(m_sinkLock);
-  m_sink.Assign(sink);
+  if (oldSession != nullptr) oldSession->Release();
+  AVObjectPtr<IAudioSink> held(sink);
+  {
+    std::lock_guard<std::mutex> g(m_sinkLock);
+    std::swap(m_sink, held);
+  }
   return true;
 }
 
@@ -105,8 +111,9 @@ void CAVGAudioLogic::Destroy() {
     engine->StopStream(GVStream_AudioPlay);
   }
   {
+    AVObjectPtr<IAudioSink> gone;  // released after the lock
     std::lock_guard<std::mutex> g(m_sinkLock);
-    m_sink.Reset();
+    std::swap(m_sink, gone);
   }
   ClearSpeakingAndLists(nullptr);
   KillCheckTimer();

@@ -1,6 +1,7 @@
 #include "av/engine/VideoLogic/AVGVideoLogic.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "MediaEngine/LogWriter/LogWriter.h"
 #include "av/engine/Include/IAVNodeRecord.h"
@@ -63,15 +64,18 @@ bool CAVGVideoLogic::Create(IMultiMediaEngine* engine, SessionProxy* session, IV
   AVObjectPtr<IVideoQosStrategy> strategy;
   strategy.Adopt(CreateVideoQosStrategy(VideoQosKind::kMainVideo));
   if (strategy) strategy->SetMediaEngine(engine);
+  // What is replaced is released after the lock (a last release runs its owner's teardown).
+  SessionProxy* oldSession = nullptr;
+  AVObjectPtr<IVideoSink> held(sink);
   {
     std::lock_guard<std::mutex> g(m_linkLock);
     m_engine.Reset(engine);
     if (session != nullptr) session->AddRef();
-    if (m_pSession != nullptr) m_pSession->Release();
-    m_pSession = session;
-    m_sink.Assign(sink);
-    m_strategy = strategy;
+    oldSession = std::exchange(m_pSession, session);
+    std::swap(m_sink, held);
+    std::swap(m_strategy, strategy);
   }
+  if (oldSession != nullptr) oldSession->Release();
   if (engine != nullptr) engine->SetEncodeExtFlag();
   m_sub.Create(session, this);
   return true;
@@ -90,8 +94,9 @@ void CAVGVideoLogic::Destroy() {
     m_lastPushed = ZeroedVideoParam();
   }
   {
+    AVObjectPtr<IVideoSink> gone;  // released after the lock
     std::lock_guard<std::mutex> g(m_linkLock);
-    m_sink.Reset();
+    std::swap(m_sink, gone);
   }
   {
     std::lock_guard<std::mutex> g(m_paramLock);

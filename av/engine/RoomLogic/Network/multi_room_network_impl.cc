@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <utility>
 #include <cinttypes>
 #include <cstdarg>
 #include <cstring>
@@ -198,8 +199,9 @@ void NetworkImpl::DestroyInternal() {
   AsynStopCheckTimer();
   CXPTimer::KillTimer(0xFFFFFFFF);
   {
+    AVObjectPtr<IAVGCsSink> gone;  // released after the lock
     std::lock_guard<std::mutex> lock(m_sinkMutex);
-    m_pSink.Reset();
+    std::swap(m_pSink, gone);
   }
   if (m_pChannel != nullptr) {
     m_pChannel->SetSink(nullptr);
