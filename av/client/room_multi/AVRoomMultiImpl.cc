@@ -5,6 +5,7 @@
 #include "av/client/AVSdkVersionInfo.h"
 #include "av/client/AVUtil.h"
 #include "av/client/AppLogic/Multi/AVMultiAppLogicImpl.h"
+#include "av/client/MainThreadTask.h"
 #include "av/client/Proxy/AVContextParts.h"
 #include "av/client/SorelLog.h"
 #include "platform/ComponentRegistry.h"
@@ -78,6 +79,7 @@ AVRoomMultiImpl::~AVRoomMultiImpl() {
 }
 
 void AVRoomMultiImpl::Destroy() {
+  AV_DCHECK_MAIN_THREAD();
   SOREL_ENGINE_LOG(kRoomMultiFile, "Uninit Start.");
   if (!m_bInited) {
     SOREL_ENGINE_LOG(kRoomMultiFile, "AV_ERR_ROOM_NOT_INITED.");
@@ -125,6 +127,7 @@ void AVRoomMultiImpl::CompleteEnter(std::int32_t code, const std::string& messag
 }
 
 void AVRoomMultiImpl::EnterRoom() {
+  AV_DCHECK_MAIN_THREAD();
   SOREL_ENGINE_LOG(kRoomMultiFile, "AVRoomMultiImpl EnterRoom. ");
   std::string message = kAVTextUnknownError;
   std::int32_t code = 0;
@@ -288,6 +291,7 @@ void AVRoomMultiImpl::FillSemiAutoRecvList(const AVGUserInfoList& members) {
 }
 
 std::int32_t AVRoomMultiImpl::SwitchRoom(AVRoomMultiInfoImpl* info) {
+  AV_DCHECK_MAIN_THREAD();
   SOREL_ENGINE_LOG(kRoomMultiFile, "SwitchRoom. ");
   AVObjectPtr<AVGSession> session = m_session.Lock();
   if (!session || info == nullptr) return AV_ERR_FAILED;
@@ -373,6 +377,7 @@ void AVRoomMultiImpl::OnRoomSwitchCallback(std::int32_t result, const AVGReplyRe
 }
 
 std::int32_t AVRoomMultiImpl::ExitRoom(std::int32_t reason) {
+  AV_DCHECK_MAIN_THREAD();
   SOREL_ENGINE_LOG(kRoomMultiFile, "ExitRoom. reason = %d.", reason);
   AVObjectPtr<AVGSession> session = m_session.Lock();
   if (!session) return AV_ERR_ROOM_NOT_EXIST;

@@ -10,6 +10,7 @@
 // Thread: the main thread.
 
 #include "av/client/AVUtil.h"
+#include "av/client/MainThreadTask.h"
 #include "av/client/OpenLogic/OpenIdManager.h"
 #include "av/client/SorelLog.h"
 #include "av/client/room_multi/AVRoomMultiImpl.h"
@@ -54,6 +55,7 @@ std::int32_t LinkReplyCode(bool link, std::int32_t result, const AVGReplyRecord*
 
 void AVRoomMultiImpl::LinkRoom(std::uint32_t relationId, const std::string& identifier,
                                const std::string& authBuffer, AVCallback* callback) {
+  AV_DCHECK_MAIN_THREAD();
   SOREL_ENGINE_LOG(kLinksFile, "LinkRoom %lu %s", static_cast<unsigned long>(relationId),
                    identifier.c_str());
   std::int32_t code = AV_OK;
@@ -181,6 +183,7 @@ void AVRoomMultiImpl::OnLinkRoomComplete(std::int32_t code, const std::string& m
 }
 
 void AVRoomMultiImpl::UnlinkRoom(AVCallback* callback) {
+  AV_DCHECK_MAIN_THREAD();
   SOREL_ENGINE_LOG(kLinksFile, "UnlinkRoom");
   std::int32_t code = AV_OK;
   std::string message = kAVTextUnknownError;
@@ -226,6 +229,7 @@ void AVRoomMultiImpl::OnUnlinkRoom(std::int32_t code, const std::string& message
 }
 
 std::int32_t AVRoomMultiImpl::RequestAudioList(const std::vector<std::string>& identifiers) {
+  AV_DCHECK_MAIN_THREAD();
   if (!IsInRoom()) {
     SOREL_ENGINE_LOG(kLinksFile, "AV_ASSERT %s", "ERROR. AV_ERR_ROOM_NOT_EXIST.");
     return AV_ERR_ROOM_NOT_EXIST;
@@ -263,6 +267,7 @@ std::int32_t AVRoomMultiImpl::RequestAudioList(const std::vector<std::string>& i
 }
 
 std::int32_t AVRoomMultiImpl::CancelAudioList() {
+  AV_DCHECK_MAIN_THREAD();
   if (!IsInRoom()) {
     SOREL_ENGINE_LOG(kLinksFile, "AV_ASSERT %s", "ERROR. AV_ERR_ROOM_NOT_EXIST.");
     return AV_ERR_ROOM_NOT_EXIST;

@@ -109,6 +109,7 @@ AVEndpointImpl* AVRoomMultiImpl::FindEndpoint(const std::string& identifier) {
 }
 
 std::int32_t AVRoomMultiImpl::GetEndpointCount() {
+  AV_DCHECK_MAIN_THREAD();
   if (!RoomEntered()) return 0;
   SOREL_ENGINE_LOG(kMembersFile, "GetEndpointCount. count = %d.",
                    static_cast<int>(m_endpoints.size()));
@@ -116,6 +117,7 @@ std::int32_t AVRoomMultiImpl::GetEndpointCount() {
 }
 
 std::vector<AVEndpoint*> AVRoomMultiImpl::GetEndpointList() {
+  AV_DCHECK_MAIN_THREAD();
   std::vector<AVEndpoint*> list;
   if (!RoomEntered()) return list;
   for (const auto& [tinyId, endpoint] : m_endpoints) list.push_back(endpoint);
@@ -124,6 +126,7 @@ std::vector<AVEndpoint*> AVRoomMultiImpl::GetEndpointList() {
 }
 
 AVEndpointImpl* AVRoomMultiImpl::GetEndpointByIndex(std::int32_t index) {
+  AV_DCHECK_MAIN_THREAD();
   if (!RoomEntered()) return nullptr;
   if (index < 0 || index >= static_cast<std::int32_t>(m_endpoints.size())) {
     SOREL_ENGINE_LOG(kMembersFile, "ERROR. GetEndpointByIndex failed.");
@@ -133,6 +136,7 @@ AVEndpointImpl* AVRoomMultiImpl::GetEndpointByIndex(std::int32_t index) {
 }
 
 AVEndpointImpl* AVRoomMultiImpl::GetEndpointById(const std::string& identifier) {
+  AV_DCHECK_MAIN_THREAD();
   if (!RoomEntered()) return nullptr;
   AVEndpointImpl* endpoint = FindEndpoint(identifier);
   if (endpoint == nullptr) {
@@ -143,6 +147,7 @@ AVEndpointImpl* AVRoomMultiImpl::GetEndpointById(const std::string& identifier) 
 }
 
 AVEndpointImpl* AVRoomMultiImpl::GetEndpointByVideoSrcType(std::uint32_t type) {
+  AV_DCHECK_MAIN_THREAD();
   if (!RoomEntered()) return nullptr;
   for (const auto& [tinyId, endpoint] : m_endpoints) {
     if ((type == 2 && endpoint->HasScreenVideo()) || (type == 3 && endpoint->HasMediaVideo()))

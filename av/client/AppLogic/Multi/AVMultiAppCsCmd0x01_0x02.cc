@@ -4,6 +4,7 @@
 
 #include "av/client/AVCallbackOnMainThread.h"
 #include "av/client/AVSdkVersionInfo.h"
+#include "av/client/MainThreadTask.h"
 #include "av/client/OpenLogic/OpenIdManager.h"
 #include "av/client/SorelLog.h"
 #include "platform/Clock.h"
@@ -128,6 +129,7 @@ void Job::KillTimer() {
 }
 
 bool Job::EnterRoom(EnterRoomCallback* callback) {
+  AV_DCHECK_MAIN_THREAD();
   if (callback == nullptr || m_pRoomInfo == nullptr) return false;
   AVRoomMultiInfoImpl& info = *m_pRoomInfo;
   m_multiRequest = info.GetEnableMultiRequestIplist();
@@ -176,6 +178,7 @@ bool Job::EnterRoom(EnterRoomCallback* callback) {
 }
 
 bool Job::RedirectRoom(const std::vector<std::uint8_t>& authBuffer, EnterRoomCallback* callback) {
+  AV_DCHECK_MAIN_THREAD();
   if (callback == nullptr || IsInFlight()) return false;
   Request& req = *m_pRequest;
   req.RemoveElement(12);
@@ -198,6 +201,7 @@ bool Job::RedirectRoom(const std::vector<std::uint8_t>& authBuffer, EnterRoomCal
 }
 
 void Job::Reset() {
+  AV_DCHECK_MAIN_THREAD();
   m_tries = 0;
   m_answers = 0;
   m_responded = true;
@@ -220,12 +224,14 @@ bool Job::SendNextTimerReq() {
 }
 
 void Job::OnTimerMainThread(std::int32_t timerId) {
+  AV_DCHECK_MAIN_THREAD();
   if (timerId != kRetryTimerId || m_tries == 0 || m_responded) return;
   SOREL_ENGINE_LOG(kJobFile, "[enterroom req] timer on main thread, times:%d", m_tries);
   SendNextTimerReq();
 }
 
 void Job::HandleResponse(std::uint32_t result, Response* response) {
+  AV_DCHECK_MAIN_THREAD();
   if (m_multiRequest && m_tries < 1) {
     SOREL_ENGINE_LOG(kJobFile,
                      "[enterroom req] HandleResponse, not request | last request has responsed");
@@ -251,6 +257,7 @@ void Job::HandleResponse(std::uint32_t result, Response* response) {
 }
 
 void Job::HandleError(std::int32_t result, const std::string& text) {
+  AV_DCHECK_MAIN_THREAD();
   if (m_multiRequest) {
     if (m_tries == 0) {
       SOREL_ENGINE_LOG(kJobFile,

@@ -3,6 +3,7 @@
 #include "av/client/AppLogic/Multi/AVMultiAppCsCmd0x01_0x02.h"
 #include "av/client/AppLogic/Multi/AVMultiAppNetworkImpl.h"
 #include "av/client/IMChannel/IMChannel.h"
+#include "av/client/MainThreadTask.h"
 #include "av/client/Proxy/AVContextParts.h"
 #include "platform/ComponentRegistry.h"
 
@@ -30,6 +31,7 @@ AVMultiAppLogicImpl::~AVMultiAppLogicImpl() {
 }
 
 bool AVMultiAppLogicImpl::EnterRoom(multi::app::EnterRoomCallback* callback) {
+  AV_DCHECK_MAIN_THREAD();
   if (m_pJob != nullptr && m_pJob->IsInFlight()) return false;
   if (auto recorder =
           platform::ComponentRegistry::instance().get<AVNodeRecorder>(kAVNodeRecordName)) {
@@ -52,12 +54,14 @@ bool AVMultiAppLogicImpl::EnterRoom(multi::app::EnterRoomCallback* callback) {
 
 bool AVMultiAppLogicImpl::RedirectRoom(const std::vector<std::uint8_t>& authBuffer,
                                        multi::app::EnterRoomCallback* callback) {
+  AV_DCHECK_MAIN_THREAD();
   if (m_pJob == nullptr) return false;
   return m_pJob->RedirectRoom(authBuffer, callback);
 }
 
 bool AVMultiAppLogicImpl::ChangeAuthority(std::uint64_t, const std::string&,
                                           multi::app::ChangeAuthorityCallback*) {
+  AV_DCHECK_MAIN_THREAD();
   return false;
 }
 
