@@ -570,7 +570,11 @@ TEST_F(RoomProcessorTest, LateDelayedAndClosingAnswers) {
   script.closeTcp = true;
   server_.setScript(Cs0xF1_0xF2::kSend, script);
   ASSERT_TRUE(job_->Start(3, callback_));
-  ASSERT_TRUE(tmt_->runUntil([&] { return processor_->GetCsState() == 0; }));
+  // The state changes before the sink hears of it: wait for both.
+  ASSERT_TRUE(tmt_->runUntil([&] {
+    return processor_->GetCsState() == 0 &&
+           sink_->Read([&] { return !sink_->states.empty() && sink_->states.back().second == 0; });
+  }));
   EXPECT_EQ(sink_->Read([&] { return sink_->states.back(); }),
             (std::pair<std::uint32_t, std::uint32_t>{2, 0}));
 }
