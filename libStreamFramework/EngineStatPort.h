@@ -11,6 +11,19 @@
 
 namespace VELM_AACLIB_SDK {
 
+// A jitter buffer's statistics record (the event 3004 payload and the engine's buffer record).
+// Rates are in 1/10000 of the elapsed output samples.
+struct JitterStatRecord {
+  std::uint64_t uin = 0;
+  std::int32_t leastRequiredMs = 0;
+  std::int32_t targetMs = 0;
+  std::int32_t bufferedMs = 0;
+  std::int32_t compressRate = 0;
+  std::int32_t stretchRate = 0;
+  std::int32_t concealRate = 0;
+  std::int32_t lossRate = 0;
+};
+
 class CEngineStatPort {
  public:
   virtual ~CEngineStatPort() = default;
@@ -27,6 +40,27 @@ class CEngineStatPort {
   virtual void onReportPCMStrmType(int kind, int sampleRate, int channels) = 0;
   // Kind 5 capture, 6 render; five peak windows.
   virtual void onReportDevMeter(int kind, const std::int16_t* values) = 0;
+
+  // Receive path (jitter buffers); several buffers call at once, records are keyed by user id.
+  // The defaults stand for an engine state that records nothing.
+  // The one-shot reset request of every jitter buffer, and its clearing.
+  virtual bool GetNeedJitterReset() { return false; }
+  virtual void ClearNeedJitterReset() {}
+  // The receive switch: off, jitter buffers ignore their input.
+  virtual bool IsRecvNetStream() { return true; }
+  // A user's remembered target delay in ms, or -1.
+  virtual std::int32_t GetTargetJitterMs(std::uint64_t uin) { return -1; }
+  // Remembers a user's first reported target delay.
+  virtual void onReportTargetJitterMs(std::uint64_t uin, std::int32_t ms) {}
+  // The 2-s buffer report with the filtered level (ms), peak found and FEC group size.
+  virtual void onReportJitterStat(const JitterStatRecord& record, std::int32_t filteredMs,
+                                  bool peakFound, std::int32_t groupPackets) {}
+  // Time stamp and tick of the last frame played for a user.
+  virtual void SetLastPlayTimeStamp(std::uint64_t uin, std::uint32_t timestamp,
+                                    std::uint32_t tick) {}
+  // The playout delay (ms; the engine state adds the stored decoder delay when it reports it).
+  virtual void SetPlayoutDelayMs(std::int32_t ms) {}
+  virtual void SetDecoderDelay(std::int32_t delay) {}
 
   static CEngineStatPort* GetInstance();
   static void SetInstance(CEngineStatPort* port);

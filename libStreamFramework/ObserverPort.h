@@ -28,6 +28,9 @@ class CObserverPort {
   virtual int ReadLoopbackSamples(std::int16_t* out, int bytes) { return -1; }
   // The render path is ready (the render node base's render-ready signal).
   virtual void OnRenderReady() {}
+  // The engine-paused flag: while set, the network source ignores packets and the network sink
+  // drops what it would send.
+  virtual bool IsEnginePaused() { return false; }
   // Whether the voice-change effect is active.
   virtual bool IsVoiceChangeOn() { return false; }
   // Appends `samples` 16-bit samples (at `rate`, `channels`) to the loopback source.
