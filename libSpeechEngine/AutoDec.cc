@@ -136,4 +136,32 @@ int CPCMDec::GetDecoded(std::uint8_t* out, int wanted, DecFrameInfo* info) {
   return n;
 }
 
+// ---- format table ----
+
+namespace {
+CDecBase* DecCreatePcm(int, int, int, int) { return new CPCMDec; }
+CDecBase* DecCreateOpus(int rate, int channels, int, int) { return new COPUSDec(rate, channels); }
+CDecBase* DecCreateNone(int, int, int, int) { return nullptr; }
+}  // namespace
+
+const DecFormatEntry g_DecFormatTable[kDecFormatCount] = {
+    {8000, 1, 16, 200000, 0x1001, &DecCreatePcm},   {16000, 1, 16, 200000, 0x1006, &DecCreateNone},
+    {8000, 1, 16, 200000, 0x1006, &DecCreateNone},  {48000, 2, 16, 200000, 0x100A, &DecCreateNone},
+    {48000, 2, 16, 200000, 0x100B, &DecCreateNone}, {48000, 2, 16, 200000, 0x100C, &DecCreateNone},
+    {48000, 1, 16, 200000, 0x100C, &DecCreateNone}, {48000, 1, 16, 200000, 0x1021, &DecCreateOpus},
+    {16000, 1, 16, 200000, 0x1021, &DecCreateOpus},
+};
+
+int FindDecFormat(int codec, int sampleRate, int channels, int bitsPerSample) {
+  for (int i = 0; i < kDecFormatCount; ++i) {
+    const DecFormatEntry& e = g_DecFormatTable[i];
+    if (e.codec == codec && e.sampleRate == sampleRate && e.channels == channels &&
+        e.bitsPerSample == bitsPerSample) {
+      return i;
+    }
+  }
+  return -1;
+}
+
 }  // namespace VELM_AACLIB_SDK
+

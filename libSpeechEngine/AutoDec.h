@@ -93,4 +93,22 @@ class CPCMDec final : public CDecBase {
   CDatBuf* m_pInput = nullptr;  // counted reference
 };
 
+// The decoder format table: nine rows, 16 bits and 20 ms in every row. A row matches a coded
+// stream type when codec, rate, channels and bits are all equal; the first match wins. The
+// creator returns a decoder owned by the caller, or null when none can be made (the SILK and AAC
+// rows until their decoders exist).
+struct DecFormatEntry {
+  std::int32_t sampleRate;
+  std::int32_t channels;
+  std::int32_t bitsPerSample;
+  std::int32_t frameDuration;  // 100-ns units
+  std::int32_t codec;
+  CDecBase* (*create)(int sampleRate, int channels, int frameDuration, int codec);
+};
+
+constexpr int kDecFormatCount = 9;
+extern const DecFormatEntry g_DecFormatTable[kDecFormatCount];
+// Index of the first matching row, or -1.
+int FindDecFormat(int codec, int sampleRate, int channels, int bitsPerSample);
+
 }  // namespace VELM_AACLIB_SDK

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -62,7 +63,44 @@ class FakeEngineStat final : public CEngineStatPort {
     meters.push_back({kind, std::vector<std::int16_t>(values, values + 5)});
   }
 
+  // Receive path.
+  bool GetNeedJitterReset() override {
+    std::lock_guard<std::mutex> g(mu);
+    return needJitterReset;
+  }
+  void ClearNeedJitterReset() override {
+    std::lock_guard<std::mutex> g(mu);
+    needJitterReset = false;
+  }
+  bool IsRecvNetStream() override {
+    std::lock_guard<std::mutex> g(mu);
+    return recvNetStream;
+  }
+  std::int32_t GetTargetJitterMs(std::uint64_t uin) override {
+    std::lock_guard<std::mutex> g(mu);
+    auto it = targetJitter.find(uin);
+    return it == targetJitter.end() ? -1 : it->second;
+  }
+  void onReportTargetJitterMs(std::uint64_t uin, std::int32_t ms) override {
+    std::lock_guard<std::mutex> g(mu);
+    targetJitter.emplace(uin, ms);
+  }
+  void onReportJitterStat(const JitterStatRecord& record, std::int32_t, bool,
+                          std::int32_t) override {
+    std::lock_guard<std::mutex> g(mu);
+    jitterStats.push_back(record);
+  }
+  void SetPlayoutDelayMs(std::int32_t ms) override {
+    std::lock_guard<std::mutex> g(mu);
+    playoutDelayMs = ms;
+  }
+
   std::mutex mu;
+  bool needJitterReset = false;
+  bool recvNetStream = true;
+  std::map<std::uint64_t, std::int32_t> targetJitter;
+  std::vector<JitterStatRecord> jitterStats;
+  std::int32_t playoutDelayMs = 0;
   bool headphones = false;
   std::vector<std::int32_t> errCodes;
   std::vector<int> routes;
