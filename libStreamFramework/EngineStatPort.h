@@ -61,6 +61,12 @@ class CEngineStatPort {
   // The playout delay (ms; the engine state adds the stored decoder delay when it reports it).
   virtual void SetPlayoutDelayMs(std::int32_t ms) {}
   virtual void SetDecoderDelay(std::int32_t delay) {}
+  // Decoding format of a user's record (when the statistics hold one) and as the current values;
+  // `allUsers` writes every per-user record instead.
+  virtual void onReportDecFormat(std::uint64_t uin, bool allUsers, std::int32_t sampleRate,
+                                 std::int32_t channels, std::int32_t codec) {}
+  // The largest absolute sample of a user's last decoded frame.
+  virtual void onReportDecValue(std::uint64_t uin, std::int32_t value) {}
 
   static CEngineStatPort* GetInstance();
   static void SetInstance(CEngineStatPort* port);

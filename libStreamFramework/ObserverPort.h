@@ -45,6 +45,26 @@ class CObserverPort {
     return -1;
   }
 
+  // Network-stream source (5), fed by the decoders one 20-ms frame at a time. A caller takes the
+  // source's lock (`LockNetStream`) around every other call of this group.
+  // The source is on and neither of its two state flags is set.
+  virtual bool IsNetStreamDeliverable() { return false; }
+  virtual void LockNetStream() {}
+  virtual void UnlockNetStream() {}
+  // The user list is empty or lists `uin`.
+  virtual bool NetStreamWantsUser(std::uint64_t uin) { return false; }
+  virtual int NetStreamCallbackCount() { return 0; }
+  // The first callback's gain stage on a 16-bit frame in place; -1 without one or for a frame
+  // over 1920 samples.
+  virtual int NetStreamApplyGain(std::int16_t* frame, int samples) { return -1; }
+  // The source's target format.
+  virtual void NetStreamFormat(int* sampleRate, int* channels) {}
+  // Calls callback `index` with (5, frame, bytes, the target format, uin) and updates the source
+  // meter; the callback's result.
+  virtual int NetStreamNotify(int index, const std::uint8_t* frame, int bytes, std::uint64_t uin) {
+    return -1;
+  }
+
   static CObserverPort* GetInstance();
   static void SetInstance(CObserverPort* observer);
 };
