@@ -65,6 +65,8 @@ class CEngineStatPort {
   // `allUsers` writes every per-user record instead.
   virtual void onReportDecFormat(std::uint64_t uin, bool allUsers, std::int32_t sampleRate,
                                  std::int32_t channels, std::int32_t codec) {}
+  // The mixer's acoustic-loop state: 0 none, 1 suspected, 2 confirmed.
+  virtual void onReportLoopState(std::int32_t state) {}
   // The largest absolute sample of a user's last decoded frame.
   virtual void onReportDecValue(std::uint64_t uin, std::int32_t value) {}
 

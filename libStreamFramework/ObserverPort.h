@@ -65,6 +65,13 @@ class CObserverPort {
     return -1;
   }
 
+  // Playout sources of the mixer: one frame of `bytes` of source `src` read at the given format
+  // (0, or -1 when the source holds less); a pull that asks the source's producer for data.
+  virtual int ReadSrcFrame(int src, std::int16_t* out, int bytes, int sampleRate, int channels) {
+    return -1;
+  }
+  virtual void PullMixSrc(int src) {}
+
   static CObserverPort* GetInstance();
   static void SetInstance(CObserverPort* observer);
 };
