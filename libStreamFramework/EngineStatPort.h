@@ -65,6 +65,8 @@ class CEngineStatPort {
   // `allUsers` writes every per-user record instead.
   virtual void onReportDecFormat(std::uint64_t uin, bool allUsers, std::int32_t sampleRate,
                                  std::int32_t channels, std::int32_t codec) {}
+  // The send path's microphone switch as the auxiliary-input mixer applies it.
+  virtual void OnMicState(bool on) {}
   // The mixer's acoustic-loop state: 0 none, 1 suspected, 2 confirmed.
   virtual void onReportLoopState(std::int32_t state) {}
   // The largest absolute sample of a user's last decoded frame.
