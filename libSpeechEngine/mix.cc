@@ -35,7 +35,6 @@ std::atomic<int> g_mixSizeMismatch{0};
 std::atomic<int> g_mixSizeGood{0};
 
 LoopFingerprintFactory g_mixFingerprintFactory = nullptr;
-MixGainControlFactory g_mixGainControlFactory = nullptr;
 
 std::int16_t MixSat(float v) {
   if (v > 32767.0f) return 32767;
@@ -47,9 +46,6 @@ std::int16_t MixSat(float v) {
 
 void CMix::SetFingerprintFactory(LoopFingerprintFactory factory) {
   g_mixFingerprintFactory = factory;
-}
-void CMix::SetGainControlFactory(MixGainControlFactory factory) {
-  g_mixGainControlFactory = factory;
 }
 void CMix::ResetSizeWarningsForTesting() {
   g_mixSizeMismatch.store(0);
@@ -336,7 +332,7 @@ void CMix::Reconfigure() {
 
   m_limiter = LimiterContext{};
   LimiterInit(&m_limiter, m_nMixRate, m_nMixChannels, 1.0f, 1.0f);
-  if (m_pAgc) m_pAgc->Init(m_fAgcTarget, m_nMixRate, m_nMixChannels);
+  if (m_pAgc) m_pAgc->Init(m_fAgcTarget, m_nMixRate, m_nMixChannels, 0, 0, 0);
   m_level = SpeechLevelBlockState{};
   m_level.meter.sampleRate = m_nMixRate;
   m_level.meter.channels = m_nMixChannels;
@@ -643,18 +639,19 @@ int CMix::ProcessOutput(int pin, CDatBuf* buffer) {
     m_pAgc.reset();
   } else {
     m_fDisplayGain = agcValue;
-    if (!m_pAgc && g_mixGainControlFactory != nullptr) {
-      m_pAgc = g_mixGainControlFactory();
-      if (m_pAgc) m_pAgc->Init(agcValue, m_nMixRate, m_nMixChannels);
+    if (!m_pAgc) {
+      m_pAgc = CreateGainControl();
+      m_agcRecord = AgcGainRecord{};
+      if (m_pAgc) m_pAgc->Init(agcValue, m_nMixRate, m_nMixChannels, 0, 0, 0);
       m_fAgcTarget = agcValue;
-    } else if (m_pAgc && m_fAgcTarget != agcValue) {
-      m_pAgc->Init(agcValue, m_nMixRate, m_nMixChannels);
+    } else if (m_fAgcTarget != agcValue) {
+      m_pAgc->Init(agcValue, m_nMixRate, m_nMixChannels, 0, 0, 0);
       m_fAgcTarget = agcValue;
     }
   }
   // 6. Mixing.
   if (contributing > 0) {
-    const float agcGain = m_pAgc ? static_cast<float>(m_pAgc->GainWord()) / 65535.0f : 1.0f;
+    const float agcGain = m_pAgc ? static_cast<float>(m_agcRecord.gainWord) / 65535.0f : 1.0f;
     for (int i = 0; i < contributing; ++i) weights[i] *= agcGain;
     if (contributing == 1 && weights[0] <= 1.0f) {
       if (weights[0] == 1.0f) {
@@ -670,7 +667,7 @@ int CMix::ProcessOutput(int pin, CDatBuf* buffer) {
   }
   // 7. Level and gain control.
   SpeechLevelBlockStats(&m_level, m_frame.data(), values);
-  if (m_pAgc) m_pAgc->Process(m_frame.data(), values);
+  if (m_pAgc) m_pAgc->Process(m_frame.data(), values, &m_agcRecord);
   // 8. Playout sources of the data observer.
   if (CObserverPort* observer = CObserverPort::GetInstance()) {
     if (observer->IsSrcOn(3)) {
@@ -728,7 +725,7 @@ int CMix::ProcessOutput(int pin, CDatBuf* buffer) {
       m_cng = ModeEffectState{};
       m_cng.mode = 10;
       m_cng.levelDb = grcng;
-      if (m_pAgc) m_cng.levelDb += 20.0f * std::log10(std::max(m_pAgc->GainWord(), 1u) / 65535.0f);
+      if (m_pAgc) m_cng.levelDb += 20.0f * std::log10(std::max(m_agcRecord.gainWord, 1u) / 65535.0f);
       m_cng.sampleRate = m_nMixRate;
       m_cng.channels = m_nMixChannels;
       GainCurveSetMode(&m_cng);

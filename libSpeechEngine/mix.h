@@ -18,8 +18,8 @@
 // the frame is loud and mostly active is a suspected loop (state 1, 15980 ms, then a hold-off of
 // 24000 ms; a suspicion inside the hold-off confirms it, state 2, kept). In states 1 and 2 an
 // echo canceller with the delayed mix as far end cleans the frame. The fingerprint analysers
-// and the post-mix gain control are made by factories registered at start-up; without them
-// loop detection and the gain control stay off.
+// are made by a factory registered at start-up, the post-mix gain control by the gain-control
+// port's; without them loop detection and the gain control stay off.
 //
 // Error bits (never cleared): 0x1 type creation failed, 0x2 pull without a buffer, 0x4 no
 // destination payload, 0x8 destination below a frame, 0x10 an input gave another size than one
@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "libOSCpp/SysLock.h"
+#include "libSpeechEngine/GainControlPort.h"
 #include "libSpeechEngine/PCMFormatConvert.h"
 #include "libSpeechEngine/dsp/DtxCng.h"
 #include "libSpeechEngine/dsp/Limiter.h"
@@ -57,18 +58,6 @@ class CLoopFingerprint {
 };
 using LoopFingerprintFactory = std::unique_ptr<CLoopFingerprint> (*)(int sampleRate);
 
-// The post-mix gain control.
-class CMixGainControl {
- public:
-  virtual ~CMixGainControl() = default;
-  virtual void Init(float targetDb, int sampleRate, int channels) = 0;
-  // In place; `samples` counts both channels.
-  virtual void Process(std::int16_t* frame, int samples) = 0;
-  // Q16, 65535 = unity.
-  virtual std::uint32_t GainWord() const = 0;
-};
-using MixGainControlFactory = std::unique_ptr<CMixGainControl> (*)();
-
 class CMix final : public CParserBase {
  public:
   static constexpr int kMaxInputs = 20;
@@ -80,7 +69,6 @@ class CMix final : public CParserBase {
   ~CMix() override;
 
   static void SetFingerprintFactory(LoopFingerprintFactory factory);
-  static void SetGainControlFactory(MixGainControlFactory factory);
 
   int GetInputCount(int* count) override;
   int GetOutputCount(int* count) override;
@@ -174,7 +162,8 @@ class CMix final : public CParserBase {
   std::vector<std::int16_t> m_frame;  // one mix frame
   std::vector<std::int16_t> m_scratch;
   LimiterContext m_limiter;
-  std::unique_ptr<CMixGainControl> m_pAgc;
+  std::unique_ptr<CGainControl> m_pAgc;
+  AgcGainRecord m_agcRecord;
   float m_fAgcTarget = 0.0f;
   float m_fDisplayGain = 0.0f;
   SpeechLevelBlockState m_level;

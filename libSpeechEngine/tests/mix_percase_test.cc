@@ -88,14 +88,13 @@ class MixObserver final : public CObserverPort {
 };
 
 // A gain control that doubles the level: gain word 2 × unity, applied by the mixer's weights.
-class DoublingGain final : public CMixGainControl {
+class DoublingGain final : public CGainControl {
  public:
-  void Init(float, int, int) override {}
-  void Process(std::int16_t*, int) override {}
-  std::uint32_t GainWord() const override { return 131070; }
+  void Init(float, int, int, float, float, float) override {}
+  void Process(std::int16_t*, int, AgcGainRecord* record) override { record->gainWord = 131070; }
 };
 int g_mixGainCreated = 0;
-std::unique_ptr<CMixGainControl> MakeDoublingGain() {
+std::unique_ptr<CGainControl> MakeDoublingGain() {
   ++g_mixGainCreated;
   return std::make_unique<DoublingGain>();
 }
@@ -149,7 +148,7 @@ class MixTest : public ::testing::Test {
   }
   void TearDown() override {
     out_->Release();
-    CMix::SetGainControlFactory(nullptr);
+    SetGainControlFactory(nullptr);
     CMix::SetFingerprintFactory(nullptr);
     CObserverPort::SetInstance(nullptr);
   }
@@ -262,9 +261,10 @@ TEST_F(MixTest, OutputWeightScalesAndPostMixGainControlComesBackAfterAZero) {
   EXPECT_EQ(Sample(0), 500);
   mix_.SetOutputWeight(100);
 
-  CMix::SetGainControlFactory(&MakeDoublingGain);
+  SetGainControlFactory(&MakeDoublingGain);
   g_mixGainCreated = 0;
   mix_.SetPostAgc(1, 6.0f);
+  Pull();  // the gain reached at one frame weights the next
   Pull();
   EXPECT_EQ(g_mixGainCreated, 1);
   EXPECT_GT(Sample(0), 1500);
@@ -273,6 +273,7 @@ TEST_F(MixTest, OutputWeightScalesAndPostMixGainControlComesBackAfterAZero) {
   EXPECT_EQ(Sample(0), 1000);
   EXPECT_EQ(mix_.DisplayGainForTesting(), 0.0f);
   mix_.SetPostAgc(1, 6.0f);
+  Pull();
   Pull();
   EXPECT_EQ(g_mixGainCreated, 2);
   EXPECT_GT(Sample(0), 1500);
