@@ -15,19 +15,13 @@
 #include <cstdint>
 #include <vector>
 
+#include "libStreamFramework/ObserverPort.h"
 #include "libStreamFramework/Parser.h"
 #include "platform/Signal.h"
 
 namespace VELM_AACLIB_SDK {
 
 class CPCMStrmType;
-
-// The audio format record handed to the data observer.
-struct VelmAudioParam {
-  std::int32_t sampleRate = 0;
-  std::int32_t channels = 0;
-  std::int32_t bitsPerSample = 16;
-};
 
 class CAuxInMix final : public CParserBase {
  public:

@@ -65,6 +65,11 @@ class CEngineStatPort {
   // `allUsers` writes every per-user record instead.
   virtual void onReportDecFormat(std::uint64_t uin, bool allUsers, std::int32_t sampleRate,
                                  std::int32_t channels, std::int32_t codec) {}
+  // The pre-processing node's send switch.
+  virtual void OnSendSwitch(bool on) {}
+  // The pre-processing node's gain control: gain (dB), a level of its state, the applied
+  // maximum (dB) and the output speech level (dB; -150 until known).
+  virtual void onReportPrepAgc(float gainDb, float level, float maxDb, float outLevelDb) {}
   // The send path's microphone switch as the auxiliary-input mixer applies it.
   virtual void OnMicState(bool on) {}
   // The mixer's acoustic-loop state: 0 none, 1 suspected, 2 confirmed.

@@ -11,6 +11,13 @@
 
 namespace VELM_AACLIB_SDK {
 
+// The audio format record handed to the observer's sources and signals.
+struct VelmAudioParam {
+  std::int32_t sampleRate = 0;
+  std::int32_t channels = 0;
+  std::int32_t bitsPerSample = 16;
+};
+
 class CObserverPort {
  public:
   virtual ~CObserverPort() = default;
@@ -31,6 +38,10 @@ class CObserverPort {
   // The engine-paused flag: while set, the network source ignores packets and the network sink
   // drops what it would send.
   virtual bool IsEnginePaused() { return false; }
+  // The delayed microphone stop: while set, the pre-processing node sends a short tail of
+  // silent frames after the microphone was closed, then clears it.
+  virtual bool IsDelayedMicStop() { return false; }
+  virtual void ClearDelayedMicStop() {}
   // Whether the voice-change effect is active.
   virtual bool IsVoiceChangeOn() { return false; }
   // Appends `samples` 16-bit samples (at `rate`, `channels`) to the loopback source.
