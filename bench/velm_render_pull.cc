@@ -17,6 +17,7 @@
 #include "libSpeechEngine/AutoDecNode.h"
 #include "libSpeechEngine/jitter.h"
 #include "libSpeechEngine/mix.h"
+#include "libSpeechEngine/tests/support/TestBuffers.h"
 #include "libStreamFramework/DatBuf.h"
 #include "libStreamFramework/StrmType.h"
 #include "libStreamFramework/Tee.h"
@@ -27,16 +28,6 @@ using namespace VELM_AACLIB_SDK;
 
 constexpr int kTalkers = 6;
 constexpr int kPayloads = 50;
-
-CDatBuf* RenderBuffer(int bytes) {
-  auto* b = new CDatBuf;
-  b->AddRef();
-  auto* blk = new CDatBlk(bytes);
-  blk->AddRef();
-  b->SetPayload(blk);
-  blk->Release();
-  return b;
-}
 
 // One second of 20-ms Opus packets per talker (a different tone each).
 std::vector<std::vector<std::vector<std::uint8_t>>> RenderPayloads() {
@@ -65,7 +56,7 @@ class RenderChains final : public CParserNotify {
   RenderChains() {
     for (int t = 0; t < kTalkers; ++t) {
       jitter[t].StartParser();
-      scratch[t] = RenderBuffer(3840);
+      scratch[t] = VELM_AACLIB_SDK::testing::NewPayloadBuffer(3840);
     }
   }
   ~RenderChains() override {
@@ -76,11 +67,11 @@ class RenderChains final : public CParserNotify {
   }
   int DeliverOutput(int, CDatBuf*) override { return -1; }
   int GetOutputBuffer(int, CDatBuf** out) override {
-    *out = RenderBuffer(3840);
+    *out = VELM_AACLIB_SDK::testing::NewPayloadBuffer(3840);
     return 0;
   }
   int GetInputBuffer(int, CDatBuf** out) override {
-    *out = RenderBuffer(19200);
+    *out = VELM_AACLIB_SDK::testing::NewPayloadBuffer(19200);
     return 0;
   }
   int PullInput(int pin, CDatBuf* b, int) override {
@@ -110,13 +101,13 @@ void render_pull_six_talkers(benchmark::State& state) {
   mix.StartParser();
   CTee tee;
   tee.StartParser();
-  CDatBuf* out = RenderBuffer(CMix::kOutConvBytes);
-  CDatBuf* teeOut = RenderBuffer(CMix::kOutConvBytes);
+  CDatBuf* out = VELM_AACLIB_SDK::testing::NewPayloadBuffer(CMix::kOutConvBytes);
+  CDatBuf* teeOut = VELM_AACLIB_SDK::testing::NewPayloadBuffer(CMix::kOutConvBytes);
   std::uint32_t seq = 0;
   auto feed = [&] {
     for (int t = 0; t < kTalkers; ++t) {
       const auto& bytes = payloads[static_cast<std::size_t>(t)][seq % kPayloads];
-      CDatBuf* b = RenderBuffer(static_cast<int>(bytes.size()));
+      CDatBuf* b = VELM_AACLIB_SDK::testing::NewPayloadBuffer(static_cast<int>(bytes.size()));
       std::memcpy(b->GetData(), bytes.data(), bytes.size());
       b->m_nLength = static_cast<std::int32_t>(bytes.size());
       CParStrmType* type = nullptr;

@@ -164,4 +164,3 @@ int FindDecFormat(int codec, int sampleRate, int channels, int bitsPerSample) {
 }
 
 }  // namespace VELM_AACLIB_SDK
-

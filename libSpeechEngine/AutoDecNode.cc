@@ -70,8 +70,8 @@ NetStreamSlot& NetStreamSlotFor(std::uint64_t uin) {
   VELM_LOG(VELM_LOG_INFO,
            "[DataObserver][warning] NetStremOutputResampleIndex OverWrite %d index,the old "
            "uidHigh = %d,uidLow = %d,timestamp = %ul\n",
-           oldest, static_cast<int>(s.uin >> 32), static_cast<int>(static_cast<std::uint32_t>(s.uin)),
-           s.lastUseMs);
+           oldest, static_cast<int>(s.uin >> 32),
+           static_cast<int>(static_cast<std::uint32_t>(s.uin)), s.lastUseMs);
   s.converter.reset();
   s.inRate = 0;
   s.uin = uin;
@@ -173,7 +173,8 @@ int CAutoDec::ProcessOutput(int pin, CDatBuf* buffer) {
         pcm->Release();
         buffer->m_uFlags |= DATBUF_FLAG_TYPE;
       }
-      if (stat != nullptr) stat->onReportDecFormat(m_uin, false, row.sampleRate, row.channels, row.codec);
+      if (stat != nullptr)
+        stat->onReportDecFormat(m_uin, false, row.sampleRate, row.channels, row.codec);
       CLogTrace trace(__LINE__, this, "E_S");
       const int codec = row.codec;
       trace.AddInt(&codec, "m_DecCodeType");
@@ -213,9 +214,9 @@ void CAutoDec::DeliverNetStream(const std::int16_t* frame, int bytes) {
       slot.outChannels = outChannels;
     }
     const int want = outRate * outChannels / 25;
-    const int got = slot.converter->Convert(reinterpret_cast<const std::uint8_t*>(gained.data()),
-                                           bytes, scratch.data(),
-                                           static_cast<int>(scratch.size()));
+    const int got =
+        slot.converter->Convert(reinterpret_cast<const std::uint8_t*>(gained.data()), bytes,
+                                scratch.data(), static_cast<int>(scratch.size()));
     if (got != want) {
       VELM_LOG(VELM_LOG_INFO, "[DataObserver] The Resample Len Is Not match\n");
     } else {

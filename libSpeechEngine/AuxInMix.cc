@@ -58,7 +58,9 @@ int CAuxInMix::GetInputStreamInfo(int, StrmInfo* info) {
   return 0;
 }
 
-int CAuxInMix::GetOutputStreamInfo(int pin, StrmInfo* info) { return GetInputStreamInfo(pin, info); }
+int CAuxInMix::GetOutputStreamInfo(int pin, StrmInfo* info) {
+  return GetInputStreamInfo(pin, info);
+}
 
 void CAuxInMix::SetMicOpen(bool open) {
   m_bMicOpen.store(open);
@@ -120,8 +122,7 @@ int CAuxInMix::ProcessOutput(int pin, CDatBuf* buffer) {
       }
       if (r == 0 && heldFrame) PcmAddSaturate(frameBytes, held, out, held);
     }
-    if (observer != nullptr && observer->IsSrcOn(7) && heldFrame &&
-        frameBytes <= kScratchBytes) {
+    if (observer != nullptr && observer->IsSrcOn(7) && heldFrame && frameBytes <= kScratchBytes) {
       std::fill(m_scratch.begin(), m_scratch.end(), 0);
       m_sigSyncMixToSend.emit(7, m_scratch.data(), frameBytes, &m_param);
       PcmAddSaturate(frameBytes, held, m_scratch.data(), held);
@@ -131,8 +132,8 @@ int CAuxInMix::ProcessOutput(int pin, CDatBuf* buffer) {
     m_pHeld->CopyTo(buffer);
     if (m_pInputType != nullptr && observer != nullptr && observer->IsSrcOn(2)) {
       observer->WriteSrcRingBuf(2, buffer->GetData(), buffer->m_nLength,
-                                m_pInputType->Format().sampleRate,
-                                m_pInputType->Format().channels, 16);
+                                m_pInputType->Format().sampleRate, m_pInputType->Format().channels,
+                                16);
     }
   }
   SafeReleaseRefObj(&m_pHeld);

@@ -55,9 +55,7 @@ int JbmPeakDetector::MaxPeakHeight() const {
 
 // ---- delay manager ----
 
-JbmDelayManager::JbmDelayManager(JbmPeakDetector* peakDetector) : m_pPeak(peakDetector) {
-  Reset();
-}
+JbmDelayManager::JbmDelayManager(JbmPeakDetector* peakDetector) : m_pPeak(peakDetector) { Reset(); }
 
 void JbmDelayManager::Reset() {
   std::int32_t p = 32768;
@@ -106,8 +104,8 @@ int JbmDelayManager::Update(std::uint16_t sequence, std::uint32_t timestamp, int
 void JbmDelayManager::UpdateHistogram(int iat) {
   std::int32_t sum = 0;
   for (int i = 0; i < kBins; ++i) {
-    m_histogram[i] = static_cast<std::int32_t>((static_cast<std::int64_t>(m_histogram[i]) *
-                                                m_nForget) >> 15);
+    m_histogram[i] =
+        static_cast<std::int32_t>((static_cast<std::int64_t>(m_histogram[i]) * m_nForget) >> 15);
     sum += m_histogram[i];
   }
   // The observed bin takes what the scaling removed, so the mass stays 1 despite rounding.
@@ -140,13 +138,13 @@ void JbmDelayManager::ApplyLimits() {
   int target = m_nBaseTargetLevel;
   if (m_nPacketLength > 0) {
     if (m_nMinDelay > 0) {
-      const int minimum = static_cast<int>((static_cast<std::int64_t>(m_nMinDelay) << 8) /
-                                           m_nPacketLength);
+      const int minimum =
+          static_cast<int>((static_cast<std::int64_t>(m_nMinDelay) << 8) / m_nPacketLength);
       target = std::max(target, minimum);
     }
     if (m_nMaxDelay > 0) {
-      const int maximum = static_cast<int>((static_cast<std::int64_t>(m_nMaxDelay) << 8) /
-                                           m_nPacketLength);
+      const int maximum =
+          static_cast<int>((static_cast<std::int64_t>(m_nMaxDelay) << 8) / m_nPacketLength);
       target = std::min(target, std::max(maximum, 256));
     }
   }
@@ -190,9 +188,9 @@ void JbmBufferLevelFilter::Reset() {
 
 void JbmBufferLevelFilter::Update(int bufferPackets, int timeStretchedSamples, int packetLength) {
   // Kept in Q16 so that truncation does not bias the level down.
-  std::int64_t filtered = ((m_nFactor * m_llFiltered16) >> 8) +
-                          (static_cast<std::int64_t>(256 - m_nFactor) * std::max(bufferPackets, 0)
-                           << 8);
+  std::int64_t filtered =
+      ((m_nFactor * m_llFiltered16) >> 8) +
+      (static_cast<std::int64_t>(256 - m_nFactor) * std::max(bufferPackets, 0) << 8);
   if (timeStretchedSamples != 0 && packetLength > 0) {
     filtered -= (static_cast<std::int64_t>(timeStretchedSamples) << 16) / packetLength;
   }

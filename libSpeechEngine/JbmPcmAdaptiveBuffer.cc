@@ -230,8 +230,8 @@ int JbmPcmAdaptiveBuffer::TimeScale(const std::int16_t* in, int rate, std::int16
   } else {
     float level = 0, score = 0;
     std::int16_t best = 0;
-    PeriodSearch(&m_search, in, n * ch, minLag * ch, (maxLag - minLag + 1) * ch, corrLength * ch,
-                 0, &level, &score, &best);
+    PeriodSearch(&m_search, in, n * ch, minLag * ch, (maxLag - minLag + 1) * ch, corrLength * ch, 0,
+                 &level, &score, &best);
     quality = score;
     lag = std::clamp(std::abs(static_cast<int>(best)) / ch, minLag, maxLag);
   }
@@ -254,7 +254,8 @@ int JbmPcmAdaptiveBuffer::TimeScale(const std::int16_t* in, int rate, std::int16
     std::memcpy(out, in, static_cast<std::size_t>(n * ch) * 2);
   } else if (rate < 100) {
     CrossFade(in, in + lag * ch, lag, out);
-    std::memcpy(out + lag * ch, in + 2 * lag * ch, static_cast<std::size_t>((n - 2 * lag) * ch) * 2);
+    std::memcpy(out + lag * ch, in + 2 * lag * ch,
+                static_cast<std::size_t>((n - 2 * lag) * ch) * 2);
     produced = n - lag;
   } else {
     std::memcpy(out, in, static_cast<std::size_t>(lag * ch) * 2);
@@ -291,7 +292,8 @@ void JbmPcmAdaptiveBuffer::Conceal(std::int16_t* out, int samples) {
   if (!m_pPlc || tenMs <= 0) return;
   JitterStretchProcess(m_pPlc.get(), m_mono.data(), m_nRate);
   for (int i = 0; i < samples && i < tenMs; ++i) {
-    for (int c = 0; c < m_nChannels; ++c) out[i * m_nChannels + c] = m_mono[static_cast<std::size_t>(i)];
+    for (int c = 0; c < m_nChannels; ++c)
+      out[i * m_nChannels + c] = m_mono[static_cast<std::size_t>(i)];
   }
 }
 
@@ -304,7 +306,8 @@ bool JbmPcmAdaptiveBuffer::Playout(std::int16_t* out, int scene, std::uint32_t* 
   std::uint32_t reported = 0;
   std::int64_t shift = 0;
   if (m_nPcmRead > 0) {
-    std::memmove(m_pcm.data(), m_pcm.data() + m_nPcmRead, static_cast<std::size_t>(m_nPcmFilled) * 2);
+    std::memmove(m_pcm.data(), m_pcm.data() + m_nPcmRead,
+                 static_cast<std::size_t>(m_nPcmFilled) * 2);
     m_nPcmRead = 0;
   }
   while (m_nPcmFilled < values && m_nRingCount > 0) {

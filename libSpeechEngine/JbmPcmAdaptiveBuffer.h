@@ -63,8 +63,8 @@ class JbmPcmAdaptiveBuffer {
   int BufferedSamples() const { return m_nRingCount * FrameSamples() + PcmSamples(); }
 
   // Writes one frame into the ring; a full ring first drops a quarter of its frames.
-  void WriteFrame(const std::int16_t* frame, int values, std::uint8_t kind,
-                  std::uint32_t timestamp, std::uint32_t tick);
+  void WriteFrame(const std::int16_t* frame, int values, std::uint8_t kind, std::uint32_t timestamp,
+                  std::uint32_t tick);
   // One frame of playout into `out` (FrameValues()); true on underflow. `reportedTs` gets the
   // time stamp of the frame played (0 when none).
   bool Playout(std::int16_t* out, int scene, std::uint32_t* reportedTs);
@@ -128,8 +128,8 @@ class JbmPcmAdaptiveBuffer {
   std::uint8_t m_uLastKind = kKindConcealed;
 
   std::vector<std::int16_t> m_pcm;  // 8 frames, interleaved
-  int m_nPcmRead = 0;                // values
-  int m_nPcmFilled = 0;              // values, from m_nPcmRead on
+  int m_nPcmRead = 0;               // values
+  int m_nPcmFilled = 0;             // values, from m_nPcmRead on
   std::vector<std::int16_t> m_scratch;
   std::vector<std::int16_t> m_mono;
 
@@ -139,8 +139,8 @@ class JbmPcmAdaptiveBuffer {
   int m_nDrift = 0;
   int m_nDriftSteps = 0;
   int m_nExpectedPrev = 0;  // expected change (samples) after the previous frame at this rate
-  int m_nQualityUp = 0;    // c
-  int m_nQualityDown = 0;  // d
+  int m_nQualityUp = 0;     // c
+  int m_nQualityDown = 0;   // d
   float m_fThreshold = 1.0f;
   int m_nQualityCap = 4;
   std::vector<float> m_fadeIn;  // rate / 100 + 1 points

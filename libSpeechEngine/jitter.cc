@@ -37,9 +37,7 @@ std::int32_t JitterRate(std::int64_t count, std::int64_t elapsed) {
 
 }  // namespace
 
-CJitter::CJitter() : CXFormParserBase("jitter") {
-  m_nMinDelayMs = JitterScene() != 0 ? 120 : 80;
-}
+CJitter::CJitter() : CXFormParserBase("jitter") { m_nMinDelayMs = JitterScene() != 0 ? 120 : 80; }
 
 CJitter::~CJitter() {
   ClearPackets();
@@ -189,7 +187,8 @@ void CJitter::ResetJitter() {
     m_pBuffer->m_llConcealedSamples = 0;
     m_pBuffer->m_delay.Reset();
     m_pBuffer->m_level.Reset();
-    if (CEngineStatPort* stat = JitterStat()) stat->onReportJitterStat(JitterStatRecord{}, 0, false, 0);
+    if (CEngineStatPort* stat = JitterStat())
+      stat->onReportJitterStat(JitterStatRecord{}, 0, false, 0);
     m_pBuffer->m_llLastReportMs = 0;
     m_pBuffer->m_nPacketsReceived = 0;
     m_pBuffer->m_bSilenceRequest = false;
@@ -243,8 +242,8 @@ int CJitter::ChangeFormat(CDatBuf* buffer) {
     const DecFormatEntry& row = g_DecFormatTable[m_nFormatIndex];
     m_pDecoder.reset(row.create(row.sampleRate, row.channels, row.frameDuration, row.codec));
     if (!m_pDecoder) return SP_ENG_E_OUTOFMEMORY;
-    m_nFrameBytes = row.sampleRate / 1000 * (row.frameDuration / 10000) * row.bitsPerSample / 8 *
-                    row.channels;
+    m_nFrameBytes =
+        row.sampleRate / 1000 * (row.frameDuration / 10000) * row.bitsPerSample / 8 * row.channels;
     if (!m_pBuffer) m_pBuffer = std::make_unique<JbmPcmAdaptiveBuffer>();
     m_pBuffer->Empty();
     int init = m_nInitMs;
@@ -447,12 +446,12 @@ bool CJitter::CheckInitDataEnough() {
   int gate = 3 * d / 4;
   if (3 * d >= 164) gate -= 40;
   const std::uint32_t since = JitterWallMs() - m_uFirstPacketMs;
-  const int queuedMs = m_nSampleRate > 0 ? static_cast<int>(
-                                               static_cast<std::int64_t>(m_nQueuedSamples) *
-                                               1000 / m_nSampleRate)
-                                         : 0;
-  if (m_bFirstPacketReceived && queuedMs < gate && since < static_cast<std::uint32_t>(
-                                                              std::max(gate, 0))) {
+  const int queuedMs =
+      m_nSampleRate > 0
+          ? static_cast<int>(static_cast<std::int64_t>(m_nQueuedSamples) * 1000 / m_nSampleRate)
+          : 0;
+  if (m_bFirstPacketReceived && queuedMs < gate &&
+      since < static_cast<std::uint32_t>(std::max(gate, 0))) {
     if (gate > 0) {
       if (CEngineStatPort* stat = JitterStat()) stat->SetPlayoutDelayMs(gate);
     }
@@ -499,7 +498,8 @@ void CJitter::Refill() {
   while (!m_packets.empty()) {
     if (jb.m_bSilenceRequest && jb.m_nSilenceMs >= 20) {
       std::fill(m_frame.begin(), m_frame.end(), 0);
-      for (int ms = 0; ms + 20 <= jb.m_nSilenceMs && jb.RingCount() < JbmPcmAdaptiveBuffer::kRingFrames;
+      for (int ms = 0;
+           ms + 20 <= jb.m_nSilenceMs && jb.RingCount() < JbmPcmAdaptiveBuffer::kRingFrames;
            ms += 20) {
         jb.WriteFrame(m_frame.data(), static_cast<int>(m_frame.size()),
                       JbmPcmAdaptiveBuffer::kKindConcealed, 0,
@@ -624,8 +624,9 @@ void CJitter::PerPullStatistics() {
       std::max<std::int64_t>(g, static_cast<std::int64_t>(m_nMinDelayMs) * rate / 1000)));
   if (rate > 0) {
     if (CEngineStatPort* stat = JitterStat()) {
-      stat->SetPlayoutDelayMs(static_cast<std::int32_t>(
-          static_cast<std::int64_t>(jb.m_level.FilteredLevel()) * frameSamples * 1000 / rate / 256));
+      stat->SetPlayoutDelayMs(
+          static_cast<std::int32_t>(static_cast<std::int64_t>(jb.m_level.FilteredLevel()) *
+                                    frameSamples * 1000 / rate / 256));
     }
   }
 }
@@ -638,32 +639,39 @@ void CJitter::Report() {
   const int frameSamples = rate * m_nFrameMs / 1000;
   const std::int64_t maximum = std::min<std::int64_t>(
       static_cast<std::int64_t>(m_nMaxCeilMs) * rate / 1000,
-      std::max<std::int64_t>(static_cast<std::int64_t>(jb.m_delay.LeastRequiredDelay()) *
-                                 m_nMaxPercent / 100,
-                             static_cast<std::int64_t>(m_nMaxFloorMs) * rate / 1000));
+      std::max<std::int64_t>(
+          static_cast<std::int64_t>(jb.m_delay.LeastRequiredDelay()) * m_nMaxPercent / 100,
+          static_cast<std::int64_t>(m_nMaxFloorMs) * rate / 1000));
   jb.m_delay.SetMaximumDelay(static_cast<int>(maximum));
 
   JitterStatRecord r;
   r.uin = m_uin;
   r.leastRequiredMs = rate > 0 ? jb.m_delay.LeastRequiredDelay() * 1000 / rate : 0;
-  r.targetMs = rate > 0 ? static_cast<std::int32_t>(static_cast<std::int64_t>(
-                                                        jb.m_delay.TargetLevel()) *
-                                                    jb.m_delay.PacketLength() * 1000 / rate / 256)
-                        : 0;
-  r.bufferedMs = rate > 0 ? static_cast<std::int32_t>(
-                                (static_cast<std::int64_t>(jb.BufferedSamples()) + m_nQueuedSamples) *
-                                1000 / rate)
-                          : 0;
+  r.targetMs = rate > 0
+                   ? static_cast<std::int32_t>(static_cast<std::int64_t>(jb.m_delay.TargetLevel()) *
+                                               jb.m_delay.PacketLength() * 1000 / rate / 256)
+                   : 0;
+  r.bufferedMs =
+      rate > 0
+          ? static_cast<std::int32_t>(
+                (static_cast<std::int64_t>(jb.BufferedSamples()) + m_nQueuedSamples) * 1000 / rate)
+          : 0;
   const std::int64_t elapsed = jb.m_llElapsedSamples;
   r.compressRate = JitterRate(jb.m_llCompressedSamples, elapsed);
   r.stretchRate = JitterRate(jb.m_llStretchedSamples, elapsed);
   r.concealRate = JitterRate(jb.m_llConcealedSamples + jb.m_llUnderflowSamples, elapsed);
   r.lossRate = JitterRate(jb.m_llLostSamples, elapsed);
   const bool lossy = jb.m_llConcealedSamples + jb.m_llUnderflowSamples + jb.m_llLostSamples > 0;
-  const std::int32_t compressedMs = rate > 0 ? static_cast<std::int32_t>(jb.m_llCompressedSamples * 1000 / rate) : 0;
-  const std::int32_t stretchedMs = rate > 0 ? static_cast<std::int32_t>(jb.m_llStretchedSamples * 1000 / rate) : 0;
-  const std::int32_t concealedMs = rate > 0 ? static_cast<std::int32_t>((jb.m_llConcealedSamples + jb.m_llUnderflowSamples) * 1000 / rate) : 0;
-  const std::int32_t lostMs = rate > 0 ? static_cast<std::int32_t>(jb.m_llLostSamples * 1000 / rate) : 0;
+  const std::int32_t compressedMs =
+      rate > 0 ? static_cast<std::int32_t>(jb.m_llCompressedSamples * 1000 / rate) : 0;
+  const std::int32_t stretchedMs =
+      rate > 0 ? static_cast<std::int32_t>(jb.m_llStretchedSamples * 1000 / rate) : 0;
+  const std::int32_t concealedMs =
+      rate > 0 ? static_cast<std::int32_t>((jb.m_llConcealedSamples + jb.m_llUnderflowSamples) *
+                                           1000 / rate)
+               : 0;
+  const std::int32_t lostMs =
+      rate > 0 ? static_cast<std::int32_t>(jb.m_llLostSamples * 1000 / rate) : 0;
   jb.m_llStretchedSamples = jb.m_llCompressedSamples = jb.m_llConcealedSamples = 0;
   jb.m_llUnderflowSamples = jb.m_llLostSamples = jb.m_llElapsedSamples = 0;
 
@@ -691,18 +699,19 @@ void CJitter::Report() {
              "JBM[K] BufferStatistic: PeekFoud Least, Target, Filter, Buffer, Acce, Preem, PLC, "
              "Loss, Rate, FEC, nLastCountPktNum\n");
   }
-  const int filteredMs = rate > 0 ? static_cast<int>(static_cast<std::int64_t>(
-                                                         jb.m_level.FilteredLevel()) *
-                                                     frameSamples * 1000 / rate / 256)
-                                  : 0;
+  const int filteredMs =
+      rate > 0 ? static_cast<int>(static_cast<std::int64_t>(jb.m_level.FilteredLevel()) *
+                                  frameSamples * 1000 / rate / 256)
+               : 0;
   VELM_LOG(VELM_LOG_INFO,
            "[0x%p]JBM[%d]UID[%llu] BufferStatistic: %d, %d, %d, %d, %d, %d, %d, %d, %d, "
            "[%d|%d|%d|%d], [%d|%d]\n",
            static_cast<void*>(&jb), lossy ? 1 : 0, static_cast<unsigned long long>(m_uin),
-           jb.m_delay.PeakFound() ? 1 : 0, r.leastRequiredMs, r.targetMs, filteredMs,
-           r.bufferedMs, compressedMs, stretchedMs, concealedMs, lostMs, r.compressRate,
-           r.stretchRate, r.concealRate, r.lossRate, m_nGroupPackets, jb.m_nPacketsReceived);
-  if (stat != nullptr) stat->onReportJitterStat(r, filteredMs, jb.m_delay.PeakFound(), m_nGroupPackets);
+           jb.m_delay.PeakFound() ? 1 : 0, r.leastRequiredMs, r.targetMs, filteredMs, r.bufferedMs,
+           compressedMs, stretchedMs, concealedMs, lostMs, r.compressRate, r.stretchRate,
+           r.concealRate, r.lossRate, m_nGroupPackets, jb.m_nPacketsReceived);
+  if (stat != nullptr)
+    stat->onReportJitterStat(r, filteredMs, jb.m_delay.PeakFound(), m_nGroupPackets);
   jb.m_nPacketsReceived = 0;
   jb.m_llLastReportMs = now;
   m_bReportedSinceReset = true;
@@ -743,7 +752,8 @@ int CJitter::ProcessOutput(int pin, CDatBuf* buffer) {
       stat->SetLastPlayTimeStamp(m_uin, m_uLastOutputTs,
                                  static_cast<std::uint32_t>(SysGetTickCount()));
     }
-    for (int i = 0; i < values; ++i) m_nPeak = std::max(m_nPeak, std::abs(static_cast<int>(out[i])));
+    for (int i = 0; i < values; ++i)
+      m_nPeak = std::max(m_nPeak, std::abs(static_cast<int>(out[i])));
   } else if (out != nullptr) {
     std::memset(out, 0, static_cast<std::size_t>(std::min(buffer->GetCapacity(), m_nFrameBytes)));
   }

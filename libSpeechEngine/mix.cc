@@ -21,7 +21,7 @@ namespace {
 constexpr int kMixInputFormats[6][2] = {{16000, 1}, {48000, 1}, {8000, 1},
                                         {16000, 2}, {48000, 2}, {8000, 2}};
 constexpr int kMixOutputFormats[18][2] = {
-    {48000, 2}, {16000, 1}, {48000, 1}, {8000, 1},  {16000, 2}, {8000, 2},
+    {48000, 2}, {16000, 1}, {48000, 1}, {8000, 1},  {16000, 2},  {8000, 2},
     {44100, 2}, {44100, 1}, {96000, 2}, {96000, 1}, {192000, 2}, {192000, 1},
     {22050, 2}, {22050, 1}, {32000, 2}, {32000, 1}, {11025, 2},  {11025, 1}};
 constexpr int kMixMaxFrameValues = 1920;  // 20 ms of 48000-Hz stereo
@@ -237,8 +237,8 @@ void CMix::OnDeviceFormat() {
   t->Release();
 }
 
-void CMix::SetTrackWeight(std::uint32_t uinLow, std::uint32_t uinHigh, float target,
-                          float rampUpMs, float rampDownMs) {
+void CMix::SetTrackWeight(std::uint32_t uinLow, std::uint32_t uinHigh, float target, float rampUpMs,
+                          float rampDownMs) {
   for (Input& in : m_inputs) {
     if (in.uinLow == uinLow && in.uinHigh == uinHigh) {
       in.target = std::clamp(target, 0.0f, 20.0f);
@@ -296,8 +296,7 @@ void CMix::ChooseOutputFormat(int rate, int channels, int* outRate, int* outChan
     int top = 0;
     for (const auto& f : m_downstream) top = std::max(top, f.first);
     for (const auto& f : m_downstream) {
-      if (f.first == top && f.second >= channels &&
-          (best == nullptr || f.second < best->second)) {
+      if (f.first == top && f.second >= channels && (best == nullptr || f.second < best->second)) {
         best = &f;
       }
     }
@@ -402,11 +401,13 @@ void CMix::MixSource(int src, std::unique_ptr<LimiterContext>& state) {
 void CMix::LoopProcess() {
   const int ch = m_nMixChannels;
   const int n = m_nFrameBytes / 2 / ch;
-  for (int i = 0; i < n; ++i) m_mono[static_cast<std::size_t>(i)] = m_frame[static_cast<std::size_t>(i * ch)];
+  for (int i = 0; i < n; ++i)
+    m_mono[static_cast<std::size_t>(i)] = m_frame[static_cast<std::size_t>(i * ch)];
   // The reference: the mix (after suppression) m_nLoopDelay samples ago.
   for (int i = 0; i < n; ++i) {
     m_ref[static_cast<std::size_t>(i)] =
-        m_nLoopDelay > 0 ? m_loopLine[static_cast<std::size_t>((m_nLoopWrite + i) % m_nLoopDelay)] : 0;
+        m_nLoopDelay > 0 ? m_loopLine[static_cast<std::size_t>((m_nLoopWrite + i) % m_nLoopDelay)]
+                         : 0;
   }
   bool suspicion = false;
   if (m_nLoopState != 2 && m_pRefPrint && m_pFramePrint) {
@@ -431,7 +432,8 @@ void CMix::LoopProcess() {
     trim(m_frameLevels);
     if (m_frameWords.size() >= keep && m_refWords.size() >= keep) {
       int active = 0;
-      for (std::size_t i = m_frameLevels.size() - kLoopHistoryBlocks; i < m_frameLevels.size(); ++i) {
+      for (std::size_t i = m_frameLevels.size() - kLoopHistoryBlocks; i < m_frameLevels.size();
+           ++i) {
         if (m_frameLevels[i] > -50.0f) ++active;
       }
       const float t = static_cast<float>(active) / kLoopHistoryBlocks;
@@ -441,8 +443,9 @@ void CMix::LoopProcess() {
       for (int lag = 0; lag <= maxLag; ++lag) {
         int dist = 0;
         for (int i = 0; i < kLoopHistoryBlocks; ++i) {
-          dist += std::popcount(m_frameWords[f0 + static_cast<std::size_t>(i)] ^
-                                m_refWords[r0 - static_cast<std::size_t>(lag) + static_cast<std::size_t>(i)]);
+          dist += std::popcount(
+              m_frameWords[f0 + static_cast<std::size_t>(i)] ^
+              m_refWords[r0 - static_cast<std::size_t>(lag) + static_cast<std::size_t>(i)]);
         }
         d = std::min(d, dist);
       }
@@ -479,7 +482,8 @@ void CMix::LoopProcess() {
       }
     }
     for (int i = 0; i < n; ++i) {
-      for (int c = 0; c < ch; ++c) m_frame[static_cast<std::size_t>(i * ch + c)] = m_mono[static_cast<std::size_t>(i)];
+      for (int c = 0; c < ch; ++c)
+        m_frame[static_cast<std::size_t>(i * ch + c)] = m_mono[static_cast<std::size_t>(i)];
     }
   }
   for (int i = 0; i < n && m_nLoopDelay > 0; ++i) {
@@ -503,9 +507,9 @@ int CMix::OutputFrame(CDatBuf* buffer) {
   const int values = m_nFrameBytes / 2;
   if (m_bOutConvert) {
     if (buffer->GetData() != nullptr) {
-      const int got = m_pOutConverter->Convert(reinterpret_cast<const std::uint8_t*>(m_frame.data()),
-                                               m_nFrameBytes, buffer->GetData(),
-                                               buffer->GetCapacity());
+      const int got =
+          m_pOutConverter->Convert(reinterpret_cast<const std::uint8_t*>(m_frame.data()),
+                                   m_nFrameBytes, buffer->GetData(), buffer->GetCapacity());
       if (m_bTypeChange && m_pOutType != nullptr) {
         buffer->m_uFlags |= DATBUF_FLAG_TYPE;
         buffer->SetStrmType(m_pOutType);
@@ -553,8 +557,8 @@ int CMix::ProcessOutput(int pin, CDatBuf* buffer) {
     if (b->m_uFlags & DATBUF_FLAG_USERID) {
       if (b->m_uUserIdLow != in.uinLow || b->m_uUserIdHigh != in.uinHigh) {
         const std::uint64_t old = (static_cast<std::uint64_t>(in.uinHigh) << 32) | in.uinLow;
-        const std::uint64_t now = (static_cast<std::uint64_t>(b->m_uUserIdHigh) << 32) |
-                                  b->m_uUserIdLow;
+        const std::uint64_t now =
+            (static_cast<std::uint64_t>(b->m_uUserIdHigh) << 32) | b->m_uUserIdLow;
         ResetWeight(in);
         VELM_LOG(VELM_LOG_INFO, "[INFO] UID Changed Reset TrackWeight[u64:%llu]-->[u64:%llu]\n",
                  static_cast<unsigned long long>(old), static_cast<unsigned long long>(now));
@@ -605,9 +609,9 @@ int CMix::ProcessOutput(int pin, CDatBuf* buffer) {
     Input& in = m_inputs[i];
     in.produced = 0;
     if (in.buffer == nullptr) continue;
-    in.produced = in.converter->Convert(in.buffer->GetData(), in.buffer->m_nLength,
-                                        reinterpret_cast<std::uint8_t*>(in.conv.data()),
-                                        kConvBytes);
+    in.produced =
+        in.converter->Convert(in.buffer->GetData(), in.buffer->m_nLength,
+                              reinterpret_cast<std::uint8_t*>(in.conv.data()), kConvBytes);
     SafeReleaseRefObj(&in.buffer);
     if (in.produced == m_nFrameBytes) {
       AdvanceWeight(in);
@@ -657,7 +661,8 @@ int CMix::ProcessOutput(int pin, CDatBuf* buffer) {
       if (weights[0] == 1.0f) {
         std::memcpy(m_frame.data(), frames[0], static_cast<std::size_t>(values) * 2);
       } else {
-        for (int k = 0; k < values; ++k) m_frame[static_cast<std::size_t>(k)] = MixSat(frames[0][k] * weights[0]);
+        for (int k = 0; k < values; ++k)
+          m_frame[static_cast<std::size_t>(k)] = MixSat(frames[0][k] * weights[0]);
       }
     } else {
       m_limiter.inputCount = contributing;
@@ -671,7 +676,8 @@ int CMix::ProcessOutput(int pin, CDatBuf* buffer) {
   // 8. Playout sources of the data observer.
   if (CObserverPort* observer = CObserverPort::GetInstance()) {
     if (observer->IsSrcOn(3)) {
-      int r = observer->ReadSrcFrame(3, m_scratch.data(), m_nFrameBytes, m_nMixRate, m_nMixChannels);
+      int r =
+          observer->ReadSrcFrame(3, m_scratch.data(), m_nFrameBytes, m_nMixRate, m_nMixChannels);
       if (r != 0 && observer->IsSrcOn(3)) {
         VELM_LOG(VELM_LOG_INFO, "can not get mix to send data,outdev pull mixtoplay data\n");
         const std::uint64_t start = SysGetTickCount();
@@ -691,9 +697,8 @@ int CMix::ProcessOutput(int pin, CDatBuf* buffer) {
       CEngineStatPort* stat = CEngineStatPort::GetInstance();
       const bool headphones7 = unit != nullptr && unit->GetDevState() == 7 && stat != nullptr &&
                                stat->IsHeadphonePluggedIn();
-      if (!headphones7 &&
-          observer->ReadSrcFrame(12, m_scratch.data(), m_nFrameBytes, m_nMixRate,
-                                 m_nMixChannels) == 0) {
+      if (!headphones7 && observer->ReadSrcFrame(12, m_scratch.data(), m_nFrameBytes, m_nMixRate,
+                                                 m_nMixChannels) == 0) {
         MixSource(12, m_pLoopback);
       }
     }
@@ -701,7 +706,8 @@ int CMix::ProcessOutput(int pin, CDatBuf* buffer) {
   // 9. Output weight (percent).
   if (m_nAppliedWeight != 100) {
     const float w = static_cast<float>(std::max(m_nAppliedWeight, 0)) / 100.0f;
-    for (int k = 0; k < values; ++k) m_frame[static_cast<std::size_t>(k)] = MixSat(m_frame[static_cast<std::size_t>(k)] * w);
+    for (int k = 0; k < values; ++k)
+      m_frame[static_cast<std::size_t>(k)] = MixSat(m_frame[static_cast<std::size_t>(k)] * w);
   }
   // 10. Speaker mute.
   if (m_bSpeakerMute.load()) std::fill(m_frame.begin(), m_frame.begin() + values, 0);
@@ -725,7 +731,8 @@ int CMix::ProcessOutput(int pin, CDatBuf* buffer) {
       m_cng = ModeEffectState{};
       m_cng.mode = 10;
       m_cng.levelDb = grcng;
-      if (m_pAgc) m_cng.levelDb += 20.0f * std::log10(std::max(m_agcRecord.gainWord, 1u) / 65535.0f);
+      if (m_pAgc)
+        m_cng.levelDb += 20.0f * std::log10(std::max(m_agcRecord.gainWord, 1u) / 65535.0f);
       m_cng.sampleRate = m_nMixRate;
       m_cng.channels = m_nMixChannels;
       GainCurveSetMode(&m_cng);

@@ -187,10 +187,12 @@ int CPrep::StartParser() {
   if (m_bDataDump) {
     GetDebugDumpPath("VAD_DUMP1.csv", path, sizeof path);
     m_pCsv1 = path[0] != '\0' ? std::fopen(path, "w") : nullptr;
-    if (m_pCsv1 != nullptr) std::fputs("Vol, Peak AC, Bin Start, Bin Stop, Bin Start(*), Bin Stop(*)\n", m_pCsv1);
+    if (m_pCsv1 != nullptr)
+      std::fputs("Vol, Peak AC, Bin Start, Bin Stop, Bin Start(*), Bin Stop(*)\n", m_pCsv1);
     GetDebugDumpPath("VAD_DUMP2.csv", path, sizeof path);
     m_pCsv2 = path[0] != '\0' ? std::fopen(path, "w") : nullptr;
-    if (m_pCsv2 != nullptr) std::fputs("Vol, AvgNoise, NoiseFloor, AvgSpeech, SNR, FrameType, P\n", m_pCsv2);
+    if (m_pCsv2 != nullptr)
+      std::fputs("Vol, AvgNoise, NoiseFloor, AvgSpeech, SNR, FrameType, P\n", m_pCsv2);
   }
   if (m_pFeedback != nullptr && m_pContext != nullptr) {
     AddEventListener(m_pContext, 1001, m_pFeedback);
@@ -287,7 +289,8 @@ int CPrep::OwnVad(const std::int16_t* frame, int values) {
   for (int lag = lo; lag <= hi; ++lag) {
     float s = 0.0f;
     for (int i = 0; i + lag * ch < n; ++i) {
-      s += m_analysis[static_cast<std::size_t>(i)] * m_analysis[static_cast<std::size_t>(i + lag * ch)];
+      s += m_analysis[static_cast<std::size_t>(i)] *
+           m_analysis[static_cast<std::size_t>(i + lag * ch)];
     }
     m_autocorr[static_cast<std::size_t>(lag)] = std::fabs(s);
   }
@@ -385,8 +388,7 @@ int CPrep::BlockVad(const std::int16_t* frame, int values) {
   for (int i = 0; i < n; ++i) m_mono[static_cast<std::size_t>(i)] = frame[i * ch];
   if (!m_pVadResampler) return BlockVadProcess(&m_blockVad, m_nVadRate, m_mono.data(), n);
   const int got = m_pVadResampler->Convert(reinterpret_cast<const std::uint8_t*>(m_mono.data()),
-                                           n * 2, m_vadIn.data(),
-                                           static_cast<int>(m_vadIn.size()));
+                                           n * 2, m_vadIn.data(), static_cast<int>(m_vadIn.size()));
   // 10-ms blocks of what came out.
   int speech = 0;
   const int block = m_nVadRate / 100;
@@ -445,9 +447,10 @@ int CPrep::ProcessInput(int pin, CDatBuf* buffer) {
     if (observer->IsSrcOn(6) && !headset) m_sigVoiceDispose.emit(6, frame, frameBytes, &m_param);
     if (observer->IsVoiceChangeOn() && !headset) m_sigVoiceChange.emit(frame, frameBytes, &m_param);
     if (observer->IsSrcOn(9) && !headset) {
-      for (int i = 0; i < values; ++i) m_copy[static_cast<std::size_t>(i)] = static_cast<std::int16_t>(frame[i] * 0.5);
-      observer->WriteSrcRingBuf(12, m_copy.data(), frameBytes, m_param.sampleRate,
-                                m_param.channels, 16);
+      for (int i = 0; i < values; ++i)
+        m_copy[static_cast<std::size_t>(i)] = static_cast<std::int16_t>(frame[i] * 0.5);
+      observer->WriteSrcRingBuf(12, m_copy.data(), frameBytes, m_param.sampleRate, m_param.channels,
+                                16);
     }
   }
   if (!m_bSendSwitch.load()) return 0;

@@ -10,6 +10,7 @@
 #include "libStreamFramework/DatBuf.h"
 #include "libStreamFramework/ObserverPort.h"
 #include "libStreamFramework/StrmType.h"
+#include "libVELM/NetSrc.h"
 
 namespace VELM_AACLIB_SDK {
 
@@ -33,19 +34,12 @@ CNetSink::~CNetSink() {
 int CNetSink::GetInputAvailableType(int pin, int index, CParStrmType** out) {
   if (out == nullptr) return SP_ENG_E_POINTER;
   if (pin != 0 || index != 0) return SP_ENG_NO_MORE_ITEMS;
-  CParStrmType* type = nullptr;
-  CParStrmType::CreateInstance(&type);
-  if (type == nullptr) return SP_ENG_E_OUTOFMEMORY;
-  type->SetCategory(STRM_CAT_MUX);
-  type->SetType(STRM_TYPE_PN);
-  *out = type;
-  return SP_ENG_OK;
+  return CreateTalkPacketType(out);
 }
 
 int CNetSink::SetInputType(int pin, const CParStrmType* type) {
   if (pin != 0) return SP_ENG_E_INVALIDARG;
-  if (type == nullptr ||
-      (type->GetCategory() == STRM_CAT_MUX && type->GetType() == STRM_TYPE_PN)) {
+  if (type == nullptr || (type->GetCategory() == STRM_CAT_MUX && type->GetType() == STRM_TYPE_PN)) {
     return SP_ENG_OK;
   }
   return SP_ENG_FAIL;
@@ -151,8 +145,7 @@ int CNetSink::ThreadProc() {
       }
       m_llLastSendMs = now;
       const auto tick = static_cast<std::uint32_t>(
-          buffer->m_llTick != 0 ? static_cast<std::uint64_t>(buffer->m_llTick)
-                                : SysGetTickCount());
+          buffer->m_llTick != 0 ? static_cast<std::uint64_t>(buffer->m_llTick) : SysGetTickCount());
       if (now - m_llReportMs >= 4000) {
         CLogTrace trace(__LINE__, this, "E_S");
         const auto total = static_cast<unsigned long>(count);
@@ -175,8 +168,8 @@ int CNetSink::ThreadProc() {
           int used = 0;
           text[0] = '\0';
           for (int i = 0; packet != nullptr && i < length && used + 5 < 512; ++i) {
-            used += std::snprintf(text + used, sizeof text - static_cast<std::size_t>(used),
-                                  "%3d ", packet[i]);
+            used += std::snprintf(text + used, sizeof text - static_cast<std::size_t>(used), "%3d ",
+                                  packet[i]);
           }
           VELM_LOG(VELM_LOG_INFO, "EOS %s\n", text);
         }

@@ -42,9 +42,7 @@ CNetSrc::~CNetSrc() {
   SysSemDestroyHandle(&m_hSem);
 }
 
-int CNetSrc::GetOutputAvailableType(int pin, int index, CParStrmType** out) {
-  if (out == nullptr) return SP_ENG_E_POINTER;
-  if (pin != 0 || index != 0) return SP_ENG_NO_MORE_ITEMS;
+int CreateTalkPacketType(CParStrmType** out) {
   CParStrmType* type = nullptr;
   CParStrmType::CreateInstance(&type);
   if (type == nullptr) return SP_ENG_E_OUTOFMEMORY;
@@ -52,6 +50,19 @@ int CNetSrc::GetOutputAvailableType(int pin, int index, CParStrmType** out) {
   type->SetType(STRM_TYPE_PN);
   *out = type;
   return SP_ENG_OK;
+}
+
+int CNetSrc::GetOutputAvailableType(int pin, int index, CParStrmType** out) {
+  if (out == nullptr) return SP_ENG_E_POINTER;
+  if (pin != 0 || index != 0) return SP_ENG_NO_MORE_ITEMS;
+  return CreateTalkPacketType(out);
+}
+
+void CNetSrc::LogMaybeEos(const std::uint8_t* packet, int length) {
+  if (packet == nullptr || length <= 0 || length > 13) return;
+  char text[512];
+  NetSrcFormatBytes(packet, length, text, sizeof text);
+  VELM_LOG(VELM_LOG_INFO, "RecvPacket mayEOS %s\n", text);
 }
 
 int CNetSrc::GetOutputStreamInfo(int pin, StrmInfo* info) {
@@ -107,8 +118,8 @@ int CNetSrc::Queue(const std::uint8_t* packet, int length, std::uint32_t flags,
   if (length > 0) std::memcpy(buffer->GetData(), packet, static_cast<std::size_t>(length));
   buffer->m_nLength = length;
   const std::int64_t wallMs = SysGetWallClockMs();
-  const std::int64_t timestamp = static_cast<std::int64_t>(static_cast<std::uint32_t>(wallMs)) *
-                                 10000;
+  const std::int64_t timestamp =
+      static_cast<std::int64_t>(static_cast<std::uint32_t>(wallMs)) * 10000;
   buffer->m_llTimestamp = timestamp;
   buffer->m_llTick = tick;
   buffer->m_uFlags = flags;
@@ -147,11 +158,7 @@ int CNetSrc::Receive(const std::uint8_t* packet, int length) {
     return SP_ENG_OK;
   }
   if (packet == nullptr) length = 0;
-  if (length > 0 && length <= 13) {
-    char text[512];
-    NetSrcFormatBytes(packet, length, text, sizeof text);
-    VELM_LOG(VELM_LOG_INFO, "RecvPacket mayEOS %s\n", text);
-  }
+  LogMaybeEos(packet, length);
   const int r = Queue(packet, length, DATBUF_FLAG_TIMESTAMP, 0, 0, 0, true, true);
   if (r == SP_ENG_OK) SysSemSignal(m_hSem);
   return r;
@@ -167,15 +174,11 @@ int CNetSrc::Receive(const std::uint8_t* packet, int length, std::uint32_t uinLo
     return SP_ENG_OK;
   }
   if (packet == nullptr) length = 0;
-  if (length > 0 && length <= 13) {
-    char text[512];
-    NetSrcFormatBytes(packet, length, text, sizeof text);
-    VELM_LOG(VELM_LOG_INFO, "RecvPacket mayEOS %s\n", text);
-  }
-  const int r = Queue(packet, length,
-                      DATBUF_FLAG_TIMESTAMP | DATBUF_FLAG_USERID | DATBUF_FLAG_NET |
-                          DATBUF_FLAG_CAPTURE,
-                      uinLow, uinHigh, captureTimeStamp, true, true);
+  LogMaybeEos(packet, length);
+  const int r =
+      Queue(packet, length,
+            DATBUF_FLAG_TIMESTAMP | DATBUF_FLAG_USERID | DATBUF_FLAG_NET | DATBUF_FLAG_CAPTURE,
+            uinLow, uinHigh, captureTimeStamp, true, true);
   if (r != SP_ENG_OK) return r;
   if (m_bDump && m_dump.IsOpen()) {
     m_dump.Write(SysGetWallClockMs() * 10000, uinLow, uinHigh, packet,

@@ -34,6 +34,9 @@
 
 namespace VELM_AACLIB_SDK {
 
+// A new talk packet stream type (category mux, type 0x3001), count 1 for the caller.
+int CreateTalkPacketType(CParStrmType** out);
+
 class CNetSrc final : public CPushSrcParserBase, public CSysThread {
  public:
   static constexpr int kOutputBytes = 100000;
@@ -68,6 +71,8 @@ class CNetSrc final : public CPushSrcParserBase, public CSysThread {
   int Queue(const std::uint8_t* packet, int length, std::uint32_t flags, std::uint32_t uinLow,
             std::uint32_t uinHigh, std::int64_t tick, bool countAndReport, bool setErrorBit);
   void Stop();
+  // Packets of an end-of-stream's size are logged byte by byte.
+  static void LogMaybeEos(const std::uint8_t* packet, int length);
 
   CSysLock m_lock;
   std::atomic<bool> m_bStarted{false};
@@ -75,11 +80,11 @@ class CNetSrc final : public CPushSrcParserBase, public CSysThread {
   CSafeBufQueue m_queue;
   SysSemHandle m_hSem;
   std::atomic<std::int64_t> m_llRecvCount{0};
-  std::int64_t m_llReportBase = 0;        // guarded by m_lock
-  std::int64_t m_llLastPeriodCount = 0;   // guarded by m_lock
-  std::int64_t m_llLastPacketTime = 0;    // 100-ns units; guarded by m_lock
-  std::int64_t m_llLastReportTime = 0;    // 100-ns units; guarded by m_lock
-  bool m_bFirstPacketLogged = false;      // guarded by m_lock
+  std::int64_t m_llReportBase = 0;       // guarded by m_lock
+  std::int64_t m_llLastPeriodCount = 0;  // guarded by m_lock
+  std::int64_t m_llLastPacketTime = 0;   // 100-ns units; guarded by m_lock
+  std::int64_t m_llLastReportTime = 0;   // 100-ns units; guarded by m_lock
+  bool m_bFirstPacketLogged = false;     // guarded by m_lock
   std::atomic<std::int32_t> m_nPlayDelay{0};
   std::atomic<std::int32_t> m_nErrorFlags{0};
   bool m_bDump = false;

@@ -38,9 +38,8 @@ void CRecvStatStore::Update(const RecvJitterStat& record) {
 
 void CRecvStatStore::Remove(std::uint32_t uinLow, std::uint32_t uinHigh) {
   CSysAutoLock g(&m_lock);
-  m_records.remove_if([&](const RecvJitterStat& r) {
-    return r.uinLow == uinLow && r.uinHigh == uinHigh;
-  });
+  m_records.remove_if(
+      [&](const RecvJitterStat& r) { return r.uinLow == uinLow && r.uinHigh == uinHigh; });
 }
 
 }  // namespace VELM_AACLIB_SDK

@@ -11,8 +11,8 @@ namespace VELM_AACLIB_SDK {
 namespace {
 
 // Half-band low-pass (15 taps, windowed sinc at a quarter of the input rate, gain 1 in Q15).
-constexpr std::int32_t kHalfBand[kBlockVadHalfTaps] = {
-    -83, 0, 546, 0, -2016, 0, 9937, 16000, 9937, 0, -2016, 0, 546, 0, -83};
+constexpr std::int32_t kHalfBand[kBlockVadHalfTaps] = {-83,  0, 546,   0, -2016, 0, 9937, 16000,
+                                                       9937, 0, -2016, 0, 546,   0, -83};
 
 // Filters and keeps every second sample: `count` in, count / 2 out.
 int BlockVadHalve(BlockVadHalfFilter* f, const std::int16_t* in, int count, std::int16_t* out) {
@@ -23,7 +23,8 @@ int BlockVadHalve(BlockVadHalfFilter* f, const std::int16_t* in, int count, std:
   int n = 0;
   for (int i = 0; i + 1 < count; i += 2) {
     std::int64_t acc = 0;
-    for (int k = 0; k < kBlockVadHalfTaps; ++k) acc += static_cast<std::int64_t>(kHalfBand[k]) * work[i + 1 + k];
+    for (int k = 0; k < kBlockVadHalfTaps; ++k)
+      acc += static_cast<std::int64_t>(kHalfBand[k]) * work[i + 1 + k];
     acc = (acc + (1 << 14)) >> 15;
     out[n++] = static_cast<std::int16_t>(std::clamp<std::int64_t>(acc, -32768, 32767));
   }

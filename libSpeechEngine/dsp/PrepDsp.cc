@@ -9,10 +9,9 @@ namespace {
 
 // 21-tap linear-phase band-pass around 1 to 4 kHz at 16 kHz (Hamming-windowed), the first
 // stage's table; the second stage is a pure delay of the same 10 samples, so both stay aligned.
-constexpr float kPrepBand[21] = {
-    -0.0018f, -0.0051f, 0.0000f,  0.0186f,  0.0226f,  -0.0244f, -0.0832f, -0.0508f,
-    0.1011f,  0.2372f,  0.2200f,  0.2372f,  0.1011f,  -0.0508f, -0.0832f, -0.0244f,
-    0.0226f,  0.0186f,  0.0000f,  -0.0051f, -0.0018f};
+constexpr float kPrepBand[21] = {-0.0018f, -0.0051f, 0.0000f, 0.0186f, 0.0226f, -0.0244f, -0.0832f,
+                                 -0.0508f, 0.1011f,  0.2372f, 0.2200f, 0.2372f, 0.1011f,  -0.0508f,
+                                 -0.0832f, -0.0244f, 0.0226f, 0.0186f, 0.0000f, -0.0051f, -0.0018f};
 constexpr float kPrepDelay[21] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
 constexpr float kPrepFirDen[21] = {1};
 

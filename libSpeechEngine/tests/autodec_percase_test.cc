@@ -9,6 +9,7 @@
 
 #include "libSpeechEngine/AutoDecNode.h"
 #include "libSpeechEngine/tests/support/DevicePortFakes.h"
+#include "libSpeechEngine/tests/support/TestBuffers.h"
 #include "libStreamFramework/DatBuf.h"
 #include "libStreamFramework/ObserverPort.h"
 #include "libStreamFramework/StrmType.h"
@@ -61,20 +62,10 @@ class UpstreamNotify final : public CParserNotify {
   std::vector<std::pair<int, std::intptr_t>> events;
 };
 
-CDatBuf* AutoDecBuffer(int bytes) {
-  auto* b = new CDatBuf;
-  b->AddRef();
-  auto* blk = new CDatBlk(bytes);
-  blk->AddRef();
-  b->SetPayload(blk);
-  blk->Release();
-  return b;
-}
-
 // A decoded frame as the jitter buffer hands it on: PCM under the coded type.
 CDatBuf* AutoDecFrame(int codec, int rate, int samples, std::int16_t value, std::uint64_t uin,
                       bool typed = true) {
-  CDatBuf* b = AutoDecBuffer(samples * 2);
+  CDatBuf* b = VELM_AACLIB_SDK::testing::NewPayloadBuffer(samples * 2);
   auto* s = reinterpret_cast<std::int16_t*>(b->GetData());
   for (int i = 0; i < samples; ++i) s[i] = value;
   b->m_nLength = samples * 2;
@@ -95,7 +86,7 @@ class AutoDecTest : public ::testing::Test {
     CObserverPort::SetInstance(&observer_);
     CAutoDec::ResetNetStreamSlots();
     dec_.SetNotify(&notify_);
-    out_ = AutoDecBuffer(3840);
+    out_ = VELM_AACLIB_SDK::testing::NewPayloadBuffer(3840);
   }
   void TearDown() override {
     out_->Release();

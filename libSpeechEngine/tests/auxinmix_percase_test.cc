@@ -9,6 +9,7 @@
 
 #include "libSpeechEngine/AuxInMix.h"
 #include "libSpeechEngine/tests/support/DevicePortFakes.h"
+#include "libSpeechEngine/tests/support/TestBuffers.h"
 #include "libStreamFramework/DatBuf.h"
 #include "libStreamFramework/ObserverPort.h"
 #include "libStreamFramework/StrmType.h"
@@ -56,20 +57,10 @@ class SyncFiller : public platform::HasSlots {
   int lastSrc = 0, lastRate = 0;
 };
 
-CDatBuf* AuxBuffer(int bytes) {
-  auto* b = new CDatBuf;
-  b->AddRef();
-  auto* blk = new CDatBlk(bytes);
-  blk->AddRef();
-  b->SetPayload(blk);
-  blk->Release();
-  return b;
-}
-
 // One captured frame (20 ms of `rate` mono, every sample `value`), typed when asked.
 CDatBuf* AuxFrame(int rate, std::int16_t value, bool typed) {
   const int samples = rate / 50;
-  CDatBuf* b = AuxBuffer(samples * 2);
+  CDatBuf* b = VELM_AACLIB_SDK::testing::NewPayloadBuffer(samples * 2);
   auto* s = reinterpret_cast<std::int16_t*>(b->GetData());
   for (int i = 0; i < samples; ++i) s[i] = value;
   b->m_nLength = samples * 2;
@@ -87,7 +78,7 @@ class AuxInMixTest : public ::testing::Test {
  protected:
   void SetUp() override {
     CObserverPort::SetInstance(&observer_);
-    out_ = AuxBuffer(7680);
+    out_ = VELM_AACLIB_SDK::testing::NewPayloadBuffer(7680);
   }
   void TearDown() override {
     out_->Release();

@@ -11,6 +11,7 @@
 
 #include "libSpeechEngine/PCMConv.h"
 #include "libSpeechEngine/PCMFormatConvert.h"
+#include "libSpeechEngine/tests/support/TestBuffers.h"
 #include "libStreamFramework/DatBuf.h"
 #include "libStreamFramework/StrmType.h"
 
@@ -225,17 +226,6 @@ TEST(ConvertTest, ToneThroughEveryMixerRatePair) {
   }
 }
 
-CDatBuf* ConvNodeBuffer(int bytes) {
-  auto* b = new CDatBuf;
-  b->AddRef();
-  auto* blk = new CDatBlk(bytes);
-  blk->AddRef();
-  b->SetPayload(blk);
-  blk->Release();
-  b->m_nLength = 0;
-  return b;
-}
-
 TEST(ConvertTest, PcmConvNodeFramesAndEndOfStream) {
   CPCMConv node;
   CPCMStrmType* in = nullptr;
@@ -256,14 +246,14 @@ TEST(ConvertTest, PcmConvNodeFramesAndEndOfStream) {
   ConvSamples got;
   int frames = 0;
   for (int k = 0; k < 10; ++k) {
-    CDatBuf* b = ConvNodeBuffer(3840);
+    CDatBuf* b = VELM_AACLIB_SDK::testing::NewPayloadBuffer(3840);
     std::memcpy(b->GetData(), tone.data() + 1920 * k, 3840);
     b->m_nLength = 3840;
     b->m_llMediaTime = 200000LL * k;
     ASSERT_EQ(node.ProcessInput(0, b), 0);
     b->Release();
     for (;;) {
-      CDatBuf* o = ConvNodeBuffer(19200);
+      CDatBuf* o = VELM_AACLIB_SDK::testing::NewPayloadBuffer(19200);
       const int rc = node.ProcessOutput(0, o);
       if (rc == SP_ENG_NEED_INPUT) {
         o->Release();
@@ -282,13 +272,13 @@ TEST(ConvertTest, PcmConvNodeFramesAndEndOfStream) {
   EXPECT_EQ(frames, 10) << "the 255 primed frames of silence keep the output in step";
   EXPECT_NEAR(ConvRmsDb(got, 800, got.size(), 1, 0), ConvRmsDb(tone, 0, tone.size() / 2, 2, 0),
               0.5);
-  CDatBuf* eos = ConvNodeBuffer(16);
+  CDatBuf* eos = VELM_AACLIB_SDK::testing::NewPayloadBuffer(16);
   eos->m_uFlags = DATBUF_FLAG_EOS;
   ASSERT_EQ(node.ProcessInput(0, eos), 0);
   eos->Release();
   std::vector<std::uint32_t> tail;
   for (int guard = 0; guard < 5; ++guard) {
-    CDatBuf* o = ConvNodeBuffer(19200);
+    CDatBuf* o = VELM_AACLIB_SDK::testing::NewPayloadBuffer(19200);
     const int rc = node.ProcessOutput(0, o);
     if (rc != 0) {
       o->Release();
@@ -301,12 +291,12 @@ TEST(ConvertTest, PcmConvNodeFramesAndEndOfStream) {
   EXPECT_EQ(tail.back(), DATBUF_FLAG_EOS) << "the flushed tail ends with an end-of-stream buffer";
   // A requested output format is taken at the next input and announced once.
   node.RequestOutputFormat(8000, 1);
-  CDatBuf* b = ConvNodeBuffer(3840);
+  CDatBuf* b = VELM_AACLIB_SDK::testing::NewPayloadBuffer(3840);
   std::memcpy(b->GetData(), tone.data(), 3840);
   b->m_nLength = 3840;
   for (int k = 0; k < 3; ++k) node.ProcessInput(0, b);
   b->Release();
-  CDatBuf* o = ConvNodeBuffer(19200);
+  CDatBuf* o = VELM_AACLIB_SDK::testing::NewPayloadBuffer(19200);
   ASSERT_EQ(node.ProcessOutput(0, o), 0);
   EXPECT_EQ(o->m_nLength, 320);
   EXPECT_TRUE(o->m_uFlags & DATBUF_FLAG_TYPE);

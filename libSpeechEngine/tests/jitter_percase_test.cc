@@ -13,6 +13,7 @@
 
 #include "libSpeechEngine/jitter.h"
 #include "libSpeechEngine/tests/support/DevicePortFakes.h"
+#include "libSpeechEngine/tests/support/TestBuffers.h"
 #include "libStreamFramework/DatBuf.h"
 #include "libStreamFramework/EngineStatPort.h"
 #include "libStreamFramework/StrmCtx.h"
@@ -26,20 +27,9 @@ namespace {
 
 constexpr std::uint64_t kJitterUin = 0x1122334455ULL;
 
-CDatBuf* JitterNewBuffer(int bytes) {
-  auto* b = new CDatBuf;
-  b->AddRef();
-  auto* blk = new CDatBlk(bytes);
-  blk->AddRef();
-  b->SetPayload(blk);
-  blk->Release();
-  b->m_nLength = 0;
-  return b;
-}
-
 CDatBuf* JitterCoded(int codec, int rate, const void* payload, int length, std::uint16_t seq,
                      std::uint32_t ts, std::uint64_t uin = kJitterUin) {
-  CDatBuf* b = JitterNewBuffer(std::max(length, 1));
+  CDatBuf* b = VELM_AACLIB_SDK::testing::NewPayloadBuffer(std::max(length, 1));
   if (length > 0) std::memcpy(b->GetData(), payload, static_cast<std::size_t>(length));
   b->m_nLength = length;
   CParStrmType* type = nullptr;
@@ -84,7 +74,7 @@ class JitterTest : public ::testing::Test {
     CEngineStatPort::SetInstance(&stat_);
     jitter_.SetStatNotify(&notify_);
     jitter_.StartParser();
-    out_ = JitterNewBuffer(3840);
+    out_ = VELM_AACLIB_SDK::testing::NewPayloadBuffer(3840);
   }
   void TearDown() override {
     out_->Release();

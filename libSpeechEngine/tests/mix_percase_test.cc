@@ -14,6 +14,7 @@
 
 #include "libSpeechEngine/mix.h"
 #include "libSpeechEngine/tests/support/DevicePortFakes.h"
+#include "libSpeechEngine/tests/support/TestBuffers.h"
 #include "libStreamFramework/DatBuf.h"
 #include "libStreamFramework/ObserverPort.h"
 #include "libStreamFramework/StrmType.h"
@@ -23,16 +24,6 @@ using namespace VELM_AACLIB_SDK;
 namespace {
 
 constexpr int kMixFrameValues = 1920;  // 20 ms of 48000-Hz stereo
-
-CDatBuf* MixBuffer(int bytes) {
-  auto* b = new CDatBuf;
-  b->AddRef();
-  auto* blk = new CDatBlk(bytes);
-  blk->AddRef();
-  b->SetPayload(blk);
-  blk->Release();
-  return b;
-}
 
 // What an input delivers at one pull.
 struct MixInputFrame {
@@ -46,7 +37,7 @@ class MixNotify final : public CParserNotify {
   int DeliverOutput(int, CDatBuf*) override { return -1; }
   int GetOutputBuffer(int, CDatBuf**) override { return -1; }
   int GetInputBuffer(int, CDatBuf** out) override {
-    *out = MixBuffer(19200);
+    *out = VELM_AACLIB_SDK::testing::NewPayloadBuffer(19200);
     return 0;
   }
   int PullInput(int pin, CDatBuf* b, int) override {
@@ -144,7 +135,7 @@ class MixTest : public ::testing::Test {
     mix_.SetNotify(&notify_);
     mix_.SetInputCount(2);
     mix_.SetSpeakerMute(false);
-    out_ = MixBuffer(CMix::kOutConvBytes);
+    out_ = VELM_AACLIB_SDK::testing::NewPayloadBuffer(CMix::kOutConvBytes);
   }
   void TearDown() override {
     out_->Release();

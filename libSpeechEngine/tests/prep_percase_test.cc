@@ -11,6 +11,7 @@
 #include "libSpeechEngine/prep.h"
 #include "libSpeechEngine/tests/support/DevicePortFakes.h"
 #include "libSpeechEngine/tests/support/FakeAudioUnit.h"
+#include "libSpeechEngine/tests/support/TestBuffers.h"
 #include "libStreamFramework/AudioUnitGeneric.h"
 #include "libStreamFramework/DatBuf.h"
 #include "libStreamFramework/EngineStatPort.h"
@@ -62,12 +63,7 @@ class PrepSlots : public platform::HasSlots {
 };
 
 CDatBuf* PrepBuffer(const std::int16_t* samples, int count, int rate, bool typed) {
-  auto* b = new CDatBuf;
-  b->AddRef();
-  auto* blk = new CDatBlk(std::max(count * 2, 2));
-  blk->AddRef();
-  b->SetPayload(blk);
-  blk->Release();
+  CDatBuf* b = VELM_AACLIB_SDK::testing::NewPayloadBuffer(std::max(count * 2, 2));
   std::memcpy(b->GetData(), samples, static_cast<std::size_t>(count) * 2);
   b->m_nLength = count * 2;
   if (typed) {
@@ -169,8 +165,8 @@ TEST_F(PrepTest, GateClosesAfterOneHundredFiftyNonSpeechFramesAndSpeechReopensIt
   EXPECT_EQ(events_.values.front(), 1);
   EXPECT_EQ(events_.values.back(), 1);
   EXPECT_EQ(events_.values[events_.values.size() - 2], 0);
-  const std::size_t twos = static_cast<std::size_t>(
-      std::count(events_.values.begin(), events_.values.end(), 2));
+  const std::size_t twos =
+      static_cast<std::size_t>(std::count(events_.values.begin(), events_.values.end(), 2));
   EXPECT_GE(twos, 6u);  // 150 active frames
   EXPECT_LE(twos, 7u);
 }

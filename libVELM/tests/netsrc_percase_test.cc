@@ -35,10 +35,9 @@ class NetSrcNotify final : public CParserNotify {
     if (b == nullptr) {
       delivered.push_back({true, {}, 0, 0, 0, 0, 0});
     } else {
-      delivered.push_back({false,
-                           std::vector<std::uint8_t>(b->GetData(), b->GetData() + b->m_nLength),
-                           b->m_uFlags, b->m_uUserIdLow, b->m_uUserIdHigh, b->m_llTimestamp,
-                           b->m_llTick});
+      delivered.push_back(
+          {false, std::vector<std::uint8_t>(b->GetData(), b->GetData() + b->m_nLength), b->m_uFlags,
+           b->m_uUserIdLow, b->m_uUserIdHigh, b->m_llTimestamp, b->m_llTick});
     }
     cv.notify_all();
     return 0;
@@ -127,8 +126,8 @@ TEST_F(NetSrcTest, ShortPacketsAreLoggedAsPossibleEndsOfStreamAndStampedAsTheTab
   EXPECT_EQ(log_.Count("[NetSrc] Receive Frist Packet"), 1);
 
   const auto got = notify_.Snapshot();
-  const std::int64_t wallTs = static_cast<std::int64_t>(static_cast<std::uint32_t>(
-                                  clock_.wallMs())) * 10000;
+  const std::int64_t wallTs =
+      static_cast<std::int64_t>(static_cast<std::uint32_t>(clock_.wallMs())) * 10000;
   EXPECT_EQ(got[0].bytes, std::vector<std::uint8_t>(nine, nine + 9));
   EXPECT_EQ(got[0].flags, DATBUF_FLAG_TIMESTAMP);
   EXPECT_EQ(got[0].tick, 0);
@@ -168,8 +167,8 @@ TEST_F(NetSrcTest, EndOfStreamPacketsOfBothForms) {
   EXPECT_EQ(got[0].flags, 0x308u);
   EXPECT_EQ(got[0].uinLow, 0x01020304u);
   EXPECT_EQ(got[0].uinHigh, 0x0A0B0C0Du);
-  EXPECT_EQ(got[1].bytes, (std::vector<std::uint8_t>{0x10, 0x03, 0x41, 0x01, 0x02, 0x03, 0x04,
-                                                     0x04, 0, 0, 0, 1, 0}));
+  EXPECT_EQ(got[1].bytes, (std::vector<std::uint8_t>{0x10, 0x03, 0x41, 0x01, 0x02, 0x03, 0x04, 0x04,
+                                                     0, 0, 0, 1, 0}));
   EXPECT_EQ(got[1].flags, DATBUF_FLAG_TIMESTAMP);
   EXPECT_EQ(log_.Count("RecvPacket mayEOS"), 0);
 }

@@ -9,9 +9,9 @@
 #include <mutex>
 #include <vector>
 
+#include "libOSCpp/SysGetTickCount.h"
 #include "libSpeechEngine/include/CNetworkSink.h"
 #include "libSpeechEngine/include/CSpeechNotify.h"
-#include "libOSCpp/SysGetTickCount.h"
 
 namespace velm_test {
 

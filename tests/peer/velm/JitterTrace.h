@@ -14,14 +14,14 @@ namespace peer::velm {
 
 struct JitterTraceSpec {
   std::uint32_t seed = 1;
-  int count = 500;        // packets sent
-  int stepMs = 20;        // one packet per step
-  int baseDelayMs = 60;   // added to every arrival
-  int jitterMs = 60;      // ± this much on top
-  double loss = 0;        // share never delivered
-  double reorder = 0;     // share held back one more step
-  double duplicate = 0;   // share delivered a second time, one step later
-  int restartAt = -1;     // from this index on, time stamps jump by `restartJumpMs`
+  int count = 500;       // packets sent
+  int stepMs = 20;       // one packet per step
+  int baseDelayMs = 60;  // added to every arrival
+  int jitterMs = 60;     // ± this much on top
+  double loss = 0;       // share never delivered
+  double reorder = 0;    // share held back one more step
+  double duplicate = 0;  // share delivered a second time, one step later
+  int restartAt = -1;    // from this index on, time stamps jump by `restartJumpMs`
   int restartJumpMs = 0;
   int veryLateIndex = -1;  // this packet arrives again `veryLateMs` after its first copy
   int veryLateMs = 0;
