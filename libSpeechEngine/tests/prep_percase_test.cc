@@ -2,10 +2,13 @@
 // frames of the wrong length, the headset state, and the two detectors on real speech.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "libSpeechEngine/prep.h"
@@ -229,6 +232,31 @@ TEST_F(PrepTest, HeadsetStateEmitsNeitherSignalNorLoopback) {
   EXPECT_EQ(slots.disposed, 1);
   EXPECT_EQ(slots.changed, 1);
   EXPECT_EQ(observer_.writes.back().src, 12);
+}
+
+TEST_F(PrepTest, InputDumpHoldsTheFramesItWasAskedFor) {
+  char dir[] = "/tmp/prep_dump_XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  ctx_.m_strDumpDir = std::string(dir) + "/";
+  Start(false, 0);
+  Run(silence_.data());  // announces the format
+  ParserProperty on;
+  std::strcpy(on.name, "EnableInputDump");
+  on.value = 1;
+  prep_.SetProperty(&on);
+  const auto tone = PrepTone(kFrame, kRate, 440, 5000, 0);
+  for (int i = 0; i < 10; ++i) Run(tone.data());
+  on.value = 0;
+  prep_.SetProperty(&on);  // closes the file
+  const std::string path = ctx_.m_strDumpDir + "PrundleInputDump.wav";
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  std::fseek(f, 0, SEEK_END);
+  const long size = std::ftell(f);
+  std::fclose(f);
+  EXPECT_EQ(size, 44 + 10 * kFrame * 2);
+  std::remove(path.c_str());
+  rmdir(dir);
 }
 
 // Both detectors on the spoken corpus with faint noise, then a pause of 4 s.
