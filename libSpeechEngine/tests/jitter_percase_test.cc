@@ -6,6 +6,7 @@
 #include <opus/opus.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -141,13 +142,13 @@ TEST_F(JitterTest, JitteryLossyTraceOfOpusPacketsPlaysWithoutStops) {
   opus_encoder_destroy(enc);
 
   peer::velm::JitterTraceSpec spec;
-  spec.seed = 84;
+  spec.faults.seed = 84;
+  spec.faults.loss = 0.05;
+  spec.faults.reorder = 0.05;
+  spec.faults.duplicate = 0.03;
+  spec.faults.delay = std::chrono::milliseconds(60);
   spec.count = kPackets;
   spec.jitterMs = 60;
-  spec.baseDelayMs = 60;
-  spec.loss = 0.05;
-  spec.reorder = 0.05;
-  spec.duplicate = 0.03;
   const auto trace = peer::velm::jitterTrace(spec);
 
   const std::int64_t start = clock_.wallMs();

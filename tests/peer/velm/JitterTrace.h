@@ -1,27 +1,27 @@
 #pragma once
-// Arrival traces for jitter buffer tests: a talker sends one packet every `stepMs`; each packet
-// arrives after the base delay plus a seeded, uniformly drawn jitter in [-jitterMs, +jitterMs]
-// (so later packets may overtake earlier ones), some are lost, some held back one extra step
-// (reordering), some arrive twice; optional restart (time stamps jump, sequence goes on) and a
-// very late copy of an early packet. Time is the test's own (ms); no product code.
+// Arrival traces for jitter buffer tests on the in-process link's fault planner: a talker sends
+// one packet every `stepMs`; `faults` (seeded loss, bursts, duplicates, reordering by one step,
+// a fixed delay) decide each packet's fate as they do on the UDP endpoint, and on top of that
+// each packet arrives with a seeded, uniformly drawn jitter in [-jitterMs, +jitterMs] (never
+// before it was sent), so later packets may overtake earlier ones. Optional: a restart (time
+// stamps jump, sequence numbers go on) and a very late copy of one packet. Time is the test's
+// own (ms); no product code.
 //
 // Thread safety: none; one test thread.
 
 #include <cstdint>
 #include <vector>
 
+#include "tests/peer/UdpEndpoint.h"
+
 namespace peer::velm {
 
 struct JitterTraceSpec {
-  std::uint32_t seed = 1;
-  int count = 500;       // packets sent
-  int stepMs = 20;       // one packet per step
-  int baseDelayMs = 60;  // added to every arrival
-  int jitterMs = 60;     // ± this much on top
-  double loss = 0;       // share never delivered
-  double reorder = 0;    // share held back one more step
-  double duplicate = 0;  // share delivered a second time, one step later
-  int restartAt = -1;    // from this index on, time stamps jump by `restartJumpMs`
+  UdpFaults faults;    // loss, duplicate, reorder, delay and the seed
+  int count = 500;     // packets sent
+  int stepMs = 20;     // one packet per step
+  int jitterMs = 60;   // ± this much on top of the faults' delay
+  int restartAt = -1;  // from this index on, time stamps jump by `restartJumpMs`
   int restartJumpMs = 0;
   int veryLateIndex = -1;  // this packet arrives again `veryLateMs` after its first copy
   int veryLateMs = 0;
