@@ -1,12 +1,20 @@
 // The statistics notifier and the receive statistics store.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "libVELM/RRStatNotify.h"
 #include "libVELM/RecvStatStore.h"
+#include "libVELM/StatServ.h"
 
 using namespace VELM_AACLIB_SDK;
 
@@ -32,7 +40,53 @@ RecvJitterStat StatRecord(std::uint32_t low, std::int32_t target) {
   return r;
 }
 
+class StatServFiller final : public CStatServHandler {
+ public:
+  int FillStat(std::uint8_t* record) override {
+    std::memset(record, 0x5A, kStatServRecordBytes);
+    ++calls;
+    return 0;
+  }
+  std::atomic<int> calls{0};
+};
+
 }  // namespace
+
+TEST(StatServ, StoppedServerStartsNothingAndAnsweringServerReplies) {
+  { CStatServ idle; }  // built and destroyed without a thread, as the engine does
+
+  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+
+  StatServFiller filler;
+  const int client = socket(AF_INET, SOCK_DGRAM, 0);
+  ASSERT_GE(client, 0);
+  timeval tv{10, 0};
+  setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  {
+    CStatServ server;
+    server.SetHandlerForTesting(&filler);
+    server.SetSocketForTesting(new std::int32_t(fd));
+    server.SetStopped(false);
+    ASSERT_EQ(server.CreateThread(), 0);
+    const char request[4] = {1, 2, 3, 4};
+    ASSERT_EQ(
+        sendto(client, request, sizeof request, 0, reinterpret_cast<sockaddr*>(&addr), sizeof addr),
+        4);
+    std::vector<std::uint8_t> reply(4096);
+    const ssize_t got = recv(client, reply.data(), reply.size(), 0);
+    EXPECT_EQ(got, kStatServRecordBytes);
+    EXPECT_EQ(reply[0], 0x5A);
+  }  // the destructor shuts the socket down, which ends the waiting receive
+  EXPECT_EQ(filler.calls.load(), 1);
+  close(client);
+}
 
 TEST(StatNotify, AnswersMinusOneUntilBothHandlerPartsAreSetThenPassesTheArguments) {
   CRRStatNotify notify;
