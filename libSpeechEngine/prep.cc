@@ -435,6 +435,11 @@ int CPrep::ProcessInput(int pin, CDatBuf* buffer) {
   }
   auto* frame = reinterpret_cast<std::int16_t*>(buffer->GetData());
   const int values = frameBytes / 2;
+  if (values > static_cast<int>(m_copy.size())) {
+    // A format beyond the analysis buffers (20 ms of 48000-Hz stereo) passes unprocessed.
+    g_prepError2.fetch_or(m_copy.empty() ? 0x10 : 0x20);
+    return 0;
+  }
   if (m_inputDump.IsOpen()) m_inputDump.Write(frame, values);
   m_param = {m_pType->Format().sampleRate, m_pType->Format().channels, 16};
 
