@@ -1,0 +1,210 @@
+#pragma once
+// The audio data observer: the one process-wide object through which an application hears or
+// feeds the engine's audio at thirteen data sources. Per source it keeps a registration list,
+// an on/off switch, a mute flag, an output format, a byte ring and a peak meter.
+//
+// Sources (index, name, kind):
+//   0 eMic push · 1 eMixToSend pull · 2 eSend push · 3 eMixToPlay pull · 4 ePlay push ·
+//   5 eNetStream push, per user · 6 eVoiceDispose · 7 eSyncMixtosend pull · 8 eSrcAACRawStraem
+//   push, raw records · 9 eLoopback push · 10 sSrcExternalCap · 11 sSrcExternalRnd ·
+//   12 sSrcSpeakerLoopback push.
+// A source is off until a registration or SetDataSrc switches it on; the last unregistration
+// switches it off again (UnregisterAll keeps source 12 on). Switching either way empties its
+// ring. Every index outside 0..12 is refused (-1, false) with one log line.
+//
+// Lifetime: CreateInstance / DestroyInstance count the engine instances; the singleton lives
+// from the first create to the destroy that brings the count to 0 and is the engine nodes'
+// CObserverPort meanwhile. GetInstance reads one atomic pointer.
+//
+// Threads: configuration calls come from the media engine's threads, engine nodes call from
+// theirs. Each source's recursive lock guards its record; the trace and log lines are written
+// after the lock is released where the call allows it. Callbacks are never called under a lock
+// of this file's configuration operations.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "libOSCpp/RingBuf.h"
+#include "libOSCpp/SysLock.h"
+#include "libSpeechEngine/PCMFormatConvert.h"
+#include "libSpeechEngine/dsp/Limiter.h"
+#include "libStreamFramework/ObserverPort.h"
+#include "platform/Signal.h"
+
+namespace VELM_AACLIB_SDK {
+
+constexpr int kDataSrcCount = 13;
+
+struct CallbackContext {
+  void* userData = nullptr;
+  std::uint32_t uinHigh = 0;
+  std::uint32_t uinLow = 0;
+};
+
+class CVELMDataInterface {
+ public:
+  struct audio_param {
+    std::int32_t sampleRate = 0;
+    std::int32_t channels = 0;
+    std::int32_t bits = 0;
+  };
+  // 0 for success. Push sources: read *len bytes at buf in format *ap. Pull sources: write one
+  // frame (3840 bytes available) and set *len and *ap to what was written.
+  using DataCallback = int (*)(int src, unsigned char* buf, int* len, audio_param* ap,
+                               CallbackContext* ctx);
+
+  virtual ~CVELMDataInterface() = default;
+  virtual int RegisterDataCallback(int src, DataCallback fcb, void* userData) = 0;
+  virtual int UnregisterDataCallback(int src, DataCallback fcb) = 0;
+  virtual int UnregisterAll(int src) = 0;
+  virtual int SetDataSrc(int src, bool on) = 0;
+  virtual bool IsDataSrcOn(int src) = 0;
+  virtual int AddUin(int src, std::uint32_t highid, std::uint32_t lowid) = 0;
+  virtual int RemoveUin(int src, std::uint32_t highid, std::uint32_t lowid) = 0;
+  virtual int ClearUin(int src) = 0;
+  virtual int SetAudioDataFormat(int src, const audio_param* format) = 0;
+  virtual int GetAudioDataFormat(int src, audio_param* out) = 0;
+  virtual int SetAudioDataVolume(int src, DataCallback fcb, float volume) = 0;
+  virtual int GetAudioDataVolume(int src, DataCallback fcb, float* out) = 0;
+  virtual int SetAudioDataVolumeLevel(int src, DataCallback fcb, int level) = 0;
+  virtual int GetAudioDataVolumeLevel(int src, DataCallback fcb, int* level) = 0;
+  virtual int Reserved() { return 0; }
+  virtual int GetSrcRingBufSize(int src) = 0;
+  virtual int GetSrcRingBufDataSize(int src) = 0;
+  virtual int EnableExternalCap(bool on) = 0;
+  virtual bool IsEnableExternalCap() = 0;
+  virtual int EnableExternalRnd(bool on) = 0;
+  virtual bool IsEnableExternalRnd() = 0;
+};
+
+// Ordered user-id pairs without duplicates.
+class CUinList {
+ public:
+  struct Uin {
+    std::uint32_t highid = 0;
+    std::uint32_t lowid = 0;
+  };
+  virtual ~CUinList() = default;
+  virtual int AddUin(std::uint32_t highid, std::uint32_t lowid);
+  // -1 when absent.
+  virtual int RemoveUin(std::uint32_t highid, std::uint32_t lowid);
+  virtual int AddUin(std::uint64_t uin);
+  virtual int RemoveUin(std::uint64_t uin);
+  virtual void ClearUin() { m_list.clear(); }
+  const std::vector<Uin>& List() const { return m_list; }
+
+ private:
+  std::vector<Uin> m_list;
+};
+
+// 122 linear gains: level 0 silence, level i = 10^((i - 61) / 40) (-30 .. +30 dB in 0.5 dB).
+const float* VolumeLevelTable();
+constexpr int kVolumeLevels = 122;
+
+// The engine-wide loss-concealment kind (0 off, 2 on) that EnablePLC sets and the AAC
+// decoder's concealment reads.
+int VelmPlcKind();
+
+class CVELMDataObserver final : public CVELMDataInterface,
+                                public CObserverPort,
+                                public platform::HasSlots {
+ public:
+  struct CallbackEntry {
+    DataCallback fcb = nullptr;
+    void* userData = nullptr;
+    float volume = 1.0f;
+    std::unique_ptr<CPCMFormatConvert> converter;
+    std::unique_ptr<LimiterContext> gain;  // {48000, 2, 16}, gain 1.0, curve set 3
+  };
+  struct SrcRecord {
+    CSysLock lock;
+    bool uinFilter = false;
+    CUinList uins;
+    bool enabled = false;
+    std::vector<std::shared_ptr<CallbackEntry>> callbacks;
+    CRingBufHolder ring;
+    audio_param format{48000, 2, 16};
+    bool mute = false;
+    bool raw = false;
+    std::vector<std::uint8_t> scratch;  // 7680 bytes
+    CPCMFormatConvert readConverter, writeConverter;
+    LimiterHandle mixLimiter;
+    float volume = 1.0f;
+    char statText[256] = {};
+    std::int16_t meter[5] = {};
+    std::int32_t meterWindow = 0;
+    std::int32_t meterFrames = 0;
+    std::int32_t filledBytes = 0;
+    std::int32_t pulledBytes = 0;
+    std::int32_t unfilledCount = 0;
+  };
+
+  static CVELMDataObserver* CreateInstance();
+  static void DestroyInstance();
+  static CVELMDataObserver* GetInstance();
+
+  static const char* SrcName(int src);
+
+  // CVELMDataInterface.
+  int RegisterDataCallback(int src, DataCallback fcb, void* userData) override;
+  int UnregisterDataCallback(int src, DataCallback fcb) override;
+  int UnregisterAll(int src) override;
+  int SetDataSrc(int src, bool on) override;
+  bool IsDataSrcOn(int src) override;
+  int AddUin(int src, std::uint32_t highid, std::uint32_t lowid) override;
+  int RemoveUin(int src, std::uint32_t highid, std::uint32_t lowid) override;
+  int ClearUin(int src) override;
+  int SetAudioDataFormat(int src, const audio_param* format) override;
+  int GetAudioDataFormat(int src, audio_param* out) override;
+  int SetAudioDataVolume(int src, DataCallback fcb, float volume) override;
+  int GetAudioDataVolume(int src, DataCallback fcb, float* out) override;
+  int SetAudioDataVolumeLevel(int src, DataCallback fcb, int level) override;
+  int GetAudioDataVolumeLevel(int src, DataCallback fcb, int* level) override;
+  int GetSrcRingBufSize(int src) override;
+  int GetSrcRingBufDataSize(int src) override;
+  int EnableExternalCap(bool on) override { return SetDataSrc(10, on); }
+  bool IsEnableExternalCap() override { return IsDataSrcOn(10); }
+  int EnableExternalRnd(bool on) override { return SetDataSrc(11, on); }
+  bool IsEnableExternalRnd() override { return IsDataSrcOn(11); }
+
+  // Primary-table operations.
+  int RegisterDataCallbackWithVolume(int src, DataCallback fcb, void* userData, float volume);
+  int EnablePLC(bool on);
+  int MuteDataSrc(int src, bool mute);
+  bool IsDataSrcMute(int src);
+
+  // CObserverPort.
+  void ReInitRingbufSize(int size) override;
+  const char* FormatSrcStatLine(int src) override;
+  bool IsSrcOn(int src) override { return src >= 0 && src < kDataSrcCount && IsDataSrcOn(src); }
+
+  // The pump's pause flag (the pump itself runs the 20-ms delivery).
+  void SetPausedForTesting(bool paused) { m_bPaused.store(paused); }
+  SrcRecord& RecordForTesting(int src) { return m_src[src]; }
+
+  // Emitted when source 1 or 7 is switched: subscribers re-read the mix-to-send state.
+  platform::Signal<> SigDataSrcChanged;
+  // Set when source 1 or 7 is switched off; the pre-processing node reads and clears it.
+  std::atomic<bool> m_bSendMixOff{false};
+
+ private:
+  CVELMDataObserver();
+  ~CVELMDataObserver() override;
+
+  bool CheckSrc(int src) const;
+  CallbackEntry* FindEntry(SrcRecord& r, DataCallback fcb);
+
+  SrcRecord m_src[kDataSrcCount];
+  std::atomic<bool> m_bPaused{false};
+  // Copies of the last change, for trace lines only.
+  const char* m_strSrc = nullptr;
+  int m_nSrcSr = 0;
+  int m_nSrcCh = 0;
+  bool m_bSrcEnable = false;
+  float m_nSrcVolume = 0.0f;
+  CSysLock m_traceLock;  // guards the trace copies
+};
+
+}  // namespace VELM_AACLIB_SDK
