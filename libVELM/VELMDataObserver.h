@@ -28,6 +28,8 @@
 
 #include "libOSCpp/RingBuf.h"
 #include "libOSCpp/SysLock.h"
+#include "libOSCpp/SysSem.h"
+#include "libOSCpp/SysThread.h"
 #include "libSpeechEngine/PCMFormatConvert.h"
 #include "libSpeechEngine/dsp/Limiter.h"
 #include "libStreamFramework/ObserverPort.h"
@@ -107,7 +109,8 @@ constexpr int kVolumeLevels = 122;
 // decoder's concealment reads.
 int VelmPlcKind();
 
-class CVELMDataObserver final : public CVELMDataInterface,
+class CVELMDataObserver final : public CSysThread,
+                                public CVELMDataInterface,
                                 public CObserverPort,
                                 public platform::HasSlots {
  public:
@@ -117,6 +120,15 @@ class CVELMDataObserver final : public CVELMDataInterface,
     float volume = 1.0f;
     std::unique_ptr<CPCMFormatConvert> converter;
     std::unique_ptr<LimiterContext> gain;  // {48000, 2, 16}, gain 1.0, curve set 3
+    // What the gain stage is configured for.
+    std::int32_t stageRate = 48000, stageChannels = 2;
+    float stageVolume = 1.0f;
+  };
+  // One per-user output converter of source 5.
+  struct NetStreamSlot {
+    CPCMFormatConvert converter;
+    std::uint32_t highid = 0, lowid = 0;  // 0/0: free
+    std::uint64_t lastUsedMs = 0;
   };
   struct SrcRecord {
     CSysLock lock;
@@ -175,13 +187,53 @@ class CVELMDataObserver final : public CVELMDataInterface,
   int MuteDataSrc(int src, bool mute);
   bool IsDataSrcMute(int src);
 
+  // Engine side. Frames are 20 ms: rate x channels / 25 bytes.
+  // One frame of a push source, converted to the source format and stored whole (or not at
+  // all when the ring has no room for it).
+  int WriteSrcRingBuf(int src, const void* buf, int len, const audio_param* ap);
+  // One frame of a source converted to `want`: 0, or -1 (nothing read) when the pump is not
+  // running or paused, the length does not match `want`, the source is off or holds less.
+  int ReadSrcRingBuf(int src, void* dst, int len, const audio_param* want);
+  // On-demand pull of a pull source (1 or 3) for the mixers; the other of the two advances too.
+  void PullMixSrc(int src);
+  bool HasCaptureSrcData();
+  bool IsLoopbackSrcOn();
+  // Loopback input of source 9 (`count` samples at ap's rate, which must be the source's).
+  void WriteSamples(const std::int16_t* samples, int count, const audio_param* ap);
+  // One AAC record of source 8: a 4-byte length and `len` bytes, stored whole or not at all.
+  int WriteRawRecord(const void* record, int len);
+  // Channel conversion 1 <-> 2 of 16-bit frames; bytes written or -1.
+  int ConvertChannels(const void* src, int srcBytes, const audio_param* srcFmt, void* dst,
+                      int dstCapacity, const audio_param* dstFmt);
+  void ResetNetStreamConverters();
+
+  // The pump, driven by the topology.
+  int StartPump();
+  void PausePump();
+  void ResumePump();
+  void StopPump();
+  bool IsPumpRunning() const { return !m_bExit.load(); }
+  // One 20-ms tick: pulls of sources 1 and 3, deliveries of 0, 2, 4 and 8.
+  void ProcessTick();
+  int PullSrc(int src);
+  int NotifySrc(int src);
+  int ThreadProc() override;
+
   // CObserverPort.
   void ReInitRingbufSize(int size) override;
   const char* FormatSrcStatLine(int src) override;
   bool IsSrcOn(int src) override { return src >= 0 && src < kDataSrcCount && IsDataSrcOn(src); }
+  int ReadLoopbackSamples(std::int16_t* out, int bytes) override;
+  int WriteLoopbackSamples(const std::int16_t* data, int samples, int rate, int channels) override;
+  int LoopbackBufferedBytes() override { return GetSrcRingBufDataSize(9); }
+  int WriteSrcRingBuf(int src, const void* data, int bytes, int rate, int channels,
+                      int bits) override;
 
   // The pump's pause flag (the pump itself runs the 20-ms delivery).
   void SetPausedForTesting(bool paused) { m_bPaused.store(paused); }
+  // Marks the pump running without its thread, so a test drives ProcessTick itself.
+  void SetRunningForTesting(bool running) { m_bExit.store(!running); }
+  bool IsIdleForTesting() const { return m_bIdle.load(); }
   SrcRecord& RecordForTesting(int src) { return m_src[src]; }
 
   // Emitted when source 1 or 7 is switched: subscribers re-read the mix-to-send state.
@@ -195,9 +247,37 @@ class CVELMDataObserver final : public CVELMDataInterface,
 
   bool CheckSrc(int src) const;
   CallbackEntry* FindEntry(SrcRecord& r, DataCallback fcb);
+  bool RefuseData() const { return m_bExit.load() || m_bPaused.load(); }
+  void NotifyPcmSrc(int src);
+  void NotifyRawSrc(int src);
+  void PullOneFrame(int src);
+  static int ConvertFrameFormat(const std::uint8_t* in, const audio_param& srcFmt, std::uint8_t* out,
+                                const audio_param& dstFmt, CPCMFormatConvert* converter,
+                                int divisor);
+  static int ApplyDigtalVolume(CallbackEntry* e, const audio_param& fmt, const std::uint8_t* in,
+                               int samples, std::uint8_t* out, float volume);
+  static int MixWithLimiter(LimiterHandle* h, const audio_param& fmt, const std::uint8_t* a,
+                            const std::uint8_t* b, std::uint8_t* out, int samples);
+  void UpdateSrcMeter(int src, const std::uint8_t* pcm, int bytes);
 
   SrcRecord m_src[kDataSrcCount];
   std::atomic<bool> m_bPaused{false};
+  std::atomic<bool> m_bExit{true};
+  std::atomic<bool> m_bIdle{false};
+  SysSemHandle m_hWake = nullptr;
+  SysSemHandle m_hPause = nullptr;
+  CSysLock m_controlLock;
+  // Pulls (pump and mixers) take it before any source lock.
+  CSysLock m_mixLock;
+  // Pump-thread buffers of push delivery, and the pull buffers (guarded by m_mixLock).
+  std::uint8_t m_notifyFrame[3840] = {};
+  std::uint8_t m_notifyCopy[3840] = {};
+  std::uint8_t m_pullFrame[3840] = {};
+  std::uint8_t m_pullConv[3840] = {};
+  std::uint8_t m_pullAccum[3840] = {};
+  std::vector<std::uint8_t> m_rawScratch;  // source 8's records (guarded by its lock)
+  NetStreamSlot m_netSlots[6];             // guarded by source 5's lock
+  std::int32_t m_nOppositionFrames = 0;
   // Copies of the last change, for trace lines only.
   const char* m_strSrc = nullptr;
   int m_nSrcSr = 0;
