@@ -8,6 +8,7 @@
 #include "libOSCpp/LogTrace.h"
 #include "libOSCpp/SysGetTickCount.h"
 #include "libOSCpp/SysLog.h"
+#include "libStreamFramework/AudioUnitGeneric.h"
 #include "libVELM/VELMEngineStat.h"
 #include "libVELM/VelmSettings.h"
 
@@ -968,6 +969,101 @@ void CVELMDataObserver::StopPump() {
     ResetNetStreamConverters();
   }
   VELM_LOG(2, "[DataObserver] Destroy DataObserver Thread Success and Dataobserver stop working\n");
+}
+
+int CVELMDataObserver::ExternalFillCapBuffer(const void* buf, int len, int sampleRate, int channels,
+                                             int bits) {
+  return ExternalExchange(10, buf, len, sampleRate, channels, bits);
+}
+
+int CVELMDataObserver::ExternalPullRndBuffer(const void* buf, int len, int sampleRate, int channels,
+                                             int bits) {
+  return ExternalExchange(11, buf, len, sampleRate, channels, bits);
+}
+
+int CVELMDataObserver::ExternalExchange(int src, const void* buf, int len, int sampleRate,
+                                        int channels, int bits) {
+  const bool capture = src == 10;
+  const char* op = capture ? "ExternalFillCapBuffer" : "ExternalPullRndBuffer";
+  if (buf == nullptr || len <= 0 || bits != 16) {
+    VELM_LOG(0, "[ERROR] %s, buf: %p, len: %d, bits: %d", op, buf, len, bits);
+    return -1;
+  }
+  const audio_param given{sampleRate, channels, 16};
+  if (!ObserverFormatOk(given)) {
+    VELM_LOG(0, "[ERROR] %s, format (%d,%d) not supported", op, sampleRate, channels);
+    return -1;
+  }
+  if (capture && !m_bSystemPlayReady.load()) {
+    VELM_LOG(1, "[CVELMDataObserver]SystemPlay Not Ready\n");
+    return -1;
+  }
+  SrcRecord& r = m_src[src];
+  {
+    CSysAutoLock guard(&r.lock);
+    if (!r.enabled) {
+      if (capture) VELM_LOG(1, "[CVELMDataObserver][sSrcExternalCap].bDataEnable is false\n");
+      return -1;
+    }
+  }
+  AudioUnitGeneric* unit = GetAudioUnitGeneric();
+  if (capture) {
+    const int scene = unit != nullptr ? unit->GetScene() : -1;
+    if (scene != eVelmMediaPlayback) {
+      VELM_LOG(1, "[CVELMDataObserver]Scene %d !=  EVELMScencePlayback\n", scene);
+      return -1;
+    }
+  }
+  CSysAutoLock guard(&r.lock);
+  const bool first = r.filledBytes == 0;
+  const bool changed = r.format.sampleRate != sampleRate || r.format.channels != channels;
+  if (first || changed) {
+    if (first) {
+      VELM_LOG(2, " %s first audio frame: (%d,%d)", kSrcNames[src], sampleRate, channels);
+    } else {
+      VELM_LOG(1, " %s new audio format: (%d,%d), buffered audio dropped", kSrcNames[src],
+               sampleRate, channels);
+    }
+    r.format = given;
+    if (CRingBuf::ReInit(&r.ring, sampleRate * channels / 25 * 20) != 0) {
+      VELM_LOG(0, "[ERROR] %s, init externCapRingbuf failed", kSrcNames[src]);
+      r.enabled = false;
+      return -1;
+    }
+    ObserverEmptyRing(&r.ring);
+  }
+  r.filledBytes += len;
+  CRingBuf::Write(r.ring.ring, buf, std::min(len, r.ring.ring->size));
+  if (unit == nullptr) return 0;
+  const audio_param want{capture ? unit->GetCapSampleRate() : unit->GetPlaySampleRate(),
+                         capture ? unit->GetCapChannels() : unit->GetPlayChannels(), 16};
+  if (!ObserverFormatOk(want)) return 0;
+  const int wantBytes = ObserverFrameBytes(want);
+  while (CRingBuf::Held(r.ring.ring) >= ObserverFrameBytes(r.format)) {
+    std::memset(m_externalFrame, 0, sizeof(m_externalFrame));
+    if (ReadSrcRingBuf(src, m_externalFrame, wantBytes, &want) != 0) break;
+    AudioUnitCallbackDelegate* handler = unit->GetCallbackDelegate(capture ? 1 : 0);
+    const int deviceRate = capture ? unit->GetCapSampleRate() : unit->GetPlaySampleRate();
+    const int deviceChannels = capture ? unit->GetCapChannels() : unit->GetPlayChannels();
+    if (handler == nullptr || deviceRate != want.sampleRate || deviceChannels != want.channels) {
+      VELM_LOG(0,
+               capture ? "[Error]Fill Sample or channel is Not match,ExternalsampleRate = %d, CapSr "
+                         "= %d,Externalch = %d, CapCh = %d,filllen = %d\n"
+                       : "[Error]Pull Sample or channel is Not match,ExternalsampleRate = %d, RndSr "
+                         "= %d,Externalch = %d, RndCh = %d,pulllen = %d\n",
+               want.sampleRate, deviceRate, want.channels, deviceChannels, wantBytes);
+      continue;
+    }
+    AudioUnitBufferList list;
+    list.buffer.channels = static_cast<std::uint32_t>(want.channels);
+    list.buffer.bytes = static_cast<std::uint32_t>(wantBytes);
+    // Capture hands the frame in; render fills the frame buffer, which only paces the runs.
+    list.buffer.data = m_externalFrame;
+    std::uint32_t flags = 0;
+    handler->OnAudioUnitCallback(&flags, 0, capture ? 1 : 0,
+                                 static_cast<std::uint32_t>(want.sampleRate / 50), &list, false);
+  }
+  return 0;
 }
 
 }  // namespace VELM_AACLIB_SDK

@@ -176,6 +176,12 @@ class CVELMDataObserver final : public CSysThread,
   int GetAudioDataVolumeLevel(int src, DataCallback fcb, int* level) override;
   int GetSrcRingBufSize(int src) override;
   int GetSrcRingBufDataSize(int src) override;
+  // PCM the application captured (16-bit, at its rate and channels), handed 20 ms at a time to
+  // the device layer's capture handler in the capture format; and render-side PCM that paces
+  // one run of the render handler per 20 ms. The first call fixes the source's format; a call
+  // in another supported format re-fixes it (ring reallocated, buffered bytes dropped).
+  int ExternalFillCapBuffer(const void* buf, int len, int sampleRate, int channels, int bits);
+  int ExternalPullRndBuffer(const void* buf, int len, int sampleRate, int channels, int bits);
   int EnableExternalCap(bool on) override { return SetDataSrc(10, on); }
   bool IsEnableExternalCap() override { return IsDataSrcOn(10); }
   int EnableExternalRnd(bool on) override { return SetDataSrc(11, on); }
@@ -228,6 +234,8 @@ class CVELMDataObserver final : public CSysThread,
   int LoopbackBufferedBytes() override { return GetSrcRingBufDataSize(9); }
   int WriteSrcRingBuf(int src, const void* data, int bytes, int rate, int channels,
                       int bits) override;
+  void OnRenderReady() override { m_bSystemPlayReady.store(true); }
+  void SetSystemPlayReady(bool ready) { m_bSystemPlayReady.store(ready); }
 
   // The pump's pause flag (the pump itself runs the 20-ms delivery).
   void SetPausedForTesting(bool paused) { m_bPaused.store(paused); }
@@ -259,6 +267,7 @@ class CVELMDataObserver final : public CSysThread,
   static int MixWithLimiter(LimiterHandle* h, const audio_param& fmt, const std::uint8_t* a,
                             const std::uint8_t* b, std::uint8_t* out, int samples);
   void UpdateSrcMeter(int src, const std::uint8_t* pcm, int bytes);
+  int ExternalExchange(int src, const void* buf, int len, int sampleRate, int channels, int bits);
 
   SrcRecord m_src[kDataSrcCount];
   std::atomic<bool> m_bPaused{false};
@@ -278,6 +287,8 @@ class CVELMDataObserver final : public CSysThread,
   std::vector<std::uint8_t> m_rawScratch;  // source 8's records (guarded by its lock)
   NetStreamSlot m_netSlots[6];             // guarded by source 5's lock
   std::int32_t m_nOppositionFrames = 0;
+  std::atomic<bool> m_bSystemPlayReady{false};
+  std::uint8_t m_externalFrame[15360] = {};  // guarded by the external source's lock
   // Copies of the last change, for trace lines only.
   const char* m_strSrc = nullptr;
   int m_nSrcSr = 0;
