@@ -1066,4 +1066,66 @@ int CVELMDataObserver::ExternalExchange(int src, const void* buf, int len, int s
   return 0;
 }
 
+void CVELMDataObserver::UserDefinedVoiceDispose(int src, void* data, int byteLength,
+                                                const audio_param* format) {
+  if (RefuseData() || src < 0 || src >= kDataSrcCount) return;
+  SrcRecord& r = m_src[src];
+  CSysAutoLock guard(&r.lock);
+  if (r.callbacks.empty() || !r.enabled || data == nullptr || format == nullptr) return;
+  const int rate = format->sampleRate * format->channels;
+  int divisor;
+  if (byteLength == rate / 25) {
+    divisor = 1;
+  } else if (byteLength == rate / 50) {
+    divisor = 2;
+  } else {
+    VELM_LOG(2, "[DataObserver] Only Support 10ms or 20ms process,nbytelen = %d,nrlen = %d\n",
+             byteLength, rate / 50);
+    return;
+  }
+  const audio_param given = *format;
+  const int registeredBytes = ObserverFrameBytes(r.format) / divisor;
+  if (byteLength > static_cast<int>(sizeof(m_voiceSaved)) ||
+      registeredBytes > static_cast<int>(r.scratch.size())) {
+    return;
+  }
+  CPCMFormatConvert* in = divisor == 2 ? &m_voiceIn10 : &r.readConverter;
+  CPCMFormatConvert* back = divisor == 2 ? &m_voiceBack10 : &r.writeConverter;
+  if (ConvertFrameFormat(static_cast<const std::uint8_t*>(data), given, r.scratch.data(), r.format,
+                         in, divisor) != 0) {
+    VELM_LOG(2, "[DataObserver] Notify %s Resample Out Wrong,src = %s\n", "UserDefinedVoiceDispose",
+             kSrcNames[src]);
+    return;
+  }
+  std::memcpy(m_voiceSaved, data, static_cast<std::size_t>(byteLength));
+  const std::vector<std::shared_ptr<CallbackEntry>> entries = r.callbacks;
+  int previous = 0;
+  DataCallback last = nullptr;
+  for (const auto& e : entries) {
+    if (previous != 0) {
+      VELM_LOG(2, "[DataObserver] Notify %s ApplyDigtalVolume Wrong,src = %s\n",
+               "UserDefinedVoiceDispose", kSrcNames[src]);
+    }
+    int len = registeredBytes;
+    audio_param registered = r.format;
+    CallbackContext ctx{e->userData, 0, 0};
+    const int rc = e->fcb(src, r.scratch.data(), &len, &registered, &ctx);
+    const int vol = ApplyDigtalVolume(e.get(), r.format, r.scratch.data(), registeredBytes / 2,
+                                      r.scratch.data(), e->volume);
+    previous = rc | vol;
+    last = e->fcb;
+    if (previous != 0) {
+      VELM_LOG(2, "[DataObserver] Notify %s Something Wrong,fcb = %p,src = %s\n",
+               "UserDefinedVoiceDispose", reinterpret_cast<void*>(e->fcb), kSrcNames[src]);
+    }
+  }
+  if (ConvertFrameFormat(r.scratch.data(), r.format, static_cast<std::uint8_t*>(data), given, back,
+                         divisor) != 0) {
+    VELM_LOG(2, "[DataObserver] Notify %s Resample back Wrong,fcb = %p,src = %s\n",
+             "UserDefinedVoiceDispose", reinterpret_cast<void*>(last), kSrcNames[src]);
+    // A half-converted frame would be sent as noise: the caller's frame goes on unchanged.
+    std::memcpy(data, m_voiceSaved, static_cast<std::size_t>(byteLength));
+  }
+}
+
 }  // namespace VELM_AACLIB_SDK

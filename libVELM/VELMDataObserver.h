@@ -213,6 +213,11 @@ class CVELMDataObserver final : public CSysThread,
                       int dstCapacity, const audio_param* dstFmt);
   void ResetNetStreamConverters();
 
+  // User voice processing (source 6), on the capture thread: the 10- or 20-ms frame goes to every
+  // registration in the registered format, with its volume, and comes back in `format` in place.
+  // A frame that cannot be converted back is left as it came.
+  void UserDefinedVoiceDispose(int src, void* data, int byteLength, const audio_param* format);
+
   // The pump, driven by the topology.
   int StartPump();
   void PausePump();
@@ -288,6 +293,10 @@ class CVELMDataObserver final : public CSysThread,
   NetStreamSlot m_netSlots[6];             // guarded by source 5's lock
   std::int32_t m_nOppositionFrames = 0;
   std::atomic<bool> m_bSystemPlayReady{false};
+  // The 10-ms converters shared by the voice-processing sources (way in, way back); guarded by
+  // the source lock of the call using them (only source 6 does).
+  CPCMFormatConvert m_voiceIn10, m_voiceBack10;
+  std::uint8_t m_voiceSaved[3840] = {};
   std::uint8_t m_externalFrame[15360] = {};  // guarded by the external source's lock
   // Copies of the last change, for trace lines only.
   const char* m_strSrc = nullptr;
