@@ -157,7 +157,7 @@ BENCHMARK(BM_AecFilterBlock);
 
 // The fingerprint detector's step per 64-sample block with the long setting once a delay is
 // found (window 26 hops over 155 + 26 far fingerprints); a hop completes every 185/64 blocks at
-// 16 kHz, and the search runs on every block, so per hop = per block x 2.89.
+// 16 kHz, so per hop = the mean per block x 2.89 (analysis of every block, search at hops).
 void BM_FingerprintSearch(benchmark::State& state) {
   std::int32_t status = 0;
   std::unique_ptr<AecmaecInstance, void (*)(AecmaecInstance*)> aec(Aecmaec_Create(&status, 1),
@@ -184,7 +184,7 @@ void BM_FingerprintSearch(benchmark::State& state) {
     benchmark::DoNotOptimize(f->currentDelay);
   }
   state.counters["per_hop"] = benchmark::Counter(
-      185.0 / 64.0, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+      64.0 / 185.0, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_FingerprintSearch);
 

@@ -110,7 +110,9 @@ void FingerprintDelayDetect(FingerprintDelayDetector* f, const std::int16_t* far
     f->t2 = static_cast<std::int32_t>(static_cast<float>(w * bits) * t);
   }
 
-  if (f->farCount >= w + 2) {
+  // A block without a hop cannot pass the gate (its peak level stays -90 dB): the search, whose
+  // distances only change with a new hop, is left out.
+  if (hops > 0 && f->farCount >= w + 2) {
     const std::uint32_t mask = f->ignoredBits >= 32 ? 0u : ~0u >> f->ignoredBits;
     std::uint32_t nearWindow[256];
     for (int k = 0; k < w; ++k) {
