@@ -132,7 +132,8 @@ void BM_AecmaecCall(benchmark::State& state) {
   }
   state.counters["per_10ms"] = benchmark::Counter(
       2, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-  bench::Versus(state, "BM_WebrtcEchoCancellation");
+  // Both run 20 ms of audio per iteration; the anchor is the full canceller at 16 kHz.
+  bench::Versus(state, "BM_WebrtcEchoCancellation/0", false);
 }
 BENCHMARK(BM_AecmaecCall)->Arg(48000)->Arg(16000);
 
