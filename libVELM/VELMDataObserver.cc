@@ -1128,4 +1128,61 @@ void CVELMDataObserver::UserDefinedVoiceDispose(int src, void* data, int byteLen
   }
 }
 
+int CVELMDataObserver::NotifyNetStream(std::uint32_t uinHigh, std::uint32_t uinLow,
+                                       std::int16_t* frame, int len, const audio_param* ap) {
+  if (RefuseData() || frame == nullptr || ap == nullptr || !ObserverFormatOk(*ap)) return -1;
+  if (len != ObserverFrameBytes(*ap) || len > 3840) return -1;
+  SrcRecord& r = m_src[5];
+  CSysAutoLock guard(&r.lock);
+  if (!r.enabled || r.callbacks.empty()) return -1;
+  const std::vector<std::shared_ptr<CallbackEntry>> entries = r.callbacks;
+  if (ApplyDigtalVolume(entries[0].get(), *ap, reinterpret_cast<std::uint8_t*>(frame), len / 2,
+                        reinterpret_cast<std::uint8_t*>(frame), entries[0]->volume) != 0) {
+    return -1;
+  }
+  // The user's converter slot: the one holding the user, else a free one, else the one used
+  // longest ago.
+  NetStreamSlot* slot = nullptr;
+  for (NetStreamSlot& s : m_netSlots) {
+    if (s.highid == uinHigh && s.lowid == uinLow && (uinHigh != 0 || uinLow != 0)) slot = &s;
+  }
+  if (slot == nullptr) {
+    for (NetStreamSlot& s : m_netSlots) {
+      if (s.highid == 0 && s.lowid == 0) {
+        slot = &s;
+        break;
+      }
+    }
+  }
+  if (slot == nullptr) {
+    slot = &m_netSlots[0];
+    for (NetStreamSlot& s : m_netSlots) {
+      if (s.lastUsedMs < slot->lastUsedMs) slot = &s;
+    }
+    VELM_LOG(1, "[DataObserver] no free converter for user %u_%u, taking the oldest\n", uinHigh,
+             uinLow);
+    slot->converter.PrimeWithSilence();
+  }
+  slot->highid = uinHigh;
+  slot->lowid = uinLow;
+  slot->lastUsedMs = SysGetTickCount();
+  if (ConvertFrameFormat(reinterpret_cast<const std::uint8_t*>(frame), *ap, r.scratch.data(),
+                         r.format, &slot->converter, 1) != 0) {
+    return -1;
+  }
+  const int outBytes = ObserverFrameBytes(r.format);
+  for (const auto& e : entries) {
+    int n = outBytes;
+    audio_param format = r.format;
+    CallbackContext ctx{e->userData, uinHigh, uinLow};
+    if (e->fcb(5, r.scratch.data(), &n, &format, &ctx) != 0) {
+      VELM_LOG(1, "[DataObserver] Notify BufWithUin Something Wrong,fcb = %p,src = %s\n",
+               reinterpret_cast<void*>(e->fcb), kSrcNames[5]);
+      return -1;
+    }
+  }
+  UpdateSrcMeter(5, r.scratch.data(), outBytes);
+  return 0;
+}
+
 }  // namespace VELM_AACLIB_SDK

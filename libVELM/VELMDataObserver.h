@@ -213,6 +213,13 @@ class CVELMDataObserver final : public CSysThread,
                       int dstCapacity, const audio_param* dstFmt);
   void ResetNetStreamConverters();
 
+  // Source 5, from the decoder thread: one 20-ms frame of a remote user (16-bit, in `ap`), gained
+  // by the first registration's stage, converted to the source format with that user's converter
+  // slot and handed to every registration with the user's id. 0, or -1 when nothing was
+  // delivered; a failing callback ends the frame's delivery.
+  int NotifyNetStream(std::uint32_t uinHigh, std::uint32_t uinLow, std::int16_t* frame, int len,
+                      const audio_param* ap);
+
   // User voice processing (source 6), on the capture thread: the 10- or 20-ms frame goes to every
   // registration in the registered format, with its volume, and comes back in `format` in place.
   // A frame that cannot be converted back is left as it came.

@@ -270,6 +270,39 @@ TEST_F(ObserverPumpTest, LoopbackSamplesAtTheSourceRate) {
   EXPECT_TRUE(obs_->IsLoopbackSrcOn());
 }
 
+int PumpUinCallback(int src, unsigned char* buf, int* len, AP* ap, CallbackContext* ctx) {
+  auto* seen = static_cast<std::vector<std::pair<std::uint32_t, int>>*>(ctx->userData);
+  seen->push_back({ctx->uinLow, *len});
+  return ctx->uinLow == 99 ? -1 : 0;
+}
+
+// Source 5: per-user delivery in the source format, with the user's id; a failing callback ends
+// the frame.
+TEST_F(ObserverPumpTest, NetStreamDeliversPerUser) {
+  std::vector<std::pair<std::uint32_t, int>> seen;
+  const AP mono16{16000, 1, 16};
+  ASSERT_EQ(obs_->SetAudioDataFormat(5, &mono16), 0);
+  std::vector<std::int16_t> frame = PumpTone(48000, 2, 3000);
+  const AP ap{48000, 2, 16};
+  EXPECT_EQ(obs_->NotifyNetStream(0, 7, frame.data(), 3840, &ap), -1) << "no registration";
+  PumpApp app;
+  ASSERT_EQ(obs_->RegisterDataCallback(5, &PumpUinCallback, &seen), 0);
+  ASSERT_EQ(obs_->RegisterDataCallback(5, &PumpCallback, &app), 0);
+  for (std::uint32_t user = 1; user <= 8; ++user) {
+    frame = PumpTone(48000, 2, 3000);
+    ASSERT_EQ(obs_->NotifyNetStream(0, user, frame.data(), 3840, &ap), 0) << user;
+  }
+  ASSERT_EQ(seen.size(), 8u);
+  EXPECT_EQ(seen[7].first, 8u);
+  EXPECT_EQ(seen[7].second, 640) << "in the source format";
+  EXPECT_EQ(PumpCount("no free converter for user"), 2) << "six slots";
+  EXPECT_EQ(app.calls.load(), 8);
+  EXPECT_EQ(obs_->NotifyNetStream(0, 99, frame.data(), 3840, &ap), -1);
+  EXPECT_EQ(PumpCount("[DataObserver] Notify BufWithUin Something Wrong"), 1);
+  EXPECT_EQ(app.calls.load(), 8) << "the failing callback ended the frame";
+  EXPECT_EQ(obs_->NotifyNetStream(0, 1, frame.data(), 3000, &ap), -1) << "wrong length";
+}
+
 // The pump thread on the manual clock: after a one-second stall it catches up at most 200 ms.
 TEST_F(ObserverPumpTest, ThreadCatchesUpAtMostTheLimit) {
   obs_->SetRunningForTesting(false);
