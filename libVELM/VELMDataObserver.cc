@@ -295,32 +295,27 @@ bool CVELMDataObserver::IsDataSrcOn(int src) {
   return r.enabled && !m_bPaused.load();
 }
 
+bool CVELMDataObserver::CheckUinSrc(int src) const {
+  if (!CheckSrc(src)) return false;
+  if (src == 5) return true;
+  VELM_LOG(1, "[DataObserver]Unspport this src = %d\n", src);
+  return false;
+}
+
 int CVELMDataObserver::AddUin(int src, std::uint32_t highid, std::uint32_t lowid) {
-  if (!CheckSrc(src)) return -1;
-  if (src != 5) {
-    VELM_LOG(1, "[DataObserver]Unspport this src = %d\n", src);
-    return -1;
-  }
+  if (!CheckUinSrc(src)) return -1;
   CSysAutoLock guard(&m_src[5].lock);
   return m_src[5].uins.AddUin(highid, lowid);
 }
 
 int CVELMDataObserver::RemoveUin(int src, std::uint32_t highid, std::uint32_t lowid) {
-  if (!CheckSrc(src)) return -1;
-  if (src != 5) {
-    VELM_LOG(1, "[DataObserver]Unspport this src = %d\n", src);
-    return -1;
-  }
+  if (!CheckUinSrc(src)) return -1;
   CSysAutoLock guard(&m_src[5].lock);
   return m_src[5].uins.RemoveUin(highid, lowid);
 }
 
 int CVELMDataObserver::ClearUin(int src) {
-  if (!CheckSrc(src)) return -1;
-  if (src != 5) {
-    VELM_LOG(1, "[DataObserver]Unspport this src = %d\n", src);
-    return -1;
-  }
+  if (!CheckUinSrc(src)) return -1;
   CSysAutoLock guard(&m_src[5].lock);
   m_src[5].uins.ClearUin();
   return 0;

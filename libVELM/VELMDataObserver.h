@@ -266,6 +266,8 @@ class CVELMDataObserver final : public CSysThread,
   ~CVELMDataObserver() override;
 
   bool CheckSrc(int src) const;
+  // Source 5 only: the user-id operations refuse the others with a line.
+  bool CheckUinSrc(int src) const;
   CallbackEntry* FindEntry(SrcRecord& r, DataCallback fcb);
   bool RefuseData() const { return m_bExit.load() || m_bPaused.load(); }
   void NotifyPcmSrc(int src);

@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "libOSCpp/SysLog.h"
+#include "libSpeechEngine/tests/support/DevicePortFakes.h"
 #include "libVELM/VELMDataObserver.h"
 #include "libVELM/tests/support/FakeAudioUnit.h"
 
@@ -18,18 +20,9 @@ using namespace VELM_AACLIB_SDK;
 
 namespace {
 
-std::mutex gExtLinesMu;
-std::vector<std::string> gExtLines;
-void ExtCapture(const char* line) {
-  std::lock_guard<std::mutex> g(gExtLinesMu);
-  gExtLines.emplace_back(line);
-}
-int ExtCount(const std::string& text) {
-  std::lock_guard<std::mutex> g(gExtLinesMu);
-  int n = 0;
-  for (const auto& l : gExtLines) n += l.find(text) != std::string::npos ? 1 : 0;
-  return n;
-}
+// The engine's log lines of the current case.
+VELM_AACLIB_SDK::testing::LogCollector* gExtCaptureLog = nullptr;
+int ExtCount(const std::string& text) { return gExtCaptureLog->Count(text); }
 
 class ExtHandler final : public AudioUnitCallbackDelegate {
  public:
@@ -45,8 +38,10 @@ class ExtHandler final : public AudioUnitCallbackDelegate {
 
 class ExternalTest : public ::testing::Test {
  protected:
+  std::unique_ptr<VELM_AACLIB_SDK::testing::LogCollector> log_;
   void SetUp() override {
-    CVELMExtLog::SetCallback(&ExtCapture);
+    log_ = std::make_unique<VELM_AACLIB_SDK::testing::LogCollector>();
+    gExtCaptureLog = log_.get();
     unit_.scene = eVelmMediaPlayback;
     unit_.capRate = 48000;
     unit_.capChannels = 1;
@@ -63,7 +58,7 @@ class ExternalTest : public ::testing::Test {
     obs_->SetRunningForTesting(false);
     CVELMDataObserver::DestroyInstance();
     SetAudioUnitGeneric(nullptr);
-    CVELMExtLog::SetCallback(nullptr);
+    log_.reset();
   }
   FakeAudioUnit unit_;
   ExtHandler cap_, rnd_;

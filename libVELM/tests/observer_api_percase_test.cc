@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "libOSCpp/RingBuf.h"
 #include "libOSCpp/SysLog.h"
+#include "libSpeechEngine/tests/support/DevicePortFakes.h"
 #include "libStreamFramework/ObserverPort.h"
 #include "libVELM/VELMDataObserver.h"
 #include "libVELM/VELMEngineStat.h"
@@ -20,18 +22,9 @@ using namespace VELM_AACLIB_SDK;
 
 namespace {
 
-std::mutex gObsLinesMu;
-std::vector<std::string> gObsLines;
-void ObsCapture(const char* line) {
-  std::lock_guard<std::mutex> g(gObsLinesMu);
-  gObsLines.emplace_back(line);
-}
-int ObsCount(const std::string& text) {
-  std::lock_guard<std::mutex> g(gObsLinesMu);
-  int n = 0;
-  for (const auto& l : gObsLines) n += l.find(text) != std::string::npos ? 1 : 0;
-  return n;
-}
+// The engine's log lines of the current case.
+VELM_AACLIB_SDK::testing::LogCollector* gObsCaptureLog = nullptr;
+int ObsCount(const std::string& text) { return gObsCaptureLog->Count(text); }
 
 int ObsCallbackA(int, unsigned char*, int*, CVELMDataInterface::audio_param*, CallbackContext*) {
   return 0;
@@ -42,13 +35,15 @@ int ObsCallbackB(int, unsigned char*, int*, CVELMDataInterface::audio_param*, Ca
 
 class ObserverApiTest : public ::testing::Test {
  protected:
+  std::unique_ptr<VELM_AACLIB_SDK::testing::LogCollector> log_;
   void SetUp() override {
-    CVELMExtLog::SetCallback(&ObsCapture);
+    log_ = std::make_unique<VELM_AACLIB_SDK::testing::LogCollector>();
+    gObsCaptureLog = log_.get();
     obs_ = CVELMDataObserver::CreateInstance();
   }
   void TearDown() override {
     CVELMDataObserver::DestroyInstance();
-    CVELMExtLog::SetCallback(nullptr);
+    log_.reset();
   }
   CVELMDataObserver* obs_ = nullptr;
 };

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -17,6 +18,7 @@
 
 #include "libOSCpp/RingBuf.h"
 #include "libOSCpp/SysLog.h"
+#include "libSpeechEngine/tests/support/DevicePortFakes.h"
 #include "libVELM/VELMDataObserver.h"
 #include "platform/Clock.h"
 
@@ -25,18 +27,9 @@ using AP = CVELMDataInterface::audio_param;
 
 namespace {
 
-std::mutex gPumpLinesMu;
-std::vector<std::string> gPumpLines;
-void PumpCapture(const char* line) {
-  std::lock_guard<std::mutex> g(gPumpLinesMu);
-  gPumpLines.emplace_back(line);
-}
-int PumpCount(const std::string& text) {
-  std::lock_guard<std::mutex> g(gPumpLinesMu);
-  int n = 0;
-  for (const auto& l : gPumpLines) n += l.find(text) != std::string::npos ? 1 : 0;
-  return n;
-}
+// The engine's log lines of the current case.
+VELM_AACLIB_SDK::testing::LogCollector* gPumpCaptureLog = nullptr;
+int PumpCount(const std::string& text) { return gPumpCaptureLog->Count(text); }
 
 // What the fake application saw and does.
 struct PumpApp {
@@ -90,16 +83,18 @@ std::vector<std::int16_t> PumpTone(int rate, int channels, double amp) {
 
 class ObserverPumpTest : public ::testing::Test {
  protected:
+  std::unique_ptr<VELM_AACLIB_SDK::testing::LogCollector> log_;
   void SetUp() override {
     platform::Clock::setProcessClockForTesting(&clock_);
-    CVELMExtLog::SetCallback(&PumpCapture);
+    log_ = std::make_unique<VELM_AACLIB_SDK::testing::LogCollector>();
+    gPumpCaptureLog = log_.get();
     obs_ = CVELMDataObserver::CreateInstance();
     obs_->SetRunningForTesting(true);
   }
   void TearDown() override {
     obs_->SetRunningForTesting(false);
     CVELMDataObserver::DestroyInstance();
-    CVELMExtLog::SetCallback(nullptr);
+    log_.reset();
     platform::Clock::setProcessClockForTesting(nullptr);
   }
   platform::ManualClock clock_;

@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "libOSCpp/SysLog.h"
+#include "libSpeechEngine/tests/support/DevicePortFakes.h"
 #include "libVELM/VELMDataObserver.h"
 #include "tests/peer/audio/Corpus.h"
 
@@ -18,18 +20,9 @@ using VoiceAP = CVELMDataInterface::audio_param;
 
 namespace {
 
-std::mutex gVoiceLinesMu;
-std::vector<std::string> gVoiceLines;
-void VoiceCapture(const char* line) {
-  std::lock_guard<std::mutex> g(gVoiceLinesMu);
-  gVoiceLines.emplace_back(line);
-}
-int VoiceCount(const std::string& text) {
-  std::lock_guard<std::mutex> g(gVoiceLinesMu);
-  int n = 0;
-  for (const auto& l : gVoiceLines) n += l.find(text) != std::string::npos ? 1 : 0;
-  return n;
-}
+// The engine's log lines of the current case.
+VELM_AACLIB_SDK::testing::LogCollector* gVoiceCaptureLog = nullptr;
+int VoiceCount(const std::string& text) { return gVoiceCaptureLog->Count(text); }
 
 struct VoiceSeen {
   int calls = 0;
@@ -58,15 +51,17 @@ int VoiceLook(int src, unsigned char* buf, int* len, VoiceAP* ap, CallbackContex
 
 class UserVoiceTest : public ::testing::Test {
  protected:
+  std::unique_ptr<VELM_AACLIB_SDK::testing::LogCollector> log_;
   void SetUp() override {
-    CVELMExtLog::SetCallback(&VoiceCapture);
+    log_ = std::make_unique<VELM_AACLIB_SDK::testing::LogCollector>();
+    gVoiceCaptureLog = log_.get();
     obs_ = CVELMDataObserver::CreateInstance();
     obs_->SetRunningForTesting(true);
   }
   void TearDown() override {
     obs_->SetRunningForTesting(false);
     CVELMDataObserver::DestroyInstance();
-    CVELMExtLog::SetCallback(nullptr);
+    log_.reset();
   }
   CVELMDataObserver* obs_ = nullptr;
 };
