@@ -201,13 +201,13 @@ class CVELMDataObserver final : public CSysThread,
   // running or paused, the length does not match `want`, the source is off or holds less.
   int ReadSrcRingBuf(int src, void* dst, int len, const audio_param* want);
   // On-demand pull of a pull source (1 or 3) for the mixers; the other of the two advances too.
-  void PullMixSrc(int src);
-  bool HasCaptureSrcData();
-  bool IsLoopbackSrcOn();
+  void PullMixSrc(int src) override;
+  bool HasCaptureSrcData() override;
+  bool IsLoopbackSrcOn() override;
   // Loopback input of source 9 (`count` samples at ap's rate, which must be the source's).
   void WriteSamples(const std::int16_t* samples, int count, const audio_param* ap);
   // One AAC record of source 8: a 4-byte length and `len` bytes, stored whole or not at all.
-  int WriteRawRecord(const void* record, int len);
+  int WriteRawRecord(const void* record, int len) override;
   // Channel conversion 1 <-> 2 of 16-bit frames; bytes written or -1.
   int ConvertChannels(const void* src, int srcBytes, const audio_param* srcFmt, void* dst,
                       int dstCapacity, const audio_param* dstFmt);
@@ -246,6 +246,20 @@ class CVELMDataObserver final : public CSysThread,
   int LoopbackBufferedBytes() override { return GetSrcRingBufDataSize(9); }
   int WriteSrcRingBuf(int src, const void* data, int bytes, int rate, int channels,
                       int bits) override;
+  int ReadSrcRingBuf(int src, void* out, int bytes, int rate, int channels) override {
+    const audio_param want{rate, channels, 16};
+    return ReadSrcRingBuf(src, out, bytes, &want);
+  }
+  int NotifyNetStream(std::uint32_t uinHigh, std::uint32_t uinLow, std::int16_t* frame, int bytes,
+                      int rate, int channels) override {
+    const audio_param ap{rate, channels, 16};
+    return NotifyNetStream(uinHigh, uinLow, frame, bytes, &ap);
+  }
+  void UserDefinedVoiceDispose(int src, void* data, int bytes, int rate, int channels) override {
+    const audio_param ap{rate, channels, 16};
+    UserDefinedVoiceDispose(src, data, bytes, &ap);
+  }
+  bool TakeSendMixOff() override { return m_bSendMixOff.exchange(false); }
   void OnRenderReady() override { m_bSystemPlayReady.store(true); }
   void SetSystemPlayReady(bool ready) { m_bSystemPlayReady.store(ready); }
 

@@ -19,6 +19,7 @@
 #include "libOSCpp/RingBuf.h"
 #include "libOSCpp/SysLog.h"
 #include "libSpeechEngine/tests/support/DevicePortFakes.h"
+#include "libStreamFramework/ObserverPort.h"
 #include "libVELM/VELMDataObserver.h"
 #include "platform/Clock.h"
 
@@ -296,6 +297,31 @@ TEST_F(ObserverPumpTest, NetStreamDeliversPerUser) {
   EXPECT_EQ(PumpCount("[DataObserver] Notify BufWithUin Something Wrong"), 1);
   EXPECT_EQ(app.calls.load(), 8) << "the failing callback ended the frame";
   EXPECT_EQ(obs_->NotifyNetStream(0, 1, frame.data(), 3000, &ap), -1) << "wrong length";
+}
+
+// The engine's nodes reach the same operations through the port.
+TEST_F(ObserverPumpTest, ThePortReachesTheSources) {
+  CObserverPort* port = CObserverPort::GetInstance();
+  ASSERT_EQ(port, static_cast<CObserverPort*>(obs_));
+  PumpApp app;
+  app.mode = PumpApp::kTone;
+  EXPECT_FALSE(port->HasCaptureSrcData());
+  ASSERT_EQ(obs_->RegisterDataCallback(1, &PumpCallback, &app), 0);
+  EXPECT_TRUE(port->HasCaptureSrcData());
+  obs_->ProcessTick();
+  std::vector<std::int16_t> out(320);
+  EXPECT_EQ(port->ReadSrcRingBuf(1, out.data(), 640, 16000, 1), 0) << "converted for the reader";
+  EXPECT_EQ(port->ReadSrcRingBuf(1, out.data(), 640, 16000, 1), -1) << "empty";
+  EXPECT_FALSE(port->TakeSendMixOff());
+  obs_->UnregisterAll(1);
+  EXPECT_TRUE(port->TakeSendMixOff()) << "switching the send mix off";
+  EXPECT_FALSE(port->TakeSendMixOff()) << "read and cleared";
+  obs_->SetDataSrc(8, true);
+  const unsigned char record[8] = {};
+  EXPECT_EQ(port->WriteRawRecord(record, 8), 0);
+  EXPECT_EQ(obs_->GetSrcRingBufDataSize(8), 12);
+  EXPECT_EQ(port->WriteRawRecord(record, 8000), -1) << "whole records only";
+  EXPECT_EQ(PumpCount("[Warning][DataObserver] src = eSrcAACRawStraem ringbuf is not enough"), 1);
 }
 
 // The pump thread on the manual clock: after a one-second stall it catches up at most 200 ms.
