@@ -57,6 +57,7 @@ class CFECDecParser final : public CParserBase, public CFECDecSink {
     m_pEventContext = context;
     m_pEventHandler = handler;
   }
+  void SetStatsOn(bool on) { m_core.SetStatsOn(on); }
   std::int32_t ReceiveBitRate() const { return m_nEstimate; }
   const CFECDec& CoreForTesting() const { return m_core; }
 
