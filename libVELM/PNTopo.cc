@@ -1047,7 +1047,7 @@ int CPnTopo::SetTrackWeight(const char* name, const void* record, int size) {
   }
   const std::uint64_t uid = (static_cast<std::uint64_t>(hi) << 32) | lo;
   bool matched = false;
-  const int inputs = m_pMix->GetInputCount();
+  const int inputs = m_pMix->GetMixInputCount();
   for (int i = 0; i < inputs; ++i) {
     if (m_pMix->GetInputUserId(i) != uid) continue;
     VELM_LOG(2, "[INFO] Set TrackWeight (%u,%u,%f[%fms,%fms]) u64:%llu\n", lo, hi, weight, d1, d2,

@@ -54,7 +54,7 @@ class CNetSinkCtl : public CTopoNodeCtl {
 class CMixCtl : public CTopoNodeCtl {
  public:
   virtual void SetInputCount(int count) = 0;
-  virtual int GetInputCount() = 0;
+  virtual int GetMixInputCount() = 0;
   virtual void SetMute(bool mute) = 0;
   // Percent; 100 leaves the mix untouched.
   virtual void SetOutputWeight(int percent) = 0;
