@@ -1,0 +1,111 @@
+// The engine's entry points: one engine per process, counted references, the mode and the
+// configuration text, the start-up registration. One process per case (the instance is
+// process-wide).
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "libOSCpp/SysLog.h"
+#include "libSpeechEngine/include/VELMEntry.h"
+#include "libVELM/VELMEngineStat.h"
+#include "libVELM/tests/support/TopoFakes.h"
+#include "platform/ComponentRegistry.h"
+#include "platform/Settings.h"
+
+using namespace VELM_AACLIB_SDK;
+
+namespace {
+
+std::mutex gEntryLinesMu;
+std::vector<std::string> gEntryLines;
+void EntryCapture(const char* line) {
+  std::lock_guard<std::mutex> g(gEntryLinesMu);
+  gEntryLines.emplace_back(line);
+}
+int EntryLogged(const std::string& text) {
+  std::lock_guard<std::mutex> g(gEntryLinesMu);
+  int n = 0;
+  for (const auto& l : gEntryLines) n += l.find(text) != std::string::npos;
+  return n;
+}
+
+class EntryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform::Settings::set("velm.audio_backend", "null");
+    WinDLL_SetLogCallback(&EntryCapture);
+    velm_test::InstallTopoFakes(&fakes, &observer);
+  }
+  void TearDown() override {
+    velm_test::RemoveTopoFakes();
+    WinDLL_SetLogCallback(nullptr);
+  }
+  velm_test::TopoFakes fakes;
+  velm_test::TopoObserver observer;
+};
+
+TEST_F(EntryTest, CreateAndDestroyCases) {
+  struct Step {
+    const char* what;
+    const char* config;
+    std::uint32_t mode;
+    bool destroy;
+    bool expectInstance;
+    int refAfter;
+    bool mixAfter;
+  };
+  // One engine, counted: creates share it, destroys give references back.
+  const Step steps[] = {
+      {"mode 8 refused", nullptr, 8, false, false, 0, true},
+      {"first create", "", 0, false, true, 1, true},
+      {"other letter case", "notmixwithothers", 1, false, true, 2, true},
+      {"second create switches the mix off", "NotMixWithOthers", 7, false, true, 3, false},
+      {"mode 8 leaves the count", "NotMixWithOthers", 8, false, false, 3, false},
+      {"destroy", nullptr, 0, true, true, 2, false},
+      {"destroy", nullptr, 0, true, true, 1, false},
+      // The engine's teardown resets the engine state.
+      {"last destroy", nullptr, 0, true, false, 0, true},
+      {"destroy at zero", nullptr, 0, true, false, 0, true},
+  };
+  CVELMInstance* first = nullptr;
+  for (const Step& s : steps) {
+    if (s.destroy) {
+      EXPECT_EQ(VELM_WinDLL_DestroyInstance(first), 0) << s.what;
+    } else {
+      CVELMInstance* instance = VELM_WinDLL_CreateInstanceConfigStr(s.config, s.mode);
+      EXPECT_EQ(instance != nullptr, s.expectInstance) << s.what;
+      if (first == nullptr) first = instance;
+      if (instance != nullptr) EXPECT_EQ(instance, first) << s.what;
+    }
+    EXPECT_EQ(EntryLogged("instance_ref:" + std::to_string(s.refAfter)) > 0, true) << s.what;
+    EXPECT_EQ(CVELMEngineStat::GetInstance()->IsMix(), s.mixAfter) << s.what;
+  }
+  EXPECT_EQ(EntryLogged("Switch to eVelmMediaPlayback,future to do"), 1);
+  EXPECT_EQ(EntryLogged("VELM_WinDLL_DestroyInstance without an instance"), 1);
+  // After the last destroy a new engine is built.
+  CVELMInstance* again = VELM_WinDLL_CreateInstance();
+  ASSERT_NE(again, nullptr);
+  void* pn = nullptr;
+  EXPECT_EQ(again->QueryInterface("velm_pn", &pn), 0);
+  ASSERT_NE(pn, nullptr);
+  EXPECT_EQ(static_cast<CSpeechEngine*>(pn)->InitEngine(), 0);
+  EXPECT_EQ(VELM_WinDLL_DestroyInstance(again), 0);
+}
+
+TEST_F(EntryTest, StartUpRegistersTheEntryTable) {
+  RegisterVelmEntryPoints();
+  auto table = platform::ComponentRegistry::instance().get<VelmEntryTable>(kVelmEntryTableName);
+  ASSERT_NE(table, nullptr);
+  CVELMInstance* instance = table->createInstanceConfigStr("", 0);
+  ASSERT_NE(instance, nullptr);
+  EXPECT_EQ(table->createInstance(), instance);
+  EXPECT_EQ(table->destroyInstance(instance), 0);
+  EXPECT_EQ(table->destroyInstance(instance), 0);
+  EXPECT_EQ(table->setLogCallback(nullptr), 0);
+  platform::ComponentRegistry::instance().remove(kVelmEntryTableName);
+}
+
+}  // namespace
