@@ -51,28 +51,27 @@ int CPnTopo::EnableSpeakerByUid(bool enable, std::uint32_t uidLo, std::uint32_t 
 
 int CPnTopo::WhiteListClearAudioRecvState(const std::uint32_t* uidLo, const std::uint32_t* uidHi,
                                           int count) {
-  const int channels = m_pDmx != nullptr ? static_cast<int>(m_pDmx->Channels().size()) : 0;
+  const int channels = m_pDmx != nullptr ? m_pDmx->ChannelCountLocked() : 0;
   if (static_cast<unsigned>(channels) < static_cast<unsigned>(count)) {
     VELM_LOG(2, "%s, nListNum: %d > nStrmCnt: %d", "WhiteListClearAudioRecvState", count,
              channels);
     return 0;
   }
   if (!m_bStarted || m_pDmx == nullptr || channels <= 0 || m_pNetSrc == nullptr) return 0;
-  const auto table = m_pDmx->Channels();
-  for (const CDmx::Channel& c : table) {
-    if (c.state != 1) continue;
+  std::vector<std::uint64_t> users;
+  m_pDmx->ActiveUsersLocked(&users);
+  for (const std::uint64_t uid : users) {
     VELM_LOG(2, "%s, UID:%llu, DCS_STRM", "WhiteListClearAudioRecvState",
-             static_cast<unsigned long long>(c.uid));
+             static_cast<unsigned long long>(uid));
     bool listed = false;
     for (int j = 0; j < count && uidLo != nullptr && uidHi != nullptr; ++j) {
       const std::uint64_t id = (static_cast<std::uint64_t>(uidHi[j]) << 32) | uidLo[j];
-      if (id == c.uid) listed = true;
+      if (id == uid) listed = true;
     }
     if (count == 0 || !listed) {
-      m_pNetSrc->ReceiveEOS(static_cast<std::uint32_t>(c.uid),
-                            static_cast<std::uint32_t>(c.uid >> 32));
+      m_pNetSrc->ReceiveEOS(static_cast<std::uint32_t>(uid), static_cast<std::uint32_t>(uid >> 32));
       VELM_LOG(2, "Info]%s, Clear recv state of uin %ld\n", "WhiteListClearAudioRecvState",
-               static_cast<long>(c.uid));
+               static_cast<long>(uid));
     }
   }
   return 0;
@@ -81,12 +80,11 @@ int CPnTopo::WhiteListClearAudioRecvState(const std::uint32_t* uidLo, const std:
 int CPnTopo::ClearAudioRecvState() {
   VELM_LOG(2, "_ClearAudioRecvState\n");
   if (!m_bStarted || m_pDmx == nullptr || m_pNetSrc == nullptr) return 0;
-  const auto table = m_pDmx->Channels();
-  for (const CDmx::Channel& c : table) {
-    if (c.state != 1) continue;
-    m_pNetSrc->ReceiveEOS(static_cast<std::uint32_t>(c.uid),
-                          static_cast<std::uint32_t>(c.uid >> 32));
-    VELM_LOG(2, "Info]Clear recv state of uin %ld\n", static_cast<long>(c.uid));
+  std::vector<std::uint64_t> users;
+  m_pDmx->ActiveUsersLocked(&users);
+  for (const std::uint64_t uid : users) {
+    m_pNetSrc->ReceiveEOS(static_cast<std::uint32_t>(uid), static_cast<std::uint32_t>(uid >> 32));
+    VELM_LOG(2, "Info]Clear recv state of uin %ld\n", static_cast<long>(uid));
   }
   return 0;
 }
