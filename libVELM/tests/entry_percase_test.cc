@@ -14,6 +14,7 @@
 #include "libVELM/tests/support/TopoFakes.h"
 #include "platform/ComponentRegistry.h"
 #include "platform/Settings.h"
+#include "tests/peer/velm/TalkLink.h"
 
 using namespace VELM_AACLIB_SDK;
 
@@ -93,6 +94,60 @@ TEST_F(EntryTest, CreateAndDestroyCases) {
   ASSERT_NE(pn, nullptr);
   EXPECT_EQ(static_cast<CSpeechEngine*>(pn)->InitEngine(), 0);
   EXPECT_EQ(VELM_WinDLL_DestroyInstance(again), 0);
+}
+
+// The media engine's order of calls, then received talk packets through the engine's gate, the
+// demultiplexer, the FEC decoder and the depacketiser to the jitter buffer, the decoder and the
+// mixer input of the talker's channel.
+TEST_F(EntryTest, ReceivedTalkPacketsReachTheMixer) {
+  velm_test::RecordingNotify notify;
+  CVELMInstance* instance = VELM_WinDLL_CreateInstanceConfigStr("", 0);
+  ASSERT_NE(instance, nullptr);
+  CSpeechEngine* pn = nullptr;
+  ASSERT_EQ(instance->QueryInterface("velm_pn", reinterpret_cast<void**>(&pn)), 0);
+  ASSERT_EQ(pn->InitEngine(), 0);
+  EXPECT_EQ(pn->SetUserID(1234, 0), 0);
+  EXPECT_EQ(pn->SetPreferredAudioFormat(16000, 1), 0);
+  EXPECT_EQ(pn->SetBitRate(20000, false), 0);
+  EXPECT_EQ(pn->SetCodec(0x1006, false), 0);
+  EXPECT_EQ(pn->SetPacketSpan(20), 0);
+  EXPECT_EQ(pn->SetSpeechNotify(&notify), 0);
+  CSpeakerControl* spk = nullptr;
+  CMicControl* mic = nullptr;
+  EXPECT_EQ(pn->GetSpeakerControl(&spk), 0);
+  EXPECT_EQ(pn->GetMicControl(&mic), 0);
+  ASSERT_EQ(pn->StartEngine(), 0);
+  EXPECT_EQ(pn->EnableRecvStat(1), 0);
+  EXPECT_EQ(pn->EnableMic(true), 0);
+  EXPECT_EQ(pn->EnableSpeaker(true), 0);
+  EXPECT_EQ(fakes.netSink->inputInfo.value[0], 1234) << "the user id reaches the network sink";
+  // The device paths report ready.
+  pn->OnEngineEvent(1004, 0, 0);
+  pn->OnEngineEvent(1005, 0, 0);
+  fakes.netSrc->forward = true;
+  for (const auto& p : peer::velm::talkStream(555, 0, 5, 0)) {
+    EXPECT_EQ(pn->ReceiveNetPacket(reinterpret_cast<const std::uint8_t*>(p.bytes.data()),
+                                   static_cast<int>(p.bytes.size()), 555, 0, nullptr, 0),
+              0);
+  }
+  int inputsOnChannel0 = 0;
+  {
+    std::lock_guard<std::mutex> g(fakes.mix->mu);
+    for (int pin : fakes.mix->inputPins) inputsOnChannel0 += pin == 0;
+  }
+  EXPECT_GE(inputsOnChannel0, 5) << "every talk frame reached mixer input 0";
+  const auto events = notify.Events();
+  ASSERT_GE(events.size(), 3u);
+  EXPECT_EQ(events[0].event, 7);
+  EXPECT_EQ(events[1].event, 6);
+  EXPECT_EQ(events[2], (velm_test::RecordingNotify::Event{1, 555, 1})) << "the talker entered";
+  // The media engine's teardown.
+  EXPECT_EQ(pn->Reserved27(), -1);
+  EXPECT_EQ(pn->StopEngine(), 0);
+  EXPECT_EQ(pn->SetNetworkSink(nullptr), 0);
+  EXPECT_EQ(pn->SetSpeechNotify(nullptr), 0);
+  EXPECT_EQ(pn->UninitEngine(), 0);
+  EXPECT_EQ(VELM_WinDLL_DestroyInstance(instance), 0);
 }
 
 TEST_F(EntryTest, StartUpRegistersTheEntryTable) {

@@ -130,6 +130,13 @@ TEST_F(TopologyTest, MissingDeviceNodesSurfaceAtInit) {
     EXPECT_EQ(topo.Init(), c.expected);
     EXPECT_EQ(GraphNode(topo.NetSrc()->Node()), nullptr) << "nothing is built";
     EXPECT_EQ(topo.Init(), c.expected) << "every Init returns the stored code";
+    if (c.noCapture) {
+      // The pass-through operations answer without their node instead of reaching it.
+      EXPECT_EQ(topo.SetCapProcFlag(1), static_cast<int>(0x80000001u));
+      EXPECT_EQ(topo.SetCapProcGain(65535), static_cast<int>(0x80000001u));
+      EXPECT_EQ(topo.SetAGCFactor(2), static_cast<int>(0x80000001u)) << "no prep was made";
+      EXPECT_EQ(topo.SetPlayVolume(50), 0.5f) << "the mixer was made before the capture node";
+    }
     InstallTopoFakes(&fakes, &observer);
   }
 }

@@ -106,10 +106,11 @@ int FakeNetSrc::Receive(const std::uint8_t*, int length) {
   received.push_back("2:" + std::to_string(length));
   return 0;
 }
-int FakeNetSrc::Receive(const std::uint8_t*, int length, std::uint32_t lo, std::uint32_t hi,
+int FakeNetSrc::Receive(const std::uint8_t* buf, int length, std::uint32_t lo, std::uint32_t hi,
                         std::uint32_t) {
   const std::uint64_t uid = (static_cast<std::uint64_t>(hi) << 32) | lo;
   received.push_back("6:" + std::to_string(length) + ":" + std::to_string(uid));
+  if (forward) Push(std::string(reinterpret_cast<const char*>(buf), length), uid);
   return 0;
 }
 int FakeNetSrc::ReceiveEOS(std::uint32_t uid) {

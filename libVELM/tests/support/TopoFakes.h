@@ -77,6 +77,8 @@ class FakeNetSrc final : public FakeNode, public CNetSrcCtl {
   // Hands a packet to the graph as the receive thread would.
   int Push(const std::string& bytes, std::uint64_t uid);
 
+  // Hands received packets on to the graph at once (the receive thread's work).
+  bool forward = false;
   std::vector<std::string> received;  // "2:<len>" or "6:<len>:<uid>"
   std::vector<std::uint64_t> eos;
   int playDelay = 0;
