@@ -274,7 +274,7 @@ class CPnTopo final : public CEngineTopo {
   void BuildParamBlock();
   int OnFecStat(const std::int32_t* record);
   int OnUserLeft(std::uint32_t uidLo, std::uint32_t uidHi);
-  int OnPacketDelay(void* buffer);
+  int OnPacketDelay(void* data);
   int OnJitterStat(const JitterStatRecord* record);
   RecvUserRecord* FindUser(std::uint32_t uidLo, std::uint32_t uidHi);  // store lock held
   void ClearRecvStore();

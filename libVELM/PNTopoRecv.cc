@@ -7,6 +7,7 @@
 
 #include "libOSCpp/SysLog.h"
 #include "libSpeechEngine/AudioUnitGenericImpl.h"
+#include "libFormat/format.h"
 #include "libStreamFramework/DatBuf.h"
 #include "libVELM/FECDec.h"
 #include "libVELM/FECDecParser.h"
@@ -276,8 +277,17 @@ int CPnTopo::OnRecvStatEvent(void* topology, int event, void* data1, void* data2
         if (self->m_pNetSink == nullptr) return SP_ENG_E_POINTER;
         return self->OnFecStat(static_cast<const std::int32_t*>(rec->pointer));
       }
+      if (rec->kind == 1 && rec->pointer != nullptr) {
+        // A received kind-3 buffer: held and given back, nothing else.
+        auto* buffer = static_cast<CDatBuf*>(rec->pointer);
+        buffer->AddRef();
+        buffer->Release();
+      }
       return 0;
     }
+    case 3003:
+      return self->OnPacketDelay(
+          reinterpret_cast<void*>(*static_cast<std::intptr_t*>(data1)));
     case 3002: {
       const auto lo = static_cast<std::uint32_t>(*static_cast<std::intptr_t*>(data1));
       const auto hi = data2 != nullptr
@@ -323,6 +333,57 @@ int CPnTopo::OnFecStat(const std::int32_t* record) {
     r->fec[7] = oldLoss;
     r->fec[8] = oldBurst;
   }
+  return 0;
+}
+
+namespace {
+std::uint32_t RecvBe32(const std::uint8_t* p) {
+  return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
+         static_cast<std::uint32_t>(p[2]) << 8 | p[3];
+}
+}  // namespace
+
+// The end-to-end delay of a received packet whose extension area carries the sender's send
+// time: 10 01 00 01, then items of a 16-bit tag (0x3006 send time and 0x3004 sender id: 10
+// bytes each; tag 2: 3 bytes; any other: 10 bytes). The items are sized by these rules, not by
+// the packet format's element rules, so an area those reject (-6) is still read.
+int CPnTopo::OnPacketDelay(void* data) {
+  auto* buffer = static_cast<CDatBuf*>(data);
+  if (buffer == nullptr) return 0;
+  if (m_bRecvStat == 0 || (buffer->m_uFlags & 0x800u) == 0) {
+    if ((buffer->m_uFlags & 0x1000u) != 0 && m_pNetSink == nullptr) return SP_ENG_E_POINTER;
+    return 0;
+  }
+  fmt_reader r;
+  const int rc = fmt_parse_packet(buffer->GetData(), buffer->m_nLength, &r);
+  if ((rc != 0 && rc != -6) || r.ext_area == nullptr || r.ext_size < 4) return 0;
+  const std::uint8_t* a = r.ext_area;
+  const int size = r.ext_size;
+  if (a[0] != 0x10 || a[1] != 0x01 || a[2] != 0x00 || a[3] != 0x01) return 0;
+  std::uint32_t sendTime = 0, uidLo = 0, uidHi = 0;
+  for (int at = 4; at + 2 <= size;) {
+    const int tag = a[at] << 8 | a[at + 1];
+    const int len = tag == 2 ? 3 : 10;
+    if (at + len > size) break;
+    if (tag == 0x3006) sendTime = RecvBe32(a + at + 6);
+    if (tag == 0x3004) {
+      uidHi = RecvBe32(a + at + 2);
+      uidLo = RecvBe32(a + at + 6);
+    }
+    at += len;
+  }
+  const std::int64_t delay = buffer->m_llRecvTime - static_cast<std::int64_t>(sendTime);
+  if (delay < 0) return 0;
+  CSysAutoLock g(&m_storeLock);
+  RecvUserRecord* user = FindUser(uidLo, uidHi);
+  if (user == nullptr) {
+    RecvUserRecord fresh;
+    fresh.uidLo = uidLo;
+    fresh.uidHi = uidHi;
+    m_users.push_back(fresh);
+    user = &m_users.back();
+  }
+  user->delay = static_cast<std::int32_t>(delay);
   return 0;
 }
 

@@ -13,7 +13,9 @@
 #include "libVELM/FECDec.h"
 #include "libVELM/PNTopo.h"
 #include "libVELM/dmx.h"
+#include "libStreamFramework/DatBuf.h"
 #include "libVELM/tests/support/TopoFakes.h"
+#include "libVELM/tests/support/VelmFakes.h"
 #include "tests/peer/velm/TalkLink.h"
 
 using namespace VELM_AACLIB_SDK;
@@ -243,6 +245,36 @@ TEST_F(ReceiveStateTest, FecStatisticsReaders) {
   EXPECT_EQ(topo->GetRecvUserCount(nullptr), -1);
   EXPECT_EQ(topo->GetRecvUserCount(&count), 0);
   EXPECT_EQ(count, 2);
+}
+
+TEST_F(ReceiveStateTest, SendTimeInTheExtensionAreaGivesTheDelay) {
+  // Layout 3 with an extension area of 24 bytes (length bytes 15 + 9), then one payload.
+  const std::string area =
+      std::string("\x10\x01\x00\x01", 4) +
+      std::string("\x30\x04\x00\x00\x00\x02\x00\x00\x00\x2A", 10) +
+      std::string("\x30\x06\x00\x00\x00\x00\x00\x00\x12\x34", 10);
+  const std::string packet = std::string("\x00\x03\x80\xFF\x13", 5) + area + "abc";
+  struct Case {
+    std::uint32_t flags;
+    std::int64_t recvTime;
+    int expectedDelay;  // -1: no record
+  } cases[] = {{0x800, 0x1234 + 120, 120}, {0x0, 0x1234 + 120, -1}, {0x800, 0x1000, -1}};
+  for (const Case& c : cases) {
+    topo->EnableRecvStat(0);
+    topo->EnableRecvStat(1);
+    CDatBuf* buffer = velm_test::PacketBuffer(packet);
+    buffer->m_uFlags |= c.flags;
+    buffer->m_llRecvTime = c.recvTime;
+    std::intptr_t a = reinterpret_cast<std::intptr_t>(buffer);
+    std::intptr_t b = 0;
+    EXPECT_EQ(CPnTopo::OnRecvStatEvent(topo.get(), 3003, &a, &b), 0);
+    buffer->Release();
+    if (c.expectedDelay < 0) {
+      EXPECT_FALSE(topo->HasRecvUserForTesting(42, 2));
+    } else {
+      EXPECT_EQ(topo->RecvUserForTesting(42, 2).delay, c.expectedDelay);
+    }
+  }
 }
 
 }  // namespace
