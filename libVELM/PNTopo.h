@@ -299,9 +299,10 @@ class CPnTopo final : public CEngineTopo {
   Channel* m_pChannels = nullptr;
   CFECEncParser* m_pFecEnc = nullptr;
   bool m_bInited = false;
-  bool m_bStarted = false;
+  // Read by the engine's packet gate and the receive nodes' threads.
+  std::atomic<bool> m_bStarted{false};
   bool m_bSpeakerOn = false;
-  std::int32_t m_bRecvStat = 1;
+  std::atomic<std::int32_t> m_bRecvStat{1};
   std::int32_t m_nChannels = kChannels;
   std::int32_t m_nSampleRate = 48000;
   std::int32_t m_nChannelCount = 2;

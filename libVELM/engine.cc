@@ -434,7 +434,7 @@ int CEngine::StopEngine() {
   return rc;
 }
 
-void CEngine::CheckEngineReadyState(bool fromEvent, int b) {
+int CEngine::CheckEngineReadyState(bool fromEvent, int b) {
   bool fire = false;
   {
     CSysAutoLock g(&m_readyLock);
@@ -445,10 +445,9 @@ void CEngine::CheckEngineReadyState(bool fromEvent, int b) {
     }
   }
   // The notification runs after the lock: it calls into the host.
-  if (fire) {
-    VELM_LOG(2, " CALL CheckEngineReadyState: SpeechNotify ENGINE_READY\n");
-    NotifySpeechEvent(6, WallMs32() - m_nStartTime, b);
-  }
+  if (!fire) return NotifySpeechEvent(0, 0, 0);
+  VELM_LOG(2, " CALL CheckEngineReadyState: SpeechNotify ENGINE_READY\n");
+  return NotifySpeechEvent(6, WallMs32() - m_nStartTime, b);
 }
 
 int CEngine::NotifySpeechEvent(int event, int a, int b) {
@@ -473,18 +472,7 @@ int CEngine::OnEngineEvent(int event, int a, int b) {
       if (event == 1003) m_bJitterReady = true;
       if (event == 1004) m_bCapReady = true;
       if (event == 1005) m_bRndReady = true;
-      bool before;
-      {
-        CSysAutoLock g(&m_readyLock);
-        before = m_bEngineReady;
-      }
-      CheckEngineReadyState(true, b);
-      bool after;
-      {
-        CSysAutoLock g(&m_readyLock);
-        after = m_bEngineReady;
-      }
-      return !before && after ? 0 : NotifySpeechEvent(0, 0, 0);
+      return CheckEngineReadyState(true, b);
     }
     case 1006:
       return NotifySpeechEvent(4, a, b);
@@ -1137,7 +1125,7 @@ void CEngine::OnObserverSourceChanged() {
   m_pTopo->EnableMic(m_pTopo->IsMicEnabled());
   CObserverPort* observer = CObserverPort::GetInstance();
   const bool external = observer != nullptr && observer->HasCaptureSrcData();
-  m_pTopo->EnableVAD(external ? false : m_bVADRequested);
+  m_pTopo->EnableVAD(external ? false : m_bVADRequested.load());
 }
 
 void CEngine::OnPlayDelay(int value) {

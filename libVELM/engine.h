@@ -281,13 +281,14 @@ class CEngine final : public CSpeechEngine,
   void SetVADRequested(bool on) { m_bVADRequested = on; }
 
   CPnTopo* TopoForTesting() const { return m_pTopo; }
-  bool IsEngineReadyForTesting() const { return m_bEngineReady; }
+  bool IsEngineReadyForTesting() const { return m_bEngineReady.load(); }
 
  private:
   int NoEffect() const;
   int Unsupported() const;
   int NotifySpeechEvent(int event, int a, int b);
-  void CheckEngineReadyState(bool fromEvent, int b);
+  // The result of event 6's notification when it fired, else 0x80000001.
+  int CheckEngineReadyState(bool fromEvent, int b);
   void LogTopoError(const char* call, int rc) const;
 
   // The graph's event sink: node events into OnEngineEvent.
@@ -313,9 +314,9 @@ class CEngine final : public CSpeechEngine,
   std::atomic<bool> m_bJitterReady{false};
   std::atomic<bool> m_bCapReady{false};
   std::atomic<bool> m_bRndReady{false};
-  bool m_bEngineReady = false;  // guarded by m_readyLock
-  std::int32_t m_nStartTime = 0;
-  bool m_bVADRequested = false;
+  std::atomic<bool> m_bEngineReady{false};  // decided under m_readyLock; read by the packet gate
+  std::atomic<std::int32_t> m_nStartTime{0};
+  std::atomic<bool> m_bVADRequested{false};
 };
 
 }  // namespace VELM_AACLIB_SDK
