@@ -711,11 +711,17 @@ int CEngine::SetProperty(const VelmPropertyRecord* property) {
       }
     }
   }
-  ParserProperty p;
-  std::memcpy(&p, property, sizeof p < static_cast<std::size_t>(property->size)
-                                ? sizeof p
-                                : static_cast<std::size_t>(property->size));
-  for (CParserBase* node : targets) node->SetProperty(&p);
+  // Nodes read the record as a `ParserProperty` (and "SetupOutputDump" its texts after it); a
+  // shorter record is copied into a zeroed one so no node reads past its end.
+  static_assert(sizeof(ParserProperty) == sizeof(VelmPropertyRecord));
+  ParserProperty local;
+  const ParserProperty* p = reinterpret_cast<const ParserProperty*>(property);
+  if (static_cast<std::size_t>(property->size) < sizeof local) {
+    std::memset(&local, 0, sizeof local);
+    std::memcpy(&local, property, static_cast<std::size_t>(property->size));
+    p = &local;
+  }
+  for (CParserBase* node : targets) node->SetProperty(p);
   return 0;
 }
 
