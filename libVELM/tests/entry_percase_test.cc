@@ -150,6 +150,30 @@ TEST_F(EntryTest, ReceivedTalkPacketsReachTheMixer) {
   EXPECT_EQ(VELM_WinDLL_DestroyInstance(instance), 0);
 }
 
+// The slots connected at creation: the observer's source switch re-applies the microphone and
+// the VAD request, the engine state's play value becomes the network source's play delay.
+TEST_F(EntryTest, CreationConnectsTheObserverAndPlayValueSlots) {
+  CVELMInstance* instance = VELM_WinDLL_CreateInstance();
+  ASSERT_NE(instance, nullptr);
+  CSpeechEngine* pn = nullptr;
+  ASSERT_EQ(instance->QueryInterface("velm_pn", reinterpret_cast<void**>(&pn)), 0);
+  ASSERT_EQ(pn->EnableVAD(true), 0);
+  ASSERT_EQ(pn->EnableMic(false), 0);
+  observer.captureData = true;
+  observer.SetDataSrc(1, true);
+  EXPECT_FALSE(fakes.prep->vad) << "external capture data switches the VAD off";
+  EXPECT_TRUE(fakes.prep->sendSwitch) << "and keeps sending with the microphone off";
+  observer.captureData = false;
+  observer.SetDataSrc(1, false);
+  EXPECT_TRUE(fakes.prep->vad) << "the request comes back";
+  CVELMEngineStat::GetInstance()->ReportPlayValue(55);
+  EXPECT_EQ(fakes.netSrc->playDelay, 55);
+  EXPECT_EQ(VELM_WinDLL_DestroyInstance(instance), 0);
+  // After the teardown neither signal reaches an engine.
+  observer.SetDataSrc(1, true);
+  CVELMEngineStat::GetInstance()->ReportPlayValue(66);
+}
+
 TEST_F(EntryTest, StartUpRegistersTheEntryTable) {
   RegisterVelmEntryPoints();
   auto table = platform::ComponentRegistry::instance().get<VelmEntryTable>(kVelmEntryTableName);

@@ -138,7 +138,14 @@ TEST_F(ReceiveStateTest, WhiteListClearsTheUsersNotOnIt) {
   fakes.netSrc->eos.clear();
   EXPECT_EQ(topo->WhiteListClearAudioRecvState(lo, hi, 0), 0);
   EXPECT_EQ(fakes.netSrc->eos, (std::vector<std::uint64_t>{101, 102}));
+  fakes.netSrc->eos.clear();
+  // The by-name method clears every active channel's user too.
+  EXPECT_EQ(topo->ClearAudioRecvState(), 0);
+  EXPECT_EQ(fakes.netSrc->eos, (std::vector<std::uint64_t>{101, 102}));
   EXPECT_EQ(topo->Stop(), 0);
+  fakes.netSrc->eos.clear();
+  EXPECT_EQ(topo->ClearAudioRecvState(), 0);
+  EXPECT_TRUE(fakes.netSrc->eos.empty()) << "only while started";
 }
 
 struct PassInput {
