@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <mutex>
 
+#include "libOSCpp/SysCalcTimeConsumption.h"
 #include "libOSCpp/SysLock.h"
 #include "libSpeechEngine/include/SpeechEngine.h"
 #include "libStreamFramework/StrmCtx.h"
@@ -26,30 +27,6 @@
 namespace VELM_AACLIB_SDK {
 
 class CPnTopo;
-
-// Scoped timer of an engine operation: logs "[Method - %s] [Target - %s] -- %u (MS).\n" when it
-// ends, under the file and line it was made at.
-class CSysCalcTimeConsumption {
- public:
-  CSysCalcTimeConsumption(const char* file, int line, const char* signature,
-                          const char* target = nullptr);
-  ~CSysCalcTimeConsumption();
-  CSysCalcTimeConsumption(const CSysCalcTimeConsumption&) = delete;
-  CSysCalcTimeConsumption& operator=(const CSysCalcTimeConsumption&) = delete;
-  void Tick();
-  const char* Method() const { return m_szMethod; }
-  const char* Target() const { return m_szTarget; }
-
- private:
-  const char* m_pFile;
-  int m_nLine;
-  char m_szMethod[256] = {};
-  char m_szTarget[256] = {};
-  std::int64_t m_llStart = 0;
-};
-
-// "ret type Class::Method(args)" -> "Class::Method".
-void get_method_name(const char* signature, char* out, int size);
 
 // The machine as InitEngine reports it (probed once per process).
 struct EngineMachineInfo {
