@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -30,6 +31,15 @@ int EntryLogged(const std::string& text) {
   std::lock_guard<std::mutex> g(gEntryLinesMu);
   int n = 0;
   for (const auto& l : gEntryLines) n += l.find(text) != std::string::npos;
+  return n;
+}
+
+int TaskCount() {
+  int n = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    (void)entry;
+    ++n;
+  }
   return n;
 }
 
@@ -100,6 +110,7 @@ TEST_F(EntryTest, CreateAndDestroyCases) {
 // demultiplexer, the FEC decoder and the depacketiser to the jitter buffer, the decoder and the
 // mixer input of the talker's channel.
 TEST_F(EntryTest, ReceivedTalkPacketsReachTheMixer) {
+  const int threadsBefore = TaskCount();
   velm_test::RecordingNotify notify;
   CVELMInstance* instance = VELM_WinDLL_CreateInstanceConfigStr("", 0);
   ASSERT_NE(instance, nullptr);
@@ -148,6 +159,7 @@ TEST_F(EntryTest, ReceivedTalkPacketsReachTheMixer) {
   EXPECT_EQ(pn->SetSpeechNotify(nullptr), 0);
   EXPECT_EQ(pn->UninitEngine(), 0);
   EXPECT_EQ(VELM_WinDLL_DestroyInstance(instance), 0);
+  EXPECT_EQ(TaskCount(), threadsBefore) << "no engine thread is left";
 }
 
 // The slots connected at creation: the observer's source switch re-applies the microphone and
