@@ -267,6 +267,42 @@ TEST_F(TopoSettingsTest, DspInformation) {
   }
 }
 
+TEST_F(TopoSettingsTest, SpeechLevelReport) {
+  struct Case {
+    bool allAgc;
+    int inCount, outCount;
+    int earlySilence;
+    int result;
+    float f1, f4, f12;
+  } cases[] = {
+      {true, 600, 600, 0, 2, 0.5f, -18.0f, 1.0f},   // everything filled
+      {false, 600, 10, 0, 1, 0.5f, 0.0f, 1.0f},     // the AGC-input values only
+      {true, 10, 10, 0, 0, 0.0f, 0.0f, 0.0f},       // too short
+      {false, 10, 10, 7, 0, 5.678f, 0.0f, 0.0f},    // too short, input all zero
+  };
+  for (const Case& c : cases) {
+    PrepDspStats& s = fakes.prep->stats;
+    s.frames = 100;
+    s.agcFrames = c.allAgc ? 100 : 99;
+    s.agcOn = true;
+    s.inCount = c.inCount;
+    s.outCount = c.outCount;
+    s.earlySilence = c.earlySilence;
+    s.inLevel = -21.0f;
+    s.inScore = 0.5f;
+    s.outLevel = -18.0f;
+    char header[7];
+    char version[8];
+    float record[14] = {};
+    EXPECT_EQ(topo->GetPESVInfo(header, version, record), c.result) << c.result;
+    EXPECT_STREQ(header, "DSP1.0");
+    EXPECT_STREQ(version, "PESV1.0");
+    EXPECT_FLOAT_EQ(record[1], c.f1);
+    EXPECT_FLOAT_EQ(record[4], c.f4);
+    EXPECT_FLOAT_EQ(record[12], c.f12);
+  }
+}
+
 TEST_F(TopoSettingsTest, ParameterBlockBytes) {
   int length = 0;
   EXPECT_EQ(topo->GetParamBlockLen(&length), 0);
