@@ -1,4 +1,6 @@
-// The sound device configuration read from the engine's settings record.
+// The sound device configuration read from the engine's settings record, and the talk
+// topology's send, FEC, DSP and parameter settings over fake nodes. One process per case: the
+// settings, the node factories and the log callback are process-wide.
 
 #include <gtest/gtest.h>
 

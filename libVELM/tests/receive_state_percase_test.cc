@@ -1,5 +1,6 @@
 // The talk topology's per-user receive state over fake nodes: statistics smoothing, departures,
-// the white list, the receive-quality judgement and summary, and the module report.
+// the white list, the receive-quality judgement and summary, and the module report. One process
+// per case: the node factories and the log callback are process-wide.
 
 #include <gtest/gtest.h>
 
