@@ -93,6 +93,12 @@ class FakeNetSink final : public FakeNode, public CNetSinkCtl {
   void SetStatEnabled(bool on) override { statOn = on; }
   int GetSendQueuePeak() override { return 7; }
   std::uint32_t GetErrorFlags() override { return errorFlags; }
+  // Hands one packet to the host's sink as the send thread does; -1 without a sink.
+  int Send(const std::string& bytes, std::uint32_t sequence, std::uint32_t tick) {
+    if (sink == nullptr) return -1;
+    return sink->SendAudioPacket(reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                                 static_cast<int>(bytes.size()), sequence, tick);
+  }
   CNetworkSink* sink = nullptr;
   bool statOn = true;
   std::uint32_t errorFlags = 0;
