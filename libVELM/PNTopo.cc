@@ -439,6 +439,9 @@ int CPnTopo::Init() {
 }
 
 int CPnTopo::Uninit() {
+  // The graph's nodes go now: a running graph is stopped first, so no node thread still
+  // delivers through them.
+  if (m_bStarted) Stop();
   CTopo::Uninit();
   m_bInited = false;
   return 0;

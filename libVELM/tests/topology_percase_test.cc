@@ -299,6 +299,16 @@ TEST_F(TopologyTest, BufferToPlayNeedsAStartedTopology) {
   EXPECT_EQ(topo.Stop(), 0);
 }
 
+TEST_F(TopologyTest, UninitOfAStartedTopologyStopsItFirst) {
+  CPnTopo topo;
+  ASSERT_EQ(topo.Init(), 0);
+  ASSERT_EQ(topo.Start(), 0);
+  EXPECT_EQ(topo.Uninit(), 0);
+  EXPECT_FALSE(topo.IsStarted());
+  EXPECT_EQ(observer.workerStops, 1);
+  EXPECT_EQ(fakes.netSrc->Push("x", 1), -1) << "no graph node is left to deliver through";
+}
+
 TEST_F(TopologyTest, StopEndsAPauseAndTheQualityThread) {
   CPnTopo topo;
   ASSERT_EQ(topo.Init(), 0);
