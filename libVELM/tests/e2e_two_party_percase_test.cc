@@ -14,7 +14,10 @@
 
 #include "libSpeechEngine/include/VELMEntry.h"
 #include "libVELM/tests/support/MediaLoop.h"
+#include "libStreamFramework/DatBuf.h"
+#include "libStreamFramework/Topo.h"
 #include "libVELM/tests/support/TopoFakes.h"
+#include "libVELM/tests/support/VelmFakes.h"
 #include "platform/Settings.h"
 #include "tests/peer/velm/TalkLink.h"
 
@@ -36,7 +39,12 @@ int E2eTaskCount() {
 }
 
 // Exit codes name the first check that failed.
-int RunParty(bool sender, PartyPorts ports) {
+struct PartyOptions {
+  bool fec = false;  // the sender's FEC encoder protects groups of 3 with 2 repairs
+  int expectHeard = 150;  // mixer inputs: every talk frame (the channel resets come on top)
+};
+
+int RunParty(bool sender, PartyPorts ports, PartyOptions options = {}) {
   platform::Settings::set("velm.audio_backend", "null");
   TopoFakes fakes;
   TopoObserver observer;
@@ -65,8 +73,10 @@ int RunParty(bool sender, PartyPorts ports) {
   }
   pn->EnableMic(true);
   pn->EnableSpeaker(true);
+  if (options.fec && pn->SetRsFecParam(3, 2, false) != 0) return 14;
   media.Attach(pn);
   fakes.netSrc->forward = true;
+  fakes.netSink->forward = true;
   // The device paths report ready (the stand-in devices do not run).
   pn->OnEngineEvent(1004, 0, 0);
   pn->OnEngineEvent(1005, 0, 0);
@@ -74,22 +84,43 @@ int RunParty(bool sender, PartyPorts ports) {
   int result = 0;
   if (sender) {
     // 3 s of packets, one per 20 ms, so the receiver hears them whenever it came up.
+    // The receiver comes up meanwhile. Talk packets enter the FEC encoder as the packetiser
+    // hands them on.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     const auto packets = peer::velm::talkStream(static_cast<std::uint32_t>(kUserA), 0, 150, 0);
+    CTopoNode* netSink = dynamic_cast<CTopoNode*>(fakes.netSink->GetNotify());
+    CTopoNode* fecEnc = netSink != nullptr ? netSink->InputPinForTesting(0).peer : nullptr;
+    if (fecEnc == nullptr) return 21;
     for (size_t i = 0; i < packets.size(); ++i) {
-      fakes.netSink->Send(packets[i].bytes, static_cast<std::uint32_t>(i),
-                          static_cast<std::uint32_t>(i * 20));
+      CDatBuf* buffer = PacketBuffer(packets[i].bytes);
+      fecEnc->Deliver(0, buffer);
+      buffer->Release();
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    if (media.SentCount() != 150) result = 20;
+    const int expected = options.fec ? 150 + 100 : 150;  // 50 groups with 2 repairs each
+    if (media.SentCount() != expected) result = 20;
   } else {
+    // Wait for every datagram the sender hands over (150 talk packets, and 100 repairs with
+    // FEC), then let the chain settle.
+    const int datagrams = options.fec ? 250 : 150;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    int heard = 0;
-    while (std::chrono::steady_clock::now() < deadline && heard < 20) {
+    while (std::chrono::steady_clock::now() < deadline && media.ReceivedCount() < datagrams) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    int heard = 0;
+    {
       std::lock_guard<std::mutex> g(fakes.mix->mu);
       heard = static_cast<int>(fakes.mix->inputPins.size());
     }
-    if (heard < 20) result = 30;
+    if (heard < options.expectHeard) result = 30;
+    if (options.fec) {
+      // The receiver's FEC readers see the sender's groups.
+      std::int32_t list[9 * 4] = {};
+      int n = 4;
+      std::uint32_t broken = 0;
+      if (pn->GetRsFecStatList(list, &n, &broken) != 0 || n < 1) result = 33;
+    }
     const auto events = media.Events();
     bool entered = false;
     for (const auto& e : events) {
@@ -118,6 +149,19 @@ int RunParty(bool sender, PartyPorts ports) {
 TEST(E2eTwoParty, PacketsCrossBetweenTwoEngineProcesses) {
   const std::vector<int> codes = RunTwoParties([](PartyPorts p) { return RunParty(true, p); },
                                                [](PartyPorts p) { return RunParty(false, p); });
+  EXPECT_EQ(codes[0], 0) << "sender";
+  EXPECT_EQ(codes[1], 0) << "receiver";
+}
+
+// With Reed-Solomon groups of 3 and 2 repairs the repair packets cross too (250 datagrams), and
+// every talk frame still reaches the receiver's mixer; its FEC readers list the sender.
+TEST(E2eTwoParty, TalkFramesCrossWithReedSolomonRepairs) {
+  PartyOptions options;
+  options.fec = true;
+  options.expectHeard = 150;
+  const std::vector<int> codes =
+      RunTwoParties([options](PartyPorts p) { return RunParty(true, p, options); },
+                    [options](PartyPorts p) { return RunParty(false, p, options); });
   EXPECT_EQ(codes[0], 0) << "sender";
   EXPECT_EQ(codes[1], 0) << "receiver";
 }

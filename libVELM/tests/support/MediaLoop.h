@@ -50,6 +50,7 @@ class FakeMediaEngine final : public VELM_AACLIB_SDK::CNetworkSink,
   void Attach(VELM_AACLIB_SDK::CSpeechEngine* engine) { engine_.store(engine); }
   void SetRoomChannel(bool on) { roomChannel_ = on; }
 
+
   int SendAudioPacket(const std::uint8_t* data, int length, std::uint32_t sequence,
                       std::uint32_t tick) override;
   int SinkReserved() override { return 0; }

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "libOSCpp/SysGetTickCount.h"
 #include "libStreamFramework/DatBuf.h"
 #include "libStreamFramework/StrmType.h"
 #include "libVELM/PNTopo.h"
@@ -102,6 +103,14 @@ int FakeNode::SetProperty(const ParserProperty* property) {
   return 0;
 }
 
+int FakeNetSink::ProcessInput(int pin, CDatBuf* buffer) {
+  if (forward && sink != nullptr && buffer != nullptr && buffer->GetData() != nullptr &&
+      buffer->m_nLength > 0) {
+    sink->SendAudioPacket(buffer->GetData(), buffer->m_nLength, forwarded++, 0);
+  }
+  return FakeNode::ProcessInput(pin, buffer);
+}
+
 int FakeNetSrc::Receive(const std::uint8_t*, int length) {
   received.push_back("2:" + std::to_string(length));
   return 0;
@@ -136,6 +145,12 @@ int FakeNetSrc::Push(const std::string& bytes, std::uint64_t uid) {
   buffer->m_uFlags = DATBUF_FLAG_USERID | DATBUF_FLAG_NET;
   buffer->m_uUserIdLow = static_cast<std::uint32_t>(uid);
   buffer->m_uUserIdHigh = static_cast<std::uint32_t>(uid >> 32);
+  // Stamped as the network source stamps what it receives (wall-clock ms; 100-ns units).
+  const std::int64_t nowMs = SysGetWallClockMs();
+  buffer->m_llRecvTime = nowMs;
+  buffer->m_llTimestamp = (nowMs & 0xFFFFFFFF) * 10000;
+  buffer->m_llTick = static_cast<std::int64_t>(SysGetTickCount());
+  buffer->m_uFlags |= DATBUF_FLAG_TIMESTAMP;
   // As the network source does, the delivery's result is not the packet's fate (outputs with
   // nothing for them answer below 0).
   notify->DeliverOutput(0, buffer);

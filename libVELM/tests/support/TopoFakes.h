@@ -89,6 +89,10 @@ class FakeNetSink final : public FakeNode, public CNetSinkCtl {
  public:
   FakeNetSink() : FakeNode("NetSink", 1, 0, true) {}
   CParserBase* Node() override { return this; }
+  // With `forward`, every input packet goes to the host's sink at once.
+  int ProcessInput(int pin, CDatBuf* buffer) override;
+  bool forward = false;
+  int forwarded = 0;
   void SetCallback(CNetworkSink* s) override { sink = s; }
   void SetStatEnabled(bool on) override { statOn = on; }
   int GetSendQueuePeak() override { return 7; }
