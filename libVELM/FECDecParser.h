@@ -31,6 +31,8 @@ using FecDecEventHandler = int (*)(void* context, int event, void* data1, void* 
 
 class CFECDecParser final : public CParserBase, public CFECDecSink {
  public:
+  // Output 0's block size: a talk packet of a group is at most 2036 bytes.
+  static constexpr int kFecDecOutputBlockBytes = 2048;
   CFECDecParser();
   ~CFECDecParser() override;
 

@@ -23,6 +23,7 @@
 #include "libVELM/PNTopo.h"
 #include "libVELM/dmx.h"
 #include "libVELM/tests/support/TopoFakes.h"
+#include "libVELM/tests/support/VelmFakes.h"
 #include "platform/Clock.h"
 #include "tests/peer/velm/TalkLink.h"
 
@@ -321,6 +322,44 @@ TEST_F(TopologyTest, StopEndsAPauseAndTheQualityThread) {
   // A second start after the stop runs again.
   ASSERT_EQ(topo.Start(), 0);
   EXPECT_EQ(topo.Stop(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// One talk packet in ten lost, never two in a Reed-Solomon group of 3 with 2 repairs: inside the
+// graph the FEC decoder rebuilds each into a block of its output pool, and every talk frame
+// reaches the jitter buffer.
+TEST_F(TopologyTest, LostTalkPacketsAreRebuiltInTheGraph) {
+  CPnTopo topo;
+  ASSERT_EQ(topo.Init(), 0);
+  ASSERT_EQ(topo.Start(), 0);
+  CFECEncParser enc;
+  velm_test::FakeNotify notify;
+  enc.SetNotify(&notify);
+  enc.SetRsFecParam(3, 2);
+  enc.StartParser();
+  int talk = 0;
+  std::int64_t seq = 0;
+  for (const auto& p : peer::velm::talkStream(77, 0, 30, 0)) {
+    CDatBuf* in = velm_test::PacketBuffer(p.bytes);
+    in->m_llMediaTime = seq++;  // the packetiser's sequence number
+    enc.ProcessInput(0, in);
+    in->Release();
+    auto outs = velm_test::CollectAll(enc);
+    for (CDatBuf* o : outs) {
+      const std::string bytes = velm_test::Bytes(o);
+      const bool isTalk = (static_cast<std::uint8_t>(bytes[0]) >> 4) == 0;
+      if (isTalk && talk++ % 10 == 5) continue;  // lost on the way
+      ASSERT_EQ(fakes.netSrc->Push(bytes, 77), 0);
+    }
+    velm_test::ReleaseAll(&outs);
+  }
+  EXPECT_EQ(talk, 30);
+  std::lock_guard<std::mutex> g(fakes.jitters[0]->mu);
+  EXPECT_EQ(static_cast<int>(fakes.jitters[0]->inputPins.size()) - fakes.jitters[0]->eosInputs,
+            30);
 }
 
 }  // namespace

@@ -56,6 +56,7 @@ int FakeNode::GetInputAvailableType(int pin, int index, CParStrmType** out) {
 int FakeNode::ProcessInput(int pin, CDatBuf* buffer) {
   std::lock_guard<std::mutex> g(mu);
   inputPins.push_back(pin);
+  if (buffer != nullptr && (buffer->m_uFlags & DATBUF_FLAG_EOS) != 0) ++eosInputs;
   if (m_bSinkOnly || buffer == nullptr || m_nOutputs == 0) return SP_ENG_INPUT_DROPPED;
   buffer->AddRef();
   m_queue.push_back(buffer);

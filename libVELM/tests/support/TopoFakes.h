@@ -49,6 +49,7 @@ class FakeNode : public CParserBase {
 
   std::mutex mu;
   std::vector<int> inputPins;  // guarded by mu
+  int eosInputs = 0;           // guarded by mu
   std::vector<std::string> properties;
   PinInfo inputInfo;
   int starts = 0;
