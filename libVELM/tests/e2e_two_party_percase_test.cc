@@ -40,7 +40,8 @@ int E2eTaskCount() {
 
 // Exit codes name the first check that failed.
 struct PartyOptions {
-  bool fec = false;  // the sender's FEC encoder protects groups of 3 with 2 repairs
+  bool fec = false;   // the sender's FEC encoder protects groups of 3 with 2 repairs
+  bool loss = false;  // one talk packet in ten is lost, never two in a group
   int expectHeard = 150;  // mixer inputs: every talk frame (the channel resets come on top)
 };
 
@@ -74,6 +75,7 @@ int RunParty(bool sender, PartyPorts ports, PartyOptions options = {}) {
   pn->EnableMic(true);
   pn->EnableSpeaker(true);
   if (options.fec && pn->SetRsFecParam(3, 2, false) != 0) return 14;
+  if (options.loss) media.SetTalkLoss([](int count) { return count % 10 == 5; });
   media.Attach(pn);
   fakes.netSrc->forward = true;
   fakes.netSink->forward = true;
@@ -93,6 +95,7 @@ int RunParty(bool sender, PartyPorts ports, PartyOptions options = {}) {
     if (fecEnc == nullptr) return 21;
     for (size_t i = 0; i < packets.size(); ++i) {
       CDatBuf* buffer = PacketBuffer(packets[i].bytes);
+      buffer->m_llMediaTime = static_cast<std::int64_t>(i);  // the packetiser's sequence number
       fecEnc->Deliver(0, buffer);
       buffer->Release();
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -102,7 +105,7 @@ int RunParty(bool sender, PartyPorts ports, PartyOptions options = {}) {
   } else {
     // Wait for every datagram the sender hands over (150 talk packets, and 100 repairs with
     // FEC), then let the chain settle.
-    const int datagrams = options.fec ? 250 : 150;
+    const int datagrams = (options.fec ? 250 : 150) - (options.loss ? 15 : 0);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < deadline && media.ReceivedCount() < datagrams) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -120,6 +123,8 @@ int RunParty(bool sender, PartyPorts ports, PartyOptions options = {}) {
       int n = 4;
       std::uint32_t broken = 0;
       if (pn->GetRsFecStatList(list, &n, &broken) != 0 || n < 1) result = 33;
+      // With losses the repairs were used (repair-use rate), and no group stayed broken.
+      if (result == 0 && options.loss && (list[3] <= 0 || list[7] != 0)) result = 34;
     }
     const auto events = media.Events();
     bool entered = false;
@@ -159,6 +164,19 @@ TEST(E2eTwoParty, TalkFramesCrossWithReedSolomonRepairs) {
   PartyOptions options;
   options.fec = true;
   options.expectHeard = 150;
+  const std::vector<int> codes =
+      RunTwoParties([options](PartyPorts p) { return RunParty(true, p, options); },
+                    [options](PartyPorts p) { return RunParty(false, p, options); });
+  EXPECT_EQ(codes[0], 0) << "sender";
+  EXPECT_EQ(codes[1], 0) << "receiver";
+}
+
+// One talk packet in ten lost: the receiver's FEC decoder rebuilds each from the repairs and
+// every talk frame still reaches its mixer.
+TEST(E2eTwoParty, LostTalkPacketsAreRebuiltFromRepairs) {
+  PartyOptions options;
+  options.fec = true;
+  options.loss = true;
   const std::vector<int> codes =
       RunTwoParties([options](PartyPorts p) { return RunParty(true, p, options); },
                     [options](PartyPorts p) { return RunParty(false, p, options); });

@@ -26,6 +26,10 @@ int FakeMediaEngine::SendAudioPacket(const std::uint8_t* data, int length, std::
     ++refused_;
     return -1;
   }
+  if ((data[0] >> 4) == 0 && talkLoss_ && talkLoss_(talkCount_++)) {
+    ++sent_;  // handed to the room, lost on the way
+    return 0;
+  }
   std::string frame(kEnvelopeBytes + kMediaHeaderBytes + static_cast<std::size_t>(length), '\0');
   for (int i = 0; i < 8; ++i) frame[i] = static_cast<char>(ownUid_ >> (56 - 8 * i));
   std::memcpy(&frame[kEnvelopeBytes], &tick, 4);  // the sender's own byte order

@@ -49,6 +49,9 @@ class FakeMediaEngine final : public VELM_AACLIB_SDK::CNetworkSink,
   // Received packets go to `engine` (null: dropped).
   void Attach(VELM_AACLIB_SDK::CSpeechEngine* engine) { engine_.store(engine); }
   void SetRoomChannel(bool on) { roomChannel_ = on; }
+  // Talk packets (kind 0) whose running count makes this true are lost on the way (set before
+  // traffic starts).
+  void SetTalkLoss(std::function<bool(int count)> lose) { talkLoss_ = std::move(lose); }
 
 
   int SendAudioPacket(const std::uint8_t* data, int length, std::uint32_t sequence,
@@ -72,6 +75,8 @@ class FakeMediaEngine final : public VELM_AACLIB_SDK::CNetworkSink,
   std::atomic<int> sent_{0};
   std::atomic<int> refused_{0};
   std::atomic<int> received_{0};
+  std::function<bool(int)> talkLoss_;
+  int talkCount_ = 0;  // the engine's send thread only
   std::mutex mu_;
   std::vector<Event> events_;  // guarded by mu_
 };
