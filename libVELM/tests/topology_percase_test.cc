@@ -25,6 +25,7 @@
 #include "libVELM/tests/support/TopoFakes.h"
 #include "libVELM/tests/support/VelmFakes.h"
 #include "platform/Clock.h"
+#include "tests/peer/velm/TalkCodec.h"
 #include "tests/peer/velm/TalkLink.h"
 
 using namespace VELM_AACLIB_SDK;
@@ -360,6 +361,31 @@ TEST_F(TopologyTest, LostTalkPacketsAreRebuiltInTheGraph) {
   std::lock_guard<std::mutex> g(fakes.jitters[0]->mu);
   EXPECT_EQ(static_cast<int>(fakes.jitters[0]->inputPins.size()) - fakes.jitters[0]->eosInputs,
             30);
+}
+
+// A group of long talk packets (1900 bytes): its repairs are wrapped into blocks of the FEC
+// encoder's output pool and reach the network sink, whose own input asks for 1275 bytes.
+TEST_F(TopologyTest, RepairsOfLongPacketsReachTheNetworkSink) {
+  CPnTopo topo;
+  ASSERT_EQ(topo.Init(), 0);
+  ASSERT_EQ(topo.SetCodec(0x1006, false), 0);
+  ASSERT_EQ(topo.SetRsFecParam(3, 2, false), 0);
+  ASSERT_EQ(topo.Start(), 0);
+  CTopoNode* fecEnc = GraphNode(topo.FecEnc());
+  ASSERT_NE(fecEnc, nullptr);
+  peer::velm::TalkPacket talk;
+  talk.uid = 77;
+  talk.flags = 0x3F;
+  talk.payloads = {std::string(1900, 'p')};
+  for (int i = 0; i < 3; ++i) {
+    talk.seq = static_cast<std::uint16_t>(i);
+    CDatBuf* in = velm_test::PacketBuffer(peer::velm::encodeTalk(talk));
+    in->m_llMediaTime = i;
+    fecEnc->Deliver(0, in);
+    in->Release();
+  }
+  std::lock_guard<std::mutex> g(fakes.netSink->mu);
+  EXPECT_EQ(fakes.netSink->inputPins.size(), 5u) << "3 talk packets and 2 repairs";
 }
 
 }  // namespace

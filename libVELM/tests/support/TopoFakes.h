@@ -92,6 +92,11 @@ class FakeNetSink final : public FakeNode, public CNetSinkCtl {
   CParserBase* Node() override { return this; }
   // With `forward`, every input packet goes to the host's sink at once.
   int ProcessInput(int pin, CDatBuf* buffer) override;
+  // What the network sink asks of its input link.
+  int GetInputStreamInfo(int, StrmInfo* info) override {
+    *info = StrmInfo{1, 1275, 0};
+    return 0;
+  }
   bool forward = false;
   int forwarded = 0;
   void SetCallback(CNetworkSink* s) override { sink = s; }
