@@ -1,0 +1,557 @@
+#include "MediaEngine/MediaEngine/CMultiMediaEngine.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "MediaEngine/LogWriter/LogWriter.h"
+#include "MediaEngine/MediaEngine/MEAudioEngineEntry.h"
+#include "MediaEngine/MediaEngine/MediaEngineModule.h"
+#include "MediaEngine/VideoCtrl/CVideoEncSession.h"
+#include "MediaEngine/VideoCtrl/CVideoSession.h"
+#include "MediaEngine/VideoCtrl/VCodec.h"
+#include "MediaEngine/VideoCtrl/VidFluEva.h"
+#include "MediaEngine/VideoCtrl/VideoPipelineFactory.h"
+#include "MediaEngine/VideoUtil/VidConvertProc.h"
+#include "platform/ComponentRegistry.h"
+
+#define MELOG(level, ...) AVLOG(level, "CMultiMediaEngine", __VA_ARGS__)
+
+namespace {
+
+std::atomic<std::uint32_t> g_meAudioCategory{0};
+std::atomic<std::int32_t> g_meBackgroundMusicMode{0};
+
+constexpr std::uint32_t kMeMissing = 0xFFFFFFFFu;  // −1 of the reserved audio operations
+constexpr int kMeAbilityBitRate = 5120;
+
+// Fills `entries` (by profile, highest first) from one probe's record.
+void MeFillAbility(EngineAbility* ability, const CodecAbility& probe, const int (&entries)[3],
+                   int direction, int hardware) {
+  int count = 1;
+  if (probe.maxCodecType == 5) {
+    count = 3;
+  } else if (probe.maxCodecType == 4) {
+    count = 2;
+  }
+  // Entries are listed lowest profile first: {profile 3, profile 4, profile 5}.
+  for (int i = 0; i < count; ++i) {
+    stVideoAbility& a = ability->abilities[entries[i]];
+    a.profile = 3 + i;
+    a.direction = direction;
+    a.maxHeight = probe.maxHeight;
+    a.maxWidth = probe.maxWidth;
+    a.maxFrameRate = probe.maxFrameRate;
+    a.maxBitRate = kMeAbilityBitRate;
+    a.maxMbRate = probe.maxMbPerSecond;
+    a.supported = 1;
+    a.hardware = hardware;
+  }
+}
+
+CodecAbility MeProbe(IVideoPipelineFactory* factory, VideoAbilityProbe which) {
+  CodecAbility record;
+  std::unique_ptr<VCodec> probe = factory->CreateAbilityProbe(which);
+  if (probe) {
+    CodecAbility* p = &record;
+    probe->GetAbility(&p);
+  }
+  return record;
+}
+
+}  // namespace
+
+std::uint32_t GetMEAudioCategory() { return g_meAudioCategory.load(); }
+std::int32_t GetMEBackgroundMusicMode() { return g_meBackgroundMusicMode.load(); }
+
+bool CreateMultiMediaEngine(const std::u16string& configPath,
+                            morvane::av::IMultiMediaEngine** out, std::uint32_t audioCategory,
+                            bool isDegreeFixed, bool isSubVideo,
+                            std::int32_t backgroundMusicMode) {
+  MELOG(1, "CreateMultiMediaEngine audioCategory[%d] isDegreeFixed[%d]",
+        static_cast<int>(audioCategory), isDegreeFixed ? 1 : 0);
+  g_meAudioCategory = audioCategory;
+  g_meBackgroundMusicMode = backgroundMusicMode;
+  auto* engine = new CMultiMediaEngine(configPath, isSubVideo);
+  SetIsDegreeFixed(isDegreeFixed);
+  if (out) {
+    *out = engine;
+  } else {
+    engine->Release();
+  }
+  return true;
+}
+
+CMultiMediaEngine::CMultiMediaEngine(const std::u16string& configPath, bool isSubVideo)
+    : configPath_(configPath), subVideo_(isSubVideo) {
+  ResetVideoParam();
+  InitVideoEncStat(&encStat_);
+  capturedFrames_.Init(true);
+  receivedAudio_.Init(false);
+  ResetReceiveStats(&recvStats_);
+  MELOG(1, "CMultiMediaEngine");
+  ResetLossWindow(&ProcessLossWindowEstimator());
+  audioEntry_ = platform::ComponentRegistry::instance().get<IMEAudioEngineEntry>(
+      kMEAudioEngineEntryName);
+  DetectAbility();
+  FetchAudioAbilityBlobs();
+  recvAudioRate_ = std::make_unique<RateWindow>(400, 0.9765625F);
+}
+
+CMultiMediaEngine::~CMultiMediaEngine() {
+  MELOG(1, "~CMultiMediaEngine");
+  for (std::uint32_t kind = 1; kind <= 4; ++kind) StopStreamKind(kind);
+  UnInitAudEngine();
+  MELOG(1, "~CMultiMediaEngine for exitroom anr 1.");
+  delete[] ability_.blob1;
+  ability_.blob1 = nullptr;
+  ability_.blob1Size = 0;
+  MELOG(1, "~CMultiMediaEngine for exitroom anr 2.");
+  delete[] ability_.blob2;
+  ability_.blob2 = nullptr;
+  ability_.blob2Size = 0;
+  MELOG(1, "~CMultiMediaEngine for exitroom anr 3.");
+  {
+    std::lock_guard<std::mutex> lock(audioMu_);
+    if (instance_ && audioEntry_) audioEntry_->DestroyInstance(instance_);
+    instance_ = nullptr;
+  }
+  MELOG(1, "~CMultiMediaEngine for exitroom anr 4.");
+  std::map<int, std::unique_ptr<VidFluEva>> evaluators;
+  {
+    std::lock_guard<std::mutex> lock(fluMu_);
+    evaluators.swap(fluEvas_);
+  }
+  evaluators.clear();
+  MELOG(1, "~CMultiMediaEngine for exitroom anr 5.");
+  MELOG(1, "~CMultiMediaEngine for exitroom anr 6.");
+  MELOG(1, "~CMultiMediaEngine for exitroom anr 7.");
+  recvAudioRate_.reset();
+  MELOG(1, "~CMultiMediaEngine for exitroom anr 8.");
+}
+
+void CMultiMediaEngine::ResetVideoParam() {
+  videoParam_ = morvane::av::MEVideoParam();
+  videoParam_.big.codec = 1;
+  videoParam_.small.codec = 1;
+}
+
+void CMultiMediaEngine::DetectAbility() {
+  std::shared_ptr<IVideoPipelineFactory> factory = GetVideoPipelineFactory();
+  const CodecAbility enc = MeProbe(factory.get(), kProbeSoftwareEncoder);
+  const CodecAbility dec = MeProbe(factory.get(), kProbeSoftwareDecoder);
+  const CodecAbility hw = MeProbe(factory.get(), kProbeHardwareDecoder);
+  ClientInfo& info = ability_.clientInfo;
+  info.texts[1] = "apple";
+  info.texts[2] = "oxs";
+  info.texts[3] = "";
+  info.texts[4] = "oxs";
+  info.texts[5] = "";
+  MeFillAbility(&ability_, enc, {2, 4, 6}, 1, 0);
+  MeFillAbility(&ability_, dec, {3, 5, 7}, 2, 0);
+  if (hw.maxWidth != 0 && hw.maxHeight != 0) {
+    MELOG(2, "m_pHd264Dec stVideoAbility[enHd264DecHp].maxsize [%dx%d]", hw.maxWidth,
+          hw.maxHeight);
+    MeFillAbility(&ability_, hw, {10, 11, 12}, 2, 1);
+  }
+  for (int i = 0; i < 2; ++i) {
+    stVideoAbility& a = ability_.abilities[i];
+    a.profile = 2;
+    a.direction = i + 1;
+    a.maxHeight = 480;
+    a.maxWidth = 640;
+    a.maxFrameRate = 20;
+    a.maxBitRate = 1024;
+    a.maxMbRate = 24000;
+    a.supported = 1;
+    a.hardware = 0;
+  }
+}
+
+bool CMultiMediaEngine::EnsureAudioInstance() {
+  if (instance_) return true;
+  if (subVideo_) {
+    MELOG(1, "sub video do not need VELM_WinDLL_CreateInstanceConfigStr.");
+    return false;
+  }
+  if (!audioEntry_) return false;
+  const char* config = "";
+  if (g_meBackgroundMusicMode.load() == 1) {
+    MELOG(1, "CMultiMediaEngine backgroundMusicMode == 1");
+    config = "NotMixWithOthers";
+  }
+  instance_ =
+      audioEntry_->CreateInstanceConfigStr(config, static_cast<int>(g_meAudioCategory.load()));
+  return instance_ != nullptr;
+}
+
+void CMultiMediaEngine::FetchAudioAbilityBlobs() {
+  std::lock_guard<std::mutex> lock(audioMu_);
+  if (!EnsureAudioInstance()) return;
+  std::uint8_t** blobs[2] = {&ability_.blob1, &ability_.blob2};
+  std::uint32_t* sizes[2] = {&ability_.blob1Size, &ability_.blob2Size};
+  for (int which = 0; which < 2; ++which) {
+    delete[] *blobs[which];
+    *blobs[which] = nullptr;
+    *sizes[which] = audioEntry_->AbilityBlobSize(instance_, which);
+    if (*sizes[which] == 0) continue;
+    *blobs[which] = new std::uint8_t[*sizes[which]]();
+    audioEntry_->CopyAbilityBlob(instance_, which, *blobs[which], *sizes[which]);
+  }
+}
+
+VELM_AACLIB_SDK::CVELMInstance* CMultiMediaEngine::GetVelmInstance() {
+  std::lock_guard<std::mutex> lock(audioMu_);
+  return instance_;
+}
+
+void CMultiMediaEngine::SetAudioCategory(std::int32_t category) {
+  g_meAudioCategory = static_cast<std::uint32_t>(category);
+  std::lock_guard<std::mutex> lock(audioMu_);
+  if (instance_ && audioEntry_) audioEntry_->DestroyInstance(instance_);
+  instance_ = nullptr;
+}
+
+bool CMultiMediaEngine::GetEngineAbility(EngineAbility* out) {
+  if (!out) return false;
+  *out = ability_;
+  return true;
+}
+
+void CMultiMediaEngine::SetSink(::IMediaEngineSink* sink) { sink_ = sink; }
+
+void CMultiMediaEngine::SetSink(morvane::av::IMediaEngineSink*) {
+  MELOG(1, "SetSink: the room's sink copy is not the sessions' sink; nothing is sent through it");
+}
+
+void CMultiMediaEngine::SetReportCallback(morvane::av::IAVReportCallback* report) {
+  report_ = report;
+}
+
+bool CMultiMediaEngine::SetSelfUin(std::uint64_t uin) {
+  selfUin_ = uin;
+  return true;
+}
+
+void CMultiMediaEngine::SetTorvelScene(std::int32_t scene) {
+  scene_ = scene;
+  MELOG(1, "SetTorvelScene = %d", scene);
+}
+
+void CMultiMediaEngine::SetTorvelRoleType(std::int32_t roleType) {
+  MELOG(1, "SetTorvelRoleType = %d", roleType);
+}
+
+bool CMultiMediaEngine::CallMethod(std::uint32_t command, std::uint32_t value) {
+  if (command == kIgnoredCommand) return true;
+  if (command == kSkipFrameCommand) {
+    MELOG(3, "MECmd_SkipFrame[%lu]", static_cast<unsigned long>(value));
+    skipFrame_ = value;
+    return true;
+  }
+  return false;
+}
+
+std::int32_t CMultiMediaEngine::SetKeyFrameRequest(std::int32_t value) {
+  std::lock_guard<std::mutex> lock(encoderMu_);
+  if (m_pVideoEncSess) m_pVideoEncSess->SetKeyFrameRequest(value);
+  return 1;
+}
+
+std::int32_t CMultiMediaEngine::SetOption(std::int32_t kind, std::int32_t value) {
+  if (kind == 10) InitAudEngine();
+  if (kind == 6) SetOption6Flag(value != 0);
+  return 1;
+}
+
+bool CMultiMediaEngine::StartStream(std::uint32_t stream,
+                                    const morvane::av::MEStreamSelect* select) {
+  if (stream >= kStreamKinds) return false;
+  if (m_arStreams[stream].load()) return true;
+  if ((stream == 3 || stream == 4) && select) {
+    std::lock_guard<std::mutex> lock(audioMu_);
+    m_argAudio.micIndex = select->micIndex;
+    m_argAudio.micId = select->micId;
+    m_argAudio.speakerIndex = select->speakerIndex;
+    m_argAudio.speakerId = select->speakerId;
+    MELOG(3, "StartStream(%d, %p) nRecDevId[%u] nPlayDevId[%u]", static_cast<int>(stream),
+          static_cast<const void*>(select), static_cast<unsigned>(select->micIndex),
+          static_cast<unsigned>(select->speakerIndex));
+  }
+  if (stream == 3) {
+    MELOG(1, "CMultiMediaEngine::StartStream EnableMic(true)");
+    InitAudEngine();
+  } else if (stream == 4) {
+    MELOG(1, "CMultiMediaEngine::StartStream EnableSpeaker(true)");
+    InitAudEngine();
+  }
+  m_arStreams[stream] = true;
+  return true;
+}
+
+void CMultiMediaEngine::StopStream(std::uint32_t stream) { StopStreamKind(stream); }
+
+bool CMultiMediaEngine::StopStreamKind(std::uint32_t stream) {
+  if (stream >= kStreamKinds) return false;
+  if (!m_arStreams[stream].exchange(false)) return true;
+  switch (stream) {
+    case 1: {
+      MELOG(1, "StopStream(GVStream_VideoEnc)");
+      std::lock_guard<std::mutex> lock(encoderMu_);
+      ResetVideoParam();
+      if (m_pVideoEncSess) {
+        std::map<int, std::int64_t> records;
+        m_pVideoEncSess->GetStallRecords(&records);
+        for (const auto& [key, ms] : records) stallRecords_[key] += ms;
+        stallTotal_ += m_pVideoEncSess->GetStallTotal();
+        spareStalls_.clear();
+        lastStallRead_ = 0;
+        m_pVideoEncSess->UnInit();
+        m_pVideoEncSess.reset();
+      }
+      converter_.reset();
+      break;
+    }
+    case 2: {
+      MELOG(3, "StopStream(GVStream_VideoDec)");
+      std::map<std::uint32_t, std::unique_ptr<CVideoSession>> sessions;
+      {
+        std::lock_guard<std::mutex> lock(decodeMu_);
+        sessions.swap(decoders_);
+      }
+      // Outside the decode lock: a decode thread may be calling into the engine.
+      for (auto& [index, session] : sessions) {
+        MELOG(1, "CODEC_CONTROL. Video Decoder. Stop. pSession = %p.",
+              static_cast<void*>(session.get()));
+        session->UnInit();
+        session->SetReportCallback(nullptr);
+        session.reset();
+      }
+      break;
+    }
+    case 3:
+    case 4: {
+      std::lock_guard<std::mutex> lock(audioMu_);
+      if (instance_) {
+        MELOG(1, stream == 3 ? "CMultiMediaEngine::StopStream EnableMic(false)"
+                             : "CMultiMediaEngine::StopStream EnableSpeaker(false)");
+      }
+      break;
+    }
+    default:
+      break;
+  }
+  return true;
+}
+
+bool CMultiMediaEngine::IsStreamStarted(std::uint32_t stream) {
+  return stream < kStreamKinds && m_arStreams[stream].load();
+}
+
+int CMultiMediaEngine::OnDecFrameInfo(int, uint32_t value, const FrameForDec*) {
+  std::lock_guard<std::mutex> lock(encoderMu_);
+  if (m_pVideoEncSess) m_pVideoEncSess->SetKeyFrameRequest(static_cast<int>(value));
+  return 1;
+}
+
+int CMultiMediaEngine::OnDecEvent(int) { return 1; }
+int CMultiMediaEngine::OnRequireKeyFrame(int, int) { return 1; }
+
+bool CMultiMediaEngine::SetVidFluEvaTime(int capturePoint, uint32_t tick) {
+  std::lock_guard<std::mutex> lock(fluMu_);
+  auto it = fluEvas_.find(capturePoint);
+  if (it == fluEvas_.end()) {
+    std::unique_ptr<VidFluEva> eva = GetVideoPipelineFactory()->CreateFluencyEvaluator(capturePoint);
+    if (!eva) return false;
+    it = fluEvas_.emplace(capturePoint, std::move(eva)).first;
+  }
+  it->second->AddFrameTime(tick);
+  return true;
+}
+
+void CMultiMediaEngine::AddDecodeSessionForTesting(std::uint32_t index,
+                                                   std::unique_ptr<CVideoSession> session) {
+  std::lock_guard<std::mutex> lock(decodeMu_);
+  decoders_[index] = std::move(session);
+}
+
+std::size_t CMultiMediaEngine::DecodeSessionCountForTesting() {
+  std::lock_guard<std::mutex> lock(decodeMu_);
+  return decoders_.size();
+}
+
+void CMultiMediaEngine::SetEncodeSessionForTesting(std::unique_ptr<CVideoEncSession> session) {
+  std::lock_guard<std::mutex> lock(encoderMu_);
+  m_pVideoEncSess = std::move(session);
+}
+
+std::vector<std::u16string> CMultiMediaEngine::UinListForTesting(int which) {
+  std::lock_guard<std::mutex> lock(listMu_);
+  return uinLists_[which & 1];
+}
+
+void CMultiMediaEngine::SetEngineStringLists(std::uint32_t count1, const std::u16string* list1,
+                                             std::uint32_t count2,
+                                             const std::u16string* list2) {
+  std::lock_guard<std::mutex> lock(listMu_);
+  uinLists_[0].assign(list1, list1 ? list1 + count1 : list1);
+  uinLists_[1].assign(list2, list2 ? list2 + count2 : list2);
+}
+
+// ---- The reserved audio category and state operations. ----
+
+std::uint32_t CMultiMediaEngine::ChangeAudioCategory(std::uint32_t) { return kMeMissing; }
+std::uint32_t CMultiMediaEngine::GetCurrentAudioCategory() { return kMeMissing; }
+std::uint32_t CMultiMediaEngine::PauseAudio() { return kMeMissing; }
+void CMultiMediaEngine::ResumeAudio() {}
+std::uint32_t CMultiMediaEngine::QueryEngineAudioState() { return kMeMissing; }
+
+// ---- Audio, send and receive sides: missing-object answers until those sides are built. ----
+
+bool CMultiMediaEngine::ReceiveNetData(std::uint32_t, std::uint64_t, std::uint32_t,
+                                       const std::uint8_t*, std::uint32_t, std::int32_t*) {
+  return false;
+}
+bool CMultiMediaEngine::SendFrameToEnc(const morvane::av::MEFrameEntry*, std::uint32_t,
+                                       std::uint32_t, const std::uint8_t*, std::uint32_t,
+                                       std::uint32_t, std::uint32_t, std::uint32_t) {
+  return false;
+}
+bool CMultiMediaEngine::SetVidParam(const morvane::av::MEVideoParam&) { return false; }
+void CMultiMediaEngine::SetCodecHwFlag(std::uint32_t, std::uint32_t) {}
+bool CMultiMediaEngine::GetVideoStat(morvane::av::MEVideoSendStat*) { return false; }
+bool CMultiMediaEngine::GetRecvVideoStat(std::uint32_t, morvane::av::MEVideoRecvStat*) {
+  return false;
+}
+void CMultiMediaEngine::SetEncodeExtFlag() {}
+void CMultiMediaEngine::SetEncodeMode(std::uint32_t) {}
+void CMultiMediaEngine::SetUdtSwitch(std::uint32_t value) { udtSwitch_ = value; }
+void CMultiMediaEngine::SetDecodeOptions(const morvane::av::MEDecodeOption*, std::uint32_t) {}
+void CMultiMediaEngine::SetCPUVideoAbility(std::uint16_t) {}
+bool CMultiMediaEngine::GetEncVideoStat(bool, morvane::av::MEEncStat*) { return false; }
+bool CMultiMediaEngine::GetDecVideoStat(std::uint32_t, morvane::av::MEDecStat*) { return false; }
+void CMultiMediaEngine::GetVideoDistStat(std::uint32_t* a, std::uint32_t* b, std::uint32_t* c,
+                                         std::uint32_t* d) {
+  for (std::uint32_t* p : {a, b, c, d}) {
+    if (p) *p = 0;
+  }
+}
+void CMultiMediaEngine::UpdateRecvVideoStat(const morvane::av::MEVideoRecvSummary&) {}
+void CMultiMediaEngine::EnterBackgroundFlag(bool) {}
+void CMultiMediaEngine::SetHwStateChangeCallback(morvane::av::MEHwStateCallback, void*,
+                                                 std::uint32_t) {}
+std::uint64_t CMultiMediaEngine::GetEncodeCounter() {
+  std::lock_guard<std::mutex> lock(encoderMu_);
+  return static_cast<std::uint64_t>(stallTotal_ + lastStallRead_);
+}
+void CMultiMediaEngine::GetEncodeCounterMap(std::map<std::uint32_t, std::uint64_t>* out) {
+  if (out) out->clear();
+}
+void CMultiMediaEngine::ResetEncodeCounter(std::uint8_t) {}
+void CMultiMediaEngine::StopDecoder(std::uint32_t) {}
+void CMultiMediaEngine::SetRequestKeyFrame(std::uint32_t, std::uint32_t) {}
+void CMultiMediaEngine::SyncRemoteDpbStatus(std::uint32_t,
+                                            const std::vector<morvane::av::MEDpbEntry>&) {}
+void CMultiMediaEngine::SetVideoCallback(morvane::av::MEVideoOutputCallback callback, void* user) {
+  std::lock_guard<std::mutex> lock(encoderMu_);
+  videoCallback_ = callback;
+  videoCallbackUser_ = user;
+}
+
+void CMultiMediaEngine::SelectDevice(std::uint32_t, std::int32_t) {}
+void CMultiMediaEngine::SelectDeviceById(std::uint32_t, const std::u16string&) {}
+void CMultiMediaEngine::ReselectDevice(bool) {}
+std::uint32_t CMultiMediaEngine::GetDeviceCount(std::uint32_t) { return 0; }
+bool CMultiMediaEngine::GetDeviceInfo(std::uint32_t, std::uint32_t, std::u16string*,
+                                      std::u16string*) {
+  return false;
+}
+void CMultiMediaEngine::SetVolume(std::uint32_t, std::uint32_t) {}
+bool CMultiMediaEngine::GetVolume(std::uint32_t, std::uint32_t*) { return false; }
+bool CMultiMediaEngine::GetDynamicVolume(std::uint32_t, std::uint32_t*) { return false; }
+std::uint32_t CMultiMediaEngine::GetUserDynamicVolume(std::uint64_t) { return 0; }
+bool CMultiMediaEngine::GetCurrentDevice(std::uint32_t, std::u16string*) { return false; }
+bool CMultiMediaEngine::SetAudParam(const morvane::av::MEAudioParam&) { return false; }
+void CMultiMediaEngine::ReapplyAudParam() {}
+bool CMultiMediaEngine::InitAudEngine() { return false; }
+void CMultiMediaEngine::UnInitAudEngine() {}
+bool CMultiMediaEngine::EnableMicAGC(bool) { return false; }
+bool CMultiMediaEngine::IsMicAGCEnabled() { return false; }
+bool CMultiMediaEngine::EnableNS(bool) { return false; }
+bool CMultiMediaEngine::IsNSEnabled() { return false; }
+bool CMultiMediaEngine::EnableAEC(bool) { return false; }
+bool CMultiMediaEngine::IsAECEnabled() { return false; }
+bool CMultiMediaEngine::EnableVAD(bool) { return false; }
+bool CMultiMediaEngine::IsVADEnable() { return false; }
+bool CMultiMediaEngine::EnableLoopback(bool) { return false; }
+std::string CMultiMediaEngine::GetLoopbackStatus() { return std::string(); }
+std::uint32_t CMultiMediaEngine::GetEngineStat(std::uint32_t*, std::uint32_t*) { return 0; }
+bool CMultiMediaEngine::GetAudioStat(morvane::av::MEAudioStat*, bool) { return false; }
+bool CMultiMediaEngine::GetAudioAGCInfo(std::uint32_t*, std::uint32_t*, std::uint32_t*) {
+  return false;
+}
+bool CMultiMediaEngine::GetAudioQualityFlag(std::int32_t*) { return false; }
+bool CMultiMediaEngine::GetAudioEncodeInfo(morvane::av::MEAudioEncodeInfo*) { return false; }
+void CMultiMediaEngine::GetAudioStatTriple(std::uint64_t* a, std::uint64_t* b, std::uint64_t* c) {
+  for (std::uint64_t* p : {a, b, c}) {
+    if (p) *p = 0;
+  }
+}
+void CMultiMediaEngine::EnableSpeakerById(const std::uint32_t*, const std::uint32_t*,
+                                          std::uint32_t) {}
+void CMultiMediaEngine::SetAudioOutputMode(std::uint32_t) {}
+void CMultiMediaEngine::SetAudioFlag(std::uint8_t) {}
+void CMultiMediaEngine::SetNetworkQuality(std::uint32_t, std::uint16_t) {}
+std::uint32_t CMultiMediaEngine::RegistAudioDataCallback(std::uint32_t,
+                                                         morvane::av::MEAudioDataCallback, void*) {
+  return kMeMissing;
+}
+std::uint32_t CMultiMediaEngine::UnregistAudioDataCallback(std::uint32_t) { return kMeMissing; }
+std::uint32_t CMultiMediaEngine::ClearAudioDataCallbacks(std::uint32_t) { return kMeMissing; }
+std::uint32_t CMultiMediaEngine::SetAudioDataSource(std::uint32_t, bool) { return kMeMissing; }
+bool CMultiMediaEngine::IsAudioDataSourceOn(std::uint32_t) { return false; }
+std::uint32_t CMultiMediaEngine::SetAudioDataFormat(std::uint32_t,
+                                                    const morvane::av::MEAudioFormat&) {
+  return kMeMissing;
+}
+std::uint32_t CMultiMediaEngine::GetAudioDataFormat(std::uint32_t, morvane::av::MEAudioFormat*) {
+  return kMeMissing;
+}
+std::uint32_t CMultiMediaEngine::SetAudioDataVolume(std::uint32_t, std::uint32_t, float) {
+  return kMeMissing;
+}
+std::uint32_t CMultiMediaEngine::GetAudioDataVolume(std::uint32_t, std::uint32_t*, float*) {
+  return kMeMissing;
+}
+std::uint32_t CMultiMediaEngine::SetAudioDataDBVolume(std::uint32_t, std::int32_t,
+                                                      std::uint32_t) {
+  return kMeMissing;
+}
+std::uint32_t CMultiMediaEngine::GetAudioDataDBVolume(std::uint32_t, std::int32_t*,
+                                                      std::uint32_t*) {
+  return kMeMissing;
+}
+std::uint32_t CMultiMediaEngine::GetAudioCategory(std::uint32_t* out) {
+  if (out) *out = kMeMissing;
+  return 0;
+}
+std::uint32_t CMultiMediaEngine::FillExternalAudioFrame(const std::uint8_t*, std::uint32_t,
+                                                        std::uint32_t, std::uint32_t,
+                                                        std::uint32_t) {
+  return kMeMissing;
+}
+std::uint32_t CMultiMediaEngine::EnableExternalCap(bool) { return kMeMissing; }
+bool CMultiMediaEngine::IsEnableExternalCap() { return false; }
+std::uint32_t CMultiMediaEngine::EnableExternalRnd(bool) { return kMeMissing; }
+bool CMultiMediaEngine::IsEnableExternalRnd() { return false; }
+std::uint32_t CMultiMediaEngine::ExternalPullRndBuffer(std::uint8_t*, std::uint32_t,
+                                                       std::uint32_t, std::uint32_t,
+                                                       std::uint32_t) {
+  return kMeMissing;
+}
+std::uint32_t CMultiMediaEngine::SetVoiceChangeType(std::uint32_t) { return kMeMissing; }
+std::uint32_t CMultiMediaEngine::SetSpeakerAudioVolume(const std::vector<std::uint64_t>&,
+                                                       const std::vector<float>&,
+                                                       const std::vector<float>&,
+                                                       const std::vector<float>&) {
+  return kMeMissing;
+}
