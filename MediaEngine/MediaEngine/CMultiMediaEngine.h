@@ -9,9 +9,11 @@
 // evaluators and the byte-rate window, logging "~CMultiMediaEngine for exitroom anr 1." to "8."
 // on the way.
 //
-// Weak holders: the engine is an `AVObject`; its last `Release` marks the weak block dead under
-// the block's mutex before deleting, and promoters add their reference under that mutex, so a
-// holder never obtains a deleted engine.
+// Weak holders: the engine is an `AVObject` with a count of its own. A count that has reached 0
+// never rises again (`AddRef` answers 0 then), and the last `Release` marks the weak block dead
+// under the block's mutex before deleting. A promoter adds its reference under that mutex and
+// keeps it only when `AddRef` answered 2 or more, so it never obtains an engine being deleted,
+// also when promoters and two releases from a count of 2 interleave.
 //
 // Threads: none of its own; every operation runs on its caller's thread (the room engine's
 // session, logic and network threads, the capture path). Decode sessions call the
@@ -31,11 +33,11 @@
 #include "MediaEngine/MediaEngine/IVideoSessionSink.h"
 #include "MediaEngine/MediaEngine/Qos.h"
 #include "MediaEngine/StatRecords.h"
+#include "MediaEngine/VideoCtrl/CVideoEncSession.h"
 #include "MediaEngine/VideoCtrl/IVidFluEvaTimeRecorder.h"
 #include "MediaEngine/WindowStatistic.h"
 #include "av/engine/Include/IMultiMediaEngine.h"
 
-class CVideoEncSession;
 class CVideoSession;
 class CVidConvertProc;
 class VidFluEva;
@@ -55,6 +57,9 @@ class CMultiMediaEngine : public morvane::av::IMultiMediaEngine,
 
   CMultiMediaEngine(const std::u16string& configPath, bool isSubVideo);
   ~CMultiMediaEngine() override;
+
+  std::int32_t AddRef() override;
+  bool Release() override;
 
   // The room engine's sink of packets, frames and events (not owned).
   void SetSink(::IMediaEngineSink* sink);
@@ -103,7 +108,15 @@ class CMultiMediaEngine : public morvane::av::IMultiMediaEngine,
   // --- Operations of the audio, send and receive sides: their missing-object answers. ---
   bool ReceiveNetData(std::uint32_t index, std::uint64_t sender, std::uint32_t seq,
                       const std::uint8_t* body, std::uint32_t length,
-                      std::int32_t* adjust) override;
+                      std::int32_t* playDelay) override;
+  bool UpdateRecvStatistics(std::uint64_t sender, std::uint32_t seq,
+                            const std::uint8_t* packet) override;
+  // False for an index of 0 or less or without a session.
+  bool StopDecoderIndex(std::uint32_t index);
+  bool SetVidFecArg(const morvane::av::MEVideoParam& param);
+  // Position-ordered figures of the fluency evaluators (positions above 7 count as 7): score
+  // words at 0..7, deviations at 8..15, mean frame times at 16..23; each evaluator is reset.
+  bool GetVidFluEvaStat(std::int32_t (&values)[24]);
   bool SendFrameToEnc(const morvane::av::MEFrameEntry* entries, std::uint32_t count,
                       std::uint32_t colour, const std::uint8_t* data, std::uint32_t width,
                       std::uint32_t height, std::uint32_t value1, std::uint32_t value2) override;
@@ -217,7 +230,12 @@ class CMultiMediaEngine : public morvane::av::IMultiMediaEngine,
   std::uint32_t SkipFrameForTesting() const { return skipFrame_.load(); }
   const morvane::av::MEStreamSelect& AudioArgsForTesting() const { return m_argAudio; }
   // Installs a decode or encode session as the engine's own (tests drive the sessions).
-  void AddDecodeSessionForTesting(std::uint32_t index, std::unique_ptr<CVideoSession> session);
+  void AddDecodeSessionForTesting(std::uint32_t index, std::shared_ptr<CVideoSession> session);
+  morvane::av::MEVideoParam VideoParamForTesting();
+  float RecvLossPercentForTesting();
+  std::shared_ptr<CVideoSession> DecodeSessionForTesting(std::uint32_t index) {
+    return FindDecodeSession(index);
+  }
   std::size_t DecodeSessionCountForTesting();
   void SetEncodeSessionForTesting(std::unique_ptr<CVideoEncSession> session);
   CVideoEncSession* EncodeSessionForTesting() { return m_pVideoEncSess.get(); }
@@ -229,6 +247,22 @@ class CMultiMediaEngine : public morvane::av::IMultiMediaEngine,
   // Creates or references the audio engine instance (not for the sub-video engine).
   bool EnsureAudioInstance();
   void ResetVideoParam();
+  std::shared_ptr<CVideoSession> DecodeSessionFor(std::uint32_t index, std::uint64_t sender,
+                                                  int type);
+  std::shared_ptr<CVideoSession> FindDecodeSession(std::uint32_t index);
+  bool ReadDecodeStat(std::uint32_t index, VideoDecStat* stat);
+  static void OnRawStreamThunk(uint8_t tag, int length, const uint8_t* data, uint32_t timeStamp,
+                               void* custom);
+  // encoderMu_ held. `mainCommand`: made by a main-encoder command.
+  CVideoEncSession* EnsureEncSessionLocked(bool mainCommand);
+  static VidEncArgCmd MakeEncCommand(int command, const morvane::av::MEVideoParam& p,
+                                     const morvane::av::MEVideoBlock& block);
+  // Writes one command; `create` makes the session when none exists.
+  bool SendEncCommand(const VidEncArgCmd& cmd, bool create);
+  // One encoder block of `SetVidParam`; false when its command failed.
+  bool ApplyBlock(const morvane::av::MEVideoParam& p, bool small);
+
+  std::atomic<std::int32_t> refs_{1};
 
   // Send side.
   morvane::av::MEVideoOutputCallback videoCallback_ = nullptr;
@@ -260,11 +294,19 @@ class CMultiMediaEngine : public morvane::av::IMultiMediaEngine,
   morvane::av::MEVideoParam videoParam_;               // guarded by encoderMu_
 
   std::mutex decodeMu_;
-  std::map<std::uint32_t, std::unique_ptr<CVideoSession>> decoders_;  // guarded by decodeMu_
+  // Sessions are shared so that a receive call or statistics read in flight keeps its session
+  // alive while StopDecoder or the stream stop takes it out.
+  std::map<std::uint32_t, std::shared_ptr<CVideoSession>> decoders_;  // guarded by decodeMu_
 
-  bool hwEncode_ = false;
-  bool m_bHwDec = false;
-  std::int32_t decOutMode_ = 0;
+  std::atomic<bool> hwEncode_{false};
+  std::atomic<bool> m_bHwDec{false};
+  std::atomic<std::int32_t> decOutMode_{0};
+  std::int32_t hwMain_ = 0;   // encoderMu_ / configuring thread
+  std::int32_t hwSmall_ = 0;
+  morvane::av::MEHwStateCallback hwCallback_ = nullptr;  // guarded by encoderMu_
+  void* hwCallbackUser_ = nullptr;
+  std::uint32_t hwCallbackValue_ = 0;
+  std::uint64_t lastNoSessionLog_ = 0;  // guarded by encoderMu_
   std::atomic<std::uint32_t> skipFrame_{0};
 
   EngineAbility ability_;
@@ -276,15 +318,22 @@ class CMultiMediaEngine : public morvane::av::IMultiMediaEngine,
   VideoEncStat encStat_;
   CWindowStatistic capturedFrames_;
   CWindowStatistic receivedAudio_;
-  std::int32_t thresholds_[8] = {150, 350, 3, 30, 150, 350, 3, 30};
+  // Delay alert and bound (ms), loss alert and bound (%), two groups; read by the audio alerts.
+  [[maybe_unused]] std::int32_t thresholds_[8] = {150, 350, 3, 30, 150, 350, 3, 30};
   std::uint8_t fitToSize_ = 0;
-  std::uint8_t headerFlag_ = 0;
+  std::atomic<std::uint8_t> headerFlag_{0};
   std::uint8_t pacedSend_ = 0;
   std::int32_t encoderOption_ = 150;
-  RtpReceiveStats recvStats_;
+  std::mutex qosMu_;
+  RtpReceiveStats recvStats_;  // guarded by qosMu_, as is the process-wide loss estimator
   std::int32_t videoOption_ = 0;
-  std::uint16_t decOption_ = 0;
-  std::vector<morvane::av::MEDecodeOption> decTable_;
+  std::atomic<std::uint16_t> decOption_{0};
+  std::mutex tableMu_;
+  std::vector<morvane::av::MEDecodeOption> decTable_;  // guarded by tableMu_, replaced whole
+  std::mutex rateMu_;
+  std::uint32_t recvAudioKbps_ = 0;  // guarded by rateMu_, as are the two below
+  std::uint32_t recvAudioPackets_ = 0;
+  std::int64_t lastAudioTick_ = 0;
 
   const std::u16string configPath_;
   const bool subVideo_;

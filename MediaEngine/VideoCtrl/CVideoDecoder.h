@@ -69,6 +69,7 @@ class CVideoDecoder {
   void SetVideoSrcType(int type) { m_videoSrcType = type; }
   void SetUserDecodeFlag(int flag) { userDecode_ = flag; }
   int GetVideoSrcType() const { return m_videoSrcType; }
+  int UserDecodeFlagForTesting() const { return userDecode_; }
   // −1 after a hardware failure, 0 for codec type 6 or without codec, else the codec's answer
   // to "is hardware".
   virtual int GetHwDecStatus();

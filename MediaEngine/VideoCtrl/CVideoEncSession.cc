@@ -72,9 +72,11 @@ int CVideoEncSession::Init(int constructionValue) {
   ESLOG("THREAD. Enc thread start. thread pointer = %p.", static_cast<void*>(&thread_));
   std::lock_guard<std::mutex> lock(encoderMutex_);
   std::shared_ptr<IVideoPipelineFactory> factory = GetVideoPipelineFactory();
-  const uint8_t packetise = static_cast<uint8_t>(constructionValue);
-  m_pEnc = factory->CreateEncoder(packetise);
-  m_pEncMini = factory->CreateEncoder(packetise);
+  // The encoders packetise for the multi-member room when the session is multi-capable; the
+  // construction value is only kept for the codec (none of ours reads it).
+  constructionValue_ = constructionValue;
+  m_pEnc = factory->CreateEncoder(m_blIsSupportMulti);
+  m_pEncMini = factory->CreateEncoder(m_blIsSupportMulti);
   m_pEnc->SetStreamNumber(encoderIndex_);
   m_pEncMini->SetStreamNumber(encoderIndex_ + 1);
   encoderIndex_ += 2;

@@ -189,6 +189,7 @@ class CVideoEncSession : private EncReportSink {
   EncRawStreamCallback codecCallback_ = nullptr;
   void* codecUser_ = nullptr;
   uint8_t m_blIsSupportMulti;
+  int constructionValue_ = 0;
   uint8_t fitToSize_ = 0;
   uint8_t headerFlag_ = 0;
   std::atomic<uint8_t> pacedSend_{0};

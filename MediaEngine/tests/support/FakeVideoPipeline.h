@@ -98,7 +98,7 @@ class FakeDecoder : public CVideoDecoder {
   bool Init(int codecType, int) override {
     std::lock_guard<std::mutex> lock(mu);
     opened.push_back(codecType);
-    return true;
+    return !failInit;
   }
   bool UnInit() override {
     ++closes;
@@ -155,6 +155,7 @@ class FakeDecoder : public CVideoDecoder {
   std::unique_ptr<VideoFastCtrlParam> pendingReport;  // guarded by mu
   std::atomic<int> closes{0};
   std::atomic<bool> hw{false};
+  std::atomic<bool> failInit{false};
   std::atomic<int> scene{0};
   std::function<void()> unInitHook;
 

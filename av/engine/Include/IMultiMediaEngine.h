@@ -224,6 +224,11 @@ class IMultiMediaEngine : public AVObject {
   virtual bool CallMethod(std::uint32_t, std::uint32_t) { return false; }
   // Hands the value to both encoders of the encode session when both exist; answers 1.
   virtual std::int32_t SetKeyFrameRequest(std::int32_t) { return 1; }
+  // Feeds the receive quality figures with one received packet's sequence number and time-stamp
+  // word (the first 4 bytes of `packet`).
+  virtual bool UpdateRecvStatistics(std::uint64_t, std::uint32_t, const std::uint8_t*) {
+    return true;
+  }
 
   // Streams (video and audio). `select` only for the audio streams.
   virtual bool StartStream(std::uint32_t stream, const MEStreamSelect* select) = 0;
