@@ -125,11 +125,12 @@ class CVideoDecoder {
 
   int CHN = 0;
   int codecType_ = 0;
-  int m_videoSrcType = 1;
-  int m_nScene = 0;
-  int m_enDataType = 1;
-  uint16_t subVideoLevel_ = 0;
-  int userDecode_ = 1;
+  // Settings the engine's receive thread refreshes per packet while the decode thread reads them.
+  std::atomic<int> m_videoSrcType{1};
+  std::atomic<int> m_nScene{0};
+  std::atomic<int> m_enDataType{1};
+  std::atomic<uint16_t> subVideoLevel_{0};
+  std::atomic<int> userDecode_{1};
 
   std::mutex codecMutex_;
   std::unique_ptr<VCodec> m_pDecoder;

@@ -73,7 +73,7 @@ int CVideoSession::Init(int streamIndex, IMediaEngineSink* sink, IVideoSessionSi
   if (!decoder_) decoder_ = GetVideoPipelineFactory()->CreateDecoder();
   if (!decoder_) return 0;
   stmid_ = streamIndex + 1;
-  decoder_->SetHwDecFlag(hwDec_, 0);
+  decoder_->SetHwDecFlag(hwDec_.load(), 0);
   if (!OpenDecoder(kDefaultCodecType)) return 0;
   {
     std::lock_guard<std::mutex> lock(sessionMu_);
@@ -422,8 +422,7 @@ int CVideoSession::CodecTypeForTesting() {
 }
 
 void CVideoSession::SetHwDecFlag(bool hardware, int outMode) {
-  if (hardware == hwDec_) return;
-  hwDec_ = hardware;
+  if (hwDec_.exchange(hardware) == hardware) return;
   hwOutMode_ = outMode;
   VSLOG(1, "SetHwDecFlag bHwDec[%u] OutMode[%d]", hardware ? 1u : 0u, outMode);
 }

@@ -124,8 +124,8 @@ class CVideoSession {
   std::atomic<int> dataType_{2};
   std::atomic<int> streamKind_{1};
   std::atomic<int> scene_{1};
-  bool hwDec_ = false;
-  int hwOutMode_ = 0;
+  std::atomic<bool> hwDec_{false};  // refreshed per packet, read on the decode thread
+  std::atomic<int> hwOutMode_{0};
   const uint8_t m_blIsSupportMulti;
   const int value_;
 

@@ -19,6 +19,7 @@
 #include "MediaEngine/VideoCtrl/CVideoSession.h"
 #include "MediaEngine/VideoCtrl/IVidFluEvaTimeRecorder.h"
 #include "MediaEngine/tests/support/AvLogCapture.h"
+#include "MediaEngine/tests/support/EngineFixture.h"
 #include "MediaEngine/tests/support/FakeVideoPipeline.h"
 #include "MediaEngine/tests/support/RecordingMediaSinks.h"
 #include "MediaEngine/tests/support/VideoPattern.h"
@@ -29,15 +30,6 @@ namespace {
 
 using lantrel_test::FakeFrameSpec;
 using lantrel_test::MakeFakePacket;
-
-bool DsWait(const std::function<bool()>& done, int ms = 5000) {
-  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::yield();
-  }
-  return true;
-}
 
 class DsSessionSink : public IVideoSessionSink {
  public:
@@ -100,7 +92,7 @@ class DecSessionTest : public ::testing::Test {
     ASSERT_EQ(session_->ReceiveData(77, dataType, p.data(), static_cast<uint32_t>(p.size()),
                                     dataType),
               1);
-    ASSERT_TRUE(DsWait([&] { return session_->FramesHandledForTesting() == before + 1; }))
+    ASSERT_TRUE(lantrel_test::WaitUntil([&] { return session_->FramesHandledForTesting() == before + 1; }))
         << "gop " << f.gop << " frame " << f.frameIndex;
   }
 
@@ -263,7 +255,7 @@ TEST_F(DecSessionTest, LossReportsInSceneFourGoOutWithinTheRecord) {
   session_->SetStreamKind(3);
   f.frameIndex = 1;
   Feed(f);
-  ASSERT_TRUE(DsWait([&] {
+  ASSERT_TRUE(lantrel_test::WaitUntil([&] {
     std::lock_guard<std::mutex> lock(sink_.mu);
     return sink_.fastCtrl.size() == 2;
   }));
@@ -355,7 +347,7 @@ TEST_F(DecSessionTest, RealPipelineDeliversThePattern) {
     const size_t before = sink_.FrameCount();
     for (const auto& p : packets)
       ASSERT_EQ(session_->ReceiveData(7, 2, p.data(), static_cast<uint32_t>(p.size()), 2), 1);
-    ASSERT_TRUE(DsWait([&] { return sink_.FrameCount() > before; })) << "frame " << i;
+    ASSERT_TRUE(lantrel_test::WaitUntil([&] { return sink_.FrameCount() > before; })) << "frame " << i;
     std::lock_guard<std::mutex> lock(sink_.mu);
     const auto& got = sink_.frames.back();
     ASSERT_EQ(got.width, static_cast<uint32_t>(kW));

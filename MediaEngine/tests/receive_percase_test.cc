@@ -15,11 +15,7 @@
 #include "MediaEngine/MediaEngine/CMultiMediaEngine.h"
 #include "MediaEngine/MediaEngine/Qos.h"
 #include "MediaEngine/VideoCtrl/CVideoSession.h"
-#include "MediaEngine/tests/support/AvLogCapture.h"
-#include "MediaEngine/tests/support/FakeVideoPipeline.h"
-#include "MediaEngine/tests/support/RecordingMediaSinks.h"
-#include "av/client/data_report/node_report/AVQualityReport.h"
-#include "platform/ComponentRegistry.h"
+#include "MediaEngine/tests/support/EngineFixture.h"
 
 namespace {
 
@@ -37,31 +33,13 @@ std::vector<uint8_t> RvPacket(uint8_t type, uint8_t subType, size_t length = 0,
   return p;
 }
 
-class ReceiveTest : public ::testing::Test {
+class ReceiveTest : public lantrel_test::EngineFixture {
  protected:
-  void SetUp() override {
-    factory_ = std::make_shared<lantrel_test::FakePipelineFactory>();
-    platform::ComponentRegistry::instance().put<IVideoPipelineFactory>(kVideoPipelineFactoryName,
-                                                                       factory_);
-    morvane::av::IMultiMediaEngine* e = nullptr;
-    ASSERT_TRUE(::CreateMultiMediaEngine(u"", &e, 0, false, false, 0));
-    engine_ = static_cast<CMultiMediaEngine*>(e);
-    engine_->SetSink(&sink_);
-  }
-  void TearDown() override {
-    engine_->Release();
-    morvane::av::AVQualityReport::DestroyInstance();
-    platform::ComponentRegistry::instance().clearForTesting();
-  }
   bool Send(uint32_t index, const std::vector<uint8_t>& p, uint64_t user = 42) {
     return engine_->ReceiveNetData(index, user, seq_++, p.data(),
                                    static_cast<uint32_t>(p.size()), nullptr);
   }
 
-  lantrel_test::AvLogCapture log_;
-  std::shared_ptr<lantrel_test::FakePipelineFactory> factory_;
-  lantrel_test::RecordingMediaSink sink_;
-  CMultiMediaEngine* engine_ = nullptr;
   uint32_t seq_ = 1;
 };
 

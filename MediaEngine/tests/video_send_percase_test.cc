@@ -14,23 +14,10 @@
 #include "MediaEngine/MediaEngine/CMultiMediaEngine.h"
 #include "MediaEngine/VideoCtrl/CVideoEncSession.h"
 #include "MediaEngine/VideoCtrl/VidFluEva.h"
-#include "MediaEngine/tests/support/AvLogCapture.h"
-#include "MediaEngine/tests/support/FakeVideoPipeline.h"
-#include "MediaEngine/tests/support/RecordingMediaSinks.h"
+#include "MediaEngine/tests/support/EngineFixture.h"
 #include "MediaEngine/tests/support/VideoPattern.h"
-#include "av/client/data_report/node_report/AVQualityReport.h"
-#include "platform/ComponentRegistry.h"
 
 namespace {
-
-bool VsWait(const std::function<bool()>& done, int ms = 5000) {
-  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::yield();
-  }
-  return true;
-}
 
 morvane::av::MEVideoParam VsParam(int bigCodec, int smallCodec) {
   morvane::av::MEVideoParam p;
@@ -44,34 +31,15 @@ morvane::av::MEVideoParam VsParam(int bigCodec, int smallCodec) {
   return p;
 }
 
-class VideoSendTest : public ::testing::Test {
+class VideoSendTest : public lantrel_test::EngineFixture {
  protected:
-  void SetUp() override {
-    factory_ = std::make_shared<lantrel_test::FakePipelineFactory>();
-    platform::ComponentRegistry::instance().put<IVideoPipelineFactory>(kVideoPipelineFactoryName,
-                                                                       factory_);
-    morvane::av::IMultiMediaEngine* e = nullptr;
-    ASSERT_TRUE(::CreateMultiMediaEngine(u"", &e, 0, false, false, 0));
-    engine_ = static_cast<CMultiMediaEngine*>(e);
-    engine_->SetSink(&sink_);
-  }
-  void TearDown() override {
-    engine_->Release();
-    morvane::av::AVQualityReport::DestroyInstance();
-    platform::ComponentRegistry::instance().clearForTesting();
-  }
   // Waits until the session has handled `n` commands in all.
   void Commands(uint32_t n) {
     CVideoEncSession* s = engine_->EncodeSessionForTesting();
     ASSERT_NE(s, nullptr);
-    ASSERT_TRUE(VsWait([&] { return s->CommandsHandledForTesting() >= n; })) << n;
+    ASSERT_TRUE(lantrel_test::WaitUntil([&] { return s->CommandsHandledForTesting() >= n; })) << n;
     EXPECT_EQ(s->CommandsHandledForTesting(), n);
   }
-
-  lantrel_test::AvLogCapture log_;
-  std::shared_ptr<lantrel_test::FakePipelineFactory> factory_;
-  lantrel_test::RecordingMediaSink sink_;
-  CMultiMediaEngine* engine_ = nullptr;
 };
 
 TEST_F(VideoSendTest, ParametersBecomeEncoderCommands) {
@@ -164,10 +132,10 @@ TEST_F(VideoSendTest, FramesReachTheEncoderAndTheRoom) {
     std::vector<uint8_t> frame = lantrel_test::MakePatternFrame(320, 240, i);
     ASSERT_TRUE(engine_->SendFrameToEnc(nullptr, 0, 0, frame.data(), 320, 240, 0, 1000 + i));
     frame.assign(frame.size(), 0);  // the caller's buffer is its own again at once
-    ASSERT_TRUE(VsWait([&] { return s->FramesHandledForTesting() == uint32_t(i + 1); }));
+    ASSERT_TRUE(lantrel_test::WaitUntil([&] { return s->FramesHandledForTesting() == uint32_t(i + 1); }));
   }
   // The packet timer runs on the manual clock: step it until the room has packets.
-  ASSERT_TRUE(VsWait([&] {
+  ASSERT_TRUE(lantrel_test::WaitUntil([&] {
     if (s->TimerWaitingForTesting()) log_.clock().advanceMs(10);
     return sink_.PacketCount() > 0;
   })) << s->PendingForTesting() << " pending, passes " << s->TimerPassesForTesting();
