@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -17,6 +19,8 @@
 #include "MediaEngine/tests/support/VideoPattern.h"
 #include "av/client/data_report/node_report/AVQualityReport.h"
 #include "platform/ComponentRegistry.h"
+#include "tests/peer/UdpEndpoint.h"
+#include "tests/peer/media/MediaRelay.h"
 
 namespace {
 
@@ -134,6 +138,60 @@ TEST_F(TwoEnginesTest, ALossyRelayRaisesTheLossFigure) {
   Run(300, false, [&] { return b_->RecvLossPercentForTesting() > 10.0F; });
   EXPECT_GT(b_->RecvLossPercentForTesting(), 10.0F) << "a quarter of the packets is lost";
   EXPECT_GT(sink_.FrameCount(), 0u) << "FEC and later key frames still bring pictures";
+}
+
+// A's packets leave as UDP datagrams to the loopback relay, which numbers the stream and hands
+// it to B's socket; B's harness takes the relay's index, sender and sequence.
+class TeUdpSink : public lantrel_test::RecordingMediaSink {
+ public:
+  TeUdpSink(peer::UdpEndpoint* socket, peer::UdpAddress relay) : socket_(socket), relay_(relay) {}
+  int OnMESendData(const uint8_t* packet, uint32_t length, uint32_t, uint32_t) override {
+    const uint16_t seq = static_cast<uint16_t>(next_.fetch_add(1));
+    return socket_->sendTo(relay_, peer::WrapMediaPacket({0, 7, seq}, packet, length)) ? 1 : 0;
+  }
+
+ private:
+  peer::UdpEndpoint* socket_;
+  peer::UdpAddress relay_;
+  std::atomic<uint32_t> next_{1};
+};
+
+TEST_F(TwoEnginesTest, FramesCrossTheLoopbackRelay) {
+  peer::MediaRelay relay;
+  peer::UdpEndpoint socketA;
+  peer::UdpEndpoint socketB([this](peer::UdpEndpoint&, const peer::Datagram& d) {
+    peer::MediaEnvelope e;
+    std::string packet;
+    if (!peer::UnwrapMediaPacket(d.data, &e, &packet)) return;
+    b_->ReceiveNetData(e.videoIndex, e.sender, e.sequence,
+                       reinterpret_cast<const uint8_t*>(packet.data()),
+                       static_cast<uint32_t>(packet.size()), nullptr);
+  });
+  ASSERT_TRUE(socketA.ok() && socketB.ok());
+  ASSERT_TRUE(socketB.sendTo(relay.address(), "hello"));
+  ASSERT_TRUE(TeWait([&] { return relay.counts().malformed == 1; }));
+  TeUdpSink udpSink(&socketA, relay.address());
+  // A new encode session takes the sink it finds: restart A's video with the UDP sink.
+  a_->StopStream(1);
+  a_->SetSink(&udpSink);
+  ASSERT_TRUE(a_->StartStream(1, nullptr));
+  morvane::av::MEVideoParam p;
+  p.big = {3, kTeW, kTeH, 15, 800, 1, 10, 40};
+  p.uiGop = 150;
+  p.uiMaxQP = 40;
+  p.uiIFecPrecent = 20;
+  p.uiIMtu = p.uiSPMtu = p.uiPMtu = 1000;
+  p.uiRcVbvRate = 30;
+  ASSERT_TRUE(a_->SetVidParam(p));
+  Run(30, true);
+  EXPECT_EQ(relay.indexOf(7, 2), 1u);
+  EXPECT_GT(relay.counts().relayed, 30u);
+  std::lock_guard<std::mutex> lock(sink_.mu);
+  ASSERT_EQ(sink_.frames.size(), 30u);
+  const std::vector<uint8_t> last = lantrel_test::MakePatternFrame(kTeW, kTeH, 29);
+  EXPECT_GE(lantrel_test::LumaPsnr(sink_.frames.back().data.data(), last.data(), kTeW, kTeH), 30.0);
+  socketB.stop();  // no more calls into B
+  a_->StopStream(1);
 }
 
 }  // namespace
