@@ -29,6 +29,7 @@ constexpr int kMeAbilityBitRate = 5120;
 constexpr std::uint32_t kMeHeaderBytes = 6;
 constexpr std::uint32_t kMeMaxPacket = 1501;
 constexpr int kMeRecvFluencyBase = 16384;
+constexpr std::uint64_t kMeFluencySummaryMs = 2000;
 
 std::uint64_t MeNow() { return VELM_AACLIB_SDK::SysGetTickCount(); }
 
@@ -926,6 +927,22 @@ bool CMultiMediaEngine::GetVideoStat(morvane::av::MEVideoSendStat* out) {
   out->width = stat.big.width;
   out->height = stat.big.height;
   out->upLoss = 0;
+  // The fluency summary, at most every 2 s; reading resets the evaluators.
+  const std::uint64_t now = MeNow();
+  if (lastFluencySummary_ == 0) {
+    lastFluencySummary_ = now;
+  } else if (now - lastFluencySummary_ >= kMeFluencySummaryMs) {
+    std::int32_t values[24] = {};
+    if (GetVidFluEvaStat(values)) {
+      MELOG(3, "------CMultiMediaEngine::GetVideoStat: StdDev %6d, MeanFT %4d, Score %3d %3d.",
+            values[6 + 8], values[6 + 16], (values[6] >> 16) & 0xFFFF, values[6] & 0xFFFF);
+    } else {
+      MELOG(1,
+            "!!!!!!CMultiMediaEngine::GetVideoStat: fail to get video fluency evaluation "
+            "statistics.");
+    }
+    lastFluencySummary_ = now;
+  }
   return true;
 }
 

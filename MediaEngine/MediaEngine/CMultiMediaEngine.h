@@ -18,9 +18,10 @@
 // Threads: none of its own; every operation runs on its caller's thread (the room engine's
 // session, logic and network threads, the capture path). Decode sessions call the
 // `IVideoSessionSink` side from their decode threads. Locks, never two at once except in the
-// order audio engine lock → encoder lock: the encoder lock (the encode session and every command
-// to it), the decode lock (the decode-session map; sessions are stopped outside it), the fluency
-// lock (the evaluator map), the audio engine lock.
+// orders audio engine lock → encoder lock and encoder lock → fluency lock (the statistics
+// summary): the encoder lock (the encode session and every command to it), the decode lock (the
+// decode-session map; sessions are made under it, used and stopped outside it), the fluency lock
+// (the evaluator map), the audio engine lock, the receive-figures lock, the decoder-table lock.
 
 #include <atomic>
 #include <cstdint>
@@ -307,6 +308,7 @@ class CMultiMediaEngine : public morvane::av::IMultiMediaEngine,
   void* hwCallbackUser_ = nullptr;
   std::uint32_t hwCallbackValue_ = 0;
   std::uint64_t lastNoSessionLog_ = 0;  // guarded by encoderMu_
+  std::uint64_t lastFluencySummary_ = 0;  // guarded by encoderMu_; 0: no summary yet
   std::atomic<std::uint32_t> skipFrame_{0};
 
   EngineAbility ability_;
