@@ -45,12 +45,14 @@ class RecordingMediaSink : public IMediaEngineSink {
 
   int OnMESendData(const uint8_t* packet, uint32_t length, uint32_t, uint32_t) override {
     std::lock_guard<std::mutex> lock(mu);
+    if (refuseSends) return 0;
     packets.push_back({std::vector<uint8_t>(packet, packet + length), ThisThreadName()});
     return 1;
   }
-  int OnMEEvent(int32_t, int32_t code, int32_t value, const void*, void*) override {
+  int OnMEEvent(int32_t, int32_t code, int32_t value, const void* payload, void*) override {
     std::lock_guard<std::mutex> lock(mu);
     events.emplace_back(code, value);
+    eventMembers.push_back(payload ? *static_cast<const uint64_t*>(payload) : 0);
     return 1;
   }
   int OnMERecvVideoFrame(uint32_t index, int32_t format, const uint8_t* data, uint32_t width,
@@ -93,6 +95,7 @@ class RecordingMediaSink : public IMediaEngineSink {
     return frames.size();
   }
 
+  bool refuseSends = false;  // guarded by mu: the room's sender refuses every packet
   // The render size asked for (0: the picture's own).
   int32_t wantWidth = 0;
   int32_t wantHeight = 0;
@@ -101,6 +104,7 @@ class RecordingMediaSink : public IMediaEngineSink {
   std::vector<Packet> packets;
   std::vector<Frame> frames;
   std::vector<std::pair<int32_t, int32_t>> events;
+  std::vector<uint64_t> eventMembers;  // the 64-bit payload of each event, 0 without one
   std::vector<int32_t> firstPackets;
   std::vector<int32_t> firstDecodes;
   std::vector<FastCtrl> fastCtrl;
