@@ -27,6 +27,20 @@ namespace {
 constexpr int kTeW = 320;
 constexpr int kTeH = 240;
 
+// The main stream at 320 × 240, 15 fps, 800 kbit/s, GOP type 1, FEC 20 % on every class.
+morvane::av::MEVideoParam TeParam() {
+  morvane::av::MEVideoParam p;
+  p.big = {3, kTeW, kTeH, 15, 800, 1, 10, 40};
+  p.uiGop = 150;
+  p.uiMaxQP = 40;
+  p.uiIFecPrecent = 20;
+  p.uiSPFecPercent = 20;
+  p.uiPFecPercent = 20;
+  p.uiIMtu = p.uiSPMtu = p.uiPMtu = 1000;
+  p.uiRcVbvRate = 30;
+  return p;
+}
+
 bool TeWait(const std::function<bool()>& done, int ms = 10000) {
   auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   while (!done()) {
@@ -72,16 +86,7 @@ class TwoEnginesTest : public ::testing::Test {
     ASSERT_TRUE(b_->StartStream(2, nullptr));
     b_->SetUdtSwitch(1);
     ASSERT_TRUE(a_->StartStream(1, nullptr));
-    morvane::av::MEVideoParam p;
-    p.big = {3, kTeW, kTeH, 15, 800, 1, 10, 40};
-    p.uiGop = 150;
-    p.uiMaxQP = 40;
-    p.uiIFecPrecent = 20;
-    p.uiSPFecPercent = 20;
-    p.uiPFecPercent = 20;
-    p.uiIMtu = p.uiSPMtu = p.uiPMtu = 1000;
-    p.uiRcVbvRate = 30;
-    ASSERT_TRUE(a_->SetVidParam(p));
+    ASSERT_TRUE(a_->SetVidParam(TeParam()));
   }
   void TearDown() override {
     a_->Release();  // A first: its timer thread calls into B
@@ -175,14 +180,7 @@ TEST_F(TwoEnginesTest, FramesCrossTheLoopbackRelay) {
   a_->StopStream(1);
   a_->SetSink(&udpSink);
   ASSERT_TRUE(a_->StartStream(1, nullptr));
-  morvane::av::MEVideoParam p;
-  p.big = {3, kTeW, kTeH, 15, 800, 1, 10, 40};
-  p.uiGop = 150;
-  p.uiMaxQP = 40;
-  p.uiIFecPrecent = 20;
-  p.uiIMtu = p.uiSPMtu = p.uiPMtu = 1000;
-  p.uiRcVbvRate = 30;
-  ASSERT_TRUE(a_->SetVidParam(p));
+  ASSERT_TRUE(a_->SetVidParam(TeParam()));
   Run(30, true);
   EXPECT_EQ(relay.indexOf(7, 2), 1u);
   EXPECT_GT(relay.counts().relayed, 30u);
