@@ -72,9 +72,8 @@ CodecAbility MeProbe(IVideoPipelineFactory* factory, VideoAbilityProbe which) {
 std::uint32_t GetMEAudioCategory() { return g_meAudioCategory.load(); }
 std::int32_t GetMEBackgroundMusicMode() { return g_meBackgroundMusicMode.load(); }
 
-bool CreateMultiMediaEngine(const std::u16string& configPath,
-                            morvane::av::IMultiMediaEngine** out, std::uint32_t audioCategory,
-                            bool isDegreeFixed, bool isSubVideo,
+bool CreateMultiMediaEngine(const std::u16string& configPath, morvane::av::IMultiMediaEngine** out,
+                            std::uint32_t audioCategory, bool isDegreeFixed, bool isSubVideo,
                             std::int32_t backgroundMusicMode) {
   MELOG(1, "CreateMultiMediaEngine audioCategory[%d] isDegreeFixed[%d]",
         static_cast<int>(audioCategory), isDegreeFixed ? 1 : 0);
@@ -99,8 +98,8 @@ CMultiMediaEngine::CMultiMediaEngine(const std::u16string& configPath, bool isSu
   ResetReceiveStats(&recvStats_);
   MELOG(1, "CMultiMediaEngine");
   ResetLossWindow(&ProcessLossWindowEstimator());
-  audioEntry_ = platform::ComponentRegistry::instance().get<IMEAudioEngineEntry>(
-      kMEAudioEngineEntryName);
+  audioEntry_ =
+      platform::ComponentRegistry::instance().get<IMEAudioEngineEntry>(kMEAudioEngineEntryName);
   DetectAbility();
   FetchAudioAbilityBlobs();
   recvAudioRate_ = std::make_unique<RateWindow>(400, 0.9765625F);
@@ -172,8 +171,7 @@ void CMultiMediaEngine::DetectAbility() {
   MeFillAbility(&ability_, enc, {2, 4, 6}, 1, 0);
   MeFillAbility(&ability_, dec, {3, 5, 7}, 2, 0);
   if (hw.maxWidth != 0 && hw.maxHeight != 0) {
-    MELOG(2, "m_pHd264Dec stVideoAbility[enHd264DecHp].maxsize [%dx%d]", hw.maxWidth,
-          hw.maxHeight);
+    MELOG(2, "m_pHd264Dec stVideoAbility[enHd264DecHp].maxsize [%dx%d]", hw.maxWidth, hw.maxHeight);
     MeFillAbility(&ability_, hw, {10, 11, 12}, 2, 1);
   }
   for (int i = 0; i < 2; ++i) {
@@ -213,7 +211,7 @@ void CMultiMediaEngine::FetchAudioAbilityBlobs() {
   std::uint8_t** blobs[2] = {&ability_.blob1, &ability_.blob2};
   std::uint32_t* sizes[2] = {&ability_.blob1Size, &ability_.blob2Size};
   for (int which = 0; which < 2; ++which) {
-    delete[] *blobs[which];
+    delete[] * blobs[which];
     *blobs[which] = nullptr;
     *sizes[which] = audioEntry_->AbilityBlobSize(instance_, which);
     if (*sizes[which] == 0) continue;
@@ -383,7 +381,8 @@ bool CMultiMediaEngine::SetVidFluEvaTime(int capturePoint, uint32_t tick) {
   std::lock_guard<std::mutex> lock(fluMu_);
   auto it = fluEvas_.find(capturePoint);
   if (it == fluEvas_.end()) {
-    std::unique_ptr<VidFluEva> eva = GetVideoPipelineFactory()->CreateFluencyEvaluator(capturePoint);
+    std::unique_ptr<VidFluEva> eva =
+        GetVideoPipelineFactory()->CreateFluencyEvaluator(capturePoint);
     if (!eva) return false;
     it = fluEvas_.emplace(capturePoint, std::move(eva)).first;
   }
@@ -413,8 +412,7 @@ std::vector<std::u16string> CMultiMediaEngine::UinListForTesting(int which) {
 }
 
 void CMultiMediaEngine::SetEngineStringLists(std::uint32_t count1, const std::u16string* list1,
-                                             std::uint32_t count2,
-                                             const std::u16string* list2) {
+                                             std::uint32_t count2, const std::u16string* list2) {
   std::lock_guard<std::mutex> lock(listMu_);
   uinLists_[0].assign(list1, list1 ? list1 + count1 : list1);
   uinLists_[1].assign(list2, list2 ? list2 + count2 : list2);
@@ -441,9 +439,9 @@ bool CMultiMediaEngine::UpdateRecvStatistics(std::uint64_t, std::uint32_t seq,
   return true;
 }
 
-bool CMultiMediaEngine::ReceiveNetData(std::uint32_t index, std::uint64_t sender,
-                                       std::uint32_t seq, const std::uint8_t* body,
-                                       std::uint32_t length, std::int32_t* playDelay) {
+bool CMultiMediaEngine::ReceiveNetData(std::uint32_t index, std::uint64_t sender, std::uint32_t seq,
+                                       const std::uint8_t* body, std::uint32_t length,
+                                       std::int32_t* playDelay) {
   if (!body || length < kMeHeaderBytes) return false;
   if (length >= kMeMaxPacket) {
     MELOG(1, "nDataLen:not right %d ", static_cast<int>(length));
@@ -511,8 +509,7 @@ bool CMultiMediaEngine::ReceiveNetData(std::uint32_t index, std::uint64_t sender
 }
 
 std::shared_ptr<CVideoSession> CMultiMediaEngine::DecodeSessionFor(std::uint32_t index,
-                                                                    std::uint64_t sender,
-                                                                    int type) {
+                                                                   std::uint64_t sender, int type) {
   // Looked up and made under the decode lock, so two first packets make one session.
   std::lock_guard<std::mutex> lock(decodeMu_);
   auto it = decoders_.find(index);
@@ -673,8 +670,7 @@ CVideoEncSession* CMultiMediaEngine::EnsureEncSessionLocked(bool mainCommand) {
     MELOG(1, "outputcallback:%p,custom:%p", reinterpret_cast<void*>(videoCallback_),
           videoCallbackUser_);
   }
-  session->SetCodecCallBack(videoCallback_ ? &CMultiMediaEngine::OnRawStreamThunk : nullptr,
-                            this);
+  session->SetCodecCallBack(videoCallback_ ? &CMultiMediaEngine::OnRawStreamThunk : nullptr, this);
   if (mainCommand) session->SetDegreeFixed(GetIsDegreeFixed() ? 1 : 0);
   session->SetReportCallback(report_.load());
   session->Init(0);
@@ -727,9 +723,9 @@ bool CMultiMediaEngine::SetVidFecArg(const morvane::av::MEVideoParam& p) {
   c.packetSizes[0] = static_cast<int32_t>(p.uiIMtu);
   c.packetSizes[1] = static_cast<int32_t>(p.uiSPMtu);
   c.packetSizes[2] = static_cast<int32_t>(p.uiPMtu);
-  const std::uint32_t fec[9] = {p.uiIFecPrecent,  p.uiSPFecPercent, p.uiPFecPercent,
-                                p.uiIFecMinPkg,   p.uiSPFecMinPkg,  p.uiPFecMinPkg,
-                                p.uiIMinPkgSize,  p.uiSPMinPkgSize, p.uiPMinPkgSize};
+  const std::uint32_t fec[9] = {p.uiIFecPrecent, p.uiSPFecPercent, p.uiPFecPercent,
+                                p.uiIFecMinPkg,  p.uiSPFecMinPkg,  p.uiPFecMinPkg,
+                                p.uiIMinPkgSize, p.uiSPMinPkgSize, p.uiPMinPkgSize};
   for (int i = 0; i < 9; ++i) c.fec[i] = static_cast<int32_t>(fec[i]);
   c.spare = static_cast<int32_t>(p.uiFecType);
   std::lock_guard<std::mutex> lock(encoderMu_);
@@ -755,9 +751,8 @@ bool CMultiMediaEngine::ApplyBlock(const morvane::av::MEVideoParam& p, bool smal
   bool ok;
   std::int32_t event = 0;
   if (stored.codec == 1) {
-    ok = SendEncCommand(MakeEncCommand(small ? enCmdCreatSmallVidEncArg : enCmdCreatVidEncArg, p,
-                                       block),
-                        true);
+    ok = SendEncCommand(
+        MakeEncCommand(small ? enCmdCreatSmallVidEncArg : enCmdCreatVidEncArg, p, block), true);
     MELOG(1,
           small ? "CODEC_CONTROL. Video Encoder. CreateVidSmallEncArg. bRet = %d."
                 : "CODEC_CONTROL. Video Encoder. CreateVidEncArg. bRet = %d.",
@@ -778,9 +773,8 @@ bool CMultiMediaEngine::ApplyBlock(const morvane::av::MEVideoParam& p, bool smal
       if (small) event = 2;
     }
   } else {
-    ok = SendEncCommand(MakeEncCommand(small ? enCmdResetSmallVidEncArg : enCmdResetVidEncArg, p,
-                                       block),
-                        true);
+    ok = SendEncCommand(
+        MakeEncCommand(small ? enCmdResetSmallVidEncArg : enCmdResetVidEncArg, p, block), true);
     MELOG(1,
           small ? "CODEC_CONTROL. Video Encoder. ReSetVidSmallEncArg. bRet = %d."
                 : "CODEC_CONTROL. Video Encoder. ReSetVidEncArg. bRet = %d.",
@@ -1115,8 +1109,7 @@ std::uint32_t CMultiMediaEngine::SetAudioDataVolume(std::uint32_t, std::uint32_t
 std::uint32_t CMultiMediaEngine::GetAudioDataVolume(std::uint32_t, std::uint32_t*, float*) {
   return kMeMissing;
 }
-std::uint32_t CMultiMediaEngine::SetAudioDataDBVolume(std::uint32_t, std::int32_t,
-                                                      std::uint32_t) {
+std::uint32_t CMultiMediaEngine::SetAudioDataDBVolume(std::uint32_t, std::int32_t, std::uint32_t) {
   return kMeMissing;
 }
 std::uint32_t CMultiMediaEngine::GetAudioDataDBVolume(std::uint32_t, std::int32_t*,
@@ -1136,9 +1129,8 @@ std::uint32_t CMultiMediaEngine::EnableExternalCap(bool) { return kMeMissing; }
 bool CMultiMediaEngine::IsEnableExternalCap() { return false; }
 std::uint32_t CMultiMediaEngine::EnableExternalRnd(bool) { return kMeMissing; }
 bool CMultiMediaEngine::IsEnableExternalRnd() { return false; }
-std::uint32_t CMultiMediaEngine::ExternalPullRndBuffer(std::uint8_t*, std::uint32_t,
-                                                       std::uint32_t, std::uint32_t,
-                                                       std::uint32_t) {
+std::uint32_t CMultiMediaEngine::ExternalPullRndBuffer(std::uint8_t*, std::uint32_t, std::uint32_t,
+                                                       std::uint32_t, std::uint32_t) {
   return kMeMissing;
 }
 std::uint32_t CMultiMediaEngine::SetVoiceChangeType(std::uint32_t) { return kMeMissing; }

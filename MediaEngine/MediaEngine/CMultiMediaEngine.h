@@ -188,8 +188,8 @@ class CMultiMediaEngine : public morvane::av::IMultiMediaEngine,
   void ResumeAudio() override;
   std::uint32_t QueryEngineAudioState() override;
   // Replaces the two stored UTF-16 lists with copies.
-  void SetEngineStringLists(std::uint32_t count1, const std::u16string* list1,
-                            std::uint32_t count2, const std::u16string* list2) override;
+  void SetEngineStringLists(std::uint32_t count1, const std::u16string* list1, std::uint32_t count2,
+                            const std::u16string* list2) override;
   void SetAudioOutputMode(std::uint32_t mode) override;
   void SetAudioFlag(std::uint8_t flag) override;
   void SetNetworkQuality(std::uint32_t rttMs, std::uint16_t value) override;
@@ -292,7 +292,7 @@ class CMultiMediaEngine : public morvane::av::IMultiMediaEngine,
 
   std::mutex encoderMu_;
   std::unique_ptr<CVideoEncSession> m_pVideoEncSess;  // guarded by encoderMu_
-  morvane::av::MEVideoParam videoParam_;               // guarded by encoderMu_
+  morvane::av::MEVideoParam videoParam_;              // guarded by encoderMu_
 
   std::mutex decodeMu_;
   // Sessions are shared so that a receive call or statistics read in flight keeps its session
@@ -302,12 +302,12 @@ class CMultiMediaEngine : public morvane::av::IMultiMediaEngine,
   std::atomic<bool> hwEncode_{false};
   std::atomic<bool> m_bHwDec{false};
   std::atomic<std::int32_t> decOutMode_{0};
-  std::int32_t hwMain_ = 0;   // encoderMu_ / configuring thread
+  std::int32_t hwMain_ = 0;  // encoderMu_ / configuring thread
   std::int32_t hwSmall_ = 0;
   morvane::av::MEHwStateCallback hwCallback_ = nullptr;  // guarded by encoderMu_
   void* hwCallbackUser_ = nullptr;
   std::uint32_t hwCallbackValue_ = 0;
-  std::uint64_t lastNoSessionLog_ = 0;  // guarded by encoderMu_
+  std::uint64_t lastNoSessionLog_ = 0;    // guarded by encoderMu_
   std::uint64_t lastFluencySummary_ = 0;  // guarded by encoderMu_; 0: no summary yet
   std::atomic<std::uint32_t> skipFrame_{0};
 
@@ -346,9 +346,9 @@ class CMultiMediaEngine : public morvane::av::IMultiMediaEngine,
 
 // Module entry point: a new engine with the caller's reference in *out; stores the audio
 // category and the background-music mode process-wide and sets the degree-fixed flag.
-bool CreateMultiMediaEngine(const std::u16string& configPath,
-                            morvane::av::IMultiMediaEngine** out, std::uint32_t audioCategory,
-                            bool isDegreeFixed, bool isSubVideo, std::int32_t backgroundMusicMode);
+bool CreateMultiMediaEngine(const std::u16string& configPath, morvane::av::IMultiMediaEngine** out,
+                            std::uint32_t audioCategory, bool isDegreeFixed, bool isSubVideo,
+                            std::int32_t backgroundMusicMode);
 // The audio category and background-music mode of the last creation.
 std::uint32_t GetMEAudioCategory();
 std::int32_t GetMEBackgroundMusicMode();

@@ -20,8 +20,7 @@ class IMEAudioEngineEntry {
   virtual ~IMEAudioEngineEntry() = default;
   // Creates or references the instance: `config` "NotMixWithOthers" or empty, `mode` the audio
   // category 0..7. Null on failure.
-  virtual VELM_AACLIB_SDK::CVELMInstance* CreateInstanceConfigStr(const char* config,
-                                                                  int mode) = 0;
+  virtual VELM_AACLIB_SDK::CVELMInstance* CreateInstanceConfigStr(const char* config, int mode) = 0;
   // The same with no text and mode 0.
   virtual VELM_AACLIB_SDK::CVELMInstance* CreateInstance() = 0;
   // Drops one reference; 0.

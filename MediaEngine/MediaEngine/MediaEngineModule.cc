@@ -25,9 +25,9 @@ class MeHwCodecChoice : public morvane::av::AVHwCodecChoice {
 // The room engine's way to the media engine (`morvane::av::CreateMultiMediaEngine`).
 class MeEngineFactory : public morvane::av::IMultiMediaEngineFactory {
  public:
-  morvane::av::IMultiMediaEngine* Create(const std::u16string& dataDir,
-                                         std::uint32_t audioCategory, bool degreeFixed,
-                                         bool subVideo, std::int32_t bgmMode) override {
+  morvane::av::IMultiMediaEngine* Create(const std::u16string& dataDir, std::uint32_t audioCategory,
+                                         bool degreeFixed, bool subVideo,
+                                         std::int32_t bgmMode) override {
     morvane::av::IMultiMediaEngine* engine = nullptr;
     if (!::CreateMultiMediaEngine(dataDir, &engine, audioCategory, degreeFixed, subVideo,
                                   bgmMode)) {

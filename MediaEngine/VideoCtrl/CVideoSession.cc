@@ -156,8 +156,7 @@ int CVideoSession::ReportStream(int dataType) {
 
 void CVideoSession::SendFastCtrl(VideoFastCtrlParam* report) {
   report->vfuCnt = std::clamp(report->vfuCnt, 0, 1);
-  report->dpbCount =
-      std::clamp(report->dpbCount, 0, static_cast<int32_t>(std::size(report->dpbs)));
+  report->dpbCount = std::clamp(report->dpbCount, 0, static_cast<int32_t>(std::size(report->dpbs)));
   if (IMediaEngineSink* sink = sink_.load()) {
     sink->OnMEVideoFastCtrl(static_cast<uint32_t>(stmid_.load()),
                             static_cast<uint32_t>(streamKind_.load()), report);
@@ -172,13 +171,15 @@ void CVideoSession::RecordFrameTime(int capturePoint, const char* where) {
     return;
   }
   if (!recorder->SetVidFluEvaTime(capturePoint, VsNow())) {
-    VSLOG(1, "!!!!!CVideoSession::%s: fail to set vid flu eva time, cpIdx %d, %s m_blIsSupportMulti %d.\n",
+    VSLOG(1,
+          "!!!!!CVideoSession::%s: fail to set vid flu eva time, cpIdx %d, %s m_blIsSupportMulti "
+          "%d.\n",
           where, capturePoint, m_blIsSupportMulti ? "m2m" : "p2p", m_blIsSupportMulti);
   }
 }
 
-void CVideoSession::OnDecThread(uint8_t* data, uint32_t length, int32_t, int32_t, int32_t,
-                                int32_t, uint8_t) {
+void CVideoSession::OnDecThread(uint8_t* data, uint32_t length, int32_t, int32_t, int32_t, int32_t,
+                                uint8_t) {
   if (!inited_) return;
   if (threadNamePending_.exchange(false)) platform::setCurrentThreadName("Decode");
   int32_t itemType = dataType_.load();
@@ -262,9 +263,9 @@ void CVideoSession::OnDecThread(uint8_t* data, uint32_t length, int32_t, int32_t
       rep->SetDecodeReportValue(sender, stream, kVsFrames, 1);
     }
     if (hwDec_ && codecType >= 3 && codecType <= 5 && frame->extValue <= 255) {
-      frame->extValue = static_cast<int32_t>(
-          QualityScore(codecType, frame->frameType, frame->length, 0, width, height, 0,
-                       m_blIsSupportMulti, itemType));
+      frame->extValue =
+          static_cast<int32_t>(QualityScore(codecType, frame->frameType, frame->length, 0, width,
+                                            height, 0, m_blIsSupportMulti, itemType));
       lastQuality_ = static_cast<uint32_t>(frame->extValue);
     }
   } else {
@@ -308,8 +309,8 @@ void CVideoSession::OnDecCallBack(uint8_t* picture, int width, int height,
   }
   const int dataType = dataType_.load();
   if (!picture || width == 0 || height == 0) {
-    VSLOG(3, "CVideoSession::OnDecThread:DecodeFrame() error %d, %d, %d.\n",
-          picture ? 1 : 0, width, height);
+    VSLOG(3, "CVideoSession::OnDecThread:DecodeFrame() error %d, %d, %d.\n", picture ? 1 : 0, width,
+          height);
   } else {
     RecordFrameTime(kFirstRenderPoint + stmid_.load(), "OnDecCallBack");
     SendDecFrameToRender(picture, width, height, info);
@@ -328,9 +329,9 @@ void CVideoSession::OnDecCallBack(uint8_t* picture, int width, int height,
         if (rep && stream >= 0) rep->SetDecodeReportValue(sender_.load(), stream, kVsStalls, 1);
       }
     }
-    fluencySamples_.push_back(AdjustQualityByFluency(
-        m_blIsSupportMulti, lastQuality_, gap, dataType, value_, info.frameType,
-        width * height * 3 / 2, 0, 0, 0, width, height, 0));
+    fluencySamples_.push_back(
+        AdjustQualityByFluency(m_blIsSupportMulti, lastQuality_, gap, dataType, value_,
+                               info.frameType, width * height * 3 / 2, 0, 0, 0, width, height, 0));
     classSamples_.push_back(ClassifyQuality(lastQuality_, gap, width, height, dataType));
     lastRenderTick_ = now;
     if (info.extValue > 0) lastQuality_ = static_cast<uint32_t>(info.extValue);

@@ -107,7 +107,7 @@ class CVideoSession {
   bool OpenDecoder(int codecType);
 
   std::unique_ptr<CVideoDecoder> decoder_;
-  std::unique_ptr<CVideoJitterBuf> jitter_;      // guarded by sessionMu_
+  std::unique_ptr<CVideoJitterBuf> jitter_;     // guarded by sessionMu_
   std::vector<uint8_t> scratch_;                // guarded by sessionMu_
   std::unique_ptr<CVidConvertProc> converter_;  // decoding side only
   CDorrinThreadModel<CVideoSession> thread_{"Decode"};
@@ -119,7 +119,7 @@ class CVideoSession {
 
   std::atomic<bool> inited_{false};
   std::atomic<bool> threadNamePending_{false};  // the OS thread is named on its first item
-  std::atomic<int> stmid_{0};  // stream index + 1
+  std::atomic<int> stmid_{0};                   // stream index + 1
   std::atomic<uint64_t> sender_{0};
   std::atomic<int> dataType_{2};
   std::atomic<int> streamKind_{1};

@@ -89,11 +89,13 @@ class DecSessionTest : public ::testing::Test {
   void Feed(const FakeFrameSpec& f, int dataType = 2) {
     const uint32_t before = session_->FramesHandledForTesting();
     std::vector<uint8_t> p = MakeFakePacket(f);
-    ASSERT_EQ(session_->ReceiveData(77, dataType, p.data(), static_cast<uint32_t>(p.size()),
-                                    dataType),
-              1);
-    ASSERT_TRUE(lantrel_test::WaitUntil([&] { return session_->FramesHandledForTesting() == before + 1; }))
-        << "gop " << f.gop << " frame " << f.frameIndex;
+    ASSERT_EQ(
+        session_->ReceiveData(77, dataType, p.data(), static_cast<uint32_t>(p.size()), dataType),
+        1);
+    ASSERT_TRUE(lantrel_test::WaitUntil([&] {
+      return session_->FramesHandledForTesting() == before + 1;
+    })) << "gop "
+        << f.gop << " frame " << f.frameIndex;
   }
 
   lantrel_test::AvLogCapture log_;
@@ -347,7 +349,8 @@ TEST_F(DecSessionTest, RealPipelineDeliversThePattern) {
     const size_t before = sink_.FrameCount();
     for (const auto& p : packets)
       ASSERT_EQ(session_->ReceiveData(7, 2, p.data(), static_cast<uint32_t>(p.size()), 2), 1);
-    ASSERT_TRUE(lantrel_test::WaitUntil([&] { return sink_.FrameCount() > before; })) << "frame " << i;
+    ASSERT_TRUE(lantrel_test::WaitUntil([&] { return sink_.FrameCount() > before; }))
+        << "frame " << i;
     std::lock_guard<std::mutex> lock(sink_.mu);
     const auto& got = sink_.frames.back();
     ASSERT_EQ(got.width, static_cast<uint32_t>(kW));

@@ -104,12 +104,27 @@ TEST_F(EngineTest, AbilityTablesFollowTheProbes) {
     CodecAbility enc, dec, hw;
     std::vector<int> encEntries, decEntries, hwEntries;  // highest profile first
   } rows[] = {
-      {"software profile 5, no hardware", EnAbility(320, 240, 5), EnAbility(320, 240, 5),
-       EnAbility(0, 0, 5), {6, 4, 2}, {7, 5, 3}, {}},
-      {"encoder profile 4", EnAbility(320, 240, 4), EnAbility(320, 240, 3), EnAbility(0, 1200, 5),
-       {4, 2}, {3}, {}},
-      {"hardware 1920 x 1200", EnAbility(320, 240, 5), EnAbility(320, 240, 5),
-       EnAbility(1920, 1200, 5), {6, 4, 2}, {7, 5, 3}, {12, 11, 10}},
+      {"software profile 5, no hardware",
+       EnAbility(320, 240, 5),
+       EnAbility(320, 240, 5),
+       EnAbility(0, 0, 5),
+       {6, 4, 2},
+       {7, 5, 3},
+       {}},
+      {"encoder profile 4",
+       EnAbility(320, 240, 4),
+       EnAbility(320, 240, 3),
+       EnAbility(0, 1200, 5),
+       {4, 2},
+       {3},
+       {}},
+      {"hardware 1920 x 1200",
+       EnAbility(320, 240, 5),
+       EnAbility(320, 240, 5),
+       EnAbility(1920, 1200, 5),
+       {6, 4, 2},
+       {7, 5, 3},
+       {12, 11, 10}},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);

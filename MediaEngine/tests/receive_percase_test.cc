@@ -36,8 +36,8 @@ std::vector<uint8_t> RvPacket(uint8_t type, uint8_t subType, size_t length = 0,
 class ReceiveTest : public lantrel_test::EngineFixture {
  protected:
   bool Send(uint32_t index, const std::vector<uint8_t>& p, uint64_t user = 42) {
-    return engine_->ReceiveNetData(index, user, seq_++, p.data(),
-                                   static_cast<uint32_t>(p.size()), nullptr);
+    return engine_->ReceiveNetData(index, user, seq_++, p.data(), static_cast<uint32_t>(p.size()),
+                                   nullptr);
   }
 
   uint32_t seq_ = 1;
@@ -117,8 +117,7 @@ TEST_F(ReceiveTest, TwoThreadsWithTheFirstPacketsMakeOneSession) {
       threads.emplace_back([&, index] {
         while (!go) std::this_thread::yield();
         std::vector<uint8_t> p = RvPacket(2, 0);
-        engine_->ReceiveNetData(index, 42, 1, p.data(), static_cast<uint32_t>(p.size()),
-                                nullptr);
+        engine_->ReceiveNetData(index, 42, 1, p.data(), static_cast<uint32_t>(p.size()), nullptr);
       });
     }
     go = true;

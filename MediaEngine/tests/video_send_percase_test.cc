@@ -132,13 +132,15 @@ TEST_F(VideoSendTest, FramesReachTheEncoderAndTheRoom) {
     std::vector<uint8_t> frame = lantrel_test::MakePatternFrame(320, 240, i);
     ASSERT_TRUE(engine_->SendFrameToEnc(nullptr, 0, 0, frame.data(), 320, 240, 0, 1000 + i));
     frame.assign(frame.size(), 0);  // the caller's buffer is its own again at once
-    ASSERT_TRUE(lantrel_test::WaitUntil([&] { return s->FramesHandledForTesting() == uint32_t(i + 1); }));
+    ASSERT_TRUE(
+        lantrel_test::WaitUntil([&] { return s->FramesHandledForTesting() == uint32_t(i + 1); }));
   }
   // The packet timer runs on the manual clock: step it until the room has packets.
   ASSERT_TRUE(lantrel_test::WaitUntil([&] {
     if (s->TimerWaitingForTesting()) log_.clock().advanceMs(10);
     return sink_.PacketCount() > 0;
-  })) << s->PendingForTesting() << " pending, passes " << s->TimerPassesForTesting();
+  })) << s->PendingForTesting()
+      << " pending, passes " << s->TimerPassesForTesting();
   morvane::av::MEVideoSendStat stat;
   ASSERT_TRUE(engine_->GetVideoStat(&stat));
   EXPECT_EQ(stat.width, 320u);

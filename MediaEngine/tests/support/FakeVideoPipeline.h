@@ -36,15 +36,12 @@ struct FakeFrameSpec {
 };
 
 inline std::vector<uint8_t> MakeFakePacket(const FakeFrameSpec& f) {
-  std::vector<uint8_t> p = {static_cast<uint8_t>(f.gop),
-                            static_cast<uint8_t>(f.frameType),
-                            static_cast<uint8_t>(f.frameIndex),
-                            static_cast<uint8_t>(f.codecType),
-                            static_cast<uint8_t>(f.width & 0xFF),
-                            static_cast<uint8_t>(f.width >> 8),
-                            static_cast<uint8_t>(f.height & 0xFF),
-                            static_cast<uint8_t>(f.height >> 8),
-                            static_cast<uint8_t>(f.fail ? 1 : 0)};
+  std::vector<uint8_t> p = {
+      static_cast<uint8_t>(f.gop),           static_cast<uint8_t>(f.frameType),
+      static_cast<uint8_t>(f.frameIndex),    static_cast<uint8_t>(f.codecType),
+      static_cast<uint8_t>(f.width & 0xFF),  static_cast<uint8_t>(f.width >> 8),
+      static_cast<uint8_t>(f.height & 0xFF), static_cast<uint8_t>(f.height >> 8),
+      static_cast<uint8_t>(f.fail ? 1 : 0)};
   if (f.payload.empty()) {
     p.push_back(0x40);
   } else {

@@ -11,7 +11,8 @@ constexpr size_t kRelayOversize = 1501;
 
 template <typename T>
 void RelayPut(std::string* out, T value) {
-  for (size_t i = 0; i < sizeof(T); ++i) out->push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+  for (size_t i = 0; i < sizeof(T); ++i)
+    out->push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
 }
 
 template <typename T>

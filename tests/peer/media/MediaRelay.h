@@ -76,13 +76,13 @@ class MediaRelay {
   void onDatagram(UdpEndpoint& endpoint, const Datagram& datagram);
 
   mutable std::mutex mu_;
-  std::vector<UdpAddress> clients_;                                     // guarded by mu_
+  std::vector<UdpAddress> clients_;                                          // guarded by mu_
   std::map<std::pair<std::uint64_t, std::uint8_t>, std::uint32_t> indexes_;  // guarded by mu_
-  std::set<std::uint32_t> dropList_;                                    // guarded by mu_
-  std::uint32_t truncateEvery_ = 0;                                     // guarded by mu_
-  std::uint32_t oversizeEvery_ = 0;                                     // guarded by mu_
-  std::uint32_t sequence_ = 0;                                          // guarded by mu_
-  MediaRelayCounts counts_;                                             // guarded by mu_
+  std::set<std::uint32_t> dropList_;                                         // guarded by mu_
+  std::uint32_t truncateEvery_ = 0;                                          // guarded by mu_
+  std::uint32_t oversizeEvery_ = 0;                                          // guarded by mu_
+  std::uint32_t sequence_ = 0;                                               // guarded by mu_
+  MediaRelayCounts counts_;                                                  // guarded by mu_
   UdpEndpoint endpoint_;  // last: its thread stops before the state above goes
 };
 

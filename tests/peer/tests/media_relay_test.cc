@@ -40,10 +40,10 @@ TEST(MediaRelay, NumbersStreamsAndAppliesItsImpairments) {
   relay.dropSequences({3});
   relay.truncateEvery(4);
   relay.oversizeEvery(5);
-  a.sendTo(relay.address(), MrDatagram(7, 2, 1));   // 2: audio, index 2
-  a.sendTo(relay.address(), MrDatagram(7, 3, 2));   // 3: dropped
-  a.sendTo(relay.address(), MrDatagram(8, 4, 2));   // 4: cut
-  a.sendTo(relay.address(), MrDatagram(7, 5, 2));   // 5: padded
+  a.sendTo(relay.address(), MrDatagram(7, 2, 1));  // 2: audio, index 2
+  a.sendTo(relay.address(), MrDatagram(7, 3, 2));  // 3: dropped
+  a.sendTo(relay.address(), MrDatagram(8, 4, 2));  // 4: cut
+  a.sendTo(relay.address(), MrDatagram(7, 5, 2));  // 5: padded
   ASSERT_TRUE(b.waitForDatagrams(4));
 
   const std::vector<peer::Datagram> got = b.received();
