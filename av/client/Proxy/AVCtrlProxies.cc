@@ -387,4 +387,9 @@ void AVVideoCtrlProxyImpl::SwitchEncode(bool on) {
   if (auto c = VideoCtrl()) c->SwitchEncode(on);
 }
 
+std::int32_t AVVideoCtrlProxyImpl::GetCameraNum() {
+  auto c = VideoCtrl();
+  return c ? c->GetCameraNum() : 0;
+}
+
 }  // namespace morvane::av

@@ -98,6 +98,7 @@ class AVVideoCtrlProxyImpl : public AVVideoCtrlProxy {
   void SwitchBackground(bool background) override;
   void SwitchDecode(bool on) override;
   void SwitchEncode(bool on) override;
+  std::int32_t GetCameraNum() override;
 };
 
 }  // namespace morvane::av
