@@ -6,6 +6,7 @@
 #include "av/client/AVAudioDeviceMgrImpl.h"
 #include "av/client/AVAudioWrapper.h"
 #include "av/client/AVContextImpl.h"
+#include "av/client/AVUtil.h"
 #include "av/client/Proxy/AVContextParts.h"
 #include "av/client/Proxy/AVRoomPorts.h"
 #include "av/engine/AudioLogic/AVGAudioOp.h"
@@ -18,23 +19,9 @@ namespace {
 // The context view over the process's context.
 class AVAudioContextOverContext : public AVAudioContext {
  public:
-  bool IsContextStarted() override {
-    AVContextImpl* ctx = AVContextImpl::Peek();
-    return ctx != nullptr && ctx->GetState() == 2;
-  }
-  bool IsRoomEntered() override {
-    AVContextImpl* ctx = AVContextImpl::Peek();
-    return ctx != nullptr && ctx->GetState() == 2 && ctx->GetRoomState() == kAVRoomStateEnterOk;
-  }
-  bool IsInRoom() override {
-    AVContextImpl* ctx = AVContextImpl::Peek();
-    if (ctx == nullptr || ctx->GetState() != 2) return false;
-    AVCoreRoomMulti* room = nullptr;
-    if (!ctx->AcquireRoom(&room)) return false;
-    bool active = room->IsInited();
-    room->Release();
-    return active;
-  }
+  bool IsContextStarted() override { return morvane::av::IsContextStarted(); }
+  bool IsRoomEntered() override { return morvane::av::IsRoomEntered(); }
+  bool IsInRoom() override { return morvane::av::IsInRoom(); }
   bool GetAudioLogic(AVGAudioLogic** out) override {
     AVContextImpl* ctx = AVContextImpl::Peek();
     if (ctx == nullptr) {
