@@ -194,44 +194,30 @@ std::int32_t AVAudioDeviceMgrImpl::GetInputDeviceCount() {
   return ListSize(false, kDeviceKindInput);
 }
 std::int32_t AVAudioDeviceMgrImpl::GetOutputDeviceCount() {
-  return is_inited_ ? ListSize(false, kDeviceKindOutput) : 0;
+  return InitedListSize(is_inited_, false, kDeviceKindOutput);
 }
 std::int32_t AVAudioDeviceMgrImpl::GetSelectedInputDeviceCount() {
-  return is_inited_ ? ListSize(true, kDeviceKindInput) : 0;
+  return InitedListSize(is_inited_, true, kDeviceKindInput);
 }
 std::int32_t AVAudioDeviceMgrImpl::GetSelectedOutputDeviceCount() {
-  return is_inited_ ? ListSize(true, kDeviceKindOutput) : 0;
+  return InitedListSize(is_inited_, true, kDeviceKindOutput);
 }
 
 AVDevice* AVAudioDeviceMgrImpl::GetInputDevice(std::int32_t index) {
-  AVDeviceImpl* d = is_inited_ ? ListAt(false, kDeviceKindInput, index) : nullptr;
-  if (d == nullptr) ADM_LOG(1, "GetInputDevice. ERROR. index = %d.", index);
-  return d != nullptr ? AsDevice(d) : nullptr;
+  return InitedListDevice(is_inited_, false, kDeviceKindInput, index, "GetInputDevice");
 }
 AVDevice* AVAudioDeviceMgrImpl::GetOutputDevice(std::int32_t index) {
-  AVDeviceImpl* d = is_inited_ ? ListAt(false, kDeviceKindOutput, index) : nullptr;
-  if (d == nullptr) ADM_LOG(1, "GetOutputDevice. ERROR. index = %d.", index);
-  return d != nullptr ? AsDevice(d) : nullptr;
+  return InitedListDevice(is_inited_, false, kDeviceKindOutput, index, "GetOutputDevice");
 }
 AVDevice* AVAudioDeviceMgrImpl::GetSelectedInputDevice(std::int32_t index) {
-  AVDeviceImpl* d = is_inited_ ? ListAt(true, kDeviceKindInput, index) : nullptr;
-  if (d == nullptr) ADM_LOG(1, "GetSelectedInputDevice. ERROR. index = %d.", index);
-  return d != nullptr ? AsDevice(d) : nullptr;
+  return InitedListDevice(is_inited_, true, kDeviceKindInput, index, "GetSelectedInputDevice");
 }
 AVDevice* AVAudioDeviceMgrImpl::GetSelectedOutputDevice(std::int32_t index) {
-  AVDeviceImpl* d = is_inited_ ? ListAt(true, kDeviceKindOutput, index) : nullptr;
-  if (d == nullptr) ADM_LOG(1, "GetSelectedOutputDevice. ERROR. index = %d.", index);
-  return d != nullptr ? AsDevice(d) : nullptr;
+  return InitedListDevice(is_inited_, true, kDeviceKindOutput, index, "GetSelectedOutputDevice");
 }
 
 AVDevice* AVAudioDeviceMgrImpl::GetDeviceById(const std::string& deviceId) {
-  if (!is_inited_) {
-    ADM_LOG(1, "%s", kAdmNotInited);
-    return nullptr;
-  }
-  AVDevice* d = AVDeviceMgrHelper::GetDeviceById(deviceId);
-  if (d == nullptr) ADM_LOG(1, "ERROR. GetDeviceById failed.");
-  return d;
+  return InitedDeviceById(is_inited_, deviceId);
 }
 
 std::int32_t AVAudioDeviceMgrImpl::GetDeviceByType(const std::string& typeId, AVDevice*** out) {

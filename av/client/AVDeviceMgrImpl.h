@@ -72,6 +72,13 @@ class AVDeviceMgrHelper {
   void ClearSelected(std::int32_t kind);
   // Drops every device of that kind (selected lists are cleared by the caller first).
   void ClearDevices(std::int32_t kind);
+  // The managers' shared getter bodies: the size of a list, 0 when not inited; the `AVDevice`
+  // view of an entry, null (logging "<what>. ERROR. index = %d.") when not inited or out of
+  // range; a device by id, null (logging the inited or lookup failure) when not inited or none.
+  std::int32_t InitedListSize(bool inited, bool selected, std::int32_t kind);
+  AVDevice* InitedListDevice(bool inited, bool selected, std::int32_t kind, std::int32_t index,
+                             const char* what);
+  AVDevice* InitedDeviceById(bool inited, const std::string& deviceId);
 
   AVDeviceOperationCallback device_operation_callback_ = nullptr;
   void* device_operation_custom_data_ = nullptr;
