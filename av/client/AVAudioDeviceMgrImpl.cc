@@ -45,11 +45,11 @@ AVAudioDeviceMgrImpl* AVAudioDeviceMgrImpl::Create() { return new AVAudioDeviceM
 
 AVAudioDeviceMgrImpl::AVAudioDeviceMgrImpl()
     : enum_callback_(
-          new AudioDeviceCallback<AVAudioDeviceMgrImpl,
-                                  &AVAudioDeviceMgrImpl::OnEnumAudioDeviceCallback>(this)),
+          new EnumDeviceCallback<AVAudioDeviceMgrImpl,
+                                 &AVAudioDeviceMgrImpl::OnEnumAudioDeviceCallback>(this)),
       update_callback_(
-          new AudioDeviceCallback<AVAudioDeviceMgrImpl,
-                                  &AVAudioDeviceMgrImpl::OnUpdateAudioDeviceCallback>(this)) {
+          new EnumDeviceCallback<AVAudioDeviceMgrImpl,
+                                 &AVAudioDeviceMgrImpl::OnUpdateAudioDeviceCallback>(this)) {
   ADM_LOG(2, "AVAudioDeviceMgrImpl::AVAudioDeviceMgrImpl");
 }
 

@@ -58,28 +58,6 @@ class AVCoreAudioDeviceMgr : public AVExtensionManager,
   virtual bool IsInited() = 0;
 };
 
-// Calls the owner's handler while the owner lives (any thread); nothing once it died.
-template <typename Owner, void (Owner::*Handler)()>
-class AudioDeviceCallback : public IAVGEnumDeviceCallback {
- public:
-  explicit AudioDeviceCallback(Owner* owner) : owner_(owner), weak_(owner->GetWeakRef()) {
-    weak_->AddRef();
-  }
-  ~AudioDeviceCallback() override { weak_->Release(); }
-  void OnEnumDeviceDone() override {
-    if (!weak_->Lock()) return;
-    Owner* owner = TryAddRef(owner_);
-    weak_->Unlock();
-    if (owner == nullptr) return;
-    (owner->*Handler)();
-    owner->Release();
-  }
-
- private:
-  Owner* owner_;
-  AVWeakRef* weak_;  // one reference
-};
-
 class AVAudioDeviceMgrImpl : public AVCoreAudioDeviceMgr,
                              public AVDeviceMgrHelper,
                              public AVDetectDelegate {
@@ -163,9 +141,9 @@ class AVAudioDeviceMgrImpl : public AVCoreAudioDeviceMgr,
   AVCallback* init_callback_ = nullptr;  // one reference or null
   std::deque<DetectedAudioDevice> new_devices_;
   std::deque<DetectedAudioDevice> unusable_devices_;
-  AudioDeviceCallback<AVAudioDeviceMgrImpl, &AVAudioDeviceMgrImpl::OnEnumAudioDeviceCallback>*
+  EnumDeviceCallback<AVAudioDeviceMgrImpl, &AVAudioDeviceMgrImpl::OnEnumAudioDeviceCallback>*
       enum_callback_;  // one reference
-  AudioDeviceCallback<AVAudioDeviceMgrImpl, &AVAudioDeviceMgrImpl::OnUpdateAudioDeviceCallback>*
+  EnumDeviceCallback<AVAudioDeviceMgrImpl, &AVAudioDeviceMgrImpl::OnUpdateAudioDeviceCallback>*
       update_callback_;  // one reference
 };
 
