@@ -309,7 +309,6 @@ bool AVAudioCtrlImpl::EnableDevice(bool mic, bool enable, AVEnableCallbackSafe* 
   if (!mic) SetAudioOutputMode(output_mode_);
   // A completion stored earlier is released without a call (its selection was answered).
   (mic ? mic_completion_ : speaker_completion_).Assign(completion);
-  if (completion == nullptr) (mic ? mic_completion_ : speaker_completion_).Reset();
   ACTRL_LOG(2, mic ? "******EnableMicing..." : "******EnableSpeakering...");
   return true;
 }
@@ -327,6 +326,11 @@ void AVAudioCtrlImpl::OnAudioDeviceOperationCallback(AVDeviceMgr* mgr, std::int3
   if (self == nullptr) {
     ACTRL_LOG(1, "******ERROR. AV_ERR_FAIL.");
     return;
+  }
+  {
+    // The manager may outlive the control that registered this handler.
+    std::shared_lock<std::shared_mutex> live(g_actrlLiveLock);
+    if (ActrlLive().count(self) == 0) return;
   }
   if (retCode != 0) {
     ACTRL_LOG(1, "******ERROR. DeviceOperation failed. retCode = %d.", retCode);
