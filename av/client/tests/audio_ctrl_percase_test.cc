@@ -11,8 +11,10 @@
 #include "av/client/IMChannel/IMChannel.h"
 #include "av/client/MainThreadTask.h"
 #include "av/client/OpenLogic/OpenIdManager.h"
+#include "platform/ComponentRegistry.h"
 #include "av/client/tests/support/AvLogLines.h"
 #include "av/client/tests/support/FakeAudioNeighbours.h"
+#include "av/client/tests/support/FakeDeviceNeighbours.h"
 #include "av/client/tests/support/TestMainThread.h"
 
 namespace {
@@ -288,9 +290,14 @@ TEST_F(ActFixture, CategoryVoiceChangeDynamicVolumeAndStates) {
   std::int32_t category = -1;
   EXPECT_EQ(ctrl->GetAudioCategory(&category), 0);
 
+  auto stats = std::make_shared<avclient_test::DevQualityStats>();
+  platform::ComponentRegistry::instance().put<morvane::av::AVDeviceQualityStatistics>(
+      morvane::av::kAVDeviceQualityStatisticsName, stats);
   EXPECT_EQ(ctrl->SetVoiceChangeType(11), 1004);
   EXPECT_EQ(ctrl->SetVoiceChangeType(0), 0);
+  EXPECT_EQ(stats->featureCalls[5], 0);  // only a voice change counts
   EXPECT_EQ(ctrl->SetVoiceChangeType(4), 0);
+  EXPECT_EQ(stats->featureCalls[5], 1);
   EXPECT_EQ(n.logic->Calls().back(), "SetVoiceChangeType 4");
 
   EXPECT_EQ(static_cast<std::uint32_t>(ctrl->GetDynamicVolume("nobody")), 0xFFFFFFFFu);
