@@ -101,6 +101,13 @@ class AVContextImpl : public AVExtensionManager, public AVMainThreadObjectRefCou
   AVCoreAudioCtrl* GetAudioCtrl();
   AVCoreVideoCtrl* GetVideoCtrl();
   AVCoreAudioWrapper* GetAudioWrapper();
+  // The same, with a reference taken under the controls' lock (the caller releases), so a
+  // control the context releases meanwhile stays alive for the caller; null unless started.
+  AVCoreAudioCtrl* AcquireAudioCtrl();
+  AVCoreVideoCtrl* AcquireVideoCtrl();
+  AVCoreAudioWrapper* AcquireAudioWrapper();
+  // The audio device manager as the context holds it, referenced; null unless started.
+  AVCoreDeviceMgr* AcquireAudioDeviceMgr();
   AVCloudTorvelEngineCtrl* GetCloudTorvelEngineCtrl();
   AVCustomTorvelEngineCtrl* GetCustomTorvelEngineCtrl();
   std::int32_t SetLogLevel(std::int32_t level);
@@ -246,6 +253,7 @@ class AVContextImpl : public AVExtensionManager, public AVMainThreadObjectRefCou
   AVCallback* m_pStartDelegate;                  // one reference: forwards to this context
   std::atomic<std::int32_t> m_state{0};
   std::atomic<std::int32_t> m_roomState{0};
+  std::mutex m_ctrlMutex;  // guards the three pointers below (written on the main thread)
   AVCoreAudioWrapper* m_pAudioWrapper = nullptr;
   AVCoreAudioCtrl* m_pAudioCtrl = nullptr;
   AVCoreVideoCtrl* m_pVideoCtrl = nullptr;

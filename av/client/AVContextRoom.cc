@@ -13,6 +13,7 @@
 // Thread: the main thread.
 
 #include "MediaEngine/LogWriter/LogWriter.h"
+#include "av/client/AVAudioDeviceMgrImpl.h"
 #include "av/client/AVCallbackOnMainThread.h"
 #include "av/client/AVCaptureCtrl.h"
 #include "av/client/AVContextImpl.h"
@@ -430,6 +431,8 @@ void AVContextImpl::InitAudioDevice() {
       m_pAudioDeviceMgr = factory->CreateAudioDeviceMgr();
     }
   }
+  // Without a factory's manager the device layer's own serves.
+  if (m_pAudioDeviceMgr == nullptr) m_pAudioDeviceMgr = AVAudioDeviceMgrForContext::Create();
   if (m_pAudioDeviceMgr == nullptr) {
     InitAudio_OnComplete(AV_ERR_DEVICE_NOT_EXIST, "no audio device manager");
     return;

@@ -5,6 +5,7 @@
 
 #include "MediaEngine/LogWriter/LogWriter.h"
 #include "MediaEngine/MediaEngine/MediaEngineModule.h"
+#include "av/client/AVAudioPorts.h"
 #include "av/client/AVExtendForEduImpl.h"
 #include "av/client/AVSdkVersionInfo.h"
 #include "av/client/AvclientSettings.h"
@@ -53,6 +54,7 @@ void registerAVStartup() {
   RegisterAVNodeRecordPorts();
   RegisterAVQualityServices();
   RegisterMediaEngineModule();
+  RegisterAVAudioParts();
 
   auto logPorts =
       platform::ComponentRegistry::instance().get<AVRelayLogPorts>(kAVRelayLogPortsName);
