@@ -94,6 +94,14 @@ class CAVGCsCmdJobT : public Base {
     return true;
   }
 
+  // The requester goes away: the command still runs, its outcome reaches nobody. False when
+  // `callback` is another requester's.
+  bool DetachCallback(ICallback* callback) {
+    if (callback != nullptr && callback != m_pCallback.Get()) return false;
+    m_pCallback.Reset();
+    return true;
+  }
+
   void CancelSend() {
     if (m_bSending) {
       AVObjectPtr<IAVGCsProcessor> processor = m_wpCsProcessor.Lock();

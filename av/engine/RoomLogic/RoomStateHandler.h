@@ -57,6 +57,8 @@ class CBaseRequestHandler : public CRoomStateHandler {
   virtual void SetCsProcessor(IAVGCsProcessor* processor) = 0;
   // False when `callback` is another requester's; otherwise drops what is outstanding.
   virtual bool CancelCsCmd(IAVGRoomRequestCallback* callback) = 0;
+  // False when `callback` is another requester's; otherwise the outcome reaches nobody.
+  virtual bool RemoveCallback(IAVGRoomRequestCallback* callback) = 0;
 };
 
 }  // namespace morvane::av
