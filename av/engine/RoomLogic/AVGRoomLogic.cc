@@ -32,6 +32,8 @@ struct PushRoutes {
   std::map<std::uint32_t, CAVGRoomLogic::PBPushRoute> protobuf;  // guarded by mutex
 };
 
+std::atomic<std::int32_t> g_liveChannelSinks{0};
+
 PushRoutes& Routes() {
   static PushRoutes* routes = new PushRoutes;  // lives until process exit
   return *routes;
@@ -43,7 +45,10 @@ PushRoutes& Routes() {
 
 class CAVGRoomLogic::CsSinkDelegate final : public IAVGCsSink {
  public:
-  CsSinkDelegate(CAVGRoomLogic* logic, std::int32_t index) : m_logic(logic), m_index(index) {}
+  CsSinkDelegate(CAVGRoomLogic* logic, std::int32_t index) : m_logic(logic), m_index(index) {
+    g_liveChannelSinks.fetch_add(1);
+  }
+  ~CsSinkDelegate() override { g_liveChannelSinks.fetch_sub(1); }
   void OnCsStateChanged(std::uint32_t oldState, std::uint32_t newState) override {
     if (auto logic = Current()) logic->CsSink_OnCsStateChanged(oldState, newState);
   }
@@ -228,6 +233,8 @@ CAVGRoomLogic::PBPushRoute CAVGRoomLogic::FindPBPushRoute(std::uint32_t sub) {
   auto it = Routes().protobuf.find(sub);
   return it == Routes().protobuf.end() ? nullptr : it->second;
 }
+
+std::int32_t CAVGRoomLogic::LiveChannelSinksForTesting() { return g_liveChannelSinks.load(); }
 
 ICoreRoomLogic* CreateAVGRoomLogic() { return new CAVGRoomLogic; }
 

@@ -180,6 +180,9 @@ class CAVGRoomLogic final : public ICoreRoomLogic, public CAsynCall, public CXPT
   void CreateFetchJob(Cs0x0B_0x0C::CCsCmdJob** out);
 
   tagAVGRoomHelloStat GetHelloStatForTesting();
+  // Channel sinks still held by processors (of any room logic): 0 once every processor has
+  // torn down.
+  static std::int32_t LiveChannelSinksForTesting();
   CAVGUserInfoMgr* MemberManagerForTesting() { return m_pUserInfoMgr; }
   std::uint8_t SelfAudioFlagForTesting() const { return m_cSelfAudioFlag.load(); }
   tagRoomInfo* RoomInfoForTesting() { return m_pRoomInfo.Get(); }
