@@ -94,6 +94,9 @@ class CAVGCsCmdJobT : public Base {
     return true;
   }
 
+  // A command of this job is out and unanswered.
+  bool IsBusy() const { return m_bSending; }
+
   // The requester goes away: the command still runs, its outcome reaches nobody. False when
   // `callback` is another requester's.
   bool DetachCallback(ICallback* callback) {

@@ -626,6 +626,54 @@ void CAVGRoomLogic::Quit_AsynCallback(IAVGRoomQuitCallback* callback, std::int32
   if (callback != nullptr) callback->OnQuitCallback(eResult, reply, roomId);
 }
 
+// ---- kept command jobs ----
+
+template <typename TJob, typename TSend>
+bool CAVGRoomLogic::SendThroughKeptJob(AVObjectPtr<TJob>& slot, TSend send) {
+  AVObjectPtr<TJob> job;
+  bool fresh = false;
+  {
+    std::lock_guard<std::mutex> lock(m_linkMutex);
+    job = slot;
+  }
+  if (!job) {
+    job.Adopt(new TJob);
+    if (AVObjectPtr<ICoreCsProcessor> processor = GetProcessor()) {
+      job->SetCsProcessor(processor.Get());
+    }
+    fresh = true;
+  } else if (job->IsBusy()) {
+    return false;
+  }
+  if (!send(job.Get())) return false;
+  if (fresh) {
+    std::lock_guard<std::mutex> lock(m_linkMutex);
+    slot = job;
+  }
+  return true;
+}
+
+template <typename TJob, typename TCallback>
+bool CAVGRoomLogic::RemoveKeptJobCallback(AVObjectPtr<TJob>& slot, TCallback* callback) {
+  AVObjectPtr<TJob> job;
+  {
+    std::lock_guard<std::mutex> lock(m_linkMutex);
+    job = slot;
+  }
+  return job && job->DetachCallback(callback);
+}
+
+bool CAVGRoomLogic::RequestView(const tagAVGView* views, std::uint32_t count,
+                                std::uint32_t flags, IAVGRequestViewCallback* callback) {
+  return SendThroughKeptJob(m_pViewJob, [&](Cs0x13_0x14::CCsCmdJob* job) {
+    return job->RequestView(views, count, flags, callback);
+  });
+}
+
+bool CAVGRoomLogic::RequestView_RemoveCallback(IAVGRequestViewCallback* callback) {
+  return RemoveKeptJobCallback(m_pViewJob, callback);
+}
+
 // ---- simple operations ----
 
 std::uint32_t CAVGRoomLogic::GetRoomID() { return m_pRoomInfo->dwRoomID; }

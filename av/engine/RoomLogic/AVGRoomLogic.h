@@ -150,6 +150,10 @@ class CAVGRoomLogic final : public ICoreRoomLogic, public CAsynCall, public CXPT
   bool GetLocalAddress(std::uint32_t* ip, std::uint16_t* port) override;
   void ClearRecvChn(std::uint64_t uin, std::uint32_t selector) override;
   bool SendScPushReply(tagScPushPacketRecv* push, tagScPushDataReply* reply) override;
+  // Command 0x13 through the kept view job; false while it has a command out.
+  bool RequestView(const tagAVGView* views, std::uint32_t count, std::uint32_t flags,
+                   IAVGRequestViewCallback* callback);
+  bool RequestView_RemoveCallback(IAVGRequestViewCallback* callback);
   std::uint32_t GetVideoRecvMode() override { return m_dwVideoRecvMode.load(); }
   std::uint32_t GetRequestParam2() override { return m_dwRequestParam2.load(); }
   // The reply value of the last request or accept (the remote hardware-codec flag).
@@ -204,6 +208,14 @@ class CAVGRoomLogic final : public ICoreRoomLogic, public CAsynCall, public CXPT
   // Enables UDT on `processor` when the UDT record asks for it (Flag above 0).
   void EnableUDTFromParam(ICoreCsProcessor* processor);
   void HelloCycle();
+  // The rule of every kept command job: made and kept on the first accepted send, refusing at
+  // once while it has a command out, reused otherwise. `send` asks the job to send.
+  template <typename TJob, typename TSend>
+  bool SendThroughKeptJob(AVObjectPtr<TJob>& slot, TSend send);
+  // Detaches the kept job's callback (any, when null); false without a job or for another
+  // requester's callback.
+  template <typename TJob, typename TCallback>
+  bool RemoveKeptJobCallback(AVObjectPtr<TJob>& slot, TCallback* callback);
   bool RouteBuiltIn(tagScPushPacketRecv* push);
   void OnMergePacket(const std::uint8_t* data, std::uint32_t len);
 
@@ -230,6 +242,7 @@ class CAVGRoomLogic final : public ICoreRoomLogic, public CAsynCall, public CXPT
   AVObjectPtr<CChangeAVAbilityHandler> m_pAbilityJob;  // guarded by m_linkMutex
   std::vector<AbilityJobHolder*> m_oneOffJobs;       // guarded by m_linkMutex
   AVObjectPtr<IHelloJob> m_pHelloJob;                // guarded by m_linkMutex
+  AVObjectPtr<Cs0x13_0x14::CCsCmdJob> m_pViewJob;    // guarded by m_linkMutex
   bool m_bHaveEventAddress = false;                  // guarded by m_linkMutex
   tagCsAddress m_eventAddress;                       // guarded by m_linkMutex
   bool m_bRoomKeyCached = false;                     // guarded by m_linkMutex

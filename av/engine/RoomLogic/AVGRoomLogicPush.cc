@@ -104,13 +104,8 @@ void CAVGRoomLogic::CsSink_OnRecvScPBPush(tagPBCmdPacket* push) {
 }
 
 void CAVGRoomLogic::OnMergePacket(const std::uint8_t* data, std::uint32_t len) {
-  // A merged frame is handled as if it came from the channel; one that is itself a merge piece
-  // would recurse without bound, so it goes no further.
-  if (data != nullptr && len >= 9 && data[0] == kRoomStx &&
-      ((static_cast<std::uint16_t>(data[7]) << 8) | data[8]) == kSubMerged) {
-    AVLOG(1, kPushModule, "merged packet holds a merge piece; dropped");
-    return;
-  }
+  // Handled as if it came from the channel (the merge handler has already dropped a merged
+  // packet that is itself a merge piece, which would recurse without bound).
   if (AVObjectPtr<ICoreCsProcessor> processor = GetProcessor()) processor->RecvPacket(data, len);
 }
 
