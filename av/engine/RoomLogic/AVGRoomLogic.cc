@@ -11,6 +11,7 @@
 #include "av/engine/RoomLogic/ChangeAVAbility.h"
 #include "av/engine/RoomLogic/Cs0x115_0x116.h"
 #include "av/engine/RoomLogic/Cs0x15_0x16.h"
+#include "av/engine/RoomLogic/RoomPBAcceptHandler.h"
 #include "av/engine/RoomLogic/RoomPBRequestHandler.h"
 #include "av/engine/RoomLogic/RoomQuitHandler.h"
 #include "av/engine/RoomLogic/RoomRequestHandler.h"
@@ -575,6 +576,73 @@ void CAVGRoomLogic::Request_AsynCallback(IAVGRoomRequestCallback* callback, std:
     if (auto sink = GetRoomSink()) sink->RoomLogic_OnRecvCodecHwFlag(this, m_dwReplyValue.load());
   }
   if (callback != nullptr) callback->OnRequestCallback(eResult, nRetCode, roomId, bNewRoom, value);
+}
+
+bool CAVGRoomLogic::Accept(std::uint32_t, tagAVGAbilityOption* option,
+                           IAVGRoomAcceptCallback* callback) {
+  if (GetRoomState() != 2 || !GetRoomSink()) return false;
+  ReleaseRetiredProcessors();
+  IAVGCsProcessor* raw = nullptr;
+  if (!CreateCsProcessor(&raw)) return false;
+  AVObjectPtr<IAVGCsProcessor> processor;
+  processor.Adopt(raw);
+  AVObjectPtr<CRoomPBAcceptHandler> handler;
+  handler.Adopt(new CRoomPBAcceptHandler);
+  // An accepted room speaks protobuf: its hello and ability commands follow.
+  m_bProtobuf = true;
+  {
+    std::lock_guard<std::mutex> lock(m_linkMutex);
+    m_pRequestOption.Assign(option);
+  }
+  handler->SetSink(m_pOwnProxy);
+  handler->SetCsProcessor(processor.Get());
+  SetRequestHandler(handler.Get());
+  if (handler->Accept(m_pRoomInfo.Get(), option, callback)) {
+    AVLOG(2, kLogicModule, "Accept Start(dwRoomID=%lu)", static_cast<unsigned long>(GetRoomID()));
+    return true;
+  }
+  AVLOG(1, kLogicModule, "Accept Error");
+  SetRequestHandler(nullptr);
+  return false;
+}
+
+bool CAVGRoomLogic::Accept_RemoveCallback(IAVGRoomAcceptCallback* callback) {
+  AVObjectPtr<CRoomStateHandler> handler = CurrentHandler();
+  if (handler && handler->GetState() == 2) {
+    if (auto* accept = dynamic_cast<CBaseAcceptHandler*>(handler.Get())) {
+      accept->RemoveCallback(callback);
+    }
+  }
+  return true;
+}
+
+void CAVGRoomLogic::Accept_AsynCallback(IAVGRoomAcceptCallback* callback, std::int32_t eResult,
+                                        std::int32_t nRetCode, tagCsCmdDataReply* reply,
+                                        std::uint32_t roomId, bi_array* members,
+                                        std::uint32_t value, tagAbilityOptionRes* res) {
+  if (xpthread_selfid() != GetMainThreadId()) {
+    // The ability answer takes effect only when the call is already on the main thread.
+    AVObjectPtr<IAVGRoomAcceptCallback> cb;
+    cb.Assign(callback);
+    TagObjPtr<tagCsCmdDataReply> keptReply(reply);
+    AVObjectPtr<bi_array> keptMembers;
+    keptMembers.Assign(members);
+    PostAsynCallToMain("Accept_AsynCallback", [this, cb, eResult, nRetCode, keptReply, roomId,
+                                               keptMembers, value] {
+      Accept_AsynCallback(cb.Get(), eResult, nRetCode, keptReply.Get(), roomId, keptMembers.Get(),
+                          value, nullptr);
+    });
+    return;
+  }
+  if (res != nullptr && res->pVideoLimit != nullptr) {
+    m_dwReplyValue = static_cast<std::uint32_t>(*res->pVideoLimit);
+    if (auto sink = GetRoomSink()) sink->RoomLogic_OnRecvCodecHwFlag(this, m_dwReplyValue.load());
+  }
+  if (callback != nullptr) callback->OnAcceptCallback(eResult, nRetCode, roomId, members, value);
+}
+
+void CAVGRoomLogic::ResetUserList(const pt_ar<tagUserInfo>& users) {
+  m_pUserInfoMgr->ResetUserList(users);
 }
 
 bool CAVGRoomLogic::Quit(std::uint32_t reason, IAVGRoomQuitCallback* callback) {

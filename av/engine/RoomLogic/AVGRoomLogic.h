@@ -110,6 +110,11 @@ class CAVGRoomLogic final : public ICoreRoomLogic, public CAsynCall, public CXPT
                             const std::vector<tagRoomUserEntry>& users) override;
   void Quit_AsynCallback(IAVGRoomQuitCallback* callback, std::int32_t eResult,
                          tagCsCmdDataReply* reply, std::uint32_t roomId) override;
+  void Accept_AsynCallback(IAVGRoomAcceptCallback* callback, std::int32_t eResult,
+                           std::int32_t nRetCode, tagCsCmdDataReply* reply, std::uint32_t roomId,
+                           bi_array* members, std::uint32_t value,
+                           tagAbilityOptionRes* res) override;
+  void ResetUserList(const pt_ar<tagUserInfo>& users) override;
 
   // ---- ICoreRoomLogic: the owner's part ----
   bool Create(std::uint32_t roomId, const tagCsServerEntry* servers, std::uint32_t count,
@@ -119,6 +124,9 @@ class CAVGRoomLogic final : public ICoreRoomLogic, public CAsynCall, public CXPT
   bool Request(bool protobuf, tagAVGAbilityOption* option, IAVGRoomRequestCallback* callback,
                std::uint32_t videoRecvMode, std::uint32_t param2, std::uint32_t extra) override;
   bool Request_RemoveCallback(IAVGRoomRequestCallback* callback) override;
+  bool Accept(std::uint32_t unused, tagAVGAbilityOption* option,
+              IAVGRoomAcceptCallback* callback) override;
+  bool Accept_RemoveCallback(IAVGRoomAcceptCallback* callback) override;
   bool Quit(std::uint32_t reason, IAVGRoomQuitCallback* callback) override;
   bool Quit_RemoveCallback(IAVGRoomQuitCallback* callback) override;
   void AsynStartHello() override;

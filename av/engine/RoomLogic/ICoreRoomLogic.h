@@ -20,6 +20,8 @@ namespace morvane::av {
 class CRoomStateHandler;
 class IAVGRoomSink;
 class bi_array;
+class IAVGRoomAcceptCallback;
+struct tagUserInfo;
 class tagAVGUserInfo;
 struct tagAbilityOptionRes;
 struct tagAVGAbilityOption;
@@ -43,6 +45,14 @@ class IAVGRoomRequestCallback : public AVObject {
   virtual void OnRequestCallback(std::int32_t eResult, std::int32_t nRetCode,
                                  std::uint32_t roomId, std::uint32_t bNewRoom,
                                  std::uint32_t value) = 0;
+};
+
+// The requester of an accept: (result, server code, room id, the members as a `bi_array` of
+// `tagAVGUserInfo` copies or null, the reply's third value).
+class IAVGRoomAcceptCallback : public AVObject {
+ public:
+  virtual void OnAcceptCallback(std::int32_t eResult, std::int32_t nRetCode, std::uint32_t roomId,
+                                bi_array* members, std::uint32_t value) = 0;
 };
 
 // The requester of a quit: (result, the reply or null, room id).
@@ -75,6 +85,15 @@ class ICoreRoomLogic : public AVObject {
   virtual void Quit_AsynCallback(IAVGRoomQuitCallback* callback, std::int32_t eResult,
                                  tagCsCmdDataReply* reply, std::uint32_t roomId) = 0;
 
+  // The outcome of an accept for its requester (on the main thread); `res` takes effect only
+  // there.
+  virtual void Accept_AsynCallback(IAVGRoomAcceptCallback* callback, std::int32_t eResult,
+                                   std::int32_t nRetCode, tagCsCmdDataReply* reply,
+                                   std::uint32_t roomId, bi_array* members, std::uint32_t value,
+                                   tagAbilityOptionRes* res) {}
+  // The accept reply's members become the member list.
+  virtual void ResetUserList(const pt_ar<tagUserInfo>& users) {}
+
   // ---- the room's owner ----
   // False (nothing changed) without servers or key, or with a key over 255 bytes.
   virtual bool Create(std::uint32_t roomId, const tagCsServerEntry* servers, std::uint32_t count,
@@ -89,6 +108,10 @@ class ICoreRoomLogic : public AVObject {
                        std::uint32_t param2, std::uint32_t extra) { return false; }
   // Detaches the request's callback (any, when null); the command still runs.
   virtual bool Request_RemoveCallback(IAVGRoomRequestCallback* callback) { return false; }
+  // On the room logic's task thread, room state 2 set by the caller; always protobuf.
+  virtual bool Accept(std::uint32_t unused, tagAVGAbilityOption* option,
+                      IAVGRoomAcceptCallback* callback) { return false; }
+  virtual bool Accept_RemoveCallback(IAVGRoomAcceptCallback* callback) { return false; }
   // Reasons 2 and 3 end at once (callback -2 or -1, no quit command); reason 1 marks the quit.
   virtual bool Quit(std::uint32_t reason, IAVGRoomQuitCallback* callback) { return false; }
   virtual bool Quit_RemoveCallback(IAVGRoomQuitCallback* callback) { return false; }

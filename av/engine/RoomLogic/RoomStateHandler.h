@@ -61,4 +61,16 @@ class CBaseRequestHandler : public CRoomStateHandler {
   virtual bool RemoveCallback(IAVGRoomRequestCallback* callback) = 0;
 };
 
+class CBaseAcceptHandler : public CRoomStateHandler {
+ public:
+  CBaseAcceptHandler() : CRoomStateHandler(2) {}
+  // True when the accept was sent or the channel connection started; the outcome then reaches
+  // the room logic's `Accept_AsynCallback`.
+  virtual bool Accept(tagRoomInfo* room, tagAVGAbilityOption* option,
+                      IAVGRoomAcceptCallback* callback) = 0;
+  virtual void SetCsProcessor(IAVGCsProcessor* processor) = 0;
+  // False when `callback` is another requester's; otherwise the outcome reaches nobody.
+  virtual bool RemoveCallback(IAVGRoomAcceptCallback* callback) = 0;
+};
+
 }  // namespace morvane::av

@@ -16,6 +16,7 @@
 #include "av/engine/Common/AVGEnvParam.h"
 #include "av/engine/RoomLogic/AVGRoomLogic.h"
 #include "av/engine/tests/support/AvLogicFakes.h"
+#include "av/engine/UDT/udt/UDTInsideParam.h"
 #include "av/engine/tests/support/RoomLogicTestSupport.h"
 #include "tests/peer/room/RoomBodies.h"
 #include "tests/peer/room/RoomServer.h"
@@ -375,6 +376,88 @@ TEST_F(RoomEntryTest, MemberListIsFetchedAndFollowsPushes) {
   tmt_->advanceMs(20000);
   ASSERT_TRUE(tmt_->runUntil([&] { return Count(0x0B) == 2; }));
   EXPECT_EQ(servers_[0].requests().back().body, BigEndianWords({5}));
+}
+
+std::string GoodAccept(std::uint32_t room) {
+  peer::room::AcceptReply r;
+  r.roomId = room;
+  r.value3 = 6;
+  r.instance = 21;
+  r.members = {{kEntryUin, 0x0101, 2}, {0x44, 1, std::nullopt}, {std::nullopt, 1, 1}};
+  peer::room::AbilityResponse a;
+  a.videoLimit = 1;
+  a.codeTable = {{100, 1, 2}};
+  a.micCodeTable = {{80, 1, 3}, {90, 1, 4}};
+  r.ability = a;
+  return peer::room::AcceptReplyBody(r);
+}
+
+class RoomAcceptTest : public RoomEntryTest {
+ protected:
+  void SetUp() override {
+    RoomEntryTest::SetUp();
+    udtns::CUDTInsideParam::GetInstance().ResetAllForTesting();
+    accept_ = new avengine_test::RecordingAccept;
+  }
+  void TearDown() override {
+    RoomEntryTest::TearDown();
+    accept_->Release();
+  }
+  bool Accept() {
+    logic_->SetRoomState(2);
+    return logic_->Accept(0, option_, accept_);
+  }
+  avengine_test::RecordingAccept* accept_ = nullptr;
+};
+
+TEST_F(RoomAcceptTest, AcceptedRoomBringsMembersSkipTablesAndTheCodecFlag) {
+  servers_[0].setScript(0x10D, EntryAnswer(0, GoodAccept(kEntryRoom)));
+  Make({servers_[0].tcpPort()});
+  ASSERT_TRUE(Accept());
+  ASSERT_TRUE(tmt_->runUntil([&] { return !accept_->Calls().empty(); }));
+  tmt_->drain();
+  ASSERT_EQ(accept_->Calls().size(), 1u);
+  EXPECT_EQ(accept_->Calls()[0], (std::vector<std::int64_t>{0, 0, kEntryRoom, 2, 6, 1}));
+  EXPECT_EQ(sink_->States(), (std::vector<std::uint32_t>{2, 3}));
+  // The complete entries became the member list, in reply order.
+  EXPECT_EQ(sink_->EventsOf("join"), (std::vector<std::string>{"join 68 " + std::to_string(kEntryUin)}));
+  EXPECT_EQ(sink_->EventsOf("pos"), (std::vector<std::string>{"pos " + std::to_string(kEntryUin) + " 68"}));
+  EXPECT_EQ(sink_->EventsOf("hwflag"), (std::vector<std::string>{"hwflag 1"}));
+  EXPECT_EQ(logic_->RoomInfoForTesting()->dwRoomInstance, 21u);
+  auto& udt = udtns::CUDTInsideParam::GetInstance();
+  EXPECT_EQ(udt.GetSkipTable(false).size(), 1u);
+  EXPECT_EQ(udt.GetSkipTable(true).size(), 2u);
+  // The accept went out in protobuf with the channel's TCP flag; the hello follows in protobuf.
+  ASSERT_EQ(servers_[0].requests()[0].sub, 0x10D);
+}
+
+TEST_F(RoomAcceptTest, ReplyForAnotherRoomFailsWithDefaults) {
+  servers_[0].setScript(0x10D, EntryAnswer(0, GoodAccept(kEntryRoom + 1)));
+  Make({servers_[0].tcpPort()});
+  ASSERT_TRUE(Accept());
+  ASSERT_TRUE(tmt_->runUntil([&] { return !accept_->Calls().empty(); }));
+  EXPECT_EQ(accept_->Calls()[0], (std::vector<std::int64_t>{-1, 1, 0, -1, 0, 1}));
+  EXPECT_EQ(logic_->GetRoomState(), 0u);
+  EXPECT_TRUE(udtns::CUDTInsideParam::GetInstance().GetSkipTable(false).empty());
+  EXPECT_EQ(sink_->Count("join"), 0u);
+}
+
+TEST_F(RoomAcceptTest, AcceptOutsideStateTwoAndRemovedCallbacks) {
+  Make({servers_[0].tcpPort(), servers_[1].tcpPort()});
+  logic_->SetRoomState(1);
+  EXPECT_FALSE(logic_->Accept(0, option_, accept_));
+  // A removed callback hears nothing; the accept itself still ends.
+  RoomServer::Script late = EntryAnswer(0, GoodAccept(kEntryRoom));
+  late.late = true;
+  servers_[0].setScript(0x10D, late);
+  ASSERT_TRUE(Accept());
+  ASSERT_TRUE(servers_[0].waitForRequests(1));
+  EXPECT_TRUE(logic_->Accept_RemoveCallback(nullptr));
+  // The reply is held once the server has made it.
+  ASSERT_TRUE(tmt_->runUntil([&] { return servers_[0].releaseLate() == 1; }));
+  ASSERT_TRUE(tmt_->runUntil([&] { return logic_->GetRoomState() == 3; }));
+  tmt_->drain();
+  EXPECT_TRUE(accept_->Calls().empty());
 }
 
 }  // namespace

@@ -178,8 +178,7 @@ TEST_F(RoomLogicTest, BusyKeptJobRefusesTheNextCommand) {
   view.u64Uin = 5;
   EXPECT_TRUE(logic_->RequestView(&view, 1, 0, views));
   EXPECT_FALSE(logic_->RequestView(&view, 1, 0, views));  // the first is still out
-  ASSERT_TRUE(server_.waitForRequests(2));
-  server_.releaseLate();
+  ASSERT_TRUE(tmt_->runUntil([&] { return server_.releaseLate() == 1; }));
   ASSERT_TRUE(tmt_->runUntil([&] { return views->results.size() == 1; }));
   EXPECT_TRUE(logic_->RequestView(&view, 1, 0, views));  // reused once answered
   views->Release();

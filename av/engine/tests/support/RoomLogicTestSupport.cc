@@ -109,6 +109,19 @@ std::vector<std::vector<std::int64_t>> RecordingRequest::Calls() {
   return m_calls;
 }
 
+void RecordingAccept::OnAcceptCallback(std::int32_t eResult, std::int32_t nRetCode,
+                                       std::uint32_t roomId, bi_array* members,
+                                       std::uint32_t value) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_calls.push_back({eResult, nRetCode, roomId, members != nullptr ? members->GetCount() : -1,
+                     value, xpthread_selfid() == GetMainThreadId() ? 1 : 0});
+}
+
+std::vector<std::vector<std::int64_t>> RecordingAccept::Calls() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_calls;
+}
+
 void RecordingQuit::OnQuitCallback(std::int32_t eResult, tagCsCmdDataReply* reply,
                                    std::uint32_t roomId) {
   std::lock_guard<std::mutex> lock(m_mutex);

@@ -88,6 +88,18 @@ class RecordingRequest final : public morvane::av::IAVGRoomRequestCallback {
   std::vector<std::vector<std::int64_t>> m_calls;  // guarded by m_mutex
 };
 
+class RecordingAccept final : public morvane::av::IAVGRoomAcceptCallback {
+ public:
+  void OnAcceptCallback(std::int32_t eResult, std::int32_t nRetCode, std::uint32_t roomId,
+                        morvane::av::bi_array* members, std::uint32_t value) override;
+  // Rows of (result, code, room, member count or -1 without a list, value, on the main thread).
+  std::vector<std::vector<std::int64_t>> Calls();
+
+ private:
+  std::mutex m_mutex;
+  std::vector<std::vector<std::int64_t>> m_calls;  // guarded by m_mutex
+};
+
 class RecordingQuit final : public morvane::av::IAVGRoomQuitCallback {
  public:
   void OnQuitCallback(std::int32_t eResult, morvane::av::tagCsCmdDataReply* reply,
