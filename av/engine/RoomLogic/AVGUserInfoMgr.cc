@@ -253,15 +253,9 @@ void CAVGUserInfoMgr::IncMergeLocked(Notes& notes) {
     if (it == m_pending.end()) return;
     TagObjPtr<Sc0x19_0x1A::tagDataRecv> push = it->second;
     m_pending.erase(it);
-    MemberMap working;
-    {
-      std::lock_guard<std::mutex> lock(m_memberMutex);
-      for (const auto& [uin, info] : m_members) {
-        AVObjectPtr<tagAVGUserInfo> copy;
-        copy.Adopt(CopyOf(*info.Get()));
-        working[uin] = copy;
-      }
-    }
+    // Records are shared with the current list until a change touches them (ApplyEntries
+    // copies before it writes). Only this thread, under the merge mutex, writes the map.
+    MemberMap working = m_members;
     m_dwUpdateSeq = push->dwSeq;
     ApplyEntries(working, *push.Get());
     InternalResetAllLocked(std::move(working), notes);
@@ -283,6 +277,12 @@ void CAVGUserInfoMgr::ApplyEntries(MemberMap& map, const Sc0x19_0x1A::tagDataRec
   for (std::uint32_t i = 0; i < push.vecUsers.GetCount(); ++i) {
     const tagUserInfo& e = *push.vecUsers.Get(i);
     auto it = map.find(e.u64Uin);
+    if (it != map.end() && it->second->GetRefCountForTesting() > 1) {
+      // Shared with the current list: write a copy.
+      AVObjectPtr<tagAVGUserInfo> own;
+      own.Adopt(CopyOf(*it->second.Get()));
+      it->second = own;
+    }
     switch (e.wChangeValue) {
       case 1:
         add(e, e.cFlag, 0);
@@ -329,11 +329,9 @@ void CAVGUserInfoMgr::InternalResetAllLocked(MemberMap next, Notes& notes) {
   updated.Adopt(NewArray());
   joined.Adopt(NewArray());
   if (!deleted || !updated || !joined) return;
-  MemberMap old;
-  {
-    std::lock_guard<std::mutex> lock(m_memberMutex);
-    old = m_members;
-  }
+  // Only the merge path writes the member map, and it holds the merge mutex: reading it here
+  // needs no copy.
+  const MemberMap& old = m_members;
   const MemberVector oldSorted = SortedByOrder(old);
   const MemberVector newSorted = SortedByOrder(next);
   for (const auto& [uin, info] : old) {
@@ -357,9 +355,15 @@ void CAVGUserInfoMgr::InternalResetAllLocked(MemberMap next, Notes& notes) {
       AppendCopy(joined.Get(), *info.Get());
     }
   }
+  const size_t oldCount = old.size();
+  std::vector<std::uint64_t> oldOrder;
+  oldOrder.reserve(oldSorted.size());
+  for (const tagAVGUserInfo* info : oldSorted) oldOrder.push_back(info->u64Uin);
   {
+    MemberMap gone;  // the old records go after the lock
     std::lock_guard<std::mutex> lock(m_memberMutex);
-    m_members = next;
+    gone.swap(m_members);
+    m_members.swap(next);
     m_dwMediaCount = media;
   }
   AVObjectPtr<IAVGUserInfoSink> sink = m_pSink;
@@ -370,10 +374,10 @@ void CAVGUserInfoMgr::InternalResetAllLocked(MemberMap next, Notes& notes) {
   }
   if (joined->GetCount() > 0) notes.push_back([sink, joined] { sink->OnUserJoin(joined.Get()); });
   AVLOG(2, kMemberModule, "*******************Local User Count=%lu",
-        static_cast<unsigned long>(old.size()));
-  bool moved = oldSorted.size() != newSorted.size();
-  for (size_t i = 0; !moved && i < oldSorted.size(); ++i) {
-    moved = oldSorted[i]->u64Uin != newSorted[i]->u64Uin;
+        static_cast<unsigned long>(oldCount));
+  bool moved = oldOrder.size() != newSorted.size();
+  for (size_t i = 0; !moved && i < oldOrder.size(); ++i) {
+    moved = oldOrder[i] != newSorted[i]->u64Uin;
   }
   if (!moved) return;
   AVObjectPtr<bi_array> list;

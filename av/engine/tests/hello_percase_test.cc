@@ -144,6 +144,7 @@ class HelloPeerTest : public ::testing::Test {
   }
   bool NextHello(size_t count) {
     tmt_->advanceMs(2000);
+    avengine_test::SyncTaskThread();  // the cycle has run
     return tmt_->runUntil([&] { return Hellos().size() >= count; });
   }
 

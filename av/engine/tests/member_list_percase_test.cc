@@ -151,6 +151,7 @@ TEST_F(MemberListTest, PushesMergeInSequenceOrderAcrossAGap) {
   EXPECT_TRUE(Push(5, {{1, 5, 1}}));
   EXPECT_EQ(sink_->Take(), (std::vector<std::string>{"join 5", "pos 1000 5"}));
   EXPECT_TRUE(Push(7, {{1, 7, 1}}));  // waits for 6
+  avengine_test::SyncTaskThread();
   EXPECT_TRUE(sink_->Take().empty());
   EXPECT_EQ(mgr_->PendingCountForTesting(), 1u);
   EXPECT_TRUE(Push(6, {{1, 6, 1}}));  // merges 6, then 7
@@ -172,10 +173,12 @@ TEST_F(MemberListTest, GapStillOpenAfterFiveSecondsDropsPushesAndFetches) {
   sink_->Take();
   EXPECT_TRUE(Push(7, {{1, 7, 1}}));
   EXPECT_TRUE(Push(9, {{1, 9, 1}}));
+  avengine_test::SyncTaskThread();  // the gap timer is armed on the task thread
   tmt_->advanceMs(4999);
   avengine_test::SyncTaskThread();
   EXPECT_EQ(sink_->Fetches(), 0);
   tmt_->advanceMs(1);
+  avengine_test::SyncTaskThread();
   ASSERT_TRUE(tmt_->runUntil([&] { return sink_->Fetches() == 1; }));
   EXPECT_EQ(mgr_->PendingCountForTesting(), 0u);
   EXPECT_EQ(List(), (std::vector<std::uint64_t>{kMlSelf}));

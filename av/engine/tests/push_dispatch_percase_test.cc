@@ -85,10 +85,10 @@ class PushDispatchTest : public ::testing::Test {
   // Sends `sub` and then a 0x99 probe, and waits for the probe: every push before it has been
   // dispatched.
   void PushAndSettle(std::uint16_t sub, const std::string& body) {
-    const size_t probes = sink_->Count("other 153");
+    const size_t probes = sink_->Count("other 153") + (sub == 0x99 ? 2 : 1);
     server_.sendPush(sub, body);
     server_.sendPush(0x99, "");
-    ASSERT_TRUE(tmt_->runUntil([&] { return sink_->Count("other 153") > probes; }));
+    ASSERT_TRUE(tmt_->runUntil([&] { return sink_->Count("other 153") >= probes; }));
   }
   size_t AcksOf(std::uint16_t sub) {
     size_t n = 0;
@@ -112,6 +112,7 @@ TEST_F(PushDispatchTest, GateLetsOnlyMergedPacketsThroughWhileAccepting) {
   // The merged 0x99 inside is dropped by the gate too; the merge pieces are acknowledged.
   ASSERT_TRUE(tmt_->runUntil([&] { return AcksOf(0x24) >= 1; }));
   ASSERT_TRUE(tmt_->runUntil([&] { return log.Count("ignore sc push:0x2d room state:2") == 1; }));
+  ASSERT_TRUE(tmt_->runUntil([&] { return log.Count("ignore sc push:0x99 room state:2") == 1; }));
   EXPECT_EQ(AcksOf(0x2E), 0u);
   EXPECT_EQ(sink_->Count("netstate"), 0u);
   for (std::uint32_t state : {0u, 1u, 4u}) {
@@ -154,8 +155,9 @@ TEST_F(PushDispatchTest, MergedPacketIsDispatchedButAMergePieceInsideIsDropped) 
   piece += inner;
   avengine_test::LogCapture log;
   server_.sendMerged(PdFrame(0x23, piece, 4321), 12, 9);
-  PushAndSettle(0x99, "");
-  EXPECT_EQ(sink_->Count("other 153"), 3u);  // the first, and the two probes
+  // A probe behind the pieces on the same channel: once it is back, so are they.
+  server_.sendPush(0x99, "");
+  ASSERT_TRUE(tmt_->runUntil([&] { return sink_->Count("other 153") == 2; }));
   EXPECT_EQ(log.Count("holds a merge packet: dropped"), 1);
 }
 

@@ -149,6 +149,7 @@ class RoomEntryTest : public ::testing::Test {
   bool HelloPeriod(std::uint16_t sub = 0x115) {
     const size_t before = Count(sub);
     tmt_->advanceMs(2000);
+    avengine_test::SyncTaskThread();  // the cycle has run
     return servers_[0].waitForRequests(servers_[0].requests().size()) &&
            tmt_->runUntil([&] { return Count(sub) > before; });
   }
@@ -182,8 +183,10 @@ TEST_F(RoomEntryTest, ProtobufRequestWalksPastARefusingAndASilentServer) {
   ASSERT_EQ(request_->Calls().size(), 1u);
   EXPECT_EQ(request_->Calls()[0], (std::vector<std::int64_t>{0, 0, kEntryRoom, 1, 3, 1}));
   EXPECT_EQ(sink_->States(), (std::vector<std::uint32_t>{1, 3}));
+  // The clock steps a second at a time while the last server answers: a resend may cross the
+  // answer.
   EXPECT_GE(servers_[0].requests().size(), 1u);
-  EXPECT_EQ(servers_[1].requests().size(), 1u);
+  EXPECT_GE(servers_[1].requests().size(), 1u);
   tagCsServerEntry current;
   ASSERT_TRUE(logic_->GetCurrentServer(&current));
   EXPECT_EQ(current.wPort, servers_[1].tcpPort());
@@ -302,16 +305,23 @@ TEST_F(RoomEntryTest, HelloEveryTwoSecondsMeasuresRttAndTakesTheNewKey) {
 
 TEST_F(RoomEntryTest, HelloRefusalsAreReportedAndMinusNineIsNot) {
   Enter(true);
-  for (std::int32_t code : {-8, -9, -10, -11, -12}) {
+  size_t refused = 0;
+  for (std::int32_t code : {-8, -10, -11, -12}) {
     servers_[0].setScript(0x115, EntryAnswer(code, ""));
     ASSERT_TRUE(HelloPeriod()) << code;
-    tmt_->drain();
+    // Answered before the next period, which would time this hello out.
+    ASSERT_TRUE(tmt_->runUntil([&] { return sink_->Count("refused") == refused + 1; })) << code;
+    ++refused;
   }
-  ASSERT_TRUE(tmt_->runUntil([&] { return sink_->Count("refused") == 4; }));
+  servers_[0].setScript(0x115, EntryAnswer(-9, ""));
+  ASSERT_TRUE(HelloPeriod());
+  // A good hello behind the -9 answer on the same channel: once it is back, so is the answer.
+  servers_[0].setScript(0x115, EntryAnswer(0, ""));
+  ASSERT_TRUE(HelloPeriod());
+  ASSERT_TRUE(tmt_->runUntil([&] { return sink_->Count("helloend") == 1; }));
   EXPECT_EQ(sink_->EventsOf("refused"),
             (std::vector<std::string>{"refused 278 -8", "refused 278 -10", "refused 278 -11",
                                       "refused 278 -12"}));
-  EXPECT_EQ(sink_->Count("helloend"), 0u);
 }
 
 TEST_F(RoomEntryTest, BinaryHelloGoesOutAsFifteen) {
@@ -322,6 +332,37 @@ TEST_F(RoomEntryTest, BinaryHelloGoesOutAsFifteen) {
   EXPECT_EQ(sink_->EventsOf("helloend")[0], "helloend 0 7");
   const auto requests = servers_[0].requests();
   EXPECT_EQ(requests.back().body.size(), 99u);
+  // The answer carried no key (n = 0): the next hello still uses the room's.
+  ASSERT_TRUE(HelloPeriod(0x15));
+  EXPECT_EQ(servers_[0].requests().back().key, "room-key");
+}
+
+// The one-off ability request holds its job until the answer: the answer's skip tables arrive.
+TEST_F(RoomEntryTest, RequestAbilityKeepsItsJobUntilTheAnswer) {
+  Enter(true);
+  udtns::CUDTInsideParam::GetInstance().ResetAllForTesting();
+  peer::room::AbilityResponse a;
+  a.codeTable = {{100, 1, 2}, {200, 1, 3}};
+  RoomServer::Script late = EntryAnswer(0, peer::room::ChangeAbilityReplyBody(a));
+  late.late = true;
+  servers_[0].setScript(0x1B9, late);
+  logic_->RequestAbility(option_);
+  ASSERT_TRUE(tmt_->runUntil([&] { return servers_[0].releaseLate() == 1; }));
+  ASSERT_TRUE(tmt_->runUntil(
+      [&] { return udtns::CUDTInsideParam::GetInstance().GetSkipTable(false).size() == 2; }));
+}
+
+TEST_F(RoomEntryTest, RemovedQuitCallbackHearsNothing) {
+  Enter(true);
+  RoomServer::Script late = EntryAnswer(0, BigEndianWords({0}));
+  late.late = true;
+  servers_[0].setScript(0x11, late);
+  ASSERT_TRUE(logic_->Quit(0, quit_));
+  EXPECT_TRUE(logic_->Quit_RemoveCallback(nullptr));
+  ASSERT_TRUE(tmt_->runUntil([&] { return servers_[0].releaseLate() == 1; }));
+  ASSERT_TRUE(tmt_->runUntil([&] { return logic_->GetRoomState() == 0; }));
+  tmt_->drain();
+  EXPECT_TRUE(quit_->Calls().empty());
 }
 
 TEST_F(RoomEntryTest, SilenceBeyondTheTimeOutBreaksUpEveryCycle) {
