@@ -419,6 +419,34 @@ TEST_F(RoomEntryTest, MemberListIsFetchedAndFollowsPushes) {
   EXPECT_EQ(servers_[0].requests().back().body, BigEndianWords({5}));
 }
 
+// The server keeps the room: the entry joins it, the fetch answers its members, and other users
+// entering and leaving reach the client as member pushes.
+TEST_F(RoomEntryTest, AnotherUserEnteringTheRoomRaisesUserJoin) {
+  servers_[0].setRoomModel(true);
+  servers_[0].setHelloReplies(0, 5);
+  servers_[0].addMember(kEntryRoom, 0x55);  // already there
+  sink_->onState = [](ICoreRoomLogic* logic, std::uint32_t state) {
+    if (state == 3) logic->AsynStartHello();
+  };
+  Make({servers_[0].tcpPort()});
+  ASSERT_TRUE(Request(true));
+  ASSERT_TRUE(tmt_->runUntil([&] { return request_->Calls().size() == 1; }));
+  EXPECT_EQ(request_->Calls()[0][3], 0);  // the room existed
+  ASSERT_TRUE(logic_->SetUserListParam(20000, 3));
+  ASSERT_TRUE(tmt_->runUntil([&] { return sink_->Count("join") == 1; }));
+  EXPECT_EQ(sink_->EventsOf("join")[0], "join 85 " + std::to_string(kEntryUin));
+  servers_[0].addMember(kEntryRoom, 0x66);
+  ASSERT_TRUE(tmt_->runUntil([&] { return sink_->Count("join") == 2; }));
+  EXPECT_EQ(sink_->EventsOf("join")[1], "join 102");
+  servers_[0].removeMember(kEntryRoom, 0x55);
+  ASSERT_TRUE(tmt_->runUntil([&] { return sink_->Count("delete") == 1; }));
+  EXPECT_EQ(sink_->EventsOf("delete")[0], "delete 85");
+  EXPECT_EQ(logic_->GetUserCount(), 2u);
+  ASSERT_TRUE(logic_->Quit(1, quit_));
+  ASSERT_TRUE(tmt_->runUntil([&] { return !quit_->Calls().empty(); }));
+  EXPECT_EQ(servers_[0].roomMembers(kEntryRoom), (std::vector<std::uint64_t>{0x66}));
+}
+
 std::string GoodAccept(std::uint32_t room) {
   peer::room::AcceptReply r;
   r.roomId = room;
