@@ -94,6 +94,18 @@ class CAVGCsCmdJobT : public Base {
     return true;
   }
 
+  // Moves the job to `next` (taking over the caller's reference on it): what is still pending
+  // on the old processor is dropped, so its late completion cannot end the attempt again; the
+  // kept command may leave once more, and `next` starts connecting.
+  void MoveToProcessor(IAVGCsProcessor* next) {
+    if (AVObjectPtr<IAVGCsProcessor> old = m_wpCsProcessor.Lock()) old->CancelCsCmd(m_pCmdCallback);
+    m_bSending = false;
+    SetCsProcessor(next);
+    m_bAllowResend = true;
+    next->Connect();
+    next->Release();
+  }
+
   // A command of this job is out and unanswered.
   bool IsBusy() const { return m_bSending; }
 

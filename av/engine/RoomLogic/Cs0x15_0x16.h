@@ -23,8 +23,7 @@
 #include <cstdint>
 
 #include "av/engine/RoomLogic/AVGCmdCodec.h"
-#include "av/engine/RoomLogic/AVGCsCmdJobT.h"
-#include "av/engine/RoomLogic/HelloData.h"
+#include "av/engine/RoomLogic/HelloJobT.h"
 
 namespace morvane::av::Cs0x15_0x16 {
 
@@ -44,17 +43,7 @@ class CCmdCodec final : public CAVGCmdCodecT<tagDataSend, tagDataReply> {
   void DecodeBody(tagDataReply& reply, CBIPack& pack) override;
 };
 
-class CCsCmdJob final : public CAVGCsCmdJobT<tagDataSend, tagDataReply, CCmdCodec,
-                                             IHelloCallback, IHelloJob> {
- public:
-  bool SetHelloInfo(CHelloInfo* info) override;
-  bool CreateHelloData(tagHelloSend** out) override;
-  // False for a null record or one not made by `CreateHelloData`.
-  bool SendHello(tagHelloSend* send, IHelloCallback* callback) override;
-
- protected:
-  void HandleReplyData(std::int32_t& eResult, tagDataSend* send, tagDataReply* reply) override;
-  void Callback(std::int32_t eResult, tagDataSend* send, tagDataReply* reply) override;
-};
+class CCsCmdJob final
+    : public CHelloJobT<tagDataSend, tagDataReply, CCmdCodec, /*kProtobuf=*/false> {};
 
 }  // namespace morvane::av::Cs0x15_0x16

@@ -91,11 +91,7 @@ bool CRoomPBAcceptHandler::Accept(tagRoomInfo* room, tagAVGAbilityOption* option
 }
 
 void CRoomPBAcceptHandler::CopyTcpFlag(ICoreRoomLogic* logic) {
-  std::uint64_t entry = 0;
-  if (logic == nullptr || !m_pSendData || !m_pSendData->pAbilityOption) return;
-  if (logic->GetCurServerEntry(&entry)) {
-    m_pSendData->pAbilityOption->stGeneral.bTCP = ServerEntryTcpFlag(entry);
-  }
+  if (m_pSendData) CopyServerTcpFlag(logic, m_pSendData->pAbilityOption.Get());
 }
 
 void CRoomPBAcceptHandler::OnCsStateChanged(std::uint32_t, std::uint32_t newState) {
@@ -149,15 +145,7 @@ void CRoomPBAcceptHandler::Callback(std::int32_t eResult, Cs0x10D_0x10E::tagData
       if (eResult == EAVGCALLBACK_TIMEOUT) {
         IAVGCsProcessor* next = nullptr;
         if (logic->CreateCsProcessor(&next) && next != nullptr) {
-          // The old processor's attempt is over: its late completion must not move us again.
-          if (AVObjectPtr<IAVGCsProcessor> old = m_wpCsProcessor.Lock()) {
-            old->CancelCsCmd(m_pCmdCallback);
-          }
-          m_bSending = false;
-          SetCsProcessor(next);
-          m_bAllowResend = true;
-          next->Connect();
-          next->Release();
+          MoveToProcessor(next);
           return;
         }
       }

@@ -83,15 +83,7 @@ void CRoomRequestHandler::Callback(std::int32_t eResult, Cs0x09_0x0A::tagDataSen
   if (eResult == EAVGCALLBACK_TIMEOUT) {
     IAVGCsProcessor* next = nullptr;
     if (logic->CreateCsProcessor(&next) && next != nullptr) {
-      // The old processor's attempt is over: its late completion must not move us on again.
-      if (AVObjectPtr<IAVGCsProcessor> old = m_wpCsProcessor.Lock()) {
-        old->CancelCsCmd(m_pCmdCallback);
-      }
-      m_bSending = false;
-      SetCsProcessor(next);
-      m_bAllowResend = true;
-      next->Connect();
-      next->Release();
+      MoveToProcessor(next);
       return;
     }
   }

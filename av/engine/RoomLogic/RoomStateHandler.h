@@ -46,6 +46,9 @@ class CRoomStateHandler : public AVObject {
   TagObjPtr<tagRoomInfo> m_pRoomInfo;
 };
 
+// Copies the current server's TCP flag into the ability option a request or accept sends.
+void CopyServerTcpFlag(ICoreRoomLogic* logic, tagAVGAbilityOption* option);
+
 class CBaseRequestHandler : public CRoomStateHandler {
  public:
   CBaseRequestHandler() : CRoomStateHandler(1) {}
