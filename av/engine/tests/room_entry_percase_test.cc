@@ -131,6 +131,7 @@ class RoomEntryTest : public ::testing::Test {
     }
     return done();
   }
+  void WalkPastRefusingAndSilent(bool protobuf);
   // Entered over the first server, the hello started as the session starts it.
   void Enter(bool protobuf) {
     sink_->onState = [](ICoreRoomLogic* logic, std::uint32_t state) {
@@ -168,18 +169,23 @@ class RoomEntryTest : public ::testing::Test {
   CAVGRoomLogic* logic_ = nullptr;
 };
 
-TEST_F(RoomEntryTest, ProtobufRequestWalksPastARefusingAndASilentServer) {
-  servers_[0].setScript(0x109, [] {
+// Servers [refusing, silent, answering]: the request reaches the third, the caller hears only
+// the final result, once, on the main loop.
+void RoomEntryTest::WalkPastRefusingAndSilent(bool protobuf) {
+  const std::uint16_t sub = protobuf ? 0x109 : 0x09;
+  servers_[0].setScript(sub, [] {
     RoomServer::Script s;
     s.neverAnswer = true;
     return s;
   }());
-  servers_[1].setScript(0x109, EntryAnswer(0, PBRoomReply(kEntryRoom, 0)));
+  servers_[1].setScript(sub, protobuf
+                                 ? EntryAnswer(0, PBRoomReply(kEntryRoom, 0))
+                                 : EntryAnswer(0, BigEndianWords({0, kEntryRoom, 3, 0, 3})));
   Make({peer::room::RefusingTcpPort(), servers_[0].tcpPort(), servers_[1].tcpPort()});
-  ASSERT_TRUE(Request(true));
+  ASSERT_TRUE(Request(protobuf));
   ASSERT_TRUE(AdvanceUntil([&] { return !request_->Calls().empty(); }, 30));
   tmt_->drain();
-  // Once, on the main loop: (0, 0, room, new room, instance).
+  // (0, 0, room, new room, instance or fifth word, on the main loop).
   ASSERT_EQ(request_->Calls().size(), 1u);
   EXPECT_EQ(request_->Calls()[0], (std::vector<std::int64_t>{0, 0, kEntryRoom, 1, 3, 1}));
   EXPECT_EQ(sink_->States(), (std::vector<std::uint32_t>{1, 3}));
@@ -190,6 +196,30 @@ TEST_F(RoomEntryTest, ProtobufRequestWalksPastARefusingAndASilentServer) {
   tagCsServerEntry current;
   ASSERT_TRUE(logic_->GetCurrentServer(&current));
   EXPECT_EQ(current.wPort, servers_[1].tcpPort());
+}
+
+TEST_F(RoomEntryTest, ProtobufRequestWalksPastARefusingAndASilentServer) {
+  WalkPastRefusingAndSilent(true);
+}
+
+TEST_F(RoomEntryTest, BinaryRequestWalksPastARefusingAndASilentServer) {
+  WalkPastRefusingAndSilent(false);
+}
+
+TEST_F(RoomEntryTest, RequestOutcomeAfterDestroyReachesNobody) {
+  RoomServer::Script late = EntryAnswer(0, PBRoomReply(kEntryRoom, 0));
+  late.late = true;
+  servers_[0].setScript(0x109, late);
+  Make({servers_[0].tcpPort()});
+  ASSERT_TRUE(Request(true));
+  ASSERT_TRUE(tmt_->runUntil([&] { return servers_[0].releaseLate() == 1; }));
+  logic_->Destroy();
+  // Whatever was under way ends without reaching the requester or moving the state.
+  ASSERT_TRUE(tmt_->runUntil([] { return CAVGRoomLogic::LiveChannelSinksForTesting() == 0; }));
+  tmt_->advanceMs(20000);
+  tmt_->drain();
+  EXPECT_TRUE(request_->Calls().empty());
+  EXPECT_EQ(logic_->GetRoomState(), 1u);
 }
 
 TEST_F(RoomEntryTest, BinaryRequestReportsRoomAndNewRoomFlag) {
