@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -159,6 +160,46 @@ TEST_F(PushDispatchTest, MergedPacketIsDispatchedButAMergePieceInsideIsDropped) 
   server_.sendPush(0x99, "");
   ASSERT_TRUE(tmt_->runUntil([&] { return sink_->Count("other 153") == 2; }));
   EXPECT_EQ(log.Count("holds a merge packet: dropped"), 1);
+}
+
+std::atomic<int> g_pdBinaryRouted{0};
+std::atomic<int> g_pdPBRouted{0};
+
+// Routes other families register at start-up take their sub-commands; protobuf pushes pass only
+// in the room and, without a route, go nowhere.
+TEST_F(PushDispatchTest, RegisteredRoutesTakeTheirPushes) {
+  CAVGRoomLogic::RegisterScPushRoute(0x98, [](CAVGRoomLogic*, tagScPushPacketRecv*) {
+    ++g_pdBinaryRouted;
+  });
+  CAVGRoomLogic::RegisterPBPushRoute(0x777, [](CAVGRoomLogic*, tagPBCmdPacket*) {
+    ++g_pdPBRouted;
+  });
+  // Built-in routes stay: a registration for 0x2D changes nothing.
+  CAVGRoomLogic::RegisterScPushRoute(0x2D, [](CAVGRoomLogic*, tagScPushPacketRecv*) {
+    ++g_pdBinaryRouted;
+  });
+  PushAndSettle(0x98, "");
+  EXPECT_EQ(g_pdBinaryRouted.load(), 1);
+  EXPECT_EQ(sink_->Count("other 152"), 0u);
+  PushAndSettle(0x2D, PdNetState(8));
+  EXPECT_EQ(g_pdBinaryRouted.load(), 1);
+  EXPECT_EQ(sink_->Count("netstate"), 1u);
+  server_.sendPBPush(0x777, "");
+  ASSERT_TRUE(tmt_->runUntil([&] { return g_pdPBRouted.load() == 1; }));
+  avengine_test::LogCapture log;
+  logic_->SetRoomState(1);
+  server_.sendPBPush(0x777, "");
+  server_.sendPBPush(0x778, "");
+  // A binary probe behind them, dropped in state 1 with its line: they have been seen too.
+  server_.sendPush(0x99, "");
+  ASSERT_TRUE(tmt_->runUntil([&] { return log.Count("ignore sc push:0x99 room state:1") == 1; }));
+  logic_->SetRoomState(3);
+  EXPECT_EQ(g_pdPBRouted.load(), 1);
+  CAVGRoomLogic::RegisterScPushRoute(0x98, nullptr);
+  CAVGRoomLogic::RegisterScPushRoute(0x2D, nullptr);
+  CAVGRoomLogic::RegisterPBPushRoute(0x777, nullptr);
+  PushAndSettle(0x98, "");
+  EXPECT_EQ(sink_->Count("other 152"), 1u);
 }
 
 TEST_F(PushDispatchTest, SinksDoNothingOnceTheRoomLogicHasGone) {
