@@ -36,10 +36,10 @@ class AVDeviceRoom : public AVObject {
 class AVDeviceVideoLogic : public AVObject {
  public:
   // The camera render of every member (null clears).
-  virtual void SetVideoRender(IAVVideoRender* render) = 0;
+  virtual void SetVideoRender(::IAVVideoRender* render) = 0;
   // The sub-stream render of one member, kind 2 screen, 3 media file (null clears).
   virtual void SetSubVideoRender(std::uint64_t tinyId, std::int32_t kind,
-                                 IAVVideoRender* render) = 0;
+                                 ::IAVVideoRender* render) = 0;
   // With `byMember` the member's latest video time stamp (false when unknown); without it the
   // current monotonic milliseconds.
   virtual bool GetMemberTimeStamp(std::uint64_t tinyId, std::uint64_t* out, bool byMember) = 0;

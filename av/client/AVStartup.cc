@@ -4,6 +4,7 @@
 #include <string>
 
 #include "MediaEngine/LogWriter/LogWriter.h"
+#include "av/client/AVDeviceServices.h"
 #include "av/client/AVExtendForEduImpl.h"
 #include "av/client/AVSdkVersionInfo.h"
 #include "av/client/AvclientSettings.h"
@@ -51,6 +52,7 @@ void registerAVStartup() {
   RegisterAVEduExtensions();
   RegisterAVNodeRecordPorts();
   RegisterAVQualityServices();
+  RegisterAVDeviceServices();
 
   auto logPorts =
       platform::ComponentRegistry::instance().get<AVRelayLogPorts>(kAVRelayLogPortsName);

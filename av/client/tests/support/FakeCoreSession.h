@@ -101,8 +101,15 @@ class FakeVideoLogic : public morvane::av::AVGVideoLogic {
   void AsynStartSubDecode() override { log_->Add("video subdec start"); }
   void AsynStopSubDecode() override { log_->Add("video subdec stop"); }
   void SetVideoRender(morvane::av::AVObject* device) override {
+    render = device;
     log_->Add(std::string("video render ") + (device != nullptr ? "device" : "none"));
   }
+  void SetSubVideoRender(std::uint64_t tinyId, std::int32_t kind,
+                         morvane::av::AVObject* device) override {
+    log_->Add("video subrender " + std::to_string(tinyId) + " " + std::to_string(kind) +
+              (device != nullptr ? " device" : " none"));
+  }
+  morvane::av::AVObject* render = nullptr;  // borrowed: the latest render target
   void SetHwStateChangeCallback(morvane::av::AVGHwStateCallback cb, void* user) override {
     hwCallback = cb;
     hwUser = user;

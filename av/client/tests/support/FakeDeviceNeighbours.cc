@@ -46,13 +46,13 @@ AVEndpoint* DevRoom::GetEndpointByVideoSrcType(std::int32_t srcType) {
   return it == senders.end() ? nullptr : it->second.get();
 }
 
-void DevVideoLogic::SetVideoRender(IAVVideoRender* r) {
+void DevVideoLogic::SetVideoRender(::IAVVideoRender* r) {
   std::lock_guard<std::mutex> g(mu);
   render = r;
 }
 
 void DevVideoLogic::SetSubVideoRender(std::uint64_t tinyId, std::int32_t kind,
-                                      IAVVideoRender* r) {
+                                      ::IAVVideoRender* r) {
   std::lock_guard<std::mutex> g(mu);
   subCalls.push_back({tinyId, kind, r != nullptr});
 }

@@ -60,8 +60,8 @@ class DevRoom : public morvane::av::AVDeviceRoom {
 
 class DevVideoLogic : public morvane::av::AVDeviceVideoLogic {
  public:
-  void SetVideoRender(IAVVideoRender* render) override;
-  void SetSubVideoRender(std::uint64_t tinyId, std::int32_t kind, IAVVideoRender* render) override;
+  void SetVideoRender(::IAVVideoRender* render) override;
+  void SetSubVideoRender(std::uint64_t tinyId, std::int32_t kind, ::IAVVideoRender* render) override;
   bool GetMemberTimeStamp(std::uint64_t tinyId, std::uint64_t* out, bool byMember) override;
   void AsynStartRemoteVideo(std::uint64_t tinyId) override;
   void SetCameraState(std::int32_t state) override { cameraState = state; }
@@ -69,7 +69,7 @@ class DevVideoLogic : public morvane::av::AVDeviceVideoLogic {
   void SetCaptureSourceKind(std::int32_t kind) override { captureKind = kind; }
 
   std::mutex mu;
-  IAVVideoRender* render = nullptr;
+  ::IAVVideoRender* render = nullptr;
   // (tiny id, kind, set) in call order.
   struct SubCall {
     std::uint64_t tinyId;

@@ -1,0 +1,242 @@
+#include "av/client/AVDeviceServices.h"
+
+#include <memory>
+
+#include "av/client/AVContextImpl.h"
+#include "av/client/AVDevicePorts.h"
+#include "av/client/AVRemoteVideoDevice.h"
+#include "av/client/AVUtil.h"
+#include "av/client/AVVideoDeviceMgrImpl.h"
+#include "av/client/data_report/node_report/AVQualityReport.h"
+#include "av/client/room_multi/AVRoomMultiImpl.h"
+#include "av/engine/QualityStatistics/AVGQualityStatistics.h"
+#include "platform/ComponentRegistry.h"
+
+namespace morvane::av {
+
+// A remote render device as the context and the video logic hold it.
+class AVRemoteRenderHandle : public AVCoreRemoteVideoDevice, public IAVVideoRender {
+ public:
+  explicit AVRemoteRenderHandle(AVDeviceImpl* device) : device_(device) { device_->AddRef(); }
+
+  void AddRenderTinyId(std::uint64_t tinyId) override {
+    if (auto* camera = dynamic_cast<AVRemoteVideoDeviceImpl*>(device_))
+      camera->AddRenderTinyId(tinyId);
+  }
+  void RemoveRenderTinyId(std::uint64_t tinyId) override {
+    if (auto* camera = dynamic_cast<AVRemoteVideoDeviceImpl*>(device_)) {
+      camera->RemoveRenderTinyId(tinyId);
+    } else if (auto* screen = dynamic_cast<AVRemoteScreenVideoDeviceImpl*>(device_)) {
+      screen->RemoveRenderTinyId(tinyId);
+    } else if (auto* media = dynamic_cast<AVRemoteMediaFileVideoDeviceImpl*>(device_)) {
+      media->RemoveRenderTinyId(tinyId);
+    }
+  }
+  void ClearRenderTinyId() override {
+    if (auto* camera = dynamic_cast<AVRemoteVideoDeviceImpl*>(device_))
+      camera->ClearRenderTinyId();
+  }
+  void SetRenderTinyId(std::uint64_t tinyId) override {
+    if (auto* screen = dynamic_cast<AVRemoteScreenVideoDeviceImpl*>(device_)) {
+      screen->SetRenderTinyId(tinyId);
+    } else if (auto* media = dynamic_cast<AVRemoteMediaFileVideoDeviceImpl*>(device_)) {
+      media->SetRenderTinyId(tinyId);
+    }
+  }
+  void Render(std::uint64_t tinyId, std::uint32_t sourceType, tag_bi_buf* frame,
+              const AVVideoFrameSize& size, std::int8_t a, std::uint32_t c, std::int32_t option,
+              std::uint32_t b) override {
+    if (auto* render = dynamic_cast<IAVVideoRender*>(device_))
+      render->Render(tinyId, sourceType, frame, size, a, c, option, b);
+  }
+
+ private:
+  ~AVRemoteRenderHandle() override { device_->Release(); }
+
+  AVDeviceImpl* const device_;  // one reference
+};
+
+AVVideoDeviceMgrCore::AVVideoDeviceMgrCore(AVVideoDeviceMgrImpl* mgr) : mgr_(mgr) {}
+
+AVVideoDeviceMgrCore::~AVVideoDeviceMgrCore() {
+  DropHandles();
+  mgr_->Release();
+}
+
+void AVVideoDeviceMgrCore::StartEnum(AVCallback* done) { mgr_->Init(done); }
+
+void AVVideoDeviceMgrCore::Uninit() {
+  // The next enumeration makes new devices: handles of the old ones are not handed out again.
+  DropHandles();
+  mgr_->Uninit();
+}
+
+void AVVideoDeviceMgrCore::ReleaseOperatingFlags() { mgr_->ReleaseOperatingFlags(); }
+
+void AVVideoDeviceMgrCore::DropHandles() {
+  std::map<std::string, AVRemoteRenderHandle*> old;
+  {
+    std::lock_guard<std::mutex> g(handles_lock_);
+    old.swap(handles_);
+  }
+  for (auto& [id, handle] : old) handle->Release();
+}
+
+AVObject* AVVideoDeviceMgrCore::GetDeviceById(const std::string& id) {
+  AVDevice* device = mgr_->GetDeviceById(id);
+  auto* impl = dynamic_cast<AVDeviceImpl*>(device);
+  if (impl == nullptr) return nullptr;
+  const std::string& type = device->GetType();
+  if (type != kDeviceTypeRemoteVideo && type != kDeviceTypeRemoteScreen &&
+      type != kDeviceTypeRemoteMediaFile) {
+    impl->AddRef();
+    return impl;
+  }
+  std::lock_guard<std::mutex> g(handles_lock_);
+  AVRemoteRenderHandle*& handle = handles_[id];
+  if (handle == nullptr) handle = new AVRemoteRenderHandle(impl);
+  handle->AddRef();
+  return handle;
+}
+
+namespace {
+
+class DeviceRoomView : public AVDeviceRoom {
+ public:
+  explicit DeviceRoomView(AVCoreRoomMulti* room) : room_(room) {}  // takes the reference
+  void ChangeAVState(std::int32_t state) override {
+    if (auto* multi = dynamic_cast<AVRoomMultiImpl*>(room_)) multi->ChangeAVState(state);
+  }
+  AVEndpoint* GetEndpointByVideoSrcType(std::int32_t srcType) override {
+    return room_->GetEndpointByVideoSrcType(static_cast<std::uint32_t>(srcType));
+  }
+
+ private:
+  ~DeviceRoomView() override { room_->Release(); }
+  AVCoreRoomMulti* room_;  // one reference
+};
+
+class DeviceVideoLogicView : public AVDeviceVideoLogic {
+ public:
+  explicit DeviceVideoLogicView(AVGVideoLogic* logic) : logic_(logic) {}  // takes the reference
+  void SetVideoRender(::IAVVideoRender* render) override {
+    logic_->SetVideoRender(dynamic_cast<AVObject*>(render));
+  }
+  void SetSubVideoRender(std::uint64_t tinyId, std::int32_t kind,
+                         ::IAVVideoRender* render) override {
+    logic_->SetSubVideoRender(tinyId, kind, dynamic_cast<AVObject*>(render));
+  }
+  bool GetMemberTimeStamp(std::uint64_t tinyId, std::uint64_t* out, bool byMember) override {
+    return logic_->GetMemberTimeStamp(tinyId, out, byMember);
+  }
+  void AsynStartRemoteVideo(std::uint64_t tinyId) override {
+    logic_->AsynStartRemoteVideo(tinyId);
+  }
+  void SetCameraState(std::int32_t state) override { logic_->SetCameraState(state); }
+  void SetSubVideoSource(std::int32_t source) override { logic_->SetSubVideoSource(source); }
+  void SetCaptureSourceKind(std::int32_t kind) override { logic_->SetCaptureSourceKind(kind); }
+
+ private:
+  ~DeviceVideoLogicView() override { logic_->Release(); }
+  AVGVideoLogic* logic_;  // one reference
+};
+
+// The context as the devices see it; every answer is read from the context at the call.
+class ContextForDevices : public AVDeviceContext {
+ public:
+  bool IsInRoom() override { return morvane::av::IsInRoom(); }
+  std::string GetIdentifier() override {
+    AVContextImpl* ctx = AVContextImpl::Peek();
+    return ctx != nullptr ? ctx->GetIdentifier() : std::string();
+  }
+  bool AcquireRoom(AVDeviceRoom** out) override {
+    *out = nullptr;
+    AVContextImpl* ctx = AVContextImpl::Peek();
+    AVCoreRoomMulti* room = nullptr;
+    if (ctx == nullptr || !ctx->AcquireRoom(&room) || room == nullptr) return false;
+    *out = new DeviceRoomView(room);
+    return true;
+  }
+  bool GetVideoLogic(AVDeviceVideoLogic** out) override {
+    *out = nullptr;
+    AVContextImpl* ctx = AVContextImpl::Peek();
+    AVGVideoLogic* logic = nullptr;
+    if (ctx == nullptr || !ctx->GetVideoLogic(&logic) || logic == nullptr) return false;
+    *out = new DeviceVideoLogicView(logic);
+    return true;
+  }
+  bool GetRoomLogic(AVObject** out) override {
+    *out = nullptr;
+    AVContextImpl* ctx = AVContextImpl::Peek();
+    AVGRoomLogic* logic = nullptr;
+    if (ctx == nullptr || !ctx->GetRoomLogic(&logic) || logic == nullptr) return false;
+    *out = logic;
+    return true;
+  }
+  AVVideoDeviceMgrImpl* GetVideoDeviceMgr() override {
+    AVContextImpl* ctx = AVContextImpl::Peek();
+    if (ctx == nullptr || ctx->GetState() != 2) return nullptr;
+    AVCoreDeviceMgr* mgr = ctx->AcquireVideoDeviceMgr();
+    if (mgr == nullptr) return nullptr;
+    auto* core = dynamic_cast<AVVideoDeviceMgrCore*>(mgr);
+    AVVideoDeviceMgrImpl* impl = core != nullptr ? core->Impl() : nullptr;
+    // Borrowed: the context keeps the manager until the room's exit on this thread.
+    mgr->Release();
+    return impl;
+  }
+};
+
+// The render statistics of the remote devices; feature counts go to the engine's statistics.
+class DeviceQualityStatistics : public AVDeviceQualityStatistics {
+ public:
+  std::mutex& GetLock() override { return lock_; }
+  AVRenderStatistics& Render() override { return render_; }
+  void SetFeatureState(std::int32_t kind, std::int32_t value) override {
+    AVGQualityStatistics* stats = nullptr;
+    if (!AVGQualityStatistics::GetInstance(&stats)) return;
+    stats->SetFeatureState(kind, static_cast<std::uint32_t>(value));
+    stats->Release();
+  }
+
+ private:
+  std::mutex lock_;
+  AVRenderStatistics render_;  // guarded by lock_
+};
+
+class DeviceQualityReport : public AVDeviceQualityReport {
+ public:
+  void AddVideoStuckDuration(std::uint64_t tinyId, std::int32_t kind, std::int64_t ms) override {
+    if (AVQualityReport* report = AVQualityReport::GetInstance()) {
+      report->AddVideoStuckDuration(tinyId, static_cast<std::uint32_t>(kind),
+                                    static_cast<std::uint64_t>(ms));
+    }
+  }
+};
+
+class DeviceFactory : public AVDeviceFactory {
+ public:
+  // The audio device manager is not part of this layer yet: the audio step then fails its
+  // entry with "Enum audio device failed", as without any factory.
+  AVCoreDeviceMgr* CreateAudioDeviceMgr() override { return nullptr; }
+  AVCoreDeviceMgr* CreateVideoDeviceMgr() override {
+    return new AVVideoDeviceMgrCore(AVVideoDeviceMgrImpl::Create());
+  }
+};
+
+template <typename I, typename T>
+void PutDeviceServiceIfEmpty(const char* name) {
+  auto& registry = platform::ComponentRegistry::instance();
+  if (!registry.get<I>(name)) registry.put<I>(name, std::make_shared<T>());
+}
+
+}  // namespace
+
+void RegisterAVDeviceServices() {
+  PutDeviceServiceIfEmpty<AVDeviceFactory, DeviceFactory>(kAVDeviceFactoryName);
+  PutDeviceServiceIfEmpty<AVDeviceContext, ContextForDevices>(kAVDeviceContextName);
+  PutDeviceServiceIfEmpty<AVDeviceQualityStatistics, DeviceQualityStatistics>(
+      kAVDeviceQualityStatisticsName);
+  PutDeviceServiceIfEmpty<AVDeviceQualityReport, DeviceQualityReport>(kAVDeviceQualityReportName);
+}
+
+}  // namespace morvane::av
