@@ -19,6 +19,7 @@
 #include "av/client/AVObject.h"
 #include "av/client/Proxy/AVDeviceMgr.h"
 #include "av/client/Proxy/AVEndpoint.h"
+#include "av/client/Proxy/AVFrame.h"
 
 namespace morvane::av {
 
@@ -31,6 +32,9 @@ class AVDeviceRoom : public AVObject {
   // The member now sending video of that source type (2 screen, 3 media file), borrowed for the
   // call on the main thread; null when none.
   virtual AVEndpoint* GetEndpointByVideoSrcType(std::int32_t srcType) = 0;
+  // A local source's frame towards the encoder (the capture thread; the frame is borrowed for
+  // the call).
+  virtual void SendFrameToEnc(VideoFrame* frame) = 0;
 };
 
 class AVDeviceVideoLogic : public AVObject {
@@ -55,6 +59,9 @@ class AVDeviceContext {
   virtual ~AVDeviceContext() = default;
   // Started and holding an active room.
   virtual bool IsInRoom() = 0;
+  // The context state (2 started) and the room state (2 entered); any thread.
+  virtual std::int32_t GetContextState() = 0;
+  virtual std::int32_t GetRoomState() = 0;
   // The local user's identifier.
   virtual std::string GetIdentifier() = 0;
   // Each hands out a referenced object, or answers false with null.
@@ -106,6 +113,8 @@ class AVDeviceQualityStatistics {
   virtual AVRenderStatistics& Render() = 0;
   // Kinds 1 to 4 store the value; 5 and 6 count calls.
   virtual void SetFeatureState(std::int32_t kind, std::int32_t value) = 0;
+  // Wall-clock milliseconds of the last local capture (0 clears).
+  virtual void SetLastCaptureTime(std::int64_t ms) = 0;
 };
 
 inline constexpr char kAVDeviceQualityReportName[] = "AVQualityReport";
@@ -114,6 +123,9 @@ class AVDeviceQualityReport {
   virtual ~AVDeviceQualityReport() = default;
   virtual void AddVideoStuckDuration(std::uint64_t tinyId, std::int32_t kind,
                                      std::int64_t ms) = 0;
+  // The send-package status of channel 0 to 2 (kept once it reached 3).
+  virtual std::int32_t GetSendPkgStatus(std::int32_t channel) = 0;
+  virtual void SetSendPkgStatus(std::int32_t channel, std::int32_t status) = 0;
 };
 
 // The local video sources and the camera control, filled by the capture layer.

@@ -1,9 +1,11 @@
 #include "av/client/AVDeviceServices.h"
 
+#include <atomic>
 #include <memory>
 
 #include "av/client/AVContextImpl.h"
 #include "av/client/AVDevicePorts.h"
+#include "av/client/AVLocalVideoSources.h"
 #include "av/client/AVRemoteVideoDevice.h"
 #include "av/client/AVUtil.h"
 #include "av/client/AVVideoDeviceMgrImpl.h"
@@ -110,6 +112,14 @@ class DeviceRoomView : public AVDeviceRoom {
   AVEndpoint* GetEndpointByVideoSrcType(std::int32_t srcType) override {
     return room_->GetEndpointByVideoSrcType(static_cast<std::uint32_t>(srcType));
   }
+  // The room hands local frames to its session's video logic, which feeds the encoder.
+  void SendFrameToEnc(VideoFrame* frame) override {
+    AVContextImpl* ctx = AVContextImpl::Peek();
+    AVGVideoLogic* logic = nullptr;
+    if (ctx == nullptr || !ctx->GetVideoLogic(&logic) || logic == nullptr) return;
+    logic->SendFrameToEnc(*frame);
+    logic->Release();
+  }
 
  private:
   ~DeviceRoomView() override { room_->Release(); }
@@ -145,6 +155,14 @@ class DeviceVideoLogicView : public AVDeviceVideoLogic {
 class ContextForDevices : public AVDeviceContext {
  public:
   bool IsInRoom() override { return morvane::av::IsInRoom(); }
+  std::int32_t GetContextState() override {
+    AVContextImpl* ctx = AVContextImpl::Peek();
+    return ctx != nullptr ? ctx->GetState() : 0;
+  }
+  std::int32_t GetRoomState() override {
+    AVContextImpl* ctx = AVContextImpl::Peek();
+    return ctx != nullptr ? ctx->GetRoomState() : 0;
+  }
   std::string GetIdentifier() override {
     AVContextImpl* ctx = AVContextImpl::Peek();
     return ctx != nullptr ? ctx->GetIdentifier() : std::string();
@@ -197,10 +215,12 @@ class DeviceQualityStatistics : public AVDeviceQualityStatistics {
     stats->SetFeatureState(kind, static_cast<std::uint32_t>(value));
     stats->Release();
   }
+  void SetLastCaptureTime(std::int64_t ms) override { last_capture_ms_.store(ms); }
 
  private:
   std::mutex lock_;
   AVRenderStatistics render_;  // guarded by lock_
+  std::atomic<std::int64_t> last_capture_ms_{0};
 };
 
 class DeviceQualityReport : public AVDeviceQualityReport {
@@ -211,6 +231,14 @@ class DeviceQualityReport : public AVDeviceQualityReport {
                                     static_cast<std::uint64_t>(ms));
     }
   }
+  std::int32_t GetSendPkgStatus(std::int32_t channel) override {
+    AVQualityReport* report = AVQualityReport::GetInstance();
+    return report != nullptr ? report->GetSendPkgStatus(static_cast<std::uint32_t>(channel)) : 0;
+  }
+  void SetSendPkgStatus(std::int32_t channel, std::int32_t status) override {
+    if (AVQualityReport* report = AVQualityReport::GetInstance())
+      report->SetSendPkgStatus(static_cast<std::uint32_t>(channel), status);
+  }
 };
 
 class DeviceFactory : public AVDeviceFactory {
@@ -220,6 +248,22 @@ class DeviceFactory : public AVDeviceFactory {
   AVCoreDeviceMgr* CreateAudioDeviceMgr() override { return nullptr; }
   AVCoreDeviceMgr* CreateVideoDeviceMgr() override {
     return new AVVideoDeviceMgrCore(AVVideoDeviceMgrImpl::Create());
+  }
+};
+
+// The local video sources the video device manager makes at enumeration.
+class VideoSources : public AVVideoSourceFactory {
+ public:
+  std::int32_t GetCameraCount() override { return 0; }
+  AVDeviceImpl* CreateDevice(const std::string& typeId, const AVDevice::Info& info) override {
+    if (typeId == kDeviceTypeExternalCapture) return AVExternalCaptureImpl::Create(info);
+    if (typeId == kDeviceTypeLocalMediaFile) return AVLocalMediaFileVideoDeviceImpl::Create(info);
+    return nullptr;
+  }
+  AVVideoFrameCallback GetSendFrameCallback(const std::string& typeId) override {
+    if (typeId == kDeviceTypeLocalScreen || typeId == kDeviceTypeLocalMediaFile)
+      return &SendSubFrameToEnc;
+    return &SendFrameToEnc;
   }
 };
 
@@ -237,6 +281,7 @@ void RegisterAVDeviceServices() {
   PutDeviceServiceIfEmpty<AVDeviceQualityStatistics, DeviceQualityStatistics>(
       kAVDeviceQualityStatisticsName);
   PutDeviceServiceIfEmpty<AVDeviceQualityReport, DeviceQualityReport>(kAVDeviceQualityReportName);
+  PutDeviceServiceIfEmpty<AVVideoSourceFactory, VideoSources>(kAVVideoSourceFactoryName);
 }
 
 }  // namespace morvane::av

@@ -123,23 +123,8 @@ std::int32_t AVRemoteRenderCore::EnableCore(bool isSelect) {
     }
     if (isSelect) last_render_tick_ = window_start_tick_ = repeat_ms_ = 0;
   }
-  AVMainThreadTaskSchedule* schedule = nullptr;
-  if (!AVMainThreadTaskSchedule::GetInstance(&schedule)) return 0;
-  const std::int32_t oper = isSelect ? kDeviceOperOpen : kDeviceOperClose;
-  const std::string id = DeviceId();
-  schedule->PostTaskAsync(Bound(), Calls()->MakeAsynCall("OnDeviceOperation", [oper, id] {
-    if (!IsOnMainThread()) {
-      RVD_LOG(1, "AV_ASSERT %s", "ERROR. AV_ERR_NOT_ON_MAIN_THREAD.");
-      return;
-    }
-    auto ctx = GetAVDeviceContext();
-    if (ctx == nullptr || !ctx->IsInRoom()) {
-      RVD_LOG(1, "AV_ASSERT %s", "ERROR. AV_ERR_ROOM_NOT_EXIST.");
-      return;
-    }
-    if (AVVideoDeviceMgrImpl* mgr = ctx->GetVideoDeviceMgr()) mgr->OnDeviceOperation(oper, id, 0);
-  }));
-  schedule->Release();
+  PostDeviceOperation(Bound(), Calls(), isSelect ? kDeviceOperOpen : kDeviceOperClose,
+                      DeviceId(), 0);
   return 0;
 }
 

@@ -18,6 +18,7 @@
 
 #include "av/client/AVObject.h"
 #include "av/client/Proxy/AVAudParam.h"
+#include "av/client/Proxy/AVFrame.h"
 
 // The engine's statistic records (MediaEngine/StatRecords.h).
 struct AudioQosParam;
@@ -285,6 +286,8 @@ class AVGVideoLogic : public AVObject {
   virtual void SetCameraState(std::int32_t state) {}
   virtual void SetSubVideoSource(std::int32_t source) {}
   virtual void SetCaptureSourceKind(std::int32_t kind) {}
+  // A local source's frame towards the encoder (the capture thread); false when not taken.
+  virtual bool SendFrameToEnc(const VideoFrame& frame) { return false; }
   virtual void SetHwStateChangeCallback(AVGHwStateCallback callback, void* user) {}
   // Copies the record (null changes nothing).
   virtual void SetCustomVideoCodecParam(const tagVideoParam* param) {}

@@ -46,6 +46,12 @@ AVEndpoint* DevRoom::GetEndpointByVideoSrcType(std::int32_t srcType) {
   return it == senders.end() ? nullptr : it->second.get();
 }
 
+void DevRoom::SendFrameToEnc(VideoFrame* f) {
+  std::lock_guard<std::mutex> g(mu);
+  sent.push_back({f->desc.width, f->desc.height, f->data_size, f->desc.src_type,
+                  std::vector<std::uint8_t>(f->data, f->data + f->data_size)});
+}
+
 void DevVideoLogic::SetVideoRender(::IAVVideoRender* r) {
   std::lock_guard<std::mutex> g(mu);
   render = r;

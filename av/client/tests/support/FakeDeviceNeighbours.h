@@ -54,8 +54,17 @@ class DevRoom : public morvane::av::AVDeviceRoom {
  public:
   void ChangeAVState(std::int32_t state) override;
   morvane::av::AVEndpoint* GetEndpointByVideoSrcType(std::int32_t srcType) override;
+  void SendFrameToEnc(morvane::av::VideoFrame* frame) override;
   std::map<std::int32_t, std::unique_ptr<DevEndpoint>> senders;  // by source type
   std::vector<std::int32_t> avStates;
+  // Frames handed towards the encoder (under `mu`).
+  struct Sent {
+    std::uint32_t width, height, size;
+    std::int32_t srcType;
+    std::vector<std::uint8_t> bytes;
+  };
+  std::mutex mu;
+  std::vector<Sent> sent;
 };
 
 class DevVideoLogic : public morvane::av::AVDeviceVideoLogic {
@@ -85,6 +94,8 @@ class DevVideoLogic : public morvane::av::AVDeviceVideoLogic {
 class DevContext : public morvane::av::AVDeviceContext {
  public:
   bool IsInRoom() override { return inRoom; }
+  std::int32_t GetContextState() override { return contextState; }
+  std::int32_t GetRoomState() override { return roomState; }
   std::string GetIdentifier() override { return identifier; }
   bool AcquireRoom(morvane::av::AVDeviceRoom** out) override;
   bool GetVideoLogic(morvane::av::AVDeviceVideoLogic** out) override;
@@ -92,6 +103,8 @@ class DevContext : public morvane::av::AVDeviceContext {
   morvane::av::AVVideoDeviceMgrImpl* GetVideoDeviceMgr() override { return mgr; }
 
   std::atomic<bool> inRoom{true};
+  std::atomic<std::int32_t> contextState{2};
+  std::atomic<std::int32_t> roomState{2};
   std::string identifier = "self";
   DevRoom* room = nullptr;             // borrowed; null is no room
   DevVideoLogic* logic = nullptr;      // borrowed; null is no video logic
@@ -104,7 +117,12 @@ class DevQualityStats : public morvane::av::AVDeviceQualityStatistics {
   std::mutex& GetLock() override { return mu; }
   morvane::av::AVRenderStatistics& Render() override { return data; }
   void SetFeatureState(std::int32_t kind, std::int32_t value) override;
+  void SetLastCaptureTime(std::int64_t ms) override {
+    std::lock_guard<std::mutex> g(mu);
+    lastCaptureMs = ms;
+  }
   std::mutex mu;
+  std::int64_t lastCaptureMs = -1;
   morvane::av::AVRenderStatistics data;
   std::map<std::int32_t, std::int32_t> featureCalls;
 };
@@ -112,6 +130,15 @@ class DevQualityStats : public morvane::av::AVDeviceQualityStatistics {
 class DevQualityReport : public morvane::av::AVDeviceQualityReport {
  public:
   void AddVideoStuckDuration(std::uint64_t tinyId, std::int32_t kind, std::int64_t ms) override;
+  std::int32_t GetSendPkgStatus(std::int32_t channel) override {
+    std::lock_guard<std::mutex> g(mu);
+    return pkgStatus[channel];
+  }
+  void SetSendPkgStatus(std::int32_t channel, std::int32_t status) override {
+    std::lock_guard<std::mutex> g(mu);
+    pkgStatus[channel] = status;
+  }
+  std::map<std::int32_t, std::int32_t> pkgStatus;
   struct Stall {
     std::uint64_t tinyId;
     std::int32_t kind;

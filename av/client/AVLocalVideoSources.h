@@ -1,0 +1,71 @@
+#pragma once
+// Local video sources without a capture device of their own: the external capture, which takes
+// the frames the application makes itself and sends them towards the encoder (with a local
+// preview when asked), and the local media-file source, which keeps a path but has no reader.
+// Also the two send-frame hand-offs the video device manager installs on local sources.
+//
+// Thread safety: `Enable`, `EnableRender` and `SetMediaFile` on the main thread;
+// `OnCaptureFrame` on the application's filling thread; the preview is delivered on the main
+// loop, at most one copy in flight.
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "av/client/AVCaptureCtrl.h"
+#include "av/client/AVDeviceImpl.h"
+
+namespace morvane::av {
+
+inline constexpr std::int32_t kAVErrInvalidArgument = 1004;
+
+// The camera's hand-off, also the external capture's: while the room is entered the frame goes
+// to the room; otherwise it is dropped (logged for frames whose time stamp % 10000 ≤ 99).
+void SendFrameToEnc(VideoFrame* frame, void* customData);
+// The screen and media-file sources' hand-off: to the room while the context is started.
+void SendSubFrameToEnc(VideoFrame* frame, void* customData);
+
+class AVExternalCaptureImpl : public AVVideoDeviceImpl<AVExternalCapture, true, false> {
+ public:
+  // One reference, the caller's.
+  static AVExternalCaptureImpl* Create(const AVDevice::Info& info);
+
+  // 0, or 1201 without a room or its video logic; the completion follows on the main loop.
+  std::int32_t Enable(bool isSelect) override;
+  void EnableRender(bool shouldRender);
+  // 0 taken; 1 not selected or a preview still in flight (the frame went to the encoder);
+  // 1004 a refused format or size (the frame went nowhere). Rewrites the frame's flag, data
+  // size and time stamp.
+  std::int32_t OnCaptureFrame(VideoFrame& frame);
+
+ private:
+  explicit AVExternalCaptureImpl(const AVDevice::Info& info);
+  ~AVExternalCaptureImpl() override;
+  // Hands the preview copy to the preview callback on the main loop.
+  void DoRender(const VideoFrame& frame);
+
+  tagFrameBufInfo frame_buf_info_;
+  std::atomic<bool> should_render_{false};
+};
+
+class AVLocalMediaFileVideoDeviceImpl
+    : public AVVideoDeviceImpl<AVLocalMediaFileVideoDevice, true, true> {
+ public:
+  static AVLocalMediaFileVideoDeviceImpl* Create(const AVDevice::Info& info);
+
+  // Always 1006: there is no reader, so the source never becomes selected.
+  std::int32_t Enable(bool isSelect) override;
+  void SetMediaFile(const std::string& path);
+  const std::string& GetMediaFile() const { return path_; }
+  // The sub-video quality push while selected: nothing to adjust.
+  void OnSubVideoQosPush(std::int32_t value) {}
+
+ private:
+  explicit AVLocalMediaFileVideoDeviceImpl(const AVDevice::Info& info);
+  ~AVLocalMediaFileVideoDeviceImpl() override;
+
+  tagFrameBufInfo frame_buf_info_;
+  std::string path_;
+};
+
+}  // namespace morvane::av
