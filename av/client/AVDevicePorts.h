@@ -140,6 +140,8 @@ class AVVideoSourceFactory {
   virtual AVDeviceImpl* CreateDevice(const std::string& typeId, const AVDevice::Info& info) = 0;
   // The send-frame hand-off of that type, installed at enumeration with the context as data.
   virtual AVVideoFrameCallback GetSendFrameCallback(const std::string& typeId) = 0;
+  // The manager's teardown: the capture stops, no frame reaches a device after this returns.
+  virtual void ReleaseCapture() {}
 };
 
 // Lookups (null when absent).

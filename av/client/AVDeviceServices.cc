@@ -3,6 +3,8 @@
 #include <atomic>
 #include <memory>
 
+#include "av/client/AVCameraDeviceImpl.h"
+#include "av/client/AVCameraDeviceMAC.h"
 #include "av/client/AVContextImpl.h"
 #include "av/client/AVDevicePorts.h"
 #include "av/client/AVLocalVideoSources.h"
@@ -241,21 +243,15 @@ class DeviceQualityReport : public AVDeviceQualityReport {
   }
 };
 
-class DeviceFactory : public AVDeviceFactory {
- public:
-  // The audio device manager is not part of this layer yet: the audio step then fails its
-  // entry with "Enum audio device failed", as without any factory.
-  AVCoreDeviceMgr* CreateAudioDeviceMgr() override { return nullptr; }
-  AVCoreDeviceMgr* CreateVideoDeviceMgr() override {
-    return new AVVideoDeviceMgrCore(AVVideoDeviceMgrImpl::Create());
-  }
-};
 
 // The local video sources the video device manager makes at enumeration.
 class VideoSources : public AVVideoSourceFactory {
  public:
-  std::int32_t GetCameraCount() override { return 0; }
+  std::int32_t GetCameraCount() override {
+    return AVCameraDeviceMAC::GetInstance()->GetCameraCount();
+  }
   AVDeviceImpl* CreateDevice(const std::string& typeId, const AVDevice::Info& info) override {
+    if (typeId == kDeviceTypeCamera) return AVCameraDeviceImpl::Create(info);
     if (typeId == kDeviceTypeExternalCapture) return AVExternalCaptureImpl::Create(info);
     if (typeId == kDeviceTypeLocalMediaFile) return AVLocalMediaFileVideoDeviceImpl::Create(info);
     return nullptr;
@@ -265,6 +261,33 @@ class VideoSources : public AVVideoSourceFactory {
       return &SendSubFrameToEnc;
     return &SendFrameToEnc;
   }
+  void ReleaseCapture() override { AVCameraDeviceMAC::DestroyInstance(); }
+};
+
+// The camera setting the context applies from the role and the quality pushes.
+class CameraSetting : public AVCoreCamera {
+ public:
+  void SetWebConfig(std::int32_t widthIndex, std::int32_t fps) override {
+    AVCameraDeviceMAC::GetInstance()->SetWebConfig(widthIndex, fps);
+  }
+  void SetFrameRate(std::int32_t fps) override { AVCameraDeviceMAC::GetInstance()->ChangeFps(fps); }
+  void SetPreset(std::int32_t widthIndex) override {
+    AVCameraDeviceMAC::GetInstance()->SetPreset(widthIndex);
+  }
+};
+
+class DeviceFactory : public AVDeviceFactory {
+ public:
+  // The audio device manager is not part of this layer yet: the audio step then fails its
+  // entry with "Enum audio device failed", as without any factory.
+  AVCoreDeviceMgr* CreateAudioDeviceMgr() override { return nullptr; }
+  AVCoreDeviceMgr* CreateVideoDeviceMgr() override {
+    return new AVVideoDeviceMgrCore(AVVideoDeviceMgrImpl::Create());
+  }
+  AVCoreCamera* GetCamera() override { return &camera_; }
+
+ private:
+  CameraSetting camera_;
 };
 
 template <typename I, typename T>

@@ -88,6 +88,8 @@ std::int32_t AVVideoDeviceMgrImpl::Uninit() {
   init_callback_ = nullptr;
   EnableInputDevice(false);
   EnableOutputDevice(false);
+  // The capture stops before the devices it feeds go.
+  if (auto factory = GetAVVideoSourceFactory()) factory->ReleaseCapture();
   ClearSelected(kDeviceKindInput);
   ClearDevices(kDeviceKindInput);
   ClearSelected(kDeviceKindOutput);

@@ -20,6 +20,9 @@ void RegisterAvclientSettings() {
         {"avclient.https_timeout_ms", "60000", "time-out of one HTTPS signalling request (ms)"},
         {"avclient.sso_key", "000102030405060708090a0b0c0d0e0f",
          "cipher key of the HTTPS channel's SSO packets, 32 hex digits (the test peer's key)"},
+        {"avclient.camera_backend", "v4l2",
+         "camera capture backend: synthetic, or v4l2 (not built yet: no camera)"},
+        {"avclient.synthetic_cameras", "1", "camera count of the synthetic capture backend"},
     });
   });
 }
@@ -52,6 +55,21 @@ std::int32_t AvclientHttpsTimeoutMs() {
 bool AvclientSsoKey(std::uint8_t key[16]) {
   RegisterAvclientSettings();
   return platform::crypto::hexDecode(platform::Settings::getString("avclient.sso_key"), key, 16);
+}
+
+}  // namespace morvane::av
+
+namespace morvane::av {
+
+std::string AvclientCameraBackend() {
+  RegisterAvclientSettings();
+  return platform::Settings::getString("avclient.camera_backend");
+}
+
+std::int32_t AvclientSyntheticCameras() {
+  RegisterAvclientSettings();
+  std::int64_t v = platform::Settings::getInt("avclient.synthetic_cameras");
+  return v >= 0 && v <= 8 ? static_cast<std::int32_t>(v) : 1;
 }
 
 }  // namespace morvane::av

@@ -10,6 +10,10 @@
 //   avclient.https_timeout_ms   time-out of one HTTPS request; default 60000
 //   avclient.sso_key            the SSO packet's 16-byte cipher key as 32 hex digits; default the
 //                               loopback peer's test key 000102...0f (never logged)
+//   avclient.camera_backend     the camera capture below the camera control: "synthetic" (moving
+//                               test pictures); "v4l2" (the default) is not built yet, so it and
+//                               any other value give no camera
+//   avclient.synthetic_cameras  the synthetic backend's camera count; default 1
 //
 // Thread safety: any thread.
 
@@ -26,5 +30,8 @@ std::string AvclientHttpsReport();
 std::int32_t AvclientHttpsTimeoutMs();
 // The key setting's 16 bytes; false when it is not 32 hex digits.
 bool AvclientSsoKey(std::uint8_t key[16]);
+std::string AvclientCameraBackend();
+// 0 to 8.
+std::int32_t AvclientSyntheticCameras();
 
 }  // namespace morvane::av

@@ -1,6 +1,7 @@
 #include "av/client/tests/support/FakeDeviceNeighbours.h"
 
 #include "MediaEngine/LogWriter/LogWriter.h"
+#include "av/client/AVCameraDeviceImpl.h"
 #include "platform/ComponentRegistry.h"
 
 namespace avclient_test {
@@ -116,6 +117,7 @@ void DevSendFrame(VideoFrame*, void*) {}
 
 AVDeviceImpl* DevSourceFactory::CreateDevice(const std::string& typeId,
                                              const AVDevice::Info& info) {
+  if (typeId == kDeviceTypeCamera && realCameras) return AVCameraDeviceImpl::Create(info);
   if (typeId == kDeviceTypeCamera) return new DevCamera(this, typeId, info);
   if (typeId == kDeviceTypeExternalCapture)
     return new DevLocalDevice<AVExternalCapture, false>(this, typeId, info);

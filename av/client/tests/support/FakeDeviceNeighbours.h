@@ -181,6 +181,8 @@ class DevSourceFactory : public morvane::av::AVVideoSourceFactory {
   morvane::av::AVVideoFrameCallback GetSendFrameCallback(const std::string& typeId) override;
 
   std::int32_t cameraCount = 1;
+  // Cameras are the real camera devices (over the camera control) instead of scripted ones.
+  bool realCameras = false;
   std::map<std::string, std::int32_t> enableResult;  // by type; 0 when absent
   std::mutex mu;
   std::vector<std::pair<std::string, bool>> enables;  // (device id, is_select)
