@@ -51,6 +51,13 @@ class AVDeviceVideoLogic : public AVObject {
   virtual void SetCameraState(std::int32_t state) = 0;
   virtual void SetSubVideoSource(std::int32_t source) = 0;
   virtual void SetCaptureSourceKind(std::int32_t kind) = 0;
+  // Whether the camera video may be sent (the room's AV seat).
+  virtual void SetSendFlag(std::int32_t flag) {}
+  // Streams: 1 main encode, 2 main decode; and the sub-video decode.
+  virtual void AsynStartStream(std::int32_t stream) {}
+  virtual void AsynStopStream(std::int32_t stream) {}
+  virtual void AsynStartSubDecode() {}
+  virtual void AsynStopSubDecode() {}
 };
 
 inline constexpr char kAVDeviceContextName[] = "AVContextImpl";

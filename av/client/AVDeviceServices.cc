@@ -147,6 +147,11 @@ class DeviceVideoLogicView : public AVDeviceVideoLogic {
   void SetCameraState(std::int32_t state) override { logic_->SetCameraState(state); }
   void SetSubVideoSource(std::int32_t source) override { logic_->SetSubVideoSource(source); }
   void SetCaptureSourceKind(std::int32_t kind) override { logic_->SetCaptureSourceKind(kind); }
+  void SetSendFlag(std::int32_t flag) override { logic_->SetSendFlag(flag); }
+  void AsynStartStream(std::int32_t stream) override { logic_->AsynStartStream(stream); }
+  void AsynStopStream(std::int32_t stream) override { logic_->AsynStopStream(stream); }
+  void AsynStartSubDecode() override { logic_->AsynStartSubDecode(); }
+  void AsynStopSubDecode() override { logic_->AsynStopSubDecode(); }
 
  private:
   ~DeviceVideoLogicView() override { logic_->Release(); }

@@ -33,6 +33,7 @@ class AVExternalCaptureImpl : public AVVideoDeviceImpl<AVExternalCapture, true, 
   // 0, or 1201 without a room or its video logic; the completion follows on the main loop.
   std::int32_t Enable(bool isSelect) override;
   void EnableRender(bool shouldRender);
+  bool ShouldRender() const { return should_render_.load(); }
   // 0 taken; 1 not selected or a preview still in flight (the frame went to the encoder);
   // 1004 a refused format or size (the frame went nowhere). Rewrites the frame's flag, data
   // size and time stamp.

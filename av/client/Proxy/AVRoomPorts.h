@@ -286,6 +286,8 @@ class AVGVideoLogic : public AVObject {
   virtual void SetCameraState(std::int32_t state) {}
   virtual void SetSubVideoSource(std::int32_t source) {}
   virtual void SetCaptureSourceKind(std::int32_t kind) {}
+  // Whether the camera video may be sent (the room's AV seat).
+  virtual void SetSendFlag(std::int32_t flag) {}
   // A local source's frame towards the encoder (the capture thread); false when not taken.
   virtual bool SendFrameToEnc(const VideoFrame& frame) { return false; }
   virtual void SetHwStateChangeCallback(AVGHwStateCallback callback, void* user) {}

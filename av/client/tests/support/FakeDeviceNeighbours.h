@@ -76,6 +76,13 @@ class DevVideoLogic : public morvane::av::AVDeviceVideoLogic {
   void SetCameraState(std::int32_t state) override { cameraState = state; }
   void SetSubVideoSource(std::int32_t source) override { subSource = source; }
   void SetCaptureSourceKind(std::int32_t kind) override { captureKind = kind; }
+  void SetSendFlag(std::int32_t flag) override { sendFlag = flag; }
+  void AsynStartStream(std::int32_t s) override { streams.push_back("start " + std::to_string(s)); }
+  void AsynStopStream(std::int32_t s) override { streams.push_back("stop " + std::to_string(s)); }
+  void AsynStartSubDecode() override { streams.push_back("start subdec"); }
+  void AsynStopSubDecode() override { streams.push_back("stop subdec"); }
+  std::int32_t sendFlag = -1;
+  std::vector<std::string> streams;
 
   std::mutex mu;
   ::IAVVideoRender* render = nullptr;
@@ -183,6 +190,8 @@ class DevSourceFactory : public morvane::av::AVVideoSourceFactory {
   std::int32_t cameraCount = 1;
   // Cameras are the real camera devices (over the camera control) instead of scripted ones.
   bool realCameras = false;
+  // The external capture is the real one.
+  bool realExternal = false;
   std::map<std::string, std::int32_t> enableResult;  // by type; 0 when absent
   std::mutex mu;
   std::vector<std::pair<std::string, bool>> enables;  // (device id, is_select)
