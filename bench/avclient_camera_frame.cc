@@ -45,6 +45,7 @@ platform::MainLoop& CfLoop() {
 class CfRoom : public morvane::av::AVDeviceRoom {
  public:
   void ChangeAVState(std::int32_t) override {}
+  void ChangeAVSubState(std::int32_t) override {}
   morvane::av::AVEndpoint* GetEndpointByVideoSrcType(std::int32_t) override { return nullptr; }
   void SendFrameToEnc(morvane::av::VideoFrame*) override {}
 };

@@ -54,6 +54,38 @@ void PresetCaptureSize(int index, int* width, int* height) {
   *height = h;
 }
 
+std::uint32_t CapturedPictureToI420(const platform::video::PixelBuffer& picture,
+                                    std::vector<std::uint8_t>* i420) {
+  const int width = picture.width();
+  const int h0 = picture.planeHeight(0);
+  const int h1 = picture.planeHeight(1);
+  // The rows without their padding: width × (h0 + h1) bytes.
+  const std::size_t size = static_cast<std::size_t>(width) * (h0 + h1);
+  tCamPacked.resize(size);
+  for (int plane = 0; plane < 2; ++plane) {
+    std::uint8_t* out =
+        tCamPacked.data() + (plane == 0 ? 0 : static_cast<std::size_t>(width) * h0);
+    const int rows = plane == 0 ? h0 : h1;
+    if (picture.pitch(plane) == width) {
+      std::memcpy(out, picture.plane(plane), static_cast<std::size_t>(width) * rows);
+      continue;
+    }
+    for (int y = 0; y < rows; ++y) {
+      std::memcpy(out + static_cast<std::size_t>(y) * width,
+                  picture.plane(plane) + static_cast<std::size_t>(y) * picture.pitch(plane),
+                  static_cast<std::size_t>(width));
+    }
+  }
+  i420->resize(static_cast<std::size_t>(width) * h0 * 3 / 2);
+  std::uint8_t* y = i420->data();
+  std::uint8_t* u = y + static_cast<std::size_t>(width) * h0;
+  std::uint8_t* v = u + static_cast<std::size_t>(width) * h0 / 4;
+  libyuv::NV12ToI420(tCamPacked.data(), width,
+                     tCamPacked.data() + static_cast<std::size_t>(width) * h0, width, y, width, u,
+                     width / 2, v, width / 2, width, h0);
+  return static_cast<std::uint32_t>(size);
+}
+
 AVCameraDeviceMAC* AVCameraDeviceMAC::GetInstance() {
   std::lock_guard<std::mutex> g(gCamLock);
   if (gCamInstance == nullptr) {
@@ -286,32 +318,9 @@ void AVCameraDeviceMAC::OnCaptureFrame(const platform::video::PixelBuffer& pictu
     CAM_LOG(1, "%s", kCamNotInited);
     return;
   }
+  const std::uint32_t size = CapturedPictureToI420(picture, &tCamI420);
   const int width = picture.width();
-  const int h0 = picture.planeHeight(0);
-  const int h1 = picture.planeHeight(1);
-  // The rows without their padding: width × (h0 + h1) bytes.
-  const std::size_t size = static_cast<std::size_t>(width) * (h0 + h1);
-  tCamPacked.resize(size);
-  for (int plane = 0; plane < 2; ++plane) {
-    std::uint8_t* out = tCamPacked.data() + (plane == 0 ? 0 : static_cast<std::size_t>(width) * h0);
-    const int rows = plane == 0 ? h0 : h1;
-    if (picture.pitch(plane) == width) {
-      std::memcpy(out, picture.plane(plane), static_cast<std::size_t>(width) * rows);
-      continue;
-    }
-    for (int y = 0; y < rows; ++y) {
-      std::memcpy(out + static_cast<std::size_t>(y) * width,
-                  picture.plane(plane) + static_cast<std::size_t>(y) * picture.pitch(plane),
-                  static_cast<std::size_t>(width));
-    }
-  }
-  const int height = h0;
-  tCamI420.resize(static_cast<std::size_t>(width) * height * 3 / 2);
-  std::uint8_t* y = tCamI420.data();
-  std::uint8_t* u = y + static_cast<std::size_t>(width) * height;
-  std::uint8_t* v = u + static_cast<std::size_t>(width) * height / 4;
-  libyuv::NV12ToI420(tCamPacked.data(), width, tCamPacked.data() + static_cast<std::size_t>(width) * h0,
-                     width, y, width, u, width / 2, v, width / 2, width, height);
+  const int height = picture.height();
   CountFrame();
 
   VideoFrame frame;
@@ -320,8 +329,8 @@ void AVCameraDeviceMAC::OnCaptureFrame(const platform::video::PixelBuffer& pictu
   frame.desc.height = static_cast<std::uint32_t>(height);
   frame.desc.rotate = rotation;
   frame.desc.src_type = 1;
-  frame.data_size = static_cast<std::uint32_t>(size);
-  frame.data = tCamI420.data();
+  frame.data_size = size;
+  frame.data = tCamI420.data();  // this queue's buffer, reused frame after frame
   frame.timestamp = static_cast<std::uint64_t>(platform::Clock::process().nowMs());
 
   auto ctx = GetAVDeviceContext();

@@ -39,6 +39,11 @@ int ChooseCaptureDevice(const std::vector<platform::video::CaptureDeviceInfo>& d
 // 5 → 960 × 540, 6 → 1280 × 720, anything else 640 × 480.
 void PresetCaptureSize(int index, int* width, int* height);
 
+// A captured NV12 picture with padded rows as I420 in `i420` (resized to width × height × 3 / 2);
+// answers the picture's unpadded size, width × (luma rows + chroma rows).
+std::uint32_t CapturedPictureToI420(const platform::video::PixelBuffer& picture,
+                                    std::vector<std::uint8_t>* i420);
+
 class AVCameraDeviceMAC : public AVCaptureCtrl, public AVMainThreadObject {
  public:
   static AVCameraDeviceMAC* GetInstance();

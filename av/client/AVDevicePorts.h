@@ -29,6 +29,8 @@ class AVVideoDeviceMgrImpl;
 class AVDeviceRoom : public AVObject {
  public:
   virtual void ChangeAVState(std::int32_t state) = 0;
+  // The sub stream's state (1 screen sent, 2 stopped).
+  virtual void ChangeAVSubState(std::int32_t state) = 0;
   // The member now sending video of that source type (2 screen, 3 media file), borrowed for the
   // call on the main thread; null when none.
   virtual AVEndpoint* GetEndpointByVideoSrcType(std::int32_t srcType) = 0;

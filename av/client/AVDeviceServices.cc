@@ -7,6 +7,7 @@
 #include "av/client/AVCameraDeviceMAC.h"
 #include "av/client/AVContextImpl.h"
 #include "av/client/AVDevicePorts.h"
+#include "av/client/AVLocalScreenVideoDevice.h"
 #include "av/client/AVLocalVideoSources.h"
 #include "av/client/AVRemoteVideoDevice.h"
 #include "av/client/AVUtil.h"
@@ -110,6 +111,9 @@ class DeviceRoomView : public AVDeviceRoom {
   explicit DeviceRoomView(AVCoreRoomMulti* room) : room_(room) {}  // takes the reference
   void ChangeAVState(std::int32_t state) override {
     if (auto* multi = dynamic_cast<AVRoomMultiImpl*>(room_)) multi->ChangeAVState(state);
+  }
+  void ChangeAVSubState(std::int32_t state) override {
+    if (auto* multi = dynamic_cast<AVRoomMultiImpl*>(room_)) multi->ChangeAVSubState(state);
   }
   AVEndpoint* GetEndpointByVideoSrcType(std::int32_t srcType) override {
     return room_->GetEndpointByVideoSrcType(static_cast<std::uint32_t>(srcType));
@@ -257,6 +261,7 @@ class VideoSources : public AVVideoSourceFactory {
   }
   AVDeviceImpl* CreateDevice(const std::string& typeId, const AVDevice::Info& info) override {
     if (typeId == kDeviceTypeCamera) return AVCameraDeviceImpl::Create(info);
+    if (typeId == kDeviceTypeLocalScreen) return AVLocalScreenVideoDeviceImpl::Create(info);
     if (typeId == kDeviceTypeExternalCapture) return AVExternalCaptureImpl::Create(info);
     if (typeId == kDeviceTypeLocalMediaFile) return AVLocalMediaFileVideoDeviceImpl::Create(info);
     return nullptr;
@@ -266,7 +271,10 @@ class VideoSources : public AVVideoSourceFactory {
       return &SendSubFrameToEnc;
     return &SendFrameToEnc;
   }
-  void ReleaseCapture() override { AVCameraDeviceMAC::DestroyInstance(); }
+  void ReleaseCapture() override {
+    AVCameraDeviceMAC::DestroyInstance();
+    AVLocalScreenVideoDeviceMAC::DestroyInstance();
+  }
 };
 
 // The camera setting the context applies from the role and the quality pushes.

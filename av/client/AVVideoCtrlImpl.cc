@@ -6,6 +6,7 @@
 #include "av/client/AVCallbackSafe.h"
 #include "av/client/AVCameraDeviceImpl.h"
 #include "av/client/AVDevicePorts.h"
+#include "av/client/AVLocalScreenVideoDevice.h"
 #include "av/client/AVLocalVideoSources.h"
 #include "av/client/AVVideoDeviceMgrImpl.h"
 #include "av/client/MainThreadTask.h"
@@ -237,12 +238,18 @@ std::int32_t AVVideoCtrlImpl::EnableScreen(bool enable, AVEnableCallbackSafe* ca
   return 0;
 }
 
-void AVVideoCtrlImpl::SetScreenCropRect(std::int32_t, std::int32_t, std::int32_t, std::int32_t) {
+void AVVideoCtrlImpl::SetScreenCropRect(std::int32_t left, std::int32_t top, std::int32_t right,
+                                        std::int32_t bottom) {
   if (CheckThreadAndRoom() != 0) return;
   AVVideoDeviceMgrImpl* mgr = Manager(false);
-  // No local screen source is made on this platform yet.
-  if (mgr == nullptr || mgr->GetDeviceById(kDeviceTypeLocalScreen) == nullptr)
+  auto* screen = mgr != nullptr ? dynamic_cast<AVLocalScreenVideoDeviceImpl*>(
+                                      mgr->GetDeviceById(kDeviceTypeLocalScreen))
+                                : nullptr;
+  if (screen == nullptr) {
     VCT_LOG(1, "%s", kVctNoDevice);
+    return;
+  }
+  screen->SetScreenCaptureParam(left, top, right, bottom, 10);
 }
 
 // ---- external capture ----

@@ -1,5 +1,6 @@
 #include "av/client/AvclientSettings.h"
 
+#include <cstdio>
 #include <mutex>
 
 #include "platform/Crypto.h"
@@ -23,6 +24,10 @@ void RegisterAvclientSettings() {
         {"avclient.camera_backend", "v4l2",
          "camera capture backend: synthetic, or v4l2 (not built yet: no camera)"},
         {"avclient.synthetic_cameras", "1", "camera count of the synthetic capture backend"},
+        {"avclient.screen_backend", "qt",
+         "screen capture: synthetic, or a registered screen backend's name (qt)"},
+        {"avclient.synthetic_screen", "0,0,1440,900",
+         "main screen of the synthetic screen backend: x,y,width,height in points"},
     });
   });
 }
@@ -70,6 +75,31 @@ std::int32_t AvclientSyntheticCameras() {
   RegisterAvclientSettings();
   std::int64_t v = platform::Settings::getInt("avclient.synthetic_cameras");
   return v >= 0 && v <= 8 ? static_cast<std::int32_t>(v) : 1;
+}
+
+}  // namespace morvane::av
+
+namespace morvane::av {
+
+std::string AvclientScreenBackend() {
+  RegisterAvclientSettings();
+  return platform::Settings::getString("avclient.screen_backend");
+}
+
+bool AvclientSyntheticScreen(int* x, int* y, int* width, int* height) {
+  RegisterAvclientSettings();
+  const std::string text = platform::Settings::getString("avclient.synthetic_screen");
+  int v[4];
+  char tail = 0;
+  if (std::sscanf(text.c_str(), "%d,%d,%d,%d%c", &v[0], &v[1], &v[2], &v[3], &tail) != 4 ||
+      v[2] <= 0 || v[3] <= 0 || v[2] > 16384 || v[3] > 16384) {
+    return false;
+  }
+  *x = v[0];
+  *y = v[1];
+  *width = v[2];
+  *height = v[3];
+  return true;
 }
 
 }  // namespace morvane::av

@@ -14,6 +14,10 @@
 //                               test pictures); "v4l2" (the default) is not built yet, so it and
 //                               any other value give no camera
 //   avclient.synthetic_cameras  the synthetic backend's camera count; default 1
+//   avclient.screen_backend     the screen capture: "synthetic", or the name a screen backend was
+//                               registered under in the component registry; default "qt" (none
+//                               registered means no screen share)
+//   avclient.synthetic_screen   the synthetic main screen "x,y,width,height"; default 0,0,1440,900
 //
 // Thread safety: any thread.
 
@@ -33,5 +37,8 @@ bool AvclientSsoKey(std::uint8_t key[16]);
 std::string AvclientCameraBackend();
 // 0 to 8.
 std::int32_t AvclientSyntheticCameras();
+std::string AvclientScreenBackend();
+// The synthetic main screen; false (outputs untouched) when the setting is not four numbers.
+bool AvclientSyntheticScreen(int* x, int* y, int* width, int* height);
 
 }  // namespace morvane::av

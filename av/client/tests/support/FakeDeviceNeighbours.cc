@@ -2,6 +2,7 @@
 
 #include "MediaEngine/LogWriter/LogWriter.h"
 #include "av/client/AVCameraDeviceImpl.h"
+#include "av/client/AVLocalScreenVideoDevice.h"
 #include "av/client/AVLocalVideoSources.h"
 #include "platform/ComponentRegistry.h"
 
@@ -119,6 +120,8 @@ void DevSendFrame(VideoFrame*, void*) {}
 AVDeviceImpl* DevSourceFactory::CreateDevice(const std::string& typeId,
                                              const AVDevice::Info& info) {
   if (typeId == kDeviceTypeCamera && realCameras) return AVCameraDeviceImpl::Create(info);
+  if (typeId == kDeviceTypeLocalScreen && realScreen)
+    return AVLocalScreenVideoDeviceImpl::Create(info);
   if (typeId == kDeviceTypeExternalCapture && realExternal)
     return AVExternalCaptureImpl::Create(info);
   if (typeId == kDeviceTypeCamera) return new DevCamera(this, typeId, info);

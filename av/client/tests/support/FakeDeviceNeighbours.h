@@ -53,6 +53,8 @@ class DevEndpoint : public morvane::av::AVEndpoint {
 class DevRoom : public morvane::av::AVDeviceRoom {
  public:
   void ChangeAVState(std::int32_t state) override;
+  void ChangeAVSubState(std::int32_t state) override { avSubStates.push_back(state); }
+  std::vector<std::int32_t> avSubStates;
   morvane::av::AVEndpoint* GetEndpointByVideoSrcType(std::int32_t srcType) override;
   void SendFrameToEnc(morvane::av::VideoFrame* frame) override;
   std::map<std::int32_t, std::unique_ptr<DevEndpoint>> senders;  // by source type
@@ -192,6 +194,8 @@ class DevSourceFactory : public morvane::av::AVVideoSourceFactory {
   bool realCameras = false;
   // The external capture is the real one.
   bool realExternal = false;
+  // The local screen is the real one (over the screen control).
+  bool realScreen = false;
   std::map<std::string, std::int32_t> enableResult;  // by type; 0 when absent
   std::mutex mu;
   std::vector<std::pair<std::string, bool>> enables;  // (device id, is_select)
