@@ -6,6 +6,7 @@
 #include "av/client/AVBeautySafeImpl.h"
 #include "av/client/AVCameraDeviceMAC.h"
 #include "av/client/AVDevicePorts.h"
+#include "av/client/AVLocalVideoSources.h"
 #include "av/client/MainThreadTask.h"
 #include "platform/Clock.h"
 
@@ -16,8 +17,7 @@ namespace morvane::av {
 namespace {
 
 // The 10-second frame count of all camera devices together (capture queues).
-std::atomic<std::int64_t> gCdvReportTick{0};
-std::atomic<std::int32_t> gCdvFrameCount{0};
+AVTenSecondCounter gCdvFrames;
 
 std::int64_t CdvWallSeconds() { return platform::Clock::process().wallMs() / 1000; }
 
@@ -157,18 +157,12 @@ void AVCameraDeviceImpl::InputBeautyParam(float level) {
 void AVCameraDeviceImpl::OnCaptureFrame(VideoFrame& frame) {
   const std::int32_t width = static_cast<std::int32_t>(frame.desc.width);
   const std::int32_t height = static_cast<std::int32_t>(frame.desc.height);
-  {
-    const std::int64_t now = platform::Clock::process().nowMs();
-    std::int64_t start = gCdvReportTick.load();
-    if (start == 0 && gCdvReportTick.compare_exchange_strong(start, now)) start = now;
-    const std::int32_t count = gCdvFrameCount.fetch_add(1) + 1;
-    if (now - start >= 10000 && gCdvReportTick.compare_exchange_strong(start, now)) {
-      CDV_LOG(1, "AVRENDER in 10 secs. camera. frame_count = %d., width:%d height:%d", count,
-              width, height);
-      if (AVCaptureCtrl* capture = AVCaptureCtrl::GetCurrent())
-        capture->SetLastCaptureReport(width, height, count);
-      gCdvFrameCount.store(0);
-    }
+  std::int32_t count = 0;
+  if (gCdvFrames.Count(platform::Clock::process().nowMs(), &count)) {
+    CDV_LOG(1, "AVRENDER in 10 secs. camera. frame_count = %d., width:%d height:%d", count, width,
+            height);
+    if (AVCaptureCtrl* capture = AVCaptureCtrl::GetCurrent())
+      capture->SetLastCaptureReport(width, height, count);
   }
   auto report = GetAVDeviceQualityReport();
   if (report != nullptr) {
@@ -211,43 +205,16 @@ void AVCameraDeviceImpl::OnCaptureFrame(VideoFrame& frame) {
   if (AVVideoFrameCallback send = GetSendFrameToEncCallback())
     send(&frame, GetSendFrameToEncCustomData());
 
-  if (frame_buf_info_.is_deleted.load()) {
-    CDV_LOG(1, "frame_buf_info_.is_deleted is %d.", 1);
-    return;
-  }
-  if (frame_buf_info_.is_occupied.exchange(true)) {
-    CDV_LOG(1, "frame_buf_info_.is_occupied is %d.", 1);
-    return;
-  }
-  VideoFrame copy = frame;
-  if (frame_buf_info_.data.size() != frame.data_size) {
-    frame_buf_info_.data.assign(frame.data_size, 0);
-    frame_buf_info_.size = static_cast<int>(frame.data_size);
-  }
-  if (frame.data_size != 0) std::memcpy(frame_buf_info_.data.data(), frame.data, frame.data_size);
-  copy.data = frame_buf_info_.data.data();
+  VideoFrame copy;
+  if (!TakePreviewCopy(&frame_buf_info_, frame, &copy, true)) return;
   copy.timestamp = static_cast<std::uint64_t>(platform::Clock::process().nowMs());
   if (auto stats = GetAVDeviceQualityStatistics()) {
     stats->SetLastCaptureTime(IsSelected() ? platform::Clock::process().wallMs() : 0);
   } else {
     CDV_LOG(1, "AVGQualityStatistics::GetInstance() failed");
   }
-  DoRender(copy);
-}
-
-void AVCameraDeviceImpl::DoRender(const VideoFrame& frame) {
-  AVMainThreadTaskSchedule* schedule = nullptr;
-  if (!AVMainThreadTaskSchedule::GetInstance(&schedule)) return;
-  if (!schedule->IsOnThread()) {
-    // `is_occupied` keeps the copy's bytes as they are until the closure ran.
-    schedule->PostTask(this, MakeAsynCall("DoRender", [this, frame] { DoRender(frame); }));
-    schedule->Release();
-    return;
-  }
-  schedule->Release();
-  VideoFrame shown = frame;
-  DeliverPreview(&shown);
-  frame_buf_info_.is_occupied.store(false);
+  DeliverPreviewCopyOnMain(this, this, &frame_buf_info_, copy,
+                           [this](VideoFrame* shown) { DeliverPreview(shown); });
 }
 
 std::uint64_t AVCameraDeviceImpl::GetAverageCaptureFps() {

@@ -44,7 +44,6 @@ class AVCameraDeviceImpl : public AVVideoDeviceImpl<AVCameraDevice, true, true> 
  private:
   explicit AVCameraDeviceImpl(const AVDevice::Info& info);
   ~AVCameraDeviceImpl() override;
-  void DoRender(const VideoFrame& frame);
   void UpdateOpenTime(bool opened);
   void CountCapturedFrame();
 

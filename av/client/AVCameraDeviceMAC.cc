@@ -151,9 +151,7 @@ bool AVCameraDeviceMAC::RoomEntered() {
   return ctx != nullptr && ctx->GetContextState() == 2 && ctx->GetRoomState() == 2;
 }
 
-std::int32_t AVCameraDeviceMAC::EnableCamera(std::int32_t cameraId, bool isSelect) {
-  CAM_LOG(1, "AVCameraDeviceMAC::EnableCamera. camera_id = %d, is_select = %d", cameraId,
-          isSelect ? 1 : 0);
+std::int32_t AVCameraDeviceMAC::CheckRequest() {
   if (!RoomEntered()) {
     CAM_LOG(1, "%s", kCamNoRoom);
     return kAVErrRoomNotExist;
@@ -162,6 +160,13 @@ std::int32_t AVCameraDeviceMAC::EnableCamera(std::int32_t cameraId, bool isSelec
     CAM_LOG(1, "%s", kCamNotInited);
     return kAVErrFail;
   }
+  return 0;
+}
+
+std::int32_t AVCameraDeviceMAC::EnableCamera(std::int32_t cameraId, bool isSelect) {
+  CAM_LOG(1, "AVCameraDeviceMAC::EnableCamera. camera_id = %d, is_select = %d", cameraId,
+          isSelect ? 1 : 0);
+  if (std::int32_t code = CheckRequest()) return code;
   if (cameraId < 0 || cameraId >= opened_count_) {
     CAM_LOG(1,
             "ERROR. AV_ERR_INVALID_ARGUMENT. camera_id < 0 || camera_id >= s_camera_count. "
@@ -186,14 +191,7 @@ std::int32_t AVCameraDeviceMAC::EnableCamera(std::int32_t cameraId, bool isSelec
 
 std::int32_t AVCameraDeviceMAC::SwitchCamera(std::int32_t cameraId) {
   CAM_LOG(1, "AVCameraDeviceMAC::SwitchCamera. camera_id = %d.", cameraId);
-  if (!RoomEntered()) {
-    CAM_LOG(1, "%s", kCamNoRoom);
-    return kAVErrRoomNotExist;
-  }
-  if (!is_inited_.load()) {
-    CAM_LOG(1, "%s", kCamNotInited);
-    return kAVErrFail;
-  }
+  if (std::int32_t code = CheckRequest()) return code;
   PostCompletion(StartCapture(cameraId) ? 3 : -3, cameraId);
   return 0;
 }

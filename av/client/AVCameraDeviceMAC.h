@@ -85,6 +85,8 @@ class AVCameraDeviceMAC : public AVCaptureCtrl, public AVMainThreadObject {
   ~AVCameraDeviceMAC() override;
 
   bool RoomEntered();
+  // 0, or 1201 outside an entered room, 1 when not initialised (logged).
+  std::int32_t CheckRequest();
   // Starts the backend on `cameraId` at the web size and rate; false when it refused.
   bool StartCapture(std::int32_t cameraId);
   void StopCapture();

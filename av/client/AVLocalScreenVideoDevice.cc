@@ -8,6 +8,7 @@
 #include "MediaEngine/LogWriter/LogWriter.h"
 #include "av/client/AVCameraDeviceMAC.h"
 #include "av/client/AVDevicePorts.h"
+#include "av/client/AVLocalVideoSources.h"
 #include "av/client/AVVideoDeviceMgrImpl.h"
 #include "av/client/AvclientSettings.h"
 #include "av/client/MainThreadTask.h"
@@ -43,8 +44,7 @@ std::shared_ptr<platform::video::ScreenBackend> ScrBackendFromSettings() {
 }
 
 // The process-wide 10-second frame count of the screen (the capture queue).
-std::atomic<std::int64_t> gScrReportTick{0};
-std::atomic<std::int32_t> gScrFrameCount{0};
+AVTenSecondCounter gScrFrames;
 
 thread_local std::vector<std::uint8_t> tScrI420;
 
@@ -272,34 +272,16 @@ void AVLocalScreenVideoDeviceImpl::GetScreenCaptureParam(std::int32_t* left, std
 }
 
 void AVLocalScreenVideoDeviceImpl::OnCaptureFrame(VideoFrame& frame) {
-  const std::int64_t now = platform::Clock::process().nowMs();
-  std::int64_t start = gScrReportTick.load();
-  if (start == 0 && gScrReportTick.compare_exchange_strong(start, now)) start = now;
-  const std::int32_t count = gScrFrameCount.fetch_add(1) + 1;
-  if (now - start >= 10000 && gScrReportTick.compare_exchange_strong(start, now)) {
+  std::int32_t count = 0;
+  if (gScrFrames.Count(platform::Clock::process().nowMs(), &count))
     SCR_LOG(2, "AVRENDER in 10 secs. local screen video. frame_count = %d.", count);
-    gScrFrameCount.store(0);
-  }
   auto report = GetAVDeviceQualityReport();
   if (report != nullptr && report->GetSendPkgStatus(2) == 1) report->SetSendPkgStatus(2, 2);
   RunPreTreatment(&frame);
   if (AVVideoFrameCallback send = GetSendFrameToEncCallback())
     send(&frame, GetSendFrameToEncCustomData());
-  if (frame_buf_info_.is_deleted.load()) {
-    SCR_LOG(1, "frame_buf_info_.is_deleted is %d.", 1);
-    return;
-  }
-  if (frame_buf_info_.is_occupied.exchange(true)) {
-    SCR_LOG(1, "frame_buf_info_.is_occupied is %d.", 1);
-    return;
-  }
-  VideoFrame copy = frame;
-  if (frame_buf_info_.data.size() != frame.data_size) {
-    frame_buf_info_.data.assign(frame.data_size, 0);
-    frame_buf_info_.size = static_cast<int>(frame.data_size);
-  }
-  if (frame.data_size != 0) std::memcpy(frame_buf_info_.data.data(), frame.data, frame.data_size);
-  copy.data = frame_buf_info_.data.data();
+  VideoFrame copy;
+  if (!TakePreviewCopy(&frame_buf_info_, frame, &copy, true)) return;
   auto ctx = GetAVDeviceContext();
   AVDeviceVideoLogic* logic = nullptr;
   if (ctx != nullptr && ctx->GetVideoLogic(&logic) && logic != nullptr) {

@@ -15,8 +15,7 @@ namespace morvane::av {
 namespace {
 
 // The external capture's process-wide 10-second frame count (any filling thread).
-std::atomic<std::int64_t> gLvsReportTick{0};
-std::atomic<std::int32_t> gLvsFrameCount{0};
+AVTenSecondCounter gLvsFrames;
 
 bool LvsFormatAccepted(std::int32_t format) {
   switch (format) {
@@ -43,6 +42,55 @@ bool LvsSizeAccepted(std::uint64_t w, std::uint64_t h) {
 }
 
 }  // namespace
+
+bool AVTenSecondCounter::Count(std::int64_t nowMs, std::int32_t* count) {
+  std::int64_t start = tick_.load();
+  if (start == 0 && tick_.compare_exchange_strong(start, nowMs)) start = nowMs;
+  *count = count_.fetch_add(1) + 1;
+  if (nowMs - start < 10000 || !tick_.compare_exchange_strong(start, nowMs)) return false;
+  count_.store(0);
+  return true;
+}
+
+bool TakePreviewCopy(tagFrameBufInfo* info, const VideoFrame& frame, VideoFrame* copy,
+                     bool checkDeleted) {
+  if (checkDeleted && info->is_deleted.load()) {
+    LVS_LOG(1, "frame_buf_info_.is_deleted is %d.", 1);
+    return false;
+  }
+  if (info->is_occupied.exchange(true)) {
+    LVS_LOG(1, "frame_buf_info_.is_occupied is %d.", 1);
+    return false;
+  }
+  *copy = frame;
+  if (info->data.size() != frame.data_size) {
+    info->data.assign(frame.data_size, 0);
+    info->size = static_cast<int>(frame.data_size);
+  }
+  if (frame.data_size != 0) std::memcpy(info->data.data(), frame.data, frame.data_size);
+  copy->data = info->data.data();
+  return true;
+}
+
+void DeliverPreviewCopyOnMain(AVMultiThreadObjectBase* bound, CAsynCall* calls,
+                              tagFrameBufInfo* info, const VideoFrame& copy,
+                              std::function<void(VideoFrame*)> deliver) {
+  AVMainThreadTaskSchedule* schedule = nullptr;
+  if (!AVMainThreadTaskSchedule::GetInstance(&schedule)) return;
+  auto show = [info, copy, deliver = std::move(deliver)] {
+    VideoFrame shown = copy;
+    deliver(&shown);
+    info->is_occupied.store(false);
+  };
+  if (schedule->IsOnThread()) {
+    schedule->Release();
+    show();
+    return;
+  }
+  // `is_occupied` keeps the copy's bytes as they are until the closure ran.
+  schedule->PostTask(bound, calls->MakeAsynCall("DoRender", std::move(show)));
+  schedule->Release();
+}
 
 void SendFrameToEnc(VideoFrame* frame, void* customData) {
   auto ctx = GetAVDeviceContext();
@@ -142,59 +190,32 @@ std::int32_t AVExternalCaptureImpl::OnCaptureFrame(VideoFrame& frame) {
     return kAVErrInvalidArgument;
   }
 
-  const std::int64_t now = platform::Clock::process().nowMs();
-  std::int64_t start = gLvsReportTick.load();
-  if (start == 0 && !gLvsReportTick.compare_exchange_strong(start, now)) {
-    // Another thread started the window first: `start` holds its tick.
-  } else if (start == 0) {
-    start = now;
-  }
-  const std::int32_t count = gLvsFrameCount.fetch_add(1) + 1;
-  if (now - start >= 10000 && gLvsReportTick.compare_exchange_strong(start, now)) {
+  std::int32_t count = 0;
+  if (gLvsFrames.Count(platform::Clock::process().nowMs(), &count)) {
     LVS_LOG(2, "AVEXtennalRENDER in 10 secs. camera. frame_count = %d., width:%d height:%d",
             count, static_cast<int>(frame.desc.width), static_cast<int>(frame.desc.height));
     if (AVCaptureCtrl* capture = AVCaptureCtrl::GetCurrent()) {
       capture->SetLastCaptureReport(static_cast<int>(frame.desc.width),
                                     static_cast<int>(frame.desc.height), count);
     }
-    gLvsFrameCount.store(0);
   }
 
   if (AVVideoFrameCallback send = GetSendFrameToEncCallback())
     send(&frame, GetSendFrameToEncCustomData());
 
-  if (frame_buf_info_.is_occupied.exchange(true)) {
-    LVS_LOG(1, "frame_buf_info_.is_occupied is %d.", 1);
-    return kAVErrFail;
-  }
   if (!should_render_.load()) {
-    frame_buf_info_.is_occupied.store(false);
+    // Not shown; a copy still on its way answers as it does for any frame.
+    if (frame_buf_info_.is_occupied.load()) {
+      LVS_LOG(1, "frame_buf_info_.is_occupied is %d.", 1);
+      return kAVErrFail;
+    }
     return 0;
   }
-  VideoFrame copy = frame;
-  if (frame_buf_info_.data.size() != frame.data_size) {
-    frame_buf_info_.data.assign(frame.data_size, 0);
-    frame_buf_info_.size = static_cast<int>(frame.data_size);
-  }
-  std::memcpy(frame_buf_info_.data.data(), frame.data, frame.data_size);
-  copy.data = frame_buf_info_.data.data();
-  DoRender(copy);
+  VideoFrame copy;
+  if (!TakePreviewCopy(&frame_buf_info_, frame, &copy, false)) return kAVErrFail;
+  DeliverPreviewCopyOnMain(this, this, &frame_buf_info_, copy,
+                           [this](VideoFrame* shown) { DeliverPreview(shown); });
   return 0;
-}
-
-void AVExternalCaptureImpl::DoRender(const VideoFrame& frame) {
-  AVMainThreadTaskSchedule* schedule = nullptr;
-  if (!AVMainThreadTaskSchedule::GetInstance(&schedule)) return;
-  if (!schedule->IsOnThread()) {
-    // The copy's bytes stay untouched until the closure ran: `is_occupied` holds them.
-    schedule->PostTask(this, MakeAsynCall("DoRender", [this, frame] { DoRender(frame); }));
-    schedule->Release();
-    return;
-  }
-  schedule->Release();
-  VideoFrame shown = frame;
-  DeliverPreview(&shown);
-  frame_buf_info_.is_occupied.store(false);
 }
 
 // ---- local media file ----

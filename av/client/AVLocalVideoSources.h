@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "av/client/AVCaptureCtrl.h"
@@ -18,6 +19,29 @@
 namespace morvane::av {
 
 inline constexpr std::int32_t kAVErrInvalidArgument = 1004;
+
+// A process-wide frame count reported every 10 seconds (any thread).
+class AVTenSecondCounter {
+ public:
+  // Counts one frame at `nowMs`; true, with the count so far in `*count` and the count reset,
+  // when at least 10000 ms passed since the window began (the first frame begins the first).
+  bool Count(std::int64_t nowMs, std::int32_t* count);
+
+ private:
+  std::atomic<std::int64_t> tick_{0};
+  std::atomic<std::int32_t> count_{0};
+};
+
+// The preview copy of a local source's frame: false (with its line) while a copy is still on
+// its way, or (`checkDeleted`) while previews are off; else `info` is occupied and holds the
+// frame's bytes (its buffer reused at an equal size) and `*copy` points at them.
+bool TakePreviewCopy(tagFrameBufInfo* info, const VideoFrame& frame, VideoFrame* copy,
+                     bool checkDeleted);
+// Hands a preview copy to `deliver` on the main loop (posted for `bound`, dropped when that
+// object is gone; nothing without a main-thread schedule), then frees the copy's record.
+void DeliverPreviewCopyOnMain(AVMultiThreadObjectBase* bound, CAsynCall* calls,
+                              tagFrameBufInfo* info, const VideoFrame& copy,
+                              std::function<void(VideoFrame*)> deliver);
 
 // The camera's hand-off, also the external capture's: while the room is entered the frame goes
 // to the room; otherwise it is dropped (logged for frames whose time stamp % 10000 ≤ 99).
@@ -42,9 +66,6 @@ class AVExternalCaptureImpl : public AVVideoDeviceImpl<AVExternalCapture, true, 
  private:
   explicit AVExternalCaptureImpl(const AVDevice::Info& info);
   ~AVExternalCaptureImpl() override;
-  // Hands the preview copy to the preview callback on the main loop.
-  void DoRender(const VideoFrame& frame);
-
   tagFrameBufInfo frame_buf_info_;
   std::atomic<bool> should_render_{false};
 };
