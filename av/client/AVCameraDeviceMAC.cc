@@ -13,6 +13,7 @@
 #include "av/client/AvclientSettings.h"
 #include "platform/Clock.h"
 #include "platform/video/CaptureBackend.h"
+#include "platform/video/V4l2CaptureBackend.h"
 
 #define CAM_LOG(level, ...) AVLOG((level), "Client", __VA_ARGS__)
 
@@ -28,9 +29,11 @@ AVCameraDeviceMAC* gCamInstance = nullptr;                            // gCamLoc
 std::shared_ptr<platform::video::CaptureBackend> gCamTestingBackend;  // gCamLock
 
 std::shared_ptr<platform::video::CaptureBackend> CamBackendFromSettings() {
-  if (AvclientCameraBackend() == "synthetic") {
+  const std::string name = AvclientCameraBackend();
+  if (name == "synthetic") {
     return std::make_shared<platform::video::SyntheticCaptureBackend>(AvclientSyntheticCameras());
   }
+  if (name == "v4l2") return std::make_shared<platform::video::V4l2CaptureBackend>(AvclientV4l2Dir());
   return nullptr;
 }
 

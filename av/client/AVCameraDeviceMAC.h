@@ -4,8 +4,8 @@
 // `VideoFrame` for the camera device whose index is current.
 //
 // Below it is a `platform::video::CaptureBackend` chosen by the `avclient.camera_backend` setting
-// ("synthetic" gives `avclient.synthetic_cameras` devices; no other backend is built, so any other
-// value means no camera). A camera index picks the backend's device of that index; a switch
+// ("v4l2": the capture nodes in `avclient.v4l2_dir`; "synthetic": `avclient.synthetic_cameras`
+// devices; anything else: no camera). A camera index picks the backend's device of that index; a switch
 // restarts the backend on it. The capture starts at the role's web size and rate (else 640 × 480
 // at 20 fps).
 //

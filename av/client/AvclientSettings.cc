@@ -21,8 +21,8 @@ void RegisterAvclientSettings() {
         {"avclient.https_timeout_ms", "60000", "time-out of one HTTPS signalling request (ms)"},
         {"avclient.sso_key", "000102030405060708090a0b0c0d0e0f",
          "cipher key of the HTTPS channel's SSO packets, 32 hex digits (the test peer's key)"},
-        {"avclient.camera_backend", "v4l2",
-         "camera capture backend: synthetic, or v4l2 (not built yet: no camera)"},
+        {"avclient.camera_backend", "v4l2", "camera capture backend: v4l2 or synthetic"},
+        {"avclient.v4l2_dir", "/dev", "folder searched for Video4Linux2 capture nodes (video*)"},
         {"avclient.synthetic_cameras", "1", "camera count of the synthetic capture backend"},
         {"avclient.screen_backend", "qt",
          "screen capture: synthetic, or a registered screen backend's name (qt)"},
@@ -69,6 +69,11 @@ namespace morvane::av {
 std::string AvclientCameraBackend() {
   RegisterAvclientSettings();
   return platform::Settings::getString("avclient.camera_backend");
+}
+
+std::string AvclientV4l2Dir() {
+  RegisterAvclientSettings();
+  return platform::Settings::getString("avclient.v4l2_dir");
 }
 
 std::int32_t AvclientSyntheticCameras() {
