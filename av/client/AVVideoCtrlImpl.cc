@@ -90,10 +90,7 @@ AVVideoCtrlImpl* AVVideoCtrlImpl::Create() { return new AVVideoCtrlImpl(); }
 AVVideoCtrlImpl::AVVideoCtrlImpl() = default;
 
 AVVideoCtrlImpl::~AVVideoCtrlImpl() {
-  VctDrop(screen_completion_);
-  VctDrop(camera_completion_);
-  VctDrop(external_completion_);
-  VctDrop(switch_completion_);
+  AnswerPending();
   // A manager still pointing its completions at this control forgets them.
   if (auto ctx = GetAVDeviceContext()) {
     if (AVVideoDeviceMgrImpl* mgr = ctx->GetVideoDeviceMgr())
@@ -378,10 +375,22 @@ void AVVideoCtrlImpl::OnDeviceOperation(AVDeviceMgr* mgr, std::int32_t oper,
 void AVVideoCtrlImpl::Reset() {
   current_camera_id_ = requested_camera_id_ = -1;
   camera_busy_ = screen_busy_ = false;
-  VctDrop(screen_completion_);
-  VctDrop(camera_completion_);
-  VctDrop(external_completion_);
-  VctDrop(switch_completion_);
+  AnswerPending();
+}
+
+void AVVideoCtrlImpl::AnswerPending() {
+  // Their device completions went with the room: each caller still gets its one answer.
+  for (AVEnableCallbackSafe** slot : {&screen_completion_, &camera_completion_,
+                                      &external_completion_}) {
+    if (AVEnableCallbackSafe* done = VctTake(*slot)) {
+      done->OnComplete(false, kAVErrRoomNotExist, std::string());
+      done->Release();
+    }
+  }
+  if (AVSwitchCallbackSafe* switched = VctTake(switch_completion_)) {
+    switched->OnComplete(requested_camera_id_, kAVErrRoomNotExist, std::string());
+    switched->Release();
+  }
 }
 
 // ---- seat, streams, rotation ----

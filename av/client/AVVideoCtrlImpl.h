@@ -3,8 +3,9 @@
 // screen share, external capture, preview and pre-process hooks, watermarks, beauty, the AV seat)
 // as operations on the video device manager and its devices. At most one camera-class operation
 // (camera enable, camera switch, external capture) and one screen operation are in flight; each
-// accepted one's completion is called exactly once, from the manager's device-operation
-// callback, unless `Reset` dropped it.
+// accepted one's completion is called exactly once: from the manager's device-operation
+// callback, or with 1201 by `Reset` or the control's end when the room took the device's
+// completion with it.
 //
 // Watermarks: I420 images by type (1 to 8), kept as shared images under a lock, so the encoder's
 // copy (`GetWaterMarks`, any thread) stays valid while the main thread adds more.
@@ -76,8 +77,9 @@ class AVVideoCtrlImpl : public AVCoreVideoCtrl {
                             std::int32_t height);
   // Replaces `out` with the watermarks; 0.
   std::int32_t GetWaterMarks(std::map<std::int32_t, WaterMarkInfo>* out);
-  // Back to the initial state (the watermarks stay).
-  void Reset();
+  // Back to the initial state (the watermarks stay); completions still held are answered with
+  // 1201 and dropped.
+  void Reset() override;
 
   bool IsCameraBusyForTesting() const { return camera_busy_; }
   bool IsScreenBusyForTesting() const { return screen_busy_; }
@@ -104,6 +106,8 @@ class AVVideoCtrlImpl : public AVCoreVideoCtrl {
   // A holder for `hook` that lives as long as this control (a delivery may still be using the
   // previous one); null for an empty hook.
   HookHolder* Keep(AVVideoFrameHook hook);
+  // Answers every held completion with 1201 and drops it.
+  void AnswerPending();
   bool SetDevicePreview(const char* deviceId, const char* name, AVVideoFrameHook hook);
 
   std::int32_t current_camera_id_ = -1;

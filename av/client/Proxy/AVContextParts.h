@@ -114,7 +114,11 @@ class AVCoreAudioWrapper : public AVObject {
   virtual void uninit_simple() {}
 };
 class AVCoreAudioCtrl : public AVObject, public AVAudioCtrlProxy {};
-class AVCoreVideoCtrl : public AVObject, public AVVideoCtrlProxy {};
+class AVCoreVideoCtrl : public AVObject, public AVVideoCtrlProxy {
+ public:
+  // Drops the operations of the previous room (called before each room's engine is made).
+  virtual void Reset() {}
+};
 
 inline constexpr char kAVContextPartsName[] = "AVContextParts";
 class AVContextParts {

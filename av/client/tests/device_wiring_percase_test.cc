@@ -13,12 +13,16 @@
 
 #include "MediaEngine/tests/support/VideoPattern.h"
 #include "av/client/AVDeviceImpl.h"
+#include "av/client/AVCallbackSafe.h"
+#include "av/client/AVCameraDeviceMAC.h"
 #include "av/client/AVDeviceServices.h"
+#include "av/client/AVVideoCtrlImpl.h"
 #include "av/client/AVVideoDeviceMgrImpl.h"
 #include "av/client/OpenLogic/OpenIdManager.h"
 #include "av/client/tests/support/RoomFixture.h"
 #include "av/engine/Include/IAVVideoRender.h"
 #include "platform/ComponentRegistry.h"
+#include "platform/video/CaptureBackend.h"
 
 namespace {
 
@@ -73,6 +77,10 @@ class DeviceWiring : public RoomFixture {
     gDwSeen.clear();
     gDwOperations.clear();
     InstallDoubles();
+    // The real video control and one synthetic camera (paced on the test's clock).
+    engine_.parts->makeVideoCtrl = [] { return morvane::av::AVVideoCtrlImpl::Create(); };
+    camera_ = std::make_shared<platform::video::SyntheticCaptureBackend>(1);
+    morvane::av::AVCameraDeviceMAC::SetBackendForTesting(camera_);
     platform::ComponentRegistry::instance().put<morvane::av::AVDeviceFactory>(
         morvane::av::kAVDeviceFactoryName, std::make_shared<DwFactory>(engine_.devices));
     morvane::av::RegisterAVDeviceServices();
@@ -90,6 +98,13 @@ class DeviceWiring : public RoomFixture {
     }());
     Settle();
   }
+
+  void TearDown() override {
+    RoomFixture::TearDown();
+    morvane::av::AVCameraDeviceMAC::SetBackendForTesting(nullptr);
+  }
+
+  std::shared_ptr<platform::video::SyntheticCaptureBackend> camera_;
 
   // The manager the context keeps (borrowed while the room lasts).
   morvane::av::AVVideoDeviceMgrImpl* Mgr() {
@@ -191,6 +206,48 @@ TEST_F(DeviceWiring, ADevicesCompletionFindsTheManagerThroughTheContext) {
   EXPECT_EQ(gDwOperations[0].oper, 2);
   EXPECT_EQ(gDwOperations[0].id, "\\video\\remote_media_file_video");
   EXPECT_EQ(gDwOperations[0].code, 0);
+}
+
+class DwEnableDone : public morvane::av::AVEnableCallbackSafe {
+ public:
+  void OnComplete(bool enable, std::int32_t result, const std::string&) override {
+    calls.push_back(std::string(enable ? "on " : "off ") + std::to_string(result));
+  }
+  std::vector<std::string> calls;
+};
+
+TEST_F(DeviceWiring, TheVideoControlOpensTheCameraAndItsFramesReachTheVideoLogic) {
+  auto* ctrl = dynamic_cast<morvane::av::AVVideoCtrlImpl*>(ctx_->GetVideoCtrl());
+  ASSERT_NE(ctrl, nullptr);
+  EXPECT_EQ(ctrl->GetCameraNum(), 1);
+  auto* done = new DwEnableDone;
+  ASSERT_EQ(ctrl->EnableCamera(0, true, done, true), 0);
+  Settle();
+  EXPECT_EQ(done->calls, std::vector<std::string>{"on 0"});
+  EXPECT_FALSE(ctrl->IsCameraBusyForTesting());
+  EXPECT_TRUE(camera_->isRunning());
+
+  // 640 × 480 pictures at 20 fps, through the camera device and the room, to the video logic.
+  auto* video = engine_.sessions->last->video;
+  for (int i = 0; i < 5; ++i) {
+    main_->clock().advanceMs(50);
+    camera_->queue().postAndWait([] {});
+  }
+  EXPECT_GE(video->sentFrames.load(), 5);
+  EXPECT_EQ(video->sentWidth.load(), 640u);
+
+  // An operation still in flight when the room goes: the next room's control starts free and
+  // the caller gets its answer.
+  auto* pending = new DwEnableDone;
+  ASSERT_EQ(ctrl->EnableCamera(0, false, pending, false), 0);
+  ctx_->ExitRoom();
+  Settle();
+  EXPECT_FALSE(camera_->isRunning());
+  ASSERT_EQ(Enter(Param()), "enter 0");
+  EXPECT_FALSE(ctrl->IsCameraBusyForTesting());
+  EXPECT_EQ(pending->calls, std::vector<std::string>{"off 1201"});
+  done->Release();
+  pending->Release();
 }
 
 }  // namespace

@@ -271,13 +271,14 @@ TEST_F(VideoCtrl, BeautyWhiteningSeatStreamsAndReset) {
   n_.context->room = n_.room;
   n_.context->logic = n_.logic;
 
-  // An operation in flight dropped by `Reset`: not busy, and its completion is never called.
+  // An operation in flight dropped by `Reset`: not busy, and its caller answered once, with 1201.
   ASSERT_EQ(ctrl_->EnableCamera(1, true, other_, false), 0);
   ctrl_->Reset();
   EXPECT_FALSE(ctrl_->IsCameraBusyForTesting());
   EXPECT_EQ(ctrl_->GetCurrentCameraIdForTesting(), -1);
+  EXPECT_EQ(other_->calls, std::vector<std::string>{"off 1201"});
   Complete(1, "\\video\\camera1", 0);
-  EXPECT_TRUE(other_->calls.empty());
+  EXPECT_EQ(other_->calls.size(), 1u);
 }
 
 }  // namespace

@@ -110,6 +110,14 @@ class FakeVideoLogic : public morvane::av::AVGVideoLogic {
               (device != nullptr ? " device" : " none"));
   }
   morvane::av::AVObject* render = nullptr;  // borrowed: the latest render target
+  // Local frames handed towards the encoder (the capture thread).
+  bool SendFrameToEnc(const morvane::av::VideoFrame& frame) override {
+    sentWidth = frame.desc.width;
+    ++sentFrames;
+    return true;
+  }
+  std::atomic<int> sentFrames{0};
+  std::atomic<std::uint32_t> sentWidth{0};
   void SetHwStateChangeCallback(morvane::av::AVGHwStateCallback cb, void* user) override {
     hwCallback = cb;
     hwUser = user;
@@ -376,7 +384,11 @@ class RoomContextParts : public morvane::av::AVContextParts {
   morvane::av::AVCoreTorvelEngineCtrl* CreateCustomEngineCtrl() override { return nullptr; }
   morvane::av::AVCoreAudioWrapper* CreateAudioWrapper() override { return nullptr; }
   morvane::av::AVCoreAudioCtrl* CreateAudioCtrl() override { return new FakeCoreAudioCtrl(log_); }
-  morvane::av::AVCoreVideoCtrl* CreateVideoCtrl() override { return nullptr; }
+  morvane::av::AVCoreVideoCtrl* CreateVideoCtrl() override {
+    return makeVideoCtrl ? makeVideoCtrl() : nullptr;
+  }
+  // The video control each start makes (none when empty).
+  std::function<morvane::av::AVCoreVideoCtrl*()> makeVideoCtrl;
   // Copied into each control made.
   std::function<void(FakeRoleCtrl&)> roles;
 
