@@ -19,6 +19,7 @@
 #include "av/client/AVMainThreadTaskSchedule.h"
 #include "av/client/AVVideoDeviceMgrImpl.h"
 #include "av/client/MainThreadTask.h"
+#include "bench/AvclientBench.h"
 #include "bench/BenchSupport.h"
 #include "platform/Clock.h"
 #include "platform/ComponentRegistry.h"
@@ -31,16 +32,6 @@ constexpr int kCfWidth = 1280;
 constexpr int kCfHeight = 720;
 constexpr std::size_t kCfI420 = kCfWidth * kCfHeight * 3 / 2;
 
-platform::MainLoop& CfLoop() {
-  static platform::MainLoop* loop = [] {
-    auto* l = new platform::MainLoop(platform::Clock::real());
-    l->setMainThread();
-    morvane::av::MainThreadHelpImpl::SetMainLoopForTesting(l);
-    morvane::av::MainThreadHelp::GetInstance()->Init();
-    return l;
-  }();
-  return *loop;
-}
 
 class CfRoom : public morvane::av::AVDeviceRoom {
  public:
@@ -92,7 +83,7 @@ int gCfPreviews = 0;
 void CfPreview(morvane::av::VideoFrame*, void*) { ++gCfPreviews; }
 
 void camera_frame_path(benchmark::State& state) {
-  CfLoop();
+  bench::AvclientMainLoop();
   auto context = std::make_shared<CfContext>();
   auto& registry = platform::ComponentRegistry::instance();
   registry.put<morvane::av::AVDeviceContext>(morvane::av::kAVDeviceContextName, context);
@@ -121,7 +112,7 @@ void camera_frame_path(benchmark::State& state) {
   morvane::av::AVCameraDeviceMAC::DestroyInstance();
   context->mgr->Uninit();
   context->mgr->Release();
-  CfLoop().runPending();
+  bench::AvclientMainLoop().runPending();
   registry.remove(morvane::av::kAVDeviceContextName);
   registry.remove(morvane::av::kAVVideoSourceFactoryName);
 }
