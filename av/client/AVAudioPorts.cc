@@ -7,6 +7,7 @@
 #include "av/client/AVAudioWrapper.h"
 #include "av/client/AVContextImpl.h"
 #include "av/client/AVUtil.h"
+#include "av/client/AVVideoCtrlImpl.h"
 #include "av/client/Proxy/AVContextParts.h"
 #include "av/client/Proxy/AVRoomPorts.h"
 #include "av/engine/AudioLogic/AVGAudioOp.h"
@@ -103,8 +104,8 @@ class AVAudioOpFactoryOverEngine : public AVAudioOpFactory {
   AVAudioOpPort* CreateAudioOp() override { return new AVAudioOpOverEngine(); }
 };
 
-// The context's parts of the device layer. The video control and the role-configuration
-// controls are made by their own owners' parts (none yet: null).
+// The context's parts of the device layer. The role-configuration controls are made by their
+// own owners' parts (none yet: null).
 class AVContextPartsOfDeviceLayer : public AVContextParts {
  public:
   AVCoreTorvelEngineCtrl* CreateCloudEngineCtrl(const AVContext::StartParam&) override {
@@ -113,7 +114,7 @@ class AVContextPartsOfDeviceLayer : public AVContextParts {
   AVCoreTorvelEngineCtrl* CreateCustomEngineCtrl() override { return nullptr; }
   AVCoreAudioWrapper* CreateAudioWrapper() override { return new AVAudioWrapper(); }
   AVCoreAudioCtrl* CreateAudioCtrl() override { return new AVAudioCtrlImpl(); }
-  AVCoreVideoCtrl* CreateVideoCtrl() override { return nullptr; }
+  AVCoreVideoCtrl* CreateVideoCtrl() override { return AVVideoCtrlImpl::Create(); }
 };
 
 template <typename I, typename T>

@@ -77,6 +77,8 @@ class AVContextImpl : public AVExtensionManager, public AVMainThreadObjectRefCou
   std::int32_t GetState() const { return m_state.load(); }
   void SetState(std::int32_t state);
   std::int32_t GetRoomState() const { return m_roomState.load(); }
+  // The local user's identifier given at start (main thread).
+  std::string GetIdentifier() const { return m_param.identifier; }
   void InitNetType(std::int32_t netType);
   std::int32_t GetNetType() const { return m_netType; }
   // The constant query of the context interface.

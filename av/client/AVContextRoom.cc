@@ -285,6 +285,7 @@ void AVContextImpl::OnApplyEnterRoomCallbackInternal() {
     return;
   SOREL_ENGINE_LOG(kRoomCtxFile, "OnApplyEnterRoomCallbackInternal, roomState_ = %d.",
                    m_roomState.load());
+  if (AVCoreVideoCtrl* ctrl = GetVideoCtrl()) ctrl->Reset();
   if (!InitZURUVCore()) {
     OnEnterRoomComplete(AV_ERR_FAILED, kAVTextInitCoreFailed);
     return;

@@ -6,6 +6,7 @@
 #include "MediaEngine/LogWriter/LogWriter.h"
 #include "MediaEngine/MediaEngine/MediaEngineModule.h"
 #include "av/client/AVAudioPorts.h"
+#include "av/client/AVDeviceServices.h"
 #include "av/client/AVExtendForEduImpl.h"
 #include "av/client/AVSdkVersionInfo.h"
 #include "av/client/AvclientSettings.h"
@@ -55,6 +56,7 @@ void registerAVStartup() {
   RegisterAVQualityServices();
   RegisterMediaEngineModule();
   RegisterAVAudioParts();
+  RegisterAVDeviceServices();
 
   auto logPorts =
       platform::ComponentRegistry::instance().get<AVRelayLogPorts>(kAVRelayLogPortsName);

@@ -3,7 +3,8 @@
 // API looks up by name: the context proxy factory (the engine's context), the messaging-relay
 // and HTTPS channel factories, the SDK version service, the engine log writer, the education
 // extensions, the node recorder, the engine's two-second report and quality statistics and the
-// device layer's audio parts (context view, audio op, the wrapper and audio control); and
+// device layer's audio parts (context view, audio op, the wrapper and audio control), the
+// device layer's factory and services; and
 // opens the log writer
 // in the messaging SDK's log folder (the cache folder unless the host set another), where the
 // facade's log upload collects "SorelSDK_<yyyyMMdd>.log". Calling it again changes nothing.

@@ -28,6 +28,27 @@ AVDevice::Info VdmInfo(const std::string& id, bool all) {
 
 }  // namespace
 
+void PostDeviceOperation(AVMultiThreadObjectBase* bound, CAsynCall* calls, std::int32_t oper,
+                         const std::string& deviceId, std::int32_t retCode) {
+  AVMainThreadTaskSchedule* schedule = nullptr;
+  if (!AVMainThreadTaskSchedule::GetInstance(&schedule)) return;
+  schedule->PostTaskAsync(bound, calls->MakeAsynCall("OnDeviceOperation", [oper, deviceId,
+                                                                           retCode] {
+    if (!IsOnMainThread()) {
+      VDM_LOG(1, "AV_ASSERT %s", kVdmNotOnMain);
+      return;
+    }
+    auto ctx = GetAVDeviceContext();
+    if (ctx == nullptr || !ctx->IsInRoom()) {
+      VDM_LOG(1, "AV_ASSERT %s", kVdmNoRoom);
+      return;
+    }
+    if (AVVideoDeviceMgrImpl* mgr = ctx->GetVideoDeviceMgr())
+      mgr->OnDeviceOperation(oper, deviceId, retCode);
+  }));
+  schedule->Release();
+}
+
 AVVideoDeviceMgrImpl* AVVideoDeviceMgrImpl::Create() { return new AVVideoDeviceMgrImpl(); }
 
 AVVideoDeviceMgrImpl::AVVideoDeviceMgrImpl()
@@ -67,6 +88,8 @@ std::int32_t AVVideoDeviceMgrImpl::Uninit() {
   init_callback_ = nullptr;
   EnableInputDevice(false);
   EnableOutputDevice(false);
+  // The capture stops before the devices it feeds go.
+  if (auto factory = GetAVVideoSourceFactory()) factory->ReleaseCapture();
   ClearSelected(kDeviceKindInput);
   ClearDevices(kDeviceKindInput);
   ClearSelected(kDeviceKindOutput);

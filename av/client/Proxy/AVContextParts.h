@@ -122,7 +122,11 @@ class AVCoreAudioWrapper : public AVObject {
   virtual std::int32_t getAudioCategory(std::int32_t* out) { return 0; }
 };
 class AVCoreAudioCtrl : public AVObject, public AVAudioCtrlProxy {};
-class AVCoreVideoCtrl : public AVObject, public AVVideoCtrlProxy {};
+class AVCoreVideoCtrl : public AVObject, public AVVideoCtrlProxy {
+ public:
+  // Drops the operations of the previous room (called before each room's engine is made).
+  virtual void Reset() {}
+};
 
 inline constexpr char kAVContextPartsName[] = "AVContextParts";
 class AVContextParts {

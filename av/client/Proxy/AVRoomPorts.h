@@ -18,6 +18,7 @@
 
 #include "av/client/AVObject.h"
 #include "av/client/Proxy/AVAudParam.h"
+#include "av/client/Proxy/AVFrame.h"
 
 // The engine's statistic records (MediaEngine/StatRecords.h).
 struct AudioQosParam;
@@ -386,8 +387,25 @@ class AVGVideoLogic : public AVObject {
   virtual void StopSubEncode() {}
   virtual void AsynStartSubDecode() {}
   virtual void AsynStopSubDecode() {}
-  // The render target (a device of the video device manager), or null.
+  // The render target (a device of the video device manager), or null. The remote render
+  // devices (and their handles) implement the engine's `IAVVideoRender`.
   virtual void SetVideoRender(AVObject* device) {}
+  // The sub-stream render of one member, kind 2 screen, 3 media file (null clears).
+  virtual void SetSubVideoRender(std::uint64_t tinyId, std::int32_t kind, AVObject* device) {}
+  // With `byMember` the member's latest video time stamp (false when unknown); without it the
+  // current monotonic milliseconds.
+  virtual bool GetMemberTimeStamp(std::uint64_t tinyId, std::uint64_t* out, bool byMember) {
+    return false;
+  }
+  virtual void AsynStartRemoteVideo(std::uint64_t tinyId) {}
+  // The local sources' settings: camera state, sub-video source, capture source kind.
+  virtual void SetCameraState(std::int32_t state) {}
+  virtual void SetSubVideoSource(std::int32_t source) {}
+  virtual void SetCaptureSourceKind(std::int32_t kind) {}
+  // Whether the camera video may be sent (the room's AV seat).
+  virtual void SetSendFlag(std::int32_t flag) {}
+  // A local source's frame towards the encoder (the capture thread); false when not taken.
+  virtual bool SendFrameToEnc(const VideoFrame& frame) { return false; }
   virtual void SetHwStateChangeCallback(AVGHwStateCallback callback, void* user) {}
   // Copies the record (null changes nothing).
   virtual void SetCustomVideoCodecParam(const tagVideoParam* param) {}

@@ -116,8 +116,23 @@ class FakeVideoLogic : public morvane::av::AVGVideoLogic {
   void AsynStartSubDecode() override { log_->Add("video subdec start"); }
   void AsynStopSubDecode() override { log_->Add("video subdec stop"); }
   void SetVideoRender(morvane::av::AVObject* device) override {
+    render = device;
     log_->Add(std::string("video render ") + (device != nullptr ? "device" : "none"));
   }
+  void SetSubVideoRender(std::uint64_t tinyId, std::int32_t kind,
+                         morvane::av::AVObject* device) override {
+    log_->Add("video subrender " + std::to_string(tinyId) + " " + std::to_string(kind) +
+              (device != nullptr ? " device" : " none"));
+  }
+  morvane::av::AVObject* render = nullptr;  // borrowed: the latest render target
+  // Local frames handed towards the encoder (the capture thread).
+  bool SendFrameToEnc(const morvane::av::VideoFrame& frame) override {
+    sentWidth = frame.desc.width;
+    ++sentFrames;
+    return true;
+  }
+  std::atomic<int> sentFrames{0};
+  std::atomic<std::uint32_t> sentWidth{0};
   void SetHwStateChangeCallback(morvane::av::AVGHwStateCallback cb, void* user) override {
     hwCallback = cb;
     hwUser = user;
@@ -386,8 +401,12 @@ class RoomContextParts : public morvane::av::AVContextParts {
   morvane::av::AVCoreAudioWrapper* CreateAudioWrapper() override { return nullptr; }
   // The device layer's audio control when `realAudioCtrl` is set, else a recording one.
   morvane::av::AVCoreAudioCtrl* CreateAudioCtrl() override;
-  morvane::av::AVCoreVideoCtrl* CreateVideoCtrl() override { return nullptr; }
+  morvane::av::AVCoreVideoCtrl* CreateVideoCtrl() override {
+    return makeVideoCtrl ? makeVideoCtrl() : nullptr;
+  }
   bool realAudioCtrl = false;
+  // The video control each start makes (none when empty).
+  std::function<morvane::av::AVCoreVideoCtrl*()> makeVideoCtrl;
   // Copied into each control made.
   std::function<void(FakeRoleCtrl&)> roles;
 
