@@ -73,6 +73,7 @@ TEST_F(AwtFixture, BeforeTheContextStartsEverythingIsRefused) {
 TEST_F(AwtFixture, ASecondMicSwitchWhileOneIsPendingIsAnsweredAtOnce) {
   ASSERT_TRUE(wrapper->enableSpeaker(true, nullptr));  // opens the engine
   Settle();
+  op->HoldSwitches();  // the first switch stays pending
   EXPECT_TRUE(wrapper->enableMic(true, done));
   EXPECT_FALSE(wrapper->enableMic(false, done2));
   ASSERT_EQ(done2->calls.size(), 1u);  // before the call returned

@@ -275,7 +275,11 @@ void AudFakeOp::Switch(bool mic, bool enable) {
   calls_.push_back(std::string(mic ? "mic " : "speaker ") + (enable ? "1" : "0"));
   morvane::av::AVObjectPtr<morvane::av::IAudioOpSinkPort> sink = sink_;
   bool engine = engine_;
-  threads_.emplace_back([sink, mic, enable, engine] {
+  threads_.emplace_back([this, sink, mic, enable, engine] {
+    {
+      std::unique_lock<std::mutex> gate(gateMu_);
+      gateCv_.wait(gate, [this] { return !held_; });
+    }
     if (!sink) return;
     bool state = engine ? enable : false;
     std::int32_t code = engine ? 0 : 1;
@@ -287,7 +291,17 @@ void AudFakeOp::Switch(bool mic, bool enable) {
   });
 }
 
+void AudFakeOp::HoldSwitches() {
+  std::lock_guard<std::mutex> g(gateMu_);
+  held_ = true;
+}
+
 void AudFakeOp::Join() {
+  {
+    std::lock_guard<std::mutex> g(gateMu_);
+    held_ = false;
+  }
+  gateCv_.notify_all();
   std::vector<std::thread> threads;
   {
     std::lock_guard<std::mutex> g(mu_);

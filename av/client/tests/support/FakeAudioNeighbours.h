@@ -9,6 +9,7 @@
 // Thread safety: every recorder from any thread.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -135,7 +136,9 @@ class AudFakeOp : public morvane::av::AVAudioOpPort {
   std::int32_t setVoiceChangeType(std::uint32_t type) override { return engine_ ? 0 : 1; }
   std::int32_t CanChangeAudioCategory() override { return 1; }
   std::int32_t ChangeAudioCategory(std::uint32_t) override { return 1; }
-  // Waits for the switch threads.
+  // While held, switch threads wait before they report (a switch stays pending).
+  void HoldSwitches();
+  // Lets held switches report, then waits for the switch threads.
   void Join();
   std::vector<std::string> Calls();
 
@@ -146,6 +149,9 @@ class AudFakeOp : public morvane::av::AVAudioOpPort {
   morvane::av::AVObjectPtr<morvane::av::IAudioOpSinkPort> sink_;  // guarded by mu_
   std::vector<std::string> calls_;
   std::vector<std::thread> threads_;
+  std::mutex gateMu_;
+  std::condition_variable gateCv_;
+  bool held_ = false;  // guarded by gateMu_
 };
 
 class AudFakeOpFactory : public morvane::av::AVAudioOpFactory {
