@@ -1,11 +1,13 @@
-// The Opus and PCM encoders: speech through encoder and decoder, packets of several frames, the
-// settings the library gets, and PCM passed through bit-exact.
+// The encoders: speech through every row of the encoder table and the decoder row of the same
+// codec, packets of several frames, the settings the codecs get, the SILK slot's restart after
+// empty results, AAC buffering and framing, and PCM passed through bit-exact.
 
 #include <gtest/gtest.h>
 #include <opus/opus.h>
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -132,6 +134,153 @@ TEST_F(CodecsTest, OpusPacketsOfThreeFramesAndSettings) {
               std::string::npos)
         << gCodecLines.back();
   }
+}
+
+// Encodes and decodes interleaved `in` of `channels` at `rate` frame by frame; the first channel
+// of what comes out.
+peer::audio::Samples CodecRowTrip(CEncBase& enc, CDecBase& dec, const peer::audio::Samples& in,
+                                  int rate, int channels) {
+  const int frame = rate / 50 * channels;
+  peer::audio::Samples out;
+  std::vector<std::uint8_t> coded(4000);
+  std::vector<std::int16_t> pcm(static_cast<size_t>(frame));
+  for (size_t at = 0; at + static_cast<size_t>(frame) <= in.size();
+       at += static_cast<size_t>(frame)) {
+    CDatBuf* b = CodecBuffer(in.data() + at, frame);
+    b->m_llMediaTime = static_cast<std::int64_t>(at / channels) * 10000000 / rate + 1;
+    enc.SetInput(b);
+    b->Release();
+    std::int64_t sampleTime = 0;
+    const int n = enc.GetEncoded(coded.data(), static_cast<int>(coded.size()), &sampleTime);
+    if (n <= 0) continue;
+    CDatBuf* c = CodedBuffer(std::vector<std::uint8_t>(coded.begin(), coded.begin() + n));
+    dec.SetInput(c);
+    c->Release();
+    DecFrameInfo info;
+    do {
+      if (dec.GetDecoded(reinterpret_cast<std::uint8_t*>(pcm.data()), frame * 2, &info) !=
+          frame * 2) {
+        break;
+      }
+      for (int i = 0; i < frame; i += channels) out.push_back(pcm[static_cast<size_t>(i)]);
+    } while (info.framesLeft > 0);
+  }
+  return out;
+}
+
+TEST_F(CodecsTest, EveryEncoderRowDecodesThroughItsDecoderRow) {
+  for (int row = 0; row < kEncFormatCount; ++row) {
+    const EncFormatEntry& e = g_EncFormatTable[row];
+    SCOPED_TRACE(row);
+    const int dec = FindDecFormat(e.codec, e.sampleRate, e.channels, e.bitsPerSample);
+    ASSERT_GE(dec, 0);
+    const auto mono = e.sampleRate == 48000 ? speech48_
+                                            : peer::audio::resample(speech48_, 48000, e.sampleRate);
+    peer::audio::Samples in;
+    for (std::int16_t v : mono) in.insert(in.end(), static_cast<size_t>(e.channels), v);
+    std::unique_ptr<CEncBase> enc(
+        e.create(e.sampleRate, e.channels, e.frameDuration, e.codec, e.defaultBitRate));
+    const DecFormatEntry& d = g_DecFormatTable[dec];
+    std::unique_ptr<CDecBase> decoder(d.create(d.sampleRate, d.channels, d.frameDuration, d.codec));
+    ASSERT_TRUE(enc && decoder);
+    enc->SetBitRate(e.defaultBitRate);
+    enc->SetPacketSizeInband(1);
+    const auto out = CodecRowTrip(*enc, *decoder, in, e.sampleRate, e.channels);
+    if (e.codec == 0x1001) {
+      EXPECT_EQ(out, mono);
+      continue;
+    }
+    ASSERT_GT(out.size(), mono.size() * 8 / 10);
+    const int delay = peer::audio::delayByCrossCorrelation(mono, out, e.sampleRate / 10);
+    EXPECT_GE(peer::audio::normalizedCorrelation(mono, out, delay), 0.7) << "delay " << delay;
+  }
+}
+
+TEST_F(CodecsTest, SilkSlotPacketsAndRestartAfterNineEmptyResults) {
+  const auto in = peer::audio::resample(speech48_, 48000, 16000);
+  std::vector<std::uint8_t> coded(2000);
+  auto feed = [&](CSILKEnc& enc, int at, int samples) {
+    CDatBuf* b = CodecBuffer(in.data() + at, samples);
+    enc.SetInput(b);
+    b->Release();
+    return enc.GetEncoded(coded.data(), static_cast<int>(coded.size()), nullptr);
+  };
+  {
+    CSILKEnc enc(16000, 1, 42200);
+    enc.SetPacketSizeInband(3);
+    EXPECT_EQ(enc.ControlForTesting().packetSize, 960);
+    enc.SetPacketSizeInband(5);
+    std::vector<int> sizes;
+    for (int k = 0; k < 10; ++k) sizes.push_back(feed(enc, 320 * k, 320));
+    for (int k = 0; k < 10; ++k) EXPECT_EQ(sizes[static_cast<size_t>(k)] > 0, k % 5 == 4) << k;
+    std::uint16_t length = 0;
+    std::memcpy(&length, coded.data(), 2);
+    EXPECT_EQ(length + 2, sizes[9]) << "host-order length framing";
+    EXPECT_EQ(opus_packet_get_nb_samples(coded.data() + 2, length, 16000), 1600);
+  }
+  {
+    // Eight empty results then a full packet: no restart.
+    CSILKEnc enc(16000, 1, 42200);
+    enc.SetPacketSizeInband(5);
+    for (int k = 0; k < 8; ++k) EXPECT_EQ(feed(enc, 160 * k, 160), 0);
+    EXPECT_EQ(enc.NullPacketsForTesting(), 8);
+    EXPECT_GT(feed(enc, 1280, 320), 0);
+  }
+  {
+    // The ninth empty result restarts the encoder: the gathered samples are gone.
+    CSILKEnc enc(16000, 1, 42200);
+    enc.SetPacketSizeInband(5);
+    gCodecLines.clear();
+    for (int k = 0; k < 9; ++k) EXPECT_EQ(feed(enc, 160 * k, 160), 0);
+    EXPECT_EQ(enc.NullPacketsForTesting(), 0);
+    EXPECT_EQ(enc.ControlForTesting().packetSize, 1600) << "settings kept over the restart";
+    EXPECT_EQ(feed(enc, 1440, 320), 0);
+    std::lock_guard<std::mutex> g(gCodecMu);
+    bool logged = false;
+    for (const auto& l : gCodecLines) logged |= l.find("SILKEnc encode Reset") != std::string::npos;
+    EXPECT_TRUE(logged);
+  }
+}
+
+TEST_F(CodecsTest, AacBuffersWholeFramesAndFramesItsOutput) {
+  peer::audio::Samples stereo;
+  for (size_t i = 0; i < 960 * 4; ++i) stereo.insert(stereo.end(), 2, speech48_[i]);
+  for (int codec : {0x100B, 0x100A}) {
+    SCOPED_TRACE(codec);
+    CFDKAACEnc enc(48000, 2, codec, 24000);
+    ASSERT_TRUE(enc.IsOpen());
+    EXPECT_EQ(enc.FrameBytesForTesting(), 4096);
+    std::vector<std::uint8_t> coded(2000);
+    std::int64_t sampleTime = -1;
+    CDatBuf* b = CodecBuffer(stereo.data(), 1920);
+    enc.SetInput(b);
+    b->Release();
+    EXPECT_EQ(enc.GetEncoded(coded.data(), 2000, &sampleTime), 0);
+    b = CodecBuffer(stereo.data() + 1920, 1920);
+    enc.SetInput(b);
+    b->Release();
+    const int n = enc.GetEncoded(coded.data(), 2000, &sampleTime);
+    EXPECT_EQ(enc.BufferedBytesForTesting(), 3584);
+    const int asc = coded[0] >> 4;
+    EXPECT_GE(asc, 2);
+    EXPECT_GE(n, 1 + asc) << "descriptor and config even before the first access unit";
+    EXPECT_EQ(coded[0] & 1, 1) << "stereo";
+    EXPECT_EQ((coded[0] >> 1) & 7, 3) << "1024-sample frames";
+    EXPECT_EQ(coded[1] >> 3, 2) << "AAC-LC in the AudioSpecificConfig";
+    EXPECT_EQ(enc.GetDelay(), 1024 * 1000 / 48000 + 20);
+  }
+  // A frame that does not fit the caller's area is not written.
+  CFDKAACEnc enc(48000, 2, 0x100C, 24000);
+  std::vector<std::uint8_t> tiny(2, 0xEE);
+  std::int64_t sampleTime = 0;
+  for (int k = 0; k < 3; ++k) {
+    CDatBuf* b = CodecBuffer(stereo.data() + 1920 * k, 1920);
+    enc.SetInput(b);
+    b->Release();
+    EXPECT_EQ(enc.GetEncoded(tiny.data(), 2, &sampleTime), 0);
+  }
+  EXPECT_EQ(tiny, std::vector<std::uint8_t>(2, 0xEE));
+  EXPECT_NE(enc.GetLastError(), 0);
 }
 
 }  // namespace
