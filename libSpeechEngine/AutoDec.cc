@@ -545,6 +545,7 @@ int CFDKAACDec::GetDecoded(std::uint8_t* out, int wanted, DecFrameInfo* info) {
     } else if (kind == 2) {
       if (!m_bPrevConcealed) {
         samples = Conceal();
+        ++m_nCodecConceals;
       } else {
         samples = m_nFrameSamples > 0 ? m_nFrameSamples : m_nFrameLength;
         std::fill(m_frame.begin(), m_frame.end(), 0);
@@ -552,6 +553,7 @@ int CFDKAACDec::GetDecoded(std::uint8_t* out, int wanted, DecFrameInfo* info) {
       }
     } else {
       samples = Conceal();
+      ++m_nCodecConceals;
     }
     if (kind >= 1 && m_pPlc && samples > 0) {
       // The concealment runs on calls of at most 30 ms per channel.

@@ -172,6 +172,8 @@ class CFDKAACDec final : public CDecBase {
 
   int BufferedBytesForTesting() const { return m_nFill; }
   int ConfigurationsForTesting() const { return m_nConfigurations; }
+  // Lost inputs the decoder itself concealed (repeat and fade).
+  int CodecConcealsForTesting() const { return m_nCodecConceals; }
 
  private:
   bool Configure(std::uint8_t descriptor, const std::uint8_t* asc, int ascLength);
@@ -203,6 +205,7 @@ class CFDKAACDec final : public CDecBase {
   bool m_bPrevConcealed = false;
   std::unique_ptr<AacConcealment> m_pPlc;
   int m_nPlcLength = 960;
+  int m_nCodecConceals = 0;
   int m_nConcealed = 0;
   int m_nRun = 0;
   int m_nBurst = 0;

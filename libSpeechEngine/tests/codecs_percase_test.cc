@@ -6,6 +6,7 @@
 #include <opus/opus.h>
 
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -16,6 +17,7 @@
 #include "libSpeechEngine/AutoDec.h"
 #include "libSpeechEngine/AutoEnc.h"
 #include "libStreamFramework/DatBuf.h"
+#include "libStreamFramework/ObserverPort.h"
 #include "tests/peer/audio/Corpus.h"
 
 using namespace VELM_AACLIB_SDK;
@@ -281,6 +283,106 @@ TEST_F(CodecsTest, AacBuffersWholeFramesAndFramesItsOutput) {
   }
   EXPECT_EQ(tiny, std::vector<std::uint8_t>(2, 0xEE));
   EXPECT_NE(enc.GetLastError(), 0);
+}
+
+// An observer with the AAC raw-stream source on that keeps every record.
+class RawStreamObserver final : public CObserverPort {
+ public:
+  void ReInitRingbufSize(int) override {}
+  const char* FormatSrcStatLine(int) override { return ""; }
+  bool IsSrcOn(int src) override { return src == 8; }
+  int WriteRawStreamRecord(int src, const void* record, int bytes) override {
+    if (src == 8) {
+      const auto* p = static_cast<const std::uint8_t*>(record);
+      records.emplace_back(p, p + bytes);
+    }
+    return 0;
+  }
+  std::vector<std::vector<std::uint8_t>> records;
+};
+
+TEST_F(CodecsTest, AacHeCodecWritesRawStreamRecordsToTheObserver) {
+  RawStreamObserver observer;
+  CObserverPort::SetInstance(&observer);
+  peer::audio::Samples stereo;
+  for (size_t i = 0; i < 960 * 6; ++i) stereo.insert(stereo.end(), 2, speech48_[i]);
+  std::vector<std::uint8_t> coded(2000);
+  std::vector<std::vector<std::uint8_t>> frames;
+  for (int codec : {0x100C, 0x100A}) {
+    CFDKAACEnc enc(48000, 2, codec, 24000);
+    for (int k = 0; k < 6; ++k) {
+      CDatBuf* b = CodecBuffer(stereo.data() + 1920 * k, 1920);
+      b->m_llMediaTime = 1000000 + k * 200000;
+      enc.SetInput(b);
+      b->Release();
+      std::int64_t sampleTime = 0;
+      const int n = enc.GetEncoded(coded.data(), 2000, &sampleTime);
+      if (n > 0 && codec == 0x100A) frames.emplace_back(coded.begin(), coded.begin() + n);
+    }
+    if (codec == 0x100C) EXPECT_TRUE(observer.records.empty()) << "only the HE codec id";
+  }
+  CObserverPort::SetInstance(nullptr);
+  ASSERT_EQ(observer.records.size(), frames.size());
+  ASSERT_FALSE(frames.empty());
+  for (size_t i = 0; i < frames.size(); ++i) {
+    const auto& r = observer.records[i];
+    const int bytes = static_cast<int>(frames[i].size());
+    ASSERT_EQ(static_cast<int>(r.size()), bytes + 48);
+    std::int32_t w[12];
+    std::memcpy(w, r.data(), sizeof(w));
+    EXPECT_EQ(w[0], bytes + 44);
+    EXPECT_EQ(w[2], 40);
+    EXPECT_EQ(w[3], 0x100A);
+    EXPECT_EQ(w[4], 48000);
+    EXPECT_EQ(w[5], 2);
+    EXPECT_EQ(w[7], 1024);
+    EXPECT_EQ(w[8], 1024 * 400000 / 1920);
+    EXPECT_EQ(w[11], bytes);
+    EXPECT_TRUE(std::equal(frames[i].begin(), frames[i].end(), r.begin() + 48));
+  }
+}
+
+TEST_F(CodecsTest, PlcKindTwoLeavesOnlyTheFirstLossOfARunToTheCodec) {
+  CFDKAACEnc enc(48000, 2, 0x100C, 64000);
+  std::vector<std::vector<std::uint8_t>> packets;
+  std::vector<std::uint8_t> coded(2000);
+  peer::audio::Samples stereo;
+  for (size_t i = 0; i < 960 * 12; ++i) stereo.insert(stereo.end(), 2, speech48_[i + 4800]);
+  for (int k = 0; k < 12; ++k) {
+    CDatBuf* b = CodecBuffer(stereo.data() + 1920 * k, 1920);
+    enc.SetInput(b);
+    b->Release();
+    std::int64_t sampleTime = 0;
+    const int n = enc.GetEncoded(coded.data(), 2000, &sampleTime);
+    if (n > 1 + (coded[0] >> 4)) packets.emplace_back(coded.begin(), coded.begin() + n);
+  }
+  ASSERT_GE(packets.size(), 4u);
+  for (int kind : {0, 2}) {
+    SCOPED_TRACE(kind);
+    m_memplckind = kind;
+    gCodecLines.clear();
+    CFDKAACDec dec(48000, 2);
+    std::vector<std::uint8_t> pcm(3840);
+    auto feed = [&](const std::vector<std::uint8_t>* payload) {
+      CDatBuf* in = CodedBuffer(payload != nullptr ? *payload : std::vector<std::uint8_t>{});
+      if (payload == nullptr) in->m_uFlags |= DATBUF_FLAG_LOST;
+      dec.SetInput(in);
+      in->Release();
+      DecFrameInfo info;
+      return dec.GetDecoded(pcm.data(), 3840, &info);
+    };
+    for (int k = 0; k < 3; ++k) feed(&packets[static_cast<size_t>(k)]);
+    for (int k = 0; k < 4; ++k) EXPECT_EQ(feed(nullptr), 3840);
+    EXPECT_EQ(dec.CodecConcealsForTesting(), kind == 2 ? 1 : 4);
+    EXPECT_EQ(feed(&packets[3]), 3840);
+    feed(nullptr);
+    EXPECT_EQ(dec.CodecConcealsForTesting(), kind == 2 ? 2 : 5) << "a new run starts again";
+    std::lock_guard<std::mutex> g(gCodecMu);
+    int runLines = 0;
+    for (const auto& l : gCodecLines) runLines += l.find(" PLC2 run!") != std::string::npos;
+    EXPECT_EQ(runLines, kind == 2 ? 1 : 0);
+  }
+  m_memplckind = 0;
 }
 
 }  // namespace
