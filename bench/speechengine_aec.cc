@@ -2,10 +2,12 @@
 // capture, 32-kHz band, echo cancellation and noise suppression on) and at 16 kHz, on recorded
 // speech through a loudspeaker-to-microphone path (120-ms bulk delay, a 20-ms decaying impulse
 // response at -6 dB, microphone noise at -65 dBFS), with µs per 10 ms of audio and ERLE (from
-// 3 s on) as counters; the adaptive-filter block alone. Anchors: the webrtc-audio-processing
+// 3 s on) and the near talker's level in double talk as counters; the adaptive-filter block
+// alone and the fingerprint detector's block step with the long setting. Anchors: the webrtc-audio-processing
 // package's echo canceller (given the true delay) and its mobile canceller at 16 kHz on the same
 // path. Good: at most 1 ms per 20-ms call (aim 0.3 ms), the filter block at most 15 µs; ERLE no
-// worse than the mobile canceller's minus 3 dB, time at most twice the full canceller's.
+// worse than the mobile canceller's minus 3 dB, time at most twice the full canceller's; the
+// fingerprint search at most 10 µs per hop.
 
 #include <benchmark/benchmark.h>
 
@@ -18,6 +20,7 @@
 #include <vector>
 
 #include "bench/BenchSupport.h"
+#include "libSpeechEngine/aecmaec/AecmDelay.h"
 #include "libSpeechEngine/aecmaec/Aecmaec.h"
 #include "libSpeechEngine/aecmaec/BlockAdaptiveFilter.h"
 #include "tests/peer/audio/Corpus.h"
@@ -33,6 +36,7 @@ namespace {
 struct AecBenchClip {
   std::string error;
   pa::Samples far, near;
+  pa::Samples talker, nearDoubleTalk;  // the second talker, and the microphone with it added
 };
 
 // Ten seconds of the corpus as far end through the simulated echo path (120 ms, a 20-ms response
@@ -52,6 +56,14 @@ const AecBenchClip& AecBenchClipAt(int rate) {
   settings.seed = 31337;
   pa::EchoPath path(settings);
   clip.near = path.process(clip.far, {});
+  pa::Samples talker;
+  int talkerRate = 0;
+  clip.error = pa::loadSecondTalker(&talker, &talkerRate);
+  if (!clip.error.empty()) return clip;
+  clip.talker = pa::resample(talker, talkerRate, rate);
+  clip.talker.resize(clip.far.size(), 0);
+  pa::EchoPath pathDt(settings);
+  clip.nearDoubleTalk = pathDt.process(clip.far, clip.talker);
   return clip;
 }
 
@@ -62,6 +74,18 @@ double AecBenchErle(const AecBenchClip& clip, const pa::Samples& out, int rate) 
     res += double(out[i]) * out[i];
   }
   return 10 * std::log10((in + 1) / (res + 1));
+}
+
+// The near talker's part of a double-talk output: its projection at the processing delay
+// against the talker's own level, in dB.
+double AecBenchDoubleTalkDb(const AecBenchClip& clip, const pa::Samples& out, int rate) {
+  const int lag = pa::delayByCrossCorrelation(clip.talker, out, rate / 20, static_cast<std::size_t>(rate) * 3);
+  double cross = 0, e = 0;
+  for (std::size_t i = 0; i + lag < out.size() && i < clip.talker.size(); ++i) {
+    cross += double(out[i + lag]) * clip.talker[i];
+    e += double(clip.talker[i]) * clip.talker[i];
+  }
+  return 20 * std::log10(std::fabs(cross) / (e + 1) + 1e-9);
 }
 
 void BM_AecmaecCall(benchmark::State& state) {
@@ -84,6 +108,18 @@ void BM_AecmaecCall(benchmark::State& state) {
                     &outCount, &flag, 1, 1);
   }
   state.counters["erle_db"] = AecBenchErle(clip, out, rate);
+  {
+    std::unique_ptr<AecmaecInstance, void (*)(AecmaecInstance*)> dt(Aecmaec_Create(&status, 0),
+                                                                    &Aecmaec_Free);
+    Aecmaec_Init(dt.get(), rate, rate, rate, 1);
+    pa::Samples dtOut(clip.near.size(), 0);
+    for (std::size_t off = 0; off + l <= clip.near.size(); off += l) {
+      Aecmaec_BufferFarend(dt.get(), clip.far.data() + off, static_cast<std::int16_t>(l));
+      Aecmaec_Process(dt.get(), clip.nearDoubleTalk.data() + off, static_cast<std::int16_t>(l),
+                      dtOut.data() + off, &outCount, &flag, 1, 1);
+    }
+    state.counters["double_talk_near_db"] = AecBenchDoubleTalkDb(clip, dtOut, rate);
+  }
   std::vector<std::int16_t> frame(l);
   std::size_t off = 0;
   for (auto _ : state) {
@@ -96,7 +132,8 @@ void BM_AecmaecCall(benchmark::State& state) {
   }
   state.counters["per_10ms"] = benchmark::Counter(
       2, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-  bench::Versus(state, "BM_WebrtcEchoCancellation");
+  // Both run 20 ms of audio per iteration; the anchor is the full canceller at 16 kHz.
+  bench::Versus(state, "BM_WebrtcEchoCancellation/0", false);
 }
 BENCHMARK(BM_AecmaecCall)->Arg(48000)->Arg(16000);
 
@@ -118,6 +155,39 @@ void BM_AecFilterBlock(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_AecFilterBlock);
+
+// The fingerprint detector's step per 64-sample block with the long setting once a delay is
+// found (window 26 hops over 155 + 26 far fingerprints); a hop completes every 185/64 blocks at
+// 16 kHz, so per hop = the mean per block x 2.89 (analysis of every block, search at hops).
+void BM_FingerprintSearch(benchmark::State& state) {
+  std::int32_t status = 0;
+  std::unique_ptr<AecmaecInstance, void (*)(AecmaecInstance*)> aec(Aecmaec_Create(&status, 1),
+                                                                   &Aecmaec_Free);
+  Aecmaec_Init(aec.get(), 16000, 16000, 16000, 1);
+  FingerprintDelayDetector* f = aec->canceller->core->fingerprint;
+  std::int16_t far[64], near[64];
+  std::uint32_t seed = 9;
+  auto fill = [&] {
+    for (int i = 0; i < 64; ++i) {
+      seed = seed * 1664525u + 1013904223u;
+      far[i] = static_cast<std::int16_t>(static_cast<int>((seed >> 16) % 16001) - 8000);
+      near[i] = static_cast<std::int16_t>(far[i] / 2);
+    }
+  };
+  for (int b = 0; b < 2000; ++b) {
+    fill();
+    FingerprintDelayDetect(f, far, near);
+  }
+  state.counters["window"] = f->window;
+  state.counters["far_fingerprints"] = f->farCount;
+  for (auto _ : state) {
+    FingerprintDelayDetect(f, far, near);
+    benchmark::DoNotOptimize(f->currentDelay);
+  }
+  state.counters["per_hop"] = benchmark::Counter(
+      64.0 / 185.0, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_FingerprintSearch);
 
 // The package's cancellers at 16 kHz on 10-ms frames: full (mobile = 0, given the true delay)
 // and mobile (1).
@@ -154,6 +224,25 @@ void BM_WebrtcEchoCancellation(benchmark::State& state) {
   pa::Samples out(clip.near.size(), 0);
   for (std::size_t off = 0; off + l <= clip.near.size(); off += l) step(off, out.data() + off);
   state.counters["erle_db"] = AecBenchErle(clip, out, rate);
+  {
+    std::unique_ptr<webrtc::AudioProcessing> dt(webrtc::AudioProcessing::Create());
+    if (mobile) {
+      dt->echo_control_mobile()->Enable(true);
+    } else {
+      dt->echo_cancellation()->Enable(true);
+    }
+    dt->noise_suppression()->Enable(true);
+    pa::Samples dtOut(clip.near.size(), 0);
+    for (std::size_t off = 0; off + l <= clip.near.size(); off += l) {
+      std::memcpy(farFrame.data_, clip.far.data() + off, l * sizeof(std::int16_t));
+      dt->AnalyzeReverseStream(&farFrame);
+      std::memcpy(nearFrame.data_, clip.nearDoubleTalk.data() + off, l * sizeof(std::int16_t));
+      dt->set_stream_delay_ms(120);
+      dt->ProcessStream(&nearFrame);
+      std::memcpy(dtOut.data() + off, nearFrame.data_, l * sizeof(std::int16_t));
+    }
+    state.counters["double_talk_near_db"] = AecBenchDoubleTalkDb(clip, dtOut, rate);
+  }
   std::vector<std::int16_t> frame(l);
   std::size_t off = 0;
   for (auto _ : state) {

@@ -49,6 +49,11 @@ void CLogTrace::AddInt(const int* value, const char* name) {
   Append("|%d", *value);
 }
 
+void CLogTrace::AddFloat(const float* value, const char* name) {
+  if (AddName(value, name) != 0 || value == nullptr) return;
+  Append("|%f", static_cast<double>(*value));
+}
+
 void CLogTrace::AddShort(const std::int16_t* value, const char* name) {
   if (AddName(value, name) != 0 || value == nullptr) return;
   Append("|%d", *value);

@@ -1,7 +1,7 @@
 #pragma once
 // One state trace line, written when a setting or a recorded value changes:
 //   "<line> PM <object>|M|<tag>" then, per field, " <address>|V|<name>|<value>"
-// with the value as "|%d", "|%lu", "|'%s'" ("null" for none) or "|true"/"|false". The line holds
+// with the value as "|%d", "|%lu", "|%f", "|'%s'" ("null" for none) or "|true"/"|false". The line holds
 // at most 511 characters; appends past that stop silently. It goes out once, through
 // `SysLogPrint` at level 2 (source "libOSCpp/log_trace", line 293): at `Output` or, when that
 // never ran, at destruction.
@@ -24,6 +24,8 @@ class CLogTrace {
   void AddString(const char* const* value, const char* name);
   void AddInt(const int* value, const char* name);
   void AddShort(const std::int16_t* value, const char* name);
+  // "|%f".
+  void AddFloat(const float* value, const char* name);
   void AddULong(const unsigned long* value, const char* name);
   void Output();
 

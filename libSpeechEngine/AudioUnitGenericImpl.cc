@@ -214,6 +214,11 @@ void AudioUnitGenericImpl::LoadDefaultConfig() {
   m_bFirstAudible = false;
 }
 
+AudioUnitCallbackDelegate* AudioUnitGenericImpl::GetCallbackDelegate(std::int32_t kind) {
+  CSysAutoLock g(&m_lock);
+  return kind == 1 ? m_pRecordingDelegate : kind == 0 ? m_pPlayoutDelegate : nullptr;
+}
+
 int AudioUnitGenericImpl::SetCallbackDelegate(std::int32_t kind,
                                               AudioUnitCallbackDelegate* delegate) {
   CSysAutoLock g(&m_lock);

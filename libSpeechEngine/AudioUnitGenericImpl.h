@@ -68,6 +68,7 @@ class AudioUnitGenericImpl final : public AudioUnitGeneric,
   void SetDeviceConfig(const platform::audio::Config& config);
 
   int SetCallbackDelegate(std::int32_t kind, AudioUnitCallbackDelegate* delegate) override;
+  AudioUnitCallbackDelegate* GetCallbackDelegate(std::int32_t kind) override;
   int InitAudioUnit() override;
   int UninitAudioUnit() override;
   int StartPlayout() override;

@@ -117,6 +117,8 @@ class AudioUnitGeneric {
   virtual int Reserved5() = 0;
   virtual int GetDeviceStat(AudioDeviceStat* out) = 0;
   virtual int SetDeviceError(std::int32_t kind, std::int32_t code, std::int32_t status) = 0;
+  // The delegate set for kind 1 (recording) or 0 (playout), null when none (or not kept).
+  virtual AudioUnitCallbackDelegate* GetCallbackDelegate(std::int32_t /*kind*/) { return nullptr; }
   virtual ~AudioUnitGeneric() = default;
 
   // Emitted after every successful device state switch.

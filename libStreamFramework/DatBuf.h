@@ -198,4 +198,18 @@ class CDatBufAlloc final : public CRefBlkAlloc {
   int Alloc(CDatBuf** out);
 };
 
+// Release an allocator through its reference-count base and clear the pointer (null: nothing).
+inline void SafeReleaseDatBufAlloc(CDatBufAlloc** alloc) {
+  if (alloc != nullptr && *alloc != nullptr) {
+    static_cast<CRefObj*>(*alloc)->Release();
+    *alloc = nullptr;
+  }
+}
+inline void SafeReleaseDatBlkAlloc(CDatBlkAlloc** alloc) {
+  if (alloc != nullptr && *alloc != nullptr) {
+    static_cast<CRefObj*>(*alloc)->Release();
+    *alloc = nullptr;
+  }
+}
+
 }  // namespace VELM_AACLIB_SDK

@@ -11,6 +11,8 @@
 
 namespace VELM_AACLIB_SDK {
 
+class CAecmAec;
+
 // A jitter buffer's statistics record (the event 3004 payload and the engine's buffer record).
 // Rates are in 1/10000 of the elapsed output samples.
 struct JitterStatRecord {
@@ -40,6 +42,10 @@ class CEngineStatPort {
   virtual void onReportPCMStrmType(int kind, int sampleRate, int channels) = 0;
   // Kind 5 capture, 6 render; five peak windows.
   virtual void onReportDevMeter(int kind, const std::int16_t* values) = 0;
+  // The echo canceller node's formats: kind 0 input, 1 output, 2 far end.
+  virtual void onReportAECStrmType(int /*kind*/, int /*sampleRate*/, int /*channels*/) {}
+  // The echo canceller node that started (null: it is gone); its AEC state is asked through it.
+  virtual void RegisterAecNode(CAecmAec* /*node*/) {}
 
   // Receive path (jitter buffers); several buffers call at once, records are keyed by user id.
   // The defaults stand for an engine state that records nothing.

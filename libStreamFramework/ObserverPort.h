@@ -55,6 +55,25 @@ class CObserverPort {
                               int bits) {
     return -1;
   }
+  // Takes one 20-ms frame of source `src` converted to (rate, channels): 0, or -1 with `out`
+  // untouched (off, paused, empty, or `bytes` not rate x channels / 25).
+  virtual int ReadSrcRingBuf(int src, void* out, int bytes, int rate, int channels) { return -1; }
+  // The mixers' on-demand pull of source 1 or 3 when its ring ran dry.
+  virtual void PullMixSrc(int src) {}
+  // Whether source 1 or 7 is on with a registration (the capture path must run).
+  virtual bool HasCaptureSrcData() { return false; }
+  virtual bool IsLoopbackSrcOn() { return false; }
+  // One decoded 20-ms frame of a remote user for source 5 (the frame may be gained in place).
+  virtual int NotifyNetStream(std::uint32_t uinHigh, std::uint32_t uinLow, std::int16_t* frame,
+                              int bytes, int rate, int channels) {
+    return -1;
+  }
+  // User voice processing of a 10- or 20-ms capture frame on source 6, in place.
+  virtual void UserDefinedVoiceDispose(int src, void* data, int bytes, int rate, int channels) {}
+  // One encoded AAC record of source 8, stored whole or not at all.
+  virtual int WriteRawRecord(const void* record, int bytes) { return -1; }
+  // Reads and clears the flag set when the send-side mix source was switched off.
+  virtual bool TakeSendMixOff() { return false; }
 
   // Network-stream source (5), fed by the decoders one 20-ms frame at a time. A caller takes the
   // source's lock (`LockNetStream`) around every other call of this group.

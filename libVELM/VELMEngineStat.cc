@@ -122,6 +122,9 @@ class EngineStatPortAdapter final : public CEngineStatPort {
   void onReportDevMeter(int kind, const std::int16_t* values) override {
     m_stat->onReportDevMeter(kind, values);
   }
+  void onReportAECStrmType(int kind, int sampleRate, int channels) override {
+    m_stat->onReportAECStrmType(kind, sampleRate, channels);
+  }
 
  private:
   CVELMEngineStat* const m_stat;

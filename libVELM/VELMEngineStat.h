@@ -130,6 +130,8 @@ class CVELMEngineStat final : public CVELMEngieStatInterface {
   void EngineStateSwitch(int state);
   // The device state the sound device object just built.
   void SetDevState(int state) { m_nDevState = state; }
+  // The loss-concealment kind the data observer's EnablePLC sets ("PLCKind").
+  void SetPlcKind(int kind) { m_nPlcKind = kind; }
   // Kind 4 mix, 5 capture, 6 play, 7 encoder.
   void onReportPCMStrmType(int kind, int sampleRate, int channels);
   // Kind 0 input, 1 output, 2 far end.

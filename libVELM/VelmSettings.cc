@@ -17,7 +17,15 @@ void RegisterVelmSettings() {
       {"velm.audio_loop_delay_ms", "120", "loop backend: delay from speaker to microphone, ms"},
       {"velm.audio_loop_gain_db", "-6", "loop backend: gain from speaker to microphone, dB"},
       {"velm.alsa_device", "default", "ALSA backend: the PCM device name"},
+      {"velm.pump_max_catchup_ms", "200",
+       "data observer pump: the longest backlog it catches up after a stall, ms (older ticks are "
+       "dropped)"},
   });
+}
+
+int VelmPumpMaxCatchupMs() {
+  RegisterVelmSettings();
+  return static_cast<int>(platform::Settings::getInt("velm.pump_max_catchup_ms"));
 }
 
 platform::audio::Config VelmAudioConfig() {

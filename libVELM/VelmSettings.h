@@ -15,4 +15,7 @@ void RegisterVelmSettings();
 // record first). An unknown backend name is logged and read as ALSA.
 platform::audio::Config VelmAudioConfig();
 
+// "velm.pump_max_catchup_ms" (default 200): the data observer pump's catch-up limit.
+int VelmPumpMaxCatchupMs();
+
 }  // namespace VELM_AACLIB_SDK

@@ -14,7 +14,146 @@ std::int32_t AecmShiftTowardZero(std::int32_t v, int shift) {
   return v < 0 ? -((-v) >> shift) : v >> shift;
 }
 
+// Appends to a history kept oldest first, dropping the oldest beyond `keep`.
+void FingerprintHistoryPush(std::int32_t* history, std::int32_t* count, int keep,
+                            std::uint32_t word) {
+  if (*count >= kFingerprintHistoryMax) return;
+  history[(*count)++] = static_cast<std::int32_t>(word);
+  if (*count > keep) {
+    const int drop = *count - keep;
+    std::memmove(history, history + drop, sizeof(std::int32_t) * keep);
+    *count = keep;
+  }
+}
+
+// Whether the detector takes candidate c (offset i1, distance best) over its current delay.
+bool FingerprintAccept(const FingerprintDelayDetector* f, const int* dist, int searched, int best,
+                       int second, int i1, int i2) {
+  const int w = f->window;
+  const float scale = static_cast<float>((32 - f->ignoredBits) * w);
+  const int c = f->farCount - w - i1;
+  const int c2 = f->farCount - w - i2;
+  const int p = f->currentDelay;
+  const float s = static_cast<float>(second - best) / scale;
+  if (std::abs(i2 - i1) <= 1) {
+    if (p == c2) return c > p ? s > 0.055f : s > 0.045f;
+    return p >= c || s > 0.013f;
+  }
+  if (p == c2) return s > 0.02f;
+  const int pOffset = f->farCount - w - p;
+  // A current delay outside the searched offsets cannot be compared: the candidate wins.
+  if (pOffset < 0 || pOffset >= searched) return true;
+  const float sp = static_cast<float>(dist[pOffset] - best) / scale;
+  return dist[pOffset] >= f->t2 ? sp > 0.009f : sp > 0.025f;
+}
+
 }  // namespace
+
+void FingerprintDelayDetect(FingerprintDelayDetector* f, const std::int16_t* far,
+                            const std::int16_t* near) {
+  if (f == nullptr || far == nullptr || near == nullptr) return;
+  f->checked = 0;
+  std::int16_t dithered[kAecmBlock];
+  ModeEffectProcess(&f->dither, far, kAecmBlock, dithered);
+  constexpr int kHops = 8;
+  std::uint32_t farWords[kHops], nearWords[kHops];
+  float farLevels[kHops], nearLevels[kHops];
+  int farWordCount = 0, farLevelCount = 0, nearWordCount = 0, nearLevelCount = 0;
+  FingerprintAnalyse(&f->pair.a, dithered, kAecmBlock, farWords, &farWordCount, farLevels,
+                     &farLevelCount, kHops);
+  FingerprintAnalyse(&f->pair.b, near, kAecmBlock, nearWords, &nearWordCount, nearLevels,
+                     &nearLevelCount, kHops);
+  float peak = -90.0f;
+  const int hops = std::min(nearLevelCount, farLevelCount);
+  const bool store = nearWordCount == nearLevelCount && farWordCount >= nearWordCount;
+  for (int k = 0; k < hops; ++k) {
+    if (store) {
+      FingerprintHistoryPush(f->farHistory, &f->farCount, f->maxDelay + f->w1, farWords[k]);
+      FingerprintHistoryPush(f->nearHistory, &f->nearCount, f->w1, nearWords[k]);
+    }
+    const float v = farLevels[k];
+    const std::uint8_t flag = v > -36.0f ? 1 : 0;
+    f->levelSum += flag - f->levelWindow[f->levelIndex];
+    f->levelWindow[f->levelIndex] = flag;
+    f->levelIndex = (f->levelIndex + 1) % f->levelLength;
+    f->loudFraction = static_cast<float>(f->levelSum) * f->levelReciprocal;
+    if (v > -45.0f) {
+      f->loudRun = std::min(f->loudRun + 1, 10000);
+      if (f->loudRun > 10) f->quietRun = 0;
+    } else {
+      f->quietRun = std::min(f->quietRun + 1, 100000);
+      if (f->quietRun >= 61) f->loudRun = 0;
+    }
+    peak = std::max(peak, v);
+  }
+
+  int w;
+  float t;
+  if (f->found == 0) {
+    w = f->w0;
+    t = 0.335f;
+  } else if (f->quietRun < 51) {
+    w = f->w1;
+    t = 1.0f - f->r2;
+  } else {
+    w = f->w2;
+    t = 0.33f;
+  }
+  const int bits = 32 - f->ignoredBits;
+  if (w != f->window) {
+    f->window = w;
+    f->levelLength = w;
+    f->levelReciprocal = 1.0f / static_cast<float>(w);
+    std::fill(std::begin(f->levelWindow), std::end(f->levelWindow), 0);
+    f->levelIndex = f->levelSum = 0;
+    f->t1 = static_cast<std::int32_t>(static_cast<float>(w * bits) * (1.0f - f->r1));
+    f->t2 = static_cast<std::int32_t>(static_cast<float>(w * bits) * t);
+  }
+
+  // A block without a hop cannot pass the gate (its peak level stays -90 dB): the search, whose
+  // distances only change with a new hop, is left out.
+  if (hops > 0 && f->farCount >= w + 2) {
+    const std::uint32_t mask = f->ignoredBits >= 32 ? 0u : ~0u >> f->ignoredBits;
+    std::uint32_t nearWindow[256];
+    for (int k = 0; k < w; ++k) {
+      const int j = f->w1 - w + k;
+      nearWindow[k] = j < f->nearCount ? static_cast<std::uint32_t>(f->nearHistory[j]) : 0u;
+    }
+    const int searched = f->farCount - w + 1;
+    int dist[kFingerprintHistoryMaxSearch];
+    int best = INT_MAX, second = INT_MAX, i1 = -1, i2 = -1;
+    for (int d = 0; d < searched && d < kFingerprintHistoryMaxSearch; ++d) {
+      int sum = 0;
+      for (int k = 0; k < w; ++k) {
+        sum += std::popcount((static_cast<std::uint32_t>(f->farHistory[d + k]) ^ nearWindow[k]) & mask);
+      }
+      dist[d] = sum;
+      if (sum < best) {
+        second = best;
+        i2 = i1;
+        best = sum;
+        i1 = d;
+      } else if (sum < second) {
+        second = sum;
+        i2 = d;
+      }
+    }
+    if (i1 >= 0 && best < f->t2 && peak > -75.0f && f->loudFraction > 0.9f * 0.45f) {
+      f->checked = 1;
+      const int c = f->farCount - w - i1;
+      if (f->found == 0) {
+        f->found = 1;
+        f->currentDelay = c;
+      } else if (i2 >= 0 && FingerprintAccept(f, dist, searched, best, second, i1, i2)) {
+        f->currentDelay = c;
+      } else if (i2 < 0) {
+        f->currentDelay = c;
+      }
+    }
+  }
+  const float ms = static_cast<float>(f->currentDelay) * 64.0f * 1000.0f / 5535.0f;
+  if (ms >= 0.0f) f->reportedDelayMs = ms;
+}
 
 std::uint32_t AecmBinarySpectrum(const std::uint16_t* spectrum, int q, std::int32_t* mean,
                                  std::int32_t* initialised, int first, int last) {

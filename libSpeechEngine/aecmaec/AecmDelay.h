@@ -10,6 +10,13 @@
 
 namespace VELM_AACLIB_SDK {
 
+// The fingerprint detector's step for one 64-sample far and near block: analyses both, keeps the
+// histories and the far level window, searches the best-matching offset and accepts it as the
+// delay under the gate and the switching rules. The reported delay (ms, -123 before the first)
+// is left in the detector.
+void FingerprintDelayDetect(FingerprintDelayDetector* detector, const std::int16_t* far,
+                            const std::int16_t* near);
+
 // 32-bit pattern of the bands first..last (at most 32) whose scaled magnitude lies above its
 // running mean; the means follow the spectrum by 1/16 per call. q is the transform's shift.
 std::uint32_t AecmBinarySpectrum(const std::uint16_t* spectrum, int q, std::int32_t* mean,

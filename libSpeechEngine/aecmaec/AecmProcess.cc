@@ -60,6 +60,7 @@ namespace {
 // results go to the cancelled and estimate queues.
 void AecpBlock(AecmaecInstance* inst, const std::int16_t* far, const std::int16_t* near) {
   AecmCore* core = inst->canceller->core;
+  FingerprintDelayDetect(core->fingerprint, far, near);
   AecmFarHistoryWrite(core, far);
   std::memcpy(core->farWindow + kAecmBlock, far, sizeof(std::int16_t) * kAecmBlock);
   std::memcpy(core->nearWindow + kAecmBlock, near, sizeof(std::int16_t) * kAecmBlock);

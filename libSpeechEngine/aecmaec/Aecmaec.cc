@@ -125,22 +125,25 @@ void FingerprintDelayDetectorReset(FingerprintDelayDetector* f, std::int32_t rat
   f->dither.channels = 1;
   ModeEffectReset(&f->dither);
   GainCurveSetMode(&f->dither);
-  f->farCount = f->nearCount = 0;
-  f->maxDelay = isLong ? 5535 * 1800 / 1000 / 64 : 5535 * 780 / 1000 / 64;
   f->w0 = 6;
   f->w1 = isLong ? 26 : 30;
   f->w2 = isLong ? 15 : 10;
   f->window = f->w1;
   f->r1 = isLong ? 0.6f : 0.65f;
   f->r2 = isLong ? 0.62f : 0.68f;
-  f->ignoredBits = 0;
+  // The analysers' lowest band starts at 300 Hz: no band is left out (f0 below it).
+  FingerprintDetectorInit(&f->pair, 1, rate, rate, f->window, 0.0f, f->r1, f->r2,
+                          isLong ? 1800.0f : 780.0f);
+  f->maxDelay = f->pair.maxHops;
+  f->ignoredBits = f->pair.ignoredBands;
+  f->t1 = f->pair.limit1;
+  f->t2 = f->pair.limit2;
+  f->farCount = f->nearCount = 0;
   std::fill(std::begin(f->levelWindow), std::end(f->levelWindow), 0);
   f->levelIndex = f->levelSum = 0;
   f->levelLength = f->window;
   f->levelReciprocal = 1.0f / static_cast<float>(f->levelLength);
-  const int bits = 32 - f->ignoredBits;
-  f->t1 = static_cast<std::int32_t>(f->window * bits * (1.0f - f->r1));
-  f->t2 = static_cast<std::int32_t>(f->window * bits * (1.0f - f->r2));
+  f->loudFraction = 0.0f;
   f->loudRun = f->quietRun = 0;
   f->found = 0;
   f->currentDelay = -123;

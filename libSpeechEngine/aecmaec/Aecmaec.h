@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "libSpeechEngine/AecmRingBuf.h"
+#include "libSpeechEngine/aecmaec/Fingerprint.h"
 #include "libSpeechEngine/dsp/FftFrameProc.h"
 #include "libSpeechEngine/dsp/ModeEffect.h"
 #include "libSpeechEngine/dsp/SpeechResampler.h"
@@ -37,6 +38,8 @@ constexpr int kAecmInternalCapture = 320; // capture at the internal rate per ca
 constexpr int kAecmLongHistory = 500;
 constexpr int kAecmShortHistory = 200;
 constexpr int kFingerprintHistoryMax = 105600;
+// Offsets one fingerprint search compares (the far history is trimmed to D + W1 <= 185).
+constexpr int kFingerprintHistoryMaxSearch = 256;
 
 // Sample activity detector: envelopes and floor with hysteresis.
 struct AecmLevelDetector {
@@ -76,17 +79,21 @@ struct AecmDelayEstimator {
   AecmBinaryDelayEstimator* binary = nullptr;
 };
 
+// Fingerprint delay detector: far and near fingerprints per hop (about 11.56 ms) compared over a
+// window of hops; its delay has priority over the binary estimator's once found.
 struct FingerprintDelayDetector {
-  ModeEffectState dither;
-  std::int32_t* farHistory = nullptr;   // up to 105600 fingerprints
+  ModeEffectState dither;  // uniform noise at -85 dB added to the far copy
+  FingerprintPair pair;    // a: far, b: near; mode 1 (5535 Hz)
+  std::int32_t* farHistory = nullptr;   // oldest first, at most D + W1 kept
   std::int32_t farCount = 0;
-  std::int32_t* nearHistory = nullptr;  // up to 105600 fingerprints
+  std::int32_t* nearHistory = nullptr;  // oldest first, at most W1 kept
   std::int32_t nearCount = 0;
   std::uint8_t levelWindow[256] = {};
   std::int32_t levelIndex = 0;
   std::int32_t levelSum = 0;
   std::int32_t levelLength = 0;
   float levelReciprocal = 0.0f;
+  float loudFraction = 0.0f;            // q of the last hop
   std::int32_t maxDelay = 0;            // D, hops
   std::int32_t w0 = 6, w1 = 0, w2 = 0, window = 0;
   float r1 = 0.0f, r2 = 0.0f;
@@ -94,7 +101,7 @@ struct FingerprintDelayDetector {
   std::int32_t t1 = 0, t2 = 0;
   std::int32_t loudRun = 0, quietRun = 0;
   std::int32_t found = 0;
-  std::int32_t currentDelay = -123;
+  std::int32_t currentDelay = -123;     // hops
   std::int32_t checked = 0;
   float reportedDelayMs = -123.0f;
   std::int32_t longHistory = 0;

@@ -9,9 +9,12 @@
 #include <cstdint>
 
 #include "libSpeechEngine/dsp/BandFilter.h"
+#include "libSpeechEngine/dsp/FrameEnergy.h"
 #include "libSpeechEngine/dsp/LevelMeter.h"
 #include "libSpeechEngine/dsp/Limiter.h"
 #include "libSpeechEngine/dsp/ModeEffect.h"
+#include "libSpeechEngine/dsp/Resampler.h"
+#include "libSpeechEngine/dsp/SpeechLevel.h"
 
 namespace VELM_AACLIB_SDK {
 
@@ -85,5 +88,118 @@ float AgcGainDecisionWide(const AgcDecisionState* state, float x, float y, float
 // prediction-error filter, so that x[n] + sum a[k] x[n - k] is white. Returns the prediction
 // error power per sample; 0 with a = (1, 0, ...) when n <= order or the block is silent.
 double AgcBurgFit(const std::int16_t* x, int n, int order, double* a);
+
+// ---------------------------------------------------------------------------------------------
+// The gain control itself.
+//
+// Per block AgcProcess measures the (already gained) input: falling-peak levels, the block level
+// (mean of the two halves' means) and peak, two noise floors, the speech decision, the active
+// speech level (A-weighted statistics) and the periodicity of the signal at 8000 Hz. From them
+// the decision table (AgcDecide, Agc.cc) steps the gain that the owner applies to the next
+// block (the gain word of the record, Q16 with 65535 = unity) and chooses the compression
+// curve's target and mode; the block itself passes the curve through the limiter's gain stage.
+// The gain rises only over periodic speech well above the floor, toward the target active
+// level, at most `maxGainDb`; it falls at once when a peak comes near full scale.
+
+// Flag bits beyond the curve's: alternative pre-gain, and the speech decision by the threshold
+// update (any of 0x818).
+constexpr std::int32_t kAgcFlagAltPreGain = 0x40;
+constexpr std::int32_t kAgcFlagSpeechDecision = 0x818;
+constexpr int kAgcNoiseRing = 105600;
+constexpr int kAgcNoiseModelOrder = 20;
+constexpr int kAgcPeriodicityBlocks = 25;
+
+// What the owner hands in per call. gainMode 0 holds the gain (measure and curve only); a
+// negative mode adapts it, |gainMode| / 5 scaling the rise and fall steps. levelDb moves the
+// target active level; factor is the user's pre-gain (1 for none).
+struct AgcSettings {
+  std::int32_t gainMode = -5;
+  float levelDb = 0.0f;
+  float factor = 1.0f;
+};
+
+// The gain record exchanged with the owner: the gain word in and out, and what the block showed.
+struct AgcGainRecord {
+  std::uint32_t gainWord = 65535;  // Q16, 65535 = unity
+  std::int32_t mode = 0;           // the curve mode in use
+  std::int32_t speech = 0;
+  float levelDb = -150.0f;   // block level
+  float peakDb = -140.0f;    // block peak
+  float floorDb = -90.0f;    // noise floor of the block levels
+  float activeDb = -150.0f;  // active speech level (input-referred, dB)
+};
+
+struct AgcState {
+  // Set by the owner before AgcInit.
+  std::int32_t channels = 1;
+  std::int32_t sampleRate = 16000;
+  std::int32_t scene = 0;
+  std::int32_t flags = kAgcFlagFourKnees | 0x800;
+  std::int32_t variant = 1;
+  std::int32_t widthCode = 0;
+  float maxGainDb = 18.0f;  // A, capped at 36
+  float minGainDb = 0.0f;   // B, raised to at least 0
+  float targetActiveDb = -26.0f;  // input-referred active level the gain aims for (peak meter)
+
+  // Derived by AgcInit.
+  std::int32_t sceneCode = 0;
+  float gainLow = 1.0f, gainHigh = 1.0f;
+
+  // Control.
+  float gainDb = 0.0f;
+  std::int32_t speech = 0, hangover = 0, speechRun = 0, quietRun = 0;
+  std::int32_t thresholdState = 0, thresholdHang = 0;
+  float inputLevelDb = -150.0f;  // slow input-referred speech level
+  float curveTargetDb = -45.0f;
+  std::int32_t curveMode = 0;
+  std::int32_t blocks = 0;
+
+  LimiterContext limiter;  // its meter measures the blocks (fall time 300 ms)
+  AgcWeightingCore core;
+  SpeechLevelRecord speechLevel;
+  Resampler narrow;  // to 8000 Hz for the pitch analysis
+  FrameEnergyState pitch;
+  std::int16_t narrowFifo[2 * kLimiterMaxBlock] = {};
+  std::int32_t narrowCount = 0;
+  std::int32_t lags[6] = {};
+  std::int32_t lagIndex = 0;
+  std::int32_t periodicity[kAgcPeriodicityBlocks] = {};  // confidence x 10000
+  std::int32_t periodicityIndex = 0;
+  std::int32_t periodicitySum = 0;
+
+  float floor = -90.0f, peakFloor = -95.0f;
+  std::int32_t floorIndex = 0, peakFloorIndex = 0;
+  float floorValues[120] = {};
+  float peakFloorValues[100] = {};
+  float peakHold = -150.0f;
+  std::int32_t peakHoldIndex = 0;
+  float peakHoldValues[kAgcPeakHoldWindow] = {};
+
+  // Noise model: the last non-speech samples and the fitted all-pole shaping of the generator.
+  std::int16_t noiseRing[kAgcNoiseRing] = {};
+  std::int32_t noiseWrite = 0, noiseStored = 0;
+  std::int32_t nonSpeechBlocks = 0;
+  std::int32_t samplesSinceModel = 0;
+  float modelNum[1] = {1.0f};
+  float modelDen[kAgcNoiseModelOrder + 1] = {};
+  std::int32_t modelFitted = 0;
+};
+
+// Target -45 dB, time constant 260 ms and the weighting core; the analysis converter, the
+// pitch analysis, the scene code and gain bounds, the first curve, the limiter's meter and the
+// speech-level statistics. Then AgcReset.
+void AgcInit(AgcState* state);
+// Running state to its start: counters 0, floors -90, -95 and -150 dB, gain unity, filters,
+// converter and generator cleared (seed 13579).
+void AgcReset(AgcState* state);
+// The level trackers alone (floors, peak hold, input level, periodicity).
+void AgcLevelReset(AgcState* state);
+// One block of `count` samples (interleaved in stereo, at most 2112): out receives count
+// samples; the record's gain word is read and the next one written.
+void AgcProcess(AgcState* state, const std::int16_t* in, int count, std::int16_t* out,
+                const AgcSettings* settings, AgcGainRecord* report);
+// Fits the order-20 all-pole model to the newest non-speech samples and shapes the generator's
+// noise (mode 10) with it. AgcProcess calls it after 50 non-speech blocks, at most once a second.
+void AgcNoiseModelUpdate(AgcState* state);
 
 }  // namespace VELM_AACLIB_SDK

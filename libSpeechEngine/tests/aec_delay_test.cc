@@ -175,5 +175,123 @@ TEST(AecDelaySelect, ChoosesTheFarBlockAndRequestsResets) {
   EXPECT_EQ(core->delayLocked, 1);
 }
 
+TEST(AecAnalysisFramer, WindowsAndHops) {
+  auto f = std::make_unique<AnalysisFramer>();
+  f->length = 5;
+  f->windowType = kAnalysisHann;
+  AnalysisWindowBuild(f.get());
+  EXPECT_FLOAT_EQ(f->window[0], 0.0f);
+  EXPECT_FLOAT_EQ(f->window[2], 1.0f);
+  f->windowType = kAnalysisHamming;
+  AnalysisWindowBuild(f.get());
+  EXPECT_FLOAT_EQ(f->window[0], 0.08f);
+  f->windowType = kAnalysisTriangular;
+  AnalysisWindowBuild(f.get());
+  EXPECT_FLOAT_EQ(f->window[1], 0.5f);
+  std::fill_n(f->window, 5, 1.0f);
+  // Hop 2 of a 5-sample frame: the kept 3 samples, then the new 2.
+  float frame[5];
+  const std::int16_t a[] = {1, 2}, b[] = {3, 4}, c[] = {5, 6};
+  AnalysisFrameTake(f.get(), a, 2, frame);
+  AnalysisFrameTake(f.get(), b, 2, frame);
+  AnalysisFrameTake(f.get(), c, 2, frame);
+  const float expect[] = {2, 3, 4, 5, 6};
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(frame[i], expect[i]) << i;
+}
+
+TEST(AecFingerprintAnalyser, EdgesWarmUpAndSilence) {
+  auto an = std::make_unique<FingerprintAnalyser>();
+  FingerprintAnalyserInit(an.get(), 0, 16000, 1);
+  EXPECT_FALSE(an->convert);
+  EXPECT_EQ(an->edges[0], 5) << "300 Hz";
+  EXPECT_EQ(an->edges[33], 96) << "6000 Hz";
+  FingerprintAnalyserInit(an.get(), 2, 16000, 0);
+  EXPECT_EQ(an->analysisRate, 691);
+  EXPECT_EQ(an->edges[0], 111);
+  EXPECT_EQ(an->edges[33], 741);
+  FingerprintAnalyserInit(an.get(), 1, 16000, 1);
+  EXPECT_EQ(an->analysisRate, 5535);
+
+  // Hop by hop at the analysis rate: levels from the first hop, words from the fourth; silence
+  // gives words of 0 and a falling level.
+  FingerprintAnalyserInit(an.get(), 0, 16000, 1);
+  std::vector<std::int16_t> zeros(64);
+  std::uint32_t words[4];
+  float levels[4];
+  int wordCount = -1, levelCount = -1;
+  for (int hop = 1; hop <= 6; ++hop) {
+    FingerprintAnalyse(an.get(), zeros.data(), 64, words, &wordCount, levels, &levelCount, 4);
+    EXPECT_EQ(levelCount, 1) << hop;
+    EXPECT_EQ(wordCount, hop >= 4 ? 1 : 0) << hop;
+    if (wordCount == 1) EXPECT_EQ(words[0], 0u) << hop;
+  }
+  // A growing tone: some band steps grow, so the word is not 0; one call of 5 hops gives 5
+  // levels and 5 words, and a capacity of 2 reports only 2 of each.
+  std::vector<std::int16_t> tone(320);
+  for (int i = 0; i < 320; ++i) {
+    tone[i] = static_cast<std::int16_t>((20 + 30 * i) * std::sin(2 * 3.14159265 * 1000.0 * i / 16000.0));
+  }
+  std::uint32_t many[5];
+  float manyLevels[5];
+  FingerprintAnalyse(an.get(), tone.data(), 320, many, &wordCount, manyLevels, &levelCount, 5);
+  EXPECT_EQ(wordCount, 5);
+  EXPECT_EQ(levelCount, 5);
+  EXPECT_GT(manyLevels[4], manyLevels[0]);
+  FingerprintAnalyse(an.get(), tone.data(), 320, many, &wordCount, manyLevels, &levelCount, 2);
+  EXPECT_EQ(wordCount, 2);
+  EXPECT_EQ(levelCount, 2);
+}
+
+TEST(AecFingerprintPair, DerivedValues) {
+  auto pair = std::make_unique<FingerprintPair>();
+  // The canceller's long setting: window 26, fractions 0.6 and 0.62, 1800 ms.
+  FingerprintDetectorInit(pair.get(), 1, 16000, 16000, 26, 0.0f, 0.6f, 0.62f, 1800.0f);
+  EXPECT_EQ(pair->ignoredBands, 0);
+  EXPECT_EQ(pair->limit1, 332);
+  EXPECT_EQ(pair->limit2, 316);
+  EXPECT_EQ(pair->maxHops, 155);
+  FingerprintDetectorInit(pair.get(), 1, 16000, 16000, 30, 0.0f, 0.65f, 0.68f, 780.0f);
+  EXPECT_EQ(pair->maxHops, 67);
+  // A lower edge of 500 Hz leaves the bands below it out.
+  FingerprintDetectorInit(pair.get(), 1, 48000, 16000, 10, 500.0f, 0.5f, 0.5f, 100.0f);
+  EXPECT_EQ(pair->ignoredBands, 6);
+  EXPECT_EQ(pair->limit1, 130);
+}
+
+// The fingerprint detector on noise bursts through a pure delay: a loud far end is found at its
+// delay within a hop; one below -75 dB never passes the gate.
+TEST(AecFingerprintDetector, FindsALoudDelayAndIgnoresAQuietFarEnd) {
+  struct Case {
+    int amplitude;
+    bool found;
+  };
+  for (const Case& k : {Case{8000, true}, Case{4, false}}) {
+    SCOPED_TRACE(k.amplitude);
+    auto aec = AecDelayInstance();
+    FingerprintDelayDetector* f = aec->canceller->core->fingerprint;
+    // Nine hops (104 ms at 16 kHz): white noise matches itself only at whole hops.
+    constexpr int kDelay = 1665;
+    std::vector<std::int16_t> line(kDelay, 0);
+    std::uint32_t seed = 5;
+    std::int16_t far[64], near[64];
+    for (int block = 0; block < 1000; ++block) {
+      const int amp = (block / 40) % 3 == 2 ? k.amplitude / 20 : k.amplitude;
+      for (int i = 0; i < 64; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        far[i] = static_cast<std::int16_t>(static_cast<int>((seed >> 16) % (2 * amp + 1)) - amp);
+        line.push_back(far[i]);
+        near[i] = static_cast<std::int16_t>(line[line.size() - 1 - kDelay] / 2);
+      }
+      FingerprintDelayDetect(f, far, near);
+    }
+    EXPECT_EQ(f->found, k.found ? 1 : 0);
+    if (k.found) {
+      EXPECT_NEAR(f->reportedDelayMs, 1665 / 16.0f, 64.0f * 1000.0f / 5535.0f);
+    } else {
+      EXPECT_EQ(f->reportedDelayMs, -123.0f);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace VELM_AACLIB_SDK

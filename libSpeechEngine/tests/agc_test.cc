@@ -1,5 +1,7 @@
-// The gain control's building blocks: the compression curve's knees, the weighting core's
-// constants and A-weighting response, the peak hold and the noise-floor tracker.
+// The gain control: its building blocks (the compression curve's knees, the weighting core's
+// constants and A-weighting response, the peak hold and the noise-floor tracker, the pitch
+// estimator, the noise model's Burg fit) and the whole control on recorded speech and noise,
+// with the owner's pre-gain applied as the pre-processing node applies it.
 
 #include <cmath>
 #include <memory>
@@ -8,7 +10,9 @@
 #include <gtest/gtest.h>
 
 #include "libSpeechEngine/dsp/Agc.h"
+#include "libSpeechEngine/dsp/FrameEnergy.h"
 #include "libSpeechEngine/dsp/SpeechLevel.h"
+#include "tests/peer/audio/Corpus.h"
 
 namespace VELM_AACLIB_SDK {
 namespace {
@@ -179,6 +183,181 @@ TEST(AgcNoiseModel, BurgFitRecoversAnAr2Process) {
   std::vector<std::int16_t> silent(100);
   EXPECT_EQ(AgcBurgFit(silent.data(), 100, 4, a), 0.0);
   EXPECT_EQ(a[1], 0.0);
+}
+
+TEST(AgcPitch, PeriodicQuietAndNoise) {
+  auto st = std::make_unique<FrameEnergyState>();
+  FrameEnergyInit(st.get(), 1000.0f, 30.0f, 0.62f);
+  std::vector<std::int16_t> frame(160);
+  // A 100-Hz pulse train at 8000 Hz (period 80): after two frames the history holds it.
+  int lag = 0;
+  for (int f = 0; f < 4; ++f) {
+    for (int i = 0; i < 160; ++i) frame[i] = ((f * 160 + i) % 80) < 4 ? 8000 : 0;
+    lag = FrameEnergyAnalyze(st.get(), frame.data());
+  }
+  EXPECT_TRUE(lag == 80 || lag == 40 || lag == 20) << lag;  // shorter multiples may win
+  EXPECT_GT(st->score, 1.5f);
+  // A constant frame is quiet once the filters have rung out (the mean is removed).
+  std::fill(frame.begin(), frame.end(), 3);
+  for (int f = 0; f < 3; ++f) lag = FrameEnergyAnalyze(st.get(), frame.data());
+  EXPECT_EQ(lag, 0);
+  EXPECT_EQ(st->score, 0.0f);
+  std::uint32_t seed = 1;
+  for (int f = 0; f < 3; ++f) {
+    for (auto& v : frame) {
+      seed = seed * 1664525u + 1013904223u;
+      v = static_cast<std::int16_t>(static_cast<int>((seed >> 16) % 8001) - 4000);
+    }
+    lag = FrameEnergyAnalyze(st.get(), frame.data());
+  }
+  EXPECT_EQ(lag, 0) << "white noise is not periodic";
+  EXPECT_LT(st->score, 0.62f);
+}
+
+TEST(AgcState, SceneCodesAndBounds) {
+  struct Row {
+    int scene, flags;
+    float maxDb, minDb;
+    int code;
+    float low, high;
+  };
+  const Row rows[] = {
+      {10, kAgcFlagFourKnees, 18, 0, 8, 1.0f, 7.943f},  {-30, kAgcFlagSingleKnee, 18, 0, 88, 0.013f, 1.0f},
+      {-20, 0, 18, 0, 8, 1.0f, 7.943f},                  {-1, kAgcFlagFourKnees, 18, 0, 48, 0.013f, 1.0f},
+      {0, kAgcFlagFourKnees, 50, -6, 0, 1.0f, 63.096f},  {0, kAgcFlagFourKnees, 12, 20, 0, 3.981f, 3.981f},
+  };
+  auto st = std::make_unique<AgcState>();
+  for (const Row& r : rows) {
+    SCOPED_TRACE(testing::Message() << r.scene << " " << r.flags);
+    st->scene = r.scene;
+    st->flags = r.flags;
+    st->maxGainDb = r.maxDb;
+    st->minGainDb = r.minDb;
+    AgcInit(st.get());
+    EXPECT_EQ(st->sceneCode, r.code);
+    EXPECT_NEAR(st->gainLow, r.low, 1e-3);
+    EXPECT_NEAR(st->gainHigh, r.high, 1e-3);
+    EXPECT_NEAR(st->core.targetAmplitude, 184.3f, 0.05f);
+  }
+}
+
+// The owner's part: the gain word of the last block applied through a pre-gain limiter, then
+// the gain control.
+class AgcRun {
+ public:
+  AgcRun() : st_(std::make_unique<AgcState>()) {
+    st_->sampleRate = 16000;
+    AgcInit(st_.get());
+    LimiterInit(&pre_, 16000, 1, 1.0f, 1.0f);
+    pre_.curveSet = 2;
+    LimiterReset(&pre_);
+    pre_.inputCount = 1;
+  }
+  void Block(const std::int16_t* in, int n, std::int16_t* out) {
+    pre_.inputGains[0] = static_cast<float>(rec_.gainWord) / 65535.0f;
+    std::int16_t gained[320];
+    const std::int16_t* inputs[1] = {in};
+    LimiterProcess(&pre_, inputs, n, gained, nullptr);
+    AgcProcess(st_.get(), gained, n, out, &settings_, &rec_);
+  }
+  float GainDb() const { return 20.0f * std::log10(static_cast<float>(rec_.gainWord) / 65535.0f); }
+  AgcState* state() { return st_.get(); }
+
+ private:
+  std::unique_ptr<AgcState> st_;
+  LimiterContext pre_;
+  AgcSettings settings_;
+  AgcGainRecord rec_;
+};
+
+peer::audio::Samples AgcSpeechAt(double activeDbfs) {
+  static peer::audio::Samples* speech16 = [] {
+    auto* s = new peer::audio::Samples;
+    peer::audio::Samples corpus;
+    const std::string error = peer::audio::loadSpeechCorpus(&corpus);
+    if (!error.empty()) {
+      ADD_FAILURE() << error;
+      return s;
+    }
+    *s = peer::audio::resample(corpus, 48000, 16000);
+    return s;
+  }();
+  peer::audio::Samples x = *speech16;
+  if (x.empty()) return x;
+  const peer::audio::Segments seg = peer::audio::markSegments(x, 16000);
+  const double now = peer::audio::segmentLevelDb(x, seg, true, 0, 0);
+  const double g = std::pow(10.0, (activeDbfs - now) / 20.0);
+  for (auto& v : x) v = static_cast<std::int16_t>(std::clamp(std::lround(v * g), -32768L, 32767L));
+  return x;
+}
+
+TEST(AgcSpeech, QuietSpeechIsRaisedLoudSpeechIsNot) {
+  struct Case {
+    double activeDbfs;
+    float minGainDb, maxGainDb;
+  };
+  for (const Case& c : {Case{-40.0, 6.0f, 18.0f}, Case{-10.0, -60.0f, 3.0f}}) {
+    SCOPED_TRACE(c.activeDbfs);
+    const peer::audio::Samples x = AgcSpeechAt(c.activeDbfs);
+    ASSERT_FALSE(x.empty());
+    AgcRun run;
+    std::int16_t out[320];
+    float gainAt5s = 0.0f, maxGain = -100.0f;
+    int clipped = 0;
+    const int blocks = static_cast<int>(std::min<std::size_t>(x.size() / 320, 500));
+    for (int b = 0; b < blocks; ++b) {
+      run.Block(x.data() + b * 320, 320, out);
+      for (std::int16_t v : out) clipped += (v == 32767 || v == -32768) ? 1 : 0;
+      maxGain = std::max(maxGain, run.GainDb());
+      if (b == 249) gainAt5s = run.GainDb();
+    }
+    std::printf("agc: speech at %.0f dBFS: gain %.1f dB after 5 s, at most %.1f dB\n",
+                c.activeDbfs, gainAt5s, maxGain);
+    EXPECT_GE(gainAt5s, c.minGainDb);
+    EXPECT_LE(maxGain, c.maxGainDb);
+    EXPECT_EQ(clipped, 0);
+  }
+}
+
+TEST(AgcSpeech, NoiseAloneIsNotRaised) {
+  const peer::audio::Samples noise =
+      peer::audio::whiteNoise(16000 * 10, 17, 32768.0 * std::pow(10.0, -55.0 / 20.0));
+  AgcRun run;
+  std::int16_t out[320];
+  float maxGain = -100.0f;
+  for (std::size_t b = 0; b + 320 <= noise.size(); b += 320) {
+    run.Block(noise.data() + b, 320, out);
+    maxGain = std::max(maxGain, run.GainDb());
+  }
+  EXPECT_LE(maxGain, 3.0f);
+}
+
+TEST(AgcSpeech, LoudBurstDropsTheGainAtOnce) {
+  const peer::audio::Samples x = AgcSpeechAt(-40.0);
+  ASSERT_FALSE(x.empty());
+  AgcRun run;
+  std::int16_t out[320];
+  for (int b = 0; b < 300; ++b) run.Block(x.data() + b * 320, 320, out);
+  const float before = run.GainDb();
+  ASSERT_GE(before, 6.0f);
+  // 10 ms of a -3 dBFS tone.
+  std::int16_t burst[160];
+  for (int i = 0; i < 160; ++i) {
+    burst[i] = static_cast<std::int16_t>(23197.0 * std::sin(2 * 3.14159265 * 500.0 * i / 16000.0));
+  }
+  run.Block(burst, 160, out);
+  EXPECT_LT(run.GainDb(), before - 3.0f) << "within the 10-ms block";
+}
+
+TEST(AgcNoiseModel, FittedAfterFiftyQuietBlocks) {
+  // -65 dBFS: below the speech decision's lowest threshold.
+  const peer::audio::Samples noise = peer::audio::whiteNoise(16000 * 3, 3, 18.4);
+  AgcRun run;
+  std::int16_t out[320];
+  for (std::size_t b = 0; b + 320 <= noise.size(); b += 320) run.Block(noise.data() + b, 320, out);
+  EXPECT_EQ(run.state()->modelFitted, 1);
+  EXPECT_EQ(run.state()->core.generator.mode, 10);
+  EXPECT_EQ(run.state()->modelDen[0], 1.0f);
 }
 
 }  // namespace

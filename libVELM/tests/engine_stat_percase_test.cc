@@ -12,6 +12,7 @@
 #include "libStreamFramework/AudioUnitGeneric.h"
 #include "libStreamFramework/ObserverPort.h"
 #include "libVELM/VELMEngineStat.h"
+#include "libVELM/tests/support/FakeAudioUnit.h"
 #include "platform/Clock.h"
 
 using namespace VELM_AACLIB_SDK;
@@ -32,72 +33,7 @@ bool StatLogged(const std::string& text) {
   return false;
 }
 
-class FakeUnit final : public AudioUnitGeneric {
- public:
-  int SetCallbackDelegate(std::int32_t, AudioUnitCallbackDelegate*) override { return 0; }
-  int InitAudioUnit() override { return 0; }
-  int UninitAudioUnit() override { return 0; }
-  int StartPlayout() override { return 0; }
-  int StopPlayout() override { return 0; }
-  int StartRecording() override { return 0; }
-  int StopRecording() override { return 0; }
-  int SwitchToDevState(EDevState state, bool) override {
-    calls.push_back("SwitchToDevState " + std::to_string(state));
-    return 0;
-  }
-  std::int32_t GetDevState() override { return 0; }
-  const char* GetDevStateName() override { return "eVelmVoiceChat"; }
-  int SetBypassVoiceProcessing(bool) override { return 0; }
-  bool IsVoiceProcessingBypassed() override { return false; }
-  std::int32_t GetCapSampleRate() override { return 48000; }
-  std::int32_t GetCapChannels() override { return 1; }
-  std::int32_t GetPlaySampleRate() override { return 48000; }
-  std::int32_t GetPlayChannels() override { return 1; }
-  float GetIOBufferDuration() override { return 0.02f; }
-  bool IsRecordState() override { return true; }
-  bool IsHighQualityState() override { return false; }
-  bool IsVoiceState() override { return true; }
-  bool IsIdleState() override { return false; }
-  bool IsGameState() override { return false; }
-  int ReleaseAudioDevice() override { return 0; }
-  bool IsDeviceReleased() override { return false; }
-  int AcquireAudioDevice() override { return 0; }
-  int Reserved1() override { return 0; }
-  int Reserved2() override { return 0; }
-  std::int32_t CaluDevState(std::int32_t scene, std::int32_t state, bool loopback) override {
-    calls.push_back("CaluDevState " + std::to_string(scene) + " " + std::to_string(state));
-    return 8;
-  }
-  int SetScene(std::int32_t) override { return 0; }
-  std::int32_t GetScene() override { return 0; }
-  int Reset() override { return 0; }
-  int ClearAllState() override { return 0; }
-  int OnFirstInstance() override { return 0; }
-  int OnLastInstance() override { return 0; }
-  const char* GetExtraText() override { return ""; }
-  std::uint32_t GetUnitSubType() override { return 0x7670696f; }
-  CVRTick* GetVirtualTick() override { return nullptr; }
-  bool IsInitialised() override { return true; }
-  std::uint8_t* GetDeviceInfoBuffer() override { return nullptr; }
-  float GetRenderCallbackWarnTime() override { return 0.0f; }
-  bool GetOptionFlag() override { return true; }
-  int SetOptionFlag(bool) override { return 0; }
-  int Reserved3() override { return 0; }
-  int RequestLoopbackResync() override {
-    calls.push_back("RequestLoopbackResync");
-    return 0;
-  }
-  int Reserved4() override { return 0; }
-  int Reserved5() override { return 0; }
-  int GetDeviceStat(AudioDeviceStat* out) override {
-    *out = AudioDeviceStat{};
-    out->capMeterMax = 1234;
-    return 0;
-  }
-  int SetDeviceError(std::int32_t, std::int32_t, std::int32_t) override { return 0; }
-
-  std::vector<std::string> calls;
-};
+using FakeUnit = FakeAudioUnit;
 
 class FakeObserver final : public CObserverPort {
  public:

@@ -62,6 +62,14 @@ class FakeEngineStat final : public CEngineStatPort {
     std::lock_guard<std::mutex> g(mu);
     meters.push_back({kind, std::vector<std::int16_t>(values, values + 5)});
   }
+  void onReportAECStrmType(int kind, int sampleRate, int channels) override {
+    std::lock_guard<std::mutex> g(mu);
+    aecTypes.push_back({kind, sampleRate, channels});
+  }
+  void RegisterAecNode(CAecmAec* node) override {
+    std::lock_guard<std::mutex> g(mu);
+    aecNode = node;
+  }
 
   // Receive path.
   bool GetNeedJitterReset() override {
@@ -111,6 +119,8 @@ class FakeEngineStat final : public CEngineStatPort {
     int kind, sampleRate, channels;
   };
   std::vector<PcmType> pcmTypes;
+  std::vector<PcmType> aecTypes;
+  CAecmAec* aecNode = nullptr;
 };
 
 // Sources switched on by the test; the loopback source is a queue of 16-bit frames.

@@ -34,8 +34,7 @@ EchoPath::EchoPath(const EchoPathSettings& settings) : s_(settings), noiseSeed_(
 void EchoPath::setDelayMs(int ms) {
   ms = std::clamp(ms, 0, 1800);
   delay_ = static_cast<int>(static_cast<std::int64_t>(s_.rate) * ms / 1000);
-  const std::size_t need = static_cast<std::size_t>(delay_) + response_.size();
-  while (history_.size() < need) history_.push_front(0.0);
+  if (ring_.empty()) ring_.assign(static_cast<std::size_t>(s_.rate) * 1800 / 1000 + response_.size() + 1, 0.0);
 }
 
 Samples EchoPath::process(const Samples& far, const Samples& nearTalk) {
@@ -43,16 +42,17 @@ Samples EchoPath::process(const Samples& far, const Samples& nearTalk) {
   const double noiseAmp = s_.noiseDbfs > -150.0 ? 32768.0 * std::pow(10.0, s_.noiseDbfs / 20.0) * std::sqrt(3.0) : 0.0;
   Samples mic(far.size() * ch);
   const std::size_t taps = response_.size();
+  const std::size_t size = ring_.size();
   for (std::size_t i = 0; i < far.size(); ++i) {
-    history_.push_back(far[i]);
-    const std::size_t need = static_cast<std::size_t>(delay_) + taps;
-    while (history_.size() > need) history_.pop_front();
+    ring_[write_] = far[i];
+    // Tap k reads the far sample delay + k before the newest.
+    std::size_t at = (write_ + size - static_cast<std::size_t>(delay_)) % size;
     double acc = 0;
-    // The newest sample sits at the back; tap k reads the sample delay + k back.
-    const std::size_t newest = history_.size() - 1;
-    for (std::size_t k = 0; k < taps && static_cast<std::size_t>(delay_) + k <= newest; ++k) {
-      acc += response_[k] * history_[newest - delay_ - k];
+    for (std::size_t k = 0; k < taps; ++k) {
+      acc += response_[k] * ring_[at];
+      at = at == 0 ? size - 1 : at - 1;
     }
+    write_ = (write_ + 1) % size;
     if (i < nearTalk.size()) acc += nearTalk[i];
     if (noiseAmp > 0) {
       noiseSeed_ = noiseSeed_ * 1664525u + 1013904223u;

@@ -7,7 +7,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <vector>
 
 #include "tests/peer/audio/Corpus.h"
@@ -50,7 +49,8 @@ class EchoPath {
   EchoPathSettings s_;
   int delay_ = 0;
   std::vector<double> response_;
-  std::deque<double> history_;  // far samples, newest at the back
+  std::vector<double> ring_;  // far samples: room for the longest delay and the response
+  std::size_t write_ = 0;     // next slot of ring_
   std::uint32_t noiseSeed_;
   Samples lastMic_, lastNear_;
   bool lastFarOnly_ = false, lastNearOnly_ = false;
