@@ -8,16 +8,11 @@
 #include <cstdint>
 #include <memory>
 
+#include "libSpeechEngine/dsp/Agc.h"
+
 namespace VELM_AACLIB_SDK {
 
-// Exchanged with every processed frame (in/out for the caller).
-struct AgcGainRecord {
-  std::uint32_t gainWord = 65535;  // Q16, 65535 = unity
-  std::int32_t mode = 0;
-  std::int32_t speech = 0;  // the frame was judged speech
-  float inLevel = -150.0f;
-  float outLevel = -150.0f;
-};
+// Frames exchange the gain record of the gain control (`AgcGainRecord`, dsp/Agc.h).
 
 class CGainControl {
  public:

@@ -95,12 +95,11 @@ class CObserverPort {
     return -1;
   }
 
-  // Playout sources of the mixer: one frame of `bytes` of source `src` read at the given format
-  // (0, or -1 when the source holds less); a pull that asks the source's producer for data.
+  // Playout sources of the mixer: one 16-bit frame of `bytes` of source `src` read at the given
+  // format (0, or -1 when the source holds less); the ring read above.
   virtual int ReadSrcFrame(int src, std::int16_t* out, int bytes, int sampleRate, int channels) {
-    return -1;
+    return ReadSrcRingBuf(src, out, bytes, sampleRate, channels);
   }
-  virtual void PullMixSrc(int src) {}
 
   // Raw coded-stream sources (8: AAC): appends one whole record under the source ring's lock,
   // or drops it with the ring's warning when the free space is smaller than `bytes`. 0 written.

@@ -127,6 +127,10 @@ struct AgcGainRecord {
   float peakDb = -140.0f;    // block peak
   float floorDb = -90.0f;    // noise floor of the block levels
   float activeDb = -150.0f;  // active speech level (input-referred, dB)
+  // The speech levels before and after the gain (dB; -150 until known), kept by the node
+  // that drives the gain control.
+  float inLevel = -150.0f;
+  float outLevel = -150.0f;
 };
 
 struct AgcState {
