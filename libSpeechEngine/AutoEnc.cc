@@ -496,13 +496,12 @@ int CFDKAACEnc::GetEncoded(std::uint8_t* out, int capacity, std::int64_t* sample
 
 void CFDKAACEnc::WriteRawStreamRecord(const std::uint8_t* frame, int bytes, std::int64_t mediaTime) {
   CObserverPort* observer = CObserverPort::GetInstance();
-  if (observer == nullptr || !observer->IsSrcOn(8)) return;
-  // Length word, wall-clock ms, then a header of ten int32 and the coded frame.
-  std::uint8_t record[4 + 4 + 40 + 2048];
-  if (bytes > 2048) return;
+  if (observer == nullptr || !observer->IsSrcOn(8) || bytes > 2048) return;
+  // Wall-clock ms, a header of ten int32, then the coded frame; the observer puts the record's
+  // length word (bytes + 44) in front and stores the whole record only when it fits.
+  std::uint8_t record[4 + 40 + 2048];
   const std::int32_t duration = kFrameLength * 400000 / 1920;
-  const std::int32_t words[12] = {bytes + 44,
-                                  static_cast<std::int32_t>(SysGetWallClockMs()),
+  const std::int32_t words[11] = {static_cast<std::int32_t>(SysGetWallClockMs()),
                                   40,
                                   m_nCodec,
                                   m_nRate,
@@ -515,7 +514,7 @@ void CFDKAACEnc::WriteRawStreamRecord(const std::uint8_t* frame, int bytes, std:
                                   bytes};
   std::memcpy(record, words, sizeof(words));
   std::memcpy(record + sizeof(words), frame, static_cast<size_t>(bytes));
-  observer->WriteRawStreamRecord(8, record, bytes + 48);
+  observer->WriteRawRecord(record, bytes + 44);
 }
 
 int CFDKAACEnc::GetDelay() { return m_nRate > 0 ? m_nDelaySamples * 1000 / m_nRate + 20 : 20; }

@@ -101,10 +101,6 @@ class CObserverPort {
     return ReadSrcRingBuf(src, out, bytes, sampleRate, channels);
   }
 
-  // Raw coded-stream sources (8: AAC): appends one whole record under the source ring's lock,
-  // or drops it with the ring's warning when the free space is smaller than `bytes`. 0 written.
-  virtual int WriteRawStreamRecord(int src, const void* record, int bytes) { return -1; }
-
   static CObserverPort* GetInstance();
   static void SetInstance(CObserverPort* observer);
 };

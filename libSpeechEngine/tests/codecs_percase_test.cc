@@ -291,11 +291,9 @@ class RawStreamObserver final : public CObserverPort {
   void ReInitRingbufSize(int) override {}
   const char* FormatSrcStatLine(int) override { return ""; }
   bool IsSrcOn(int src) override { return src == 8; }
-  int WriteRawStreamRecord(int src, const void* record, int bytes) override {
-    if (src == 8) {
-      const auto* p = static_cast<const std::uint8_t*>(record);
-      records.emplace_back(p, p + bytes);
-    }
+  int WriteRawRecord(const void* record, int bytes) override {
+    const auto* p = static_cast<const std::uint8_t*>(record);
+    records.emplace_back(p, p + bytes);
     return 0;
   }
   std::vector<std::vector<std::uint8_t>> records;
@@ -327,18 +325,18 @@ TEST_F(CodecsTest, AacHeCodecWritesRawStreamRecordsToTheObserver) {
   for (size_t i = 0; i < frames.size(); ++i) {
     const auto& r = observer.records[i];
     const int bytes = static_cast<int>(frames[i].size());
-    ASSERT_EQ(static_cast<int>(r.size()), bytes + 48);
-    std::int32_t w[12];
+    ASSERT_EQ(static_cast<int>(r.size()), bytes + 44) << "the observer adds the length word";
+    std::int32_t w[11];
     std::memcpy(w, r.data(), sizeof(w));
-    EXPECT_EQ(w[0], bytes + 44);
-    EXPECT_EQ(w[2], 40);
-    EXPECT_EQ(w[3], 0x100A);
-    EXPECT_EQ(w[4], 48000);
-    EXPECT_EQ(w[5], 2);
-    EXPECT_EQ(w[7], 1024);
-    EXPECT_EQ(w[8], 1024 * 400000 / 1920);
-    EXPECT_EQ(w[11], bytes);
-    EXPECT_TRUE(std::equal(frames[i].begin(), frames[i].end(), r.begin() + 48));
+    EXPECT_EQ(w[1], 40);
+    EXPECT_EQ(w[2], 0x100A);
+    EXPECT_EQ(w[3], 48000);
+    EXPECT_EQ(w[4], 2);
+    EXPECT_EQ(w[6], 1024);
+    EXPECT_EQ(w[7], 1024 * 400000 / 1920);
+    EXPECT_EQ(w[8], 1000000 + static_cast<int>(i + 1) * 200000 - w[7]) << "input time - duration";
+    EXPECT_EQ(w[10], bytes);
+    EXPECT_TRUE(std::equal(frames[i].begin(), frames[i].end(), r.begin() + 44));
   }
 }
 
