@@ -47,15 +47,15 @@ int COPUSDec::SetInput(CDatBuf* buffer) {
   return 0;
 }
 
-void COPUSDec::CountDelivery(bool concealed) {
-  if (concealed) {
-    m_nConcealed += 2;
-    m_bInLoss = true;
-    if (++m_nRun == 2) ++m_nBurst;
+void DecLossCounters::Count(bool concealedDelivery) {
+  if (concealedDelivery) {
+    concealed += 2;
+    inLoss = true;
+    if (++run == 2) ++burst;
   } else {
-    m_bInLoss = false;
-    m_nRun = 0;
-    m_nBurst = 0;
+    inLoss = false;
+    run = 0;
+    burst = 0;
   }
 }
 
@@ -92,15 +92,12 @@ int COPUSDec::GetDecoded(std::uint8_t* out, int wanted, DecFrameInfo* info) {
   m_nBuffered -= wanted;
   info->framesLeft = m_nBuffered / wanted;
   if (info->framesLeft < 1) SafeReleaseRefObj(&m_pInput);
-  CountDelivery(concealed);
+  m_loss.Count(concealed);
   return wanted;
 }
 
 int COPUSDec::ResetLossStat() {
-  m_nConcealed = 0;
-  m_bInLoss = false;
-  m_nRun = 0;
-  m_nBurst = 0;
+  m_loss.Clear();
   return 0;
 }
 
@@ -504,16 +501,6 @@ int CFDKAACDec::Conceal() {
   return m_nFrameSamples;
 }
 
-void CFDKAACDec::CountDelivery(bool concealed) {
-  if (concealed) {
-    m_nConcealed += 2;
-    if (++m_nRun == 2) ++m_nBurst;
-  } else {
-    m_nRun = 0;
-    m_nBurst = 0;
-  }
-}
-
 int CFDKAACDec::GetDecoded(std::uint8_t* out, int wanted, DecFrameInfo* info) {
   if (m_pInput == nullptr || out == nullptr || wanted <= 0 || !m_bOpened) return 0;
   DecFrameInfo local;
@@ -584,16 +571,14 @@ int CFDKAACDec::GetDecoded(std::uint8_t* out, int wanted, DecFrameInfo* info) {
   m_nFill -= wanted;
   info->framesLeft = m_nFill / wanted;
   if (info->framesLeft < 1) SafeReleaseRefObj(&m_pInput);
-  CountDelivery(lost);
+  m_loss.Count(lost);
   return wanted;
 }
 
 int CFDKAACDec::GetDelay() { return m_bConfigured && m_nRate > 0 ? m_nDelay * 1000 / m_nRate : 0; }
 
 int CFDKAACDec::ResetLossStat() {
-  m_nConcealed = 0;
-  m_nRun = 0;
-  m_nBurst = 0;
+  m_loss.Clear();
   return 0;
 }
 

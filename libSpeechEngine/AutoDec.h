@@ -32,6 +32,17 @@ struct DecFrameInfo {
   std::int32_t framesLeft = 0;
 };
 
+// The loss counters of the frame decoders (Opus, AAC): a concealed delivery adds 2 (10-ms units)
+// and grows the run, the burst indicator is 1 once the run reaches two; a decoded one ends the run.
+struct DecLossCounters {
+  int concealed = 0;
+  bool inLoss = false;
+  int run = 0;
+  int burst = 0;
+  void Count(bool concealedDelivery);
+  void Clear() { *this = DecLossCounters{}; }
+};
+
 class CDecBase {
  public:
   virtual ~CDecBase() = default;
@@ -61,27 +72,22 @@ class COPUSDec final : public CDecBase {
   int SetInput(CDatBuf* buffer) override;
   int GetDecoded(std::uint8_t* out, int wanted, DecFrameInfo* info) override;
   int Reset() override;
-  int GetLossBurst() override { return m_nBurst; }
+  int GetLossBurst() override { return m_loss.burst; }
   int ResetLossStat() override;
-  int GetConcealed() override { return m_nConcealed; }
+  int GetConcealed() override { return m_loss.concealed; }
   int GetSampleRate() override { return m_nRate; }
   int GetLastError() override { return -1; }
   int GetFecData(const std::uint8_t* payload, int length, std::uint8_t* out,
                  int* outLength) override;
 
  private:
-  void CountDelivery(bool concealed);
-
   int m_nRate;
   int m_nChannels;
   OpusDecoder* m_pDecoder = nullptr;
   CDatBuf* m_pInput = nullptr;  // counted reference
   std::int16_t m_area[kAreaBytes / 2] = {};
   int m_nBuffered = 0;  // bytes
-  int m_nConcealed = 0;
-  bool m_bInLoss = false;
-  int m_nRun = 0;
-  int m_nBurst = 0;
+  DecLossCounters m_loss;
 };
 
 class CPCMDec final : public CDecBase {
@@ -164,9 +170,9 @@ class CFDKAACDec final : public CDecBase {
   int GetDecoded(std::uint8_t* out, int wanted, DecFrameInfo* info) override;
   int GetDelay() override;
   int Reset() override;
-  int GetLossBurst() override { return m_nBurst; }
+  int GetLossBurst() override { return m_loss.burst; }
   int ResetLossStat() override;
-  int GetConcealed() override { return m_nConcealed; }
+  int GetConcealed() override { return m_loss.concealed; }
   int GetSampleRate() override { return m_nRate; }
   int GetLastError() override { return 0; }
 
@@ -180,7 +186,6 @@ class CFDKAACDec final : public CDecBase {
   // Decodes one access unit into m_frame; the sample count per channel, or -1.
   int DecodeUnit(const std::uint8_t* unit, int bytes);
   int Conceal();
-  void CountDelivery(bool concealed);
 
   int m_nRate;
   int m_nChannels;
@@ -206,9 +211,7 @@ class CFDKAACDec final : public CDecBase {
   std::unique_ptr<AacConcealment> m_pPlc;
   int m_nPlcLength = 960;
   int m_nCodecConceals = 0;
-  int m_nConcealed = 0;
-  int m_nRun = 0;
-  int m_nBurst = 0;
+  DecLossCounters m_loss;
 };
 
 // The process-wide PLC kind (0 or 2), written by the data observer (twice its PLC switch) and read

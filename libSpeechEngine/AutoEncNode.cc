@@ -280,38 +280,37 @@ int CAutoEnc::StopParser() {
   return SP_ENG_OK;
 }
 
-int CAutoEnc::GetInputStreamInfo(int pin, StrmInfo* info) {
+// Pin 0 only; one buffer of `size` bytes.
+int CAutoEnc::FillStreamInfo(int pin, StrmInfo* info, int size) {
   if (pin != 0) {
     m_uErrorFlags |= 0x80000002u;
     return SP_ENG_E_INVALIDARG;
   }
   if (info == nullptr) return SP_ENG_E_POINTER;
-  int largest = 0;
-  for (const EncFormatEntry& r : g_EncFormatTable) {
-    largest = std::max(largest, r.sampleRate * r.channels * r.bitsPerSample / 8 / 50);
-  }
   info->count = 1;
-  info->size = largest;
+  info->size = size;
   info->reserved = 0;
   return SP_ENG_OK;
 }
 
-int CAutoEnc::GetOutputStreamInfo(int pin, StrmInfo* info) {
-  if (pin != 0) {
-    m_uErrorFlags |= 0x80000002u;
-    return SP_ENG_E_INVALIDARG;
+// The largest 20-ms PCM frame over the table.
+int CAutoEnc::GetInputStreamInfo(int pin, StrmInfo* info) {
+  int largest = 0;
+  for (const EncFormatEntry& r : g_EncFormatTable) {
+    largest = std::max(largest, r.sampleRate * r.channels * r.bitsPerSample / 8 / 50);
   }
-  if (info == nullptr) return SP_ENG_E_POINTER;
+  return FillStreamInfo(pin, info, largest);
+}
+
+// The largest coded frame over the table.
+int CAutoEnc::GetOutputStreamInfo(int pin, StrmInfo* info) {
   int largest = 0;
   for (const EncFormatEntry& r : g_EncFormatTable) {
     largest = std::max(largest,
                        r.maxCodedBytes(r.sampleRate, r.channels, r.frameDuration, r.codec,
                                        r.defaultBitRate));
   }
-  info->count = 1;
-  info->size = largest;
-  info->reserved = 0;
-  return SP_ENG_OK;
+  return FillStreamInfo(pin, info, largest);
 }
 
 int CAutoEnc::EnumInputTypes(int index, CParStrmType** out) {

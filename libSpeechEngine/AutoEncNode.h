@@ -63,6 +63,7 @@ class CAutoEnc final : public CXFormParserBase {
   void ConfigureLocked();
   void ChangeRowLocked(int row);
   int OutputTypeFor(int row, CParStrmType** out);
+  int FillStreamInfo(int pin, StrmInfo* info, int size);
 
   std::unique_ptr<CEncBase> m_pEncoder;
   std::int64_t m_llMediaTime = 0;  // 100 ns
