@@ -379,12 +379,13 @@ namespace {
 
 std::atomic<bool> g_plcRunLogged{false};
 
-int AacIndexLength(int index, int previous) {
-  static constexpr int kLengths[] = {480, 512, 960, 1024, 1920, 2048};
-  return index >= 0 && index < 6 ? kLengths[index] : previous;
-}
-
 }  // namespace
+
+AacDescriptorInfo AacParseDescriptor(std::uint8_t descriptor, int previousLength) {
+  static constexpr int kLengths[] = {480, 512, 960, 1024, 1920, 2048};
+  const int index = (descriptor >> 1) & 7;
+  return {(descriptor & 1) + 1, index < 6 ? kLengths[index] : previousLength, descriptor >> 4};
+}
 
 CFDKAACDec::CFDKAACDec(int sampleRate, int channels) : m_nRate(sampleRate), m_nChannels(channels) {
   m_pPacket = av_packet_alloc();
@@ -516,10 +517,11 @@ int CFDKAACDec::GetDecoded(std::uint8_t* out, int wanted, DecFrameInfo* info) {
       const std::uint8_t* data = m_pInput->GetData();
       const int length = m_pInput->m_nLength;
       const std::uint8_t descriptor = data[0];
-      const int configLength = descriptor >> 4;
+      const AacDescriptorInfo d = AacParseDescriptor(descriptor, m_nFrameLength);
+      const int configLength = d.configLength;
       if (configLength == 0 || length < 1 + configLength) return 0;
-      m_nFrameLength = AacIndexLength((descriptor >> 1) & 7, m_nFrameLength);
-      m_nStreamChannels = (descriptor & 1) + 1;
+      m_nFrameLength = d.frameLength;
+      m_nStreamChannels = d.channels;
       const bool same = m_bConfigured && descriptor == m_uDescriptor &&
                         std::memcmp(m_config, data + 1, static_cast<size_t>(configLength)) == 0 &&
                         configLength == m_nConfigLength;

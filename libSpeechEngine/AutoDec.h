@@ -156,6 +156,15 @@ class CSILKDec final : public CDecBase {
 
 class AacConcealment;
 
+// The AAC payload's descriptor byte: bit 0 stereo, bits 1-3 the frame-length index (480, 512,
+// 960, 1024, 1920, 2048; 6 and 7 keep `previousLength`), bits 4-7 the config length.
+struct AacDescriptorInfo {
+  int channels;
+  int frameLength;
+  int configLength;
+};
+AacDescriptorInfo AacParseDescriptor(std::uint8_t descriptor, int previousLength);
+
 // AAC on libavcodec's own decoder, configured from the AudioSpecificConfig each payload carries
 // (descriptor byte, config, access unit; see AutoEnc.h). A lost frame is a repeat of the last
 // frame at falling gain; with a PLC kind of 1 or more the AAC concealment runs over every frame.

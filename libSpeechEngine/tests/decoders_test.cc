@@ -254,6 +254,20 @@ std::vector<std::vector<std::uint8_t>> AacPackets(int count) {
   return out;
 }
 
+TEST(DecodersTest, AacDescriptorByte) {
+  struct Case {
+    std::uint8_t descriptor;
+    int channels, frameLength, configLength;
+  } cases[] = {{0x47, 2, 1024, 4}, {0x24, 1, 960, 2}, {0x20, 1, 480, 2}, {0xFB, 2, 2048, 15},
+               {0x2D, 2, 777, 2}};  // index 6 keeps the previous length
+  for (const Case& c : cases) {
+    const AacDescriptorInfo d = AacParseDescriptor(c.descriptor, 777);
+    EXPECT_EQ(d.channels, c.channels) << int{c.descriptor};
+    EXPECT_EQ(d.frameLength, c.frameLength) << int{c.descriptor};
+    EXPECT_EQ(d.configLength, c.configLength) << int{c.descriptor};
+  }
+}
+
 TEST(DecodersTest, AacConfiguresOnceBuffersWholeFramesAndCountsLosses) {
   const auto packets = AacPackets(6);
   CFDKAACDec dec(48000, 2);
