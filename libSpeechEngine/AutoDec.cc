@@ -399,6 +399,7 @@ CFDKAACDec::CFDKAACDec(int sampleRate, int channels) : m_nRate(sampleRate), m_nC
   m_pcm.assign(kPcmBytes, 0);
   m_frame.assign(4096 * 2, 0);
   m_pPlc = std::make_unique<AacConcealment>();
+  m_nPlcChannels = channels;
   m_pPlc->Init(channels, sampleRate, AacConcealment::kSelector, m_nPlcLength);
 }
 
@@ -459,8 +460,8 @@ int CFDKAACDec::DecodeUnit(const std::uint8_t* unit, int bytes) {
   }
   const int channels = m_pFrame->ch_layout.nb_channels;
   const int samples = m_pFrame->nb_samples;
-  if (channels < 1 || channels > 2 || samples <= 0 ||
-      static_cast<size_t>(samples) * channels > m_frame.size()) {
+  // AAC frames hold at most 2048 samples per channel; m_frame holds two channels of that.
+  if (channels < 1 || channels > 2 || samples <= 0 || samples > 2048) {
     av_frame_unref(m_pFrame);
     return -1;
   }
@@ -544,12 +545,15 @@ int CFDKAACDec::GetDecoded(std::uint8_t* out, int wanted, DecFrameInfo* info) {
       samples = Conceal();
       ++m_nCodecConceals;
     }
+    // A descriptor may name more channels than the last decoded frame had: stay inside m_frame.
+    samples = std::min(samples, static_cast<int>(m_frame.size()) / m_nStreamChannels);
     if (kind >= 1 && m_pPlc && samples > 0) {
       // The concealment runs on calls of at most 30 ms per channel.
       const int parts = samples > m_nRate * 3 / 100 ? 2 : 1;
       const int length = samples / parts;
-      if (length != m_nPlcLength) {
+      if (length != m_nPlcLength || m_nStreamChannels != m_nPlcChannels) {
         m_nPlcLength = length;
+        m_nPlcChannels = m_nStreamChannels;
         m_pPlc->Init(m_nStreamChannels, m_nRate, AacConcealment::kSelector, length);
       }
       if (!g_plcRunLogged.exchange(true)) VELM_LOG(VELM_LOG_INFO, " PLC%d run!\n", kind);

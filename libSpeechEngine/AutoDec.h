@@ -213,12 +213,13 @@ class CFDKAACDec final : public CDecBase {
   int m_nDelay = 0;  // samples
   std::vector<std::uint8_t> m_pcm;  // kPcmBytes, made once
   int m_nFill = 0;
-  std::vector<std::int16_t> m_frame;  // the last frame, interleaved
+  std::vector<std::int16_t> m_frame;  // the last frame, interleaved (2 x 2048 values)
   int m_nFrameSamples = 0;            // per channel, of m_frame
   float m_fConcealGain = 1.0f;
   bool m_bPrevConcealed = false;
   std::unique_ptr<AacConcealment> m_pPlc;
   int m_nPlcLength = 960;
+  int m_nPlcChannels = 1;
   int m_nCodecConceals = 0;
   DecLossCounters m_loss;
 };

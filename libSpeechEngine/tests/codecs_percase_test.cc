@@ -219,6 +219,13 @@ TEST_F(CodecsTest, SilkSlotPacketsAndRestartAfterNineEmptyResults) {
     std::memcpy(&length, coded.data(), 2);
     EXPECT_EQ(length + 2, sizes[9]) << "host-order length framing";
     EXPECT_EQ(opus_packet_get_nb_samples(coded.data() + 2, length, 16000), 1600);
+    // Once encoding has begun a new packet size waits for the next packet that comes out.
+    enc.SetPacketSizeInband(1);
+    EXPECT_EQ(enc.ControlForTesting().packetSize, 1600);
+    for (int k = 10; k < 14; ++k) EXPECT_EQ(feed(enc, 320 * k, 320), 0) << k;
+    EXPECT_GT(feed(enc, 320 * 14, 320), 0);
+    EXPECT_EQ(enc.ControlForTesting().packetSize, 320);
+    EXPECT_GT(feed(enc, 320 * 15, 320), 0) << "single-frame packets from here on";
   }
   {
     // Eight empty results then a full packet: no restart.

@@ -301,4 +301,35 @@ TEST(DecodersTest, AacConfiguresOnceBuffersWholeFramesAndCountsLosses) {
   EXPECT_EQ(dec.GetFecData(packets[4].data(), 4, pcm.data(), nullptr), -1);
 }
 
+TEST(DecodersTest, GarbagePayloadsNeverOverrunOrFail) {
+  // Random bytes, then random bytes behind a plausible descriptor and a real config: every call
+  // answers a whole frame or nothing, and the sanitizers watch the buffers.
+  const auto good = AacPackets(2);
+  std::uint32_t seed = 7;
+  auto next = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return static_cast<std::uint8_t>(seed >> 24);
+  };
+  for (int kind = 0; kind < 2; ++kind) {
+    CFDKAACDec aac(48000, 2);
+    CSILKDec silk(16000);
+    std::vector<std::uint8_t> pcm(3840), speech(640);
+    DecFrameInfo info;
+    for (int k = 0; k < 60; ++k) {
+      std::vector<std::uint8_t> bytes(1 + next() % 300);
+      for (auto& b : bytes) b = next();
+      if (kind == 1 && bytes.size() > good[0].size()) {
+        const int config = good[0][0] >> 4;
+        std::copy(good[0].begin(), good[0].begin() + 1 + config, bytes.begin());
+        bytes[0] = static_cast<std::uint8_t>((bytes[0] & 0xF0) | (next() & 0x0F));
+      }
+      const int a = DecoderFeed(aac, DecoderInput(bytes), &info, &pcm);
+      EXPECT_TRUE(a == 0 || a == 3840) << a;
+      const int s = DecoderFeed(silk, DecoderInput(bytes), &info, &speech);
+      EXPECT_TRUE(s == 0 || s == 640) << s;
+    }
+    EXPECT_EQ(DecoderFeed(aac, DecoderInput(good[1]), &info, &pcm) % 3840, 0);
+  }
+}
+
 }  // namespace
