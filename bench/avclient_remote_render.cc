@@ -16,6 +16,7 @@
 #include "av/client/AVRemoteVideoDevice.h"
 #include "av/client/OpenLogic/OpenIdManager.h"
 #include "avbase/common/AsynCall.h"
+#include "bench/AvclientBench.h"
 #include "bench/BenchSupport.h"
 #include "platform/Clock.h"
 #include "platform/MainLoop.h"
@@ -26,17 +27,6 @@ constexpr int kRrWidth = 1280;
 constexpr int kRrHeight = 720;
 constexpr std::size_t kRrSize = kRrWidth * kRrHeight * 3 / 2;
 
-// The benchmark thread's loop, recorded as the audio/video main thread.
-platform::MainLoop& RrLoop() {
-  static platform::MainLoop* loop = [] {
-    auto* l = new platform::MainLoop(platform::Clock::real());
-    l->setMainThread();
-    morvane::av::MainThreadHelpImpl::SetMainLoopForTesting(l);
-    morvane::av::MainThreadHelp::GetInstance()->Init();
-    return l;
-  }();
-  return *loop;
-}
 
 // A "decode thread" that runs one job each time it is kicked.
 class RrDecoder {
@@ -68,7 +58,7 @@ std::atomic<int> gRrDelivered{0};
 void RrPreview(morvane::av::VideoFrame*, void*) { gRrDelivered++; }
 
 void remote_render_deliver(benchmark::State& state) {
-  platform::MainLoop& loop = RrLoop();
+  platform::MainLoop& loop = bench::AvclientMainLoop();
   static platform::ManualClock clock;
   platform::Clock::setProcessClockForTesting(&clock);
   morvane::av::OpenIdManager* ids = nullptr;
@@ -101,7 +91,7 @@ void remote_render_deliver(benchmark::State& state) {
 }
 
 void remote_render_anchor(benchmark::State& state) {
-  platform::MainLoop& loop = RrLoop();
+  platform::MainLoop& loop = bench::AvclientMainLoop();
   std::vector<std::uint8_t> frame(kRrSize, 0x55);
   std::vector<std::uint8_t> copy(kRrSize);
   std::atomic<int> ran{0};

@@ -246,6 +246,8 @@ int FmtParseLayout3(fmt_reader* r) {
   }
   r->cursor = p + at + ext;
   r->remaining = length - at - ext;
+  r->ext_area = ext > 0 ? p + at : nullptr;
+  r->ext_size = ext;
   if (ext > 0 && FmtWalkExtension(r, p + at, ext) != 0) return FmtFail(r, -6);
   if (r->kind == FMT_KIND_AUDIO || (r->kind >= 2 && r->kind <= 5)) return 0;
   if (r->kind != FMT_KIND_CMD) return FmtFail(r, -2);

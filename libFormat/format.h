@@ -113,6 +113,9 @@ struct fmt_reader {
   const std::uint8_t* cursor;
   std::int32_t remaining;
   std::int32_t cmd_length;
+  // Layout 3: the extension area's bytes, kept even when its elements do not parse (-6).
+  const std::uint8_t* ext_area;
+  std::int32_t ext_size;
 };
 
 // Writer state.

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "libOSCpp/SysCalcTimeConsumption.h"
 #include "libOSCpp/SysGetTickCount.h"
 #include "libOSCpp/SysLog.h"
 #include "libSpeechEngine/AudioObjects.h"
@@ -63,22 +64,6 @@ const char* StateName(std::int32_t state) {
 
 std::atomic<std::uint32_t> gDeviceErrCode{0};
 std::atomic<std::int64_t> gLastInputMs{0};
-
-// Entry and exit lines of an operation, with the time it took.
-class CSysCalcTimeConsumption {
- public:
-  explicit CSysCalcTimeConsumption(const char* what) : m_what(what), m_start(SysGetTickCount()) {
-    VELM_LOG(2, "[TimeConsumption] %s enter\n", m_what);
-  }
-  ~CSysCalcTimeConsumption() {
-    VELM_LOG(2, "[TimeConsumption] %s exit, %u ms\n", m_what,
-             unsigned(SysGetTickCount() - m_start));
-  }
-
- private:
-  const char* m_what;
-  std::uint64_t m_start;
-};
 
 void ReportErrCode() {
   if (CEngineStatPort* stat = CEngineStatPort::GetInstance()) {
@@ -254,7 +239,7 @@ void AudioUnitGenericImpl::ResetSpeakerRing() {
 
 int AudioUnitGenericImpl::InitAudioUnit() {
   if (m_bInitialised) return 0;
-  CSysCalcTimeConsumption scope("virtual OSStatus AudioUnitGenericImpl::InitAudioUnit()");
+  VELM_CALC_TIME("virtual OSStatus AudioUnitGenericImpl::InitAudioUnit()");
   CSysAutoLock g(&m_lock);
   if (m_bInitialised) return 0;
   m_initStartMs = std::int64_t(SysGetTickCount());
@@ -348,7 +333,7 @@ int AudioUnitGenericImpl::InitAudioUnit() {
 
 int AudioUnitGenericImpl::UninitAudioUnit() {
   if (!m_bInitialised) return 0;
-  CSysCalcTimeConsumption scope("virtual OSStatus AudioUnitGenericImpl::UninitAudioUnit()");
+  VELM_CALC_TIME("virtual OSStatus AudioUnitGenericImpl::UninitAudioUnit()");
   CSysAutoLock g(&m_lock);
   if (!m_bInitialised) return 0;
   if (!m_bRecording && !m_bPlaying) {
@@ -403,7 +388,7 @@ int AudioUnitGenericImpl::StopUnits() {
 }
 
 int AudioUnitGenericImpl::StartPlayout() {
-  CSysCalcTimeConsumption scope("virtual OSStatus AudioUnitGenericImpl::StartPlayout()");
+  VELM_CALC_TIME("virtual OSStatus AudioUnitGenericImpl::StartPlayout()");
   CSysAutoLock g(&m_lock);
   if (m_bPlaying) return 0;
   if (m_bRecording) {
@@ -422,7 +407,7 @@ int AudioUnitGenericImpl::StartPlayout() {
 }
 
 int AudioUnitGenericImpl::StopPlayout() {
-  CSysCalcTimeConsumption scope("virtual OSStatus AudioUnitGenericImpl::StopPlayout()");
+  VELM_CALC_TIME("virtual OSStatus AudioUnitGenericImpl::StopPlayout()");
   CSysAutoLock g(&m_lock);
   m_bPlaying = false;
   if (!m_bRecording && m_recordingAU) return StopUnits();
@@ -430,7 +415,7 @@ int AudioUnitGenericImpl::StopPlayout() {
 }
 
 int AudioUnitGenericImpl::StartRecording() {
-  CSysCalcTimeConsumption scope("virtual OSStatus AudioUnitGenericImpl::StartRecording()");
+  VELM_CALC_TIME("virtual OSStatus AudioUnitGenericImpl::StartRecording()");
   CSysAutoLock g(&m_lock);
   if (m_bRecording) return 0;
   if (m_bPlaying) {
@@ -449,7 +434,7 @@ int AudioUnitGenericImpl::StartRecording() {
 }
 
 int AudioUnitGenericImpl::StopRecording() {
-  CSysCalcTimeConsumption scope("virtual OSStatus AudioUnitGenericImpl::StopRecording()");
+  VELM_CALC_TIME("virtual OSStatus AudioUnitGenericImpl::StopRecording()");
   CSysAutoLock g(&m_lock);
   m_bRecording = false;
   if (!m_bPlaying && m_recordingAU) return StopUnits();
@@ -460,8 +445,7 @@ int AudioUnitGenericImpl::SwitchToDevState(EDevState requested, bool /*flag*/) {
   VELM_LOG(2, "Mac Support SwitchDevState to voicechat\n");
   VELM_LOG(2, "[Warning] --Before SwitchState  this state is %s\n", StateName(m_nDevState));
   const std::int32_t target = requested == eVelmVoiceChatHighQuality ? 8 : 0;
-  CSysCalcTimeConsumption scope(
-      "virtual int AudioUnitGenericImpl::SwitchToDevState(EDevState, bool)");
+  VELM_CALC_TIME("virtual int AudioUnitGenericImpl::SwitchToDevState(EDevState, bool)");
   CSysAutoLock g(&m_lock);
   VELM_LOG(2, "pauseAllEffectsInternal\n");
   const std::int32_t oldState = m_nDevState;
@@ -522,7 +506,7 @@ bool AudioUnitGenericImpl::IsGameState() { return Row(m_nDevState).game; }
 bool AudioUnitGenericImpl::IsDeviceReleased() { return IsIdleState(); }
 
 int AudioUnitGenericImpl::ReleaseAudioDevice() {
-  CSysCalcTimeConsumption scope("virtual int AudioUnitGenericImpl::ReleaseAudioDevice()");
+  VELM_CALC_TIME("virtual int AudioUnitGenericImpl::ReleaseAudioDevice()");
   CSysAutoLock g(&m_lock);
   CObserverPort* observer = CObserverPort::GetInstance();
   const bool loopback = observer != nullptr && observer->IsSrcOn(kSrcLoopback);
@@ -560,7 +544,7 @@ int AudioUnitGenericImpl::SetScene(std::int32_t /*scene*/) {
 std::int32_t AudioUnitGenericImpl::GetScene() { return m_nScene; }
 
 int AudioUnitGenericImpl::Reset() {
-  CSysCalcTimeConsumption scope("virtual int AudioUnitGenericImpl::Reset()");
+  VELM_CALC_TIME("virtual int AudioUnitGenericImpl::Reset()");
   VELM_LOG(2, "AudioUnitGenericImpl::Reset \n");
   const std::int32_t state = m_nDevState;
   SwitchToDevState(eVelmMediaIdle, false);
@@ -570,7 +554,7 @@ int AudioUnitGenericImpl::Reset() {
 }
 
 int AudioUnitGenericImpl::ClearAllState() {
-  CSysCalcTimeConsumption scope("virtual int AudioUnitGenericImpl::ClearAllState()");
+  VELM_CALC_TIME("virtual int AudioUnitGenericImpl::ClearAllState()");
   CSysAutoLock g(&m_lock);
   StopRecording();
   StopPlayout();

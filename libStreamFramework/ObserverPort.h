@@ -9,6 +9,8 @@
 
 #include <cstdint>
 
+#include "platform/Signal.h"
+
 namespace VELM_AACLIB_SDK {
 
 // The audio format record handed to the observer's sources and signals.
@@ -100,6 +102,32 @@ class CObserverPort {
   virtual int ReadSrcFrame(int src, std::int16_t* out, int bytes, int sampleRate, int channels) {
     return ReadSrcRingBuf(src, out, bytes, sampleRate, channels);
   }
+
+  // Engine-level switches the talk topology and the engine object use.
+  // The engine-paused flag (set by the topology's pause, cleared by a resume or a stop); an
+  // atomic in the observer, read by the packet paths without a lock.
+  virtual bool IsEnginePaused() { return false; }
+  virtual void SetEnginePaused(bool paused) {}
+  // Whether external capture data waits in the mix-to-send or synchronous mix sources.
+  virtual bool HasCaptureSrcData() { return false; }
+  virtual int SetDataSrc(int src, bool on) { return -1; }
+  virtual int MuteDataSrc(int src, bool mute) { return -1; }
+  virtual int UnregAll(int src) { return -1; }
+  virtual int GetSrcRingCapacity(int src) { return 0; }
+  virtual int GetSrcRingUsed(int src) { return 0; }
+  // Asks the pre-processing node to send a short silent tail before the microphone stops.
+  virtual void SetDelayedMicStop() {}
+  // The observer's worker: started by the topology's start, stopped (joined, rings emptied) by
+  // its stop; `WakeWorker` signals its semaphore after a resume.
+  virtual void StartWorker() {}
+  virtual void StopWorker() {}
+  virtual void WakeWorker() {}
+
+  // "velm_do", "velm_fileAccompany" or "velm_EFFECT": the observer's interface of that name.
+  virtual void* GetNamedInterface(const char* name) { return nullptr; }
+
+  // Emitted when the mix-to-send or synchronous mix source is switched (on that thread).
+  platform::Signal<> m_sigDataSrcChanged;
 
   static CObserverPort* GetInstance();
   static void SetInstance(CObserverPort* observer);

@@ -405,7 +405,7 @@ int CTopo::LinkPins(CTopoNode* from, int outPin, CTopoNode* to, int inPin, const
 
 int CTopo::Init() {
   LANTREL_DCHECK_ON(m_controlThread);
-  Uninit();
+  CTopo::Uninit();
   auto* shared = new CDatBufAlloc;
   shared->AddRef();
   shared->Prealloc(2);
@@ -466,7 +466,7 @@ void CTopo::OrderNodes(bool downstreamFirst, std::vector<CTopoNode*>* order) {
 
 int CTopo::Start() {
   LANTREL_DCHECK_ON(m_controlThread);
-  Stop();
+  CTopo::Stop();
   std::vector<CTopoNode*> order;
   OrderNodes(true, &order);
   m_ctx.m_listeners.clear();

@@ -63,6 +63,8 @@ class CFECDec {
   // Decode area, symbols and store cleared; a statistics reset requested.
   void FullReset();
 
+  // The statistics switch (the topology's receive statistics).
+  void SetStatsOn(bool on) { m_bStatsOn = on; }
   int LastGroupN() const { return m_nLastN; }
   int LastGroupM() const { return m_nLastM; }
   // The loss rate last computed from counts (the bit-rate estimator's history reads it).

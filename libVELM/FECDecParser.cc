@@ -61,9 +61,12 @@ int CFECDecParser::GetInputStreamInfo(int pin, StrmInfo* info) {
   return 0;
 }
 
+// The graph gives the output's pool blocks of this size, and rebuilt talk packets and the repair
+// part of a kind-5 packet are written into those blocks: output 0's blocks hold the longest
+// talk packet a group carries (10 bytes would drop every rebuilt packet).
 int CFECDecParser::GetOutputStreamInfo(int pin, StrmInfo* info) {
   if ((pin != 0 && pin != 1) || info == nullptr) return SP_ENG_E_INVALIDARG;
-  *info = StrmInfo{1, 10, 0};
+  *info = pin == 0 ? StrmInfo{1, kFecDecOutputBlockBytes, 0} : StrmInfo{1, 10, 0};
   return 0;
 }
 

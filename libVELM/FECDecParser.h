@@ -31,6 +31,8 @@ using FecDecEventHandler = int (*)(void* context, int event, void* data1, void* 
 
 class CFECDecParser final : public CParserBase, public CFECDecSink {
  public:
+  // Output 0's block size: a talk packet of a group is at most 2036 bytes.
+  static constexpr int kFecDecOutputBlockBytes = 2048;
   CFECDecParser();
   ~CFECDecParser() override;
 
@@ -57,6 +59,7 @@ class CFECDecParser final : public CParserBase, public CFECDecSink {
     m_pEventContext = context;
     m_pEventHandler = handler;
   }
+  void SetStatsOn(bool on) { m_core.SetStatsOn(on); }
   std::int32_t ReceiveBitRate() const { return m_nEstimate; }
   const CFECDec& CoreForTesting() const { return m_core; }
 

@@ -149,8 +149,12 @@ int CFECEncParser::GetInputStreamInfo(int pin, StrmInfo* info) {
   return 0;
 }
 
+// Repair packets are wrapped into blocks of the output's pool: they hold the longest wrapped
+// repair or merged packet (2042 bytes), whatever the network sink asks for.
 int CFECEncParser::GetOutputStreamInfo(int pin, StrmInfo* info) {
-  return GetInputStreamInfo(pin, info);
+  if (pin != 0 || info == nullptr) return SP_ENG_E_INVALIDARG;
+  *info = StrmInfo{1, kOutputBlockBytes, 0};
+  return 0;
 }
 
 int CFECEncParser::StartParser() {

@@ -83,6 +83,7 @@ class CFECEnc {
 class CFECEncParser final : public CXFormParserBase, public CFECEncSink {
  public:
   static constexpr int kMergedLimit = 2042;
+  static constexpr int kOutputBlockBytes = 2048;
 
   CFECEncParser();
   ~CFECEncParser() override;

@@ -146,6 +146,7 @@ class CPnEnc final : public CXFormParserBase, private CPrundleEncSink {
   int GetErrorFlags() const { return m_nErrorFlags; }
   // Written by the topology; taken at the next input.
   void SetConfiguredFramesPerPacket(int n) { m_nConfiguredFramesPerPacket = n; }
+  int ConfiguredFramesPerPacketForTesting() const { return m_nConfiguredFramesPerPacket; }
   void SetRequestedVersion(int version) { m_nRequestedVersion = version; }
   int CurrentVersionForTesting() const { return m_nVersion; }
 

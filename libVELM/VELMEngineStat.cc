@@ -202,6 +202,12 @@ void CVELMEngineStat::Reset() {
   trace.AddString(&name, "m_eStrEngineState");
 }
 
+void CVELMEngineStat::SetMachineTexts(const char* manufacturer, const char* model) {
+  std::lock_guard<std::mutex> g(m_mu);
+  std::snprintf(m_szText1, sizeof m_szText1, "%s", manufacturer != nullptr ? manufacturer : "");
+  std::snprintf(m_szText2, sizeof m_szText2, "%s", model != nullptr ? model : "");
+}
+
 void CVELMEngineStat::SetEnabled(bool enabled) {
   if (enabled) m_llStartMs = SysGetWallClockMs();
   m_bEnabled = enabled;

@@ -20,69 +20,10 @@
 #include <map>
 #include <mutex>
 
+#include "libSpeechEngine/include/VELMEngieStatInterface.h"
 #include "platform/Signal.h"
 
 namespace VELM_AACLIB_SDK {
-
-// The record `getAudioEngineInfo` hands out (192 bytes).
-struct VelmAudioEngineInfo {
-  std::int32_t switchBits = 0;  // bit 0 microphone on, bit 1 speaker on
-  std::uint8_t loopback = 0;
-  std::uint8_t reserved0[3] = {};
-  std::int32_t devState = -1;
-  std::int32_t scene = 0;
-  std::uint8_t enginePaused = 1;
-  std::uint8_t streamSwitch = 0;
-  std::uint8_t reserved1[2] = {};
-  std::int32_t reserved2[2] = {};
-  std::int32_t outputRoute = 0;
-  std::int32_t deviceErrCode = 0;
-  std::int32_t plcKind = 0;
-  std::int32_t encSampleRate = 0;
-  std::int32_t encChannels = 0;
-  std::int32_t codecType = -1;
-  std::int32_t reserved3 = 0;
-  std::int32_t reserved4[2] = {};
-  std::int32_t playValue = 0;
-  std::int32_t decCount = 0;
-  std::int32_t decCodecType[6] = {-1, -1, -1, -1, -1, -1};
-  std::int32_t decSampleRate[6] = {-1, -1, -1, -1, -1, -1};
-  std::int32_t decChannels[6] = {-1, -1, -1, -1, -1, -1};
-  std::int32_t decValue[6] = {};
-  std::uint32_t decUinLow[6] = {};
-};
-static_assert(sizeof(VelmAudioEngineInfo) == 192);
-
-// The device information `GetDeviceInfo` hands out (104 bytes).
-struct VelmDeviceInfo {
-  std::uint32_t audioUnit = 0;
-  std::uint32_t mode = 0;
-  std::uint32_t category = 0;
-  std::uint32_t categoryOption = 0;
-  std::uint32_t ioBufferMs = 0;
-  std::uint32_t reserved0 = 0;
-  std::uint64_t audioSessionErrorCode = 0;
-  std::uint64_t audioUnitErrorCode = 0;
-  std::uint64_t mediaServerErrorCode = 0;
-  std::uint32_t maxCapMeter = 0;
-  std::uint32_t reserved1[13] = {};
-};
-static_assert(sizeof(VelmDeviceInfo) == 104);
-
-class CVELMEngieStatInterface {
- public:
-  // Characters written into `text` (0 and an empty text when it does not fit).
-  virtual int strcatAudioEngineStat(char* text, int size) = 0;
-  // 0 when copied; -1 for a null destination.
-  virtual int getAudioEngineInfo(VelmAudioEngineInfo* out) = 0;
-  virtual int GetLastPlayTimeStamps(std::uint32_t uinLow, std::uint32_t uinHigh,
-                                    std::int32_t* lastPlayCapTimeStamp,
-                                    std::int32_t* lastPlaySysTimeStamp) = 0;
-  virtual int GetDecodeChannelValue(std::uint32_t uinLow, std::uint32_t uinHigh) = 0;
-  virtual int GetMicOnSeconds() = 0;
-  virtual int GetDeviceInfo(VelmDeviceInfo* out) = 0;
-  virtual ~CVELMEngieStatInterface() = default;
-};
 
 enum EVelmEngineState : int {
   E_UNKOWN = 0,
@@ -144,6 +85,16 @@ class CVELMEngineStat final : public CVELMEngieStatInterface {
   void OnMicState(bool on);
   void OnSpeakerState(bool on);
   void SetLoopbackState(bool on);
+  // The speech-processing switches the topology sets (shown in the statistics text).
+  void SetVadState(bool on) { m_bVadOn = on; }
+  // The mix with other audio ("NotMixWithOthers" switches it off).
+  void SetMix(bool on) { m_bMix = on; }
+  bool IsMix() const { return m_bMix.load(); }
+  // The manufacturer and model texts of the report (each cut to 63 characters).
+  void SetMachineTexts(const char* manufacturer, const char* model);
+  void SetAgcState(bool on) { m_bAgcOn = on; }
+  void SetNsState(bool on) { m_bNsOn = on; }
+  void SetHowlingState(bool on) { m_bHowlingOn = on; }
   void SetEnginePause(bool on);
   void onReportDeviceErrCode(std::int32_t code);
   void OnRouteChange(int route);

@@ -78,6 +78,7 @@ int CDmx::GetOutputStreamInfo(int pin, StrmInfo* info) {
 }
 
 void CDmx::ResetChannels() {
+  CSysAutoLock g(&m_tableLock);
   for (Channel& c : m_channels) {
     SafeReleaseRefObj(&c.pending);
     c = Channel();
@@ -102,7 +103,21 @@ int CDmx::StopParser() {
 void CDmx::SetChannelCount(int count) {
   if (count < 1 || count == static_cast<int>(m_channels.size())) return;
   ResetChannels();
+  CSysAutoLock g(&m_tableLock);
   m_channels.assign(static_cast<size_t>(count), Channel());
+}
+
+int CDmx::ChannelCountLocked() {
+  CSysAutoLock g(&m_tableLock);
+  return static_cast<int>(m_channels.size());
+}
+
+void CDmx::ActiveUsersLocked(std::vector<std::uint64_t>* users) {
+  CSysAutoLock g(&m_tableLock);
+  users->clear();
+  for (const Channel& c : m_channels) {
+    if (c.state == 1) users->push_back(c.uid);
+  }
 }
 
 void CDmx::NotifyChannel(int index, std::uint64_t uid, bool enter) {
@@ -127,6 +142,7 @@ void CDmx::Purge(std::int64_t now) {
     }
     VELM_LOG(VELM_LOG_INFO, "%s ,DelayEOSTime: %d", "PurgeChannels", c.eosDelayMs);
     NotifyChannel(static_cast<int>(i), c.uid, false);
+    CSysAutoLock g(&m_tableLock);
     c.state = 2;
     c.reset = true;
   }
@@ -209,8 +225,11 @@ int CDmx::ProcessInput(int pin, CDatBuf* buffer) {
       return SP_ENG_INPUT_DONE;
     }
     Channel& c = m_channels[static_cast<size_t>(chosen)];
-    c.state = 1;
-    c.uid = uid;
+    {
+      CSysAutoLock g(&m_tableLock);
+      c.state = 1;
+      c.uid = uid;
+    }
     c.eosDelayMs = 0;
     NotifyChannel(chosen, uid, true);
   }

@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "libOSCpp/SysLock.h"
 #include "libStreamFramework/Parser.h"
 
 namespace VELM_AACLIB_SDK {
@@ -58,6 +59,10 @@ class CDmx final : public CParserBase {
   void SetEventTarget(CParserEventNotify* target) { m_pEventTarget = target; }
   int CurrentOutput() const { return m_nCurrentOutput; }
   const std::vector<Channel>& Channels() const { return m_channels; }
+  // For other threads: the output count and the users of the active channels, read under the
+  // table lock (the receive thread writes channel states and users under it).
+  int ChannelCountLocked();
+  void ActiveUsersLocked(std::vector<std::uint64_t>* users);
 
  private:
   void ResetChannels();
@@ -65,6 +70,7 @@ class CDmx final : public CParserBase {
   void NotifyChannel(int index, std::uint64_t uid, bool enter);
 
   std::vector<Channel> m_channels;
+  CSysLock m_tableLock;  // guards writes of the table, its size and its states and users
   int m_nCurrentOutput = -1;
   int m_nRoundRobin = 0;
   CParserEventNotify* m_pEventTarget = nullptr;

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "MediaEngine/LogWriter/LogWriter.h"
+#include "MediaEngine/MediaEngine/CMultiMediaEngine.h"
 #include "MediaEngine/VideoCtrl/VideoPipelineFactory.h"
 #include "av/client/Proxy/AVServices.h"
 #include "platform/ComponentRegistry.h"
@@ -18,6 +19,21 @@ class MeHwCodecChoice : public morvane::av::AVHwCodecChoice {
  public:
   std::int32_t set_mulhwcodec_ablity_flag_byuser(bool hwEncode, bool hwDecode) override {
     return ::set_mulhwcodec_ablity_flag_byuser(hwEncode, hwDecode);
+  }
+};
+
+// The room engine's way to the media engine (`morvane::av::CreateMultiMediaEngine`).
+class MeEngineFactory : public morvane::av::IMultiMediaEngineFactory {
+ public:
+  morvane::av::IMultiMediaEngine* Create(const std::u16string& dataDir, std::uint32_t audioCategory,
+                                         bool degreeFixed, bool subVideo,
+                                         std::int32_t bgmMode) override {
+    morvane::av::IMultiMediaEngine* engine = nullptr;
+    if (!::CreateMultiMediaEngine(dataDir, &engine, audioCategory, degreeFixed, subVideo,
+                                  bgmMode)) {
+      return nullptr;
+    }
+    return engine;
   }
 };
 
@@ -61,6 +77,14 @@ const char* MultiSpeechEngineLog(const char* text) {
 
 void RegisterMediaEngineModule() {
   RegisterVideoPipelineFactory();
-  platform::ComponentRegistry::instance().put<morvane::av::AVHwCodecChoice>(
-      morvane::av::kAVHwCodecChoiceName, std::make_shared<MeHwCodecChoice>());
+  platform::ComponentRegistry& registry = platform::ComponentRegistry::instance();
+  if (!registry.get<morvane::av::IMultiMediaEngineFactory>(
+          morvane::av::kMultiMediaEngineFactoryName)) {
+    registry.put<morvane::av::IMultiMediaEngineFactory>(morvane::av::kMultiMediaEngineFactoryName,
+                                                        std::make_shared<MeEngineFactory>());
+  }
+  if (!registry.get<morvane::av::AVHwCodecChoice>(morvane::av::kAVHwCodecChoiceName)) {
+    registry.put<morvane::av::AVHwCodecChoice>(morvane::av::kAVHwCodecChoiceName,
+                                               std::make_shared<MeHwCodecChoice>());
+  }
 }

@@ -24,5 +24,6 @@ int SetNelvoConfigPayloadForMulti(const char* payload);
 const char* MultiSpeechEngineLog(const char* text);
 
 // Start-up: registers the module's hardware-codec choice where the AV SDK looks it up, and the
-// video pipeline's factory unless one is registered.
+// video pipeline's factory and the media engine factory the room engine creates engines with,
+// each unless one is registered.
 void RegisterMediaEngineModule();

@@ -144,8 +144,7 @@ void CVideoDecoder::SetDecCallBack(void* context, VideoOnDecCallBack callback) {
 }
 
 void CVideoDecoder::SetSceneParam(int scene) {
-  if (scene == m_nScene) return;
-  m_nScene = scene;
+  if (m_nScene.exchange(scene) == scene) return;
   AVLOG(1, "CVideoDecoder", "CVideoDecoder::SetSceneParam m_nScene[%d]\n", scene);
 }
 
@@ -240,7 +239,7 @@ bool CVideoDecoder::CanDecode(int gop, int type, int frameIndex, int ref) {
           "NEWGOPLOG::Decoder WARNING!!! CVideoDecoder::frame order is error CHN = %1d  "
           "nFrameType = %d, bCanDecode = %d, m_enDataType = %d, nGOPIndex = %d, nFrmIdx %d "
           ",nRefFrameIndex = %d ,m_nLastGOPIndex = %d,m_nLastFrameIndex: %d\n",
-          CHN, type, 0, m_enDataType, gop, frameIndex, ref, lastLongGop_, lastLongFrame_);
+          CHN, type, 0, m_enDataType.load(), gop, frameIndex, ref, lastLongGop_, lastLongFrame_);
     return false;
   }
   lastLongGop_ = gop;
@@ -292,7 +291,8 @@ bool CVideoDecoder::DecodeFrame(int gop, int type, int frameIndex, const uint8_t
   reportFlag_ = 0;
 
   const bool canDecode = CanDecode(gop, type, frameIndex, ref);
-  if ((m_videoSrcType == 2 || m_videoSrcType == 4) && !m_bHwDec &&
+  const int srcType = m_videoSrcType.load();
+  if ((srcType == 2 || srcType == 4) && !m_bHwDec &&
       (subVideoLevel_ < 35 || userDecode_ == 0) && type != 0 && type != 3 && type != 4) {
     return true;
   }
@@ -310,7 +310,7 @@ bool CVideoDecoder::DecodeFrame(int gop, int type, int frameIndex, const uint8_t
             "bCanDecode = %d, m_enDataType = %d, nGOPIndex = %d, nFrmIdx %d nRefFrameIndex = %d, "
             "m_nLastGOPIndex = %d, m_nLastFrameIndex = %d, m_nLastIFrameIndex = %d, "
             "m_nLastSPFrameIndex = %d, m_nLastGFFrameIndex = %d",
-            CHN, type, 0, m_enDataType, gop, frameIndex, ref, m_nLastGOPIndex, m_nLastFrameIndex,
+            CHN, type, 0, m_enDataType.load(), gop, frameIndex, ref, m_nLastGOPIndex, m_nLastFrameIndex,
             m_nLastIFrameIndex, m_nLastSPFrameIndex, m_nLastGFFrameIndex);
     }
     ++canDecodeFailedNum_;
@@ -402,7 +402,7 @@ bool CVideoDecoder::DecodeFrame(int gop, int type, int frameIndex, const uint8_t
         "m_enDataType = %d, nGOPIndex = %d, nFrmIdx %d, nRefFrameIndex = %d, m_nLastGOPIndex = "
         "%d, m_nLastFrameIndex = %d, m_nLastIFrameIndex = %d, m_nLastSPFrameIndex = %d, "
         "m_nLastGFFrameIndex = %d ,m_bHwDec = %d,nDataLen = %d",
-        type, 1, m_enDataType, gop, frameIndex, ref, m_nLastGOPIndex, m_nLastFrameIndex,
+        type, 1, m_enDataType.load(), gop, frameIndex, ref, m_nLastGOPIndex, m_nLastFrameIndex,
         m_nLastIFrameIndex, m_nLastSPFrameIndex, m_nLastGFFrameIndex, m_bHwDec, length);
   updateDpbArray(gop, type, frameIndex, 0);
   if (type == 0 || type == 8 || type == 7) {
@@ -410,7 +410,7 @@ bool CVideoDecoder::DecodeFrame(int gop, int type, int frameIndex, const uint8_t
           "NEWGOPLOG::Decoder WARNING!!! CVideoDecoder::Decode Error.  CHN = %1d  nFrameType = "
           "%d, bCanDecode = %d, m_enDataType = %d, nGOPIndex = %d, nFrmIdx %d ,nRefFrameIndex = "
           "%d ,m_reportDpbStatuslistSize = %d,\n",
-          CHN, type, 1, m_enDataType, gop, frameIndex, ref,
+          CHN, type, 1, m_enDataType.load(), gop, frameIndex, ref,
           static_cast<int>(m_reportDpbStatuslist.size()));
   }
   return false;
@@ -544,7 +544,7 @@ void CVideoDecoder::ChangeDecodeLib(const uint8_t* data, int length, int frameTy
   AVLOG(1, "CVideoDecoder",
         "[Brek dec] CVideoDecoder: Switch to soft decoder nChangeForSize[%d] m_bSwitchSwDec= "
         "[%d] m_bEnterBackground[%d] nChangeForMtk[%d] m_videoSrcType [%d] nFrameType [%d]",
-        sizeReason, m_bSwitchSwDec, m_bEnterBackground, 0, m_videoSrcType, frameType);
+        sizeReason, m_bSwitchSwDec, m_bEnterBackground, 0, m_videoSrcType.load(), frameType);
   std::lock_guard<std::mutex> lock(codecMutex_);
   if (m_pDecoder) {
     m_pDecoder->UnInit();
@@ -595,7 +595,7 @@ void CVideoDecoder::fCodecDoneCallback(uint8_t* data, int length, uint32_t k, fl
     if (found && qp > 0 && rec.info.extValue <= 255) {
       rec.info.extValue =
           static_cast<int32_t>(QualityScore(codecType_, rec.info.frameType, length, statFps_,
-                                            width_, height_, qp, 0, m_videoSrcType));
+                                            width_, height_, qp, 0, m_videoSrcType.load()));
     }
   }
   if (orphan) {

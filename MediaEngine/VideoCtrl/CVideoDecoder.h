@@ -56,25 +56,28 @@ class CVideoDecoder {
   CVideoDecoder(const CVideoDecoder&) = delete;
   CVideoDecoder& operator=(const CVideoDecoder&) = delete;
 
-  bool Init(int codecType, int channel);
-  bool UnInit();
+  // The operations a video session calls are virtual so that tests can stand in for the codec
+  // path as a whole.
+  virtual bool Init(int codecType, int channel);
+  virtual bool UnInit();
   void FreeDecLib();
-  void SetHwDecFlag(bool hardware, int outMode);
-  void SetDecCallBack(void* context, VideoOnDecCallBack callback);
-  void SetSceneParam(int scene);
-  void SetDataType(int type);
+  virtual void SetHwDecFlag(bool hardware, int outMode);
+  virtual void SetDecCallBack(void* context, VideoOnDecCallBack callback);
+  virtual void SetSceneParam(int scene);
+  virtual void SetDataType(int type);
   void SetSubVideoLevel(uint16_t level) { subVideoLevel_ = level; }
   void SetVideoSrcType(int type) { m_videoSrcType = type; }
   void SetUserDecodeFlag(int flag) { userDecode_ = flag; }
   int GetVideoSrcType() const { return m_videoSrcType; }
+  int UserDecodeFlagForTesting() const { return userDecode_; }
   // −1 after a hardware failure, 0 for codec type 6 or without codec, else the codec's answer
   // to "is hardware".
-  int GetHwDecStatus();
+  virtual int GetHwDecStatus();
   bool IsHwDecFailed() const { return hwFailed_; }
   int GetLastWidth() const { return lastWidth_; }
   int GetLastHeight() const { return lastHeight_; }
   // Output statistics of the last full window (over 2 s).
-  void GetDecodeStat(int* fps, int* kbps, int* width, int* height);
+  virtual void GetDecodeStat(int* fps, int* kbps, int* width, int* height);
 
   // 1 when the frame went to the codec or was passed over by the screen-stream skip rule, 0
   // when refused or failed. *width and *height receive the current picture size on success.
@@ -83,11 +86,12 @@ class CVideoDecoder {
                    uint32_t timeStamp, int32_t extValue, const uint8_t* tlv, int tlvLength,
                    uint32_t trailer32, uint16_t trailer16, uint8_t standalone, int64_t threadValue);
   // The same for a frame from the jitter buffer.
-  bool DecodeFrame(const FrameForDec& frame, int* width, int* height, int64_t threadValue = 0);
+  virtual bool DecodeFrame(const FrameForDec& frame, int* width, int* height,
+                           int64_t threadValue = 0);
 
   void updateDpbArray(int gopIndex, int frameType, int frameIndex, int decoded);
   // The report flag (0, 1 or 2); `report` is zeroed and filled when it is not 0.
-  int getReportDpbInfoFlag(VideoFastCtrlParam* report);
+  virtual int getReportDpbInfoFlag(VideoFastCtrlParam* report);
   void ChangeDecodeLib(const uint8_t* data, int length, int frameType);
 
   // Test access: the factory makes the codecs instead of the product's decoders.
@@ -121,11 +125,12 @@ class CVideoDecoder {
 
   int CHN = 0;
   int codecType_ = 0;
-  int m_videoSrcType = 1;
-  int m_nScene = 0;
-  int m_enDataType = 1;
-  uint16_t subVideoLevel_ = 0;
-  int userDecode_ = 1;
+  // Settings the engine's receive thread refreshes per packet while the decode thread reads them.
+  std::atomic<int> m_videoSrcType{1};
+  std::atomic<int> m_nScene{0};
+  std::atomic<int> m_enDataType{1};
+  std::atomic<uint16_t> subVideoLevel_{0};
+  std::atomic<int> userDecode_{1};
 
   std::mutex codecMutex_;
   std::unique_ptr<VCodec> m_pDecoder;

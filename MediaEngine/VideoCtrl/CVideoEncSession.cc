@@ -48,9 +48,7 @@ const char* EsCommandName(int32_t command) {
 }  // namespace
 
 CVideoEncSession::CVideoEncSession(uint8_t supportMulti, IMediaEngineSink* sink)
-    : sink_(sink),
-      slots_(new uint8_t[kSlots * kSlotBytes]()),
-      m_blIsSupportMulti(supportMulti) {
+    : sink_(sink), slots_(new uint8_t[kSlots * kSlotBytes]()), m_blIsSupportMulti(supportMulti) {
   inputStat_.Init(true);
   mainOutStat_.Init(true);
   miniOutStat_.Init(true);
@@ -72,9 +70,11 @@ int CVideoEncSession::Init(int constructionValue) {
   ESLOG("THREAD. Enc thread start. thread pointer = %p.", static_cast<void*>(&thread_));
   std::lock_guard<std::mutex> lock(encoderMutex_);
   std::shared_ptr<IVideoPipelineFactory> factory = GetVideoPipelineFactory();
-  const uint8_t packetise = static_cast<uint8_t>(constructionValue);
-  m_pEnc = factory->CreateEncoder(packetise);
-  m_pEncMini = factory->CreateEncoder(packetise);
+  // The encoders packetise for the multi-member room when the session is multi-capable; the
+  // construction value is only kept for the codec (none of ours reads it).
+  constructionValue_ = constructionValue;
+  m_pEnc = factory->CreateEncoder(m_blIsSupportMulti);
+  m_pEncMini = factory->CreateEncoder(m_blIsSupportMulti);
   m_pEnc->SetStreamNumber(encoderIndex_);
   m_pEncMini->SetStreamNumber(encoderIndex_ + 1);
   encoderIndex_ += 2;
@@ -141,7 +141,8 @@ int CVideoEncSession::WriteData(const uint8_t* data, uint32_t length, uint32_t p
 // Values arrive as pushed with the second and third swapped: (packed size, time stamp, angle).
 void CVideoEncSession::OnEncThread(uint8_t* data, uint32_t length, int32_t packedSize,
                                    int32_t timeStamp, int32_t angle, int32_t, uint8_t portrait) {
-  if (encThreadNamePending_.exchange(false)) platform::setCurrentThreadName("brisaVideoEncodeThread");
+  if (encThreadNamePending_.exchange(false))
+    platform::setCurrentThreadName("brisaVideoEncodeThread");
   if (!m_pEnc || !m_pEncMini) {
     ESLOG("ERROR. m_pEncMini == NULL || m_pEnc == NULL, m_pEnc = %p, m_pEncMini = %p.",
           static_cast<void*>(m_pEnc.get()), static_cast<void*>(m_pEncMini.get()));
@@ -195,8 +196,8 @@ void CVideoEncSession::HandleCommand(const VidEncArgCmd& c) {
         e->SetEncParam(c.codecType, c.width, c.height, c.frameRate, c.bitRate, c.keyFrameInterval,
                        maxQp, minQp, c.hwFlag, c.tuning, c.gopType, c.fecOutBand);
       } else {
-        e->Init(c.codecType, c.width, c.height, c.frameRate, c.bitRate, c.keyFrameInterval,
-                c.maxQp, c.minQp, c.hwFlag, c.tuning, c.gopType, c.fecOutBand);
+        e->Init(c.codecType, c.width, c.height, c.frameRate, c.bitRate, c.keyFrameInterval, c.maxQp,
+                c.minQp, c.hwFlag, c.tuning, c.gopType, c.fecOutBand);
         e->SetFitToSize(fitToSize_);
         if (headerFlag_) e->SetHeaderFlag(1);
         e->SetEncoderOption(encoderOption_);
@@ -218,8 +219,8 @@ void CVideoEncSession::HandleCommand(const VidEncArgCmd& c) {
                        sub ? c.maxQp : 37, sub ? c.minQp : 37, sub ? c.hwFlag : 0, c.tuning,
                        c.gopType, c.fecOutBand);
       } else {
-        e->Init(c.codecType, c.width, c.height, c.frameRate, c.bitRate, c.keyFrameInterval,
-                c.maxQp, c.minQp, 0, c.tuning, c.gopType, c.fecOutBand);
+        e->Init(c.codecType, c.width, c.height, c.frameRate, c.bitRate, c.keyFrameInterval, c.maxQp,
+                c.minQp, 0, c.tuning, c.gopType, c.fecOutBand);
         if (headerFlag_) e->SetHeaderFlag(1);
         e->SetEncoderOption(encoderOption_);
         miniOutStat_.ResetTotals();
@@ -259,8 +260,7 @@ void CVideoEncSession::HandleCommand(const VidEncArgCmd& c) {
 }
 
 void CVideoEncSession::OnEncThread_RTP(const uint8_t* data, uint32_t length, int angle,
-                                       uint32_t packedSize, uint32_t timeStamp,
-                                       uint8_t portrait) {
+                                       uint32_t packedSize, uint32_t timeStamp, uint8_t portrait) {
   if (!m_pEnc || !m_pEncMini) {
     ESLOG("ERROR. m_pEncMini == NULL || m_pEnc == NULL, m_pEnc = %p, m_pEncMini = %p.",
           static_cast<void*>(m_pEnc.get()), static_cast<void*>(m_pEncMini.get()));
@@ -277,9 +277,10 @@ void CVideoEncSession::OnEncThread_RTP(const uint8_t* data, uint32_t length, int
   if (!recorder_) {
     ESLOG("!!!!!CVideoSession::OnEncThread_RTP: m_pMECallback is NULL!\n");
   } else if (!recorder_->SetVidFluEvaTime(kEsCapturePoint, start)) {
-    ESLOG("!!!!!CVideoEncSession::OnEncThread_RTP: fail to set vid flu eva time, cpIdx %d, "
-          "m_blIsSupportMulti %d.\n",
-          kEsCapturePoint, m_blIsSupportMulti);
+    ESLOG(
+        "!!!!!CVideoEncSession::OnEncThread_RTP: fail to set vid flu eva time, cpIdx %d, "
+        "m_blIsSupportMulti %d.\n",
+        kEsCapturePoint, m_blIsSupportMulti);
   }
   inputStat_.Add(static_cast<int32_t>(length));
   m_pEnc->SetBeauty(0, 0);
@@ -471,9 +472,10 @@ bool CVideoEncSession::SetFrmTimeCallback(int capturePoint, uint32_t tick) {
   if (recorder_ && m_blIsSupportMulti && recorder_->SetVidFluEvaTime(capturePoint, tick)) {
     return true;
   }
-  ESLOG("CVideoEncSession::SetFrmTimeCallback, fail to record enc frame time, cpIdx %d, "
-        "m_blIsSupportMulti %d.",
-        capturePoint, m_blIsSupportMulti);
+  ESLOG(
+      "CVideoEncSession::SetFrmTimeCallback, fail to record enc frame time, cpIdx %d, "
+      "m_blIsSupportMulti %d.",
+      capturePoint, m_blIsSupportMulti);
   return false;
 }
 

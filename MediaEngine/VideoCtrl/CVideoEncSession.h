@@ -35,6 +35,7 @@
 
 #include "MediaEngine/StatRecords.h"
 #include "MediaEngine/VideoCtrl/CVideoEncoder.h"
+#include "MediaEngine/VideoCtrl/IVidFluEvaTimeRecorder.h"
 #include "MediaEngine/VideoUtil/CDorrinThreadModel.h"
 #include "MediaEngine/VideoUtil/CPeriodicTimerThread.h"
 #include "MediaEngine/WindowStatistic.h"
@@ -78,15 +79,6 @@ enum VidEncCmd : int32_t {
   enCmdCloseVidEnc = 4,
   enCmdCloseSmallVidEnc = 5,
   enCmdFecArg = 6,
-};
-
-// Records the encoders' capture-point times (the media engine's fluency evaluation).
-class IVidFluEvaTimeRecorder {
- public:
-  virtual bool SetVidFluEvaTime(int capturePoint, uint32_t tick) = 0;
-
- protected:
-  ~IVidFluEvaTimeRecorder() = default;
 };
 
 class CVideoEncSession : private EncReportSink {
@@ -197,6 +189,7 @@ class CVideoEncSession : private EncReportSink {
   EncRawStreamCallback codecCallback_ = nullptr;
   void* codecUser_ = nullptr;
   uint8_t m_blIsSupportMulti;
+  int constructionValue_ = 0;
   uint8_t fitToSize_ = 0;
   uint8_t headerFlag_ = 0;
   std::atomic<uint8_t> pacedSend_{0};

@@ -184,6 +184,7 @@ class CVideoEncoder {
   }
   void SetVideoFormat(int format) { videoFormat_ = format; }
   void SetKeyFrameRequest(int value) { keyFrameRequestValue_ = value; }
+  int KeyFrameRequestValueForTesting() const { return keyFrameRequestValue_; }
   int GetVideoFormat() const { return videoFormat_; }
   uint8_t GetFitToSize() const { return fitToSize_; }
   int GetEncoderOption() const { return encoderOption_; }

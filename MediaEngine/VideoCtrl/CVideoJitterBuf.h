@@ -33,15 +33,16 @@ class CVideoJitterBuf {
   CVideoJitterBuf& operator=(const CVideoJitterBuf&) = delete;
 
   // One packet (modified in place). 1 when it completed a frame, else 0.
-  int WriteData(uint64_t senderId, uint8_t* packet, int length);
+  // The operations a video session calls are virtual so that tests can stand in for them.
+  virtual int WriteData(uint64_t senderId, uint8_t* packet, int length);
   // Hands over at most one frame; *out is left alone when none may leave yet.
-  void QueryFrameForDec(std::unique_ptr<FrameForDec>* out);
-  void SetUdtSwitch(int on);
+  virtual void QueryFrameForDec(std::unique_ptr<FrameForDec>* out);
+  virtual void SetUdtSwitch(int on);
   void EnablePayloadExtension() { payloadExt_ = true; }
   // Moves up to 8 lost frames (oldest first) into `report`; true with optType 2 when any.
-  bool GetLostFrameReport(VideoFastCtrlParam* report);
+  virtual bool GetLostFrameReport(VideoFastCtrlParam* report);
 
-  int QueuedFrames() const { return queueCount_; }
+  virtual int QueuedFrames() const { return queueCount_; }
   size_t LostFramesForTesting() const { return lost_.size(); }
   uint32_t BaseDelayForTesting() const { return baseDelay_; }
   int CurrentSubTypeForTesting() const { return m_nLastFrameType; }

@@ -3,6 +3,10 @@
 #include "MediaEngine/VideoCtrl/CVideoDecoder.h"
 #include "MediaEngine/VideoCtrl/CVideoEncoder.h"
 #include "MediaEngine/VideoCtrl/CVideoJitterBuf.h"
+#include "MediaEngine/VideoCtrl/H264Dec.h"
+#include "MediaEngine/VideoCtrl/H264Enc.h"
+#include "MediaEngine/VideoCtrl/Hd264Dec.h"
+#include "MediaEngine/VideoCtrl/VidFluEva.h"
 #include "platform/ComponentRegistry.h"
 
 std::unique_ptr<CVideoJitterBuf> IVideoPipelineFactory::CreateJitterBuf(bool shortHeader) {
@@ -11,6 +15,22 @@ std::unique_ptr<CVideoJitterBuf> IVideoPipelineFactory::CreateJitterBuf(bool sho
 
 std::unique_ptr<CVideoDecoder> IVideoPipelineFactory::CreateDecoder() {
   return std::make_unique<CVideoDecoder>();
+}
+
+std::unique_ptr<VCodec> IVideoPipelineFactory::CreateAbilityProbe(VideoAbilityProbe which) {
+  switch (which) {
+    case kProbeSoftwareEncoder:
+      return std::make_unique<H264Enc>();
+    case kProbeSoftwareDecoder:
+      return std::make_unique<H264Dec>();
+    case kProbeHardwareDecoder:
+      return std::make_unique<Hd264Dec>();
+  }
+  return nullptr;
+}
+
+std::unique_ptr<VidFluEva> IVideoPipelineFactory::CreateFluencyEvaluator(int32_t index) {
+  return std::make_unique<VidFluEva>(index);
 }
 
 namespace {

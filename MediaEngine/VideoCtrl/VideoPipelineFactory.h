@@ -12,6 +12,15 @@
 class CVideoDecoder;
 class CVideoEncoder;
 class CVideoJitterBuf;
+class VCodec;
+class VidFluEva;
+
+// The codecs the media engine asks for their abilities.
+enum VideoAbilityProbe : int {
+  kProbeSoftwareEncoder = 0,
+  kProbeSoftwareDecoder = 1,
+  kProbeHardwareDecoder = 2,
+};
 
 class IVideoPipelineFactory {
  public:
@@ -22,6 +31,10 @@ class IVideoPipelineFactory {
   // its decoder, closed. The product's unless a factory makes its own.
   virtual std::unique_ptr<CVideoJitterBuf> CreateJitterBuf(bool shortHeader);
   virtual std::unique_ptr<CVideoDecoder> CreateDecoder();
+  // A codec that is only asked for its ability record, then destroyed.
+  virtual std::unique_ptr<VCodec> CreateAbilityProbe(VideoAbilityProbe which);
+  // The fluency evaluator of one capture point.
+  virtual std::unique_ptr<VidFluEva> CreateFluencyEvaluator(int32_t index);
 };
 
 inline constexpr char kVideoPipelineFactoryName[] = "VideoPipelineFactory";

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "MediaEngine/VideoCtrl/CVideoDecoder.h"
+#include "MediaEngine/VideoCtrl/H264Dec.h"
 #include "MediaEngine/VideoCtrl/H264Enc.h"
 #include "MediaEngine/VideoCtrl/Hd264Dec.h"
 #include "MediaEngine/tests/support/AvLogCapture.h"

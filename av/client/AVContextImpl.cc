@@ -1,5 +1,7 @@
 #include "av/client/AVContextImpl.h"
 
+#include <utility>
+
 #include "MediaEngine/LogWriter/LogWriter.h"
 #include "MediaEngine/NetTrafficStatistics/CNetTrafficStatistics.h"
 #include "av/client/AVCallbackOnMainThread.h"
@@ -450,23 +452,34 @@ std::int32_t AVContextImpl::Stop() {
 void AVContextImpl::SetState(std::int32_t state) {
   if (m_state.load() == state) return;
   m_state.store(state);
+  // The controls change under their lock and are released after it, so a caller holding one
+  // (`Acquire...`) keeps it alive.
+  auto swapCtrls = [this](AVCoreAudioWrapper* wrapper, AVCoreAudioCtrl* audio,
+                          AVCoreVideoCtrl* video) {
+    AVCoreAudioWrapper* oldWrapper;
+    AVCoreAudioCtrl* oldAudio;
+    AVCoreVideoCtrl* oldVideo;
+    {
+      std::lock_guard<std::mutex> g(m_ctrlMutex);
+      oldWrapper = std::exchange(m_pAudioWrapper, wrapper);
+      oldAudio = std::exchange(m_pAudioCtrl, audio);
+      oldVideo = std::exchange(m_pVideoCtrl, video);
+    }
+    ReleaseMember(oldWrapper);
+    ReleaseMember(oldAudio);
+    ReleaseMember(oldVideo);
+  };
   if (state == 1) {
-    ReleaseMember(m_pAudioWrapper);
-    ReleaseMember(m_pAudioCtrl);
-    ReleaseMember(m_pVideoCtrl);
+    swapCtrls(nullptr, nullptr, nullptr);
     if (auto parts = Part<AVContextParts>(kAVContextPartsName)) {
-      m_pAudioWrapper = parts->CreateAudioWrapper();
-      m_pAudioCtrl = parts->CreateAudioCtrl();
-      m_pVideoCtrl = parts->CreateVideoCtrl();
+      swapCtrls(parts->CreateAudioWrapper(), parts->CreateAudioCtrl(), parts->CreateVideoCtrl());
     }
     ReleaseEngineCtrls();
   } else if (state == 0) {
     ReleaseStartObject();
     ReleaseEngineCtrls();
     if (m_pAudioWrapper != nullptr) m_pAudioWrapper->uninit();
-    ReleaseMember(m_pAudioWrapper);
-    ReleaseMember(m_pAudioCtrl);
-    ReleaseMember(m_pVideoCtrl);
+    swapCtrls(nullptr, nullptr, nullptr);
     OpenIdManager* ids = nullptr;
     if (OpenIdManager::GetInstance(&ids)) {
       ids->ClearIdList();
@@ -513,6 +526,27 @@ AVCoreVideoCtrl* AVContextImpl::GetVideoCtrl() {
 AVCoreAudioWrapper* AVContextImpl::GetAudioWrapper() {
   return m_state.load() == 2 ? m_pAudioWrapper : nullptr;
 }
+namespace {
+template <typename T>
+T* AcquireCtrl(std::mutex& mu, const std::atomic<std::int32_t>& state, T* const& slot) {
+  std::lock_guard<std::mutex> g(mu);
+  return state.load() == 2 ? TryAddRef(slot) : nullptr;
+}
+}  // namespace
+
+AVCoreAudioCtrl* AVContextImpl::AcquireAudioCtrl() {
+  return AcquireCtrl(m_ctrlMutex, m_state, m_pAudioCtrl);
+}
+AVCoreVideoCtrl* AVContextImpl::AcquireVideoCtrl() {
+  return AcquireCtrl(m_ctrlMutex, m_state, m_pVideoCtrl);
+}
+AVCoreAudioWrapper* AVContextImpl::AcquireAudioWrapper() {
+  return AcquireCtrl(m_ctrlMutex, m_state, m_pAudioWrapper);
+}
+AVCoreDeviceMgr* AVContextImpl::AcquireAudioDeviceMgr() {
+  return m_state.load() == 2 ? TryAddRef(m_pAudioDeviceMgr) : nullptr;
+}
+
 AVCloudTorvelEngineCtrl* AVContextImpl::GetCloudTorvelEngineCtrl() {
   if (m_state.load() != 2 || m_pCloudCtrl == nullptr) return nullptr;
   return m_pCloudCtrl->GetCloudInterface();

@@ -77,6 +77,8 @@ class AVContextImpl : public AVExtensionManager, public AVMainThreadObjectRefCou
   std::int32_t GetState() const { return m_state.load(); }
   void SetState(std::int32_t state);
   std::int32_t GetRoomState() const { return m_roomState.load(); }
+  // The local user's identifier given at start (main thread).
+  std::string GetIdentifier() const { return m_param.identifier; }
   void InitNetType(std::int32_t netType);
   std::int32_t GetNetType() const { return m_netType; }
   // The constant query of the context interface.
@@ -101,6 +103,13 @@ class AVContextImpl : public AVExtensionManager, public AVMainThreadObjectRefCou
   AVCoreAudioCtrl* GetAudioCtrl();
   AVCoreVideoCtrl* GetVideoCtrl();
   AVCoreAudioWrapper* GetAudioWrapper();
+  // The same, with a reference taken under the controls' lock (the caller releases), so a
+  // control the context releases meanwhile stays alive for the caller; null unless started.
+  AVCoreAudioCtrl* AcquireAudioCtrl();
+  AVCoreVideoCtrl* AcquireVideoCtrl();
+  AVCoreAudioWrapper* AcquireAudioWrapper();
+  // The audio device manager as the context holds it, referenced; null unless started.
+  AVCoreDeviceMgr* AcquireAudioDeviceMgr();
   AVCloudTorvelEngineCtrl* GetCloudTorvelEngineCtrl();
   AVCustomTorvelEngineCtrl* GetCustomTorvelEngineCtrl();
   std::int32_t SetLogLevel(std::int32_t level);
@@ -246,6 +255,7 @@ class AVContextImpl : public AVExtensionManager, public AVMainThreadObjectRefCou
   AVCallback* m_pStartDelegate;                  // one reference: forwards to this context
   std::atomic<std::int32_t> m_state{0};
   std::atomic<std::int32_t> m_roomState{0};
+  std::mutex m_ctrlMutex;  // guards the three pointers below (written on the main thread)
   AVCoreAudioWrapper* m_pAudioWrapper = nullptr;
   AVCoreAudioCtrl* m_pAudioCtrl = nullptr;
   AVCoreVideoCtrl* m_pVideoCtrl = nullptr;

@@ -13,6 +13,7 @@
 // Thread: the main thread.
 
 #include "MediaEngine/LogWriter/LogWriter.h"
+#include "av/client/AVAudioDeviceMgrImpl.h"
 #include "av/client/AVCallbackOnMainThread.h"
 #include "av/client/AVCaptureCtrl.h"
 #include "av/client/AVContextImpl.h"
@@ -284,6 +285,7 @@ void AVContextImpl::OnApplyEnterRoomCallbackInternal() {
     return;
   SOREL_ENGINE_LOG(kRoomCtxFile, "OnApplyEnterRoomCallbackInternal, roomState_ = %d.",
                    m_roomState.load());
+  if (AVCoreVideoCtrl* ctrl = GetVideoCtrl()) ctrl->Reset();
   if (!InitZURUVCore()) {
     OnEnterRoomComplete(AV_ERR_FAILED, kAVTextInitCoreFailed);
     return;
@@ -430,6 +432,8 @@ void AVContextImpl::InitAudioDevice() {
       m_pAudioDeviceMgr = factory->CreateAudioDeviceMgr();
     }
   }
+  // Without a factory's manager the device layer's own serves.
+  if (m_pAudioDeviceMgr == nullptr) m_pAudioDeviceMgr = AVAudioDeviceMgrForContext::Create();
   if (m_pAudioDeviceMgr == nullptr) {
     InitAudio_OnComplete(AV_ERR_DEVICE_NOT_EXIST, "no audio device manager");
     return;

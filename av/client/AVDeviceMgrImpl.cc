@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "MediaEngine/LogWriter/LogWriter.h"
+
 namespace morvane::av {
 
 namespace {
@@ -173,6 +175,27 @@ void AVDeviceMgrHelper::ClearDevices(std::int32_t kind) {
     drop.swap(devices_[kind]);
   }
   ReleaseAll(drop);
+}
+
+std::int32_t AVDeviceMgrHelper::InitedListSize(bool inited, bool selected, std::int32_t kind) {
+  return inited ? ListSize(selected, kind) : 0;
+}
+
+AVDevice* AVDeviceMgrHelper::InitedListDevice(bool inited, bool selected, std::int32_t kind,
+                                              std::int32_t index, const char* what) {
+  AVDeviceImpl* d = inited ? ListAt(selected, kind, index) : nullptr;
+  if (d == nullptr) AVLOG(1, "Client", "%s. ERROR. index = %d.", what, index);
+  return d != nullptr ? AsDevice(d) : nullptr;
+}
+
+AVDevice* AVDeviceMgrHelper::InitedDeviceById(bool inited, const std::string& deviceId) {
+  if (!inited) {
+    AVLOG(1, "Client", "ERROR. AV_ERR_FAIL. is_inited_ == false.");
+    return nullptr;
+  }
+  AVDevice* d = GetDeviceById(deviceId);
+  if (d == nullptr) AVLOG(1, "Client", "ERROR. GetDeviceById failed.");
+  return d;
 }
 
 std::int32_t CheckContextStarted(std::int32_t contextState, std::string& message) {

@@ -72,6 +72,13 @@ class AVDeviceMgrHelper {
   void ClearSelected(std::int32_t kind);
   // Drops every device of that kind (selected lists are cleared by the caller first).
   void ClearDevices(std::int32_t kind);
+  // The managers' shared getter bodies: the size of a list, 0 when not inited; the `AVDevice`
+  // view of an entry, null (logging "<what>. ERROR. index = %d.") when not inited or out of
+  // range; a device by id, null (logging the inited or lookup failure) when not inited or none.
+  std::int32_t InitedListSize(bool inited, bool selected, std::int32_t kind);
+  AVDevice* InitedListDevice(bool inited, bool selected, std::int32_t kind, std::int32_t index,
+                             const char* what);
+  AVDevice* InitedDeviceById(bool inited, const std::string& deviceId);
 
   AVDeviceOperationCallback device_operation_callback_ = nullptr;
   void* device_operation_custom_data_ = nullptr;
@@ -86,20 +93,20 @@ class AVDeviceMgrHelper {
   std::mutex list_lock_;
 };
 
-// Calls the owner's enumeration handler while the owner lives; nothing once it died.
-template <typename Owner>
-class VideoEnumDeviceCallback : public IAVGEnumDeviceCallback {
+// Calls the owner's `Handler` while the owner lives (any thread); nothing once it died.
+template <typename Owner, void (Owner::*Handler)()>
+class EnumDeviceCallback : public IAVGEnumDeviceCallback {
  public:
-  explicit VideoEnumDeviceCallback(Owner* owner) : owner_(owner), weak_(owner->GetWeakRef()) {
+  explicit EnumDeviceCallback(Owner* owner) : owner_(owner), weak_(owner->GetWeakRef()) {
     weak_->AddRef();
   }
-  ~VideoEnumDeviceCallback() override { weak_->Release(); }
+  ~EnumDeviceCallback() override { weak_->Release(); }
   void OnEnumDeviceDone() override {
     if (!weak_->Lock()) return;
     Owner* owner = TryAddRef(owner_);
     weak_->Unlock();
     if (owner == nullptr) return;
-    owner->OnEnumVideoDeviceCallback();
+    (owner->*Handler)();
     owner->Release();
   }
 
@@ -107,6 +114,10 @@ class VideoEnumDeviceCallback : public IAVGEnumDeviceCallback {
   Owner* owner_;
   AVWeakRef* weak_;  // one reference
 };
+
+// The video manager's enumeration-done adapter.
+template <typename Owner>
+using VideoEnumDeviceCallback = EnumDeviceCallback<Owner, &Owner::OnEnumVideoDeviceCallback>;
 
 // 0 when the context state is 2 (started); else the message becomes "AVContext did not start"
 // and the answer is 1101.

@@ -19,6 +19,7 @@
 #include "av/client/AVObject.h"
 #include "av/client/Proxy/AVDeviceMgr.h"
 #include "av/client/Proxy/AVEndpoint.h"
+#include "av/client/Proxy/AVFrame.h"
 
 namespace morvane::av {
 
@@ -28,18 +29,23 @@ class AVVideoDeviceMgrImpl;
 class AVDeviceRoom : public AVObject {
  public:
   virtual void ChangeAVState(std::int32_t state) = 0;
+  // The sub stream's state (1 screen sent, 2 stopped).
+  virtual void ChangeAVSubState(std::int32_t state) = 0;
   // The member now sending video of that source type (2 screen, 3 media file), borrowed for the
   // call on the main thread; null when none.
   virtual AVEndpoint* GetEndpointByVideoSrcType(std::int32_t srcType) = 0;
+  // A local source's frame towards the encoder (the capture thread; the frame is borrowed for
+  // the call).
+  virtual void SendFrameToEnc(VideoFrame* frame) = 0;
 };
 
 class AVDeviceVideoLogic : public AVObject {
  public:
   // The camera render of every member (null clears).
-  virtual void SetVideoRender(IAVVideoRender* render) = 0;
+  virtual void SetVideoRender(::IAVVideoRender* render) = 0;
   // The sub-stream render of one member, kind 2 screen, 3 media file (null clears).
   virtual void SetSubVideoRender(std::uint64_t tinyId, std::int32_t kind,
-                                 IAVVideoRender* render) = 0;
+                                 ::IAVVideoRender* render) = 0;
   // With `byMember` the member's latest video time stamp (false when unknown); without it the
   // current monotonic milliseconds.
   virtual bool GetMemberTimeStamp(std::uint64_t tinyId, std::uint64_t* out, bool byMember) = 0;
@@ -47,6 +53,13 @@ class AVDeviceVideoLogic : public AVObject {
   virtual void SetCameraState(std::int32_t state) = 0;
   virtual void SetSubVideoSource(std::int32_t source) = 0;
   virtual void SetCaptureSourceKind(std::int32_t kind) = 0;
+  // Whether the camera video may be sent (the room's AV seat).
+  virtual void SetSendFlag(std::int32_t flag) {}
+  // Streams: 1 main encode, 2 main decode; and the sub-video decode.
+  virtual void AsynStartStream(std::int32_t stream) {}
+  virtual void AsynStopStream(std::int32_t stream) {}
+  virtual void AsynStartSubDecode() {}
+  virtual void AsynStopSubDecode() {}
 };
 
 inline constexpr char kAVDeviceContextName[] = "AVContextImpl";
@@ -55,6 +68,9 @@ class AVDeviceContext {
   virtual ~AVDeviceContext() = default;
   // Started and holding an active room.
   virtual bool IsInRoom() = 0;
+  // The context state (2 started) and the room state (2 entered); any thread.
+  virtual std::int32_t GetContextState() = 0;
+  virtual std::int32_t GetRoomState() = 0;
   // The local user's identifier.
   virtual std::string GetIdentifier() = 0;
   // Each hands out a referenced object, or answers false with null.
@@ -106,6 +122,8 @@ class AVDeviceQualityStatistics {
   virtual AVRenderStatistics& Render() = 0;
   // Kinds 1 to 4 store the value; 5 and 6 count calls.
   virtual void SetFeatureState(std::int32_t kind, std::int32_t value) = 0;
+  // Wall-clock milliseconds of the last local capture (0 clears).
+  virtual void SetLastCaptureTime(std::int64_t ms) = 0;
 };
 
 inline constexpr char kAVDeviceQualityReportName[] = "AVQualityReport";
@@ -114,6 +132,9 @@ class AVDeviceQualityReport {
   virtual ~AVDeviceQualityReport() = default;
   virtual void AddVideoStuckDuration(std::uint64_t tinyId, std::int32_t kind,
                                      std::int64_t ms) = 0;
+  // The send-package status of channel 0 to 2 (kept once it reached 3).
+  virtual std::int32_t GetSendPkgStatus(std::int32_t channel) = 0;
+  virtual void SetSendPkgStatus(std::int32_t channel, std::int32_t status) = 0;
 };
 
 // The local video sources and the camera control, filled by the capture layer.
@@ -128,6 +149,8 @@ class AVVideoSourceFactory {
   virtual AVDeviceImpl* CreateDevice(const std::string& typeId, const AVDevice::Info& info) = 0;
   // The send-frame hand-off of that type, installed at enumeration with the context as data.
   virtual AVVideoFrameCallback GetSendFrameCallback(const std::string& typeId) = 0;
+  // The manager's teardown: the capture stops, no frame reaches a device after this returns.
+  virtual void ReleaseCapture() {}
 };
 
 // Lookups (null when absent).

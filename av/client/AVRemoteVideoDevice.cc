@@ -9,6 +9,10 @@
 #include "av/client/AVVideoDeviceMgrImpl.h"
 #include "av/client/MainThreadTask.h"
 #include "av/client/OpenLogic/OpenIdManager.h"
+#include "av/client/Proxy/AVServices.h"
+#include "av/client/data_report/node_report/AVNodeRecordImpl.h"
+#include "av/client/data_report/node_report/AVNodeRecordPorts.h"
+#include "platform/ComponentRegistry.h"
 #include "platform/Clock.h"
 
 #define RVD_LOG(level, ...) AVLOG((level), "ZERIZA", __VA_ARGS__)
@@ -45,6 +49,41 @@ AVDeviceVideoLogic* RvdVideoLogic() {
 // Process-wide 10-second report state by source type; main thread only.
 std::uint32_t gRvdReportTick[4] = {};
 std::int32_t gRvdFrameCount[4] = {};
+
+// The first delivered frame of a path: its render node is recorded once, and the path handed
+// to the node report when that completed it (camera path 20000, sub-stream path 23000).
+void RvdRecordRenderNode(int src) {
+  const std::int32_t path = src == 1 ? 20000 : 23000;
+  const std::int32_t node = src == 1 ? 20999 : 23006;
+  AVNodeRecordImpl* rec = nullptr;
+  if (!AVNodeRecordImpl::GetInstance(&rec)) return;
+  NodePathInfo info;
+  rec->GetNodePathInfo(&info, path);
+  const NodeInfo* render = FindNode(info, node);
+  if (render == nullptr || render->time != 0) {
+    rec->Release();
+    return;
+  }
+  rec->RecordNodeInfo(path, node, 0, 0);
+  rec->GetNodePathInfo(&info, path);
+  rec->Release();
+  if (src != 1) {
+    auto at = [&info](std::int32_t n) {
+      const NodeInfo* found = FindNode(info, n);
+      return static_cast<unsigned long long>(found != nullptr ? found->time : 0);
+    };
+    RVD_LOG(2,
+            "=W=, Destroy 1 path_info_sub_video_  start= %llu, start_recv_data = %llu, "
+            "start_send_pkg_to_dec = %llu, start_dec_first_frame_success = %llu, "
+            "start_do_render = %llu, ",
+            at(23000), at(23003), at(23004), at(23005), at(23006));
+  }
+  if (!IsNodePathInfoComplete(&info)) return;
+  if (auto report =
+          platform::ComponentRegistry::instance().get<AVNodeReport>(kAVNodeReportName)) {
+    report->SetNodeInfo(ToAVNodePathInfo(info, static_cast<std::uint32_t>(path)));
+  }
+}
 
 void RvdAddGap(AVRenderGapHistogram& h, std::int64_t gap) {
   int bucket = 7;
@@ -84,23 +123,8 @@ std::int32_t AVRemoteRenderCore::EnableCore(bool isSelect) {
     }
     if (isSelect) last_render_tick_ = window_start_tick_ = repeat_ms_ = 0;
   }
-  AVMainThreadTaskSchedule* schedule = nullptr;
-  if (!AVMainThreadTaskSchedule::GetInstance(&schedule)) return 0;
-  const std::int32_t oper = isSelect ? kDeviceOperOpen : kDeviceOperClose;
-  const std::string id = DeviceId();
-  schedule->PostTaskAsync(Bound(), Calls()->MakeAsynCall("OnDeviceOperation", [oper, id] {
-    if (!IsOnMainThread()) {
-      RVD_LOG(1, "AV_ASSERT %s", "ERROR. AV_ERR_NOT_ON_MAIN_THREAD.");
-      return;
-    }
-    auto ctx = GetAVDeviceContext();
-    if (ctx == nullptr || !ctx->IsInRoom()) {
-      RVD_LOG(1, "AV_ASSERT %s", "ERROR. AV_ERR_ROOM_NOT_EXIST.");
-      return;
-    }
-    if (AVVideoDeviceMgrImpl* mgr = ctx->GetVideoDeviceMgr()) mgr->OnDeviceOperation(oper, id, 0);
-  }));
-  schedule->Release();
+  PostDeviceOperation(Bound(), Calls(), isSelect ? kDeviceOperOpen : kDeviceOperClose,
+                      DeviceId(), 0);
   return 0;
 }
 
@@ -254,6 +278,7 @@ void AVRemoteRenderCore::Deliver(VideoFrame& frame, std::uint64_t tinyId,
     if (!skip) repeat_ms_ = 0;
   }
   if (!skip) {
+    RvdRecordRenderNode(src);
     if (auto stats = GetAVDeviceQualityStatistics()) {
       std::lock_guard<std::mutex> g(stats->GetLock());
       auto& r = stats->Render();

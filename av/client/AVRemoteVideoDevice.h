@@ -23,6 +23,7 @@
 
 #include "av/client/AVDeviceImpl.h"
 #include "av/client/AVObject.h"
+#include "av/engine/Include/IAVVideoRender.h"
 
 namespace morvane::av {
 
@@ -94,9 +95,10 @@ class AVRemoteRenderCore {
 };
 
 template <typename I>
-class AVRemoteRenderDevice : public IAVVideoRender,
+class AVRemoteRenderDevice : public ::IAVVideoRender,
                              public AVVideoDeviceImpl<I, true, false>,
-                             public AVRemoteRenderCore {
+                             public AVRemoteRenderCore,
+                             public IAVVideoRender {
  public:
   AVRemoteRenderDevice(const char* typeId, const AVDevice::Info& info,
                        const AVRemoteRenderTraits& traits)
@@ -108,6 +110,16 @@ class AVRemoteRenderDevice : public IAVVideoRender,
                 std::int8_t rotation, std::int32_t streamKind, std::int32_t reserved,
                 std::int32_t frameValue) override {
     HandIn(tinyId, streamFlag, data, size, width, height, rotation, streamKind, frameValue);
+  }
+  // The room engine's render call (decode thread): its source type is the stream flag, its `c`
+  // the stream kind and its `b` the frame value; the decode option is not read.
+  void Render(std::uint64_t tinyId, std::uint32_t sourceType, tag_bi_buf* frame,
+              const AVVideoFrameSize& size, std::int8_t rotation, std::uint32_t c,
+              std::int32_t option, std::uint32_t b) override {
+    HandIn(tinyId, static_cast<std::int32_t>(sourceType),
+           frame != nullptr ? frame->m_pData : nullptr, frame != nullptr ? frame->m_uLength : 0,
+           size.width, size.height, rotation, static_cast<std::int32_t>(c),
+           static_cast<std::int32_t>(b));
   }
 
  protected:

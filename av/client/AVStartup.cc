@@ -4,6 +4,9 @@
 #include <string>
 
 #include "MediaEngine/LogWriter/LogWriter.h"
+#include "MediaEngine/MediaEngine/MediaEngineModule.h"
+#include "av/client/AVAudioPorts.h"
+#include "av/client/AVDeviceServices.h"
 #include "av/client/AVExtendForEduImpl.h"
 #include "av/client/AVSdkVersionInfo.h"
 #include "av/client/AvclientSettings.h"
@@ -51,6 +54,9 @@ void registerAVStartup() {
   RegisterAVEduExtensions();
   RegisterAVNodeRecordPorts();
   RegisterAVQualityServices();
+  RegisterMediaEngineModule();
+  RegisterAVAudioParts();
+  RegisterAVDeviceServices();
 
   auto logPorts =
       platform::ComponentRegistry::instance().get<AVRelayLogPorts>(kAVRelayLogPortsName);

@@ -28,6 +28,27 @@ AVDevice::Info VdmInfo(const std::string& id, bool all) {
 
 }  // namespace
 
+void PostDeviceOperation(AVMultiThreadObjectBase* bound, CAsynCall* calls, std::int32_t oper,
+                         const std::string& deviceId, std::int32_t retCode) {
+  AVMainThreadTaskSchedule* schedule = nullptr;
+  if (!AVMainThreadTaskSchedule::GetInstance(&schedule)) return;
+  schedule->PostTaskAsync(bound, calls->MakeAsynCall("OnDeviceOperation", [oper, deviceId,
+                                                                           retCode] {
+    if (!IsOnMainThread()) {
+      VDM_LOG(1, "AV_ASSERT %s", kVdmNotOnMain);
+      return;
+    }
+    auto ctx = GetAVDeviceContext();
+    if (ctx == nullptr || !ctx->IsInRoom()) {
+      VDM_LOG(1, "AV_ASSERT %s", kVdmNoRoom);
+      return;
+    }
+    if (AVVideoDeviceMgrImpl* mgr = ctx->GetVideoDeviceMgr())
+      mgr->OnDeviceOperation(oper, deviceId, retCode);
+  }));
+  schedule->Release();
+}
+
 AVVideoDeviceMgrImpl* AVVideoDeviceMgrImpl::Create() { return new AVVideoDeviceMgrImpl(); }
 
 AVVideoDeviceMgrImpl::AVVideoDeviceMgrImpl()
@@ -67,6 +88,8 @@ std::int32_t AVVideoDeviceMgrImpl::Uninit() {
   init_callback_ = nullptr;
   EnableInputDevice(false);
   EnableOutputDevice(false);
+  // The capture stops before the devices it feeds go.
+  if (auto factory = GetAVVideoSourceFactory()) factory->ReleaseCapture();
   ClearSelected(kDeviceKindInput);
   ClearDevices(kDeviceKindInput);
   ClearSelected(kDeviceKindOutput);
@@ -129,44 +152,30 @@ std::int32_t AVVideoDeviceMgrImpl::GetInputDeviceCount() {
   return is_inited_ ? ListSize(false, kDeviceKindInput) : 0;
 }
 std::int32_t AVVideoDeviceMgrImpl::GetOutputDeviceCount() {
-  return is_inited_ ? ListSize(false, kDeviceKindOutput) : 0;
+  return InitedListSize(is_inited_, false, kDeviceKindOutput);
 }
 std::int32_t AVVideoDeviceMgrImpl::GetSelectedInputDeviceCount() {
-  return is_inited_ ? ListSize(true, kDeviceKindInput) : 0;
+  return InitedListSize(is_inited_, true, kDeviceKindInput);
 }
 std::int32_t AVVideoDeviceMgrImpl::GetSelectedOutputDeviceCount() {
-  return is_inited_ ? ListSize(true, kDeviceKindOutput) : 0;
+  return InitedListSize(is_inited_, true, kDeviceKindOutput);
 }
 
 AVDevice* AVVideoDeviceMgrImpl::GetInputDevice(std::int32_t index) {
-  AVDeviceImpl* d = is_inited_ ? ListAt(false, kDeviceKindInput, index) : nullptr;
-  if (d == nullptr) VDM_LOG(1, "GetInputDevice. ERROR. index = %d.", index);
-  return d != nullptr ? AsDevice(d) : nullptr;
+  return InitedListDevice(is_inited_, false, kDeviceKindInput, index, "GetInputDevice");
 }
 AVDevice* AVVideoDeviceMgrImpl::GetOutputDevice(std::int32_t index) {
-  AVDeviceImpl* d = is_inited_ ? ListAt(false, kDeviceKindOutput, index) : nullptr;
-  if (d == nullptr) VDM_LOG(1, "GetOutputDevice. ERROR. index = %d.", index);
-  return d != nullptr ? AsDevice(d) : nullptr;
+  return InitedListDevice(is_inited_, false, kDeviceKindOutput, index, "GetOutputDevice");
 }
 AVDevice* AVVideoDeviceMgrImpl::GetSelectedInputDevice(std::int32_t index) {
-  AVDeviceImpl* d = is_inited_ ? ListAt(true, kDeviceKindInput, index) : nullptr;
-  if (d == nullptr) VDM_LOG(1, "GetSelectedInputDevice. ERROR. index = %d.", index);
-  return d != nullptr ? AsDevice(d) : nullptr;
+  return InitedListDevice(is_inited_, true, kDeviceKindInput, index, "GetSelectedInputDevice");
 }
 AVDevice* AVVideoDeviceMgrImpl::GetSelectedOutputDevice(std::int32_t index) {
-  AVDeviceImpl* d = is_inited_ ? ListAt(true, kDeviceKindOutput, index) : nullptr;
-  if (d == nullptr) VDM_LOG(1, "GetSelectedOutputDevice. ERROR. index = %d.", index);
-  return d != nullptr ? AsDevice(d) : nullptr;
+  return InitedListDevice(is_inited_, true, kDeviceKindOutput, index, "GetSelectedOutputDevice");
 }
 
 AVDevice* AVVideoDeviceMgrImpl::GetDeviceById(const std::string& deviceId) {
-  if (!is_inited_) {
-    VDM_LOG(1, "ERROR. AV_ERR_FAIL. is_inited_ == false.");
-    return nullptr;
-  }
-  AVDevice* d = AVDeviceMgrHelper::GetDeviceById(deviceId);
-  if (d == nullptr) VDM_LOG(1, "ERROR. GetDeviceById failed.");
-  return d;
+  return InitedDeviceById(is_inited_, deviceId);
 }
 
 std::int32_t AVVideoDeviceMgrImpl::GetDeviceByType(const std::string& typeId, AVDevice*** out) {
@@ -236,11 +245,9 @@ std::int32_t AVVideoDeviceMgrImpl::CheckOccupied() {
 }
 
 std::int32_t AVVideoDeviceMgrImpl::SelectWithFlag(const char* name, bool* flag,
-                                                  const char* flagName,
-                                                  const std::string& deviceId, bool isSelect,
-                                                  std::int32_t kind) {
-  VDM_LOG(2, "******%s. device_id = %s, is_select = %d.", name, deviceId.c_str(),
-          isSelect ? 1 : 0);
+                                                  const char* flagName, const std::string& deviceId,
+                                                  bool isSelect, std::int32_t kind) {
+  VDM_LOG(2, "******%s. device_id = %s, is_select = %d.", name, deviceId.c_str(), isSelect ? 1 : 0);
   if (flag != nullptr) {
     if (*flag) {
       VDM_LOG(1, "ERROR. AV_ERR_EXCLUSIVE_OPERATION.");
@@ -306,8 +313,7 @@ std::int32_t AVVideoDeviceMgrImpl::CheckSelect(const std::string& deviceId, bool
   return 0;
 }
 
-std::int32_t AVVideoDeviceMgrImpl::SelectInputDevice(const std::string& deviceId,
-                                                     bool isSelect) {
+std::int32_t AVVideoDeviceMgrImpl::SelectInputDevice(const std::string& deviceId, bool isSelect) {
   VDM_LOG(2, "******SelectInputDevice. device_id = %s, is_select = %d.", deviceId.c_str(),
           isSelect ? 1 : 0);
   std::string type;
@@ -353,17 +359,16 @@ std::int32_t AVVideoDeviceMgrImpl::SelectInputDevice(const std::string& deviceId
   return ret;
 }
 
-std::int32_t AVVideoDeviceMgrImpl::SelectOutputDevice(const std::string& deviceId,
-                                                      bool isSelect) {
+std::int32_t AVVideoDeviceMgrImpl::SelectOutputDevice(const std::string& deviceId, bool isSelect) {
   VDM_LOG(2, "******SelectOutputDevice. device_id = %s, is_select = %d.", deviceId.c_str(),
           isSelect ? 1 : 0);
   std::string type;
   std::int32_t ret = CheckSelect(deviceId, isSelect, &type);
   if (ret != 0) return ret;
   if (type == kDeviceTypeRemoteVideo) {
-    ret = SelectWithFlag("SelectRemoteVideo", &is_remote_video_device_operating_,
-                         "is_remote_video_device_operating_", deviceId, isSelect,
-                         kDeviceKindOutput);
+    ret =
+        SelectWithFlag("SelectRemoteVideo", &is_remote_video_device_operating_,
+                       "is_remote_video_device_operating_", deviceId, isSelect, kDeviceKindOutput);
   } else if (type == kDeviceTypeRemoteScreen) {
     ret = SelectWithFlag("SelectRemoteScreenVideo", &is_remote_screen_video_device_operating_,
                          "is_remote_screen_video_device_operating_", deviceId, isSelect,
@@ -424,8 +429,8 @@ void AVVideoDeviceMgrImpl::OnDeviceOperation(std::int32_t oper, const std::strin
     return;
   }
   schedule->Release();
-  VDM_LOG(2, "******OnDeviceOperation. device id = %s, oper = %d, ret code = %d.",
-          deviceId.c_str(), oper, retCode);
+  VDM_LOG(2, "******OnDeviceOperation. device id = %s, oper = %d, ret code = %d.", deviceId.c_str(),
+          oper, retCode);
   AVDeviceImpl* device = FindImplById(deviceId);
   const std::string type = device != nullptr ? AsDevice(device)->GetType() : std::string();
   // The operation of this type is over whatever follows: a flag left set would answer 1002 to
@@ -505,8 +510,7 @@ void AVVideoDeviceMgrImpl::EnumCameraDevice() {
     if (auto* preview = dynamic_cast<AVSupportVideoPreview*>(camera))
       preview->SetPreviewCallback(nullptr, ctx.get());
     if (auto* video = dynamic_cast<AVVideoDevice*>(camera))
-      video->SetSendFrameToEncCallback(factory->GetSendFrameCallback(kDeviceTypeCamera),
-                                       ctx.get());
+      video->SetSendFrameToEncCallback(factory->GetSendFrameCallback(kDeviceTypeCamera), ctx.get());
     AddCreated(camera, kDeviceKindInput);
   }
 }
@@ -515,8 +519,8 @@ void AVVideoDeviceMgrImpl::OnEnumVideoDeviceCallback() {
   AVMainThreadTaskSchedule* schedule = nullptr;
   if (!AVMainThreadTaskSchedule::GetInstance(&schedule)) return;
   if (!schedule->IsOnThread()) {
-    schedule->PostTask(this, MakeAsynCall("OnEnumVideoDeviceCallback",
-                                          [this] { OnEnumVideoDeviceCallback(); }));
+    schedule->PostTask(
+        this, MakeAsynCall("OnEnumVideoDeviceCallback", [this] { OnEnumVideoDeviceCallback(); }));
     schedule->Release();
     return;
   }

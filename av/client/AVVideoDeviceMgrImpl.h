@@ -92,4 +92,10 @@ class AVVideoDeviceMgrImpl : public AVCoreVideoDeviceMgr, public AVDeviceMgrHelp
   VideoEnumDeviceCallback<AVVideoDeviceMgrImpl>* enum_callback_;  // one reference
 };
 
+// A device's completion, posted to the main loop for `bound` (dropped when that object is gone):
+// there it reaches the context's video device manager while in a room; off the main thread or
+// outside a room it is only logged ("AV_ASSERT %s").
+void PostDeviceOperation(AVMultiThreadObjectBase* bound, CAsynCall* calls, std::int32_t oper,
+                         const std::string& deviceId, std::int32_t retCode);
+
 }  // namespace morvane::av

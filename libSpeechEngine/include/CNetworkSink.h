@@ -1,6 +1,8 @@
 #pragma once
-// The media engine's receiver of the audio engine's outgoing packets. The network sink node calls
-// it on its own send thread, once per packet, in the order the packets were queued.
+// The receiver of every packet the audio engine sends: the media engine implements it and hands
+// it in with `SetNetworkSink`. The network sink node calls `SendAudioPacket` on its own send
+// thread, once per packet; the implementation copies or sends the bytes before it returns (the
+// caller releases its buffer at once). The engine ignores the result.
 
 #include <cstdint>
 
@@ -8,13 +10,11 @@ namespace VELM_AACLIB_SDK {
 
 class CNetworkSink {
  public:
-  // `packet` is valid only during the call: the implementation copies or sends the bytes before
-  // it returns. `sequence` is the talk packet's sequence number; `tick` the engine tick in ms.
-  // The engine does not use the result.
-  virtual int SendAudioPacket(const std::uint8_t* packet, std::int32_t length,
-                              std::uint32_t sequence, std::uint32_t tick) = 0;
-  // Kept for the interface's layout; the engine never calls it.
-  virtual int Reserved() = 0;
+  // Packet bytes, length in bytes, the packet's sequence number, the send tick in milliseconds.
+  virtual int SendAudioPacket(const std::uint8_t* data, int length, std::uint32_t sequence,
+                              std::uint32_t tick) = 0;
+  // Never called by the engine.
+  virtual int SinkReserved() = 0;
   virtual ~CNetworkSink() = default;
 };
 

@@ -152,7 +152,7 @@ class BlockingNetworkSink final : public CNetworkSink {
     cv.wait(l, [&] { return open; });
     return 0;
   }
-  int Reserved() override { return 0; }
+  int SinkReserved() override { return 0; }
   std::mutex mu;
   std::condition_variable cv, entered;
   bool open = false;

@@ -58,6 +58,21 @@ class AVAudioCtrlProxy {
                                              AVEnableCallbackSafe* callback) = 0;
   virtual std::int32_t GetDynamicVolume(const std::string& identifier) = 0;
   virtual std::int32_t ChangeAudioCategory(std::uint32_t category) = 0;
+
+  // Device volumes on 0..100 and the external render path; the bodies are the answers without
+  // a control.
+  virtual void SetMicVolume(std::uint32_t volume) {}
+  virtual std::uint32_t GetSpeakerVolume() { return 1; }
+  virtual void SetSpeakerVolume(std::uint32_t volume) {}
+  virtual std::uint32_t GetSpeakerDynamicVolume() { return 1; }
+  virtual bool IsEnableExternalCap() { return false; }
+  virtual std::int32_t EnableExternalRnd(bool enable) { return 1; }
+  virtual bool IsEnableExternalRnd() { return false; }
+  virtual std::int32_t ExternalPullRndBuffer(std::uint8_t* data, std::uint32_t length,
+                                             std::uint32_t sampleRate, std::uint32_t channels,
+                                             std::uint32_t bits) {
+    return 1;
+  }
 };
 
 }  // namespace morvane::av

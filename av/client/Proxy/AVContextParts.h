@@ -112,9 +112,21 @@ class AVCoreAudioWrapper : public AVObject {
   virtual void uninit() = 0;
   // The lighter release at a room's exit (the wrapper stays usable for the next room).
   virtual void uninit_simple() {}
+  // The audio of a started context outside rooms (the audio proxy's road there); the bodies are
+  // the answers without a wrapper.
+  virtual bool enableMic(bool enable, AVEnableCallbackSafe* completion) { return false; }
+  virtual bool enableSpeaker(bool enable, AVEnableCallbackSafe* completion) { return false; }
+  virtual bool enableLoopback(bool enable) { return false; }
+  virtual std::int32_t setVoiceChangeType(std::uint32_t type) { return 1; }
+  virtual std::int32_t changeAudioCategory(std::uint32_t category) { return 0; }
+  virtual std::int32_t getAudioCategory(std::int32_t* out) { return 0; }
 };
 class AVCoreAudioCtrl : public AVObject, public AVAudioCtrlProxy {};
-class AVCoreVideoCtrl : public AVObject, public AVVideoCtrlProxy {};
+class AVCoreVideoCtrl : public AVObject, public AVVideoCtrlProxy {
+ public:
+  // Drops the operations of the previous room (called before each room's engine is made).
+  virtual void Reset() {}
+};
 
 inline constexpr char kAVContextPartsName[] = "AVContextParts";
 class AVContextParts {

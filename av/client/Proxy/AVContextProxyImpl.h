@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "av/client/AVContextImpl.h"
 #include "av/client/AVCoreRoomMultiDelegate.h"
 #include "av/client/AVThreadObjects.h"
 #include "av/client/Proxy/AVContextProxy.h"

@@ -18,6 +18,7 @@
 
 #include "av/client/AVObject.h"
 #include "av/client/Proxy/AVAudParam.h"
+#include "av/client/Proxy/AVFrame.h"
 
 // The engine's statistic records (MediaEngine/StatRecords.h).
 struct AudioQosParam;
@@ -28,6 +29,7 @@ struct VideoDecStat;
 namespace morvane::av {
 
 class AVEndpoint;
+class IAVGEnumDeviceCallback;
 class IAVEmbedCmdCallback;
 class IEmbedSubCmdSender;
 
@@ -234,6 +236,21 @@ class AVGRoomLogic : public AVObject {
   virtual void ClearRecvChn(std::uint64_t tinyId, std::uint32_t value) {}
 };
 
+// An audio block's format as the engine hands it to a data function.
+struct AVGAudioDataFormat {
+  std::uint32_t sampleRate = 0;
+  std::uint32_t channels = 0;
+  std::uint32_t bits = 0;
+};
+// The context record of a data function's call.
+struct AVGAudioDataContext {
+  void* user = nullptr;
+  std::uint64_t swappedTinyId = 0;  // source 5 only: the halves exchanged
+};
+using AVGAudioDataFunction = std::int32_t (*)(std::uint32_t source, std::uint8_t* data,
+                                              std::uint32_t* length, AVGAudioDataFormat* format,
+                                              AVGAudioDataContext* context);
+
 class AVGAudioLogic : public AVObject {
  public:
   // The microphone's echo cancellation, noise suppression and gain control.
@@ -250,6 +267,106 @@ class AVGAudioLogic : public AVObject {
   // Whose audio is received, and whether that list is used (off clears it).
   virtual void SetRequestList(const std::vector<std::uint64_t>& tinyIds) {}
   virtual void EnableRequestList(bool on) {}
+
+  // What the device layer asks of the logic (the audio devices and the audio control). Capture
+  // and playout start and stop on the logic's thread; each end is reported to the context
+  // (`AudioLogic_OnDeviceStart` / `AudioLogic_OnDeviceStop`) for "\audio\mic" or
+  // "\audio\player" with the engine's code.
+  // Collects the engine's capture and playout devices on the logic's thread, then notifies
+  // `done` (which the logic keeps referenced until then).
+  virtual void EnumDevice(IAVGEnumDeviceCallback* done) {}
+  virtual void StartRecord() {}
+  virtual void StopRecord() {}
+  virtual void StartPlay() {}
+  virtual void StopPlay() {}
+  virtual bool IsRecording() { return false; }
+  virtual bool IsPlaying() { return false; }
+  // Volumes on 0..100 (a set of 101 leaves the volume as it is); false without an engine.
+  virtual bool GetMicVolume(std::uint32_t* out) { return false; }
+  virtual bool SetMicVolume(std::uint32_t volume) { return false; }
+  virtual bool GetMicDynamicVolume(std::uint32_t* out) { return false; }
+  virtual bool GetSpeakerVolume(std::uint32_t* out) { return false; }
+  virtual bool SetSpeakerVolume(std::uint32_t volume) { return false; }
+  virtual bool GetSpeakerDynamicVolume(std::uint32_t* out) { return false; }
+  virtual void PauseAudio() {}
+  virtual void ResumeAudio() {}
+  virtual bool EnableLoopback(bool enable) { return false; }
+  // The loopback buffer's description text.
+  virtual std::string GetLoopbackBufferText() { return std::string(); }
+  virtual bool GetPlayVolume(std::uint32_t* out) { return false; }
+  virtual void SetPlayVolume(std::uint32_t volume) {}
+  virtual void SetAudioOutputMode(std::uint32_t mode) {}
+  // The member's current level; 0 when unknown.
+  virtual std::uint32_t GetDynamicVolume(std::uint64_t tinyId) { return 0; }
+  // The category (0..7): set → code, -1 without engine; current → value, -1 without engine;
+  // into `out` → 0, or 1 without engine.
+  virtual std::int32_t SetAudioCategory(std::uint32_t category) { return -1; }
+  virtual std::int32_t GetCurrentAudioCategory() { return -1; }
+  virtual std::int32_t GetAudioCategory(std::int32_t* out) { return 1; }
+  // With `byMember` the member's last audio time stamp (false when unknown); without it the
+  // local clock's milliseconds.
+  virtual bool GetMemberTimeStamp(std::uint64_t tinyId, std::uint64_t* out, bool byMember) {
+    return false;
+  }
+  // The audio engine's statistics text into `buffer` (at most `size` bytes, zero-terminated).
+  virtual void GetEngineStat(char* buffer, std::uint32_t size) {}
+  // The engine's audio data functions: called on the engine's threads with (source, block,
+  // length in bytes, format {rate, channels, bits}, context); the context record's first field
+  // is `user`, its second (source 5) the member's tiny id with its 32-bit halves exchanged.
+  // Codes: 0, or -1 when refused.
+  virtual std::int32_t RegistAudioDataCallback(std::uint32_t source, AVGAudioDataFunction fn,
+                                               void* user) {
+    return -1;
+  }
+  virtual std::int32_t UnregistAudioDataCallback(std::uint32_t source, AVGAudioDataFunction fn) {
+    return -1;
+  }
+  virtual std::int32_t SetAudioDataFormat(std::uint32_t source, const AVGAudioDataFormat& f) {
+    return -1;
+  }
+  virtual std::int32_t GetAudioDataFormat(std::uint32_t source, AVGAudioDataFormat* f) {
+    return -1;
+  }
+  virtual std::int32_t SetAudioDataVolume(std::uint32_t source, AVGAudioDataFunction fn,
+                                          float volume) {
+    return -1;
+  }
+  virtual std::int32_t GetAudioDataVolume(std::uint32_t source, AVGAudioDataFunction fn,
+                                          float* volume) {
+    return -1;
+  }
+  virtual std::int32_t SetAudioDataDBVolume(std::uint32_t source, AVGAudioDataFunction fn,
+                                            std::int32_t step) {
+    return -1;
+  }
+  virtual std::int32_t GetAudioDataDBVolume(std::uint32_t source, AVGAudioDataFunction fn,
+                                            std::int32_t* step) {
+    return -1;
+  }
+  virtual std::int32_t FillExternalAudioFrame(const std::uint8_t* data, std::uint32_t length,
+                                              std::uint32_t rate, std::uint32_t channels,
+                                              std::uint32_t bits) {
+    return -1;
+  }
+  virtual std::int32_t EnableExternalCap(bool enable) { return -1; }
+  virtual bool IsEnableExternalCap() { return false; }
+  virtual std::int32_t EnableExternalRnd(bool enable) { return -1; }
+  virtual bool IsEnableExternalRnd() { return false; }
+  virtual std::int32_t ExternalPullRndBuffer(std::uint8_t* data, std::uint32_t length,
+                                             std::uint32_t rate, std::uint32_t channels,
+                                             std::uint32_t bits) {
+    return -1;
+  }
+  // Per-member playback volumes (lists in step; time-in and time-out passed on unchanged).
+  virtual std::int32_t SetSpeakerAudioVolume(const std::vector<std::uint64_t>& tinyIds,
+                                             const std::vector<float>& volumes,
+                                             const std::vector<float>& timeIns,
+                                             const std::vector<float>& timeOuts) {
+    return -1;
+  }
+  virtual std::int32_t SetVoiceChangeType(std::uint32_t type) { return -1; }
+  virtual bool EnableVAD(bool enable) { return false; }
+  virtual bool IsVADEnable() { return false; }
 };
 
 class AVGVideoLogic : public AVObject {
@@ -270,8 +387,25 @@ class AVGVideoLogic : public AVObject {
   virtual void StopSubEncode() {}
   virtual void AsynStartSubDecode() {}
   virtual void AsynStopSubDecode() {}
-  // The render target (a device of the video device manager), or null.
+  // The render target (a device of the video device manager), or null. The remote render
+  // devices (and their handles) implement the engine's `IAVVideoRender`.
   virtual void SetVideoRender(AVObject* device) {}
+  // The sub-stream render of one member, kind 2 screen, 3 media file (null clears).
+  virtual void SetSubVideoRender(std::uint64_t tinyId, std::int32_t kind, AVObject* device) {}
+  // With `byMember` the member's latest video time stamp (false when unknown); without it the
+  // current monotonic milliseconds.
+  virtual bool GetMemberTimeStamp(std::uint64_t tinyId, std::uint64_t* out, bool byMember) {
+    return false;
+  }
+  virtual void AsynStartRemoteVideo(std::uint64_t tinyId) {}
+  // The local sources' settings: camera state, sub-video source, capture source kind.
+  virtual void SetCameraState(std::int32_t state) {}
+  virtual void SetSubVideoSource(std::int32_t source) {}
+  virtual void SetCaptureSourceKind(std::int32_t kind) {}
+  // Whether the camera video may be sent (the room's AV seat).
+  virtual void SetSendFlag(std::int32_t flag) {}
+  // A local source's frame towards the encoder (the capture thread); false when not taken.
+  virtual bool SendFrameToEnc(const VideoFrame& frame) { return false; }
   virtual void SetHwStateChangeCallback(AVGHwStateCallback callback, void* user) {}
   // Copies the record (null changes nothing).
   virtual void SetCustomVideoCodecParam(const tagVideoParam* param) {}

@@ -46,6 +46,8 @@ class AVVideoCtrlProxy {
   virtual void SwitchBackground(bool background) = 0;
   virtual void SwitchDecode(bool on) = 0;
   virtual void SwitchEncode(bool on) = 0;
+  // The number of cameras; the body is the answer without a control.
+  virtual std::int32_t GetCameraNum() { return 0; }
 };
 
 }  // namespace morvane::av

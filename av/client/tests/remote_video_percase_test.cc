@@ -9,6 +9,10 @@
 #include "av/client/AVRemoteVideoDevice.h"
 #include "av/client/MainThreadTask.h"
 #include "av/client/OpenLogic/OpenIdManager.h"
+#include "av/client/Proxy/AVContextParts.h"
+#include "av/client/Proxy/AVServices.h"
+#include "av/client/data_report/node_report/AVNodeRecordImpl.h"
+#include "platform/ComponentRegistry.h"
 #include "av/client/tests/support/FakeDeviceNeighbours.h"
 #include "av/client/tests/support/TestMainThread.h"
 
@@ -75,7 +79,7 @@ struct RvDevice {
     if (screen) return screen;
     return media;
   }
-  IAVVideoRender* Render() {
+  ::IAVVideoRender* Render() {
     if (camera) return camera;
     if (screen) return screen;
     return media;
@@ -354,6 +358,56 @@ TEST_F(RvFixture, ScreenFirstFrameAndTheTenSecondLines) {
   screen.Frame(kRvAlice);
   EXPECT_EQ(log.Count("AVRENDER in 10 secs. remote video. id = alice, tiny_id = 5, cnt = 3."), 1);
   EXPECT_EQ(log.Count("AVRENDER in 10 secs. remote screen video. frame_count = 3."), 1);
+}
+
+class RvNodeReport : public morvane::av::AVNodeReport {
+ public:
+  void SetAppVersion(const std::string&) override {}
+  void SetNodeInfo(const morvane::av::AVNodePathInfo& info) override { paths.push_back(info); }
+  std::vector<morvane::av::AVNodePathInfo> paths;
+};
+
+TEST_F(RvFixture, TheFirstDeliveredFrameRecordsTheRenderNodeOnceAndReportsItsPath) {
+  auto report = std::make_shared<RvNodeReport>();
+  platform::ComponentRegistry::instance().put<morvane::av::AVNodeReport>(
+      morvane::av::kAVNodeReportName, report);
+  morvane::av::AVNodeRecordImpl* rec = nullptr;
+  ASSERT_TRUE(morvane::av::AVNodeRecordImpl::GetInstance(&rec));
+  for (int node : {20000, 20200, 20300}) rec->RecordNodeInfo(20000, node, 0, 0);
+  rec->RecordNodeInfo(23000, 23000, 0, 0);
+  auto renderTime = [&](int path, int node) {
+    morvane::av::NodePathInfo info;
+    rec->GetNodePathInfo(&info, path);
+    const morvane::av::NodeInfo* found = morvane::av::FindNode(info, node);
+    return found != nullptr ? found->time : 0;
+  };
+
+  RvDevice camera(1);
+  camera.Add(kRvAlice);
+  camera.Frame(kRvAlice);
+  Advance(100);
+  camera.Frame(kRvAlice);
+  EXPECT_EQ(gRvSeen.size(), 2u);
+  EXPECT_NE(renderTime(20000, 20999), 0u);
+  ASSERT_EQ(report->paths.size(), 1u);
+  EXPECT_EQ(report->paths[0].path, 20000u);
+  EXPECT_NE(report->paths[0].endMs, 0u);
+
+  // The screen and media-file devices share the sub-stream path: its render node once, its
+  // times logged once.
+  RvDevice screen(2);
+  screen.Add(kRvAlice);
+  screen.Frame(kRvAlice);
+  RvDevice media(3);
+  media.Add(kRvAlice);
+  media.Frame(kRvAlice);
+  EXPECT_EQ(gRvSeen.size(), 4u);
+  EXPECT_NE(renderTime(23000, 23006), 0u);
+  EXPECT_EQ(log.Count("=W=, Destroy 1 path_info_sub_video_  start= "), 1);
+  ASSERT_EQ(report->paths.size(), 2u);
+  EXPECT_EQ(report->paths[1].path, 23000u);
+  rec->Release();
+  platform::ComponentRegistry::instance().remove(morvane::av::kAVNodeReportName);
 }
 
 }  // namespace

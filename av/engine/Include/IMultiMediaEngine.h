@@ -215,6 +215,20 @@ class IMultiMediaEngine : public AVObject {
   virtual bool ReceiveNetData(std::uint32_t index, std::uint64_t sender, std::uint32_t seq,
                               const std::uint8_t* body, std::uint32_t length,
                               std::int32_t* adjust) = 0;
+  // The own tiny id, the room's scene (4 turns hardware decoding off for later decoders) and role
+  // type (logged only), set right after creation.
+  virtual bool SetSelfUin(std::uint64_t) { return true; }
+  virtual void SetTorvelScene(std::int32_t) {}
+  virtual void SetTorvelRoleType(std::int32_t) {}
+  // Command 4 stores the skip-frame value, 9 is accepted and ignored; others answer false.
+  virtual bool CallMethod(std::uint32_t, std::uint32_t) { return false; }
+  // Hands the value to both encoders of the encode session when both exist; answers 1.
+  virtual std::int32_t SetKeyFrameRequest(std::int32_t) { return 1; }
+  // Feeds the receive quality figures with one received packet's sequence number and time-stamp
+  // word (the first 4 bytes of `packet`).
+  virtual bool UpdateRecvStatistics(std::uint64_t, std::uint32_t, const std::uint8_t*) {
+    return true;
+  }
 
   // Streams (video and audio). `select` only for the audio streams.
   virtual bool StartStream(std::uint32_t stream, const MEStreamSelect* select) = 0;

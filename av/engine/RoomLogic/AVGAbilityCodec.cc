@@ -6,7 +6,7 @@
 
 #include "MediaEngine/LogWriter/LogWriter.h"
 #include "av/engine/QualityStatistics/TwoSecondReport.h"
-#include "av/engine/UDT/udt/UDTInsideParam.h"
+#include "av/engine/Common/AVGInsideParam.h"
 #include "avbase/common/BIPack.h"
 #include "proto/avengine/groupvideo_body.pb.h"
 
@@ -235,8 +235,8 @@ void ApplyUDTSkipTables(const tagAbilityOptionRes& res) {
       skip[i].LeftFrm = table[i].dwLeftFrm;
       skip[i].TotalFrm = table[i].dwTotalFrm;
     }
-    udtns::CUDTInsideParam::GetInstance().SetSkipInfoTable(
-        skip.data(), static_cast<std::int32_t>(skip.size()), mic == 1);
+    CAVGInsideParam::GetInstance()->SetSkipInfoTable(
+        skip.data(), static_cast<std::uint32_t>(skip.size()), mic == 1);
   }
 }
 

@@ -94,6 +94,29 @@ class CAVGCsCmdJobT : public Base {
     return true;
   }
 
+  // Moves the job to `next` (taking over the caller's reference on it): what is still pending
+  // on the old processor is dropped, so its late completion cannot end the attempt again; the
+  // kept command may leave once more, and `next` starts connecting.
+  void MoveToProcessor(IAVGCsProcessor* next) {
+    if (AVObjectPtr<IAVGCsProcessor> old = m_wpCsProcessor.Lock()) old->CancelCsCmd(m_pCmdCallback);
+    m_bSending = false;
+    SetCsProcessor(next);
+    m_bAllowResend = true;
+    next->Connect();
+    next->Release();
+  }
+
+  // A command of this job is out and unanswered.
+  bool IsBusy() const { return m_bSending; }
+
+  // The requester goes away: the command still runs, its outcome reaches nobody. False when
+  // `callback` is another requester's.
+  bool DetachCallback(ICallback* callback) {
+    if (callback != nullptr && callback != m_pCallback.Get()) return false;
+    m_pCallback.Reset();
+    return true;
+  }
+
   void CancelSend() {
     if (m_bSending) {
       AVObjectPtr<IAVGCsProcessor> processor = m_wpCsProcessor.Lock();

@@ -140,36 +140,4 @@ bool CCmdCodec::Decode(const std::uint8_t* data, std::uint32_t len, tagDataReply
   return true;
 }
 
-bool CCsCmdJob::SetHelloInfo(CHelloInfo* info) {
-  if (info == nullptr) return false;
-  m_pHelloInfo.Assign(info);
-  m_pHelloInfo->ResetStamp();
-  m_bAllowResend = true;
-  return true;
-}
-
-bool CCsCmdJob::CreateHelloData(tagHelloSend** out) {
-  if (out == nullptr) return false;
-  *out = new tagDataSend;
-  return true;
-}
-
-bool CCsCmdJob::SendHello(tagHelloSend* send, IHelloCallback* callback) {
-  auto* typed = dynamic_cast<tagDataSend*>(send);
-  if (typed == nullptr) return false;
-  const bool ok = SendWithCallback(typed, /*mainThread=*/false, callback);
-  if (m_pHelloInfo) m_pHelloInfo->BeginRound(send->dwTimeEnd, send->dwUTimeEnd);
-  return ok;
-}
-
-void CCsCmdJob::HandleReplyData(std::int32_t& eResult, tagDataSend*, tagDataReply* reply) {
-  eResult = reply != nullptr && reply->nRetCode == 0 ? EAVGCALLBACK_OK : EAVGCALLBACK_FAIL;
-}
-
-void CCsCmdJob::Callback(std::int32_t eResult, tagDataSend* send, tagDataReply* reply) {
-  // Kept, not taken: a second outstanding hello reaches the room logic too.
-  AVObjectPtr<IHelloCallback> callback = m_pCallback;
-  if (callback) callback->OnHelloCallback(eResult, send, reply);
-}
-
 }  // namespace morvane::av::Cs0x115_0x116

@@ -20,8 +20,7 @@
 #include <cstdint>
 
 #include "av/engine/RoomLogic/AVGCmdCodec.h"
-#include "av/engine/RoomLogic/AVGCsCmdJobT.h"
-#include "av/engine/RoomLogic/HelloData.h"
+#include "av/engine/RoomLogic/HelloJobT.h"
 
 namespace morvane::av::Cs0x115_0x116 {
 
@@ -42,17 +41,7 @@ class CCmdCodec final : public CAVGCmdCodecT<tagDataSend, tagDataReply> {
   bool Decode(const std::uint8_t* data, std::uint32_t len, tagDataReply* reply) override;
 };
 
-class CCsCmdJob final : public CAVGCsCmdJobT<tagDataSend, tagDataReply, CCmdCodec,
-                                             IHelloCallback, IHelloJob, /*kProtobuf=*/true> {
- public:
-  bool SetHelloInfo(CHelloInfo* info) override;
-  bool CreateHelloData(tagHelloSend** out) override;
-  // False for a null record or one not made by `CreateHelloData`.
-  bool SendHello(tagHelloSend* send, IHelloCallback* callback) override;
-
- protected:
-  void HandleReplyData(std::int32_t& eResult, tagDataSend* send, tagDataReply* reply) override;
-  void Callback(std::int32_t eResult, tagDataSend* send, tagDataReply* reply) override;
-};
+class CCsCmdJob final
+    : public CHelloJobT<tagDataSend, tagDataReply, CCmdCodec, /*kProtobuf=*/true> {};
 
 }  // namespace morvane::av::Cs0x115_0x116

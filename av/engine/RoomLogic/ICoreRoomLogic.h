@@ -1,7 +1,9 @@
 #pragma once
-// What the room command handlers see of the room logic, reached through its proxy
-// (`CRoomLogicProxy`), which yields the room logic with a reference, or nothing once the room
-// logic has detached it. The handlers never own the room logic.
+// The room logic (`CAVGRoomLogic`) as its owner (the session's room logic proxy) and its room
+// command handlers see it. Handlers reach it through its proxy (`CRoomLogicProxy`), which yields
+// the room logic with a reference, or nothing once the room logic has detached it; they never
+// own it. Operations other than the handlers' answer false or 0 in a room logic that does not
+// offer them (test doubles).
 //
 // Room states: 0 none, 1 requesting, 2 accepting, 3 in room, 4 quitting.
 
@@ -10,12 +12,23 @@
 
 #include "av/client/AVObject.h"
 #include "av/engine/Include/IAVGCsProcessor.h"
+#include "av/engine/Include/ICoreSession.h"
 #include "avbase/common/RefCount.h"
 
 namespace morvane::av {
 
 class CRoomStateHandler;
+class IAVGRoomSink;
+class bi_array;
+class IAVGRoomAcceptCallback;
+struct tagUserInfo;
+class tagAVGUserInfo;
 struct tagAbilityOptionRes;
+struct tagAVGAbilityOption;
+struct tagCsServerEntry;
+struct tagSpeciUDTParam;
+struct tagScPushPacketRecv;
+struct tagScPushDataReply;
 
 // One member of a room reply's member list.
 struct tagRoomUserEntry {
@@ -32,6 +45,14 @@ class IAVGRoomRequestCallback : public AVObject {
   virtual void OnRequestCallback(std::int32_t eResult, std::int32_t nRetCode,
                                  std::uint32_t roomId, std::uint32_t bNewRoom,
                                  std::uint32_t value) = 0;
+};
+
+// The requester of an accept: (result, server code, room id, the members as a `bi_array` of
+// `tagAVGUserInfo` copies or null, the reply's third value).
+class IAVGRoomAcceptCallback : public AVObject {
+ public:
+  virtual void OnAcceptCallback(std::int32_t eResult, std::int32_t nRetCode, std::uint32_t roomId,
+                                bi_array* members, std::uint32_t value) = 0;
 };
 
 // The requester of a quit: (result, the reply or null, room id).
@@ -63,6 +84,81 @@ class ICoreRoomLogic : public AVObject {
   // The outcome of a quit for its requester, delivered on the main thread.
   virtual void Quit_AsynCallback(IAVGRoomQuitCallback* callback, std::int32_t eResult,
                                  tagCsCmdDataReply* reply, std::uint32_t roomId) = 0;
+
+  // The outcome of an accept for its requester (on the main thread); `res` takes effect only
+  // there.
+  virtual void Accept_AsynCallback(IAVGRoomAcceptCallback* callback, std::int32_t eResult,
+                                   std::int32_t nRetCode, tagCsCmdDataReply* reply,
+                                   std::uint32_t roomId, bi_array* members, std::uint32_t value,
+                                   tagAbilityOptionRes* res) {}
+  // The accept reply's members become the member list.
+  virtual void ResetUserList(const pt_ar<tagUserInfo>& users) {}
+
+  // ---- the room's owner ----
+  // False (nothing changed) without servers or key, or with a key over 255 bytes.
+  virtual bool Create(std::uint32_t roomId, const tagCsServerEntry* servers, std::uint32_t count,
+                      const std::uint8_t* key, std::uint32_t keyLen, SessionProxy* session,
+                      IAVGRoomSink* sink) { return false; }
+  // Cuts the room logic off: sink released, proxy emptied, timers killed, processor released.
+  virtual void Destroy() {}
+  // On the room logic's task thread, room state 1 set by the caller; the outcome reaches
+  // `callback` once, on the main thread. `extra` 0xFFFFFFFF is absent.
+  virtual bool Request(bool protobuf, tagAVGAbilityOption* option,
+                       IAVGRoomRequestCallback* callback, std::uint32_t videoRecvMode,
+                       std::uint32_t param2, std::uint32_t extra) { return false; }
+  // Detaches the request's callback (any, when null); the command still runs.
+  virtual bool Request_RemoveCallback(IAVGRoomRequestCallback* callback) { return false; }
+  // On the room logic's task thread, room state 2 set by the caller; always protobuf.
+  virtual bool Accept(std::uint32_t unused, tagAVGAbilityOption* option,
+                      IAVGRoomAcceptCallback* callback) { return false; }
+  virtual bool Accept_RemoveCallback(IAVGRoomAcceptCallback* callback) { return false; }
+  // Reasons 2 and 3 end at once (callback -2 or -1, no quit command); reason 1 marks the quit.
+  virtual bool Quit(std::uint32_t reason, IAVGRoomQuitCallback* callback) { return false; }
+  virtual bool Quit_RemoveCallback(IAVGRoomQuitCallback* callback) { return false; }
+  // Starts the hello cycle (every 2000 ms) on the room logic's task thread.
+  virtual void AsynStartHello() {}
+  virtual std::uint32_t GetRoomID() { return 0; }
+  virtual bool GetCurrentServer(tagCsServerEntry* out) { return false; }
+  virtual std::uint64_t GetRoomKey() { return 0; }
+  virtual void SetGroupID(std::uint32_t groupId) {}
+  // A member fetch every `intervalMs` (0 stops), the list emptied after `failLimit` transport
+  // failures in a row (0 never).
+  virtual bool SetUserListParam(std::uint32_t intervalMs, std::uint32_t failLimit) {
+    return false;
+  }
+  virtual bool DoFetchAll() { return false; }
+  virtual std::uint32_t GetUserCount() { return 0; }
+  virtual std::uint32_t GetMediaUserCount() { return 0; }
+  // New arrays of copies / a copy, with a reference for the caller.
+  virtual bool GetUserList(bi_array** out) { return false; }
+  virtual bool GetMediaUserList(bi_array** out) { return false; }
+  virtual bool GetUserInfo(std::uint64_t uin, tagAVGUserInfo** out) { return false; }
+  virtual void SetHelloTimeout(std::uint32_t seconds) {}
+  virtual void SetSelfAudioSelected(std::uint8_t selected) {}
+  virtual void SetAudioSendFlag(std::uint8_t flag) {}
+  virtual void SetAudioRecvFlag(std::uint8_t flag) {}
+  // Copies the 14-word UDT record; Flag above 0 enables UDT on the processor.
+  virtual bool SetUDTParam(const tagSpeciUDTParam* param) { return false; }
+  virtual bool FillUDTLimit(tagAVGAbilityOption* target) { return false; }
+  virtual void SetUDTVersion(std::uint32_t version) {}
+  virtual bool ChangeAVAbility(tagAVGAbilityOption* option, std::uint32_t flag) { return false; }
+  virtual void RequestAbility(tagAVGAbilityOption* option) {}
+  // Network kind (2 to 5) to the traffic statistics' type.
+  virtual void SetApnType(std::uint32_t kind) {}
+  virtual void GetConnectInfo(std::uint8_t* a, std::uint8_t* b, std::uint8_t* c,
+                              std::uint8_t* d) {}
+  // Kind 1: the address of the last failed connect (two u32); 1 without an output, else 0.
+  virtual std::int32_t GetRoomEventData(std::uint32_t kind, std::uint32_t value, void* out) {
+    return 1;
+  }
+  virtual bool HasUDT() { return false; }
+  virtual bool GetLocalAddress(std::uint32_t* ip, std::uint16_t* port) { return false; }
+  virtual void ClearRecvChn(std::uint64_t uin, std::uint32_t selector) {}
+  virtual bool SendScPushReply(tagScPushPacketRecv* push, tagScPushDataReply* reply) {
+    return false;
+  }
+  virtual std::uint32_t GetVideoRecvMode() { return 0; }
+  virtual std::uint32_t GetRequestParam2() { return 0; }
 };
 
 using CRoomLogicProxy = CRefObjectProxy<ICoreRoomLogic>;

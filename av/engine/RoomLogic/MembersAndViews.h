@@ -24,7 +24,8 @@ struct tagUserInfo {
   std::uint64_t u64Uin = 0;
   std::uint8_t cFlag = 0;
   std::uint8_t cClientType = 0;
-  std::uint32_t uConnUser = 0;
+  std::uint32_t uConnUser = 0;     // the extra value (protobuf member pushes only)
+  std::uint16_t wChangeValue = 0;  // member pushes: 1 join, 2 leave, 3 update
 };
 
 struct tagAVGView {

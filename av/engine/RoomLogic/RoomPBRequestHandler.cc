@@ -52,12 +52,15 @@ bool CRoomPBRequestHandler::Request(tagRoomInfo* room, tagAVGAbilityOption* opti
   }
 }
 
-void CRoomPBRequestHandler::CopyTcpFlag(ICoreRoomLogic* logic) {
+void CopyServerTcpFlag(ICoreRoomLogic* logic, tagAVGAbilityOption* option) {
   std::uint64_t entry = 0;
-  if (logic == nullptr || !m_pSendData || !m_pSendData->pAbilityOption) return;
-  if (logic->GetCurServerEntry(&entry)) {
-    m_pSendData->pAbilityOption->stGeneral.bTCP = ServerEntryTcpFlag(entry);
+  if (logic != nullptr && option != nullptr && logic->GetCurServerEntry(&entry)) {
+    option->stGeneral.bTCP = ServerEntryTcpFlag(entry);
   }
+}
+
+void CRoomPBRequestHandler::CopyTcpFlag(ICoreRoomLogic* logic) {
+  if (m_pSendData) CopyServerTcpFlag(logic, m_pSendData->pAbilityOption.Get());
 }
 
 void CRoomPBRequestHandler::OnCsStateChanged(std::uint32_t, std::uint32_t newState) {
@@ -101,13 +104,7 @@ void CRoomPBRequestHandler::HandleReplyData(std::int32_t& eResult, Cs0x109_0x10A
 bool CRoomPBRequestHandler::SwitchProcessor(ICoreRoomLogic* logic) {
   IAVGCsProcessor* next = nullptr;
   if (!logic->CreateCsProcessor(&next) || next == nullptr) return false;
-  // The old processor's attempt is over: its late completion must not move us on again.
-  if (AVObjectPtr<IAVGCsProcessor> old = m_wpCsProcessor.Lock()) old->CancelCsCmd(m_pCmdCallback);
-  m_bSending = false;
-  SetCsProcessor(next);
-  m_bAllowResend = true;
-  next->Connect();
-  next->Release();
+  MoveToProcessor(next);
   return true;
 }
 

@@ -34,6 +34,9 @@ class CRoomPBRequestHandler final
                std::uint32_t videoRecvMode, std::uint32_t screenRecvMode,
                std::uint32_t extra) override;
   bool CancelCsCmd(IAVGRoomRequestCallback* callback) override { return Cancel(callback); }
+  bool RemoveCallback(IAVGRoomRequestCallback* callback) override {
+    return DetachCallback(callback);
+  }
 
  protected:
   void HandleReplyData(std::int32_t& eResult, Cs0x109_0x10A::tagDataSend* send,

@@ -46,6 +46,9 @@ class CRoomStateHandler : public AVObject {
   TagObjPtr<tagRoomInfo> m_pRoomInfo;
 };
 
+// Copies the current server's TCP flag into the ability option a request or accept sends.
+void CopyServerTcpFlag(ICoreRoomLogic* logic, tagAVGAbilityOption* option);
+
 class CBaseRequestHandler : public CRoomStateHandler {
  public:
   CBaseRequestHandler() : CRoomStateHandler(1) {}
@@ -57,6 +60,20 @@ class CBaseRequestHandler : public CRoomStateHandler {
   virtual void SetCsProcessor(IAVGCsProcessor* processor) = 0;
   // False when `callback` is another requester's; otherwise drops what is outstanding.
   virtual bool CancelCsCmd(IAVGRoomRequestCallback* callback) = 0;
+  // False when `callback` is another requester's; otherwise the outcome reaches nobody.
+  virtual bool RemoveCallback(IAVGRoomRequestCallback* callback) = 0;
+};
+
+class CBaseAcceptHandler : public CRoomStateHandler {
+ public:
+  CBaseAcceptHandler() : CRoomStateHandler(2) {}
+  // True when the accept was sent or the channel connection started; the outcome then reaches
+  // the room logic's `Accept_AsynCallback`.
+  virtual bool Accept(tagRoomInfo* room, tagAVGAbilityOption* option,
+                      IAVGRoomAcceptCallback* callback) = 0;
+  virtual void SetCsProcessor(IAVGCsProcessor* processor) = 0;
+  // False when `callback` is another requester's; otherwise the outcome reaches nobody.
+  virtual bool RemoveCallback(IAVGRoomAcceptCallback* callback) = 0;
 };
 
 }  // namespace morvane::av

@@ -26,16 +26,47 @@
 
 namespace morvane::av {
 
-// A member as the room logic hands member lists to its sinks.
+// A member as the room logic hands member lists to its sinks (copies; never the member
+// manager's own records).
+//
+// cFlag: low four bits the audio/camera state (1 camera and audio, 2 audio, 3 audio banned,
+// 5 quit; a whole byte of 0 is quit too), bits 4 to 6 the screen kind (1 or 2 shares).
 class tagAVGUserInfo : public bi_object {
  public:
   bool IsKindOf(const char* name) override;
+
+  bool HasAudio() const { return (cFlag & 0x0F) >= 1 && (cFlag & 0x0F) <= 3; }
+  bool IsAudioBaned() const { return (cFlag & 0x0F) == 3; }
+  bool HasVideo() const { return (cFlag & 0x0F) == 1; }
+  bool HasQuited() const { return (cFlag & 0x0F) == 5 || cFlag == 0; }
+  bool HasScreenShare() const { return ((cFlag >> 4) & 0x07) == 1; }
+  bool HasAnyMedia() const {
+    const std::uint8_t screen = (cFlag >> 4) & 0x07;
+    return HasAudio() || screen == 1 || screen == 2;
+  }
+  bool IsLinked() const { return uConnUser != 0; }
+  // Copies everything but the extra value; false for null.
+  bool CopyFrom(const tagAVGUserInfo* other) {
+    if (other == nullptr) return false;
+    u64Uin = other->u64Uin;
+    cFlag = other->cFlag;
+    cClientType = other->cClientType;
+    dwOrder = other->dwOrder;
+    dwQuitMark = other->dwQuitMark;
+    return true;
+  }
+  // Equal state: uin, flags, client type and quit mark.
+  bool SameState(const tagAVGUserInfo& other) const {
+    return u64Uin == other.u64Uin && cFlag == other.cFlag && cClientType == other.cClientType &&
+           dwQuitMark == other.dwQuitMark;
+  }
+
   std::uint64_t u64Uin = 0;
   std::uint8_t cFlag = 0;
   std::uint8_t cClientType = 0;
-  std::uint32_t dwIndex = 0;
-  std::uint32_t dwValue = 0;
-  std::uint32_t uConnUser = 0;
+  std::uint32_t dwOrder = 0;     // arrival number within the current list (1, 2, ...)
+  std::uint32_t dwQuitMark = 0;  // 1: kept as quit by a leave that keeps quit members
+  std::uint32_t uConnUser = 0;   // the extra value (linked member); only the protobuf push sets it
 };
 
 // A `bi_array` of `tagAVGUserInfo` made from a member list; false when it cannot be made.

@@ -34,7 +34,7 @@ class FakeNetworkSink final : public VELM_AACLIB_SDK::CNetworkSink {
                        std::vector<std::uint8_t>(packet, packet + length), sequence, tick});
     return 0;
   }
-  int Reserved() override { return 0; }
+  int SinkReserved() override { return 0; }
 
   std::vector<Packet> Snapshot() {
     std::lock_guard<std::mutex> g(mu);

@@ -46,6 +46,24 @@ std::string RoomReplyBody(const RoomReply& r) {
   return BytesField(1, res);
 }
 
+std::string AcceptReplyBody(const AcceptReply& r) {
+  std::string res;
+  Opt(res, 1, r.value1);
+  Opt(res, 2, r.roomId);
+  Opt(res, 3, r.value3);
+  Opt(res, 4, r.instance);
+  Opt(res, 5, r.value5);
+  for (const AccountEntry& m : r.members) {
+    std::string info;
+    if (m.uin) info += VarintField(1, *m.uin);
+    Opt(info, 2, m.flag);
+    Opt(info, 3, m.clientType);
+    res += BytesField(6, info);
+  }
+  if (r.ability) res += BytesField(10, AbilityResponseMessage(*r.ability));
+  return BytesField(2, res);
+}
+
 std::string ChangeAbilityReplyBody(const std::optional<AbilityResponse>& a) {
   return BytesField(5, a ? BytesField(1, AbilityResponseMessage(*a)) : std::string());
 }

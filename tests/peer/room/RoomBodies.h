@@ -5,6 +5,7 @@
 //   0x0A   five big-endian u32
 //   0x1BA  GroupVideoBodyRes{5: ChangeAbilityRes{1: AbilityOptionRes}}
 //   0x26   two big-endian u32;  0xBA one big-endian u32
+//   0x10E  GroupVideoBodyRes{2: GetInRoomRes}
 //
 // Thread safety: plain functions.
 
@@ -39,7 +40,20 @@ struct RoomReply {
   std::optional<std::uint32_t> serverFlag, serverMark;
 };
 
+// One AccountInfo of an accept reply; an absent field is left out.
+struct AccountEntry {
+  std::optional<std::uint64_t> uin;
+  std::optional<std::uint32_t> flag, clientType;
+};
+
+struct AcceptReply {
+  std::optional<std::uint32_t> value1, roomId, value3, instance, value5;
+  std::vector<AccountEntry> members;
+  std::optional<AbilityResponse> ability;
+};
+
 std::string AbilityResponseMessage(const AbilityResponse& a);
+std::string AcceptReplyBody(const AcceptReply& r);
 std::string RoomReplyBody(const RoomReply& r);
 std::string ChangeAbilityReplyBody(const std::optional<AbilityResponse>& a);
 std::string BigEndianWords(const std::vector<std::uint32_t>& words);

@@ -8,6 +8,7 @@
 #include "tests/peer/TcpServer.h"
 #include "tests/peer/UdpEndpoint.h"
 #include "tests/peer/detail/ProtoWire.h"
+#include "tests/peer/room/RoomBodies.h"
 
 namespace peer::room {
 namespace {
@@ -139,6 +140,23 @@ struct RoomServer::Impl {
   std::uint32_t relaySeq = 0;
   size_t relayedSent = 0;
 
+  // The room model: rooms by id, each with an instance, an update sequence and its members (a
+  // member added by the test has no client).
+  struct Member {
+    std::uint64_t uin = 0;
+    std::uint32_t flag = 1;
+    bool hasClient = false;
+    Client client;
+  };
+  struct Room {
+    std::uint32_t instance = 0;
+    std::uint32_t seq = 0;
+    std::vector<Member> members;
+  };
+  bool roomModel = false;
+  std::map<std::uint32_t, Room> rooms;
+  std::uint32_t nextInstance = 0x100;
+
   struct Out {
     std::vector<std::string> replies;                    // to the frame's sender
     std::vector<std::pair<Client, std::string>> others;  // relays
@@ -245,6 +263,128 @@ struct RoomServer::Impl {
     }
   }
 
+  // A binary push to one member of a room. Under mu.
+  std::string MemberPushFrame(std::uint16_t sub, std::uint64_t uin, std::uint32_t room,
+                              const std::string& body) {
+    const std::uint32_t seq = ++pushSeq;
+    pushed[seq] = sub;
+    std::string f(1, '\x02');
+    PutBe(f, 22 + body.size(), 2);
+    PutBe(f, seq, 4);
+    PutBe(f, sub, 2);
+    PutBe(f, uin, 8);
+    PutBe(f, room, 4);
+    f += body;
+    f.push_back(0x03);
+    return f;
+  }
+
+  // One member change (1 join, 2 leave) pushed as 0x19 to every other member with a client.
+  // Under mu.
+  void PushChange(std::uint32_t roomId, std::uint16_t change, std::uint64_t uin,
+                  std::uint32_t flag, Out* out) {
+    Room& room = rooms[roomId];
+    std::string body;
+    PutBe(body, 1, 2);
+    PutBe(body, ++room.seq, 4);
+    PutBe(body, change, 2);
+    PutBe(body, uin, 8);
+    body.push_back(static_cast<char>(flag));
+    body.push_back(0);
+    PutBe(body, 0, 4);
+    for (const Member& m : room.members) {
+      if (m.uin == uin || !m.hasClient) continue;
+      out->others.emplace_back(m.client, MemberPushFrame(0x19, m.uin, roomId, body));
+    }
+  }
+
+  // Joins `uin` to the room (made when missing); false when it was there already. Under mu.
+  bool Join(std::uint32_t roomId, std::uint64_t uin, std::uint32_t flag, const Client* client,
+            Out* out) {
+    Room& room = rooms[roomId];
+    if (room.instance == 0) room.instance = ++nextInstance;
+    for (const Member& m : room.members) {
+      if (m.uin == uin) return false;
+    }
+    Member m;
+    m.uin = uin;
+    m.flag = flag;
+    m.hasClient = client != nullptr;
+    if (client != nullptr) m.client = *client;
+    room.members.push_back(m);
+    PushChange(roomId, 1, uin, flag, out);
+    return true;
+  }
+
+  void Leave(std::uint32_t roomId, std::uint64_t uin, Out* out) {
+    auto it = rooms.find(roomId);
+    if (it == rooms.end()) return;
+    auto& members = it->second.members;
+    const auto gone = std::remove_if(members.begin(), members.end(),
+                                     [&](const Member& m) { return m.uin == uin; });
+    if (gone == members.end()) return;
+    members.erase(gone, members.end());
+    PushChange(roomId, 2, uin, 0, out);
+  }
+
+  // The model's answer body to a room command; false when the model does not answer it. Under
+  // mu.
+  bool ModelBody(const Request& r, const Client& from, Out* out, std::string* body) {
+    if (!roomModel) return false;
+    switch (r.sub) {
+      case 0x09:
+      case 0x109:
+      case 0x10D: {
+        const bool existed = rooms.count(r.room) != 0;
+        Join(r.room, r.uin, 1, &from, out);
+        const Room& room = rooms[r.room];
+        if (r.sub == 0x09) {
+          PutBe(*body, 0, 4);
+          PutBe(*body, r.room, 4);
+          PutBe(*body, room.instance, 4);
+          PutBe(*body, existed ? 1 : 0, 4);
+          PutBe(*body, 0, 4);
+        } else if (r.sub == 0x109) {
+          RoomReply reply;
+          reply.roomId = r.room;
+          reply.secondId = room.instance;
+          reply.oldRoom = existed ? 1 : 0;
+          *body = RoomReplyBody(reply);
+        } else {
+          AcceptReply reply;
+          reply.roomId = r.room;
+          reply.instance = room.instance;
+          for (const Member& m : room.members) reply.members.push_back({m.uin, m.flag, 0});
+          *body = AcceptReplyBody(reply);
+        }
+        return true;
+      }
+      case 0x0B: {
+        const Room& room = rooms[r.room];
+        PutBe(*body, 0, 4);
+        PutBe(*body, room.seq, 4);
+        PutBe(*body, room.members.size(), 2);
+        for (const Member& m : room.members) {
+          PutBe(*body, m.uin, 8);
+          body->push_back(static_cast<char>(m.flag));
+          body->push_back(0);
+        }
+        PutBe(*body, 0, 4);
+        return true;
+      }
+      case 0x11:
+        Leave(r.room, r.uin, out);
+        PutBe(*body, 0, 4);
+        return true;
+      case 0x15:
+        // Binary hello: no up-link loss, no new key.
+        PutBe(*body, 0, 8);
+        return true;
+      default:
+        return false;
+    }
+  }
+
   // A protobuf frame: 0x28, head length, body length, GroupVideoHead, body, 0x29.
   static std::string PBFrame(const std::string& access, const std::string& body) {
     const std::string head = detail::VarintField(1, 1) + detail::BytesField(2, access);
@@ -300,6 +440,12 @@ struct RoomServer::Impl {
     auto it = scripts.find(r.sub);
     if (silent) return out;
     if (it == scripts.end()) {
+      std::string modelBody;
+      if (ModelBody(r, from, &out, &modelBody)) {
+        lock.unlock();
+        out.replies.push_back(PBFrame(PBAccess(r, Script{}), modelBody));
+        return out;
+      }
       if (helloBody.empty()) return out;
       lock.unlock();
       out.replies.push_back(PBFrame(PBAccess(r, Script{}), helloBody));
@@ -415,7 +561,12 @@ struct RoomServer::Impl {
     requests.push_back(r);
     cv.notify_all();
     auto it = scripts.find(sub);
-    if (silent || it == scripts.end()) return out;
+    if (silent) return out;
+    if (it == scripts.end()) {
+      Script model;
+      if (ModelBody(r, from, &out, &model.body)) out.replies.push_back(MakeReply(r, model));
+      return out;
+    }
     const Script script = it->second;
     if (script.neverAnswer) return out;
     if (dropped[sub] < script.dropCopies) {
@@ -770,6 +921,38 @@ std::string RoomServer::makeReply(const Request& request, const Script& script) 
 std::pair<std::string, std::uint16_t> RoomServer::udpClient() const {
   std::lock_guard<std::mutex> lock(impl_->mu);
   return {impl_->lastUdp.ip, impl_->lastUdp.port};
+}
+
+void RoomServer::setRoomModel(bool on) {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  impl_->roomModel = on;
+}
+
+void RoomServer::addMember(std::uint32_t room, std::uint64_t uin, std::uint32_t flag) {
+  Impl::Out out;
+  {
+    std::lock_guard<std::mutex> lock(impl_->mu);
+    impl_->Join(room, uin, flag, nullptr, &out);
+  }
+  for (const auto& [client, frame] : out.others) impl_->SendTo(client, frame);
+}
+
+void RoomServer::removeMember(std::uint32_t room, std::uint64_t uin) {
+  Impl::Out out;
+  {
+    std::lock_guard<std::mutex> lock(impl_->mu);
+    impl_->Leave(room, uin, &out);
+  }
+  for (const auto& [client, frame] : out.others) impl_->SendTo(client, frame);
+}
+
+std::vector<std::uint64_t> RoomServer::roomMembers(std::uint32_t room) const {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  std::vector<std::uint64_t> uins;
+  auto it = impl_->rooms.find(room);
+  if (it == impl_->rooms.end()) return uins;
+  for (const auto& m : it->second.members) uins.push_back(m.uin);
+  return uins;
 }
 
 void RoomServer::setHelloReplies(int entries, std::uint32_t mark) {

@@ -153,6 +153,19 @@ class RoomServer {
   // The UDP address (dotted IPv4, port) the client spoke from last.
   std::pair<std::string, std::uint16_t> udpClient() const;
 
+  // The room model: commands without a script are answered from rooms kept by id. 0x09, 0x109
+  // and 0x10D create the request head's room or join it (reply: room id, instance, whether it
+  // existed; 0x10E with every member), 0x0B answers the members with the room's update
+  // sequence, 0x11 removes the member, 0x15 is answered without loss or key (0x115 by the hello
+  // replies below). Every join and leave is pushed as 0x19 (one change, the
+  // next update sequence) to the room's other clients. Fault switches of a script replace the
+  // model's answer for that command.
+  void setRoomModel(bool on);
+  // A member without a client (another user) enters or leaves; the clients hear it as 0x19.
+  void addMember(std::uint32_t room, std::uint64_t uin, std::uint32_t flag = 1);
+  void removeMember(std::uint32_t room, std::uint64_t uin);
+  std::vector<std::uint64_t> roomMembers(std::uint32_t room) const;
+
   // Hello replies made by the server: every 0x115 is answered with a LostDataUploadRes carrying
   // a fresh room ticket ("ticket-1", "ticket-2" ...), `entries` empty field-4 elements and the
   // server mark; from then on every command head's key is checked against the last ticket.

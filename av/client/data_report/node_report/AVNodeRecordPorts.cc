@@ -78,19 +78,26 @@ class ContextNodeRecorder : public AVNodeRecorder {
     WithRecorder([&out, path](AVNodeRecordImpl* r) {
       NodePathInfo info;
       r->GetNodePathInfo(&info, static_cast<std::int32_t>(path));
-      if (info.nodeCount == 0) return;
-      out.startMs = info.nodes[0].time;
-      // The node report takes complete paths only: an incomplete one shows no end. (A first
-      // video complete through its discarded frame ends at its start.)
-      if (!IsNodePathInfoComplete(&info)) return;
-      const std::uint64_t end = info.nodes[info.nodeCount - 1].time;
-      out.endMs = end != 0 ? end : out.startMs;
+      out = ToAVNodePathInfo(info, path);
     });
     return out;
   }
 };
 
 }  // namespace
+
+AVNodePathInfo ToAVNodePathInfo(const NodePathInfo& info, std::uint32_t path) {
+  AVNodePathInfo out;
+  out.path = path;
+  if (info.nodeCount == 0) return out;
+  out.startMs = info.nodes[0].time;
+  // The node report takes complete paths only: an incomplete one shows no end. (A first
+  // video complete through its discarded frame ends at its start.)
+  if (!IsNodePathInfoComplete(&info)) return out;
+  const std::uint64_t end = info.nodes[info.nodeCount - 1].time;
+  out.endMs = end != 0 ? end : out.startMs;
+  return out;
+}
 
 void RegisterAVNodeRecordPorts() {
   auto& registry = platform::ComponentRegistry::instance();

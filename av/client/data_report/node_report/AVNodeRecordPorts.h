@@ -4,8 +4,17 @@
 //
 // Thread safety: any thread (the recorder's own lock).
 
+#include <cstdint>
+
+#include "av/client/Proxy/AVContextParts.h"
+
 namespace morvane::av {
 
+struct NodePathInfo;
+
 void RegisterAVNodeRecordPorts();
+
+// A recorder's path record as the node report takes it: start and, for a complete path, end.
+AVNodePathInfo ToAVNodePathInfo(const NodePathInfo& info, std::uint32_t path);
 
 }  // namespace morvane::av

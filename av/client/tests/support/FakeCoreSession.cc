@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "av/client/AVAudioCtrlImpl.h"
 #include "av/client/MainThreadTask.h"
 #include "platform/ComponentRegistry.h"
 
@@ -66,8 +67,7 @@ void FakeRoomLogic::AnswerView(std::int32_t result, std::optional<AVGReplyRecord
 
 bool FakeRoomLogic::ConnRoom(std::uint32_t relationId, std::uint64_t tinyId,
                              const std::string& auth, IAVGCsCmdCallback* callback) {
-  cmds.push_back("conn " + std::to_string(relationId) + " " + std::to_string(tinyId) + " " +
-                 auth);
+  cmds.push_back("conn " + std::to_string(relationId) + " " + std::to_string(tinyId) + " " + auth);
   if (!sendCmd) return false;
   if (held_ != nullptr) held_->Release();
   held_ = callback;
@@ -210,8 +210,8 @@ void FakeCoreSession::Post(IAVGRoomRequestCallback* callback, const FakeRoomRepl
   PostMainThreadTask([callback, r, logic] {
     if (r.result == 0 && (!r.record || r.record->retCode == 0)) logic->state = 3;
     logic->Release();
-    callback->OnRequestCallback(callback, r.result, r.record ? &*r.record : nullptr, r.roomId, 0,
-                                0, r.members);
+    callback->OnRequestCallback(callback, r.result, r.record ? &*r.record : nullptr, r.roomId, 0, 0,
+                                r.members);
     callback->Release();
   });
 }
@@ -271,6 +271,11 @@ AVCoreTorvelEngineCtrl* RoomContextParts::CreateCloudEngineCtrl(const AVContext:
   auto* ctrl = new FakeRoleCtrl;
   if (roles) roles(*ctrl);
   return ctrl;
+}
+
+AVCoreAudioCtrl* RoomContextParts::CreateAudioCtrl() {
+  if (realAudioCtrl) return new AVAudioCtrlImpl();
+  return new FakeCoreAudioCtrl(log_);
 }
 
 RoomEngineFakes RoomEngineFakes::Install() {

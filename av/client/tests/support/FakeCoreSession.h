@@ -67,7 +67,7 @@ class FakeRoomLogic : public morvane::av::AVGRoomLogic {
   std::atomic<std::uint32_t> state{0};
 
  private:
-  morvane::av::IAVGCsCmdCallback* held_ = nullptr;  // one reference or null
+  morvane::av::IAVGCsCmdCallback* held_ = nullptr;            // one reference or null
   morvane::av::IAVGRequestViewCallback* heldView_ = nullptr;  // one reference or null
 };
 
@@ -83,9 +83,20 @@ class FakeAudioLogic : public morvane::av::AVGAudioLogic {
   void EnableRequestList(bool on) override {
     log_->Add(std::string("audio list mode ") + (on ? "1" : "0"));
   }
+  void StartRecord() override { Stream(true, "\\audio\\mic", "audio start record"); }
+  void StopRecord() override { Stream(false, "\\audio\\mic", "audio stop record"); }
+  void StartPlay() override { Stream(true, "\\audio\\player", "audio start play"); }
+  void StopPlay() override { Stream(false, "\\audio\\player", "audio stop play"); }
   std::optional<morvane::av::tagAudParam> audio;
+  // Called after each capture or playout start (true) or stop, with the device id; a test
+  // script reports the end through the session sink.
+  std::function<void(bool start, const std::string& deviceId)> onStream;
 
  private:
+  void Stream(bool start, const char* deviceId, const char* line) {
+    log_->Add(line);
+    if (onStream) onStream(start, deviceId);
+  }
   std::shared_ptr<CallLog> log_;
 };
 
@@ -94,15 +105,34 @@ class FakeVideoLogic : public morvane::av::AVGVideoLogic {
   explicit FakeVideoLogic(std::shared_ptr<CallLog> log) : log_(std::move(log)) {}
   void AsynStartStream(std::int32_t s) override { log_->Add("video start " + std::to_string(s)); }
   void AsynStopStream(std::int32_t s) override { log_->Add("video stop " + std::to_string(s)); }
-  void EnableSubHDMode(bool on) override { log_->Add(std::string("video subhd ") + (on ? "1" : "0")); }
-  void SetSubVideoSetting(std::int32_t v) override { log_->Add("video subset " + std::to_string(v)); }
+  void EnableSubHDMode(bool on) override {
+    log_->Add(std::string("video subhd ") + (on ? "1" : "0"));
+  }
+  void SetSubVideoSetting(std::int32_t v) override {
+    log_->Add("video subset " + std::to_string(v));
+  }
   void StartSubEncode() override { log_->Add("video subenc start"); }
   void StopSubEncode() override { log_->Add("video subenc stop"); }
   void AsynStartSubDecode() override { log_->Add("video subdec start"); }
   void AsynStopSubDecode() override { log_->Add("video subdec stop"); }
   void SetVideoRender(morvane::av::AVObject* device) override {
+    render = device;
     log_->Add(std::string("video render ") + (device != nullptr ? "device" : "none"));
   }
+  void SetSubVideoRender(std::uint64_t tinyId, std::int32_t kind,
+                         morvane::av::AVObject* device) override {
+    log_->Add("video subrender " + std::to_string(tinyId) + " " + std::to_string(kind) +
+              (device != nullptr ? " device" : " none"));
+  }
+  morvane::av::AVObject* render = nullptr;  // borrowed: the latest render target
+  // Local frames handed towards the encoder (the capture thread).
+  bool SendFrameToEnc(const morvane::av::VideoFrame& frame) override {
+    sentWidth = frame.desc.width;
+    ++sentFrames;
+    return true;
+  }
+  std::atomic<int> sentFrames{0};
+  std::atomic<std::uint32_t> sentWidth{0};
   void SetHwStateChangeCallback(morvane::av::AVGHwStateCallback cb, void* user) override {
     hwCallback = cb;
     hwUser = user;
@@ -220,8 +250,7 @@ class FakeRoomDeviceMgr : public morvane::av::AVCoreDeviceMgr {
   void Uninit() override { log_->Add(kind_ + " uninit"); }
   void ReleaseOperatingFlags() override { log_->Add(kind_ + " release flags"); }
   void OnDeviceOperation(std::int32_t op, const std::string& id, std::uint32_t result) override {
-    log_->Add(kind_ + " operation " + std::to_string(op) + " " + id + " " +
-              std::to_string(result));
+    log_->Add(kind_ + " operation " + std::to_string(op) + " " + id + " " + std::to_string(result));
   }
   morvane::av::AVObject* GetDeviceById(const std::string& id) override;
 
@@ -251,8 +280,10 @@ class FakeDeviceFactory : public morvane::av::AVDeviceFactory {
  public:
   explicit FakeDeviceFactory(std::shared_ptr<CallLog> log) : log_(log), camera_(log) {}
   morvane::av::AVCoreDeviceMgr* CreateAudioDeviceMgr() override {
+    if (noAudioMgr) return nullptr;  // the context's own manager serves
     return new FakeRoomDeviceMgr("audio", audioCode, log_);
   }
+  std::atomic<bool> noAudioMgr{false};
   morvane::av::AVCoreDeviceMgr* CreateVideoDeviceMgr() override {
     return new FakeRoomDeviceMgr("video", videoCode, log_, missingDevices);
   }
@@ -368,8 +399,14 @@ class RoomContextParts : public morvane::av::AVContextParts {
       const morvane::av::AVContext::StartParam&) override;
   morvane::av::AVCoreTorvelEngineCtrl* CreateCustomEngineCtrl() override { return nullptr; }
   morvane::av::AVCoreAudioWrapper* CreateAudioWrapper() override { return nullptr; }
-  morvane::av::AVCoreAudioCtrl* CreateAudioCtrl() override { return new FakeCoreAudioCtrl(log_); }
-  morvane::av::AVCoreVideoCtrl* CreateVideoCtrl() override { return nullptr; }
+  // The device layer's audio control when `realAudioCtrl` is set, else a recording one.
+  morvane::av::AVCoreAudioCtrl* CreateAudioCtrl() override;
+  morvane::av::AVCoreVideoCtrl* CreateVideoCtrl() override {
+    return makeVideoCtrl ? makeVideoCtrl() : nullptr;
+  }
+  bool realAudioCtrl = false;
+  // The video control each start makes (none when empty).
+  std::function<morvane::av::AVCoreVideoCtrl*()> makeVideoCtrl;
   // Copied into each control made.
   std::function<void(FakeRoleCtrl&)> roles;
 

@@ -1,6 +1,9 @@
 #include "av/client/tests/support/FakeDeviceNeighbours.h"
 
 #include "MediaEngine/LogWriter/LogWriter.h"
+#include "av/client/AVCameraDeviceImpl.h"
+#include "av/client/AVLocalScreenVideoDevice.h"
+#include "av/client/AVLocalVideoSources.h"
 #include "platform/ComponentRegistry.h"
 
 namespace avclient_test {
@@ -46,13 +49,19 @@ AVEndpoint* DevRoom::GetEndpointByVideoSrcType(std::int32_t srcType) {
   return it == senders.end() ? nullptr : it->second.get();
 }
 
-void DevVideoLogic::SetVideoRender(IAVVideoRender* r) {
+void DevRoom::SendFrameToEnc(VideoFrame* f) {
+  std::lock_guard<std::mutex> g(mu);
+  sent.push_back({f->desc.width, f->desc.height, f->data_size, f->desc.src_type,
+                  std::vector<std::uint8_t>(f->data, f->data + f->data_size)});
+}
+
+void DevVideoLogic::SetVideoRender(::IAVVideoRender* r) {
   std::lock_guard<std::mutex> g(mu);
   render = r;
 }
 
 void DevVideoLogic::SetSubVideoRender(std::uint64_t tinyId, std::int32_t kind,
-                                      IAVVideoRender* r) {
+                                      ::IAVVideoRender* r) {
   std::lock_guard<std::mutex> g(mu);
   subCalls.push_back({tinyId, kind, r != nullptr});
 }
@@ -110,6 +119,11 @@ void DevSendFrame(VideoFrame*, void*) {}
 
 AVDeviceImpl* DevSourceFactory::CreateDevice(const std::string& typeId,
                                              const AVDevice::Info& info) {
+  if (typeId == kDeviceTypeCamera && realCameras) return AVCameraDeviceImpl::Create(info);
+  if (typeId == kDeviceTypeLocalScreen && realScreen)
+    return AVLocalScreenVideoDeviceImpl::Create(info);
+  if (typeId == kDeviceTypeExternalCapture && realExternal)
+    return AVExternalCaptureImpl::Create(info);
   if (typeId == kDeviceTypeCamera) return new DevCamera(this, typeId, info);
   if (typeId == kDeviceTypeExternalCapture)
     return new DevLocalDevice<AVExternalCapture, false>(this, typeId, info);

@@ -53,23 +53,41 @@ class DevEndpoint : public morvane::av::AVEndpoint {
 class DevRoom : public morvane::av::AVDeviceRoom {
  public:
   void ChangeAVState(std::int32_t state) override;
+  void ChangeAVSubState(std::int32_t state) override { avSubStates.push_back(state); }
+  std::vector<std::int32_t> avSubStates;
   morvane::av::AVEndpoint* GetEndpointByVideoSrcType(std::int32_t srcType) override;
+  void SendFrameToEnc(morvane::av::VideoFrame* frame) override;
   std::map<std::int32_t, std::unique_ptr<DevEndpoint>> senders;  // by source type
   std::vector<std::int32_t> avStates;
+  // Frames handed towards the encoder (under `mu`).
+  struct Sent {
+    std::uint32_t width, height, size;
+    std::int32_t srcType;
+    std::vector<std::uint8_t> bytes;
+  };
+  std::mutex mu;
+  std::vector<Sent> sent;
 };
 
 class DevVideoLogic : public morvane::av::AVDeviceVideoLogic {
  public:
-  void SetVideoRender(IAVVideoRender* render) override;
-  void SetSubVideoRender(std::uint64_t tinyId, std::int32_t kind, IAVVideoRender* render) override;
+  void SetVideoRender(::IAVVideoRender* render) override;
+  void SetSubVideoRender(std::uint64_t tinyId, std::int32_t kind, ::IAVVideoRender* render) override;
   bool GetMemberTimeStamp(std::uint64_t tinyId, std::uint64_t* out, bool byMember) override;
   void AsynStartRemoteVideo(std::uint64_t tinyId) override;
   void SetCameraState(std::int32_t state) override { cameraState = state; }
   void SetSubVideoSource(std::int32_t source) override { subSource = source; }
   void SetCaptureSourceKind(std::int32_t kind) override { captureKind = kind; }
+  void SetSendFlag(std::int32_t flag) override { sendFlag = flag; }
+  void AsynStartStream(std::int32_t s) override { streams.push_back("start " + std::to_string(s)); }
+  void AsynStopStream(std::int32_t s) override { streams.push_back("stop " + std::to_string(s)); }
+  void AsynStartSubDecode() override { streams.push_back("start subdec"); }
+  void AsynStopSubDecode() override { streams.push_back("stop subdec"); }
+  std::int32_t sendFlag = -1;
+  std::vector<std::string> streams;
 
   std::mutex mu;
-  IAVVideoRender* render = nullptr;
+  ::IAVVideoRender* render = nullptr;
   // (tiny id, kind, set) in call order.
   struct SubCall {
     std::uint64_t tinyId;
@@ -85,6 +103,8 @@ class DevVideoLogic : public morvane::av::AVDeviceVideoLogic {
 class DevContext : public morvane::av::AVDeviceContext {
  public:
   bool IsInRoom() override { return inRoom; }
+  std::int32_t GetContextState() override { return contextState; }
+  std::int32_t GetRoomState() override { return roomState; }
   std::string GetIdentifier() override { return identifier; }
   bool AcquireRoom(morvane::av::AVDeviceRoom** out) override;
   bool GetVideoLogic(morvane::av::AVDeviceVideoLogic** out) override;
@@ -92,6 +112,8 @@ class DevContext : public morvane::av::AVDeviceContext {
   morvane::av::AVVideoDeviceMgrImpl* GetVideoDeviceMgr() override { return mgr; }
 
   std::atomic<bool> inRoom{true};
+  std::atomic<std::int32_t> contextState{2};
+  std::atomic<std::int32_t> roomState{2};
   std::string identifier = "self";
   DevRoom* room = nullptr;             // borrowed; null is no room
   DevVideoLogic* logic = nullptr;      // borrowed; null is no video logic
@@ -104,7 +126,12 @@ class DevQualityStats : public morvane::av::AVDeviceQualityStatistics {
   std::mutex& GetLock() override { return mu; }
   morvane::av::AVRenderStatistics& Render() override { return data; }
   void SetFeatureState(std::int32_t kind, std::int32_t value) override;
+  void SetLastCaptureTime(std::int64_t ms) override {
+    std::lock_guard<std::mutex> g(mu);
+    lastCaptureMs = ms;
+  }
   std::mutex mu;
+  std::int64_t lastCaptureMs = -1;
   morvane::av::AVRenderStatistics data;
   std::map<std::int32_t, std::int32_t> featureCalls;
 };
@@ -112,6 +139,15 @@ class DevQualityStats : public morvane::av::AVDeviceQualityStatistics {
 class DevQualityReport : public morvane::av::AVDeviceQualityReport {
  public:
   void AddVideoStuckDuration(std::uint64_t tinyId, std::int32_t kind, std::int64_t ms) override;
+  std::int32_t GetSendPkgStatus(std::int32_t channel) override {
+    std::lock_guard<std::mutex> g(mu);
+    return pkgStatus[channel];
+  }
+  void SetSendPkgStatus(std::int32_t channel, std::int32_t status) override {
+    std::lock_guard<std::mutex> g(mu);
+    pkgStatus[channel] = status;
+  }
+  std::map<std::int32_t, std::int32_t> pkgStatus;
   struct Stall {
     std::uint64_t tinyId;
     std::int32_t kind;
@@ -154,6 +190,12 @@ class DevSourceFactory : public morvane::av::AVVideoSourceFactory {
   morvane::av::AVVideoFrameCallback GetSendFrameCallback(const std::string& typeId) override;
 
   std::int32_t cameraCount = 1;
+  // Cameras are the real camera devices (over the camera control) instead of scripted ones.
+  bool realCameras = false;
+  // The external capture is the real one.
+  bool realExternal = false;
+  // The local screen is the real one (over the screen control).
+  bool realScreen = false;
   std::map<std::string, std::int32_t> enableResult;  // by type; 0 when absent
   std::mutex mu;
   std::vector<std::pair<std::string, bool>> enables;  // (device id, is_select)

@@ -1,0 +1,232 @@
+// The media engine's receive path: packet checks, the skip-frame rule, one decode session per
+// video index (made once also when two threads bring the first packets), the per-user decoder
+// table, scene 4, the UDT switch, and StopDecoder racing the receive path. The decode pipeline
+// is the fake one of tests/support. Each case runs in its own process.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "MediaEngine/MediaEngine/CMultiMediaEngine.h"
+#include "MediaEngine/MediaEngine/Qos.h"
+#include "MediaEngine/VideoCtrl/CVideoSession.h"
+#include "MediaEngine/tests/support/EngineFixture.h"
+
+namespace {
+
+// A media packet: 6-byte header (time stamp LE, type, sub-type), then a fake frame.
+std::vector<uint8_t> RvPacket(uint8_t type, uint8_t subType, size_t length = 0,
+                              uint32_t stamp = 1000) {
+  std::vector<uint8_t> p(6);
+  std::memcpy(p.data(), &stamp, 4);
+  p[4] = type;
+  p[5] = subType;
+  lantrel_test::FakeFrameSpec f;
+  std::vector<uint8_t> body = lantrel_test::MakeFakePacket(f);
+  p.insert(p.end(), body.begin(), body.end());
+  if (length) p.resize(length, 0x11);
+  return p;
+}
+
+class ReceiveTest : public lantrel_test::EngineFixture {
+ protected:
+  bool Send(uint32_t index, const std::vector<uint8_t>& p, uint64_t user = 42) {
+    return engine_->ReceiveNetData(index, user, seq_++, p.data(), static_cast<uint32_t>(p.size()),
+                                   nullptr);
+  }
+
+  uint32_t seq_ = 1;
+};
+
+TEST_F(ReceiveTest, PacketLengthsAndTypes) {
+  const LossWindowEstimator& qos = ProcessLossWindowEstimator();
+  std::vector<uint8_t> five = RvPacket(2, 0);
+  five.resize(5);
+  EXPECT_FALSE(Send(1, five));
+  EXPECT_FALSE(engine_->ReceiveNetData(1, 42, 9, nullptr, 10, nullptr));
+  EXPECT_EQ(qos.windowPackets, 0u) << "refused before the statistics";
+  EXPECT_FALSE(Send(1, RvPacket(2, 0, 1501)));
+  EXPECT_EQ(log_.Count("nDataLen:not right 1501 "), 1);
+  EXPECT_EQ(qos.windowPackets, 0u);
+
+  std::vector<uint8_t> audio = RvPacket(1, 1);
+  audio.resize(6);
+  EXPECT_TRUE(Send(1, audio)) << "an empty audio payload is taken";
+  EXPECT_EQ(qos.windowPackets, 1u);
+  EXPECT_FALSE(Send(1, RvPacket(2, 0))) << "decoding not started";
+  EXPECT_EQ(engine_->DecodeSessionCountForTesting(), 0u);
+  ASSERT_TRUE(engine_->StartStream(2, nullptr));
+  EXPECT_TRUE(Send(1, RvPacket(2, 0, 1500)));
+  EXPECT_FALSE(Send(1, RvPacket(9, 0))) << "unknown media type";
+  EXPECT_FALSE(Send(0, RvPacket(3, 0)));
+  EXPECT_EQ(log_.Count("nIndex:not right 0 "), 1);
+  EXPECT_EQ(engine_->DecodeSessionCountForTesting(), 1u);
+}
+
+TEST_F(ReceiveTest, SkipFrameDropsMainAndSmallSubTypesOneAndTwo) {
+  ASSERT_TRUE(engine_->CallMethod(4, 1));
+  // Decoding is stopped: skipped packets still answer true.
+  for (uint8_t type : {2, 3}) {
+    for (uint8_t sub : {1, 2}) {
+      SCOPED_TRACE(testing::Message() << int(type) << "/" << int(sub));
+      EXPECT_TRUE(Send(1, RvPacket(type, sub)));
+    }
+  }
+  EXPECT_FALSE(Send(1, RvPacket(2, 0))) << "other sub-types go on (and find decoding stopped)";
+  ASSERT_TRUE(engine_->StartStream(2, nullptr));
+  EXPECT_TRUE(Send(1, RvPacket(2, 1)));
+  EXPECT_EQ(engine_->DecodeSessionCountForTesting(), 0u);
+  EXPECT_TRUE(Send(2, RvPacket(7, 1)));
+  EXPECT_TRUE(Send(3, RvPacket(2, 3)));
+  EXPECT_EQ(engine_->DecodeSessionCountForTesting(), 2u);
+}
+
+TEST_F(ReceiveTest, OneSessionPerIndexAndANewOneAfterStopDecoder) {
+  ASSERT_TRUE(engine_->StartStream(2, nullptr));
+  EXPECT_TRUE(Send(1, RvPacket(2, 0)));
+  std::shared_ptr<CVideoSession> first = engine_->DecodeSessionForTesting(1);
+  ASSERT_TRUE(first);
+  EXPECT_TRUE(Send(1, RvPacket(2, 0)));
+  EXPECT_EQ(engine_->DecodeSessionForTesting(1), first);
+  EXPECT_TRUE(Send(2, RvPacket(3, 0)));
+  EXPECT_EQ(engine_->DecodeSessionCountForTesting(), 2u);
+  EXPECT_EQ(engine_->DecodeSessionForTesting(2)->StreamKindForTesting(), 2);
+  EXPECT_FALSE(engine_->StopDecoderIndex(0));
+  EXPECT_FALSE(engine_->StopDecoderIndex(5));
+  EXPECT_TRUE(engine_->StopDecoderIndex(1));
+  EXPECT_FALSE(first->IsInited());
+  EXPECT_EQ(log_.Count("MultiMediaEngine::StopDecoder 1"), 1);
+  first.reset();
+  EXPECT_TRUE(Send(1, RvPacket(2, 0)));
+  EXPECT_EQ(engine_->DecodeSessionCountForTesting(), 2u);
+  EXPECT_EQ(log_.Count("CODEC_CONTROL. Video Decoder. Start."), 3);
+}
+
+TEST_F(ReceiveTest, TwoThreadsWithTheFirstPacketsMakeOneSession) {
+  ASSERT_TRUE(engine_->StartStream(2, nullptr));
+  constexpr uint32_t kIndexes = 30;
+  for (uint32_t index = 1; index <= kIndexes; ++index) {
+    std::atomic<bool> go{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 2; ++t) {
+      threads.emplace_back([&, index] {
+        while (!go) std::this_thread::yield();
+        std::vector<uint8_t> p = RvPacket(2, 0);
+        engine_->ReceiveNetData(index, 42, 1, p.data(), static_cast<uint32_t>(p.size()), nullptr);
+      });
+    }
+    go = true;
+    for (auto& t : threads) t.join();
+  }
+  EXPECT_EQ(engine_->DecodeSessionCountForTesting(), kIndexes);
+  EXPECT_EQ(log_.Count("CODEC_CONTROL. Video Decoder. Start."), static_cast<int>(kIndexes));
+}
+
+TEST_F(ReceiveTest, TheLaterTableEntryOfAUserWinsAndTwelveKeepTen) {
+  ASSERT_TRUE(engine_->StartStream(2, nullptr));
+  std::vector<morvane::av::MEDecodeOption> table(12);
+  for (size_t i = 0; i < table.size(); ++i) {
+    table[i].tinyId = 100 + i;
+    table[i].option = static_cast<int32_t>(10 + i);
+    table[i].flag = static_cast<uint8_t>(i);
+  }
+  table[3].tinyId = 100;  // a second entry for user 100
+  engine_->SetDecodeOptions(table.data(), static_cast<uint32_t>(table.size()));
+  struct Row {
+    uint64_t user;
+    int option, flag;
+  } rows[] = {{100, 13, 3}, {101, 11, 1}, {109, 19, 9}, {111, 1, 1}, {7, 1, 1}};
+  uint32_t index = 1;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.user);
+    EXPECT_TRUE(Send(index, RvPacket(2, 0), r.user));
+    CVideoDecoder* d = engine_->DecodeSessionForTesting(index)->DecoderForTesting();
+    EXPECT_EQ(d->GetVideoSrcType(), r.option);
+    EXPECT_EQ(d->UserDecodeFlagForTesting(), r.flag);
+    ++index;
+  }
+  engine_->SetDecodeOptions(table.data(), static_cast<uint32_t>(-1));  // a negative count: none
+  EXPECT_TRUE(Send(1, RvPacket(2, 0), 100));
+  EXPECT_EQ(engine_->DecodeSessionForTesting(1)->DecoderForTesting()->GetVideoSrcType(), 1);
+}
+
+TEST_F(ReceiveTest, SceneFourAndTheUdtSwitchReachEverySession) {
+  ASSERT_TRUE(engine_->StartStream(2, nullptr));
+  EXPECT_TRUE(Send(1, RvPacket(2, 0)));
+  auto* d = static_cast<lantrel_test::FakeDecoder*>(
+      engine_->DecodeSessionForTesting(1)->DecoderForTesting());
+  EXPECT_EQ(d->scene.load(), 1);
+  engine_->SetTorvelScene(4);
+  EXPECT_TRUE(Send(1, RvPacket(2, 0)));
+  EXPECT_EQ(d->scene.load(), 4);
+  EXPECT_FALSE(d->hw.load());
+
+  engine_->SetUdtSwitch(0);
+  EXPECT_EQ(log_.Count("MultiME: SetUdtSwitch"), 0) << "the stored value: nothing";
+  engine_->SetUdtSwitch(1);
+  EXPECT_EQ(log_.Count("MultiME: SetUdtSwitch 1"), 1);
+  EXPECT_EQ(factory_->lastJitter->udt.load(), 1);
+  EXPECT_TRUE(Send(2, RvPacket(2, 0)));
+  EXPECT_EQ(factory_->lastJitter->udt.load(), 1) << "a new session starts with the switch";
+}
+
+TEST_F(ReceiveTest, ASessionWhoseInitFailsIsNotKept) {
+  ASSERT_TRUE(engine_->StartStream(2, nullptr));
+  factory_->decoderHook = [](lantrel_test::FakeDecoder* d) { d->failInit = true; };
+  EXPECT_FALSE(Send(1, RvPacket(2, 0)));
+  EXPECT_EQ(engine_->DecodeSessionCountForTesting(), 0u);
+  factory_->decoderHook = nullptr;
+  EXPECT_TRUE(Send(1, RvPacket(2, 0))) << "the next packet tries again";
+  EXPECT_EQ(engine_->DecodeSessionCountForTesting(), 1u);
+}
+
+TEST_F(ReceiveTest, StatisticsOfASession) {
+  ASSERT_TRUE(engine_->StartStream(2, nullptr));
+  morvane::av::MEVideoRecvStat stat;
+  EXPECT_FALSE(engine_->GetRecvVideoStat(1, &stat));
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(Send(1, RvPacket(2, 0)));
+  ASSERT_TRUE(engine_->GetRecvVideoStat(1, &stat));
+  EXPECT_EQ(stat.counterB, 3u) << "received packets";
+  EXPECT_EQ(stat.counterA, 5u) << "codec type";
+  EXPECT_LE(stat.level1, 50u);
+  morvane::av::MEDecStat dec;
+  EXPECT_FALSE(engine_->GetDecVideoStat(1, nullptr));
+  EXPECT_TRUE(engine_->GetDecVideoStat(1, &dec));
+}
+
+// StopDecoder, the receive path and the statistics reads on one index at once: sessions stay
+// alive while in use (AddressSanitizer).
+TEST_F(ReceiveTest, StopDecoderRacingReceiveAndStatistics) {
+  ASSERT_TRUE(engine_->StartStream(2, nullptr));
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> threads;
+  threads.emplace_back([&] {
+    std::vector<uint8_t> p = RvPacket(2, 0);
+    uint32_t seq = 0;
+    while (!stop) engine_->ReceiveNetData(1, 42, seq++, p.data(), uint32_t(p.size()), nullptr);
+  });
+  threads.emplace_back([&] {
+    morvane::av::MEDecStat dec;
+    morvane::av::MEVideoRecvStat recv;
+    while (!stop) {
+      engine_->GetDecVideoStat(1, &dec);
+      engine_->GetRecvVideoStat(1, &recv);
+    }
+  });
+  int stopped = 0;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (stopped < 100 && std::chrono::steady_clock::now() < until) {
+    stopped += engine_->StopDecoderIndex(1) ? 1 : 0;
+    std::this_thread::yield();
+  }
+  stop = true;
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(stopped, 100) << "sessions were made and stopped while packets flowed";
+}
+
+}  // namespace

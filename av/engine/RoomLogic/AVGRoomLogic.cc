@@ -1,0 +1,1001 @@
+#include "av/engine/RoomLogic/AVGRoomLogic.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "MediaEngine/LogWriter/LogWriter.h"
+#include "MediaEngine/NetTrafficStatistics/CNetTrafficStatistics.h"
+#include "av/client/RefCountObjectPool.h"
+#include "av/engine/Common/AVGEnvParam.h"
+#include "av/engine/Common/AVGInsideParam.h"
+#include "av/engine/RoomLogic/ChangeAVAbility.h"
+#include "av/engine/RoomLogic/Cs0x115_0x116.h"
+#include "av/engine/RoomLogic/Cs0x15_0x16.h"
+#include "av/engine/RoomLogic/RoomPBAcceptHandler.h"
+#include "av/engine/RoomLogic/RoomPBRequestHandler.h"
+#include "av/engine/RoomLogic/RoomQuitHandler.h"
+#include "av/engine/RoomLogic/RoomRequestHandler.h"
+#include "av/engine/RoomLogic/Sc0x23_0x24.h"
+#include "avbase/arch/xpnet.h"
+#include "avbase/arch/xpthread.h"
+#include "platform/Clock.h"
+
+namespace morvane::av {
+
+namespace {
+
+constexpr const char* kLogicModule = "CAVGRoomLogic";
+constexpr std::uint32_t kMaxAuthKeyBytes = 255;
+
+struct PushRoutes {
+  std::mutex mutex;
+  std::map<std::uint16_t, CAVGRoomLogic::ScPushRoute> binary;  // guarded by mutex
+  std::map<std::uint32_t, CAVGRoomLogic::PBPushRoute> protobuf;  // guarded by mutex
+};
+
+std::atomic<std::int32_t> g_liveChannelSinks{0};
+
+PushRoutes& Routes() {
+  static PushRoutes* routes = new PushRoutes;  // lives until process exit
+  return *routes;
+}
+
+}  // namespace
+
+// ---- weak-link sinks: each call reaches the room logic only while it lives ----
+
+class CAVGRoomLogic::CsSinkDelegate final : public IAVGCsSink {
+ public:
+  CsSinkDelegate(CAVGRoomLogic* logic, std::int32_t index) : m_logic(logic), m_index(index) {
+    g_liveChannelSinks.fetch_add(1);
+  }
+  ~CsSinkDelegate() override { g_liveChannelSinks.fetch_sub(1); }
+  void OnCsStateChanged(std::uint32_t oldState, std::uint32_t newState) override {
+    if (auto logic = Current()) logic->CsSink_OnCsStateChanged(oldState, newState);
+  }
+  void OnRecvScPush(tagScPushPacketRecv* push) override {
+    if (auto logic = m_logic.Lock()) logic->CsSink_OnRecvScPush(push);
+  }
+  void OnRecvScPBPush(tagPBCmdPacket* push) override {
+    if (auto logic = m_logic.Lock()) logic->CsSink_OnRecvScPBPush(push);
+  }
+  void OnRecvStream(tagStreamPacket* packet, std::uint32_t flag, void* context) override {
+    if (auto logic = m_logic.Lock()) logic->CsSink_OnRecvStream(packet, flag, context);
+  }
+  void OnOCRequest(std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t,
+                   std::uint32_t) override {}
+  void OnConnectFail(std::uint32_t kind, std::uint32_t detail,
+                     const tagCsAddress& address) override {
+    if (auto logic = m_logic.Lock()) logic->CsSink_OnRoomEvent(kind, detail, address);
+  }
+  void OnStreamTimeOut(std::uint64_t uin, std::uint8_t mediaType) override {
+    if (auto logic = m_logic.Lock()) logic->CsSink_OnStreamTimeOut(uin, mediaType);
+  }
+  void OnRecvCustomData(const std::uint64_t* value) override {
+    if (auto logic = m_logic.Lock()) logic->CsSink_OnRecvCustomData(value);
+  }
+
+ private:
+  // Channel states of a processor the room logic has moved away from concern nobody.
+  AVObjectPtr<CAVGRoomLogic> Current() {
+    AVObjectPtr<CAVGRoomLogic> logic = m_logic.Lock();
+    if (!logic) return logic;
+    std::lock_guard<std::mutex> lock(logic->m_linkMutex);
+    if (logic->m_nCurServer != m_index) return {};
+    return logic;
+  }
+  AVWeakPtr<CAVGRoomLogic> m_logic;
+  const std::int32_t m_index;
+};
+
+class CAVGRoomLogic::HelloCallback final : public IHelloCallback {
+ public:
+  explicit HelloCallback(CAVGRoomLogic* logic) : m_logic(logic) {}
+  void OnHelloCallback(std::int32_t eResult, tagHelloSend* send, tagHelloReply* reply) override {
+    if (auto logic = m_logic.Lock()) logic->Hello_OnCallback(eResult, send, reply);
+  }
+
+ private:
+  AVWeakPtr<CAVGRoomLogic> m_logic;
+};
+
+class CAVGRoomLogic::UserInfoSink final : public IAVGUserInfoSink {
+ public:
+  explicit UserInfoSink(CAVGRoomLogic* logic) : m_logic(logic) {}
+  void CreateFetchJob(Cs0x0B_0x0C::CCsCmdJob** out) override {
+    if (auto logic = m_logic.Lock()) logic->CreateFetchJob(out);
+  }
+  void OnServerRefused(std::uint16_t sub, std::int32_t code) override {
+    Raise([&](IAVGRoomSink* s, ICoreRoomLogic* l) { s->RoomLogic_OnServerRefused(l, sub, code); });
+  }
+  void OnUserDelete(bi_array* users) override {
+    Raise([&](IAVGRoomSink* s, ICoreRoomLogic* l) { s->RoomLogic_OnUserDelete(l, users); });
+  }
+  void OnUserInfoUpdate(bi_array* users) override {
+    Raise([&](IAVGRoomSink* s, ICoreRoomLogic* l) { s->RoomLogic_OnUserInfoUpdate(l, users); });
+  }
+  void OnUserJoin(bi_array* users) override {
+    Raise([&](IAVGRoomSink* s, ICoreRoomLogic* l) { s->RoomLogic_OnUserJoin(l, users); });
+  }
+  void OnUserPosChanged(bi_array* users) override {
+    Raise([&](IAVGRoomSink* s, ICoreRoomLogic* l) { s->RoomLogic_OnUserPosChanged(l, users); });
+  }
+
+ private:
+  template <typename F>
+  void Raise(F&& f) {
+    AVObjectPtr<CAVGRoomLogic> logic = m_logic.Lock();
+    if (!logic) return;
+    if (AVObjectPtr<IAVGRoomSink> sink = logic->GetRoomSink()) f(sink.Get(), logic.Get());
+  }
+  AVWeakPtr<CAVGRoomLogic> m_logic;
+};
+
+class CAVGRoomLogic::MergePacketSink final : public Sc0x23_0x24::IMergePacketSink {
+ public:
+  explicit MergePacketSink(CAVGRoomLogic* logic) : m_logic(logic) {}
+  void OnMergePacket(const std::uint8_t* data, std::uint32_t len) override {
+    if (auto logic = m_logic.Lock()) logic->OnMergePacket(data, len);
+  }
+
+ private:
+  AVWeakPtr<CAVGRoomLogic> m_logic;
+};
+
+class CAVGRoomLogic::UserNetStateSink final : public Sc0x2D_0x2E::IUserNetStateSink {
+ public:
+  explicit UserNetStateSink(CAVGRoomLogic* logic) : m_logic(logic) {}
+  void OnUserNetState(bi_array* states) override {
+    AVObjectPtr<CAVGRoomLogic> logic = m_logic.Lock();
+    if (!logic) return;
+    if (auto sink = logic->GetRoomSink()) sink->RoomLogic_OnUserNetStateNotify(logic.Get(), states);
+  }
+
+ private:
+  AVWeakPtr<CAVGRoomLogic> m_logic;
+};
+
+class CAVGRoomLogic::UserVideoStateSink final : public IUserVideoStateSink {
+ public:
+  explicit UserVideoStateSink(CAVGRoomLogic* logic) : m_logic(logic) {}
+  void OnUserVideoState(bi_array* members) override {
+    AVObjectPtr<CAVGRoomLogic> logic = m_logic.Lock();
+    if (!logic || members == nullptr) return;
+    if (auto sink = logic->GetRoomSink()) {
+      sink->RoomLogic_OnUserVideoStateChanged(logic.Get(), members);
+    }
+  }
+
+ private:
+  AVWeakPtr<CAVGRoomLogic> m_logic;
+};
+
+class CAVGRoomLogic::SecuritySetSink final : public Sc0x60_0x61::IGroupVideoSecuritySetNotifySink {
+ public:
+  explicit SecuritySetSink(CAVGRoomLogic* logic) : m_logic(logic) {}
+  void OnSecuritySet(std::uint8_t flag) override {
+    AVObjectPtr<CAVGRoomLogic> logic = m_logic.Lock();
+    if (!logic) return;
+    if (auto sink = logic->GetRoomSink()) {
+      AVLOG(2, kLogicModule, "CAVGRoomLogic::GroupVideoSecuritySet_OnNotify");
+      sink->RoomLogic_OnGroupVideoSecuritySet(logic.Get(), flag);
+    }
+  }
+
+ private:
+  AVWeakPtr<CAVGRoomLogic> m_logic;
+};
+
+// Keeps a one-off ability job alive until its completion (the processor holds only the job's
+// completion object, which reaches the job weakly). The room logic drops what is left at
+// Destroy, so a command that never completes leaks nothing.
+class CAVGRoomLogic::AbilityJobHolder final : public IAVGChangeAVAbilityCallback {
+ public:
+  explicit AbilityJobHolder(CChangeAVAbilityHandler* job) { m_job.Assign(job); }
+  void OnChangeAVAbility(std::int32_t, tagCsCmdDataReply*) override { Drop(); }
+  void Drop() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_job.Reset();
+  }
+
+ private:
+  std::mutex m_mutex;
+  AVObjectPtr<CChangeAVAbilityHandler> m_job;  // guarded by m_mutex
+};
+
+// ---- construction and lifetime ----
+
+void CAVGRoomLogic::RegisterScPushRoute(std::uint16_t sub, ScPushRoute route) {
+  std::lock_guard<std::mutex> lock(Routes().mutex);
+  if (route == nullptr) {
+    Routes().binary.erase(sub);
+  } else {
+    Routes().binary[sub] = route;
+  }
+}
+
+void CAVGRoomLogic::RegisterPBPushRoute(std::uint32_t sub, PBPushRoute route) {
+  std::lock_guard<std::mutex> lock(Routes().mutex);
+  if (route == nullptr) {
+    Routes().protobuf.erase(sub);
+  } else {
+    Routes().protobuf[sub] = route;
+  }
+}
+
+CAVGRoomLogic::ScPushRoute CAVGRoomLogic::FindScPushRoute(std::uint16_t sub) {
+  std::lock_guard<std::mutex> lock(Routes().mutex);
+  auto it = Routes().binary.find(sub);
+  return it == Routes().binary.end() ? nullptr : it->second;
+}
+
+CAVGRoomLogic::PBPushRoute CAVGRoomLogic::FindPBPushRoute(std::uint32_t sub) {
+  std::lock_guard<std::mutex> lock(Routes().mutex);
+  auto it = Routes().protobuf.find(sub);
+  return it == Routes().protobuf.end() ? nullptr : it->second;
+}
+
+std::int32_t CAVGRoomLogic::LiveChannelSinksForTesting() { return g_liveChannelSinks.load(); }
+
+ICoreRoomLogic* CreateAVGRoomLogic() { return new CAVGRoomLogic; }
+
+CAVGRoomLogic::CAVGRoomLogic() : CXPTimer(/*threadSafe=*/true) {
+  SetTask(m_task.get());
+  m_pOwnProxy = new CRoomLogicProxy(nullptr);
+  m_pRoomInfo.Adopt(new tagRoomInfo);
+  m_pUserInfoMgr = new CAVGUserInfoMgr;
+  m_pHelloInfo.Adopt(new CHelloInfo);
+  m_pHelloCallback = new HelloCallback(this);
+  m_pUserInfoSink = new UserInfoSink(this);
+  m_pMergeSink = new MergePacketSink(this);
+  m_pNetStateSink = new UserNetStateSink(this);
+  m_pVideoStateSink = new UserVideoStateSink(this);
+  m_pSecuritySink = new SecuritySetSink(this);
+  if (CNetTrafficStatistics* traffic = CNetTrafficStatistics::Instance()) {
+    m_nApType = traffic->GetApnType();
+  }
+  AVLOG(2, kLogicModule, "CAVGRoomLogic::CAVGRoomLogic");
+  m_pOwnProxy->Set(this);
+  m_pUserInfoMgr->SetSink(m_pUserInfoSink);
+}
+
+CAVGRoomLogic::~CAVGRoomLogic() {
+  DetachAsynCalls();
+  CXPTimer::KillTimer(0xFFFFFFFF);
+  m_pUserInfoMgr->SetSink(nullptr);
+  AVLOG(2, kLogicModule, "CAVGRoomLogic::~CAVGRoomLogic");
+  m_handlerSlots.clear();
+  for (AbilityJobHolder* holder : m_oneOffJobs) {
+    holder->Drop();
+    holder->Release();
+  }
+  m_pSecuritySink->Release();
+  m_pVideoStateSink->Release();
+  m_pNetStateSink->Release();
+  m_pMergeSink->Release();
+  m_pUserInfoSink->Release();
+  m_pHelloCallback->Release();
+  m_pUserInfoMgr->Release();
+  m_pOwnProxy->Clear();
+  m_pOwnProxy->Release();
+  if (m_pSessionProxy != nullptr) m_pSessionProxy->Release();
+}
+
+bool CAVGRoomLogic::OnTaskThread() const {
+  return m_task && m_task->GetThreadId() == xpthread_selfid();
+}
+
+void CAVGRoomLogic::DeleteObject() {
+  // Timers fire on the task thread; the last reference may drop anywhere.
+  if (!m_task || OnTaskThread() || !PostAsynCall(m_task.get(), "DeleteObject", [this] {
+        CXPTimer::KillTimer(0xFFFFFFFF);
+        delete this;
+      })) {
+    CXPTimer::KillTimer(0xFFFFFFFF);
+    delete this;
+  }
+}
+
+bool CAVGRoomLogic::Create(std::uint32_t roomId, const tagCsServerEntry* servers,
+                           std::uint32_t count, const std::uint8_t* key, std::uint32_t keyLen,
+                           SessionProxy* session, IAVGRoomSink* sink) {
+  // A head carries the key behind a one-byte length.
+  if (servers == nullptr || count == 0 || key == nullptr || keyLen == 0 ||
+      keyLen > kMaxAuthKeyBytes) {
+    return false;
+  }
+  m_pRoomInfo->dwRoomID = roomId;
+  m_pRoomInfo->bufAuthKey.SetData(key, keyLen);
+  std::lock_guard<std::mutex> lock(m_linkMutex);
+  m_servers.assign(servers, servers + count);
+  for (const tagCsServerEntry& e : m_servers) {
+    AVLOG(2, kLogicModule, e.cTCP != 0 ? "tcp server %s:%d" : "udp server %s:%d",
+          xpnet_iptostr(e.dwIP), e.wPort);
+  }
+  m_nCurServer = -1;
+  if (session != nullptr) session->AddRef();
+  if (m_pSessionProxy != nullptr) m_pSessionProxy->Release();
+  m_pSessionProxy = session;
+  m_pRoomSink.Assign(sink);
+  return true;
+}
+
+void CAVGRoomLogic::Destroy() {
+  AVObjectPtr<IAVGRoomSink> sink;
+  AVObjectPtr<ICoreCsProcessor> processor;
+  std::vector<AVObjectPtr<ICoreCsProcessor>> retired;
+  std::vector<AbilityJobHolder*> holders;
+  AVObjectPtr<CRoomStateHandler> handler;
+  {
+    std::lock_guard<std::mutex> lock(m_linkMutex);
+    sink = std::move(m_pRoomSink);
+    processor = std::move(m_pCsProcessor);
+    retired.swap(m_retired);
+    holders.swap(m_oneOffJobs);
+    handler = std::move(m_pHandler);
+    m_pUDTParam.reset();
+    m_pRequestOption.Assign(nullptr);
+  }
+  m_pOwnProxy->Clear();
+  CXPTimer::KillTimer(0xFFFFFFFF);
+  m_pUserInfoMgr->KillFetchAllTimer();
+  for (AbilityJobHolder* holder : holders) {
+    holder->Drop();
+    holder->Release();
+  }
+}
+
+// ---- room state ----
+
+void CAVGRoomLogic::SetRoomState(std::uint32_t state) {
+  const std::uint32_t old = m_dwRoomState.exchange(state);
+  if (old == state) return;
+  AVLOG(2, kLogicModule, "Room State Changed - OldState = %lu, NewState = %lu",
+        static_cast<unsigned long>(old), static_cast<unsigned long>(state));
+  AVObjectPtr<IAVGRoomSink> sink = GetRoomSink();
+  if (state == 4 || (state == 0 && old == 4)) {
+    SessionProxy* proxy = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(m_linkMutex);
+      proxy = m_pSessionProxy;
+      if (proxy != nullptr) proxy->AddRef();
+    }
+    AVObjectPtr<ICoreSession> session;
+    if (proxy != nullptr) {
+      session.Adopt(proxy->Lock());
+      proxy->Release();
+    }
+    RefCountObjectPool* pool = nullptr;
+    if (session && RefCountObjectPool::GetInstance(&pool)) {
+      // The pool keeps the session alive until the quit has ended.
+      if (state == 4) {
+        pool->AddObject(session.Get());
+      } else {
+        pool->RemoveObject(session.Get());
+      }
+      pool->Release();
+    }
+  } else if (state == 3) {
+    if (AVObjectPtr<ICoreCsProcessor> processor = GetProcessor()) {
+      processor->SetUDTRoomState(3);
+    } else {
+      AVLOG(1, kLogicModule, "SetRoomState_fail: m_pCsProcessor is NULL!");
+    }
+  } else if (state == 0 && old == 3) {
+    if (sink) sink->RoomLogic_OnConnectBreakup(this);
+  }
+  if (sink) sink->RoomLogic_OnStateChanged(this, old, state);
+}
+
+void CAVGRoomLogic::SetRequestHandler(CRoomStateHandler* handler) {
+  AVObjectPtr<CRoomStateHandler> old;
+  std::lock_guard<std::mutex> lock(m_linkMutex);
+  old = std::move(m_pHandler);
+  m_pHandler.Assign(handler);
+}
+
+AVObjectPtr<CRoomStateHandler> CAVGRoomLogic::CurrentHandler() {
+  std::lock_guard<std::mutex> lock(m_linkMutex);
+  return m_pHandler;
+}
+
+AVObjectPtr<IAVGRoomSink> CAVGRoomLogic::GetRoomSink() {
+  std::lock_guard<std::mutex> lock(m_linkMutex);
+  return m_pRoomSink;
+}
+
+AVObjectPtr<ICoreCsProcessor> CAVGRoomLogic::GetProcessor() {
+  std::lock_guard<std::mutex> lock(m_linkMutex);
+  return m_pCsProcessor;
+}
+
+void CAVGRoomLogic::CsSink_OnCsStateChanged(std::uint32_t oldState, std::uint32_t newState) {
+  AVLOG(2, kLogicModule, "CAVGRoomLogic::CsSink_OnCsStateChanged - OldState = %lu, NewState = %lu",
+        static_cast<unsigned long>(oldState), static_cast<unsigned long>(newState));
+  AVObjectPtr<CAVGRoomLogic> self(this);
+  if (AVObjectPtr<CRoomStateHandler> handler = CurrentHandler()) {
+    handler->OnCsStateChanged(oldState, newState);
+  }
+  // While requesting or accepting, the handler decides (it moves on to the next server).
+  const std::uint32_t room = GetRoomState();
+  if (oldState == 2 && newState == 0 && room != 1 && room != 2) SetRoomState(0);
+}
+
+// ---- the server walk ----
+
+bool CAVGRoomLogic::GetCurServerEntry(std::uint64_t* entry) {
+  tagCsServerEntry server;
+  if (entry == nullptr || !GetCurrentServer(&server)) return false;
+  std::memcpy(entry, &server, sizeof *entry);
+  return true;
+}
+
+bool CAVGRoomLogic::GetCurrentServer(tagCsServerEntry* out) {
+  std::lock_guard<std::mutex> lock(m_linkMutex);
+  if (out == nullptr || m_nCurServer < 0 ||
+      static_cast<std::size_t>(m_nCurServer) >= m_servers.size()) {
+    return false;
+  }
+  *out = m_servers[m_nCurServer];
+  return true;
+}
+
+bool CAVGRoomLogic::CreateCsProcessor(IAVGCsProcessor** out) {
+  tagCsServerEntry entry;
+  std::int32_t index = 0;
+  {
+    std::lock_guard<std::mutex> lock(m_linkMutex);
+    index = m_nCurServer + 1;
+    if (static_cast<std::size_t>(index) >= m_servers.size()) return false;
+    // Released later on the task thread: this may run on the old processor's own thread.
+    if (m_pCsProcessor) m_retired.push_back(std::move(m_pCsProcessor));
+    m_nCurServer = index;
+    entry = m_servers[index];
+  }
+  auto* delegate = new CsSinkDelegate(this, index);
+  ICoreCsProcessor* raw = nullptr;
+  const bool made = multi::room::CreateNetworkImpl(m_pRoomInfo.Get(), entry, delegate, &raw);
+  delegate->Release();
+  if (!made || raw == nullptr) return false;
+  AVObjectPtr<ICoreCsProcessor> processor;
+  processor.Adopt(raw);
+  {
+    std::lock_guard<std::mutex> lock(m_linkMutex);
+    m_pCsProcessor = processor;
+  }
+  m_pUserInfoMgr->SetCsProcessor(processor.Get());
+  m_micHolder.SetCsProcessor(processor.Get());
+  EnableUDTFromParam(processor.Get());
+  if (out != nullptr) *out = AVObjectPtr<ICoreCsProcessor>(processor).Detach();
+  return true;
+}
+
+void CAVGRoomLogic::EnableUDTFromParam(ICoreCsProcessor* processor) {
+  std::uint32_t flag = 0, version = 0;
+  bool have = false;
+  {
+    std::lock_guard<std::mutex> lock(m_linkMutex);
+    if (m_pUDTParam) {
+      have = true;
+      flag = m_pUDTParam->dwFlag;
+      version = m_dwUDTVersion;
+    }
+  }
+  if (!have || processor == nullptr) {
+    AVLOG(2, kLogicModule, "m_pUDTParam or m_pCsProcessor is NULL!");
+    return;
+  }
+  if (flag == 0) return;
+  m_bUDTStarted = true;
+  processor->EnableUDT(true);
+  processor->EnableUDTSend(true);
+  if (version > 0) processor->EnableUDT_V2(true);
+  AVLOG(2, kLogicModule,
+        "set udt enable because of web config, m_enUDTVersion %d, dwFlag %d.",
+        static_cast<int>(version), static_cast<int>(flag));
+}
+
+void CAVGRoomLogic::ReleaseRetiredProcessors() {
+  std::vector<AVObjectPtr<ICoreCsProcessor>> retired;
+  {
+    std::lock_guard<std::mutex> lock(m_linkMutex);
+    retired.swap(m_retired);
+  }
+}
+
+// ---- entry and exit ----
+
+bool CAVGRoomLogic::Request(bool protobuf, tagAVGAbilityOption* option,
+                            IAVGRoomRequestCallback* callback, std::uint32_t videoRecvMode,
+                            std::uint32_t param2, std::uint32_t extra) {
+  if (GetRoomState() != 1 || !GetRoomSink()) return false;
+  ReleaseRetiredProcessors();
+  IAVGCsProcessor* raw = nullptr;
+  if (!CreateCsProcessor(&raw)) return false;
+  AVObjectPtr<IAVGCsProcessor> processor;
+  processor.Adopt(raw);
+
+  AVObjectPtr<CBaseRequestHandler> handler;
+  if (protobuf) {
+    handler.Adopt(new CRoomPBRequestHandler);
+  } else {
+    handler.Adopt(new CRoomRequestHandler);
+  }
+  ResetCsConnectRecord();
+  m_bProtobuf = protobuf;
+  m_dwVideoRecvMode = videoRecvMode;
+  m_dwRequestParam2 = param2;
+  {
+    std::lock_guard<std::mutex> lock(m_linkMutex);
+    m_pRequestOption.Assign(option);
+  }
+  handler->SetSink(m_pOwnProxy);
+  handler->SetCsProcessor(processor.Get());
+  SetRequestHandler(handler.Get());
+  if (handler->Request(m_pRoomInfo.Get(), option, callback, videoRecvMode, param2, extra)) {
+    AVLOG(2, kLogicModule, "Request Start");
+    return true;
+  }
+  AVLOG(1, kLogicModule, "Request Error");
+  SetRequestHandler(nullptr);
+  return false;
+}
+
+bool CAVGRoomLogic::Request_RemoveCallback(IAVGRoomRequestCallback* callback) {
+  AVObjectPtr<CRoomStateHandler> handler = CurrentHandler();
+  if (handler && handler->GetState() == 1) {
+    if (auto* request = dynamic_cast<CBaseRequestHandler*>(handler.Get())) {
+      request->RemoveCallback(callback);
+    }
+  }
+  return true;
+}
+
+void CAVGRoomLogic::Request_AsynCallback(IAVGRoomRequestCallback* callback, std::int32_t eResult,
+                                         std::int32_t nRetCode, tagCsCmdDataReply* reply,
+                                         std::uint32_t roomId, std::uint32_t bNewRoom,
+                                         std::uint32_t value, tagAbilityOptionRes* res,
+                                         const std::vector<tagRoomUserEntry>& users) {
+  if (xpthread_selfid() != GetMainThreadId()) {
+    AVObjectPtr<IAVGRoomRequestCallback> cb;
+    cb.Assign(callback);
+    TagObjPtr<tagCsCmdDataReply> keptReply(reply);
+    const bool hasHw = res != nullptr && res->pVideoLimit != nullptr;
+    const std::int32_t hw = hasHw ? *res->pVideoLimit : 0;
+    PostAsynCallToMain("Request_AsynCallback", [this, cb, eResult, nRetCode, keptReply, roomId,
+                                                bNewRoom, value, hasHw, hw, users] {
+      tagAbilityOptionRes local;
+      if (hasHw) local.pVideoLimit = std::make_unique<std::int32_t>(hw);
+      Request_AsynCallback(cb.Get(), eResult, nRetCode, keptReply.Get(), roomId, bNewRoom,
+                           value, hasHw ? &local : nullptr, users);
+    });
+    return;
+  }
+  if (res != nullptr && res->pVideoLimit != nullptr) {
+    m_dwReplyValue = static_cast<std::uint32_t>(*res->pVideoLimit);
+    if (auto sink = GetRoomSink()) sink->RoomLogic_OnRecvCodecHwFlag(this, m_dwReplyValue.load());
+  }
+  if (callback != nullptr) callback->OnRequestCallback(eResult, nRetCode, roomId, bNewRoom, value);
+}
+
+bool CAVGRoomLogic::Accept(std::uint32_t, tagAVGAbilityOption* option,
+                           IAVGRoomAcceptCallback* callback) {
+  if (GetRoomState() != 2 || !GetRoomSink()) return false;
+  ReleaseRetiredProcessors();
+  IAVGCsProcessor* raw = nullptr;
+  if (!CreateCsProcessor(&raw)) return false;
+  AVObjectPtr<IAVGCsProcessor> processor;
+  processor.Adopt(raw);
+  AVObjectPtr<CRoomPBAcceptHandler> handler;
+  handler.Adopt(new CRoomPBAcceptHandler);
+  // An accepted room speaks protobuf: its hello and ability commands follow.
+  m_bProtobuf = true;
+  {
+    std::lock_guard<std::mutex> lock(m_linkMutex);
+    m_pRequestOption.Assign(option);
+  }
+  handler->SetSink(m_pOwnProxy);
+  handler->SetCsProcessor(processor.Get());
+  SetRequestHandler(handler.Get());
+  if (handler->Accept(m_pRoomInfo.Get(), option, callback)) {
+    AVLOG(2, kLogicModule, "Accept Start(dwRoomID=%lu)", static_cast<unsigned long>(GetRoomID()));
+    return true;
+  }
+  AVLOG(1, kLogicModule, "Accept Error");
+  SetRequestHandler(nullptr);
+  return false;
+}
+
+bool CAVGRoomLogic::Accept_RemoveCallback(IAVGRoomAcceptCallback* callback) {
+  AVObjectPtr<CRoomStateHandler> handler = CurrentHandler();
+  if (handler && handler->GetState() == 2) {
+    if (auto* accept = dynamic_cast<CBaseAcceptHandler*>(handler.Get())) {
+      accept->RemoveCallback(callback);
+    }
+  }
+  return true;
+}
+
+void CAVGRoomLogic::Accept_AsynCallback(IAVGRoomAcceptCallback* callback, std::int32_t eResult,
+                                        std::int32_t nRetCode, tagCsCmdDataReply* reply,
+                                        std::uint32_t roomId, bi_array* members,
+                                        std::uint32_t value, tagAbilityOptionRes* res) {
+  if (xpthread_selfid() != GetMainThreadId()) {
+    // The ability answer takes effect only when the call is already on the main thread.
+    AVObjectPtr<IAVGRoomAcceptCallback> cb;
+    cb.Assign(callback);
+    TagObjPtr<tagCsCmdDataReply> keptReply(reply);
+    AVObjectPtr<bi_array> keptMembers;
+    keptMembers.Assign(members);
+    PostAsynCallToMain("Accept_AsynCallback", [this, cb, eResult, nRetCode, keptReply, roomId,
+                                               keptMembers, value] {
+      Accept_AsynCallback(cb.Get(), eResult, nRetCode, keptReply.Get(), roomId, keptMembers.Get(),
+                          value, nullptr);
+    });
+    return;
+  }
+  if (res != nullptr && res->pVideoLimit != nullptr) {
+    m_dwReplyValue = static_cast<std::uint32_t>(*res->pVideoLimit);
+    if (auto sink = GetRoomSink()) sink->RoomLogic_OnRecvCodecHwFlag(this, m_dwReplyValue.load());
+  }
+  if (callback != nullptr) callback->OnAcceptCallback(eResult, nRetCode, roomId, members, value);
+}
+
+void CAVGRoomLogic::ResetUserList(const pt_ar<tagUserInfo>& users) {
+  m_pUserInfoMgr->ResetUserList(users);
+}
+
+bool CAVGRoomLogic::Quit(std::uint32_t reason, IAVGRoomQuitCallback* callback) {
+  const std::uint32_t state = GetRoomState();
+  if (state != 2 && state != 3) return false;
+  if ((reason == 2 || reason == 3) && callback != nullptr) {
+    callback->OnQuitCallback(reason == 2 ? EAVGCALLBACK_TIMEOUT : EAVGCALLBACK_FAIL, nullptr,
+                             GetRoomID());
+    SetRoomState(0);
+  }
+  if (!GetRoomSink()) return false;
+  AVObjectPtr<CRoomQuitHandler> handler;
+  handler.Adopt(new CRoomQuitHandler);
+  handler->SetSink(m_pOwnProxy);
+  if (AVObjectPtr<ICoreCsProcessor> processor = GetProcessor()) {
+    handler->SetCsProcessor(processor.Get());
+  }
+  SetRequestHandler(handler.Get());
+  // Reasons 2 and 3 ended above: the handler finds state 0 and sends nothing.
+  if (handler->Quit(m_pRoomInfo.Get(), reason, callback)) {
+    AVLOG(2, kLogicModule, "Quit Start(dwRoomID=%lu)", static_cast<unsigned long>(GetRoomID()));
+    return true;
+  }
+  AVLOG(1, kLogicModule, "Quit Error");
+  SetRequestHandler(nullptr);
+  return false;
+}
+
+bool CAVGRoomLogic::Quit_RemoveCallback(IAVGRoomQuitCallback* callback) {
+  AVLOG(2, kLogicModule, "Quit_RemoveCallback");
+  AVObjectPtr<CRoomStateHandler> handler = CurrentHandler();
+  if (handler && handler->GetState() == 4) {
+    if (auto* quit = dynamic_cast<CRoomQuitHandler*>(handler.Get())) quit->DetachCallback(callback);
+  }
+  return true;
+}
+
+void CAVGRoomLogic::Quit_AsynCallback(IAVGRoomQuitCallback* callback, std::int32_t eResult,
+                                      tagCsCmdDataReply* reply, std::uint32_t roomId) {
+  if (xpthread_selfid() != GetMainThreadId()) {
+    AVObjectPtr<IAVGRoomQuitCallback> cb;
+    cb.Assign(callback);
+    TagObjPtr<tagCsCmdDataReply> keptReply(reply);
+    PostAsynCallToMain("Quit_AsynCallback", [this, cb, eResult, keptReply, roomId] {
+      Quit_AsynCallback(cb.Get(), eResult, keptReply.Get(), roomId);
+    });
+    return;
+  }
+  if (callback != nullptr) callback->OnQuitCallback(eResult, reply, roomId);
+}
+
+// ---- kept command jobs ----
+
+template <typename TJob, typename TSend>
+bool CAVGRoomLogic::SendThroughKeptJob(AVObjectPtr<TJob>& slot, TSend send) {
+  AVObjectPtr<TJob> job;
+  bool fresh = false;
+  {
+    std::lock_guard<std::mutex> lock(m_linkMutex);
+    job = slot;
+  }
+  if (!job) {
+    job.Adopt(new TJob);
+    if (AVObjectPtr<ICoreCsProcessor> processor = GetProcessor()) {
+      job->SetCsProcessor(processor.Get());
+    }
+    fresh = true;
+  } else if (job->IsBusy()) {
+    return false;
+  }
+  if (!send(job.Get())) return false;
+  if (fresh) {
+    std::lock_guard<std::mutex> lock(m_linkMutex);
+    slot = job;
+  }
+  return true;
+}
+
+template <typename TJob, typename TCallback>
+bool CAVGRoomLogic::RemoveKeptJobCallback(AVObjectPtr<TJob>& slot, TCallback* callback) {
+  AVObjectPtr<TJob> job;
+  {
+    std::lock_guard<std::mutex> lock(m_linkMutex);
+    job = slot;
+  }
+  return job && job->DetachCallback(callback);
+}
+
+bool CAVGRoomLogic::RequestView(const tagAVGView* views, std::uint32_t count,
+                                std::uint32_t flags, IAVGRequestViewCallback* callback) {
+  return SendThroughKeptJob(m_pViewJob, [&](Cs0x13_0x14::CCsCmdJob* job) {
+    return job->RequestView(views, count, flags, callback);
+  });
+}
+
+bool CAVGRoomLogic::RequestView_RemoveCallback(IAVGRequestViewCallback* callback) {
+  return RemoveKeptJobCallback(m_pViewJob, callback);
+}
+
+// ---- simple operations ----
+
+std::uint32_t CAVGRoomLogic::GetRoomID() { return m_pRoomInfo->dwRoomID; }
+
+std::uint64_t CAVGRoomLogic::GetRoomKey() {
+  std::lock_guard<std::mutex> lock(m_linkMutex);
+  if (!m_bRoomKeyCached) {
+    m_ddwRoomKey = (std::uint64_t{m_pRoomInfo->dwInstance} << 32) | m_pRoomInfo->dwRoomID;
+    m_bRoomKeyCached = true;
+  }
+  return m_ddwRoomKey;
+}
+
+void CAVGRoomLogic::SetGroupID(std::uint32_t groupId) {
+  m_pRoomInfo->dwGroupID = groupId;
+  AVLOG(2, kLogicModule, "SetGroupID: %d", static_cast<int>(groupId));
+}
+
+bool CAVGRoomLogic::SetUserListParam(std::uint32_t intervalMs, std::uint32_t failLimit) {
+  m_pUserInfoMgr->SetFailLimit(failLimit);
+  if (intervalMs != 0) {
+    m_pUserInfoMgr->StartFetchAllTimer(intervalMs);
+  } else {
+    m_pUserInfoMgr->KillFetchAllTimer();
+  }
+  return true;
+}
+
+bool CAVGRoomLogic::DoFetchAll() { return m_pUserInfoMgr->DoFetchAll(); }
+std::uint32_t CAVGRoomLogic::GetUserCount() { return m_pUserInfoMgr->GetUserCount(); }
+std::uint32_t CAVGRoomLogic::GetMediaUserCount() { return m_pUserInfoMgr->GetMediaUserCount(); }
+bool CAVGRoomLogic::GetUserList(bi_array** out) { return m_pUserInfoMgr->GetUserList(out); }
+bool CAVGRoomLogic::GetMediaUserList(bi_array** out) {
+  return m_pUserInfoMgr->GetMediaUserList(out);
+}
+bool CAVGRoomLogic::GetUserInfo(std::uint64_t uin, tagAVGUserInfo** out) {
+  return m_pUserInfoMgr->GetUserInfo(uin, out);
+}
+
+void CAVGRoomLogic::CreateFetchJob(Cs0x0B_0x0C::CCsCmdJob** out) {
+  if (out == nullptr) return;
+  *out = nullptr;
+  if (GetRoomState() != 3) return;
+  AVObjectPtr<ICoreCsProcessor> processor = GetProcessor();
+  auto* job = new Cs0x0B_0x0C::CCsCmdJob;
+  if (processor) job->SetCsProcessor(processor.Get());
+  *out = job;
+}
+
+void CAVGRoomLogic::SetHelloTimeout(std::uint32_t seconds) { m_dwHelloTimeoutMs = seconds * 1000; }
+
+bool CAVGRoomLogic::SetUDTParam(const tagSpeciUDTParam* param) {
+  if (param == nullptr) return true;
+  std::uint32_t flag = 0, version = 0;
+  AVObjectPtr<ICoreCsProcessor> processor;
+  {
+    std::lock_guard<std::mutex> lock(m_linkMutex);
+    if (!m_pUDTParam) m_pUDTParam = std::make_unique<tagSpeciUDTParam>();
+    *m_pUDTParam = *param;
+    flag = param->dwFlag;
+    version = m_dwUDTVersion;
+    processor = m_pCsProcessor;
+  }
+  if (flag == 0) return true;
+  if (!processor) {
+    AVLOG(2, kLogicModule, "RoomLogic: m_pCsProcessor is still NULL!");
+    return true;
+  }
+  m_bUDTStarted = true;
+  processor->EnableUDT(true);
+  processor->EnableUDTSend(true);
+  if (version > 0) processor->EnableUDT_V2(true);
+  AVLOG(2, kLogicModule, "set udt enable because of web config, m_enUDTVersion %d, dwFlag %d.",
+        static_cast<int>(version), static_cast<int>(flag));
+  return true;
+}
+
+bool CAVGRoomLogic::FillUDTLimit(tagAVGAbilityOption* target) {
+  if (target == nullptr) return false;
+  tagSpeciUDTParam copy;
+  {
+    std::lock_guard<std::mutex> lock(m_linkMutex);
+    if (!m_pUDTParam) return false;
+    copy = *m_pUDTParam;
+  }
+  copy.dwSwitch = 1;  // word 11: the fill mark
+  if (!target->pSpeciUDT) target->pSpeciUDT = std::make_unique<tagSpeciUDTParam>();
+  *target->pSpeciUDT = copy;
+  AVLOG(2, kLogicModule,
+        "FillUDTSpeciLimit Sendq:%d MinResend:%d MaxResend:%d Rtt:%d Reget1:%d Reget2:%d "
+        "Timeout:%d Recvq:%d Flag:%d ResendCnt:%d TimerResendCnt:%d",
+        copy.dwSendq, copy.dwMinResend, copy.dwMaxResend, copy.dwRtt, copy.dwReget1,
+        copy.dwReget2, copy.dwTimeout, copy.dwRecvq, copy.dwFlag, copy.dwResendCnt,
+        copy.dwTimerResendCnt);
+  return true;
+}
+
+void CAVGRoomLogic::SetUDTVersion(std::uint32_t version) {
+  AVObjectPtr<ICoreCsProcessor> processor;
+  {
+    std::lock_guard<std::mutex> lock(m_linkMutex);
+    m_dwUDTVersion = version;
+    processor = m_pCsProcessor;
+  }
+  if (processor) processor->EnableUDT_V2(version > 0);
+}
+
+bool CAVGRoomLogic::ChangeAVAbility(tagAVGAbilityOption* option, std::uint32_t flag) {
+  if (auto sink = GetRoomSink()) sink->RoomLogic_OnFillRequestInfo(this, option);
+  AVObjectPtr<CChangeAVAbilityHandler> job;
+  AVObjectPtr<ICoreCsProcessor> processor = GetProcessor();
+  {
+    std::lock_guard<std::mutex> lock(m_linkMutex);
+    if (!m_pAbilityJob) {
+      if (m_bProtobuf) {
+        auto* pb = new Cs0x1B9_0x1BA::CCsCmdJob;
+        if (processor) pb->SetCsProcessor(processor.Get());
+        m_pAbilityJob.Adopt(pb);
+      } else {
+        auto* bin = new Cs0xB9_0xBA::CCsCmdJob;
+        if (processor) bin->SetCsProcessor(processor.Get());
+        m_pAbilityJob.Adopt(bin);
+      }
+    }
+    job = m_pAbilityJob;
+  }
+  return job->ChangeAVAbility(option, nullptr);
+}
+
+void CAVGRoomLogic::RequestAbility(tagAVGAbilityOption* option) {
+  const bool protobuf = m_bProtobuf.load();
+  TagObjPtr<tagAVGAbilityOption> kept;
+  {
+    std::lock_guard<std::mutex> lock(m_linkMutex);
+    if (m_pRequestOption && option != nullptr) m_pRequestOption.Assign(option);
+    kept = m_pRequestOption;
+  }
+  if (!protobuf || !kept) return;
+  AVObjectPtr<Cs0x1B9_0x1BA::CCsCmdJob> job;
+  job.Adopt(new Cs0x1B9_0x1BA::CCsCmdJob);
+  if (AVObjectPtr<ICoreCsProcessor> processor = GetProcessor()) {
+    job->SetCsProcessor(processor.Get());
+  }
+  auto* holder = new AbilityJobHolder(job.Get());
+  if (job->ChangeAVAbility(kept.Get(), holder)) {
+    AVLOG(2, kLogicModule, "Request Start");
+    std::lock_guard<std::mutex> lock(m_linkMutex);
+    m_oneOffJobs.push_back(holder);  // the list's reference
+    return;
+  }
+  AVLOG(1, kLogicModule, "Request Error");
+  holder->Drop();
+  holder->Release();
+}
+
+void CAVGRoomLogic::SetApnType(std::uint32_t kind) {
+  std::int32_t type = 0;
+  switch (kind) {
+    case 2:
+      type = 1;
+      break;
+    case 3:
+      type = 10;
+      break;
+    case 4:
+      type = 5;
+      break;
+    case 5:
+      type = 12;
+      break;
+    default:
+      type = 0;
+      break;
+  }
+  AVLOG(2, kLogicModule, "SetNetType: avgNettype = %d", type);
+  if (CNetTrafficStatistics* traffic = CNetTrafficStatistics::Instance()) traffic->SetApnType(type);
+}
+
+void CAVGRoomLogic::GetConnectInfo(std::uint8_t* a, std::uint8_t* b, std::uint8_t* c,
+                                   std::uint8_t* d) {
+  std::uint8_t record[4] = {0, 0, 0, 0};
+  GetCsConnectRecord(record);
+  if (a != nullptr) *a = record[0];
+  if (b != nullptr) *b = record[1];
+  if (c != nullptr) *c = record[2];
+  if (d != nullptr) *d = record[3];
+}
+
+std::int32_t CAVGRoomLogic::GetRoomEventData(std::uint32_t kind, std::uint32_t, void* out) {
+  if (out == nullptr) return 1;
+  if (kind == 1) {
+    std::lock_guard<std::mutex> lock(m_linkMutex);
+    std::memcpy(out, &m_eventAddress, sizeof m_eventAddress);
+  }
+  return 0;
+}
+
+bool CAVGRoomLogic::HasUDT() {
+  AVObjectPtr<ICoreCsProcessor> processor = GetProcessor();
+  return processor && (processor->HasUDTRecv() || processor->HasUDTSend());
+}
+
+bool CAVGRoomLogic::GetLocalAddress(std::uint32_t* ip, std::uint16_t* port) {
+  if (AVObjectPtr<ICoreCsProcessor> processor = GetProcessor()) {
+    return processor->GetLocalAddress(ip, port);
+  }
+  if (ip != nullptr) *ip = 0;
+  if (port != nullptr) *port = 0;
+  return false;
+}
+
+void CAVGRoomLogic::ClearRecvChn(std::uint64_t uin, std::uint32_t selector) {
+  if (AVObjectPtr<ICoreCsProcessor> processor = GetProcessor()) {
+    processor->ClearRecvChn(uin, selector);
+  }
+}
+
+bool CAVGRoomLogic::SendScPushReply(tagScPushPacketRecv* push, tagScPushDataReply* reply) {
+  AVObjectPtr<ICoreCsProcessor> processor = GetProcessor();
+  return processor && processor->SendScPushReply(push, reply, nullptr);
+}
+
+// ---- channel events ----
+
+void CAVGRoomLogic::CsSink_OnRecvStream(tagStreamPacket* packet, std::uint32_t flag,
+                                        void* context) {
+  if (auto sink = GetRoomSink()) sink->RoomLogic_OnRecvStream(this, packet, context);
+}
+
+std::int32_t CAVGRoomLogic::CsSink_OnRoomEvent(std::uint32_t kind, std::uint32_t detail,
+                                               const tagCsAddress& address) {
+  if (kind == 1) {
+    std::lock_guard<std::mutex> lock(m_linkMutex);
+    m_eventAddress = address;
+    m_bHaveEventAddress = true;
+  }
+  if (auto sink = GetRoomSink()) return sink->RoomLogic_OnRoomEvent(this, kind, detail, &address);
+  return 0;
+}
+
+void CAVGRoomLogic::CsSink_OnStreamTimeOut(std::uint64_t uin, std::uint8_t mediaType) {
+  if (GetRoomState() != 3) return;
+  if (auto sink = GetRoomSink()) sink->RoomLogic_OnStreamTimeout(this, uin, mediaType);
+}
+
+void CAVGRoomLogic::CsSink_OnRecvCustomData(const std::uint64_t* value) {
+  AVLOG(2, kLogicModule, "CAVGRoomLogic::CsSink_OnRecvCustomData :data = %lld",
+        static_cast<long long>(value != nullptr ? *value : 0));
+  if (auto sink = GetRoomSink()) sink->RoomLogic_OnRecvCustomData(this, value);
+}
+
+tagAVGRoomHelloStat CAVGRoomLogic::GetHelloStatForTesting() {
+  std::lock_guard<std::mutex> lock(m_statMutex);
+  return m_helloStat;
+}
+
+}  // namespace morvane::av

@@ -1,0 +1,286 @@
+#pragma once
+// `CAVGRoomLogic`: the room engine's controller of one attempt to be in one room. It walks the
+// interface servers (one network processor per server tried, never wrapping around), drives
+// room entry and exit through room-state handlers, keeps the room state, dispatches and
+// acknowledges the server's pushes, keeps the member list, sends the hello every 2000 ms and
+// reports everything upward through one room sink.
+//
+// Room states (atomic u32):
+//   0 none --session--> 1 requesting --reply 0--> 3 in room --quit sent--> 4 quitting --> 0
+//   0 none --session--> 2 accepting  --reply 0--> 3
+//   1, 2 --failure, no server left--> 0;  3 --channel 2->0 (breakup)--> 0;  4 --reply/close--> 0
+// A channel that closes while requesting or accepting leaves the state to the handler, which
+// moves on to the next server.
+//
+// Push dispatch: binary pushes pass in state 3 (state 2: only 0x23); protobuf pushes only in
+// state 3. Each sub-command goes to its route: built in are 0x19 (member list), 0x23 (merged
+// packets; a merged frame that is itself a 0x23 is dropped), 0x2D (member network states),
+// 0x4F (member video states), 0x60 (security set), 0x79 (microphone data) and 0x7F (self audio
+// selected); other families add theirs at engine start-up (`RegisterScPushRoute`,
+// `RegisterPBPushRoute`). A binary push without a route reaches the room sink as
+// `RoomLogic_OnRecvOtherScPush` unacknowledged; a protobuf one is dropped.
+//
+// Hello cycle (timer 1, 2000 ms, in state 3): builds a hello record (the session adds its part
+// in `RoomLogic_OnHelloBegin`), sends it, measures the RTT from its answer (kept when no answer
+// came), takes a new room key (at most 255 bytes; a longer one is ignored), reports refusals
+// -8, -10, -11, -12, re-announces the abilities when the network type changed and raises
+// `RoomLogic_OnConnectBreakup` while nothing was received for longer than the hello time-out.
+// Timers 2 (10000 ms) and 3 (500 ms) belong to the room statistics.
+//
+// Threads: the task thread "sdk_task_default" runs `Request`, the timers, `AsynStartHello` and
+// the final delete; channel events, pushes and hello answers arrive on the processor's network
+// thread; `Quit` and the getters on the caller's thread; request and quit outcomes reach their
+// callers on the main thread. `m_linkMutex` guards the sink, the processor, the server walk, the
+// current handler and the kept records (never held across a call-out); `m_statMutex` the room
+// statistics. Replaced processors are released on the task thread, never on their own.
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "av/client/AVObjectPtr.h"
+#include "av/client/XPTaskManager.h"
+#include "av/engine/Include/ICoreCsProcessor.h"
+#include "av/engine/RoomLogic/AVGAbilityOption.h"
+#include "av/engine/RoomLogic/AVGUserInfoMgr.h"
+#include "av/engine/RoomLogic/HelloData.h"
+#include "av/engine/RoomLogic/ICoreRoomLogic.h"
+#include "av/engine/RoomLogic/IAVGRoomSink.h"
+#include "av/engine/RoomLogic/MicData.h"
+#include "av/engine/RoomLogic/Network/PacketRecords.h"
+#include "av/engine/RoomLogic/PBCmdPacket.h"
+#include "av/engine/RoomLogic/RoomStateHandler.h"
+#include "av/engine/RoomLogic/Sc0x23_0x24.h"
+#include "av/engine/RoomLogic/ServerPushes.h"
+#include "avbase/common/AsynCall.h"
+#include "avbase/common/XPTimer.h"
+
+namespace morvane::av {
+
+class CChangeAVAbilityHandler;
+
+// What the hello answers leave in the room statistics.
+struct tagAVGRoomHelloStat {
+  std::uint32_t dwRTT = 0;  // ms, the last measured
+  std::uint32_t dwInterval = 0;
+  std::uint16_t wUpLoss = 0;
+  std::uint16_t wReplyValue2 = 0;
+  std::uint16_t wExeCpuRate = 0;
+  std::uint16_t wSysCpuRate = 0;
+  std::uint32_t dwRecvRate = 0;  // kbit/s
+  std::uint32_t dwRecvPacketRate = 0;
+  std::uint32_t dwSendRate = 0;  // kbit/s, while UDT sending is off
+  std::uint32_t dwSendPacketRate = 0;
+};
+
+class CAVGRoomLogic final : public ICoreRoomLogic, public CAsynCall, public CXPTimer {
+ public:
+  static constexpr std::uint32_t kTimerHello = 1;
+  static constexpr std::uint32_t kTimerTraffic = 2;
+  static constexpr std::uint32_t kTimerDelay = 3;
+  static constexpr std::uint32_t kHelloIntervalMs = 2000;
+
+  // A route of a binary or protobuf push family; runs on the network thread.
+  using ScPushRoute = void (*)(CAVGRoomLogic* logic, tagScPushPacketRecv* push);
+  using PBPushRoute = void (*)(CAVGRoomLogic* logic, tagPBCmdPacket* push);
+  // Process-wide, at engine start-up; a later registration of a sub-command replaces the
+  // earlier one, null removes it. Built-in routes cannot be replaced.
+  static void RegisterScPushRoute(std::uint16_t sub, ScPushRoute route);
+  static void RegisterPBPushRoute(std::uint32_t sub, PBPushRoute route);
+  // The registered route, or null.
+  static ScPushRoute FindScPushRoute(std::uint16_t sub);
+  static PBPushRoute FindPBPushRoute(std::uint32_t sub);
+
+  CAVGRoomLogic();
+
+  // AVObject: the object is deleted on its task thread.
+  void DeleteObject() override;
+
+  // ---- ICoreRoomLogic: the handlers' part ----
+  std::uint32_t GetRoomState() override { return m_dwRoomState.load(); }
+  void SetRoomState(std::uint32_t state) override;
+  bool GetCurServerEntry(std::uint64_t* entry) override;
+  bool CreateCsProcessor(IAVGCsProcessor** out) override;
+  void SetRequestHandler(CRoomStateHandler* handler) override;
+  void Request_AsynCallback(IAVGRoomRequestCallback* callback, std::int32_t eResult,
+                            std::int32_t nRetCode, tagCsCmdDataReply* reply, std::uint32_t roomId,
+                            std::uint32_t bNewRoom, std::uint32_t value, tagAbilityOptionRes* res,
+                            const std::vector<tagRoomUserEntry>& users) override;
+  void Quit_AsynCallback(IAVGRoomQuitCallback* callback, std::int32_t eResult,
+                         tagCsCmdDataReply* reply, std::uint32_t roomId) override;
+  void Accept_AsynCallback(IAVGRoomAcceptCallback* callback, std::int32_t eResult,
+                           std::int32_t nRetCode, tagCsCmdDataReply* reply, std::uint32_t roomId,
+                           bi_array* members, std::uint32_t value,
+                           tagAbilityOptionRes* res) override;
+  void ResetUserList(const pt_ar<tagUserInfo>& users) override;
+
+  // ---- ICoreRoomLogic: the owner's part ----
+  bool Create(std::uint32_t roomId, const tagCsServerEntry* servers, std::uint32_t count,
+              const std::uint8_t* key, std::uint32_t keyLen, SessionProxy* session,
+              IAVGRoomSink* sink) override;
+  void Destroy() override;
+  bool Request(bool protobuf, tagAVGAbilityOption* option, IAVGRoomRequestCallback* callback,
+               std::uint32_t videoRecvMode, std::uint32_t param2, std::uint32_t extra) override;
+  bool Request_RemoveCallback(IAVGRoomRequestCallback* callback) override;
+  bool Accept(std::uint32_t unused, tagAVGAbilityOption* option,
+              IAVGRoomAcceptCallback* callback) override;
+  bool Accept_RemoveCallback(IAVGRoomAcceptCallback* callback) override;
+  bool Quit(std::uint32_t reason, IAVGRoomQuitCallback* callback) override;
+  bool Quit_RemoveCallback(IAVGRoomQuitCallback* callback) override;
+  void AsynStartHello() override;
+  std::uint32_t GetRoomID() override;
+  bool GetCurrentServer(tagCsServerEntry* out) override;
+  std::uint64_t GetRoomKey() override;
+  void SetGroupID(std::uint32_t groupId) override;
+  bool SetUserListParam(std::uint32_t intervalMs, std::uint32_t failLimit) override;
+  bool DoFetchAll() override;
+  std::uint32_t GetUserCount() override;
+  std::uint32_t GetMediaUserCount() override;
+  bool GetUserList(bi_array** out) override;
+  bool GetMediaUserList(bi_array** out) override;
+  bool GetUserInfo(std::uint64_t uin, tagAVGUserInfo** out) override;
+  void SetHelloTimeout(std::uint32_t seconds) override;
+  void SetSelfAudioSelected(std::uint8_t selected) override { m_cLastSelfAudio = selected; }
+  void SetAudioSendFlag(std::uint8_t flag) override { m_cAudioSendFlag = flag; }
+  void SetAudioRecvFlag(std::uint8_t flag) override { m_cAudioRecvFlag = flag; }
+  bool SetUDTParam(const tagSpeciUDTParam* param) override;
+  bool FillUDTLimit(tagAVGAbilityOption* target) override;
+  void SetUDTVersion(std::uint32_t version) override;
+  bool ChangeAVAbility(tagAVGAbilityOption* option, std::uint32_t flag) override;
+  void RequestAbility(tagAVGAbilityOption* option) override;
+  void SetApnType(std::uint32_t kind) override;
+  void GetConnectInfo(std::uint8_t* a, std::uint8_t* b, std::uint8_t* c,
+                      std::uint8_t* d) override;
+  std::int32_t GetRoomEventData(std::uint32_t kind, std::uint32_t value, void* out) override;
+  bool HasUDT() override;
+  bool GetLocalAddress(std::uint32_t* ip, std::uint16_t* port) override;
+  void ClearRecvChn(std::uint64_t uin, std::uint32_t selector) override;
+  bool SendScPushReply(tagScPushPacketRecv* push, tagScPushDataReply* reply) override;
+  // Command 0x13 through the kept view job; false while it has a command out.
+  bool RequestView(const tagAVGView* views, std::uint32_t count, std::uint32_t flags,
+                   IAVGRequestViewCallback* callback);
+  bool RequestView_RemoveCallback(IAVGRequestViewCallback* callback);
+  std::uint32_t GetVideoRecvMode() override { return m_dwVideoRecvMode.load(); }
+  std::uint32_t GetRequestParam2() override { return m_dwRequestParam2.load(); }
+  // The reply value of the last request or accept (the remote hardware-codec flag).
+  std::uint32_t GetReplyValue() const { return m_dwReplyValue.load(); }
+
+  // ---- channel events (the processor's network thread) ----
+  void CsSink_OnCsStateChanged(std::uint32_t oldState, std::uint32_t newState);
+  void CsSink_OnRecvScPush(tagScPushPacketRecv* push);
+  void CsSink_OnRecvScPBPush(tagPBCmdPacket* push);
+  void CsSink_OnRecvStream(tagStreamPacket* packet, std::uint32_t flag, void* context);
+  std::int32_t CsSink_OnRoomEvent(std::uint32_t kind, std::uint32_t detail,
+                                  const tagCsAddress& address);
+  void CsSink_OnStreamTimeOut(std::uint64_t uin, std::uint8_t mediaType);
+  void CsSink_OnRecvCustomData(const std::uint64_t* value);
+
+  // ---- hello ----
+  void OnTimer(std::uint32_t timerId) override;
+  void Hello_OnCallback(std::int32_t eResult, tagHelloSend* send, tagHelloReply* reply);
+
+  // ---- for push routes (network thread) ----
+  AVObjectPtr<IAVGRoomSink> GetRoomSink();
+  AVObjectPtr<ICoreCsProcessor> GetProcessor();
+  // The kept handler of a push family: empty until the route stores one; never emptied while
+  // the room logic lives. Network thread only.
+  AVObjectPtr<AVObject>& HandlerSlot(std::uint32_t sub) { return m_handlerSlots[sub]; }
+
+  // ---- member manager sink targets ----
+  void CreateFetchJob(Cs0x0B_0x0C::CCsCmdJob** out);
+
+  tagAVGRoomHelloStat GetHelloStatForTesting();
+  // Channel sinks still held by processors (of any room logic): 0 once every processor has
+  // torn down.
+  static std::int32_t LiveChannelSinksForTesting();
+  CAVGUserInfoMgr* MemberManagerForTesting() { return m_pUserInfoMgr; }
+  std::uint8_t SelfAudioFlagForTesting() const { return m_cSelfAudioFlag.load(); }
+  tagRoomInfo* RoomInfoForTesting() { return m_pRoomInfo.Get(); }
+
+ private:
+  class CsSinkDelegate;
+  class HelloCallback;
+  class UserInfoSink;
+  class MergePacketSink;
+  class UserNetStateSink;
+  class UserVideoStateSink;
+  class SecuritySetSink;
+  class AbilityJobHolder;
+
+  ~CAVGRoomLogic() override;
+  bool OnTaskThread() const;
+  AVObjectPtr<CRoomStateHandler> CurrentHandler();
+  void ReleaseRetiredProcessors();
+  // Enables UDT on `processor` when the UDT record asks for it (Flag above 0).
+  void EnableUDTFromParam(ICoreCsProcessor* processor);
+  void HelloCycle();
+  // The rule of every kept command job: made and kept on the first accepted send, refusing at
+  // once while it has a command out, reused otherwise. `send` asks the job to send.
+  template <typename TJob, typename TSend>
+  bool SendThroughKeptJob(AVObjectPtr<TJob>& slot, TSend send);
+  // Detaches the kept job's callback (any, when null); false without a job or for another
+  // requester's callback.
+  template <typename TJob, typename TCallback>
+  bool RemoveKeptJobCallback(AVObjectPtr<TJob>& slot, TCallback* callback);
+  bool RouteBuiltIn(tagScPushPacketRecv* push);
+  void OnMergePacket(const std::uint8_t* data, std::uint32_t len);
+
+  CXPTaskShared m_task{0};
+  CRoomLogicProxy* m_pOwnProxy;  // one reference; emptied by Destroy
+  TagObjPtr<tagRoomInfo> m_pRoomInfo;
+  std::atomic<std::uint32_t> m_dwRoomState{0};
+  std::atomic<bool> m_bProtobuf{false};
+  std::atomic<std::uint32_t> m_dwVideoRecvMode{0};
+  std::atomic<std::uint32_t> m_dwRequestParam2{0};
+  std::atomic<std::uint32_t> m_dwReplyValue{0};
+
+  std::mutex m_linkMutex;
+  AVObjectPtr<IAVGRoomSink> m_pRoomSink;             // guarded by m_linkMutex
+  SessionProxy* m_pSessionProxy = nullptr;           // one reference; guarded by m_linkMutex
+  std::vector<tagCsServerEntry> m_servers;           // guarded by m_linkMutex
+  std::int32_t m_nCurServer = -1;                    // guarded by m_linkMutex
+  AVObjectPtr<ICoreCsProcessor> m_pCsProcessor;      // guarded by m_linkMutex
+  std::vector<AVObjectPtr<ICoreCsProcessor>> m_retired;  // guarded by m_linkMutex
+  AVObjectPtr<CRoomStateHandler> m_pHandler;         // guarded by m_linkMutex
+  TagObjPtr<tagAVGAbilityOption> m_pRequestOption;   // guarded by m_linkMutex
+  std::unique_ptr<tagSpeciUDTParam> m_pUDTParam;     // guarded by m_linkMutex
+  std::uint32_t m_dwUDTVersion = 2;                  // guarded by m_linkMutex
+  AVObjectPtr<CChangeAVAbilityHandler> m_pAbilityJob;  // guarded by m_linkMutex
+  std::vector<AbilityJobHolder*> m_oneOffJobs;       // guarded by m_linkMutex
+  AVObjectPtr<IHelloJob> m_pHelloJob;                // guarded by m_linkMutex
+  AVObjectPtr<Cs0x13_0x14::CCsCmdJob> m_pViewJob;    // guarded by m_linkMutex
+  bool m_bHaveEventAddress = false;                  // guarded by m_linkMutex
+  tagCsAddress m_eventAddress;                       // guarded by m_linkMutex
+  bool m_bRoomKeyCached = false;                     // guarded by m_linkMutex
+  std::uint64_t m_ddwRoomKey = 0;                    // guarded by m_linkMutex
+  std::atomic<bool> m_bUDTStarted{false};
+
+  CAVGUserInfoMgr* m_pUserInfoMgr;  // one reference
+  CRoomHandlers m_micHolder;
+  AVObjectPtr<CHelloInfo> m_pHelloInfo;
+  // The weak-link sinks, one reference each.
+  IHelloCallback* m_pHelloCallback;
+  IAVGUserInfoSink* m_pUserInfoSink;
+  Sc0x23_0x24::IMergePacketSink* m_pMergeSink;
+  Sc0x2D_0x2E::IUserNetStateSink* m_pNetStateSink;
+  IUserVideoStateSink* m_pVideoStateSink;
+  Sc0x60_0x61::IGroupVideoSecuritySetNotifySink* m_pSecuritySink;
+  std::map<std::uint32_t, AVObjectPtr<AVObject>> m_handlerSlots;  // network thread
+
+  std::atomic<std::uint32_t> m_dwHelloTimeoutMs{30000};
+  std::atomic<std::uint8_t> m_cSelfAudioFlag{0};
+  std::atomic<std::uint8_t> m_cLastSelfAudio{0};
+  std::atomic<std::uint8_t> m_cAudioSendFlag{1};
+  std::atomic<std::uint8_t> m_cAudioRecvFlag{0};
+  std::atomic<std::int32_t> m_nApType{0};
+
+  std::mutex m_statMutex;
+  tagAVGRoomHelloStat m_helloStat;  // guarded by m_statMutex
+};
+
+// Makes a room logic with one reference for the caller (the session's factory).
+ICoreRoomLogic* CreateAVGRoomLogic();
+
+}  // namespace morvane::av

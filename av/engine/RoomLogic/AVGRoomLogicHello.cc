@@ -1,0 +1,226 @@
+// The room logic's hello cycle: one hello every 2000 ms in the room, its answer's RTT, loss and
+// new room key, the silence check and the network-type watch.
+
+#include <cstdio>
+
+#include "MediaEngine/LogWriter/LogWriter.h"
+#include "MediaEngine/NetTrafficStatistics/CNetTrafficStatistics.h"
+#include "av/engine/Common/AVGEnvParam.h"
+#include "av/engine/Common/AVGInsideParam.h"
+#include "av/engine/RoomLogic/AVGRoomLogic.h"
+#include "av/engine/RoomLogic/Cs0x115_0x116.h"
+#include "av/engine/RoomLogic/Cs0x15_0x16.h"
+#include "avbase/arch/xpthread.h"
+#include "platform/Clock.h"
+
+namespace morvane::av {
+
+namespace {
+
+constexpr const char* kHelloLogModule = "CAVGRoomLogic";
+constexpr std::uint32_t kHelloAuthKeyMax = 255;
+constexpr std::uint32_t kTrafficIntervalMs = 10000;
+constexpr std::uint32_t kDelayIntervalMs = 500;
+constexpr std::uint32_t kRttWindowLimitMs = 19999;
+
+std::uint32_t HelloNowMs() {
+  return static_cast<std::uint32_t>(platform::Clock::process().nowMs());
+}
+
+std::uint32_t CeilDiv(std::uint64_t a, std::uint32_t b) {
+  return b == 0 ? 0 : static_cast<std::uint32_t>((a + b - 1) / b);
+}
+
+}  // namespace
+
+void CAVGRoomLogic::AsynStartHello() {
+  if (!OnTaskThread()) {
+    PostAsynCall(m_task.get(), "AsynStartHello", [this] { AsynStartHello(); });
+    return;
+  }
+  AVObjectPtr<IHelloJob> job;
+  if (m_bProtobuf.load()) {
+    job.Adopt(new Cs0x115_0x116::CCsCmdJob);
+  } else {
+    job.Adopt(new Cs0x15_0x16::CCsCmdJob);
+  }
+  if (GetRoomSink() && job->SetHelloInfo(m_pHelloInfo.Get())) {
+    AVObjectPtr<ICoreCsProcessor> processor = GetProcessor();
+    if (processor) {
+      if (auto* pb = dynamic_cast<Cs0x115_0x116::CCsCmdJob*>(job.Get())) {
+        pb->SetCsProcessor(processor.Get());
+      } else if (auto* bin = dynamic_cast<Cs0x15_0x16::CCsCmdJob*>(job.Get())) {
+        bin->SetCsProcessor(processor.Get());
+      }
+    }
+    std::lock_guard<std::mutex> lock(m_linkMutex);
+    m_pHelloJob = job;
+  }
+  SetTimer(kDelayIntervalMs, kTimerDelay, /*once=*/false);
+  SetTimer(kHelloIntervalMs, kTimerHello, /*once=*/false);
+  SetTimer(kTrafficIntervalMs, kTimerTraffic, /*once=*/false);
+}
+
+void CAVGRoomLogic::OnTimer(std::uint32_t timerId) {
+  // Processors replaced meanwhile go here, on the task thread, never on their own thread.
+  ReleaseRetiredProcessors();
+  if (timerId == kTimerHello) HelloCycle();
+  // Timers 2 and 3 carry the room statistics' sampling.
+}
+
+void CAVGRoomLogic::HelloCycle() {
+  if (GetRoomState() != 3) return;
+  AVObjectPtr<IAVGRoomSink> sink = GetRoomSink();
+  AVObjectPtr<IHelloJob> job;
+  {
+    std::lock_guard<std::mutex> lock(m_linkMutex);
+    job = m_pHelloJob;
+  }
+  if (!sink || !job || !m_pHelloInfo) return;
+  CHelloInfo& info = *m_pHelloInfo.Get();
+
+  // 1. Whether the server selected our audio this period.
+  const std::uint8_t selected = m_cSelfAudioFlag.exchange(0) != 0 ? 1 : 0;
+  if (m_cAudioSendFlag.load() != 0 && selected != m_cLastSelfAudio.load()) {
+    m_cLastSelfAudio = selected;
+    sink->RoomLogic_OnSelfAudioBeSelected(this, selected);
+  }
+
+  // 2, 3. The UDT receiver's down-link figures.
+  AVObjectPtr<ICoreCsProcessor> processor = GetProcessor();
+  const bool hasRecv = processor && processor->HasUDTRecv();
+  std::uint32_t downTotal = 0, downReal = 0, downBytes = 0, downFirst = 0;
+  if (hasRecv) processor->GetDownPacketRecvInfo(&downTotal, &downReal, &downBytes, &downFirst);
+
+  // 4. A new record; the session adds its statistics.
+  tagHelloSend* raw = nullptr;
+  if (!job->CreateHelloData(&raw) || raw == nullptr) return;
+  TagObjPtr<tagHelloSend> record;
+  record.Adopt(raw);
+  sink->RoomLogic_OnHelloBegin(this, raw);
+
+  // 5. The period's time values (milliseconds throughout).
+  raw->dwTimeBegin = info.dwTimeBegin;
+  raw->dwUTimeBegin = info.dwUTimeBegin;
+  raw->dwUTimeEnd = HelloNowMs();
+  if (raw->dwTimeBegin == 0 || raw->dwTimeBegin >= raw->dwTimeEnd) {
+    raw->dwTimeBegin = raw->dwTimeEnd - (raw->dwUTimeEnd - raw->dwUTimeBegin);
+  }
+  if (hasRecv) {
+    raw->dwRecvExpected = downTotal;
+    raw->dwRecvPkgCnt = downReal;
+    raw->dwRecvBytes = downBytes;
+    raw->wRecvLossAvg = 0;
+  } else {
+    raw->dwRecvExpected = info.GetExpectedCount();
+    raw->dwRecvPkgCnt = info.dwRecvPkgCnt;
+    raw->dwRecvBytes = info.dwRecvBytes;
+    raw->wRecvLossAvg = static_cast<std::uint16_t>(info.statRecvLoss.GetAverage(100));
+  }
+  {
+    std::lock_guard<std::mutex> lock(m_statMutex);
+    raw->dwRTT = m_helloStat.dwRTT;
+  }
+
+  // 6. Sent traffic.
+  std::uint32_t unsendTick = 0, sendCwnd = 0;
+  if (m_bUDTStarted.load()) {
+    CAVGInsideParam* bridge = CAVGInsideParam::GetInstance();
+    std::uint32_t speed = 0, packetRate = 0;
+    bridge->GetTotalSendSpeed(&speed, &packetRate);
+    unsendTick = bridge->GetAvgUnsendData();
+    sendCwnd = bridge->GetSendCwnd();
+    raw->dwPacketSend = 2 * packetRate;
+    raw->dwByteSend = speed * 2000 / 8;
+  } else {
+    raw->dwPacketSend = info.dwSendPkgCnt;
+    raw->dwByteSend = info.dwSendBytes;
+  }
+  raw->dwUDTDataUnsendTick = unsendTick;
+  raw->dwUDTSendCwnd = sendCwnd;
+  raw->stVideoReportState.uint32_data_unsend_tick = unsendTick;
+  raw->stVideoReportState.uint32_udt_send_cwnd = sendCwnd;
+  AVLOG(2, kHelloLogModule, "HelloSend PacketSend:%lu,ByteSend:%lu,UDTDataUnsendTick:%lu,UDTSendCwnd:%lu",
+        static_cast<unsigned long>(raw->dwPacketSend), static_cast<unsigned long>(raw->dwByteSend),
+        static_cast<unsigned long>(unsendTick), static_cast<unsigned long>(sendCwnd));
+
+  // 9. Send.
+  job->SendHello(raw, m_pHelloCallback);
+
+  // 10. A new network type: the server hears our abilities again.
+  if (CNetTrafficStatistics* traffic = CNetTrafficStatistics::Instance()) {
+    const std::int32_t type = traffic->GetApnType();
+    const std::int32_t old = m_nApType.exchange(type);
+    if (type != old) {
+      AVLOG(2, kHelloLogModule, "m_nApType: %d, nApType: %d", old, type);
+      TagObjPtr<tagAVGAbilityOption> option;
+      option.Adopt(new tagAVGAbilityOption);
+      const std::uint32_t ver = AVGAPI_GetSDKVer();
+      char text[32];
+      std::snprintf(text, sizeof text, "%d.%d.%d", static_cast<int>((ver >> 16) & 0xFF),
+                    static_cast<int>((ver >> 8) & 0xFF), static_cast<int>(ver & 0xFF));
+      option->stGeneral.strClientVersion = text;
+      ChangeAVAbility(option.Get(), 0);
+    }
+  }
+
+  // 11. Silence: nothing received for longer than the hello time-out.
+  const std::uint32_t timeout = m_dwHelloTimeoutMs.load();
+  if (timeout != 0 && HelloNowMs() - m_pRoomInfo->dwLastRecvTick.load() > timeout) {
+    sink->RoomLogic_OnConnectBreakup(this);
+  }
+}
+
+void CAVGRoomLogic::Hello_OnCallback(std::int32_t eResult, tagHelloSend* send,
+                                     tagHelloReply* reply) {
+  if (send == nullptr) return;
+  const bool udtSending = m_bUDTStarted.load();
+  std::uint32_t rtt = 0;
+  std::uint16_t loss = 0;
+  {
+    std::lock_guard<std::mutex> lock(m_statMutex);
+    rtt = HelloNowMs() - send->dwUTimeEnd;
+    if (eResult == EAVGCALLBACK_TIMEOUT) {
+      AVLOG(3, kHelloLogModule,
+            "RTT  HelloTimeOut NoReply  Use  PreRtt:%d  to overwirte dwRTT:%d ",
+            static_cast<int>(m_helloStat.dwRTT), static_cast<int>(rtt));
+      rtt = m_helloStat.dwRTT;
+    }
+    const std::uint32_t interval = send->dwUTimeEnd - send->dwUTimeBegin;
+    m_helloStat.dwInterval = interval;
+    if (!udtSending) {
+      m_helloStat.dwSendRate = CeilDiv(std::uint64_t{send->dwByteSend} * 8, interval);
+      m_helloStat.dwSendPacketRate = CeilDiv(std::uint64_t{send->dwPacketSend} * 1000, interval);
+    }
+    m_helloStat.dwRecvRate = CeilDiv(std::uint64_t{send->dwRecvBytes} * 8, interval);
+    m_helloStat.dwRecvPacketRate = CeilDiv(std::uint64_t{send->dwRecvPkgCnt} * 1000, interval);
+    m_helloStat.dwRTT = rtt;
+    m_helloStat.wExeCpuRate = send->wExeCpuRate;
+    m_helloStat.wSysCpuRate = send->wSysCpuRate;
+    if (reply != nullptr && !udtSending) {
+      m_helloStat.wUpLoss = reply->wUpLoss;
+      m_helloStat.wReplyValue2 = reply->wReplyValue2;
+    }
+    loss = m_helloStat.wUpLoss;
+  }
+  (void)kRttWindowLimitMs;
+  AVObjectPtr<ICoreCsProcessor> processor = GetProcessor();
+  if (reply != nullptr && processor) processor->SetRTT(rtt);
+  AVObjectPtr<IAVGRoomSink> sink = GetRoomSink();
+  if (eResult == EAVGCALLBACK_OK && reply != nullptr) {
+    const std::uint32_t keyLen = reply->bufAuthKey.m_uLength;
+    if (keyLen > kHelloAuthKeyMax) {
+      // A head carries the key behind a one-byte length: such a key would break every head.
+      AVLOG(1, kHelloLogModule, "hello reply key of %u bytes ignored", keyLen);
+    } else if (keyLen > 0) {
+      m_pRoomInfo->bufAuthKey.SetData(reply->bufAuthKey.m_pData, keyLen);
+    }
+    if (sink) sink->RoomLogic_OnHelloEnd(this, rtt, loss);
+  }
+  if (reply != nullptr && (reply->nRetCode == -12 || reply->nRetCode == -11 ||
+                           reply->nRetCode == -10 || reply->nRetCode == -8)) {
+    if (sink) sink->RoomLogic_OnServerRefused(this, reply->wSubCmdReply, reply->nRetCode);
+  }
+}
+
+}  // namespace morvane::av

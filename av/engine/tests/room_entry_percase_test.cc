@@ -1,0 +1,562 @@
+// Room entry and the stay in the room against loopback interface servers: the request over
+// protobuf and binary commands walking down the server list, the quit, the channel closing in
+// the room, the hello every 2000 ms with its RTT, refusals and new room keys, the silence check,
+// the ability update on a network change, and the member list fetched and followed. Every
+// time-out runs on the manual process clock; only socket events are awaited in real time.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "MediaEngine/NetTrafficStatistics/CNetTrafficStatistics.h"
+#include "av/client/tests/support/TestMainThread.h"
+#include "av/engine/Common/AVGEnvParam.h"
+#include "av/engine/RoomLogic/AVGRoomLogic.h"
+#include "av/engine/tests/support/AvLogicFakes.h"
+#include "av/engine/UDT/udt/UDTInsideParam.h"
+#include "av/engine/tests/support/RoomLogicTestSupport.h"
+#include "tests/peer/room/RoomBodies.h"
+#include "tests/peer/room/RoomServer.h"
+
+namespace {
+
+using namespace morvane::av;
+using avclient_test::TestMainThread;
+using avengine_test::DestroyRoomLogic;
+using avengine_test::LocalTcpEntry;
+using avengine_test::RecordingQuit;
+using avengine_test::RecordingRequest;
+using avengine_test::RecordingRoomSink;
+using peer::room::BigEndianWords;
+using peer::room::RoomServer;
+
+constexpr std::uint64_t kEntryUin = 0x0000000300000042ull;
+constexpr std::uint32_t kEntryRoom = 4321;
+
+RoomServer::Script EntryAnswer(std::int32_t result, const std::string& body) {
+  RoomServer::Script s;
+  s.result = static_cast<std::uint32_t>(result);
+  s.body = body;
+  return s;
+}
+
+std::string PBRoomReply(std::uint32_t room, std::uint32_t oldRoom) {
+  peer::room::RoomReply r;
+  r.value1 = 1;
+  r.roomId = room;
+  r.instance = 3;
+  r.secondId = 77;
+  r.oldRoom = oldRoom;
+  return peer::room::RoomReplyBody(r);
+}
+
+// 0x0C: value, sequence, members (uin, flag, client type), value.
+std::string FetchReply(std::uint32_t seq, const std::vector<std::uint64_t>& uins) {
+  std::string body = BigEndianWords({0, seq});
+  body.push_back(static_cast<char>(uins.size() >> 8));
+  body.push_back(static_cast<char>(uins.size()));
+  for (std::uint64_t uin : uins) {
+    body += BigEndianWords({static_cast<std::uint32_t>(uin >> 32), static_cast<std::uint32_t>(uin)});
+    body.push_back(1);
+    body.push_back(0);
+  }
+  return body + BigEndianWords({0});
+}
+
+// 0x19 with one change.
+std::string MemberPush(std::uint32_t seq, std::uint16_t change, std::uint64_t uin,
+                       std::uint8_t flag) {
+  std::string body;
+  body.push_back(0);
+  body.push_back(1);
+  body += BigEndianWords({seq});
+  body.push_back(static_cast<char>(change >> 8));
+  body.push_back(static_cast<char>(change));
+  body += BigEndianWords({static_cast<std::uint32_t>(uin >> 32), static_cast<std::uint32_t>(uin)});
+  body.push_back(static_cast<char>(flag));
+  body.push_back(0);
+  return body + BigEndianWords({0});
+}
+
+class RoomEntryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tmt_ = &TestMainThread::get();
+    AVGAPI_SetSDKEnv(kEntryUin, 7, 0x01020304, xp::strutf16(), 1);
+    for (auto& s : servers_) {
+      s.setTarget(kEntryUin, kEntryRoom);
+      s.setClock([this] { return tmt_->clock().nowMs(); });
+    }
+    sink_ = new RecordingRoomSink;
+    request_ = new RecordingRequest;
+    quit_ = new RecordingQuit;
+    option_ = new tagAVGAbilityOption;
+  }
+  void TearDown() override {
+    DestroyRoomLogic(logic_);
+    option_->Release();
+    quit_->Release();
+    request_->Release();
+    sink_->Release();
+  }
+
+  void Make(const std::vector<std::uint16_t>& ports) {
+    std::vector<tagCsServerEntry> entries;
+    for (std::uint16_t port : ports) entries.push_back(LocalTcpEntry(port));
+    logic_ = new CAVGRoomLogic;
+    const std::string key = "room-key";
+    ASSERT_TRUE(logic_->Create(kEntryRoom, entries.data(), static_cast<std::uint32_t>(entries.size()),
+                               reinterpret_cast<const std::uint8_t*>(key.data()),
+                               static_cast<std::uint32_t>(key.size()), nullptr, sink_));
+  }
+  // As the session does: state 1, then the request.
+  bool Request(bool protobuf) {
+    logic_->SetRoomState(1);
+    return logic_->Request(protobuf, option_, request_, 1, 2, 0xFFFFFFFF);
+  }
+  size_t AllRequests() {
+    size_t n = 0;
+    for (auto& s : servers_) n += s.requests().size();
+    return n;
+  }
+  // Advances a second at a time (letting resends and time-outs run) until `done` holds.
+  bool AdvanceUntil(const std::function<bool()>& done, int seconds) {
+    for (int i = 0; i < seconds && !done(); ++i) {
+      const size_t before = AllRequests();
+      tmt_->advanceMs(1000);
+      tmt_->runUntil([&] { return done() || AllRequests() > before; });
+    }
+    return done();
+  }
+  void WalkPastRefusingAndSilent(bool protobuf);
+  // Entered over the first server, the hello started as the session starts it.
+  void Enter(bool protobuf) {
+    sink_->onState = [](ICoreRoomLogic* logic, std::uint32_t state) {
+      if (state == 3) logic->AsynStartHello();
+    };
+    servers_[0].setHelloReplies(0, 5);
+    servers_[0].setScript(0x109, EntryAnswer(0, PBRoomReply(kEntryRoom, 1)));
+    servers_[0].setScript(0x09, EntryAnswer(0, BigEndianWords({0, kEntryRoom, 9, 1, 0})));
+    Make({servers_[0].tcpPort()});
+    ASSERT_TRUE(Request(protobuf));
+    ASSERT_TRUE(tmt_->runUntil([&] { return request_->Calls().size() == 1; }));
+    ASSERT_EQ(logic_->GetRoomState(), 3u);
+    avengine_test::SyncTaskThread();  // the hello timers are armed
+  }
+  // One hello period; true when the server saw one more hello.
+  bool HelloPeriod(std::uint16_t sub = 0x115) {
+    const size_t before = Count(sub);
+    tmt_->advanceMs(2000);
+    avengine_test::SyncTaskThread();  // the cycle has run
+    return servers_[0].waitForRequests(servers_[0].requests().size()) &&
+           tmt_->runUntil([&] { return Count(sub) > before; });
+  }
+  size_t Count(std::uint16_t sub) {
+    size_t n = 0;
+    for (const auto& r : servers_[0].requests()) n += r.sub == sub ? 1 : 0;
+    return n;
+  }
+
+  TestMainThread* tmt_ = nullptr;
+  RoomServer servers_[2];
+  RecordingRoomSink* sink_ = nullptr;
+  RecordingRequest* request_ = nullptr;
+  RecordingQuit* quit_ = nullptr;
+  tagAVGAbilityOption* option_ = nullptr;
+  CAVGRoomLogic* logic_ = nullptr;
+};
+
+// Servers [refusing, silent, answering]: the request reaches the third, the caller hears only
+// the final result, once, on the main loop.
+void RoomEntryTest::WalkPastRefusingAndSilent(bool protobuf) {
+  const std::uint16_t sub = protobuf ? 0x109 : 0x09;
+  servers_[0].setScript(sub, [] {
+    RoomServer::Script s;
+    s.neverAnswer = true;
+    return s;
+  }());
+  servers_[1].setScript(sub, protobuf
+                                 ? EntryAnswer(0, PBRoomReply(kEntryRoom, 0))
+                                 : EntryAnswer(0, BigEndianWords({0, kEntryRoom, 3, 0, 3})));
+  Make({peer::room::RefusingTcpPort(), servers_[0].tcpPort(), servers_[1].tcpPort()});
+  ASSERT_TRUE(Request(protobuf));
+  ASSERT_TRUE(AdvanceUntil([&] { return !request_->Calls().empty(); }, 30));
+  tmt_->drain();
+  // (0, 0, room, new room, instance or fifth word, on the main loop).
+  ASSERT_EQ(request_->Calls().size(), 1u);
+  EXPECT_EQ(request_->Calls()[0], (std::vector<std::int64_t>{0, 0, kEntryRoom, 1, 3, 1}));
+  EXPECT_EQ(sink_->States(), (std::vector<std::uint32_t>{1, 3}));
+  // The clock steps a second at a time while the last server answers: a resend may cross the
+  // answer.
+  EXPECT_GE(servers_[0].requests().size(), 1u);
+  EXPECT_GE(servers_[1].requests().size(), 1u);
+  tagCsServerEntry current;
+  ASSERT_TRUE(logic_->GetCurrentServer(&current));
+  EXPECT_EQ(current.wPort, servers_[1].tcpPort());
+}
+
+TEST_F(RoomEntryTest, ProtobufRequestWalksPastARefusingAndASilentServer) {
+  WalkPastRefusingAndSilent(true);
+}
+
+TEST_F(RoomEntryTest, BinaryRequestWalksPastARefusingAndASilentServer) {
+  WalkPastRefusingAndSilent(false);
+}
+
+TEST_F(RoomEntryTest, RequestOutcomeAfterDestroyReachesNobody) {
+  RoomServer::Script late = EntryAnswer(0, PBRoomReply(kEntryRoom, 0));
+  late.late = true;
+  servers_[0].setScript(0x109, late);
+  Make({servers_[0].tcpPort()});
+  ASSERT_TRUE(Request(true));
+  ASSERT_TRUE(tmt_->runUntil([&] { return servers_[0].releaseLate() == 1; }));
+  logic_->Destroy();
+  // Whatever was under way ends without reaching the requester or moving the state.
+  ASSERT_TRUE(tmt_->runUntil([] { return CAVGRoomLogic::LiveChannelSinksForTesting() == 0; }));
+  tmt_->advanceMs(20000);
+  tmt_->drain();
+  EXPECT_TRUE(request_->Calls().empty());
+  EXPECT_EQ(logic_->GetRoomState(), 1u);
+}
+
+TEST_F(RoomEntryTest, BinaryRequestReportsRoomAndNewRoomFlag) {
+  servers_[0].setScript(0x09, EntryAnswer(0, BigEndianWords({0, kEntryRoom, 12, 0, 5})));
+  Make({servers_[0].tcpPort()});
+  ASSERT_TRUE(Request(false));
+  ASSERT_TRUE(tmt_->runUntil([&] { return !request_->Calls().empty(); }));
+  EXPECT_EQ(request_->Calls()[0], (std::vector<std::int64_t>{0, 0, kEntryRoom, 1, 5, 1}));
+  EXPECT_EQ(logic_->RoomInfoForTesting()->dwRoomInstance, 12u);
+  EXPECT_EQ(sink_->States(), (std::vector<std::uint32_t>{1, 3}));
+}
+
+TEST_F(RoomEntryTest, OverloadedServerOverProtobufMovesToTheNext) {
+  servers_[0].setScript(0x109, EntryAnswer(-101, PBRoomReply(kEntryRoom, 0)));
+  servers_[1].setScript(0x109, EntryAnswer(0, PBRoomReply(kEntryRoom, 1)));
+  Make({servers_[0].tcpPort(), servers_[1].tcpPort()});
+  ASSERT_TRUE(Request(true));
+  ASSERT_TRUE(tmt_->runUntil([&] { return !request_->Calls().empty(); }));
+  tmt_->drain();
+  ASSERT_EQ(request_->Calls().size(), 1u);
+  EXPECT_EQ(request_->Calls()[0][0], 0);
+  EXPECT_EQ(request_->Calls()[0][3], 0);  // the room existed
+  EXPECT_EQ(servers_[0].requests().size(), 1u);
+  EXPECT_EQ(servers_[1].requests().size(), 1u);
+}
+
+TEST_F(RoomEntryTest, NoServerLeftFailsOnceWithMinusTwo) {
+  Make({peer::room::RefusingTcpPort(), peer::room::RefusingTcpPort()});
+  ASSERT_TRUE(Request(true));
+  ASSERT_TRUE(tmt_->runUntil([&] { return !request_->Calls().empty(); }));
+  tmt_->drain();
+  ASSERT_EQ(request_->Calls().size(), 1u);
+  EXPECT_EQ(request_->Calls()[0], (std::vector<std::int64_t>{-2, 1, 0, 0, 0, 1}));
+  EXPECT_EQ(logic_->GetRoomState(), 0u);
+  EXPECT_EQ(sink_->States(), (std::vector<std::uint32_t>{1, 0}));
+  EXPECT_EQ(sink_->Count("breakup"), 0u);
+}
+
+TEST_F(RoomEntryTest, RequestOutsideStateOneCreatesNothing) {
+  Make({servers_[0].tcpPort()});
+  for (std::uint32_t state : {0u, 2u, 3u, 4u}) {
+    logic_->SetRoomState(state);
+    EXPECT_FALSE(logic_->Request(true, option_, request_, 1, 2, 0)) << state;
+  }
+  tagCsServerEntry current;
+  EXPECT_FALSE(logic_->GetCurrentServer(&current));  // no processor was made
+}
+
+TEST_F(RoomEntryTest, QuitGoesThroughFourAndCallsBackOnce) {
+  Enter(true);
+  servers_[0].setScript(0x11, EntryAnswer(0, BigEndianWords({0})));
+  sink_->Clear();
+  ASSERT_TRUE(logic_->Quit(1, quit_));
+  ASSERT_TRUE(tmt_->runUntil([&] { return !quit_->Calls().empty(); }));
+  tmt_->drain();
+  EXPECT_EQ(quit_->Calls(), (std::vector<std::vector<std::int64_t>>{{0, 0, kEntryRoom, 1}}));
+  EXPECT_EQ(sink_->States(), (std::vector<std::uint32_t>{4, 0}));
+  EXPECT_EQ(sink_->Count("breakup"), 0u);
+  const auto requests = servers_[0].requests();
+  ASSERT_EQ(requests.back().sub, 0x11);
+  EXPECT_EQ(requests.back().body, std::string("\0\0\0\1\0\0\0\0", 8));
+}
+
+TEST_F(RoomEntryTest, QuitWithReasonTwoEndsAtOnceWithoutACommand) {
+  Enter(true);
+  const size_t before = servers_[0].requests().size();
+  EXPECT_FALSE(logic_->Quit(2, quit_));
+  EXPECT_EQ(quit_->Calls(), (std::vector<std::vector<std::int64_t>>{{-2, 1, kEntryRoom, 1}}));
+  EXPECT_EQ(logic_->GetRoomState(), 0u);
+  tmt_->drain();
+  EXPECT_EQ(Count(0x11), 0u);
+  EXPECT_GE(servers_[0].requests().size(), before);
+}
+
+TEST_F(RoomEntryTest, PeerClosingTheChannelInTheRoomBreaksUp) {
+  Enter(true);
+  sink_->Clear();
+  servers_[0].closeTcpClients();
+  ASSERT_TRUE(tmt_->runUntil([&] { return logic_->GetRoomState() == 0; }));
+  EXPECT_EQ(sink_->Events(), (std::vector<std::string>{"breakup", "state 3->0"}));
+}
+
+TEST_F(RoomEntryTest, HelloEveryTwoSecondsMeasuresRttAndTakesTheNewKey) {
+  Enter(true);
+  RoomServer::Script held;
+  held.delayMs = 150;
+  servers_[0].setScript(0x115, held);
+  ASSERT_TRUE(HelloPeriod());
+  tmt_->advanceMs(150);
+  servers_[0].releaseDue();
+  ASSERT_TRUE(tmt_->runUntil([&] { return sink_->Count("helloend") == 1; }));
+  EXPECT_EQ(sink_->EventsOf("helloend")[0], "helloend 150 3");
+  EXPECT_EQ(logic_->GetHelloStatForTesting().dwRTT, 150u);
+  const std::string ticket = servers_[0].lastTicket();
+  // The next hello's head carries the key the last answer brought.
+  tmt_->advanceMs(1850);
+  ASSERT_TRUE(tmt_->runUntil([&] { return Count(0x115) == 2; }));
+  EXPECT_EQ(servers_[0].requests().back().key, ticket);
+  EXPECT_EQ(servers_[0].ticketMismatches(), 0u);
+  // No answer within the hello's one try: the previous RTT stays, no hello end.
+  RoomServer::Script silent;
+  silent.neverAnswer = true;
+  servers_[0].setScript(0x115, silent);
+  tmt_->advanceMs(150);
+  servers_[0].releaseDue();
+  ASSERT_TRUE(tmt_->runUntil([&] { return sink_->Count("helloend") == 2; }));
+  ASSERT_TRUE(HelloPeriod());
+  ASSERT_TRUE(HelloPeriod());  // the third hello's wait ran out meanwhile
+  tmt_->drain();
+  EXPECT_EQ(sink_->Count("helloend"), 2u);
+  EXPECT_EQ(logic_->GetHelloStatForTesting().dwRTT, 150u);
+}
+
+TEST_F(RoomEntryTest, HelloRefusalsAreReportedAndMinusNineIsNot) {
+  Enter(true);
+  size_t refused = 0;
+  for (std::int32_t code : {-8, -10, -11, -12}) {
+    servers_[0].setScript(0x115, EntryAnswer(code, ""));
+    ASSERT_TRUE(HelloPeriod()) << code;
+    // Answered before the next period, which would time this hello out.
+    ASSERT_TRUE(tmt_->runUntil([&] { return sink_->Count("refused") == refused + 1; })) << code;
+    ++refused;
+  }
+  servers_[0].setScript(0x115, EntryAnswer(-9, ""));
+  ASSERT_TRUE(HelloPeriod());
+  // A good hello behind the -9 answer on the same channel: once it is back, so is the answer.
+  servers_[0].setScript(0x115, EntryAnswer(0, ""));
+  ASSERT_TRUE(HelloPeriod());
+  ASSERT_TRUE(tmt_->runUntil([&] { return sink_->Count("helloend") == 1; }));
+  EXPECT_EQ(sink_->EventsOf("refused"),
+            (std::vector<std::string>{"refused 278 -8", "refused 278 -10", "refused 278 -11",
+                                      "refused 278 -12"}));
+}
+
+TEST_F(RoomEntryTest, BinaryHelloGoesOutAsFifteen) {
+  Enter(false);
+  servers_[0].setScript(0x15, EntryAnswer(0, std::string("\0\x07\0\0\0\0\0\0", 8)));
+  ASSERT_TRUE(HelloPeriod(0x15));
+  ASSERT_TRUE(tmt_->runUntil([&] { return sink_->Count("helloend") == 1; }));
+  EXPECT_EQ(sink_->EventsOf("helloend")[0], "helloend 0 7");
+  const auto requests = servers_[0].requests();
+  EXPECT_EQ(requests.back().body.size(), 99u);
+  // The answer carried no key (n = 0): the next hello still uses the room's.
+  ASSERT_TRUE(HelloPeriod(0x15));
+  EXPECT_EQ(servers_[0].requests().back().key, "room-key");
+}
+
+// The one-off ability request holds its job until the answer: the answer's skip tables arrive.
+TEST_F(RoomEntryTest, RequestAbilityKeepsItsJobUntilTheAnswer) {
+  Enter(true);
+  udtns::CUDTInsideParam::GetInstance().ResetAllForTesting();
+  peer::room::AbilityResponse a;
+  a.codeTable = {{100, 1, 2}, {200, 1, 3}};
+  RoomServer::Script late = EntryAnswer(0, peer::room::ChangeAbilityReplyBody(a));
+  late.late = true;
+  servers_[0].setScript(0x1B9, late);
+  logic_->RequestAbility(option_);
+  ASSERT_TRUE(tmt_->runUntil([&] { return servers_[0].releaseLate() == 1; }));
+  ASSERT_TRUE(tmt_->runUntil(
+      [&] { return udtns::CUDTInsideParam::GetInstance().GetSkipTable(false).size() == 2; }));
+}
+
+TEST_F(RoomEntryTest, RemovedQuitCallbackHearsNothing) {
+  Enter(true);
+  RoomServer::Script late = EntryAnswer(0, BigEndianWords({0}));
+  late.late = true;
+  servers_[0].setScript(0x11, late);
+  ASSERT_TRUE(logic_->Quit(0, quit_));
+  EXPECT_TRUE(logic_->Quit_RemoveCallback(nullptr));
+  ASSERT_TRUE(tmt_->runUntil([&] { return servers_[0].releaseLate() == 1; }));
+  ASSERT_TRUE(tmt_->runUntil([&] { return logic_->GetRoomState() == 0; }));
+  tmt_->drain();
+  EXPECT_TRUE(quit_->Calls().empty());
+}
+
+TEST_F(RoomEntryTest, SilenceBeyondTheTimeOutBreaksUpEveryCycle) {
+  Enter(true);
+  logic_->SetHelloTimeout(3);
+  servers_[0].setSilent(true);
+  sink_->Clear();
+  ASSERT_TRUE(HelloPeriod());  // 2 s of silence: nothing yet
+  tmt_->drain();
+  EXPECT_EQ(sink_->Count("breakup"), 0u);
+  ASSERT_TRUE(HelloPeriod());  // 4 s
+  ASSERT_TRUE(tmt_->runUntil([&] { return sink_->Count("breakup") == 1; }));
+  ASSERT_TRUE(HelloPeriod());  // 6 s: again
+  ASSERT_TRUE(tmt_->runUntil([&] { return sink_->Count("breakup") == 2; }));
+  EXPECT_EQ(logic_->GetRoomState(), 3u);  // the session decides
+  // Time-out 0 turns the check off.
+  logic_->SetHelloTimeout(0);
+  ASSERT_TRUE(HelloPeriod());
+  tmt_->drain();
+  EXPECT_EQ(sink_->Count("breakup"), 2u);
+}
+
+TEST_F(RoomEntryTest, NetworkTypeChangeSendsOneAbilityUpdate) {
+  Enter(true);
+  servers_[0].setScript(0x1B9, EntryAnswer(0, peer::room::ChangeAbilityReplyBody(std::nullopt)));
+  CNetTrafficStatistics* traffic = CNetTrafficStatistics::Instance();
+  ASSERT_TRUE(HelloPeriod());
+  traffic->SetApnType(traffic->GetApnType() == 5 ? 1 : 5);
+  ASSERT_TRUE(HelloPeriod());
+  ASSERT_TRUE(tmt_->runUntil([&] { return Count(0x1B9) == 1; }));
+  ASSERT_TRUE(HelloPeriod());
+  tmt_->drain();
+  EXPECT_EQ(Count(0x1B9), 1u);
+}
+
+TEST_F(RoomEntryTest, MemberListIsFetchedAndFollowsPushes) {
+  Enter(true);
+  servers_[0].setScript(0x0B, EntryAnswer(0, FetchReply(4, {kEntryUin, 0x22})));
+  ASSERT_TRUE(logic_->SetUserListParam(20000, 3));
+  ASSERT_TRUE(tmt_->runUntil([&] { return sink_->Count("join") == 1; }));
+  EXPECT_EQ(sink_->EventsOf("join")[0], "join 34 " + std::to_string(kEntryUin));
+  EXPECT_EQ(Count(0x0B), 1u);
+  EXPECT_EQ(servers_[0].requests().back().body, BigEndianWords({0}));
+  // A second client enters: the server pushes its join.
+  servers_[0].sendPush(0x19, MemberPush(5, 1, 0x33, 1));
+  ASSERT_TRUE(tmt_->runUntil([&] { return sink_->Count("join") == 2; }));
+  EXPECT_EQ(sink_->EventsOf("join")[1], "join 51");
+  ASSERT_TRUE(servers_[0].waitForAcks(1));
+  EXPECT_EQ(servers_[0].acks()[0].sub, 0x1A);
+  EXPECT_EQ(logic_->GetUserCount(), 3u);
+  // The next full fetch 20 s later sends the sequence it has.
+  tmt_->advanceMs(20000);
+  ASSERT_TRUE(tmt_->runUntil([&] { return Count(0x0B) == 2; }));
+  EXPECT_EQ(servers_[0].requests().back().body, BigEndianWords({5}));
+}
+
+// The server keeps the room: the entry joins it, the fetch answers its members, and other users
+// entering and leaving reach the client as member pushes.
+TEST_F(RoomEntryTest, AnotherUserEnteringTheRoomRaisesUserJoin) {
+  servers_[0].setRoomModel(true);
+  servers_[0].setHelloReplies(0, 5);
+  servers_[0].addMember(kEntryRoom, 0x55);  // already there
+  sink_->onState = [](ICoreRoomLogic* logic, std::uint32_t state) {
+    if (state == 3) logic->AsynStartHello();
+  };
+  Make({servers_[0].tcpPort()});
+  ASSERT_TRUE(Request(true));
+  ASSERT_TRUE(tmt_->runUntil([&] { return request_->Calls().size() == 1; }));
+  EXPECT_EQ(request_->Calls()[0][3], 0);  // the room existed
+  ASSERT_TRUE(logic_->SetUserListParam(20000, 3));
+  ASSERT_TRUE(tmt_->runUntil([&] { return sink_->Count("join") == 1; }));
+  EXPECT_EQ(sink_->EventsOf("join")[0], "join 85 " + std::to_string(kEntryUin));
+  servers_[0].addMember(kEntryRoom, 0x66);
+  ASSERT_TRUE(tmt_->runUntil([&] { return sink_->Count("join") == 2; }));
+  EXPECT_EQ(sink_->EventsOf("join")[1], "join 102");
+  servers_[0].removeMember(kEntryRoom, 0x55);
+  ASSERT_TRUE(tmt_->runUntil([&] { return sink_->Count("delete") == 1; }));
+  EXPECT_EQ(sink_->EventsOf("delete")[0], "delete 85");
+  EXPECT_EQ(logic_->GetUserCount(), 2u);
+  ASSERT_TRUE(logic_->Quit(1, quit_));
+  ASSERT_TRUE(tmt_->runUntil([&] { return !quit_->Calls().empty(); }));
+  EXPECT_EQ(servers_[0].roomMembers(kEntryRoom), (std::vector<std::uint64_t>{0x66}));
+}
+
+std::string GoodAccept(std::uint32_t room) {
+  peer::room::AcceptReply r;
+  r.roomId = room;
+  r.value3 = 6;
+  r.instance = 21;
+  r.members = {{kEntryUin, 0x0101, 2}, {0x44, 1, std::nullopt}, {std::nullopt, 1, 1}};
+  peer::room::AbilityResponse a;
+  a.videoLimit = 1;
+  a.codeTable = {{100, 1, 2}};
+  a.micCodeTable = {{80, 1, 3}, {90, 1, 4}};
+  r.ability = a;
+  return peer::room::AcceptReplyBody(r);
+}
+
+class RoomAcceptTest : public RoomEntryTest {
+ protected:
+  void SetUp() override {
+    RoomEntryTest::SetUp();
+    udtns::CUDTInsideParam::GetInstance().ResetAllForTesting();
+    accept_ = new avengine_test::RecordingAccept;
+  }
+  void TearDown() override {
+    RoomEntryTest::TearDown();
+    accept_->Release();
+  }
+  bool Accept() {
+    logic_->SetRoomState(2);
+    return logic_->Accept(0, option_, accept_);
+  }
+  avengine_test::RecordingAccept* accept_ = nullptr;
+};
+
+TEST_F(RoomAcceptTest, AcceptedRoomBringsMembersSkipTablesAndTheCodecFlag) {
+  servers_[0].setScript(0x10D, EntryAnswer(0, GoodAccept(kEntryRoom)));
+  Make({servers_[0].tcpPort()});
+  ASSERT_TRUE(Accept());
+  ASSERT_TRUE(tmt_->runUntil([&] { return !accept_->Calls().empty(); }));
+  tmt_->drain();
+  ASSERT_EQ(accept_->Calls().size(), 1u);
+  EXPECT_EQ(accept_->Calls()[0], (std::vector<std::int64_t>{0, 0, kEntryRoom, 2, 6, 1}));
+  EXPECT_EQ(sink_->States(), (std::vector<std::uint32_t>{2, 3}));
+  // The complete entries became the member list, in reply order.
+  EXPECT_EQ(sink_->EventsOf("join"), (std::vector<std::string>{"join 68 " + std::to_string(kEntryUin)}));
+  EXPECT_EQ(sink_->EventsOf("pos"), (std::vector<std::string>{"pos " + std::to_string(kEntryUin) + " 68"}));
+  EXPECT_EQ(sink_->EventsOf("hwflag"), (std::vector<std::string>{"hwflag 1"}));
+  EXPECT_EQ(logic_->RoomInfoForTesting()->dwRoomInstance, 21u);
+  auto& udt = udtns::CUDTInsideParam::GetInstance();
+  EXPECT_EQ(udt.GetSkipTable(false).size(), 1u);
+  EXPECT_EQ(udt.GetSkipTable(true).size(), 2u);
+  // The accept went out in protobuf with the channel's TCP flag; the hello follows in protobuf.
+  ASSERT_EQ(servers_[0].requests()[0].sub, 0x10D);
+}
+
+TEST_F(RoomAcceptTest, ReplyForAnotherRoomFailsWithDefaults) {
+  servers_[0].setScript(0x10D, EntryAnswer(0, GoodAccept(kEntryRoom + 1)));
+  Make({servers_[0].tcpPort()});
+  ASSERT_TRUE(Accept());
+  ASSERT_TRUE(tmt_->runUntil([&] { return !accept_->Calls().empty(); }));
+  EXPECT_EQ(accept_->Calls()[0], (std::vector<std::int64_t>{-1, 1, 0, -1, 0, 1}));
+  EXPECT_EQ(logic_->GetRoomState(), 0u);
+  EXPECT_TRUE(udtns::CUDTInsideParam::GetInstance().GetSkipTable(false).empty());
+  EXPECT_EQ(sink_->Count("join"), 0u);
+}
+
+TEST_F(RoomAcceptTest, AcceptOutsideStateTwoAndRemovedCallbacks) {
+  Make({servers_[0].tcpPort(), servers_[1].tcpPort()});
+  logic_->SetRoomState(1);
+  EXPECT_FALSE(logic_->Accept(0, option_, accept_));
+  // A removed callback hears nothing; the accept itself still ends.
+  RoomServer::Script late = EntryAnswer(0, GoodAccept(kEntryRoom));
+  late.late = true;
+  servers_[0].setScript(0x10D, late);
+  ASSERT_TRUE(Accept());
+  ASSERT_TRUE(servers_[0].waitForRequests(1));
+  EXPECT_TRUE(logic_->Accept_RemoveCallback(nullptr));
+  // The reply is held once the server has made it.
+  ASSERT_TRUE(tmt_->runUntil([&] { return servers_[0].releaseLate() == 1; }));
+  ASSERT_TRUE(tmt_->runUntil([&] { return logic_->GetRoomState() == 3; }));
+  tmt_->drain();
+  EXPECT_TRUE(accept_->Calls().empty());
+}
+
+}  // namespace

@@ -1,0 +1,157 @@
+#include "av/engine/tests/support/RoomLogicTestSupport.h"
+
+#include "av/client/tests/support/TestMainThread.h"
+#include "av/engine/RoomLogic/HelloData.h"
+#include "av/engine/RoomLogic/MemberPushes.h"
+#include "av/engine/RoomLogic/Network/PacketRecords.h"
+#include "av/engine/tests/support/AvLogicFakes.h"
+#include "avbase/arch/xpnet.h"
+#include "avbase/arch/xpthread.h"
+#include "avbase/common/AsynCall.h"
+#include "avbase/common/BIBundle.h"
+
+namespace avengine_test {
+
+using namespace morvane::av;
+
+std::vector<std::uint64_t> UinsOf(bi_array* users) {
+  std::vector<std::uint64_t> uins;
+  if (users == nullptr) return uins;
+  for (std::int32_t i = 0; i < users->GetCount(); ++i) {
+    bi_object* object = nullptr;
+    if (!users->GetObject(i, &object)) continue;
+    if (auto* info = dynamic_cast<tagAVGUserInfo*>(object)) uins.push_back(info->u64Uin);
+    if (auto* state = dynamic_cast<tagAVGUserNetState*>(object)) uins.push_back(state->u64Uin);
+    object->Release();
+  }
+  return uins;
+}
+
+void RecordingRoomSink::Add(const std::string& event) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_events.push_back(event);
+}
+
+void RecordingRoomSink::AddList(const std::string& name, bi_array* users) {
+  std::string text = name;
+  if (users == nullptr) text += " null";
+  for (std::uint64_t uin : UinsOf(users)) text += " " + std::to_string(uin);
+  Add(text);
+}
+
+void RecordingRoomSink::RoomLogic_OnStateChanged(ICoreRoomLogic* logic, std::uint32_t from,
+                                                 std::uint32_t to) {
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_states.push_back(to);
+    m_events.push_back("state " + std::to_string(from) + "->" + std::to_string(to));
+  }
+  if (onState) onState(logic, to);
+}
+
+void RecordingRoomSink::RoomLogic_OnHelloBegin(ICoreRoomLogic*, tagHelloSend* send) {
+  if (onHelloBegin) onHelloBegin(send);
+  Add("hello");
+}
+
+void RecordingRoomSink::RoomLogic_OnHelloEnd(ICoreRoomLogic*, std::uint32_t rtt,
+                                             std::uint16_t loss) {
+  Add("helloend " + std::to_string(rtt) + " " + std::to_string(loss));
+}
+
+void RecordingRoomSink::RoomLogic_OnServerRefused(ICoreRoomLogic*, std::uint16_t sub,
+                                                  std::int32_t code) {
+  Add("refused " + std::to_string(sub) + " " + std::to_string(code));
+}
+
+void RecordingRoomSink::RoomLogic_OnUserNetStateNotify(ICoreRoomLogic*, bi_array* states) {
+  AddList("netstate", states);
+}
+
+void RecordingRoomSink::RoomLogic_OnRecvOtherScPush(ICoreRoomLogic*, tagScPushPacketRecv* push) {
+  Add("other " + std::to_string(push->wSubCmd));
+}
+
+std::vector<std::string> RecordingRoomSink::Events() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_events;
+}
+
+std::vector<std::string> RecordingRoomSink::EventsOf(const std::string& prefix) {
+  std::vector<std::string> out;
+  for (const std::string& e : Events()) {
+    if (e.compare(0, prefix.size(), prefix) == 0) out.push_back(e);
+  }
+  return out;
+}
+
+std::vector<std::uint32_t> RecordingRoomSink::States() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_states;
+}
+
+void RecordingRoomSink::Clear() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_events.clear();
+  m_states.clear();
+}
+
+void RecordingRequest::OnRequestCallback(std::int32_t eResult, std::int32_t nRetCode,
+                                         std::uint32_t roomId, std::uint32_t bNewRoom,
+                                         std::uint32_t value) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_calls.push_back({eResult, nRetCode, roomId, bNewRoom, value,
+                     xpthread_selfid() == GetMainThreadId() ? 1 : 0});
+}
+
+std::vector<std::vector<std::int64_t>> RecordingRequest::Calls() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_calls;
+}
+
+void RecordingAccept::OnAcceptCallback(std::int32_t eResult, std::int32_t nRetCode,
+                                       std::uint32_t roomId, bi_array* members,
+                                       std::uint32_t value) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_calls.push_back({eResult, nRetCode, roomId, members != nullptr ? members->GetCount() : -1,
+                     value, xpthread_selfid() == GetMainThreadId() ? 1 : 0});
+}
+
+std::vector<std::vector<std::int64_t>> RecordingAccept::Calls() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_calls;
+}
+
+void RecordingQuit::OnQuitCallback(std::int32_t eResult, tagCsCmdDataReply* reply,
+                                   std::uint32_t roomId) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_calls.push_back({eResult, reply != nullptr ? reply->nRetCode : 1, roomId,
+                     xpthread_selfid() == GetMainThreadId() ? 1 : 0});
+}
+
+std::vector<std::vector<std::int64_t>> RecordingQuit::Calls() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_calls;
+}
+
+tagCsServerEntry LocalTcpEntry(std::uint16_t port) {
+  tagCsServerEntry e;
+  e.dwIP = xpnet_inet_addr("127.0.0.1");
+  e.wPort = port;
+  e.cTCP = 1;
+  return e;
+}
+
+void DestroyRoomLogic(CAVGRoomLogic*& logic) {
+  if (logic == nullptr) return;
+  logic->Destroy();
+  logic->Release();
+  logic = nullptr;
+  auto& tmt = avclient_test::TestMainThread::get();
+  SyncTaskThread();
+  tmt.runUntil([] { return CAVGRoomLogic::LiveChannelSinksForTesting() == 0; });
+  SyncTaskThread();
+  tmt.drain();
+}
+
+}  // namespace avengine_test

@@ -1,0 +1,116 @@
+#include "libVELM/tests/support/MediaLoop.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+namespace velm_test {
+
+FakeMediaEngine::FakeMediaEngine(std::uint64_t ownUid, std::uint16_t port)
+    : ownUid_(ownUid),
+      endpoint_([this](peer::UdpEndpoint&, const peer::Datagram& d) { OnDatagram(d); }, port) {}
+
+FakeMediaEngine::~FakeMediaEngine() {
+  engine_.store(nullptr);
+  endpoint_.stop();
+}
+
+int FakeMediaEngine::SendAudioPacket(const std::uint8_t* data, int length, std::uint32_t,
+                                     std::uint32_t tick) {
+  if (!roomChannel_ || data == nullptr || length <= 0) return -1;
+  if (length + kMediaHeaderBytes > kMaxMediaPacket) {
+    ++refused_;
+    return -1;
+  }
+  if ((data[0] >> 4) == 0 && talkLoss_ && talkLoss_(talkCount_++)) {
+    ++sent_;  // handed to the room, lost on the way
+    return 0;
+  }
+  std::string frame(kEnvelopeBytes + kMediaHeaderBytes + static_cast<std::size_t>(length), '\0');
+  for (int i = 0; i < 8; ++i) frame[i] = static_cast<char>(ownUid_ >> (56 - 8 * i));
+  std::memcpy(&frame[kEnvelopeBytes], &tick, 4);  // the sender's own byte order
+  frame[kEnvelopeBytes + 4] = 1;
+  frame[kEnvelopeBytes + 5] = 1;
+  std::memcpy(&frame[kEnvelopeBytes + kMediaHeaderBytes], data, static_cast<std::size_t>(length));
+  if (!endpoint_.sendTo({"127.0.0.1", peerPort_.load()}, frame)) return -1;
+  ++sent_;
+  return 0;
+}
+
+void FakeMediaEngine::OnDatagram(const peer::Datagram& d) {
+  const int total = static_cast<int>(d.data.size());
+  if (total <= kEnvelopeBytes + kMediaHeaderBytes) return;
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(d.data.data());
+  std::uint64_t sender = 0;
+  for (int i = 0; i < 8; ++i) sender = sender << 8 | bytes[i];
+  if (bytes[kEnvelopeBytes + 4] != 1 || bytes[kEnvelopeBytes + 5] != 1) return;
+  std::uint32_t stamp = 0;
+  std::memcpy(&stamp, bytes + kEnvelopeBytes, 4);
+  ++received_;
+  VELM_AACLIB_SDK::CSpeechEngine* engine = engine_.load();
+  if (engine == nullptr) return;
+  engine->ReceiveNetPacket(bytes + kEnvelopeBytes + kMediaHeaderBytes,
+                           total - kEnvelopeBytes - kMediaHeaderBytes,
+                           static_cast<std::uint32_t>(sender),
+                           static_cast<std::uint32_t>(sender >> 32), nullptr, stamp);
+}
+
+int FakeMediaEngine::Notify(int event, int a, int b) {
+  if (!roomChannel_) return -1;
+  std::lock_guard<std::mutex> g(mu_);
+  events_.push_back({event, a, b});
+  return 0;
+}
+
+std::vector<FakeMediaEngine::Event> FakeMediaEngine::Events() {
+  std::lock_guard<std::mutex> g(mu_);
+  return events_;
+}
+
+std::vector<int> RunTwoParties(const std::function<int(PartyPorts)>& roleA,
+                               const std::function<int(PartyPorts)>& roleB, int timeoutMs) {
+  // Two free loopback ports; each child binds its own.
+  std::uint16_t ports[2];
+  {
+    peer::UdpEndpoint a;
+    peer::UdpEndpoint b;
+    ports[0] = a.port();
+    ports[1] = b.port();
+  }
+  const std::function<int(PartyPorts)>* roles[2] = {&roleA, &roleB};
+  pid_t pids[2] = {-1, -1};
+  for (int i = 0; i < 2; ++i) {
+    pids[i] = fork();
+    if (pids[i] == 0) {
+      const int code = (*roles[i])(PartyPorts{ports[i], ports[1 - i]});
+      _exit(code);
+    }
+  }
+  std::vector<int> codes(2, -1);
+  bool done[2] = {pids[0] < 0, pids[1] < 0};
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while ((!done[0] || !done[1]) && std::chrono::steady_clock::now() < deadline) {
+    for (int i = 0; i < 2; ++i) {
+      if (done[i]) continue;
+      int status = 0;
+      if (waitpid(pids[i], &status, WNOHANG) == pids[i]) {
+        done[i] = true;
+        codes[i] = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  for (int i = 0; i < 2; ++i) {
+    if (!done[i] && pids[i] > 0) {
+      kill(pids[i], SIGKILL);
+      waitpid(pids[i], nullptr, 0);
+    }
+  }
+  return codes;
+}
+
+}  // namespace velm_test
