@@ -82,6 +82,9 @@ class CEngineStatPort {
   virtual void onReportLoopState(std::int32_t state) {}
   // The largest absolute sample of a user's last decoded frame.
   virtual void onReportDecValue(std::uint64_t uin, std::int32_t value) {}
+  // Send path: the codec id of the encoder just created, and the bit rate an encoder applies.
+  virtual void onReportCodecType(std::int32_t codec) {}
+  virtual void onReportEncBitRate(std::int32_t bitRate) {}
 
   static CEngineStatPort* GetInstance();
   static void SetInstance(CEngineStatPort* port);

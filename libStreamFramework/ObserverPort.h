@@ -104,7 +104,9 @@ class CObserverPort {
   }
 
   // Engine-level switches the talk topology and the engine object use.
-  // The engine-paused flag's setter (the topology's pause, cleared by a resume or a stop).
+  // The engine-paused flag (set by the topology's pause, cleared by a resume or a stop; read
+  // above through IsEnginePaused); an atomic in the observer, read by the packet paths without a
+  // lock. Whether external capture data waits: HasCaptureSrcData above.
   virtual void SetEnginePaused(bool paused) {}
   virtual int SetDataSrc(int src, bool on) { return -1; }
   virtual int MuteDataSrc(int src, bool mute) { return -1; }

@@ -8,6 +8,7 @@
 #include "libOSCpp/LogTrace.h"
 #include "libOSCpp/SysGetTickCount.h"
 #include "libOSCpp/SysLog.h"
+#include "libSpeechEngine/AutoDec.h"
 #include "libStreamFramework/AudioUnitGeneric.h"
 #include "libVELM/VELMEngineStat.h"
 #include "libVELM/VelmSettings.h"
@@ -27,7 +28,8 @@ constexpr int kObserverLoopbackIdle = 7680;
 constexpr int kObserverExternalCapBytes = 76800;
 constexpr int kObserverScratchBytes = 7680;
 
-std::atomic<int> gVelmPlcKind{0};
+// The AAC decoders read the PLC kind where the codec layer keeps it.
+std::atomic<int>& gVelmPlcKind = m_memplckind;
 
 CSysLock& ObserverInstanceLock() {
   static CSysLock* lock = new CSysLock;

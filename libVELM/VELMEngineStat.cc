@@ -125,6 +125,8 @@ class EngineStatPortAdapter final : public CEngineStatPort {
   void onReportAECStrmType(int kind, int sampleRate, int channels) override {
     m_stat->onReportAECStrmType(kind, sampleRate, channels);
   }
+  void onReportCodecType(std::int32_t codec) override { m_stat->onReportCodecType(codec); }
+  void onReportEncBitRate(std::int32_t bitRate) override { m_stat->onReportEncBitRate(bitRate); }
 
  private:
   CVELMEngineStat* const m_stat;

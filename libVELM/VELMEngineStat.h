@@ -78,6 +78,8 @@ class CVELMEngineStat final : public CVELMEngieStatInterface {
   // Kind 0 input, 1 output, 2 far end.
   void onReportAECStrmType(int kind, int sampleRate, int channels);
   void onReportCodecType(int codecType);
+  // The bit rate the current encoder applies (bit/s).
+  void onReportEncBitRate(int bitRate) { m_nEncBitRate = bitRate; }
   // Kind 5 capture, 6 render; five values.
   void onReportDevMeter(int kind, const std::int16_t* values);
   void OnMicState(bool on);
