@@ -251,11 +251,12 @@ void AecmCoreFree(AecmCore* core) {
   delete core;
 }
 
-void AecmFree(AecmInstance* aecm) {
-  if (aecm == nullptr) return;
+int AecmFree(AecmInstance* aecm) {
+  if (aecm == nullptr) return -1;
   AecmCoreFree(aecm->core);
   AecmRingBufFree(aecm->farQueue);
   delete aecm;
+  return 0;
 }
 
 void AecmaecFilterReset(BlockAdaptiveFilter* a) {

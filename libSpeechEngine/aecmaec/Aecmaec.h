@@ -230,7 +230,8 @@ int Aecmaec_LevelDetect(AecmLevelDetector* state, std::int16_t sample);
 // Coefficients and envelopes for the internal rate; the decision is kept.
 void AecmLevelDetectReset(AecmLevelDetector* state, std::int32_t internalRate);
 
-void AecmFree(AecmInstance* aecm);
+// 0 when freed; -1 for a null instance.
+int AecmFree(AecmInstance* aecm);
 void AecmCoreFree(AecmCore* core);
 void AecCoreBuffersFree(AecmCore* core);
 void AecmDelayEstimatorFree(AecmDelayEstimator* estimator);

@@ -1,6 +1,7 @@
 // The echo canceller's transforms on the inputs whose spectra are known exactly: the float
 // 128-point transform of a constant, of (-1)^n and of a cosine at bin 1; the fixed-point complex
-// transform refusing 11 stages; the bit reversal's computed branch for small orders.
+// transform refusing 11 stages; the bit reversal's computed branch for small orders; freeing a
+// canceller that is not there.
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "libSpeechEngine/aecmaec/AecmTransform.h"
+#include "libSpeechEngine/aecmaec/Aecmaec.h"
 #include "libSpeechEngine/dsp/RealFft.h"
 
 using namespace VELM_AACLIB_SDK;
@@ -67,5 +69,7 @@ TEST(HelpersTest, ComplexFftOfElevenStagesAndSmallBitReversals) {
   AecmComplexBitReverse(v.data(), 7);
   for (int i : {0, 65, 127}) EXPECT_EQ(v[static_cast<size_t>(i)].re, i);
 }
+
+TEST(HelpersTest, FreeingANullCancellerIsRefused) { EXPECT_EQ(AecmFree(nullptr), -1); }
 
 }  // namespace
