@@ -104,12 +104,8 @@ class CObserverPort {
   }
 
   // Engine-level switches the talk topology and the engine object use.
-  // The engine-paused flag (set by the topology's pause, cleared by a resume or a stop); an
-  // atomic in the observer, read by the packet paths without a lock.
-  virtual bool IsEnginePaused() { return false; }
+  // The engine-paused flag's setter (the topology's pause, cleared by a resume or a stop).
   virtual void SetEnginePaused(bool paused) {}
-  // Whether external capture data waits in the mix-to-send or synchronous mix sources.
-  virtual bool HasCaptureSrcData() { return false; }
   virtual int SetDataSrc(int src, bool on) { return -1; }
   virtual int MuteDataSrc(int src, bool mute) { return -1; }
   virtual int UnregAll(int src) { return -1; }

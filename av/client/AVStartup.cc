@@ -18,6 +18,8 @@
 #include "av/client/SorelLog.h"
 #include "av/client/data_report/node_report/AVNodeRecordPorts.h"
 #include "av/engine/QualityStatistics/TwoSecondReport.h"
+#include "libSpeechEngine/include/VELMEntry.h"
+#include "libVELM/VelmNodes.h"
 #include "platform/ComponentRegistry.h"
 #include "platform/Paths.h"
 
@@ -54,6 +56,10 @@ void registerAVStartup() {
   RegisterAVEduExtensions();
   RegisterAVNodeRecordPorts();
   RegisterAVQualityServices();
+  // The audio engine: its nodes for the talk topology, then its entry points for the media
+  // engine.
+  VELM_AACLIB_SDK::RegisterVelmNodes();
+  VELM_AACLIB_SDK::RegisterVelmEntryPoints();
   RegisterMediaEngineModule();
   RegisterAVAudioParts();
   RegisterAVDeviceServices();
