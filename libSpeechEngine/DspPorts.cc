@@ -39,9 +39,13 @@ class CAgcGainControl final : public CGainControl {
     m_out.resize(static_cast<std::size_t>(kAgcBlockMax));
     // Whole frames per block, so stereo pairs never split.
     const int step = kAgcBlockMax - kAgcBlockMax % m_state->channels;
+    // A negative mode handed in is the owner's gain mode for this frame (the pre-processing
+    // node's factor); the record's mode otherwise is the curve mode of the last frame.
+    AgcSettings settings = m_settings;
+    if (record->mode < 0) settings.gainMode = record->mode;
     for (int done = 0; done < samples; done += step) {
       const int n = std::min(step, samples - done);
-      AgcProcess(m_state.get(), frame + done, n, m_out.data(), &m_settings, record);
+      AgcProcess(m_state.get(), frame + done, n, m_out.data(), &settings, record);
       std::memcpy(frame + done, m_out.data(), static_cast<std::size_t>(n) * sizeof(std::int16_t));
     }
   }
