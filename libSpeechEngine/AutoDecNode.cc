@@ -16,85 +16,6 @@
 
 namespace VELM_AACLIB_SDK {
 
-namespace {
-
-constexpr int kNetStreamSlots = 6;
-
-// The network-stream source's per-user converters; guarded by the source's lock.
-struct NetStreamSlot {
-  std::uint64_t uin = 0;
-  std::uint32_t lastUseMs = 0;
-  std::unique_ptr<CPCMFormatConvert> converter;  // made when the slot is first used
-  int inRate = 0, inChannels = 0, outRate = 0, outChannels = 0;
-};
-
-NetStreamSlot* NetStreamSlotTable() {
-  static NetStreamSlot slots[kNetStreamSlots];
-  return slots;
-}
-
-std::vector<std::uint8_t>& NetStreamScratch() {
-  static std::vector<std::uint8_t> scratch(CPCMFormatConvert::kWorkBytes);
-  return scratch;
-}
-
-// The slot of `uin`, taking a free or the least recently used one for a new user.
-NetStreamSlot& NetStreamSlotFor(std::uint64_t uin) {
-  NetStreamSlot* slots = NetStreamSlotTable();
-  const auto now = static_cast<std::uint32_t>(SysGetWallClockMs());
-  for (int i = 0; i < kNetStreamSlots; ++i) {
-    if (slots[i].uin == uin) {
-      slots[i].lastUseMs = now;
-      return slots[i];
-    }
-  }
-  const auto hi = static_cast<std::uint32_t>(uin >> 32);
-  const auto lo = static_cast<std::uint32_t>(uin);
-  for (int i = 0; i < kNetStreamSlots; ++i) {
-    if (slots[i].uin == 0) {
-      slots[i].uin = uin;
-      slots[i].lastUseMs = now;
-      slots[i].inRate = 0;
-      VELM_LOG(VELM_LOG_INFO,
-               "[DataObserver] NetStremOutputResampleIndex = %d,uhiid = %d ,ulowid = %d,"
-               "timestamp = %ul\n",
-               i, static_cast<int>(hi), static_cast<int>(lo), now);
-      return slots[i];
-    }
-  }
-  int oldest = 0;
-  for (int i = 1; i < kNetStreamSlots; ++i) {
-    if (static_cast<std::int32_t>(slots[i].lastUseMs - slots[oldest].lastUseMs) < 0) oldest = i;
-  }
-  NetStreamSlot& s = slots[oldest];
-  VELM_LOG(VELM_LOG_INFO,
-           "[DataObserver][warning] NetStremOutputResampleIndex OverWrite %d index,the old "
-           "uidHigh = %d,uidLow = %d,timestamp = %ul\n",
-           oldest, static_cast<int>(s.uin >> 32),
-           static_cast<int>(static_cast<std::uint32_t>(s.uin)), s.lastUseMs);
-  s.converter.reset();
-  s.inRate = 0;
-  s.uin = uin;
-  s.lastUseMs = now;
-  VELM_LOG(VELM_LOG_INFO,
-           "[DataObserver] NetStremOutputResampleIndex = %d,uhiid = %d ,ulowid = %d,"
-           "NewStamp = %ul\n",
-           oldest, static_cast<int>(hi), static_cast<int>(lo), now);
-  return s;
-}
-
-}  // namespace
-
-void CAutoDec::ResetNetStreamSlots() {
-  NetStreamSlot* slots = NetStreamSlotTable();
-  for (int i = 0; i < kNetStreamSlots; ++i) {
-    slots[i].converter.reset();
-    slots[i].uin = 0;
-    slots[i].lastUseMs = 0;
-    slots[i].inRate = 0;
-  }
-}
-
 CAutoDec::CAutoDec() : CXFormParserBase("AutoDec") {}
 
 CAutoDec::~CAutoDec() { SafeReleaseRefObj(&m_pInput); }
@@ -188,49 +109,14 @@ int CAutoDec::ProcessOutput(int pin, CDatBuf* buffer) {
 
 void CAutoDec::DeliverNetStream(const std::int16_t* frame, int bytes) {
   CObserverPort* observer = CObserverPort::GetInstance();
-  if (observer == nullptr || !observer->IsNetStreamDeliverable()) return;
+  if (observer == nullptr) return;
   const DecFormatEntry& row = g_DecFormatTable[m_nRow];
-  observer->LockNetStream();
-  const int callbacks = observer->NetStreamCallbackCount();
-  if (observer->NetStreamWantsUser(m_uin) && callbacks > 0 &&
-      bytes == row.sampleRate * row.channels / 25) {
-    std::vector<std::uint8_t>& scratch = NetStreamScratch();
-    // The gain stage works in place on the frame the observer sees, not on the mixer's copy.
-    std::vector<std::int16_t> gained(frame, frame + bytes / 2);
-    observer->NetStreamApplyGain(gained.data(), bytes / 2);
-    int outRate = row.sampleRate, outChannels = row.channels;
-    observer->NetStreamFormat(&outRate, &outChannels);
-    NetStreamSlot& slot = NetStreamSlotFor(m_uin);
-    if (!slot.converter) {
-      slot.converter = std::make_unique<CPCMFormatConvert>();
-      slot.inRate = 0;
-    }
-    if (slot.inRate != row.sampleRate || slot.inChannels != row.channels ||
-        slot.outRate != outRate || slot.outChannels != outChannels) {
-      slot.converter->SetFormat(row.sampleRate, row.channels, outRate, outChannels);
-      slot.inRate = row.sampleRate;
-      slot.inChannels = row.channels;
-      slot.outRate = outRate;
-      slot.outChannels = outChannels;
-    }
-    const int want = outRate * outChannels / 25;
-    const int got =
-        slot.converter->Convert(reinterpret_cast<const std::uint8_t*>(gained.data()), bytes,
-                                scratch.data(), static_cast<int>(scratch.size()));
-    if (got != want) {
-      VELM_LOG(VELM_LOG_INFO, "[DataObserver] The Resample Len Is Not match\n");
-    } else {
-      for (int i = 0; i < callbacks; ++i) {
-        if (observer->NetStreamNotify(i, scratch.data(), got, m_uin) != 0) {
-          VELM_LOG(VELM_LOG_INFO,
-                   "[DataObserver] Notify BufWithUin Something Wrong,fcb = %p,src = %s\n",
-                   static_cast<void*>(observer), "eNetStream");
-          break;
-        }
-      }
-    }
-  }
-  observer->UnlockNetStream();
+  // The observer gains, converts and delivers under its source's lock; its gain stage works in
+  // place on this copy, never on the frame the mixer gets.
+  std::vector<std::int16_t> copy(frame, frame + bytes / 2);
+  observer->NotifyNetStream(static_cast<std::uint32_t>(m_uin >> 32),
+                            static_cast<std::uint32_t>(m_uin), copy.data(), bytes, row.sampleRate,
+                            row.channels);
 }
 
 int CAutoDec::StartParser() {

@@ -7,10 +7,9 @@
 // to the data observer's network-stream source (5). Its own decoder instance of the row is never
 // fed; it serves the loss counters and the status.
 //
-// Network-stream delivery: under the source's lock, a frame of exactly 20 ms of a user the
-// source wants goes through the first callback's gain stage, then through the user's converter
-// (six process-wide slots: a hit refreshes the slot's last use; a new user takes the first free
-// slot, or else the least recently used one, with a warning), then to every callback.
+// Network-stream delivery: every decoded frame goes to the data observer's `NotifyNetStream`,
+// which takes the source's lock, keeps a frame of exactly 20 ms of a user the source wants, runs
+// the first callback's gain stage and the user's converter slot and calls every callback.
 //
 // Threads: the graph drives input and output on the user's chain (the mixer's pull); the node
 // lock guards the decoder for `GetLossStat` (the topology's statistics thread).
@@ -48,9 +47,6 @@ class CAutoDec final : public CXFormParserBase {
   std::int32_t GetDecoderStatus() const { return m_nDecoderStatus; }
   int CurrentRowForTesting() const { return m_nRow; }
   const CDecBase* DecoderForTesting() const { return m_pDecoder.get(); }
-
-  // Forgets every converter slot of the network-stream source.
-  static void ResetNetStreamSlots();
 
  private:
   void DeliverNetStream(const std::int16_t* frame, int bytes);

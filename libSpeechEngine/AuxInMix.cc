@@ -107,7 +107,7 @@ int CAuxInMix::ProcessOutput(int pin, CDatBuf* buffer) {
     auto* held = reinterpret_cast<std::int16_t*>(m_pHeld->GetData());
     if (observer != nullptr && frameBytes <= buffer->GetCapacity()) {
       auto* out = reinterpret_cast<std::int16_t*>(buffer->GetData());
-      int r = observer->ReadSrcFrame(1, out, frameBytes, m_param.sampleRate, m_param.channels);
+      int r = observer->ReadSrcRingBuf(1, out, frameBytes, m_param.sampleRate, m_param.channels);
       if (r != 0 && observer->IsSrcOn(1)) {
         VELM_LOG(VELM_LOG_INFO, "can not get mix to send data,indev pull mixtosend data\n");
         const std::uint64_t start = SysGetTickCount();
@@ -117,7 +117,7 @@ int CAuxInMix::ProcessOutput(int pin, CDatBuf* buffer) {
           VELM_LOG(VELM_LOG_INFO, "indev pull mixtosend data exceed %u ms\n",
                    static_cast<unsigned>(took));
         }
-        r = observer->ReadSrcFrame(1, out, frameBytes, m_param.sampleRate, m_param.channels);
+        r = observer->ReadSrcRingBuf(1, out, frameBytes, m_param.sampleRate, m_param.channels);
         if (r != 0) VELM_LOG(VELM_LOG_INFO, "after indev pull,can not get mix to send data\n");
       }
       if (r == 0 && heldFrame) PcmAddSaturate(frameBytes, held, out, held);

@@ -677,7 +677,7 @@ int CMix::ProcessOutput(int pin, CDatBuf* buffer) {
   if (CObserverPort* observer = CObserverPort::GetInstance()) {
     if (observer->IsSrcOn(3)) {
       int r =
-          observer->ReadSrcFrame(3, m_scratch.data(), m_nFrameBytes, m_nMixRate, m_nMixChannels);
+          observer->ReadSrcRingBuf(3, m_scratch.data(), m_nFrameBytes, m_nMixRate, m_nMixChannels);
       if (r != 0 && observer->IsSrcOn(3)) {
         VELM_LOG(VELM_LOG_INFO, "can not get mix to send data,outdev pull mixtoplay data\n");
         const std::uint64_t start = SysGetTickCount();
@@ -687,7 +687,7 @@ int CMix::ProcessOutput(int pin, CDatBuf* buffer) {
           VELM_LOG(VELM_LOG_INFO, "outdev pull mixtoplay data exceed %u ms\n",
                    static_cast<unsigned>(took));
         }
-        r = observer->ReadSrcFrame(3, m_scratch.data(), m_nFrameBytes, m_nMixRate, m_nMixChannels);
+        r = observer->ReadSrcRingBuf(3, m_scratch.data(), m_nFrameBytes, m_nMixRate, m_nMixChannels);
         if (r != 0) VELM_LOG(VELM_LOG_INFO, "after outdev pull,can not get mix to play data\n");
       }
       if (r == 0) MixSource(3, m_pMixToPlay);
@@ -697,7 +697,7 @@ int CMix::ProcessOutput(int pin, CDatBuf* buffer) {
       CEngineStatPort* stat = CEngineStatPort::GetInstance();
       const bool headphones7 = unit != nullptr && unit->GetDevState() == 7 && stat != nullptr &&
                                stat->IsHeadphonePluggedIn();
-      if (!headphones7 && observer->ReadSrcFrame(12, m_scratch.data(), m_nFrameBytes, m_nMixRate,
+      if (!headphones7 && observer->ReadSrcRingBuf(12, m_scratch.data(), m_nFrameBytes, m_nMixRate,
                                                  m_nMixChannels) == 0) {
         MixSource(12, m_pLoopback);
       }

@@ -104,6 +104,17 @@ class CMix final : public CParserBase {
   void SetSpeakerMute(bool mute) { m_bSpeakerMute.store(mute); }
 
   std::uint32_t GetErrorBits() const { return m_uErrorBits; }
+  // The user whose audio input `pin` carried last (0: none). Read by the statistics thread as
+  // the weights are written, without the pull's ordering: a value one frame old at worst.
+  std::uint64_t InputUserId(int pin) const {
+    if (pin < 0 || pin >= kMaxInputs) return 0;
+    return (static_cast<std::uint64_t>(m_inputs[pin].uinHigh) << 32) | m_inputs[pin].uinLow;
+  }
+  // Comfort-noise frames (no talker) and all frames since the noise was switched on.
+  void DtxCounts(int* emptyFrames, int* frames) const {
+    *emptyFrames = m_nDtxEmptyFrames;
+    *frames = m_nDtxFrames;
+  }
   float CurrentWeightForTesting(int input) const { return m_inputs[input].weight; }
   int LoopStateForTesting() const { return m_nLoopState; }
   int MixRateForTesting() const { return m_nMixRate; }

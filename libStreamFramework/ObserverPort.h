@@ -65,7 +65,9 @@ class CObserverPort {
   // Whether source 1 or 7 is on with a registration (the capture path must run).
   virtual bool HasCaptureSrcData() { return false; }
   virtual bool IsLoopbackSrcOn() { return false; }
-  // One decoded 20-ms frame of a remote user for source 5 (the frame may be gained in place).
+  // One decoded 20-ms frame of a remote user for source 5 (the frame may be gained in place):
+  // the whole delivery runs under the source's lock, callbacks included. 0, or -1 when nothing
+  // was delivered (off, a user the source does not list, a frame not of 20 ms, no callback).
   virtual int NotifyNetStream(std::uint32_t uinHigh, std::uint32_t uinLow, std::int16_t* frame,
                               int bytes, int rate, int channels) {
     return -1;
@@ -77,36 +79,8 @@ class CObserverPort {
   // Reads and clears the flag set when the send-side mix source was switched off.
   virtual bool TakeSendMixOff() { return false; }
 
-  // Network-stream source (5), fed by the decoders one 20-ms frame at a time. A caller takes the
-  // source's lock (`LockNetStream`) around every other call of this group.
-  // The source is on and neither of its two state flags is set.
-  virtual bool IsNetStreamDeliverable() { return false; }
-  virtual void LockNetStream() {}
-  virtual void UnlockNetStream() {}
-  // The user list is empty or lists `uin`.
-  virtual bool NetStreamWantsUser(std::uint64_t uin) { return false; }
-  virtual int NetStreamCallbackCount() { return 0; }
-  // The first callback's gain stage on a 16-bit frame in place; -1 without one or for a frame
-  // over 1920 samples.
-  virtual int NetStreamApplyGain(std::int16_t* frame, int samples) { return -1; }
-  // The source's target format.
-  virtual void NetStreamFormat(int* sampleRate, int* channels) {}
-  // Calls callback `index` with (5, frame, bytes, the target format, uin) and updates the source
-  // meter; the callback's result.
-  virtual int NetStreamNotify(int index, const std::uint8_t* frame, int bytes, std::uint64_t uin) {
-    return -1;
-  }
-
-  // Playout sources of the mixer: one 16-bit frame of `bytes` of source `src` read at the given
-  // format (0, or -1 when the source holds less); the ring read above.
-  virtual int ReadSrcFrame(int src, std::int16_t* out, int bytes, int sampleRate, int channels) {
-    return ReadSrcRingBuf(src, out, bytes, sampleRate, channels);
-  }
-
   // Engine-level switches the talk topology and the engine object use.
-  // The engine-paused flag (set by the topology's pause, cleared by a resume or a stop; read
-  // above through IsEnginePaused); an atomic in the observer, read by the packet paths without a
-  // lock. Whether external capture data waits: HasCaptureSrcData above.
+  // The engine-paused flag's setter (the topology's pause, cleared by a resume or a stop).
   virtual void SetEnginePaused(bool paused) {}
   virtual int SetDataSrc(int src, bool on) { return -1; }
   virtual int MuteDataSrc(int src, bool mute) { return -1; }

@@ -1132,6 +1132,14 @@ int CVELMDataObserver::NotifyNetStream(std::uint32_t uinHigh, std::uint32_t uinL
   SrcRecord& r = m_src[5];
   CSysAutoLock guard(&r.lock);
   if (!r.enabled || r.callbacks.empty()) return -1;
+  // A non-empty user list limits the source to the users it lists.
+  const std::vector<CUinList::Uin>& wanted = r.uins.List();
+  if (!wanted.empty() &&
+      std::none_of(wanted.begin(), wanted.end(), [uinHigh, uinLow](const CUinList::Uin& u) {
+        return u.highid == uinHigh && u.lowid == uinLow;
+      })) {
+    return -1;
+  }
   const std::vector<std::shared_ptr<CallbackEntry>> entries = r.callbacks;
   if (ApplyDigtalVolume(entries[0].get(), *ap, reinterpret_cast<std::uint8_t*>(frame), len / 2,
                         reinterpret_cast<std::uint8_t*>(frame), entries[0]->volume) != 0) {

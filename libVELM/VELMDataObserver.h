@@ -213,7 +213,8 @@ class CVELMDataObserver final : public CSysThread,
                       int dstCapacity, const audio_param* dstFmt);
   void ResetNetStreamConverters();
 
-  // Source 5, from the decoder thread: one 20-ms frame of a remote user (16-bit, in `ap`), gained
+  // Source 5, from the decoder thread: one 20-ms frame of a remote user (16-bit, in `ap`) the
+  // source wants (its user list is empty or lists the user), gained
   // by the first registration's stage, converted to the source format with that user's converter
   // slot and handed to every registration with the user's id. 0, or -1 when nothing was
   // delivered; a failing callback ends the frame's delivery.

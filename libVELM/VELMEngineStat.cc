@@ -127,6 +127,38 @@ class EngineStatPortAdapter final : public CEngineStatPort {
   }
   void onReportCodecType(std::int32_t codec) override { m_stat->onReportCodecType(codec); }
   void onReportEncBitRate(std::int32_t bitRate) override { m_stat->onReportEncBitRate(bitRate); }
+  void RegisterAecNode(CAecmAec* node) override { m_stat->RegisterAecNode(node); }
+  bool GetNeedJitterReset() override { return m_stat->GetNeedJitterReset(); }
+  void ClearNeedJitterReset() override { m_stat->ClearNeedJitterReset(); }
+  bool IsRecvNetStream() override { return m_stat->IsRecvNetStream(); }
+  std::int32_t GetTargetJitterMs(std::uint64_t uin) override {
+    return m_stat->GetTargetJitterMs(uin);
+  }
+  void onReportTargetJitterMs(std::uint64_t uin, std::int32_t ms) override {
+    m_stat->onReportTargetJitterMs(uin, ms);
+  }
+  void onReportJitterStat(const JitterStatRecord& record, std::int32_t filteredMs, bool peakFound,
+                          std::int32_t groupPackets) override {
+    m_stat->onReportJitterStat(record, filteredMs, peakFound, groupPackets);
+  }
+  void SetLastPlayTimeStamp(std::uint64_t uin, std::uint32_t timestamp,
+                            std::uint32_t tick) override {
+    m_stat->SetLastPlayTimeStamp(uin, timestamp, tick);
+  }
+  void SetPlayoutDelayMs(std::int32_t ms) override { m_stat->SetPlayoutDelayMs(ms); }
+  void SetDecoderDelay(std::int32_t delay) override { m_stat->SetDecoderDelay(delay); }
+  void onReportDecFormat(std::uint64_t uin, bool allUsers, std::int32_t sampleRate,
+                         std::int32_t channels, std::int32_t codec) override {
+    m_stat->onReportDecFormat(uin, allUsers, sampleRate, channels, codec);
+  }
+  void onReportPrepAgc(float gainDb, float level, float maxDb, float outLevelDb) override {
+    m_stat->onReportPrepAgc(gainDb, level, maxDb, outLevelDb);
+  }
+  void OnMicState(bool on) override { m_stat->OnMicState(on); }
+  void onReportLoopState(std::int32_t state) override { m_stat->onReportLoopState(state); }
+  void onReportDecValue(std::uint64_t uin, std::int32_t value) override {
+    m_stat->onReportDecValue(uin, value);
+  }
 
  private:
   CVELMEngineStat* const m_stat;
@@ -144,6 +176,61 @@ CVELMEngineStat* CVELMEngineStat::GetInstance() {
 }
 
 CVELMEngineStat::CVELMEngineStat() { Reset(); }
+
+void CVELMEngineStat::onReportJitterStat(const JitterStatRecord& record, std::int32_t filteredMs,
+                                         bool peakFound, std::int32_t groupPackets) {
+  const std::int32_t values[10] = {peakFound ? 1 : 0,     record.leastRequiredMs, record.targetMs,
+                                   filteredMs,            record.bufferedMs,      record.compressRate,
+                                   record.stretchRate,    record.concealRate,     record.lossRate,
+                                   groupPackets};
+  for (int i = 0; i < 10; ++i) m_jitter[i].store(values[i], std::memory_order_relaxed);
+}
+
+void CVELMEngineStat::SetLastPlayTimeStamp(std::uint64_t uin, std::uint32_t timestamp,
+                                           std::uint32_t tick) {
+  std::lock_guard<std::mutex> g(m_mu);
+  for (DecChannel& d : m_dec) {
+    if (d.active && d.uin == uin) {
+      d.lastPlayCapTimeStamp = static_cast<std::int32_t>(timestamp);
+      d.lastPlaySysTimeStamp = static_cast<std::int32_t>(tick);
+    }
+  }
+}
+
+void CVELMEngineStat::onReportDecFormat(std::uint64_t uin, bool allUsers, std::int32_t sampleRate,
+                                        std::int32_t channels, std::int32_t codec) {
+  std::lock_guard<std::mutex> g(m_mu);
+  for (DecChannel& d : m_dec) {
+    if (allUsers || (d.active && d.uin == uin)) {
+      d.sampleRate = sampleRate;
+      d.channels = channels;
+      d.codecType = codec;
+    }
+  }
+}
+
+void CVELMEngineStat::onReportDecValue(std::uint64_t uin, std::int32_t value) {
+  std::lock_guard<std::mutex> g(m_mu);
+  for (DecChannel& d : m_dec) {
+    if (d.active && d.uin == uin) d.value = value;
+  }
+}
+
+void CVELMEngineStat::SetPlayoutDelayMs(std::int32_t ms) {
+  m_nJitterPlayAmount.store(ms + m_nDecoderDelay.load(), std::memory_order_relaxed);
+}
+
+void CVELMEngineStat::onReportPrepAgc(float gainDb, float level, float maxDb, float outLevelDb) {
+  m_agcLevels[0].store(gainDb);
+  m_agcLevels[1].store(level);
+  m_agcLevels[2].store(maxDb);
+  m_agcLevels[3].store(outLevelDb);
+}
+
+void CVELMEngineStat::RegisterAecNode(CAecmAec* node) {
+  m_pAecNode.store(node);
+  m_bSwAecOn.store(node != nullptr);
+}
 
 bool CVELMEngineStat::IgnoredState() const {
   int s = m_nState.load(std::memory_order_relaxed);
@@ -176,6 +263,10 @@ void CVELMEngineStat::Reset() {
   for (auto& m : m_capMeter) m = 0;
   for (auto& m : m_rndMeter) m = 0;
   for (auto& j : m_jitter) j = 0;
+  for (auto& a : m_agcLevels) a = 0.0f;
+  m_nDecoderDelay = 0;
+  m_pAecNode = nullptr;
+  m_nJitterPlayAmount = 0;
   m_bRecvNetStream = true;
   m_bMix = true;
   m_bNeedJitterReset = false;
@@ -652,7 +743,9 @@ int CVELMEngineStat::strcatAudioEngineStat(char* text, int size) {
       "StreamSwitch", OnOffCaps(m_bStreamSwitch), "PLCKind", m_nPlcKind.load(), "HardwareAEC",
       OnOffCaps(m_bHwAecOn), "SoftwareAEC", OnOffCaps(m_bSwAecOn), m_nAECInSr.load(),
       m_nAECInCh.load(), m_nAECFarSr.load(), m_nAECFarCh.load(), m_nAECOutSr.load(),
-      m_nAECOutCh.load(), "AGC", OnOffCaps(m_bAgcOn), 0.0, 0.0, 0.0, 0.0, "NS", OnOffCaps(m_bNsOn),
+      m_nAECOutCh.load(), "AGC", OnOffCaps(m_bAgcOn), static_cast<double>(m_agcLevels[0].load()),
+      static_cast<double>(m_agcLevels[1].load()), static_cast<double>(m_agcLevels[2].load()),
+      static_cast<double>(m_agcLevels[3].load()), "NS", OnOffCaps(m_bNsOn),
       "VAD", OnOffCaps(m_bVadOn), "MIX", "", m_nMixSr.load(), m_nMixCh.load(), "CAP", "",
       m_nCapHwSr.load(), m_nCapHwCh.load(), m_nCapSr.load(), m_nCapCh.load(), "", "",
       m_capMeter[0].load(), m_capMeter[1].load(), m_capMeter[2].load(), m_capMeter[3].load(),

@@ -21,6 +21,7 @@
 #include <mutex>
 
 #include "libSpeechEngine/include/VELMEngieStatInterface.h"
+#include "libStreamFramework/EngineStatPort.h"
 #include "platform/Signal.h"
 
 namespace VELM_AACLIB_SDK {
@@ -118,6 +119,27 @@ class CVELMEngineStat final : public CVELMEngieStatInterface {
   bool IsDecChannelActive(int index);
   std::uint64_t GetDecChannelUin(int index);
   bool GetNeedJitterReset() const { return m_bNeedJitterReset.load(std::memory_order_relaxed); }
+  void ClearNeedJitterReset() { m_bNeedJitterReset.store(false, std::memory_order_relaxed); }
+  bool IsRecvNetStream() const { return m_bRecvNetStream.load(std::memory_order_relaxed); }
+
+  // What the receive and send nodes report (through the engine statistics port).
+  // The jitter buffer's 2-s report: found, least, target, filter, current buffer, accelerate,
+  // pre-emptive, concealment, loss and FEC, shown once by the next statistics text.
+  void onReportJitterStat(const JitterStatRecord& record, std::int32_t filteredMs, bool peakFound,
+                          std::int32_t groupPackets);
+  // Into the active decode channel of `uin` (nothing without one).
+  void SetLastPlayTimeStamp(std::uint64_t uin, std::uint32_t timestamp, std::uint32_t tick);
+  void onReportDecFormat(std::uint64_t uin, bool allUsers, std::int32_t sampleRate,
+                         std::int32_t channels, std::int32_t codec);
+  void onReportDecValue(std::uint64_t uin, std::int32_t value);
+  // The jitter buffer's amount added to the play value: `ms` plus the stored decoder delay.
+  void SetPlayoutDelayMs(std::int32_t ms);
+  void SetDecoderDelay(std::int32_t delay) { m_nDecoderDelay.store(delay); }
+  void onReportPrepAgc(float gainDb, float level, float maxDb, float outLevelDb);
+  void onReportLoopState(std::int32_t state) { m_nHowlingValue.store(state); }
+  // The running echo canceller (null: gone); software echo cancellation shows on while one runs.
+  void RegisterAecNode(CAecmAec* node);
+  CAecmAec* GetAecNode() const { return m_pAecNode.load(); }
 
   // Fires with the play value; the engine object connects to it.
   platform::Signal<int> m_sigPlayValue;
@@ -187,6 +209,10 @@ class CVELMEngineStat final : public CVELMEngieStatInterface {
   std::atomic<bool> m_bAgcOn{false}, m_bNsOn{false}, m_bVadOn{false}, m_bSwAecOn{false};
   std::atomic<bool> m_bHwAecOn{false}, m_bHowlingOn{false};
   std::atomic<std::int32_t> m_nHowlingValue{0};
+  // The pre-processing node's gain, level, maximum and output level (dB).
+  std::atomic<float> m_agcLevels[4] = {};
+  std::atomic<std::int32_t> m_nDecoderDelay{0};
+  std::atomic<CAecmAec*> m_pAecNode{nullptr};
 
   std::mutex m_mu;
   char m_szHistory[2048] = {};                           // guarded by m_mu

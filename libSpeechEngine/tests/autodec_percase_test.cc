@@ -19,31 +19,23 @@ using namespace VELM_AACLIB_SDK;
 
 namespace {
 
+// Records what the node hands to the network-stream source, and gains the frame in place as the
+// observer's gain stage does.
 class NetStreamObserver final : public CObserverPort {
  public:
   void ReInitRingbufSize(int) override {}
   const char* FormatSrcStatLine(int) override { return ""; }
-  bool IsNetStreamDeliverable() override { return on; }
-  void LockNetStream() override { ++locks; }
-  void UnlockNetStream() override { --locks; }
-  bool NetStreamWantsUser(std::uint64_t) override { return true; }
-  int NetStreamCallbackCount() override { return 1; }
-  int NetStreamApplyGain(std::int16_t*, int) override { return 0; }
-  void NetStreamFormat(int* rate, int* channels) override {
-    *rate = 8000;
-    *channels = 1;
-  }
-  int NetStreamNotify(int, const std::uint8_t*, int bytes, std::uint64_t uin) override {
-    EXPECT_EQ(locks, 1);  // delivered under the source's lock
-    delivered.push_back({bytes, uin});
+  int NotifyNetStream(std::uint32_t uinHigh, std::uint32_t uinLow, std::int16_t* frame, int bytes,
+                      int rate, int channels) override {
+    delivered.push_back({bytes, (std::uint64_t{uinHigh} << 32) | uinLow, rate, channels});
+    for (int i = 0; i < bytes / 2; ++i) frame[i] = 0;
     return 0;
   }
   struct Delivery {
     int bytes;
     std::uint64_t uin;
+    int rate, channels;
   };
-  bool on = true;
-  int locks = 0;
   std::vector<Delivery> delivered;
 };
 
@@ -84,13 +76,11 @@ class AutoDecTest : public ::testing::Test {
   void SetUp() override {
     platform::Clock::setProcessClockForTesting(&clock_);
     CObserverPort::SetInstance(&observer_);
-    CAutoDec::ResetNetStreamSlots();
     dec_.SetNotify(&notify_);
     out_ = VELM_AACLIB_SDK::testing::NewPayloadBuffer(3840);
   }
   void TearDown() override {
     out_->Release();
-    CAutoDec::ResetNetStreamSlots();
     CObserverPort::SetInstance(nullptr);
     platform::Clock::setProcessClockForTesting(nullptr);
   }
@@ -151,35 +141,19 @@ TEST_F(AutoDecTest, RepeatedTypeRecreatesNothingAndEndOfStreamGivesNoOutput) {
   EXPECT_EQ(loss[1], 0);
 }
 
-TEST_F(AutoDecTest, TenMillisecondFrameReachesTheMixerButNotTheNetworkStream) {
+// Every decoded frame goes to the network-stream source with its user and the row's format (the
+// source keeps only 20-ms frames); its gain stage works on a copy, never on the mixer's frame.
+TEST_F(AutoDecTest, FramesGoToTheNetworkStreamWithoutTouchingTheMixersFrame) {
   ASSERT_EQ(Run(AutoDecFrame(0x1021, 16000, 160, 100, 9)), SP_ENG_OK);
   EXPECT_EQ(out_->m_nLength, 320);
-  EXPECT_TRUE(observer_.delivered.empty());
-  ASSERT_EQ(Run(AutoDecFrame(0x1021, 16000, 320, 100, 9)), SP_ENG_OK);
-  ASSERT_EQ(observer_.delivered.size(), 1u);
-  EXPECT_EQ(observer_.delivered[0].bytes, 320);  // converted to the source's 8000 Hz mono
-  EXPECT_EQ(observer_.delivered[0].uin, 9u);
-  EXPECT_EQ(observer_.locks, 0);
-  observer_.on = false;
-  Run(AutoDecFrame(0x1021, 16000, 320, 100, 9));
-  EXPECT_EQ(observer_.delivered.size(), 1u);
-}
-
-TEST_F(AutoDecTest, SeventhUserTakesTheLeastRecentlyUsedConverterSlot) {
-  for (std::uint64_t uin = 1; uin <= 6; ++uin) {
-    Run(AutoDecFrame(0x1021, 16000, 320, 100, uin));
-    clock_.advanceMs(20);
-  }
-  Run(AutoDecFrame(0x1021, 16000, 320, 100, 1));  // user 1 used again: user 2 is the oldest
-  clock_.advanceMs(20);
-  EXPECT_EQ(log_.Count("NetStremOutputResampleIndex OverWrite"), 0);
-  Run(AutoDecFrame(0x1021, 16000, 320, 100, 7));
-  EXPECT_EQ(log_.Count("[DataObserver][warning] NetStremOutputResampleIndex OverWrite 1 index,"
-                       "the old uidHigh = 0,uidLow = 2"),
-            1);
-  EXPECT_EQ(log_.Count("NetStremOutputResampleIndex = 1,uhiid = 0 ,ulowid = 7,NewStamp"), 1);
-  EXPECT_EQ(observer_.delivered.size(), 8u);
-  EXPECT_EQ(observer_.delivered.back().uin, 7u);
+  ASSERT_EQ(Run(AutoDecFrame(0x1021, 16000, 320, 100, (std::uint64_t{2} << 32) | 9)), SP_ENG_OK);
+  ASSERT_EQ(observer_.delivered.size(), 2u);
+  EXPECT_EQ(observer_.delivered[0].bytes, 320);
+  EXPECT_EQ(observer_.delivered[1].bytes, 640);
+  EXPECT_EQ(observer_.delivered[1].uin, (std::uint64_t{2} << 32) | 9);
+  EXPECT_EQ(observer_.delivered[1].rate, 16000);
+  EXPECT_EQ(observer_.delivered[1].channels, 1);
+  EXPECT_EQ(reinterpret_cast<const std::int16_t*>(out_->GetData())[0], 100);
 }
 
 TEST_F(AutoDecTest, TypeChecksFollowTheDecoderTable) {

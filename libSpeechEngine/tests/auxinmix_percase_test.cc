@@ -23,7 +23,8 @@ class SendObserver final : public CObserverPort {
   void ReInitRingbufSize(int) override {}
   const char* FormatSrcStatLine(int) override { return ""; }
   bool IsSrcOn(int src) override { return on[src]; }
-  int ReadSrcFrame(int src, std::int16_t* out, int bytes, int, int) override {
+  int ReadSrcRingBuf(int src, void* dst, int bytes, int, int) override {
+    auto* out = static_cast<std::int16_t*>(dst);
     if (src != 1 || !on[1]) return -1;
     for (int i = 0; i < bytes / 2; ++i) out[i] = accompaniment;
     return 0;

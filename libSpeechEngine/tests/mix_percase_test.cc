@@ -70,7 +70,8 @@ class MixObserver final : public CObserverPort {
   void ReInitRingbufSize(int) override {}
   const char* FormatSrcStatLine(int) override { return ""; }
   bool IsSrcOn(int src) override { return src == 3 && mixToPlayOn; }
-  int ReadSrcFrame(int src, std::int16_t* out, int bytes, int, int) override {
+  int ReadSrcRingBuf(int src, void* dst, int bytes, int, int) override {
+    auto* out = static_cast<std::int16_t*>(dst);
     if (src != 3) return -1;
     for (int i = 0; i < bytes / 2; ++i) out[i] = 3000;
     return 0;

@@ -190,3 +190,73 @@ TEST_F(EngineStatTest, PlayValueSignalAndJitterReset) {
   EXPECT_EQ(stat.GetTargetJitterMs(5), 120);
   EXPECT_EQ(stat.GetTargetJitterMs(6), -1);
 }
+
+// The nodes' reports through the statistics port reach the engine state: the receive switch and
+// its jitter reset, the buffer report in the next text (then cleared), the per-user decode
+// channel's format, value and last-played stamps, the play value with the decoder delay, the
+// gain levels and the running echo canceller.
+TEST_F(EngineStatTest, NodeReportsThroughThePortReachTheEngineState) {
+  CEngineStatPort* port = CEngineStatPort::GetInstance();
+  ASSERT_NE(port, nullptr);
+  stat.SetEnabled(true);
+
+  EXPECT_TRUE(port->IsRecvNetStream());
+  port->SetRecvNetStream(false);
+  EXPECT_FALSE(port->IsRecvNetStream());
+  EXPECT_TRUE(port->GetNeedJitterReset());
+  port->ClearNeedJitterReset();
+  EXPECT_FALSE(port->GetNeedJitterReset());
+  port->onReportTargetJitterMs(9, 160);
+  EXPECT_EQ(port->GetTargetJitterMs(9), 160);
+
+  const std::uint64_t uin = (std::uint64_t{3} << 32) | 44;
+  stat.addDeleteDecChannel(2, true, uin);
+  port->onReportDecFormat(uin, false, 16000, 1, 0x1021);
+  port->onReportDecValue(uin, 777);
+  port->SetLastPlayTimeStamp(uin, 3200, 55);
+  port->onReportDecFormat(uin + 1, false, 8000, 2, 0x1001);  // nobody's channel
+  EXPECT_EQ(stat.GetDecodeChannelValue(44, 3), 777);
+  std::int32_t cap = 0, sys = 0;
+  ASSERT_EQ(stat.GetLastPlayTimeStamps(44, 3, &cap, &sys), 0);
+  EXPECT_EQ(cap, 3200);
+  EXPECT_EQ(sys, 55);
+
+  JitterStatRecord record;
+  record.leastRequiredMs = 40;
+  record.targetMs = 120;
+  record.bufferedMs = 100;
+  record.compressRate = 5;
+  record.stretchRate = 6;
+  record.concealRate = 7;
+  record.lossRate = 8;
+  port->onReportJitterStat(record, 110, true, 3);
+  port->onReportPrepAgc(6.5f, -30.0f, 18.0f, -26.0f);
+  struct FakeAecAddress {
+  } aecStandIn;
+  port->RegisterAecNode(reinterpret_cast<CAecmAec*>(&aecStandIn));  // only the address is kept
+  char text[4096];
+  ASSERT_GT(stat.strcatAudioEngineStat(text, sizeof text), 0);
+  std::string s(text);
+  EXPECT_NE(s.find("PFnd 1    Least   40   Target 120  Filter 110  CurBuf 100 \n"
+                   "Acce  5    Preem 6    Plc      7    Loss 8   (ms)\nFEC:[3 ]"),
+            std::string::npos)
+      << s;
+  EXPECT_NE(s.find("DEC2:    OPUS 16000,1\n"), std::string::npos) << s;
+  EXPECT_NE(s.find("G:6.5dB N:-30.0dB M:18.0dB E:-26.0dB"), std::string::npos) << s;
+  EXPECT_NE(s.find("SoftwareAEC  :ON "), std::string::npos) << s;
+  ASSERT_GT(stat.strcatAudioEngineStat(text, sizeof text), 0);
+  EXPECT_NE(std::string(text).find("PFnd 0    Least   0 "), std::string::npos) << "cleared";
+  port->RegisterAecNode(nullptr);
+  EXPECT_EQ(stat.GetAecNode(), nullptr);
+
+  struct Listener : platform::HasSlots {
+    void onPlay(int v) { values.push_back(v); }
+    std::vector<int> values;
+  } listener;
+  stat.m_sigPlayValue.connect(&listener, &Listener::onPlay);
+  port->SetDecoderDelay(15);
+  port->SetPlayoutDelayMs(100);
+  stat.ReportPlayValue(40);
+  EXPECT_EQ(listener.values, std::vector<int>{155});
+  stat.m_sigPlayValue.disconnect(&listener);
+}

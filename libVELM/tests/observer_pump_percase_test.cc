@@ -299,6 +299,25 @@ TEST_F(ObserverPumpTest, NetStreamDeliversPerUser) {
   EXPECT_EQ(obs_->NotifyNetStream(0, 1, frame.data(), 3000, &ap), -1) << "wrong length";
 }
 
+// With a user list, source 5 takes only the users it lists; an emptied list takes everyone.
+TEST_F(ObserverPumpTest, NetStreamUserListLimitsTheUsers) {
+  std::vector<std::pair<std::uint32_t, int>> seen;
+  ASSERT_EQ(obs_->RegisterDataCallback(5, &PumpUinCallback, &seen), 0);
+  const AP ap{48000, 2, 16};
+  std::vector<std::int16_t> frame = PumpTone(48000, 2, 3000);
+  ASSERT_EQ(obs_->AddUin(5, 0, 3), 0);
+  EXPECT_EQ(obs_->NotifyNetStream(0, 4, frame.data(), 3840, &ap), -1);
+  EXPECT_EQ(obs_->NotifyNetStream(1, 3, frame.data(), 3840, &ap), -1) << "another high id";
+  frame = PumpTone(48000, 2, 3000);
+  EXPECT_EQ(obs_->NotifyNetStream(0, 3, frame.data(), 3840, &ap), 0);
+  ASSERT_EQ(obs_->ClearUin(5), 0);
+  frame = PumpTone(48000, 2, 3000);
+  EXPECT_EQ(obs_->NotifyNetStream(0, 4, frame.data(), 3840, &ap), 0);
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].first, 3u);
+  EXPECT_EQ(seen[1].first, 4u);
+}
+
 // The engine's nodes reach the same operations through the port.
 TEST_F(ObserverPumpTest, ThePortReachesTheSources) {
   CObserverPort* port = CObserverPort::GetInstance();
