@@ -2,8 +2,10 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 
 #include "libSpeechEngine/AutoDecNode.h"
+#include "libSpeechEngine/AutoEncNode.h"
 #include "libSpeechEngine/AuxInMix.h"
 #include "libSpeechEngine/DspPorts.h"
 #include "libSpeechEngine/GainControlPort.h"
@@ -229,6 +231,60 @@ class CAutoDecNodeCtl final : public CAutoDecCtl {
   CAutoDec m_node;
 };
 
+class CAutoEncNodeCtl final : public CAutoEncCtl {
+ public:
+  CParserBase* Node() override { return &m_node; }
+  // The node keeps its own defaults until a setting group is first changed; only the groups
+  // a change touched are handed on (the node locks each of its setters itself).
+  void UpdateSettings(const std::function<void(AutoEncSettings&)>& change) override {
+    AutoEncSettings before;
+    AutoEncSettings after;
+    {
+      std::lock_guard<std::mutex> g(m_mutex);
+      before = m_settings;
+      change(m_settings);
+      after = m_settings;
+    }
+    if (after.codec != before.codec || after.ignoreCodec != before.ignoreCodec) {
+      m_node.SetCodec(after.codec, after.ignoreCodec);
+    }
+    if (after.bitRate != before.bitRate || after.useDefaultBitRate != before.useDefaultBitRate) {
+      m_node.SetBitRate(after.bitRate, after.useDefaultBitRate);
+    }
+    if (after.internalSampleRate != before.internalSampleRate) {
+      m_node.SetInternalSampleRate(after.internalSampleRate);
+    }
+    if (after.complexity != before.complexity) m_node.SetComplexity(after.complexity);
+    if (after.lossPercent != before.lossPercent || after.noLoss != before.noLoss) {
+      m_node.SetPacketLossPercentage(after.lossPercent, after.noLoss);
+    }
+    if (after.rsN != before.rsN || after.rsM != before.rsM) {
+      m_node.SetRsFecParam(after.rsN, after.rsM);
+    }
+    if (after.framesPerPacket != before.framesPerPacket ||
+        after.defaultMode != before.defaultMode) {
+      m_node.SetFramesPerPacket(after.framesPerPacket, after.defaultMode);
+    }
+  }
+  AutoEncSettings GetSettings() override {
+    std::lock_guard<std::mutex> g(m_mutex);
+    return m_settings;
+  }
+  void SetFramesPerPacket(int frames, bool defaultMode) override {
+    UpdateSettings([&](AutoEncSettings& s) {
+      s.framesPerPacket = frames;
+      s.defaultMode = defaultMode;
+    });
+  }
+  std::uint32_t GetEncoderStatus() override { return m_node.GetEncoderStatus(); }
+  std::uint32_t GetErrorFlags() override { return m_node.GetErrorFlags(); }
+
+ private:
+  std::mutex m_mutex;
+  AutoEncSettings m_settings;  // guarded by m_mutex
+  CAutoEnc m_node;
+};
+
 class CAecNodeCtl final : public CAecCtl {
  public:
   CParserBase* Node() override { return &m_node; }
@@ -264,7 +320,7 @@ void RegisterVelmNodes() {
   f.jitter = [] { return new CJitterNodeCtl; };
   f.autoDec = [] { return new CAutoDecNodeCtl; };
   f.aec = [] { return new CAecNodeCtl; };
-  // The encoder node has no control yet: the topology answers its operations as absent.
+  f.autoEnc = [] { return new CAutoEncNodeCtl; };
   SetTopoNodeFactories(f);
   SetGainControlFactory(&MakeAgcGainControl);
   CMix::SetFingerprintFactory(&MakeBandLoopFingerprint);

@@ -80,13 +80,8 @@ TEST(E2eRealNodes, TalkPacketsReachTheSpeakerThroughTheRealReceiveChain) {
   TopoFakes fakes;
   TopoObserver observer;
   InstallTopoFakes(&fakes, &observer);
-  const TopoNodeFactories fakeNodes = GetTopoNodeFactories();
+  // The devices and the observer stay stand-ins; every node is real, the encoder's included.
   RegisterVelmNodes();
-  // The devices, the observer and the encoder node (not built yet) stay stand-ins; every other
-  // node is real.
-  TopoNodeFactories nodes = GetTopoNodeFactories();
-  nodes.autoEnc = fakeNodes.autoEnc;
-  SetTopoNodeFactories(nodes);
 
   CVELMInstance* instance = VELM_WinDLL_CreateInstanceConfigStr("", 0);
   ASSERT_NE(instance, nullptr);
