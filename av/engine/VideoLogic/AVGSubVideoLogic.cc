@@ -124,13 +124,13 @@ CAVGSubVideoLogic::~CAVGSubVideoLogic() {
 // ---- IMediaEngineSink ------------------------------------------------------------------
 
 std::int32_t CAVGSubVideoLogic::OnMESendData(const std::uint8_t* packet, std::uint32_t length,
-                                             std::uint32_t) {
+                                             std::uint32_t, std::uint32_t) {
   IAVGSubVideoSink* sink = m_pSink.load();
   if (packet != nullptr && length != 0 && sink != nullptr) sink->OnSubVideoPacket(packet, length);
   return 1;
 }
 
-std::int32_t CAVGSubVideoLogic::OnMEEvent(std::uint32_t, std::uint64_t) { return 1; }
+std::int32_t CAVGSubVideoLogic::OnMEEvent(std::uint32_t, const void*) { return 1; }
 
 std::int32_t CAVGSubVideoLogic::OnMERecvVideoFrame(std::uint32_t index, std::uint32_t format,
                                                    std::uint8_t* data, std::uint32_t width,
@@ -179,7 +179,8 @@ bool CAVGSubVideoLogic::OnMEQueryParam(std::uint32_t* format) {
   return true;
 }
 
-std::int32_t CAVGSubVideoLogic::OnMEPullMediaPCM() {
+std::int32_t CAVGSubVideoLogic::OnMEPullMediaPCM(std::uint8_t*, std::uint32_t, std::uint32_t,
+                                                 std::uint32_t) {
   AVLOG(1, kSubMod, "PullMediaPCM()");
   return 0;
 }
@@ -196,7 +197,7 @@ std::int32_t CAVGSubVideoLogic::OnDecodeFirstVideoFrame(std::uint32_t value) {
   return 1;
 }
 
-bool CAVGSubVideoLogic::OnMEVideoFastCtrl(std::uint32_t, const std::uint32_t*, std::uint32_t) {
+bool CAVGSubVideoLogic::OnMEVideoFastCtrl(std::uint32_t, std::uint32_t, const std::uint32_t*) {
   return true;
 }
 

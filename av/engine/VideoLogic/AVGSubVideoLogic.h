@@ -102,17 +102,18 @@ class CAVGSubVideoLogic : public IMediaEngineSink, public CAsynCall, public CRef
 
   // IMediaEngineSink.
   std::int32_t OnMESendData(const std::uint8_t* packet, std::uint32_t length,
-                            std::uint32_t kind) override;
-  std::int32_t OnMEEvent(std::uint32_t event, std::uint64_t value) override;
+                            std::uint32_t value1, std::uint32_t value2) override;
+  std::int32_t OnMEEvent(std::uint32_t type, const void* param) override;
   std::int32_t OnMERecvVideoFrame(std::uint32_t index, std::uint32_t format, std::uint8_t* data,
                                   std::uint32_t width, std::uint32_t height, std::int32_t a,
                                   std::uint32_t b, std::uint32_t c) override;
   bool OnMEQueryParam(std::uint32_t* format) override;
-  std::int32_t OnMEPullMediaPCM() override;
+  std::int32_t OnMEPullMediaPCM(std::uint8_t* buffer, std::uint32_t length,
+                                std::uint32_t sampleRate, std::uint32_t channels) override;
   std::int32_t OnSendFirstVideoPkgToDec(std::uint32_t value) override;
   std::int32_t OnDecodeFirstVideoFrame(std::uint32_t value) override;
-  bool OnMEVideoFastCtrl(std::uint32_t type, const std::uint32_t* words,
-                         std::uint32_t count) override;
+  bool OnMEVideoFastCtrl(std::uint32_t index, std::uint32_t value,
+                         const std::uint32_t* request) override;
 
   bool Create(SessionProxy* session, IAVGSubVideoSink* sink);
   void Destroy();

@@ -65,8 +65,8 @@ TEST_F(SubVideoTest, CreateMakesAnAudiolessEngineWithItselfAsSinkAndResetsThePat
   EXPECT_TRUE(sub_->OnMEQueryParam(&format));
   EXPECT_EQ(format, 0u);
   std::uint8_t packet[3] = {1, 2, 3};
-  EXPECT_EQ(sub_->OnMESendData(packet, 3, 0), 1);
-  EXPECT_EQ(sub_->OnMESendData(nullptr, 3, 0), 1);
+  EXPECT_EQ(sub_->OnMESendData(packet, 3, 0, 0), 1);
+  EXPECT_EQ(sub_->OnMESendData(nullptr, 3, 0, 0), 1);
   EXPECT_THAT(sink_.lengths, ElementsAre(3u));
   // With the quality report registered, a new engine gets it.
   struct NullReport : IAVReportCallback {
