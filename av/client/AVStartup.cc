@@ -15,6 +15,7 @@
 #include "av/client/SorelLog.h"
 #include "av/client/data_report/node_report/AVNodeRecordPorts.h"
 #include "av/engine/QualityStatistics/TwoSecondReport.h"
+#include "av/engine/Session/AVGSessionBridge.h"
 #include "platform/ComponentRegistry.h"
 #include "platform/Paths.h"
 
@@ -51,6 +52,7 @@ void registerAVStartup() {
   RegisterAVEduExtensions();
   RegisterAVNodeRecordPorts();
   RegisterAVQualityServices();
+  RegisterAVGSessionFactory();
 
   auto logPorts =
       platform::ComponentRegistry::instance().get<AVRelayLogPorts>(kAVRelayLogPortsName);

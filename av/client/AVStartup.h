@@ -2,7 +2,8 @@
 // The audio/video stack's start-up: registers, into names nobody registered yet, what the object
 // API looks up by name: the context proxy factory (the engine's context), the messaging-relay
 // and HTTPS channel factories, the SDK version service, the engine log writer, the education
-// extensions, the node recorder and the engine's two-second report and quality statistics; and
+// extensions, the node recorder, the engine's two-second report and quality statistics and the
+// room engine's session maker; and
 // opens the log writer
 // in the messaging SDK's log folder (the cache folder unless the host set another), where the
 // facade's log upload collects "SorelSDK_<yyyyMMdd>.log". Calling it again changes nothing.

@@ -10,12 +10,21 @@
 
 #include "av/client/AVObject.h"
 #include "av/engine/Include/IAVGCsProcessor.h"
+#include "av/engine/Include/ICoreSession.h"
 #include "avbase/common/RefCount.h"
 
 namespace morvane::av {
 
 class CRoomStateHandler;
+class CBIBuffer;
+class IAVGRoomSink;
+struct MEEngineAbility;
 struct tagAbilityOptionRes;
+struct tagAVGAbilityOption;
+struct tagCsServerEntry;
+struct tagScPushPacketRecv;
+struct tagSpeciUDTParam;
+struct tagVideoFastCtrl;
 
 // One member of a room reply's member list.
 struct tagRoomUserEntry {
@@ -63,9 +72,70 @@ class ICoreRoomLogic : public AVObject {
   // The outcome of a quit for its requester, delivered on the main thread.
   virtual void Quit_AsynCallback(IAVGRoomQuitCallback* callback, std::int32_t eResult,
                                  tagCsCmdDataReply* reply, std::uint32_t roomId) = 0;
+
+  // ---- What the session and its room logic proxy call. The bodies refuse or do nothing, so a
+  // stand-in implements only what it serves. ----
+
+  // Takes the room's servers (copied), its key, the session proxy and the sink it raises its
+  // notifications on. False when the arguments cannot make a room.
+  virtual bool Create(std::uint32_t roomId, const tagCsServerEntry* servers, std::uint32_t count,
+                      const std::uint8_t* auth, std::uint32_t authLength, SessionProxy* session,
+                      IAVGRoomSink* sink) {
+    return false;
+  }
+  // Stops everything and detaches the proxy and the sink; later calls do nothing.
+  virtual void Destroy() {}
+  // Starts a room request in state 1 (answered once through `callback`): the protobuf-mode
+  // flag, the filled request option, the two request values (video and screen receive modes,
+  // read back by `GetVideoRecvMode` and `GetRequestParam2`) and the extra value (the scene).
+  virtual bool Request(bool protobufMode, tagAVGAbilityOption* option,
+                       IAVGRoomRequestCallback* callback, std::uint32_t value1,
+                       std::uint32_t value2, std::int32_t extra) {
+    return false;
+  }
+  // Sends the quit (state 4); `callback` (may be null) hears the outcome once. False when no
+  // quit was started and nothing will answer.
+  virtual bool Quit(std::uint32_t reason, IAVGRoomQuitCallback* callback) { return false; }
+  virtual std::uint32_t GetRoomID() { return 0; }
+  virtual void AsynStartHello() {}
+  // A media packet (kind byte at offset 4) into the room; true when it went out.
+  virtual bool SendStream(const std::uint8_t* data, std::uint32_t length, std::uint32_t value,
+                          std::uint8_t kind, std::uint32_t value2) {
+    return false;
+  }
+  virtual void SetGroupID(std::uint32_t groupId) {}
+  // A copy of the record, or none (null).
+  virtual void SetUDTParam(const tagSpeciUDTParam* param) {}
+  // The member list's fetch-all interval and failure limit; (0, 0) stops the fetch timer.
+  virtual void SetUserListParam(std::uint32_t intervalMs, std::uint32_t failLimit) {}
+  // The sink's reply to a push, sent on the room channel; false when not in room.
+  virtual bool SendScPushReply(tagScPushPacketRecv* push, CBIBuffer* reply) { return false; }
+  // A member's two quality figures as the media engine measured them.
+  virtual void SetUserQuality(std::uint64_t tinyId, std::uint32_t first, std::uint32_t second) {}
+  // One video fast-control record to the server (0x701); the send's answer.
+  virtual bool SendVideoFastCtrl(const tagVideoFastCtrl& record) { return false; }
+  // Fills the record of a room event raised with `RoomLogic_OnRoomEvent` (event 1: two u32, the
+  // room connection's IPv4 address and port).
+  virtual bool GetRoomEventData(std::uint32_t event, std::uint32_t value, void* data) {
+    return false;
+  }
+  // Adds the UDT limits the engine's ability allows to a request option.
+  virtual bool FillUDTLimit(const MEEngineAbility* ability, tagAVGAbilityOption* option) {
+    return false;
+  }
 };
 
 using CRoomLogicProxy = CRefObjectProxy<ICoreRoomLogic>;
+
+// The maker of room logics, registered at start-up under `kAVGRoomLogicFactoryName`
+// (platform/ComponentRegistry.h); without one no room can be entered.
+inline constexpr char kAVGRoomLogicFactoryName[] = "AVGRoomLogicFactory";
+class IAVGRoomLogicFactory {
+ public:
+  virtual ~IAVGRoomLogicFactory() = default;
+  // A new room logic with one reference for the caller, or null.
+  virtual ICoreRoomLogic* CreateRoomLogic() = 0;
+};
 
 // Byte 6 of a server entry: the connection-type flag.
 inline std::uint8_t ServerEntryTcpFlag(std::uint64_t entry) {

@@ -1,0 +1,74 @@
+#pragma once
+// `AVGRoomSinkDelegate<Host>`: the room sink an owner hands to the objects below it (the session
+// to its room proxy, the proxy to its room logics). It holds the host weakly: each notification
+// takes a counted reference while the host lives and calls the host's same-named handler; once
+// the host is gone (or dying) the notification is dropped.
+//
+// Thread safety: any thread; the weak pointer is set once, before the delegate is handed out.
+
+#include "av/client/AVObjectPtr.h"
+#include "av/engine/Include/IAVGRoomSink.h"
+
+namespace morvane::av {
+
+template <typename Host>
+class AVGRoomSinkDelegate final : public IAVGRoomSink {
+ public:
+  explicit AVGRoomSinkDelegate(Host* host) : m_host(host) {}
+
+#define AVG_ROOM_SINK_FORWARD(ret, name, params, args) \
+  ret name params override {                           \
+    if (AVObjectPtr<Host> host = m_host.Lock()) return host->name args; \
+    return ret();                                      \
+  }
+  AVG_ROOM_SINK_FORWARD(void, RoomLogic_OnStateChanged,
+                        (ICoreRoomLogic * l, std::uint32_t o, std::uint32_t n), (l, o, n))
+  AVG_ROOM_SINK_FORWARD(void, RoomLogic_OnUserDelete, (ICoreRoomLogic * l, bi_array* u), (l, u))
+  AVG_ROOM_SINK_FORWARD(void, RoomLogic_OnUserInfoUpdate, (ICoreRoomLogic * l, bi_array* u),
+                        (l, u))
+  AVG_ROOM_SINK_FORWARD(void, RoomLogic_OnUserJoin, (ICoreRoomLogic * l, bi_array* u), (l, u))
+  AVG_ROOM_SINK_FORWARD(void, RoomLogic_OnUserPosChanged, (ICoreRoomLogic * l, bi_array* u),
+                        (l, u))
+  AVG_ROOM_SINK_FORWARD(void, RoomLogic_OnUserVideoStateChanged,
+                        (bi_array * u, ICoreRoomLogic* l), (u, l))
+  AVG_ROOM_SINK_FORWARD(void, RoomLogic_OnRecvCustomData, (const std::uint64_t* d), (d))
+  AVG_ROOM_SINK_FORWARD(bool, RoomLogic_OnFillRequestInfo, (tagAVGAbilityOption * o), (o))
+  AVG_ROOM_SINK_FORWARD(void, RoomLogic_OnHelloBegin, (ICoreRoomLogic * l, tagHelloSend* h),
+                        (l, h))
+  AVG_ROOM_SINK_FORWARD(void, RoomLogic_OnHelloEnd, (std::uint32_t r, std::uint16_t u), (r, u))
+  AVG_ROOM_SINK_FORWARD(void, RoomLogic_OnRecv0x1BScPush, (tagAVGAbilityOption * p), (p))
+  AVG_ROOM_SINK_FORWARD(void, RoomLogic_OnRecvQosPush,
+                        (tagAVGAbilityOption * p, tagQosAudioParam* a, tagVideoQosPush* v),
+                        (p, a, v))
+  AVG_ROOM_SINK_FORWARD(void, RoomLogic_OnRecvVideoFastCtrl, (const tagVideoFastCtrl& r), (r))
+  AVG_ROOM_SINK_FORWARD(void, RoomLogic_OnUserNetStateNotify, (tag_pt_obj * r), (r))
+  AVG_ROOM_SINK_FORWARD(void, RoomLogic_OnSelfAudioBeSelected, (bool s), (s))
+  AVG_ROOM_SINK_FORWARD(void, RoomLogic_OnRecvOtherScPush,
+                        (ICoreRoomLogic * l, tagScPushPacketRecv* p), (l, p))
+  AVG_ROOM_SINK_FORWARD(void, RoomLogic_OnRecvStream,
+                        (tagStreamPacket * p, const std::uint32_t* a), (p, a))
+  AVG_ROOM_SINK_FORWARD(void, RoomLogic_OnServerRefused,
+                        (ICoreRoomLogic * l, std::uint16_t c, std::uint32_t v), (l, c, v))
+  AVG_ROOM_SINK_FORWARD(void, RoomLogic_OnConnectBreakup, (ICoreRoomLogic * l), (l))
+  AVG_ROOM_SINK_FORWARD(void, RoomLogic_OnServerKickOut, (ICoreRoomLogic * l, std::uint8_t t),
+                        (l, t))
+  AVG_ROOM_SINK_FORWARD(void, RoomLogic_OnRecvCodecHwFlag, (std::uint32_t f), (f))
+  AVG_ROOM_SINK_FORWARD(void, RoomLogic_OnGroupVideoSecuritySet, (std::uint8_t v), (v))
+  AVG_ROOM_SINK_FORWARD(void, RoomLogic_OnRecvIpRedirectScPush,
+                        (std::uint64_t v, const std::u16string& t, std::uint32_t a,
+                         std::uint32_t b),
+                        (v, t, a, b))
+  AVG_ROOM_SINK_FORWARD(void, RoomLogic_OnIpRedirectStatus, (std::uint32_t e, std::uint32_t s),
+                        (e, s))
+  AVG_ROOM_SINK_FORWARD(void, RoomLogic_OnRoomEvent,
+                        (ICoreRoomLogic * l, std::uint32_t e, std::uint32_t v, void* d),
+                        (l, e, v, d))
+  AVG_ROOM_SINK_FORWARD(void, RoomLogic_OnStreamTimeout, (std::uint64_t u, std::uint8_t k),
+                        (u, k))
+#undef AVG_ROOM_SINK_FORWARD
+
+ private:
+  AVWeakPtr<Host> m_host;
+};
+
+}  // namespace morvane::av
