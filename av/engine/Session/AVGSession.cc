@@ -5,9 +5,12 @@
 #include <utility>
 
 #include "MediaEngine/LogWriter/LogWriter.h"
+#include "MediaEngine/NetTrafficStatistics/CNetTrafficStatistics.h"
 #include "av/client/MainThreadTask.h"
 #include "av/engine/AvengineSettings.h"
 #include "av/engine/Common/AVGEnvParam.h"
+#include "av/engine/Include/IAVNodeRecord.h"
+#include "av/engine/Include/IAVQualityReport.h"
 #include "av/engine/RoomLogic/AVGAbilityOption.h"
 #include "av/engine/RoomLogic/Cs0x701_0x702/VideoFastCtrlBody.h"
 #include "av/engine/RoomLogic/Network/PacketRecords.h"
@@ -349,6 +352,8 @@ void CAVGSession::InitAV() {
   engine->SetSelfUin(AVGAPI_GetSDKUin());
   engine->SetTorvelScene(m_scene.load());
   engine->SetTorvelRoleType(m_roleType.load());
+  auto report = GetAVQualityReport();
+  engine->SetReportCallback(report.get());
   CAVGAudioLogic* audio = nullptr;
   if (GetCoreAudioLogic(&audio)) {
     audio->Release();
@@ -390,8 +395,8 @@ bool CAVGSession::FillRequestInfo(tagAVGAbilityOption* option) {
   if (option == nullptr || !engine) return false;
   MEEngineAbility ability;
   engine->InitEngineAbility(&ability);
-  const std::uint32_t netType = 0;  // the traffic statistics' network type: wired
-  option->stGeneral.cPeer = netType < 14 ? kAccessTypeByNetType[netType] : 0;
+  const std::int32_t netType = CNetTrafficStatistics::Instance()->GetApnType();
+  option->stGeneral.cPeer = netType >= 0 && netType < 14 ? kAccessTypeByNetType[netType] : 0;
   option->dwFlags |= 0x1000 | 0x0001;
   option->stGeneral.cClientType = AVGAPI_GetSDKType();
   option->stGeneral.strOS = "windows";
@@ -945,8 +950,15 @@ std::int32_t CAVGSession::OnMEPullMediaPCM(std::uint8_t*, std::uint32_t, std::ui
   return video ? video->PullMediaPCM() : 0;
 }
 
-std::int32_t CAVGSession::OnSendFirstVideoPkgToDec(std::uint32_t) { return 1; }
-std::int32_t CAVGSession::OnDecodeFirstVideoFrame(std::uint32_t) { return 1; }
+std::int32_t CAVGSession::OnSendFirstVideoPkgToDec(std::uint32_t value) {
+  if (auto node = GetAVNodeRecord()) node->RecordNodeInfo(20000, 20200, value, 0);
+  return 1;
+}
+
+std::int32_t CAVGSession::OnDecodeFirstVideoFrame(std::uint32_t value) {
+  if (auto node = GetAVNodeRecord()) node->RecordNodeInfo(20000, 20300, value, 0);
+  return 1;
+}
 
 bool CAVGSession::OnMEVideoFastCtrl(std::uint32_t index, std::uint32_t value,
                                     const std::uint32_t* request) {
