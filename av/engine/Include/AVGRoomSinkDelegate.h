@@ -35,18 +35,23 @@ class AVGRoomSinkDelegate final : public IAVGRoomSink {
   AVG_ROOM_SINK_FORWARD(bool, RoomLogic_OnFillRequestInfo, (tagAVGAbilityOption * o), (o))
   AVG_ROOM_SINK_FORWARD(void, RoomLogic_OnHelloBegin, (ICoreRoomLogic * l, tagHelloSend* h),
                         (l, h))
-  AVG_ROOM_SINK_FORWARD(void, RoomLogic_OnHelloEnd, (std::uint32_t r, std::uint16_t u), (r, u))
-  AVG_ROOM_SINK_FORWARD(void, RoomLogic_OnRecv0x1BScPush, (tagAVGAbilityOption * p), (p))
+  AVG_ROOM_SINK_FORWARD(void, RoomLogic_OnHelloEnd,
+                        (ICoreRoomLogic * l, std::uint32_t r, std::uint16_t u), (l, r, u))
+  AVG_ROOM_SINK_FORWARD(void, RoomLogic_OnRecv0x1BScPush,
+                        (ICoreRoomLogic * l, tagAVGAbilityOption* p), (l, p))
   AVG_ROOM_SINK_FORWARD(void, RoomLogic_OnRecvQosPush,
-                        (tagAVGAbilityOption * p, tagQosAudioParam* a, tagVideoQosPush* v),
-                        (p, a, v))
+                        (ICoreRoomLogic * l, tagAVGAbilityOption* p, tagQosAudioParam* a,
+                         tagVideoQosPush* v),
+                        (l, p, a, v))
   AVG_ROOM_SINK_FORWARD(void, RoomLogic_OnRecvVideoFastCtrl, (const tagVideoFastCtrl& r), (r))
   AVG_ROOM_SINK_FORWARD(void, RoomLogic_OnUserNetStateNotify, (tag_pt_obj * r), (r))
-  AVG_ROOM_SINK_FORWARD(void, RoomLogic_OnSelfAudioBeSelected, (bool s), (s))
+  AVG_ROOM_SINK_FORWARD(void, RoomLogic_OnSelfAudioBeSelected, (ICoreRoomLogic * l, bool s),
+                        (l, s))
   AVG_ROOM_SINK_FORWARD(void, RoomLogic_OnRecvOtherScPush,
                         (ICoreRoomLogic * l, tagScPushPacketRecv* p), (l, p))
   AVG_ROOM_SINK_FORWARD(void, RoomLogic_OnRecvStream,
-                        (tagStreamPacket * p, const std::uint32_t* a), (p, a))
+                        (ICoreRoomLogic * l, tagStreamPacket* p, const std::uint32_t* a),
+                        (l, p, a))
   AVG_ROOM_SINK_FORWARD(void, RoomLogic_OnServerRefused,
                         (ICoreRoomLogic * l, std::uint16_t c, std::uint32_t v), (l, c, v))
   AVG_ROOM_SINK_FORWARD(void, RoomLogic_OnConnectBreakup, (ICoreRoomLogic * l), (l))

@@ -8,6 +8,9 @@
 // (pushes, received streams) or on the UDT receiver's thread (stream time-outs). Listeners post
 // what must reach the main thread.
 //
+// Notifications name the room logic that raised them where its owner must tell its room logics
+// apart (the proxy during a redirect).
+//
 // Every operation has a body that does nothing, so a listener implements what it serves.
 
 #include <cstdint>
@@ -43,17 +46,19 @@ class IAVGRoomSink : public AVObject {
   // Fills the request option of a room request; false when it could not.
   virtual bool RoomLogic_OnFillRequestInfo(tagAVGAbilityOption* option) { return false; }
   virtual void RoomLogic_OnHelloBegin(ICoreRoomLogic* logic, tagHelloSend* hello) {}
-  virtual void RoomLogic_OnHelloEnd(std::uint32_t rttMs, std::uint16_t upLoss) {}
-  virtual void RoomLogic_OnRecv0x1BScPush(tagAVGAbilityOption* push) {}
-  virtual void RoomLogic_OnRecvQosPush(tagAVGAbilityOption* push, tagQosAudioParam* audio,
-                                       tagVideoQosPush* video) {}
+  virtual void RoomLogic_OnHelloEnd(ICoreRoomLogic* logic, std::uint32_t rttMs,
+                                    std::uint16_t upLoss) {}
+  virtual void RoomLogic_OnRecv0x1BScPush(ICoreRoomLogic* logic, tagAVGAbilityOption* push) {}
+  virtual void RoomLogic_OnRecvQosPush(ICoreRoomLogic* logic, tagAVGAbilityOption* push,
+                                       tagQosAudioParam* audio, tagVideoQosPush* video) {}
   virtual void RoomLogic_OnRecvVideoFastCtrl(const tagVideoFastCtrl& record) {}
   // The member network-state record.
   virtual void RoomLogic_OnUserNetStateNotify(tag_pt_obj* record) {}
-  virtual void RoomLogic_OnSelfAudioBeSelected(bool selected) {}
+  virtual void RoomLogic_OnSelfAudioBeSelected(ICoreRoomLogic* logic, bool selected) {}
   virtual void RoomLogic_OnRecvOtherScPush(ICoreRoomLogic* logic, tagScPushPacketRecv* push) {}
   // A received stream packet; `adjust` (may be null) is subtracted from the audio time stamp.
-  virtual void RoomLogic_OnRecvStream(tagStreamPacket* packet, const std::uint32_t* adjust) {}
+  virtual void RoomLogic_OnRecvStream(ICoreRoomLogic* logic, tagStreamPacket* packet,
+                                      const std::uint32_t* adjust) {}
   virtual void RoomLogic_OnServerRefused(ICoreRoomLogic* logic, std::uint16_t code,
                                          std::uint32_t value) {}
   virtual void RoomLogic_OnConnectBreakup(ICoreRoomLogic* logic) {}

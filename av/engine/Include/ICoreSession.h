@@ -94,6 +94,9 @@ class ICoreSession : public AVObject {
   virtual bool GetCoreVideoLogic(CAVGVideoLogic** out) { return false; }
   virtual bool QueryCoreVideoLogic(CAVGVideoLogic** out) { return false; }
   virtual bool GetMediaEngine(IMultiMediaEngine** out) { return false; }
+  // The member list's fetch-all interval and failure limit of the current room (kept for a
+  // redirect).
+  virtual void SetUserListParam(std::uint32_t intervalMs, std::uint32_t failLimit) {}
   // Fills a room request option from the engine's abilities and the logics' limits.
   virtual bool FillRequestInfo(tagAVGAbilityOption* option) { return false; }
 };

@@ -17,7 +17,10 @@ namespace morvane::av {
 
 class CRoomStateHandler;
 class CBIBuffer;
+class IAVGChangeAVStateCallback;
+class IAVGRequestViewCallback;
 class IAVGRoomSink;
+struct tagAVGView;
 struct MEEngineAbility;
 struct tagAbilityOptionRes;
 struct tagAVGAbilityOption;
@@ -48,6 +51,16 @@ class IAVGRoomQuitCallback : public AVObject {
  public:
   virtual void OnQuitCallback(std::int32_t eResult, tagCsCmdDataReply* reply,
                               std::uint32_t roomId) = 0;
+};
+
+// One remembered view request: its flags (bit 0 main views, bit 1 the sub view) and its items.
+struct tagRequestViewItem {
+  std::uint64_t u64Uin = 0;
+  std::uint32_t dwWidth = 0, dwHeight = 0, dwReserve = 0;
+};
+struct tagRequestViewInfo {
+  std::uint32_t dwFlags = 0;
+  std::vector<tagRequestViewItem> items;
 };
 
 class ICoreRoomLogic : public AVObject {
@@ -119,6 +132,28 @@ class ICoreRoomLogic : public AVObject {
   virtual bool GetRoomEventData(std::uint32_t event, std::uint32_t value, void* data) {
     return false;
   }
+  // The two request values of the last `Request` (video and screen receive modes).
+  virtual std::uint32_t GetVideoRecvMode() { return 0; }
+  virtual std::uint32_t GetRequestParam2() { return 0; }
+  // The UDT version (default 2) and its setter (with a processor: its v2 switch).
+  virtual std::uint32_t GetUDTVersion() { return 2; }
+  virtual void SetUDTVersion(std::uint32_t version) {}
+  // Asks the server to change the audio/video state (0x25); false when not sent.
+  virtual bool ChangeAVState(std::uint32_t state, IAVGChangeAVStateCallback* callback) {
+    return false;
+  }
+  // The state and callback (with a reference, or null) of the last `ChangeAVState`; false when
+  // none was asked.
+  virtual bool GetRequestedAVState(std::uint32_t* state, IAVGChangeAVStateCallback** callback) {
+    return false;
+  }
+  // Asks for exactly these views (0x13); false when not sent.
+  virtual bool RequestView(const tagAVGView* views, std::uint32_t count, std::uint32_t flags,
+                           IAVGRequestViewCallback* callback) {
+    return false;
+  }
+  // The remembered view requests, by flags in ascending order.
+  virtual std::vector<tagRequestViewInfo> GetRequestViewInfo() { return {}; }
   // Adds the UDT limits the engine's ability allows to a request option.
   virtual bool FillUDTLimit(const MEEngineAbility* ability, tagAVGAbilityOption* option) {
     return false;

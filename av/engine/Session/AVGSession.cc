@@ -579,6 +579,10 @@ bool CAVGSession::RoomRedirect(std::uint32_t roomId, const tagCsServerEntry* ser
   return proxy && proxy->RoomRedirect(roomId, servers, serverCount, option, auth, authLength);
 }
 
+void CAVGSession::SetUserListParam(std::uint32_t intervalMs, std::uint32_t failLimit) {
+  if (auto proxy = RoomProxy()) proxy->SetUserListParam(intervalMs, failLimit);
+}
+
 void CAVGSession::OnQuit(QuitAdapter* adapter, std::int32_t result, std::uint32_t roomId) {
   AVLOG(1, kSessionModule, "room quit");
   if (adapter == m_pRoomQuit) {
@@ -651,17 +655,18 @@ void CAVGSession::RoomLogic_OnRecvCustomData(const std::uint64_t* data) {
   session_sink::CustomData(m_sink, *data);
 }
 
-void CAVGSession::RoomLogic_OnHelloEnd(std::uint32_t rtt, std::uint16_t upLoss) {
+void CAVGSession::RoomLogic_OnHelloEnd(ICoreRoomLogic*, std::uint32_t rtt, std::uint16_t upLoss) {
   if (auto video = VideoLogic()) video->OnHelloEnd(rtt, upLoss);
   if (auto audio = AudioLogic()) audio->SetNetworkQuality(rtt, upLoss);
 }
 
-void CAVGSession::RoomLogic_OnRecv0x1BScPush(tagAVGAbilityOption* push) {
+void CAVGSession::RoomLogic_OnRecv0x1BScPush(ICoreRoomLogic*, tagAVGAbilityOption* push) {
   if (auto audio = AudioLogic()) audio->OnRecv0x1BScPush(push);
   if (auto video = VideoLogic()) video->OnRecv0x1BScPush(push);
 }
 
-void CAVGSession::RoomLogic_OnRecvQosPush(tagAVGAbilityOption* push, tagQosAudioParam* audioParam,
+void CAVGSession::RoomLogic_OnRecvQosPush(ICoreRoomLogic*, tagAVGAbilityOption* push,
+                                          tagQosAudioParam* audioParam,
                                           tagVideoQosPush* videoParam) {
   auto audio = AudioLogic();
   auto video = VideoLogic();
@@ -683,7 +688,7 @@ void CAVGSession::RoomLogic_OnUserNetStateNotify(tag_pt_obj* record) {
   if (auto engine = Engine()) engine->SetUserNetState(record);
 }
 
-void CAVGSession::RoomLogic_OnSelfAudioBeSelected(bool selected) {
+void CAVGSession::RoomLogic_OnSelfAudioBeSelected(ICoreRoomLogic*, bool selected) {
   OnMain("RoomLogic_OnSelfAudioBeSelected_SafeNotify", [this, selected] {
     session_sink::SelfAudioBeSelected(m_sink, selected);
   });
@@ -771,7 +776,8 @@ void CAVGSession::RoomLogic_OnStreamTimeout(std::uint64_t tinyId, std::uint8_t k
 
 // ---- received media ----
 
-void CAVGSession::RoomLogic_OnRecvStream(tagStreamPacket* packet, const std::uint32_t* adjust) {
+void CAVGSession::RoomLogic_OnRecvStream(ICoreRoomLogic*, tagStreamPacket* packet,
+                                         const std::uint32_t* adjust) {
   if (packet == nullptr) return;
   const std::uint8_t* body = packet->bufPayload.m_pData;
   const std::uint32_t length = packet->bufPayload.m_uLength;

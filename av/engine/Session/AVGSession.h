@@ -81,6 +81,7 @@ class CAVGSession final : public ICoreSession, public IMediaEngineSink, public C
   bool QueryCoreVideoLogic(CAVGVideoLogic** out) override;
   bool GetMediaEngine(IMultiMediaEngine** out) override;
   bool FillRequestInfo(tagAVGAbilityOption* option) override;
+  void SetUserListParam(std::uint32_t intervalMs, std::uint32_t failLimit) override;
 
   // ---- IMediaEngineSink ----
   std::int32_t OnMESendData(const std::uint8_t* packet, std::uint32_t length,
@@ -108,15 +109,16 @@ class CAVGSession final : public ICoreSession, public IMediaEngineSink, public C
   void RoomLogic_OnRecvCustomData(const std::uint64_t* data);
   bool RoomLogic_OnFillRequestInfo(tagAVGAbilityOption* option) { return FillRequestInfo(option); }
   void RoomLogic_OnHelloBegin(ICoreRoomLogic*, tagHelloSend*) {}
-  void RoomLogic_OnHelloEnd(std::uint32_t rtt, std::uint16_t upLoss);
-  void RoomLogic_OnRecv0x1BScPush(tagAVGAbilityOption* push);
-  void RoomLogic_OnRecvQosPush(tagAVGAbilityOption* push, tagQosAudioParam* audio,
-                               tagVideoQosPush* video);
+  void RoomLogic_OnHelloEnd(ICoreRoomLogic* l, std::uint32_t rtt, std::uint16_t upLoss);
+  void RoomLogic_OnRecv0x1BScPush(ICoreRoomLogic* l, tagAVGAbilityOption* push);
+  void RoomLogic_OnRecvQosPush(ICoreRoomLogic* l, tagAVGAbilityOption* push,
+                               tagQosAudioParam* audio, tagVideoQosPush* video);
   void RoomLogic_OnRecvVideoFastCtrl(const tagVideoFastCtrl& record);
   void RoomLogic_OnUserNetStateNotify(tag_pt_obj* record);
-  void RoomLogic_OnSelfAudioBeSelected(bool selected);
+  void RoomLogic_OnSelfAudioBeSelected(ICoreRoomLogic* l, bool selected);
   void RoomLogic_OnRecvOtherScPush(ICoreRoomLogic* l, tagScPushPacketRecv* push);
-  void RoomLogic_OnRecvStream(tagStreamPacket* packet, const std::uint32_t* adjust);
+  void RoomLogic_OnRecvStream(ICoreRoomLogic* l, tagStreamPacket* packet,
+                              const std::uint32_t* adjust);
   void RoomLogic_OnServerRefused(ICoreRoomLogic* l, std::uint16_t code, std::uint32_t value);
   void RoomLogic_OnConnectBreakup(ICoreRoomLogic* l);
   void RoomLogic_OnServerKickOut(ICoreRoomLogic* l, std::uint8_t clientType);

@@ -73,10 +73,7 @@ bool RoomState(ICoreSession* session, std::uint32_t* state) {
 }
 
 void SetUserListParam(ICoreSession* session, std::uint32_t intervalMs, std::uint32_t failLimit) {
-  ICoreRoomLogic* logic = nullptr;
-  if (session == nullptr || !session->QueryCoreRoomLogic(&logic)) return;
-  logic->SetUserListParam(intervalMs, failLimit);
-  logic->Release();
+  if (session != nullptr) session->SetUserListParam(intervalMs, failLimit);
 }
 
 }  // namespace morvane::av::session_bridge

@@ -46,7 +46,7 @@ class EventRoutingTest : public SessionFixture {
     packet->ddwUin = sender;
     packet->dwSeq = 9;
     packet->bufPayload.SetData(body.data(), static_cast<std::uint32_t>(body.size()));
-    room_->RoomLogic_OnRecvStream(packet, adjust);
+    room_->RoomLogic_OnRecvStream(logic_, packet, adjust);
     packet->Release();
   }
   static std::vector<std::uint8_t> Body(std::uint8_t kind, std::size_t length,
@@ -70,7 +70,7 @@ TEST_F(EventRoutingTest, NotificationsReachTheSinkOnTheMainThreadInRaisingOrder)
     room_->RoomLogic_OnStateChanged(logic_, 1, 3);
     room_->RoomLogic_OnConnectBreakup(logic_);
     room_->RoomLogic_OnServerKickOut(logic_, 2);
-    room_->RoomLogic_OnSelfAudioBeSelected(true);
+    room_->RoomLogic_OnSelfAudioBeSelected(logic_, true);
     room_->RoomLogic_OnGroupVideoSecuritySet(1);
     room_->RoomLogic_OnRecvIpRedirectScPush(1, u"10.0.0.1", 2, 3);
     room_->RoomLogic_OnIpRedirectStatus(0, 0);
