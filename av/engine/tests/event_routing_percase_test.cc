@@ -73,7 +73,8 @@ TEST_F(EventRoutingTest, NotificationsReachTheSinkOnTheMainThreadInRaisingOrder)
     room_->RoomLogic_OnSelfAudioBeSelected(logic_, true);
     room_->RoomLogic_OnGroupVideoSecuritySet(1);
     room_->RoomLogic_OnRecvIpRedirectScPush(1, u"10.0.0.1", 2, 3);
-    room_->RoomLogic_OnIpRedirectStatus(0, 0);
+    room_->RoomLogic_OnIpRedirectStatus(5, 5);  // the proxy raises its own
+    session_->RoomLogic_OnIpRedirectStatus(0, 0);
   });
   EXPECT_THAT(log_->Texts(), Not(Contains("ConnectBreakup")));
   Settle();
