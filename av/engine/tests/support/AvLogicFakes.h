@@ -80,6 +80,7 @@ class FakeMediaEngine : public IMultiMediaEngine {
                            std::uint32_t length, std::int32_t* adjust) override;
   bool GetUserFigures(std::uint64_t sender, std::uint32_t* first, std::uint32_t* second) override;
   std::pair<std::uint32_t, std::uint32_t> figures{0, 0};
+  bool InitEngineAbility(MEEngineAbility* out) override { return out != nullptr; }
   bool StartStream(std::uint32_t stream, const MEStreamSelect* select) override;
   void StopStream(std::uint32_t stream) override;
   bool IsStreamStarted(std::uint32_t stream) override;

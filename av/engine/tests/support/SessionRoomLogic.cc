@@ -4,6 +4,8 @@
 
 #include "av/engine/Include/SpeciUDTParam.h"
 #include "av/engine/RoomLogic/AVGAbilityOption.h"
+#include "av/engine/RoomLogic/Cs0x25_0x26.h"
+#include "av/engine/RoomLogic/MembersAndViews.h"
 #include "platform/ComponentRegistry.h"
 
 namespace avengine_test {
@@ -80,11 +82,16 @@ void SessionRoomLogic::Destroy() {
   std::lock_guard<std::mutex> g(mutex_);
   sink_.Reset();
   quit_.Reset();
+  request_.Reset();
 }
 
 bool SessionRoomLogic::Request(bool protobufMode, tagAVGAbilityOption* option,
-                               IAVGRoomRequestCallback*, std::uint32_t value1,
+                               IAVGRoomRequestCallback* callback, std::uint32_t value1,
                                std::uint32_t value2, std::int32_t extra) {
+  {
+    std::lock_guard<std::mutex> g(mutex_);
+    request_.Assign(callback);
+  }
   char text[160];
   std::snprintf(text, sizeof text, "Request pb=%d v=%u,%u extra=%d os=%s flags=0x%x role=%u",
                 protobufMode ? 1 : 0, value1, value2, extra,
@@ -118,6 +125,41 @@ void SessionRoomLogic::AnswerQuit(std::int32_t result) {
   }
   if (sink) sink->RoomLogic_OnStateChanged(this, 4, 0);
   if (callback) callback->OnQuitCallback(result, nullptr, roomId);
+}
+
+void SessionRoomLogic::AnswerRequest(std::int32_t result, std::int32_t retCode) {
+  AVObjectPtr<IAVGRoomRequestCallback> callback;
+  {
+    std::lock_guard<std::mutex> g(mutex_);
+    callback = std::move(request_);
+  }
+  if (callback) callback->OnRequestCallback(result, retCode, roomId, 0, 0);
+}
+
+void SessionRoomLogic::SetUDTVersion(std::uint32_t version) {
+  Record("SetUDTVersion " + std::to_string(version));
+}
+
+bool SessionRoomLogic::ChangeAVState(std::uint32_t state, IAVGChangeAVStateCallback*) {
+  Record("ChangeAVState " + std::to_string(state));
+  return true;
+}
+
+bool SessionRoomLogic::GetRequestedAVState(std::uint32_t* state,
+                                           IAVGChangeAVStateCallback** cb) {
+  if (!avStateAsked) return false;
+  *state = avState;
+  *cb = avCallback.Get();
+  if (*cb != nullptr) (*cb)->AddRef();
+  return true;
+}
+
+bool SessionRoomLogic::RequestView(const tagAVGView* views, std::uint32_t count,
+                                   std::uint32_t flags, IAVGRequestViewCallback*) {
+  std::string text = "RequestView flags=" + std::to_string(flags);
+  for (std::uint32_t i = 0; i < count; ++i) text += " " + std::to_string(views[i].u64Uin);
+  Record(text);
+  return true;
 }
 
 void SessionRoomLogic::AsynStartHello() { Record("AsynStartHello"); }

@@ -28,6 +28,12 @@ class SessionRoomLogic final : public morvane::av::ICoreRoomLogic {
   // Quit answers at once with this result when set (else the test calls AnswerQuit).
   bool quitAnswersAtOnce = false;
   std::uint32_t roomId = 7;
+  std::uint32_t videoRecvMode = 0;
+  std::vector<morvane::av::tagRequestViewInfo> viewInfo;
+  // The AV state `GetRequestedAVState` answers (none when `avStateAsked` is false).
+  bool avStateAsked = false;
+  std::uint32_t avState = 0;
+  morvane::av::AVObjectPtr<morvane::av::IAVGChangeAVStateCallback> avCallback;
 
   std::vector<std::string> Calls();
   std::vector<std::string> CallsOf(const std::string& prefix);
@@ -35,6 +41,8 @@ class SessionRoomLogic final : public morvane::av::ICoreRoomLogic {
   morvane::av::IAVGRoomSink* Sink();
   // Answers the running quit with `result` and room state 0.
   void AnswerQuit(std::int32_t result);
+  // Answers the last request (state 3 first when `result` and `retCode` are 0).
+  void AnswerRequest(std::int32_t result, std::int32_t retCode);
   std::vector<morvane::av::tagVideoFastCtrl> FastCtrls();
   std::vector<std::vector<std::uint8_t>> SentStreams();
 
@@ -70,6 +78,15 @@ class SessionRoomLogic final : public morvane::av::ICoreRoomLogic {
   void SetUserQuality(std::uint64_t tinyId, std::uint32_t first, std::uint32_t second) override;
   bool SendVideoFastCtrl(const morvane::av::tagVideoFastCtrl& record) override;
   bool GetRoomEventData(std::uint32_t event, std::uint32_t value, void* data) override;
+  std::uint32_t GetVideoRecvMode() override { return videoRecvMode; }
+  std::uint32_t GetUDTVersion() override { return 1; }
+  void SetUDTVersion(std::uint32_t version) override;
+  bool ChangeAVState(std::uint32_t state, morvane::av::IAVGChangeAVStateCallback* cb) override;
+  bool GetRequestedAVState(std::uint32_t* state,
+                           morvane::av::IAVGChangeAVStateCallback** cb) override;
+  bool RequestView(const morvane::av::tagAVGView* views, std::uint32_t count, std::uint32_t flags,
+                   morvane::av::IAVGRequestViewCallback* callback) override;
+  std::vector<morvane::av::tagRequestViewInfo> GetRequestViewInfo() override { return viewInfo; }
 
  private:
   ~SessionRoomLogic() override;
@@ -80,6 +97,7 @@ class SessionRoomLogic final : public morvane::av::ICoreRoomLogic {
   std::uint32_t state_ = 0;
   morvane::av::AVObjectPtr<morvane::av::IAVGRoomSink> sink_;
   morvane::av::AVObjectPtr<morvane::av::IAVGRoomQuitCallback> quit_;
+  morvane::av::AVObjectPtr<morvane::av::IAVGRoomRequestCallback> request_;
   std::vector<morvane::av::tagVideoFastCtrl> fastCtrls_;
   std::vector<std::vector<std::uint8_t>> streams_;
 };
