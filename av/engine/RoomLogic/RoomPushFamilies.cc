@@ -123,6 +123,108 @@ bool ApplyUDTControlBlock(const tagAVGAbilityOption& option, ICoreCsProcessor* p
   return true;
 }
 
+void BuildUDTParamsFromNetControl(const tagNetControlParam& n, const tagSpeciUDTParam* record,
+                                  udtns::tagUDTSendParam* send, udtns::tagUDTRecvParam* recv) {
+  const auto w = [](std::uint32_t v) { return static_cast<std::uint16_t>(v); };
+  // Low byte, and the third byte as the high one.
+  const auto pair = [](std::uint32_t v) {
+    return static_cast<std::uint16_t>((v & 0xFF) | (((v >> 16) & 0xFF) << 8));
+  };
+  if (send != nullptr) {
+    udtns::tagUDTSendParam& s = *send;
+    s.wQueuePeriod = w(n.sendq);
+    s.wResendMin = w(n.min_resend);
+    s.wResendMax = w(n.max_resend);
+    s.wRTTDelta = w(n.RTTDelta);
+    s.wMaxResendCnt = w(n.send_max_resend_cnt);
+    s.wTimerResendCnt = w(n.timer_resend_cnt);
+    s.Congestion = n.bCongestion != 0 ? 1 : 0;
+    s.CwndLossRate = w(n.CwndLossRate);
+    s.CwndLossRateAfterUDT = w(n.CwndLossRateAfterUDT * 100);
+    s.CWndDownFactor = n.CwndDownFactor;
+    for (int i = 0; i < 8; ++i) {
+      s.CwndUpTable[i] = static_cast<std::uint8_t>(n.CwndUpTable >> (8 * i));
+    }
+    s.CwndMin = w(n.CwndMin);
+    s.minCwndMax = w(n.minCwndMax);
+    s.RTOFactor = n.RTOFactor;
+    s.CongestinLen = w(n.CongestinLen);
+    s.UdtMode = w(n.Mode);
+  }
+  if (recv != nullptr) {
+    udtns::tagUDTRecvParam r;
+    r.wTimelineDeltaMax = w(n.recvq);
+    r.wFirstReGetTime = w(n.reget1);
+    r.wRequestInterval = w(n.reget2);
+    r.wUnused4 = w(n.get_timeout);
+    if (n.MinDelay != 0) {
+      r.wTimelineDelta = w(n.MinDelay);
+    } else {
+      r.wTimelineDelta = record != nullptr ? w(static_cast<std::uint32_t>(record->dwTimelineDelta))
+                                           : 1500;
+    }
+    r.wOutDelay = w(n.OutDelay);
+    r.wMinDelay = w(n.MinDelay);
+    r.wMode = w(n.Mode);
+    r.wPushGopN = w(n.PushGopN);
+    r.wMaxResendCnt = w(n.recv_max_resend_cnt);
+    r.wResendScanTime = w(n.scan_time);
+    r.wResendTimeDelta = w(n.time_delta);
+    r.wMinLossOfResend = w(n.minLoss_resend);
+    r.wFirstReqLimitAndCntOfCtrl = pair(n.resend_ctrl);
+    r.wCalcTimelineChangeRange = w(n.change_range);
+    r.wCalcTimelineChangValue = w(n.change_val);
+    r.wBufExtBigDelta = w(n.ext_big);
+    r.wBufExtSmallDelta = w(n.ext_small);
+    r.wBufJitterFactor = w(n.jitt_factor);
+    r.wBufExWaitScaleFactor = w(n.exWaitFactor & 0xFFFF);
+    r.wBufExWaitLossFactor = w(n.exWaitFactor >> 16);
+    r.wBufFastSlowFactor = pair(n.step_factor);
+    r.wResetTimelineValue = w(n.reset_tl_val);
+    r.wNormalDelay = w(n.NormalDelay);
+    *recv = r;
+  }
+}
+
+bool ApplyNetControl(const tagNetControlParam* net, const tagSpeciUDTParam* record,
+                     ICoreCsProcessor* processor, std::uint32_t udtVersion) {
+  if (net == nullptr) return false;
+  udtns::tagUDTSendParam send;
+  udtns::tagUDTRecvParam recv;
+  BuildUDTParamsFromNetControl(*net, record, &send, &recv);
+  std::uint64_t upTable = 0;
+  for (int i = 7; i >= 0; --i) upTable = (upTable << 8) | send.CwndUpTable[i];
+  AVLOG(1, "CAVGRoomLogic",
+        "qos_udt send: Enable %u sendq %u min_resend %u max_resend %u RTTDelta %u "
+        "max_resend_cnt %u timer_resend_cnt %u bCongestion %d CwndLossRate %u "
+        "CwndLossRateAfterUDT %d CwndDownFactor %u CwndUpTable 0x%llx CwndMin %u minCwndMax %u "
+        "RTOFactor %d CongestinLen %u Mode %u",
+        net->Enable != 0 ? 1u : 0u, send.wQueuePeriod, send.wResendMin, send.wResendMax,
+        send.wRTTDelta, send.wMaxResendCnt, send.wTimerResendCnt, send.Congestion,
+        send.CwndLossRate, static_cast<int>(net->CwndLossRateAfterUDT), send.CWndDownFactor,
+        static_cast<unsigned long long>(upTable), send.CwndMin, send.minCwndMax, send.RTOFactor,
+        send.CongestinLen, send.UdtMode);
+  AVLOG(1, "CAVGRoomLogic",
+        "qos_udt recv: Enable %u recvq %u reget1 %u reget2 %u get_timeout %u TimelineDelta %u "
+        "OutDelay %u MinDelay %u PushGopN %u max_resend_cnt %d scan_time %d time_delta %d "
+        "minLoss_resend %d resend_ctrl 0x%x change_range %d change_val %d ext_big %d "
+        "ext_small %d jitt_factor %d exWaitFactor 0x%x step_factor 0x%x reset_tl_val %d "
+        "NormalDelay %u Mode %u",
+        net->Enable != 0 ? 1u : 0u, recv.wTimelineDeltaMax, recv.wFirstReGetTime,
+        recv.wRequestInterval, recv.wUnused4, recv.wTimelineDelta, recv.wOutDelay,
+        recv.wMinDelay, recv.wPushGopN, recv.wMaxResendCnt, recv.wResendScanTime,
+        recv.wResendTimeDelta, recv.wMinLossOfResend, recv.wFirstReqLimitAndCntOfCtrl,
+        recv.wCalcTimelineChangeRange, recv.wCalcTimelineChangValue, recv.wBufExtBigDelta,
+        recv.wBufExtSmallDelta, recv.wBufJitterFactor, net->exWaitFactor, recv.wBufFastSlowFactor,
+        recv.wResetTimelineValue, recv.wNormalDelay, recv.wMode);
+  if (net->Enable == 0 || processor == nullptr) return false;
+  processor->EnableUDT(true);
+  processor->EnableUDTSend(true);
+  processor->EnableUDT_V2(udtVersion > 0);
+  processor->SetUDTParam(&send, &recv);
+  return true;
+}
+
 // ---- 0x11B / 0x11C ----
 namespace Sc0x11B_0x11C {
 bool CCmdCodec::Encode(tagDataReply* reply, CBIBuffer* out) {

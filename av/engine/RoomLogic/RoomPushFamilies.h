@@ -69,6 +69,18 @@ bool ReadUDTControlBlock(const tag_bi_buf& item18, tagUDTControlBlock* out);
 bool ApplyUDTControlBlock(const tagAVGAbilityOption& option, ICoreCsProcessor* processor,
                           std::uint32_t udtVersion);
 
+// The send and receive records of a quality push's network control: the receive record's
+// TimelineDelta is MinDelay when that is not 0, else `record`'s TimelineDelta (the session's UDT
+// parameters) when given, else 1500; CwndLossRateAfterUDT is sent × 100; resend_ctrl and
+// step_factor keep their low byte and take their third byte as the high one.
+void BuildUDTParamsFromNetControl(const tagNetControlParam& net, const tagSpeciUDTParam* record,
+                                  udtns::tagUDTSendParam* send, udtns::tagUDTRecvParam* recv);
+// The room logic's reaction to a network control (null: nothing): logs both records and, when
+// the control enables UDT and there is a processor, switches UDT on as `ApplyUDTControlBlock`
+// does. True when UDT was switched on.
+bool ApplyNetControl(const tagNetControlParam* net, const tagSpeciUDTParam* record,
+                     ICoreCsProcessor* processor, std::uint32_t udtVersion);
+
 // ---- 0x11B / 0x11C ----
 namespace Sc0x11B_0x11C {
 struct tagDataRecv : public tagScPushDataRecv {

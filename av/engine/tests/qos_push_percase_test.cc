@@ -316,3 +316,34 @@ TEST(QosPush, KickOutBanAndOCNotifications) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(QosPush, NetControlRecords) {
+  morvane::av::tagNetControlParam net;
+  net.MinDelay = 0;
+  net.CwndLossRateAfterUDT = 3;
+  net.resend_ctrl = 0x00030201;
+  net.step_factor = 0x00AA00BB;
+  net.recvq = 900;
+  morvane::av::udtns::tagUDTSendParam send;
+  morvane::av::udtns::tagUDTRecvParam recv;
+  morvane::av::BuildUDTParamsFromNetControl(net, nullptr, &send, &recv);
+  EXPECT_EQ(recv.wTimelineDelta, 1500);  // MinDelay 0 and no record
+  EXPECT_EQ(send.CwndLossRateAfterUDT, 300);
+  EXPECT_EQ(recv.wFirstReqLimitAndCntOfCtrl, 0x0301);
+  EXPECT_EQ(recv.wBufFastSlowFactor, 0xAABB);
+  EXPECT_EQ(recv.wTimelineDeltaMax, 900);
+  morvane::av::tagSpeciUDTParam record;
+  record.dwTimelineDelta = 77;
+  morvane::av::BuildUDTParamsFromNetControl(net, &record, &send, &recv);
+  EXPECT_EQ(recv.wTimelineDelta, 77);
+  net.MinDelay = 5;
+  morvane::av::BuildUDTParamsFromNetControl(net, &record, &send, &recv);
+  EXPECT_EQ(recv.wTimelineDelta, 5);
+  // Enable 0 or no processor: nothing switched on.
+  EXPECT_FALSE(morvane::av::ApplyNetControl(&net, nullptr, nullptr, 2));
+  EXPECT_FALSE(morvane::av::ApplyNetControl(nullptr, nullptr, nullptr, 2));
+}
+
+}  // namespace
