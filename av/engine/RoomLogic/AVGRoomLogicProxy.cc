@@ -7,6 +7,7 @@
 #include "MediaEngine/LogWriter/LogWriter.h"
 #include "av/client/MainThreadTask.h"
 #include "av/engine/Common/AVGEnvParam.h"
+#include "av/engine/Include/HandOutRef.h"
 #include "av/engine/Include/IMultiMediaEngine.h"
 #include "av/engine/RoomLogic/AVGAbilityOption.h"
 #include "av/engine/RoomLogic/Cs0x25_0x26.h"
@@ -179,16 +180,10 @@ AVObjectPtr<ICoreRoomLogic> CAVGRoomLogicProxy::RedirectInRoom() {
   return redirect;
 }
 
-bool CAVGRoomLogicProxy::GetRoomLogic(ICoreRoomLogic** out) {
-  if (out == nullptr) return false;
-  *out = Current().Detach();
-  return *out != nullptr;
-}
+bool CAVGRoomLogicProxy::GetRoomLogic(ICoreRoomLogic** out) { return HandOutRef(Current(), out); }
 
 bool CAVGRoomLogicProxy::GetRedirectRoomLogic(ICoreRoomLogic** out) {
-  if (out == nullptr) return false;
-  *out = Redirect().Detach();
-  return *out != nullptr;
+  return HandOutRef(Redirect(), out);
 }
 
 void CAVGRoomLogicProxy::PostQuitAnswer(IAVGRoomQuitCallback* callback, std::int32_t result,
@@ -261,8 +256,7 @@ bool CAVGRoomLogicProxy::QueryCoreRoomLogic(ICoreRoomLogic** out) {
   if (out == nullptr) return false;
   AVObjectPtr<ICoreRoomLogic> logic = RedirectInRoom();
   if (!logic) logic = Current();
-  *out = logic.Detach();
-  return *out != nullptr;
+  return HandOutRef(std::move(logic), out);
 }
 
 bool CAVGRoomLogicProxy::SaveAVGAbilityOption(const tagAVGAbilityOption* option) {

@@ -9,6 +9,7 @@
 #include "av/client/MainThreadTask.h"
 #include "av/engine/AvengineSettings.h"
 #include "av/engine/Common/AVGEnvParam.h"
+#include "av/engine/Include/HandOutRef.h"
 #include "av/engine/Include/IAVNodeRecord.h"
 #include "av/engine/Include/IAVQualityReport.h"
 #include "av/engine/RoomLogic/AVGAbilityOption.h"
@@ -277,59 +278,46 @@ bool CAVGSession::QueryCoreRoomLogic(ICoreRoomLogic** out) {
   return proxy->QueryCoreRoomLogic(out);
 }
 
-bool CAVGSession::GetCoreAudioLogic(CAVGAudioLogic** out) {
+namespace {
+// The logic under its lock, made on first use (kept only when `start` takes it); the caller's
+// reference.
+template <typename Logic, typename Start>
+bool GetOrMakeLogic(std::mutex& lock, AVObjectPtr<Logic>& member, Start start, Logic** out) {
   if (out == nullptr) return false;
   *out = nullptr;
-  std::lock_guard<std::mutex> g(m_audioLock);
-  if (!m_audio) {
-    AVObjectPtr<CAVGAudioLogic> logic;
-    logic.Adopt(new CAVGAudioLogic());
-    if (!logic->Init(Engine().Get(), m_pSessionProxy, m_pAudioSink)) {
+  std::lock_guard<std::mutex> g(lock);
+  if (!member) {
+    AVObjectPtr<Logic> logic;
+    logic.Adopt(new Logic());
+    if (!start(logic.Get())) {
       logic->Destroy();
       return false;
     }
-    m_audio = std::move(logic);
+    member = std::move(logic);
   }
-  m_audio->AddRef();
-  *out = m_audio.Get();
-  return true;
+  return HandOutRef(member, out);
+}
+}  // namespace
+
+bool CAVGSession::GetCoreAudioLogic(CAVGAudioLogic** out) {
+  return GetOrMakeLogic(
+      m_audioLock, m_audio,
+      [&](CAVGAudioLogic* l) { return l->Init(Engine().Get(), m_pSessionProxy, m_pAudioSink); },
+      out);
 }
 
-bool CAVGSession::QueryCoreAudioLogic(CAVGAudioLogic** out) {
-  if (out == nullptr) return false;
-  *out = AudioLogic().Detach();
-  return *out != nullptr;
-}
+bool CAVGSession::QueryCoreAudioLogic(CAVGAudioLogic** out) { return HandOutRef(AudioLogic(), out); }
 
 bool CAVGSession::GetCoreVideoLogic(CAVGVideoLogic** out) {
-  if (out == nullptr) return false;
-  *out = nullptr;
-  std::lock_guard<std::mutex> g(m_videoLock);
-  if (!m_video) {
-    AVObjectPtr<CAVGVideoLogic> logic;
-    logic.Adopt(new CAVGVideoLogic());
-    if (!logic->Create(Engine().Get(), m_pSessionProxy, m_pVideoSink)) {
-      logic->Destroy();
-      return false;
-    }
-    m_video = std::move(logic);
-  }
-  m_video->AddRef();
-  *out = m_video.Get();
-  return true;
+  return GetOrMakeLogic(
+      m_videoLock, m_video,
+      [&](CAVGVideoLogic* l) { return l->Create(Engine().Get(), m_pSessionProxy, m_pVideoSink); },
+      out);
 }
 
-bool CAVGSession::QueryCoreVideoLogic(CAVGVideoLogic** out) {
-  if (out == nullptr) return false;
-  *out = VideoLogic().Detach();
-  return *out != nullptr;
-}
+bool CAVGSession::QueryCoreVideoLogic(CAVGVideoLogic** out) { return HandOutRef(VideoLogic(), out); }
 
-bool CAVGSession::GetMediaEngine(IMultiMediaEngine** out) {
-  if (out == nullptr) return false;
-  *out = Engine().Detach();
-  return *out != nullptr;
-}
+bool CAVGSession::GetMediaEngine(IMultiMediaEngine** out) { return HandOutRef(Engine(), out); }
 
 // ---- media engine ----
 

@@ -145,6 +145,7 @@ TEST_F(FastCtrlJobTest, UnansweredCommandIsSentTwiceThenTimesOut) {
   }
   ASSERT_TRUE(tmt_->runUntil([&] { return log_.Count("Cs0x701_0x702 Callback") == 1; }));
   EXPECT_EQ(log_.Count("Cs0x701_0x702 Callback(eResult=-2, nRetCode=1, dwFlags=0)"), 1);
+  ASSERT_TRUE(server_.waitForRequests(2));
   const auto requests = server_.requests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_TRUE(requests[1].protobuf);

@@ -10,6 +10,7 @@
 #include "av/engine/RoomLogic/RoomPushFamilies.h"
 #include "av/engine/tests/support/FakeCsProcessor.h"
 #include "av/engine/tests/support/LogCapture.h"
+#include "av/engine/tests/support/PushDelivery.h"
 #include "av/engine/tests/support/WireBytes.h"
 
 namespace {
@@ -19,26 +20,6 @@ using avengine_test::Bytes;
 using avengine_test::PbBytes;
 using avengine_test::PbUint;
 
-tagScPushPacketRecv* FamilyPushOf(std::uint16_t sub, const Bytes& body) {
-  auto* push = new tagScPushPacketRecv;
-  push->wSubCmd = sub;
-  push->dwSeq = 0x900 + sub;
-  push->bufBody.SetData(body.data(), static_cast<std::uint32_t>(body.size()));
-  return push;
-}
-
-template <typename Handler, typename Sink>
-bool DeliverFamilyPush(avengine_test::FakeCsProcessor* processor, Sink* sink, std::uint16_t sub,
-                       const Bytes& body) {
-  auto* handler = new Handler;
-  handler->SetCsProcessor(processor);
-  if (sink != nullptr) handler->SetSink(sink);
-  tagScPushPacketRecv* push = FamilyPushOf(sub, body);
-  const bool ok = handler->ProcessScPush(push);
-  push->Release();
-  handler->Release();
-  return ok;
-}
 
 // Decodes `body` with a protobuf push codec; the record (or null) is the caller's.
 template <typename Codec, typename Recv>
@@ -268,9 +249,9 @@ TEST(QosPush, KickOutBanAndOCNotifications) {
   Bytes shortKick = kickBody;
   avengine_test::Be(shortKick, 0, 3);  // 10 bytes
   avengine_test::Be(kickBody, 3, 4);   // 11 bytes
-  EXPECT_FALSE((DeliverFamilyPush<Sc0x62_0x63::CScPushHandler>(processor, kick, 0x62, shortKick)));
+  EXPECT_FALSE((avengine_test::Deliver<Sc0x62_0x63::CScPushHandler>(processor, kick, 0x62, shortKick)));
   EXPECT_TRUE(processor->acks.empty());
-  EXPECT_TRUE((DeliverFamilyPush<Sc0x62_0x63::CScPushHandler>(processor, kick, 0x62, kickBody)));
+  EXPECT_TRUE((avengine_test::Deliver<Sc0x62_0x63::CScPushHandler>(processor, kick, 0x62, kickBody)));
   EXPECT_EQ(kick->types, (std::vector<std::uint8_t>{6}));
   ASSERT_EQ(processor->acks.size(), 1u);
   EXPECT_EQ(processor->acks[0].sub, 0x63);
@@ -282,7 +263,7 @@ TEST(QosPush, KickOutBanAndOCNotifications) {
   avengine_test::Be(banBody, 10, 4);
   avengine_test::Be(banBody, 4, 4);
   avengine_test::Be(banBody, 0, 4);
-  EXPECT_TRUE((DeliverFamilyPush<Sc0x29_0x2A::CScPushJob>(processor, ban, 0x29, banBody)));
+  EXPECT_TRUE((avengine_test::Deliver<Sc0x29_0x2A::CScPushJob>(processor, ban, 0x29, banBody)));
   ASSERT_EQ(ban->infos.size(), 1u);
   EXPECT_FALSE(ban->infos[0].bBanned);
   EXPECT_EQ(ban->infos[0].u64Uin, 0x55u);
@@ -298,15 +279,15 @@ TEST(QosPush, KickOutBanAndOCNotifications) {
   shortExtra.push_back(1);
   shortExtra.push_back(2);
   avengine_test::Be(ocBody, 0, 2);
-  EXPECT_FALSE((DeliverFamilyPush<Sc0x6D_0x6E::CScPushHandler>(processor, oc, 0x6D, shortExtra)));
-  EXPECT_TRUE((DeliverFamilyPush<Sc0x6D_0x6E::CScPushHandler>(processor, oc, 0x6D, ocBody)));
+  EXPECT_FALSE((avengine_test::Deliver<Sc0x6D_0x6E::CScPushHandler>(processor, oc, 0x6D, shortExtra)));
+  EXPECT_TRUE((avengine_test::Deliver<Sc0x6D_0x6E::CScPushHandler>(processor, oc, 0x6D, ocBody)));
   ASSERT_EQ(oc->calls.size(), 1u);
   EXPECT_EQ(oc->calls[0], (std::vector<std::uint32_t>{1, 9, 3}));
   EXPECT_EQ(processor->acks.back().sub, 0x6E);
   EXPECT_EQ(processor->acks.back().body, (Bytes{7, 0, 0, 0, 0, 0, 0, 0, 0}));
   // Without a sink the pushes are still acknowledged.
   const size_t acks = processor->acks.size();
-  EXPECT_TRUE((DeliverFamilyPush<Sc0x62_0x63::CScPushHandler, KickOutRecorder>(
+  EXPECT_TRUE((avengine_test::Deliver<Sc0x62_0x63::CScPushHandler, KickOutRecorder>(
       processor, nullptr, 0x62, kickBody)));
   EXPECT_EQ(processor->acks.size(), acks + 1);
   kick->Release();
