@@ -321,16 +321,15 @@ bool CAVGSession::GetMediaEngine(IMultiMediaEngine** out) { return HandOutRef(En
 
 // ---- media engine ----
 
-void CAVGSession::InitAV() {
-  if (Engine()) return;
+AVObjectPtr<IMultiMediaEngine> CAVGSession::MakeEngine() {
+  AVObjectPtr<IMultiMediaEngine> engine;
   IMultiMediaEngine* created = nullptr;
   if (!CreateMultiMediaEngine(GetDataDir(), &created, GetAudioCategory(), m_degreeFixed.load(),
                               false, m_bgmMode.load()) ||
       created == nullptr) {
-    AVLOG(1, kSessionModule, "InitAV: CreateMultiMediaEngine failed");
-    return;
+    AVLOG(1, kSessionModule, "CreateMultiMediaEngine failed");
+    return engine;
   }
-  AVObjectPtr<IMultiMediaEngine> engine;
   engine.Adopt(created);
   {
     std::lock_guard<std::mutex> g(m_engineLock);
@@ -342,6 +341,39 @@ void CAVGSession::InitAV() {
   engine->SetTorvelRoleType(m_roleType.load());
   auto report = GetAVQualityReport();
   engine->SetReportCallback(report.get());
+  return engine;
+}
+
+void CAVGSession::ResetAV() {
+  AVLOG(1, kSessionModule, "ResetAV.");
+  AVObjectPtr<CAVGAudioLogic> audio;
+  AVObjectPtr<CAVGVideoLogic> video;
+  {
+    CAVGAudioLogic* a = nullptr;
+    if (GetCoreAudioLogic(&a)) audio.Adopt(a);
+    CAVGVideoLogic* v = nullptr;
+    if (GetCoreVideoLogic(&v)) video.Adopt(v);
+  }
+  if (audio) audio->ResetState();
+  if (video) video->ResetState();
+  AVObjectPtr<IMultiMediaEngine> old;
+  {
+    std::lock_guard<std::mutex> g(m_engineLock);
+    old = std::move(m_engine);
+  }
+  if (old) {
+    old->SetSink(nullptr);
+    old->SetReportCallback(nullptr);
+  }
+  AVObjectPtr<IMultiMediaEngine> engine = MakeEngine();
+  if (!engine) return;
+  if (audio) audio->Init(engine.Get(), m_pSessionProxy, m_pAudioSink);
+  if (video) video->Create(engine.Get(), m_pSessionProxy, m_pVideoSink);
+}
+
+void CAVGSession::InitAV() {
+  if (Engine()) return;
+  if (!MakeEngine()) return;
   CAVGAudioLogic* audio = nullptr;
   if (GetCoreAudioLogic(&audio)) {
     audio->Release();

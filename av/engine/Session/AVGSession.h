@@ -73,6 +73,9 @@ class CAVGSession final : public ICoreSession, public IMediaEngineSink, public C
                     const std::uint8_t* auth, std::uint32_t authLength) override;
   void InitAV() override;
   void CloseAV();
+  // Rebuilds the media engine under running logics: both logics reset (made when missing), a
+  // fresh engine made and configured as `InitAV` does, both logics started on it again.
+  void ResetAV();
   bool QueryCoreRoomLogic(ICoreRoomLogic** out) override;
   bool CreateSession(IAVGSessionSink* sink) override;
   bool GetCoreAudioLogic(CAVGAudioLogic** out) override;
@@ -169,6 +172,9 @@ class CAVGSession final : public ICoreSession, public IMediaEngineSink, public C
                    AVObjectPtr<IAVGRoomRequestCallback> callback, std::uint32_t value1,
                    std::uint32_t value2);
   void AsynCheckUserAudio(std::uint64_t tinyId);
+  // A new engine, configured (sink, own id, scene, role type, quality report) and kept; null
+  // when none could be made.
+  AVObjectPtr<IMultiMediaEngine> MakeEngine();
   void OnQuit(QuitAdapter* adapter, std::int32_t result, std::uint32_t roomId);
 
   std::mutex m_sessionLock;

@@ -238,3 +238,30 @@ TEST_F(SessionTest, EngineEntryObjectMakesIndependentSessions) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SessionTest, ResetAVWithoutEngineMakesOneAndStartsBothLogicsOnIt) {
+  session_->ResetAV();
+  ASSERT_GE(engines_->created.size(), 1u);
+  IMultiMediaEngine* engine = nullptr;
+  ASSERT_TRUE(session_->GetMediaEngine(&engine));
+  EXPECT_EQ(engine->GetRefCountForTesting() > 1, true);
+  CAVGAudioLogic* audio = nullptr;
+  CAVGVideoLogic* video = nullptr;
+  EXPECT_TRUE(session_->QueryCoreAudioLogic(&audio));
+  EXPECT_TRUE(session_->QueryCoreVideoLogic(&video));
+  // A second reset replaces the engine: the old one no longer hears from the session.
+  FakeMediaEngine* first = Engine();
+  session_->ResetAV();
+  EXPECT_EQ(first->Sink(), nullptr);
+  IMultiMediaEngine* second = nullptr;
+  ASSERT_TRUE(session_->GetMediaEngine(&second));
+  EXPECT_NE(second, static_cast<IMultiMediaEngine*>(first));
+  second->Release();
+  engine->Release();
+  audio->Release();
+  video->Release();
+}
+
+}  // namespace
