@@ -786,12 +786,17 @@ void CAVGSession::RoomLogic_OnRoomEvent(ICoreRoomLogic* l, std::uint32_t event,
 
 void CAVGSession::RoomLogic_OnStreamTimeout(std::uint64_t tinyId, std::uint8_t kind) {
   auto video = VideoLogic();
-  if (!video) return;
   if (kind == 2 || kind == 3 || kind == 4) {
-    video->AsynStopRemoteVideo(tinyId);
+    if (video) video->AsynStopRemoteVideo(tinyId);
   } else if (kind == 7) {
-    video->AsynStopSubDecodeUin(tinyId);
+    if (video) video->AsynStopSubDecodeUin(tinyId);
+  } else {
+    return;
   }
+  if (kind == 4) return;
+  // The member's video event 4 (stream timed out) by video kind: 0 main, 1 small, 2 sub video.
+  const std::int32_t videoKind = kind == 2 ? 0 : kind == 3 ? 1 : 2;
+  if (auto report = GetAVQualityReport()) report->SetDecodeReportValue(tinyId, videoKind, 4, 0);
 }
 
 // ---- received media ----

@@ -10,6 +10,8 @@
 #include "av/engine/Common/AVGEnvParam.h"
 #include "av/engine/RoomLogic/Network/PacketRecords.h"
 #include "av/engine/tests/support/SessionFixture.h"
+#include "av/client/data_report/node_report/IAVReportCallback.h"
+#include "platform/ComponentRegistry.h"
 
 namespace {
 
@@ -242,6 +244,36 @@ TEST_F(EventRoutingTest, LogicNotificationsArePostedAndCustomDataIsNot) {
   Settle();
   EXPECT_THAT(log_->Texts(), Contains("UserSwitch 1|2||3"));
   EXPECT_THAT(log_->Texts(), Contains("AudioDeviceStart mic 0"));
+}
+
+}  // namespace
+
+namespace {
+
+// The quality report's per-member video events.
+class RoutingReportRecorder final : public IAVReportCallback {
+ public:
+  void SetDecodeReportValue(std::uint64_t tinyId, std::int32_t channel, std::int32_t dataType,
+                            std::uint32_t value) override {
+    events.push_back({static_cast<std::int64_t>(tinyId), channel, dataType,
+                      static_cast<std::int64_t>(value)});
+  }
+  void SetDecodeTimer(std::uint64_t, std::int32_t, std::int32_t, bool) override {}
+  void SetDecodeResolution(std::uint64_t, std::int32_t, std::uint32_t) override {}
+  void SetEncodeTimer(std::uint32_t, std::uint32_t, bool) override {}
+  void SetEncodeReportValue(std::uint32_t, std::uint32_t, std::uint32_t) override {}
+  std::vector<std::vector<std::int64_t>> events;
+};
+
+TEST_F(EventRoutingTest, StreamTimeoutsStopTheDecoderAndReportByKind) {
+  InRoom();
+  auto report = std::make_shared<RoutingReportRecorder>();
+  platform::ComponentRegistry::instance().put<IAVReportCallback>(kAVQualityReportName, report);
+  for (std::uint8_t kind : {2, 3, 4, 7, 1, 9}) room_->RoomLogic_OnStreamTimeout(5, kind);
+  platform::ComponentRegistry::instance().put<IAVReportCallback>(kAVQualityReportName, nullptr);
+  // Kind 4 stops the decoder without a report; other kinds stop here.
+  EXPECT_THAT(report->events, ElementsAre(ElementsAre(5, 0, 4, 0), ElementsAre(5, 1, 4, 0),
+                                          ElementsAre(5, 2, 4, 0)));
 }
 
 }  // namespace
