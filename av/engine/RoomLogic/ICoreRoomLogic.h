@@ -152,6 +152,8 @@ class ICoreRoomLogic : public AVObject {
                            IAVGRequestViewCallback* callback) {
     return false;
   }
+  // Above 0: UDT version 3 is not to be used (stored; no version 3 exists).
+  virtual void SetUDTV3Disabled(std::uint32_t value) {}
   // The remembered view requests, by flags in ascending order.
   virtual std::vector<tagRequestViewInfo> GetRequestViewInfo() { return {}; }
   // Adds the UDT limits the engine's ability allows to a request option.

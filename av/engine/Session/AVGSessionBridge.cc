@@ -76,4 +76,11 @@ void SetUserListParam(ICoreSession* session, std::uint32_t intervalMs, std::uint
   if (session != nullptr) session->SetUserListParam(intervalMs, failLimit);
 }
 
+void SetUDTV3Disabled(ICoreSession* session, std::uint32_t value) {
+  ICoreRoomLogic* logic = nullptr;
+  if (session == nullptr || !session->QueryCoreRoomLogic(&logic)) return;
+  logic->SetUDTV3Disabled(value);
+  logic->Release();
+}
+
 }  // namespace morvane::av::session_bridge

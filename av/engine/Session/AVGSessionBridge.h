@@ -39,6 +39,8 @@ bool Enter(ICoreSession* session, bool isSwitch, std::uint32_t roomId,
 // The current room logic's state; false without a room.
 bool RoomState(ICoreSession* session, std::uint32_t* state);
 void SetUserListParam(ICoreSession* session, std::uint32_t intervalMs, std::uint32_t failLimit);
+// To the current room logic.
+void SetUDTV3Disabled(ICoreSession* session, std::uint32_t value);
 
 }  // namespace session_bridge
 

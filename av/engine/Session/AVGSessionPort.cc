@@ -32,6 +32,9 @@ class RoomLogicPort final : public AVGRoomLogic {
     session_bridge::RoomState(m_session.Get(), &state);
     return state;
   }
+  void SetUDTV3Disabled(std::uint32_t value) override {
+    session_bridge::SetUDTV3Disabled(m_session.Get(), value);
+  }
 
  private:
   AVObjectPtr<ICoreSession> m_session;

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "av/engine/Common/ZERIZA.h"
+#include "av/engine/Session/AVGSessionBridge.h"
 #include "av/engine/tests/support/SessionFixture.h"
 
 namespace {
@@ -262,6 +263,39 @@ TEST_F(SessionTest, ResetAVWithoutEngineMakesOneAndStartsBothLogicsOnIt) {
   engine->Release();
   audio->Release();
   video->Release();
+}
+
+}  // namespace
+
+namespace {
+
+// The SDK's road in: the plain bridge its session port uses.
+TEST_F(SessionTest, BridgeEntersWithTheSdksRecordsAndAnswersOnce) {
+  ICoreSession* session = session_bridge::CreateSession(sink_);
+  ASSERT_NE(session, nullptr);
+  std::vector<std::vector<std::int32_t>> answers;
+  const std::vector<session_bridge::Server> servers = {{0x0100007F, 18600, 1}};
+  ASSERT_TRUE(session_bridge::Enter(
+      session, false, 0, servers, 0x1000, 2, "1.0", "key", [&](std::int32_t r, std::int32_t c,
+                                                               std::uint32_t id, std::uint32_t,
+                                                               std::uint32_t) {
+        answers.push_back({r, c, static_cast<std::int32_t>(id)});
+      },
+      1, 0, 99));
+  Settle();
+  ASSERT_EQ(logics_->Made().size(), 1u);
+  EXPECT_THAT(logics_->Made()[0]->CallsOf("Create"), ElementsAre("Create 0 1 3"));
+  // No engine: the fill fails and the SDK hears -2 once.
+  EXPECT_THAT(answers, ElementsAre(ElementsAre(-2, 1, 0)));
+  std::uint32_t state = 9;
+  EXPECT_TRUE(session_bridge::RoomState(session, &state));
+  EXPECT_EQ(state, 1u);
+  session_bridge::SetUserListParam(session, 20000, 3);
+  EXPECT_THAT(logics_->Made()[0]->CallsOf("SetUserListParam"),
+              ElementsAre("SetUserListParam 20000 3"));
+  session->Close(0, nullptr);
+  Settle();
+  session->Release();
 }
 
 }  // namespace
