@@ -16,25 +16,22 @@ class AVGRoomSinkDelegate final : public IAVGRoomSink {
  public:
   explicit AVGRoomSinkDelegate(Host* host) : m_host(host) {}
 
-#define AVG_ROOM_SINK_FORWARD(ret, name, params, args) \
-  ret name params override {                           \
+#define AVG_ROOM_SINK_FORWARD(ret, name, params, args)                  \
+  ret name params override {                                            \
     if (AVObjectPtr<Host> host = m_host.Lock()) return host->name args; \
-    return ret();                                      \
+    return ret();                                                       \
   }
   AVG_ROOM_SINK_FORWARD(void, RoomLogic_OnStateChanged,
                         (ICoreRoomLogic * l, std::uint32_t o, std::uint32_t n), (l, o, n))
   AVG_ROOM_SINK_FORWARD(void, RoomLogic_OnUserDelete, (ICoreRoomLogic * l, bi_array* u), (l, u))
-  AVG_ROOM_SINK_FORWARD(void, RoomLogic_OnUserInfoUpdate, (ICoreRoomLogic * l, bi_array* u),
-                        (l, u))
+  AVG_ROOM_SINK_FORWARD(void, RoomLogic_OnUserInfoUpdate, (ICoreRoomLogic * l, bi_array* u), (l, u))
   AVG_ROOM_SINK_FORWARD(void, RoomLogic_OnUserJoin, (ICoreRoomLogic * l, bi_array* u), (l, u))
-  AVG_ROOM_SINK_FORWARD(void, RoomLogic_OnUserPosChanged, (ICoreRoomLogic * l, bi_array* u),
-                        (l, u))
-  AVG_ROOM_SINK_FORWARD(void, RoomLogic_OnUserVideoStateChanged,
-                        (bi_array * u, ICoreRoomLogic* l), (u, l))
+  AVG_ROOM_SINK_FORWARD(void, RoomLogic_OnUserPosChanged, (ICoreRoomLogic * l, bi_array* u), (l, u))
+  AVG_ROOM_SINK_FORWARD(void, RoomLogic_OnUserVideoStateChanged, (bi_array * u, ICoreRoomLogic* l),
+                        (u, l))
   AVG_ROOM_SINK_FORWARD(void, RoomLogic_OnRecvCustomData, (const std::uint64_t* d), (d))
   AVG_ROOM_SINK_FORWARD(bool, RoomLogic_OnFillRequestInfo, (tagAVGAbilityOption * o), (o))
-  AVG_ROOM_SINK_FORWARD(void, RoomLogic_OnHelloBegin, (ICoreRoomLogic * l, tagHelloSend* h),
-                        (l, h))
+  AVG_ROOM_SINK_FORWARD(void, RoomLogic_OnHelloBegin, (ICoreRoomLogic * l, tagHelloSend* h), (l, h))
   AVG_ROOM_SINK_FORWARD(void, RoomLogic_OnHelloEnd,
                         (ICoreRoomLogic * l, std::uint32_t r, std::uint16_t u), (l, r, u))
   AVG_ROOM_SINK_FORWARD(void, RoomLogic_OnRecv0x1BScPush,
@@ -45,13 +42,11 @@ class AVGRoomSinkDelegate final : public IAVGRoomSink {
                         (l, p, a, v))
   AVG_ROOM_SINK_FORWARD(void, RoomLogic_OnRecvVideoFastCtrl, (const tagVideoFastCtrl& r), (r))
   AVG_ROOM_SINK_FORWARD(void, RoomLogic_OnUserNetStateNotify, (tag_pt_obj * r), (r))
-  AVG_ROOM_SINK_FORWARD(void, RoomLogic_OnSelfAudioBeSelected, (ICoreRoomLogic * l, bool s),
-                        (l, s))
+  AVG_ROOM_SINK_FORWARD(void, RoomLogic_OnSelfAudioBeSelected, (ICoreRoomLogic * l, bool s), (l, s))
   AVG_ROOM_SINK_FORWARD(void, RoomLogic_OnRecvOtherScPush,
                         (ICoreRoomLogic * l, tagScPushPacketRecv* p), (l, p))
   AVG_ROOM_SINK_FORWARD(void, RoomLogic_OnRecvStream,
-                        (ICoreRoomLogic * l, tagStreamPacket* p, const std::uint32_t* a),
-                        (l, p, a))
+                        (ICoreRoomLogic * l, tagStreamPacket* p, const std::uint32_t* a), (l, p, a))
   AVG_ROOM_SINK_FORWARD(void, RoomLogic_OnServerRefused,
                         (ICoreRoomLogic * l, std::uint16_t c, std::uint32_t v), (l, c, v))
   AVG_ROOM_SINK_FORWARD(void, RoomLogic_OnConnectBreakup, (ICoreRoomLogic * l), (l))
@@ -68,8 +63,7 @@ class AVGRoomSinkDelegate final : public IAVGRoomSink {
   AVG_ROOM_SINK_FORWARD(void, RoomLogic_OnRoomEvent,
                         (ICoreRoomLogic * l, std::uint32_t e, std::uint32_t v, void* d),
                         (l, e, v, d))
-  AVG_ROOM_SINK_FORWARD(void, RoomLogic_OnStreamTimeout, (std::uint64_t u, std::uint8_t k),
-                        (u, k))
+  AVG_ROOM_SINK_FORWARD(void, RoomLogic_OnStreamTimeout, (std::uint64_t u, std::uint8_t k), (u, k))
 #undef AVG_ROOM_SINK_FORWARD
 
  private:

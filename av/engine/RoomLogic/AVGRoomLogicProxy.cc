@@ -6,6 +6,7 @@
 
 #include "MediaEngine/LogWriter/LogWriter.h"
 #include "av/client/MainThreadTask.h"
+#include "av/engine/AudioLogic/AVGAudioLogic.h"
 #include "av/engine/Common/AVGEnvParam.h"
 #include "av/engine/Include/HandOutRef.h"
 #include "av/engine/Include/IMultiMediaEngine.h"
@@ -14,7 +15,6 @@
 #include "av/engine/RoomLogic/MembersAndViews.h"
 #include "av/engine/RoomLogic/Network/PacketRecords.h"
 #include "av/engine/RoomLogic/ServerPushes.h"
-#include "av/engine/AudioLogic/AVGAudioLogic.h"
 #include "av/engine/VideoLogic/AVGVideoLogic.h"
 #include "avbase/common/BIBundle.h"
 #include "platform/ComponentRegistry.h"
@@ -30,8 +30,8 @@ constexpr std::uint32_t kWaitAfterQuitMs = 100;
 
 AVObjectPtr<ICoreRoomLogic> MakeRoomLogic() {
   AVObjectPtr<ICoreRoomLogic> logic;
-  auto factory = platform::ComponentRegistry::instance().get<IAVGRoomLogicFactory>(
-      kAVGRoomLogicFactoryName);
+  auto factory =
+      platform::ComponentRegistry::instance().get<IAVGRoomLogicFactory>(kAVGRoomLogicFactoryName);
   if (!factory) {
     AVLOG(1, kProxyModule, "room logic proxy: no room logic factory registered");
     return logic;
@@ -47,7 +47,8 @@ class CAVGRoomLogicProxy::RequestCallback final : public IAVGRoomRequestCallback
   explicit RequestCallback(CAVGRoomLogicProxy* host) : m_host(host) {}
   void OnRequestCallback(std::int32_t eResult, std::int32_t nRetCode, std::uint32_t roomId,
                          std::uint32_t bNewRoom, std::uint32_t) override {
-    if (auto host = m_host.Lock()) host->OnRoomRedirectRequestCallback(eResult, nRetCode, roomId, bNewRoom);
+    if (auto host = m_host.Lock())
+      host->OnRoomRedirectRequestCallback(eResult, nRetCode, roomId, bNewRoom);
   }
 
  private:
@@ -76,8 +77,8 @@ class CAVGRoomLogicProxy::QuitCallback final : public IAVGRoomQuitCallback {
 class CAVGRoomLogicProxy::ChangeStateCallback final : public IAVGChangeAVStateCallback {
  public:
   explicit ChangeStateCallback(CAVGRoomLogicProxy* host) : m_host(host) {}
-  void OnChangeAVState(std::int32_t eResult, Cs0x25_0x26::tagDataReply* reply,
-                       std::uint32_t type, std::uint32_t result) override {
+  void OnChangeAVState(std::int32_t eResult, Cs0x25_0x26::tagDataReply* reply, std::uint32_t type,
+                       std::uint32_t result) override {
     if (auto host = m_host.Lock()) host->ChangeAVState_OnCallback(eResult, reply, type, result);
   }
 
@@ -332,8 +333,7 @@ bool CAVGRoomLogicProxy::RoomRedirect(std::uint32_t roomId, const tagCsServerEnt
   }
   AVLOG(2, kProxyModule, "RoomRedirect");
   AVObjectPtr<ICoreRoomLogic> logic = MakeRoomLogic();
-  if (!logic ||
-      !logic->Create(roomId, servers, count, auth, authLength, m_pSession, m_pDelegate)) {
+  if (!logic || !logic->Create(roomId, servers, count, auth, authLength, m_pSession, m_pDelegate)) {
     AVLOG(1, kProxyModule, "room redirect create room error");
     if (logic) logic->Destroy();
     return false;
@@ -480,8 +480,7 @@ void CAVGRoomLogicProxy::OnRoomRedirectRequestCallback(std::int32_t result, std:
 }
 
 void CAVGRoomLogicProxy::ChangeAVState_OnCallback(std::int32_t result, void* reply,
-                                                  std::uint32_t type,
-                                                  std::uint32_t changeResult) {
+                                                  std::uint32_t type, std::uint32_t changeResult) {
   AVObjectPtr<IAVGChangeAVStateCallback> saved;
   {
     std::lock_guard<std::mutex> g(m_stateLock);
@@ -570,9 +569,8 @@ void CAVGRoomLogicProxy::RequestView(bi_array* users) {
     } else if (subNeeded) {
       requested = redirect->RequestView(nullptr, 0, subFlags, nullptr);
     } else if (!request.empty()) {
-      requested = redirect->RequestView(request.data(),
-                                        static_cast<std::uint32_t>(request.size()), mainFlags,
-                                        nullptr);
+      requested = redirect->RequestView(request.data(), static_cast<std::uint32_t>(request.size()),
+                                        mainFlags, nullptr);
     }
     requested = requested || !request.empty() || subNeeded;
   }
@@ -736,8 +734,10 @@ void CAVGRoomLogicProxy::RoomLogic_OnStateChanged(ICoreRoomLogic* logic, std::ui
   }
 }
 
-#define AVG_PROXY_PASS(name, params, args) \
-  void CAVGRoomLogicProxy::name params { Deliver([&](IAVGRoomSink* to) { to->name args; }); }
+#define AVG_PROXY_PASS(name, params, args)             \
+  void CAVGRoomLogicProxy::name params {               \
+    Deliver([&](IAVGRoomSink* to) { to->name args; }); \
+  }
 AVG_PROXY_PASS(RoomLogic_OnUserDelete, (ICoreRoomLogic * l, bi_array* u), (l, u))
 AVG_PROXY_PASS(RoomLogic_OnUserInfoUpdate, (ICoreRoomLogic * l, bi_array* u), (l, u))
 AVG_PROXY_PASS(RoomLogic_OnUserJoin, (ICoreRoomLogic * l, bi_array* u), (l, u))
@@ -817,8 +817,7 @@ void CAVGRoomLogicProxy::RoomLogic_OnSelfAudioBeSelected(ICoreRoomLogic* l, bool
   Deliver([&](IAVGRoomSink* to) { to->RoomLogic_OnSelfAudioBeSelected(l, selected); });
 }
 
-void CAVGRoomLogicProxy::RoomLogic_OnRecvOtherScPush(ICoreRoomLogic* l,
-                                                     tagScPushPacketRecv* push) {
+void CAVGRoomLogicProxy::RoomLogic_OnRecvOtherScPush(ICoreRoomLogic* l, tagScPushPacketRecv* push) {
   if (FromRedirect(l) && l->GetRoomState() != 3) return;
   Deliver([&](IAVGRoomSink* to) { to->RoomLogic_OnRecvOtherScPush(l, push); });
 }

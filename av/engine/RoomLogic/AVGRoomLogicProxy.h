@@ -163,7 +163,7 @@ class CAVGRoomLogicProxy final : public AVObject, public CAsynCall, public CXPTi
   AVObjectPtr<ICoreRoomLogic> m_current;   // guarded by m_logicLock
   AVObjectPtr<ICoreRoomLogic> m_redirect;  // guarded by m_logicLock
   std::mutex m_sinkLock;
-  AVObjectPtr<IAVGRoomSink> m_sink;  // guarded by m_sinkLock
+  AVObjectPtr<IAVGRoomSink> m_sink;    // guarded by m_sinkLock
   SessionProxy* m_pSession = nullptr;  // one reference or null; set by Create
   AVGRoomSinkDelegate<CAVGRoomLogicProxy>* m_pDelegate;
   RequestCallback* m_pRequestCallback;
@@ -185,7 +185,7 @@ class CAVGRoomLogicProxy final : public AVObject, public CAsynCall, public CXPTi
   // A Close in room state 4 waits for the quit under way: answered when the state reaches 0.
   std::mutex m_closeLock;
   AVObjectPtr<IAVGRoomQuitCallback> m_pendingQuit;  // guarded by m_closeLock
-  std::uint32_t m_pendingReason = 0;                 // guarded by m_closeLock
+  std::uint32_t m_pendingReason = 0;                // guarded by m_closeLock
 
  public:
   // The session's member-list parameters of the room (kept for a redirect swap).

@@ -160,8 +160,8 @@ void BuildUDTParamsFromNetControl(const tagNetControlParam& n, const tagSpeciUDT
     if (n.MinDelay != 0) {
       r.wTimelineDelta = w(n.MinDelay);
     } else {
-      r.wTimelineDelta = record != nullptr ? w(static_cast<std::uint32_t>(record->dwTimelineDelta))
-                                           : 1500;
+      r.wTimelineDelta =
+          record != nullptr ? w(static_cast<std::uint32_t>(record->dwTimelineDelta)) : 1500;
     }
     r.wOutDelay = w(n.OutDelay);
     r.wMinDelay = w(n.MinDelay);
@@ -211,12 +211,12 @@ bool ApplyNetControl(const tagNetControlParam* net, const tagSpeciUDTParam* reco
         "ext_small %d jitt_factor %d exWaitFactor 0x%x step_factor 0x%x reset_tl_val %d "
         "NormalDelay %u Mode %u",
         net->Enable != 0 ? 1u : 0u, recv.wTimelineDeltaMax, recv.wFirstReGetTime,
-        recv.wRequestInterval, recv.wUnused4, recv.wTimelineDelta, recv.wOutDelay,
-        recv.wMinDelay, recv.wPushGopN, recv.wMaxResendCnt, recv.wResendScanTime,
-        recv.wResendTimeDelta, recv.wMinLossOfResend, recv.wFirstReqLimitAndCntOfCtrl,
-        recv.wCalcTimelineChangeRange, recv.wCalcTimelineChangValue, recv.wBufExtBigDelta,
-        recv.wBufExtSmallDelta, recv.wBufJitterFactor, net->exWaitFactor, recv.wBufFastSlowFactor,
-        recv.wResetTimelineValue, recv.wNormalDelay, recv.wMode);
+        recv.wRequestInterval, recv.wUnused4, recv.wTimelineDelta, recv.wOutDelay, recv.wMinDelay,
+        recv.wPushGopN, recv.wMaxResendCnt, recv.wResendScanTime, recv.wResendTimeDelta,
+        recv.wMinLossOfResend, recv.wFirstReqLimitAndCntOfCtrl, recv.wCalcTimelineChangeRange,
+        recv.wCalcTimelineChangValue, recv.wBufExtBigDelta, recv.wBufExtSmallDelta,
+        recv.wBufJitterFactor, net->exWaitFactor, recv.wBufFastSlowFactor, recv.wResetTimelineValue,
+        recv.wNormalDelay, recv.wMode);
   if (net->Enable == 0 || processor == nullptr) return false;
   processor->EnableUDT(true);
   processor->EnableUDTSend(true);

@@ -186,8 +186,7 @@ class CCmdCodec final : public CAVGCmdCodecT<tagDataReply, tagDataRecv> {
   void EncodeBody(tagDataReply& reply, CBIPack& pack) override;
   void DecodeBody(tagDataRecv& recv, CBIPack& pack) override;
 };
-class CScPushJob final
-    : public CAVGScPushHandlerT<tagDataRecv, tagDataReply, CCmdCodec, IBanSink> {
+class CScPushJob final : public CAVGScPushHandlerT<tagDataRecv, tagDataReply, CCmdCodec, IBanSink> {
  protected:
   bool HandleRecvData(tagDataRecv* recv, tagDataReply* reply) override;
 };

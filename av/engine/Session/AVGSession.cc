@@ -228,9 +228,8 @@ void CAVGSession::SetTorvelScene(std::int32_t scene) {
 }
 
 void CAVGSession::SetBackGroundMusicMode(std::int32_t mode) {
-  AVLOG(1, kSessionModule,
-        "SetBackGroundMusicMode m_nBackGroundMusicMode=%d torvelScheme= %d", m_bgmMode.load(),
-        mode);
+  AVLOG(1, kSessionModule, "SetBackGroundMusicMode m_nBackGroundMusicMode=%d torvelScheme= %d",
+        m_bgmMode.load(), mode);
   m_bgmMode = mode;
 }
 
@@ -306,7 +305,9 @@ bool CAVGSession::GetCoreAudioLogic(CAVGAudioLogic** out) {
       out);
 }
 
-bool CAVGSession::QueryCoreAudioLogic(CAVGAudioLogic** out) { return HandOutRef(AudioLogic(), out); }
+bool CAVGSession::QueryCoreAudioLogic(CAVGAudioLogic** out) {
+  return HandOutRef(AudioLogic(), out);
+}
 
 bool CAVGSession::GetCoreVideoLogic(CAVGVideoLogic** out) {
   return GetOrMakeLogic(
@@ -315,7 +316,9 @@ bool CAVGSession::GetCoreVideoLogic(CAVGVideoLogic** out) {
       out);
 }
 
-bool CAVGSession::QueryCoreVideoLogic(CAVGVideoLogic** out) { return HandOutRef(VideoLogic(), out); }
+bool CAVGSession::QueryCoreVideoLogic(CAVGVideoLogic** out) {
+  return HandOutRef(VideoLogic(), out);
+}
 
 bool CAVGSession::GetMediaEngine(IMultiMediaEngine** out) { return HandOutRef(Engine(), out); }
 
@@ -458,8 +461,7 @@ AVObjectPtr<CAVGRoomLogicProxy> CAVGSession::MakeProxy(std::uint32_t roomId,
 
 void CAVGSession::StartRequest(CAVGRoomLogicProxy* proxy, ICoreRoomLogic* logic,
                                tagAVGAbilityOption* option, IAVGRoomRequestCallback* callback,
-                               std::uint32_t value1, std::uint32_t value2,
-                               std::uint32_t groupId) {
+                               std::uint32_t value1, std::uint32_t value2, std::uint32_t groupId) {
   proxy->SaveAVGAbilityOption(option);
   logic->SetGroupID(groupId);
   std::unique_ptr<tagSpeciUDTParam> udt;
@@ -469,8 +471,8 @@ void CAVGSession::StartRequest(CAVGRoomLogicProxy* proxy, ICoreRoomLogic* logic,
   }
   logic->SetUDTParam(udt.get());
   logic->SetRoomState(1);
-  AsynRequest(TagObjPtr<tagAVGAbilityOption>(option), AVObjectPtr<IAVGRoomRequestCallback>(callback),
-              value1, value2);
+  AsynRequest(TagObjPtr<tagAVGAbilityOption>(option),
+              AVObjectPtr<IAVGRoomRequestCallback>(callback), value1, value2);
 }
 
 bool CAVGSession::Request(std::uint32_t roomId, const tagCsServerEntry* servers,
@@ -646,16 +648,14 @@ void CAVGSession::RoomLogic_OnStateChanged(ICoreRoomLogic*, std::uint32_t oldSta
   if (newState == 3) {
     if (auto proxy = RoomProxy()) proxy->StartHello();
   }
-  OnMain("RoomLogic_OnStateChanged_SafeNotify", [this, oldState, newState] {
-    session_sink::StateChanged(m_sink, oldState, newState);
-  });
+  OnMain("RoomLogic_OnStateChanged_SafeNotify",
+         [this, oldState, newState] { session_sink::StateChanged(m_sink, oldState, newState); });
 }
 
-#define AVG_SESSION_USERS(name, which)                                         \
-  void CAVGSession::name(ICoreRoomLogic*, bi_array* users) {                   \
-    OnMain(#name "_SafeNotify", [this, list = UserListOf(users)] {             \
-      session_sink::Users(m_sink, which, list);                                \
-    });                                                                        \
+#define AVG_SESSION_USERS(name, which)                                                      \
+  void CAVGSession::name(ICoreRoomLogic*, bi_array* users) {                                \
+    OnMain(#name "_SafeNotify",                                                             \
+           [this, list = UserListOf(users)] { session_sink::Users(m_sink, which, list); }); \
   }
 AVG_SESSION_USERS(RoomLogic_OnUserDelete, 2)
 AVG_SESSION_USERS(RoomLogic_OnUserInfoUpdate, 3)
@@ -702,16 +702,14 @@ void CAVGSession::RoomLogic_OnRecvVideoFastCtrl(const tagVideoFastCtrl& record) 
 
 void CAVGSession::RoomLogic_OnUserNetStateNotify(tag_pt_obj* record) {
   TagObjPtr<tag_pt_obj> keep(record);
-  OnMain("RoomLogic_OnUserNetStateNotify_SafeNotify", [this, keep] {
-    session_sink::UserNetState(m_sink, keep.Get());
-  });
+  OnMain("RoomLogic_OnUserNetStateNotify_SafeNotify",
+         [this, keep] { session_sink::UserNetState(m_sink, keep.Get()); });
   if (auto engine = Engine()) engine->SetUserNetState(record);
 }
 
 void CAVGSession::RoomLogic_OnSelfAudioBeSelected(ICoreRoomLogic*, bool selected) {
-  OnMain("RoomLogic_OnSelfAudioBeSelected_SafeNotify", [this, selected] {
-    session_sink::SelfAudioBeSelected(m_sink, selected);
-  });
+  OnMain("RoomLogic_OnSelfAudioBeSelected_SafeNotify",
+         [this, selected] { session_sink::SelfAudioBeSelected(m_sink, selected); });
 }
 
 void CAVGSession::RoomLogic_OnRecvOtherScPush(ICoreRoomLogic*, tagScPushPacketRecv* push) {
@@ -730,21 +728,18 @@ void CAVGSession::RoomLogic_OnRecvOtherScPush(ICoreRoomLogic*, tagScPushPacketRe
 
 void CAVGSession::RoomLogic_OnServerRefused(ICoreRoomLogic*, std::uint16_t code,
                                             std::uint32_t value) {
-  OnMain("RoomLogic_OnServerRefused_SafeNotify", [this, code, value] {
-    session_sink::ServerRefused(m_sink, code, value);
-  });
+  OnMain("RoomLogic_OnServerRefused_SafeNotify",
+         [this, code, value] { session_sink::ServerRefused(m_sink, code, value); });
 }
 
 void CAVGSession::RoomLogic_OnConnectBreakup(ICoreRoomLogic*) {
   AVLOG(1, kSessionModule, "Connect Breakup.");
-  OnMain("RoomLogic_OnConnectBreakup_SafeNotify",
-         [this] { session_sink::ConnectBreakup(m_sink); });
+  OnMain("RoomLogic_OnConnectBreakup_SafeNotify", [this] { session_sink::ConnectBreakup(m_sink); });
 }
 
 void CAVGSession::RoomLogic_OnServerKickOut(ICoreRoomLogic*, std::uint8_t clientType) {
-  OnMain("RoomLogic_OnServerKickOut_SafeNotify", [this, clientType] {
-    session_sink::ServerKickOut(m_sink, clientType);
-  });
+  OnMain("RoomLogic_OnServerKickOut_SafeNotify",
+         [this, clientType] { session_sink::ServerKickOut(m_sink, clientType); });
 }
 
 void CAVGSession::RoomLogic_OnRecvCodecHwFlag(std::uint32_t flag) {
@@ -752,26 +747,23 @@ void CAVGSession::RoomLogic_OnRecvCodecHwFlag(std::uint32_t flag) {
 }
 
 void CAVGSession::RoomLogic_OnGroupVideoSecuritySet(std::uint8_t value) {
-  OnMain("RoomLogic_OnGroupVideoSecuritySet_SafeNotify", [this, value] {
-    session_sink::GroupVideoSecuritySet(m_sink, value);
-  });
+  OnMain("RoomLogic_OnGroupVideoSecuritySet_SafeNotify",
+         [this, value] { session_sink::GroupVideoSecuritySet(m_sink, value); });
 }
 
 void CAVGSession::RoomLogic_OnRecvIpRedirectScPush(std::uint64_t, const std::u16string& text,
                                                    std::uint32_t a, std::uint32_t b) {
-  OnMain("RoomLogic_OnRecvIpRedirectScPush_SafeNotify", [this, text, a, b] {
-    session_sink::IpRedirectPush(m_sink, text, a, b);
-  });
+  OnMain("RoomLogic_OnRecvIpRedirectScPush_SafeNotify",
+         [this, text, a, b] { session_sink::IpRedirectPush(m_sink, text, a, b); });
 }
 
 void CAVGSession::RoomLogic_OnIpRedirectStatus(std::uint32_t error, std::uint32_t status) {
-  OnMain("RoomLogic_OnIpRedirectStatus_SafeNotify", [this, error, status] {
-    session_sink::IpRedirectStatus(m_sink, error, status);
-  });
+  OnMain("RoomLogic_OnIpRedirectStatus_SafeNotify",
+         [this, error, status] { session_sink::IpRedirectStatus(m_sink, error, status); });
 }
 
-void CAVGSession::RoomLogic_OnRoomEvent(ICoreRoomLogic* l, std::uint32_t event,
-                                        std::uint32_t value, void*) {
+void CAVGSession::RoomLogic_OnRoomEvent(ICoreRoomLogic* l, std::uint32_t event, std::uint32_t value,
+                                        void*) {
   if (event != 1 || l == nullptr) return;
   // The raiser's data record is gone by the time a posted call runs: the posted call asks the
   // room logic to fill a record of its own.
@@ -882,30 +874,26 @@ void CAVGSession::RoomLogic_OnRecvStream(ICoreRoomLogic*, tagStreamPacket* packe
 // ---- logics ----
 
 void CAVGSession::AudioLogic_OnDeviceStart(const std::string& deviceId, std::uint32_t code) {
-  OnMain("AudioLogic_OnDeviceStart_SafeNotify", [this, deviceId, code] {
-    session_sink::AudioDeviceStart(m_sink, deviceId, code);
-  });
+  OnMain("AudioLogic_OnDeviceStart_SafeNotify",
+         [this, deviceId, code] { session_sink::AudioDeviceStart(m_sink, deviceId, code); });
 }
 
 void CAVGSession::AudioLogic_OnDeviceStop(const std::string& deviceId, std::uint32_t code) {
-  OnMain("AudioLogic_OnDeviceStop_SafeNotify", [this, deviceId, code] {
-    session_sink::AudioDeviceStop(m_sink, deviceId, code);
-  });
+  OnMain("AudioLogic_OnDeviceStop_SafeNotify",
+         [this, deviceId, code] { session_sink::AudioDeviceStop(m_sink, deviceId, code); });
 }
 
 void CAVGSession::AudioLogic_OnUserSwitch(const std::vector<std::uint64_t>& a,
                                           const std::vector<std::uint64_t>& b,
                                           const std::vector<std::uint64_t>& c,
                                           const std::vector<std::uint64_t>& d) {
-  OnMain("AudioLogic_OnUserSwitch_SafeNotify", [this, a, b, c, d] {
-    session_sink::AudioUserSwitch(m_sink, a, b, c, d);
-  });
+  OnMain("AudioLogic_OnUserSwitch_SafeNotify",
+         [this, a, b, c, d] { session_sink::AudioUserSwitch(m_sink, a, b, c, d); });
 }
 
 void CAVGSession::AudioLogic_OnDetectAudioDataIssue(std::uint32_t kind) {
-  OnMain("AudioLogic_OnDetectAudioDataIssue_SafeNotify", [this, kind] {
-    session_sink::AudioDataIssue(m_sink, kind);
-  });
+  OnMain("AudioLogic_OnDetectAudioDataIssue_SafeNotify",
+         [this, kind] { session_sink::AudioDataIssue(m_sink, kind); });
 }
 
 void CAVGSession::VideoLogic_SendStream(const std::uint8_t* packet, std::uint32_t length) {
@@ -962,8 +950,8 @@ void CAVGSession::AsynCheckUserAudio(std::uint64_t tinyId) {
 
 std::int32_t CAVGSession::OnMERecvVideoFrame(std::uint32_t index, std::uint32_t format,
                                              std::uint8_t* data, std::uint32_t width,
-                                             std::uint32_t height, std::int32_t a,
-                                             std::uint32_t b, std::uint32_t c) {
+                                             std::uint32_t height, std::int32_t a, std::uint32_t b,
+                                             std::uint32_t c) {
   AVObjectPtr<CAVGVideoLogic> video = VideoLogic();
   if (!video) return 0;
   return video->OnVideoFrameDecoded(index, format, data, width, height, a, b, c) ? 1 : 0;

@@ -62,9 +62,8 @@ class CAVGSession final : public ICoreSession, public IMediaEngineSink, public C
                tagAVGAbilityOption* option, const std::uint8_t* auth, std::uint32_t authLength,
                IAVGRoomRequestCallback* callback, std::uint32_t value1, std::uint32_t value2,
                std::uint32_t groupId) override;
-  bool SwitchRoom(std::uint32_t roomId, const tagCsServerEntry* servers,
-                  std::uint32_t serverCount, tagAVGAbilityOption* option,
-                  const std::uint8_t* auth, std::uint32_t authLength,
+  bool SwitchRoom(std::uint32_t roomId, const tagCsServerEntry* servers, std::uint32_t serverCount,
+                  tagAVGAbilityOption* option, const std::uint8_t* auth, std::uint32_t authLength,
                   IAVGRoomRequestCallback* callback, std::uint32_t value1, std::uint32_t value2,
                   std::uint32_t groupId) override;
   bool Close(std::uint32_t reason, IAVGRoomQuitCallback* callback) override;
@@ -87,8 +86,8 @@ class CAVGSession final : public ICoreSession, public IMediaEngineSink, public C
   void SetUserListParam(std::uint32_t intervalMs, std::uint32_t failLimit) override;
 
   // ---- IMediaEngineSink ----
-  std::int32_t OnMESendData(const std::uint8_t* packet, std::uint32_t length,
-                            std::uint32_t value1, std::uint32_t value2) override;
+  std::int32_t OnMESendData(const std::uint8_t* packet, std::uint32_t length, std::uint32_t value1,
+                            std::uint32_t value2) override;
   std::int32_t OnMEEvent(std::uint32_t type, const void* param) override;
   std::int32_t OnMERecvVideoFrame(std::uint32_t index, std::uint32_t format, std::uint8_t* data,
                                   std::uint32_t width, std::uint32_t height, std::int32_t a,
@@ -165,9 +164,9 @@ class CAVGSession final : public ICoreSession, public IMediaEngineSink, public C
   AVObjectPtr<CAVGRoomLogicProxy> MakeProxy(std::uint32_t roomId, const tagCsServerEntry* servers,
                                             std::uint32_t serverCount, const std::uint8_t* auth,
                                             std::uint32_t authLength);
-  void StartRequest(CAVGRoomLogicProxy* proxy, ICoreRoomLogic* logic,
-                    tagAVGAbilityOption* option, IAVGRoomRequestCallback* callback,
-                    std::uint32_t value1, std::uint32_t value2, std::uint32_t groupId);
+  void StartRequest(CAVGRoomLogicProxy* proxy, ICoreRoomLogic* logic, tagAVGAbilityOption* option,
+                    IAVGRoomRequestCallback* callback, std::uint32_t value1, std::uint32_t value2,
+                    std::uint32_t groupId);
   void AsynRequest(TagObjPtr<tagAVGAbilityOption> option,
                    AVObjectPtr<IAVGRoomRequestCallback> callback, std::uint32_t value1,
                    std::uint32_t value2);
@@ -178,8 +177,8 @@ class CAVGSession final : public ICoreSession, public IMediaEngineSink, public C
   void OnQuit(QuitAdapter* adapter, std::int32_t result, std::uint32_t roomId);
 
   std::mutex m_sessionLock;
-  AVObjectPtr<CAVGRoomLogicProxy> m_roomProxy;      // guarded by m_sessionLock
-  AVObjectPtr<CAVGRoomLogicProxy> m_originalProxy;  // guarded by m_sessionLock
+  AVObjectPtr<CAVGRoomLogicProxy> m_roomProxy;       // guarded by m_sessionLock
+  AVObjectPtr<CAVGRoomLogicProxy> m_originalProxy;   // guarded by m_sessionLock
   AVObjectPtr<IAVGRoomQuitCallback> m_quitCallback;  // guarded by m_sessionLock
   QuitAdapter* m_pRoomQuit;
   QuitAdapter* m_pOriginalQuit;
@@ -193,7 +192,7 @@ class CAVGSession final : public ICoreSession, public IMediaEngineSink, public C
   SessionProxy* m_pSessionProxy;
   std::mutex m_engineLock;
   AVObjectPtr<IMultiMediaEngine> m_engine;  // guarded by m_engineLock
-  IAVGSessionSink* m_sink = nullptr;  // set once by CreateSession, kept by m_sinkRef
+  IAVGSessionSink* m_sink = nullptr;        // set once by CreateSession, kept by m_sinkRef
   AVObjectPtr<AVObject> m_sinkRef;
   CXPTaskShared m_task{0};
   std::atomic<std::uint8_t> m_videoRecvMode{1};

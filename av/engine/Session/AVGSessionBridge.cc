@@ -58,10 +58,10 @@ bool Enter(ICoreSession* session, bool isSwitch, std::uint32_t roomId,
   const auto* key = reinterpret_cast<const std::uint8_t*>(auth.data());
   const auto keyLength = static_cast<std::uint32_t>(auth.size());
   const auto count = static_cast<std::uint32_t>(entries.size());
-  return isSwitch ? session->SwitchRoom(roomId, entries.data(), count, option.Get(), key,
-                                        keyLength, callback.Get(), value1, value2, groupId)
-                  : session->Request(roomId, entries.data(), count, option.Get(), key,
-                                     keyLength, callback.Get(), value1, value2, groupId);
+  return isSwitch ? session->SwitchRoom(roomId, entries.data(), count, option.Get(), key, keyLength,
+                                        callback.Get(), value1, value2, groupId)
+                  : session->Request(roomId, entries.data(), count, option.Get(), key, keyLength,
+                                     callback.Get(), value1, value2, groupId);
 }
 
 bool RoomState(ICoreSession* session, std::uint32_t* state) {

@@ -24,9 +24,9 @@ struct Server {
 };
 
 // A request's answer: (result, server code, room id, new-room flag, value), once.
-using RequestDone = std::function<void(std::int32_t result, std::int32_t retCode,
-                                       std::uint32_t roomId, std::uint32_t newRoom,
-                                       std::uint32_t value)>;
+using RequestDone =
+    std::function<void(std::int32_t result, std::int32_t retCode, std::uint32_t roomId,
+                       std::uint32_t newRoom, std::uint32_t value)>;
 
 // A new session reporting to `sink`, with one reference for the caller; null when none.
 ICoreSession* CreateSession(IAVGSessionSink* sink);

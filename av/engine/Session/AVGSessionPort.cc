@@ -168,8 +168,8 @@ class SessionPort final : public AVGSession {
       reply.retCode = retCode;
       // Without a reply (time-out, no server) the SDK gets none.
       const bool hasReply = result == 0 || (result == -1 && retCode != 1);
-      client->OnRequestCallback(client.Get(), result, hasReply ? &reply : nullptr, roomId,
-                                newRoom, value, {});
+      client->OnRequestCallback(client.Get(), result, hasReply ? &reply : nullptr, roomId, newRoom,
+                                value, {});
     };
     return session_bridge::Enter(m_session.Get(), isSwitch, roomId, entries, ability.flags,
                                  ability.cPeer, ability.strClientVersion, auth, std::move(done),

@@ -7,10 +7,10 @@
 #include <cstring>
 #include <thread>
 
+#include "av/client/data_report/node_report/IAVReportCallback.h"
 #include "av/engine/Common/AVGEnvParam.h"
 #include "av/engine/RoomLogic/Network/PacketRecords.h"
 #include "av/engine/tests/support/SessionFixture.h"
-#include "av/client/data_report/node_report/IAVReportCallback.h"
 #include "platform/ComponentRegistry.h"
 
 namespace {
@@ -42,8 +42,8 @@ class EventRoutingTest : public SessionFixture {
   static void Elsewhere(const std::function<void()>& fn) { std::thread(fn).join(); }
 
   // Raises a received stream packet of `body` from `sender`.
-  void Receive(std::uint64_t sender, std::vector<std::uint8_t> body, const std::uint32_t* adjust =
-                                                                         nullptr) {
+  void Receive(std::uint64_t sender, std::vector<std::uint8_t> body,
+               const std::uint32_t* adjust = nullptr) {
     auto* packet = new tagStreamPacket();
     packet->ddwUin = sender;
     packet->dwSeq = 9;
@@ -86,10 +86,10 @@ TEST_F(EventRoutingTest, NotificationsReachTheSinkOnTheMainThreadInRaisingOrder)
     EXPECT_TRUE(e.onMain) << e.text;
     texts.push_back(e.text);
   }
-  EXPECT_THAT(texts, ElementsAre("ServerRefused 8 1", "StateChanged 1 3", "ConnectBreakup",
-                                 "ServerKickOut 2", "SelfAudioBeSelected 1",
-                                 "GroupVideoSecuritySet 1", "IpRedirectPush 10.0.0.1 2 3",
-                                 "IpRedirectStatus 0 0"));
+  EXPECT_THAT(texts,
+              ElementsAre("ServerRefused 8 1", "StateChanged 1 3", "ConnectBreakup",
+                          "ServerKickOut 2", "SelfAudioBeSelected 1", "GroupVideoSecuritySet 1",
+                          "IpRedirectPush 10.0.0.1 2 3", "IpRedirectStatus 0 0"));
   // Entering state 3 starts the hello.
   EXPECT_THAT(logic_->CallsOf("AsynStartHello"), ElementsAre("AsynStartHello"));
 }
@@ -255,8 +255,8 @@ class RoutingReportRecorder final : public IAVReportCallback {
  public:
   void SetDecodeReportValue(std::uint64_t tinyId, std::int32_t channel, std::int32_t dataType,
                             std::uint32_t value) override {
-    events.push_back({static_cast<std::int64_t>(tinyId), channel, dataType,
-                      static_cast<std::int64_t>(value)});
+    events.push_back(
+        {static_cast<std::int64_t>(tinyId), channel, dataType, static_cast<std::int64_t>(value)});
   }
   void SetDecodeTimer(std::uint64_t, std::int32_t, std::int32_t, bool) override {}
   void SetDecodeResolution(std::uint64_t, std::int32_t, std::uint32_t) override {}

@@ -37,7 +37,8 @@ class RedirectRecordingSink final : public IAVGRoomSink {
   }
   void RoomLogic_OnRecvStream(ICoreRoomLogic*, tagStreamPacket* packet,
                               const std::uint32_t* adjust) override {
-    Add("Stream " + std::to_string(packet->dwSeq) + (adjust != nullptr && *adjust == 0 ? " v0" : ""));
+    Add("Stream " + std::to_string(packet->dwSeq) +
+        (adjust != nullptr && *adjust == 0 ? " v0" : ""));
   }
   std::vector<std::string> Events() {
     std::lock_guard<std::mutex> g(mutex_);
@@ -62,8 +63,8 @@ class ProxyRedirectTest : public SessionFixture {
     proxy_ = new CAVGRoomLogicProxy;
     tagCsServerEntry servers[1] = {{0x0100007F, 18600, 1, 0}};
     const std::uint8_t auth[2] = {1, 2};
-    ASSERT_TRUE(proxy_->Create(7, servers, 1, auth, 2, session_->GetSessionProxyForTesting(),
-                               sinkRec_));
+    ASSERT_TRUE(
+        proxy_->Create(7, servers, 1, auth, 2, session_->GetSessionProxyForTesting(), sinkRec_));
     origin_ = logics_->Made().at(0);
     origin_->SetRoomState(3);
     proxy_->SetUserListParam(20000, 3);
@@ -216,8 +217,8 @@ TEST_F(ProxyRedirectTest, FailedRequestsEndAsErrorsAndDropTheNewRoom) {
     std::string status;
   };
   // -2 is a time-out (3); -1, any other result and a server refusal are errors (2).
-  const Row rows[] = {{-2, 1, "Status 3 1"}, {-1, 1, "Status 2 1"}, {5, 1, "Status 2 1"},
-                      {0, 7, "Status 2 1"}};
+  const Row rows[] = {
+      {-2, 1, "Status 3 1"}, {-1, 1, "Status 2 1"}, {5, 1, "Status 2 1"}, {0, 7, "Status 2 1"}};
   for (const Row& r : rows) {
     const size_t before = sinkRec_->Events().size();
     ASSERT_TRUE(StartRedirect()) << r.result;

@@ -20,14 +20,13 @@ using avengine_test::Bytes;
 using avengine_test::PbBytes;
 using avengine_test::PbUint;
 
-
 // Decodes `body` with a protobuf push codec; the record (or null) is the caller's.
 template <typename Codec, typename Recv>
 Recv* DecodePB(const Bytes& body) {
   Codec codec;
   tag_pt_obj* out = nullptr;
-  const bool ok = codec.DecodeRecord(body.data(), static_cast<std::uint32_t>(body.size()), &out,
-                                     nullptr);
+  const bool ok =
+      codec.DecodeRecord(body.data(), static_cast<std::uint32_t>(body.size()), &out, nullptr);
   if (!ok) {
     if (out != nullptr) out->Release();
     return nullptr;
@@ -72,7 +71,7 @@ TEST(QosPush, UDTControlBlockByLength) {
   tagUDTControlBlock b = ReadBlock(ControlBlock(19, 1), &ok);
   ASSERT_TRUE(ok);
   EXPECT_TRUE(b.bEnable);
-  EXPECT_EQ(b.stSend.wQueuePeriod, 1);   // offset 1, little-endian
+  EXPECT_EQ(b.stSend.wQueuePeriod, 1);  // offset 1, little-endian
   EXPECT_EQ(b.stSend.wResendMin, 3);
   EXPECT_EQ(b.stRecv.wTimelineDeltaMax, 15);  // recvq
   EXPECT_EQ(b.stSend.wMaxResendCnt, 17);
@@ -249,9 +248,11 @@ TEST(QosPush, KickOutBanAndOCNotifications) {
   Bytes shortKick = kickBody;
   avengine_test::Be(shortKick, 0, 3);  // 10 bytes
   avengine_test::Be(kickBody, 3, 4);   // 11 bytes
-  EXPECT_FALSE((avengine_test::Deliver<Sc0x62_0x63::CScPushHandler>(processor, kick, 0x62, shortKick)));
+  EXPECT_FALSE(
+      (avengine_test::Deliver<Sc0x62_0x63::CScPushHandler>(processor, kick, 0x62, shortKick)));
   EXPECT_TRUE(processor->acks.empty());
-  EXPECT_TRUE((avengine_test::Deliver<Sc0x62_0x63::CScPushHandler>(processor, kick, 0x62, kickBody)));
+  EXPECT_TRUE(
+      (avengine_test::Deliver<Sc0x62_0x63::CScPushHandler>(processor, kick, 0x62, kickBody)));
   EXPECT_EQ(kick->types, (std::vector<std::uint8_t>{6}));
   ASSERT_EQ(processor->acks.size(), 1u);
   EXPECT_EQ(processor->acks[0].sub, 0x63);
@@ -279,7 +280,8 @@ TEST(QosPush, KickOutBanAndOCNotifications) {
   shortExtra.push_back(1);
   shortExtra.push_back(2);
   avengine_test::Be(ocBody, 0, 2);
-  EXPECT_FALSE((avengine_test::Deliver<Sc0x6D_0x6E::CScPushHandler>(processor, oc, 0x6D, shortExtra)));
+  EXPECT_FALSE(
+      (avengine_test::Deliver<Sc0x6D_0x6E::CScPushHandler>(processor, oc, 0x6D, shortExtra)));
   EXPECT_TRUE((avengine_test::Deliver<Sc0x6D_0x6E::CScPushHandler>(processor, oc, 0x6D, ocBody)));
   ASSERT_EQ(oc->calls.size(), 1u);
   EXPECT_EQ(oc->calls[0], (std::vector<std::uint32_t>{1, 9, 3}));

@@ -26,9 +26,9 @@ TEST_F(SessionTest, AudioCategoryByStoredCategorySceneAndRole) {
     std::uint32_t want;
   };
   const Row rows[] = {
-      {1, 1, 3, 2, 6}, {1, 1, 3, 1, 6}, {1, 1, 3, 3, 6}, {1, 1, 3, 5, 5}, {1, 1, 3, 4, 7},
-      {1, 1, 3, 6, 7}, {1, 1, 3, 9, 3}, {1, 1, 4, 2, 0}, {1, 1, 0, 2, 3}, {1, 0, 0, 2, 1},
-      {2, 1, -1, -1, 2},
+      {1, 1, 3, 2, 6}, {1, 1, 3, 1, 6}, {1, 1, 3, 3, 6},   {1, 1, 3, 5, 5},
+      {1, 1, 3, 4, 7}, {1, 1, 3, 6, 7}, {1, 1, 3, 9, 3},   {1, 1, 4, 2, 0},
+      {1, 1, 0, 2, 3}, {1, 0, 0, 2, 1}, {2, 1, -1, -1, 2},
   };
   for (const Row& r : rows) {
     session_->SetAudioCategory(r.category, r.flag);
@@ -276,9 +276,8 @@ TEST_F(SessionTest, BridgeEntersWithTheSdksRecordsAndAnswersOnce) {
   std::vector<std::vector<std::int32_t>> answers;
   const std::vector<session_bridge::Server> servers = {{0x0100007F, 18600, 1}};
   ASSERT_TRUE(session_bridge::Enter(
-      session, false, 0, servers, 0x1000, 2, "1.0", "key", [&](std::int32_t r, std::int32_t c,
-                                                               std::uint32_t id, std::uint32_t,
-                                                               std::uint32_t) {
+      session, false, 0, servers, 0x1000, 2, "1.0", "key",
+      [&](std::int32_t r, std::int32_t c, std::uint32_t id, std::uint32_t, std::uint32_t) {
         answers.push_back({r, c, static_cast<std::int32_t>(id)});
       },
       1, 0, 99));

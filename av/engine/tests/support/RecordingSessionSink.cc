@@ -73,7 +73,7 @@ class RecordingSink final : public IAVGSessionSink {
     if (!log_->pushReply.empty() && reply != nullptr) {
       *reply = new CBIBuffer();
       (*reply)->SetBuffer(log_->pushReply.data(),
-                        static_cast<std::uint32_t>(log_->pushReply.size()));
+                          static_cast<std::uint32_t>(log_->pushReply.size()));
     }
   }
   void RoomLogic_QueryCpuRate(std::uint32_t*, std::uint16_t*, std::uint16_t*) override {

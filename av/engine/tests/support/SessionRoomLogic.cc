@@ -145,8 +145,7 @@ bool SessionRoomLogic::ChangeAVState(std::uint32_t state, IAVGChangeAVStateCallb
   return true;
 }
 
-bool SessionRoomLogic::GetRequestedAVState(std::uint32_t* state,
-                                           IAVGChangeAVStateCallback** cb) {
+bool SessionRoomLogic::GetRequestedAVState(std::uint32_t* state, IAVGChangeAVStateCallback** cb) {
   if (!avStateAsked) return false;
   *state = avState;
   *cb = avCallback.Get();
@@ -166,8 +165,8 @@ void SessionRoomLogic::AsynStartHello() { Record("AsynStartHello"); }
 
 bool SessionRoomLogic::SendStream(const std::uint8_t* data, std::uint32_t length,
                                   std::uint32_t value, std::uint8_t kind, std::uint32_t value2) {
-  Record("SendStream " + std::to_string(length) + " kind=" + std::to_string(kind) + " v=" +
-         std::to_string(value) + "," + std::to_string(value2));
+  Record("SendStream " + std::to_string(length) + " kind=" + std::to_string(kind) +
+         " v=" + std::to_string(value) + "," + std::to_string(value2));
   std::lock_guard<std::mutex> g(mutex_);
   streams_.emplace_back(data, data + length);
   return true;

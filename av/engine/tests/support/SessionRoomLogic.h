@@ -14,8 +14,8 @@
 
 #include "av/client/AVObjectPtr.h"
 #include "av/engine/Include/IAVGRoomSink.h"
-#include "av/engine/RoomLogic/ICoreRoomLogic.h"
 #include "av/engine/RoomLogic/Cs0x701_0x702/VideoFastCtrlBody.h"
+#include "av/engine/RoomLogic/ICoreRoomLogic.h"
 
 namespace avengine_test {
 
