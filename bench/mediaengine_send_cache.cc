@@ -24,21 +24,21 @@ constexpr int kCacheBenchBatch = 60;  // packets cached between passes
 
 class CacheBenchSink : public IMediaEngineSink {
  public:
-  int32_t OnMESendData(const uint8_t* packet, uint32_t length, uint32_t, uint32_t) override {
+  int OnMESendData(const uint8_t* packet, uint32_t length, uint32_t, uint32_t) override {
     sent += length;
     benchmark::DoNotOptimize(packet);
     return 1;
   }
-  int32_t OnMEEvent(uint32_t, const void*) override { return 0; }
-  int32_t OnMERecvVideoFrame(uint32_t, uint32_t, uint8_t*, uint32_t, uint32_t, int32_t, uint32_t,
-                             uint32_t) override {
+  int OnMEEvent(int32_t, int32_t, int32_t, const void*, void*) override { return 0; }
+  int OnMERecvVideoFrame(uint32_t, int32_t, const uint8_t*, uint32_t, uint32_t, uint32_t,
+                         uint32_t, uint32_t) override {
     return 0;
   }
-  bool OnMEQueryParam(uint32_t*) override { return false; }
-  int32_t OnMEPullMediaPCM(uint8_t*, uint32_t, uint32_t, uint32_t) override { return 0; }
-  int32_t OnSendFirstVideoPkgToDec(uint32_t) override { return 0; }
-  int32_t OnDecodeFirstVideoFrame(uint32_t) override { return 0; }
-  bool OnMEVideoFastCtrl(uint32_t, uint32_t, const uint32_t*) override { return false; }
+  bool OnMEQueryParam(int32_t*, int32_t*, int32_t*) override { return false; }
+  int OnMEPullMediaPCM(uint8_t*, uint32_t, uint32_t, uint32_t) override { return 0; }
+  void OnSendFirstVideoPkgToDec(int32_t, int32_t, const uint8_t*, uint32_t, int32_t) override {}
+  void OnDecodeFirstVideoFrame(int32_t, int32_t) override {}
+  bool OnMEVideoFastCtrl(uint32_t, uint32_t, const void*) override { return false; }
   uint64_t sent = 0;
 };
 

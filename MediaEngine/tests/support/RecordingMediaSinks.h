@@ -35,42 +35,40 @@ class RecordingMediaSink : public IMediaEngineSink {
     uint32_t width = 0, height = 0;
   };
 
-  int32_t OnMESendData(const uint8_t* packet, uint32_t length, uint32_t, uint32_t) override {
+  int OnMESendData(const uint8_t* packet, uint32_t length, uint32_t, uint32_t) override {
     std::lock_guard<std::mutex> lock(mu);
     packets.push_back({std::vector<uint8_t>(packet, packet + length), ThisThreadName()});
     return 1;
   }
-  int32_t OnMEEvent(uint32_t type, const void*) override {
+  int OnMEEvent(int32_t, int32_t code, int32_t value, const void*, void*) override {
     std::lock_guard<std::mutex> lock(mu);
-    events.push_back(type);
+    events.emplace_back(code, value);
     return 1;
   }
-  int32_t OnMERecvVideoFrame(uint32_t index, uint32_t format, uint8_t* data, uint32_t width,
-                             uint32_t height, int32_t, uint32_t, uint32_t) override {
+  int OnMERecvVideoFrame(uint32_t index, int32_t format, const uint8_t* data, uint32_t width,
+                         uint32_t height, uint32_t, uint32_t, uint32_t) override {
     std::lock_guard<std::mutex> lock(mu);
-    frames.push_back({index, static_cast<int32_t>(format),
-                      std::vector<uint8_t>(data, data + width * height * 3 / 2), width, height});
+    frames.push_back({index, format, std::vector<uint8_t>(data, data + width * height * 3 / 2),
+                      width, height});
     return 1;
   }
-  bool OnMEQueryParam(uint32_t* format) override {
+  bool OnMEQueryParam(int32_t* format, int32_t*, int32_t*) override {
     if (!format) return false;
     *format = 0;
     return true;
   }
-  int32_t OnMEPullMediaPCM(uint8_t*, uint32_t, uint32_t, uint32_t) override { return 0; }
-  int32_t OnSendFirstVideoPkgToDec(uint32_t value) override {
+  int OnMEPullMediaPCM(uint8_t*, uint32_t, uint32_t, uint32_t) override { return 0; }
+  void OnSendFirstVideoPkgToDec(int32_t, int32_t, const uint8_t*, uint32_t, int32_t type) override {
     std::lock_guard<std::mutex> lock(mu);
-    firstPackets.push_back(static_cast<int32_t>(value));
-    return 1;
+    firstPackets.push_back(type);
   }
-  int32_t OnDecodeFirstVideoFrame(uint32_t value) override {
+  void OnDecodeFirstVideoFrame(int32_t, int32_t result) override {
     std::lock_guard<std::mutex> lock(mu);
-    firstDecodes.push_back(static_cast<int32_t>(value));
-    return 1;
+    firstDecodes.push_back(result);
   }
-  bool OnMEVideoFastCtrl(uint32_t index, uint32_t value, const uint32_t*) override {
+  bool OnMEVideoFastCtrl(uint32_t index, uint32_t kind, const void*) override {
     std::lock_guard<std::mutex> lock(mu);
-    fastCtrl.emplace_back(index, value);
+    fastCtrl.emplace_back(index, kind);
     return true;
   }
 
@@ -82,7 +80,7 @@ class RecordingMediaSink : public IMediaEngineSink {
   std::mutex mu;
   std::vector<Packet> packets;
   std::vector<Frame> frames;
-  std::vector<uint32_t> events;
+  std::vector<std::pair<int32_t, int32_t>> events;
   std::vector<int32_t> firstPackets;
   std::vector<int32_t> firstDecodes;
   std::vector<std::pair<uint32_t, uint32_t>> fastCtrl;

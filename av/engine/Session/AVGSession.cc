@@ -903,19 +903,20 @@ void CAVGSession::VideoLogic_SendStream(const std::uint8_t* packet, std::uint32_
 
 // ---- IMediaEngineSink ----
 
-std::int32_t CAVGSession::OnMESendData(const std::uint8_t* packet, std::uint32_t length,
-                                       std::uint32_t value1, std::uint32_t value2) {
+int CAVGSession::OnMESendData(const std::uint8_t* packet, std::uint32_t length,
+                              std::uint32_t value1, std::uint32_t value2) {
   if (packet == nullptr || length < 6) return 0;
   AVObjectPtr<CAVGRoomLogicProxy> proxy = RoomProxy();
   return proxy && proxy->SendStream(packet, length, value1, packet[4], value2) ? 1 : 0;
 }
 
-std::int32_t CAVGSession::OnMEEvent(std::uint32_t type, const void* param) {
-  switch (type) {
+int CAVGSession::OnMEEvent(std::int32_t, std::int32_t code, std::int32_t, const void* payload,
+                           void*) {
+  switch (code) {
     case 13:
-      if (param != nullptr) {
+      if (payload != nullptr) {
         std::uint64_t id;
-        std::memcpy(&id, param, sizeof id);
+        std::memcpy(&id, payload, sizeof id);
         AVLOG(4, kSessionModule, "MediaEngine MEEvt_MemberSpeeking. uin = %llu.",
               static_cast<unsigned long long>(id));
         AsynCheckUserAudio(id);
@@ -948,39 +949,46 @@ void CAVGSession::AsynCheckUserAudio(std::uint64_t tinyId) {
   });
 }
 
-std::int32_t CAVGSession::OnMERecvVideoFrame(std::uint32_t index, std::uint32_t format,
-                                             std::uint8_t* data, std::uint32_t width,
-                                             std::uint32_t height, std::int32_t a, std::uint32_t b,
-                                             std::uint32_t c) {
+int CAVGSession::OnMERecvVideoFrame(std::uint32_t index, std::int32_t format,
+                                    const std::uint8_t* data, std::uint32_t width,
+                                    std::uint32_t height, std::uint32_t a, std::uint32_t b,
+                                    std::uint32_t c) {
   AVObjectPtr<CAVGVideoLogic> video = VideoLogic();
   if (!video) return 0;
-  return video->OnVideoFrameDecoded(index, format, data, width, height, a, b, c) ? 1 : 0;
+  // The renderer reads the engine's frame in place; it never writes it.
+  return video->OnVideoFrameDecoded(index, static_cast<std::uint32_t>(format),
+                                    const_cast<std::uint8_t*>(data), width, height,
+                                    static_cast<std::int32_t>(a), b, c)
+             ? 1
+             : 0;
 }
 
-bool CAVGSession::OnMEQueryParam(std::uint32_t* format) {
+bool CAVGSession::OnMEQueryParam(std::int32_t* format, std::int32_t*, std::int32_t*) {
   if (format == nullptr) return false;
-  *format = 0;
+  *format = 0;  // I420; the size stays the decoder's
   return true;
 }
 
-std::int32_t CAVGSession::OnMEPullMediaPCM(std::uint8_t*, std::uint32_t, std::uint32_t,
-                                           std::uint32_t) {
+int CAVGSession::OnMEPullMediaPCM(std::uint8_t*, std::uint32_t, std::uint32_t, std::uint32_t) {
   AVObjectPtr<CAVGVideoLogic> video = VideoLogic();
   return video ? video->PullMediaPCM() : 0;
 }
 
-std::int32_t CAVGSession::OnSendFirstVideoPkgToDec(std::uint32_t value) {
-  if (auto node = GetAVNodeRecord()) node->RecordNodeInfo(20000, 20200, value, 0);
-  return 1;
+void CAVGSession::OnSendFirstVideoPkgToDec(std::int32_t, std::int32_t, const std::uint8_t*,
+                                           std::uint32_t, std::int32_t dataType) {
+  if (auto node = GetAVNodeRecord()) {
+    node->RecordNodeInfo(20000, 20200, static_cast<std::uint64_t>(dataType), 0);
+  }
 }
 
-std::int32_t CAVGSession::OnDecodeFirstVideoFrame(std::uint32_t value) {
-  if (auto node = GetAVNodeRecord()) node->RecordNodeInfo(20000, 20300, value, 0);
-  return 1;
+void CAVGSession::OnDecodeFirstVideoFrame(std::int32_t, std::int32_t result) {
+  if (auto node = GetAVNodeRecord()) {
+    node->RecordNodeInfo(20000, 20300, static_cast<std::uint64_t>(result), 0);
+  }
 }
 
-bool CAVGSession::OnMEVideoFastCtrl(std::uint32_t index, std::uint32_t value,
-                                    const std::uint32_t* request) {
+bool CAVGSession::OnMEVideoFastCtrl(std::uint32_t index, std::uint32_t value, const void* report) {
+  const auto* request = static_cast<const std::uint32_t*>(report);
   if (request == nullptr || m_scene.load() != 4) return false;
   std::uint64_t tinyId = 0;
   if (auto video = VideoLogic()) tinyId = video->GetTinyIdByIndex(index);

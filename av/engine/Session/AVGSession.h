@@ -86,19 +86,25 @@ class CAVGSession final : public ICoreSession, public IMediaEngineSink, public C
   void SetUserListParam(std::uint32_t intervalMs, std::uint32_t failLimit) override;
 
   // ---- IMediaEngineSink ----
-  std::int32_t OnMESendData(const std::uint8_t* packet, std::uint32_t length, std::uint32_t value1,
-                            std::uint32_t value2) override;
-  std::int32_t OnMEEvent(std::uint32_t type, const void* param) override;
-  std::int32_t OnMERecvVideoFrame(std::uint32_t index, std::uint32_t format, std::uint8_t* data,
-                                  std::uint32_t width, std::uint32_t height, std::int32_t a,
-                                  std::uint32_t b, std::uint32_t c) override;
-  bool OnMEQueryParam(std::uint32_t* format) override;
-  std::int32_t OnMEPullMediaPCM(std::uint8_t* buffer, std::uint32_t length,
-                                std::uint32_t sampleRate, std::uint32_t channels) override;
-  std::int32_t OnSendFirstVideoPkgToDec(std::uint32_t value) override;
-  std::int32_t OnDecodeFirstVideoFrame(std::uint32_t value) override;
-  bool OnMEVideoFastCtrl(std::uint32_t index, std::uint32_t value,
-                         const std::uint32_t* request) override;
+  int OnMESendData(const std::uint8_t* packet, std::uint32_t length, std::uint32_t value1,
+                   std::uint32_t value2) override;
+  // Handled by event code: 13 a member speaks (`payload` the member's u64 id), 14 the own user
+  // speaks, 19 and 20 audio data missing or short.
+  int OnMEEvent(std::int32_t type, std::int32_t code, std::int32_t value, const void* payload,
+                void* extra) override;
+  int OnMERecvVideoFrame(std::uint32_t index, std::int32_t format, const std::uint8_t* data,
+                         std::uint32_t width, std::uint32_t height, std::uint32_t a,
+                         std::uint32_t b, std::uint32_t c) override;
+  bool OnMEQueryParam(std::int32_t* format, std::int32_t* width, std::int32_t* height) override;
+  int OnMEPullMediaPCM(std::uint8_t* buffer, std::uint32_t length, std::uint32_t sampleRate,
+                       std::uint32_t channels) override;
+  void OnSendFirstVideoPkgToDec(std::int32_t a, std::int32_t b, const std::uint8_t* packet,
+                                std::uint32_t length, std::int32_t dataType) override;
+  void OnDecodeFirstVideoFrame(std::int32_t a, std::int32_t result) override;
+  // `report`: the decoder's request as u32 words (type; type 1: count, group-of-pictures index,
+  // last valid frame, reason; type 2: the entry count in word 5, entries of three words from
+  // word 6, at most 16). `kind` is the stream kind, carried into every record entry.
+  bool OnMEVideoFastCtrl(std::uint32_t index, std::uint32_t kind, const void* report) override;
 
   // ---- room notifications (through the room sink adapter) ----
   void RoomLogic_OnStateChanged(ICoreRoomLogic* logic, std::uint32_t oldState,

@@ -21,6 +21,10 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::Not;
 
+// The words of a decoder's fast-control request: type, count, three update words, the entry
+// count, 16 entries of three words.
+constexpr std::size_t kFastCtrlRequestWords = 6 + 16 * 3;
+
 class EventRoutingTest : public SessionFixture {
  protected:
   // A session with engine and logics, in a room (state 3) of one scripted room logic.
@@ -159,21 +163,22 @@ TEST_F(EventRoutingTest, EngineSendsGoToTheRoomByKind) {
   EXPECT_THAT(logic_->CallsOf("SendStream"), IsEmpty());
   EXPECT_EQ(session_->OnMESendData(packet, 8, 3, 4), 1);
   EXPECT_THAT(logic_->CallsOf("SendStream"), ElementsAre("SendStream 8 kind=2 v=3,4"));
-  std::uint32_t format = 9;
-  EXPECT_TRUE(session_->OnMEQueryParam(&format));
-  EXPECT_EQ(format, 0u);
-  EXPECT_FALSE(session_->OnMEQueryParam(nullptr));
+  std::int32_t format = 9, width = 640, height = 480;
+  EXPECT_TRUE(session_->OnMEQueryParam(&format, &width, &height));
+  EXPECT_EQ(format, 0);
+  EXPECT_EQ(width, 640);  // the size stays the decoder's
+  EXPECT_FALSE(session_->OnMEQueryParam(nullptr, nullptr, nullptr));
 }
 
 TEST_F(EventRoutingTest, FastControlRequestsBecomeRecordsOnlyInScene4) {
   InRoom();
-  std::uint32_t request[kMEFastCtrlRequestWords] = {1, 1, 30, 40, 2};
+  std::uint32_t request[kFastCtrlRequestWords] = {1, 1, 30, 40, 2};
   EXPECT_FALSE(session_->OnMEVideoFastCtrl(1, 1, request));
   session_->SetTorvelScene(4);
   EXPECT_FALSE(session_->OnMEVideoFastCtrl(1, 1, nullptr));
   EXPECT_TRUE(session_->OnMEVideoFastCtrl(1, 1, request));
   // A buffer report of 20 entries keeps the first 16.
-  std::uint32_t report[kMEFastCtrlRequestWords + 12] = {2};
+  std::uint32_t report[kFastCtrlRequestWords + 12] = {2};
   report[5] = 20;
   for (std::uint32_t i = 0; i < 16; ++i) report[6 + 3 * i] = i;
   EXPECT_TRUE(session_->OnMEVideoFastCtrl(1, 2, report));
@@ -192,8 +197,8 @@ TEST_F(EventRoutingTest, FastControlRequestsBecomeRecordsOnlyInScene4) {
 TEST_F(EventRoutingTest, EngineEventsReachTheAudioLogic) {
   InRoom();
   const std::uint64_t member = 77;
-  EXPECT_EQ(session_->OnMEEvent(13, &member), 0);
-  EXPECT_EQ(session_->OnMEEvent(19, nullptr), 0);
+  EXPECT_EQ(session_->OnMEEvent(0, 13, 0, &member, nullptr), 0);
+  EXPECT_EQ(session_->OnMEEvent(0, 19, 0, nullptr, nullptr), 0);
   Settle();
   EXPECT_THAT(log_->Texts(), Contains("AudioDataIssue 0"));
 }
