@@ -18,6 +18,7 @@
 #include "av/client/SorelLog.h"
 #include "av/client/data_report/node_report/AVNodeRecordPorts.h"
 #include "av/engine/QualityStatistics/TwoSecondReport.h"
+#include "av/engine/Session/AVGSessionBridge.h"
 #include "platform/ComponentRegistry.h"
 #include "platform/Paths.h"
 
@@ -57,6 +58,7 @@ void registerAVStartup() {
   RegisterMediaEngineModule();
   RegisterAVAudioParts();
   RegisterAVDeviceServices();
+  RegisterAVGSessionFactory();
 
   auto logPorts =
       platform::ComponentRegistry::instance().get<AVRelayLogPorts>(kAVRelayLogPortsName);

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "MediaEngine/LogWriter/LogWriter.h"
 #include "MediaEngine/NetTrafficStatistics/CNetTrafficStatistics.h"
@@ -19,6 +20,7 @@
 #include "avbase/arch/xpnet.h"
 #include "avbase/arch/xpthread.h"
 #include "platform/Clock.h"
+#include "platform/ComponentRegistry.h"
 
 namespace morvane::av {
 
@@ -238,6 +240,22 @@ CAVGRoomLogic::PBPushRoute CAVGRoomLogic::FindPBPushRoute(std::uint32_t sub) {
 std::int32_t CAVGRoomLogic::LiveChannelSinksForTesting() { return g_liveChannelSinks.load(); }
 
 ICoreRoomLogic* CreateAVGRoomLogic() { return new CAVGRoomLogic; }
+
+namespace {
+// Makes the engine's own room logic for each room a session's proxy opens.
+class AVGRoomLogicFactory final : public IAVGRoomLogicFactory {
+ public:
+  ICoreRoomLogic* CreateRoomLogic() override { return CreateAVGRoomLogic(); }
+};
+}  // namespace
+
+void RegisterAVGRoomLogicFactory() {
+  auto& registry = platform::ComponentRegistry::instance();
+  if (!registry.get<IAVGRoomLogicFactory>(kAVGRoomLogicFactoryName)) {
+    registry.put<IAVGRoomLogicFactory>(kAVGRoomLogicFactoryName,
+                                       std::make_shared<AVGRoomLogicFactory>());
+  }
+}
 
 CAVGRoomLogic::CAVGRoomLogic() : CXPTimer(/*threadSafe=*/true) {
   SetTask(m_task.get());

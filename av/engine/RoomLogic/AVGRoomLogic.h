@@ -282,5 +282,8 @@ class CAVGRoomLogic final : public ICoreRoomLogic, public CAsynCall, public CXPT
 
 // Makes a room logic with one reference for the caller (the session's factory).
 ICoreRoomLogic* CreateAVGRoomLogic();
+// Registers a maker of `CAVGRoomLogic`s under `kAVGRoomLogicFactoryName` unless one is
+// registered already (start-up, through `RegisterAVGSessionFactory`).
+void RegisterAVGRoomLogicFactory();
 
 }  // namespace morvane::av
