@@ -196,6 +196,21 @@ class CAVGRoomLogic final : public ICoreRoomLogic, public CAsynCall, public CXPT
   // The kept handler of a push family: empty until the route stores one; never emptied while
   // the room logic lives. Network thread only.
   AVObjectPtr<AVObject>& HandlerSlot(std::uint32_t sub) { return m_handlerSlots[sub]; }
+  // The kept handler of family `sub`, made on its first push with the current processor and
+  // `sink` and stored in the family's slot. Network thread only.
+  template <typename THandler, typename TSink>
+  THandler* KeptHandler(std::uint32_t sub, TSink* sink) {
+    AVObjectPtr<AVObject>& slot = HandlerSlot(sub);
+    if (!slot) {
+      auto* handler = new THandler;
+      if (AVObjectPtr<ICoreCsProcessor> processor = GetProcessor()) {
+        handler->SetCsProcessor(processor.Get());
+      }
+      handler->SetSink(sink);
+      slot.Adopt(handler);
+    }
+    return dynamic_cast<THandler*>(slot.Get());
+  }
 
   // ---- member manager sink targets ----
   void CreateFetchJob(Cs0x0B_0x0C::CCsCmdJob** out);

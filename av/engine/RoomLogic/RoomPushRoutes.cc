@@ -80,20 +80,12 @@ class OCToLog final : public Sc0x6D_0x6E::IOCNotifySink {
   }
 };
 
-// The family's kept handler (made on its first push with the processor and `sink`), then the
-// push through it.
+// The push through the family's kept handler.
 template <typename THandler, typename TSink>
 void ThroughKeptHandler(CAVGRoomLogic* logic, tagScPushPacketRecv* push, TSink* sink) {
-  AVObjectPtr<AVObject>& slot = logic->HandlerSlot(push->wSubCmd);
-  if (!slot) {
-    auto* handler = new THandler;
-    if (AVObjectPtr<ICoreCsProcessor> processor = logic->GetProcessor()) {
-      handler->SetCsProcessor(processor.Get());
-    }
-    handler->SetSink(sink);
-    slot.Adopt(handler);
+  if (auto* handler = logic->KeptHandler<THandler>(push->wSubCmd, sink)) {
+    handler->ProcessScPush(push);
   }
-  if (auto* handler = dynamic_cast<THandler*>(slot.Get())) handler->ProcessScPush(push);
 }
 
 void Route0x62(CAVGRoomLogic* logic, tagScPushPacketRecv* push) {
@@ -139,8 +131,7 @@ void Route0x11B(CAVGRoomLogic* logic, tagPBCmdPacket* push) {
       codec, push->bufBody.m_pData, push->bufBody.m_uLength);
   if (!recv) return;
   if (recv->pNet) {
-    ApplyNetControl(recv->pNet.get(), nullptr, logic->GetProcessor().Get(),
-                    logic->GetUDTVersion());
+    ApplyNetControl(recv->pNet.get(), nullptr, logic->GetProcessor().Get(), logic->GetUDTVersion());
   }
   AckPB<Sc0x11B_0x11C::tagDataReply>(logic, push, codec);
 }
