@@ -240,10 +240,6 @@ bool CMultiMediaEngine::GetEngineAbility(EngineAbility* out) {
 
 void CMultiMediaEngine::SetSink(::IMediaEngineSink* sink) { sink_ = sink; }
 
-void CMultiMediaEngine::SetSink(morvane::av::IMediaEngineSink*) {
-  MELOG(1, "SetSink: the room's sink copy is not the sessions' sink; nothing is sent through it");
-}
-
 void CMultiMediaEngine::SetReportCallback(morvane::av::IAVReportCallback* report) {
   report_ = report;
 }

@@ -63,10 +63,7 @@ class CMultiMediaEngine : public morvane::av::IMultiMediaEngine,
   bool Release() override;
 
   // The room engine's sink of packets, frames and events (not owned).
-  void SetSink(::IMediaEngineSink* sink);
-  // The room's copy of the sink interface (being joined to `IMediaEngineSink.h`): not used by
-  // the sessions, so an engine handed only this one sends nothing.
-  void SetSink(morvane::av::IMediaEngineSink* sink) override;
+  void SetSink(::IMediaEngineSink* sink) override;
   void SetReportCallback(morvane::av::IAVReportCallback* report) override;
   bool SetSelfUin(std::uint64_t uin) override;
   void SetTorvelScene(std::int32_t scene) override;

@@ -19,6 +19,7 @@
 #include "av/client/SorelLog.h"
 #include "av/client/data_report/node_report/AVNodeRecordPorts.h"
 #include "av/engine/QualityStatistics/TwoSecondReport.h"
+#include "av/engine/Session/AVGSessionBridge.h"
 #include "libSpeechEngine/include/VELMEntry.h"
 #include "libVELM/VelmNodes.h"
 #include "platform/ComponentRegistry.h"
@@ -98,6 +99,7 @@ void registerAVStartup() {
   RegisterMediaEngineModule();
   RegisterAVAudioParts();
   RegisterAVDeviceServices();
+  RegisterAVGSessionFactory();
 
   auto logPorts =
       platform::ComponentRegistry::instance().get<AVRelayLogPorts>(kAVRelayLogPortsName);

@@ -19,6 +19,7 @@
 #include "av/client/AVObject.h"
 #include "av/client/Proxy/AVAudParam.h"
 #include "av/client/Proxy/AVFrame.h"
+#include "av/engine/Include/SpeciUDTParam.h"
 
 // The engine's statistic records (MediaEngine/StatRecords.h).
 struct AudioQosParam;
@@ -128,11 +129,6 @@ struct tagVideoParam {
                dwMaxqp = -1, dwMinqp = -1, dwGop = -1, dwQClearswh = -1, dwQCleargrade = 0,
                dwFecswh = -1, dwMaxwidth = -1, dwMaxheight = -1, dwMaxbitrate = -1,
                dwMinbitrate = -1, dwSmallVideSwh = -1, dwAnchorType = -1, dwRoleType = -1;
-};
-struct tagSpeciUDTParam {
-  std::int32_t dwSendq = -1, dwMinResend = -1, dwMaxResend = -1, dwRtt = -1, dwReget1 = -1,
-               dwReget2 = -1, dwTimeout = -1, dwRecvq = -1, dwFlag = -1, dwResendCnt = -1,
-               dwTimerResendCnt = -1, dwSwitch = 1, dwTimelineDelta = -1, dwNetObject = -1;
 };
 
 // The hardware-codec state the video logic reports.

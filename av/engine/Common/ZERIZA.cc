@@ -1,16 +1,21 @@
 #include "av/engine/Common/ZERIZA.h"
 
-#include "MediaEngine/LogWriter/LogWriter.h"
+#include "av/engine/Session/AVGSession.h"
 
 namespace morvane::av {
 
 bool CZERIZA::CreateSession(IAVGSessionSink* sink, ICoreSession** out) {
   if (out == nullptr) return false;
-  // No session class is linked into the engine yet: refuse, leaving the caller's place empty,
-  // so the context reports its "Init failed" instead of holding nothing.
   *out = nullptr;
-  AVLOG(1, "ZERIZA", "CreateSession: no session available");
-  return false;
+  auto* session = new CAVGSession();
+  const bool ok = session->CreateSession(sink);
+  if (ok) {
+    session->AddRef();
+    *out = session;
+  }
+  // The creation reference: on success the caller holds the only one.
+  session->Release();
+  return ok;
 }
 
 IZERIZA& AVGAPI_GetSDK() {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "av/client/AVObject.h"
+#include "av/engine/Include/IMediaEngineSink.h"
 
 namespace morvane::av {
 
@@ -188,24 +189,9 @@ using MEVideoOutputCallback = void (*)(const std::uint8_t* data, std::uint32_t l
 
 class IAVReportCallback;
 
-// The engine's events, implemented by the session and the sub-video logic.
-class IMediaEngineSink {
- public:
-  virtual ~IMediaEngineSink() = default;
-  virtual std::int32_t OnMESendData(const std::uint8_t* packet, std::uint32_t length,
-                                    std::uint32_t kind) = 0;
-  virtual std::int32_t OnMEEvent(std::uint32_t event, std::uint64_t value) = 0;
-  virtual std::int32_t OnMERecvVideoFrame(std::uint32_t index, std::uint32_t format,
-                                          std::uint8_t* data, std::uint32_t width,
-                                          std::uint32_t height, std::int32_t a, std::uint32_t b,
-                                          std::uint32_t c) = 0;
-  virtual bool OnMEQueryParam(std::uint32_t* format) = 0;
-  virtual std::int32_t OnMEPullMediaPCM() = 0;
-  virtual std::int32_t OnSendFirstVideoPkgToDec(std::uint32_t value) = 0;
-  virtual std::int32_t OnDecodeFirstVideoFrame(std::uint32_t value) = 0;
-  virtual bool OnMEVideoFastCtrl(std::uint32_t type, const std::uint32_t* words,
-                                 std::uint32_t count) = 0;
-};
+// The engine's events (the one interface of IMediaEngineSink.h), implemented by the session
+// and the sub-video logic.
+using ::IMediaEngineSink;
 
 class IMultiMediaEngine : public AVObject {
  public:
@@ -229,6 +215,22 @@ class IMultiMediaEngine : public AVObject {
   virtual bool UpdateRecvStatistics(std::uint64_t, std::uint32_t, const std::uint8_t*) {
     return true;
   }
+  // The session's receive path. The bodies do nothing (false), so an engine without a part
+  // answers as having none.
+  // A screen-share packet (kind 7) of `sender` for the engine's sub-video receiver.
+  virtual bool ReceiveSubVideoData(std::uint64_t sender, std::uint32_t seq,
+                                   const std::uint8_t* body, std::uint32_t length,
+                                   std::int32_t* adjust) {
+    return false;
+  }
+  // The two per-user figures the engine measured for `sender`'s audio; false when none.
+  virtual bool GetUserFigures(std::uint64_t sender, std::uint32_t* first, std::uint32_t* second) {
+    return false;
+  }
+  // A member's network-state record (the room's 0x29-style notification).
+  virtual void SetUserNetState(const void* record) {}
+  // The engine's client information and limits for a request option; false when it has none.
+  virtual bool InitEngineAbility(MEEngineAbility* out) { return false; }
 
   // Streams (video and audio). `select` only for the audio streams.
   virtual bool StartStream(std::uint32_t stream, const MEStreamSelect* select) = 0;

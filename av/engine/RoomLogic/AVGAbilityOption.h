@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "av/engine/Include/SpeciUDTParam.h"
 #include "avbase/common/BIBuffer.h"
 
 namespace morvane::av {
@@ -32,10 +33,6 @@ enum : std::uint32_t {
   EAOF_H264DEC = 0x10,
 };
 
-struct tagSpeciUDTParam {
-  std::uint32_t dwSendq, dwMinResend, dwMaxResend, dwRtt, dwReget1, dwReget2, dwTimeout, dwRecvq,
-      dwFlag, dwResendCnt, dwTimerResendCnt, dwSwitch, dwValue13, dwValue14;
-};
 struct tagCustomVideoParam {
   std::uint32_t dwProto, dwWidth, dwHeight, dwFps, dwBitrate, dwMinqp, dwMaxqp, dwGop,
       dwQClearswh, dwQCleargrade, dwFecswh, dwMaxwidth, dwMaxheight, dwMinbitrate, dwMaxbitrate,
@@ -46,7 +43,6 @@ struct tagSpeciAudParam {
       dwVadFlag, dwFecFlag, dwSpJitterMinmaxDelayMs, dwSpJitterMaxmaxDelayMs,
       dwSpJitterDropScalefactor, dwSpJitterMinDelayMs;
 };
-static_assert(sizeof(tagSpeciUDTParam) == 14 * 4);
 static_assert(sizeof(tagCustomVideoParam) == 18 * 4);
 static_assert(sizeof(tagSpeciAudParam) == 14 * 4);
 

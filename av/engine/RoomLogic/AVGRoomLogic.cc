@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "MediaEngine/LogWriter/LogWriter.h"
 #include "MediaEngine/NetTrafficStatistics/CNetTrafficStatistics.h"
@@ -9,6 +10,7 @@
 #include "av/engine/Common/AVGEnvParam.h"
 #include "av/engine/Common/AVGInsideParam.h"
 #include "av/engine/RoomLogic/ChangeAVAbility.h"
+#include "av/engine/RoomLogic/Cs0x701_0x702/Cs0x701_0x702.h"
 #include "av/engine/RoomLogic/Cs0x115_0x116.h"
 #include "av/engine/RoomLogic/Cs0x15_0x16.h"
 #include "av/engine/RoomLogic/RoomPBAcceptHandler.h"
@@ -19,6 +21,7 @@
 #include "avbase/arch/xpnet.h"
 #include "avbase/arch/xpthread.h"
 #include "platform/Clock.h"
+#include "platform/ComponentRegistry.h"
 
 namespace morvane::av {
 
@@ -238,6 +241,23 @@ CAVGRoomLogic::PBPushRoute CAVGRoomLogic::FindPBPushRoute(std::uint32_t sub) {
 std::int32_t CAVGRoomLogic::LiveChannelSinksForTesting() { return g_liveChannelSinks.load(); }
 
 ICoreRoomLogic* CreateAVGRoomLogic() { return new CAVGRoomLogic; }
+
+namespace {
+// Makes the engine's own room logic for each room a session's proxy opens.
+class AVGRoomLogicFactory final : public IAVGRoomLogicFactory {
+ public:
+  ICoreRoomLogic* CreateRoomLogic() override { return CreateAVGRoomLogic(); }
+};
+}  // namespace
+
+void RegisterAVGRoomLogicFactory() {
+  auto& registry = platform::ComponentRegistry::instance();
+  RegisterRoomPushFamilyRoutes();
+  if (!registry.get<IAVGRoomLogicFactory>(kAVGRoomLogicFactoryName)) {
+    registry.put<IAVGRoomLogicFactory>(kAVGRoomLogicFactoryName,
+                                       std::make_shared<AVGRoomLogicFactory>());
+  }
+}
 
 CAVGRoomLogic::CAVGRoomLogic() : CXPTimer(/*threadSafe=*/true) {
   SetTask(m_task.get());
@@ -836,6 +856,27 @@ bool CAVGRoomLogic::FillUDTLimit(tagAVGAbilityOption* target) {
         copy.dwSendq, copy.dwMinResend, copy.dwMaxResend, copy.dwRtt, copy.dwReget1,
         copy.dwReget2, copy.dwTimeout, copy.dwRecvq, copy.dwFlag, copy.dwResendCnt,
         copy.dwTimerResendCnt);
+  return true;
+}
+
+std::uint32_t CAVGRoomLogic::GetUDTVersion() {
+  std::lock_guard<std::mutex> lock(m_linkMutex);
+  return m_dwUDTVersion;
+}
+
+bool CAVGRoomLogic::SendStream(const std::uint8_t* data, std::uint32_t length, std::uint32_t,
+                               std::uint8_t kind, std::uint32_t) {
+  if (GetRoomState() != 3 || data == nullptr || length == 0) return false;
+  AVObjectPtr<ICoreCsProcessor> processor = GetProcessor();
+  if (!processor) return false;
+  const std::uint8_t subType = GetUDTVersion() == 2 ? kind : 0;
+  return processor->SendStream(data, length, nullptr, subType);
+}
+
+bool CAVGRoomLogic::SendVideoFastCtrl(const tagVideoFastCtrl& record) {
+  AVObjectPtr<ICoreCsProcessor> processor = GetProcessor();
+  if (processor) Cs0x701_0x702::SendVideoFastCtrl(processor.Get(), record);
+  AVLOG(2, kLogicModule, "SendVideoFastCtrl send!");
   return true;
 }
 

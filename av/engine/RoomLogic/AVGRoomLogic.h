@@ -160,8 +160,17 @@ class CAVGRoomLogic final : public ICoreRoomLogic, public CAsynCall, public CXPT
   bool SendScPushReply(tagScPushPacketRecv* push, tagScPushDataReply* reply) override;
   // Command 0x13 through the kept view job; false while it has a command out.
   bool RequestView(const tagAVGView* views, std::uint32_t count, std::uint32_t flags,
-                   IAVGRequestViewCallback* callback);
+                   IAVGRequestViewCallback* callback) override;
   bool RequestView_RemoveCallback(IAVGRequestViewCallback* callback);
+  // A media packet (kind 1 audio, 2 to 5 video, 7 sub video) to the processor; false outside
+  // room state 3 or without a processor. The processor's sub-type is the kind under UDT
+  // version 2, else 0.
+  bool SendStream(const std::uint8_t* data, std::uint32_t length, std::uint32_t value,
+                  std::uint8_t kind, std::uint32_t value2) override;
+  // A fresh 0x701 job sends a copy of the record; true whatever the send answered.
+  bool SendVideoFastCtrl(const tagVideoFastCtrl& record) override;
+  std::uint32_t GetUDTVersion() override;
+  void SetUDTV3Disabled(std::uint32_t value) override { m_dwUDTV3Disabled = value; }
   std::uint32_t GetVideoRecvMode() override { return m_dwVideoRecvMode.load(); }
   std::uint32_t GetRequestParam2() override { return m_dwRequestParam2.load(); }
   // The reply value of the last request or accept (the remote hardware-codec flag).
@@ -187,6 +196,21 @@ class CAVGRoomLogic final : public ICoreRoomLogic, public CAsynCall, public CXPT
   // The kept handler of a push family: empty until the route stores one; never emptied while
   // the room logic lives. Network thread only.
   AVObjectPtr<AVObject>& HandlerSlot(std::uint32_t sub) { return m_handlerSlots[sub]; }
+  // The kept handler of family `sub`, made on its first push with the current processor and
+  // `sink` and stored in the family's slot. Network thread only.
+  template <typename THandler, typename TSink>
+  THandler* KeptHandler(std::uint32_t sub, TSink* sink) {
+    AVObjectPtr<AVObject>& slot = HandlerSlot(sub);
+    if (!slot) {
+      auto* handler = new THandler;
+      if (AVObjectPtr<ICoreCsProcessor> processor = GetProcessor()) {
+        handler->SetCsProcessor(processor.Get());
+      }
+      handler->SetSink(sink);
+      slot.Adopt(handler);
+    }
+    return dynamic_cast<THandler*>(slot.Get());
+  }
 
   // ---- member manager sink targets ----
   void CreateFetchJob(Cs0x0B_0x0C::CCsCmdJob** out);
@@ -256,6 +280,7 @@ class CAVGRoomLogic final : public ICoreRoomLogic, public CAsynCall, public CXPT
   bool m_bRoomKeyCached = false;                     // guarded by m_linkMutex
   std::uint64_t m_ddwRoomKey = 0;                    // guarded by m_linkMutex
   std::atomic<bool> m_bUDTStarted{false};
+  std::atomic<std::uint32_t> m_dwUDTV3Disabled{0};
 
   CAVGUserInfoMgr* m_pUserInfoMgr;  // one reference
   CRoomHandlers m_micHolder;
@@ -282,5 +307,10 @@ class CAVGRoomLogic final : public ICoreRoomLogic, public CAsynCall, public CXPT
 
 // Makes a room logic with one reference for the caller (the session's factory).
 ICoreRoomLogic* CreateAVGRoomLogic();
+// Registers a maker of `CAVGRoomLogic`s under `kAVGRoomLogicFactoryName` unless one is
+// registered already, and the push family routes (start-up, through `RegisterAVGSessionFactory`).
+void RegisterAVGRoomLogicFactory();
+// The routes of pushes 0x1B, 0x29, 0x62, 0x6D, 0x11B, 0x31F and 0x703 (RoomPushRoutes.cc).
+void RegisterRoomPushFamilyRoutes();
 
 }  // namespace morvane::av

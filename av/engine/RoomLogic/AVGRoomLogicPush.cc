@@ -19,21 +19,6 @@ constexpr std::uint16_t kSubSecuritySet = 0x60;
 constexpr std::uint16_t kSubMicData = 0x79;
 constexpr std::uint16_t kSubSelfAudio = 0x7F;
 
-// The kept handler of `sub`, made on its first push with the current processor and `sink`.
-template <typename THandler, typename TSink>
-THandler* KeptHandler(CAVGRoomLogic* logic, std::uint32_t sub, TSink* sink) {
-  AVObjectPtr<AVObject>& slot = logic->HandlerSlot(sub);
-  if (!slot) {
-    auto* handler = new THandler;
-    if (AVObjectPtr<ICoreCsProcessor> processor = logic->GetProcessor()) {
-      handler->SetCsProcessor(processor.Get());
-    }
-    handler->SetSink(sink);
-    slot.Adopt(handler);
-  }
-  return dynamic_cast<THandler*>(slot.Get());
-}
-
 }  // namespace
 
 bool CAVGRoomLogic::RouteBuiltIn(tagScPushPacketRecv* push) {
@@ -42,12 +27,12 @@ bool CAVGRoomLogic::RouteBuiltIn(tagScPushPacketRecv* push) {
       m_pUserInfoMgr->ProcessScPush(push);
       return true;
     case kSubMerged:
-      if (auto* h = KeptHandler<Sc0x23_0x24::CScPushHandler>(this, kSubMerged, m_pMergeSink)) {
+      if (auto* h = KeptHandler<Sc0x23_0x24::CScPushHandler>(kSubMerged, m_pMergeSink)) {
         h->ProcessScPush(push);
       }
       return true;
     case kSubNetState:
-      if (auto* h = KeptHandler<Sc0x2D_0x2E::CScPushHandler>(this, kSubNetState, m_pNetStateSink)) {
+      if (auto* h = KeptHandler<Sc0x2D_0x2E::CScPushHandler>(kSubNetState, m_pNetStateSink)) {
         h->ProcessScPush(push);
       }
       return true;
@@ -63,8 +48,7 @@ bool CAVGRoomLogic::RouteBuiltIn(tagScPushPacketRecv* push) {
       return true;
     }
     case kSubSecuritySet:
-      if (auto* h = KeptHandler<Sc0x60_0x61::CScPushHandler>(this, kSubSecuritySet,
-                                                             m_pSecuritySink)) {
+      if (auto* h = KeptHandler<Sc0x60_0x61::CScPushHandler>(kSubSecuritySet, m_pSecuritySink)) {
         h->ProcessScPush(push);
       }
       return true;

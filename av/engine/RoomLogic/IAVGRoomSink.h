@@ -10,6 +10,7 @@
 // receiver's thread or the main thread); the sink posts where it needs to.
 
 #include <cstdint>
+#include <string>
 
 #include "av/client/AVObject.h"
 
@@ -21,11 +22,16 @@ struct tagAVGAbilityOption;
 struct tagHelloSend;
 struct tagScPushPacketRecv;
 struct tagStreamPacket;
+struct tagQosAudioParam;
+struct tagVideoQosPush;
+struct tagVideoFastCtrl;
+struct tagBanNotifyInfo;
 
 class IAVGRoomSink : public AVObject {
  public:
   virtual void RoomLogic_OnStateChanged(ICoreRoomLogic*, std::uint32_t, std::uint32_t) {}
   virtual void RoomLogic_OnConnectBreakup(ICoreRoomLogic*) {}
+  // (packet, the UDT receiver's play delay as `std::uint32_t*`, or null for plain streams).
   virtual void RoomLogic_OnRecvStream(ICoreRoomLogic*, tagStreamPacket*, void*) {}
   virtual void RoomLogic_OnRecvCustomData(ICoreRoomLogic*, const std::uint64_t*) {}
   // (kind, detail, the kind's record: for kind 1 the failed address, `tagCsAddress`).
@@ -54,6 +60,21 @@ class IAVGRoomSink : public AVObject {
   virtual void RoomLogic_OnServerKickOut(ICoreRoomLogic*, std::uint8_t) {}
   // A binary push no route handles; the session may answer it through `SendScPushReply`.
   virtual void RoomLogic_OnRecvOtherScPush(ICoreRoomLogic*, tagScPushPacketRecv*) {}
+
+  // ---- the push families' notifications ----
+  // The 0x1B ability push as an ability option.
+  virtual void RoomLogic_OnRecv0x1BScPush(ICoreRoomLogic*, tagAVGAbilityOption*) {}
+  // The quality push: its ability option, the audio parameters and the video quality record.
+  virtual void RoomLogic_OnRecvQosPush(ICoreRoomLogic*, tagAVGAbilityOption*, tagQosAudioParam*,
+                                       tagVideoQosPush*) {}
+  virtual void RoomLogic_OnRecvVideoFastCtrl(ICoreRoomLogic*, const tagVideoFastCtrl&) {}
+  // (value, the new address text, two values).
+  virtual void RoomLogic_OnRecvIpRedirectScPush(ICoreRoomLogic*, std::uint64_t,
+                                                const std::u16string&, std::uint32_t,
+                                                std::uint32_t) {}
+  // Raised by the room logic proxy about its redirect: (error, status); the logic may be null.
+  virtual void RoomLogic_OnIpRedirectStatus(ICoreRoomLogic*, std::uint32_t, std::uint32_t) {}
+  virtual void RoomLogic_OnBanNotify(ICoreRoomLogic*, const tagBanNotifyInfo&) {}
 };
 
 }  // namespace morvane::av

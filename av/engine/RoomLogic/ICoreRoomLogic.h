@@ -29,6 +29,12 @@ struct tagCsServerEntry;
 struct tagSpeciUDTParam;
 struct tagScPushPacketRecv;
 struct tagScPushDataReply;
+class CBIBuffer;
+class IAVGChangeAVStateCallback;
+class IAVGRequestViewCallback;
+struct tagAVGView;
+struct MEEngineAbility;
+struct tagVideoFastCtrl;
 
 // One member of a room reply's member list.
 struct tagRoomUserEntry {
@@ -60,6 +66,16 @@ class IAVGRoomQuitCallback : public AVObject {
  public:
   virtual void OnQuitCallback(std::int32_t eResult, tagCsCmdDataReply* reply,
                               std::uint32_t roomId) = 0;
+};
+
+// One remembered view request: its flags (bit 0 main views, bit 1 the sub view) and its items.
+struct tagRequestViewItem {
+  std::uint64_t u64Uin = 0;
+  std::uint32_t dwWidth = 0, dwHeight = 0, dwReserve = 0;
+};
+struct tagRequestViewInfo {
+  std::uint32_t dwFlags = 0;
+  std::vector<tagRequestViewItem> items;
 };
 
 class ICoreRoomLogic : public AVObject {
@@ -159,9 +175,50 @@ class ICoreRoomLogic : public AVObject {
   }
   virtual std::uint32_t GetVideoRecvMode() { return 0; }
   virtual std::uint32_t GetRequestParam2() { return 0; }
+
+  // ---- the session's further calls ----
+  // A media packet (kind byte at offset 4) into the room; true when it went out.
+  virtual bool SendStream(const std::uint8_t* data, std::uint32_t length, std::uint32_t value,
+                          std::uint8_t kind, std::uint32_t value2) {
+    return false;
+  }
+  // A member's two quality figures as the media engine measured them.
+  virtual void SetUserQuality(std::uint64_t tinyId, std::uint32_t first, std::uint32_t second) {}
+  // One video fast-control record to the server (0x701); the send's answer.
+  virtual bool SendVideoFastCtrl(const tagVideoFastCtrl& record) { return false; }
+  // The UDT version (default 2); `SetUDTVersion` sets it.
+  virtual std::uint32_t GetUDTVersion() { return 2; }
+  // Asks the server to change the audio/video state (0x25); false when not sent.
+  virtual bool ChangeAVState(std::uint32_t state, IAVGChangeAVStateCallback* callback) {
+    return false;
+  }
+  // The state and callback (with a reference, or null) of the last `ChangeAVState`; false when
+  // none was asked.
+  virtual bool GetRequestedAVState(std::uint32_t* state, IAVGChangeAVStateCallback** callback) {
+    return false;
+  }
+  // Asks for exactly these views (0x13); false when not sent.
+  virtual bool RequestView(const tagAVGView* views, std::uint32_t count, std::uint32_t flags,
+                           IAVGRequestViewCallback* callback) {
+    return false;
+  }
+  // Above 0: UDT version 3 is not to be used (stored; no version 3 exists).
+  virtual void SetUDTV3Disabled(std::uint32_t value) {}
+  // The remembered view requests, by flags in ascending order.
+  virtual std::vector<tagRequestViewInfo> GetRequestViewInfo() { return {}; }
 };
 
 using CRoomLogicProxy = CRefObjectProxy<ICoreRoomLogic>;
+
+// The maker of room logics, registered at start-up under `kAVGRoomLogicFactoryName`
+// (platform/ComponentRegistry.h); without one no room can be entered.
+inline constexpr char kAVGRoomLogicFactoryName[] = "AVGRoomLogicFactory";
+class IAVGRoomLogicFactory {
+ public:
+  virtual ~IAVGRoomLogicFactory() = default;
+  // A new room logic with one reference for the caller, or null.
+  virtual ICoreRoomLogic* CreateRoomLogic() = 0;
+};
 
 // Byte 6 of a server entry: the connection-type flag.
 inline std::uint8_t ServerEntryTcpFlag(std::uint64_t entry) {

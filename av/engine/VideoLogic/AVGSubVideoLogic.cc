@@ -123,19 +123,25 @@ CAVGSubVideoLogic::~CAVGSubVideoLogic() {
 
 // ---- IMediaEngineSink ------------------------------------------------------------------
 
-std::int32_t CAVGSubVideoLogic::OnMESendData(const std::uint8_t* packet, std::uint32_t length,
-                                             std::uint32_t) {
+int CAVGSubVideoLogic::OnMESendData(const std::uint8_t* packet, std::uint32_t length,
+                                    std::uint32_t, std::uint32_t) {
   IAVGSubVideoSink* sink = m_pSink.load();
   if (packet != nullptr && length != 0 && sink != nullptr) sink->OnSubVideoPacket(packet, length);
   return 1;
 }
 
-std::int32_t CAVGSubVideoLogic::OnMEEvent(std::uint32_t, std::uint64_t) { return 1; }
+int CAVGSubVideoLogic::OnMEEvent(std::int32_t, std::int32_t, std::int32_t, const void*, void*) {
+  return 1;
+}
 
-std::int32_t CAVGSubVideoLogic::OnMERecvVideoFrame(std::uint32_t index, std::uint32_t format,
-                                                   std::uint8_t* data, std::uint32_t width,
-                                                   std::uint32_t height, std::int32_t a,
-                                                   std::uint32_t b, std::uint32_t c) {
+int CAVGSubVideoLogic::OnMERecvVideoFrame(std::uint32_t index, std::int32_t engineFormat,
+                                          const std::uint8_t* constData, std::uint32_t width,
+                                          std::uint32_t height, std::uint32_t engineA,
+                                          std::uint32_t b, std::uint32_t c) {
+  // The renderer reads the engine's frame in place; it never writes it.
+  auto* data = const_cast<std::uint8_t*>(constData);
+  const auto format = static_cast<std::uint32_t>(engineFormat);
+  const auto a = static_cast<std::int32_t>(engineA);
   const std::uint64_t tinyId = m_index.GetTinyId(index);
   if (tinyId == 0) return 0;
   std::uint32_t colour;
@@ -173,30 +179,30 @@ void CAVGSubVideoLogic::RenderFrame(std::uint64_t tinyId, std::uint8_t* data, st
   frame.m_uLength = 0;
 }
 
-bool CAVGSubVideoLogic::OnMEQueryParam(std::uint32_t* format) {
+bool CAVGSubVideoLogic::OnMEQueryParam(std::int32_t* format, std::int32_t*, std::int32_t*) {
   if (format == nullptr) return false;
   *format = 0;
   return true;
 }
 
-std::int32_t CAVGSubVideoLogic::OnMEPullMediaPCM() {
+int CAVGSubVideoLogic::OnMEPullMediaPCM(std::uint8_t*, std::uint32_t, std::uint32_t,
+                                        std::uint32_t) {
   AVLOG(1, kSubMod, "PullMediaPCM()");
   return 0;
 }
 
-std::int32_t CAVGSubVideoLogic::OnSendFirstVideoPkgToDec(std::uint32_t value) {
+void CAVGSubVideoLogic::OnSendFirstVideoPkgToDec(std::int32_t, std::int32_t, const std::uint8_t*,
+                                                 std::uint32_t, std::int32_t dataType) {
   AVLOG(1, kSubMod, "=W=OnSendFirstVideoPkgToDec()");
-  SubRecordNode(23004, value);
-  return 1;
+  SubRecordNode(23004, static_cast<std::uint64_t>(dataType));
 }
 
-std::int32_t CAVGSubVideoLogic::OnDecodeFirstVideoFrame(std::uint32_t value) {
+void CAVGSubVideoLogic::OnDecodeFirstVideoFrame(std::int32_t, std::int32_t result) {
   AVLOG(1, kSubMod, "=W=OnDecodeFirstVideoFrame()");
-  SubRecordNode(23005, value);
-  return 1;
+  SubRecordNode(23005, static_cast<std::uint64_t>(result));
 }
 
-bool CAVGSubVideoLogic::OnMEVideoFastCtrl(std::uint32_t, const std::uint32_t*, std::uint32_t) {
+bool CAVGSubVideoLogic::OnMEVideoFastCtrl(std::uint32_t, std::uint32_t, const void*) {
   return true;
 }
 

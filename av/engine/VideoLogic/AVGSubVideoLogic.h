@@ -101,18 +101,20 @@ class CAVGSubVideoLogic : public IMediaEngineSink, public CAsynCall, public CRef
   ~CAVGSubVideoLogic() override;
 
   // IMediaEngineSink.
-  std::int32_t OnMESendData(const std::uint8_t* packet, std::uint32_t length,
-                            std::uint32_t kind) override;
-  std::int32_t OnMEEvent(std::uint32_t event, std::uint64_t value) override;
-  std::int32_t OnMERecvVideoFrame(std::uint32_t index, std::uint32_t format, std::uint8_t* data,
-                                  std::uint32_t width, std::uint32_t height, std::int32_t a,
-                                  std::uint32_t b, std::uint32_t c) override;
-  bool OnMEQueryParam(std::uint32_t* format) override;
-  std::int32_t OnMEPullMediaPCM() override;
-  std::int32_t OnSendFirstVideoPkgToDec(std::uint32_t value) override;
-  std::int32_t OnDecodeFirstVideoFrame(std::uint32_t value) override;
-  bool OnMEVideoFastCtrl(std::uint32_t type, const std::uint32_t* words,
-                         std::uint32_t count) override;
+  int OnMESendData(const std::uint8_t* packet, std::uint32_t length, std::uint32_t timeStamp,
+                   std::uint32_t value) override;
+  int OnMEEvent(std::int32_t type, std::int32_t code, std::int32_t value, const void* payload,
+                void* extra) override;
+  int OnMERecvVideoFrame(std::uint32_t index, std::int32_t format, const std::uint8_t* data,
+                         std::uint32_t width, std::uint32_t height, std::uint32_t a,
+                         std::uint32_t b, std::uint32_t c) override;
+  bool OnMEQueryParam(std::int32_t* format, std::int32_t* width, std::int32_t* height) override;
+  int OnMEPullMediaPCM(std::uint8_t* buffer, std::uint32_t length, std::uint32_t sampleRate,
+                       std::uint32_t channels) override;
+  void OnSendFirstVideoPkgToDec(std::int32_t a, std::int32_t b, const std::uint8_t* packet,
+                                std::uint32_t length, std::int32_t dataType) override;
+  void OnDecodeFirstVideoFrame(std::int32_t a, std::int32_t result) override;
+  bool OnMEVideoFastCtrl(std::uint32_t index, std::uint32_t kind, const void* report) override;
 
   bool Create(SessionProxy* session, IAVGSubVideoSink* sink);
   void Destroy();

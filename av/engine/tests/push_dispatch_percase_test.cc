@@ -1,6 +1,7 @@
 // The room logic's push dispatch against a loopback interface server: the gate by room state,
 // kept handlers shared by pushes of one family, 0x7F, pushes without a route, merged packets
-// (and a merge piece inside a merged packet), and sinks outliving their room logic.
+// (and a merge piece inside a merged packet), sinks outliving their room logic, and the routes
+// of the push families (kick-out, ban, OC, quality) registered at start-up.
 
 #include <gtest/gtest.h>
 
@@ -224,6 +225,41 @@ TEST_F(PushDispatchTest, SinksDoNothingOnceTheRoomLogicHasGone) {
   mgr->Release();
   avengine_test::SyncTaskThread();
   EXPECT_TRUE(sink_->Events().empty());
+}
+
+// The push families' routes registered at start-up: kick-out, ban and OC pushes through their
+// kept handlers with their acknowledgements.
+TEST_F(PushDispatchTest, KickOutBanAndOCPushesReachTheSinkAndAreAcknowledged) {
+  RegisterRoomPushFamilyRoutes();
+  // 0x62: u32, u16, client type u8, u32.
+  PushAndSettle(0x62, BigEndianWords({1}) + std::string("\0\2\3", 3) + BigEndianWords({4}));
+  EXPECT_EQ(sink_->EventsOf("kickout"), (std::vector<std::string>{"kickout 3"}));
+  AVObject* kept = logic_->HandlerSlot(0x62).Get();
+  ASSERT_NE(kept, nullptr);
+  // 0x29: ban type u8, user u64, time u32, remaining u32, reserve u32.
+  PushAndSettle(0x29, std::string("\1", 1) + BigEndianWords({0, 77, 60, 30, 0}));
+  EXPECT_EQ(sink_->EventsOf("ban"), (std::vector<std::string>{"ban 1 77 60 30"}));
+  // 0x6D: operation u8, u32, u16, u16 L, L extra bytes; no room notification.
+  PushAndSettle(0x6D, std::string("\1", 1) + BigEndianWords({5}) + std::string("\0\6\0\2xy", 6));
+  PushAndSettle(0x62, BigEndianWords({1}) + std::string("\0\2\4", 3) + BigEndianWords({4}));
+  EXPECT_EQ(logic_->HandlerSlot(0x62).Get(), kept);
+  ASSERT_TRUE(server_.waitForAcks(4));
+  EXPECT_EQ(AcksOf(0x63), 2u);
+  EXPECT_EQ(AcksOf(0x2A), 1u);
+  EXPECT_EQ(AcksOf(0x6E), 1u);
+  EXPECT_EQ(sink_->Count("other 98"), 0u);  // routed pushes do not go up as unrouted
+}
+
+// A routed push whose body does not decode is neither raised nor acknowledged.
+TEST_F(PushDispatchTest, ShortFamilyBodiesAreNeitherRaisedNorAcknowledged) {
+  RegisterRoomPushFamilyRoutes();
+  PushAndSettle(0x62, std::string("\0\1", 2));
+  PushAndSettle(0x29, std::string("\1\0\0", 3));
+  PushAndSettle(0x1B, std::string("\0", 1));
+  EXPECT_EQ(sink_->Count("kickout"), 0u);
+  EXPECT_EQ(sink_->Count("ban"), 0u);
+  EXPECT_EQ(sink_->Count("0x1b"), 0u);
+  EXPECT_EQ(AcksOf(0x63) + AcksOf(0x2A) + AcksOf(0x1C), 0u);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "av/engine/tests/support/FakeRoomLogic.h"
 #include "av/engine/tests/support/WireBytes.h"
 #include "avbase/arch/xpnet.h"
+#include "av/engine/tests/support/PushDelivery.h"
 #include "tests/peer/room/RoomServer.h"
 
 namespace {
@@ -25,26 +26,8 @@ namespace {
 using namespace morvane::av;
 using avengine_test::Bytes;
 
-tagScPushPacketRecv* PushOf(std::uint16_t sub, const Bytes& body) {
-  auto* push = new tagScPushPacketRecv;
-  push->wSubCmd = sub;
-  push->dwSeq = 0x500 + sub;
-  push->bufBody.SetData(body.data(), static_cast<std::uint32_t>(body.size()));
-  return push;
-}
-
-template <typename Handler, typename Sink>
-bool Deliver(avengine_test::FakeCsProcessor* processor, Sink* sink, std::uint16_t sub,
-             const Bytes& body) {
-  auto* handler = new Handler;
-  handler->SetCsProcessor(processor);
-  if (sink != nullptr) handler->SetSink(sink);
-  tagScPushPacketRecv* push = PushOf(sub, body);
-  const bool ok = handler->ProcessScPush(push);
-  push->Release();
-  handler->Release();
-  return ok;
-}
+using avengine_test::Deliver;
+using avengine_test::PushOf;
 
 Bytes Item(std::uint16_t type, const Bytes& value) {
   Bytes b;

@@ -61,12 +61,12 @@ TEST_F(SubVideoTest, CreateMakesAnAudiolessEngineWithItselfAsSinkAndResetsThePat
   EXPECT_EQ(CountPoint(*nodes_, 23000), 1);
   ASSERT_NE(qos_->conference, nullptr);
   EXPECT_EQ(qos_->conference->engine, engine_);
-  std::uint32_t format = 7;
-  EXPECT_TRUE(sub_->OnMEQueryParam(&format));
-  EXPECT_EQ(format, 0u);
+  std::int32_t format = 7;
+  EXPECT_TRUE(sub_->OnMEQueryParam(&format, nullptr, nullptr));
+  EXPECT_EQ(format, 0);
   std::uint8_t packet[3] = {1, 2, 3};
-  EXPECT_EQ(sub_->OnMESendData(packet, 3, 0), 1);
-  EXPECT_EQ(sub_->OnMESendData(nullptr, 3, 0), 1);
+  EXPECT_EQ(sub_->OnMESendData(packet, 3, 0, 0), 1);
+  EXPECT_EQ(sub_->OnMESendData(nullptr, 3, 0, 0), 1);
   EXPECT_THAT(sink_.lengths, ElementsAre(3u));
   // With the quality report registered, a new engine gets it.
   struct NullReport : IAVReportCallback {

@@ -398,7 +398,7 @@ TEST_F(VideoLogicTest, CameraEventsAndEngineCountersAndSwitches) {
   EXPECT_EQ(t, 99u);
   // Encoded screen packets go to the session's sink.
   std::uint8_t packet[5] = {};
-  SubEngine()->Sink()->OnMESendData(packet, 5, 7);
+  SubEngine()->Sink()->OnMESendData(packet, 5, 7, 0);
   EXPECT_THAT(sink_->lengths, ElementsAre(5u));
 }
 

@@ -72,6 +72,15 @@ class FakeMediaEngine : public IMultiMediaEngine {
   bool ReceiveNetData(std::uint32_t index, std::uint64_t sender, std::uint32_t seq,
                       const std::uint8_t* body, std::uint32_t length,
                       std::int32_t* adjust) override;
+  // The session's extras: recorded; the per-user figures answer `figures`.
+  bool SetSelfUin(std::uint64_t uin) override;
+  void SetTorvelScene(std::int32_t scene) override;
+  void SetTorvelRoleType(std::int32_t roleType) override;
+  bool ReceiveSubVideoData(std::uint64_t sender, std::uint32_t seq, const std::uint8_t* body,
+                           std::uint32_t length, std::int32_t* adjust) override;
+  bool GetUserFigures(std::uint64_t sender, std::uint32_t* first, std::uint32_t* second) override;
+  std::pair<std::uint32_t, std::uint32_t> figures{0, 0};
+  bool InitEngineAbility(MEEngineAbility* out) override { return out != nullptr; }
   bool StartStream(std::uint32_t stream, const MEStreamSelect* select) override;
   void StopStream(std::uint32_t stream) override;
   bool IsStreamStarted(std::uint32_t stream) override;

@@ -4,6 +4,7 @@
 #include "av/engine/RoomLogic/HelloData.h"
 #include "av/engine/RoomLogic/MemberPushes.h"
 #include "av/engine/RoomLogic/Network/PacketRecords.h"
+#include "av/engine/RoomLogic/RoomPushFamilies.h"
 #include "av/engine/tests/support/AvLogicFakes.h"
 #include "avbase/arch/xpnet.h"
 #include "avbase/arch/xpthread.h"
@@ -152,6 +153,12 @@ void DestroyRoomLogic(CAVGRoomLogic*& logic) {
   tmt.runUntil([] { return CAVGRoomLogic::LiveChannelSinksForTesting() == 0; });
   SyncTaskThread();
   tmt.drain();
+}
+
+void RecordingRoomSink::RoomLogic_OnBanNotify(morvane::av::ICoreRoomLogic*,
+                                              const morvane::av::tagBanNotifyInfo& info) {
+  Add("ban " + std::to_string(info.bBanned ? 1 : 0) + " " + std::to_string(info.u64Uin) + " " +
+      std::to_string(info.dwTime) + " " + std::to_string(info.dwRemainTime));
 }
 
 }  // namespace avengine_test

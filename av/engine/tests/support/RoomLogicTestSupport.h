@@ -54,6 +54,17 @@ class RecordingRoomSink final : public morvane::av::IAVGRoomSink {
                                       morvane::av::bi_array* states) override;
   void RoomLogic_OnRecvOtherScPush(morvane::av::ICoreRoomLogic*,
                                    morvane::av::tagScPushPacketRecv* push) override;
+  // The push families' notifications: "kickout <type>", "ban <banned> <uin> <time> <remaining>",
+  // "0x1b <ability present>".
+  void RoomLogic_OnServerKickOut(morvane::av::ICoreRoomLogic*, std::uint8_t type) override {
+    Add("kickout " + std::to_string(type));
+  }
+  void RoomLogic_OnBanNotify(morvane::av::ICoreRoomLogic*,
+                             const morvane::av::tagBanNotifyInfo& info) override;
+  void RoomLogic_OnRecv0x1BScPush(morvane::av::ICoreRoomLogic*,
+                                  morvane::av::tagAVGAbilityOption* ability) override {
+    Add(std::string("0x1b ") + (ability != nullptr ? "1" : "0"));
+  }
 
   std::vector<std::string> Events();
   // Events starting with `prefix`.

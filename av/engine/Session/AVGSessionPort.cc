@@ -1,0 +1,205 @@
+// The room engine as the AV SDK's object API sees it (`av/client/Proxy/AVRoomPorts.h`): the
+// session maker registered at start-up, and thin ports that turn the SDK's records into the
+// engine's and forward to the session, its room logic and its logics.
+//
+// Built outside the unity batches: the SDK's room records and the room logic's command records
+// share names, so this file reaches the session through `ICoreSession` and the plain bridge.
+//
+// Threads: as the session (any thread); the ports keep counted references only.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "MediaEngine/LogWriter/LogWriter.h"
+#include "av/client/AVGSessionSink.h"
+#include "av/client/Proxy/AVRoomPorts.h"
+#include "av/engine/AudioLogic/AVGAudioLogic.h"
+#include "av/engine/Include/ICoreSession.h"
+#include "av/engine/Session/AVGSessionBridge.h"
+#include "av/engine/VideoLogic/AVGVideoLogic.h"
+#include "platform/ComponentRegistry.h"
+
+namespace morvane::av {
+
+namespace {
+
+class RoomLogicPort final : public AVGRoomLogic {
+ public:
+  explicit RoomLogicPort(ICoreSession* session) : m_session(session) {}
+  std::uint32_t GetRoomState() override {
+    std::uint32_t state = 0;
+    session_bridge::RoomState(m_session.Get(), &state);
+    return state;
+  }
+  void SetUDTV3Disabled(std::uint32_t value) override {
+    session_bridge::SetUDTV3Disabled(m_session.Get(), value);
+  }
+
+ private:
+  AVObjectPtr<ICoreSession> m_session;
+};
+
+class AudioLogicPort final : public AVGAudioLogic {
+ public:
+  explicit AudioLogicPort(CAVGAudioLogic* logic) : m_logic(logic) {}
+  void EnableAEC(bool on) override { m_logic->EnableAEC(on); }
+  void EnableNS(bool on) override { m_logic->EnableNS(on); }
+  void EnableMicAGC(bool on) override { m_logic->EnableMicAGC(on); }
+  bool IsAECEnabled() override { return m_logic->IsAECEnabled(); }
+  bool IsNSEnabled() override { return m_logic->IsNSEnabled(); }
+  bool IsMicAGCEnabled() override { return m_logic->IsMicAGCEnabled(); }
+  void SetCustomAudioParam(const tagAudParam* param) override {
+    if (param != nullptr) m_logic->SetSpeciAudParam(param);
+  }
+
+ private:
+  AVObjectPtr<CAVGAudioLogic> m_logic;
+};
+
+class VideoLogicPort final : public AVGVideoLogic {
+ public:
+  explicit VideoLogicPort(CAVGVideoLogic* logic) : m_logic(logic) {}
+  // Streams 1 main encode, 2 main decode.
+  void AsynStartStream(std::int32_t stream) override {
+    if (stream == 1) m_logic->StartVideoEnc();
+    if (stream == 2) m_logic->StartVideoDec();
+  }
+  void AsynStopStream(std::int32_t stream) override {
+    if (stream == 1) m_logic->StopVideoEnc();
+    if (stream == 2) m_logic->StopVideoDec();
+  }
+  void EnableSubHDMode(bool on) override { m_logic->EnableSubHDMode(on); }
+  void StartSubEncode() override { m_logic->StartSubEncode(); }
+  void StopSubEncode() override { m_logic->StopSubEncode(); }
+  void AsynStartSubDecode() override { m_logic->AsynStartSubDecode(); }
+  void AsynStopSubDecode() override { m_logic->AsynStopSubDecode(); }
+
+ private:
+  AVObjectPtr<CAVGVideoLogic> m_logic;
+};
+
+class SessionPort final : public AVGSession {
+ public:
+  // Takes over the caller's reference.
+  explicit SessionPort(ICoreSession* session) { m_session.Adopt(session); }
+  ~SessionPort() override = default;
+
+  bool GetRoomLogic(AVGRoomLogic** out) override {
+    if (out == nullptr) return false;
+    *out = nullptr;
+    if (!session_bridge::RoomState(m_session.Get(), nullptr)) return false;
+    *out = new RoomLogicPort(m_session.Get());
+    return true;
+  }
+  bool GetAudioLogic(AVGAudioLogic** out) override {
+    if (out == nullptr) return false;
+    *out = nullptr;
+    CAVGAudioLogic* logic = nullptr;
+    if (!m_session->GetCoreAudioLogic(&logic)) return false;
+    *out = new AudioLogicPort(logic);
+    logic->Release();
+    return true;
+  }
+  bool GetVideoLogic(AVGVideoLogic** out) override {
+    if (out == nullptr) return false;
+    *out = nullptr;
+    CAVGVideoLogic* logic = nullptr;
+    if (!m_session->GetCoreVideoLogic(&logic)) return false;
+    *out = new VideoLogicPort(logic);
+    logic->Release();
+    return true;
+  }
+
+  void SetAudioCategory(std::int32_t category, std::uint8_t flag) override {
+    m_session->SetAudioCategory(category, flag);
+  }
+  void SetIsDegreeFixed(bool fixed) override { m_session->SetIsDegreeFixed(fixed); }
+  void SetTorvelScene(std::int32_t scene) override { m_session->SetTorvelScene(scene); }
+  void SetTorvelRoleType(std::int32_t role) override { m_session->SetTorvelRoleType(role); }
+  void SetBackGroundMusicMode(std::int32_t mode) override {
+    m_session->SetBackGroundMusicMode(mode);
+  }
+  void InitAV() override { m_session->InitAV(); }
+
+  bool Request(std::uint32_t roomId, const std::vector<AVGServerAddr>& servers,
+               const AVGAbilityOption& ability, const std::string& auth,
+               IAVGRoomRequestCallback* callback, std::int32_t videoRecvMode,
+               std::int32_t screenRecvMode, std::uint32_t groupId) override {
+    return Enter(false, roomId, servers, ability, auth, callback, videoRecvMode, screenRecvMode,
+                 groupId);
+  }
+  bool SwitchRoom(std::uint32_t roomId, const std::vector<AVGServerAddr>& servers,
+                  const AVGAbilityOption& ability, const std::string& auth,
+                  IAVGRoomRequestCallback* callback, std::int32_t videoRecvMode,
+                  std::int32_t screenRecvMode, std::uint32_t groupId) override {
+    return Enter(true, roomId, servers, ability, auth, callback, videoRecvMode, screenRecvMode,
+                 groupId);
+  }
+  void SetCheckParam(std::uint32_t intervalMs, std::uint32_t value) override {
+    CAVGAudioLogic* audio = nullptr;
+    if (!m_session->QueryCoreAudioLogic(&audio)) return;
+    audio->SetCheckParam(intervalMs, value);
+    audio->Release();
+  }
+  void SetUserListParam(std::uint32_t intervalMs, std::uint32_t value) override {
+    session_bridge::SetUserListParam(m_session.Get(), intervalMs, value);
+  }
+  void Close(std::int32_t reason, std::uint32_t) override {
+    m_session->Close(static_cast<std::uint32_t>(reason), nullptr);
+  }
+  bool SetSpeciUDTParam(const tagSpeciUDTParam* param) override {
+    return m_session->SetUDTParam(param);
+  }
+
+ private:
+  bool Enter(bool isSwitch, std::uint32_t roomId, const std::vector<AVGServerAddr>& servers,
+             const AVGAbilityOption& ability, const std::string& auth,
+             IAVGRoomRequestCallback* callback, std::int32_t videoRecvMode,
+             std::int32_t screenRecvMode, std::uint32_t groupId) {
+    std::vector<session_bridge::Server> entries;
+    for (const AVGServerAddr& s : servers) entries.push_back({s.ip, s.port, s.isTcp});
+    m_session->SetVideoRecvMode(static_cast<std::uint8_t>(videoRecvMode));
+    AVObjectPtr<IAVGRoomRequestCallback> client(callback);
+    auto done = [client](std::int32_t result, std::int32_t retCode, std::uint32_t roomId,
+                         std::uint32_t newRoom, std::uint32_t value) {
+      if (!client) return;
+      AVGReplyRecord reply;
+      reply.retCode = retCode;
+      // Without a reply (time-out, no server) the SDK gets none.
+      const bool hasReply = result == 0 || (result == -1 && retCode != 1);
+      client->OnRequestCallback(client.Get(), result, hasReply ? &reply : nullptr, roomId, newRoom,
+                                value, {});
+    };
+    return session_bridge::Enter(m_session.Get(), isSwitch, roomId, entries, ability.flags,
+                                 ability.cPeer, ability.strClientVersion, auth, std::move(done),
+                                 static_cast<std::uint32_t>(videoRecvMode),
+                                 static_cast<std::uint32_t>(screenRecvMode), groupId);
+  }
+
+  AVObjectPtr<ICoreSession> m_session;
+};
+
+class SessionFactory final : public AVGSessionFactory {
+ public:
+  bool CreateSession(IAVGSessionSink* sink, AVGSession** out) override {
+    if (out == nullptr) return false;
+    *out = nullptr;
+    ICoreSession* session = session_bridge::CreateSession(sink);
+    if (session == nullptr) return false;
+    *out = new SessionPort(session);
+    return true;
+  }
+};
+
+}  // namespace
+
+void RegisterAVGSessionFactory() {
+  auto& registry = platform::ComponentRegistry::instance();
+  if (!registry.get<AVGSessionFactory>(kAVGSessionFactoryName)) {
+    registry.put<AVGSessionFactory>(kAVGSessionFactoryName, std::make_shared<SessionFactory>());
+  }
+  RegisterAVGRoomLogicFactory();
+}
+
+}  // namespace morvane::av

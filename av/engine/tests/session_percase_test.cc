@@ -1,0 +1,300 @@
+// The room engine session against scripted room logics and a recording media engine: the audio
+// category table, room entry with its request option and its refusals, the quit answer of every
+// close (one per close, in each room state), room switches and the engine entry object.
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "av/engine/Common/ZERIZA.h"
+#include "av/engine/Session/AVGSessionBridge.h"
+#include "av/engine/tests/support/SessionFixture.h"
+
+namespace {
+
+using namespace avengine_test;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+
+class SessionTest : public SessionFixture {};
+
+TEST_F(SessionTest, AudioCategoryByStoredCategorySceneAndRole) {
+  struct Row {
+    std::int32_t category, flag, scene, role;
+    std::uint32_t want;
+  };
+  const Row rows[] = {
+      {1, 1, 3, 2, 6}, {1, 1, 3, 1, 6}, {1, 1, 3, 3, 6},   {1, 1, 3, 5, 5},
+      {1, 1, 3, 4, 7}, {1, 1, 3, 6, 7}, {1, 1, 3, 9, 3},   {1, 1, 4, 2, 0},
+      {1, 1, 0, 2, 3}, {1, 0, 0, 2, 1}, {2, 1, -1, -1, 2},
+  };
+  for (const Row& r : rows) {
+    session_->SetAudioCategory(r.category, r.flag);
+    session_->SetTorvelScene(r.scene);
+    session_->SetTorvelRoleType(r.role);
+    EXPECT_EQ(session_->GetAudioCategory(), r.want)
+        << r.category << " " << r.flag << " " << r.scene << " " << r.role;
+  }
+}
+
+TEST_F(SessionTest, ChangeAudioCategoryHandsTheCategoryInUseButStoresTheGivenOne) {
+  session_->SetAudioCategory(0, 1);
+  session_->InitAV();
+  ASSERT_NE(Engine(), nullptr);
+  session_->ChangeAudioCategory(1);
+  EXPECT_THAT(Engine()->CallsOf("ChangeAudioCategory"), ElementsAre("ChangeAudioCategory(3)"));
+  session_->SetAudioCategory(1, 0);
+  session_->ChangeAudioCategory(1);
+  EXPECT_THAT(Engine()->CallsOf("ChangeAudioCategory"),
+              ElementsAre("ChangeAudioCategory(3)", "ChangeAudioCategory(1)"));
+}
+
+TEST_F(SessionTest, InitAVConfiguresTheEngineOnceAndMakesBothLogics) {
+  session_->SetTorvelScene(4);
+  session_->SetTorvelRoleType(2);
+  session_->InitAV();
+  session_->InitAV();
+  ASSERT_EQ(engines_->created.size(), 2u);  // the session's and the sub-video logic's
+  EXPECT_EQ(Engine()->Sink(), static_cast<IMediaEngineSink*>(session_));
+  EXPECT_THAT(Engine()->CallsOf("SetTorvel"),
+              ElementsAre("SetTorvelScene(4)", "SetTorvelRoleType(2)"));
+  CAVGAudioLogic* audio = nullptr;
+  CAVGVideoLogic* video = nullptr;
+  ASSERT_TRUE(session_->QueryCoreAudioLogic(&audio));
+  ASSERT_TRUE(session_->QueryCoreVideoLogic(&video));
+  audio->Release();
+  video->Release();
+  // Without an engine factory the session runs without an engine and refuses to fill.
+  session_->CloseAV();
+  EXPECT_EQ(Engine()->Sink(), nullptr);
+  engines_->fail = true;
+  session_->InitAV();
+  IMultiMediaEngine* engine = nullptr;
+  EXPECT_FALSE(session_->GetMediaEngine(&engine));
+}
+
+TEST_F(SessionTest, RequestFillsTheOptionAndRequestsOnTheTaskThread) {
+  session_->SetTorvelScene(4);
+  session_->SetTorvelRoleType(2);
+  tagSpeciUDTParam udt;
+  udt.dwFlag = 1;
+  session_->SetUDTParam(&udt);
+  session_->InitAV();
+  auto* callback = new RecordingRequestCallback;
+  ASSERT_TRUE(Enter(session_, callback));
+  ASSERT_EQ(logics_->Made().size(), 1u);
+  SessionRoomLogic* logic = logics_->Made()[0];
+  EXPECT_THAT(logic->Calls(),
+              ElementsAre("Create 7 2 3", "SetGroupID 99", "SetUDTParam flag=1", "SetRoomState 1",
+                          "Request pb=1 v=1,0 extra=4 os=windows flags=0x1001 role=2"));
+  // A second request while the room exists is refused and changes nothing.
+  EXPECT_FALSE(Enter(session_, callback));
+  EXPECT_EQ(logics_->Made().size(), 1u);
+  EXPECT_THAT(callback->answers, IsEmpty());
+  callback->Release();
+}
+
+TEST_F(SessionTest, RequestWithoutOptionKeepsNoRoomSoTheNextOneStarts) {
+  session_->InitAV();
+  auto* callback = new RecordingRequestCallback;
+  EXPECT_FALSE(Enter(session_, callback, /*withOption=*/false));
+  ASSERT_EQ(logics_->Made().size(), 1u);
+  EXPECT_THAT(logics_->Made()[0]->Calls(), ElementsAre("Create 7 2 3", "Destroy"));
+  ICoreRoomLogic* logic = nullptr;
+  EXPECT_FALSE(session_->QueryCoreRoomLogic(&logic));
+  EXPECT_TRUE(Enter(session_, callback));
+  EXPECT_EQ(logics_->Made().size(), 2u);
+  callback->Release();
+}
+
+TEST_F(SessionTest, RefusedRoomLogicAndFailedFillAnswerAsTheyShould) {
+  // A room logic that refuses its Create: false, nothing kept.
+  logics_->createOk = false;
+  auto* callback = new RecordingRequestCallback;
+  EXPECT_FALSE(Enter(session_, callback));
+  logics_->createOk = true;
+  // No engine: the fill fails on the task thread and the caller hears -2 once.
+  ASSERT_TRUE(Enter(session_, callback));
+  SessionRoomLogic* logic = logics_->Made().back();
+  EXPECT_THAT(logic->CallsOf("Request"), ElementsAre("Request_AsynCallback -2"));
+  EXPECT_THAT(callback->answers, ElementsAre(ElementsAre(-2, 1, 0)));
+  callback->Release();
+}
+
+TEST_F(SessionTest, RefusedRequestAnswersMinusTwo) {
+  session_->InitAV();
+  logics_->requestOk = false;
+  auto* callback = new RecordingRequestCallback;
+  ASSERT_TRUE(Enter(session_, callback));
+  EXPECT_THAT(callback->answers, ElementsAre(ElementsAre(-2, 1, 0)));
+  callback->Release();
+}
+
+// Every close is answered exactly once, and the proxy goes with it.
+TEST_F(SessionTest, CloseAnswersOnceInEveryRoomState) {
+  struct Row {
+    std::uint32_t state;
+    bool quitOk;
+    std::vector<std::string> calls;  // the room logic's after SetRoomState(state)
+    std::int32_t result;
+  };
+  const Row rows[] = {
+      {0, true, {}, 5},
+      {1, true, {"SetRoomState 0"}, 5},
+      {2, true, {"Quit 5"}, 0},
+      {3, true, {"SetUserListParam 0 0", "Quit 5"}, 0},
+      {3, false, {"SetUserListParam 0 0", "Quit 5", "SetRoomState 0"}, -2},
+      {4, true, {}, 5},
+  };
+  session_->InitAV();
+  for (const Row& r : rows) {
+    logics_->quitOk = r.quitOk;
+    auto* request = new RecordingRequestCallback;
+    ASSERT_TRUE(Enter(session_, request));
+    SessionRoomLogic* logic = logics_->Made().back();
+    logic->SetRoomState(r.state);
+    const size_t before = logic->Calls().size();
+    auto* quit = new RecordingQuitCallback;
+    EXPECT_TRUE(session_->Close(5, quit));
+    Settle();
+    // The quits under way end with the room (the test answers them here).
+    if (r.state >= 2 && r.quitOk) {
+      EXPECT_THAT(quit->answers, IsEmpty()) << r.state;
+      logic->AnswerQuit(0);
+      Settle();
+    }
+    // Close drops the session's UDT parameters from the room first.
+    std::vector<std::string> want = {"SetUDTParam none"};
+    want.insert(want.end(), r.calls.begin(), r.calls.end());
+    want.push_back("Destroy");
+    const std::vector<std::string> calls = logic->Calls();
+    const std::vector<std::string> after(calls.begin() + static_cast<std::ptrdiff_t>(before),
+                                         calls.end());
+    EXPECT_EQ(after, want) << "state " << r.state;
+    EXPECT_THAT(quit->answers, ElementsAre(ElementsAre(r.result, 7))) << "state " << r.state;
+    EXPECT_THAT(quit->onMain, ElementsAre(true));
+    ICoreRoomLogic* none = nullptr;
+    EXPECT_FALSE(session_->QueryCoreRoomLogic(&none));
+    quit->Release();
+    request->Release();
+  }
+}
+
+TEST_F(SessionTest, CloseWithoutRoomStillAnswers) {
+  auto* quit = new RecordingQuitCallback;
+  EXPECT_TRUE(session_->Close(3, quit));
+  Settle();
+  EXPECT_THAT(quit->answers, ElementsAre(ElementsAre(3, 0)));
+  quit->Release();
+}
+
+TEST_F(SessionTest, SwitchRoomCutsTheOldRoomAndCloseDuringTheSwitchClosesBoth) {
+  session_->InitAV();
+  auto* request = new RecordingRequestCallback;
+  ASSERT_TRUE(Enter(session_, request));
+  SessionRoomLogic* old = logics_->Made()[0];
+  old->SetRoomState(3);
+  ASSERT_TRUE(Switch(session_, request));
+  ASSERT_EQ(logics_->Made().size(), 2u);
+  SessionRoomLogic* fresh = logics_->Made()[1];
+  EXPECT_THAT(old->CallsOf("Quit"), ElementsAre("Quit 0"));
+  EXPECT_THAT(fresh->CallsOf("Request "), ::testing::SizeIs(1));
+  // The old room's events no longer reach the SDK.
+  old->Sink()->RoomLogic_OnServerKickOut(old, 3);
+  Settle();
+  EXPECT_THAT(log_->Texts(), ::testing::Not(Contains("ServerKickOut 3")));
+
+  fresh->SetRoomState(3);
+  auto* quit = new RecordingQuitCallback;
+  session_->Close(0, quit);
+  Settle();
+  // Each room quits through its own adapter and destroys only its own proxy.
+  old->AnswerQuit(0);
+  Settle();
+  EXPECT_THAT(old->CallsOf("Destroy"), ElementsAre("Destroy"));
+  EXPECT_THAT(fresh->CallsOf("Destroy"), IsEmpty());
+  EXPECT_THAT(quit->answers, IsEmpty());
+  fresh->AnswerQuit(0);
+  Settle();
+  EXPECT_THAT(fresh->CallsOf("Destroy"), ElementsAre("Destroy"));
+  EXPECT_THAT(quit->answers, ElementsAre(ElementsAre(0, 7)));
+  quit->Release();
+  request->Release();
+}
+
+TEST_F(SessionTest, EngineEntryObjectMakesIndependentSessions) {
+  IZERIZA& entry = AVGAPI_GetSDK();
+  EXPECT_FALSE(entry.CreateSession(sink_, nullptr));
+  ICoreSession* a = nullptr;
+  ICoreSession* b = nullptr;
+  ASSERT_TRUE(entry.CreateSession(sink_, &a));
+  ASSERT_TRUE(entry.CreateSession(sink_, &b));
+  EXPECT_NE(a, b);
+  EXPECT_EQ(a->GetRefCountForTesting(), 1);
+  a->Release();
+  EXPECT_EQ(b->GetRefCountForTesting(), 1);
+  b->Release();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SessionTest, ResetAVWithoutEngineMakesOneAndStartsBothLogicsOnIt) {
+  session_->ResetAV();
+  ASSERT_GE(engines_->created.size(), 1u);
+  IMultiMediaEngine* engine = nullptr;
+  ASSERT_TRUE(session_->GetMediaEngine(&engine));
+  EXPECT_EQ(engine->GetRefCountForTesting() > 1, true);
+  CAVGAudioLogic* audio = nullptr;
+  CAVGVideoLogic* video = nullptr;
+  EXPECT_TRUE(session_->QueryCoreAudioLogic(&audio));
+  EXPECT_TRUE(session_->QueryCoreVideoLogic(&video));
+  // A second reset replaces the engine: the old one no longer hears from the session.
+  FakeMediaEngine* first = Engine();
+  session_->ResetAV();
+  EXPECT_EQ(first->Sink(), nullptr);
+  IMultiMediaEngine* second = nullptr;
+  ASSERT_TRUE(session_->GetMediaEngine(&second));
+  EXPECT_NE(second, static_cast<IMultiMediaEngine*>(first));
+  second->Release();
+  engine->Release();
+  audio->Release();
+  video->Release();
+}
+
+}  // namespace
+
+namespace {
+
+// The SDK's road in: the plain bridge its session port uses.
+TEST_F(SessionTest, BridgeEntersWithTheSdksRecordsAndAnswersOnce) {
+  ICoreSession* session = session_bridge::CreateSession(sink_);
+  ASSERT_NE(session, nullptr);
+  std::vector<std::vector<std::int32_t>> answers;
+  const std::vector<session_bridge::Server> servers = {{0x0100007F, 18600, 1}};
+  ASSERT_TRUE(session_bridge::Enter(
+      session, false, 0, servers, 0x1000, 2, "1.0", "key",
+      [&](std::int32_t r, std::int32_t c, std::uint32_t id, std::uint32_t, std::uint32_t) {
+        answers.push_back({r, c, static_cast<std::int32_t>(id)});
+      },
+      1, 0, 99));
+  Settle();
+  ASSERT_EQ(logics_->Made().size(), 1u);
+  EXPECT_THAT(logics_->Made()[0]->CallsOf("Create"), ElementsAre("Create 0 1 3"));
+  // No engine: the fill fails and the SDK hears -2 once.
+  EXPECT_THAT(answers, ElementsAre(ElementsAre(-2, 1, 0)));
+  std::uint32_t state = 9;
+  EXPECT_TRUE(session_bridge::RoomState(session, &state));
+  EXPECT_EQ(state, 1u);
+  session_bridge::SetUserListParam(session, 20000, 3);
+  EXPECT_THAT(logics_->Made()[0]->CallsOf("SetUserListParam"),
+              ElementsAre("SetUserListParam 20000 3"));
+  session->Close(0, nullptr);
+  Settle();
+  session->Release();
+}
+
+}  // namespace

@@ -1,0 +1,43 @@
+#pragma once
+// A recording session sink for the room engine's session (the AV SDK's `IAVGSessionSink`), made
+// behind a plain header: the SDK's room records and the room logic's command records share
+// names, so engine tests never include the SDK's sink header.
+//
+// Each event is recorded as one line ("StateChanged 1 3", "UserJoin 7,8", "StreamData 5 2 9")
+// with whether it came on the main thread. Thread safety: any thread (a lock guards the log).
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace morvane::av {
+class IAVGSessionSink;
+class CBIBuffer;
+}  // namespace morvane::av
+
+namespace avengine_test {
+
+struct SessionSinkLog {
+  struct Entry {
+    std::string text;
+    bool onMain = false;
+  };
+  std::vector<std::string> Texts();
+  std::vector<Entry> Entries();
+  void Add(std::string text, bool onMain);
+  // Answers a push (sink 7) with these bytes as the reply; empty: no reply.
+  std::vector<std::uint8_t> pushReply;
+
+ private:
+  std::mutex mutex_;
+  std::vector<Entry> entries_;
+};
+
+// A sink writing to `log` (kept alive by the sink); the caller's reference.
+morvane::av::IAVGSessionSink* MakeRecordingSessionSink(std::shared_ptr<SessionSinkLog> log);
+void ReleaseSessionSink(morvane::av::IAVGSessionSink* sink);
+
+}  // namespace avengine_test
