@@ -137,20 +137,6 @@ CMultiMediaEngine::~CMultiMediaEngine() {
   MELOG(1, "~CMultiMediaEngine for exitroom anr 8.");
 }
 
-std::int32_t CMultiMediaEngine::AddRef() {
-  std::int32_t n = refs_.load();
-  while (n > 0 && !refs_.compare_exchange_weak(n, n + 1)) {
-  }
-  return n > 0 ? n + 1 : 0;
-}
-
-bool CMultiMediaEngine::Release() {
-  if (refs_.fetch_sub(1) != 1) return false;
-  GetWeakRef()->Kill();  // waits for a promoter holding the block's mutex
-  DeleteObject();
-  return true;
-}
-
 void CMultiMediaEngine::ResetVideoParam() {
   videoParam_ = morvane::av::MEVideoParam();
   videoParam_.big.codec = 1;

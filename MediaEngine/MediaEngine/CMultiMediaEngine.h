@@ -9,8 +9,8 @@
 // evaluators and the byte-rate window, logging "~CMultiMediaEngine for exitroom anr 1." to "8."
 // on the way.
 //
-// Weak holders: the engine is an `AVObject` with a count of its own. A count that has reached 0
-// never rises again (`AddRef` answers 0 then), and the last `Release` marks the weak block dead
+// Weak holders: the engine is an `AVObject`, whose count, once it has reached 0,
+// never rises again (`AddRef` answers 0 then); the last `Release` marks the weak block dead
 // under the block's mutex before deleting. A promoter adds its reference under that mutex and
 // keeps it only when `AddRef` answered 2 or more, so it never obtains an engine being deleted,
 // also when promoters and two releases from a count of 2 interleave.
@@ -59,8 +59,6 @@ class CMultiMediaEngine : public morvane::av::IMultiMediaEngine,
   CMultiMediaEngine(const std::u16string& configPath, bool isSubVideo);
   ~CMultiMediaEngine() override;
 
-  std::int32_t AddRef() override;
-  bool Release() override;
 
   // The room engine's sink of packets, frames and events (not owned).
   void SetSink(::IMediaEngineSink* sink) override;
@@ -259,8 +257,6 @@ class CMultiMediaEngine : public morvane::av::IMultiMediaEngine,
   bool SendEncCommand(const VidEncArgCmd& cmd, bool create);
   // One encoder block of `SetVidParam`; false when its command failed.
   bool ApplyBlock(const morvane::av::MEVideoParam& p, bool small);
-
-  std::atomic<std::int32_t> refs_{1};
 
   // Send side.
   morvane::av::MEVideoOutputCallback videoCallback_ = nullptr;

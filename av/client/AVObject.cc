@@ -25,7 +25,12 @@ AVObject::AVObject() : m_pWeakRef(new AVWeakRef) {}
 
 AVObject::~AVObject() { m_pWeakRef->Release(); }
 
-std::int32_t AVObject::AddRef() { return m_nRef.fetch_add(1) + 1; }
+std::int32_t AVObject::AddRef() {
+  std::int32_t n = m_nRef.load();
+  while (n > 0 && !m_nRef.compare_exchange_weak(n, n + 1)) {
+  }
+  return n > 0 ? n + 1 : 0;
+}
 
 bool AVObject::Release() {
   if (m_nRef.fetch_sub(1) != 1) return false;

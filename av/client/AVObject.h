@@ -8,7 +8,8 @@
 //
 // Taking a reference to an object handed in: call `AddRef` and keep the pointer only when the
 // returned count is at least 2 (`TryAddRef`); a count of 1 or less means the object is already
-// being destroyed.
+// being destroyed. An `AVObject`'s count that reached 0 never rises again (`AddRef` answers 0):
+// two promoters racing the last release cannot bring a dying object back to 2.
 //
 // Thread safety: `AddRef`/`Release` from any thread (atomic counts). `AVWeakRef`'s alive flag
 // changes only under its mutex, so a holder that locked it sees a live object until it unlocks.
@@ -44,7 +45,7 @@ class AVObject {
   AVObject(const AVObject&) = delete;
   AVObject& operator=(const AVObject&) = delete;
 
-  // The new count.
+  // The new count; 0 when the object is already dying (nothing added).
   virtual std::int32_t AddRef();
   // True when this call destroyed the object.
   virtual bool Release();

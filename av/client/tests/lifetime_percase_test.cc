@@ -70,8 +70,10 @@ TEST(LifetimeBases, AddRefOnADyingObjectIsRefused) {
   LifetimeProbe object(&deleted, /*keep=*/true);
   EXPECT_TRUE(object.Release());  // count 0; DeleteObject ran but kept it
   EXPECT_EQ(deleted, 1);
-  EXPECT_EQ(morvane::av::TryAddRef(&object), nullptr);  // its AddRef answered 1
-  EXPECT_EQ(object.GetRefCountForTesting(), 1);
+  // Its AddRef answers 0 and adds nothing: a second promoter cannot bring it back to 2.
+  EXPECT_EQ(morvane::av::TryAddRef(&object), nullptr);
+  EXPECT_EQ(morvane::av::TryAddRef(&object), nullptr);
+  EXPECT_EQ(object.GetRefCountForTesting(), 0);
   EXPECT_EQ(deleted, 1);
 
   int plainDeleted = 0;
