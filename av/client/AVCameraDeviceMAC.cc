@@ -11,6 +11,7 @@
 #include "av/client/AVDevicePorts.h"
 #include "av/client/AVVideoDeviceMgrImpl.h"
 #include "av/client/AvclientSettings.h"
+#include "av/client/MainThreadTask.h"
 #include "platform/Clock.h"
 #include "platform/video/CaptureBackend.h"
 #include "platform/video/V4l2CaptureBackend.h"
@@ -167,6 +168,7 @@ std::int32_t AVCameraDeviceMAC::CheckRequest() {
 }
 
 std::int32_t AVCameraDeviceMAC::EnableCamera(std::int32_t cameraId, bool isSelect) {
+  AV_DCHECK_MAIN_THREAD();
   CAM_LOG(1, "AVCameraDeviceMAC::EnableCamera. camera_id = %d, is_select = %d", cameraId,
           isSelect ? 1 : 0);
   if (std::int32_t code = CheckRequest()) return code;
@@ -193,6 +195,7 @@ std::int32_t AVCameraDeviceMAC::EnableCamera(std::int32_t cameraId, bool isSelec
 }
 
 std::int32_t AVCameraDeviceMAC::SwitchCamera(std::int32_t cameraId) {
+  AV_DCHECK_MAIN_THREAD();
   CAM_LOG(1, "AVCameraDeviceMAC::SwitchCamera. camera_id = %d.", cameraId);
   if (std::int32_t code = CheckRequest()) return code;
   PostCompletion(StartCapture(cameraId) ? 3 : -3, cameraId);
@@ -233,12 +236,15 @@ void AVCameraDeviceMAC::PostCompletion(int which, std::int32_t cameraId) {
 }
 
 void AVCameraDeviceMAC::OnOpenCamera(std::int32_t retCode, std::int32_t cameraId) {
+  AV_DCHECK_MAIN_THREAD();
   Complete(1, retCode, cameraId);
 }
 void AVCameraDeviceMAC::OnCloseCamera(std::int32_t retCode, std::int32_t cameraId) {
+  AV_DCHECK_MAIN_THREAD();
   Complete(2, retCode, cameraId);
 }
 void AVCameraDeviceMAC::OnSwitchCamera(std::int32_t retCode, std::int32_t cameraId) {
+  AV_DCHECK_MAIN_THREAD();
   Complete(3, retCode, cameraId);
 }
 
@@ -277,6 +283,7 @@ void AVCameraDeviceMAC::Complete(int which, std::int32_t retCode, std::int32_t c
 }
 
 bool AVCameraDeviceMAC::SetPreset(int index) {
+  AV_DCHECK_MAIN_THREAD();
   if (backend_ == nullptr || !backend_->isRunning()) return false;
   if (!AVCaptureCtrl::SetPreset(index)) return false;
   int width = 0, height = 0;
@@ -286,6 +293,7 @@ bool AVCameraDeviceMAC::SetPreset(int index) {
 }
 
 void AVCameraDeviceMAC::ChangeFps(int fps) {
+  AV_DCHECK_MAIN_THREAD();
   // A server push may lower the rate as well as raise it.
   if (fps <= 0) return;
   SetFps(fps, true);
@@ -298,6 +306,7 @@ void AVCameraDeviceMAC::InitCaptureParam() {
 }
 
 bool AVCameraDeviceMAC::SetWebConfig(int index, int fps) {
+  AV_DCHECK_MAIN_THREAD();
   if (SetFps(fps, false)) {
     web_fps_ = fps;
   } else {
