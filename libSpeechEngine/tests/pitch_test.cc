@@ -15,7 +15,7 @@ using namespace VELM_AACLIB_SDK;
 namespace {
 
 // A sawtooth of `hz` at `rate`, interleaved over `channels`, continuing from sample `start`.
-std::vector<std::int16_t> Sawtooth(int frames, int channels, int rate, double hz, long start) {
+std::vector<std::int16_t> PitchSawtooth(int frames, int channels, int rate, double hz, long start) {
   std::vector<std::int16_t> x(static_cast<size_t>(frames * channels));
   for (int i = 0; i < frames; ++i) {
     const double t = static_cast<double>(start + i) * hz / rate;
@@ -25,7 +25,7 @@ std::vector<std::int16_t> Sawtooth(int frames, int channels, int rate, double hz
   return x;
 }
 
-std::unique_ptr<PitchShifterBank> MakeBank(int rate, int channels, float semitones, float tempo) {
+std::unique_ptr<PitchShifterBank> MakePitchBank(int rate, int channels, float semitones, float tempo) {
   auto bank = std::make_unique<PitchShifterBank>();
   bank->rate = rate;
   bank->channels = channels;
@@ -37,7 +37,7 @@ std::unique_ptr<PitchShifterBank> MakeBank(int rate, int channels, float semiton
 }
 
 // Frequency of the strongest autocorrelation peak between 40 and 800 Hz.
-double FundamentalHz(const std::vector<std::int16_t>& x, int rate) {
+double PitchFundamentalHz(const std::vector<std::int16_t>& x, int rate) {
   const int lo = rate / 800, hi = rate / 40;
   std::vector<double> r(static_cast<size_t>(hi + 2));
   for (int lag = lo - 1; lag <= hi + 1; ++lag) {
@@ -55,11 +55,11 @@ double FundamentalHz(const std::vector<std::int16_t>& x, int rate) {
 }
 
 TEST(PitchStageTest, PureShiftYieldsOneFrameAfterLeadingSilence) {
-  const auto bank = MakeBank(16000, 1, 3.0f, 0.0f);
+  const auto bank = MakePitchBank(16000, 1, 3.0f, 0.0f);
   std::vector<std::int16_t> out(kPitchStageCapacity);
   bool sawLeadingZeros = false, sawSignal = false;
   for (int call = 0; call < 50; ++call) {
-    const auto x = Sawtooth(320, 1, 16000, 200, call * 320L);
+    const auto x = PitchSawtooth(320, 1, 16000, 200, call * 320L);
     int produced = -1;
     VoiceChangePitchStage(bank.get(), x.data(), 320, out.data(), kPitchStageCapacity, &produced);
     ASSERT_EQ(produced, 320) << call;
@@ -71,13 +71,13 @@ TEST(PitchStageTest, PureShiftYieldsOneFrameAfterLeadingSilence) {
 }
 
 TEST(PitchStageTest, SlowTempoYieldsLessThenAboutNOverPointSix) {
-  const auto bank = MakeBank(48000, 2, 0.0f, -40.0f);
+  const auto bank = MakePitchBank(48000, 2, 0.0f, -40.0f);
   std::vector<std::int16_t> out(kPitchStageCapacity);
   const int n = 1920;
   int firstProduced = -1;
   long late = 0;
   for (int call = 0; call < 150; ++call) {
-    const auto x = Sawtooth(960, 2, 48000, 150, call * 960L);
+    const auto x = PitchSawtooth(960, 2, 48000, 150, call * 960L);
     int produced = -1;
     VoiceChangePitchStage(bank.get(), x.data(), n, out.data(), kPitchStageCapacity, &produced);
     ASSERT_EQ(produced % 2, 0);
@@ -89,21 +89,21 @@ TEST(PitchStageTest, SlowTempoYieldsLessThenAboutNOverPointSix) {
 }
 
 TEST(PitchStageTest, TypeSevenMovesTwoHundredHertzToTwoThirtyOne) {
-  const auto bank = MakeBank(16000, 1, 2.5f, 70.0f);
+  const auto bank = MakePitchBank(16000, 1, 2.5f, 70.0f);
   std::vector<std::int16_t> out(kPitchStageCapacity), all;
   for (int call = 0; call < 150; ++call) {
-    const auto x = Sawtooth(320, 1, 16000, 200, call * 320L);
+    const auto x = PitchSawtooth(320, 1, 16000, 200, call * 320L);
     int produced = 0;
     VoiceChangePitchStage(bank.get(), x.data(), 320, out.data(), kPitchStageCapacity, &produced);
     if (call >= 30) all.insert(all.end(), out.begin(), out.begin() + produced);
   }
   ASSERT_GT(all.size(), 8000u);
-  EXPECT_NEAR(FundamentalHz(all, 16000), 231.0, 231.0 * 0.02);
+  EXPECT_NEAR(PitchFundamentalHz(all, 16000), 231.0, 231.0 * 0.02);
 }
 
 TEST(PitchStageTest, UnconfiguredBankPassesFrames) {
   PitchShifterBank bank;
-  const auto x = Sawtooth(320, 1, 16000, 200, 0);
+  const auto x = PitchSawtooth(320, 1, 16000, 200, 0);
   std::vector<std::int16_t> out(kPitchStageCapacity);
   int produced = 0;
   VoiceChangePitchStage(&bank, x.data(), 320, out.data(), kPitchStageCapacity, &produced);
@@ -121,7 +121,7 @@ TEST(PitchTrackerTest, AnalyserFindsTheSawtoothPeriodAtEightKilohertz) {
     const int frames = c.rate * c.frameMs / 1000;
     int p = 0;
     for (int call = 0; call < 30; ++call) {
-      const auto x = Sawtooth(frames, c.channels, c.rate, 200, static_cast<long>(call) * frames);
+      const auto x = PitchSawtooth(frames, c.channels, c.rate, 200, static_cast<long>(call) * frames);
       p = PitchTrackerAnalyse(t.get(), x.data(), frames * c.channels, c.channels);
     }
     EXPECT_NEAR(p, 40, 1) << c.rate << "/" << c.channels << "/" << c.frameMs;
@@ -176,13 +176,13 @@ TEST(PitchTrackerTest, SilenceKeepsTheShiftAndModeFiveClamps) {
   EXPECT_FLOAT_EQ(shift, -1.2f);
 
   // Through the bank: a silent frame leaves instance 0's shift where it was.
-  const auto bank = MakeBank(16000, 1, 0.0f, 0.0f);
+  const auto bank = MakePitchBank(16000, 1, 0.0f, 0.0f);
   auto tracker = std::make_unique<PitchTracker>();
   tracker->mode = 1;
   PitchTrackerSetMode(tracker.get());
   PitchTrackerConfigure(tracker.get(), 16000);
   for (int call = 0; call < 40; ++call) {
-    const auto x = Sawtooth(320, 1, 16000, 200, call * 320L);
+    const auto x = PitchSawtooth(320, 1, 16000, 200, call * 320L);
     PitchTrackerStep(tracker.get(), bank.get(), x.data(), 320, 1, 0.0f);
   }
   EXPECT_NE(bank->semitones, 0.0f);
@@ -217,14 +217,14 @@ TEST(PitchTrackerTest, MelodyHoldsItsStepsAndRepeats) {
 }
 
 TEST(PitchTrackerTest, SeededDrawlSlowsSevenFramesWithTwelveBetween) {
-  const auto bank = MakeBank(16000, 1, 0.0f, 0.0f);
+  const auto bank = MakePitchBank(16000, 1, 0.0f, 0.0f);
   auto tracker = std::make_unique<PitchTracker>();
   PitchTrackerConfigure(tracker.get(), 16000);
   PitchDrawl d;
   PitchDrawlInit(&d);
   std::vector<float> tempo;
   for (int call = 0; call < 1500; ++call) {
-    const auto x = Sawtooth(320, 1, 16000, 180, call * 320L);
+    const auto x = PitchSawtooth(320, 1, 16000, 180, call * 320L);
     PitchDrawlStep(&d, tracker.get(), bank.get(), x.data(), 320, 1);
     tempo.push_back(bank->tempoPercent);
   }

@@ -16,7 +16,7 @@ using namespace VELM_AACLIB_SDK;
 
 namespace {
 
-std::unique_ptr<Reverberator> VoiceReverb(int rate, int channels, int form, float dry, float wet) {
+std::unique_ptr<Reverberator> MakeVoiceReverb(int rate, int channels, int form, float dry, float wet) {
   auto r = std::make_unique<Reverberator>();
   r->dry = dry;
   r->wet = wet;
@@ -30,7 +30,7 @@ std::unique_ptr<Reverberator> VoiceReverb(int rate, int channels, int form, floa
   return r;
 }
 
-std::unique_ptr<EchoUnit> MakeEcho(int rate, int channels, float delayMs, float depthMs,
+std::unique_ptr<EchoUnit> MakeEchoUnit(int rate, int channels, float delayMs, float depthMs,
                                    float lfoHz, float wet, float feedback, float dry) {
   auto e = std::make_unique<EchoUnit>();
   e->rate = rate;
@@ -45,7 +45,7 @@ std::unique_ptr<EchoUnit> MakeEcho(int rate, int channels, float delayMs, float 
   return e;
 }
 
-std::vector<std::int16_t> ToneBurst(int n, int rate, double hz, double amplitude, unsigned seed) {
+std::vector<std::int16_t> ReverbToneBurst(int n, int rate, double hz, double amplitude, unsigned seed) {
   std::vector<std::int16_t> x(static_cast<size_t>(n));
   for (int i = 0; i < n; ++i) {
     x[static_cast<size_t>(i)] = static_cast<std::int16_t>(
@@ -55,7 +55,7 @@ std::vector<std::int16_t> ToneBurst(int n, int rate, double hz, double amplitude
 }
 
 TEST(ReverbTest, VoiceChangerSettingsAtSixteenKilohertz) {
-  const auto r = VoiceReverb(16000, 1, 0, 0.38f, 0.09f);
+  const auto r = MakeVoiceReverb(16000, 1, 0, 0.38f, 0.09f);
   const int lags[4] = {480, 560, 640, 720};
   const double gains[4] = {0.852, 0.830, 0.808, 0.787};
   for (int k = 0; k < 4; ++k) {
@@ -68,7 +68,7 @@ TEST(ReverbTest, VoiceChangerSettingsAtSixteenKilohertz) {
 
 TEST(ReverbTest, ImpulseIsWetAtOnceInFormZeroAndAfterThirtyMsInFormOne) {
   for (int form : {0, 1}) {
-    const auto r = VoiceReverb(16000, 1, form, 0.0f, 0.4f);
+    const auto r = MakeVoiceReverb(16000, 1, form, 0.0f, 0.4f);
     std::vector<std::int16_t> x(1000, 0), y(1000);
     x[0] = 10000;
     ReverbProcess(r.get(), x.data(), 1000, y.data());
@@ -82,15 +82,15 @@ TEST(ReverbTest, ImpulseIsWetAtOnceInFormZeroAndAfterThirtyMsInFormOne) {
 }
 
 TEST(ReverbTest, StereoTailsStayIndependent) {
-  const auto stereo = VoiceReverb(16000, 2, 0, 0.38f, 0.09f);
-  const auto left = VoiceReverb(16000, 1, 0, 0.38f, 0.09f);
-  const auto right = VoiceReverb(16000, 1, 0, 0.38f, 0.09f);
+  const auto stereo = MakeVoiceReverb(16000, 2, 0, 0.38f, 0.09f);
+  const auto left = MakeVoiceReverb(16000, 1, 0, 0.38f, 0.09f);
+  const auto right = MakeVoiceReverb(16000, 1, 0, 0.38f, 0.09f);
   // An impulse on the left only, then two different tones: each channel of the stereo run must
   // equal its own mono run, with no tail leaking into the other channel.
   const int frames = 320;
   for (int block = 0; block < 20; ++block) {
-    auto l = ToneBurst(frames, 16000, 300, block == 0 ? 8000 : 0, 0);
-    auto rr = ToneBurst(frames, 16000, 700, block < 10 ? 0 : 5000, 1);
+    auto l = ReverbToneBurst(frames, 16000, 300, block == 0 ? 8000 : 0, 0);
+    auto rr = ReverbToneBurst(frames, 16000, 700, block < 10 ? 0 : 5000, 1);
     if (block == 0) l[0] = 20000;
     std::vector<std::int16_t> in(2 * frames), out(2 * frames), lo(frames), ro(frames);
     for (int i = 0; i < frames; ++i) {
@@ -110,7 +110,7 @@ TEST(ReverbTest, StereoTailsStayIndependent) {
 
 TEST(ReverbTest, RampedGainsApplyPerFrameToBothChannels) {
   // dry ramps 0 -> 1 and wet stays 0: the output is the input scaled frame by frame.
-  const auto r = VoiceReverb(16000, 2, 0, 0.0f, 0.0f);
+  const auto r = MakeVoiceReverb(16000, 2, 0, 0.0f, 0.0f);
   const int frames = 400;
   std::vector<float> dry(frames), wet(frames, 0.0f);
   std::vector<std::int16_t> in(2 * frames), out(2 * frames);
@@ -129,9 +129,9 @@ TEST(ReverbTest, RampedGainsApplyPerFrameToBothChannels) {
 }
 
 TEST(ReverbTest, LongBlocksMatchFrameByFrameAndOddLayoutsPass) {
-  const auto whole = VoiceReverb(48000, 2, 1, 0.5f, 0.3f);
-  const auto pieces = VoiceReverb(48000, 2, 1, 0.5f, 0.3f);
-  auto x = ToneBurst(2 * 4800, 48000, 220, 9000, 2);
+  const auto whole = MakeVoiceReverb(48000, 2, 1, 0.5f, 0.3f);
+  const auto pieces = MakeVoiceReverb(48000, 2, 1, 0.5f, 0.3f);
+  auto x = ReverbToneBurst(2 * 4800, 48000, 220, 9000, 2);
   std::vector<std::int16_t> a(x.size()), b(x.size());
   ReverbProcess(whole.get(), x.data(), static_cast<int>(x.size()), a.data());
   for (size_t at = 0; at < x.size(); at += 1920) {
@@ -139,14 +139,14 @@ TEST(ReverbTest, LongBlocksMatchFrameByFrameAndOddLayoutsPass) {
   }
   EXPECT_EQ(a, b);
 
-  const auto three = VoiceReverb(48000, 3, 0, 0.0f, 0.4f);
+  const auto three = MakeVoiceReverb(48000, 3, 0, 0.0f, 0.4f);
   std::vector<std::int16_t> y(x.size(), 0);
   ReverbProcess(three.get(), x.data(), 960, y.data());
   EXPECT_TRUE(std::equal(x.begin(), x.begin() + 960, y.begin()));
 }
 
 TEST(EchoTest, PlainEchoRepeatsAtDelayWithFeedback) {
-  const auto e = MakeEcho(48000, 1, 230.0f, 0.0f, 0.0f, 0.6f, 0.4f, 1.0f);
+  const auto e = MakeEchoUnit(48000, 1, 230.0f, 0.0f, 0.0f, 0.6f, 0.4f, 1.0f);
   EXPECT_EQ(e->delaySamples, 11040);
   EXPECT_EQ(e->passThrough, 0);
   std::vector<std::int16_t> x(24000, 0), y(24000);
@@ -162,7 +162,7 @@ TEST(EchoTest, PlainEchoRepeatsAtDelayWithFeedback) {
 }
 
 TEST(EchoTest, VibratoDelaysSwingAroundTheBase) {
-  const auto e = MakeEcho(16000, 1, 7.5f, 3.0f, 7.0f, 1.0f, 0.0f, 0.0f);
+  const auto e = MakeEchoUnit(16000, 1, 7.5f, 3.0f, 7.0f, 1.0f, 0.0f, 0.0f);
   EXPECT_EQ(e->delaySamples, 120);
   EXPECT_FLOAT_EQ(e->lfo.amplitude, 48.0f);
   EXPECT_NEAR(e->lfo.phaseStep, 2.0 * std::numbers::pi * 7.0 / 16000.0, 1e-7);
@@ -183,9 +183,9 @@ TEST(EchoTest, VibratoDelaysSwingAroundTheBase) {
 
 TEST(EchoTest, IdenticalStereoChannelsStayIdentical) {
   // The flanger: modulated, with strong feedback; both channels share one delay table.
-  const auto e = MakeEcho(48000, 2, 17.0f, 10.0f, 0.01f, 1.0f, 0.78f, 0.0f);
+  const auto e = MakeEchoUnit(48000, 2, 17.0f, 10.0f, 0.01f, 1.0f, 0.78f, 0.0f);
   for (int block = 0; block < 50; ++block) {
-    const auto mono = ToneBurst(960, 48000, 180 + block, 12000, static_cast<unsigned>(block));
+    const auto mono = ReverbToneBurst(960, 48000, 180 + block, 12000, static_cast<unsigned>(block));
     std::vector<std::int16_t> in(1920), out(1920);
     for (int i = 0; i < 960; ++i) in[2 * static_cast<size_t>(i)] = in[2 * static_cast<size_t>(i) + 1] = mono[static_cast<size_t>(i)];
     EchoProcess(e.get(), in.data(), 1920, out.data());
@@ -212,9 +212,9 @@ TEST(EchoTest, PhaseStaysBelowTwoPiForHours) {
 }
 
 TEST(EchoTest, LongBlocksRunInPiecesAndOversizedLinesPass) {
-  const auto whole = MakeEcho(16000, 1, 60.0f, 10.0f, 0.0f, 1.0f, 0.5f, 0.0f);
-  const auto pieces = MakeEcho(16000, 1, 60.0f, 10.0f, 0.0f, 1.0f, 0.5f, 0.0f);
-  const auto x = ToneBurst(3840, 16000, 440, 9000, 3);
+  const auto whole = MakeEchoUnit(16000, 1, 60.0f, 10.0f, 0.0f, 1.0f, 0.5f, 0.0f);
+  const auto pieces = MakeEchoUnit(16000, 1, 60.0f, 10.0f, 0.0f, 1.0f, 0.5f, 0.0f);
+  const auto x = ReverbToneBurst(3840, 16000, 440, 9000, 3);
   std::vector<std::int16_t> a(x.size()), b(x.size());
   EchoProcess(whole.get(), x.data(), 3840, a.data());
   for (size_t at = 0; at < x.size(); at += 320) EchoProcess(pieces.get(), x.data() + at, 320, b.data() + at);
@@ -223,9 +223,9 @@ TEST(EchoTest, LongBlocksRunInPiecesAndOversizedLinesPass) {
   for (int i = 0; i < 960; ++i) ASSERT_EQ(a[static_cast<size_t>(i)], 0) << i;
 
   // 300 ms at 48 kHz does not fit the line with a full block: the input passes unchanged.
-  const auto big = MakeEcho(48000, 1, 300.0f, 0.0f, 0.0f, 0.6f, 0.4f, 1.0f);
+  const auto big = MakeEchoUnit(48000, 1, 300.0f, 0.0f, 0.0f, 0.6f, 0.4f, 1.0f);
   EXPECT_EQ(big->passThrough, 1);
-  const auto three = MakeEcho(16000, 3, 60.0f, 0.0f, 0.0f, 0.6f, 0.4f, 1.0f);
+  const auto three = MakeEchoUnit(16000, 3, 60.0f, 0.0f, 0.0f, 0.6f, 0.4f, 1.0f);
   for (EchoUnit* u : {big.get(), three.get()}) {
     std::vector<std::int16_t> y(960);
     EchoProcess(u, x.data(), 960, y.data());
