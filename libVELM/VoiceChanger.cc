@@ -412,6 +412,11 @@ void CVoiceChanger::Stop() {
   }
 }
 
+void CVoiceChanger::DropStateForTesting() {
+  CSysAutoLock guard(&m_lock);
+  m_state.reset();
+}
+
 bool CVoiceChanger::HasStateForTesting() {
   CSysAutoLock guard(&m_lock);
   return m_state != nullptr;

@@ -107,6 +107,8 @@ class CVoiceChanger {
   void Stop();
 
   bool HasStateForTesting();
+  // Frees the state and leaves the switch as it is (the state a failed allocation leaves).
+  void DropStateForTesting();
   VoiceChangeState* StateForTesting() { return m_state.get(); }
 
  private:
