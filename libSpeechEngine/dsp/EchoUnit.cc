@@ -6,17 +6,12 @@
 #include <numbers>
 
 #include "libOSCpp/SysLog.h"
+#include "libSpeechEngine/PcmBuffers.h"
 #include "libSpeechEngine/dsp/BandFilter.h"
 
 namespace VELM_AACLIB_SDK {
 
 namespace {
-
-std::int16_t EchoSaturate(float v) {
-  if (v > 32767.0f) return 32767;
-  if (v < -32768.0f) return -32768;
-  return static_cast<std::int16_t>(v);
-}
 
 // Moves a right-aligned history on by `count` new values.
 template <class T, class U>
@@ -130,7 +125,7 @@ void EchoPlainBlock(std::int16_t* out, const std::int16_t* in, int count, float*
     const float yd = k >= 0 ? y[k] : outHistory[kEchoHistory + k];
     y[n] = xd + feedback * yd;
   }
-  for (int n = 0; n < count; ++n) out[n] = EchoSaturate(static_cast<float>(in[n]) + wet * y[n]);
+  for (int n = 0; n < count; ++n) out[n] = PcmSaturate16(static_cast<float>(in[n]) + wet * y[n]);
   EchoPushHistory(inHistory, in, count);
   EchoPushHistory(outHistory, y, count);
 }
@@ -148,7 +143,7 @@ void EchoModulatedBlock(std::int16_t* out, const std::int16_t* in, int count, fl
     y[n] = xd + feedback * yd;
   }
   for (int n = 0; n < count; ++n) {
-    out[n] = EchoSaturate(dry * static_cast<float>(in[n]) + wet * y[n]);
+    out[n] = PcmSaturate16(dry * static_cast<float>(in[n]) + wet * y[n]);
   }
   EchoPushHistory(inHistory, in, count);
   EchoPushHistory(outHistory, y, count);

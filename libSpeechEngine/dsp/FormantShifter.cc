@@ -6,17 +6,12 @@
 #include <numbers>
 
 #include "libOSCpp/SysLog.h"
+#include "libSpeechEngine/PcmBuffers.h"
 #include "libSpeechEngine/dsp/NumericHelpers.h"
 
 namespace VELM_AACLIB_SDK {
 
 namespace {
-
-std::int16_t FormantSaturate(float v) {
-  if (v > 32767.0f) return 32767;
-  if (v < -32768.0f) return -32768;
-  return static_cast<std::int16_t>(v);
-}
 
 bool FormantUsable(const FormantShifter* fs) {
   return fs->frameLength >= 4 && fs->frameLength <= kFormantMaxFrame && fs->order >= 1 &&
@@ -316,7 +311,7 @@ void FormantShifterProcess(FormantShifter* fs, const std::int16_t* in, int n, st
     if (energy < 2.0f) {
       // Silent hop: no analysis, the same one-hop delay as a resynthesised one.
       for (int i = 0; i < hop; ++i) {
-        hopOut[i] = FormantSaturate(fs->overlap[i]);
+        hopOut[i] = PcmSaturate16(fs->overlap[i]);
         fs->overlap[i] = x[i];
       }
       PcmFifoAppend(&fs->outputFifo, hopOut, hop);
@@ -333,14 +328,14 @@ void FormantShifterProcess(FormantShifter* fs, const std::int16_t* in, int n, st
     IirFilterBlock(&fs->inverseFilter, fs->frame, frameLength, fs->residual);
     IirFilterBlock(&fs->synthesisFilter, fs->residual, frameLength, fs->frame);
     for (int i = 0; i < hop; ++i) {
-      hopOut[i] = FormantSaturate(fs->overlap[i] + fs->frame[i]);
+      hopOut[i] = PcmSaturate16(fs->overlap[i] + fs->frame[i]);
       fs->overlap[i] = fs->frame[hop + i];
     }
     PcmFifoAppend(&fs->outputFifo, hopOut, hop);
   }
   PcmFifoReadOrSilence(&fs->outputFifo, out, n);
   if (fs->mode == 6) {
-    for (int i = 0; i < n; ++i) out[i] = FormantSaturate(static_cast<float>(out[i]) * 1.45f);
+    for (int i = 0; i < n; ++i) out[i] = PcmSaturate16(static_cast<float>(out[i]) * 1.45f);
   }
 }
 

@@ -27,13 +27,6 @@ constexpr PitchMelodyRow kPitchMelody[8] = {{20, 20, 30},   {50, 50, 30},   {70,
                                             {10, 10, 30},   {-30, -30, 20}, {-50, -50, 30},
                                             {-60, -60, 30}, {60, 60, 20}};
 
-std::int16_t PitchToShort(float v) {
-  const float s = v * 32768.0f;
-  if (s > 32767.0f) return 32767;
-  if (s < -32768.0f) return -32768;
-  return static_cast<std::int16_t>(s);
-}
-
 // Receives everything instance `st` yields into out + *count (at most capacity in all).
 void PitchDrain(soundtouch::SoundTouch* st, int channels, int chunkFrames, float* scratch,
                 std::int16_t* out, int capacity, int* count) {
@@ -44,7 +37,7 @@ void PitchDrain(soundtouch::SoundTouch* st, int channels, int chunkFrames, float
     const unsigned got = st->receiveSamples(scratch, static_cast<unsigned>(want));
     if (got == 0) return;
     const int values = static_cast<int>(got) * channels;
-    for (int i = 0; i < values; ++i) out[*count + i] = PitchToShort(scratch[i]);
+    for (int i = 0; i < values; ++i) out[*count + i] = PcmSaturate16(scratch[i] * 32768.0f);
     *count += values;
   }
 }

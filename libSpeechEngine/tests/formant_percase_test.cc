@@ -88,6 +88,18 @@ std::vector<std::int16_t> FormantVowel(int samples, const std::vector<std::pair<
   return out;
 }
 
+// The poles of 1 / a(z), a[0..p], through the companion matrix and our own QR.
+std::vector<std::complex<double>> FormantPoles(const double* a, int p) {
+  std::vector<double> h(static_cast<size_t>(p * p), 0.0);
+  for (int j = 0; j < p; ++j) h[static_cast<size_t>(j)] = -a[p - 1 - j] / a[p];
+  for (int i = 1; i < p; ++i) h[static_cast<size_t>(i * p + i - 1)] = 1.0;
+  std::vector<double> re(static_cast<size_t>(p)), im(static_cast<size_t>(p));
+  EXPECT_TRUE(HessenbergEigenvalues(h.data(), p, 28, re.data(), im.data()));
+  std::vector<std::complex<double>> poles;
+  for (int i = 0; i < p; ++i) poles.push_back(1.0 / std::complex<double>(re[static_cast<size_t>(i)], im[static_cast<size_t>(i)]));
+  return poles;
+}
+
 // Angles (0..pi) of the order-12 model's poles with magnitude above 0.7, from a Hann-windowed
 // stretch of the signal.
 std::vector<double> FormantPoleAngles(const std::vector<std::int16_t>& x, size_t from, int length) {
@@ -98,14 +110,8 @@ std::vector<double> FormantPoleAngles(const std::vector<std::int16_t>& x, size_t
   }
   double a[13];
   EXPECT_TRUE(FormantPredictor(f.data(), length, 12, a));
-  double h[144] = {};
-  for (int j = 0; j < 12; ++j) h[j] = -a[11 - j] / a[12];
-  for (int i = 1; i < 12; ++i) h[i * 12 + i - 1] = 1.0;
-  double re[12], im[12];
-  EXPECT_TRUE(HessenbergEigenvalues(h, 12, 28, re, im));
   std::vector<double> angles;
-  for (int i = 0; i < 12; ++i) {
-    const std::complex<double> pole = 1.0 / std::complex<double>(re[i], im[i]);
+  for (const auto& pole : FormantPoles(a, 12)) {
     if (std::abs(pole) > 0.7 && pole.imag() >= 0.0) angles.push_back(std::arg(pole));
   }
   std::sort(angles.begin(), angles.end());
@@ -182,13 +188,8 @@ TEST_F(FormantTest, PolesNearPiStayAndOthersTurnByMode) {
   } cases[] = {{3, 0.6}, {1, 0.75}, {6, 0.64}, {0, 0.5}};
   for (const Case& k : cases) {
     ASSERT_EQ(FormantMovePoles(a, 5, k.mode, 28, work, moved), kFormantMoved) << k.mode;
-    double h[25] = {};
-    for (int j = 0; j < 5; ++j) h[j] = -moved[4 - j] / moved[5];
-    for (int i = 1; i < 5; ++i) h[i * 5 + i - 1] = 1.0;
-    double re[5], im[5];
-    ASSERT_TRUE(HessenbergEigenvalues(h, 5, 28, re, im));
     std::vector<double> angles;
-    for (int i = 0; i < 5; ++i) angles.push_back(std::arg(1.0 / std::complex<double>(re[i], im[i])));
+    for (const auto& pole : FormantPoles(moved, 5)) angles.push_back(std::arg(pole));
     EXPECT_NEAR(FormantNearest(angles, k.low), k.low, 1e-4) << k.mode;
     EXPECT_NEAR(FormantNearest(angles, std::numbers::pi - 0.05), std::numbers::pi - 0.05, 1e-4) << k.mode;
     EXPECT_NEAR(FormantNearest(angles, 0.0), 0.0, 1e-6) << k.mode;
