@@ -522,6 +522,8 @@ void AVRoomMultiImpl::ChangeAVControlRoleOnly(const std::string& role, AVCallbac
     return;
   }
   m_pChangeRoleOnlyCallback = TryAddRef(callback);
+  // The frame settings applied at the answer are this role's.
+  m_controlRole = role;
   if (AVContextImpl* context = AVContextImpl::Peek()) context->PrepareEncParam(role);
   AVGAbilityOption ability;
   ability.strClientVersion = GetSDKVersionString();
@@ -640,7 +642,8 @@ bool AVRoomMultiImpl::SetChangeAuthorityState(std::int32_t state) {
   if (state == kCaWaitRedirectPush && m_pRedirectTimer == nullptr) {
     m_pRedirectTimer = MakeTimer(Replies(m_pRoomReplies, this).redirectTimer);
     if (m_pRedirectTimer != nullptr) m_pRedirectTimer->Start(kRedirectWaitMs, true);
-  } else if (state == kCaRequestRedirectRoom) {
+  } else if (state == kCaRequestRedirectRoom || state == kCaNone) {
+    // Back at none no wait is running: a timer left here would swallow the next wait.
     ReleaseTimer(&m_pRedirectTimer);
   } else if (state == kCaComplete) {
     ChangeAuthorityComplete(0, std::string());
@@ -726,6 +729,11 @@ void AVRoomMultiImpl::ChangeAVAbility_OnCallback(std::int32_t result, const AVGR
         const bool text = reply->retCode != 0 && !reply->msg.empty();
         code = ErrorBase::ServerErrorToSdkError(reply->retCode, kAbilityCmd,
                                                 text ? reply->msg : kAVTextUnknownError, &message);
+      }
+      // A failed exchange is never reported as success (return codes 0 and -1 map to 0).
+      if (code == 0) {
+        code = AV_ERR_FAILED;
+        message = kAVTextUnknownError;
       }
     }
   } else {

@@ -213,7 +213,8 @@ TEST_F(ChangeAuthority, TheRedirectRoadCompletesOnceOnTheMainLoop) {
   EXPECT_TRUE(room_->HasRedirectTimerForTesting());
   const std::size_t listsBefore = ListRecords().size();
   Push(1);
-  EXPECT_EQ(State(), 3);
+  // 3 (the server-list answer may already have moved it on to 4).
+  EXPECT_EQ(log_->Count("CHANGE_AUTHORITY_STATE_REQUEST_REDIRECT_ROOM ok"), 1);
   EXPECT_FALSE(room_->HasRedirectTimerForTesting());
   Settle();
   const auto lists = ListRecords();
