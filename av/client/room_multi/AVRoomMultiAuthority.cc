@@ -21,7 +21,6 @@
 #include <algorithm>
 #include <optional>
 
-#include "MediaEngine/NetTrafficStatistics/CNetTrafficStatistics.h"
 #include "MediaEngine/utils/ga_cpu_monitor.h"
 #include "av/client/AVCallbackOnMainThread.h"
 #include "av/client/AVContextImpl.h"
@@ -68,11 +67,6 @@ const char* AuthStateName(std::int32_t state) {
       "CHANGE_AUTHORITY_STATE_FAIL",
   };
   return state >= 0 && state <= 6 ? kNames[state] : "?";
-}
-
-std::uint8_t RaMapNetTypeToAccessType(std::int32_t type) {
-  static const std::uint8_t kTable[14] = {0, 1, 3, 3, 3, 3, 3, 3, 2, 2, 2, 4, 4, 4};
-  return type >= 0 && type < 14 ? kTable[type] : 0;
 }
 
 // Completes and releases `callback` (or logs its absence).
@@ -948,11 +942,8 @@ void AVRoomMultiImpl::AVRoomIPRedirectInternal() {
   std::vector<AVGRedirectServer> servers;
   for (const AVServerEntry& e : m_pRoomInfo->GetIntServerList())
     servers.push_back({e.ip, e.port, e.isTcp});
-  AVGAbilityOption ability;
-  ability.flags |= kAVGAbilityFlagMultiRoom;
-  ability.cPeer = RaMapNetTypeToAccessType(CNetTrafficStatistics::Instance()->GetApnType());
-  SOREL_ENGINE_LOG(kAuthFile, "ability->limitGeneral.cPeer = %d.", ability.cPeer);
-  ability.strClientVersion = GetSDKVersionString();
+  // Exactly as the enter request's.
+  const AVGAbilityOption ability = MakeAbility();
   const std::vector<std::uint8_t>& auth = m_pRoomInfo->GetAuthInfo();
   if (!session->RoomRedirect(m_pRoomInfo->GetRoomId(), servers, ability,
                              std::string(auth.begin(), auth.end()))) {
