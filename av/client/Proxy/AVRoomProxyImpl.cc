@@ -13,16 +13,22 @@ namespace {
 
 constexpr char kRoomProxyFile[] = "ZERIZA";
 
-// One call's completion: reaches its function once, while the proxy lives.
+// Hands (code, message) to `fn` once, while the proxy lives.
+void RpFire(const std::weak_ptr<int>& anchor, AVRoomCompletion& slot, std::int32_t code,
+            const std::string& message) {
+  AVRoomCompletion fn = std::move(slot);
+  slot = nullptr;
+  if (anchor.expired() || !fn) return;
+  fn(code, message);
+}
+
+// One call's completion.
 class RpCompletion : public AVCallback {
  public:
   RpCompletion(std::weak_ptr<int> anchor, AVRoomCompletion fn)
       : m_anchor(std::move(anchor)), m_fn(std::move(fn)) {}
   void OnComplete(std::int32_t code, const std::string& message) override {
-    AVRoomCompletion fn = std::move(m_fn);
-    m_fn = nullptr;
-    if (m_anchor.expired() || !fn) return;
-    fn(code, message);
+    RpFire(m_anchor, m_fn, code, message);
   }
 
  private:
@@ -36,10 +42,7 @@ class RpViewCompletion : public IAVRequestViewCallback {
       : m_anchor(std::move(anchor)), m_fn(std::move(fn)) {}
   void OnComplete(const std::vector<std::string>&, const std::vector<AVViewInfo>&,
                   std::int32_t code, const std::string& message) override {
-    AVRoomCompletion fn = std::move(m_fn);
-    m_fn = nullptr;
-    if (m_anchor.expired() || !fn) return;
-    fn(code, message);
+    RpFire(m_anchor, m_fn, code, message);
   }
 
  private:

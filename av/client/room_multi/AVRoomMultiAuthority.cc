@@ -312,6 +312,25 @@ bool RaEngineRoomEntered(AVWeakPtr<AVGSession>& weak) {
   return entered;
 }
 
+// The role operations' preconditions, later findings overwriting earlier ones: off the main
+// thread 1007, engine room not entered 1201, own change pending 1001, session gone 1201.
+std::int32_t RaRoleChecks(bool entered, bool pending, bool sessionAlive, std::string* message) {
+  std::int32_t code = CheckMainThread(message);
+  if (!entered) {
+    *message = kAVTextRoomNotExist;
+    code = AV_ERR_ROOM_NOT_EXIST;
+  }
+  if (pending) {
+    *message = kAVTextRepetitiveOperation;
+    code = AV_ERR_REPETITIVE_OPERATION;
+  }
+  if (!sessionAlive) {
+    *message = kAVTextRoomNotExist;
+    code = AV_ERR_ROOM_NOT_EXIST;
+  }
+  return code;
+}
+
 }  // namespace
 
 void AVRoomMultiImpl::ChangeAVState(std::int32_t state) {
@@ -444,19 +463,9 @@ void AVRoomMultiImpl::ChangeAVControlRole(const std::string& role, std::uint64_t
                                           const std::string& authBuffer, AVCallback* callback) {
   SOREL_ENGINE_LOG(kAuthFile, "ChangeAVControlRole %s", role.c_str());
   std::string message;
-  std::int32_t code = CheckMainThread(&message);
-  if (!RaEngineRoomEntered(m_session)) {
-    message = kAVTextRoomNotExist;
-    code = AV_ERR_ROOM_NOT_EXIST;
-  }
-  if (m_pChangeRoleCallback != nullptr) {
-    message = kAVTextRepetitiveOperation;
-    code = AV_ERR_REPETITIVE_OPERATION;
-  }
-  if (!m_session.Lock()) {
-    message = kAVTextRoomNotExist;
-    code = AV_ERR_ROOM_NOT_EXIST;
-  }
+  const std::int32_t code = RaRoleChecks(RaEngineRoomEntered(m_session),
+                                         m_pChangeRoleCallback != nullptr,
+                                         static_cast<bool>(m_session.Lock()), &message);
   if (code != 0) {
     SOREL_ENGINE_LOG(kAuthFile, "ChangeAVControlRole error, the result code is %d, error info is %s",
                      code, message.c_str());
@@ -494,20 +503,10 @@ void AVRoomMultiImpl::ChangeAVControlRole(const std::string& role, std::uint64_t
 void AVRoomMultiImpl::ChangeAVControlRoleOnly(const std::string& role, AVCallback* callback) {
   SOREL_ENGINE_LOG(kAuthFile, "av_control_role %s", role.c_str());
   std::string message;
-  std::int32_t code = CheckMainThread(&message);
-  if (!RaEngineRoomEntered(m_session)) {
-    message = kAVTextRoomNotExist;
-    code = AV_ERR_ROOM_NOT_EXIST;
-  }
-  if (m_pChangeRoleOnlyCallback != nullptr) {
-    message = kAVTextRepetitiveOperation;
-    code = AV_ERR_REPETITIVE_OPERATION;
-  }
   AVObjectPtr<AVGSession> session = m_session.Lock();
-  if (!session) {
-    message = kAVTextRoomNotExist;
-    code = AV_ERR_ROOM_NOT_EXIST;
-  }
+  const std::int32_t code = RaRoleChecks(RaEngineRoomEntered(m_session),
+                                         m_pChangeRoleOnlyCallback != nullptr,
+                                         static_cast<bool>(session), &message);
   if (code != 0) {
     SOREL_ENGINE_LOG(kAuthFile,
                      "ChangeAVControlRoleOnly error, the result code is %d, error info is %s",

@@ -240,6 +240,20 @@ TEST_F(ChangeAuthority, TheRedirectRoadCompletesOnceOnTheMainLoop) {
   EXPECT_EQ(room_->GetRedirectStateForTesting(), 0);
 }
 
+TEST_F(ChangeAuthority, ARedirectStatusWithAnErrorFails) {
+  Script(4294967196u);
+  room_->ChangeAuthority(0xAB, "b", done_);
+  Settle();
+  Push(1);
+  Settle();
+  ASSERT_EQ(State(), 4);
+  Status(3);
+  WaitDone();
+  EXPECT_EQ(done_->lines, std::vector<std::string>{"1 unknown error"});
+  EXPECT_EQ(State(), 0);
+  EXPECT_EQ(room_->GetRedirectStateForTesting(), 0);
+}
+
 TEST_F(ChangeAuthority, NoPushWithinTwoSecondsFails) {
   Script(4294967196u);
   room_->ChangeAuthority(0xAB, "b", done_);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -118,7 +119,9 @@ TEST_F(RoomProxy, OverlappingChangesEachReachTheirOwnCompletionOnce) {
     return out_.lines.size() >= 2;
   }));
   Settle();
-  EXPECT_EQ(out_.lines, (std::vector<std::string>{"second 1001 repetitive operation", "first 0"}));
+  // The relay's answer and the posted refusal may arrive in either order.
+  std::sort(out_.lines.begin(), out_.lines.end());
+  EXPECT_EQ(out_.lines, (std::vector<std::string>{"first 0", "second 1001 repetitive operation"}));
   EXPECT_EQ(out_.insideCall, (std::vector<bool>{false, false}));
 }
 
