@@ -798,6 +798,23 @@ void AVRoomMultiImpl::ChangeAVControlRoleComplete(std::int32_t code, const std::
   cb->Release();
 }
 
+void AVRoomMultiImpl::AnswerPendingChanges() {
+  ReleaseTimer(&m_pAVStateTimer);
+  ReleaseTimer(&m_pRedirectTimer);
+  m_changeAuthorityState = kCaNone;
+  m_redirectState = 0;
+  AVCallback* role = RaTake(&m_pChangeRoleCallback);
+  AVCallback* only = RaTake(&m_pChangeRoleOnlyCallback);
+  AVCallback* user = RaTake(&m_pChangeAuthorityUserCallback);
+  // In a full role change the role-only slot holds the role's own callback: one answer.
+  for (AVCallback* cb : {role, only == role ? nullptr : only, user}) {
+    if (cb != nullptr) cb->OnComplete(AV_ERR_ROOM_NOT_EXIST, kAVTextRoomNotExist);
+  }
+  for (AVCallback* cb : {role, only, user}) {
+    if (cb != nullptr) cb->Release();
+  }
+}
+
 // ---- server events ----
 
 void AVRoomMultiImpl::RoomLogic_OnServerRefused(std::uint16_t code, std::uint32_t value) {

@@ -100,6 +100,7 @@ void AVRoomMultiImpl::Destroy() {
   // A link or unlink still waiting is answered now: its reply, if any, reaches no room.
   if (m_pConnectRoomCallback != nullptr) OnLinkRoomComplete(AV_ERR_ROOM_NOT_EXIST, kAVTextRoomNotExist);
   if (m_pDisconnectRoomCallback != nullptr) OnUnlinkRoom(AV_ERR_ROOM_NOT_EXIST, kAVTextRoomNotExist);
+  AnswerPendingChanges();
   if (m_sinkRegistered) {
     if (AVContextImpl* context = AVContextImpl::Peek()) context->RemoveSessionSink(m_pSessionSink);
     m_sinkRegistered = false;

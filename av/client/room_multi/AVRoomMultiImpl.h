@@ -344,6 +344,8 @@ class AVRoomMultiImpl : public AVCoreRoomMulti,
   void ChangeFpsAndPresetInternal(std::int32_t fps, std::int32_t width);
   void ApplyRoleFrameSettings();
   bool SetRedirectState(std::int32_t state);
+  // At the room's end: timers gone, every pending change answered 1201 "room not exist" once.
+  void AnswerPendingChanges();
   void AVRoomIPRedirectInternal();
   void ReleaseTimer(AVTimer** timer);
   AVTimer* MakeTimer(AVTimerCallBack* target);

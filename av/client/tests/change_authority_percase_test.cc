@@ -254,6 +254,15 @@ TEST_F(ChangeAuthority, ARedirectStatusWithAnErrorFails) {
   EXPECT_EQ(room_->GetRedirectStateForTesting(), 0);
 }
 
+TEST_F(ChangeAuthority, AChangePendingAtTheExitIsAnswered) {
+  Script(0, 0, AvAppAuthority::Shape::kSilent);
+  room_->ChangeAuthority(0xAB, "b", done_);
+  Settle();
+  ctx_->ExitRoom();
+  Settle();
+  EXPECT_EQ(done_->lines, std::vector<std::string>{"1201 room not exist"});
+}
+
 TEST_F(ChangeAuthority, NoPushWithinTwoSecondsFails) {
   Script(4294967196u);
   room_->ChangeAuthority(0xAB, "b", done_);
