@@ -1,12 +1,14 @@
 // lantrel-teacher: the demo teacher of class c-201 (see Teacher.h). Prints one line "in room
-// <id>" on standard output once its camera and microphone are in the room; stops (leaving the
-// room and logging out) on SIGINT or SIGTERM. `--help` lists its settings.
+// <id>" on standard output once its camera and microphone are in the room, or "failed: <why>"
+// (the SDKs' own console lines go to standard error); stops (leaving the room and logging out)
+// on SIGINT or SIGTERM. `--help` lists its settings.
 //
 // Its data, configuration and cache folders are under LANTREL_HOME, or under a temporary folder
 // of its own (removed at the end) when that is not set, so it never shares a student's store.
 
 #include <signal.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
@@ -15,6 +17,8 @@
 #include <string>
 #include <thread>
 
+#include "harl/OMBRASDK/OmbraSDKProxy.h"
+#include "imcore/src/ctx.h"
 #include "platform/MainLoop.h"
 #include "platform/Settings.h"
 #include "tests/peer/live/teacher/Teacher.h"
@@ -32,6 +36,11 @@ int main(int argc, char** argv) {
                 "(harl.builtin_*, …).\n");
     return 0;
   }
+
+  // Standard output carries only the teacher's own status lines.
+  FILE* status = fdopen(dup(1), "w");
+  dup2(2, 1);
+  if (status == nullptr) return 1;
 
   std::string ownHome;
   if (getenv("LANTREL_HOME") == nullptr) {
@@ -60,16 +69,16 @@ int main(int argc, char** argv) {
 
   platform::MainLoop& main = platform::MainLoop::instance();
   main.setMainThread();
-  int status = 0;
+  int exitCode = 0;
   {
     teacher::TeacherApp app(teacher::TeacherConfigFromSettings(),
                             [&](teacher::TeacherApp::Stage stage, const std::string& detail) {
                               if (stage == teacher::TeacherApp::Stage::kInRoom) {
-                                std::printf("in room %s\n", detail.c_str());
-                                std::fflush(stdout);
+                                std::fprintf(status, "in room %s\n", detail.c_str());
+                                std::fflush(status);
                               } else if (stage == teacher::TeacherApp::Stage::kFailed) {
-                                std::printf("failed: %s\n", detail.c_str());
-                                std::fflush(stdout);
+                                std::fprintf(status, "failed: %s\n", detail.c_str());
+                                std::fflush(status);
                               }
                             });
     app.Start();
@@ -78,16 +87,20 @@ int main(int argc, char** argv) {
                                  app.stage() == teacher::TeacherApp::Stage::kFailed; },
                     std::chrono::hours(1));
     }
-    if (app.stage() == teacher::TeacherApp::Stage::kFailed) status = 1;
+    if (app.stage() == teacher::TeacherApp::Stage::kFailed) exitCode = 1;
     bool stopped = false;
     app.Stop([&] { stopped = true; });
     main.runUntil([&] { return stopped; }, std::chrono::seconds(10));
   }
+  // The messaging core and the access layer stop their threads before the statics go.
+  imcore::IMCoreCtx::GetInstance().Shutdown();
+  harl::OmbraSDKProxy::resetForTesting();
   if (!stopAsked) kill(getpid(), SIGTERM);  // wakes the waiter, whose signal is blocked
   waiter.join();
   if (!ownHome.empty()) {
     std::error_code ec;
     std::filesystem::remove_all(ownHome, ec);
   }
-  return status;
+  std::fclose(status);
+  return exitCode;
 }
