@@ -394,6 +394,18 @@ TEST_F(LiveRoad, TheStudentSeesTheTeachersClip) {
   ASSERT_TRUE(main().runUntil([&] { return members->saw("3 t1"); }, std::chrono::seconds(30)))
       << ::testing::PrintToString(members->events);
 
+  // The teacher's script plays into the class: its one-to-one lines are relayed to the student.
+  const std::string student = "10086";
+  ASSERT_TRUE(main().runUntil(
+      [&] {
+        for (const auto& r : service_.messaging().relayed()) {
+          if (r.account == student) return true;
+        }
+        return false;
+      },
+      std::chrono::seconds(30)))
+      << teacher.logTail();
+
   // The facade's view request, then (while the object API's room proxy is not built) the room's
   // own view logic, as that proxy will ask it.
   std::string blocked;
@@ -419,7 +431,9 @@ TEST_F(LiveRoad, TheStudentSeesTheTeachersClip) {
     }
     answer->Release();
   }
-  if (blocked.empty()) {
+  if (!blocked.empty()) {
+    blocked += "; teacher's media frames at the relay: " + std::to_string(room_->udtFrames().size());
+  } else {
     main().runUntil([&] { return video->matching() >= 25; }, std::chrono::seconds(30));
     EXPECT_GE(video->matching(), 25) << video->describe();
   }
