@@ -432,6 +432,7 @@ TEST_F(LiveRoad, TheStudentSeesTheTeachersClip) {
     answer->Release();
   }
   if (!blocked.empty()) {
+    main().runUntil([&] { return room_->udtFrames().size() > 50; }, std::chrono::seconds(3));
     blocked += "; teacher's media frames at the relay: " + std::to_string(room_->udtFrames().size());
   } else {
     main().runUntil([&] { return video->matching() >= 25; }, std::chrono::seconds(30));
