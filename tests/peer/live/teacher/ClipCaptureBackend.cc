@@ -76,7 +76,11 @@ std::vector<ClipPicture> DecodeClipPictures(const std::string& path, std::string
       }
     };
     while (av_read_frame(format, packet) >= 0) {
-      if (packet->stream_index == stream && avcodec_send_packet(codec, packet) >= 0) drain();
+      if (packet->stream_index == stream) {
+        // A full decoder takes the packet once its pictures are out.
+        while (avcodec_send_packet(codec, packet) == AVERROR(EAGAIN)) drain();
+        drain();
+      }
       av_packet_unref(packet);
     }
     avcodec_send_packet(codec, nullptr);
