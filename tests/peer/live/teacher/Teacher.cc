@@ -53,6 +53,8 @@ void RegisterTeacherSettings() {
       {"teacher.script_interval_ms", "1000", "time between two script lines"},
       {"teacher.api_base", "https://127.0.0.1:18443", "what {api} in the script stands for"},
       {"teacher.student", "10086", "receiver of the script's one-to-one lines"},
+      {"teacher.rejoin_delay_ms", "2000", "wait before entering again when the room dropped "
+                                          "the teacher"},
   });
 }
 
@@ -72,6 +74,7 @@ TeacherConfig TeacherConfigFromSettings() {
   c.scriptIntervalMs = static_cast<int>(Settings::getInt("teacher.script_interval_ms"));
   c.apiBase = Settings::getString("teacher.api_base");
   c.student = Settings::getString("teacher.student");
+  c.rejoinDelayMs = static_cast<int>(Settings::getInt("teacher.rejoin_delay_ms"));
   return c;
 }
 
@@ -85,6 +88,16 @@ std::string WriteToneWav(const std::string& path, int seconds) {
   }
   return peer::audio::writeWav(path, 1, kToneRate, samples) ? "" : "cannot write " + path;
 }
+
+// The facade's word that the room dropped the teacher, passed on while the app lives.
+class TeacherRoomWatch final : public kivra::KivraRoomDisconnectListener {
+ public:
+  explicit TeacherRoomWatch(std::function<void(std::int32_t)> lost) : lost_(std::move(lost)) {}
+  void onRoomDisconnect(std::int32_t code) override { lost_(code); }
+
+ private:
+  std::function<void(std::int32_t)> lost_;
+};
 
 TeacherApp::TeacherApp(TeacherConfig config, StageListener listener)
     : config_(std::move(config)), listener_(std::move(listener)) {}
@@ -170,27 +183,57 @@ void TeacherApp::JoinRoom() {
   av->autoSpeaker = false;
   option->avOption = av;
   std::weak_ptr<int> alive = alive_;
+  if (!roomWatch_) {
+    roomWatch_ = std::make_shared<TeacherRoomWatch>([this, alive](std::int32_t code) {
+      if (alive.lock()) OnRoomLost(code);
+    });
+  }
+  option->roomDisconnectListener = roomWatch_;
   kivra::KivraRoomManager::getInstance().joinRoom(
       config_.roomId, option,
       [this, alive] {
         if (!alive.lock()) return;
+        wasInRoom_ = true;
         SetStage(Stage::kInRoom, std::to_string(config_.roomId));
         if (!script_.empty()) {
+          const std::uint64_t generation = ++scriptGeneration_;
           platform::MainLoop::instance().postDelayed(
-              std::chrono::milliseconds(config_.scriptIntervalMs), [this, alive] {
-                if (alive.lock()) PlayNextLine();
+              std::chrono::milliseconds(config_.scriptIntervalMs), [this, alive, generation] {
+                if (alive.lock()) PlayNextLine(generation);
               });
         }
       },
       [this, alive](const std::string& module, std::int32_t code, const std::string& text) {
         if (!alive.lock()) return;
-        Fail("entering room " + std::to_string(config_.roomId) + " failed: " + module + " " +
-             std::to_string(code) + " " + text);
+        const std::string why = "entering room " + std::to_string(config_.roomId) + " failed: " +
+                                module + " " + std::to_string(code) + " " + text;
+        if (!wasInRoom_) return Fail(why);
+        // Entering again after a lost room: keep trying while the room server is away.
+        Say(why);
+        platform::MainLoop::instance().postDelayed(
+            std::chrono::milliseconds(config_.rejoinDelayMs), [this, alive] {
+              if (alive.lock() && !stopping_ && stage_ == Stage::kSignedIn) JoinRoom();
+            });
       });
 }
 
-void TeacherApp::PlayNextLine() {
-  if (stopping_ || stage_ != Stage::kInRoom || script_.empty()) return;
+void TeacherApp::OnRoomLost(std::int32_t code) {
+  if (stopping_ || stage_ != Stage::kInRoom) return;
+  ++scriptGeneration_;
+  SetStage(Stage::kSignedIn, "room lost " + std::to_string(code));
+  std::weak_ptr<int> alive = alive_;
+  platform::MainLoop::instance().postDelayed(std::chrono::milliseconds(config_.rejoinDelayMs),
+                                             [this, alive] {
+                                               if (!alive.lock() || stopping_) return;
+                                               if (stage_ == Stage::kSignedIn) JoinRoom();
+                                             });
+}
+
+void TeacherApp::PlayNextLine(std::uint64_t generation) {
+  if (stopping_ || stage_ != Stage::kInRoom || script_.empty() ||
+      generation != scriptGeneration_) {
+    return;
+  }
   const peer::live::ScriptLine& line = script_[nextLine_];
   nextLine_ = (nextLine_ + 1) % script_.size();
   auto message = std::make_shared<orlet::VixMessage>();
@@ -210,8 +253,8 @@ void TeacherApp::PlayNextLine() {
     kivra::KivraRoomManager::getInstance().sendC2CMessage(config_.student, message, sent, failed);
   }
   platform::MainLoop::instance().postDelayed(std::chrono::milliseconds(config_.scriptIntervalMs),
-                                             [this, alive] {
-                                               if (alive.lock()) PlayNextLine();
+                                             [this, alive, generation] {
+                                               if (alive.lock()) PlayNextLine(generation);
                                              });
 }
 

@@ -22,6 +22,7 @@
 namespace teacher {
 
 class ClipCaptureBackend;
+class TeacherRoomWatch;
 
 void RegisterTeacherSettings();
 
@@ -38,6 +39,7 @@ struct TeacherConfig {
   int scriptIntervalMs = 0;
   std::string apiBase;  // what "{api}" in the script stands for
   std::string student;  // receiver of the script's one-to-one lines
+  int rejoinDelayMs = 0;  // after the room dropped the teacher
 };
 
 TeacherConfig TeacherConfigFromSettings();
@@ -47,6 +49,8 @@ std::string WriteToneWav(const std::string& path, int seconds);
 
 class TeacherApp {
  public:
+  // kSignedIn also after the room dropped the teacher (detail "room lost <code>"); it enters
+  // again after the re-join delay.
   enum class Stage { kStarting, kSignedIn, kInRoom, kFailed };
   using StageListener = std::function<void(Stage, const std::string& detail)>;
 
@@ -69,7 +73,8 @@ class TeacherApp {
   void SetStage(Stage stage, const std::string& detail);
   void Login();
   void JoinRoom();
-  void PlayNextLine();
+  void PlayNextLine(std::uint64_t generation);
+  void OnRoomLost(std::int32_t code);
 
   const TeacherConfig config_;
   StageListener listener_;
@@ -77,8 +82,11 @@ class TeacherApp {
   std::shared_ptr<ClipCaptureBackend> camera_;
   std::vector<peer::live::ScriptLine> script_;
   std::size_t nextLine_ = 0;
+  std::uint64_t scriptGeneration_ = 0;  // one playing chain per stay in the room
+  std::shared_ptr<TeacherRoomWatch> roomWatch_;
   int scriptSent_ = 0;
   bool stopping_ = false;
+  bool wasInRoom_ = false;
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 

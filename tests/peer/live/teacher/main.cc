@@ -1,5 +1,6 @@
 // lantrel-teacher: the demo teacher of class c-201 (see Teacher.h). Prints one line "in room
-// <id>" on standard output once its camera and microphone are in the room, or "failed: <why>"
+// <id>" on standard output once its camera and microphone are in the room (again after "room
+// lost <code>" when the room dropped it and it entered anew), or "failed: <why>"
 // (the SDKs' own console lines go to standard error); stops (leaving the room and logging out)
 // on SIGINT or SIGTERM. `--help` lists its settings.
 //
@@ -75,6 +76,10 @@ int main(int argc, char** argv) {
                             [&](teacher::TeacherApp::Stage stage, const std::string& detail) {
                               if (stage == teacher::TeacherApp::Stage::kInRoom) {
                                 std::fprintf(status, "in room %s\n", detail.c_str());
+                                std::fflush(status);
+                              } else if (stage == teacher::TeacherApp::Stage::kSignedIn &&
+                                         detail.rfind("room lost", 0) == 0) {
+                                std::fprintf(status, "%s\n", detail.c_str());
                                 std::fflush(status);
                               } else if (stage == teacher::TeacherApp::Stage::kFailed) {
                                 std::fprintf(status, "failed: %s\n", detail.c_str());

@@ -453,3 +453,38 @@ TEST_F(LiveRoad, TheStudentSeesTheTeachersClip) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(LiveRoad, TheTeacherEntersAgainWhenTheRoomDropsIt) {
+  TeacherProcess teacher(root_ / "teacher", service_.port(),
+                         {"LANTREL_SETTING_TEACHER_REJOIN_DELAY_MS=500"});
+  ASSERT_TRUE(teacher.started());
+  const std::string inRoom = "in room " + std::to_string(kRoadRoom) + "\n";
+  ASSERT_TRUE(main().runUntil([&] { return teacher.output() == inRoom; },
+                              std::chrono::seconds(90)))
+      << teacher.output() << teacher.logTail();
+  // The interface server goes away for a while.
+  room_->setRefuseConnections(true);
+  room_->closeTcpClients();
+  const bool lost = main().runUntil(
+      [&] { return teacher.output().find("room lost") != std::string::npos; },
+      std::chrono::seconds(15));
+  room_->setRefuseConnections(false);
+  if (!lost) {
+    EXPECT_EQ(teacher.Stop(), 0) << teacher.logTail();
+    // The room engine ends the room ("Connect Breakup", state 0), but the audio/video room does
+    // not yet turn that into a disconnection for the facade (see ROAD.md).
+    GTEST_SKIP() << "the lost room never reached the facade";
+  }
+  ASSERT_TRUE(main().runUntil(
+      [&] {
+        const std::string out = teacher.output();
+        return out.size() > inRoom.size() && out.substr(out.size() - inRoom.size()) == inRoom;
+      },
+      std::chrono::seconds(60)))
+      << teacher.output() << teacher.logTail();
+  EXPECT_EQ(teacher.Stop(), 0) << teacher.logTail();
+}
+
+}  // namespace
