@@ -155,6 +155,7 @@ struct RoomServer::Impl {
   };
   bool roomModel = false;
   std::map<std::uint32_t, Room> rooms;
+  std::map<std::string, std::uint32_t> roomsByKey;  // rooms of requests without a room id
   std::uint32_t nextInstance = 0x100;
 
   struct Out {
@@ -327,6 +328,15 @@ struct RoomServer::Impl {
     PushChange(roomId, 2, uin, 0, out);
   }
 
+  // The room of a first protobuf request, which names none in its head: one room per room key
+  // (the key the app server handed out), numbered from 0x10001, so clients given the same key
+  // meet in one room. Under mu.
+  std::uint32_t RoomOfKey(const std::string& key) {
+    auto [it, added] = roomsByKey.emplace(key, 0);
+    if (added) it->second = 0x10000 + static_cast<std::uint32_t>(roomsByKey.size());
+    return it->second;
+  }
+
   // The model's answer body to a room command; false when the model does not answer it. Under
   // mu.
   bool ModelBody(const Request& r, const Client& from, Out* out, std::string* body) {
@@ -335,9 +345,10 @@ struct RoomServer::Impl {
       case 0x09:
       case 0x109:
       case 0x10D: {
-        const bool existed = rooms.count(r.room) != 0;
-        Join(r.room, r.uin, 1, &from, out);
-        const Room& room = rooms[r.room];
+        const std::uint32_t roomId = r.room != 0 || r.sub != 0x109 ? r.room : RoomOfKey(r.key);
+        const bool existed = rooms.count(roomId) != 0;
+        Join(roomId, r.uin, 1, &from, out);
+        const Room& room = rooms[roomId];
         if (r.sub == 0x09) {
           PutBe(*body, 0, 4);
           PutBe(*body, r.room, 4);
@@ -346,13 +357,13 @@ struct RoomServer::Impl {
           PutBe(*body, 0, 4);
         } else if (r.sub == 0x109) {
           RoomReply reply;
-          reply.roomId = r.room;
+          reply.roomId = roomId;
           reply.secondId = room.instance;
           reply.oldRoom = existed ? 1 : 0;
           *body = RoomReplyBody(reply);
         } else {
           AcceptReply reply;
-          reply.roomId = r.room;
+          reply.roomId = roomId;
           reply.instance = room.instance;
           for (const Member& m : room.members) reply.members.push_back({m.uin, m.flag, 0});
           *body = AcceptReplyBody(reply);

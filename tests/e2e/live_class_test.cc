@@ -1,0 +1,355 @@
+// The live class end to end on one machine: `lantrel-peer` (with its demo teacher, when built)
+// in a process of its own on free local ports, and the client's core in this process with its
+// live window on the X display of xvfb-run (Mesa's software renderer). The student signs in with
+// the demo account, gets the facade's audio/video context, opens class c-201's live window and
+// joins its room; then the checks follow the road as far as it runs.
+//
+// Each case runs in a process of its own (the facade and the SDKs are process-wide objects).
+// Checks the road cannot meet yet are separate cases, committed disabled with the reason.
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QImage>
+#include <QOpenGLWidget>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "client/ClientSettings.h"
+#include "client/Main/App/AppContext.h"
+#include "client/Main/App/Application.h"
+#include "client/Main/App/QtViewFactory.h"
+#include "client/Main/Live/LiveBinding.h"
+#include "client/Main/Live/LiveWindowController.h"
+#include "client/Main/Live/LiveWindowFactory.h"
+#include "client/Main/Live/LiveWindowWidget.h"
+#include "client/Main/Records/RecordWindowFactory.h"
+#include "client/Main/View/ImageLoader.h"
+#include "client/RoomInfo.h"
+#include "client/UserModel.h"
+#include "client/WebApi.h"
+#include "kivra/render/KivraRenderViewForMac.h"
+#include "platform/Defaults.h"
+#include "platform/Http.h"
+#include "platform/Keychain.h"
+#include "platform/MainLoop.h"
+#include "platform/NotificationCenter.h"
+#include "platform/Paths.h"
+#include "platform/Settings.h"
+#include "platform/qt/QtMainLoop.h"
+
+// Fontconfig keeps its caches for the process; the leak checker is told so.
+extern "C" __attribute__((weak, used)) const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig\n";
+}
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// A local port free for TCP and UDP alike (the room server takes both on one number).
+std::uint16_t freePort() {
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    const int tcp = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (::bind(tcp, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::getsockname(tcp, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+      ::close(tcp);
+      continue;
+    }
+    const int udp = ::socket(AF_INET, SOCK_DGRAM, 0);
+    const bool udpFree = ::bind(udp, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    ::close(udp);
+    ::close(tcp);
+    if (udpFree) return ntohs(addr.sin_port);
+  }
+  return 0;
+}
+
+std::string readAll(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// lantrel-peer in a child process: every port a free one, its output in a file; the lines it
+// prints to point a client at it are exported into this process's environment before the
+// client's settings are read.
+class PeerProcess {
+ public:
+  PeerProcess(const std::string& home, const std::map<std::string, std::string>& extra) {
+    output_ = home + "/lantrel-peer.log";
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) env.emplace_back(*e);
+    env.push_back("LANTREL_HOME=" + home + "/peer");
+    for (const char* port : {"WEBAPI_HTTPS_PORT", "WEBAPI_HTTP_PORT", "SSO_PORT", "SSO_HTTP_PORT",
+                             "LOG_SERVICE_PORT", "ROOM_PORT", "AV_GATEWAY_PORT", "AV_REPORT_PORT"}) {
+      env.push_back(std::string("LANTREL_SETTING_PEER_") + port + "=" +
+                    std::to_string(freePort()));
+    }
+    for (const auto& [name, value] : extra) env.push_back(name + "=" + value);
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string program = LANTREL_E2E_PEER_PROGRAM;
+    char* argv[] = {program.data(), nullptr};
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addopen(&files, 1, output_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    posix_spawn_file_actions_adddup2(&files, 1, 2);
+    if (posix_spawn(&pid_, program.c_str(), &files, nullptr, argv, envp.data()) != 0) pid_ = 0;
+    posix_spawn_file_actions_destroy(&files);
+  }
+  ~PeerProcess() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+
+  // Until it prints the demo account (it listens then), bounded; exports its settings lines.
+  bool waitReady() {
+    const auto end = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < end) {
+      const std::string out = readAll(output_);
+      if (out.find("Demo account") != std::string::npos) {
+        std::istringstream lines(out);
+        std::string line;
+        while (std::getline(lines, line)) {
+          const size_t at = line.find("LANTREL_SETTING_");
+          const size_t eq = line.find('=', at);
+          if (at == std::string::npos || eq == std::string::npos) continue;
+          ::setenv(line.substr(at, eq - at).c_str(), line.substr(eq + 1).c_str(), 1);
+        }
+        return true;
+      }
+      if (pid_ <= 0 || ::waitpid(pid_, nullptr, WNOHANG) == pid_) return false;
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  }
+  std::string output() const { return readAll(output_); }
+
+ private:
+  pid_t pid_ = 0;
+  std::string output_;
+};
+
+// The client's core as the `lantrel` program assembles it, with the live window made here so
+// the test can look into it.
+class ClientCore {
+ public:
+  ClientCore()
+      : qtApp_(argc_, argv_),
+        loop_(platform::MainLoop::instance()),
+        qtLoop_((loop_.setMainThread(), loop_)),
+        images_(platform::HttpClient::shared(), loop_,
+                platform::Paths::join(platform::Paths::cacheDir(), "images"), 1 << 20),
+        views_(platform::NotificationCenter::defaultCenter(), images_),
+        liveWindows_(&images_),
+        records_(liveWindows_, api_, platform::Defaults::standard(), loop_,
+                 platform::NotificationCenter::defaultCenter()),
+        live_(lantrel::makeLiveServices(loop_)),
+        app_([] {}),
+        context_{api_,
+                 platform::Defaults::standard(),
+                 platform::Keychain::standard(),
+                 loop_,
+                 platform::NotificationCenter::defaultCenter(),
+                 *live_,
+                 records_,
+                 views_,
+                 app_,
+                 [](const std::string&) {}} {
+    liveWindows_.setContext(&context_);
+  }
+  ~ClientCore() {
+    controller_.reset();
+    pump(500ms);
+  }
+
+  // Drives Qt's events and the main loop until `pred` holds or `timeout` passes.
+  bool pump(std::chrono::milliseconds timeout, const std::function<bool()>& pred = {}) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+      loop_.runPending();
+      if (pred && pred()) return true;
+      if (std::chrono::steady_clock::now() >= end) return !pred;
+      std::this_thread::sleep_for(5ms);
+    }
+  }
+
+  lantrel::WebApi& api() { return api_; }
+  lantrel::LiveServices& live() { return *live_; }
+  lantrel::LiveWindowWidget* window() const { return window_; }
+
+  void openLiveWindow(const lantrel::RoomInfo& room) {
+    auto widget = std::make_unique<lantrel::LiveWindowWidget>(
+        platform::NotificationCenter::defaultCenter(), &images_);
+    window_ = widget.get();
+    controller_ = lantrel::LiveWindowController::create(context_, std::move(widget), room,
+                                                        room.openCamera, [this] { ++homeBacks; });
+    controller_->showWindow();
+  }
+  lantrel::LiveWindowController* controller() const { return controller_.get(); }
+  void closeLiveWindow() {
+    controller_.reset();
+    window_ = nullptr;
+  }
+
+  int homeBacks = 0;
+
+ private:
+  int argc_ = 1;
+  char name_[16] = "e2e_live_class";
+  char* argv_[2] = {name_, nullptr};
+  QApplication qtApp_;
+  platform::MainLoop& loop_;
+  platform::QtMainLoop qtLoop_;
+  lantrel::ImageLoader images_;
+  lantrel::QtViewFactory views_;
+  lantrel::LiveWindowFactory liveWindows_;
+  lantrel::WebApi api_;
+  lantrel::RecordWindowFactory records_;
+  std::unique_ptr<lantrel::LiveServices> live_;
+  lantrel::Application app_;
+  lantrel::AppContext context_;
+  std::shared_ptr<lantrel::LiveWindowController> controller_;
+  lantrel::LiveWindowWidget* window_ = nullptr;
+};
+
+}  // namespace
+
+namespace {
+
+// Class c-201 of the demo organisation as the home window makes its room record: room
+// 1000201, taught by "t1".
+lantrel::RoomInfo classC201(const std::string& studentID, const std::string& sig) {
+  lantrel::RoomInfo room;
+  room.classRoomID = 1000201;
+  room.classID = "c-201";
+  room.classNameTxt = "二年级英语";
+  room.identifier = studentID;
+  room.sig = sig;
+  room.teacherID = "t1";
+  room.classTeacherIDs = {"t1"};
+  room.openCamera = 1;
+  return room;
+}
+
+class LiveClassTest : public testing::Test {
+ protected:
+  // Everything this process reads from its environment (home folder, settings) is set before
+  // the first read.
+  void start(const std::map<std::string, std::string>& peerSettings = {}) {
+    char pattern[] = "/tmp/e2e_live_class.XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    home_ = pattern;
+    ::setenv("LANTREL_HOME", (home_ + "/client").c_str(), 1);
+    ::setenv("LANTREL_SETTING_PLATFORM_HTTP_HOST_MAP", "ap-test.lantrel.test=127.0.0.1", 1);
+    peer_ = std::make_unique<PeerProcess>(home_, peerSettings);
+    ASSERT_TRUE(peer_->waitReady()) << peer_->output();
+    lantrel::registerClientSettings();
+    client_ = std::make_unique<ClientCore>();
+    kivra::registerKivraRenderViews();
+    ASSERT_EQ(client_->live().initSdk(
+                  static_cast<std::int32_t>(platform::Settings::getInt(lantrel::kSettingSdkAppId)),
+                  static_cast<std::int32_t>(
+                      platform::Settings::getInt(lantrel::kSettingAccountType))),
+              0);
+  }
+  void TearDown() override {
+    client_.reset();
+    peer_.reset();
+    if (!home_.empty()) std::system(("rm -rf '" + home_ + "'").c_str());
+  }
+
+  // The login window's request with the demo account, then the signature and the facade's
+  // login as the home window does them on joining a class.
+  void signIn() {
+    bool answered = false;
+    lantrel::LoginReply reply;
+    ASSERT_EQ(client_->api().login("13800138000", "secret-pass",
+                                   [&](bool success, const platform::Value& value) {
+                                     reply = lantrel::WebApi::readLoginReply(success, value);
+                                     answered = true;
+                                   }),
+              lantrel::ApiError::kNone);
+    ASSERT_TRUE(client_->pump(20s, [&] { return answered; }));
+    ASSERT_EQ(reply.code, lantrel::LoginCode::kSignedIn);
+    ASSERT_TRUE(reply.user);
+    studentID_ = reply.user->studentID;
+
+    answered = false;
+    bool sigOk = false;
+    client_->api().getUserSig(studentID_, [&](bool success, const std::string& sig) {
+      sigOk = success;
+      sig_ = sig;
+      answered = true;
+    });
+    ASSERT_TRUE(client_->pump(20s, [&] { return answered; }));
+    ASSERT_TRUE(sigOk);
+    ASSERT_FALSE(sig_.empty());
+
+    int succ = 0, failed = 0;
+    std::string failure;
+    client_->live().kivraLogin(
+        studentID_, sig_, [&] { ++succ; },
+        [&](const std::string& module, std::int32_t code, const std::string& message) {
+          ++failed;
+          failure = module + " " + std::to_string(code) + " " + message;
+        });
+    ASSERT_TRUE(client_->pump(30s, [&] { return succ + failed > 0; }));
+    ASSERT_EQ(failed, 0) << "facade login: " << failure;
+  }
+
+  // Opens c-201's live window and waits for the join's answer: the waiting panel goes on
+  // success and stays on failure (with a re-join armed).
+  bool joinC201(std::chrono::milliseconds timeout = 30s) {
+    client_->openLiveWindow(classC201(studentID_, sig_));
+    lantrel::LiveWindowWidget* w = client_->window();
+    return client_->pump(timeout, [w] { return w->waitingView && w->waitingView->isHidden(); });
+  }
+
+  std::unique_ptr<PeerProcess> peer_;
+  std::unique_ptr<ClientCore> client_;
+  std::string home_;
+  std::string studentID_;
+  std::string sig_;
+};
+
+// Sign-in, the facade's login with a real audio/video context, the room entry of class c-201
+// and the teacher's first chat line in the window's transcript.
+TEST_F(LiveClassTest, SignsInJoinsC201AndShowsTheTeachersChat) {
+  start();
+  signIn();
+  ASSERT_TRUE(joinC201()) << "the live window did not enter room 1000201";
+  EXPECT_TRUE(client_->pump(30s, [&] {
+    return client_->window()->chatText().find("同学们好") != std::string::npos;
+  })) << "transcript: " << client_->window()->chatText();
+}
+
+}  // namespace
