@@ -45,6 +45,9 @@
 #include "client/RoomInfo.h"
 #include "client/UserModel.h"
 #include "client/WebApi.h"
+#include "av/client/SorelAudioCtrl.h"
+#include "av/client/SorelContext.h"
+#include "kivra/KivraSDK.h"
 #include "kivra/render/KivraRenderViewForMac.h"
 #include "platform/Defaults.h"
 #include "platform/Http.h"
@@ -284,7 +287,11 @@ class LiveClassTest : public testing::Test {
   void TearDown() override {
     client_.reset();
     peer_.reset();
-    if (!home_.empty()) std::system(("rm -rf '" + home_ + "'").c_str());
+    // LANTREL_E2E_KEEP_HOME=1 keeps the logs of both sides for a look after the run.
+    const char* keep = std::getenv("LANTREL_E2E_KEEP_HOME");
+    if (!home_.empty() && !(keep && std::string(keep) == "1")) {
+      std::system(("rm -rf '" + home_ + "'").c_str());
+    }
   }
 
   // The login window's request with the demo account, then the signature and the facade's
@@ -334,6 +341,30 @@ class LiveClassTest : public testing::Test {
     return client_->pump(timeout, [w] { return w->waitingView && w->waitingView->isHidden(); });
   }
 
+  // The student's microphone as the audio/video context reports it (1 on, 0 off).
+  static std::int32_t micState() {
+    auto context = kivra::KivraSDK::getInstance().getAVContext();
+    auto audio = context ? std::dynamic_pointer_cast<morvane::av::SorelAudioCtrlImpl>(
+                               context->audioCtrl())
+                         : nullptr;
+    return audio ? audio->getMicState() : -1;
+  }
+
+  // Closes the live window as its close button does: the window leaves the room, then the
+  // facade logs out; answered when the home window is back and the logout has run.
+  bool leaveClass() {
+    client_->window()->close();
+    if (!client_->pump(30s, [&] { return client_->homeBacks == 1; })) return false;
+    // The logout follows the room's quit; the messaging SDK is logged out when its login
+    // status is gone.
+    const bool out = client_->pump(30s, [] {
+      return !kivra::KivraSDK::getInstance().getVixManager().getLoginUser();
+    });
+    client_->closeLiveWindow();
+    client_->homeBacks = 0;
+    return out;
+  }
+
   std::unique_ptr<PeerProcess> peer_;
   std::unique_ptr<ClientCore> client_;
   std::string home_;
@@ -350,6 +381,32 @@ TEST_F(LiveClassTest, SignsInJoinsC201AndShowsTheTeachersChat) {
   EXPECT_TRUE(client_->pump(30s, [&] {
     return client_->window()->chatText().find("同学们好") != std::string::npos;
   })) << "transcript: " << client_->window()->chatText();
+}
+
+// The teacher's one-to-one "LiveCommand_OpenMic" turns the student's microphone on in the
+// audio/video context, and "LiveCommand_CloseMic" at the end of the lesson off again.
+TEST_F(LiveClassTest, TheTeachersMicrophoneCommandsReachTheStudentsDevice) {
+  start();
+  signIn();
+  ASSERT_TRUE(joinC201());
+  EXPECT_EQ(micState(), 0) << "the microphone is off when the class starts";
+  EXPECT_TRUE(client_->pump(60s, [] { return micState() == 1; })) << "never turned on";
+  EXPECT_TRUE(client_->pump(60s, [] { return micState() == 0; })) << "never turned off again";
+}
+
+// Leaving the class and logging out release the room (the sanitizers check the rest at the
+// process's end), and the student can log in and join again.
+TEST_F(LiveClassTest, LeavesLogsOutAndJoinsAgain) {
+  start();
+  signIn();
+  ASSERT_TRUE(joinC201());
+  ASSERT_TRUE(leaveClass());
+  signIn();
+  ASSERT_TRUE(joinC201()) << "the second join did not enter the room";
+  EXPECT_TRUE(client_->pump(30s, [&] {
+    return client_->window()->chatText().find("同学们好") != std::string::npos;
+  })) << "transcript: " << client_->window()->chatText();
+  ASSERT_TRUE(leaveClass());
 }
 
 }  // namespace
