@@ -168,8 +168,7 @@ class PeerProcess {
 class ClientCore {
  public:
   ClientCore()
-      : qtApp_(argc_, argv_),
-        loop_(platform::MainLoop::instance()),
+      : loop_((qtApp(), platform::MainLoop::instance())),
         qtLoop_((loop_.setMainThread(), loop_)),
         images_(platform::HttpClient::shared(), loop_,
                 platform::Paths::join(platform::Paths::cacheDir(), "images"), 1 << 20),
@@ -229,10 +228,16 @@ class ClientCore {
   int homeBacks = 0;
 
  private:
-  int argc_ = 1;
-  char name_[16] = "e2e_live_class";
-  char* argv_[2] = {name_, nullptr};
-  QApplication qtApp_;
+  // The process's one QApplication, never destroyed: its plugins and the GL drivers they load
+  // stay mapped until the leak check at exit, which then sees whose allocations are whose.
+  static QApplication& qtApp() {
+    static int argc = 1;
+    static char name[] = "e2e_live_class";
+    static char* argv[] = {name, nullptr};
+    static QApplication* app = new QApplication(argc, argv);
+    return *app;
+  }
+
   platform::MainLoop& loop_;
   platform::QtMainLoop qtLoop_;
   lantrel::ImageLoader images_;

@@ -154,8 +154,8 @@ struct RoomServer::Impl {
     std::vector<Member> members;
   };
   bool roomModel = false;
+  std::uint32_t defaultRoom = 0;
   std::map<std::uint32_t, Room> rooms;
-  std::map<std::string, std::uint32_t> roomsByKey;  // rooms of requests without a room id
   std::uint32_t nextInstance = 0x100;
 
   struct Out {
@@ -328,15 +328,6 @@ struct RoomServer::Impl {
     PushChange(roomId, 2, uin, 0, out);
   }
 
-  // The room of a first protobuf request, which names none in its head: one room per room key
-  // (the key the app server handed out), numbered from 0x10001, so clients given the same key
-  // meet in one room. Under mu.
-  std::uint32_t RoomOfKey(const std::string& key) {
-    auto [it, added] = roomsByKey.emplace(key, 0);
-    if (added) it->second = 0x10000 + static_cast<std::uint32_t>(roomsByKey.size());
-    return it->second;
-  }
-
   // The model's answer body to a room command; false when the model does not answer it. Under
   // mu.
   bool ModelBody(const Request& r, const Client& from, Out* out, std::string* body) {
@@ -345,13 +336,14 @@ struct RoomServer::Impl {
       case 0x09:
       case 0x109:
       case 0x10D: {
-        const std::uint32_t roomId = r.room != 0 || r.sub != 0x109 ? r.room : RoomOfKey(r.key);
+        // A request for no room in particular (room 0) enters the server's default room.
+        const std::uint32_t roomId = r.room == 0 && defaultRoom != 0 ? defaultRoom : r.room;
         const bool existed = rooms.count(roomId) != 0;
         Join(roomId, r.uin, 1, &from, out);
         const Room& room = rooms[roomId];
         if (r.sub == 0x09) {
           PutBe(*body, 0, 4);
-          PutBe(*body, r.room, 4);
+          PutBe(*body, roomId, 4);
           PutBe(*body, room.instance, 4);
           PutBe(*body, existed ? 1 : 0, 4);
           PutBe(*body, 0, 4);
@@ -937,6 +929,11 @@ std::pair<std::string, std::uint16_t> RoomServer::udpClient() const {
 void RoomServer::setRoomModel(bool on) {
   std::lock_guard<std::mutex> lock(impl_->mu);
   impl_->roomModel = on;
+}
+
+void RoomServer::setDefaultRoom(std::uint32_t room) {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  impl_->defaultRoom = room;
 }
 
 void RoomServer::addMember(std::uint32_t room, std::uint64_t uin, std::uint32_t flag) {

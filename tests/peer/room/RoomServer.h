@@ -155,13 +155,15 @@ class RoomServer {
 
   // The room model: commands without a script are answered from rooms kept by id. 0x09, 0x109
   // and 0x10D create the request head's room or join it (reply: room id, instance, whether it
-  // existed; 0x10E with every member; a 0x109 whose head names no room joins the room of its
-  // head's key, numbered from 0x10001), 0x0B answers the members with the room's update
+  // existed; 0x10E with every member), 0x0B answers the members with the room's update
   // sequence, 0x11 removes the member, 0x15 is answered without loss or key (0x115 by the hello
   // replies below). Every join and leave is pushed as 0x19 (one change, the
   // next update sequence) to the room's other clients. Fault switches of a script replace the
   // model's answer for that command.
   void setRoomModel(bool on);
+  // The room a request for room 0 enters (the clients' usual request: the room is the server's
+  // choice); 0, the default, takes room 0 as it stands.
+  void setDefaultRoom(std::uint32_t room);
   // A member without a client (another user) enters or leaves; the clients hear it as 0x19.
   void addMember(std::uint32_t room, std::uint64_t uin, std::uint32_t flag = 1);
   void removeMember(std::uint32_t room, std::uint64_t uin);

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "client/StringScramble.h"
 #include "platform/Settings.h"
@@ -47,6 +48,8 @@ constexpr const char* kMediaReorderPercent = "peer.media_reorder_percent";
 constexpr const char* kMediaDelayMs = "peer.media_delay_ms";
 constexpr const char* kMediaSeed = "peer.media_fault_seed";
 constexpr const char* kTeacherProgram = "peer.teacher_program";
+// Class c-201's audio/video room, where the demo teacher teaches.
+constexpr std::uint32_t kClassRoom = 1000201;
 // The demo account of fixtures/login_users.json.
 constexpr const char* kDemoUser = "13800138000";
 constexpr const char* kDemoPassword = "secret-pass";
@@ -96,16 +99,27 @@ bool readMediaFaults(peer::UdpFaults* faults, bool* any) {
 }
 
 // The demo teacher, a program of its own that uses the product's SDK, started for class c-201
-// with the peer's settings in its environment; stopped (SIGTERM, then waited for) with the peer.
+// with the peer's environment and the settings lines that point a client at the peer; without
+// LANTREL_HOME, so it keeps its store in a folder of its own, never the student's. Stopped
+// (SIGTERM, then waited for) with the peer.
 class TeacherProcess {
  public:
   ~TeacherProcess() { stop(); }
-  // False when there is no such program; `program` empty starts nothing.
-  bool start(const std::string& program) {
-    if (program.empty()) return true;
-    if (::access(program.c_str(), X_OK) != 0) return false;
-    std::string classArg = "c-201";
-    char* argv[] = {const_cast<char*>(program.c_str()), classArg.data(), nullptr};
+  // Whether `program` names a program that can run (empty: none wanted).
+  static bool runnable(const std::string& program) {
+    return !program.empty() && ::access(program.c_str(), X_OK) == 0;
+  }
+  // False when it could not start.
+  bool start(const std::string& program, const std::vector<std::string>& settings) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+      if (std::strncmp(*e, "LANTREL_HOME=", 13) != 0) env.emplace_back(*e);
+    }
+    env.insert(env.end(), settings.begin(), settings.end());
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
     // The peer blocks SIGINT and SIGTERM in all its threads; the teacher must not inherit that.
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
@@ -113,7 +127,7 @@ class TeacherProcess {
     sigemptyset(&none);
     posix_spawnattr_setsigmask(&attr, &none);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
-    const int r = posix_spawn(&pid_, program.c_str(), nullptr, &attr, argv, environ);
+    const int r = posix_spawn(&pid_, program.c_str(), nullptr, &attr, argv, envp.data());
     posix_spawnattr_destroy(&attr);
     if (r != 0) pid_ = 0;
     return r == 0;
@@ -306,8 +320,13 @@ int main(int argc, char** argv) {
                  peer::live::teacherScriptFile().c_str(),
                  scriptError.empty() ? "unreadable" : scriptError.c_str());
   }
+  // Class c-201's group hears the script from the demo teacher program when it runs.
+  const std::string teacherProgram = platform::Settings::getString(kTeacherProgram);
+  const bool teacherRuns = TeacherProcess::runnable(teacherProgram);
+  std::vector<std::string> scriptGroups = {"1234", "1234567"};
+  if (!teacherRuns) scriptGroups.push_back("1000201");
   peer::live::TeacherScriptPlayer teacher(service.groups(), service.messaging(),
-                                          std::move(lesson), {"1234", "1234567", "1000201"},
+                                          std::move(lesson), scriptGroups,
                                           std::chrono::milliseconds(1000));
   teacher.start();
 
@@ -339,7 +358,9 @@ int main(int argc, char** argv) {
   }
   // Rooms kept by id: a member's room request creates or joins it, its members and their
   // changes are answered and pushed, and every hello is answered with a fresh room ticket.
+  // A client's first request names no room: it enters class c-201's, where the teacher is.
   roomServer.setRoomModel(true);
+  roomServer.setDefaultRoom(kClassRoom);
   roomServer.setHelloReplies(0, 1);
   if (impaired) roomServer.setUdpFaults(mediaFaults);
 
@@ -379,26 +400,36 @@ int main(int argc, char** argv) {
       static_cast<long long>(mediaFaults.delay.count()), mediaFaults.seed, apiBase.c_str(),
       adminBase.c_str(), peer::testCaFile().c_str());
   // Ports other than the product's defaults: the lines that point the client there too.
+  std::vector<std::string> clientSettings;
   if (ssoPort != 14000) {
     const std::string link = "127.0.0.1:" + std::to_string(ssoPort);
     for (const char* list : {"FOREIGN", "GROUP_A", "GROUP_B", "GROUP_C", "WIFI"}) {
-      std::printf("  LANTREL_SETTING_HARL_BUILTIN_%s=%s\n", list, link.c_str());
+      clientSettings.push_back(std::string("LANTREL_SETTING_HARL_BUILTIN_") + list + "=" + link);
     }
   }
   if (avGatewayPort != 18446 || avReportPort != 18447) {
-    std::printf("  LANTREL_SETTING_AVCLIENT_HTTPS_GATEWAY=https://127.0.0.1:%u\n"
-                "  LANTREL_SETTING_AVCLIENT_HTTPS_REPORT=https://127.0.0.1:%u\n",
-                static_cast<unsigned>(avGatewayPort), static_cast<unsigned>(avReportPort));
+    clientSettings.push_back("LANTREL_SETTING_AVCLIENT_HTTPS_GATEWAY=https://127.0.0.1:" +
+                             std::to_string(avGatewayPort));
+    clientSettings.push_back("LANTREL_SETTING_AVCLIENT_HTTPS_REPORT=https://127.0.0.1:" +
+                             std::to_string(avReportPort));
   }
+  for (const std::string& line : clientSettings) std::printf("  %s\n", line.c_str());
 
   // The demo teacher joins class c-201 once every service above listens.
   TeacherProcess teacherProcess;
-  const std::string teacherProgram = platform::Settings::getString(kTeacherProgram);
-  if (!teacherProcess.start(teacherProgram)) {
+  if (teacherRuns) {
+    std::vector<std::string> teacherSettings = clientSettings;
+    teacherSettings.push_back("LANTREL_SETTING_PLATFORM_HTTP_CA_FILE=" + peer::testCaFile());
+    teacherSettings.push_back("LANTREL_SETTING_TEACHER_API_BASE=https://127.0.0.1:" +
+                              std::to_string(httpsPort));
+    if (teacherProcess.start(teacherProgram, teacherSettings)) {
+      std::printf("Demo teacher: %s (pid %d) for class c-201\n", teacherProgram.c_str(),
+                  static_cast<int>(teacherProcess.pid()));
+    } else {
+      std::printf("Demo teacher: %s did not start\n", teacherProgram.c_str());
+    }
+  } else if (!teacherProgram.empty()) {
     std::printf("Demo teacher: not started (no program %s)\n", teacherProgram.c_str());
-  } else if (teacherProcess.pid() > 0) {
-    std::printf("Demo teacher: %s (pid %d) for class c-201\n", teacherProgram.c_str(),
-                static_cast<int>(teacherProcess.pid()));
   }
   std::printf("Demo account: user name %s, password %s\n", kDemoUser, kDemoPassword);
   std::fflush(stdout);
