@@ -151,7 +151,11 @@ class PeerProcess {
         }
         return true;
       }
-      if (pid_ <= 0 || ::waitpid(pid_, nullptr, WNOHANG) == pid_) return false;
+      if (pid_ <= 0) return false;
+      if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
+        pid_ = 0;  // reaped: nothing left to stop
+        return false;
+      }
       std::this_thread::sleep_for(50ms);
     }
     return false;
@@ -618,6 +622,49 @@ TEST_F(LiveClassTest, LeavesLogsOutAndJoinsAgain) {
     return client_->window()->chatText().find("同学们好") != std::string::npos;
   })) << "transcript: " << client_->window()->chatText();
   ASSERT_TRUE(leaveClass());
+}
+
+// The stand-in alone: `--help` names every port it serves, the impairments it is given are the
+// ones it applies, and a rate out of range stops it before it listens.
+TEST(LiveClassPeerTest, ListsItsPortsAndTakesOnlySoundImpairments) {
+  std::string help;
+  if (FILE* out = ::popen((std::string(LANTREL_E2E_PEER_PROGRAM) + " --help").c_str(), "r")) {
+    char buf[512];
+    while (std::fgets(buf, sizeof buf, out) != nullptr) help += buf;
+    ::pclose(out);
+  }
+  for (const char* port :
+       {"peer.webapi_https_port", "peer.webapi_http_port", "peer.sso_port", "peer.sso_http_port",
+        "peer.log_service_port", "peer.room_port", "peer.av_gateway_port", "peer.av_report_port",
+        "TCP 20164", "peer.media_loss_percent", "peer.media_reorder_window", "peer.teacher_program"}) {
+    EXPECT_NE(help.find(port), std::string::npos) << port << " missing from:\n" << help;
+  }
+
+  char pattern[] = "/tmp/e2e_live_class.XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const std::string home = pattern;
+  {
+    PeerProcess lossy(home, {{"LANTREL_SETTING_PEER_MEDIA_LOSS_PERCENT", "10"},
+                             {"LANTREL_SETTING_PEER_MEDIA_REORDER_WINDOW", "5"},
+                             {"LANTREL_SETTING_PEER_MEDIA_DELAY_MS", "20"},
+                             {"LANTREL_SETTING_PEER_MEDIA_FAULT_SEED", "7"},
+                             {"LANTREL_SETTING_PEER_TEACHER_PROGRAM", ""}});
+    ASSERT_TRUE(lossy.waitReady()) << lossy.output();
+    EXPECT_NE(lossy.output().find("Media impairments: 10 % loss, reorder window 5, 20 ms delay, "
+                                  "seed 7"),
+              std::string::npos)
+        << lossy.output();
+  }
+  for (const auto& [name, value] : std::vector<std::pair<std::string, std::string>>{
+           {"LANTREL_SETTING_PEER_MEDIA_LOSS_PERCENT", "101"},
+           {"LANTREL_SETTING_PEER_MEDIA_REORDER_WINDOW", "-1"},
+           {"LANTREL_SETTING_PEER_MEDIA_DELAY_MS", "soon"}}) {
+    PeerProcess refused(home, {{name, value}});
+    EXPECT_FALSE(refused.waitReady()) << name << "=" << value;
+    EXPECT_NE(refused.output().find("must be a whole number"), std::string::npos)
+        << refused.output();
+  }
+  std::system(("rm -rf '" + home + "'").c_str());
 }
 
 }  // namespace
