@@ -24,6 +24,7 @@
 #include "tests/peer/avapp/AvGatewayPeer.h"
 #include "tests/peer/datareport/DataReportPeer.h"
 #include "tests/peer/live/TeacherScript.h"
+#include "tests/peer/login/LoginPayloads.h"
 #include "tests/peer/room/RoomServer.h"
 #include "platform/Paths.h"
 #include "tests/peer/webapi/WebApiStandIn.h"
@@ -48,6 +49,7 @@ constexpr const char* kMediaReorderPercent = "peer.media_reorder_percent";
 constexpr const char* kMediaDelayMs = "peer.media_delay_ms";
 constexpr const char* kMediaSeed = "peer.media_fault_seed";
 constexpr const char* kTeacherProgram = "peer.teacher_program";
+constexpr const char* kTeacherUserSig = "peer.teacher_user_sig";
 // Class c-201's audio/video room, where the demo teacher teaches.
 constexpr std::uint32_t kClassRoom = 1000201;
 // The demo account of fixtures/login_users.json.
@@ -191,6 +193,9 @@ int main(int argc, char** argv) {
       {kMediaReorderPercent, "10", "percent of the datagrams reordered within the window"},
       {kMediaDelayMs, "0", "milliseconds every datagram to a client is delayed"},
       {kMediaSeed, "1", "seed of the media impairments (the same seed, the same decisions)"},
+      {kTeacherUserSig, "lantrel-demo-teacher-t1",
+       "the user signature the SSO link accepts for the demo teacher \"t1\" (handed to the "
+       "teacher program as teacher.user_sig)"},
       {kTeacherProgram, teacherInBuild.c_str(),
        "the demo teacher program started for class c-201 (empty: none; default: the one built "
        "beside the peer, when it exists)"},
@@ -286,15 +291,19 @@ int main(int argc, char** argv) {
   // "AVChatRoom" whose teacher "t1" and assistant "a1" are members and
   // whose students, once joined, poll for the class's messages with its long-polling key
   // ("group_open_svc.group_msg_send", "group_open_long_polling_svc.get_msg").
-  service.groups().AddUser("t1", 5550001);
+  // The teacher "t1" signs in itself (the demo teacher program) with its signature, so it has
+  // the tiny id the login issues it, which the students' conversions must agree with.
+  service.payloads().addSignature("t1", platform::Settings::getString(kTeacherUserSig));
+  const std::uint64_t teacherTiny = peer::login::LoginPayloads::accountFor("t1").tinyId;
+  service.groups().AddUser("t1", teacherTiny);
   service.groups().AddUser("a1", 5550002);
   for (const char* room : {"1234", "1234567", "1000201"}) {
     peer::group::GroupPeer::Group cls;
     cls.type = "AVChatRoom";
     cls.name = std::string("Demo class ") + room;
-    cls.owner = 5550001;
+    cls.owner = teacherTiny;
     cls.longPollingKey = std::string("demo-class-") + room;
-    cls.members[5550001].role = 400;
+    cls.members[teacherTiny].role = 400;
     cls.members[5550002].role = 300;
     service.groups().PutGroup(room, cls);
   }
@@ -422,6 +431,8 @@ int main(int argc, char** argv) {
     teacherSettings.push_back("LANTREL_SETTING_PLATFORM_HTTP_CA_FILE=" + peer::testCaFile());
     teacherSettings.push_back("LANTREL_SETTING_TEACHER_API_BASE=https://127.0.0.1:" +
                               std::to_string(httpsPort));
+    teacherSettings.push_back("LANTREL_SETTING_TEACHER_USER_SIG=" +
+                              platform::Settings::getString(kTeacherUserSig));
     if (teacherProcess.start(teacherProgram, teacherSettings)) {
       std::printf("Demo teacher: %s (pid %d) for class c-201\n", teacherProgram.c_str(),
                   static_cast<int>(teacherProcess.pid()));
