@@ -559,8 +559,10 @@ class LiveClassTest : public testing::Test {
   std::string sig_;
 };
 
-// Sign-in, the facade's login with a real audio/video context, the room entry of class c-201
-// and the teacher's first chat line in the window's transcript.
+// Sign-in, the facade's login with a real audio/video context, the room entry of class c-201,
+// the teacher's first chat line in the window's transcript, and the teacher's camera view
+// placed in the window (an OpenGL render view of the frame dispatcher) on the teacher's
+// "LiveCommand_NormalTeacherCamera".
 TEST_F(LiveClassTest, SignsInJoinsC201AndShowsTheTeachersChat) {
   start();
   signIn();
@@ -568,6 +570,8 @@ TEST_F(LiveClassTest, SignsInJoinsC201AndShowsTheTeachersChat) {
   EXPECT_TRUE(client_->pump(30s, [&] {
     return client_->window()->chatText().find("同学们好") != std::string::npos;
   })) << "transcript: " << client_->window()->chatText();
+  EXPECT_TRUE(client_->pump(30s, [&] { return teacherView() != nullptr; }))
+      << "no view of the teacher's camera placed";
 }
 
 // The teacher's one-to-one "LiveCommand_OpenMic" turns the student's microphone on in the
