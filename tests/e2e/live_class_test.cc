@@ -392,6 +392,10 @@ std::function<bool()> every(std::chrono::milliseconds period, std::function<bool
   };
 }
 
+// One round of the teacher's script (a line a second, about 30 lines) with room to spare: the
+// stand-in plays it from each student's join, the demo teacher program over and over.
+constexpr std::chrono::seconds kScriptRound{60};
+
 // Class c-201 of the demo organisation as the home window makes its room record: room
 // 1000201, taught by "t1".
 lantrel::RoomInfo classC201(const std::string& studentID, const std::string& sig) {
@@ -517,14 +521,18 @@ class LiveClassTest : public testing::Test {
     auto sound = std::make_shared<RenderedSound>();
     audio->setAudioDataEventDelegate(sound);
     audio->registerAudioDataCallback(morvane::av::ePlay);
-    ASSERT_TRUE(client_->pump(30s, [&] { return teacherView() != nullptr; }))
+    ASSERT_TRUE(client_->pump(kScriptRound, [&] { return teacherView() != nullptr; }))
         << "no view of the teacher's camera";
     QByteArray lastBand;
-    int moves = 0;
+    int moves = 0, missing = 0;
     for (int second = 0; second < seconds; ++second) {
       client_->pump(1s);
+      // The script's commands move the view between containers now and then.
       QOpenGLWidget* view = teacherView();
-      ASSERT_NE(view, nullptr) << "the teacher's view went at second " << second;
+      if (view == nullptr) {
+        ++missing;
+        continue;
+      }
       const QImage picture = view->grabFramebuffer();
       std::string why;
       EXPECT_TRUE(showsColourBars(picture, 48, &why)) << "second " << second << ": " << why;
@@ -532,7 +540,8 @@ class LiveClassTest : public testing::Test {
       if (!lastBand.isEmpty() && band != lastBand) ++moves;
       lastBand = band;
     }
-    EXPECT_GE(moves, seconds - 2) << "the picture froze";
+    EXPECT_LE(missing, 2) << "the teacher's view was gone";
+    EXPECT_GE(moves, seconds - missing - 2) << "the picture froze";
     audio->unregisterAudioDataCallbackAll();
     EXPECT_GE(toneShare(sound->samples(), sound->rate()), minToneShare);
   }
@@ -567,10 +576,10 @@ TEST_F(LiveClassTest, SignsInJoinsC201AndShowsTheTeachersChat) {
   start();
   signIn();
   ASSERT_TRUE(joinC201()) << "the live window did not enter room 1000201";
-  EXPECT_TRUE(client_->pump(30s, [&] {
+  EXPECT_TRUE(client_->pump(kScriptRound, [&] {
     return client_->window()->chatText().find("同学们好") != std::string::npos;
   })) << "transcript: " << client_->window()->chatText();
-  EXPECT_TRUE(client_->pump(30s, [&] { return teacherView() != nullptr; }))
+  EXPECT_TRUE(client_->pump(kScriptRound, [&] { return teacherView() != nullptr; }))
       << "no view of the teacher's camera placed";
 }
 
@@ -622,7 +631,7 @@ TEST_F(LiveClassTest, LeavesLogsOutAndJoinsAgain) {
   ASSERT_TRUE(leaveClass());
   signIn();
   ASSERT_TRUE(joinC201()) << "the second join did not enter the room";
-  EXPECT_TRUE(client_->pump(30s, [&] {
+  EXPECT_TRUE(client_->pump(kScriptRound, [&] {
     return client_->window()->chatText().find("同学们好") != std::string::npos;
   })) << "transcript: " << client_->window()->chatText();
   ASSERT_TRUE(leaveClass());
