@@ -22,6 +22,9 @@
 // summary): the encoder lock (the encode session and every command to it), the decode lock (the
 // decode-session map; sessions are made under it, used and stopped outside it), the fluency lock
 // (the evaluator map), the audio engine lock, the receive-figures lock, the decoder-table lock.
+// The audio side adds the instance, sink, time-stamp, statistics and DSP locks, in the orders
+// audio engine lock → statistics lock → DSP lock, and audio engine or statistics lock → instance,
+// sink, receive-figures or rate lock; none of those is held while another is taken.
 
 #include <atomic>
 #include <cstdint>

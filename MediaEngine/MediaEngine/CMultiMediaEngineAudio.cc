@@ -178,9 +178,10 @@ bool CMultiMediaEngine::SetAudParam(const morvane::av::MEAudioParam& param) {
                  static_cast<int>(p.dwChannels), static_cast<int>(p.dwBitrate));
   SetAudFecArg(static_cast<int>(p.dwFecArg1), static_cast<int>(p.dwFecArg2),
                static_cast<int>(p.dwFecArg3));
-  pn->Reserved13(static_cast<int>(p.dwCodecArg1));
+  // Two engine operations without effect take the two argument fields.
+  pn->Reserved14(static_cast<int>(p.dwCodecArg1));
   pn->SetPacketSpan(static_cast<int>(p.dwDuration));
-  pn->Reserved14(static_cast<int>(p.dwCodecArg3));
+  pn->Reserved13(static_cast<int>(p.dwCodecArg3));
   MELOG(2,
         "CMultiMediaEngine::SetAudParam android platform skip the setting,baecm:%s bagcw:%s "
         "aec:%s agc:%s ns:%s dtx:%s vad:%s",
@@ -188,7 +189,7 @@ bool CMultiMediaEngine::SetAudParam(const morvane::av::MEAudioParam& param) {
         MaYesNo(p.cNS == 1), MaYesNo(p.cDTX == 1), MaYesNo(p.cVAD == 1));
   pn->EnableAGC(p.cAGC == 1);
   pn->EnableNS(p.cNS == 1);
-  pn->Reserved36();  // the engine's DTX switch: no effect
+  pn->Reserved39(p.cDTX == 1 ? 1 : 0);  // the engine's DTX switch: no effect
   pn->EnableVAD(p.cVAD == 1);
   pn->EnableRecvStat(p.cFB == 1 ? 1 : 0);
   VELM_AACLIB_SDK::CVELMDSPCtrl* dsp = nullptr;

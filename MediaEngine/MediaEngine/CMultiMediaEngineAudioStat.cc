@@ -29,22 +29,7 @@ constexpr int kMsBreakEntries = 32;
 constexpr int kMsBreakWords = 8;
 constexpr std::int64_t kMsRecvIdleMs = 6000;
 
-// The echo canceller's information record as the audio engine fills it (56 bytes).
-struct MsAecInfo {
-  std::int32_t SW = 0;
-  std::int32_t Diff = 0;
-  std::int32_t leakMS = 0;
-  std::int64_t DelayDS = 0;
-  std::int32_t ECState = 0;
-  std::int32_t NSstate = 0;
-  std::int32_t SpeechE = 0;
-  std::int32_t EchoE = 0;
-  std::int32_t SEDiff = 0;
-  std::int32_t ECDS = 0;
-  std::int32_t SNR = 0;
-  std::int32_t NoiseE = 0;
-};
-static_assert(sizeof(MsAecInfo) == 56);
+using MsAecInfo = VELM_AACLIB_SDK::AecInfoRecord;
 
 // Bucket of a percentage or score: 0, 1-10, 11-20, 21-30, 31-40, 41-50; −1 above 50.
 int MsBucket(std::uint32_t value) {

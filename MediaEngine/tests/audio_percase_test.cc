@@ -58,6 +58,8 @@ class AudioTest : public ::testing::Test {
     p.dwFecArg1 = 10;
     p.dwFecArg2 = 3;
     p.dwFecArg3 = 2;
+    p.dwCodecArg1 = 11;
+    p.dwCodecArg3 = 33;
     p.cAGC = 1;
     p.cNS = 1;
     p.cRS = 1;
@@ -193,11 +195,11 @@ TEST_F(AudioTest, TheParameterRecordAppliesOnceUntilTearDown) {
   EXPECT_EQ(dsp, (std::vector<std::string>{"SetDspParam DSP1.0 preAGCdy 2 5.000",
                                            "SetDspParam DSP1.0 preVADkind 2 3.000",
                                            "SetDspParam DSP1.0 preAGCvvolmax 2 3.000"}));
-  for (const char* call :
-       {"SetPreferredAudioFormat 48000 2", "SetBitRate 32000", "SetCodec 0x100A",
-        "SetPacketLossPercentage 10", "SetRsFecParam 3 2", "SetPacketSpan 40", "EnableAGC 1",
-        "EnableNS 1", "EnableVAD 0", "EnableRecvStat 0", "EnableFecMerge 1", "SetJitterMinDelay 60",
-        "SetJitterParams 200 800 50"}) {
+  for (const char* call : {"SetPreferredAudioFormat 48000 2", "SetBitRate 32000", "SetCodec 0x100A",
+                           "SetPacketLossPercentage 10", "SetRsFecParam 3 2", "Reserved14 11",
+                           "SetPacketSpan 40", "Reserved13 33", "Reserved39 0", "EnableAGC 1",
+                           "EnableNS 1", "EnableVAD 0", "EnableRecvStat 0", "EnableFecMerge 1",
+                           "SetJitterMinDelay 60", "SetJitterParams 200 800 50"}) {
     EXPECT_EQ(audio_->CallsStartingWith(call).size(), 1u) << call;
   }
   EXPECT_EQ(log_.Count("has been set by server:dy[5.000000]vadkind[3.000000]fbmax[3.000000]"), 1);

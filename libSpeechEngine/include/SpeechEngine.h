@@ -187,8 +187,8 @@ class CVELMDSPCtrl {
 class CVELMEnableSpeakerByUid {
  public:
   virtual int EnableSpeakerByUid(bool enable, std::uint32_t uidLo, std::uint32_t uidHi) = 0;
-  virtual int WhiteListClearAudioRecvState(const std::uint32_t* uidLo,
-                                           const std::uint32_t* uidHi, int count) = 0;
+  virtual int WhiteListClearAudioRecvState(const std::uint32_t* uidLo, const std::uint32_t* uidHi,
+                                           int count) = 0;
 };
 
 class CVELMLoopback {
@@ -208,6 +208,23 @@ class CVELMMethods {
   virtual int call_method_id(int id) = 0;
 };
 
+// The echo canceller's information record `CVELMAecCtrl::GetAecInfo` fills (56 bytes).
+struct AecInfoRecord {
+  std::int32_t SW = 0;
+  std::int32_t Diff = 0;
+  std::int32_t leakMS = 0;
+  std::int64_t DelayDS = 0;
+  std::int32_t ECState = 0;  // 1 on, 2 off
+  std::int32_t NSstate = 0;  // 1 on, 2 off
+  std::int32_t SpeechE = 0;
+  std::int32_t EchoE = 0;
+  std::int32_t SEDiff = 0;
+  std::int32_t ECDS = 0;
+  std::int32_t SNR = 0;
+  std::int32_t NoiseE = 0;
+};
+static_assert(sizeof(AecInfoRecord) == 56);
+
 class CVELMAecCtrl {
  public:
   virtual int GetAecInfo(void* record) = 0;
@@ -217,151 +234,150 @@ class CVELMAecCtrl {
 // The primary interface ("velm_pn"), 137 slots (77 and 78 are the destructor).
 class CSpeechEngine {
  public:
-  virtual int InitEngine() = 0;                                                     // 0
-  virtual int UninitEngine() = 0;                                                   // 1
-  virtual int SetSpeechNotify(CSpeechNotify* notify) = 0;                           // 2
-  virtual int SetNetworkSink(CNetworkSink* sink) = 0;                               // 3
-  virtual int SetUserID(std::uint32_t uidLo, std::uint32_t uidHi) = 0;              // 4
-  virtual int SetPacketSpan(int span) = 0;                                          // 5
-  virtual int StartEngine() = 0;                                                    // 6
-  virtual int StopEngine() = 0;                                                     // 7
-  virtual int SetPreferredAudioFormat(int sampleRate, int channels) = 0;            // 8
-  virtual int SetCodec(int codec, bool ignoreCodec) = 0;                            // 9
-  virtual int SetBitRate(int bitRate, bool useDefault) = 0;                         // 10
-  virtual int SetFramesPerPacket(int frames, bool defaultMode) = 0;                 // 11
-  virtual int SetPacketLossPercentage(int loss, bool noLoss) = 0;                   // 12
-  virtual int Reserved13(int value) = 0;                                            // 13
-  virtual int Reserved14(int value) = 0;                                            // 14
-  virtual int SetRsFecParam(int n, int m, bool flag) = 0;                           // 15
-  virtual int GetSpeakerControl(CSpeakerControl** out) = 0;                         // 16
-  virtual int GetMicControl(CMicControl** out) = 0;                                 // 17
-  virtual int EnableMic(bool enable) = 0;                                           // 18
-  virtual bool IsMicEnabled() = 0;                                                  // 19
-  virtual int EnableSpeaker(bool enable) = 0;                                       // 20
-  virtual bool IsSpeakerEnabled() = 0;                                              // 21
-  virtual bool IsCaptureStarted() = 0;                                              // 22
-  virtual bool IsRenderStarted() = 0;                                               // 23
-  virtual int GetCaptureState() = 0;                                                // 24
-  virtual int GetRenderState() = 0;                                                 // 25
-  virtual int Reserved26() = 0;                                                     // 26
-  virtual int Reserved27() = 0;                                                     // 27
+  virtual int InitEngine() = 0;                                           // 0
+  virtual int UninitEngine() = 0;                                         // 1
+  virtual int SetSpeechNotify(CSpeechNotify* notify) = 0;                 // 2
+  virtual int SetNetworkSink(CNetworkSink* sink) = 0;                     // 3
+  virtual int SetUserID(std::uint32_t uidLo, std::uint32_t uidHi) = 0;    // 4
+  virtual int SetPacketSpan(int span) = 0;                                // 5
+  virtual int StartEngine() = 0;                                          // 6
+  virtual int StopEngine() = 0;                                           // 7
+  virtual int SetPreferredAudioFormat(int sampleRate, int channels) = 0;  // 8
+  virtual int SetCodec(int codec, bool ignoreCodec) = 0;                  // 9
+  virtual int SetBitRate(int bitRate, bool useDefault) = 0;               // 10
+  virtual int SetFramesPerPacket(int frames, bool defaultMode) = 0;       // 11
+  virtual int SetPacketLossPercentage(int loss, bool noLoss) = 0;         // 12
+  virtual int Reserved13(int value) = 0;                                  // 13
+  virtual int Reserved14(int value) = 0;                                  // 14
+  virtual int SetRsFecParam(int n, int m, bool flag) = 0;                 // 15
+  virtual int GetSpeakerControl(CSpeakerControl** out) = 0;               // 16
+  virtual int GetMicControl(CMicControl** out) = 0;                       // 17
+  virtual int EnableMic(bool enable) = 0;                                 // 18
+  virtual bool IsMicEnabled() = 0;                                        // 19
+  virtual int EnableSpeaker(bool enable) = 0;                             // 20
+  virtual bool IsSpeakerEnabled() = 0;                                    // 21
+  virtual bool IsCaptureStarted() = 0;                                    // 22
+  virtual bool IsRenderStarted() = 0;                                     // 23
+  virtual int GetCaptureState() = 0;                                      // 24
+  virtual int GetRenderState() = 0;                                       // 25
+  virtual int Reserved26() = 0;                                           // 26
+  virtual int Reserved27() = 0;                                           // 27
   virtual int ReceiveNetPacket(const std::uint8_t* buf, int length, std::uint32_t uidLo,
                                std::uint32_t uidHi, std::int32_t* playDelay,
-                               std::uint32_t capTimeStamp) = 0;                     // 28
-  virtual int ReceiveEOS(std::uint32_t uidLo, std::uint32_t uidHi) = 0;             // 29
-  virtual int ReceiveNetPacket(const std::uint8_t* buf, int length) = 0;            // 30
-  virtual int ReceiveEOS(std::uint32_t uid) = 0;                                    // 31
-  virtual int Reserved32(int value) = 0;                                            // 32
-  virtual int Reserved33(int value) = 0;                                            // 33
-  virtual int EnableVAD(bool enable) = 0;                                           // 34
-  virtual bool IsVADEnabled() = 0;                                                  // 35
-  virtual int Reserved36() = 0;                                                     // 36
-  virtual int Reserved37() = 0;                                                     // 37
-  virtual int SetAecKind(int kind) = 0;                                             // 38
-  virtual int Reserved39(int value) = 0;                                            // 39
-  virtual int EnableNS(bool enable) = 0;                                            // 40
-  virtual bool IsNSEnabled() = 0;                                                   // 41
-  virtual int EnableAGC(bool enable) = 0;                                           // 42
-  virtual bool IsAGCEnabled() = 0;                                                  // 43
-  virtual int Reserved44() = 0;                                                     // 44
-  virtual int Reserved45() = 0;                                                     // 45
-  virtual int Reserved46() = 0;                                                     // 46
-  virtual int Reserved47() = 0;                                                     // 47
-  virtual int Reserved48() = 0;                                                     // 48
-  virtual int Reserved49() = 0;                                                     // 49
-  virtual int Reserved50() = 0;                                                     // 50
-  virtual int Reserved51() = 0;                                                     // 51
-  virtual int Reserved52() = 0;                                                     // 52
-  virtual int GetParamBlock(std::uint8_t* dst, int length) = 0;                     // 53
-  virtual int GetParamBlockLen(int* length) = 0;                                    // 54
-  virtual int GetParamByte(std::uint8_t* dst, int length) = 0;                      // 55
-  virtual int GetParamByteLen(int* length) = 0;                                     // 56
-  virtual int GetRecvUserCount(int* count) = 0;                                     // 57
+                               std::uint32_t capTimeStamp) = 0;           // 28
+  virtual int ReceiveEOS(std::uint32_t uidLo, std::uint32_t uidHi) = 0;   // 29
+  virtual int ReceiveNetPacket(const std::uint8_t* buf, int length) = 0;  // 30
+  virtual int ReceiveEOS(std::uint32_t uid) = 0;                          // 31
+  virtual int Reserved32(int value) = 0;                                  // 32
+  virtual int Reserved33(int value) = 0;                                  // 33
+  virtual int EnableVAD(bool enable) = 0;                                 // 34
+  virtual bool IsVADEnabled() = 0;                                        // 35
+  virtual int Reserved36() = 0;                                           // 36
+  virtual int Reserved37() = 0;                                           // 37
+  virtual int SetAecKind(int kind) = 0;                                   // 38
+  virtual int Reserved39(int value) = 0;                                  // 39
+  virtual int EnableNS(bool enable) = 0;                                  // 40
+  virtual bool IsNSEnabled() = 0;                                         // 41
+  virtual int EnableAGC(bool enable) = 0;                                 // 42
+  virtual bool IsAGCEnabled() = 0;                                        // 43
+  virtual int Reserved44() = 0;                                           // 44
+  virtual int Reserved45() = 0;                                           // 45
+  virtual int Reserved46() = 0;                                           // 46
+  virtual int Reserved47() = 0;                                           // 47
+  virtual int Reserved48() = 0;                                           // 48
+  virtual int Reserved49() = 0;                                           // 49
+  virtual int Reserved50() = 0;                                           // 50
+  virtual int Reserved51() = 0;                                           // 51
+  virtual int Reserved52() = 0;                                           // 52
+  virtual int GetParamBlock(std::uint8_t* dst, int length) = 0;           // 53
+  virtual int GetParamBlockLen(int* length) = 0;                          // 54
+  virtual int GetParamByte(std::uint8_t* dst, int length) = 0;            // 55
+  virtual int GetParamByteLen(int* length) = 0;                           // 56
+  virtual int GetRecvUserCount(int* count) = 0;                           // 57
   // Eight 32-bit values per user.
-  virtual int GetRecvUserList(void* records, int* count) = 0;                       // 58
-  virtual int EnableRecvStat(int enable) = 0;                                       // 59
-  virtual bool IsRecvStatEnabled() = 0;                                             // 60
-  virtual int Reserved61(int value) = 0;                                            // 61
+  virtual int GetRecvUserList(void* records, int* count) = 0;  // 58
+  virtual int EnableRecvStat(int enable) = 0;                  // 59
+  virtual bool IsRecvStatEnabled() = 0;                        // 60
+  virtual int Reserved61(int value) = 0;                       // 61
   // The record's first 24 bytes and its entries (at most 20).
-  virtual int GetExtraStat(void* record) = 0;                                       // 62
-  virtual int Reserved63() = 0;                                                     // 63
-  virtual int Reserved64() = 0;                                                     // 64
-  virtual int Reserved65() = 0;                                                     // 65
-  virtual int Reserved66() = 0;                                                     // 66
-  virtual int Reserved67() = 0;                                                     // 67
-  virtual int Reserved68() = 0;                                                     // 68
-  virtual int SetProperty(const VelmPropertyRecord* property) = 0;                  // 69
-  virtual int Reserved70(void* argument) = 0;                                       // 70
-  virtual int Reserved71(void* argument) = 0;                                       // 71
-  virtual int EnableInputDump(int enable) = 0;                                      // 72
-  virtual int EnableOutputDump(int enable) = 0;                                     // 73
-  virtual int EnableDataDump(int enable) = 0;                                       // 74
-  virtual int SetDumpDirectory(const char* directory) = 0;                          // 75
-  virtual int SetupOutputDump(const char* a, const char* b, const char* c) = 0;     // 76
-  virtual ~CSpeechEngine() = default;                                               // 77, 78
+  virtual int GetExtraStat(void* record) = 0;                                    // 62
+  virtual int Reserved63() = 0;                                                  // 63
+  virtual int Reserved64() = 0;                                                  // 64
+  virtual int Reserved65() = 0;                                                  // 65
+  virtual int Reserved66() = 0;                                                  // 66
+  virtual int Reserved67() = 0;                                                  // 67
+  virtual int Reserved68() = 0;                                                  // 68
+  virtual int SetProperty(const VelmPropertyRecord* property) = 0;               // 69
+  virtual int Reserved70(void* argument) = 0;                                    // 70
+  virtual int Reserved71(void* argument) = 0;                                    // 71
+  virtual int EnableInputDump(int enable) = 0;                                   // 72
+  virtual int EnableOutputDump(int enable) = 0;                                  // 73
+  virtual int EnableDataDump(int enable) = 0;                                    // 74
+  virtual int SetDumpDirectory(const char* directory) = 0;                       // 75
+  virtual int SetupOutputDump(const char* a, const char* b, const char* c) = 0;  // 76
+  virtual ~CSpeechEngine() = default;                                            // 77, 78
   virtual int EnableSpeakerByUid(bool enable, std::uint32_t uidLo,
-                                 std::uint32_t uidHi) = 0;                          // 79
-  virtual int WhiteListClearAudioRecvState(const std::uint32_t* uidLo,
-                                           const std::uint32_t* uidHi,
-                                           int count) = 0;                          // 80
-  virtual int Reserved81() = 0;                                                     // 81
-  virtual int SetAudioRoute(VelmiOSAudioRoute route) = 0;                           // 82
-  virtual int SetVADKind(int kind) = 0;                                             // 83
-  virtual int SetAGCFactor(int value) = 0;                                          // 84
-  virtual int SetPreAGCDy(int value) = 0;                                           // 85
-  virtual int EnableHLS(bool enable) = 0;                                           // 86
-  virtual bool IsHLSEnabled() = 0;                                                  // 87
-  virtual float SetPlayVolume(int percent) = 0;                                     // 88
-  virtual int Reserved89() = 0;                                                     // 89
-  virtual int Reserved90() = 0;                                                     // 90
-  virtual int Reserved91() = 0;                                                     // 91
-  virtual int Reserved92() = 0;                                                     // 92
-  virtual int Reserved93() = 0;                                                     // 93
-  virtual bool IsEngineStarted() = 0;                                               // 94
-  virtual int SetCapProcFlag(int flag) = 0;                                         // 95
-  virtual int EnableAgcW(bool enable) = 0;                                          // 96
-  virtual int Reserved97() = 0;                                                     // 97
-  virtual int SetTrackWeight(const char* name, const void* record, int size) = 0;   // 98
+                                 std::uint32_t uidHi) = 0;  // 79
+  virtual int WhiteListClearAudioRecvState(const std::uint32_t* uidLo, const std::uint32_t* uidHi,
+                                           int count) = 0;                         // 80
+  virtual int Reserved81() = 0;                                                    // 81
+  virtual int SetAudioRoute(VelmiOSAudioRoute route) = 0;                          // 82
+  virtual int SetVADKind(int kind) = 0;                                            // 83
+  virtual int SetAGCFactor(int value) = 0;                                         // 84
+  virtual int SetPreAGCDy(int value) = 0;                                          // 85
+  virtual int EnableHLS(bool enable) = 0;                                          // 86
+  virtual bool IsHLSEnabled() = 0;                                                 // 87
+  virtual float SetPlayVolume(int percent) = 0;                                    // 88
+  virtual int Reserved89() = 0;                                                    // 89
+  virtual int Reserved90() = 0;                                                    // 90
+  virtual int Reserved91() = 0;                                                    // 91
+  virtual int Reserved92() = 0;                                                    // 92
+  virtual int Reserved93() = 0;                                                    // 93
+  virtual bool IsEngineStarted() = 0;                                              // 94
+  virtual int SetCapProcFlag(int flag) = 0;                                        // 95
+  virtual int EnableAgcW(bool enable) = 0;                                         // 96
+  virtual int Reserved97() = 0;                                                    // 97
+  virtual int SetTrackWeight(const char* name, const void* record, int size) = 0;  // 98
   virtual int SetDspParam(const char* version, const char* name, int level,
-                          float value) = 0;                                         // 99
-  virtual int GetDspInfo(const char* name, void* record, int size) = 0;             // 100
-  virtual int GetPESVInfo(char* header, char* version, float* record) = 0;          // 101
-  virtual int GetRsFecStatCount(int* count) = 0;                                    // 102
+                          float value) = 0;                                             // 99
+  virtual int GetDspInfo(const char* name, void* record, int size) = 0;                 // 100
+  virtual int GetPESVInfo(char* header, char* version, float* record) = 0;              // 101
+  virtual int GetRsFecStatCount(int* count) = 0;                                        // 102
   virtual int GetRsFecStatList(void* records, int* count, std::uint32_t* percent) = 0;  // 103
   virtual int GetRsFecStatByUid(std::uint32_t uidLo, std::uint32_t uidHi, void* record,
-                                int* count) = 0;                                    // 104
-  virtual int GetSpeechBreakInfo(void* out) = 0;                                    // 105
-  virtual int GetSpeechBreakList(void* out, int* count) = 0;                        // 106
-  virtual int GetModuleReport(const std::uint32_t** out) = 0;                       // 107
-  virtual int SetInternalSampleRate(int rate, bool flag) = 0;                       // 108
-  virtual int SetComplexity(int complexity, bool flag) = 0;                         // 109
-  virtual int GetCodec(int* codec) = 0;                                             // 110
-  virtual int GetAudioFormat(int* sampleRate, int* channels) = 0;                   // 111
-  virtual int GetBitRate(int* bitRate) = 0;                                         // 112
-  virtual int GetPacketLossPercentage(int* loss) = 0;                               // 113
-  virtual int GetRsFecParam(int* n, int* m) = 0;                                    // 114
-  virtual int GetJitterStatCount(int* count) = 0;                                   // 115
-  virtual int GetJitterStatList(void* records, int* count) = 0;                     // 116
-  virtual int SetJitterMinDelay(int ms) = 0;                                        // 117
-  virtual int SetJitterParams(int floor, int ceiling, int percent) = 0;             // 118
-  virtual int GetAecInfo(void* record) = 0;                                         // 119
-  virtual int Reserved120() = 0;                                                    // 120
-  virtual bool IsLoopbackEnabled() = 0;                                             // 121
-  virtual bool EnableLoopback(bool enable) = 0;                                     // 122
-  virtual int GetLoopbackCapacity() = 0;                                            // 123
-  virtual int GetLoopbackUsedSize() = 0;                                            // 124
-  virtual int GetLoopbackIOBufferTime() = 0;                                        // 125
-  virtual int QueryInterface(const char* name, void** out) = 0;                     // 126
-  virtual int Realise() = 0;                                                        // 127
-  virtual int EnableFecMerge(bool enable) = 0;                                      // 128
-  virtual int OnEngineEvent(int event, int a, int b) = 0;                           // 129
-  virtual int Reserved130() = 0;                                                    // 130
-  virtual int CloseSystem3A() = 0;                                                  // 131
-  virtual bool IsAecAbsent() = 0;                                                   // 132
-  virtual int call_method_name(const char* name, void* param, int size) = 0;        // 133
-  virtual int call_method_name(const char* name) = 0;                               // 134
-  virtual int call_method_id(int id, void* param, int size) = 0;                    // 135
-  virtual int call_method_id(int id) = 0;                                           // 136
+                                int* count) = 0;                              // 104
+  virtual int GetSpeechBreakInfo(void* out) = 0;                              // 105
+  virtual int GetSpeechBreakList(void* out, int* count) = 0;                  // 106
+  virtual int GetModuleReport(const std::uint32_t** out) = 0;                 // 107
+  virtual int SetInternalSampleRate(int rate, bool flag) = 0;                 // 108
+  virtual int SetComplexity(int complexity, bool flag) = 0;                   // 109
+  virtual int GetCodec(int* codec) = 0;                                       // 110
+  virtual int GetAudioFormat(int* sampleRate, int* channels) = 0;             // 111
+  virtual int GetBitRate(int* bitRate) = 0;                                   // 112
+  virtual int GetPacketLossPercentage(int* loss) = 0;                         // 113
+  virtual int GetRsFecParam(int* n, int* m) = 0;                              // 114
+  virtual int GetJitterStatCount(int* count) = 0;                             // 115
+  virtual int GetJitterStatList(void* records, int* count) = 0;               // 116
+  virtual int SetJitterMinDelay(int ms) = 0;                                  // 117
+  virtual int SetJitterParams(int floor, int ceiling, int percent) = 0;       // 118
+  virtual int GetAecInfo(void* record) = 0;                                   // 119
+  virtual int Reserved120() = 0;                                              // 120
+  virtual bool IsLoopbackEnabled() = 0;                                       // 121
+  virtual bool EnableLoopback(bool enable) = 0;                               // 122
+  virtual int GetLoopbackCapacity() = 0;                                      // 123
+  virtual int GetLoopbackUsedSize() = 0;                                      // 124
+  virtual int GetLoopbackIOBufferTime() = 0;                                  // 125
+  virtual int QueryInterface(const char* name, void** out) = 0;               // 126
+  virtual int Realise() = 0;                                                  // 127
+  virtual int EnableFecMerge(bool enable) = 0;                                // 128
+  virtual int OnEngineEvent(int event, int a, int b) = 0;                     // 129
+  virtual int Reserved130() = 0;                                              // 130
+  virtual int CloseSystem3A() = 0;                                            // 131
+  virtual bool IsAecAbsent() = 0;                                             // 132
+  virtual int call_method_name(const char* name, void* param, int size) = 0;  // 133
+  virtual int call_method_name(const char* name) = 0;                         // 134
+  virtual int call_method_id(int id, void* param, int size) = 0;              // 135
+  virtual int call_method_id(int id) = 0;                                     // 136
 };
 
 }  // namespace VELM_AACLIB_SDK

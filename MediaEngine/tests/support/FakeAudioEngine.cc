@@ -307,8 +307,8 @@ bool FakeAudioEngine::IsVADEnabled() {
   std::lock_guard<std::mutex> lock(mu);
   return vad_;
 }
-int FakeAudioEngine::Reserved36() {
-  Note("Reserved36");
+int FakeAudioEngine::Reserved39(int value) {
+  Note("Reserved39 " + std::to_string(value));
   return 0;
 }
 int FakeAudioEngine::SetAecKind(int kind) {

@@ -154,10 +154,10 @@ class FakeAudioEngine : public IMEAudioEngineEntry,
   int Reserved33(int) override { return 0; }
   int EnableVAD(bool enable) override;
   bool IsVADEnabled() override;
-  int Reserved36() override;
+  int Reserved36() override { return 0; }
   int Reserved37() override { return 0; }
   int SetAecKind(int kind) override;
-  int Reserved39(int) override { return 0; }
+  int Reserved39(int value) override;
   int EnableNS(bool enable) override;
   bool IsNSEnabled() override;
   int EnableAGC(bool enable) override;
