@@ -72,6 +72,7 @@ class IAVGRoomQuitCallback : public AVObject {
 struct tagRequestViewItem {
   std::uint64_t u64Uin = 0;
   std::uint32_t dwWidth = 0, dwHeight = 0, dwReserve = 0;
+  std::uint8_t cView = 0;
 };
 struct tagRequestViewInfo {
   std::uint32_t dwFlags = 0;

@@ -380,6 +380,15 @@ struct RoomServer::Impl {
         // Binary hello: no up-link loss, no new key.
         PutBe(*body, 0, 8);
         return true;
+      case 0x13:
+        // Views granted as asked.
+        PutBe(*body, 0, 4);
+        return true;
+      case 0x25:
+        // The audio/video state changed as asked: the change type back, then 0.
+        PutBe(*body, r.body.empty() ? 0 : static_cast<unsigned char>(r.body[0]), 4);
+        PutBe(*body, 0, 4);
+        return true;
       default:
         return false;
     }

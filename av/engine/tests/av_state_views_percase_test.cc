@@ -1,0 +1,197 @@
+// What the room logic remembers for a redirect, in a room of the loopback interface server's
+// model: the asked audio/video state with its requester (0x25) and the view requests by flags
+// (0x13), each kept by the rule of its command job (a reused job remembers before it sends, a
+// new job only once the send was accepted).
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "av/client/tests/support/TestMainThread.h"
+#include "av/engine/Common/AVGEnvParam.h"
+#include "av/engine/RoomLogic/AVGRoomLogic.h"
+#include "av/engine/tests/support/AvLogicFakes.h"
+#include "av/engine/tests/support/RoomLogicTestSupport.h"
+#include "avbase/arch/xpthread.h"
+#include "avbase/common/AsynCall.h"
+#include "tests/peer/room/RoomServer.h"
+
+namespace {
+
+using namespace morvane::av;
+using avclient_test::TestMainThread;
+using avengine_test::DestroyRoomLogic;
+using avengine_test::LocalTcpEntry;
+using avengine_test::RecordingRequest;
+using avengine_test::RecordingRoomSink;
+using peer::room::RoomServer;
+
+constexpr std::uint64_t kAsvUin = 0x0000000300000051ull;
+constexpr std::uint32_t kAsvRoom = 612;
+
+// Answers of 0x25: (result, change type, change result, on the main thread).
+class StateAnswers final : public IAVGChangeAVStateCallback {
+ public:
+  void OnChangeAVState(std::int32_t eResult, Cs0x25_0x26::tagDataReply*, std::uint32_t type,
+                       std::uint32_t changeResult) override {
+    std::lock_guard<std::mutex> lock(mu);
+    calls.push_back({eResult, static_cast<std::int64_t>(type),
+                     static_cast<std::int64_t>(changeResult),
+                     xpthread_selfid() == GetMainThreadId() ? 1 : 0});
+  }
+  size_t Count() {
+    std::lock_guard<std::mutex> lock(mu);
+    return calls.size();
+  }
+  std::mutex mu;
+  std::vector<std::vector<std::int64_t>> calls;  // guarded by mu
+};
+
+class ViewAnswers final : public IAVGRequestViewCallback {
+ public:
+  void OnRequestView(IAVGRequestViewCallback*, std::int32_t eResult,
+                     Cs0x13_0x14::tagDataReply*) override {
+    std::lock_guard<std::mutex> lock(mu);
+    results.push_back(eResult);
+  }
+  size_t Count() {
+    std::lock_guard<std::mutex> lock(mu);
+    return results.size();
+  }
+  std::mutex mu;
+  std::vector<std::int32_t> results;  // guarded by mu
+};
+
+class AvStateViewsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tmt_ = &TestMainThread::get();
+    AVGAPI_SetSDKEnv(kAsvUin, 7, 0x01020304, xp::strutf16(), 1);
+    server_.setTarget(kAsvUin, kAsvRoom);
+    server_.setRoomModel(true);
+    sink_ = new RecordingRoomSink;
+    request_ = new RecordingRequest;
+    option_ = new tagAVGAbilityOption;
+    const tagCsServerEntry entry = LocalTcpEntry(server_.tcpPort());
+    logic_ = new CAVGRoomLogic;
+    const std::uint8_t key[2] = {7, 8};
+    ASSERT_TRUE(logic_->Create(kAsvRoom, &entry, 1, key, 2, nullptr, sink_));
+  }
+  void TearDown() override {
+    DestroyRoomLogic(logic_);
+    option_->Release();
+    request_->Release();
+    sink_->Release();
+  }
+  void Enter() {
+    logic_->SetRoomState(1);
+    ASSERT_TRUE(logic_->Request(true, option_, request_, 0, 0, 0xFFFFFFFF));
+    ASSERT_TRUE(tmt_->runUntil([&] { return request_->Calls().size() == 1; }));
+    ASSERT_EQ(logic_->GetRoomState(), 3u);
+  }
+  std::vector<RoomServer::Request> Sent(std::uint16_t sub) {
+    std::vector<RoomServer::Request> out;
+    for (const auto& r : server_.requests()) {
+      if (r.sub == sub) out.push_back(r);
+    }
+    return out;
+  }
+  // (state, requester) as the redirect reads them; state -1 when none was asked.
+  std::pair<std::int64_t, IAVGChangeAVStateCallback*> Remembered() {
+    std::uint32_t state = 99;
+    IAVGChangeAVStateCallback* cb = nullptr;
+    const bool asked = logic_->GetRequestedAVState(&state, &cb);
+    if (cb != nullptr) cb->Release();  // the test holds its own reference
+    return {asked ? static_cast<std::int64_t>(state) : -1, cb};
+  }
+
+  TestMainThread* tmt_ = nullptr;
+  RoomServer server_;
+  RecordingRoomSink* sink_ = nullptr;
+  RecordingRequest* request_ = nullptr;
+  tagAVGAbilityOption* option_ = nullptr;
+  CAVGRoomLogic* logic_ = nullptr;
+};
+
+TEST_F(AvStateViewsTest, AvStateIsSentRememberedAndAnsweredOnTheMainThread) {
+  auto* first = new StateAnswers;
+  auto* second = new StateAnswers;
+  // Before the room there is no channel: a new job's refused send remembers nothing.
+  EXPECT_FALSE(logic_->ChangeAVState(3, first));
+  EXPECT_EQ(Remembered().first, -1);
+
+  Enter();
+  ASSERT_TRUE(logic_->ChangeAVState(3, first));
+  EXPECT_EQ(Remembered(),
+            std::make_pair(std::int64_t{3}, static_cast<IAVGChangeAVStateCallback*>(first)));
+  // One command at a time: refused while the first is out, and the memory stays.
+  EXPECT_FALSE(logic_->ChangeAVState(1, second));
+  EXPECT_EQ(Remembered().first, 3);
+  ASSERT_TRUE(tmt_->runUntil([&] { return first->Count() == 1; }));
+  EXPECT_EQ(first->calls[0], (std::vector<std::int64_t>{0, 3, 3, 1}));
+  ASSERT_EQ(Sent(0x25).size(), 1u);
+  EXPECT_EQ(Sent(0x25)[0].body, std::string("\x03\0\0\0\0", 5));
+
+  // The reused job remembers before it sends, so a request whose answer is still out is the one
+  // a redirect replays.
+  RoomServer::Script late;
+  late.late = true;
+  server_.setScript(0x25, late);
+  ASSERT_TRUE(logic_->ChangeAVState(1, second));
+  EXPECT_EQ(Remembered(),
+            std::make_pair(std::int64_t{1}, static_cast<IAVGChangeAVStateCallback*>(second)));
+  // A detached requester hears nothing of the answer; the job then takes the next state.
+  EXPECT_FALSE(logic_->ChangeAVState_RemoveCallback(first));
+  EXPECT_TRUE(logic_->ChangeAVState_RemoveCallback(second));
+  ASSERT_TRUE(server_.waitForRequests(server_.requests().size()));
+  ASSERT_TRUE(tmt_->runUntil([&] { return server_.releaseLate() == 1; }));
+  server_.setScript(0x25, RoomServer::Script{});
+  ASSERT_TRUE(tmt_->runUntil([&] { return logic_->ChangeAVState(3, nullptr); }));
+  EXPECT_EQ(Remembered(),
+            std::make_pair(std::int64_t{3}, static_cast<IAVGChangeAVStateCallback*>(nullptr)));
+  tmt_->drain();
+  EXPECT_EQ(second->Count(), 0u);
+  EXPECT_EQ(first->Count(), 1u);
+  first->Release();
+  second->Release();
+}
+
+TEST_F(AvStateViewsTest, ViewRequestsAreRememberedByFlagsWithTheirLatestEntries) {
+  Enter();
+  auto* answers = new ViewAnswers;
+  const tagAVGView two[2] = {{0x501, 240, 320, 1, 9}, {0x502, 144, 192, 2, 0}};
+  ASSERT_TRUE(logic_->RequestView(two, 2, 1, answers));
+  ASSERT_TRUE(tmt_->runUntil([&] { return answers->Count() == 1; }));
+  ASSERT_TRUE(logic_->RequestView(nullptr, 0, 2, answers));
+  ASSERT_TRUE(tmt_->runUntil([&] { return answers->Count() == 2; }));
+  const tagAVGView one[1] = {{0x503, 240, 320, 0, 4}};
+  ASSERT_TRUE(logic_->RequestView(one, 1, 1, answers));
+  ASSERT_TRUE(tmt_->runUntil([&] { return answers->Count() == 3; }));
+  EXPECT_EQ(answers->results, (std::vector<std::int32_t>{0, 0, 0}));
+  EXPECT_EQ(Sent(0x13).size(), 3u);
+
+  const std::vector<tagRequestViewInfo> info = logic_->GetRequestViewInfo();
+  ASSERT_EQ(info.size(), 2u);
+  EXPECT_EQ(info[0].dwFlags, 1u);
+  ASSERT_EQ(info[0].items.size(), 1u);  // replaced, not appended
+  EXPECT_EQ(info[0].items[0].u64Uin, 0x503u);
+  EXPECT_EQ(info[0].items[0].dwWidth, 320u);
+  EXPECT_EQ(info[0].items[0].dwHeight, 240u);
+  EXPECT_EQ(info[0].items[0].dwReserve, 4u);
+  EXPECT_EQ(info[1].dwFlags, 2u);
+  EXPECT_TRUE(info[1].items.empty());
+  answers->Release();
+}
+
+TEST_F(AvStateViewsTest, AViewRequestRefusedOnANewJobIsNotRemembered) {
+  auto* answers = new ViewAnswers;
+  const tagAVGView view = {0x601, 240, 320, 0, 0};
+  EXPECT_FALSE(logic_->RequestView(&view, 1, 1, answers));  // no channel yet
+  EXPECT_TRUE(logic_->GetRequestViewInfo().empty());
+  answers->Release();
+}
+
+}  // namespace
