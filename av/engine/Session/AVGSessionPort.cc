@@ -35,6 +35,24 @@ class RoomLogicPort final : public AVGRoomLogic {
   void SetUDTV3Disabled(std::uint32_t value) override {
     session_bridge::SetUDTV3Disabled(m_session.Get(), value);
   }
+  bool RequestViewList(const std::vector<AVGRequestViewItem>& entries, std::uint32_t flags,
+                       IAVGRequestViewCallback* callback) override {
+    std::vector<session_bridge::ViewItem> items;
+    items.reserve(entries.size());
+    for (const AVGRequestViewItem& e : entries) {
+      items.push_back({e.tinyId, e.size1, e.size2, e.value8, e.value32});
+    }
+    AVObjectPtr<IAVGRequestViewCallback> client(callback);
+    auto done = [client](std::int32_t result, bool hasReply, std::int32_t retCode,
+                         const std::string& message) {
+      if (!client) return;
+      AVGReplyRecord reply;
+      reply.retCode = retCode;
+      reply.msg = message;
+      client->OnRequestViewCallback(client.Get(), result, hasReply ? &reply : nullptr);
+    };
+    return session_bridge::RequestView(m_session.Get(), items, flags, std::move(done));
+  }
 
  private:
   AVObjectPtr<ICoreSession> m_session;

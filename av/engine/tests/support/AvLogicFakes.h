@@ -249,6 +249,7 @@ class FakeVideoQosFactory : public IVideoQosStrategyFactory {
   // Applied to every strategy made from now on.
   std::optional<MEVideoParam> startAnswer;
   std::optional<MEVideoParam> encodeAnswer;
+  std::optional<MEVideoParam> helloAnswer;
   ~FakeVideoQosFactory() override;
 };
 
