@@ -13,6 +13,7 @@
 #include "av/engine/RoomLogic/Cs0x115_0x116.h"
 #include "av/engine/RoomLogic/Cs0x15_0x16.h"
 #include "av/engine/RoomLogic/Cs0x701_0x702/Cs0x701_0x702.h"
+#include "av/engine/RoomLogic/Network/TLVCodec.h"
 #include "av/engine/RoomLogic/RoomPBAcceptHandler.h"
 #include "av/engine/RoomLogic/RoomPBRequestHandler.h"
 #include "av/engine/RoomLogic/RoomQuitHandler.h"
@@ -940,20 +941,42 @@ std::uint32_t CAVGRoomLogic::GetUDTVersion() {
   return m_dwUDTVersion;
 }
 
+bool CAVGRoomLogic::SetCustomData(const std::uint64_t* value) {
+  if (value == nullptr) return true;
+  std::lock_guard<std::mutex> lock(m_customMutex);
+  m_ullCustomData = *value;
+  m_bCustomPending = true;
+  return true;
+}
+
 bool CAVGRoomLogic::SendStream(const std::uint8_t* data, std::uint32_t length, std::uint32_t,
                                std::uint8_t kind, std::uint32_t) {
   if (GetRoomState() != 3 || data == nullptr || length == 0) return false;
+  m_dwPeriodSendPkgs.fetch_add(1);
+  m_dwPeriodSendBytes.fetch_add(length);
   AVObjectPtr<ICoreCsProcessor> processor = GetProcessor();
   if (!processor) return false;
   const std::uint8_t subType = GetUDTVersion() == 2 ? kind : 0;
+  if (kind == 1) {
+    std::unique_lock<std::mutex> lock(m_customMutex);
+    if (m_bCustomPending) {
+      CTLVCodec ext;
+      ext.PutTLVUInt64(kTLVTypeMelvarStamp, m_ullCustomData);
+      const bool sent = processor->SendStream(data, length, &ext, subType);
+      AVLOG(3, kLogicModule, "fillCustomData data = %lld", static_cast<long long>(m_ullCustomData));
+      m_bCustomPending = false;
+      return sent;
+    }
+  }
   return processor->SendStream(data, length, nullptr, subType);
 }
 
 bool CAVGRoomLogic::SendVideoFastCtrl(const tagVideoFastCtrl& record) {
   AVObjectPtr<ICoreCsProcessor> processor = GetProcessor();
-  if (processor) Cs0x701_0x702::SendVideoFastCtrl(processor.Get(), record);
-  AVLOG(2, kLogicModule, "SendVideoFastCtrl send!");
-  return true;
+  // A refused send is the caller's to know (the job released itself).
+  const bool sent = processor && Cs0x701_0x702::SendVideoFastCtrl(processor.Get(), record);
+  AVLOG(2, kLogicModule, sent ? "SendVideoFastCtrl send!" : "SendVideoFastCtrl refused");
+  return sent;
 }
 
 void CAVGRoomLogic::SetUDTVersion(std::uint32_t version) {

@@ -178,7 +178,9 @@ class CAVGRoomLogic final : public ICoreRoomLogic, public CAsynCall, public CXPT
   // version 2, else 0.
   bool SendStream(const std::uint8_t* data, std::uint32_t length, std::uint32_t value,
                   std::uint8_t kind, std::uint32_t value2) override;
-  // A fresh 0x701 job sends a copy of the record; true whatever the send answered.
+  // A pending accompaniment time stamp rides the next audio packet as a type-1 extension item.
+  bool SetCustomData(const std::uint64_t* value) override;
+  // A fresh 0x701 job sends a copy of the record; the send's answer.
   bool SendVideoFastCtrl(const tagVideoFastCtrl& record) override;
   std::uint32_t GetUDTVersion() override;
   void SetUDTV3Disabled(std::uint32_t value) override { m_dwUDTV3Disabled = value; }
@@ -307,6 +309,12 @@ class CAVGRoomLogic final : public ICoreRoomLogic, public CAsynCall, public CXPT
   bool m_bRoomKeyCached = false;                     // guarded by m_linkMutex
   std::uint64_t m_ddwRoomKey = 0;                    // guarded by m_linkMutex
   std::atomic<bool> m_bUDTStarted{false};
+  // Media sent in room during the current hello period (taken by the hello cycle).
+  std::atomic<std::uint32_t> m_dwPeriodSendPkgs{0};
+  std::atomic<std::uint32_t> m_dwPeriodSendBytes{0};
+  std::mutex m_customMutex;
+  std::uint64_t m_ullCustomData = 0;  // guarded by m_customMutex
+  bool m_bCustomPending = false;      // guarded by m_customMutex
   std::atomic<std::uint32_t> m_dwUDTV3Disabled{0};
 
   CAVGUserInfoMgr* m_pUserInfoMgr;  // one reference

@@ -1,7 +1,8 @@
-// What the room logic remembers for a redirect, in a room of the loopback interface server's
-// model: the asked audio/video state with its requester (0x25) and the view requests by flags
-// (0x13), each kept by the rule of its command job (a reused job remembers before it sends, a
-// new job only once the send was accepted).
+// The room logic's media side in a room of the loopback interface server's model: what it
+// remembers for a redirect (the asked audio/video state with its requester, 0x25, and the view
+// requests by flags, 0x13, each kept by the rule of its command job: a reused job remembers
+// before it sends, a new job only once the send was accepted), and media packets over UDT with
+// the accompaniment time stamp riding the next audio packet and the sub-type by UDT version.
 
 #include <gtest/gtest.h>
 
@@ -12,7 +13,9 @@
 
 #include "av/client/tests/support/TestMainThread.h"
 #include "av/engine/Common/AVGEnvParam.h"
+#include "av/engine/Include/SpeciUDTParam.h"
 #include "av/engine/RoomLogic/AVGRoomLogic.h"
+#include "av/engine/RoomLogic/Cs0x701_0x702/VideoFastCtrlBody.h"
 #include "av/engine/tests/support/AvLogicFakes.h"
 #include "av/engine/tests/support/RoomLogicTestSupport.h"
 #include "avbase/arch/xpthread.h"
@@ -65,7 +68,7 @@ class ViewAnswers final : public IAVGRequestViewCallback {
   std::vector<std::int32_t> results;  // guarded by mu
 };
 
-class AvStateViewsTest : public ::testing::Test {
+class MediaParamsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     tmt_ = &TestMainThread::get();
@@ -86,7 +89,12 @@ class AvStateViewsTest : public ::testing::Test {
     request_->Release();
     sink_->Release();
   }
-  void Enter() {
+  void Enter(bool udt = false) {
+    if (udt) {
+      tagSpeciUDTParam param;
+      param.dwFlag = 1;
+      logic_->SetUDTParam(&param);
+    }
     logic_->SetRoomState(1);
     ASSERT_TRUE(logic_->Request(true, option_, request_, 0, 0, 0xFFFFFFFF));
     ASSERT_TRUE(tmt_->runUntil([&] { return request_->Calls().size() == 1; }));
@@ -116,7 +124,7 @@ class AvStateViewsTest : public ::testing::Test {
   CAVGRoomLogic* logic_ = nullptr;
 };
 
-TEST_F(AvStateViewsTest, AvStateIsSentRememberedAndAnsweredOnTheMainThread) {
+TEST_F(MediaParamsTest, AvStateIsSentRememberedAndAnsweredOnTheMainThread) {
   auto* first = new StateAnswers;
   auto* second = new StateAnswers;
   // Before the room there is no channel: a new job's refused send remembers nothing.
@@ -159,7 +167,7 @@ TEST_F(AvStateViewsTest, AvStateIsSentRememberedAndAnsweredOnTheMainThread) {
   second->Release();
 }
 
-TEST_F(AvStateViewsTest, ViewRequestsAreRememberedByFlagsWithTheirLatestEntries) {
+TEST_F(MediaParamsTest, ViewRequestsAreRememberedByFlagsWithTheirLatestEntries) {
   Enter();
   auto* answers = new ViewAnswers;
   const tagAVGView two[2] = {{0x501, 240, 320, 1, 9}, {0x502, 144, 192, 2, 0}};
@@ -186,12 +194,54 @@ TEST_F(AvStateViewsTest, ViewRequestsAreRememberedByFlagsWithTheirLatestEntries)
   answers->Release();
 }
 
-TEST_F(AvStateViewsTest, AViewRequestRefusedOnANewJobIsNotRemembered) {
+TEST_F(MediaParamsTest, WithoutAChannelAViewRequestIsNotRememberedAndFastControlIsRefused) {
   auto* answers = new ViewAnswers;
   const tagAVGView view = {0x601, 240, 320, 0, 0};
   EXPECT_FALSE(logic_->RequestView(&view, 1, 1, answers));  // no channel yet
   EXPECT_TRUE(logic_->GetRequestViewInfo().empty());
+  // Nor does a fast-control record go anywhere, and the caller hears so.
+  EXPECT_FALSE(logic_->SendVideoFastCtrl(tagVideoFastCtrl()));
   answers->Release();
+}
+
+// A media packet of `kind` (offset 4) with a marker byte.
+std::vector<std::uint8_t> MpPacket(std::uint8_t kind, std::uint8_t marker) {
+  std::vector<std::uint8_t> p(16, 0);
+  p[4] = kind;
+  p[15] = marker;
+  return p;
+}
+
+// (sub-type, extension) of a UDT v2 data-out frame as the server received it.
+std::pair<std::uint8_t, std::string> MpDataOut(const std::string& f) {
+  if (f.size() < 43) return {0xFF, "short"};
+  const size_t extLen = static_cast<unsigned char>(f[40]) << 8 | static_cast<unsigned char>(f[41]);
+  return {static_cast<std::uint8_t>(f[35]), f.substr(42, extLen)};
+}
+
+TEST_F(MediaParamsTest, TheAccompanimentStampRidesTheNextAudioPacketOnce) {
+  Enter(/*udt=*/true);
+  ASSERT_TRUE(tmt_->runUntil([&] { return logic_->HasUDT(); }));
+  const std::uint64_t stamp = 0x1122334455667788ull;
+  EXPECT_TRUE(logic_->SetCustomData(&stamp));
+  const std::vector<std::uint8_t> packets[] = {MpPacket(2, 1), MpPacket(1, 2), MpPacket(1, 3),
+                                               MpPacket(7, 4)};
+  for (const auto& p : packets) {
+    ASSERT_TRUE(logic_->SendStream(p.data(), static_cast<std::uint32_t>(p.size()), 0, p[4], 0));
+  }
+  // Version 1: every packet goes with sub-type 0.
+  logic_->SetUDTVersion(1);
+  const std::vector<std::uint8_t> late = MpPacket(2, 5);
+  ASSERT_TRUE(logic_->SendStream(late.data(), static_cast<std::uint32_t>(late.size()), 0, 2, 0));
+  ASSERT_TRUE(server_.waitForUdtFrames(5));
+  std::vector<std::pair<std::uint8_t, std::string>> seen;
+  for (const std::string& f : server_.udtFrames()) seen.push_back(MpDataOut(f));
+  const std::string item("\x00\x01\x00\x08\x11\x22\x33\x44\x55\x66\x77\x88", 12);
+  using Seen = std::pair<std::uint8_t, std::string>;
+  EXPECT_EQ(seen, (std::vector<Seen>{{2, ""}, {1, item}, {1, ""}, {7, ""}, {0, ""}}));
+  // Outside the room nothing leaves.
+  logic_->SetRoomState(0);
+  EXPECT_FALSE(logic_->SendStream(late.data(), static_cast<std::uint32_t>(late.size()), 0, 2, 0));
 }
 
 }  // namespace
