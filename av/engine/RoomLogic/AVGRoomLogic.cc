@@ -15,6 +15,7 @@
 #include "av/engine/RoomLogic/Cs0x701_0x702/Cs0x701_0x702.h"
 #include "av/engine/RoomLogic/Network/TLVCodec.h"
 #include "av/engine/RoomLogic/RoomPBAcceptHandler.h"
+#include "av/engine/RoomLogic/RoomPushFamilies.h"
 #include "av/engine/RoomLogic/RoomPBRequestHandler.h"
 #include "av/engine/RoomLogic/RoomQuitHandler.h"
 #include "av/engine/RoomLogic/RoomRequestHandler.h"
@@ -939,6 +940,17 @@ bool CAVGRoomLogic::FillUDTLimit(tagAVGAbilityOption* target) {
 std::uint32_t CAVGRoomLogic::GetUDTVersion() {
   std::lock_guard<std::mutex> lock(m_linkMutex);
   return m_dwUDTVersion;
+}
+
+void CAVGRoomLogic::OnReceiveUDTParamPb(const tagNetControlParam* net) {
+  if (net == nullptr) return;
+  std::unique_ptr<tagSpeciUDTParam> record;
+  {
+    std::lock_guard<std::mutex> lock(m_linkMutex);
+    if (m_pUDTParam) record = std::make_unique<tagSpeciUDTParam>(*m_pUDTParam);
+  }
+  AVObjectPtr<ICoreCsProcessor> processor = GetProcessor();
+  if (ApplyNetControl(net, record.get(), processor.Get(), GetUDTVersion())) m_bUDTStarted = true;
 }
 
 bool CAVGRoomLogic::SetCustomData(const std::uint64_t* value) {

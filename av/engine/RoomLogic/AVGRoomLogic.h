@@ -61,6 +61,7 @@
 namespace morvane::av {
 
 class CChangeAVAbilityHandler;
+struct tagNetControlParam;
 
 // What the hello answers leave in the room statistics.
 struct tagAVGRoomHelloStat {
@@ -205,6 +206,12 @@ class CAVGRoomLogic final : public ICoreRoomLogic, public CAsynCall, public CXPT
 
   // ---- for push routes (network thread) ----
   AVObjectPtr<IAVGRoomSink> GetRoomSink();
+  // The sink of member video states (0x4F and 0x14F): raises `RoomLogic_OnUserVideoStateChanged`.
+  IUserVideoStateSink* GetUserVideoStateSink() { return m_pVideoStateSink; }
+  // A quality push's network control: both UDT records built (the receive timeline from this
+  // room logic's UDT parameters when the push gives none) and, when it enables UDT and there is
+  // a processor, UDT switched on with them. Null does nothing.
+  void OnReceiveUDTParamPb(const tagNetControlParam* net);
   AVObjectPtr<ICoreCsProcessor> GetProcessor();
   // The kept handler of a push family: empty until the route stores one; never emptied while
   // the room logic lives. Network thread only.
@@ -350,7 +357,7 @@ ICoreRoomLogic* CreateAVGRoomLogic();
 // Registers a maker of `CAVGRoomLogic`s under `kAVGRoomLogicFactoryName` unless one is
 // registered already, and the push family routes (start-up, through `RegisterAVGSessionFactory`).
 void RegisterAVGRoomLogicFactory();
-// The routes of pushes 0x1B, 0x29, 0x62, 0x6D, 0x11B, 0x31F and 0x703 (RoomPushRoutes.cc).
+// The routes of pushes 0x1B, 0x29, 0x62, 0x6D, 0x11B, 0x14F, 0x31F and 0x703 (RoomPushRoutes.cc).
 void RegisterRoomPushFamilyRoutes();
 
 }  // namespace morvane::av

@@ -18,6 +18,7 @@
 #include "av/engine/RoomLogic/Cs0x701_0x702/VideoFastCtrlBody.h"
 #include "av/engine/tests/support/AvLogicFakes.h"
 #include "av/engine/tests/support/RoomLogicTestSupport.h"
+#include "av/engine/tests/support/WireBytes.h"
 #include "avbase/arch/xpthread.h"
 #include "avbase/common/AsynCall.h"
 #include "tests/peer/room/RoomServer.h"
@@ -73,6 +74,7 @@ class MediaParamsTest : public ::testing::Test {
   void SetUp() override {
     tmt_ = &TestMainThread::get();
     AVGAPI_SetSDKEnv(kAsvUin, 7, 0x01020304, xp::strutf16(), 1);
+    RegisterRoomPushFamilyRoutes();  // as start-up does
     server_.setTarget(kAsvUin, kAsvRoom);
     server_.setRoomModel(true);
     sink_ = new RecordingRoomSink;
@@ -157,12 +159,14 @@ TEST_F(MediaParamsTest, AvStateIsSentRememberedAndAnsweredOnTheMainThread) {
   ASSERT_TRUE(server_.waitForRequests(server_.requests().size()));
   ASSERT_TRUE(tmt_->runUntil([&] { return server_.releaseLate() == 1; }));
   server_.setScript(0x25, RoomServer::Script{});
-  ASSERT_TRUE(tmt_->runUntil([&] { return logic_->ChangeAVState(3, nullptr); }));
+  auto* third = new StateAnswers;
+  ASSERT_TRUE(tmt_->runUntil([&] { return logic_->ChangeAVState(3, third); }));
   EXPECT_EQ(Remembered(),
-            std::make_pair(std::int64_t{3}, static_cast<IAVGChangeAVStateCallback*>(nullptr)));
-  tmt_->drain();
+            std::make_pair(std::int64_t{3}, static_cast<IAVGChangeAVStateCallback*>(third)));
+  ASSERT_TRUE(tmt_->runUntil([&] { return third->Count() == 1; }));
   EXPECT_EQ(second->Count(), 0u);
   EXPECT_EQ(first->Count(), 1u);
+  third->Release();
   first->Release();
   second->Release();
 }
@@ -242,6 +246,65 @@ TEST_F(MediaParamsTest, TheAccompanimentStampRidesTheNextAudioPacketOnce) {
   // Outside the room nothing leaves.
   logic_->SetRoomState(0);
   EXPECT_FALSE(logic_->SendStream(late.data(), static_cast<std::uint32_t>(late.size()), 0, 2, 0));
+}
+
+// The quality push (0x11B) and the member video state push (0x14F) from the server of the room.
+TEST_F(MediaParamsTest, QualityAndVideoStatePushesReachTheRoomSinkAndAreAcknowledged) {
+  using avengine_test::Bytes;
+  using avengine_test::PbBytes;
+  using avengine_test::PbUint;
+  Enter();
+  ASSERT_TRUE(server_.waitForTcpClient());
+  Bytes audio;
+  PbUint(audio, 1, 48000);
+  PbUint(audio, 11, 1);  // AEC
+  PbUint(audio, 13, 1);  // NS
+  PbUint(audio, 16, 1);  // FB
+  Bytes big, sub, video;
+  PbUint(big, 1, 3);
+  PbUint(big, 2, 320);
+  PbUint(big, 3, 240);
+  PbUint(big, 37, 1);
+  PbUint(sub, 2, 1280);
+  PbBytes(video, 1, big);
+  PbBytes(video, 3, sub);
+  Bytes udt, net;
+  PbUint(udt, 9, 1);  // Enable
+  PbBytes(net, 1, udt);
+  Bytes select, body;
+  PbBytes(select, 1, audio);
+  PbBytes(select, 2, video);
+  PbBytes(select, 3, net);
+  PbBytes(body, 4, select);
+  server_.sendPBPush(0x11B, std::string(body.begin(), body.end()));
+  ASSERT_TRUE(server_.waitForAcks(1));
+  EXPECT_EQ(server_.acks()[0].sub, 0x11C);
+  EXPECT_EQ(server_.acks()[0].body, std::string("\x22\x00", 2));
+  // The network control's enable reaches every video entry; the audio switches keep their order.
+  EXPECT_EQ(
+      sink_->EventsOf("qos"),
+      std::vector<std::string>{"qos audio 48000 10001 100 video 320x240 1 1 small none sub 1"});
+  // And it switched UDT on for this room.
+  ASSERT_TRUE(tmt_->runUntil([&] { return logic_->HasUDT(); }));
+
+  // 0x14F: members with their video states; an element without its third field is not kept.
+  auto element = [](std::uint64_t uin, bool withThird) {
+    Bytes e;
+    PbUint(e, 1, uin);
+    PbUint(e, 2, 0x101);
+    if (withThird) PbUint(e, 3, 2);
+    return e;
+  };
+  Bytes list, states;
+  PbBytes(list, 1, element(0x31, true));
+  PbBytes(list, 1, element(0x32, false));
+  PbBytes(list, 1, element(0x33, true));
+  PbBytes(states, 24, list);
+  server_.sendPBPush(0x14F, std::string(states.begin(), states.end()));
+  ASSERT_TRUE(server_.waitForAcks(2));
+  EXPECT_EQ(server_.acks()[1].sub, 0x150);
+  EXPECT_EQ(server_.acks()[1].body, std::string("\xC2\x01\x00", 3));
+  EXPECT_EQ(sink_->EventsOf("videostate"), std::vector<std::string>{"videostate 49 51"});
 }
 
 }  // namespace
