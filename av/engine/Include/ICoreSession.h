@@ -18,6 +18,7 @@
 namespace morvane::av {
 
 class IAVGRoomRequestCallback;
+class IAVGRoomAcceptCallback;
 class IAVGRoomQuitCallback;
 class IAVGSessionSink;
 class ICoreRoomLogic;
@@ -65,6 +66,14 @@ class ICoreSession : public AVObject {
                        const std::uint8_t* auth, std::uint32_t authLength,
                        IAVGRoomRequestCallback* callback, std::uint32_t value1,
                        std::uint32_t value2, std::uint32_t groupId) {
+    return false;
+  }
+  // Accepts an invitation into a room (room state 2): as `Request`, the answer reaches
+  // `callback` once, on the main thread.
+  virtual bool Accept(std::uint32_t roomId, const tagCsServerEntry* servers,
+                      std::uint32_t serverCount, tagAVGAbilityOption* option,
+                      const std::uint8_t* auth, std::uint32_t authLength,
+                      IAVGRoomAcceptCallback* callback, std::uint32_t groupId) {
     return false;
   }
   // Leaves the current room for another; the old room quits on its own.

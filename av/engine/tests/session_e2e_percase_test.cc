@@ -129,6 +129,71 @@ TEST_F(SessionE2eTest, ProtobufRequestEntersTheRoomAndCloseAnswersOnce) {
   request->Release();
 }
 
+TEST_F(SessionE2eTest, AcceptEntersTheRoomWithItsMembersAndCloseAnswersOnce) {
+  server_.addMember(kE2eRoom, kE2eOther);  // the inviter is there already
+  session_->InitAV();
+  const tagCsServerEntry entry = avengine_test::LocalTcpEntry(server_.tcpPort());
+  const std::uint8_t auth[3] = {1, 2, 3};
+  TagObjPtr<tagAVGAbilityOption> option;
+  option.Adopt(new tagAVGAbilityOption());
+  auto* accept = new avengine_test::RecordingAccept;
+  ASSERT_TRUE(session_->Accept(kE2eRoom, &entry, 1, option.Get(), auth, 3, accept, 99));
+  // One room at a time.
+  auto* request = new RecordingRequestCallback;
+  EXPECT_FALSE(session_->Request(kE2eRoom, &entry, 1, option.Get(), auth, 3, request, 1, 0, 99));
+  ASSERT_TRUE(main_->runUntil([&] { return !accept->Calls().empty(); }));
+  // (result, code, room, members, value, on the main loop): the inviter and ourselves.
+  ASSERT_EQ(accept->Calls().size(), 1u);
+  EXPECT_EQ(accept->Calls()[0][0], 0);
+  EXPECT_EQ(accept->Calls()[0][2], kE2eRoom);
+  EXPECT_EQ(accept->Calls()[0][3], 2);
+  EXPECT_EQ(accept->Calls()[0][5], 1);
+  ASSERT_FALSE(server_.requests().empty());
+  EXPECT_EQ(server_.requests().front().sub, 0x10D);
+  ICoreRoomLogic* logic = nullptr;
+  ASSERT_TRUE(session_->QueryCoreRoomLogic(&logic));
+  EXPECT_EQ(logic->GetRoomState(), 3u);
+  logic->Release();
+  EXPECT_TRUE(request->answers.empty());
+
+  auto* quit = new RecordingQuitCallback;
+  EXPECT_TRUE(session_->Close(0, quit));
+  ASSERT_TRUE(main_->runUntil([&] { return !quit->answers.empty(); }));
+  Settle();
+  EXPECT_EQ(quit->answers.size(), 1u);
+  EXPECT_EQ(server_.roomMembers(kE2eRoom), (std::vector<std::uint64_t>{kE2eOther}));
+  quit->Release();
+  request->Release();
+  accept->Release();
+}
+
+TEST_F(SessionE2eTest, AcceptRefusedOrUnfilledAnswersAsItShould) {
+  const tagCsServerEntry entry = avengine_test::LocalTcpEntry(server_.tcpPort());
+  const std::uint8_t auth[3] = {1, 2, 3};
+  auto* accept = new avengine_test::RecordingAccept;
+  // Without an option nothing starts and no room is kept.
+  EXPECT_FALSE(session_->Accept(kE2eRoom, &entry, 1, nullptr, auth, 3, accept, 99));
+  ICoreRoomLogic* logic = nullptr;
+  EXPECT_FALSE(session_->QueryCoreRoomLogic(&logic));
+  // Without a media engine the option cannot be filled: -2 once, on the main loop, nothing sent.
+  TagObjPtr<tagAVGAbilityOption> option;
+  option.Adopt(new tagAVGAbilityOption());
+  ASSERT_TRUE(session_->Accept(kE2eRoom, &entry, 1, option.Get(), auth, 3, accept, 99));
+  ASSERT_TRUE(main_->runUntil([&] { return !accept->Calls().empty(); }));
+  Settle();
+  ASSERT_EQ(accept->Calls().size(), 1u);
+  EXPECT_EQ(accept->Calls()[0][0], -2);
+  EXPECT_EQ(accept->Calls()[0][5], 1);
+  EXPECT_TRUE(server_.requests().empty());
+  auto* quit = new RecordingQuitCallback;
+  EXPECT_TRUE(session_->Close(0, quit));
+  ASSERT_TRUE(main_->runUntil([&] { return !quit->answers.empty(); }));
+  Settle();
+  EXPECT_EQ(quit->answers.size(), 1u);
+  quit->Release();
+  accept->Release();
+}
+
 // ---- two sessions, real media engines ----
 
 constexpr int kMxW = 320;
