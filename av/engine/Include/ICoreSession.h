@@ -103,6 +103,12 @@ class ICoreSession : public AVObject {
   virtual bool GetCoreVideoLogic(CAVGVideoLogic** out) { return false; }
   virtual bool QueryCoreVideoLogic(CAVGVideoLogic** out) { return false; }
   virtual bool GetMediaEngine(IMultiMediaEngine** out) { return false; }
+  // The media engine's audio status: its audio engine's initialisation result and audio FEC
+  // result (0 without an engine or status), and the big and small speech-break counts (left as
+  // they are without).
+  virtual std::uint32_t GetAudioInitResult() { return 0; }
+  virtual std::uint32_t GetAudioFecResult() { return 0; }
+  virtual void GetAudioBreakNum(std::uint32_t* big, std::uint32_t* small) {}
   // The member list's fetch-all interval and failure limit of the current room (kept for a
   // redirect).
   virtual void SetUserListParam(std::uint32_t intervalMs, std::uint32_t failLimit) {}

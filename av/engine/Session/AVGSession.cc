@@ -413,6 +413,26 @@ void CAVGSession::CloseAV() {
   }
 }
 
+std::uint32_t CAVGSession::GetAudioInitResult() {
+  MEAudioStatus status;
+  AVObjectPtr<IMultiMediaEngine> engine = Engine();
+  return engine && engine->GetAudioStatus(&status) ? status.initResult : 0;
+}
+
+std::uint32_t CAVGSession::GetAudioFecResult() {
+  MEAudioStatus status;
+  AVObjectPtr<IMultiMediaEngine> engine = Engine();
+  return engine && engine->GetAudioStatus(&status) ? status.fecResult : 0;
+}
+
+void CAVGSession::GetAudioBreakNum(std::uint32_t* big, std::uint32_t* small) {
+  MEAudioStatus status;
+  AVObjectPtr<IMultiMediaEngine> engine = Engine();
+  if (!engine || !engine->GetAudioStatus(&status)) return;
+  if (big != nullptr) *big = status.bigBreaks;
+  if (small != nullptr) *small = status.smallBreaks;
+}
+
 bool CAVGSession::FillRequestInfo(tagAVGAbilityOption* option) {
   AVObjectPtr<IMultiMediaEngine> engine = Engine();
   if (option == nullptr || !engine) return false;

@@ -74,6 +74,9 @@ class CAVGSession final : public ICoreSession, public IMediaEngineSink, public C
                     std::uint32_t serverCount, tagAVGAbilityOption* option,
                     const std::uint8_t* auth, std::uint32_t authLength) override;
   void InitAV() override;
+  std::uint32_t GetAudioInitResult() override;
+  std::uint32_t GetAudioFecResult() override;
+  void GetAudioBreakNum(std::uint32_t* big, std::uint32_t* small) override;
   void CloseAV();
   // Rebuilds the media engine under running logics: both logics reset (made when missing), a
   // fresh engine made and configured as `InitAV` does, both logics started on it again.
