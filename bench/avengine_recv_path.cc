@@ -89,6 +89,7 @@ void BM_RecvPath_DecodeAndRoute(benchmark::State& state) {
     }
     session->RoomLogic_OnRecvStream(nullptr, packet, nullptr);
     packet->Release();
+    benchmark::ClobberMemory();
   }
   benchmark::DoNotOptimize(engine->received);
   if (engine->received == 0) state.SkipWithError("nothing reached the engine");
@@ -108,20 +109,31 @@ void BM_RecvPath_Anchor(benchmark::State& state) {
   room->dwRoomID = kBenchRoom;
   CPacketCoder coder(room);
   const std::vector<std::uint8_t> frame = StreamFrame(coder);
+  // Hidden from the optimiser: the call stays virtual and the reads stay in the loop, as the
+  // session path's do (the frame could have changed between packets).
   IMultiMediaEngine* target = engine;
+  benchmark::DoNotOptimize(target);
+  const std::uint8_t* data = frame.data();
+  const std::size_t size = frame.size();
   for (auto _ : state) {
+    benchmark::DoNotOptimize(data);
     std::uint32_t seq = 0, roomId = 0;
     std::uint64_t uin = 0;
-    std::memcpy(&seq, frame.data() + 3, 4);
-    std::memcpy(&uin, frame.data() + 9, 8);
-    std::memcpy(&roomId, frame.data() + 17, 4);
+    std::memcpy(&seq, data + 3, 4);
+    std::memcpy(&uin, data + 9, 8);
+    std::memcpy(&roomId, data + 17, 4);
     seq = be32toh(seq);
     uin = be64toh(uin);
     roomId = be32toh(roomId);
-    const std::uint8_t* body = frame.data() + frame.size() - 161;
-    target->ReceiveNetData(0, uin + kBenchSender, seq + roomId, body, 160, nullptr);
+    if (roomId != kBenchRoom || size < 161 || data[size - 161 + 4] != 1) {
+      state.SkipWithError("the frame's head did not read back");
+      break;
+    }
+    target->ReceiveNetData(0, uin + kBenchSender, seq, data + size - 161, 160, nullptr);
+    benchmark::ClobberMemory();
   }
   benchmark::DoNotOptimize(engine->received);
+  if (engine->received == 0) state.SkipWithError("nothing reached the engine");
   room->Release();
   engine->Release();
 }

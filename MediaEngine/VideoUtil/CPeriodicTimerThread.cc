@@ -6,14 +6,12 @@
 #include "platform/Clock.h"
 
 void CPeriodicTimerThread::Bind(Callback callback, void* user) {
-  LANTREL_DCHECK_ON(checker_);
   std::lock_guard<std::mutex> lock(mu_);
   callback_ = callback;
   user_ = user;
 }
 
 bool CPeriodicTimerThread::Start(std::uint32_t periodMs) {
-  LANTREL_DCHECK_ON(checker_);
   if (started_) return true;
   {
     std::lock_guard<std::mutex> lock(mu_);
@@ -32,7 +30,6 @@ bool CPeriodicTimerThread::Start(std::uint32_t periodMs) {
 }
 
 void CPeriodicTimerThread::Stop() {
-  LANTREL_DCHECK_ON(checker_);
   if (!started_) return;
   {
     std::lock_guard<std::mutex> lock(mu_);

@@ -3,14 +3,15 @@
 // session's packet timer). The wait runs on the process clock and ends early on `Stop`, so
 // `Stop` waits at most for the callback in progress.
 //
-// Thread safety: `Bind`, `Start` and `Stop` from one owner thread (never from the callback);
-// the callback runs on the timer thread.
+// Thread safety: `Bind`, `Start` and `Stop` one at a time, never from the callback; the owner
+// serialises them (the encode session runs them under the media engine's encoder lock, on
+// whichever thread calls the engine: a stream is often started on one and stopped on another).
+// The callback runs on the timer thread.
 
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <thread>
-#include "platform/ThreadChecker.h"
 
 class CPeriodicTimerThread {
  public:
@@ -42,5 +43,4 @@ class CPeriodicTimerThread {
   bool run_ = false;  // guarded by mu_
   bool waiting_ = false;  // guarded by mu_
   bool started_ = false;
-  platform::ThreadChecker checker_;  // the owner's thread, bound by the first call
 };

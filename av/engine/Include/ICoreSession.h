@@ -18,6 +18,7 @@
 namespace morvane::av {
 
 class IAVGRoomRequestCallback;
+class IAVGRoomAcceptCallback;
 class IAVGRoomQuitCallback;
 class IAVGSessionSink;
 class ICoreRoomLogic;
@@ -67,6 +68,14 @@ class ICoreSession : public AVObject {
                        std::uint32_t value2, std::uint32_t groupId) {
     return false;
   }
+  // Accepts an invitation into a room (room state 2): as `Request`, the answer reaches
+  // `callback` once, on the main thread.
+  virtual bool Accept(std::uint32_t roomId, const tagCsServerEntry* servers,
+                      std::uint32_t serverCount, tagAVGAbilityOption* option,
+                      const std::uint8_t* auth, std::uint32_t authLength,
+                      IAVGRoomAcceptCallback* callback, std::uint32_t groupId) {
+    return false;
+  }
   // Leaves the current room for another; the old room quits on its own.
   virtual bool SwitchRoom(std::uint32_t roomId, const tagCsServerEntry* servers,
                           std::uint32_t serverCount, tagAVGAbilityOption* option,
@@ -94,6 +103,12 @@ class ICoreSession : public AVObject {
   virtual bool GetCoreVideoLogic(CAVGVideoLogic** out) { return false; }
   virtual bool QueryCoreVideoLogic(CAVGVideoLogic** out) { return false; }
   virtual bool GetMediaEngine(IMultiMediaEngine** out) { return false; }
+  // The media engine's audio status: its audio engine's initialisation result and audio FEC
+  // result (0 without an engine or status), and the big and small speech-break counts (left as
+  // they are without).
+  virtual std::uint32_t GetAudioInitResult() { return 0; }
+  virtual std::uint32_t GetAudioFecResult() { return 0; }
+  virtual void GetAudioBreakNum(std::uint32_t* big, std::uint32_t* small) {}
   // The member list's fetch-all interval and failure limit of the current room (kept for a
   // redirect).
   virtual void SetUserListParam(std::uint32_t intervalMs, std::uint32_t failLimit) {}

@@ -168,6 +168,14 @@ struct MEDecStat {
 struct MEAudioStat {
   std::uint32_t values[8] = {};
 };
+// The engine's audio status: the audio engine's initialisation result, the audio FEC query
+// result, and the big and small speech-break counts.
+struct MEAudioStatus {
+  std::uint32_t initResult = 0;
+  std::uint32_t fecResult = 0;
+  std::uint32_t bigBreaks = 0;
+  std::uint32_t smallBreaks = 0;
+};
 struct MEAudioEncodeInfo {
   std::uint32_t values[3] = {};
 };
@@ -298,6 +306,8 @@ class IMultiMediaEngine : public AVObject {
   virtual std::string GetLoopbackStatus() = 0;
   virtual std::uint32_t GetEngineStat(std::uint32_t* a, std::uint32_t* b) = 0;
   virtual bool GetAudioStat(MEAudioStat* out, bool flag) = 0;
+  // False (nothing written) while the engine has no audio status to give.
+  virtual bool GetAudioStatus(MEAudioStatus* out) { return false; }
   virtual bool GetAudioAGCInfo(std::uint32_t* a, std::uint32_t* b, std::uint32_t* c) = 0;
   virtual bool GetAudioQualityFlag(std::int32_t* out) = 0;
   virtual bool GetAudioEncodeInfo(MEAudioEncodeInfo* out) = 0;

@@ -10,10 +10,12 @@
 #include "av/engine/Common/AVGEnvParam.h"
 #include "av/engine/Common/AVGInsideParam.h"
 #include "av/engine/RoomLogic/ChangeAVAbility.h"
-#include "av/engine/RoomLogic/Cs0x701_0x702/Cs0x701_0x702.h"
 #include "av/engine/RoomLogic/Cs0x115_0x116.h"
 #include "av/engine/RoomLogic/Cs0x15_0x16.h"
+#include "av/engine/RoomLogic/Cs0x701_0x702/Cs0x701_0x702.h"
+#include "av/engine/RoomLogic/Network/TLVCodec.h"
 #include "av/engine/RoomLogic/RoomPBAcceptHandler.h"
+#include "av/engine/RoomLogic/RoomPushFamilies.h"
 #include "av/engine/RoomLogic/RoomPBRequestHandler.h"
 #include "av/engine/RoomLogic/RoomQuitHandler.h"
 #include "av/engine/RoomLogic/RoomRequestHandler.h"
@@ -32,7 +34,7 @@ constexpr std::uint32_t kMaxAuthKeyBytes = 255;
 
 struct PushRoutes {
   std::mutex mutex;
-  std::map<std::uint16_t, CAVGRoomLogic::ScPushRoute> binary;  // guarded by mutex
+  std::map<std::uint16_t, CAVGRoomLogic::ScPushRoute> binary;    // guarded by mutex
   std::map<std::uint32_t, CAVGRoomLogic::PBPushRoute> protobuf;  // guarded by mutex
 };
 
@@ -346,6 +348,8 @@ void CAVGRoomLogic::Destroy() {
   std::vector<AVObjectPtr<ICoreCsProcessor>> retired;
   std::vector<AbilityJobHolder*> holders;
   AVObjectPtr<CRoomStateHandler> handler;
+  AVObjectPtr<IAVGChangeAVStateCallback> avCallback;
+  std::map<std::uint32_t, ViewMemory> views;
   {
     std::lock_guard<std::mutex> lock(m_linkMutex);
     sink = std::move(m_pRoomSink);
@@ -353,6 +357,8 @@ void CAVGRoomLogic::Destroy() {
     retired.swap(m_retired);
     holders.swap(m_oneOffJobs);
     handler = std::move(m_pHandler);
+    avCallback = std::move(m_pAVStateCallback);
+    views.swap(m_viewMemory);
     m_pUDTParam.reset();
     m_pRequestOption.Assign(nullptr);
   }
@@ -510,8 +516,7 @@ void CAVGRoomLogic::EnableUDTFromParam(ICoreCsProcessor* processor) {
   processor->EnableUDT(true);
   processor->EnableUDTSend(true);
   if (version > 0) processor->EnableUDT_V2(true);
-  AVLOG(2, kLogicModule,
-        "set udt enable because of web config, m_enUDTVersion %d, dwFlag %d.",
+  AVLOG(2, kLogicModule, "set udt enable because of web config, m_enUDTVersion %d, dwFlag %d.",
         static_cast<int>(version), static_cast<int>(flag));
 }
 
@@ -586,8 +591,8 @@ void CAVGRoomLogic::Request_AsynCallback(IAVGRoomRequestCallback* callback, std:
                                                 bNewRoom, value, hasHw, hw, users] {
       tagAbilityOptionRes local;
       if (hasHw) local.pVideoLimit = std::make_unique<std::int32_t>(hw);
-      Request_AsynCallback(cb.Get(), eResult, nRetCode, keptReply.Get(), roomId, bNewRoom,
-                           value, hasHw ? &local : nullptr, users);
+      Request_AsynCallback(cb.Get(), eResult, nRetCode, keptReply.Get(), roomId, bNewRoom, value,
+                           hasHw ? &local : nullptr, users);
     });
     return;
   }
@@ -647,11 +652,11 @@ void CAVGRoomLogic::Accept_AsynCallback(IAVGRoomAcceptCallback* callback, std::i
     TagObjPtr<tagCsCmdDataReply> keptReply(reply);
     AVObjectPtr<bi_array> keptMembers;
     keptMembers.Assign(members);
-    PostAsynCallToMain("Accept_AsynCallback", [this, cb, eResult, nRetCode, keptReply, roomId,
-                                               keptMembers, value] {
-      Accept_AsynCallback(cb.Get(), eResult, nRetCode, keptReply.Get(), roomId, keptMembers.Get(),
-                          value, nullptr);
-    });
+    PostAsynCallToMain("Accept_AsynCallback",
+                       [this, cb, eResult, nRetCode, keptReply, roomId, keptMembers, value] {
+                         Accept_AsynCallback(cb.Get(), eResult, nRetCode, keptReply.Get(), roomId,
+                                             keptMembers.Get(), value, nullptr);
+                       });
     return;
   }
   if (res != nullptr && res->pVideoLimit != nullptr) {
@@ -718,6 +723,11 @@ void CAVGRoomLogic::Quit_AsynCallback(IAVGRoomQuitCallback* callback, std::int32
 
 template <typename TJob, typename TSend>
 bool CAVGRoomLogic::SendThroughKeptJob(AVObjectPtr<TJob>& slot, TSend send) {
+  return SendThroughKeptJob(slot, send, [] {});
+}
+
+template <typename TJob, typename TSend, typename TRemember>
+bool CAVGRoomLogic::SendThroughKeptJob(AVObjectPtr<TJob>& slot, TSend send, TRemember remember) {
   AVObjectPtr<TJob> job;
   bool fresh = false;
   {
@@ -733,8 +743,10 @@ bool CAVGRoomLogic::SendThroughKeptJob(AVObjectPtr<TJob>& slot, TSend send) {
   } else if (job->IsBusy()) {
     return false;
   }
+  if (!fresh) remember();
   if (!send(job.Get())) return false;
   if (fresh) {
+    remember();
     std::lock_guard<std::mutex> lock(m_linkMutex);
     slot = job;
   }
@@ -751,11 +763,78 @@ bool CAVGRoomLogic::RemoveKeptJobCallback(AVObjectPtr<TJob>& slot, TCallback* ca
   return job && job->DetachCallback(callback);
 }
 
-bool CAVGRoomLogic::RequestView(const tagAVGView* views, std::uint32_t count,
-                                std::uint32_t flags, IAVGRequestViewCallback* callback) {
-  return SendThroughKeptJob(m_pViewJob, [&](Cs0x13_0x14::CCsCmdJob* job) {
-    return job->RequestView(views, count, flags, callback);
-  });
+bool CAVGRoomLogic::RequestView(const tagAVGView* views, std::uint32_t count, std::uint32_t flags,
+                                IAVGRequestViewCallback* callback) {
+  return SendThroughKeptJob(
+      m_pViewJob,
+      [&](Cs0x13_0x14::CCsCmdJob* job) { return job->RequestView(views, count, flags, callback); },
+      [&] { SaveRequestViewInfo(views, count, flags, callback); });
+}
+
+void CAVGRoomLogic::SaveRequestViewInfo(const tagAVGView* views, std::uint32_t count,
+                                        std::uint32_t flags, IAVGRequestViewCallback* callback) {
+  AVLOG(2, kLogicModule, "Room Redirect SaveRequestViewInfo dwFlags[%u] dwCount[%u]", flags, count);
+  ViewMemory memory;
+  memory.callback.Assign(callback);
+  for (std::uint32_t i = 0; views != nullptr && i < count; ++i) {
+    tagRequestViewItem item;
+    item.u64Uin = views[i].u64Uin;
+    item.dwWidth = views[i].wWidth;
+    item.dwHeight = views[i].wHeight;
+    item.dwReserve = views[i].reserve;
+    item.cView = views[i].cView;
+    memory.items.push_back(item);
+  }
+  std::lock_guard<std::mutex> lock(m_linkMutex);
+  std::swap(m_viewMemory[flags], memory);  // the replaced callback goes after the lock
+}
+
+std::vector<tagRequestViewInfo> CAVGRoomLogic::GetRequestViewInfo() {
+  std::vector<tagRequestViewInfo> out;
+  std::lock_guard<std::mutex> lock(m_linkMutex);
+  for (const auto& [flags, memory] : m_viewMemory) {
+    tagRequestViewInfo info;
+    info.dwFlags = flags;
+    info.items = memory.items;
+    out.push_back(std::move(info));
+  }
+  return out;
+}
+
+bool CAVGRoomLogic::ChangeAVState(std::uint32_t state, IAVGChangeAVStateCallback* callback) {
+  AVLOG(2, kLogicModule, "CAVGRoomLogic::ChangeAVState %d", static_cast<int>(state));
+  return SendThroughKeptJob(
+      m_pAVStateJob,
+      [&](Cs0x25_0x26::CCsCmdJob* job) { return job->ChangeAVState(state, callback); },
+      [&] {
+        AVObjectPtr<IAVGChangeAVStateCallback> kept(callback);
+        std::lock_guard<std::mutex> lock(m_linkMutex);
+        m_bAVStateAsked = true;
+        m_dwAVState = state;
+        std::swap(m_pAVStateCallback, kept);  // the replaced one goes after the lock
+      });
+}
+
+bool CAVGRoomLogic::ChangeAVState_RemoveCallback(IAVGChangeAVStateCallback* callback) {
+  return RemoveKeptJobCallback(m_pAVStateJob, callback);
+}
+
+bool CAVGRoomLogic::GetRequestedAVState(std::uint32_t* state,
+                                        IAVGChangeAVStateCallback** callback) {
+  std::lock_guard<std::mutex> lock(m_linkMutex);
+  if (state != nullptr) *state = m_dwAVState;
+  if (callback != nullptr) {
+    *callback = m_pAVStateCallback.Get();
+    if (*callback != nullptr) (*callback)->AddRef();
+  }
+  return m_bAVStateAsked;
+}
+
+void CAVGRoomLogic::SetUserQuality(std::uint64_t tinyId, std::uint32_t first,
+                                   std::uint32_t second) {
+  std::lock_guard<std::mutex> lock(m_delayMutex);
+  m_userQualityA[tinyId] = first;
+  m_userQualityB[tinyId] = second;
 }
 
 bool CAVGRoomLogic::RequestView_RemoveCallback(IAVGRequestViewCallback* callback) {
@@ -853,9 +932,8 @@ bool CAVGRoomLogic::FillUDTLimit(tagAVGAbilityOption* target) {
   AVLOG(2, kLogicModule,
         "FillUDTSpeciLimit Sendq:%d MinResend:%d MaxResend:%d Rtt:%d Reget1:%d Reget2:%d "
         "Timeout:%d Recvq:%d Flag:%d ResendCnt:%d TimerResendCnt:%d",
-        copy.dwSendq, copy.dwMinResend, copy.dwMaxResend, copy.dwRtt, copy.dwReget1,
-        copy.dwReget2, copy.dwTimeout, copy.dwRecvq, copy.dwFlag, copy.dwResendCnt,
-        copy.dwTimerResendCnt);
+        copy.dwSendq, copy.dwMinResend, copy.dwMaxResend, copy.dwRtt, copy.dwReget1, copy.dwReget2,
+        copy.dwTimeout, copy.dwRecvq, copy.dwFlag, copy.dwResendCnt, copy.dwTimerResendCnt);
   return true;
 }
 
@@ -864,20 +942,53 @@ std::uint32_t CAVGRoomLogic::GetUDTVersion() {
   return m_dwUDTVersion;
 }
 
+void CAVGRoomLogic::OnReceiveUDTParamPb(const tagNetControlParam* net) {
+  if (net == nullptr) return;
+  std::unique_ptr<tagSpeciUDTParam> record;
+  {
+    std::lock_guard<std::mutex> lock(m_linkMutex);
+    if (m_pUDTParam) record = std::make_unique<tagSpeciUDTParam>(*m_pUDTParam);
+  }
+  AVObjectPtr<ICoreCsProcessor> processor = GetProcessor();
+  if (ApplyNetControl(net, record.get(), processor.Get(), GetUDTVersion())) m_bUDTStarted = true;
+}
+
+bool CAVGRoomLogic::SetCustomData(const std::uint64_t* value) {
+  if (value == nullptr) return true;
+  std::lock_guard<std::mutex> lock(m_customMutex);
+  m_ullCustomData = *value;
+  m_bCustomPending = true;
+  return true;
+}
+
 bool CAVGRoomLogic::SendStream(const std::uint8_t* data, std::uint32_t length, std::uint32_t,
                                std::uint8_t kind, std::uint32_t) {
   if (GetRoomState() != 3 || data == nullptr || length == 0) return false;
+  m_dwPeriodSendPkgs.fetch_add(1);
+  m_dwPeriodSendBytes.fetch_add(length);
   AVObjectPtr<ICoreCsProcessor> processor = GetProcessor();
   if (!processor) return false;
   const std::uint8_t subType = GetUDTVersion() == 2 ? kind : 0;
+  if (kind == 1) {
+    std::unique_lock<std::mutex> lock(m_customMutex);
+    if (m_bCustomPending) {
+      CTLVCodec ext;
+      ext.PutTLVUInt64(kTLVTypeMelvarStamp, m_ullCustomData);
+      const bool sent = processor->SendStream(data, length, &ext, subType);
+      AVLOG(3, kLogicModule, "fillCustomData data = %lld", static_cast<long long>(m_ullCustomData));
+      m_bCustomPending = false;
+      return sent;
+    }
+  }
   return processor->SendStream(data, length, nullptr, subType);
 }
 
 bool CAVGRoomLogic::SendVideoFastCtrl(const tagVideoFastCtrl& record) {
   AVObjectPtr<ICoreCsProcessor> processor = GetProcessor();
-  if (processor) Cs0x701_0x702::SendVideoFastCtrl(processor.Get(), record);
-  AVLOG(2, kLogicModule, "SendVideoFastCtrl send!");
-  return true;
+  // A refused send is the caller's to know (the job released itself).
+  const bool sent = processor && Cs0x701_0x702::SendVideoFastCtrl(processor.Get(), record);
+  AVLOG(2, kLogicModule, sent ? "SendVideoFastCtrl send!" : "SendVideoFastCtrl refused");
+  return sent;
 }
 
 void CAVGRoomLogic::SetUDTVersion(std::uint32_t version) {

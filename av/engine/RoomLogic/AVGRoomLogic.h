@@ -45,9 +45,10 @@
 #include "av/engine/Include/ICoreCsProcessor.h"
 #include "av/engine/RoomLogic/AVGAbilityOption.h"
 #include "av/engine/RoomLogic/AVGUserInfoMgr.h"
+#include "av/engine/RoomLogic/Cs0x25_0x26.h"
 #include "av/engine/RoomLogic/HelloData.h"
-#include "av/engine/RoomLogic/ICoreRoomLogic.h"
 #include "av/engine/RoomLogic/IAVGRoomSink.h"
+#include "av/engine/RoomLogic/ICoreRoomLogic.h"
 #include "av/engine/RoomLogic/MicData.h"
 #include "av/engine/RoomLogic/Network/PacketRecords.h"
 #include "av/engine/RoomLogic/PBCmdPacket.h"
@@ -60,6 +61,7 @@
 namespace morvane::av {
 
 class CChangeAVAbilityHandler;
+struct tagNetControlParam;
 
 // What the hello answers leave in the room statistics.
 struct tagAVGRoomHelloStat {
@@ -151,8 +153,7 @@ class CAVGRoomLogic final : public ICoreRoomLogic, public CAsynCall, public CXPT
   bool ChangeAVAbility(tagAVGAbilityOption* option, std::uint32_t flag) override;
   void RequestAbility(tagAVGAbilityOption* option) override;
   void SetApnType(std::uint32_t kind) override;
-  void GetConnectInfo(std::uint8_t* a, std::uint8_t* b, std::uint8_t* c,
-                      std::uint8_t* d) override;
+  void GetConnectInfo(std::uint8_t* a, std::uint8_t* b, std::uint8_t* c, std::uint8_t* d) override;
   std::int32_t GetRoomEventData(std::uint32_t kind, std::uint32_t value, void* out) override;
   bool HasUDT() override;
   bool GetLocalAddress(std::uint32_t* ip, std::uint16_t* port) override;
@@ -162,12 +163,25 @@ class CAVGRoomLogic final : public ICoreRoomLogic, public CAsynCall, public CXPT
   bool RequestView(const tagAVGView* views, std::uint32_t count, std::uint32_t flags,
                    IAVGRequestViewCallback* callback) override;
   bool RequestView_RemoveCallback(IAVGRequestViewCallback* callback);
+  // Command 0x25 through the kept AV-state job; false while it has a command out. The state and
+  // callback are remembered for a redirect: before the send when the job is reused, only after
+  // an accepted send when it is made.
+  bool ChangeAVState(std::uint32_t state, IAVGChangeAVStateCallback* callback) override;
+  bool ChangeAVState_RemoveCallback(IAVGChangeAVStateCallback* callback);
+  bool GetRequestedAVState(std::uint32_t* state, IAVGChangeAVStateCallback** callback) override;
+  // The view requests remembered by `RequestView` (one per flags value, the latest entries),
+  // in ascending flags order.
+  std::vector<tagRequestViewInfo> GetRequestViewInfo() override;
+  // A member's two figures as the media engine measured them (kept for the delay sampling).
+  void SetUserQuality(std::uint64_t tinyId, std::uint32_t first, std::uint32_t second) override;
   // A media packet (kind 1 audio, 2 to 5 video, 7 sub video) to the processor; false outside
   // room state 3 or without a processor. The processor's sub-type is the kind under UDT
   // version 2, else 0.
   bool SendStream(const std::uint8_t* data, std::uint32_t length, std::uint32_t value,
                   std::uint8_t kind, std::uint32_t value2) override;
-  // A fresh 0x701 job sends a copy of the record; true whatever the send answered.
+  // A pending accompaniment time stamp rides the next audio packet as a type-1 extension item.
+  bool SetCustomData(const std::uint64_t* value) override;
+  // A fresh 0x701 job sends a copy of the record; the send's answer.
   bool SendVideoFastCtrl(const tagVideoFastCtrl& record) override;
   std::uint32_t GetUDTVersion() override;
   void SetUDTV3Disabled(std::uint32_t value) override { m_dwUDTV3Disabled = value; }
@@ -192,6 +206,12 @@ class CAVGRoomLogic final : public ICoreRoomLogic, public CAsynCall, public CXPT
 
   // ---- for push routes (network thread) ----
   AVObjectPtr<IAVGRoomSink> GetRoomSink();
+  // The sink of member video states (0x4F and 0x14F): raises `RoomLogic_OnUserVideoStateChanged`.
+  IUserVideoStateSink* GetUserVideoStateSink() { return m_pVideoStateSink; }
+  // A quality push's network control: both UDT records built (the receive timeline from this
+  // room logic's UDT parameters when the push gives none) and, when it enables UDT and there is
+  // a processor, UDT switched on with them. Null does nothing.
+  void OnReceiveUDTParamPb(const tagNetControlParam* net);
   AVObjectPtr<ICoreCsProcessor> GetProcessor();
   // The kept handler of a push family: empty until the route stores one; never emptied while
   // the room logic lives. Network thread only.
@@ -242,8 +262,14 @@ class CAVGRoomLogic final : public ICoreRoomLogic, public CAsynCall, public CXPT
   void HelloCycle();
   // The rule of every kept command job: made and kept on the first accepted send, refusing at
   // once while it has a command out, reused otherwise. `send` asks the job to send.
+  // `remember` (when given) keeps what the caller wants replayed: before the send when the job
+  // is reused, after an accepted send when it is made.
   template <typename TJob, typename TSend>
   bool SendThroughKeptJob(AVObjectPtr<TJob>& slot, TSend send);
+  template <typename TJob, typename TSend, typename TRemember>
+  bool SendThroughKeptJob(AVObjectPtr<TJob>& slot, TSend send, TRemember remember);
+  void SaveRequestViewInfo(const tagAVGView* views, std::uint32_t count, std::uint32_t flags,
+                           IAVGRequestViewCallback* callback);
   // Detaches the kept job's callback (any, when null); false without a job or for another
   // requester's callback.
   template <typename TJob, typename TCallback>
@@ -261,25 +287,41 @@ class CAVGRoomLogic final : public ICoreRoomLogic, public CAsynCall, public CXPT
   std::atomic<std::uint32_t> m_dwReplyValue{0};
 
   std::mutex m_linkMutex;
-  AVObjectPtr<IAVGRoomSink> m_pRoomSink;             // guarded by m_linkMutex
-  SessionProxy* m_pSessionProxy = nullptr;           // one reference; guarded by m_linkMutex
-  std::vector<tagCsServerEntry> m_servers;           // guarded by m_linkMutex
-  std::int32_t m_nCurServer = -1;                    // guarded by m_linkMutex
-  AVObjectPtr<ICoreCsProcessor> m_pCsProcessor;      // guarded by m_linkMutex
+  AVObjectPtr<IAVGRoomSink> m_pRoomSink;                 // guarded by m_linkMutex
+  SessionProxy* m_pSessionProxy = nullptr;               // one reference; guarded by m_linkMutex
+  std::vector<tagCsServerEntry> m_servers;               // guarded by m_linkMutex
+  std::int32_t m_nCurServer = -1;                        // guarded by m_linkMutex
+  AVObjectPtr<ICoreCsProcessor> m_pCsProcessor;          // guarded by m_linkMutex
   std::vector<AVObjectPtr<ICoreCsProcessor>> m_retired;  // guarded by m_linkMutex
-  AVObjectPtr<CRoomStateHandler> m_pHandler;         // guarded by m_linkMutex
-  TagObjPtr<tagAVGAbilityOption> m_pRequestOption;   // guarded by m_linkMutex
-  std::unique_ptr<tagSpeciUDTParam> m_pUDTParam;     // guarded by m_linkMutex
-  std::uint32_t m_dwUDTVersion = 2;                  // guarded by m_linkMutex
-  AVObjectPtr<CChangeAVAbilityHandler> m_pAbilityJob;  // guarded by m_linkMutex
-  std::vector<AbilityJobHolder*> m_oneOffJobs;       // guarded by m_linkMutex
-  AVObjectPtr<IHelloJob> m_pHelloJob;                // guarded by m_linkMutex
-  AVObjectPtr<Cs0x13_0x14::CCsCmdJob> m_pViewJob;    // guarded by m_linkMutex
+  AVObjectPtr<CRoomStateHandler> m_pHandler;             // guarded by m_linkMutex
+  TagObjPtr<tagAVGAbilityOption> m_pRequestOption;       // guarded by m_linkMutex
+  std::unique_ptr<tagSpeciUDTParam> m_pUDTParam;         // guarded by m_linkMutex
+  std::uint32_t m_dwUDTVersion = 2;                      // guarded by m_linkMutex
+  AVObjectPtr<CChangeAVAbilityHandler> m_pAbilityJob;    // guarded by m_linkMutex
+  std::vector<AbilityJobHolder*> m_oneOffJobs;           // guarded by m_linkMutex
+  AVObjectPtr<IHelloJob> m_pHelloJob;                    // guarded by m_linkMutex
+  AVObjectPtr<Cs0x13_0x14::CCsCmdJob> m_pViewJob;        // guarded by m_linkMutex
+  AVObjectPtr<Cs0x25_0x26::CCsCmdJob> m_pAVStateJob;     // guarded by m_linkMutex
+  // The last asked AV state and its requester, for a redirect.
+  bool m_bAVStateAsked = false;                               // guarded by m_linkMutex
+  std::uint32_t m_dwAVState = 0;                              // guarded by m_linkMutex
+  AVObjectPtr<IAVGChangeAVStateCallback> m_pAVStateCallback;  // guarded by m_linkMutex
+  struct ViewMemory {
+    AVObjectPtr<IAVGRequestViewCallback> callback;
+    std::vector<tagRequestViewItem> items;  // in the caller's order
+  };
+  std::map<std::uint32_t, ViewMemory> m_viewMemory;  // by flags; guarded by m_linkMutex
   bool m_bHaveEventAddress = false;                  // guarded by m_linkMutex
   tagCsAddress m_eventAddress;                       // guarded by m_linkMutex
   bool m_bRoomKeyCached = false;                     // guarded by m_linkMutex
   std::uint64_t m_ddwRoomKey = 0;                    // guarded by m_linkMutex
   std::atomic<bool> m_bUDTStarted{false};
+  // Media sent in room during the current hello period (taken by the hello cycle).
+  std::atomic<std::uint32_t> m_dwPeriodSendPkgs{0};
+  std::atomic<std::uint32_t> m_dwPeriodSendBytes{0};
+  std::mutex m_customMutex;
+  std::uint64_t m_ullCustomData = 0;  // guarded by m_customMutex
+  bool m_bCustomPending = false;      // guarded by m_customMutex
   std::atomic<std::uint32_t> m_dwUDTV3Disabled{0};
 
   CAVGUserInfoMgr* m_pUserInfoMgr;  // one reference
@@ -303,6 +345,11 @@ class CAVGRoomLogic final : public ICoreRoomLogic, public CAsynCall, public CXPT
 
   std::mutex m_statMutex;
   tagAVGRoomHelloStat m_helloStat;  // guarded by m_statMutex
+
+  // The media engine's per-member figures (A and B by tiny id), replaced by each report.
+  std::mutex m_delayMutex;
+  std::map<std::uint64_t, std::uint32_t> m_userQualityA;  // guarded by m_delayMutex
+  std::map<std::uint64_t, std::uint32_t> m_userQualityB;  // guarded by m_delayMutex
 };
 
 // Makes a room logic with one reference for the caller (the session's factory).
@@ -310,7 +357,7 @@ ICoreRoomLogic* CreateAVGRoomLogic();
 // Registers a maker of `CAVGRoomLogic`s under `kAVGRoomLogicFactoryName` unless one is
 // registered already, and the push family routes (start-up, through `RegisterAVGSessionFactory`).
 void RegisterAVGRoomLogicFactory();
-// The routes of pushes 0x1B, 0x29, 0x62, 0x6D, 0x11B, 0x31F and 0x703 (RoomPushRoutes.cc).
+// The routes of pushes 0x1B, 0x29, 0x62, 0x6D, 0x11B, 0x14F, 0x31F and 0x703 (RoomPushRoutes.cc).
 void RegisterRoomPushFamilyRoutes();
 
 }  // namespace morvane::av

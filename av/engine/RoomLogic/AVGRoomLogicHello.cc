@@ -122,7 +122,9 @@ void CAVGRoomLogic::HelloCycle() {
     raw->dwRTT = m_helloStat.dwRTT;
   }
 
-  // 6. Sent traffic.
+  // 6. Sent traffic (the period's counts are taken whichever figure goes out).
+  const std::uint32_t periodPkgs = m_dwPeriodSendPkgs.exchange(0);
+  const std::uint32_t periodBytes = m_dwPeriodSendBytes.exchange(0);
   std::uint32_t unsendTick = 0, sendCwnd = 0;
   if (m_bUDTStarted.load()) {
     CAVGInsideParam* bridge = CAVGInsideParam::GetInstance();
@@ -133,14 +135,15 @@ void CAVGRoomLogic::HelloCycle() {
     raw->dwPacketSend = 2 * packetRate;
     raw->dwByteSend = speed * 2000 / 8;
   } else {
-    raw->dwPacketSend = info.dwSendPkgCnt;
-    raw->dwByteSend = info.dwSendBytes;
+    raw->dwPacketSend = periodPkgs;
+    raw->dwByteSend = periodBytes;
   }
   raw->dwUDTDataUnsendTick = unsendTick;
   raw->dwUDTSendCwnd = sendCwnd;
   raw->stVideoReportState.uint32_data_unsend_tick = unsendTick;
   raw->stVideoReportState.uint32_udt_send_cwnd = sendCwnd;
-  AVLOG(2, kHelloLogModule, "HelloSend PacketSend:%lu,ByteSend:%lu,UDTDataUnsendTick:%lu,UDTSendCwnd:%lu",
+  AVLOG(2, kHelloLogModule,
+        "HelloSend PacketSend:%lu,ByteSend:%lu,UDTDataUnsendTick:%lu,UDTSendCwnd:%lu",
         static_cast<unsigned long>(raw->dwPacketSend), static_cast<unsigned long>(raw->dwByteSend),
         static_cast<unsigned long>(unsendTick), static_cast<unsigned long>(sendCwnd));
 
@@ -181,8 +184,7 @@ void CAVGRoomLogic::Hello_OnCallback(std::int32_t eResult, tagHelloSend* send,
     std::lock_guard<std::mutex> lock(m_statMutex);
     rtt = HelloNowMs() - send->dwUTimeEnd;
     if (eResult == EAVGCALLBACK_TIMEOUT) {
-      AVLOG(3, kHelloLogModule,
-            "RTT  HelloTimeOut NoReply  Use  PreRtt:%d  to overwirte dwRTT:%d ",
+      AVLOG(3, kHelloLogModule, "RTT  HelloTimeOut NoReply  Use  PreRtt:%d  to overwirte dwRTT:%d ",
             static_cast<int>(m_helloStat.dwRTT), static_cast<int>(rtt));
       rtt = m_helloStat.dwRTT;
     }

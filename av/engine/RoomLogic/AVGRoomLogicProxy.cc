@@ -550,6 +550,7 @@ void CAVGRoomLogicProxy::RequestView(bi_array* users) {
           view.wWidth = static_cast<std::uint16_t>(item.dwWidth);
           view.wHeight = static_cast<std::uint16_t>(item.dwHeight);
           view.reserve = item.dwReserve;
+          view.cView = item.cView;
           request.push_back(view);
           AVLOG(2, kProxyModule, "Redirect Room Need request main view Uin[%llu]",
                 static_cast<unsigned long long>(u->u64Uin));

@@ -48,9 +48,8 @@ struct tagRoomUserEntry {
 // The requester of a room request: (result, server code, room id, new room, extra value).
 class IAVGRoomRequestCallback : public AVObject {
  public:
-  virtual void OnRequestCallback(std::int32_t eResult, std::int32_t nRetCode,
-                                 std::uint32_t roomId, std::uint32_t bNewRoom,
-                                 std::uint32_t value) = 0;
+  virtual void OnRequestCallback(std::int32_t eResult, std::int32_t nRetCode, std::uint32_t roomId,
+                                 std::uint32_t bNewRoom, std::uint32_t value) = 0;
 };
 
 // The requester of an accept: (result, server code, room id, the members as a `bi_array` of
@@ -72,6 +71,7 @@ class IAVGRoomQuitCallback : public AVObject {
 struct tagRequestViewItem {
   std::uint64_t u64Uin = 0;
   std::uint32_t dwWidth = 0, dwHeight = 0, dwReserve = 0;
+  std::uint8_t cView = 0;
 };
 struct tagRequestViewInfo {
   std::uint32_t dwFlags = 0;
@@ -93,9 +93,8 @@ class ICoreRoomLogic : public AVObject {
   // `users` are valid during the call; a callee that keeps them takes references or copies.
   virtual void Request_AsynCallback(IAVGRoomRequestCallback* callback, std::int32_t eResult,
                                     std::int32_t nRetCode, tagCsCmdDataReply* reply,
-                                    std::uint32_t roomId,
-                                    std::uint32_t bNewRoom, std::uint32_t value,
-                                    tagAbilityOptionRes* res,
+                                    std::uint32_t roomId, std::uint32_t bNewRoom,
+                                    std::uint32_t value, tagAbilityOptionRes* res,
                                     const std::vector<tagRoomUserEntry>& users) = 0;
   // The outcome of a quit for its requester, delivered on the main thread.
   virtual void Quit_AsynCallback(IAVGRoomQuitCallback* callback, std::int32_t eResult,
@@ -114,19 +113,25 @@ class ICoreRoomLogic : public AVObject {
   // False (nothing changed) without servers or key, or with a key over 255 bytes.
   virtual bool Create(std::uint32_t roomId, const tagCsServerEntry* servers, std::uint32_t count,
                       const std::uint8_t* key, std::uint32_t keyLen, SessionProxy* session,
-                      IAVGRoomSink* sink) { return false; }
+                      IAVGRoomSink* sink) {
+    return false;
+  }
   // Cuts the room logic off: sink released, proxy emptied, timers killed, processor released.
   virtual void Destroy() {}
   // On the room logic's task thread, room state 1 set by the caller; the outcome reaches
   // `callback` once, on the main thread. `extra` 0xFFFFFFFF is absent.
   virtual bool Request(bool protobuf, tagAVGAbilityOption* option,
                        IAVGRoomRequestCallback* callback, std::uint32_t videoRecvMode,
-                       std::uint32_t param2, std::uint32_t extra) { return false; }
+                       std::uint32_t param2, std::uint32_t extra) {
+    return false;
+  }
   // Detaches the request's callback (any, when null); the command still runs.
   virtual bool Request_RemoveCallback(IAVGRoomRequestCallback* callback) { return false; }
   // On the room logic's task thread, room state 2 set by the caller; always protobuf.
   virtual bool Accept(std::uint32_t unused, tagAVGAbilityOption* option,
-                      IAVGRoomAcceptCallback* callback) { return false; }
+                      IAVGRoomAcceptCallback* callback) {
+    return false;
+  }
   virtual bool Accept_RemoveCallback(IAVGRoomAcceptCallback* callback) { return false; }
   // Reasons 2 and 3 end at once (callback -2 or -1, no quit command); reason 1 marks the quit.
   virtual bool Quit(std::uint32_t reason, IAVGRoomQuitCallback* callback) { return false; }
@@ -139,9 +144,7 @@ class ICoreRoomLogic : public AVObject {
   virtual void SetGroupID(std::uint32_t groupId) {}
   // A member fetch every `intervalMs` (0 stops), the list emptied after `failLimit` transport
   // failures in a row (0 never).
-  virtual bool SetUserListParam(std::uint32_t intervalMs, std::uint32_t failLimit) {
-    return false;
-  }
+  virtual bool SetUserListParam(std::uint32_t intervalMs, std::uint32_t failLimit) { return false; }
   virtual bool DoFetchAll() { return false; }
   virtual std::uint32_t GetUserCount() { return 0; }
   virtual std::uint32_t GetMediaUserCount() { return 0; }
@@ -161,8 +164,7 @@ class ICoreRoomLogic : public AVObject {
   virtual void RequestAbility(tagAVGAbilityOption* option) {}
   // Network kind (2 to 5) to the traffic statistics' type.
   virtual void SetApnType(std::uint32_t kind) {}
-  virtual void GetConnectInfo(std::uint8_t* a, std::uint8_t* b, std::uint8_t* c,
-                              std::uint8_t* d) {}
+  virtual void GetConnectInfo(std::uint8_t* a, std::uint8_t* b, std::uint8_t* c, std::uint8_t* d) {}
   // Kind 1: the address of the last failed connect (two u32); 1 without an output, else 0.
   virtual std::int32_t GetRoomEventData(std::uint32_t kind, std::uint32_t value, void* out) {
     return 1;
@@ -182,6 +184,8 @@ class ICoreRoomLogic : public AVObject {
                           std::uint8_t kind, std::uint32_t value2) {
     return false;
   }
+  // The accompaniment's time stamp, sent with the next audio packet (once); true.
+  virtual bool SetCustomData(const std::uint64_t* value) { return false; }
   // A member's two quality figures as the media engine measured them.
   virtual void SetUserQuality(std::uint64_t tinyId, std::uint32_t first, std::uint32_t second) {}
   // One video fast-control record to the server (0x701); the send's answer.

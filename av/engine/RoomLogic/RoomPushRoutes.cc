@@ -1,15 +1,19 @@
-// The room logic's routes of the quality, ban, kick-out, OC, IP-redirect and video fast-control
-// push families, registered with the room logic's route table at engine start-up
+// The room logic's routes of the quality, ban, kick-out, OC, member video state, IP-redirect and
+// video fast-control push families, registered with the room logic's route table at engine start-up
 // (`RegisterAVGRoomLogicFactory`). Routes run on the network thread; the room logic's dispatch
 // has already checked the room state (3, in room).
 
+#include <optional>
 #include <string>
 
 #include "MediaEngine/LogWriter/LogWriter.h"
+#include "av/engine/AudioLogic/AVGAudioLogic.h"
 #include "av/engine/RoomLogic/AVGRoomLogic.h"
 #include "av/engine/RoomLogic/Cs0x701_0x702/VideoFastCtrlBody.h"
 #include "av/engine/RoomLogic/PBCmdPacket.h"
 #include "av/engine/RoomLogic/RoomPushFamilies.h"
+#include "av/engine/RoomLogic/ServerPushes.h"
+#include "av/engine/VideoLogic/AVGSubVideoLogic.h"
 #include "avbase/common/BIBuffer.h"
 
 namespace morvane::av {
@@ -124,16 +128,103 @@ void Route0x1B(CAVGRoomLogic* logic, tagScPushPacketRecv* push) {
   if (processor) processor->SendScPushReply(push, reply.Get(), &codec);
 }
 
-// 0x11B: the network control's UDT parameters applied; acknowledged with 0x11C.
+// The audio logic's record of a quality push's audio control: the ten words, the six switch
+// bytes (AEC, AGC, NS, DTX into the word from its low byte, VAD and FB into the half word), the
+// four jitter words and the Reed-Solomon byte, in the control's order.
+tagQosAudioParam QosAudioFromControl(const tagAudioControlParam& c) {
+  tagQosAudioParam q;
+  const std::uint32_t* w = c.dwValue1To10;
+  q.dwSampleRate = w[0];
+  q.dwCodecType = w[1];
+  q.dwChannels = w[2];
+  q.dwBitrate = w[3];
+  q.dwDuration = w[4];
+  q.dwFec1 = w[5];
+  q.dwFec2 = w[6];
+  q.dwFec3 = w[7];
+  q.dwCodecArg3 = w[8];
+  q.dwCodecArg1 = w[9];
+  const std::uint8_t* b = c.cValue11To16;
+  q.dwSwitches = std::uint32_t{b[0]} | std::uint32_t{b[1]} << 8 | std::uint32_t{b[2]} << 16 |
+                 std::uint32_t{b[3]} << 24;
+  q.wSwitches = static_cast<std::uint16_t>(b[4] | b[5] << 8);
+  q.dwJitterMinMaxDelay = c.dwValue17To20[0];
+  q.dwJitterMaxMaxDelay = c.dwValue17To20[1];
+  q.dwJitterDropScale = c.dwValue17To20[2];
+  q.dwJitterMinDelay = c.dwValue17To20[3];
+  q.cRS = c.cValue21;
+  return q;
+}
+
+// A video entry into a block of the video logics: its first eight words are the stream block
+// (codec, size, rate, bit rate, GOP type, QP range), the next 24 the parameter record's other
+// members in their order, then the UDT switch and the refresh flag.
+tagVideoQosBlock QosVideoFromEntry(const tagVideoControlEntry& e) {
+  tagVideoQosBlock b;
+  const std::uint32_t* v = e.dwValue;
+  b.param.big = {static_cast<std::int32_t>(v[0]), v[1], v[2], v[3], v[4], v[5], v[6], v[7]};
+  std::uint32_t* others[] = {
+      &b.param.uiFecType,     &b.param.uiIMtu,        &b.param.uiSPMtu,
+      &b.param.uiPMtu,        &b.param.uiIFecPrecent, &b.param.uiSPFecPercent,
+      &b.param.uiPFecPercent, &b.param.uiIFecMinPkg,  &b.param.uiSPFecMinPkg,
+      &b.param.uiPFecMinPkg,  &b.param.uiIMinPkgSize, &b.param.uiSPMinPkgSize,
+      &b.param.uiPMinPkgSize, &b.param.uiGop,         &b.param.uiMinQP,
+      &b.param.uiMaxQP,       &b.param.uiEncMode,     &b.param.uiUseHWAccelerate,
+      &b.param.uiUseQstar,    &b.param.nQclearSwitch, &b.param.nQclearGrade,
+      &b.param.uiFms,         &b.param.uiRcVbvRate,   &b.param.uiFecOutBand};
+  static_assert(sizeof(others) / sizeof(others[0]) == 24);
+  for (int i = 0; i < 24; ++i) *others[i] = v[8 + i];
+  b.udtSwitch = v[tagVideoControlEntry::kUDTSwitch];
+  b.refresh = v[tagVideoControlEntry::kUDTSwitch + 1];
+  return b;
+}
+
+// 0x11B: the network control's UDT switch copied into every video entry; the audio and video
+// controls to the room sink (both are needed there); the network control's UDT parameters
+// applied; acknowledged with 0x11C (also without a room sink).
 void Route0x11B(CAVGRoomLogic* logic, tagPBCmdPacket* push) {
   Sc0x11B_0x11C::CCmdCodec codec;
   TagObjPtr<Sc0x11B_0x11C::tagDataRecv> recv = DecodePushBody<Sc0x11B_0x11C::tagDataRecv>(
       codec, push->bufBody.m_pData, push->bufBody.m_uLength);
   if (!recv) return;
-  if (recv->pNet) {
-    ApplyNetControl(recv->pNet.get(), nullptr, logic->GetProcessor().Get(), logic->GetUDTVersion());
+  const std::uint32_t udtSwitch = recv->pNet ? recv->pNet->Enable : 0;
+  if (recv->pVideo) {
+    for (tagVideoControlEntry* e : {recv->pVideo->pBigVideo.get(), recv->pVideo->pSmallVideo.get(),
+                                    recv->pVideo->pSubVideo.get()}) {
+      if (e != nullptr) e->dwValue[tagVideoControlEntry::kUDTSwitch] = udtSwitch;
+    }
   }
+  if (AVObjectPtr<IAVGRoomSink> sink = logic->GetRoomSink()) {
+    std::optional<tagQosAudioParam> audio;
+    if (recv->pAudio) audio = QosAudioFromControl(*recv->pAudio);
+    std::optional<tagVideoQosPush> video;
+    if (recv->pVideo) {
+      video.emplace();
+      if (recv->pVideo->pBigVideo) video->big = QosVideoFromEntry(*recv->pVideo->pBigVideo);
+      if (recv->pVideo->pSmallVideo) video->small = QosVideoFromEntry(*recv->pVideo->pSmallVideo);
+      if (recv->pVideo->pSubVideo) video->sub = QosVideoFromEntry(*recv->pVideo->pSubVideo);
+    }
+    sink->RoomLogic_OnRecvQosPush(logic, nullptr, audio ? &*audio : nullptr,
+                                  video ? &*video : nullptr);
+  }
+  logic->OnReceiveUDTParamPb(recv->pNet.get());
   AckPB<Sc0x11B_0x11C::tagDataReply>(logic, push, codec);
+}
+
+// 0x14F: the member video states to the room sink as 0x4F's; acknowledged with 0x150 whether or
+// not the list could be made.
+void Route0x14F(CAVGRoomLogic* logic, tagPBCmdPacket* push) {
+  Sc0x14F_0x150::CCmdCodec codec;
+  TagObjPtr<Sc0x14F_0x150::tagDataRecv> recv = DecodePushBody<Sc0x14F_0x150::tagDataRecv>(
+      codec, push->bufBody.m_pData, push->bufBody.m_uLength);
+  if (!recv) return;
+  bi_array* members = nullptr;
+  if (logic->GetRoomSink() && logic->GetUserVideoStateSink() != nullptr &&
+      MakeUserInfoArray(recv->vecMembers, /*withConnUser=*/true, &members)) {
+    logic->GetUserVideoStateSink()->OnUserVideoState(members);
+    members->Release();
+  }
+  AckPB<Sc0x14F_0x150::tagDataReply>(logic, push, codec);
 }
 
 // 0x31F: the redirect text (UTF-16) and value to the room sink; acknowledged with 0x320.
@@ -174,6 +265,7 @@ void RegisterRoomPushFamilyRoutes() {
   CAVGRoomLogic::RegisterScPushRoute(0x62, &Route0x62);
   CAVGRoomLogic::RegisterScPushRoute(0x6D, &Route0x6D);
   CAVGRoomLogic::RegisterPBPushRoute(0x11B, &Route0x11B);
+  CAVGRoomLogic::RegisterPBPushRoute(0x14F, &Route0x14F);
   CAVGRoomLogic::RegisterPBPushRoute(0x31F, &Route0x31F);
   CAVGRoomLogic::RegisterPBPushRoute(0x703, &Route0x703);
 }

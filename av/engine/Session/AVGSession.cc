@@ -413,6 +413,26 @@ void CAVGSession::CloseAV() {
   }
 }
 
+std::uint32_t CAVGSession::GetAudioInitResult() {
+  MEAudioStatus status;
+  AVObjectPtr<IMultiMediaEngine> engine = Engine();
+  return engine && engine->GetAudioStatus(&status) ? status.initResult : 0;
+}
+
+std::uint32_t CAVGSession::GetAudioFecResult() {
+  MEAudioStatus status;
+  AVObjectPtr<IMultiMediaEngine> engine = Engine();
+  return engine && engine->GetAudioStatus(&status) ? status.fecResult : 0;
+}
+
+void CAVGSession::GetAudioBreakNum(std::uint32_t* big, std::uint32_t* small) {
+  MEAudioStatus status;
+  AVObjectPtr<IMultiMediaEngine> engine = Engine();
+  if (!engine || !engine->GetAudioStatus(&status)) return;
+  if (big != nullptr) *big = status.bigBreaks;
+  if (small != nullptr) *small = status.smallBreaks;
+}
+
 bool CAVGSession::FillRequestInfo(tagAVGAbilityOption* option) {
   AVObjectPtr<IMultiMediaEngine> engine = Engine();
   if (option == nullptr || !engine) return false;
@@ -475,35 +495,84 @@ void CAVGSession::StartRequest(CAVGRoomLogicProxy* proxy, ICoreRoomLogic* logic,
               AVObjectPtr<IAVGRoomRequestCallback>(callback), value1, value2);
 }
 
+bool CAVGSession::AdoptNewRoom(std::uint32_t roomId, const tagCsServerEntry* servers,
+                               std::uint32_t serverCount, tagAVGAbilityOption* option,
+                               const std::uint8_t* auth, std::uint32_t authLength,
+                               AVObjectPtr<CAVGRoomLogicProxy>* proxy,
+                               AVObjectPtr<ICoreRoomLogic>* logic) {
+  if (RoomProxy()) return false;
+  *proxy = MakeProxy(roomId, servers, serverCount, auth, authLength);
+  if (!*proxy) return false;
+  {
+    ICoreRoomLogic* raw = nullptr;
+    (*proxy)->QueryCoreRoomLogic(&raw);
+    logic->Adopt(raw);
+  }
+  if (option == nullptr || !*logic) {
+    // A room that never started is not kept: the next Request or Accept may start afresh.
+    (*proxy)->Destroy();
+    return false;
+  }
+  std::lock_guard<std::mutex> g(m_sessionLock);
+  if (m_roomProxy) {
+    (*proxy)->Destroy();
+    return false;
+  }
+  m_roomProxy = *proxy;
+  return true;
+}
+
 bool CAVGSession::Request(std::uint32_t roomId, const tagCsServerEntry* servers,
                           std::uint32_t serverCount, tagAVGAbilityOption* option,
                           const std::uint8_t* auth, std::uint32_t authLength,
                           IAVGRoomRequestCallback* callback, std::uint32_t value1,
                           std::uint32_t value2, std::uint32_t groupId) {
-  if (RoomProxy()) return false;
-  AVObjectPtr<CAVGRoomLogicProxy> proxy = MakeProxy(roomId, servers, serverCount, auth, authLength);
-  if (!proxy) return false;
+  AVObjectPtr<CAVGRoomLogicProxy> proxy;
   AVObjectPtr<ICoreRoomLogic> logic;
-  {
-    ICoreRoomLogic* raw = nullptr;
-    proxy->QueryCoreRoomLogic(&raw);
-    logic.Adopt(raw);
-  }
-  if (option == nullptr || !logic) {
-    // A room that never started is not kept: the next Request may start afresh.
-    proxy->Destroy();
+  if (!AdoptNewRoom(roomId, servers, serverCount, option, auth, authLength, &proxy, &logic)) {
     return false;
-  }
-  {
-    std::lock_guard<std::mutex> g(m_sessionLock);
-    if (m_roomProxy) {
-      proxy->Destroy();
-      return false;
-    }
-    m_roomProxy = proxy;
   }
   StartRequest(proxy.Get(), logic.Get(), option, callback, value1, value2, groupId);
   return true;
+}
+
+bool CAVGSession::Accept(std::uint32_t roomId, const tagCsServerEntry* servers,
+                         std::uint32_t serverCount, tagAVGAbilityOption* option,
+                         const std::uint8_t* auth, std::uint32_t authLength,
+                         IAVGRoomAcceptCallback* callback, std::uint32_t groupId) {
+  AVObjectPtr<CAVGRoomLogicProxy> proxy;
+  AVObjectPtr<ICoreRoomLogic> logic;
+  if (!AdoptNewRoom(roomId, servers, serverCount, option, auth, authLength, &proxy, &logic)) {
+    return false;
+  }
+  // Neither the option nor the UDT parameters are kept for an accepted room.
+  logic->SetGroupID(groupId);
+  logic->SetRoomState(2);
+  AsynAccept(TagObjPtr<tagAVGAbilityOption>(option), AVObjectPtr<IAVGRoomAcceptCallback>(callback));
+  return true;
+}
+
+void CAVGSession::AsynAccept(TagObjPtr<tagAVGAbilityOption> option,
+                             AVObjectPtr<IAVGRoomAcceptCallback> callback) {
+  if (m_task && m_task->GetThreadId() != xpthread_selfid()) {
+    PostAsynCall(m_task.get(), "AsynAccept",
+                 [this, option, callback] { AsynAccept(option, callback); });
+    return;
+  }
+  AVObjectPtr<ICoreRoomLogic> logic;
+  {
+    ICoreRoomLogic* raw = nullptr;
+    if (RoomProxy()) QueryCoreRoomLogic(&raw);
+    logic.Adopt(raw);
+  }
+  if (!logic || logic->GetRoomState() != 2) return;
+  bool ok = FillRequestInfo(option.Get());
+  if (!ok) AVLOG(1, kSessionModule, "AsynAccept: FillRequestInfo failed");
+  ok = ok && logic->Accept(m_videoRecvMode.load(), option.Get(), callback.Get());
+  if (!ok && callback) {
+    logic->Accept_AsynCallback(callback.Get(), -2, 1, nullptr, logic->GetRoomID(), nullptr, 0,
+                               nullptr);
+  }
 }
 
 void CAVGSession::AsynRequest(TagObjPtr<tagAVGAbilityOption> option,
@@ -754,8 +823,8 @@ void CAVGSession::RoomLogic_OnGroupVideoSecuritySet(ICoreRoomLogic*, std::uint8_
 }
 
 void CAVGSession::RoomLogic_OnRecvIpRedirectScPush(ICoreRoomLogic*, std::uint64_t,
-                                                   const std::u16string& text,
-                                                   std::uint32_t a, std::uint32_t b) {
+                                                   const std::u16string& text, std::uint32_t a,
+                                                   std::uint32_t b) {
   OnMain("RoomLogic_OnRecvIpRedirectScPush_SafeNotify",
          [this, text, a, b] { session_sink::IpRedirectPush(m_sink, text, a, b); });
 }
@@ -799,8 +868,7 @@ void CAVGSession::RoomLogic_OnStreamTimeout(ICoreRoomLogic*, std::uint64_t tinyI
 
 // ---- received media ----
 
-void CAVGSession::RoomLogic_OnRecvStream(ICoreRoomLogic*, tagStreamPacket* packet,
-                                         void* context) {
+void CAVGSession::RoomLogic_OnRecvStream(ICoreRoomLogic*, tagStreamPacket* packet, void* context) {
   const auto* adjust = static_cast<const std::uint32_t*>(context);
   if (packet == nullptr) return;
   const std::uint8_t* body = packet->bufPayload.m_pData;

@@ -62,6 +62,9 @@ class CAVGSession final : public ICoreSession, public IMediaEngineSink, public C
                tagAVGAbilityOption* option, const std::uint8_t* auth, std::uint32_t authLength,
                IAVGRoomRequestCallback* callback, std::uint32_t value1, std::uint32_t value2,
                std::uint32_t groupId) override;
+  bool Accept(std::uint32_t roomId, const tagCsServerEntry* servers, std::uint32_t serverCount,
+              tagAVGAbilityOption* option, const std::uint8_t* auth, std::uint32_t authLength,
+              IAVGRoomAcceptCallback* callback, std::uint32_t groupId) override;
   bool SwitchRoom(std::uint32_t roomId, const tagCsServerEntry* servers, std::uint32_t serverCount,
                   tagAVGAbilityOption* option, const std::uint8_t* auth, std::uint32_t authLength,
                   IAVGRoomRequestCallback* callback, std::uint32_t value1, std::uint32_t value2,
@@ -71,6 +74,9 @@ class CAVGSession final : public ICoreSession, public IMediaEngineSink, public C
                     std::uint32_t serverCount, tagAVGAbilityOption* option,
                     const std::uint8_t* auth, std::uint32_t authLength) override;
   void InitAV() override;
+  std::uint32_t GetAudioInitResult() override;
+  std::uint32_t GetAudioFecResult() override;
+  void GetAudioBreakNum(std::uint32_t* big, std::uint32_t* small) override;
   void CloseAV();
   // Rebuilds the media engine under running logics: both logics reset (made when missing), a
   // fresh engine made and configured as `InitAV` does, both logics started on it again.
@@ -136,8 +142,8 @@ class CAVGSession final : public ICoreSession, public IMediaEngineSink, public C
   void RoomLogic_OnRecvCodecHwFlag(ICoreRoomLogic* l, std::uint32_t flag);
   void RoomLogic_OnGroupVideoSecuritySet(ICoreRoomLogic* l, std::uint8_t value);
   void RoomLogic_OnRecvIpRedirectScPush(ICoreRoomLogic* l, std::uint64_t v,
-                                        const std::u16string& text,
-                                        std::uint32_t a, std::uint32_t b);
+                                        const std::u16string& text, std::uint32_t a,
+                                        std::uint32_t b);
   void RoomLogic_OnIpRedirectStatus(ICoreRoomLogic* l, std::uint32_t error, std::uint32_t status);
   void RoomLogic_OnBanNotify(ICoreRoomLogic*, const tagBanNotifyInfo&) {}
   std::int32_t RoomLogic_OnRoomEvent(ICoreRoomLogic* l, std::uint32_t event, std::uint32_t value,
@@ -181,6 +187,16 @@ class CAVGSession final : public ICoreSession, public IMediaEngineSink, public C
   void AsynRequest(TagObjPtr<tagAVGAbilityOption> option,
                    AVObjectPtr<IAVGRoomRequestCallback> callback, std::uint32_t value1,
                    std::uint32_t value2);
+  // On the task thread, in room state 2: the option filled, the room logic's accept; a failure
+  // answers -2 through the room logic's accept delivery.
+  void AsynAccept(TagObjPtr<tagAVGAbilityOption> option,
+                  AVObjectPtr<IAVGRoomAcceptCallback> callback);
+  // The new room's proxy made current when none is (its room logic with a reference in
+  // `logic`); false, nothing kept, otherwise or without an option.
+  bool AdoptNewRoom(std::uint32_t roomId, const tagCsServerEntry* servers,
+                    std::uint32_t serverCount, tagAVGAbilityOption* option,
+                    const std::uint8_t* auth, std::uint32_t authLength,
+                    AVObjectPtr<CAVGRoomLogicProxy>* proxy, AVObjectPtr<ICoreRoomLogic>* logic);
   void AsynCheckUserAudio(std::uint64_t tinyId);
   // A new engine, configured (sink, own id, scene, role type, quality report) and kept; null
   // when none could be made.

@@ -5,6 +5,7 @@
 #include "av/engine/Include/ICoreCsProcessor.h"
 #include "av/engine/RoomLogic/AVGAbilityOption.h"
 #include "av/engine/RoomLogic/ICoreRoomLogic.h"
+#include "av/engine/RoomLogic/MembersAndViews.h"
 #include "av/engine/Session/AVGSession.h"
 
 namespace morvane::av::session_bridge {
@@ -23,7 +24,45 @@ class RequestDoneCallback final : public IAVGRoomRequestCallback {
   RequestDone m_done;
 };
 
+class ViewDoneCallback final : public IAVGRequestViewCallback {
+ public:
+  explicit ViewDoneCallback(ViewDone done) : m_done(std::move(done)) {}
+  void OnRequestView(IAVGRequestViewCallback*, std::int32_t eResult,
+                     Cs0x13_0x14::tagDataReply* reply) override {
+    if (!m_done) return;
+    const bool hasReply = reply != nullptr && eResult != EAVGCALLBACK_TIMEOUT;
+    m_done(eResult, hasReply, reply != nullptr ? reply->nRetCode : 1,
+           reply != nullptr ? std::string(reply->strRetMsg.GetData()) : std::string());
+  }
+
+ private:
+  ViewDone m_done;
+};
+
 }  // namespace
+
+bool RequestView(ICoreSession* session, const std::vector<ViewItem>& items, std::uint32_t flags,
+                 ViewDone done) {
+  ICoreRoomLogic* raw = nullptr;
+  if (session == nullptr || !session->QueryCoreRoomLogic(&raw)) return false;
+  AVObjectPtr<ICoreRoomLogic> logic;
+  logic.Adopt(raw);
+  std::vector<tagAVGView> views;
+  views.reserve(items.size());
+  for (const ViewItem& item : items) {
+    tagAVGView v;
+    v.u64Uin = item.tinyId;
+    v.wHeight = item.height;
+    v.wWidth = item.width;
+    v.cView = item.view;
+    v.reserve = item.reserve;
+    views.push_back(v);
+  }
+  AVObjectPtr<ViewDoneCallback> callback;
+  callback.Adopt(new ViewDoneCallback(std::move(done)));
+  return logic->RequestView(views.empty() ? nullptr : views.data(),
+                            static_cast<std::uint32_t>(views.size()), flags, callback.Get());
+}
 
 ICoreSession* CreateSession(IAVGSessionSink* sink) {
   auto* session = new CAVGSession();

@@ -36,6 +36,23 @@ bool Enter(ICoreSession* session, bool isSwitch, std::uint32_t roomId,
            const std::vector<Server>& servers, std::uint32_t flags, std::uint8_t peer,
            const std::string& clientVersion, const std::string& auth, RequestDone done,
            std::uint32_t value1, std::uint32_t value2, std::uint32_t groupId);
+// One requested view (command 0x13).
+struct ViewItem {
+  std::uint64_t tinyId = 0;
+  std::uint16_t height = 0;
+  std::uint16_t width = 0;
+  std::uint8_t view = 0;
+  std::uint32_t reserve = 0;
+};
+// A view request's answer, once, on the main thread: (result, whether a reply decoded, its
+// server code and message).
+using ViewDone = std::function<void(std::int32_t result, bool hasReply, std::int32_t retCode,
+                                    const std::string& message)>;
+// Asks the current room logic for exactly these views; false (and `done` never called) without
+// a room or while a view request is out.
+bool RequestView(ICoreSession* session, const std::vector<ViewItem>& items, std::uint32_t flags,
+                 ViewDone done);
+
 // The current room logic's state; false without a room.
 bool RoomState(ICoreSession* session, std::uint32_t* state);
 void SetUserListParam(ICoreSession* session, std::uint32_t intervalMs, std::uint32_t failLimit);

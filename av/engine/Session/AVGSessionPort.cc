@@ -35,6 +35,24 @@ class RoomLogicPort final : public AVGRoomLogic {
   void SetUDTV3Disabled(std::uint32_t value) override {
     session_bridge::SetUDTV3Disabled(m_session.Get(), value);
   }
+  bool RequestViewList(const std::vector<AVGRequestViewItem>& entries, std::uint32_t flags,
+                       IAVGRequestViewCallback* callback) override {
+    std::vector<session_bridge::ViewItem> items;
+    items.reserve(entries.size());
+    for (const AVGRequestViewItem& e : entries) {
+      items.push_back({e.tinyId, e.size1, e.size2, e.value8, e.value32});
+    }
+    AVObjectPtr<IAVGRequestViewCallback> client(callback);
+    auto done = [client](std::int32_t result, bool hasReply, std::int32_t retCode,
+                         const std::string& message) {
+      if (!client) return;
+      AVGReplyRecord reply;
+      reply.retCode = retCode;
+      reply.msg = message;
+      client->OnRequestViewCallback(client.Get(), result, hasReply ? &reply : nullptr);
+    };
+    return session_bridge::RequestView(m_session.Get(), items, flags, std::move(done));
+  }
 
  private:
   AVObjectPtr<ICoreSession> m_session;
@@ -52,6 +70,31 @@ class AudioLogicPort final : public AVGAudioLogic {
   void SetCustomAudioParam(const tagAudParam* param) override {
     if (param != nullptr) m_logic->SetSpeciAudParam(param);
   }
+  // The device layer's capture and playout.
+  void StartRecord() override { m_logic->StartRecord(); }
+  void StopRecord() override { m_logic->StopRecord(); }
+  void StartPlay() override { m_logic->StartPlay(); }
+  void StopPlay() override { m_logic->StopPlay(); }
+  bool IsRecording() override { return m_logic->IsRecording(); }
+  bool IsPlaying() override { return m_logic->IsPlaying(); }
+  bool GetMicVolume(std::uint32_t* out) override { return m_logic->GetMicVolume(out); }
+  bool SetMicVolume(std::uint32_t volume) override { return m_logic->SetMicVolume(volume); }
+  bool GetMicDynamicVolume(std::uint32_t* out) override {
+    return m_logic->GetMicDynamicVolume(out);
+  }
+  bool GetSpeakerVolume(std::uint32_t* out) override { return m_logic->GetSpeakerVolume(out); }
+  bool SetSpeakerVolume(std::uint32_t volume) override {
+    return m_logic->SetSpeakerVolume(volume);
+  }
+  bool GetSpeakerDynamicVolume(std::uint32_t* out) override {
+    return m_logic->GetSpeakerDynamicVolume(out);
+  }
+  void SetAudioOutputMode(std::uint32_t mode) override { m_logic->SetAudioOutputMode(mode); }
+  std::uint32_t GetDynamicVolume(std::uint64_t tinyId) override {
+    return m_logic->GetDynamicVolume(tinyId);
+  }
+  void PauseAudio() override { m_logic->PauseAudio(); }
+  void ResumeAudio() override { m_logic->ResumeAudio(); }
 
  private:
   AVObjectPtr<CAVGAudioLogic> m_logic;

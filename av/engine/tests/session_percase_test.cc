@@ -75,6 +75,22 @@ TEST_F(SessionTest, InitAVConfiguresTheEngineOnceAndMakesBothLogics) {
   EXPECT_FALSE(session_->GetMediaEngine(&engine));
 }
 
+TEST_F(SessionTest, AudioStatusGettersReadTheEnginesStatus) {
+  std::uint32_t big = 7, small = 8;
+  // No engine, then an engine without a status: 0 and the counts left alone.
+  EXPECT_EQ(session_->GetAudioInitResult(), 0u);
+  session_->InitAV();
+  ASSERT_NE(Engine(), nullptr);
+  EXPECT_EQ(session_->GetAudioFecResult(), 0u);
+  session_->GetAudioBreakNum(&big, &small);
+  EXPECT_EQ(std::make_pair(big, small), std::make_pair(7u, 8u));
+  Engine()->audioStatus = MEAudioStatus{1001, 3, 12, 34};
+  EXPECT_EQ(session_->GetAudioInitResult(), 1001u);
+  EXPECT_EQ(session_->GetAudioFecResult(), 3u);
+  session_->GetAudioBreakNum(&big, &small);
+  EXPECT_EQ(std::make_pair(big, small), std::make_pair(12u, 34u));
+}
+
 TEST_F(SessionTest, RequestFillsTheOptionAndRequestsOnTheTaskThread) {
   session_->SetTorvelScene(4);
   session_->SetTorvelRoleType(2);

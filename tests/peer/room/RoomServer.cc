@@ -210,6 +210,19 @@ struct RoomServer::Impl {
     }
   }
 
+  // A client's plain stream packet (0x17) in the room model: relayed as 0x18 (the sender's uin
+  // and the room kept) to every other client. Under mu.
+  void RelayStream(const std::string& f, const Client& from, Out* out) {
+    if (!roomModel) return;
+    for (const Client& c : clients) {
+      if (c == from) continue;
+      std::string in = f;
+      in[7] = 0x00;
+      in[8] = 0x18;
+      out->others.emplace_back(c, in);
+    }
+  }
+
   // A re-get request: recorded and answered from the history. Under mu.
   void ReGetRequest(const std::string& f, bool v2, const Client& from, Out* out) {
     size_t at = v2 ? 42 : 31;
@@ -383,6 +396,15 @@ struct RoomServer::Impl {
         // Binary hello: no up-link loss, no new key.
         PutBe(*body, 0, 8);
         return true;
+      case 0x13:
+        // Views granted as asked.
+        PutBe(*body, 0, 4);
+        return true;
+      case 0x25:
+        // The audio/video state changed as asked: the change type back, then 0.
+        PutBe(*body, r.body.empty() ? 0 : static_cast<unsigned char>(r.body[0]), 4);
+        PutBe(*body, 0, 4);
+        return true;
       default:
         return false;
     }
@@ -526,7 +548,10 @@ struct RoomServer::Impl {
     const std::uint16_t sub = static_cast<std::uint16_t>(ReadBe(f, 7, 2));
     std::unique_lock<std::mutex> lock(mu);
     if (sub == 0x17) {
-      if (f.size() >= 30) streams.push_back(f.substr(29, f.size() - 30));
+      if (f.size() >= 30) {
+        streams.push_back(f.substr(29, f.size() - 30));
+        RelayStream(f, from, &out);
+      }
       cv.notify_all();
       return out;
     }

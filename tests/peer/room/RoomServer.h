@@ -157,7 +157,9 @@ class RoomServer {
   // and 0x10D create the request head's room or join it (reply: room id, instance, whether it
   // existed; 0x10E with every member), 0x0B answers the members with the room's update
   // sequence, 0x11 removes the member, 0x15 is answered without loss or key (0x115 by the hello
-  // replies below). Every join and leave is pushed as 0x19 (one change, the
+  // replies below), 0x13 grants the views and 0x25 answers the asked state as the new one.
+  // A client's stream packet (0x17) is relayed as 0x18 to every other client. Every join and
+  // leave is pushed as 0x19 (one change, the
   // next update sequence) to the room's other clients. Fault switches of a script replace the
   // model's answer for that command.
   void setRoomModel(bool on);

@@ -518,6 +518,7 @@ IVideoQosStrategy* FakeVideoQosFactory::Create(VideoQosKind kind) {
   auto* s = new FakeVideoQosStrategy;
   s->startAnswer = startAnswer;
   s->encodeAnswer = encodeAnswer;
+  s->helloAnswer = helloAnswer;
   s->AddRef();  // ours
   FakeVideoQosStrategy*& slot = kind == VideoQosKind::kMainVideo ? main : conference;
   if (slot != nullptr) slot->Release();

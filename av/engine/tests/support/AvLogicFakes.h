@@ -138,6 +138,13 @@ class FakeMediaEngine : public IMultiMediaEngine {
   std::string GetLoopbackStatus() override;
   std::uint32_t GetEngineStat(std::uint32_t* a, std::uint32_t* b) override;
   bool GetAudioStat(MEAudioStat* out, bool flag) override;
+  // Answers `audioStatus` when set.
+  bool GetAudioStatus(MEAudioStatus* out) override {
+    if (!audioStatus) return false;
+    *out = *audioStatus;
+    return true;
+  }
+  std::optional<MEAudioStatus> audioStatus;
   bool GetAudioAGCInfo(std::uint32_t* a, std::uint32_t* b, std::uint32_t* c) override;
   bool GetAudioQualityFlag(std::int32_t* out) override;
   bool GetAudioEncodeInfo(MEAudioEncodeInfo* out) override;
@@ -249,6 +256,7 @@ class FakeVideoQosFactory : public IVideoQosStrategyFactory {
   // Applied to every strategy made from now on.
   std::optional<MEVideoParam> startAnswer;
   std::optional<MEVideoParam> encodeAnswer;
+  std::optional<MEVideoParam> helloAnswer;
   ~FakeVideoQosFactory() override;
 };
 

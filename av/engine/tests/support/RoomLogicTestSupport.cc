@@ -1,10 +1,14 @@
 #include "av/engine/tests/support/RoomLogicTestSupport.h"
 
+#include <cstdio>
+
 #include "av/client/tests/support/TestMainThread.h"
+#include "av/engine/AudioLogic/AVGAudioLogic.h"
 #include "av/engine/RoomLogic/HelloData.h"
 #include "av/engine/RoomLogic/MemberPushes.h"
 #include "av/engine/RoomLogic/Network/PacketRecords.h"
 #include "av/engine/RoomLogic/RoomPushFamilies.h"
+#include "av/engine/VideoLogic/AVGSubVideoLogic.h"
 #include "av/engine/tests/support/AvLogicFakes.h"
 #include "avbase/arch/xpnet.h"
 #include "avbase/arch/xpthread.h"
@@ -69,6 +73,34 @@ void RecordingRoomSink::RoomLogic_OnUserNetStateNotify(ICoreRoomLogic*, bi_array
   AddList("netstate", states);
 }
 
+void RecordingRoomSink::RoomLogic_OnRecvQosPush(ICoreRoomLogic*, tagAVGAbilityOption*,
+                                                tagQosAudioParam* audio, tagVideoQosPush* video) {
+  char text[256];
+  std::string line = "qos audio ";
+  if (audio != nullptr) {
+    std::snprintf(text, sizeof text, "%u %x %x", audio->dwSampleRate, audio->dwSwitches,
+                  audio->wSwitches);
+    line += text;
+  } else {
+    line += "none";
+  }
+  line += " video ";
+  if (video == nullptr) {
+    Add(line + "none");
+    return;
+  }
+  if (video->big) {
+    std::snprintf(text, sizeof text, "%ux%u %u %u", video->big->param.big.width,
+                  video->big->param.big.height, video->big->udtSwitch, video->big->refresh);
+    line += text;
+  } else {
+    line += "none";
+  }
+  line += " small " + (video->small ? std::to_string(video->small->udtSwitch) : "none");
+  line += " sub " + (video->sub ? std::to_string(video->sub->udtSwitch) : "none");
+  Add(line);
+}
+
 void RecordingRoomSink::RoomLogic_OnRecvOtherScPush(ICoreRoomLogic*, tagScPushPacketRecv* push) {
   Add("other " + std::to_string(push->wSubCmd));
 }
@@ -101,8 +133,8 @@ void RecordingRequest::OnRequestCallback(std::int32_t eResult, std::int32_t nRet
                                          std::uint32_t roomId, std::uint32_t bNewRoom,
                                          std::uint32_t value) {
   std::lock_guard<std::mutex> lock(m_mutex);
-  m_calls.push_back({eResult, nRetCode, roomId, bNewRoom, value,
-                     xpthread_selfid() == GetMainThreadId() ? 1 : 0});
+  m_calls.push_back(
+      {eResult, nRetCode, roomId, bNewRoom, value, xpthread_selfid() == GetMainThreadId() ? 1 : 0});
 }
 
 std::vector<std::vector<std::int64_t>> RecordingRequest::Calls() {

@@ -61,6 +61,15 @@ class RecordingRoomSink final : public morvane::av::IAVGRoomSink {
   }
   void RoomLogic_OnBanNotify(morvane::av::ICoreRoomLogic*,
                              const morvane::av::tagBanNotifyInfo& info) override;
+  void RoomLogic_OnUserVideoStateChanged(morvane::av::ICoreRoomLogic*,
+                                         morvane::av::bi_array* u) override {
+    AddList("videostate", u);
+  }
+  // "qos audio <rate> <switches hex> <half switches hex>|none video <big w>x<h> <udt> <refresh>
+  // small <udt>|none sub <udt>|none" or "qos audio none video none".
+  void RoomLogic_OnRecvQosPush(morvane::av::ICoreRoomLogic*, morvane::av::tagAVGAbilityOption*,
+                               morvane::av::tagQosAudioParam* audio,
+                               morvane::av::tagVideoQosPush* video) override;
   void RoomLogic_OnRecv0x1BScPush(morvane::av::ICoreRoomLogic*,
                                   morvane::av::tagAVGAbilityOption* ability) override {
     Add(std::string("0x1b ") + (ability != nullptr ? "1" : "0"));

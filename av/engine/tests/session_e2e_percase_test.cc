@@ -1,0 +1,415 @@
+// Room engine sessions end to end against the loopback interface server's room model: the
+// session made with its sink, InitAV, a protobuf room request through the session's proxy into
+// the engine's own room logic (made by the registered maker), the room entered with its sinks
+// raised on the main loop, a member joining, and Close answering its quit callback once (the
+// media engine a recording fake); then two sessions with the real media engine in one room, the
+// sender's camera video decoded at the receiver, plainly and over UDT.
+//
+// Both sessions live in one process, so they share the SDK's uin: the receiver sees the
+// sender's video under its own uin. Each case runs in a process of its own.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "MediaEngine/MediaEngine/MediaEngineModule.h"
+#include "MediaEngine/tests/support/VideoPattern.h"
+#include "av/engine/Common/AVGEnvParam.h"
+#include "av/engine/Include/IAVVideoRender.h"
+#include "av/engine/Include/IMultiMediaEngine.h"
+#include "av/engine/Include/SpeciUDTParam.h"
+#include "av/engine/RoomLogic/AVGRoomLogic.h"
+#include "av/engine/Session/AVGSession.h"
+#include "av/engine/Session/AVGSessionBridge.h"
+#include "av/engine/VideoLogic/AVGVideoLogic.h"
+#include "av/engine/tests/support/RoomLogicTestSupport.h"
+#include "av/engine/tests/support/SessionFixture.h"
+#include "platform/ComponentRegistry.h"
+#include "tests/peer/room/RoomServer.h"
+
+namespace {
+
+using namespace morvane::av;
+using avengine_test::RecordingQuitCallback;
+using avengine_test::RecordingRequestCallback;
+using ::testing::ElementsAre;
+
+constexpr std::uint64_t kE2eUin = 0x0000000500000041ull;
+constexpr std::uint64_t kE2eOther = 0x0000000500000042ull;
+constexpr std::uint32_t kE2eRoom = 86;
+
+class SessionE2eTest : public avengine_test::VideoFakesFixture {
+ protected:
+  void SetUp() override {
+    VideoFakesFixture::SetUp();
+    AVGAPI_SetSDKEnv(kE2eUin, 7, 0x01020304, xp::strutf16(), 1);
+    // The engine's own room logic, as start-up registers it.
+    platform::ComponentRegistry::instance().put<IAVGRoomLogicFactory>(kAVGRoomLogicFactoryName,
+                                                                      nullptr);
+    RegisterAVGRoomLogicFactory();
+    server_.setTarget(kE2eUin, kE2eRoom);
+    server_.setRoomModel(true);
+    server_.setHelloReplies(0, 5);
+    log_ = std::make_shared<avengine_test::SessionSinkLog>();
+    sink_ = avengine_test::MakeRecordingSessionSink(log_);
+    session_ = new CAVGSession();
+    ASSERT_TRUE(session_->CreateSession(sink_));
+  }
+  void TearDown() override {
+    Settle();
+    if (session_ != nullptr) session_->Release();
+    Settle();
+    avengine_test::ReleaseSessionSink(sink_);
+    platform::ComponentRegistry::instance().put<IAVGRoomLogicFactory>(kAVGRoomLogicFactoryName,
+                                                                      nullptr);
+    VideoFakesFixture::TearDown();
+  }
+  void Settle() {
+    for (int i = 0; i < 3; ++i) {
+      avengine_test::SyncTaskThread();
+      main_->drain();
+    }
+  }
+  size_t Logged(const std::string& text) {
+    const auto texts = log_->Texts();
+    return static_cast<size_t>(std::count(texts.begin(), texts.end(), text));
+  }
+
+  peer::room::RoomServer server_;
+  std::shared_ptr<avengine_test::SessionSinkLog> log_;
+  IAVGSessionSink* sink_ = nullptr;
+  CAVGSession* session_ = nullptr;
+};
+
+TEST_F(SessionE2eTest, ProtobufRequestEntersTheRoomAndCloseAnswersOnce) {
+  session_->InitAV();
+  session_->SetProtobufMode(true);
+  const tagCsServerEntry entry = avengine_test::LocalTcpEntry(server_.tcpPort());
+  const std::uint8_t auth[3] = {1, 2, 3};
+  TagObjPtr<tagAVGAbilityOption> option;
+  option.Adopt(new tagAVGAbilityOption());
+  auto* request = new RecordingRequestCallback;
+  ASSERT_TRUE(session_->Request(kE2eRoom, &entry, 1, option.Get(), auth, 3, request, 1, 0, 99));
+  ASSERT_TRUE(main_->runUntil([&] { return !request->answers.empty(); }));
+  EXPECT_THAT(request->answers, ElementsAre(ElementsAre(0, 0, static_cast<int>(kE2eRoom))));
+  ASSERT_FALSE(server_.requests().empty());
+  EXPECT_TRUE(server_.requests().front().protobuf);
+  EXPECT_EQ(server_.requests().front().sub, 0x109);
+  ICoreRoomLogic* logic = nullptr;
+  ASSERT_TRUE(session_->QueryCoreRoomLogic(&logic));
+  EXPECT_NE(dynamic_cast<CAVGRoomLogic*>(logic), nullptr);  // the engine's own room logic
+  EXPECT_EQ(logic->GetRoomState(), 3u);
+  logic->Release();
+  ASSERT_TRUE(main_->runUntil([&] { return Logged("StateChanged 1 3") == 1; }));
+
+  // The member list's first fetch, then another member's join, reach the session's sink on the
+  // main loop.
+  session_->SetUserListParam(20000, 3);
+  ASSERT_TRUE(main_->runUntil([&] { return Logged("UserJoin " + std::to_string(kE2eUin)) == 1; }))
+      << ::testing::PrintToString(log_->Texts());
+  server_.addMember(kE2eRoom, kE2eOther);
+  ASSERT_TRUE(main_->runUntil([&] { return Logged("UserJoin " + std::to_string(kE2eOther)) == 1; }))
+      << ::testing::PrintToString(log_->Texts());
+  for (const auto& e : log_->Entries()) EXPECT_TRUE(e.onMain) << e.text;
+
+  auto* quit = new RecordingQuitCallback;
+  EXPECT_TRUE(session_->Close(0, quit));
+  ASSERT_TRUE(main_->runUntil([&] { return !quit->answers.empty(); }));
+  Settle();
+  EXPECT_EQ(quit->answers.size(), 1u);
+  EXPECT_THAT(quit->onMain, ElementsAre(true));
+  EXPECT_EQ(server_.roomMembers(kE2eRoom), (std::vector<std::uint64_t>{kE2eOther}));  // left
+  quit->Release();
+  request->Release();
+}
+
+TEST_F(SessionE2eTest, AcceptEntersTheRoomWithItsMembersAndCloseAnswersOnce) {
+  server_.addMember(kE2eRoom, kE2eOther);  // the inviter is there already
+  session_->InitAV();
+  const tagCsServerEntry entry = avengine_test::LocalTcpEntry(server_.tcpPort());
+  const std::uint8_t auth[3] = {1, 2, 3};
+  TagObjPtr<tagAVGAbilityOption> option;
+  option.Adopt(new tagAVGAbilityOption());
+  auto* accept = new avengine_test::RecordingAccept;
+  ASSERT_TRUE(session_->Accept(kE2eRoom, &entry, 1, option.Get(), auth, 3, accept, 99));
+  // One room at a time.
+  auto* request = new RecordingRequestCallback;
+  EXPECT_FALSE(session_->Request(kE2eRoom, &entry, 1, option.Get(), auth, 3, request, 1, 0, 99));
+  ASSERT_TRUE(main_->runUntil([&] { return !accept->Calls().empty(); }));
+  // (result, code, room, members, value, on the main loop): the inviter and ourselves.
+  ASSERT_EQ(accept->Calls().size(), 1u);
+  EXPECT_EQ(accept->Calls()[0][0], 0);
+  EXPECT_EQ(accept->Calls()[0][2], kE2eRoom);
+  EXPECT_EQ(accept->Calls()[0][3], 2);
+  EXPECT_EQ(accept->Calls()[0][5], 1);
+  ASSERT_FALSE(server_.requests().empty());
+  EXPECT_EQ(server_.requests().front().sub, 0x10D);
+  ICoreRoomLogic* logic = nullptr;
+  ASSERT_TRUE(session_->QueryCoreRoomLogic(&logic));
+  EXPECT_EQ(logic->GetRoomState(), 3u);
+  logic->Release();
+  EXPECT_TRUE(request->answers.empty());
+
+  auto* quit = new RecordingQuitCallback;
+  EXPECT_TRUE(session_->Close(0, quit));
+  ASSERT_TRUE(main_->runUntil([&] { return !quit->answers.empty(); }));
+  Settle();
+  EXPECT_EQ(quit->answers.size(), 1u);
+  EXPECT_EQ(server_.roomMembers(kE2eRoom), (std::vector<std::uint64_t>{kE2eOther}));
+  quit->Release();
+  request->Release();
+  accept->Release();
+}
+
+TEST_F(SessionE2eTest, AcceptRefusedOrUnfilledAnswersAsItShould) {
+  const tagCsServerEntry entry = avengine_test::LocalTcpEntry(server_.tcpPort());
+  const std::uint8_t auth[3] = {1, 2, 3};
+  auto* accept = new avengine_test::RecordingAccept;
+  // Without an option nothing starts and no room is kept.
+  EXPECT_FALSE(session_->Accept(kE2eRoom, &entry, 1, nullptr, auth, 3, accept, 99));
+  ICoreRoomLogic* logic = nullptr;
+  EXPECT_FALSE(session_->QueryCoreRoomLogic(&logic));
+  // Without a media engine the option cannot be filled: -2 once, on the main loop, nothing sent.
+  TagObjPtr<tagAVGAbilityOption> option;
+  option.Adopt(new tagAVGAbilityOption());
+  ASSERT_TRUE(session_->Accept(kE2eRoom, &entry, 1, option.Get(), auth, 3, accept, 99));
+  ASSERT_TRUE(main_->runUntil([&] { return !accept->Calls().empty(); }));
+  Settle();
+  ASSERT_EQ(accept->Calls().size(), 1u);
+  EXPECT_EQ(accept->Calls()[0][0], -2);
+  EXPECT_EQ(accept->Calls()[0][5], 1);
+  EXPECT_TRUE(server_.requests().empty());
+  auto* quit = new RecordingQuitCallback;
+  EXPECT_TRUE(session_->Close(0, quit));
+  ASSERT_TRUE(main_->runUntil([&] { return !quit->answers.empty(); }));
+  Settle();
+  EXPECT_EQ(quit->answers.size(), 1u);
+  quit->Release();
+  accept->Release();
+}
+
+// ---- two sessions, real media engines ----
+
+constexpr int kMxW = 320;
+constexpr int kMxH = 240;
+
+// The main stream at 320 x 240, 15 fps, 800 kbit/s, FEC 20 % on every class.
+MEVideoParam MxParam() {
+  MEVideoParam p;
+  p.big = {3, kMxW, kMxH, 15, 800, 1, 10, 40};
+  p.uiGop = 150;
+  p.uiMaxQP = 40;
+  p.uiIFecPrecent = 20;
+  p.uiSPFecPercent = 20;
+  p.uiPFecPercent = 20;
+  p.uiIMtu = p.uiSPMtu = p.uiPMtu = 1000;
+  p.uiRcVbvRate = 30;
+  return p;
+}
+
+// The receiver's render target: copies of the I420 frames it is given (decode threads).
+class MxRender final : public IAVVideoRender {
+ public:
+  void Render(std::uint64_t tinyId, std::uint32_t source, tag_bi_buf* frame,
+              const AVVideoFrameSize& size, std::int8_t, std::uint32_t, std::int32_t,
+              std::uint32_t) override {
+    std::lock_guard<std::mutex> lock(mu);
+    if (frame == nullptr || frame->m_pData == nullptr) return;
+    Frame f;
+    f.tinyId = tinyId;
+    f.source = source;
+    f.width = size.width;
+    f.height = size.height;
+    f.colour = size.colour;
+    f.data.assign(frame->m_pData, frame->m_pData + frame->m_uLength);
+    frames.push_back(std::move(f));
+  }
+  size_t Count() {
+    std::lock_guard<std::mutex> lock(mu);
+    return frames.size();
+  }
+  struct Frame {
+    std::uint64_t tinyId = 0;
+    std::uint32_t source = 0, width = 0, height = 0, colour = 0;
+    std::vector<std::uint8_t> data;
+  };
+  std::mutex mu;
+  std::vector<Frame> frames;  // guarded by mu
+};
+
+class TwoSessionsTest : public SessionE2eTest {
+ protected:
+  void SetUp() override {
+    SessionE2eTest::SetUp();
+    // The real media engine and its video pipeline, as start-up registers them.
+    auto& registry = platform::ComponentRegistry::instance();
+    registry.put<IMultiMediaEngineFactory>(kMultiMediaEngineFactoryName, nullptr);
+    RegisterMediaEngineModule();
+    // The QoS strategy is the fake: its parameters after each hello are the test's stream.
+    qos_->helloAnswer = MxParam();
+    logB_ = std::make_shared<avengine_test::SessionSinkLog>();
+    sinkB_ = avengine_test::MakeRecordingSessionSink(logB_);
+    receiver_ = new CAVGSession();
+    ASSERT_TRUE(receiver_->CreateSession(sinkB_));
+  }
+  void TearDown() override {
+    for (CAVGSession* s : {session_, receiver_}) {
+      auto* quit = new RecordingQuitCallback;
+      if (s->Close(0, quit)) main_->runUntil([&] { return !quit->answers.empty(); });
+      quit->Release();
+    }
+    Settle();
+    receiver_->Release();
+    receiver_ = nullptr;
+    Settle();
+    avengine_test::ReleaseSessionSink(sinkB_);
+    SessionE2eTest::TearDown();
+    platform::ComponentRegistry::instance().put<IMultiMediaEngineFactory>(
+        kMultiMediaEngineFactoryName, nullptr);
+  }
+  // Into the room on the loopback server; with `udt` the session's UDT parameters enable UDT.
+  void Enter(CAVGSession* session, bool udt) {
+    session->InitAV();
+    session->SetProtobufMode(true);
+    if (udt) {
+      tagSpeciUDTParam param;
+      param.dwFlag = 1;
+      session->SetUDTParam(&param);
+    }
+    const tagCsServerEntry entry = avengine_test::LocalTcpEntry(server_.tcpPort());
+    const std::uint8_t auth[3] = {1, 2, 3};
+    TagObjPtr<tagAVGAbilityOption> option;
+    option.Adopt(new tagAVGAbilityOption());
+    auto* request = new RecordingRequestCallback;
+    ASSERT_TRUE(session->Request(kE2eRoom, &entry, 1, option.Get(), auth, 3, request, 1, 0, 99));
+    ASSERT_TRUE(main_->runUntil([&] { return !request->answers.empty(); }));
+    EXPECT_THAT(request->answers, ElementsAre(ElementsAre(0, 0, static_cast<int>(kE2eRoom))));
+    request->Release();
+  }
+  // Runs the main loop and moves the manual clock on 10 ms at a time (the engines' pacing, the
+  // hello and the UDT receive timeline run on it) until `done` holds; bounded in real time.
+  bool RunClockUntil(const std::function<bool()>& done, int realMs = 10000) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(realMs);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      main_->advanceMs(10);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+  }
+  // `steps` times: the clock 10 ms on, the main loop run, 2 ms of real time for the threads.
+  void Tick(int steps) {
+    for (int i = 0; i < steps; ++i) {
+      main_->advanceMs(10);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+  // The sender's camera video reaches the receiver's render target: every frame, once shown,
+  // matches its source above 30 dB.
+  void ExchangeVideo(bool udt) {
+    Enter(session_, udt);
+    Enter(receiver_, udt);
+    CAVGVideoLogic* sender = nullptr;
+    CAVGVideoLogic* receiver = nullptr;
+    ASSERT_TRUE(session_->GetCoreVideoLogic(&sender));
+    ASSERT_TRUE(receiver_->GetCoreVideoLogic(&receiver));
+    MxRender render;
+    receiver->SetVideoRender(&render);
+    receiver->StartVideoDec();
+    sender->StartVideoEnc();
+    // The receiver asks for the sender's view through the SDK's road (granted by the model).
+    std::vector<std::int32_t> viewAnswers;
+    ASSERT_TRUE(session_bridge::RequestView(
+        receiver_, {{kE2eUin, kMxH, kMxW, 0, 0}}, 1,
+        [&](std::int32_t result, bool hasReply, std::int32_t code, const std::string&) {
+          viewAnswers.push_back(hasReply ? result * 100 + code : -99);
+        }));
+    ASSERT_TRUE(main_->runUntil([&] { return !viewAnswers.empty(); }));
+    EXPECT_EQ(viewAnswers, std::vector<std::int32_t>{0});
+    // A hello brings the encoder its parameters: until then frames are not encoded. The first
+    // picture shown ends the warm-up; what is still on its way then is let through and dropped.
+    ASSERT_TRUE(RunClockUntil([&] { return sender->IsVideoEncStarted(); }));
+    const std::vector<std::uint8_t> first = lantrel_test::MakePatternFrame(kMxW, kMxH, 0);
+    std::uint32_t stamp = 50000;  // capture time stamps (ms), one frame every 67 ms
+    for (int tries = 0; render.Count() == 0 && tries < 100; ++tries) {
+      sender->SendFrameToEnc(2, first.data(), kMxW, kMxH, 1, nullptr, 0, stamp += 67);
+      RunClockUntil([&] { return render.Count() > 0; }, 100);
+    }
+    ASSERT_GT(render.Count(), 0u) << "no picture after 100 tries";
+    Tick(100);
+    {
+      std::lock_guard<std::mutex> lock(render.mu);
+      render.frames.clear();
+    }
+    // Frames at 15 fps of the clock; the pictures may trail the frames by some, so each shown
+    // picture is matched with the source it is closest to: above 30 dB, in sending order.
+    // Source 0 is the warm-up frame, whose late pictures may still come first.
+    constexpr int kFrames = 30;
+    std::vector<std::vector<std::uint8_t>> sources = {first};
+    for (int i = 1; i <= kFrames; ++i) {
+      sources.push_back(lantrel_test::MakePatternFrame(kMxW, kMxH, i));
+      ASSERT_TRUE(
+          sender->SendFrameToEnc(2, sources.back().data(), kMxW, kMxH, 1, nullptr, 0, stamp += 67))
+          << i;
+      Tick(7);
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));  // the encoder's real time
+    }
+    size_t shown = 0;
+    for (int settle = 0; settle < 20 && render.Count() != shown; ++settle) {
+      shown = render.Count();
+      Tick(50);
+    }
+    std::lock_guard<std::mutex> lock(render.mu);
+    int last = 0;
+    size_t matched = 0;
+    for (size_t i = 0; i < render.frames.size(); ++i) {
+      const MxRender::Frame& f = render.frames[i];
+      ASSERT_EQ(f.width, static_cast<std::uint32_t>(kMxW));
+      ASSERT_EQ(f.height, static_cast<std::uint32_t>(kMxH));
+      EXPECT_EQ(f.tinyId, kE2eUin);
+      EXPECT_EQ(f.source, kRenderSourceCamera);
+      int best = -1;
+      double bestPsnr = 0;
+      for (int k = 0; k <= kFrames; ++k) {
+        const double psnr = lantrel_test::LumaPsnr(f.data.data(), sources[k].data(), kMxW, kMxH);
+        if (psnr > bestPsnr) {
+          bestPsnr = psnr;
+          best = k;
+        }
+      }
+      EXPECT_GE(bestPsnr, 30.0) << "picture " << i << " closest to frame " << best;
+      if (best == 0 && last == 0) continue;  // the warm-up's
+      EXPECT_GT(best, last) << "picture " << i;
+      last = best;
+      ++matched;
+    }
+    EXPECT_GE(matched, static_cast<size_t>(kFrames * 2 / 3));
+    if (udt) {
+      EXPECT_GT(server_.relayedCount(), 0u);
+    } else {
+      EXPECT_GT(server_.streams().size(), 0u);
+    }
+    sender->StopVideoEnc();
+    receiver->StopVideoDec();
+    receiver->SetVideoRender(nullptr);
+    avengine_test::SyncTaskThread();
+    sender->Release();
+    receiver->Release();
+  }
+
+  std::shared_ptr<avengine_test::SessionSinkLog> logB_;
+  IAVGSessionSink* sinkB_ = nullptr;
+  CAVGSession* receiver_ = nullptr;
+};
+
+TEST_F(TwoSessionsTest, CameraVideoReachesTheOtherSessionPlainly) { ExchangeVideo(false); }
+
+TEST_F(TwoSessionsTest, CameraVideoReachesTheOtherSessionOverUdt) { ExchangeVideo(true); }
+
+}  // namespace
