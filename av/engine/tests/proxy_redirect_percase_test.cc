@@ -7,6 +7,7 @@
 
 #include <mutex>
 
+#include "av/engine/Include/ICoreCsProcessor.h"
 #include "av/engine/RoomLogic/AVGAbilityOption.h"
 #include "av/engine/RoomLogic/AVGRoomLogicProxy.h"
 #include "av/engine/RoomLogic/Network/PacketRecords.h"
