@@ -10,10 +10,12 @@
 
 #include "av/engine/RoomLogic/AVGAbilityOption.h"
 #include "av/engine/RoomLogic/AVGCsCmdData.h"
+#include "av/engine/RoomLogic/RoomPushFamilies.h"
 #include "av/engine/VideoLogic/VideoQosStrategy.h"
 #include "av/engine/tests/support/AvLogicFakes.h"
 #include "platform/Clock.h"
 #include "platform/ComponentRegistry.h"
+#include "tests/peer/room/RoomBodies.h"
 
 namespace morvane::av {
 namespace {
@@ -85,6 +87,25 @@ TEST_F(QosStrategyTest, PushedEncoderMapsPickTableRows) {
     EXPECT_TRUE(s.GetStartParam(&start, 0)) << c.name;
     EXPECT_EQ(start, out) << c.name;
   }
+}
+
+// The stand-in's default push, decoded as the room logic decodes it, gives the camera 640 x 480.
+TEST_F(QosStrategyTest, StandInPushDecodesToTheClassSettings) {
+  const std::string body = peer::room::DefaultQosPushBody();
+  Sc0x1B_0x1C::tagDataRecv recv;
+  Sc0x1B_0x1C::CCmdCodec codec;
+  CBIPack pack;
+  pack.SetUnpackBuf(reinterpret_cast<const std::uint8_t*>(body.data()),
+                    static_cast<std::uint32_t>(body.size()), true);
+  codec.DecodeBody(recv, pack);
+  ASSERT_TRUE(recv.pAbility);
+  CVideoQosStrategy s;
+  MEVideoParam out;
+  ASSERT_TRUE(s.OnRecv0x1BScPush(recv.pAbility.Get(), &out));
+  EXPECT_EQ(out.big, MEVideoBlock({5, 640, 480, 15, 500, 1, 0, 40}));
+  EXPECT_EQ(out.small.codec, 1);
+  EXPECT_EQ(out.uiGop, 15u);
+  EXPECT_EQ(out.uiIMtu, 1200u);
 }
 
 TEST_F(QosStrategyTest, PushDefaultsQosBytesAndEmptyMaps) {
