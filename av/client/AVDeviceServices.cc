@@ -119,13 +119,9 @@ class DeviceRoomView : public AVDeviceRoom {
   AVEndpoint* GetEndpointByVideoSrcType(std::int32_t srcType) override {
     return room_->GetEndpointByVideoSrcType(static_cast<std::uint32_t>(srcType));
   }
-  // The room hands local frames to its session's video logic, which feeds the encoder.
+  // The room checks and counts local frames and hands them to its session's video logic.
   void SendFrameToEnc(VideoFrame* frame) override {
-    AVContextImpl* ctx = AVContextImpl::Peek();
-    AVGVideoLogic* logic = nullptr;
-    if (ctx == nullptr || !ctx->GetVideoLogic(&logic) || logic == nullptr) return;
-    logic->SendFrameToEnc(*frame);
-    logic->Release();
+    if (auto* multi = dynamic_cast<AVRoomMultiImpl*>(room_)) multi->SendFrameToEnc(*frame);
   }
 
  private:

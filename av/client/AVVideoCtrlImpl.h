@@ -76,7 +76,7 @@ class AVVideoCtrlImpl : public AVCoreVideoCtrl {
   std::int32_t AddWaterMark(std::int32_t type, const std::uint8_t* argb, std::int32_t width,
                             std::int32_t height);
   // Replaces `out` with the watermarks; 0.
-  std::int32_t GetWaterMarks(std::map<std::int32_t, WaterMarkInfo>* out);
+  std::int32_t GetWaterMarks(std::map<std::int32_t, WaterMarkInfo>* out) override;
   // Back to the initial state (the watermarks stay); completions still held are answered with
   // 1201 and dropped.
   void Reset() override;

@@ -262,6 +262,10 @@ void SorelVideoCtrlImpl::Teardown(AVVideoCtrlProxy* nativeCtrl) {
   }
   m_context.reset();
   m_localDelegate.reset();
+  {
+    std::lock_guard<std::mutex> lock(m_captureHookMu);
+    m_captureDelegate.reset();
+  }
   m_remoteDelegate.reset();
   m_screenDelegate.reset();
   m_mediaDelegate.reset();
@@ -436,6 +440,10 @@ void SorelVideoCtrlImpl::RegisterLocalHooks(AVVideoCtrlProxy* n) {
 void SorelVideoCtrlImpl::setLocalVideoDelegate(std::shared_ptr<SorelLocalVideoDelegate> d) {
   AV_DCHECK_MAIN_THREAD();
   m_localDelegate = std::move(d);
+  {
+    std::lock_guard<std::mutex> lock(m_captureHookMu);
+    m_captureDelegate = m_localDelegate;
+  }
   if (!m_localDelegate) return;
   if (AVVideoCtrlProxy* n = native()) RegisterLocalHooks(n);
 }
@@ -631,10 +639,13 @@ void SorelVideoCtrlImpl::OnLoaclVideoData(VideoFrame* frame) {
 }
 
 void SorelVideoCtrlImpl::OnLocalProcess(VideoFrame* frame) {
-  AV_DCHECK_MAIN_THREAD();
-  if (frame == nullptr || !m_localDelegate) return;
+  std::shared_ptr<SorelLocalVideoDelegate> delegate;
+  {
+    std::lock_guard<std::mutex> lock(m_captureHookMu);
+    delegate = m_captureDelegate;
+  }
+  if (frame == nullptr || !delegate) return;
   SorelVideoFrame record = RecordOf(frame);
-  auto delegate = m_localDelegate;
   if (delegate->AnswersPreProcess()) delegate->OnLocalVideoPreProcess(&record);
   // The delegate works in place: only the shape is taken back.
   frame->data_size = record.dataSize;
@@ -646,9 +657,12 @@ void SorelVideoCtrlImpl::OnLocalProcess(VideoFrame* frame) {
 }
 
 void SorelVideoCtrlImpl::OnLocalCameraRaw(void* sample, void** result) {
-  AV_DCHECK_MAIN_THREAD();
-  if (!m_localDelegate) return;
-  auto delegate = m_localDelegate;
+  std::shared_ptr<SorelLocalVideoDelegate> delegate;
+  {
+    std::lock_guard<std::mutex> lock(m_captureHookMu);
+    delegate = m_captureDelegate;
+  }
+  if (!delegate) return;
   if (delegate->AnswersRawSampleBuf()) delegate->OnLocalVideoRawSampleBuf(sample, result);
 }
 

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -186,6 +187,8 @@ class SorelVideoCtrlImpl : public SorelVideoCtrl,
   void OnMediaFileVideoData(VideoFrame* frame);
   void OnLocalScreenVideoData(VideoFrame* frame);
   void OnLoaclVideoData(VideoFrame* frame);
+  // The camera's own hooks: on the capture queue, in place on the frame before it is encoded
+  // (they cannot hop to the main thread).
   void OnLocalProcess(VideoFrame* frame);
   void OnLocalCameraRaw(void* sample, void** result);
 
@@ -207,6 +210,9 @@ class SorelVideoCtrlImpl : public SorelVideoCtrl,
   SorelVideoBlock m_enableComplete;
   SorelVideoBlock m_screenComplete;
   std::shared_ptr<SorelLocalVideoDelegate> m_localDelegate;
+  // The local delegate as the capture queue's hooks read it (set with m_localDelegate).
+  std::mutex m_captureHookMu;
+  std::shared_ptr<SorelLocalVideoDelegate> m_captureDelegate;  // guarded by m_captureHookMu
   std::shared_ptr<SorelRemoteVideoDelegate> m_remoteDelegate;
   std::shared_ptr<SorelScreenVideoDelegate> m_screenDelegate;
   std::shared_ptr<SorelMediaVideoDelegate> m_mediaDelegate;

@@ -134,6 +134,9 @@ class AlsaBackend final : public Backend {
       return null_->open(request, status);
     }
     *status = 0;
+    // The one line that says which backend the sound goes through (the other is the fallback's).
+    log("ALSA: \"" + config_.alsaDevice + "\" opened for " +
+        (capture && playback ? "capture and playback" : capture ? "capture" : "playback"));
     return std::make_unique<AlsaDevice>(request, capture, playback);
   }
   BackendKind kind() const override { return BackendKind::kAlsa; }

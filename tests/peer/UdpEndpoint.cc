@@ -26,11 +26,15 @@ struct UdpEndpoint::Impl {
     Clock::time_point due;
     bool incoming = false;
     Datagram datagram;  // `from` is the destination of an outgoing one
+    int behind = 0;     // later datagrams of its direction still to pass it (reorder window)
   };
 
   void run(UdpEndpoint& self);
   // Under mu: the copies of a datagram that survive the faults, with their due times.
   std::vector<Pending> planLocked(bool incoming, const Datagram& d);
+  // Under mu: one datagram of this direction passed; the held ones it overtook count down, and
+  // those at 0 leave the queue, in queue order, to be sent or handled now.
+  std::vector<Pending> overtakenLocked(bool incoming);
   bool rawSend(const UdpAddress& to, std::string_view data);
   void deliver(UdpEndpoint& self, const Datagram& d);
   void kick();
@@ -66,7 +70,24 @@ std::vector<UdpEndpoint::Impl::Pending> UdpEndpoint::Impl::planLocked(bool incom
     return out;
   }
   const auto due = Clock::now() + decision.delay;
-  for (int i = 0; i < decision.copies; ++i) out.push_back({due, incoming, d});
+  for (int i = 0; i < decision.copies; ++i) out.push_back({due, incoming, d, decision.behind});
+  return out;
+}
+
+std::vector<UdpEndpoint::Impl::Pending> UdpEndpoint::Impl::overtakenLocked(bool incoming) {
+  std::vector<Pending> out;
+  // Each one released passes the others still held, so a count is exactly how many overtook.
+  for (size_t passing = 1; passing > 0; --passing) {
+    for (auto it = pending.begin(); it != pending.end();) {
+      if (it->incoming == incoming && it->behind > 0 && --it->behind == 0) {
+        out.push_back(std::move(*it));
+        it = pending.erase(it);
+        ++passing;
+      } else {
+        ++it;
+      }
+    }
+  }
   return out;
 }
 
@@ -118,11 +139,23 @@ void UdpEndpoint::Impl::run(UdpEndpoint& self) {
       }
     }
     for (const Pending& p : due) {
+      // A datagram that waited out its reorder window overtakes nothing itself.
+      const bool passes = p.behind == 0;
       if (p.incoming) {
         deliver(self, p.datagram);
+        if (!passes) continue;
+        std::vector<Pending> overtaken;
+        {
+          std::lock_guard<std::mutex> lock(mu);
+          overtaken = overtakenLocked(true);
+        }
+        for (const Pending& o : overtaken) deliver(self, o.datagram);
       } else {
         std::lock_guard<std::mutex> lock(mu);
-        if (!stopped) rawSend(p.datagram.from, p.datagram.data);
+        if (stopped) continue;
+        rawSend(p.datagram.from, p.datagram.data);
+        if (!passes) continue;
+        for (const Pending& o : overtakenLocked(false)) rawSend(o.datagram.from, o.datagram.data);
       }
     }
     pollfd fds[3] = {{fd, POLLIN, 0}, {wakeFd, POLLIN, 0}, {kickFd, POLLIN, 0}};
@@ -150,7 +183,7 @@ void UdpEndpoint::Impl::run(UdpEndpoint& self) {
         ++dropped;
         continue;
       }
-      if (!faultsOn) {
+      if (!faultsOn || !faults.arrivals) {
         now.push_back({Clock::now(), true, d});
       } else {
         for (Pending& p : planLocked(true, d)) {
@@ -163,6 +196,9 @@ void UdpEndpoint::Impl::run(UdpEndpoint& self) {
                 std::move(p));
           }
         }
+      }
+      if (!now.empty()) {
+        for (Pending& o : overtakenLocked(true)) now.push_back(std::move(o));
       }
     }
     for (const Pending& p : now) deliver(self, p.datagram);
@@ -214,9 +250,11 @@ bool UdpEndpoint::sendTo(const UdpAddress& to, std::string_view data) {
       impl_->held.push_back(Datagram{to, std::string(data)});
       return true;
     }
+    bool sentNow = false;
     for (Impl::Pending& p : impl_->planLocked(false, Datagram{to, std::string(data)})) {
       if (p.due <= Impl::Clock::now()) {
         impl_->rawSend(to, data);
+        sentNow = true;
       } else {
         impl_->pending.insert(std::upper_bound(impl_->pending.begin(), impl_->pending.end(), p,
                                                [](const Impl::Pending& a, const Impl::Pending& b) {
@@ -224,6 +262,11 @@ bool UdpEndpoint::sendTo(const UdpAddress& to, std::string_view data) {
                                                }),
                               std::move(p));
         delayed = true;
+      }
+    }
+    if (sentNow) {
+      for (const Impl::Pending& o : impl_->overtakenLocked(false)) {
+        impl_->rawSend(o.datagram.from, o.datagram.data);
       }
     }
   }

@@ -2,7 +2,8 @@
 // A loopback UDP endpoint for protocol tests: bound to 127.0.0.1 with a port the system picks,
 // records every datagram with its source, hands each to a handler, and sends datagrams.
 //
-// Faults (`UdpFaults`) act on both directions, datagrams received and datagrams sent: a link
+// Faults (`UdpFaults`) act on both directions (or on datagrams sent only), datagrams received
+// and datagrams sent: a link
 // that is down drops everything; otherwise each datagram is lost (alone or in Gilbert-Elliott
 // bursts), duplicated or held back behind later ones (reordered) at seeded rates, and every one
 // can be delayed. The decisions come from `UdpFaultPlanner` (UdpFaultPlan.h). The random
@@ -39,8 +40,12 @@ struct UdpFaults {
   double loss = 0;                     // share of datagrams dropped
   double duplicate = 0;                // share delivered twice
   double reorder = 0;                  // share held back 20 ms, so later ones overtake them
+  // When > 0, a datagram picked by `reorder` is instead held back until 1 to `reorderWindow`
+  // (seeded, evenly) later datagrams of the same direction have passed it, or 200 ms at most.
+  int reorderWindow = 0;
   std::chrono::milliseconds delay{0};  // every datagram delivered this much later
   bool linkDown = false;               // nothing arrives or leaves
+  bool arrivals = true;                // false: datagrams received pass untouched
   bool hold = false;           // datagrams sent are kept back until releaseHeld()
   bool fromOtherPort = false;  // datagrams sent leave from a second port (otherPort())
   // Gilbert-Elliott bursts, on when burstEnter > 0: before each datagram a good link turns bad

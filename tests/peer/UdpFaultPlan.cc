@@ -2,6 +2,11 @@
 
 namespace peer {
 
+namespace {
+// The longest a datagram waits for the ones that overtake it (a sender that stops sending).
+constexpr std::chrono::milliseconds kReorderWindowLimit{200};
+}  // namespace
+
 void UdpFaultPlanner::reset(const UdpFaults& faults) {
   faults_ = faults;
   rng_.seed(faults.seed);
@@ -24,7 +29,14 @@ UdpFaultDecision UdpFaultPlanner::decide() {
   }
   d.copies = coin(rng_) < faults_.duplicate ? 2 : 1;
   d.delay = faults_.delay;
-  if (coin(rng_) < faults_.reorder) d.delay += std::chrono::milliseconds(20);
+  if (coin(rng_) < faults_.reorder) {
+    if (faults_.reorderWindow > 0) {
+      d.behind = std::uniform_int_distribution<int>(1, faults_.reorderWindow)(rng_);
+      d.delay += kReorderWindowLimit;
+    } else {
+      d.delay += std::chrono::milliseconds(20);
+    }
+  }
   return d;
 }
 

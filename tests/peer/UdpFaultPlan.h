@@ -6,7 +6,8 @@
 //
 // Order of the random draws per datagram (kept stable, since seeded tests rely on it): the
 // burst state change (only with Gilbert-Elliott bursts on), the loss coin (none when the link is
-// down), the duplicate coin, the reorder coin.
+// down), the duplicate coin, the reorder coin, the overtaking count (only for a datagram
+// reordered with a reorder window).
 //
 // Thread safety: none; the owner serialises calls.
 
@@ -22,6 +23,9 @@ struct UdpFaultDecision {
   bool dropped = false;
   int copies = 1;
   std::chrono::milliseconds delay{0};  // from sending to arrival, for every copy
+  // With a reorder window: how many later datagrams of the same direction pass this one
+  // (`delay` then bounds the wait).
+  int behind = 0;
 };
 
 class UdpFaultPlanner {

@@ -7,6 +7,7 @@
 // expect of a missing singleton.
 
 #include <cstdint>
+#include <map>
 #include <string>
 
 #include "av/client/AVObject.h"
@@ -17,6 +18,8 @@
 #include "av/client/Proxy/AVVideoCtrlProxy.h"
 
 namespace morvane::av {
+
+struct WaterMarkInfo;
 
 // Timed paths and nodes of the start and stop of the context.
 inline constexpr std::uint32_t kNodePathStartContext = 1000;
@@ -74,6 +77,8 @@ class AVQualityStatistics {
   // The joined-member record: a counter and a text of identifiers, each followed by "|".
   virtual void GetJoinedMembers(std::uint32_t* count, std::string* text) {}
   virtual void SetJoinedMembers(std::uint32_t count, const std::string& text) {}
+  // The room's AV state as the server confirmed it: 10700 sending (state 3), 10600 (state 1).
+  virtual void MarkAVState(std::uint32_t mark) {}
 };
 
 // The local log and report configurations (their level and mode words).
@@ -126,6 +131,8 @@ class AVCoreVideoCtrl : public AVObject, public AVVideoCtrlProxy {
  public:
   // Drops the operations of the previous room (called before each room's engine is made).
   virtual void Reset() {}
+  // A copy of the watermark table (type → mark); 0, or 1 when there is none.
+  virtual std::int32_t GetWaterMarks(std::map<std::int32_t, WaterMarkInfo>* out) { return 1; }
 };
 
 inline constexpr char kAVContextPartsName[] = "AVContextParts";

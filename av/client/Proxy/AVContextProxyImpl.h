@@ -23,6 +23,7 @@
 #include "av/client/AVThreadObjects.h"
 #include "av/client/Proxy/AVContextProxy.h"
 #include "av/client/Proxy/AVCtrlProxies.h"
+#include "av/client/Proxy/AVRoomProxyImpl.h"
 
 namespace morvane::av {
 
@@ -41,7 +42,7 @@ class AVContextProxyImpl : public AVContextProxy, public AVMainThreadObject {
   void SwitchRoom(std::uint32_t roomId) override;
   std::int32_t ExitRoom() override;
   void InitNetType(std::int32_t type) override;
-  AVRoomProxy* GetRoomProxy() override { return nullptr; }
+  AVRoomProxy* GetRoomProxy() override { return &m_roomProxy; }
   AVAudioCtrlProxy* GetAudioCtrlProxy() override;
   AVVideoCtrlProxy* GetVideoCtrlProxy() override;
   AVDeviceMgr* GetDeviceMgr() override { return nullptr; }
@@ -85,6 +86,7 @@ class AVContextProxyImpl : public AVContextProxy, public AVMainThreadObject {
   AVCoreRoomMultiDelegate<AVContextProxyImpl>* m_pHookSink;  // one reference
   AVAudioCtrlProxyImpl m_audioCtrl;
   AVVideoCtrlProxyImpl m_videoCtrl;
+  AVRoomProxyImpl m_roomProxy;
   AVContextImpl* m_context;
 };
 

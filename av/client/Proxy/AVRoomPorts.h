@@ -12,6 +12,7 @@
 // Threads: the session answers every request callback on the main thread; its events follow the
 // session-sink table (`AVGSessionSink.h`).
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,6 +31,8 @@ struct VideoDecStat;
 namespace morvane::av {
 
 class AVEndpoint;
+struct AVRoomQualityParam;
+struct WaterMarkInfo;
 class IAVGEnumDeviceCallback;
 class IAVEmbedCmdCallback;
 class IEmbedSubCmdSender;
@@ -146,6 +149,40 @@ class IAVGCsCmdCallback : public AVObject {
   virtual void OnCsCmdCallback(std::int32_t result, const AVGReplyRecord* reply) = 0;
 };
 
+// The answer of an AV-state change, once, on the main thread: the engine result, the server's
+// record (may be null), the state asked for and the state the server answered.
+class IAVGChangeAVStateCallback : public AVObject {
+ public:
+  virtual void OnChangeAVState(std::int32_t result, const AVGReplyRecord* reply,
+                               std::int32_t requestedState, std::int32_t responseState) = 0;
+};
+
+// The answer of a share-right request or release, once, on the main thread, with the type the
+// request carried.
+class IAVGShareRightCallback : public AVObject {
+ public:
+  virtual void OnShareRight(std::int32_t result, const AVGReplyRecord* reply,
+                            std::uint32_t type) = 0;
+};
+
+// A room server of an IP redirect: IPv4 address (network order), port, TCP flag.
+using AVGRedirectServer = AVGServerAddr;
+
+// One local frame towards the encoder. `data` is the room's copy, valid for the call only (the
+// encoder copies what it keeps). Format codes: 2 I420, 9 NV12.
+struct AVGEncodeFrame {
+  std::uint32_t formatCode = 2;
+  const std::uint8_t* data = nullptr;
+  std::uint32_t dataSize = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::int32_t rotate = 0;
+  std::int32_t srcType = 0;
+  const std::map<std::int32_t, WaterMarkInfo>* watermarks = nullptr;  // may be null
+  std::uint8_t flag = 0;
+  std::uint32_t timeStamp = 0;  // low 32 bits of the capture time
+};
+
 // One requested view of a view request (room command 0x13).
 struct AVGRequestViewItem {
   std::uint64_t tinyId = 0;
@@ -230,6 +267,26 @@ class AVGRoomLogic : public AVObject {
   }
   // Drops the receive channel of `tinyId` (0: all) with `value`.
   virtual void ClearRecvChn(std::uint64_t tinyId, std::uint32_t value) {}
+  // The AV state (commands of the AV-state family), the share right (type 0 camera, other
+  // values the sub stream) and the ability (0x1B9/0x1BA); true when sent, the answer then
+  // reaches the callback once.
+  virtual bool ChangeAVState(std::int32_t state, IAVGChangeAVStateCallback* callback) {
+    return false;
+  }
+  virtual bool RequestShareRight(std::uint32_t type, IAVGShareRightCallback* callback) {
+    return false;
+  }
+  virtual bool ReleaseShareRight(std::uint32_t type, IAVGShareRightCallback* callback) {
+    return false;
+  }
+  virtual bool ChangeAVAbility(const AVGAbilityOption& ability, IAVGCsCmdCallback* callback) {
+    return false;
+  }
+  // Keeps the application's custom value (marked as set) for the engine's next report.
+  virtual void SetCustomData(std::uint64_t value) {}
+  virtual void SetNetType(std::uint32_t type) {}
+  // The latest network snapshot into the record's network, CPU, tick and view fields.
+  virtual bool GetNetQualityParam(AVRoomQualityParam* out) { return false; }
 };
 
 // An audio block's format as the engine hands it to a data function.
@@ -363,6 +420,11 @@ class AVGAudioLogic : public AVObject {
   virtual std::int32_t SetVoiceChangeType(std::uint32_t type) { return -1; }
   virtual bool EnableVAD(bool enable) { return false; }
   virtual bool IsVADEnable() { return false; }
+  // The audio scheme of the current role (-1 without engine).
+  virtual std::int32_t GetAudioScheme() { return -1; }
+  virtual void SetAudioScheme(std::int32_t scheme) {}
+  // The audio fields of the quality record (statistics and QoS); false without engine.
+  virtual bool GetAudioQuality(AVRoomQualityParam* out) { return false; }
 };
 
 class AVGVideoLogic : public AVObject {
@@ -402,6 +464,14 @@ class AVGVideoLogic : public AVObject {
   virtual void SetSendFlag(std::int32_t flag) {}
   // A local source's frame towards the encoder (the capture thread); false when not taken.
   virtual bool SendFrameToEnc(const VideoFrame& frame) { return false; }
+  // The room's checked frame towards the encoder; false when not taken.
+  virtual bool SendEncodeFrame(const AVGEncodeFrame& frame) { return false; }
+  // Whether the AV state asks for sending (state 3), and whether the share right is held.
+  virtual void EnableAVState(bool on) {}
+  virtual void EnableShare(bool on) {}
+  // The video fields of the quality record (capture, encode views, send counters, QoS blocks;
+  // `sub` the sub-stream QoS block); false without engine.
+  virtual bool GetVideoQuality(AVRoomQualityParam* out) { return false; }
   virtual void SetHwStateChangeCallback(AVGHwStateCallback callback, void* user) {}
   // Copies the record (null changes nothing).
   virtual void SetCustomVideoCodecParam(const tagVideoParam* param) {}
@@ -441,6 +511,12 @@ class AVGSession : public AVObject {
   // Reason: 0 ordinary, 2 time-out, 3 enter failure, or an SDK code.
   virtual void Close(std::int32_t reason, std::uint32_t value) {}
   virtual bool SetSpeciUDTParam(const tagSpeciUDTParam* param) { return true; }
+  // Moves the room to other interface servers (the answer comes as the sink's redirect status);
+  // false when not started.
+  virtual bool RoomRedirect(std::uint32_t roomId, const std::vector<AVGRedirectServer>& servers,
+                            const AVGAbilityOption& ability, const std::string& auth) {
+    return false;
+  }
   virtual void AVGQuality_SetAudioStat() {}
   virtual void AVGQuality_SetVideoStat() {}
   virtual void AVGQuality_UpdateVideoStat() {}

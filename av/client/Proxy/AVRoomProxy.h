@@ -24,11 +24,16 @@ struct AVViewInfo {
 struct AVVideoEncodeEntry {
   std::uint32_t view_type = 0, width = 0, height = 0, fps = 0, bitrate = 0, angle = 0, type = 0,
                 hw = 0;
+  // The reference-frame figures: minimum reference interval, I-frames encoded and requested,
+  // NACK packets and failed-frame reports received, 2-second and 20-second weighted loss rates.
+  std::uint32_t min_ref_interval = 0, enc_i_frames = 0, req_i_frames = 0, recv_nack_packets = 0,
+                recv_failed_frames = 0, loss_rate_2s = 0, weighted_loss_rate_20s = 0;
 };
 
 struct AVVideoDecodeEntry {
   std::uint64_t tiny_id = 0;
   std::uint32_t view_type = 0, width = 0, height = 0, fps = 0, bitrate = 0, hw = 0, type = 0;
+  std::uint32_t delay = 0;
 };
 
 struct AVVideoRecvEntry {
@@ -43,6 +48,7 @@ struct AVVideoQosBlock {
                 i_mtu = 0, sp_mtu = 0, p_mtu = 0, i_fec_min_pkg = 0, i_sp_fec_min_pkg = 0,
                 p_fec_min_pkg = 0, i_fec_min_size = 0, sp_fec_min_size = 0, p_fec_min_size = 0,
                 gop_type = 0, gop = 0, hw = 0;
+  std::uint32_t encode_mode = 0;
 };
 
 struct AVAudioDecodeEntry {
@@ -64,6 +70,10 @@ struct AVRoomQualityParam {
   std::uint16_t interface_port = 0;
   std::uint32_t client_ip = 0;  // IPv4, host order
   std::uint32_t rtt = 0;
+  std::uint32_t udt_unsend = 0;
+  std::uint8_t is_tcp = 0;
+  std::uint16_t send_mode = 0, recv_mode = 0, send_queue = 0, recv_queue = 0;
+  std::uint8_t udt_enable = 0;
   std::uint32_t video_capture_width = 0, video_capture_height = 0, video_capture_fps = 0;
   std::vector<AVVideoEncodeEntry> video_encode;
   std::uint32_t video_send_loss_rate = 0, video_send_i_fec = 0, video_send_sp_fec = 0,
@@ -80,6 +90,8 @@ struct AVRoomQualityParam {
   std::uint32_t audio_decode_count = 0;
   std::vector<AVAudioDecodeEntry> audio_decode;  // its length may differ from the count
   std::uint32_t audio_recv_play_delay = 0, audio_recv_loss_rate = 0;
+  // Audio packets expected and received in the period (the loss rate's inputs).
+  std::uint32_t audio_recv_expected = 0, audio_recv_packets = 0;
   struct {
     std::uint32_t sample_rate = 0, channel_count = 0, codec_type = 0, bitrate = 0;
     std::uint8_t aec = 0, agc = 0;

@@ -1,6 +1,8 @@
 #include "av/client/room_multi/AVRoomMultiImpl.h"
 
 #include "MediaEngine/NetTrafficStatistics/CNetTrafficStatistics.h"
+#include "MediaEngine/utils/ga_cpu_monitor.h"
+#include "av/client/AVTimer.h"
 #include "av/client/AVContextImpl.h"
 #include "av/client/AVSdkVersionInfo.h"
 #include "av/client/AVUtil.h"
@@ -36,7 +38,8 @@ AVRoomMultiImpl::AVRoomMultiImpl(AVRoomMultiInfoImpl* info, AVMultiAppLogic* app
                                  AVGSession* session, IAVCoreRoomMultiDelegate* delegate)
     : m_pSessionSink(new CAVGSessionSinkAdapter<AVRoomMultiImpl>(this)),
       m_pEnterRoomCallback(new CAVGRoomRequestCallback<AVRoomMultiImpl>(this)),
-      m_pSwitchRoomCallback(new CAVGRoomRequestCallback<AVRoomMultiImpl>(this)) {
+      m_pSwitchRoomCallback(new CAVGRoomRequestCallback<AVRoomMultiImpl>(this)),
+      m_pCpuMonitor(new GaCpuMonitor) {
   m_pDelegate = TryAddRef(delegate);
   m_pRoomInfo = TryAddRef(info);
   m_session.Reset(session);
@@ -71,6 +74,14 @@ AVRoomMultiImpl::~AVRoomMultiImpl() {
   if (m_pDisconnectRoomCallback != nullptr) m_pDisconnectRoomCallback->Release();
   for (auto& [id, job] : m_toIdentifierJobs) job->Release();
   for (auto& [id, job] : m_toTinyidJobs) job->Release();
+  ReleaseTimer(&m_pAVStateTimer);
+  ReleaseTimer(&m_pRedirectTimer);
+  for (AVCallback* cb : {m_pChangeAuthorityUserCallback, m_pChangeRoleCallback,
+                         m_pChangeRoleOnlyCallback}) {
+    if (cb != nullptr) cb->Release();
+  }
+  if (m_pRoomReplies != nullptr) m_pRoomReplies->Release();
+  delete m_pCpuMonitor;
   m_pSwitchRoomCallback->Release();
   m_pEnterRoomCallback->Release();
   m_pSessionSink->Release();
@@ -89,6 +100,7 @@ void AVRoomMultiImpl::Destroy() {
   // A link or unlink still waiting is answered now: its reply, if any, reaches no room.
   if (m_pConnectRoomCallback != nullptr) OnLinkRoomComplete(AV_ERR_ROOM_NOT_EXIST, kAVTextRoomNotExist);
   if (m_pDisconnectRoomCallback != nullptr) OnUnlinkRoom(AV_ERR_ROOM_NOT_EXIST, kAVTextRoomNotExist);
+  AnswerPendingChanges();
   if (m_sinkRegistered) {
     if (AVContextImpl* context = AVContextImpl::Peek()) context->RemoveSessionSink(m_pSessionSink);
     m_sinkRegistered = false;

@@ -2,8 +2,7 @@
 // The multi-party room of one entry: made by the context when it brings the engine up for an
 // entry, entered at once, released after the exit. It sends the enter, switch and quit requests
 // through the engine session (held weakly), turns their replies into the room delegate's codes
-// and texts, and answers the statistics. Member, view, AV-state and authority operations answer
-// "room not exist" (1201) or nothing here.
+// and texts, and answers the statistics.
 //
 // Enter reply (result: 0 success, -1 failed exchange, other time-out):
 //   0, no record or return code 0  → 0, ""; enter flag set, status 0
@@ -14,6 +13,9 @@
 // A failure closes the session (reason 2 after a time-out, else 3). A reply that finds the
 // context exiting closes the session with 0 and reports nothing; one that finds no room is
 // dropped. Switch replies report 0 or 2002 and close the session on failure.
+// The AV-state, role and authority operations with the server events and redirects live in
+// AVRoomMultiAuthority.cc, quality in AVRoomMultiQuality.cc, frame submission in
+// AVRoomMultiFrame.cc.
 // Exit: reason 0 → `OnExitRoomComplete`; otherwise `OnRoomDisconnect` (1005 "waiting timeout,
 // please check your network", 10003 "server response error" reported as 10001's text with
 // reason 10003, any other reason "unknown error").
@@ -37,9 +39,14 @@
 #include "av/client/room_multi/AVRequestViewImpl.h"
 #include "av/client/room_multi/AVRoomMultiInfoImpl.h"
 
+class GaCpuMonitor;
+
 namespace morvane::av {
 
 class AVMultiAppLogic;
+class AVTimer;
+class AVTimerCallBack;
+struct AVRoomQualityParam;
 class AVRoomMultiImpl;
 
 inline constexpr char kAVTextRequestTimeout[] = "request timeout";
@@ -110,12 +117,77 @@ class AVRoomMultiImpl : public AVCoreRoomMulti,
   void EnterRoom();
   std::int32_t ExitRoom(std::int32_t reason);
   std::int32_t SwitchRoom(AVRoomMultiInfoImpl* info);
-  // 7-37: the members, views, state and quality operations not built here.
-  std::int32_t ChangeAVState(std::int32_t) { return NotEntered(); }
-  std::int32_t ChangeAVSubState(std::int32_t) { return NotEntered(); }
   std::uint32_t GetRoomId() const { return m_pRoomInfo != nullptr ? m_pRoomInfo->GetRoomId() : 0; }
-  std::int32_t ChangeAVControlRole(const std::string&) { return NotEntered(); }
-  std::int32_t ChangeAuthority(std::uint64_t, const std::string&) { return NotEntered(); }
+
+  // ---- AV state, share right, role and authority (AVRoomMultiAuthority.cc) ----
+  // The AV state announced to the room server; while it is 3 it is sent again every 15 s.
+  void ChangeAVState(std::int32_t state);
+  std::int32_t GetAVState() const { return m_avState; }
+  // Sub state 1 asks for the share right, 2 releases it (`type` travels with the request).
+  void ChangeAVSubState(std::int32_t subState, std::uint32_t type = 0);
+  std::int32_t GetAVSubState() const { return m_avSubState; }
+  // Each completes `callback` exactly once (on the main thread, through the caller's wrapper):
+  // 0 "", 1007 off the main thread, 1201 "room not exist", 1001 "repetitive operation" (its own
+  // change still pending), 1002 "exclusive operation" (another authority change running),
+  // 1 "unknown error" (not sent, refused or failed), or the server's mapped code.
+  void ChangeAVControlRole(const std::string& role, std::uint64_t authBits,
+                           const std::string& authBuffer, AVCallback* callback);
+  void ChangeAVControlRoleOnly(const std::string& role, AVCallback* callback);
+  void ChangeAuthority(std::uint64_t authBits, const std::string& authBuffer,
+                       AVCallback* callback);
+  // The change-authority state machine: 0 none, 1 request, 2 wait for the redirect push (2 s
+  // timer), 3 request the redirect room, 4 redirect, 5 complete, 6 fail. True when the
+  // transition is permitted.
+  bool SetChangeAuthorityState(std::int32_t state);
+  std::int32_t GetChangeAuthorityStateForTesting() const { return m_changeAuthorityState; }
+  std::int32_t GetRedirectStateForTesting() const { return m_redirectState; }
+  bool HasAVStateTimerForTesting() const { return m_pAVStateTimer != nullptr; }
+  bool HasRedirectTimerForTesting() const { return m_pRedirectTimer != nullptr; }
+  // Reply and timer entries (main thread).
+  void ChangeAVState_OnCallback(std::int32_t result, const AVGReplyRecord* reply,
+                                std::int32_t requestedState, std::int32_t responseState);
+  void ShareRight_OnCallback(std::int32_t result, const AVGReplyRecord* reply,
+                             std::uint32_t type);
+  void ChangeAVAbility_OnCallback(std::int32_t result, const AVGReplyRecord* reply);
+  void ChangeAuthority_OnCompelete(std::uint32_t result, std::uint32_t value);
+  void RedirectRoom_OnSuccess(std::uint32_t result, const std::vector<std::uint8_t>& replyBuffer,
+                              const AVServerEntry* servers, std::uint32_t count);
+  void RedirectRoom_OnError();
+  void AVTimer_OnTimer(AVTimerCallBack* timerCallback);
+  // Server events (any thread; handled on the main thread).
+  void RoomLogic_OnServerRefused(std::uint16_t code, std::uint32_t value);
+  void RoomLogic_OnConnectBreakup();
+  void RoomLogic_OnServerKickOut(std::uint8_t reason);
+  void RoomLogic_OnSelfAudioBeSelected(bool selected);
+  void RoomLogic_OnRecvIpRedirectScPush(std::u16string address, std::uint32_t type,
+                                        std::uint32_t value);
+  void RoomLogic_OnIpRedirectStatus(std::uint32_t error, std::uint32_t status);
+  void AudioLogic_OnDetectAudioDataIssue(std::uint32_t issue);
+  // The redirect bytes of a push: at most `byteCount` bytes, never past the string's storage
+  // (two bytes per unit).
+  static std::vector<std::uint8_t> CopyRedirectBytes(const std::u16string& address,
+                                                     std::size_t byteCount);
+  // The CPU figures' clamp (hundredths of a percent).
+  static void ClampCpuRate(std::uint16_t* appCpu, std::uint16_t* sysCpu);
+  // The authority bits a role's scheme and type ask for.
+  static std::uint64_t AuthBitsOfRole(std::int32_t scheme, std::int32_t type);
+  // The audio scheme a finished role change sets (-1: none; -2: "would not set").
+  static std::int32_t AudioSchemeOfRole(std::int32_t scheme, std::int32_t type,
+                                        std::int32_t current, std::int32_t roleAudioScheme);
+  GaCpuMonitor& CpuMonitorForTesting() { return *m_pCpuMonitor; }
+
+  // ---- quality and statistics (AVRoomMultiQuality.cc) ----
+  bool GetQualityParam(AVRoomQualityParam* out);
+  std::string GetQualityTips();
+  void SetNetType(std::uint32_t type);
+  bool SetRoomLogicValue(const AVRoomCustomData& data);
+  void GetConnectionFlags(std::uint8_t out[4]) const {
+    for (int i = 0; i < 4; ++i) out[i] = m_connectionFlags[i];
+  }
+
+  // ---- frame submission (AVRoomMultiFrame.cc) ----
+  // A local frame towards the encoder (the capture thread); true when the video logic took it.
+  bool SendFrameToEnc(const VideoFrame& frame);
   // Links this room to `relationId`'s (through `identifier`, a member there); the outcome
   // reaches `callback` once: 0; 1001 a link pending; 1004 empty identifier or buffer, or no tiny
   // id for it; 1201 no session; 1 not sent or "identifier to tinyid error"; 10001 the server's
@@ -145,8 +217,9 @@ class AVRoomMultiImpl : public AVCoreRoomMulti,
                               const AVGUserInfoList& members);
   void RoomLogic_OnStateChanged(std::uint32_t oldState, std::uint32_t newState);
   void RoomLogic_OnRoomEvent(std::uint32_t type, std::uint32_t subtype, const void* data);
+  // The engine's thread: time of day in ms and the CPU figures, clamped.
   void RoomLogic_QueryCpuRate(std::uint32_t* timeMs, std::uint16_t* appCpu,
-                              std::uint16_t* sysCpu) {}
+                              std::uint16_t* sysCpu);
 
   // Endpoint queries (main thread): the table in ascending tiny id; no reference is added.
   std::int32_t GetEndpointCount();
@@ -263,6 +336,36 @@ class AVRoomMultiImpl : public AVCoreRoomMulti,
   AVRequestViewImpl* m_pRequestView = new AVRequestViewImpl;  // one reference
   // Set at construction and never cleared: events 1 and 2 are not raised.
   const bool m_memberEventsSuppressed = true;
+
+  // AV state, role and authority.
+  void ChangeAVStateInternal(std::int32_t state, bool send);
+  void ChangeAuthorityComplete(std::int32_t code, const std::string& message);
+  void ChangeAVControlRoleComplete(std::int32_t code, const std::string& message);
+  void ChangeFpsAndPresetInternal(std::int32_t fps, std::int32_t width);
+  void ApplyRoleFrameSettings();
+  bool SetRedirectState(std::int32_t state);
+  // At the room's end: timers gone, every pending change answered 1201 "room not exist" once.
+  void AnswerPendingChanges();
+  void AVRoomIPRedirectInternal();
+  void ReleaseTimer(AVTimer** timer);
+  AVTimer* MakeTimer(AVTimerCallBack* target);
+  std::int32_t m_avState = 0;
+  std::int32_t m_avSubState = 0;
+  std::int32_t m_changeAuthorityState = 0;
+  std::int32_t m_redirectState = 0;
+  AVTimer* m_pAVStateTimer = nullptr;   // one reference while the AV state is 3
+  AVTimer* m_pRedirectTimer = nullptr;  // one reference while waiting for the redirect push
+  AVCallback* m_pChangeAuthorityUserCallback = nullptr;  // one reference while pending
+  AVCallback* m_pChangeRoleCallback = nullptr;           // one reference while pending
+  AVCallback* m_pChangeRoleOnlyCallback = nullptr;       // one reference while pending
+  std::string m_controlRole;
+  std::int32_t m_controlRoleScheme = 0;
+  std::int32_t m_controlRoleType = 0;
+  std::int32_t m_controlRoleAudioScheme = 0;
+  std::int32_t m_roleChangeRedirected = 0;
+  std::int32_t m_roleChangeStep = 0;
+  AVObject* m_pRoomReplies = nullptr;  // one reference: the reply and timer objects' owner
+  GaCpuMonitor* m_pCpuMonitor;         // owned; the engine's thread only
 };
 
 }  // namespace morvane::av

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <libyuv.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -225,6 +227,58 @@ TEST_F(VideoTest, RemoteFramesFromAWorkerReachTheDelegate) {
   engine_->videoProxy.PushRemoteFrameFromWorker(2, f, std::vector<std::uint8_t>(12, 5));
   main_->drain();
   EXPECT_EQ(remote->seen.size(), 1u);
+}
+
+// A local delegate that halves the frame in place, as a beauty filter would.
+class VideoPreProcessor : public morvane::av::SorelLocalVideoDelegate {
+ public:
+  std::atomic<int> calls{0};
+  void OnLocalVideoPreProcess(SorelVideoFrame* f) override {
+    ++calls;
+    f->frameDesc->width /= 2;
+    f->dataSize /= 2;
+  }
+};
+
+TEST_F(VideoTest, ThePreProcessHookRunsOnTheCaptureThreadWhileTheDelegateChanges) {
+  Enter();
+  auto video = Video();
+  auto first = std::make_shared<VideoPreProcessor>();
+  video->setLocalVideoDelegate(first);
+  morvane::av::AVVideoFrameHook hook = engine_->videoProxy.hooks[1];
+  ASSERT_TRUE(hook);
+  // The camera calls the hook on its capture queue for every frame, before encoding; the main
+  // thread meanwhile replaces and clears the delegate.
+  std::atomic<bool> stop{false};
+  std::atomic<int> changed{0};
+  std::thread capture([&] {
+    std::vector<std::uint8_t> pixels(24, 1);
+    while (!stop) {
+      morvane::av::VideoFrame f;
+      f.desc.width = 4;
+      f.desc.height = 4;
+      f.data = pixels.data();
+      f.data_size = 24;
+      hook(&f);
+      if (f.desc.width == 2 && f.data_size == 12) ++changed;
+    }
+  });
+  while (first->calls < 10) std::this_thread::yield();
+  auto second = std::make_shared<VideoPreProcessor>();
+  video->setLocalVideoDelegate(second);
+  while (second->calls < 10) std::this_thread::yield();
+  video->setLocalVideoDelegate(nullptr);
+  const int before = changed.load();
+  stop = true;
+  capture.join();
+  EXPECT_GE(before, 20);
+  // Without a delegate the frame goes on untouched.
+  morvane::av::VideoFrame f;
+  f.desc.width = 4;
+  f.data_size = 24;
+  hook(&f);
+  EXPECT_EQ(f.desc.width, 4u);
+  EXPECT_EQ(f.data_size, 24u);
 }
 
 TEST_F(VideoTest, AHookAfterTeardownReachesNobody) {

@@ -62,6 +62,10 @@ HarlRunloop::HarlRunloop() {
   thread_ = std::make_unique<platform::RunLoopThread>(name_, &ClockOf(GetHarlEnvironment()));
 }
 
+HarlRunloop::~HarlRunloop() {
+  if (HarlThread() == thread_.get()) SetHarlThread(nullptr);
+}
+
 HarlRunloop& HarlRunloop::instance() {
   {
     std::lock_guard<std::mutex> lock(gMu);

@@ -51,6 +51,10 @@ HarlEnvironment GetHarlEnvironment();
 class HarlRunloop {
  public:
   static HarlRunloop& instance();
+  // At the process's end (the instance is a static): from then on, completions that other
+  // threads still deliver (the HTTP client's) find no framework thread instead of a destroyed
+  // one.
+  ~HarlRunloop();
   platform::RunLoopThread& thread() { return *thread_; }
   const std::string& threadName() const { return name_; }
   // Marks the thread as terminating (nothing in the product stops it).

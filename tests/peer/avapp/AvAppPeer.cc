@@ -193,12 +193,13 @@ std::vector<AvAppPeer::Received> AvAppPeer::receivedOf(const std::string& comman
 AvAppPeer::Reply AvAppPeer::HandleApp(const std::string& packet) {
   Reply reply;
   AppPacket parsed;
-  if (!ParseAppPacket(packet, &parsed) || parsed.cmd != 0x01) {
+  if (!ParseAppPacket(packet, &parsed) || (parsed.cmd != 0x01 && parsed.cmd != 0xE0)) {
     reply.code = 1;
     reply.errMsg = "unknown app command";
     return reply;
   }
-  std::optional<std::string> answer = serverList_.Handle(parsed);
+  std::optional<std::string> answer =
+      parsed.cmd == 0xE0 ? authority_.Handle(parsed) : serverList_.Handle(parsed);
   if (!answer) {
     reply.silent = true;
     return reply;

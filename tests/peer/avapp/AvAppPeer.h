@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/peer/avapp/AvAppAuthority.h"
 #include "tests/peer/avapp/AvAppServerList.h"
 #include "tests/peer/sso/SsoCommandRouter.h"
 
@@ -71,10 +72,12 @@ class AvAppPeer {
   // A named request; unknown commands answer 1 "unknown command".
   Reply Handle(const std::string& command, const std::string& body);
   Reply HandleQuality(std::uint32_t type, const std::string& data);
-  // An app packet of "pbvideoapp", dispatched by its command (0x01: the server list); an
-  // undecodable packet or another command answers 1 "unknown app command".
+  // An app packet of "pbvideoapp", dispatched by its command (0x01: the server list, 0xE0: the
+  // change of authority); an undecodable packet or another command answers 1 "unknown app
+  // command".
   Reply HandleApp(const std::string& packet);
   AvAppServerList& serverList() { return serverList_; }
+  AvAppAuthority& authority() { return authority_; }
 
   // Serves the configuration, quality and upload commands on `router`, which must outlive the
   // registrations (upload commands added later are not served there).
@@ -92,6 +95,7 @@ class AvAppPeer {
   bool SwitchedLocked(const std::string& command, Reply* out) const;
 
   AvAppServerList serverList_;
+  AvAppAuthority authority_;
   mutable std::mutex mu_;
   std::string config_ = ConfigBytes(0, kConfigBodyType, "config");  // guarded by mu_
   std::map<std::string, Reply> switches_;                           // guarded by mu_

@@ -156,6 +156,7 @@ struct RoomServer::Impl {
     std::vector<Member> members;
   };
   bool roomModel = false;
+  std::uint32_t defaultRoom = 0;
   std::map<std::uint32_t, Room> rooms;
   std::uint32_t nextInstance = 0x100;
 
@@ -351,24 +352,26 @@ struct RoomServer::Impl {
       case 0x09:
       case 0x109:
       case 0x10D: {
-        const bool existed = rooms.count(r.room) != 0;
-        Join(r.room, r.uin, 1, &from, out);
-        const Room& room = rooms[r.room];
+        // A request for no room in particular (room 0) enters the server's default room.
+        const std::uint32_t roomId = r.room == 0 && defaultRoom != 0 ? defaultRoom : r.room;
+        const bool existed = rooms.count(roomId) != 0;
+        Join(roomId, r.uin, 1, &from, out);
+        const Room& room = rooms[roomId];
         if (r.sub == 0x09) {
           PutBe(*body, 0, 4);
-          PutBe(*body, r.room, 4);
+          PutBe(*body, roomId, 4);
           PutBe(*body, room.instance, 4);
           PutBe(*body, existed ? 1 : 0, 4);
           PutBe(*body, 0, 4);
         } else if (r.sub == 0x109) {
           RoomReply reply;
-          reply.roomId = r.room;
+          reply.roomId = roomId;
           reply.secondId = room.instance;
           reply.oldRoom = existed ? 1 : 0;
           *body = RoomReplyBody(reply);
         } else {
           AcceptReply reply;
-          reply.roomId = r.room;
+          reply.roomId = roomId;
           reply.instance = room.instance;
           for (const Member& m : room.members) reply.members.push_back({m.uin, m.flag, 0});
           *body = AcceptReplyBody(reply);
@@ -950,6 +953,11 @@ std::pair<std::string, std::uint16_t> RoomServer::udpClient() const {
 void RoomServer::setRoomModel(bool on) {
   std::lock_guard<std::mutex> lock(impl_->mu);
   impl_->roomModel = on;
+}
+
+void RoomServer::setDefaultRoom(std::uint32_t room) {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  impl_->defaultRoom = room;
 }
 
 void RoomServer::addMember(std::uint32_t room, std::uint64_t uin, std::uint32_t flag) {

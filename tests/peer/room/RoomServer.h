@@ -161,6 +161,9 @@ class RoomServer {
   // next update sequence) to the room's other clients. Fault switches of a script replace the
   // model's answer for that command.
   void setRoomModel(bool on);
+  // The room a request for room 0 enters (the clients' usual request: the room is the server's
+  // choice); 0, the default, takes room 0 as it stands.
+  void setDefaultRoom(std::uint32_t room);
   // A member without a client (another user) enters or leaves; the clients hear it as 0x19.
   void addMember(std::uint32_t room, std::uint64_t uin, std::uint32_t flag = 1);
   void removeMember(std::uint32_t room, std::uint64_t uin);

@@ -140,5 +140,45 @@ TEST(PeerUdp, DelayAndReorder) {
   EXPECT_EQ(got, sent);
 }
 
+// A reorder window: held datagrams are overtaken by 1 to N later ones, in both directions, and
+// `arrivals = false` leaves what the endpoint receives untouched.
+TEST(PeerUdp, ReorderWindowBoundsTheOvertaking) {
+  for (const bool onSend : {false, true}) {
+    SCOPED_TRACE(onSend ? "faults on the sender" : "faults on the receiver");
+    UdpEndpoint sender;
+    UdpEndpoint receiver;
+    UdpFaults f;
+    f.seed = 11;
+    f.reorder = 0.3;
+    f.reorderWindow = 5;
+    (onSend ? sender : receiver).setFaults(f);
+    constexpr int kCount = 200;
+    for (int i = 0; i < kCount; ++i) sender.sendTo(receiver.address(), std::to_string(i));
+    ASSERT_TRUE(receiver.waitForDatagrams(kCount));
+    std::vector<int> order;
+    for (const auto& d : receiver.received()) order.push_back(std::stoi(d.data));
+    int moved = 0;
+    for (int pos = 0; pos < kCount; ++pos) {
+      // Overtaken by at most 5 later ones: it arrives at most 5 places late.
+      EXPECT_LE(pos - order[pos], 5) << "datagram " << order[pos] << " arrived at " << pos;
+      moved += order[pos] != pos;
+    }
+    EXPECT_GT(moved, 20);
+    std::sort(order.begin(), order.end());
+    for (int i = 0; i < kCount; ++i) ASSERT_EQ(order[i], i);
+  }
+  UdpEndpoint sender;
+  UdpEndpoint receiver;
+  UdpFaults sendOnly;
+  sendOnly.loss = 1.0;
+  sendOnly.arrivals = false;
+  receiver.setFaults(sendOnly);
+  sender.sendTo(receiver.address(), "in");
+  ASSERT_TRUE(receiver.waitForDatagrams(1));
+  receiver.sendTo(sender.address(), "out");
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(sender.receivedCount(), 0u);
+}
+
 }  // namespace
 }  // namespace peer

@@ -2,10 +2,14 @@
 // client can run against it. Stops on SIGINT or SIGTERM.
 
 #include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "client/StringScramble.h"
 #include "platform/Settings.h"
@@ -20,6 +24,7 @@
 #include "tests/peer/avapp/AvGatewayPeer.h"
 #include "tests/peer/datareport/DataReportPeer.h"
 #include "tests/peer/live/TeacherScript.h"
+#include "tests/peer/login/LoginPayloads.h"
 #include "tests/peer/room/RoomServer.h"
 #include "platform/Paths.h"
 #include "tests/peer/webapi/WebApiStandIn.h"
@@ -36,6 +41,17 @@ constexpr const char* kDataReportAddress = "peer.datareport_address";
 constexpr const char* kLogServicePort = "peer.log_service_port";
 constexpr const char* kVersionOffer = "peer.webapi_version_offer";
 constexpr const char* kRoomPort = "peer.room_port";
+constexpr const char* kAvGatewayPort = "peer.av_gateway_port";
+constexpr const char* kAvReportPort = "peer.av_report_port";
+constexpr const char* kMediaLossPercent = "peer.media_loss_percent";
+constexpr const char* kMediaReorderWindow = "peer.media_reorder_window";
+constexpr const char* kMediaReorderPercent = "peer.media_reorder_percent";
+constexpr const char* kMediaDelayMs = "peer.media_delay_ms";
+constexpr const char* kMediaSeed = "peer.media_fault_seed";
+constexpr const char* kTeacherProgram = "peer.teacher_program";
+constexpr const char* kTeacherUserSig = "peer.teacher_user_sig";
+// Class c-201's audio/video room, where the demo teacher teaches.
+constexpr std::uint32_t kClassRoom = 1000201;
 // The demo account of fixtures/login_users.json.
 constexpr const char* kDemoUser = "13800138000";
 constexpr const char* kDemoPassword = "secret-pass";
@@ -50,10 +66,100 @@ bool readPort(const char* setting, std::uint16_t* port) {
   return true;
 }
 
+// A whole number in [low, high] from a setting; false with a line on stderr otherwise.
+bool readRange(const char* setting, std::int64_t low, std::int64_t high, std::int64_t* out) {
+  const std::string text = platform::Settings::getString(setting);
+  const std::int64_t value = platform::Settings::getInt(setting);
+  if (value < low || value > high || (value == 0 && text != "0")) {
+    std::fprintf(stderr, "lantrel-peer: %s must be a whole number from %lld to %lld\n", setting,
+                 static_cast<long long>(low), static_cast<long long>(high));
+    return false;
+  }
+  *out = value;
+  return true;
+}
+
+// The impairments of the room server's UDP side (the UDT media relay), on what it sends to the
+// clients only, so a member receives the other's media at the configured loss.
+bool readMediaFaults(peer::UdpFaults* faults, bool* any) {
+  std::int64_t loss = 0, window = 0, reorder = 0, delay = 0, seed = 0;
+  if (!readRange(kMediaLossPercent, 0, 100, &loss) ||
+      !readRange(kMediaReorderWindow, 0, 64, &window) ||
+      !readRange(kMediaReorderPercent, 0, 100, &reorder) ||
+      !readRange(kMediaDelayMs, 0, 10000, &delay) ||
+      !readRange(kMediaSeed, 0, 0xffffffffLL, &seed)) {
+    return false;
+  }
+  faults->seed = static_cast<std::uint32_t>(seed);
+  faults->loss = static_cast<double>(loss) / 100.0;
+  faults->reorderWindow = static_cast<int>(window);
+  faults->reorder = window > 0 ? static_cast<double>(reorder) / 100.0 : 0.0;
+  faults->delay = std::chrono::milliseconds(delay);
+  faults->arrivals = false;
+  *any = loss > 0 || window > 0 || delay > 0;
+  return true;
+}
+
+// The demo teacher, a program of its own that uses the product's SDK, started for class c-201
+// with the peer's environment and the settings lines that point a client at the peer; without
+// LANTREL_HOME, so it keeps its store in a folder of its own, never the student's. Stopped
+// (SIGTERM, then waited for) with the peer.
+class TeacherProcess {
+ public:
+  ~TeacherProcess() { stop(); }
+  // Whether `program` names a program that can run (empty: none wanted).
+  static bool runnable(const std::string& program) {
+    return !program.empty() && ::access(program.c_str(), X_OK) == 0;
+  }
+  // False when it could not start.
+  bool start(const std::string& program, const std::vector<std::string>& settings) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+      if (std::strncmp(*e, "LANTREL_HOME=", 13) != 0) env.emplace_back(*e);
+    }
+    env.insert(env.end(), settings.begin(), settings.end());
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+    // The peer blocks SIGINT and SIGTERM in all its threads; the teacher must not inherit that.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
+    const int r = posix_spawn(&pid_, program.c_str(), nullptr, &attr, argv, envp.data());
+    posix_spawnattr_destroy(&attr);
+    if (r != 0) pid_ = 0;
+    return r == 0;
+  }
+  pid_t pid() const { return pid_; }
+  void stop() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = 0;
+  }
+
+ private:
+  pid_t pid_ = 0;
+};
+
+std::string defaultTeacherProgram() {
+#ifdef LANTREL_PEER_TEACHER_PROGRAM
+  return LANTREL_PEER_TEACHER_PROGRAM;
+#else
+  return "";
+#endif
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   static const std::string clipInBuild = peer::lessonClipFile();
+  static const std::string teacherInBuild = defaultTeacherProgram();
   platform::Settings::registerRecord({
       {kLessonClip, clipInBuild.c_str(),
        "file served as the recorded lessons' clip (default: the one generated in the build folder)"},
@@ -74,17 +180,35 @@ int main(int argc, char** argv) {
       {kRoomPort, "18600",
        "local TCP and UDP port of the AV room's interface server (room commands, pushes and the "
        "UDT media relay between the clients in the room)"},
+      {kAvGatewayPort, "18446",
+       "local HTTPS port of the audio/video signalling gateway (avclient.https_gateway)"},
+      {kAvReportPort, "18447",
+       "local HTTPS port of the audio/video report endpoint (avclient.https_report)"},
+      {kMediaLossPercent, "0",
+       "percent of the room server's UDP datagrams to the clients (the relayed media) lost, "
+       "seeded"},
+      {kMediaReorderWindow, "0",
+       "reorder window in packets: a datagram to a client picked by peer.media_reorder_percent "
+       "is overtaken by 1 to this many later ones (0: no reordering)"},
+      {kMediaReorderPercent, "10", "percent of the datagrams reordered within the window"},
+      {kMediaDelayMs, "0", "milliseconds every datagram to a client is delayed"},
+      {kMediaSeed, "1", "seed of the media impairments (the same seed, the same decisions)"},
+      {kTeacherUserSig, "lantrel-demo-teacher-t1",
+       "the user signature the SSO link accepts for the demo teacher \"t1\" (handed to the "
+       "teacher program as teacher.user_sig)"},
+      {kTeacherProgram, teacherInBuild.c_str(),
+       "the demo teacher program started for class c-201 (empty: none; default: the one built "
+       "beside the peer, when it exists)"},
   });
   if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
     std::printf("usage: lantrel-peer\nSettings (LANTREL_SETTING_<NAME> overrides):\n");
     for (const auto& s : platform::Settings::all()) {
-      if (std::strncmp(s.name, "peer.webapi_", 12) == 0 || std::strcmp(s.name, kSsoPort) == 0 ||
-          std::strcmp(s.name, kSsoHttpPort) == 0 || std::strcmp(s.name, kDataReportAddress) == 0 ||
-          std::strcmp(s.name, kLogServicePort) == 0 || std::strcmp(s.name, kLessonClip) == 0 ||
-          std::strcmp(s.name, kRoomPort) == 0) {
+      if (std::strncmp(s.name, "peer.", 5) == 0) {
         std::printf("  %-28s default \"%s\": %s\n", s.name, s.defaultValue, s.doc);
       }
     }
+    std::printf("Fixed port: TCP %u on peer.datareport_address (the facade's data reports)\n",
+                static_cast<unsigned>(peer::datareport::DataReportPeer::kPort));
     return 0;
   }
 
@@ -94,9 +218,15 @@ int main(int argc, char** argv) {
   std::uint16_t ssoHttpPort = 0;
   std::uint16_t logServicePort = 0;
   std::uint16_t roomPort = 0;
+  std::uint16_t avGatewayPort = 0;
+  std::uint16_t avReportPort = 0;
+  peer::UdpFaults mediaFaults;
+  bool impaired = false;
   if (!readPort(kHttpsPort, &httpsPort) || !readPort(kHttpPort, &httpPort) ||
       !readPort(kSsoPort, &ssoPort) || !readPort(kSsoHttpPort, &ssoHttpPort) ||
-      !readPort(kLogServicePort, &logServicePort) || !readPort(kRoomPort, &roomPort)) {
+      !readPort(kLogServicePort, &logServicePort) || !readPort(kRoomPort, &roomPort) ||
+      !readPort(kAvGatewayPort, &avGatewayPort) || !readPort(kAvReportPort, &avReportPort) ||
+      !readMediaFaults(&mediaFaults, &impaired)) {
     return 2;
   }
 
@@ -156,19 +286,24 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  // The demo class groups: the lesson room "1234" of the teacher script and the fixtures' class
-  // room "1234567", each an "AVChatRoom" whose teacher "t1" and assistant "a1" are members and
+  // The demo class groups: the lesson room "1234" of the teacher script, the fixtures' class
+  // room "1234567" and class c-201's room "1000201" (the live class end to end), each an
+  // "AVChatRoom" whose teacher "t1" and assistant "a1" are members and
   // whose students, once joined, poll for the class's messages with its long-polling key
   // ("group_open_svc.group_msg_send", "group_open_long_polling_svc.get_msg").
-  service.groups().AddUser("t1", 5550001);
+  // The teacher "t1" signs in itself (the demo teacher program) with its signature, so it has
+  // the tiny id the login issues it, which the students' conversions must agree with.
+  service.payloads().addSignature("t1", platform::Settings::getString(kTeacherUserSig));
+  const std::uint64_t teacherTiny = peer::login::LoginPayloads::accountFor("t1").tinyId;
+  service.groups().AddUser("t1", teacherTiny);
   service.groups().AddUser("a1", 5550002);
-  for (const char* room : {"1234", "1234567"}) {
+  for (const char* room : {"1234", "1234567", "1000201"}) {
     peer::group::GroupPeer::Group cls;
     cls.type = "AVChatRoom";
     cls.name = std::string("Demo class ") + room;
-    cls.owner = 5550001;
+    cls.owner = teacherTiny;
     cls.longPollingKey = std::string("demo-class-") + room;
-    cls.members[5550001].role = 400;
+    cls.members[teacherTiny].role = 400;
     cls.members[5550002].role = 300;
     service.groups().PutGroup(room, cls);
   }
@@ -194,8 +329,13 @@ int main(int argc, char** argv) {
                  peer::live::teacherScriptFile().c_str(),
                  scriptError.empty() ? "unreadable" : scriptError.c_str());
   }
+  // Class c-201's group hears the script from the demo teacher program when it runs.
+  const std::string teacherProgram = platform::Settings::getString(kTeacherProgram);
+  const bool teacherRuns = TeacherProcess::runnable(teacherProgram);
+  std::vector<std::string> scriptGroups = {"1234", "1234567"};
+  if (!teacherRuns) scriptGroups.push_back("1000201");
   peer::live::TeacherScriptPlayer teacher(service.groups(), service.messaging(),
-                                          std::move(lesson), {"1234", "1234567"},
+                                          std::move(lesson), scriptGroups,
                                           std::chrono::milliseconds(1000));
   teacher.start();
 
@@ -225,14 +365,22 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "lantrel-peer: AV room server: 127.0.0.1:%u is taken\n",
                  static_cast<unsigned>(roomPort));
   }
+  // Rooms kept by id: a member's room request creates or joins it, its members and their
+  // changes are answered and pushed, and every hello is answered with a fresh room ticket.
+  // A client's first request names no room: it enters class c-201's, where the teacher is.
+  roomServer.setRoomModel(true);
+  roomServer.setDefaultRoom(kClassRoom);
+  roomServer.setHelloReplies(0, 1);
+  if (impaired) roomServer.setUdpFaults(mediaFaults);
 
   // The audio/video HTTPS signalling gateway and its report endpoint, where the defaults of
   // avclient.https_gateway and avclient.https_report point (a busy port only costs that channel).
   peer::avapp::AvGatewayPeer avGateway(avApp);
-  peer::PortForwarder avGatewayForward(18446, avGateway.server().port());
-  peer::PortForwarder avReportForward(18447, avGateway.server().port());
+  peer::PortForwarder avGatewayForward(avGatewayPort, avGateway.server().port());
+  peer::PortForwarder avReportForward(avReportPort, avGateway.server().port());
   if (!avGatewayForward.ok() || !avReportForward.ok()) {
-    std::fprintf(stderr, "lantrel-peer: AV HTTPS gateway: ports 18446/18447 are taken\n");
+    std::fprintf(stderr, "lantrel-peer: AV HTTPS gateway: ports %u/%u are taken\n",
+                 static_cast<unsigned>(avGatewayPort), static_cast<unsigned>(avReportPort));
   }
 
   const std::string apiBase =
@@ -244,21 +392,62 @@ int main(int argc, char** argv) {
       "  %s  (User/ endpoints, HTTPS with the test certificate)\n"
       "  %s  (GetProductVersion, GetMorvaneUserSig)\n"
       "  127.0.0.1:%u  (SSO link: tessel64.trans_emp, im_open_status.stat_reg/stat_hello,\n"
-      "                   group sends and long polls of the demo class groups 1234, 1234567)\n"
+      "                   group sends and long polls of the demo class groups 1234, 1234567, 1000201)\n"
       "  127.0.0.1:%u  (SSO over HTTP POST, the client's fallback)\n"
       "  127.0.0.1:%u  (AV room interface server, TCP and UDP, UDT media relay)\n"
+      "  127.0.0.1:%u, :%u  (AV HTTPS signalling gateway, its report endpoint)\n"
+      "  127.0.0.1:%u  (log and file services, HTTPS)\n"
+      "Media impairments: %.0f %% loss, reorder window %d, %lld ms delay, seed %u\n"
       "Point the client at it with:\n"
       "  LANTREL_SETTING_CLIENT_API_BASE_URL=%s\n"
       "  LANTREL_SETTING_CLIENT_ADMIN_BASE_URL=%s\n"
-      "  LANTREL_SETTING_PLATFORM_HTTP_CA_FILE=%s\n"
-      "Demo account: user name %s, password %s\n",
+      "  LANTREL_SETTING_PLATFORM_HTTP_CA_FILE=%s\n",
       apiBase.c_str(), adminBase.c_str(), static_cast<unsigned>(ssoPort),
-      static_cast<unsigned>(ssoHttpPort), static_cast<unsigned>(roomPort), apiBase.c_str(),
-      adminBase.c_str(), peer::testCaFile().c_str(), kDemoUser, kDemoPassword);
+      static_cast<unsigned>(ssoHttpPort), static_cast<unsigned>(roomPort),
+      static_cast<unsigned>(avGatewayPort), static_cast<unsigned>(avReportPort),
+      static_cast<unsigned>(logServicePort), mediaFaults.loss * 100.0, mediaFaults.reorderWindow,
+      static_cast<long long>(mediaFaults.delay.count()), mediaFaults.seed, apiBase.c_str(),
+      adminBase.c_str(), peer::testCaFile().c_str());
+  // Ports other than the product's defaults: the lines that point the client there too.
+  std::vector<std::string> clientSettings;
+  if (ssoPort != 14000) {
+    const std::string link = "127.0.0.1:" + std::to_string(ssoPort);
+    for (const char* list : {"FOREIGN", "GROUP_A", "GROUP_B", "GROUP_C", "WIFI"}) {
+      clientSettings.push_back(std::string("LANTREL_SETTING_HARL_BUILTIN_") + list + "=" + link);
+    }
+  }
+  if (avGatewayPort != 18446 || avReportPort != 18447) {
+    clientSettings.push_back("LANTREL_SETTING_AVCLIENT_HTTPS_GATEWAY=https://127.0.0.1:" +
+                             std::to_string(avGatewayPort));
+    clientSettings.push_back("LANTREL_SETTING_AVCLIENT_HTTPS_REPORT=https://127.0.0.1:" +
+                             std::to_string(avReportPort));
+  }
+  for (const std::string& line : clientSettings) std::printf("  %s\n", line.c_str());
+
+  // The demo teacher joins class c-201 once every service above listens.
+  TeacherProcess teacherProcess;
+  if (teacherRuns) {
+    std::vector<std::string> teacherSettings = clientSettings;
+    teacherSettings.push_back("LANTREL_SETTING_PLATFORM_HTTP_CA_FILE=" + peer::testCaFile());
+    teacherSettings.push_back("LANTREL_SETTING_TEACHER_API_BASE=https://127.0.0.1:" +
+                              std::to_string(httpsPort));
+    teacherSettings.push_back("LANTREL_SETTING_TEACHER_USER_SIG=" +
+                              platform::Settings::getString(kTeacherUserSig));
+    if (teacherProcess.start(teacherProgram, teacherSettings)) {
+      std::printf("Demo teacher: %s (pid %d) for class c-201\n", teacherProgram.c_str(),
+                  static_cast<int>(teacherProcess.pid()));
+    } else {
+      std::printf("Demo teacher: %s did not start\n", teacherProgram.c_str());
+    }
+  } else if (!teacherProgram.empty()) {
+    std::printf("Demo teacher: not started (no program %s)\n", teacherProgram.c_str());
+  }
+  std::printf("Demo account: user name %s, password %s\n", kDemoUser, kDemoPassword);
   std::fflush(stdout);
 
   int signal = 0;
   sigwait(&stopSignals, &signal);
+  teacherProcess.stop();
   https.stop();
   http.stop();
   sso.stop();

@@ -1,6 +1,7 @@
 #include "av/client/AppLogic/Multi/AVMultiAppLogicImpl.h"
 
 #include "av/client/AppLogic/Multi/AVMultiAppCsCmd0x01_0x02.h"
+#include "av/client/AppLogic/Multi/AVMultiAppCsCmd0xE0_0xE1.h"
 #include "av/client/AppLogic/Multi/AVMultiAppNetworkImpl.h"
 #include "av/client/IMChannel/IMChannel.h"
 #include "av/client/MainThreadTask.h"
@@ -59,10 +60,14 @@ bool AVMultiAppLogicImpl::RedirectRoom(const std::vector<std::uint8_t>& authBuff
   return m_pJob->RedirectRoom(authBuffer, callback);
 }
 
-bool AVMultiAppLogicImpl::ChangeAuthority(std::uint64_t, const std::string&,
-                                          multi::app::ChangeAuthorityCallback*) {
+bool AVMultiAppLogicImpl::ChangeAuthority(std::uint64_t authBits, const std::string& authBuffer,
+                                          multi::app::ChangeAuthorityCallback* callback) {
   AV_DCHECK_MAIN_THREAD();
-  return false;
+  // The job lives in the object pool while in flight; this logic keeps no reference.
+  auto* job = new multi::app::CsCmd0xE0_0xE1::Job;
+  const bool sent = job->Bind(m_pRoomInfo, m_pNetwork) && job->Start(authBits, authBuffer, callback);
+  job->Release();
+  return sent;
 }
 
 }  // namespace morvane::av

@@ -3,8 +3,8 @@
 // server-list request (and its redirect) and, later, the change of authority.
 //
 // `EnterRoom` refuses (false) while the current server-list job is in flight; a new job replaces
-// the old one, whose callback is dropped and whose series is reset. `ChangeAuthority` answers
-// false: that command is not built here.
+// the old one, whose callback is dropped and whose series is reset. `ChangeAuthority` sends app
+// command 0xE0 (true when sent; its callback then gets exactly one answer).
 //
 // Thread: the main thread.
 

@@ -1,5 +1,8 @@
 #include "av/client/tests/support/FakeCoreSession.h"
 
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <thread>
 
 #include "av/client/AVAudioCtrlImpl.h"
@@ -36,6 +39,7 @@ void CallLog::Clear() {
 FakeRoomLogic::~FakeRoomLogic() {
   if (held_ != nullptr) held_->Release();
   if (heldView_ != nullptr) heldView_->Release();
+  if (heldAbility_ != nullptr) heldAbility_->Release();
 }
 
 bool FakeRoomLogic::RequestViewList(const std::vector<AVGRequestViewItem>& entries,
@@ -288,6 +292,154 @@ RoomEngineFakes RoomEngineFakes::Install() {
   registry.put<AVDeviceFactory>(kAVDeviceFactoryName, fakes.devices);
   registry.put<AVContextParts>(kAVContextPartsName, fakes.parts);
   return fakes;
+}
+
+}  // namespace avclient_test
+
+namespace avclient_test {
+
+using namespace morvane::av;  // test support only
+
+namespace {
+
+template <typename Cb, typename Fn>
+void FcsPost(Cb* cb, Fn fn) {
+  cb->AddRef();
+  PostMainThreadTask([cb, fn] {
+    fn(cb);
+    cb->Release();
+  });
+}
+
+}  // namespace
+
+bool FakeRoomLogic::ChangeAVState(std::int32_t s, IAVGChangeAVStateCallback* cb) {
+  avCalls.push_back("avstate " + std::to_string(s));
+  if (!avStateSend) return false;
+  const std::int32_t result = avStateResult;
+  auto record = avStateRecord;
+  FcsPost(cb, [result, record, s](IAVGChangeAVStateCallback* c) {
+    c->OnChangeAVState(result, record ? &*record : nullptr, s, s);
+  });
+  return true;
+}
+
+bool FakeRoomLogic::RequestShareRight(std::uint32_t type, IAVGShareRightCallback* cb) {
+  avCalls.push_back("share request " + std::to_string(type));
+  if (!shareSend) return false;
+  const std::int32_t result = shareResult;
+  FcsPost(cb, [result, type](IAVGShareRightCallback* c) { c->OnShareRight(result, nullptr, type); });
+  return true;
+}
+
+bool FakeRoomLogic::ReleaseShareRight(std::uint32_t type, IAVGShareRightCallback* cb) {
+  avCalls.push_back("share release " + std::to_string(type));
+  if (!shareSend) return false;
+  const std::int32_t result = shareResult;
+  FcsPost(cb, [result, type](IAVGShareRightCallback* c) { c->OnShareRight(result, nullptr, type); });
+  return true;
+}
+
+bool FakeRoomLogic::ChangeAVAbility(const AVGAbilityOption& a, IAVGCsCmdCallback* cb) {
+  avCalls.push_back("ability " + a.strClientVersion);
+  if (!abilitySend) return false;
+  if (holdAbility) {
+    if (heldAbility_ != nullptr) heldAbility_->Release();
+    cb->AddRef();
+    heldAbility_ = cb;
+    return true;
+  }
+  const std::int32_t result = abilityResult;
+  auto record = abilityRecord;
+  FcsPost(cb, [result, record](IAVGCsCmdCallback* c) {
+    c->OnCsCmdCallback(result, record ? &*record : nullptr);
+  });
+  return true;
+}
+
+void FakeRoomLogic::AnswerAbility(std::int32_t result, std::optional<AVGReplyRecord> record) {
+  IAVGCsCmdCallback* cb = heldAbility_;
+  heldAbility_ = nullptr;
+  if (cb == nullptr) return;
+  FcsPost(cb, [result, record](IAVGCsCmdCallback* c) {
+    c->OnCsCmdCallback(result, record ? &*record : nullptr);
+  });
+  cb->Release();
+}
+
+bool FakeRoomLogic::GetNetQualityParam(AVRoomQualityParam* out) {
+  if (!quality) return false;
+  *out = *quality;
+  return true;
+}
+
+bool FakeAudioLogic::GetAudioQuality(AVRoomQualityParam* out) {
+  if (!quality) return false;
+  const AVRoomQualityParam& q = *quality;
+  out->audio_capture_sample_rate = q.audio_capture_sample_rate;
+  out->audio_capture_channel_count = q.audio_capture_channel_count;
+  out->audio_encode_type = q.audio_encode_type;
+  out->audio_encode_bitrate = q.audio_encode_bitrate;
+  out->audio_encode_vad = q.audio_encode_vad;
+  out->audio_send_loss_rate = q.audio_send_loss_rate;
+  out->audio_send_jitter = q.audio_send_jitter;
+  out->audio_send_bitrate = q.audio_send_bitrate;
+  out->audio_send_bitrate_udt = q.audio_send_bitrate_udt;
+  out->audio_decode = q.audio_decode;
+  out->audio_recv_play_delay = q.audio_recv_play_delay;
+  out->audio_recv_expected = q.audio_recv_expected;
+  out->audio_recv_packets = q.audio_recv_packets;
+  out->audio_qos = q.audio_qos;
+  out->audio_category = q.audio_category;
+  return true;
+}
+
+void FakeAudioLogic::GetEngineStat(char* buffer, std::uint32_t size) {
+  if (size == 0) return;
+  const std::size_t n = std::min<std::size_t>(engineText.size(), size - 1);
+  std::memcpy(buffer, engineText.data(), n);
+  buffer[n] = '\0';
+}
+
+bool FakeVideoLogic::GetVideoQuality(AVRoomQualityParam* out) {
+  if (!quality) return false;
+  const AVRoomQualityParam& q = *quality;
+  out->video_capture_width = q.video_capture_width;
+  out->video_capture_height = q.video_capture_height;
+  out->video_encode = q.video_encode;
+  out->video_send_loss_rate = q.video_send_loss_rate;
+  out->video_send_i_fec = q.video_send_i_fec;
+  out->video_send_sp_fec = q.video_send_sp_fec;
+  out->video_send_pkt = q.video_send_pkt;
+  out->video_send_gain_loss = q.video_send_gain_loss;
+  out->video_send_dec_loss = q.video_send_dec_loss;
+  out->video_send_break = q.video_send_break;
+  out->video_qos = q.video_qos;
+  return true;
+}
+
+bool FakeVideoLogic::SendEncodeFrame(const AVGEncodeFrame& frame) {
+  // Reads every byte: ASan catches a block shorter than it claims, or one already freed.
+  std::uint32_t sum = 0;
+  for (std::uint32_t i = 0; i < frame.dataSize; ++i) sum += frame.data[i];
+  (void)sum;
+  sentWidth = frame.width;
+  ++sentFrames;
+  log_->Add("encode " + std::to_string(frame.formatCode) + " " + std::to_string(frame.width) + "x" +
+            std::to_string(frame.height) + " src " + std::to_string(frame.srcType) + " marks " +
+            std::to_string(frame.watermarks != nullptr ? frame.watermarks->size() : 0));
+  return encodeAnswer.load();
+}
+
+bool FakeCoreSession::RoomRedirect(std::uint32_t roomId, const std::vector<AVGRedirectServer>& servers,
+                                   const AVGAbilityOption& ability, const std::string& auth) {
+  redirectServers = servers;
+  redirectAuth = auth;
+  char flags[16];
+  std::snprintf(flags, sizeof(flags), "0x%x", ability.flags);
+  log_->Add("redirect " + std::to_string(roomId) + " " + std::to_string(servers.size()) + " " +
+            flags + " " + std::to_string(auth.size()));
+  return redirectAnswer;
 }
 
 }  // namespace avclient_test

@@ -20,6 +20,7 @@
 #include "av/client/AVGSessionSink.h"
 #include "av/client/Proxy/AVContextParts.h"
 #include "av/client/Proxy/AVRoomPorts.h"
+#include "av/client/Proxy/AVRoomProxy.h"
 
 namespace avclient_test {
 
@@ -66,9 +67,37 @@ class FakeRoomLogic : public morvane::av::AVGRoomLogic {
   // 0 until an enter or switch reply of success is delivered, then 3 (in the room).
   std::atomic<std::uint32_t> state{0};
 
+  // AV state, share right and ability: recorded in `avCalls` ("avstate <s>", "share request
+  // <type>", "share release <type>", "ability <client version>", "custom <v>", "nettype <t>")
+  // and answered on the main loop with the scripted result (0, -1, other: time-out) and record,
+  // unless refused (`…Send` false) or held (`holdAbility`: the test answers with
+  // `AnswerAbility`).
+  bool ChangeAVState(std::int32_t s, morvane::av::IAVGChangeAVStateCallback* cb) override;
+  bool RequestShareRight(std::uint32_t type, morvane::av::IAVGShareRightCallback* cb) override;
+  bool ReleaseShareRight(std::uint32_t type, morvane::av::IAVGShareRightCallback* cb) override;
+  bool ChangeAVAbility(const morvane::av::AVGAbilityOption& a,
+                       morvane::av::IAVGCsCmdCallback* cb) override;
+  void SetCustomData(std::uint64_t v) override { avCalls.push_back("custom " + std::to_string(v)); }
+  void SetNetType(std::uint32_t t) override { avCalls.push_back("nettype " + std::to_string(t)); }
+  bool GetNetQualityParam(morvane::av::AVRoomQualityParam* out) override;
+  void AnswerAbility(std::int32_t result, std::optional<morvane::av::AVGReplyRecord> record);
+  std::vector<std::string> avCalls;
+  bool avStateSend = true;
+  std::int32_t avStateResult = 0;
+  std::optional<morvane::av::AVGReplyRecord> avStateRecord = morvane::av::AVGReplyRecord{};
+  bool shareSend = true;
+  std::int32_t shareResult = 0;
+  bool abilitySend = true;
+  bool holdAbility = false;
+  std::int32_t abilityResult = 0;
+  std::optional<morvane::av::AVGReplyRecord> abilityRecord;
+  // The network part of the quality record (none: false).
+  std::shared_ptr<morvane::av::AVRoomQualityParam> quality;
+
  private:
   morvane::av::IAVGCsCmdCallback* held_ = nullptr;            // one reference or null
   morvane::av::IAVGRequestViewCallback* heldView_ = nullptr;  // one reference or null
+  morvane::av::IAVGCsCmdCallback* heldAbility_ = nullptr;     // one reference or null
 };
 
 class FakeAudioLogic : public morvane::av::AVGAudioLogic {
@@ -88,6 +117,17 @@ class FakeAudioLogic : public morvane::av::AVGAudioLogic {
   void StartPlay() override { Stream(true, "\\audio\\player", "audio start play"); }
   void StopPlay() override { Stream(false, "\\audio\\player", "audio stop play"); }
   std::optional<morvane::av::tagAudParam> audio;
+  // The audio scheme, and each scheme set ("scheme <n>" in the log).
+  std::int32_t GetAudioScheme() override { return scheme; }
+  void SetAudioScheme(std::int32_t s) override {
+    scheme = s;
+    log_->Add("scheme " + std::to_string(s));
+  }
+  std::int32_t scheme = 0;
+  bool GetAudioQuality(morvane::av::AVRoomQualityParam* out) override;
+  std::shared_ptr<morvane::av::AVRoomQualityParam> quality;  // the audio fields (none: false)
+  std::string engineText;  // the engine's free-form statistics text
+  void GetEngineStat(char* buffer, std::uint32_t size) override;
   // Called after each capture or playout start (true) or stop, with the device id; a test
   // script reports the end through the session sink.
   std::function<void(bool start, const std::string& deviceId)> onStream;
@@ -131,6 +171,14 @@ class FakeVideoLogic : public morvane::av::AVGVideoLogic {
     ++sentFrames;
     return true;
   }
+  bool SendEncodeFrame(const morvane::av::AVGEncodeFrame& frame) override;
+  void EnableAVState(bool on) override { log_->Add(std::string("video avstate ") + (on ? "1" : "0")); }
+  void EnableShare(bool on) override { log_->Add(std::string("video share ") + (on ? "1" : "0")); }
+  bool GetVideoQuality(morvane::av::AVRoomQualityParam* out) override;
+  std::shared_ptr<morvane::av::AVRoomQualityParam> quality;  // the video fields (none: false)
+  // The room's encode frames: answered with `encodeAnswer`; each is recorded ("encode <format>
+  // <w>x<h> src <type> marks <n>") with a check that its bytes are readable.
+  std::atomic<bool> encodeAnswer{true};
   std::atomic<int> sentFrames{0};
   std::atomic<std::uint32_t> sentWidth{0};
   void SetHwStateChangeCallback(morvane::av::AVGHwStateCallback cb, void* user) override {
@@ -181,6 +229,12 @@ class FakeCoreSession : public morvane::av::AVGSession {
   void SetUserListParam(std::uint32_t i, std::uint32_t v) override;
   void Close(std::int32_t reason, std::uint32_t) override;
   bool SetSpeciUDTParam(const morvane::av::tagSpeciUDTParam* p) override;
+  // Recorded ("redirect <room> <servers> <ability flags> <auth length>"); answers `redirectAnswer`.
+  bool RoomRedirect(std::uint32_t roomId, const std::vector<morvane::av::AVGRedirectServer>& servers,
+                    const morvane::av::AVGAbilityOption& ability, const std::string& auth) override;
+  bool redirectAnswer = true;
+  std::vector<morvane::av::AVGRedirectServer> redirectServers;
+  std::string redirectAuth;
 
   // Answers a held request on the main loop as `reply` says.
   void AnswerHeld(const FakeRoomReply& reply);

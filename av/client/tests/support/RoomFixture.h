@@ -60,7 +60,8 @@ class RecordingCoreDelegate : public morvane::av::IAVCoreRoomMultiDelegate {
   void OnRecvCustomData(const morvane::av::AVRoomCustomData& d) override {
     Note("custom " + std::to_string(d.data));
   }
-  void OnDisableAudioIssue() override {}
+  void OnDisableAudioIssue() override { ++disableAudioIssues; }
+  int disableAudioIssues = 0;
 
   std::vector<std::string> calls;
   std::vector<bool> insideCall;  // per call: raised while `inCall` was set

@@ -1,0 +1,683 @@
+// The live class end to end on one machine: `lantrel-peer` (with its demo teacher, when built)
+// in a process of its own on free local ports, and the client's core in this process with its
+// live window on the X display of xvfb-run (Mesa's software renderer). The student signs in with
+// the demo account, gets the facade's audio/video context, opens class c-201's live window and
+// joins its room; then the checks follow the road as far as it runs.
+//
+// Each case runs in a process of its own (the facade and the SDKs are process-wide objects).
+// Checks the road cannot meet yet are separate cases, committed disabled with the reason.
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QImage>
+#include <QOpenGLWidget>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <mutex>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "client/ClientSettings.h"
+#include "client/Main/App/AppContext.h"
+#include "client/Main/App/Application.h"
+#include "client/Main/App/QtViewFactory.h"
+#include "client/Main/Live/LiveBinding.h"
+#include "client/Main/Live/LiveWindowController.h"
+#include "client/Main/Live/LiveWindowFactory.h"
+#include "client/Main/Live/LiveWindowWidget.h"
+#include "client/Main/Records/RecordWindowFactory.h"
+#include "client/Main/View/ImageLoader.h"
+#include "client/RoomInfo.h"
+#include "client/UserModel.h"
+#include "client/WebApi.h"
+#include "av/client/SorelAudioCtrl.h"
+#include "av/client/SorelContext.h"
+#include "kivra/KivraSDK.h"
+#include "kivra/render/KivraOpenGLLayerForMac.h"
+#include "kivra/render/KivraRenderViewForMac.h"
+#include "platform/Defaults.h"
+#include "platform/Http.h"
+#include "platform/Keychain.h"
+#include "platform/MainLoop.h"
+#include "platform/NotificationCenter.h"
+#include "platform/Paths.h"
+#include "platform/Settings.h"
+#include "platform/qt/QtMainLoop.h"
+
+// Fontconfig keeps its caches for the process; the leak checker is told so.
+extern "C" __attribute__((weak, used)) const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig\n";
+}
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// A local port free for TCP and UDP alike (the room server takes both on one number).
+std::uint16_t freePort() {
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    const int tcp = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (::bind(tcp, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::getsockname(tcp, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+      ::close(tcp);
+      continue;
+    }
+    const int udp = ::socket(AF_INET, SOCK_DGRAM, 0);
+    const bool udpFree = ::bind(udp, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    ::close(udp);
+    ::close(tcp);
+    if (udpFree) return ntohs(addr.sin_port);
+  }
+  return 0;
+}
+
+std::string readAll(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// lantrel-peer in a child process: every port a free one, its output in a file; the lines it
+// prints to point a client at it are exported into this process's environment before the
+// client's settings are read.
+class PeerProcess {
+ public:
+  PeerProcess(const std::string& home, const std::map<std::string, std::string>& extra) {
+    output_ = home + "/lantrel-peer.log";
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) env.emplace_back(*e);
+    env.push_back("LANTREL_HOME=" + home + "/peer");
+    for (const char* port : {"WEBAPI_HTTPS_PORT", "WEBAPI_HTTP_PORT", "SSO_PORT", "SSO_HTTP_PORT",
+                             "LOG_SERVICE_PORT", "ROOM_PORT", "AV_GATEWAY_PORT", "AV_REPORT_PORT"}) {
+      env.push_back(std::string("LANTREL_SETTING_PEER_") + port + "=" +
+                    std::to_string(freePort()));
+    }
+    for (const auto& [name, value] : extra) env.push_back(name + "=" + value);
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string program = LANTREL_E2E_PEER_PROGRAM;
+    char* argv[] = {program.data(), nullptr};
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addopen(&files, 1, output_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    posix_spawn_file_actions_adddup2(&files, 1, 2);
+    if (posix_spawn(&pid_, program.c_str(), &files, nullptr, argv, envp.data()) != 0) pid_ = 0;
+    posix_spawn_file_actions_destroy(&files);
+  }
+  ~PeerProcess() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+
+  // Until it prints the demo account (it listens then), bounded; exports its settings lines.
+  bool waitReady() {
+    const auto end = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < end) {
+      const std::string out = readAll(output_);
+      if (out.find("Demo account") != std::string::npos) {
+        std::istringstream lines(out);
+        std::string line;
+        while (std::getline(lines, line)) {
+          const size_t at = line.find("LANTREL_SETTING_");
+          const size_t eq = line.find('=', at);
+          if (at == std::string::npos || eq == std::string::npos) continue;
+          ::setenv(line.substr(at, eq - at).c_str(), line.substr(eq + 1).c_str(), 1);
+        }
+        return true;
+      }
+      if (pid_ <= 0) return false;
+      if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
+        pid_ = 0;  // reaped: nothing left to stop
+        return false;
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  }
+  std::string output() const { return readAll(output_); }
+
+ private:
+  pid_t pid_ = 0;
+  std::string output_;
+};
+
+// The client's core as the `lantrel` program assembles it, with the live window made here so
+// the test can look into it.
+class ClientCore {
+ public:
+  ClientCore()
+      : loop_((qtApp(), platform::MainLoop::instance())),
+        qtLoop_((loop_.setMainThread(), loop_)),
+        images_(platform::HttpClient::shared(), loop_,
+                platform::Paths::join(platform::Paths::cacheDir(), "images"), 1 << 20),
+        views_(platform::NotificationCenter::defaultCenter(), images_),
+        liveWindows_(&images_),
+        records_(liveWindows_, api_, platform::Defaults::standard(), loop_,
+                 platform::NotificationCenter::defaultCenter()),
+        live_(lantrel::makeLiveServices(loop_)),
+        app_([] {}),
+        context_{api_,
+                 platform::Defaults::standard(),
+                 platform::Keychain::standard(),
+                 loop_,
+                 platform::NotificationCenter::defaultCenter(),
+                 *live_,
+                 records_,
+                 views_,
+                 app_,
+                 [](const std::string&) {}} {
+    liveWindows_.setContext(&context_);
+  }
+  ~ClientCore() {
+    controller_.reset();
+    pump(500ms);
+  }
+
+  // Drives Qt's events and the main loop until `pred` holds or `timeout` passes.
+  bool pump(std::chrono::milliseconds timeout, const std::function<bool()>& pred = {}) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+      loop_.runPending();
+      if (pred && pred()) return true;
+      if (std::chrono::steady_clock::now() >= end) return !pred;
+      std::this_thread::sleep_for(5ms);
+    }
+  }
+
+  lantrel::WebApi& api() { return api_; }
+  lantrel::LiveServices& live() { return *live_; }
+  lantrel::LiveWindowWidget* window() const { return window_; }
+
+  void openLiveWindow(const lantrel::RoomInfo& room) {
+    auto widget = std::make_unique<lantrel::LiveWindowWidget>(
+        platform::NotificationCenter::defaultCenter(), &images_);
+    window_ = widget.get();
+    controller_ = lantrel::LiveWindowController::create(context_, std::move(widget), room,
+                                                        room.openCamera, [this] { ++homeBacks; });
+    controller_->showWindow();
+  }
+  lantrel::LiveWindowController* controller() const { return controller_.get(); }
+  void closeLiveWindow() {
+    controller_.reset();
+    window_ = nullptr;
+  }
+
+  int homeBacks = 0;
+
+ private:
+  // The process's one QApplication, never destroyed: its plugins and the GL drivers they load
+  // stay mapped until the leak check at exit, which then sees whose allocations are whose.
+  static QApplication& qtApp() {
+    static int argc = 1;
+    static char name[] = "e2e_live_class";
+    static char* argv[] = {name, nullptr};
+    static QApplication* app = new QApplication(argc, argv);
+    return *app;
+  }
+
+  platform::MainLoop& loop_;
+  platform::QtMainLoop qtLoop_;
+  lantrel::ImageLoader images_;
+  lantrel::QtViewFactory views_;
+  lantrel::LiveWindowFactory liveWindows_;
+  lantrel::WebApi api_;
+  lantrel::RecordWindowFactory records_;
+  std::unique_ptr<lantrel::LiveServices> live_;
+  lantrel::Application app_;
+  lantrel::AppContext context_;
+  std::shared_ptr<lantrel::LiveWindowController> controller_;
+  lantrel::LiveWindowWidget* window_ = nullptr;
+};
+
+}  // namespace
+
+namespace {
+
+// ---- what the student sees and hears ----
+
+// The lesson clip's picture: eight vertical bars of 40 pixels over 320 × 240 (the moving box's
+// band is the bottom quarter), and its sound: a 440 Hz tone at half of full scale.
+constexpr int kClipWidth = 320;
+constexpr int kClipHeight = 240;
+constexpr int kClipBandTop = 180;
+constexpr unsigned char kClipBars[8][3] = {{255, 255, 255}, {255, 255, 0}, {0, 255, 255},
+                                           {0, 255, 0},     {255, 0, 255}, {255, 0, 0},
+                                           {0, 0, 255},     {0, 0, 0}};
+constexpr double kToneHz = 440.0;
+constexpr double kToneAmplitude = 0.5;
+
+// The middle of each bar in the picture as the view draws it (letterboxed, upright), each
+// channel within `tolerance` of the clip's bar.
+bool showsColourBars(const QImage& image, int tolerance, std::string* why) {
+  const kivra::KivraRect vp = kivra::KivraOpenGLLayerForMac::viewPortFor(
+      kClipWidth, kClipHeight, 0, image.width(), image.height());
+  // Halfway down the picture: inside the bars whether or not rows are flipped.
+  const int y = static_cast<int>(vp.y + vp.height / 2);
+  for (int bar = 0; bar < 8; ++bar) {
+    const int x = static_cast<int>(vp.x + (bar + 0.5) * vp.width / 8);
+    if (x < 0 || x >= image.width() || y < 0 || y >= image.height()) {
+      *why = "bar " + std::to_string(bar) + " outside the view";
+      return false;
+    }
+    const QColor c = image.pixelColor(x, y);
+    const int got[3] = {c.red(), c.green(), c.blue()};
+    for (int ch = 0; ch < 3; ++ch) {
+      if (std::abs(got[ch] - kClipBars[bar][ch]) > tolerance) {
+        *why = "bar " + std::to_string(bar) + " is (" + std::to_string(got[0]) + "," +
+               std::to_string(got[1]) + "," + std::to_string(got[2]) + ")";
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+// The band of the moving box, a row of the picture's bottom eighth, as bytes: it changes from
+// frame to frame while the picture moves.
+QByteArray bandRow(const QImage& image) {
+  const kivra::KivraRect vp = kivra::KivraOpenGLLayerForMac::viewPortFor(
+      kClipWidth, kClipHeight, 0, image.width(), image.height());
+  const double fromTop = (kClipBandTop + (kClipHeight - kClipBandTop) / 2.0) / kClipHeight;
+  QByteArray row;
+  for (int flip = 0; flip < 2; ++flip) {  // the band at the top or bottom, as drawn
+    const int y = static_cast<int>(vp.y + vp.height * (flip ? 1.0 - fromTop : fromTop));
+    if (y < 0 || y >= image.height()) continue;
+    for (int x = static_cast<int>(vp.x); x < static_cast<int>(vp.x + vp.width); ++x) {
+      const QColor c = image.pixelColor(x, y);
+      row.append(static_cast<char>(c.red() / 16));
+    }
+  }
+  return row;
+}
+
+// 20-ms frames of the sound the engine renders, as floats (mono), from its "play" audio data.
+class RenderedSound : public morvane::av::SorelAudioDataDelegate {
+ public:
+  std::int32_t audioDataComes(morvane::av::SorelAudioFrame* frame, std::int32_t) override {
+    if (frame == nullptr || !frame->hasBuffer() || frame->desc.Bits != 16) return 0;
+    const auto* pcm = reinterpret_cast<const std::int16_t*>(frame->bufferData());
+    const std::size_t channels = frame->desc.ChannelNum > 0 ? frame->desc.ChannelNum : 1;
+    const std::size_t count = frame->bufferLength() / 2 / channels;
+    std::lock_guard<std::mutex> lock(mu_);
+    rate_ = static_cast<int>(frame->desc.SampleRate);
+    for (std::size_t i = 0; i < count; ++i) samples_.push_back(pcm[i * channels] / 32768.0f);
+    return 0;
+  }
+  int rate() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return rate_;
+  }
+  std::vector<float> samples() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return samples_;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  int rate_ = 0;
+  std::vector<float> samples_;
+};
+
+// The share of 20-ms frames after the first second whose strongest component between 300 and
+// 600 Hz lies within 5 Hz of the tone, at a level within 3 dB of the source's (a Hann window
+// and a 1 Hz scan of the spectrum).
+double toneShare(const std::vector<float>& samples, int rate) {
+  if (rate <= 0) return 0;
+  const std::size_t n = static_cast<std::size_t>(rate) / 50;
+  std::vector<double> window(n);
+  double windowSum = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    window[i] = 0.5 - 0.5 * std::cos(2 * M_PI * i / (n - 1));
+    windowSum += window[i];
+  }
+  int frames = 0, withTone = 0;
+  for (std::size_t at = static_cast<std::size_t>(rate); at + n <= samples.size(); at += n) {
+    double bestHz = 0, best = 0;
+    for (double hz = 300; hz <= 600; hz += 1) {
+      double re = 0, im = 0;
+      for (std::size_t i = 0; i < n; ++i) {
+        const double v = samples[at + i] * window[i];
+        re += v * std::cos(2 * M_PI * hz * i / rate);
+        im -= v * std::sin(2 * M_PI * hz * i / rate);
+      }
+      const double mag = std::sqrt(re * re + im * im);
+      if (mag > best) {
+        best = mag;
+        bestHz = hz;
+      }
+    }
+    const double amplitude = 2 * best / windowSum;
+    const double db = 20 * std::log10(amplitude / kToneAmplitude + 1e-12);
+    ++frames;
+    if (std::abs(bestHz - kToneHz) <= 5 && std::abs(db) <= 3) ++withTone;
+  }
+  return frames == 0 ? 0 : static_cast<double>(withTone) / frames;
+}
+
+// `pred` asked at most once per `period` (some getters log a line per call).
+std::function<bool()> every(std::chrono::milliseconds period, std::function<bool()> pred) {
+  auto next = std::make_shared<std::chrono::steady_clock::time_point>();
+  return [period, pred = std::move(pred), next] {
+    const auto now = std::chrono::steady_clock::now();
+    if (now < *next) return false;
+    *next = now + period;
+    return pred();
+  };
+}
+
+// One round of the teacher's script (a line a second, about 30 lines) with room to spare: the
+// stand-in plays it from each student's join, the demo teacher program over and over.
+constexpr std::chrono::seconds kScriptRound{60};
+
+// Class c-201 of the demo organisation as the home window makes its room record: room
+// 1000201, taught by "t1".
+lantrel::RoomInfo classC201(const std::string& studentID, const std::string& sig) {
+  lantrel::RoomInfo room;
+  room.classRoomID = 1000201;
+  room.classID = "c-201";
+  room.classNameTxt = "二年级英语";
+  room.identifier = studentID;
+  room.sig = sig;
+  room.teacherID = "t1";
+  room.classTeacherIDs = {"t1"};
+  room.openCamera = 1;
+  return room;
+}
+
+class LiveClassTest : public testing::Test {
+ protected:
+  // Everything this process reads from its environment (home folder, settings) is set before
+  // the first read.
+  void start(const std::map<std::string, std::string>& peerSettings = {}) {
+    char pattern[] = "/tmp/e2e_live_class.XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    home_ = pattern;
+    ::setenv("LANTREL_HOME", (home_ + "/client").c_str(), 1);
+    ::setenv("LANTREL_SETTING_PLATFORM_HTTP_HOST_MAP", "ap-test.lantrel.test=127.0.0.1", 1);
+    peer_ = std::make_unique<PeerProcess>(home_, peerSettings);
+    ASSERT_TRUE(peer_->waitReady()) << peer_->output();
+    lantrel::registerClientSettings();
+    client_ = std::make_unique<ClientCore>();
+    kivra::registerKivraRenderViews();
+    ASSERT_EQ(client_->live().initSdk(
+                  static_cast<std::int32_t>(platform::Settings::getInt(lantrel::kSettingSdkAppId)),
+                  static_cast<std::int32_t>(
+                      platform::Settings::getInt(lantrel::kSettingAccountType))),
+              0);
+  }
+  void TearDown() override {
+    client_.reset();
+    peer_.reset();
+    // LANTREL_E2E_KEEP_HOME=1 keeps the logs of both sides for a look after the run.
+    const char* keep = std::getenv("LANTREL_E2E_KEEP_HOME");
+    if (!home_.empty() && !(keep && std::string(keep) == "1")) {
+      std::system(("rm -rf '" + home_ + "'").c_str());
+    }
+  }
+
+  // The login window's request with the demo account, then the signature and the facade's
+  // login as the home window does them on joining a class.
+  void signIn() {
+    bool answered = false;
+    lantrel::LoginReply reply;
+    ASSERT_EQ(client_->api().login("13800138000", "secret-pass",
+                                   [&](bool success, const platform::Value& value) {
+                                     reply = lantrel::WebApi::readLoginReply(success, value);
+                                     answered = true;
+                                   }),
+              lantrel::ApiError::kNone);
+    ASSERT_TRUE(client_->pump(20s, [&] { return answered; }));
+    ASSERT_EQ(reply.code, lantrel::LoginCode::kSignedIn);
+    ASSERT_TRUE(reply.user);
+    studentID_ = reply.user->studentID;
+
+    answered = false;
+    bool sigOk = false;
+    client_->api().getUserSig(studentID_, [&](bool success, const std::string& sig) {
+      sigOk = success;
+      sig_ = sig;
+      answered = true;
+    });
+    ASSERT_TRUE(client_->pump(20s, [&] { return answered; }));
+    ASSERT_TRUE(sigOk);
+    ASSERT_FALSE(sig_.empty());
+
+    int succ = 0, failed = 0;
+    std::string failure;
+    client_->live().kivraLogin(
+        studentID_, sig_, [&] { ++succ; },
+        [&](const std::string& module, std::int32_t code, const std::string& message) {
+          ++failed;
+          failure = module + " " + std::to_string(code) + " " + message;
+        });
+    ASSERT_TRUE(client_->pump(30s, [&] { return succ + failed > 0; }));
+    ASSERT_EQ(failed, 0) << "facade login: " << failure;
+  }
+
+  // Opens c-201's live window and waits for the join's answer: the waiting panel goes on
+  // success and stays on failure (with a re-join armed).
+  bool joinC201(std::chrono::milliseconds timeout = 30s) {
+    client_->openLiveWindow(classC201(studentID_, sig_));
+    lantrel::LiveWindowWidget* w = client_->window();
+    return client_->pump(timeout, [w] { return w->waitingView && w->waitingView->isHidden(); });
+  }
+
+  // The student's microphone as the audio/video context reports it (1 on, 0 off).
+  static std::int32_t micState() {
+    auto context = kivra::KivraSDK::getInstance().getAVContext();
+    auto audio = context ? std::dynamic_pointer_cast<morvane::av::SorelAudioCtrlImpl>(
+                               context->audioCtrl())
+                         : nullptr;
+    return audio ? audio->getMicState() : -1;
+  }
+
+  // The teacher's camera view: the OpenGL render view in the first (or the large) camera
+  // container, or null.
+  QOpenGLWidget* teacherView() const {
+    lantrel::LiveWindowWidget* w = client_->window();
+    for (QWidget* container : {w->firstCameraView, w->maxCameraView}) {
+      if (container == nullptr) continue;
+      for (QOpenGLWidget* view : container->findChildren<QOpenGLWidget*>()) {
+        if (view->isVisible()) return view;
+      }
+    }
+    return nullptr;
+  }
+
+  // The picture and the sound the student gets for `seconds`: the colour bars in every grab of
+  // the teacher's view (one a second), the picture moving between grabs, and the tone's share
+  // of the rendered sound's 20-ms frames.
+  void watchAndListen(int seconds, double minToneShare) {
+    auto context = kivra::KivraSDK::getInstance().getAVContext();
+    auto audio = std::dynamic_pointer_cast<morvane::av::SorelAudioCtrlImpl>(context->audioCtrl());
+    ASSERT_TRUE(audio);
+    auto sound = std::make_shared<RenderedSound>();
+    audio->setAudioDataEventDelegate(sound);
+    audio->registerAudioDataCallback(morvane::av::ePlay);
+    ASSERT_TRUE(client_->pump(kScriptRound, [&] { return teacherView() != nullptr; }))
+        << "no view of the teacher's camera";
+    QByteArray lastBand;
+    int moves = 0, missing = 0;
+    for (int second = 0; second < seconds; ++second) {
+      client_->pump(1s);
+      // The script's commands move the view between containers now and then.
+      QOpenGLWidget* view = teacherView();
+      if (view == nullptr) {
+        ++missing;
+        continue;
+      }
+      const QImage picture = view->grabFramebuffer();
+      std::string why;
+      EXPECT_TRUE(showsColourBars(picture, 48, &why)) << "second " << second << ": " << why;
+      const QByteArray band = bandRow(picture);
+      if (!lastBand.isEmpty() && band != lastBand) ++moves;
+      lastBand = band;
+    }
+    EXPECT_LE(missing, 2) << "the teacher's view was gone";
+    EXPECT_GE(moves, seconds - missing - 2) << "the picture froze";
+    audio->unregisterAudioDataCallbackAll();
+    EXPECT_GE(toneShare(sound->samples(), sound->rate()), minToneShare);
+  }
+
+  // Closes the live window as its close button does: the window leaves the room, then the
+  // facade logs out; answered when the home window is back and the logout has run.
+  bool leaveClass() {
+    client_->window()->close();
+    if (!client_->pump(30s, [&] { return client_->homeBacks == 1; })) return false;
+    // The logout follows the room's quit; the messaging SDK is logged out when its login
+    // status is gone.
+    const bool out = client_->pump(30s, [] {
+      return !kivra::KivraSDK::getInstance().getVixManager().getLoginUser();
+    });
+    client_->closeLiveWindow();
+    client_->homeBacks = 0;
+    return out;
+  }
+
+  std::unique_ptr<PeerProcess> peer_;
+  std::unique_ptr<ClientCore> client_;
+  std::string home_;
+  std::string studentID_;
+  std::string sig_;
+};
+
+// Sign-in, the facade's login with a real audio/video context, the room entry of class c-201,
+// the teacher's first chat line in the window's transcript, and the teacher's camera view
+// placed in the window (an OpenGL render view of the frame dispatcher) on the teacher's
+// "LiveCommand_NormalTeacherCamera".
+TEST_F(LiveClassTest, SignsInJoinsC201AndShowsTheTeachersChat) {
+  start();
+  signIn();
+  ASSERT_TRUE(joinC201()) << "the live window did not enter room 1000201";
+  EXPECT_TRUE(client_->pump(kScriptRound, [&] {
+    return client_->window()->chatText().find("同学们好") != std::string::npos;
+  })) << "transcript: " << client_->window()->chatText();
+  EXPECT_TRUE(client_->pump(kScriptRound, [&] { return teacherView() != nullptr; }))
+      << "no view of the teacher's camera placed";
+}
+
+// The teacher's one-to-one "LiveCommand_OpenMic" turns the student's microphone on in the
+// audio/video context, and "LiveCommand_CloseMic" at the end of the lesson off again.
+// Disabled: the facade's enableMic(true) is accepted by the audio control but never answered,
+// so the microphone never turns on (ROAD.md, "microphone").
+TEST_F(LiveClassTest, DISABLED_TheTeachersMicrophoneCommandsReachTheStudentsDevice) {
+  start();
+  signIn();
+  ASSERT_TRUE(joinC201());
+  EXPECT_EQ(micState(), 0) << "the microphone is off when the class starts";
+  EXPECT_TRUE(client_->pump(60s, every(250ms, [] { return micState() == 1; })))
+      << "never turned on";
+  EXPECT_TRUE(client_->pump(60s, every(250ms, [] { return micState() == 0; })))
+      << "never turned off again";
+}
+
+// The teacher's picture in the window's OpenGL view is the clip's colour bars and moves; the
+// sound the engine renders holds the clip's tone in at least 95 % of its 20-ms frames.
+// Disabled: no view of the teacher's camera gets frames yet: the view request fails with "room
+// proxy is null" (the context proxy has no room proxy), and the demo teacher program that sends
+// the clip is not in the tree yet (ROAD.md, "teacher's view", "teacher").
+TEST_F(LiveClassTest, DISABLED_ShowsTheTeachersPictureAndPlaysTheTone) {
+  start();
+  signIn();
+  ASSERT_TRUE(joinC201());
+  watchAndListen(10, 0.95);
+}
+
+// The same class with the relay losing 10 % of what it sends to the clients (seeded) and
+// reordering within 5 packets: the picture still shows and moves, the tone is in at least 90 %
+// of the frames, and nothing crashes, hangs or leaks. Disabled for the same reasons.
+TEST_F(LiveClassTest, DISABLED_SurvivesTenPercentLossAndReordering) {
+  start({{"LANTREL_SETTING_PEER_MEDIA_LOSS_PERCENT", "10"},
+         {"LANTREL_SETTING_PEER_MEDIA_REORDER_WINDOW", "5"},
+         {"LANTREL_SETTING_PEER_MEDIA_FAULT_SEED", "7"}});
+  signIn();
+  ASSERT_TRUE(joinC201());
+  watchAndListen(10, 0.90);
+}
+
+// Leaving the class and logging out release the room (the sanitizers check the rest at the
+// process's end), and the student can log in and join again.
+TEST_F(LiveClassTest, LeavesLogsOutAndJoinsAgain) {
+  start();
+  signIn();
+  ASSERT_TRUE(joinC201());
+  ASSERT_TRUE(leaveClass());
+  signIn();
+  ASSERT_TRUE(joinC201()) << "the second join did not enter the room";
+  EXPECT_TRUE(client_->pump(kScriptRound, [&] {
+    return client_->window()->chatText().find("同学们好") != std::string::npos;
+  })) << "transcript: " << client_->window()->chatText();
+  ASSERT_TRUE(leaveClass());
+}
+
+// The stand-in alone: `--help` names every port it serves, the impairments it is given are the
+// ones it applies, and a rate out of range stops it before it listens.
+TEST(LiveClassPeerTest, ListsItsPortsAndTakesOnlySoundImpairments) {
+  std::string help;
+  if (FILE* out = ::popen((std::string(LANTREL_E2E_PEER_PROGRAM) + " --help").c_str(), "r")) {
+    char buf[512];
+    while (std::fgets(buf, sizeof buf, out) != nullptr) help += buf;
+    ::pclose(out);
+  }
+  for (const char* port :
+       {"peer.webapi_https_port", "peer.webapi_http_port", "peer.sso_port", "peer.sso_http_port",
+        "peer.log_service_port", "peer.room_port", "peer.av_gateway_port", "peer.av_report_port",
+        "TCP 20164", "peer.media_loss_percent", "peer.media_reorder_window", "peer.teacher_program"}) {
+    EXPECT_NE(help.find(port), std::string::npos) << port << " missing from:\n" << help;
+  }
+
+  char pattern[] = "/tmp/e2e_live_class.XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const std::string home = pattern;
+  {
+    PeerProcess lossy(home, {{"LANTREL_SETTING_PEER_MEDIA_LOSS_PERCENT", "10"},
+                             {"LANTREL_SETTING_PEER_MEDIA_REORDER_WINDOW", "5"},
+                             {"LANTREL_SETTING_PEER_MEDIA_DELAY_MS", "20"},
+                             {"LANTREL_SETTING_PEER_MEDIA_FAULT_SEED", "7"},
+                             {"LANTREL_SETTING_PEER_TEACHER_PROGRAM", ""}});
+    ASSERT_TRUE(lossy.waitReady()) << lossy.output();
+    EXPECT_NE(lossy.output().find("Media impairments: 10 % loss, reorder window 5, 20 ms delay, "
+                                  "seed 7"),
+              std::string::npos)
+        << lossy.output();
+  }
+  for (const auto& [name, value] : std::vector<std::pair<std::string, std::string>>{
+           {"LANTREL_SETTING_PEER_MEDIA_LOSS_PERCENT", "101"},
+           {"LANTREL_SETTING_PEER_MEDIA_REORDER_WINDOW", "-1"},
+           {"LANTREL_SETTING_PEER_MEDIA_DELAY_MS", "soon"}}) {
+    PeerProcess refused(home, {{name, value}});
+    EXPECT_FALSE(refused.waitReady()) << name << "=" << value;
+    EXPECT_NE(refused.output().find("must be a whole number"), std::string::npos)
+        << refused.output();
+  }
+  std::system(("rm -rf '" + home + "'").c_str());
+}
+
+}  // namespace

@@ -1,0 +1,93 @@
+#pragma once
+// The demo teacher of class c-201: a user of the product's own stack (the live-room facade over
+// the messaging and audio/video SDKs), so that what a student receives has crossed the whole
+// send path. It signs in as the teacher account over the SSO link, enters the class's room,
+// sends the lesson clip (looped) as its camera and a 440 Hz tone file as its microphone through
+// the WAV-file sound backend, and plays the teacher script's lines of its own account into the
+// class group (one-to-one lines to the demo student), over and over.
+//
+// Settings (`teacher.*`, LANTREL_SETTING_TEACHER_… overrides), defaults the stand-in's demo
+// values; every other address comes from the product's own settings (harl.builtin_*, …).
+//
+// Thread: the main loop (`platform::MainLoop`), from construction to destruction.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/peer/live/TeacherScript.h"
+
+namespace teacher {
+
+class ClipCaptureBackend;
+class TeacherRoomWatch;
+
+void RegisterTeacherSettings();
+
+struct TeacherConfig {
+  std::string identifier;  // the teacher account
+  std::string userSig;     // its user signature at the stand-in (never logged)
+  std::int32_t appId = 0;
+  std::int32_t accountType = 0;
+  std::int32_t roomId = 0;  // the class's room (its group id is the number's text)
+  std::string clipFile;
+  std::string toneFile;  // empty: a tone written into the teacher's cache folder
+  int toneSeconds = 0;
+  std::string scriptFile;
+  int scriptIntervalMs = 0;
+  std::string apiBase;  // what "{api}" in the script stands for
+  std::string student;  // receiver of the script's one-to-one lines
+  int rejoinDelayMs = 0;  // after the room dropped the teacher
+};
+
+TeacherConfig TeacherConfigFromSettings();
+
+// Writes a 48 kHz mono 16-bit WAV of a 440 Hz sine at half scale; empty or what failed.
+std::string WriteToneWav(const std::string& path, int seconds);
+
+class TeacherApp {
+ public:
+  // kSignedIn also after the room dropped the teacher (detail "room lost <code>"); it enters
+  // again after the re-join delay.
+  enum class Stage { kStarting, kSignedIn, kInRoom, kFailed };
+  using StageListener = std::function<void(Stage, const std::string& detail)>;
+
+  TeacherApp(TeacherConfig config, StageListener listener);
+  ~TeacherApp();
+  TeacherApp(const TeacherApp&) = delete;
+  TeacherApp& operator=(const TeacherApp&) = delete;
+
+  // Prepares the sources, starts the SDKs and signs in; the stages follow on the main loop.
+  void Start();
+  // Leaves the room and logs out; `done` runs once on the main loop when both answered.
+  void Stop(std::function<void()> done);
+
+  Stage stage() const { return stage_; }
+  std::int64_t cameraFramesSent() const;
+  int scriptLinesSent() const { return scriptSent_; }
+
+ private:
+  void Fail(const std::string& what);
+  void SetStage(Stage stage, const std::string& detail);
+  void Login();
+  void JoinRoom();
+  void PlayNextLine(std::uint64_t generation);
+  void OnRoomLost(std::int32_t code);
+
+  const TeacherConfig config_;
+  StageListener listener_;
+  Stage stage_ = Stage::kStarting;
+  std::shared_ptr<ClipCaptureBackend> camera_;
+  std::vector<peer::live::ScriptLine> script_;
+  std::size_t nextLine_ = 0;
+  std::uint64_t scriptGeneration_ = 0;  // one playing chain per stay in the room
+  std::shared_ptr<TeacherRoomWatch> roomWatch_;
+  int scriptSent_ = 0;
+  bool stopping_ = false;
+  bool wasInRoom_ = false;
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+};
+
+}  // namespace teacher

@@ -1,0 +1,111 @@
+// lantrel-teacher: the demo teacher of class c-201 (see Teacher.h). Prints one line "in room
+// <id>" on standard output once its camera and microphone are in the room (again after "room
+// lost <code>" when the room dropped it and it entered anew), or "failed: <why>"
+// (the SDKs' own console lines go to standard error); stops (leaving the room and logging out)
+// on SIGINT or SIGTERM. `--help` lists its settings.
+//
+// Its data, configuration and cache folders are under LANTREL_HOME, or under a temporary folder
+// of its own (removed at the end) when that is not set, so it never shares a student's store.
+
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "harl/OMBRASDK/OmbraSDKProxy.h"
+#include "imcore/src/ctx.h"
+#include "platform/MainLoop.h"
+#include "platform/Settings.h"
+#include "tests/peer/live/teacher/Teacher.h"
+
+int main(int argc, char** argv) {
+  teacher::RegisterTeacherSettings();
+  if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    std::printf("usage: lantrel-teacher\nSettings (LANTREL_SETTING_<NAME> overrides):\n");
+    for (const auto& s : platform::Settings::all()) {
+      if (std::strncmp(s.name, "teacher.", 8) == 0) {
+        std::printf("  %-28s default \"%s\": %s\n", s.name, s.defaultValue, s.doc);
+      }
+    }
+    std::printf("The SSO link and room addresses are the product's own settings "
+                "(harl.builtin_*, …).\n");
+    return 0;
+  }
+
+  // Standard output carries only the teacher's own status lines.
+  FILE* status = fdopen(dup(1), "w");
+  dup2(2, 1);
+  if (status == nullptr) return 1;
+
+  std::string ownHome;
+  if (getenv("LANTREL_HOME") == nullptr) {
+    char pattern[] = "/tmp/lantrel-teacher-XXXXXX";
+    if (mkdtemp(pattern) == nullptr) {
+      std::perror("lantrel-teacher: mkdtemp");
+      return 1;
+    }
+    ownHome = pattern;
+    setenv("LANTREL_HOME", pattern, 1);
+  }
+
+  // Every thread started below inherits the blocked signals; a thread of its own waits for them.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  std::atomic<bool> stopAsked{false};
+  std::thread waiter([&] {
+    int signal = 0;
+    sigwait(&stopSignals, &signal);
+    stopAsked = true;
+    platform::MainLoop::postToMain([] {});
+  });
+
+  platform::MainLoop& main = platform::MainLoop::instance();
+  main.setMainThread();
+  int exitCode = 0;
+  {
+    teacher::TeacherApp app(teacher::TeacherConfigFromSettings(),
+                            [&](teacher::TeacherApp::Stage stage, const std::string& detail) {
+                              if (stage == teacher::TeacherApp::Stage::kInRoom) {
+                                std::fprintf(status, "in room %s\n", detail.c_str());
+                                std::fflush(status);
+                              } else if (stage == teacher::TeacherApp::Stage::kSignedIn &&
+                                         detail.rfind("room lost", 0) == 0) {
+                                std::fprintf(status, "%s\n", detail.c_str());
+                                std::fflush(status);
+                              } else if (stage == teacher::TeacherApp::Stage::kFailed) {
+                                std::fprintf(status, "failed: %s\n", detail.c_str());
+                                std::fflush(status);
+                              }
+                            });
+    app.Start();
+    while (!stopAsked && app.stage() != teacher::TeacherApp::Stage::kFailed) {
+      main.runUntil([&] { return stopAsked.load() ||
+                                 app.stage() == teacher::TeacherApp::Stage::kFailed; },
+                    std::chrono::hours(1));
+    }
+    if (app.stage() == teacher::TeacherApp::Stage::kFailed) exitCode = 1;
+    bool stopped = false;
+    app.Stop([&] { stopped = true; });
+    main.runUntil([&] { return stopped; }, std::chrono::seconds(10));
+  }
+  // The messaging core and the access layer stop their threads before the statics go.
+  imcore::IMCoreCtx::GetInstance().Shutdown();
+  harl::OmbraSDKProxy::resetForTesting();
+  if (!stopAsked) kill(getpid(), SIGTERM);  // wakes the waiter, whose signal is blocked
+  waiter.join();
+  if (!ownHome.empty()) {
+    std::error_code ec;
+    std::filesystem::remove_all(ownHome, ec);
+  }
+  std::fclose(status);
+  return exitCode;
+}
