@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 namespace {
 
@@ -76,6 +77,10 @@ void InitAudioStat(AudioStat* p) {
   p->members.clear();
   p->qualityValid = 0;
   std::memset(p->engineValues, 0, sizeof p->engineValues);
+  p->sendCodecKbps = p->sendPacketKbps = p->recvKbps = p->flowFirst = 0;
+  p->flowSecond = 0;
+  std::fill(std::begin(p->thresholds), std::end(p->thresholds), 0);
+  p->netAlert = 0;
   // The entry count and its arrays are not touched.
 }
 
@@ -98,6 +103,13 @@ void CopyAudioStat(AudioStat* dst, const AudioStat& src) {
   }
   dst->qualityValid = src.qualityValid;
   std::memcpy(dst->engineValues, src.engineValues, sizeof dst->engineValues);
+  dst->sendCodecKbps = src.sendCodecKbps;
+  dst->sendPacketKbps = src.sendPacketKbps;
+  dst->recvKbps = src.recvKbps;
+  dst->flowFirst = src.flowFirst;
+  dst->flowSecond = src.flowSecond;
+  std::copy(std::begin(src.thresholds), std::end(src.thresholds), dst->thresholds);
+  dst->netAlert = src.netAlert;
   if (src.entryCount >= 1 && src.entryCount <= AudioStat::kMaxEntries) {
     dst->entryCount = src.entryCount;
     for (int a = 0; a < 5; ++a) {

@@ -169,9 +169,17 @@ struct AudioStat {
   std::uint32_t audio_qualityeva = 0;
   std::vector<AudioMemberStat> members;
   std::uint8_t qualityValid = 0;
-  std::uint32_t engineValues[kEngineValues] = {};  // filled by the engine's audio statistics
-  std::uint32_t entryCount = 0;                    // valid from 1 to 6
-  std::uint32_t entries[5][kMaxEntries] = {};
+  std::uint32_t engineValues[kEngineValues] = {};  // the audio engine's 192-byte information
+  // The media engine's own figures of its last full computation.
+  std::uint32_t sendCodecKbps = 0;
+  std::uint32_t sendPacketKbps = 0;
+  std::uint32_t recvKbps = 0;
+  std::uint32_t flowFirst = 0;
+  std::uint16_t flowSecond = 0;
+  std::int32_t thresholds[8] = {};
+  std::uint8_t netAlert = 0;
+  std::uint32_t entryCount = 0;                // valid from 1 to 6
+  std::uint32_t entries[5][kMaxEntries] = {};  // decoders: codec, rate, channels, value, user
 };
 
 // Per-stream video statistics gathered for the quality statistics.

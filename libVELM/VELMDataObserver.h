@@ -32,6 +32,7 @@
 #include "libOSCpp/SysThread.h"
 #include "libSpeechEngine/PCMFormatConvert.h"
 #include "libSpeechEngine/dsp/Limiter.h"
+#include "libSpeechEngine/include/VELMDataInterface.h"
 #include "libStreamFramework/ObserverPort.h"
 #include "platform/Signal.h"
 
@@ -40,48 +41,6 @@ namespace VELM_AACLIB_SDK {
 constexpr int kDataSrcCount = 13;
 
 class CVoiceChanger;
-
-struct CallbackContext {
-  void* userData = nullptr;
-  std::uint32_t uinHigh = 0;
-  std::uint32_t uinLow = 0;
-};
-
-class CVELMDataInterface {
- public:
-  struct audio_param {
-    std::int32_t sampleRate = 0;
-    std::int32_t channels = 0;
-    std::int32_t bits = 0;
-  };
-  // 0 for success. Push sources: read *len bytes at buf in format *ap. Pull sources: write one
-  // frame (3840 bytes available) and set *len and *ap to what was written.
-  using DataCallback = int (*)(int src, unsigned char* buf, int* len, audio_param* ap,
-                               CallbackContext* ctx);
-
-  virtual ~CVELMDataInterface() = default;
-  virtual int RegisterDataCallback(int src, DataCallback fcb, void* userData) = 0;
-  virtual int UnregisterDataCallback(int src, DataCallback fcb) = 0;
-  virtual int UnregisterAll(int src) = 0;
-  virtual int SetDataSrc(int src, bool on) = 0;
-  virtual bool IsDataSrcOn(int src) = 0;
-  virtual int AddUin(int src, std::uint32_t highid, std::uint32_t lowid) = 0;
-  virtual int RemoveUin(int src, std::uint32_t highid, std::uint32_t lowid) = 0;
-  virtual int ClearUin(int src) = 0;
-  virtual int SetAudioDataFormat(int src, const audio_param* format) = 0;
-  virtual int GetAudioDataFormat(int src, audio_param* out) = 0;
-  virtual int SetAudioDataVolume(int src, DataCallback fcb, float volume) = 0;
-  virtual int GetAudioDataVolume(int src, DataCallback fcb, float* out) = 0;
-  virtual int SetAudioDataVolumeLevel(int src, DataCallback fcb, int level) = 0;
-  virtual int GetAudioDataVolumeLevel(int src, DataCallback fcb, int* level) = 0;
-  virtual int Reserved() { return 0; }
-  virtual int GetSrcRingBufSize(int src) = 0;
-  virtual int GetSrcRingBufDataSize(int src) = 0;
-  virtual int EnableExternalCap(bool on) = 0;
-  virtual bool IsEnableExternalCap() = 0;
-  virtual int EnableExternalRnd(bool on) = 0;
-  virtual bool IsEnableExternalRnd() = 0;
-};
 
 // Ordered user-id pairs without duplicates.
 class CUinList {
@@ -182,8 +141,10 @@ class CVELMDataObserver final : public CSysThread,
   // the device layer's capture handler in the capture format; and render-side PCM that paces
   // one run of the render handler per 20 ms. The first call fixes the source's format; a call
   // in another supported format re-fixes it (ring reallocated, buffered bytes dropped).
-  int ExternalFillCapBuffer(const void* buf, int len, int sampleRate, int channels, int bits);
-  int ExternalPullRndBuffer(const void* buf, int len, int sampleRate, int channels, int bits);
+  int ExternalFillCapBuffer(const void* buf, int len, int sampleRate, int channels,
+                            int bits) override;
+  int ExternalPullRndBuffer(const void* buf, int len, int sampleRate, int channels,
+                            int bits) override;
   int EnableExternalCap(bool on) override { return SetDataSrc(10, on); }
   bool IsEnableExternalCap() override { return IsDataSrcOn(10); }
   int EnableExternalRnd(bool on) override { return SetDataSrc(11, on); }

@@ -1,9 +1,8 @@
 #pragma once
 // The media engine's two receivers of the audio engine's output: `CNetWorkSinkImp` frames every
 // encoded audio packet as a media packet for the room engine and measures the send rates, and
-// `CSpeechNotifyImp` turns the audio engine's events into room engine events. Their operations
-// have the audio engine's callback signatures (its network sink and speech notification
-// interfaces), which they implement once those declarations are in the tree.
+// `CSpeechNotifyImp` turns the audio engine's events into room engine events: the audio engine's
+// network sink and speech notification interfaces, which the media engine hands it at bring-up.
 //
 // Media packet built for each audio packet (little-endian time-stamp word):
 //   0..3 time stamp, 4 media type 1 (audio), 5 sub-type 1, 6.. the encoded audio.
@@ -20,17 +19,19 @@
 #include <mutex>
 
 #include "MediaEngine/MediaEngine/Qos.h"
+#include "libSpeechEngine/include/CNetworkSink.h"
+#include "libSpeechEngine/include/CSpeechNotify.h"
 
 class IMediaEngineSink;
 
-class CNetWorkSinkImp {
+class CNetWorkSinkImp final : public VELM_AACLIB_SDK::CNetworkSink {
  public:
   static constexpr std::uint32_t kMaxPacket = 2048;
   static constexpr std::uint32_t kHeaderBytes = 6;
   static constexpr std::uint64_t kRateIdleMs = 3000;
 
   CNetWorkSinkImp();
-  ~CNetWorkSinkImp();
+  ~CNetWorkSinkImp() override;
 
   // Stores the room engine's sink and starts the counters over.
   void Attach(IMediaEngineSink* sink);
@@ -40,8 +41,8 @@ class CNetWorkSinkImp {
   // 0 when the room engine took the packet; −1 without a sink, for a packet over 2,048 bytes or
   // when the room refused it.
   int SendAudioPacket(const std::uint8_t* data, int length, std::uint32_t sequence,
-                      std::uint32_t timeStamp);
-  int SinkReserved() { return 0; }
+                      std::uint32_t timeStamp) override;
+  int SinkReserved() override { return 0; }
 
   // kbit/s of encoded audio and of whole packets (with 48 bytes of transport per packet); forced
   // to 0 once no packet has come for 3,000 ms since the rate was last forced to 0.
@@ -66,7 +67,7 @@ class CNetWorkSinkImp {
   std::uint64_t lastPacketTick_ = 0;
 };
 
-class CSpeechNotifyImp {
+class CSpeechNotifyImp final : public VELM_AACLIB_SDK::CSpeechNotify {
  public:
   explicit CSpeechNotifyImp(IMediaEngineSink* sink) : sink_(sink) {}
 
@@ -79,7 +80,7 @@ class CSpeechNotifyImp {
   static constexpr std::int32_t kEngineStarted = 21;
 
   // −1 without a sink; 0 otherwise (events without a room event are dropped).
-  int Notify(int event, int value1, int value2);
+  int Notify(int event, int value1, int value2) override;
 
  private:
   IMediaEngineSink* const sink_;

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <utility>
 
 #include "MediaEngine/LogWriter/LogWriter.h"
+#include "MediaEngine/MediaEngine/AudioSinks.h"
 #include "MediaEngine/MediaEngine/MEAudioEngineEntry.h"
 #include "MediaEngine/MediaEngine/MediaEngineModule.h"
 #include "MediaEngine/VideoCtrl/CVideoEncSession.h"
@@ -15,6 +17,7 @@
 #include "MediaEngine/VideoUtil/VidConvertProc.h"
 #include "av/engine/Include/IMediaEngineSink.h"
 #include "libOSCpp/SysGetTickCount.h"
+#include "libSpeechEngine/include/SpeechEngine.h"
 #include "platform/ComponentRegistry.h"
 
 #define MELOG(level, ...) AVLOG(level, "CMultiMediaEngine", __VA_ARGS__)
@@ -119,7 +122,7 @@ CMultiMediaEngine::~CMultiMediaEngine() {
   ability_.blob2Size = 0;
   MELOG(1, "~CMultiMediaEngine for exitroom anr 3.");
   {
-    std::lock_guard<std::mutex> lock(audioMu_);
+    std::lock_guard<std::mutex> lock(instanceMu_);
     if (instance_ && audioEntry_) audioEntry_->DestroyInstance(instance_);
     instance_ = nullptr;
   }
@@ -174,7 +177,7 @@ void CMultiMediaEngine::DetectAbility() {
   }
 }
 
-bool CMultiMediaEngine::EnsureAudioInstance() {
+bool CMultiMediaEngine::EnsureAudioInstanceLocked() {
   if (instance_) return true;
   if (subVideo_) {
     MELOG(1, "sub video do not need VELM_WinDLL_CreateInstanceConfigStr.");
@@ -192,28 +195,40 @@ bool CMultiMediaEngine::EnsureAudioInstance() {
 }
 
 void CMultiMediaEngine::FetchAudioAbilityBlobs() {
-  std::lock_guard<std::mutex> lock(audioMu_);
-  if (!EnsureAudioInstance()) return;
+  VELM_AACLIB_SDK::CSpeechEngine* pn = nullptr;
+  if (!GetEngineInterface("velm_pn", reinterpret_cast<void**>(&pn)) || !pn) return;
   std::uint8_t** blobs[2] = {&ability_.blob1, &ability_.blob2};
   std::uint32_t* sizes[2] = {&ability_.blob1Size, &ability_.blob2Size};
   for (int which = 0; which < 2; ++which) {
     delete[] * blobs[which];
     *blobs[which] = nullptr;
-    *sizes[which] = audioEntry_->AbilityBlobSize(instance_, which);
-    if (*sizes[which] == 0) continue;
-    *blobs[which] = new std::uint8_t[*sizes[which]]();
-    audioEntry_->CopyAbilityBlob(instance_, which, *blobs[which], *sizes[which]);
+    *sizes[which] = 0;
+    int size = 0;
+    if (which == 0) {
+      pn->GetParamBlockLen(&size);
+    } else {
+      pn->GetParamByteLen(&size);
+    }
+    if (size <= 0) continue;
+    *sizes[which] = static_cast<std::uint32_t>(size);
+    *blobs[which] = new (std::nothrow) std::uint8_t[static_cast<std::size_t>(size)]();
+    if (!*blobs[which]) continue;  // absent, its size kept
+    if (which == 0) {
+      pn->GetParamBlock(*blobs[which], size);
+    } else {
+      pn->GetParamByte(*blobs[which], size);
+    }
   }
 }
 
 VELM_AACLIB_SDK::CVELMInstance* CMultiMediaEngine::GetVelmInstance() {
-  std::lock_guard<std::mutex> lock(audioMu_);
+  std::lock_guard<std::mutex> lock(instanceMu_);
   return instance_;
 }
 
 void CMultiMediaEngine::SetAudioCategory(std::int32_t category) {
   g_meAudioCategory = static_cast<std::uint32_t>(category);
-  std::lock_guard<std::mutex> lock(audioMu_);
+  std::lock_guard<std::mutex> lock(instanceMu_);
   if (instance_ && audioEntry_) audioEntry_->DestroyInstance(instance_);
   instance_ = nullptr;
 }
@@ -283,9 +298,11 @@ bool CMultiMediaEngine::StartStream(std::uint32_t stream,
   if (stream == 3) {
     MELOG(1, "CMultiMediaEngine::StartStream EnableMic(true)");
     InitAudEngine();
+    if (VELM_AACLIB_SDK::CSpeechEngine* pn = m_pAudioEngine.load()) pn->EnableMic(true);
   } else if (stream == 4) {
     MELOG(1, "CMultiMediaEngine::StartStream EnableSpeaker(true)");
     InitAudEngine();
+    if (VELM_AACLIB_SDK::CSpeechEngine* pn = m_pAudioEngine.load()) pn->EnableSpeaker(true);
   }
   m_arStreams[stream] = true;
   return true;
@@ -333,10 +350,15 @@ bool CMultiMediaEngine::StopStreamKind(std::uint32_t stream) {
     }
     case 3:
     case 4: {
-      std::lock_guard<std::mutex> lock(audioMu_);
-      if (instance_) {
+      VELM_AACLIB_SDK::CSpeechEngine* pn = m_pAudioEngine.load();
+      if (pn) {
         MELOG(1, stream == 3 ? "CMultiMediaEngine::StopStream EnableMic(false)"
                              : "CMultiMediaEngine::StopStream EnableSpeaker(false)");
+        if (stream == 3) {
+          pn->EnableMic(false);
+        } else {
+          pn->EnableSpeaker(false);
+        }
       }
       break;
     }
@@ -388,6 +410,14 @@ void CMultiMediaEngine::SetEncodeSessionForTesting(std::unique_ptr<CVideoEncSess
   m_pVideoEncSess = std::move(session);
 }
 
+std::uint32_t CMultiMediaEngine::FluencyIntervalsForTesting(int capturePoint) {
+  std::lock_guard<std::mutex> lock(fluMu_);
+  auto it = fluEvas_.find(capturePoint);
+  return it == fluEvas_.end() || !it->second
+             ? 0
+             : static_cast<std::uint32_t>(it->second->intervalCount());
+}
+
 std::vector<std::u16string> CMultiMediaEngine::UinListForTesting(int which) {
   std::lock_guard<std::mutex> lock(listMu_);
   return uinLists_[which & 1];
@@ -405,20 +435,34 @@ void CMultiMediaEngine::SetEngineStringLists(std::uint32_t count1, const std::u1
 std::uint32_t CMultiMediaEngine::ChangeAudioCategory(std::uint32_t) { return kMeMissing; }
 std::uint32_t CMultiMediaEngine::GetCurrentAudioCategory() { return kMeMissing; }
 std::uint32_t CMultiMediaEngine::PauseAudio() { return kMeMissing; }
-void CMultiMediaEngine::ResumeAudio() {}
+void CMultiMediaEngine::ResumeAudio() { StartAudEngine(); }
 std::uint32_t CMultiMediaEngine::QueryEngineAudioState() { return kMeMissing; }
 
 // ---- Receive side. ----
 
-bool CMultiMediaEngine::UpdateRecvStatistics(std::uint64_t, std::uint32_t seq,
+bool CMultiMediaEngine::UpdateRecvStatistics(std::uint64_t sender, std::uint32_t seq,
                                              const std::uint8_t* packet) {
   if (!packet) return false;
+  FeedRecvStatistics(sender, seq, packet, true);
+  return true;
+}
+
+void CMultiMediaEngine::FeedRecvStatistics(std::uint64_t sender, std::uint32_t seq,
+                                           const std::uint8_t* packet, bool fromUpdate) {
   std::uint32_t stamp = 0;
   std::memcpy(&stamp, packet, 4);
   std::lock_guard<std::mutex> lock(qosMu_);
+  // A caller that reports a packet through UpdateRecvStatistics and then hands the same packet
+  // to ReceiveNetData has it counted once.
+  if (!fromUpdate && fedByUpdate_ && fedSender_ == sender && fedSeq_ == seq) {
+    fedByUpdate_ = false;
+    return;
+  }
+  fedByUpdate_ = fromUpdate;
+  fedSender_ = sender;
+  fedSeq_ = seq;
   CalQosParam(&ProcessLossWindowEstimator(), seq, stamp);
   UpdateStatistics(&recvStats_, seq, stamp);
-  return true;
 }
 
 bool CMultiMediaEngine::ReceiveNetData(std::uint32_t index, std::uint64_t sender, std::uint32_t seq,
@@ -429,7 +473,7 @@ bool CMultiMediaEngine::ReceiveNetData(std::uint32_t index, std::uint64_t sender
     MELOG(1, "nDataLen:not right %d ", static_cast<int>(length));
     return false;
   }
-  UpdateRecvStatistics(sender, seq, body);
+  FeedRecvStatistics(sender, seq, body, false);
   const int type = body[4];
   const int subType = body[5];
   MELOG(4, "recvtest:type:%d,deseq:%d,uin:%llu", type, static_cast<int>(seq),
@@ -447,9 +491,7 @@ bool CMultiMediaEngine::ReceiveNetData(std::uint32_t index, std::uint64_t sender
       ++recvAudioPackets_;
       lastAudioTick_ = now;
     }
-    // Never wait for the audio engine: a bring-up or tear-down in progress drops the packet.
-    std::unique_lock<std::mutex> lock(audioMu_, std::try_to_lock);
-    (void)playDelay;
+    ReceiveAudio(sender, body, length, playDelay);
     return true;
   }
   if (type != 2 && type != 3 && type != 7) return false;
@@ -594,6 +636,10 @@ bool CMultiMediaEngine::ReadDecodeStat(std::uint32_t index, VideoDecStat* stat) 
 }
 
 bool CMultiMediaEngine::GetRecvVideoStat(std::uint32_t index, morvane::av::MEVideoRecvStat* out) {
+  {
+    std::lock_guard<std::mutex> lock(encoderMu_);
+    MaybeSummariseFluency();
+  }
   VideoDecStat stat;
   if (!out || !ReadDecodeStat(index, &stat)) return false;
   MELOG(4, "decoderfps %d bit %d delay %d loss %4.1f  hwdec = %d", stat.dec_fps, stat.br_r,
@@ -888,6 +934,8 @@ void CMultiMediaEngine::SetCodecHwFlag(std::uint32_t flag, std::uint32_t) {
 bool CMultiMediaEngine::GetVideoStat(morvane::av::MEVideoSendStat* out) {
   if (!out) return false;
   std::lock_guard<std::mutex> lock(encoderMu_);
+  // Also without an encode session: a receive-only engine's evaluators are reset too.
+  MaybeSummariseFluency();
   if (!m_pVideoEncSess) return false;
   VideoEncStat stat;
   m_pVideoEncSess->GetEncVideoStat(&stat);
@@ -903,6 +951,10 @@ bool CMultiMediaEngine::GetVideoStat(morvane::av::MEVideoSendStat* out) {
   out->width = stat.big.width;
   out->height = stat.big.height;
   out->upLoss = 0;
+  return true;
+}
+
+void CMultiMediaEngine::MaybeSummariseFluency() {
   // The fluency summary, at most every 2 s; reading resets the evaluators.
   const std::uint64_t now = MeNow();
   if (lastFluencySummary_ == 0) {
@@ -919,7 +971,6 @@ bool CMultiMediaEngine::GetVideoStat(morvane::av::MEVideoSendStat* out) {
     }
     lastFluencySummary_ = now;
   }
-  return true;
 }
 
 bool CMultiMediaEngine::GetVidFluEvaStat(std::int32_t (&values)[24]) {
@@ -1022,103 +1073,4 @@ void CMultiMediaEngine::SetVideoCallback(morvane::av::MEVideoOutputCallback call
   std::lock_guard<std::mutex> lock(encoderMu_);
   videoCallback_ = callback;
   videoCallbackUser_ = user;
-}
-
-// ---- Audio side: missing-object answers until the audio engine is reachable. ----
-
-void CMultiMediaEngine::SelectDevice(std::uint32_t, std::int32_t) {}
-void CMultiMediaEngine::SelectDeviceById(std::uint32_t, const std::u16string&) {}
-void CMultiMediaEngine::ReselectDevice(bool) {}
-std::uint32_t CMultiMediaEngine::GetDeviceCount(std::uint32_t) { return 0; }
-bool CMultiMediaEngine::GetDeviceInfo(std::uint32_t, std::uint32_t, std::u16string*,
-                                      std::u16string*) {
-  return false;
-}
-void CMultiMediaEngine::SetVolume(std::uint32_t, std::uint32_t) {}
-bool CMultiMediaEngine::GetVolume(std::uint32_t, std::uint32_t*) { return false; }
-bool CMultiMediaEngine::GetDynamicVolume(std::uint32_t, std::uint32_t*) { return false; }
-std::uint32_t CMultiMediaEngine::GetUserDynamicVolume(std::uint64_t) { return 0; }
-bool CMultiMediaEngine::GetCurrentDevice(std::uint32_t, std::u16string*) { return false; }
-bool CMultiMediaEngine::SetAudParam(const morvane::av::MEAudioParam&) { return false; }
-void CMultiMediaEngine::ReapplyAudParam() {}
-bool CMultiMediaEngine::InitAudEngine() { return false; }
-void CMultiMediaEngine::UnInitAudEngine() {}
-bool CMultiMediaEngine::EnableMicAGC(bool) { return false; }
-bool CMultiMediaEngine::IsMicAGCEnabled() { return false; }
-bool CMultiMediaEngine::EnableNS(bool) { return false; }
-bool CMultiMediaEngine::IsNSEnabled() { return false; }
-bool CMultiMediaEngine::EnableAEC(bool) { return false; }
-bool CMultiMediaEngine::IsAECEnabled() { return false; }
-bool CMultiMediaEngine::EnableVAD(bool) { return false; }
-bool CMultiMediaEngine::IsVADEnable() { return false; }
-bool CMultiMediaEngine::EnableLoopback(bool) { return false; }
-std::string CMultiMediaEngine::GetLoopbackStatus() { return std::string(); }
-std::uint32_t CMultiMediaEngine::GetEngineStat(std::uint32_t*, std::uint32_t*) { return 0; }
-bool CMultiMediaEngine::GetAudioStat(morvane::av::MEAudioStat*, bool) { return false; }
-bool CMultiMediaEngine::GetAudioAGCInfo(std::uint32_t*, std::uint32_t*, std::uint32_t*) {
-  return false;
-}
-bool CMultiMediaEngine::GetAudioQualityFlag(std::int32_t*) { return false; }
-bool CMultiMediaEngine::GetAudioEncodeInfo(morvane::av::MEAudioEncodeInfo*) { return false; }
-void CMultiMediaEngine::GetAudioStatTriple(std::uint64_t* a, std::uint64_t* b, std::uint64_t* c) {
-  for (std::uint64_t* p : {a, b, c}) {
-    if (p) *p = 0;
-  }
-}
-void CMultiMediaEngine::EnableSpeakerById(const std::uint32_t*, const std::uint32_t*,
-                                          std::uint32_t) {}
-void CMultiMediaEngine::SetAudioOutputMode(std::uint32_t) {}
-void CMultiMediaEngine::SetAudioFlag(std::uint8_t) {}
-void CMultiMediaEngine::SetNetworkQuality(std::uint32_t, std::uint16_t) {}
-std::uint32_t CMultiMediaEngine::RegistAudioDataCallback(std::uint32_t,
-                                                         morvane::av::MEAudioDataCallback, void*) {
-  return kMeMissing;
-}
-std::uint32_t CMultiMediaEngine::UnregistAudioDataCallback(std::uint32_t) { return kMeMissing; }
-std::uint32_t CMultiMediaEngine::ClearAudioDataCallbacks(std::uint32_t) { return kMeMissing; }
-std::uint32_t CMultiMediaEngine::SetAudioDataSource(std::uint32_t, bool) { return kMeMissing; }
-bool CMultiMediaEngine::IsAudioDataSourceOn(std::uint32_t) { return false; }
-std::uint32_t CMultiMediaEngine::SetAudioDataFormat(std::uint32_t,
-                                                    const morvane::av::MEAudioFormat&) {
-  return kMeMissing;
-}
-std::uint32_t CMultiMediaEngine::GetAudioDataFormat(std::uint32_t, morvane::av::MEAudioFormat*) {
-  return kMeMissing;
-}
-std::uint32_t CMultiMediaEngine::SetAudioDataVolume(std::uint32_t, std::uint32_t, float) {
-  return kMeMissing;
-}
-std::uint32_t CMultiMediaEngine::GetAudioDataVolume(std::uint32_t, std::uint32_t*, float*) {
-  return kMeMissing;
-}
-std::uint32_t CMultiMediaEngine::SetAudioDataDBVolume(std::uint32_t, std::int32_t, std::uint32_t) {
-  return kMeMissing;
-}
-std::uint32_t CMultiMediaEngine::GetAudioDataDBVolume(std::uint32_t, std::int32_t*,
-                                                      std::uint32_t*) {
-  return kMeMissing;
-}
-std::uint32_t CMultiMediaEngine::GetAudioCategory(std::uint32_t* out) {
-  if (out) *out = kMeMissing;
-  return 0;
-}
-std::uint32_t CMultiMediaEngine::FillExternalAudioFrame(const std::uint8_t*, std::uint32_t,
-                                                        std::uint32_t, std::uint32_t,
-                                                        std::uint32_t) {
-  return kMeMissing;
-}
-std::uint32_t CMultiMediaEngine::EnableExternalCap(bool) { return kMeMissing; }
-bool CMultiMediaEngine::IsEnableExternalCap() { return false; }
-std::uint32_t CMultiMediaEngine::EnableExternalRnd(bool) { return kMeMissing; }
-bool CMultiMediaEngine::IsEnableExternalRnd() { return false; }
-std::uint32_t CMultiMediaEngine::ExternalPullRndBuffer(std::uint8_t*, std::uint32_t, std::uint32_t,
-                                                       std::uint32_t, std::uint32_t) {
-  return kMeMissing;
-}
-std::uint32_t CMultiMediaEngine::SetVoiceChangeType(std::uint32_t) { return kMeMissing; }
-std::uint32_t CMultiMediaEngine::SetSpeakerAudioVolume(const std::vector<std::uint64_t>&,
-                                                       const std::vector<float>&,
-                                                       const std::vector<float>&,
-                                                       const std::vector<float>&) {
-  return kMeMissing;
 }

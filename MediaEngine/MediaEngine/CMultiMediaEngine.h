@@ -22,6 +22,9 @@
 // summary): the encoder lock (the encode session and every command to it), the decode lock (the
 // decode-session map; sessions are made under it, used and stopped outside it), the fluency lock
 // (the evaluator map), the audio engine lock, the receive-figures lock, the decoder-table lock.
+// The audio side adds the instance, sink, time-stamp, statistics and DSP locks, in the orders
+// audio engine lock → statistics lock → DSP lock, and audio engine or statistics lock → instance,
+// sink, receive-figures or rate lock; none of those is held while another is taken.
 
 #include <atomic>
 #include <cstdint>
@@ -38,15 +41,39 @@
 #include "MediaEngine/VideoCtrl/IVidFluEvaTimeRecorder.h"
 #include "MediaEngine/WindowStatistic.h"
 #include "av/engine/Include/IMultiMediaEngine.h"
+#include "libSpeechEngine/include/VELMDataInterface.h"
 
 class CVideoSession;
 class CVidConvertProc;
+class CNetWorkSinkImp;
+class CSpeechNotifyImp;
 class VidFluEva;
 class IMediaEngineSink;
 class IMEAudioEngineEntry;
 namespace VELM_AACLIB_SDK {
 class CVELMInstance;
+class CSpeechEngine;
+class CSpeakerControl;
+class CMicControl;
 }  // namespace VELM_AACLIB_SDK
+namespace morvane::av::brisa::quality::report_VER195 {
+class main_quality_report;
+}  // namespace morvane::av::brisa::quality::report_VER195
+
+// One audio packet report of the room engine (`UpdateAudioPacketStat`).
+struct MEAudioPacketStat {
+  std::uint8_t valid = 0;
+  std::uint32_t first = 0;   // percent, 0..100
+  std::uint32_t second = 0;  // percent, 0..100
+  std::uint32_t type = 0;    // 0..7
+  std::uint32_t bytes = 0;
+};
+
+// One peer's network figures (`UpdatePeerNetInfo`).
+struct MEPeerNetInfo {
+  std::uint32_t loss = 0;   // percent
+  std::uint32_t delay = 0;  // ms
+};
 
 class CMultiMediaEngine : public morvane::av::IMultiMediaEngine,
                           public IVideoSessionSink,
@@ -58,7 +85,6 @@ class CMultiMediaEngine : public morvane::av::IMultiMediaEngine,
 
   CMultiMediaEngine(const std::u16string& configPath, bool isSubVideo);
   ~CMultiMediaEngine() override;
-
 
   // The room engine's sink of packets, frames and events (not owned).
   void SetSink(::IMediaEngineSink* sink) override;
@@ -222,6 +248,68 @@ class CMultiMediaEngine : public morvane::av::IMultiMediaEngine,
                                       const std::vector<float>& fadeIn,
                                       const std::vector<float>& fadeOut) override;
 
+  // ---- The audio engine: bring-up, parameters, devices, switches and data (see the .cc). ----
+  // Creates or references the audio engine instance (not in the sub-video engine) and asks it
+  // for the interface `name`; false without an instance. `*out` may be null afterwards.
+  bool GetEngineInterface(const char* name, void** out);
+  bool SetAudCodecArg(std::int32_t codecType, std::int32_t sampleRate, std::int32_t channels,
+                      std::int32_t bitRate);
+  bool SetAudFecArg(std::int32_t lossPercent, std::int32_t rsN, std::int32_t rsM);
+  // Playback (speaker) or capture (microphone) devices.
+  bool GetAudioDeviceCount(bool isPlayback, std::int32_t* outCount);
+  bool GetDeviceName(bool isPlayback, std::int32_t index, std::u16string* outName,
+                     std::u16string* outId);
+  bool GetDeviceLevel(bool isPlayback, std::int32_t* outLevel);
+  bool GetDeviceVolume(bool isPlayback, std::uint32_t* outVolume);
+  bool SetDeviceVolume(bool isPlayback, std::uint32_t volume);
+  // Index −1: the system default.
+  bool SelectAudioDevice(bool isPlayback, std::int32_t index);
+  // Empty: the default; otherwise the device whose id is `id`, false when none has it.
+  bool SelectAudioDeviceById(bool isPlayback, const std::u16string& id);
+  bool ReselectAudioDevice(bool isPlayback);
+  std::string GetLoopbackBuffer() { return GetLoopbackStatus(); }
+  // The data interface's operations: −1 (0 or false for the queries) for a source above the
+  // bound, a null callback or without the interface.
+  using AudioDataCallback = VELM_AACLIB_SDK::CVELMDataInterface::DataCallback;
+  int RegisterAudioDataCallback(int src, AudioDataCallback callback, void* user);
+  int UnregisterAudioDataCallback(int src, AudioDataCallback callback);
+  int UnregisterAllAudioDataCallback(int src);
+  int SetAudioDataSrc(int src, bool on);
+  int IsAudioDataSrcOn(int src);
+  int SetAudioDataFormatOf(int src, const morvane::av::MEAudioFormat& format);
+  int GetAudioDataFormatOf(int src, morvane::av::MEAudioFormat* out);
+  int SetAudioDataVolumeOf(int src, AudioDataCallback callback, float volume);
+  int GetAudioDataVolumeOf(int src, AudioDataCallback callback, float* out);
+  int SetAudioDataDBVolumeOf(int src, AudioDataCallback callback, int step);
+  int GetAudioDataDBVolumeOf(int src, AudioDataCallback callback, int* out);
+  int GetAudioDataOption(int value);
+  // The user's dynamic volume; 0 without an instance or a statistics interface.
+  int GetDynamicVolume(std::uint64_t uin);
+  // The engine statistics text into `buffer` (`length` bytes); false without an instance.
+  bool GetEngineStat(char* buffer, int length);
+  void GetLastPlayTimeStamp(std::uint64_t uin, std::int32_t* outCapTs, std::int32_t* outSysTs);
+  bool WhiteListClearAudioRecvState(const std::uint32_t* lowHalves, const std::uint32_t* highHalves,
+                                    std::int32_t count);
+  std::int32_t QueryAudioCategory() { return -1; }
+  void StartAudEngine();
+
+  // ---- Audio statistics. ----
+  void SetAudioFlow(std::uint32_t first, std::uint16_t second);
+  // Null elements cannot be read: they are skipped but counted.
+  void UpdatePeerNetInfo(const std::vector<const MEPeerNetInfo*>* peers);
+  bool IsAudioNetAlert();
+  bool GetAudioStat(::AudioStat* out, bool full);
+  void UpdateAudioPacketStat(const MEAudioPacketStat& record);
+  void GetAudioJitterStat(std::uint64_t* out1, std::uint64_t* out2, std::uint64_t* outTotal,
+                          std::uint64_t* outTypes);
+  void GetAudioBreakStat(std::uint64_t* outScores, std::uint64_t* outSubScores,
+                         std::uint64_t* outClasses);
+  bool GetAudioEngineInfo(std::int32_t* out);  // four values
+  bool GetQualityReportAudioStats(
+      morvane::av::brisa::quality::report_VER195::main_quality_report* report);
+  void UpdateAudioDSPStatistic();
+  void UpdateAudioDeviceStatistic();
+
   // Test access.
   std::uint32_t SkipFrameForTesting() const { return skipFrame_.load(); }
   const morvane::av::MEStreamSelect& AudioArgsForTesting() const { return m_argAudio; }
@@ -236,12 +324,28 @@ class CMultiMediaEngine : public morvane::av::IMultiMediaEngine,
   void SetEncodeSessionForTesting(std::unique_ptr<CVideoEncSession> session);
   CVideoEncSession* EncodeSessionForTesting() { return m_pVideoEncSess.get(); }
   std::vector<std::u16string> UinListForTesting(int which);
+  // The intervals the fluency evaluator of `capturePoint` holds (0 without one).
+  std::uint32_t FluencyIntervalsForTesting(int capturePoint);
 
  private:
   void DetectAbility();
   void FetchAudioAbilityBlobs();
-  // Creates or references the audio engine instance (not for the sub-video engine).
-  bool EnsureAudioInstance();
+  // Creates or references the audio engine instance (not for the sub-video engine); instanceMu_
+  // held.
+  bool EnsureAudioInstanceLocked();
+  // The held speaker or microphone control, else one fetched through the primary interface.
+  VELM_AACLIB_SDK::CSpeakerControl* SpeakerControl();
+  VELM_AACLIB_SDK::CMicControl* MicControl();
+  VELM_AACLIB_SDK::CVELMDataInterface* DataObserver();
+  void ResetAudioStatsLocked();   // statMu_ held
+  void ComputeAudioStatLocked();  // statMu_ held
+  // ReceiveNetData's audio branch.
+  void ReceiveAudio(std::uint64_t sender, const std::uint8_t* body, std::uint32_t length,
+                    std::int32_t* playDelay);
+  // Feeds the receive figures once per packet (also when UpdateRecvStatistics fed it before).
+  void FeedRecvStatistics(std::uint64_t sender, std::uint32_t seq, const std::uint8_t* packet,
+                          bool fromUpdate);
+  void MaybeSummariseFluency();  // encoderMu_ held
   void ResetVideoParam();
   std::shared_ptr<CVideoSession> DecodeSessionFor(std::uint32_t index, std::uint64_t sender,
                                                   int type);
@@ -263,11 +367,57 @@ class CMultiMediaEngine : public morvane::av::IMultiMediaEngine,
   void* videoCallbackUser_ = nullptr;
   std::atomic<bool> option6_{false};
 
-  // Audio side (audioMu_).
+  // Audio side. audioMu_ is the bring-up lock (InitAudEngine, UnInitAudEngine); the receive
+  // path only tries it. The interface pointers are written under it and read whole without it:
+  // they stay valid while the instance reference is held. Lock order: audioMu_ → instanceMu_,
+  // audioMu_ → sinkMu_.
   std::mutex audioMu_;
-  VELM_AACLIB_SDK::CVELMInstance* instance_ = nullptr;
+  std::mutex instanceMu_;
+  VELM_AACLIB_SDK::CVELMInstance* instance_ = nullptr;  // guarded by instanceMu_
   std::shared_ptr<IMEAudioEngineEntry> audioEntry_;
-  morvane::av::MEStreamSelect m_argAudio;
+  morvane::av::MEStreamSelect m_argAudio;  // guarded by audioMu_
+  std::atomic<VELM_AACLIB_SDK::CSpeechEngine*> m_pAudioEngine{nullptr};
+  std::atomic<VELM_AACLIB_SDK::CSpeakerControl*> m_pSpeakerCtrl{nullptr};
+  std::atomic<VELM_AACLIB_SDK::CMicControl*> m_pMicCtrl{nullptr};
+  std::atomic<VELM_AACLIB_SDK::CVELMDataInterface*> m_pAudDataObserver{nullptr};
+  std::mutex sinkMu_;
+  std::shared_ptr<CNetWorkSinkImp> netSink_;  // guarded by sinkMu_ (swapped by bring-up)
+  std::unique_ptr<CSpeechNotifyImp> notify_;  // guarded by audioMu_
+  morvane::av::MEAudioParam audioParam_;      // guarded by audioMu_; zeroed by UnInitAudEngine
+  std::atomic<std::int32_t> initEngineResult_{0};
+  std::mutex tsMu_;
+  std::map<std::uint64_t, std::pair<std::int32_t, std::int32_t>> lastPlay_;  // guarded by tsMu_
+
+  // Audio statistics (statMu_ for the computed record and the break figures; the packet-report
+  // accumulators are atomics, one writer each).
+  std::mutex statMu_;
+  ::AudioStat audioStat_;
+  std::uint32_t breakClasses_[8] = {};
+  std::uint32_t breakScores_[6] = {};
+  std::uint32_t breakSubScores_[6] = {};  // [0]: sub-score 0
+  std::uint32_t breakValid_ = 0;
+  std::uint32_t breakScoreSum_ = 0;
+  std::uint32_t breakSubScoreSum_ = 0;
+  double m_audioBigBreak = 0;
+  double m_audioSmallBreak = 0;
+  std::uint32_t lastRecvAudioPackets_ = 0;
+  std::atomic<std::uint32_t> flowFirst_{0};
+  std::atomic<std::uint16_t> flowSecond_{0};
+  std::atomic<std::uint32_t> peerLoss_{0};
+  std::atomic<std::uint32_t> peerDelay_{0};
+  std::atomic<std::uint32_t> jitterBuckets_[2][6] = {};
+  std::atomic<std::uint32_t> jitterSum_[2] = {};
+  std::atomic<std::uint32_t> jitterCount_[2] = {};
+  std::atomic<std::uint32_t> packetTypes_[8] = {};
+  std::atomic<std::uint64_t> packetBytes_{0};
+  // DSP statistics (dspMu_; taken inside statMu_ by the full computation).
+  std::mutex dspMu_;
+  std::int32_t aecInfo_[14] = {};  // the echo canceller's 56-byte record
+  std::int32_t agcInfo_[8] = {};
+  std::int32_t vadInfo_[2] = {};
+  std::int32_t cngInfo_[2] = {};
+  std::int32_t howlingInfo_ = 0;
+  std::uint8_t deviceInfo_[104] = {};
 
   std::atomic<std::uint64_t> selfUin_{0};
   std::mutex listMu_;
@@ -314,13 +464,18 @@ class CMultiMediaEngine : public morvane::av::IMultiMediaEngine,
   CWindowStatistic capturedFrames_;
   CWindowStatistic receivedAudio_;
   // Delay alert and bound (ms), loss alert and bound (%), two groups; read by the audio alerts.
-  [[maybe_unused]] std::int32_t thresholds_[8] = {150, 350, 3, 30, 150, 350, 3, 30};
+  std::int32_t thresholds_[8] = {150, 350, 3, 30, 150, 350, 3, 30};
   std::uint8_t fitToSize_ = 0;
   std::atomic<std::uint8_t> headerFlag_{0};
   std::uint8_t pacedSend_ = 0;
   std::int32_t encoderOption_ = 150;
   std::mutex qosMu_;
   RtpReceiveStats recvStats_;  // guarded by qosMu_, as is the process-wide loss estimator
+  // The last packet UpdateRecvStatistics fed (guarded by qosMu_): ReceiveNetData does not feed
+  // the same packet again.
+  bool fedByUpdate_ = false;
+  std::uint64_t fedSender_ = 0;
+  std::uint32_t fedSeq_ = 0;
   std::int32_t videoOption_ = 0;
   std::atomic<std::uint16_t> decOption_{0};
   std::mutex tableMu_;

@@ -1,19 +1,18 @@
 #pragma once
 // The audio engine's entry points as the media engine reaches them: one table registered by
-// name in `platform::ComponentRegistry` by the audio engine's start-up (tests register a fake
-// that counts references). Without a table the media engine has no audio engine: every audio
-// operation answers its missing-object value.
+// name in `platform::ComponentRegistry` (start-up registers `MEAudioEngineEntryOverTable`, a view
+// of the audio engine's own entry table; tests register a fake engine). Without a table the media
+// engine has no audio engine: every audio operation answers its missing-object value.
 //
 // The instance is process-wide and counted: each create adds a reference, each destroy drops
-// one; the last destroy ends the engine.
+// one; the last destroy ends the engine. Everything else (the primary interface, the device
+// controls, the statistics and data interfaces) is asked of the instance by name.
 //
 // Thread safety: any thread (the table serialises its own state).
 
 #include <cstdint>
 
-namespace VELM_AACLIB_SDK {
-class CVELMInstance;
-}  // namespace VELM_AACLIB_SDK
+#include "libSpeechEngine/include/VELMEntry.h"
 
 class IMEAudioEngineEntry {
  public:
@@ -25,10 +24,18 @@ class IMEAudioEngineEntry {
   virtual VELM_AACLIB_SDK::CVELMInstance* CreateInstance() = 0;
   // Drops one reference; 0.
   virtual int DestroyInstance(VELM_AACLIB_SDK::CVELMInstance* instance) = 0;
-  // The size of ability blob 0 or 1 (0 when absent) and its copy into `buffer` of `size` bytes.
-  virtual std::uint32_t AbilityBlobSize(VELM_AACLIB_SDK::CVELMInstance* instance, int which) = 0;
-  virtual bool CopyAbilityBlob(VELM_AACLIB_SDK::CVELMInstance* instance, int which,
-                               std::uint8_t* buffer, std::uint32_t size) = 0;
+  // The receiver of the engine's log lines; 0.
+  virtual int SetLogCallback(VelmLogCallbackFn callback) = 0;
 };
 
 inline constexpr char kMEAudioEngineEntryName[] = "VELMEntry";
+
+// The entry over the audio engine's `VelmEntryTable` (VELMEntry.h), looked up per call so a table
+// registered after this entry is seen; without a table nothing is created.
+class MEAudioEngineEntryOverTable final : public IMEAudioEngineEntry {
+ public:
+  VELM_AACLIB_SDK::CVELMInstance* CreateInstanceConfigStr(const char* config, int mode) override;
+  VELM_AACLIB_SDK::CVELMInstance* CreateInstance() override;
+  int DestroyInstance(VELM_AACLIB_SDK::CVELMInstance* instance) override;
+  int SetLogCallback(VelmLogCallbackFn callback) override;
+};

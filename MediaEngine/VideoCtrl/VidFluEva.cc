@@ -115,6 +115,11 @@ uint32_t VidFluEva::scoreSum() const {
   std::lock_guard<std::mutex> lock(mu_);
   return scoreSum_;
 }
+size_t VidFluEva::intervalCount() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return intervals_.size();
+}
+
 uint32_t VidFluEva::evaluations() const {
   std::lock_guard<std::mutex> lock(mu_);
   return evaluations_;

@@ -29,6 +29,8 @@ class VidFluEva {
   uint32_t longIntervalCount() const;
   uint32_t scoreSum() const;
   uint32_t evaluations() const;
+  // The intervals held since the last reset.
+  size_t intervalCount() const;
 
  private:
   uint32_t ComputeJankLocked();

@@ -16,7 +16,7 @@
 #include "MediaEngine/VideoCtrl/CVideoEncSession.h"
 #include "MediaEngine/VideoCtrl/CVideoSession.h"
 #include "MediaEngine/tests/support/AvLogCapture.h"
-#include "MediaEngine/tests/support/FakeAudioEngineEntry.h"
+#include "MediaEngine/tests/support/FakeAudioEngine.h"
 #include "MediaEngine/tests/support/FakeVideoPipeline.h"
 #include "MediaEngine/tests/support/RecordingMediaSinks.h"
 #include "av/client/AVObjectPtr.h"
@@ -44,7 +44,7 @@ class EngineTest : public ::testing::Test {
     factory_->probes[kProbeHardwareDecoder] = EnAbility(0, 0, 5);
     auto& registry = platform::ComponentRegistry::instance();
     registry.put<IVideoPipelineFactory>(kVideoPipelineFactoryName, factory_);
-    audio_ = std::make_shared<lantrel_test::FakeAudioEngineEntry>();
+    audio_ = std::make_shared<lantrel_test::FakeAudioEngine>();
     audio_->blobs[0] = {1, 2, 3};
     registry.put<IMEAudioEngineEntry>(kMEAudioEngineEntryName, audio_);
   }
@@ -60,7 +60,7 @@ class EngineTest : public ::testing::Test {
 
   lantrel_test::AvLogCapture log_;
   std::shared_ptr<lantrel_test::FakePipelineFactory> factory_;
-  std::shared_ptr<lantrel_test::FakeAudioEngineEntry> audio_;
+  std::shared_ptr<lantrel_test::FakeAudioEngine> audio_;
 };
 
 std::vector<int> EnTeardownOrder(lantrel_test::AvLogCapture& log) {
@@ -312,12 +312,8 @@ TEST_F(EngineTest, TheRoomEngineFindsTheRealEngineAfterStartUp) {
   ASSERT_TRUE(morvane::av::CreateMultiMediaEngine(u"/tmp", &engine, 2, false, false, 1));
   ASSERT_NE(dynamic_cast<CMultiMediaEngine*>(engine), nullptr);
   EXPECT_EQ(GetMEBackgroundMusicMode(), 1);
-  {
-    std::lock_guard<std::mutex> lock(audio_->mu);
-    ASSERT_EQ(audio_->configs.size(), 1u);
-    EXPECT_EQ(audio_->configs[0], "NotMixWithOthers");
-    EXPECT_EQ(audio_->modes[0], 2);
-  }
+  EXPECT_EQ(audio_->CallsStartingWith("CreateInstance"),
+            std::vector<std::string>{"CreateInstanceConfigStr NotMixWithOthers 2"});
   engine->Release();
 }
 

@@ -68,6 +68,42 @@ TEST_F(ReceiveTest, PacketLengthsAndTypes) {
   EXPECT_EQ(engine_->DecodeSessionCountForTesting(), 1u);
 }
 
+// A caller that reports a packet through UpdateRecvStatistics and then hands it to
+// ReceiveNetData has it counted once; a packet handed only to ReceiveNetData is counted too.
+TEST_F(ReceiveTest, APacketIsCountedOnceWhicheverWayItIsReported) {
+  const LossWindowEstimator& qos = ProcessLossWindowEstimator();
+  std::vector<uint8_t> audio = RvPacket(1, 1);
+  ASSERT_TRUE(engine_->UpdateRecvStatistics(42, 1, audio.data()));
+  ASSERT_TRUE(engine_->ReceiveNetData(0, 42, 1, audio.data(), 6, nullptr));
+  EXPECT_EQ(qos.windowPackets, 1u);
+  ASSERT_TRUE(engine_->ReceiveNetData(0, 42, 2, audio.data(), 6, nullptr));
+  EXPECT_EQ(qos.windowPackets, 2u);
+  ASSERT_TRUE(engine_->UpdateRecvStatistics(42, 3, audio.data()));
+  ASSERT_TRUE(engine_->ReceiveNetData(0, 43, 3, audio.data(), 6, nullptr)) << "another sender";
+  EXPECT_EQ(qos.windowPackets, 4u);
+}
+
+// A receive-only engine (no encode session) still has its fluency evaluators read and reset
+// every 2 s, so their interval lists do not grow for the whole stay.
+TEST_F(ReceiveTest, AReceiveOnlyEngineResetsItsFluencyEvaluators) {
+  ASSERT_TRUE(engine_->StartStream(2, nullptr));
+  morvane::av::MEVideoSendStat send;
+  EXPECT_FALSE(engine_->GetVideoStat(&send)) << "nothing sent";
+  ASSERT_TRUE(Send(1, RvPacket(2, 0)));
+  log_.clock().advanceMs(1000);
+  ASSERT_TRUE(Send(1, RvPacket(2, 0)));
+  EXPECT_EQ(engine_->FluencyIntervalsForTesting(16384 + 1), 1u);
+  log_.clock().advanceMs(1000);
+  EXPECT_FALSE(engine_->GetVideoStat(&send));
+  EXPECT_EQ(engine_->FluencyIntervalsForTesting(16384 + 1), 0u) << "read and reset after 2 s";
+  ASSERT_TRUE(Send(1, RvPacket(2, 0)));
+  EXPECT_EQ(engine_->FluencyIntervalsForTesting(16384 + 1), 1u);
+  log_.clock().advanceMs(2000);
+  morvane::av::MEVideoRecvStat recv;
+  engine_->GetRecvVideoStat(1, &recv);
+  EXPECT_EQ(engine_->FluencyIntervalsForTesting(16384 + 1), 0u);
+}
+
 TEST_F(ReceiveTest, SkipFrameDropsMainAndSmallSubTypesOneAndTwo) {
   ASSERT_TRUE(engine_->CallMethod(4, 1));
   // Decoding is stopped: skipped packets still answer true.

@@ -1,7 +1,8 @@
 // Two media engines back to back in one process: engine A's packets go, through a relay that
 // numbers them and may drop some, into engine B's receive path, as the room engine would hand
 // them over. The product's encoder, jitter buffer and decoder run on the moving pattern; the
-// process clock is the real one (the packet timer paces A). Each case runs in its own process.
+// process clock is the real one (the packet timer paces A); the audio engine is the stand-in of
+// tests/support. Each case runs in its own process.
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,8 @@
 #include <vector>
 
 #include "MediaEngine/MediaEngine/CMultiMediaEngine.h"
+#include "MediaEngine/MediaEngine/MEAudioEngineEntry.h"
+#include "MediaEngine/tests/support/FakeAudioEngine.h"
 #include "MediaEngine/tests/support/RecordingMediaSinks.h"
 #include "MediaEngine/tests/support/VideoPattern.h"
 #include "av/client/data_report/node_report/AVQualityReport.h"
@@ -60,8 +63,8 @@ class TeRelay : public lantrel_test::RecordingMediaSink {
       seq = next++;
       if (dropEvery && seq % dropEvery == dropEvery - 1) return 1;
     }
-    // ReceiveNetData feeds the receive figures itself; UpdateRecvStatistics as well would count
-    // every packet twice.
+    // As the room engine hands packets over; the engine counts each packet once.
+    target->UpdateRecvStatistics(7, seq, packet);
     target->ReceiveNetData(1, 7, seq, packet, length, nullptr);
     return 1;
   }
@@ -149,15 +152,18 @@ TEST_F(TwoEnginesTest, ALossyRelayRaisesTheLossFigure) {
 // it to B's socket; B's harness takes the relay's index, sender and sequence.
 class TeUdpSink : public lantrel_test::RecordingMediaSink {
  public:
-  TeUdpSink(peer::UdpEndpoint* socket, peer::UdpAddress relay) : socket_(socket), relay_(relay) {}
+  TeUdpSink(peer::UdpEndpoint* socket, peer::UdpAddress relay, uint64_t sender = 7)
+      : socket_(socket), relay_(relay), sender_(sender) {}
   int OnMESendData(const uint8_t* packet, uint32_t length, uint32_t, uint32_t) override {
     const uint16_t seq = static_cast<uint16_t>(next_.fetch_add(1));
-    return socket_->sendTo(relay_, peer::WrapMediaPacket({0, 7, seq}, packet, length)) ? 1 : 0;
+    return socket_->sendTo(relay_, peer::WrapMediaPacket({0, sender_, seq}, packet, length)) ? 1
+                                                                                             : 0;
   }
 
  private:
   peer::UdpEndpoint* socket_;
   peer::UdpAddress relay_;
+  uint64_t sender_;
   std::atomic<uint32_t> next_{1};
 };
 
@@ -168,6 +174,7 @@ TEST_F(TwoEnginesTest, FramesCrossTheLoopbackRelay) {
     peer::MediaEnvelope e;
     std::string packet;
     if (!peer::UnwrapMediaPacket(d.data, &e, &packet)) return;
+    b_->UpdateRecvStatistics(e.sender, e.sequence, reinterpret_cast<const uint8_t*>(packet.data()));
     b_->ReceiveNetData(e.videoIndex, e.sender, e.sequence,
                        reinterpret_cast<const uint8_t*>(packet.data()),
                        static_cast<uint32_t>(packet.size()), nullptr);
@@ -190,6 +197,57 @@ TEST_F(TwoEnginesTest, FramesCrossTheLoopbackRelay) {
   EXPECT_GE(lantrel_test::LumaPsnr(sink_.frames.back().data.data(), last.data(), kTeW, kTeH), 30.0);
   socketB.stop();  // no more calls into B
   a_->StopStream(1);
+}
+
+// Audio: the audio engine is one per process, so both engines share the stand-in; B is brought
+// up first and A last, so the stand-in's packets leave through A's sink. They cross the relay
+// and B's harness (UpdateRecvStatistics, then ReceiveNetData) hands them to B, which passes
+// each payload to the audio engine with A's id.
+TEST(TwoEnginesAudio, TheAudioEnginesPacketsFromAReachBWithTheSendersId) {
+  auto audio = std::make_shared<lantrel_test::FakeAudioEngine>();
+  platform::ComponentRegistry::instance().put<IMEAudioEngineEntry>(kMEAudioEngineEntryName, audio);
+  constexpr uint64_t kA = (uint64_t{7} << 32) | 31;
+  morvane::av::IMultiMediaEngine* a = nullptr;
+  morvane::av::IMultiMediaEngine* b = nullptr;
+  ASSERT_TRUE(::CreateMultiMediaEngine(u"", &a, 0, false, false, 0));
+  ASSERT_TRUE(::CreateMultiMediaEngine(u"", &b, 0, false, false, 0));
+  auto* engineA = static_cast<CMultiMediaEngine*>(a);
+  auto* engineB = static_cast<CMultiMediaEngine*>(b);
+  peer::MediaRelay relay;
+  peer::UdpEndpoint socketA;
+  peer::UdpEndpoint socketB([&](peer::UdpEndpoint&, const peer::Datagram& d) {
+    peer::MediaEnvelope e;
+    std::string packet;
+    if (!peer::UnwrapMediaPacket(d.data, &e, &packet)) return;
+    const auto* p = reinterpret_cast<const uint8_t*>(packet.data());
+    engineB->UpdateRecvStatistics(e.sender, e.sequence, p);
+    engineB->ReceiveNetData(e.videoIndex, e.sender, e.sequence, p,
+                            static_cast<uint32_t>(packet.size()), nullptr);
+  });
+  ASSERT_TRUE(socketA.ok() && socketB.ok());
+  ASSERT_TRUE(socketB.sendTo(relay.address(), "hello"));
+  ASSERT_TRUE(TeWait([&] { return relay.counts().malformed == 1; }));
+  TeUdpSink udpSink(&socketA, relay.address(), kA);
+  lantrel_test::RecordingMediaSink roomB;
+  engineB->SetSink(&roomB);
+  engineA->SetSink(&udpSink);
+  engineA->SetSelfUin(kA);
+  ASSERT_TRUE(engineB->InitAudEngine());
+  ASSERT_TRUE(engineA->InitAudEngine());
+  ASSERT_TRUE(TeWait([&] { return audio->ReceivedPackets().size() >= 5; }));
+  engineA->UnInitAudEngine();  // no more packets from A
+  socketB.stop();              // no more calls into B
+  for (const auto& r : audio->ReceivedPackets()) {
+    EXPECT_EQ(r.payload, std::vector<uint8_t>(40, 0x5A));
+    EXPECT_EQ(r.uidLo, 31u);
+    EXPECT_EQ(r.uidHi, 7u);
+  }
+  EXPECT_EQ(relay.indexOf(kA, 1), 1u);
+  engineA->Release();
+  engineB->Release();
+  EXPECT_EQ(audio->Refs(), 0);
+  morvane::av::AVQualityReport::DestroyInstance();
+  platform::ComponentRegistry::instance().clearForTesting();
 }
 
 }  // namespace

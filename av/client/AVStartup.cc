@@ -30,39 +30,6 @@ namespace morvane::av {
 
 namespace {
 
-// The media engine's way to the audio engine: a view of the one entry table the audio engine
-// registers ("VelmEntryTable"), looked up per call so a table registered later is seen. The audio
-// engine keeps no ability blobs: both sizes answer 0 and the blobs stay absent.
-class MEAudioEngineEntryOverVelm final : public IMEAudioEngineEntry {
- public:
-  VELM_AACLIB_SDK::CVELMInstance* CreateInstanceConfigStr(const char* config, int mode) override {
-    auto table = Table();
-    if (!table || table->createInstanceConfigStr == nullptr || mode < 0) return nullptr;
-    return table->createInstanceConfigStr(config, static_cast<std::uint32_t>(mode));
-  }
-  VELM_AACLIB_SDK::CVELMInstance* CreateInstance() override {
-    auto table = Table();
-    return table && table->createInstance != nullptr ? table->createInstance() : nullptr;
-  }
-  int DestroyInstance(VELM_AACLIB_SDK::CVELMInstance* instance) override {
-    auto table = Table();
-    if (table && table->destroyInstance != nullptr && instance != nullptr) {
-      table->destroyInstance(instance);
-    }
-    return 0;
-  }
-  std::uint32_t AbilityBlobSize(VELM_AACLIB_SDK::CVELMInstance*, int) override { return 0; }
-  bool CopyAbilityBlob(VELM_AACLIB_SDK::CVELMInstance*, int, std::uint8_t*, std::uint32_t) override {
-    return false;
-  }
-
- private:
-  static std::shared_ptr<VELM_AACLIB_SDK::VelmEntryTable> Table() {
-    return platform::ComponentRegistry::instance().get<VELM_AACLIB_SDK::VelmEntryTable>(
-        VELM_AACLIB_SDK::kVelmEntryTableName);
-  }
-};
-
 // The object API's engine lines into the log writer (when it is open).
 class AVEngineLogWriterOverLogWriter : public AVEngineLogWriter {
  public:
@@ -96,7 +63,7 @@ void registerAVStartup() {
   // engine.
   VELM_AACLIB_SDK::RegisterVelmNodes();
   VELM_AACLIB_SDK::RegisterVelmEntryPoints();
-  PutIfEmpty<IMEAudioEngineEntry, MEAudioEngineEntryOverVelm>(kMEAudioEngineEntryName);
+  PutIfEmpty<IMEAudioEngineEntry, MEAudioEngineEntryOverTable>(kMEAudioEngineEntryName);
   RegisterMediaEngineModule();
   RegisterAVAudioParts();
   RegisterAVDeviceServices();

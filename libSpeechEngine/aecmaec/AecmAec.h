@@ -28,6 +28,7 @@
 #include "libSpeechEngine/PCMFormatConvert.h"
 #include "libSpeechEngine/aecmaec/Aecmaec.h"
 #include "libSpeechEngine/dsp/Limiter.h"
+#include "libSpeechEngine/include/SpeechEngine.h"
 #include "libStreamFramework/BufQueue.h"
 #include "libStreamFramework/Parser.h"
 
@@ -35,22 +36,6 @@ namespace VELM_AACLIB_SDK {
 
 class CPCMStrmType;
 
-// The AEC information record the engine's "velm_AecInfo" interface returns (56 bytes).
-struct AecInfoRecord {
-  std::int32_t SW = 0;
-  std::int32_t Diff = 0;
-  std::int32_t leakMS = 0;
-  std::int64_t DelayDS = 0;
-  std::int32_t ECState = 0;  // 1 on, 2 off
-  std::int32_t NSstate = 0;  // 1 on, 2 off
-  std::int32_t SpeechE = 0;
-  std::int32_t EchoE = 0;
-  std::int32_t SEDiff = 0;
-  std::int32_t ECDS = 0;
-  std::int32_t SNR = 0;
-  std::int32_t NoiseE = 0;
-};
-static_assert(sizeof(AecInfoRecord) == 56);
 
 enum : std::uint8_t {
   kAecErrCreate = 0x01,

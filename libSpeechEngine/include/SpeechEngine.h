@@ -208,6 +208,23 @@ class CVELMMethods {
   virtual int call_method_id(int id) = 0;
 };
 
+// The echo canceller's information record `CVELMAecCtrl::GetAecInfo` fills (56 bytes).
+struct AecInfoRecord {
+  std::int32_t SW = 0;
+  std::int32_t Diff = 0;
+  std::int32_t leakMS = 0;
+  std::int64_t DelayDS = 0;
+  std::int32_t ECState = 0;  // 1 on, 2 off
+  std::int32_t NSstate = 0;  // 1 on, 2 off
+  std::int32_t SpeechE = 0;
+  std::int32_t EchoE = 0;
+  std::int32_t SEDiff = 0;
+  std::int32_t ECDS = 0;
+  std::int32_t SNR = 0;
+  std::int32_t NoiseE = 0;
+};
+static_assert(sizeof(AecInfoRecord) == 56);
+
 class CVELMAecCtrl {
  public:
   virtual int GetAecInfo(void* record) = 0;

@@ -60,7 +60,7 @@ TEST_F(AVStartupAudioTest, MediaEngineEntryReachesTheOneEngineInstance) {
   VELM_AACLIB_SDK::CVELMInstance* b = entry->CreateInstance();
   EXPECT_EQ(a, b) << "one process-wide instance, counted";
   EXPECT_EQ(VELM_WinDLL_CreateInstance(), a);
-  EXPECT_EQ(entry->AbilityBlobSize(a, 0), 0u);
+  EXPECT_EQ(entry->SetLogCallback(nullptr), 0);
   EXPECT_EQ(VELM_WinDLL_DestroyInstance(a), 0);
   EXPECT_EQ(entry->DestroyInstance(b), 0);
   EXPECT_EQ(entry->DestroyInstance(a), 0);

@@ -1,0 +1,263 @@
+// The media engine's audio statistics against the audio engine stand-in of tests/support: the
+// quick and full computations of the audio statistics record, the network alert, the packet
+// report buckets and the DSP figures of the statistics report. Each case runs in its own
+// process (the clock, the log writer, the main thread id).
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "MediaEngine/MediaEngine/CMultiMediaEngine.h"
+#include "MediaEngine/MediaEngine/MEAudioEngineEntry.h"
+#include "MediaEngine/tests/support/EngineFixture.h"
+#include "MediaEngine/tests/support/FakeAudioEngine.h"
+#include "avbase/common/AsynCall.h"
+#include "platform/MainLoop.h"
+#include "proto/avclient/quality_report.pb.h"
+
+namespace {
+
+using lantrel_test::FakeAudioEngine;
+namespace report = morvane::av::brisa::quality::report_VER195;
+
+class AudioStatTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto& registry = platform::ComponentRegistry::instance();
+    registry.put<IVideoPipelineFactory>(kVideoPipelineFactoryName,
+                                        std::make_shared<lantrel_test::FakePipelineFactory>());
+    registry.put<IMEAudioEngineEntry>(kMEAudioEngineEntryName, audio_);
+    morvane::av::IMultiMediaEngine* e = nullptr;
+    ASSERT_TRUE(::CreateMultiMediaEngine(u"", &e, 0, false, false, 0));
+    engine_ = static_cast<CMultiMediaEngine*>(e);
+    engine_->SetSink(&room_);
+  }
+  void TearDown() override {
+    engine_->Release();
+    morvane::av::AVQualityReport::DestroyInstance();
+    platform::ComponentRegistry::instance().clearForTesting();
+  }
+  // The full computation on a thread that is not the main thread.
+  ::AudioStat FullOffMain() {
+    ::AudioStat stat;
+    std::thread worker([&] { EXPECT_TRUE(engine_->GetAudioStat(&stat, true)); });
+    worker.join();
+    return stat;
+  }
+
+  lantrel_test::AvLogCapture log_;
+  std::shared_ptr<FakeAudioEngine> audio_ = std::make_shared<FakeAudioEngine>(&log_.clock());
+  lantrel_test::RecordingMediaSink room_;
+  CMultiMediaEngine* engine_ = nullptr;
+};
+
+TEST_F(AudioStatTest, QuickFormBeforeAnyFullOneAndWithoutAnEngine) {
+  ::AudioStat stat;
+  EXPECT_FALSE(engine_->GetAudioStat(&stat, false)) << "no audio engine up";
+  ASSERT_TRUE(engine_->InitAudEngine());
+  stat.total_package = 99;
+  stat.members.resize(3);
+  stat.flowFirst = 5;
+  ASSERT_TRUE(engine_->GetAudioStat(&stat, false));
+  EXPECT_EQ(stat.total_package, 0u);
+  EXPECT_TRUE(stat.members.empty());
+  EXPECT_EQ(stat.flowFirst, 0u);
+  EXPECT_EQ(stat.netAlert, 0);
+  EXPECT_TRUE(audio_->CallsStartingWith("GetRecvUserList").empty()) << "nothing was asked";
+}
+
+// Users, jitter and speech-break entries are joined on both words of the user id; twelve users
+// are cut to ten; on the main thread the speech-break figures stay 0.
+TEST_F(AudioStatTest, TheFullFormJoinsTheEnginesFiguresPerUser) {
+  {
+    std::lock_guard<std::mutex> lock(audio_->mu);
+    for (int u = 0; u < 12; ++u) {
+      audio_->recvUsers.push_back({100 + u, 7, u, 0, 0, 0, 0, 1});
+    }
+    // Same low word, another high word: not user 100/7.
+    audio_->jitterEntries.push_back({100, 8, 91, 92, 93, 94, 95, 96, 97});
+    audio_->jitterEntries.push_back({101, 7, 11, 12, 13, 14, 15, 16, 17});
+    audio_->breakEntries.push_back({(4u << 16) | (2u << 8), 101, 7, 0x0302, 1, 24000, 0, 0});
+    audio_->breakEntries.push_back({(6u << 16) | (4u << 8), 100, 8, 0x0908, 1, 24000, 0, 0});
+    audio_->engineInfo.codecType = 0x1006;
+    audio_->engineInfo.encSampleRate = 16000;
+  }
+  ASSERT_TRUE(engine_->InitAudEngine());
+  ::AudioStat stat = FullOffMain();
+  EXPECT_EQ(log_.Count("nSize = 12"), 1);
+  EXPECT_EQ(audio_->CallsStartingWith("GetRecvUserList"),
+            std::vector<std::string>{"GetRecvUserList 10"});
+  ASSERT_EQ(stat.members.size(), 10u);
+  const AudioMemberStat& first = stat.members[0];
+  const AudioMemberStat& second = stat.members[1];
+  EXPECT_EQ(first.values[0], 100u);
+  EXPECT_EQ(first.values[8], 0u) << "the jitter entry of 100/8 is another user's";
+  EXPECT_EQ(first.values[15], 0u);
+  EXPECT_EQ(second.values[0], 101u);
+  EXPECT_EQ(second.values[8], 11u);
+  EXPECT_EQ(second.values[14], 17u);
+  EXPECT_EQ(second.values[15], 2u);
+  EXPECT_EQ(second.values[16], 3u);
+  EXPECT_NE(second.values[17], 0u) << "the user's speech score";
+  std::int32_t info[4] = {};
+  ASSERT_TRUE(engine_->GetAudioEngineInfo(info));
+  EXPECT_EQ(info[2], 2) << "half of 4 and of 6 large breaks, averaged over the two users";
+  EXPECT_EQ(info[3], 1);
+  std::uint64_t classes = 0;
+  engine_->GetAudioBreakStat(nullptr, nullptr, &classes);
+  EXPECT_NE(classes, 0u) << "one valid evaluation";
+
+  // The main thread: no speech-break query, the break figures unchanged.
+  platform::MainLoop loop(log_.clock());
+  morvane::av::MainThreadHelpImpl::SetMainLoopForTesting(&loop);
+  morvane::av::MainThreadHelp::GetInstance()->Init();
+  audio_->ClearCalls();
+  ASSERT_TRUE(engine_->GetAudioStat(&stat, true));
+  EXPECT_TRUE(audio_->CallsStartingWith("GetSpeechBreakList").empty());
+  EXPECT_EQ(stat.members[1].values[15], 0u);
+  ASSERT_TRUE(engine_->GetAudioEngineInfo(info));
+  EXPECT_EQ(info[2], 2);
+}
+
+// The alert: received loss above the second loss bound (30 %), peer delay above twice the
+// second delay bound (700 ms), peer loss above 200 times the second loss bound.
+TEST_F(AudioStatTest, TheNetworkAlert) {
+  ASSERT_TRUE(engine_->InitAudEngine());
+  struct Row {
+    const char* what;
+    std::uint32_t peerLoss;
+    std::uint32_t peerDelay;
+    bool lossyReceive;
+    bool alert;
+  } rows[] = {
+      {"none", 6000, 700, false, false},
+      {"peer delay", 0, 701, false, true},
+      {"peer loss", 6001, 0, false, true},
+      {"received loss", 0, 0, true, true},
+  };
+  std::uint32_t seq = 1;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    // An unreadable element still counts: the averages are half of the one readable figure.
+    const MEPeerNetInfo a2{row.peerLoss * 2, row.peerDelay * 2};
+    const std::vector<const MEPeerNetInfo*> doubled = {&a2, nullptr};
+    engine_->UpdatePeerNetInfo(&doubled);
+    if (row.lossyReceive) {
+      // Five 200-ms rounds in which every second packet is missing: 50 % loss.
+      std::uint8_t packet[6] = {0, 0, 0, 0, 1, 1};
+      for (int round = 0; round < 6; ++round) {
+        for (int k = 0; k < 5; ++k) {
+          engine_->UpdateRecvStatistics(9, seq, packet);
+          seq += 2;
+        }
+        log_.clock().advanceMs(201);
+      }
+      engine_->UpdateRecvStatistics(9, seq++, packet);
+    }
+    ::AudioStat stat = FullOffMain();
+    EXPECT_EQ(stat.netAlert != 0, row.alert);
+    EXPECT_EQ(engine_->IsAudioNetAlert(), row.alert);
+    EXPECT_EQ(stat.thresholds[7], 30);
+  }
+  EXPECT_EQ(log_.Count("!!!Alert!!! [Down Loss]: 0 , [Up Loss]: 0 , [Up Delay]: 701"), 1);
+}
+
+TEST_F(AudioStatTest, PacketReportsBucketedWith200ForAll) {
+  struct Report {
+    std::uint8_t valid;
+    std::uint32_t first, second, type, bytes;
+  } reports[] = {
+      {1, 0, 5, 0, 100},   {1, 5, 5, 1, 100}, {1, 15, 60, 1, 100},
+      {1, 60, 45, 7, 100}, {0, 5, 5, 3, 100},  // invalid: only its bytes count
+  };
+  for (const Report& r : reports) {
+    MEAudioPacketStat s;
+    s.valid = r.valid;
+    s.first = r.first;
+    s.second = r.second;
+    s.type = r.type;
+    s.bytes = r.bytes;
+    engine_->UpdateAudioPacketStat(s);
+  }
+  std::uint64_t out1 = 0;
+  std::uint64_t out2 = 0;
+  std::uint64_t total = 0;
+  std::uint64_t types = 0xAB;
+  engine_->GetAudioJitterStat(&out1, &out2, &total, &types);
+  // Buckets 0, 1-10, 11-20, 21-30, 31-40, 41-50 of four reports (60 in none), then the mean.
+  EXPECT_EQ(out1, 0x0032323200000014ULL);  // 50 50 50 0 0 0, mean 20
+  EXPECT_EQ(out2, 0x000064000000321CULL);  // 0 100 0 0 0 50, mean 28
+  EXPECT_EQ(total, 250u);
+  // Eight type counters, the first in the top byte: 50, 100, 0, ..., 50.
+  EXPECT_EQ(types, 0x3264000000000032ULL);
+}
+
+TEST_F(AudioStatTest, TheStatisticsReportGetsTheDspFigures) {
+  {
+    std::lock_guard<std::mutex> lock(audio_->mu);
+    // The echo canceller's record: SW, Diff, leak, (pad), delay (64-bit), EC state, NS state,
+    // speech, echo, speech-echo difference, ECDS, SNR, noise.
+    const std::int32_t aec[14] = {2, -3, 40, 0, 77, 0, 1, 2, -50, -60, -10, 5, 12, -70};
+    std::copy(std::begin(aec), std::end(aec), audio_->aecRecord);
+    audio_->agcInfo[0] = static_cast<std::int32_t>(0x06000000u);
+    audio_->agcInfo[1] = -2500;
+    audio_->agcInfo[2] = -1800;
+    audio_->vadInfo[0] = 4200;
+    audio_->vadInfo[1] = 2;
+    audio_->cngInfo[0] = 300;
+    audio_->cngInfo[1] = 1;
+    audio_->howlingInfo = 4;
+  }
+  ASSERT_TRUE(engine_->InitAudEngine());
+  std::uint32_t agcWord = 0;
+  std::uint32_t before = 0;
+  std::uint32_t after = 0;
+  ASSERT_TRUE(engine_->GetAudioAGCInfo(&agcWord, &before, &after));
+  EXPECT_EQ(static_cast<std::int32_t>(before), -1) << "levels unknown until the first update";
+  FullOffMain();
+  report::main_quality_report r;
+  EXPECT_FALSE(engine_->GetQualityReportAudioStats(nullptr));
+  ASSERT_TRUE(engine_->GetQualityReportAudioStats(&r));
+  std::string bytes;
+  ASSERT_TRUE(r.SerializeToString(&bytes));
+  report::main_quality_report parsed;
+  ASSERT_TRUE(parsed.ParseFromString(bytes));
+  ASSERT_TRUE(parsed.has_msg_audio_dsp_info());
+  ASSERT_TRUE(parsed.has_msg_audio_device_info()) << "created, empty";
+  EXPECT_EQ(parsed.msg_audio_device_info().ByteSizeLong(), 0u);
+  EXPECT_FALSE(parsed.has_msg_basic_info());
+  const report::AudioDSPInfo& d = parsed.msg_audio_dsp_info();
+  const std::int64_t got[21] = {d.uint32_aec_state(),
+                                d.uint32_aec_sw(),
+                                d.sint32_aec_diff(),
+                                d.uint32_aec_leak_ms(),
+                                static_cast<std::int64_t>(d.uint64_aec_delay_ds()),
+                                d.uint32_ns_state(),
+                                d.sint32_ns_speech_energy(),
+                                d.sint32_ns_echo_energy(),
+                                d.sint32_ns_speech_echo_diff(),
+                                d.uint32_ns_ecds(),
+                                d.sint32_ns_snr(),
+                                d.sint32_ns_noise_energy(),
+                                d.uint32_agc_state(),
+                                d.sint32_agc_before_db(),
+                                d.sint32_agc_after_db(),
+                                d.uint32_agc_clip_rate(),
+                                d.uint32_vad_state(),
+                                d.uint32_vad_speech_rate(),
+                                d.uint32_cng_state(),
+                                d.uint32_cng_time_rate(),
+                                d.uint32_howling_state()};
+  const std::int64_t want[21] = {1,   2, -3,    40,    77, 2, -50,  -60, -10, 5, 12,
+                                 -70, 6, -2500, -1800, 0,  2, 4200, 1,   300, 4};
+  for (int i = 0; i < 21; ++i) EXPECT_EQ(got[i], want[i]) << "field " << i + 1;
+  ASSERT_TRUE(engine_->GetAudioAGCInfo(&agcWord, &before, &after));
+  EXPECT_EQ(agcWord, 0x06000000u);
+  EXPECT_EQ(static_cast<std::int32_t>(before), -2500);
+  EXPECT_EQ(log_.Count("AudioDSP Howling Report: HowlingState:4"), 1);
+}
+
+}  // namespace
