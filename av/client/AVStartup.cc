@@ -19,6 +19,7 @@
 #include "av/client/SorelLog.h"
 #include "av/client/data_report/node_report/AVNodeRecordPorts.h"
 #include "av/engine/QualityStatistics/TwoSecondReport.h"
+#include "av/engine/Include/IVideoQosStrategy.h"
 #include "av/engine/Session/AVGSessionBridge.h"
 #include "libSpeechEngine/include/VELMEntry.h"
 #include "libVELM/VelmNodes.h"
@@ -67,6 +68,7 @@ void registerAVStartup() {
   RegisterAVAudioParts();
   RegisterAVDeviceServices();
   RegisterAVGSessionFactory();
+  RegisterVideoQosStrategyFactory();
 
   auto logPorts =
       platform::ComponentRegistry::instance().get<AVRelayLogPorts>(kAVRelayLogPortsName);

@@ -250,6 +250,11 @@ class IMultiMediaEngine : public AVObject {
                               std::uint32_t colour, const std::uint8_t* data, std::uint32_t width,
                               std::uint32_t height, std::uint32_t value1, std::uint32_t value2) = 0;
   virtual bool SetVidParam(const MEVideoParam& param) = 0;
+  // The screen-share encoder's options (its strategy sets them once, in this order).
+  virtual bool EnableEncOption() { return true; }
+  virtual bool SetEncFitToLimit(bool) { return true; }
+  virtual bool SetEncOptionValue(std::int32_t) { return true; }
+  virtual bool SetEncOptionFlag(bool) { return true; }
   virtual void SetCodecHwFlag(std::uint32_t flag, std::uint32_t reserved) = 0;
   virtual bool GetVideoStat(MEVideoSendStat* out) = 0;
   virtual bool GetRecvVideoStat(std::uint32_t index, MEVideoRecvStat* out) = 0;

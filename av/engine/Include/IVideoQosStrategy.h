@@ -58,4 +58,7 @@ class IVideoQosStrategyFactory {
 // Makes a strategy through the registered factory; null without one.
 IVideoQosStrategy* CreateVideoQosStrategy(VideoQosKind kind);
 
+// Registers the product factory (camera and screen-share strategies) when none is registered.
+void RegisterVideoQosStrategyFactory();
+
 }  // namespace morvane::av

@@ -179,12 +179,21 @@ void CAVGVideoLogic::AsynStartStream(std::uint32_t flags) {
     if (auto strategy = Strategy(); strategy && strategy->GetStartParam(&param, mode)) {
       engine->SetVidParam(param);
     }
+    // The server's last flow-control push wins over the strategy's start values. A block no
+    // push has delivered yet (codec 0) is not sent: a zero size would stop the encoder.
+    bool pushed = false;
     {
       std::lock_guard<std::mutex> g(m_paramLock);
-      param.big = m_lastPushed.big;
-      param.small = m_lastPushed.small;
+      if (m_lastPushed.big.codec != 0) {
+        param.big = m_lastPushed.big;
+        pushed = true;
+      }
+      if (m_lastPushed.small.codec != 0) {
+        param.small = m_lastPushed.small;
+        pushed = true;
+      }
     }
-    engine->SetVidParam(param);
+    if (pushed) engine->SetVidParam(param);
   }
   if ((flags & kStreamFlagDec) != 0 && !engine->IsStreamStarted(GVStream_VideoDec)) {
     engine->SetCodecHwFlag(m_hwCodecFlag.load(), 0);

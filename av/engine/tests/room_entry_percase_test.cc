@@ -487,6 +487,34 @@ TEST_F(RoomEntryTest, AnotherUserEnteringTheRoomRaisesUserJoin) {
   EXPECT_EQ(servers_[0].roomMembers(kEntryRoom), (std::vector<std::uint64_t>{0x66}));
 }
 
+// The stand-in's QoS push reaches the room logic once, after the first hello, and is
+// acknowledged.
+TEST_F(RoomEntryTest, QosPushAfterTheFirstHelloReachesTheSinkOnce) {
+  servers_[0].setRoomModel(true);
+  servers_[0].setHelloReplies(0, 5);
+  servers_[0].setQosPush(peer::room::DefaultQosPushBody());
+  RegisterRoomPushFamilyRoutes();  // as the product's start-up does
+  sink_->onState = [](ICoreRoomLogic* logic, std::uint32_t state) {
+    if (state == 3) logic->AsynStartHello();
+  };
+  Make({servers_[0].tcpPort()});
+  ASSERT_TRUE(Request(true));
+  ASSERT_TRUE(tmt_->runUntil([&] { return request_->Calls().size() == 1; }));
+  avengine_test::SyncTaskThread();  // the hello timers are armed
+  EXPECT_EQ(sink_->Count("0x1b"), 0u);  // nothing before the first hello
+  ASSERT_TRUE(HelloPeriod());
+  ASSERT_TRUE(tmt_->runUntil([&] { return sink_->Count("0x1b") == 1; }));
+  EXPECT_EQ(sink_->EventsOf("0x1b")[0], "0x1b 1");
+  ASSERT_TRUE(servers_[0].waitForAcks(1));
+  EXPECT_EQ(servers_[0].acks()[0].sub, 0x1C);
+  // Later hellos bring no second push.
+  ASSERT_TRUE(HelloPeriod());
+  avengine_test::SyncTaskThread();
+  EXPECT_EQ(sink_->Count("0x1b"), 1u);
+  ASSERT_TRUE(logic_->Quit(1, quit_));
+  ASSERT_TRUE(tmt_->runUntil([&] { return !quit_->Calls().empty(); }));
+}
+
 std::string GoodAccept(std::uint32_t room) {
   peer::room::AcceptReply r;
   r.roomId = room;

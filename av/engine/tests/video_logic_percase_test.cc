@@ -75,13 +75,11 @@ TEST_F(VideoLogicTest, EncoderStartSendsTheStrategyThenTheLastPushedBlocksOnce) 
   EXPECT_THAT(engine_->CallsOf("StartStream"), ElementsAre("StartStream(1)"));
   EXPECT_THAT(engine_->ThreadsOf("StartStream"), ElementsAre(TaskThreadId()));
   EXPECT_THAT(qos_->main->calls, ElementsAre("GetStartParam(4)"));
+  // Before any push the strategy's record alone is sent: zero pushed blocks would leave the
+  // encoder without a size.
   const auto params = engine_->VidParams();
-  ASSERT_EQ(params.size(), 2u);
+  ASSERT_EQ(params.size(), 1u);
   EXPECT_EQ(params[0], StrategyParam());
-  // Before any push both blocks are zero; the strategy's other members stay.
-  EXPECT_EQ(params[1].big, MEVideoBlock({0, 0, 0, 0, 0, 0, 0, 0}));
-  EXPECT_EQ(params[1].small, MEVideoBlock({0, 0, 0, 0, 0, 0, 0, 0}));
-  EXPECT_EQ(params[1].uiFecType, 3u);
   EXPECT_TRUE(logic_->IsVideoEncStarted());
 
   // After a push the next start carries the pushed blocks.
@@ -97,6 +95,8 @@ TEST_F(VideoLogicTest, EncoderStartSendsTheStrategyThenTheLastPushedBlocksOnce) 
   SyncTaskThread();
   ASSERT_EQ(engine_->VidParams().size(), 2u);
   EXPECT_EQ(engine_->VidParams()[1].big, push.big->param.big);
+  // The block no push delivered keeps the strategy's value.
+  EXPECT_EQ(engine_->VidParams()[1].small, StrategyParam().small);
 }
 
 TEST_F(VideoLogicTest, PushesApplyPresentBlocksAndAlwaysReachTheSubVideoLogic) {

@@ -76,4 +76,24 @@ std::string BigEndianWords(const std::vector<std::uint32_t>& words) {
   return out;
 }
 
+std::string QosPushBody(const std::vector<std::pair<std::uint16_t, std::string>>& items) {
+  std::string out;
+  auto put16 = [&out](std::size_t v) {
+    out.push_back(static_cast<char>(v >> 8));
+    out.push_back(static_cast<char>(v));
+  };
+  put16(items.size());
+  for (const auto& [tag, value] : items) {
+    put16(tag);
+    put16(value.size());
+    out += value;
+  }
+  out += BigEndianWords({0});
+  return out;
+}
+
+std::string DefaultQosPushBody() {
+  return QosPushBody({{3, std::string("\x00\x00\x08", 3)}, {11, std::string("\x0f\x01\x14\x14\x78", 5)}});
+}
+
 }  // namespace peer::room

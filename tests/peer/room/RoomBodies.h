@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace peer::room {
@@ -57,5 +58,14 @@ std::string AcceptReplyBody(const AcceptReply& r);
 std::string RoomReplyBody(const RoomReply& r);
 std::string ChangeAbilityReplyBody(const std::optional<AbilityResponse>& a);
 std::string BigEndianWords(const std::vector<std::uint32_t>& words);
+
+// A QoS push body (0x1B): an ability option in the client's item format (u16 item count, then
+// per item u16 tag, u16 length, value; big-endian) followed by a u32 0. `items` maps tags to
+// values (3: H.264 encode bit map, 2: VP8, 11: GOP, FEC type, I/SP FEC percent, MTU / 10;
+// 25: flow-control block).
+std::string QosPushBody(const std::vector<std::pair<std::uint16_t, std::string>>& items);
+// The stand-in's choice for a class: H.264 640 x 480 at 500 kbit/s and 15 fps (row 19), GOP 15,
+// FEC type 1, 20 % FEC on I and SP frames, MTU 1200.
+std::string DefaultQosPushBody();
 
 }  // namespace peer::room

@@ -104,6 +104,7 @@ struct RoomServer::Impl {
   std::uint32_t targetRoom = 0;                   // guarded by mu
   bool helloReplies = false;                      // guarded by mu
   int helloEntries = 0;                           // guarded by mu
+  std::string qosPush;                            // guarded by mu: 0x1B body, empty: none
   std::uint32_t helloMark = 0;                    // guarded by mu
   int ticketSerial = 0;                           // guarded by mu
   std::string ticket;                             // guarded by mu: the last one issued
@@ -147,6 +148,7 @@ struct RoomServer::Impl {
     std::uint32_t flag = 1;
     bool hasClient = false;
     Client client;
+    bool qosPushed = false;  // the QoS push went to this member's client
   };
   struct Room {
     std::uint32_t instance = 0;
@@ -341,6 +343,20 @@ struct RoomServer::Impl {
     PushChange(roomId, 2, uin, 0, out);
   }
 
+  // The QoS push (0x1B) to a member at its first hello in a room, once; empty when none is
+  // configured or it went out already. Under mu.
+  std::string QosPushFor(const Request& r) {
+    if (!roomModel || qosPush.empty() || (r.sub != 0x15 && r.sub != 0x115)) return {};
+    auto it = rooms.find(r.room);
+    if (it == rooms.end()) return {};
+    for (Member& m : it->second.members) {
+      if (m.uin != r.uin || m.qosPushed) continue;
+      m.qosPushed = true;
+      return MemberPushFrame(0x1B, m.uin, r.room, qosPush);
+    }
+    return {};
+  }
+
   // The model's answer body to a room command; false when the model does not answer it. Under
   // mu.
   bool ModelBody(const Request& r, const Client& from, Out* out, std::string* body) {
@@ -467,13 +483,17 @@ struct RoomServer::Impl {
     if (it == scripts.end()) {
       std::string modelBody;
       if (ModelBody(r, from, &out, &modelBody)) {
+        const std::string qos = QosPushFor(r);
         lock.unlock();
         out.replies.push_back(PBFrame(PBAccess(r, Script{}), modelBody));
+        if (!qos.empty()) out.replies.push_back(qos);
         return out;
       }
       if (helloBody.empty()) return out;
+      const std::string qos = QosPushFor(r);
       lock.unlock();
       out.replies.push_back(PBFrame(PBAccess(r, Script{}), helloBody));
+      if (!qos.empty()) out.replies.push_back(qos);
       return out;
     }
     if (it->second.neverAnswer) return out;
@@ -592,7 +612,11 @@ struct RoomServer::Impl {
     if (silent) return out;
     if (it == scripts.end()) {
       Script model;
-      if (ModelBody(r, from, &out, &model.body)) out.replies.push_back(MakeReply(r, model));
+      if (ModelBody(r, from, &out, &model.body)) {
+        out.replies.push_back(MakeReply(r, model));
+        const std::string qos = QosPushFor(r);
+        if (!qos.empty()) out.replies.push_back(qos);
+      }
       return out;
     }
     const Script script = it->second;
@@ -986,6 +1010,11 @@ std::vector<std::uint64_t> RoomServer::roomMembers(std::uint32_t room) const {
   if (it == impl_->rooms.end()) return uins;
   for (const auto& m : it->second.members) uins.push_back(m.uin);
   return uins;
+}
+
+void RoomServer::setQosPush(const std::string& body) {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  impl_->qosPush = body;
 }
 
 void RoomServer::setHelloReplies(int entries, std::uint32_t mark) {

@@ -25,6 +25,7 @@
 #include "tests/peer/datareport/DataReportPeer.h"
 #include "tests/peer/live/TeacherScript.h"
 #include "tests/peer/login/LoginPayloads.h"
+#include "tests/peer/room/RoomBodies.h"
 #include "tests/peer/room/RoomServer.h"
 #include "platform/Paths.h"
 #include "tests/peer/webapi/WebApiStandIn.h"
@@ -371,6 +372,8 @@ int main(int argc, char** argv) {
   roomServer.setRoomModel(true);
   roomServer.setDefaultRoom(kClassRoom);
   roomServer.setHelloReplies(0, 1);
+  // The server's QoS decision for the class: senders encode 640 x 480 H.264.
+  roomServer.setQosPush(peer::room::DefaultQosPushBody());
   if (impaired) roomServer.setUdpFaults(mediaFaults);
 
   // The audio/video HTTPS signalling gateway and its report endpoint, where the defaults of

@@ -14,6 +14,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "av/engine/AudioLogic/AVGAudioLogic.h"
@@ -88,6 +89,10 @@ class FakeMediaEngine : public IMultiMediaEngine {
                       const std::uint8_t* data, std::uint32_t width, std::uint32_t height,
                       std::uint32_t value1, std::uint32_t value2) override;
   bool SetVidParam(const MEVideoParam& param) override;
+  bool EnableEncOption() override { return Rec("EnableEncOption"); }
+  bool SetEncFitToLimit(bool on) override { return Rec(on ? "SetEncFitToLimit(1)" : "SetEncFitToLimit(0)"); }
+  bool SetEncOptionValue(std::int32_t v) override { return Rec("SetEncOptionValue(" + std::to_string(v) + ")"); }
+  bool SetEncOptionFlag(bool on) override { return Rec(on ? "SetEncOptionFlag(1)" : "SetEncOptionFlag(0)"); }
   void SetCodecHwFlag(std::uint32_t flag, std::uint32_t reserved) override;
   bool GetVideoStat(MEVideoSendStat* out) override;
   bool GetRecvVideoStat(std::uint32_t index, MEVideoRecvStat* out) override;
@@ -195,6 +200,10 @@ class FakeMediaEngine : public IMultiMediaEngine {
 
  private:
   void Record(std::string call);
+  bool Rec(std::string call) {
+    Record(std::move(call));
+    return true;
+  }
 
   std::mutex mutex_;
   std::vector<std::string> calls_;                                     // guarded by mutex_

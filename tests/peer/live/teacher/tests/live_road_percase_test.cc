@@ -48,6 +48,7 @@
 #include "tests/peer/avapp/AvAppPeer.h"
 #include "tests/peer/clip/LessonClip.h"
 #include "tests/peer/login/LoginPayloads.h"
+#include "tests/peer/room/RoomBodies.h"
 #include "tests/peer/room/RoomServer.h"
 #include "tests/peer/sso/LoopbackSsoService.h"
 
@@ -300,6 +301,8 @@ class LiveRoad : public ::testing::Test {
     ASSERT_TRUE(room_);
     room_->setRoomModel(true);
     room_->setDefaultRoom(kRoadRoom);
+    room_->setHelloReplies(0, 1);
+    room_->setQosPush(peer::room::DefaultQosPushBody());
     peer::avapp::AvAppServerList::Script rooms;
     rooms.servers = {{room_->tcpPort(), 1}};
     avApp_.serverList().SetScript(rooms);
