@@ -40,7 +40,8 @@ class RoomWireTest : public ::testing::Test {
     room_->dwRoomID = kWireRoom;
     room_->dwRoomInstance = kWireInstance;
     room_->bufAuthKey.SetData(reinterpret_cast<const std::uint8_t*>("KEY"), 3);
-    coder_ = std::make_unique<CPacketCoder>(room_);
+    coder_.reset(static_cast<CPacketCoder*>(CreatePacketCoder(room_).release()));
+    ASSERT_EQ(coder_->GetRoomInfo(), room_);
   }
   void TearDown() override {
     coder_.reset();

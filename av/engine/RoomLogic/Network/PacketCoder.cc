@@ -343,4 +343,8 @@ bool CPacketCoder::DecodeUDTCmdReply_V2(const std::uint8_t* data, std::uint32_t 
   return ok;
 }
 
+std::unique_ptr<IPacketCoder> CreatePacketCoder(tag_pt_obj* context) {
+  return std::make_unique<CPacketCoder>(dynamic_cast<tagRoomInfo*>(context));
+}
+
 }  // namespace morvane::av

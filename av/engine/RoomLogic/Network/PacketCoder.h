@@ -13,6 +13,7 @@
 // Thread: the network processor's task thread (the room context is shared, see tagRoomInfo).
 
 #include <cstdint>
+#include <memory>
 
 #include "av/engine/RoomLogic/AVGCmdCodec.h"
 #include "av/engine/RoomLogic/AVGCsCmdData.h"
@@ -127,5 +128,9 @@ class CPacketCoder final : public IPacketCoder {
 
   TagObjPtr<tagRoomInfo> m_room;
 };
+
+// A coder on a context record for a caller that owns it; a context that is not a room record
+// gives a coder without one.
+std::unique_ptr<IPacketCoder> CreatePacketCoder(tag_pt_obj* context);
 
 }  // namespace morvane::av
