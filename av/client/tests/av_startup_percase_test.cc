@@ -167,7 +167,7 @@ TEST_F(AVStartupAudioTest, RoomAudioOpPlaysReceivedSpeechThroughTheRealEngine) {
       peer::audio::Samples(speech.begin(), speech.begin() + kFrames * 320), 16000);
   const auto heard = velm_test::Envelope20ms(first, played.sampleRate);
   int lag = 0;
-  const double r = velm_test::BestLagCorrelation(reference, heard, 100, &lag);
+  const double r = velm_test::BestLagCorrelation(reference, heard, 0, 100, &lag);
   EXPECT_GE(r, 0.8) << "lag " << lag << " frames, " << heard.size() << " frames played";
 }
 

@@ -1,5 +1,6 @@
 #include "libVELM/tests/support/SpeechTalk.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "libSpeechEngine/AutoEnc.h"
@@ -51,24 +52,25 @@ std::vector<double> Envelope20ms(const peer::audio::Samples& x, int rate) {
 }
 
 double BestLagCorrelation(const std::vector<double>& reference, const std::vector<double>& played,
-                          int maxLag, int* lag) {
+                          int minLag, int maxLag, int* lag) {
   double best = -1.0;
   int bestLag = 0;
-  for (int d = 0; d <= maxLag; ++d) {
-    const std::size_t n =
-        played.size() > static_cast<std::size_t>(d)
-            ? std::min(reference.size(), played.size() - static_cast<std::size_t>(d))
-            : 0;
-    if (n < 2) break;
+  const long nRef = static_cast<long>(reference.size());
+  const long nPlayed = static_cast<long>(played.size());
+  for (int d = minLag; d <= maxLag; ++d) {
+    const long from = std::max(0L, -static_cast<long>(d));
+    const long to = std::min(nRef, nPlayed - d);
+    if (to - from < 50) continue;
+    const double n = static_cast<double>(to - from);
     double ma = 0, mb = 0;
-    for (std::size_t i = 0; i < n; ++i) {
+    for (long i = from; i < to; ++i) {
       ma += reference[i];
       mb += played[i + d];
     }
     ma /= n;
     mb /= n;
     double sab = 0, saa = 0, sbb = 0;
-    for (std::size_t i = 0; i < n; ++i) {
+    for (long i = from; i < to; ++i) {
       const double a = reference[i] - ma;
       const double b = played[i + d] - mb;
       sab += a * b;

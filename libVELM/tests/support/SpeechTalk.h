@@ -23,9 +23,10 @@ std::vector<std::string> SpeechTalkPackets(const peer::audio::Samples& speech, i
 // The RMS of each 20-ms frame of `x` at `rate`.
 std::vector<double> Envelope20ms(const peer::audio::Samples& x, int rate);
 
-// The highest Pearson correlation of `reference` against `played` shifted left by 0..maxLag
-// frames, over the frames both hold; `*lag` gets the shift (may be null).
+// The highest Pearson correlation of `reference[i]` with `played[i + d]` for d in
+// minLag..maxLag, over the frames both hold (at least 50); `*lag` gets that d (may be null).
+// -1 when no lag leaves 50 common frames.
 double BestLagCorrelation(const std::vector<double>& reference, const std::vector<double>& played,
-                          int maxLag, int* lag = nullptr);
+                          int minLag, int maxLag, int* lag = nullptr);
 
 }  // namespace velm_test
