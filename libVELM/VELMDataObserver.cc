@@ -103,7 +103,8 @@ CVELMDataObserver* CVELMDataObserver::CreateInstance() {
   if (gObserverCount == 0) {
     auto* observer = new CVELMDataObserver;
     gObserver.store(observer, std::memory_order_release);
-    CObserverPort::SetInstance(observer);
+    // The nodes' port: the observer, unless a stand-in was installed first (tests).
+    if (CObserverPort::GetInstance() == nullptr) CObserverPort::SetInstance(observer);
   }
   ++gObserverCount;
   VELM_LOG(2, "CVELMDataObserver [%s] exit, ins_count_: %d", "CreateInstance", gObserverCount);
@@ -115,7 +116,7 @@ void CVELMDataObserver::DestroyInstance() {
   VELM_LOG(2, "CVELMDataObserver [%s] entry, ins_count_: %d", "DestroyInstance", gObserverCount);
   if (gObserverCount > 0 && --gObserverCount == 0) {
     CVELMDataObserver* observer = gObserver.exchange(nullptr, std::memory_order_acq_rel);
-    CObserverPort::SetInstance(nullptr);
+    if (CObserverPort::GetInstance() == observer) CObserverPort::SetInstance(nullptr);
     delete observer;
   }
   VELM_LOG(2, "CVELMDataObserver [%s] exit, ins_count_: %d", "DestroyInstance", gObserverCount);

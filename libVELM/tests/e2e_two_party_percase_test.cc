@@ -356,24 +356,16 @@ double RunSpeech(SpeechRun& run, const char* name, std::vector<int>* codes) {
   return r;
 }
 
-// A speaks 4 s of recorded speech; B hears it: its speaker follows A's microphone.
-TEST(E2eTwoParty, SpeechCrossesTwoRealEngines) {
-  SpeechRun run;
-  std::vector<int> codes;
-  const double r = RunSpeech(run, "lossless", &codes);
-  EXPECT_EQ(codes[0], 0) << "sender";
-  EXPECT_EQ(codes[1], 0) << "receiver";
-  EXPECT_GE(r, 0.9);
-}
-
-// With groups of 3 and 2 repairs and one talk packet in ten lost, B's FEC decoder rebuilds the
-// losses: its speaker follows A as closely as without loss.
-TEST(E2eTwoParty, SpeechWithLossIsRebuiltFromRepairs) {
+// A speaks 4 s of recorded speech; B hears it: its speaker follows A's microphone. Then with
+// groups of 3 and 2 repairs and one talk packet in ten lost, B's FEC decoder rebuilds the
+// losses and its speaker follows A as closely as without loss.
+TEST(E2eTwoParty, SpeechCrossesTwoRealEnginesAlsoWithLossesRebuilt) {
   SpeechRun clean;
   std::vector<int> codes;
-  const double lossless = RunSpeech(clean, "clean", &codes);
-  ASSERT_EQ(codes[0], 0) << "sender";
-  ASSERT_EQ(codes[1], 0) << "receiver";
+  const double lossless = RunSpeech(clean, "lossless", &codes);
+  EXPECT_EQ(codes[0], 0) << "sender";
+  EXPECT_EQ(codes[1], 0) << "receiver";
+  EXPECT_GE(lossless, 0.9);
   SpeechRun lossy;
   lossy.fec = true;
   lossy.loss = true;
