@@ -264,6 +264,9 @@ int RunSpeechParty(bool sender, PartyPorts ports, const SpeechRun& run) {
   if (sender) {
     // 20-ms packets of the SILK slot went out (VAD may leave pauses out).
     if (media.SentCount() < (kSpeechMs / 20) / 2) result = 20;
+    // The pre-processing node's record reaches the readers: frames were counted (9: none).
+    std::int32_t vad[2] = {};
+    if (result == 0 && (pn->GetDspInfo("VADinfo", vad, 8) != 0 || vad[1] == 9)) result = 21;
   } else {
     if (media.ReceivedCount() < (kSpeechMs / 20) / 2) result = 30;
     const auto events = media.Events();
