@@ -4,6 +4,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VELM_TEST_LSAN 1
+#include <sanitizer/lsan_interface.h>
+#endif
+#endif
+#ifndef VELM_TEST_LSAN
+#define VELM_TEST_LSAN 0
+#endif
+
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -86,7 +96,11 @@ std::vector<int> RunTwoParties(const std::function<int(PartyPorts)>& roleA,
   for (int i = 0; i < 2; ++i) {
     pids[i] = fork();
     if (pids[i] == 0) {
-      const int code = (*roles[i])(PartyPorts{ports[i], ports[1 - i]});
+      int code = (*roles[i])(PartyPorts{ports[i], ports[1 - i]});
+      // _exit skips the leak checker's exit pass: run it here (a leak reads as 50).
+#if VELM_TEST_LSAN
+      if (code == 0 && __lsan_do_recoverable_leak_check() != 0) code = 50;
+#endif
       _exit(code);
     }
   }

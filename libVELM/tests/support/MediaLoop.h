@@ -87,7 +87,8 @@ struct PartyPorts {
 };
 
 // Forks a child per role (call it before the test process starts threads); a role's result is
-// its exit code. A role still running after `timeoutMs` is killed and reads as -1.
+// its exit code (50 when it succeeded but leaked, under the address sanitizer). A role still
+// running after `timeoutMs` is killed and reads as -1.
 std::vector<int> RunTwoParties(const std::function<int(PartyPorts)>& roleA,
                                const std::function<int(PartyPorts)>& roleB,
                                int timeoutMs = 60000);
