@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +20,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "libFormat/format.h"
 #include "libSpeechEngine/include/VELMEntry.h"
 #include "libVELM/VelmNodes.h"
 #include "libVELM/tests/support/MediaLoop.h"
@@ -30,6 +32,7 @@
 #include "libVELM/tests/support/TopoFakes.h"
 #include "libVELM/tests/support/VelmFakes.h"
 #include "platform/Settings.h"
+#include "tests/peer/velm/TalkCodec.h"
 #include "tests/peer/velm/TalkLink.h"
 
 using namespace VELM_AACLIB_SDK;
@@ -264,6 +267,12 @@ int RunSpeechParty(bool sender, PartyPorts ports, const SpeechRun& run) {
   if (sender) {
     // 20-ms packets of the SILK slot went out (VAD may leave pauses out).
     if (media.SentCount() < (kSpeechMs / 20) / 2) result = 20;
+    // Talk packets of the SILK slot, 16 kHz mono.
+    const auto talk = peer::velm::decodeTalk(media.FirstTalkPacket());
+    if (result == 0 && (!talk || talk->codec != fmt_codec_number(0x1006) ||
+                        fmt_mode_rate(talk->mode) != 16000 || talk->channels != 1)) {
+      result = 22;
+    }
     // The pre-processing node's record reaches the readers: frames were counted (9: none).
     std::int32_t vad[2] = {};
     if (result == 0 && (pn->GetDspInfo("VADinfo", vad, 8) != 0 || vad[1] == 9)) result = 21;
@@ -284,8 +293,14 @@ int RunSpeechParty(bool sender, PartyPorts ports, const SpeechRun& run) {
         entered = true;
       }
     }
-    if (result == 0 && (order.size() < 2 || order[0] != 7 || order[1] != 6)) result = 31;
-    if (result == 0 && ready != 1) result = 32;
+    // Started (7) and ready (6) once each, before A's talker enters; a start that finds both
+    // devices ready already sends 6 before 7.
+    const auto firstTalker = std::find(order.begin(), order.end(), 1);
+    if (result == 0 && (std::count(order.begin(), firstTalker, 7) != 1 ||
+                        std::count(order.begin(), order.end(), 7) != 1)) {
+      result = 31;
+    }
+    if (result == 0 && (ready != 1 || std::count(order.begin(), firstTalker, 6) != 1)) result = 32;
     if (result == 0 && !entered) result = 33;
     // A speaking report every 20 frames of A's speech.
     if (result == 0 && speaking < (kSpeechMs / 20) / 20 / 2) result = 34;

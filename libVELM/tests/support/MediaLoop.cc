@@ -36,6 +36,12 @@ int FakeMediaEngine::SendAudioPacket(const std::uint8_t* data, int length, std::
     ++refused_;
     return -1;
   }
+  if ((data[0] >> 4) == 0) {
+    std::lock_guard<std::mutex> g(mu_);
+    if (firstTalk_.empty()) {
+      firstTalk_.assign(reinterpret_cast<const char*>(data), static_cast<std::size_t>(length));
+    }
+  }
   if ((data[0] >> 4) == 0 && talkLoss_ && talkLoss_(talkCount_++)) {
     ++sent_;  // handed to the room, lost on the way
     return 0;
@@ -74,6 +80,11 @@ int FakeMediaEngine::Notify(int event, int a, int b) {
   std::lock_guard<std::mutex> g(mu_);
   events_.push_back({event, a, b});
   return 0;
+}
+
+std::string FakeMediaEngine::FirstTalkPacket() {
+  std::lock_guard<std::mutex> g(mu_);
+  return firstTalk_;
 }
 
 std::vector<FakeMediaEngine::Event> FakeMediaEngine::Events() {
