@@ -42,6 +42,14 @@ struct PcmIntHistory {
   std::int32_t count = 0;
 };
 
+// The 16-bit store of every DSP stage: below -32768 gives -32768, above 32767 gives 32767,
+// otherwise truncation toward zero.
+inline std::int16_t PcmSaturate16(float v) {
+  if (v > 32767.0f) return 32767;
+  if (v < -32768.0f) return -32768;
+  return static_cast<std::int16_t>(v);
+}
+
 // out[i] = a[i] + b[i] for the n / 2 samples of `bytes` bytes, saturated to -32767..32767.
 void PcmAddSaturate(int bytes, const std::int16_t* a, const std::int16_t* b, std::int16_t* out);
 // Frees the old storage and allocates `capacityBytes` bytes; fill 0. Frees the buffer's storage

@@ -12,6 +12,7 @@
 #include "libStreamFramework/AudioUnitGeneric.h"
 #include "libVELM/VELMEngineStat.h"
 #include "libVELM/VelmSettings.h"
+#include "libVELM/VoiceChanger.h"
 
 namespace VELM_AACLIB_SDK {
 
@@ -126,7 +127,8 @@ CVELMDataObserver* CVELMDataObserver::GetInstance() {
   return gObserver.load(std::memory_order_acquire);
 }
 
-CVELMDataObserver::CVELMDataObserver() : CSysThread("DataObserver") {
+CVELMDataObserver::CVELMDataObserver()
+    : CSysThread("DataObserver"), m_voiceChanger(std::make_unique<CVoiceChanger>()) {
   m_hWake = SysSemCreate();
   m_hPause = SysSemCreate();
   m_rawScratch.assign(kObserverScratchBytes, 0);
@@ -955,6 +957,7 @@ void CVELMDataObserver::StopPump() {
     VELM_LOG(2, "[DataObserver] DataObserver already exit\n");
     return;
   }
+  m_voiceChanger->Stop();
   m_bExit.store(true);
   SysSemSignal(m_hWake);
   Join();
@@ -968,6 +971,18 @@ void CVELMDataObserver::StopPump() {
   }
   VELM_LOG(2, "[DataObserver] Destroy DataObserver Thread Success and Dataobserver stop working\n");
 }
+
+void CVELMDataObserver::VoiceChangeFunc(void* data, int byteLength, const audio_param* format) {
+  if (RefuseData() || format == nullptr) return;
+  m_voiceChanger->VoiceChangeFunc(data, byteLength, format->sampleRate, format->channels,
+                                  format->bits);
+}
+
+int CVELMDataObserver::SetVoiceChange(bool on, std::int32_t pitchWord, std::int32_t effectWord) {
+  return m_voiceChanger->SetVoiceChange(on, pitchWord, effectWord);
+}
+
+bool CVELMDataObserver::IsVoiceChangeOn() { return m_voiceChanger->IsOn(); }
 
 int CVELMDataObserver::ExternalFillCapBuffer(const void* buf, int len, int sampleRate, int channels,
                                              int bits) {

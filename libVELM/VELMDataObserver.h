@@ -39,6 +39,8 @@ namespace VELM_AACLIB_SDK {
 
 constexpr int kDataSrcCount = 13;
 
+class CVoiceChanger;
+
 struct CallbackContext {
   void* userData = nullptr;
   std::uint32_t uinHigh = 0;
@@ -226,6 +228,15 @@ class CVELMDataObserver final : public CSysThread,
   // A frame that cannot be converted back is left as it came.
   void UserDefinedVoiceDispose(int src, void* data, int byteLength, const audio_param* format);
 
+  // Voice change, on the capture thread: the frame (10 or 20 ms, 16-bit, `format`) is changed in
+  // place while the switch is on and a word is set; nothing happens while the pump is stopped or
+  // paused. SetVoiceChange switches it with the pitch and effect words (see VoiceChanger.h); the
+  // next frame reconfigures the changer. The pump's stop switches it off and frees the changer.
+  void VoiceChangeFunc(void* data, int byteLength, const audio_param* format);
+  int SetVoiceChange(bool on, std::int32_t pitchWord, std::int32_t effectWord);
+  bool IsVoiceChangeOn() override;
+  CVoiceChanger& VoiceChangerForTesting() { return *m_voiceChanger; }
+
   // The pump, driven by the topology.
   int StartPump();
   void PausePump();
@@ -329,6 +340,7 @@ class CVELMDataObserver final : public CSysThread,
   bool m_bSrcEnable = false;
   float m_nSrcVolume = 0.0f;
   CSysLock m_traceLock;  // guards the trace copies
+  std::unique_ptr<CVoiceChanger> m_voiceChanger;  // its own lock guards it
 };
 
 }  // namespace VELM_AACLIB_SDK

@@ -19,7 +19,8 @@
 
 namespace VELM_AACLIB_SDK {
 
-constexpr int kAnalysisMaxLength = 1024;
+// 40 ms at 48000 Hz (the formant shifter's analysis frame); the fingerprints use 256.
+constexpr int kAnalysisMaxLength = 1920;
 constexpr int kFingerprintFrame = 256;
 constexpr int kFingerprintHop = 64;
 constexpr int kFingerprintBands = 33;

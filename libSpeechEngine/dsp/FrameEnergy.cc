@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 #include <numbers>
 
 #include "libSpeechEngine/dsp/NumericHelpers.h"
@@ -51,6 +52,22 @@ void FrameEnergyInit(FrameEnergyState* s, float cutoffHz, float energyThresholdD
   s->energyThresholdDb = energyThresholdDb;
   s->scoreThreshold = scoreThreshold;
   s->score = 0.0f;
+}
+
+void FrameEnergyConfigure(FrameEnergyState* s, const float* num, const float* den, int count,
+                          float energyThresholdDb, float scoreThreshold,
+                          const std::int32_t settings[5]) {
+  if (s == nullptr || num == nullptr || den == nullptr || count < 1 || count > 16) return;
+  for (BandFilter* f : {&s->stage1, &s->stage2}) {
+    f->channels = 1;
+    BandFilterSetup(f, num, den, count - 1, 0);
+    BandFilterReset(f);
+  }
+  std::memset(s->history, 0, sizeof(s->history));
+  s->energyThresholdDb = energyThresholdDb;
+  s->scoreThreshold = scoreThreshold;
+  s->score = 0.0f;
+  if (settings != nullptr) std::memcpy(s->settings, settings, sizeof(s->settings));
 }
 
 int FrameEnergyAnalyze(FrameEnergyState* s, const std::int16_t* frame) {

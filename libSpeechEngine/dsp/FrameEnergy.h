@@ -22,12 +22,19 @@ struct FrameEnergyState {
   float energyThresholdDb = 30.0f;  // 10 log10 of the mean square, in 16-bit units
   float scoreThreshold = 0.62f;
   float score = 0.0f;
+  // Further integer settings a configuring owner hands in; kept, not read by the analysis.
+  std::int32_t settings[5] = {};
 };
 
 // Both stages as second-order Butterworth low-passes at `cutoffHz` (8000-Hz input), history
 // cleared, the thresholds as given.
 void FrameEnergyInit(FrameEnergyState* state, float cutoffHz, float energyThresholdDb,
                      float scoreThreshold);
+// Both stages as the same direct-form IIR filter (count coefficients each, at most 16), history
+// cleared, the thresholds and the integer settings as given.
+void FrameEnergyConfigure(FrameEnergyState* state, const float* num, const float* den, int count,
+                          float energyThresholdDb, float scoreThreshold,
+                          const std::int32_t settings[5]);
 // The lag of the frame's periodicity, or 0 (quiet, switched off, or not periodic enough).
 int FrameEnergyAnalyze(FrameEnergyState* state, const std::int16_t* frame);
 

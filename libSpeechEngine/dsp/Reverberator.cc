@@ -77,6 +77,9 @@ void ReverbRun(Reverberator* rev, const std::int16_t* in, int n, std::int16_t* o
       ReverbChannel(rev, rev->history[0], left, count, out + 2 * at, 2, dg, wg);
       ReverbChannel(rev, rev->history[1], right, count, out + 2 * at + 1, 2, dg, wg);
     }
+  } else if (out != in) {
+    // A layout the histories do not serve passes unchanged rather than leaving stale output.
+    std::memmove(out, in, sizeof(std::int16_t) * static_cast<size_t>(n));
   }
 }
 

@@ -7,7 +7,8 @@
 // Comb (form 0): y[n] = x[n] + g y[n - L]; (form 1): y[n] = x[n - L] + g y[n - L], with
 // L = (int)(delay + 1) - 1 and g = 10^(-3 x delay ms / T). All-pass: y[n] = g x[n] + x[n - L]
 // - g y[n - L]. Output: x dry + y wet, saturated to 16 bits, else truncated toward zero.
-// Rates up to 48000 Hz, all-pass delays up to 5 ms, blocks up to 1056 samples per channel.
+// Rates up to 48000 Hz, all-pass delays up to 5 ms; longer blocks than 1056 samples per channel
+// run in pieces. Channel counts other than 1 and 2 pass the input unchanged.
 //
 // Threads: one owner thread; a record is owned by value.
 

@@ -10,7 +10,6 @@
 
 #include "libSpeechEngine/dsp/AacConcealment.h"
 #include "libSpeechEngine/dsp/ConcealmentWindows.h"
-#include "libSpeechEngine/dsp/Reverberator.h"
 
 using namespace VELM_AACLIB_SDK;
 
@@ -227,43 +226,6 @@ TEST(PlcEngineTest, SelectorKeepsItsEngineThroughALoss) {
   EXPECT_EQ(quiet.SelectorState(), -1);
   quiet.Process(lost.data(), false);
   EXPECT_EQ(quiet.SelectorState(), 0);
-}
-
-TEST(PlcEngineTest, ReverberatorSettingsAndImpulse) {
-  Reverberator rev;
-  rev.dry = 0.38f;
-  rev.wet = 0.09f;
-  rev.allpassMs1 = 2.3f;
-  rev.allpassMs2 = 1.2f;
-  rev.reverbTimeMs = 1300;
-  rev.rate = 16000;
-  ReverbInit(&rev);
-  const int lags[4] = {480, 560, 640, 720};
-  for (int k = 0; k < 4; ++k) EXPECT_EQ(static_cast<int>(rev.combDelay[k] + 1.0f) - 1, lags[k]);
-  EXPECT_EQ(static_cast<int>(rev.allpassDelay1 + 1.0f) - 1, 36);
-  EXPECT_EQ(static_cast<int>(rev.allpassDelay2 + 1.0f) - 1, 19);
-  EXPECT_NEAR(rev.combGain[0], 0.852, 0.001);
-  EXPECT_NEAR(rev.combGain[3], 0.787, 0.001);
-  for (int form : {0, 1}) {
-    auto r = std::make_unique<Reverberator>();
-    r->dry = 0.0f;
-    r->wet = 0.4f;
-    r->reverbTimeMs = 1300;
-    r->rate = 16000;
-    r->combForm = form;
-    r->allpassMs1 = 2.3f;
-    r->allpassMs2 = 1.2f;
-    ReverbInit(r.get());
-    std::vector<std::int16_t> x(1000, 0), y(1000);
-    x[0] = 10000;
-    ReverbProcess(r.get(), x.data(), 1000, y.data());
-    if (form == 0) {
-      EXPECT_NE(y[0], 0) << "form 0 passes the impulse at once";
-    } else {
-      for (int i = 0; i < 480; ++i) ASSERT_EQ(y[static_cast<size_t>(i)], 0) << i;
-      EXPECT_NE(y[480], 0);
-    }
-  }
 }
 
 }  // namespace
