@@ -123,6 +123,13 @@ void CVELMDataObserver::DestroyInstance() {
   VELM_LOG(2, "CVELMDataObserver [%s] exit, ins_count_: %d", "DestroyInstance", gObserverCount);
 }
 
+void* CVELMDataObserver::GetNamedInterface(const char* name) {
+  if (name != nullptr && std::strcmp(name, "velm_do") == 0) {
+    return static_cast<CVELMDataInterface*>(this);
+  }
+  return nullptr;
+}
+
 CVELMDataObserver* CVELMDataObserver::GetInstance() {
   return gObserver.load(std::memory_order_acquire);
 }

@@ -6,6 +6,7 @@
 
 #include "av/engine/AudioLogic/VELMInstance.h"
 #include "libSpeechEngine/include/VELMEntry.h"
+#include "libVELM/VELMDataObserver.h"
 #include "platform/ComponentRegistry.h"
 
 namespace morvane::av {
@@ -57,6 +58,19 @@ class VelmLoopbackView final : public IVELMLoopback {
   VELM_AACLIB_SDK::CVELMLoopback* loop_;
 };
 
+// The voice-change type reaches the engine as its data interface's reserved operation, which
+// changes nothing and answers 0.
+class VelmDataView final : public IVELMData {
+ public:
+  explicit VelmDataView(VELM_AACLIB_SDK::CVELMDataInterface* data) : data_(data) {}
+  std::uint32_t SetVoiceChangeType(std::uint32_t) override {
+    return static_cast<std::uint32_t>(data_->Reserved());
+  }
+
+ private:
+  VELM_AACLIB_SDK::CVELMDataInterface* data_;
+};
+
 // The room engine's instance over one engine instance. The engine's interface pointers stay
 // valid until its last destroy, which the view's own references hold off.
 class VelmInstanceView final : public CVELMInstance {
@@ -89,6 +103,16 @@ class VelmInstanceView final : public CVELMInstance {
         }
       }
       *out = static_cast<IVELMLoopback*>(loopback_.get());
+    } else if (n == "velm_do") {
+      if (!data_) {
+        void* data = nullptr;
+        engine_->QueryInterface("velm_do", &data);
+        if (data != nullptr) {
+          data_ = std::make_unique<VelmDataView>(
+              static_cast<VELM_AACLIB_SDK::CVELMDataInterface*>(data));
+        }
+      }
+      *out = static_cast<IVELMData*>(data_.get());
     }
   }
 
@@ -97,6 +121,7 @@ class VelmInstanceView final : public CVELMInstance {
   std::mutex mutex_;
   std::unique_ptr<VelmTalkView> talk_;          // guarded by mutex_
   std::unique_ptr<VelmLoopbackView> loopback_;  // guarded by mutex_
+  std::unique_ptr<VelmDataView> data_;          // guarded by mutex_
 };
 
 class VelmRoomEntry final : public IVELMEntry {

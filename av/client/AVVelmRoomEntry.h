@@ -13,8 +13,9 @@
 //                   per-user decoder switch its position 33, both as the media engine's
 //                   teardown and parameter changes call them;
 //   "velm_loopback" the engine's loopback switch;
-//   "velm_do"       absent: the engine's data interface has no voice change, so the op answers
-//                   its "no data interface" value.
+//   "velm_do"       the engine's data interface (absent without the data observer): the
+//                   voice-change type goes to its reserved operation, which changes nothing and
+//                   answers 0 (how a type maps to a voice is not given).
 //
 // Thread safety: any thread (the entry serialises its view table; the engine its own state).
 

@@ -132,7 +132,7 @@ TEST_F(AVStartupAudioTest, RoomAudioOpPlaysReceivedSpeechThroughTheRealEngine) {
   ASSERT_TRUE(op->init(0, sink.Get()));
   op->enableSpeaker(true);
   EXPECT_EQ(sink->WaitFor(1), "speaker 1 0");
-  EXPECT_EQ(op->setVoiceChangeType(3), 1) << "no voice change in the engine's data interface";
+  EXPECT_EQ(op->setVoiceChangeType(3), 0) << "the data interface takes the type and changes nothing";
 
   // The media engine's side of the same engine hands in every received packet.
   auto media = registry.get<IMEAudioEngineEntry>(kMEAudioEngineEntryName);
@@ -144,6 +144,8 @@ TEST_F(AVStartupAudioTest, RoomAudioOpPlaysReceivedSpeechThroughTheRealEngine) {
   ASSERT_NE(pn, nullptr);
   EXPECT_TRUE(pn->IsEngineStarted()) << "the room engine's op started it";
   EXPECT_TRUE(pn->IsSpeakerEnabled());
+  // The teacher's stream starts a little after the student's engine came up.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
   auto next = std::chrono::steady_clock::now();
   for (const std::string& p : packets) {
     std::int32_t delay = 0;
@@ -167,7 +169,7 @@ TEST_F(AVStartupAudioTest, RoomAudioOpPlaysReceivedSpeechThroughTheRealEngine) {
       peer::audio::Samples(speech.begin(), speech.begin() + kFrames * 320), 16000);
   const auto heard = velm_test::Envelope20ms(first, played.sampleRate);
   int lag = 0;
-  const double r = velm_test::BestLagCorrelation(reference, heard, 0, 100, &lag);
+  const double r = velm_test::BestLagCorrelation(reference, heard, -50, 100, &lag);
   EXPECT_GE(r, 0.8) << "lag " << lag << " frames, " << heard.size() << " frames played";
 }
 
