@@ -59,6 +59,40 @@ struct PartyOptions {
   int expectHeard = 150;  // mixer inputs: every talk frame (the channel resets come on top)
 };
 
+// The media engine's category-0 bring-up through the entry points (16000 Hz mono, 20000 bit/s,
+// the SILK slot, span 20, receive statistics on): 0, or the exit code of the step that failed.
+int BringUpEngine(std::uint64_t own, FakeMediaEngine& media, CVELMInstance** instance,
+                  CSpeechEngine** pn) {
+  *instance = VELM_WinDLL_CreateInstanceConfigStr("", 0);
+  if (*instance == nullptr) return 11;
+  (*instance)->QueryInterface("velm_pn", reinterpret_cast<void**>(pn));
+  CSpeechEngine* e = *pn;
+  if (e == nullptr) return 12;
+  CSpeakerControl* spk = nullptr;
+  CMicControl* mic = nullptr;
+  if (e->InitEngine() != 0 ||
+      e->SetUserID(static_cast<std::uint32_t>(own), static_cast<std::uint32_t>(own >> 32)) != 0 ||
+      e->SetPreferredAudioFormat(16000, 1) != 0 || e->SetBitRate(20000, false) != 0 ||
+      e->SetCodec(0x1006, false) != 0 || e->SetPacketSpan(20) != 0 ||
+      e->SetNetworkSink(&media) != 0 || e->SetSpeechNotify(&media) != 0 ||
+      e->GetSpeakerControl(&spk) != 0 || e->GetMicControl(&mic) != 0 ||
+      e->StartEngine() != 0 || e->EnableRecvStat(1) != 0) {
+    return 13;
+  }
+  return 0;
+}
+
+// The media engine's teardown, then the last reference.
+void TearDownEngine(FakeMediaEngine& media, CVELMInstance* instance, CSpeechEngine* pn) {
+  media.Attach(nullptr);
+  pn->Reserved27();
+  pn->StopEngine();
+  pn->SetNetworkSink(nullptr);
+  pn->SetSpeechNotify(nullptr);
+  pn->UninitEngine();
+  VELM_WinDLL_DestroyInstance(instance);
+}
+
 int RunParty(bool sender, PartyPorts ports, PartyOptions options = {}) {
   platform::Settings::set("velm.audio_backend", "null");
   TopoFakes fakes;
@@ -69,22 +103,10 @@ int RunParty(bool sender, PartyPorts ports, PartyOptions options = {}) {
   media.SetPeer(ports.peer);
   const int threadsBefore = E2eTaskCount();
 
-  CVELMInstance* instance = VELM_WinDLL_CreateInstanceConfigStr("", 0);
-  if (instance == nullptr) return 11;
+  CVELMInstance* instance = nullptr;
   CSpeechEngine* pn = nullptr;
-  instance->QueryInterface("velm_pn", reinterpret_cast<void**>(&pn));
-  if (pn == nullptr) return 12;
-  const std::uint64_t own = sender ? kUserA : kUserB;
-  CSpeakerControl* spk = nullptr;
-  CMicControl* mic = nullptr;
-  if (pn->InitEngine() != 0 ||
-      pn->SetUserID(static_cast<std::uint32_t>(own), static_cast<std::uint32_t>(own >> 32)) != 0 ||
-      pn->SetPreferredAudioFormat(16000, 1) != 0 || pn->SetBitRate(20000, false) != 0 ||
-      pn->SetCodec(0x1006, false) != 0 || pn->SetPacketSpan(20) != 0 ||
-      pn->SetNetworkSink(&media) != 0 || pn->SetSpeechNotify(&media) != 0 ||
-      pn->GetSpeakerControl(&spk) != 0 || pn->GetMicControl(&mic) != 0 ||
-      pn->StartEngine() != 0 || pn->EnableRecvStat(1) != 0) {
-    return 13;
+  if (const int up = BringUpEngine(sender ? kUserA : kUserB, media, &instance, &pn); up != 0) {
+    return up;
   }
   pn->EnableMic(true);
   pn->EnableSpeaker(true);
@@ -152,14 +174,7 @@ int RunParty(bool sender, PartyPorts ports, PartyOptions options = {}) {
       result = 32;
     }
   }
-  // The media engine's teardown.
-  media.Attach(nullptr);
-  pn->Reserved27();
-  pn->StopEngine();
-  pn->SetNetworkSink(nullptr);
-  pn->SetSpeechNotify(nullptr);
-  pn->UninitEngine();
-  VELM_WinDLL_DestroyInstance(instance);
+  TearDownEngine(media, instance, pn);
   if (result == 0 && E2eTaskCount() != threadsBefore) result = 40;
   RemoveTopoFakes();
   return result;
@@ -238,24 +253,12 @@ int RunSpeechParty(bool sender, PartyPorts ports, const SpeechRun& run) {
   if (run.loss) media.SetTalkLoss([](int count) { return count % 10 == 5; });
   const int threadsBefore = E2eTaskCount();
 
-  CVELMInstance* instance = VELM_WinDLL_CreateInstanceConfigStr("", 0);
-  if (instance == nullptr) return 11;
+  CVELMInstance* instance = nullptr;
   CSpeechEngine* pn = nullptr;
-  instance->QueryInterface("velm_pn", reinterpret_cast<void**>(&pn));
-  if (pn == nullptr) return 12;
-  const std::uint64_t own = sender ? kUserA : kUserB;
-  CSpeakerControl* spk = nullptr;
-  CMicControl* mic = nullptr;
-  media.Attach(pn);
-  if (pn->InitEngine() != 0 ||
-      pn->SetUserID(static_cast<std::uint32_t>(own), static_cast<std::uint32_t>(own >> 32)) != 0 ||
-      pn->SetPreferredAudioFormat(16000, 1) != 0 || pn->SetBitRate(20000, false) != 0 ||
-      pn->SetCodec(0x1006, false) != 0 || pn->SetPacketSpan(20) != 0 ||
-      pn->SetNetworkSink(&media) != 0 || pn->SetSpeechNotify(&media) != 0 ||
-      pn->GetSpeakerControl(&spk) != 0 || pn->GetMicControl(&mic) != 0 ||
-      pn->StartEngine() != 0 || pn->EnableRecvStat(1) != 0) {
-    return 13;
+  if (const int up = BringUpEngine(sender ? kUserA : kUserB, media, &instance, &pn); up != 0) {
+    return up;
   }
+  media.Attach(pn);
   if (run.fec && pn->SetRsFecParam(3, 2, false) != 0) return 14;
   pn->EnableMic(sender);
   pn->EnableSpeaker(!sender);
@@ -313,14 +316,7 @@ int RunSpeechParty(bool sender, PartyPorts ports, const SpeechRun& run) {
       if (result == 0 && run.loss && list[3] <= 0) result = 36;
     }
   }
-  // The media engine's teardown.
-  media.Attach(nullptr);
-  pn->Reserved27();
-  pn->StopEngine();
-  pn->SetNetworkSink(nullptr);
-  pn->SetSpeechNotify(nullptr);
-  pn->UninitEngine();
-  VELM_WinDLL_DestroyInstance(instance);
+  TearDownEngine(media, instance, pn);
   if (result == 0 && E2eTaskCount() != threadsBefore) result = 40;
   return result;
 }
