@@ -22,6 +22,7 @@ std::shared_ptr<VELM_AACLIB_SDK::VelmEntryTable> VelmTable() {
 
 class VelmTalkView final : public IVELMTalk {
  public:
+  using EngineIf = VELM_AACLIB_SDK::CSpeechEngine;
   explicit VelmTalkView(VELM_AACLIB_SDK::CSpeechEngine* pn) : pn_(pn) {}
   void InitEngine() override { pn_->InitEngine(); }
   void UninitEngine() override { pn_->UninitEngine(); }
@@ -51,6 +52,7 @@ class VelmTalkView final : public IVELMTalk {
 
 class VelmLoopbackView final : public IVELMLoopback {
  public:
+  using EngineIf = VELM_AACLIB_SDK::CVELMLoopback;
   explicit VelmLoopbackView(VELM_AACLIB_SDK::CVELMLoopback* loop) : loop_(loop) {}
   bool EnableLoopback(bool enable) override { return loop_->EnableLoopback(enable); }
 
@@ -62,6 +64,7 @@ class VelmLoopbackView final : public IVELMLoopback {
 // changes nothing and answers 0.
 class VelmDataView final : public IVELMData {
  public:
+  using EngineIf = VELM_AACLIB_SDK::CVELMDataInterface;
   explicit VelmDataView(VELM_AACLIB_SDK::CVELMDataInterface* data) : data_(data) {}
   std::uint32_t SetVoiceChangeType(std::uint32_t) override {
     return static_cast<std::uint32_t>(data_->Reserved());
@@ -85,38 +88,29 @@ class VelmInstanceView final : public CVELMInstance {
     const std::string n(name);
     std::lock_guard<std::mutex> g(mutex_);
     if (n == "velm_pn") {
-      if (!talk_) {
-        void* pn = nullptr;
-        engine_->QueryInterface("velm_pn", &pn);
-        if (pn != nullptr) {
-          talk_ = std::make_unique<VelmTalkView>(static_cast<VELM_AACLIB_SDK::CSpeechEngine*>(pn));
-        }
-      }
-      *out = static_cast<IVELMTalk*>(talk_.get());
+      *out = static_cast<IVELMTalk*>(ViewOf(talk_, "velm_pn"));
     } else if (n == "velm_loopback") {
-      if (!loopback_) {
-        void* loop = nullptr;
-        engine_->QueryInterface("velm_loopback", &loop);
-        if (loop != nullptr) {
-          loopback_ = std::make_unique<VelmLoopbackView>(
-              static_cast<VELM_AACLIB_SDK::CVELMLoopback*>(loop));
-        }
-      }
-      *out = static_cast<IVELMLoopback*>(loopback_.get());
+      *out = static_cast<IVELMLoopback*>(ViewOf(loopback_, "velm_loopback"));
     } else if (n == "velm_do") {
-      if (!data_) {
-        void* data = nullptr;
-        engine_->QueryInterface("velm_do", &data);
-        if (data != nullptr) {
-          data_ = std::make_unique<VelmDataView>(
-              static_cast<VELM_AACLIB_SDK::CVELMDataInterface*>(data));
-        }
-      }
-      *out = static_cast<IVELMData*>(data_.get());
+      *out = static_cast<IVELMData*>(ViewOf(data_, "velm_do"));
     }
   }
 
  private:
+  // The view over the engine's interface `name`, made on first use; null while the engine has
+  // no such interface. Under mutex_.
+  template <typename View>
+  View* ViewOf(std::unique_ptr<View>& view, const char* name) {
+    if (!view) {
+      void* engineIf = nullptr;
+      engine_->QueryInterface(name, &engineIf);
+      if (engineIf != nullptr) {
+        view = std::make_unique<View>(static_cast<typename View::EngineIf*>(engineIf));
+      }
+    }
+    return view.get();
+  }
+
   VelmEngineInstance* const engine_;
   std::mutex mutex_;
   std::unique_ptr<VelmTalkView> talk_;          // guarded by mutex_
