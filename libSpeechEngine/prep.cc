@@ -137,6 +137,7 @@ void CPrep::Configure() {
   if (m_pAgc) {
     m_pAgc->Init(m_applied[1], rate, ch, m_applied[0], m_applied[1], m_applied[2]);
   }
+  std::lock_guard<std::mutex> pesv(m_pesvMutex);
   for (SpeechLevelRecord* r : {&m_levelIn, &m_levelOut}) {
     *r = SpeechLevelRecord{};
     r->sampleRate = rate;
@@ -162,12 +163,17 @@ void CPrep::Configure() {
 
 int CPrep::StartParser() {
   m_queue.Clear();
-  m_nVadFrames = 0;
+  {
+    std::lock_guard<std::mutex> pesv(m_pesvMutex);
+    m_nVadFrames = 0;
+    m_nAgcFrames = 0;
+    m_nSendFrames = 0;
+    m_nVoiceFrames = 0;
+    m_nZeroFrames = 0;
+  }
   m_llVadSent = 0;
-  m_nAgcFrames = 0;
   m_bAgcEveryFrame = true;
   m_nWatchFrames = 0;
-  m_nZeroFrames = 0;
   m_bSendFlag = true;
   m_nHangover = kHangover;
   m_nVoiceState = 0;
@@ -206,6 +212,26 @@ int CPrep::StartParser() {
   m_mono.assign(1920, 0);
   m_vadIn.assign(1440, 0);
   return 0;
+}
+
+CPrep::PesvRecord CPrep::GetPesvRecord() const {
+  PesvRecord r;
+  std::lock_guard<std::mutex> pesv(m_pesvMutex);
+  r.frames = m_nSendFrames;
+  r.agcFrames = m_nAgcFrames;
+  r.vadFrames = m_nVadFrames;
+  r.voiceFrames = m_nVoiceFrames;
+  r.agcOn = m_bAgcOn.load();
+  r.earlySilence = m_nZeroFrames;
+  r.agcGainMode = m_nPesvGainMode;
+  float peakLevel = 0, peakScore = 0;
+  r.inCount = static_cast<std::int32_t>(m_levelIn.frames);
+  if (r.inCount > 0) PesvCalcLevelScore(&m_levelIn, &r.inLevel, &r.inScore, &peakLevel, &peakScore);
+  r.outCount = static_cast<std::int32_t>(m_levelOut.frames);
+  if (r.outCount > 0) {
+    PesvCalcLevelScore(&m_levelOut, &r.outLevel, &r.outScore, &peakLevel, &peakScore);
+  }
+  return r;
 }
 
 void CPrep::LogSummary(const char* head, bool withStop) {
@@ -467,13 +493,17 @@ int CPrep::ProcessInput(int pin, CDatBuf* buffer) {
   if (m_bAgcWasOn && !agcOn) Notify1001(-5 * m_nAgcFactor.load(), -2);
   m_bAgcWasOn = agcOn;
   if (!agcOn) m_bAgcEveryFrame = false;
-  SpeechLevelUpdate(&m_levelIn, frame, values);
-  if (m_nWatchFrames < 150) {
-    ++m_nWatchFrames;
-    if (m_nZeroFrames >= 0) {
-      bool zero = true;
-      for (int i = 0; i < values && zero; ++i) zero = frame[i] == 0;
-      m_nZeroFrames = zero ? m_nZeroFrames + 1 : -1;
+  {
+    std::lock_guard<std::mutex> pesv(m_pesvMutex);
+    ++m_nSendFrames;
+    SpeechLevelUpdate(&m_levelIn, frame, values);
+    if (m_nWatchFrames < 150) {
+      ++m_nWatchFrames;
+      if (m_nZeroFrames >= 0) {
+        bool zero = true;
+        for (int i = 0; i < values && zero; ++i) zero = frame[i] == 0;
+        m_nZeroFrames = zero ? m_nZeroFrames + 1 : -1;
+      }
     }
   }
   if (!vadOn && !agcOn) {
@@ -489,7 +519,10 @@ int CPrep::ProcessInput(int pin, CDatBuf* buffer) {
   }
   int speech = 0;
   if (vadOn) {
-    ++m_nVadFrames;
+    {
+      std::lock_guard<std::mutex> pesv(m_pesvMutex);
+      ++m_nVadFrames;
+    }
     const int kind = m_nVadKind.load();
     if (kind == 0) {
       speech = OwnVad(m_copy.data(), values);
@@ -500,7 +533,11 @@ int CPrep::ProcessInput(int pin, CDatBuf* buffer) {
     }
   }
   if (agcOn) {
-    ++m_nAgcFrames;
+    {
+      std::lock_guard<std::mutex> pesv(m_pesvMutex);
+      ++m_nAgcFrames;
+      m_nPesvGainMode = -5 * m_nAgcFactor.load();
+    }
     if (m_nAgcFrames % 1000 == 0) Notify1001(-20, m_agc.gainWord);
     const std::uint32_t gainBefore = m_agc.gainWord;
     const std::int32_t modeBefore = m_agc.mode;
@@ -512,12 +549,19 @@ int CPrep::ProcessInput(int pin, CDatBuf* buffer) {
                             m_agc.outLevel, m_applied[1], outLevel);
     }
     m_pAgc->Process(frame, values, &m_agc);
-    SpeechLevelUpdate(&m_levelOut, frame, values);
+    {
+      std::lock_guard<std::mutex> pesv(m_pesvMutex);
+      SpeechLevelUpdate(&m_levelOut, frame, values);
+    }
     if (m_agc.gainWord != gainBefore || m_agc.mode != modeBefore) {
       Notify1001(m_agc.mode, m_agc.gainWord);
     }
   }
   if (vadOn && m_nVadKind.load() == 2) speech = m_agc.speech != 0 ? 1 : 0;
+  if (vadOn && speech != 0) {
+    std::lock_guard<std::mutex> pesv(m_pesvMutex);
+    ++m_nVoiceFrames;
+  }
   if (!vadOn) {
     m_bSendFlag = true;
     m_nHangover = kHangover;

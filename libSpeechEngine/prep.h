@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "libOSCpp/WavFileWriter.h"
@@ -82,6 +83,26 @@ class CPrep final : public CXFormParserBase {
   platform::Signal<int, void*, int, const VelmAudioParam*> m_sigVoiceDispose;
   platform::Signal<void*, int, const VelmAudioParam*> m_sigVoiceChange;
 
+  // The figures the topology's AGC, VAD and PESV readers report, from any thread: frames through
+  // the send path since the start, AGC frames, VAD frames and those decided as speech, whether the
+  // AGC is on, the zero-input watch (zero frames among the first 150, -1 once a sample was not
+  // zero), the AGC gain mode, and the AGC-input and AGC-output speech levels (dB), scores and
+  // the frames each estimator took (levels -150 dB before its first frame).
+  struct PesvRecord {
+    std::int32_t frames = 0;
+    std::int32_t agcFrames = 0;
+    std::int32_t vadFrames = 0;
+    std::int32_t voiceFrames = 0;
+    bool agcOn = false;
+    std::int32_t earlySilence = 0;
+    std::int32_t agcGainMode = 0;
+    float inLevel = -150.0f, inScore = 0.0f;
+    std::int32_t inCount = 0;
+    float outLevel = -150.0f, outScore = 0.0f;
+    std::int32_t outCount = 0;
+  };
+  PesvRecord GetPesvRecord() const;
+
   int VoiceStateForTesting() const { return m_nVoiceState; }
   std::int64_t FramesSentForTesting() const { return m_llVadSent; }
   std::int32_t VadFramesForTesting() const { return m_nVadFrames; }
@@ -134,7 +155,13 @@ class CPrep final : public CXFormParserBase {
   std::atomic<int> m_nAgcFactor{1};
   AgcGainRecord m_agc;
   std::unique_ptr<CGainControl> m_pAgc;
+  // The PESV figures: written on the processing thread under m_pesvMutex, read by
+  // GetPesvRecord under it.
+  mutable std::mutex m_pesvMutex;
   int m_nAgcFrames = 0;
+  std::int32_t m_nSendFrames = 0;
+  std::int32_t m_nVoiceFrames = 0;
+  std::int32_t m_nPesvGainMode = 0;
   SpeechLevelRecord m_levelIn, m_levelOut;
   int m_nWatchFrames = 0;
   int m_nZeroFrames = 0;  // -1 once a non-zero sample was seen

@@ -104,7 +104,8 @@ CVELMDataObserver* CVELMDataObserver::CreateInstance() {
   if (gObserverCount == 0) {
     auto* observer = new CVELMDataObserver;
     gObserver.store(observer, std::memory_order_release);
-    CObserverPort::SetInstance(observer);
+    // The nodes' port: the observer, unless a stand-in was installed first (tests).
+    if (CObserverPort::GetInstance() == nullptr) CObserverPort::SetInstance(observer);
   }
   ++gObserverCount;
   VELM_LOG(2, "CVELMDataObserver [%s] exit, ins_count_: %d", "CreateInstance", gObserverCount);
@@ -116,10 +117,17 @@ void CVELMDataObserver::DestroyInstance() {
   VELM_LOG(2, "CVELMDataObserver [%s] entry, ins_count_: %d", "DestroyInstance", gObserverCount);
   if (gObserverCount > 0 && --gObserverCount == 0) {
     CVELMDataObserver* observer = gObserver.exchange(nullptr, std::memory_order_acq_rel);
-    CObserverPort::SetInstance(nullptr);
+    if (CObserverPort::GetInstance() == observer) CObserverPort::SetInstance(nullptr);
     delete observer;
   }
   VELM_LOG(2, "CVELMDataObserver [%s] exit, ins_count_: %d", "DestroyInstance", gObserverCount);
+}
+
+void* CVELMDataObserver::GetNamedInterface(const char* name) {
+  if (name != nullptr && std::strcmp(name, "velm_do") == 0) {
+    return static_cast<CVELMDataInterface*>(this);
+  }
+  return nullptr;
 }
 
 CVELMDataObserver* CVELMDataObserver::GetInstance() {

@@ -196,6 +196,9 @@ class CVELMDataObserver final : public CSysThread,
   void VoiceChangeFunc(void* data, int byteLength, const audio_param* format);
   int SetVoiceChange(bool on, std::int32_t pitchWord, std::int32_t effectWord);
   bool IsVoiceChangeOn() override;
+  // The engine's lookup by name: "velm_do" is this observer's data interface; the accompaniment
+  // and effect interfaces are not built, so every other name gives null.
+  void* GetNamedInterface(const char* name) override;
   CVoiceChanger& VoiceChangerForTesting() { return *m_voiceChanger; }
 
   // The pump, driven by the topology.

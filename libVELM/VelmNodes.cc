@@ -169,9 +169,20 @@ class CPrepNodeCtl final : public CPrepCtl {
   }
   void GetDspStats(PrepDspStats* out) override {
     if (out == nullptr) return;
+    const CPrep::PesvRecord r = m_node.GetPesvRecord();
     *out = PrepDspStats{};
-    out->agcOn = m_bAgc.load();
-    out->voiceFrames = m_node.VadFramesForTesting();
+    out->frames = r.frames;
+    out->agcFrames = r.agcFrames;
+    out->voiceFrames = r.voiceFrames;
+    out->agcOn = r.agcOn;
+    out->earlySilence = r.earlySilence;
+    out->agcGainMode = r.agcGainMode;
+    out->inLevel = r.inLevel;
+    out->inScore = r.inScore;
+    out->inCount = r.inCount;
+    out->outLevel = r.outLevel;
+    out->outScore = r.outScore;
+    out->outCount = r.outCount;
   }
   void GetErrorWords(std::uint32_t* first, std::uint32_t* second) override {
     if (first != nullptr) *first = CPrep::GetErrorWord1();

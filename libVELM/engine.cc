@@ -14,6 +14,7 @@
 #include "libSpeechEngine/AudioUnitGenericImpl.h"
 #include "libStreamFramework/ObserverPort.h"
 #include "libVELM/PNTopo.h"
+#include "libVELM/VELMDataObserver.h"
 #include "libVELM/VELMEngineStat.h"
 
 namespace VELM_AACLIB_SDK {
@@ -311,8 +312,10 @@ CEngine::~CEngine() {
   m_pTopo = nullptr;
   m_spkCtrl.m_pTopo = nullptr;
   m_micCtrl.m_pTopo = nullptr;
-  // Ends the connections to the engine state's play value and the observer's source switch.
+  // Ends the connections to the engine state's play value and the observer's source switch,
+  // then gives back the engine's observer reference (the last one deletes it).
   disconnectAll();
+  CVELMDataObserver::DestroyInstance();
   CVELMEngineStat* stat = CVELMEngineStat::GetInstance();
   stat->EngineStateSwitch(E_DESTROY);
   stat->Reset();

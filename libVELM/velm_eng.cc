@@ -11,6 +11,7 @@
 #include "libSpeechEngine/AudioUnitGenericImpl.h"
 #include "libSpeechEngine/include/VELMEntry.h"
 #include "libStreamFramework/ObserverPort.h"
+#include "libVELM/VELMDataObserver.h"
 #include "libVELM/VELMEngineStat.h"
 #include "libVELM/VelmSettings.h"
 #include "libVELM/engine.h"
@@ -55,6 +56,8 @@ CVELMInstance* CreateInstanceImpl(const char* config, std::uint32_t mode) {
     auto* engine = new CEngine;
     stat->SetEnabled(true);
     VELM_LOG(2, "[%s] state: %s", "EnableEngineStatReport", "OPEN");
+    // The engine holds one observer reference until its destructor.
+    CVELMDataObserver::CreateInstance();
     if (CObserverPort* observer = CObserverPort::GetInstance()) {
       observer->m_sigDataSrcChanged.connect(engine, &CEngine::OnObserverSourceChanged);
     }

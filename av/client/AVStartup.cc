@@ -10,6 +10,7 @@
 #include "av/client/AVDeviceServices.h"
 #include "av/client/AVExtendForEduImpl.h"
 #include "av/client/AVSdkVersionInfo.h"
+#include "av/client/AVVelmRoomEntry.h"
 #include "av/client/AvclientSettings.h"
 #include "av/client/IMChannel/SorelORLETChannel.h"
 #include "av/client/IMChannel/http/SorelWendChannel.h"
@@ -60,10 +61,11 @@ void registerAVStartup() {
   RegisterAVNodeRecordPorts();
   RegisterAVQualityServices();
   // The audio engine: its nodes for the talk topology, then its entry points for the media
-  // engine.
+  // engine and the room engine's audio op (both views of the one entry table).
   VELM_AACLIB_SDK::RegisterVelmNodes();
   VELM_AACLIB_SDK::RegisterVelmEntryPoints();
   PutIfEmpty<IMEAudioEngineEntry, MEAudioEngineEntryOverTable>(kMEAudioEngineEntryName);
+  RegisterVelmRoomEntry();
   RegisterMediaEngineModule();
   RegisterAVAudioParts();
   RegisterAVDeviceServices();

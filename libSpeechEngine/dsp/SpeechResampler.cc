@@ -2,13 +2,29 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numeric>
+
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
 
 namespace VELM_AACLIB_SDK {
 
 namespace {
 
 constexpr int kSpeechResamplerMaxPhases = 480;
+
+using SpeechResamplerLanes = float __attribute__((vector_size(16)));
+
+// Round to nearest, ties to even, as lrint does in the default rounding mode, without its call.
+inline long SpeechResamplerRound(float v) {
+#if defined(__SSE__)
+  return _mm_cvtss_si32(_mm_set_ss(v));
+#else
+  return std::lrint(v);
+#endif
+}
 constexpr double kSpeechResamplerPi = 3.14159265358979323846;
 
 // Blackman-windowed low-pass with cut-off `fc` (cycles per input sample) at offset t, |t| < w.
@@ -86,21 +102,34 @@ int SpeechResamplerProcess(SpeechResampler* r, std::int16_t* out, const std::int
   const std::int64_t total = r->consumed + count;
   const std::int64_t target = total * r->up / r->down;
   int written = 0;
+  // Output m stands at input position m x down / up: `base` the newest input sample it needs,
+  // `phase` the remainder in up-ths. Both step by down per output (one division per block, not
+  // per sample).
+  const std::int64_t start = r->produced * r->down;
+  std::int64_t base = start / r->up;
+  int phase = static_cast<int>(start % r->up);
+  const std::int64_t baseStep = r->down / r->up;
+  const int phaseStep = r->down % r->up;
   for (std::int64_t m = r->produced; m < target; ++m) {
-    const std::int64_t pos = m * r->down;
-    const std::int64_t base = pos / r->up;  // the newest input sample the output needs
-    const int phase = static_cast<int>(pos % r->up);
     const float* h = &r->table[static_cast<size_t>(phase) * r->taps];
     const float* x = r->history.data() + keep + (base - r->consumed) - (r->taps - 1);
-    float acc0 = 0.0f, acc1 = 0.0f, acc2 = 0.0f, acc3 = 0.0f;
+    // Four accumulators, lane j summing the taps k = j mod 4 (one 4-wide vector operation per
+    // four taps), added pairwise at the end.
+    SpeechResamplerLanes acc = {0.0f, 0.0f, 0.0f, 0.0f};
     for (int k = 0; k < r->taps; k += 4) {
-      acc0 += h[k] * x[k];
-      acc1 += h[k + 1] * x[k + 1];
-      acc2 += h[k + 2] * x[k + 2];
-      acc3 += h[k + 3] * x[k + 3];
+      SpeechResamplerLanes hv, xv;
+      std::memcpy(&hv, h + k, sizeof hv);
+      std::memcpy(&xv, x + k, sizeof xv);
+      acc += hv * xv;
     }
-    const float clamped = std::clamp((acc0 + acc1) + (acc2 + acc3), -32768.0f, 32767.0f);
-    out[written++] = static_cast<std::int16_t>(std::lrint(clamped));
+    const float clamped = std::clamp((acc[0] + acc[1]) + (acc[2] + acc[3]), -32768.0f, 32767.0f);
+    out[written++] = static_cast<std::int16_t>(SpeechResamplerRound(clamped));
+    base += baseStep;
+    phase += phaseStep;
+    if (phase >= r->up) {
+      phase -= r->up;
+      ++base;
+    }
   }
   r->produced = target;
   r->consumed = total;

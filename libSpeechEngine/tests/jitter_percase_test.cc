@@ -109,6 +109,9 @@ class JitterTest : public ::testing::Test {
     }
     return -1;
   }
+  // A seeded 12-s trace of 20-ms packets in the row of `codec` (Opus payloads at 16 kHz) with
+  // ±60 ms jitter, loss, reordering and duplicates, played out on the engine clock.
+  void RunJitterTrace(int codec);
 
   platform::ManualClock clock_;
   VELM_AACLIB_SDK::testing::FakeEngineStat stat_;
@@ -120,7 +123,16 @@ class JitterTest : public ::testing::Test {
 
 // ---- the jittery trace ----
 
+// The SILK slot, as peers send it (its payload is Opus), and Opus's own row.
+TEST_F(JitterTest, JitteryLossyTraceOfSilkSlotPacketsPlaysWithoutStops) {
+  RunJitterTrace(STRM_TYPE_SILK);
+}
+
 TEST_F(JitterTest, JitteryLossyTraceOfOpusPacketsPlaysWithoutStops) {
+  RunJitterTrace(STRM_TYPE_OPUS);
+}
+
+void JitterTest::RunJitterTrace(int codec) {
   int err = 0;
   OpusEncoder* enc = opus_encoder_create(16000, 1, OPUS_APPLICATION_VOIP, &err);
   ASSERT_EQ(err, OPUS_OK);
@@ -161,7 +173,7 @@ TEST_F(JitterTest, JitteryLossyTraceOfOpusPacketsPlaysWithoutStops) {
     while (next < trace.size() && trace[next].arrivalMs <= t) {
       const auto& a = trace[next++];
       const auto& bytes = payloads[static_cast<std::size_t>(a.index)];
-      Push(JitterCoded(0x1021, 16000, bytes.data(), static_cast<int>(bytes.size()),
+      Push(JitterCoded(codec, 16000, bytes.data(), static_cast<int>(bytes.size()),
                        static_cast<std::uint16_t>(a.index + 1),
                        static_cast<std::uint32_t>(1000 + a.index * 320)));
     }

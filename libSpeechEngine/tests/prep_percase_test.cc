@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "libSpeechEngine/DspPorts.h"
+#include "libSpeechEngine/GainControlPort.h"
 #include "libSpeechEngine/prep.h"
 #include "libSpeechEngine/tests/support/DevicePortFakes.h"
 #include "libSpeechEngine/tests/support/FakeAudioUnit.h"
@@ -257,6 +259,45 @@ TEST_F(PrepTest, InputDumpHoldsTheFramesItWasAskedFor) {
   EXPECT_EQ(size, 44 + 10 * kFrame * 2);
   std::remove(path.c_str());
   rmdir(dir);
+}
+
+// The PESV record the topology's readers report: an all-zero start is counted by the watch, the
+// AGC-input and AGC-output estimators take speech frames, and the counts add up.
+TEST_F(PrepTest, PesvRecordFollowsTheSendPathWithTheGainControlOn) {
+  SetGainControlFactory(&MakeAgcGainControl);
+  prep_.EnableAGC(true);
+  Start(true, 0);
+  for (int i = 0; i < 200; ++i) Run(silence_.data());
+  CPrep::PesvRecord r = prep_.GetPesvRecord();
+  EXPECT_EQ(r.frames, 200);
+  EXPECT_EQ(r.agcFrames, 200);
+  EXPECT_EQ(r.vadFrames, 200);
+  EXPECT_EQ(r.voiceFrames, 0);
+  EXPECT_TRUE(r.agcOn);
+  EXPECT_EQ(r.earlySilence, 150) << "the watch counts the first 150 frames";
+  EXPECT_EQ(r.inCount, 200);
+  EXPECT_EQ(r.outCount, 200);
+  EXPECT_LE(r.inLevel, -90.0f) << "silence";
+
+  peer::audio::Samples corpus;
+  ASSERT_EQ(peer::audio::loadSpeechCorpus(&corpus), "");
+  const peer::audio::Samples speech = peer::audio::resample(corpus, 48000, kRate);
+  const int frames = static_cast<int>(std::min<std::size_t>(speech.size() / kFrame, 1000));
+  for (int f = 0; f < frames; ++f) Run(speech.data() + static_cast<std::ptrdiff_t>(f) * kFrame);
+  r = prep_.GetPesvRecord();
+  EXPECT_EQ(r.frames, 200 + frames);
+  EXPECT_EQ(r.agcFrames, 200 + frames);
+  EXPECT_GT(r.voiceFrames, frames / 3);
+  EXPECT_LE(r.voiceFrames, frames);
+  EXPECT_EQ(r.earlySilence, 150) << "the watch is over";
+  EXPECT_EQ(r.agcGainMode, -5);
+  EXPECT_EQ(r.inCount, 200 + frames);
+  EXPECT_EQ(r.outCount, 200 + frames);
+  EXPECT_GT(r.inLevel, -60.0f);
+  EXPECT_LT(r.inLevel, 0.0f);
+  EXPECT_GT(r.outLevel, -60.0f);
+  EXPECT_LT(r.outLevel, 0.0f);
+  SetGainControlFactory(nullptr);
 }
 
 // Both detectors on the spoken corpus with faint noise, then a pause of 4 s.

@@ -11,18 +11,17 @@
 #include <cmath>
 #include <thread>
 
-#include "libSpeechEngine/AutoEnc.h"
 #include "libSpeechEngine/include/VELMEntry.h"
 #include "libStreamFramework/DatBuf.h"
 #include "libStreamFramework/Topo.h"
 #include "libSpeechEngine/GainControlPort.h"
 #include "libSpeechEngine/mix.h"
 #include "libVELM/VelmNodes.h"
+#include "libVELM/tests/support/SpeechTalk.h"
 #include "libVELM/tests/support/TopoFakes.h"
 #include "libVELM/tests/support/VelmFakes.h"
 #include "platform/Settings.h"
 #include "tests/peer/audio/Corpus.h"
-#include "tests/peer/velm/TalkCodec.h"
 
 using namespace VELM_AACLIB_SDK;
 using namespace velm_test;
@@ -33,33 +32,6 @@ constexpr std::uint64_t kRealTalker = (std::uint64_t{7} << 32) | 3003;
 constexpr std::uint64_t kRealListener = (std::uint64_t{7} << 32) | 4004;
 constexpr int kRealRate = 16000;
 constexpr int kRealFrame = kRealRate / 50;
-
-// One talk packet per 20 ms of `speech` (16 kHz mono): Opus codec number 14, mode 2 (16 kHz).
-std::vector<std::string> RealTalkPackets(const peer::audio::Samples& speech, int frames) {
-  COPUSEnc encoder(kRealRate, 1, 24000);
-  std::vector<std::string> packets;
-  for (int i = 0; i < frames; ++i) {
-    const std::string pcm(
-        reinterpret_cast<const char*>(speech.data() + static_cast<std::size_t>(i) * kRealFrame),
-        kRealFrame * sizeof(std::int16_t));
-    CDatBuf* in = PacketBuffer(pcm);
-    encoder.SetInput(in);
-    in->Release();
-    std::uint8_t coded[1500];
-    const int n = encoder.GetEncoded(coded, sizeof coded, nullptr);
-    if (n <= 0) return {};
-    peer::velm::TalkPacket p;
-    p.uid = static_cast<std::uint32_t>(kRealTalker);
-    p.timestamp = static_cast<std::uint32_t>(i * kRealFrame);
-    p.seq = static_cast<std::uint16_t>(i + 1);
-    p.flags = 0x3F;  // user id, time stamp, sequence number, prefixes, codec and frame bytes
-    p.codec = 14;
-    p.mode = 2;
-    p.payloads = {std::string(reinterpret_cast<const char*>(coded), static_cast<std::size_t>(n))};
-    packets.push_back(peer::velm::encodeTalk(p));
-  }
-  return packets;
-}
 
 double Rms(const std::int16_t* s, int n) {
   double sum = 0;
@@ -73,7 +45,7 @@ TEST(E2eRealNodes, TalkPacketsReachTheSpeakerThroughTheRealReceiveChain) {
   const peer::audio::Samples speech = peer::audio::resample(speech48, 48000, kRealRate);
   constexpr int kFrames = 150;  // 3 s
   ASSERT_GE(speech.size(), static_cast<std::size_t>(kFrames * kRealFrame));
-  const std::vector<std::string> packets = RealTalkPackets(speech, kFrames);
+  const std::vector<std::string> packets = SpeechTalkPackets(speech, kFrames, static_cast<std::uint32_t>(kRealTalker));
   ASSERT_EQ(packets.size(), static_cast<std::size_t>(kFrames));
 
   platform::Settings::set("velm.audio_backend", "null");

@@ -1,24 +1,38 @@
 // Two engines in two processes, each behind the fake media engine on loopback UDP, brought up in
-// the media engine's category-0 order through the entry points. Until the audio nodes join the
-// topology the nodes are the test's stand-ins: the sender's packets are talk packets handed to
-// its network sink, and the receiver's network source passes what arrives to the demultiplexer,
-// the FEC decoder and the depacketiser on to its mixer. What crosses: the media framing, the
-// relay envelope with the sender's id, the engine's packet gate, the receiver's talker event,
-// and a clean teardown in both processes.
+// the media engine's category-0 order through the entry points.
+//
+// With the real nodes and the file sound backend, A's microphone reads recorded speech and B's
+// speaker writes a WAV: the whole send chain (capture, echo canceller, pre-processing, encoder,
+// packetiser, FEC encoder, network sink) and receive chain (network source, demultiplexer, FEC
+// decoder, depacketiser, jitter buffer, decoder, mixer, render) run in real time, and the parent
+// judges B's speaker against A's microphone by their 20-ms energy envelopes.
+//
+// With the stand-in nodes, the sender's talk packets are handed straight to its FEC encoder and
+// the receiver's mixer records what reaches it: packet counts and repairs are exact there.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iostream>
 #include <thread>
+#include <unistd.h>
 
+#include "libFormat/format.h"
 #include "libSpeechEngine/include/VELMEntry.h"
+#include "libVELM/VelmNodes.h"
 #include "libVELM/tests/support/MediaLoop.h"
+#include "libVELM/tests/support/SpeechTalk.h"
+#include "tests/peer/audio/Corpus.h"
+#include "tests/peer/audio/WavFile.h"
 #include "libStreamFramework/DatBuf.h"
 #include "libStreamFramework/Topo.h"
 #include "libVELM/tests/support/TopoFakes.h"
 #include "libVELM/tests/support/VelmFakes.h"
 #include "platform/Settings.h"
+#include "tests/peer/velm/TalkCodec.h"
 #include "tests/peer/velm/TalkLink.h"
 
 using namespace VELM_AACLIB_SDK;
@@ -45,6 +59,40 @@ struct PartyOptions {
   int expectHeard = 150;  // mixer inputs: every talk frame (the channel resets come on top)
 };
 
+// The media engine's category-0 bring-up through the entry points (16000 Hz mono, 20000 bit/s,
+// the SILK slot, span 20, receive statistics on): 0, or the exit code of the step that failed.
+int BringUpEngine(std::uint64_t own, FakeMediaEngine& media, CVELMInstance** instance,
+                  CSpeechEngine** pn) {
+  *instance = VELM_WinDLL_CreateInstanceConfigStr("", 0);
+  if (*instance == nullptr) return 11;
+  (*instance)->QueryInterface("velm_pn", reinterpret_cast<void**>(pn));
+  CSpeechEngine* e = *pn;
+  if (e == nullptr) return 12;
+  CSpeakerControl* spk = nullptr;
+  CMicControl* mic = nullptr;
+  if (e->InitEngine() != 0 ||
+      e->SetUserID(static_cast<std::uint32_t>(own), static_cast<std::uint32_t>(own >> 32)) != 0 ||
+      e->SetPreferredAudioFormat(16000, 1) != 0 || e->SetBitRate(20000, false) != 0 ||
+      e->SetCodec(0x1006, false) != 0 || e->SetPacketSpan(20) != 0 ||
+      e->SetNetworkSink(&media) != 0 || e->SetSpeechNotify(&media) != 0 ||
+      e->GetSpeakerControl(&spk) != 0 || e->GetMicControl(&mic) != 0 ||
+      e->StartEngine() != 0 || e->EnableRecvStat(1) != 0) {
+    return 13;
+  }
+  return 0;
+}
+
+// The media engine's teardown, then the last reference.
+void TearDownEngine(FakeMediaEngine& media, CVELMInstance* instance, CSpeechEngine* pn) {
+  media.Attach(nullptr);
+  pn->Reserved27();
+  pn->StopEngine();
+  pn->SetNetworkSink(nullptr);
+  pn->SetSpeechNotify(nullptr);
+  pn->UninitEngine();
+  VELM_WinDLL_DestroyInstance(instance);
+}
+
 int RunParty(bool sender, PartyPorts ports, PartyOptions options = {}) {
   platform::Settings::set("velm.audio_backend", "null");
   TopoFakes fakes;
@@ -55,22 +103,10 @@ int RunParty(bool sender, PartyPorts ports, PartyOptions options = {}) {
   media.SetPeer(ports.peer);
   const int threadsBefore = E2eTaskCount();
 
-  CVELMInstance* instance = VELM_WinDLL_CreateInstanceConfigStr("", 0);
-  if (instance == nullptr) return 11;
+  CVELMInstance* instance = nullptr;
   CSpeechEngine* pn = nullptr;
-  instance->QueryInterface("velm_pn", reinterpret_cast<void**>(&pn));
-  if (pn == nullptr) return 12;
-  const std::uint64_t own = sender ? kUserA : kUserB;
-  CSpeakerControl* spk = nullptr;
-  CMicControl* mic = nullptr;
-  if (pn->InitEngine() != 0 ||
-      pn->SetUserID(static_cast<std::uint32_t>(own), static_cast<std::uint32_t>(own >> 32)) != 0 ||
-      pn->SetPreferredAudioFormat(16000, 1) != 0 || pn->SetBitRate(20000, false) != 0 ||
-      pn->SetCodec(0x1006, false) != 0 || pn->SetPacketSpan(20) != 0 ||
-      pn->SetNetworkSink(&media) != 0 || pn->SetSpeechNotify(&media) != 0 ||
-      pn->GetSpeakerControl(&spk) != 0 || pn->GetMicControl(&mic) != 0 ||
-      pn->StartEngine() != 0 || pn->EnableRecvStat(1) != 0) {
-    return 13;
+  if (const int up = BringUpEngine(sender ? kUserA : kUserB, media, &instance, &pn); up != 0) {
+    return up;
   }
   pn->EnableMic(true);
   pn->EnableSpeaker(true);
@@ -138,14 +174,7 @@ int RunParty(bool sender, PartyPorts ports, PartyOptions options = {}) {
       result = 32;
     }
   }
-  // The media engine's teardown.
-  media.Attach(nullptr);
-  pn->Reserved27();
-  pn->StopEngine();
-  pn->SetNetworkSink(nullptr);
-  pn->SetSpeechNotify(nullptr);
-  pn->UninitEngine();
-  VELM_WinDLL_DestroyInstance(instance);
+  TearDownEngine(media, instance, pn);
   if (result == 0 && E2eTaskCount() != threadsBefore) result = 40;
   RemoveTopoFakes();
   return result;
@@ -182,6 +211,182 @@ TEST(E2eTwoParty, LostTalkPacketsAreRebuiltFromRepairs) {
                     [options](PartyPorts p) { return RunParty(false, p, options); });
   EXPECT_EQ(codes[0], 0) << "sender";
   EXPECT_EQ(codes[1], 0) << "receiver";
+}
+
+// ---- Real nodes, recorded speech ------------------------------------------------------------
+
+constexpr int kSpeechRate = 48000;     // the corpus's and the file devices' rate
+constexpr int kLeadInMs = 1000;        // silence before A speaks, while B comes up
+constexpr int kSpeechMs = 4000;
+
+struct SpeechRun {
+  std::string dir;
+  bool fec = false;   // A protects groups of 3 with 2 repairs
+  bool loss = false;  // one talk packet in ten lost, never two in a group
+  std::string micFile() const { return dir + "/a_mic.wav"; }
+  std::string speakerFile() const { return dir + "/b_speaker.wav"; }
+  std::string eventFile() const { return dir + "/b_events.txt"; }
+};
+
+// A's microphone: a second of silence, then 4 s of the spoken corpus.
+bool WriteMicFile(const SpeechRun& run) {
+  peer::audio::Samples speech;
+  if (!peer::audio::loadSpeechCorpus(&speech).empty()) return false;
+  const std::size_t lead = kSpeechRate / 1000 * kLeadInMs;
+  const std::size_t n = kSpeechRate / 1000 * kSpeechMs;
+  if (speech.size() < n) return false;
+  peer::audio::Samples mic(lead, 0);
+  mic.insert(mic.end(), speech.begin(), speech.begin() + static_cast<long>(n));
+  return peer::audio::writeWav(run.micFile(), 1, kSpeechRate, mic);
+}
+
+// One party of the speech run; its exit code names the first check that failed.
+int RunSpeechParty(bool sender, PartyPorts ports, const SpeechRun& run) {
+  platform::Settings::set("velm.audio_backend", "file");
+  platform::Settings::set("velm.audio_in_file", sender ? run.micFile() : "");
+  platform::Settings::set("velm.audio_out_file",
+                          sender ? run.dir + "/a_speaker.wav" : run.speakerFile());
+  RegisterVelmNodes();
+  FakeMediaEngine media(sender ? kUserA : kUserB, ports.own);
+  if (!media.ok()) return 10;
+  media.SetPeer(ports.peer);
+  if (run.loss) media.SetTalkLoss([](int count) { return count % 10 == 5; });
+  const int threadsBefore = E2eTaskCount();
+
+  CVELMInstance* instance = nullptr;
+  CSpeechEngine* pn = nullptr;
+  if (const int up = BringUpEngine(sender ? kUserA : kUserB, media, &instance, &pn); up != 0) {
+    return up;
+  }
+  media.Attach(pn);
+  if (run.fec && pn->SetRsFecParam(3, 2, false) != 0) return 14;
+  pn->EnableMic(sender);
+  pn->EnableSpeaker(!sender);
+
+  int result = 0;
+  // B outlives A's speech by its jitter buffer's delay.
+  std::this_thread::sleep_for(
+      std::chrono::milliseconds(kLeadInMs + kSpeechMs + (sender ? 300 : 1200)));
+  if (sender) {
+    // 20-ms packets of the SILK slot went out (VAD may leave pauses out).
+    if (media.SentCount() < (kSpeechMs / 20) / 2) result = 20;
+    // Talk packets of the SILK slot, 16 kHz mono.
+    const auto talk = peer::velm::decodeTalk(media.FirstTalkPacket());
+    if (result == 0 && (!talk || talk->codec != fmt_codec_number(0x1006) ||
+                        fmt_mode_rate(talk->mode) != 16000 || talk->channels != 1)) {
+      result = 22;
+    }
+    // The pre-processing node's record reaches the readers: frames were counted (9: none).
+    std::int32_t vad[2] = {};
+    if (result == 0 && (pn->GetDspInfo("VADinfo", vad, 8) != 0 || vad[1] == 9)) result = 21;
+  } else {
+    if (media.ReceivedCount() < (kSpeechMs / 20) / 2) result = 30;
+    const auto events = media.Events();
+    std::ofstream log(run.eventFile());
+    int ready = 0, speaking = 0;
+    bool entered = false;
+    std::vector<int> order;  // the engine's own events (B's voice activity, 3, left out)
+    for (const auto& e : events) {
+      log << e.event << " " << e.a << " " << e.b << "\n";
+      if (e.event != 3) order.push_back(e.event);
+      if (e.event == 6) ++ready;
+      if (e.event == 2) ++speaking;
+      if (e.event == 1 && e.a == static_cast<int>(static_cast<std::uint32_t>(kUserA)) &&
+          e.b == 1) {
+        entered = true;
+      }
+    }
+    // Started (7) and ready (6) once each, before A's talker enters; a start that finds both
+    // devices ready already sends 6 before 7.
+    const auto firstTalker = std::find(order.begin(), order.end(), 1);
+    if (result == 0 && (std::count(order.begin(), firstTalker, 7) != 1 ||
+                        std::count(order.begin(), order.end(), 7) != 1)) {
+      result = 31;
+    }
+    if (result == 0 && (ready != 1 || std::count(order.begin(), firstTalker, 6) != 1)) result = 32;
+    if (result == 0 && !entered) result = 33;
+    // A speaking report every 20 frames of A's speech.
+    if (result == 0 && speaking < (kSpeechMs / 20) / 20 / 2) result = 34;
+    if (result == 0 && run.fec) {
+      std::int32_t list[9 * 4] = {};
+      int n = 4;
+      std::uint32_t broken = 0;
+      if (pn->GetRsFecStatList(list, &n, &broken) != 0 || n < 1) result = 35;
+      // With losses the repairs were used (repair-use rate).
+      if (result == 0 && run.loss && list[3] <= 0) result = 36;
+    }
+  }
+  TearDownEngine(media, instance, pn);
+  if (result == 0 && E2eTaskCount() != threadsBefore) result = 40;
+  return result;
+}
+
+// B's speaker from 1.5 s on against A's microphone: the best-lag correlation of the envelopes.
+double SpeakerCorrelation(const SpeechRun& run, std::string* detail) {
+  peer::audio::WavData mic, speaker;
+  if (!peer::audio::readWav(run.micFile(), &mic).empty()) return -2;
+  const std::string error = peer::audio::readWav(run.speakerFile(), &speaker);
+  if (!error.empty()) {
+    *detail = error;
+    return -2;
+  }
+  peer::audio::Samples first;
+  for (std::size_t i = 0; speaker.channels > 0 && i < speaker.samples.size();
+       i += static_cast<std::size_t>(speaker.channels)) {
+    first.push_back(speaker.samples[i]);
+  }
+  const auto reference = Envelope20ms(mic.samples, mic.sampleRate);
+  auto heard = Envelope20ms(first, speaker.sampleRate);
+  constexpr int kSkip = 75;  // 1.5 s
+  if (heard.size() <= kSkip) return -2;
+  heard.erase(heard.begin(), heard.begin() + kSkip);
+  int lag = 0;
+  const double r = BestLagCorrelation(reference, heard, -kSkip - 100, 100, &lag);
+  *detail = "lag " + std::to_string(lag + kSkip) + " frames, " + std::to_string(heard.size()) +
+            " frames heard after 1.5 s, r " + std::to_string(r);
+  return r;
+}
+
+double RunSpeech(SpeechRun& run, const char* name, std::vector<int>* codes) {
+  run.dir = (std::filesystem::temp_directory_path() /
+             ("velm_e2e_" + std::string(name) + "_" + std::to_string(::getpid())))
+                .string();
+  std::filesystem::remove_all(run.dir);
+  std::filesystem::create_directories(run.dir);
+  if (!WriteMicFile(run)) {
+    ADD_FAILURE() << "no speech corpus";
+    return -2;
+  }
+  *codes = RunTwoParties([&run](PartyPorts p) { return RunSpeechParty(true, p, run); },
+                         [&run](PartyPorts p) { return RunSpeechParty(false, p, run); });
+  std::string detail;
+  const double r = SpeakerCorrelation(run, &detail);
+  std::ifstream events(run.eventFile());
+  std::string line, log;
+  for (int i = 0; i < 12 && std::getline(events, line); ++i) log += line + "; ";
+  ::testing::Test::RecordProperty(std::string(name) + "_correlation", detail);
+  std::cout << name << ": " << detail << " | B's first events: " << log << std::endl;
+  std::filesystem::remove_all(run.dir);
+  return r;
+}
+
+// A speaks 4 s of recorded speech; B hears it: its speaker follows A's microphone. Then with
+// groups of 3 and 2 repairs and one talk packet in ten lost, B's FEC decoder rebuilds the
+// losses and its speaker follows A as closely as without loss.
+TEST(E2eTwoParty, SpeechCrossesTwoRealEnginesAlsoWithLossesRebuilt) {
+  SpeechRun clean;
+  std::vector<int> codes;
+  const double lossless = RunSpeech(clean, "lossless", &codes);
+  EXPECT_EQ(codes[0], 0) << "sender";
+  EXPECT_EQ(codes[1], 0) << "receiver";
+  EXPECT_GE(lossless, 0.9);
+  SpeechRun lossy;
+  lossy.fec = true;
+  lossy.loss = true;
+  const double r = RunSpeech(lossy, "fec", &codes);
+  EXPECT_EQ(codes[0], 0) << "sender";
+  EXPECT_EQ(codes[1], 0) << "receiver";
+  EXPECT_GE(r, lossless - 0.05);
 }
 
 TEST(E2eTwoParty, MediaEngineFraming) {

@@ -11,7 +11,9 @@
 
 #include "libOSCpp/SysLog.h"
 #include "libSpeechEngine/include/VELMEntry.h"
+#include "libVELM/VELMDataObserver.h"
 #include "libVELM/VELMEngineStat.h"
+#include "libStreamFramework/ObserverPort.h"
 #include "libVELM/tests/support/TopoFakes.h"
 #include "platform/ComponentRegistry.h"
 #include "platform/Settings.h"
@@ -184,6 +186,32 @@ TEST_F(EntryTest, CreationConnectsTheObserverAndPlayValueSlots) {
   // After the teardown neither signal reaches an engine.
   observer.SetDataSrc(1, true);
   CVELMEngineStat::GetInstance()->ReportPlayValue(66);
+}
+
+// Without a stand-in port the engine's first create brings the data observer, whose data
+// interface the engine hands out as "velm_do"; the last destroy gives it back.
+TEST_F(EntryTest, EngineHoldsTheDataObserverFromFirstCreateToLastDestroy) {
+  CObserverPort::SetInstance(nullptr);
+  EXPECT_EQ(CVELMDataObserver::GetInstance(), nullptr);
+  CVELMInstance* instance = VELM_WinDLL_CreateInstance();
+  ASSERT_NE(instance, nullptr);
+  CVELMDataObserver* observerOfEngine = CVELMDataObserver::GetInstance();
+  ASSERT_NE(observerOfEngine, nullptr);
+  EXPECT_EQ(CObserverPort::GetInstance(), observerOfEngine) << "the nodes' port";
+  void* data = nullptr;
+  ASSERT_EQ(instance->QueryInterface("velm_do", &data), 0);
+  EXPECT_EQ(data, static_cast<CVELMDataInterface*>(observerOfEngine));
+  void* effect = reinterpret_cast<void*>(1);
+  EXPECT_EQ(instance->QueryInterface("velm_EFFECT", &effect), 0);
+  EXPECT_EQ(effect, nullptr) << "no effect players";
+  EXPECT_EQ(VELM_WinDLL_CreateInstance(), instance);
+  EXPECT_EQ(VELM_WinDLL_DestroyInstance(instance), 0);
+  EXPECT_EQ(CVELMDataObserver::GetInstance(), observerOfEngine) << "one engine reference left";
+  EXPECT_EQ(VELM_WinDLL_DestroyInstance(instance), 0);
+  EXPECT_EQ(CVELMDataObserver::GetInstance(), nullptr);
+  EXPECT_EQ(CObserverPort::GetInstance(), nullptr);
+  EXPECT_EQ(EntryLogged("CVELMDataObserver [CreateInstance] exit, ins_count_: 1"), 1);
+  EXPECT_EQ(EntryLogged("CVELMDataObserver [DestroyInstance] exit, ins_count_: 0"), 1);
 }
 
 TEST_F(EntryTest, StartUpRegistersTheEntryTable) {

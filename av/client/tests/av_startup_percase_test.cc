@@ -1,21 +1,34 @@
 // Start-up registration of the audio engine: after `registerAVStartup` the talk topology's node
-// factories make the real nodes (the encoder node excepted until it exists), the gain control is
-// there, and the media engine's audio entry reaches the one process-wide audio engine instance
-// through the engine's own entry table.
+// factories make the real nodes, the gain control is there, the media engine's audio entry
+// reaches the one process-wide audio engine instance through the engine's own entry table, and
+// the room engine's audio op drives that same engine: speech received as talk packets plays on
+// the speaker device (the file backend's output WAV).
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "MediaEngine/MediaEngine/MEAudioEngineEntry.h"
+#include "av/client/AVAudioPorts.h"
 #include "av/client/AVStartup.h"
+#include "av/engine/AudioLogic/VELMInstance.h"
+#include "av/engine/Common/AVGEnvParam.h"
+#include "avbase/common/xpstream.h"
 #include "libSpeechEngine/GainControlPort.h"
 #include "libSpeechEngine/include/VELMEntry.h"
 #include "libVELM/TopoNodes.h"
+#include "libVELM/tests/support/SpeechTalk.h"
 #include "platform/ComponentRegistry.h"
+#include "platform/Settings.h"
+#include "tests/peer/audio/Corpus.h"
+#include "tests/peer/audio/WavFile.h"
 
 namespace {
 
@@ -68,6 +81,96 @@ TEST_F(AVStartupAudioTest, MediaEngineEntryReachesTheOneEngineInstance) {
   VELM_AACLIB_SDK::CVELMInstance* c = entry->CreateInstance();
   ASSERT_NE(c, nullptr);
   EXPECT_EQ(entry->DestroyInstance(c), 0);
+}
+
+// The audio op's switch reports, waited for from the test's thread.
+class StartupOpSink : public morvane::av::IAudioOpSinkPort {
+ public:
+  void OnMicOp(bool enabled, std::int32_t code) override { Add("mic", enabled, code); }
+  void OnSpeakerOp(bool enabled, std::int32_t code) override { Add("speaker", enabled, code); }
+  std::string WaitFor(std::size_t count) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    cv_.wait_for(lock, std::chrono::seconds(10), [&] { return events_.size() >= count; });
+    return events_.size() >= count ? events_[count - 1] : std::string();
+  }
+
+ private:
+  void Add(const char* what, bool enabled, std::int32_t code) {
+    std::lock_guard<std::mutex> g(mutex_);
+    events_.push_back(std::string(what) + " " + (enabled ? "1 " : "0 ") + std::to_string(code));
+    cv_.notify_all();
+  }
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::vector<std::string> events_;  // guarded by mutex_
+};
+
+TEST_F(AVStartupAudioTest, RoomAudioOpPlaysReceivedSpeechThroughTheRealEngine) {
+  constexpr std::uint64_t kStudent = (std::uint64_t{9} << 32) | 5005;
+  constexpr std::uint32_t kTeacher = 6006;
+  peer::audio::Samples speech48;
+  ASSERT_EQ(peer::audio::loadSpeechCorpus(&speech48), "");
+  const peer::audio::Samples speech = peer::audio::resample(speech48, 48000, 16000);
+  constexpr int kFrames = 150;  // 3 s
+  const std::vector<std::string> packets = velm_test::SpeechTalkPackets(speech, kFrames, kTeacher);
+  ASSERT_EQ(packets.size(), static_cast<std::size_t>(kFrames));
+
+  const std::string outFile = (home_ / "speaker.wav").string();
+  platform::Settings::set("velm.audio_backend", "file");
+  platform::Settings::set("velm.audio_out_file", outFile);
+  morvane::av::AVGAPI_SetSDKEnv(kStudent, 4, 0, morvane::av::xp::strutf16(), 1);
+
+  auto& registry = platform::ComponentRegistry::instance();
+  ASSERT_NE(registry.get<morvane::av::IVELMEntry>(morvane::av::kVELMEntryName), nullptr);
+  auto factory = morvane::av::GetAVAudioOpFactory();
+  ASSERT_NE(factory, nullptr);
+  morvane::av::AVObjectPtr<morvane::av::AVAudioOpPort> op;
+  op.Adopt(factory->CreateAudioOp());
+  morvane::av::AVObjectPtr<StartupOpSink> sink;
+  sink.Adopt(new StartupOpSink);
+  // The room engine opens and starts the engine, then switches the speaker on.
+  ASSERT_TRUE(op->init(0, sink.Get()));
+  op->enableSpeaker(true);
+  EXPECT_EQ(sink->WaitFor(1), "speaker 1 0");
+  EXPECT_EQ(op->setVoiceChangeType(3), 0) << "the data interface takes the type and changes nothing";
+
+  // The media engine's side of the same engine hands in every received packet.
+  auto media = registry.get<IMEAudioEngineEntry>(kMEAudioEngineEntryName);
+  ASSERT_NE(media, nullptr);
+  VELM_AACLIB_SDK::CVELMInstance* instance = media->CreateInstanceConfigStr("", 0);
+  ASSERT_NE(instance, nullptr);
+  VELM_AACLIB_SDK::CSpeechEngine* pn = nullptr;
+  instance->QueryInterface("velm_pn", reinterpret_cast<void**>(&pn));
+  ASSERT_NE(pn, nullptr);
+  EXPECT_TRUE(pn->IsEngineStarted()) << "the room engine's op started it";
+  EXPECT_TRUE(pn->IsSpeakerEnabled());
+  // The teacher's stream starts a little after the student's engine came up.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  auto next = std::chrono::steady_clock::now();
+  for (const std::string& p : packets) {
+    std::int32_t delay = 0;
+    pn->ReceiveNetPacket(reinterpret_cast<const std::uint8_t*>(p.data()),
+                         static_cast<int>(p.size()), kTeacher, 0, &delay, 0);
+    next += std::chrono::milliseconds(20);
+    std::this_thread::sleep_until(next);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  op->uninit();
+  EXPECT_EQ(media->DestroyInstance(instance), 0);
+
+  peer::audio::WavData played;
+  ASSERT_EQ(peer::audio::readWav(outFile, &played), "");
+  ASSERT_GE(played.channels, 1);
+  peer::audio::Samples first;  // the first channel
+  for (std::size_t i = 0; i < played.samples.size(); i += played.channels) {
+    first.push_back(played.samples[i]);
+  }
+  const auto reference = velm_test::Envelope20ms(
+      peer::audio::Samples(speech.begin(), speech.begin() + kFrames * 320), 16000);
+  const auto heard = velm_test::Envelope20ms(first, played.sampleRate);
+  int lag = 0;
+  const double r = velm_test::BestLagCorrelation(reference, heard, -50, 100, &lag);
+  EXPECT_GE(r, 0.8) << "lag " << lag << " frames, " << heard.size() << " frames played";
 }
 
 }  // namespace

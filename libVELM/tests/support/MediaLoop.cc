@@ -4,6 +4,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VELM_TEST_LSAN 1
+#include <sanitizer/lsan_interface.h>
+#endif
+#endif
+#ifndef VELM_TEST_LSAN
+#define VELM_TEST_LSAN 0
+#endif
+
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -25,6 +35,12 @@ int FakeMediaEngine::SendAudioPacket(const std::uint8_t* data, int length, std::
   if (length + kMediaHeaderBytes > kMaxMediaPacket) {
     ++refused_;
     return -1;
+  }
+  if ((data[0] >> 4) == 0) {
+    std::lock_guard<std::mutex> g(mu_);
+    if (firstTalk_.empty()) {
+      firstTalk_.assign(reinterpret_cast<const char*>(data), static_cast<std::size_t>(length));
+    }
   }
   if ((data[0] >> 4) == 0 && talkLoss_ && talkLoss_(talkCount_++)) {
     ++sent_;  // handed to the room, lost on the way
@@ -66,6 +82,11 @@ int FakeMediaEngine::Notify(int event, int a, int b) {
   return 0;
 }
 
+std::string FakeMediaEngine::FirstTalkPacket() {
+  std::lock_guard<std::mutex> g(mu_);
+  return firstTalk_;
+}
+
 std::vector<FakeMediaEngine::Event> FakeMediaEngine::Events() {
   std::lock_guard<std::mutex> g(mu_);
   return events_;
@@ -86,7 +107,11 @@ std::vector<int> RunTwoParties(const std::function<int(PartyPorts)>& roleA,
   for (int i = 0; i < 2; ++i) {
     pids[i] = fork();
     if (pids[i] == 0) {
-      const int code = (*roles[i])(PartyPorts{ports[i], ports[1 - i]});
+      int code = (*roles[i])(PartyPorts{ports[i], ports[1 - i]});
+      // _exit skips the leak checker's exit pass: run it here (a leak reads as 50).
+#if VELM_TEST_LSAN
+      if (code == 0 && __lsan_do_recoverable_leak_check() != 0) code = 50;
+#endif
       _exit(code);
     }
   }

@@ -60,6 +60,8 @@ class FakeMediaEngine final : public VELM_AACLIB_SDK::CNetworkSink,
   int Notify(int event, int a, int b) override;
 
   std::vector<Event> Events();
+  // The first talk packet (kind 0) the engine handed over, as it came.
+  std::string FirstTalkPacket();
   int SentCount() const { return sent_.load(); }
   int RefusedCount() const { return refused_.load(); }
   int ReceivedCount() const { return received_.load(); }
@@ -79,6 +81,7 @@ class FakeMediaEngine final : public VELM_AACLIB_SDK::CNetworkSink,
   int talkCount_ = 0;  // the engine's send thread only
   std::mutex mu_;
   std::vector<Event> events_;  // guarded by mu_
+  std::string firstTalk_;      // guarded by mu_
 };
 
 struct PartyPorts {
@@ -87,7 +90,8 @@ struct PartyPorts {
 };
 
 // Forks a child per role (call it before the test process starts threads); a role's result is
-// its exit code. A role still running after `timeoutMs` is killed and reads as -1.
+// its exit code (50 when it succeeded but leaked, under the address sanitizer). A role still
+// running after `timeoutMs` is killed and reads as -1.
 std::vector<int> RunTwoParties(const std::function<int(PartyPorts)>& roleA,
                                const std::function<int(PartyPorts)>& roleB,
                                int timeoutMs = 60000);
