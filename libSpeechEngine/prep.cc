@@ -35,7 +35,25 @@ bool PrepHeadsetState() {
 std::uint32_t CPrep::GetErrorWord1() { return g_prepError1.load(); }
 std::uint32_t CPrep::GetErrorWord2() { return g_prepError2.load(); }
 
-CPrep::CPrep() : CXFormParserBase("prep") {}
+CPrep::CPrep() : CXFormParserBase("prep") {
+  // Both signals go to the observer installed when the frame arrives (user voice processing and
+  // the voice changer change the frame in place before it is encoded).
+  m_sigVoiceDispose.connect(&m_observerSlots,
+                            [](int src, void* data, int bytes, const VelmAudioParam* format) {
+                              CObserverPort* observer = CObserverPort::GetInstance();
+                              if (observer == nullptr || format == nullptr) return;
+                              observer->UserDefinedVoiceDispose(src, data, bytes,
+                                                                format->sampleRate,
+                                                                format->channels);
+                            });
+  m_sigVoiceChange.connect(&m_observerSlots,
+                           [](void* data, int bytes, const VelmAudioParam* format) {
+                             CObserverPort* observer = CObserverPort::GetInstance();
+                             if (observer == nullptr || format == nullptr) return;
+                             observer->VoiceChange(data, bytes, format->sampleRate,
+                                                   format->channels);
+                           });
+}
 
 CPrep::~CPrep() {
   m_sigVoiceDispose.disconnectAll();

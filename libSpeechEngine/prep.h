@@ -82,6 +82,8 @@ class CPrep final : public CXFormParserBase {
   // the voice changer. Both process the frame in place.
   platform::Signal<int, void*, int, const VelmAudioParam*> m_sigVoiceDispose;
   platform::Signal<void*, int, const VelmAudioParam*> m_sigVoiceChange;
+  // The node's own connections of the two signals to the process's observer port.
+  platform::HasSlots m_observerSlots;
 
   // The figures the topology's AGC, VAD and PESV readers report, from any thread: frames through
   // the send path since the start, AGC frames, VAD frames and those decided as speech, whether the

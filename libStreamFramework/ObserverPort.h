@@ -74,6 +74,8 @@ class CObserverPort {
   }
   // User voice processing of a 10- or 20-ms capture frame on source 6, in place.
   virtual void UserDefinedVoiceDispose(int src, void* data, int bytes, int rate, int channels) {}
+  // The voice changer on a 10- or 20-ms 16-bit capture frame, in place.
+  virtual void VoiceChange(void* data, int bytes, int rate, int channels) {}
   // One encoded AAC record of source 8, stored whole or not at all.
   virtual int WriteRawRecord(const void* record, int bytes) { return -1; }
   // Reads and clears the flag set when the send-side mix source was switched off.

@@ -235,6 +235,10 @@ class CVELMDataObserver final : public CSysThread,
     const audio_param ap{rate, channels, 16};
     UserDefinedVoiceDispose(src, data, bytes, &ap);
   }
+  void VoiceChange(void* data, int bytes, int rate, int channels) override {
+    const audio_param ap{rate, channels, 16};
+    VoiceChangeFunc(data, bytes, &ap);
+  }
   bool TakeSendMixOff() override { return m_bSendMixOff.exchange(false); }
   void OnRenderReady() override { m_bSystemPlayReady.store(true); }
   void SetSystemPlayReady(bool ready) { m_bSystemPlayReady.store(ready); }

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "libSpeechEngine/DspPorts.h"
@@ -35,6 +36,10 @@ class PrepObserver final : public CObserverPort {
   const char* FormatSrcStatLine(int) override { return ""; }
   bool IsSrcOn(int src) override { return on[src]; }
   bool IsVoiceChangeOn() override { return voiceChange; }
+  void UserDefinedVoiceDispose(int src, void*, int, int rate, int) override {
+    disposed.push_back({src, rate});
+  }
+  void VoiceChange(void*, int bytes, int rate, int) override { changed.push_back({bytes, rate}); }
   int WriteSrcRingBuf(int src, const void*, int bytes, int, int, int) override {
     writes.push_back({src, bytes});
     return 0;
@@ -48,6 +53,8 @@ class PrepObserver final : public CObserverPort {
   bool voiceChange = false;
   bool delayedStop = false;
   std::vector<Write> writes;
+  std::vector<std::pair<int, int>> disposed;  // (source, rate)
+  std::vector<std::pair<int, int>> changed;   // (bytes, rate)
 };
 
 class PrepEvents final : public CParserEventNotify {
@@ -234,6 +241,10 @@ TEST_F(PrepTest, HeadsetStateEmitsNeitherSignalNorLoopback) {
   EXPECT_EQ(slots.disposed, 1);
   EXPECT_EQ(slots.changed, 1);
   EXPECT_EQ(observer_.writes.back().src, 12);
+  // The node's own connections reach the observer port: source 6, then the voice changer.
+  EXPECT_EQ(observer_.disposed, (std::vector<std::pair<int, int>>{{6, kRate}}));
+  ASSERT_EQ(observer_.changed.size(), 1u);
+  EXPECT_EQ(observer_.changed[0].second, kRate);
 }
 
 TEST_F(PrepTest, InputDumpHoldsTheFramesItWasAskedFor) {
