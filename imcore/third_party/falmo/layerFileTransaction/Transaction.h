@@ -134,11 +134,17 @@ class Transaction {
   // not inside the bitmap.
   bool setDots(uint32_t first, uint32_t last, uint8_t value);
   uint8_t dotAt(uint32_t i) const { return i < dots_.size() ? dots_[i] : 0; }
+  // Number of acknowledged dots.
+  uint32_t countDoneDots() const;
+  void setSessionIdForTesting(uint64_t id) { sessionId_ = id; }
 
  protected:
   // Builds the bitmap of ceil(fileSize / 4096) dots, all 0, and records the size.
   void buildDotBitmap(uint64_t fileSize);
   uint64_t loopNow() const;
+  // Marks the segment's dots acknowledged; a last dot past the bitmap is logged (as coming from
+  // `source`) and the marking stops at the bitmap's last dot.
+  void markSegmentDone(const DataTransInfo& info, const char* source);
 
   std::vector<uint8_t> dots_;
   int32_t dotCount_ = 0;

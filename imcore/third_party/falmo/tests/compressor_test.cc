@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "imcore/third_party/falmo/tests/support/FalmoFakes.h"
 #include "imcore/third_party/falmo/utils/PicCompressor.h"
 
 namespace openfalmo {
@@ -19,28 +20,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-// A JPEG of w × h at `quality`, a smooth gradient so the encoder has something to do.
-Bytes makeJpeg(int w, int h, int quality) {
-  std::vector<unsigned char> bgr(static_cast<size_t>(w) * h * 3);
-  for (int y = 0; y < h; ++y) {
-    for (int x = 0; x < w; ++x) {
-      unsigned char* p = &bgr[(static_cast<size_t>(y) * w + x) * 3];
-      p[0] = static_cast<unsigned char>(x * 255 / w);
-      p[1] = static_cast<unsigned char>(y * 255 / h);
-      p[2] = static_cast<unsigned char>((x + y) & 0xFF);
-    }
-  }
-  tjhandle enc = tjInitCompress();
-  unsigned char* out = nullptr;
-  unsigned long size = 0;
-  EXPECT_EQ(tjCompress2(enc, bgr.data(), w, w * 3, h, TJPF_BGR, &out, &size, TJSAMP_420,
-                        quality, 0),
-            0);
-  Bytes jpeg(out, out + size);
-  tjFree(out);
-  tjDestroy(enc);
-  return jpeg;
-}
+using testing::makeJpeg;
 
 void put16(Bytes& b, uint32_t v, bool little) {
   if (little) {

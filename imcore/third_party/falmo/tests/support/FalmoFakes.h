@@ -44,11 +44,9 @@ class RecordingTransactionWorker : public ITransactionWorker {
  public:
   explicit RecordingTransactionWorker(platform::Clock* clock) : loop_(clock) {}
   UVLoop* getUVLoop() override { return &loop_; }
-  int64_t getFileSize(const std::string& path) override {
-    sizeQueries.push_back(path);
-    return fileSize;
-  }
+  int64_t getFileSize(const std::string& path) override;
   int64_t fileSize = 0;
+  bool realSizes = false;  // answer the file's real size (-1000 when missing) instead
   std::vector<std::string> sizeQueries;
 
  private:
@@ -62,6 +60,29 @@ class RecordingRequestWorker : public IRequestWorker {
   std::vector<uint32_t> removed;
   std::vector<uint32_t> logsSent;
 };
+
+// Records every callback as text: "progress:81", "error:-997:task is canceled", "success:2"
+// (entry count), "download", "pass:<body>".
+class RecordingCallback : public ITransCallback {
+ public:
+  void OnError(int32_t code, const std::string& text) override;
+  void OnSuccess(const std::vector<TransResultEntry>& entries) override;
+  void OnDownloadSuccess() override;
+  void OnPassThroughSuccess(const std::string& body) override;
+  void OnProgress(int32_t percent) override;
+  std::vector<std::string> events() const;
+  // Final calls (error, success, download, pass) so far.
+  size_t finals() const;
+  std::vector<TransResultEntry> lastEntries() const;
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<std::string> events_;
+  std::vector<TransResultEntry> entries_;
+};
+
+// A JPEG of w × h at `quality` (4:2:0), made with TurboJPEG from a gradient.
+std::vector<uint8_t> makeJpeg(int w, int h, int quality);
 
 // A transfer over `content`: its bitmap covers the content, `getData` copies the segment's
 // bytes (or fails with `dataError` when it is negative), and the video and apply-download slots
