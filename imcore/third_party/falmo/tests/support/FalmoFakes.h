@@ -53,12 +53,43 @@ class RecordingTransactionWorker : public ITransactionWorker {
   UVLoop loop_;
 };
 
+// Records what transfers, connections and the connection manager ask of the request worker,
+// and serves them a pending queue the test fills. Events, in order: "written:<seq>",
+// "replies:<n>", "sent:<seq>@<conn>", "back:<seq>", "heartbeat:<conn>", "closed:<conn>".
+// Thread-safe: the connection tests call it from the loop thread and read it from the test's.
 class RecordingRequestWorker : public IRequestWorker {
  public:
-  void removeTransactionRequests(uint32_t transId) override { removed.push_back(transId); }
-  void sendLog(uint32_t transId) override { logsSent.push_back(transId); }
+  RecordingRequestWorker();
+  ~RecordingRequestWorker() override;
+  void removeTransactionRequests(uint32_t transId) override;
+  void sendLog(uint32_t transId) override;
+  void updateRequestAfterSend(uint32_t seq) override;
+  void addResponses(std::vector<std::unique_ptr<FalmoResponse>> responses) override;
+  size_t getPendingCount() override;
+  std::unique_ptr<FalmoRequest> takeRequestForConnection(uint32_t connId,
+                                                         bool detectOnly) override;
+  void markSent(std::unique_ptr<FalmoRequest> request, uint32_t connId) override;
+  void addRequest(std::unique_ptr<FalmoRequest> request) override;
+  void sendHeartBeat(uint32_t connId) override;
+  void onConnectionClosed(uint32_t connId) override;
+
+  // Queues a segment-less request bound to `connId` (0: none) and returns its seq: a detect, a
+  // heartbeat, a data-up (which encodes to nothing) or, for any other kind, a data-down.
+  uint32_t queue(uint32_t kind, uint32_t connId = 0, const std::string& command = "IMFALMO.Echo");
+  void queue(std::unique_ptr<FalmoRequest> request);
+  std::vector<std::string> events() const;
+  size_t count(const std::string& prefix) const;
+  // Waits (real time, for socket events) until `count(prefix)` reaches `n`.
+  bool waitFor(const std::string& prefix, size_t n, int timeoutMs = 10000) const;
+  std::vector<FalmoResponse> responses() const;
+  std::vector<uint32_t> sentSeqs() const;
+
   std::vector<uint32_t> removed;
   std::vector<uint32_t> logsSent;
+
+ private:
+  struct State;
+  std::unique_ptr<State> s_;
 };
 
 // Records every callback as text: "progress:81", "error:-997:task is canceled", "success:2"
