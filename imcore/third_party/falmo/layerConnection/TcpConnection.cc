@@ -40,12 +40,16 @@ struct TcpConnection::WriteReq {
 
 TcpConnection::TcpConnection(ConnMgr* owner, const sockaddr_in& server, uint32_t id)
     : id_(id), owner_(owner), server_(server), codec_(id) {
-  std::memset(&tcp_, 0, sizeof tcp_);
   FALMO_LOG(kConnSource, 1, "[falmo]connect to server:%u, port:%u\n", server.sin_addr.s_addr,
             static_cast<unsigned>(ntohs(server.sin_port)));
 }
 
-TcpConnection::~TcpConnection() = default;
+// The loop closed the handle (or never had it) before the manager deletes its connections.
+TcpConnection::~TcpConnection() { delete tcp_; }
+
+namespace {
+void freeRetiredHandle(uv_handle_t* handle) { delete reinterpret_cast<uv_tcp_t*>(handle); }
+}  // namespace
 
 void TcpConnection::pauseAfterFailures(uint64_t now) {
   if (gFailuresInRow.fetch_add(1) > kFailuresBeforeBackoff) {
@@ -68,14 +72,22 @@ void TcpConnection::refreshActiveTime() {
 
 int TcpConnection::doConnect() {
   UVLoop* loop = owner_->loop();
-  if (tcp_.data == nullptr) {
+  if (tcp_ != nullptr && connectFailures_ > 0) {
+    tcp_->data = nullptr;
+    uv_close(reinterpret_cast<uv_handle_t*>(tcp_), &freeRetiredHandle);
+    tcp_ = nullptr;
+  }
+  if (tcp_ == nullptr) {
     uv_loop_t* l = loop ? loop->loop() : nullptr;
-    const int r = l ? uv_tcp_init(l, &tcp_) : UV_EINVAL;
+    auto* handle = new uv_tcp_t;
+    const int r = l ? uv_tcp_init(l, handle) : UV_EINVAL;
     if (r != 0) {
+      delete handle;
       FALMO_LOG(kConnSource, 1, "[falmo]uv_tcp_init error:%d\n", r);
       return -1;
     }
-    tcp_.data = this;
+    tcp_ = handle;
+    tcp_->data = this;
   }
   state_ = kConnConnecting;
 
@@ -93,7 +105,7 @@ int TcpConnection::doConnect() {
       FALMO_LOG(kConnSource, 1, "[falmo]bad nat64 address:%s\n", literal.c_str());
     }
   }
-  const int r = uv_tcp_connect(&connectReq_, &tcp_, target, &TcpConnection::conn_cb);
+  const int r = uv_tcp_connect(&connectReq_, tcp_, target, &TcpConnection::conn_cb);
   if (r != 0) {
     FALMO_LOG(kConnSource, 1, "[falmo]conn:%u connect to server return %d| errno: %d(%s)\n", id_,
               r, -r, uv_strerror(r));
@@ -101,7 +113,7 @@ int TcpConnection::doConnect() {
     return -2;
   }
   FALMO_LOG(kConnSource, 3, "[falmo]uv_tcp_connect %u start, uv_connect:%p, uv_socket:%p\n", id_,
-            static_cast<void*>(&connectReq_), static_cast<void*>(&tcp_));
+            static_cast<void*>(&connectReq_), static_cast<void*>(tcp_));
   return static_cast<int>(id_);
 }
 
@@ -112,7 +124,7 @@ void TcpConnection::conn_cb(uv_connect_t* req, int status) {
   if (status < 0) {
     FALMO_LOG(kConnSource, 1, "[falmo]connect to server error:%d(%s)\n", status,
               uv_strerror(status));
-    if (status == UV_ECANCELED || uv_is_closing(reinterpret_cast<uv_handle_t*>(&self->tcp_))) {
+    if (status == UV_ECANCELED || uv_is_closing(reinterpret_cast<uv_handle_t*>(self->tcp_))) {
       self->state_ = kConnBroken;  // closed while connecting: nothing to learn from it
       return;
     }
@@ -132,7 +144,7 @@ void TcpConnection::conn_cb(uv_connect_t* req, int status) {
   gFailuresInRow.store(0);
   gBackoffUntil.store(0);
   self->refreshActiveTime();
-  const int r = uv_read_start(reinterpret_cast<uv_stream_t*>(&self->tcp_),
+  const int r = uv_read_start(reinterpret_cast<uv_stream_t*>(self->tcp_),
                               &TcpConnection::alloc_cb, &TcpConnection::read_cb);
   if (r != 0) FALMO_LOG(kConnSource, 1, "[falmo]uv_read_start error:%d\n", r);
 }
@@ -144,6 +156,10 @@ void TcpConnection::alloc_cb(uv_handle_t*, size_t suggested, uv_buf_t* buf) {
 
 void TcpConnection::read_cb(uv_stream_t* stream, ssize_t nread, const uv_buf_t* buf) {
   auto* self = static_cast<TcpConnection*>(stream->data);
+  if (self == nullptr) {
+    std::free(buf->base);
+    return;
+  }
   if (nread < 0) {
     FALMO_LOG(kConnSource, 1, "conn:%u read tcp error:%d(%s)\n", self->id_,
               static_cast<int>(nread), uv_strerror(static_cast<int>(nread)));
@@ -191,7 +207,8 @@ int TcpConnection::sendRequest(FalmoRequest* request) {
   w->conn = this;
   uv_buf_t buf = uv_buf_init(const_cast<char*>(reinterpret_cast<const char*>(frame->data())),
                              static_cast<unsigned>(frame->size()));
-  const int wr = uv_write(&w->req, reinterpret_cast<uv_stream_t*>(&tcp_), &buf, 1,
+  const int wr = tcp_ == nullptr ? UV_EBADF
+                                 : uv_write(&w->req, reinterpret_cast<uv_stream_t*>(tcp_), &buf, 1,
                           &TcpConnection::write_cb);
   if (wr != 0) {
     FALMO_LOG(kConnSource, 1, "[falmo]libuv conn:%u write error: %d(%s)\n", id_, wr,
@@ -216,13 +233,13 @@ void TcpConnection::write_cb(uv_write_t* req, int status) {
 }
 
 int TcpConnection::disconnect() {
-  if (tcp_.data == nullptr) {
+  if (tcp_ == nullptr) {
     FALMO_LOG(kConnSource, 1, "uv_socket.data is NULL\n");
     return -1;
   }
-  auto* handle = reinterpret_cast<uv_handle_t*>(&tcp_);
+  auto* handle = reinterpret_cast<uv_handle_t*>(tcp_);
   if (uv_is_closing(handle)) return 0;
-  const int r = uv_read_stop(reinterpret_cast<uv_stream_t*>(&tcp_));
+  const int r = uv_read_stop(reinterpret_cast<uv_stream_t*>(tcp_));
   if (r != 0) FALMO_LOG(kConnSource, 1, "stop read for conn %u error:%d\n", id_, r);
   uv_close(handle, &TcpConnection::close_cb);
   return r;
@@ -232,6 +249,8 @@ void TcpConnection::close_cb(uv_handle_t* handle) {
   auto* self = static_cast<TcpConnection*>(handle->data);
   FALMO_LOG(kConnSource, 1, "[falmo]connection %u close_cb, delete it now\n",
             self ? self->id_ : 0u);
+  if (self != nullptr) self->tcp_ = nullptr;
+  delete reinterpret_cast<uv_tcp_t*>(handle);
   delete self;
 }
 

@@ -15,6 +15,9 @@
 // each further failure starts a 2 s back-off on the loop clock (the manager connects nothing
 // until it ends), instead of stalling the loop thread.
 //
+// A reconnect after a refused connect starts from a fresh socket (a socket whose connect
+// failed cannot connect again).
+//
 // A write holds the frame it was given (shared with its request), so a request encoded again or
 // dropped while its write is pending never frees bytes libuv still reads.
 //
@@ -64,7 +67,7 @@ class TcpConnection {
   uint32_t getId() const { return id_; }
   int getState() const { return state_; }
   void setState(int state) { state_ = state; }
-  bool handleInitialised() const { return tcp_.data != nullptr; }
+  bool handleInitialised() const { return tcp_ != nullptr; }
   uint32_t heartbeatsInRow() const { return heartbeatsInRow_; }
   uint32_t sentCount() const { return sentCount_; }
   void resetSentCount() { sentCount_ = 0; }
@@ -78,19 +81,25 @@ class TcpConnection {
   static uint64_t backoffUntil();
   static uint32_t consecutiveFailures();
   static void resetFailuresForTesting();
+  void setSentCountForTesting(uint32_t n) { sentCount_ = n; }
+  uv_stream_t* stream() { return reinterpret_cast<uv_stream_t*>(tcp_); }
 
- private:
-  struct WriteReq;
+  // libuv's callbacks (the handle's data is the connection).
   static void conn_cb(uv_connect_t* req, int status);
   static void alloc_cb(uv_handle_t* handle, size_t suggested, uv_buf_t* buf);
   static void read_cb(uv_stream_t* stream, ssize_t nread, const uv_buf_t* buf);
   static void write_cb(uv_write_t* req, int status);
   static void close_cb(uv_handle_t* handle);
+
+ private:
+  struct WriteReq;
   int onData(const uint8_t* data, size_t len);
 
   uint32_t id_;
   ConnMgr* owner_;
-  uv_tcp_t tcp_{};
+  // Its own allocation: a socket whose connect failed cannot connect again, so a reconnect
+  // retires it (closed, then freed by libuv's callback) and starts a fresh one.
+  uv_tcp_t* tcp_ = nullptr;
   uv_connect_t connectReq_{};
   uint32_t connectFailures_ = 0;
   uint32_t heartbeatsInRow_ = 0;

@@ -86,6 +86,61 @@ std::vector<TransResultEntry> RecordingCallback::lastEntries() const {
   return entries_;
 }
 
+LoopThread::LoopThread(platform::Clock* clock) : loop_(clock) {
+  loop_.initUVNotify();
+  loop_.initUVStop();
+  loop_.initUVTimer();
+  uv_prepare_init(loop_.loop(), loop_.prepareHandle());
+  loop_.prepareHandle()->data = this;
+  uv_prepare_start(loop_.prepareHandle(), &LoopThread::onPrepare);
+  thread_ = std::thread([this] { UVLoop::loop_run(&loop_); });
+}
+
+LoopThread::~LoopThread() {
+  loop_.stopUVLoop();
+  thread_.join();
+}
+
+void LoopThread::onPrepare(uv_prepare_t* handle) {
+  auto* self = static_cast<LoopThread*>(handle->data);
+  std::vector<std::function<void()>> todo;
+  {
+    std::lock_guard<std::mutex> lock(self->mu_);
+    todo.swap(self->posted_);
+  }
+  for (auto& fn : todo) fn();
+  if (self->pass_) self->pass_();
+}
+
+void LoopThread::run(std::function<void()> fn) {
+  std::mutex doneMu;
+  std::condition_variable doneCv;
+  bool done = false;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    posted_.push_back([&] {
+      fn();
+      std::lock_guard<std::mutex> l(doneMu);
+      done = true;
+      doneCv.notify_all();
+    });
+  }
+  loop_.notifyUVChange();
+  std::unique_lock<std::mutex> l(doneMu);
+  doneCv.wait(l, [&] { return done; });
+}
+
+bool LoopThread::waitUntil(const std::function<bool()>& pred, int timeoutMs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    bool ok = false;
+    run([&] { ok = pred(); });
+    if (ok) return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
 std::vector<uint8_t> makeJpeg(int w, int h, int quality) {
   std::vector<unsigned char> bgr(static_cast<size_t>(w) * h * 3);
   for (int y = 0; y < h; ++y) {

@@ -4,7 +4,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <functional>
 #include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -110,6 +112,29 @@ class RecordingCallback : public ITransCallback {
   mutable std::mutex mu_;
   std::vector<std::string> events_;
   std::vector<TransResultEntry> entries_;
+};
+
+// The engine's loop on a thread of its own, for connection tests: notify, stop and keep-alive
+// handles, and a prepare callback that runs posted closures, then the pass (if any).
+class LoopThread {
+ public:
+  explicit LoopThread(platform::Clock* clock);
+  ~LoopThread();  // stops the loop (closing every handle) and joins
+  UVLoop& loop() { return loop_; }
+  // Runs `fn` on the loop thread and waits for it.
+  void run(std::function<void()> fn);
+  // Runs once per loop iteration after the posted closures; set it through `run`.
+  void setPass(std::function<void()> pass) { pass_ = std::move(pass); }
+  // Evaluates `pred` on the loop thread until it holds (real time, for socket events).
+  bool waitUntil(const std::function<bool()>& pred, int timeoutMs = 10000);
+
+ private:
+  static void onPrepare(uv_prepare_t* handle);
+  UVLoop loop_;
+  std::mutex mu_;
+  std::vector<std::function<void()>> posted_;  // guarded by mu_
+  std::function<void()> pass_;                 // loop thread
+  std::thread thread_;
 };
 
 // A JPEG of w × h at `quality` (4:2:0), made with TurboJPEG from a gradient.
