@@ -41,8 +41,16 @@ FalmoServer::FalmoServer(std::string sessionKey, std::string sessionTicket,
 FalmoServer::~FalmoServer() { server_.stop(); }
 
 TcpServer::Action FalmoServer::onFrame(const std::string& frame) {
-  std::lock_guard<std::mutex> lock(mu_);
+  std::unique_lock<std::mutex> lock(mu_);
+  const size_t before = peer_.seen().size();
   std::string reply = peer_.receive(frame);
+  if (delaySeq_ != 0 && peer_.seen().size() > before &&
+      peer_.seen().back().head.comm.seq == delaySeq_) {
+    const int ms = delayMs_;
+    lock.unlock();
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    lock.lock();
+  }
   if (coalesce_ > 1 && !reply.empty()) {
     held_ += reply;
     if (++heldCount_ < coalesce_) return {};
@@ -61,6 +69,12 @@ void FalmoServer::setFaults(const PeerFaults& faults) {
 void FalmoServer::setCoalesce(size_t n) {
   std::lock_guard<std::mutex> lock(mu_);
   coalesce_ = n;
+}
+
+void FalmoServer::setDelay(uint32_t seq, int delayMs) {
+  std::lock_guard<std::mutex> lock(mu_);
+  delaySeq_ = seq;
+  delayMs_ = delayMs;
 }
 
 void FalmoServer::preloadUpload(uint64_t sessionId, UploadState state) {

@@ -37,6 +37,8 @@ class FalmoServer {
   void setFaults(const PeerFaults& faults);
   // Holds each reply until `n` are gathered, then sends them in one write.
   void setCoalesce(size_t n);
+  // Answers sequence `seq` only after `delayMs` (on its connection's thread).
+  void setDelay(uint32_t seq, int delayMs);
   void preloadUpload(uint64_t sessionId, UploadState state);
   bool upload(uint64_t sessionId, UploadState* out) const;
   void storeFile(const std::string& url, std::string bytes);
@@ -57,6 +59,8 @@ class FalmoServer {
   size_t coalesce_ = 0;     // guarded by mu_
   std::string held_;        // guarded by mu_
   size_t heldCount_ = 0;    // guarded by mu_
+  uint32_t delaySeq_ = 0;   // guarded by mu_
+  int delayMs_ = 0;         // guarded by mu_
   TcpServer server_;        // last: its threads stop before the rest goes
 };
 

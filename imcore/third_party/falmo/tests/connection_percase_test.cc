@@ -162,15 +162,21 @@ TEST_F(FalmoConnectionTest, EndOfStreamBadFramesAndEmptyReadsLeaveItOpen) {
   ASSERT_TRUE(waitState(id, kConnBroken));
   loop_->run([&] { EXPECT_NE(mgr_->findConnection(id), nullptr); });  // the manager closes it
 
-  // A reply frame with bad markers breaks the stream the same way.
-  fp::PeerFaults f;
-  f.reply = fp::PeerFaults::Reply::kBadMarkers;
-  server_.setFaults(f);
-  const uint32_t other = connect();
-  ASSERT_TRUE(waitState(other, kConnReady));
-  worker_.queue(kReqHeartBeat, other);
-  send(other);
-  ASSERT_TRUE(waitState(other, kConnBroken));
+  // A spoiled reply frame breaks the stream the same way.
+  using Reply = fp::PeerFaults::Reply;
+  for (Reply spoiled : {Reply::kBadMarkers, Reply::kNoCommHead, Reply::kOversized,
+                        Reply::kWrongKey}) {
+    fp::PeerFaults f;
+    f.reply = spoiled;
+    server_.setFaults(f);
+    const uint32_t other = connect();
+    ASSERT_TRUE(waitState(other, kConnReady));
+    // The wrong key shows only where a reply carries an encrypted part.
+    worker_.queue(spoiled == Reply::kWrongKey ? kReqDataDown : kReqHeartBeat, other,
+                  spoiled == Reply::kWrongKey ? "IMFALMO.ApplyDownload" : "IMFALMO.Echo");
+    send(other);
+    EXPECT_TRUE(waitState(other, kConnBroken)) << static_cast<int>(spoiled);
+  }
   EXPECT_EQ(worker_.count("replies:"), 0u);
 }
 

@@ -151,6 +151,17 @@ TEST_F(FalmoConnMgrTest, DetectingConnectionsCarryOnlyTheirDetect) {
   EXPECT_TRUE(has(sent(data, id)));
 }
 
+TEST_F(FalmoConnMgrTest, APassTriesPendingTimesConnectionsHandOuts) {
+  const uint32_t a = connected();
+  const uint32_t b = connected();
+  ASSERT_LT(a, b);
+  // Three detects meant for `a`, which is ready: each hand-out to it puts one back.
+  for (int i = 0; i < 3; ++i) worker_.queue(kReqDetect, a);
+  pass();
+  EXPECT_EQ(worker_.count("back:"), 3u);  // 3 pending x 2 connections = 6 steps, 3 on `a`
+  EXPECT_EQ(worker_.count("sent:"), 0u);
+}
+
 TEST_F(FalmoConnMgrTest, LeastLoadedPickAndCountReset) {
   const uint32_t a = connected();
   const uint32_t b = connected();
