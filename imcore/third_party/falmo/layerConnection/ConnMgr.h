@@ -29,22 +29,34 @@ class UVLoop;
 inline constexpr uint64_t kHeartbeatIdleMs = 60000;
 inline constexpr uint32_t kMaxHeartbeatsInRow = 3;
 
-class ConnMgr {
+// What the request worker needs of the connection manager.
+class IConnMgr {
+ public:
+  virtual ~IConnMgr() = default;
+  virtual void handle() = 0;
+  virtual int activate() = 0;
+  virtual void setConnectionState(uint32_t id, int state) = 0;
+  // -1 for an unknown id.
+  virtual int getConnectionState(uint32_t id) const = 0;
+  virtual void onNetTypeChanged(uint32_t type) = 0;
+};
+
+class ConnMgr : public IConnMgr {
  public:
   ConnMgr(IRequestWorker* worker, UVLoop* loop);
-  ~ConnMgr();
+  ~ConnMgr() override;
   ConnMgr(const ConnMgr&) = delete;
   ConnMgr& operator=(const ConnMgr&) = delete;
 
-  void handle();
+  void handle() override;
   // The new connection's id, or -991.
   int createNewConnection();
   int closeConnection(uint32_t id);
-  void setConnectionState(uint32_t id, int state);
-  int getConnectionState(uint32_t id) const;
+  void setConnectionState(uint32_t id, int state) override;
+  int getConnectionState(uint32_t id) const override;
   TcpConnection* findConnection(uint32_t id) const;
-  void onNetTypeChanged(uint32_t type);
-  int activate();
+  void onNetTypeChanged(uint32_t type) override;
+  int activate() override;
   TcpConnection* pickLeastLoaded();
   // Process-wide: 1, 2, ... restarting at 1 instead of turning negative.
   static uint32_t nextConnectionId();

@@ -59,13 +59,19 @@ struct ApplyDownloadItem {
   std::string uuid;
 };
 
-// What a transfer needs of the transaction worker.
+// What the transfers and the request worker need of the transaction worker.
 class ITransactionWorker {
  public:
   virtual ~ITransactionWorker() = default;
   virtual UVLoop* getUVLoop() = 0;
   // Size of a file in bytes, negative when it cannot be read.
   virtual int64_t getFileSize(const std::string& path) = 0;
+  // Lets the running transfers, oldest first, fill `info` with their next segment.
+  virtual int fetchNextSegment(DataTransInfo* info) { return 0; }
+  // Hands a reply (or a failure without a segment) to the transfer `transId`.
+  virtual int updateTransactionProgress(uint32_t transId, FalmoResponse* rsp, DataTransInfo* info) {
+    return 0;
+  }
 };
 
 // What the transfers, the connections and the connection manager need of the request worker.
