@@ -383,6 +383,10 @@ std::string FalmoPeer::answerUpload(const Seen& s, const Fields& part, const Fie
                              : cmd == "IMFALMO.FileUp" ? kFileUpRsp
                              : cmd == "IMFALMO.PttUp"  ? kPttUpRsp
                                                        : kVideoUpRsp;
+  if (faults_.dropUploads > 0) {
+    --faults_.dropUploads;
+    return {};
+  }
   UploadReply up;
   auto reply = [&] { return spoil(rspHead(seq, cmd, partField, uploadRspPart(up), withComm), {}); };
   auto refuse = [&](const std::string& why) {

@@ -144,6 +144,7 @@ enum RspPart : uint32_t {
 // Faults (`PeerFaults`) bend the answers; each applies from the moment it is set.
 struct PeerFaults {
   uint32_t dropSeq = 0;              // never answer this sequence (every time it comes)
+  uint32_t dropUploads = 0;          // leave the next this many upload segments unanswered
   int32_t failRet = 0;               // answer data commands with this ret ...
   uint32_t failTimes = 0;            // ... this many times (0: never)
   bool rejectRetry = false;          // ... with bool_isreject_retry set

@@ -1,5 +1,8 @@
 #include "imcore/third_party/falmo/falmoMgr/FalmoMgr.h"
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <condition_variable>
 
 #include "imcore/third_party/falmo/layerFileTransaction/TransactionWorker.h"
@@ -12,6 +15,17 @@ namespace openfalmo {
 namespace {
 
 constexpr char kFalmoMgrSource[] = "imcore/third_party/falmo/falmoMgr/falmoMgr";
+
+// The engine thread's body. A server that closes while a write is under way must cost an EPIPE
+// on that write, not the process: SIGPIPE is blocked on this thread (a write's SIGPIPE goes to
+// the writing thread, where it now stays pending and harmless).
+void engineThreadBody(void* loop) {
+  sigset_t pipe;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+  UVLoop::loop_run(loop);
+}
 
 }  // namespace
 
@@ -64,8 +78,8 @@ int FalmoMgr::startWorkerThread() {
     // A retry after a failed thread start must not set the handles up a second time.
     handlesReady_ = true;
   }
-  const int r = threadStarter_ ? threadStarter_(&thread_, &UVLoop::loop_run, loop_.get())
-                               : uv_thread_create(&thread_, &UVLoop::loop_run, loop_.get());
+  const int r = threadStarter_ ? threadStarter_(&thread_, &engineThreadBody, loop_.get())
+                               : uv_thread_create(&thread_, &engineThreadBody, loop_.get());
   if (r != 0) {
     FALMO_LOG(kFalmoMgrSource, 1, "uv_thread_create error:%d\n", r);
     return -5;

@@ -132,7 +132,13 @@ void TcpConnection::conn_cb(uv_connect_t* req, int status) {
     if (self->connectFailures_ > 1) {
       self->state_ = kConnBroken;
     } else {
-      ServerConf::instance().rotateServerAddr();
+      // Rotate away from this address only: connections refused together must not rotate the
+      // list back to it.
+      const sockaddr_in front = ServerConf::instance().getAddr();
+      if (front.sin_addr.s_addr == self->server_.sin_addr.s_addr &&
+          front.sin_port == self->server_.sin_port) {
+        ServerConf::instance().rotateServerAddr();
+      }
       self->state_ = kConnRefused;
     }
     pauseAfterFailures(loop->now());
