@@ -22,25 +22,6 @@ namespace {
 
 using testing::MemoryTransaction;
 
-class FakeConnMgr : public IConnMgr {
- public:
-  void handle() override { ++passes; }
-  int activate() override {
-    ++activations;
-    return 0;
-  }
-  void setConnectionState(uint32_t id, int state) override { states[id] = state; }
-  int getConnectionState(uint32_t id) const override {
-    auto it = states.find(id);
-    return it == states.end() ? -1 : it->second;
-  }
-  void onNetTypeChanged(uint32_t type) override { netTypes.push_back(type); }
-  std::map<uint32_t, int> states;
-  int activations = 0;
-  int passes = 0;
-  std::vector<uint32_t> netTypes;
-};
-
 // Hands out the segments of its transfers and records what reaches them.
 class SegmentSource : public testing::RecordingTransactionWorker {
  public:
@@ -127,7 +108,7 @@ class FalmoRequestWorkerTest : public ::testing::Test {
 
   platform::ManualClock clock_;
   SegmentSource source_;
-  FakeConnMgr conns_;
+  testing::RecordingConnMgr conns_;
   std::unique_ptr<RequestWorker> worker_;
   std::vector<std::unique_ptr<MemoryTransaction>> transfers_;
 };

@@ -5,11 +5,13 @@
 #include <cstdint>
 #include <memory>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <string>
 #include <vector>
 
+#include "imcore/third_party/falmo/layerConnection/ConnMgr.h"
 #include "imcore/third_party/falmo/layerFileTransaction/DataTransInfo.h"
 #include "imcore/third_party/falmo/layerFileTransaction/Transaction.h"
 #include "imcore/third_party/falmo/utils/FalmoLog.h"
@@ -112,6 +114,26 @@ class RecordingCallback : public ITransCallback {
   mutable std::mutex mu_;
   std::vector<std::string> events_;
   std::vector<TransResultEntry> entries_;
+};
+
+// A connection manager that records what the request worker asks of it.
+class RecordingConnMgr : public IConnMgr {
+ public:
+  void handle() override { ++passes; }
+  int activate() override {
+    ++activations;
+    return 0;
+  }
+  void setConnectionState(uint32_t id, int state) override { states[id] = state; }
+  int getConnectionState(uint32_t id) const override {
+    auto it = states.find(id);
+    return it == states.end() ? -1 : it->second;
+  }
+  void onNetTypeChanged(uint32_t type) override { netTypes.push_back(type); }
+  std::map<uint32_t, int> states;
+  int activations = 0;
+  int passes = 0;
+  std::vector<uint32_t> netTypes;
 };
 
 // The engine's loop on a thread of its own, for connection tests: notify, stop and keep-alive
