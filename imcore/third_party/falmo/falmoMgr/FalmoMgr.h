@@ -34,6 +34,10 @@
 #include "imcore/third_party/falmo/layerFileTransaction/Transaction.h"
 #include "imcore/third_party/falmo/layerFileTransaction/VideoUploadParam.h"
 
+namespace platform {
+class Clock;
+}
+
 namespace openfalmo {
 
 class IConnMgr;
