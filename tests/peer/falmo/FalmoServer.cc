@@ -35,13 +35,22 @@ FalmoServer::FalmoServer(std::string sessionKey, std::string sessionTicket,
                          std::string loginTicket)
     : peer_(std::move(sessionKey), std::move(sessionTicket), std::move(loginTicket)),
       server_(frameFramer(), [this](size_t) {
-        return [this](TcpServer::Connection&, const std::string& frame) { return onFrame(frame); };
+        return [this](TcpServer::Connection& c, const std::string& frame) {
+          return onFrame(c, frame);
+        };
       }) {}
 
-FalmoServer::~FalmoServer() { server_.stop(); }
+FalmoServer::~FalmoServer() {
+  setStall(false);  // a stalled script would keep the server's threads from ending
+  server_.stop();
+}
 
-TcpServer::Action FalmoServer::onFrame(const std::string& frame) {
+TcpServer::Action FalmoServer::onFrame(TcpServer::Connection& connection,
+                                       const std::string& frame) {
   std::unique_lock<std::mutex> lock(mu_);
+  unstalled_.wait(lock, [&] { return !stall_; });
+  if (perConnection_.size() <= connection.index()) perConnection_.resize(connection.index() + 1);
+  ++perConnection_[connection.index()];
   const size_t before = peer_.seen().size();
   std::string reply = peer_.receive(frame);
   if (delaySeq_ != 0 && peer_.seen().size() > before &&
@@ -57,6 +66,10 @@ TcpServer::Action FalmoServer::onFrame(const std::string& frame) {
     reply = std::move(held_);
     held_.clear();
     heldCount_ = 0;
+  }
+  if (hold_ && !reply.empty()) {
+    heldReplies_.emplace_back(connection.index(), std::move(reply));
+    return {};
   }
   return {std::move(reply), false};
 }
@@ -75,6 +88,33 @@ void FalmoServer::setDelay(uint32_t seq, int delayMs) {
   std::lock_guard<std::mutex> lock(mu_);
   delaySeq_ = seq;
   delayMs_ = delayMs;
+}
+
+void FalmoServer::setHold(bool hold) {
+  std::lock_guard<std::mutex> lock(mu_);
+  hold_ = hold;
+}
+
+void FalmoServer::release() {
+  std::vector<std::pair<size_t, std::string>> out;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    out.swap(heldReplies_);
+  }
+  for (const auto& [index, bytes] : out) server_.sendTo(index, bytes);
+}
+
+void FalmoServer::setStall(bool stall) {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    stall_ = stall;
+  }
+  unstalled_.notify_all();
+}
+
+std::vector<size_t> FalmoServer::framesPerConnection() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return perConnection_;
 }
 
 void FalmoServer::preloadUpload(uint64_t sessionId, UploadState state) {

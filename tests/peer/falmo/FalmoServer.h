@@ -11,7 +11,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <condition_variable>
 #include <mutex>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -39,6 +41,14 @@ class FalmoServer {
   void setCoalesce(size_t n);
   // Answers sequence `seq` only after `delayMs` (on its connection's thread).
   void setDelay(uint32_t seq, int delayMs);
+  // While held, replies are kept (per connection, in order) until `release` sends them.
+  void setHold(bool hold);
+  void release();
+  // While stalled, the connections read nothing more: each one's next frame waits until the
+  // stall ends (TCP's own buffers then fill up).
+  void setStall(bool stall);
+  // Request frames received so far, by connection index (accept order).
+  std::vector<size_t> framesPerConnection() const;
   void preloadUpload(uint64_t sessionId, UploadState state);
   bool upload(uint64_t sessionId, UploadState* out) const;
   void storeFile(const std::string& url, std::string bytes);
@@ -52,7 +62,7 @@ class FalmoServer {
   static uint16_t unusedPort();
 
  private:
-  TcpServer::Action onFrame(const std::string& frame);
+  TcpServer::Action onFrame(TcpServer::Connection& connection, const std::string& frame);
 
   mutable std::mutex mu_;
   FalmoPeer peer_;          // guarded by mu_
@@ -61,6 +71,11 @@ class FalmoServer {
   size_t heldCount_ = 0;    // guarded by mu_
   uint32_t delaySeq_ = 0;   // guarded by mu_
   int delayMs_ = 0;         // guarded by mu_
+  bool hold_ = false;       // guarded by mu_
+  bool stall_ = false;      // guarded by mu_
+  std::condition_variable unstalled_;
+  std::vector<std::pair<size_t, std::string>> heldReplies_;  // guarded by mu_
+  std::vector<size_t> perConnection_;                        // guarded by mu_
   TcpServer server_;        // last: its threads stop before the rest goes
 };
 

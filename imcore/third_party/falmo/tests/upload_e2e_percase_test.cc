@@ -195,6 +195,32 @@ TEST_F(FalmoUploadE2eTest, FaultsRefusalRejectCancelAndResend) {
   EXPECT_EQ(mgr_->getTransProgress(id), 100);  // soon gone: counts as complete
 }
 
+TEST_F(FalmoUploadE2eTest, HeldRepliesAndAStalledPeerOnlyDelayTheUpload) {
+  server_.setHold(true);
+  testing::RecordingCallback held;
+  ASSERT_GT(mgr_->submitFileUpTask(file("h.bin", patterned(3000, 1)), 2, &held), 0);
+  ASSERT_TRUE(server_.waitForSeen(1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(held.finals(), 0u);
+  server_.setHold(false);
+  server_.release();
+  ASSERT_TRUE(eventually([&] { return held.finals() == 1; }));
+  EXPECT_EQ(held.events().back(), "success:1");
+
+  server_.setStall(true);
+  const size_t before = server_.seen().size();
+  testing::RecordingCallback stalled;
+  ASSERT_GT(mgr_->submitFileUpTask(file("s.bin", patterned(3000, 2)), 2, &stalled), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(server_.seen().size(), before);
+  server_.setStall(false);
+  ASSERT_TRUE(eventually([&] { return stalled.finals() == 1; }));
+  EXPECT_EQ(stalled.events().back(), "success:1");
+  size_t frames = 0;
+  for (size_t n : server_.framesPerConnection()) frames += n;
+  EXPECT_EQ(frames, server_.seen().size());
+}
+
 TEST_F(FalmoUploadE2eTest, APeerClosingMidTransferLeavesItToANewConnection) {
   peer::TcpServer::Faults cut;
   cut.closeAfterReceived = 20000;
