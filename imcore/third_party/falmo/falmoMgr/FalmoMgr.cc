@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <cassert>
 #include <condition_variable>
 
 #include "imcore/third_party/falmo/layerFileTransaction/TransactionWorker.h"
@@ -28,6 +29,16 @@ void engineThreadBody(void* loop) {
 }
 
 }  // namespace
+
+// A transfer's callback runs with the worker's lock held; calling back into the manager from
+// there would deadlock on it. Named in the log, and stopped in debug builds.
+#define FALMO_NOT_FROM_CALLBACK(call)                                                        \
+  do {                                                                                       \
+    if (worker_->lockHeldByCurrentThread()) {                                                \
+      FALMO_LOG(kFalmoMgrSource, 1, "%s called from inside a transfer callback\n", call);    \
+      assert(!"FalmoMgr called from inside a transfer callback");                            \
+    }                                                                                        \
+  } while (0)
 
 FalmoMgr::FalmoMgr(platform::Clock* clock, IConnMgr* connMgr)
     : loop_(std::make_unique<UVLoop>(clock)),
@@ -91,6 +102,7 @@ int FalmoMgr::startWorkerThread() {
 int FalmoMgr::submitFalmoUpTask(const std::string& path, uint32_t busiId,
                                 ITransCallback* callback, uint32_t type, uint32_t level,
                                 uint32_t resumeOffset, const VideoUploadParam* video) {
+  FALMO_NOT_FROM_CALLBACK("submitFalmoUpTask");
   if (callback == nullptr) {
     FALMO_LOG(kFalmoMgrSource, 1, "submitFalmoUpTask cb is null.\n");
     return -989;
@@ -149,6 +161,7 @@ int FalmoMgr::uploadVideo(const VideoUploadParam* video, ITransCallback* callbac
 
 int FalmoMgr::submitFalmoDownTask(const std::string& url, const std::string& localPath,
                                   uint32_t busiId, ITransCallback* callback, uint32_t type) {
+  FALMO_NOT_FROM_CALLBACK("submitFalmoDownTask");
   if (callback == nullptr) {
     FALMO_LOG(kFalmoMgrSource, 1, "submitFalmoDownTask cb is null.\n");
     return -989;
@@ -177,6 +190,7 @@ int FalmoMgr::submitFalmoDownTask(const std::string& url, const std::string& loc
 
 int FalmoMgr::applyDownload(const std::vector<ApplyDownloadItem>* items,
                             ITransCallback* callback) {
+  FALMO_NOT_FROM_CALLBACK("applyDownload");
   if (callback == nullptr) {
     FALMO_LOG(kFalmoMgrSource, 1, "applyDownload cb is null.\n");
     return -989;
@@ -203,6 +217,7 @@ int FalmoMgr::applyDownload(const std::vector<ApplyDownloadItem>* items,
 
 int FalmoMgr::pullBigData(const std::string& cmd, const std::string& content,
                           ITransCallback* callback) {
+  FALMO_NOT_FROM_CALLBACK("pullBigData");
   if (callback == nullptr) {
     FALMO_LOG(kFalmoMgrSource, 1, "pullBigData cb is null.\n");
     return -989;
@@ -251,6 +266,7 @@ int FalmoMgr::compressPic(const char* srcPath, const char* destPath, int level) 
 }
 
 int FalmoMgr::cancelFalmoTask(int32_t id) {
+  FALMO_NOT_FROM_CALLBACK("cancelFalmoTask");
   const int r = worker_->cancelTransactionTask(id);
   if (r < 0) FALMO_LOG(kFalmoMgrSource, 1, "cancelTransactionTask error:%d\n", r);
   loop_->notifyUVChange();
@@ -258,6 +274,7 @@ int FalmoMgr::cancelFalmoTask(int32_t id) {
 }
 
 int FalmoMgr::cancelAllFalmoTask() {
+  FALMO_NOT_FROM_CALLBACK("cancelAllFalmoTask");
   {
     std::lock_guard<std::mutex> lock(startMu_);
     if (!started_) return worker_->cancelAllTransactionTask();
@@ -283,7 +300,10 @@ int FalmoMgr::cancelAllFalmoTask() {
   return result;
 }
 
-int FalmoMgr::getTransProgress(int32_t id) { return worker_->getTransactionProgress(id); }
+int FalmoMgr::getTransProgress(int32_t id) {
+  FALMO_NOT_FROM_CALLBACK("getTransProgress");
+  return worker_->getTransactionProgress(id);
+}
 
 void FalmoMgr::setUserInfo(const std::string& tinyId, int appId) {
   UserConf::instance().setUserInfo(tinyId, static_cast<uint32_t>(appId));

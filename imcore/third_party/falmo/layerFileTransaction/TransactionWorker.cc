@@ -46,7 +46,7 @@ TransactionWorker::TransactionWorker(UVLoop* loop, IConnMgr* connMgr)
 
 TransactionWorker::~TransactionWorker() {
   {
-    CMutexGuard guard(lock_);
+    Guard guard(*this);
     // The manager going away: every caller still hears of its transfer once.
     for (auto& t : transactions_) t->onTransCancel(true);
     transactions_.clear();
@@ -72,7 +72,7 @@ int TransactionWorker::append(std::unique_ptr<Transaction> t, const char* what) 
   const int32_t id = t->getTransId();
   const uint64_t session = t->getSessionId();
   {
-    CMutexGuard guard(lock_);
+    Guard guard(*this);
     transactions_.push_back(std::move(t));
   }
   FALMO_LOG(kTransWorkerSource, 1, "submit %s task, tranId:%u, sessionId:%llu\n", what,
@@ -119,7 +119,7 @@ int TransactionWorker::submitPassThroughTask(const std::string& cmd, const std::
 }
 
 int TransactionWorker::cancelTransactionTask(int32_t id) {
-  CMutexGuard guard(lock_);
+  Guard guard(*this);
   for (auto& t : transactions_) {
     if (t->getTransId() != id) continue;
     if (t->getState() == kStateNew || t->getState() == kStateRunning) {
@@ -131,7 +131,7 @@ int TransactionWorker::cancelTransactionTask(int32_t id) {
 }
 
 int TransactionWorker::cancelAllTransactionTask() {
-  CMutexGuard guard(lock_);
+  Guard guard(*this);
   for (auto& t : transactions_) {
     t->onTransCancel(false);
     requestWorker_->removeTransactionRequests(static_cast<uint32_t>(t->getTransId()));
@@ -141,12 +141,12 @@ int TransactionWorker::cancelAllTransactionTask() {
 }
 
 void TransactionWorker::dropAllSilently() {
-  CMutexGuard guard(lock_);
+  Guard guard(*this);
   transactions_.clear();
 }
 
 int TransactionWorker::getTransactionProgress(int32_t id) {
-  CMutexGuard guard(lock_);
+  Guard guard(*this);
   for (auto& t : transactions_) {
     if (t->getTransId() == id) return t->getProgress();
   }
@@ -154,7 +154,7 @@ int TransactionWorker::getTransactionProgress(int32_t id) {
 }
 
 size_t TransactionWorker::transactionCount() {
-  CMutexGuard guard(lock_);
+  Guard guard(*this);
   return transactions_.size();
 }
 
@@ -173,7 +173,7 @@ int64_t TransactionWorker::getFileSize(const std::string& path) {
 }
 
 int TransactionWorker::fetchNextSegment(DataTransInfo* info) {
-  CMutexGuard guard(lock_);
+  Guard guard(*this);
   for (auto& t : transactions_) {
     if (t->getState() != kStateRunning) continue;
     t->getNextSegment(info);
@@ -184,7 +184,7 @@ int TransactionWorker::fetchNextSegment(DataTransInfo* info) {
 
 int TransactionWorker::updateTransactionProgress(uint32_t transId, FalmoResponse* rsp,
                                                  DataTransInfo* info) {
-  CMutexGuard guard(lock_);
+  Guard guard(*this);
   for (auto& t : transactions_) {
     if (static_cast<uint32_t>(t->getTransId()) == transId) return t->handleResponse(rsp, info);
   }
@@ -229,7 +229,7 @@ void TransactionWorker::handleTransTimeout() {
 
 void TransactionWorker::handle() {
   if (workState_ != 1) return;
-  CMutexGuard guard(lock_);
+  Guard guard(*this);
   if (transactions_.empty()) {
     workState_ = 3;
     clearCompressCacheFile();

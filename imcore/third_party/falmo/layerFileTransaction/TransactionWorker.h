@@ -23,6 +23,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "imcore/third_party/falmo/layerFileTransaction/Transaction.h"
@@ -79,6 +80,9 @@ class TransactionWorker : public ITransactionWorker {
   size_t transactionCount();
   int clearCompressCacheFile();
 
+  // True on the thread that holds the worker's lock (a transfer's callback runs there).
+  bool lockHeldByCurrentThread() const { return lockOwner_.load() == std::this_thread::get_id(); }
+
   static int32_t nextTransId();
   static void setLastTransIdForTesting(int32_t id);
 
@@ -89,7 +93,24 @@ class TransactionWorker : public ITransactionWorker {
   UVLoop* loop_;
   std::unique_ptr<RequestWorker> requestWorker_;
   std::list<std::unique_ptr<Transaction>> transactions_;  // guarded by lock_
+  // The lock, with its owner noted so that a callback calling back into the manager (a
+  // self-deadlock on this non-recursive lock) is named instead.
+  class Guard {
+   public:
+    explicit Guard(TransactionWorker& w) : w_(w) {
+      w_.lock_.lock();
+      w_.lockOwner_.store(std::this_thread::get_id());
+    }
+    ~Guard() {
+      w_.lockOwner_.store(std::thread::id());
+      w_.lock_.unlock();
+    }
+
+   private:
+    TransactionWorker& w_;
+  };
   CMutex lock_;
+  std::atomic<std::thread::id> lockOwner_{};
   std::atomic<int> workState_{0};  // set by submissions, read by the pass
   std::mutex postMu_;
   std::vector<std::function<void()>> posted_;  // guarded by postMu_
