@@ -15,8 +15,6 @@ constexpr int32_t kEntryPicture = 1;
 constexpr int32_t kEntryFile = 3;
 constexpr int32_t kEntrySound = 4;
 constexpr int32_t kEntryVideo = 5;
-// Business id of the core's own uploads.
-constexpr uint32_t kCoreBusiId = 1;
 
 }  // namespace
 
@@ -48,26 +46,31 @@ int32_t FalmoTransferEngine::CompressPic(const std::string& src, const std::stri
 }
 
 int32_t FalmoTransferEngine::SubmitUpload(const std::string& path, int32_t type,
-                                          openfalmo::ITransCallback* cb, int32_t level) {
+                                          openfalmo::ITransCallback* cb, int32_t level,
+                                          uint32_t busi_id,
+                                          const openfalmo::VideoUploadParam* video) {
   int r;
   switch (type) {
     case kEntryPicture:
-      r = mgr_->submitPicUpTask(path, kCoreBusiId, cb, 0, static_cast<uint32_t>(level));
+      r = mgr_->submitPicUpTask(path, busi_id, cb, 0, static_cast<uint32_t>(level));
       break;
     case kEntryFile:
-      r = mgr_->submitFileUpTask(path, kCoreBusiId, cb);
+      r = mgr_->submitFileUpTask(path, busi_id, cb);
       break;
     case kEntrySound:
-      r = mgr_->submitPttUpTask(path, kCoreBusiId, cb);
+      r = mgr_->submitPttUpTask(path, busi_id, cb);
       break;
     case kEntryVideo: {
-      openfalmo::VideoUploadParam video(path, kCoreBusiId);
-      r = mgr_->uploadVideo(&video, cb);
+      // Without a record the file goes alone (no thumbnail size to check against).
+      openfalmo::VideoUploadParam record = video ? *video : openfalmo::VideoUploadParam();
+      record.setPath(path);
+      record.setBusiId(busi_id);
+      r = mgr_->uploadVideo(&record, cb);
       break;
     }
     default:
       // An unknown kind: refused as the manager refuses bad arguments.
-      r = mgr_->submitFalmoUpTask(path, kCoreBusiId, cb, 0xFFFFFFFFu, 0, 0, nullptr);
+      r = mgr_->submitFalmoUpTask(path, busi_id, cb, 0xFFFFFFFFu, 0, 0, nullptr);
       break;
   }
   return r > 0 ? r : 0;

@@ -32,7 +32,8 @@ class FalmoTransferEngine final : public ITransferEngine {
   int32_t Progress(int32_t task_id) override;
   int32_t CompressPic(const std::string& src, const std::string& dst, int32_t level) override;
   int32_t SubmitUpload(const std::string& path, int32_t type, openfalmo::ITransCallback* cb,
-                       int32_t level) override;
+                       int32_t level, uint32_t busi_id,
+                       const openfalmo::VideoUploadParam* video) override;
   bool ApplyDownload(const std::vector<ApplyDownloadFileReq>& reqs,
                      openfalmo::ITransCallback* cb) override;
   void setFalmoSessionInfo(const std::string& ticket, const std::string& key) override;

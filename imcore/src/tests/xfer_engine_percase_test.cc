@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -83,7 +84,7 @@ TEST(XferEngineTest, OwnCompressFolderSessionCheckAndUploads) {
     std::ofstream(path, std::ios::binary) << std::string(10000, 'p');
     XferAnswer early;
     EXPECT_FALSE(engine.isSessionReady());
-    EXPECT_EQ(engine.SubmitUpload(path, 3, &early, 0), 0);
+    EXPECT_EQ(engine.SubmitUpload(path, 3, &early, 0, 2, nullptr), 0);
     EXPECT_EQ(early.get(), std::vector<std::string>{"error:-988:sdk not initialed"});
 
     engine.setFalmoSessionInfo("xfer-ticket-0001", "xfer-session-key");
@@ -91,18 +92,24 @@ TEST(XferEngineTest, OwnCompressFolderSessionCheckAndUploads) {
     engine.setCommFileServer({{inet_addr("127.0.0.1"), htons(server.port())}}, "k", 1, 0);
     ASSERT_TRUE(engine.isSessionReady());
     XferAnswer pic, file, voice;
-    EXPECT_GT(engine.SubmitUpload(path, 1, &pic, 0), 0);
-    EXPECT_GT(engine.SubmitUpload(path, 3, &file, 0), 0);
-    EXPECT_GT(engine.SubmitUpload(path, 4, &voice, 0), 0);
+    EXPECT_GT(engine.SubmitUpload(path, 1, &pic, 0, 1, nullptr), 0);
+    EXPECT_GT(engine.SubmitUpload(path, 3, &file, 0, 2, nullptr), 0);
+    EXPECT_GT(engine.SubmitUpload(path, 4, &voice, 0, 5, nullptr), 0);
     for (XferAnswer* a : {&pic, &file, &voice}) {
       ASSERT_TRUE(within([&] { return a->get().size() == 1; }));
       EXPECT_EQ(a->get()[0].rfind("success:http://127.0.0.1/falmo/uuid-", 0), 0u) << a->get()[0];
     }
-    std::vector<std::string> commands;
-    for (const auto& s : server.seen()) commands.push_back(s.head.comm.command);
-    for (const char* c : {"IMFALMO.PicUp", "IMFALMO.FileUp", "IMFALMO.PttUp"}) {
-      EXPECT_NE(std::find(commands.begin(), commands.end(), c), commands.end()) << c;
+    // Each command carried the business id it was given (its part's field 1).
+    std::map<std::string, uint64_t> busi;
+    for (const auto& s : server.seen()) {
+      peer::falmo::Fields part;
+      if (!s.head.parts.empty() && peer::falmo::parseFields(s.head.parts.begin()->second, &part)) {
+        busi[s.head.comm.command] = part.u(1);
+      }
     }
+    EXPECT_EQ(busi["IMFALMO.PicUp"], 1u);
+    EXPECT_EQ(busi["IMFALMO.FileUp"], 2u);
+    EXPECT_EQ(busi["IMFALMO.PttUp"], 5u);
   }
   std::filesystem::remove_all(dir);
 }
