@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "imcore/src/ctx.h"
+#include "imcore/src/falmo_engine.h"
 #include "imcore/src/friendship_manager.h"
 #include "imcore/src/friendship_manager_task.h"
 #include "imcore/src/friendship_proxy.h"
@@ -111,6 +112,9 @@ void InstallCoreParts() {
     }
     if (!parts.friendship_proxy) {
       parts.friendship_proxy = [] { return std::make_unique<FriendshipProxy>(); };
+    }
+    if (!parts.transfer_engine) {
+      parts.transfer_engine = [] { return std::make_unique<FalmoTransferEngine>(); };
     }
     if (!parts.report_store) {
       parts.report_store = [](const std::string& version, const std::string& build) {

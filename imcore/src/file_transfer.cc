@@ -13,6 +13,7 @@
 #include "imcore/src/errors.h"
 #include "imcore/src/imcore_user_impl.h"
 #include "imcore/src/msg.h"
+#include "imcore/src/session.h"
 #include "imcore/src/utils.h"
 #include "imcore/third_party/falmo/layerFileTransaction/ITransCallback.h"
 #include "proto/imcore/imcore_pb.pb.h"
@@ -149,8 +150,11 @@ void FileTranserImpl::Upload(int32_t type, const MsgPtr& msg, int32_t elem_index
   }
   IMLOG(kLogDebug, "upload submit: type=%d", type);
   // The engine answers through the callback in every case, possibly before this returns.
+  // The business id follows the message's session: group 1, one-to-one 2, any other 5.
+  const int32_t session_type = Session::GetType(msg->session());
+  const uint32_t busi_id = session_type == 2 ? 1 : session_type == 1 ? 2 : 5;
   engine->SubmitUpload(path, type, new TransUploadCallback(std::move(succ), std::move(fail), temp),
-                       level);
+                       level, busi_id, nullptr);
 }
 
 }  // namespace imcore

@@ -273,7 +273,8 @@ int32_t UserImp::SubmitUploadTask(const std::string& path, IImageUploadCallback*
   }
   auto* pic = new PicUpCallBack(cb, level, identifier_);
   std::shared_ptr<std::atomic<int32_t>> task_id = pic->task_id();
-  const int32_t id = engine->SubmitUpload(path, 1, pic, level);  // `pic` may be gone now
+  // The core's own picture uploads go under business id 1.
+  const int32_t id = engine->SubmitUpload(path, 1, pic, level, 1, nullptr);  // `pic` may be gone now
   task_id->store(id);
   return id;
 }

@@ -23,6 +23,7 @@ namespace morvane::im::im_service::msg_common {
 class Msg;
 }
 namespace openfalmo {
+class VideoUploadParam;
 class ITransCallback;
 }
 
@@ -199,10 +200,13 @@ class ITransferEngine {
   virtual int32_t CancelAllTasks() = 0;
   virtual int32_t Progress(int32_t task_id) = 0;  // 100 once the engine no longer knows it
   virtual int32_t CompressPic(const std::string& src, const std::string& dst, int32_t level) = 0;
-  // Uploads the file as `type` (1 = picture); answers the task id, 0 on failure. The engine
-  // answers through `cb` in every case.
+  // Uploads the file as `type` (1 = picture, 3 file, 4 sound, 5 video) under the business id
+  // `busi_id`; a video may bring its record (thumbnail and video sizes and the video service's
+  // fields; none: the file alone). Answers the task id, 0 on failure. The engine answers
+  // through `cb` in every case.
   virtual int32_t SubmitUpload(const std::string& path, int32_t type, openfalmo::ITransCallback* cb,
-                               int32_t level) = 0;
+                               int32_t level, uint32_t busi_id,
+                               const openfalmo::VideoUploadParam* video) = 0;
   // Asks for the download addresses; true = `cb` is answered later. A refusal (false) may
   // answer `cb` first or not; when it did not, the caller still owns `cb`.
   virtual bool ApplyDownload(const std::vector<ApplyDownloadFileReq>& reqs,

@@ -454,6 +454,8 @@ class SendUploadTest : public SendTaskTest {
       *cbs = engine->uploads;
       return cbs->size() == 2;
     }));
+    std::lock_guard<std::mutex> lock(engine->mu);
+    EXPECT_EQ(engine->busi_ids, (std::vector<uint32_t>{1, 1}));  // a group session's uploads
   }
   std::vector<std::string> Log(testing::RecordingEngine* e) {
     std::lock_guard<std::mutex> lock(e->mu);

@@ -1,6 +1,9 @@
 #include "tests/peer/falmo/FalmoPeer.h"
 
+#include <algorithm>
 #include <cstring>
+
+#include "platform/Crypto.h"
 
 #include "platform/Tea.h"
 #include "tests/peer/detail/ProtoWire.h"
@@ -333,36 +336,135 @@ std::string FalmoPeer::receive(const std::string& bytes) {
   return out;
 }
 
+uint64_t UploadState::firstMissing() const {
+  uint64_t at = 0;
+  for (const auto& [begin, end] : ranges) {
+    if (begin > at) break;
+    if (end > at) at = end;
+  }
+  return at;
+}
+
+const UploadState* FalmoPeer::upload(uint64_t sessionId) const {
+  auto it = uploads_.find(sessionId);
+  return it == uploads_.end() ? nullptr : &it->second;
+}
+
+std::string FalmoPeer::spoil(const std::string& head, const std::string& body) {
+  switch (faults_.reply) {
+    case PeerFaults::Reply::kBadMarkers:
+      return rawFrame('[', static_cast<uint32_t>(head.size()), static_cast<uint32_t>(body.size()),
+                      head, body, ']');
+    case PeerFaults::Reply::kOversized:
+      return rawFrame('(', static_cast<uint32_t>(head.size()), static_cast<uint32_t>(kMaxFrame),
+                      head, body, ')');
+    default:
+      return buildFrame(head, body);
+  }
+}
+
+namespace {
+
+std::string falmoMd5Of(const std::string& s) {
+  const auto d = platform::crypto::md5(s);
+  return std::string(reinterpret_cast<const char*>(d.data()), d.size());
+}
+
+constexpr uint64_t kFalmoMaxUploadBytes = 64ull * 1024 * 1024;
+
+}  // namespace
+
+std::string FalmoPeer::answerUpload(const Seen& s, const Fields& part, const Fields& abs) {
+  const std::string& cmd = s.head.comm.command;
+  const uint32_t seq = s.head.comm.seq;
+  const bool withComm = faults_.reply != PeerFaults::Reply::kNoCommHead;
+  const std::string key = faults_.reply == PeerFaults::Reply::kWrongKey ? "wrong-key-wrong-" : key_;
+  const uint32_t partField = cmd == "IMFALMO.PicUp"    ? kPicUpRsp
+                             : cmd == "IMFALMO.FileUp" ? kFileUpRsp
+                             : cmd == "IMFALMO.PttUp"  ? kPttUpRsp
+                                                       : kVideoUpRsp;
+  if (faults_.dropUploads > 0) {
+    --faults_.dropUploads;
+    return {};
+  }
+  UploadReply up;
+  auto reply = [&] { return spoil(rspHead(seq, cmd, partField, uploadRspPart(up), withComm), {}); };
+  auto refuse = [&](const std::string& why) {
+    errors_.push_back(why);
+    up.ret = -2;
+    up.error = why;
+    return reply();
+  };
+  if (faults_.failTimes > 0) {
+    --faults_.failTimes;
+    up.ret = faults_.failRet;
+    up.error = "refused";
+    up.rejectRetry = faults_.rejectRetry;
+    return reply();
+  }
+  const uint64_t session = abs.u(6), offset = part.u(4), size = part.u(5), fileSize = abs.u(5);
+  if (size != s.body.size()) return refuse("datasize");
+  if (falmoMd5Of(s.body) != abs.s(7)) return refuse("segment md5");
+  if (fileSize > kFalmoMaxUploadBytes || offset > fileSize || size > fileSize - offset) {
+    return refuse("range");
+  }
+  UploadState& st = uploads_[session];
+  if (st.fileSize == 0) st.fileSize = fileSize;
+  if (st.fileSize != fileSize) return refuse("file size changed");
+  if (st.data.size() != fileSize) st.data.resize(fileSize);
+  st.fileMd5 = abs.s(4);
+  st.data.replace(offset, size, s.body);
+  if (size > 0) {
+    uint64_t begin = offset, end = offset + size;
+    for (auto it = st.ranges.begin(); it != st.ranges.end();) {
+      if (it->first <= end && it->second >= begin) {
+        begin = std::min(begin, it->first);
+        end = std::max(end, it->second);
+        it = st.ranges.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    st.ranges[begin] = end;
+  }
+  const uint64_t next = st.firstMissing();
+  up.nextOffset = next;
+  if (next < fileSize) return reply();
+  if (faults_.notCompleteTimes > 0) {
+    --faults_.notCompleteTimes;
+    up.nextOffset = 0;
+    return reply();
+  }
+  if (falmoMd5Of(st.data) != st.fileMd5) return refuse("file md5");
+  st.complete = true;
+  up.flag = 1;
+  const std::string uuid = "uuid-" + std::to_string(session);
+  const std::string url = faults_.emptyUrl ? "" : "http://127.0.0.1/falmo/" + uuid;
+  if (cmd == "IMFALMO.PicUp") {
+    up.enDownloadInfo = encryptWith(picUploadAbstract(uuid, 1, {{1, url, fileSize, 0, 0, 0, {}}}), key);
+  } else if (cmd == "IMFALMO.VideoUp") {
+    up.enDownloadInfo = encryptWith(
+        videoUploadAbstract(uuid, url, fileSize, uuid + "-thumb", url, 0, 0), key);
+  } else {
+    up.enDownloadInfo = encryptWith(fileUploadAbstract(uuid, url, fileSize, 0), key);
+  }
+  return reply();
+}
+
 std::string FalmoPeer::answer(const Seen& s) {
   const std::string& cmd = s.head.comm.command;
   const uint32_t seq = s.head.comm.seq;
+  if (cmd == "IMFALMO.LogUp") logBodies_.push_back(s.body);
+  if (faults_.neverAnswer || (faults_.dropSeq != 0 && seq == faults_.dropSeq)) return {};
   Fields part, abs;
   if (!s.head.parts.empty()) parseFields(s.head.parts.begin()->second, &part);
   parseFields(s.abstract, &abs);
-  const std::string uuid = "uuid-" + std::to_string(seq);
-  const std::string url = "http://127.0.0.1/falmo/" + uuid;
+  const bool withComm = faults_.reply != PeerFaults::Reply::kNoCommHead;
+  const std::string key = faults_.reply == PeerFaults::Reply::kWrongKey ? "wrong-key-wrong-" : key_;
 
-  UploadReply up;
   if (cmd == "IMFALMO.PicUp" || cmd == "IMFALMO.FileUp" || cmd == "IMFALMO.VideoUp" ||
       cmd == "IMFALMO.PttUp") {
-    const uint64_t end = part.u(4) + part.u(5);
-    if (end >= abs.u(5)) up.flag = 1;
-    up.nextOffset = end;
-  }
-  if (cmd == "IMFALMO.PicUp") {
-    up.enDownloadInfo =
-        encryptWith(picUploadAbstract(uuid, 1, {{1, url + "/1", abs.u(5), 0, 0, 0, {}}}), key_);
-    return buildFrame(rspHead(seq, cmd, kPicUpRsp, uploadRspPart(up)));
-  }
-  if (cmd == "IMFALMO.FileUp" || cmd == "IMFALMO.PttUp") {
-    up.enDownloadInfo = encryptWith(fileUploadAbstract(uuid, url, abs.u(5), 0), key_);
-    return buildFrame(
-        rspHead(seq, cmd, cmd == "IMFALMO.FileUp" ? kFileUpRsp : kPttUpRsp, uploadRspPart(up)));
-  }
-  if (cmd == "IMFALMO.VideoUp") {
-    up.enDownloadInfo = encryptWith(
-        videoUploadAbstract(uuid, url, abs.u(5), uuid + "-thumb", url + "-thumb", 0, 0), key_);
-    return buildFrame(rspHead(seq, cmd, kVideoUpRsp, uploadRspPart(up)));
+    return answerUpload(s, part, abs);
   }
   if (cmd == "IMFALMO.ApplyDownload") {
     std::vector<UrlItem> items;
@@ -372,23 +474,30 @@ std::string FalmoPeer::answer(const Seen& s) {
       UrlItem item;
       item.type = static_cast<uint32_t>(i.u(3));
       item.uuid = i.s(4);
-      item.url = "http://127.0.0.1/falmo/" + i.s(4);
+      item.url = faults_.emptyUrl ? "" : "http://127.0.0.1/falmo/" + i.s(4);
       items.push_back(item);
     }
-    return buildFrame(rspHead(
-        seq, cmd, kApplyDownloadRsp,
-        applyDownloadRspPart(0, "", encryptWith(applyDownloadAbstract(items), key_), false)));
+    return spoil(rspHead(seq, cmd, kApplyDownloadRsp,
+                         applyDownloadRspPart(0, "", encryptWith(applyDownloadAbstract(items), key),
+                                              false),
+                         withComm),
+                 {});
   }
   if (cmd == "IMFALMO.PicDown") {
-    const std::string picture = "picture:" + abs.s(3);
-    return buildFrame(rspHead(seq, cmd, kPicDownRsp, picDownRspPart(0, "", picture.size())),
-                      picture);
+    const std::string url = abs.s(3);
+    auto it = files_.find(url);
+    const std::string picture = it != files_.end() ? it->second : "picture:" + url;
+    const uint64_t offset = std::min<uint64_t>(part.u(4), picture.size());
+    const std::string body = picture.substr(offset, part.u(5) ? part.u(5) : picture.size());
+    return spoil(rspHead(seq, cmd, kPicDownRsp, picDownRspPart(0, "", picture.size()), withComm),
+                 body);
   }
   if (s.head.parts.count(4)) {
-    return buildFrame(rspHead(seq, cmd, kPassThroughRsp, passThroughRspPart(0, "", false)), s.body);
+    return spoil(rspHead(seq, cmd, kPassThroughRsp, passThroughRspPart(0, "", false), withComm),
+                 s.body);
   }
   // Echo, detect and log: the picture reply part with the common fields only.
-  return buildFrame(rspHead(seq, cmd, kPicUpRsp, uploadRspPart(UploadReply{})));
+  return spoil(rspHead(seq, cmd, kPicUpRsp, uploadRspPart(UploadReply{}), withComm), {});
 }
 
 }  // namespace peer::falmo

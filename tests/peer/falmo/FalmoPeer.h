@@ -133,7 +133,37 @@ enum RspPart : uint32_t {
   kApplyDownloadRsp = 21,
 };
 
-// A transfer service in process: checks each request frame and answers it.
+// A transfer service in process: checks each request frame and answers it, keeping state:
+//   uploads per file session id: the byte ranges received (each segment's MD5 and datasize
+//     checked; a bad one answers ret -2), the next offset (first missing byte), and, once every
+//     byte is in and the file MD5 checks, uint32_flag 1 with the encrypted abstract (uuid, url,
+//     size); state can be preloaded for resumes;
+//   stored files for PicDown (picsize, then the bytes at the asked offset);
+//   ApplyDownload (one url per asked uuid), pass-through echo, Echo/Detect/LogUp (the LogUp
+//     bodies are kept).
+// Faults (`PeerFaults`) bend the answers; each applies from the moment it is set.
+struct PeerFaults {
+  uint32_t dropSeq = 0;              // never answer this sequence (every time it comes)
+  uint32_t dropUploads = 0;          // leave the next this many upload segments unanswered
+  int32_t failRet = 0;               // answer data commands with this ret ...
+  uint32_t failTimes = 0;            // ... this many times (0: never)
+  bool rejectRetry = false;          // ... with bool_isreject_retry set
+  uint32_t notCompleteTimes = 0;     // answer "not complete, next offset 0" after all bytes
+  bool emptyUrl = false;             // completed uploads and applied downloads carry no url
+  bool neverAnswer = false;          // record requests, answer nothing
+  enum class Reply { kGood, kWrongKey, kBadMarkers, kNoCommHead, kOversized };
+  Reply reply = Reply::kGood;        // how every reply frame is spoiled
+};
+
+struct UploadState {
+  uint64_t fileSize = 0;
+  std::string fileMd5;                       // raw 16 bytes, from the requests
+  std::map<uint64_t, uint64_t> ranges;       // start → end, merged
+  std::string data;                          // the bytes received, placed by offset
+  bool complete = false;
+  uint64_t firstMissing() const;
+};
+
 class FalmoPeer {
  public:
   FalmoPeer(std::string sessionKey, std::string sessionTicket, std::string loginTicket)
@@ -153,8 +183,18 @@ class FalmoPeer {
   };
   const std::vector<Seen>& seen() const { return seen_; }
 
+  void setFaults(const PeerFaults& faults) { faults_ = faults; }
+  // Upload state of a file session, e.g. ranges already received (with their bytes) for a resume.
+  void preloadUpload(uint64_t sessionId, UploadState state) { uploads_[sessionId] = std::move(state); }
+  const UploadState* upload(uint64_t sessionId) const;
+  // The bytes PicDown serves for `url`.
+  void storeFile(const std::string& url, std::string bytes) { files_[url] = std::move(bytes); }
+  const std::vector<std::string>& logBodies() const { return logBodies_; }
+
  private:
   std::string answer(const Seen& s);
+  std::string answerUpload(const Seen& s, const Fields& part, const Fields& abs);
+  std::string spoil(const std::string& head, const std::string& body);
 
   std::string key_;
   std::string ticket_;
@@ -162,6 +202,10 @@ class FalmoPeer {
   FrameCutter cutter_;
   std::vector<std::string> errors_;
   std::vector<Seen> seen_;
+  PeerFaults faults_;
+  std::map<uint64_t, UploadState> uploads_;
+  std::map<std::string, std::string> files_;
+  std::vector<std::string> logBodies_;
 };
 
 // The bytes split into pieces of one byte each.

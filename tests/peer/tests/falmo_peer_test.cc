@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/peer/detail/ProtoWire.h"
+#include "platform/Crypto.h"
 #include "tests/peer/falmo/FalmoPeer.h"
 
 namespace peer::falmo {
@@ -13,6 +14,42 @@ using detail::BytesField;
 using detail::VarintField;
 
 const std::string kKey = "peer-session-key";
+
+std::string md5Raw(const std::string& s) {
+  const auto d = platform::crypto::md5(s);
+  return std::string(reinterpret_cast<const char*>(d.data()), 16);
+}
+
+// An upload abstract: the whole file's MD5 and size, the session, the segment's MD5.
+std::string segmentAbstract(const std::string& file, const std::string& segment,
+                            uint64_t session) {
+  return BytesField(4, md5Raw(file)) + VarintField(5, file.size()) + VarintField(6, session) +
+         BytesField(7, md5Raw(segment));
+}
+
+std::string uploadHead(uint32_t seq, const std::string& file, uint64_t offset,
+                       const std::string& segment, uint64_t session) {
+  const std::string comm = VarintField(1, 7) + BytesField(2, "10001") +
+                           BytesField(3, "IMFALMO.FileUp") + VarintField(4, seq) +
+                           BytesField(6, "2.4") + BytesField(7, "lt");
+  const std::string part = BytesField(2, "st") +
+                           BytesField(3, encryptWith(segmentAbstract(file, segment, session), kKey)) +
+                           VarintField(4, offset) + VarintField(5, segment.size());
+  return BytesField(1, comm) + BytesField(5, part);
+}
+
+// The reply part of the one frame in `reply`.
+Fields replyPart(const std::string& reply) {
+  FrameCutter c;
+  Fields head, part;
+  if (!c.feed(reply)) return part;
+  auto frames = c.take();
+  if (frames.size() != 1 || !parseFields(frames[0].head, &head)) return part;
+  for (const auto& [n, b] : head.bytes) {
+    if (n != 1) parseFields(b, &part);
+  }
+  return part;
+}
 
 std::string requestHead(const std::string& loginTicket, const std::string& ticket,
                         const std::string& ukey, bool withComm = true) {
@@ -60,7 +97,7 @@ TEST(FalmoPeerTest, CutterBoundsAndTails) {
 }
 
 TEST(FalmoPeerTest, RefusesRequestsThatFailTheirChecks) {
-  const std::string ukey = encryptWith(VarintField(5, 4), kKey);
+  const std::string ukey = encryptWith(segmentAbstract("data", "data", 1), kKey);
   struct Row {
     const char* what;
     std::string head;
@@ -90,6 +127,51 @@ TEST(FalmoPeerTest, RefusesRequestsThatFailTheirChecks) {
       EXPECT_EQ(peer.errors(), std::vector<std::string>{r.error}) << r.what;
     }
   }
+}
+
+TEST(FalmoPeerTest, UploadStateRangesChecksAndCompletion) {
+  const std::string file = "0123456789abcdefghij";
+  FalmoPeer peer(kKey, "st", "lt");
+  // UploadFileRsp: 2 ret, 4 flag, 5 next offset, 6 encrypted download info.
+  Fields p = replyPart(peer.receive(buildFrame(uploadHead(1, file, 10, file.substr(10), 5),
+                                               file.substr(10))));
+  EXPECT_EQ(p.u(2), 0u);
+  EXPECT_EQ(p.u(5), 0u);  // the first missing byte
+  EXPECT_FALSE(p.has(4));
+  // A segment whose bytes do not match its MD5 is refused.
+  p = replyPart(peer.receive(buildFrame(uploadHead(2, file, 0, file.substr(0, 10), 5),
+                                        "XXXXXXXXXX")));
+  EXPECT_EQ(static_cast<int32_t>(p.u(2)), -2);
+  EXPECT_EQ(peer.errors(), std::vector<std::string>{"segment md5"});
+  // A fault answers "not complete" once after the last byte.
+  PeerFaults f;
+  f.notCompleteTimes = 1;
+  peer.setFaults(f);
+  p = replyPart(peer.receive(buildFrame(uploadHead(3, file, 0, file.substr(0, 10), 5),
+                                        file.substr(0, 10))));
+  EXPECT_FALSE(p.has(4));
+  EXPECT_EQ(p.u(5), 0u);
+  p = replyPart(peer.receive(buildFrame(uploadHead(4, file, 0, file.substr(0, 10), 5),
+                                        file.substr(0, 10))));
+  EXPECT_EQ(p.u(4), 1u);
+  EXPECT_EQ(p.u(5), file.size());
+  std::string info;
+  ASSERT_TRUE(decryptWith(p.s(6), kKey, &info));
+  Fields abs;
+  ASSERT_TRUE(parseFields(info, &abs));
+  EXPECT_EQ(abs.s(1), "uuid-5");
+  ASSERT_NE(peer.upload(5), nullptr);
+  EXPECT_TRUE(peer.upload(5)->complete);
+
+  // A preloaded resume: only the missing tail is needed.
+  UploadState resumed;
+  resumed.fileSize = file.size();
+  resumed.data = file.substr(0, 16) + std::string(4, 0);
+  resumed.ranges[0] = 16;
+  peer.preloadUpload(6, resumed);
+  p = replyPart(peer.receive(buildFrame(uploadHead(5, file, 16, file.substr(16), 6),
+                                        file.substr(16))));
+  EXPECT_EQ(p.u(4), 1u);
 }
 
 }  // namespace

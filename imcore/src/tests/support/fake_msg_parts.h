@@ -89,9 +89,11 @@ class RecordingEngine final : public ITransferEngine {
   int32_t Progress(int32_t) override { return 100; }  // no task is known: all finished
   int32_t CompressPic(const std::string&, const std::string&, int32_t) override { return 0; }
   int32_t SubmitUpload(const std::string& path, int32_t type, openfalmo::ITransCallback* cb,
-                       int32_t level) override {
+                       int32_t level, uint32_t busi_id,
+                       const openfalmo::VideoUploadParam*) override {
     std::lock_guard<std::mutex> lock(mu);
     uploads.push_back(cb);
+    busi_ids.push_back(busi_id);
     upload_log.push_back(std::to_string(type) + ":" + path + (isSessionReadyLocked() ? "" : ":nokey"));
     const int32_t id = 41 + static_cast<int32_t>(uploads.size());
     if (answer_uploads) {
@@ -172,6 +174,7 @@ class RecordingEngine final : public ITransferEngine {
   std::string ticket_, key_;        // guarded by mu
   std::mutex mu;
   std::vector<openfalmo::ITransCallback*> uploads;
+  std::vector<uint32_t> busi_ids;  // the business id of each upload
   std::vector<openfalmo::ITransCallback*> downloads;
   std::vector<ApplyDownloadFileReq> download_reqs;  // guarded by mu
   std::unique_ptr<platform::SerialQueue> worker_;   // answers uploads

@@ -24,6 +24,10 @@ void FalmoSettings::Register() {
          "transfer service host resolved to choose between IPv4 and IPv6"},
         {"falmo.compress_cache_subdir", "falmo_compress/",
          "folder of compressed picture copies under the image cache"},
+        {"falmo.max_picture_pixels", "50000000",
+         "most output pixels the picture compressor allocates for"},
+        {"falmo.max_download_bytes", "52428800",
+         "largest file a transfer download accepts, bytes"},
     });
   });
 }
@@ -38,6 +42,10 @@ FalmoSettings FalmoSettings::Get() {
   s.probe_ipv6 = platform::Settings::getString("falmo.probe_ipv6");
   s.default_host = platform::Settings::getString("falmo.default_host");
   s.compress_cache_subdir = platform::Settings::getString("falmo.compress_cache_subdir");
+  const int64_t pixels = platform::Settings::getInt("falmo.max_picture_pixels");
+  s.max_picture_pixels = pixels > 0 ? static_cast<uint64_t>(pixels) : 50000000;
+  const int64_t bytes = platform::Settings::getInt("falmo.max_download_bytes");
+  s.max_download_bytes = bytes > 0 ? static_cast<uint64_t>(bytes) : 52428800;
   return s;
 }
 

@@ -16,9 +16,15 @@
 //                          probes work (default falmo.lantrel.invalid)
 //   falmo.compress_cache_subdir  folder, under the core's image cache, of compressed picture
 //                          copies (default falmo_compress/)
+//   falmo.max_picture_pixels  most output pixels the compressor allocates for (default
+//                          50000000; not a positive number: the default); larger pictures
+//                          fail before any allocation
+//   falmo.max_download_bytes  largest file a download accepts from a reply's size, bytes
+//                          (default 52428800; not a positive number: the default)
 //
 // Thread safety: any thread.
 
+#include <cstdint>
 #include <string>
 
 namespace openfalmo {
@@ -31,6 +37,8 @@ struct FalmoSettings {
   std::string probe_ipv6;
   std::string default_host;
   std::string compress_cache_subdir;
+  uint64_t max_picture_pixels = 0;
+  uint64_t max_download_bytes = 0;
 
   // Registers the record once; `Get` calls it.
   static void Register();

@@ -2,6 +2,7 @@
 
 #include "imcore/third_party/falmo/config/TransferConfig.h"
 #include "imcore/third_party/falmo/layerFileTransaction/DataTransInfo.h"
+#include "imcore/third_party/falmo/utils/FalmoLog.h"
 #include "imcore/third_party/falmo/utils/UVLoop.h"
 #include "platform/Clock.h"
 #include "platform/Crypto.h"
@@ -50,6 +51,24 @@ bool Transaction::setDots(uint32_t first, uint32_t last, uint8_t value) {
   if (first > last || last >= dots_.size()) return false;
   for (uint32_t i = first; i <= last; ++i) dots_[i] = value;
   return true;
+}
+
+uint32_t Transaction::countDoneDots() const {
+  uint32_t n = 0;
+  for (uint8_t d : dots_) n += d != 0 ? 1 : 0;
+  return n;
+}
+
+void Transaction::markSegmentDone(const DataTransInfo& info, const char* source) {
+  const uint32_t first = info.getFirstDot();
+  uint32_t last = info.getLastDot();
+  if (last >= dots_.size()) {
+    FALMO_LOG(source, 1, "update dot status error, start:%u, end:%u, bitmap length:%u\n", first,
+              last, static_cast<uint32_t>(dots_.size()));
+    if (dots_.empty()) return;
+    last = static_cast<uint32_t>(dots_.size() - 1);
+  }
+  setDots(first, last, 1);
 }
 
 int Transaction::getNextSegment(DataTransInfo* info) {

@@ -17,7 +17,9 @@
 // Threads: the engine thread, except `onTransCancel` and `getProgress`, which the manager calls
 // under the worker's lock from the caller's thread.
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -26,6 +28,7 @@
 namespace openfalmo {
 
 class DataTransInfo;
+class FalmoRequest;
 struct FalmoResponse;
 class UVLoop;
 
@@ -56,16 +59,23 @@ struct ApplyDownloadItem {
   std::string uuid;
 };
 
-// What a transfer needs of the transaction worker.
+// What the transfers and the request worker need of the transaction worker.
 class ITransactionWorker {
  public:
   virtual ~ITransactionWorker() = default;
   virtual UVLoop* getUVLoop() = 0;
   // Size of a file in bytes, negative when it cannot be read.
   virtual int64_t getFileSize(const std::string& path) = 0;
+  // Lets the running transfers, oldest first, fill `info` with their next segment.
+  virtual int fetchNextSegment(DataTransInfo* info) { return 0; }
+  // Hands a reply (or a failure without a segment) to the transfer `transId`.
+  virtual int updateTransactionProgress(uint32_t transId, FalmoResponse* rsp, DataTransInfo* info) {
+    return 0;
+  }
 };
 
-// What a transfer needs of the request worker.
+// What the transfers, the connections and the connection manager need of the request worker.
+// All on the engine thread (a transfer's cancel from the manager's caller excepted).
 class IRequestWorker {
  public:
   virtual ~IRequestWorker() = default;
@@ -73,6 +83,24 @@ class IRequestWorker {
   virtual void removeTransactionRequests(uint32_t transId) = 0;
   // Queues the "IMFALMO.LogUp" request carrying the transfer's report record.
   virtual void sendLog(uint32_t transId) = 0;
+
+  // The request with `seq` has been written (its time-out starts now).
+  virtual void updateRequestAfterSend(uint32_t seq) = 0;
+  // Replies a connection decoded, in arrival order (at least one).
+  virtual void addResponses(std::vector<std::unique_ptr<FalmoResponse>> responses) = 0;
+  virtual size_t getPendingCount() = 0;
+  // Unlinks the first pending request connection `connId` may carry: with `detectOnly`, only a
+  // detect meant for it; else a detect or heartbeat meant for it, or any data or log request.
+  virtual std::unique_ptr<FalmoRequest> takeRequestForConnection(uint32_t connId,
+                                                                 bool detectOnly) = 0;
+  // The connection accepted the request for writing: it joins the sent list.
+  virtual void markSent(std::unique_ptr<FalmoRequest> request, uint32_t connId) = 0;
+  // Back into the pending queue (detect and heartbeat in front, others at the back).
+  virtual void addRequest(std::unique_ptr<FalmoRequest> request) = 0;
+  // Queues a heartbeat for an idle connection.
+  virtual void sendHeartBeat(uint32_t connId) = 0;
+  // The connection is gone: its data and log requests go back to the queue, the rest is dropped.
+  virtual void onConnectionClosed(uint32_t connId) = 0;
 };
 
 class Transaction {
@@ -134,11 +162,17 @@ class Transaction {
   // not inside the bitmap.
   bool setDots(uint32_t first, uint32_t last, uint8_t value);
   uint8_t dotAt(uint32_t i) const { return i < dots_.size() ? dots_[i] : 0; }
+  // Number of acknowledged dots.
+  uint32_t countDoneDots() const;
+  void setSessionIdForTesting(uint64_t id) { sessionId_ = id; }
 
  protected:
   // Builds the bitmap of ceil(fileSize / 4096) dots, all 0, and records the size.
   void buildDotBitmap(uint64_t fileSize);
   uint64_t loopNow() const;
+  // Marks the segment's dots acknowledged; a last dot past the bitmap is logged (as coming from
+  // `source`) and the marking stops at the bitmap's last dot.
+  void markSegmentDone(const DataTransInfo& info, const char* source);
 
   std::vector<uint8_t> dots_;
   int32_t dotCount_ = 0;

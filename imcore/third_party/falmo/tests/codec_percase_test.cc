@@ -128,8 +128,19 @@ TEST_F(FalmoCodecTest, PictureUploadCarriesCommonHeadPartAndAbstract) {
   ASSERT_EQ(rsp.size(), 1u);
   EXPECT_EQ(rsp[0]->seq, 31u);
   EXPECT_EQ(rsp[0]->nextDataOffset, 8192u);
+  EXPECT_FALSE(rsp[0]->finished);
+  EXPECT_TRUE(rsp[0]->urls.empty());
+
+  // The rest completes the file: the reply carries the encrypted download address.
+  replies_.clear();
+  auto rest = dataUp(*t, "IMFALMO.PicUp", 32);
+  send(*rest);
+  ASSERT_EQ(codec_.decode(reinterpret_cast<const uint8_t*>(replies_.data()), replies_.size()), 0);
+  rsp = codec_.takeResponses();
+  ASSERT_EQ(rsp.size(), 1u);
+  EXPECT_TRUE(rsp[0]->finished);
   ASSERT_EQ(rsp[0]->urls.size(), 1u);
-  EXPECT_EQ(rsp[0]->urls[0].uuid, "uuid-31");
+  EXPECT_EQ(rsp[0]->urls[0].uuid, "uuid-" + std::to_string(t->getSessionId()));
 }
 
 TEST_F(FalmoCodecTest, FileVoiceAndVideoAddTheCommonFileConfig) {

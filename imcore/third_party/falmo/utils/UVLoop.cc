@@ -23,7 +23,11 @@ UVLoop::UVLoop(platform::Clock* clock) : clock_(clock) {
   std::memset(&prepare_, 0, sizeof prepare_);
 }
 
-UVLoop::~UVLoop() = default;
+UVLoop::~UVLoop() {
+  // A loop set up but never run (only its file calls used) is released here; one that still has
+  // handles is left to the run that closes them.
+  if (loop_ != nullptr && uv_loop_close(loop_) == 0) loop_ = nullptr;
+}
 
 uv_loop_t* UVLoop::loop() {
   if (loop_ != nullptr) return loop_;

@@ -1,0 +1,85 @@
+// The picture compressor on a 12-megapixel JPEG (4000 x 3000, quality 90) at level 1, which
+// scales it to 1000 x 750: read, quality estimate, decode at 2/8, encode at quality 70 and write.
+// It runs on the engine thread and blocks it meanwhile. Goal: 60 ms or less, at most 1.3x the
+// anchor: TurboJPEG's own scaled decode (tjDecompress2 to 1000 x 750) and encode (tjCompress2,
+// 4:2:0, quality 70, fast DCT) of the same bytes in memory.
+
+#include <benchmark/benchmark.h>
+#include <turbojpeg.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "imcore/third_party/falmo/utils/PicCompressor.h"
+
+namespace {
+
+const std::vector<unsigned char>& Source() {
+  static const std::vector<unsigned char> jpeg = [] {
+    const int w = 4000, h = 3000;
+    std::vector<unsigned char> bgr(static_cast<size_t>(w) * h * 3);
+    uint32_t seed = 7;
+    for (size_t i = 0; i < bgr.size(); ++i) {
+      // A gradient with some noise, so the encoder's work looks like a photograph's.
+      seed = seed * 1103515245u + 12345u;
+      bgr[i] = static_cast<unsigned char>(((i / 3) % w) * 255 / w + (seed >> 28));
+    }
+    tjhandle enc = tjInitCompress();
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    tjCompress2(enc, bgr.data(), w, w * 3, h, TJPF_BGR, &out, &size, TJSAMP_420, 90, 0);
+    std::vector<unsigned char> v(out, out + size);
+    tjFree(out);
+    tjDestroy(enc);
+    return v;
+  }();
+  return jpeg;
+}
+
+std::string WriteSource() {
+  char path[] = "/tmp/bench_falmo_12mp_XXXXXX";
+  const int fd = mkstemp(path);
+  const auto& src = Source();
+  if (fd >= 0) {
+    if (write(fd, src.data(), src.size()) != static_cast<ssize_t>(src.size())) path[0] = 0;
+    close(fd);
+  }
+  return path;
+}
+
+void BM_CompressJpegFile12mp(benchmark::State& state) {
+  const std::string src = WriteSource();
+  const std::string dst = src + ".out.jpg";
+  for (auto _ : state) {
+    const int r = openfalmo::compressJpegFile(src.c_str(), Source().size(), 1, dst.c_str());
+    if (r != 0) state.SkipWithError(openfalmo::getCompressError());
+  }
+  std::remove(dst.c_str());
+  std::remove(src.c_str());
+}
+BENCHMARK(BM_CompressJpegFile12mp)->Unit(benchmark::kMillisecond);
+
+void BM_Anchor_TurboJpegScaledDecodeEncode(benchmark::State& state) {
+  const auto& src = Source();
+  tjhandle dec = tjInitDecompress();
+  tjhandle enc = tjInitCompress();
+  const int w = 1000, h = 750;
+  std::vector<unsigned char> bgr(static_cast<size_t>(w) * h * 3);
+  std::vector<unsigned char> out(tjBufSize(w, h, TJSAMP_420));
+  for (auto _ : state) {
+    tjDecompress2(dec, src.data(), src.size(), bgr.data(), w, w * 3, h, TJPF_BGR,
+                  TJFLAG_FASTUPSAMPLE | TJFLAG_NOREALLOC);
+    unsigned char* p = out.data();
+    unsigned long size = out.size();
+    tjCompress2(enc, bgr.data(), w, w * 3, h, TJPF_BGR, &p, &size, TJSAMP_420, 70,
+                TJFLAG_FASTDCT | TJFLAG_NOREALLOC);
+    benchmark::DoNotOptimize(size);
+  }
+  tjDestroy(dec);
+  tjDestroy(enc);
+}
+BENCHMARK(BM_Anchor_TurboJpegScaledDecodeEncode)->Unit(benchmark::kMillisecond);
+
+}  // namespace
