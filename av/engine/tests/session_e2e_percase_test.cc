@@ -30,6 +30,7 @@
 #include "av/engine/VideoLogic/AVGVideoLogic.h"
 #include "av/engine/tests/support/RoomLogicTestSupport.h"
 #include "av/engine/tests/support/SessionFixture.h"
+#include "av/engine/tests/support/WireBytes.h"
 #include "platform/ComponentRegistry.h"
 #include "tests/peer/room/RoomServer.h"
 
@@ -192,6 +193,102 @@ TEST_F(SessionE2eTest, AcceptRefusedOrUnfilledAnswersAsItShould) {
   EXPECT_EQ(quit->answers.size(), 1u);
   quit->Release();
   accept->Release();
+}
+
+// Requests of `sub` the server received.
+size_t E2eCount(const peer::room::RoomServer& server, std::uint16_t sub) {
+  size_t n = 0;
+  for (const auto& r : server.requests()) n += r.sub == sub ? 1 : 0;
+  return n;
+}
+
+// A redirect to a second interface server: the new room is entered with the origin's asked AV
+// state, the origin's views are asked again at the new room's first video-state notification,
+// the origin quits and the new room is swapped in; the session hears success once.
+TEST_F(SessionE2eTest, RedirectReplaysTheAvStateAndViewsOnTheSecondServerThenSwaps) {
+  peer::room::RoomServer second;
+  second.setTarget(kE2eUin, kE2eRoom);
+  second.setRoomModel(true);
+  second.setHelloReplies(0, 5);
+  second.setClock([this] { return main_->clock().nowMs(); });
+  session_->InitAV();
+  const tagCsServerEntry entry = avengine_test::LocalTcpEntry(server_.tcpPort());
+  const std::uint8_t auth[3] = {1, 2, 3};
+  TagObjPtr<tagAVGAbilityOption> option;
+  option.Adopt(new tagAVGAbilityOption());
+  auto* request = new RecordingRequestCallback;
+  ASSERT_TRUE(session_->Request(kE2eRoom, &entry, 1, option.Get(), auth, 3, request, 1, 0, 99));
+  ASSERT_TRUE(main_->runUntil([&] { return !request->answers.empty(); }));
+  ICoreRoomLogic* origin = nullptr;
+  ASSERT_TRUE(session_->QueryCoreRoomLogic(&origin));
+  ASSERT_EQ(origin->GetRoomState(), 3u);
+  // The camera is on and the other member's view is asked for, in the origin room.
+  ASSERT_TRUE(origin->ChangeAVState(3, nullptr));
+  ASSERT_TRUE(session_bridge::RequestView(session_, {{kE2eOther, 240, 320, 0, 0}}, 1, nullptr));
+  ASSERT_TRUE(main_->runUntil(
+      [&] { return E2eCount(server_, 0x25) == 1 && E2eCount(server_, 0x13) == 1; }));
+  Settle();
+
+  const tagCsServerEntry entry2 = avengine_test::LocalTcpEntry(second.tcpPort());
+  TagObjPtr<tagAVGAbilityOption> option2;
+  option2.Adopt(new tagAVGAbilityOption());
+  ASSERT_TRUE(session_->RoomRedirect(kE2eRoom, &entry2, 1, option2.Get(), auth, 3));
+  // The new room is entered and gets the origin's AV state.
+  ASSERT_TRUE(main_->runUntil([&] { return E2eCount(second, 0x25) == 1; }));
+  for (const auto& r : second.requests()) {
+    if (r.sub == 0x25) EXPECT_EQ(r.body, std::string("\x03\0\0\0\0", 5));
+  }
+  EXPECT_EQ(E2eCount(second, 0x109), 1u);
+  // Its first video-state notification (the other member with video) asks for the same view.
+  avengine_test::Bytes member, list, body;
+  avengine_test::PbUint(member, 1, kE2eOther);
+  avengine_test::PbUint(member, 2, 1);
+  avengine_test::PbUint(member, 3, 2);
+  avengine_test::PbBytes(list, 1, member);
+  avengine_test::PbBytes(body, 24, list);
+  ASSERT_TRUE(second.waitForTcpClient());
+  second.sendPBPush(0x14F, std::string(body.begin(), body.end()));
+  ASSERT_TRUE(main_->runUntil([&] { return E2eCount(second, 0x13) == 1; }));
+  std::string otherUin;
+  for (int i = 7; i >= 0; --i) otherUin.push_back(static_cast<char>(kE2eOther >> (8 * i)));
+  for (const auto& r : second.requests()) {
+    if (r.sub == 0x13) EXPECT_NE(r.body.find(otherUin), std::string::npos) << "the view replayed";
+  }
+  // Success is heard once the origin's quit timer is set; the origin quits when it ran, then
+  // the new room is current.
+  ASSERT_TRUE(main_->runUntil([&] { return Logged("IpRedirectStatus 0 0") == 1; }))
+      << ::testing::PrintToString(log_->Texts());
+  // (The timer may be armed a little after the status is raised: step until the quit leaves.)
+  for (int i = 0; i < 150 && E2eCount(server_, 0x11) == 0; ++i) {
+    main_->advanceMs(100);
+    avengine_test::SyncTaskThread();
+    if (i >= 50) std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the send
+  }
+  ASSERT_TRUE(main_->runUntil([&] { return E2eCount(server_, 0x11) == 1; }));
+  EXPECT_EQ(E2eCount(server_, 0x11), 1u);
+  for (int i = 0; i < 10; ++i) {  // the swap, 100 ms after the origin's quit
+    main_->advanceMs(50);
+    avengine_test::SyncTaskThread();
+  }
+  ICoreRoomLogic* current = nullptr;
+  ASSERT_TRUE(main_->runUntil([&] {
+    main_->advanceMs(50);
+    if (current != nullptr) current->Release();
+    current = nullptr;
+    return session_->QueryCoreRoomLogic(&current) && current != origin;
+  }));
+  EXPECT_EQ(current->GetRoomState(), 3u);
+  current->Release();
+  origin->Release();
+  EXPECT_EQ(Logged("IpRedirectStatus 0 0"), 1u) << ::testing::PrintToString(log_->Texts());
+
+  auto* quit = new RecordingQuitCallback;
+  EXPECT_TRUE(session_->Close(0, quit));
+  ASSERT_TRUE(main_->runUntil([&] { return !quit->answers.empty(); }));
+  Settle();
+  EXPECT_EQ(quit->answers.size(), 1u);
+  quit->Release();
+  request->Release();
 }
 
 // ---- two sessions, real media engines ----
