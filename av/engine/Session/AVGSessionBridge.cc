@@ -4,6 +4,7 @@
 
 #include "av/engine/Include/ICoreCsProcessor.h"
 #include "av/engine/RoomLogic/AVGAbilityOption.h"
+#include "av/engine/RoomLogic/Cs0x25_0x26.h"
 #include "av/engine/RoomLogic/ICoreRoomLogic.h"
 #include "av/engine/RoomLogic/MembersAndViews.h"
 #include "av/engine/Session/AVGSession.h"
@@ -39,7 +40,33 @@ class ViewDoneCallback final : public IAVGRequestViewCallback {
   ViewDone m_done;
 };
 
+class AVStateDoneCallback final : public IAVGChangeAVStateCallback {
+ public:
+  explicit AVStateDoneCallback(AVStateDone done) : m_done(std::move(done)) {}
+  void OnChangeAVState(std::int32_t eResult, Cs0x25_0x26::tagDataReply* reply,
+                       std::uint32_t eChangeType, std::uint32_t eChangeResult) override {
+    if (!m_done) return;
+    const bool hasReply = reply != nullptr && eResult != EAVGCALLBACK_TIMEOUT;
+    m_done(eResult, hasReply, reply != nullptr ? reply->nRetCode : 1,
+           reply != nullptr ? std::string(reply->strRetMsg.GetData()) : std::string(), eChangeType,
+           eChangeResult);
+  }
+
+ private:
+  AVStateDone m_done;
+};
+
 }  // namespace
+
+bool ChangeAVState(ICoreSession* session, std::uint32_t state, AVStateDone done) {
+  ICoreRoomLogic* raw = nullptr;
+  if (session == nullptr || !session->QueryCoreRoomLogic(&raw)) return false;
+  AVObjectPtr<ICoreRoomLogic> logic;
+  logic.Adopt(raw);
+  AVObjectPtr<AVStateDoneCallback> callback;
+  callback.Adopt(new AVStateDoneCallback(std::move(done)));
+  return logic->ChangeAVState(state, callback.Get());
+}
 
 bool RequestView(ICoreSession* session, const std::vector<ViewItem>& items, std::uint32_t flags,
                  ViewDone done) {

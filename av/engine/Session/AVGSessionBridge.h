@@ -53,6 +53,15 @@ using ViewDone = std::function<void(std::int32_t result, bool hasReply, std::int
 bool RequestView(ICoreSession* session, const std::vector<ViewItem>& items, std::uint32_t flags,
                  ViewDone done);
 
+// An AV-state change's answer, once: (result, whether a reply decoded, its server code and
+// message, the type asked, the server's resulting state).
+using AVStateDone = std::function<void(std::int32_t result, bool hasReply, std::int32_t retCode,
+                                       const std::string& message, std::uint32_t changeType,
+                                       std::uint32_t changeResult)>;
+// Asks the current room logic to change the AV state; false (and `done` never called) without a
+// room or when the command is refused.
+bool ChangeAVState(ICoreSession* session, std::uint32_t state, AVStateDone done);
+
 // The current room logic's state; false without a room.
 bool RoomState(ICoreSession* session, std::uint32_t* state);
 void SetUserListParam(ICoreSession* session, std::uint32_t intervalMs, std::uint32_t failLimit);

@@ -53,6 +53,22 @@ class RoomLogicPort final : public AVGRoomLogic {
     };
     return session_bridge::RequestView(m_session.Get(), items, flags, std::move(done));
   }
+  bool ChangeAVState(std::int32_t state, IAVGChangeAVStateCallback* callback) override {
+    AVObjectPtr<IAVGChangeAVStateCallback> client(callback);
+    auto done = [client](std::int32_t result, bool hasReply, std::int32_t retCode,
+                         const std::string& message, std::uint32_t changeType,
+                         std::uint32_t changeResult) {
+      if (!client) return;
+      AVGReplyRecord reply;
+      reply.retCode = retCode;
+      reply.msg = message;
+      client->OnChangeAVState(result, hasReply ? &reply : nullptr,
+                              static_cast<std::int32_t>(changeType),
+                              static_cast<std::int32_t>(changeResult));
+    };
+    return session_bridge::ChangeAVState(m_session.Get(), static_cast<std::uint32_t>(state),
+                                         std::move(done));
+  }
 
  private:
   AVObjectPtr<ICoreSession> m_session;

@@ -202,6 +202,36 @@ size_t E2eCount(const peer::room::RoomServer& server, std::uint16_t sub) {
   return n;
 }
 
+// The SDK's AV-state change reaches the room server through the session and its answer comes
+// back once with the type asked.
+TEST_F(SessionE2eTest, AvStateChangeThroughTheSessionIsSentAndAnswered) {
+  session_->InitAV();
+  const tagCsServerEntry entry = avengine_test::LocalTcpEntry(server_.tcpPort());
+  const std::uint8_t auth[3] = {1, 2, 3};
+  TagObjPtr<tagAVGAbilityOption> option;
+  option.Adopt(new tagAVGAbilityOption());
+  auto* request = new RecordingRequestCallback;
+  ASSERT_TRUE(session_->Request(kE2eRoom, &entry, 1, option.Get(), auth, 3, request, 1, 0, 99));
+  ASSERT_TRUE(main_->runUntil([&] { return !request->answers.empty(); }));
+  int answers = 0;
+  std::int32_t result = -1;
+  std::uint32_t type = 0;
+  ASSERT_TRUE(session_bridge::ChangeAVState(
+      session_, 3,
+      [&](std::int32_t r, bool, std::int32_t, const std::string&, std::uint32_t t, std::uint32_t) {
+        ++answers;
+        result = r;
+        type = t;
+      }));
+  ASSERT_TRUE(main_->runUntil([&] { return answers == 1; }));
+  EXPECT_EQ(E2eCount(server_, 0x25), 1u);
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(type, 3u);
+  Settle();
+  EXPECT_EQ(answers, 1);
+  request->Release();
+}
+
 // A redirect to a second interface server: the new room is entered with the origin's asked AV
 // state, the origin's views are asked again at the new room's first video-state notification,
 // the origin quits and the new room is swapped in; the session hears success once.
