@@ -15,6 +15,7 @@
 #include "av/client/AVGSessionSink.h"
 #include "av/client/Proxy/AVRoomPorts.h"
 #include "av/engine/AudioLogic/AVGAudioLogic.h"
+#include "av/engine/Include/IAVVideoRender.h"
 #include "av/engine/Include/ICoreSession.h"
 #include "av/engine/Session/AVGSessionBridge.h"
 #include "av/engine/VideoLogic/AVGVideoLogic.h"
@@ -133,6 +134,25 @@ class VideoLogicPort final : public AVGVideoLogic {
   void StopSubEncode() override { m_logic->StopSubEncode(); }
   void AsynStartSubDecode() override { m_logic->AsynStartSubDecode(); }
   void AsynStopSubDecode() override { m_logic->AsynStopSubDecode(); }
+  // The remote render devices implement the engine's render interface; anything else clears.
+  void SetVideoRender(AVObject* device) override {
+    m_logic->SetVideoRender(dynamic_cast<IAVVideoRender*>(device));
+  }
+  void AsynStartRemoteVideo(std::uint64_t tinyId) override {
+    m_logic->AsynStartRemoteVideo(tinyId);
+  }
+  void SetCameraState(std::int32_t state) override {
+    m_logic->SetCameraState(static_cast<std::uint32_t>(state));
+  }
+  // The room's checked camera or screen frame (format 2 I420, 9 NV12) with its rotation and
+  // capture time stamp. The watermark table stays with the device layer's preview.
+  bool SendEncodeFrame(const AVGEncodeFrame& frame) override {
+    return m_logic->SendFrameToEnc(frame.formatCode, frame.data, frame.width, frame.height,
+                                   frame.srcType, nullptr, static_cast<std::uint32_t>(frame.rotate),
+                                   frame.timeStamp);
+  }
+  void EnableAVState(bool on) override { m_logic->EnableAVState(on); }
+  void EnableShare(bool on) override { m_logic->EnableShare(on); }
 
  private:
   AVObjectPtr<CAVGVideoLogic> m_logic;
