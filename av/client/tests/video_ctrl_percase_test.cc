@@ -283,24 +283,13 @@ TEST_F(VideoCtrl, BeautyWhiteningSeatStreamsAndReset) {
 }
 
 // A member as the quality text sees it.
-class VcMember : public morvane::av::AVEndpoint {
- public:
-  VcMember(std::string id, std::uint64_t tinyId, bool camera)
-      : id_(std::move(id)), tiny_(tinyId), camera_(camera) {}
-  std::string GetId() const override { return id_; }
-  std::uint64_t GetTinyId() const override { return tiny_; }
-  bool IsLinkedRoomUser() const override { return false; }
-  bool HasAudio() const override { return false; }
-  bool HasCameraVideo() const override { return camera_; }
-  bool HasScreenVideo() const override { return false; }
-  bool HasMediaVideo() const override { return false; }
-  bool MuteAudio(bool) override { return false; }
-
- private:
-  std::string id_;
-  std::uint64_t tiny_;
-  bool camera_;
-};
+std::unique_ptr<avclient_test::DevEndpoint> VcMember(const char* id, std::uint64_t tinyId,
+                                                     bool camera) {
+  auto member = std::make_unique<avclient_test::DevEndpoint>(id, false);
+  member->tinyId = tinyId;
+  member->camera = camera;
+  return member;
+}
 
 class VcTipsRoom : public avclient_test::DevRoom {
  public:
@@ -317,7 +306,7 @@ class VcTipsRoom : public avclient_test::DevRoom {
     *screenId = screenView;
     mediaId->clear();
   }
-  std::map<std::string, std::unique_ptr<VcMember>> members;
+  std::map<std::string, std::unique_ptr<avclient_test::DevEndpoint>> members;
   std::vector<std::string> cameraViews;
   std::string screenView, screenSender;
 };
@@ -404,10 +393,10 @@ TEST_F(VideoCtrl, QualityTipsOfAFixtureRoom) {
 
   // The own camera, two requested members of which one sends camera video (an absent one is
   // skipped), and a screen shared by the requested screen member.
-  room->members["self"] = std::make_unique<VcMember>("self", 10, true);
-  room->members["t1"] = std::make_unique<VcMember>("t1", 11, true);
-  room->members["t2"] = std::make_unique<VcMember>("t2", 12, false);
-  room->members["t3"] = std::make_unique<VcMember>("t3", 13, false);
+  room->members["self"] = VcMember("self", 10, true);
+  room->members["t1"] = VcMember("t1", 11, true);
+  room->members["t2"] = VcMember("t2", 12, false);
+  room->members["t3"] = VcMember("t3", 13, false);
   room->cameraViews = {"ghost", "t2", "t1"};
   room->screenSender = "t3";
   room->screenView = "t3";
@@ -437,7 +426,7 @@ TEST_F(VideoCtrl, QualityTipsOfAFixtureRoom) {
   // The screen is our own: the sub-send section instead, with its own QoS text (plain "=").
   room->screenSender = "self";
   room->members.erase("t1");
-  room->members["self"] = std::make_unique<VcMember>("self", 10, false);
+  room->members["self"] = VcMember("self", 10, false);
   EXPECT_EQ(
       ctrl_->GetQualityTips(),
       "视频部分:\r\n---------->辅路视频发送:\r\n采集: W=1920, H=1080, FPS=210\r\n"
