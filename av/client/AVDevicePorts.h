@@ -21,6 +21,10 @@
 #include "av/client/Proxy/AVEndpoint.h"
 #include "av/client/Proxy/AVFrame.h"
 
+struct VideoEncStat;
+struct VideoDecStat;
+struct VideoQosParam;
+
 namespace morvane::av {
 
 class AVDeviceImpl;
@@ -37,6 +41,12 @@ class AVDeviceRoom : public AVObject {
   // A local source's frame towards the encoder (the capture thread; the frame is borrowed for
   // the call).
   virtual void SendFrameToEnc(VideoFrame* frame) = 0;
+  // The member's endpoint, borrowed for the call on the main thread; null when absent.
+  virtual AVEndpoint* GetEndpointById(const std::string& identifier) { return nullptr; }
+  // The requested views: the camera members in request order, the screen and media-file
+  // members (empty when none).
+  virtual void GetRequestedViews(std::vector<std::string>* cameraIds, std::string* screenId,
+                                 std::string* mediaId) {}
 };
 
 class AVDeviceVideoLogic : public AVObject {
@@ -60,6 +70,18 @@ class AVDeviceVideoLogic : public AVObject {
   virtual void AsynStopStream(std::int32_t stream) {}
   virtual void AsynStartSubDecode() {}
   virtual void AsynStopSubDecode() {}
+  // The quality text's figures (main thread); false, the record untouched, when the engine
+  // has none. Sizes are the encoder's capture size (0 x 0 when unknown).
+  virtual bool GetEncodeStat(::VideoEncStat* out, std::uint32_t* width, std::uint32_t* height) {
+    return false;
+  }
+  virtual bool GetSubEncodeStat(std::uint64_t tinyId, ::VideoEncStat* out, std::uint32_t* width,
+                                std::uint32_t* height) {
+    return false;
+  }
+  virtual bool GetQosParam(bool sub, ::VideoQosParam* out) { return false; }
+  virtual bool GetDecodeStat(std::uint64_t tinyId, ::VideoDecStat* out) { return false; }
+  virtual bool GetSubDecodeStat(std::uint64_t tinyId, ::VideoDecStat* out) { return false; }
 };
 
 inline constexpr char kAVDeviceContextName[] = "AVContextImpl";

@@ -123,6 +123,20 @@ class DeviceRoomView : public AVDeviceRoom {
   void SendFrameToEnc(VideoFrame* frame) override {
     if (auto* multi = dynamic_cast<AVRoomMultiImpl*>(room_)) multi->SendFrameToEnc(*frame);
   }
+  AVEndpoint* GetEndpointById(const std::string& identifier) override {
+    return room_->GetEndpointById(identifier);
+  }
+  void GetRequestedViews(std::vector<std::string>* cameraIds, std::string* screenId,
+                         std::string* mediaId) override {
+    auto* multi = dynamic_cast<AVRoomMultiImpl*>(room_);
+    AVRequestViewImpl* views = multi != nullptr ? multi->GetRequestViewLogic() : nullptr;
+    if (views == nullptr) return;
+    std::vector<AVViewInfo> infos;
+    views->GetRequestViewList(cameraIds, &infos);
+    AVViewInfo info{};
+    views->GetRequestScreenView(screenId, &info);
+    views->GetRequestMediaView(mediaId, &info);
+  }
 
  private:
   ~DeviceRoomView() override { room_->Release(); }
@@ -153,6 +167,15 @@ class DeviceVideoLogicView : public AVDeviceVideoLogic {
   void AsynStopStream(std::int32_t stream) override { logic_->AsynStopStream(stream); }
   void AsynStartSubDecode() override { logic_->AsynStartSubDecode(); }
   void AsynStopSubDecode() override { logic_->AsynStopSubDecode(); }
+  bool GetEncodeStat(::VideoEncStat* out, std::uint32_t* width, std::uint32_t* height) override {
+    return logic_->GetEncodeStat(out, width, height);
+  }
+  bool GetDecodeStat(std::uint64_t tinyId, ::VideoDecStat* out) override {
+    return logic_->GetDecodeStat(tinyId, out);
+  }
+  bool GetSubDecodeStat(std::uint64_t tinyId, ::VideoDecStat* out) override {
+    return logic_->GetSubDecodeStat(tinyId, out);
+  }
 
  private:
   ~DeviceVideoLogicView() override { logic_->Release(); }

@@ -3,11 +3,14 @@
 #include <algorithm>
 
 #include "MediaEngine/LogWriter/LogWriter.h"
+#include "MediaEngine/StatRecords.h"
 #include "av/client/AVCallbackSafe.h"
+#include "av/client/AVCaptureCtrl.h"
 #include "av/client/AVCameraDeviceImpl.h"
 #include "av/client/AVDevicePorts.h"
 #include "av/client/AVLocalScreenVideoDevice.h"
 #include "av/client/AVLocalVideoSources.h"
+#include "av/client/AVUtil.h"
 #include "av/client/AVVideoDeviceMgrImpl.h"
 #include "av/client/MainThreadTask.h"
 
@@ -609,6 +612,58 @@ std::int32_t AVVideoCtrlImpl::GetWaterMarks(std::map<std::int32_t, WaterMarkInfo
 
 // ---- quality tips ----
 
+namespace {
+
+// Releases a referenced neighbour at scope end.
+template <typename T>
+struct VctHeld {
+  T* p = nullptr;
+  ~VctHeld() {
+    if (p != nullptr) p->Release();
+  }
+};
+
+std::string VctQosText(const ::VideoQosParam& q, bool sub) {
+  const VideoStreamQosParam& b = q.bigStream;
+  const VideoStreamQosParam& s = q.smallStream;
+  // The main and sub texts differ in spacing and in the VBV rate's equals sign (full width in
+  // the main one); both are read by people and log tools as they stand.
+  const char* format =
+      sub ? "流控下发:\r\n大画面[CodecType=%u, W=%u, H=%u, FPS=%u, BR=%u, GOPType=%u, MinQP=%u, "
+            "MaxQP=%u]   \r\n小画面[CodecType=%u, W=%u, H=%u, FPS=%u, BR=%u, GOPType=%u, "
+            "MinQP=%u, MaxQP=%u]     \r\n其他[FecType=%u, Mtu(I=%u, SP=%u, P=%u), FEC(I=%u, "
+            "SP=%u, P=%u) ,Pkg(I=%u, SP=%u, P=%u), PkgSize(I=%u, SP=%u, P=%u), GOP=%u, "
+            "MinQP=%u, MaxQP=%u, EncMode%u, HWAcc=%u, QStar=%u, QClearSwh=%u, QClearGrade=%u, "
+            "FMS=%u,uiRcVbvRate=%u, fecOutBand=%u]\r\n"
+          : "流控下发: \r\n大画面[CodecType=%u, W=%u, H=%u, FPS=%u, BR=%u, GOPType=%u, MinQP=%u, "
+            "MaxQP=%u]\r\n小画面[CodecType=%u, W=%u, H=%u, FPS=%u, BR=%u, GOPType=%u, MinQP=%u, "
+            "MaxQP=%u]\r\n其他[FecType=%u, Mtu(I=%u, SP=%u, P=%u), FEC(I=%u, SP=%u, P=%u) "
+            ",Pkg(I=%u, SP=%u, P=%u), PkgSize(I=%u, SP=%u, P=%u), GOP=%u, MinQP=%u, MaxQP=%u, "
+            "EncMode=%u, HWAcc=%u, QStar=%u, QClearSwh=%u, QClearGrade=%u, "
+            "FMS=%u,uiRcVbvRate＝%u, fecOutBand=%u]\r\n";
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wformat-nonliteral"
+  return FormatString(
+      format, static_cast<unsigned>(b.codecType), b.width, b.height, b.frameRate, b.bitRate,
+      b.gopType, b.minQP, b.maxQP, static_cast<unsigned>(s.codecType), s.width, s.height,
+      s.frameRate, s.bitRate, s.gopType, s.minQP, s.maxQP, q.uiFecType, q.uiIMtu, q.uiSPMtu,
+      q.uiPMtu, q.uiIFecPrecent, q.uiSPFecPercent, q.uiPFecPercent, q.uiIFecMinPkg,
+      q.uiSPFecMinPkg, q.uiPFecMinPkg, q.uiIMinPkgSize, q.uiSPMinPkgSize, q.uiPMinPkgSize,
+      q.uiGop, q.uiMinQP, q.uiMaxQP, q.uiEncMode, q.uiUseHWAccelerate, q.uiUseQstar,
+      q.nQclearSwitch, q.nQclearGrade, q.uiFms, q.uiRcVbvRate, q.uiFecOutBand);
+#pragma clang diagnostic pop
+}
+
+std::string VctLossLine(const ::VideoDecStat& d) {
+  return FormatString(
+      "其他[LossRate=%0.2f%%, JitRate=%u, BR_RECV=%u, Pkt=%u, Delay=%u, Qua(%u,%u), FreeCnt=%u, "
+      "QuaValid=%u]\r\n",
+      static_cast<double>(d.loss_r) / 100.0, d.jitter_r, d.br_r, d.pkt_r, d.delay,
+      d.avg_quality0, d.avg_quality1, d.free_count, static_cast<unsigned>(d.qualityValid));
+}
+
+}  // namespace
+
 std::string AVVideoCtrlImpl::GetQualityTips() {
   if (!IsOnMainThread()) {
     VCT_LOG(1, "AV_ASSERT %s", kVctNotOnMain);
@@ -619,8 +674,109 @@ std::string AVVideoCtrlImpl::GetQualityTips() {
     VCT_LOG(1, "AV_ASSERT %s", kVctNoRoom);
     return std::string();
   }
-  // The encode and decode figures are not reachable from here yet: no section, no text.
-  return std::string();
+  VctHeld<AVDeviceVideoLogic> logic;
+  VctHeld<AVObject> roomLogic;
+  VctHeld<AVDeviceRoom> room;
+  if (!ctx->GetVideoLogic(&logic.p) || logic.p == nullptr || !ctx->GetRoomLogic(&roomLogic.p) ||
+      roomLogic.p == nullptr || !ctx->AcquireRoom(&room.p) || room.p == nullptr) {
+    VCT_LOG(1, "ERROR. AV_ERR_ROOM_NOT_EXIST. logic == NULL.");
+    return std::string();
+  }
+
+  std::string mainSend;
+  std::uint64_t selfTinyId = 0;
+  if (AVEndpoint* self = room.p->GetEndpointById(ctx->GetIdentifier())) {
+    selfTinyId = self->GetTinyId();
+    if (self->HasCameraVideo()) {
+      ::VideoEncStat enc;
+      std::uint32_t width = 0, height = 0;
+      logic.p->GetEncodeStat(&enc, &width, &height);
+      int capWidth = 0, capHeight = 0, frames = 0;
+      if (AVCaptureCtrl* capture = AVCaptureCtrl::GetCurrent())
+        capture->GetLastCaptureReport(&capWidth, &capHeight, &frames);
+      if (width == 0 && height == 0) {
+        width = static_cast<std::uint32_t>(capWidth);
+        height = static_cast<std::uint32_t>(capHeight);
+      }
+      ::VideoQosParam qos;
+      logic.p->GetQosParam(false, &qos);
+      mainSend = "---------->主路视频发送:\r\n" +
+                 FormatString("采集: W=%4u, H=%4u, FPS=%2u\r\n", width, height,
+                              static_cast<unsigned>(frames)) +
+                 VctQosText(qos, false) +
+                 FormatString(
+                     "\r\n编码: \r\n大画面[CodecType=%1u, W=%4u, H=%4u, FPS=%2u, BR=%4u, HW=%4d, "
+                     "AG=%u]    \r\n小画面[CodecType=%1u, W=%4u, H=%4u, FPS=%2u, BR=%4u, HW=%4d]  "
+                     "  \r\n其他[LossRate=%5u, FEC(I=%3u, SP=%3u), Pkt=%4u,Qua(V=%u,%u, M=%u, "
+                     "A=%u), STnSB(%u, %u, %u)]\r\n",
+                     enc.big.codecType, enc.big.width, enc.big.height, enc.big.frameRate,
+                     enc.big.bitRate, static_cast<int>(enc.big.hwFlag), enc.agValue,
+                     enc.small.codecType, enc.small.width, enc.small.height, enc.small.frameRate,
+                     enc.small.bitRate, static_cast<int>(enc.small.hwFlag), enc.enc_loss,
+                     enc.ifec, enc.spfec, enc.packetsSent, enc.videoQuality[0],
+                     enc.videoQuality[1], enc.mediaQuality, enc.audioQuality, enc.gain_loss,
+                     enc.dec_loss, enc.small_break);
+    }
+  }
+
+  std::vector<std::string> cameraIds;
+  std::string screenId, mediaId;
+  room.p->GetRequestedViews(&cameraIds, &screenId, &mediaId);
+  std::string mainRecv;
+  for (const std::string& id : cameraIds) {
+    AVEndpoint* member = room.p->GetEndpointById(id);
+    if (member == nullptr || !member->HasCameraVideo()) continue;
+    ::VideoDecStat dec;
+    logic.p->GetDecodeStat(member->GetTinyId(), &dec);
+    if (mainRecv.empty()) mainRecv = "---------->主路视频接收:\r\n";
+    mainRecv += FormatString("---->成员=%s    ", id.c_str()) +
+                FormatString("解码: 画面[CodecType=%u, W=%u, H=%u, FPS=%u, BR=%u Hw=%d "
+                             "Delay=%d]    ",
+                             dec.dec_t, dec.dec_width, dec.dec_height, dec.dec_fps,
+                             dec.br_dec, static_cast<int>(dec.hwDecoding),
+                             static_cast<int>(dec.decodeDelay)) +
+                VctLossLine(dec);
+  }
+
+  std::string subSend, subRecv;
+  AVEndpoint* sub = room.p->GetEndpointByVideoSrcType(2);
+  std::int32_t subKind = 2;
+  if (sub == nullptr) {
+    sub = room.p->GetEndpointByVideoSrcType(3);
+    subKind = 3;
+  }
+  if (sub != nullptr && sub->GetTinyId() == selfTinyId) {
+    ::VideoEncStat enc;
+    std::uint32_t width = 0, height = 0;
+    logic.p->GetSubEncodeStat(selfTinyId, &enc, &width, &height);
+    ::VideoQosParam qos;
+    logic.p->GetQosParam(true, &qos);
+    subSend = "---------->辅路视频发送:\r\n" +
+              FormatString("采集: W=%u, H=%u, FPS=%u\r\n", width, height, enc.cap_fps) +
+              VctQosText(qos, true) +
+              FormatString(
+                  "编码: 大画面[CodecType=%u, W=%u, H=%u, FPS=%u, BR=%u, HW=%d]    小画面"
+                  "[CodecType=%u, W=%u, H=%u, FPS=%u, BR=%u HW=%d]    其他[LossRate=%u, FEC(I=%u, "
+                  "SP=%u), Pkt=%u,Qua(V=%u,%u, M=%u, A=%u), STnSB(%u, %u, %u)]\r\n",
+                  enc.big.codecType, enc.big.width, enc.big.height, enc.big.frameRate,
+                  enc.big.bitRate, static_cast<int>(enc.big.hwFlag), enc.small.codecType,
+                  enc.small.width, enc.small.height, enc.small.frameRate, enc.small.bitRate,
+                  static_cast<int>(enc.small.hwFlag), enc.enc_loss, enc.ifec, enc.spfec,
+                  enc.packetsSent, enc.videoQuality[0], enc.videoQuality[1], enc.mediaQuality,
+                  enc.audioQuality, enc.gain_loss, enc.dec_loss, enc.small_break);
+  } else if (sub != nullptr && sub->GetId() == (subKind == 2 ? screenId : mediaId)) {
+    ::VideoDecStat dec;
+    logic.p->GetSubDecodeStat(sub->GetTinyId(), &dec);
+    subRecv = "---------->辅路视频接收:\r\n" + FormatString("成员=%s    ", sub->GetId().c_str()) +
+              FormatString("解码: 画面[CodecType=%u, W=%u, H=%u, FPS=%u, BR=%u HW=%d]    ",
+                           dec.dec_t, dec.dec_width, dec.dec_height, dec.dec_fps,
+                           dec.br_dec, static_cast<int>(dec.hwDecoding)) +
+              VctLossLine(dec);
+  }
+
+  std::string sections = mainSend + mainRecv + subSend + subRecv;
+  if (sections.empty()) return std::string();
+  return "视频部分:\r\n" + sections;
 }
 
 }  // namespace morvane::av

@@ -32,6 +32,7 @@
 #include "platform/Paths.h"
 #include "platform/Settings.h"
 #include "platform/qt/QtMainLoop.h"
+#include "platform/qt/QtScreenBackend.h"
 
 int main(int argc, char** argv) {
   QApplication qtApp(argc, argv);
@@ -53,6 +54,7 @@ int main(int argc, char** argv) {
   });
   lantrel::registerClientSettings();
   kivra::registerKivraRenderViews();  // the live window's video views
+  platform::registerQtScreenBackend();  // the screen share grabs the primary screen
 
   lantrel::ImageLoader images(
       platform::HttpClient::shared(), loop,

@@ -1,7 +1,7 @@
 // The video control over the real video device manager with scripted local devices: camera
 // enable and disable, the camera-class exclusion, completions exactly once, external capture,
 // watermarks (limits, conversion, key alpha, the encoder's copy while more are added), beauty
-// and whitening, the AV seat, streams and `Reset`.
+// and whitening, the AV seat, streams and `Reset`; the quality text of a fixture room.
 
 #include <gtest/gtest.h>
 
@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "MediaEngine/StatRecords.h"
 #include "av/client/AVCallbackSafe.h"
 #include "av/client/AVLocalVideoSources.h"
 #include "av/client/AVVideoCtrlImpl.h"
@@ -279,6 +280,177 @@ TEST_F(VideoCtrl, BeautyWhiteningSeatStreamsAndReset) {
   EXPECT_EQ(other_->calls, std::vector<std::string>{"off 1201"});
   Complete(1, "\\video\\camera1", 0);
   EXPECT_EQ(other_->calls.size(), 1u);
+}
+
+// A member as the quality text sees it.
+std::unique_ptr<avclient_test::DevEndpoint> VcMember(const char* id, std::uint64_t tinyId,
+                                                     bool camera) {
+  auto member = std::make_unique<avclient_test::DevEndpoint>(id, false);
+  member->tinyId = tinyId;
+  member->camera = camera;
+  return member;
+}
+
+class VcTipsRoom : public avclient_test::DevRoom {
+ public:
+  morvane::av::AVEndpoint* GetEndpointById(const std::string& id) override {
+    auto it = members.find(id);
+    return it != members.end() ? it->second.get() : nullptr;
+  }
+  morvane::av::AVEndpoint* GetEndpointByVideoSrcType(std::int32_t type) override {
+    return type == 2 && !screenSender.empty() ? GetEndpointById(screenSender) : nullptr;
+  }
+  void GetRequestedViews(std::vector<std::string>* cameraIds, std::string* screenId,
+                         std::string* mediaId) override {
+    *cameraIds = cameraViews;
+    *screenId = screenView;
+    mediaId->clear();
+  }
+  std::map<std::string, std::unique_ptr<avclient_test::DevEndpoint>> members;
+  std::vector<std::string> cameraViews;
+  std::string screenView, screenSender;
+};
+
+// Every figure distinct, so a swapped field shows in the text.
+class VcTipsLogic : public avclient_test::DevVideoLogic {
+ public:
+  bool GetEncodeStat(::VideoEncStat* out, std::uint32_t* w, std::uint32_t* h) override {
+    Enc(out, 100);
+    *w = 640;
+    *h = 480;
+    return true;
+  }
+  bool GetSubEncodeStat(std::uint64_t tinyId, ::VideoEncStat* out, std::uint32_t* w,
+                        std::uint32_t* h) override {
+    Enc(out, 200 + static_cast<std::uint32_t>(tinyId));
+    *w = 1920;
+    *h = 1080;
+    return true;
+  }
+  bool GetQosParam(bool sub, ::VideoQosParam* q) override {
+    std::uint32_t v = sub ? 500 : 300;
+    for (VideoStreamQosParam* s : {&q->bigStream, &q->smallStream}) {
+      s->codecType = static_cast<std::int32_t>(v++);
+      for (std::uint32_t* f : {&s->width, &s->height, &s->frameRate, &s->bitRate, &s->gopType,
+                               &s->minQP, &s->maxQP})
+        *f = v++;
+    }
+    for (std::uint32_t* f :
+         {&q->uiFecType, &q->uiIMtu, &q->uiSPMtu, &q->uiPMtu, &q->uiIFecPrecent,
+          &q->uiSPFecPercent, &q->uiPFecPercent, &q->uiIFecMinPkg, &q->uiSPFecMinPkg,
+          &q->uiPFecMinPkg, &q->uiIMinPkgSize, &q->uiSPMinPkgSize, &q->uiPMinPkgSize, &q->uiGop,
+          &q->uiMinQP, &q->uiMaxQP, &q->uiEncMode, &q->uiUseHWAccelerate, &q->uiUseQstar,
+          &q->nQclearSwitch, &q->nQclearGrade, &q->uiFms, &q->uiRcVbvRate, &q->uiFecOutBand})
+      *f = v++;
+    return true;
+  }
+  bool GetDecodeStat(std::uint64_t tinyId, ::VideoDecStat* out) override {
+    Dec(out, static_cast<std::uint32_t>(tinyId) * 10);
+    return true;
+  }
+  bool GetSubDecodeStat(std::uint64_t tinyId, ::VideoDecStat* out) override {
+    Dec(out, 700 + static_cast<std::uint32_t>(tinyId));
+    return true;
+  }
+
+ private:
+  static void Enc(::VideoEncStat* e, std::uint32_t v) {
+    e->cap_fps = v++;
+    e->ifec = v++;
+    e->spfec = v++;
+    e->packetsSent = v++;
+    for (VideoEncStreamStat* s : {&e->big, &e->small}) {
+      for (std::uint32_t* f :
+           {&s->codecType, &s->width, &s->height, &s->frameRate, &s->bitRate, &s->hwFlag})
+        *f = v++;
+    }
+    for (std::uint32_t* f : {&e->videoQuality[0], &e->videoQuality[1], &e->mediaQuality,
+                             &e->audioQuality, &e->gain_loss, &e->dec_loss, &e->small_break,
+                             &e->enc_loss, &e->agValue})
+      *f = v++;
+  }
+  static void Dec(::VideoDecStat* d, std::uint32_t v) {
+    d->loss_r = 1234.0f;  // 12.34 %
+    for (std::uint32_t* f :
+         {&d->jitter_r, &d->br_r, &d->br_dec, &d->dec_fps, &d->dec_width, &d->dec_height,
+          &d->dec_t, &d->pkt_r, &d->delay, &d->avg_quality0, &d->avg_quality1, &d->free_count,
+          &d->hwDecoding, &d->decodeDelay})
+      *f = v++;
+    d->qualityValid = 1;
+  }
+};
+
+TEST_F(VideoCtrl, QualityTipsOfAFixtureRoom) {
+  auto* room = new VcTipsRoom;
+  auto* logic = new VcTipsLogic;
+  auto* roomLogic = new morvane::av::AVObject;
+  n_.context->room = room;
+  n_.context->logic = logic;
+  n_.context->roomLogic = roomLogic;
+
+  // No video anywhere: no text, not the bare heading.
+  EXPECT_EQ(ctrl_->GetQualityTips(), "");
+
+  // The own camera, two requested members of which one sends camera video (an absent one is
+  // skipped), and a screen shared by the requested screen member.
+  room->members["self"] = VcMember("self", 10, true);
+  room->members["t1"] = VcMember("t1", 11, true);
+  room->members["t2"] = VcMember("t2", 12, false);
+  room->members["t3"] = VcMember("t3", 13, false);
+  room->cameraViews = {"ghost", "t2", "t1"};
+  room->screenSender = "t3";
+  room->screenView = "t3";
+  const std::string qos =
+      "流控下发: \r\n大画面[CodecType=300, W=301, H=302, FPS=303, BR=304, GOPType=305, "
+      "MinQP=306, MaxQP=307]\r\n小画面[CodecType=308, W=309, H=310, FPS=311, BR=312, "
+      "GOPType=313, MinQP=314, MaxQP=315]\r\n其他[FecType=316, Mtu(I=317, SP=318, P=319), "
+      "FEC(I=320, SP=321, P=322) ,Pkg(I=323, SP=324, P=325), PkgSize(I=326, SP=327, P=328), "
+      "GOP=329, MinQP=330, MaxQP=331, EncMode=332, HWAcc=333, QStar=334, QClearSwh=335, "
+      "QClearGrade=336, FMS=337,uiRcVbvRate＝338, fecOutBand=339]\r\n";
+  const std::string mainSend =
+      "---------->主路视频发送:\r\n采集: W= 640, H= 480, FPS= 0\r\n" + qos +
+      "\r\n编码: \r\n大画面[CodecType=104, W= 105, H= 106, FPS=107, BR= 108, HW= 109, AG=124]"
+      "    \r\n小画面[CodecType=110, W= 111, H= 112, FPS=113, BR= 114, HW= 115]    \r\n"
+      "其他[LossRate=  123, FEC(I=101, SP=102), Pkt= 103,Qua(V=116,117, M=118, A=119), "
+      "STnSB(120, 121, 122)]\r\n";
+  const std::string mainRecv =
+      "---------->主路视频接收:\r\n---->成员=t1    解码: 画面[CodecType=116, W=114, H=115, "
+      "FPS=113, BR=112 Hw=122 Delay=123]    其他[LossRate=12.34%, JitRate=110, BR_RECV=111, "
+      "Pkt=117, Delay=118, Qua(119,120), FreeCnt=121, QuaValid=1]\r\n";
+  const std::string subRecv =
+      "---------->辅路视频接收:\r\n成员=t3    解码: 画面[CodecType=719, W=717, H=718, FPS=716, "
+      "BR=715 HW=725]    其他[LossRate=12.34%, JitRate=713, BR_RECV=714, Pkt=720, Delay=721, "
+      "Qua(722,723), FreeCnt=724, QuaValid=1]\r\n";
+  EXPECT_EQ(ctrl_->GetQualityTips(), "视频部分:\r\n" + mainSend + mainRecv + subRecv);
+
+  // The screen is our own: the sub-send section instead, with its own QoS text (plain "=").
+  room->screenSender = "self";
+  room->members.erase("t1");
+  room->members["self"] = VcMember("self", 10, false);
+  EXPECT_EQ(
+      ctrl_->GetQualityTips(),
+      "视频部分:\r\n---------->辅路视频发送:\r\n采集: W=1920, H=1080, FPS=210\r\n"
+      "流控下发:\r\n大画面[CodecType=500, W=501, H=502, FPS=503, BR=504, GOPType=505, MinQP=506, "
+      "MaxQP=507]   \r\n小画面[CodecType=508, W=509, H=510, FPS=511, BR=512, GOPType=513, "
+      "MinQP=514, MaxQP=515]     \r\n其他[FecType=516, Mtu(I=517, SP=518, P=519), FEC(I=520, "
+      "SP=521, P=522) ,Pkg(I=523, SP=524, P=525), PkgSize(I=526, SP=527, P=528), GOP=529, "
+      "MinQP=530, MaxQP=531, EncMode532, HWAcc=533, QStar=534, QClearSwh=535, QClearGrade=536, "
+      "FMS=537,uiRcVbvRate=538, fecOutBand=539]\r\n"
+      "编码: 大画面[CodecType=214, W=215, H=216, FPS=217, BR=218, HW=219]    小画面"
+      "[CodecType=220, W=221, H=222, FPS=223, BR=224 HW=225]    其他[LossRate=233, FEC(I=211, "
+      "SP=212), Pkt=213,Qua(V=226,227, M=228, A=229), STnSB(230, 231, 232)]\r\n");
+
+  // Without the room logic: no text, and the line that says why.
+  n_.context->roomLogic = nullptr;
+  EXPECT_EQ(ctrl_->GetQualityTips(), "");
+  EXPECT_EQ(log_.Count("ERROR. AV_ERR_ROOM_NOT_EXIST. logic == NULL."), 1);
+
+  n_.context->room = n_.room;
+  n_.context->logic = n_.logic;
+  n_.context->roomLogic = n_.roomLogic;
+  room->Release();
+  logic->Release();
+  roomLogic->Release();
 }
 
 }  // namespace

@@ -38,12 +38,15 @@ class DevEndpoint : public morvane::av::AVEndpoint {
  public:
   DevEndpoint(std::string id, bool linked) : id_(std::move(id)), linked_(linked) {}
   std::string GetId() const override { return id_; }
+  std::uint64_t GetTinyId() const override { return tinyId; }
   bool IsLinkedRoomUser() const override { return linked_; }
   bool HasAudio() const override { return false; }
-  bool HasCameraVideo() const override { return false; }
+  bool HasCameraVideo() const override { return camera; }
   bool HasScreenVideo() const override { return true; }
   bool HasMediaVideo() const override { return true; }
   bool MuteAudio(bool) override { return false; }
+  std::uint64_t tinyId = 0;
+  bool camera = false;
 
  private:
   std::string id_;
