@@ -95,8 +95,7 @@ LoopResult RunLoop(int frames, uint8_t cauchy, double loss, double swap, int dro
   std::mt19937 rng(1234 + cauchy);
   std::uniform_real_distribution<double> u(0, 1);
   std::map<std::pair<int, int>, uint32_t> arrived;  // (GOP, frame) → last frame number seen
-  std::set<std::pair<int, int>> left;
-  int requestedGop = -1;
+  lantrel_test::VideoDecodeLoopState decode;
   uint32_t droppedKeyTs = 0;
 
   for (int i = 0; i < frames; ++i) {
@@ -121,31 +120,12 @@ LoopResult RunLoop(int frames, uint8_t cauchy, double loss, double swap, int dro
       arrived[{p[11], p[10]}] = static_cast<uint32_t>(i);
       jb.WriteData(7, p.data(), static_cast<int>(p.size()));
     }
-    // The decode loop.
-    for (;;) {
-      std::unique_ptr<FrameForDec> f;
-      jb.QueryFrameForDec(&f);
-      if (!f) break;
-      left.insert({f->gopIndex, f->frameIndex});
-      int w = 0, h = 0;
-      const bool ok = decoder.DecodeFrame(*f, &w, &h);
-      VideoFastCtrlParam r;
-      const int flag = decoder.getReportDpbInfoFlag(&r);
-      if ((!ok || flag == 1) && f->gopIndex != requestedGop) {
-        requestedGop = f->gopIndex;
-        encoder->SetEncodeFrameNAck(f->gopIndex);
-        ++result.keyRequests;
-      }
-    }
-    VideoFastCtrlParam report;
-    if (jb.GetLostFrameReport(&report)) {
-      EXPECT_EQ(report.optType, 2);
-      EXPECT_LE(report.dpbCount, 8);
-      for (int k = 0; k < report.dpbCount; ++k)
-        result.reported.insert({static_cast<int>(report.dpbs[k].uint32_gop_index),
-                                static_cast<int>(report.dpbs[k].uint32_frame_index)});
-    }
+    lantrel_test::RunVideoDecodeLoop(jb, decoder, *encoder, &decode);
   }
+  EXPECT_EQ(decode.badReports, 0);
+  result.keyRequests = decode.keyRequests;
+  result.reported = decode.reported;
+  const std::set<std::pair<int, int>>& left = decode.left;
   for (const auto& [frame, last] : arrived) {
     if (left.count(frame)) continue;
     result.incomplete.insert(frame);

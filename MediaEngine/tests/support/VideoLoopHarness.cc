@@ -47,6 +47,33 @@ std::uint16_t LoopBe16(const std::string& f, std::size_t at) {
 
 }  // namespace
 
+void RunVideoDecodeLoop(CVideoJitterBuf& jitter, CVideoDecoder& decoder, CVideoEncoder& encoder,
+                        VideoDecodeLoopState* state) {
+  for (;;) {
+    std::unique_ptr<FrameForDec> f;
+    jitter.QueryFrameForDec(&f);
+    if (!f) break;
+    state->left.insert({f->gopIndex, f->frameIndex});
+    int w = 0, h = 0;
+    const bool ok = decoder.DecodeFrame(*f, &w, &h);
+    VideoFastCtrlParam r;
+    const int flag = decoder.getReportDpbInfoFlag(&r);
+    if ((!ok || flag == 1) && f->gopIndex != state->requestedGop) {
+      state->requestedGop = f->gopIndex;
+      encoder.SetEncodeFrameNAck(f->gopIndex);
+      ++state->keyRequests;
+    }
+  }
+  VideoFastCtrlParam report;
+  if (jitter.GetLostFrameReport(&report)) {
+    if (report.optType != 2 || report.dpbCount > 8) ++state->badReports;
+    for (int k = 0; k < report.dpbCount && k < 8; ++k) {
+      state->reported.insert({static_cast<int>(report.dpbs[k].uint32_gop_index),
+                              static_cast<int>(report.dpbs[k].uint32_frame_index)});
+    }
+  }
+}
+
 struct VideoLoopHarness::Impl final : udt::IUDTRecvEventCallBack {
   Impl(platform::ManualClock& c, peer::room::UdtRelay& r, const VideoLoopOptions& o)
       : clock(c),
@@ -211,32 +238,7 @@ struct VideoLoopHarness::Impl final : udt::IUDTRecvEventCallBack {
     DecodeLoop();
   }
 
-  // The decode thread's work: frames out of the buffer into the decoder, its reactions.
-  void DecodeLoop() {
-    for (;;) {
-      std::unique_ptr<FrameForDec> f;
-      jitter.QueryFrameForDec(&f);
-      if (!f) break;
-      left.insert({f->gopIndex, f->frameIndex});
-      int w = 0, h = 0;
-      const bool ok = decoder.DecodeFrame(*f, &w, &h);
-      VideoFastCtrlParam r;
-      const int flag = decoder.getReportDpbInfoFlag(&r);
-      if ((!ok || flag == 1) && f->gopIndex != requestedGop) {
-        requestedGop = f->gopIndex;
-        encoder->SetEncodeFrameNAck(f->gopIndex);
-        ++keyRequests;
-      }
-    }
-    VideoFastCtrlParam report;
-    if (jitter.GetLostFrameReport(&report)) {
-      if (report.optType != 2 || report.dpbCount > 8) ++badReports;
-      for (int k = 0; k < report.dpbCount && k < 8; ++k) {
-        reported.insert({static_cast<int>(report.dpbs[k].uint32_gop_index),
-                         static_cast<int>(report.dpbs[k].uint32_frame_index)});
-      }
-    }
-  }
+  void DecodeLoop() { RunVideoDecodeLoop(jitter, decoder, *encoder, &decode); }
 
   platform::ManualClock& clock;
   peer::room::UdtRelay& relay;
@@ -254,13 +256,9 @@ struct VideoLoopHarness::Impl final : udt::IUDTRecvEventCallBack {
   std::size_t ackFrames = 0;
   std::size_t taken = 0;
   std::size_t reGetEntries = 0;
-  int requestedGop = -1;
-  int keyRequests = 0;
-  int badReports = 0;
+  VideoDecodeLoopState decode;
   std::vector<VideoLoopPicture> pictures;
-  std::set<std::pair<int, int>> reported;
   std::set<std::pair<int, int>> arrived;
-  std::set<std::pair<int, int>> left;
 };
 
 VideoLoopHarness::VideoLoopHarness(platform::ManualClock& clock, peer::room::UdtRelay& relay,
@@ -293,17 +291,19 @@ void VideoLoopHarness::Drain(int ms) {
 }
 
 const std::vector<VideoLoopPicture>& VideoLoopHarness::pictures() const { return impl_->pictures; }
-const std::set<std::pair<int, int>>& VideoLoopHarness::reported() const { return impl_->reported; }
-int VideoLoopHarness::badReports() const { return impl_->badReports; }
-int VideoLoopHarness::keyRequests() const { return impl_->keyRequests; }
+const std::set<std::pair<int, int>>& VideoLoopHarness::reported() const {
+  return impl_->decode.reported;
+}
+int VideoLoopHarness::badReports() const { return impl_->decode.badReports; }
+int VideoLoopHarness::keyRequests() const { return impl_->decode.keyRequests; }
 std::size_t VideoLoopHarness::framesReached() const { return impl_->arrived.size(); }
-std::size_t VideoLoopHarness::framesLeft() const { return impl_->left.size(); }
+std::size_t VideoLoopHarness::framesLeft() const { return impl_->decode.left.size(); }
 std::size_t VideoLoopHarness::reGetEntriesSent() const { return impl_->reGetEntries; }
 
 std::set<std::pair<int, int>> VideoLoopHarness::incomplete() const {
   std::set<std::pair<int, int>> out;
   for (const auto& f : impl_->arrived) {
-    if (!impl_->left.count(f)) out.insert(f);
+    if (!impl_->decode.left.count(f)) out.insert(f);
   }
   return out;
 }
