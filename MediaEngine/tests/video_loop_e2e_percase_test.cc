@@ -4,10 +4,16 @@
 // reactions (a key-frame request once per GOP index on a decode failure, the lost-frame reports).
 // The clock is the process's manual clock, stepped one frame interval per frame. Each case runs
 // in its own process.
+//
+// The same loop over real UDP: the UDT sender and receiver between the encoder and the jitter
+// buffer, the loopback relay on 127.0.0.1 reflecting the stream as a second member with seeded
+// loss and reordering and answering re-gets (`VideoLoopHarness`).
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -19,7 +25,9 @@
 #include "MediaEngine/VideoCtrl/CVideoEncoder.h"
 #include "MediaEngine/VideoCtrl/CVideoJitterBuf.h"
 #include "MediaEngine/tests/support/AvLogCapture.h"
+#include "MediaEngine/tests/support/VideoLoopHarness.h"
 #include "MediaEngine/tests/support/VideoPattern.h"
+#include "tests/peer/room/UdtRelay.h"
 
 namespace {
 
@@ -87,8 +95,7 @@ LoopResult RunLoop(int frames, uint8_t cauchy, double loss, double swap, int dro
   std::mt19937 rng(1234 + cauchy);
   std::uniform_real_distribution<double> u(0, 1);
   std::map<std::pair<int, int>, uint32_t> arrived;  // (GOP, frame) → last frame number seen
-  std::set<std::pair<int, int>> left;
-  int requestedGop = -1;
+  lantrel_test::VideoDecodeLoopState decode;
   uint32_t droppedKeyTs = 0;
 
   for (int i = 0; i < frames; ++i) {
@@ -113,31 +120,12 @@ LoopResult RunLoop(int frames, uint8_t cauchy, double loss, double swap, int dro
       arrived[{p[11], p[10]}] = static_cast<uint32_t>(i);
       jb.WriteData(7, p.data(), static_cast<int>(p.size()));
     }
-    // The decode loop.
-    for (;;) {
-      std::unique_ptr<FrameForDec> f;
-      jb.QueryFrameForDec(&f);
-      if (!f) break;
-      left.insert({f->gopIndex, f->frameIndex});
-      int w = 0, h = 0;
-      const bool ok = decoder.DecodeFrame(*f, &w, &h);
-      VideoFastCtrlParam r;
-      const int flag = decoder.getReportDpbInfoFlag(&r);
-      if ((!ok || flag == 1) && f->gopIndex != requestedGop) {
-        requestedGop = f->gopIndex;
-        encoder->SetEncodeFrameNAck(f->gopIndex);
-        ++result.keyRequests;
-      }
-    }
-    VideoFastCtrlParam report;
-    if (jb.GetLostFrameReport(&report)) {
-      EXPECT_EQ(report.optType, 2);
-      EXPECT_LE(report.dpbCount, 8);
-      for (int k = 0; k < report.dpbCount; ++k)
-        result.reported.insert({static_cast<int>(report.dpbs[k].uint32_gop_index),
-                                static_cast<int>(report.dpbs[k].uint32_frame_index)});
-    }
+    lantrel_test::RunVideoDecodeLoop(jb, decoder, *encoder, &decode);
   }
+  EXPECT_EQ(decode.badReports, 0);
+  result.keyRequests = decode.keyRequests;
+  result.reported = decode.reported;
+  const std::set<std::pair<int, int>>& left = decode.left;
   for (const auto& [frame, last] : arrived) {
     if (left.count(frame)) continue;
     result.incomplete.insert(frame);
@@ -193,6 +181,90 @@ TEST_F(VideoLoopTest, LostKeyFrameRestartsTheGop) {
   EXPECT_LE(firstAfter - lostTs, 2000u) << "pictures resume within 2 s";
   EXPECT_GE(r.keyRequests, 1);
   for (double p : r.pictures.psnr) EXPECT_GE(p, 30.0);
+}
+
+// 15 s of the pattern over the relay with 5 % loss and reordering on the way back.
+void RunUdpLoop(std::uint8_t cauchy, platform::ManualClock& clock) {
+  peer::room::UdtRelayOptions options;
+  options.seed = 77 + cauchy;
+  options.reflect = true;
+  // Some packets are never re-sent: losses beyond what FEC and re-gets repair.
+  for (std::uint32_t seq = 10; seq < 20000; seq += 10) options.refuseReGets.insert(seq);
+  peer::room::UdtRelay relay(options, [&clock] { return clock.nowMs(); });
+  peer::room::UdtStreamFaults faults;
+  faults.loss = 0.05;
+  faults.reorder = 0.05;
+  relay.setStreamFaults(10002, 2, faults);
+  lantrel_test::VideoLoopOptions o;
+  o.cauchy = cauchy;
+  lantrel_test::VideoLoopHarness loop(clock, relay, o);
+  const int frames = 15 * o.fps;
+  for (int i = 0; i < frames; ++i) loop.Frame(i);
+  loop.Drain(2000);
+
+  const auto& pictures = loop.pictures();
+  std::printf(
+      "matrix %d over UDP: %zu of %d pictures, %zu re-get entries, %d key requests, "
+      "%zu of %zu frames decoded, %zu incomplete, %zu reported\n",
+      cauchy, pictures.size(), frames, loop.reGetEntriesSent(), loop.keyRequests(),
+      loop.framesLeft(), loop.framesReached(), loop.incomplete().size(), loop.reported().size());
+  EXPECT_GE(pictures.size() * 100, static_cast<std::size_t>(frames) * 95);
+  for (std::size_t k = 0; k < pictures.size(); ++k) {
+    EXPECT_GE(pictures[k].psnr, 30.0) << pictures[k].timeStamp;
+    if (k) EXPECT_GT(pictures[k].timeStamp, pictures[k - 1].timeStamp);
+  }
+  // Lost packets were asked for again and answered from the relay's history.
+  std::size_t answered = 0;
+  for (const auto& r : relay.regets()) answered += r.answered ? 1 : 0;
+  EXPECT_GT(answered, 0u);
+  EXPECT_EQ(loop.badReports(), 0);
+  for (const auto& f : loop.incompleteFollowed())
+    EXPECT_TRUE(loop.reported().count(f)) << "GOP " << f.first << " frame " << f.second;
+}
+
+TEST_F(VideoLoopTest, OverUdpRelayVandermonde) { RunUdpLoop(0, log_.clock()); }
+
+TEST_F(VideoLoopTest, OverUdpRelayCauchy) { RunUdpLoop(1, log_.clock()); }
+
+TEST_F(VideoLoopTest, OverUdpRelayLostKeyFrameWithRefusedReGetsRestartsTheGop) {
+  platform::ManualClock& clock = log_.clock();
+  lantrel_test::VideoLoopOptions o;
+  o.cauchy = 1;
+  o.keyInterval = 75;
+  const std::uint32_t from = o.firstTimeStamp + 60 * static_cast<std::uint32_t>(1000 / o.fps);
+  auto lostTs = std::make_shared<std::atomic<std::uint32_t>>(0);
+  peer::room::UdtRelayOptions options;
+  options.seed = 5;
+  options.reflect = true;
+  // Every packet of the first key frame from frame 60 on; its re-gets are refused.
+  options.loseReflected = [from, lostTs](const std::string& media) {
+    if (media.size() < 12) return false;
+    std::uint32_t ts = 0;
+    std::memcpy(&ts, media.data(), 4);
+    if (lostTs->load() == 0 && media[5] == 0 && ts >= from) lostTs->store(ts);
+    return lostTs->load() != 0 && ts == lostTs->load();
+  };
+  peer::room::UdtRelay relay(options, [&clock] { return clock.nowMs(); });
+  peer::room::UdtStreamFaults faults;
+  faults.loss = 0.05;
+  faults.reorder = 0.05;
+  relay.setStreamFaults(10002, 2, faults);
+  lantrel_test::VideoLoopHarness loop(clock, relay, o);
+  for (int i = 0; i < 150; ++i) loop.Frame(i);
+  loop.Drain(2000);
+
+  ASSERT_NE(lostTs->load(), 0u);
+  std::printf("lost key frame %u: %zu re-get entries sent, %zu received, %d key requests\n",
+              lostTs->load(), loop.reGetEntriesSent(), relay.regets().size(), loop.keyRequests());
+  EXPECT_GE(loop.keyRequests(), 1);
+  std::uint32_t firstAfter = 0;
+  for (const auto& p : loop.pictures()) {
+    EXPECT_GE(p.psnr, 30.0) << p.timeStamp;
+    EXPECT_NE(p.timeStamp, lostTs->load()) << "the lost key frame was never re-sent";
+    if (!firstAfter && p.timeStamp > lostTs->load()) firstAfter = p.timeStamp;
+  }
+  ASSERT_NE(firstAfter, 0u);
+  EXPECT_LE(firstAfter - lostTs->load(), 2000u) << "pictures resume within 2 s";
 }
 
 }  // namespace

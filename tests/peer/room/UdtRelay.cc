@@ -118,6 +118,42 @@ struct UdtRelay::Impl {
     std::uint32_t seq;
   };
 
+  // Numbers one DataIn, keeps it for re-gets and answers in `frames` what leaves now (stream
+  // faults applied). Under `mu`.
+  std::uint32_t numberDataIn(const UdtDataIn& in, bool drop, bool v1,
+                             std::vector<std::string>* frames) {
+    const std::uint32_t seq = ++dataInSeq;
+    history.push_back({in, seq});
+    const std::string frame = buildUdtDataIn(v1 ? 0xA4 : 0x1A4, seq, in, v1);
+    const auto key = std::make_pair(in.uin, in.subType);
+    const auto faultsIt = streamFaults.find(key);
+    const std::size_t before = frames->size();
+    if (faultsIt != streamFaults.end() && !drop) {
+      const UdtStreamFaults& f = faultsIt->second;
+      std::uniform_real_distribution<double> share(0, 1);
+      const bool lost = f.silent || share(rng) < f.loss;
+      const bool twice = share(rng) < f.duplicate;
+      const bool hold = share(rng) < f.reorder;
+      if (!lost) {
+        auto held = reordered.find(key);
+        if (hold && held == reordered.end()) {
+          reordered[key] = frame;
+        } else {
+          frames->push_back(frame);
+          if (twice) frames->push_back(frame);
+        }
+        if (held != reordered.end() && frames->size() > before) {
+          frames->push_back(held->second);  // overtaken by this one
+          reordered.erase(held);
+        }
+      }
+    } else if (!drop) {
+      frames->push_back(frame);
+    }
+    dataInSent += static_cast<std::uint32_t>(frames->size() - before);
+    return seq;
+  }
+
   // A v2 re-get request: u16 count, then (u64 uin, u8 subtype, u32 sender sequence) entries.
   // Answered from the history with 0x1A8, or with one 0x1A6 (status 1 per entry).
   void onReGet(const Datagram& d) {
@@ -204,6 +240,22 @@ struct UdtRelay::Impl {
     } else {
       r.dropped = options.dropResends;
     }
+    std::vector<std::string> reflected;
+    if (v2 && r.first && !r.dropped && options.reflect) {
+      const std::size_t at = kUdtHeadV2 + udtBe16(f, 40);
+      if (f.size() > at) {
+        UdtDataIn in;
+        in.uin = (std::uint64_t{udtBe32(f, 9)} << 32 | udtBe32(f, 13)) + 1;
+        in.subType = r.subType;
+        in.senderSeq = r.senderSeq;
+        in.dataTime = udtBe16(f, 25);
+        in.media = f.substr(at, f.size() - at - 1);  // without the closing 0x03
+        const bool lose = options.loseReflected && options.loseReflected(in.media);
+        if (lose) options.refuseReGets.insert(in.senderSeq);
+        numberDataIn(in, lose, false, &reflected);
+      }
+    }
+    for (const std::string& out : reflected) endpoint.sendTo(d.from, out);
     recs.push_back(r);
     sender = d.from;
     haveSender = true;
@@ -304,35 +356,7 @@ std::uint32_t UdtRelay::sendDataIn(const UdpAddress& to, const UdtDataIn& in, bo
   std::uint32_t seq;
   {
     std::lock_guard<std::mutex> lock(impl_->mu);
-    seq = ++impl_->dataInSeq;
-    impl_->history.push_back({in, seq});
-    const std::string frame = buildUdtDataIn(v1 ? 0xA4 : 0x1A4, seq, in, v1);
-    const auto key = std::make_pair(in.uin, in.subType);
-    const auto faultsIt = impl_->streamFaults.find(key);
-    if (faultsIt != impl_->streamFaults.end() && !drop) {
-      const UdtStreamFaults& f = faultsIt->second;
-      std::uniform_real_distribution<double> share(0, 1);
-      const bool lost = f.silent || share(impl_->rng) < f.loss;
-      const bool twice = share(impl_->rng) < f.duplicate;
-      const bool hold = share(impl_->rng) < f.reorder;
-      drop = lost;
-      if (!lost) {
-        auto held = impl_->reordered.find(key);
-        if (hold && held == impl_->reordered.end()) {
-          impl_->reordered[key] = frame;
-        } else {
-          frames.push_back(frame);
-          if (twice) frames.push_back(frame);
-        }
-        if (held != impl_->reordered.end() && !frames.empty()) {
-          frames.push_back(held->second);  // overtaken by this one
-          impl_->reordered.erase(held);
-        }
-      }
-    } else if (!drop) {
-      frames.push_back(frame);
-    }
-    impl_->dataInSent += static_cast<std::uint32_t>(frames.size());
+    seq = impl_->numberDataIn(in, drop, v1, &frames);
   }
   for (const std::string& f : frames) impl_->endpoint.sendTo(to, f);
   return seq;

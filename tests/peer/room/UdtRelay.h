@@ -12,6 +12,8 @@
 //      body; 0x03.
 //   acknowledgement body: u16 resend switch, u16 count, count x u32 packet sequences.
 //
+// With `reflect`, v2 DataOut comes back to its sender as another member's DataIn (0x1A4).
+//
 // Faults: first transmissions (a packet sequence not seen before) are dropped at a seeded rate
 // or by a list, and the rate can change after a given number of first transmissions; resends can
 // be dropped; acknowledgement frames can be duplicated or sent in reverse order. A dropped frame
@@ -54,8 +56,8 @@ struct UdtReGetRecord {
   std::uint64_t uin = 0;
   std::uint8_t subType = 0;
   std::uint32_t senderSeq = 0;
-  std::int64_t atMs = 0;   // the test's clock
-  bool answered = false;   // re-sent as 0x1A8 from the history
+  std::int64_t atMs = 0;  // the test's clock
+  bool answered = false;  // re-sent as 0x1A8 from the history
 };
 
 struct UdtRelayOptions {
@@ -71,10 +73,17 @@ struct UdtRelayOptions {
   std::int64_t ackDelayMs = 0;
   std::uint16_t resendSwitch = 1;
   bool duplicateAcks = false;
-  bool reverseAcks = false;  // the frames of one release leave newest first
+  bool reverseAcks = false;              // the frames of one release leave newest first
   std::set<std::uint32_t> refuseReGets;  // sender sequences never re-sent
   bool lateReGets = false;               // re-sends held until releaseReGets()
   bool reGetStatus = false;  // re-gets answered with 0x1A6 (status 1 per entry), nothing re-sent
+  // Reflection: every first transmission of a v2 DataOut comes back to its sender as DataIn
+  // 0x1A4 from another member (uin + 1), keeping sub-type, sender sequence, data time and the
+  // media; it goes through the stream's faults and stays in the history for re-gets.
+  bool reflect = false;
+  // Called with each reflected media packet (under the relay's lock, on its thread): true loses
+  // the packet on the way and refuses its re-gets (whole frames the test picks).
+  std::function<bool(const std::string& media)> loseReflected;
 };
 
 // Seeded impairments of one (uin, sub-type) stream of DataIn the relay sends; decisions follow
