@@ -1,5 +1,7 @@
 #include "av/client/data_report/node_report/AVNodeRecordPorts.h"
 
+#include "av/client/data_report/node_report/AVQualityReport.h"
+
 #include <memory>
 
 #include "av/client/Proxy/AVContextParts.h"
@@ -99,10 +101,42 @@ AVNodePathInfo ToAVNodePathInfo(const NodePathInfo& info, std::uint32_t path) {
   return out;
 }
 
+namespace {
+
+// The process-wide quality report as the media engines reach it by name: each call goes to the
+// current instance (made on first use).
+class QualityReportPort : public IAVReportCallback {
+ public:
+  void SetDecodeReportValue(std::uint64_t tinyId, std::int32_t channel, std::int32_t dataType,
+                            std::uint32_t value) override {
+    AVQualityReport::GetInstance()->SetDecodeReportValue(tinyId, channel, dataType, value);
+  }
+  void SetDecodeTimer(std::uint64_t tinyId, std::int32_t channel, std::int32_t dataType,
+                      bool start) override {
+    AVQualityReport::GetInstance()->SetDecodeTimer(tinyId, channel, dataType, start);
+  }
+  void SetDecodeResolution(std::uint64_t tinyId, std::int32_t channel,
+                           std::uint32_t resolutionClass) override {
+    AVQualityReport::GetInstance()->SetDecodeResolution(tinyId, channel, resolutionClass);
+  }
+  void SetEncodeTimer(std::uint32_t channel, std::uint32_t index, bool start) override {
+    AVQualityReport::GetInstance()->SetEncodeTimer(channel, index, start);
+  }
+  void SetEncodeReportValue(std::uint32_t channel, std::uint32_t index,
+                            std::uint32_t value) override {
+    AVQualityReport::GetInstance()->SetEncodeReportValue(channel, index, value);
+  }
+};
+
+}  // namespace
+
 void RegisterAVNodeRecordPorts() {
   auto& registry = platform::ComponentRegistry::instance();
   if (!registry.get<AVNodeRecorder>(kAVNodeRecordName)) {
     registry.put<AVNodeRecorder>(kAVNodeRecordName, std::make_shared<ContextNodeRecorder>());
+  }
+  if (!registry.get<IAVReportCallback>(kAVQualityReportName)) {
+    registry.put<IAVReportCallback>(kAVQualityReportName, std::make_shared<QualityReportPort>());
   }
 }
 
