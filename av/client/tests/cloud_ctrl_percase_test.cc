@@ -108,6 +108,7 @@ class CloudCtrlTest : public ::testing::Test {
   }
   FakeHttpClient* WaitClient() {
     TestMainThread::get().runUntil([this] { return client_.load() != nullptr; });
+    WorkerSync();  // the update that made the client has set its sink and started it
     return client_.exchange(nullptr);
   }
 

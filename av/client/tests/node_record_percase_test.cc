@@ -325,6 +325,23 @@ TEST(NodeRecordPorts, TheContextReachesTheRecorder) {
   EXPECT_EQ(recorder->GetCommonInfo().identifier, "");
 }
 
+// The room engine's points land in the same recorder the context reads.
+TEST(NodeRecordPorts, TheRoomEngineReachesTheRecorder) {
+  platform::ComponentRegistry::instance().clearForTesting();
+  morvane::av::RegisterAVNodeRecordPorts();
+  auto& registry = platform::ComponentRegistry::instance();
+  auto engine = registry.get<morvane::av::IAVNodeRecord>(morvane::av::kAVNodeRecordName);
+  auto context = registry.get<morvane::av::AVNodeRecorder>(morvane::av::kAVNodeRecordName);
+  ASSERT_NE(engine, nullptr);
+  ASSERT_NE(context, nullptr);
+  engine->ResetNodeInfo(50000);
+  engine->RecordNodeInfo(50000, 50000, 0, 300);
+  engine->RecordNodeInfo(50000, 59999, 0, 450);
+  morvane::av::AVNodePathInfo path = context->GetPathInfo(50000);
+  EXPECT_EQ(path.startMs, 300u);
+  EXPECT_EQ(path.endMs, 450u);
+}
+
 // The media engines find the quality report by name; what they push lands in the instance the
 // report records read.
 TEST(NodeRecordPorts, TheEnginesReachTheQualityReport) {

@@ -1,11 +1,11 @@
 #include "av/client/data_report/node_report/AVNodeRecordPorts.h"
 
-#include "av/client/data_report/node_report/AVQualityReport.h"
-
 #include <memory>
 
 #include "av/client/Proxy/AVContextParts.h"
 #include "av/client/data_report/node_report/AVNodeRecordImpl.h"
+#include "av/client/data_report/node_report/AVQualityReport.h"
+#include "av/engine/Include/IAVNodeRecord.h"
 #include "platform/ComponentRegistry.h"
 
 namespace morvane::av {
@@ -103,6 +103,22 @@ AVNodePathInfo ToAVNodePathInfo(const NodePathInfo& info, std::uint32_t path) {
 
 namespace {
 
+// The process's recorder as the room engine reaches it: (path, point, ret code, time; 0 now).
+class EngineNodeRecord : public IAVNodeRecord {
+ public:
+  void RecordNodeInfo(std::uint32_t path, std::uint32_t point, std::uint64_t retCode,
+                      std::uint64_t timeMs) override {
+    WithRecorder([=](AVNodeRecordImpl* r) {
+      r->RecordNodeInfo(static_cast<std::int32_t>(path), static_cast<std::int32_t>(point),
+                        static_cast<std::int32_t>(retCode), timeMs);
+    });
+  }
+  void ResetNodeInfo(std::uint32_t path) override {
+    WithRecorder(
+        [path](AVNodeRecordImpl* r) { r->ResetNodeInfo(static_cast<std::int32_t>(path)); });
+  }
+};
+
 // The process-wide quality report as the media engines reach it by name: each call goes to the
 // current instance (made on first use).
 class QualityReportPort : public IAVReportCallback {
@@ -134,6 +150,9 @@ void RegisterAVNodeRecordPorts() {
   auto& registry = platform::ComponentRegistry::instance();
   if (!registry.get<AVNodeRecorder>(kAVNodeRecordName)) {
     registry.put<AVNodeRecorder>(kAVNodeRecordName, std::make_shared<ContextNodeRecorder>());
+  }
+  if (!registry.get<IAVNodeRecord>(kAVNodeRecordName)) {
+    registry.put<IAVNodeRecord>(kAVNodeRecordName, std::make_shared<EngineNodeRecord>());
   }
   if (!registry.get<IAVReportCallback>(kAVQualityReportName)) {
     registry.put<IAVReportCallback>(kAVQualityReportName, std::make_shared<QualityReportPort>());
