@@ -266,16 +266,7 @@ std::int32_t AVCloudTorvelEngineCtrlImpl::SetDefaultParam(const std::string& jso
   AV_DCHECK_MAIN_THREAD();
   CLOUD_CTRL_LOG("SetDefaultParam", "SetDefaultParam json:\n %s:", json.c_str());
   Json::Value root;
-  Json::CharReaderBuilder builder;
-  builder["collectComments"] = true;
-  std::string errors;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  bool parsed = false;
-  try {
-    parsed = reader->parse(json.data(), json.data() + json.size(), &root, &errors);
-  } catch (const std::exception&) {
-    parsed = false;
-  }
+  const bool parsed = ParseConfigJson(json, &root);
   if (!parsed) {
     CLOUD_CTRL_LOG("SetDefaultParam", "SetDefaultParam invalid json content");
     return 1;

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "MediaEngine/LogWriter/LogWriter.h"
@@ -75,6 +76,19 @@ void XmlToValue(const TiXmlElement* element, AVConfigValue* value, int depth, bo
 void ValueToXml(const AVConfigValue& value, TiXmlElement* element, int depth, bool* logged);
 
 }  // namespace
+
+bool ParseConfigJson(const std::string& text, Json::Value* out) {
+  if (out == nullptr) return false;
+  Json::CharReaderBuilder builder;
+  builder["collectComments"] = true;
+  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  std::string errors;
+  try {
+    return reader->parse(text.data(), text.data() + text.size(), out, &errors);
+  } catch (const std::exception&) {
+    return false;
+  }
+}
 
 void JsonToAVConfigValue(const Json::Value& json, AVConfigValue* value) {
   bool logged = false;

@@ -21,6 +21,8 @@
 //
 // Thread safety: reentrant.
 
+#include <string>
+
 namespace Json {
 class Value;
 }
@@ -30,6 +32,8 @@ namespace morvane::av {
 
 class AVConfigValue;
 
+// Parses JSON text (comments collected); false, never an exception, for text that is not JSON.
+bool ParseConfigJson(const std::string& text, Json::Value* out);
 void JsonToAVConfigValue(const Json::Value& json, AVConfigValue* value);
 void AVConfigValueToJson(const AVConfigValue& value, Json::Value* json);
 void XmlToAVConfigValue(const TiXmlElement* element, AVConfigValue* value);

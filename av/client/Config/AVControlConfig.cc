@@ -270,17 +270,8 @@ void AVControlConfig::OnDownloadComplete(IHttpClient* client, std::uint32_t code
       CONTROL_CONFIG_LOG("OnDownloadComplete", "OnDownloadComplete json string:%s", text.c_str());
       CONTROL_CONFIG_LOG("OnDownloadComplete", "%s", "");
       Json::Value json;
-      Json::CharReaderBuilder builder;
-      builder["collectComments"] = true;
-      std::string errors;
-      std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-      bool parsed = false;
+      const bool parsed = ParseConfigJson(text, &json);
       bool stored = false;
-      try {
-        parsed = reader->parse(text.data(), text.data() + text.size(), &json, &errors);
-      } catch (const std::exception&) {
-        parsed = false;
-      }
       if (parsed) {
         AVConfigValue tree;
         JsonToAVConfigValue(json, &tree);
@@ -363,16 +354,7 @@ bool AVControlConfig::ConvertAVConfigFromJson() {
   CONTROL_CONFIG_LOG("Read", "OnReadComplete json string:%s", text.c_str());
   CONTROL_CONFIG_LOG("Read", "%s", "");
   Json::Value json;
-  Json::CharReaderBuilder builder;
-  builder["collectComments"] = true;
-  std::string errors;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  bool parsed = false;
-  try {
-    parsed = reader->parse(text.data(), text.data() + text.size(), &json, &errors);
-  } catch (const std::exception&) {
-    parsed = false;
-  }
+  const bool parsed = ParseConfigJson(text, &json);
   if (!parsed) {
     CONTROL_CONFIG_LOG("Read", "OnReadComplete read from local file invalid string");
     return false;

@@ -41,6 +41,21 @@ enum : int {
 using ul = unsigned long;
 using ull = unsigned long long;
 
+// A decode channel's six values (the channel's TimeLen given, non-zero).
+template <typename Values>
+void FillDecodeInfo(const Values& values, std::uint32_t timeLen, nr::video_decode_info* out) {
+  auto value = [&values](int i, std::uint32_t len = 0, std::uint32_t m = 1) {
+    return values[i] ? values[i]->GetValue(len, m) : 0u;
+  };
+  out->set_dec_bitrate(value(kRecDecBitrate, timeLen, 8));
+  out->set_dec_fps(value(kRecDecFps, timeLen, 10000));
+  out->set_dec_resolution(values[kRecDecResolution] ? values[kRecDecResolution]->GetHistogramSummary()
+                                                    : 0);
+  out->set_dec_stuck(value(kRecDecStuck));
+  out->set_time_len(timeLen);
+  out->set_dec_delay(value(kRecDecDelay));
+}
+
 }  // namespace
 
 std::uint32_t AVQualityReport::ValueOf(const std::unique_ptr<QualitySampleData>& stat,
@@ -211,19 +226,13 @@ void AVQualityReport::ReportDecodeInfo(std::uint64_t tinyId, int channel,
     const auto& values = it->second[channel];
     const std::uint32_t timeLen = ValueOf(values[kRecDecTimeLen]);
     if (values[kRecDecTimeLen] && timeLen != 0) {
-      bitrate = ValueOf(values[kRecDecBitrate], timeLen, 8);
-      const std::uint32_t fps = ValueOf(values[kRecDecFps], timeLen, 10000);
-      const std::uint64_t resolution =
-          values[kRecDecResolution] ? values[kRecDecResolution]->GetHistogramSummary() : 0;
-      const std::uint32_t stuck = ValueOf(values[kRecDecStuck]);
-      const std::uint32_t delay = ValueOf(values[kRecDecDelay]);
       nr::video_decode_info* info = record->mutable_video_decode_info();
-      info->set_dec_bitrate(bitrate);
-      info->set_dec_fps(fps);
-      info->set_dec_resolution(resolution);
-      info->set_dec_stuck(stuck);
-      info->set_time_len(timeLen);
-      info->set_dec_delay(delay);
+      FillDecodeInfo(values, timeLen, info);
+      bitrate = info->dec_bitrate();
+      const std::uint32_t fps = info->dec_fps();
+      const std::uint64_t resolution = info->dec_resolution();
+      const std::uint32_t stuck = info->dec_stuck();
+      const std::uint32_t delay = info->dec_delay();
       if (printLogs) {
         QREC_LOG(1, "ReportDecodeInfo",
                  "ReportDecodeInfo uTinyID:%llu, ChnType:%d, DecBitrate:%u, DecFPS:%u, "
@@ -246,19 +255,13 @@ void AVQualityReport::ReportDecodeInfo(NodeReportPB* report, bool printLogs) {
       if (!values[kRecDecTimeLen] || timeLen == 0) continue;
       nr::recv_info_by_channel* record = info->add_recv_info_by_channel();
       record->set_channel_type(static_cast<std::uint32_t>(channel));
-      const std::uint32_t bitrate = ValueOf(values[kRecDecBitrate], timeLen, 8);
-      const std::uint32_t fps = ValueOf(values[kRecDecFps], timeLen, 10000);
-      const std::uint64_t resolution =
-          values[kRecDecResolution] ? values[kRecDecResolution]->GetHistogramSummary() : 0;
-      const std::uint32_t stuck = ValueOf(values[kRecDecStuck]);
-      const std::uint32_t delay = ValueOf(values[kRecDecDelay]);
       nr::video_decode_info* dec = record->mutable_video_decode_info();
-      dec->set_dec_bitrate(bitrate);
-      dec->set_dec_fps(fps);
-      dec->set_dec_resolution(resolution);
-      dec->set_dec_stuck(stuck);
-      dec->set_time_len(timeLen);
-      dec->set_dec_delay(delay);
+      FillDecodeInfo(values, timeLen, dec);
+      const std::uint32_t bitrate = dec->dec_bitrate();
+      const std::uint32_t fps = dec->dec_fps();
+      const std::uint64_t resolution = dec->dec_resolution();
+      const std::uint32_t stuck = dec->dec_stuck();
+      const std::uint32_t delay = dec->dec_delay();
       if (printLogs) {
         QREC_LOG(1, "ReportDecodeInfo",
                  "ReportDecodeInfo uTinyID:%llu, ChnType:%d, DecBitrate:%lu, DecFPS:%lu, "
