@@ -28,6 +28,8 @@ void RegisterAvclientSettings() {
          "screen capture: synthetic, or a registered screen backend's name (qt)"},
         {"avclient.synthetic_screen", "0,0,1440,900",
          "main screen of the synthetic screen backend: x,y,width,height in points"},
+        {"avclient.role_config_host", "127.0.0.1:18448",
+         "host[:port] of the role-configuration download endpoint (plain HTTP, /index.php)"},
     });
   });
 }
@@ -105,6 +107,15 @@ bool AvclientSyntheticScreen(int* x, int* y, int* width, int* height) {
   *width = v[2];
   *height = v[3];
   return true;
+}
+
+}  // namespace morvane::av
+
+namespace morvane::av {
+
+std::string AvclientRoleConfigHost() {
+  RegisterAvclientSettings();
+  return platform::Settings::getString("avclient.role_config_host");
 }
 
 }  // namespace morvane::av

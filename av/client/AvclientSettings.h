@@ -19,6 +19,9 @@
 //                               registered under in the component registry; default "qt" (none
 //                               registered means no screen share)
 //   avclient.synthetic_screen   the synthetic main screen "x,y,width,height"; default 0,0,1440,900
+//   avclient.role_config_host   host (and port) of the role-configuration download endpoint,
+//                               fetched as http://<host>/index.php; default 127.0.0.1:18448
+//                               (lantrel-peer)
 //
 // Thread safety: any thread.
 
@@ -42,5 +45,6 @@ std::int32_t AvclientSyntheticCameras();
 std::string AvclientScreenBackend();
 // The synthetic main screen; false (outputs untouched) when the setting is not four numbers.
 bool AvclientSyntheticScreen(int* x, int* y, int* width, int* height);
+std::string AvclientRoleConfigHost();
 
 }  // namespace morvane::av

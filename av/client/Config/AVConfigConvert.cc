@@ -3,10 +3,15 @@
 #include <json/json.h>
 #include <tinyxml.h>
 
+#include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <string>
 
+#include "MediaEngine/LogWriter/LogWriter.h"
 #include "av/client/Config/AVConfigValue.h"
 
 namespace morvane::av {
@@ -45,36 +50,108 @@ std::string FormatDouble(double d) {
   return out;
 }
 
+#define CONVERT_LOG(function, ...)                                                   \
+  do {                                                                               \
+    if (LogWriter* writer_ = LogWriter::Current())                                   \
+      writer_->Write(1, "Client", __FILE__, __LINE__, (function), __VA_ARGS__);      \
+  } while (0)
+
+// Nesting kept by every conversion: a container this deep becomes an empty object (network and
+// file input must not recurse without bound).
+constexpr int kMaxConvertDepth = 64;
+
+// True (with one line per conversion) when a container at `depth` is cut.
+bool CutAt(int depth, bool* logged, const char* function) {
+  if (depth < kMaxConvertDepth) return false;
+  if (!*logged) {
+    CONVERT_LOG(function, "%s nesting deeper than %d cut", function, kMaxConvertDepth);
+    *logged = true;
+  }
+  return true;
+}
+
+void JsonToValue(const Json::Value& json, AVConfigValue* value, int depth, bool* logged);
+void ValueToJson(const AVConfigValue& value, Json::Value* json, int depth, bool* logged);
+void XmlToValue(const TiXmlElement* element, AVConfigValue* value, int depth, bool* logged);
+void ValueToXml(const AVConfigValue& value, TiXmlElement* element, int depth, bool* logged);
+
 }  // namespace
 
+bool ParseConfigJson(const std::string& text, Json::Value* out) {
+  if (out == nullptr) return false;
+  Json::CharReaderBuilder builder;
+  builder["collectComments"] = true;
+  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  std::string errors;
+  try {
+    return reader->parse(text.data(), text.data() + text.size(), out, &errors);
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
 void JsonToAVConfigValue(const Json::Value& json, AVConfigValue* value) {
+  bool logged = false;
+  JsonToValue(json, value, 0, &logged);
+}
+
+void AVConfigValueToJson(const AVConfigValue& value, Json::Value* json) {
+  bool logged = false;
+  ValueToJson(value, json, 0, &logged);
+}
+
+void XmlToAVConfigValue(const TiXmlElement* element, AVConfigValue* value) {
+  bool logged = false;
+  XmlToValue(element, value, 0, &logged);
+}
+
+void AVConfigValueToXml(const AVConfigValue& value, TiXmlElement* element) {
+  bool logged = false;
+  ValueToXml(value, element, 0, &logged);
+}
+
+namespace {
+
+void JsonToValue(const Json::Value& json, AVConfigValue* value, int depth, bool* logged) {
   if (value == nullptr) return;
   std::int64_t integral = 0;
   if (json.isNumeric() && !json.isBool() && IntegralOf(json, &integral)) {
-    *value = AVConfigValue(static_cast<int>(static_cast<std::uint32_t>(integral)));
+    // An integer outside int32 is left out rather than cut to its low 32 bits.
+    if (integral < INT32_MIN || integral > INT32_MAX) {
+      CONVERT_LOG("JsonToAVConfigValue", "JsonToAVConfigValue integer %lld out of range, left out",
+                  static_cast<long long>(integral));
+      return;
+    }
+    *value = AVConfigValue(static_cast<int>(integral));
+  } else if (json.isObject() || json.isArray()) {
+    if ((json.isObject() || json.size() > 0) && CutAt(depth, logged, "JsonToAVConfigValue")) {
+      *value = AVConfigValue::s_emptyObject;
+      return;
+    }
+    if (json.isObject()) {
+      for (const std::string& name : json.getMemberNames()) {
+        if (!json.isMember(name)) continue;
+        AVConfigValue member;
+        JsonToValue(json[name], &member, depth + 1, logged);
+        if (!member.IsNull()) (*value)[name] = member;
+      }
+    } else {
+      for (Json::ArrayIndex i = 0; i < json.size(); ++i) {
+        AVConfigValue element;
+        JsonToValue(json[i], &element, depth + 1, logged);
+        if (!element.IsNull()) (*value)[static_cast<int>(i)] = element;
+      }
+    }
   } else if (json.isDouble()) {
     *value = AVConfigValue(json.asDouble());
   } else if (json.isBool()) {
     *value = AVConfigValue(json.asBool());
   } else if (json.isString()) {
     *value = AVConfigValue(json.asString());
-  } else if (json.isObject()) {
-    for (const std::string& name : json.getMemberNames()) {
-      if (!json.isMember(name)) continue;
-      AVConfigValue member;
-      JsonToAVConfigValue(json[name], &member);
-      if (!member.IsNull()) (*value)[name] = member;
-    }
-  } else if (json.isArray() && json.size() > 0) {
-    for (Json::ArrayIndex i = 0; i < json.size(); ++i) {
-      AVConfigValue element;
-      JsonToAVConfigValue(json[i], &element);
-      if (!element.IsNull()) (*value)[static_cast<int>(i)] = element;
-    }
   }
 }
 
-void AVConfigValueToJson(const AVConfigValue& value, Json::Value* json) {
+void ValueToJson(const AVConfigValue& value, Json::Value* json, int depth, bool* logged) {
   if (json == nullptr) return;
   switch (value.GetType()) {
     case AVConfigValueType_Boolean:
@@ -90,12 +167,16 @@ void AVConfigValueToJson(const AVConfigValue& value, Json::Value* json) {
       *json = Json::Value(value.AsDouble());
       break;
     case AVConfigValueType_Object:
+      if (CutAt(depth, logged, "AVConfigValueToJson")) {
+        *json = Json::Value(Json::objectValue);
+        break;
+      }
       for (const std::string& name : value.GetMembers()) {
         if (!value.IsMember(name)) continue;
         AVConfigValue member = value.GetMember(name);
         if (member.IsNull()) continue;
         Json::Value out;
-        AVConfigValueToJson(member, &out);
+        ValueToJson(member, &out, depth + 1, logged);
         if (!out.isNull()) (*json)[name] = out;
       }
       // An object without members is still an object.
@@ -106,25 +187,59 @@ void AVConfigValueToJson(const AVConfigValue& value, Json::Value* json) {
   }
 }
 
-void XmlToAVConfigValue(const TiXmlElement* element, AVConfigValue* value) {
+// An element's text as a number: an integer (its leading digits, "12abc" → 12) unless a
+// fraction or an exponent follows them, then a double ("1.500000" → 1.5). False: no number.
+bool XmlNumber(const char* text, AVConfigValue* value) {
+  const char* p = text;
+  while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
+  if (*p == '\0') {  // the input ends before any item: 0
+    *value = AVConfigValue(0);
+    return true;
+  }
+  errno = 0;
+  char* intEnd = nullptr;
+  const long long integer = std::strtoll(text, &intEnd, 10);
+  char* realEnd = nullptr;
+  const double real = std::strtod(text, &realEnd);
+  const bool hasInteger = intEnd != text;
+  const bool fraction = hasInteger && (*intEnd == '.' || *intEnd == 'e' || *intEnd == 'E') &&
+                        realEnd > intEnd + 1;
+  if (hasInteger && !fraction) {
+    // Out of range: the integer's low 32 bits, as a 32-bit scan gave.
+    *value = AVConfigValue(static_cast<int>(static_cast<std::uint32_t>(integer)));
+    return true;
+  }
+  if (realEnd != text) {
+    *value = AVConfigValue(real);
+    return true;
+  }
+  return false;
+}
+
+void XmlToValue(const TiXmlElement* element, AVConfigValue* value, int depth, bool* logged) {
   if (element == nullptr || value == nullptr) return;
   if (element->FirstChildElement() != nullptr) {
+    if (CutAt(depth, logged, "XmlToAVConfigValue")) {
+      *value = AVConfigValue::s_emptyObject;
+      return;
+    }
     for (const TiXmlElement* child = element->FirstChildElement(); child != nullptr;
          child = child->NextSiblingElement()) {
       AVConfigValue member;
-      XmlToAVConfigValue(child, &member);
+      XmlToValue(child, &member, depth + 1, logged);
       if (!member.IsNull()) (*value)[child->ValueStr()] = member;
     }
     return;
   }
   const TiXmlNode* first = element->FirstChild();
-  const char* text = first != nullptr && first->ToText() != nullptr ? first->Value() : "";
-  int integer = 0;
-  double real = 0;
-  if (std::sscanf(text, "%d", &integer) != 0) {
-    *value = AVConfigValue(integer);
-  } else if (std::sscanf(text, "%lf", &real) != 0) {
-    *value = AVConfigValue(real);
+  if (first == nullptr) {
+    // An empty element: what an object without members is written as.
+    *value = AVConfigValue::s_emptyObject;
+    return;
+  }
+  const char* text = first->ToText() != nullptr ? first->Value() : "";
+  if (XmlNumber(text, value)) {
+    return;
   } else if (std::string(text) == "true") {
     *value = AVConfigValue(true);
   } else if (std::string(text) == "false") {
@@ -134,7 +249,7 @@ void XmlToAVConfigValue(const TiXmlElement* element, AVConfigValue* value) {
   }
 }
 
-void AVConfigValueToXml(const AVConfigValue& value, TiXmlElement* element) {
+void ValueToXml(const AVConfigValue& value, TiXmlElement* element, int depth, bool* logged) {
   if (element == nullptr) return;
   char text[64];
   switch (value.GetType()) {
@@ -154,12 +269,13 @@ void AVConfigValueToXml(const AVConfigValue& value, TiXmlElement* element) {
       element->LinkEndChild(new TiXmlText(value.AsString().c_str()));
       break;
     case AVConfigValueType_Object:
+      if (CutAt(depth, logged, "AVConfigValueToXml")) break;
       for (const std::string& name : value.GetMembers()) {
         if (!value.IsMember(name)) continue;
         AVConfigValue member = value.GetMember(name);
         if (member.IsNull()) continue;
         auto* child = new TiXmlElement(name.c_str());
-        AVConfigValueToXml(member, child);
+        ValueToXml(member, child, depth + 1, logged);
         element->LinkEndChild(child);
       }
       break;
@@ -167,5 +283,7 @@ void AVConfigValueToXml(const AVConfigValue& value, TiXmlElement* element) {
       break;
   }
 }
+
+}  // namespace
 
 }  // namespace morvane::av

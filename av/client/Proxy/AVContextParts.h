@@ -16,6 +16,7 @@
 #include "av/client/Proxy/AVContext.h"
 #include "av/client/Proxy/AVTorvelEngineCtrl.h"
 #include "av/client/Proxy/AVVideoCtrlProxy.h"
+#include "av/engine/Include/IAVNodeRecord.h"
 
 namespace morvane::av {
 
@@ -48,7 +49,7 @@ struct AVNodeCommonInfo {
   std::uint64_t tinyId = 0;
 };
 
-inline constexpr char kAVNodeRecordName[] = "AVNodeRecord";
+// `kAVNodeRecordName` is the room engine's: one name, registered as both interfaces.
 class AVNodeRecorder {
  public:
   virtual ~AVNodeRecorder() = default;

@@ -144,13 +144,12 @@ TEST(ConfigValue, JsonConversions) {
       doc));
   AVConfigValue tree;
   morvane::av::JsonToAVConfigValue(doc, &tree);
-  EXPECT_EQ(tree.GetMembers(), (Names{"b", "big", "c", "d", "i", "s", "t"}));
+  EXPECT_EQ(tree.GetMembers(), (Names{"b", "c", "d", "i", "s", "t"}));  // "big" left out
   EXPECT_EQ(tree["b"].GetMembers(), (Names{"index0", "index1"}));
   EXPECT_EQ(tree["c"].GetMembers(), (Names{"index0", "index2"}));
   EXPECT_EQ(tree["i"].GetType(), morvane::av::AVConfigValueType_Int32);
   EXPECT_EQ(tree["i"].AsInt32(), 3);
   EXPECT_EQ(tree["d"].AsDouble(), 3.5);
-  EXPECT_EQ(tree["big"].AsInt32(), 0);
   EXPECT_TRUE(tree["t"].AsBoolean());
 
   Json::Value back;
@@ -159,7 +158,7 @@ TEST(ConfigValue, JsonConversions) {
   b["indentation"] = "";
   EXPECT_EQ(
       Json::writeString(b, back),
-      R"({"b":{"index0":1,"index1":2},"big":0,"c":{"index0":7,"index2":9},"d":3.5,"i":3,"s":"x","t":true})");
+      R"({"b":{"index0":1,"index1":2},"c":{"index0":7,"index2":9},"d":3.5,"i":3,"s":"x","t":true})");
   Json::Value untouched("kept");
   morvane::av::AVConfigValueToJson(AVConfigValue(), &untouched);
   EXPECT_EQ(untouched.asString(), "kept");
@@ -171,9 +170,10 @@ TEST(ConfigValue, XmlConversions) {
     const char* kind;  // what the text becomes
     std::string shown;
   } kTexts[] = {
-      {"12abc", "int", "12"}, {"1.500000", "int", "1"}, {"-3", "int", "-3"},
+      {"12abc", "int", "12"}, {"1.500000", "double", "1.5"}, {"-3", "int", "-3"},
       {"nan", "double", ""},  {"inf", "double", ""},    {"True", "string", "True"},
-      {"true", "bool", "1"},  {"false", "bool", "0"},   {"", "int", "0"},
+      {"true", "bool", "1"},  {"false", "bool", "0"},   {"", "object", ""},
+      {" ", "int", "0"},      {"2e3", "double", "2000"}, {"7.", "int", "7"},
   };
   for (const auto& row : kTexts) {
     TiXmlElement e("v");
@@ -185,7 +185,10 @@ TEST(ConfigValue, XmlConversions) {
       ASSERT_EQ(v.GetType(), morvane::av::AVConfigValueType_Int32) << row.text;
       EXPECT_EQ(std::to_string(v.AsInt32()), row.shown) << row.text;
     } else if (kind == "double") {
-      EXPECT_EQ(v.GetType(), morvane::av::AVConfigValueType_Double) << row.text;
+      ASSERT_EQ(v.GetType(), morvane::av::AVConfigValueType_Double) << row.text;
+      if (!row.shown.empty()) EXPECT_EQ(v.AsDouble(), std::stod(row.shown)) << row.text;
+    } else if (kind == "object") {
+      EXPECT_TRUE(v.IsObject() && v.GetMembers().empty()) << row.text;
     } else if (kind == "bool") {
       ASSERT_EQ(v.GetType(), morvane::av::AVConfigValueType_Boolean) << row.text;
       EXPECT_EQ(v.AsBoolean() ? "1" : "0", row.shown) << row.text;
@@ -194,7 +197,7 @@ TEST(ConfigValue, XmlConversions) {
     }
   }
 
-  // Two siblings of one tag: the later wins; a written tree reads back (a double truncated).
+  // Two siblings of one tag: the later wins; a written tree reads back.
   TiXmlDocument doc;
   doc.Parse("<r><a>1</a><a>2</a><b><c>x</c></b></r>");
   ASSERT_FALSE(doc.Error());
@@ -219,7 +222,7 @@ TEST(ConfigValue, XmlConversions) {
             "<root><d>1.500000</d><n>7</n><o><k>3</k></o><s>hi</s><t>true</t></root>");
   AVConfigValue back;
   morvane::av::XmlToAVConfigValue(&root, &back);
-  EXPECT_EQ(back["d"].AsInt32(), 1);
+  EXPECT_EQ(back["d"].AsDouble(), 1.5);
   EXPECT_EQ(back["o"]["k"].AsInt32(), 3);
   EXPECT_TRUE(back["t"].AsBoolean());
 }

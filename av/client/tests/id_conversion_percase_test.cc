@@ -161,3 +161,44 @@ TEST(IdConversion, AnOwnerOrJobGoneBeforeTheAnswerHearsNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// The completion of a conversion for the semi-automatic receive list: an empty answer still
+// closes the path's tinyid_to_id part with 0; without a callback nothing is called.
+TEST(IdConversion, ReceiveListConversionClosesItsNodeEvenWhenEmpty) {
+  TestMainThread& main = TestMainThread::get();
+  auto& registry = platform::ComponentRegistry::instance();
+  auto relay = std::make_shared<avclient_test::FakeRelay>();  // knows nobody: empty answers
+  registry.put<morvane::av::AVRelayPorts>(morvane::av::kAVRelayPortsName, relay);
+  registry.put<morvane::av::AVRelayUserIdPresence>(
+      morvane::av::kAVRelayUserIdName, std::make_shared<morvane::av::AVRelayUserIdPresence>());
+  registry.put<morvane::av::SorelChannelFactory>(
+      morvane::av::kSorelORLETChannelName,
+      std::make_shared<morvane::av::SorelORLETChannelFactory>());
+  morvane::av::SorelAppChannelMgr::ResetForTesting();
+  auto recorder = std::make_shared<avclient_test::FakeNodeRecorder>();
+  registry.put<morvane::av::AVNodeRecorder>(morvane::av::kAVNodeRecordName, recorder);
+
+  auto* channel = new morvane::av::IMChannelImpl;
+  IdcOwner owner;
+  std::uint32_t key = 0;
+  channel->TinyIdToIdentifier({555}, owner.delegate.get(), &key, 4);
+  ASSERT_TRUE(main.runUntil([&] { return !owner.lines.empty(); }));
+  EXPECT_EQ(owner.lines[0], "ok " + std::to_string(key) + " 0");
+  EXPECT_EQ(recorder->ResultOf(21000, 21100), 0);
+  EXPECT_EQ(recorder->ResultOf(21000, 21200), 0);
+
+  // No callback: the answer is taken and dropped (ASan sees the adapter freed), nothing called.
+  auto recorder2 = std::make_shared<avclient_test::FakeNodeRecorder>();
+  registry.put<morvane::av::AVNodeRecorder>(morvane::av::kAVNodeRecordName, recorder2);
+  channel->TinyIdToIdentifier({556}, nullptr, &key, 4);
+  ASSERT_TRUE(main.runUntil([&] { return recorder2->ResultOf(21000, 21200) == 0; }));
+  EXPECT_EQ(owner.lines.size(), 1u);
+  channel->Release();
+  relay->Flush();
+  main.drain();
+  registry.remove(morvane::av::kAVNodeRecordName);
+}
+
+}  // namespace

@@ -12,6 +12,7 @@
 #include "av/client/data_report/node_report/AVNodePrint.h"
 #include "av/client/data_report/node_report/AVNodeRecordImpl.h"
 #include "av/client/data_report/node_report/AVNodeRecordPorts.h"
+#include "av/client/data_report/node_report/AVQualityReport.h"
 #include "av/client/tests/support/AvLogLines.h"
 #include "platform/ComponentRegistry.h"
 
@@ -322,6 +323,41 @@ TEST(NodeRecordPorts, TheContextReachesTheRecorder) {
   EXPECT_EQ(recorder->GetCommonInfo().tinyId, 42u);
   recorder->ClearCommonInfo();
   EXPECT_EQ(recorder->GetCommonInfo().identifier, "");
+}
+
+// The room engine's points land in the same recorder the context reads.
+TEST(NodeRecordPorts, TheRoomEngineReachesTheRecorder) {
+  platform::ComponentRegistry::instance().clearForTesting();
+  morvane::av::RegisterAVNodeRecordPorts();
+  auto& registry = platform::ComponentRegistry::instance();
+  auto engine = registry.get<morvane::av::IAVNodeRecord>(morvane::av::kAVNodeRecordName);
+  auto context = registry.get<morvane::av::AVNodeRecorder>(morvane::av::kAVNodeRecordName);
+  ASSERT_NE(engine, nullptr);
+  ASSERT_NE(context, nullptr);
+  engine->ResetNodeInfo(50000);
+  engine->RecordNodeInfo(50000, 50000, 0, 300);
+  engine->RecordNodeInfo(50000, 59999, 0, 450);
+  morvane::av::AVNodePathInfo path = context->GetPathInfo(50000);
+  EXPECT_EQ(path.startMs, 300u);
+  EXPECT_EQ(path.endMs, 450u);
+}
+
+// The media engines find the quality report by name; what they push lands in the instance the
+// report records read.
+TEST(NodeRecordPorts, TheEnginesReachTheQualityReport) {
+  platform::ComponentRegistry::instance().clearForTesting();
+  morvane::av::RegisterAVNodeRecordPorts();
+  auto report = platform::ComponentRegistry::instance().get<morvane::av::IAVReportCallback>(
+      morvane::av::kAVQualityReportName);
+  ASSERT_NE(report, nullptr);
+  using morvane::av::AVQualityReport;
+  AVQualityReport::GetInstance()->ClearSamples();
+  report->SetEncodeTimer(1, AVQualityReport::kEncodeTimeLen, true);  // values count while it runs
+  report->SetEncodeReportValue(1, AVQualityReport::kEncodeBitrate, 1000);
+  report->SetEncodeReportValue(1, AVQualityReport::kEncodeBitrate, 500);
+  EXPECT_EQ(AVQualityReport::GetInstance()->ReadEncode(1, AVQualityReport::kEncodeBitrate, 1000, 8),
+            12u);
+  AVQualityReport::DestroyInstance();
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "tests/peer/clip/LessonClip.h"
 #include "tests/peer/LogServicePeer.h"
 #include "tests/peer/avapp/AvGatewayPeer.h"
+#include "tests/peer/avconfig/RoleConfigPeer.h"
 #include "tests/peer/datareport/DataReportPeer.h"
 #include "tests/peer/live/TeacherScript.h"
 #include "tests/peer/login/LoginPayloads.h"
@@ -384,6 +385,13 @@ int main(int argc, char** argv) {
   if (!avGatewayForward.ok() || !avReportForward.ok()) {
     std::fprintf(stderr, "lantrel-peer: AV HTTPS gateway: ports %u/%u are taken\n",
                  static_cast<unsigned>(avGatewayPort), static_cast<unsigned>(avReportPort));
+  }
+  // The AV role-configuration download (the default of avclient.role_config_host): a default
+  // role and the student roles.
+  peer::avconfig::RoleConfigPeer roleConfig;
+  peer::PortForwarder roleConfigForward(18448, roleConfig.server().port());
+  if (!roleConfigForward.ok()) {
+    std::fprintf(stderr, "lantrel-peer: AV role configuration: port 18448 is taken\n");
   }
 
   const std::string apiBase =

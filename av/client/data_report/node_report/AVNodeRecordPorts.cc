@@ -4,6 +4,8 @@
 
 #include "av/client/Proxy/AVContextParts.h"
 #include "av/client/data_report/node_report/AVNodeRecordImpl.h"
+#include "av/client/data_report/node_report/AVQualityReport.h"
+#include "av/engine/Include/IAVNodeRecord.h"
 #include "platform/ComponentRegistry.h"
 
 namespace morvane::av {
@@ -99,10 +101,61 @@ AVNodePathInfo ToAVNodePathInfo(const NodePathInfo& info, std::uint32_t path) {
   return out;
 }
 
+namespace {
+
+// The process's recorder as the room engine reaches it: (path, point, ret code, time; 0 now).
+class EngineNodeRecord : public IAVNodeRecord {
+ public:
+  void RecordNodeInfo(std::uint32_t path, std::uint32_t point, std::uint64_t retCode,
+                      std::uint64_t timeMs) override {
+    WithRecorder([=](AVNodeRecordImpl* r) {
+      r->RecordNodeInfo(static_cast<std::int32_t>(path), static_cast<std::int32_t>(point),
+                        static_cast<std::int32_t>(retCode), timeMs);
+    });
+  }
+  void ResetNodeInfo(std::uint32_t path) override {
+    WithRecorder(
+        [path](AVNodeRecordImpl* r) { r->ResetNodeInfo(static_cast<std::int32_t>(path)); });
+  }
+};
+
+// The process-wide quality report as the media engines reach it by name: each call goes to the
+// current instance (made on first use).
+class QualityReportPort : public IAVReportCallback {
+ public:
+  void SetDecodeReportValue(std::uint64_t tinyId, std::int32_t channel, std::int32_t dataType,
+                            std::uint32_t value) override {
+    AVQualityReport::GetInstance()->SetDecodeReportValue(tinyId, channel, dataType, value);
+  }
+  void SetDecodeTimer(std::uint64_t tinyId, std::int32_t channel, std::int32_t dataType,
+                      bool start) override {
+    AVQualityReport::GetInstance()->SetDecodeTimer(tinyId, channel, dataType, start);
+  }
+  void SetDecodeResolution(std::uint64_t tinyId, std::int32_t channel,
+                           std::uint32_t resolutionClass) override {
+    AVQualityReport::GetInstance()->SetDecodeResolution(tinyId, channel, resolutionClass);
+  }
+  void SetEncodeTimer(std::uint32_t channel, std::uint32_t index, bool start) override {
+    AVQualityReport::GetInstance()->SetEncodeTimer(channel, index, start);
+  }
+  void SetEncodeReportValue(std::uint32_t channel, std::uint32_t index,
+                            std::uint32_t value) override {
+    AVQualityReport::GetInstance()->SetEncodeReportValue(channel, index, value);
+  }
+};
+
+}  // namespace
+
 void RegisterAVNodeRecordPorts() {
   auto& registry = platform::ComponentRegistry::instance();
   if (!registry.get<AVNodeRecorder>(kAVNodeRecordName)) {
     registry.put<AVNodeRecorder>(kAVNodeRecordName, std::make_shared<ContextNodeRecorder>());
+  }
+  if (!registry.get<IAVNodeRecord>(kAVNodeRecordName)) {
+    registry.put<IAVNodeRecord>(kAVNodeRecordName, std::make_shared<EngineNodeRecord>());
+  }
+  if (!registry.get<IAVReportCallback>(kAVQualityReportName)) {
+    registry.put<IAVReportCallback>(kAVQualityReportName, std::make_shared<QualityReportPort>());
   }
 }
 

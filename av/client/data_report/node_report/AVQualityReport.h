@@ -37,6 +37,18 @@
 
 #include "av/client/data_report/node_report/IAVReportCallback.h"
 
+namespace morvane::av::brisa::node::report {
+class node_report;
+class recv_info_by_channel;
+}  // namespace morvane::av::brisa::node::report
+namespace morvane::av::brisa::quality::report_VER195 {
+class main_quality_report;
+class RecvNodeReport;
+class AvgVideoEncInfo;
+class AvgVideoSendDetail;
+class UDTSendInfo;
+}  // namespace morvane::av::brisa::quality::report_VER195
+
 namespace morvane::av {
 
 class QualitySampleData {
@@ -135,7 +147,40 @@ class AVQualityReport : public IAVReportCallback {
   std::uint64_t ReadDecodeResolutionSummary(std::uint64_t tinyId, int channel);
   std::vector<std::uint64_t> MembersForTesting();
 
+  // The report records (each under the sample lock; nothing for a null record). Rates use the
+  // channel's TimeLen (ms): bit rates bytes x 8 / ms (kbit/s), frame rates frames x 10000 / ms.
+  //   ConvertPBQuality: the node report's video send information (field 10) and one receive
+  //   record per member (field 11); `printLogs` adds the per-value lines.
+  //   GetQualityReportRecvNodeReport: one `RecvNodeReport` per member of the decode store, in
+  //   tiny-id order, each with its own member's receive-UDT loss rates.
+  using NodeReportPB = brisa::node::report::node_report;
+  using MainQualityReportPB = brisa::quality::report_VER195::main_quality_report;
+  using RecvNodeReportPB = brisa::quality::report_VER195::RecvNodeReport;
+  void ConvertPBQuality(NodeReportPB* report, bool printLogs);
+  void GetQualityReportRecvNodeReport(MainQualityReportPB* report);
+  void GetQualityReportVideoRecvDetail(std::uint64_t tinyId, RecvNodeReportPB* record);
+  void GetQualityReportRecvVideoDecTime(std::uint64_t tinyId, RecvNodeReportPB* record);
+  void GetQualityReportRecvUDTInfo(std::uint64_t tinyId, RecvNodeReportPB* record);
+  void GetQualityReportAvgVideoEncInfo(brisa::quality::report_VER195::AvgVideoEncInfo* info);
+  void GetQualityReportVideoSendDetail(brisa::quality::report_VER195::AvgVideoSendDetail* detail);
+  void GetQualityReportUDTSendInfo(brisa::quality::report_VER195::UDTSendInfo* info);
+
  private:
+  // The records' parts; the sample lock is held by the caller.
+  void ReportUDTSend(NodeReportPB* report, bool printLogs);
+  void ReportEncodeInfo(NodeReportPB* report, bool printLogs);
+  void ReportEnterInfo(std::uint64_t tinyId, int channel,
+                       brisa::node::report::recv_info_by_channel* record, bool printLogs);
+  void ReportDecodeInfo(std::uint64_t tinyId, int channel,
+                        brisa::node::report::recv_info_by_channel* record, bool printLogs);
+  void ReportDecodeInfo(NodeReportPB* report, bool printLogs);
+  void VideoRecvDetailLocked(std::uint64_t tinyId, RecvNodeReportPB* record);
+  void RecvVideoDecTimeLocked(std::uint64_t tinyId, RecvNodeReportPB* record);
+  void RecvUDTInfoLocked(std::uint64_t tinyId, RecvNodeReportPB* record);
+  // A statistic's value; 0 when missing.
+  static std::uint32_t ValueOf(const std::unique_ptr<QualitySampleData>& stat,
+                               std::uint32_t timeLen = 0, std::uint32_t multiplier = 1);
+
   using Stat = std::unique_ptr<QualitySampleData>;
   template <int C, int N>
   using Block = std::array<std::array<Stat, N>, C>;
