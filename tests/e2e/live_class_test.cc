@@ -649,7 +649,8 @@ TEST(LiveClassPeerTest, ListsItsPortsAndTakesOnlySoundImpairments) {
   for (const char* port :
        {"peer.webapi_https_port", "peer.webapi_http_port", "peer.sso_port", "peer.sso_http_port",
         "peer.log_service_port", "peer.room_port", "peer.av_gateway_port", "peer.av_report_port",
-        "TCP 20164", "peer.media_loss_percent", "peer.media_reorder_window", "peer.teacher_program"}) {
+        "peer.role_config_port", "TCP 20164", "peer.media_loss_percent", "peer.media_reorder_window",
+        "peer.teacher_program"}) {
     EXPECT_NE(help.find(port), std::string::npos) << port << " missing from:\n" << help;
   }
 

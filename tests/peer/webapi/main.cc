@@ -44,6 +44,7 @@ constexpr const char* kLogServicePort = "peer.log_service_port";
 constexpr const char* kVersionOffer = "peer.webapi_version_offer";
 constexpr const char* kRoomPort = "peer.room_port";
 constexpr const char* kAvGatewayPort = "peer.av_gateway_port";
+constexpr const char* kRoleConfigPort = "peer.role_config_port";
 constexpr const char* kAvReportPort = "peer.av_report_port";
 constexpr const char* kMediaLossPercent = "peer.media_loss_percent";
 constexpr const char* kMediaReorderWindow = "peer.media_reorder_window";
@@ -186,6 +187,8 @@ int main(int argc, char** argv) {
        "local HTTPS port of the audio/video signalling gateway (avclient.https_gateway)"},
       {kAvReportPort, "18447",
        "local HTTPS port of the audio/video report endpoint (avclient.https_report)"},
+      {kRoleConfigPort, "18448",
+       "local HTTP port of the AV role-configuration download (avclient.role_config_host)"},
       {kMediaLossPercent, "0",
        "percent of the room server's UDP datagrams to the clients (the relayed media) lost, "
        "seeded"},
@@ -222,13 +225,14 @@ int main(int argc, char** argv) {
   std::uint16_t roomPort = 0;
   std::uint16_t avGatewayPort = 0;
   std::uint16_t avReportPort = 0;
+  std::uint16_t roleConfigPort = 0;
   peer::UdpFaults mediaFaults;
   bool impaired = false;
   if (!readPort(kHttpsPort, &httpsPort) || !readPort(kHttpPort, &httpPort) ||
       !readPort(kSsoPort, &ssoPort) || !readPort(kSsoHttpPort, &ssoHttpPort) ||
       !readPort(kLogServicePort, &logServicePort) || !readPort(kRoomPort, &roomPort) ||
       !readPort(kAvGatewayPort, &avGatewayPort) || !readPort(kAvReportPort, &avReportPort) ||
-      !readMediaFaults(&mediaFaults, &impaired)) {
+      !readPort(kRoleConfigPort, &roleConfigPort) || !readMediaFaults(&mediaFaults, &impaired)) {
     return 2;
   }
 
@@ -389,9 +393,10 @@ int main(int argc, char** argv) {
   // The AV role-configuration download (the default of avclient.role_config_host): a default
   // role and the student roles.
   peer::avconfig::RoleConfigPeer roleConfig;
-  peer::PortForwarder roleConfigForward(18448, roleConfig.server().port());
+  peer::PortForwarder roleConfigForward(roleConfigPort, roleConfig.server().port());
   if (!roleConfigForward.ok()) {
-    std::fprintf(stderr, "lantrel-peer: AV role configuration: port 18448 is taken\n");
+    std::fprintf(stderr, "lantrel-peer: AV role configuration: port %u is taken\n",
+                 static_cast<unsigned>(roleConfigPort));
   }
 
   const std::string apiBase =
@@ -432,6 +437,10 @@ int main(int argc, char** argv) {
                              std::to_string(avGatewayPort));
     clientSettings.push_back("LANTREL_SETTING_AVCLIENT_HTTPS_REPORT=https://127.0.0.1:" +
                              std::to_string(avReportPort));
+  }
+  if (roleConfigPort != 18448) {
+    clientSettings.push_back("LANTREL_SETTING_AVCLIENT_ROLE_CONFIG_HOST=127.0.0.1:" +
+                             std::to_string(roleConfigPort));
   }
   for (const std::string& line : clientSettings) std::printf("  %s\n", line.c_str());
 
