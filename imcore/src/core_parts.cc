@@ -4,6 +4,7 @@
 
 #include "imcore/src/ctx.h"
 #include "imcore/src/falmo_engine.h"
+#include "imcore/src/file_transfer.h"
 #include "imcore/src/friendship_manager.h"
 #include "imcore/src/friendship_manager_task.h"
 #include "imcore/src/friendship_proxy.h"
@@ -115,6 +116,11 @@ void InstallCoreParts() {
     }
     if (!parts.transfer_engine) {
       parts.transfer_engine = [] { return std::make_unique<FalmoTransferEngine>(); };
+    }
+    if (!parts.file_transfer) {
+      parts.file_transfer = [](const std::string& identifier) {
+        return std::make_shared<FileTranserImpl>(identifier);
+      };
     }
     if (!parts.report_store) {
       parts.report_store = [](const std::string& version, const std::string& build) {

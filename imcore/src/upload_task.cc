@@ -7,6 +7,7 @@
 
 #include "imcore/src/ctx.h"
 #include "imcore/src/elem.h"
+#include "imcore/src/errors.h"
 #include "imcore/src/imcore_user_impl.h"
 #include "imcore/src/msg.h"
 #include "imcore/src/pic_size.h"
@@ -103,11 +104,18 @@ int UploadTask::run() {
       const uint64_t id = answer_id_;
       // The answer may come on the engine's thread before `Upload` returns; from here on only
       // the resumption it queues looks at this task again.
-      FileTranserImpl(identifier_)
-          .Upload(
-              file_type_, msg_, elem_index_,
-              [id](const FileTransSuccParam& result) { OnAnswer(id, &result, 0, ""); },
-              [id](int32_t code, const std::string& text) { OnAnswer(id, nullptr, code, text); });
+      IFileTransfer::Succ succ = [id](const FileTransSuccParam& result) {
+        OnAnswer(id, &result, 0, "");
+      };
+      IFileTransfer::Fail fail = [id](int32_t code, const std::string& text) {
+        OnAnswer(id, nullptr, code, text);
+      };
+      std::shared_ptr<IFileTransfer> transfer = user ? user->GetFileTranser() : nullptr;
+      if (transfer) {
+        transfer->Upload(file_type_, msg_, elem_index_, std::move(succ), std::move(fail));
+      } else {
+        fail(err::kNotLogin, err::kNotLoginText);
+      }
       return kRunSuspended;
     }
     case kWaitPoint:
@@ -214,12 +222,12 @@ void UploadTask::ApplyResult() {
     case kElemVideo: {
       auto* video = e->mutable_video_elem();
       for (const auto& item : result_.items) {
-        if (item.type == 0) {
+        if (item.type == 2) {
           video->set_video_download_flag(item.download_flag);
           video->add_video_urls(item.url);
           video->set_video_uuid(item.uuid);
           video->set_video_size(item.size);
-        } else if (item.type == 2) {
+        } else if (item.type == 0) {
           video->set_snapshot_download_flag(item.download_flag);
           video->add_snapshot_urls(item.url);
           video->set_snapshot_uuid(item.uuid);

@@ -224,9 +224,19 @@ class ITransferEngine {
   virtual bool isSessionReady() = 0;
 };
 
+struct FileTransSuccParam;  // file_transfer.h
+
+// The message upload entry: one element of an outgoing message to the transfer engine.
 class IFileTransfer {
  public:
+  using Succ = std::function<void(const FileTransSuccParam&)>;
+  using Fail = std::function<void(int32_t code, const std::string& text)>;
   virtual ~IFileTransfer() = default;
+  // Uploads element `elem_index` of `msg` as `kind` (1 picture, 3 file, 4 voice, 5 video);
+  // every outcome reaches exactly one of the two functions.
+  virtual bool Upload(int32_t kind, const MsgPtr& msg, int32_t elem_index, Succ succ,
+                      Fail fail) = 0;
+  virtual void SetCacheDir(const std::string& dir) = 0;
 };
 
 class IMsgBuilder {

@@ -2,7 +2,11 @@
 // with two logged-in users, a real store and the listener. One process per case.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <thread>
 #include <utility>
@@ -380,7 +384,7 @@ TEST_F(SendTaskTest, Batch) {
 // ---- uploads ----
 
 // Each user's transfer engine answers uploads on its own thread: a path containing "bad" fails
-// with (7300, "upload refused"), any other gets the three picture variants (or the video and
+// with (7300, "upload refused"), reaching the sender as 7300 + 115000, any other gets the three picture variants (or the video and
 // its snapshot, or one file entry).
 class SendUploadTest : public SendTaskTest {
  protected:
@@ -400,6 +404,9 @@ class SendUploadTest : public SendTaskTest {
             a.entries = {{"pic", 1, "https://files/orig", 1000, 1280, 960, 2, 0},
                          {"pic", 2, "https://files/thumb", 100, 0, 0, 2, 0},
                          {"pic", 4, "https://files/large", 500, 0, 0, 2, 0}};
+          } else if (type == 5) {  // the video (type 2), then its snapshot (type 0)
+            a.entries = {{"file-5", 2, "https://files/v", 10, 0, 0, 0, 2},
+                         {"snap-5", 0, "https://files/s", 5, 0, 0, 0, 2}};
           } else {
             a.entries = {{"file-" + std::to_string(type), 0, "https://files/f", 10, 0, 0, 0, 2}};
           }
@@ -485,11 +492,11 @@ TEST_F(SendUploadTest, TwoPicturesTheSecondFailing) {
   auto out = Send(Conversation("tch_b", 2, "class1"), msg);
   EXPECT_EQ(out->calls.load(), 1);
   EXPECT_TRUE(out->on_main.load());
-  EXPECT_EQ(out->code, 7300);
+  EXPECT_EQ(out->code, 7300 + 115000);  // engine codes are moved past the core's own
   EXPECT_EQ(out->text, "upload refused");
   // Both uploads ran to their end; both events reported, in element order.
   EXPECT_EQ(Log(Engine(1)), (std::vector<std::string>{"1:/pics/one.jpg", "1:/pics/two-bad.jpg"}));
-  EXPECT_EQ(UploadEvents(), (std::vector<std::pair<int32_t, int32_t>>{{3, 0}, {3, 7300}}));
+  EXPECT_EQ(UploadEvents(), (std::vector<std::pair<int32_t, int32_t>>{{3, 0}, {3, 7300 + 115000}}));
   EXPECT_EQ(msg->record().status(), 3);
   // The first picture's result was written into its element all the same.
   EXPECT_EQ(msg->record().elems(0).image_elem().orig_url(), "https://files/orig");
@@ -541,7 +548,12 @@ TEST_F(SendUploadTest, SoundFileAndVideoResults) {
   file->mutable_file_elem()->set_path("/docs/notes.pdf");
   auto* video = msg->record().add_elems();
   video->set_type(15);
-  video->mutable_video_elem()->set_video_path("/clips/lesson.mp4");
+  const std::string clips = ::testing::TempDir() + "/send_clips_" + std::to_string(::getpid());
+  std::filesystem::create_directories(clips);
+  std::ofstream(clips + "/lesson.mp4") << "video bytes";
+  std::ofstream(clips + "/lesson.jpg") << "snap";
+  video->mutable_video_elem()->set_video_path(clips + "/lesson.mp4");
+  video->mutable_video_elem()->set_snapshot_path(clips + "/lesson.jpg");
   auto out = Send(Conversation("tch_b", 2, "class1"), msg);
   EXPECT_EQ(out->code, 0) << out->text;
   const auto log = Log(Engine(1));
@@ -549,7 +561,8 @@ TEST_F(SendUploadTest, SoundFileAndVideoResults) {
   EXPECT_EQ(log[0].rfind("4:", 0), 0u);
   EXPECT_NE(log[0], "4:");
   EXPECT_EQ(log[1], "3:/docs/notes.pdf");
-  EXPECT_EQ(log[2], "5:/clips/lesson.mp4");
+  EXPECT_EQ(log[2].rfind("5:", 0), 0u);  // the snapshot and the video joined into one file
+  EXPECT_FALSE(std::filesystem::exists(log[2].substr(2)));  // and removed after the answer
   EXPECT_EQ(UploadEvents(), (std::vector<std::pair<int32_t, int32_t>>{{5, 0}, {15, 0}, {7, 0}}));
   const pb::Msg& r = msg->record();
   EXPECT_EQ(r.elems(0).data(), "");  // the bytes left with the upload
@@ -560,6 +573,10 @@ TEST_F(SendUploadTest, SoundFileAndVideoResults) {
   EXPECT_EQ(r.elems(1).file_elem().urls(0), "https://files/f");
   EXPECT_EQ(r.elems(2).video_elem().video_uuid(), "file-5");
   ASSERT_EQ(r.elems(2).video_elem().video_urls_size(), 1);
+  EXPECT_EQ(r.elems(2).video_elem().video_urls(0), "https://files/v");
+  EXPECT_EQ(r.elems(2).video_elem().video_size(), 11);  // the local sizes, not the reply's
+  EXPECT_EQ(r.elems(2).video_elem().snapshot_uuid(), "snap-5");
+  EXPECT_EQ(r.elems(2).video_elem().snapshot_size(), 4);
 }
 
 // The user goes while both uploads are out: the first answer's resumption is refused, the send

@@ -23,6 +23,7 @@
 #include "tests/peer/LogServicePeer.h"
 #include "tests/peer/avapp/AvGatewayPeer.h"
 #include "tests/peer/avconfig/RoleConfigPeer.h"
+#include "tests/peer/falmo/FalmoServer.h"
 #include "tests/peer/datareport/DataReportPeer.h"
 #include "tests/peer/live/TeacherScript.h"
 #include "tests/peer/login/LoginPayloads.h"
@@ -46,6 +47,8 @@ constexpr const char* kRoomPort = "peer.room_port";
 constexpr const char* kAvGatewayPort = "peer.av_gateway_port";
 constexpr const char* kRoleConfigPort = "peer.role_config_port";
 constexpr const char* kAvReportPort = "peer.av_report_port";
+constexpr const char* kFalmoPort = "peer.falmo_port";
+constexpr const char* kFalmoLoginTicket = "peer.falmo_login_ticket";
 constexpr const char* kMediaLossPercent = "peer.media_loss_percent";
 constexpr const char* kMediaReorderWindow = "peer.media_reorder_window";
 constexpr const char* kMediaReorderPercent = "peer.media_reorder_percent";
@@ -189,6 +192,12 @@ int main(int argc, char** argv) {
        "local HTTPS port of the audio/video report endpoint (avclient.https_report)"},
       {kRoleConfigPort, "18448",
        "local HTTP port of the AV role-configuration download (avclient.role_config_host)"},
+      {kFalmoPort, "18449",
+       "local TCP port of the file-transfer service (pictures, files, voices and videos sent in "
+       "chat), named in the messaging service's \"IMFALMO.GetKeyAndIp\" answer"},
+      {kFalmoLoginTicket, "0123456789abcdef",
+       "the login ticket the file-transfer service expects in every request (the client's "
+       "falmo.login_ticket)"},
       {kMediaLossPercent, "0",
        "percent of the room server's UDP datagrams to the clients (the relayed media) lost, "
        "seeded"},
@@ -226,13 +235,15 @@ int main(int argc, char** argv) {
   std::uint16_t avGatewayPort = 0;
   std::uint16_t avReportPort = 0;
   std::uint16_t roleConfigPort = 0;
+  std::uint16_t falmoPort = 0;
   peer::UdpFaults mediaFaults;
   bool impaired = false;
   if (!readPort(kHttpsPort, &httpsPort) || !readPort(kHttpPort, &httpPort) ||
       !readPort(kSsoPort, &ssoPort) || !readPort(kSsoHttpPort, &ssoHttpPort) ||
       !readPort(kLogServicePort, &logServicePort) || !readPort(kRoomPort, &roomPort) ||
       !readPort(kAvGatewayPort, &avGatewayPort) || !readPort(kAvReportPort, &avReportPort) ||
-      !readPort(kRoleConfigPort, &roleConfigPort) || !readMediaFaults(&mediaFaults, &impaired)) {
+      !readPort(kRoleConfigPort, &roleConfigPort) || !readPort(kFalmoPort, &falmoPort) ||
+      !readMediaFaults(&mediaFaults, &impaired)) {
     return 2;
   }
 
@@ -325,6 +336,21 @@ int main(int argc, char** argv) {
     return 0;
   });
 
+  // The file-transfer service of chat uploads, named in the transfer configuration the
+  // messaging service hands out (its session ticket and key are the configuration's); a busy
+  // port only costs the uploads.
+  peer::im::MessagingPeer::TransferConfig transfer;
+  peer::falmo::FalmoServer falmo(transfer.key, transfer.ticket,
+                                 platform::Settings::getString(kFalmoLoginTicket));
+  peer::PortForwarder falmoForward(falmoPort, falmo.port());
+  if (!falmo.ok() || !falmoForward.ok()) {
+    std::fprintf(stderr, "lantrel-peer: file transfer: 127.0.0.1:%u is taken\n",
+                 static_cast<unsigned>(falmoPort));
+  }
+  transfer.servers = {{"127.0.0.1", falmoPort}};
+  transfer.fileServers = {{"127.0.0.1", falmoPort}};
+  service.messaging().SetTransferConfig(transfer);
+
   // The demo teacher plays the lesson's script to each student who joins a class group.
   std::vector<peer::live::ScriptLine> lesson;
   std::string script, scriptError;
@@ -413,6 +439,7 @@ int main(int argc, char** argv) {
       "  127.0.0.1:%u  (AV room interface server, TCP and UDP, UDT media relay)\n"
       "  127.0.0.1:%u, :%u  (AV HTTPS signalling gateway, its report endpoint)\n"
       "  127.0.0.1:%u  (log and file services, HTTPS)\n"
+      "  127.0.0.1:%u  (file transfer of chat uploads, TCP)\n"
       "Media impairments: %.0f %% loss, reorder window %d, %lld ms delay, seed %u\n"
       "Point the client at it with:\n"
       "  LANTREL_SETTING_CLIENT_API_BASE_URL=%s\n"
@@ -421,7 +448,7 @@ int main(int argc, char** argv) {
       apiBase.c_str(), adminBase.c_str(), static_cast<unsigned>(ssoPort),
       static_cast<unsigned>(ssoHttpPort), static_cast<unsigned>(roomPort),
       static_cast<unsigned>(avGatewayPort), static_cast<unsigned>(avReportPort),
-      static_cast<unsigned>(logServicePort), mediaFaults.loss * 100.0, mediaFaults.reorderWindow,
+      static_cast<unsigned>(logServicePort), static_cast<unsigned>(falmoPort), mediaFaults.loss * 100.0, mediaFaults.reorderWindow,
       static_cast<long long>(mediaFaults.delay.count()), mediaFaults.seed, apiBase.c_str(),
       adminBase.c_str(), peer::testCaFile().c_str());
   // Ports other than the product's defaults: the lines that point the client there too.
@@ -472,6 +499,7 @@ int main(int argc, char** argv) {
   http.stop();
   sso.stop();
   ssoHttp.stop();
+  falmoForward.stop();
   standIn.stop();
   return 0;
 }

@@ -1,5 +1,6 @@
 #include "imcore/src/tests/support/fake_parts.h"
 
+#include "imcore/src/file_transfer.h"
 #include "imcore/src/ctx.h"
 #include "imcore/src/imcore_user.h"
 
@@ -114,6 +115,10 @@ FakeWorld& InstallFakeParts(bool with_msg_manager) {
       if (cb) IMCoreCtx::GetInstance().RunOnMainThread([cb] { cb->Done(); });
     };
     p.start_update_pic_addr_and_key = [](const std::string&) { ++World().update_pic_started; };
+    // The real upload entry: it only forwards to the user's transfer engine, which tests fake.
+    if (!p.file_transfer) {
+      p.file_transfer = [](const std::string& id) { return std::make_shared<FileTranserImpl>(id); };
+    }
   });
   return w;
 }
