@@ -341,6 +341,7 @@ int CEngine::InitEngine() {
   VELM_TIMER();
   CVELMEngineStat::GetInstance()->EngineStateSwitch(E_INIT);
   VELM_TOPO_OR(SP_ENG_E_POINTER);
+  m_pTopo->HandOverControl();  // the engine's calls come from several threads, one at a time
   const int rc = m_pTopo->Init();
   LogTopoError("Init()", rc);
   return rc;
@@ -355,6 +356,7 @@ int CEngine::UninitEngine() {
   }
   CVELMEngineStat::GetInstance()->EngineStateSwitch(E_UNINIT);
   VELM_TOPO_OR(SP_ENG_E_POINTER);
+  m_pTopo->HandOverControl();  // the engine's calls come from several threads, one at a time
   const int rc = m_pTopo->Uninit();
   LogTopoError("Uninit()", rc);
   return rc;
@@ -375,6 +377,7 @@ int CEngine::StartEngine() {
   m_nStartTime = WallMs32();
   int rc = SP_ENG_E_POINTER;
   if (m_pTopo != nullptr) {
+    m_pTopo->HandOverControl();
     rc = m_pTopo->Start();
     LogTopoError("Start()", rc);
   }
@@ -394,6 +397,7 @@ int CEngine::StopEngine() {
   VELM_TIMER();
   CVELMEngineStat::GetInstance()->EngineStateSwitch(E_STOP);
   VELM_TOPO_OR(SP_ENG_E_POINTER);
+  m_pTopo->HandOverControl();  // the engine's calls come from several threads, one at a time
   const int rc = m_pTopo->Stop();
   LogTopoError("Stop()", rc);
   return rc;
