@@ -119,6 +119,12 @@ class CTopo {
   virtual int Stop();
   virtual int SetEventSink(CParserEventNotify* sink);
 
+  // For an owner that serialises the control calls itself and makes them from more than one
+  // thread (the audio engine, under its API lock: built where the media engine is made, started
+  // on the audio logic's thread, ended where the media engine goes): the next control call binds
+  // the control-thread check again. Any thread, never during a control call.
+  void HandOverControl() { m_controlThread.detach(); }
+
   CStrmCtx* GetContext() { return &m_ctx; }
   bool IsStarted() const { return m_bStarted; }
 

@@ -344,6 +344,7 @@ int CEngine::InitEngine() {
   VELM_TIMER();
   CVELMEngineStat::GetInstance()->EngineStateSwitch(E_INIT);
   VELM_TOPO_OR(SP_ENG_E_POINTER);
+  m_pTopo->HandOverControl();  // the engine's calls come from several threads, one at a time
   const int rc = m_pTopo->Init();
   LogTopoError("Init()", rc);
   return rc;
@@ -358,6 +359,7 @@ int CEngine::UninitEngine() {
   }
   CVELMEngineStat::GetInstance()->EngineStateSwitch(E_UNINIT);
   VELM_TOPO_OR(SP_ENG_E_POINTER);
+  m_pTopo->HandOverControl();  // the engine's calls come from several threads, one at a time
   const int rc = m_pTopo->Uninit();
   LogTopoError("Uninit()", rc);
   return rc;
@@ -378,6 +380,7 @@ int CEngine::StartEngine() {
   m_nStartTime = WallMs32();
   int rc = SP_ENG_E_POINTER;
   if (m_pTopo != nullptr) {
+    m_pTopo->HandOverControl();
     rc = m_pTopo->Start();
     LogTopoError("Start()", rc);
   }
@@ -397,6 +400,7 @@ int CEngine::StopEngine() {
   VELM_TIMER();
   CVELMEngineStat::GetInstance()->EngineStateSwitch(E_STOP);
   VELM_TOPO_OR(SP_ENG_E_POINTER);
+  m_pTopo->HandOverControl();  // the engine's calls come from several threads, one at a time
   const int rc = m_pTopo->Stop();
   LogTopoError("Stop()", rc);
   return rc;

@@ -7,6 +7,7 @@
 
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "libOSCpp/SysLog.h"
@@ -86,6 +87,21 @@ TEST_F(EngineTest, ReadinessSendsEngineReadyOnceAtTheStart) {
             2);
   pn->StopEngine();
   pn->UninitEngine();
+}
+
+// The media engine realises the engine where it is made, starts it on its audio logic's thread
+// and ends it where it goes: each call, one at a time, may come from another thread.
+TEST_F(EngineTest, ControlCallsFromSeveralThreadsOneAtATime) {
+  CSpeechEngine* pn = Pn();  // realised on this thread
+  int init = -1, start = -1;
+  std::thread([&] {
+    init = pn->InitEngine();
+    start = pn->StartEngine();
+  }).join();
+  EXPECT_EQ(init, 0);
+  EXPECT_EQ(start, 0);
+  EXPECT_EQ(pn->StopEngine(), 0);
+  EXPECT_EQ(pn->UninitEngine(), 0);
 }
 
 TEST_F(EngineTest, ReadinessAfterTheStartFiresFromTheLastEvent) {

@@ -585,9 +585,7 @@ TEST_F(LiveClassTest, SignsInJoinsC201AndShowsTheTeachersChat) {
 
 // The teacher's one-to-one "LiveCommand_OpenMic" turns the student's microphone on in the
 // audio/video context, and "LiveCommand_CloseMic" at the end of the lesson off again.
-// Disabled: the facade's enableMic(true) is accepted by the audio control but never answered,
-// so the microphone never turns on (ROAD.md, "microphone").
-TEST_F(LiveClassTest, DISABLED_TheTeachersMicrophoneCommandsReachTheStudentsDevice) {
+TEST_F(LiveClassTest, TheTeachersMicrophoneCommandsReachTheStudentsDevice) {
   start();
   signIn();
   ASSERT_TRUE(joinC201());

@@ -134,7 +134,8 @@ class VideoLogicPort final : public AVGVideoLogic {
   void StopSubEncode() override { m_logic->StopSubEncode(); }
   void AsynStartSubDecode() override { m_logic->AsynStartSubDecode(); }
   void AsynStopSubDecode() override { m_logic->AsynStopSubDecode(); }
-  // The remote render devices implement the engine's render interface; anything else clears.
+  // The remote render devices implement the engine's render entry; the client clears the
+  // target (null) before the device goes.
   void SetVideoRender(AVObject* device) override {
     m_logic->SetVideoRender(dynamic_cast<IAVVideoRender*>(device));
   }
@@ -144,15 +145,15 @@ class VideoLogicPort final : public AVGVideoLogic {
   void SetCameraState(std::int32_t state) override {
     m_logic->SetCameraState(static_cast<std::uint32_t>(state));
   }
-  // The room's checked camera or screen frame (format 2 I420, 9 NV12) with its rotation and
-  // capture time stamp. The watermark table stays with the device layer's preview.
+  void EnableAVState(bool on) override { m_logic->EnableAVState(on); }
+  void EnableShare(bool on) override { m_logic->EnableShare(on); }
+  // The room's checked camera frame (capture thread). Watermarks are not carried: the encoder's
+  // entries table has no form for the client's images yet.
   bool SendEncodeFrame(const AVGEncodeFrame& frame) override {
     return m_logic->SendFrameToEnc(frame.formatCode, frame.data, frame.width, frame.height,
                                    frame.srcType, nullptr, static_cast<std::uint32_t>(frame.rotate),
                                    frame.timeStamp);
   }
-  void EnableAVState(bool on) override { m_logic->EnableAVState(on); }
-  void EnableShare(bool on) override { m_logic->EnableShare(on); }
 
  private:
   AVObjectPtr<CAVGVideoLogic> m_logic;

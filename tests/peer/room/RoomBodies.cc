@@ -93,7 +93,11 @@ std::string QosPushBody(const std::vector<std::pair<std::uint16_t, std::string>>
 }
 
 std::string DefaultQosPushBody() {
-  return QosPushBody({{3, std::string("\x00\x00\x08", 3)}, {11, std::string("\x0f\x01\x14\x14\x78", 5)}});
+  // 15: the microphone's switches (1 AEC, 2 AGC, 4 NS, 8 DTX, 16 VAD, 32 FB): only FB, so a
+  // class's steady test tone is not taken for noise and suppressed.
+  return QosPushBody({{3, std::string("\x00\x00\x08", 3)},
+                      {11, std::string("\x0f\x01\x14\x14\x78", 5)},
+                      {15, std::string("\x20", 1)}});
 }
 
 }  // namespace peer::room

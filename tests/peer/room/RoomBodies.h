@@ -65,7 +65,8 @@ std::string BigEndianWords(const std::vector<std::uint32_t>& words);
 // 25: flow-control block).
 std::string QosPushBody(const std::vector<std::pair<std::uint16_t, std::string>>& items);
 // The stand-in's choice for a class: H.264 640 x 480 at 500 kbit/s and 15 fps (row 19), GOP 15,
-// FEC type 1, 20 % FEC on I and SP frames, MTU 1200.
+// FEC type 1, 20 % FEC on I and SP frames, MTU 1200; the microphone's echo cancellation, gain
+// control and noise suppression off (item 15).
 std::string DefaultQosPushBody();
 
 }  // namespace peer::room
