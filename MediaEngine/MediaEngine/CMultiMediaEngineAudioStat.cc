@@ -14,7 +14,7 @@
 #include "libOSCpp/SysGetTickCount.h"
 #include "libSpeechEngine/include/SpeechEngine.h"
 #include "libSpeechEngine/include/VELMEngieStatInterface.h"
-#include "proto/avclient/quality_report.pb.h"
+#include "proto/avclient/quality_report_VER195.pb.h"
 
 #ifndef MELOG
 #define MELOG(level, ...) AVLOG(level, "CMultiMediaEngine", __VA_ARGS__)
@@ -267,41 +267,41 @@ bool CMultiMediaEngine::GetQualityReportAudioStats(
     howling = howlingInfo_;
   }
   const std::uint32_t agcState = static_cast<std::uint32_t>(agc[0]) >> 24;
-  auto* d = report->mutable_msg_audio_dsp_info();
-  d->set_uint32_aec_state(static_cast<std::uint32_t>(aec.ECState));
-  d->set_uint32_aec_sw(static_cast<std::uint32_t>(aec.SW));
-  d->set_sint32_aec_diff(aec.Diff);
-  d->set_uint32_aec_leak_ms(static_cast<std::uint32_t>(aec.leakMS));
-  d->set_uint64_aec_delay_ds(static_cast<std::uint64_t>(aec.DelayDS));
+  auto* d = report->mutable_audio_dsp_info();
+  d->set_value1(static_cast<std::uint32_t>(aec.ECState));
+  d->set_value2(static_cast<std::uint32_t>(aec.SW));
+  d->set_value3(aec.Diff);
+  d->set_value4(static_cast<std::uint32_t>(aec.leakMS));
+  d->set_value5(static_cast<std::uint64_t>(aec.DelayDS));
   MELOG(1, "AudioDSP AEC Report: ECState:%d, SW:%d, Diff:%d, leakMS:%d, DelayDS:%llu", aec.ECState,
         aec.SW, aec.Diff, aec.leakMS, static_cast<unsigned long long>(aec.DelayDS));
-  d->set_uint32_ns_state(static_cast<std::uint32_t>(aec.NSstate));
-  d->set_sint32_ns_speech_energy(aec.SpeechE);
-  d->set_sint32_ns_echo_energy(aec.EchoE);
-  d->set_sint32_ns_speech_echo_diff(aec.SEDiff);
-  d->set_uint32_ns_ecds(static_cast<std::uint32_t>(aec.ECDS));
-  d->set_sint32_ns_snr(aec.SNR);
-  d->set_sint32_ns_noise_energy(aec.NoiseE);
+  d->set_value6(static_cast<std::uint32_t>(aec.NSstate));
+  d->set_value7(aec.SpeechE);
+  d->set_value8(aec.EchoE);
+  d->set_value9(aec.SEDiff);
+  d->set_value10(static_cast<std::uint32_t>(aec.ECDS));
+  d->set_value11(aec.SNR);
+  d->set_value12(aec.NoiseE);
   MELOG(1,
         "AudioDSP ANS Report: NSstate:%d, SpeechE:%d, EchoE:%d, SEDiff:%d, ECDS:%u, SNR:%d, "
         "NoiseE:%d",
         aec.NSstate, aec.SpeechE, aec.EchoE, aec.SEDiff, static_cast<unsigned>(aec.ECDS), aec.SNR,
         aec.NoiseE);
-  d->set_uint32_agc_state(agcState);
-  d->set_sint32_agc_before_db(agc[1]);
-  d->set_sint32_agc_after_db(agc[2]);
-  d->set_uint32_agc_clip_rate(0);
+  d->set_value13(agcState);
+  d->set_value14(agc[1]);
+  d->set_value15(agc[2]);
+  d->set_value16(0);
   MELOG(1, "AudioDSP AGC Report: AgcStae:%d, AgcBefordB:%d, AgcAfterdB:%d, ClipRate:%d",
         static_cast<int>(agcState), agc[1], agc[2], 0);
-  d->set_uint32_vad_state(static_cast<std::uint32_t>(vad[1]));
-  d->set_uint32_vad_speech_rate(static_cast<std::uint32_t>(vad[0]));
+  d->set_value17(static_cast<std::uint32_t>(vad[1]));
+  d->set_value18(static_cast<std::uint32_t>(vad[0]));
   MELOG(1, "AudioDSP VAD Report: VadState:%d, VadSpeechRate:%d", vad[1], vad[0]);
-  d->set_uint32_cng_state(static_cast<std::uint32_t>(cng[1]));
-  d->set_uint32_cng_time_rate(static_cast<std::uint32_t>(cng[0]));
+  d->set_value19(static_cast<std::uint32_t>(cng[1]));
+  d->set_value20(static_cast<std::uint32_t>(cng[0]));
   MELOG(1, "AudioDSP CNG Report: CNGState:%d, CNGTimeRate:%d", cng[1], cng[0]);
-  d->set_uint32_howling_state(static_cast<std::uint32_t>(howling));
+  d->set_value21(static_cast<std::uint32_t>(howling));
   MELOG(1, "AudioDSP Howling Report: HowlingState:%d", howling);
-  report->mutable_msg_audio_device_info();
+  report->mutable_audio_device_info();
   return true;
 }
 

@@ -16,7 +16,7 @@
 #include "MediaEngine/tests/support/FakeAudioEngine.h"
 #include "avbase/common/AsynCall.h"
 #include "platform/MainLoop.h"
-#include "proto/avclient/quality_report.pb.h"
+#include "proto/avclient/quality_report_VER195.pb.h"
 
 namespace {
 
@@ -225,32 +225,32 @@ TEST_F(AudioStatTest, TheStatisticsReportGetsTheDspFigures) {
   ASSERT_TRUE(r.SerializeToString(&bytes));
   report::main_quality_report parsed;
   ASSERT_TRUE(parsed.ParseFromString(bytes));
-  ASSERT_TRUE(parsed.has_msg_audio_dsp_info());
-  ASSERT_TRUE(parsed.has_msg_audio_device_info()) << "created, empty";
-  EXPECT_EQ(parsed.msg_audio_device_info().ByteSizeLong(), 0u);
-  EXPECT_FALSE(parsed.has_msg_basic_info());
-  const report::AudioDSPInfo& d = parsed.msg_audio_dsp_info();
-  const std::int64_t got[21] = {d.uint32_aec_state(),
-                                d.uint32_aec_sw(),
-                                d.sint32_aec_diff(),
-                                d.uint32_aec_leak_ms(),
-                                static_cast<std::int64_t>(d.uint64_aec_delay_ds()),
-                                d.uint32_ns_state(),
-                                d.sint32_ns_speech_energy(),
-                                d.sint32_ns_echo_energy(),
-                                d.sint32_ns_speech_echo_diff(),
-                                d.uint32_ns_ecds(),
-                                d.sint32_ns_snr(),
-                                d.sint32_ns_noise_energy(),
-                                d.uint32_agc_state(),
-                                d.sint32_agc_before_db(),
-                                d.sint32_agc_after_db(),
-                                d.uint32_agc_clip_rate(),
-                                d.uint32_vad_state(),
-                                d.uint32_vad_speech_rate(),
-                                d.uint32_cng_state(),
-                                d.uint32_cng_time_rate(),
-                                d.uint32_howling_state()};
+  ASSERT_TRUE(parsed.has_audio_dsp_info());
+  ASSERT_TRUE(parsed.has_audio_device_info()) << "created, empty";
+  EXPECT_EQ(parsed.audio_device_info().ByteSizeLong(), 0u);
+  EXPECT_FALSE(parsed.has_basic_info());
+  const report::AudioDSPInfo& d = parsed.audio_dsp_info();
+  const std::int64_t got[21] = {d.value1(),
+                                d.value2(),
+                                d.value3(),
+                                d.value4(),
+                                static_cast<std::int64_t>(d.value5()),
+                                d.value6(),
+                                d.value7(),
+                                d.value8(),
+                                d.value9(),
+                                d.value10(),
+                                d.value11(),
+                                d.value12(),
+                                d.value13(),
+                                d.value14(),
+                                d.value15(),
+                                d.value16(),
+                                d.value17(),
+                                d.value18(),
+                                d.value19(),
+                                d.value20(),
+                                d.value21()};
   const std::int64_t want[21] = {1,   2, -3,    40,    77, 2, -50,  -60, -10, 5, 12,
                                  -70, 6, -2500, -1800, 0,  2, 4200, 1,   300, 4};
   for (int i = 0; i < 21; ++i) EXPECT_EQ(got[i], want[i]) << "field " << i + 1;
