@@ -9,7 +9,7 @@ namespace morvane::av {
 
 namespace {
 
-namespace qr = morvane::im::quality::report;
+namespace im_qr = morvane::im::quality::report;
 
 std::mutex& ReportRandomLock() {
   static std::mutex lock;
@@ -40,21 +40,21 @@ bool BuildIMQualityReport(const std::vector<std::uint8_t>& report, std::uint32_t
                           std::uint32_t sdkAppId, std::uint64_t tinyId, std::uint32_t timeSeconds,
                           std::string* out) {
   if (out == nullptr) return false;
-  qr::ReqBody body;
+  im_qr::ReqBody body;
   body.set_sdkappid(sdkAppId);
   body.set_tinyid(tinyId);
   body.set_report_time(timeSeconds);
   body.set_report_seq(ReportRandom());
-  qr::CommonInfo* info = body.mutable_common_info();
-  qr::DeviceInfo* device = info->mutable_device();
-  device->set_device_type(qr::DEVICE_TYPE_PHONE);
+  im_qr::CommonInfo* info = body.mutable_common_info();
+  im_qr::DeviceInfo* device = info->mutable_device();
+  device->set_device_type(im_qr::DEVICE_TYPE_PHONE);
   device->set_manufacturer(std::string());
   device->set_device_model(std::string());
   device->set_device_extra(std::string());
   device->set_machine_arch(std::string());
-  info->mutable_system()->set_os_type(qr::SYSTEM_TYPE_2);
+  info->mutable_system()->set_os_type(im_qr::SYSTEM_TYPE_2);
   info->mutable_system()->set_os_version(std::string());
-  info->mutable_network()->set_network_type(qr::NETWORK_TYPE_5);
+  info->mutable_network()->set_network_type(im_qr::NETWORK_TYPE_5);
   body.mutable_report_content()->set_report_type(type);
   body.mutable_report_content()->set_report_data(std::string(report.begin(), report.end()));
   return body.SerializeToString(out);

@@ -20,7 +20,7 @@ constexpr const char* kQualityRecordsTag = "AVQualityReport";
   } while (0)
 
 namespace nr = brisa::node::report;
-namespace qr = brisa::quality::report_VER195;
+namespace stat_pb = brisa::quality::report_VER195;
 
 // Indices of the stores (see the header's tables).
 enum : int {
@@ -278,7 +278,7 @@ void AVQualityReport::GetQualityReportRecvNodeReport(MainQualityReportPB* report
   if (report == nullptr) return;
   std::lock_guard<std::mutex> g(m_sampleMutex);
   for (const auto& [tinyId, block] : m_decode) {
-    qr::RecvNodeReport* record = report->add_recv_node_report();
+    stat_pb::RecvNodeReport* record = report->add_recv_node_report();
     record->set_tiny_id(tinyId);
     VideoRecvDetailLocked(tinyId, record);
     RecvVideoDecTimeLocked(tinyId, record);
@@ -307,7 +307,7 @@ void AVQualityReport::GetQualityReportRecvUDTInfo(std::uint64_t tinyId, RecvNode
 }
 
 void AVQualityReport::VideoRecvDetailLocked(std::uint64_t tinyId, RecvNodeReportPB* record) {
-  qr::VideoRecvDetail* detail = record->mutable_video_recv_detail();
+  stat_pb::VideoRecvDetail* detail = record->mutable_video_recv_detail();
   auto it = m_decode.find(tinyId);
   if (it == m_decode.end()) return;
   for (int type = 0; type <= 2; ++type) {
@@ -316,7 +316,7 @@ void AVQualityReport::VideoRecvDetailLocked(std::uint64_t tinyId, RecvNodeReport
     if (timeLen == 0) continue;
     const std::uint32_t bitrate = ValueOf(values[kRecDecBitrate], timeLen, 8);
     const std::uint32_t fps = ValueOf(values[kRecDecFps], timeLen, 10000);
-    qr::VideoRecvBitrateFps* entry = detail->add_bitrate_fps();
+    stat_pb::VideoRecvBitrateFps* entry = detail->add_bitrate_fps();
     entry->set_video_type(static_cast<std::uint32_t>(type));
     entry->set_dec_bitrate(bitrate);
     entry->set_dec_fps(fps);
@@ -327,7 +327,7 @@ void AVQualityReport::VideoRecvDetailLocked(std::uint64_t tinyId, RecvNodeReport
 }
 
 void AVQualityReport::RecvVideoDecTimeLocked(std::uint64_t tinyId, RecvNodeReportPB* record) {
-  qr::RecvVideoDecTime* times = record->mutable_recv_video_dec_time();
+  stat_pb::RecvVideoDecTime* times = record->mutable_recv_video_dec_time();
   auto it = m_decode.find(tinyId);
   if (it == m_decode.end()) return;
   for (int type = 0; type <= 2; ++type) {
@@ -337,7 +337,7 @@ void AVQualityReport::RecvVideoDecTimeLocked(std::uint64_t tinyId, RecvNodeRepor
     const std::uint32_t stuck = ValueOf(values[kRecDecStuck]);
     const auto interval =
         static_cast<std::uint32_t>(GetIntervalTime(0, tinyId, static_cast<std::uint32_t>(type)));
-    qr::VideoDecTime* entry = times->add_dec_time();
+    stat_pb::VideoDecTime* entry = times->add_dec_time();
     entry->set_video_type(static_cast<std::uint32_t>(type));
     entry->set_time_len(timeLen);
     entry->set_stall_time(interval);
@@ -351,7 +351,7 @@ void AVQualityReport::RecvVideoDecTimeLocked(std::uint64_t tinyId, RecvNodeRepor
 
 // The member's own loss rates (not the last member's, as one walk over the whole store gave).
 void AVQualityReport::RecvUDTInfoLocked(std::uint64_t tinyId, RecvNodeReportPB* record) {
-  qr::RecvUDTInfo* info = record->mutable_recv_udt_info();
+  stat_pb::RecvUDTInfo* info = record->mutable_recv_udt_info();
   auto it = m_recv.find(tinyId);
   if (it == m_recv.end()) return;
   std::uint32_t raw = 0, resend = 0, videoResend = 0, audioResend = 0;
@@ -373,7 +373,7 @@ void AVQualityReport::RecvUDTInfoLocked(std::uint64_t tinyId, RecvNodeReportPB* 
            static_cast<ull>(tinyId), static_cast<ul>(raw), resend, videoResend, audioResend);
 }
 
-void AVQualityReport::GetQualityReportAvgVideoEncInfo(qr::AvgVideoEncInfo* info) {
+void AVQualityReport::GetQualityReportAvgVideoEncInfo(stat_pb::AvgVideoEncInfo* info) {
   if (info == nullptr) return;
   const std::uint64_t self = GetSelfTinyId();
   std::lock_guard<std::mutex> g(m_sampleMutex);
@@ -381,7 +381,7 @@ void AVQualityReport::GetQualityReportAvgVideoEncInfo(qr::AvgVideoEncInfo* info)
     const std::uint32_t timeLen = ValueOf(m_encode[channel][kRecEncTimeLen]);
     if (timeLen == 0) continue;
     const std::uint64_t interval = GetIntervalTime(1, self, static_cast<std::uint32_t>(channel));
-    qr::AvgVideoEncTime* entry = info->add_enc_time();
+    stat_pb::AvgVideoEncTime* entry = info->add_enc_time();
     entry->set_video_type(static_cast<std::uint32_t>(channel));
     entry->set_time_len(timeLen);
     entry->set_interval_time(static_cast<std::uint32_t>(interval));
@@ -391,7 +391,7 @@ void AVQualityReport::GetQualityReportAvgVideoEncInfo(qr::AvgVideoEncInfo* info)
   }
 }
 
-void AVQualityReport::GetQualityReportVideoSendDetail(qr::AvgVideoSendDetail* detail) {
+void AVQualityReport::GetQualityReportVideoSendDetail(stat_pb::AvgVideoSendDetail* detail) {
   if (detail == nullptr) return;
   std::lock_guard<std::mutex> g(m_sampleMutex);
   for (int channel = 0; channel < kSendChannels; ++channel) {
@@ -401,7 +401,7 @@ void AVQualityReport::GetQualityReportVideoSendDetail(qr::AvgVideoSendDetail* de
     const std::uint32_t bitrate = ValueOf(values[kRecEncBitrate], timeLen, 8);
     const std::uint32_t encode = ValueOf(values[kRecEncEncodeFps]);
     const std::int32_t status = GetSendPkgStatus(static_cast<std::uint32_t>(channel));
-    qr::AvgVideoSendBitrateFps* entry = detail->add_send_bitrate_fps();
+    stat_pb::AvgVideoSendBitrateFps* entry = detail->add_send_bitrate_fps();
     entry->set_video_type(static_cast<std::uint32_t>(channel));
     entry->set_bitrate(bitrate);
     entry->set_encode_fps(encode);
@@ -414,7 +414,7 @@ void AVQualityReport::GetQualityReportVideoSendDetail(qr::AvgVideoSendDetail* de
   }
 }
 
-void AVQualityReport::GetQualityReportUDTSendInfo(qr::UDTSendInfo* info) {
+void AVQualityReport::GetQualityReportUDTSendInfo(stat_pb::UDTSendInfo* info) {
   if (info == nullptr) return;
   std::lock_guard<std::mutex> g(m_sampleMutex);
   if (!m_udtSend[kTotalSpeed]) return;
