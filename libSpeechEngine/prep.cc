@@ -575,7 +575,10 @@ int CPrep::ProcessInput(int pin, CDatBuf* buffer) {
       Notify1001(m_agc.mode, m_agc.gainWord);
     }
   }
-  if (vadOn && m_nVadKind.load() == 2) speech = m_agc.speech != 0 ? 1 : 0;
+  // Kind 2 reads the gain control's speech flag, which only a running gain control updates
+  // (turning it off clears the flag). Without it there is no detector: the frame counts as
+  // speech, so the gate stays open instead of closing for good 150 frames later.
+  if (vadOn && m_nVadKind.load() == 2) speech = !agcOn || m_agc.speech != 0 ? 1 : 0;
   if (vadOn && speech != 0) {
     std::lock_guard<std::mutex> pesv(m_pesvMutex);
     ++m_nVoiceFrames;

@@ -311,6 +311,37 @@ TEST_F(PrepTest, PesvRecordFollowsTheSendPathWithTheGainControlOn) {
   SetGainControlFactory(nullptr);
 }
 
+// VAD kind 2 (the default) follows the gain control's speech flag. The room turns the gain
+// control off while the microphone runs: a steady tone must keep flowing, not stop for good after
+// the 150-frame hangover.
+TEST_F(PrepTest, GainControlSpeechFlagGatesOnlyWhileTheGainControlRuns) {
+  SetGainControlFactory(&MakeAgcGainControl);
+  prep_.EnableAGC(true);
+  Start(true, 2);
+  int frame = 0;
+  auto runTone = [&](int frames) {
+    int delivered = 0;
+    for (int i = 0; i < frames; ++i, ++frame) {
+      const auto tone = PrepTone(kFrame, kRate, 440, 8000, frame * kFrame);
+      if (Run(tone.data()) == SP_ENG_NO_MORE_ITEMS) ++delivered;
+    }
+    return delivered;
+  };
+  EXPECT_EQ(runTone(50), 50);
+  prep_.EnableAGC(false);
+  EXPECT_EQ(runTone(400), 400) << "the gate closed without a detector";
+  EXPECT_EQ(log_.Count(" Prep -- VAD Voice [Inactive] Detected"), 0);
+
+  // With the gain control back on, its flag decides again: silence closes the gate.
+  prep_.EnableAGC(true);
+  int closedAt = -1;
+  for (int i = 0; i < 400 && closedAt < 0; ++i) {
+    if (Run(silence_.data()) != SP_ENG_NO_MORE_ITEMS) closedAt = i;
+  }
+  EXPECT_GE(closedAt, 150);
+  SetGainControlFactory(nullptr);
+}
+
 // Both detectors on the spoken corpus with faint noise, then a pause of 4 s.
 class PrepDetectorTest : public PrepTest, public ::testing::WithParamInterface<int> {};
 
