@@ -513,7 +513,7 @@ class LiveClassTest : public testing::Test {
 
   // The picture and the sound the student gets for `seconds`: the colour bars in every grab of
   // the teacher's view (one a second), the picture moving between grabs, and the tone's share
-  // of the rendered sound's 20-ms frames.
+  // of the rendered sound's 20-ms frames (a negative share: the sound is not checked).
   void watchAndListen(int seconds, double minToneShare) {
     auto context = kivra::KivraSDK::getInstance().getAVContext();
     auto audio = std::dynamic_pointer_cast<morvane::av::SorelAudioCtrlImpl>(context->audioCtrl());
@@ -543,7 +543,7 @@ class LiveClassTest : public testing::Test {
     EXPECT_LE(missing, 2) << "the teacher's view was gone";
     EXPECT_GE(moves, seconds - missing - 2) << "the picture froze";
     audio->unregisterAudioDataCallbackAll();
-    EXPECT_GE(toneShare(sound->samples(), sound->rate()), minToneShare);
+    if (minToneShare >= 0) EXPECT_GE(toneShare(sound->samples(), sound->rate()), minToneShare);
   }
 
   // Closes the live window as its close button does: the window leaves the room, then the
@@ -596,11 +596,18 @@ TEST_F(LiveClassTest, TheTeachersMicrophoneCommandsReachTheStudentsDevice) {
       << "never turned off again";
 }
 
-// The teacher's picture in the window's OpenGL view is the clip's colour bars and moves; the
-// sound the engine renders holds the clip's tone in at least 95 % of its 20-ms frames.
-// Disabled: no view of the teacher's camera gets frames yet: the view request fails with "room
-// proxy is null" (the context proxy has no room proxy), and the demo teacher program that sends
-// the clip is not in the tree yet (ROAD.md, "teacher's view", "teacher").
+// The teacher's picture in the window's OpenGL view is the clip's colour bars and moves, every
+// second for ten seconds.
+TEST_F(LiveClassTest, ShowsTheTeachersPicture) {
+  start();
+  signIn();
+  ASSERT_TRUE(joinC201());
+  watchAndListen(10, -1);
+}
+
+// The same, and the sound the engine renders holds the clip's tone in at least 95 % of its 20-ms
+// frames. Disabled: the teacher's talk packets reach the student's engine, but the played-sound
+// callback gets no frames yet (ROAD.md).
 TEST_F(LiveClassTest, DISABLED_ShowsTheTeachersPictureAndPlaysTheTone) {
   start();
   signIn();
