@@ -255,7 +255,7 @@ TEST_F(AuthorityRoom, AbilityAnswerCodes) {
        "10001 server response error error = -4 cmd = (0x1B9_0x1BA) message = unknown error"},
       {"failed, code 9", -1, AVGReplyRecord{9, "x"},
        "10001 server response error error = 9 cmd = (0x1B9_0x1BA) message = x"},
-      // Mend: a failed exchange whose code maps to 0 is not a success.
+      // A failed exchange whose code maps to 0 is not a success.
       {"failed, code 0", -1, AVGReplyRecord{0, "x"}, "1 unknown error"},
       {"time-out", 2, std::nullopt, "1005 waiting timeout, please check your network"},
   };

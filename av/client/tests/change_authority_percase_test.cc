@@ -348,7 +348,7 @@ TEST_F(ChangeAuthority, ExclusiveWithoutPendingCallback) {
 }
 
 TEST_F(ChangeAuthority, ARedirectThatCannotStartFreesTheNextOne) {
-  // Mend: RoomRedirect refused, no status will come: the redirect state is back at 0 and the
+  // RoomRedirect refused, no status will come: the redirect state is back at 0 and the
   // change fails; a later push is accepted.
   engine_.sessions->last->redirectAnswer = false;
   Script(4294967196u);

@@ -112,7 +112,7 @@ TEST_F(FrameSubmit, ChecksAndFormats) {
   EXPECT_FALSE(Send(640, 480, 0, 4));
   EXPECT_EQ(log_->Count("SendFrameToEnc Failed. src_type = 4."), 1);
   EXPECT_FALSE(Send(640, 480, 0, 1, "student", 0));  // no data
-  // Mend: fewer bytes than the picture holds never reach the encoder (odd sizes round up).
+  // Fewer bytes than the picture holds never reach the encoder (odd sizes round up).
   EXPECT_FALSE(Send(5, 3, 0, 1, "student", 5 * 3 + 2 * 3 * 2 - 1));
   EXPECT_TRUE(Send(5, 3, 0, 1, "student", 5 * 3 + 2 * 3 * 2));
   EXPECT_EQ(engine_.sessions->last->video->sentFrames.load(), 2);

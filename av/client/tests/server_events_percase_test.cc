@@ -107,7 +107,7 @@ TEST_F(ServerEvents, AServerRedirectIsExclusiveUntilItsStatus) {
 }
 
 TEST_F(ServerEvents, AFailedServerListFreesTheRedirect) {
-  // Mend: no status can follow a failed server-list answer.
+  // No status can follow a failed server-list answer.
   peer::avapp::AvAppServerList::Script script = app_->serverList().script();
   script.result = 5;
   app_->serverList().SetScript(script);
