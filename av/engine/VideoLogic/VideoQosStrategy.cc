@@ -281,16 +281,13 @@ void CVideoQosStrategy::Handle0x1BScPush_UdtQosParam(const std::uint8_t* data,
     TakeU16(data, len, offset, field);
     offset += 2;
   }
+  // The last two are 16-bit on the wire and wider in the block.
   std::uint16_t bitDef = static_cast<std::uint16_t>(p.bitDef);
   std::uint16_t count = static_cast<std::uint16_t>(p.count);
-  if (offset + 2 <= len) {
-    TakeU16(data, len, offset, &bitDef);
-    p.bitDef = bitDef;
-  }
-  if (offset + 4 <= len) {
-    TakeU16(data, len, offset + 2, &count);
-    p.count = count;
-  }
+  TakeU16(data, len, offset, &bitDef);
+  TakeU16(data, len, offset + 2, &count);
+  p.bitDef = bitDef;
+  p.count = count;
   constexpr std::uint32_t kListOffset = 46;
   if (static_cast<std::uint64_t>(p.count) * 8 + kListOffset <= len) {
     std::vector<VideoEncListEntry> list(p.count);
