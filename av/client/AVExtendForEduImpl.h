@@ -92,8 +92,9 @@ class CAVEmbedCmdCallback : public IAVEmbedCmdCallback {
   explicit CAVEmbedCmdCallback(T* host) : m_host(host) {}
   void ClearHost() { m_host.store(nullptr); }
   Hook Hook_OnCallback = nullptr;  // set once, before the callback is handed out
+  // The extension reads no reply values.
   void OnCallback(std::int32_t result, std::uint16_t type, const std::uint8_t* body,
-                  std::uint32_t length) override {
+                  std::uint32_t length, const AVEmbedCmdReply*) override {
     T* host = m_host.load();
     if (host != nullptr && Hook_OnCallback != nullptr) {
       (host->*Hook_OnCallback)(result, type, body, length);

@@ -16,12 +16,21 @@
 
 namespace morvane::av {
 
-// Told the outcome of every embedded command: result 0 for success, else the room engine's
-// failure code (time-out, decode failure, server code); the type and body of the command.
+// A command's 0x74 reply: the server's result code (1 when the reply head did not decode) and
+// the reply's two values (0 when the body did not decode).
+struct AVEmbedCmdReply {
+  std::int32_t retCode = 1;
+  std::uint32_t value1 = 0;
+  std::uint32_t value2 = 0;
+};
+
+// Told the outcome of every embedded command, once: result 0 for success, -1 for a refusal or
+// an undecodable reply, -2 after the time-out; the type and body of the command; the reply, or
+// null when none arrived.
 class IAVEmbedCmdCallback : public AVObject {
  public:
   virtual void OnCallback(std::int32_t result, std::uint16_t type, const std::uint8_t* body,
-                          std::uint32_t length) = 0;
+                          std::uint32_t length, const AVEmbedCmdReply* reply) = 0;
 };
 
 // Told every embedded push: its type, its body and its XML body.

@@ -67,8 +67,13 @@ class CAVGRoomLogic::CsSinkDelegate final : public IAVGCsSink {
   void OnRecvStream(tagStreamPacket* packet, std::uint32_t flag, void* context) override {
     if (auto logic = m_logic.Lock()) logic->CsSink_OnRecvStream(packet, flag, context);
   }
-  void OnOCRequest(std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t,
-                   std::uint32_t) override {}
+  void OnOCRequest(std::uint32_t op, std::uint32_t v1, std::uint32_t v2, std::uint32_t v3,
+                   std::uint32_t v4) override {
+    if (auto logic = m_logic.Lock()) {
+      logic->CsSink_OnOCEvent(static_cast<std::uint8_t>(op), v1, static_cast<std::uint16_t>(v2),
+                              v3, static_cast<std::uint16_t>(v4));
+    }
+  }
   void OnConnectFail(std::uint32_t kind, std::uint32_t detail,
                      const tagCsAddress& address) override {
     if (auto logic = m_logic.Lock()) logic->CsSink_OnRoomEvent(kind, detail, address);
@@ -490,6 +495,7 @@ bool CAVGRoomLogic::CreateCsProcessor(IAVGCsProcessor** out) {
     m_pCsProcessor = processor;
   }
   m_pUserInfoMgr->SetCsProcessor(processor.Get());
+  m_embedHandler.SetCsProcessor(processor.Get());
   m_micHolder.SetCsProcessor(processor.Get());
   EnableUDTFromParam(processor.Get());
   if (out != nullptr) *out = AVObjectPtr<ICoreCsProcessor>(processor).Detach();
@@ -839,6 +845,62 @@ void CAVGRoomLogic::SetUserQuality(std::uint64_t tinyId, std::uint32_t first,
 
 bool CAVGRoomLogic::RequestView_RemoveCallback(IAVGRequestViewCallback* callback) {
   return RemoveKeptJobCallback(m_pViewJob, callback);
+}
+
+void CAVGRoomLogic::SendEmbedCmd(std::uint16_t type, const std::uint8_t* data,
+                                 std::uint32_t length, IAVEmbedCmdCallback* callback) {
+  m_embedHandler.SendEmbedCmd(type, data, length, callback);
+}
+
+bool CAVGRoomLogic::Ban(std::uint64_t u64Uin, std::uint8_t eBanType, IAVGBanCallback* callback) {
+  return SendThroughKeptJob(m_pBanJob, [&](Cs0x27_0x28::CCsCmdJob* job) {
+    return job->Ban(u64Uin, eBanType, callback);
+  });
+}
+
+bool CAVGRoomLogic::ModifyOption(std::uint8_t eSecurityFlag, std::uint8_t eVideoFlag,
+                                 std::uint8_t eAudioFlag, IAVGModifyOptionCallback* callback) {
+  return SendThroughKeptJob(m_pModifyOptionJob, [&](Cs0x2B_0x2C::CCsCmdJob* job) {
+    return job->ModifyOption(eSecurityFlag, eVideoFlag, eAudioFlag, callback);
+  });
+}
+
+bool CAVGRoomLogic::ModifyOption_RemoveCallback(IAVGModifyOptionCallback* callback) {
+  return RemoveKeptJobCallback(m_pModifyOptionJob, callback);
+}
+
+bool CAVGRoomLogic::ModifyGAdmin(std::uint64_t u64Uin, std::uint8_t eType,
+                                 IAVGModifyGAdminCallback* callback) {
+  return SendThroughKeptJob(m_pModifyGAdminJob, [&](Cs0x71_0x72::CCsCmdJob* job) {
+    return job->ModifyGAdmin(u64Uin, eType, callback);
+  });
+}
+
+bool CAVGRoomLogic::ModifyGAdmin_RemoveCallback(IAVGModifyGAdminCallback* callback) {
+  return RemoveKeptJobCallback(m_pModifyGAdminJob, callback);
+}
+
+void CAVGRoomLogic::CsSink_OnOCEvent(std::uint8_t cOper, std::uint32_t v1, std::uint16_t v2,
+                                     std::uint32_t v3, std::uint16_t v4) {
+  SendThroughKeptJob(m_pOCJob, [&](Cs0x51_0x52::CCsCmdJob* job) {
+    return job->Send(cOper, v1, v2, v3, v4);
+  });
+}
+
+bool CAVGRoomLogic::MicGetData(bool kind1, bool kind2, bool kind3, bool kind4, bool kind5,
+                               IAVMicGetDataCallback* callback) {
+  if (AVObjectPtr<ICoreCsProcessor> processor = GetProcessor()) {
+    m_micHolder.SetCsProcessor(processor.Get());
+  }
+  return m_micHolder.GetMicData(kind1, kind2, kind3, kind4, kind5, callback);
+}
+
+bool CAVGRoomLogic::MicSetData(std::uint32_t flags, IAVMicChangeDataCallback* callback,
+                               const tagMicSetRecord& record) {
+  if (AVObjectPtr<ICoreCsProcessor> processor = GetProcessor()) {
+    m_micHolder.SetCsProcessor(processor.Get());
+  }
+  return m_micHolder.SetMicData(flags, nullptr, record, callback);
 }
 
 // ---- simple operations ----

@@ -15,8 +15,8 @@
 // Push dispatch: binary pushes pass in state 3 (state 2: only 0x23); protobuf pushes only in
 // state 3. Each sub-command goes to its route: built in are 0x19 (member list), 0x23 (merged
 // packets; a merged frame that is itself a 0x23 is dropped), 0x2D (member network states),
-// 0x4F (member video states), 0x60 (security set), 0x79 (microphone data) and 0x7F (self audio
-// selected); other families add theirs at engine start-up (`RegisterScPushRoute`,
+// 0x4F (member video states), 0x60 (security set), 0x64 (embedded commands), 0x79 (microphone
+// data) and 0x7F (self audio selected); other families add theirs at engine start-up (`RegisterScPushRoute`,
 // `RegisterPBPushRoute`). A binary push without a route reaches the room sink as
 // `RoomLogic_OnRecvOtherScPush` unacknowledged; a protobuf one is dropped.
 //
@@ -46,12 +46,14 @@
 #include "av/engine/RoomLogic/AVGAbilityOption.h"
 #include "av/engine/RoomLogic/AVGUserInfoMgr.h"
 #include "av/engine/RoomLogic/Cs0x25_0x26.h"
+#include "av/engine/RoomLogic/EmbedCmd.h"
 #include "av/engine/RoomLogic/HelloData.h"
 #include "av/engine/RoomLogic/IAVGRoomSink.h"
 #include "av/engine/RoomLogic/ICoreRoomLogic.h"
 #include "av/engine/RoomLogic/MicData.h"
 #include "av/engine/RoomLogic/Network/PacketRecords.h"
 #include "av/engine/RoomLogic/PBCmdPacket.h"
+#include "av/engine/RoomLogic/PeripheryCmds.h"
 #include "av/engine/RoomLogic/RoomStateHandler.h"
 #include "av/engine/RoomLogic/Sc0x23_0x24.h"
 #include "av/engine/RoomLogic/ServerPushes.h"
@@ -190,6 +192,30 @@ class CAVGRoomLogic final : public ICoreRoomLogic, public CAsynCall, public CXPT
   // The reply value of the last request or accept (the remote hardware-codec flag).
   std::uint32_t GetReplyValue() const { return m_dwReplyValue.load(); }
 
+  // ---- embedded commands, microphone data and the room's periphery commands ----
+  // The embedded-command channel, owned by the room logic (no reference added).
+  IEmbedSubCmdSender* GetEmbedCmdSender() { return &m_embedHandler; }
+  // One embedded command with an arbitrary body; its outcome goes to `callback`.
+  void SendEmbedCmd(std::uint16_t type, const std::uint8_t* data, std::uint32_t length,
+                    IAVEmbedCmdCallback* callback);
+  // Commands 0x27, 0x2B and 0x71 through their kept jobs: false while the job has a command out
+  // (the first caller's callback stays) or when the send was refused.
+  bool Ban(std::uint64_t u64Uin, std::uint8_t eBanType, IAVGBanCallback* callback);
+  bool ModifyOption(std::uint8_t eSecurityFlag, std::uint8_t eVideoFlag, std::uint8_t eAudioFlag,
+                    IAVGModifyOptionCallback* callback);
+  bool ModifyOption_RemoveCallback(IAVGModifyOptionCallback* callback);
+  bool ModifyGAdmin(std::uint64_t u64Uin, std::uint8_t eType, IAVGModifyGAdminCallback* callback);
+  bool ModifyGAdmin_RemoveCallback(IAVGModifyGAdminCallback* callback);
+  // The channel's OC request: reported with 0x51 unless a report is still unanswered.
+  void CsSink_OnOCEvent(std::uint8_t cOper, std::uint32_t v1, std::uint16_t v2, std::uint32_t v3,
+                        std::uint16_t v4);
+  // The microphone-data commands (0x75 and 0x77) with the current processor; false while the
+  // command's previous send is out (the first caller keeps its callback) or when refused.
+  bool MicGetData(bool kind1, bool kind2, bool kind3, bool kind4, bool kind5,
+                  IAVMicGetDataCallback* callback);
+  bool MicSetData(std::uint32_t flags, IAVMicChangeDataCallback* callback,
+                  const tagMicSetRecord& record);
+
   // ---- channel events (the processor's network thread) ----
   void CsSink_OnCsStateChanged(std::uint32_t oldState, std::uint32_t newState);
   void CsSink_OnRecvScPush(tagScPushPacketRecv* push);
@@ -326,6 +352,11 @@ class CAVGRoomLogic final : public ICoreRoomLogic, public CAsynCall, public CXPT
 
   CAVGUserInfoMgr* m_pUserInfoMgr;  // one reference
   CRoomHandlers m_micHolder;
+  CEmbedCmdHandler m_embedHandler;
+  AVObjectPtr<Cs0x27_0x28::CCsCmdJob> m_pBanJob;           // guarded by m_linkMutex
+  AVObjectPtr<Cs0x2B_0x2C::CCsCmdJob> m_pModifyOptionJob;  // guarded by m_linkMutex
+  AVObjectPtr<Cs0x71_0x72::CCsCmdJob> m_pModifyGAdminJob;  // guarded by m_linkMutex
+  AVObjectPtr<Cs0x51_0x52::CCsCmdJob> m_pOCJob;            // guarded by m_linkMutex
   AVObjectPtr<CHelloInfo> m_pHelloInfo;
   // The weak-link sinks, one reference each.
   IHelloCallback* m_pHelloCallback;

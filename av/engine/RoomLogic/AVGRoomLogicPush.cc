@@ -16,6 +16,7 @@ constexpr std::uint16_t kSubMerged = 0x23;
 constexpr std::uint16_t kSubNetState = 0x2D;
 constexpr std::uint16_t kSubVideoState = 0x4F;
 constexpr std::uint16_t kSubSecuritySet = 0x60;
+constexpr std::uint16_t kSubEmbedCmd = 0x64;
 constexpr std::uint16_t kSubMicData = 0x79;
 constexpr std::uint16_t kSubSelfAudio = 0x7F;
 
@@ -51,6 +52,9 @@ bool CAVGRoomLogic::RouteBuiltIn(tagScPushPacketRecv* push) {
       if (auto* h = KeptHandler<Sc0x60_0x61::CScPushHandler>(kSubSecuritySet, m_pSecuritySink)) {
         h->ProcessScPush(push);
       }
+      return true;
+    case kSubEmbedCmd:
+      m_embedHandler.OnRecvScPush(push);
       return true;
     case kSubMicData:
       m_micHolder.OnRecvMicDataPush(push);

@@ -83,7 +83,7 @@ bool CScPushJob::HandleRecvData(tagDataRecv* recv, tagDataReply*) {
   if (recv == nullptr) return false;
   if (m_pSink) {
     AVObjectPtr<IEmbedCmdSink> sink = m_pSink;
-    sink->OnEmbedCmd(recv->wType, recv->bufPayload1.m_pData, recv->bufPayload1.m_uLength,
+    sink->OnNotify(recv->wType, recv->bufPayload1.m_pData, recv->bufPayload1.m_uLength,
                      recv->bufPayload2.m_pData, recv->bufPayload2.m_uLength);
   }
   return true;

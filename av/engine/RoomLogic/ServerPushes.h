@@ -18,6 +18,7 @@
 
 #include <cstdint>
 
+#include "av/client/Proxy/AVEmbedCmd.h"
 #include "av/engine/RoomLogic/AVGCmdCodec.h"
 #include "av/engine/RoomLogic/AVGCsCmdData.h"
 #include "av/engine/RoomLogic/AVGScPushHandlerT.h"
@@ -71,12 +72,6 @@ class tagAVGUserInfo : public bi_object {
 
 // A `bi_array` of `tagAVGUserInfo` made from a member list; false when it cannot be made.
 bool MakeUserInfoArray(const pt_ar<tagUserInfo>& members, bool withConnUser, bi_array** out);
-
-class IEmbedCmdSink : public AVObject {
- public:
-  virtual void OnEmbedCmd(std::uint16_t type, const std::uint8_t* data1, std::uint32_t len1,
-                          const std::uint8_t* data2, std::uint32_t len2) = 0;
-};
 
 namespace Sc0x64_0x65 {
 struct tagDataRecv : public tagScPushDataRecv {

@@ -4,6 +4,7 @@
 
 #include "av/engine/Include/ICoreCsProcessor.h"
 #include "av/engine/RoomLogic/AVGAbilityOption.h"
+#include "av/engine/RoomLogic/AVGRoomLogic.h"
 #include "av/engine/RoomLogic/Cs0x25_0x26.h"
 #include "av/engine/RoomLogic/ICoreRoomLogic.h"
 #include "av/engine/RoomLogic/MembersAndViews.h"
@@ -146,6 +147,27 @@ void SetUDTV3Disabled(ICoreSession* session, std::uint32_t value) {
   ICoreRoomLogic* logic = nullptr;
   if (session == nullptr || !session->QueryCoreRoomLogic(&logic)) return;
   logic->SetUDTV3Disabled(value);
+  logic->Release();
+}
+
+IEmbedSubCmdSender* EmbedCmdSender(ICoreSession* session, AVObject** keep) {
+  *keep = nullptr;
+  ICoreRoomLogic* logic = nullptr;
+  if (session == nullptr || !session->QueryCoreRoomLogic(&logic)) return nullptr;
+  auto* room = dynamic_cast<CAVGRoomLogic*>(logic);
+  if (room == nullptr) {
+    logic->Release();
+    return nullptr;
+  }
+  *keep = logic;
+  return room->GetEmbedCmdSender();
+}
+
+void SendEmbedCmd(ICoreSession* session, std::uint16_t type, const std::uint8_t* data,
+                  std::uint32_t length, IAVEmbedCmdCallback* callback) {
+  ICoreRoomLogic* logic = nullptr;
+  if (session == nullptr || !session->QueryCoreRoomLogic(&logic)) return;
+  if (auto* room = dynamic_cast<CAVGRoomLogic*>(logic)) room->SendEmbedCmd(type, data, length, callback);
   logic->Release();
 }
 

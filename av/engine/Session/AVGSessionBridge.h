@@ -14,6 +14,9 @@ namespace morvane::av {
 
 class ICoreSession;
 class IAVGSessionSink;
+class AVObject;
+class IAVEmbedCmdCallback;
+class IEmbedSubCmdSender;
 
 namespace session_bridge {
 
@@ -67,6 +70,12 @@ bool RoomState(ICoreSession* session, std::uint32_t* state);
 void SetUserListParam(ICoreSession* session, std::uint32_t intervalMs, std::uint32_t failLimit);
 // To the current room logic.
 void SetUDTV3Disabled(ICoreSession* session, std::uint32_t value);
+// The current room logic's embedded-command channel, valid while `*keep` (one reference on the
+// room logic, for the caller) lives; null, and `*keep` null, without a room.
+IEmbedSubCmdSender* EmbedCmdSender(ICoreSession* session, AVObject** keep);
+// One embedded command through the current room logic; nothing without a room.
+void SendEmbedCmd(ICoreSession* session, std::uint16_t type, const std::uint8_t* data,
+                  std::uint32_t length, IAVEmbedCmdCallback* callback);
 
 }  // namespace session_bridge
 

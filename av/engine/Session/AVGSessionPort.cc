@@ -36,6 +36,17 @@ class RoomLogicPort final : public AVGRoomLogic {
   void SetUDTV3Disabled(std::uint32_t value) override {
     session_bridge::SetUDTV3Disabled(m_session.Get(), value);
   }
+  // The channel stays valid while this port lives: the port keeps its room logic.
+  IEmbedSubCmdSender* GetEmbedCmdSender() override {
+    AVObject* keep = nullptr;
+    IEmbedSubCmdSender* sender = session_bridge::EmbedCmdSender(m_session.Get(), &keep);
+    m_embedKeep.Adopt(keep);
+    return sender;
+  }
+  void SendEmbedCmd(std::uint16_t type, const std::uint8_t* data, std::uint32_t length,
+                    IAVEmbedCmdCallback* callback) override {
+    session_bridge::SendEmbedCmd(m_session.Get(), type, data, length, callback);
+  }
   bool RequestViewList(const std::vector<AVGRequestViewItem>& entries, std::uint32_t flags,
                        IAVGRequestViewCallback* callback) override {
     std::vector<session_bridge::ViewItem> items;
@@ -73,6 +84,7 @@ class RoomLogicPort final : public AVGRoomLogic {
 
  private:
   AVObjectPtr<ICoreSession> m_session;
+  AVObjectPtr<AVObject> m_embedKeep;  // the room logic owning the channel handed out
 };
 
 class AudioLogicPort final : public AVGAudioLogic {

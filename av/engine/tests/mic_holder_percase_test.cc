@@ -58,6 +58,8 @@ TEST(MicHolder, GetFlagsBecomeMaskAndBody) {
       {{false, false, false, false, true}, 0x10, {0, 1}},
       {{true, true, true, true, true}, 0x17, {0, 4}},
       {{true, false, true, false, false}, 0x5, {0, 2}},
+      {{true, true, false, false, true}, 0x13, {0, 3}},
+      {{false, false, false, true, true}, 0x10, {0, 1}},
   };
   for (const Row& row : rows) {
     auto* processor = new avengine_test::FakeCsProcessor;

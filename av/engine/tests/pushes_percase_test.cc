@@ -39,8 +39,8 @@ Bytes Item(std::uint16_t type, const Bytes& value) {
 
 class EmbedRecorder final : public IEmbedCmdSink {
  public:
-  void OnEmbedCmd(std::uint16_t type, const std::uint8_t* d1, std::uint32_t l1,
-                  const std::uint8_t* d2, std::uint32_t l2) override {
+  void OnNotify(std::uint16_t type, const std::uint8_t* d1, std::uint32_t l1,
+                const std::uint8_t* d2, std::uint32_t l2) override {
     calls.push_back({type, l1, l2, d1 == nullptr ? 1u : 0u, d2 == nullptr ? 1u : 0u});
   }
   std::vector<std::vector<std::uint32_t>> calls;

@@ -100,4 +100,83 @@ std::string DefaultQosPushBody() {
                       {15, std::string("\x20", 1)}});
 }
 
+namespace {
+
+void PeripheryBe(std::string& out, std::uint64_t v, int width) {
+  for (int i = width - 1; i >= 0; --i) out.push_back(static_cast<char>(v >> (8 * i)));
+}
+
+std::string ItemList(const std::vector<MicItem>& items) {
+  std::string out;
+  for (const MicItem& item : items) {
+    PeripheryBe(out, item.kind, 2);
+    PeripheryBe(out, item.payload.size(), 2);
+    out += item.payload;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string EmbedReplyBody(std::uint32_t first, std::uint32_t second) {
+  return BigEndianWords({first, second});
+}
+
+std::string EmbedPushBody(std::uint16_t type, const std::string& first, const std::string& second) {
+  std::string out;
+  PeripheryBe(out, type, 2);
+  PeripheryBe(out, first.size(), 2);
+  out += first;
+  PeripheryBe(out, second.size(), 2);
+  return out + second;
+}
+
+std::string BanReplyBody(std::uint64_t uin, std::uint32_t result, std::uint32_t seconds,
+                         std::uint32_t reserved) {
+  std::string out;
+  PeripheryBe(out, uin, 8);
+  return out + BigEndianWords({result, seconds, reserved});
+}
+
+std::string OCReplyBody(std::uint8_t oper, std::uint32_t result, std::uint32_t reserve) {
+  return std::string(1, static_cast<char>(oper)) + BigEndianWords({result, reserve});
+}
+
+std::string MicGetReplyBody(std::uint16_t lead, const std::vector<MicItem>& items) {
+  std::string out;
+  PeripheryBe(out, lead, 2);
+  PeripheryBe(out, items.size(), 2);
+  return out + ItemList(items);
+}
+
+std::string MicSetReplyBody(const std::vector<MicTextItem>& items) {
+  std::string out;
+  PeripheryBe(out, items.size(), 2);
+  for (const MicTextItem& item : items) {
+    std::string payload = BigEndianWords({item.value, static_cast<std::uint32_t>(item.utf8.size())});
+    payload += item.utf8;
+    PeripheryBe(out, item.kind, 2);
+    PeripheryBe(out, payload.size(), 2);
+    out += payload;
+  }
+  return out;
+}
+
+std::string MicDataPushBody(const std::vector<MicItem>& items) {
+  std::string out;
+  PeripheryBe(out, items.size(), 2);
+  return out + ItemList(items);
+}
+
+std::optional<std::string> PeripheryAckBody(std::uint16_t pushSub) {
+  switch (pushSub) {
+    case 0x64:
+      return std::string(4, '\0');
+    case 0x79:
+      return std::string();
+    default:
+      return std::nullopt;
+  }
+}
+
 }  // namespace peer::room

@@ -69,4 +69,34 @@ std::string QosPushBody(const std::vector<std::pair<std::uint16_t, std::string>>
 // control and noise suppression off (item 15).
 std::string DefaultQosPushBody();
 
+// The room's periphery families, big-endian:
+//   0x74 reply   u32 first value | u32 second value
+//   0x64 push    u16 type | u16 A | A bytes | u16 B | B bytes        (acknowledged 0x65: u32 0)
+//   0x28 reply   u64 uin | u32 ban result | u32 seconds | u32 reserved
+//   0x2C, 0x72   u32 answer (BigEndianWords)
+//   0x52 reply   u8 oper | u32 result | u32 reserve
+//   0x76 reply   u16 lead | u16 item count | items (u16 kind | u16 length | payload)
+//   0x78 reply   u16 item count | items (u16 kind | u16 length | u32 value | u32 L | L bytes)
+//   0x79 push    u16 item count | items (u16 kind | u16 length | payload)   (ack 0x80: empty)
+struct MicItem {
+  std::uint16_t kind = 0;
+  std::string payload;  // as it travels (the kind's fields)
+};
+struct MicTextItem {
+  std::uint16_t kind = 0;
+  std::uint32_t value = 0;
+  std::string utf8;
+};
+std::string EmbedReplyBody(std::uint32_t first, std::uint32_t second);
+std::string EmbedPushBody(std::uint16_t type, const std::string& first, const std::string& second);
+std::string BanReplyBody(std::uint64_t uin, std::uint32_t result, std::uint32_t seconds,
+                         std::uint32_t reserved = 0);
+std::string OCReplyBody(std::uint8_t oper, std::uint32_t result, std::uint32_t reserve);
+std::string MicGetReplyBody(std::uint16_t lead, const std::vector<MicItem>& items);
+std::string MicSetReplyBody(const std::vector<MicTextItem>& items);
+std::string MicDataPushBody(const std::vector<MicItem>& items);
+// The acknowledgement body a client owes for a push of these families (0x64: u32 0; 0x79:
+// empty), or nullopt for a push sub-command not listed.
+std::optional<std::string> PeripheryAckBody(std::uint16_t pushSub);
+
 }  // namespace peer::room

@@ -148,7 +148,7 @@ void RecordingEmbedSender::RaiseResult(std::int32_t result, std::uint16_t type,
   if (callback == nullptr) return;
   auto raise = [&] {
     callback->OnCallback(result, type, reinterpret_cast<const std::uint8_t*>(body.data()),
-                         static_cast<std::uint32_t>(body.size()));
+                         static_cast<std::uint32_t>(body.size()), nullptr);
   };
   if (onWorker) {
     std::thread(raise).join();

@@ -1,0 +1,292 @@
+#include "av/engine/RoomLogic/EmbedCmd.h"
+
+#include <atomic>
+#include <cstring>
+#include <utility>
+
+#include "MediaEngine/LogWriter/LogWriter.h"
+#include "av/engine/Common/AVGEnvParam.h"
+#include "avbase/common/BIPack.h"
+
+namespace morvane::av {
+
+namespace {
+constexpr const char* kEmbedModule = "ZERIZA";
+// Command types of the typed operations.
+constexpr std::uint16_t kEmbedHotKeySpeak = 1;
+constexpr std::uint16_t kEmbedPlayMedia = 2;
+constexpr std::uint16_t kEmbedBanOpenVideo = 3;
+constexpr std::uint16_t kEmbedBanSpeak = 4;
+constexpr std::uint16_t kEmbedMicMode = 6;
+constexpr std::uint16_t kEmbedClassState = 7;
+constexpr std::uint16_t kEmbedTabSwitch = 8;
+constexpr std::uint16_t kEmbedPPT = 9;
+constexpr std::uint16_t kEmbedPIPState = 11;
+constexpr std::uint16_t kEmbedTeacherQuality = 13;
+}  // namespace
+
+namespace Cs0x73_0x74 {
+
+void CCmdCodec::EncodeBody(tagDataSend& send, CBIPack& pack) {
+  const std::uint32_t length = send.bufBody.m_uLength;
+  m_bResult = length <= kMaxBodyBytes && pack.PutUInt16(send.wCmdType, true) &&
+              pack.PutUInt16(static_cast<std::uint16_t>(length), true) &&
+              (length == 0 || pack.PutBytes(send.bufBody.m_pData, length));
+}
+
+void CCmdCodec::DecodeBody(tagDataReply& reply, CBIPack& pack) {
+  m_bResult = pack.GetUInt32(&reply.dwValue1, true) && pack.GetUInt32(&reply.dwValue2, true);
+}
+
+bool CCsCmdJob::SendEmbedCmd(std::uint16_t type, const std::uint8_t* body, std::uint32_t length,
+                             IAVEmbedCmdCallback* callback) {
+  if (length > kMaxBodyBytes) {
+    AVLOG(1, kEmbedModule, "SendEmbedCmd type %u: body of %u bytes is longer than %u, not sent",
+          static_cast<unsigned>(type), length, kMaxBodyBytes);
+    return false;
+  }
+  auto* send = new tagDataSend;
+  send->wCmdType = type;
+  if (body != nullptr && length > 0) send->bufBody.SetData(body, length);
+  send->pCallback.Assign(callback);
+  const bool ok = Send(send, /*mainThread=*/true);
+  send->Release();
+  if (!ok) AVLOG(1, kEmbedModule, "SendEmbedCmd Error(type=%u)", static_cast<unsigned>(type));
+  return ok;
+}
+
+void CCsCmdJob::HandleReplyData(std::int32_t& eResult, tagDataSend*, tagDataReply* reply) {
+  eResult = reply != nullptr && reply->nRetCode == 0 ? EAVGCALLBACK_OK : EAVGCALLBACK_FAIL;
+}
+
+void CCsCmdJob::Callback(std::int32_t eResult, tagDataSend* send, tagDataReply* reply) {
+  if (send == nullptr || !send->pCallback) return;
+  AVObjectPtr<IAVEmbedCmdCallback> callback = std::move(send->pCallback);
+  AVEmbedCmdReply values;
+  if (reply != nullptr) {
+    values.retCode = reply->nRetCode;
+    values.value1 = reply->dwValue1;
+    values.value2 = reply->dwValue2;
+  }
+  callback->OnCallback(eResult, send->wCmdType, send->bufBody.m_pData, send->bufBody.m_uLength,
+                       reply != nullptr ? &values : nullptr);
+}
+
+}  // namespace Cs0x73_0x74
+
+// The push job's sink for the handler's life: hands each push to the sink in place then.
+class CEmbedCmdHandler::SinkRelay final : public IEmbedCmdSink {
+ public:
+  explicit SinkRelay(CEmbedCmdHandler* owner) : m_owner(owner) {}
+  void Detach() { m_owner.store(nullptr); }
+  void OnNotify(std::uint16_t type, const std::uint8_t* body, std::uint32_t length,
+                const std::uint8_t* xml, std::uint32_t xmlLength) override {
+    CEmbedCmdHandler* owner = m_owner.load();
+    if (owner == nullptr) return;
+    if (AVObjectPtr<IEmbedCmdSink> sink = owner->CurrentSink()) {
+      sink->OnNotify(type, body, length, xml, xmlLength);
+    }
+  }
+
+ private:
+  std::atomic<CEmbedCmdHandler*> m_owner;
+};
+
+CEmbedCmdHandler::CEmbedCmdHandler()
+    : m_pCmdJob(new Cs0x73_0x74::CCsCmdJob),
+      m_pPushJob(new Sc0x64_0x65::CScPushJob),
+      m_pRelay(new SinkRelay(this)) {
+  m_pPushJob->SetSink(m_pRelay);
+}
+
+CEmbedCmdHandler::~CEmbedCmdHandler() {
+  m_pRelay->Detach();
+  m_pRelay->Release();
+  m_pPushJob->Release();
+  m_pCmdJob->Release();
+}
+
+AVObjectPtr<IEmbedCmdSink> CEmbedCmdHandler::CurrentSink() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_pSink;
+}
+
+void CEmbedCmdHandler::SetEmbedCmdCallback(IAVEmbedCmdCallback* callback) {
+  AVObjectPtr<IAVEmbedCmdCallback> kept(callback);
+  std::lock_guard<std::mutex> lock(m_mutex);
+  std::swap(m_pCallback, kept);  // the replaced one goes after the lock
+}
+
+void CEmbedCmdHandler::SetEmbedCmdSink(IEmbedCmdSink* sink) {
+  AVObjectPtr<IEmbedCmdSink> kept(sink);
+  std::lock_guard<std::mutex> lock(m_mutex);
+  std::swap(m_pSink, kept);
+}
+
+void CEmbedCmdHandler::SendEmbedCmd(std::uint16_t type, const std::uint8_t* body,
+                                    std::uint32_t length, IAVEmbedCmdCallback* callback) {
+  m_pCmdJob->SendEmbedCmd(type, body, length, callback);
+}
+
+void CEmbedCmdHandler::SetCsProcessor(IAVGCsProcessor* processor) {
+  m_pCmdJob->SetCsProcessor(processor);
+  m_pPushJob->SetCsProcessor(processor);
+}
+
+bool CEmbedCmdHandler::OnRecvScPush(tagScPushPacketRecv* push) {
+  return m_pPushJob->ProcessScPush(push);
+}
+
+void CEmbedCmdHandler::SendTyped(const char* op, std::uint16_t type, CBIPack& pack) {
+  CBIBuffer body;
+  if (!pack.GetPackBuf(&body)) {
+    AVLOG(1, kEmbedModule, "%s: body not packed", op);
+    return;
+  }
+  AVObjectPtr<IAVEmbedCmdCallback> callback;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    callback = m_pCallback;
+  }
+  m_pCmdJob->SendEmbedCmd(type, body.GetNativeBuf(), body.GetSize(), callback.Get());
+}
+
+void CEmbedCmdHandler::SetMicMode(std::uint64_t id, std::uint8_t mode) {
+  CBIPack pack;
+  pack.PutUInt64(id, true);
+  pack.PutUInt8(mode);
+  SendTyped("SetMicMode", kEmbedMicMode, pack);
+}
+
+void CEmbedCmdHandler::SetHotKeySpeakType(std::uint64_t id, std::uint8_t, std::uint32_t) {
+  CBIPack pack;
+  pack.PutUInt64(AVGAPI_GetSDKUin(), true);
+  pack.PutUInt8(1);
+  pack.PutUInt32(1, true);
+  pack.PutUInt64(id, true);
+  SendTyped("SetHotKeySpeakType", kEmbedHotKeySpeak, pack);
+}
+
+void CEmbedCmdHandler::SetBanSpeak(std::uint64_t, std::uint8_t op, std::uint32_t value) {
+  CBIPack pack;
+  pack.PutUInt64(AVGAPI_GetSDKUin(), true);
+  pack.PutUInt8(op);
+  pack.PutUInt32(value, true);
+  SendTyped("SetBanSpeak", kEmbedBanSpeak, pack);
+}
+
+void CEmbedCmdHandler::SetBanOpenvideo(std::uint64_t id, std::uint8_t op, std::uint32_t value) {
+  CBIPack pack;
+  pack.PutUInt64(id, true);
+  pack.PutUInt8(op);
+  pack.PutUInt32(value, true);
+  SendTyped("SetBanOpenvideo", kEmbedBanOpenVideo, pack);
+}
+
+void CEmbedCmdHandler::PlayMediaNotify(std::uint64_t id, const std::string& text) {
+  if (text.size() > kMaxPlayMediaText) {
+    AVLOG(1, kEmbedModule, "PlayMediaNotify: text of %zu bytes is longer than %zu, not sent",
+          text.size(), kMaxPlayMediaText);
+    return;
+  }
+  CBIPack pack;
+  pack.PutUInt64(id, true);
+  pack.PutUInt8(static_cast<std::uint8_t>(text.size()));
+  if (!text.empty()) {
+    pack.PutBytes(reinterpret_cast<const std::uint8_t*>(text.data()),
+                  static_cast<std::uint32_t>(text.size()));
+  }
+  SendTyped("PlayMediaNotify", kEmbedPlayMedia, pack);
+}
+
+void CEmbedCmdHandler::SynPPTUpload(std::uint64_t id, std::uint32_t value) {
+  CBIPack pack;
+  pack.PutUInt64(id, true);
+  pack.PutUInt8(1);
+  pack.PutUInt16(0, true);
+  pack.PutUInt32(value, true);
+  SendTyped("SynPPTUpload", kEmbedPPT, pack);
+}
+
+bool CEmbedCmdHandler::SendUploadName(const char* op, std::uint64_t id, std::uint8_t step,
+                                      const std::uint8_t* name, std::uint32_t length,
+                                      std::uint32_t value, bool trailer) {
+  std::uint32_t used = 0;
+  if (name != nullptr) {
+    const void* zero = std::memchr(name, 0, length);
+    used = zero != nullptr ? static_cast<std::uint32_t>(static_cast<const std::uint8_t*>(zero) -
+                                                        name)
+                           : length;
+  }
+  if (used > 0xFFFF) {
+    AVLOG(1, kEmbedModule, "%s: name of %u bytes is longer than 65535, not sent", op, used);
+    return false;
+  }
+  CBIPack pack;
+  pack.PutUInt64(id, true);
+  pack.PutUInt8(step);
+  pack.PutUInt16(static_cast<std::uint16_t>(used), true);
+  if (used > 0) pack.PutBytes(name, used);
+  pack.PutUInt32(value, true);
+  if (trailer) pack.PutUInt8(1);
+  SendTyped(op, kEmbedPPT, pack);
+  return true;
+}
+
+void CEmbedCmdHandler::SynUploadComplete(std::uint64_t id, const std::uint8_t* name,
+                                         std::uint32_t length, std::uint32_t value) {
+  SendUploadName("SynUploadComplete", id, 2, name, length, value, /*trailer=*/true);
+}
+
+void CEmbedCmdHandler::SynUploadError(std::uint64_t id, const std::uint8_t* name,
+                                      std::uint32_t length, std::uint32_t value) {
+  SendUploadName("SynUploadError", id, 3, name, length, value, /*trailer=*/false);
+}
+
+void CEmbedCmdHandler::SynStopPPTShare(std::uint64_t id, std::uint32_t value) {
+  CBIPack pack;
+  pack.PutUInt64(id, true);
+  pack.PutUInt8(4);
+  pack.PutUInt16(0, true);
+  pack.PutUInt32(value, true);
+  SendTyped("SynStopPPTShare", kEmbedPPT, pack);
+}
+
+void CEmbedCmdHandler::EduModeTabSwitch(std::uint64_t id, std::uint8_t tab, std::uint32_t value) {
+  CBIPack pack;
+  pack.PutUInt64(id, true);
+  pack.PutUInt8(tab);
+  pack.PutUInt32(value, true);
+  SendTyped("EduModeTabSwitch", kEmbedTabSwitch, pack);
+}
+
+void CEmbedCmdHandler::ChangeEduClassState(std::uint64_t id, std::uint8_t state,
+                                           std::uint32_t value) {
+  CBIPack pack;
+  pack.PutUInt64(id, true);
+  pack.PutUInt8(state);
+  pack.PutUInt32(value, true);
+  SendTyped("ChangeEduClassState", kEmbedClassState, pack);
+}
+
+void CEmbedCmdHandler::SendPIPState(std::uint64_t id, bool on, std::uint32_t value) {
+  CBIPack pack;
+  pack.PutUInt64(id, true);
+  pack.PutUInt8(on ? 1 : 0);
+  pack.PutUInt16(0, true);
+  pack.PutUInt32(value, true);
+  SendTyped("SendPIPState", kEmbedPIPState, pack);
+}
+
+void CEmbedCmdHandler::SetTeacherQuality(std::uint64_t id, std::uint8_t first, std::uint8_t second,
+                                         std::uint16_t third) {
+  CBIPack pack;
+  pack.PutUInt64(id, true);
+  pack.PutUInt8(first);
+  pack.PutUInt8(second);
+  pack.PutUInt16(third, true);
+  pack.PutUInt32(0, true);
+  SendTyped("SetTeacherQuality", kEmbedTeacherQuality, pack);
+}
+
+}  // namespace morvane::av
