@@ -214,9 +214,9 @@ bool CEmbedCmdHandler::SendUploadName(const char* op, std::uint64_t id, std::uin
   std::uint32_t used = 0;
   if (name != nullptr) {
     const void* zero = std::memchr(name, 0, length);
-    used = zero != nullptr ? static_cast<std::uint32_t>(static_cast<const std::uint8_t*>(zero) -
-                                                        name)
-                           : length;
+    used = zero != nullptr
+               ? static_cast<std::uint32_t>(static_cast<const std::uint8_t*>(zero) - name)
+               : length;
   }
   if (used > 0xFFFF) {
     AVLOG(1, kEmbedModule, "%s: name of %u bytes is longer than 65535, not sent", op, used);

@@ -63,8 +63,8 @@ class CCmdCodec final : public CAVGCmdCodecT<tagDataSend, tagDataReply> {
   void DecodeBody(tagDataReply& reply, CBIPack& pack) override;
 };
 
-class CCsCmdJob final : public CAVGCsCmdJobT<tagDataSend, tagDataReply, CCmdCodec,
-                                             IAVEmbedCmdCallback, AVObject> {
+class CCsCmdJob final
+    : public CAVGCsCmdJobT<tagDataSend, tagDataReply, CCmdCodec, IAVEmbedCmdCallback, AVObject> {
  public:
   CCsCmdJob() { m_bAllowResend = true; }
   // False (nothing sent, nobody told) for a body over 65,535 bytes or without a processor.
@@ -122,9 +122,8 @@ class CEmbedCmdHandler final : public IEmbedSubCmdSender {
   class SinkRelay;
   void SendTyped(const char* op, std::uint16_t type, CBIPack& pack);
   // The name of an upload command as the body writes it, or false when too long.
-  bool SendUploadName(const char* op, std::uint64_t id, std::uint8_t step,
-                      const std::uint8_t* name, std::uint32_t length, std::uint32_t value,
-                      bool trailer);
+  bool SendUploadName(const char* op, std::uint64_t id, std::uint8_t step, const std::uint8_t* name,
+                      std::uint32_t length, std::uint32_t value, bool trailer);
   AVObjectPtr<IEmbedCmdSink> CurrentSink();
 
   Cs0x73_0x74::CCsCmdJob* m_pCmdJob;    // one reference

@@ -43,10 +43,10 @@ bool CCsCmdJob::Ban(std::uint64_t u64Uin, std::uint8_t eBanType, IAVGBanCallback
 }
 
 void CCsCmdJob::HandleReplyData(std::int32_t& eResult, tagDataSend* send, tagDataReply* reply) {
-  eResult = reply != nullptr && reply->nRetCode == 0 && send != nullptr &&
-                    reply->u64Uin == send->u64Uin
-                ? EAVGCALLBACK_OK
-                : EAVGCALLBACK_FAIL;
+  eResult =
+      reply != nullptr && reply->nRetCode == 0 && send != nullptr && reply->u64Uin == send->u64Uin
+          ? EAVGCALLBACK_OK
+          : EAVGCALLBACK_FAIL;
 }
 
 void CCsCmdJob::Callback(std::int32_t eResult, tagDataSend* send, tagDataReply* reply) {
@@ -90,7 +90,8 @@ bool CCsCmdJob::ModifyOption(std::uint8_t eSecurityFlag, std::uint8_t eVideoFlag
   const bool ok = SendWithCallback(send, /*mainThread=*/true, callback);
   send->Release();
   if (ok) {
-    AVLOG(2, kPeripheryModule, "ModifyOption Start(eSecurityFlag=%lu, eVideoFlag=%lu, eAudioFlag=%lu)",
+    AVLOG(2, kPeripheryModule,
+          "ModifyOption Start(eSecurityFlag=%lu, eVideoFlag=%lu, eAudioFlag=%lu)",
           static_cast<unsigned long>(eSecurityFlag), static_cast<unsigned long>(eVideoFlag),
           static_cast<unsigned long>(eAudioFlag));
   } else {
@@ -170,9 +171,9 @@ namespace Cs0x51_0x52 {
 
 void CCmdCodec::EncodeBody(tagDataSend& send, CBIPack& pack) {
   const std::uint32_t extra = send.bufExtra.m_uLength;
-  m_bResult = extra <= 0xFFFF && pack.PutUInt8(send.cOper) &&
-              pack.PutUInt32(send.dwValue1, true) && pack.PutUInt16(send.wValue2, true) &&
-              pack.PutUInt32(send.dwValue3, true) && pack.PutUInt16(send.wValue4, true) &&
+  m_bResult = extra <= 0xFFFF && pack.PutUInt8(send.cOper) && pack.PutUInt32(send.dwValue1, true) &&
+              pack.PutUInt16(send.wValue2, true) && pack.PutUInt32(send.dwValue3, true) &&
+              pack.PutUInt16(send.wValue4, true) &&
               pack.PutUInt16(static_cast<std::uint16_t>(extra), true) &&
               (extra == 0 || pack.PutBytes(send.bufExtra.m_pData, extra));
 }

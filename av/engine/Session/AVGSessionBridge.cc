@@ -167,7 +167,9 @@ void SendEmbedCmd(ICoreSession* session, std::uint16_t type, const std::uint8_t*
                   std::uint32_t length, IAVEmbedCmdCallback* callback) {
   ICoreRoomLogic* logic = nullptr;
   if (session == nullptr || !session->QueryCoreRoomLogic(&logic)) return;
-  if (auto* room = dynamic_cast<CAVGRoomLogic*>(logic)) room->SendEmbedCmd(type, data, length, callback);
+  if (auto* room = dynamic_cast<CAVGRoomLogic*>(logic)) {
+    room->SendEmbedCmd(type, data, length, callback);
+  }
   logic->Release();
 }
 

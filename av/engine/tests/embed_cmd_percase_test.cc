@@ -129,8 +129,7 @@ TEST(EmbedCmd, TypedCommandsTravelAsTheirGoldenBodies) {
       {"SynUploadComplete name ends at its zero",
        [&](CEmbedCmdHandler& h) { h.SynUploadComplete(42, named, sizeof named, 5); }, 9,
        EmbedBe({{42, 8}, {2, 1}, {5, 2}}) + "a.ppt" + EmbedBe({{5, 4}, {1, 1}})},
-      {"SynUploadError",
-       [&](CEmbedCmdHandler& h) { h.SynUploadError(42, named, 2, 5); }, 9,
+      {"SynUploadError", [&](CEmbedCmdHandler& h) { h.SynUploadError(42, named, 2, 5); }, 9,
        EmbedBe({{42, 8}, {3, 1}, {2, 2}}) + "a." + EmbedBe({{5, 4}})},
       {"SynStopPPTShare", [](CEmbedCmdHandler& h) { h.SynStopPPTShare(42, 5); }, 9,
        EmbedBe({{42, 8}, {4, 1}, {0, 2}, {5, 4}})},
@@ -223,8 +222,8 @@ class EmbedRoomTest : public ::testing::Test {
     option_ = new tagAVGAbilityOption;
     logic_ = new CAVGRoomLogic;
     const tagCsServerEntry entry = avengine_test::LocalTcpEntry(server_.tcpPort());
-    ASSERT_TRUE(logic_->Create(kEmbedRoom, &entry, 1, reinterpret_cast<const std::uint8_t*>("k"),
-                               1, nullptr, sink_));
+    ASSERT_TRUE(logic_->Create(kEmbedRoom, &entry, 1, reinterpret_cast<const std::uint8_t*>("k"), 1,
+                               nullptr, sink_));
     logic_->SetRoomState(1);
     ASSERT_TRUE(logic_->Request(true, option_, request_, 0, 0, 0xFFFFFFFF));
     ASSERT_TRUE(tmt_->runUntil([&] { return !request_->Calls().empty(); }));
@@ -267,8 +266,7 @@ TEST_F(EmbedRoomTest, RepliesReachTheCallbackOfTheirOwnCommand) {
     std::string outcome;
   };
   const Row rows[] = {
-      {"values 1 and 2", peer::room::EmbedReplyBody(1, 2), 0,
-       "0 6 [" + body + "] reply 0 1 2"},
+      {"values 1 and 2", peer::room::EmbedReplyBody(1, 2), 0, "0 6 [" + body + "] reply 0 1 2"},
       {"refused", peer::room::EmbedReplyBody(3, 4), 9, "-1 6 [" + body + "] reply 9 3 4"},
       {"6-byte reply", std::string(6, '\0'), 0, "-1 6 [" + body + "] reply 1 0 0"},
   };

@@ -55,8 +55,8 @@ class PeriReports {
 class PeriBan final : public IAVGBanCallback {
  public:
   PeriBan(PeriReports* r, std::string tag) : m_r(r), m_tag(std::move(tag)) {}
-  void OnBan(std::int32_t eResult, Cs0x27_0x28::tagDataReply*, std::uint64_t uin,
-             std::uint8_t type, std::uint32_t result, std::uint32_t seconds) override {
+  void OnBan(std::int32_t eResult, Cs0x27_0x28::tagDataReply*, std::uint64_t uin, std::uint8_t type,
+             std::uint32_t result, std::uint32_t seconds) override {
     m_r->Add(m_tag + " " + std::to_string(eResult) + " " + std::to_string(uin) + " " +
              std::to_string(type) + " " + std::to_string(result) + " " + std::to_string(seconds));
   }
@@ -126,8 +126,7 @@ class PeriMicSet final : public IAVMicChangeDataCallback {
   PeriReports* m_r;
 };
 
-RoomServer::Script PeriReply(const std::string& body, std::uint32_t result = 0,
-                             bool late = false) {
+RoomServer::Script PeriReply(const std::string& body, std::uint32_t result = 0, bool late = false) {
   RoomServer::Script s;
   s.body = body;
   s.result = result;
@@ -268,6 +267,8 @@ TEST_F(PeripheryTest, OCReportIsSentOnceAtATimeAndItsReplyOnlyLogged) {
   server_.setScript(0x51, PeriReply(peer::room::OCReplyBody(4, 0, 0)));
   logic_->CsSink_OnOCEvent(4, 1, 1, 1, 1);
   ASSERT_TRUE(Arrived(0x51, 2));
+  ASSERT_TRUE(tmt_->runUntil(
+      [&] { return log.Count("HandleOC 0x51 ReplyData cOper[4] dwResult[0] dwReserve[0]") == 1; }));
 }
 
 TEST_F(PeripheryTest, MicGetRepliesAndASecondCallWhilePending) {
@@ -323,8 +324,7 @@ TEST_F(PeripheryTest, MicSetTravelsAs0x77AndItsRepliedKindsSetTheirBits) {
   tmt_->drain();
   EXPECT_EQ(BodiesOf(0x77).at(0), PeriBe(0x15, 4) + PeriBe(0x0102030405060708ull, 8) +
                                       PeriBe(0x0A0B, 2) + PeriBe(0x0C, 1) + PeriBe(0x11, 8));
-  EXPECT_EQ(reports_.Rows(),
-            std::vector<std::string>{"micset 0 5 4:ab 0: 9:\xE4\xB8\xAD 0: 0:"});
+  EXPECT_EQ(reports_.Rows(), std::vector<std::string>{"micset 0 5 4:ab 0: 9:\xE4\xB8\xAD 0: 0:"});
   set->Release();
 }
 

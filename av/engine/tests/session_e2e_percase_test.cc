@@ -32,6 +32,7 @@
 #include "av/engine/tests/support/SessionFixture.h"
 #include "av/engine/tests/support/WireBytes.h"
 #include "platform/ComponentRegistry.h"
+#include "tests/peer/room/RoomBodies.h"
 #include "tests/peer/room/RoomServer.h"
 
 namespace {
@@ -229,6 +230,61 @@ TEST_F(SessionE2eTest, AvStateChangeThroughTheSessionIsSentAndAnswered) {
   EXPECT_EQ(type, 3u);
   Settle();
   EXPECT_EQ(answers, 1);
+  request->Release();
+}
+
+// What the SDK's room port hands the education extension: the embedded-command channel of the
+// room logic the session is in, and the raw send through it.
+class E2eEmbedOutcomes final : public IAVEmbedCmdCallback {
+ public:
+  void OnCallback(std::int32_t result, std::uint16_t type, const std::uint8_t*, std::uint32_t,
+                  const AVEmbedCmdReply* reply) override {
+    std::lock_guard<std::mutex> lock(mu);
+    rows.push_back({result, type, reply != nullptr ? static_cast<std::int32_t>(reply->value2) : -1});
+  }
+  size_t Count() {
+    std::lock_guard<std::mutex> lock(mu);
+    return rows.size();
+  }
+  std::mutex mu;
+  std::vector<std::vector<std::int32_t>> rows;
+};
+
+TEST_F(SessionE2eTest, EmbeddedCommandsGoThroughTheCurrentRoomLogic) {
+  AVObject* keep = nullptr;
+  EXPECT_EQ(session_bridge::EmbedCmdSender(session_, &keep), nullptr);
+  EXPECT_EQ(keep, nullptr);
+  session_->InitAV();
+  const tagCsServerEntry entry = avengine_test::LocalTcpEntry(server_.tcpPort());
+  const std::uint8_t auth[3] = {1, 2, 3};
+  TagObjPtr<tagAVGAbilityOption> option;
+  option.Adopt(new tagAVGAbilityOption());
+  auto* request = new RecordingRequestCallback;
+  ASSERT_TRUE(session_->Request(kE2eRoom, &entry, 1, option.Get(), auth, 3, request, 1, 0, 99));
+  ASSERT_TRUE(main_->runUntil([&] { return !request->answers.empty(); }));
+  peer::room::RoomServer::Script reply;
+  reply.body = peer::room::EmbedReplyBody(1, 2);
+  server_.setScript(0x73, reply);
+
+  IEmbedSubCmdSender* sender = session_bridge::EmbedCmdSender(session_, &keep);
+  ASSERT_NE(sender, nullptr);
+  ASSERT_NE(keep, nullptr);
+  auto* outcomes = new E2eEmbedOutcomes;
+  sender->SetEmbedCmdCallback(outcomes);
+  sender->SetMicMode(9, 2);
+  const std::uint8_t raw = 'x';
+  session_bridge::SendEmbedCmd(session_, 5, &raw, 1, outcomes);
+  ASSERT_TRUE(main_->runUntil([&] { return outcomes->Count() == 2; }));
+  EXPECT_EQ(E2eCount(server_, 0x73), 2u);
+  {
+    std::lock_guard<std::mutex> lock(outcomes->mu);
+    std::sort(outcomes->rows.begin(), outcomes->rows.end());
+    EXPECT_THAT(outcomes->rows, ElementsAre(std::vector<std::int32_t>{0, 5, 2},
+                                            std::vector<std::int32_t>{0, 6, 2}));
+  }
+  sender->SetEmbedCmdCallback(nullptr);
+  keep->Release();
+  outcomes->Release();
   request->Release();
 }
 

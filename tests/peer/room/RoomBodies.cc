@@ -153,7 +153,8 @@ std::string MicSetReplyBody(const std::vector<MicTextItem>& items) {
   std::string out;
   PeripheryBe(out, items.size(), 2);
   for (const MicTextItem& item : items) {
-    std::string payload = BigEndianWords({item.value, static_cast<std::uint32_t>(item.utf8.size())});
+    std::string payload =
+        BigEndianWords({item.value, static_cast<std::uint32_t>(item.utf8.size())});
     payload += item.utf8;
     PeripheryBe(out, item.kind, 2);
     PeripheryBe(out, payload.size(), 2);
