@@ -151,6 +151,16 @@ void CEmbedCmdHandler::SendTyped(const char* op, std::uint16_t type, CBIPack& pa
   m_pCmdJob->SendEmbedCmd(type, body.GetNativeBuf(), body.GetSize(), callback.Get());
 }
 
+void CEmbedCmdHandler::SendIdByteValue(const char* op, std::uint16_t type, std::uint64_t id,
+                                       std::uint8_t byte, bool gap, std::uint32_t value) {
+  CBIPack pack;
+  pack.PutUInt64(id, true);
+  pack.PutUInt8(byte);
+  if (gap) pack.PutUInt16(0, true);
+  pack.PutUInt32(value, true);
+  SendTyped(op, type, pack);
+}
+
 void CEmbedCmdHandler::SetMicMode(std::uint64_t id, std::uint8_t mode) {
   CBIPack pack;
   pack.PutUInt64(id, true);
@@ -168,19 +178,11 @@ void CEmbedCmdHandler::SetHotKeySpeakType(std::uint64_t id, std::uint8_t, std::u
 }
 
 void CEmbedCmdHandler::SetBanSpeak(std::uint64_t, std::uint8_t op, std::uint32_t value) {
-  CBIPack pack;
-  pack.PutUInt64(AVGAPI_GetSDKUin(), true);
-  pack.PutUInt8(op);
-  pack.PutUInt32(value, true);
-  SendTyped("SetBanSpeak", kEmbedBanSpeak, pack);
+  SendIdByteValue("SetBanSpeak", kEmbedBanSpeak, AVGAPI_GetSDKUin(), op, /*gap=*/false, value);
 }
 
 void CEmbedCmdHandler::SetBanOpenvideo(std::uint64_t id, std::uint8_t op, std::uint32_t value) {
-  CBIPack pack;
-  pack.PutUInt64(id, true);
-  pack.PutUInt8(op);
-  pack.PutUInt32(value, true);
-  SendTyped("SetBanOpenvideo", kEmbedBanOpenVideo, pack);
+  SendIdByteValue("SetBanOpenvideo", kEmbedBanOpenVideo, id, op, /*gap=*/false, value);
 }
 
 void CEmbedCmdHandler::PlayMediaNotify(std::uint64_t id, const std::string& text) {
@@ -200,12 +202,7 @@ void CEmbedCmdHandler::PlayMediaNotify(std::uint64_t id, const std::string& text
 }
 
 void CEmbedCmdHandler::SynPPTUpload(std::uint64_t id, std::uint32_t value) {
-  CBIPack pack;
-  pack.PutUInt64(id, true);
-  pack.PutUInt8(1);
-  pack.PutUInt16(0, true);
-  pack.PutUInt32(value, true);
-  SendTyped("SynPPTUpload", kEmbedPPT, pack);
+  SendIdByteValue("SynPPTUpload", kEmbedPPT, id, 1, /*gap=*/true, value);
 }
 
 bool CEmbedCmdHandler::SendUploadName(const char* op, std::uint64_t id, std::uint8_t step,
@@ -244,38 +241,20 @@ void CEmbedCmdHandler::SynUploadError(std::uint64_t id, const std::uint8_t* name
 }
 
 void CEmbedCmdHandler::SynStopPPTShare(std::uint64_t id, std::uint32_t value) {
-  CBIPack pack;
-  pack.PutUInt64(id, true);
-  pack.PutUInt8(4);
-  pack.PutUInt16(0, true);
-  pack.PutUInt32(value, true);
-  SendTyped("SynStopPPTShare", kEmbedPPT, pack);
+  SendIdByteValue("SynStopPPTShare", kEmbedPPT, id, 4, /*gap=*/true, value);
 }
 
 void CEmbedCmdHandler::EduModeTabSwitch(std::uint64_t id, std::uint8_t tab, std::uint32_t value) {
-  CBIPack pack;
-  pack.PutUInt64(id, true);
-  pack.PutUInt8(tab);
-  pack.PutUInt32(value, true);
-  SendTyped("EduModeTabSwitch", kEmbedTabSwitch, pack);
+  SendIdByteValue("EduModeTabSwitch", kEmbedTabSwitch, id, tab, /*gap=*/false, value);
 }
 
 void CEmbedCmdHandler::ChangeEduClassState(std::uint64_t id, std::uint8_t state,
                                            std::uint32_t value) {
-  CBIPack pack;
-  pack.PutUInt64(id, true);
-  pack.PutUInt8(state);
-  pack.PutUInt32(value, true);
-  SendTyped("ChangeEduClassState", kEmbedClassState, pack);
+  SendIdByteValue("ChangeEduClassState", kEmbedClassState, id, state, /*gap=*/false, value);
 }
 
 void CEmbedCmdHandler::SendPIPState(std::uint64_t id, bool on, std::uint32_t value) {
-  CBIPack pack;
-  pack.PutUInt64(id, true);
-  pack.PutUInt8(on ? 1 : 0);
-  pack.PutUInt16(0, true);
-  pack.PutUInt32(value, true);
-  SendTyped("SendPIPState", kEmbedPIPState, pack);
+  SendIdByteValue("SendPIPState", kEmbedPIPState, id, on ? 1 : 0, /*gap=*/true, value);
 }
 
 void CEmbedCmdHandler::SetTeacherQuality(std::uint64_t id, std::uint8_t first, std::uint8_t second,

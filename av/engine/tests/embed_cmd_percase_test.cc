@@ -16,6 +16,7 @@
 #include "av/engine/RoomLogic/AVGRoomLogic.h"
 #include "av/engine/RoomLogic/EmbedCmd.h"
 #include "av/engine/tests/support/FakeCsProcessor.h"
+#include "av/engine/tests/support/InRoomTest.h"
 #include "av/engine/tests/support/LogCapture.h"
 #include "av/engine/tests/support/RoomLogicTestSupport.h"
 #include "tests/peer/room/RoomBodies.h"
@@ -205,52 +206,13 @@ TEST(EmbedCmd, TooLongTextsAndBodiesAreRefusedAndLogged) {
   processor->Release();
 }
 
-// A real room logic in the room (state 3) of a loopback interface server.
-class EmbedRoomTest : public ::testing::Test {
+class EmbedRoomTest : public avengine_test::InRoomTest {
  protected:
-  void SetUp() override {
-    tmt_ = &TestMainThread::get();
-    AVGAPI_SetSDKEnv(kEmbedOwnUin, 7, 0x01020304, xp::strutf16(), 1);
-    server_.setTarget(kEmbedOwnUin, kEmbedRoom);
-    RoomServer::Script s;
-    peer::room::RoomReply r;
-    r.roomId = kEmbedRoom;
-    s.body = peer::room::RoomReplyBody(r);
-    server_.setScript(0x109, s);
-    sink_ = new avengine_test::RecordingRoomSink;
-    request_ = new avengine_test::RecordingRequest;
-    option_ = new tagAVGAbilityOption;
-    logic_ = new CAVGRoomLogic;
-    const tagCsServerEntry entry = avengine_test::LocalTcpEntry(server_.tcpPort());
-    ASSERT_TRUE(logic_->Create(kEmbedRoom, &entry, 1, reinterpret_cast<const std::uint8_t*>("k"), 1,
-                               nullptr, sink_));
-    logic_->SetRoomState(1);
-    ASSERT_TRUE(logic_->Request(true, option_, request_, 0, 0, 0xFFFFFFFF));
-    ASSERT_TRUE(tmt_->runUntil([&] { return !request_->Calls().empty(); }));
-    ASSERT_EQ(logic_->GetRoomState(), 3u);
-  }
-  void TearDown() override {
-    avengine_test::DestroyRoomLogic(logic_);
-    option_->Release();
-    request_->Release();
-    sink_->Release();
-  }
-  std::vector<RoomServer::Request> RequestsOf(std::uint16_t sub) {
-    std::vector<RoomServer::Request> out;
-    for (const auto& r : server_.requests())
-      if (r.sub == sub) out.push_back(r);
-    return out;
-  }
+  EmbedRoomTest() : InRoomTest(kEmbedOwnUin, kEmbedRoom) {}
+  size_t RequestsOf(std::uint16_t sub) { return BodiesOf(sub).size(); }
   bool Rows(EmbedOutcomes* o, size_t n) {
     return tmt_->runUntil([&] { return o->Rows().size() >= n; });
   }
-
-  TestMainThread* tmt_ = nullptr;
-  RoomServer server_;
-  avengine_test::RecordingRoomSink* sink_ = nullptr;
-  avengine_test::RecordingRequest* request_ = nullptr;
-  tagAVGAbilityOption* option_ = nullptr;
-  CAVGRoomLogic* logic_ = nullptr;
 };
 
 TEST_F(EmbedRoomTest, RepliesReachTheCallbackOfTheirOwnCommand) {
@@ -281,7 +243,7 @@ TEST_F(EmbedRoomTest, RepliesReachTheCallbackOfTheirOwnCommand) {
     EXPECT_EQ(cb->Rows(), std::vector<std::string>{row.outcome}) << row.name;
     cb->Release();
   }
-  EXPECT_EQ(RequestsOf(0x73).at(0).body, EmbedBe({{6, 2}, {9, 2}}) + body);
+  EXPECT_EQ(BodiesOf(0x73).at(0), EmbedBe({{6, 2}, {9, 2}}) + body);
 
   // Back to back with different callbacks, both out at once: each hears its own command only.
   RoomServer::Script held;
@@ -292,7 +254,7 @@ TEST_F(EmbedRoomTest, RepliesReachTheCallbackOfTheirOwnCommand) {
   auto* second = new EmbedOutcomes;
   send(8, "A", first);
   send(9, "B", second);
-  ASSERT_TRUE(tmt_->runUntil([&] { return RequestsOf(0x73).size() == std::size(rows) + 2; }));
+  ASSERT_TRUE(tmt_->runUntil([&] { return RequestsOf(0x73) == std::size(rows) + 2; }));
   EXPECT_EQ(server_.releaseLate(), 2u);
   ASSERT_TRUE(Rows(first, 1));
   ASSERT_TRUE(Rows(second, 1));
@@ -313,12 +275,12 @@ TEST_F(EmbedRoomTest, AnUnansweredCommandTimesOutOnce) {
   ASSERT_TRUE(server_.waitForRequests(2));
   // Ten transmissions 1000 ms apart, then a further 1000 ms.
   for (int i = 0; i < 12 && cb->Rows().empty(); ++i) {
-    const size_t before = RequestsOf(0x73).size();
+    const size_t before = RequestsOf(0x73);
     tmt_->advanceMs(1000);
-    tmt_->runUntil([&] { return !cb->Rows().empty() || RequestsOf(0x73).size() > before; });
+    tmt_->runUntil([&] { return !cb->Rows().empty() || RequestsOf(0x73) > before; });
   }
   ASSERT_TRUE(Rows(cb, 1));
-  EXPECT_EQ(RequestsOf(0x73).size(), 10u);
+  EXPECT_EQ(RequestsOf(0x73), 10u);
   EXPECT_EQ(cb->Rows(), std::vector<std::string>{"-2 6 [" + EmbedBe({{3, 8}, {1, 1}}) + "]"});
   logic_->GetEmbedCmdSender()->SetEmbedCmdCallback(nullptr);
   cb->Release();

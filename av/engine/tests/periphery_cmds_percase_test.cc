@@ -14,6 +14,7 @@
 #include "av/client/tests/support/TestMainThread.h"
 #include "av/engine/Common/AVGEnvParam.h"
 #include "av/engine/RoomLogic/AVGRoomLogic.h"
+#include "av/engine/tests/support/InRoomTest.h"
 #include "av/engine/tests/support/LogCapture.h"
 #include "av/engine/tests/support/RoomLogicTestSupport.h"
 #include "tests/peer/room/RoomBodies.h"
@@ -134,39 +135,9 @@ RoomServer::Script PeriReply(const std::string& body, std::uint32_t result = 0, 
   return s;
 }
 
-class PeripheryTest : public ::testing::Test {
+class PeripheryTest : public avengine_test::InRoomTest {
  protected:
-  void SetUp() override {
-    tmt_ = &TestMainThread::get();
-    AVGAPI_SetSDKEnv(kPeriUin, 7, 0x01020304, xp::strutf16(), 1);
-    server_.setTarget(kPeriUin, kPeriRoom);
-    peer::room::RoomReply r;
-    r.roomId = kPeriRoom;
-    server_.setScript(0x109, PeriReply(peer::room::RoomReplyBody(r)));
-    sink_ = new avengine_test::RecordingRoomSink;
-    request_ = new avengine_test::RecordingRequest;
-    option_ = new tagAVGAbilityOption;
-    logic_ = new CAVGRoomLogic;
-    const tagCsServerEntry entry = avengine_test::LocalTcpEntry(server_.tcpPort());
-    ASSERT_TRUE(logic_->Create(kPeriRoom, &entry, 1, reinterpret_cast<const std::uint8_t*>("k"), 1,
-                               nullptr, sink_));
-    logic_->SetRoomState(1);
-    ASSERT_TRUE(logic_->Request(true, option_, request_, 0, 0, 0xFFFFFFFF));
-    ASSERT_TRUE(tmt_->runUntil([&] { return !request_->Calls().empty(); }));
-    ASSERT_EQ(logic_->GetRoomState(), 3u);
-  }
-  void TearDown() override {
-    avengine_test::DestroyRoomLogic(logic_);
-    option_->Release();
-    request_->Release();
-    sink_->Release();
-  }
-  std::vector<std::string> BodiesOf(std::uint16_t sub) {
-    std::vector<std::string> out;
-    for (const auto& r : server_.requests())
-      if (r.sub == sub) out.push_back(r.body);
-    return out;
-  }
+  PeripheryTest() : InRoomTest(kPeriUin, kPeriRoom) {}
   bool Reports(size_t n) {
     return tmt_->runUntil([&] { return reports_.Rows().size() >= n; });
   }
@@ -175,12 +146,6 @@ class PeripheryTest : public ::testing::Test {
     return tmt_->runUntil([&] { return BodiesOf(sub).size() >= n; });
   }
 
-  TestMainThread* tmt_ = nullptr;
-  RoomServer server_;
-  avengine_test::RecordingRoomSink* sink_ = nullptr;
-  avengine_test::RecordingRequest* request_ = nullptr;
-  tagAVGAbilityOption* option_ = nullptr;
-  CAVGRoomLogic* logic_ = nullptr;
   PeriReports reports_;
 };
 
