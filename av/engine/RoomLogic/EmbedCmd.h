@@ -124,7 +124,7 @@ class CEmbedCmdHandler final : public IEmbedSubCmdSender {
   // The common body: id u64, a byte, (with `gap`) u16 0, value u32.
   void SendIdByteValue(const char* op, std::uint16_t type, std::uint64_t id, std::uint8_t byte,
                        bool gap, std::uint32_t value);
-  // The name of an upload command as the body writes it, or false when too long.
+  // An upload step with its name; false (nothing sent) for a name over 65,535 bytes.
   bool SendUploadName(const char* op, std::uint64_t id, std::uint8_t step, const std::uint8_t* name,
                       std::uint32_t length, std::uint32_t value, bool trailer);
   AVObjectPtr<IEmbedCmdSink> CurrentSink();
