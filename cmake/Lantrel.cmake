@@ -66,6 +66,15 @@ function(_lantrel_test_compile_settings target)
     # follows still stops the test through AddressSanitizer, and the libraries under test keep
     # every check.
     target_compile_options(${target} PRIVATE -fno-sanitize=null,alignment)
+    # Test code keeps AddressSanitizer's redzones around its stack and global buffers, so the
+    # product's reads and writes into a test's buffers are still checked, but its own loads and
+    # stores are not: their checks cost about a quarter of a test file's compile time, and every
+    # heap block stays guarded by the sanitizer's allocator either way.
+    # (SHELL: keeps the repeated -mllvm from being merged away.)
+    foreach(flag IN ITEMS reads writes atomics)
+      target_compile_options(${target} PRIVATE
+                             "$<$<CXX_COMPILER_ID:Clang>:SHELL:-mllvm -asan-instrument-${flag}=0>")
+    endforeach()
   endif()
   # Test scripts are aggregates whose rows name only the fields they change. Tests compare the
   # dynamic types behind smart pointers with typeid(*p), which Clang flags as an expression with
