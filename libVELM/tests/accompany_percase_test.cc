@@ -9,6 +9,7 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <memory>
@@ -22,6 +23,12 @@
 #include "libVELM/VELMDataObserver.h"
 #include "platform/Clock.h"
 #include "tests/peer/audio/WavFile.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+}
 
 using namespace VELM_AACLIB_SDK;
 using AccAP = CVELMDataInterface::audio_param;
@@ -37,6 +44,65 @@ std::string AccompanyWav(const std::string& dir, const char* name, int frames) {
   const std::string path = dir + "/" + name;
   EXPECT_TRUE(peer::audio::writeWav(path, 2, 48000, pcm));
   return path;
+}
+
+// The same frames as a FLAC file written with libavformat: a compressed container the player
+// decodes losslessly. Empty on failure.
+std::string AccompanyFlac(const std::string& dir, int frames) {
+  const std::string path = dir + "/frames.flac";
+  AVFormatContext* fmt = nullptr;
+  if (avformat_alloc_output_context2(&fmt, nullptr, "flac", path.c_str()) < 0) return {};
+  const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_FLAC);
+  AVCodecContext* enc = codec != nullptr ? avcodec_alloc_context3(codec) : nullptr;
+  AVStream* st = avformat_new_stream(fmt, nullptr);
+  AVFrame* frame = av_frame_alloc();
+  AVPacket* pkt = av_packet_alloc();
+  bool ok = enc != nullptr && st != nullptr && frame != nullptr && pkt != nullptr;
+  if (ok) {
+    enc->sample_rate = 48000;
+    enc->sample_fmt = AV_SAMPLE_FMT_S16;
+    AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
+    av_channel_layout_copy(&enc->ch_layout, &stereo);
+    enc->time_base = AVRational{1, 48000};
+    ok = avcodec_open2(enc, codec, nullptr) == 0 &&
+         avcodec_parameters_from_context(st->codecpar, enc) >= 0 &&
+         avio_open(&fmt->pb, path.c_str(), AVIO_FLAG_WRITE) >= 0 &&
+         avformat_write_header(fmt, nullptr) >= 0;
+  }
+  auto drain = [&] {
+    while (avcodec_receive_packet(enc, pkt) == 0) {
+      av_packet_rescale_ts(pkt, enc->time_base, st->time_base);
+      pkt->stream_index = st->index;
+      av_interleaved_write_frame(fmt, pkt);
+    }
+  };
+  const int chunk = enc != nullptr && enc->frame_size > 0 ? enc->frame_size : 960;
+  const int total = frames * 960;
+  for (int pos = 0; ok && pos < total; pos += chunk) {
+    const int n = std::min(chunk, total - pos);
+    frame->nb_samples = n;
+    frame->format = AV_SAMPLE_FMT_S16;
+    av_channel_layout_copy(&frame->ch_layout, &enc->ch_layout);
+    frame->sample_rate = 48000;
+    ok = av_frame_get_buffer(frame, 0) == 0 && av_frame_make_writable(frame) == 0;
+    auto* x = reinterpret_cast<std::int16_t*>(frame->data[0]);
+    for (int i = 0; i < n; ++i) x[2 * i] = x[2 * i + 1] = static_cast<std::int16_t>(100 * ((pos + i) / 960 + 1));
+    frame->pts = pos;
+    ok = ok && avcodec_send_frame(enc, frame) == 0;
+    av_frame_unref(frame);
+    drain();
+  }
+  if (ok) {
+    avcodec_send_frame(enc, nullptr);
+    drain();
+    ok = av_write_trailer(fmt) == 0;
+  }
+  if (fmt != nullptr && fmt->pb != nullptr) avio_closep(&fmt->pb);
+  av_packet_free(&pkt);
+  av_frame_free(&frame);
+  avcodec_free_context(&enc);
+  avformat_free_context(fmt);
+  return ok ? path : std::string();
 }
 
 // The file frame a played frame came from (-1 for silence).
@@ -315,6 +381,22 @@ TEST_F(AccompanyTest, PumpStopsTheEndedPlayerAfter220MsThroughTheObserver) {
   EXPECT_EQ(obs_->GetAudioDataVolume(3, play, &v), -1) << "unregistered";
   EXPECT_FALSE(obs_->IsDataSrcOn(3));
   EXPECT_FALSE(obs_->IsDataSrcOn(1));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(AccompanyTest, PlaysALibavEncodedFile) {
+  const std::string flac = AccompanyFlac(dir_, 50);
+  ASSERT_FALSE(flac.empty());
+  CAudioFileAccompany& p = Main();
+  ASSERT_EQ(p.StartAccompany(flac.c_str(), false, 1, 0, 1.0), 0);
+  EXPECT_EQ(p.GetFileTotalTimeMs(), 1000);
+  std::vector<int> expect(50);
+  for (int k = 0; k < 50; ++k) expect[k] = k;
+  EXPECT_EQ(Play(p, 60), expect) << "every frame once, in order, then the end";
+  EXPECT_TRUE(p.IsPlayEnd());
 }
 
 }  // namespace
