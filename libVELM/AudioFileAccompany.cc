@@ -394,6 +394,7 @@ void CAudioFileAccompany::StopNowLocked() {
     m_playRing.reset();
   }
   m_duckFrames.store(0);
+  m_fileMs.store(0);  // no decoder, no file length
   VELM_LOG(2, "StopAccompany ok, m_nIndex %d\n", m_nIndex);
   MarkPlayEnd(AccompanyNowMs());
 }

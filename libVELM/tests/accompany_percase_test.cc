@@ -204,6 +204,7 @@ TEST_F(AccompanyTest, StartRestartsAndLoopCounts) {
   EXPECT_EQ(Logged("AutoDuckerOut"), autoDuckLines);
   EXPECT_EQ(p.StopAccompany(0), 0);
   EXPECT_EQ(p.State(), CAudioFileAccompany::KAccompanyState_Stop);
+  EXPECT_EQ(p.GetFileTotalTimeMs(), 0) << "no file open";
 }
 
 TEST_F(AccompanyTest, StopCodesPauseAndResume) {

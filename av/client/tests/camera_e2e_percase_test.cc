@@ -28,10 +28,7 @@
 #include "av/client/AVBeautySafeImpl.h"
 #include "av/client/AVCameraDeviceMAC.h"
 #include "av/client/AVCallbackSafe.h"
-#include "av/client/AVDeviceServices.h"
 #include "av/client/AVVideoCtrlImpl.h"
-#include "av/client/AVVideoDeviceMgrImpl.h"
-#include "av/client/OpenLogic/OpenIdManager.h"
 #include "av/client/tests/support/RoomFixture.h"
 #include "av/engine/Include/IAVVideoRender.h"
 #include "platform/ComponentRegistry.h"
@@ -41,7 +38,6 @@
 
 namespace {
 
-using avclient_test::FakeDeviceFactory;
 using avclient_test::RoomFixture;
 using morvane::av::VideoFrame;
 
@@ -144,19 +140,6 @@ class CeSender : public lantrel_test::RecordingMediaSink {
   std::atomic<std::uint32_t> next_{1};
 };
 
-class CeFactory : public morvane::av::AVDeviceFactory {
- public:
-  explicit CeFactory(std::shared_ptr<FakeDeviceFactory> fakes) : fakes_(std::move(fakes)) {}
-  morvane::av::AVCoreDeviceMgr* CreateAudioDeviceMgr() override { return fakes_->CreateAudioDeviceMgr(); }
-  morvane::av::AVCoreDeviceMgr* CreateVideoDeviceMgr() override {
-    return new morvane::av::AVVideoDeviceMgrCore(morvane::av::AVVideoDeviceMgrImpl::Create());
-  }
-  morvane::av::AVCoreCamera* GetCamera() override { return fakes_->GetCamera(); }
-
- private:
-  std::shared_ptr<FakeDeviceFactory> fakes_;
-};
-
 // Beauty stages that leave the picture as it is and count their runs.
 std::atomic<int> gCeBeautyRuns{0};
 class CeFrameFilter : public morvane::av::AVFrameBeautyFilter {
@@ -211,22 +194,7 @@ class CameraE2e : public RoomFixture {
     engine_.parts->makeVideoCtrl = [] { return morvane::av::AVVideoCtrlImpl::Create(); };
     camera_ = std::make_shared<CeCamera>();
     morvane::av::AVCameraDeviceMAC::SetBackendForTesting(camera_);
-    platform::ComponentRegistry::instance().put<morvane::av::AVDeviceFactory>(
-        morvane::av::kAVDeviceFactoryName, std::make_shared<CeFactory>(engine_.devices));
-    morvane::av::RegisterAVDeviceServices();
-    StartContext();
-    morvane::av::OpenIdManager* ids = nullptr;
-    ASSERT_TRUE(morvane::av::OpenIdManager::GetInstance(&ids));
-    ids->AddIdList({{11, "A"}});
-    ids->Release();
-    ASSERT_EQ(Enter(Param()), "enter 0");
-    engine_.sessions->last->sink()->RoomLogic_OnUserJoin([] {
-      morvane::av::AVGUserInfo u;
-      u.tinyId = 11;
-      u.cFlag = 0x01;
-      return morvane::av::AVGUserInfoList{u};
-    }());
-    Settle();
+    ASSERT_TRUE(StartWithRealVideoDevices());
   }
   void TearDown() override {
     RoomFixture::TearDown();
