@@ -3,7 +3,8 @@
 // frame submission, which hands them to a real media engine; its packets cross the loopback
 // media relay to a second engine, whose decoded pictures are rendered through the context's
 // remote camera device and previewed on the main loop. Every decoded picture is compared with
-// the synthetic camera's picture of the same capture time.
+// the synthetic camera's picture of the same capture time; the local preview is shown on the
+// main loop, one picture in flight at a time.
 //
 // One manual clock paces the camera, the main loop and the sending engine's packet timer: the
 // test steps it 10 ms at a time, each step once the packet timer waits and the camera's queue
@@ -292,6 +293,18 @@ TEST_F(CameraE2e, TheCamerasPicturesArePreviewedAtTheOtherEngine) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
     main_->drain();
   }
+  // While the main loop is kept waiting, one local preview stays in flight: the pictures after
+  // it are still encoded but not previewed.
+  const std::size_t shown = local.size();
+  const int sentBefore = forwarded.load();
+  for (int i = 0; i < 5; ++i) {
+    main_->clock().advanceMs(70);
+    camera_->queue().postAndWait([] {});
+  }
+  EXPECT_GE(forwarded.load(), sentBefore + 4);
+  main_->drain();
+  EXPECT_EQ(local.size(), shown + 1);
+
   atB.render.store(nullptr);
   sender->Release();  // no more packets
   socketB.stop();     // no more calls into the receiver
@@ -321,10 +334,15 @@ TEST_F(CameraE2e, TheCamerasPicturesArePreviewedAtTheOtherEngine) {
         << "time stamp " << picture.timeStamp << ", first capture "
         << (camera_->frameAt.empty() ? 0 : camera_->frameAt.begin()->first) << " of "
         << camera_->frameAt.size();
-    platform::video::DrawSyntheticCameraFrame(0, at->second, source);
-    EXPECT_GE(lantrel_test::LumaPsnr(picture.i420.data(), source.plane(0), kCeW, kCeH, kCeW,
-                                     source.pitch(0)),
-              30.0);
+    auto psnrAgainst = [&](std::int64_t k) {
+      platform::video::DrawSyntheticCameraFrame(0, k, source);
+      return lantrel_test::LumaPsnr(picture.i420.data(), source.plane(0), kCeW, kCeH, kCeW,
+                                    source.pitch(0));
+    };
+    const double own = psnrAgainst(at->second);
+    EXPECT_GE(own, 30.0);
+    // The time stamp picks the one picture: the next one matches worse.
+    EXPECT_GT(own, psnrAgainst(at->second + 1));
   }
   // The previews are decoded pictures, shown on the main loop as member "A"'s camera.
   for (const CePreview& p : remote) {
