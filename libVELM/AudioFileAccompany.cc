@@ -18,7 +18,7 @@ namespace {
 
 constexpr int kAccompanyDecodeBytes = 16384;
 constexpr int kAccompanyRingFrames = 20;
-constexpr int kAccompanyPlayAhead = 10;   // frames the decode thread keeps ready
+constexpr int kAccompanyPlayAhead = 10;  // frames the decode thread keeps ready
 constexpr int kAccompanyEndGraceMs = 220;
 constexpr float kAccompanyMaxGain = 30.0f;
 
@@ -53,8 +53,10 @@ constexpr std::array<CVELMDataInterface::DataCallback, sizeof...(I)> AccompanySe
     std::integer_sequence<int, I...>) {
   return {&AccompanySendCb<I>...};
 }
-constexpr auto kAccompanyPlayCbs = AccompanyPlayCbs(std::make_integer_sequence<int, kAccompanyPlayers>{});
-constexpr auto kAccompanySendCbs = AccompanySendCbs(std::make_integer_sequence<int, kAccompanyPlayers>{});
+constexpr auto kAccompanyPlayCbs =
+    AccompanyPlayCbs(std::make_integer_sequence<int, kAccompanyPlayers>{});
+constexpr auto kAccompanySendCbs =
+    AccompanySendCbs(std::make_integer_sequence<int, kAccompanyPlayers>{});
 
 }  // namespace
 
@@ -123,7 +125,8 @@ int CAudioFileAccompany::StartAccompany(const char* path, bool loopback, int loo
   {
     CSysAutoLock guard(&m_lock);
     if (!m_bStopped.load()) {
-      VELM_LOG(2, "[Info][AudioFileAccompany] m_nIndex: %d, AudioFileAccompany is already working\n",
+      VELM_LOG(2,
+               "[Info][AudioFileAccompany] m_nIndex: %d, AudioFileAccompany is already working\n",
                m_nIndex);
       return 0;
     }
@@ -155,11 +158,13 @@ int CAudioFileAccompany::StartAccompany(const char* path, bool loopback, int loo
     const int frameBytes = rate * channels / 25;
     m_frameBytes.store(frameBytes);
     const int totalFrames = m_decoder->GetRealTotalFrames();
-    m_fileMs.store(rate > 0 ? static_cast<int>(static_cast<std::int64_t>(totalFrames) * 1000 / rate) : 0);
+    m_fileMs.store(rate > 0 ? static_cast<int>(static_cast<std::int64_t>(totalFrames) * 1000 / rate)
+                            : 0);
     m_loopDecodedMs = 0;
     {
       std::lock_guard<std::mutex> frames(m_frameLock);
-      m_sendRing = std::make_unique<CByteRingBuf>(frameBytes * (m_insertFrames + kAccompanyRingFrames));
+      m_sendRing =
+          std::make_unique<CByteRingBuf>(frameBytes * (m_insertFrames + kAccompanyRingFrames));
       m_playRing = std::make_unique<CByteRingBuf>(frameBytes * kAccompanyRingFrames);
       VELM_LOG(2, "%s, m_nIndex: %d, insert frame: %d, time: %d, AdaptorRecPlayGap: %s",
                "StartAccompany", m_nIndex, m_insertFrames, m_insertFrames * 20,
@@ -181,7 +186,8 @@ int CAudioFileAccompany::StartAccompany(const char* path, bool loopback, int loo
     m_eCurState.store(KAccompanyState_Play);
     const int rval = CreateThread();
     if (rval != 0) {
-      VELM_LOG(0, "[Info][Accompany] m_nIndex: %d, Create AudioFileAccompany Thread Fail, rval: %d\n",
+      VELM_LOG(0,
+               "[Info][Accompany] m_nIndex: %d, Create AudioFileAccompany Thread Fail, rval: %d\n",
                m_nIndex, rval);
       m_bStopped.store(true);
       m_eCurState.store(KAccompanyState_Stop);
@@ -198,9 +204,11 @@ int CAudioFileAccompany::StartAccompany(const char* path, bool loopback, int loo
   // callbacks, which take m_lock themselves (with a try-lock).
   m_bSendRegistered = loopback;
   if (loopback) {
-    m_observer->RegisterDataCallbackWithVolume(1, GetAudioDataCbForSrcMixToSend(m_nIndex), this, gain);
+    m_observer->RegisterDataCallbackWithVolume(1, GetAudioDataCbForSrcMixToSend(m_nIndex), this,
+                                               gain);
   }
-  m_observer->RegisterDataCallbackWithVolume(3, GetAudioDataCbForSrcMixToPlay(m_nIndex), this, gain);
+  m_observer->RegisterDataCallbackWithVolume(3, GetAudioDataCbForSrcMixToPlay(m_nIndex), this,
+                                             gain);
   VELM_LOG(2,
            "[Info][Accompany] m_nIndex: %d, Create Accompany Thread Success and Accompany start "
            "working\n",
@@ -252,7 +260,8 @@ int CAudioFileAccompany::ThreadProc() {
       m_bDecodeEnd.store(true);
       return 0;
     }
-    VELM_LOG(2, "m_nIndex %d, ReOpenFile succeed,%s, m_nLoopPlayCount: %d", m_nIndex, m_path, loops);
+    VELM_LOG(2, "m_nIndex %d, ReOpenFile succeed,%s, m_nLoopPlayCount: %d", m_nIndex, m_path,
+             loops);
   }
   return 0;
 }
@@ -293,7 +302,8 @@ void CAudioFileAccompany::AutoDuckerOut() {
   } else if (m_duckFrames.load() == 0 && t >= 1) {
     int time = t;
     if (time < 20) {
-      VELM_LOG(1, "[Warning]StopAccompany, startDucker duckerOutTimeMs: %d < 20ms,we will set to 20\n",
+      VELM_LOG(1,
+               "[Warning]StopAccompany, startDucker duckerOutTimeMs: %d < 20ms,we will set to 20\n",
                time);
       time = 20;
     }
@@ -351,7 +361,8 @@ int CAudioFileAccompany::ReadOneFrameMixToPlay(unsigned char* buf, int* len,
     // The last loop's last frame has played.
     MarkPlayEnd(AccompanyNowMs());
   }
-  if (result == 0 && m_nMuteMixToPlay.load()) std::memset(buf, 0, static_cast<std::size_t>(frameBytes));
+  if (result == 0 && m_nMuteMixToPlay.load())
+    std::memset(buf, 0, static_cast<std::size_t>(frameBytes));
   return result;
 }
 
@@ -496,7 +507,8 @@ int CAudioFileAccompany::SeekTo(int timeMs) {
   {
     std::lock_guard<std::mutex> frames(m_frameLock);
     const int frameBytes = m_frameBytes.load();
-    if (m_playRing != nullptr && frameBytes > 0) bufferedMs = m_playRing->Stored() * 20 / frameBytes;
+    if (m_playRing != nullptr && frameBytes > 0)
+      bufferedMs = m_playRing->Stored() * 20 / frameBytes;
   }
   // The frames already buffered still play, so the decoder goes to where they end.
   const int target = timeMs + bufferedMs;

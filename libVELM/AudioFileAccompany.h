@@ -55,8 +55,12 @@ constexpr int kAccompanyPlayers = 11;
 
 class CAudioFileAccompany final : public CSysThread {
  public:
-  enum State { KAccompanyState_Stop = 0, KAccompanyState_Play, KAccompanyState_Pause,
-               KAccompanyState_DuckerOut };
+  enum State {
+    KAccompanyState_Stop = 0,
+    KAccompanyState_Play,
+    KAccompanyState_Pause,
+    KAccompanyState_DuckerOut
+  };
   using DataCallback = CVELMDataInterface::DataCallback;
 
   CAudioFileAccompany(int index, CVELMDataObserver* observer);
@@ -115,7 +119,7 @@ class CAudioFileAccompany final : public CSysThread {
   CVELMDataObserver* const m_observer;
   std::unique_ptr<CAudioFileDecoder> m_decoder;  // guarded by m_decLock once the thread runs
   std::mutex m_decLock;
-  DuckOutFader m_fader;                      // guarded by m_frameLock
+  DuckOutFader m_fader;  // guarded by m_frameLock
   CVELMDataInterface::audio_param m_format{48000, 2, 16};
   std::unique_ptr<CByteRingBuf> m_sendRing;  // guarded by m_frameLock
   std::unique_ptr<CByteRingBuf> m_playRing;  // guarded by m_frameLock

@@ -68,6 +68,13 @@ int CVELMAudioPlayers::FindSlot(int soundId) {
   return -1;
 }
 
+bool CVELMAudioPlayers::LockSlot(int slot, int soundId, std::unique_lock<std::mutex>* op) {
+  *op = std::unique_lock<std::mutex>(m_slots[slot].op);
+  std::lock_guard<std::mutex> guard(m_effectsLock);
+  // Freed (and perhaps taken by another id) before this operation got the slot: look again.
+  return m_slots[slot].inUse && m_slots[slot].soundId == soundId;
+}
+
 template <class F>
 int CVELMAudioPlayers::WithSlot(int soundId, F f) {
   for (;;) {
@@ -77,12 +84,8 @@ int CVELMAudioPlayers::WithSlot(int soundId, F f) {
       k = FindSlot(soundId);
     }
     if (k < 0) return -1;
-    std::lock_guard<std::mutex> op(m_slots[k].op);
-    {
-      std::lock_guard<std::mutex> guard(m_effectsLock);
-      // Freed (and perhaps taken by another id) before this operation got the slot: look again.
-      if (!m_slots[k].inUse || m_slots[k].soundId != soundId) continue;
-    }
+    std::unique_lock<std::mutex> op;
+    if (!LockSlot(k, soundId, &op)) continue;
     f(k, *m_slots[k].player);
     return 0;
   }
@@ -133,11 +136,8 @@ int CVELMAudioPlayers::playEffect(int soundId, const char* filePath, bool loop, 
         m_slots[k].soundId = soundId;
       }
     }
-    std::lock_guard<std::mutex> op(m_slots[k].op);
-    {
-      std::lock_guard<std::mutex> guard(m_effectsLock);
-      if (!m_slots[k].inUse || m_slots[k].soundId != soundId) continue;
-    }
+    std::unique_lock<std::mutex> op;
+    if (!LockSlot(k, soundId, &op)) continue;
     // Effects play into the local playout only; pitch and pan are only logged.
     const int rc = m_slots[k].player->StartAccompany(filePath, false, loop ? -1 : 1, 0, gain);
     if (rc != 0) FreeSlot(k, soundId);

@@ -84,6 +84,8 @@ class CVELMAudioPlayers final : public CVELMFileAccompyInterface, public CVELMEf
   bool EffectsOn() const { return m_effectType.load() == 1; }
   // The slot playing `soundId`, or -1.
   int FindSlot(int soundId);
+  // Takes the slot's op lock into `op`; false when the slot no longer plays `soundId`.
+  bool LockSlot(int slot, int soundId, std::unique_lock<std::mutex>* op);
   // Runs `f(player)` with the op lock of the slot playing `soundId`; -1 when none plays it.
   template <class F>
   int WithSlot(int soundId, F f);

@@ -6,7 +6,6 @@
 // observer, the log callback and the process clock are process-wide.
 
 #include <gtest/gtest.h>
-
 #include <stdlib.h>
 
 #include <algorithm>
@@ -39,7 +38,8 @@ namespace {
 std::string AccompanyWav(const std::string& dir, const char* name, int frames) {
   std::vector<std::int16_t> pcm(static_cast<std::size_t>(frames) * 1920);
   for (int k = 0; k < frames; ++k) {
-    for (int i = 0; i < 1920; ++i) pcm[static_cast<std::size_t>(k) * 1920 + i] = static_cast<std::int16_t>(100 * (k + 1));
+    for (int i = 0; i < 1920; ++i)
+      pcm[static_cast<std::size_t>(k) * 1920 + i] = static_cast<std::int16_t>(100 * (k + 1));
   }
   const std::string path = dir + "/" + name;
   EXPECT_TRUE(peer::audio::writeWav(path, 2, 48000, pcm));
@@ -86,7 +86,8 @@ std::string AccompanyFlac(const std::string& dir, int frames) {
     frame->sample_rate = 48000;
     ok = av_frame_get_buffer(frame, 0) == 0 && av_frame_make_writable(frame) == 0;
     auto* x = reinterpret_cast<std::int16_t*>(frame->data[0]);
-    for (int i = 0; i < n; ++i) x[2 * i] = x[2 * i + 1] = static_cast<std::int16_t>(100 * ((pos + i) / 960 + 1));
+    for (int i = 0; i < n; ++i)
+      x[2 * i] = x[2 * i + 1] = static_cast<std::int16_t>(100 * ((pos + i) / 960 + 1));
     frame->pts = pos;
     ok = ok && avcodec_send_frame(enc, frame) == 0;
     av_frame_unref(frame);
@@ -138,12 +139,14 @@ class AccompanyTest : public ::testing::Test {
   // file is decoded, then runs the play-mix callback once.
   int PlayFrame(CAudioFileAccompany& p, std::vector<std::int16_t>* out) {
     out->assign(1920, 0);
-    for (int i = 0; i < 2000 && p.PlayRingFramesForTesting() == 0 && !p.DecodeEndForTesting(); ++i) {
+    for (int i = 0; i < 2000 && p.PlayRingFramesForTesting() == 0 && !p.DecodeEndForTesting();
+         ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     int len = 0;
     AccAP ap{};
-    const int rc = p.ReadOneFrameMixToPlay(reinterpret_cast<unsigned char*>(out->data()), &len, &ap);
+    const int rc =
+        p.ReadOneFrameMixToPlay(reinterpret_cast<unsigned char*>(out->data()), &len, &ap);
     if (rc == 0) {
       EXPECT_EQ(len, 3840);
       EXPECT_EQ(ap.sampleRate, 48000);
@@ -267,7 +270,8 @@ TEST_F(AccompanyTest, DuckOutFadesOverItsFramesOncePer20Ms) {
       ASSERT_EQ(PlayFrame(p, &frame), -1) << "the duck-out ended";
       continue;
     }
-    const float expect = std::max(1.0f - 0.9498813f * static_cast<float>(i) / 75.0f, DuckOutFader::kFloor);
+    const float expect =
+        std::max(1.0f - 0.9498813f * static_cast<float>(i) / 75.0f, DuckOutFader::kFloor);
     EXPECT_NEAR(p.FaderGainForTesting(), expect, 1e-4);
     // The send mix applies the gain the play mix reached; it does not step it.
     int len = 0;
@@ -275,7 +279,8 @@ TEST_F(AccompanyTest, DuckOutFadesOverItsFramesOncePer20Ms) {
     ASSERT_EQ(p.ReadOneFrameMixToSend(reinterpret_cast<unsigned char*>(send.data()), &len, &ap), 0);
     EXPECT_NEAR(p.FaderGainForTesting(), expect, 1e-4);
     const int k = i + 1;  // the file frame played
-    EXPECT_EQ(frame[0], static_cast<std::int16_t>(static_cast<std::int16_t>(100 * (k + 1) * 0.43) * p.FaderGainForTesting()));
+    EXPECT_EQ(frame[0], static_cast<std::int16_t>(static_cast<std::int16_t>(100 * (k + 1) * 0.43) *
+                                                  p.FaderGainForTesting()));
   }
   EXPECT_NEAR(p.FaderGainForTesting(), DuckOutFader::kFloor, 1e-6) << "the floor at frame 75";
   EXPECT_TRUE(p.IsPlayEnd());
@@ -319,7 +324,8 @@ TEST_F(AccompanyTest, SeekMuteAndTheSourceSwitches) {
   for (int k = 0; k < 10; ++k) EXPECT_EQ(after[k], k);
   EXPECT_NEAR((after[10] - 10) * 20, 1000, 20) << "moved by 1000 ms";
   for (int k = 11; k < 20; ++k) EXPECT_EQ(after[k], after[k - 1] + 1);
-  EXPECT_NEAR(p.GetCurPlayedTimeMs(), (after.back() + 1) * 20, 20) << "the played time follows the file";
+  EXPECT_NEAR(p.GetCurPlayedTimeMs(), (after.back() + 1) * 20, 20)
+      << "the played time follows the file";
 
   // The play mix muted: zero frames while the time runs on.
   const int played = p.GetCurPlayedTimeMs();
@@ -363,7 +369,8 @@ TEST_F(AccompanyTest, PumpStopsTheEndedPlayerAfter220MsThroughTheObserver) {
   std::vector<std::int16_t> out(1920);
   int frames = 0;
   for (int tick = 0; tick < 40 && !p.IsPlayEnd(); ++tick) {
-    for (int i = 0; i < 2000 && p.PlayRingFramesForTesting() == 0 && !p.DecodeEndForTesting(); ++i) {
+    for (int i = 0; i < 2000 && p.PlayRingFramesForTesting() == 0 && !p.DecodeEndForTesting();
+         ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     obs_->ProcessTick();

@@ -4,7 +4,6 @@
 // process per case: the observer, the log callback and the process clock are process-wide.
 
 #include <gtest/gtest.h>
-
 #include <stdlib.h>
 
 #include <chrono>
@@ -78,9 +77,11 @@ TEST_F(EffectsTest, TenSlotsByIdAndTheirRefusals) {
   fx_->setEffectsVolume(0.5);
   EXPECT_EQ(fx_->getEffectsVolume(), 0.5);
   fx_->setEffectsVolume(1.0);
-  for (int id = 100; id < 110; ++id) ASSERT_EQ(fx_->playEffect(id, path_.c_str(), true, 1, 0, 1), 0);
+  for (int id = 100; id < 110; ++id)
+    ASSERT_EQ(fx_->playEffect(id, path_.c_str(), true, 1, 0, 1), 0);
   EXPECT_EQ(fx_->playEffect(110, path_.c_str(), true, 1, 0, 1), -1);
-  EXPECT_EQ(Logged("playEffect, new soundId 110, but not find free accompany,FILE ACCOMPANY > 10"), 1);
+  EXPECT_EQ(Logged("playEffect, new soundId 110, but not find free accompany,FILE ACCOMPANY > 10"),
+            1);
   EXPECT_EQ(fx_->playEffect(104, path_.c_str(), true, 1, 0, 1), 0) << "a playing id restarts";
   EXPECT_EQ(fx_->playEffect(111, path_.c_str(), true, 1, 0, 1), -1);
 
@@ -100,7 +101,8 @@ TEST_F(EffectsTest, TenSlotsByIdAndTheirRefusals) {
   EXPECT_EQ(Slot(3).State(), CAudioFileAccompany::KAccompanyState_Pause) << "id 103 in slot 3";
   EXPECT_EQ(Logged("SetSoundIdVolume 3, volume: 2.000000, m_nGlobalVolume: 1.000000"), 1);
   float v = 0;
-  ASSERT_EQ(obs_->GetAudioDataVolume(3, CAudioFileAccompany::GetAudioDataCbForSrcMixToPlay(3), &v), 0);
+  ASSERT_EQ(obs_->GetAudioDataVolume(3, CAudioFileAccompany::GetAudioDataCbForSrcMixToPlay(3), &v),
+            0);
   EXPECT_FLOAT_EQ(v, 2.0f);
 
   // A stopped slot is free again; a file that does not open frees the slot it took.
@@ -109,16 +111,19 @@ TEST_F(EffectsTest, TenSlotsByIdAndTheirRefusals) {
   EXPECT_EQ(fx_->playEffect(120, (dir_ + "/none.wav").c_str(), false, 1, 0, 1), -1);
   EXPECT_EQ(fx_->playEffect(121, path_.c_str(), false, 1, 0, 45.0), 0) << "slot 3 again";
   EXPECT_EQ(Logged("playEffect, gain is too large, change 45.000000 to 30.0"), 1);
-  ASSERT_EQ(obs_->GetAudioDataVolume(3, CAudioFileAccompany::GetAudioDataCbForSrcMixToPlay(4), &v), 0);
+  ASSERT_EQ(obs_->GetAudioDataVolume(3, CAudioFileAccompany::GetAudioDataCbForSrcMixToPlay(4), &v),
+            0);
   EXPECT_FLOAT_EQ(v, 31.622776f) << "30 is snapped to the registration's +30 dB";
-  EXPECT_EQ(obs_->GetAudioDataVolume(1, CAudioFileAccompany::GetAudioDataCbForSrcMixToSend(4), &v), -1)
+  EXPECT_EQ(obs_->GetAudioDataVolume(1, CAudioFileAccompany::GetAudioDataCbForSrcMixToSend(4), &v),
+            -1)
       << "effects play locally only";
 
   fx_->stopAllEffects();
   for (int k = 0; k < CVELMAudioPlayers::kEffectSlots; ++k) {
     EXPECT_EQ(Slot(k).State(), CAudioFileAccompany::KAccompanyState_Stop) << k;
   }
-  for (int id = 200; id < 210; ++id) EXPECT_EQ(fx_->playEffect(id, path_.c_str(), true, 1, 0, 1), 0);
+  for (int id = 200; id < 210; ++id)
+    EXPECT_EQ(fx_->playEffect(id, path_.c_str(), true, 1, 0, 1), 0);
 }
 
 TEST_F(EffectsTest, PumpFreesAFinishedEffect220MsAfterItsEnd) {

@@ -27,8 +27,8 @@
 #include "MediaEngine/tests/support/RecordingMediaSinks.h"
 #include "MediaEngine/tests/support/VideoPattern.h"
 #include "av/client/AVBeautySafeImpl.h"
-#include "av/client/AVCameraDeviceMAC.h"
 #include "av/client/AVCallbackSafe.h"
+#include "av/client/AVCameraDeviceMAC.h"
 #include "av/client/AVVideoCtrlImpl.h"
 #include "av/client/tests/support/RoomFixture.h"
 #include "av/engine/Include/IAVVideoRender.h"
@@ -121,7 +121,7 @@ class CeReceiver : public lantrel_test::RecordingMediaSink {
     return pictures.size();
   }
   std::atomic<morvane::av::IAVVideoRender*> render{nullptr};
-  std::vector<Picture> pictures;                              // mu
+  std::vector<Picture> pictures;                               // mu
   std::vector<std::pair<std::uint32_t, std::uint32_t>> sizes;  // mu
 };
 
@@ -132,7 +132,8 @@ class CeSender : public lantrel_test::RecordingMediaSink {
   int OnMESendData(const std::uint8_t* packet, std::uint32_t length, std::uint32_t,
                    std::uint32_t) override {
     const auto seq = static_cast<std::uint16_t>(next_.fetch_add(1));
-    return socket_->sendTo(relay_, peer::WrapMediaPacket({0, kCeSender, seq}, packet, length)) ? 1 : 0;
+    return socket_->sendTo(relay_, peer::WrapMediaPacket({0, kCeSender, seq}, packet, length)) ? 1
+                                                                                               : 0;
   }
 
  private:
