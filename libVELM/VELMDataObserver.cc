@@ -10,6 +10,7 @@
 #include "libOSCpp/SysLog.h"
 #include "libSpeechEngine/AutoDec.h"
 #include "libStreamFramework/AudioUnitGeneric.h"
+#include "libVELM/VELMAudioPlayers.h"
 #include "libVELM/VELMEngineStat.h"
 #include "libVELM/VelmSettings.h"
 #include "libVELM/VoiceChanger.h"
@@ -127,6 +128,12 @@ void* CVELMDataObserver::GetNamedInterface(const char* name) {
   if (name != nullptr && std::strcmp(name, "velm_do") == 0) {
     return static_cast<CVELMDataInterface*>(this);
   }
+  if (name != nullptr && std::strcmp(name, "velm_fileAccompany") == 0) {
+    return static_cast<CVELMFileAccompyInterface*>(m_players.get());
+  }
+  if (name != nullptr && std::strcmp(name, "velm_EFFECT") == 0) {
+    return static_cast<CVELMEffectInterface*>(m_players.get());
+  }
   return nullptr;
 }
 
@@ -155,10 +162,14 @@ CVELMDataObserver::CVELMDataObserver()
     r.scratch.assign(kObserverScratchBytes, 0);
     LimiterCreate(&r.mixLimiter);
   }
+  m_players = std::make_unique<CVELMAudioPlayers>(this);
 }
 
 CVELMDataObserver::~CVELMDataObserver() {
   StopPump();
+  // The players unregister their callbacks as they stop.
+  m_players->StopAll();
+  m_players.reset();
   for (int i = 0; i < kDataSrcCount; ++i) UnregisterAll(i);
   VELM_LOG(2, "CVELMDataObserver::~CVELMDataObserver");
   for (SrcRecord& r : m_src) {
@@ -926,6 +937,7 @@ int CVELMDataObserver::ThreadProc() {
       m_bIdle.store(true);
       SysSemWaitFor(m_hWake, 15);
     }
+    m_players->CheckPlayEnds();
   }
   return 0;
 }

@@ -41,6 +41,7 @@ namespace VELM_AACLIB_SDK {
 constexpr int kDataSrcCount = 13;
 
 class CVoiceChanger;
+class CVELMAudioPlayers;
 
 // Ordered user-id pairs without duplicates.
 class CUinList {
@@ -196,9 +197,11 @@ class CVELMDataObserver final : public CSysThread,
   void VoiceChangeFunc(void* data, int byteLength, const audio_param* format);
   int SetVoiceChange(bool on, std::int32_t pitchWord, std::int32_t effectWord);
   bool IsVoiceChangeOn() override;
-  // The engine's lookup by name: "velm_do" is this observer's data interface; the accompaniment
-  // and effect interfaces are not built, so every other name gives null.
+  // The engine's lookup by name: "velm_do" is this observer's data interface,
+  // "velm_fileAccompany" and "velm_EFFECT" its players' (VELMAudioPlayers.h); other names: null.
   void* GetNamedInterface(const char* name) override;
+  // The accompaniment and effect players; the pump stops those whose play end is 220 ms old.
+  CVELMAudioPlayers& Players() { return *m_players; }
   CVoiceChanger& VoiceChangerForTesting() { return *m_voiceChanger; }
 
   // The pump, driven by the topology.
@@ -309,6 +312,7 @@ class CVELMDataObserver final : public CSysThread,
   float m_nSrcVolume = 0.0f;
   CSysLock m_traceLock;  // guards the trace copies
   std::unique_ptr<CVoiceChanger> m_voiceChanger;  // its own lock guards it
+  std::unique_ptr<CVELMAudioPlayers> m_players;
 };
 
 }  // namespace VELM_AACLIB_SDK

@@ -11,6 +11,7 @@
 
 #include "libOSCpp/SysLog.h"
 #include "libSpeechEngine/include/VELMEntry.h"
+#include "libVELM/VELMAudioPlayers.h"
 #include "libVELM/VELMDataObserver.h"
 #include "libVELM/VELMEngineStat.h"
 #include "libStreamFramework/ObserverPort.h"
@@ -203,7 +204,7 @@ TEST_F(EntryTest, EngineHoldsTheDataObserverFromFirstCreateToLastDestroy) {
   EXPECT_EQ(data, static_cast<CVELMDataInterface*>(observerOfEngine));
   void* effect = reinterpret_cast<void*>(1);
   EXPECT_EQ(instance->QueryInterface("velm_EFFECT", &effect), 0);
-  EXPECT_EQ(effect, nullptr) << "no effect players";
+  EXPECT_EQ(effect, static_cast<CVELMEffectInterface*>(&observerOfEngine->Players()));
   EXPECT_EQ(VELM_WinDLL_CreateInstance(), instance);
   EXPECT_EQ(VELM_WinDLL_DestroyInstance(instance), 0);
   EXPECT_EQ(CVELMDataObserver::GetInstance(), observerOfEngine) << "one engine reference left";

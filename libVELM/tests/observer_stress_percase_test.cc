@@ -1,6 +1,8 @@
 // The data observer under load: its pump thread, three engine threads writing push sources and
 // reading pull sources, and an application thread registering and unregistering callbacks,
-// switching sources and formats and pausing and resuming the pump, for 2 s. No deadlock (a
+// switching sources and formats, pausing and resuming the pump, and starting, fading, pausing and
+// stopping the accompaniment and sound effects (whose callbacks run under the source locks),
+// for 2 s. No deadlock (a
 // watchdog aborts after 60 s), clean under the sanitizers, and counted: every push frame that a
 // writer got accepted reaches the callback registered throughout exactly once.
 
@@ -10,10 +12,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "libVELM/VELMAudioPlayers.h"
 #include "libVELM/VELMDataObserver.h"
+#include "tests/peer/audio/WavFile.h"
 
 using namespace VELM_AACLIB_SDK;
 using StressAP = CVELMDataInterface::audio_param;
@@ -49,6 +54,12 @@ TEST(ObserverStress, EngineAndApplicationThreads) {
   for (int src : {0, 2, 4}) ASSERT_EQ(obs->RegisterDataCallback(src, &StressPermanent, nullptr), 0);
   for (int src : {1, 3}) ASSERT_EQ(obs->RegisterDataCallback(src, &StressPull, nullptr), 0);
   ASSERT_EQ(obs->StartPump(), 0);
+  char dir[] = "/tmp/velm_stress_XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string wav = std::string(dir) + "/tone.wav";
+  ASSERT_TRUE(peer::audio::writeWav(wav, 2, 48000, std::vector<std::int16_t>(9600 * 3, 2000)));
+  CVELMAudioPlayers& players = obs->Players();
+  ASSERT_EQ(players.SetEffectInterfaceType(1), 0);
 
   std::atomic<bool> stop{false};
   std::atomic<bool> pausing{false};
@@ -77,6 +88,15 @@ TEST(ObserverStress, EngineAndApplicationThreads) {
       const StressAP fmt{round % 2 == 0 ? 16000 : 48000, 1, 16};
       obs->SetAudioDataFormat(src == 0 ? 12 : 11, &fmt);
       obs->UnregisterDataCallback(src, &StressTransient);
+      switch (round % 7) {
+        case 0: players.StartAccompany(wav.c_str(), round % 2 == 0, round % 3 == 0 ? -1 : 1, 40); break;
+        case 1: players.PauseAccompany(); break;
+        case 2: players.ResumeAccompany(); break;
+        case 3: players.StopAccompany(round % 2 == 0 ? 60 : 0); break;
+        case 4: players.playEffect(round % 13, wav.c_str(), round % 2 == 0, 1, 0, 1); break;
+        case 5: players.setVolumeOfEffect(round % 13, 0.5); break;
+        default: players.stopEffect((round - 2) % 13); break;
+      }
       if (round % 50 == 0) {
         pausing.store(true);
         obs->PausePump();
@@ -106,6 +126,9 @@ TEST(ObserverStress, EngineAndApplicationThreads) {
     EXPECT_EQ(gStressDelivered[src].load(), accepted[src].load());
   }
   EXPECT_GT(gStressPulls.load(), 0);
+  players.stopAllEffects();
+  players.StopAccompany(0);
+  std::system((std::string("rm -rf ") + dir).c_str());
   done.store(true);
   watchdog.join();
   CVELMDataObserver::DestroyInstance();

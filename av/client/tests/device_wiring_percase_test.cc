@@ -26,7 +26,6 @@
 
 namespace {
 
-using avclient_test::FakeDeviceFactory;
 using avclient_test::RoomFixture;
 using morvane::av::AVCoreDeviceMgr;
 using morvane::av::AVCoreRemoteVideoDevice;
@@ -34,19 +33,6 @@ using morvane::av::AVGUserInfo;
 using morvane::av::VideoFrame;
 
 // The fixture's audio manager and camera, the real video manager.
-class DwFactory : public morvane::av::AVDeviceFactory {
- public:
-  explicit DwFactory(std::shared_ptr<FakeDeviceFactory> fakes) : fakes_(std::move(fakes)) {}
-  AVCoreDeviceMgr* CreateAudioDeviceMgr() override { return fakes_->CreateAudioDeviceMgr(); }
-  AVCoreDeviceMgr* CreateVideoDeviceMgr() override {
-    return new morvane::av::AVVideoDeviceMgrCore(morvane::av::AVVideoDeviceMgrImpl::Create());
-  }
-  morvane::av::AVCoreCamera* GetCamera() override { return fakes_->GetCamera(); }
-
- private:
-  std::shared_ptr<FakeDeviceFactory> fakes_;
-};
-
 struct DwSeen {
   std::string identifier;
   int srcType;
@@ -81,22 +67,7 @@ class DeviceWiring : public RoomFixture {
     engine_.parts->makeVideoCtrl = [] { return morvane::av::AVVideoCtrlImpl::Create(); };
     camera_ = std::make_shared<platform::video::SyntheticCaptureBackend>(1);
     morvane::av::AVCameraDeviceMAC::SetBackendForTesting(camera_);
-    platform::ComponentRegistry::instance().put<morvane::av::AVDeviceFactory>(
-        morvane::av::kAVDeviceFactoryName, std::make_shared<DwFactory>(engine_.devices));
-    morvane::av::RegisterAVDeviceServices();
-    StartContext();
-    morvane::av::OpenIdManager* ids = nullptr;
-    ASSERT_TRUE(morvane::av::OpenIdManager::GetInstance(&ids));
-    ids->AddIdList({{11, "A"}});
-    ids->Release();
-    ASSERT_EQ(Enter(Param()), "enter 0");
-    engine_.sessions->last->sink()->RoomLogic_OnUserJoin([] {
-      AVGUserInfo u;
-      u.tinyId = 11;
-      u.cFlag = 0x01;
-      return morvane::av::AVGUserInfoList{u};
-    }());
-    Settle();
+    ASSERT_TRUE(StartWithRealVideoDevices());
   }
 
   void TearDown() override {

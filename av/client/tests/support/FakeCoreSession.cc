@@ -428,6 +428,7 @@ bool FakeVideoLogic::SendEncodeFrame(const AVGEncodeFrame& frame) {
   log_->Add("encode " + std::to_string(frame.formatCode) + " " + std::to_string(frame.width) + "x" +
             std::to_string(frame.height) + " src " + std::to_string(frame.srcType) + " marks " +
             std::to_string(frame.watermarks != nullptr ? frame.watermarks->size() : 0));
+  if (forwardEncode) return forwardEncode(frame);
   return encodeAnswer.load();
 }
 

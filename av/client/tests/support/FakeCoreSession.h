@@ -172,6 +172,9 @@ class FakeVideoLogic : public morvane::av::AVGVideoLogic {
     return true;
   }
   bool SendEncodeFrame(const morvane::av::AVGEncodeFrame& frame) override;
+  // Set before the camera opens: the encode frames go on from here (to a real media engine),
+  // and its answer is theirs.
+  std::function<bool(const morvane::av::AVGEncodeFrame&)> forwardEncode;
   void EnableAVState(bool on) override { log_->Add(std::string("video avstate ") + (on ? "1" : "0")); }
   void EnableShare(bool on) override { log_->Add(std::string("video share ") + (on ? "1" : "0")); }
   bool GetVideoQuality(morvane::av::AVRoomQualityParam* out) override;

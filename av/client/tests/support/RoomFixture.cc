@@ -1,6 +1,9 @@
 #include "av/client/tests/support/RoomFixture.h"
 
+#include "av/client/AVDeviceServices.h"
+#include "av/client/AVVideoDeviceMgrImpl.h"
 #include "av/client/IMChannel/SorelORLETChannel.h"
+#include "av/client/OpenLogic/OpenIdManager.h"
 #include "av/client/SorelAppChannelMgr.h"
 #include "platform/ComponentRegistry.h"
 
@@ -89,6 +92,47 @@ bool RoomFixture::WaitCalls(std::size_t n) {
     relay_->Flush();
     return delegate_->calls.size() >= n;
   });
+}
+
+namespace {
+
+// The doubles' audio manager and camera, the real video manager.
+class RealVideoDeviceFactory : public morvane::av::AVDeviceFactory {
+ public:
+  explicit RealVideoDeviceFactory(std::shared_ptr<FakeDeviceFactory> fakes)
+      : fakes_(std::move(fakes)) {}
+  morvane::av::AVCoreDeviceMgr* CreateAudioDeviceMgr() override {
+    return fakes_->CreateAudioDeviceMgr();
+  }
+  morvane::av::AVCoreDeviceMgr* CreateVideoDeviceMgr() override {
+    return new morvane::av::AVVideoDeviceMgrCore(morvane::av::AVVideoDeviceMgrImpl::Create());
+  }
+  morvane::av::AVCoreCamera* GetCamera() override { return fakes_->GetCamera(); }
+
+ private:
+  std::shared_ptr<FakeDeviceFactory> fakes_;
+};
+
+}  // namespace
+
+bool RoomFixture::StartWithRealVideoDevices() {
+  platform::ComponentRegistry::instance().put<morvane::av::AVDeviceFactory>(
+      morvane::av::kAVDeviceFactoryName, std::make_shared<RealVideoDeviceFactory>(engine_.devices));
+  morvane::av::RegisterAVDeviceServices();
+  StartContext();
+  morvane::av::OpenIdManager* ids = nullptr;
+  if (!morvane::av::OpenIdManager::GetInstance(&ids)) return false;
+  ids->AddIdList({{11, "A"}});
+  ids->Release();
+  if (Enter(Param()) != "enter 0") return false;
+  engine_.sessions->last->sink()->RoomLogic_OnUserJoin([] {
+    morvane::av::AVGUserInfo u;
+    u.tinyId = 11;
+    u.cFlag = 0x01;
+    return morvane::av::AVGUserInfoList{u};
+  }());
+  Settle();
+  return true;
 }
 
 void RoomFixture::Settle() {

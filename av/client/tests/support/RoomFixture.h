@@ -107,6 +107,10 @@ class RoomFixture : public ::testing::Test {
   bool WaitCalls(std::size_t n);
   // Lets the relay answer and the main loop take everything due.
   void Settle();
+  // After `InstallDoubles`: the real video device manager beside the doubles' audio manager
+  // and camera, the device services, the context started, member 11 known as "A", the room
+  // entered and "A" joined with a camera. False when the entry failed.
+  bool StartWithRealVideoDevices();
   std::vector<std::uint32_t> NodesOf(std::uint32_t path);
 
   // Open to the tests' row scripts.
