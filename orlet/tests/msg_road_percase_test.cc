@@ -110,6 +110,20 @@ class MsgRoadE2E : public ::testing::Test {
     return std::dynamic_pointer_cast<imcore::MsgManager>(
         imcore::IMCoreCtx::GetInstance().GetUserImp("10086")->GetMsgManager());
   }
+  // Sends `msg` to the class group through the send task and waits (60 s at most) for its
+  // answer.
+  std::shared_ptr<RoadSendOutcome> SendToClass(const std::shared_ptr<imcore::MsgNode>& msg) {
+    auto out = std::make_shared<RoadSendOutcome>();
+    auto mm = Manager();
+    EXPECT_TRUE(mm);
+    if (!mm) return out;
+    imcore::SessionPtr s = mm->GetSession(2, "1234");
+    if (!s) s = mm->NewSession(2, "1234");
+    imcore::Session::SendMsg(s, msg, new RoadSendRecorder(out));
+    EXPECT_TRUE(main().runUntil([&] { return out->calls.load() > 0; }, std::chrono::seconds(60)));
+    main().runPending();
+    return out;
+  }
   size_t Requests(const std::string& cmd) { return testing::of(service_.requests(), cmd).size(); }
 
   fs::path home_;
@@ -124,18 +138,11 @@ TEST_F(MsgRoadE2E, GroupTextSentByTheSendTaskGetsItsSeq) {
   const uint32_t expected_seq = cls->latestMsgSeq;
   service_.messaging().SetTime(static_cast<uint32_t>(imcore::IMCoreCtx::GetInstance().GetTime()));
 
-  auto mm = Manager();
-  ASSERT_TRUE(mm);
-  imcore::SessionPtr s = mm->GetSession(2, "1234");
-  if (!s) s = mm->NewSession(2, "1234");
   auto msg = std::make_shared<imcore::MsgNode>();
   auto* e = msg->record().add_elems();
   e->set_type(1);
   e->mutable_text_elem()->set_text("LiveCommand_ImReady__3");
-  auto out = std::make_shared<RoadSendOutcome>();
-  imcore::Session::SendMsg(s, msg, new RoadSendRecorder(out));
-  ASSERT_TRUE(main().runUntil([&] { return out->calls.load() > 0; }, std::chrono::seconds(30)));
-  main().runPending();
+  std::shared_ptr<RoadSendOutcome> out = SendToClass(msg);
   EXPECT_EQ(out->calls, 1);
   EXPECT_EQ(out->code, 0);
   EXPECT_TRUE(out->on_main);
@@ -159,18 +166,11 @@ TEST_F(MsgRoadE2E, PictureIsUploadedBeforeTheMessageCarryingItsAddress) {
 
   const std::string picture = (home_ / "board.jpg").string();
   ASSERT_TRUE(platform::Paths::writeFileAtomically(picture, std::string(20000, 'b'), 0600));
-  auto mm = Manager();
-  ASSERT_TRUE(mm);
-  imcore::SessionPtr s = mm->GetSession(2, "1234");
-  if (!s) s = mm->NewSession(2, "1234");
   auto msg = std::make_shared<imcore::MsgNode>();
   auto* e = msg->record().add_elems();
   e->set_type(4);
   e->set_data(picture);
-  auto out = std::make_shared<RoadSendOutcome>();
-  imcore::Session::SendMsg(s, msg, new RoadSendRecorder(out));
-  ASSERT_TRUE(main().runUntil([&] { return out->calls.load() > 0; }, std::chrono::seconds(60)));
-  main().runPending();
+  std::shared_ptr<RoadSendOutcome> out = SendToClass(msg);
   EXPECT_EQ(out->calls, 1);
   ASSERT_EQ(out->code, 0);
 
