@@ -228,6 +228,13 @@ int32_t VixIMCoreImpl::initUser(const std::string& tinyid, Success succ, Failure
   user->SetGroupUpdateCallback(new VixInnerGroupUpdateCallback(shared_));
   user->SetGroupTipsEventCallback(new VixInnerGroupTipsEventCallback(shared_));
   user->SetVideoCachePath(services ? services->getVideoCachePath() : std::string());
+  // Cache files of uploads (a voice or file given as bytes, a video joined with its snapshot)
+  // are written in a folder only this account can read.
+  if (std::shared_ptr<imcore::IFileTransfer> transfer = user->GetFileTranser()) {
+    const std::string uploads = cachesFolder() + "/upload/";
+    platform::Paths::makeDirs(uploads, 0700);
+    transfer->SetCacheDir(uploads);
+  }
   if (!ok) {
     // The core reports nothing when the user's store cannot be opened.
     platform::MainLoop::postToMain([handler] { handler->Fail(kDbFailed, kDbFailedText); });

@@ -75,18 +75,54 @@ CFramePkg::CFramePkg(int frameIndex, int gopIndex, int packetLength, int cutNum,
 CFramePkg::~CFramePkg() = default;
 
 void CFramePkg::Reset() {
-  for (Slot& s : data_) s = Slot();
-  for (Slot& s : fec_) s = Slot();
+  dataHeld_.reset();
+  fecHeld_.reset();
+  block_.reset();
+  blockTried_ = false;
+  own_.clear();
   received_ = 0;
   fecReceived_ = 0;
   payloadTotal_ = 0;
 }
 
-void CFramePkg::Fill(Slot* slot, int index, int length, bool zeroed) {
-  slot->index = index;
-  slot->data.reset(zeroed ? new uint8_t[static_cast<size_t>(length)]()
-                          : new uint8_t[static_cast<size_t>(length)]);
-  slot->length = length;
+uint8_t* CFramePkg::Place(bool fec, int index, int length, int n, int m) {
+  if (!blockTried_) {
+    blockTried_ = true;
+    const size_t packets =
+        static_cast<size_t>(n) + static_cast<size_t>(m < kFecSlots ? m : kFecSlots);
+    const size_t bytes = packets * static_cast<size_t>(length);
+    if (length > 0 && bytes > 0 && bytes <= kMaxBlockBytes) {
+      block_.reset(new uint8_t[bytes]);
+      blockN_ = n;
+      blockM_ = m < kFecSlots ? m : kFecSlots;
+      blockL_ = length;
+    }
+  }
+  if (block_ && length == blockL_ && index < (fec ? blockM_ : blockN_)) {
+    return block_.get() + static_cast<size_t>(fec ? blockN_ + index : index) * blockL_;
+  }
+  own_.emplace_back(new uint8_t[static_cast<size_t>(length)]);
+  return own_.back().get();
+}
+
+void CFramePkg::Fill(bool fec, int index, int length) {
+  Slot& slot = fec ? fec_[index] : data_[index];
+  slot.data = Place(fec, index, length, n_, m_);
+  slot.length = length;
+  std::memset(slot.data, 0, static_cast<size_t>(length));
+  if (fec) {
+    fecHeld_.set(static_cast<size_t>(index));
+  } else {
+    dataHeld_.set(static_cast<size_t>(index));
+  }
+}
+
+void CFramePkg::Empty(bool fec, int index) {
+  if (fec) {
+    fecHeld_.reset(static_cast<size_t>(index));
+  } else {
+    dataHeld_.reset(static_cast<size_t>(index));
+  }
 }
 
 void CFramePkg::WriteData(const uint8_t* packet, int length, FrameForDec* frame) {
@@ -151,20 +187,25 @@ int CFramePkg::AddPacket(const uint8_t* packet, int length) {
   const int payload = length - header;
   const int index = packet[6];
   const int n = packet[7];
+  const int m = packet[8];
   if (index < n) {
+    if (spent_ || dataHeld_[static_cast<size_t>(index)]) return 2;
     Slot& slot = data_[index];
-    if (slot.index >= 0) return 2;
-    Fill(&slot, index, payload, false);
-    std::memcpy(slot.data.get(), packet + header, static_cast<size_t>(payload));
+    slot.data = Place(false, index, payload, n, m);
+    slot.length = payload;
+    std::memcpy(slot.data, packet + header, static_cast<size_t>(payload));
+    dataHeld_.set(static_cast<size_t>(index));
     payloadTotal_ += payload;
     return 1;
   }
   const int fecIndex = index - n;
   if (fecIndex >= kFecSlots) return 0;
+  if (spent_ || fecHeld_[static_cast<size_t>(fecIndex)]) return 2;
   Slot& slot = fec_[fecIndex];
-  if (slot.index >= 0) return 2;
-  Fill(&slot, fecIndex, payload, false);
-  std::memcpy(slot.data.get(), packet + header, static_cast<size_t>(payload));
+  slot.data = Place(true, fecIndex, payload, n, m);
+  slot.length = payload;
+  std::memcpy(slot.data, packet + header, static_cast<size_t>(payload));
+  fecHeld_.set(static_cast<size_t>(fecIndex));
   ++fecReceived_;
   return 1;
 }
@@ -175,26 +216,25 @@ int CFramePkg::CalculateFrameData(int payloadLength) {
   if (state_ == kError || L <= 0) return 0;
   int empty = 0;
   for (int i = 0; i < n_; ++i)
-    if (data_[i].index < 0) ++empty;
+    if (!dataHeld_[static_cast<size_t>(i)]) ++empty;
   if (empty == n_) {
     AVLOG(1, "MediaEngine",
           "recovery: prtpbuf is NULL, maybe no recv pkg, m_nPkgCount %d, fecPkgNum %d recvNum %d!!",
           n_, m_, received_);
   }
   if (m_ == 1) {
-    if (empty != 1 || fec_[0].index < 0 || fec_[0].length != L) {
+    if (empty != 1 || !fecHeld_[0] || fec_[0].length != L) {
       AVLOG(3, "MediaEngine", "pkgnum:%d, lostcount:%d feccount", n_, empty);
       return 0;
     }
     int lost = 0;
     for (int i = 0; i < n_; ++i)
-      if (data_[i].index < 0) lost = i;
-    Fill(&data_[lost], lost, L);
+      if (!dataHeld_[static_cast<size_t>(i)]) lost = i;
+    Fill(false, lost, L);
     for (int i = 0; i < n_; ++i) {
-      if (data_[i].length == L)
-        XorBuffers(fec_[0].data.get(), data_[i].data.get(), L, fec_[0].data.get());
+      if (data_[i].length == L) XorBuffers(fec_[0].data, data_[i].data, L, fec_[0].data);
     }
-    std::memcpy(data_[lost].data.get(), fec_[0].data.get(), static_cast<size_t>(L));
+    std::memcpy(data_[lost].data, fec_[0].data, static_cast<size_t>(L));
     payloadTotal_ += L;
     AVLOG(3, "MediaEngine", " recovery 1 pkg data");
     return 1;
@@ -218,23 +258,25 @@ int CFramePkg::CalculateFrameData(int payloadLength) {
   bool placeholder[kDataSlots + kFecSlots] = {};
   int dataCount = 0;
   int fecCount = 0;
+  // Placeholders outside the block get buffers of their own; a failed attempt gives them back.
+  const size_t ownBefore = own_.size();
   for (int i = 0; i < n_; ++i) {
-    if (data_[i].index >= 0 && data_[i].length == L) {
+    if (dataHeld_[static_cast<size_t>(i)] && data_[i].length == L) {
       dataIds[dataCount++] = i;
     } else {
-      Fill(&data_[i], i, L);
+      Fill(false, i, L);
       placeholder[i] = true;
     }
-    dataPtrs[i] = data_[i].data.get();
+    dataPtrs[i] = data_[i].data;
   }
   for (int j = 0; j < m_; ++j) {
-    if (fec_[j].index >= 0 && fec_[j].length == L) {
+    if (fecHeld_[static_cast<size_t>(j)] && fec_[j].length == L) {
       fecIds[fecCount++] = j;
     } else {
-      Fill(&fec_[j], j, L);
+      Fill(true, j, L);
       placeholder[kDataSlots + j] = true;
     }
-    fecPtrs[j] = fec_[j].data.get();
+    fecPtrs[j] = fec_[j].data;
   }
   if (coder.Decode(dataCount, dataIds, fecCount, fecIds, L, dataPtrs, fecPtrs)) {
     // Count what was rebuilt; equals the FEC packets received when the rebuild runs at the N-th
@@ -249,9 +291,10 @@ int CFramePkg::CalculateFrameData(int payloadLength) {
   // Empty the placeholders again, so that late packets (re-gets) fill them and a later
   // attempt can complete the frame.
   for (int i = 0; i < n_; ++i)
-    if (placeholder[i]) data_[i] = Slot();
+    if (placeholder[i]) Empty(false, i);
   for (int j = 0; j < m_; ++j)
-    if (placeholder[kDataSlots + j]) fec_[j] = Slot();
+    if (placeholder[kDataSlots + j]) Empty(true, j);
+  own_.resize(ownBefore);
   return 0;
 }
 
@@ -301,42 +344,63 @@ int CFramePkg::ParsePayloadHeader(const uint8_t* payload, int available, FrameFo
 void CFramePkg::AssembleFrame(FrameForDec* frame, int payloadLength) {
   const int L = payloadLength;
   const int total = payloadTotal_;
-  if (data_[0].index < 0 || total <= 0) {
+  if (spent_ || !dataHeld_[0] || total <= 0) {
     state_ = kError;
     return;
   }
-  const int h = ParsePayloadHeader(data_[0].data.get(), data_[0].length, frame);
+  const int h = ParsePayloadHeader(data_[0].data, data_[0].length, frame);
   if (h < 0 || h > data_[0].length || h > total) {
     state_ = kError;
     return;
   }
-  std::unique_ptr<uint8_t[]> buffer(new uint8_t[static_cast<size_t>(total)]);
-  int written = data_[0].length - h;
-  std::memcpy(buffer.get(), data_[0].data.get() + h, static_cast<size_t>(written));
-  for (int i = 1; i < kDataSlots && written < total; ++i) {
-    if (data_[i].index < 0) continue;
-    if (written + L >= total || data_[i].length != L) break;
-    std::memcpy(buffer.get() + written, data_[i].data.get(), static_cast<size_t>(L));
-    written += L;
+  // The frame: the bytes behind slot 0's payload header, then slots 1, 2, … while they fit below
+  // the payload total; `written` counts them, the rest of the total reads as zeros.
+  FrameBytes bytes;
+  int written = 0;
+  // Every data slot in its place in the block, back to back: the block itself is the frame.
+  bool inBlock =
+      block_ && h > 0 && L == blockL_ && n_ <= blockN_ && static_cast<int64_t>(n_) * L == total;
+  for (int i = 0; inBlock && i < n_; ++i) {
+    inBlock = dataHeld_[static_cast<size_t>(i)] && data_[i].length == L &&
+              data_[i].data == block_.get() + static_cast<size_t>(i) * L;
   }
-  // Slots skipped above leave a hole at the end: zeros, never stale heap bytes.
-  std::memset(buffer.get() + written, 0, static_cast<size_t>(total - written));
+  if (inBlock) {
+    written = total - h;
+    bytes = FrameBytes(std::move(block_), static_cast<size_t>(h));
+    spent_ = true;
+  } else {
+    std::unique_ptr<uint8_t[]> buffer(new uint8_t[static_cast<size_t>(total)]);
+    written = data_[0].length - h;
+    std::memcpy(buffer.get(), data_[0].data + h, static_cast<size_t>(written));
+    for (int i = 1; i < kDataSlots && written < total; ++i) {
+      if (!dataHeld_[static_cast<size_t>(i)]) continue;
+      if (written + L >= total || data_[i].length != L) break;
+      std::memcpy(buffer.get() + written, data_[i].data, static_cast<size_t>(L));
+      written += L;
+    }
+    // Slots skipped above leave a hole at the end: zeros, never stale heap bytes.
+    std::memset(buffer.get() + written, 0, static_cast<size_t>(total - written));
+    bytes = FrameBytes(std::move(buffer));
+  }
+  const uint8_t* f = bytes.get();
+  auto at = [&](int offset) -> uint8_t { return offset < written ? f[offset] : 0; };
   int length = total - h;
   // A trailer some senders append: six bytes between the markers 0x2222 and 0x4444.
-  if (total >= 27 && buffer[total - 18] == 0x44 && buffer[total - 17] == 0x44 &&
-      buffer[total - 26] == 0x22 && buffer[total - 25] == 0x22) {
+  if (total >= 27 && at(total - 18) == 0x44 && at(total - 17) == 0x44 && at(total - 26) == 0x22 &&
+      at(total - 25) == 0x22) {
     length -= 10;
-    std::memcpy(&frame->trailer32, buffer.get() + total - 24, 4);
-    std::memcpy(&frame->trailer16, buffer.get() + total - 20, 2);
+    // Behind the 0x4444 marker read above, so within the bytes written.
+    std::memcpy(&frame->trailer32, f + total - 24, 4);
+    std::memcpy(&frame->trailer16, f + total - 20, 2);
   }
-  frame->data = std::move(buffer);
+  frame->data = std::move(bytes);
   frame->length = length;
 }
 
 void CFramePkg::AssembleCutPiece(uint8_t* dst, int* outLength, FrameForDec* frame) {
   if (outLength) *outLength = 0;
   if (!dst || !frame) return;
-  if (data_[0].index < 0) {
+  if (spent_ || !dataHeld_[0]) {
     state_ = kError;
     return;
   }
@@ -346,10 +410,11 @@ void CFramePkg::AssembleCutPiece(uint8_t* dst, int* outLength, FrameForDec* fram
   int h = 0;
   int64_t trim = 0;
   for (int i = 0; i < kDataSlots && written < total; ++i) {
+    if (!dataHeld_[static_cast<size_t>(i)]) continue;
     const Slot& s = data_[i];
-    if (s.index < 0 || s.length < 1 || s.length > kFpMaxSlotBytes) continue;
+    if (s.length < 1 || s.length > kFpMaxSlotBytes) continue;
     if (i == 0) {
-      h = ParsePayloadHeader(s.data.get(), s.length, frame);
+      h = ParsePayloadHeader(s.data, s.length, frame);
       if (h < 0) {
         state_ = kError;
         return;
@@ -362,7 +427,7 @@ void CFramePkg::AssembleCutPiece(uint8_t* dst, int* outLength, FrameForDec* fram
         t += 2 + len;
       }
       const int bytes = s.length - h;
-      std::memcpy(dst, s.data.get() + h, static_cast<size_t>(bytes));
+      std::memcpy(dst, s.data + h, static_cast<size_t>(bytes));
       written += bytes;
       ++copied;
       if (n_ == 1 && trim > 0) {
@@ -385,7 +450,7 @@ void CFramePkg::AssembleCutPiece(uint8_t* dst, int* outLength, FrameForDec* fram
       }
       bytes -= static_cast<int>(trim);
     }
-    std::memcpy(dst + written, s.data.get(), static_cast<size_t>(bytes));
+    std::memcpy(dst + written, s.data, static_cast<size_t>(bytes));
     written += bytes;
   }
   // The piece's length from the bytes actually joined (equals total − trim − header when every

@@ -12,14 +12,46 @@
 // Every byte comes from the network: counts and indexes are bounded by the slot tables, payload
 // headers and TLVs by the bytes present. Nothing throws.
 //
+// Storage: the payloads live in one block per frame, sized from the first stored packet's N, M
+// and payload length L (data slot i at i × L, FEC slot j at (N + j) × L), so a packet costs one
+// copy and no allocation, the rebuild works in place and an uncut frame's bytes are handed to
+// the decoder record without another copy: the record takes the block and starts behind the
+// payload header. A packet outside that geometry (another N, M or length within one frame, as
+// only a broken sender makes) gets a buffer of its own. The object is spent once it has handed
+// its block over: later packets count as duplicates.
+//
 // Thread safety: none; owned and used by one jitter buffer under its owner's lock.
 
+#include <bitset>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
+
+// The coded bytes of a frame: owns an allocation the bytes may start inside of (a frame assembled
+// from packets begins behind the payload header of the block they were received into). Behaves
+// as the owning pointer it replaces; `reset` and assignment from a plain block start at offset 0.
+class FrameBytes {
+ public:
+  FrameBytes() = default;
+  FrameBytes(std::unique_ptr<uint8_t[]> block) : block_(std::move(block)) {}  // NOLINT: implicit
+  FrameBytes(std::unique_ptr<uint8_t[]> block, size_t offset)
+      : block_(std::move(block)), offset_(offset) {}
+  uint8_t* get() const { return block_ ? block_.get() + offset_ : nullptr; }
+  explicit operator bool() const { return static_cast<bool>(block_); }
+  void reset(uint8_t* block = nullptr) {
+    block_.reset(block);
+    offset_ = 0;
+  }
+
+ private:
+  std::unique_ptr<uint8_t[]> block_;
+  size_t offset_ = 0;
+};
 
 // One frame ready for the decoder.
 struct FrameForDec {
-  std::unique_ptr<uint8_t[]> data;  // coded bytes, payload header and trailer removed
+  FrameBytes data;  // coded bytes, payload header and trailer removed
   int32_t length = 0;
   int32_t frameAngle = 0;
   int32_t gopIndex = 0;
@@ -106,14 +138,23 @@ class CFramePkg {
   int PacketLength() const { return packetLength_; }
 
  private:
+  // Where a held slot's payload is; read only where the slot's bit in `dataHeld_`/`fecHeld_` is
+  // set (the arrays are left uninitialised: a frame touches only the slots it uses).
   struct Slot {
-    int index = -1;
-    std::unique_ptr<uint8_t[]> data;
-    int length = 0;
+    uint8_t* data;
+    int length;
   };
   void Reset();
-  void Fill(Slot* slot, int index, int length, bool zeroed = true);
+  // Storage of `length` bytes for data slot `index` (or FEC slot, `fec`): its place in the block,
+  // which the first stored packet creates (its N and M given here), or a buffer of its own.
+  uint8_t* Place(bool fec, int index, int length, int n, int m);
+  // A zeroed placeholder for an empty slot of a rebuild attempt.
+  void Fill(bool fec, int index, int length);
+  void Empty(bool fec, int index);
 
+  // Largest block allocated ahead of the packets (N + M claimed by one packet, times its payload):
+  // frames beyond it store each packet in a buffer of its own.
+  static constexpr size_t kMaxBlockBytes = 512 * 1024;
   int frameIndex_;
   uint32_t payloadTimeStamp_ = 0;
   uint32_t headerTimeStamp_ = 0;  // the packet header's (short header streams)
@@ -130,7 +171,16 @@ class CFramePkg {
   int cutNum_;
   int cutSeq_;
   bool cauchy_;  // the matrix kind of this frame's FEC
+  std::bitset<kDataSlots> dataHeld_;
+  std::bitset<kFecSlots> fecHeld_;
   Slot data_[kDataSlots];
   Slot fec_[kFecSlots];
+  std::unique_ptr<uint8_t[]> block_;
+  bool blockTried_ = false;  // the block is made once, by the first stored packet
+  bool spent_ = false;       // the block went to a frame record
+  int blockN_ = 0;
+  int blockM_ = 0;
+  int blockL_ = 0;
+  std::vector<std::unique_ptr<uint8_t[]>> own_;  // buffers of packets outside the block
   int state_ = kCollecting;
 };

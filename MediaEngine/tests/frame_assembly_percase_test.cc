@@ -328,6 +328,38 @@ TEST_F(FrameAssemblyTest, FailedRebuildCompletesWithLatePackets) {
   EXPECT_EQ(0, std::memcmp(frame.data.get(), data.data(), data.size()));
 }
 
+// The payloads are received into one block per frame, which the frame record then takes: a packet
+// after that is a duplicate and leaves the record's bytes alone; a packet outside the first
+// packet's geometry (another N) is kept apart and the frame still joins byte for byte.
+TEST_F(FrameAssemblyTest, FrameTakesTheBlockAndPacketsOutsideItStillJoin) {
+  std::vector<uint8_t> data;
+  auto packets = FaPackets(FaStream(1197, &data), 3, 1, 400);
+  {
+    CFramePkg pkg = Make(packets[0]);
+    FrameForDec frame;
+    for (int i : {0, 1, 2}) pkg.WriteData(packets[i].data(), 412, &frame);
+    ASSERT_EQ(pkg.state(), CFramePkg::kComplete);
+    ASSERT_EQ(frame.length, 1197);
+    pkg.WriteData(packets[3].data(), 412, &frame);  // the FEC packet, late
+    EXPECT_EQ(log_.Count("WriteData ADD same paccket"), 1);
+    EXPECT_EQ(pkg.state(), CFramePkg::kComplete);
+    EXPECT_EQ(frame.length, 1197);
+    EXPECT_EQ(std::vector<uint8_t>(frame.data.get(), frame.data.get() + 1197), data);
+  }
+  {
+    FaPacket first = packets[0];
+    first[7] = 2;  // claims N = 2: its block holds two data slots and one FEC slot
+    CFramePkg pkg = Make(first);
+    FrameForDec frame;
+    pkg.WriteData(first.data(), 412, &frame);
+    pkg.WriteData(packets[2].data(), 412, &frame);  // slot 2: outside the block
+    pkg.WriteData(packets[1].data(), 412, &frame);
+    ASSERT_EQ(pkg.state(), CFramePkg::kComplete);
+    ASSERT_EQ(frame.length, 1197);
+    EXPECT_EQ(std::vector<uint8_t>(frame.data.get(), frame.data.get() + 1197), data);
+  }
+}
+
 TEST(FrameAssemblyHelpers, CodecCodesAndXor) {
   const int want[][2] = {{1, 3}, {2, 4}, {3, 5}, {4, 2}, {5, 6}, {0, 2}, {6, 2}, {255, 2}};
   for (const auto& w : want) EXPECT_EQ(MapCodecTypeCode(w[0]), w[1]) << w[0];

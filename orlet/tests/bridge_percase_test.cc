@@ -1,11 +1,14 @@
 // The bridge to the core: data folders and database moves, user options, app information,
-// the user start with its outcomes, per-user forwarding and reports.
+// the user start with its outcomes and the sinks and folders it gets, per-user forwarding and
+// reports.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 
 #include <filesystem>
 
 #include "imcore/src/ctx.h"
+#include "imcore/src/file_transfer.h"
 #include "imcore/src/imcore_user.h"
 #include "imcore/src/tests/support/fake_parts.h"
 #include "orlet/IMCoreImpl.h"
@@ -265,6 +268,12 @@ TEST_F(BridgeTest, CoreGetsTheSdkSinks) {
                   user->GetGroupTipsEventCallback()),
               nullptr);
     EXPECT_EQ(user->GetVideoCachePath(), services_->videoPath);
+    auto transfer = std::dynamic_pointer_cast<imcore::FileTranserImpl>(user->GetFileTranser());
+    ASSERT_NE(transfer, nullptr);
+    EXPECT_EQ(transfer->CacheDir(), caches().string() + "/upload/");
+    struct stat st {};
+    ASSERT_EQ(::stat((caches() / "upload").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
     bridge.logoutSdk();
   }
 }

@@ -1,6 +1,7 @@
 // The message road over real sockets, one process per case: a real login over the loopback
 // messaging service with the core's own parts, a group text sent by the send task reaching the
-// service's group send command, and a class group joined with a long-polling key whose teacher
+// service's group send command, a picture uploaded to the transfer service before the message
+// carrying its address goes out, and a class group joined with a long-polling key whose teacher
 // message arrives by polling.
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include "imcore/src/msg_manager.h"
 #include "imcore/src/session.h"
 #include "imcore/src/tests/support/fake_parts.h"
+#include "imcore/third_party/falmo/config/FalmoSettings.h"
 #include "orlet/VixGroupManager.h"
 #include "orlet/VixListeners.h"
 #include "orlet/VixManager.h"
@@ -22,7 +24,9 @@
 #include "orlet/tests/support/LoopbackRoad.h"
 #include "orlet/tests/support/RemoveTree.h"
 #include "platform/MainLoop.h"
+#include "platform/Paths.h"
 #include "platform/Settings.h"
+#include "tests/peer/falmo/FalmoServer.h"
 #include "tests/peer/sso/LoopbackSsoService.h"
 
 namespace orlet {
@@ -106,9 +110,21 @@ class MsgRoadE2E : public ::testing::Test {
     return std::dynamic_pointer_cast<imcore::MsgManager>(
         imcore::IMCoreCtx::GetInstance().GetUserImp("10086")->GetMsgManager());
   }
-  size_t Requests(const std::string& cmd) {
-    return testing::of(service_.requests(), cmd).size();
+  // Sends `msg` to the class group through the send task and waits (60 s at most) for its
+  // answer.
+  std::shared_ptr<RoadSendOutcome> SendToClass(const std::shared_ptr<imcore::MsgNode>& msg) {
+    auto out = std::make_shared<RoadSendOutcome>();
+    auto mm = Manager();
+    EXPECT_TRUE(mm);
+    if (!mm) return out;
+    imcore::SessionPtr s = mm->GetSession(2, "1234");
+    if (!s) s = mm->NewSession(2, "1234");
+    imcore::Session::SendMsg(s, msg, new RoadSendRecorder(out));
+    EXPECT_TRUE(main().runUntil([&] { return out->calls.load() > 0; }, std::chrono::seconds(60)));
+    main().runPending();
+    return out;
   }
+  size_t Requests(const std::string& cmd) { return testing::of(service_.requests(), cmd).size(); }
 
   fs::path home_;
   peer::sso::LoopbackSsoService service_;
@@ -122,18 +138,11 @@ TEST_F(MsgRoadE2E, GroupTextSentByTheSendTaskGetsItsSeq) {
   const uint32_t expected_seq = cls->latestMsgSeq;
   service_.messaging().SetTime(static_cast<uint32_t>(imcore::IMCoreCtx::GetInstance().GetTime()));
 
-  auto mm = Manager();
-  ASSERT_TRUE(mm);
-  imcore::SessionPtr s = mm->GetSession(2, "1234");
-  if (!s) s = mm->NewSession(2, "1234");
   auto msg = std::make_shared<imcore::MsgNode>();
   auto* e = msg->record().add_elems();
   e->set_type(1);
   e->mutable_text_elem()->set_text("LiveCommand_ImReady__3");
-  auto out = std::make_shared<RoadSendOutcome>();
-  imcore::Session::SendMsg(s, msg, new RoadSendRecorder(out));
-  ASSERT_TRUE(main().runUntil([&] { return out->calls.load() > 0; }, std::chrono::seconds(30)));
-  main().runPending();
+  std::shared_ptr<RoadSendOutcome> out = SendToClass(msg);
   EXPECT_EQ(out->calls, 1);
   EXPECT_EQ(out->code, 0);
   EXPECT_TRUE(out->on_main);
@@ -141,6 +150,53 @@ TEST_F(MsgRoadE2E, GroupTextSentByTheSendTaskGetsItsSeq) {
   EXPECT_EQ(msg->record().seq(), expected_seq);
   EXPECT_EQ(msg->record().status(), 2);
   EXPECT_EQ(service_.groups().group("1234")->latestMsgSeq, expected_seq + 1);
+}
+
+TEST_F(MsgRoadE2E, PictureIsUploadedBeforeTheMessageCarryingItsAddress) {
+  // The transfer service the key answer names; the engine holds no session before it.
+  peer::im::MessagingPeer::TransferConfig transfer;
+  peer::falmo::FalmoServer falmo(transfer.key, transfer.ticket,
+                                 openfalmo::FalmoSettings::Get().login_ticket);
+  ASSERT_TRUE(falmo.ok());
+  transfer.servers = {{"127.0.0.1", falmo.port()}};
+  transfer.fileServers = transfer.servers;
+  service_.messaging().SetTransferConfig(transfer);
+  JoinClass();
+  service_.messaging().SetTime(static_cast<uint32_t>(imcore::IMCoreCtx::GetInstance().GetTime()));
+
+  const std::string picture = (home_ / "board.jpg").string();
+  ASSERT_TRUE(platform::Paths::writeFileAtomically(picture, std::string(20000, 'b'), 0600));
+  auto msg = std::make_shared<imcore::MsgNode>();
+  auto* e = msg->record().add_elems();
+  e->set_type(4);
+  e->set_data(picture);
+  std::shared_ptr<RoadSendOutcome> out = SendToClass(msg);
+  EXPECT_EQ(out->calls, 1);
+  ASSERT_EQ(out->code, 0);
+
+  // Keys first, the send last, the upload's address in the sent body.
+  std::vector<std::string> order;
+  for (const auto& r : service_.requests()) {
+    if (r.command == "IMFALMO.GetKeyAndIp" || r.command == "group_open_svc.group_msg_send") {
+      order.push_back(r.command);
+    }
+  }
+  EXPECT_EQ(order,
+            (std::vector<std::string>{"IMFALMO.GetKeyAndIp", "group_open_svc.group_msg_send"}));
+  size_t picture_requests = 0;
+  for (const auto& seen : falmo.seen())
+    picture_requests += seen.head.comm.command == "IMFALMO.PicUp";
+  EXPECT_GE(picture_requests, 1u);
+  std::string url;
+  {
+    std::lock_guard<std::mutex> lock(msg->mutex());
+    url = msg->record().elems(0).image_elem().orig_url();
+  }
+  EXPECT_EQ(url.rfind("http://127.0.0.1/falmo/", 0), 0u) << url;
+  auto sends = testing::of(service_.requests(), "group_open_svc.group_msg_send");
+  ASSERT_EQ(sends.size(), 1u);
+  EXPECT_NE(sends[0].body.find(url), std::string::npos);
+  EXPECT_TRUE(falmo.errors().empty());
 }
 
 TEST_F(MsgRoadE2E, TeacherMessageOfAKeyedClassArrivesByPolling) {

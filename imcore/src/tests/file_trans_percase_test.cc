@@ -1,6 +1,8 @@
 // The message upload entry against a logged-in user whose transfer engine is recorded (or, for
-// the engine's own refusals, the real one): cache files, refusals, code mapping, the joined
-// video, progress. One process per case.
+// the engine's own refusals and a chain of uploads over the transfer peer, the real one): cache
+// files, refusals, code mapping, the joined video, progress, uploads resumed on the "Task"
+// queue. One process per case.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,7 +19,9 @@
 #include "imcore/src/session.h"
 #include "imcore/src/tests/support/core_login.h"
 #include "imcore/src/tests/support/fake_msg_parts.h"
+#include "imcore/src/upload_task.h"
 #include "proto/imcore/imcore_pb.pb.h"
+#include "tests/peer/falmo/FalmoServer.h"
 
 namespace imcore {
 namespace {
@@ -265,6 +269,84 @@ TEST_F(FileTransRealEngineTest, EngineRefusalsBeforeAndAfterTheSession) {
   EXPECT_EQ(after.code, 114011);
   EXPECT_EQ(after.text, "submit falmoup parameter error");
   EXPECT_EQ(pic->record().elems(0).image_elem().task_id(), -989);
+}
+
+// Uploads the message's elements one after another: each transfer answer resumes the chain on
+// the "Task" queue, which then submits the next element to the engine. Answers `codes` (one per
+// element, in order) and then `finished`, or `refused` when the chain never ended.
+struct ChainSeen {
+  std::mutex mu;
+  std::vector<int32_t> codes;  // guarded by mu
+  std::atomic<bool> finished{false};
+  std::atomic<bool> refused{false};
+};
+
+class FtUploadChain final : public IMCoreTask {
+ public:
+  FtUploadChain(const std::string& identifier, const MsgPtr& msg, int count,
+                std::shared_ptr<ChainSeen> seen)
+      : IMCoreTask(identifier), seen_(std::move(seen)) {
+    for (int i = 0; i < count; ++i) {
+      tasks_.push_back(std::make_unique<UploadTask>(identifier, msg, i, 1));
+      tasks_.back()->set_parent(this);
+    }
+  }
+  int run() override {
+    while (next_ < tasks_.size()) {
+      if (!tasks_[next_]->step()) return kRunSuspended;
+      tasks_[next_]->ApplyResult();
+      {
+        std::lock_guard<std::mutex> lock(seen_->mu);
+        seen_->codes.push_back(tasks_[next_]->error_code());
+      }
+      ++next_;
+    }
+    seen_->finished = true;
+    return Finish();
+  }
+
+ private:
+  void OnRefused() override { seen_->refused = true; }
+  std::shared_ptr<ChainSeen> seen_;
+  std::vector<std::unique_ptr<UploadTask>> tasks_;
+  size_t next_ = 0;
+};
+
+TEST_F(FileTransRealEngineTest, UploadsResumedOnTheTaskQueueSubmitTheNextOneWithoutDeadlock) {
+  peer::falmo::FalmoServer server("chain-key", "chain-ticket", "0123456789abcdef");
+  ASSERT_TRUE(server.ok());
+  ITransferEngine* engine = user_->GetFalmoMgr();
+  engine->setFalmoSessionInfo("chain-ticket", "chain-key");
+  const std::vector<ITransferEngine::IpPort> addrs = {
+      {inet_addr("127.0.0.1"), htons(server.port())}};
+  engine->setServerAddr(addrs, "");
+  engine->setCommFileServer(addrs, "file-key", 1, 0);
+  ASSERT_TRUE(engine->isSessionReady());
+
+  constexpr int kPictures = 3;
+  auto msg = std::make_shared<MsgNode>(pb::Msg(), SessionNode::Make("alice", 1, "bob"));
+  for (int i = 0; i < kPictures; ++i) {
+    pb::Msg::Elem* e = msg->record().add_elems();
+    e->set_type(4);
+    e->set_data(Write("p" + std::to_string(i) + ".jpg", std::string(9000 + i, 'a' + i)));
+  }
+  auto seen = std::make_shared<ChainSeen>();
+  (new FtUploadChain("alice", msg, kPictures, seen))->work();
+  ASSERT_TRUE(testing::WaitFor([&] { return seen->finished || seen->refused; }))
+      << "the chain stalled after " << server.seen().size() << " transfer requests";
+  EXPECT_FALSE(seen->refused);
+  {
+    std::lock_guard<std::mutex> lock(seen->mu);
+    EXPECT_EQ(seen->codes, std::vector<int32_t>(kPictures, 0));
+  }
+  std::lock_guard<std::mutex> lock(msg->mutex());
+  for (int i = 0; i < kPictures; ++i) {
+    const auto& img = msg->record().elems(i).image_elem();
+    EXPECT_EQ(img.orig_url().rfind("http://127.0.0.1/falmo/", 0), 0u)
+        << i << ": " << img.orig_url();
+    EXPECT_GT(img.task_id(), 0) << i;
+  }
+  EXPECT_TRUE(server.errors().empty());
 }
 
 }  // namespace

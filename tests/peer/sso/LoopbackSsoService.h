@@ -4,7 +4,8 @@
 // stand-in's user signatures exchange for tickets, and each issued account is then accepted for
 // keyed requests; "tessel64.login": password logins, whose tickets are accepted the same way), the
 // status service and the statistics service ("imopenstat.report", answered with success), the
-// pass-through, group and friendship services, the audio/video relay and identifier
+// pass-through, group and friendship services, the transfer keys of chat uploads
+// ("IMFALMO.GetKeyAndIp"), the audio/video relay and identifier
 // conversions, the quality-report, Nelvo, invitation, log-report and status side services,
 // behind one SSO link listener and one SSO-over-HTTP listener (the client's HTTP fallback) on
 // 127.0.0.1.
@@ -250,6 +251,10 @@ class LoopbackSsoService {
     });
     router_.Register("im_open_msg.msg_send", [=, this](const SsoRequestFrame& r) {
       return answer(r, messaging_.OnC2CMsgSend(IdentifierOf(r.account), unframed(r)));
+    });
+    // The transfer session and servers of chat uploads (`messaging().SetTransferConfig`).
+    router_.Register("IMFALMO.GetKeyAndIp", [=, this](const SsoRequestFrame& r) {
+      return answer(r, messaging_.OnGetKeyAndIp(unframed(r)));
     });
     router_.Register("group_open_long_polling_svc.get_msg", [=, this](const SsoRequestFrame& r) {
       peer::im::MessagingPeer::PollAnswer later;

@@ -188,13 +188,12 @@ TEST_F(FalmoRequestWorkerTest, RepliesRetriesReportEntriesAndTimeOuts) {
   worker_->updateRequestAfterSend(seq);
   clock_.advanceMs(12);
   reply(seq);
-  EXPECT_EQ(TransReportStore::instance().get(trans),
-            std::to_string(seq) + "_0_12_3;");
+  EXPECT_EQ(TransReportStore::instance().get(trans), std::to_string(seq) + "_0_12_3;");
   worker_->handle();
   EXPECT_EQ(RequestTimeout::get(), 15000u);  // 8 x 12 ms, clamped
 
-  for (auto [delay, expected] : {std::pair<uint32_t, uint32_t>{1, 15000}, {2000, 16000},
-                                 {20000, 90000}}) {
+  for (auto [delay, expected] :
+       {std::pair<uint32_t, uint32_t>{1, 15000}, {2000, 16000}, {20000, 90000}}) {
     RequestTimeout::update(delay);
     EXPECT_EQ(RequestTimeout::get(), expected) << delay;
   }
@@ -233,6 +232,29 @@ TEST_F(FalmoRequestWorkerTest, SilentServerResendAndOneDetect) {
   clock_.advanceMs(1);
   worker_->handle();
   EXPECT_EQ(conns_.states[1], kConnBroken);
+}
+
+// The answer to the first sending, arriving after the time-out sent the request again, is the
+// answer: it reaches the transfer once and the request leaves the pending list.
+TEST_F(FalmoRequestWorkerTest, LateReplyAfterAResendIsAccepted) {
+  transfer(7, 4000);
+  pass();
+  const uint32_t seq = sendOne(1);
+  clock_.advanceMs(30001);
+  worker_->handle();
+  ASSERT_NE(findPending(seq), nullptr);
+  EXPECT_EQ(findPending(seq)->getSendCount(), 1u);  // goes again with retry count 1
+  ASSERT_EQ(sendOne(2), seq);                       // resent (connection 1 waits for its detect)
+  reply(seq);
+  worker_->handle();
+  ASSERT_EQ(source_.routed.size(), 1u);
+  EXPECT_EQ(source_.routed[0].transId, 7u);
+  EXPECT_EQ(source_.routed[0].ret, 0);
+  EXPECT_EQ(findPending(seq), nullptr);
+  for (const auto& r : worker_->sent()) EXPECT_NE(r->getSeq(), seq);
+  reply(seq);  // the resend's own answer finds nothing
+  worker_->handle();
+  EXPECT_EQ(source_.routed.size(), 1u);
 }
 
 TEST_F(FalmoRequestWorkerTest, LastVideoSegmentWaitsAMinute) {
