@@ -70,8 +70,46 @@ class RoomLogicPort final : public AVGRoomLogic {
     return session_bridge::ChangeAVState(m_session.Get(), static_cast<std::uint32_t>(state),
                                          std::move(done));
   }
+  bool RequestShareRight(std::uint32_t type, IAVGShareRightCallback* callback) override {
+    return ShareRight(false, type, callback);
+  }
+  bool ReleaseShareRight(std::uint32_t type, IAVGShareRightCallback* callback) override {
+    return ShareRight(true, type, callback);
+  }
+  bool ChangeAVAbility(const AVGAbilityOption& ability, IAVGCsCmdCallback* callback) override {
+    AVObjectPtr<IAVGCsCmdCallback> client(callback);
+    auto done = [client](std::int32_t result, bool hasReply, std::int32_t retCode,
+                         const std::string& message) {
+      if (!client) return;
+      AVGReplyRecord reply;
+      reply.retCode = retCode;
+      reply.msg = message;
+      client->OnCsCmdCallback(result, hasReply ? &reply : nullptr);
+    };
+    return session_bridge::ChangeAVAbility(m_session.Get(), ability.flags, ability.cPeer,
+                                           ability.strClientVersion, std::move(done));
+  }
+  void SetCustomData(std::uint64_t value) override {
+    session_bridge::SetCustomData(m_session.Get(), value);
+  }
+  void SetNetType(std::uint32_t type) override {
+    session_bridge::SetNetType(m_session.Get(), type);
+  }
 
  private:
+  bool ShareRight(bool release, std::uint32_t type, IAVGShareRightCallback* callback) {
+    AVObjectPtr<IAVGShareRightCallback> client(callback);
+    auto done = [client](std::int32_t result, bool hasReply, std::int32_t retCode,
+                         const std::string& message, std::uint32_t asked) {
+      if (!client) return;
+      AVGReplyRecord reply;
+      reply.retCode = retCode;
+      reply.msg = message;
+      client->OnShareRight(result, hasReply ? &reply : nullptr, asked);
+    };
+    return session_bridge::ShareRight(m_session.Get(), release, type, std::move(done));
+  }
+
   AVObjectPtr<ICoreSession> m_session;
 };
 
@@ -112,6 +150,12 @@ class AudioLogicPort final : public AVGAudioLogic {
   }
   void PauseAudio() override { m_logic->PauseAudio(); }
   void ResumeAudio() override { m_logic->ResumeAudio(); }
+  bool GetAudioStat(::AudioStat* out, std::int32_t mode) override {
+    return session_bridge::AudioStatOf(m_logic.Get(), out, mode != 0);
+  }
+  bool GetAudioQosParam(::AudioQosParam* out) override {
+    return session_bridge::AudioQosParamOf(m_logic.Get(), out);
+  }
 
  private:
   AVObjectPtr<CAVGAudioLogic> m_logic;
@@ -153,6 +197,24 @@ class VideoLogicPort final : public AVGVideoLogic {
     return m_logic->SendFrameToEnc(frame.formatCode, frame.data, frame.width, frame.height,
                                    frame.srcType, nullptr, static_cast<std::uint32_t>(frame.rotate),
                                    frame.timeStamp);
+  }
+
+  bool GetEncodeStat(::VideoEncStat* out, std::uint32_t* capWidth,
+                     std::uint32_t* capHeight) override {
+    return session_bridge::EncodeStatOf(m_logic.Get(), out, capWidth, capHeight);
+  }
+  bool GetSubEncodeStat(std::uint64_t, ::VideoEncStat* out, std::uint32_t* width,
+                        std::uint32_t* height) override {
+    return session_bridge::SubEncodeStatOf(m_logic.Get(), out, width, height);
+  }
+  bool GetQosParam(bool sub, ::VideoQosParam* out) override {
+    return session_bridge::VideoQosParamOf(m_logic.Get(), sub, out);
+  }
+  bool GetDecodeStat(std::uint64_t tinyId, ::VideoDecStat* out) override {
+    return session_bridge::DecodeStatOf(m_logic.Get(), tinyId, out);
+  }
+  bool GetSubDecodeStat(std::uint64_t, ::VideoDecStat* out) override {
+    return session_bridge::SubDecodeStatOf(m_logic.Get(), out);
   }
 
  private:
