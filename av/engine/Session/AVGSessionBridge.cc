@@ -5,6 +5,7 @@
 #include "av/engine/Include/ICoreCsProcessor.h"
 #include "MediaEngine/LogWriter/LogWriter.h"
 #include "MediaEngine/StatRecords.h"
+#include "av/client/Proxy/AVRoomProxy.h"
 #include "av/engine/AudioLogic/AVGAudioLogic.h"
 #include "av/engine/RoomLogic/AVGAbilityOption.h"
 #include "av/engine/RoomLogic/ChangeAVAbility.h"
@@ -288,6 +289,131 @@ bool AudioQosParamOf(CAVGAudioLogic* logic, ::AudioQosParam* out) {
   out->jitter_drop_scale_factor = p.dwJitterDropScale;
   out->jitter_min_delay_ms = p.dwJitterMinDelay;
   out->further4[0] = p.cRS;
+  return true;
+}
+
+bool AudioQualityOf(CAVGAudioLogic* logic, AVRoomQualityParam* out) {
+  ::AudioStat stat;
+  if (logic == nullptr || out == nullptr || !AudioStatOf(logic, &stat, false)) return false;
+  out->audio_recv_expected = stat.total_package;
+  out->audio_recv_packets = stat.real_recv_pkg;
+  out->audio_send_bitrate = stat.sendCodecKbps;
+  MEAudioParam p;
+  if (logic->GetAudioParam(&p)) {
+    out->audio_capture_sample_rate = p.dwSampleRate;
+    out->audio_capture_channel_count = p.dwChannels;
+    out->audio_encode_type = p.dwCodecType;
+    out->audio_encode_bitrate = p.dwBitrate;
+    out->audio_encode_vad = p.cVAD;
+    auto& q = out->audio_qos;
+    q.sample_rate = p.dwSampleRate;
+    q.channel_count = p.dwChannels;
+    q.codec_type = p.dwCodecType;
+    q.bitrate = p.dwBitrate;
+    q.aec = p.cAEC;
+    q.agc = p.cAGC;
+    q.vad = p.cVAD;
+    q.pack_duration = p.dwDuration;
+    q.rec_n = p.dwFecArg2;
+    q.rec_m = p.dwFecArg3;
+    q.mtu = p.dwCodecArg1;
+    q.jitter_min_delay = p.dwJitterMinDelay;
+    q.jitter_min_max_delay = p.dwJitterMinMaxDelay;
+    q.jitter_max_max_delay = p.dwJitterMaxMaxDelay;
+    q.jitter_drop_scale = p.dwJitterDropScale;
+  }
+  const std::uint32_t category = logic->QueryAudioCategory();  // all ones without an engine
+  out->audio_category = category == 0xFFFFFFFFu ? 0 : category;
+  return true;
+}
+
+namespace {
+
+AVVideoEncodeEntry BridgeEncodeEntry(std::uint32_t viewType, const MEEncStat& s,
+                                     std::int32_t codec) {
+  AVVideoEncodeEntry e;
+  e.view_type = viewType;
+  e.width = s.width;
+  e.height = s.height;
+  e.fps = s.fps;
+  e.bitrate = s.bitrate;
+  e.type = static_cast<std::uint32_t>(codec);
+  return e;
+}
+
+void BridgeQosBlock(const MEVideoParam& p, const MEVideoBlock& b, AVVideoQosBlock* q) {
+  q->width = b.width;
+  q->height = b.height;
+  q->fps = b.fps;
+  q->bitrate = b.bitrate;
+  q->encode_type = static_cast<std::uint32_t>(b.codec);
+  q->min_qp = b.minQP;
+  q->max_qp = b.maxQP;
+  q->gop_type = b.gop;
+  q->fec_type = p.uiFecType;
+  q->i_fec_percent = p.uiIFecPrecent;
+  q->sp_fec_percent = p.uiSPFecPercent;
+  q->p_fec_percent = p.uiPFecPercent;
+  q->i_mtu = p.uiIMtu;
+  q->sp_mtu = p.uiSPMtu;
+  q->p_mtu = p.uiPMtu;
+  q->i_fec_min_pkg = p.uiIFecMinPkg;
+  q->i_sp_fec_min_pkg = p.uiSPFecMinPkg;
+  q->p_fec_min_pkg = p.uiPFecMinPkg;
+  q->i_fec_min_size = p.uiIMinPkgSize;
+  q->sp_fec_min_size = p.uiSPMinPkgSize;
+  q->p_fec_min_size = p.uiPMinPkgSize;
+  q->gop = p.uiGop;
+  q->hw = p.uiUseHWAccelerate;
+  q->encode_mode = p.uiEncMode;
+}
+
+}  // namespace
+
+bool VideoQualityOf(CAVGVideoLogic* logic, AVRoomQualityParam* out) {
+  MEVideoSendStat send;
+  std::uint32_t width = 0, height = 0;
+  if (logic == nullptr || out == nullptr || !logic->GetVideoStat(&send, &width, &height)) {
+    return false;
+  }
+  out->video_capture_width = width;
+  out->video_capture_height = height;
+  out->video_send_loss_rate = send.upLoss;
+  MEVideoParam main, sub;
+  logic->GetCurVideoParam(&main);
+  logic->GetCurSubVideoParam(&sub);
+  tagVideoStatEx ex;
+  logic->GetStatEx(&ex);
+  out->video_encode = {BridgeEncodeEntry(0, ex.send[0].stat, main.big.codec),
+                       BridgeEncodeEntry(1, ex.send[1].stat, main.small.codec),
+                       BridgeEncodeEntry(2, ex.send[2].stat, sub.big.codec)};
+  out->video_decode.clear();
+  out->video_recv.clear();
+  for (const tagVideoStatEx::Recv& r : ex.recv) {
+    if (r.streamType != 1) continue;  // the sub stream's decoder is not a member's camera
+    AVVideoDecodeEntry d;
+    d.tiny_id = r.tinyId;
+    d.view_type = r.small ? 1 : 0;
+    d.width = r.stat.width;
+    d.height = r.stat.height;
+    d.fps = r.stat.fps;
+    d.bitrate = r.stat.bitrate;
+    AVVideoRecvEntry v;
+    MEVideoRecvStat recv;
+    if (logic->GetRecvVideoStat(r.tinyId, &recv)) {
+      d.delay = recv.delay;
+      d.hw = recv.trailing1;
+      d.type = recv.counterA;
+      v.loss_rate = recv.loss;
+      v.jitter = recv.lossRate;
+      v.bitrate = recv.bitrate;
+    }
+    out->video_decode.push_back(d);
+    out->video_recv.push_back(v);
+  }
+  BridgeQosBlock(main, main.big, &out->video_qos[0]);
+  BridgeQosBlock(main, main.small, &out->video_qos[1]);
+  BridgeQosBlock(sub, sub.big, &out->video_qos[2]);
   return true;
 }
 

@@ -22,6 +22,7 @@ namespace morvane::av {
 class CAVGAudioLogic;
 class CAVGVideoLogic;
 class ICoreSession;
+struct AVRoomQualityParam;
 class IAVGSessionSink;
 
 namespace session_bridge {
@@ -110,6 +111,12 @@ bool SubDecodeStatOf(CAVGVideoLogic* logic, ::VideoDecStat* out);
 // The engine's audio statistics (`full`: recomputed) and the audio parameters in force.
 bool AudioStatOf(CAVGAudioLogic* logic, ::AudioStat* out, bool full);
 bool AudioQosParamOf(CAVGAudioLogic* logic, ::AudioQosParam* out);
+// The SDK's room quality record (av/client/Proxy/AVRoomProxy.h): the audio fields (statistics
+// and parameters in force, the category), and the video fields (capture size, the encode
+// views big, small and sub, the send loss, one decode and receive entry per member received,
+// the QoS blocks big, small and sub).
+bool AudioQualityOf(CAVGAudioLogic* logic, AVRoomQualityParam* out);
+bool VideoQualityOf(CAVGVideoLogic* logic, AVRoomQualityParam* out);
 
 // The current room logic's state; false without a room.
 bool RoomState(ICoreSession* session, std::uint32_t* state);

@@ -156,6 +156,9 @@ class AudioLogicPort final : public AVGAudioLogic {
   bool GetAudioQosParam(::AudioQosParam* out) override {
     return session_bridge::AudioQosParamOf(m_logic.Get(), out);
   }
+  bool GetAudioQuality(AVRoomQualityParam* out) override {
+    return session_bridge::AudioQualityOf(m_logic.Get(), out);
+  }
 
  private:
   AVObjectPtr<CAVGAudioLogic> m_logic;
@@ -215,6 +218,9 @@ class VideoLogicPort final : public AVGVideoLogic {
   }
   bool GetSubDecodeStat(std::uint64_t, ::VideoDecStat* out) override {
     return session_bridge::SubDecodeStatOf(m_logic.Get(), out);
+  }
+  bool GetVideoQuality(AVRoomQualityParam* out) override {
+    return session_bridge::VideoQualityOf(m_logic.Get(), out);
   }
 
  private:

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "MediaEngine/StatRecords.h"
+#include "av/client/Proxy/AVRoomProxy.h"
 #include "av/engine/AudioLogic/AVGAudioLogic.h"
 #include "av/engine/Common/ZERIZA.h"
 #include "av/engine/Session/AVGSessionBridge.h"
@@ -406,6 +407,35 @@ TEST_F(SessionTest, BridgeHandsTheLogicsFiguresInTheSdksRecords) {
   EXPECT_EQ(audioQos.audio_mtu, 1000u);
   EXPECT_EQ(audioQos.further3[0], 1) << "echo cancellation";
   EXPECT_EQ(audioQos.jitter_min_delay_ms, 60u);
+
+  // The room quality record carries the same figures in its audio and video fields.
+  AVRoomQualityParam record;
+  ASSERT_TRUE(session_bridge::AudioQualityOf(audio, &record));
+  EXPECT_EQ(std::make_pair(record.audio_recv_expected, record.audio_recv_packets),
+            std::make_pair(1u, 2u));
+  EXPECT_EQ(record.audio_send_bitrate, 7u);
+  EXPECT_EQ(record.audio_encode_type, 0x1006u);
+  EXPECT_EQ(record.audio_qos.sample_rate, 48000u);
+  EXPECT_EQ(std::make_pair(record.audio_qos.rec_n, record.audio_qos.rec_m),
+            std::make_pair(2u, 3u));
+  EXPECT_EQ(record.audio_qos.mtu, 1000u);
+  EXPECT_EQ(record.audio_qos.aec, 1);
+  EXPECT_EQ(record.audio_category, 2u);
+  ASSERT_TRUE(session_bridge::VideoQualityOf(video, &record));
+  ASSERT_EQ(record.video_encode.size(), 3u);
+  EXPECT_EQ(record.video_encode[0].bitrate, 300u);
+  EXPECT_EQ(record.video_encode[1].bitrate, 100u);
+  EXPECT_EQ(record.video_encode[0].type, 3u);
+  EXPECT_EQ(record.video_send_loss_rate, 6u);
+  ASSERT_EQ(record.video_decode.size(), 1u);
+  ASSERT_EQ(record.video_recv.size(), 1u);
+  EXPECT_EQ(record.video_decode[0].tiny_id, 0x55u);
+  EXPECT_EQ(record.video_decode[0].delay, 40u);
+  EXPECT_EQ(record.video_recv[0].loss_rate, 2.5f);
+  EXPECT_EQ(record.video_recv[0].bitrate, 300u);
+  EXPECT_EQ(record.video_qos[0].width, 640u);
+  EXPECT_EQ(record.video_qos[0].encode_type, 3u);
+  EXPECT_EQ(record.video_qos[0].i_mtu, 1200u);
   video->Release();
   audio->Release();
 }
