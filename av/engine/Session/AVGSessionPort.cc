@@ -25,6 +25,15 @@ namespace morvane::av {
 
 namespace {
 
+// The server's part of an answer for the SDK, kept in `storage`; null when none decoded.
+const AVGReplyRecord* PortReply(bool hasReply, std::int32_t retCode, const std::string& message,
+                                AVGReplyRecord* storage) {
+  if (!hasReply) return nullptr;
+  storage->retCode = retCode;
+  storage->msg = message;
+  return storage;
+}
+
 class RoomLogicPort final : public AVGRoomLogic {
  public:
   explicit RoomLogicPort(ICoreSession* session) : m_session(session) {}
@@ -48,9 +57,7 @@ class RoomLogicPort final : public AVGRoomLogic {
                          const std::string& message) {
       if (!client) return;
       AVGReplyRecord reply;
-      reply.retCode = retCode;
-      reply.msg = message;
-      client->OnRequestViewCallback(client.Get(), result, hasReply ? &reply : nullptr);
+      client->OnRequestViewCallback(client.Get(), result, PortReply(hasReply, retCode, message, &reply));
     };
     return session_bridge::RequestView(m_session.Get(), items, flags, std::move(done));
   }
@@ -61,9 +68,7 @@ class RoomLogicPort final : public AVGRoomLogic {
                          std::uint32_t changeResult) {
       if (!client) return;
       AVGReplyRecord reply;
-      reply.retCode = retCode;
-      reply.msg = message;
-      client->OnChangeAVState(result, hasReply ? &reply : nullptr,
+      client->OnChangeAVState(result, PortReply(hasReply, retCode, message, &reply),
                               static_cast<std::int32_t>(changeType),
                               static_cast<std::int32_t>(changeResult));
     };
@@ -82,9 +87,7 @@ class RoomLogicPort final : public AVGRoomLogic {
                          const std::string& message) {
       if (!client) return;
       AVGReplyRecord reply;
-      reply.retCode = retCode;
-      reply.msg = message;
-      client->OnCsCmdCallback(result, hasReply ? &reply : nullptr);
+      client->OnCsCmdCallback(result, PortReply(hasReply, retCode, message, &reply));
     };
     return session_bridge::ChangeAVAbility(m_session.Get(), ability.flags, ability.cPeer,
                                            ability.strClientVersion, std::move(done));
@@ -103,9 +106,7 @@ class RoomLogicPort final : public AVGRoomLogic {
                          const std::string& message, std::uint32_t asked) {
       if (!client) return;
       AVGReplyRecord reply;
-      reply.retCode = retCode;
-      reply.msg = message;
-      client->OnShareRight(result, hasReply ? &reply : nullptr, asked);
+      client->OnShareRight(result, PortReply(hasReply, retCode, message, &reply), asked);
     };
     return session_bridge::ShareRight(m_session.Get(), release, type, std::move(done));
   }
@@ -313,11 +314,10 @@ class SessionPort final : public AVGSession {
                          std::uint32_t newRoom, std::uint32_t value) {
       if (!client) return;
       AVGReplyRecord reply;
-      reply.retCode = retCode;
       // Without a reply (time-out, no server) the SDK gets none.
       const bool hasReply = result == 0 || (result == -1 && retCode != 1);
-      client->OnRequestCallback(client.Get(), result, hasReply ? &reply : nullptr, roomId, newRoom,
-                                value, {});
+      client->OnRequestCallback(client.Get(), result, PortReply(hasReply, retCode, {}, &reply),
+                                roomId, newRoom, value, {});
     };
     return session_bridge::Enter(m_session.Get(), isSwitch, roomId, entries, ability.flags,
                                  ability.cPeer, ability.strClientVersion, auth, std::move(done),
