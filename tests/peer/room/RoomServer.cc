@@ -336,6 +336,14 @@ struct RoomServer::Impl {
     auto it = rooms.find(roomId);
     if (it == rooms.end()) return;
     auto& members = it->second.members;
+    // The member's client gets the QoS push again when it enters again.
+    for (const Member& m : members) {
+      if (m.uin != uin || !m.hasClient) continue;
+      qosPushedTo.erase(
+          std::remove_if(qosPushedTo.begin(), qosPushedTo.end(),
+                         [&](const auto& e) { return e.first == roomId && e.second == m.client; }),
+          qosPushedTo.end());
+    }
     const auto gone = std::remove_if(members.begin(), members.end(),
                                      [&](const Member& m) { return m.uin == uin; });
     if (gone == members.end()) return;
