@@ -195,6 +195,10 @@ class CMultiMediaEngine : public morvane::av::IMultiMediaEngine,
   std::string GetLoopbackStatus() override;
   std::uint32_t GetEngineStat(std::uint32_t* a, std::uint32_t* b) override;
   bool GetAudioStat(morvane::av::MEAudioStat* out, bool flag) override;
+  // The engine information's four words (`GetAudioEngineInfo`): the audio engine's last
+  // `InitEngine` result, the RS FEC figure and the speech-break averages; false without an
+  // audio engine (none brought up, or taken down).
+  bool GetAudioStatus(morvane::av::MEAudioStatus* out) override;
   bool GetAudioAGCInfo(std::uint32_t* a, std::uint32_t* b, std::uint32_t* c) override;
   bool GetAudioQualityFlag(std::int32_t* out) override;
   bool GetAudioEncodeInfo(morvane::av::MEAudioEncodeInfo* out) override;

@@ -518,6 +518,17 @@ bool CMultiMediaEngine::GetAudioStat(morvane::av::MEAudioStat* out, bool flag) {
   return true;
 }
 
+bool CMultiMediaEngine::GetAudioStatus(morvane::av::MEAudioStatus* out) {
+  if (!out || !m_pAudioEngine.load()) return false;
+  std::int32_t info[4] = {};
+  if (!GetAudioEngineInfo(info)) return false;
+  out->initResult = static_cast<std::uint32_t>(info[0]);
+  out->fecResult = static_cast<std::uint32_t>(info[1]);
+  out->bigBreaks = static_cast<std::uint32_t>(info[2]);
+  out->smallBreaks = static_cast<std::uint32_t>(info[3]);
+  return true;
+}
+
 bool CMultiMediaEngine::GetAudioQualityFlag(std::int32_t* out) {
   if (!out) return false;
   *out = IsAudioNetAlert() ? 1 : 0;

@@ -122,6 +122,33 @@ TEST_F(AudioStatTest, TheFullFormJoinsTheEnginesFiguresPerUser) {
   EXPECT_EQ(info[2], 2);
 }
 
+// The room engine's audio status is the engine information's four words while an audio engine
+// is up, and nothing before it comes up or after it goes down.
+TEST_F(AudioStatTest, TheAudioStatusFollowsTheAudioEngine) {
+  morvane::av::MEAudioStatus status;
+  status.initResult = 77;
+  EXPECT_FALSE(engine_->GetAudioStatus(&status)) << "no audio engine up";
+  EXPECT_EQ(status.initResult, 77u) << "nothing written";
+  {
+    std::lock_guard<std::mutex> lock(audio_->mu);
+    audio_->initResult = -5;
+    audio_->rsFecCount = 2;
+    audio_->rsFecValue = 13;
+    audio_->recvUsers.push_back({100, 7, 0, 0, 0, 0, 0, 1});
+    audio_->breakEntries.push_back({(8u << 16) | (4u << 8), 100, 7, 0x0302, 1, 24000, 0, 0});
+  }
+  ASSERT_TRUE(engine_->InitAudEngine());
+  FullOffMain();
+  ASSERT_TRUE(engine_->GetAudioStatus(&status));
+  EXPECT_EQ(static_cast<std::int32_t>(status.initResult), -5);
+  EXPECT_EQ(status.fecResult, 13u);
+  EXPECT_EQ(status.bigBreaks, 4u) << "half of 8 large breaks";
+  EXPECT_EQ(status.smallBreaks, 2u);
+  EXPECT_FALSE(engine_->GetAudioStatus(nullptr));
+  engine_->UnInitAudEngine();
+  EXPECT_FALSE(engine_->GetAudioStatus(&status));
+}
+
 // The alert: received loss above the second loss bound (30 %), peer delay above twice the
 // second delay bound (700 ms), peer loss above 200 times the second loss bound.
 TEST_F(AudioStatTest, TheNetworkAlert) {

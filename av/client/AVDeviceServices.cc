@@ -176,6 +176,13 @@ class DeviceVideoLogicView : public AVDeviceVideoLogic {
   bool GetSubDecodeStat(std::uint64_t tinyId, ::VideoDecStat* out) override {
     return logic_->GetSubDecodeStat(tinyId, out);
   }
+  bool GetSubEncodeStat(std::uint64_t tinyId, ::VideoEncStat* out, std::uint32_t* width,
+                        std::uint32_t* height) override {
+    return logic_->GetSubEncodeStat(tinyId, out, width, height);
+  }
+  bool GetQosParam(bool sub, ::VideoQosParam* out) override {
+    return logic_->GetQosParam(sub, out);
+  }
 
  private:
   ~DeviceVideoLogicView() override { logic_->Release(); }

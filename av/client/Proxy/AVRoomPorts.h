@@ -27,6 +27,7 @@ struct AudioQosParam;
 struct AudioStat;
 struct VideoEncStat;
 struct VideoDecStat;
+struct VideoQosParam;
 
 namespace morvane::av {
 
@@ -436,6 +437,14 @@ class AVGVideoLogic : public AVObject {
   }
   virtual bool GetDecodeStat(std::uint64_t tinyId, ::VideoDecStat* out) { return false; }
   virtual bool GetSubDecodeStat(std::uint64_t tinyId, ::VideoDecStat* out) { return false; }
+  // The sub stream's encoder figures (the sender `tinyId` is the local member), and the size it
+  // encodes apart.
+  virtual bool GetSubEncodeStat(std::uint64_t tinyId, ::VideoEncStat* out, std::uint32_t* width,
+                                std::uint32_t* height) {
+    return false;
+  }
+  // The encoder parameters in force: the main streams, or (`sub`) the sub stream.
+  virtual bool GetQosParam(bool sub, ::VideoQosParam* out) { return false; }
   // Streams: 1 main encode, 2 main decode.
   virtual void AsynStartStream(std::int32_t stream) {}
   virtual void AsynStopStream(std::int32_t stream) {}

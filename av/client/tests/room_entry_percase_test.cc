@@ -12,8 +12,12 @@
 
 #include "av/client/AVSdkVersionInfo.h"
 #include "av/client/AVUtil.h"
+#include "MediaEngine/MediaEngine/MediaEngineModule.h"
 #include "av/client/tests/support/RoomFixture.h"
+#include "av/engine/Include/IMultiMediaEngine.h"
+#include "av/engine/Session/AVGSessionBridge.h"
 #include "platform/ComponentRegistry.h"
+#include "tests/peer/room/RoomServer.h"
 
 namespace {
 
@@ -264,6 +268,46 @@ TEST_F(RoomEntry, OverridesReplaceTheEnterParametersAndTheLastResultIsKept) {
   EXPECT_FALSE(records[0].request.Element(3).has_value());
   EXPECT_EQ(records[0].request.Element(4), std::string("\x05", 1));
   EXPECT_EQ(records[0].request.Element(99), std::string("\x07", 1));
+}
+
+// The context on the room engine's own session, media engine and room logic, against the
+// loopback room server the application peer names: the room is entered in protobuf mode with the
+// server list's reply buffer as its key, and leaving quits the room on the server.
+TEST_F(RoomEntry, TheRealSessionEntersAndLeavesTheLoopbackRoom) {
+  peer::room::RoomServer server;
+  ASSERT_TRUE(server.ok());
+  server.setRoomModel(true);
+  server.setDefaultRoom(5678);  // a request names no room: the server's choice
+  server.setHelloReplies(0, 5);
+  auto& registry = platform::ComponentRegistry::instance();
+  registry.remove(morvane::av::kAVGSessionFactoryName);
+  registry.put<morvane::av::IMultiMediaEngineFactory>(morvane::av::kMultiMediaEngineFactoryName,
+                                                      nullptr);
+  morvane::av::RegisterAVGSessionFactory();
+  RegisterMediaEngineModule();
+  AvAppServerList::Script script = app_->serverList().script();
+  script.servers = {{server.tcpPort(), 1}};
+  app_->serverList().SetScript(script);
+
+  EXPECT_EQ(Enter(Param()), "enter 0");
+  EXPECT_EQ(ctx_->GetRoomState(), 2);
+  std::vector<std::uint16_t> subs;
+  for (const auto& r : server.requests()) subs.push_back(r.sub);
+  ASSERT_FALSE(subs.empty());
+  EXPECT_EQ(subs.front(), 0x109) << "a protobuf room request first";
+  EXPECT_EQ(server.requests().front().key, std::string("\x01\x02\x03\x04\x05", 5))
+      << "the server list's reply buffer authenticates";
+  EXPECT_EQ(server.roomMembers(5678).size(), 1u);
+
+  ctx_->ExitRoom();
+  ASSERT_TRUE(WaitCalls(2));
+  EXPECT_EQ(delegate_->calls.back(), "exit");
+  EXPECT_EQ(ctx_->GetRoomState(), 0);
+  EXPECT_TRUE(main_->runUntil([&] { return server.roomMembers(5678).empty(); }))
+      << "the server heard the quit";
+  Settle();
+  registry.put<morvane::av::IMultiMediaEngineFactory>(morvane::av::kMultiMediaEngineFactoryName,
+                                                      nullptr);
 }
 
 }  // namespace

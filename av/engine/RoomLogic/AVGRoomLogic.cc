@@ -1063,7 +1063,9 @@ void CAVGRoomLogic::SetUDTVersion(std::uint32_t version) {
   if (processor) processor->EnableUDT_V2(version > 0);
 }
 
-bool CAVGRoomLogic::ChangeAVAbility(tagAVGAbilityOption* option, std::uint32_t flag) {
+bool CAVGRoomLogic::ChangeAVAbility(tagAVGAbilityOption* option,
+                                    IAVGChangeAVAbilityCallback* callback) {
+  if (option == nullptr) return false;
   if (auto sink = GetRoomSink()) sink->RoomLogic_OnFillRequestInfo(this, option);
   AVObjectPtr<CChangeAVAbilityHandler> job;
   AVObjectPtr<ICoreCsProcessor> processor = GetProcessor();
@@ -1082,7 +1084,33 @@ bool CAVGRoomLogic::ChangeAVAbility(tagAVGAbilityOption* option, std::uint32_t f
     }
     job = m_pAbilityJob;
   }
-  return job->ChangeAVAbility(option, nullptr);
+  if (job->IsAbilityBusy()) {
+    AVLOG(1, kLogicModule, "ChangeAVAbility refused: a change is under way");
+    return false;
+  }
+  return job->ChangeAVAbility(option, callback);
+}
+
+bool CAVGRoomLogic::RequestShareRight(std::uint32_t type,
+                                      IAVGRequestShareRightCallback* callback) {
+  std::weak_ptr<std::atomic<bool>> flag = m_pShareRight;
+  return SendThroughKeptJob(m_pShareRequestJob, [&](Cs0x7B_0x7C::CCsCmdJob* job) {
+    job->onAccepted = [flag] {
+      if (auto f = flag.lock()) f->store(true);
+    };
+    return job->RequestShareRight(type, callback);
+  });
+}
+
+bool CAVGRoomLogic::ReleaseShareRight(std::uint32_t type,
+                                      IAVGReleaseShareRightCallback* callback) {
+  std::weak_ptr<std::atomic<bool>> flag = m_pShareRight;
+  return SendThroughKeptJob(m_pShareReleaseJob, [&](Cs0x7D_0x7E::CCsCmdJob* job) {
+    job->onAccepted = [flag] {
+      if (auto f = flag.lock()) f->store(false);
+    };
+    return job->ReleaseShareRight(type, callback);
+  });
 }
 
 void CAVGRoomLogic::RequestAbility(tagAVGAbilityOption* option) {

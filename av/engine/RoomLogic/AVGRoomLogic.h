@@ -37,6 +37,7 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -57,6 +58,7 @@
 #include "av/engine/RoomLogic/RoomStateHandler.h"
 #include "av/engine/RoomLogic/Sc0x23_0x24.h"
 #include "av/engine/RoomLogic/ServerPushes.h"
+#include "av/engine/RoomLogic/ShareRightAndWorkMode.h"
 #include "avbase/common/AsynCall.h"
 #include "avbase/common/XPTimer.h"
 
@@ -152,7 +154,12 @@ class CAVGRoomLogic final : public ICoreRoomLogic, public CAsynCall, public CXPT
   bool SetUDTParam(const tagSpeciUDTParam* param) override;
   bool FillUDTLimit(tagAVGAbilityOption* target) override;
   void SetUDTVersion(std::uint32_t version) override;
-  bool ChangeAVAbility(tagAVGAbilityOption* option, std::uint32_t flag) override;
+  // The kept job (protobuf or binary as the room was requested) sends the option after the
+  // session filled it; refused while its command is out, so a pending requester is never
+  // overwritten (the hello's re-announcement is then left out: the pending change carries the
+  // same filled option).
+  bool ChangeAVAbility(tagAVGAbilityOption* option,
+                       IAVGChangeAVAbilityCallback* callback) override;
   void RequestAbility(tagAVGAbilityOption* option) override;
   void SetApnType(std::uint32_t kind) override;
   void GetConnectInfo(std::uint8_t* a, std::uint8_t* b, std::uint8_t* c, std::uint8_t* d) override;
@@ -186,6 +193,9 @@ class CAVGRoomLogic final : public ICoreRoomLogic, public CAsynCall, public CXPT
   // A fresh 0x701 job sends a copy of the record; the send's answer.
   bool SendVideoFastCtrl(const tagVideoFastCtrl& record) override;
   std::uint32_t GetUDTVersion() override;
+  bool RequestShareRight(std::uint32_t type, IAVGRequestShareRightCallback* callback) override;
+  bool ReleaseShareRight(std::uint32_t type, IAVGReleaseShareRightCallback* callback) override;
+  bool IsShareRight() override { return m_pShareRight->load(); }
   void SetUDTV3Disabled(std::uint32_t value) override { m_dwUDTV3Disabled = value; }
   std::uint32_t GetVideoRecvMode() override { return m_dwVideoRecvMode.load(); }
   std::uint32_t GetRequestParam2() override { return m_dwRequestParam2.load(); }
@@ -328,6 +338,10 @@ class CAVGRoomLogic final : public ICoreRoomLogic, public CAsynCall, public CXPT
   AVObjectPtr<IHelloJob> m_pHelloJob;                    // guarded by m_linkMutex
   AVObjectPtr<Cs0x13_0x14::CCsCmdJob> m_pViewJob;        // guarded by m_linkMutex
   AVObjectPtr<Cs0x25_0x26::CCsCmdJob> m_pAVStateJob;     // guarded by m_linkMutex
+  AVObjectPtr<Cs0x7B_0x7C::CCsCmdJob> m_pShareRequestJob;  // guarded by m_linkMutex
+  AVObjectPtr<Cs0x7D_0x7E::CCsCmdJob> m_pShareReleaseJob;  // guarded by m_linkMutex
+  // Shared with the share-right jobs' hooks, which may run after the room logic is gone.
+  std::shared_ptr<std::atomic<bool>> m_pShareRight = std::make_shared<std::atomic<bool>>(false);
   // The last asked AV state and its requester, for a redirect.
   bool m_bAVStateAsked = false;                               // guarded by m_linkMutex
   std::uint32_t m_dwAVState = 0;                              // guarded by m_linkMutex

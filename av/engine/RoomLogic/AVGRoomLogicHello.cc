@@ -163,7 +163,7 @@ void CAVGRoomLogic::HelloCycle() {
       std::snprintf(text, sizeof text, "%d.%d.%d", static_cast<int>((ver >> 16) & 0xFF),
                     static_cast<int>((ver >> 8) & 0xFF), static_cast<int>(ver & 0xFF));
       option->stGeneral.strClientVersion = text;
-      ChangeAVAbility(option.Get(), 0);
+      ChangeAVAbility(option.Get(), nullptr);
     }
   }
 

@@ -31,6 +31,8 @@ class CChangeAVAbilityHandler : public AVObject {
   // False for a null option or a refused send.
   virtual bool ChangeAVAbility(tagAVGAbilityOption* option,
                                IAVGChangeAVAbilityCallback* callback) = 0;
+  // A command of the job is out and unanswered.
+  virtual bool IsAbilityBusy() const = 0;
 };
 
 // What both ability jobs share: the start, the reply rule and the report, logged at the job's
@@ -40,6 +42,7 @@ class CChangeAVAbilityJobT : public CAVGCsCmdJobT<TSend, TReply, TCodec,
                                                   IAVGChangeAVAbilityCallback,
                                                   CChangeAVAbilityHandler, kProtobuf> {
  public:
+  bool IsAbilityBusy() const override { return this->IsBusy(); }
   bool ChangeAVAbility(tagAVGAbilityOption* option,
                        IAVGChangeAVAbilityCallback* callback) override {
     if (option == nullptr) {

@@ -32,6 +32,9 @@ struct tagScPushDataReply;
 class CBIBuffer;
 class IAVGChangeAVStateCallback;
 class IAVGRequestViewCallback;
+class IAVGChangeAVAbilityCallback;
+class IAVGRequestShareRightCallback;
+class IAVGReleaseShareRightCallback;
 struct tagAVGView;
 struct MEEngineAbility;
 struct tagVideoFastCtrl;
@@ -160,7 +163,13 @@ class ICoreRoomLogic : public AVObject {
   virtual bool SetUDTParam(const tagSpeciUDTParam* param) { return false; }
   virtual bool FillUDTLimit(tagAVGAbilityOption* target) { return false; }
   virtual void SetUDTVersion(std::uint32_t version) {}
-  virtual bool ChangeAVAbility(tagAVGAbilityOption* option, std::uint32_t flag) { return false; }
+  // Sends the option (filled by the session first) through the kept ability job; false, the
+  // callback never called, for a null option, while the job has a command out, or when the send
+  // is refused. Otherwise the callback (may be null) hears the outcome once.
+  virtual bool ChangeAVAbility(tagAVGAbilityOption* option,
+                               IAVGChangeAVAbilityCallback* callback) {
+    return false;
+  }
   virtual void RequestAbility(tagAVGAbilityOption* option) {}
   // Network kind (2 to 5) to the traffic statistics' type.
   virtual void SetApnType(std::uint32_t kind) {}
@@ -206,6 +215,16 @@ class ICoreRoomLogic : public AVObject {
                            IAVGRequestViewCallback* callback) {
     return false;
   }
+  // The share right (0x7B / 0x7D) through kept jobs: false while the job has a command out or
+  // when the send is refused; otherwise the callback (may be null) hears the outcome once, with
+  // the type asked. An accepted request sets the share-right flag, an accepted release clears it.
+  virtual bool RequestShareRight(std::uint32_t type, IAVGRequestShareRightCallback* callback) {
+    return false;
+  }
+  virtual bool ReleaseShareRight(std::uint32_t type, IAVGReleaseShareRightCallback* callback) {
+    return false;
+  }
+  virtual bool IsShareRight() { return false; }
   // Above 0: UDT version 3 is not to be used (stored; no version 3 exists).
   virtual void SetUDTV3Disabled(std::uint32_t value) {}
   // The remembered view requests, by flags in ascending order.

@@ -10,9 +10,19 @@
 #include <string>
 #include <vector>
 
+// The SDK's statistics records (MediaEngine/StatRecords.h).
+struct AudioQosParam;
+struct AudioStat;
+struct VideoDecStat;
+struct VideoEncStat;
+struct VideoQosParam;
+
 namespace morvane::av {
 
+class CAVGAudioLogic;
+class CAVGVideoLogic;
 class ICoreSession;
+struct AVRoomQualityParam;
 class IAVGSessionSink;
 class AVObject;
 class IAVEmbedCmdCallback;
@@ -64,6 +74,52 @@ using AVStateDone = std::function<void(std::int32_t result, bool hasReply, std::
 // Asks the current room logic to change the AV state; false (and `done` never called) without a
 // room or when the command is refused.
 bool ChangeAVState(ICoreSession* session, std::uint32_t state, AVStateDone done);
+
+// A room command's answer, once, on the main thread: (result, whether a reply decoded, its
+// server code and message).
+using CmdDone = std::function<void(std::int32_t result, bool hasReply, std::int32_t retCode,
+                                   const std::string& message)>;
+// A share-right answer: as `CmdDone`, then the type the command carried.
+using ShareDone = std::function<void(std::int32_t result, bool hasReply, std::int32_t retCode,
+                                     const std::string& message, std::uint32_t type)>;
+// Asks for (`release` false) or gives back the share right of `type` (0 camera, other values the
+// sub stream); false (and `done` never called) without a room or when the command is refused.
+bool ShareRight(ICoreSession* session, bool release, std::uint32_t type, ShareDone done);
+// Announces a new ability option (flags, access class, client version; the session fills the
+// rest) to the current room; false (and `done` never called) without a room, while a change is
+// under way or when the command is refused.
+bool ChangeAVAbility(ICoreSession* session, std::uint32_t flags, std::uint8_t peer,
+                     const std::string& clientVersion, CmdDone done);
+// The application's custom value for the current room's next audio packet.
+void SetCustomData(ICoreSession* session, std::uint64_t value);
+// The network kind (2 to 5) for the current room's traffic statistics.
+void SetNetType(ICoreSession* session, std::uint32_t type);
+
+// The logics' figures in the SDK's statistics records, for its quality texts. Each answers
+// false (the record untouched) for a null record and, where the logic needs one, without a
+// media engine.
+// The main encoder: both streams' encoders, the capture frame rate and the send loss; the size
+// of the frames handed to the encoder apart.
+bool EncodeStatOf(CAVGVideoLogic* logic, ::VideoEncStat* out, std::uint32_t* capWidth,
+                  std::uint32_t* capHeight);
+// The sub-stream encoder (its size apart).
+bool SubEncodeStatOf(CAVGVideoLogic* logic, ::VideoEncStat* out, std::uint32_t* width,
+                     std::uint32_t* height);
+// The encoder parameters in force: the main streams, or (`sub`) the sub stream.
+bool VideoQosParamOf(CAVGVideoLogic* logic, bool sub, ::VideoQosParam* out);
+// The decoder of `tinyId`'s camera video; false when it has none.
+bool DecodeStatOf(CAVGVideoLogic* logic, std::uint64_t tinyId, ::VideoDecStat* out);
+// The sub stream's decoder (one sender at a time).
+bool SubDecodeStatOf(CAVGVideoLogic* logic, ::VideoDecStat* out);
+// The engine's audio statistics (`full`: recomputed) and the audio parameters in force.
+bool AudioStatOf(CAVGAudioLogic* logic, ::AudioStat* out, bool full);
+bool AudioQosParamOf(CAVGAudioLogic* logic, ::AudioQosParam* out);
+// The SDK's room quality record (av/client/Proxy/AVRoomProxy.h): the audio fields (statistics
+// and parameters in force, the category), and the video fields (capture size, the encode
+// views big, small and sub, the send loss, one decode and receive entry per member received,
+// the QoS blocks big, small and sub).
+bool AudioQualityOf(CAVGAudioLogic* logic, AVRoomQualityParam* out);
+bool VideoQualityOf(CAVGVideoLogic* logic, AVRoomQualityParam* out);
 
 // The current room logic's state; false without a room.
 bool RoomState(ICoreSession* session, std::uint32_t* state);

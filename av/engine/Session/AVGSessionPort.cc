@@ -25,6 +25,15 @@ namespace morvane::av {
 
 namespace {
 
+// The server's part of an answer for the SDK, kept in `storage`; null when none decoded.
+const AVGReplyRecord* PortReply(bool hasReply, std::int32_t retCode, const std::string& message,
+                                AVGReplyRecord* storage) {
+  if (!hasReply) return nullptr;
+  storage->retCode = retCode;
+  storage->msg = message;
+  return storage;
+}
+
 class RoomLogicPort final : public AVGRoomLogic {
  public:
   explicit RoomLogicPort(ICoreSession* session) : m_session(session) {}
@@ -59,9 +68,7 @@ class RoomLogicPort final : public AVGRoomLogic {
                          const std::string& message) {
       if (!client) return;
       AVGReplyRecord reply;
-      reply.retCode = retCode;
-      reply.msg = message;
-      client->OnRequestViewCallback(client.Get(), result, hasReply ? &reply : nullptr);
+      client->OnRequestViewCallback(client.Get(), result, PortReply(hasReply, retCode, message, &reply));
     };
     return session_bridge::RequestView(m_session.Get(), items, flags, std::move(done));
   }
@@ -72,17 +79,49 @@ class RoomLogicPort final : public AVGRoomLogic {
                          std::uint32_t changeResult) {
       if (!client) return;
       AVGReplyRecord reply;
-      reply.retCode = retCode;
-      reply.msg = message;
-      client->OnChangeAVState(result, hasReply ? &reply : nullptr,
+      client->OnChangeAVState(result, PortReply(hasReply, retCode, message, &reply),
                               static_cast<std::int32_t>(changeType),
                               static_cast<std::int32_t>(changeResult));
     };
     return session_bridge::ChangeAVState(m_session.Get(), static_cast<std::uint32_t>(state),
                                          std::move(done));
   }
+  bool RequestShareRight(std::uint32_t type, IAVGShareRightCallback* callback) override {
+    return ShareRight(false, type, callback);
+  }
+  bool ReleaseShareRight(std::uint32_t type, IAVGShareRightCallback* callback) override {
+    return ShareRight(true, type, callback);
+  }
+  bool ChangeAVAbility(const AVGAbilityOption& ability, IAVGCsCmdCallback* callback) override {
+    AVObjectPtr<IAVGCsCmdCallback> client(callback);
+    auto done = [client](std::int32_t result, bool hasReply, std::int32_t retCode,
+                         const std::string& message) {
+      if (!client) return;
+      AVGReplyRecord reply;
+      client->OnCsCmdCallback(result, PortReply(hasReply, retCode, message, &reply));
+    };
+    return session_bridge::ChangeAVAbility(m_session.Get(), ability.flags, ability.cPeer,
+                                           ability.strClientVersion, std::move(done));
+  }
+  void SetCustomData(std::uint64_t value) override {
+    session_bridge::SetCustomData(m_session.Get(), value);
+  }
+  void SetNetType(std::uint32_t type) override {
+    session_bridge::SetNetType(m_session.Get(), type);
+  }
 
  private:
+  bool ShareRight(bool release, std::uint32_t type, IAVGShareRightCallback* callback) {
+    AVObjectPtr<IAVGShareRightCallback> client(callback);
+    auto done = [client](std::int32_t result, bool hasReply, std::int32_t retCode,
+                         const std::string& message, std::uint32_t asked) {
+      if (!client) return;
+      AVGReplyRecord reply;
+      client->OnShareRight(result, PortReply(hasReply, retCode, message, &reply), asked);
+    };
+    return session_bridge::ShareRight(m_session.Get(), release, type, std::move(done));
+  }
+
   AVObjectPtr<ICoreSession> m_session;
   AVObjectPtr<AVObject> m_embedKeep;  // the room logic owning the channel handed out
 };
@@ -124,6 +163,15 @@ class AudioLogicPort final : public AVGAudioLogic {
   }
   void PauseAudio() override { m_logic->PauseAudio(); }
   void ResumeAudio() override { m_logic->ResumeAudio(); }
+  bool GetAudioStat(::AudioStat* out, std::int32_t mode) override {
+    return session_bridge::AudioStatOf(m_logic.Get(), out, mode != 0);
+  }
+  bool GetAudioQosParam(::AudioQosParam* out) override {
+    return session_bridge::AudioQosParamOf(m_logic.Get(), out);
+  }
+  bool GetAudioQuality(AVRoomQualityParam* out) override {
+    return session_bridge::AudioQualityOf(m_logic.Get(), out);
+  }
 
  private:
   AVObjectPtr<CAVGAudioLogic> m_logic;
@@ -165,6 +213,27 @@ class VideoLogicPort final : public AVGVideoLogic {
     return m_logic->SendFrameToEnc(frame.formatCode, frame.data, frame.width, frame.height,
                                    frame.srcType, nullptr, static_cast<std::uint32_t>(frame.rotate),
                                    frame.timeStamp);
+  }
+
+  bool GetEncodeStat(::VideoEncStat* out, std::uint32_t* capWidth,
+                     std::uint32_t* capHeight) override {
+    return session_bridge::EncodeStatOf(m_logic.Get(), out, capWidth, capHeight);
+  }
+  bool GetSubEncodeStat(std::uint64_t, ::VideoEncStat* out, std::uint32_t* width,
+                        std::uint32_t* height) override {
+    return session_bridge::SubEncodeStatOf(m_logic.Get(), out, width, height);
+  }
+  bool GetQosParam(bool sub, ::VideoQosParam* out) override {
+    return session_bridge::VideoQosParamOf(m_logic.Get(), sub, out);
+  }
+  bool GetDecodeStat(std::uint64_t tinyId, ::VideoDecStat* out) override {
+    return session_bridge::DecodeStatOf(m_logic.Get(), tinyId, out);
+  }
+  bool GetSubDecodeStat(std::uint64_t, ::VideoDecStat* out) override {
+    return session_bridge::SubDecodeStatOf(m_logic.Get(), out);
+  }
+  bool GetVideoQuality(AVRoomQualityParam* out) override {
+    return session_bridge::VideoQualityOf(m_logic.Get(), out);
   }
 
  private:
@@ -257,11 +326,10 @@ class SessionPort final : public AVGSession {
                          std::uint32_t newRoom, std::uint32_t value) {
       if (!client) return;
       AVGReplyRecord reply;
-      reply.retCode = retCode;
       // Without a reply (time-out, no server) the SDK gets none.
       const bool hasReply = result == 0 || (result == -1 && retCode != 1);
-      client->OnRequestCallback(client.Get(), result, hasReply ? &reply : nullptr, roomId, newRoom,
-                                value, {});
+      client->OnRequestCallback(client.Get(), result, PortReply(hasReply, retCode, {}, &reply),
+                                roomId, newRoom, value, {});
     };
     return session_bridge::Enter(m_session.Get(), isSwitch, roomId, entries, ability.flags,
                                  ability.cPeer, ability.strClientVersion, auth, std::move(done),

@@ -38,6 +38,7 @@
 namespace {
 
 using namespace morvane::av;
+using avengine_test::FakeMediaEngine;
 using avengine_test::RecordingQuitCallback;
 using avengine_test::RecordingRequestCallback;
 using ::testing::ElementsAre;
@@ -201,6 +202,196 @@ size_t E2eCount(const peer::room::RoomServer& server, std::uint16_t sub) {
   size_t n = 0;
   for (const auto& r : server.requests()) n += r.sub == sub ? 1 : 0;
   return n;
+}
+
+// Acknowledgement bodies of `sub` the server received, in order.
+std::vector<std::string> E2eAcks(const peer::room::RoomServer& server, std::uint16_t sub) {
+  std::vector<std::string> bodies;
+  for (const auto& a : server.acks()) {
+    if (a.sub == sub) bodies.push_back(a.body);
+  }
+  return bodies;
+}
+
+std::string E2eString(const avengine_test::Bytes& b) { return std::string(b.begin(), b.end()); }
+
+// `session` into room kE2eRoom on `server` in protobuf mode, its media engine the recording fake.
+void E2eEnter(CAVGSession* session, const peer::room::RoomServer& server,
+              avclient_test::TestMainThread* main) {
+  session->InitAV();
+  session->SetProtobufMode(true);
+  const tagCsServerEntry entry = avengine_test::LocalTcpEntry(server.tcpPort());
+  const std::uint8_t auth[3] = {1, 2, 3};
+  TagObjPtr<tagAVGAbilityOption> option;
+  option.Adopt(new tagAVGAbilityOption());
+  auto* request = new RecordingRequestCallback;
+  ASSERT_TRUE(session->Request(kE2eRoom, &entry, 1, option.Get(), auth, 3, request, 1, 0, 99));
+  ASSERT_TRUE(main->runUntil([&] { return !request->answers.empty(); }));
+  EXPECT_THAT(request->answers, ElementsAre(ElementsAre(0, 0, static_cast<int>(kE2eRoom))));
+  request->Release();
+}
+
+bool E2eHasUdt(CAVGSession* session) {
+  ICoreRoomLogic* logic = nullptr;
+  if (!session->QueryCoreRoomLogic(&logic)) return false;
+  const bool udt = logic->HasUDT();
+  logic->Release();
+  return udt;
+}
+
+// The server's pushes through the session: 0x703 asks the engine for a key frame, 0x62 reaches
+// the SDK's kick-out event on the main loop, 0x11B's network control switches the room to UDT;
+// each acknowledged as the server expects. A pending custom value then rides the next audio
+// packet over UDT.
+TEST_F(SessionE2eTest, PushesReachTheEngineTheSdkAndTheProcessor) {
+  using avengine_test::Bytes;
+  using avengine_test::PbBytes;
+  using avengine_test::PbUint;
+  E2eEnter(session_, server_, main_);
+  ASSERT_TRUE(server_.waitForTcpClient());
+  FakeMediaEngine* engine = engines_->created.at(0);
+
+  // 0x703: a key-frame request of the main stream for GOP 30.
+  Bytes update, request, fast;
+  PbUint(update, 1, kE2eOther);
+  PbUint(update, 2, 1);
+  PbUint(update, 3, 30);
+  PbUint(request, 1, 1);
+  PbBytes(request, 2, update);
+  PbBytes(fast, 26, request);
+  server_.sendPBPush(0x703, E2eString(fast));
+  ASSERT_TRUE(main_->runUntil([&] { return !engine->CallsOf("SetRequestKeyFrame").empty(); }));
+  EXPECT_THAT(engine->CallsOf("SetRequestKeyFrame"), ElementsAre("SetRequestKeyFrame(1,30)"));
+  ASSERT_TRUE(server_.waitForAcks(1));
+  EXPECT_THAT(E2eAcks(server_, 0x704), ElementsAre(""));
+
+  // 0x62: client type 6 kicked out (11 bytes).
+  Bytes kick;
+  avengine_test::Be(kick, 1, 4);
+  avengine_test::Be(kick, 2, 2);
+  kick.push_back(6);
+  avengine_test::Be(kick, 3, 4);
+  server_.sendPush(0x62, E2eString(kick));
+  ASSERT_TRUE(main_->runUntil([&] { return Logged("ServerKickOut 6") == 1; }));
+  for (const auto& e : log_->Entries()) {
+    if (e.text == "ServerKickOut 6") EXPECT_TRUE(e.onMain);
+  }
+  ASSERT_TRUE(server_.waitForAcks(2));
+  EXPECT_THAT(E2eAcks(server_, 0x63), ElementsAre(std::string(4, '\0')));
+
+  // 0x11B: the network control enables UDT on the room's processor.
+  EXPECT_FALSE(E2eHasUdt(session_));
+  Bytes udt, net, select, body;
+  PbUint(udt, 1, 40);  // send queue
+  PbUint(udt, 9, 1);   // enable
+  PbBytes(net, 1, udt);
+  PbBytes(select, 3, net);
+  PbBytes(body, 4, select);
+  server_.sendPBPush(0x11B, E2eString(body));
+  ASSERT_TRUE(main_->runUntil([&] { return E2eHasUdt(session_); }));
+  ASSERT_TRUE(server_.waitForAcks(3));
+  EXPECT_THAT(E2eAcks(server_, 0x11C), ElementsAre(std::string("\x22\x00", 2)));
+
+  // The application's custom value goes with the next audio packet, once.
+  session_bridge::SetCustomData(session_, 0x1122334455667788ull);
+  ICoreRoomLogic* logic = nullptr;
+  ASSERT_TRUE(session_->QueryCoreRoomLogic(&logic));
+  for (std::uint8_t marker : {1, 2}) {
+    std::vector<std::uint8_t> packet(16, 0);
+    packet[4] = 1;  // audio
+    packet[15] = marker;
+    EXPECT_TRUE(logic->SendStream(packet.data(), 16, 0, 1, 0));
+  }
+  logic->Release();
+  ASSERT_TRUE(server_.waitForUdtFrames(2));
+  const std::string item("\x00\x01\x00\x08\x11\x22\x33\x44\x55\x66\x77\x88", 12);
+  const std::vector<std::string> frames = server_.udtFrames();
+  ASSERT_EQ(frames.size(), 2u);
+  EXPECT_NE(frames[0].find(item), std::string::npos);
+  EXPECT_EQ(frames[1].find(item), std::string::npos);
+}
+
+// A QoS push whose UDT control block (item 18, 19 bytes) is enabled switches each session in the
+// room to UDT, and each acknowledges it with four zeros.
+TEST_F(SessionE2eTest, QosPushWithAnEnabledUdtBlockSwitchesBothSessionsToUdt) {
+  std::string block(19, '\0');
+  block[0] = 1;  // enable
+  for (size_t i = 1; i + 1 < block.size(); i += 2) block[i] = static_cast<char>(i);
+  server_.setQosPush(peer::room::QosPushBody({{18, block}}));
+  auto logB = std::make_shared<avengine_test::SessionSinkLog>();
+  IAVGSessionSink* sinkB = avengine_test::MakeRecordingSessionSink(logB);
+  auto* second = new CAVGSession();
+  ASSERT_TRUE(second->CreateSession(sinkB));
+  E2eEnter(session_, server_, main_);
+  E2eEnter(second, server_, main_);
+  EXPECT_FALSE(E2eHasUdt(session_));
+  EXPECT_FALSE(E2eHasUdt(second));
+  // The first hello of each brings the push.
+  ASSERT_TRUE(main_->runUntil([&] {
+    main_->advanceMs(100);
+    return E2eHasUdt(session_) && E2eHasUdt(second);
+  }));
+  ASSERT_TRUE(server_.waitForAcks(2));
+  EXPECT_THAT(E2eAcks(server_, 0x1C), ElementsAre(std::string(4, '\0'), std::string(4, '\0')));
+
+  auto* quit = new RecordingQuitCallback;
+  EXPECT_TRUE(second->Close(0, quit));
+  ASSERT_TRUE(main_->runUntil([&] { return !quit->answers.empty(); }));
+  quit->Release();
+  Settle();
+  second->Release();
+  Settle();
+  avengine_test::ReleaseSessionSink(sinkB);
+}
+
+// The SDK's share right and ability change reach the server through the session and each
+// answers its caller once; a second change while one is out is refused and leaves the first's
+// caller alone.
+TEST_F(SessionE2eTest, ShareRightAndAbilityChangeAreSentAndAnsweredOnce) {
+  peer::room::RoomServer::Script word;
+  word.body = peer::room::BigEndianWords({0});
+  server_.setScript(0x7B, word);
+  server_.setScript(0x7D, word);
+  peer::room::RoomServer::Script ability;
+  ability.body = peer::room::ChangeAbilityReplyBody(std::nullopt);
+  ability.late = true;
+  server_.setScript(0x1B9, ability);
+  E2eEnter(session_, server_, main_);
+  ICoreRoomLogic* logic = nullptr;
+  ASSERT_TRUE(session_->QueryCoreRoomLogic(&logic));
+
+  std::vector<std::vector<std::int32_t>> shares;
+  auto share = [&](std::int32_t r, bool hasReply, std::int32_t code, const std::string&,
+                   std::uint32_t type) {
+    shares.push_back({r, hasReply ? 1 : 0, code, static_cast<std::int32_t>(type)});
+  };
+  ASSERT_TRUE(session_bridge::ShareRight(session_, false, 2, share));
+  ASSERT_TRUE(main_->runUntil([&] { return shares.size() == 1; }));
+  EXPECT_TRUE(logic->IsShareRight());
+  ASSERT_TRUE(session_bridge::ShareRight(session_, true, 2, share));
+  ASSERT_TRUE(main_->runUntil([&] { return shares.size() == 2; }));
+  EXPECT_FALSE(logic->IsShareRight());
+  EXPECT_THAT(shares, ElementsAre(ElementsAre(0, 1, 0, 2), ElementsAre(0, 1, 0, 2)));
+  const std::string typeBody = peer::room::BigEndianWords({2, 0});
+  for (const auto& r : server_.requests()) {
+    if (r.sub == 0x7B || r.sub == 0x7D) EXPECT_EQ(r.body, typeBody) << r.sub;
+  }
+
+  std::vector<std::int32_t> abilities;
+  auto changed = [&](std::int32_t r, bool, std::int32_t, const std::string&) {
+    abilities.push_back(r);
+  };
+  ASSERT_TRUE(session_bridge::ChangeAVAbility(session_, 0x1000, 2, "1.2.3", changed));
+  ASSERT_TRUE(server_.waitForRequests(server_.requests().size()));
+  ASSERT_TRUE(main_->runUntil([&] { return E2eCount(server_, 0x1B9) == 1; }));
+  EXPECT_FALSE(session_bridge::ChangeAVAbility(session_, 0x1000, 2, "1.2.3", changed))
+      << "one change at a time";
+  EXPECT_EQ(server_.releaseLate(), 1u);
+  ASSERT_TRUE(main_->runUntil([&] { return !abilities.empty(); }));
+  Settle();
+  EXPECT_THAT(abilities, ElementsAre(0));
+  EXPECT_EQ(E2eCount(server_, 0x1B9), 1u);
+  logic->Release();
 }
 
 // The SDK's AV-state change reaches the room server through the session and its answer comes
@@ -367,6 +558,13 @@ TEST_F(SessionE2eTest, RedirectReplaysTheAvStateAndViewsOnTheSecondServerThenSwa
   current->Release();
   origin->Release();
   EXPECT_EQ(Logged("IpRedirectStatus 0 0"), 1u) << ::testing::PrintToString(log_->Texts());
+  // Media of the new room reaches the engine once.
+  FakeMediaEngine* engine = engines_->created.at(0);
+  engine->ClearCalls();
+  second.sendStream(kE2eOther, kE2eRoom, std::string{'t', 's', 't', 's', 1, 0, 'x', 'y'});
+  ASSERT_TRUE(main_->runUntil([&] { return !engine->CallsOf("ReceiveNetData").empty(); }));
+  Settle();
+  EXPECT_EQ(engine->CallsOf("ReceiveNetData").size(), 1u);
 
   auto* quit = new RecordingQuitCallback;
   EXPECT_TRUE(session_->Close(0, quit));

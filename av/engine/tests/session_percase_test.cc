@@ -6,6 +6,9 @@
 
 #include <thread>
 
+#include "MediaEngine/StatRecords.h"
+#include "av/client/Proxy/AVRoomProxy.h"
+#include "av/engine/AudioLogic/AVGAudioLogic.h"
 #include "av/engine/Common/ZERIZA.h"
 #include "av/engine/Session/AVGSessionBridge.h"
 #include "av/engine/tests/support/SessionFixture.h"
@@ -311,6 +314,130 @@ TEST_F(SessionTest, BridgeEntersWithTheSdksRecordsAndAnswersOnce) {
   session->Close(0, nullptr);
   Settle();
   session->Release();
+}
+
+// The SDK's quality texts read the logics' figures in its own records: each engine figure lands
+// in its field, none crosses to a neighbour.
+TEST_F(SessionTest, BridgeHandsTheLogicsFiguresInTheSdksRecords) {
+  ::VideoDecStat dec;
+  ::VideoEncStat enc;
+  ::VideoQosParam qos;
+  ::AudioStat audioStat;
+  ::AudioQosParam audioQos;
+  EXPECT_FALSE(session_bridge::DecodeStatOf(nullptr, 1, &dec));
+  EXPECT_FALSE(session_bridge::AudioStatOf(nullptr, &audioStat, false));
+  session_->InitAV();
+  CAVGVideoLogic* video = nullptr;
+  CAVGAudioLogic* audio = nullptr;
+  ASSERT_TRUE(session_->QueryCoreVideoLogic(&video));
+  ASSERT_TRUE(session_->QueryCoreAudioLogic(&audio));
+
+  // A member's decoder.
+  EXPECT_FALSE(session_bridge::DecodeStatOf(video, 0x55, &dec)) << "no decoder for the member";
+  video->AddMgrIndex(0x55);
+  MEVideoRecvStat recv;
+  recv.loss = 2.5f;
+  const std::uint32_t words[15] = {7, 300, 280, 15, 320, 240, 9, 100, 40, 30, 31, 5, 3, 1, 2};
+  std::uint32_t* fields[15] = {&recv.lossRate, &recv.bitrate,  &recv.counter4,  &recv.fps,
+                               &recv.size1,    &recv.size2,    &recv.counterA,  &recv.counterB,
+                               &recv.delay,    &recv.level1,   &recv.level2,    &recv.flags,
+                               &recv.counter,  &recv.trailing1, &recv.trailing2};
+  for (int i = 0; i < 15; ++i) *fields[i] = words[i];
+  Engine()->SetRecvStat(video->GetMgrIndex(0x55), recv);
+  ASSERT_TRUE(session_bridge::DecodeStatOf(video, 0x55, &dec));
+  EXPECT_EQ(dec.loss_r, 2.5f);
+  const std::uint32_t got[15] = {dec.jitter_r,   dec.br_r,         dec.br_dec,      dec.dec_fps,
+                                 dec.dec_width,  dec.dec_height,   dec.dec_t,       dec.pkt_r,
+                                 dec.delay,      dec.avg_quality0, dec.avg_quality1, dec.further1,
+                                 dec.free_count, dec.hwDecoding,   dec.decoderValue};
+  for (int i = 0; i < 15; ++i) EXPECT_EQ(got[i], words[i]) << "word " << i;
+
+  // The encoders (the engine's big and small bit rates) and the send loss of the last hello.
+  video->OnHelloEnd(20, 6);
+  std::uint32_t width = 9, height = 9;
+  ASSERT_TRUE(session_bridge::EncodeStatOf(video, &enc, &width, &height));
+  EXPECT_EQ(enc.big.bitRate, 300u);
+  EXPECT_EQ(enc.small.bitRate, 100u);
+  EXPECT_EQ(enc.enc_loss, 6u);
+  EXPECT_EQ(std::make_pair(width, height), std::make_pair(0u, 0u)) << "no frame encoded yet";
+
+  // The parameters in force after a pushed main-video block.
+  tagVideoQosPush push;
+  push.big.emplace();
+  push.big->param.big = {3, 640, 480, 15, 500, 2, 10, 40};
+  push.big->param.uiIMtu = 1200;
+  push.big->param.uiFecOutBand = 1;
+  video->OnRecvVidQosPush(push);
+  ASSERT_TRUE(session_bridge::VideoQosParamOf(video, false, &qos));
+  EXPECT_EQ(qos.bigStream.codecType, 3);
+  EXPECT_EQ(qos.bigStream.width, 640u);
+  EXPECT_EQ(qos.bigStream.height, 480u);
+  EXPECT_EQ(qos.bigStream.frameRate, 15u);
+  EXPECT_EQ(qos.bigStream.bitRate, 500u);
+  EXPECT_EQ(qos.bigStream.gopType, 2u);
+  EXPECT_EQ(qos.bigStream.maxQP, 40u);
+  EXPECT_EQ(qos.uiIMtu, 1200u);
+  EXPECT_EQ(qos.uiFecOutBand, 1u);
+
+  // The engine's eight audio words, and the audio parameters in force.
+  Engine()->audioStat = MEAudioStat{{1, 2, 3, 4, 5, 6, 7, 8}};
+  ASSERT_TRUE(session_bridge::AudioStatOf(audio, &audioStat, true));
+  EXPECT_EQ((std::vector<std::uint32_t>{audioStat.total_package, audioStat.real_recv_pkg,
+                                        audioStat.lossCount, audioStat.recvKbps, audioStat.flow,
+                                        audioStat.jitter, audioStat.sendCodecKbps,
+                                        audioStat.audio_quality}),
+            (std::vector<std::uint32_t>{1, 2, 3, 4, 5, 6, 7, 8}));
+  tagQosAudioParam q;
+  q.dwSampleRate = 48000;
+  q.dwCodecType = 0x1006;
+  q.dwBitrate = 24000;
+  q.dwDuration = 20;
+  q.dwFec2 = 3;  // pushed swapped: the engine's third FEC value
+  q.dwFec3 = 2;
+  q.dwCodecArg1 = 1000;
+  q.dwSwitches = 0x00000001;  // AEC
+  q.dwJitterMinDelay = 60;
+  audio->ApplyQosAudioParam(q);
+  ASSERT_TRUE(session_bridge::AudioQosParamOf(audio, &audioQos));
+  EXPECT_EQ(audioQos.sample_rate, 48000u);
+  EXPECT_EQ(audioQos.codec_type, 0x1006u);
+  EXPECT_EQ(audioQos.bitrate, 24000u);
+  EXPECT_EQ(audioQos.pack_duration, 20u);
+  EXPECT_EQ(std::make_pair(audioQos.recn, audioQos.recm), std::make_pair(2u, 3u));
+  EXPECT_EQ(audioQos.audio_mtu, 1000u);
+  EXPECT_EQ(audioQos.further3[0], 1) << "echo cancellation";
+  EXPECT_EQ(audioQos.jitter_min_delay_ms, 60u);
+
+  // The room quality record carries the same figures in its audio and video fields.
+  AVRoomQualityParam record;
+  ASSERT_TRUE(session_bridge::AudioQualityOf(audio, &record));
+  EXPECT_EQ(std::make_pair(record.audio_recv_expected, record.audio_recv_packets),
+            std::make_pair(1u, 2u));
+  EXPECT_EQ(record.audio_send_bitrate, 7u);
+  EXPECT_EQ(record.audio_encode_type, 0x1006u);
+  EXPECT_EQ(record.audio_qos.sample_rate, 48000u);
+  EXPECT_EQ(std::make_pair(record.audio_qos.rec_n, record.audio_qos.rec_m),
+            std::make_pair(2u, 3u));
+  EXPECT_EQ(record.audio_qos.mtu, 1000u);
+  EXPECT_EQ(record.audio_qos.aec, 1);
+  EXPECT_EQ(record.audio_category, 2u);
+  ASSERT_TRUE(session_bridge::VideoQualityOf(video, &record));
+  ASSERT_EQ(record.video_encode.size(), 3u);
+  EXPECT_EQ(record.video_encode[0].bitrate, 300u);
+  EXPECT_EQ(record.video_encode[1].bitrate, 100u);
+  EXPECT_EQ(record.video_encode[0].type, 3u);
+  EXPECT_EQ(record.video_send_loss_rate, 6u);
+  ASSERT_EQ(record.video_decode.size(), 1u);
+  ASSERT_EQ(record.video_recv.size(), 1u);
+  EXPECT_EQ(record.video_decode[0].tiny_id, 0x55u);
+  EXPECT_EQ(record.video_decode[0].delay, 40u);
+  EXPECT_EQ(record.video_recv[0].loss_rate, 2.5f);
+  EXPECT_EQ(record.video_recv[0].bitrate, 300u);
+  EXPECT_EQ(record.video_qos[0].width, 640u);
+  EXPECT_EQ(record.video_qos[0].encode_type, 3u);
+  EXPECT_EQ(record.video_qos[0].i_mtu, 1200u);
+  video->Release();
+  audio->Release();
 }
 
 }  // namespace

@@ -105,6 +105,7 @@ struct RoomServer::Impl {
   bool helloReplies = false;                      // guarded by mu
   int helloEntries = 0;                           // guarded by mu
   std::string qosPush;                            // guarded by mu: 0x1B body, empty: none
+  std::vector<std::pair<std::uint32_t, Client>> qosPushedTo;  // guarded by mu: (room, client)
   std::uint32_t helloMark = 0;                    // guarded by mu
   int ticketSerial = 0;                           // guarded by mu
   std::string ticket;                             // guarded by mu: the last one issued
@@ -148,7 +149,6 @@ struct RoomServer::Impl {
     std::uint32_t flag = 1;
     bool hasClient = false;
     Client client;
-    bool qosPushed = false;  // the QoS push went to this member's client
   };
   struct Room {
     std::uint32_t instance = 0;
@@ -336,6 +336,14 @@ struct RoomServer::Impl {
     auto it = rooms.find(roomId);
     if (it == rooms.end()) return;
     auto& members = it->second.members;
+    // The member's client gets the QoS push again when it enters again.
+    for (const Member& m : members) {
+      if (m.uin != uin || !m.hasClient) continue;
+      qosPushedTo.erase(
+          std::remove_if(qosPushedTo.begin(), qosPushedTo.end(),
+                         [&](const auto& e) { return e.first == roomId && e.second == m.client; }),
+          qosPushedTo.end());
+    }
     const auto gone = std::remove_if(members.begin(), members.end(),
                                      [&](const Member& m) { return m.uin == uin; });
     if (gone == members.end()) return;
@@ -343,18 +351,23 @@ struct RoomServer::Impl {
     PushChange(roomId, 2, uin, 0, out);
   }
 
-  // The QoS push (0x1B) to a member at its first hello in a room, once; empty when none is
-  // configured or it went out already. Under mu.
-  std::string QosPushFor(const Request& r) {
+  // The QoS push (0x1B) to a member's client at its first hello in a room, once per client (two
+  // clients of one uin each get it); empty when none is configured or it went out already.
+  // Under mu.
+  std::string QosPushFor(const Request& r, const Client& from) {
     if (!roomModel || qosPush.empty() || (r.sub != 0x15 && r.sub != 0x115)) return {};
     auto it = rooms.find(r.room);
     if (it == rooms.end()) return {};
-    for (Member& m : it->second.members) {
-      if (m.uin != r.uin || m.qosPushed) continue;
-      m.qosPushed = true;
-      return MemberPushFrame(0x1B, m.uin, r.room, qosPush);
+    const auto& members = it->second.members;
+    if (std::none_of(members.begin(), members.end(),
+                     [&](const Member& m) { return m.uin == r.uin; })) {
+      return {};
     }
-    return {};
+    for (const auto& [room, client] : qosPushedTo) {
+      if (room == r.room && client == from) return {};
+    }
+    qosPushedTo.emplace_back(r.room, from);
+    return MemberPushFrame(0x1B, r.uin, r.room, qosPush);
   }
 
   // The model's answer body to a room command; false when the model does not answer it. Under
@@ -483,14 +496,14 @@ struct RoomServer::Impl {
     if (it == scripts.end()) {
       std::string modelBody;
       if (ModelBody(r, from, &out, &modelBody)) {
-        const std::string qos = QosPushFor(r);
+        const std::string qos = QosPushFor(r, from);
         lock.unlock();
         out.replies.push_back(PBFrame(PBAccess(r, Script{}), modelBody));
         if (!qos.empty()) out.replies.push_back(qos);
         return out;
       }
       if (helloBody.empty()) return out;
-      const std::string qos = QosPushFor(r);
+      const std::string qos = QosPushFor(r, from);
       lock.unlock();
       out.replies.push_back(PBFrame(PBAccess(r, Script{}), helloBody));
       if (!qos.empty()) out.replies.push_back(qos);
@@ -614,7 +627,7 @@ struct RoomServer::Impl {
       Script model;
       if (ModelBody(r, from, &out, &model.body)) {
         out.replies.push_back(MakeReply(r, model));
-        const std::string qos = QosPushFor(r);
+        const std::string qos = QosPushFor(r, from);
         if (!qos.empty()) out.replies.push_back(qos);
       }
       return out;

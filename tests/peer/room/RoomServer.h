@@ -175,8 +175,9 @@ class RoomServer {
   // a fresh room ticket ("ticket-1", "ticket-2" ...), `entries` empty field-4 elements and the
   // server mark; from then on every command head's key is checked against the last ticket.
   void setHelloReplies(int entries, std::uint32_t mark);
-  // With the room model: `body` goes out as a QoS push (0x1B) to each member's client once,
-  // right after the reply to its first hello in the room (when the client takes pushes).
+  // With the room model: `body` goes out as a QoS push (0x1B) to each member's client once
+  // (each client of a uin that has two), right after the reply to its first hello in the room
+  // (when the client takes pushes).
   // Empty: none (the default). `QosPushBody` (RoomBodies.h) makes one.
   void setQosPush(const std::string& body);
   std::string lastTicket() const;

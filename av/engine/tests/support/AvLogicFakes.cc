@@ -369,7 +369,10 @@ bool FakeMediaEngine::EnableLoopback(bool enable) {
 }
 std::string FakeMediaEngine::GetLoopbackStatus() { return "loop ok"; }
 std::uint32_t FakeMediaEngine::GetEngineStat(std::uint32_t*, std::uint32_t*) { return 7; }
-bool FakeMediaEngine::GetAudioStat(MEAudioStat*, bool) { return true; }
+bool FakeMediaEngine::GetAudioStat(MEAudioStat* out, bool) {
+  if (audioStat) *out = *audioStat;
+  return true;
+}
 bool FakeMediaEngine::GetAudioAGCInfo(std::uint32_t*, std::uint32_t*, std::uint32_t*) {
   return true;
 }

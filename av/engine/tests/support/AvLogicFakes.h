@@ -142,7 +142,9 @@ class FakeMediaEngine : public IMultiMediaEngine {
   bool EnableLoopback(bool enable) override;
   std::string GetLoopbackStatus() override;
   std::uint32_t GetEngineStat(std::uint32_t* a, std::uint32_t* b) override;
+  // Answers `audioStat` when set, else leaves the record.
   bool GetAudioStat(MEAudioStat* out, bool flag) override;
+  std::optional<MEAudioStat> audioStat;
   // Answers `audioStatus` when set.
   bool GetAudioStatus(MEAudioStatus* out) override {
     if (!audioStatus) return false;
