@@ -53,6 +53,7 @@
 #include "av/engine/RoomLogic/Network/PacketRecords.h"
 #include "av/engine/RoomLogic/PBCmdPacket.h"
 #include "av/engine/RoomLogic/RoomStateHandler.h"
+#include "av/engine/RoomLogic/RoomStatistics.h"
 #include "av/engine/RoomLogic/Sc0x23_0x24.h"
 #include "av/engine/RoomLogic/ServerPushes.h"
 #include "avbase/common/AsynCall.h"
@@ -235,6 +236,11 @@ class CAVGRoomLogic final : public ICoreRoomLogic, public CAsynCall, public CXPT
   // ---- member manager sink targets ----
   void CreateFetchJob(Cs0x0B_0x0C::CCsCmdJob** out);
 
+  // ---- room statistics ----
+  // The hello's figures, the end-of-call distributions; false for a null output.
+  bool GetQualityParam(tagRoomQualityParam* out);
+  CRoomStatistics& RoomStatsForTesting() { return m_roomStats; }
+
   tagAVGRoomHelloStat GetHelloStatForTesting();
   // Channel sinks still held by processors (of any room logic): 0 once every processor has
   // torn down.
@@ -260,6 +266,10 @@ class CAVGRoomLogic final : public ICoreRoomLogic, public CAsynCall, public CXPT
   // Enables UDT on `processor` when the UDT record asks for it (Flag above 0).
   void EnableUDTFromParam(ICoreCsProcessor* processor);
   void HelloCycle();
+  // The statistics' share of the hello answer (its first step) and of timers 2 and 3.
+  void HelloTrafficStep(std::uint32_t rtt, bool rttValid, const tagHelloReply* reply);
+  void LogTraffic();
+  void SampleDelays();
   // The rule of every kept command job: made and kept on the first accepted send, refusing at
   // once while it has a command out, reused otherwise. `send` asks the job to send.
   // `remember` (when given) keeps what the caller wants replayed: before the send when the job
@@ -346,10 +356,8 @@ class CAVGRoomLogic final : public ICoreRoomLogic, public CAsynCall, public CXPT
   std::mutex m_statMutex;
   tagAVGRoomHelloStat m_helloStat;  // guarded by m_statMutex
 
-  // The media engine's per-member figures (A and B by tiny id), replaced by each report.
-  std::mutex m_delayMutex;
-  std::map<std::uint64_t, std::uint32_t> m_userQualityA;  // guarded by m_delayMutex
-  std::map<std::uint64_t, std::uint32_t> m_userQualityB;  // guarded by m_delayMutex
+  // Counts, windows, histograms and the delay sampling (with their own locks).
+  CRoomStatistics m_roomStats;
 };
 
 // Makes a room logic with one reference for the caller (the session's factory).

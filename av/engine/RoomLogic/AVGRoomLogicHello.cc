@@ -7,6 +7,8 @@
 #include "MediaEngine/NetTrafficStatistics/CNetTrafficStatistics.h"
 #include "av/engine/Common/AVGEnvParam.h"
 #include "av/engine/Common/AVGInsideParam.h"
+#include "av/engine/Include/IAVNodeReportStats.h"
+#include "av/engine/QualityStatistics/AVGQualityStatistics.h"
 #include "av/engine/RoomLogic/AVGRoomLogic.h"
 #include "av/engine/RoomLogic/Cs0x115_0x116.h"
 #include "av/engine/RoomLogic/Cs0x15_0x16.h"
@@ -21,7 +23,6 @@ constexpr const char* kHelloLogModule = "CAVGRoomLogic";
 constexpr std::uint32_t kHelloAuthKeyMax = 255;
 constexpr std::uint32_t kTrafficIntervalMs = 10000;
 constexpr std::uint32_t kDelayIntervalMs = 500;
-constexpr std::uint32_t kRttWindowLimitMs = 19999;
 
 std::uint32_t HelloNowMs() {
   return static_cast<std::uint32_t>(platform::Clock::process().nowMs());
@@ -65,7 +66,81 @@ void CAVGRoomLogic::OnTimer(std::uint32_t timerId) {
   // Processors replaced meanwhile go here, on the task thread, never on their own thread.
   ReleaseRetiredProcessors();
   if (timerId == kTimerHello) HelloCycle();
-  // Timers 2 and 3 carry the room statistics' sampling.
+  if (timerId == kTimerTraffic) LogTraffic();
+  if (timerId == kTimerDelay) SampleDelays();
+}
+
+void CAVGRoomLogic::LogTraffic() {
+  const std::string text = m_roomStats.TakeTrafficText();
+  if (!text.empty()) AVLOG(2, kHelloLogModule, "AVDATA in 10 secs. %s.", text.c_str());
+}
+
+void CAVGRoomLogic::SampleDelays() {
+  if (GetRoomState() != 3) return;
+  AVGQualityStatistics* stats = nullptr;
+  if (AVGQualityStatistics::GetInstance(&stats) && stats != nullptr) {
+    m_roomStats.SampleDelays(
+        [stats](std::uint64_t tinyId, int pair, std::uint64_t* first, std::uint64_t* second) {
+          return stats->GetUserTimes(tinyId, pair, first, second);
+        },
+        [](std::uint64_t tinyId, std::int32_t main, std::int32_t min, std::int32_t sub) {
+          CAVGInsideParam::GetInstance()->SetSyncDiff(tinyId, main, min, sub);
+        });
+    stats->Release();
+  }
+  if (auto report = GetAVNodeReportStats()) {
+    std::uint32_t buckets[6], maxima[3], total = 0;
+    m_roomStats.GetDelayBuckets(buckets, maxima, &total);
+    report->SetDelayBuckets(buckets, maxima, total);
+  }
+}
+
+bool CAVGRoomLogic::GetQualityParam(tagRoomQualityParam* out) {
+  return m_roomStats.GetQualityParam(out);
+}
+
+void CAVGRoomLogic::HelloTrafficStep(std::uint32_t rtt, bool rttValid,
+                                     const tagHelloReply* reply) {
+  // 1. Media flags: from the member list when it can be read.
+  bool ownAudio = m_cAudioSendFlag.load() != 0;
+  bool otherAudio = m_cAudioRecvFlag.load() != 0;
+  bool ownVideo = false, otherVideo = false;
+  bi_array* list = nullptr;
+  if (m_pUserInfoMgr->GetUserList(&list) && list != nullptr) {
+    const std::uint64_t self = AVGAPI_GetSDKUin();
+    for (std::int32_t i = 0; i < list->GetCount(); ++i) {
+      bi_object* object = nullptr;
+      if (!list->GetObject(i, &object) || object == nullptr) continue;
+      if (auto* user = dynamic_cast<tagAVGUserInfo*>(object)) {
+        if (user->u64Uin == self) {
+          ownAudio = user->HasAudio();
+          ownVideo = user->HasVideo();
+        } else {
+          otherAudio = otherAudio || user->HasAudio();
+          otherVideo = otherVideo || user->HasVideo();
+        }
+      }
+      object->Release();
+    }
+    list->Release();
+  }
+  // 2-4. The windows close and the histograms take their samples; the node report's flags,
+  // when there is one, replace the member list's.
+  auto report = GetAVNodeReportStats();
+  const std::uint16_t upLoss = reply != nullptr ? reply->wUpLoss : 0;
+  if (report) {
+    m_roomStats.OnHello(false, false, false, false, rtt, rttValid,
+                        reply != nullptr ? &upLoss : nullptr, /*samples=*/false);
+    ownAudio = report->GetMediaFlag(0);
+    ownVideo = report->GetMediaFlag(1);
+    otherAudio = report->GetMediaFlag(2) || m_roomStats.GetAudioRecvLastSum() != 0;
+    otherVideo = report->GetMediaFlag(3);
+    report->SetAudioPair(ownAudio ? 2000 : 0, otherAudio ? 2000 : 0);
+    m_roomStats.AddRateSamples(ownAudio, ownVideo, otherAudio, otherVideo);
+  } else {
+    m_roomStats.OnHello(ownAudio, ownVideo, otherAudio, otherVideo, rtt, rttValid,
+                        reply != nullptr ? &upLoss : nullptr, /*samples=*/true);
+  }
 }
 
 void CAVGRoomLogic::HelloCycle() {
@@ -120,6 +195,15 @@ void CAVGRoomLogic::HelloCycle() {
   {
     std::lock_guard<std::mutex> lock(m_statMutex);
     raw->dwRTT = m_helloStat.dwRTT;
+  }
+  // The period's audio/video delay sample; the next period starts from empty maps.
+  raw->nValue32 = m_roomStats.TakeDelaySample();
+  {
+    AVGQualityStatistics* stats = nullptr;
+    if (AVGQualityStatistics::GetInstance(&stats) && stats != nullptr) {
+      stats->ClearUserTimes();
+      stats->Release();
+    }
   }
 
   // 6. Sent traffic (the period's counts are taken whichever figure goes out).
@@ -177,6 +261,7 @@ void CAVGRoomLogic::HelloCycle() {
 void CAVGRoomLogic::Hello_OnCallback(std::int32_t eResult, tagHelloSend* send,
                                      tagHelloReply* reply) {
   if (send == nullptr) return;
+  HelloTrafficStep(HelloNowMs() - send->dwUTimeEnd, eResult != EAVGCALLBACK_TIMEOUT, reply);
   const bool udtSending = m_bUDTStarted.load();
   std::uint32_t rtt = 0;
   std::uint16_t loss = 0;
@@ -205,7 +290,6 @@ void CAVGRoomLogic::Hello_OnCallback(std::int32_t eResult, tagHelloSend* send,
     }
     loss = m_helloStat.wUpLoss;
   }
-  (void)kRttWindowLimitMs;
   AVObjectPtr<ICoreCsProcessor> processor = GetProcessor();
   if (reply != nullptr && processor) processor->SetRTT(rtt);
   AVObjectPtr<IAVGRoomSink> sink = GetRoomSink();
