@@ -1093,4 +1093,35 @@ bool CAVGSession::OnMEVideoFastCtrl(std::uint32_t index, std::uint32_t value, co
   return true;
 }
 
+void CAVGSession::RoomLogic_OnHelloBegin(ICoreRoomLogic*, tagHelloSend* send) {
+  if (send == nullptr) return;
+  AVObjectPtr<CAVGSession> keep;
+  keep.Assign(this);
+  // 1. Time and CPU from the SDK (all 0 without a sink).
+  std::uint32_t timeMs = 0;
+  std::uint16_t app = 0, sys = 0;
+  session_sink::QueryCpuRate(m_sink, &timeMs, &app, &sys);
+  send->dwTimeEnd = timeMs;
+  send->dwReservedA0 = 0;
+  send->wExeCpuRate = app;
+  send->wSysCpuRate = sys;
+  m_qualityStats.AddHelloCpu(app, sys);
+  // 2, 3. The flag part from the logics.
+  tagHelloFlagInputs in;
+  if (auto video = VideoLogic()) {
+    in.bVideoLogic = true;
+    in.bEncStarted = video->IsVideoEncStarted();
+    in.nSrcType = video->GetVideoSrcType();
+    in.nSubEncEnabled = video->GetSubEncodeEnabled();
+    video->GetSubFlowCtrlState(&in.nSubFlowCtrlState);
+  }
+  if (auto audio = AudioLogic()) {
+    in.bAudioLogic = true;
+    in.bRecording = audio->IsRecording();
+  }
+  send->stAudioReportState.dwMicStatus = CSessionQualityStats::FillHelloFlags(send, in);
+  // 4. One more hello for the averages.
+  m_qualityStats.CountHello();
+}
+
 }  // namespace morvane::av

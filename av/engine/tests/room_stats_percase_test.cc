@@ -10,9 +10,17 @@
 #include <tuple>
 #include <vector>
 
+#include "av/client/tests/support/TestMainThread.h"
+#include "av/engine/Common/AVGEnvParam.h"
+#include "av/engine/RoomLogic/AVGRoomLogic.h"
 #include "av/engine/RoomLogic/HelloData.h"
 #include "av/engine/RoomLogic/RoomStatistics.h"
+#include "av/engine/tests/support/AvLogicFakes.h"
+#include "av/engine/tests/support/LogCapture.h"
+#include "av/engine/tests/support/RoomLogicTestSupport.h"
 #include "platform/Clock.h"
+#include "tests/peer/room/RoomBodies.h"
+#include "tests/peer/room/RoomServer.h"
 
 namespace {
 
@@ -184,6 +192,67 @@ TEST_F(RoomStatsTest, QualityParamPacksSharesOf255) {
     EXPECT_FALSE(dist.bSet);
     EXPECT_EQ(dist.dwSum, 0u);
   }
+}
+
+// Through a room logic in a room on the loopback server: the timers' share of the work.
+TEST(RoomStatsLogicTest, TrafficLogEveryTenSecondsOnlyWithTraffic) {
+  using avclient_test::TestMainThread;
+  using peer::room::RoomServer;
+  constexpr std::uint64_t kUin = 0x0000000600000077ull;
+  constexpr std::uint32_t kRoom = 91;
+  TestMainThread* tmt = &TestMainThread::get();
+  avengine_test::LogCapture log;
+  AVGAPI_SetSDKEnv(kUin, 7, 0x01020304, xp::strutf16(), 1);
+  RoomServer server;
+  server.setTarget(kUin, kRoom);
+  RoomServer::Script entry;
+  entry.body = peer::room::BigEndianWords({0, kRoom, 1, 0, 0});
+  server.setScript(0x09, entry);
+  auto* sink = new avengine_test::RecordingRoomSink;
+  sink->onState = [](ICoreRoomLogic* logic, std::uint32_t state) {
+    if (state == 3) logic->AsynStartHello();
+  };
+  auto* request = new avengine_test::RecordingRequest;
+  auto* option = new tagAVGAbilityOption;
+  auto* logic = new CAVGRoomLogic;
+  const tagCsServerEntry server0 = avengine_test::LocalTcpEntry(server.tcpPort());
+  const std::string key = "k";
+  ASSERT_TRUE(logic->Create(kRoom, &server0, 1, reinterpret_cast<const std::uint8_t*>(key.data()),
+                            1, nullptr, sink));
+  logic->SetRoomState(1);
+  ASSERT_TRUE(logic->Request(false, option, request, 0, 0, 0xFFFFFFFF));
+  ASSERT_TRUE(tmt->runUntil([&] { return !request->Calls().empty(); }));
+  avengine_test::SyncTaskThread();
+  ASSERT_EQ(logic->GetRoomState(), 3u);
+
+  const auto audio = Payload(1, 30);
+  ASSERT_TRUE(logic->SendStream(audio.data(), 30, 0, 1, 0));
+  server.sendStream(0x55, kRoom, std::string(audio.begin(), audio.end()));
+  ASSERT_TRUE(tmt->runUntil(
+      [&] { return logic->RoomStatsForTesting().GetRecvListForTesting().size() == 1; }));
+  for (int i = 0; i < 5; ++i) {
+    tmt->advanceMs(2000);
+    avengine_test::SyncTaskThread();
+  }
+  ASSERT_TRUE(tmt->runUntil([&] { return log.Count("AVDATA in 10 secs.") == 1; }));
+  EXPECT_NE(log.Find("AVDATA in 10 secs.  sendAudPkgCnt = 1. id =  tinyId = 85 recvAudPkgCnt = 1."),
+            "");
+  // A quiet period writes nothing.
+  for (int i = 0; i < 5; ++i) {
+    tmt->advanceMs(2000);
+    avengine_test::SyncTaskThread();
+  }
+  EXPECT_EQ(log.Count("AVDATA in 10 secs."), 1);
+  tagRoomQualityParam param;
+  EXPECT_FALSE(logic->GetQualityParam(nullptr));
+  ASSERT_TRUE(logic->GetQualityParam(&param));
+  // Ten hellos went out; each added a sample to the audio send histogram.
+  EXPECT_TRUE(param.dist[0].bSet);
+
+  avengine_test::DestroyRoomLogic(logic);
+  option->Release();
+  request->Release();
+  sink->Release();
 }
 
 }  // namespace
