@@ -76,6 +76,10 @@ struct tagAVGRoomHelloStat {
   std::uint32_t dwRecvPacketRate = 0;
   std::uint32_t dwSendRate = 0;  // kbit/s, while UDT sending is off
   std::uint32_t dwSendPacketRate = 0;
+  std::uint16_t wDownLoss = 0;  // 10000 − received × 10000 / expected of the last hello
+  std::uint16_t wRecvLossAvg = 0;
+  std::uint32_t dwPeriodRecvFlag0 = 0, dwPeriodRecvFlag1 = 0;
+  std::uint32_t dwUnsendTick = 0, dwSendCwnd = 0;
 };
 
 class CAVGRoomLogic final : public ICoreRoomLogic, public CAsynCall, public CXPTimer {
@@ -239,6 +243,8 @@ class CAVGRoomLogic final : public ICoreRoomLogic, public CAsynCall, public CXPT
   // ---- room statistics ----
   // The hello's figures, the end-of-call distributions; false for a null output.
   bool GetQualityParam(tagRoomQualityParam* out);
+  // A copy of the room statistics record; false for a null output.
+  bool GetRoomStat(tagAVGRoomStat* out);
   CRoomStatistics& RoomStatsForTesting() { return m_roomStats; }
 
   tagAVGRoomHelloStat GetHelloStatForTesting();

@@ -1,6 +1,7 @@
 // The room logic's hello cycle: one hello every 2000 ms in the room, its answer's RTT, loss and
 // new room key, the silence check and the network-type watch.
 
+#include <algorithm>
 #include <cstdio>
 
 #include "MediaEngine/LogWriter/LogWriter.h"
@@ -93,6 +94,58 @@ void CAVGRoomLogic::SampleDelays() {
     m_roomStats.GetDelayBuckets(buckets, maxima, &total);
     report->SetDelayBuckets(buckets, maxima, total);
   }
+}
+
+bool CAVGRoomLogic::GetRoomStat(tagAVGRoomStat* out) {
+  if (out == nullptr) return false;
+  tagAVGRoomStat stat;
+  AVObjectPtr<ICoreCsProcessor> processor = GetProcessor();
+  if (processor) {
+    stat.cHasUDTSend = processor->HasUDTSend() ? 1 : 0;
+    stat.cHasUDTRecv = processor->HasUDTRecv() ? 1 : 0;
+    tagUDTCounters counters;
+    if (stat.cHasUDTSend != 0 && processor->GetUDTSendInfo(&counters)) {
+      stat.wUDTSendInfo1 = static_cast<std::uint16_t>(counters.dwValue[0]);
+      stat.wUDTSendInfo4 = static_cast<std::uint16_t>(counters.dwValue[3]);
+    }
+    tagUDTCounters recv;
+    if (stat.cHasUDTRecv != 0 && processor->GetUDTRecvInfo(&recv)) {
+      stat.wUDTRecvInfo1 = static_cast<std::uint16_t>(recv.dwValue[0]);
+      stat.wUDTRecvInfo4 = static_cast<std::uint16_t>(recv.dwValue[3]);
+    }
+  }
+  tagCsServerEntry server;
+  if (GetCurrentServer(&server)) {
+    stat.dwServerIP = server.dwIP;
+    stat.wServerPort = server.wPort;
+    stat.cServerTCP = server.cTCP != 0 ? 1 : 0;
+  }
+  stat.dwReplyValue = GetReplyValue();
+  const bool udtSending = m_bUDTStarted.load();
+  std::uint32_t udtSpeed = 0, udtPackets = 0;
+  if (udtSending) CAVGInsideParam::GetInstance()->GetTotalSendSpeed(&udtSpeed, &udtPackets);
+  std::lock_guard<std::mutex> lock(m_statMutex);
+  stat.dwSendRate = udtSending ? udtSpeed : m_helloStat.dwSendRate;
+  stat.dwSendPacketRate = udtSending ? udtPackets : m_helloStat.dwSendPacketRate;
+  stat.dwUDTSendRate = udtSending ? udtSpeed : 0;
+  stat.dwUDTSendPacketRate = udtSending ? udtPackets : 0;
+  stat.wUpLoss = m_helloStat.wUpLoss;
+  stat.wReplyValue2 = m_helloStat.wReplyValue2;
+  stat.dwRecvRate = m_helloStat.dwRecvRate;
+  stat.dwRecvPacketRate = m_helloStat.dwRecvPacketRate;
+  stat.wDownLoss = m_helloStat.wDownLoss;
+  stat.wRecvLossAvg = m_helloStat.wRecvLossAvg;
+  stat.wExeCpuRate = m_helloStat.wExeCpuRate;
+  stat.wSysCpuRate = m_helloStat.wSysCpuRate;
+  stat.dwRTT = m_helloStat.dwRTT;
+  stat.dwPeriodRecvFlag0 = m_helloStat.dwPeriodRecvFlag0;
+  stat.dwPeriodRecvFlag1 = m_helloStat.dwPeriodRecvFlag1;
+  if (udtSending) {
+    stat.dwUnsendTick = m_helloStat.dwUnsendTick;
+    stat.dwSendCwnd = m_helloStat.dwSendCwnd;
+  }
+  *out = stat;
+  return true;
 }
 
 bool CAVGRoomLogic::GetQualityParam(tagRoomQualityParam* out) {
@@ -222,6 +275,12 @@ void CAVGRoomLogic::HelloCycle() {
     raw->dwPacketSend = periodPkgs;
     raw->dwByteSend = periodBytes;
   }
+  {
+    std::lock_guard<std::mutex> lock(m_statMutex);
+    m_roomStats.TakePeriodRecv(&m_helloStat.dwPeriodRecvFlag0, &m_helloStat.dwPeriodRecvFlag1);
+    m_helloStat.dwUnsendTick = unsendTick;
+    m_helloStat.dwSendCwnd = sendCwnd;
+  }
   raw->dwUDTDataUnsendTick = unsendTick;
   raw->dwUDTSendCwnd = sendCwnd;
   raw->stVideoReportState.uint32_data_unsend_tick = unsendTick;
@@ -282,6 +341,14 @@ void CAVGRoomLogic::Hello_OnCallback(std::int32_t eResult, tagHelloSend* send,
     m_helloStat.dwRecvRate = CeilDiv(std::uint64_t{send->dwRecvBytes} * 8, interval);
     m_helloStat.dwRecvPacketRate = CeilDiv(std::uint64_t{send->dwRecvPkgCnt} * 1000, interval);
     m_helloStat.dwRTT = rtt;
+    m_helloStat.wRecvLossAvg = send->wRecvLossAvg;
+    m_helloStat.wDownLoss =
+        send->dwRecvExpected == 0
+            ? 0
+            : static_cast<std::uint16_t>(
+                  10000 - std::min<std::uint64_t>(
+                              10000, std::uint64_t{send->dwRecvPkgCnt} * 10000 /
+                                         send->dwRecvExpected));
     m_helloStat.wExeCpuRate = send->wExeCpuRate;
     m_helloStat.wSysCpuRate = send->wSysCpuRate;
     if (reply != nullptr && !udtSending) {

@@ -65,6 +65,34 @@ struct tagRoomQualityParam {
   std::array<Distribution, 12> dist;
 };
 
+// The room statistics record `GetRoomStat` copies (rates kbit/s and per second, losses in
+// hundredths of a percent, CPU in hundredths of a percent, times ms).
+struct tagAVGRoomStat {
+  std::uint32_t dwSendRate = 0;  // the hello counts, or the UDT bridge's figure
+  std::uint32_t dwSendPacketRate = 0;
+  std::uint32_t dwUDTSendRate = 0;  // UDT sending only
+  std::uint32_t dwUDTSendPacketRate = 0;
+  std::uint16_t wUpLoss = 0;
+  std::uint16_t wReplyValue2 = 0;
+  std::uint32_t dwRecvRate = 0;
+  std::uint32_t dwRecvPacketRate = 0;
+  std::uint16_t wDownLoss = 0;
+  std::uint16_t wRecvLossAvg = 0;
+  std::uint16_t wExeCpuRate = 0;
+  std::uint16_t wSysCpuRate = 0;
+  std::uint32_t dwRTT = 0;
+  std::uint8_t cHasUDTSend = 0;
+  std::uint8_t cHasUDTRecv = 0;
+  std::uint16_t wUDTSendInfo1 = 0, wUDTSendInfo4 = 0;  // low 16 bits of counters 1 and 4
+  std::uint16_t wUDTRecvInfo1 = 0, wUDTRecvInfo4 = 0;
+  std::uint32_t dwPeriodRecvFlag1 = 0, dwPeriodRecvFlag0 = 0;
+  std::uint32_t dwUnsendTick = 0, dwSendCwnd = 0;  // UDT sending only
+  std::uint32_t dwServerIP = 0;  // the current server, refreshed by `GetRoomStat`
+  std::uint16_t wServerPort = 0;
+  std::uint8_t cServerTCP = 0;
+  std::uint32_t dwReplyValue = 0;  // of the room request or accept
+};
+
 class CRoomStatistics {
  public:
   static constexpr int kWindowCount = 11;

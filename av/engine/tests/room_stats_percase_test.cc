@@ -248,6 +248,15 @@ TEST(RoomStatsLogicTest, TrafficLogEveryTenSecondsOnlyWithTraffic) {
   ASSERT_TRUE(logic->GetQualityParam(&param));
   // Ten hellos went out; each added a sample to the audio send histogram.
   EXPECT_TRUE(param.dist[0].bSet);
+  // The room statistics record: the current server refreshed, nothing received lately.
+  EXPECT_FALSE(logic->GetRoomStat(nullptr));
+  tagAVGRoomStat stat;
+  ASSERT_TRUE(logic->GetRoomStat(&stat));
+  EXPECT_EQ(stat.wServerPort, server.tcpPort());
+  EXPECT_EQ(stat.cServerTCP, 1);
+  EXPECT_EQ(stat.dwServerIP, server0.dwIP);
+  EXPECT_EQ(stat.dwPeriodRecvFlag0, 0u);
+  EXPECT_EQ(stat.cHasUDTSend, 0);
 
   avengine_test::DestroyRoomLogic(logic);
   option->Release();
