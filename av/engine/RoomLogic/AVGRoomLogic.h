@@ -244,7 +244,7 @@ class CAVGRoomLogic final : public ICoreRoomLogic, public CAsynCall, public CXPT
   // The hello's figures, the end-of-call distributions; false for a null output.
   bool GetQualityParam(tagRoomQualityParam* out);
   // A copy of the room statistics record; false for a null output.
-  bool GetRoomStat(tagAVGRoomStat* out);
+  bool GetRoomStat(tagAVGRoomStat* out) override;
   CRoomStatistics& RoomStatsForTesting() { return m_roomStats; }
 
   tagAVGRoomHelloStat GetHelloStatForTesting();

@@ -12,9 +12,11 @@
 #include "av/engine/Include/HandOutRef.h"
 #include "av/engine/Include/IAVNodeRecord.h"
 #include "av/engine/Include/IAVQualityReport.h"
+#include "av/engine/QualityStatistics/AVGQualityStatistics.h"
 #include "av/engine/RoomLogic/AVGAbilityOption.h"
 #include "av/engine/RoomLogic/Cs0x701_0x702/VideoFastCtrlBody.h"
 #include "av/engine/RoomLogic/Network/PacketRecords.h"
+#include "av/engine/RoomLogic/RoomStatistics.h"
 #include "av/engine/RoomLogic/ServerPushes.h"
 #include "avbase/common/BIBundle.h"
 #include "platform/Clock.h"
@@ -1093,7 +1095,7 @@ bool CAVGSession::OnMEVideoFastCtrl(std::uint32_t index, std::uint32_t value, co
   return true;
 }
 
-void CAVGSession::RoomLogic_OnHelloBegin(ICoreRoomLogic*, tagHelloSend* send) {
+void CAVGSession::RoomLogic_OnHelloBegin(ICoreRoomLogic* logic, tagHelloSend* send) {
   if (send == nullptr) return;
   AVObjectPtr<CAVGSession> keep;
   keep.Assign(this);
@@ -1120,8 +1122,15 @@ void CAVGSession::RoomLogic_OnHelloBegin(ICoreRoomLogic*, tagHelloSend* send) {
     in.bRecording = audio->IsRecording();
   }
   send->stAudioReportState.dwMicStatus = CSessionQualityStats::FillHelloFlags(send, in);
-  // 4. One more hello for the averages.
-  m_qualityStats.CountHello();
+  // 4. The room's figures.
+  AVGQualityStatistics* stats = nullptr;
+  if (!AVGQualityStatistics::GetInstance(&stats)) stats = nullptr;
+  tagAVGRoomStat room;
+  const bool haveRoom = logic != nullptr && logic->GetRoomStat(&room);
+  if (haveRoom && in.bAudioLogic && in.bVideoLogic) CSessionQualityStats::UpdateAVStat(stats, room);
+  m_qualityStats.UpdateRoomStat(stats, logic != nullptr ? logic->GetUserCount() : 0,
+                                haveRoom ? &room : nullptr);
+  if (stats != nullptr) stats->Release();
 }
 
 }  // namespace morvane::av

@@ -5,6 +5,7 @@
 #include "MediaEngine/LogWriter/LogWriter.h"
 #include "av/engine/QualityStatistics/AVGQualityStatistics.h"
 #include "av/engine/RoomLogic/HelloData.h"
+#include "av/engine/RoomLogic/RoomStatistics.h"
 #include "proto/avclient/quality_report_VER195.pb.h"
 
 namespace morvane::av {
@@ -154,6 +155,36 @@ void CSessionQualityStats::UpdateAudioStat(AVGQualityStatistics* stats, std::uin
   AVLOG(2, kStatsModule, "UpdateAudioStat:: Send Br: %d, Recv Br: %d, Jitter: %d, Pesq: %d. ",
         static_cast<int>(sendBr), static_cast<int>(recvBr), static_cast<int>(jitter),
         static_cast<int>(quality));
+}
+
+void CSessionQualityStats::UpdateRoomStat(AVGQualityStatistics* stats, std::uint32_t memberCount,
+                                          const tagAVGRoomStat* room) {
+  CountHello();
+  if (stats == nullptr) {
+    AVLOG(1, kStatsModule, "AVGQualityStatistics::GetInstance fialed");
+    return;
+  }
+  stats->Modify([&](tagQualityStatRecord& r) {
+    r.VoCPUUsagRate.Add(0);
+    r.SysCPUUsageRate.Add(0);
+    r.RoomMemberCount.Add(memberCount);
+    if (room != nullptr) r.IntServerDelay.Add(room->dwRTT);
+  });
+}
+
+void CSessionQualityStats::UpdateAVStat(AVGQualityStatistics* stats, const tagAVGRoomStat& room) {
+  if (stats == nullptr) {
+    AVLOG(1, kStatsModule, "AVGQualityStatistics::GetInstance fialed");
+    return;
+  }
+  const bool udtSend = room.cHasUDTSend != 0;
+  const bool udtRecv = room.cHasUDTRecv != 0;
+  stats->Modify([&](tagQualityStatRecord& r) {
+    r.av.SendLossPackRate.Add(udtSend ? room.wUDTSendInfo1 : room.wUpLoss);
+    r.av.RecvLossPackRate.Add(udtRecv ? room.wUDTRecvInfo1 : room.wDownLoss);
+    r.av.SendLossPackMode.Add(udtSend ? room.wUDTSendInfo4 : room.wReplyValue2);
+    r.av.RecvLossPackMode.Add(udtRecv ? room.wUDTRecvInfo4 : room.wRecvLossAvg);
+  });
 }
 
 bool CSessionQualityStats::GetAudioQuality(AVGQualityStatistics* stats, rpt::AudioQuality* quality,

@@ -36,6 +36,7 @@ namespace morvane::av {
 
 class AVGQualityStatistics;
 struct tagHelloSend;
+struct tagAVGRoomStat;
 struct tagVideoReportState;
 
 // The quality report's per-source encode figures, as the end report hands them over.
@@ -90,6 +91,14 @@ class CSessionQualityStats {
   void UpdateAudioStat(AVGQualityStatistics* stats, std::uint32_t sendBr, std::uint32_t recvBr,
                        std::uint32_t jitter, std::uint32_t quality, std::uint32_t delay,
                        bool selfMicOn, bool otherMicOn);
+  // The room step of a hello: one hello more; 0 into the two CPU distributions, the member
+  // count and the RTT into theirs. Without `stats` it logs and only counts the hello.
+  void UpdateRoomStat(AVGQualityStatistics* stats, std::uint32_t memberCount,
+                      const tagAVGRoomStat* room);
+  // The link step: up-link loss (or the UDT sender's first figure), down-link loss (or the UDT
+  // receiver's first), the reply's second value (or the sender's second figure) and the receive
+  // loss average (or the receiver's second figure), each into its distribution.
+  static void UpdateAVStat(AVGQualityStatistics* stats, const tagAVGRoomStat& room);
   // The audio report: shares (bucket 0 in the top byte) and averages of the four histograms,
   // the break counts; false without `stats` or a record.
   bool GetAudioQuality(AVGQualityStatistics* stats,

@@ -208,6 +208,9 @@ TEST(RoomStatsLogicTest, TrafficLogEveryTenSecondsOnlyWithTraffic) {
   RoomServer::Script entry;
   entry.body = peer::room::BigEndianWords({0, kRoom, 1, 0, 0});
   server.setScript(0x09, entry);
+  RoomServer::Script hello;  // up-link loss 5, no new key
+  hello.body = std::string("\0\x05\0\0\0\0\0\0", 8);
+  server.setScript(0x15, hello);
   auto* sink = new avengine_test::RecordingRoomSink;
   sink->onState = [](ICoreRoomLogic* logic, std::uint32_t state) {
     if (state == 3) logic->AsynStartHello();
@@ -243,11 +246,14 @@ TEST(RoomStatsLogicTest, TrafficLogEveryTenSecondsOnlyWithTraffic) {
     avengine_test::SyncTaskThread();
   }
   EXPECT_EQ(log.Count("AVDATA in 10 secs."), 1);
+  // Answered hellos have taken their samples (the answer runs the traffic step first).
+  ASSERT_TRUE(tmt->runUntil([&] { return sink->Count("helloend") >= 1; }));
   tagRoomQualityParam param;
   EXPECT_FALSE(logic->GetQualityParam(nullptr));
   ASSERT_TRUE(logic->GetQualityParam(&param));
-  // Ten hellos went out; each added a sample to the audio send histogram.
+  // Each answered hello added a sample to the audio send histogram.
   EXPECT_TRUE(param.dist[0].bSet);
+  EXPECT_EQ(param.dwUpLossAvg, 5u);
   // The room statistics record: the current server refreshed, nothing received lately.
   EXPECT_FALSE(logic->GetRoomStat(nullptr));
   tagAVGRoomStat stat;
@@ -257,6 +263,7 @@ TEST(RoomStatsLogicTest, TrafficLogEveryTenSecondsOnlyWithTraffic) {
   EXPECT_EQ(stat.dwServerIP, server0.dwIP);
   EXPECT_EQ(stat.dwPeriodRecvFlag0, 0u);
   EXPECT_EQ(stat.cHasUDTSend, 0);
+  EXPECT_EQ(stat.wUpLoss, 5);
 
   avengine_test::DestroyRoomLogic(logic);
   option->Release();

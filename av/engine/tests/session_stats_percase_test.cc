@@ -12,6 +12,7 @@
 
 #include "av/engine/QualityStatistics/AVGQualityStatistics.h"
 #include "av/engine/RoomLogic/HelloData.h"
+#include "av/engine/RoomLogic/RoomStatistics.h"
 #include "av/engine/Session/SessionQualityStats.h"
 #include "av/engine/tests/support/LogCapture.h"
 #include "proto/avclient/quality_report_VER195.pb.h"
@@ -138,6 +139,58 @@ TEST(SessionStatsTest, CpuAveragesStartAtZero) {
   rpt::CPUInfo after;
   ASSERT_TRUE(q.FillCpuInfo(&after));
   EXPECT_EQ(std::make_tuple(after.value1(), after.value2()), std::make_tuple(1500u, 4000u));
+}
+
+TEST(SessionStatsTest, RoomAndLinkSteps) {
+  avengine_test::LogCapture log;
+  AVGQualityStatistics* stats = nullptr;
+  ASSERT_TRUE(AVGQualityStatistics::GetInstance(&stats));
+  stats->Reset();
+  tagAVGRoomStat room;
+  room.dwRTT = 120;
+  room.wUpLoss = 3;         // plain: up-link loss
+  room.wDownLoss = 900;     // plain: down-link loss
+  room.wReplyValue2 = 11;
+  room.wRecvLossAvg = 25;
+  room.wUDTSendInfo1 = 1;   // with UDT: the sender's and receiver's figures instead
+  room.wUDTSendInfo4 = 2;
+  room.wUDTRecvInfo1 = 4000;
+  room.wUDTRecvInfo4 = 5;
+  CSessionQualityStats::UpdateAVStat(stats, room);
+  room.cHasUDTSend = room.cHasUDTRecv = 1;
+  CSessionQualityStats::UpdateAVStat(stats, room);
+  CSessionQualityStats q;
+  q.UpdateRoomStat(stats, 6, &room);
+  q.UpdateRoomStat(nullptr, 6, &room);  // logs, still counts the hello
+  const tagQualityStatRecord r = stats->GetRecordForTesting();
+  const auto where = [](const tagHistogram8& h) {
+    std::vector<int> out;
+    for (int i = 0; i < 8; ++i) {
+      for (std::uint32_t n = 0; n < h.count[i]; ++n) out.push_back(i);
+    }
+    return out;
+  };
+  // Bounds as the record sets them; what matters is that each figure went to its own place.
+  tagHistogram8 expectSend = r.av.SendLossPackRate;
+  expectSend.count.fill(0);
+  expectSend.Add(3);
+  expectSend.Add(1);
+  EXPECT_EQ(where(r.av.SendLossPackRate), where(expectSend));
+  tagHistogram8 expectRecv = r.av.RecvLossPackRate;
+  expectRecv.count.fill(0);
+  expectRecv.Add(900);
+  expectRecv.Add(4000);
+  EXPECT_EQ(where(r.av.RecvLossPackRate), where(expectRecv));
+  EXPECT_EQ(r.av.SendLossPackMode.total, 2u);
+  EXPECT_EQ(r.RoomMemberCount.total, 1u);
+  EXPECT_EQ(r.IntServerDelay.total, 1u);
+  EXPECT_EQ(log.Count("AVGQualityStatistics::GetInstance fialed"), 1);
+  rpt::CPUInfo cpu;
+  q.AddHelloCpu(100, 200);
+  q.AddHelloCpu(100, 200);
+  ASSERT_TRUE(q.FillCpuInfo(&cpu));
+  EXPECT_EQ(cpu.value1(), 100u);  // two hellos counted
+  stats->Release();
 }
 
 TEST(SessionStatsTest, EncodeSizeClassesAndItems) {

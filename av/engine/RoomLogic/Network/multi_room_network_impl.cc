@@ -622,7 +622,8 @@ void NetworkImpl::ScheduleEmulationPass() {
   const std::uint64_t due = m_netEmulation.NextDueTick();
   if (due == 0) return;
   const std::uint64_t now = xp_gettickcount();
-  const std::uint64_t wait = due > now ? due - now : 1;
+  // Past due (the clock moved on since the pass): at once.
+  const std::uint64_t wait = due > now ? due - now : 0;
   CXPTimer::SetTimer(static_cast<std::uint32_t>(std::min<std::uint64_t>(wait, 0xFFFFFFFF)),
                      kEmulationTimerId, /*once=*/true);
 }
