@@ -1,4 +1,5 @@
 #include "av/engine/Include/IAVNodeRecord.h"
+#include "av/engine/Include/IAVNodeReportStats.h"
 
 #include "platform/ComponentRegistry.h"
 
@@ -6,6 +7,10 @@ namespace morvane::av {
 
 std::shared_ptr<IAVNodeRecord> GetAVNodeRecord() {
   return platform::ComponentRegistry::instance().get<IAVNodeRecord>(kAVNodeRecordName);
+}
+
+std::shared_ptr<IAVNodeReportStats> GetAVNodeReportStats() {
+  return platform::ComponentRegistry::instance().get<IAVNodeReportStats>(kAVNodeReportStatsName);
 }
 
 }  // namespace morvane::av

@@ -463,4 +463,29 @@ std::uint32_t DeviceTypeFromModel(const std::string& model) {
   return 0;
 }
 
+bool AVGQualityStatistics::GetUserTimes(std::uint64_t tinyId, int pair, std::uint64_t* first,
+                                        std::uint64_t* second) {
+  if (pair < 0 || pair > 2 || first == nullptr || second == nullptr) return false;
+  std::lock_guard<std::mutex> lock(m_mutex);
+  const auto& a = m_maps[2 * pair];
+  const auto& b = m_maps[2 * pair + 1];
+  const auto ia = a.find(tinyId);
+  const auto ib = b.find(tinyId);
+  if (ia == a.end() && ib == b.end()) return false;
+  *first = ia != a.end() ? ia->second : 0;
+  *second = ib != b.end() ? ib->second : 0;
+  return true;
+}
+
+void AVGQualityStatistics::SetUserTime(int map, std::uint64_t tinyId, std::uint64_t value) {
+  if (map < 0 || map >= static_cast<int>(m_maps.size())) return;
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_maps[map][tinyId] = value;
+}
+
+void AVGQualityStatistics::ClearUserTimes() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  for (auto& map : m_maps) map.clear();
+}
+
 }  // namespace morvane::av

@@ -162,6 +162,12 @@ class AVGQualityStatistics : public AVObject {
   void InsertServerMark(std::uint32_t mark);
   void SetReportHeader(std::uint64_t roomId, std::uint64_t roomIdEx);
 
+  // The member's times in map pair `pair` (0 to 2: maps 2·pair and 2·pair + 1); false when the
+  // member is in neither map of the pair. Absent from one map, its time there reads 0.
+  bool GetUserTimes(std::uint64_t tinyId, int pair, std::uint64_t* first, std::uint64_t* second);
+  void SetUserTime(int map, std::uint64_t tinyId, std::uint64_t value);
+  void ClearUserTimes();
+
   tagQualityStatRecord GetRecordForTesting();
   tagQualityFeatureRecord GetFeatureForTesting();
   std::uint32_t GetRoomIDForTesting();

@@ -838,9 +838,7 @@ bool CAVGRoomLogic::GetRequestedAVState(std::uint32_t* state,
 
 void CAVGRoomLogic::SetUserQuality(std::uint64_t tinyId, std::uint32_t first,
                                    std::uint32_t second) {
-  std::lock_guard<std::mutex> lock(m_delayMutex);
-  m_userQualityA[tinyId] = first;
-  m_userQualityB[tinyId] = second;
+  m_roomStats.SetUserQuality(0, tinyId, first, second);
 }
 
 bool CAVGRoomLogic::RequestView_RemoveCallback(IAVGRequestViewCallback* callback) {
@@ -1028,6 +1026,7 @@ bool CAVGRoomLogic::SendStream(const std::uint8_t* data, std::uint32_t length, s
   if (GetRoomState() != 3 || data == nullptr || length == 0) return false;
   m_dwPeriodSendPkgs.fetch_add(1);
   m_dwPeriodSendBytes.fetch_add(length);
+  m_roomStats.CountSend(kind, length);
   AVObjectPtr<ICoreCsProcessor> processor = GetProcessor();
   if (!processor) return false;
   const std::uint8_t subType = GetUDTVersion() == 2 ? kind : 0;
@@ -1210,6 +1209,10 @@ bool CAVGRoomLogic::SendScPushReply(tagScPushPacketRecv* push, tagScPushDataRepl
 
 void CAVGRoomLogic::CsSink_OnRecvStream(tagStreamPacket* packet, std::uint32_t flag,
                                         void* context) {
+  if (packet != nullptr) {
+    m_roomStats.CountRecv(packet->ddwUin, packet->dwSeq, packet->bufPayload.m_pData,
+                          packet->bufPayload.m_uLength, flag, m_pHelloInfo.Get());
+  }
   if (auto sink = GetRoomSink()) sink->RoomLogic_OnRecvStream(this, packet, context);
 }
 

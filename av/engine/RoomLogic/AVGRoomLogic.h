@@ -56,6 +56,7 @@
 #include "av/engine/RoomLogic/PBCmdPacket.h"
 #include "av/engine/RoomLogic/PeripheryCmds.h"
 #include "av/engine/RoomLogic/RoomStateHandler.h"
+#include "av/engine/RoomLogic/RoomStatistics.h"
 #include "av/engine/RoomLogic/Sc0x23_0x24.h"
 #include "av/engine/RoomLogic/ServerPushes.h"
 #include "av/engine/RoomLogic/ShareRightAndWorkMode.h"
@@ -79,6 +80,10 @@ struct tagAVGRoomHelloStat {
   std::uint32_t dwRecvPacketRate = 0;
   std::uint32_t dwSendRate = 0;  // kbit/s, while UDT sending is off
   std::uint32_t dwSendPacketRate = 0;
+  std::uint16_t wDownLoss = 0;  // 10000 − received × 10000 / expected of the last hello
+  std::uint16_t wRecvLossAvg = 0;
+  std::uint32_t dwPeriodRecvFlag0 = 0, dwPeriodRecvFlag1 = 0;
+  std::uint32_t dwUnsendTick = 0, dwSendCwnd = 0;
 };
 
 class CAVGRoomLogic final : public ICoreRoomLogic, public CAsynCall, public CXPTimer {
@@ -271,6 +276,13 @@ class CAVGRoomLogic final : public ICoreRoomLogic, public CAsynCall, public CXPT
   // ---- member manager sink targets ----
   void CreateFetchJob(Cs0x0B_0x0C::CCsCmdJob** out);
 
+  // ---- room statistics ----
+  // The hello's figures, the end-of-call distributions; false for a null output.
+  bool GetQualityParam(tagRoomQualityParam* out);
+  // A copy of the room statistics record; false for a null output.
+  bool GetRoomStat(tagAVGRoomStat* out) override;
+  CRoomStatistics& RoomStatsForTesting() { return m_roomStats; }
+
   tagAVGRoomHelloStat GetHelloStatForTesting();
   // Channel sinks still held by processors (of any room logic): 0 once every processor has
   // torn down.
@@ -296,6 +308,10 @@ class CAVGRoomLogic final : public ICoreRoomLogic, public CAsynCall, public CXPT
   // Enables UDT on `processor` when the UDT record asks for it (Flag above 0).
   void EnableUDTFromParam(ICoreCsProcessor* processor);
   void HelloCycle();
+  // The statistics' share of the hello answer (its first step) and of timers 2 and 3.
+  void HelloTrafficStep(std::uint32_t rtt, bool rttValid, const tagHelloReply* reply);
+  void LogTraffic();
+  void SampleDelays();
   // The rule of every kept command job: made and kept on the first accepted send, refusing at
   // once while it has a command out, reused otherwise. `send` asks the job to send.
   // `remember` (when given) keeps what the caller wants replayed: before the send when the job
@@ -391,10 +407,8 @@ class CAVGRoomLogic final : public ICoreRoomLogic, public CAsynCall, public CXPT
   std::mutex m_statMutex;
   tagAVGRoomHelloStat m_helloStat;  // guarded by m_statMutex
 
-  // The media engine's per-member figures (A and B by tiny id), replaced by each report.
-  std::mutex m_delayMutex;
-  std::map<std::uint64_t, std::uint32_t> m_userQualityA;  // guarded by m_delayMutex
-  std::map<std::uint64_t, std::uint32_t> m_userQualityB;  // guarded by m_delayMutex
+  // Counts, windows, histograms and the delay sampling (with their own locks).
+  CRoomStatistics m_roomStats;
 };
 
 // Makes a room logic with one reference for the caller (the session's factory).

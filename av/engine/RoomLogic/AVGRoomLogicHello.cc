@@ -1,12 +1,15 @@
 // The room logic's hello cycle: one hello every 2000 ms in the room, its answer's RTT, loss and
 // new room key, the silence check and the network-type watch.
 
+#include <algorithm>
 #include <cstdio>
 
 #include "MediaEngine/LogWriter/LogWriter.h"
 #include "MediaEngine/NetTrafficStatistics/CNetTrafficStatistics.h"
 #include "av/engine/Common/AVGEnvParam.h"
 #include "av/engine/Common/AVGInsideParam.h"
+#include "av/engine/Include/IAVNodeReportStats.h"
+#include "av/engine/QualityStatistics/AVGQualityStatistics.h"
 #include "av/engine/RoomLogic/AVGRoomLogic.h"
 #include "av/engine/RoomLogic/Cs0x115_0x116.h"
 #include "av/engine/RoomLogic/Cs0x15_0x16.h"
@@ -21,7 +24,6 @@ constexpr const char* kHelloLogModule = "CAVGRoomLogic";
 constexpr std::uint32_t kHelloAuthKeyMax = 255;
 constexpr std::uint32_t kTrafficIntervalMs = 10000;
 constexpr std::uint32_t kDelayIntervalMs = 500;
-constexpr std::uint32_t kRttWindowLimitMs = 19999;
 
 std::uint32_t HelloNowMs() {
   return static_cast<std::uint32_t>(platform::Clock::process().nowMs());
@@ -65,7 +67,133 @@ void CAVGRoomLogic::OnTimer(std::uint32_t timerId) {
   // Processors replaced meanwhile go here, on the task thread, never on their own thread.
   ReleaseRetiredProcessors();
   if (timerId == kTimerHello) HelloCycle();
-  // Timers 2 and 3 carry the room statistics' sampling.
+  if (timerId == kTimerTraffic) LogTraffic();
+  if (timerId == kTimerDelay) SampleDelays();
+}
+
+void CAVGRoomLogic::LogTraffic() {
+  const std::string text = m_roomStats.TakeTrafficText();
+  if (!text.empty()) AVLOG(2, kHelloLogModule, "AVDATA in 10 secs. %s.", text.c_str());
+}
+
+void CAVGRoomLogic::SampleDelays() {
+  if (GetRoomState() != 3) return;
+  AVGQualityStatistics* stats = nullptr;
+  if (AVGQualityStatistics::GetInstance(&stats) && stats != nullptr) {
+    m_roomStats.SampleDelays(
+        [stats](std::uint64_t tinyId, int pair, std::uint64_t* first, std::uint64_t* second) {
+          return stats->GetUserTimes(tinyId, pair, first, second);
+        },
+        [](std::uint64_t tinyId, std::int32_t main, std::int32_t min, std::int32_t sub) {
+          CAVGInsideParam::GetInstance()->SetSyncDiff(tinyId, main, min, sub);
+        });
+    stats->Release();
+  }
+  if (auto report = GetAVNodeReportStats()) {
+    std::uint32_t buckets[6], maxima[3], total = 0;
+    m_roomStats.GetDelayBuckets(buckets, maxima, &total);
+    report->SetDelayBuckets(buckets, maxima, total);
+  }
+}
+
+bool CAVGRoomLogic::GetRoomStat(tagAVGRoomStat* out) {
+  if (out == nullptr) return false;
+  tagAVGRoomStat stat;
+  AVObjectPtr<ICoreCsProcessor> processor = GetProcessor();
+  if (processor) {
+    stat.cHasUDTSend = processor->HasUDTSend() ? 1 : 0;
+    stat.cHasUDTRecv = processor->HasUDTRecv() ? 1 : 0;
+    tagUDTCounters counters;
+    if (stat.cHasUDTSend != 0 && processor->GetUDTSendInfo(&counters)) {
+      stat.wUDTSendInfo1 = static_cast<std::uint16_t>(counters.dwValue[0]);
+      stat.wUDTSendInfo4 = static_cast<std::uint16_t>(counters.dwValue[3]);
+    }
+    tagUDTCounters recv;
+    if (stat.cHasUDTRecv != 0 && processor->GetUDTRecvInfo(&recv)) {
+      stat.wUDTRecvInfo1 = static_cast<std::uint16_t>(recv.dwValue[0]);
+      stat.wUDTRecvInfo4 = static_cast<std::uint16_t>(recv.dwValue[3]);
+    }
+  }
+  tagCsServerEntry server;
+  if (GetCurrentServer(&server)) {
+    stat.dwServerIP = server.dwIP;
+    stat.wServerPort = server.wPort;
+    stat.cServerTCP = server.cTCP != 0 ? 1 : 0;
+  }
+  stat.dwReplyValue = GetReplyValue();
+  const bool udtSending = m_bUDTStarted.load();
+  std::uint32_t udtSpeed = 0, udtPackets = 0;
+  if (udtSending) CAVGInsideParam::GetInstance()->GetTotalSendSpeed(&udtSpeed, &udtPackets);
+  std::lock_guard<std::mutex> lock(m_statMutex);
+  stat.dwSendRate = udtSending ? udtSpeed : m_helloStat.dwSendRate;
+  stat.dwSendPacketRate = udtSending ? udtPackets : m_helloStat.dwSendPacketRate;
+  stat.dwUDTSendRate = udtSending ? udtSpeed : 0;
+  stat.dwUDTSendPacketRate = udtSending ? udtPackets : 0;
+  stat.wUpLoss = m_helloStat.wUpLoss;
+  stat.wReplyValue2 = m_helloStat.wReplyValue2;
+  stat.dwRecvRate = m_helloStat.dwRecvRate;
+  stat.dwRecvPacketRate = m_helloStat.dwRecvPacketRate;
+  stat.wDownLoss = m_helloStat.wDownLoss;
+  stat.wRecvLossAvg = m_helloStat.wRecvLossAvg;
+  stat.wExeCpuRate = m_helloStat.wExeCpuRate;
+  stat.wSysCpuRate = m_helloStat.wSysCpuRate;
+  stat.dwRTT = m_helloStat.dwRTT;
+  stat.dwPeriodRecvFlag0 = m_helloStat.dwPeriodRecvFlag0;
+  stat.dwPeriodRecvFlag1 = m_helloStat.dwPeriodRecvFlag1;
+  if (udtSending) {
+    stat.dwUnsendTick = m_helloStat.dwUnsendTick;
+    stat.dwSendCwnd = m_helloStat.dwSendCwnd;
+  }
+  *out = stat;
+  return true;
+}
+
+bool CAVGRoomLogic::GetQualityParam(tagRoomQualityParam* out) {
+  return m_roomStats.GetQualityParam(out);
+}
+
+void CAVGRoomLogic::HelloTrafficStep(std::uint32_t rtt, bool rttValid,
+                                     const tagHelloReply* reply) {
+  // 1. Media flags: from the member list when it can be read.
+  bool ownAudio = m_cAudioSendFlag.load() != 0;
+  bool otherAudio = m_cAudioRecvFlag.load() != 0;
+  bool ownVideo = false, otherVideo = false;
+  bi_array* list = nullptr;
+  if (m_pUserInfoMgr->GetUserList(&list) && list != nullptr) {
+    const std::uint64_t self = AVGAPI_GetSDKUin();
+    for (std::int32_t i = 0; i < list->GetCount(); ++i) {
+      bi_object* object = nullptr;
+      if (!list->GetObject(i, &object) || object == nullptr) continue;
+      if (auto* user = dynamic_cast<tagAVGUserInfo*>(object)) {
+        if (user->u64Uin == self) {
+          ownAudio = user->HasAudio();
+          ownVideo = user->HasVideo();
+        } else {
+          otherAudio = otherAudio || user->HasAudio();
+          otherVideo = otherVideo || user->HasVideo();
+        }
+      }
+      object->Release();
+    }
+    list->Release();
+  }
+  // 2-4. The windows close and the histograms take their samples; the node report's flags,
+  // when there is one, replace the member list's.
+  auto report = GetAVNodeReportStats();
+  const std::uint16_t upLoss = reply != nullptr ? reply->wUpLoss : 0;
+  if (report) {
+    m_roomStats.OnHello(false, false, false, false, rtt, rttValid,
+                        reply != nullptr ? &upLoss : nullptr, /*samples=*/false);
+    ownAudio = report->GetMediaFlag(0);
+    ownVideo = report->GetMediaFlag(1);
+    otherAudio = report->GetMediaFlag(2) || m_roomStats.GetAudioRecvLastSum() != 0;
+    otherVideo = report->GetMediaFlag(3);
+    report->SetAudioPair(ownAudio ? 2000 : 0, otherAudio ? 2000 : 0);
+    m_roomStats.AddRateSamples(ownAudio, ownVideo, otherAudio, otherVideo);
+  } else {
+    m_roomStats.OnHello(ownAudio, ownVideo, otherAudio, otherVideo, rtt, rttValid,
+                        reply != nullptr ? &upLoss : nullptr, /*samples=*/true);
+  }
 }
 
 void CAVGRoomLogic::HelloCycle() {
@@ -121,6 +249,15 @@ void CAVGRoomLogic::HelloCycle() {
     std::lock_guard<std::mutex> lock(m_statMutex);
     raw->dwRTT = m_helloStat.dwRTT;
   }
+  // The period's audio/video delay sample; the next period starts from empty maps.
+  raw->nValue32 = m_roomStats.TakeDelaySample();
+  {
+    AVGQualityStatistics* stats = nullptr;
+    if (AVGQualityStatistics::GetInstance(&stats) && stats != nullptr) {
+      stats->ClearUserTimes();
+      stats->Release();
+    }
+  }
 
   // 6. Sent traffic (the period's counts are taken whichever figure goes out).
   const std::uint32_t periodPkgs = m_dwPeriodSendPkgs.exchange(0);
@@ -137,6 +274,12 @@ void CAVGRoomLogic::HelloCycle() {
   } else {
     raw->dwPacketSend = periodPkgs;
     raw->dwByteSend = periodBytes;
+  }
+  {
+    std::lock_guard<std::mutex> lock(m_statMutex);
+    m_roomStats.TakePeriodRecv(&m_helloStat.dwPeriodRecvFlag0, &m_helloStat.dwPeriodRecvFlag1);
+    m_helloStat.dwUnsendTick = unsendTick;
+    m_helloStat.dwSendCwnd = sendCwnd;
   }
   raw->dwUDTDataUnsendTick = unsendTick;
   raw->dwUDTSendCwnd = sendCwnd;
@@ -177,6 +320,7 @@ void CAVGRoomLogic::HelloCycle() {
 void CAVGRoomLogic::Hello_OnCallback(std::int32_t eResult, tagHelloSend* send,
                                      tagHelloReply* reply) {
   if (send == nullptr) return;
+  HelloTrafficStep(HelloNowMs() - send->dwUTimeEnd, eResult != EAVGCALLBACK_TIMEOUT, reply);
   const bool udtSending = m_bUDTStarted.load();
   std::uint32_t rtt = 0;
   std::uint16_t loss = 0;
@@ -197,6 +341,14 @@ void CAVGRoomLogic::Hello_OnCallback(std::int32_t eResult, tagHelloSend* send,
     m_helloStat.dwRecvRate = CeilDiv(std::uint64_t{send->dwRecvBytes} * 8, interval);
     m_helloStat.dwRecvPacketRate = CeilDiv(std::uint64_t{send->dwRecvPkgCnt} * 1000, interval);
     m_helloStat.dwRTT = rtt;
+    m_helloStat.wRecvLossAvg = send->wRecvLossAvg;
+    m_helloStat.wDownLoss =
+        send->dwRecvExpected == 0
+            ? 0
+            : static_cast<std::uint16_t>(
+                  10000 - std::min<std::uint64_t>(
+                              10000, std::uint64_t{send->dwRecvPkgCnt} * 10000 /
+                                         send->dwRecvExpected));
     m_helloStat.wExeCpuRate = send->wExeCpuRate;
     m_helloStat.wSysCpuRate = send->wSysCpuRate;
     if (reply != nullptr && !udtSending) {
@@ -205,7 +357,6 @@ void CAVGRoomLogic::Hello_OnCallback(std::int32_t eResult, tagHelloSend* send,
     }
     loss = m_helloStat.wUpLoss;
   }
-  (void)kRttWindowLimitMs;
   AVObjectPtr<ICoreCsProcessor> processor = GetProcessor();
   if (reply != nullptr && processor) processor->SetRTT(rtt);
   AVObjectPtr<IAVGRoomSink> sink = GetRoomSink();

@@ -27,6 +27,7 @@ struct tagAbilityOptionRes;
 struct tagAVGAbilityOption;
 struct tagCsServerEntry;
 struct tagSpeciUDTParam;
+struct tagAVGRoomStat;
 struct tagScPushPacketRecv;
 struct tagScPushDataReply;
 class CBIBuffer;
@@ -197,6 +198,8 @@ class ICoreRoomLogic : public AVObject {
   virtual bool SetCustomData(const std::uint64_t* value) { return false; }
   // A member's two quality figures as the media engine measured them.
   virtual void SetUserQuality(std::uint64_t tinyId, std::uint32_t first, std::uint32_t second) {}
+  // A copy of the room statistics record; false for a null output or without one.
+  virtual bool GetRoomStat(tagAVGRoomStat* out) { return false; }
   // One video fast-control record to the server (0x701); the send's answer.
   virtual bool SendVideoFastCtrl(const tagVideoFastCtrl& record) { return false; }
   // The UDT version (default 2); `SetUDTVersion` sets it.

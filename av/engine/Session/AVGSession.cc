@@ -12,9 +12,11 @@
 #include "av/engine/Include/HandOutRef.h"
 #include "av/engine/Include/IAVNodeRecord.h"
 #include "av/engine/Include/IAVQualityReport.h"
+#include "av/engine/QualityStatistics/AVGQualityStatistics.h"
 #include "av/engine/RoomLogic/AVGAbilityOption.h"
 #include "av/engine/RoomLogic/Cs0x701_0x702/VideoFastCtrlBody.h"
 #include "av/engine/RoomLogic/Network/PacketRecords.h"
+#include "av/engine/RoomLogic/RoomStatistics.h"
 #include "av/engine/RoomLogic/ServerPushes.h"
 #include "avbase/common/BIBundle.h"
 #include "platform/Clock.h"
@@ -1091,6 +1093,44 @@ bool CAVGSession::OnMEVideoFastCtrl(std::uint32_t index, std::uint32_t value, co
   }
   logic->SendVideoFastCtrl(record);
   return true;
+}
+
+void CAVGSession::RoomLogic_OnHelloBegin(ICoreRoomLogic* logic, tagHelloSend* send) {
+  if (send == nullptr) return;
+  AVObjectPtr<CAVGSession> keep;
+  keep.Assign(this);
+  // 1. Time and CPU from the SDK (all 0 without a sink).
+  std::uint32_t timeMs = 0;
+  std::uint16_t app = 0, sys = 0;
+  session_sink::QueryCpuRate(m_sink, &timeMs, &app, &sys);
+  send->dwTimeEnd = timeMs;
+  send->dwReservedA0 = 0;
+  send->wExeCpuRate = app;
+  send->wSysCpuRate = sys;
+  m_qualityStats.AddHelloCpu(app, sys);
+  // 2, 3. The flag part from the logics.
+  tagHelloFlagInputs in;
+  if (auto video = VideoLogic()) {
+    in.bVideoLogic = true;
+    in.bEncStarted = video->IsVideoEncStarted();
+    in.nSrcType = video->GetVideoSrcType();
+    in.nSubEncEnabled = video->GetSubEncodeEnabled();
+    video->GetSubFlowCtrlState(&in.nSubFlowCtrlState);
+  }
+  if (auto audio = AudioLogic()) {
+    in.bAudioLogic = true;
+    in.bRecording = audio->IsRecording();
+  }
+  send->stAudioReportState.dwMicStatus = CSessionQualityStats::FillHelloFlags(send, in);
+  // 4. The room's figures.
+  AVGQualityStatistics* stats = nullptr;
+  if (!AVGQualityStatistics::GetInstance(&stats)) stats = nullptr;
+  tagAVGRoomStat room;
+  const bool haveRoom = logic != nullptr && logic->GetRoomStat(&room);
+  if (haveRoom && in.bAudioLogic && in.bVideoLogic) CSessionQualityStats::UpdateAVStat(stats, room);
+  m_qualityStats.UpdateRoomStat(stats, logic != nullptr ? logic->GetUserCount() : 0,
+                                haveRoom ? &room : nullptr);
+  if (stats != nullptr) stats->Release();
 }
 
 }  // namespace morvane::av

@@ -29,6 +29,7 @@
 #include "av/engine/Include/IMultiMediaEngine.h"
 #include "av/engine/Include/SpeciUDTParam.h"
 #include "av/engine/RoomLogic/AVGRoomLogicProxy.h"
+#include "av/engine/Session/SessionQualityStats.h"
 #include "av/engine/Session/SessionSinkCalls.h"
 #include "av/engine/VideoLogic/AVGVideoLogic.h"
 #include "avbase/common/AsynCall.h"
@@ -124,7 +125,13 @@ class CAVGSession final : public ICoreSession, public IMediaEngineSink, public C
   void RoomLogic_OnFillRequestInfo(ICoreRoomLogic*, tagAVGAbilityOption* option) {
     FillRequestInfo(option);
   }
-  void RoomLogic_OnHelloBegin(ICoreRoomLogic*, tagHelloSend*) {}
+  // The hello cycle's statistics part of the request (room logic's task thread).
+  void RoomLogic_OnHelloBegin(ICoreRoomLogic* l, tagHelloSend* send);
+  // The end report's CPU averages; false for a null record.
+  bool FillCpuInfo(brisa::quality::report_VER195::CPUInfo* info) {
+    return m_qualityStats.FillCpuInfo(info);
+  }
+  CSessionQualityStats& QualityStatsForTesting() { return m_qualityStats; }
   void RoomLogic_OnHelloEnd(ICoreRoomLogic* l, std::uint32_t rtt, std::uint16_t upLoss);
   void RoomLogic_OnRecv0x1BScPush(ICoreRoomLogic* l, tagAVGAbilityOption* push);
   void RoomLogic_OnRecvQosPush(ICoreRoomLogic* l, tagAVGAbilityOption* push,
@@ -219,6 +226,7 @@ class CAVGSession final : public ICoreSession, public IMediaEngineSink, public C
   SessionProxy* m_pSessionProxy;
   std::mutex m_engineLock;
   AVObjectPtr<IMultiMediaEngine> m_engine;  // guarded by m_engineLock
+  CSessionQualityStats m_qualityStats;
   IAVGSessionSink* m_sink = nullptr;        // set once by CreateSession, kept by m_sinkRef
   AVObjectPtr<AVObject> m_sinkRef;
   CXPTaskShared m_task{0};

@@ -31,6 +31,7 @@ constexpr std::uint32_t kStateIdle = 0;
 constexpr std::uint32_t kStateConnecting = 1;
 constexpr std::uint32_t kStateConnected = 2;
 constexpr std::uint32_t kCheckTimerId = 1;
+constexpr std::uint32_t kEmulationTimerId = 2;
 constexpr std::uint32_t kStreamCheckIntervalMs = 6000;
 // A stream is silent once its last packet is this old.
 constexpr std::uint64_t kStreamSilentMs = 6001;
@@ -170,6 +171,7 @@ NetworkImpl::NetworkImpl(tagRoomInfo* room, const tagCsServerEntry& entry, IAVGC
   SetTask(m_pTask);
   m_pAdapter = new ChannelSinkAdapter(this);
   if (m_pChannel != nullptr) m_pChannel->SetSink(m_pAdapter);
+  m_netEmulation.SetDelegate(this);
   NETLOG(2, "CAVGCsProcessor construct...");
 }
 
@@ -198,6 +200,8 @@ void NetworkImpl::DestroyInternal() {
   StopUDTSend();
   AsynStopCheckTimer();
   CXPTimer::KillTimer(0xFFFFFFFF);
+  // Packets still queued in the emulation are dropped with it.
+  m_netEmulation.SetDelegate(nullptr);
   {
     AVObjectPtr<IAVGCsSink> gone;  // released after the lock
     std::lock_guard<std::mutex> lock(m_sinkMutex);
@@ -496,6 +500,15 @@ void NetworkImpl::Channel_OnTimeOut(std::uint32_t cookie, int reason) {
 // ---- receiving ----
 
 void NetworkImpl::Channel_OnRecv(const std::uint8_t* data, std::uint32_t len) {
+  if (data != nullptr && len > 0 &&
+      m_netEmulation.IsActive(CNetEmulationManage::kDirectionRecv)) {
+    auto* copy = static_cast<std::uint8_t*>(std::malloc(len));
+    if (copy == nullptr) return;
+    std::memcpy(copy, data, len);
+    m_netEmulation.Recv(copy, len);
+    ScheduleEmulationPass();
+    return;
+  }
   OnRecvPacket(data, len);
 }
 
@@ -596,6 +609,38 @@ bool NetworkImpl::SendOnce(CBIBuffer* frame) {
   return false;
 }
 
+bool NetworkImpl::SendMediaOnce(CBIBuffer* frame) {
+  if (!m_netEmulation.IsActive(CNetEmulationManage::kDirectionSend)) return SendOnce(frame);
+  const std::uint32_t len = frame->GetSize();
+  m_netEmulation.Send(frame->Detach(), len);
+  ScheduleEmulationPass();
+  return true;
+}
+
+void NetworkImpl::ScheduleEmulationPass() {
+  std::lock_guard<std::mutex> lock(m_emuTimerMutex);
+  const std::uint64_t due = m_netEmulation.NextDueTick();
+  if (due == 0) return;
+  const std::uint64_t now = xp_gettickcount();
+  // Past due (the clock moved on since the pass): at once.
+  const std::uint64_t wait = due > now ? due - now : 0;
+  CXPTimer::SetTimer(static_cast<std::uint32_t>(std::min<std::uint64_t>(wait, 0xFFFFFFFF)),
+                     kEmulationTimerId, /*once=*/true);
+}
+
+void NetworkImpl::NetEmulation_SendFrame(std::uint8_t* bytes, std::uint32_t len) {
+  if (bytes == nullptr) return;
+  if (m_dwState.load() != kStateConnected || m_pChannel == nullptr ||
+      !m_pChannel->SendData(bytes, len, nullptr, 1, 0, false)) {
+    std::free(bytes);
+  }
+}
+
+void NetworkImpl::NetEmulation_RecvFrame(std::uint8_t* bytes, std::uint32_t len) {
+  OnRecvPacket(bytes, len);
+  std::free(bytes);
+}
+
 bool NetworkImpl::SendScPushReply(tagScPushPacketRecv* push, tagScPushDataReply* reply,
                                   IAVGCmdCodec* codec) {
   if (m_dwState.load() != kStateConnected) return false;
@@ -616,7 +661,7 @@ bool NetworkImpl::SendStream(const std::uint8_t* packet, std::uint32_t len, ITLV
   if (m_bUDTEnabled.load() && HasUDTSend()) return SendUDTMedia(packet, len, ext, subType);
   CBIBuffer frame;
   return m_coder.EncodeStream(m_dwStreamSeq.fetch_add(1) + 1, packet, len, &frame) &&
-         SendOnce(&frame);
+         SendMediaOnce(&frame);
 }
 
 bool NetworkImpl::RecvStream(const std::uint8_t* data, std::uint32_t len) {
@@ -659,6 +704,11 @@ void NetworkImpl::AsynStopCheckTimer() {
 }
 
 void NetworkImpl::OnTimer(std::uint32_t timerId) {
+  if (timerId == kEmulationTimerId) {
+    m_netEmulation.RunDuePass();
+    ScheduleEmulationPass();
+    return;
+  }
   if (timerId != kCheckTimerId) {
     std::shared_ptr<udtns::IUDTSend> sender;
     {
@@ -837,7 +887,7 @@ bool NetworkImpl::SendUDTMedia(const std::uint8_t* packet, std::uint32_t len, IT
   }
   frame.Swap(raw->Buffer());
   raw->Release();
-  return SendOnce(&frame);
+  return SendMediaOnce(&frame);
 }
 
 void NetworkImpl::RecvUDTAck(const std::uint8_t* data, std::uint32_t len, bool v2) {
@@ -870,6 +920,12 @@ void NetworkImpl::RecvUDTAck(const std::uint8_t* data, std::uint32_t len, bool v
 
 void NetworkImpl::SendData(std::uint8_t* block, std::uint32_t len) {
   if (block == nullptr) return;
+  if (m_dwState.load() == kStateConnected &&
+      m_netEmulation.IsActive(CNetEmulationManage::kDirectionSend)) {
+    m_netEmulation.Send(block, len);
+    ScheduleEmulationPass();
+    return;
+  }
   if (m_dwState.load() != kStateConnected || m_pChannel == nullptr ||
       !m_pChannel->SendData(block, len, nullptr, 1, 0, false)) {
     std::free(block);
@@ -877,7 +933,8 @@ void NetworkImpl::SendData(std::uint8_t* block, std::uint32_t len) {
 }
 
 void NetworkImpl::SetTimer(std::uint32_t intervalMs, std::uint32_t id) {
-  if (id == kCheckTimerId) return;  // the stream check's id is not the sender's to take
+  // The stream check's and the emulation's ids are not the sender's to take.
+  if (id == kCheckTimerId || id == kEmulationTimerId) return;
   {
     std::lock_guard<std::mutex> lock(m_senderTimersMutex);
     if (std::find(m_senderTimers.begin(), m_senderTimers.end(), id) == m_senderTimers.end()) {
@@ -893,7 +950,7 @@ void NetworkImpl::KillTimer(std::uint32_t id) {
     std::lock_guard<std::mutex> lock(m_senderTimersMutex);
     if (id == 0xFFFFFFFF) {
       ids.swap(m_senderTimers);
-    } else if (id != kCheckTimerId) {
+    } else if (id != kCheckTimerId && id != kEmulationTimerId) {
       m_senderTimers.erase(std::remove(m_senderTimers.begin(), m_senderTimers.end(), id),
                            m_senderTimers.end());
       ids.push_back(id);

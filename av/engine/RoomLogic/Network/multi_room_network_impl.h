@@ -45,6 +45,7 @@
 
 #include "av/client/AVObjectPtr.h"
 #include "av/engine/Include/ICoreCsProcessor.h"
+#include "av/engine/NetEmulation/NetEmulationManage.h"
 #include "av/engine/RoomLogic/Network/PacketCoder.h"
 #include "av/engine/UDT/udt/AVGUdtSend.h"
 #include "av/engine/UDT/udt/IUDTRecv.h"
@@ -64,7 +65,8 @@ class NetworkImpl final : public ICoreCsProcessor,
                           public CAsynCall,
                           public CXPTimer,
                           public udtns::IUDTSendEventCallBack,
-                          public udtns::IUDTRecvEventCallBack {
+                          public udtns::IUDTRecvEventCallBack,
+                          public INetEmulationDelegate {
  public:
   using UDTSendFactory = std::function<udtns::IUDTSend*(udtns::IUDTSendEventCallBack*)>;
   using UDTRecvFactory = std::function<udtns::IUDTRecv*(udtns::IUDTRecvEventCallBack*)>;
@@ -116,7 +118,8 @@ class NetworkImpl final : public ICoreCsProcessor,
   void ClearRecvChn(std::uint64_t uin, std::uint32_t selector) override;
   bool FillQualityReport(tagCsQualityReport* report) override;
 
-  // CXPTimer: id 1 is the stream check; every other id is the UDT sender's.
+  // CXPTimer: id 1 is the stream check, id 2 the network emulation's next due pass; every other
+  // id is the UDT sender's.
   void OnTimer(std::uint32_t timerId) override;
 
   // IUDTSendEventCallBack (from the sender's threads): a framed packet for the channel, and
@@ -157,6 +160,12 @@ class NetworkImpl final : public ICoreCsProcessor,
                            udtns::UDTMediaHead* head);
 
   std::uint32_t GetPendingCountForTesting();
+  // The tick of the network emulation's next due pass (0: nothing queued).
+  std::uint64_t GetEmulationDueForTesting() { return m_netEmulation.NextDueTick(); }
+
+  // INetEmulationDelegate (from the emulation's passes, any thread).
+  void NetEmulation_SendFrame(std::uint8_t* bytes, std::uint32_t len) override;
+  void NetEmulation_RecvFrame(std::uint8_t* bytes, std::uint32_t len) override;
 
  private:
   // Command kinds of a pending record.
@@ -201,6 +210,10 @@ class NetworkImpl final : public ICoreCsProcessor,
   CmdRecordPtr TakePending(std::uint32_t key);
   // Sends a framed buffer once, without a time-out report.
   bool SendOnce(CBIBuffer* frame);
+  // Media on its way out: through the network emulation when it impairs sending, else once.
+  bool SendMediaOnce(CBIBuffer* frame);
+  // Arms the emulation's timer for its next due pass (any thread).
+  void ScheduleEmulationPass();
   AVObjectPtr<IAVGCsSink> GetSink();
   void RaiseRecvBuffer();
   void DestroyInternal();
@@ -252,6 +265,11 @@ class NetworkImpl final : public ICoreCsProcessor,
   std::mutex m_fullMutex;
   std::uint32_t m_dwDropCount = 0;     // guarded by m_fullMutex
   std::uint64_t m_ullLastFullLog = 0;  // guarded by m_fullMutex
+
+  // Media out (send direction) or frames in (receive direction) pass through it when the rules
+  // file says so; its delegate is this processor from construction to teardown.
+  CNetEmulationManage m_netEmulation;
+  std::mutex m_emuTimerMutex;  // orders the computing and arming of the emulation's timer
 
   std::mutex m_addrMutex;
   std::uint32_t m_dwLocalIP = 0;  // guarded by m_addrMutex; cached once known

@@ -1,0 +1,95 @@
+// The network emulation's throttled pass, as a room network processor runs it for every media
+// packet: 20 packets of 100 bytes enter one after the other, each pass queues its packet behind
+// the token bucket, lets through what the bucket allows and hands it to the delegate.
+// Anchor: the same 20 packets through a bare std::deque with the same byte-budget check.
+// Goal: under 2 µs a packet, at most 3× the anchor.
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+
+#include "av/engine/NetEmulation/NetEmulation.h"
+#include "platform/Clock.h"
+
+namespace {
+
+using namespace morvane::av;
+
+constexpr int kPackets = 20;
+constexpr std::uint32_t kPacketBytes = 100;
+// 20,000 × 128 bytes per second: 2,560 bytes a millisecond, more than a round of packets.
+constexpr std::uint32_t kThrottleUnits = 20000;
+
+class FreeingDelegate final : public INetEmulationDelegate {
+ public:
+  void NetEmulation_SendFrame(std::uint8_t* bytes, std::uint32_t len) override {
+    sent += len;
+    std::free(bytes);
+  }
+  void NetEmulation_RecvFrame(std::uint8_t* bytes, std::uint32_t) override { std::free(bytes); }
+  std::uint64_t sent = 0;
+};
+
+std::uint8_t* NewPacket() {
+  auto* p = static_cast<std::uint8_t*>(std::malloc(kPacketBytes));
+  std::memset(p, 0x5A, kPacketBytes);
+  return p;
+}
+
+void BM_EmulationThrottledPass(benchmark::State& state) {
+  platform::ManualClock clock;
+  platform::Clock::setProcessClockForTesting(&clock);
+  {
+    CNetEmulation emulation;
+    FreeingDelegate delegate;
+    emulation.SetDelegate(&delegate);
+    tagInjury injury;
+    injury.dwThrottle = kThrottleUnits;
+    emulation.SetInjury(injury);
+    for (auto _ : state) {
+      clock.advanceMs(1);
+      for (int i = 0; i < kPackets; ++i) emulation.Send(NewPacket(), kPacketBytes);
+    }
+    benchmark::DoNotOptimize(delegate.sent);
+    emulation.SetDelegate(nullptr);
+  }
+  platform::Clock::setProcessClockForTesting(nullptr);
+  state.SetItemsProcessed(state.iterations() * kPackets);
+}
+BENCHMARK(BM_EmulationThrottledPass);
+
+struct BarePacket {
+  std::uint8_t* data;
+  std::uint32_t len;
+};
+
+void BM_AnchorDequeByteBudget(benchmark::State& state) {
+  std::deque<BarePacket> queue;
+  std::uint64_t tokens = 0, carry = 0, sent = 0;
+  const std::uint64_t perMs = std::uint64_t{kThrottleUnits} * 128 / 1000;
+  for (auto _ : state) {
+    tokens = std::min<std::uint64_t>(1000000, tokens + perMs);
+    for (int i = 0; i < kPackets; ++i) {
+      if (queue.size() < 20) queue.push_back({NewPacket(), kPacketBytes});
+      std::uint64_t allowance = std::min(tokens, carry + perMs);
+      while (!queue.empty() && queue.front().len < tokens && queue.front().len < allowance) {
+        tokens -= queue.front().len;
+        allowance -= queue.front().len;
+        carry = allowance;
+        sent += queue.front().len;
+        std::free(queue.front().data);
+        queue.pop_front();
+      }
+    }
+  }
+  for (BarePacket& p : queue) std::free(p.data);
+  benchmark::DoNotOptimize(sent);
+  state.SetItemsProcessed(state.iterations() * kPackets);
+}
+BENCHMARK(BM_AnchorDequeByteBudget);
+
+}  // namespace
