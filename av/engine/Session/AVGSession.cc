@@ -1117,6 +1117,10 @@ void CAVGSession::RoomLogic_OnHelloBegin(ICoreRoomLogic* logic, tagHelloSend* se
     in.nSubEncEnabled = video->GetSubEncodeEnabled();
     video->GetSubFlowCtrlState(&in.nSubFlowCtrlState);
   }
+  if (logic != nullptr) {
+    in.bRoomLogic = true;
+    in.bShareRight = logic->IsShareRight();
+  }
   if (auto audio = AudioLogic()) {
     in.bAudioLogic = true;
     in.bRecording = audio->IsRecording();
