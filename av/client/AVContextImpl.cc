@@ -103,7 +103,7 @@ AVContextImpl::AVContextImpl()
   // The context's own adapter is always the first sink.
   m_pSinkMgr->AddSink(m_pSinkAdapter);
   // The log writer's level and the report mode from the local configurations.
-  if (auto config = Part<AVLogConfig>(kAVLogConfigName)) {
+  if (auto config = Part<AVLocalConfigLevels>(kAVLocalConfigLevelsName)) {
     std::int32_t level = LevelFromWord(config->GetLevelWord());
     if (LogWriter* writer = LogWriter::Current()) writer->SetLogLevel(level);
     const std::string mode = config->GetReportModeWord();
@@ -559,6 +559,10 @@ AVCustomTorvelEngineCtrl* AVContextImpl::GetCustomTorvelEngineCtrl() {
 std::int32_t AVContextImpl::SetLogLevel(std::int32_t level) {
   if (level < 1 || level > 4) return AV_ERR_INVALID_ARGUMENT;
   if (LogWriter* writer = LogWriter::Current()) writer->SetLogLevel(level);
+  // The level also goes to the local log file, for the next start.
+  if (auto config = Part<AVLocalConfigLevels>(kAVLocalConfigLevelsName)) {
+    return config->SetLogLevel(level);
+  }
   return AV_OK;
 }
 
