@@ -98,7 +98,8 @@ AVContextImpl::AVContextImpl()
       m_pRoomDelegateAdapter(new AVCoreRoomMultiDelegateAdapter<AVContextImpl>(this)),
       m_pEnterRoomCallback(new CEnterRoomCallback<AVContextImpl>(this)),
       m_pInitAudioDelegate(new ContextDelegate(this, &AVContextImpl::InitAudio_OnComplete)),
-      m_pInitVideoDelegate(new ContextDelegate(this, &AVContextImpl::InitVideo_OnComplete)) {
+      m_pInitVideoDelegate(new ContextDelegate(this, &AVContextImpl::InitVideo_OnComplete)),
+      m_pStatsReport(new AVStatsReport) {
   RegisterAvclientSettings();
   // The context's own adapter is always the first sink.
   m_pSinkMgr->AddSink(m_pSinkAdapter);
@@ -113,6 +114,8 @@ AVContextImpl::AVContextImpl()
     } else {
       SOREL_ENGINE_LOG(kContextFile, "AVGQualityStatistics::GetInstance fialed");
     }
+    SetStatsReportLevel(reportMode);
+    if (LogWriter* writer = LogWriter::Current()) SetStatsReportDir(writer->GetLogDir());
     if (auto report = Part<AVNodeReport>(kAVNodeReportName)) {
       LogWriter* writer = LogWriter::Current();
       report->Init(writer != nullptr ? writer->GetLogDir() : std::string());
@@ -132,6 +135,7 @@ AVContextImpl::AVContextImpl()
 AVContextImpl::~AVContextImpl() {
   DetachAsynCalls();
   m_state.store(0);
+  ReleaseMember(m_pStatsReport);
   SOREL_ENGINE_LOG(kContextFile, "AVContextImpl::~AVContextImpl");
   ReleaseStartObject();
   ReleaseEngineCtrls();

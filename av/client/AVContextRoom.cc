@@ -167,6 +167,9 @@ void AVContextImpl::EnterRoom(IAVCoreRoomMultiDelegate* delegate,
     return;
   }
 
+  // A fresh statistics report for the stay.
+  DropRef(m_pStatsReport);
+  m_pStatsReport = new AVStatsReport;
   // Node records of the entry path and the paths an entry starts afresh.
   if (auto recorder = RoomPart<AVNodeRecorder>(kAVNodeRecordName)) {
     recorder->ClearRoomInfo();
@@ -821,6 +824,13 @@ std::int32_t AVContextImpl::RequestToExitRoom(std::int32_t reason) {
   SOREL_ENGINE_LOG(kRoomCtxFile, "RequestToExitRoom. reason = %d.", reason);
   std::int32_t code = AV_ERR_ROOM_NOT_EXIST;
   AVObjectPtr<AVRoomMultiImpl> room(m_pRoomMulti);
+  if (room && m_pStatsReport != nullptr) {
+    // The stay's statistics, while the room still holds them.
+    m_pStatsReport->NewReport();
+    m_pStatsReport->FillFromContext(this);
+    m_pStatsReport->FillFromRoom(room.Get());
+    m_pStatsReport->FillFromRoomAndControls(room.Get());
+  }
   if (room) {
     code = room->ExitRoom(reason);
     SOREL_ENGINE_LOG(kRoomCtxFile, "RequestToExitRoom. reason = %d", reason);
@@ -850,6 +860,10 @@ void AVContextImpl::OnExitRoomComplete(std::int32_t code, const std::string& mes
 
 void AVContextImpl::OnExitRoomCompleteInternal(std::int32_t code, const std::string& message) {
   if (m_roomState.load() == kAVRoomStateNone) return;
+  if (m_pStatsReport != nullptr) {
+    m_pStatsReport->DumpStats();
+    m_pStatsReport->ReportStats();
+  }
   ReleaseOperatingFlags();
   std::int32_t result = code;
   if (code != AV_ERR_ROOM_NOT_EXIST) {
