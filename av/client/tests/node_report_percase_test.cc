@@ -26,6 +26,8 @@
 #include "av/client/tests/support/TestMainThread.h"
 #include "platform/ComponentRegistry.h"
 #include "proto/avclient/node_report.pb.h"
+#include "tests/peer/avapp/AvAppPeer.h"
+#include "tests/peer/avapp/AvQualityDecoders.h"
 
 namespace {
 
@@ -132,7 +134,9 @@ TEST_F(NodeReportTest, ContextStartSendsTheLeftoverSdkPartAndItsAckDecidesTheFil
 }
 
 TEST_F(NodeReportTest, AStaySendsOneRoomPartEqualToItsFile) {
-  relay_->errorCode = 1;  // kept, so the file can be compared
+  auto app = std::make_shared<peer::avapp::AvAppPeer>();
+  app->SetError(peer::avapp::AvAppPeer::kQualityCmd, 1, "busy");  // kept, to compare the file
+  relay_->app = app;
   report_->ResetRoomInfo();
   report_->ResetRoomPaths();
   report_->SetSkipRoomSave(false);
@@ -156,6 +160,16 @@ TEST_F(NodeReportTest, AStaySendsOneRoomPartEqualToItsFile) {
   EXPECT_EQ(sent.path_enter_room().time_end(), 10017u);
   EXPECT_EQ(sent.path_exit_room().time_start(), 50000u);
   Settle();
+  // The application peer takes it as a node report.
+  const auto got = app->receivedOf(peer::avapp::AvAppPeer::kQualityCmd);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].qualityType, 2u);
+  EXPECT_TRUE(got[0].reportFits);
+  peer::avapp::NodeReportRecord record;
+  ASSERT_TRUE(peer::avapp::DecodeNodeReport(got[0].qualityData, &record));
+  EXPECT_EQ(record.records[4].numbers[1], 10000u);
+  EXPECT_EQ(record.records[2].texts[7], "UNKNOWN");
+  EXPECT_TRUE(NrExists(report_->RoomPartFile()));
 }
 
 TEST_F(NodeReportTest, FileNamesCopiesAndSkippedSaves) {

@@ -29,6 +29,8 @@
 #include "platform/ComponentRegistry.h"
 #include "platform/Crypto.h"
 #include "proto/avclient/quality_report_VER195.pb.h"
+#include "tests/peer/avapp/AvAppPeer.h"
+#include "tests/peer/avapp/AvQualityDecoders.h"
 
 namespace {
 
@@ -122,6 +124,8 @@ class StatsReportTest : public ::testing::Test {
 };
 
 TEST_F(StatsReportTest, AFullExitSendsTheFiveRecordsAsTypeThreeAndDumpsAtLevelTwo) {
+  auto app = std::make_shared<peer::avapp::AvAppPeer>();
+  relay_->app = app;
   for (std::int32_t level : {1, 2}) {
     SCOPED_TRACE(level);
     morvane::av::SetStatsReportLevel(level);
@@ -141,6 +145,20 @@ TEST_F(StatsReportTest, AFullExitSendsTheFiveRecordsAsTypeThreeAndDumpsAtLevelTw
     EXPECT_EQ(parsed.web_conf().value1(), "Student");
     EXPECT_EQ(parsed.video_capture().value1(), 15u);
     EXPECT_FALSE(parsed.has_ext_info());
+    Settle();
+    // The application peer takes it as statistics, with the same five records.
+    const auto reports = app->receivedOf(peer::avapp::AvAppPeer::kQualityCmd);
+    ASSERT_FALSE(reports.empty());
+    EXPECT_EQ(reports.back().qualityType, 3u);
+    EXPECT_TRUE(reports.back().reportFits);
+    peer::avapp::StatsReportRecord record;
+    ASSERT_TRUE(peer::avapp::DecodeStatsReport(reports.back().qualityData, &record));
+    EXPECT_EQ(record.records.size(), 5u);
+    EXPECT_EQ(record.records[1].numbers[2], 4u);
+    EXPECT_EQ(record.records[2].numbers[2], 3001u);
+    EXPECT_EQ(record.records[8].numbers[1], 15u);
+    EXPECT_EQ(record.records[12].numbers[5], 5000u);
+    EXPECT_EQ(record.records[13].texts[1], "Student");
     const auto dumps = SrFiles(docs_, "stats_report_pb_");
     if (level == 1) {
       EXPECT_TRUE(dumps.empty());
