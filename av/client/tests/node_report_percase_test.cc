@@ -63,15 +63,8 @@ class NodeReportTest : public ::testing::Test {
     char tmpl[] = "/tmp/lantrel_node_report_XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir_ = tmpl;
-    auto& registry = platform::ComponentRegistry::instance();
     relay_ = std::make_shared<FakeRelay>();
-    registry.put<morvane::av::AVRelayPorts>(morvane::av::kAVRelayPortsName, relay_);
-    registry.put<morvane::av::AVRelayUserIdPresence>(
-        morvane::av::kAVRelayUserIdName, std::make_shared<morvane::av::AVRelayUserIdPresence>());
-    registry.put<morvane::av::SorelChannelFactory>(
-        morvane::av::kSorelORLETChannelName,
-        std::make_shared<morvane::av::SorelORLETChannelFactory>());
-    morvane::av::SorelAppChannelMgr::ResetForTesting();
+    avclient_test::UseRelayChannel(relay_);
     report_ = new AVNodeReportImpl;
     report_->Init(0, dir_);
   }
@@ -170,6 +163,34 @@ TEST_F(NodeReportTest, AStaySendsOneRoomPartEqualToItsFile) {
   EXPECT_EQ(record.records[4].numbers[1], 10000u);
   EXPECT_EQ(record.records[2].texts[7], "UNKNOWN");
   EXPECT_TRUE(NrExists(report_->RoomPartFile()));
+}
+
+TEST_F(NodeReportTest, TheRelaysAnswerDecidesTheRoomPartFile) {
+  const struct {
+    const char* name;
+    std::function<void(FakeRelay&)> script;
+    bool kept;
+  } rows[] = {
+      {"code 0", [](FakeRelay&) {}, false},
+      {"code 1", [](FakeRelay& r) { r.errorCode = 1; }, true},
+      {"delayed code 0", [](FakeRelay& r) { r.delayMs = 30; }, false},
+      {"silence", [](FakeRelay& r) { r.silent = true; }, true},
+      {"no relay: orlet not found",
+       [](FakeRelay&) {
+         platform::ComponentRegistry::instance().remove(morvane::av::kAVRelayPortsName);
+       },
+       true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    relay_ = std::make_shared<FakeRelay>();
+    avclient_test::UseRelayChannel(relay_);
+    row.script(*relay_);
+    report_->Report(morvane::av::kNodeReportRoomCur);
+    Settle();
+    EXPECT_EQ(NrExists(report_->RoomPartFile()), row.kept);
+    std::remove(report_->RoomPartFile().c_str());
+  }
 }
 
 TEST_F(NodeReportTest, FileNamesCopiesAndSkippedSaves) {

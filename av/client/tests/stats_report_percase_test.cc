@@ -85,15 +85,8 @@ class StatsReportTest : public ::testing::Test {
  protected:
   void SetUp() override {
     main_ = &TestMainThread::get();
-    auto& registry = platform::ComponentRegistry::instance();
     relay_ = std::make_shared<FakeRelay>();
-    registry.put<morvane::av::AVRelayPorts>(morvane::av::kAVRelayPortsName, relay_);
-    registry.put<morvane::av::AVRelayUserIdPresence>(
-        morvane::av::kAVRelayUserIdName, std::make_shared<morvane::av::AVRelayUserIdPresence>());
-    registry.put<morvane::av::SorelChannelFactory>(
-        morvane::av::kSorelORLETChannelName,
-        std::make_shared<morvane::av::SorelORLETChannelFactory>());
-    morvane::av::SorelAppChannelMgr::ResetForTesting();
+    avclient_test::UseRelayChannel(relay_);
     docs_ = home_.dir() + "/data";
     morvane::av::SetStatsReportDir(home_.dir());
   }

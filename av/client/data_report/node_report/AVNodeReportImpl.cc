@@ -806,12 +806,11 @@ void AVNodeReportImpl::OnSendComplete(int part, bool backup, const NrDigest& dig
   if (!held.empty() && NrDigestOf(held) == digest) std::remove(file.c_str());
 }
 
-bool AVNodeReportImpl::SavePartRoomCur(bool quiet) {
-  const std::string bytes = BuildRoomPart(quiet, true);
+bool AVNodeReportImpl::SavePart(int part, const std::string& bytes) {
   std::string file;
   {
     std::lock_guard<std::mutex> g(m_mutex);
-    file = m_partFile[kPartRoom];
+    file = m_partFile[part];
   }
   if (bytes.empty() || file.empty()) return false;
   bool ok;
@@ -820,43 +819,32 @@ bool AVNodeReportImpl::SavePartRoomCur(bool quiet) {
     ok = WriteWholeFile(file, bytes);
   }
   if (!ok) {
-    AVLOG(1, kNrModule,
-          "AVNODEREPORT AVREPORT SavePartRoomCur failedly. file == NULL, "
-          "backup_filename_part_room_ = %s.",
+    AVLOG(1, kNrModule, "AVNODEREPORT AVREPORT %s failedly. file == NULL, %s = %s.",
+          part == kPartRoom ? "SavePartRoomCur" : "SavePartSDKCur",
+          part == kPartRoom ? "backup_filename_part_room_" : "backup_filename_part_sdk_",
           file.c_str());
   }
   return ok;
+}
+
+bool AVNodeReportImpl::SavePartRoomCur(bool quiet) {
+  return SavePart(kPartRoom, BuildRoomPart(quiet, true));
 }
 
 bool AVNodeReportImpl::SavePartSDKCur() {
   AVLOG(1, kNrModule, "AVNODEREPORT AVREPORT SavePartSDKCur.");
   NodeBasicInfo basic;
   NodePathInfo start, stop;
-  std::string file;
   {
     std::lock_guard<std::mutex> g(m_mutex);
     basic = m_basic;
     start = *PathLocked(kPathStartContext);
     stop = *PathLocked(kPathStopContext);
-    file = m_partFile[kPartSdk];
   }
   PrintBasicInfo(basic, "AVNODEREPORT");
   PrintPathInfo(&start, "AVNODEREPORT");
   PrintPathInfo(&stop, "AVNODEREPORT");
-  const std::string bytes = BuildSdkPart();
-  if (bytes.empty() || file.empty()) return false;
-  bool ok;
-  {
-    std::lock_guard<std::mutex> g(m_fileMutex);
-    ok = WriteWholeFile(file, bytes);
-  }
-  if (!ok) {
-    AVLOG(1, kNrModule,
-          "AVNODEREPORT AVREPORT SavePartSDKCur failedly. file == NULL, "
-          "backup_filename_part_sdk_ = %s.",
-          file.c_str());
-  }
-  return ok;
+  return SavePart(kPartSdk, BuildSdkPart());
 }
 
 void AVNodeReportImpl::SavePBFile(const std::string& bytes, int part) {

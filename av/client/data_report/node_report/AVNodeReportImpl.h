@@ -134,6 +134,8 @@ class AVNodeReportImpl : public AVObject {
   void ReportPartBackup(int part);
   bool SavePartRoomCur(bool quiet);
   bool SavePartSDKCur();
+  // Writes a part file; false when there are no bytes or the file cannot be written.
+  bool SavePart(int part, const std::string& bytes);
   void SavePBFile(const std::string& bytes, int part);
   // Hands `bytes` to the current channel as type 2; writes the part file first when `writeFile`.
   void Send(int part, bool backup, const std::string& bytes, bool writeFile);
