@@ -80,6 +80,8 @@ class AVQualityStatistics {
   virtual void SetJoinedMembers(std::uint32_t count, const std::string& text) {}
   // The room's AV state as the server confirmed it: 10700 sending (state 3), 10600 (state 1).
   virtual void MarkAVState(std::uint32_t mark) {}
+  // The host application's version, reported with the statistics.
+  virtual void SetAppVersion(const std::string& version) {}
 };
 
 // The level words of the local log and report configuration files (`Config/AVLocalConfig.h`).

@@ -393,7 +393,16 @@ TEST(NodeReportSlot, TheSlotAndTheNamedPortServeOneReport) {
   auto port = platform::ComponentRegistry::instance().get<morvane::av::AVNodeReport>(
       morvane::av::kAVNodeReportName);
   ASSERT_TRUE(port);
+  struct NrStats : morvane::av::AVQualityStatistics {
+    void SetReportMode(std::int32_t) override {}
+    void SetAppVersion(const std::string& v) override { version = v; }
+    std::string version;
+  };
+  auto stats = std::make_shared<NrStats>();
+  platform::ComponentRegistry::instance().put<morvane::av::AVQualityStatistics>(
+      morvane::av::kAVQualityStatisticsName, stats);
   port->SetAppVersion("7.2");
+  EXPECT_EQ(stats->version, "7.2");  // the quality statistics report it too
   port->SetUserState(2, true);
   EXPECT_TRUE(a->GetUserState(2));
   // A recorded, complete path reaches the report whole through the port.

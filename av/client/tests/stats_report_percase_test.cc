@@ -123,6 +123,7 @@ TEST_F(StatsReportTest, AFullExitSendsTheFiveRecordsAsTypeThreeAndDumpsAtLevelTw
     SCOPED_TRACE(level);
     morvane::av::SetStatsReportLevel(level);
     for (const std::string& f : SrFiles(docs_, "stats_report_pb_")) std::remove(f.c_str());
+    for (const std::string& f : SrFiles(home_.dir(), "stats_report_pb_")) std::remove(f.c_str());
     AVStatsReport* report = Filled();
     report->DumpStats();
     report->ReportStats();

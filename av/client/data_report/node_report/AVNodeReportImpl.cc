@@ -12,8 +12,10 @@
 #include "av/client/AVUtil.h"
 #include "av/client/GlobalObjectTable.h"
 #include "av/client/IMChannel/IMChannel.h"
+#include "av/client/Proxy/AVContextParts.h"
 #include "av/client/data_report/node_report/AVNodePrint.h"
 #include "av/client/data_report/node_report/AVQualityReport.h"
+#include "platform/ComponentRegistry.h"
 #include "platform/Crypto.h"
 #include "proto/avclient/node_report.pb.h"
 
@@ -366,8 +368,17 @@ void AVNodeReportImpl::AddAudioSample(std::uint32_t send, std::uint32_t recv) {
 }
 
 void AVNodeReportImpl::SetAppVersion(const std::string& version) {
-  std::lock_guard<std::mutex> g(m_mutex);
-  m_appVersion = version;
+  {
+    std::lock_guard<std::mutex> g(m_mutex);
+    m_appVersion = version;
+  }
+  auto stats = platform::ComponentRegistry::instance().get<AVQualityStatistics>(
+      kAVQualityStatisticsName);
+  if (stats) {
+    stats->SetAppVersion(version);
+  } else {
+    AVLOG(1, kNrModule, "qualitystat is null, failed to reportAppVersion");
+  }
 }
 
 void AVNodeReportImpl::AddVideoInterval(std::uint64_t encoder, std::uint64_t decoder) {
