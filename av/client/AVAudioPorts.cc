@@ -8,6 +8,8 @@
 #include "av/client/AVContextImpl.h"
 #include "av/client/AVUtil.h"
 #include "av/client/AVVideoCtrlImpl.h"
+#include "av/client/Config/AVCloudTorvelEngineCtrlImpl.h"
+#include "av/client/Config/AVCustomTorvelEngineCtrlImpl.h"
 #include "av/client/Proxy/AVContextParts.h"
 #include "av/client/Proxy/AVRoomPorts.h"
 #include "av/engine/AudioLogic/AVGAudioOp.h"
@@ -108,10 +110,12 @@ class AVAudioOpFactoryOverEngine : public AVAudioOpFactory {
 // own owners' parts (none yet: null).
 class AVContextPartsOfDeviceLayer : public AVContextParts {
  public:
-  AVCoreTorvelEngineCtrl* CreateCloudEngineCtrl(const AVContext::StartParam&) override {
-    return nullptr;
+  AVCoreTorvelEngineCtrl* CreateCloudEngineCtrl(const AVContext::StartParam& param) override {
+    return new AVCloudTorvelEngineCtrlImpl(param);
   }
-  AVCoreTorvelEngineCtrl* CreateCustomEngineCtrl() override { return nullptr; }
+  AVCoreTorvelEngineCtrl* CreateCustomEngineCtrl() override {
+    return new AVCustomTorvelEngineCtrlImpl;
+  }
   AVCoreAudioWrapper* CreateAudioWrapper() override { return new AVAudioWrapper(); }
   AVCoreAudioCtrl* CreateAudioCtrl() override { return new AVAudioCtrlImpl(); }
   AVCoreVideoCtrl* CreateVideoCtrl() override { return AVVideoCtrlImpl::Create(); }

@@ -98,12 +98,13 @@ AVContextImpl::AVContextImpl()
       m_pRoomDelegateAdapter(new AVCoreRoomMultiDelegateAdapter<AVContextImpl>(this)),
       m_pEnterRoomCallback(new CEnterRoomCallback<AVContextImpl>(this)),
       m_pInitAudioDelegate(new ContextDelegate(this, &AVContextImpl::InitAudio_OnComplete)),
-      m_pInitVideoDelegate(new ContextDelegate(this, &AVContextImpl::InitVideo_OnComplete)) {
+      m_pInitVideoDelegate(new ContextDelegate(this, &AVContextImpl::InitVideo_OnComplete)),
+      m_pStatsReport(new AVStatsReport) {
   RegisterAvclientSettings();
   // The context's own adapter is always the first sink.
   m_pSinkMgr->AddSink(m_pSinkAdapter);
   // The log writer's level and the report mode from the local configurations.
-  if (auto config = Part<AVLogConfig>(kAVLogConfigName)) {
+  if (auto config = Part<AVLocalConfigLevels>(kAVLocalConfigLevelsName)) {
     std::int32_t level = LevelFromWord(config->GetLevelWord());
     if (LogWriter* writer = LogWriter::Current()) writer->SetLogLevel(level);
     const std::string mode = config->GetReportModeWord();
@@ -113,6 +114,8 @@ AVContextImpl::AVContextImpl()
     } else {
       SOREL_ENGINE_LOG(kContextFile, "AVGQualityStatistics::GetInstance fialed");
     }
+    SetStatsReportLevel(reportMode);
+    if (LogWriter* writer = LogWriter::Current()) SetStatsReportDir(writer->GetLogDir());
     if (auto report = Part<AVNodeReport>(kAVNodeReportName)) {
       LogWriter* writer = LogWriter::Current();
       report->Init(writer != nullptr ? writer->GetLogDir() : std::string());
@@ -132,6 +135,7 @@ AVContextImpl::AVContextImpl()
 AVContextImpl::~AVContextImpl() {
   DetachAsynCalls();
   m_state.store(0);
+  ReleaseMember(m_pStatsReport);
   SOREL_ENGINE_LOG(kContextFile, "AVContextImpl::~AVContextImpl");
   ReleaseStartObject();
   ReleaseEngineCtrls();
@@ -559,6 +563,10 @@ AVCustomTorvelEngineCtrl* AVContextImpl::GetCustomTorvelEngineCtrl() {
 std::int32_t AVContextImpl::SetLogLevel(std::int32_t level) {
   if (level < 1 || level > 4) return AV_ERR_INVALID_ARGUMENT;
   if (LogWriter* writer = LogWriter::Current()) writer->SetLogLevel(level);
+  // The level also goes to the local log file, for the next start.
+  if (auto config = Part<AVLocalConfigLevels>(kAVLocalConfigLevelsName)) {
+    return config->SetLogLevel(level);
+  }
   return AV_OK;
 }
 

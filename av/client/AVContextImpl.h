@@ -36,6 +36,7 @@
 #include "av/client/Proxy/AVContext.h"
 #include "av/client/Proxy/AVContextParts.h"
 #include "av/client/Proxy/AVRoomPorts.h"
+#include "av/client/data_report/AVStatsReport.h"
 
 namespace morvane::av {
 
@@ -66,7 +67,9 @@ inline constexpr std::int32_t kAVRoomStateEnterOk = 2;
 inline constexpr std::int32_t kAVRoomStateExiting = 3;
 inline constexpr std::int32_t kAVRoomStateSwitching = 4;
 
-class AVContextImpl : public AVExtensionManager, public AVMainThreadObjectRefCount {
+class AVContextImpl : public AVExtensionManager,
+                      public AVMainThreadObjectRefCount,
+                      public AVStatsReportContextPart {
  public:
   static AVContextImpl* GetInstance();
   // The instance when it was made, else null (never makes it).
@@ -114,6 +117,11 @@ class AVContextImpl : public AVExtensionManager, public AVMainThreadObjectRefCou
   AVCustomTorvelEngineCtrl* GetCustomTorvelEngineCtrl();
   std::int32_t SetLogLevel(std::int32_t level);
   std::int32_t GetLogLevel();
+  // The statistics report's basic and CPU records (false only for a null report); the room is
+  // alive while one is held.
+  bool FillReportBasicInfo(MainQualityReportPB* report) override;
+  bool IsRoomAlive() override { return m_pRoomMulti != nullptr; }
+  AVStatsReport* GetStatsReportForTesting() const { return m_pStatsReport; }
 
   // The room and the engine session, kept with one reference each (null clears). Any thread:
   // the room and session mutex guards only the pointer exchange and the reference.
@@ -285,6 +293,7 @@ class AVContextImpl : public AVExtensionManager, public AVMainThreadObjectRefCou
   std::int32_t m_lastResultCode = 0;
   std::string m_lastResultText;
   AVRoomEventTimeConsume m_timeConsume;
+  AVStatsReport* m_pStatsReport = nullptr;  // one reference; replaced at every entry
   std::uint16_t m_relationTypeOverride = 0;
   std::int32_t m_bussTypeOverride = 0;
   std::string m_extraDataOverride;

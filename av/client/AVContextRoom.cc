@@ -45,6 +45,15 @@ void CtxNode(std::uint32_t path, std::uint32_t node, std::int32_t code) {
   }
 }
 
+// Hands the recorder's path to the node report when the path is complete.
+void CtxReportPath(std::uint32_t path) {
+  auto recorder = RoomPart<AVNodeRecorder>(kAVNodeRecordName);
+  auto report = RoomPart<AVNodeReport>(kAVNodeReportName);
+  if (!recorder || !report) return;
+  AVNodePathInfo info = recorder->GetPathInfo(path);
+  if (IsNodePathInfoComplete(info)) report->SetNodeInfo(info);
+}
+
 // Starts `mgr`'s enumeration; its answer reaches `delegate` on the main loop.
 void StartDeviceEnum(AVCoreDeviceMgr* mgr, AVCallback* delegate) {
   AVCallbackSafeOnMainThread* wrapper = nullptr;
@@ -99,6 +108,8 @@ void AVContextImpl::SetRoomState(std::int32_t state) {
     recorder->RecordNodeInfo(40000, 40000, 0, 0);
     if (auto report = RoomPart<AVNodeReport>(kAVNodeReportName)) {
       report->SetCommonInfo(recorder->GetCommonInfo());
+      report->CopyRoomInfoFromRecord();
+      report->SetSkipRoomSave(true);  // no more periodic saves of this stay
     }
   }
 }
@@ -156,6 +167,9 @@ void AVContextImpl::EnterRoom(IAVCoreRoomMultiDelegate* delegate,
     return;
   }
 
+  // A fresh statistics report for the stay.
+  DropRef(m_pStatsReport);
+  m_pStatsReport = new AVStatsReport;
   // Node records of the entry path and the paths an entry starts afresh.
   if (auto recorder = RoomPart<AVNodeRecorder>(kAVNodeRecordName)) {
     recorder->ClearRoomInfo();
@@ -163,6 +177,15 @@ void AVContextImpl::EnterRoom(IAVCoreRoomMultiDelegate* delegate,
     recorder->RecordNodeInfo(10000, 10000, 0, 0);
     recorder->ResetNodeInfo(20000);
     recorder->ResetNodeInfo(23000);
+  }
+  if (auto report = RoomPart<AVNodeReport>(kAVNodeReportName)) {
+    report->ResetRoomInfo();
+    report->ResetRoomPaths();
+    report->ResetNodeInfo(20000);
+    report->ResetNodeInfo(23000);
+    report->ClearUserStates();
+    report->SetSkipRoomSave(false);
+    report->ResetStatistics();  // also the AV-sync figures
   }
 
   AVContext::EnterParam p = param;
@@ -332,6 +355,9 @@ void AVContextImpl::OnEnterRoomCompleteInternal(std::int32_t code, const std::st
     m_roomState.store(kAVRoomStateNone);
   }
   CtxNode(10000, 19999, code);
+  CtxReportPath(10000);
+  auto report = RoomPart<AVNodeReport>(kAVNodeReportName);
+  if (code != 0 && report) report->Report(1);
   if (code == 0) {
     SOREL_ENGINE_LOG(kRoomCtxFile,
                      "******EnterRoom OK. ret_code = %d, roomState_ = %d. Self tiny id = %llu",
@@ -348,6 +374,8 @@ void AVContextImpl::OnEnterRoomCompleteInternal(std::int32_t code, const std::st
     DropRef(m_pMultiAppLogic);
   }
   if (delegate) delegate->OnEnterRoomComplete(code, message);
+  // The part a previous stay left (a failed entry's own part is still in flight: not resent).
+  if (report) report->Report(3);
 }
 
 // ---- engine core and devices ----
@@ -659,6 +687,12 @@ void AVContextImpl::SwitchRoomInternal(IAVCoreRoomMultiDelegate* delegate,
   }
   m_lastResultCode = 0;
   m_lastResultText.clear();
+  if (auto report = RoomPart<AVNodeReport>(kAVNodeReportName)) {
+    report->Report(3);
+    report->ResetRoomInfo();
+    report->ResetRoomPaths();
+    report->ResetStatistics();
+  }
   if (auto recorder = RoomPart<AVNodeRecorder>(kAVNodeRecordName)) {
     recorder->ClearRoomInfo();
     recorder->ResetNodeInfo(10000);
@@ -734,6 +768,10 @@ void AVContextImpl::OnSwitchRoomCompleteInternal(std::int32_t code, const std::s
     result = AV_ERR_SWITCH_STAY_IN_OLD_ROOM;
   }
   CtxNode(10000, 19999, result);
+  CtxReportPath(10000);
+  if (result != 0) {
+    if (auto report = RoomPart<AVNodeReport>(kAVNodeReportName)) report->Report(1);
+  }
   if (result == 0) {
     SOREL_ENGINE_LOG(kRoomCtxFile, "******SwitchRoom OK. ret_code = %d, roomState_ = %d.", result,
                      m_roomState.load());
@@ -786,6 +824,13 @@ std::int32_t AVContextImpl::RequestToExitRoom(std::int32_t reason) {
   SOREL_ENGINE_LOG(kRoomCtxFile, "RequestToExitRoom. reason = %d.", reason);
   std::int32_t code = AV_ERR_ROOM_NOT_EXIST;
   AVObjectPtr<AVRoomMultiImpl> room(m_pRoomMulti);
+  if (room && m_pStatsReport != nullptr) {
+    // The stay's statistics, while the room still holds them.
+    m_pStatsReport->NewReport();
+    m_pStatsReport->FillFromContext(this);
+    m_pStatsReport->FillFromRoom(room.Get());
+    m_pStatsReport->FillFromRoomAndControls(room.Get());
+  }
   if (room) {
     code = room->ExitRoom(reason);
     SOREL_ENGINE_LOG(kRoomCtxFile, "RequestToExitRoom. reason = %d", reason);
@@ -815,6 +860,10 @@ void AVContextImpl::OnExitRoomComplete(std::int32_t code, const std::string& mes
 
 void AVContextImpl::OnExitRoomCompleteInternal(std::int32_t code, const std::string& message) {
   if (m_roomState.load() == kAVRoomStateNone) return;
+  if (m_pStatsReport != nullptr) {
+    m_pStatsReport->DumpStats();
+    m_pStatsReport->ReportStats();
+  }
   ReleaseOperatingFlags();
   std::int32_t result = code;
   if (code != AV_ERR_ROOM_NOT_EXIST) {
@@ -837,8 +886,12 @@ void AVContextImpl::OnExitRoomCompleteInternal(std::int32_t code, const std::str
                      result, m_roomState.load());
   }
   m_timeConsume = AVRoomEventTimeConsume();
+  auto report = RoomPart<AVNodeReport>(kAVNodeReportName);
+  if (report) report->GetEnterRoomTimeConsumeInfo(&m_timeConsume);
   if (delegate) delegate->OnRoomEvent(kAVRoomEventTimeConsume, 1, &m_timeConsume);
   CtxNode(40000, 49999, result);
+  CtxReportPath(40000);
+  if (report) report->Report(1);
   if (!delegate) return;
   if (result == 0) {
     delegate->OnExitRoomComplete();

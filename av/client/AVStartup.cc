@@ -18,7 +18,9 @@
 #include "av/client/Proxy/AVRelayPorts.h"
 #include "av/client/SorelAppChannelMgr.h"
 #include "av/client/SorelLog.h"
+#include "av/client/Config/AVLocalConfig.h"
 #include "av/client/data_report/node_report/AVNodeRecordPorts.h"
+#include "av/client/data_report/node_report/AVNodeReportImpl.h"
 #include "av/engine/QualityStatistics/TwoSecondReport.h"
 #include "av/engine/Include/IVideoQosStrategy.h"
 #include "av/engine/Session/AVGSessionBridge.h"
@@ -59,6 +61,8 @@ void registerAVStartup() {
   PutIfEmpty<AVEngineLogWriter, AVEngineLogWriterOverLogWriter>(kAVEngineLogWriterName);
   RegisterAVEduExtensions();
   RegisterAVNodeRecordPorts();
+  RegisterAVNodeReportPort();
+  RegisterAVLocalConfigLevels();
   RegisterAVQualityServices();
   // The audio engine: its nodes for the talk topology, then its entry points for the media
   // engine and the room engine's audio op (both views of the one entry table).

@@ -65,6 +65,8 @@ class IMChannel : public AVObject {
                                           const std::string& appIdAt3rd,
                                           const std::vector<std::string>& identifiers,
                                           IdToIdCallbackAdapter* adapter) = 0;
+  // Whether a quality report would leave the process (a host's channel always does).
+  virtual bool CanSendQualityReport() { return true; }
 };
 
 class IMChannelImpl : public IMChannel {
@@ -85,6 +87,7 @@ class IMChannelImpl : public IMChannel {
   void MultiVideoAppRequest(const CBIBuffer& packet, std::uint32_t roomId,
                             MultiVideoCsCmdCallback* callback) override;
   std::int32_t GetIMChannelType() override;
+  bool CanSendQualityReport() override;
   void IdentifierToTinyIdInternal(std::int32_t sdkAppId, const std::string& accountType,
                                   const std::string& appIdAt3rd,
                                   const std::vector<std::string>& identifiers,

@@ -298,6 +298,11 @@ void IMChannelImpl::QualityReportRequest(std::int32_t type, const CBIBuffer& rep
       });
 }
 
+bool IMChannelImpl::CanSendQualityReport() {
+  std::shared_ptr<SorelAppChannel> channel = SorelAppChannelMgr::sharedInst();
+  return channel && channel->requestReportCmd;
+}
+
 void IMChannelImpl::SendGavroBuffer(const std::vector<std::uint8_t>& buffer) {
   std::shared_ptr<SorelAppChannel> channel = SorelAppChannelMgr::sharedInst();
   if (!channel || !channel->SendGavroBufferBase) return;

@@ -80,15 +80,19 @@ class AVQualityStatistics {
   virtual void SetJoinedMembers(std::uint32_t count, const std::string& text) {}
   // The room's AV state as the server confirmed it: 10700 sending (state 3), 10600 (state 1).
   virtual void MarkAVState(std::uint32_t mark) {}
+  // The host application's version, reported with the statistics.
+  virtual void SetAppVersion(const std::string& version) {}
 };
 
-// The local log and report configurations (their level and mode words).
-inline constexpr char kAVLogConfigName[] = "AVLogConfig";
-class AVLogConfig {
+// The level words of the local log and report configuration files (`Config/AVLocalConfig.h`).
+inline constexpr char kAVLocalConfigLevelsName[] = "AVLocalConfigLevels";
+class AVLocalConfigLevels {
  public:
-  virtual ~AVLogConfig() = default;
+  virtual ~AVLocalConfigLevels() = default;
   virtual std::string GetLevelWord() = 0;       // "error", "info", "debug", "verbose"
   virtual std::string GetReportModeWord() = 0;  // "release", "debug"
+  // Stores log level 1..4 in its file: 0; another level: 1004.
+  virtual std::int32_t SetLogLevel(std::int32_t level) { return 1004; }
 };
 
 // A role-configuration engine control of the context (cloud or custom).

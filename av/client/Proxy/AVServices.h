@@ -28,6 +28,7 @@ class AVTwoSecondReport {
 inline constexpr char kAVNodeReportName[] = "AVNodeReport";
 struct AVNodePathInfo;
 struct AVNodeCommonInfo;
+struct AVRoomEventTimeConsume;
 class AVNodeReport {
  public:
   virtual ~AVNodeReport() = default;
@@ -43,6 +44,19 @@ class AVNodeReport {
   virtual void ReportPartSDKCur() {}
   // Type 0 own microphone, 1 own camera, 2 another member's microphone, 3 another's camera.
   virtual void SetUserState(std::int32_t type, bool on) {}
+  // A room stay. Kinds: 1 the room part now, 2 the SDK part now, 3 the stored room part, 4 the
+  // stored SDK part (`Save` takes 1 and 2).
+  virtual void Report(std::uint32_t kind) {}
+  virtual bool Save(std::uint32_t kind, bool quiet) { return false; }
+  virtual void ResetRoomInfo() {}
+  virtual void ResetRoomPaths() {}
+  virtual void ResetNodeInfo(std::uint32_t path) {}
+  virtual void ClearUserStates() {}
+  virtual void ResetStatistics() {}
+  virtual void SetSkipRoomSave(bool skip) {}
+  // Takes the node recorder's room information.
+  virtual void CopyRoomInfoFromRecord() {}
+  virtual void GetEnterRoomTimeConsumeInfo(AVRoomEventTimeConsume* out) {}
 };
 
 // The SDK's version text ("%d.%d.%d.%d.%s").

@@ -36,6 +36,7 @@
 #include "av/client/AVThreadObjects.h"
 #include "av/client/Proxy/AVRoomPorts.h"
 #include "av/client/Proxy/IAVCoreRoomMultiDelegate.h"
+#include "av/client/data_report/AVStatsReport.h"
 #include "av/client/room_multi/AVRequestViewImpl.h"
 #include "av/client/room_multi/AVRoomMultiInfoImpl.h"
 
@@ -103,7 +104,8 @@ class CAVGRoomRequestCallback : public IAVGRoomRequestCallback {
 
 class AVRoomMultiImpl : public AVCoreRoomMulti,
                         public AVMultiThreadObject<AVMainThreadTaskSchedule>,
-                        public CAsynCall {
+                        public CAsynCall,
+                        public AVStatsReportRoomPart {
  public:
   // `appLogic` and `session` are held weakly; `delegate` and `info` with a reference.
   AVRoomMultiImpl(AVRoomMultiInfoImpl* info, AVMultiAppLogic* appLogic, AVGSession* session,
@@ -179,6 +181,10 @@ class AVRoomMultiImpl : public AVCoreRoomMulti,
   // ---- quality and statistics (AVRoomMultiQuality.cc) ----
   bool GetQualityParam(AVRoomQualityParam* out);
   std::string GetQualityTips();
+  // The statistics report's room information and web configuration (false only for a null
+  // report); its video capture record (the device layer reports no capture statistics yet).
+  bool FillReportRoomInfo(MainQualityReportPB* report) override;
+  bool FillReportVideoCapture(MainQualityReportPB* report) override;
   void SetNetType(std::uint32_t type);
   bool SetRoomLogicValue(const AVRoomCustomData& data);
   void GetConnectionFlags(std::uint8_t out[4]) const {

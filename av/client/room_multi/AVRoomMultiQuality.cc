@@ -17,6 +17,7 @@
 #include "av/client/SorelLog.h"
 #include "av/client/room_multi/AVRoomMultiImpl.h"
 #include "platform/StringFormat.h"
+#include "proto/avclient/quality_report_VER195.pb.h"
 
 namespace morvane::av {
 
@@ -277,6 +278,31 @@ bool AVRoomMultiImpl::SetRoomLogicValue(const AVRoomCustomData& data) {
   if (session->GetRoomLogic(&logic) && logic != nullptr) logic->SetCustomData(data.data);
   if (logic != nullptr) logic->Release();
   return true;
+}
+
+bool AVRoomMultiImpl::FillReportRoomInfo(MainQualityReportPB* report) {
+  if (report == nullptr) return false;
+  if (m_pRoomInfo == nullptr) return true;
+  const AVRoomMultiInfoImpl& info = *m_pRoomInfo;
+  auto* room = report->mutable_room_info();
+  auto* web = report->mutable_web_conf();
+  web->set_value1(info.GetControlRole());
+  room->set_value1(info.GetRelationId());
+  room->set_value2(info.GetRoomId());
+  room->set_value3(info.GetEntered() ? 1 : 0);
+  room->set_value4(info.GetEnterResult());
+  room->set_value5(info.GetExitType());
+  room->set_value6(info.GetEnterTime());
+  room->set_value7(info.GetExitTime());
+  // The enter time in the high word, the room id in the low one.
+  room->set_value8(static_cast<std::int64_t>((static_cast<std::uint64_t>(info.GetEnterTime()) << 32) |
+                                             info.GetRoomId()));
+  return true;
+}
+
+bool AVRoomMultiImpl::FillReportVideoCapture(MainQualityReportPB* report) {
+  // No camera of the device layer reports capture statistics: the record stays absent.
+  return report != nullptr;
 }
 
 }  // namespace morvane::av

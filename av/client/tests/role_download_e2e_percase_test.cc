@@ -4,9 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <string>
+
 #include "av/client/Config/AVControlConfig.h"
 #include "av/client/tests/support/RoleConfigSupport.h"
 #include "av/client/tests/support/TestMainThread.h"
+#include "avbase/common/xplog.h"
 #include "platform/Settings.h"
 #include "tests/peer/TcpServer.h"
 #include "tests/peer/avconfig/RoleConfigPeer.h"
@@ -92,7 +96,18 @@ TEST_F(RoleDownloadE2e, AnswersOverTheWire) {
   EXPECT_TRUE(peer_.problems().empty()) << peer_.problems().front();
 }
 
-TEST_F(RoleDownloadE2e, RefusedPortFailsAfterThreeAttempts) {
+// The HTTP client's failed connection attempts, counted from its log lines.
+std::atomic<int> g_rdeConnectFailures{0};
+void RdeCountConnectFailures(int, const char* tag, int, const char* text, std::size_t prefixLen) {
+  if (std::string(tag) == "xphttp" && std::string(text + prefixLen).find("Connect Fail") !=
+                                          std::string::npos)
+    g_rdeConnectFailures.fetch_add(1);
+}
+
+// The configuration asks the client for 2 attempts in all (its maximum counts attempts, not
+// retries after the first).
+TEST_F(RoleDownloadE2e, RefusedPortFailsAfterTwoAttempts) {
+  ASSERT_EQ(morvane::av::xplog_set_sink(&RdeCountConnectFailures), 0);
   peer::TcpServer refusing;  // a port that was bound and let go: nothing listens there
   std::uint16_t port = refusing.port();
   refusing.stop();
@@ -101,6 +116,7 @@ TEST_F(RoleDownloadE2e, RefusedPortFailsAfterThreeAttempts) {
   EXPECT_EQ(UpdateOnce(config), 1);
   using Node = std::pair<std::uint32_t, std::int32_t>;
   EXPECT_EQ(nodes_.StartNodes(), (std::vector<Node>{{1101, 0}, {1102, 1}}));
+  EXPECT_EQ(g_rdeConnectFailures.load(), 2);
   Drop(config);
 }
 

@@ -36,6 +36,12 @@ class QualityStatisticsService final : public AVQualityStatistics {
     stats->SetReportLevel(mode);
     stats->Release();
   }
+  void SetAppVersion(const std::string& version) override {
+    AVGQualityStatistics* stats = nullptr;
+    if (!AVGQualityStatistics::GetInstance(&stats)) return;
+    stats->SetAppVersion(version);
+    stats->Release();
+  }
 };
 
 }  // namespace

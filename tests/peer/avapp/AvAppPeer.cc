@@ -1,5 +1,6 @@
 #include "tests/peer/avapp/AvAppPeer.h"
 
+#include "tests/peer/avapp/AvQualityDecoders.h"
 #include "tests/peer/detail/ProtoWire.h"
 #include "tests/peer/sso/AvRelayPeer.h"
 
@@ -85,7 +86,7 @@ bool AvAppPeer::SwitchedLocked(const std::string& command, Reply* out) const {
 
 AvAppPeer::Reply AvAppPeer::Handle(const std::string& command, const std::string& body) {
   std::lock_guard<std::mutex> g(mu_);
-  received_.push_back(Received{command, body, 0, {}});
+  received_.push_back(Received{command, body, 0, {}, true});
   Reply reply;
   if (SwitchedLocked(command, &reply)) return reply;
   if (command == kConfigCmd) {
@@ -98,8 +99,9 @@ AvAppPeer::Reply AvAppPeer::Handle(const std::string& command, const std::string
 }
 
 AvAppPeer::Reply AvAppPeer::HandleQuality(std::uint32_t type, const std::string& data) {
+  const bool fits = QualityReportFits(type, data);
   std::lock_guard<std::mutex> g(mu_);
-  received_.push_back(Received{kQualityCmd, data, type, data});
+  received_.push_back(Received{kQualityCmd, data, type, data, fits});
   Reply reply;
   SwitchedLocked(kQualityCmd, &reply);
   return reply;

@@ -4,7 +4,8 @@
 //     a configuration the media engine takes (ConfigReply {1 result = 0, 2 body_type = 2,
 //     3 body}); `SetConfig` scripts another result or body type, `SetConfigRaw` any bytes;
 //   - "AVQualityReportSvc.C2S": quality reports (ReqBody 6 report_content {1 report_type,
-//     2 report_data}; RspBody {1 code, 2 err_msg}), recorded with their type and data;
+//     2 report_data}; RspBody {1 code, 2 err_msg}), recorded with their type and data and
+//     whether the data decodes as what the type carries;
 //   - buffer uploads under the commands given to `AddUploadCommand`, recorded, answered empty.
 // Every request is recorded; a command can be switched to an error (code, text) or to silence.
 //
@@ -50,6 +51,9 @@ class AvAppPeer {
     std::string body;              // the message, without its frame
     std::uint32_t qualityType = 0;  // quality reports only
     std::string qualityData;
+    // False for a type-2 report that is not a node report or a type-3 report that is not
+    // statistics (`AvQualityDecoders.h`); such reports are still answered as scripted.
+    bool reportFits = true;
   };
 
   // The configuration reply's encoding, and its reader for the media engine's doubles (false

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "tests/peer/avapp/AvAppPeer.h"
+#include "tests/peer/avapp/AvQualityDecoders.h"
 #include "tests/peer/detail/ProtoWire.h"
 #include "tests/peer/sso/SsoCommandRouter.h"
 
@@ -73,6 +74,59 @@ TEST(AvAppPeerTest, ServesConfigurationReportsAndUploadsOnTheRouter) {
   EXPECT_EQ(got[3].body, "again");
   // An unknown command through the direct front.
   EXPECT_EQ(app.Handle("no.such", "").code, 1);
+}
+
+TEST(AvQualityDecodersTest, ReportsDecodeIntoPlainRecordsAndWrongShapesAreRefused) {
+  // A node report: basic info (identifier, tiny id), a stop path, two remote users.
+  const std::string node = BytesField(1, BytesField(10, "stu01") + VarintField(11, 1ull << 40)) +
+                           BytesField(8, VarintField(1, 50000) + VarintField(4, 65536)) +
+                           BytesField(11, VarintField(1, 7)) + BytesField(11, VarintField(1, 8)) +
+                           BytesField(16, VarintField(1, 0xFFFFFFFFu));
+  NodeReportRecord n;
+  ASSERT_TRUE(DecodeNodeReport(node, &n));
+  EXPECT_EQ(n.records[1].texts[10], "stu01");
+  EXPECT_EQ(n.records[1].numbers[11], 1ull << 40);
+  EXPECT_EQ(n.records[8].numbers[1], 50000u);
+  EXPECT_EQ(n.records[16].numbers[1], 0xFFFFFFFFu);
+  EXPECT_EQ(n.videoRecvCount, 2u);
+  EXPECT_EQ(n.records.count(11), 0u);
+
+  const std::string stats = BytesField(1, VarintField(2, 4) + BytesField(6, "AP_WIFI")) +
+                            BytesField(13, BytesField(1, "Student")) +
+                            BytesField(14, VarintField(4, 9));
+  StatsReportRecord st;
+  ASSERT_TRUE(DecodeStatsReport(stats, &st));
+  EXPECT_EQ(st.records[1].numbers[2], 4u);
+  EXPECT_EQ(st.records[1].texts[6], "AP_WIFI");
+  EXPECT_EQ(st.records[13].texts[1], "Student");
+  EXPECT_EQ(st.recvNodeReportCount, 1u);
+
+  const struct {
+    const char* name;
+    std::uint32_t type;
+    std::string data;
+    bool fits;
+  } rows[] = {
+      {"node report", 2, node, true},
+      {"statistics", 3, stats, true},
+      {"an empty record of its own", 2, BytesField(14, ""), true},
+      {"node report as statistics", 3, BytesField(16, ""), false},
+      {"empty", 2, "", false},
+      {"a varint at the top", 3, VarintField(1, 4), false},
+      {"cut short", 2, std::string("\x0a\x05\x52", 3), false},
+      {"a record that is no message", 3, BytesField(1, "\xff"), false},
+      {"other types pass", 1, "anything", true},
+  };
+  for (const auto& row : rows) EXPECT_EQ(QualityReportFits(row.type, row.data), row.fits) << row.name;
+
+  // Both fronts record whether the report fits its type.
+  AvAppPeer app;
+  app.HandleQuality(2, node);
+  app.HandleQuality(3, "three");
+  auto got = app.receivedOf(AvAppPeer::kQualityCmd);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_TRUE(got[0].reportFits);
+  EXPECT_FALSE(got[1].reportFits);
 }
 
 }  // namespace

@@ -178,6 +178,7 @@ std::int32_t FakeRelay::requestQualityReport(const std::string& body, std::uint3
     std::lock_guard<std::mutex> g(mu);
     sent.push_back("report " + std::to_string(type) + " " + body);
   }
+  if (silent) return 0;
   if (app) {
     auto peerApp = app;
     Answer([=] {

@@ -119,6 +119,7 @@ class FakeRelay : public morvane::av::AVRelayPorts {
   std::atomic<std::int32_t> errorCode{0};  // answer the next requests with this error
   std::atomic<bool> refuse{false};         // answer -1, call nothing
   std::atomic<std::int64_t> delayMs{0};    // real-time delay before answering
+  std::atomic<bool> silent{false};         // quality reports: recorded, never answered
   std::string replyBody = "reply";
   // Conversion answers: the users known by identifier; an element without identifier is added
   // when set.
