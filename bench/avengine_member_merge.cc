@@ -1,13 +1,16 @@
 // The member list's merge of one 0x19 push (a join or a leave) into a list of 1,000 members,
 // with the differences reported to a sink that does nothing, against the bare mechanism: the
-// same joins and leaves applied to a std::map keyed by uin.
+// same pushes decoded, applied and compared with a std::map keyed by uin.
 // Goal: under 300 µs a push, at most 3× the anchor.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "av/engine/Common/AVGEnvParam.h"
 #include "av/engine/RoomLogic/AVGUserInfoMgr.h"
@@ -64,7 +67,8 @@ void BM_MemberMerge(benchmark::State& state) {
   std::uint32_t seq = 1;
   const std::uint64_t visitor = 1000000;
   for (auto _ : state) {
-    tagScPushPacketRecv* push = MemberPush(++seq, seq % 2 == 0 ? 1 : 2, visitor);
+    ++seq;
+    tagScPushPacketRecv* push = MemberPush(seq, seq % 2 == 0 ? 1 : 2, visitor);
     benchmark::DoNotOptimize(mgr->ProcessScPush(push));
     push->Release();
   }
@@ -74,26 +78,109 @@ void BM_MemberMerge(benchmark::State& state) {
 }
 BENCHMARK(BM_MemberMerge);
 
+// The anchor does what the merge must do for each push, with plain containers: decode the body
+// bytes, copy the list into a working map, apply the entries, compare old and new (deleted,
+// updated, joined), sort both by arrival and, when the order changed, report the whole new list
+// in order. A join or a leave always changes the order, so every push here ends with the whole
+// list reported, as the product's `OnUserPosChanged` does.
 struct AnchorMember {
+  std::uint64_t uin = 0;
   std::uint8_t flag = 0;
   std::uint8_t clientType = 0;
   std::uint32_t order = 0;
+  std::uint32_t quit = 0;
+  bool SameState(const AnchorMember& o) const {
+    return flag == o.flag && clientType == o.clientType && quit == o.quit;
+  }
 };
+using AnchorMap = std::map<std::uint64_t, AnchorMember>;
+
+std::uint64_t AnchorBe(const std::uint8_t* p, int bytes) {
+  std::uint64_t v = 0;
+  for (int i = 0; i < bytes; ++i) v = (v << 8) | p[i];
+  return v;
+}
+
+std::vector<const AnchorMember*> AnchorByOrder(const AnchorMap& map) {
+  std::vector<const AnchorMember*> v;
+  v.reserve(map.size());
+  for (const auto& [uin, m] : map) v.push_back(&m);
+  std::sort(v.begin(), v.end(),
+            [](const AnchorMember* a, const AnchorMember* b) { return a->order < b->order; });
+  return v;
+}
 
 void BM_MemberMergeAnchorStdMap(benchmark::State& state) {
-  std::map<std::uint64_t, AnchorMember> members;
+  AnchorMap members;
   for (int i = 0; i < kBenchMembers; ++i) {
-    members[kBenchSelf + static_cast<std::uint64_t>(i)] = {1, 0, static_cast<std::uint32_t>(i)};
+    const std::uint64_t uin = kBenchSelf + static_cast<std::uint64_t>(i);
+    members[uin] = {uin, 1, 0, static_cast<std::uint32_t>(i + 1), 0};
   }
-  std::uint32_t seq = 1, order = kBenchMembers;
+  std::uint32_t seq = 1, order = kBenchMembers, updateSeq = 1;
   const std::uint64_t visitor = 1000000;
   for (auto _ : state) {
-    if (++seq % 2 == 0) {
-      members[visitor] = {1, 0, ++order};
-    } else {
-      members.erase(visitor);
+    const std::string body = [&] {
+      ++seq;
+      return Be(1, 2) + Be(seq, 4) + Be(seq % 2 == 0 ? 1 : 2, 2) + Be(visitor, 8) + Be(1, 1) +
+             Be(0, 1) + Be(0, 4);
+    }();
+    // Decode.
+    const auto* p = reinterpret_cast<const std::uint8_t*>(body.data());
+    const auto count = static_cast<std::uint16_t>(AnchorBe(p, 2));
+    const auto pushSeq = static_cast<std::uint32_t>(AnchorBe(p + 2, 4));
+    std::vector<std::pair<std::uint16_t, AnchorMember>> entries;
+    size_t at = 6;
+    for (std::uint16_t i = 0; i < count && at + 12 <= body.size(); ++i, at += 12) {
+      entries.push_back({static_cast<std::uint16_t>(AnchorBe(p + at, 2)),
+                         {AnchorBe(p + at + 2, 8), p[at + 10], p[at + 11], 0, 0}});
     }
-    benchmark::DoNotOptimize(members.size());
+    const auto keepQuit = static_cast<std::uint32_t>(AnchorBe(p + at, 4));
+    if (pushSeq != updateSeq + 1) continue;
+    updateSeq = pushSeq;
+    // Apply to a working copy.
+    AnchorMap next = members;
+    for (auto& [change, e] : entries) {
+      if (change == 1) {
+        e.order = ++order;
+        next[e.uin] = e;
+      } else if (change == 2 && e.uin != kBenchSelf) {
+        if (keepQuit == 1) {
+          AnchorMember& m = next[e.uin];
+          m.flag = 5;
+          m.quit = 1;
+        } else {
+          next.erase(e.uin);
+        }
+      }
+    }
+    // Compare and report.
+    std::vector<AnchorMember> deleted, updated, joined, list;
+    for (const auto& [uin, m] : members) {
+      auto it = next.find(uin);
+      if (it == next.end()) {
+        deleted.push_back(m);
+      } else if (!m.SameState(it->second)) {
+        updated.push_back(it->second);
+      }
+    }
+    for (const auto& [uin, m] : next) {
+      if (members.find(uin) == members.end()) joined.push_back(m);
+    }
+    const auto oldSorted = AnchorByOrder(members);
+    const auto newSorted = AnchorByOrder(next);
+    bool moved = oldSorted.size() != newSorted.size();
+    for (size_t i = 0; !moved && i < oldSorted.size(); ++i) {
+      moved = oldSorted[i]->uin != newSorted[i]->uin;
+    }
+    if (moved) {
+      list.reserve(newSorted.size());
+      for (const AnchorMember* m : newSorted) list.push_back(*m);
+    }
+    members.swap(next);
+    benchmark::DoNotOptimize(deleted.data());
+    benchmark::DoNotOptimize(joined.data());
+    benchmark::DoNotOptimize(updated.data());
+    benchmark::DoNotOptimize(list.data());
   }
 }
 BENCHMARK(BM_MemberMergeAnchorStdMap);

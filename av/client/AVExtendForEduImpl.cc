@@ -108,6 +108,22 @@ void AVContextExtendForEduImpl::SetExtraData(const std::string& data) {
   if (AVContextImpl* context = Context()) context->SetExtraData(data);
 }
 
+AVContextExtendForEduImpl::AVContextExtendForEduImpl()
+    : m_sessionSink(new CAVGSessionSink<AVContextExtendForEduImpl>(this)) {
+  m_sessionSink->Hook_RoomLogic_OnRecvQosPush =
+      &AVContextExtendForEduImpl::Hook_RoomLogic_OnRecvQosPush;
+}
+
+AVContextExtendForEduImpl::~AVContextExtendForEduImpl() {
+  m_sessionSink->ClearHost();
+  m_sessionSink->Release();
+}
+
+void AVContextExtendForEduImpl::RegisterSessionSink() {
+  AV_DCHECK_MAIN_THREAD();
+  if (AVContextImpl* context = AVContextImpl::Peek()) context->AddSessionSink(m_sessionSink);
+}
+
 void AVContextExtendForEduImpl::Hook_RoomLogic_OnRecvQosPush(const void*, ::AudioQosParam* audio,
                                                              AVGVideoQosPush* video) {
   AVEduQosDelegate* delegate = m_qosDelegate;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -18,6 +19,7 @@
 #include "av/client/SorelLog.h"
 #include "av/client/room_multi/AVRoomMultiInfoImpl.h"
 #include "av/client/tests/support/EduEngineDouble.h"
+#include "av/engine/tests/support/EmbedWireRoom.h"
 #include "av/client/tests/support/EngineLogLines.h"
 #include "av/client/tests/support/TestMainThread.h"
 #include "av/engine/Common/AVGEnvParam.h"
@@ -144,6 +146,85 @@ TEST_F(EduExtensionTest, EachOperationReachesTheRoomLogicWithItsArguments) {
   EXPECT_EQ(lines_->Count("PlayMediaNotify text of 256 bytes"), 1);
   room_->PlayMediaNotify(44, std::string(255, 'x'));
   EXPECT_EQ(Sent().size(), before + 1);
+}
+
+constexpr std::uint64_t kEduOwnUin = 0x0000000500000077ull;
+
+// One 0x73 body: type, length, then the fields big-endian (value, width) and a tail of bytes.
+std::string EduWire(std::uint16_t type,
+                    std::initializer_list<std::pair<std::uint64_t, int>> fields,
+                    const std::string& text = {},
+                    std::initializer_list<std::pair<std::uint64_t, int>> after = {}) {
+  std::string body;
+  auto put = [&](std::uint64_t v, int width) {
+    for (int i = width - 1; i >= 0; --i) body.push_back(static_cast<char>(v >> (8 * i)));
+  };
+  for (const auto& [v, w] : fields) put(v, w);
+  body += text;
+  for (const auto& [v, w] : after) put(v, w);
+  std::string head;
+  head.push_back(static_cast<char>(type >> 8));
+  head.push_back(static_cast<char>(type));
+  head.push_back(static_cast<char>(body.size() >> 8));
+  head.push_back(static_cast<char>(body.size()));
+  return head + body;
+}
+
+// What each row of the table puts on the wire as a 0x73 body; empty: no 0x73 at all.
+const std::map<std::string, std::string>& EduWireBodies() {
+  static const std::map<std::string, std::string> bodies = {
+      {"SendEmbedChn", EduWire(77, {}, "raw")},
+      {"SetMicMode", EduWire(6, {{42, 8}, {3, 1}})},
+      {"SetHotKeySpeakType", EduWire(1, {{kEduOwnUin, 8}, {1, 1}, {1, 4}, {42, 8}})},
+      {"SetBanSpeak", EduWire(4, {{kEduOwnUin, 8}, {1, 1}, {700, 4}})},
+      {"SetBanOpenvideo", EduWire(3, {{43, 8}, {0, 1}, {701, 4}})},
+      {"PlayMediaNotify", EduWire(2, {{44, 8}, {4, 1}}, "song")},
+      {"PlayMediaNotify empty", EduWire(2, {{44, 8}, {0, 1}})},
+      {"SynPPTUpload", EduWire(9, {{45, 8}, {1, 1}, {0, 2}, {5, 4}})},
+      {"SynUploadComplete", EduWire(9, {{46, 8}, {2, 1}, {6, 2}}, "slides", {{6, 4}, {1, 1}})},
+      {"SynUploadComplete nameless", EduWire(9, {{46, 8}, {2, 1}, {0, 2}, {6, 4}, {1, 1}})},
+      {"SynUploadError", EduWire(9, {{47, 8}, {3, 1}, {5, 2}}, "slide", {{7, 4}})},
+      {"SynStopPPTShare", EduWire(9, {{48, 8}, {4, 1}, {0, 2}, {8, 4}})},
+      {"EduModeTabSwitch", EduWire(8, {{49, 8}, {2, 1}, {9, 4}})},
+      {"ChangeEduClassState", EduWire(7, {{50, 8}, {3, 1}, {10, 4}})},
+      {"SendPIPState", EduWire(11, {{51, 8}, {1, 1}, {0, 2}, {4, 4}})},
+      {"SetTeacherQuality", EduWire(13, {{52, 8}, {255, 1}, {6, 1}, {513, 2}, {0, 4}})},
+      {"DisableUDTV3", ""},
+  };
+  return bodies;
+}
+
+// The same table against a real room logic in a loopback server's room: each operation's bytes
+// as the server receives them.
+TEST_F(EduExtensionTest, EachOperationsBytesReachTheRoomServer) {
+  avengine_test::EmbedWireRoom wire(kEduOwnUin, 5150);
+  ASSERT_TRUE(wire.ok());
+  auto& logic = *double_->session->roomLogic;
+  logic.wireSender = wire.sender();
+  logic.wireEmbed = [&wire](std::uint16_t type, const std::uint8_t* data, std::uint32_t length,
+                            morvane::av::IAVEmbedCmdCallback* callback) {
+    wire.SendEmbedCmd(type, data, length, callback);
+  };
+  EduDelegate delegate;
+  room_->SetDelegate(&delegate);
+  room_->Bind(-1);
+  size_t count = 0;
+  for (const EduOp& op : kEduOps) {
+    auto it = EduWireBodies().find(op.what);
+    ASSERT_NE(it, EduWireBodies().end()) << op.what;
+    op.call(room_);
+    if (it->second.empty()) continue;
+    const std::vector<std::string> bodies = wire.EmbedBodies(++count);
+    ASSERT_EQ(bodies.size(), count) << op.what;
+    EXPECT_EQ(bodies.back(), it->second) << op.what;
+  }
+  // Every command's answer reaches the delegate.
+  ASSERT_TRUE(main_->runUntil([&] { return delegate.calls.size() == count; }));
+  EXPECT_EQ(delegate.calls.front(), "result 0 77 [raw]");
+  room_->SetDelegate(nullptr);
+  room_->Bind(0);
+  logic.wireSender = nullptr;
+  logic.wireEmbed = nullptr;
 }
 
 TEST_F(EduExtensionTest, UnboundOrStoppedSendsAndLogsNothing) {
@@ -313,6 +394,22 @@ TEST_F(EduExtensionTest, QosHookOrderAndChanges) {
   qos.order.clear();
   ctx_->Hook_RoomLogic_OnRecvQosPush(nullptr, nullptr, nullptr);
   EXPECT_TRUE(qos.order.empty());
+
+  // The engine-event sink hooks the QoS push to the same operation; registered, it takes the
+  // context's free second place (once).
+  ctx_->SessionSinkForTesting()->RoomLogic_OnRecvQosPush(nullptr, &audio, &video);
+  ASSERT_EQ(qos.order.size(), 3u);
+  EXPECT_EQ(qos.order[1], "place 3 100 160x120@10");
+  AVContextImpl* context = AVContextImpl::Peek();
+  ASSERT_NE(context, nullptr);
+  morvane::av::CAVGSessionSinkAdapterMgr* sinks = context->GetSessionSinkMgrForTesting();
+  morvane::av::AVObjectPtr<morvane::av::IAVGSessionSink> second(sinks->GetSinkForTesting(1));
+  if (second) sinks->RemoveSink(second.Get());
+  ctx_->RegisterSessionSink();
+  ctx_->RegisterSessionSink();
+  EXPECT_EQ(sinks->GetSinkForTesting(1), ctx_->SessionSinkForTesting());
+  sinks->RemoveSink(ctx_->SessionSinkForTesting());
+  if (second) sinks->AddSink(second.Get());
   ctx_->SetQosDelegate(nullptr);
 }
 

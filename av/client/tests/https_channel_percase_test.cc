@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "av/client/AVCallbackInterfaces.h"
+#include "av/client/AVContextImpl.h"
 #include "av/client/IMChannel/IMChannel.h"
 #include "av/client/IMChannel/http/SorelWendChannel.h"
 #include "av/client/OpenLogic/OpenIdManager.h"
@@ -22,6 +23,8 @@
 #include "av/client/SorelLog.h"
 #include "av/client/tests/support/EngineLogLines.h"
 #include "av/client/tests/support/FakeContextParts.h"
+#include "av/client/tests/support/FakeCoreSession.h"
+#include "av/client/tests/support/RoomFixture.h"
 #include "av/client/tests/support/TestMainThread.h"
 #include "platform/ComponentRegistry.h"
 #include "platform/Paths.h"
@@ -253,6 +256,57 @@ TEST_F(HttpsChannelTest, ContextStartsAndAppCommandsRoundTripThroughTheGateway) 
   proxy->Release();
   started->Release();
   main_->drain();
+}
+
+// Channel type 1 end to end: the context starts over the gateway and a room entry fetches its
+// interface servers there (the room engine is the double), also with every reply byte written
+// on its own.
+TEST_F(HttpsChannelTest, RoomEntryFetchesItsServersThroughTheGateway) {
+  auto parts = avclient_test::InstallContextPartsFakes();
+  auto engine = avclient_test::RoomEngineFakes::Install();
+  peer::avapp::AvAppServerList::Script script;
+  script.servers = {{9000, 1}, {9001, 0}};
+  app_.serverList().SetScript(script);
+  gateway_.SetAppHandler([this](const std::string&, const std::string& body) {
+    return app_.HandleApp(body).body;
+  });
+  morvane::av::AVContextImpl* ctx = morvane::av::AVContextImpl::GetInstance();
+  morvane::av::AVContext::StartParam p;
+  p.sdk_app_id = 1400000001;
+  p.account_type = "884";
+  p.app_id_at3rd = "1400000001";
+  p.identifier = "123456";
+  auto* started = new TinyIdRecorder;
+  ctx->Start(p, started);
+  ASSERT_TRUE(main_->runUntil([&] { return !started->codes.empty(); }));
+  ASSERT_EQ(started->codes[0], 0);
+  auto* delegate = new avclient_test::RecordingCoreDelegate(engine.log);
+  for (bool bytePerWrite : {false, true}) {
+    AvGatewayPeer::Faults f;
+    f.bytePerWrite = bytePerWrite;
+    gateway_.SetFaults(f);
+    delegate->calls.clear();
+    morvane::av::AVContext::EnterParam enter;
+    enter.relation_id = 1234;
+    enter.buss_type = 7;
+    enter.relation_type = 6;
+    ctx->EnterRoom(delegate, enter);
+    for (int i = 0; i < 6 && delegate->calls.empty(); ++i) {
+      main_->runUntil([&] { return !delegate->calls.empty(); });
+    }
+    ASSERT_FALSE(delegate->calls.empty()) << bytePerWrite;
+    EXPECT_EQ(delegate->calls[0], "enter 0") << bytePerWrite;
+    ASSERT_NE(engine.sessions->last, nullptr);
+    ASSERT_EQ(engine.sessions->last->servers.size(), 2u);
+    EXPECT_EQ(engine.sessions->last->servers[0].port, 9000);
+    EXPECT_EQ(ctx->ExitRoom(), 0);
+    ASSERT_TRUE(main_->runUntil([&] { return ctx->GetRoomState() == 0; }));
+  }
+  EXPECT_EQ(gateway_.requestsOf("tarsk.videoapp").size(), 2u);
+  ctx->Stop();
+  main_->drain();
+  delegate->Release();
+  started->Release();
 }
 
 TEST_F(HttpsChannelTest, TransportAndReplyFailuresAnswerOnce) {

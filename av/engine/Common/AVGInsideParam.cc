@@ -58,6 +58,10 @@ void CAVGInsideParam::SetSyncDiff(std::uint64_t tinyId, std::int32_t mainDiff,
   if (m_pUDTParam != nullptr) m_pUDTParam->SetSyncDiff(tinyId, mainDiff, minDiff, subDiff);
 }
 
+// The media engine calls this when a video jitter buffer overflows, with that buffer's sender and
+// four words it always leaves 0. The UDT receiver's end of the pass-through keeps only the sender
+// (with the tick of the call, holding that member's sync shifts at zero for a while): the sender
+// is all there is to pass on.
 void CAVGInsideParam::SetRecvParam(std::uint64_t senderId, std::uint32_t, std::uint32_t,
                                    std::uint32_t, std::uint32_t) {
   if (m_pUDTParam != nullptr) m_pUDTParam->SetRecvObject(senderId);

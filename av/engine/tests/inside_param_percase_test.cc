@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <vector>
 
 #include "av/client/tests/support/TestMainThread.h"
 #include "av/engine/Common/AVGInsideParam.h"
 #include "av/engine/UDT/udt/UDTInsideParam.h"
+#include "av/engine/tests/support/UdtRecvTestSupport.h"
 #include "av/engine/tests/support/AvLogicFakes.h"
 
 namespace {
@@ -75,6 +77,26 @@ TEST_F(InsideParamTest, EmptySkipTablesAreIgnored) {
   bridge_->SetSkipInfoTable(nullptr, 2, false);
   EXPECT_EQ(udt.GetSkipTable(false).size(), 2u);
   EXPECT_TRUE(udt.GetSkipTable(true).empty());
+}
+
+class OverflowRecordingRecv final : public udtns::testing::UdtNullRecv {
+ public:
+  void SetRecvObject(std::uint64_t uin) override { senders.push_back(uin); }
+  std::vector<std::uint64_t> senders;
+};
+
+// A video jitter buffer's overflow travels media engine -> bridge -> UDT parameters -> receiver,
+// which must see that buffer's sender; nothing reaches it once the engine is gone.
+TEST_F(InsideParamTest, VideoBufferOverflowReachesTheUdtReceiverWithItsSender) {
+  auto& udt = udtns::CUDTInsideParam::GetInstance();
+  OverflowRecordingRecv recv;
+  udt.RegisterRecv(&recv);
+  Register();
+  EXPECT_TRUE(CMEInsideParam::GetInstance()->NotifyVideoBufferOverflow(0x1122334455667788ull));
+  bridge_->SetMediaEngine(nullptr);
+  EXPECT_FALSE(CMEInsideParam::GetInstance()->NotifyVideoBufferOverflow(9));
+  udt.RegisterRecv(nullptr);
+  EXPECT_EQ(recv.senders, std::vector<std::uint64_t>{0x1122334455667788ull});
 }
 
 }  // namespace

@@ -487,6 +487,66 @@ TEST_F(RoomEntryTest, AnotherUserEnteringTheRoomRaisesUserJoin) {
   EXPECT_EQ(servers_[0].roomMembers(kEntryRoom), (std::vector<std::uint64_t>{0x66}));
 }
 
+// A binary request into the server's room: the server reads the ability items up to the
+// reserved word, the requester hears the fifth reply word, and every later head carries the
+// room instance of the reply.
+TEST_F(RoomEntryTest, BinaryRequestIntoTheServersRoomCarriesItsAbilityItemsAndInstance) {
+  servers_[0].setRoomModel(true);
+  servers_[0].addMember(kEntryRoom, 0x55);
+  option_->dwFlags = 1u | (1u << 9);
+  option_->stGeneral.cClientType = 7;
+  option_->cItem10 = 9;
+  Make({servers_[0].tcpPort()});
+  ASSERT_TRUE(Request(false));
+  ASSERT_TRUE(tmt_->runUntil([&] { return request_->Calls().size() == 1; }));
+  // The room existed; word 4 is the server's member count after the join.
+  EXPECT_EQ(request_->Calls()[0], (std::vector<std::int64_t>{0, 0, kEntryRoom, 0, 2, 1}));
+  const RoomServer::Request entry = servers_[0].requests().at(0);
+  ASSERT_EQ(entry.sub, 0x09);
+  EXPECT_TRUE(entry.abilityOk);
+  EXPECT_EQ(entry.abilityItems, (std::vector<std::pair<std::uint16_t, std::string>>{
+                                    {1, std::string(1, '\x07')}, {10, std::string(1, '\x09')}}));
+  ASSERT_TRUE(logic_->SetUserListParam(20000, 3));
+  ASSERT_TRUE(tmt_->runUntil([&] { return sink_->Count("join") == 1; }));
+  EXPECT_EQ(Count(0x0B), 1u);
+  EXPECT_EQ(servers_[0].instanceMismatches(), 0u);
+  EXPECT_NE(servers_[0].requests().back().instance, 0u);
+}
+
+// The server's own member pushes with a repeat and a gap: the repeat is acknowledged and changes
+// nothing, the push beyond the gap waits, and 5 s later the client drops it and fetches the
+// whole list, which then is the server's room.
+TEST_F(RoomEntryTest, ServerMemberPushesWithAGapEndInAFetchAfterFiveSeconds) {
+  servers_[0].setRoomModel(true);
+  Make({servers_[0].tcpPort()});
+  ASSERT_TRUE(Request(true));
+  ASSERT_TRUE(tmt_->runUntil([&] { return request_->Calls().size() == 1; }));
+  ASSERT_TRUE(logic_->SetUserListParam(20000, 3));
+  ASSERT_TRUE(tmt_->runUntil([&] { return sink_->Count("join") == 1; }));
+  servers_[0].setMemberPushPlan({2, 0, 1});
+  servers_[0].addMember(kEntryRoom, 0x66);  // pushed twice
+  ASSERT_TRUE(servers_[0].waitForAcks(2));
+  ASSERT_TRUE(tmt_->runUntil([&] { return sink_->Count("join") == 2; }));
+  servers_[0].addMember(kEntryRoom, 0x77);  // lost
+  servers_[0].addMember(kEntryRoom, 0x88);  // beyond the gap: kept
+  ASSERT_TRUE(servers_[0].waitForAcks(3));
+  avengine_test::SyncTaskThread();  // the gap timer is armed
+  tmt_->advanceMs(4999);
+  avengine_test::SyncTaskThread();
+  tmt_->drain();
+  EXPECT_EQ(Count(0x0B), 1u);
+  EXPECT_EQ(sink_->Count("join"), 2u);
+  EXPECT_EQ(logic_->GetUserCount(), 2u);
+  tmt_->advanceMs(1);
+  avengine_test::SyncTaskThread();
+  ASSERT_TRUE(tmt_->runUntil([&] { return sink_->Count("join") == 3; }));
+  EXPECT_EQ(Count(0x0B), 2u);
+  EXPECT_EQ(sink_->EventsOf("join")[1], "join 102");
+  EXPECT_EQ(sink_->EventsOf("join")[2], "join 119 136");
+  EXPECT_EQ(logic_->GetUserCount(), servers_[0].roomMembers(kEntryRoom).size());
+  EXPECT_EQ(servers_[0].instanceMismatches(), 0u);
+}
+
 // The stand-in's QoS push reaches the room logic once, after the first hello, and is
 // acknowledged.
 TEST_F(RoomEntryTest, QosPushAfterTheFirstHelloReachesTheSinkOnce) {

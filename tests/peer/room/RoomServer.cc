@@ -110,6 +110,9 @@ struct RoomServer::Impl {
   int ticketSerial = 0;                           // guarded by mu
   std::string ticket;                             // guarded by mu: the last one issued
   size_t ticketMismatches = 0;                    // guarded by mu
+  std::vector<int> memberPushPlan;                // guarded by mu
+  std::vector<std::pair<Client, std::string>> heldMemberPushes;  // guarded by mu
+  size_t instanceMismatches = 0;                  // guarded by mu
   bool lastIsUdp = false;                         // guarded by mu
   size_t lastTcp = 0;                             // guarded by mu
   UdpAddress lastUdp;                             // guarded by mu
@@ -308,10 +311,56 @@ struct RoomServer::Impl {
     body.push_back(static_cast<char>(flag));
     body.push_back(0);
     PutBe(body, 0, 4);
-    for (const Member& m : room.members) {
-      if (m.uin == uin || !m.hasClient) continue;
-      out->others.emplace_back(m.client, MemberPushFrame(0x19, m.uin, roomId, body));
+    int copies = 1;
+    if (!memberPushPlan.empty()) {
+      copies = memberPushPlan.front();
+      memberPushPlan.erase(memberPushPlan.begin());
     }
+    // A repeat is a frame of its own (a push sequence of its own) with the same change.
+    std::vector<std::pair<Client, std::string>> frames;
+    for (int i = 0; i < (copies < 0 ? 1 : copies); ++i) {
+      for (const Member& m : room.members) {
+        if (m.uin == uin || !m.hasClient) continue;
+        frames.emplace_back(m.client, MemberPushFrame(0x19, m.uin, roomId, body));
+      }
+    }
+    if (copies < 0) {
+      heldMemberPushes.insert(heldMemberPushes.end(), frames.begin(), frames.end());
+      return;
+    }
+    out->others.insert(out->others.end(), frames.begin(), frames.end());
+    out->others.insert(out->others.end(), heldMemberPushes.begin(), heldMemberPushes.end());
+    heldMemberPushes.clear();
+  }
+
+  // Under mu: an in-room command's head instance against its room's.
+  void CheckInstance(const Request& r) {
+    if (!roomModel || r.sub == 0x09 || r.sub == 0x109 || r.sub == 0x10D) return;
+    auto it = rooms.find(r.room);
+    if (it == rooms.end()) return;
+    for (const Member& m : it->second.members) {
+      if (m.uin == r.uin && m.hasClient && r.instance != it->second.instance) {
+        ++instanceMismatches;
+      }
+    }
+  }
+
+  // A 0x09 body: the ability items (u16 count, then u16 tag, u16 length, value), then the u32
+  // reserved word. The count names flag bits, not items: the items run up to the reserved word.
+  static bool ReadAbilityItems(const std::string& b,
+                               std::vector<std::pair<std::uint16_t, std::string>>* items) {
+    if (b.size() < 6) return false;
+    const size_t end = b.size() - 4;
+    size_t at = 2;
+    while (at < end) {
+      if (end - at < 4) return false;
+      const auto tag = static_cast<std::uint16_t>(ReadBe(b, at, 2));
+      const size_t len = ReadBe(b, at + 2, 2);
+      if (end - at - 4 < len) return false;
+      items->emplace_back(tag, b.substr(at + 4, len));
+      at += 4 + len;
+    }
+    return ReadBe(b, end, 4) == 0;
   }
 
   // Joins `uin` to the room (made when missing); false when it was there already. Under mu.
@@ -381,6 +430,10 @@ struct RoomServer::Impl {
         // A request for no room in particular (room 0) enters the server's default room.
         const std::uint32_t roomId = r.room == 0 && defaultRoom != 0 ? defaultRoom : r.room;
         const bool existed = rooms.count(roomId) != 0;
+        if (r.sub == 0x09 && !r.abilityOk) {
+          PutBe(*body, 0, 20);  // room id 0: refused
+          return true;
+        }
         Join(roomId, r.uin, 1, &from, out);
         const Room& room = rooms[roomId];
         if (r.sub == 0x09) {
@@ -388,7 +441,7 @@ struct RoomServer::Impl {
           PutBe(*body, roomId, 4);
           PutBe(*body, room.instance, 4);
           PutBe(*body, existed ? 1 : 0, 4);
-          PutBe(*body, 0, 4);
+          PutBe(*body, room.members.size(), 4);
         } else if (r.sub == 0x109) {
           RoomReply reply;
           reply.roomId = roomId;
@@ -487,6 +540,7 @@ struct RoomServer::Impl {
       return out;
     }
     CheckTicket(r);
+    CheckInstance(r);
     requests.push_back(r);
     cv.notify_all();
     std::string helloBody;
@@ -618,7 +672,9 @@ struct RoomServer::Impl {
     if (f.size() < 27 + k) return out;
     r.key = f.substr(26, k);
     r.body = f.substr(26 + k, f.size() - 27 - k);
+    if (sub == 0x09) r.abilityOk = ReadAbilityItems(r.body, &r.abilityItems);
     CheckTicket(r);
+    CheckInstance(r);
     requests.push_back(r);
     cv.notify_all();
     auto it = scripts.find(sub);
@@ -1040,6 +1096,16 @@ void RoomServer::setHelloReplies(int entries, std::uint32_t mark) {
 std::string RoomServer::lastTicket() const {
   std::lock_guard<std::mutex> lock(impl_->mu);
   return impl_->ticket;
+}
+
+void RoomServer::setMemberPushPlan(const std::vector<int>& plan) {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  impl_->memberPushPlan = plan;
+}
+
+size_t RoomServer::instanceMismatches() const {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  return impl_->instanceMismatches;
 }
 
 size_t RoomServer::ticketMismatches() const {

@@ -66,6 +66,10 @@ class RoomServer {
     std::string key;
     std::string body;
     std::string ext;  // protobuf heads: the raw SimpleBodyExt of access-head field 31
+    // 0x09 bodies: the ability option's items (tag, value) read past, and whether the body was
+    // items followed by the 4-byte reserved word (a body that is not is refused: room id 0).
+    std::vector<std::pair<std::uint16_t, std::string>> abilityItems;
+    bool abilityOk = false;
   };
   struct Script {
     std::uint16_t replySub = 0;  // 0: request sub-command + 1
@@ -155,7 +159,8 @@ class RoomServer {
 
   // The room model: commands without a script are answered from rooms kept by id. 0x09, 0x109
   // and 0x10D create the request head's room or join it (reply: room id, instance, whether it
-  // existed; 0x10E with every member), 0x0B answers the members with the room's update
+  // existed, and at 0x0A word 4 the member count; 0x10E with every member; a 0x09 body whose
+  // ability items do not parse gets room id 0), 0x0B answers the members with the room's update
   // sequence, 0x11 removes the member, 0x15 is answered without loss or key (0x115 by the hello
   // replies below), 0x13 grants the views and 0x25 answers the asked state as the new one.
   // A client's stream packet (0x17) is relayed as 0x18 to every other client. Every join and
@@ -170,6 +175,13 @@ class RoomServer {
   void addMember(std::uint32_t room, std::uint64_t uin, std::uint32_t flag = 1);
   void removeMember(std::uint32_t room, std::uint64_t uin);
   std::vector<std::uint64_t> roomMembers(std::uint32_t room) const;
+  // How the model's next 0x19 changes go out, one entry per change in order (then normally):
+  // 0 lost (a gap), 1 once, 2 twice (a repeat: a second frame with the same change), -1 held
+  // back and sent after the next change's push (out of order).
+  void setMemberPushPlan(const std::vector<int>& plan);
+  // With the room model: in-room commands (not 0x09, 0x109, 0x10D) of a room member whose head
+  // did not carry the room's instance (the entry reply's 0x0A word 2, 0x10A field 4).
+  size_t instanceMismatches() const;
 
   // Hello replies made by the server: every 0x115 is answered with a LostDataUploadRes carrying
   // a fresh room ticket ("ticket-1", "ticket-2" ...), `entries` empty field-4 elements and the

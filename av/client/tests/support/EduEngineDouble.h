@@ -64,7 +64,9 @@ class RecordingEmbedSender : public morvane::av::IEmbedSubCmdSender {
 class FakeEduRoomLogic : public morvane::av::AVGRoomLogic {
  public:
   std::uint32_t GetRoomState() override { return 3; }
-  morvane::av::IEmbedSubCmdSender* GetEmbedCmdSender() override { return &sender; }
+  morvane::av::IEmbedSubCmdSender* GetEmbedCmdSender() override {
+    return wireSender != nullptr ? wireSender : &sender;
+  }
   void SendEmbedCmd(std::uint16_t type, const std::uint8_t* data, std::uint32_t length,
                     morvane::av::IAVEmbedCmdCallback* callback) override;
   void SetUDTV3Disabled(std::uint32_t value) override;
@@ -74,6 +76,12 @@ class FakeEduRoomLogic : public morvane::av::AVGRoomLogic {
   }
   RecordingEmbedSender sender;
   morvane::av::AVGNetStat net;
+  // When set, the class-control commands go to this sender and the raw ones to `wireEmbed` (a
+  // real room logic's, so that their bytes reach a server) instead of being recorded.
+  morvane::av::IEmbedSubCmdSender* wireSender = nullptr;
+  std::function<void(std::uint16_t, const std::uint8_t*, std::uint32_t,
+                     morvane::av::IAVEmbedCmdCallback*)>
+      wireEmbed;
 };
 
 class FakeEduAudioLogic : public morvane::av::AVGAudioLogic {
