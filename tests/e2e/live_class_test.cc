@@ -518,11 +518,12 @@ class LiveClassTest : public testing::Test {
     auto context = kivra::KivraSDK::getInstance().getAVContext();
     auto audio = std::dynamic_pointer_cast<morvane::av::SorelAudioCtrlImpl>(context->audioCtrl());
     ASSERT_TRUE(audio);
-    auto sound = std::make_shared<RenderedSound>();
-    audio->setAudioDataEventDelegate(sound);
-    audio->registerAudioDataCallback(morvane::av::ePlay);
     ASSERT_TRUE(client_->pump(kScriptRound, [&] { return teacherView() != nullptr; }))
         << "no view of the teacher's camera";
+    // The sound from here on: the teacher talks from the view's start.
+    auto sound = std::make_shared<RenderedSound>();
+    audio->setAudioDataEventDelegate(sound);
+    ASSERT_EQ(audio->registerAudioDataCallback(morvane::av::ePlay), 0);
     QByteArray lastBand;
     int moves = 0, missing = 0;
     for (int second = 0; second < seconds; ++second) {
@@ -543,7 +544,10 @@ class LiveClassTest : public testing::Test {
     EXPECT_LE(missing, 2) << "the teacher's view was gone";
     EXPECT_GE(moves, seconds - missing - 2) << "the picture froze";
     audio->unregisterAudioDataCallbackAll();
-    if (minToneShare >= 0) EXPECT_GE(toneShare(sound->samples(), sound->rate()), minToneShare);
+    if (minToneShare < 0) return;
+    const std::vector<float> samples = sound->samples();
+    EXPECT_GE(toneShare(samples, sound->rate()), minToneShare)
+        << samples.size() << " samples at " << sound->rate() << " Hz";
   }
 
   // Closes the live window as its close button does: the window leaves the room, then the
