@@ -243,6 +243,19 @@ class CVELMDataObserver final : public CSysThread,
     VoiceChangeFunc(data, bytes, &ap);
   }
   bool TakeSendMixOff() override { return m_bSendMixOff.exchange(false); }
+  // The topology's worker is the pump, and the engine-paused flag its pause: without these the
+  // pump never ran and no push source (the played sound among them) reached its callbacks.
+  void StartWorker() override { StartPump(); }
+  void StopWorker() override { StopPump(); }
+  bool IsEnginePaused() override { return m_bPaused.load(); }
+  void SetEnginePaused(bool paused) override {
+    if (paused) {
+      PausePump();
+    } else {
+      ResumePump();  // wakes the paused pump
+    }
+  }
+  void WakeWorker() override { SysSemSignal(m_hWake); }
   void OnRenderReady() override { m_bSystemPlayReady.store(true); }
   void SetSystemPlayReady(bool ready) { m_bSystemPlayReady.store(ready); }
 

@@ -220,7 +220,8 @@ class CMultiMediaEngine : public morvane::av::IMultiMediaEngine,
   void SetNetworkQuality(std::uint32_t rttMs, std::uint16_t value) override;
   std::uint32_t RegistAudioDataCallback(std::uint32_t source, morvane::av::MEAudioDataCallback cb,
                                         void* user) override;
-  std::uint32_t UnregistAudioDataCallback(std::uint32_t source) override;
+  std::uint32_t UnregistAudioDataCallback(std::uint32_t source,
+                                          morvane::av::MEAudioDataCallback cb) override;
   std::uint32_t ClearAudioDataCallbacks(std::uint32_t value) override;
   std::uint32_t SetAudioDataSource(std::uint32_t source, bool on) override;
   bool IsAudioDataSourceOn(std::uint32_t source) override;

@@ -673,14 +673,18 @@ std::uint32_t CMultiMediaEngine::ExternalPullRndBuffer(std::uint8_t* data, std::
                                static_cast<int>(channels), static_cast<int>(bits)));
 }
 
-// The room engine's data operations carry its own callback type, which the audio engine's data
-// interface cannot call: they answer as without an interface.
-std::uint32_t CMultiMediaEngine::RegistAudioDataCallback(std::uint32_t,
-                                                         morvane::av::MEAudioDataCallback, void*) {
-  return static_cast<std::uint32_t>(-1);
+// The room engine's data functions are the audio engine's own: passed straight through.
+std::uint32_t CMultiMediaEngine::RegistAudioDataCallback(std::uint32_t source,
+                                                         morvane::av::MEAudioDataCallback cb,
+                                                         void* user) {
+  if (source > 8) return static_cast<std::uint32_t>(-1);
+  return static_cast<std::uint32_t>(
+      RegisterAudioDataCallback(static_cast<int>(source), cb, user));
 }
-std::uint32_t CMultiMediaEngine::UnregistAudioDataCallback(std::uint32_t) {
-  return static_cast<std::uint32_t>(-1);
+std::uint32_t CMultiMediaEngine::UnregistAudioDataCallback(std::uint32_t source,
+                                                           morvane::av::MEAudioDataCallback cb) {
+  if (source > 8) return static_cast<std::uint32_t>(-1);
+  return static_cast<std::uint32_t>(UnregisterAudioDataCallback(static_cast<int>(source), cb));
 }
 std::uint32_t CMultiMediaEngine::ClearAudioDataCallbacks(std::uint32_t source) {
   return static_cast<std::uint32_t>(UnregisterAllAudioDataCallback(static_cast<int>(source)));

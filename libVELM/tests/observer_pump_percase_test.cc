@@ -374,4 +374,37 @@ TEST_F(ObserverPumpTest, ThreadCatchesUpAtMostTheLimit) {
   EXPECT_EQ(PumpCount("[DataObserver] DataObserver already exit"), 1);
 }
 
+// The talk topology starts, pauses and stops the pump through the engine core's port: a played
+// frame (source 4) is taken and reaches its callback only while the pump runs unpaused.
+TEST_F(ObserverPumpTest, TheTopologysWorkerIsThePump) {
+  obs_->SetRunningForTesting(false);
+  CObserverPort* port = CObserverPort::GetInstance();
+  ASSERT_EQ(port, static_cast<CObserverPort*>(obs_));
+  PumpApp app;
+  ASSERT_EQ(obs_->RegisterDataCallback(4, &PumpCallback, &app), 0);
+  const std::vector<std::int16_t> frame = PumpTone(48000, 2, 8000);
+  EXPECT_EQ(port->WriteSrcRingBuf(4, frame.data(), 3840, 48000, 2, 16), -1) << "no pump yet";
+
+  port->StartWorker();
+  ASSERT_TRUE(obs_->IsPumpRunning());
+  ASSERT_EQ(port->WriteSrcRingBuf(4, frame.data(), 3840, 48000, 2, 16), 0);
+  clock_.advanceMs(20);
+  for (int i = 0; i < 400 && app.calls.load() == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));  // bounded wait for the thread
+  }
+  EXPECT_EQ(app.calls.load(), 1) << "the played frame reached its callback";
+
+  port->SetEnginePaused(true);
+  EXPECT_TRUE(port->IsEnginePaused());
+  EXPECT_EQ(port->WriteSrcRingBuf(4, frame.data(), 3840, 48000, 2, 16), -1) << "paused";
+  port->SetEnginePaused(false);
+  port->WakeWorker();
+  EXPECT_FALSE(port->IsEnginePaused());
+  EXPECT_EQ(port->WriteSrcRingBuf(4, frame.data(), 3840, 48000, 2, 16), 0);
+
+  port->StopWorker();
+  EXPECT_FALSE(obs_->IsPumpRunning());
+  EXPECT_EQ(PumpCount("[DataObserver] Destroy DataObserver Thread Success"), 1);
+}
+
 }  // namespace

@@ -5,7 +5,6 @@
 // joins its room; then the checks follow the road as far as it runs.
 //
 // Each case runs in a process of its own (the facade and the SDKs are process-wide objects).
-// Checks the road cannot meet yet are separate cases, committed disabled with the reason.
 
 #include <gtest/gtest.h>
 
@@ -445,40 +444,45 @@ class LiveClassTest : public testing::Test {
   // The login window's request with the demo account, then the signature and the facade's
   // login as the home window does them on joining a class.
   void signIn() {
-    bool answered = false;
-    lantrel::LoginReply reply;
+    // Shared with the callbacks: an answer after a wait gave up must not write into this frame.
+    struct Answers {
+      bool loggedIn = false, sigAnswered = false, sigOk = false;
+      lantrel::LoginReply reply;
+      std::string sig;
+      int succ = 0, failed = 0;
+      std::string failure;
+    };
+    auto answers = std::make_shared<Answers>();
     ASSERT_EQ(client_->api().login("13800138000", "secret-pass",
-                                   [&](bool success, const platform::Value& value) {
-                                     reply = lantrel::WebApi::readLoginReply(success, value);
-                                     answered = true;
+                                   [answers](bool success, const platform::Value& value) {
+                                     answers->reply = lantrel::WebApi::readLoginReply(success, value);
+                                     answers->loggedIn = true;
                                    }),
               lantrel::ApiError::kNone);
-    ASSERT_TRUE(client_->pump(20s, [&] { return answered; }));
-    ASSERT_EQ(reply.code, lantrel::LoginCode::kSignedIn);
-    ASSERT_TRUE(reply.user);
-    studentID_ = reply.user->studentID;
+    ASSERT_TRUE(client_->pump(20s, [&] { return answers->loggedIn; }));
+    ASSERT_EQ(answers->reply.code, lantrel::LoginCode::kSignedIn);
+    ASSERT_TRUE(answers->reply.user);
+    studentID_ = answers->reply.user->studentID;
 
-    answered = false;
-    bool sigOk = false;
-    client_->api().getUserSig(studentID_, [&](bool success, const std::string& sig) {
-      sigOk = success;
-      sig_ = sig;
-      answered = true;
+    client_->api().getUserSig(studentID_, [answers](bool success, const std::string& sig) {
+      answers->sigOk = success;
+      answers->sig = sig;
+      answers->sigAnswered = true;
     });
-    ASSERT_TRUE(client_->pump(20s, [&] { return answered; }));
-    ASSERT_TRUE(sigOk);
+    ASSERT_TRUE(client_->pump(20s, [&] { return answers->sigAnswered; }));
+    ASSERT_TRUE(answers->sigOk);
+    sig_ = answers->sig;
     ASSERT_FALSE(sig_.empty());
 
-    int succ = 0, failed = 0;
-    std::string failure;
     client_->live().kivraLogin(
-        studentID_, sig_, [&] { ++succ; },
-        [&](const std::string& module, std::int32_t code, const std::string& message) {
-          ++failed;
-          failure = module + " " + std::to_string(code) + " " + message;
+        studentID_, sig_, [answers] { ++answers->succ; },
+        [answers](const std::string& module, std::int32_t code, const std::string& message) {
+          ++answers->failed;
+          answers->failure = module + " " + std::to_string(code) + " " + message;
         });
-    ASSERT_TRUE(client_->pump(30s, [&] { return succ + failed > 0; }));
-    ASSERT_EQ(failed, 0) << "facade login: " << failure;
+    ASSERT_TRUE(client_->pump(30s, [&] { return answers->succ + answers->failed > 0; }))
+        << "no answer to the facade login";
+    ASSERT_EQ(answers->failed, 0) << "facade login: " << answers->failure;
   }
 
   // Opens c-201's live window and waits for the join's answer: the waiting panel goes on
@@ -513,37 +517,73 @@ class LiveClassTest : public testing::Test {
 
   // The picture and the sound the student gets for `seconds`: the colour bars in every grab of
   // the teacher's view (one a second), the picture moving between grabs, and the tone's share
-  // of the rendered sound's 20-ms frames (a negative share: the sound is not checked).
-  void watchAndListen(int seconds, double minToneShare) {
+  // of the rendered sound's 20-ms frames (a negative share: the sound is not checked; without
+  // `picture` only the sound is).
+  void watchAndListen(int seconds, double minToneShare, bool picture = true) {
     auto context = kivra::KivraSDK::getInstance().getAVContext();
     auto audio = std::dynamic_pointer_cast<morvane::av::SorelAudioCtrlImpl>(context->audioCtrl());
     ASSERT_TRUE(audio);
-    auto sound = std::make_shared<RenderedSound>();
-    audio->setAudioDataEventDelegate(sound);
-    audio->registerAudioDataCallback(morvane::av::ePlay);
+    // The teacher's view is placed when the teacher's camera is on in the room.
     ASSERT_TRUE(client_->pump(kScriptRound, [&] { return teacherView() != nullptr; }))
         << "no view of the teacher's camera";
+    // The view is placed before its first frame is drawn.
+    ASSERT_TRUE(!picture || client_->pump(10s, every(500ms, [&] {
+      QOpenGLWidget* view = teacherView();
+      std::string why;
+      return view != nullptr && showsColourBars(view->grabFramebuffer(), 48, &why);
+    }))) << "the teacher's view never showed the picture";
+    // The sound from here on: the teacher's microphone is on while the teacher is in the room.
+    auto sound = std::make_shared<RenderedSound>();
+    audio->setAudioDataEventDelegate(sound);
+    ASSERT_EQ(audio->registerAudioDataCallback(morvane::av::ePlay), 0);
+    if (!picture) {
+      client_->pump(std::chrono::seconds(seconds));
+      audio->unregisterAudioDataCallbackAll();
+      const std::vector<float> samples = sound->samples();
+      EXPECT_GE(toneShare(samples, sound->rate()), minToneShare)
+          << samples.size() << " samples at " << sound->rate() << " Hz";
+      return;
+    }
     QByteArray lastBand;
-    int moves = 0, missing = 0;
+    QOpenGLWidget* lastView = teacherView();
+    int moves = 0, compared = 0, missing = 0, fresh = 0;
     for (int second = 0; second < seconds; ++second) {
       client_->pump(1s);
       // The script's commands move the view between containers now and then.
       QOpenGLWidget* view = teacherView();
       if (view == nullptr) {
         ++missing;
+        lastBand.clear();
         continue;
       }
       const QImage picture = view->grabFramebuffer();
       std::string why;
-      EXPECT_TRUE(showsColourBars(picture, 48, &why)) << "second " << second << ": " << why;
+      const bool bars = showsColourBars(picture, 48, &why);
+      if (view != lastView) {
+        // Placed since the last grab: its first frame may not be drawn yet.
+        lastView = view;
+        lastBand.clear();
+        if (!bars) {
+          ++fresh;
+          continue;
+        }
+      }
+      EXPECT_TRUE(bars) << "second " << second << ": " << why;
       const QByteArray band = bandRow(picture);
-      if (!lastBand.isEmpty() && band != lastBand) ++moves;
+      if (!lastBand.isEmpty()) {
+        ++compared;
+        if (band != lastBand) ++moves;
+      }
       lastBand = band;
     }
     EXPECT_LE(missing, 2) << "the teacher's view was gone";
-    EXPECT_GE(moves, seconds - missing - 2) << "the picture froze";
+    EXPECT_LE(fresh, 3) << "the teacher's view was placed anew too often";
+    EXPECT_GE(moves, compared - 2) << "the picture froze";
     audio->unregisterAudioDataCallbackAll();
-    if (minToneShare >= 0) EXPECT_GE(toneShare(sound->samples(), sound->rate()), minToneShare);
+    if (minToneShare < 0) return;
+    const std::vector<float> samples = sound->samples();
+    const double share = toneShare(samples, sound->rate());
+    EXPECT_GE(share, minToneShare) << samples.size() << " samples at " << sound->rate() << " Hz";
   }
 
   // Closes the live window as its close button does: the window leaves the room, then the
@@ -574,7 +614,7 @@ class LiveClassTest : public testing::Test {
 // "LiveCommand_NormalTeacherCamera".
 TEST_F(LiveClassTest, SignsInJoinsC201AndShowsTheTeachersChat) {
   start();
-  signIn();
+  ASSERT_NO_FATAL_FAILURE(signIn());
   ASSERT_TRUE(joinC201()) << "the live window did not enter room 1000201";
   EXPECT_TRUE(client_->pump(kScriptRound, [&] {
     return client_->window()->chatText().find("同学们好") != std::string::npos;
@@ -587,7 +627,7 @@ TEST_F(LiveClassTest, SignsInJoinsC201AndShowsTheTeachersChat) {
 // audio/video context, and "LiveCommand_CloseMic" at the end of the lesson off again.
 TEST_F(LiveClassTest, TheTeachersMicrophoneCommandsReachTheStudentsDevice) {
   start();
-  signIn();
+  ASSERT_NO_FATAL_FAILURE(signIn());
   ASSERT_TRUE(joinC201());
   EXPECT_EQ(micState(), 0) << "the microphone is off when the class starts";
   EXPECT_TRUE(client_->pump(60s, every(250ms, [] { return micState() == 1; })))
@@ -600,29 +640,41 @@ TEST_F(LiveClassTest, TheTeachersMicrophoneCommandsReachTheStudentsDevice) {
 // second for ten seconds.
 TEST_F(LiveClassTest, ShowsTheTeachersPicture) {
   start();
-  signIn();
+  ASSERT_NO_FATAL_FAILURE(signIn());
   ASSERT_TRUE(joinC201());
   watchAndListen(10, -1);
 }
 
-// The same, and the sound the engine renders holds the clip's tone in at least 95 % of its 20-ms
-// frames. Disabled: the teacher's talk packets reach the student's engine, but the played-sound
-// callback gets no frames yet (ROAD.md).
-TEST_F(LiveClassTest, DISABLED_ShowsTheTeachersPictureAndPlaysTheTone) {
+// The same, and the sound the engine renders (its played-sound data) holds the teacher's 440 Hz
+// tone, at the source's level within 3 dB, in at least 95 % of its 20-ms frames.
+TEST_F(LiveClassTest, ShowsTheTeachersPictureAndPlaysTheTone) {
   start();
-  signIn();
+  ASSERT_NO_FATAL_FAILURE(signIn());
   ASSERT_TRUE(joinC201());
   watchAndListen(10, 0.95);
 }
 
 // The same class with the relay losing 10 % of what it sends to the clients (seeded) and
-// reordering within 5 packets: the picture still shows and moves, the tone is in at least 90 %
-// of the frames, and nothing crashes, hangs or leaks. Disabled for the same reasons.
-TEST_F(LiveClassTest, DISABLED_SurvivesTenPercentLossAndReordering) {
+// reordering within 5 packets: the tone is in at least 90 % of the rendered sound's frames, and
+// nothing crashes, hangs or leaks.
+TEST_F(LiveClassTest, PlaysTheToneUnderTenPercentLossAndReordering) {
   start({{"LANTREL_SETTING_PEER_MEDIA_LOSS_PERCENT", "10"},
          {"LANTREL_SETTING_PEER_MEDIA_REORDER_WINDOW", "5"},
          {"LANTREL_SETTING_PEER_MEDIA_FAULT_SEED", "7"}});
-  signIn();
+  ASSERT_NO_FATAL_FAILURE(signIn());
+  ASSERT_TRUE(joinC201());
+  watchAndListen(10, 0.90, false);
+}
+
+// The picture under the same loss shows and moves. Disabled: in about one run of three under
+// loss the teacher's remote video device keeps its frame buffer "occupied" from the view
+// request on (every later frame: "HandIn ERROR. buf->occupied = false"), so the view stays
+// grey (ROAD.md).
+TEST_F(LiveClassTest, DISABLED_ShowsThePictureUnderTenPercentLossAndReordering) {
+  start({{"LANTREL_SETTING_PEER_MEDIA_LOSS_PERCENT", "10"},
+         {"LANTREL_SETTING_PEER_MEDIA_REORDER_WINDOW", "5"},
+         {"LANTREL_SETTING_PEER_MEDIA_FAULT_SEED", "7"}});
+  ASSERT_NO_FATAL_FAILURE(signIn());
   ASSERT_TRUE(joinC201());
   watchAndListen(10, 0.90);
 }
@@ -631,10 +683,10 @@ TEST_F(LiveClassTest, DISABLED_SurvivesTenPercentLossAndReordering) {
 // process's end), and the student can log in and join again.
 TEST_F(LiveClassTest, LeavesLogsOutAndJoinsAgain) {
   start();
-  signIn();
+  ASSERT_NO_FATAL_FAILURE(signIn());
   ASSERT_TRUE(joinC201());
   ASSERT_TRUE(leaveClass());
-  signIn();
+  ASSERT_NO_FATAL_FAILURE(signIn());
   ASSERT_TRUE(joinC201()) << "the second join did not enter the room";
   EXPECT_TRUE(client_->pump(kScriptRound, [&] {
     return client_->window()->chatText().find("同学们好") != std::string::npos;

@@ -594,8 +594,9 @@ std::uint32_t CAVGAudioLogic::RegistAudioDataCallback(std::uint32_t source,
                                                       MEAudioDataCallback callback, void* user) {
   AUDIO_FORWARD(RegistAudioDataCallback(source, callback, user), 1u);
 }
-std::uint32_t CAVGAudioLogic::UnregistAudioDataCallback(std::uint32_t source) {
-  AUDIO_FORWARD(UnregistAudioDataCallback(source), 1u);
+std::uint32_t CAVGAudioLogic::UnregistAudioDataCallback(std::uint32_t source,
+                                                        MEAudioDataCallback callback) {
+  AUDIO_FORWARD(UnregistAudioDataCallback(source, callback), 1u);
 }
 std::uint32_t CAVGAudioLogic::ClearAudioDataCallbacks(std::uint32_t value) {
   AUDIO_FORWARD(ClearAudioDataCallbacks(value), 1u);

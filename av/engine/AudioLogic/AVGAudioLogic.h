@@ -176,7 +176,7 @@ class CAVGAudioLogic : public AVObject, public CAsynCall, public CXPTimer {
   void GetAudioStatTriple(std::uint64_t* a, std::uint64_t* b, std::uint64_t* c);
   std::uint32_t RegistAudioDataCallback(std::uint32_t source, MEAudioDataCallback callback,
                                         void* user);
-  std::uint32_t UnregistAudioDataCallback(std::uint32_t source);
+  std::uint32_t UnregistAudioDataCallback(std::uint32_t source, MEAudioDataCallback callback);
   std::uint32_t ClearAudioDataCallbacks(std::uint32_t value);
   std::uint32_t SetAudioDataSource(std::uint32_t source, bool on);
   bool IsAudioDataSourceOn(std::uint32_t source);

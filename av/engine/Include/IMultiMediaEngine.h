@@ -17,6 +17,7 @@
 
 #include "av/client/AVObject.h"
 #include "av/engine/Include/IMediaEngineSink.h"
+#include "libSpeechEngine/include/VELMDataInterface.h"
 
 namespace morvane::av {
 
@@ -191,7 +192,9 @@ struct MEEngineAbility {
   std::vector<std::uint8_t> audioCapability;
 };
 
-using MEAudioDataCallback = std::uint32_t (*)(void* frame, std::uint32_t source, void* user);
+// The audio engine's own data function, passed through unchanged: the engine calls it on its
+// threads with (source, block, length in bytes, format, context {user, tiny id high, low}).
+using MEAudioDataCallback = VELM_AACLIB_SDK::CVELMDataInterface::DataCallback;
 using MEHwStateCallback = void (*)(std::uint32_t state, void* user);
 using MEVideoOutputCallback = void (*)(const std::uint8_t* data, std::uint32_t length, void* user);
 
@@ -331,10 +334,12 @@ class IMultiMediaEngine : public AVObject {
   virtual void SetAudioFlag(std::uint8_t flag) = 0;
   virtual void SetNetworkQuality(std::uint32_t rttMs, std::uint16_t value) = 0;
 
-  // Audio data and external audio.
+  // Audio data and external audio. A source keeps a list of functions (one entry per function);
+  // unregistration names the function it removes. 0, or 0xFFFFFFFF when refused.
   virtual std::uint32_t RegistAudioDataCallback(std::uint32_t source, MEAudioDataCallback cb,
                                                 void* user) = 0;
-  virtual std::uint32_t UnregistAudioDataCallback(std::uint32_t source) = 0;
+  virtual std::uint32_t UnregistAudioDataCallback(std::uint32_t source,
+                                                  MEAudioDataCallback cb) = 0;
   virtual std::uint32_t ClearAudioDataCallbacks(std::uint32_t value) = 0;
   virtual std::uint32_t SetAudioDataSource(std::uint32_t source, bool on) = 0;
   virtual bool IsAudioDataSourceOn(std::uint32_t source) = 0;

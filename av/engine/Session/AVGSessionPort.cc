@@ -13,6 +13,7 @@
 
 #include "MediaEngine/LogWriter/LogWriter.h"
 #include "av/client/AVGSessionSink.h"
+#include "av/client/Proxy/AVAudioDataBinding.h"
 #include "av/client/Proxy/AVRoomPorts.h"
 #include "av/engine/AudioLogic/AVGAudioLogic.h"
 #include "av/engine/Include/IAVVideoRender.h"
@@ -171,6 +172,37 @@ class AudioLogicPort final : public AVGAudioLogic {
   }
   bool GetAudioQuality(AVRoomQualityParam* out) override {
     return session_bridge::AudioQualityOf(m_logic.Get(), out);
+  }
+  bool GetMemberTimeStamp(std::uint64_t tinyId, std::uint64_t* out, bool byMember) override {
+    return m_logic->GetUserAudioStamp(tinyId, out, byMember);
+  }
+  // The SDK's data functions reach the audio engine as the engine functions bound to them
+  // (AVAudioDataBinding.h); the SDK's user data rides in the binding.
+  std::int32_t RegistAudioDataCallback(std::uint32_t source, AVGAudioDataFunction fn,
+                                       void* user) override {
+    AVGEngineDataFunction bound = BindAudioDataFunction(source, fn, user);
+    if (bound == nullptr) return -1;
+    return m_logic->RegistAudioDataCallback(source, bound, nullptr) == 0 ? 0 : -1;
+  }
+  std::int32_t UnregistAudioDataCallback(std::uint32_t source, AVGAudioDataFunction fn) override {
+    AVGEngineDataFunction bound = FindAudioDataFunction(source, fn);
+    if (bound == nullptr) return -1;
+    return m_logic->UnregistAudioDataCallback(source, bound) == 0 ? 0 : -1;
+  }
+  std::int32_t SetAudioDataFormat(std::uint32_t source, const AVGAudioDataFormat& f) override {
+    MEAudioFormat format;
+    format.sampleRate = f.sampleRate;
+    format.channels = f.channels;
+    format.bits = f.bits;
+    return m_logic->SetAudioDataFormat(source, format) == 0 ? 0 : -1;
+  }
+  std::int32_t GetAudioDataFormat(std::uint32_t source, AVGAudioDataFormat* f) override {
+    MEAudioFormat format;
+    if (f == nullptr || m_logic->GetAudioDataFormat(source, &format) != 0) return -1;
+    f->sampleRate = format.sampleRate;
+    f->channels = format.channels;
+    f->bits = format.bits;
+    return 0;
   }
 
  private:

@@ -414,7 +414,9 @@ void FakeMediaEngine::SetNetworkQuality(std::uint32_t rtt, std::uint16_t value) 
 std::uint32_t FakeMediaEngine::RegistAudioDataCallback(std::uint32_t, MEAudioDataCallback, void*) {
   return 0;
 }
-std::uint32_t FakeMediaEngine::UnregistAudioDataCallback(std::uint32_t) { return 0; }
+std::uint32_t FakeMediaEngine::UnregistAudioDataCallback(std::uint32_t, MEAudioDataCallback) {
+  return 0;
+}
 std::uint32_t FakeMediaEngine::ClearAudioDataCallbacks(std::uint32_t) { return 0; }
 std::uint32_t FakeMediaEngine::SetAudioDataSource(std::uint32_t, bool) { return 0; }
 bool FakeMediaEngine::IsAudioDataSourceOn(std::uint32_t) { return true; }

@@ -170,7 +170,7 @@ class FakeMediaEngine : public IMultiMediaEngine {
   void SetNetworkQuality(std::uint32_t rttMs, std::uint16_t value) override;
   std::uint32_t RegistAudioDataCallback(std::uint32_t source, MEAudioDataCallback cb,
                                         void* user) override;
-  std::uint32_t UnregistAudioDataCallback(std::uint32_t source) override;
+  std::uint32_t UnregistAudioDataCallback(std::uint32_t source, MEAudioDataCallback cb) override;
   std::uint32_t ClearAudioDataCallbacks(std::uint32_t value) override;
   std::uint32_t SetAudioDataSource(std::uint32_t source, bool on) override;
   bool IsAudioDataSourceOn(std::uint32_t source) override;
