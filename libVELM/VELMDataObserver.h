@@ -154,7 +154,7 @@ class CVELMDataObserver final : public CSysThread,
   // Primary-table operations.
   int RegisterDataCallbackWithVolume(int src, DataCallback fcb, void* userData, float volume);
   int EnablePLC(bool on);
-  int MuteDataSrc(int src, bool mute);
+  int MuteDataSrc(int src, bool mute) override;
   bool IsDataSrcMute(int src);
 
   // Engine side. Frames are 20 ms: rate x channels / 25 bytes.

@@ -226,9 +226,9 @@ void AVContextImpl::AudioLogic_OnDeviceStop(const std::string& deviceId, std::ui
 }
 
 void AVContextImpl::RoomLogic_OnRecvQosPush(const void*, void*, void* videoQos) {
-  const auto* params = static_cast<const AVGVideoQosParams*>(videoQos);
+  const auto* params = static_cast<const AVGVideoQosPush*>(videoQos);
   if (params == nullptr || params->entries[1] == nullptr) return;
-  const AVGVideoQosEntry main = *params->entries[1];
+  const AVGQosStreamEntry main = *params->entries[1];
   RoomLogic_OnRecvQosPush_Internal(main.width, main.height, main.fps);
 }
 

@@ -72,7 +72,7 @@ class AVVideoCtrlImpl : public AVCoreVideoCtrl {
   void SwitchDecode(bool on) override;
   void SwitchEncode(bool on) override;
 
-  std::int32_t GetCameraNum();
+  std::int32_t GetCameraNum() override;
   std::int32_t AddWaterMark(std::int32_t type, const std::uint8_t* argb, std::int32_t width,
                             std::int32_t height);
   // Replaces `out` with the watermarks; 0.

@@ -65,8 +65,8 @@ struct AVGQosStreamEntry {
   std::uint32_t further = 0;
 };
 
-// The video QoS parameters of a QoS push: the stream entries by place (1 the main video,
-// 2 the sub video), each may be null.
+// The video QoS parameters of a QoS push: the stream entries by place (0 the small video, 1 the
+// main video, 2 the sub video; 3 is never filled), each may be null.
 struct AVGVideoQosPush {
   AVGQosStreamEntry* entries[4] = {};
 };
@@ -202,17 +202,6 @@ class IAVGRequestViewCallback : public AVObject {
 };
 
 // A video stream's QoS entry, and the video QoS parameters of a QoS push (place 1: main video).
-struct AVGVideoQosEntry {
-  std::uint32_t lead = 0;
-  std::uint32_t codec = 0;
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  std::uint32_t fps = 0;
-  std::uint32_t further = 0;
-};
-struct AVGVideoQosParams {
-  AVGVideoQosEntry* entries[3] = {nullptr, nullptr, nullptr};
-};
 
 // A remote video device of the video device manager: whose video it renders.
 class AVCoreRemoteVideoDevice : public AVObject {

@@ -111,8 +111,8 @@ TEST_F(ContextRelays, QosPushesSetTheCameraAndNotifyOnlyAKnownFormatWithAFrameRa
     SCOPED_TRACE(row.width);
     engine_.log->Clear();
     const std::size_t calls = delegate_->calls.size();
-    morvane::av::AVGVideoQosEntry main{0, 2, row.width, row.height, row.fps, 0};
-    morvane::av::AVGVideoQosParams params;
+    morvane::av::AVGQosStreamEntry main{0, 2, row.width, row.height, row.fps, 0};
+    morvane::av::AVGVideoQosPush params;
     params.entries[1] = &main;
     engine_.sessions->last->RaiseOnThread(
         [&](IAVGSessionSink* s) { s->RoomLogic_OnRecvQosPush(nullptr, nullptr, &params); });

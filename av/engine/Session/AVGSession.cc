@@ -2,10 +2,12 @@
 
 #include <chrono>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 #include "MediaEngine/LogWriter/LogWriter.h"
 #include "MediaEngine/NetTrafficStatistics/CNetTrafficStatistics.h"
+#include "MediaEngine/StatRecords.h"
 #include "av/client/MainThreadTask.h"
 #include "av/engine/AvengineSettings.h"
 #include "av/engine/Common/AVGEnvParam.h"
@@ -756,13 +758,93 @@ void CAVGSession::RoomLogic_OnRecv0x1BScPush(ICoreRoomLogic*, tagAVGAbilityOptio
   if (auto video = VideoLogic()) video->OnRecv0x1BScPush(push);
 }
 
+namespace {
+
+// The push's audio record in the SDK's form, in the order the audio logic's parameter getter
+// reports it (the channels, the codec's third value and the switches in the unnamed fields).
+::AudioQosParam SdkQosAudioOf(const tagQosAudioParam& q) {
+  ::AudioQosParam a;
+  a.sample_rate = q.dwSampleRate;
+  a.codec_type = q.dwCodecType;
+  a.further1 = q.dwChannels;
+  a.bitrate = q.dwBitrate;
+  a.pack_duration = q.dwDuration;
+  a.lost = q.dwFec1;
+  a.recn = q.dwFec3;
+  a.recm = q.dwFec2;
+  a.further2 = q.dwCodecArg3;
+  a.audio_mtu = q.dwCodecArg1;
+  for (int i = 0; i < 4; ++i) a.further3[i] = static_cast<std::uint8_t>(q.dwSwitches >> (8 * i));
+  a.further3[4] = static_cast<std::uint8_t>(q.wSwitches);
+  a.further3[5] = static_cast<std::uint8_t>(q.wSwitches >> 8);
+  a.jitter_min_max_delay_ms = q.dwJitterMinMaxDelay;
+  a.jitter_max_max_delay_ms = q.dwJitterMaxMaxDelay;
+  a.jitter_drop_scale_factor = q.dwJitterDropScale;
+  a.jitter_min_delay_ms = q.dwJitterMinDelay;
+  a.further4[0] = q.cRS;
+  return a;
+}
+
+// What the SDK's QoS hook may have changed: the five switch bytes, the codec and the bit rate.
+void TakeSdkQosAudio(const ::AudioQosParam& a, tagQosAudioParam* q) {
+  q->dwCodecType = a.codec_type;
+  q->dwBitrate = a.bitrate;
+  q->dwSwitches = std::uint32_t{a.further3[0]} | std::uint32_t{a.further3[1]} << 8 |
+                  std::uint32_t{a.further3[2]} << 16 | std::uint32_t{a.further3[3]} << 24;
+  q->wSwitches = static_cast<std::uint16_t>((q->wSwitches & 0xFF00u) | a.further3[4]);
+}
+
+std::optional<tagVideoQosBlock>* SdkQosVideoPlace(tagVideoQosPush& v, int place) {
+  switch (place) {
+    case 0: return &v.small;
+    case 1: return &v.big;
+    case 2: return &v.sub;
+    default: return nullptr;
+  }
+}
+
+SessionQosVideo SdkQosVideoOf(tagVideoQosPush& v) {
+  SessionQosVideo out;
+  for (int i = 0; i < 3; ++i) {
+    const std::optional<tagVideoQosBlock>* block = SdkQosVideoPlace(v, i);
+    if (!block->has_value()) continue;
+    const MEVideoBlock& b = (*block)->param.big;
+    out.present[i] = true;
+    const std::uint32_t values[6] = {0, static_cast<std::uint32_t>(b.codec), b.width, b.height,
+                                     b.fps, b.bitrate};
+    for (int k = 0; k < 6; ++k) out.values[i][k] = values[k];
+  }
+  return out;
+}
+
+void TakeSdkQosVideo(const SessionQosVideo& in, tagVideoQosPush* v) {
+  for (int i = 0; i < 3; ++i) {
+    std::optional<tagVideoQosBlock>* block = SdkQosVideoPlace(*v, i);
+    if (!in.present[i] || !block->has_value()) continue;
+    MEVideoBlock& b = (*block)->param.big;
+    b.codec = static_cast<std::int32_t>(in.values[i][1]);
+    b.width = in.values[i][2];
+    b.height = in.values[i][3];
+    b.fps = in.values[i][4];
+    b.bitrate = in.values[i][5];
+  }
+}
+
+}  // namespace
+
 void CAVGSession::RoomLogic_OnRecvQosPush(ICoreRoomLogic*, tagAVGAbilityOption* push,
                                           tagQosAudioParam* audioParam,
                                           tagVideoQosPush* videoParam) {
   auto audio = AudioLogic();
   auto video = VideoLogic();
   if (!audio || !video || audioParam == nullptr || videoParam == nullptr) return;
-  session_sink::QosPush(m_sink, push, audioParam, videoParam);
+  // The SDK reads the push in its own records (its QoS hook may change some values): convert,
+  // hand over, take the changes back, then apply.
+  ::AudioQosParam sdkAudio = SdkQosAudioOf(*audioParam);
+  SessionQosVideo sdkVideo = SdkQosVideoOf(*videoParam);
+  session_sink::QosPush(m_sink, push, &sdkAudio, &sdkVideo);
+  TakeSdkQosAudio(sdkAudio, audioParam);
+  TakeSdkQosVideo(sdkVideo, videoParam);
   audio->ApplyQosAudioParam(*audioParam);
   video->OnRecvVidQosPush(*videoParam);
 }

@@ -125,8 +125,28 @@ void AudioDataIssue(IAVGSessionSink* sink, std::uint32_t kind) {
 void VideoDeviceStart(IAVGSessionSink* sink, bool result) {
   if (sink != nullptr) sink->VideoLogic_OnDeviceStart(result);
 }
-void QosPush(IAVGSessionSink* sink, const void* push, void* audio, void* video) {
-  if (sink != nullptr) sink->RoomLogic_OnRecvQosPush(push, audio, video);
+void QosPush(IAVGSessionSink* sink, const void* push, ::AudioQosParam* audio,
+             SessionQosVideo* video) {
+  if (sink == nullptr) return;
+  // The sink reads the SDK's own records: a table of entry pointers over entries of six values.
+  AVGQosStreamEntry entries[4];
+  AVGVideoQosPush table;
+  if (video != nullptr) {
+    for (int i = 0; i < 4; ++i) {
+      if (!video->present[i]) continue;
+      const std::uint32_t* v = video->values[i];
+      entries[i] = AVGQosStreamEntry{v[0], v[1], v[2], v[3], v[4], v[5]};
+      table.entries[i] = &entries[i];
+    }
+  }
+  sink->RoomLogic_OnRecvQosPush(push, audio, video != nullptr ? &table : nullptr);
+  if (video == nullptr) return;
+  for (int i = 0; i < 4; ++i) {
+    if (!video->present[i]) continue;
+    const AVGQosStreamEntry& e = entries[i];
+    const std::uint32_t back[6] = {e.lead, e.codec, e.width, e.height, e.fps, e.further};
+    for (int k = 0; k < 6; ++k) video->values[i][k] = back[k];
+  }
 }
 void CustomData(IAVGSessionSink* sink, std::uint64_t value) {
   if (sink == nullptr) return;

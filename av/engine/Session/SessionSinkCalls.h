@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+struct AudioQosParam;
+
 namespace morvane::av {
 
 class AVObject;
@@ -23,6 +25,14 @@ struct SessionSinkUser {
   std::uint8_t clientType = 0;
   std::uint32_t index = 0;
   std::uint32_t link = 0;
+};
+
+// The video part of a QoS push as the SDK's sink sees it: per place the stream entry's six
+// values (a leading value, the codec, the width, the height, the frame rate and the bit rate that
+// follows it); place 0 the small video, 1 the main video, 2 the sub video; place 3 stays empty.
+struct SessionQosVideo {
+  bool present[4] = {};
+  std::uint32_t values[4][6] = {};
 };
 
 namespace session_sink {
@@ -60,7 +70,10 @@ void AudioUserSwitch(IAVGSessionSink* sink, const std::vector<std::uint64_t>& a,
                      const std::vector<std::uint64_t>& d);
 void AudioDataIssue(IAVGSessionSink* sink, std::uint32_t kind);
 void VideoDeviceStart(IAVGSessionSink* sink, bool result);
-void QosPush(IAVGSessionSink* sink, const void* push, void* audio, void* video);
+// The sink's hook may change the values it is shown; they are written back into `audio` and
+// `video` before this returns.
+void QosPush(IAVGSessionSink* sink, const void* push, ::AudioQosParam* audio,
+             SessionQosVideo* video);
 void CustomData(IAVGSessionSink* sink, std::uint64_t value);
 
 }  // namespace session_sink

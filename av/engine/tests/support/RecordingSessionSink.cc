@@ -4,6 +4,7 @@
 #include <memory>
 #include <sstream>
 
+#include "MediaEngine/StatRecords.h"
 #include "av/client/AVGSessionSink.h"
 #include "av/client/MainThreadTask.h"
 #include "av/client/Proxy/IAVCoreRoomMultiDelegate.h"
@@ -136,7 +137,25 @@ class RecordingSink final : public IAVGSessionSink {
   void VideoLogic_OnDeviceStart(bool flag) override {
     Add(std::string("VideoDeviceStart ") + (flag ? "1" : "0"));
   }
-  void RoomLogic_OnRecvQosPush(const void*, void*, void*) override { Add("QosPush"); }
+  // Records the push as the SDK reads it ("QosPush 2/48000 1:640x480@15/500"), and like the
+  // education hook may, changes a value: the main video's frame rate becomes 30.
+  void RoomLogic_OnRecvQosPush(const void*, void* audioQos, void* videoQos) override {
+    std::ostringstream text;
+    text << "QosPush";
+    if (auto* audio = static_cast<::AudioQosParam*>(audioQos)) {
+      text << " " << audio->codec_type << "/" << audio->bitrate;
+    }
+    if (auto* video = static_cast<AVGVideoQosPush*>(videoQos)) {
+      for (int i = 0; i < 4; ++i) {
+        const AVGQosStreamEntry* e = video->entries[i];
+        if (e == nullptr) continue;
+        text << " " << i << ":" << e->width << "x" << e->height << "@" << e->fps << "/"
+             << e->further;
+      }
+      if (video->entries[1] != nullptr) video->entries[1]->fps = 30;
+    }
+    Add(text.str());
+  }
   void RoomLogic_OnRecvCustomData(const AVRoomCustomData& data) override {
     Add("CustomData " + std::to_string(data.data));
   }
