@@ -49,6 +49,7 @@
 #include "client/WebApi.h"
 #include "av/client/SorelAudioCtrl.h"
 #include "av/client/SorelContext.h"
+#include "av/engine/RoomLogic/Network/multi_room_network_impl.h"
 #include "kivra/KivraSDK.h"
 #include "kivra/render/KivraOpenGLLayerForMac.h"
 #include "kivra/render/KivraRenderViewForMac.h"
@@ -161,6 +162,9 @@ class PeerProcess {
     return false;
   }
   std::string output() const { return readAll(output_); }
+  void signal(int number) {
+    if (pid_ > 0) ::kill(pid_, number);
+  }
 
  private:
   pid_t pid_ = 0;
@@ -469,16 +473,20 @@ class LiveClassTest : public testing::Test {
     ASSERT_TRUE(sigOk);
     ASSERT_FALSE(sig_.empty());
 
-    int succ = 0, failed = 0;
-    std::string failure;
+    // The answer may come after a time-out has ended this function: it writes to shared state.
+    struct Outcome {
+      int succ = 0, failed = 0;
+      std::string failure;
+    };
+    auto outcome = std::make_shared<Outcome>();
     client_->live().kivraLogin(
-        studentID_, sig_, [&] { ++succ; },
-        [&](const std::string& module, std::int32_t code, const std::string& message) {
-          ++failed;
-          failure = module + " " + std::to_string(code) + " " + message;
+        studentID_, sig_, [outcome] { ++outcome->succ; },
+        [outcome](const std::string& module, std::int32_t code, const std::string& message) {
+          ++outcome->failed;
+          outcome->failure = module + " " + std::to_string(code) + " " + message;
         });
-    ASSERT_TRUE(client_->pump(30s, [&] { return succ + failed > 0; }));
-    ASSERT_EQ(failed, 0) << "facade login: " << failure;
+    ASSERT_TRUE(client_->pump(30s, [&] { return outcome->succ + outcome->failed > 0; }));
+    ASSERT_EQ(outcome->failed, 0) << "facade login: " << outcome->failure;
   }
 
   // Opens c-201's live window and waits for the join's answer: the waiting panel goes on
@@ -627,6 +635,49 @@ TEST_F(LiveClassTest, DISABLED_SurvivesTenPercentLossAndReordering) {
   watchAndListen(10, 0.90);
 }
 
+// The relay sends a malformed packet after every tenth video packet (bad end mark or extension
+// length, media shorter than its head, garbage after a head): the student's network layer drops
+// and counts them, and the picture still shows and moves.
+TEST_F(LiveClassTest, DropsMalformedMediaAndStillShowsThePicture) {
+  start({{"LANTREL_SETTING_PEER_MEDIA_MALFORMED_EVERY", "10"}});
+  signIn();
+  ASSERT_TRUE(joinC201());
+  watchAndListen(5, -1);
+  EXPECT_GT(morvane::av::multi::room::NetworkImpl::MalformedMediaDroppedInProcess(), 10u);
+}
+
+// The room server goes away mid-class for 8 s (SIGUSR1 to the stand-in): the live window says
+// the room is lost, joins again within 10 s of the server's return, takes the notice away, and
+// the teacher's picture (the teacher has entered again too) shows and moves.
+TEST_F(LiveClassTest, SaysTheRoomIsLostAndJoinsAgainWhenItIsBack) {
+  start({{"LANTREL_SETTING_PEER_ROOM_OUTAGE_MS", "8000"}});
+  signIn();
+  ASSERT_TRUE(joinC201());
+  ASSERT_TRUE(client_->pump(kScriptRound, [&] { return teacherView() != nullptr; }));
+  peer_->signal(SIGUSR1);
+  lantrel::LiveWindowWidget* w = client_->window();
+  const auto notice = [w] { return w->noticeLbl->isVisible() ? w->noticeLbl->text() : QString(); };
+  ASSERT_TRUE(client_->pump(20s, [&] { return client_->controller()->roomLost(); }))
+      << "the lost room never reached the window";
+  EXPECT_EQ(notice().toStdString(), lantrel::LiveWindowController::kRoomLostNotice);
+  ASSERT_TRUE(client_->pump(20s, every(50ms, [&] {
+    return peer_->output().find("Room server: back") != std::string::npos;
+  })));
+  const auto back = std::chrono::steady_clock::now();
+  ASSERT_TRUE(client_->pump(20s, [&] { return !client_->controller()->roomLost(); }));
+  EXPECT_LE(std::chrono::steady_clock::now() - back, 10s) << "joined again too late";
+  // The teacher enters again on its own (the notice says it is away until then).
+  EXPECT_TRUE(client_->pump(kScriptRound, [&] { return notice().isEmpty(); }))
+      << notice().toStdString();
+  // Its encoder starts again with the room's push: the first pictures follow shortly.
+  EXPECT_TRUE(client_->pump(20s, every(500ms, [&] {
+    QOpenGLWidget* view = teacherView();
+    std::string why;
+    return view != nullptr && showsColourBars(view->grabFramebuffer(), 48, &why);
+  })));
+  watchAndListen(5, -1);
+}
+
 // Leaving the class and logging out release the room (the sanitizers check the rest at the
 // process's end), and the student can log in and join again.
 TEST_F(LiveClassTest, LeavesLogsOutAndJoinsAgain) {
@@ -655,7 +706,7 @@ TEST(LiveClassPeerTest, ListsItsPortsAndTakesOnlySoundImpairments) {
        {"peer.webapi_https_port", "peer.webapi_http_port", "peer.sso_port", "peer.sso_http_port",
         "peer.log_service_port", "peer.room_port", "peer.av_gateway_port", "peer.av_report_port",
         "peer.role_config_port", "TCP 20164", "peer.media_loss_percent", "peer.media_reorder_window",
-        "peer.teacher_program"}) {
+        "peer.teacher_program", "peer.media_malformed_every", "peer.room_outage_ms"}) {
     EXPECT_NE(help.find(port), std::string::npos) << port << " missing from:\n" << help;
   }
 
