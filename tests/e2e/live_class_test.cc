@@ -519,6 +519,13 @@ class LiveClassTest : public testing::Test {
     return nullptr;
   }
 
+  // Whether the teacher's view shows the clip's colour bars now.
+  bool showsTheBars() const {
+    QOpenGLWidget* view = teacherView();
+    std::string why;
+    return view != nullptr && showsColourBars(view->grabFramebuffer(), 48, &why);
+  }
+
   // The picture and the sound the student gets for `seconds`: the colour bars in every grab of
   // the teacher's view (one a second), the picture moving between grabs, and the tone's share
   // of the rendered sound's 20-ms frames (a negative share: the sound is not checked).
@@ -642,6 +649,7 @@ TEST_F(LiveClassTest, DropsMalformedMediaAndStillShowsThePicture) {
   start({{"LANTREL_SETTING_PEER_MEDIA_MALFORMED_EVERY", "10"}});
   signIn();
   ASSERT_TRUE(joinC201());
+  ASSERT_TRUE(client_->pump(kScriptRound, every(500ms, [&] { return showsTheBars(); })));
   watchAndListen(5, -1);
   EXPECT_GT(morvane::av::multi::room::NetworkImpl::MalformedMediaDroppedInProcess(), 10u);
 }
@@ -670,11 +678,7 @@ TEST_F(LiveClassTest, SaysTheRoomIsLostAndJoinsAgainWhenItIsBack) {
   EXPECT_TRUE(client_->pump(kScriptRound, [&] { return notice().isEmpty(); }))
       << notice().toStdString();
   // Its encoder starts again with the room's push: the first pictures follow shortly.
-  EXPECT_TRUE(client_->pump(20s, every(500ms, [&] {
-    QOpenGLWidget* view = teacherView();
-    std::string why;
-    return view != nullptr && showsColourBars(view->grabFramebuffer(), 48, &why);
-  })));
+  EXPECT_TRUE(client_->pump(20s, every(500ms, [&] { return showsTheBars(); })));
   watchAndListen(5, -1);
 }
 
