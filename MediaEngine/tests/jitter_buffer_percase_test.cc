@@ -300,6 +300,63 @@ TEST_F(JitterBufferTest, MalformedExtensionRecordsDropThePacket) {
   EXPECT_EQ(JbWrite(&jb, p), 1);
 }
 
+// Media packets a broken relay may pass on: sound frames with their head fields, extension
+// records and lengths scrambled (seeded), in both header forms. No packet is read past its end
+// and every frame handed out holds the bytes it claims (ASan checks both reads).
+TEST_F(JitterBufferTest, ScrambledPacketsAreNeverReadPastTheirEnd) {
+  std::uint32_t x = 12345;
+  auto next = [&x] {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    return x;
+  };
+  for (bool shortHeader : {true, false}) {
+    for (bool ext : {false, true}) {
+      CVideoJitterBuf jb(shortHeader);
+      if (ext) jb.EnablePayloadExtension();
+      jb.SetUdtSwitch(1);
+      int taken = 0;
+      for (int frame = 0; frame < 300; ++frame) {
+        for (JbPacket p : JbFrame(2, frame % 10 == 0 ? 0 : 1, frame % 10, 1 + frame / 10,
+                                  1000 + 66 * frame, 150 + frame % 200, 100)) {
+          const int faults = static_cast<int>(next() % 4);
+          for (int f = 0; f < faults; ++f) {
+            const std::uint32_t r = next();
+            if (p.size() <= 12) break;
+            switch (r % 3) {
+              case 0:  // a head field (not the kind)
+                p[5 + (r >> 8) % 7] = static_cast<uint8_t>(r >> 16);
+                break;
+              case 1:  // a byte after the head (extension records, payload header)
+                p[12 + (r >> 8) % (p.size() - 12)] = static_cast<uint8_t>(r >> 16);
+                break;
+              default:  // cut short
+                p.resize((r >> 8) % p.size());
+                break;
+            }
+          }
+          if (p.empty()) continue;
+          // Exactly the packet's bytes, so that ASan sees a read past its end.
+          auto exact = std::make_unique<uint8_t[]>(p.size());
+          std::memcpy(exact.get(), p.data(), p.size());
+          jb.WriteData(0, exact.get(), static_cast<int>(p.size()));
+        }
+        while (auto f = JbTake(&jb)) {
+          ASSERT_GE(f->length, 0);
+          if (f->length > 0) {
+            ASSERT_TRUE(f->data);
+            volatile uint8_t sum = 0;
+            for (int i = 0; i < f->length; ++i) sum = static_cast<uint8_t>(sum + f->data[i]);
+          }
+          ++taken;
+        }
+      }
+      EXPECT_GT(taken, 0) << "untouched frames still come out";
+    }
+  }
+}
+
 TEST_F(JitterBufferTest, GopChangeKeepsFramesOfTheNewGop) {
   CVideoJitterBuf jb(true);
   jb.SetUdtSwitch(1);

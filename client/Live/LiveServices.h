@@ -67,6 +67,14 @@ class LiveRoomListener {
                                   const std::string& identifier, int srcType) = 0;
 };
 
+// The loss of the room the student is in (its server gone, or the link to it broken), as the
+// facade reports it: the room is left and a new join is needed.
+class LiveRoomDisconnectListener {
+ public:
+  virtual ~LiveRoomDisconnectListener() = default;
+  virtual void onRoomDisconnect(std::int32_t code) = 0;
+};
+
 // The options of a join: the host preset (`defaultHostLiveOption`) with the client's fields.
 struct RoomOption {
   bool avSupport = true;
@@ -82,6 +90,7 @@ struct RoomOption {
   std::string controlRole;
   std::weak_ptr<LiveRoomListener> memberStatusListener;
   std::weak_ptr<LiveRoomListener> firstFrameListener;
+  std::weak_ptr<LiveRoomDisconnectListener> roomDisconnectListener;
 
   static RoomOption defaultHostLiveOption() { return RoomOption(); }
 };

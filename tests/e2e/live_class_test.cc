@@ -48,6 +48,7 @@
 #include "client/WebApi.h"
 #include "av/client/SorelAudioCtrl.h"
 #include "av/client/SorelContext.h"
+#include "av/engine/RoomLogic/Network/multi_room_network_impl.h"
 #include "kivra/KivraSDK.h"
 #include "kivra/render/KivraOpenGLLayerForMac.h"
 #include "kivra/render/KivraRenderViewForMac.h"
@@ -160,6 +161,9 @@ class PeerProcess {
     return false;
   }
   std::string output() const { return readAll(output_); }
+  void signal(int number) {
+    if (pid_ > 0) ::kill(pid_, number);
+  }
 
  private:
   pid_t pid_ = 0;
@@ -515,6 +519,13 @@ class LiveClassTest : public testing::Test {
     return nullptr;
   }
 
+  // Whether the teacher's view shows the clip's colour bars now.
+  bool showsTheBars() const {
+    QOpenGLWidget* view = teacherView();
+    std::string why;
+    return view != nullptr && showsColourBars(view->grabFramebuffer(), 48, &why);
+  }
+
   // The picture and the sound the student gets for `seconds`: the colour bars in every grab of
   // the teacher's view (one a second), the picture moving between grabs, and the tone's share
   // of the rendered sound's 20-ms frames (a negative share: the sound is not checked; without
@@ -679,6 +690,46 @@ TEST_F(LiveClassTest, DISABLED_ShowsThePictureUnderTenPercentLossAndReordering) 
   watchAndListen(10, 0.90);
 }
 
+// The relay sends a malformed packet after every tenth video packet (bad end mark or extension
+// length, media shorter than its head, garbage after a head): the student's network layer drops
+// and counts them, and the picture still shows and moves.
+TEST_F(LiveClassTest, DropsMalformedMediaAndStillShowsThePicture) {
+  start({{"LANTREL_SETTING_PEER_MEDIA_MALFORMED_EVERY", "10"}});
+  signIn();
+  ASSERT_TRUE(joinC201());
+  ASSERT_TRUE(client_->pump(kScriptRound, every(500ms, [&] { return showsTheBars(); })));
+  watchAndListen(5, -1);
+  EXPECT_GT(morvane::av::multi::room::NetworkImpl::MalformedMediaDroppedInProcess(), 10u);
+}
+
+// The room server goes away mid-class for 8 s (SIGUSR1 to the stand-in): the live window says
+// the room is lost, joins again within 10 s of the server's return, takes the notice away, and
+// the teacher's picture (the teacher has entered again too) shows and moves.
+TEST_F(LiveClassTest, SaysTheRoomIsLostAndJoinsAgainWhenItIsBack) {
+  start({{"LANTREL_SETTING_PEER_ROOM_OUTAGE_MS", "8000"}});
+  signIn();
+  ASSERT_TRUE(joinC201());
+  ASSERT_TRUE(client_->pump(kScriptRound, [&] { return teacherView() != nullptr; }));
+  peer_->signal(SIGUSR1);
+  lantrel::LiveWindowWidget* w = client_->window();
+  const auto notice = [w] { return w->noticeLbl->isVisible() ? w->noticeLbl->text() : QString(); };
+  ASSERT_TRUE(client_->pump(20s, [&] { return client_->controller()->roomLost(); }))
+      << "the lost room never reached the window";
+  EXPECT_EQ(notice().toStdString(), lantrel::LiveWindowController::kRoomLostNotice);
+  ASSERT_TRUE(client_->pump(20s, every(50ms, [&] {
+    return peer_->output().find("Room server: back") != std::string::npos;
+  })));
+  const auto back = std::chrono::steady_clock::now();
+  ASSERT_TRUE(client_->pump(20s, [&] { return !client_->controller()->roomLost(); }));
+  EXPECT_LE(std::chrono::steady_clock::now() - back, 10s) << "joined again too late";
+  // The teacher enters again on its own (the notice says it is away until then).
+  EXPECT_TRUE(client_->pump(kScriptRound, [&] { return notice().isEmpty(); }))
+      << notice().toStdString();
+  // Its encoder starts again with the room's push: the first pictures follow shortly.
+  EXPECT_TRUE(client_->pump(20s, every(500ms, [&] { return showsTheBars(); })));
+  watchAndListen(5, -1);
+}
+
 // Leaving the class and logging out release the room (the sanitizers check the rest at the
 // process's end), and the student can log in and join again.
 TEST_F(LiveClassTest, LeavesLogsOutAndJoinsAgain) {
@@ -707,7 +758,7 @@ TEST(LiveClassPeerTest, ListsItsPortsAndTakesOnlySoundImpairments) {
        {"peer.webapi_https_port", "peer.webapi_http_port", "peer.sso_port", "peer.sso_http_port",
         "peer.log_service_port", "peer.room_port", "peer.av_gateway_port", "peer.av_report_port",
         "peer.role_config_port", "TCP 20164", "peer.media_loss_percent", "peer.media_reorder_window",
-        "peer.teacher_program"}) {
+        "peer.teacher_program", "peer.media_malformed_every", "peer.room_outage_ms"}) {
     EXPECT_NE(help.find(port), std::string::npos) << port << " missing from:\n" << help;
   }
 

@@ -141,12 +141,14 @@ struct VideoLoopHarness::Impl final : udt::IUDTRecvEventCallBack {
 
   static void OnPicture(void* context, uint8_t* picture, int width, int height,
                         const VideoDecFrameInfo& info) {
+    const auto realAt = std::chrono::steady_clock::now();  // before the PSNR work
     auto* self = static_cast<Impl*>(context);
     const VideoLoopOptions& o = self->options;
     if (!picture || width != o.width || height != o.height) return;
     const int index = static_cast<int>((info.timeStamp - o.firstTimeStamp) / self->Interval());
     const std::vector<uint8_t> source = MakePatternFrame(o.width, o.height, index);
-    self->pictures.push_back({info.timeStamp, LumaPsnr(picture, source.data(), o.width, o.height)});
+    self->pictures.push_back(
+        {info.timeStamp, LumaPsnr(picture, source.data(), o.width, o.height), realAt});
   }
 
   std::uint32_t Interval() const { return static_cast<std::uint32_t>(1000 / options.fps); }

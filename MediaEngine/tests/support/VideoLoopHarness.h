@@ -10,6 +10,7 @@
 // Everything runs on the test's thread, stepped 10 ms at a time on the process's manual clock
 // (the UDT tick reads it); sockets are waited on with short real deadlines only.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -59,6 +60,7 @@ void RunVideoDecodeLoop(CVideoJitterBuf& jitter, CVideoDecoder& decoder, CVideoE
 struct VideoLoopPicture {
   std::uint32_t timeStamp = 0;
   double psnr = 0;
+  std::chrono::steady_clock::time_point realAt;  // when the decoder gave it (real time)
 };
 
 class VideoLoopHarness {

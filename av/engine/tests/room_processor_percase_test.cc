@@ -1080,6 +1080,51 @@ TEST_F(RoomProcessorUdtRecvTest, ReceivedUdtPacketsReachTheReceiverAndTheSink) {
   EXPECT_EQ(recv_->Read([&] { return recv_->data.back().subType; }), 0);
 }
 
+// What a broken relay may send over UDP: frames whose lengths, extension or end mark do not hold
+// and media shorter than its head are dropped before the receiver and counted, each once; a
+// packet whose head reads (garbage after it) goes on, as does a sound packet after them all.
+// (Under ASan, a read past any datagram fails the case.)
+TEST_F(RoomProcessorUdtRecvTest, MalformedMediaFromTheRelayIsDroppedAndCounted) {
+  using peer::room::MalformedMedia;
+  OpenConnected(false);
+  // The client speaks once, so that the server knows where to send.
+  ASSERT_TRUE(Impl()->SendReGetRequest(0, nullptr, 0, false));
+  ASSERT_TRUE(server_.waitForUdtFrames(1));
+  server_.sendDataIn(0x78, 2, 1, 100, RecvMedia(2));
+  ASSERT_TRUE(tmt_->runUntil([&] { return Received() == 1; }));
+
+  const struct {
+    MalformedMedia kind;
+    bool dropped;
+  } cases[] = {
+      {MalformedMedia::kTruncated, true},         {MalformedMedia::kTotalTooShort, true},
+      {MalformedMedia::kNoEndMark, true},         {MalformedMedia::kExtensionPastEnd, true},
+      {MalformedMedia::kMediaShorterThanHead, true}, {MalformedMedia::kGarbageMedia, false},
+  };
+  std::uint32_t dropped = 0;
+  size_t received = 1;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.kind));
+    for (std::uint32_t seed = 1; seed <= 3; ++seed) {
+      server_.sendMalformedDataIn(c.kind, 0x78, 1 + seed, seed);
+    }
+    Barrier();
+    dropped += c.dropped ? 3 : 0;
+    received += c.dropped ? 0 : 3;
+    EXPECT_EQ(Impl()->MalformedMediaDropped(), dropped);
+    EXPECT_EQ(Received(), received);
+  }
+  EXPECT_EQ(log_.Count("malformed media packet dropped"), 1) << "the first only";
+
+  server_.sendDataIn(0x78, 2, 9, 200, RecvMedia(2));
+  ASSERT_TRUE(tmt_->runUntil([&] { return Received() == received + 1; }));
+  EXPECT_EQ(Impl()->MalformedMediaDropped(), dropped);
+  // A data-out-empty carries no media head and is not taken for a malformed one.
+  server_.sendDataOutEmpty();
+  ASSERT_TRUE(tmt_->runUntil([&] { return Received() == received + 2; }));
+  EXPECT_EQ(Impl()->MalformedMediaDropped(), dropped);
+}
+
 TEST_F(RoomProcessorUdtRecvTest, SendParametersWaitForTheSenderAndLoseTheResendFlagOverTcp) {
   OpenConnected(true);
   udtns::tagUDTSendParam send;

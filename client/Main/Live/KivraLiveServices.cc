@@ -176,6 +176,16 @@ struct KivraLiveServices::Adapters {
       t->onEndpointsUpdateInfo(static_cast<int>(eventId), endpoints);
     }
   };
+  struct RoomDisconnect : kivra::KivraRoomDisconnectListener {
+    // The window hears of it on the main loop, after the facade has let the room go.
+    platform::MainLoop* loop = nullptr;
+    std::weak_ptr<LiveRoomDisconnectListener> target;
+    void onRoomDisconnect(int32_t code) override {
+      loop->post([target = target, code] {
+        if (auto t = target.lock()) t->onRoomDisconnect(code);
+      });
+    }
+  };
   struct UserStatus : orlet::VixUserStatusListener {
     std::weak_ptr<LiveUserStatusListener> target;
     void onForceOffline() override {
@@ -219,6 +229,7 @@ struct KivraLiveServices::Adapters {
   std::shared_ptr<Messages> messages = std::make_shared<Messages>();
   std::shared_ptr<MemberStatus> memberStatus = std::make_shared<MemberStatus>();
   std::shared_ptr<UserStatus> userStatus = std::make_shared<UserStatus>();
+  std::shared_ptr<RoomDisconnect> roomDisconnect = std::make_shared<RoomDisconnect>();
   std::shared_ptr<KivraVideoForwarder> forwarder = std::make_shared<KivraVideoForwarder>();
   // One handle per dispatcher view the client was handed.
   std::map<const kivra::KivraRenderView*, std::shared_ptr<KivraRenderViewHandle>> handles;
@@ -228,6 +239,7 @@ KivraLiveServices::KivraLiveServices(platform::MainLoop& loop)
     : loop_(loop), adapters_(std::make_unique<Adapters>()) {
   adapters_->firstFrame->loop = &loop_;
   adapters_->messages->loop = &loop_;
+  adapters_->roomDisconnect->loop = &loop_;
 }
 
 KivraLiveServices::~KivraLiveServices() = default;
@@ -290,6 +302,8 @@ void KivraLiveServices::joinRoom(std::int32_t roomId, const RoomOption& option, 
   kivraOption->firstFrameListener = adapters_->firstFrame;
   adapters_->memberStatus->target = option.memberStatusListener;
   kivraOption->memberStatusListener = adapters_->memberStatus;
+  adapters_->roomDisconnect->target = option.roomDisconnectListener;
+  kivraOption->roomDisconnectListener = adapters_->roomDisconnect;
   kivra::KivraRoomManager::getInstance().joinRoom(roomId, kivraOption, post(std::move(succ)),
                                                   post(std::move(failed)));
 }

@@ -54,6 +54,9 @@ class LiveView : public WindowView, public RenderViewHost {
   virtual void setChatText(const std::string& text) = 0;  // scrolled to its end
   virtual std::string messageText() const = 0;
   virtual void setMessageText(const std::string& text) = 0;
+  // A line over the class saying what keeps it from running (the room lost, the teacher gone);
+  // empty takes it away.
+  virtual void setNotice(const std::string& text) = 0;
   // A critical alert with one button as a sheet on the window; `done` runs once it ends.
   virtual void showSheet(const std::string& message, const std::string& button,
                          std::function<void()> done) = 0;

@@ -160,8 +160,9 @@ void LiveWindowController::studentInfoReply(bool success, const platform::Value&
 
 void LiveWindowController::joinRoom() {
   LANTREL_DCHECK_ON(mainChecker_);
-  const RoomOption option =
+  RoomOption option =
       tool_.getKivraRoomOptionWithKivraVC(weak_from_this(), roomInfo_.studentDefinition);
+  option.roomDisconnectListener = weak_from_this();
   std::weak_ptr<int> alive = alive_;
   context_.live.joinRoom(
       roomInfo_.classRoomID, option,
@@ -186,6 +187,13 @@ void LiveWindowController::joinRoomSucceeded() {
   view_->setVisible(LiveElement::kWaiting, false);
   view_->setVisible(LiveElement::kMessage, true);
   sendGroupTextMessageWithText(std::string(cmd::kImReady) + cmd::kVersionSuffix, nullptr);
+  if (roomLost_) {
+    // The views went with the lost room: the teacher's camera is asked for again (and once
+    // more when the teacher's camera is seen on, should the teacher not be back yet).
+    roomLost_ = false;
+    updateNotice();
+    if (!roomInfo_.teacherID.empty()) showTeacherCameraWithTeacherID(roomInfo_.teacherID, false);
+  }
 }
 
 void LiveWindowController::joinRoomFailed() {
@@ -196,6 +204,24 @@ void LiveWindowController::joinRoomFailed() {
   view_->setVisible(LiveElement::kWaiting, true);
   view_->setVisible(LiveElement::kMessage, false);
   arm(reConnectTimer_, kReJoinMs, &LiveWindowController::reConnectSDK);
+}
+
+void LiveWindowController::onRoomDisconnect(std::int32_t) {
+  LANTREL_DCHECK_ON(mainChecker_);
+  if (leaving_ || isJoinRoom_ != 2) return;  // a join in progress answers for itself
+  isJoinRoom_ = 1;
+  roomLost_ = true;
+  // Whoever was in the room is not seen until the room is entered again.
+  teacherAway_ = !roomInfo_.teacherID.empty();
+  cancel(heartTimer_);
+  updateNotice();
+  arm(reConnectTimer_, kReJoinMs, &LiveWindowController::reConnectSDK);
+}
+
+void LiveWindowController::updateNotice() {
+  view_->setNotice(roomLost_      ? kRoomLostNotice
+                   : teacherAway_ ? kTeacherAwayNotice
+                                  : "");
 }
 
 void LiveWindowController::reConnectSDK() {
@@ -460,6 +486,17 @@ bool LiveWindowController::onEndpointsUpdateInfo(int event, const std::vector<Li
   if (list.empty()) return false;
   isFirst_ = false;
   if (event == kEventCameraOff) downCameraVideoWithEndpoints(list);
+  const std::string& teacher = roomInfo_.teacherID;
+  const bool aboutTeacher =
+      !teacher.empty() && std::any_of(list.begin(), list.end(), [&](const LiveEndpoint& e) {
+        return e.identifier == teacher;
+      });
+  if (aboutTeacher && (event == kEventCameraOff || event == kEventCameraOn)) {
+    const bool back = event == kEventCameraOn && teacherAway_;
+    teacherAway_ = event == kEventCameraOff;
+    updateNotice();
+    if (back && !leaving_) showTeacherCameraWithTeacherID(teacher, false);
+  }
   return true;
 }
 

@@ -4,6 +4,11 @@
 // teacher's live commands, carries the chat and the answer and pen panels, and leaves in one of
 // three sequences (close, force offline, class over), once per window.
 //
+// A room lost mid-class (the facade's room disconnection) is said in the window's notice and
+// joined again 5.0 s later, then every 5.0 s while the joins fail; the join that succeeds asks
+// for the teacher's camera again. The teacher's camera going off (the teacher gone, or the room
+// lost) is said in the notice too, until it is seen on again, which places it anew.
+//
 // Live commands are acted on only from the class's teachers (`classTeacherIDs`) or the teacher
 // and assistant an accepted ClassTeacher command named, in the room's group or one-to-one; any
 // other "LiveCommand_" text is dropped with its sender logged. Chat texts go out as typed.
@@ -47,6 +52,7 @@ struct AppContext;
 class LiveWindowController : public LiveRoomListener,
                              public LiveMessageListener,
                              public LiveUserStatusListener,
+                             public LiveRoomDisconnectListener,
                              public std::enable_shared_from_this<LiveWindowController> {
  public:
   static constexpr const char* kTitle = "学生上课直播";
@@ -55,6 +61,8 @@ class LiveWindowController : public LiveRoomListener,
   static constexpr const char* kClassOverText = "课程已结束！";
   static constexpr const char* kClassOverButton = "好的";
   static constexpr const char* kOwnLinePrefix = "我: ";
+  static constexpr const char* kRoomLostNotice = "与教室的连接中断，正在重新进入教室…";
+  static constexpr const char* kTeacherAwayNotice = "老师暂时离开了教室，请稍候…";
   static constexpr std::int64_t kReJoinMs = 5000;
   static constexpr std::int64_t kHeartBeatMs = 3000;
   static constexpr std::int64_t kMaxChatLines = 301;
@@ -91,6 +99,8 @@ class LiveWindowController : public LiveRoomListener,
   void onForceOffline() override;
   void onReConnFailed(std::int32_t, const std::string&) override {}
   void onUserSigExpired() override {}
+  // LiveRoomDisconnectListener
+  void onRoomDisconnect(std::int32_t code) override;
   // LiveMessageListener
   void onNewMessage(const std::vector<LiveMessage>& messages) override;
 
@@ -146,6 +156,7 @@ class LiveWindowController : public LiveRoomListener,
   const std::optional<PersonDictionary>& studentInfoDic() const { return studentInfoDic_; }
   const std::optional<PersonDictionary>& teacherInfoDic() const { return teacherInfoDic_; }
   bool leaving() const { return leaving_; }
+  bool roomLost() const { return roomLost_; }
   // The leave steps run so far ("T", "C", ...), in order.
   const std::vector<std::string>& leaveStepsForTesting() const { return leaveSteps_; }
 
@@ -156,6 +167,7 @@ class LiveWindowController : public LiveRoomListener,
   void studentInfoReply(bool success, const platform::Value& reply);
   void joinRoomSucceeded();
   void joinRoomFailed();
+  void updateNotice();
   bool acceptsCommandFrom(const LiveMessage& message) const;
   DrawingView* whiteboard();
   void stepT();
@@ -193,6 +205,9 @@ class LiveWindowController : public LiveRoomListener,
   bool micOpen_ = false;
   std::int64_t messageCount_ = 0;
   bool leaving_ = false;
+  // The room was lost and not joined again yet; the teacher's camera went off (teacher gone).
+  bool roomLost_ = false;
+  bool teacherAway_ = false;
   std::vector<std::string> leaveSteps_;
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
   platform::ThreadChecker mainChecker_;

@@ -31,6 +31,11 @@ LiveWindowWidget::LiveWindowWidget(platform::NotificationCenter& center, ImageLo
   smallBackView = panel(&w, QRect(20, 10, 820, 32), 40);
   roomIDLbl = new QLabel(smallBackView);
   roomIDLbl->setGeometry(10, 0, 800, 32);
+  noticeLbl = new QLabel(smallBackView);
+  noticeLbl->setGeometry(300, 0, 510, 32);
+  noticeLbl->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  noticeLbl->setStyleSheet("color: rgb(255,170,0);");
+  noticeLbl->hide();
   bookView = panel(&w, QRect(20, 50, 820, 560), 255);
   maxCameraView = new QWidget(&w);
   maxCameraView->setGeometry(440, 50, 400, 300);
@@ -97,6 +102,11 @@ LiveWindowWidget::~LiveWindowWidget() {
     }
   }
   delete courseware_;
+}
+
+void LiveWindowWidget::setNotice(const std::string& text) {
+  noticeLbl->setText(QString::fromStdString(text));
+  noticeLbl->setVisible(!text.empty());
 }
 
 void LiveWindowWidget::setTitle(const std::string& title) {

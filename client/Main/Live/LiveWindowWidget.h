@@ -42,6 +42,7 @@ class LiveWindowWidget : public QtWindowView<LiveView> {
   void setMessageText(const std::string& text) override;
   void showSheet(const std::string& message, const std::string& button,
                  std::function<void()> done) override;
+  void setNotice(const std::string& text) override;
 
   LiveRect containerBounds(LiveContainer container) const override;
   void addRenderView(LiveContainer container, const std::shared_ptr<RenderView>& view) override;
@@ -52,6 +53,7 @@ class LiveWindowWidget : public QtWindowView<LiveView> {
   QWidget* backView = nullptr;
   QWidget* smallBackView = nullptr;
   QLabel* roomIDLbl = nullptr;
+  QLabel* noticeLbl = nullptr;  // right of the class label; hidden while empty
   QWidget* bookView = nullptr;
   QWidget* waitingView = nullptr;
   QLabel* iconImageView = nullptr;

@@ -226,6 +226,7 @@ struct LiveLog {
   CoursewareView* courseware = nullptr;
   std::string chat;
   std::string message;
+  std::string notice;
   struct Sheet {
     std::string message;
     std::string button;
@@ -291,6 +292,7 @@ class FakeLiveView : public LiveView {
   void showSheet(const std::string& m, const std::string& b, std::function<void()> d) override {
     log_->sheets.push_back({m, b, std::move(d)});
   }
+  void setNotice(const std::string& t) override { log_->notice = t; }
   LiveRect containerBounds(LiveContainer c) const override {
     return c == LiveContainer::kShareScreen ? LiveRect{0, 0, 820, 560} : LiveRect{0, 0, 320, 180};
   }

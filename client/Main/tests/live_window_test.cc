@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "client/Main/tests/LiveTestRig.h"
 
 namespace lantrel {
@@ -99,6 +101,62 @@ TEST(LiveWindowTest, FailedJoinsRetryEveryFiveSecondsThenOneHeartbeat) {
   EXPECT_EQ(rig.port().count("joinRoom"), 3u);
   EXPECT_EQ(rig.port().count("enableScreenShare"), 1u);
   EXPECT_EQ(rig.port().count("sendGroup LiveCommand_ImReady__3"), 1u);
+}
+
+// A room lost mid-class is said in the notice and joined again 5 s later, then every 5 s while
+// the joins fail; the join that succeeds asks for the teacher's camera again, and the notice
+// says the teacher is away until the teacher's camera is seen on, which places it anew. The
+// teacher's camera going off and on does the same in the room; other members change nothing.
+// Once leaving, a loss is not answered.
+TEST(LiveWindowTest, ALostRoomOrTeacherIsSaidAndTheClassComesBack) {
+  LiveRig rig;
+  rig.openJoined();
+  auto listener = rig.port().joinOptions[0].roomDisconnectListener.lock();
+  ASSERT_EQ(listener.get(), static_cast<LiveRoomDisconnectListener*>(rig.live.get()));
+  EXPECT_EQ(rig.log->notice, "");
+
+  rig.port().joinOutcomes = {false, true};
+  listener->onRoomDisconnect(10005);
+  EXPECT_EQ(rig.log->notice, LiveWindowController::kRoomLostNotice);
+  EXPECT_TRUE(rig.live->roomLost());
+  rig.h.advanceMs(4999);
+  EXPECT_EQ(rig.port().count("joinRoom"), 1u);
+  rig.h.advanceMs(1);
+  EXPECT_EQ(rig.port().count("joinRoom"), 2u) << "+5 s";
+  EXPECT_EQ(rig.log->notice, LiveWindowController::kRoomLostNotice) << "the join failed";
+  const size_t before = rig.port().calls.size();
+  rig.h.advanceMs(5000);
+  EXPECT_EQ(rig.port().count("joinRoom"), 3u) << "+10 s, succeeds";
+  EXPECT_EQ(rig.live->isJoinRoom(), 2);
+  EXPECT_FALSE(rig.live->roomLost());
+  EXPECT_EQ(rig.log->notice, LiveWindowController::kTeacherAwayNotice) << "not seen yet";
+  const auto since = rig.callsSince(before);
+  EXPECT_NE(std::find(since.begin(), since.end(), "addRenderAt t1 1"), since.end())
+      << "the teacher's camera asked for again";
+  rig.h.advanceMs(30000);
+  EXPECT_EQ(rig.port().count("joinRoom"), 3u);
+  size_t placed = rig.port().count("addRenderAt t1 1");
+  rig.live->onEndpointsUpdateInfo(kEventCameraOn, {{"t1", true, false}});
+  EXPECT_EQ(rig.log->notice, "");
+  EXPECT_EQ(rig.port().count("addRenderAt t1 1"), placed + 1) << "asked for once it is there";
+
+  placed = rig.port().count("addRenderAt t1 1");
+  rig.live->onEndpointsUpdateInfo(kEventCameraOff, {{"t1", false, false}});
+  EXPECT_EQ(rig.log->notice, LiveWindowController::kTeacherAwayNotice);
+  rig.live->onEndpointsUpdateInfo(kEventCameraOn, {{"a1", true, false}});
+  EXPECT_EQ(rig.log->notice, LiveWindowController::kTeacherAwayNotice) << "another member";
+  rig.live->onEndpointsUpdateInfo(kEventCameraOn, {{"t1", true, false}});
+  EXPECT_EQ(rig.log->notice, "");
+  EXPECT_EQ(rig.port().count("addRenderAt t1 1"), placed + 1);
+  rig.live->onEndpointsUpdateInfo(kEventCameraOn, {{"t1", true, false}});
+  EXPECT_EQ(rig.port().count("addRenderAt t1 1"), placed + 1) << "only after it went away";
+
+  rig.live->destroy();
+  rig.h.settle();
+  listener->onRoomDisconnect(10005);
+  rig.h.advanceMs(20000);
+  EXPECT_EQ(rig.port().count("joinRoom"), 3u);
+  EXPECT_EQ(rig.log->notice, "");
 }
 
 TEST(LiveWindowTest, FirstFrameShowsTheChat) {

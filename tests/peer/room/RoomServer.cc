@@ -80,6 +80,56 @@ std::string UdtFrame(bool v2, std::uint16_t cmd, std::uint32_t seq, std::uint64_
 
 }  // namespace
 
+bool MalformedKeepsFraming(MalformedMedia kind) {
+  return kind != MalformedMedia::kTruncated && kind != MalformedMedia::kTotalTooShort;
+}
+
+std::string MalformedDataIn(MalformedMedia kind, std::uint64_t uin, std::uint32_t seq,
+                            std::uint32_t senderSeq, std::uint32_t seed) {
+  // A sound video packet: time stamp, kind 2, key frame, packet 0 of 1, then a payload.
+  std::string media = {1, 0, 0, 0, 2, 0, 0, 1, 0, 0, 0, 1};
+  std::uint32_t x = seed * 2654435761u + 1;
+  for (int i = 0; i < 48; ++i) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    media.push_back(static_cast<char>(x));
+  }
+  std::string f;
+  switch (kind) {
+    case MalformedMedia::kTruncated:
+      f = UdtFrame(true, 0x1A4, seq, uin, 2, senderSeq, 0, {}, media);
+      f.resize(f.size() / 2);
+      break;
+    case MalformedMedia::kTotalTooShort:
+      f = UdtFrame(true, 0x1A4, seq, uin, 2, senderSeq, 0, {}, media);
+      f[1] = 0;
+      f[2] = 20;
+      break;
+    case MalformedMedia::kNoEndMark:
+      f = UdtFrame(true, 0x1A4, seq, uin, 2, senderSeq, 0, {}, media);
+      f.back() = 0x7F;
+      break;
+    case MalformedMedia::kExtensionPastEnd:
+      f = UdtFrame(true, 0x1A4, seq, uin, 2, senderSeq, 0, {}, media);
+      f[40] = '\xFF';  // the extension length (u16 at 40)
+      f[41] = '\xF0';
+      break;
+    case MalformedMedia::kMediaShorterThanHead:
+      f = UdtFrame(true, 0x1A4, seq, uin, 2, senderSeq, 0, {}, media.substr(0, 5));
+      break;
+    case MalformedMedia::kGarbageMedia:
+      media[5] = static_cast<char>(x & 0x7);  // frame type
+      media[6] = '\xC8';                      // packet 200
+      media[7] = 0;                           // of no data packets
+      media[8] = '\xFF';                      // and 255 repair packets
+      media[9] = static_cast<char>(x >> 8);   // a random layout indicator
+      f = UdtFrame(true, 0x1A4, seq, uin, 2, senderSeq, 0, {}, media);
+      break;
+  }
+  return f;
+}
+
 struct RoomServer::Client {
   bool udp = false;
   size_t conn = 0;
@@ -144,6 +194,9 @@ struct RoomServer::Impl {
   std::vector<ReGet> reGets;
   std::uint32_t relaySeq = 0;
   size_t relayedSent = 0;
+  std::uint32_t relayedSinceMalformed = 0;
+  int nextMalformed = 0;
+  size_t malformedSent = 0;
 
   // The room model: rooms by id, each with an instance, an update sequence and its members (a
   // member added by the test has no client).
@@ -211,6 +264,20 @@ struct RoomServer::Impl {
       if (send) {
         out->others.emplace_back(c, in);
         ++relayedSent;
+        if (r.subType == 2 && udtRules.malformedEvery != 0 &&
+            ++relayedSinceMalformed >= udtRules.malformedEvery) {
+          relayedSinceMalformed = 0;
+          auto kind = static_cast<MalformedMedia>(nextMalformed);
+          nextMalformed = (nextMalformed + 1) % kMalformedMediaKinds;
+          // On TCP a frame that lies about its length would break the stream's framing.
+          while (!c.udp && !MalformedKeepsFraming(kind)) {
+            kind = static_cast<MalformedMedia>(nextMalformed);
+            nextMalformed = (nextMalformed + 1) % kMalformedMediaKinds;
+          }
+          out->others.emplace_back(
+              c, MalformedDataIn(kind, r.uin, ++relaySeq, r.senderSeq, relaySeq));
+          ++malformedSent;
+        }
       }
     }
   }
@@ -368,8 +435,16 @@ struct RoomServer::Impl {
             Out* out) {
     Room& room = rooms[roomId];
     if (room.instance == 0) room.instance = ++nextInstance;
-    for (const Member& m : room.members) {
-      if (m.uin == uin) return false;
+    for (Member& m : room.members) {
+      if (m.uin != uin) continue;
+      // Entering again from another connection (its room was lost): that client is the
+      // member's now, and it gets the QoS push again at its first hello.
+      if (client != nullptr && !(m.hasClient && m.client == *client)) {
+        m.hasClient = true;
+        m.client = *client;
+        m.qosPushed = false;
+      }
+      return false;
     }
     Member m;
     m.uin = uin;
@@ -912,6 +987,22 @@ std::uint32_t RoomServer::sendDataIn(std::uint64_t uin, std::uint8_t subType,
   }
   if (send) impl_->SendTo(to, frame);
   return seq;
+}
+
+void RoomServer::sendMalformedDataIn(MalformedMedia kind, std::uint64_t uin,
+                                     std::uint32_t senderSeq, std::uint32_t seed) {
+  std::string frame;
+  {
+    std::lock_guard<std::mutex> lock(impl_->mu);
+    frame = MalformedDataIn(kind, uin, ++impl_->relaySeq, senderSeq, seed);
+    ++impl_->malformedSent;
+  }
+  impl_->Send(frame);
+}
+
+size_t RoomServer::malformedSent() const {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  return impl_->malformedSent;
 }
 
 void RoomServer::sendDataOutEmpty(bool v1) {

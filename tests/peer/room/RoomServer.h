@@ -41,6 +41,24 @@
 
 namespace peer::room {
 
+// Data-in frames a faulty relay might send (v2, data-in 0x1A4). The first two lie about the
+// frame's own length, so they only make sense as UDP datagrams (on TCP they would break the
+// stream's framing); the others keep the frame's length honest.
+enum class MalformedMedia {
+  kTruncated,           // a good frame cut short: the total length names bytes never sent
+  kTotalTooShort,       // the total length ends inside the head
+  kNoEndMark,           // the last byte is not 0x03
+  kExtensionPastEnd,    // the extension block's length runs past the frame
+  kMediaShorterThanHead,  // a media packet of 5 bytes (its head alone is 12)
+  kGarbageMedia,        // a video media head with impossible packet counts, then random bytes
+};
+inline constexpr int kMalformedMediaKinds = 6;
+bool MalformedKeepsFraming(MalformedMedia kind);
+// One such frame from member `uin` (sub-type 2) under packet sequence `seq` and sender sequence
+// `senderSeq`; `seed` picks the garbage.
+std::string MalformedDataIn(MalformedMedia kind, std::uint64_t uin, std::uint32_t seq,
+                            std::uint32_t senderSeq, std::uint32_t seed);
+
 class RoomServer {
  public:
   struct UdtRules {
@@ -49,6 +67,12 @@ class RoomServer {
     std::set<std::uint32_t> refuseReGets;                       // sender sequences never re-sent
     bool lateReGets = false;                                    // re-sends held until releaseLate()
     bool reGetStatus = false;  // answer re-gets with 0xA6 / 0x1A6 (status 1)
+    // After every `malformedEvery`-th relayed main-video data-in (sub-type 2; 0: never) one
+    // malformed frame from the same member follows it to the same client, the kinds of
+    // MalformedMedia in turn (on TCP those that keep the framing), with the relayed frame's
+    // sender sequence, so that a receiver's ordering is not thrown off (what gets past the
+    // frame checks is a duplicate there).
+    std::uint32_t malformedEvery = 0;
   };
   struct ReGet {
     std::uint64_t uin = 0;
@@ -146,6 +170,11 @@ class RoomServer {
   std::uint32_t sendDataIn(std::uint64_t uin, std::uint8_t subType, std::uint32_t senderSeq,
                            std::uint16_t dataTime, const std::string& media,
                            const std::string& ext = {}, bool v1 = false);
+  // A malformed data-in (MalformedDataIn) to the last client; not kept for re-gets.
+  void sendMalformedDataIn(MalformedMedia kind, std::uint64_t uin, std::uint32_t senderSeq,
+                           std::uint32_t seed = 1);
+  // Malformed frames sent, by sendMalformedDataIn and by the `malformedEvery` rule.
+  size_t malformedSent() const;
   // Data-out-empty (0x1AA, or 0xAA with `v1`) to the last client.
   void sendDataOutEmpty(bool v1 = false);
   // Bytes to the last UDP client from the server's second port (a spoofed source).

@@ -6,9 +6,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "client/StringScramble.h"
@@ -54,6 +56,8 @@ constexpr const char* kMediaReorderWindow = "peer.media_reorder_window";
 constexpr const char* kMediaReorderPercent = "peer.media_reorder_percent";
 constexpr const char* kMediaDelayMs = "peer.media_delay_ms";
 constexpr const char* kMediaSeed = "peer.media_fault_seed";
+constexpr const char* kMediaMalformedEvery = "peer.media_malformed_every";
+constexpr const char* kRoomOutageMs = "peer.room_outage_ms";
 constexpr const char* kTeacherProgram = "peer.teacher_program";
 constexpr const char* kTeacherUserSig = "peer.teacher_user_sig";
 // Class c-201's audio/video room, where the demo teacher teaches.
@@ -207,6 +211,13 @@ int main(int argc, char** argv) {
       {kMediaReorderPercent, "10", "percent of the datagrams reordered within the window"},
       {kMediaDelayMs, "0", "milliseconds every datagram to a client is delayed"},
       {kMediaSeed, "1", "seed of the media impairments (the same seed, the same decisions)"},
+      {kMediaMalformedEvery, "0",
+       "after every this many relayed video packets, one malformed media packet (bad lengths, "
+       "end mark or extension, a short or garbage media head) follows to the UDP client "
+       "(0: none)"},
+      {kRoomOutageMs, "8000",
+       "on SIGUSR1 the AV room server goes away (its clients' connections closed, new ones "
+       "refused) for this many milliseconds, then takes clients again"},
       {kTeacherUserSig, "lantrel-demo-teacher-t1",
        "the user signature the SSO link accepts for the demo teacher \"t1\" (handed to the "
        "teacher program as teacher.user_sig)"},
@@ -252,7 +263,10 @@ int main(int argc, char** argv) {
   sigemptyset(&stopSignals);
   sigaddset(&stopSignals, SIGINT);
   sigaddset(&stopSignals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  // SIGUSR1 takes the room server away for a while (a class whose server goes away mid-way).
+  sigset_t blocked = stopSignals;
+  sigaddset(&blocked, SIGUSR1);
+  pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
 
   peer::WebApiStandIn::Options options;
   options.fixturesDir = platform::Settings::getString(kFixturesDir);
@@ -406,6 +420,15 @@ int main(int argc, char** argv) {
   // The server's QoS decision for the class: senders encode 640 x 480 H.264.
   roomServer.setQosPush(peer::room::DefaultQosPushBody());
   if (impaired) roomServer.setUdpFaults(mediaFaults);
+  std::int64_t malformedEvery = 0;
+  if (!readRange(kMediaMalformedEvery, 0, 1000000, &malformedEvery)) return 1;
+  if (malformedEvery > 0) {
+    peer::room::RoomServer::UdtRules rules;
+    rules.malformedEvery = static_cast<std::uint32_t>(malformedEvery);
+    roomServer.setUdtRules(rules);
+    std::printf("Malformed media: one after every %lld relayed video packets\n",
+                static_cast<long long>(malformedEvery));
+  }
 
   // The audio/video HTTPS signalling gateway and its report endpoint, where the defaults of
   // avclient.https_gateway and avclient.https_report point (a busy port only costs that channel).
@@ -492,8 +515,19 @@ int main(int argc, char** argv) {
   std::printf("Demo account: user name %s, password %s\n", kDemoUser, kDemoPassword);
   std::fflush(stdout);
 
+  std::int64_t outageMs = 0;
+  if (!readRange(kRoomOutageMs, 0, 3600000, &outageMs)) return 1;
   int signal = 0;
-  sigwait(&stopSignals, &signal);
+  while (sigwait(&blocked, &signal) == 0 && signal == SIGUSR1) {
+    std::printf("Room server: away for %lld ms\n", static_cast<long long>(outageMs));
+    std::fflush(stdout);
+    roomServer.setRefuseConnections(true);
+    roomServer.closeTcpClients();
+    std::this_thread::sleep_for(std::chrono::milliseconds(outageMs));
+    roomServer.setRefuseConnections(false);
+    std::printf("Room server: back\n");
+    std::fflush(stdout);
+  }
   teacherProcess.stop();
   https.stop();
   http.stop();

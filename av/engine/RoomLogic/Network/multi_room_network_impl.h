@@ -167,6 +167,13 @@ class NetworkImpl final : public ICoreCsProcessor,
   void NetEmulation_SendFrame(std::uint8_t* bytes, std::uint32_t len) override;
   void NetEmulation_RecvFrame(std::uint8_t* bytes, std::uint32_t len) override;
 
+  // Media packets from the server dropped unread: a UDT frame that does not decode or whose
+  // total length or end mark disagrees with what arrived, or a data-in or resend whose media is shorter than its 12-byte head.
+  // Counted from the processor's start; any thread.
+  std::uint32_t MalformedMediaDropped() const { return m_dwMalformedMedia.load(); }
+  // The same over every processor of the process (rooms come and go under a whole client).
+  static std::uint64_t MalformedMediaDroppedInProcess();
+
  private:
   // Command kinds of a pending record.
   enum : int { kKindBinary = 0, kKindProtobuf = 1, kKindUDT = 2 };
@@ -195,7 +202,9 @@ class NetworkImpl final : public ICoreCsProcessor,
   void RecvUDTAck(const std::uint8_t* data, std::uint32_t len, bool v2);
   // The even UDT sub-commands of either version (network thread).
   void RecvUDTPacket(const std::uint8_t* data, std::uint32_t len, std::uint16_t sub);
-  void RecvUDTData(const std::uint8_t* data, std::uint32_t len, bool v2);
+  // `media`: a data-in or resend, whose body must hold a media head (not a data-out-empty).
+  void RecvUDTData(const std::uint8_t* data, std::uint32_t len, bool v2, bool media);
+  void DropMalformedMedia(const char* why, std::uint32_t len);
   void StartUDTRecv();
   void StopUDTRecv();
   std::shared_ptr<udtns::IUDTSend> UDTSender();
@@ -243,6 +252,7 @@ class NetworkImpl final : public ICoreCsProcessor,
   std::map<std::pair<std::uint64_t, std::uint8_t>, std::uint64_t> m_streamCheck;  // m_streamMutex
   // Received frames also come through RecvPacket on the room logic's thread.
   std::atomic<bool> m_bFirstStreamVideo{true};
+  std::atomic<std::uint32_t> m_dwMalformedMedia{0};
 
   // The UDT sender: created and stopped under m_udtMutex; calls into it take a share of it.
   std::mutex m_udtMutex;

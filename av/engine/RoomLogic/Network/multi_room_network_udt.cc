@@ -32,6 +32,11 @@ NetworkImpl::UDTRecvFactory& InstalledUDTRecvFactory() {
 
 bool IsVideoMediaType(std::uint8_t type) { return type >= 2 && type <= 5; }
 
+std::atomic<std::uint64_t>& MalformedMediaTotal() {
+  static std::atomic<std::uint64_t> total{0};
+  return total;
+}
+
 // The decoded v2 head record a received unit carries, or null.
 udtns::UDTCodecBaseDecode_V2* HeadOf(udtns::IUDTRawData* data) {
   auto* unit = dynamic_cast<udtns::UDTRecvRawData*>(data);
@@ -80,25 +85,46 @@ void NetworkImpl::RecvUDTPacket(const std::uint8_t* data, std::uint32_t len, std
     case udtns::kUDTCmdDataOutEmpty:
       // With a sender of our own the server is telling it about our media: nothing to receive.
       if (HasUDTSend()) return;
-      RecvUDTData(data, len, v2);
+      RecvUDTData(data, len, v2, /*media=*/false);
       return;
     default:  // data-in and resend
-      RecvUDTData(data, len, v2);
+      RecvUDTData(data, len, v2, /*media=*/true);
       return;
   }
 }
 
-void NetworkImpl::RecvUDTData(const std::uint8_t* data, std::uint32_t len, bool v2) {
+std::uint64_t NetworkImpl::MalformedMediaDroppedInProcess() { return MalformedMediaTotal().load(); }
+
+void NetworkImpl::DropMalformedMedia(const char* why, std::uint32_t len) {
+  ++MalformedMediaTotal();
+  const std::uint32_t count = ++m_dwMalformedMedia;
+  // A hostile or broken relay can send many: the first and then every 100th are logged.
+  if (count == 1 || count % 100 == 0) {
+    NETLOG(1, "RecvUDTData: malformed media packet dropped (%s, %u bytes), %u so far", why, len,
+           count);
+  }
+}
+
+void NetworkImpl::RecvUDTData(const std::uint8_t* data, std::uint32_t len, bool v2, bool media) {
   TagObjPtr<udtns::UDTCodecBaseDecode_V2> head;
   head.Adopt(new udtns::UDTCodecBaseDecode_V2);
   if (v2) {
     udtns::UDTCodecBase_V2 codec;
-    if (!codec.Decode(data, len, head.Get())) return;
+    if (!codec.Decode(data, len, head.Get())) return DropMalformedMedia("frame", len);
   } else {
     udtns::UDTCodecBase codec;
     udtns::UDTCodecBaseDecode v1;
-    if (!codec.Decode(data, len, &v1)) return;
+    if (!codec.Decode(data, len, &v1)) return DropMalformedMedia("frame", len);
     udtns::UDTConvertToV2(v1, head.Get());
+  }
+  // The codec reads the body up to the datagram's end; a frame whose own length or end mark
+  // disagrees with it was cut or padded on the way.
+  if (head->wTotalLen != len || head->cEnd != 0x03) return DropMalformedMedia("frame length", len);
+  // Every reader after this one (the receiver's ordering, the session's media switch, the media
+  // engine) takes the 12-byte media head as read.
+  std::uint8_t mediaHead[12];
+  if (media && ParseMediaHead(head->body.GetNativeBuf(), head->body.GetSize(), mediaHead) != 1) {
+    return DropMalformedMedia("media head", len);
   }
   if (!HasUDTRecv()) {
     if (v2) EnableUDT(true);
