@@ -347,7 +347,7 @@ TEST_F(JitterBufferTest, ScrambledPacketsAreNeverReadPastTheirEnd) {
           if (f->length > 0) {
             ASSERT_TRUE(f->data);
             volatile uint8_t sum = 0;
-            for (int i = 0; i < f->length; ++i) sum = static_cast<uint8_t>(sum + f->data[i]);
+            for (int i = 0; i < f->length; ++i) sum = static_cast<uint8_t>(sum + f->data.get()[i]);
           }
           ++taken;
         }

@@ -274,8 +274,8 @@ struct RoomServer::Impl {
             kind = static_cast<MalformedMedia>(nextMalformed);
             nextMalformed = (nextMalformed + 1) % kMalformedMediaKinds;
           }
-          out->others.emplace_back(
-              c, MalformedDataIn(kind, r.uin, ++relaySeq, r.senderSeq, relaySeq));
+          const std::uint32_t seq = ++relaySeq;
+          out->others.emplace_back(c, MalformedDataIn(kind, r.uin, seq, r.senderSeq, seq));
           ++malformedSent;
         }
       }
@@ -442,7 +442,6 @@ struct RoomServer::Impl {
       if (client != nullptr && !(m.hasClient && m.client == *client)) {
         m.hasClient = true;
         m.client = *client;
-        m.qosPushed = false;
       }
       return false;
     }
