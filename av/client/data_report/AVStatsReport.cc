@@ -9,6 +9,7 @@
 #include "av/client/AVFileBytes.h"
 #include "av/client/AVObjectPtr.h"
 #include "av/client/AVUtil.h"
+#include "av/client/MainThreadTask.h"
 #include "av/client/GetDocumentsDirectory.h"
 #include "av/client/IMChannel/IMChannel.h"
 #include "platform/Crypto.h"
