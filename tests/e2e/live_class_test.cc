@@ -436,6 +436,9 @@ class LiveClassTest : public testing::Test {
               0);
   }
   void TearDown() override {
+    // A case still in class ends it as the window's close button does: the facade logs out, so
+    // the messaging link is not reconnecting to the stopped peer while the process ends.
+    if (client_ && client_->window() != nullptr) leaveClass();
     client_.reset();
     peer_.reset();
     // LANTREL_E2E_KEEP_HOME=1 keeps the logs of both sides for a look after the run.
