@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <map>
 #include <memory>
@@ -303,6 +304,81 @@ TEST_F(HttpsChannelTest, RoomEntryFetchesItsServersThroughTheGateway) {
     ASSERT_TRUE(main_->runUntil([&] { return ctx->GetRoomState() == 0; }));
   }
   EXPECT_EQ(gateway_.requestsOf("tarsk.videoapp").size(), 2u);
+  ctx->Stop();
+  main_->drain();
+  delegate->Release();
+  started->Release();
+}
+
+// In multi-request mode the server-list request goes out again after 1, 2, 4 and 8 s while no
+// answer has come. With the gateway holding its answers, all five requests are in flight at
+// once; each is answered, and the room is entered once, with the first answer.
+TEST_F(HttpsChannelTest, RoomEntryWithFiveServerListRequestsInFlight) {
+  auto parts = avclient_test::InstallContextPartsFakes();
+  auto engine = avclient_test::RoomEngineFakes::Install();
+  peer::avapp::AvAppServerList::Script script;
+  script.servers = {{9000, 1}};
+  app_.serverList().SetScript(script);
+  struct Held {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int arrived = 0, answered = 0;
+    bool release = false;
+  };
+  auto held = std::make_shared<Held>();
+  gateway_.SetAppHandler([this, held](const std::string&, const std::string& body) {
+    std::unique_lock<std::mutex> lock(held->mutex);
+    ++held->arrived;
+    held->changed.notify_all();
+    held->changed.wait_for(lock, std::chrono::seconds(30), [&] { return held->release; });
+    ++held->answered;
+    return app_.HandleApp(body).body;
+  });
+  auto arrived = [held] {
+    std::lock_guard<std::mutex> lock(held->mutex);
+    return held->arrived;
+  };
+  morvane::av::AVContextImpl* ctx = morvane::av::AVContextImpl::GetInstance();
+  morvane::av::AVContext::StartParam p;
+  p.sdk_app_id = 1400000001;
+  p.account_type = "884";
+  p.app_id_at3rd = "1400000001";
+  p.identifier = "123456";
+  auto* started = new TinyIdRecorder;
+  ctx->Start(p, started);
+  ASSERT_TRUE(main_->runUntil([&] { return !started->codes.empty(); }));
+  ASSERT_EQ(started->codes[0], 0);
+
+  auto* delegate = new avclient_test::RecordingCoreDelegate(engine.log);
+  morvane::av::AVContext::EnterParam enter;
+  enter.relation_id = 1234;
+  enter.buss_type = 7;
+  enter.relation_type = 6;
+  enter.enable_multi_request_iplist = true;
+  ctx->EnterRoom(delegate, enter);
+  EXPECT_TRUE(main_->runUntil([&] { return arrived() == 1; }));
+  for (std::int64_t interval : {1000, 2000, 4000, 8000}) {
+    const int before = arrived();
+    main_->advanceMs(interval);
+    EXPECT_TRUE(main_->runUntil([&] { return arrived() == before + 1; })) << interval;
+  }
+  EXPECT_TRUE(delegate->calls.empty());
+  {
+    std::lock_guard<std::mutex> lock(held->mutex);
+    held->release = true;
+  }
+  held->changed.notify_all();
+  ASSERT_TRUE(main_->runUntil([&] {
+    std::lock_guard<std::mutex> lock(held->mutex);
+    return held->answered == 5 && !delegate->calls.empty();
+  }));
+  main_->drain();
+  EXPECT_EQ(arrived(), 5);
+  EXPECT_EQ(gateway_.requestsOf("tarsk.videoapp").size(), 5u);
+  ASSERT_EQ(delegate->calls.size(), 1u);
+  EXPECT_EQ(delegate->calls[0], "enter 0");
+  EXPECT_EQ(ctx->ExitRoom(), 0);
+  ASSERT_TRUE(main_->runUntil([&] { return ctx->GetRoomState() == 0; }));
   ctx->Stop();
   main_->drain();
   delegate->Release();
