@@ -218,6 +218,7 @@ void AVGQualityStatistics::Reset() {
   m_subSendSum = m_subRecvSum = m_subCount = 0;
   m_audioSendSum = m_audioSendCount = m_audioRecvSum = m_audioRecvCount = 0;
   for (auto& map : m_maps) map.clear();
+  m_samples.clear();
   // The old records go when `record` and `feature` leave scope, still under the lock: nobody
   // else can hold them, since every writer runs under it.
 }
@@ -407,6 +408,21 @@ void AVGQualityStatistics::DoReport() {
     }
   }
   channel->QualityReportRequest(1, buffer, nullptr);
+}
+
+void AVGQualityStatistics::SetSampleValue(std::uint32_t key, std::uint32_t value) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_samples[key] = value;
+}
+
+std::uint32_t AVGQualityStatistics::GetSmallestKeyValue() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_samples.empty() ? 0 : m_samples.begin()->second;
+}
+
+std::uint32_t AVGQualityStatistics::GetSampleCount() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return static_cast<std::uint32_t>(m_samples.size());
 }
 
 tagQualityStatRecord AVGQualityStatistics::GetRecordForTesting() {

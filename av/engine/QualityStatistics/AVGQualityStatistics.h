@@ -165,6 +165,11 @@ class AVGQualityStatistics : public AVObject {
   // The member's times in map pair `pair` (0 to 2: maps 2·pair and 2·pair + 1); false when the
   // member is in neither map of the pair. Absent from one map, its time there reads 0.
   bool GetUserTimes(std::uint64_t tinyId, int pair, std::uint64_t* first, std::uint64_t* second);
+  // The sample map: the value under its smallest key (0 when empty) is what the room logic
+  // keeps after each hello reply.
+  void SetSampleValue(std::uint32_t key, std::uint32_t value);
+  std::uint32_t GetSmallestKeyValue();
+  std::uint32_t GetSampleCount();
   void SetUserTime(int map, std::uint64_t tinyId, std::uint64_t value);
   void ClearUserTimes();
 
@@ -190,6 +195,7 @@ class AVGQualityStatistics : public AVObject {
   std::int64_t m_audioSendSum = 0, m_audioSendCount = 0;                  // guarded by m_mutex
   std::int64_t m_audioRecvSum = 0, m_audioRecvCount = 0;                  // guarded by m_mutex
   std::array<std::map<std::uint64_t, std::uint64_t>, 6> m_maps;          // guarded by m_mutex
+  std::map<std::uint32_t, std::uint32_t> m_samples;                       // guarded by m_mutex
   std::string m_lastReport;                                               // guarded by m_mutex
 };
 

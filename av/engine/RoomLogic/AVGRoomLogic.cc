@@ -1011,6 +1011,11 @@ void CAVGRoomLogic::OnReceiveUDTParamPb(const tagNetControlParam* net) {
   }
   AVObjectPtr<ICoreCsProcessor> processor = GetProcessor();
   if (ApplyNetControl(net, record.get(), processor.Get(), GetUDTVersion())) m_bUDTStarted = true;
+  std::lock_guard<std::mutex> lock(m_statMutex);
+  m_helloStat.cUDTEnable = net->Enable;
+  m_helloStat.dwUDTSendQueue = net->sendq;
+  m_helloStat.dwUDTRecvQueue = net->recvq;
+  m_helloStat.dwUDTMode = net->Mode;
 }
 
 bool CAVGRoomLogic::SetCustomData(const std::uint64_t* value) {

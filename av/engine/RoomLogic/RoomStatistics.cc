@@ -51,8 +51,8 @@ void AppendText(std::string* text, const char* format, ...) {
   const int n = std::vsnprintf(piece, sizeof piece, format, args);
   va_end(args);
   if (n <= 0) return;
-  const std::size_t room = CRoomStatistics::kLogTextMax - std::min(text->size(),
-                                                                   CRoomStatistics::kLogTextMax);
+  const std::size_t room =
+      CRoomStatistics::kLogTextMax - std::min(text->size(), CRoomStatistics::kLogTextMax);
   text->append(piece, std::min<std::size_t>(room, std::min<std::size_t>(n, sizeof piece - 1)));
 }
 
@@ -251,8 +251,12 @@ int CRoomStatistics::SampleDelays(
         m.d[pair] = delay;
         const std::uint32_t mag = static_cast<std::uint32_t>(std::llabs(d));
         if (static_cast<std::int64_t>(mag) > m_slots[slot]) m_slots[slot] = delay;
-        const int bucket = mag <= 199 ? 0 : mag <= 399 ? 1 : mag <= 599 ? 2
-                         : mag <= 799 ? 3 : mag <= 999 ? 4 : 5;
+        const int bucket = mag <= 199   ? 0
+                           : mag <= 399 ? 1
+                           : mag <= 599 ? 2
+                           : mag <= 799 ? 3
+                           : mag <= 999 ? 4
+                                        : 5;
         ++m_buckets[bucket];
         ++m_dwBucketTotal;
         if (mag >= 400) {
@@ -314,6 +318,84 @@ bool CRoomStatistics::GetQualityParam(tagRoomQualityParam* out) {
     if (!d.bSet) d.shares.fill(0);
   }
   return true;
+}
+
+void CRoomStatistics::BuildQualityStat(const tagHelloSend& send, const tagAVGRoomStat& room,
+                                       std::uint32_t sendQueue, std::uint32_t recvQueue,
+                                       std::uint32_t mode, tagAVGQualityStatAll* out) {
+  if (out == nullptr) return;
+  tagAVGQualityStat q;
+  q.ddwTickBegin = send.dwUTimeBegin;
+  q.ddwTickEnd = send.dwUTimeEnd;
+  q.dwRecvPkgs = send.dwRecvPkgCnt / 2;
+  q.wExeCpuRate = send.wExeCpuRate;
+  q.wSysCpuRate = send.wSysCpuRate;
+  q.dwRecvBytes = send.dwRecvBytes / 256;
+  q.dwRTT = send.dwRTT;
+  q.wDownLoss = DownLoss(send.dwRecvPkgCnt, send.dwRecvExpected);
+  q.dwSendPkgs = send.dwPacketSend / 2;
+  q.dwSendBytes = (send.dwByteSend / 256) & 0x1FFFFF;
+  q.wUpLoss = room.wUpLoss;
+  if (room.wUDTSendInfo1 <= 9999) q.wUDTSendInfo1 = room.wUDTSendInfo1;
+  if (room.wUDTRecvInfo1 <= 9999) q.wUDTRecvInfo1 = room.wUDTRecvInfo1;
+  q.dwUnsendTick = room.dwUnsendTick;
+  if (room.dwServerIP != 0) q.dwServerIP = room.dwServerIP;
+  if (room.wServerPort != 0) q.wServerPort = room.wServerPort;
+  q.cServerTCP = room.cServerTCP != 0 ? 1 : 0;
+  q.cUDTEnable = room.cUDTEnable;
+  if (room.dwSmallestKeyValue != 0) q.dwSmallestKeyValue = room.dwSmallestKeyValue;
+  q.dwUDTSendQueue = sendQueue;
+  q.dwUDTRecvQueue = recvQueue;
+  q.dwUDTMode = mode;
+  out->stat = q;
+
+  out->videoStreams.clear();
+  for (const tagVideoEncState& e : send.stVideoReportState.vecEncStates) {
+    tagAVGQualityVideoStream v;
+    v.dwStreamType = e.video_strtype;
+    v.dwWidth = e.enc_width;
+    v.dwHeight = e.enc_height;
+    v.dwCaptureFps = e.capture_fps;
+    v.dwEncFps = e.enc_fps;
+    v.dwEncBr = e.enc_br;
+    v.dwEncPktBr = e.enc_pkg_br;
+    v.dwCpuInfo = e.cpu_info;
+    v.dwHwEncState = e.hwenc_state;
+    v.dwEncRawBr = e.enc_raw_br;
+    out->videoStreams.push_back(v);
+  }
+  out->recvStreams.clear();
+  out->recvShares.clear();
+  for (const tagVideoDecState& d : send.stVideoReportState.vecDecStates) {
+    tagAVGQualityRecvStream r;
+    r.ddwUin = d.ddwUin;
+    r.dwStreamType = d.uint32_video_strtype;
+    r.dwWidth = d.uint32_dec_width;
+    r.dwHeight = d.uint32_dec_height;
+    r.dwExpected = d.uint32_video_expect_recv_pkg;
+    r.dwReceived = d.uint32_video_real_recv_pkg;
+    r.dwJitter = d.uint32_video_jitter;
+    r.dwRecvBr = d.uint32_video_recv_br;
+    r.dwRecvFps = d.uint32_video_recv_fps;
+    out->recvStreams.push_back(r);
+    tagAVGQualityRecvShare share;
+    const std::uint32_t expected = d.uint32_video_expect_recv_pkg;
+    if (expected != 0) {
+      // More received than expected (duplicates) counts as nothing lost.
+      const std::uint32_t lost = expected - std::min(expected, d.uint32_video_real_recv_pkg);
+      share.fRecvShare = 1.0f - static_cast<float>(lost) / static_cast<float>(expected);
+    }
+    share.dwUinLow = static_cast<std::uint32_t>(d.ddwUin);
+    share.dwUinHigh = static_cast<std::uint32_t>(d.ddwUin >> 32);
+    out->recvShares.push_back(share);
+  }
+}
+
+std::uint16_t CRoomStatistics::DownLoss(std::uint32_t received, std::uint32_t expected) {
+  if (expected == 0) return 0;
+  // More received than expected (duplicates, late packets) is no loss rather than a wrap.
+  return static_cast<std::uint16_t>(
+      10000 - std::min<std::uint64_t>(10000, std::uint64_t{received} * 10000 / expected));
 }
 
 std::vector<CRoomStatistics::RecvEntry> CRoomStatistics::GetRecvListForTesting() {

@@ -12,6 +12,8 @@
 
 #include "av/client/tests/support/TestMainThread.h"
 #include "av/engine/Common/AVGEnvParam.h"
+#include "av/engine/QualityStatistics/AVGQualityStatistics.h"
+#include "av/engine/RoomLogic/AVGAccessCodec.h"
 #include "av/engine/RoomLogic/AVGRoomLogic.h"
 #include "av/engine/RoomLogic/HelloData.h"
 #include "av/engine/RoomLogic/RoomStatistics.h"
@@ -19,6 +21,7 @@
 #include "av/engine/tests/support/LogCapture.h"
 #include "av/engine/tests/support/RoomLogicTestSupport.h"
 #include "platform/Clock.h"
+#include "proto/avclient/quality_report_VER195.pb.h"
 #include "tests/peer/room/RoomBodies.h"
 #include "tests/peer/room/RoomServer.h"
 
@@ -61,8 +64,8 @@ TEST_F(RoomStatsTest, ReceivedPacketsPerSenderAndSequenceGaps) {
   Recv(7, 12, 1);  // older
   Recv(7, 2, 3);   // video starts its own tracking
   Recv(7, 5, 3);
-  Recv(8, 1, 7);                // a second sender, sub video
-  Recv(8, 9, 1, /*len=*/6);     // 6 bytes: hello totals only
+  Recv(8, 1, 7);             // a second sender, sub video
+  Recv(8, 9, 1, /*len=*/6);  // 6 bytes: hello totals only
   CloseHello();
   EXPECT_EQ(stats_.GetWindowLastSumForTesting(9), 2);
   EXPECT_EQ(stats_.GetWindowLastSumForTesting(10), 2);
@@ -72,10 +75,12 @@ TEST_F(RoomStatsTest, ReceivedPacketsPerSenderAndSequenceGaps) {
   EXPECT_EQ(stats_.GetWindowLastSumForTesting(7), 120);
   const auto list = stats_.GetRecvListForTesting();
   ASSERT_EQ(list.size(), 2u);
-  EXPECT_EQ(std::make_tuple(list[0].ddwTinyId, list[0].dwAudio, list[0].dwVideo, list[0].dwSubVideo),
-            std::make_tuple(7ull, 5u, 2u, 0u));
-  EXPECT_EQ(std::make_tuple(list[1].ddwTinyId, list[1].dwAudio, list[1].dwVideo, list[1].dwSubVideo),
-            std::make_tuple(8ull, 0u, 0u, 1u));
+  EXPECT_EQ(
+      std::make_tuple(list[0].ddwTinyId, list[0].dwAudio, list[0].dwVideo, list[0].dwSubVideo),
+      std::make_tuple(7ull, 5u, 2u, 0u));
+  EXPECT_EQ(
+      std::make_tuple(list[1].ddwTinyId, list[1].dwAudio, list[1].dwVideo, list[1].dwSubVideo),
+      std::make_tuple(8ull, 0u, 0u, 1u));
   // Every packet, the short one too, reached the hello's counts.
   EXPECT_EQ(hello_->dwRecvPkgCnt, 9u);
   std::uint32_t flag0 = 0, flag1 = 0;
@@ -94,10 +99,10 @@ TEST_F(RoomStatsTest, RateSamplesAreTheLow29BitsOverTwoFiftyOrMinusOne) {
     std::uint32_t bucketBound;  // where the sample went
     std::uint32_t sum;
   } rows[] = {
-      {0, 10, 4},              // 1000 / 250
-      {1, 0xFFFFFFFF, 0},      // others' audio off: −1, outside the average
-      {8, 0xFFFFFFFF, 0},      // own video off
-      {4, 32767, 1004},        // 251000 / 250
+      {0, 10, 4},          // 1000 / 250
+      {1, 0xFFFFFFFF, 0},  // others' audio off: −1, outside the average
+      {8, 0xFFFFFFFF, 0},  // own video off
+      {4, 32767, 1004},    // 251000 / 250
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.hist);
@@ -194,6 +199,87 @@ TEST_F(RoomStatsTest, QualityParamPacksSharesOf255) {
   }
 }
 
+TEST(RoomQualityStatTest, RecordFromTheHelloAndTheRoomStatistics) {
+  tagHelloSend send(0x15, 0x16);
+  send.dwUTimeBegin = 0xFFFFFFF0;
+  send.dwUTimeEnd = 5000;
+  send.dwRecvPkgCnt = 91;
+  send.dwRecvExpected = 100;
+  send.dwRecvBytes = 2560;
+  send.wExeCpuRate = 1200;
+  send.wSysCpuRate = 3400;
+  send.dwRTT = 48;
+  send.dwPacketSend = 7;
+  send.dwByteSend = 0x40000000 + 256 * 5;  // past 21 bits once divided
+  tagVideoEncState enc;
+  enc.video_strtype = 1;
+  enc.enc_width = 640;
+  enc.enc_fps = 15;
+  enc.hwenc_state = 2;
+  send.stVideoReportState.vecEncStates = {enc};
+  const auto dec = [](std::uint64_t uin, std::uint32_t expected, std::uint32_t real) {
+    tagVideoDecState d;
+    d.ddwUin = uin;
+    d.uint32_video_expect_recv_pkg = expected;
+    d.uint32_video_real_recv_pkg = real;
+    d.uint32_video_recv_br = 300;
+    return d;
+  };
+  send.stVideoReportState.vecDecStates = {dec(0x100000002ull, 200, 150), dec(3, 0, 0),
+                                          dec(4, 10, 12)};
+  tagAVGRoomStat room;
+  room.wUpLoss = 250;
+  room.wUDTSendInfo1 = 9999;
+  room.wUDTRecvInfo1 = 10000;  // out of range: not copied
+  room.dwUnsendTick = 33;
+  room.dwServerIP = 0;  // not copied
+  room.wServerPort = 8000;
+  room.cServerTCP = 7;
+  room.cUDTEnable = 1;
+  room.dwSmallestKeyValue = 0;
+  tagAVGQualityStatAll out;
+  out.stat.dwSmallestKeyValue = 99;
+  out.recvShares.resize(9);  // stale arrays are replaced
+  CRoomStatistics::BuildQualityStat(send, room, 40, 50, 2, &out);
+  const tagAVGQualityStat& q = out.stat;
+  EXPECT_EQ(q.ddwTickBegin, 0xFFFFFFF0ull);  // widened, not wrapped
+  EXPECT_EQ(q.ddwTickEnd, 5000u);
+  EXPECT_EQ(q.dwRecvPkgs, 45u);
+  EXPECT_EQ(q.dwRecvBytes, 10u);
+  EXPECT_EQ(std::make_tuple(q.wExeCpuRate, q.wSysCpuRate, q.dwRTT),
+            std::make_tuple(std::uint16_t{1200}, std::uint16_t{3400}, 48u));
+  EXPECT_EQ(q.wDownLoss, 900);
+  EXPECT_EQ(q.dwSendPkgs, 3u);
+  EXPECT_EQ(q.dwSendBytes, 5u);
+  EXPECT_EQ(q.wUpLoss, 250);
+  EXPECT_EQ(q.wUDTSendInfo1, 9999);
+  EXPECT_EQ(q.wUDTRecvInfo1, 0);
+  EXPECT_EQ(q.dwUnsendTick, 33u);
+  EXPECT_EQ(std::make_tuple(q.dwServerIP, q.wServerPort, q.cServerTCP, q.cUDTEnable),
+            std::make_tuple(0u, std::uint16_t{8000}, std::uint8_t{1}, std::uint8_t{1}));
+  EXPECT_EQ(q.dwSmallestKeyValue, 0u);
+  EXPECT_EQ(std::make_tuple(q.dwUDTSendQueue, q.dwUDTRecvQueue, q.dwUDTMode),
+            std::make_tuple(40u, 50u, 2u));
+  ASSERT_EQ(out.videoStreams.size(), 1u);
+  EXPECT_EQ(std::make_tuple(out.videoStreams[0].dwWidth, out.videoStreams[0].dwEncFps,
+                            out.videoStreams[0].dwHwEncState),
+            std::make_tuple(640u, 15u, 2u));
+  ASSERT_EQ(out.recvStreams.size(), 3u);
+  EXPECT_EQ(out.recvStreams[0].ddwUin, 0x100000002ull);
+  EXPECT_EQ(out.recvStreams[0].dwRecvBr, 300u);
+  ASSERT_EQ(out.recvShares.size(), 3u);
+  EXPECT_FLOAT_EQ(out.recvShares[0].fRecvShare, 0.75f);
+  EXPECT_EQ(std::make_tuple(out.recvShares[0].dwUinLow, out.recvShares[0].dwUinHigh),
+            std::make_tuple(2u, 1u));
+  EXPECT_FLOAT_EQ(out.recvShares[1].fRecvShare, 0.0f);  // nothing expected
+  EXPECT_FLOAT_EQ(out.recvShares[2].fRecvShare, 1.0f);  // more than expected: nothing lost
+
+  // Down-link loss edges: nothing expected, more received than expected.
+  EXPECT_EQ(CRoomStatistics::DownLoss(5, 0), 0);
+  EXPECT_EQ(CRoomStatistics::DownLoss(12, 10), 0);
+  EXPECT_EQ(CRoomStatistics::DownLoss(0, 10), 10000);
+}
+
 // Through a room logic in a room on the loopback server: the timers' share of the work.
 TEST(RoomStatsLogicTest, TrafficLogEveryTenSecondsOnlyWithTraffic) {
   using avclient_test::TestMainThread;
@@ -227,18 +313,48 @@ TEST(RoomStatsLogicTest, TrafficLogEveryTenSecondsOnlyWithTraffic) {
   ASSERT_TRUE(tmt->runUntil([&] { return !request->Calls().empty(); }));
   avengine_test::SyncTaskThread();
   ASSERT_EQ(logic->GetRoomState(), 3u);
+  // The quality statistics' sample map and the server's UDT parameters (UDT left off).
+  AVGQualityStatistics* quality = nullptr;
+  ASSERT_TRUE(AVGQualityStatistics::GetInstance(&quality));
+  quality->Reset();
+  quality->SetSampleValue(9, 5);
+  quality->SetSampleValue(3, 77);
+  tagNetControlParam net;
+  net.sendq = 40;
+  net.recvq = 50;
+  net.Mode = 2;
+  logic->OnReceiveUDTParamPb(&net);
 
   const auto audio = Payload(1, 30);
   ASSERT_TRUE(logic->SendStream(audio.data(), 30, 0, 1, 0));
+  const auto video = Payload(2, 600);
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(logic->SendStream(video.data(), 600, 0, 2, 0));
   server.sendStream(0x55, kRoom, std::string(audio.begin(), audio.end()));
   ASSERT_TRUE(tmt->runUntil(
       [&] { return logic->RoomStatsForTesting().GetRecvListForTesting().size() == 1; }));
-  for (int i = 0; i < 5; ++i) {
+  tagAVGQualityStatAll q;
+  EXPECT_FALSE(logic->GetQualityStat(nullptr));
+  ASSERT_TRUE(logic->GetQualityStat(&q));
+  EXPECT_EQ(q.stat.ddwTickEnd, 0u);  // no hello yet
+  tmt->advanceMs(2000);
+  avengine_test::SyncTaskThread();
+  ASSERT_TRUE(tmt->runUntil([&] { return logic->GetQualityStat(&q) && q.stat.ddwTickEnd != 0; }));
+  // The first hello's record: the period's four packets and 1830 bytes, the server, the queues.
+  ASSERT_TRUE(logic->GetQualityStat(&q));
+  EXPECT_EQ(q.stat.ddwTickEnd - q.stat.ddwTickBegin, 2000u);
+  EXPECT_EQ(q.stat.dwSendPkgs, 2u);
+  EXPECT_EQ(q.stat.dwSendBytes, 1830u / 256);
+  EXPECT_EQ(q.stat.wServerPort, server.tcpPort());
+  EXPECT_EQ(q.stat.cServerTCP, 1);
+  EXPECT_EQ(std::make_tuple(q.stat.dwUDTSendQueue, q.stat.dwUDTRecvQueue, q.stat.dwUDTMode),
+            std::make_tuple(40u, 50u, 2u));
+  for (int i = 1; i < 5; ++i) {
     tmt->advanceMs(2000);
     avengine_test::SyncTaskThread();
   }
   ASSERT_TRUE(tmt->runUntil([&] { return log.Count("AVDATA in 10 secs.") == 1; }));
-  EXPECT_NE(log.Find("AVDATA in 10 secs.  sendAudPkgCnt = 1. id =  tinyId = 85 recvAudPkgCnt = 1."),
+  EXPECT_NE(log.Find("AVDATA in 10 secs.  sendAudPkgCnt = 1 sendVidPkgCnt = 3. id =  tinyId = 85 "
+                     "recvAudPkgCnt = 1."),
             "");
   // A quiet period writes nothing.
   for (int i = 0; i < 5; ++i) {
@@ -264,6 +380,15 @@ TEST(RoomStatsLogicTest, TrafficLogEveryTenSecondsOnlyWithTraffic) {
   EXPECT_EQ(stat.dwPeriodRecvFlag0, 0u);
   EXPECT_EQ(stat.cHasUDTSend, 0);
   EXPECT_EQ(stat.wUpLoss, 5);
+  EXPECT_EQ(stat.dwSmallestKeyValue, 77u);  // kept after a reply
+  EXPECT_EQ(stat.cUDTEnable, 0);
+  // The UDT send part of a report record.
+  EXPECT_FALSE(logic->FillUDTSendInfo(nullptr));
+  brisa::quality::report_VER195::main_quality_report report;
+  ASSERT_TRUE(logic->FillUDTSendInfo(&report));
+  EXPECT_TRUE(report.has_udt_send_info());
+  quality->Reset();
+  quality->Release();
 
   avengine_test::DestroyRoomLogic(logic);
   option->Release();
