@@ -9,14 +9,15 @@
 #include "av/client/RefCountObjectPool.h"
 #include "av/engine/Common/AVGEnvParam.h"
 #include "av/engine/Common/AVGInsideParam.h"
+#include "av/engine/QualityStatistics/AVGQualityStatistics.h"
 #include "av/engine/RoomLogic/ChangeAVAbility.h"
 #include "av/engine/RoomLogic/Cs0x115_0x116.h"
 #include "av/engine/RoomLogic/Cs0x15_0x16.h"
 #include "av/engine/RoomLogic/Cs0x701_0x702/Cs0x701_0x702.h"
 #include "av/engine/RoomLogic/Network/TLVCodec.h"
 #include "av/engine/RoomLogic/RoomPBAcceptHandler.h"
-#include "av/engine/RoomLogic/RoomPushFamilies.h"
 #include "av/engine/RoomLogic/RoomPBRequestHandler.h"
+#include "av/engine/RoomLogic/RoomPushFamilies.h"
 #include "av/engine/RoomLogic/RoomQuitHandler.h"
 #include "av/engine/RoomLogic/RoomRequestHandler.h"
 #include "av/engine/RoomLogic/Sc0x23_0x24.h"
@@ -70,8 +71,8 @@ class CAVGRoomLogic::CsSinkDelegate final : public IAVGCsSink {
   void OnOCRequest(std::uint32_t op, std::uint32_t v1, std::uint32_t v2, std::uint32_t v3,
                    std::uint32_t v4) override {
     if (auto logic = m_logic.Lock()) {
-      logic->CsSink_OnOCEvent(static_cast<std::uint8_t>(op), v1, static_cast<std::uint16_t>(v2),
-                              v3, static_cast<std::uint16_t>(v4));
+      logic->CsSink_OnOCEvent(static_cast<std::uint8_t>(op), v1, static_cast<std::uint16_t>(v2), v3,
+                              static_cast<std::uint16_t>(v4));
     }
   }
   void OnConnectFail(std::uint32_t kind, std::uint32_t detail,
@@ -383,6 +384,13 @@ void CAVGRoomLogic::SetRoomState(std::uint32_t state) {
   if (old == state) return;
   AVLOG(2, kLogicModule, "Room State Changed - OldState = %lu, NewState = %lu",
         static_cast<unsigned long>(old), static_cast<unsigned long>(state));
+  {
+    AVGQualityStatistics* stats = nullptr;
+    if (AVGQualityStatistics::GetInstance(&stats) && stats != nullptr) {
+      stats->SetRoomState(state);
+      stats->Release();
+    }
+  }
   AVObjectPtr<IAVGRoomSink> sink = GetRoomSink();
   if (state == 4 || (state == 0 && old == 4)) {
     SessionProxy* proxy = nullptr;
@@ -845,15 +853,14 @@ bool CAVGRoomLogic::RequestView_RemoveCallback(IAVGRequestViewCallback* callback
   return RemoveKeptJobCallback(m_pViewJob, callback);
 }
 
-void CAVGRoomLogic::SendEmbedCmd(std::uint16_t type, const std::uint8_t* data,
-                                 std::uint32_t length, IAVEmbedCmdCallback* callback) {
+void CAVGRoomLogic::SendEmbedCmd(std::uint16_t type, const std::uint8_t* data, std::uint32_t length,
+                                 IAVEmbedCmdCallback* callback) {
   m_embedHandler.SendEmbedCmd(type, data, length, callback);
 }
 
 bool CAVGRoomLogic::Ban(std::uint64_t u64Uin, std::uint8_t eBanType, IAVGBanCallback* callback) {
-  return SendThroughKeptJob(m_pBanJob, [&](Cs0x27_0x28::CCsCmdJob* job) {
-    return job->Ban(u64Uin, eBanType, callback);
-  });
+  return SendThroughKeptJob(
+      m_pBanJob, [&](Cs0x27_0x28::CCsCmdJob* job) { return job->Ban(u64Uin, eBanType, callback); });
 }
 
 bool CAVGRoomLogic::ModifyOption(std::uint8_t eSecurityFlag, std::uint8_t eVideoFlag,
@@ -880,9 +887,8 @@ bool CAVGRoomLogic::ModifyGAdmin_RemoveCallback(IAVGModifyGAdminCallback* callba
 
 void CAVGRoomLogic::CsSink_OnOCEvent(std::uint8_t cOper, std::uint32_t v1, std::uint16_t v2,
                                      std::uint32_t v3, std::uint16_t v4) {
-  SendThroughKeptJob(m_pOCJob, [&](Cs0x51_0x52::CCsCmdJob* job) {
-    return job->Send(cOper, v1, v2, v3, v4);
-  });
+  SendThroughKeptJob(m_pOCJob,
+                     [&](Cs0x51_0x52::CCsCmdJob* job) { return job->Send(cOper, v1, v2, v3, v4); });
 }
 
 bool CAVGRoomLogic::MicGetData(bool kind1, bool kind2, bool kind3, bool kind4, bool kind5,
@@ -1095,8 +1101,7 @@ bool CAVGRoomLogic::ChangeAVAbility(tagAVGAbilityOption* option,
   return job->ChangeAVAbility(option, callback);
 }
 
-bool CAVGRoomLogic::RequestShareRight(std::uint32_t type,
-                                      IAVGRequestShareRightCallback* callback) {
+bool CAVGRoomLogic::RequestShareRight(std::uint32_t type, IAVGRequestShareRightCallback* callback) {
   std::weak_ptr<std::atomic<bool>> flag = m_pShareRight;
   return SendThroughKeptJob(m_pShareRequestJob, [&](Cs0x7B_0x7C::CCsCmdJob* job) {
     job->onAccepted = [flag] {
@@ -1106,8 +1111,7 @@ bool CAVGRoomLogic::RequestShareRight(std::uint32_t type,
   });
 }
 
-bool CAVGRoomLogic::ReleaseShareRight(std::uint32_t type,
-                                      IAVGReleaseShareRightCallback* callback) {
+bool CAVGRoomLogic::ReleaseShareRight(std::uint32_t type, IAVGReleaseShareRightCallback* callback) {
   std::weak_ptr<std::atomic<bool>> flag = m_pShareRight;
   return SendThroughKeptJob(m_pShareReleaseJob, [&](Cs0x7D_0x7E::CCsCmdJob* job) {
     job->onAccepted = [flag] {

@@ -10,6 +10,7 @@
 #include "av/engine/Common/AVGEnvParam.h"
 #include "av/engine/Common/AVGInsideParam.h"
 #include "av/engine/Include/IAVNodeReportStats.h"
+#include "av/engine/Include/IAVQualityReport.h"
 #include "av/engine/QualityStatistics/AVGQualityStatistics.h"
 #include "av/engine/RoomLogic/AVGRoomLogic.h"
 #include "av/engine/RoomLogic/Cs0x115_0x116.h"
@@ -154,9 +155,8 @@ bool CAVGRoomLogic::GetQualityStat(tagAVGQualityStatAll* out) {
 
 bool CAVGRoomLogic::FillUDTSendInfo(brisa::quality::report_VER195::main_quality_report* report) {
   if (report == nullptr) return false;
-  AVQualityReport* quality = AVQualityReport::GetInstance();
-  if (quality == nullptr) return true;
-  quality->GetQualityReportUDTSendInfo(report->mutable_udt_send_info());
+  if (!GetAVQualityReport()) return true;
+  AVQualityReport::GetInstance()->GetQualityReportUDTSendInfo(report->mutable_udt_send_info());
   return true;
 }
 
@@ -176,7 +176,7 @@ void CAVGRoomLogic::HelloUDTStep(ICoreCsProcessor* processor, bool hasSend, bool
     itemCount = std::min(processor->GetUDTRecvChnInfo(items, kMaxItems), kMaxItems);
   }
   std::uint32_t words[2] = {0, 0};
-  AVQualityReport* quality = AVQualityReport::GetInstance();
+  AVQualityReport* quality = GetAVQualityReport() ? AVQualityReport::GetInstance() : nullptr;
   for (std::uint32_t i = 0; i < itemCount; ++i) {
     const udtns::UDTStreamStatInfo& item = items[i];
     // Kind 1 audio → report kind 3 (word 0 low), 2 main video → 0 (word 0 high), 3 small
@@ -371,7 +371,7 @@ void CAVGRoomLogic::HelloCycle() {
     m_helloStat.dwUnsendTick = unsendTick;
     m_helloStat.dwSendCwnd = sendCwnd;
   }
-  if (m_bUDTStarted.load()) {
+  if (m_bUDTStarted.load() && GetAVQualityReport()) {
     AVQualityReport* quality = AVQualityReport::GetInstance();
     std::uint32_t speed = 0, packetRate = 0;
     CAVGInsideParam::GetInstance()->GetTotalSendSpeed(&speed, &packetRate);

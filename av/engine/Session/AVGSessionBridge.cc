@@ -2,11 +2,11 @@
 
 #include <utility>
 
-#include "av/engine/Include/ICoreCsProcessor.h"
 #include "MediaEngine/LogWriter/LogWriter.h"
 #include "MediaEngine/StatRecords.h"
 #include "av/client/Proxy/AVRoomProxy.h"
 #include "av/engine/AudioLogic/AVGAudioLogic.h"
+#include "av/engine/Include/ICoreCsProcessor.h"
 #include "av/engine/RoomLogic/AVGAbilityOption.h"
 #include "av/engine/RoomLogic/AVGRoomLogic.h"
 #include "av/engine/RoomLogic/ChangeAVAbility.h"
@@ -566,6 +566,18 @@ void SendEmbedCmd(ICoreSession* session, std::uint16_t type, const std::uint8_t*
     room->SendEmbedCmd(type, data, length, callback);
   }
   logic->Release();
+}
+
+void SetQualityAudioStat(ICoreSession* session) {
+  if (auto* s = dynamic_cast<CAVGSession*>(session)) s->AVGQuality_SetAudioStat();
+}
+
+void SetQualityVideoStat(ICoreSession* session) {
+  if (auto* s = dynamic_cast<CAVGSession*>(session)) s->AVGQuality_SetVideoStat();
+}
+
+void UpdateQualityVideoStat(ICoreSession* session) {
+  if (auto* s = dynamic_cast<CAVGSession*>(session)) s->AVGQuality_UpdateVideoStat();
 }
 
 }  // namespace morvane::av::session_bridge

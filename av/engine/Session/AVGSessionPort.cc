@@ -69,7 +69,8 @@ class RoomLogicPort final : public AVGRoomLogic {
                          const std::string& message) {
       if (!client) return;
       AVGReplyRecord reply;
-      client->OnRequestViewCallback(client.Get(), result, PortReply(hasReply, retCode, message, &reply));
+      client->OnRequestViewCallback(client.Get(), result,
+                                    PortReply(hasReply, retCode, message, &reply));
     };
     return session_bridge::RequestView(m_session.Get(), items, flags, std::move(done));
   }
@@ -152,9 +153,7 @@ class AudioLogicPort final : public AVGAudioLogic {
     return m_logic->GetMicDynamicVolume(out);
   }
   bool GetSpeakerVolume(std::uint32_t* out) override { return m_logic->GetSpeakerVolume(out); }
-  bool SetSpeakerVolume(std::uint32_t volume) override {
-    return m_logic->SetSpeakerVolume(volume);
-  }
+  bool SetSpeakerVolume(std::uint32_t volume) override { return m_logic->SetSpeakerVolume(volume); }
   bool GetSpeakerDynamicVolume(std::uint32_t* out) override {
     return m_logic->GetSpeakerDynamicVolume(out);
   }
@@ -343,6 +342,11 @@ class SessionPort final : public AVGSession {
   }
   bool SetSpeciUDTParam(const tagSpeciUDTParam* param) override {
     return m_session->SetUDTParam(param);
+  }
+  void AVGQuality_SetAudioStat() override { session_bridge::SetQualityAudioStat(m_session.Get()); }
+  void AVGQuality_SetVideoStat() override { session_bridge::SetQualityVideoStat(m_session.Get()); }
+  void AVGQuality_UpdateVideoStat() override {
+    session_bridge::UpdateQualityVideoStat(m_session.Get());
   }
 
  private:

@@ -31,6 +31,7 @@
 #include <mutex>
 
 #include "MediaEngine/WindowStatistic.h"
+#include "av/engine/Include/IMultiMediaEngine.h"
 
 namespace morvane::av {
 
@@ -38,6 +39,8 @@ class AVGQualityStatistics;
 struct tagHelloSend;
 struct tagAVGRoomStat;
 struct tagVideoReportState;
+struct tagAudioReportState;
+struct tagVideoStatEx;
 
 // The quality report's per-source encode figures, as the end report hands them over.
 class IEncodeReportSink {
@@ -54,6 +57,25 @@ class CPUInfo;
 class AudioQuality;
 class AudioStutter;
 }  // namespace brisa::quality::report_VER195
+
+// The video logic's figures of one hello cycle, for `UpdateVideoStat`.
+struct tagSessionVideoFigures {
+  bool bEncStarted = false;
+  MEVideoSendStat send;         // the main encoder (`GetVideoStat`)
+  MEEncStat big, small;         // the big and small streams
+  MEVideoRecvStat recvSummary;  // averaged over the decoders
+  MEVideoSendStat subSend;      // the sub video
+  MEVideoRecvStat subRecv;
+};
+
+// What decides the cycle's durations.
+struct tagDurationInputs {
+  bool bRecording = false;
+  bool bPlaying = false;
+  bool bEncStarted = false;
+  std::int32_t nSrcType = 0;
+  std::int32_t nSubEncEnabled = 0;
+};
 
 // What the logics say at a hello, for the flag part of the request.
 struct tagHelloFlagInputs {
@@ -77,8 +99,7 @@ class CSessionQualityStats {
   // The encoded size class 0 to 6 (the larger side against 192, 320, 480, 640, 960, 1280,
   // 1920; the smaller against 144, 240, 360, 480, 540, 720, 1200), or −1 beyond them.
   static std::int32_t SizeClass(std::uint32_t width, std::uint32_t height);
-  static void UnpackQualityLevels(std::uint64_t first, std::uint64_t second,
-                                  std::uint16_t out[7]);
+  static void UnpackQualityLevels(std::uint64_t first, std::uint64_t second, std::uint16_t out[7]);
   // Per encode entry: items 0 (capture rate) and 2 (encode rate) and the size class of source i.
   static void EndReportVideoStat(const tagVideoReportState& state, IEncodeReportSink* report);
 
@@ -106,12 +127,30 @@ class CSessionQualityStats {
                        brisa::quality::report_VER195::AudioStutter* stutter,
                        std::uint32_t bigBreaks, std::uint32_t smallBreaks);
 
+  // The video step of a hello (distributions of the quality record); without `stats` it logs.
+  static void UpdateVideoStat(AVGQualityStatistics* stats, const tagSessionVideoFigures& v);
+  // The cycle's 2000 ms on the microphone, speaker and video source durations.
+  static void UpdateDurations(AVGQualityStatistics* stats, const tagDurationInputs& in);
+  // The hello's audio report state from the engine's audio record (its words in the engine's
+  // order: expected, received, loss count, receive rate, send rate, jitter, encode rate,
+  // quality score) and the microphone state.
+  static void FillAudioReportState(const MEAudioStat& stat, std::uint32_t micState,
+                                   tagAudioReportState* out);
+  // The hello's video report state from the video logic's combined record.
+  static void FillVideoReportState(const tagVideoStatEx& stat, tagVideoReportState* out);
+  // At close: the break counts and, with `levels` (the audio level words), the seven levels.
+  static void SetAudioStat(AVGQualityStatistics* stats, std::uint32_t bigBreaks,
+                           std::uint32_t smallBreaks, const std::uint64_t* levels);
+  // At close: the seven video send levels (their high bytes) and the block's first two figures.
+  static void SetVideoStat(AVGQualityStatistics* stats, std::uint64_t first, std::uint64_t second,
+                           std::uint64_t blockA, std::uint64_t blockB);
+
   CValueHistogram GetHistogramForTesting(int index);
 
  private:
   enum { kSendBr = 0, kRecvBr = 1, kJitter = 2, kQuality = 3 };
   std::mutex m_mutex;
-  CValueHistogram m_hist[4];      // guarded by m_mutex
+  CValueHistogram m_hist[4];         // guarded by m_mutex
   std::uint32_t m_dwHelloCount = 0;  // guarded by m_mutex
   std::uint64_t m_ullCpuApp = 0;     // guarded by m_mutex
   std::uint64_t m_ullCpuSys = 0;     // guarded by m_mutex
