@@ -79,22 +79,17 @@ void FillConnect(const tagQualityStatRecord::Connect& c, report::ConnectInfo* m)
   m->set_uint32_value2(c.u32[2]);
   m->set_str_value3(c.str3);
 #define LANTREL_CONNECT_U32(n) m->set_uint32_value##n(c.u32[n]);
-  LANTREL_CONNECT_U32(4)
-  LANTREL_CONNECT_U32(5) LANTREL_CONNECT_U32(6) LANTREL_CONNECT_U32(7) LANTREL_CONNECT_U32(8)
-      LANTREL_CONNECT_U32(9) LANTREL_CONNECT_U32(10) LANTREL_CONNECT_U32(11) LANTREL_CONNECT_U32(12)
-          LANTREL_CONNECT_U32(13) LANTREL_CONNECT_U32(14) LANTREL_CONNECT_U32(15)
-              LANTREL_CONNECT_U32(16) LANTREL_CONNECT_U32(17) LANTREL_CONNECT_U32(18)
-                  LANTREL_CONNECT_U32(19) LANTREL_CONNECT_U32(20) LANTREL_CONNECT_U32(21)
-                      LANTREL_CONNECT_U32(22) LANTREL_CONNECT_U32(23) LANTREL_CONNECT_U32(24)
-                          LANTREL_CONNECT_U32(25) LANTREL_CONNECT_U32(26) LANTREL_CONNECT_U32(27)
-                              LANTREL_CONNECT_U32(28) LANTREL_CONNECT_U32(29)
-                                  LANTREL_CONNECT_U32(30) LANTREL_CONNECT_U32(31)
-                                      LANTREL_CONNECT_U32(32) LANTREL_CONNECT_U32(33)
-                                          LANTREL_CONNECT_U32(34) LANTREL_CONNECT_U32(35)
-                                              LANTREL_CONNECT_U32(40) LANTREL_CONNECT_U32(41)
-                                                  LANTREL_CONNECT_U32(42)
+  LANTREL_CONNECT_U32(4) LANTREL_CONNECT_U32(5) LANTREL_CONNECT_U32(6) LANTREL_CONNECT_U32(7)
+  LANTREL_CONNECT_U32(8) LANTREL_CONNECT_U32(9) LANTREL_CONNECT_U32(10) LANTREL_CONNECT_U32(11)
+  LANTREL_CONNECT_U32(12) LANTREL_CONNECT_U32(13) LANTREL_CONNECT_U32(14) LANTREL_CONNECT_U32(15)
+  LANTREL_CONNECT_U32(16) LANTREL_CONNECT_U32(17) LANTREL_CONNECT_U32(18) LANTREL_CONNECT_U32(19)
+  LANTREL_CONNECT_U32(20) LANTREL_CONNECT_U32(21) LANTREL_CONNECT_U32(22) LANTREL_CONNECT_U32(23)
+  LANTREL_CONNECT_U32(24) LANTREL_CONNECT_U32(25) LANTREL_CONNECT_U32(26) LANTREL_CONNECT_U32(27)
+  LANTREL_CONNECT_U32(28) LANTREL_CONNECT_U32(29) LANTREL_CONNECT_U32(30) LANTREL_CONNECT_U32(31)
+  LANTREL_CONNECT_U32(32) LANTREL_CONNECT_U32(33) LANTREL_CONNECT_U32(34) LANTREL_CONNECT_U32(35)
+  LANTREL_CONNECT_U32(40) LANTREL_CONNECT_U32(41) LANTREL_CONNECT_U32(42)
 #undef LANTREL_CONNECT_U32
-                                                      m->set_uint64_value36(c.u64[36]);
+  m->set_uint64_value36(c.u64[36]);
   m->set_uint64_value37(c.u64[37]);
   m->set_uint64_value38(c.u64[38]);
   m->set_uint64_value39(c.u64[39]);
@@ -164,18 +159,19 @@ tagQualityStatRecord::tagQualityStatRecord() {
   for (tagHistogram8* h : {&av.SendBitRate, &video.SendMainBigViewBitRate,
                            &video.SendMainSmallViewBitRate, &video.SendSubViewBitRate})
     h->SetBounds({0, 100, 150, 250, 500, 1000});
-  for (tagHistogram8* h :
-       {&av.RecvBitRate, &video.RecvMainViewBitRate, &video.RecvMainViewDecodeBitRate,
-        &video.RecvSubViewBitRate, &video.RecvDecodeSubViewBitRate})
+  for (tagHistogram8* h : {&av.RecvBitRate, &video.RecvMainViewBitRate,
+                           &video.RecvMainViewDecodeBitRate, &video.RecvSubViewBitRate,
+                           &video.RecvDecodeSubViewBitRate})
     h->SetBounds({0, 100, 150, 250, 500, 1000, 1500});
   for (tagHistogram8* h : {&av.SendLossPackRate, &av.RecvLossPackRate, &video.SendLossPackRate,
                            &video.RecvLossPackRate})
     h->SetBounds({0, 200, 500, 1000, 1500, 2000, 3000});
   for (tagHistogram8* h : {&av.SendLossPackMode, &av.RecvLossPackMode})
     h->SetBounds({100, 200, 300, 500, 700, 1000, 2000});
-  for (tagHistogram8* h : {&video.SendBigViewEncodeFrameRate, &video.SendSmallViewEncodeFrameRate,
-                           &video.SendSubViewEncodeFrameRate, &video.RecvMainViewDecodeFrameRate,
-                           &video.RecvSubViewDecodeFrameRate, &video.CaptureFrameRate})
+  for (tagHistogram8* h :
+       {&video.SendBigViewEncodeFrameRate, &video.SendSmallViewEncodeFrameRate,
+        &video.SendSubViewEncodeFrameRate, &video.RecvMainViewDecodeFrameRate,
+        &video.RecvSubViewDecodeFrameRate, &video.CaptureFrameRate})
     h->SetBounds({0, 10, 30, 50, 70, 100, 150});
   video.EncodeResolution.SetBounds({160, 192, 320, 480, 640, 960, 1280});
   for (tagHistogram8* h : {&video.CameraVFRenderInteval, &video.SubVFRenderInteval})
@@ -289,27 +285,16 @@ void AVGQualityStatistics::SetFeatureState(std::int32_t kind, std::uint32_t valu
   std::lock_guard<std::mutex> lock(m_mutex);
   tagQualityFeatureRecord& f = *m_pFeature;
   switch (kind) {
-    case 1:
-      f.dwisEnableBeauty = value;
-      break;
+    case 1: f.dwisEnableBeauty = value; break;
     case 2:
       f.nBeautyParam = value;
       f.dwisEnableBeauty = value != 0 ? 1 : 0;
       break;
-    case 3:
-      f.dwEnableFilterTimes = value;
-      break;
-    case 4:
-      f.dwEnablePendantTimes = value;
-      break;
-    case 5:
-      ++f.dwChangeVoiceTimes;
-      break;
-    case 6:
-      ++f.dwEnableScreenShareTimes;
-      break;
-    default:
-      break;
+    case 3: f.dwEnableFilterTimes = value; break;
+    case 4: f.dwEnablePendantTimes = value; break;
+    case 5: ++f.dwChangeVoiceTimes; break;
+    case 6: ++f.dwEnableScreenShareTimes; break;
+    default: break;
   }
 }
 

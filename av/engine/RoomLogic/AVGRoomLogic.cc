@@ -16,8 +16,8 @@
 #include "av/engine/RoomLogic/Cs0x701_0x702/Cs0x701_0x702.h"
 #include "av/engine/RoomLogic/Network/TLVCodec.h"
 #include "av/engine/RoomLogic/RoomPBAcceptHandler.h"
-#include "av/engine/RoomLogic/RoomPBRequestHandler.h"
 #include "av/engine/RoomLogic/RoomPushFamilies.h"
+#include "av/engine/RoomLogic/RoomPBRequestHandler.h"
 #include "av/engine/RoomLogic/RoomQuitHandler.h"
 #include "av/engine/RoomLogic/RoomRequestHandler.h"
 #include "av/engine/RoomLogic/Sc0x23_0x24.h"
@@ -71,8 +71,8 @@ class CAVGRoomLogic::CsSinkDelegate final : public IAVGCsSink {
   void OnOCRequest(std::uint32_t op, std::uint32_t v1, std::uint32_t v2, std::uint32_t v3,
                    std::uint32_t v4) override {
     if (auto logic = m_logic.Lock()) {
-      logic->CsSink_OnOCEvent(static_cast<std::uint8_t>(op), v1, static_cast<std::uint16_t>(v2), v3,
-                              static_cast<std::uint16_t>(v4));
+      logic->CsSink_OnOCEvent(static_cast<std::uint8_t>(op), v1, static_cast<std::uint16_t>(v2),
+                              v3, static_cast<std::uint16_t>(v4));
     }
   }
   void OnConnectFail(std::uint32_t kind, std::uint32_t detail,
@@ -853,14 +853,15 @@ bool CAVGRoomLogic::RequestView_RemoveCallback(IAVGRequestViewCallback* callback
   return RemoveKeptJobCallback(m_pViewJob, callback);
 }
 
-void CAVGRoomLogic::SendEmbedCmd(std::uint16_t type, const std::uint8_t* data, std::uint32_t length,
-                                 IAVEmbedCmdCallback* callback) {
+void CAVGRoomLogic::SendEmbedCmd(std::uint16_t type, const std::uint8_t* data,
+                                 std::uint32_t length, IAVEmbedCmdCallback* callback) {
   m_embedHandler.SendEmbedCmd(type, data, length, callback);
 }
 
 bool CAVGRoomLogic::Ban(std::uint64_t u64Uin, std::uint8_t eBanType, IAVGBanCallback* callback) {
-  return SendThroughKeptJob(
-      m_pBanJob, [&](Cs0x27_0x28::CCsCmdJob* job) { return job->Ban(u64Uin, eBanType, callback); });
+  return SendThroughKeptJob(m_pBanJob, [&](Cs0x27_0x28::CCsCmdJob* job) {
+    return job->Ban(u64Uin, eBanType, callback);
+  });
 }
 
 bool CAVGRoomLogic::ModifyOption(std::uint8_t eSecurityFlag, std::uint8_t eVideoFlag,
@@ -887,8 +888,9 @@ bool CAVGRoomLogic::ModifyGAdmin_RemoveCallback(IAVGModifyGAdminCallback* callba
 
 void CAVGRoomLogic::CsSink_OnOCEvent(std::uint8_t cOper, std::uint32_t v1, std::uint16_t v2,
                                      std::uint32_t v3, std::uint16_t v4) {
-  SendThroughKeptJob(m_pOCJob,
-                     [&](Cs0x51_0x52::CCsCmdJob* job) { return job->Send(cOper, v1, v2, v3, v4); });
+  SendThroughKeptJob(m_pOCJob, [&](Cs0x51_0x52::CCsCmdJob* job) {
+    return job->Send(cOper, v1, v2, v3, v4);
+  });
 }
 
 bool CAVGRoomLogic::MicGetData(bool kind1, bool kind2, bool kind3, bool kind4, bool kind5,
@@ -1101,7 +1103,8 @@ bool CAVGRoomLogic::ChangeAVAbility(tagAVGAbilityOption* option,
   return job->ChangeAVAbility(option, callback);
 }
 
-bool CAVGRoomLogic::RequestShareRight(std::uint32_t type, IAVGRequestShareRightCallback* callback) {
+bool CAVGRoomLogic::RequestShareRight(std::uint32_t type,
+                                      IAVGRequestShareRightCallback* callback) {
   std::weak_ptr<std::atomic<bool>> flag = m_pShareRight;
   return SendThroughKeptJob(m_pShareRequestJob, [&](Cs0x7B_0x7C::CCsCmdJob* job) {
     job->onAccepted = [flag] {
@@ -1111,7 +1114,8 @@ bool CAVGRoomLogic::RequestShareRight(std::uint32_t type, IAVGRequestShareRightC
   });
 }
 
-bool CAVGRoomLogic::ReleaseShareRight(std::uint32_t type, IAVGReleaseShareRightCallback* callback) {
+bool CAVGRoomLogic::ReleaseShareRight(std::uint32_t type,
+                                      IAVGReleaseShareRightCallback* callback) {
   std::weak_ptr<std::atomic<bool>> flag = m_pShareRight;
   return SendThroughKeptJob(m_pShareReleaseJob, [&](Cs0x7D_0x7E::CCsCmdJob* job) {
     job->onAccepted = [flag] {

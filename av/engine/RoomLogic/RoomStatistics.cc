@@ -51,8 +51,8 @@ void AppendText(std::string* text, const char* format, ...) {
   const int n = std::vsnprintf(piece, sizeof piece, format, args);
   va_end(args);
   if (n <= 0) return;
-  const std::size_t room =
-      CRoomStatistics::kLogTextMax - std::min(text->size(), CRoomStatistics::kLogTextMax);
+  const std::size_t room = CRoomStatistics::kLogTextMax - std::min(text->size(),
+                                                                   CRoomStatistics::kLogTextMax);
   text->append(piece, std::min<std::size_t>(room, std::min<std::size_t>(n, sizeof piece - 1)));
 }
 
@@ -251,12 +251,8 @@ int CRoomStatistics::SampleDelays(
         m.d[pair] = delay;
         const std::uint32_t mag = static_cast<std::uint32_t>(std::llabs(d));
         if (static_cast<std::int64_t>(mag) > m_slots[slot]) m_slots[slot] = delay;
-        const int bucket = mag <= 199   ? 0
-                           : mag <= 399 ? 1
-                           : mag <= 599 ? 2
-                           : mag <= 799 ? 3
-                           : mag <= 999 ? 4
-                                        : 5;
+        const int bucket = mag <= 199 ? 0 : mag <= 399 ? 1 : mag <= 599 ? 2
+                         : mag <= 799 ? 3 : mag <= 999 ? 4 : 5;
         ++m_buckets[bucket];
         ++m_dwBucketTotal;
         if (mag >= 400) {

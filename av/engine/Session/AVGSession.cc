@@ -18,8 +18,8 @@
 #include "av/engine/Include/IAVQualityReport.h"
 #include "av/engine/QualityStatistics/AVGQualityStatistics.h"
 #include "av/engine/RoomLogic/AVGAbilityOption.h"
-#include "av/engine/RoomLogic/Cs0x701_0x702/VideoFastCtrlBody.h"
 #include "av/engine/RoomLogic/HelloData.h"
+#include "av/engine/RoomLogic/Cs0x701_0x702/VideoFastCtrlBody.h"
 #include "av/engine/RoomLogic/Network/PacketRecords.h"
 #include "av/engine/RoomLogic/RoomStatistics.h"
 #include "av/engine/RoomLogic/ServerPushes.h"
@@ -816,14 +816,10 @@ void TakeSdkQosAudio(const ::AudioQosParam& a, tagQosAudioParam* q) {
 
 std::optional<tagVideoQosBlock>* SdkQosVideoPlace(tagVideoQosPush& v, int place) {
   switch (place) {
-    case 0:
-      return &v.small;
-    case 1:
-      return &v.big;
-    case 2:
-      return &v.sub;
-    default:
-      return nullptr;
+    case 0: return &v.small;
+    case 1: return &v.big;
+    case 2: return &v.sub;
+    default: return nullptr;
   }
 }
 
@@ -834,8 +830,8 @@ SessionQosVideo SdkQosVideoOf(tagVideoQosPush& v) {
     if (!block->has_value()) continue;
     const MEVideoBlock& b = (*block)->param.big;
     out.present[i] = true;
-    const std::uint32_t values[6] = {
-        0, static_cast<std::uint32_t>(b.codec), b.width, b.height, b.fps, b.bitrate};
+    const std::uint32_t values[6] = {0, static_cast<std::uint32_t>(b.codec), b.width, b.height,
+                                     b.fps, b.bitrate};
     for (int k = 0; k < 6; ++k) out.values[i][k] = values[k];
   }
   return out;

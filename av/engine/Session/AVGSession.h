@@ -239,7 +239,7 @@ class CAVGSession final : public ICoreSession, public IMediaEngineSink, public C
   std::mutex m_engineLock;
   AVObjectPtr<IMultiMediaEngine> m_engine;  // guarded by m_engineLock
   CSessionQualityStats m_qualityStats;
-  IAVGSessionSink* m_sink = nullptr;  // set once by CreateSession, kept by m_sinkRef
+  IAVGSessionSink* m_sink = nullptr;        // set once by CreateSession, kept by m_sinkRef
   AVObjectPtr<AVObject> m_sinkRef;
   CXPTaskShared m_task{0};
   std::atomic<std::uint8_t> m_videoRecvMode{1};

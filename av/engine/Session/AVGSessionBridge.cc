@@ -2,11 +2,11 @@
 
 #include <utility>
 
+#include "av/engine/Include/ICoreCsProcessor.h"
 #include "MediaEngine/LogWriter/LogWriter.h"
 #include "MediaEngine/StatRecords.h"
 #include "av/client/Proxy/AVRoomProxy.h"
 #include "av/engine/AudioLogic/AVGAudioLogic.h"
-#include "av/engine/Include/ICoreCsProcessor.h"
 #include "av/engine/RoomLogic/AVGAbilityOption.h"
 #include "av/engine/RoomLogic/AVGRoomLogic.h"
 #include "av/engine/RoomLogic/ChangeAVAbility.h"

@@ -69,8 +69,7 @@ class RoomLogicPort final : public AVGRoomLogic {
                          const std::string& message) {
       if (!client) return;
       AVGReplyRecord reply;
-      client->OnRequestViewCallback(client.Get(), result,
-                                    PortReply(hasReply, retCode, message, &reply));
+      client->OnRequestViewCallback(client.Get(), result, PortReply(hasReply, retCode, message, &reply));
     };
     return session_bridge::RequestView(m_session.Get(), items, flags, std::move(done));
   }
@@ -153,7 +152,9 @@ class AudioLogicPort final : public AVGAudioLogic {
     return m_logic->GetMicDynamicVolume(out);
   }
   bool GetSpeakerVolume(std::uint32_t* out) override { return m_logic->GetSpeakerVolume(out); }
-  bool SetSpeakerVolume(std::uint32_t volume) override { return m_logic->SetSpeakerVolume(volume); }
+  bool SetSpeakerVolume(std::uint32_t volume) override {
+    return m_logic->SetSpeakerVolume(volume);
+  }
   bool GetSpeakerDynamicVolume(std::uint32_t* out) override {
     return m_logic->GetSpeakerDynamicVolume(out);
   }

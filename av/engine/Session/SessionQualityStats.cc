@@ -43,21 +43,12 @@ std::uint32_t CSessionQualityStats::FillHelloFlags(tagHelloSend* send,
     if (!in.bEncStarted) send->cFlag |= 0x02;
     std::uint32_t byte = 0;
     switch (in.nSrcType) {
-      case 2:
-        byte = 0x02;
-        break;
-      case 3:
-        byte = 0x04;
-        break;
-      case 4:
-        byte = 0x10;
-        break;
+      case 2: byte = 0x02; break;
+      case 3: byte = 0x04; break;
+      case 4: byte = 0x10; break;
       case 1:
-      case 5:
-        byte = 0x08;
-        break;
-      default:
-        break;
+      case 5: byte = 0x08; break;
+      default: break;
     }
     send->dwAVFlag = SecondByte(send->dwAVFlag, byte);
     if (!in.bEncStarted) send->dwAVFlag &= ~0xFF00u;
@@ -65,20 +56,11 @@ std::uint32_t CSessionQualityStats::FillHelloFlags(tagHelloSend* send,
       if (in.bShareRight) {
         std::uint32_t sub = 0;
         switch (in.nSubEncEnabled) {
-          case 1:
-            sub = 0x08;
-            break;
-          case 2:
-            sub = 0x02;
-            break;
-          case 3:
-            sub = 0x04;
-            break;
-          case 4:
-            sub = 0x10;
-            break;
-          default:
-            break;
+          case 1: sub = 0x08; break;
+          case 2: sub = 0x02; break;
+          case 3: sub = 0x04; break;
+          case 4: sub = 0x10; break;
+          default: break;
         }
         send->dwSubAVFlag = SecondByte(send->dwSubAVFlag, sub);
         send->dwScreenShareStat = static_cast<std::uint32_t>(in.nSubFlowCtrlState);
@@ -111,8 +93,7 @@ void CSessionQualityStats::UnpackQualityLevels(std::uint64_t first, std::uint64_
                                                std::uint16_t out[7]) {
   for (int k = 0; k < 7; ++k) {
     const int shift = 8 * (6 - k);
-    out[k] =
-        static_cast<std::uint16_t>(((first >> shift) & 0xFF) << 8 | ((second >> shift) & 0xFF));
+    out[k] = static_cast<std::uint16_t>(((first >> shift) & 0xFF) << 8 | ((second >> shift) & 0xFF));
   }
 }
 

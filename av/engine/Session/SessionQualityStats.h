@@ -99,7 +99,8 @@ class CSessionQualityStats {
   // The encoded size class 0 to 6 (the larger side against 192, 320, 480, 640, 960, 1280,
   // 1920; the smaller against 144, 240, 360, 480, 540, 720, 1200), or −1 beyond them.
   static std::int32_t SizeClass(std::uint32_t width, std::uint32_t height);
-  static void UnpackQualityLevels(std::uint64_t first, std::uint64_t second, std::uint16_t out[7]);
+  static void UnpackQualityLevels(std::uint64_t first, std::uint64_t second,
+                                  std::uint16_t out[7]);
   // Per encode entry: items 0 (capture rate) and 2 (encode rate) and the size class of source i.
   static void EndReportVideoStat(const tagVideoReportState& state, IEncodeReportSink* report);
 
@@ -150,7 +151,7 @@ class CSessionQualityStats {
  private:
   enum { kSendBr = 0, kRecvBr = 1, kJitter = 2, kQuality = 3 };
   std::mutex m_mutex;
-  CValueHistogram m_hist[4];         // guarded by m_mutex
+  CValueHistogram m_hist[4];      // guarded by m_mutex
   std::uint32_t m_dwHelloCount = 0;  // guarded by m_mutex
   std::uint64_t m_ullCpuApp = 0;     // guarded by m_mutex
   std::uint64_t m_ullCpuSys = 0;     // guarded by m_mutex

@@ -64,8 +64,8 @@ TEST_F(RoomStatsTest, ReceivedPacketsPerSenderAndSequenceGaps) {
   Recv(7, 12, 1);  // older
   Recv(7, 2, 3);   // video starts its own tracking
   Recv(7, 5, 3);
-  Recv(8, 1, 7);             // a second sender, sub video
-  Recv(8, 9, 1, /*len=*/6);  // 6 bytes: hello totals only
+  Recv(8, 1, 7);                // a second sender, sub video
+  Recv(8, 9, 1, /*len=*/6);     // 6 bytes: hello totals only
   CloseHello();
   EXPECT_EQ(stats_.GetWindowLastSumForTesting(9), 2);
   EXPECT_EQ(stats_.GetWindowLastSumForTesting(10), 2);
@@ -75,12 +75,10 @@ TEST_F(RoomStatsTest, ReceivedPacketsPerSenderAndSequenceGaps) {
   EXPECT_EQ(stats_.GetWindowLastSumForTesting(7), 120);
   const auto list = stats_.GetRecvListForTesting();
   ASSERT_EQ(list.size(), 2u);
-  EXPECT_EQ(
-      std::make_tuple(list[0].ddwTinyId, list[0].dwAudio, list[0].dwVideo, list[0].dwSubVideo),
-      std::make_tuple(7ull, 5u, 2u, 0u));
-  EXPECT_EQ(
-      std::make_tuple(list[1].ddwTinyId, list[1].dwAudio, list[1].dwVideo, list[1].dwSubVideo),
-      std::make_tuple(8ull, 0u, 0u, 1u));
+  EXPECT_EQ(std::make_tuple(list[0].ddwTinyId, list[0].dwAudio, list[0].dwVideo, list[0].dwSubVideo),
+            std::make_tuple(7ull, 5u, 2u, 0u));
+  EXPECT_EQ(std::make_tuple(list[1].ddwTinyId, list[1].dwAudio, list[1].dwVideo, list[1].dwSubVideo),
+            std::make_tuple(8ull, 0u, 0u, 1u));
   // Every packet, the short one too, reached the hello's counts.
   EXPECT_EQ(hello_->dwRecvPkgCnt, 9u);
   std::uint32_t flag0 = 0, flag1 = 0;
@@ -99,10 +97,10 @@ TEST_F(RoomStatsTest, RateSamplesAreTheLow29BitsOverTwoFiftyOrMinusOne) {
     std::uint32_t bucketBound;  // where the sample went
     std::uint32_t sum;
   } rows[] = {
-      {0, 10, 4},          // 1000 / 250
-      {1, 0xFFFFFFFF, 0},  // others' audio off: −1, outside the average
-      {8, 0xFFFFFFFF, 0},  // own video off
-      {4, 32767, 1004},    // 251000 / 250
+      {0, 10, 4},              // 1000 / 250
+      {1, 0xFFFFFFFF, 0},      // others' audio off: −1, outside the average
+      {8, 0xFFFFFFFF, 0},      // own video off
+      {4, 32767, 1004},        // 251000 / 250
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.hist);

@@ -45,72 +45,28 @@ TEST(SessionStatsTest, HelloFlags) {
     std::uint32_t avFlag, subAVFlag, shareStat, mic;
   } rows[] = {
       {"nothing at all", {}, 0x04, 0, 0, 77, 0},
-      {"camera encoding, recording",
-       {true, true, 1, false, false, 0, 0, true, true},
-       0x01,
-       0x0800,
-       0,
-       77,
-       1},
-      {"source 2, not encoding: byte cleared",
-       {true, false, 2, false, false, 0, 0, true, true},
-       0x03,
-       0,
-       0,
-       77,
-       1},
-      {"source 3, microphone off",
-       {true, true, 3, false, false, 0, 0, true, false},
-       0x05,
-       0x0400,
-       0,
-       77,
-       3},
+      {"camera encoding, recording", {true, true, 1, false, false, 0, 0, true, true},
+       0x01, 0x0800, 0, 77, 1},
+      {"source 2, not encoding: byte cleared", {true, false, 2, false, false, 0, 0, true, true},
+       0x03, 0, 0, 77, 1},
+      {"source 3, microphone off", {true, true, 3, false, false, 0, 0, true, false},
+       0x05, 0x0400, 0, 77, 3},
       {"source 4", {true, true, 4, false, false, 0, 0, true, true}, 0x01, 0x1000, 0, 77, 1},
       {"source 5", {true, true, 5, false, false, 0, 0, true, true}, 0x01, 0x0800, 0, 77, 1},
-      {"source 9 adds nothing", {true, true, 9, false, false, 0, 0, true, true}, 0x01, 0, 0, 77, 1},
-      {"share right, sub 1",
-       {true, true, 1, true, true, 1, 2, true, true},
-       0x01,
-       0x0800,
-       0x0800,
-       2,
+      {"source 9 adds nothing", {true, true, 9, false, false, 0, 0, true, true}, 0x01, 0, 0, 77,
        1},
-      {"share right, sub 2",
-       {true, true, 1, true, true, 2, 1, true, true},
-       0x01,
-       0x0800,
-       0x0200,
-       1,
-       1},
-      {"share right, sub 3",
-       {true, true, 1, true, true, 3, 0, true, true},
-       0x01,
-       0x0800,
-       0x0400,
-       0,
-       1},
-      {"share right, sub 4",
-       {true, true, 1, true, true, 4, 0, true, true},
-       0x01,
-       0x0800,
-       0x1000,
-       0,
-       1},
-      {"share right, sub 5 adds nothing",
-       {true, true, 1, true, true, 5, 2, true, true},
-       0x01,
-       0x0800,
-       0,
-       2,
-       1},
-      {"room logic without the right",
-       {true, true, 1, true, false, 1, 2, true, true},
-       0x01,
-       0x0800,
-       0,
-       0,
-       1},
+      {"share right, sub 1", {true, true, 1, true, true, 1, 2, true, true}, 0x01, 0x0800,
+       0x0800, 2, 1},
+      {"share right, sub 2", {true, true, 1, true, true, 2, 1, true, true}, 0x01, 0x0800,
+       0x0200, 1, 1},
+      {"share right, sub 3", {true, true, 1, true, true, 3, 0, true, true}, 0x01, 0x0800,
+       0x0400, 0, 1},
+      {"share right, sub 4", {true, true, 1, true, true, 4, 0, true, true}, 0x01, 0x0800,
+       0x1000, 0, 1},
+      {"share right, sub 5 adds nothing", {true, true, 1, true, true, 5, 2, true, true}, 0x01,
+       0x0800, 0, 2, 1},
+      {"room logic without the right", {true, true, 1, true, false, 1, 2, true, true}, 0x01,
+       0x0800, 0, 0, 1},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
@@ -195,11 +151,11 @@ TEST(SessionStatsTest, RoomAndLinkSteps) {
   stats->Reset();
   tagAVGRoomStat room;
   room.dwRTT = 120;
-  room.wUpLoss = 3;      // plain: up-link loss
-  room.wDownLoss = 900;  // plain: down-link loss
+  room.wUpLoss = 3;         // plain: up-link loss
+  room.wDownLoss = 900;     // plain: down-link loss
   room.wReplyValue2 = 11;
   room.wRecvLossAvg = 25;
-  room.wUDTSendInfo1 = 1;  // with UDT: the sender's and receiver's figures instead
+  room.wUDTSendInfo1 = 1;   // with UDT: the sender's and receiver's figures instead
   room.wUDTSendInfo4 = 2;
   room.wUDTRecvInfo1 = 4000;
   room.wUDTRecvInfo4 = 5;
@@ -242,8 +198,8 @@ TEST(SessionStatsTest, RoomAndLinkSteps) {
 
 TEST(SessionStatsTest, EncodeSizeClassesAndItems) {
   tagVideoReportState state;
-  const std::uint32_t sizes[][2] = {{1280, 720},  {720, 1280}, {1920, 1080},
-                                    {2560, 1440}, {192, 144},  {193, 100}};
+  const std::uint32_t sizes[][2] = {{1280, 720}, {720, 1280}, {1920, 1080}, {2560, 1440},
+                                    {192, 144}, {193, 100}};
   for (const auto& s : sizes) {
     tagVideoEncState e;
     e.enc_width = s[0];

@@ -163,17 +163,15 @@ bool FakeMediaEngine::SetSelfUin(std::uint64_t uin) {
   Record(Fmt("SetSelfUin(%llu)", static_cast<unsigned long long>(uin)));
   return true;
 }
-void FakeMediaEngine::SetTorvelScene(std::int32_t scene) {
-  Record(Fmt("SetTorvelScene(%d)", scene));
-}
+void FakeMediaEngine::SetTorvelScene(std::int32_t scene) { Record(Fmt("SetTorvelScene(%d)", scene)); }
 void FakeMediaEngine::SetTorvelRoleType(std::int32_t roleType) {
   Record(Fmt("SetTorvelRoleType(%d)", roleType));
 }
 bool FakeMediaEngine::ReceiveSubVideoData(std::uint64_t sender, std::uint32_t seq,
                                           const std::uint8_t*, std::uint32_t length,
                                           std::int32_t*) {
-  Record(
-      Fmt("ReceiveSubVideoData(%llu,%u,%u)", static_cast<unsigned long long>(sender), seq, length));
+  Record(Fmt("ReceiveSubVideoData(%llu,%u,%u)", static_cast<unsigned long long>(sender), seq,
+             length));
   return true;
 }
 bool FakeMediaEngine::GetUserFigures(std::uint64_t, std::uint32_t* first, std::uint32_t* second) {

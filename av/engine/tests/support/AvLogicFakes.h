@@ -91,15 +91,9 @@ class FakeMediaEngine : public IMultiMediaEngine {
                       std::uint32_t value1, std::uint32_t value2) override;
   bool SetVidParam(const MEVideoParam& param) override;
   bool EnableEncOption() override { return Rec("EnableEncOption"); }
-  bool SetEncFitToLimit(bool on) override {
-    return Rec(on ? "SetEncFitToLimit(1)" : "SetEncFitToLimit(0)");
-  }
-  bool SetEncOptionValue(std::int32_t v) override {
-    return Rec("SetEncOptionValue(" + std::to_string(v) + ")");
-  }
-  bool SetEncOptionFlag(bool on) override {
-    return Rec(on ? "SetEncOptionFlag(1)" : "SetEncOptionFlag(0)");
-  }
+  bool SetEncFitToLimit(bool on) override { return Rec(on ? "SetEncFitToLimit(1)" : "SetEncFitToLimit(0)"); }
+  bool SetEncOptionValue(std::int32_t v) override { return Rec("SetEncOptionValue(" + std::to_string(v) + ")"); }
+  bool SetEncOptionFlag(bool on) override { return Rec(on ? "SetEncOptionFlag(1)" : "SetEncOptionFlag(0)"); }
   void SetCodecHwFlag(std::uint32_t flag, std::uint32_t reserved) override;
   bool GetVideoStat(MEVideoSendStat* out) override;
   bool GetRecvVideoStat(std::uint32_t index, MEVideoRecvStat* out) override;
