@@ -292,6 +292,7 @@ CAVGRoomLogic::~CAVGRoomLogic() {
   CXPTimer::KillTimer(0xFFFFFFFF);
   m_pUserInfoMgr->SetSink(nullptr);
   AVLOG(2, kLogicModule, "CAVGRoomLogic::~CAVGRoomLogic");
+  AbortPendingCommands();
   m_handlerSlots.clear();
   for (AbilityJobHolder* holder : m_oneOffJobs) {
     holder->Drop();
@@ -307,6 +308,48 @@ CAVGRoomLogic::~CAVGRoomLogic() {
   m_pOwnProxy->Clear();
   m_pOwnProxy->Release();
   if (m_pSessionProxy != nullptr) m_pSessionProxy->Release();
+}
+
+void CAVGRoomLogic::AbortPendingCommands() {
+  // Every requester whose command is still out hears one failure: the jobs go with us, and a
+  // job gone before its reply would leave its caller waiting for good.
+  AVObjectPtr<CChangeAVAbilityHandler> ability;
+  {
+    std::lock_guard<std::mutex> lock(m_linkMutex);
+    ability = m_pAbilityJob;
+  }
+  const std::int32_t failed = EAVGCALLBACK_FAIL;
+  const auto abort = [failed](auto& slot) {
+    auto job = slot;  // a reference of our own for the call
+    if (job) job->AbortPending(failed);
+  };
+  AVObjectPtr<Cs0x13_0x14::CCsCmdJob> view;
+  AVObjectPtr<Cs0x25_0x26::CCsCmdJob> avState;
+  AVObjectPtr<Cs0x7B_0x7C::CCsCmdJob> shareRequest;
+  AVObjectPtr<Cs0x7D_0x7E::CCsCmdJob> shareRelease;
+  AVObjectPtr<Cs0x27_0x28::CCsCmdJob> ban;
+  AVObjectPtr<Cs0x2B_0x2C::CCsCmdJob> option;
+  AVObjectPtr<Cs0x71_0x72::CCsCmdJob> admin;
+  {
+    std::lock_guard<std::mutex> lock(m_linkMutex);
+    view = m_pViewJob;
+    avState = m_pAVStateJob;
+    shareRequest = m_pShareRequestJob;
+    shareRelease = m_pShareReleaseJob;
+    ban = m_pBanJob;
+    option = m_pModifyOptionJob;
+    admin = m_pModifyGAdminJob;
+  }
+  abort(view);
+  abort(avState);
+  abort(shareRequest);
+  abort(shareRelease);
+  abort(ban);
+  abort(option);
+  abort(admin);
+  if (ability) ability->AbortAbility(failed);
+  m_micHolder.AbortPending(failed);
+  m_embedHandler.AbortPending(failed);
 }
 
 bool CAVGRoomLogic::OnTaskThread() const {

@@ -320,6 +320,8 @@ class CAVGRoomLogic final : public ICoreRoomLogic, public CAsynCall, public CXPT
   class AbilityJobHolder;
 
   ~CAVGRoomLogic() override;
+  // Answers every command still out once with a failure (the room logic is going away).
+  void AbortPendingCommands();
   bool OnTaskThread() const;
   AVObjectPtr<CRoomStateHandler> CurrentHandler();
   void ReleaseRetiredProcessors();

@@ -293,6 +293,8 @@ void CAVGRoomLogic::HelloCycle() {
   }
   if (!sink || !job || !m_pHelloInfo) return;
   CHelloInfo& info = *m_pHelloInfo.Get();
+  // One reading of the counters the network thread keeps adding to.
+  const CHelloInfo::Snapshot counts = info.GetSnapshot();
 
   // 1. Whether the server selected our audio this period.
   const std::uint8_t selected = m_cSelfAudioFlag.exchange(0) != 0 ? 1 : 0;
@@ -318,8 +320,8 @@ void CAVGRoomLogic::HelloCycle() {
   sink->RoomLogic_OnHelloBegin(this, raw);
 
   // 5. The period's time values (milliseconds throughout).
-  raw->dwTimeBegin = info.dwTimeBegin;
-  raw->dwUTimeBegin = info.dwUTimeBegin;
+  raw->dwTimeBegin = counts.dwTimeBegin;
+  raw->dwUTimeBegin = counts.dwUTimeBegin;
   raw->dwUTimeEnd = HelloNowMs();
   if (raw->dwTimeBegin == 0 || raw->dwTimeBegin >= raw->dwTimeEnd) {
     raw->dwTimeBegin = raw->dwTimeEnd - (raw->dwUTimeEnd - raw->dwUTimeBegin);
@@ -330,9 +332,9 @@ void CAVGRoomLogic::HelloCycle() {
     raw->dwRecvBytes = downBytes;
     raw->wRecvLossAvg = 0;
   } else {
-    raw->dwRecvExpected = info.GetExpectedCount();
-    raw->dwRecvPkgCnt = info.dwRecvPkgCnt;
-    raw->dwRecvBytes = info.dwRecvBytes;
+    raw->dwRecvExpected = counts.dwExpected;
+    raw->dwRecvPkgCnt = counts.dwRecvPkgCnt;
+    raw->dwRecvBytes = counts.dwRecvBytes;
     raw->wRecvLossAvg = static_cast<std::uint16_t>(info.statRecvLoss.GetAverage(100));
   }
   {

@@ -10,6 +10,7 @@
 #include <tuple>
 #include <vector>
 
+#include "av/client/data_report/node_report/AVQualityReport.h"
 #include "av/client/tests/support/TestMainThread.h"
 #include "av/engine/Common/AVGEnvParam.h"
 #include "av/engine/QualityStatistics/AVGQualityStatistics.h"
@@ -21,6 +22,7 @@
 #include "av/engine/tests/support/LogCapture.h"
 #include "av/engine/tests/support/RoomLogicTestSupport.h"
 #include "platform/Clock.h"
+#include "platform/ComponentRegistry.h"
 #include "proto/avclient/quality_report_VER195.pb.h"
 #include "tests/peer/room/RoomBodies.h"
 #include "tests/peer/room/RoomServer.h"
@@ -80,7 +82,7 @@ TEST_F(RoomStatsTest, ReceivedPacketsPerSenderAndSequenceGaps) {
   EXPECT_EQ(std::make_tuple(list[1].ddwTinyId, list[1].dwAudio, list[1].dwVideo, list[1].dwSubVideo),
             std::make_tuple(8ull, 0u, 0u, 1u));
   // Every packet, the short one too, reached the hello's counts.
-  EXPECT_EQ(hello_->dwRecvPkgCnt, 9u);
+  EXPECT_EQ(hello_->GetSnapshot().dwRecvPkgCnt, 9u);
   std::uint32_t flag0 = 0, flag1 = 0;
   stats_.TakePeriodRecv(&flag0, &flag1);
   EXPECT_EQ(flag0, 9u);
@@ -383,8 +385,18 @@ TEST(RoomStatsLogicTest, TrafficLogEveryTenSecondsOnlyWithTraffic) {
   // The UDT send part of a report record.
   EXPECT_FALSE(logic->FillUDTSendInfo(nullptr));
   brisa::quality::report_VER195::main_quality_report report;
+  ASSERT_TRUE(logic->FillUDTSendInfo(&report));  // no quality report: nothing to fill
+  EXPECT_FALSE(report.has_udt_send_info());
+  AVQualityReport* quality_report = AVQualityReport::GetInstance();
+  quality_report->SetUDTSendValue(6, 800);  // a send speed
+  quality_report->SetUDTSendValue(0, 120);
+  platform::ComponentRegistry::instance().put<IAVReportCallback>(
+      kAVQualityReportName, std::shared_ptr<IAVReportCallback>(quality_report, [](auto*) {}));
   ASSERT_TRUE(logic->FillUDTSendInfo(&report));
-  EXPECT_TRUE(report.has_udt_send_info());
+  platform::ComponentRegistry::instance().put<IAVReportCallback>(kAVQualityReportName, nullptr);
+  ASSERT_TRUE(report.has_udt_send_info());
+  EXPECT_EQ(report.udt_send_info().loss_rate_raw(), 120u);
+  AVQualityReport::DestroyInstance();
   quality->Reset();
   quality->Release();
 
