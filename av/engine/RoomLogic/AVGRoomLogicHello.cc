@@ -176,39 +176,12 @@ void CAVGRoomLogic::HelloUDTStep(ICoreCsProcessor* processor, bool hasSend, bool
     itemCount = std::min(processor->GetUDTRecvChnInfo(items, kMaxItems), kMaxItems);
   }
   std::uint32_t words[2] = {0, 0};
+  CRoomStatistics::RecvKindWords(items, itemCount, words);
   AVQualityReport* quality = GetAVQualityReport() ? AVQualityReport::GetInstance() : nullptr;
   for (std::uint32_t i = 0; i < itemCount; ++i) {
     const udtns::UDTStreamStatInfo& item = items[i];
-    // Kind 1 audio → report kind 3 (word 0 low), 2 main video → 0 (word 0 high), 3 small
-    // video → 1 (word 1 low), 7 sub video → 2 (word 1 high).
-    int reportKind = -1, word = 0, shift = 0;
-    switch (item.dwSubType) {
-      case 1:
-        reportKind = 3;
-        word = 0;
-        shift = 0;
-        break;
-      case 2:
-        reportKind = 0;
-        word = 0;
-        shift = 16;
-        break;
-      case 3:
-        reportKind = 1;
-        word = 1;
-        shift = 0;
-        break;
-      case 7:
-        reportKind = 2;
-        word = 1;
-        shift = 16;
-        break;
-      default:
-        break;
-    }
+    const int reportKind = CRoomStatistics::ReportKindOf(item.dwSubType);
     if (reportKind < 0) continue;
-    const std::uint32_t figure = std::min<std::uint32_t>(item.dwTotalRecv, 0xFFFF);
-    words[word] |= figure << shift;
     if (quality != nullptr) {
       quality->SetRecvReportValue(item.ddwUin, reportKind, 0, item.dwTotalRecv);
       quality->SetRecvReportValue(item.ddwUin, reportKind, 1, item.dwTotalLoss);
@@ -464,7 +437,8 @@ void CAVGRoomLogic::Hello_OnCallback(std::int32_t eResult, tagHelloSend* send,
       m_helloStat.wUpLoss = reply->wUpLoss;
       m_helloStat.wReplyValue2 = reply->wReplyValue2;
     }
-    loss = m_helloStat.wUpLoss;
+    // With a UDT sender the loss it measured (stored by the last cycle), else the up-link loss.
+    loss = m_helloStat.cHasUDTSend != 0 ? m_helloStat.wUDTSendInfo1 : m_helloStat.wUpLoss;
   }
   AVObjectPtr<ICoreCsProcessor> processor = GetProcessor();
   if (reply != nullptr && processor) processor->SetRTT(rtt);

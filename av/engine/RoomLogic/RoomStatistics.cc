@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "av/engine/RoomLogic/HelloData.h"
+#include "av/engine/UDT/udt/IUDTRecv.h"
 
 namespace morvane::av {
 namespace {
@@ -384,6 +385,50 @@ void CRoomStatistics::BuildQualityStat(const tagHelloSend& send, const tagAVGRoo
     share.dwUinLow = static_cast<std::uint32_t>(d.ddwUin);
     share.dwUinHigh = static_cast<std::uint32_t>(d.ddwUin >> 32);
     out->recvShares.push_back(share);
+  }
+}
+
+int CRoomStatistics::ReportKindOf(std::uint32_t mediaKind) {
+  switch (mediaKind) {
+    case 1:
+      return 3;
+    case 2:
+      return 0;
+    case 3:
+      return 1;
+    case 7:
+      return 2;
+    default:
+      return -1;
+  }
+}
+
+void CRoomStatistics::RecvKindWords(const udtns::UDTStreamStatInfo* items, std::uint32_t count,
+                                    std::uint32_t words[2]) {
+  words[0] = words[1] = 0;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    int word = 0, shift = 0;
+    switch (items[i].dwSubType) {
+      case 1:
+        word = 0;
+        shift = 0;
+        break;
+      case 2:
+        word = 0;
+        shift = 16;
+        break;
+      case 3:
+        word = 1;
+        shift = 0;
+        break;
+      case 7:
+        word = 1;
+        shift = 16;
+        break;
+      default:
+        continue;
+    }
+    words[word] |= std::min<std::uint32_t>(items[i].dwTotalRecv, 0xFFFF) << shift;
   }
 }
 

@@ -46,6 +46,10 @@
 
 #include "MediaEngine/WindowStatistic.h"
 
+namespace morvane::av::udtns {
+struct UDTStreamStatInfo;
+}  // namespace morvane::av::udtns
+
 namespace morvane::av {
 
 class CHelloInfo;
@@ -211,6 +215,14 @@ class CRoomStatistics {
   static void BuildQualityStat(const tagHelloSend& send, const tagAVGRoomStat& room,
                                std::uint32_t sendQueue, std::uint32_t recvQueue, std::uint32_t mode,
                                tagAVGQualityStatAll* out);
+  // The quality report's kind of a UDT stream's media kind: 1 audio → 3, 2 main video → 0,
+  // 3 small video → 1, 7 sub video → 2; −1 for the others.
+  static int ReportKindOf(std::uint32_t mediaKind);
+  // The per-kind receive words of the room statistics record from the UDT receiver's streams:
+  // each stream's received count, capped at 65535, ORed into word 0 (audio low, main video high
+  // half) or word 1 (small video low, sub video high half).
+  static void RecvKindWords(const udtns::UDTStreamStatInfo* items, std::uint32_t count,
+                            std::uint32_t words[2]);
   // 10000 − received × 10000 / expected in hundredths of a percent; 0 when nothing was
   // expected or more arrived than expected.
   static std::uint16_t DownLoss(std::uint32_t received, std::uint32_t expected);

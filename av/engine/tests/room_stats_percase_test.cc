@@ -18,6 +18,7 @@
 #include "av/engine/RoomLogic/AVGRoomLogic.h"
 #include "av/engine/RoomLogic/HelloData.h"
 #include "av/engine/RoomLogic/RoomStatistics.h"
+#include "av/engine/UDT/udt/IUDTRecv.h"
 #include "av/engine/tests/support/AvLogicFakes.h"
 #include "av/engine/tests/support/LogCapture.h"
 #include "av/engine/tests/support/RoomLogicTestSupport.h"
@@ -278,6 +279,26 @@ TEST(RoomQualityStatTest, RecordFromTheHelloAndTheRoomStatistics) {
   EXPECT_EQ(CRoomStatistics::DownLoss(5, 0), 0);
   EXPECT_EQ(CRoomStatistics::DownLoss(12, 10), 0);
   EXPECT_EQ(CRoomStatistics::DownLoss(0, 10), 10000);
+}
+
+TEST(RoomQualityStatTest, UdtStreamsFillThePerKindReceiveWords) {
+  const auto item = [](std::uint32_t kind, std::uint32_t received) {
+    udtns::UDTStreamStatInfo s;
+    s.dwSubType = kind;
+    s.dwTotalRecv = received;
+    return s;
+  };
+  // Two audio streams OR together; a count past 16 bits is capped; kind 4 counts nowhere.
+  const udtns::UDTStreamStatInfo items[] = {item(1, 0x0101), item(2, 0x12345), item(3, 7),
+                                            item(7, 9),      item(4, 5),       item(1, 0x1010)};
+  std::uint32_t words[2] = {1, 1};
+  CRoomStatistics::RecvKindWords(items, 6, words);
+  EXPECT_EQ(words[0], 0xFFFF1111u);
+  EXPECT_EQ(words[1], 0x00090007u);
+  EXPECT_EQ((std::vector<int>{CRoomStatistics::ReportKindOf(1), CRoomStatistics::ReportKindOf(2),
+                              CRoomStatistics::ReportKindOf(3), CRoomStatistics::ReportKindOf(7),
+                              CRoomStatistics::ReportKindOf(4)}),
+            (std::vector<int>{3, 0, 1, 2, -1}));
 }
 
 // Through a room logic in a room on the loopback server: the timers' share of the work.
