@@ -219,6 +219,8 @@ void AVGQualityStatistics::Reset() {
   m_audioSendSum = m_audioSendCount = m_audioRecvSum = m_audioRecvCount = 0;
   for (auto& map : m_maps) map.clear();
   m_samples.clear();
+  m_endFpsSum.fill(0);
+  m_endFpsCount.fill(0);
   // The old records go when `record` and `feature` leave scope, still under the lock: nobody
   // else can hold them, since every writer runs under it.
 }
@@ -433,6 +435,21 @@ std::uint32_t AVGQualityStatistics::GetSmallestKeyValue() {
 std::uint32_t AVGQualityStatistics::GetSampleCount() {
   std::lock_guard<std::mutex> lock(m_mutex);
   return static_cast<std::uint32_t>(m_samples.size());
+}
+
+std::uint64_t AVGQualityStatistics::AddEndReportFps(int which, std::uint32_t fps) {
+  if (which < 0 || which >= 4) return 0;
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_endFpsSum[which] += fps;
+  ++m_endFpsCount[which];
+  return m_endFpsSum[which];
+}
+
+void AVGQualityStatistics::GetEndReportFps(int which, std::uint64_t* sum, std::uint32_t* count) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  const bool valid = which >= 0 && which < 4;
+  if (sum != nullptr) *sum = valid ? m_endFpsSum[which] : 0;
+  if (count != nullptr) *count = valid ? m_endFpsCount[which] : 0;
 }
 
 tagQualityStatRecord AVGQualityStatistics::GetRecordForTesting() {

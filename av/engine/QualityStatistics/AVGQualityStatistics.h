@@ -207,6 +207,10 @@ class AVGQualityStatistics : public AVObject {
   void SetSampleValue(std::uint32_t key, std::uint32_t value);
   std::uint32_t GetSmallestKeyValue();
   std::uint32_t GetSampleCount();
+  // The end report's frame-rate sums and counts: 0 the first encode entry's rate, 1 the third
+  // one's, 2 main video decode rates, 3 sub video decode rates. Answers the new sum.
+  std::uint64_t AddEndReportFps(int which, std::uint32_t fps);
+  void GetEndReportFps(int which, std::uint64_t* sum, std::uint32_t* count);
   void SetUserTime(int map, std::uint64_t tinyId, std::uint64_t value);
   void ClearUserTimes();
 
@@ -233,6 +237,8 @@ class AVGQualityStatistics : public AVObject {
   std::int64_t m_audioRecvSum = 0, m_audioRecvCount = 0;                  // guarded by m_mutex
   std::array<std::map<std::uint64_t, std::uint64_t>, 6> m_maps;           // guarded by m_mutex
   std::map<std::uint32_t, std::uint32_t> m_samples;                       // guarded by m_mutex
+  std::array<std::uint64_t, 4> m_endFpsSum{};                             // guarded by m_mutex
+  std::array<std::uint32_t, 4> m_endFpsCount{};                           // guarded by m_mutex
   std::string m_lastReport;                                               // guarded by m_mutex
 };
 

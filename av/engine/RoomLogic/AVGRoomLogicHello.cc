@@ -403,6 +403,13 @@ void CAVGRoomLogic::HelloCycle() {
   if (timeout != 0 && HelloNowMs() - m_pRoomInfo->dwLastRecvTick.load() > timeout) {
     sink->RoomLogic_OnConnectBreakup(this);
   }
+
+  // 12. The end report's frame rates from the record's video report state.
+  AVGQualityStatistics* stats = nullptr;
+  if (AVGQualityStatistics::GetInstance(&stats) && stats != nullptr) {
+    CRoomStatistics::AddEndReportFigures(raw->stVideoReportState, stats);
+    stats->Release();
+  }
 }
 
 void CAVGRoomLogic::Hello_OnCallback(std::int32_t eResult, tagHelloSend* send,

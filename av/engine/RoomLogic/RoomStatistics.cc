@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "MediaEngine/LogWriter/LogWriter.h"
+#include "av/engine/QualityStatistics/AVGQualityStatistics.h"
 #include "av/engine/RoomLogic/HelloData.h"
 #include "av/engine/UDT/udt/IUDTRecv.h"
 
@@ -385,6 +387,22 @@ void CRoomStatistics::BuildQualityStat(const tagHelloSend& send, const tagAVGRoo
     share.dwUinLow = static_cast<std::uint32_t>(d.ddwUin);
     share.dwUinHigh = static_cast<std::uint32_t>(d.ddwUin >> 32);
     out->recvShares.push_back(share);
+  }
+}
+
+void CRoomStatistics::AddEndReportFigures(const tagVideoReportState& state,
+                                          AVGQualityStatistics* stats) {
+  if (stats == nullptr || stats->GetSampleCount() < 2) return;
+  const std::vector<tagVideoEncState>& enc = state.vecEncStates;
+  if (!enc.empty() && enc[0].enc_fps != 0) {
+    const std::uint64_t sum = stats->AddEndReportFps(0, enc[0].enc_fps);
+    AVLOG(2, "CAVGRoomLogic", "endreport:m_averageEncodefps+%llu",
+          static_cast<unsigned long long>(sum));
+  }
+  if (enc.size() > 2 && enc[2].enc_fps != 0) stats->AddEndReportFps(1, enc[2].enc_fps);
+  for (const tagVideoDecState& d : state.vecDecStates) {
+    if (d.uint32_video_aftdec_fps == 0) continue;
+    stats->AddEndReportFps(d.uint32_video_strtype == 2 ? 3 : 2, d.uint32_video_aftdec_fps);
   }
 }
 

@@ -52,8 +52,10 @@ struct UDTStreamStatInfo;
 
 namespace morvane::av {
 
+class AVGQualityStatistics;
 class CHelloInfo;
 struct tagHelloSend;
+struct tagVideoReportState;
 
 // What `GetQualityParam` hands the quality statistics: the RTT window's average, the averages
 // of histograms 2 and 3, and each histogram's eight bucket shares scaled to 255 with their sum
@@ -223,6 +225,9 @@ class CRoomStatistics {
   // half) or word 1 (small video low, sub video high half).
   static void RecvKindWords(const udtns::UDTStreamStatInfo* items, std::uint32_t count,
                             std::uint32_t words[2]);
+  // The hello's end-report figures, once the quality statistics count two samples: the first
+  // and third encode entries' rates and every decoded rate (sub video apart), each when not 0.
+  static void AddEndReportFigures(const tagVideoReportState& state, AVGQualityStatistics* stats);
   // 10000 − received × 10000 / expected in hundredths of a percent; 0 when nothing was
   // expected or more arrived than expected.
   static std::uint16_t DownLoss(std::uint32_t received, std::uint32_t expected);

@@ -346,6 +346,9 @@ void CSessionQualityStats::FillVideoReportState(const tagVideoStatEx& stat,
     d.uint32_dec_height = r.stat.height;
     d.uint32_video_recv_br = r.stat.bitrate;
     d.uint32_video_recv_fps = r.stat.fps;
+    // The decoder's own figures are its output's.
+    d.uint32_video_aftdec_br = r.stat.bitrate;
+    d.uint32_video_aftdec_fps = r.stat.fps;
     out->vecDecStates.push_back(d);
   }
 }

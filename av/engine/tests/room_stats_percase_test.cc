@@ -281,6 +281,44 @@ TEST(RoomQualityStatTest, RecordFromTheHelloAndTheRoomStatistics) {
   EXPECT_EQ(CRoomStatistics::DownLoss(0, 10), 10000);
 }
 
+TEST(RoomQualityStatTest, EndReportFrameRatesOnceTwoSamplesAreCounted) {
+  AVGQualityStatistics* stats = nullptr;
+  ASSERT_TRUE(AVGQualityStatistics::GetInstance(&stats));
+  stats->Reset();
+  tagVideoReportState state;
+  state.vecEncStates.resize(3);
+  state.vecEncStates[0].enc_fps = 15;
+  state.vecEncStates[1].enc_fps = 99;  // the small stream: not summed
+  state.vecEncStates[2].enc_fps = 5;
+  tagVideoDecState main, sub, idle;
+  main.uint32_video_strtype = 1;
+  main.uint32_video_aftdec_fps = 12;
+  sub.uint32_video_strtype = 2;
+  sub.uint32_video_aftdec_fps = 8;
+  state.vecDecStates = {main, sub, idle};
+  const auto sums = [stats] {
+    std::vector<std::uint64_t> out;
+    for (int i = 0; i < 4; ++i) {
+      std::uint64_t sum = 0;
+      std::uint32_t count = 0;
+      stats->GetEndReportFps(i, &sum, &count);
+      out.push_back(sum);
+      out.push_back(count);
+    }
+    return out;
+  };
+  stats->SetSampleValue(1, 1);
+  CRoomStatistics::AddEndReportFigures(state, stats);  // one sample: nothing yet
+  EXPECT_EQ(sums(), (std::vector<std::uint64_t>{0, 0, 0, 0, 0, 0, 0, 0}));
+  stats->SetSampleValue(2, 1);
+  CRoomStatistics::AddEndReportFigures(state, stats);
+  state.vecEncStates[0].enc_fps = 0;  // a zero rate is left out
+  CRoomStatistics::AddEndReportFigures(state, stats);
+  EXPECT_EQ(sums(), (std::vector<std::uint64_t>{15, 1, 10, 2, 24, 2, 16, 2}));
+  stats->Reset();
+  stats->Release();
+}
+
 TEST(RoomQualityStatTest, UdtStreamsFillThePerKindReceiveWords) {
   const auto item = [](std::uint32_t kind, std::uint32_t received) {
     udtns::UDTStreamStatInfo s;
