@@ -28,8 +28,6 @@ class IAVNodeReportStats {
   // The audio bits of one 2000-ms cycle.
   virtual void AddAudioBits(std::uint64_t encodeBits, std::uint64_t recvBits) = 0;
   virtual void GetAudioTime(std::int64_t* encodeMs, std::int64_t* decodeMs) = 0;
-  // A hello answered (the room logic gives 1, 1).
-  virtual void OnHelloCompleted(std::uint32_t, std::uint32_t) {}
 };
 
 // The registered report, or null.

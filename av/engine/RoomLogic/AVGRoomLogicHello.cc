@@ -465,7 +465,7 @@ void CAVGRoomLogic::Hello_OnCallback(std::int32_t eResult, tagHelloSend* send,
     if (sink) sink->RoomLogic_OnServerRefused(this, reply->wSubCmdReply, reply->nRetCode);
     return;
   }
-  // 7. The quality statistics' smallest-key value; the node report hears of the hello.
+  // 7. The quality statistics' smallest-key value.
   AVGQualityStatistics* stats = nullptr;
   if (AVGQualityStatistics::GetInstance(&stats) && stats != nullptr) {
     const std::uint32_t value = stats->GetSmallestKeyValue();
@@ -475,7 +475,6 @@ void CAVGRoomLogic::Hello_OnCallback(std::int32_t eResult, tagHelloSend* send,
   } else {
     AVLOG(1, kHelloLogModule, "AVGQualityStatistics::GetInstance fialed");
   }
-  if (auto report = GetAVNodeReportStats()) report->OnHelloCompleted(1, 1);
 }
 
 }  // namespace morvane::av
