@@ -22,7 +22,25 @@
 // hello).
 //
 // Quality-level words: level k (0 to 6) is the u16 whose high byte is byte 6 − k of the first
-// word and whose low byte is byte 6 − k of the second (bytes from the least significant).
+// word and whose low byte is byte 6 − k of the second (bytes from the least significant). At
+// close the audio levels become the record's `audio.QualityRate`, the video send levels their
+// high bytes.
+//
+// Where a hello's video figures go in the quality record (`UpdateVideoStat`):
+//   big / small / sub send rate   video.SendMain{Big,Small}ViewBitRate, SendSubViewBitRate,
+//                                 eight buckets with off (off while the encoder is stopped)
+//   big / small / sub fps × 10    video.Send{Big,Small,Sub}ViewEncodeFrameRate
+//   main send record's first word av.SendBitRate;  its up-loss  video.SendLossPackRate
+//   big and small width ≠ 0       video.SendMainViewCount as the on/off pair (big, small)
+//   big width, else small width   video.EncodeResolution
+//   send quality (0 to 50)        session.VideoQuality, fixed tens
+//   receive summary               rate video.RecvMainViewBitRate, fourth counter
+//                                 RecvMainViewDecodeBitRate, fps RecvMainViewDecodeFrameRate,
+//                                 loss × 100 RecvLossPackRate, loss rate video.Jitter (4 buckets)
+//   sub receive record            rate RecvSubViewBitRate, fourth counter
+//                                 RecvDecodeSubViewBitRate, fps RecvSubViewDecodeFrameRate
+// Durations: 2000 ms a cycle; source types 1 and 5 share `dwVideoSrcDurationMs[0]`, 2, 3 and 4
+// have [1], [2], [3]; the sub encoder's type counts too when it differs from the main one.
 //
 // Thread: the room logic's task thread (hello) and the caller of the report fills; one lock
 // guards the histograms and the sums. Nothing is called out under it.
