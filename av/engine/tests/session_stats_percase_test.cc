@@ -10,6 +10,8 @@
 #include <tuple>
 #include <vector>
 
+#include "av/client/data_report/node_report/AVQualityReport.h"
+#include "av/engine/Include/IAVQualityReport.h"
 #include "av/engine/QualityStatistics/AVGQualityStatistics.h"
 #include "av/engine/RoomLogic/HelloData.h"
 #include "av/engine/RoomLogic/RoomStatistics.h"
@@ -17,6 +19,7 @@
 #include "av/engine/VideoLogic/AVGVideoLogic.h"
 #include "av/engine/tests/support/LogCapture.h"
 #include "av/engine/tests/support/SessionFixture.h"
+#include "platform/ComponentRegistry.h"
 #include "proto/avclient/quality_report_VER195.pb.h"
 #include "proto/avengine/quality_report.pb.h"
 
@@ -361,6 +364,19 @@ TEST(SessionStatsTest, RoomStepSumsTheWeightedLossAndTheRtt) {
   stats->Release();
 }
 
+class EncodeItemRecorder final : public IAVReportCallback {
+ public:
+  void SetDecodeReportValue(std::uint64_t, std::int32_t, std::int32_t, std::uint32_t) override {}
+  void SetDecodeTimer(std::uint64_t, std::int32_t, std::int32_t, bool) override {}
+  void SetDecodeResolution(std::uint64_t, std::int32_t, std::uint32_t) override {}
+  void SetEncodeTimer(std::uint32_t, std::uint32_t, bool) override {}
+  void SetEncodeReportValue(std::uint32_t source, std::uint32_t item,
+                            std::uint32_t value) override {
+    items.emplace_back(source, item, value);
+  }
+  std::vector<std::tuple<std::uint32_t, std::uint32_t, std::uint32_t>> items;
+};
+
 // Through a session with the recording engine: the hello cycle fills the request's report
 // states and the record; the close steps and the report fills read the engine; the end report
 // carries what was fed.
@@ -401,8 +417,15 @@ TEST_F(SessionQualityCycleTest, HelloCloseAndReportCarryTheFedFigures) {
       std::make_tuple(std::uint64_t{400}, std::uint64_t{600}, 2u));
   stats->Reset();
   stats->SetRoomState(3);
+  // With a quality report registered each encoder hands its capture and encode rates.
+  auto items = std::make_shared<EncodeItemRecorder>();
+  platform::ComponentRegistry::instance().put<IAVReportCallback>(kAVQualityReportName, items);
   tagHelloSend send(0x15, 0x16);
   session_->RoomLogic_OnHelloBegin(nullptr, &send);
+  platform::ComponentRegistry::instance().put<IAVReportCallback>(kAVQualityReportName, nullptr);
+  AVQualityReport::DestroyInstance();
+  EXPECT_EQ(items->items, (std::vector<std::tuple<std::uint32_t, std::uint32_t, std::uint32_t>>{
+                              {0, 0, 0}, {0, 2, 0}, {1, 0, 0}, {1, 2, 0}, {2, 0, 0}, {2, 2, 0}}));
   const tagAudioReportState& a = send.stAudioReportState;
   EXPECT_EQ(std::make_tuple(a.dwRecvExpect, a.dwRecved, a.dwLossTime, a.dwBytes, a.dwEncPktBr,
                             a.dwJitter, a.dwEncBr, a.dwQuality0),
