@@ -409,7 +409,8 @@ bool AVContextImpl::InitZURUVCore() {
   }
   SetSession(session);
   // The room is made, and registers its sink, before it is published.
-  auto* room = new AVRoomMultiImpl(m_pRoomInfo, m_pMultiAppLogic, session, m_pRoomDelegateAdapter);
+  auto* room = new AVRoomMultiImpl(m_pRoomInfo, m_pMultiAppLogic, m_pStatsReport, session,
+                                   m_pRoomDelegateAdapter);
   session->Release();
   if (m_pRoomMulti != nullptr) {
     m_pRoomMulti->Destroy();
@@ -824,13 +825,6 @@ std::int32_t AVContextImpl::RequestToExitRoom(std::int32_t reason) {
   SOREL_ENGINE_LOG(kRoomCtxFile, "RequestToExitRoom. reason = %d.", reason);
   std::int32_t code = AV_ERR_ROOM_NOT_EXIST;
   AVObjectPtr<AVRoomMultiImpl> room(m_pRoomMulti);
-  if (room && m_pStatsReport != nullptr) {
-    // The stay's statistics, while the room still holds them.
-    m_pStatsReport->NewReport();
-    m_pStatsReport->FillFromContext(this);
-    m_pStatsReport->FillFromRoom(room.Get());
-    m_pStatsReport->FillFromRoomAndControls(room.Get());
-  }
   if (room) {
     code = room->ExitRoom(reason);
     SOREL_ENGINE_LOG(kRoomCtxFile, "RequestToExitRoom. reason = %d", reason);

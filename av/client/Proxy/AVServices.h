@@ -22,6 +22,8 @@ class AVTwoSecondReport {
   virtual ~AVTwoSecondReport() = default;
   virtual void SetDir(const std::string& dir) = 0;
   virtual void SetReportMode(std::int32_t mode) {}
+  // Keeps what the report has gathered (a room's exit).
+  virtual void SaveData() {}
 };
 
 // The node report.
@@ -57,6 +59,8 @@ class AVNodeReport {
   // Takes the node recorder's room information.
   virtual void CopyRoomInfoFromRecord() {}
   virtual void GetEnterRoomTimeConsumeInfo(AVRoomEventTimeConsume* out) {}
+  // The video logic's interval information at a room's exit.
+  virtual void SetVideoIntevalInfo(std::uint64_t info, std::uint32_t value) {}
 };
 
 // The SDK's version text ("%d.%d.%d.%d.%s").

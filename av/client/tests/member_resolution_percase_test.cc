@@ -103,6 +103,11 @@ TEST_F(MemberResolution, AConversionErrorClearsTheSemiAutomaticRequestAndKeepsTh
   room_ = ctx_->GetRoomMultiForTesting();
   EXPECT_NE(room_->GetSemiAutoRequestIdForTesting(), 0u);
   EXPECT_EQ(room_->ParkedForTesting(4), 1u);
+  // The list's path begins before the conversion records its sending on it.
+  const std::vector<std::uint32_t> nodes = NodesOf(21000);
+  ASSERT_GE(nodes.size(), 2u);
+  EXPECT_EQ(nodes[0], 21000u);
+  EXPECT_EQ(nodes[1], 21100u);
   Settle();
   EXPECT_EQ(room_->GetSemiAutoRequestIdForTesting(), 0u);
   EXPECT_EQ(room_->ParkedForTesting(4), 1u);

@@ -260,7 +260,7 @@ TEST(StatsReportFill, TheContextAndTheRoomWriteTheirMappedValues) {
   info->SetControlRole("Student");
   auto* delegate =
       new avclient_test::RecordingCoreDelegate(std::make_shared<avclient_test::CallLog>());
-  auto* room = new morvane::av::AVRoomMultiImpl(info, nullptr, nullptr, delegate);
+  auto* room = new morvane::av::AVRoomMultiImpl(info, nullptr, nullptr, nullptr, delegate);
   EXPECT_FALSE(room->FillReportRoomInfo(nullptr));
   ASSERT_TRUE(room->FillReportRoomInfo(&report));
   const auto& r = report.room_info();
@@ -274,8 +274,11 @@ TEST(StatsReportFill, TheContextAndTheRoomWriteTheirMappedValues) {
   EXPECT_EQ(r.value7(), 0x5F000010);
   EXPECT_EQ(r.value8(), static_cast<std::int64_t>((0x5F000000ull << 32) | 3001u));
   EXPECT_EQ(report.web_conf().value1(), "Student");
+  // Without a video device manager the record is there, empty.
+  EXPECT_FALSE(room->FillReportVideoCapture(nullptr));
   EXPECT_TRUE(room->FillReportVideoCapture(&report));
-  EXPECT_FALSE(report.has_video_capture());
+  EXPECT_TRUE(report.has_video_capture());
+  EXPECT_FALSE(report.video_capture().has_value1());
   room->Release();
   delegate->Release();
   info->Release();
