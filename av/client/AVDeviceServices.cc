@@ -105,20 +105,6 @@ AVObject* AVVideoDeviceMgrCore::GetDeviceById(const std::string& id) {
   return handle;
 }
 
-std::vector<AVCameraCaptureStats> AVVideoDeviceMgrCore::GetCameraCaptureStats() {
-  std::vector<AVCameraCaptureStats> out;
-  AVDevice** cameras = nullptr;
-  const std::int32_t count = mgr_->GetDeviceByType(kDeviceTypeCamera, &cameras);
-  for (std::int32_t i = 0; i < count; ++i) {
-    if (auto* camera = dynamic_cast<AVCameraDeviceImpl*>(cameras[i])) {
-      out.push_back({camera->GetAverageCaptureFps(), camera->GetCaptureFpsDistribution(),
-                     camera->GetFirstEnableResult()});
-    }
-  }
-  delete[] cameras;
-  return out;
-}
-
 namespace {
 
 class DeviceRoomView : public AVDeviceRoom {

@@ -18,7 +18,6 @@
 #include <map>
 #include <mutex>
 #include <string>
-#include <vector>
 
 #include "av/client/Proxy/AVRoomPorts.h"
 
@@ -38,7 +37,6 @@ class AVVideoDeviceMgrCore : public AVCoreDeviceMgr {
   void ReleaseOperatingFlags() override;
   // A remote render device as its handle, any other device itself; referenced, or null.
   AVObject* GetDeviceById(const std::string& id) override;
-  std::vector<AVCameraCaptureStats> GetCameraCaptureStats() override;
 
   // Borrowed; lives as long as this object.
   AVVideoDeviceMgrImpl* Impl() const { return mgr_; }

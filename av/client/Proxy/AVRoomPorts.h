@@ -15,7 +15,6 @@
 #include <map>
 #include <memory>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "av/client/AVObject.h"
@@ -468,12 +467,6 @@ class AVGVideoLogic : public AVObject {
   // Whether the AV state asks for sending (state 3), and whether the share right is held.
   virtual void EnableAVState(bool on) {}
   virtual void EnableShare(bool on) {}
-  // At a room's exit: the interval information the node report takes, and the send-interval
-  // totals (stream kind, ms) the quality report takes.
-  virtual std::uint64_t GetVideoIntervalInfo() { return 0; }
-  virtual std::vector<std::pair<std::uint32_t, std::uint64_t>> GetVideoIntervalStats() {
-    return {};
-  }
   // The video fields of the quality record (capture, encode views, send counters, QoS blocks;
   // `sub` the sub-stream QoS block); false without engine.
   virtual bool GetVideoQuality(AVRoomQualityParam* out) { return false; }
@@ -538,14 +531,6 @@ class AVGSessionFactory {
   virtual bool CreateSession(IAVGSessionSink* sink, AVGSession** out) = 0;
 };
 
-// One camera's capture statistics: its average capture frame rate, its frame-rate distribution
-// (eight saturating byte buckets) and its first enable result (1 once a select succeeded).
-struct AVCameraCaptureStats {
-  std::uint64_t averageFps = 0;
-  std::uint64_t fpsDistribution = 0;
-  std::uint32_t firstEnableResult = 0;
-};
-
 // A device manager of the device layer (audio or video).
 class AVCoreDeviceMgr : public AVObject {
  public:
@@ -559,8 +544,6 @@ class AVCoreDeviceMgr : public AVObject {
   // Completes a device operation (1 start, 2 stop) of the audio manager on the main thread.
   virtual void OnDeviceOperation(std::int32_t operation, const std::string& deviceId,
                                  std::uint32_t result) {}
-  // The capture statistics of each camera ("\video\camera" devices) of the video manager.
-  virtual std::vector<AVCameraCaptureStats> GetCameraCaptureStats() { return {}; }
 };
 
 // The process-wide camera.

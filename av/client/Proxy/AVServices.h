@@ -59,8 +59,6 @@ class AVNodeReport {
   // Takes the node recorder's room information.
   virtual void CopyRoomInfoFromRecord() {}
   virtual void GetEnterRoomTimeConsumeInfo(AVRoomEventTimeConsume* out) {}
-  // The video logic's interval information at a room's exit.
-  virtual void SetVideoIntevalInfo(std::uint64_t info, std::uint32_t value) {}
 };
 
 // The SDK's version text ("%d.%d.%d.%d.%s").

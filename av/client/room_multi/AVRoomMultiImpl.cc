@@ -10,7 +10,6 @@
 #include "av/client/MainThreadTask.h"
 #include "av/client/Proxy/AVContextParts.h"
 #include "av/client/Proxy/AVServices.h"
-#include "av/client/data_report/node_report/AVQualityReport.h"
 #include "av/client/SorelLog.h"
 #include "platform/ComponentRegistry.h"
 
@@ -421,7 +420,6 @@ std::int32_t AVRoomMultiImpl::ExitRoom(std::int32_t reason) {
   m_pRoomInfo->SetExitType(reason == 10003 ? 2 : reason == 1005 ? 1 : 0);
   m_pRoomInfo->SetExitTime(static_cast<std::uint32_t>(GetCurrentTimeMs() / 1000));
   CloseStatsReport();
-  HandOverVideoIntervals(*session.Get());
   session->Close(reason == 10003 || reason == 1005 ? 2 : 0, 0);
   m_bExiting = true;
   std::string message = kAVTextUnknownError;
@@ -443,22 +441,6 @@ void AVRoomMultiImpl::CloseStatsReport() {
   m_pStatsReport->FillFromContext(AVContextImpl::Peek());
   m_pStatsReport->FillFromRoom(this);
   m_pStatsReport->FillFromRoomAndControls(this);
-}
-
-void AVRoomMultiImpl::HandOverVideoIntervals(AVGSession& session) {
-  AVGVideoLogic* video = nullptr;
-  if (!session.GetVideoLogic(&video) || video == nullptr) {
-    if (video != nullptr) video->Release();
-    return;
-  }
-  if (auto report = platform::ComponentRegistry::instance().get<AVNodeReport>(kAVNodeReportName)) {
-    const std::uint64_t info = video->GetVideoIntervalInfo();
-    SOREL_ENGINE_LOG(kRoomMultiFile, "SetVideoIntevalInfo %llu",
-                     static_cast<unsigned long long>(info));
-    report->SetVideoIntevalInfo(info, 0);
-    AVQualityReport::GetInstance()->AddSendIntervalTimes(video->GetVideoIntervalStats());
-  }
-  video->Release();
 }
 
 void AVRoomMultiImpl::BeginSemiAutoPath() {

@@ -306,10 +306,8 @@ class AVRoomMultiImpl : public AVCoreRoomMulti,
   static std::vector<AVGServerAddr> ServersOf(const AVRoomMultiInfoImpl& info);
   void CompleteEnter(std::int32_t code, const std::string& message);
   void UpdateStatisticParam();
-  // The exit's reports: the statistics report's four closing steps, and the video logic's
-  // interval figures handed to the node and quality reports.
+  // The statistics report's four closing steps at the exit.
   void CloseStatsReport();
-  void HandOverVideoIntervals(AVGSession& session);
   // Path 21000 started afresh with its first point, before a conversion records its later ones.
   void BeginSemiAutoPath();
 

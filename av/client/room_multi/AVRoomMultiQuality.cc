@@ -10,7 +10,6 @@
 #include <arpa/inet.h>
 
 #include "av/client/AVCaptureCtrl.h"
-#include "av/client/AVContextImpl.h"
 #include "av/client/AVSdkVersionInfo.h"
 #include "av/client/AVUtil.h"
 #include "av/client/MainThreadTask.h"
@@ -302,27 +301,8 @@ bool AVRoomMultiImpl::FillReportRoomInfo(MainQualityReportPB* report) {
 }
 
 bool AVRoomMultiImpl::FillReportVideoCapture(MainQualityReportPB* report) {
-  if (report == nullptr) return false;
-  auto* capture = report->mutable_video_capture();
-  AVContextImpl* context = AVContextImpl::Peek();
-  AVCoreDeviceMgr* mgr = context != nullptr ? context->AcquireVideoDeviceMgr() : nullptr;
-  if (mgr == nullptr) return true;
-  const std::vector<AVCameraCaptureStats> cameras = mgr->GetCameraCaptureStats();
-  mgr->Release();
-  if (cameras.empty()) return true;
-  // The rates averaged, the distributions added up, the first enable results joined by "and".
-  std::uint64_t fpsSum = 0;
-  std::uint64_t distribution = 0;
-  std::uint32_t allEnabled = 1;
-  for (const AVCameraCaptureStats& c : cameras) {
-    fpsSum += c.averageFps;
-    distribution += c.fpsDistribution;
-    if (c.firstEnableResult == 0) allEnabled = 0;
-  }
-  capture->set_value1(static_cast<std::uint32_t>(fpsSum / cameras.size()));
-  capture->set_value2(distribution);
-  capture->set_value3(allEnabled);
-  return true;
+  // No camera of the device layer reports capture statistics: the record stays absent.
+  return report != nullptr;
 }
 
 }  // namespace morvane::av

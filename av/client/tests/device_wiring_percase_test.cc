@@ -23,7 +23,6 @@
 #include "av/engine/Include/IAVVideoRender.h"
 #include "platform/ComponentRegistry.h"
 #include "platform/video/CaptureBackend.h"
-#include "proto/avclient/quality_report_VER195.pb.h"
 
 namespace {
 
@@ -215,11 +214,6 @@ TEST_F(DeviceWiring, TheVideoControlOpensTheCameraAndItsFramesReachTheVideoLogic
   ctx_->ExitRoom();
   Settle();
   EXPECT_FALSE(camera_->isRunning());
-  // The stay's statistics report took the camera's figures: its first enable succeeded.
-  const morvane::av::MainQualityReportPB* report = ctx_->GetStatsReportForTesting()->GetReport();
-  ASSERT_NE(report, nullptr);
-  EXPECT_EQ(report->video_capture().value3(), 1u);
-  EXPECT_TRUE(report->video_capture().has_value1());
   ASSERT_EQ(Enter(Param()), "enter 0");
   EXPECT_FALSE(ctrl->IsCameraBusyForTesting());
   EXPECT_EQ(pending->calls, std::vector<std::string>{"off 1201"});

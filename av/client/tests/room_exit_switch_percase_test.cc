@@ -11,10 +11,8 @@
 #include <vector>
 
 #include "av/client/AVUtil.h"
-#include "av/client/OpenLogic/OpenIdManager.h"
 #include "av/client/Proxy/AVServices.h"
 #include "av/client/data_report/AVStatsReport.h"
-#include "av/client/data_report/node_report/AVQualityReport.h"
 #include "av/client/room_multi/AVRoomMultiImpl.h"
 #include "av/client/room_multi/AVRoomMultiInfoImpl.h"
 #include "av/client/tests/support/RoomFixture.h"
@@ -223,15 +221,6 @@ TEST_F(RoomExitSwitch, SwitchRefusedOutsideARoomAnswersAfterTheCall) {
   EXPECT_EQ(ctx_->GetRoomState(), 0);
 }
 
-class EsNodeReport : public morvane::av::AVNodeReport {
- public:
-  void SetAppVersion(const std::string&) override {}
-  void SetVideoIntevalInfo(std::uint64_t info, std::uint32_t value) override {
-    lines.push_back("interval " + std::to_string(info) + " " + std::to_string(value));
-  }
-  std::vector<std::string> lines;
-};
-
 class EsTwoSecondReport : public morvane::av::AVTwoSecondReport {
  public:
   void SetDir(const std::string&) override {}
@@ -240,12 +229,10 @@ class EsTwoSecondReport : public morvane::av::AVTwoSecondReport {
 };
 
 // Every exit of the stay, the context's and the room's own, records how the stay ended before
-// the statistics report is filled, and hands the video intervals to the node and quality reports.
-TEST_F(RoomExitSwitch, EveryExitFillsTheStaysReportsWithHowTheStayEnded) {
+// the statistics report is filled.
+TEST_F(RoomExitSwitch, EveryExitFillsTheStaysReportWithHowTheStayEnded) {
   auto& registry = platform::ComponentRegistry::instance();
-  auto nodeReport = std::make_shared<EsNodeReport>();
   auto twoSecond = std::make_shared<EsTwoSecondReport>();
-  registry.put<morvane::av::AVNodeReport>(morvane::av::kAVNodeReportName, nodeReport);
   registry.put<morvane::av::AVTwoSecondReport>(morvane::av::kAVTwoSecondReportName, twoSecond);
   struct Row {
     const char* name;
@@ -257,17 +244,11 @@ TEST_F(RoomExitSwitch, EveryExitFillsTheStaysReportsWithHowTheStayEnded) {
       {"lost connection", 1005, 1},
       {"refused by the server", 10003, 2},
   };
-  auto* quality = morvane::av::AVQualityReport::GetInstance();
-  const std::uint64_t self = morvane::av::GetSelfTinyId();
   int exits = 0;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    *engine_.devices->cameraStats = {{10, 0x0101, 1}, {21, 0x0202, 0}};
     ASSERT_EQ(Enter(Param()), "enter 0");
-    engine_.sessions->last->video->intervalInfo = 77;
-    engine_.sessions->last->video->intervalStats = {{2, 40}, {6, 99}};
     const std::size_t before = delegate_->calls.size();
-    const std::uint64_t sendInterval = quality->GetIntervalTime(1, self, 0);
     if (row.reason < 0) {
       EXPECT_EQ(ctx_->ExitRoom(), 0);
     } else {
@@ -283,22 +264,9 @@ TEST_F(RoomExitSwitch, EveryExitFillsTheStaysReportsWithHowTheStayEnded) {
     EXPECT_GE(room.value7(), room.value6());
     EXPECT_EQ(room.value3(), 1u);  // entered
     EXPECT_EQ(report->basic_info().value2(), 4u);
-    // Two cameras: the rates averaged, the distributions added, the enable results and-ed.
-    EXPECT_EQ(report->video_capture().value1(), 15u);
-    EXPECT_EQ(report->video_capture().value2(), 0x0303u);
-    EXPECT_EQ(report->video_capture().value3(), 0u);
-    EXPECT_EQ(nodeReport->lines.size(), static_cast<std::size_t>(exits));
-    EXPECT_EQ(nodeReport->lines.back(), "interval 77 0");
-    EXPECT_EQ(quality->GetIntervalTime(1, self, 0), sendInterval + 40);
     EXPECT_EQ(twoSecond->saves, exits);
     EXPECT_EQ(ctx_->GetRoomState(), 0);
   }
-  // Every camera enabled once: the flag holds.
-  *engine_.devices->cameraStats = {{10, 1, 1}, {20, 2, 1}};
-  ASSERT_EQ(Enter(Param()), "enter 0");
-  EXPECT_EQ(ctx_->ExitRoom(), 0);
-  EXPECT_EQ(ctx_->GetStatsReportForTesting()->GetReport()->video_capture().value3(), 1u);
-  registry.remove(morvane::av::kAVNodeReportName);
   registry.remove(morvane::av::kAVTwoSecondReportName);
 }
 

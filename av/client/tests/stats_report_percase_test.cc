@@ -274,11 +274,8 @@ TEST(StatsReportFill, TheContextAndTheRoomWriteTheirMappedValues) {
   EXPECT_EQ(r.value7(), 0x5F000010);
   EXPECT_EQ(r.value8(), static_cast<std::int64_t>((0x5F000000ull << 32) | 3001u));
   EXPECT_EQ(report.web_conf().value1(), "Student");
-  // Without a video device manager the record is there, empty.
-  EXPECT_FALSE(room->FillReportVideoCapture(nullptr));
   EXPECT_TRUE(room->FillReportVideoCapture(&report));
-  EXPECT_TRUE(report.has_video_capture());
-  EXPECT_FALSE(report.video_capture().has_value1());
+  EXPECT_FALSE(report.has_video_capture());
   room->Release();
   delegate->Release();
   info->Release();

@@ -106,9 +106,6 @@ class NodeReportPort final : public AVNodeReport {
     NrpWithReport([&](AVNodeReportImpl* r) { r->GetEnterRoomTimeConsumeInfo(&info); });
     for (int i = 0; i < 28; ++i) out->stamps[i] = info.times[i];
   }
-  void SetVideoIntevalInfo(std::uint64_t info, std::uint32_t value) override {
-    NrpWithReport([&](AVNodeReportImpl* r) { r->AddVideoInterval(info, value); });
-  }
 };
 
 }  // namespace

@@ -190,13 +190,6 @@ class FakeVideoLogic : public morvane::av::AVGVideoLogic {
   }
   void SetCustomVideoCodecParam(const morvane::av::tagVideoParam* p) override;
   std::optional<morvane::av::tagVideoParam> video;
-  // The interval figures an exit collects.
-  std::uint64_t GetVideoIntervalInfo() override { return intervalInfo; }
-  std::vector<std::pair<std::uint32_t, std::uint64_t>> GetVideoIntervalStats() override {
-    return intervalStats;
-  }
-  std::uint64_t intervalInfo = 0;
-  std::vector<std::pair<std::uint32_t, std::uint64_t>> intervalStats;
   morvane::av::AVGHwStateCallback hwCallback = nullptr;
   void* hwUser = nullptr;
 
@@ -317,11 +310,6 @@ class FakeRoomDeviceMgr : public morvane::av::AVCoreDeviceMgr {
     log_->Add(kind_ + " operation " + std::to_string(op) + " " + id + " " + std::to_string(result));
   }
   morvane::av::AVObject* GetDeviceById(const std::string& id) override;
-  std::vector<morvane::av::AVCameraCaptureStats> GetCameraCaptureStats() override {
-    return cameraStats != nullptr ? *cameraStats : std::vector<morvane::av::AVCameraCaptureStats>{};
-  }
-  // The cameras' statistics (the factory's, shared).
-  std::shared_ptr<std::vector<morvane::av::AVCameraCaptureStats>> cameraStats;
 
  private:
   std::string kind_;
@@ -354,13 +342,8 @@ class FakeDeviceFactory : public morvane::av::AVDeviceFactory {
   }
   std::atomic<bool> noAudioMgr{false};
   morvane::av::AVCoreDeviceMgr* CreateVideoDeviceMgr() override {
-    auto* mgr = new FakeRoomDeviceMgr("video", videoCode, log_, missingDevices);
-    mgr->cameraStats = cameraStats;
-    return mgr;
+    return new FakeRoomDeviceMgr("video", videoCode, log_, missingDevices);
   }
-  // The capture statistics of the video manager's cameras.
-  std::shared_ptr<std::vector<morvane::av::AVCameraCaptureStats>> cameraStats =
-      std::make_shared<std::vector<morvane::av::AVCameraCaptureStats>>();
   // Device names the video manager does not have (set before the entry).
   std::shared_ptr<std::vector<std::string>> missingDevices =
       std::make_shared<std::vector<std::string>>();
