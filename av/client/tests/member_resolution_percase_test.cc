@@ -130,6 +130,9 @@ TEST_F(MemberResolution, SemiAutomaticListsPassTheirGatesAndSkipLinkedMembers) {
   for (const std::string& c : delegate_->From(from))
     if (c.rfind("semi", 0) == 0) semi.push_back(c);
   EXPECT_EQ(semi, (std::vector<std::string>{"semi camera B,S", "semi screen S", "semi media B"}));
+  // Every member the reply named, in its order.
+  EXPECT_EQ(ctx_->GetRoomMultiForTesting()->GetSemiAutoRecvTinyIdList(),
+            (std::vector<std::uint64_t>{1002, 1009, 1004}));
   EXPECT_EQ(ctx_->GetRoomMultiForTesting()->ParkedForTesting(4), 0u);
 }
 

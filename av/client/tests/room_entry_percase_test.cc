@@ -13,6 +13,8 @@
 #include "av/client/AVSdkVersionInfo.h"
 #include "av/client/AVUtil.h"
 #include "MediaEngine/MediaEngine/MediaEngineModule.h"
+#include "av/client/room_multi/AVRoomMultiImpl.h"
+#include "av/client/room_multi/AVRoomMultiInfoImpl.h"
 #include "av/client/tests/support/RoomFixture.h"
 #include "av/engine/Include/IMultiMediaEngine.h"
 #include "av/engine/Session/AVGSessionBridge.h"
@@ -165,6 +167,19 @@ TEST_F(RoomEntry, EveryFailureComesAfterTheCallEndsInStateZeroAndARetryEnters) {
          t.engine_.sessions->script = [](FakeCoreSession& s) { s.reply.result = 7; };
        },
        "enter 1005 request timeout"},
+      {"failed exchange, no record",
+       [](RoomEntry& t) {
+         t.engine_.sessions->script = [](FakeCoreSession& s) { s.reply.result = -1; };
+       },
+       "enter 10005 connect room server failed"},
+      {"failed exchange, record without a code",
+       [](RoomEntry& t) {
+         t.engine_.sessions->script = [](FakeCoreSession& s) {
+           s.reply.result = -1;
+           s.reply.record = morvane::av::AVGReplyRecord{0, "ignored"};
+         };
+       },
+       "enter 10005 unknown error"},
       {"return code -14",
        [](RoomEntry& t) {
          t.engine_.sessions->script = [](FakeCoreSession& s) {
@@ -200,11 +215,54 @@ TEST_F(RoomEntry, EveryFailureComesAfterTheCallEndsInStateZeroAndARetryEnters) {
     }
     if (std::string(row.name) == "reply time-out") {
       EXPECT_EQ(engine_.log->Starting("Close").back(), "Close 2");
+    } else if (std::string(row.name).rfind("failed exchange", 0) == 0) {
+      EXPECT_EQ(engine_.log->Starting("Close").back(), "Close 3");
     }
     // A retry with everything answering enters.
     TearDown();
     SetUp();
     EXPECT_EQ(Enter(Param()), "enter 0");
+  }
+}
+
+// The room's own checks before it sends: outside a started context 1201, unless the engine's room
+// state answers; a session gone is 1201 before the engine is asked.
+TEST(RoomEntryChecks, TheRoomRefusesBeforeSendingAndTheEngineStateWins) {
+  avclient_test::TestMainThread::get();
+  struct Row {
+    const char* name;
+    std::uint32_t engineState;
+    bool sessionGone;
+    const char* line;
+  };
+  const Row rows[] = {
+      {"context not started", 0, false, "enter 1201 room not exist"},
+      {"request under way", 1, false, "enter 1001 repetitive operation"},
+      {"in the room", 3, false, "enter 1003 just in the state"},
+      {"engine busy", 4, false, "enter 1002 exclusive operation"},
+      {"session gone", 3, true, "enter 1201 room not exist"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto log = std::make_shared<avclient_test::CallLog>();
+    auto* mgr = new morvane::av::CAVGSessionSinkAdapterMgr;
+    auto* session = new FakeCoreSession(mgr, log);
+    session->room->state = row.engineState;
+    auto* info = new morvane::av::AVRoomMultiInfoImpl(AVContext::EnterParam());
+    auto* delegate = new avclient_test::RecordingCoreDelegate(log);
+    auto* room = new morvane::av::AVRoomMultiImpl(info, nullptr, nullptr, session, delegate);
+    if (row.sessionGone) {
+      session->Release();
+      session = nullptr;
+    }
+    room->EnterRoom();
+    EXPECT_EQ(delegate->calls, std::vector<std::string>{row.line});
+    EXPECT_TRUE(log->Starting("Request").empty());
+    room->Release();
+    delegate->Release();
+    info->Release();
+    if (session != nullptr) session->Release();
+    mgr->Release();
   }
 }
 

@@ -154,6 +154,7 @@ TEST_F(RoomExitSwitch, SwitchOutcomesAndTheRelationId) {
     const char* line;
     std::int32_t state;
     std::uint32_t relationId;
+    const char* close = nullptr;  // how a lost room's session was closed
   };
   std::string lost;
   morvane::av::ErrorBase::ServerErrorToSdkError(-4, "(0x109_0x10A)", "unknown error", &lost);
@@ -182,7 +183,14 @@ TEST_F(RoomExitSwitch, SwitchOutcomesAndTheRelationId) {
          r.result = -1;
          t.engine_.sessions->last->switchReply = r;
        },
-       nullptr, 0, 99},
+       nullptr, 0, 99, "Close 10001"},
+      {"switch reply times out", false,
+       [](RoomExitSwitch& t) {
+         FakeRoomReply r;
+         r.result = 7;
+         t.engine_.sessions->last->switchReply = r;
+       },
+       "switch 2002 waiting timeout, please check your network", 0, 99, "Close 1005"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -205,10 +213,35 @@ TEST_F(RoomExitSwitch, SwitchOutcomesAndTheRelationId) {
     EXPECT_EQ(ctx_->GetRoomState(), row.state);
     ASSERT_NE(ctx_->GetRoomInfo(), nullptr);
     EXPECT_EQ(ctx_->GetRoomInfo()->GetRelationId(), row.relationId);
-    if (row.state == 0) {
-      EXPECT_EQ(engine_.log->Starting("Close"), std::vector<std::string>{"Close 10001"});
+    if (row.close != nullptr) {
+      EXPECT_EQ(engine_.log->Starting("Close"), std::vector<std::string>{row.close});
     }
   }
+}
+
+// An exit while the switch request is out goes as from the room; the switch's late reply reaches
+// nobody.
+TEST_F(RoomExitSwitch, AnExitDuringASwitchLeavesTheRoom) {
+  ASSERT_EQ(Enter(Param()), "enter 0");
+  FakeCoreSession* session = engine_.sessions->last;
+  session->AddRef();
+  session->reply.hold = true;
+  ctx_->SwitchRoom(delegate_, 99);
+  ASSERT_TRUE(main_->runUntil([&] {
+    Settle();
+    return !engine_.log->Starting("SwitchRoom").empty();
+  }));
+  ASSERT_TRUE(ctx_->GetRoomMultiForTesting()->IsSwitchingForTesting());
+  EXPECT_EQ(ctx_->GetRoomState(), 4);
+  EXPECT_EQ(ctx_->ExitRoom(), 0);
+  ASSERT_TRUE(WaitCalls(3));
+  EXPECT_EQ(delegate_->calls[1], "event 100 1");
+  EXPECT_EQ(delegate_->calls[2], "exit");
+  EXPECT_EQ(ctx_->GetRoomState(), 0);
+  session->AnswerHeld(FakeRoomReply{});
+  Settle();
+  EXPECT_EQ(delegate_->calls.size(), 3u);
+  session->Release();
 }
 
 TEST_F(RoomExitSwitch, SwitchRefusedOutsideARoomAnswersAfterTheCall) {
