@@ -12,6 +12,8 @@
 
 #include "av/client/AVSdkVersionInfo.h"
 #include "av/client/AVUtil.h"
+#include "av/client/OpenLogic/OpenIdManager.h"
+#include "av/client/data_report/node_report/AVQualityReport.h"
 #include "MediaEngine/MediaEngine/MediaEngineModule.h"
 #include "av/client/room_multi/AVRoomMultiImpl.h"
 #include "av/client/room_multi/AVRoomMultiInfoImpl.h"
@@ -264,6 +266,46 @@ TEST(RoomEntryChecks, TheRoomRefusesBeforeSendingAndTheEngineStateWins) {
     if (session != nullptr) session->Release();
     mgr->Release();
   }
+}
+
+// The stay's statistics begin with the entry (the application record, mark 2, the first frame's
+// wait when camera video comes by itself, the role) and a failed entry ends them with a report;
+// the receive status starts afresh at each entry for what comes automatically.
+TEST_F(RoomEntry, TheStaysStatisticsBeginAtTheEntryAndAFailureReportsThem) {
+  roles_ = [](FakeRoleCtrl& c) { ReStudentRole(c, false); };
+  TearDown();
+  SetUp();
+  auto stats = std::make_shared<avclient_test::RecordingQualityStatistics>();
+  platform::ComponentRegistry::instance().put<morvane::av::AVQualityStatistics>(
+      morvane::av::kAVQualityStatisticsName, stats);
+  auto* quality = morvane::av::AVQualityReport::GetInstance();
+  const std::string appInfo = "appinfo 1400012345 student " +
+                              std::to_string(morvane::av::GetSelfTinyId()) + " 1400012345";
+
+  AVContext::EnterParam p = Param();
+  p.control_role = "student";
+  p.video_recv_mode = 1;
+  ASSERT_EQ(Enter(p), "enter 0");
+  EXPECT_EQ(stats->Lines(), (std::vector<std::string>{appInfo, "mark 2", "firstrecv",
+                                                      "role 3 2 0", "enter"}));
+  EXPECT_EQ(quality->GetRecvPkgStatus(0), 1);
+  EXPECT_EQ(quality->GetRecvPkgStatus(1), 1);
+  EXPECT_EQ(quality->GetRecvPkgStatus(2), 0);
+  ASSERT_EQ(ctx_->ExitRoom(), 0);
+  Settle();
+
+  // Screen video only; the request is not sent: the entry fails and its stay is reported.
+  stats->Clear();
+  engine_.sessions->script = [](FakeCoreSession& s) { s.sendRequest = false; };
+  p.control_role.clear();
+  p.video_recv_mode = 0;
+  p.screen_recv_mode = 1;
+  ASSERT_EQ(Enter(p), "enter 10005 send request failed");
+  EXPECT_EQ(stats->Lines(),
+            (std::vector<std::string>{appInfo, "mark 2", "enter", "exit", "mark 2", "report"}));
+  EXPECT_EQ(quality->GetRecvPkgStatus(0), 0);
+  EXPECT_EQ(quality->GetRecvPkgStatus(2), 1);
+  platform::ComponentRegistry::instance().remove(morvane::av::kAVQualityStatisticsName);
 }
 
 TEST_F(RoomEntry, AudioEnumerationAnswering1003GoesOn) {

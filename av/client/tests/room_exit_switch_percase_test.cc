@@ -5,11 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "av/client/AVSdkVersionInfo.h"
 #include "av/client/AVUtil.h"
 #include "av/client/Proxy/AVServices.h"
 #include "av/client/data_report/AVStatsReport.h"
@@ -301,6 +303,58 @@ TEST_F(RoomExitSwitch, EveryExitFillsTheStaysReportWithHowTheStayEnded) {
     EXPECT_EQ(ctx_->GetRoomState(), 0);
   }
   registry.remove(morvane::av::kAVTwoSecondReportName);
+}
+
+// The exit completes the stay's statistics once: its end, the mark by its result, the time the
+// exit took (none for a disconnect the room raised), the SDK version, the report. With no video
+// bit rate measured the session works its figures out first. A lost switch ends the stay too.
+TEST_F(RoomExitSwitch, TheExitCompletesTheStaysStatisticsOnce) {
+  auto stats = std::make_shared<avclient_test::RecordingQualityStatistics>();
+  stats->averages = std::make_shared<std::array<std::uint64_t, 4>>();
+  platform::ComponentRegistry::instance().put<morvane::av::AVQualityStatistics>(
+      morvane::av::kAVQualityStatisticsName, stats);
+  const std::string version = "version " + std::to_string(morvane::av::GetSDKVersionNumber());
+
+  ASSERT_EQ(Enter(Param()), "enter 0");
+  stats->Clear();
+  engine_.log->Clear();
+  EXPECT_EQ(ctx_->ExitRoom(), 0);
+  ASSERT_TRUE(WaitCalls(3));
+  EXPECT_EQ(stats->Lines(),
+            (std::vector<std::string>{"exit", "mark 1", "duration 0", version, "report"}));
+  EXPECT_EQ(engine_.log->Starting("UpdateVideoStat").size(), 1u);
+  ctx_->OnExitRoomComplete();  // a late second completion reports nothing
+  Settle();
+  EXPECT_EQ(stats->Lines().size(), 5u);
+
+  // A disconnect the room raises, long after the last exit began: no exit time of its own.
+  main_->clock().advanceMs(5000);
+  (*stats->averages)[1] = 300;  // video was received
+  ASSERT_EQ(Enter(Param()), "enter 0");
+  stats->Clear();
+  engine_.log->Clear();
+  EXPECT_EQ(ctx_->GetRoomMultiForTesting()->ExitRoom(1005), 0);
+  ASSERT_TRUE(WaitCalls(6));
+  EXPECT_EQ(stats->Lines(),
+            (std::vector<std::string>{"exit", "mark 2", "duration 0", version, "report"}));
+  EXPECT_TRUE(engine_.log->Starting("UpdateVideoStat").empty());
+
+  // A switch begins the statistics afresh; losing the room reports them.
+  ASSERT_EQ(Enter(Param()), "enter 0");
+  FakeRoomReply lost;
+  lost.result = -1;
+  engine_.sessions->last->switchReply = lost;
+  stats->Clear();
+  ctx_->SwitchRoom(delegate_, 99);
+  ASSERT_TRUE(WaitCalls(8));
+  EXPECT_EQ(delegate_->calls[7].rfind("switch 2002", 0), 0u);
+  const std::vector<std::string> lines = stats->Lines();
+  ASSERT_GE(lines.size(), 5u);
+  EXPECT_EQ(lines[0].rfind("appinfo ", 0), 0u);
+  EXPECT_EQ(lines[1], "mark 2");
+  EXPECT_EQ(std::vector<std::string>(lines.end() - 3, lines.end()),
+            (std::vector<std::string>{"exit", "mark 2", "report"}));
+  platform::ComponentRegistry::instance().remove(morvane::av::kAVQualityStatisticsName);
 }
 
 class EsStatistics : public morvane::av::AVQualityStatistics {

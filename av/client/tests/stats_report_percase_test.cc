@@ -26,6 +26,8 @@
 #include "av/client/tests/support/RoleConfigSupport.h"
 #include "av/client/tests/support/RoomFixture.h"
 #include "av/client/tests/support/TestMainThread.h"
+#include "av/engine/QualityStatistics/AVGQualityStatistics.h"
+#include "av/engine/QualityStatistics/TwoSecondReport.h"
 #include "platform/ComponentRegistry.h"
 #include "platform/Crypto.h"
 #include "proto/avclient/quality_report_VER195.pb.h"
@@ -279,6 +281,42 @@ TEST(StatsReportFill, TheContextAndTheRoomWriteTheirMappedValues) {
   room->Release();
   delegate->Release();
   info->Release();
+}
+
+// The engine's quality statistics as the context writes them: a new application record starts
+// the record afresh, and each figure lands in its report field.
+TEST(QualityStatisticsPort, TheContextsFiguresLandInTheirReportFields) {
+  TestMainThread::get();
+  morvane::av::RegisterAVQualityServices();
+  auto port = platform::ComponentRegistry::instance().get<morvane::av::AVQualityStatistics>(
+      morvane::av::kAVQualityStatisticsName);
+  ASSERT_NE(port, nullptr);
+  morvane::av::AVGQualityStatistics* stats = nullptr;
+  ASSERT_TRUE(morvane::av::AVGQualityStatistics::GetInstance(&stats));
+  using Record = morvane::av::tagQualityStatRecord;
+  port->SetExitTime(99);  // a previous stay's
+  port->InitAppInfo("1400012345", "student", 424242, 1400012345);
+  Record r = stats->GetRecordForTesting();
+  EXPECT_EQ(r.connect.u32[Record::kConnExitRoomTime], 0u);
+  EXPECT_EQ(r.basic.strAppIdAt3rd, "1400012345");
+  EXPECT_EQ(r.basic.strIdentifier, "student");
+  EXPECT_EQ(r.basic.ddwTinyId, 424242u);
+  EXPECT_EQ(r.basic.dwValue14, 7u);
+  EXPECT_EQ(r.basic.dwValue15, 6u);
+  EXPECT_EQ(r.basic.dwSdkAppId, 1400012345u);
+  EXPECT_EQ(r.connect.u32[4], 1u);
+  port->SetConnectedMark(2);
+  port->SetEnterTime(1000);
+  port->SetExitTime(1060);
+  port->SetExitDuration(35);
+  port->SetSdkVersion(0x01950000u);
+  r = stats->GetRecordForTesting();
+  EXPECT_EQ(r.connect.u32[Record::kConnConnected], 2u);
+  EXPECT_EQ(r.connect.u32[Record::kConnEnterRoomTime], 1000u);
+  EXPECT_EQ(r.connect.u32[Record::kConnExitRoomTime], 1060u);
+  EXPECT_EQ(r.connect.u32[Record::kConnInRoomMs], 35u);
+  EXPECT_EQ(r.basic.dwSdkVersion, 0x01950000u);
+  stats->Release();
 }
 
 }  // namespace

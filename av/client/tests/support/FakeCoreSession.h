@@ -231,6 +231,7 @@ class FakeCoreSession : public morvane::av::AVGSession {
   void SetCheckParam(std::uint32_t i, std::uint32_t v) override;
   void SetUserListParam(std::uint32_t i, std::uint32_t v) override;
   void Close(std::int32_t reason, std::uint32_t) override;
+  void AVGQuality_UpdateVideoStat() override { log_->Add("UpdateVideoStat"); }
   bool SetSpeciUDTParam(const morvane::av::tagSpeciUDTParam* p) override;
   // Recorded ("redirect <room> <servers> <ability flags> <auth length>"); answers `redirectAnswer`.
   bool RoomRedirect(std::uint32_t roomId, const std::vector<morvane::av::AVGRedirectServer>& servers,
