@@ -17,6 +17,7 @@
 #include "av/client/AVSdkVersionInfo.h"
 #include "av/client/IMChannel/IMChannel.h"
 #include "av/client/IMChannel/SorelORLETChannel.h"
+#include "av/client/Proxy/AVServices.h"
 #include "av/client/SorelAppChannelMgr.h"
 #include "av/client/data_report/AVStatsReport.h"
 #include "av/client/room_multi/AVRoomMultiImpl.h"
@@ -317,6 +318,17 @@ TEST(QualityStatisticsPort, TheContextsFiguresLandInTheirReportFields) {
   EXPECT_EQ(r.connect.u32[Record::kConnInRoomMs], 35u);
   EXPECT_EQ(r.basic.dwSdkVersion, 0x01950000u);
   stats->Release();
+
+  // The two-second report dumps only once it has the application record.
+  auto twoSecond = platform::ComponentRegistry::instance().get<morvane::av::AVTwoSecondReport>(
+      morvane::av::kAVTwoSecondReportName);
+  ASSERT_NE(twoSecond, nullptr);
+  morvane::av::TwoSecondReport* dumps = nullptr;
+  ASSERT_TRUE(morvane::av::TwoSecondReport::GetInstance(&dumps));
+  EXPECT_EQ(dumps->GetBufferCapacityForTesting(), 0);
+  twoSecond->SetAppInfo(424242);
+  EXPECT_EQ(dumps->GetBufferCapacityForTesting(), morvane::av::TwoSecondReport::kInitialBufferSize);
+  dumps->Release();
 }
 
 }  // namespace

@@ -27,6 +27,25 @@ class TwoSecondReportService final : public AVTwoSecondReport {
     report->SetReportLevel(mode);
     report->Release();
   }
+  void SaveData() override {
+    TwoSecondReport* report = nullptr;
+    if (!TwoSecondReport::GetInstance(&report)) return;
+    report->SaveData();
+    report->Release();
+  }
+  // The report keeps the record's address (this service lives as long as the process's
+  // registry entry) and makes its encode buffer: dumps start from here.
+  void SetAppInfo(std::uint64_t tinyId) override {
+    TwoSecondReport* report = nullptr;
+    if (!TwoSecondReport::GetInstance(&report)) return;
+    m_tinyId = tinyId;
+    report->SetAppInfo(&m_tinyId);
+    report->OnAppInfoSet();
+    report->Release();
+  }
+
+ private:
+  std::uint64_t m_tinyId = 0;
 };
 
 class QualityStatisticsService final : public AVQualityStatistics {
