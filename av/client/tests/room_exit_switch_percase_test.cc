@@ -246,6 +246,33 @@ TEST_F(RoomExitSwitch, AnExitDuringASwitchLeavesTheRoom) {
   session->Release();
 }
 
+// The room's own address and connection record follow the room logic at each enter and switch
+// reply.
+TEST_F(RoomExitSwitch, EachReplyRefreshesTheConnectionFigures) {
+  ASSERT_EQ(Enter(Param()), "enter 0");
+  morvane::av::AVRoomMultiImpl* room = ctx_->GetRoomMultiForTesting();
+  auto figures = [room] {
+    std::uint32_t ip = 0;
+    std::uint16_t port = 0;
+    std::uint8_t flags[4] = {};
+    room->GetLocalAddress(&ip, &port);
+    room->GetConnectionFlags(flags);
+    std::string text = std::to_string(ip) + ":" + std::to_string(port);
+    for (std::uint8_t f : flags) text += " " + std::to_string(f);
+    return text;
+  };
+  EXPECT_EQ(figures(), std::to_string(0x0100007fu) + ":4321 1 1 0 2");
+  FakeCoreSession* session = engine_.sessions->last;
+  session->room->localIp = 0x0200000a;
+  session->room->connectionFlags[0] = 0;
+  session->room->connectionFlags[3] = 3;
+  EXPECT_EQ(figures(), std::to_string(0x0100007fu) + ":4321 1 1 0 2");  // kept until a reply
+  ctx_->SwitchRoom(delegate_, 99);
+  ASSERT_TRUE(WaitCalls(2));
+  ASSERT_EQ(delegate_->calls[1], "switch 0");
+  EXPECT_EQ(figures(), std::to_string(0x0200000au) + ":4321 0 1 0 3");
+}
+
 TEST_F(RoomExitSwitch, SwitchRefusedOutsideARoomAnswersAfterTheCall) {
   delegate_->inCall = true;
   ctx_->SwitchRoom(delegate_, 99);
