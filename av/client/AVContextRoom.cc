@@ -25,9 +25,9 @@
 #include "av/client/OpenLogic/OpenIdManager.h"
 #include "av/client/Proxy/AVServices.h"
 #include "av/client/SorelLog.h"
+#include "av/client/data_report/node_report/AVQualityReport.h"
 #include "av/client/room_multi/AVRoomMultiImpl.h"
 #include "av/client/room_multi/AVRoomMultiInfoImpl.h"
-#include "av/client/data_report/node_report/AVQualityReport.h"
 #include "platform/Clock.h"
 #include "platform/ComponentRegistry.h"
 
@@ -93,7 +93,8 @@ void CtxBeginStayStatistics(const AVContext::StartParam& start, std::uint32_t vi
     if (videoRecvMode == 1) {
       const std::uint64_t now = static_cast<std::uint64_t>(platform::Clock::process().wallMs());
       stats->SetFirstRecvStartTime(now);
-      SOREL_ENGINE_LOG(kRoomCtxFile, "AVGQualityStatistics::last time shixu FirstRecvTime->lasttime = %llu",
+      SOREL_ENGINE_LOG(kRoomCtxFile,
+                       "AVGQualityStatistics::last time shixu FirstRecvTime->lasttime = %llu",
                        static_cast<unsigned long long>(now));
     }
   }

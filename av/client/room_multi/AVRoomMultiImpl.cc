@@ -2,9 +2,9 @@
 
 #include "MediaEngine/NetTrafficStatistics/CNetTrafficStatistics.h"
 #include "MediaEngine/utils/ga_cpu_monitor.h"
-#include "av/client/AVTimer.h"
 #include "av/client/AVContextImpl.h"
 #include "av/client/AVSdkVersionInfo.h"
+#include "av/client/AVTimer.h"
 #include "av/client/AVUtil.h"
 #include "av/client/AppLogic/Multi/AVMultiAppLogicImpl.h"
 #include "av/client/MainThreadTask.h"

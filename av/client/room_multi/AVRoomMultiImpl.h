@@ -111,9 +111,8 @@ class AVRoomMultiImpl : public AVCoreRoomMulti,
  public:
   // `appLogic` and `session` are held weakly; `info`, `statsReport` (the stay's statistics
   // report, filled and closed by the exit) and `delegate` with a reference.
-  AVRoomMultiImpl(AVRoomMultiInfoImpl* info, AVMultiAppLogic* appLogic,
-                  AVStatsReport* statsReport, AVGSession* session,
-                  IAVCoreRoomMultiDelegate* delegate);
+  AVRoomMultiImpl(AVRoomMultiInfoImpl* info, AVMultiAppLogic* appLogic, AVStatsReport* statsReport,
+                  AVGSession* session, IAVCoreRoomMultiDelegate* delegate);
   ~AVRoomMultiImpl() override;
 
   // 1-6: the room's own operations.

@@ -10,11 +10,11 @@
 #include <thread>
 #include <vector>
 
+#include "MediaEngine/MediaEngine/MediaEngineModule.h"
 #include "av/client/AVSdkVersionInfo.h"
 #include "av/client/AVUtil.h"
 #include "av/client/OpenLogic/OpenIdManager.h"
 #include "av/client/data_report/node_report/AVQualityReport.h"
-#include "MediaEngine/MediaEngine/MediaEngineModule.h"
 #include "av/client/room_multi/AVRoomMultiImpl.h"
 #include "av/client/room_multi/AVRoomMultiInfoImpl.h"
 #include "av/client/tests/support/RoomFixture.h"
@@ -279,15 +279,15 @@ TEST_F(RoomEntry, TheStaysStatisticsBeginAtTheEntryAndAFailureReportsThem) {
   platform::ComponentRegistry::instance().put<morvane::av::AVQualityStatistics>(
       morvane::av::kAVQualityStatisticsName, stats);
   auto* quality = morvane::av::AVQualityReport::GetInstance();
-  const std::string appInfo = "appinfo 1400012345 student " +
-                              std::to_string(morvane::av::GetSelfTinyId()) + " 1400012345";
+  const std::string appInfo =
+      "appinfo 1400012345 student " + std::to_string(morvane::av::GetSelfTinyId()) + " 1400012345";
 
   AVContext::EnterParam p = Param();
   p.control_role = "student";
   p.video_recv_mode = 1;
   ASSERT_EQ(Enter(p), "enter 0");
-  EXPECT_EQ(stats->Lines(), (std::vector<std::string>{appInfo, "mark 2", "firstrecv",
-                                                      "role 3 2 0", "enter"}));
+  EXPECT_EQ(stats->Lines(),
+            (std::vector<std::string>{appInfo, "mark 2", "firstrecv", "role 3 2 0", "enter"}));
   EXPECT_EQ(quality->GetRecvPkgStatus(0), 1);
   EXPECT_EQ(quality->GetRecvPkgStatus(1), 1);
   EXPECT_EQ(quality->GetRecvPkgStatus(2), 0);

@@ -1,9 +1,8 @@
 // The statistics report of a room stay: its dump, its send as type 3 through the relay double,
 // its move to the main loop, its self-reference, and the records the context and the room write.
 
-#include <gtest/gtest.h>
-
 #include <dirent.h>
+#include <gtest/gtest.h>
 
 #include <fstream>
 #include <iterator>
