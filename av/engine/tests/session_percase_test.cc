@@ -294,12 +294,14 @@ TEST_F(SessionTest, BridgeEntersWithTheSdksRecordsAndAnswersOnce) {
   ASSERT_NE(session, nullptr);
   std::vector<std::vector<std::int32_t>> answers;
   const std::vector<session_bridge::Server> servers = {{0x0100007F, 18600, 1}};
-  ASSERT_TRUE(session_bridge::Enter(
-      session, false, 0, servers, 0x1000, 2, "1.0", "key",
-      [&](std::int32_t r, std::int32_t c, std::uint32_t id, std::uint32_t, std::uint32_t) {
+  AVObjectPtr<avengine_test::FnRequestCallback> done;
+  done.Adopt(new avengine_test::FnRequestCallback(
+      [&](std::int32_t r, std::int32_t c, tagCsCmdDataReply*, std::uint32_t id,
+          const std::vector<tagRoomUserEntry>&) {
         answers.push_back({r, c, static_cast<std::int32_t>(id)});
-      },
-      1, 0, 99));
+      }));
+  ASSERT_TRUE(session_bridge::Enter(session, false, 0, servers, 0x1000, 2, "1.0", "key",
+                                    done.Get(), 1, 0, 99));
   Settle();
   ASSERT_EQ(logics_->Made().size(), 1u);
   EXPECT_THAT(logics_->Made()[0]->CallsOf("Create"), ElementsAre("Create 0 1 3"));
