@@ -43,9 +43,9 @@ struct tagDataReply : public tagCsCmdDataReply {
 
 // The requester of a room request (enter or switch), answered on the main thread: the callback
 // object itself, the result (0 success, -1 refused or undecodable reply, -2 no server reached
-// or time-out), the server's return code (1 when no reply head was decoded), the reply (null
-// without one; valid during the call), the room id, the new-room flag, the reply's further
-// value and the reply's members (copied by a callee that keeps them).
+// or time-out), the return code of a success (1 otherwise), the reply (null without one; valid
+// during the call; a refusal's code and text are its), the room id, the new-room flag, the
+// reply's further value and the reply's members (copied by a callee that keeps them).
 class IAVGRoomRequestCallback : public AVObject {
  public:
   virtual void OnRequestCallback(IAVGRoomRequestCallback* self, std::int32_t eResult,
