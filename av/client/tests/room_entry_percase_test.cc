@@ -370,6 +370,21 @@ TEST_F(RealRoomEntry, EntersKeepsTheConnectionAndLeaves) {
       << "the server heard the quit";
 }
 
+// A switch leaves the first room on the server and enters the next through a new room logic.
+TEST_F(RealRoomEntry, SwitchMovesTheMemberToTheNextRoom) {
+  ASSERT_EQ(Enter(Param()), "enter 0");
+  server_->setDefaultRoom(6789);
+  ctx_->SwitchRoom(delegate_, 99);
+  ASSERT_TRUE(WaitCalls(2));
+  EXPECT_EQ(delegate_->calls[1], "switch 0");
+  EXPECT_TRUE(main_->runUntil([&] { return server_->roomMembers(5678).empty(); }))
+      << "the first room heard the quit";
+  EXPECT_EQ(server_->roomMembers(6789).size(), 1u);
+  std::size_t requests = 0;
+  for (const auto& r : server_->requests()) requests += r.sub == 0x109 ? 1 : 0;
+  EXPECT_EQ(requests, 2u);
+}
+
 // What the engine answers ends the entry after the call, in state 0: the server's code and text
 // composed as the SDK's, a silent server or none reachable as a time-out; a retry then enters.
 TEST_F(RealRoomEntry, FailuresComeAfterTheCallEndInStateZeroAndARetryEnters) {
