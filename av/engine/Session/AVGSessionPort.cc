@@ -2,8 +2,10 @@
 // session maker registered at start-up, and thin ports that turn the SDK's records into the
 // engine's and forward to the session, its room logic and its logics.
 //
-// Built outside the unity batches: the SDK's room records and the room logic's command records
-// share names, so this file reaches the session through `ICoreSession` and the plain bridge.
+// Built outside the unity batches: the SDK's room port class `AVGRoomLogic` and the room logic's
+// ability codec namespace share a name, so this file reaches the session through `ICoreSession`,
+// `ICoreRoomLogic` and the plain bridge. The answer interfaces are the engine's own
+// (`Include/IAVGRoomCallbacks.h`): the SDK's callbacks pass through unchanged.
 //
 // Threads: as the session (any thread); the ports keep counted references only.
 
