@@ -12,13 +12,13 @@
 #include <thread>
 #include <vector>
 
+#include "MediaEngine/MediaEngine/MediaEngineModule.h"
 #include "av/client/AVSdkVersionInfo.h"
 #include "av/client/AVUtil.h"
-#include "MediaEngine/MediaEngine/MediaEngineModule.h"
-#include "av/client/tests/support/RoomFixture.h"
-#include "av/engine/Include/IMultiMediaEngine.h"
 #include "av/client/OpenLogic/OpenIdManager.h"
 #include "av/client/room_multi/AVRoomMultiImpl.h"
+#include "av/client/tests/support/RoomFixture.h"
+#include "av/engine/Include/IMultiMediaEngine.h"
 #include "av/engine/Session/AVGSessionBridge.h"
 #include "platform/ComponentRegistry.h"
 #include "tests/peer/detail/ProtoWire.h"
@@ -499,9 +499,9 @@ TEST_F(RealRoomEntry, LinksAndUnlinksAreAnsweredByTheServer) {
   for (const auto& r : server_->requests()) {
     if (r.sub == 0x209) bodies.push_back(r.body);
   }
-  const std::string link = peer::detail::BytesField(
-      22, peer::detail::VarintField(1, 88) + peer::detail::VarintField(2, 6006) +
-              peer::detail::BytesField(3, "auth"));
+  const std::string link = peer::detail::BytesField(22, peer::detail::VarintField(1, 88) +
+                                                            peer::detail::VarintField(2, 6006) +
+                                                            peer::detail::BytesField(3, "auth"));
   EXPECT_EQ(bodies, (std::vector<std::string>{link, link}));
 }
 

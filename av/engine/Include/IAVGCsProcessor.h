@@ -12,9 +12,9 @@
 #include <memory>
 
 #include "av/client/AVObject.h"
+#include "av/engine/Include/IAVGRoomCallbacks.h"
 #include "av/engine/RoomLogic/AVGCmdCodec.h"
 #include "av/engine/RoomLogic/AVGCsCmdData.h"
-#include "av/engine/Include/IAVGRoomCallbacks.h"
 
 namespace morvane::av {
 

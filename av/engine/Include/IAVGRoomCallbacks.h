@@ -50,8 +50,7 @@ class IAVGRoomRequestCallback : public AVObject {
  public:
   virtual void OnRequestCallback(IAVGRoomRequestCallback* self, std::int32_t eResult,
                                  std::int32_t nRetCode, tagCsCmdDataReply* reply,
-                                 std::uint32_t roomId, std::uint32_t bNewRoom,
-                                 std::uint32_t value,
+                                 std::uint32_t roomId, std::uint32_t bNewRoom, std::uint32_t value,
                                  const std::vector<tagRoomUserEntry>& users) = 0;
 };
 

@@ -1241,8 +1241,10 @@ bool CAVGRoomLogic::GetNetQualityParam(tagAVGNetQualityParam* out) {
   out->dwKbpsRecv = stat.dwRecvRate;
   out->wLossRateRecv = stat.wDownLoss;
   // Counters of at most 9999 are losses in hundredths of a percent; larger ones are not.
-  if (stat.cHasUDTSend != 0 && stat.wUDTSendInfo1 <= 9999) out->wLossRateSendUDT = stat.wUDTSendInfo1;
-  if (stat.cHasUDTRecv != 0 && stat.wUDTRecvInfo1 <= 9999) out->wLossRateRecvUDT = stat.wUDTRecvInfo1;
+  if (stat.cHasUDTSend != 0 && stat.wUDTSendInfo1 <= 9999)
+    out->wLossRateSendUDT = stat.wUDTSendInfo1;
+  if (stat.cHasUDTRecv != 0 && stat.wUDTRecvInfo1 <= 9999)
+    out->wLossRateRecvUDT = stat.wUDTRecvInfo1;
   out->dwUDTUnsend = stat.dwUnsendTick;
   out->dwInterfaceIP = xpnet_ntohl(stat.dwServerIP);
   out->wInterfacePort = stat.wServerPort;

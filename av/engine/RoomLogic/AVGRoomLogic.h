@@ -367,8 +367,8 @@ class CAVGRoomLogic final : public ICoreRoomLogic, public CAsynCall, public CXPT
   AVObjectPtr<Cs0x25_0x26::CCsCmdJob> m_pAVStateJob;     // guarded by m_linkMutex
   AVObjectPtr<Cs0x7B_0x7C::CCsCmdJob> m_pShareRequestJob;  // guarded by m_linkMutex
   AVObjectPtr<Cs0x7D_0x7E::CCsCmdJob> m_pShareReleaseJob;  // guarded by m_linkMutex
-  AVObjectPtr<Cs0x209_0x20A::CCsCmdJob> m_pConnRoomJob;     // guarded by m_linkMutex
-  AVObjectPtr<Cs0x20B_0x20C::CCsCmdJob> m_pCancelConnJob;   // guarded by m_linkMutex
+  AVObjectPtr<Cs0x209_0x20A::CCsCmdJob> m_pConnRoomJob;    // guarded by m_linkMutex
+  AVObjectPtr<Cs0x20B_0x20C::CCsCmdJob> m_pCancelConnJob;  // guarded by m_linkMutex
   // Shared with the share-right jobs' hooks, which may run after the room logic is gone.
   std::shared_ptr<std::atomic<bool>> m_pShareRight = std::make_shared<std::atomic<bool>>(false);
   // The last asked AV state and its requester, for a redirect.

@@ -14,10 +14,10 @@
 #include <cstdint>
 #include <functional>
 
+#include "av/engine/Include/IAVGRoomCallbacks.h"
 #include "av/engine/RoomLogic/AVGCmdCodec.h"
 #include "av/engine/RoomLogic/AVGCsCmdData.h"
 #include "av/engine/RoomLogic/AVGCsCmdJobT.h"
-#include "av/engine/Include/IAVGRoomCallbacks.h"
 
 namespace morvane::av {
 

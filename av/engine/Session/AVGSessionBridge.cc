@@ -488,12 +488,9 @@ ICoreSession* CreateSession(IAVGSessionSink* sink) {
   return session;
 }
 
-bool Enter(ICoreSession* session, bool isSwitch, std::uint32_t roomId,
-           const std::vector<Server>& servers, std::uint32_t flags, std::uint8_t peer,
-           const std::string& clientVersion, const std::string& auth,
-           IAVGRoomRequestCallback* callback, std::uint32_t value1, std::uint32_t value2,
-           std::uint32_t groupId) {
-  if (session == nullptr) return false;
+namespace {
+
+std::vector<tagCsServerEntry> BridgeEntriesOf(const std::vector<Server>& servers) {
   std::vector<tagCsServerEntry> entries;
   entries.reserve(servers.size());
   for (const Server& s : servers) {
@@ -503,11 +500,46 @@ bool Enter(ICoreSession* session, bool isSwitch, std::uint32_t roomId,
     e.cTCP = s.tcp;
     entries.push_back(e);
   }
+  return entries;
+}
+
+TagObjPtr<tagAVGAbilityOption> BridgeOptionOf(std::uint32_t flags, std::uint8_t peer,
+                                              const std::string& clientVersion) {
   TagObjPtr<tagAVGAbilityOption> option;
   option.Adopt(new tagAVGAbilityOption());
   option->dwFlags = flags;
   option->stGeneral.cPeer = peer;
   option->stGeneral.strClientVersion = clientVersion;
+  return option;
+}
+
+}  // namespace
+
+bool RoomRedirect(ICoreSession* session, std::uint32_t roomId, const std::vector<Server>& servers,
+                  std::uint32_t flags, std::uint8_t peer, const std::string& clientVersion,
+                  const std::string& auth) {
+  if (session == nullptr) return false;
+  std::vector<tagCsServerEntry> entries = BridgeEntriesOf(servers);
+  TagObjPtr<tagAVGAbilityOption> option = BridgeOptionOf(flags, peer, clientVersion);
+  return session->RoomRedirect(roomId, entries.data(), static_cast<std::uint32_t>(entries.size()),
+                               option.Get(), reinterpret_cast<const std::uint8_t*>(auth.data()),
+                               static_cast<std::uint32_t>(auth.size()));
+}
+
+void ClearRecvChn(ICoreSession* session, std::uint64_t tinyId, std::uint32_t value) {
+  if (AVObjectPtr<ICoreRoomLogic> logic = BridgeRoomLogic(session)) {
+    logic->ClearRecvChn(tinyId, value);
+  }
+}
+
+bool Enter(ICoreSession* session, bool isSwitch, std::uint32_t roomId,
+           const std::vector<Server>& servers, std::uint32_t flags, std::uint8_t peer,
+           const std::string& clientVersion, const std::string& auth,
+           IAVGRoomRequestCallback* callback, std::uint32_t value1, std::uint32_t value2,
+           std::uint32_t groupId) {
+  if (session == nullptr) return false;
+  std::vector<tagCsServerEntry> entries = BridgeEntriesOf(servers);
+  TagObjPtr<tagAVGAbilityOption> option = BridgeOptionOf(flags, peer, clientVersion);
   const auto* key = reinterpret_cast<const std::uint8_t*>(auth.data());
   const auto keyLength = static_cast<std::uint32_t>(auth.size());
   const auto count = static_cast<std::uint32_t>(entries.size());

@@ -51,6 +51,14 @@ bool Enter(ICoreSession* session, bool isSwitch, std::uint32_t roomId,
            const std::string& clientVersion, const std::string& auth,
            IAVGRoomRequestCallback* callback, std::uint32_t value1, std::uint32_t value2,
            std::uint32_t groupId);
+// Moves the current room to other interface servers with a request option of the given flags,
+// access class and client version (the outcome comes as the sink's redirect status); false when
+// the redirect did not start (none while one is under way).
+bool RoomRedirect(ICoreSession* session, std::uint32_t roomId, const std::vector<Server>& servers,
+                  std::uint32_t flags, std::uint8_t peer, const std::string& clientVersion,
+                  const std::string& auth);
+// Drops the receive channel of `tinyId` (0: all) with `value` in the current room.
+void ClearRecvChn(ICoreSession* session, std::uint64_t tinyId, std::uint32_t value);
 // One requested view (command 0x13).
 struct ViewItem {
   std::uint64_t tinyId = 0;
@@ -66,8 +74,7 @@ bool RequestView(ICoreSession* session, const std::vector<ViewItem>& items, std:
 
 // Asks the current room logic to change the AV state; false (and `callback` never called)
 // without a room or when the command is refused.
-bool ChangeAVState(ICoreSession* session, std::uint32_t state,
-                   IAVGChangeAVStateCallback* callback);
+bool ChangeAVState(ICoreSession* session, std::uint32_t state, IAVGChangeAVStateCallback* callback);
 
 // Links a member of another room into the current one (0x209), or undoes the link (0x20B);
 // false (and `callback` never called) without a room, while the same command is out, or when

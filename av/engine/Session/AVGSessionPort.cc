@@ -140,6 +140,9 @@ class RoomLogicPort final : public AVGRoomLogic {
     return session_bridge::ChangeAVAbility(m_session.Get(), ability.flags, ability.cPeer,
                                            ability.strClientVersion, callback);
   }
+  void ClearRecvChn(std::uint64_t tinyId, std::uint32_t value) override {
+    session_bridge::ClearRecvChn(m_session.Get(), tinyId, value);
+  }
   void SetCustomData(std::uint64_t value) override {
     session_bridge::SetCustomData(m_session.Get(), value);
   }
@@ -308,6 +311,13 @@ class VideoLogicPort final : public AVGVideoLogic {
   AVObjectPtr<CAVGVideoLogic> m_logic;
 };
 
+std::vector<session_bridge::Server> ServersOf(const std::vector<AVGServerAddr>& servers) {
+  std::vector<session_bridge::Server> entries;
+  entries.reserve(servers.size());
+  for (const AVGServerAddr& s : servers) entries.push_back({s.ip, s.port, s.isTcp});
+  return entries;
+}
+
 class SessionPort final : public AVGSession {
  public:
   // Takes over the caller's reference.
@@ -380,18 +390,21 @@ class SessionPort final : public AVGSession {
   bool SetSpeciUDTParam(const tagSpeciUDTParam* param) override {
     return m_session->SetUDTParam(param);
   }
+  bool RoomRedirect(std::uint32_t roomId, const std::vector<AVGRedirectServer>& servers,
+                    const AVGAbilityOption& ability, const std::string& auth) override {
+    return session_bridge::RoomRedirect(m_session.Get(), roomId, ServersOf(servers), ability.flags,
+                                        ability.cPeer, ability.strClientVersion, auth);
+  }
 
  private:
   bool Enter(bool isSwitch, std::uint32_t roomId, const std::vector<AVGServerAddr>& servers,
              const AVGAbilityOption& ability, const std::string& auth,
              IAVGRoomRequestCallback* callback, std::int32_t videoRecvMode,
              std::int32_t screenRecvMode, std::uint32_t groupId) {
-    std::vector<session_bridge::Server> entries;
-    for (const AVGServerAddr& s : servers) entries.push_back({s.ip, s.port, s.isTcp});
     m_session->SetVideoRecvMode(static_cast<std::uint8_t>(videoRecvMode));
-    return session_bridge::Enter(m_session.Get(), isSwitch, roomId, entries, ability.flags,
-                                 ability.cPeer, ability.strClientVersion, auth, callback,
-                                 static_cast<std::uint32_t>(videoRecvMode),
+    return session_bridge::Enter(m_session.Get(), isSwitch, roomId, ServersOf(servers),
+                                 ability.flags, ability.cPeer, ability.strClientVersion, auth,
+                                 callback, static_cast<std::uint32_t>(videoRecvMode),
                                  static_cast<std::uint32_t>(screenRecvMode), groupId);
   }
 

@@ -211,8 +211,8 @@ TEST_F(EventRoutingTest, TrafficMarksTheQualityReportByKindAndPictureSize) {
     std::uint32_t width, height;
     std::vector<std::int32_t> status;
   };
-  const Row rows[] = {{320, 240, {3, 0, 0}}, {240, 320, {3, 0, 0}}, {320, 200, {0, 3, 0}},
-                      {239, 320, {0, 3, 0}}};
+  const Row rows[] = {
+      {320, 240, {3, 0, 0}}, {240, 320, {3, 0, 0}}, {320, 200, {0, 3, 0}}, {239, 320, {0, 3, 0}}};
   for (const Row& row : rows) {
     SCOPED_TRACE(std::to_string(row.width) + "x" + std::to_string(row.height));
     report->ClearStatus();

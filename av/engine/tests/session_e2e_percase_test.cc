@@ -408,12 +408,12 @@ TEST_F(SessionE2eTest, AvStateChangeThroughTheSessionIsSentAndAnswered) {
   int answers = 0;
   std::int32_t result = -1;
   std::uint32_t type = 0;
-  auto* changed = new avengine_test::FnAVStateCallback([&](std::int32_t r, std::uint32_t t,
-                                                           std::uint32_t) {
-    ++answers;
-    result = r;
-    type = t;
-  });
+  auto* changed =
+      new avengine_test::FnAVStateCallback([&](std::int32_t r, std::uint32_t t, std::uint32_t) {
+        ++answers;
+        result = r;
+        type = t;
+      });
   ASSERT_TRUE(session_bridge::ChangeAVState(session_, 3, changed));
   ASSERT_TRUE(main_->runUntil([&] { return answers == 1; }));
   EXPECT_EQ(E2eCount(server_, 0x25), 1u);
@@ -712,8 +712,8 @@ class TwoSessionsTest : public SessionE2eTest {
         [&](std::int32_t result, Cs0x13_0x14::tagDataReply* reply) {
           viewAnswers.push_back(reply != nullptr ? result * 100 + reply->nRetCode : -99);
         }));
-    ASSERT_TRUE(session_bridge::RequestView(receiver_, {{kE2eUin, kMxH, kMxW, 0, 0}}, 1,
-                                            viewed.Get()));
+    ASSERT_TRUE(
+        session_bridge::RequestView(receiver_, {{kE2eUin, kMxH, kMxW, 0, 0}}, 1, viewed.Get()));
     ASSERT_TRUE(main_->runUntil([&] { return !viewAnswers.empty(); }));
     EXPECT_EQ(viewAnswers, std::vector<std::int32_t>{0});
     // A hello brings the encoder its parameters: until then frames are not encoded. The first

@@ -322,13 +322,13 @@ TEST_F(SessionTest, BridgeEntersWithTheSdksRecordsAndAnswersOnce) {
   std::vector<std::vector<std::int32_t>> answers;
   const std::vector<session_bridge::Server> servers = {{0x0100007F, 18600, 1}};
   AVObjectPtr<avengine_test::FnRequestCallback> done;
-  done.Adopt(new avengine_test::FnRequestCallback(
-      [&](std::int32_t r, std::int32_t c, tagCsCmdDataReply*, std::uint32_t id,
-          const std::vector<tagRoomUserEntry>&) {
-        answers.push_back({r, c, static_cast<std::int32_t>(id)});
-      }));
-  ASSERT_TRUE(session_bridge::Enter(session, false, 0, servers, 0x1000, 2, "1.0", "key",
-                                    done.Get(), 1, 0, 99));
+  done.Adopt(new avengine_test::FnRequestCallback([&](std::int32_t r, std::int32_t c,
+                                                      tagCsCmdDataReply*, std::uint32_t id,
+                                                      const std::vector<tagRoomUserEntry>&) {
+    answers.push_back({r, c, static_cast<std::int32_t>(id)});
+  }));
+  ASSERT_TRUE(session_bridge::Enter(session, false, 0, servers, 0x1000, 2, "1.0", "key", done.Get(),
+                                    1, 0, 99));
   Settle();
   ASSERT_EQ(logics_->Made().size(), 1u);
   EXPECT_THAT(logics_->Made()[0]->CallsOf("Create"), ElementsAre("Create 0 1 3"));

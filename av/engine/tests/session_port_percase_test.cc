@@ -76,7 +76,7 @@ size_t PortCount(const peer::room::RoomServer& server, std::uint16_t sub) {
 // The SDK's road through the registered session maker: its own answer object hears the server's
 // return code, text and members; in the room its room port gives the connection's own address,
 // the connect record and the network figures, and carries links and unlinks to the server, each
-// answered once with the server's code.
+// answered once with the server's code; a redirect starts on the next server.
 TEST_F(SessionPortTest, AnswersWithTheServersRecordAndForwardsRoomQueriesAndLinks) {
   using peer::detail::BytesField;
   using peer::detail::VarintField;
@@ -221,6 +221,20 @@ TEST_F(SessionPortTest, AnswersWithTheServersRecordAndForwardsRoomQueriesAndLink
     }
     if (r.sub == 0x20B) EXPECT_EQ(r.body, BytesField(23, ""));
   }
+
+  // A redirect to a second server starts there with the room's key; one at a time.
+  peer::room::RoomServer other;
+  other.setTarget(kPortUin, kPortRoom);
+  peer::room::RoomServer::Script redirected;
+  redirected.body = peer::room::RoomReplyBody(reply);
+  other.setScript(0x109, redirected);
+  const std::vector<AVGRedirectServer> next = {
+      {avengine_test::LocalTcpEntry(other.tcpPort()).dwIP, other.tcpPort(), 1}};
+  ASSERT_TRUE(port->RoomRedirect(kPortRoom, next, ability, "key"));
+  EXPECT_FALSE(port->RoomRedirect(kPortRoom, next, ability, "key")) << "one redirect at a time";
+  ASSERT_TRUE(other.waitForRequests(1));
+  EXPECT_EQ(other.requests().front().sub, 0x109);
+  EXPECT_EQ(other.requests().front().key, "key");
 
   room.Reset();
   port->Close(0, 0);

@@ -26,8 +26,8 @@ class FnRequestCallback final : public morvane::av::IAVGRoomRequestCallback {
                                 const std::vector<morvane::av::tagRoomUserEntry>& users)>;
   explicit FnRequestCallback(Fn fn) : fn_(std::move(fn)) {}
   void OnRequestCallback(IAVGRoomRequestCallback*, std::int32_t eResult, std::int32_t nRetCode,
-                         morvane::av::tagCsCmdDataReply* reply, std::uint32_t roomId,
-                         std::uint32_t, std::uint32_t,
+                         morvane::av::tagCsCmdDataReply* reply, std::uint32_t roomId, std::uint32_t,
+                         std::uint32_t,
                          const std::vector<morvane::av::tagRoomUserEntry>& users) override {
     fn_(eResult, nRetCode, reply, roomId, users);
   }

@@ -137,7 +137,8 @@ void SessionRoomLogic::AnswerRequest(std::int32_t result, std::int32_t retCode) 
     std::lock_guard<std::mutex> g(mutex_);
     callback = std::move(request_);
   }
-  if (callback) callback->OnRequestCallback(callback.Get(), result, retCode, nullptr, roomId, 0, 0, {});
+  if (callback)
+    callback->OnRequestCallback(callback.Get(), result, retCode, nullptr, roomId, 0, 0, {});
 }
 
 void SessionRoomLogic::SetUDTVersion(std::uint32_t version) {
