@@ -304,14 +304,22 @@ class RealRoomEntry : public RoomFixture {
     platform::ComponentRegistry::instance().put<morvane::av::IMultiMediaEngineFactory>(
         morvane::av::kMultiMediaEngineFactoryName, nullptr);
   }
-  // Enters with `param`, the clock moving 10 ms at a time, until the delegate's first answer.
+  // Enters with `param`, the clock moving 10 ms at a time, until the entry's answer (room
+  // events such as a failed connect may come before it).
   std::string EnterOnClock(const AVContext::EnterParam& param) {
-    const std::size_t before = delegate_->calls.size();
     delegate_->inCall = true;
     ctx_->EnterRoom(delegate_, param);
     delegate_->inCall = false;
-    if (!RunClockUntil([&] { return delegate_->calls.size() > before; })) return "no answer";
-    return delegate_->calls[before];
+    if (!RunClockUntil([&] { return EnterAnswers().size() == 1; })) return "no answer";
+    return delegate_->calls[EnterAnswers()[0]];
+  }
+  // The places of the delegate's entry answers.
+  std::vector<std::size_t> EnterAnswers() const {
+    std::vector<std::size_t> at;
+    for (std::size_t i = 0; i < delegate_->calls.size(); ++i) {
+      if (delegate_->calls[i].rfind("enter ", 0) == 0) at.push_back(i);
+    }
+    return at;
   }
   bool RunClockUntil(const std::function<bool()>& done) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -421,11 +429,11 @@ TEST_F(RealRoomEntry, FailuresComeAfterTheCallEndInStateZeroAndARetryEnters) {
     SetUp();
     row.script(*server_);
     EXPECT_EQ(EnterOnClock(Param()), row.line);
-    ASSERT_EQ(delegate_->insideCall.size(), 1u);
-    EXPECT_FALSE(delegate_->insideCall[0]);
+    ASSERT_EQ(EnterAnswers().size(), 1u);
+    EXPECT_FALSE(delegate_->insideCall[EnterAnswers()[0]]);
     Settle();
     EXPECT_EQ(ctx_->GetRoomState(), 0);
-    EXPECT_EQ(delegate_->calls.size(), 1u);
+    EXPECT_EQ(EnterAnswers().size(), 1u);
     EXPECT_TRUE(server_->roomMembers(5678).empty());
     TearDown();
     SetUp();
