@@ -1,7 +1,10 @@
 // Room entry on the real context: the server list over the relay double and the application
 // peer, the room-engine and device doubles, the order of what the engine is asked, the node
 // path, the role's camera and audio settings, every failure (always after the call, state 0,
-// and a retry that enters), and the refusals that answer at once and change nothing.
+// and a retry that enters), and the refusals that answer at once and change nothing. Then the
+// same context on the room engine's own session against the loopback room server: entry and
+// exit, the connection the room keeps, a switch, the engine's failures, the reply's members and
+// linked rooms.
 
 #include <gtest/gtest.h>
 
