@@ -20,6 +20,7 @@
 #include "av/client/AVObject.h"
 #include "av/client/Proxy/AVAudParam.h"
 #include "av/client/Proxy/AVFrame.h"
+#include "av/engine/Include/IAVGRoomCallbacks.h"
 #include "av/engine/Include/SpeciUDTParam.h"
 
 // The engine's statistic records (MediaEngine/StatRecords.h).
@@ -108,24 +109,38 @@ struct AVGAbilityOption {
 };
 inline constexpr std::uint32_t kAVGAbilityFlagMultiRoom = 0x1000;
 
-// The server's part of a room reply.
+// The server's part of a room reply, as the room's handlers keep it.
 struct AVGReplyRecord {
   std::int32_t retCode = 0;
   std::string msg;
 };
+// The server's part of an engine answer in `storage`; null without a reply or after a time-out
+// (a reply record handed with a time-out carries nothing from the server).
+inline const AVGReplyRecord* ReplyRecordOf(std::int32_t result, const tagCsCmdDataReply* reply,
+                                           AVGReplyRecord* storage) {
+  if (reply == nullptr || result == EAVGCALLBACK_TIMEOUT) return nullptr;
+  storage->retCode = reply->nRetCode;
+  storage->msg.assign(reply->strRetMsg.GetData(), reply->strRetMsg.m_uLength);
+  return storage;
+}
 
 // Engine reply results: 0 success, -1 failed exchange, any other value time-out.
 inline constexpr std::int32_t kAVGCallbackOk = 0;
 inline constexpr std::int32_t kAVGCallbackFail = -1;
 
-// The answer of an enter or switch request, once, on the main thread.
-class IAVGRoomRequestCallback : public AVObject {
- public:
-  virtual void OnRequestCallback(IAVGRoomRequestCallback* self, std::int32_t result,
-                                 const AVGReplyRecord* reply, std::uint32_t roomId,
-                                 std::uint32_t value1, std::uint32_t value2,
-                                 const AVGUserInfoList& members) = 0;
-};
+// The members of an enter or switch reply as the room reads them.
+inline AVGUserInfoList MembersOf(const std::vector<tagRoomUserEntry>& users) {
+  AVGUserInfoList members;
+  members.reserve(users.size());
+  for (const tagRoomUserEntry& u : users) {
+    AVGUserInfo m;
+    m.tinyId = u.ddwUin;
+    m.cFlag = static_cast<std::uint8_t>(u.dwFlag);
+    m.link = u.uConnUser;
+    members.push_back(m);
+  }
+  return members;
+}
 
 // The encoder, audio and transport parameters a role configuration gives the engine.
 struct tagVideoParam {
@@ -143,20 +158,6 @@ struct AVGHwStateResult {
   std::uint64_t uin = 0;
 };
 using AVGHwStateCallback = void (*)(const AVGHwStateResult* result, void* user);
-
-// The answer of a room command (link, unlink), once, on the main thread.
-class IAVGCsCmdCallback : public AVObject {
- public:
-  virtual void OnCsCmdCallback(std::int32_t result, const AVGReplyRecord* reply) = 0;
-};
-
-// The answer of an AV-state change, once, on the main thread: the engine result, the server's
-// record (may be null), the state asked for and the state the server answered.
-class IAVGChangeAVStateCallback : public AVObject {
- public:
-  virtual void OnChangeAVState(std::int32_t result, const AVGReplyRecord* reply,
-                               std::int32_t requestedState, std::int32_t responseState) = 0;
-};
 
 // The answer of a share-right request or release, once, on the main thread, with the type the
 // request carried.
@@ -191,14 +192,6 @@ struct AVGRequestViewItem {
   std::uint16_t size2 = 0;  // 320, 192
   std::uint8_t value8 = 0;
   std::uint32_t value32 = 0;
-};
-
-// The answer of a view request, once: 0 with a reply whose result is 0; -1 with the reply when
-// its result is not 0, or without one when it did not decode; -2 (no reply) after a time-out.
-class IAVGRequestViewCallback : public AVObject {
- public:
-  virtual void OnRequestViewCallback(IAVGRequestViewCallback* self, std::int32_t result,
-                                     const AVGReplyRecord* reply) = 0;
 };
 
 // A video stream's QoS entry, and the video QoS parameters of a QoS push (place 1: main video).

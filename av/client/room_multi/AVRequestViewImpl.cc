@@ -43,11 +43,12 @@ void ViewNode(std::uint32_t node, std::int32_t code, bool reset) {
 
 CAVGRequestViewCallback::CAVGRequestViewCallback(AVRequestViewImpl* owner) : m_owner(owner) {}
 
-void CAVGRequestViewCallback::OnRequestViewCallback(IAVGRequestViewCallback* self,
-                                                    std::int32_t result,
-                                                    const AVGReplyRecord* reply) {
+void CAVGRequestViewCallback::OnRequestView(IAVGRequestViewCallback* self, std::int32_t result,
+                                            Cs0x13_0x14::tagDataReply* engineReply) {
   AVObjectPtr<AVRequestViewImpl> owner = m_owner.Lock();
   if (!owner) return;
+  AVGReplyRecord storage;
+  const AVGReplyRecord* reply = ReplyRecordOf(result, engineReply, &storage);
   std::optional<AVGReplyRecord> copy;
   if (reply != nullptr) copy = *reply;
   if (IsOnMainThread()) {

@@ -30,8 +30,8 @@ class AVRequestViewImpl;
 class CAVGRequestViewCallback : public IAVGRequestViewCallback {
  public:
   explicit CAVGRequestViewCallback(AVRequestViewImpl* owner);
-  void OnRequestViewCallback(IAVGRequestViewCallback* self, std::int32_t result,
-                             const AVGReplyRecord* reply) override;
+  void OnRequestView(IAVGRequestViewCallback* self, std::int32_t result,
+                     Cs0x13_0x14::tagDataReply* reply) override;
 
  private:
   AVWeakPtr<AVRequestViewImpl> m_owner;

@@ -89,10 +89,14 @@ template <typename Room>
 class CAVGChangeAVStateCallback : public IAVGChangeAVStateCallback {
  public:
   explicit CAVGChangeAVStateCallback(Room* room) : m_room(room) {}
-  void OnChangeAVState(std::int32_t result, const AVGReplyRecord* reply, std::int32_t requested,
-                       std::int32_t response) override {
-    if (AVObjectPtr<Room> room = m_room.Lock())
-      room->ChangeAVState_OnCallback(result, reply, requested, response);
+  void OnChangeAVState(std::int32_t result, Cs0x25_0x26::tagDataReply* reply,
+                       std::uint32_t requested, std::uint32_t response) override {
+    if (AVObjectPtr<Room> room = m_room.Lock()) {
+      AVGReplyRecord storage;
+      room->ChangeAVState_OnCallback(result, ReplyRecordOf(result, reply, &storage),
+                                     static_cast<std::int32_t>(requested),
+                                     static_cast<std::int32_t>(response));
+    }
   }
 
  private:
@@ -120,8 +124,11 @@ template <typename Room>
 class CAVGChangeAVAbilityCallback : public IAVGCsCmdCallback {
  public:
   explicit CAVGChangeAVAbilityCallback(Room* room) : m_room(room) {}
-  void OnCsCmdCallback(std::int32_t result, const AVGReplyRecord* reply) override {
-    if (AVObjectPtr<Room> room = m_room.Lock()) room->ChangeAVAbility_OnCallback(result, reply);
+  void OnCallback(std::int32_t result, tagCsCmdDataSend*, tagCsCmdDataReply* reply) override {
+    if (AVObjectPtr<Room> room = m_room.Lock()) {
+      AVGReplyRecord storage;
+      room->ChangeAVAbility_OnCallback(result, ReplyRecordOf(result, reply, &storage));
+    }
   }
 
  private:

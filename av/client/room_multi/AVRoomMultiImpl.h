@@ -70,12 +70,14 @@ template <typename Room, bool kLink>
 class CAVGLinkRoomCallbackT : public IAVGCsCmdCallback {
  public:
   explicit CAVGLinkRoomCallbackT(Room* room) : m_room(room) {}
-  void OnCsCmdCallback(std::int32_t result, const AVGReplyRecord* reply) override {
+  void OnCallback(std::int32_t result, tagCsCmdDataSend*, tagCsCmdDataReply* reply) override {
     if (AVObjectPtr<Room> room = m_room.Lock()) {
+      AVGReplyRecord storage;
+      const AVGReplyRecord* record = ReplyRecordOf(result, reply, &storage);
       if constexpr (kLink) {
-        room->LinkRoom_OnCallback(result, reply);
+        room->LinkRoom_OnCallback(result, record);
       } else {
-        room->UnlinkRoom_OnCallback(result, reply);
+        room->UnlinkRoom_OnCallback(result, record);
       }
     }
   }
@@ -93,11 +95,14 @@ template <typename Room>
 class CAVGRoomRequestCallback : public IAVGRoomRequestCallback {
  public:
   explicit CAVGRoomRequestCallback(Room* room) : m_room(room) {}
-  void OnRequestCallback(IAVGRoomRequestCallback* self, std::int32_t result,
-                         const AVGReplyRecord* reply, std::uint32_t roomId, std::uint32_t,
-                         std::uint32_t, const AVGUserInfoList& members) override {
-    if (AVObjectPtr<Room> room = m_room.Lock())
-      room->RoomRequest_OnCallback(self, result, reply, roomId, members);
+  void OnRequestCallback(IAVGRoomRequestCallback* self, std::int32_t result, std::int32_t,
+                         tagCsCmdDataReply* reply, std::uint32_t roomId, std::uint32_t,
+                         std::uint32_t, const std::vector<tagRoomUserEntry>& users) override {
+    if (AVObjectPtr<Room> room = m_room.Lock()) {
+      AVGReplyRecord storage;
+      room->RoomRequest_OnCallback(self, result, ReplyRecordOf(result, reply, &storage), roomId,
+                                   MembersOf(users));
+    }
   }
 
  private:

@@ -1,11 +1,16 @@
 // Room entry on the real context: the server list over the relay double and the application
 // peer, the room-engine and device doubles, the order of what the engine is asked, the node
 // path, the role's camera and audio settings, every failure (always after the call, state 0,
-// and a retry that enters), and the refusals that answer at once and change nothing.
+// and a retry that enters), and the refusals that answer at once and change nothing. Then the
+// same context on the room engine's own session against the loopback room server: entry and
+// exit, the connection the room keeps, a switch, the engine's failures, the reply's members and
+// linked rooms.
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +26,8 @@
 #include "av/engine/Include/IMultiMediaEngine.h"
 #include "av/engine/Session/AVGSessionBridge.h"
 #include "platform/ComponentRegistry.h"
+#include "tests/peer/detail/ProtoWire.h"
+#include "tests/peer/room/RoomBodies.h"
 #include "tests/peer/room/RoomServer.h"
 
 namespace {
@@ -370,44 +377,241 @@ TEST_F(RoomEntry, OverridesReplaceTheEnterParametersAndTheLastResultIsKept) {
   EXPECT_EQ(records[0].request.Element(99), std::string("\x07", 1));
 }
 
-// The context on the room engine's own session, media engine and room logic, against the
-// loopback room server the application peer names: the room is entered in protobuf mode with the
-// server list's reply buffer as its key, and leaving quits the room on the server.
-TEST_F(RoomEntry, TheRealSessionEntersAndLeavesTheLoopbackRoom) {
-  peer::room::RoomServer server;
-  ASSERT_TRUE(server.ok());
-  server.setRoomModel(true);
-  server.setDefaultRoom(5678);  // a request names no room: the server's choice
-  server.setHelloReplies(0, 5);
-  auto& registry = platform::ComponentRegistry::instance();
-  registry.remove(morvane::av::kAVGSessionFactoryName);
-  registry.put<morvane::av::IMultiMediaEngineFactory>(morvane::av::kMultiMediaEngineFactoryName,
-                                                      nullptr);
-  morvane::av::RegisterAVGSessionFactory();
-  RegisterMediaEngineModule();
-  AvAppServerList::Script script = app_->serverList().script();
-  script.servers = {{server.tcpPort(), 1}};
-  app_->serverList().SetScript(script);
+// The context on the room engine's own session, media engine and room logic in place of the
+// doubles, against the loopback room server the application peer names (one TCP server). Every
+// time-out runs on the test's clock.
+class RealRoomEntry : public RoomFixture {
+ public:
+  void SetUp() override {
+    RoomFixture::SetUp();
+    server_ = std::make_unique<peer::room::RoomServer>();
+    ASSERT_TRUE(server_->ok());
+    server_->setRoomModel(true);
+    server_->setDefaultRoom(5678);  // a request names no room: the server's choice
+    server_->setHelloReplies(0, 5);
+    auto& registry = platform::ComponentRegistry::instance();
+    registry.remove(morvane::av::kAVGSessionFactoryName);
+    registry.put<morvane::av::IMultiMediaEngineFactory>(morvane::av::kMultiMediaEngineFactoryName,
+                                                        nullptr);
+    morvane::av::RegisterAVGSessionFactory();
+    RegisterMediaEngineModule();
+    AvAppServerList::Script script = app_->serverList().script();
+    script.servers = {{server_->tcpPort(), 1}};
+    app_->serverList().SetScript(script);
+  }
+  void TearDown() override {
+    RoomFixture::TearDown();
+    server_.reset();
+    platform::ComponentRegistry::instance().put<morvane::av::IMultiMediaEngineFactory>(
+        morvane::av::kMultiMediaEngineFactoryName, nullptr);
+  }
+  // Enters with `param`, the clock moving 10 ms at a time, until the entry's answer (room
+  // events such as a failed connect may come before it).
+  std::string EnterOnClock(const AVContext::EnterParam& param) {
+    delegate_->inCall = true;
+    ctx_->EnterRoom(delegate_, param);
+    delegate_->inCall = false;
+    if (!RunClockUntil([&] { return EnterAnswers().size() == 1; })) return "no answer";
+    return delegate_->calls[EnterAnswers()[0]];
+  }
+  // The places of the delegate's entry answers.
+  std::vector<std::size_t> EnterAnswers() const {
+    std::vector<std::size_t> at;
+    for (std::size_t i = 0; i < delegate_->calls.size(); ++i) {
+      if (delegate_->calls[i].rfind("enter ", 0) == 0) at.push_back(i);
+    }
+    return at;
+  }
+  bool RunClockUntil(const std::function<bool()>& done) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      relay_->Flush();
+      main_->advanceMs(10);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+  }
 
+  std::unique_ptr<peer::room::RoomServer> server_;
+};
+
+// Entered in protobuf mode with the server list's reply buffer as the key; the room keeps the
+// connection's own address and connect record, and its quality record carries the connection;
+// leaving quits the room on the server.
+TEST_F(RealRoomEntry, EntersKeepsTheConnectionAndLeaves) {
   EXPECT_EQ(Enter(Param()), "enter 0");
   EXPECT_EQ(ctx_->GetRoomState(), 2);
   std::vector<std::uint16_t> subs;
-  for (const auto& r : server.requests()) subs.push_back(r.sub);
+  for (const auto& r : server_->requests()) subs.push_back(r.sub);
   ASSERT_FALSE(subs.empty());
   EXPECT_EQ(subs.front(), 0x109) << "a protobuf room request first";
-  EXPECT_EQ(server.requests().front().key, std::string("\x01\x02\x03\x04\x05", 5))
+  EXPECT_EQ(server_->requests().front().key, std::string("\x01\x02\x03\x04\x05", 5))
       << "the server list's reply buffer authenticates";
-  EXPECT_EQ(server.roomMembers(5678).size(), 1u);
+  EXPECT_EQ(server_->roomMembers(5678).size(), 1u);
+
+  morvane::av::AVRoomMultiImpl* room = ctx_->GetRoomMultiForTesting();
+  ASSERT_NE(room, nullptr);
+  std::uint32_t ip = 0;
+  std::uint16_t port = 0;
+  room->GetLocalAddress(&ip, &port);
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(&ip);
+  EXPECT_EQ((std::vector<int>{bytes[0], bytes[1], bytes[2], bytes[3]}),
+            (std::vector<int>{127, 0, 0, 1}));
+  EXPECT_NE(port, 0);
+  EXPECT_NE(port, server_->tcpPort());
+  std::uint8_t flags[4] = {9, 9, 9, 9};
+  room->GetConnectionFlags(flags);
+  EXPECT_EQ((std::vector<int>{flags[0], flags[1], flags[2], flags[3]}),
+            (std::vector<int>{1, 1, 0, 0}));
+  morvane::av::AVRoomQualityParam quality;
+  ASSERT_TRUE(room->GetQualityParam(&quality));
+  EXPECT_EQ(quality.interface_ip, 0x7F000001u);
+  EXPECT_EQ(quality.interface_port, server_->tcpPort());
+  EXPECT_EQ(quality.client_ip, 0x7F000001u);
+  EXPECT_EQ(quality.is_tcp, 1);
 
   ctx_->ExitRoom();
   ASSERT_TRUE(WaitCalls(2));
   EXPECT_EQ(delegate_->calls.back(), "exit");
   EXPECT_EQ(ctx_->GetRoomState(), 0);
-  EXPECT_TRUE(main_->runUntil([&] { return server.roomMembers(5678).empty(); }))
+  EXPECT_TRUE(main_->runUntil([&] { return server_->roomMembers(5678).empty(); }))
       << "the server heard the quit";
-  Settle();
-  registry.put<morvane::av::IMultiMediaEngineFactory>(morvane::av::kMultiMediaEngineFactoryName,
-                                                      nullptr);
+}
+
+// A switch leaves the first room on the server and enters the next through a new room logic.
+TEST_F(RealRoomEntry, SwitchMovesTheMemberToTheNextRoom) {
+  ASSERT_EQ(Enter(Param()), "enter 0");
+  server_->setDefaultRoom(6789);
+  ctx_->SwitchRoom(delegate_, 99);
+  ASSERT_TRUE(WaitCalls(2));
+  EXPECT_EQ(delegate_->calls[1], "switch 0");
+  EXPECT_TRUE(main_->runUntil([&] { return server_->roomMembers(5678).empty(); }))
+      << "the first room heard the quit";
+  EXPECT_EQ(server_->roomMembers(6789).size(), 1u);
+  std::size_t requests = 0;
+  for (const auto& r : server_->requests()) requests += r.sub == 0x109 ? 1 : 0;
+  EXPECT_EQ(requests, 2u);
+}
+
+// What the engine answers ends the entry after the call, in state 0: the server's code and text
+// composed as the SDK's, a silent server or none reachable as a time-out; a retry then enters.
+TEST_F(RealRoomEntry, FailuresComeAfterTheCallEndInStateZeroAndARetryEnters) {
+  std::string composed;
+  morvane::av::ErrorBase::ServerErrorToSdkError(-14, "(0x109_0x10A)", "denied", &composed);
+  struct Row {
+    const char* name;
+    std::function<void(peer::room::RoomServer&)> script;
+    std::string line;
+  };
+  const Row rows[] = {
+      {"refused with a code and a text",
+       [](peer::room::RoomServer& s) {
+         peer::room::RoomServer::Script refused;
+         refused.result = static_cast<std::uint32_t>(-14);
+         refused.message = "denied";
+         refused.body = peer::room::RoomReplyBody(peer::room::RoomReply{});
+         s.setScript(0x109, refused);
+       },
+       "enter 10005 " + composed},
+      {"never answered",
+       [](peer::room::RoomServer& s) {
+         peer::room::RoomServer::Script silent;
+         silent.neverAnswer = true;
+         s.setScript(0x109, silent);
+       },
+       "enter 1005 request timeout"},
+      {"no connection", [](peer::room::RoomServer& s) { s.setRefuseConnections(true); },
+       "enter 1005 request timeout"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TearDown();
+    SetUp();
+    row.script(*server_);
+    EXPECT_EQ(EnterOnClock(Param()), row.line);
+    ASSERT_EQ(EnterAnswers().size(), 1u);
+    EXPECT_FALSE(delegate_->insideCall[EnterAnswers()[0]]);
+    Settle();
+    EXPECT_EQ(ctx_->GetRoomState(), 0);
+    EXPECT_EQ(EnterAnswers().size(), 1u);
+    EXPECT_TRUE(server_->roomMembers(5678).empty());
+    TearDown();
+    SetUp();
+    EXPECT_EQ(Enter(Param()), "enter 0");
+  }
+}
+
+// With semi-automatic video the reply's members become the room's semi-automatic receive list.
+TEST_F(RealRoomEntry, TheReplysMembersBecomeTheSemiAutomaticReceiveList) {
+  peer::room::RoomReply reply;
+  reply.roomId = 5678;
+  reply.users = {{6006, 0x01, 0, 0, false}, {6007, 0x11, 0, 0, true}};
+  peer::room::RoomServer::Script entered;
+  entered.body = peer::room::RoomReplyBody(reply);
+  server_->setScript(0x109, entered);
+  AVContext::EnterParam p = Param();
+  p.video_recv_mode = 1;
+  ASSERT_EQ(Enter(p), "enter 0");
+  EXPECT_EQ(ctx_->GetRoomMultiForTesting()->GetSemiAutoRecvTinyIdList(),
+            (std::vector<std::uint64_t>{6006, 6007}));
+}
+
+class RreDone : public morvane::av::AVCallback {
+ public:
+  void OnComplete(std::int32_t code, const std::string& message) override {
+    lines.push_back(std::to_string(code) + (message.empty() ? "" : " " + message));
+  }
+  std::vector<std::string> lines;
+};
+
+// Linking and unlinking travel to the server; its refusal's text reaches the link's caller.
+TEST_F(RealRoomEntry, LinksAndUnlinksAreAnsweredByTheServer) {
+  morvane::av::OpenIdManager* ids = nullptr;
+  ASSERT_TRUE(morvane::av::OpenIdManager::GetInstance(&ids));
+  ids->AddIdList({{6006, "known"}});
+  ids->Release();
+  ASSERT_EQ(Enter(Param()), "enter 0");
+  morvane::av::AVRoomMultiImpl* room = ctx_->GetRoomMultiForTesting();
+  struct Row {
+    const char* name;
+    bool link;
+    std::uint32_t result;
+    const char* message;
+    const char* line;
+  };
+  const Row rows[] = {
+      {"link ok", true, 0, "", "0"},
+      {"link refused", true, 7, "room closed", "10001 room closed"},
+      {"unlink refused", false, 7, "room closed", "10001 server response error"},
+      {"unlink ok", false, 0, "", "0"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    peer::room::RoomServer::Script answer;
+    answer.result = row.result;
+    answer.message = row.message;
+    answer.body = peer::detail::BytesField(row.link ? 22 : 23, "");
+    server_->setScript(row.link ? 0x209 : 0x20B, answer);
+    auto* done = new RreDone;
+    if (row.link) {
+      room->LinkRoom(88, "known", "auth", done);
+    } else {
+      room->UnlinkRoom(done);
+    }
+    EXPECT_TRUE(main_->runUntil([&] { return !done->lines.empty(); }));
+    Settle();
+    EXPECT_EQ(done->lines, std::vector<std::string>{row.line});
+    done->Release();
+  }
+  std::vector<std::string> bodies;
+  for (const auto& r : server_->requests()) {
+    if (r.sub == 0x209) bodies.push_back(r.body);
+  }
+  const std::string link = peer::detail::BytesField(22, peer::detail::VarintField(1, 88) +
+                                                            peer::detail::VarintField(2, 6006) +
+                                                            peer::detail::BytesField(3, "auth"));
+  EXPECT_EQ(bodies, (std::vector<std::string>{link, link}));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "av/client/AVObject.h"
+#include "av/engine/Include/IAVGRoomCallbacks.h"
 #include "av/engine/RoomLogic/AVGCmdCodec.h"
 #include "av/engine/RoomLogic/AVGCsCmdData.h"
 
@@ -19,13 +20,6 @@ namespace morvane::av {
 
 struct tagScPushPacketRecv;
 struct tagPBCmdPacket;
-
-class IAVGCsCmdCallback : public AVObject {
- public:
-  // eResult: 0, -1 or -2 (EAVGCALLBACK); either record may be null.
-  virtual void OnCallback(std::int32_t eResult, tagCsCmdDataSend* send,
-                          tagCsCmdDataReply* reply) = 0;
-};
 
 class IAVGCsProcessor : public AVObject {
  public:

@@ -657,7 +657,9 @@ void CAVGRoomLogic::Request_AsynCallback(IAVGRoomRequestCallback* callback, std:
     m_dwReplyValue = static_cast<std::uint32_t>(*res->pVideoLimit);
     if (auto sink = GetRoomSink()) sink->RoomLogic_OnRecvCodecHwFlag(this, m_dwReplyValue.load());
   }
-  if (callback != nullptr) callback->OnRequestCallback(eResult, nRetCode, roomId, bNewRoom, value);
+  if (callback != nullptr) {
+    callback->OnRequestCallback(callback, eResult, nRetCode, reply, roomId, bNewRoom, value, users);
+  }
 }
 
 bool CAVGRoomLogic::Accept(std::uint32_t, tagAVGAbilityOption* option,
@@ -1157,6 +1159,21 @@ bool CAVGRoomLogic::RequestShareRight(std::uint32_t type,
   });
 }
 
+bool CAVGRoomLogic::ConnRoom(std::uint32_t relationId, std::uint64_t tinyId, const tag_bi_buf& auth,
+                             IAVGCsCmdCallback* callback) {
+  AVLOG(1, "CmdCode", "CAVGRoomLogic::ConnRoom %d", static_cast<int>(relationId));
+  if (auth.m_pData == nullptr || auth.m_uLength == 0) return false;
+  return SendThroughKeptJob(m_pConnRoomJob, [&](Cs0x209_0x20A::CCsCmdJob* job) {
+    return job->ConnRoom(relationId, tinyId, auth, callback);
+  });
+}
+
+bool CAVGRoomLogic::CancelConnRoom(IAVGCsCmdCallback* callback) {
+  return SendThroughKeptJob(m_pCancelConnJob, [&](Cs0x20B_0x20C::CCsCmdJob* job) {
+    return job->CancelConnRoom(callback);
+  });
+}
+
 bool CAVGRoomLogic::ReleaseShareRight(std::uint32_t type,
                                       IAVGReleaseShareRightCallback* callback) {
   std::weak_ptr<std::atomic<bool>> flag = m_pShareRight;
@@ -1248,6 +1265,52 @@ bool CAVGRoomLogic::GetLocalAddress(std::uint32_t* ip, std::uint16_t* port) {
   if (ip != nullptr) *ip = 0;
   if (port != nullptr) *port = 0;
   return false;
+}
+
+bool CAVGRoomLogic::GetNetStat(tagAVGNetStat* out) {
+  tagAVGRoomStat stat;
+  if (out == nullptr || !GetRoomStat(&stat)) return false;
+  *out = tagAVGNetStat();
+  out->dwServerIP = xpnet_ntohl(stat.dwServerIP);
+  out->wServerPort = stat.wServerPort;
+  out->cTCP = stat.cServerTCP;
+  out->dwSendRate = stat.dwSendRate;
+  out->dwSendPacketRate = stat.dwSendPacketRate;
+  out->wSendLossRate = stat.wUpLoss;
+  out->wSendLossModel = stat.wReplyValue2;
+  out->dwRecvRate = stat.dwRecvRate;
+  out->wRecvLossRate = stat.wDownLoss;
+  out->wRecvLossModel = stat.wRecvLossAvg;
+  out->dwRTT = stat.dwRTT;
+  return true;
+}
+
+bool CAVGRoomLogic::GetNetQualityParam(tagAVGNetQualityParam* out) {
+  tagAVGRoomStat stat;
+  if (out == nullptr || !GetRoomStat(&stat)) return false;
+  *out = tagAVGNetQualityParam();
+  out->wCpuRateApp = stat.wExeCpuRate;
+  out->wCpuRateSys = stat.wSysCpuRate;
+  out->dwKbpsSend = stat.dwSendRate;
+  out->wLossRateSend = stat.wUpLoss;
+  out->dwPacketSend = stat.dwSendPacketRate;
+  out->dwKbpsRecv = stat.dwRecvRate;
+  out->wLossRateRecv = stat.wDownLoss;
+  // Counters of at most 9999 are losses in hundredths of a percent; larger ones are not.
+  if (stat.cHasUDTSend != 0 && stat.wUDTSendInfo1 <= 9999)
+    out->wLossRateSendUDT = stat.wUDTSendInfo1;
+  if (stat.cHasUDTRecv != 0 && stat.wUDTRecvInfo1 <= 9999)
+    out->wLossRateRecvUDT = stat.wUDTRecvInfo1;
+  out->dwUDTUnsend = stat.dwUnsendTick;
+  out->dwInterfaceIP = xpnet_ntohl(stat.dwServerIP);
+  out->wInterfacePort = stat.wServerPort;
+  out->cTCP = stat.cServerTCP;
+  std::uint32_t localIp = 0;
+  std::uint16_t localPort = 0;
+  if (GetLocalAddress(&localIp, &localPort)) out->dwClientIP = xpnet_ntohl(localIp);
+  out->dwRTT = stat.dwRTT;
+  out->cUDTEnable = stat.cHasUDTSend != 0 || stat.cHasUDTRecv != 0 ? 1 : 0;
+  return true;
 }
 
 void CAVGRoomLogic::ClearRecvChn(std::uint64_t uin, std::uint32_t selector) {

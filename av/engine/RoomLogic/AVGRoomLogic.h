@@ -214,6 +214,17 @@ class CAVGRoomLogic final : public ICoreRoomLogic, public CAsynCall, public CXPT
   bool RequestShareRight(std::uint32_t type, IAVGRequestShareRightCallback* callback) override;
   bool ReleaseShareRight(std::uint32_t type, IAVGReleaseShareRightCallback* callback) override;
   bool IsShareRight() override { return m_pShareRight->load(); }
+  // Commands 0x209 and 0x20B through their kept jobs.
+  bool ConnRoom(std::uint32_t relationId, std::uint64_t tinyId, const tag_bi_buf& auth,
+                IAVGCsCmdCallback* callback) override;
+  bool CancelConnRoom(IAVGCsCmdCallback* callback) override;
+  // From the room statistics record: its rates, the up-link loss and the hello reply's second
+  // value as the send loss rate and model, the down-link loss and the receive loss average as
+  // the receive ones, the RTT and the current server.
+  bool GetNetStat(tagAVGNetStat* out) override;
+  // From the room statistics record as the last hello left it (UDT figures only while a UDT
+  // sender or receiver exists) and the connection's local address.
+  bool GetNetQualityParam(tagAVGNetQualityParam* out) override;
   void SetUDTV3Disabled(std::uint32_t value) override { m_dwUDTV3Disabled = value; }
   std::uint32_t GetVideoRecvMode() override { return m_dwVideoRecvMode.load(); }
   std::uint32_t GetRequestParam2() override { return m_dwRequestParam2.load(); }
@@ -380,6 +391,8 @@ class CAVGRoomLogic final : public ICoreRoomLogic, public CAsynCall, public CXPT
   AVObjectPtr<Cs0x25_0x26::CCsCmdJob> m_pAVStateJob;     // guarded by m_linkMutex
   AVObjectPtr<Cs0x7B_0x7C::CCsCmdJob> m_pShareRequestJob;  // guarded by m_linkMutex
   AVObjectPtr<Cs0x7D_0x7E::CCsCmdJob> m_pShareReleaseJob;  // guarded by m_linkMutex
+  AVObjectPtr<Cs0x209_0x20A::CCsCmdJob> m_pConnRoomJob;    // guarded by m_linkMutex
+  AVObjectPtr<Cs0x20B_0x20C::CCsCmdJob> m_pCancelConnJob;  // guarded by m_linkMutex
   // Shared with the share-right jobs' hooks, which may run after the room logic is gone.
   std::shared_ptr<std::atomic<bool>> m_pShareRight = std::make_shared<std::atomic<bool>>(false);
   // The last asked AV state and its requester, for a redirect.

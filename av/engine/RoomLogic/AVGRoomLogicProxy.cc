@@ -46,8 +46,9 @@ AVObjectPtr<ICoreRoomLogic> MakeRoomLogic() {
 class CAVGRoomLogicProxy::RequestCallback final : public IAVGRoomRequestCallback {
  public:
   explicit RequestCallback(CAVGRoomLogicProxy* host) : m_host(host) {}
-  void OnRequestCallback(std::int32_t eResult, std::int32_t nRetCode, std::uint32_t roomId,
-                         std::uint32_t bNewRoom, std::uint32_t) override {
+  void OnRequestCallback(IAVGRoomRequestCallback*, std::int32_t eResult, std::int32_t nRetCode,
+                         tagCsCmdDataReply*, std::uint32_t roomId, std::uint32_t bNewRoom,
+                         std::uint32_t, const std::vector<tagRoomUserEntry>&) override {
     if (auto host = m_host.Lock())
       host->OnRoomRedirectRequestCallback(eResult, nRetCode, roomId, bNewRoom);
   }

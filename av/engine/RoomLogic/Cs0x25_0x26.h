@@ -8,21 +8,12 @@
 
 #include <cstdint>
 
+#include "av/engine/Include/IAVGRoomCallbacks.h"
 #include "av/engine/RoomLogic/AVGCmdCodec.h"
 #include "av/engine/RoomLogic/AVGCsCmdData.h"
 #include "av/engine/RoomLogic/AVGCsCmdJobT.h"
 
 namespace morvane::av {
-
-namespace Cs0x25_0x26 {
-struct tagDataReply;
-}
-
-class IAVGChangeAVStateCallback : public AVObject {
- public:
-  virtual void OnChangeAVState(std::int32_t eResult, Cs0x25_0x26::tagDataReply* reply,
-                               std::uint32_t eChangeType, std::uint32_t eChangeResult) = 0;
-};
 
 namespace Cs0x25_0x26 {
 
@@ -33,12 +24,6 @@ struct tagDataSend : public tagCsCmdDataSend {
   tagDataSend() : tagCsCmdDataSend(kSend, kReply) {}
   std::uint8_t eChangeType = 0;
   std::uint32_t dwValue = 0;
-};
-
-struct tagDataReply : public tagCsCmdDataReply {
-  tagDataReply() : tagCsCmdDataReply(kReply) {}
-  std::uint32_t eChangeResult = 0;
-  std::uint32_t dwValue2 = 0;
 };
 
 class CCmdCodec final : public CAVGCmdCodecT<tagDataSend, tagDataReply> {

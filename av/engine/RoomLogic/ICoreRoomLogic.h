@@ -12,6 +12,7 @@
 
 #include "av/client/AVObject.h"
 #include "av/engine/Include/IAVGCsProcessor.h"
+#include "av/engine/Include/IAVGRoomCallbacks.h"
 #include "av/engine/Include/ICoreSession.h"
 #include "avbase/common/RefCount.h"
 
@@ -31,8 +32,6 @@ struct tagAVGRoomStat;
 struct tagScPushPacketRecv;
 struct tagScPushDataReply;
 class CBIBuffer;
-class IAVGChangeAVStateCallback;
-class IAVGRequestViewCallback;
 class IAVGChangeAVAbilityCallback;
 class IAVGRequestShareRightCallback;
 class IAVGReleaseShareRightCallback;
@@ -40,20 +39,42 @@ struct tagAVGView;
 struct MEEngineAbility;
 struct tagVideoFastCtrl;
 
-// One member of a room reply's member list.
-struct tagRoomUserEntry {
-  std::uint64_t ddwUin = 0;
-  std::uint32_t dwFlag = 0;
-  std::uint32_t dwVideoSizeType = 0;
-  std::uint32_t dwValue4 = 0;
-  std::uint8_t uConnUser = 0;
+// The room's network figures as the SDK's quality snapshot reads them: the server in use (IPv4
+// in host order, port, TCP flag), the send and receive rates (kbit/s), sent packets per second,
+// the loss rates (hundredths of a percent), the loss models and the RTT (ms).
+struct tagAVGNetStat {
+  std::uint32_t dwServerIP = 0;
+  std::uint16_t wServerPort = 0;
+  std::uint8_t cTCP = 0;
+  std::uint32_t dwSendRate = 0;
+  std::uint32_t dwSendPacketRate = 0;
+  std::uint16_t wSendLossRate = 0;
+  std::uint16_t wSendLossModel = 0;
+  std::uint32_t dwRecvRate = 0;
+  std::uint16_t wRecvLossRate = 0;
+  std::uint16_t wRecvLossModel = 0;
+  std::uint32_t dwRTT = 0;
 };
 
-// The requester of a room request: (result, server code, room id, new room, extra value).
-class IAVGRoomRequestCallback : public AVObject {
- public:
-  virtual void OnRequestCallback(std::int32_t eResult, std::int32_t nRetCode, std::uint32_t roomId,
-                                 std::uint32_t bNewRoom, std::uint32_t value) = 0;
+// The network part of the SDK's quality snapshot: the CPU loads of the last hello (hundredths of
+// a percent), the send and receive rates (kbit/s) and loss rates (hundredths of a percent; the
+// UDT figures after recovery), packets sent per second, packets waiting in the UDT sender, the
+// interface server (IPv4 in host order, port, TCP flag), the client's own address on that
+// connection (host order), the RTT (ms) and whether UDT carries the media.
+struct tagAVGNetQualityParam {
+  std::uint16_t wCpuRateApp = 0, wCpuRateSys = 0;
+  std::uint32_t dwKbpsSend = 0;
+  std::uint16_t wLossRateSend = 0, wLossRateSendUDT = 0;
+  std::uint32_t dwPacketSend = 0;
+  std::uint32_t dwKbpsRecv = 0;
+  std::uint16_t wLossRateRecvUDT = 0, wLossRateRecv = 0;
+  std::uint32_t dwUDTUnsend = 0;
+  std::uint32_t dwInterfaceIP = 0;
+  std::uint16_t wInterfacePort = 0;
+  std::uint32_t dwClientIP = 0;
+  std::uint8_t cTCP = 0;
+  std::uint32_t dwRTT = 0;
+  std::uint8_t cUDTEnable = 0;
 };
 
 // The requester of an accept: (result, server code, room id, the members as a `bi_array` of
@@ -232,6 +253,20 @@ class ICoreRoomLogic : public AVObject {
   virtual void SetUDTV3Disabled(std::uint32_t value) {}
   // The remembered view requests, by flags in ascending order.
   virtual std::vector<tagRequestViewInfo> GetRequestViewInfo() { return {}; }
+  // Links a member of another room into this one (0x209), proven by `auth`, or undoes the link
+  // (0x20B), each through its kept job: false while that job has a command out, for an empty
+  // `auth`, or when the send is refused; otherwise the callback (may be null) hears the outcome
+  // once, on the main thread.
+  virtual bool ConnRoom(std::uint32_t relationId, std::uint64_t tinyId, const tag_bi_buf& auth,
+                        IAVGCsCmdCallback* callback) {
+    return false;
+  }
+  virtual bool CancelConnRoom(IAVGCsCmdCallback* callback) { return false; }
+  // The network figures of the last hello period and the server in use; false for a null
+  // output.
+  virtual bool GetNetStat(tagAVGNetStat* out) { return false; }
+  // The network part of the quality snapshot; false for a null output.
+  virtual bool GetNetQualityParam(tagAVGNetQualityParam* out) { return false; }
 };
 
 using CRoomLogicProxy = CRefObjectProxy<ICoreRoomLogic>;

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "av/engine/Include/IAVGRoomCallbacks.h"
 #include "av/engine/RoomLogic/AVGCmdCodec.h"
 #include "av/engine/RoomLogic/AVGCsCmdData.h"
 #include "av/engine/RoomLogic/AVGCsCmdJobT.h"
@@ -81,26 +82,11 @@ struct tagDataSend : public tagCsCmdDataSend {
   pt_ar<tagAVGView> vecViews;
   std::uint32_t dwFlags = 0;
 };
-struct tagDataReply : public tagCsCmdDataReply {
-  tagDataReply() : tagCsCmdDataReply(0x14) {}
-  std::uint32_t dwValue = 0;
-};
-
 class CCmdCodec final : public CAVGCmdCodecT<tagDataSend, tagDataReply> {
  public:
   void EncodeBody(tagDataSend& send, CBIPack& pack) override;
   void DecodeBody(tagDataReply& reply, CBIPack& pack) override;
 };
-
-}  // namespace Cs0x13_0x14
-
-class IAVGRequestViewCallback : public AVObject {
- public:
-  virtual void OnRequestView(IAVGRequestViewCallback* self, std::int32_t eResult,
-                             Cs0x13_0x14::tagDataReply* reply) = 0;
-};
-
-namespace Cs0x13_0x14 {
 
 class CCsCmdJob final : public CAVGCsCmdJobT<tagDataSend, tagDataReply, CCmdCodec,
                                              IAVGRequestViewCallback, AVObject> {

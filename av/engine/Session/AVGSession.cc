@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <optional>
 #include <utility>
 
@@ -18,8 +19,8 @@
 #include "av/engine/Include/IAVQualityReport.h"
 #include "av/engine/QualityStatistics/AVGQualityStatistics.h"
 #include "av/engine/RoomLogic/AVGAbilityOption.h"
-#include "av/engine/RoomLogic/HelloData.h"
 #include "av/engine/RoomLogic/Cs0x701_0x702/VideoFastCtrlBody.h"
+#include "av/engine/RoomLogic/HelloData.h"
 #include "av/engine/RoomLogic/Network/PacketRecords.h"
 #include "av/engine/RoomLogic/RoomStatistics.h"
 #include "av/engine/RoomLogic/ServerPushes.h"
@@ -992,6 +993,7 @@ void CAVGSession::RoomLogic_OnRecvStream(ICoreRoomLogic*, tagStreamPacket* packe
       }
       const auto begin = platform::Clock::process().now();
       if (AVObjectPtr<IMultiMediaEngine> engine = Engine()) {
+        AVQualityReport::GetInstance()->SetAudioRecvFlag(1);
         engine->ReceiveNetData(0, sender, seq, body, length, adjustPtr);
         std::uint32_t first = 0, second = 0;
         if (engine->GetUserFigures(sender, &first, &second) && first != 0 && second != 0) {
@@ -1024,16 +1026,20 @@ void CAVGSession::RoomLogic_OnRecvStream(ICoreRoomLogic*, tagStreamPacket* packe
       }
       if (index == 0 || !m_videoDeliver.load()) return;
       if (AVObjectPtr<IMultiMediaEngine> engine = Engine()) {
+        // Data arrived: camera channel 0 (main) or 1 (small); kind 4 has no channel.
+        if (kind != 4) AVQualityReport::GetInstance()->SetRecvPkgStatus(kind == 3 ? 1 : 0, 2);
         engine->ReceiveNetData(index, sender, seq, body, length, nullptr);
       }
       video->SetRecvTime(sender, ReadU32(body));
       return;
     }
     case 6:
+      if (m_sink != nullptr) AVQualityReport::GetInstance()->SetRecvPkgStatus(2, 2);
       session_sink::StreamData(m_sink, 13, sender, seq, body, length);
       return;
     case 7: {
       if (AVObjectPtr<CAVGVideoLogic> video = VideoLogic()) {
+        AVQualityReport::GetInstance()->SetRecvPkgStatus(2, 2);
         video->RecvSubVideoData(sender, seq, body, length);
         video->SetRecvTime(sender, ReadU32(body));
       }
@@ -1077,6 +1083,7 @@ void CAVGSession::AudioLogic_OnDetectAudioDataIssue(std::uint32_t kind) {
 
 void CAVGSession::VideoLogic_SendStream(const std::uint8_t* packet, std::uint32_t length) {
   if (packet == nullptr || length < 6) return;
+  AVQualityReport::GetInstance()->SetSendPkgStatus(2, 3);
   if (auto proxy = RoomProxy()) proxy->SendStream(packet, length, 0, packet[4], 0);
 }
 
@@ -1086,7 +1093,15 @@ int CAVGSession::OnMESendData(const std::uint8_t* packet, std::uint32_t length,
                               std::uint32_t value1, std::uint32_t value2) {
   if (packet == nullptr || length < 6) return 0;
   AVObjectPtr<CAVGRoomLogicProxy> proxy = RoomProxy();
-  return proxy && proxy->SendStream(packet, length, value1, packet[4], value2) ? 1 : 0;
+  if (!proxy || !proxy->SendStream(packet, length, value1, packet[4], value2)) return 0;
+  // What went out, for the quality report: camera channel 0 (kind 2) or 1 (kind 3), any video
+  // as the send direction, audio as sent.
+  const std::uint8_t kind = packet[4];
+  AVQualityReport* report = AVQualityReport::GetInstance();
+  if (kind == 2 || kind == 3) report->SetSendPkgStatus(kind == 3 ? 1 : 0, 3);
+  if (kind >= 2 && kind <= 7) report->SetAVDirection(1);
+  if (kind == 1) report->SetAudioSendFlag(1);
+  return 1;
 }
 
 int CAVGSession::OnMEEvent(std::int32_t, std::int32_t code, std::int32_t, const void* payload,
@@ -1134,6 +1149,13 @@ int CAVGSession::OnMERecvVideoFrame(std::uint32_t index, std::int32_t format,
                                     std::uint32_t c) {
   AVObjectPtr<CAVGVideoLogic> video = VideoLogic();
   if (!video) return 0;
+  // A decoded picture: the first one's time, channel 0 for 320 x 240 or more (either way up),
+  // else channel 1, and the receive direction.
+  AVQualityReport* report = AVQualityReport::GetInstance();
+  report->SetFirstVideoTime(static_cast<std::uint32_t>(std::time(nullptr)));
+  const bool big = (width > 319 && height > 239) || (width > 239 && height > 319);
+  report->SetRecvPkgStatus(big ? 0 : 1, 3);
+  report->SetAVDirection(2);
   // The renderer reads the engine's frame in place; it never writes it.
   return video->OnVideoFrameDecoded(index, static_cast<std::uint32_t>(format),
                                     const_cast<std::uint8_t*>(data), width, height,

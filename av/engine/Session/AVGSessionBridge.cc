@@ -21,49 +21,6 @@ namespace morvane::av::session_bridge {
 
 namespace {
 
-class RequestDoneCallback final : public IAVGRoomRequestCallback {
- public:
-  explicit RequestDoneCallback(RequestDone done) : m_done(std::move(done)) {}
-  void OnRequestCallback(std::int32_t eResult, std::int32_t nRetCode, std::uint32_t roomId,
-                         std::uint32_t bNewRoom, std::uint32_t value) override {
-    if (m_done) m_done(eResult, nRetCode, roomId, bNewRoom, value);
-  }
-
- private:
-  RequestDone m_done;
-};
-
-class ViewDoneCallback final : public IAVGRequestViewCallback {
- public:
-  explicit ViewDoneCallback(ViewDone done) : m_done(std::move(done)) {}
-  void OnRequestView(IAVGRequestViewCallback*, std::int32_t eResult,
-                     Cs0x13_0x14::tagDataReply* reply) override {
-    if (!m_done) return;
-    const bool hasReply = reply != nullptr && eResult != EAVGCALLBACK_TIMEOUT;
-    m_done(eResult, hasReply, reply != nullptr ? reply->nRetCode : 1,
-           reply != nullptr ? std::string(reply->strRetMsg.GetData()) : std::string());
-  }
-
- private:
-  ViewDone m_done;
-};
-
-class AVStateDoneCallback final : public IAVGChangeAVStateCallback {
- public:
-  explicit AVStateDoneCallback(AVStateDone done) : m_done(std::move(done)) {}
-  void OnChangeAVState(std::int32_t eResult, Cs0x25_0x26::tagDataReply* reply,
-                       std::uint32_t eChangeType, std::uint32_t eChangeResult) override {
-    if (!m_done) return;
-    const bool hasReply = reply != nullptr && eResult != EAVGCALLBACK_TIMEOUT;
-    m_done(eResult, hasReply, reply != nullptr ? reply->nRetCode : 1,
-           reply != nullptr ? std::string(reply->strRetMsg.GetData()) : std::string(), eChangeType,
-           eChangeResult);
-  }
-
- private:
-  AVStateDone m_done;
-};
-
 // The server's part of a reply, when one decoded.
 void BridgeReplyOf(std::int32_t result, tagCsCmdDataReply* reply, bool* hasReply,
                    std::int32_t* retCode, std::string* message) {
@@ -97,21 +54,17 @@ class ShareDoneCallback final : public ICallback {
   ShareDone m_done;
 };
 
+// The ability change's answer for a generic completion (no request record).
 class AbilityDoneCallback final : public IAVGChangeAVAbilityCallback {
  public:
-  explicit AbilityDoneCallback(CmdDone done) : m_done(std::move(done)) {}
+  explicit AbilityDoneCallback(IAVGCsCmdCallback* client) : m_client(client) {}
   void OnChangeAVAbility(std::int32_t eResult, tagCsCmdDataReply* reply) override {
-    if (!m_done) return;
-    bool hasReply = false;
-    std::int32_t retCode = 0;
-    std::string message;
-    BridgeReplyOf(eResult, reply, &hasReply, &retCode, &message);
-    CmdDone done = std::move(m_done);  // once
-    done(eResult, hasReply, retCode, message);
+    AVObjectPtr<IAVGCsCmdCallback> client = std::move(m_client);  // once
+    if (client) client->OnCallback(eResult, nullptr, reply);
   }
 
  private:
-  CmdDone m_done;
+  AVObjectPtr<IAVGCsCmdCallback> m_client;
 };
 
 // The current room logic with its reference, or empty.
@@ -432,7 +385,7 @@ bool ShareRight(ICoreSession* session, bool release, std::uint32_t type, ShareDo
 }
 
 bool ChangeAVAbility(ICoreSession* session, std::uint32_t flags, std::uint8_t peer,
-                     const std::string& clientVersion, CmdDone done) {
+                     const std::string& clientVersion, IAVGCsCmdCallback* client) {
   AVObjectPtr<ICoreRoomLogic> logic = BridgeRoomLogic(session);
   if (!logic) return false;
   TagObjPtr<tagAVGAbilityOption> option;
@@ -441,7 +394,7 @@ bool ChangeAVAbility(ICoreSession* session, std::uint32_t flags, std::uint8_t pe
   option->stGeneral.cPeer = peer;
   option->stGeneral.strClientVersion = clientVersion;
   AVObjectPtr<AbilityDoneCallback> callback;
-  callback.Adopt(new AbilityDoneCallback(std::move(done)));
+  callback.Adopt(new AbilityDoneCallback(client));
   return logic->ChangeAVAbility(option.Get(), callback.Get());
 }
 
@@ -454,18 +407,59 @@ void SetNetType(ICoreSession* session, std::uint32_t type) {
   if (AVObjectPtr<ICoreRoomLogic> logic = BridgeRoomLogic(session)) logic->SetApnType(type);
 }
 
-bool ChangeAVState(ICoreSession* session, std::uint32_t state, AVStateDone done) {
-  ICoreRoomLogic* raw = nullptr;
-  if (session == nullptr || !session->QueryCoreRoomLogic(&raw)) return false;
-  AVObjectPtr<ICoreRoomLogic> logic;
-  logic.Adopt(raw);
-  AVObjectPtr<AVStateDoneCallback> callback;
-  callback.Adopt(new AVStateDoneCallback(std::move(done)));
-  return logic->ChangeAVState(state, callback.Get());
+bool ChangeAVState(ICoreSession* session, std::uint32_t state,
+                   IAVGChangeAVStateCallback* callback) {
+  AVObjectPtr<ICoreRoomLogic> logic = BridgeRoomLogic(session);
+  return logic && logic->ChangeAVState(state, callback);
+}
+
+bool ConnRoom(ICoreSession* session, std::uint32_t relationId, std::uint64_t tinyId,
+              const std::string& auth, IAVGCsCmdCallback* callback) {
+  AVObjectPtr<ICoreRoomLogic> logic = BridgeRoomLogic(session);
+  if (!logic) return false;
+  tag_bi_buf buffer;
+  if (!auth.empty()) {
+    buffer.SetData(reinterpret_cast<const std::uint8_t*>(auth.data()),
+                   static_cast<std::uint32_t>(auth.size()));
+  }
+  return logic->ConnRoom(relationId, tinyId, buffer, callback);
+}
+
+bool CancelConnRoom(ICoreSession* session, IAVGCsCmdCallback* callback) {
+  AVObjectPtr<ICoreRoomLogic> logic = BridgeRoomLogic(session);
+  return logic && logic->CancelConnRoom(callback);
+}
+
+void GetLocalAddress(ICoreSession* session, std::uint32_t* ip, std::uint16_t* port) {
+  *ip = 0;
+  *port = 0;
+  if (AVObjectPtr<ICoreRoomLogic> logic = BridgeRoomLogic(session)) {
+    if (!logic->GetLocalAddress(ip, port)) {
+      *ip = 0;
+      *port = 0;
+    }
+  }
+}
+
+bool NetStat(ICoreSession* session, tagAVGNetStat* out) {
+  AVObjectPtr<ICoreRoomLogic> logic = BridgeRoomLogic(session);
+  return logic && logic->GetNetStat(out);
+}
+
+bool NetQualityParam(ICoreSession* session, tagAVGNetQualityParam* out) {
+  AVObjectPtr<ICoreRoomLogic> logic = BridgeRoomLogic(session);
+  return logic && logic->GetNetQualityParam(out);
+}
+
+void GetConnectionFlags(ICoreSession* session, std::uint8_t flags[4]) {
+  for (int i = 0; i < 4; ++i) flags[i] = 0;
+  if (AVObjectPtr<ICoreRoomLogic> logic = BridgeRoomLogic(session)) {
+    logic->GetConnectInfo(&flags[0], &flags[1], &flags[2], &flags[3]);
+  }
 }
 
 bool RequestView(ICoreSession* session, const std::vector<ViewItem>& items, std::uint32_t flags,
-                 ViewDone done) {
+                 IAVGRequestViewCallback* callback) {
   ICoreRoomLogic* raw = nullptr;
   if (session == nullptr || !session->QueryCoreRoomLogic(&raw)) return false;
   AVObjectPtr<ICoreRoomLogic> logic;
@@ -481,10 +475,8 @@ bool RequestView(ICoreSession* session, const std::vector<ViewItem>& items, std:
     v.reserve = item.reserve;
     views.push_back(v);
   }
-  AVObjectPtr<ViewDoneCallback> callback;
-  callback.Adopt(new ViewDoneCallback(std::move(done)));
   return logic->RequestView(views.empty() ? nullptr : views.data(),
-                            static_cast<std::uint32_t>(views.size()), flags, callback.Get());
+                            static_cast<std::uint32_t>(views.size()), flags, callback);
 }
 
 ICoreSession* CreateSession(IAVGSessionSink* sink) {
@@ -496,11 +488,9 @@ ICoreSession* CreateSession(IAVGSessionSink* sink) {
   return session;
 }
 
-bool Enter(ICoreSession* session, bool isSwitch, std::uint32_t roomId,
-           const std::vector<Server>& servers, std::uint32_t flags, std::uint8_t peer,
-           const std::string& clientVersion, const std::string& auth, RequestDone done,
-           std::uint32_t value1, std::uint32_t value2, std::uint32_t groupId) {
-  if (session == nullptr) return false;
+namespace {
+
+std::vector<tagCsServerEntry> BridgeEntriesOf(const std::vector<Server>& servers) {
   std::vector<tagCsServerEntry> entries;
   entries.reserve(servers.size());
   for (const Server& s : servers) {
@@ -510,20 +500,53 @@ bool Enter(ICoreSession* session, bool isSwitch, std::uint32_t roomId,
     e.cTCP = s.tcp;
     entries.push_back(e);
   }
+  return entries;
+}
+
+TagObjPtr<tagAVGAbilityOption> BridgeOptionOf(std::uint32_t flags, std::uint8_t peer,
+                                              const std::string& clientVersion) {
   TagObjPtr<tagAVGAbilityOption> option;
   option.Adopt(new tagAVGAbilityOption());
   option->dwFlags = flags;
   option->stGeneral.cPeer = peer;
   option->stGeneral.strClientVersion = clientVersion;
-  AVObjectPtr<RequestDoneCallback> callback;
-  callback.Adopt(new RequestDoneCallback(std::move(done)));
+  return option;
+}
+
+}  // namespace
+
+bool RoomRedirect(ICoreSession* session, std::uint32_t roomId, const std::vector<Server>& servers,
+                  std::uint32_t flags, std::uint8_t peer, const std::string& clientVersion,
+                  const std::string& auth) {
+  if (session == nullptr) return false;
+  std::vector<tagCsServerEntry> entries = BridgeEntriesOf(servers);
+  TagObjPtr<tagAVGAbilityOption> option = BridgeOptionOf(flags, peer, clientVersion);
+  return session->RoomRedirect(roomId, entries.data(), static_cast<std::uint32_t>(entries.size()),
+                               option.Get(), reinterpret_cast<const std::uint8_t*>(auth.data()),
+                               static_cast<std::uint32_t>(auth.size()));
+}
+
+void ClearRecvChn(ICoreSession* session, std::uint64_t tinyId, std::uint32_t value) {
+  if (AVObjectPtr<ICoreRoomLogic> logic = BridgeRoomLogic(session)) {
+    logic->ClearRecvChn(tinyId, value);
+  }
+}
+
+bool Enter(ICoreSession* session, bool isSwitch, std::uint32_t roomId,
+           const std::vector<Server>& servers, std::uint32_t flags, std::uint8_t peer,
+           const std::string& clientVersion, const std::string& auth,
+           IAVGRoomRequestCallback* callback, std::uint32_t value1, std::uint32_t value2,
+           std::uint32_t groupId) {
+  if (session == nullptr) return false;
+  std::vector<tagCsServerEntry> entries = BridgeEntriesOf(servers);
+  TagObjPtr<tagAVGAbilityOption> option = BridgeOptionOf(flags, peer, clientVersion);
   const auto* key = reinterpret_cast<const std::uint8_t*>(auth.data());
   const auto keyLength = static_cast<std::uint32_t>(auth.size());
   const auto count = static_cast<std::uint32_t>(entries.size());
   return isSwitch ? session->SwitchRoom(roomId, entries.data(), count, option.Get(), key, keyLength,
-                                        callback.Get(), value1, value2, groupId)
+                                        callback, value1, value2, groupId)
                   : session->Request(roomId, entries.data(), count, option.Get(), key, keyLength,
-                                     callback.Get(), value1, value2, groupId);
+                                     callback, value1, value2, groupId);
 }
 
 bool RoomState(ICoreSession* session, std::uint32_t* state) {

@@ -27,6 +27,12 @@ class IAVGSessionSink;
 class AVObject;
 class IAVEmbedCmdCallback;
 class IEmbedSubCmdSender;
+class IAVGRoomRequestCallback;
+class IAVGRequestViewCallback;
+class IAVGChangeAVStateCallback;
+class IAVGCsCmdCallback;
+struct tagAVGNetStat;
+struct tagAVGNetQualityParam;
 
 namespace session_bridge {
 
@@ -36,19 +42,23 @@ struct Server {
   std::uint8_t tcp = 0;
 };
 
-// A request's answer: (result, server code, room id, new-room flag, value), once.
-using RequestDone =
-    std::function<void(std::int32_t result, std::int32_t retCode, std::uint32_t roomId,
-                       std::uint32_t newRoom, std::uint32_t value)>;
-
 // A new session reporting to `sink`, with one reference for the caller; null when none.
 ICoreSession* CreateSession(IAVGSessionSink* sink);
 // Enters (or, `isSwitch`, switches to) a room with a request option of the given flags, access
 // class and client version.
 bool Enter(ICoreSession* session, bool isSwitch, std::uint32_t roomId,
            const std::vector<Server>& servers, std::uint32_t flags, std::uint8_t peer,
-           const std::string& clientVersion, const std::string& auth, RequestDone done,
-           std::uint32_t value1, std::uint32_t value2, std::uint32_t groupId);
+           const std::string& clientVersion, const std::string& auth,
+           IAVGRoomRequestCallback* callback, std::uint32_t value1, std::uint32_t value2,
+           std::uint32_t groupId);
+// Moves the current room to other interface servers with a request option of the given flags,
+// access class and client version (the outcome comes as the sink's redirect status); false when
+// the redirect did not start (none while one is under way).
+bool RoomRedirect(ICoreSession* session, std::uint32_t roomId, const std::vector<Server>& servers,
+                  std::uint32_t flags, std::uint8_t peer, const std::string& clientVersion,
+                  const std::string& auth);
+// Drops the receive channel of `tinyId` (0: all) with `value` in the current room.
+void ClearRecvChn(ICoreSession* session, std::uint64_t tinyId, std::uint32_t value);
 // One requested view (command 0x13).
 struct ViewItem {
   std::uint64_t tinyId = 0;
@@ -57,39 +67,44 @@ struct ViewItem {
   std::uint8_t view = 0;
   std::uint32_t reserve = 0;
 };
-// A view request's answer, once, on the main thread: (result, whether a reply decoded, its
-// server code and message).
-using ViewDone = std::function<void(std::int32_t result, bool hasReply, std::int32_t retCode,
-                                    const std::string& message)>;
-// Asks the current room logic for exactly these views; false (and `done` never called) without
-// a room or while a view request is out.
+// Asks the current room logic for exactly these views; false (and `callback` never called)
+// without a room or while a view request is out.
 bool RequestView(ICoreSession* session, const std::vector<ViewItem>& items, std::uint32_t flags,
-                 ViewDone done);
+                 IAVGRequestViewCallback* callback);
 
-// An AV-state change's answer, once: (result, whether a reply decoded, its server code and
-// message, the type asked, the server's resulting state).
-using AVStateDone = std::function<void(std::int32_t result, bool hasReply, std::int32_t retCode,
-                                       const std::string& message, std::uint32_t changeType,
-                                       std::uint32_t changeResult)>;
-// Asks the current room logic to change the AV state; false (and `done` never called) without a
-// room or when the command is refused.
-bool ChangeAVState(ICoreSession* session, std::uint32_t state, AVStateDone done);
+// Asks the current room logic to change the AV state; false (and `callback` never called)
+// without a room or when the command is refused.
+bool ChangeAVState(ICoreSession* session, std::uint32_t state, IAVGChangeAVStateCallback* callback);
 
-// A room command's answer, once, on the main thread: (result, whether a reply decoded, its
-// server code and message).
-using CmdDone = std::function<void(std::int32_t result, bool hasReply, std::int32_t retCode,
-                                   const std::string& message)>;
-// A share-right answer: as `CmdDone`, then the type the command carried.
+// Links a member of another room into the current one (0x209), or undoes the link (0x20B);
+// false (and `callback` never called) without a room, while the same command is out, or when
+// the command is refused (an empty authorisation included).
+bool ConnRoom(ICoreSession* session, std::uint32_t relationId, std::uint64_t tinyId,
+              const std::string& auth, IAVGCsCmdCallback* callback);
+bool CancelConnRoom(ICoreSession* session, IAVGCsCmdCallback* callback);
+// The client's own address and port on its connection to the current room's server (port in
+// host order); zeros without a room.
+void GetLocalAddress(ICoreSession* session, std::uint32_t* ip, std::uint16_t* port);
+// The process-wide record of room-server connects: [0] the last connect succeeded, [1] it was
+// TCP, [2] failed TCP connects, [3] failed UDP connects; zeros without a room.
+void GetConnectionFlags(ICoreSession* session, std::uint8_t flags[4]);
+// The current room's network figures; false without a room.
+bool NetStat(ICoreSession* session, tagAVGNetStat* out);
+// The network part of the current room's quality snapshot; false without a room.
+bool NetQualityParam(ICoreSession* session, tagAVGNetQualityParam* out);
+
+// A share-right answer, once, on the main thread: (result, whether a reply decoded, its server
+// code and message, the type the command carried).
 using ShareDone = std::function<void(std::int32_t result, bool hasReply, std::int32_t retCode,
                                      const std::string& message, std::uint32_t type)>;
 // Asks for (`release` false) or gives back the share right of `type` (0 camera, other values the
 // sub stream); false (and `done` never called) without a room or when the command is refused.
 bool ShareRight(ICoreSession* session, bool release, std::uint32_t type, ShareDone done);
 // Announces a new ability option (flags, access class, client version; the session fills the
-// rest) to the current room; false (and `done` never called) without a room, while a change is
-// under way or when the command is refused.
+// rest) to the current room; false (and `callback` never called) without a room, while a change
+// is under way or when the command is refused. The answer carries no request record.
 bool ChangeAVAbility(ICoreSession* session, std::uint32_t flags, std::uint8_t peer,
-                     const std::string& clientVersion, CmdDone done);
+                     const std::string& clientVersion, IAVGCsCmdCallback* callback);
 // The application's custom value for the current room's next audio packet.
 void SetCustomData(ICoreSession* session, std::uint64_t value);
 // The network kind (2 to 5) for the current room's traffic statistics.

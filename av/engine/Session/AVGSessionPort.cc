@@ -2,8 +2,10 @@
 // session maker registered at start-up, and thin ports that turn the SDK's records into the
 // engine's and forward to the session, its room logic and its logics.
 //
-// Built outside the unity batches: the SDK's room records and the room logic's command records
-// share names, so this file reaches the session through `ICoreSession` and the plain bridge.
+// Built outside the unity batches: the SDK's room port class `AVGRoomLogic` and the room logic's
+// ability codec namespace share a name, so this file reaches the session through `ICoreSession`,
+// `ICoreRoomLogic` and the plain bridge. The answer interfaces are the engine's own
+// (`Include/IAVGRoomCallbacks.h`): the SDK's callbacks pass through unchanged.
 //
 // Threads: as the session (any thread); the ports keep counted references only.
 
@@ -15,9 +17,11 @@
 #include "av/client/AVGSessionSink.h"
 #include "av/client/Proxy/AVAudioDataBinding.h"
 #include "av/client/Proxy/AVRoomPorts.h"
+#include "av/client/Proxy/AVRoomProxy.h"
 #include "av/engine/AudioLogic/AVGAudioLogic.h"
 #include "av/engine/Include/IAVVideoRender.h"
 #include "av/engine/Include/ICoreSession.h"
+#include "av/engine/RoomLogic/ICoreRoomLogic.h"
 #include "av/engine/Session/AVGSessionBridge.h"
 #include "av/engine/VideoLogic/AVGVideoLogic.h"
 #include "platform/ComponentRegistry.h"
@@ -33,6 +37,22 @@ const AVGReplyRecord* PortReply(bool hasReply, std::int32_t retCode, const std::
   storage->retCode = retCode;
   storage->msg = message;
   return storage;
+}
+
+AVGNetStat PortNetStat(const tagAVGNetStat& in) {
+  AVGNetStat out;
+  out.serverIp = in.dwServerIP;
+  out.serverPort = in.wServerPort;
+  out.tcp = in.cTCP;
+  out.sendKbps = in.dwSendRate;
+  out.sendPktps = in.dwSendPacketRate;
+  out.sendLossRate = in.wSendLossRate;
+  out.sendLossModel = in.wSendLossModel;
+  out.recvKbps = in.dwRecvRate;
+  out.recvLossRate = in.wRecvLossRate;
+  out.recvLossModel = in.wRecvLossModel;
+  out.rtt = in.dwRTT;
+  return out;
 }
 
 class RoomLogicPort final : public AVGRoomLogic {
@@ -64,28 +84,51 @@ class RoomLogicPort final : public AVGRoomLogic {
     for (const AVGRequestViewItem& e : entries) {
       items.push_back({e.tinyId, e.size1, e.size2, e.value8, e.value32});
     }
-    AVObjectPtr<IAVGRequestViewCallback> client(callback);
-    auto done = [client](std::int32_t result, bool hasReply, std::int32_t retCode,
-                         const std::string& message) {
-      if (!client) return;
-      AVGReplyRecord reply;
-      client->OnRequestViewCallback(client.Get(), result, PortReply(hasReply, retCode, message, &reply));
-    };
-    return session_bridge::RequestView(m_session.Get(), items, flags, std::move(done));
+    return session_bridge::RequestView(m_session.Get(), items, flags, callback);
   }
   bool ChangeAVState(std::int32_t state, IAVGChangeAVStateCallback* callback) override {
-    AVObjectPtr<IAVGChangeAVStateCallback> client(callback);
-    auto done = [client](std::int32_t result, bool hasReply, std::int32_t retCode,
-                         const std::string& message, std::uint32_t changeType,
-                         std::uint32_t changeResult) {
-      if (!client) return;
-      AVGReplyRecord reply;
-      client->OnChangeAVState(result, PortReply(hasReply, retCode, message, &reply),
-                              static_cast<std::int32_t>(changeType),
-                              static_cast<std::int32_t>(changeResult));
-    };
     return session_bridge::ChangeAVState(m_session.Get(), static_cast<std::uint32_t>(state),
-                                         std::move(done));
+                                         callback);
+  }
+  bool ConnRoom(std::uint32_t relationId, std::uint64_t tinyId, const std::string& auth,
+                IAVGCsCmdCallback* callback) override {
+    return session_bridge::ConnRoom(m_session.Get(), relationId, tinyId, auth, callback);
+  }
+  bool CancelConnRoom(IAVGCsCmdCallback* callback) override {
+    return session_bridge::CancelConnRoom(m_session.Get(), callback);
+  }
+  void GetLocalAddress(std::uint32_t* ip, std::uint16_t* port) override {
+    session_bridge::GetLocalAddress(m_session.Get(), ip, port);
+  }
+  void GetConnectionFlags(std::uint8_t flags[4]) override {
+    session_bridge::GetConnectionFlags(m_session.Get(), flags);
+  }
+  bool GetNetQualityParam(AVRoomQualityParam* out) override {
+    tagAVGNetQualityParam net;
+    if (out == nullptr || !session_bridge::NetQualityParam(m_session.Get(), &net)) return false;
+    out->cpu_rate_app = net.wCpuRateApp;
+    out->cpu_rate_sys = net.wCpuRateSys;
+    out->kbps_send = net.dwKbpsSend;
+    out->loss_rate_send = net.wLossRateSend;
+    out->loss_rate_send_udt = net.wLossRateSendUDT;
+    out->packet_send = net.dwPacketSend;
+    out->kbps_recv = net.dwKbpsRecv;
+    out->loss_rate_recv_udt = net.wLossRateRecvUDT;
+    out->loss_rate_recv = net.wLossRateRecv;
+    out->udt_unsend = net.dwUDTUnsend;
+    out->interface_ip = net.dwInterfaceIP;
+    out->interface_port = net.wInterfacePort;
+    out->client_ip = net.dwClientIP;
+    out->is_tcp = net.cTCP;
+    out->rtt = net.dwRTT;
+    out->udt_enable = net.cUDTEnable;
+    return true;
+  }
+  bool GetNetStat(AVGNetStat* out) override {
+    tagAVGNetStat stat;
+    if (out == nullptr || !session_bridge::NetStat(m_session.Get(), &stat)) return false;
+    *out = PortNetStat(stat);
+    return true;
   }
   bool RequestShareRight(std::uint32_t type, IAVGShareRightCallback* callback) override {
     return ShareRight(false, type, callback);
@@ -94,15 +137,11 @@ class RoomLogicPort final : public AVGRoomLogic {
     return ShareRight(true, type, callback);
   }
   bool ChangeAVAbility(const AVGAbilityOption& ability, IAVGCsCmdCallback* callback) override {
-    AVObjectPtr<IAVGCsCmdCallback> client(callback);
-    auto done = [client](std::int32_t result, bool hasReply, std::int32_t retCode,
-                         const std::string& message) {
-      if (!client) return;
-      AVGReplyRecord reply;
-      client->OnCsCmdCallback(result, PortReply(hasReply, retCode, message, &reply));
-    };
     return session_bridge::ChangeAVAbility(m_session.Get(), ability.flags, ability.cPeer,
-                                           ability.strClientVersion, std::move(done));
+                                           ability.strClientVersion, callback);
+  }
+  void ClearRecvChn(std::uint64_t tinyId, std::uint32_t value) override {
+    session_bridge::ClearRecvChn(m_session.Get(), tinyId, value);
   }
   void SetCustomData(std::uint64_t value) override {
     session_bridge::SetCustomData(m_session.Get(), value);
@@ -272,6 +311,13 @@ class VideoLogicPort final : public AVGVideoLogic {
   AVObjectPtr<CAVGVideoLogic> m_logic;
 };
 
+std::vector<session_bridge::Server> ServersOf(const std::vector<AVGServerAddr>& servers) {
+  std::vector<session_bridge::Server> entries;
+  entries.reserve(servers.size());
+  for (const AVGServerAddr& s : servers) entries.push_back({s.ip, s.port, s.isTcp});
+  return entries;
+}
+
 class SessionPort final : public AVGSession {
  public:
   // Takes over the caller's reference.
@@ -349,28 +395,21 @@ class SessionPort final : public AVGSession {
   void AVGQuality_UpdateVideoStat() override {
     session_bridge::UpdateQualityVideoStat(m_session.Get());
   }
+  bool RoomRedirect(std::uint32_t roomId, const std::vector<AVGRedirectServer>& servers,
+                    const AVGAbilityOption& ability, const std::string& auth) override {
+    return session_bridge::RoomRedirect(m_session.Get(), roomId, ServersOf(servers), ability.flags,
+                                        ability.cPeer, ability.strClientVersion, auth);
+  }
 
  private:
   bool Enter(bool isSwitch, std::uint32_t roomId, const std::vector<AVGServerAddr>& servers,
              const AVGAbilityOption& ability, const std::string& auth,
              IAVGRoomRequestCallback* callback, std::int32_t videoRecvMode,
              std::int32_t screenRecvMode, std::uint32_t groupId) {
-    std::vector<session_bridge::Server> entries;
-    for (const AVGServerAddr& s : servers) entries.push_back({s.ip, s.port, s.isTcp});
     m_session->SetVideoRecvMode(static_cast<std::uint8_t>(videoRecvMode));
-    AVObjectPtr<IAVGRoomRequestCallback> client(callback);
-    auto done = [client](std::int32_t result, std::int32_t retCode, std::uint32_t roomId,
-                         std::uint32_t newRoom, std::uint32_t value) {
-      if (!client) return;
-      AVGReplyRecord reply;
-      // Without a reply (time-out, no server) the SDK gets none.
-      const bool hasReply = result == 0 || (result == -1 && retCode != 1);
-      client->OnRequestCallback(client.Get(), result, PortReply(hasReply, retCode, {}, &reply),
-                                roomId, newRoom, value, {});
-    };
-    return session_bridge::Enter(m_session.Get(), isSwitch, roomId, entries, ability.flags,
-                                 ability.cPeer, ability.strClientVersion, auth, std::move(done),
-                                 static_cast<std::uint32_t>(videoRecvMode),
+    return session_bridge::Enter(m_session.Get(), isSwitch, roomId, ServersOf(servers),
+                                 ability.flags, ability.cPeer, ability.strClientVersion, auth,
+                                 callback, static_cast<std::uint32_t>(videoRecvMode),
                                  static_cast<std::uint32_t>(screenRecvMode), groupId);
   }
 

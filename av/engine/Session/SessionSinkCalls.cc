@@ -1,5 +1,5 @@
-// Built outside the unity batches: the SDK's room records and the room logic's command records
-// share names.
+// Built outside the unity batches: the SDK's room port class `AVGRoomLogic` (reached through
+// its sink header) and the room logic's ability codec namespace share a name.
 #include "av/engine/Session/SessionSinkCalls.h"
 
 #include "av/client/AVGSessionSink.h"

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <thread>
 
+#include "av/client/data_report/node_report/AVQualityReport.h"
 #include "av/client/data_report/node_report/IAVReportCallback.h"
 #include "av/engine/Common/AVGEnvParam.h"
 #include "av/engine/RoomLogic/Network/PacketRecords.h"
@@ -168,6 +169,57 @@ TEST_F(EventRoutingTest, EngineSendsGoToTheRoomByKind) {
   EXPECT_EQ(format, 0);
   EXPECT_EQ(width, 640);  // the size stays the decoder's
   EXPECT_FALSE(session_->OnMEQueryParam(nullptr, nullptr, nullptr));
+}
+
+// The quality report hears the traffic: what went out (camera channels by kind, the sub stream,
+// the send direction, audio), what came in (audio, camera channels by kind, the sub stream), and
+// decoded pictures by size, 320 x 240 or more either way up on channel 0.
+TEST_F(EventRoutingTest, TrafficMarksTheQualityReportByKindAndPictureSize) {
+  InRoom();
+  AVQualityReport* report = AVQualityReport::GetInstance();
+  report->ClearStatus();
+  auto sendStatus = [&] {
+    return std::vector<std::int32_t>{report->GetSendPkgStatus(0), report->GetSendPkgStatus(1),
+                                     report->GetSendPkgStatus(2)};
+  };
+  auto recvStatus = [&] {
+    return std::vector<std::int32_t>{report->GetRecvPkgStatus(0), report->GetRecvPkgStatus(1),
+                                     report->GetRecvPkgStatus(2)};
+  };
+  std::uint8_t audio[8] = {0, 0, 0, 0, 1, 0, 0, 0};
+  std::uint8_t small[8] = {0, 0, 0, 0, 3, 0, 0, 0};
+  std::uint8_t sub[8] = {0, 0, 0, 0, 7, 0, 0, 0};
+  ASSERT_EQ(session_->OnMESendData(audio, 8, 0, 0), 1);
+  EXPECT_EQ(report->GetAudioSendFlag(), 1);
+  EXPECT_EQ(report->GetAVDirection(), 0) << "audio is no video direction";
+  ASSERT_EQ(session_->OnMESendData(small, 8, 0, 0), 1);
+  EXPECT_EQ(sendStatus(), (std::vector<std::int32_t>{0, 3, 0}));
+  EXPECT_EQ(report->GetAVDirection(), 1);
+  session_->VideoLogic_SendStream(sub, 5);  // too short
+  EXPECT_EQ(sendStatus(), (std::vector<std::int32_t>{0, 3, 0}));
+  session_->VideoLogic_SendStream(sub, 8);
+  EXPECT_EQ(sendStatus(), (std::vector<std::int32_t>{0, 3, 3}));
+
+  Receive(5, Body(1, 20));
+  EXPECT_EQ(report->GetAudioRecvFlag(), 1);
+  Receive(6, Body(3, 30));
+  EXPECT_EQ(recvStatus(), (std::vector<std::int32_t>{0, 2, 0}));
+  Receive(6, Body(7, 30));
+  EXPECT_EQ(recvStatus(), (std::vector<std::int32_t>{0, 2, 2}));
+
+  struct Row {
+    std::uint32_t width, height;
+    std::vector<std::int32_t> status;
+  };
+  const Row rows[] = {
+      {320, 240, {3, 0, 0}}, {240, 320, {3, 0, 0}}, {320, 200, {0, 3, 0}}, {239, 320, {0, 3, 0}}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::to_string(row.width) + "x" + std::to_string(row.height));
+    report->ClearStatus();
+    session_->OnMERecvVideoFrame(1, 0, nullptr, row.width, row.height, 0, 0, 0);
+    EXPECT_EQ(recvStatus(), row.status);
+    EXPECT_EQ(report->GetAVDirection(), 2);
+  }
 }
 
 TEST_F(EventRoutingTest, FastControlRequestsBecomeRecordsOnlyInScene4) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include <mutex>
 #include <string>
 #include <utility>
+#include <thread>
 #include <vector>
 
 #include "av/client/tests/support/TestMainThread.h"
@@ -577,6 +579,41 @@ TEST_F(RoomProcessorTest, LateDelayedAndClosingAnswers) {
   }));
   EXPECT_EQ(sink_->Read([&] { return sink_->states.back(); }),
             (std::pair<std::uint32_t, std::uint32_t>{2, 0}));
+}
+
+// A reply taken for the main thread while the processor goes: the answer is dropped with the
+// processor, and so is the reply record (the sanitizer's leak check ends the process otherwise).
+TEST_F(RoomProcessorTest, ReplyOfAProcessorGoneBeforeTheMainLoopRanIsReleased) {
+  OpenConnected(true);
+  RoomServer::Script script;
+  script.body = U32(7);
+  server_.setScript(Cs0xF1_0xF2::kSend, script);
+  auto* network = dynamic_cast<multi::room::NetworkImpl*>(processor_);
+  ASSERT_NE(network, nullptr);
+  ASSERT_TRUE(job_->Start(4, callback_, /*mainThread=*/true));
+  ASSERT_TRUE(server_.waitForRequests(1));
+  // Only socket events are awaited: the main loop does not run until the processor is gone.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (network->GetPendingCountForTesting() != 0 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_EQ(network->GetPendingCountForTesting(), 0u) << "the reply was taken";
+  job_->Release();
+  job_ = nullptr;
+  handler_->Release();
+  handler_ = nullptr;
+  sink_->processor = nullptr;
+  processor_->Release();
+  processor_ = nullptr;
+  while (log_.Count("NetworkImpl::~NetworkImpl()") == 0 &&
+         std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_EQ(log_.Count("NetworkImpl::~NetworkImpl()"), 1) << "the processor is gone";
+  // Its destructor's last step, the detach of its calls, follows the log line.
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  tmt_->drain();
+  EXPECT_EQ(callback_->Count(), 0u);
 }
 
 TEST_F(RoomProcessorTest, RefusedConnectionEndsInStateZero) {

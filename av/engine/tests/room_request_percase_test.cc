@@ -37,8 +37,9 @@ constexpr std::uint64_t kReqUin = 0x0000000200000077ull;
 
 class RequestRecorder final : public IAVGRoomRequestCallback {
  public:
-  void OnRequestCallback(std::int32_t eResult, std::int32_t nRetCode, std::uint32_t roomId,
-                         std::uint32_t bNewRoom, std::uint32_t value) override {
+  void OnRequestCallback(IAVGRoomRequestCallback*, std::int32_t eResult, std::int32_t nRetCode,
+                         tagCsCmdDataReply*, std::uint32_t roomId, std::uint32_t bNewRoom,
+                         std::uint32_t value, const std::vector<tagRoomUserEntry>&) override {
     calls.push_back({eResult, nRetCode, static_cast<std::int32_t>(roomId),
                      static_cast<std::int32_t>(bNewRoom), static_cast<std::int32_t>(value)});
   }

@@ -378,9 +378,8 @@ TEST_F(SessionE2eTest, ShareRightAndAbilityChangeAreSentAndAnsweredOnce) {
   }
 
   std::vector<std::int32_t> abilities;
-  auto changed = [&](std::int32_t r, bool, std::int32_t, const std::string&) {
-    abilities.push_back(r);
-  };
+  auto* changed = new avengine_test::FnCsCmdCallback(
+      [&](std::int32_t r, tagCsCmdDataReply*) { abilities.push_back(r); });
   ASSERT_TRUE(session_bridge::ChangeAVAbility(session_, 0x1000, 2, "1.2.3", changed));
   ASSERT_TRUE(server_.waitForRequests(server_.requests().size()));
   ASSERT_TRUE(main_->runUntil([&] { return E2eCount(server_, 0x1B9) == 1; }));
@@ -391,6 +390,7 @@ TEST_F(SessionE2eTest, ShareRightAndAbilityChangeAreSentAndAnsweredOnce) {
   Settle();
   EXPECT_THAT(abilities, ElementsAre(0));
   EXPECT_EQ(E2eCount(server_, 0x1B9), 1u);
+  changed->Release();
   logic->Release();
 }
 
@@ -408,19 +408,20 @@ TEST_F(SessionE2eTest, AvStateChangeThroughTheSessionIsSentAndAnswered) {
   int answers = 0;
   std::int32_t result = -1;
   std::uint32_t type = 0;
-  ASSERT_TRUE(session_bridge::ChangeAVState(
-      session_, 3,
-      [&](std::int32_t r, bool, std::int32_t, const std::string&, std::uint32_t t, std::uint32_t) {
+  auto* changed =
+      new avengine_test::FnAVStateCallback([&](std::int32_t r, std::uint32_t t, std::uint32_t) {
         ++answers;
         result = r;
         type = t;
-      }));
+      });
+  ASSERT_TRUE(session_bridge::ChangeAVState(session_, 3, changed));
   ASSERT_TRUE(main_->runUntil([&] { return answers == 1; }));
   EXPECT_EQ(E2eCount(server_, 0x25), 1u);
   EXPECT_EQ(result, 0);
   EXPECT_EQ(type, 3u);
   Settle();
   EXPECT_EQ(answers, 1);
+  changed->Release();
   request->Release();
 }
 
@@ -706,11 +707,13 @@ class TwoSessionsTest : public SessionE2eTest {
     sender->StartVideoEnc();
     // The receiver asks for the sender's view through the SDK's road (granted by the model).
     std::vector<std::int32_t> viewAnswers;
-    ASSERT_TRUE(session_bridge::RequestView(
-        receiver_, {{kE2eUin, kMxH, kMxW, 0, 0}}, 1,
-        [&](std::int32_t result, bool hasReply, std::int32_t code, const std::string&) {
-          viewAnswers.push_back(hasReply ? result * 100 + code : -99);
+    AVObjectPtr<avengine_test::FnViewCallback> viewed;
+    viewed.Adopt(new avengine_test::FnViewCallback(
+        [&](std::int32_t result, Cs0x13_0x14::tagDataReply* reply) {
+          viewAnswers.push_back(reply != nullptr ? result * 100 + reply->nRetCode : -99);
         }));
+    ASSERT_TRUE(
+        session_bridge::RequestView(receiver_, {{kE2eUin, kMxH, kMxW, 0, 0}}, 1, viewed.Get()));
     ASSERT_TRUE(main_->runUntil([&] { return !viewAnswers.empty(); }));
     EXPECT_EQ(viewAnswers, std::vector<std::int32_t>{0});
     // A hello brings the encoder its parameters: until then frames are not encoded. The first

@@ -6,10 +6,12 @@
 
 #include <thread>
 
+#include "MediaEngine/NetTrafficStatistics/CNetTrafficStatistics.h"
 #include "MediaEngine/StatRecords.h"
 #include "av/client/Proxy/AVRoomProxy.h"
 #include "av/engine/AudioLogic/AVGAudioLogic.h"
 #include "av/engine/Common/ZERIZA.h"
+#include "av/engine/RoomLogic/AVGAbilityOption.h"
 #include "av/engine/Session/AVGSessionBridge.h"
 #include "av/engine/tests/support/SessionFixture.h"
 
@@ -113,6 +115,31 @@ TEST_F(SessionTest, RequestFillsTheOptionAndRequestsOnTheTaskThread) {
   EXPECT_EQ(logics_->Made().size(), 1u);
   EXPECT_THAT(callback->answers, IsEmpty());
   callback->Release();
+}
+
+// The access type follows the traffic statistics' network type by its table (0 outside it);
+// the access and client type bits, the device text and the role go with every fill; without an
+// engine nothing is filled.
+TEST_F(SessionTest, FillRequestInfoMapsTheNetworkTypeToTheAccessType) {
+  TagObjPtr<tagAVGAbilityOption> option;
+  option.Adopt(new tagAVGAbilityOption());
+  EXPECT_FALSE(session_->FillRequestInfo(option.Get())) << "no engine yet";
+  EXPECT_EQ(option->dwFlags, 0u);
+  session_->SetTorvelRoleType(5);
+  session_->InitAV();
+  const std::uint8_t table[14] = {0, 1, 3, 3, 3, 3, 3, 3, 2, 2, 2, 4, 4, 4};
+  const std::int32_t before = CNetTrafficStatistics::Instance()->GetApnType();
+  for (std::int32_t net = -1; net <= 14; ++net) {
+    SCOPED_TRACE(net);
+    CNetTrafficStatistics::Instance()->SetApnType(net);
+    option.Adopt(new tagAVGAbilityOption());
+    ASSERT_TRUE(session_->FillRequestInfo(option.Get()));
+    EXPECT_EQ(option->stGeneral.cPeer, net >= 0 && net < 14 ? table[net] : 0);
+    EXPECT_EQ(option->dwFlags & 0x1001u, 0x1001u);
+    EXPECT_EQ(option->stGeneral.strOS, "windows");
+    EXPECT_EQ(option->stGeneral.dwGeneralRoleType, 5u);
+  }
+  CNetTrafficStatistics::Instance()->SetApnType(before);
 }
 
 TEST_F(SessionTest, RequestWithoutOptionKeepsNoRoomSoTheNextOneStarts) {
@@ -294,12 +321,14 @@ TEST_F(SessionTest, BridgeEntersWithTheSdksRecordsAndAnswersOnce) {
   ASSERT_NE(session, nullptr);
   std::vector<std::vector<std::int32_t>> answers;
   const std::vector<session_bridge::Server> servers = {{0x0100007F, 18600, 1}};
-  ASSERT_TRUE(session_bridge::Enter(
-      session, false, 0, servers, 0x1000, 2, "1.0", "key",
-      [&](std::int32_t r, std::int32_t c, std::uint32_t id, std::uint32_t, std::uint32_t) {
-        answers.push_back({r, c, static_cast<std::int32_t>(id)});
-      },
-      1, 0, 99));
+  AVObjectPtr<avengine_test::FnRequestCallback> done;
+  done.Adopt(new avengine_test::FnRequestCallback([&](std::int32_t r, std::int32_t c,
+                                                      tagCsCmdDataReply*, std::uint32_t id,
+                                                      const std::vector<tagRoomUserEntry>&) {
+    answers.push_back({r, c, static_cast<std::int32_t>(id)});
+  }));
+  ASSERT_TRUE(session_bridge::Enter(session, false, 0, servers, 0x1000, 2, "1.0", "key", done.Get(),
+                                    1, 0, 99));
   Settle();
   ASSERT_EQ(logics_->Made().size(), 1u);
   EXPECT_THAT(logics_->Made()[0]->CallsOf("Create"), ElementsAre("Create 0 1 3"));

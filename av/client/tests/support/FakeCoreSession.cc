@@ -36,6 +36,21 @@ void CallLog::Clear() {
   lines_.clear();
 }
 
+namespace {
+
+// The engine's reply record carrying `record` (null without one), one reference for the caller.
+template <typename TReply = tagCsCmdDataReply>
+TagObjPtr<TReply> FcsEngineReply(const std::optional<AVGReplyRecord>& record) {
+  TagObjPtr<TReply> reply;
+  if (!record) return reply;
+  reply.Adopt(new TReply());
+  reply->nRetCode = record->retCode;
+  reply->strRetMsg = record->msg.c_str();
+  return reply;
+}
+
+}  // namespace
+
 FakeRoomLogic::~FakeRoomLogic() {
   if (held_ != nullptr) held_->Release();
   if (heldView_ != nullptr) heldView_->Release();
@@ -64,7 +79,8 @@ void FakeRoomLogic::AnswerView(std::int32_t result, std::optional<AVGReplyRecord
   if (callback == nullptr) return;
   // The room logic answers on its network thread.
   std::thread([callback, result, record] {
-    callback->OnRequestViewCallback(callback, result, record ? &*record : nullptr);
+    auto reply = FcsEngineReply<Cs0x13_0x14::tagDataReply>(record);
+    callback->OnRequestView(callback, result, reply.Get());
     callback->Release();
   }).join();
 }
@@ -93,7 +109,8 @@ void FakeRoomLogic::AnswerCmd(std::int32_t result, std::optional<AVGReplyRecord>
   held_ = nullptr;
   if (callback == nullptr) return;
   PostMainThreadTask([callback, result, record] {
-    callback->OnCsCmdCallback(result, record ? &*record : nullptr);
+    auto reply = FcsEngineReply(record);
+    callback->OnCallback(result, nullptr, reply.Get());
     callback->Release();
   });
 }
@@ -214,8 +231,17 @@ void FakeCoreSession::Post(IAVGRoomRequestCallback* callback, const FakeRoomRepl
   PostMainThreadTask([callback, r, logic] {
     if (r.result == 0 && (!r.record || r.record->retCode == 0)) logic->state = 3;
     logic->Release();
-    callback->OnRequestCallback(callback, r.result, r.record ? &*r.record : nullptr, r.roomId, 0, 0,
-                                r.members);
+    std::vector<tagRoomUserEntry> users;
+    for (const AVGUserInfo& m : r.members) {
+      tagRoomUserEntry u;
+      u.ddwUin = m.tinyId;
+      u.dwFlag = m.cFlag;
+      u.uConnUser = static_cast<std::uint8_t>(m.link);
+      users.push_back(u);
+    }
+    auto reply = FcsEngineReply(r.record);
+    callback->OnRequestCallback(callback, r.result, r.record ? r.record->retCode : 1, reply.Get(),
+                                r.roomId, 0, 0, users);
     callback->Release();
   });
 }
@@ -319,7 +345,9 @@ bool FakeRoomLogic::ChangeAVState(std::int32_t s, IAVGChangeAVStateCallback* cb)
   const std::int32_t result = avStateResult;
   auto record = avStateRecord;
   FcsPost(cb, [result, record, s](IAVGChangeAVStateCallback* c) {
-    c->OnChangeAVState(result, record ? &*record : nullptr, s, s);
+    auto reply = FcsEngineReply<Cs0x25_0x26::tagDataReply>(record);
+    c->OnChangeAVState(result, reply.Get(), static_cast<std::uint32_t>(s),
+                       static_cast<std::uint32_t>(s));
   });
   return true;
 }
@@ -352,7 +380,8 @@ bool FakeRoomLogic::ChangeAVAbility(const AVGAbilityOption& a, IAVGCsCmdCallback
   const std::int32_t result = abilityResult;
   auto record = abilityRecord;
   FcsPost(cb, [result, record](IAVGCsCmdCallback* c) {
-    c->OnCsCmdCallback(result, record ? &*record : nullptr);
+    auto reply = FcsEngineReply(record);
+    c->OnCallback(result, nullptr, reply.Get());
   });
   return true;
 }
@@ -362,7 +391,8 @@ void FakeRoomLogic::AnswerAbility(std::int32_t result, std::optional<AVGReplyRec
   heldAbility_ = nullptr;
   if (cb == nullptr) return;
   FcsPost(cb, [result, record](IAVGCsCmdCallback* c) {
-    c->OnCsCmdCallback(result, record ? &*record : nullptr);
+    auto reply = FcsEngineReply(record);
+    c->OnCallback(result, nullptr, reply.Get());
   });
   cb->Release();
 }

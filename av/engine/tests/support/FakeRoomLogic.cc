@@ -92,7 +92,10 @@ void FakeRoomLogic::Request_AsynCallback(IAVGRoomRequestCallback* callback, std:
                                          const std::vector<tagRoomUserEntry>& users) {
   m_outcomes.push_back(
       {eResult, nRetCode, roomId, bNewRoom, value, res != nullptr, users.size(), callback != nullptr});
-  if (callback != nullptr) callback->OnRequestCallback(eResult, nRetCode, roomId, bNewRoom, value);
+  if (callback != nullptr) {
+    callback->OnRequestCallback(callback, eResult, nRetCode, nullptr, roomId, bNewRoom, value,
+                                users);
+  }
 }
 
 size_t FakeRoomLogic::UnmatchedFrames() {

@@ -129,9 +129,11 @@ void RecordingRoomSink::Clear() {
   m_states.clear();
 }
 
-void RecordingRequest::OnRequestCallback(std::int32_t eResult, std::int32_t nRetCode,
+void RecordingRequest::OnRequestCallback(IAVGRoomRequestCallback*, std::int32_t eResult,
+                                         std::int32_t nRetCode, tagCsCmdDataReply*,
                                          std::uint32_t roomId, std::uint32_t bNewRoom,
-                                         std::uint32_t value) {
+                                         std::uint32_t value,
+                                         const std::vector<tagRoomUserEntry>&) {
   std::lock_guard<std::mutex> lock(m_mutex);
   m_calls.push_back(
       {eResult, nRetCode, roomId, bNewRoom, value, xpthread_selfid() == GetMainThreadId() ? 1 : 0});

@@ -98,8 +98,10 @@ class RecordingRoomSink final : public morvane::av::IAVGRoomSink {
 
 class RecordingRequest final : public morvane::av::IAVGRoomRequestCallback {
  public:
-  void OnRequestCallback(std::int32_t eResult, std::int32_t nRetCode, std::uint32_t roomId,
-                         std::uint32_t bNewRoom, std::uint32_t value) override;
+  void OnRequestCallback(morvane::av::IAVGRoomRequestCallback* self, std::int32_t eResult,
+                         std::int32_t nRetCode, morvane::av::tagCsCmdDataReply* reply,
+                         std::uint32_t roomId, std::uint32_t bNewRoom, std::uint32_t value,
+                         const std::vector<morvane::av::tagRoomUserEntry>& users) override;
   // Rows of (result, code, room, new room, value, on the main thread 1/0).
   std::vector<std::vector<std::int64_t>> Calls();
 

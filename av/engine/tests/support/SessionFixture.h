@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "av/engine/Session/AVGSession.h"
@@ -16,11 +18,66 @@
 
 namespace avengine_test {
 
+// The engine's answer interfaces over closures (count 1 at creation, as every AVObject).
+class FnRequestCallback final : public morvane::av::IAVGRoomRequestCallback {
+ public:
+  using Fn = std::function<void(std::int32_t result, std::int32_t retCode,
+                                morvane::av::tagCsCmdDataReply* reply, std::uint32_t roomId,
+                                const std::vector<morvane::av::tagRoomUserEntry>& users)>;
+  explicit FnRequestCallback(Fn fn) : fn_(std::move(fn)) {}
+  void OnRequestCallback(IAVGRoomRequestCallback*, std::int32_t eResult, std::int32_t nRetCode,
+                         morvane::av::tagCsCmdDataReply* reply, std::uint32_t roomId, std::uint32_t,
+                         std::uint32_t,
+                         const std::vector<morvane::av::tagRoomUserEntry>& users) override {
+    fn_(eResult, nRetCode, reply, roomId, users);
+  }
+
+ private:
+  Fn fn_;
+};
+class FnCsCmdCallback final : public morvane::av::IAVGCsCmdCallback {
+ public:
+  using Fn = std::function<void(std::int32_t result, morvane::av::tagCsCmdDataReply* reply)>;
+  explicit FnCsCmdCallback(Fn fn) : fn_(std::move(fn)) {}
+  void OnCallback(std::int32_t eResult, morvane::av::tagCsCmdDataSend*,
+                  morvane::av::tagCsCmdDataReply* reply) override {
+    fn_(eResult, reply);
+  }
+
+ private:
+  Fn fn_;
+};
+class FnViewCallback final : public morvane::av::IAVGRequestViewCallback {
+ public:
+  using Fn = std::function<void(std::int32_t result, morvane::av::Cs0x13_0x14::tagDataReply*)>;
+  explicit FnViewCallback(Fn fn) : fn_(std::move(fn)) {}
+  void OnRequestView(IAVGRequestViewCallback*, std::int32_t eResult,
+                     morvane::av::Cs0x13_0x14::tagDataReply* reply) override {
+    fn_(eResult, reply);
+  }
+
+ private:
+  Fn fn_;
+};
+class FnAVStateCallback final : public morvane::av::IAVGChangeAVStateCallback {
+ public:
+  using Fn = std::function<void(std::int32_t result, std::uint32_t type, std::uint32_t state)>;
+  explicit FnAVStateCallback(Fn fn) : fn_(std::move(fn)) {}
+  void OnChangeAVState(std::int32_t eResult, morvane::av::Cs0x25_0x26::tagDataReply*,
+                       std::uint32_t type, std::uint32_t state) override {
+    fn_(eResult, type, state);
+  }
+
+ private:
+  Fn fn_;
+};
+
 // Records request answers (result, server code, room id).
 class RecordingRequestCallback final : public IAVGRoomRequestCallback {
  public:
-  void OnRequestCallback(std::int32_t eResult, std::int32_t nRetCode, std::uint32_t roomId,
-                         std::uint32_t, std::uint32_t) override {
+  void OnRequestCallback(IAVGRoomRequestCallback*, std::int32_t eResult, std::int32_t nRetCode,
+                         tagCsCmdDataReply*, std::uint32_t roomId, std::uint32_t bNewRoom,
+                         std::uint32_t value, const std::vector<tagRoomUserEntry>&) override {
     answers.push_back({eResult, nRetCode, static_cast<std::int32_t>(roomId)});
   }
   std::vector<std::vector<std::int32_t>> answers;

@@ -62,9 +62,12 @@ void SessionRoomLogic::Request_AsynCallback(IAVGRoomRequestCallback* callback, s
                                             std::int32_t nRetCode, tagCsCmdDataReply*,
                                             std::uint32_t roomId, std::uint32_t bNewRoom,
                                             std::uint32_t value, tagAbilityOptionRes*,
-                                            const std::vector<tagRoomUserEntry>&) {
+                                            const std::vector<tagRoomUserEntry>& users) {
   Record("Request_AsynCallback " + std::to_string(eResult));
-  if (callback != nullptr) callback->OnRequestCallback(eResult, nRetCode, roomId, bNewRoom, value);
+  if (callback != nullptr) {
+    callback->OnRequestCallback(callback, eResult, nRetCode, nullptr, roomId, bNewRoom, value,
+                                users);
+  }
 }
 
 bool SessionRoomLogic::Create(std::uint32_t id, const tagCsServerEntry*, std::uint32_t count,
@@ -134,7 +137,8 @@ void SessionRoomLogic::AnswerRequest(std::int32_t result, std::int32_t retCode) 
     std::lock_guard<std::mutex> g(mutex_);
     callback = std::move(request_);
   }
-  if (callback) callback->OnRequestCallback(result, retCode, roomId, 0, 0);
+  if (callback)
+    callback->OnRequestCallback(callback.Get(), result, retCode, nullptr, roomId, 0, 0, {});
 }
 
 void SessionRoomLogic::SetUDTVersion(std::uint32_t version) {
