@@ -4,14 +4,20 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "av/client/AVUtil.h"
 #include "av/client/OpenLogic/OpenIdManager.h"
+#include "av/client/Proxy/AVContextParts.h"
+#include "av/client/Proxy/AVServices.h"
+#include "av/client/data_report/node_report/AVQualityReport.h"
 #include "av/client/room_multi/AVRoomMultiImpl.h"
 #include "av/client/tests/support/RoomFixture.h"
+#include "platform/ComponentRegistry.h"
 
 namespace {
 
@@ -39,6 +45,39 @@ class VrCancelDone : public morvane::av::AVCallback {
  public:
   void OnComplete(std::int32_t code, const std::string&) override { codes.push_back(code); }
   std::vector<std::int32_t> codes;
+};
+
+// The quality statistics' view records: the first views written and the member records.
+class VrStats : public morvane::av::AVQualityStatistics {
+ public:
+  void SetReportMode(std::int32_t) override {}
+  void SetFirstView(std::uint32_t kind, const std::string& id, std::uint64_t ms) override {
+    firstViews.push_back(std::to_string(kind) + " " + id);
+    firstMs = ms;
+  }
+  void ModifyViewRecords(
+      const std::function<void(std::vector<morvane::av::AVQualityViewRecord>&)>& w) override {
+    w(records);
+  }
+  // "<identifier>/<kind>=<value>,<requested>" per record.
+  std::vector<std::string> Marks() const {
+    std::vector<std::string> out;
+    for (const auto& r : records) {
+      out.push_back(r.identifier + "/" + std::to_string(r.kind) + "=" + std::to_string(r.value) +
+                    "," + std::to_string(r.requested));
+    }
+    return out;
+  }
+  std::vector<std::string> firstViews;
+  std::uint64_t firstMs = 0;
+  std::vector<morvane::av::AVQualityViewRecord> records;
+};
+
+class VrNodeReport : public morvane::av::AVNodeReport {
+ public:
+  void SetAppVersion(const std::string&) override {}
+  void SetNodeInfo(const morvane::av::AVNodePathInfo& info) override { paths.push_back(info.path); }
+  std::vector<std::uint32_t> paths;
 };
 
 class ViewRequests : public RoomFixture {
@@ -132,6 +171,49 @@ TEST_F(ViewRequests, TheGrantedSetMovesTheDevicesAndDropsWhatIsNoLongerWanted) {
   cancel->Release();
   // The view path is recorded once.
   EXPECT_EQ(NodesOf(22000), (std::vector<std::uint32_t>{22000, 22999}));
+}
+
+// The statistics' first view is written by the first request only; the member records are
+// marked by what each request asks (camera records by identifier, the screen record by the
+// flags); the receive channels the views open are raised; the view path goes to the node
+// report once; a cancel clears every record.
+TEST_F(ViewRequests, StatisticsRecordTheFirstViewOnceAndMarkTheRequestedMembers) {
+  auto& registry = platform::ComponentRegistry::instance();
+  auto stats = std::make_shared<VrStats>();
+  stats->records = {{"A", 1, 5, 0}, {"B", 1, 5, 1}, {"S", 3, 5, 0}, {"S", 3, 5, 0}};
+  auto report = std::make_shared<VrNodeReport>();
+  registry.put<morvane::av::AVQualityStatistics>(morvane::av::kAVQualityStatisticsName, stats);
+  registry.put<morvane::av::AVNodeReport>(morvane::av::kAVNodeReportName, report);
+  auto* quality = morvane::av::AVQualityReport::GetInstance();
+
+  const std::uint64_t before = morvane::av::GetCurrentTimeMs();
+  Ask({"S"}, {{2, 1}});  // flags 7: the first screen record is marked, camera records left
+  EXPECT_EQ(stats->firstViews, std::vector<std::string>{"3 S"});
+  EXPECT_GE(stats->firstMs, before);
+  EXPECT_EQ(stats->Marks(),
+            (std::vector<std::string>{"A/1=5,0", "B/1=5,1", "S/3=5,1", "S/3=5,0"}));
+  EXPECT_EQ(quality->GetRecvPkgStatus(2), 1);
+  EXPECT_EQ(quality->GetRecvPkgStatus(0), 0);
+
+  Ask({"A"}, {{1, 1}});  // flags 3: B dropped, A and the rest marked, the granted screen cleared
+  EXPECT_EQ(logic_->views[logic_->views.size() - 2], "view 3: 11 240 320 0 0;");
+  EXPECT_EQ(stats->firstViews, std::vector<std::string>{"3 S"}) << "written once";
+  EXPECT_EQ(stats->Marks(),
+            (std::vector<std::string>{"A/1=5,1", "B/1=0,0", "S/3=0,0", "S/3=5,1"}));
+  EXPECT_EQ(quality->GetRecvPkgStatus(0), 1);
+  EXPECT_EQ(quality->GetRecvPkgStatus(1), 1);
+  EXPECT_EQ(report->paths, std::vector<std::uint32_t>{22000}) << "the view path, once";
+
+  auto* cancel = new VrCancelDone;
+  views_->CancelAllView(cancel);
+  logic_->AnswerView(0, AVGReplyRecord{});
+  Settle();
+  EXPECT_EQ(stats->Marks(),
+            (std::vector<std::string>{"A/1=0,0", "B/1=0,0", "S/3=0,0", "S/3=0,0"}));
+  cancel->Release();
+  registry.remove(morvane::av::kAVQualityStatisticsName);
+  registry.remove(morvane::av::kAVNodeReportName);
+  morvane::av::AVQualityReport::DestroyInstance();
 }
 
 TEST_F(ViewRequests, FailuresLeaveTheDevicesAndTheGrantedSetAlone) {
