@@ -28,6 +28,17 @@ std::string OpenIdManager::TinyIdToIdentifier(std::uint64_t tinyId) {
   return it == m_tinyToId.end() ? std::string() : it->second;
 }
 
+std::vector<std::string> OpenIdManager::TinyIdsToIdentifiers(
+    const std::vector<std::uint64_t>& tinyIds) {
+  std::vector<std::string> out(tinyIds.size());
+  std::lock_guard<std::mutex> g(m_mutex);
+  for (std::size_t i = 0; i < tinyIds.size(); ++i) {
+    auto it = m_tinyToId.find(tinyIds[i]);
+    if (it != m_tinyToId.end()) out[i] = it->second;
+  }
+  return out;
+}
+
 void OpenIdManager::ClearIdList() {
   std::lock_guard<std::mutex> g(m_mutex);
   m_tinyToId.clear();
