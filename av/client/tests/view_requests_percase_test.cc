@@ -16,7 +16,11 @@
 #include "av/client/Proxy/AVServices.h"
 #include "av/client/data_report/node_report/AVQualityReport.h"
 #include "av/client/room_multi/AVRoomMultiImpl.h"
+#include "MediaEngine/MediaEngine/MediaEngineModule.h"
 #include "av/client/tests/support/RoomFixture.h"
+#include "av/engine/Include/IMultiMediaEngine.h"
+#include "av/engine/Session/AVGSessionBridge.h"
+#include "tests/peer/room/RoomServer.h"
 #include "platform/ComponentRegistry.h"
 
 namespace {
@@ -278,6 +282,87 @@ TEST_F(ViewRequests, ANewerWaitingRequestReplacesTheOlderWhichHearsItOnTheMainLo
   EXPECT_EQ(third->lines, std::vector<std::string>{"0 [M:3/1]"});
   second->Release();
   third->Release();
+}
+
+// The same requests through the room engine's own session against the loopback room server:
+// the entries and flags on the wire (0x13), the server's grant moving the camera device, and a
+// server error in the 0x14 reply. Time-outs, refusals and device failures stay on the double,
+// where they can be scripted.
+class ViewRequestsOnTheWire : public RoomFixture {};
+
+TEST_F(ViewRequestsOnTheWire, TheServerSeesTheEntriesAndItsGrantMovesTheDevices) {
+  peer::room::RoomServer server;
+  ASSERT_TRUE(server.ok());
+  server.setRoomModel(true);
+  server.setDefaultRoom(5678);
+  server.setHelloReplies(0, 5);
+  auto& registry = platform::ComponentRegistry::instance();
+  registry.remove(morvane::av::kAVGSessionFactoryName);
+  registry.put<morvane::av::IMultiMediaEngineFactory>(morvane::av::kMultiMediaEngineFactoryName,
+                                                      nullptr);
+  morvane::av::RegisterAVGSessionFactory();
+  RegisterMediaEngineModule();
+  peer::avapp::AvAppServerList::Script script = app_->serverList().script();
+  script.servers = {{server.tcpPort(), 1}};
+  app_->serverList().SetScript(script);
+  morvane::av::OpenIdManager* ids = nullptr;
+  ASSERT_TRUE(morvane::av::OpenIdManager::GetInstance(&ids));
+  ids->AddIdList({{11, "A"}, {12, "B"}});
+  ids->Release();
+  ASSERT_EQ(Enter(Param()), "enter 0");
+  server.addMember(5678, 11, 1);  // camera members
+  server.addMember(5678, 12, 1);
+  auto* room = ctx_->GetRoomMultiForTesting();
+  ASSERT_TRUE(main_->runUntil([&] {
+    return room->GetEndpointById("A") != nullptr && room->GetEndpointById("B") != nullptr;
+  }));
+  auto* views = room->GetRequestViewLogic();
+  auto* done = new VrDone;
+  engine_.log->Clear();
+
+  auto viewBodies = [&] {
+    std::vector<std::string> bodies;
+    for (const auto& r : server.requests())
+      if (r.sub == 0x13) bodies.push_back(r.body);
+    return bodies;
+  };
+  views->RequestViewList({"A"}, {{1, 1}}, done);
+  ASSERT_TRUE(main_->runUntil([&] { return done->lines.size() == 1; }));
+  EXPECT_EQ(done->lines[0], "0 [A:1/1]");
+  // Count, then (tiny id, 240, 320, 0, 0) per entry, then the flags.
+  const std::string entryA = std::string("\0\x01", 2) + std::string(7, '\0') + "\x0b" +
+                             std::string("\0\xF0\x01\x40\0\0\0\0\0", 9) +
+                             std::string("\0\0\0\x01", 4);
+  EXPECT_EQ(viewBodies(), std::vector<std::string>{entryA});
+  EXPECT_EQ(engine_.log->Starting("render"),
+            std::vector<std::string>{"render remote_video add 11"});
+
+  // A server error in the reply: the devices and the granted set stay.
+  peer::room::RoomServer::Script refused;
+  refused.result = 5;
+  refused.message = "busy";
+  refused.body = std::string(4, '\0');
+  server.setScript(0x13, refused);
+  views->RequestViewList({"B"}, {{1, 0}}, done);
+  ASSERT_TRUE(main_->runUntil([&] { return done->lines.size() == 2; }));
+  std::string serverError;
+  const std::int32_t code =
+      morvane::av::ErrorBase::ServerErrorToSdkError(5, "(0x13_0x14)", "busy", &serverError);
+  EXPECT_EQ(done->lines[1], std::to_string(code) + " " + serverError + " [B:1/0]");
+  EXPECT_EQ(viewBodies().size(), 2u);
+  EXPECT_EQ(engine_.log->Starting("render").size(), 1u);
+  std::vector<std::string> granted;
+  views->GetRequestViewList(&granted, nullptr);
+  EXPECT_EQ(granted, std::vector<std::string>{"A"});
+
+  done->Release();
+  ctx_->ExitRoom();
+  ASSERT_TRUE(main_->runUntil([&] { return delegate_->calls.back() == "exit"; }));
+  EXPECT_TRUE(main_->runUntil([&] { return server.roomMembers(5678).size() == 2; }))
+      << "the server heard the quit";
+  Settle();
+  registry.put<morvane::av::IMultiMediaEngineFactory>(morvane::av::kMultiMediaEngineFactoryName,
+                                                      nullptr);
 }
 
 }  // namespace

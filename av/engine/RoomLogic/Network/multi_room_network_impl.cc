@@ -432,24 +432,22 @@ NetworkImpl::CmdRecordPtr NetworkImpl::TakePending(std::uint32_t key) {
 
 void NetworkImpl::Complete(const CmdRecordPtr& record, std::int32_t result,
                            tagCsCmdDataReply* reply) {
-  if (reply != nullptr) reply->AddRef();
-  auto deliver = [record, result, reply] {
+  // The closure holds the reply counted, so that a closure dropped unrun (the processor gone
+  // before the main thread takes it) still lets the reply go.
+  TagObjPtr<tagCsCmdDataReply> held(reply);
+  auto deliver = [record, result, held] {
+    tagCsCmdDataReply* got = held.Get();
     // Only a decoded reply carries the server's result (an undecodable one keeps its initial 1).
-    if (record->mainThread && result == EAVGCALLBACK_OK && reply != nullptr &&
-        reply->nRetCode != 0) {
-      if (auto stats = GetAVGCsQualityStats()) stats->SetLastResultCode(reply->nRetCode);
+    if (record->mainThread && result == EAVGCALLBACK_OK && got != nullptr && got->nRetCode != 0) {
+      if (auto stats = GetAVGCsQualityStats()) stats->SetLastResultCode(got->nRetCode);
     }
-    record->callback->OnCallback(result, record->send.Get(), reply);
-    if (reply != nullptr) reply->Release();
+    record->callback->OnCallback(result, record->send.Get(), got);
   };
   if (!record->mainThread) {
     deliver();
     return;
   }
-  // Dropped with the processor when it is gone before the main thread runs it.
-  if (!PostAsynCallToMain("SendCsCmd_SafeCallback", deliver) && reply != nullptr) {
-    reply->Release();
-  }
+  PostAsynCallToMain("SendCsCmd_SafeCallback", deliver);
 }
 
 bool NetworkImpl::CancelCsCmd(IAVGCsCmdCallback* callback) {
