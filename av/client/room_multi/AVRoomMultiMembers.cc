@@ -428,6 +428,10 @@ void AVRoomMultiImpl::ApplyVideoStateSnapshot(const AVGUserInfoList& users) {
   } else {
     names.resize(users.size());
   }
+  // The engine sends its snapshot in tiny-id order: the endpoint table (ordered) is then
+  // walked beside it instead of searched per member.
+  const bool ascending = std::is_sorted(tinyIds.begin(), tinyIds.end());
+  auto walk = m_endpoints.begin();
   for (std::size_t i = 0; i < users.size(); ++i) {
     const AVGUserInfo& u = users[i];
     const std::string& id = names[i];
@@ -441,9 +445,17 @@ void AVRoomMultiImpl::ApplyVideoStateSnapshot(const AVGUserInfoList& users) {
     }
     seen.push_back(u.tinyId);
     const bool wanted[3] = {IsCamera(u), IsScreen(u), IsMediaFile(u)};
-    AVEndpointImpl* e = FindEndpoint(u.tinyId);
+    AVEndpointImpl* e = nullptr;
+    if (ascending) {
+      while (walk != m_endpoints.end() && walk->first < u.tinyId) ++walk;
+      if (walk != m_endpoints.end() && walk->first == u.tinyId) e = walk->second;
+    } else {
+      e = FindEndpoint(u.tinyId);
+    }
     if (e == nullptr) {
       e = AddEndpoint(DescriptionOf(u, id));
+      // The walk goes on from the new member (a repeated record finds it).
+      if (ascending) walk = m_endpoints.find(u.tinyId);
       for (int k = 0; k < 3; ++k)
         if (wanted[k]) on[k].push_back(id);
       continue;
@@ -458,13 +470,12 @@ void AVRoomMultiImpl::ApplyVideoStateSnapshot(const AVGUserInfoList& users) {
     e->SetHasScreenVideo(wanted[1]);
     e->SetHasMediaFileVideo(wanted[2]);
   }
-  // The engine sends its snapshot in tiny-id order; sorted only when it is not.
-  if (!std::is_sorted(seen.begin(), seen.end())) std::sort(seen.begin(), seen.end());
-  // Members the snapshot does not name send no video any more: one walk of the (ordered) table
-  // beside the sorted list.
+  if (!ascending) std::sort(seen.begin(), seen.end());
+  // Members the snapshot does not name send no video any more: one walk of the table beside the
+  // sorted list.
   auto next = seen.begin();
   for (auto& [tinyId, e] : m_endpoints) {
-    next = std::lower_bound(next, seen.end(), tinyId);
+    while (next != seen.end() && *next < tinyId) ++next;
     if (next != seen.end() && *next == tinyId) continue;
     if (e->HasCameraVideo()) off[0].push_back(e->GetId());
     if (e->HasScreenVideo()) off[1].push_back(e->GetId());
