@@ -355,6 +355,21 @@ TEST_F(ViewRequestsOnTheWire, TheServerSeesTheEntriesAndItsGrantMovesTheDevices)
   views->GetRequestViewList(&granted, nullptr);
   EXPECT_EQ(granted, std::vector<std::string>{"A"});
 
+  // The cancel: no entries, flags 1 (nothing but cameras was granted).
+  server.setScript(0x13, peer::room::RoomServer::Script{.body = std::string(4, '\0')});
+  auto* cancel = new VrCancelDone;
+  views->CancelAllView(cancel);
+  ASSERT_TRUE(main_->runUntil([&] { return cancel->codes.size() == 1; }));
+  EXPECT_EQ(cancel->codes[0], 0);
+  EXPECT_EQ(viewBodies().back(), std::string("\0\0\0\0\0\x01", 6));
+  const std::vector<std::string> render = engine_.log->Starting("render");
+  ASSERT_GE(render.size(), 3u);
+  EXPECT_EQ(std::vector<std::string>(render.end() - 3, render.end()),
+            (std::vector<std::string>{"render remote_video clear",
+                                      "render remote_screen_video remove 0",
+                                      "render remote_media_file_video remove 0"}));
+  cancel->Release();
+
   done->Release();
   ctx_->ExitRoom();
   ASSERT_TRUE(main_->runUntil([&] { return delegate_->calls.back() == "exit"; }));
