@@ -63,7 +63,7 @@ void BM_FrameSubmit(benchmark::State& state) {
   std::vector<std::uint8_t> picture(FsBytes(w, h), 0x80);
   auto* session = new FsSession;
   auto* info = new AVRoomMultiInfoImpl(AVContext::EnterParam{});
-  auto* room = new AVRoomMultiImpl(info, nullptr, session, nullptr);
+  auto* room = new AVRoomMultiImpl(info, nullptr, nullptr, session, nullptr);
   VideoFrame frame;
   frame.identifier = "bench";
   frame.desc.width = w;

@@ -66,7 +66,7 @@ void BM_VideoStateSnapshot(benchmark::State& state) {
   ids->Release();
   auto* info = new morvane::av::AVRoomMultiInfoImpl(morvane::av::AVContext::EnterParam{});
   auto* delegate = new VsDelegate;
-  auto* room = new morvane::av::AVRoomMultiImpl(info, nullptr, nullptr, delegate);
+  auto* room = new morvane::av::AVRoomMultiImpl(info, nullptr, nullptr, nullptr, delegate);
   morvane::av::AVGUserInfoList a, b;
   VsSnapshots(&a, &b);
   room->ApplyVideoStateSnapshot(a);  // the table holds every member

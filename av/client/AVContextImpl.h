@@ -293,6 +293,8 @@ class AVContextImpl : public AVExtensionManager,
   std::int32_t m_lastResultCode = 0;
   std::string m_lastResultText;
   AVRoomEventTimeConsume m_timeConsume;
+  // Monotonic ms when the context's exit began; -1 when none did (a disconnect the room raised).
+  std::int64_t m_exitStartMs = -1;
   AVStatsReport* m_pStatsReport = nullptr;  // one reference; replaced at every entry
   std::uint16_t m_relationTypeOverride = 0;
   std::int32_t m_bussTypeOverride = 0;

@@ -18,14 +18,17 @@
 #include "av/client/AVCaptureCtrl.h"
 #include "av/client/AVContextImpl.h"
 #include "av/client/AVObjectPtr.h"
+#include "av/client/AVSdkVersionInfo.h"
 #include "av/client/AVUtil.h"
 #include "av/client/AppLogic/Multi/AVMultiAppLogicImpl.h"
 #include "av/client/MainThreadTask.h"
 #include "av/client/OpenLogic/OpenIdManager.h"
 #include "av/client/Proxy/AVServices.h"
 #include "av/client/SorelLog.h"
+#include "av/client/data_report/node_report/AVQualityReport.h"
 #include "av/client/room_multi/AVRoomMultiImpl.h"
 #include "av/client/room_multi/AVRoomMultiInfoImpl.h"
+#include "platform/Clock.h"
 #include "platform/ComponentRegistry.h"
 
 namespace morvane::av {
@@ -61,6 +64,49 @@ void StartDeviceEnum(AVCoreDeviceMgr* mgr, AVCallback* delegate) {
   wrapper->SetCallback(delegate);
   mgr->StartEnum(wrapper);
   wrapper->Release();
+}
+
+// The quality statistics, or null after logging `missing`.
+std::shared_ptr<AVQualityStatistics> CtxStatistics(const char* missing) {
+  auto stats = RoomPart<AVQualityStatistics>(kAVQualityStatisticsName);
+  if (!stats) SOREL_ENGINE_LOG(kRoomCtxFile, "%s", missing);
+  return stats;
+}
+
+std::uint32_t CtxWallSeconds() {
+  return static_cast<std::uint32_t>(platform::Clock::process().wallMs() / 1000);
+}
+
+// The statistics start afresh for an entry or a switch: the application record, the connected
+// mark 2 and, when camera video comes automatically, the start of the first frame's wait.
+void CtxBeginStayStatistics(const AVContext::StartParam& start, std::uint32_t videoRecvMode) {
+  if (auto stats = CtxStatistics("AVGQualityStatistics::GetInstance failed")) {
+    stats->InitAppInfo(start.app_id_at3rd, start.identifier, GetSelfTinyId(), start.sdk_app_id);
+  }
+  if (auto twoSecond = RoomPart<AVTwoSecondReport>(kAVTwoSecondReportName)) {
+    twoSecond->SetAppInfo(GetSelfTinyId());
+  } else {
+    SOREL_ENGINE_LOG(kRoomCtxFile, "twoSecondReport is null,failed to report");
+  }
+  if (auto stats = CtxStatistics("AVGQualityStatistics::GetInstance failed!")) {
+    stats->SetConnectedMark(2);
+    if (videoRecvMode == 1) {
+      const std::uint64_t now = static_cast<std::uint64_t>(platform::Clock::process().wallMs());
+      stats->SetFirstRecvStartTime(now);
+      SOREL_ENGINE_LOG(kRoomCtxFile,
+                       "AVGQualityStatistics::last time shixu FirstRecvTime->lasttime = %llu",
+                       static_cast<unsigned long long>(now));
+    }
+  }
+}
+
+// A stay that ended in a failure: its end, the mark 2 and the report.
+void CtxFailedStayStatistics() {
+  if (auto stats = CtxStatistics("AVGQualityStatistics::GetInstance failed")) {
+    stats->SetExitTime(CtxWallSeconds());
+    stats->SetConnectedMark(2);
+    stats->Report();
+  }
 }
 
 template <typename T>
@@ -187,6 +233,8 @@ void AVContextImpl::EnterRoom(IAVCoreRoomMultiDelegate* delegate,
     report->SetSkipRoomSave(false);
     report->ResetStatistics();  // also the AV-sync figures
   }
+  AVQualityReport::GetInstance()->ClearSamples();
+  AVQualityReport::GetInstance()->ClearStatus();
 
   AVContext::EnterParam p = param;
   if (m_relationTypeOverride != 0) p.relation_type = m_relationTypeOverride;
@@ -253,10 +301,28 @@ void AVContextImpl::EnterRoom(IAVCoreRoomMultiDelegate* delegate,
   m_roomState.store(kAVRoomStateEntering);
   SetRoomDelegate(delegate);
 
+  CtxBeginStayStatistics(m_param, p.video_recv_mode);
+  // The members' receive status starts at "view requested" for what comes automatically.
+  AVQualityReport* quality = AVQualityReport::GetInstance();
+  if (p.video_recv_mode == 1) {
+    quality->SetRecvPkgStatus(0, 1);
+    quality->SetRecvPkgStatus(1, 1);
+  } else if (p.screen_recv_mode == 1) {
+    quality->SetRecvPkgStatus(2, 1);
+  }
+
   if (m_pMultiAppLogic == nullptr || !m_pMultiAppLogic->EnterRoom(m_pEnterRoomCallback)) {
     SOREL_ENGINE_LOG(kRoomCtxFile, "******ERROR. EnterRoom failed. AV_ERR_FAIL.");
     // Completed like every entry failure: state 0, delegate dropped, after this call.
     CompleteEntryFailure(AV_ERR_ENTER_SERVER_LIST, kAVTextSendRequestFailed);
+  }
+  if (!p.control_role.empty()) {
+    const std::map<std::string, std::int32_t> roleInfo = GetRoleInfoByAVControlRole(p.control_role);
+    const auto type = roleInfo.find("type");
+    if (auto stats = CtxStatistics("AVGQualityStatistics::GetInstance failed")) {
+      stats->SetRoleInfo(m_pRoomInfo->GetEngineScene(), m_pRoomInfo->GetEngineRole(),
+                         type == roleInfo.end() || type->second != 2);
+    }
   }
 }
 
@@ -342,6 +408,9 @@ void AVContextImpl::OnEnterRoomComplete(std::int32_t code, const std::string& me
 void AVContextImpl::OnEnterRoomCompleteInternal(std::int32_t code, const std::string& message) {
   // An entry already ended (an exit, a stop) answers nothing more.
   if (m_roomState.load() != kAVRoomStateEntering) return;
+  if (auto stats = CtxStatistics("AVGQualityStatistics::GetInstance failed")) {
+    stats->SetEnterTime(CtxWallSeconds());
+  }
   if (code == 0) {
     m_roomState.store(kAVRoomStateEnterOk);
     InitCameraSetting();
@@ -353,6 +422,7 @@ void AVContextImpl::OnEnterRoomCompleteInternal(std::int32_t code, const std::st
     UninitAudioDeviceMgr();
     UninitVideoDeviceMgr();
     m_roomState.store(kAVRoomStateNone);
+    CtxFailedStayStatistics();
   }
   CtxNode(10000, 19999, code);
   CtxReportPath(10000);
@@ -409,7 +479,8 @@ bool AVContextImpl::InitZURUVCore() {
   }
   SetSession(session);
   // The room is made, and registers its sink, before it is published.
-  auto* room = new AVRoomMultiImpl(m_pRoomInfo, m_pMultiAppLogic, session, m_pRoomDelegateAdapter);
+  auto* room = new AVRoomMultiImpl(m_pRoomInfo, m_pMultiAppLogic, m_pStatsReport, session,
+                                   m_pRoomDelegateAdapter);
   session->Release();
   if (m_pRoomMulti != nullptr) {
     m_pRoomMulti->Destroy();
@@ -708,6 +779,7 @@ void AVContextImpl::SwitchRoomInternal(IAVCoreRoomMultiDelegate* delegate,
   }
   m_pRoomInfo->SetRelationId(relationId);
   SOREL_ENGINE_LOG(kRoomCtxFile, "******SwitchRoom, relation id = %u", relationId);
+  CtxBeginStayStatistics(m_param, m_pRoomInfo->GetVideoRecvMode());
   if (!m_pMultiAppLogic->EnterRoom(m_pEnterRoomCallback)) {
     SOREL_ENGINE_LOG(kRoomCtxFile, "******ERROR. SwitchRoom failed. AV_ERR_FAIL.");
     // Decided: an abandoned switch by relation id keeps the old relation id, as 2001 does.
@@ -764,6 +836,7 @@ void AVContextImpl::OnSwitchRoomCompleteInternal(std::int32_t code, const std::s
     UninitAudioDeviceMgr();
     UninitVideoDeviceMgr();
     m_roomState.store(kAVRoomStateNone);
+    CtxFailedStayStatistics();
   } else {
     result = AV_ERR_SWITCH_STAY_IN_OLD_ROOM;
   }
@@ -822,15 +895,27 @@ std::int32_t AVContextImpl::ExitRoom() {
 
 std::int32_t AVContextImpl::RequestToExitRoom(std::int32_t reason) {
   SOREL_ENGINE_LOG(kRoomCtxFile, "RequestToExitRoom. reason = %d.", reason);
+  m_exitStartMs = platform::Clock::process().nowMs();
+  if (auto stats = CtxStatistics("AVGQualityStatistics::GetInstance failed")) {
+    std::uint64_t averages[4] = {};
+    if (stats->GetAverageBitrates(averages)) {
+      SOREL_ENGINE_LOG(kRoomCtxFile, "m_videoAvgSendBitrate = %llu, m_videoAvgRecvBitrate = %llu",
+                       static_cast<unsigned long long>(averages[0]),
+                       static_cast<unsigned long long>(averages[1]));
+      SOREL_ENGINE_LOG(kRoomCtxFile,
+                       "m_subVideoAvgSendBitrate = %llu, m_subVideoAvgRecvBitrate= %llu",
+                       static_cast<unsigned long long>(averages[2]),
+                       static_cast<unsigned long long>(averages[3]));
+      // No video bit rate measured in the whole stay: the session works the figures out now.
+      AVGSession* session = nullptr;
+      if ((averages[0] | averages[1] | averages[2] | averages[3]) == 0 && GetSession(&session)) {
+        session->AVGQuality_UpdateVideoStat();
+      }
+      if (session != nullptr) session->Release();
+    }
+  }
   std::int32_t code = AV_ERR_ROOM_NOT_EXIST;
   AVObjectPtr<AVRoomMultiImpl> room(m_pRoomMulti);
-  if (room && m_pStatsReport != nullptr) {
-    // The stay's statistics, while the room still holds them.
-    m_pStatsReport->NewReport();
-    m_pStatsReport->FillFromContext(this);
-    m_pStatsReport->FillFromRoom(room.Get());
-    m_pStatsReport->FillFromRoomAndControls(room.Get());
-  }
   if (room) {
     code = room->ExitRoom(reason);
     SOREL_ENGINE_LOG(kRoomCtxFile, "RequestToExitRoom. reason = %d", reason);
@@ -854,6 +939,19 @@ std::int32_t AVContextImpl::RequestToExitRoom(std::int32_t reason) {
 void AVContextImpl::OnExitRoomComplete() { OnExitRoomComplete(0, std::string()); }
 
 void AVContextImpl::OnExitRoomComplete(std::int32_t code, const std::string& message) {
+  // One report per stay: a completion after the stay ended adds none.
+  if (m_roomState.load() != kAVRoomStateNone) {
+    if (auto stats = CtxStatistics("AVGQualityStatistics::GetInstance failed")) {
+      stats->SetExitTime(CtxWallSeconds());
+      stats->SetConnectedMark(code == 0 ? 1 : 2);
+      const std::int64_t duration =
+          m_exitStartMs >= 0 ? platform::Clock::process().nowMs() - m_exitStartMs : 0;
+      stats->SetExitDuration(static_cast<std::uint32_t>(duration > 0 ? duration : 0));
+      stats->SetSdkVersion(GetSDKVersionNumber());
+      stats->Report();
+    }
+  }
+  m_exitStartMs = -1;
   PostAsync("OnExitRoomCompleteInternal",
             [this, code, message] { OnExitRoomCompleteInternal(code, message); });
 }

@@ -101,6 +101,33 @@ class AVQualityStatistics {
   // out).
   virtual void ModifyViewRecords(
       const std::function<void(std::vector<AVQualityViewRecord>&)>& writer) {}
+
+  // A room stay's figures, as the context writes them at entry, switch and exit.
+  // The statistics start afresh with the application record: the application's id at the third
+  // party, the user's identifier and tiny id, the SDK application id (business type 7,
+  // relation type 6 and the flag 1 go with them).
+  virtual void InitAppInfo(const std::string& appIdAt3rd, const std::string& identifier,
+                           std::uint64_t tinyId, std::uint32_t sdkAppId) {}
+  // The stay's connected mark: 2 from the start of an entry and after a failure, 1 after an
+  // exit whose result was 0.
+  virtual void SetConnectedMark(std::uint32_t mark) {}
+  // Seconds since the epoch: the entry's completion, and the end of the stay (exit or failure).
+  virtual void SetEnterTime(std::uint32_t seconds) {}
+  virtual void SetExitTime(std::uint32_t seconds) {}
+  // Milliseconds from the exit's start to its completion.
+  virtual void SetExitDuration(std::uint32_t ms) {}
+  // The SDK version, major << 24 | minor << 20 | patch << 16 | build.
+  virtual void SetSdkVersion(std::uint32_t packed) {}
+  // When camera video is received automatically: the time (ms) the wait for the first frame
+  // starts.
+  virtual void SetFirstRecvStartTime(std::uint64_t ms) {}
+  // The role record: the engine scene and role, and whether the role's type is other than 2.
+  virtual void SetRoleInfo(std::int32_t scene, std::int32_t role, bool notType2) {}
+  // The average send and receive bit rates of the main video, then of the sub video; false when
+  // the statistics keep none.
+  virtual bool GetAverageBitrates(std::uint64_t out[4]) { return false; }
+  // Sends the stay's report.
+  virtual void Report() {}
 };
 
 // The level words of the local log and report configuration files (`Config/AVLocalConfig.h`).

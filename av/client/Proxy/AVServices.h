@@ -22,6 +22,10 @@ class AVTwoSecondReport {
   virtual ~AVTwoSecondReport() = default;
   virtual void SetDir(const std::string& dir) = 0;
   virtual void SetReportMode(std::int32_t mode) {}
+  // Keeps what the report has gathered (a room's exit).
+  virtual void SaveData() {}
+  // The user's tiny id for the report, which starts it.
+  virtual void SetAppInfo(std::uint64_t tinyId) {}
 };
 
 // The node report.

@@ -86,9 +86,9 @@ AVCallback* RaTake(AVCallback** slot) {
 }
 
 template <typename Room>
-class RaStateReply : public IAVGChangeAVStateCallback {
+class CAVGChangeAVStateCallback : public IAVGChangeAVStateCallback {
  public:
-  explicit RaStateReply(Room* room) : m_room(room) {}
+  explicit CAVGChangeAVStateCallback(Room* room) : m_room(room) {}
   void OnChangeAVState(std::int32_t result, const AVGReplyRecord* reply, std::int32_t requested,
                        std::int32_t response) override {
     if (AVObjectPtr<Room> room = m_room.Lock())
@@ -99,10 +99,11 @@ class RaStateReply : public IAVGChangeAVStateCallback {
   AVWeakPtr<Room> m_room;
 };
 
-template <typename Room>
-class RaShareReply : public IAVGShareRightCallback {
+// The request (`kRequest`) and release answers of the share right share one room handler.
+template <typename Room, bool kRequest>
+class CAVGShareRightCallbackT : public IAVGShareRightCallback {
  public:
-  explicit RaShareReply(Room* room) : m_room(room) {}
+  explicit CAVGShareRightCallbackT(Room* room) : m_room(room) {}
   void OnShareRight(std::int32_t result, const AVGReplyRecord* reply, std::uint32_t type) override {
     if (AVObjectPtr<Room> room = m_room.Lock()) room->ShareRight_OnCallback(result, reply, type);
   }
@@ -110,11 +111,15 @@ class RaShareReply : public IAVGShareRightCallback {
  private:
   AVWeakPtr<Room> m_room;
 };
+template <typename Room>
+using CAVGRequestShareRightCallback = CAVGShareRightCallbackT<Room, true>;
+template <typename Room>
+using CAVGReleaseShareRightCallback = CAVGShareRightCallbackT<Room, false>;
 
 template <typename Room>
-class RaAbilityReply : public IAVGCsCmdCallback {
+class CAVGChangeAVAbilityCallback : public IAVGCsCmdCallback {
  public:
-  explicit RaAbilityReply(Room* room) : m_room(room) {}
+  explicit CAVGChangeAVAbilityCallback(Room* room) : m_room(room) {}
   void OnCsCmdCallback(std::int32_t result, const AVGReplyRecord* reply) override {
     if (AVObjectPtr<Room> room = m_room.Lock()) room->ChangeAVAbility_OnCallback(result, reply);
   }
@@ -155,9 +160,9 @@ class CRedirectRoomCallback : public multi::app::EnterRoomCallback {
 };
 
 template <typename Room>
-class RaTimerTarget : public AVTimerCallBack {
+class CAVTimerCallBack : public AVTimerCallBack {
  public:
-  explicit RaTimerTarget(Room* room) : m_room(room) {}
+  explicit CAVTimerCallBack(Room* room) : m_room(room) {}
   void OnTimer(AVTimerCallBack* self) override {
     if (AVObjectPtr<Room> room = m_room.Lock()) room->AVTimer_OnTimer(self);
   }
@@ -170,14 +175,14 @@ class RaTimerTarget : public AVTimerCallBack {
 class RaReplies : public AVObject {
  public:
   explicit RaReplies(AVRoomMultiImpl* room)
-      : avState(new RaStateReply<AVRoomMultiImpl>(room)),
-        requestShare(new RaShareReply<AVRoomMultiImpl>(room)),
-        releaseShare(new RaShareReply<AVRoomMultiImpl>(room)),
-        ability(new RaAbilityReply<AVRoomMultiImpl>(room)),
+      : avState(new CAVGChangeAVStateCallback<AVRoomMultiImpl>(room)),
+        requestShare(new CAVGRequestShareRightCallback<AVRoomMultiImpl>(room)),
+        releaseShare(new CAVGReleaseShareRightCallback<AVRoomMultiImpl>(room)),
+        ability(new CAVGChangeAVAbilityCallback<AVRoomMultiImpl>(room)),
         changeAuthority(new CChangeAuthorityCallback<AVRoomMultiImpl>(room)),
         redirectRoom(new CRedirectRoomCallback<AVRoomMultiImpl>(room)),
-        avStateTimer(new RaTimerTarget<AVRoomMultiImpl>(room)),
-        redirectTimer(new RaTimerTarget<AVRoomMultiImpl>(room)) {}
+        avStateTimer(new CAVTimerCallBack<AVRoomMultiImpl>(room)),
+        redirectTimer(new CAVTimerCallBack<AVRoomMultiImpl>(room)) {}
   ~RaReplies() override {
     avState->Release();
     requestShare->Release();

@@ -2,13 +2,14 @@
 
 #include "MediaEngine/NetTrafficStatistics/CNetTrafficStatistics.h"
 #include "MediaEngine/utils/ga_cpu_monitor.h"
-#include "av/client/AVTimer.h"
 #include "av/client/AVContextImpl.h"
 #include "av/client/AVSdkVersionInfo.h"
+#include "av/client/AVTimer.h"
 #include "av/client/AVUtil.h"
 #include "av/client/AppLogic/Multi/AVMultiAppLogicImpl.h"
 #include "av/client/MainThreadTask.h"
 #include "av/client/Proxy/AVContextParts.h"
+#include "av/client/Proxy/AVServices.h"
 #include "av/client/SorelLog.h"
 #include "platform/ComponentRegistry.h"
 
@@ -35,12 +36,14 @@ std::uint8_t MapNetTypeToAccessType(std::int32_t type) {
 }  // namespace
 
 AVRoomMultiImpl::AVRoomMultiImpl(AVRoomMultiInfoImpl* info, AVMultiAppLogic* appLogic,
-                                 AVGSession* session, IAVCoreRoomMultiDelegate* delegate)
+                                 AVStatsReport* statsReport, AVGSession* session,
+                                 IAVCoreRoomMultiDelegate* delegate)
     : m_pSessionSink(new CAVGSessionSinkAdapter<AVRoomMultiImpl>(this)),
       m_pEnterRoomCallback(new CAVGRoomRequestCallback<AVRoomMultiImpl>(this)),
       m_pSwitchRoomCallback(new CAVGRoomRequestCallback<AVRoomMultiImpl>(this)),
       m_pCpuMonitor(new GaCpuMonitor) {
   m_pDelegate = TryAddRef(delegate);
+  m_pStatsReport = TryAddRef(statsReport);
   m_pRoomInfo = TryAddRef(info);
   m_session.Reset(session);
   m_appLogic.Reset(appLogic);
@@ -86,6 +89,7 @@ AVRoomMultiImpl::~AVRoomMultiImpl() {
   m_pEnterRoomCallback->Release();
   m_pSessionSink->Release();
   if (m_pRoomInfo != nullptr) m_pRoomInfo->Release();
+  if (m_pStatsReport != nullptr) m_pStatsReport->Release();
   if (m_pDelegate != nullptr) m_pDelegate->Release();
 }
 
@@ -279,8 +283,9 @@ void AVRoomMultiImpl::OnRoomRequestCallback(std::int32_t result, const AVGReplyR
   RoomNode(10000, 11000, nodeCode);
   if (code == 0) {
     if ((m_pRoomInfo->GetVideoRecvMode() == 1 || m_pRoomInfo->GetScreenRecvMode() == 1)) {
+      // The path begins before the conversion records its sending on it.
+      BeginSemiAutoPath();
       if (!members.empty()) FillSemiAutoRecvList(members);
-      RoomNode(21000, 21000, 0);
     }
   } else if (session) {
     session->Close(code == AV_ERR_TIMEOUT ? 2 : 3, 0);
@@ -374,7 +379,7 @@ void AVRoomMultiImpl::OnRoomSwitchCallback(std::int32_t result, const AVGReplyRe
     m_pendingMemberLists.clear();
     if ((m_pRoomInfo->GetVideoRecvMode() == 1 || m_pRoomInfo->GetScreenRecvMode() == 1) &&
         !members.empty()) {
-      RoomNode(21000, 21000, 0);
+      BeginSemiAutoPath();
       FillSemiAutoRecvList(members);
     }
   } else {
@@ -405,9 +410,16 @@ std::int32_t AVRoomMultiImpl::ExitRoom(std::int32_t reason) {
   if (state == 1) SOREL_ENGINE_LOG(kRoomMultiFile, "ERROR. ExitRoom failed. AV_ERR_EXCLUSIVE_OPERATION.");
   if (state == 0) SOREL_ENGINE_LOG(kRoomMultiFile, "ERROR. ExitRoom failed. state = EAVGROOM_NONE.");
   RoomNode(40000, 40100, 0);
+  if (auto twoSecond =
+          platform::ComponentRegistry::instance().get<AVTwoSecondReport>(kAVTwoSecondReportName)) {
+    twoSecond->SaveData();
+  } else {
+    SOREL_ENGINE_LOG(kRoomMultiFile, "twoSecondReport is null,failed to savedata");
+  }
   m_exitReason = reason;
   m_pRoomInfo->SetExitType(reason == 10003 ? 2 : reason == 1005 ? 1 : 0);
   m_pRoomInfo->SetExitTime(static_cast<std::uint32_t>(GetCurrentTimeMs() / 1000));
+  CloseStatsReport();
   session->Close(reason == 10003 || reason == 1005 ? 2 : 0, 0);
   m_bExiting = true;
   std::string message = kAVTextUnknownError;
@@ -421,6 +433,22 @@ std::int32_t AVRoomMultiImpl::ExitRoom(std::int32_t reason) {
   }
   ExitRoomInternal(code, message);
   return AV_OK;
+}
+
+void AVRoomMultiImpl::CloseStatsReport() {
+  if (m_pStatsReport == nullptr) return;
+  m_pStatsReport->NewReport();
+  m_pStatsReport->FillFromContext(AVContextImpl::Peek());
+  m_pStatsReport->FillFromRoom(this);
+  m_pStatsReport->FillFromRoomAndControls(this);
+}
+
+void AVRoomMultiImpl::BeginSemiAutoPath() {
+  if (auto recorder =
+          platform::ComponentRegistry::instance().get<AVNodeRecorder>(kAVNodeRecordName)) {
+    recorder->ResetNodeInfo(21000);
+    recorder->RecordNodeInfo(21000, 21000, 0, 0);
+  }
 }
 
 void AVRoomMultiImpl::ExitRoomInternal(std::int32_t code, const std::string& message) {

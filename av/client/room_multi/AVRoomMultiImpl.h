@@ -18,7 +18,9 @@
 // AVRoomMultiFrame.cc.
 // Exit: reason 0 → `OnExitRoomComplete`; otherwise `OnRoomDisconnect` (1005 "waiting timeout,
 // please check your network", 10003 "server response error" reported as 10001's text with
-// reason 10003, any other reason "unknown error").
+// reason 10003, any other reason "unknown error"). Every exit the room runs, the context's and
+// its own (refusal, kick-out, lost connection), first records the exit type and time, then fills
+// the stay's statistics report, so the report carries how the stay ended.
 //
 // Thread: the main thread; the engine delivers replies there. `RoomLogic_OnStateChanged` from
 // another thread is posted there.
@@ -107,9 +109,10 @@ class AVRoomMultiImpl : public AVCoreRoomMulti,
                         public CAsynCall,
                         public AVStatsReportRoomPart {
  public:
-  // `appLogic` and `session` are held weakly; `delegate` and `info` with a reference.
-  AVRoomMultiImpl(AVRoomMultiInfoImpl* info, AVMultiAppLogic* appLogic, AVGSession* session,
-                  IAVCoreRoomMultiDelegate* delegate);
+  // `appLogic` and `session` are held weakly; `info`, `statsReport` (the stay's statistics
+  // report, filled and closed by the exit) and `delegate` with a reference.
+  AVRoomMultiImpl(AVRoomMultiInfoImpl* info, AVMultiAppLogic* appLogic, AVStatsReport* statsReport,
+                  AVGSession* session, IAVCoreRoomMultiDelegate* delegate);
   ~AVRoomMultiImpl() override;
 
   // 1-6: the room's own operations.
@@ -302,9 +305,14 @@ class AVRoomMultiImpl : public AVCoreRoomMulti,
   static std::vector<AVGServerAddr> ServersOf(const AVRoomMultiInfoImpl& info);
   void CompleteEnter(std::int32_t code, const std::string& message);
   void UpdateStatisticParam();
+  // The statistics report's four closing steps at the exit.
+  void CloseStatsReport();
+  // Path 21000 started afresh with its first point, before a conversion records its later ones.
+  void BeginSemiAutoPath();
 
   IAVCoreRoomMultiDelegate* m_pDelegate = nullptr;  // one reference or null
   AVRoomMultiInfoImpl* m_pRoomInfo = nullptr;       // one reference or null
+  AVStatsReport* m_pStatsReport = nullptr;          // one reference or null
   AVWeakPtr<AVMultiAppLogic> m_appLogic;
   AVWeakPtr<AVGSession> m_session;
   CAVGSessionSinkAdapter<AVRoomMultiImpl>* m_pSessionSink;         // one reference

@@ -127,7 +127,7 @@ TEST_F(FrameSubmit, WithoutASessionNothingIsCounted) {
   Settle();
   morvane::av::AVRoomMultiInfoImpl* info =
       new morvane::av::AVRoomMultiInfoImpl(morvane::av::AVContext::EnterParam{});
-  auto* bare = new morvane::av::AVRoomMultiImpl(info, nullptr, nullptr, nullptr);
+  auto* bare = new morvane::av::AVRoomMultiImpl(info, nullptr, nullptr, nullptr, nullptr);
   VideoFrame f;
   std::uint8_t byte = 0;
   f.desc.src_type = 1;

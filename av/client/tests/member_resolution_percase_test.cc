@@ -172,6 +172,11 @@ TEST_F(MemberResolution, AConversionErrorClearsTheSemiAutomaticRequestAndKeepsTh
   room_ = ctx_->GetRoomMultiForTesting();
   EXPECT_NE(room_->GetSemiAutoRequestIdForTesting(), 0u);
   EXPECT_EQ(room_->ParkedForTesting(4), 1u);
+  // The list's path begins before the conversion records its sending on it.
+  const std::vector<std::uint32_t> nodes = NodesOf(21000);
+  ASSERT_GE(nodes.size(), 2u);
+  EXPECT_EQ(nodes[0], 21000u);
+  EXPECT_EQ(nodes[1], 21100u);
   Settle();
   EXPECT_EQ(room_->GetSemiAutoRequestIdForTesting(), 0u);
   EXPECT_EQ(room_->ParkedForTesting(4), 1u);
@@ -194,6 +199,9 @@ TEST_F(MemberResolution, SemiAutomaticListsPassTheirGatesAndSkipLinkedMembers) {
   for (const std::string& c : delegate_->From(from))
     if (c.rfind("semi", 0) == 0) semi.push_back(c);
   EXPECT_EQ(semi, (std::vector<std::string>{"semi camera B,S", "semi screen S", "semi media B"}));
+  // Every member the reply named, in its order.
+  EXPECT_EQ(ctx_->GetRoomMultiForTesting()->GetSemiAutoRecvTinyIdList(),
+            (std::vector<std::uint64_t>{1002, 1009, 1004}));
   EXPECT_EQ(ctx_->GetRoomMultiForTesting()->ParkedForTesting(4), 0u);
 }
 

@@ -10,9 +10,13 @@
 #include <thread>
 #include <vector>
 
+#include "MediaEngine/MediaEngine/MediaEngineModule.h"
 #include "av/client/AVSdkVersionInfo.h"
 #include "av/client/AVUtil.h"
-#include "MediaEngine/MediaEngine/MediaEngineModule.h"
+#include "av/client/OpenLogic/OpenIdManager.h"
+#include "av/client/data_report/node_report/AVQualityReport.h"
+#include "av/client/room_multi/AVRoomMultiImpl.h"
+#include "av/client/room_multi/AVRoomMultiInfoImpl.h"
 #include "av/client/tests/support/RoomFixture.h"
 #include "av/engine/Include/IMultiMediaEngine.h"
 #include "av/engine/Session/AVGSessionBridge.h"
@@ -165,6 +169,19 @@ TEST_F(RoomEntry, EveryFailureComesAfterTheCallEndsInStateZeroAndARetryEnters) {
          t.engine_.sessions->script = [](FakeCoreSession& s) { s.reply.result = 7; };
        },
        "enter 1005 request timeout"},
+      {"failed exchange, no record",
+       [](RoomEntry& t) {
+         t.engine_.sessions->script = [](FakeCoreSession& s) { s.reply.result = -1; };
+       },
+       "enter 10005 connect room server failed"},
+      {"failed exchange, record without a code",
+       [](RoomEntry& t) {
+         t.engine_.sessions->script = [](FakeCoreSession& s) {
+           s.reply.result = -1;
+           s.reply.record = morvane::av::AVGReplyRecord{0, "ignored"};
+         };
+       },
+       "enter 10005 unknown error"},
       {"return code -14",
        [](RoomEntry& t) {
          t.engine_.sessions->script = [](FakeCoreSession& s) {
@@ -200,12 +217,95 @@ TEST_F(RoomEntry, EveryFailureComesAfterTheCallEndsInStateZeroAndARetryEnters) {
     }
     if (std::string(row.name) == "reply time-out") {
       EXPECT_EQ(engine_.log->Starting("Close").back(), "Close 2");
+    } else if (std::string(row.name).rfind("failed exchange", 0) == 0) {
+      EXPECT_EQ(engine_.log->Starting("Close").back(), "Close 3");
     }
     // A retry with everything answering enters.
     TearDown();
     SetUp();
     EXPECT_EQ(Enter(Param()), "enter 0");
   }
+}
+
+// The room's own checks before it sends: outside a started context 1201, unless the engine's room
+// state answers; a session gone is 1201 before the engine is asked.
+TEST(RoomEntryChecks, TheRoomRefusesBeforeSendingAndTheEngineStateWins) {
+  avclient_test::TestMainThread::get();
+  struct Row {
+    const char* name;
+    std::uint32_t engineState;
+    bool sessionGone;
+    const char* line;
+  };
+  const Row rows[] = {
+      {"context not started", 0, false, "enter 1201 room not exist"},
+      {"request under way", 1, false, "enter 1001 repetitive operation"},
+      {"in the room", 3, false, "enter 1003 just in the state"},
+      {"engine busy", 4, false, "enter 1002 exclusive operation"},
+      {"session gone", 3, true, "enter 1201 room not exist"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto log = std::make_shared<avclient_test::CallLog>();
+    auto* mgr = new morvane::av::CAVGSessionSinkAdapterMgr;
+    auto* session = new FakeCoreSession(mgr, log);
+    session->room->state = row.engineState;
+    auto* info = new morvane::av::AVRoomMultiInfoImpl(AVContext::EnterParam());
+    auto* delegate = new avclient_test::RecordingCoreDelegate(log);
+    auto* room = new morvane::av::AVRoomMultiImpl(info, nullptr, nullptr, session, delegate);
+    if (row.sessionGone) {
+      session->Release();
+      session = nullptr;
+    }
+    room->EnterRoom();
+    EXPECT_EQ(delegate->calls, std::vector<std::string>{row.line});
+    EXPECT_TRUE(log->Starting("Request").empty());
+    room->Release();
+    delegate->Release();
+    info->Release();
+    if (session != nullptr) session->Release();
+    mgr->Release();
+  }
+}
+
+// The stay's statistics begin with the entry (the application record, mark 2, the first frame's
+// wait when camera video comes by itself, the role) and a failed entry ends them with a report;
+// the receive status starts afresh at each entry for what comes automatically.
+TEST_F(RoomEntry, TheStaysStatisticsBeginAtTheEntryAndAFailureReportsThem) {
+  roles_ = [](FakeRoleCtrl& c) { ReStudentRole(c, false); };
+  TearDown();
+  SetUp();
+  auto stats = std::make_shared<avclient_test::RecordingQualityStatistics>();
+  platform::ComponentRegistry::instance().put<morvane::av::AVQualityStatistics>(
+      morvane::av::kAVQualityStatisticsName, stats);
+  auto* quality = morvane::av::AVQualityReport::GetInstance();
+  const std::string appInfo =
+      "appinfo 1400012345 student " + std::to_string(morvane::av::GetSelfTinyId()) + " 1400012345";
+
+  AVContext::EnterParam p = Param();
+  p.control_role = "student";
+  p.video_recv_mode = 1;
+  ASSERT_EQ(Enter(p), "enter 0");
+  EXPECT_EQ(stats->Lines(),
+            (std::vector<std::string>{appInfo, "mark 2", "firstrecv", "role 3 2 0", "enter"}));
+  EXPECT_EQ(quality->GetRecvPkgStatus(0), 1);
+  EXPECT_EQ(quality->GetRecvPkgStatus(1), 1);
+  EXPECT_EQ(quality->GetRecvPkgStatus(2), 0);
+  ASSERT_EQ(ctx_->ExitRoom(), 0);
+  Settle();
+
+  // Screen video only; the request is not sent: the entry fails and its stay is reported.
+  stats->Clear();
+  engine_.sessions->script = [](FakeCoreSession& s) { s.sendRequest = false; };
+  p.control_role.clear();
+  p.video_recv_mode = 0;
+  p.screen_recv_mode = 1;
+  ASSERT_EQ(Enter(p), "enter 10005 send request failed");
+  EXPECT_EQ(stats->Lines(),
+            (std::vector<std::string>{appInfo, "mark 2", "enter", "exit", "mark 2", "report"}));
+  EXPECT_EQ(quality->GetRecvPkgStatus(0), 0);
+  EXPECT_EQ(quality->GetRecvPkgStatus(2), 1);
+  platform::ComponentRegistry::instance().remove(morvane::av::kAVQualityStatisticsName);
 }
 
 TEST_F(RoomEntry, AudioEnumerationAnswering1003GoesOn) {

@@ -5,16 +5,21 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "av/client/AVSdkVersionInfo.h"
 #include "av/client/AVUtil.h"
+#include "av/client/Proxy/AVServices.h"
+#include "av/client/data_report/AVStatsReport.h"
 #include "av/client/room_multi/AVRoomMultiImpl.h"
 #include "av/client/room_multi/AVRoomMultiInfoImpl.h"
 #include "av/client/tests/support/RoomFixture.h"
 #include "platform/ComponentRegistry.h"
+#include "proto/avclient/quality_report_VER195.pb.h"
 
 namespace {
 
@@ -151,6 +156,7 @@ TEST_F(RoomExitSwitch, SwitchOutcomesAndTheRelationId) {
     const char* line;
     std::int32_t state;
     std::uint32_t relationId;
+    const char* close = nullptr;  // how a lost room's session was closed
   };
   std::string lost;
   morvane::av::ErrorBase::ServerErrorToSdkError(-4, "(0x109_0x10A)", "unknown error", &lost);
@@ -179,7 +185,14 @@ TEST_F(RoomExitSwitch, SwitchOutcomesAndTheRelationId) {
          r.result = -1;
          t.engine_.sessions->last->switchReply = r;
        },
-       nullptr, 0, 99},
+       nullptr, 0, 99, "Close 10001"},
+      {"switch reply times out", false,
+       [](RoomExitSwitch& t) {
+         FakeRoomReply r;
+         r.result = 7;
+         t.engine_.sessions->last->switchReply = r;
+       },
+       "switch 2002 waiting timeout, please check your network", 0, 99, "Close 1005"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -202,10 +215,62 @@ TEST_F(RoomExitSwitch, SwitchOutcomesAndTheRelationId) {
     EXPECT_EQ(ctx_->GetRoomState(), row.state);
     ASSERT_NE(ctx_->GetRoomInfo(), nullptr);
     EXPECT_EQ(ctx_->GetRoomInfo()->GetRelationId(), row.relationId);
-    if (row.state == 0) {
-      EXPECT_EQ(engine_.log->Starting("Close"), std::vector<std::string>{"Close 10001"});
+    if (row.close != nullptr) {
+      EXPECT_EQ(engine_.log->Starting("Close"), std::vector<std::string>{row.close});
     }
   }
+}
+
+// An exit while the switch request is out goes as from the room; the switch's late reply reaches
+// nobody.
+TEST_F(RoomExitSwitch, AnExitDuringASwitchLeavesTheRoom) {
+  ASSERT_EQ(Enter(Param()), "enter 0");
+  FakeCoreSession* session = engine_.sessions->last;
+  session->AddRef();
+  session->reply.hold = true;
+  ctx_->SwitchRoom(delegate_, 99);
+  ASSERT_TRUE(main_->runUntil([&] {
+    Settle();
+    return !engine_.log->Starting("SwitchRoom").empty();
+  }));
+  ASSERT_TRUE(ctx_->GetRoomMultiForTesting()->IsSwitchingForTesting());
+  EXPECT_EQ(ctx_->GetRoomState(), 4);
+  EXPECT_EQ(ctx_->ExitRoom(), 0);
+  ASSERT_TRUE(WaitCalls(3));
+  EXPECT_EQ(delegate_->calls[1], "event 100 1");
+  EXPECT_EQ(delegate_->calls[2], "exit");
+  EXPECT_EQ(ctx_->GetRoomState(), 0);
+  session->AnswerHeld(FakeRoomReply{});
+  Settle();
+  EXPECT_EQ(delegate_->calls.size(), 3u);
+  session->Release();
+}
+
+// The room's own address and connection record follow the room logic at each enter and switch
+// reply.
+TEST_F(RoomExitSwitch, EachReplyRefreshesTheConnectionFigures) {
+  ASSERT_EQ(Enter(Param()), "enter 0");
+  morvane::av::AVRoomMultiImpl* room = ctx_->GetRoomMultiForTesting();
+  auto figures = [room] {
+    std::uint32_t ip = 0;
+    std::uint16_t port = 0;
+    std::uint8_t flags[4] = {};
+    room->GetLocalAddress(&ip, &port);
+    room->GetConnectionFlags(flags);
+    std::string text = std::to_string(ip) + ":" + std::to_string(port);
+    for (std::uint8_t f : flags) text += " " + std::to_string(f);
+    return text;
+  };
+  EXPECT_EQ(figures(), std::to_string(0x0100007fu) + ":4321 1 1 0 2");
+  FakeCoreSession* session = engine_.sessions->last;
+  session->room->localIp = 0x0200000a;
+  session->room->connectionFlags[0] = 0;
+  session->room->connectionFlags[3] = 3;
+  EXPECT_EQ(figures(), std::to_string(0x0100007fu) + ":4321 1 1 0 2");  // kept until a reply
+  ctx_->SwitchRoom(delegate_, 99);
+  ASSERT_TRUE(WaitCalls(2));
+  ASSERT_EQ(delegate_->calls[1], "switch 0");
+  EXPECT_EQ(figures(), std::to_string(0x0200000au) + ":4321 0 1 0 3");
 }
 
 TEST_F(RoomExitSwitch, SwitchRefusedOutsideARoomAnswersAfterTheCall) {
@@ -216,6 +281,107 @@ TEST_F(RoomExitSwitch, SwitchRefusedOutsideARoomAnswersAfterTheCall) {
   ASSERT_TRUE(WaitCalls(1));
   EXPECT_EQ(delegate_->calls[0], "switch 1201 room not exist");
   EXPECT_EQ(ctx_->GetRoomState(), 0);
+}
+
+class EsTwoSecondReport : public morvane::av::AVTwoSecondReport {
+ public:
+  void SetDir(const std::string&) override {}
+  void SaveData() override { ++saves; }
+  int saves = 0;
+};
+
+// Every exit of the stay, the context's and the room's own, records how the stay ended before
+// the statistics report is filled.
+TEST_F(RoomExitSwitch, EveryExitFillsTheStaysReportWithHowTheStayEnded) {
+  auto& registry = platform::ComponentRegistry::instance();
+  auto twoSecond = std::make_shared<EsTwoSecondReport>();
+  registry.put<morvane::av::AVTwoSecondReport>(morvane::av::kAVTwoSecondReportName, twoSecond);
+  struct Row {
+    const char* name;
+    std::int32_t reason;  // -1: the context's exit
+    std::uint32_t exitType;
+  };
+  const Row rows[] = {
+      {"the context's exit", -1, 0},
+      {"lost connection", 1005, 1},
+      {"refused by the server", 10003, 2},
+  };
+  int exits = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ASSERT_EQ(Enter(Param()), "enter 0");
+    const std::size_t before = delegate_->calls.size();
+    if (row.reason < 0) {
+      EXPECT_EQ(ctx_->ExitRoom(), 0);
+    } else {
+      EXPECT_EQ(ctx_->GetRoomMultiForTesting()->ExitRoom(row.reason), 0);
+    }
+    ++exits;
+    ASSERT_TRUE(WaitCalls(before + 2));
+    morvane::av::MainQualityReportPB* report = ctx_->GetStatsReportForTesting()->GetReport();
+    ASSERT_NE(report, nullptr);
+    const auto& room = report->room_info();
+    EXPECT_EQ(room.value5(), row.exitType);
+    EXPECT_TRUE(room.has_value7());
+    EXPECT_GE(room.value7(), room.value6());
+    EXPECT_EQ(room.value3(), 1u);  // entered
+    EXPECT_EQ(report->basic_info().value2(), 4u);
+    EXPECT_EQ(twoSecond->saves, exits);
+    EXPECT_EQ(ctx_->GetRoomState(), 0);
+  }
+  registry.remove(morvane::av::kAVTwoSecondReportName);
+}
+
+// The exit completes the stay's statistics once: its end, the mark by its result, the time the
+// exit took (none for a disconnect the room raised), the SDK version, the report. With no video
+// bit rate measured the session works its figures out first. A lost switch ends the stay too.
+TEST_F(RoomExitSwitch, TheExitCompletesTheStaysStatisticsOnce) {
+  auto stats = std::make_shared<avclient_test::RecordingQualityStatistics>();
+  stats->averages = std::make_shared<std::array<std::uint64_t, 4>>();
+  platform::ComponentRegistry::instance().put<morvane::av::AVQualityStatistics>(
+      morvane::av::kAVQualityStatisticsName, stats);
+  const std::string version = "version " + std::to_string(morvane::av::GetSDKVersionNumber());
+
+  ASSERT_EQ(Enter(Param()), "enter 0");
+  stats->Clear();
+  engine_.log->Clear();
+  EXPECT_EQ(ctx_->ExitRoom(), 0);
+  ASSERT_TRUE(WaitCalls(3));
+  EXPECT_EQ(stats->Lines(),
+            (std::vector<std::string>{"exit", "mark 1", "duration 0", version, "report"}));
+  EXPECT_EQ(engine_.log->Starting("UpdateVideoStat").size(), 1u);
+  ctx_->OnExitRoomComplete();  // a late second completion reports nothing
+  Settle();
+  EXPECT_EQ(stats->Lines().size(), 5u);
+
+  // A disconnect the room raises, long after the last exit began: no exit time of its own.
+  main_->clock().advanceMs(5000);
+  (*stats->averages)[1] = 300;  // video was received
+  ASSERT_EQ(Enter(Param()), "enter 0");
+  stats->Clear();
+  engine_.log->Clear();
+  EXPECT_EQ(ctx_->GetRoomMultiForTesting()->ExitRoom(1005), 0);
+  ASSERT_TRUE(WaitCalls(6));
+  EXPECT_EQ(stats->Lines(),
+            (std::vector<std::string>{"exit", "mark 2", "duration 0", version, "report"}));
+  EXPECT_TRUE(engine_.log->Starting("UpdateVideoStat").empty());
+
+  // A switch begins the statistics afresh; losing the room reports them.
+  ASSERT_EQ(Enter(Param()), "enter 0");
+  FakeRoomReply lost;
+  lost.result = -1;
+  engine_.sessions->last->switchReply = lost;
+  stats->Clear();
+  ctx_->SwitchRoom(delegate_, 99);
+  ASSERT_TRUE(WaitCalls(8));
+  EXPECT_EQ(delegate_->calls[7].rfind("switch 2002", 0), 0u);
+  const std::vector<std::string> lines = stats->Lines();
+  ASSERT_GE(lines.size(), 5u);
+  EXPECT_EQ(lines[0].rfind("appinfo ", 0), 0u);
+  EXPECT_EQ(lines[1], "mark 2");
+  EXPECT_EQ(std::vector<std::string>(lines.end() - 3, lines.end()),
+            (std::vector<std::string>{"exit", "mark 2", "report"}));
+  platform::ComponentRegistry::instance().remove(morvane::av::kAVQualityStatisticsName);
 }
 
 class EsStatistics : public morvane::av::AVQualityStatistics {

@@ -126,7 +126,7 @@ TEST(ServerEventsBare, APushWithoutAppLogicLeavesNoRedirectBehind) {
   auto* session = new avclient_test::FakeCoreSession(mgr, log);
   morvane::av::AVContext::EnterParam p;
   auto* info = new morvane::av::AVRoomMultiInfoImpl(p);
-  auto* room = new morvane::av::AVRoomMultiImpl(info, nullptr, session, nullptr);
+  auto* room = new morvane::av::AVRoomMultiImpl(info, nullptr, nullptr, session, nullptr);
   room->RoomLogic_OnRecvIpRedirectScPush(u"r1", 0, 0);
   EXPECT_EQ(room->GetRedirectStateForTesting(), 0);
   room->RoomLogic_OnRecvIpRedirectScPush(u"r1", 1, 0);

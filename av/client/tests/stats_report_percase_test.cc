@@ -1,9 +1,8 @@
 // The statistics report of a room stay: its dump, its send as type 3 through the relay double,
 // its move to the main loop, its self-reference, and the records the context and the room write.
 
-#include <gtest/gtest.h>
-
 #include <dirent.h>
+#include <gtest/gtest.h>
 
 #include <fstream>
 #include <iterator>
@@ -17,6 +16,7 @@
 #include "av/client/AVSdkVersionInfo.h"
 #include "av/client/IMChannel/IMChannel.h"
 #include "av/client/IMChannel/SorelORLETChannel.h"
+#include "av/client/Proxy/AVServices.h"
 #include "av/client/SorelAppChannelMgr.h"
 #include "av/client/data_report/AVStatsReport.h"
 #include "av/client/room_multi/AVRoomMultiImpl.h"
@@ -26,6 +26,8 @@
 #include "av/client/tests/support/RoleConfigSupport.h"
 #include "av/client/tests/support/RoomFixture.h"
 #include "av/client/tests/support/TestMainThread.h"
+#include "av/engine/QualityStatistics/AVGQualityStatistics.h"
+#include "av/engine/QualityStatistics/TwoSecondReport.h"
 #include "platform/ComponentRegistry.h"
 #include "platform/Crypto.h"
 #include "proto/avclient/quality_report_VER195.pb.h"
@@ -260,7 +262,7 @@ TEST(StatsReportFill, TheContextAndTheRoomWriteTheirMappedValues) {
   info->SetControlRole("Student");
   auto* delegate =
       new avclient_test::RecordingCoreDelegate(std::make_shared<avclient_test::CallLog>());
-  auto* room = new morvane::av::AVRoomMultiImpl(info, nullptr, nullptr, delegate);
+  auto* room = new morvane::av::AVRoomMultiImpl(info, nullptr, nullptr, nullptr, delegate);
   EXPECT_FALSE(room->FillReportRoomInfo(nullptr));
   ASSERT_TRUE(room->FillReportRoomInfo(&report));
   const auto& r = report.room_info();
@@ -279,6 +281,53 @@ TEST(StatsReportFill, TheContextAndTheRoomWriteTheirMappedValues) {
   room->Release();
   delegate->Release();
   info->Release();
+}
+
+// The engine's quality statistics as the context writes them: a new application record starts
+// the record afresh, and each figure lands in its report field.
+TEST(QualityStatisticsPort, TheContextsFiguresLandInTheirReportFields) {
+  TestMainThread::get();
+  morvane::av::RegisterAVQualityServices();
+  auto port = platform::ComponentRegistry::instance().get<morvane::av::AVQualityStatistics>(
+      morvane::av::kAVQualityStatisticsName);
+  ASSERT_NE(port, nullptr);
+  morvane::av::AVGQualityStatistics* stats = nullptr;
+  ASSERT_TRUE(morvane::av::AVGQualityStatistics::GetInstance(&stats));
+  using Record = morvane::av::tagQualityStatRecord;
+  port->SetExitTime(99);  // a previous stay's
+  port->InitAppInfo("1400012345", "student", 424242, 1400012345);
+  Record r = stats->GetRecordForTesting();
+  EXPECT_EQ(r.connect.u32[Record::kConnExitRoomTime], 0u);
+  EXPECT_EQ(r.basic.strAppIdAt3rd, "1400012345");
+  EXPECT_EQ(r.basic.strIdentifier, "student");
+  EXPECT_EQ(r.basic.ddwTinyId, 424242u);
+  EXPECT_EQ(r.basic.dwValue14, 7u);
+  EXPECT_EQ(r.basic.dwValue15, 6u);
+  EXPECT_EQ(r.basic.dwSdkAppId, 1400012345u);
+  EXPECT_EQ(r.connect.u32[4], 1u);
+  port->SetConnectedMark(2);
+  port->SetEnterTime(1000);
+  port->SetExitTime(1060);
+  port->SetExitDuration(35);
+  port->SetSdkVersion(0x01950000u);
+  r = stats->GetRecordForTesting();
+  EXPECT_EQ(r.connect.u32[Record::kConnConnected], 2u);
+  EXPECT_EQ(r.connect.u32[Record::kConnEnterRoomTime], 1000u);
+  EXPECT_EQ(r.connect.u32[Record::kConnExitRoomTime], 1060u);
+  EXPECT_EQ(r.connect.u32[Record::kConnInRoomMs], 35u);
+  EXPECT_EQ(r.basic.dwSdkVersion, 0x01950000u);
+  stats->Release();
+
+  // The two-second report dumps only once it has the application record.
+  auto twoSecond = platform::ComponentRegistry::instance().get<morvane::av::AVTwoSecondReport>(
+      morvane::av::kAVTwoSecondReportName);
+  ASSERT_NE(twoSecond, nullptr);
+  morvane::av::TwoSecondReport* dumps = nullptr;
+  ASSERT_TRUE(morvane::av::TwoSecondReport::GetInstance(&dumps));
+  EXPECT_EQ(dumps->GetBufferCapacityForTesting(), 0);
+  twoSecond->SetAppInfo(424242);
+  EXPECT_EQ(dumps->GetBufferCapacityForTesting(), morvane::av::TwoSecondReport::kInitialBufferSize);
+  dumps->Release();
 }
 
 }  // namespace

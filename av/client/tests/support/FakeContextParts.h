@@ -6,6 +6,7 @@
 // never, as the test sets. `FakeRelay` answers each request on its own thread after an optional
 // delay, with scripted results and fault switches (error code, refused send).
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -50,6 +51,54 @@ class FakeNodeRecorder : public morvane::av::AVNodeRecorder {
   std::mutex mu_;
   std::vector<NodeRecordEntry> entries_;
   morvane::av::AVNodeCommonInfo common_;
+};
+
+// Quality statistics that record the context's writes of a room stay, one line each
+// ("appinfo <app id> <identifier> <tiny id> <sdk app id>", "mark <m>", "enter", "exit",
+// "duration <ms>", "version <packed>", "firstrecv", "role <scene> <role> <not type 2>",
+// "report"); `averages` answers the bit-rate read when set.
+class RecordingQualityStatistics : public morvane::av::AVQualityStatistics {
+ public:
+  void SetReportMode(std::int32_t) override {}
+  void InitAppInfo(const std::string& appId, const std::string& identifier, std::uint64_t tinyId,
+                   std::uint32_t sdkAppId) override {
+    Add("appinfo " + appId + " " + identifier + " " + std::to_string(tinyId) + " " +
+        std::to_string(sdkAppId));
+  }
+  void SetConnectedMark(std::uint32_t mark) override { Add("mark " + std::to_string(mark)); }
+  void SetEnterTime(std::uint32_t) override { Add("enter"); }
+  void SetExitTime(std::uint32_t) override { Add("exit"); }
+  void SetExitDuration(std::uint32_t ms) override { Add("duration " + std::to_string(ms)); }
+  void SetSdkVersion(std::uint32_t packed) override { Add("version " + std::to_string(packed)); }
+  void SetFirstRecvStartTime(std::uint64_t) override { Add("firstrecv"); }
+  void SetRoleInfo(std::int32_t scene, std::int32_t role, bool notType2) override {
+    Add("role " + std::to_string(scene) + " " + std::to_string(role) + " " +
+        (notType2 ? "1" : "0"));
+  }
+  bool GetAverageBitrates(std::uint64_t out[4]) override {
+    if (!averages) return false;
+    for (int i = 0; i < 4; ++i) out[i] = (*averages)[i];
+    return true;
+  }
+  void Report() override { Add("report"); }
+
+  std::vector<std::string> Lines() {
+    std::lock_guard<std::mutex> g(mu_);
+    return lines_;
+  }
+  void Clear() {
+    std::lock_guard<std::mutex> g(mu_);
+    lines_.clear();
+  }
+  std::shared_ptr<std::array<std::uint64_t, 4>> averages;
+
+ private:
+  void Add(const std::string& line) {
+    std::lock_guard<std::mutex> g(mu_);
+    lines_.push_back(line);
+  }
+  std::mutex mu_;
+  std::vector<std::string> lines_;
 };
 
 enum class UpdateAnswer { kInsideCall, kForeignThread, kNever };

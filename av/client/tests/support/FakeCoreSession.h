@@ -61,9 +61,14 @@ class FakeRoomLogic : public morvane::av::AVGRoomLogic {
   std::vector<std::string> cmds;  // "conn <relation> <tiny id> <auth>", "cancel"
   std::uint32_t GetRoomState() override { return state.load(); }
   void GetLocalAddress(std::uint32_t* ip, std::uint16_t* port) override {
-    *ip = 0x0100007f;
+    *ip = localIp.load();
     *port = 4321;
   }
+  void GetConnectionFlags(std::uint8_t flags[4]) override {
+    for (int i = 0; i < 4; ++i) flags[i] = connectionFlags[i];
+  }
+  std::atomic<std::uint32_t> localIp{0x0100007f};
+  std::uint8_t connectionFlags[4] = {1, 1, 0, 2};
   // 0 until an enter or switch reply of success is delivered, then 3 (in the room).
   std::atomic<std::uint32_t> state{0};
 
@@ -231,6 +236,7 @@ class FakeCoreSession : public morvane::av::AVGSession {
   void SetCheckParam(std::uint32_t i, std::uint32_t v) override;
   void SetUserListParam(std::uint32_t i, std::uint32_t v) override;
   void Close(std::int32_t reason, std::uint32_t) override;
+  void AVGQuality_UpdateVideoStat() override { log_->Add("UpdateVideoStat"); }
   bool SetSpeciUDTParam(const morvane::av::tagSpeciUDTParam* p) override;
   // Recorded ("redirect <room> <servers> <ability flags> <auth length>"); answers `redirectAnswer`.
   bool RoomRedirect(std::uint32_t roomId, const std::vector<morvane::av::AVGRedirectServer>& servers,

@@ -66,6 +66,9 @@ void RoomFixture::TearDown() {
   ctx_->Stop();
   Settle();
   relay_->Flush();
+  // Objects released to the worker thread (the room's timers) are deleted there: let it finish
+  // before the case's process ends.
+  WorkerSync();
   delegate_->Release();
 }
 
