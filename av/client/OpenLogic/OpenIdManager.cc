@@ -1,5 +1,7 @@
 #include "av/client/OpenLogic/OpenIdManager.h"
 
+#include <algorithm>
+
 #include "av/client/GlobalObjectTable.h"
 
 namespace morvane::av {
@@ -26,6 +28,26 @@ std::string OpenIdManager::TinyIdToIdentifier(std::uint64_t tinyId) {
   std::lock_guard<std::mutex> g(m_mutex);
   auto it = m_tinyToId.find(tinyId);
   return it == m_tinyToId.end() ? std::string() : it->second;
+}
+
+std::vector<std::string> OpenIdManager::TinyIdsToIdentifiers(
+    const std::vector<std::uint64_t>& tinyIds) {
+  std::vector<std::string> out(tinyIds.size());
+  const bool ascending = std::is_sorted(tinyIds.begin(), tinyIds.end());
+  std::lock_guard<std::mutex> g(m_mutex);
+  // Ascending ids are read in one walk of the (ordered) table, others looked up one by one.
+  auto walk = m_tinyToId.begin();
+  for (std::size_t i = 0; i < tinyIds.size(); ++i) {
+    auto it = m_tinyToId.end();
+    if (ascending) {
+      while (walk != m_tinyToId.end() && walk->first < tinyIds[i]) ++walk;
+      it = walk;
+    } else {
+      it = m_tinyToId.find(tinyIds[i]);
+    }
+    if (it != m_tinyToId.end() && it->first == tinyIds[i]) out[i] = it->second;
+  }
+  return out;
 }
 
 void OpenIdManager::ClearIdList() {

@@ -32,6 +32,8 @@ class OpenIdManager : public AVObject {
   std::uint64_t IdentifierToTinyId(const std::string& identifier);
   // Empty when unknown.
   std::string TinyIdToIdentifier(std::uint64_t tinyId);
+  // The identifiers of `tinyIds` in their order (empty where unknown), read under one lock.
+  std::vector<std::string> TinyIdsToIdentifiers(const std::vector<std::uint64_t>& tinyIds);
   void ClearIdList();
 
  private:

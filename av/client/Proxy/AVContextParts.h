@@ -7,8 +7,10 @@
 // expect of a missing singleton.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "av/client/AVObject.h"
 #include "av/client/Config/AVConfigValue.h"
@@ -65,6 +67,15 @@ class AVNodeRecorder {
   virtual AVNodePathInfo GetPathInfo(std::uint32_t path) = 0;
 };
 
+// One member record of the quality statistics as the view requests mark it: matched by
+// identifier and kind (1 camera, 3 screen); `value` is cleared with the mark.
+struct AVQualityViewRecord {
+  std::string identifier;
+  std::uint32_t kind = 0;
+  std::uint32_t value = 0;
+  std::uint8_t requested = 0;
+};
+
 // The process-wide quality statistics.
 inline constexpr char kAVQualityStatisticsName[] = "AVGQualityStatistics";
 class AVQualityStatistics {
@@ -82,6 +93,14 @@ class AVQualityStatistics {
   virtual void MarkAVState(std::uint32_t mark) {}
   // The host application's version, reported with the statistics.
   virtual void SetAppVersion(const std::string& version) {}
+  // The first view the room asked for: kind 1 camera, 2 media file, 3 screen; the member's
+  // identifier; the wall-clock time in ms.
+  virtual void SetFirstView(std::uint32_t kind, const std::string& identifier,
+                            std::uint64_t timeMs) {}
+  // Runs `writer` over the member records (under the statistics' own guard: it must not call
+  // out).
+  virtual void ModifyViewRecords(
+      const std::function<void(std::vector<AVQualityViewRecord>&)>& writer) {}
 
   // A room stay's figures, as the context writes them at entry, switch and exit.
   // The statistics start afresh with the application record: the application's id at the third

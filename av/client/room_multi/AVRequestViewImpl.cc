@@ -1,6 +1,7 @@
 #include "av/client/room_multi/AVRequestViewImpl.h"
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 
 #include "av/client/AVContextImpl.h"
@@ -8,6 +9,8 @@
 #include "av/client/MainThreadTask.h"
 #include "av/client/OpenLogic/OpenIdManager.h"
 #include "av/client/Proxy/AVContextParts.h"
+#include "av/client/Proxy/AVServices.h"
+#include "av/client/data_report/node_report/AVQualityReport.h"
 #include "av/client/SorelLog.h"
 #include "av/client/room_multi/AVRoomMultiImpl.h"
 #include "platform/ComponentRegistry.h"
@@ -32,11 +35,35 @@ bool ViewRoomLogic(AVGRoomLogic** out) {
   return context != nullptr && context->GetRoomLogic(out);
 }
 
-void ViewNode(std::uint32_t node, std::int32_t code, bool reset) {
+constexpr std::uint32_t kViewPath = 22000;
+
+// Opens the view path: reset, then its first node.
+void ViewPathStart() {
   auto recorder = platform::ComponentRegistry::instance().get<AVNodeRecorder>(kAVNodeRecordName);
   if (!recorder) return;
-  if (reset) recorder->ResetNodeInfo(22000);
-  recorder->RecordNodeInfo(22000, node, code, 0);
+  recorder->ResetNodeInfo(kViewPath);
+  recorder->RecordNodeInfo(kViewPath, 22000, 0, 0);
+}
+
+// Closes the view path with the answer's code; a complete path goes to the node report, then
+// the path starts over.
+void ViewPathEnd(std::int32_t code) {
+  auto& registry = platform::ComponentRegistry::instance();
+  auto recorder = registry.get<AVNodeRecorder>(kAVNodeRecordName);
+  if (!recorder) return;
+  recorder->RecordNodeInfo(kViewPath, 22999, code, 0);
+  const AVNodePathInfo info = recorder->GetPathInfo(kViewPath);
+  if (auto report = registry.get<AVNodeReport>(kAVNodeReportName)) {
+    if (IsNodePathInfoComplete(info)) report->SetNodeInfo(info);
+  }
+  recorder->ResetNodeInfo(kViewPath);
+}
+
+std::shared_ptr<AVQualityStatistics> ViewStatistics() {
+  auto stats = platform::ComponentRegistry::instance().get<AVQualityStatistics>(
+      kAVQualityStatisticsName);
+  if (!stats) SOREL_ENGINE_LOG(kViewFile, "AVGQualityStatistics::GetInstance failed");
+  return stats;
 }
 
 }  // namespace
@@ -125,6 +152,7 @@ void AVRequestViewImpl::RunWaiting() {
 void AVRequestViewImpl::RequestViewList(const std::vector<std::string>& identifiers,
                                         const std::vector<AVViewInfo>& views,
                                         IAVRequestViewCallback* callback) {
+  AV_DCHECK_MAIN_THREAD();
   SOREL_ENGINE_LOG(kViewFile, "******RequestViewList. count = %d, complete_callback = %p. ",
                    static_cast<int>(identifiers.size()), static_cast<void*>(callback));
   std::int32_t code = AV_OK;
@@ -236,7 +264,8 @@ void AVRequestViewImpl::RequestViewList(const std::vector<std::string>& identifi
       entries.push_back(item);
     }
   }
-  if (m_nodeReport) ViewNode(22000, 0, true);
+  RecordViewStatistics(flags);
+  if (m_nodeReport) ViewPathStart();
   if (logic->RequestViewList(entries, flags, m_pRequestCallback)) {
     SOREL_ENGINE_LOG(kViewFile, "******RequestViewListing...");
     return;
@@ -293,6 +322,7 @@ std::int32_t AVRequestViewImpl::AnswerCode(std::int32_t result, const AVGReplyRe
 
 void AVRequestViewImpl::RequestView_OnCallback(IAVGRequestViewCallback* which,
                                                std::int32_t result, const AVGReplyRecord* reply) {
+  AV_DCHECK_MAIN_THREAD();
   if (which == m_pRequestCallback) {
     OnRequestViewListCallback(result, reply);
   } else if (which == m_pCancelCallback) {
@@ -309,7 +339,7 @@ void AVRequestViewImpl::OnRequestViewListCallback(std::int32_t result,
                           m_requesting.screenTinyId != 0 || m_requesting.mediaTinyId != 0;
   if (m_nodeReport && requesting) {
     m_nodeReport = false;
-    ViewNode(22999, code, false);
+    ViewPathEnd(code);
   }
   AVContextImpl* context = AVContextImpl::Peek();
   AVGVideoLogic* video = nullptr;
@@ -371,6 +401,15 @@ void AVRequestViewImpl::OnRequestViewListCallback(std::int32_t result,
       device->Release();
     }
   }
+  // The receive channels the views open: main and small camera, or the sub video.
+  if (AVQualityReport* report = AVQualityReport::GetInstance()) {
+    if (!m_requesting.cameraIds.empty()) {
+      report->SetRecvPkgStatus(0, 1);
+      report->SetRecvPkgStatus(1, 1);
+    } else if (m_requesting.screenTinyId != 0 || m_requesting.mediaTinyId != 0) {
+      report->SetRecvPkgStatus(2, 1);
+    }
+  }
   std::vector<std::string> ids = m_requesting.cameraIds;
   std::vector<AVViewInfo> views = m_requesting.cameraViews;
   if (m_requesting.screenTinyId != 0) {
@@ -392,6 +431,7 @@ void AVRequestViewImpl::OnRequestViewListCallback(std::int32_t result,
 }
 
 void AVRequestViewImpl::CancelAllView(AVCallback* callback) {
+  AV_DCHECK_MAIN_THREAD();
   SOREL_ENGINE_LOG(kViewFile, "******CancelAllView. complete_callback = %p, ",
                    static_cast<void*>(callback));
   if (callback == nullptr) {
@@ -456,6 +496,56 @@ void AVRequestViewImpl::CancelAllView(AVCallback* callback) {
     return;
   }
   SOREL_ENGINE_LOG(kViewFile, "******CancellAllViewing...");
+  if (auto stats = ViewStatistics()) {
+    stats->ModifyViewRecords([](std::vector<AVQualityViewRecord>& records) {
+      for (AVQualityViewRecord& r : records) {
+        r.value = 0;
+        r.requested = 0;
+      }
+    });
+  }
+}
+
+void AVRequestViewImpl::RecordViewStatistics(std::uint32_t flags) {
+  auto stats = ViewStatistics();
+  if (!stats) return;
+  if (m_firstRequest) {
+    m_firstRequest = false;
+    const bool screen = m_requesting.screenTinyId != 0;
+    const bool media = m_requesting.mediaTinyId != 0;
+    const std::string& id = screen  ? m_requesting.screenId
+                            : media ? m_requesting.mediaId
+                                    : m_requesting.cameraIds.front();
+    stats->SetFirstView(screen ? 3 : media ? 2 : 1, id, GetCurrentTimeMs());
+  }
+  const std::vector<std::string>& cameras = m_requesting.cameraIds;
+  const std::string& screenAsked = m_requesting.screenId;
+  const std::string& screenGranted = m_granted.screenId;
+  stats->ModifyViewRecords([&](std::vector<AVQualityViewRecord>& records) {
+    if (!cameras.empty()) {
+      for (AVQualityViewRecord& r : records) {
+        if (r.kind == 1 && std::find(cameras.begin(), cameras.end(), r.identifier) ==
+                               cameras.end()) {
+          r.value = 0;
+          r.requested = 0;
+        } else {
+          r.requested = 1;
+        }
+      }
+    }
+    for (AVQualityViewRecord& r : records) {
+      if (r.kind != 3) continue;
+      if (flags == 7 && r.identifier == screenAsked) {
+        r.requested = 1;
+        break;
+      }
+      if (flags == 3 && r.identifier == screenGranted) {
+        r.value = 0;
+        r.requested = 0;
+        break;
+      }
+    }
+  });
 }
 
 void AVRequestViewImpl::FinishCancel(std::int32_t code, const std::string& message) {
@@ -487,34 +577,40 @@ void AVRequestViewImpl::OnCancelAllViewCallback(std::int32_t result,
 
 void AVRequestViewImpl::GetRequestViewList(std::vector<std::string>* identifiers,
                                            std::vector<AVViewInfo>* views) {
+  AV_DCHECK_MAIN_THREAD();
   if (identifiers != nullptr) *identifiers = m_granted.cameraIds;
   if (views != nullptr) *views = m_granted.cameraViews;
 }
 
 void AVRequestViewImpl::GetRequestScreenView(std::string* identifier, AVViewInfo* view) {
+  AV_DCHECK_MAIN_THREAD();
   if (identifier != nullptr) *identifier = m_granted.screenId;
   if (view != nullptr) *view = m_granted.screenView;
 }
 
 void AVRequestViewImpl::GetRequestMediaView(std::string* identifier, AVViewInfo* view) {
+  AV_DCHECK_MAIN_THREAD();
   if (identifier != nullptr) *identifier = m_granted.mediaId;
   if (view != nullptr) *view = m_granted.mediaView;
 }
 
 void AVRequestViewImpl::SetRequestViewList(const std::vector<std::string>& identifiers,
                                            const std::vector<AVViewInfo>& views) {
+  AV_DCHECK_MAIN_THREAD();
   m_granted.cameraIds = identifiers;
   m_granted.cameraViews = views;
 }
 
 void AVRequestViewImpl::SetRequestScreenView(const std::string& identifier,
                                              const AVViewInfo& view) {
+  AV_DCHECK_MAIN_THREAD();
   m_granted.screenId = identifier;
   m_granted.screenView = view;
 }
 
 void AVRequestViewImpl::SetRequestMediaView(const std::string& identifier,
                                             const AVViewInfo& view) {
+  AV_DCHECK_MAIN_THREAD();
   m_granted.mediaId = identifier;
   m_granted.mediaView = view;
 }

@@ -88,6 +88,9 @@ class AVRequestViewImpl : public AVMainThreadObjectRefCount {
   void FinishRequest(std::int32_t code, const std::string& message,
                      const std::vector<std::string>& ids, const std::vector<AVViewInfo>& views);
   void FinishCancel(std::int32_t code, const std::string& message);
+  // The quality statistics of a request about to go out with `flags`: the first view (once)
+  // and the members' requested marks.
+  void RecordViewStatistics(std::uint32_t flags);
 
   CAVGRequestViewCallback* m_pRequestCallback;  // one reference
   CAVGRequestViewCallback* m_pCancelCallback;   // one reference
@@ -97,6 +100,7 @@ class AVRequestViewImpl : public AVMainThreadObjectRefCount {
   ViewSet m_requesting;
   ViewSet m_granted;
   std::int32_t m_state = 0;
+  bool m_firstRequest = true;
   bool m_nodeReport = true;
 };
 

@@ -37,6 +37,16 @@ std::string IdentifierOf(std::uint64_t tinyId) {
   return id;
 }
 
+// The line every member record's description is logged with.
+void LogDescription(const AVGUserInfo& u) {
+  SOREL_ENGINE_LOG(kMembersFile,
+                   "AVGUserInfo2AVEndpointInfo tiny_id(%llu) cFlag(%u) video(%d, %d, %d) "
+                   "is_linked(%d)",
+                   static_cast<unsigned long long>(u.tinyId), u.cFlag & 0x70u,
+                   IsCamera(u) ? 1 : 0, IsScreen(u) ? 1 : 0, IsMediaFile(u) ? 1 : 0,
+                   u.IsLinked() ? 1 : 0);
+}
+
 EndpointInfoInternal DescriptionOf(const AVGUserInfo& u, const std::string& identifier) {
   EndpointInfoInternal d;
   d.identifier = identifier;
@@ -46,12 +56,7 @@ EndpointInfoInternal DescriptionOf(const AVGUserInfo& u, const std::string& iden
   d.has_camera_video = IsCamera(u);
   d.has_screen_video = IsScreen(u);
   d.has_media_file_video = IsMediaFile(u);
-  SOREL_ENGINE_LOG(kMembersFile,
-                   "AVGUserInfo2AVEndpointInfo tiny_id(%llu) cFlag(%u) video(%d, %d, %d) "
-                   "is_linked(%d)",
-                   static_cast<unsigned long long>(u.tinyId), u.cFlag & 0x70u,
-                   d.has_camera_video ? 1 : 0, d.has_screen_video ? 1 : 0,
-                   d.has_media_file_video ? 1 : 0, d.is_linked ? 1 : 0);
+  LogDescription(u);
   return d;
 }
 
@@ -411,13 +416,27 @@ void AVRoomMultiImpl::ApplyVideoStateSnapshot(const AVGUserInfoList& users) {
   std::vector<std::string> on[3], off[3];  // camera, screen, media file
   std::vector<std::uint64_t> seen;
   seen.reserve(users.size());
-  // One hold on the identifier table for the whole snapshot.
+  // Every identifier read under one lock of the table.
+  std::vector<std::uint64_t> tinyIds;
+  tinyIds.reserve(users.size());
+  for (const AVGUserInfo& u : users) tinyIds.push_back(u.tinyId);
+  std::vector<std::string> names;
   OpenIdManager* ids = nullptr;
-  const bool haveIds = OpenIdManager::GetInstance(&ids);
-  for (const AVGUserInfo& u : users) {
-    const std::string id = haveIds ? ids->TinyIdToIdentifier(u.tinyId) : std::string();
-    const EndpointInfoInternal d = DescriptionOf(u, id);
+  if (OpenIdManager::GetInstance(&ids)) {
+    names = ids->TinyIdsToIdentifiers(tinyIds);
+    ids->Release();
+  } else {
+    names.resize(users.size());
+  }
+  // The engine sends its snapshot in tiny-id order: the endpoint table (ordered) is then
+  // walked beside it instead of searched per member.
+  const bool ascending = std::is_sorted(tinyIds.begin(), tinyIds.end());
+  auto walk = m_endpoints.begin();
+  for (std::size_t i = 0; i < users.size(); ++i) {
+    const AVGUserInfo& u = users[i];
+    const std::string& id = names[i];
     if (id.empty()) {
+      LogDescription(u);
       unresolved.push_back(u.tinyId);
       unresolvedRecords.push_back(u);
       SOREL_ENGINE_LOG(kMembersFile, "insert one member into reqUserInfos, tinyID[%d]",
@@ -425,15 +444,25 @@ void AVRoomMultiImpl::ApplyVideoStateSnapshot(const AVGUserInfoList& users) {
       continue;
     }
     seen.push_back(u.tinyId);
-    const bool wanted[3] = {d.has_camera_video, d.has_screen_video, d.has_media_file_video};
-    AVEndpointImpl* e = FindEndpoint(u.tinyId);
+    const bool wanted[3] = {IsCamera(u), IsScreen(u), IsMediaFile(u)};
+    AVEndpointImpl* e = nullptr;
+    if (ascending) {
+      while (walk != m_endpoints.end() && walk->first < u.tinyId) ++walk;
+      if (walk != m_endpoints.end() && walk->first == u.tinyId) e = walk->second;
+    } else {
+      e = FindEndpoint(u.tinyId);
+    }
     if (e == nullptr) {
-      e = AddEndpoint(d);
+      e = AddEndpoint(DescriptionOf(u, id));
+      // The walk goes on from the new member (a repeated record finds it).
+      if (ascending) walk = m_endpoints.find(u.tinyId);
       for (int k = 0; k < 3; ++k)
-        if (wanted[k]) on[k].push_back(e->GetId());
+        if (wanted[k]) on[k].push_back(id);
       continue;
     }
-    e->SetIsLinked(d.is_linked);
+    // A known member: only its flags change, no description is built.
+    LogDescription(u);
+    e->SetIsLinked(u.IsLinked());
     const bool had[3] = {e->HasCameraVideo(), e->HasScreenVideo(), e->HasMediaVideo()};
     for (int k = 0; k < 3; ++k)
       if (had[k] != wanted[k]) (wanted[k] ? on[k] : off[k]).push_back(e->GetId());
@@ -441,11 +470,13 @@ void AVRoomMultiImpl::ApplyVideoStateSnapshot(const AVGUserInfoList& users) {
     e->SetHasScreenVideo(wanted[1]);
     e->SetHasMediaFileVideo(wanted[2]);
   }
-  if (haveIds) ids->Release();
-  std::sort(seen.begin(), seen.end());
-  // Members the snapshot does not name send no video any more.
+  if (!ascending) std::sort(seen.begin(), seen.end());
+  // Members the snapshot does not name send no video any more: one walk of the table beside the
+  // sorted list.
+  auto next = seen.begin();
   for (auto& [tinyId, e] : m_endpoints) {
-    if (std::binary_search(seen.begin(), seen.end(), tinyId)) continue;
+    while (next != seen.end() && *next < tinyId) ++next;
+    if (next != seen.end() && *next == tinyId) continue;
     if (e->HasCameraVideo()) off[0].push_back(e->GetId());
     if (e->HasScreenVideo()) off[1].push_back(e->GetId());
     if (e->HasMediaVideo()) off[2].push_back(e->GetId());

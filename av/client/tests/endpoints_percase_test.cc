@@ -120,6 +120,41 @@ TEST_F(Endpoints, MemberEventsBecomeEndpointEvents) {
             Lines{"endpoints 6 me"});
 }
 
+// Snapshots in tiny-id order and out of it, each with a repeated record: every change is
+// announced once, in the snapshot's order, and members left out stop their video.
+TEST_F(Endpoints, SnapshotsInAnyOrderWithRepeatedRecords) {
+  Raise([](IAVGSessionSink* s) {
+    s->RoomLogic_OnUserJoin({EpUser(11, 0x01), EpUser(12, 0x01), EpUser(13, 0x10)});
+  });
+  morvane::av::OpenIdManager* ids = nullptr;
+  ASSERT_TRUE(morvane::av::OpenIdManager::GetInstance(&ids));
+  ids->AddIdList({{14, "D"}});  // new to the table with the first snapshot
+  ids->Release();
+  struct Row {
+    const char* name;
+    morvane::av::AVGUserInfoList snapshot;
+    Lines want;
+  };
+  const Row rows[] = {
+      {"ascending: A to screen, C to camera, D new, 12 left out",
+       {EpUser(11, 0x10), EpUser(13, 0x01), EpUser(13, 0x01), EpUser(14, 0x01),
+        EpUser(14, 0x01)},
+       {"endpoints 3 C,D", "endpoints 7 A", "endpoints 4 A,12", "endpoints 8 C"}},
+      {"descending: back again, D left out",
+       {EpUser(13, 0x10), EpUser(12, 0x01), EpUser(11, 0x01), EpUser(11, 0x01)},
+       {"endpoints 3 12,A", "endpoints 7 C", "endpoints 4 C,D", "endpoints 8 A"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const morvane::av::AVGUserInfoList snapshot = row.snapshot;
+    EXPECT_EQ(Raise([snapshot](IAVGSessionSink* s) {
+                s->RoomLogic_OnUserVideoStateChanged(snapshot);
+              }),
+              row.want);
+  }
+  EXPECT_EQ(room_->GetEndpointCount(), 4);
+}
+
 TEST_F(Endpoints, QueriesFollowTheTableInTinyIdOrder) {
   Raise([](IAVGSessionSink* s) {
     s->RoomLogic_OnUserJoin({EpUser(13, 0x10), EpUser(11, 0x01), EpUser(12, 0x30)});

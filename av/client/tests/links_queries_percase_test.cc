@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "av/client/OpenLogic/OpenIdManager.h"
 #include "av/client/room_multi/AVRoomMultiImpl.h"
 #include "av/client/tests/support/RoomFixture.h"
+#include "tests/peer/avapp/AvIdTable.h"
 
 namespace {
 
@@ -52,12 +54,20 @@ class LinksQueries : public RoomFixture {
 };
 
 TEST_F(LinksQueries, AnUnknownTargetIsConvertedBeforeTheLinkIsSent) {
+  auto table = std::make_shared<peer::avapp::AvIdTable>();
+  table->Add("far", 7007);
+  table->SetSwitches(peer::avapp::AvIdTable::Direction::kToTinyId, {.delayMs = 1});
+  relay_->ids = table;
   room_->LinkRoom(88, "far", "auth", done_);
-  EXPECT_TRUE(logic_->cmds.empty());
+  relay_->Flush();
+  Settle();
+  EXPECT_TRUE(logic_->cmds.empty()) << "the conversion is still out";
   auto* second = new LqDone;
   room_->LinkRoom(89, "known", "auth", second);  // one link at a time
   EXPECT_EQ(second->lines, std::vector<std::string>{"1001 repetitive operation"});
   second->Release();
+  EXPECT_EQ(relay_->ReleaseHeld(), 1u);
+  relay_->Flush();
   Settle();
   ASSERT_EQ(logic_->cmds, std::vector<std::string>{"conn 88 7007 auth"});
   logic_->AnswerCmd(0, AVGReplyRecord{0, ""});
@@ -112,6 +122,37 @@ TEST_F(LinksQueries, LinkAndUnlinkRepliesAndRefusals) {
   Settle();
   EXPECT_EQ(failed->lines, std::vector<std::string>{"1 identifier to tinyid error"});
   failed->Release();
+}
+
+// A target the relay does not name (left out, or answered without its identifier) cannot be
+// linked; a failed conversion says so.
+TEST_F(LinksQueries, ATargetTheRelayDoesNotNameIsNotLinked) {
+  using peer::avapp::AvIdTable;
+  auto table = std::make_shared<AvIdTable>();
+  relay_->ids = table;
+  struct Row {
+    const char* target;
+    AvIdTable::Switches switches;
+    const char* line;
+  };
+  const Row rows[] = {
+      {"left", {.leftOut = {"left"}}, "1004 invalid argument"},
+      {"nameless", {.omitUserId = true}, "1004 invalid argument"},
+      {"failing", {.errorCode = 9}, "1 identifier to tinyid error"},
+  };
+  std::uint64_t tiny = 8000;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.target);
+    table->Add(row.target, ++tiny);
+    table->SetSwitches(AvIdTable::Direction::kToTinyId, row.switches);
+    auto* done = new LqDone;
+    room_->LinkRoom(88, row.target, "auth", done);
+    relay_->Flush();
+    Settle();
+    EXPECT_EQ(done->lines, std::vector<std::string>{row.line});
+    done->Release();
+  }
+  EXPECT_TRUE(logic_->cmds.empty());
 }
 
 TEST_F(LinksQueries, AudioListAsksForTheMembersThatHaveEndpoints) {

@@ -4,12 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "av/client/OpenLogic/OpenIdManager.h"
 #include "av/client/room_multi/AVRoomMultiImpl.h"
 #include "av/client/tests/support/RoomFixture.h"
+#include "tests/peer/avapp/AvIdTable.h"
 
 namespace {
 
@@ -89,6 +91,73 @@ TEST_F(MemberResolution, JoinsParkedTogetherAreEnteredOnceAndUnknownRecordsStay)
   Settle();
   EXPECT_EQ(delegate_->From(from), std::vector<std::string>{"endpoints 3 B,C"});
   EXPECT_EQ(room_->ParkedForTesting(1), 1u);  // 1077: nobody knows it
+}
+
+// The relay's partial answers: what it names is announced, what it leaves out or answers without
+// an identifier stays parked for a later conversion; a failed conversion keeps everything; a
+// held answer announces only when it comes.
+TEST_F(MemberResolution, WhatTheRelayDoesNotNameStaysParked) {
+  using peer::avapp::AvIdTable;
+  auto table = std::make_shared<AvIdTable>();
+  relay_->ids = table;
+  EnterRoom();
+  struct Row {
+    const char* name;
+    AvIdTable::Switches switches;
+    std::vector<std::string> announced;  // before any held answer is released
+    std::size_t parked;                  // of the row's two members
+  };
+  const Row rows[] = {
+      {"all named", {}, {"endpoints 3 B0,C0"}, 0},
+      {"a subset", {.leftOut = {"C1"}}, {"endpoints 3 B1"}, 1},
+      {"no identifiers", {.omitUserId = true}, {}, 2},
+      {"failed", {.errorCode = 9}, {}, 2},
+      {"held", {.delayMs = 1}, {}, 2},
+  };
+  std::uint64_t tiny = 3000;
+  for (std::size_t r = 0; r < std::size(rows); ++r) {
+    const Row& row = rows[r];
+    SCOPED_TRACE(row.name);
+    const std::string n = std::to_string(r);
+    table->Add("B" + n, tiny + 1);
+    table->Add("C" + n, tiny + 2);
+    // The identifier direction alone is switched.
+    table->SetSwitches(AvIdTable::Direction::kToIdentifier, row.switches);
+    const std::size_t parkedBefore = room_->ParkedForTesting(1);
+    const std::size_t from = delegate_->calls.size();
+    session_->sink()->RoomLogic_OnUserJoin({MrUser(tiny + 1, 0x01), MrUser(tiny + 2, 0x01)});
+    relay_->Flush();
+    Settle();
+    EXPECT_EQ(delegate_->From(from), row.announced);
+    EXPECT_EQ(room_->ParkedForTesting(1) - parkedBefore, row.parked);
+    if (row.switches.errorCode != 0) EXPECT_EQ(partsFakes_.recorder->ResultOf(21000, 21999), 1);
+    tiny += 10;
+  }
+  // The held answer, released: both members come.
+  table->SetSwitches(AvIdTable::Switches{});
+  const std::size_t from = delegate_->calls.size();
+  EXPECT_EQ(relay_->ReleaseHeld(), 1u);
+  relay_->Flush();
+  Settle();
+  EXPECT_EQ(delegate_->From(from), std::vector<std::string>{"endpoints 3 B4,C4"});
+}
+
+// A conversion answered after the room went reaches nothing (the sanitizer watches).
+TEST_F(MemberResolution, AConversionAnsweredAfterTheRoomWentIsDropped) {
+  auto table = std::make_shared<peer::avapp::AvIdTable>();
+  table->Add("B", 1002);
+  table->SetSwitches({.delayMs = 1});
+  relay_->ids = table;
+  EnterRoom();
+  session_->sink()->RoomLogic_OnUserJoin({MrUser(1002, 0x01)});
+  ASSERT_EQ(ctx_->ExitRoom(), 0);
+  Settle();
+  ASSERT_EQ(delegate_->calls.back(), "exit");
+  EXPECT_EQ(ctx_->GetRoomMultiForTesting(), nullptr);
+  EXPECT_EQ(relay_->ReleaseHeld(), 1u);
+  relay_->Flush();
+  Settle();
+  EXPECT_EQ(delegate_->calls.back(), "exit");
 }
 
 TEST_F(MemberResolution, AConversionErrorClearsTheSemiAutomaticRequestAndKeepsTheRecords) {

@@ -4,14 +4,24 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "av/client/AVUtil.h"
 #include "av/client/OpenLogic/OpenIdManager.h"
+#include "av/client/Proxy/AVContextParts.h"
+#include "av/client/Proxy/AVServices.h"
+#include "av/client/data_report/node_report/AVQualityReport.h"
 #include "av/client/room_multi/AVRoomMultiImpl.h"
+#include "MediaEngine/MediaEngine/MediaEngineModule.h"
 #include "av/client/tests/support/RoomFixture.h"
+#include "av/engine/Include/IMultiMediaEngine.h"
+#include "av/engine/Session/AVGSessionBridge.h"
+#include "tests/peer/room/RoomServer.h"
+#include "platform/ComponentRegistry.h"
 
 namespace {
 
@@ -39,6 +49,39 @@ class VrCancelDone : public morvane::av::AVCallback {
  public:
   void OnComplete(std::int32_t code, const std::string&) override { codes.push_back(code); }
   std::vector<std::int32_t> codes;
+};
+
+// The quality statistics' view records: the first views written and the member records.
+class VrStats : public morvane::av::AVQualityStatistics {
+ public:
+  void SetReportMode(std::int32_t) override {}
+  void SetFirstView(std::uint32_t kind, const std::string& id, std::uint64_t ms) override {
+    firstViews.push_back(std::to_string(kind) + " " + id);
+    firstMs = ms;
+  }
+  void ModifyViewRecords(
+      const std::function<void(std::vector<morvane::av::AVQualityViewRecord>&)>& w) override {
+    w(records);
+  }
+  // "<identifier>/<kind>=<value>,<requested>" per record.
+  std::vector<std::string> Marks() const {
+    std::vector<std::string> out;
+    for (const auto& r : records) {
+      out.push_back(r.identifier + "/" + std::to_string(r.kind) + "=" + std::to_string(r.value) +
+                    "," + std::to_string(r.requested));
+    }
+    return out;
+  }
+  std::vector<std::string> firstViews;
+  std::uint64_t firstMs = 0;
+  std::vector<morvane::av::AVQualityViewRecord> records;
+};
+
+class VrNodeReport : public morvane::av::AVNodeReport {
+ public:
+  void SetAppVersion(const std::string&) override {}
+  void SetNodeInfo(const morvane::av::AVNodePathInfo& info) override { paths.push_back(info.path); }
+  std::vector<std::uint32_t> paths;
 };
 
 class ViewRequests : public RoomFixture {
@@ -134,6 +177,49 @@ TEST_F(ViewRequests, TheGrantedSetMovesTheDevicesAndDropsWhatIsNoLongerWanted) {
   EXPECT_EQ(NodesOf(22000), (std::vector<std::uint32_t>{22000, 22999}));
 }
 
+// The statistics' first view is written by the first request only; the member records are
+// marked by what each request asks (camera records by identifier, the screen record by the
+// flags); the receive channels the views open are raised; the view path goes to the node
+// report once; a cancel clears every record.
+TEST_F(ViewRequests, StatisticsRecordTheFirstViewOnceAndMarkTheRequestedMembers) {
+  auto& registry = platform::ComponentRegistry::instance();
+  auto stats = std::make_shared<VrStats>();
+  stats->records = {{"A", 1, 5, 0}, {"B", 1, 5, 1}, {"S", 3, 5, 0}, {"S", 3, 5, 0}};
+  auto report = std::make_shared<VrNodeReport>();
+  registry.put<morvane::av::AVQualityStatistics>(morvane::av::kAVQualityStatisticsName, stats);
+  registry.put<morvane::av::AVNodeReport>(morvane::av::kAVNodeReportName, report);
+  auto* quality = morvane::av::AVQualityReport::GetInstance();
+
+  const std::uint64_t before = morvane::av::GetCurrentTimeMs();
+  Ask({"S"}, {{2, 1}});  // flags 7: the first screen record is marked, camera records left
+  EXPECT_EQ(stats->firstViews, std::vector<std::string>{"3 S"});
+  EXPECT_GE(stats->firstMs, before);
+  EXPECT_EQ(stats->Marks(),
+            (std::vector<std::string>{"A/1=5,0", "B/1=5,1", "S/3=5,1", "S/3=5,0"}));
+  EXPECT_EQ(quality->GetRecvPkgStatus(2), 1);
+  EXPECT_EQ(quality->GetRecvPkgStatus(0), 0);
+
+  Ask({"A"}, {{1, 1}});  // flags 3: B dropped, A and the rest marked, the granted screen cleared
+  EXPECT_EQ(logic_->views[logic_->views.size() - 2], "view 3: 11 240 320 0 0;");
+  EXPECT_EQ(stats->firstViews, std::vector<std::string>{"3 S"}) << "written once";
+  EXPECT_EQ(stats->Marks(),
+            (std::vector<std::string>{"A/1=5,1", "B/1=0,0", "S/3=0,0", "S/3=5,1"}));
+  EXPECT_EQ(quality->GetRecvPkgStatus(0), 1);
+  EXPECT_EQ(quality->GetRecvPkgStatus(1), 1);
+  EXPECT_EQ(report->paths, std::vector<std::uint32_t>{22000}) << "the view path, once";
+
+  auto* cancel = new VrCancelDone;
+  views_->CancelAllView(cancel);
+  logic_->AnswerView(0, AVGReplyRecord{});
+  Settle();
+  EXPECT_EQ(stats->Marks(),
+            (std::vector<std::string>{"A/1=0,0", "B/1=0,0", "S/3=0,0", "S/3=0,0"}));
+  cancel->Release();
+  registry.remove(morvane::av::kAVQualityStatisticsName);
+  registry.remove(morvane::av::kAVNodeReportName);
+  morvane::av::AVQualityReport::DestroyInstance();
+}
+
 TEST_F(ViewRequests, FailuresLeaveTheDevicesAndTheGrantedSetAlone) {
   Ask({"A"}, {{1, 1}});
   engine_.log->Clear();
@@ -196,6 +282,102 @@ TEST_F(ViewRequests, ANewerWaitingRequestReplacesTheOlderWhichHearsItOnTheMainLo
   EXPECT_EQ(third->lines, std::vector<std::string>{"0 [M:3/1]"});
   second->Release();
   third->Release();
+}
+
+// The same requests through the room engine's own session against the loopback room server:
+// the entries and flags on the wire (0x13), the server's grant moving the camera device, and a
+// server error in the 0x14 reply. Time-outs, refusals and device failures stay on the double,
+// where they can be scripted.
+class ViewRequestsOnTheWire : public RoomFixture {};
+
+TEST_F(ViewRequestsOnTheWire, TheServerSeesTheEntriesAndItsGrantMovesTheDevices) {
+  peer::room::RoomServer server;
+  ASSERT_TRUE(server.ok());
+  server.setRoomModel(true);
+  server.setDefaultRoom(5678);
+  server.setHelloReplies(0, 5);
+  auto& registry = platform::ComponentRegistry::instance();
+  registry.remove(morvane::av::kAVGSessionFactoryName);
+  registry.put<morvane::av::IMultiMediaEngineFactory>(morvane::av::kMultiMediaEngineFactoryName,
+                                                      nullptr);
+  morvane::av::RegisterAVGSessionFactory();
+  RegisterMediaEngineModule();
+  peer::avapp::AvAppServerList::Script script = app_->serverList().script();
+  script.servers = {{server.tcpPort(), 1}};
+  app_->serverList().SetScript(script);
+  morvane::av::OpenIdManager* ids = nullptr;
+  ASSERT_TRUE(morvane::av::OpenIdManager::GetInstance(&ids));
+  ids->AddIdList({{11, "A"}, {12, "B"}});
+  ids->Release();
+  ASSERT_EQ(Enter(Param()), "enter 0");
+  server.addMember(5678, 11, 1);  // camera members
+  server.addMember(5678, 12, 1);
+  auto* room = ctx_->GetRoomMultiForTesting();
+  ASSERT_TRUE(main_->runUntil([&] {
+    return room->GetEndpointById("A") != nullptr && room->GetEndpointById("B") != nullptr;
+  }));
+  auto* views = room->GetRequestViewLogic();
+  auto* done = new VrDone;
+  engine_.log->Clear();
+
+  auto viewBodies = [&] {
+    std::vector<std::string> bodies;
+    for (const auto& r : server.requests())
+      if (r.sub == 0x13) bodies.push_back(r.body);
+    return bodies;
+  };
+  views->RequestViewList({"A"}, {{1, 1}}, done);
+  ASSERT_TRUE(main_->runUntil([&] { return done->lines.size() == 1; }));
+  EXPECT_EQ(done->lines[0], "0 [A:1/1]");
+  // Count, then (tiny id, 240, 320, 0, 0) per entry, then the flags.
+  const std::string entryA = std::string("\0\x01", 2) + std::string(7, '\0') + "\x0b" +
+                             std::string("\0\xF0\x01\x40\0\0\0\0\0", 9) +
+                             std::string("\0\0\0\x01", 4);
+  EXPECT_EQ(viewBodies(), std::vector<std::string>{entryA});
+  EXPECT_EQ(engine_.log->Starting("render"),
+            std::vector<std::string>{"render remote_video add 11"});
+
+  // A server error in the reply: the devices and the granted set stay.
+  peer::room::RoomServer::Script refused;
+  refused.result = 5;
+  refused.message = "busy";
+  refused.body = std::string(4, '\0');
+  server.setScript(0x13, refused);
+  views->RequestViewList({"B"}, {{1, 0}}, done);
+  ASSERT_TRUE(main_->runUntil([&] { return done->lines.size() == 2; }));
+  std::string serverError;
+  const std::int32_t code =
+      morvane::av::ErrorBase::ServerErrorToSdkError(5, "(0x13_0x14)", "busy", &serverError);
+  EXPECT_EQ(done->lines[1], std::to_string(code) + " " + serverError + " [B:1/0]");
+  EXPECT_EQ(viewBodies().size(), 2u);
+  EXPECT_EQ(engine_.log->Starting("render").size(), 1u);
+  std::vector<std::string> granted;
+  views->GetRequestViewList(&granted, nullptr);
+  EXPECT_EQ(granted, std::vector<std::string>{"A"});
+
+  // The cancel: no entries, flags 1 (nothing but cameras was granted).
+  server.setScript(0x13, peer::room::RoomServer::Script{.body = std::string(4, '\0')});
+  auto* cancel = new VrCancelDone;
+  views->CancelAllView(cancel);
+  ASSERT_TRUE(main_->runUntil([&] { return cancel->codes.size() == 1; }));
+  EXPECT_EQ(cancel->codes[0], 0);
+  EXPECT_EQ(viewBodies().back(), std::string("\0\0\0\0\0\x01", 6));
+  const std::vector<std::string> render = engine_.log->Starting("render");
+  ASSERT_GE(render.size(), 3u);
+  EXPECT_EQ(std::vector<std::string>(render.end() - 3, render.end()),
+            (std::vector<std::string>{"render remote_video clear",
+                                      "render remote_screen_video remove 0",
+                                      "render remote_media_file_video remove 0"}));
+  cancel->Release();
+
+  done->Release();
+  ctx_->ExitRoom();
+  ASSERT_TRUE(main_->runUntil([&] { return delegate_->calls.back() == "exit"; }));
+  EXPECT_TRUE(main_->runUntil([&] { return server.roomMembers(5678).size() == 2; }))
+      << "the server heard the quit";
+  Settle();
+  registry.put<morvane::av::IMultiMediaEngineFactory>(morvane::av::kMultiMediaEngineFactoryName,
+                                                      nullptr);
 }
 
 }  // namespace

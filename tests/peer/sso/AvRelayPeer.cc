@@ -17,8 +17,9 @@ std::string AvRelayErrorRecord(std::uint32_t code, const std::string& msg) {
   return BytesField(1, e);
 }
 
-std::string AvRelayUser(const AvRelayPeer::User& u) {
-  return BytesField(1, u.uidtype) + VarintField(2, u.appId) + BytesField(3, u.identifier) +
+std::string AvRelayUser(const AvRelayPeer::User& u, bool withIdentifier = true) {
+  return BytesField(1, u.uidtype) + VarintField(2, u.appId) +
+         (withIdentifier ? BytesField(3, u.identifier) : std::string()) +
          VarintField(4, u.tinyId) + VarintField(5, u.uin);
 }
 
@@ -60,7 +61,7 @@ bool AvRelayPacked(const std::string& s, std::vector<std::uint64_t>* out) {
 }  // namespace
 
 AvRelayPeer::AvRelayPeer(SsoCommandRouter& router, peer::group::GroupPeer& users)
-    : router_(router), users_(users) {
+    : router_(router), users_(users), ids_(users) {
   for (const char* cmd : {kVideoAppCmd, kVideoInfoCmd, kUserIdToTinyIdCmd, kTinyIdToUserIdCmd})
     router_.Register(cmd, [this](const SsoRequestFrame& r) { return OnRequest(r); });
 }
@@ -163,6 +164,7 @@ SsoAnswer AvRelayPeer::OnRequest(const SsoRequestFrame& request) {
     nameless = namelessTinyId_;
   }
   std::string message;
+  std::int64_t delayMs = 0;
   switch (sw.fault) {
     case Fault::kSilence:
       return SsoAnswer{};
@@ -190,13 +192,28 @@ SsoAnswer AvRelayPeer::OnRequest(const SsoRequestFrame& request) {
           }
           if (a.present) message = BytesField(2, a.rspBody);
         }
-      } else if (request.command == kUserIdToTinyIdCmd) {
-        for (const User& asked : rec.users)
-          if (auto u = users_.UserByIdentifier(asked.identifier))
-            message += BytesField(2, AvRelayUser(*u));
       } else {
-        for (std::uint64_t id : rec.tinyIds)
-          for (const User& u : users_.UsersByTinyId(id)) message += BytesField(2, AvRelayUser(u));
+        peer::avapp::AvIdTable::Answer answer;
+        if (request.command == kUserIdToTinyIdCmd) {
+          std::vector<std::string> asked;
+          for (const User& u : rec.users) asked.push_back(u.identifier);
+          answer = ids_.ToTinyIds(asked);
+        } else {
+          answer = ids_.ToIdentifiers(rec.tinyIds);
+        }
+        delayMs = answer.delayMs;
+        if (answer.code != 0) {
+          message = AvRelayErrorRecord(static_cast<std::uint32_t>(answer.code), "conversion failed");
+          break;
+        }
+        for (const auto& e : answer.entries) {
+          // The user's whole record; the identifier left out when the table omits it.
+          for (const User& u : users_.UsersByTinyId(e.tinyId)) {
+            if (e.identifier && u.identifier != *e.identifier) continue;
+            message += BytesField(2, AvRelayUser(u, e.identifier.has_value()));
+            break;
+          }
+        }
       }
       if (nameless != 0 && request.command != kVideoAppCmd && request.command != kVideoInfoCmd) {
         message += BytesField(2, VarintField(4, nameless));
@@ -205,7 +222,7 @@ SsoAnswer AvRelayPeer::OnRequest(const SsoRequestFrame& request) {
   }
   SsoScript script;
   script.body = sw.fault == Fault::kShort ? std::string("\x00\x00\x00", 3) : Frame(message);
-  return SsoAnswer{{router_.Reply(request, script)}, 0};
+  return SsoAnswer{{router_.Reply(request, script)}, delayMs};
 }
 
 }  // namespace peer::sso

@@ -14,7 +14,9 @@
 // fault switch: kOk, kErrorCode (the switched code and text in the reply's error record),
 // kGarbage (a frame whose message does not parse), kShort (3 bytes), kSilence (no answer).
 // `SetNamelessUser` adds to every conversion answer one element that carries a tiny id and no
-// identifier.
+// identifier. The conversions go through `ids()`, the identifier table built on the group
+// peer's users: its switches answer a subset, omit the identifiers, fail with a code (in the
+// reply's error record) or delay the answer, per direction.
 //
 // Thread safety: every method from any thread (handlers run on the router's owner thread).
 
@@ -25,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/peer/avapp/AvIdTable.h"
 #include "tests/peer/group/GroupPeer.h"
 #include "tests/peer/sso/CommOprPeer.h"
 #include "tests/peer/sso/SsoCommandRouter.h"
@@ -80,6 +83,7 @@ class AvRelayPeer {
   void SetBodyHandler(BodyHandler handler);
   std::vector<Received> received() const;
   CommOprPeer& commOpr() { return commOpr_; }
+  peer::avapp::AvIdTable& ids() { return ids_; }
   std::vector<Received> receivedOf(const std::string& command) const;
 
   // Parses a relay or conversion request (its frame included); false when malformed.
@@ -102,6 +106,7 @@ class AvRelayPeer {
   BodyHandler bodyHandler_;                 // guarded by mu_
   std::vector<Received> received_;          // guarded by mu_
   CommOprPeer commOpr_;
+  peer::avapp::AvIdTable ids_;
 };
 
 }  // namespace peer::sso

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "tests/peer/avapp/AvIdTable.h"
 #include "tests/peer/detail/ProtoWire.h"
 #include "tests/peer/sso/AvRelayPeer.h"
 #include "tests/peer/sso/AvServicesPeer.h"
@@ -91,6 +92,59 @@ TEST(AvRelayPeerTest, MalformedInputIsRefused) {
   AvRelayPeer::Received bad;
   EXPECT_FALSE(AvRelayPeer::ParseRequest(AvRelayPeer::kVideoAppCmd,
                                          std::string("\x00\x00\x00\x07\x0a\x7f\x01", 7), &bad));
+}
+
+// The conversions answer from the group peer's users through the identifier table: each
+// direction's switches answer a subset, omit the identifiers, fail or delay, and leave the
+// other direction alone.
+TEST(AvRelayPeerTest, ConversionsFollowTheTableSwitchesPerDirection) {
+  using peer::avapp::AvIdTable;
+  SsoPeerAccounts accounts;
+  SsoCommandRouter router(accounts, [] { return std::int64_t{0}; });
+  peer::group::GroupPeer users(router);
+  AvRelayPeer relay(router, users);
+  users.AddUser({"36862", 7, "bob", 2002, 0});
+  users.AddUser({"36862", 7, "ann", 2003, 0});
+  auto user = [](const std::string& id, std::uint64_t tiny, bool named) {
+    return BytesField(2, BytesField(1, "36862") + VarintField(2, 7) +
+                             (named ? BytesField(3, id) : std::string()) + VarintField(4, tiny) +
+                             VarintField(5, 0));
+  };
+  const std::string toTiny = Frame(BytesField(2, BytesField(3, "bob")) +
+                                   BytesField(2, BytesField(3, "ann")) +
+                                   BytesField(2, BytesField(3, "nobody")));
+  const std::string toId = Frame(BytesField(2, std::string("\xd2\x0f\xd3\x0f\x01", 5)));
+  struct Row {
+    const char* name;
+    AvIdTable::Direction direction;
+    AvIdTable::Switches switches;
+    std::string tinyAnswer, idAnswer;  // the messages of the two answers
+    std::int64_t tinyDelay, idDelay;
+  };
+  const std::string both = user("bob", 2002, true) + user("ann", 2003, true);
+  const Row rows[] = {
+      {"plain", AvIdTable::Direction::kToTinyId, {}, both, both, 0, 0},
+      {"subset", AvIdTable::Direction::kToTinyId, {.leftOut = {"ann"}},
+       user("bob", 2002, true), both, 0, 0},
+      {"nameless", AvIdTable::Direction::kToIdentifier, {.omitUserId = true}, both,
+       user("bob", 2002, false) + user("ann", 2003, false), 0, 0},
+      {"failing", AvIdTable::Direction::kToIdentifier, {.errorCode = 9}, both,
+       BytesField(1, VarintField(1, 9) + BytesField(2, "conversion failed")), 0, 0},
+      {"delayed", AvIdTable::Direction::kToTinyId, {.delayMs = 250}, both, both, 250, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    relay.ids().SetSwitches(AvIdTable::Switches{});
+    relay.ids().SetSwitches(row.direction, row.switches);
+    SsoAnswer a = router.Handle(AvPeerRequest(AvRelayPeer::kUserIdToTinyIdCmd, toTiny));
+    ASSERT_EQ(a.frames.size(), 1u);
+    EXPECT_TRUE(a.frames[0].ends_with(Frame(row.tinyAnswer)));
+    EXPECT_EQ(a.delayMs, row.tinyDelay);
+    SsoAnswer b = router.Handle(AvPeerRequest(AvRelayPeer::kTinyIdToUserIdCmd, toId));
+    ASSERT_EQ(b.frames.size(), 1u);
+    EXPECT_TRUE(b.frames[0].ends_with(Frame(row.idAnswer)));
+    EXPECT_EQ(b.delayMs, row.idDelay);
+  }
 }
 
 TEST(AvRelayPeerTest, SideServicesRecordAndAnswerAsSwitched) {

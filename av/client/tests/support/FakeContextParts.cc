@@ -133,6 +133,35 @@ void FakeRelay::Answer(std::function<void()> fn) {
   qcv_.notify_all();
 }
 
+std::size_t FakeRelay::ReleaseHeld() {
+  std::vector<std::function<void()>> held;
+  {
+    std::lock_guard<std::mutex> g(qmu_);
+    held.swap(held_);
+  }
+  for (auto& fn : held) Answer(std::move(fn));
+  return held.size();
+}
+
+namespace {
+
+// A table answer as the relay port hands it on: the entries, or the error.
+std::function<void()> FakeRelayTableAnswer(const peer::avapp::AvIdTable::Answer& a,
+                                           const morvane::av::AVRelayPorts::UsersOk& ok,
+                                           const morvane::av::AVRelayPorts::CodeErr& err) {
+  std::vector<AVRelayUserId> out;
+  for (const auto& e : a.entries) {
+    AVRelayUserId r;
+    r.userid = e.identifier;
+    r.tinyid = e.tinyId;
+    out.push_back(r);
+  }
+  const std::int32_t code = a.code;
+  return [=] { code != 0 ? err(code) : ok(out); };
+}
+
+}  // namespace
+
 void FakeRelay::Flush() {
   std::unique_lock<std::mutex> g(qmu_);
   qcv_.wait(g, [this] { return queue_.empty() && busy_ == 0; });
@@ -237,6 +266,12 @@ std::int32_t FakeRelay::userIdToTinyId(const std::vector<AVRelayUserId>& list, U
     std::lock_guard<std::mutex> g(mu);
     sent.push_back("id2tiny " + ids);
   }
+  if (auto table = this->ids) {
+    std::vector<std::string> asked;
+    for (const AVRelayUserId& u : list) asked.push_back(u.userid.value_or(""));
+    TableAnswer(table->ToTinyIds(asked), ok, err);
+    return 0;
+  }
   std::int32_t code = errorCode;
   Answer([=] { code != 0 ? err(code) : ok(out); });
   return 0;
@@ -265,9 +300,23 @@ std::int32_t FakeRelay::tinyIdToUserId(const std::vector<std::uint64_t>& tinyIds
     std::lock_guard<std::mutex> g(mu);
     sent.push_back("tiny2id " + ids);
   }
+  if (auto table = this->ids) {
+    TableAnswer(table->ToIdentifiers(tinyIds), ok, err);
+    return 0;
+  }
   std::int32_t code = errorCode;
   Answer([=] { code != 0 ? err(code) : ok(out); });
   return 0;
+}
+
+void FakeRelay::TableAnswer(const peer::avapp::AvIdTable::Answer& a, UsersOk ok, CodeErr err) {
+  std::function<void()> fn = FakeRelayTableAnswer(a, ok, err);
+  if (a.delayMs > 0) {
+    std::lock_guard<std::mutex> g(qmu_);
+    held_.push_back(std::move(fn));
+    return;
+  }
+  Answer(std::move(fn));
 }
 
 void FakeRelay::logFennick(std::int32_t level, const std::string& tag, const std::string& text) {

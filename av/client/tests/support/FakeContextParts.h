@@ -22,6 +22,7 @@
 #include "av/client/Proxy/AVContextParts.h"
 #include "av/client/Proxy/AVRelayPorts.h"
 #include "tests/peer/avapp/AvAppPeer.h"
+#include "tests/peer/avapp/AvIdTable.h"
 
 namespace avclient_test {
 
@@ -174,6 +175,11 @@ class FakeRelay : public morvane::av::AVRelayPorts {
   // when set.
   std::map<std::string, std::uint64_t> users;
   bool addElementWithoutUserId = false;
+  // When set (before the requests), conversions are answered from this table instead, with its
+  // switches; an answer the table delays is held until `ReleaseHeld` (no sleeping).
+  std::shared_ptr<peer::avapp::AvIdTable> ids;
+  // Queues the held conversion answers; answers how many.
+  std::size_t ReleaseHeld();
   // When set (before the requests), named requests and quality reports are answered by this
   // application peer (kept alive by the relay) instead of the switches above; the refusal and
   // the delay still hold.
@@ -191,11 +197,13 @@ class FakeRelay : public morvane::av::AVRelayPorts {
 
  private:
   void Answer(std::function<void()> fn);
+  void TableAnswer(const peer::avapp::AvIdTable::Answer& a, UsersOk ok, CodeErr err);
   void Loop();
 
   std::mutex qmu_;
   std::condition_variable qcv_;
   std::deque<std::function<void()>> queue_;
+  std::vector<std::function<void()>> held_;  // guarded by qmu_
   int busy_ = 0;
   bool stop_ = false;
   std::thread thread_;
