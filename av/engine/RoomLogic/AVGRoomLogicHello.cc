@@ -373,7 +373,10 @@ void CAVGRoomLogic::Hello_OnCallback(std::int32_t eResult, tagHelloSend* send,
   if (reply != nullptr && (reply->nRetCode == -12 || reply->nRetCode == -11 ||
                            reply->nRetCode == -10 || reply->nRetCode == -8)) {
     if (sink) sink->RoomLogic_OnServerRefused(this, reply->wSubCmdReply, reply->nRetCode);
+    return;
   }
+  // 7. The node report's room part file follows the stay hello by hello.
+  if (auto report = GetAVNodeReportStats()) report->Save(1, true);
 }
 
 }  // namespace morvane::av

@@ -13,6 +13,7 @@
 #include "av/engine/Common/AVGEnvParam.h"
 #include "av/engine/Include/HandOutRef.h"
 #include "av/engine/Include/IAVNodeRecord.h"
+#include "av/engine/Include/IAVNodeReportStats.h"
 #include "av/engine/Include/IAVQualityReport.h"
 #include "av/engine/QualityStatistics/AVGQualityStatistics.h"
 #include "av/engine/RoomLogic/AVGAbilityOption.h"
@@ -1207,6 +1208,14 @@ void CAVGSession::RoomLogic_OnHelloBegin(ICoreRoomLogic* logic, tagHelloSend* se
   if (auto audio = AudioLogic()) {
     in.bAudioLogic = true;
     in.bRecording = audio->IsRecording();
+    // The node report takes the audio bits of this 2000-ms cycle (encode, receive).
+    MEAudioStat audioStat;
+    if (audio->GetAudioStat(&audioStat, true)) {
+      if (auto report = GetAVNodeReportStats()) {
+        report->AddAudioBits(std::uint64_t{audioStat.values[6]} * 2000,
+                             std::uint64_t{audioStat.values[3]} * 2000);
+      }
+    }
   }
   send->stAudioReportState.dwMicStatus = CSessionQualityStats::FillHelloFlags(send, in);
   // 4. The room's figures.
