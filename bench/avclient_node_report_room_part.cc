@@ -9,6 +9,8 @@
 
 #include <string>
 
+#include <google/protobuf/arena.h>
+
 #include "av/client/data_report/node_report/AVNodeRecordImpl.h"
 #include "av/client/data_report/node_report/AVNodeReportImpl.h"
 #include "av/client/data_report/node_report/AVQualityReport.h"
@@ -65,10 +67,11 @@ AVNodeReportImpl* FullReport() {
 void BM_RoomPart(benchmark::State& state) {
   AVNodeReportImpl* report = FullReport();
   for (auto _ : state) {
-    nr::node_report message;
-    report->ConvertToPBPartRoomCur(&message, true);
-    AVQualityReport::GetInstance()->ConvertPBQuality(&message, false);
-    std::string bytes = morvane::av::SerializeNodeReport(message);
+    google::protobuf::Arena arena;  // as the report builds its parts
+    auto* message = google::protobuf::Arena::CreateMessage<nr::node_report>(&arena);
+    report->ConvertToPBPartRoomCur(message, true);
+    AVQualityReport::GetInstance()->ConvertPBQuality(message, false);
+    std::string bytes = morvane::av::SerializeNodeReport(*message);
     benchmark::DoNotOptimize(bytes);
   }
   report->Release();
