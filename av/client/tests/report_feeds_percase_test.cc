@@ -156,6 +156,16 @@ TEST_F(ReportFeedsContext, TheRoomInformationIsRecordedAtEntryAndExit) {
   EXPECT_EQ(exited[1].app_room_id, 1234);
 }
 
+TEST_F(ReportFeedsContext, ASwitchRecordsTheNewRelation) {
+  ctx_->SwitchRoom(delegate_, 99);
+  ASSERT_TRUE(WaitCalls(2));
+  EXPECT_EQ(delegate_->calls[1], "switch 0");
+  const auto infos = partsFakes_.recorder->RoomInfos();
+  ASSERT_EQ(infos.size(), 2u);
+  EXPECT_EQ(infos[1].app_room_id, 99);
+  EXPECT_EQ(infos[1].relation_type, 6);
+}
+
 TEST_F(ReportFeedsContext, TheExitHandsTheVideoIntervalsToBothReports) {
   NfReport r;
   r.report->ResetStatistics();
