@@ -6,10 +6,9 @@
 //     (goal: the room part at most 3x).
 
 #include <benchmark/benchmark.h>
+#include <google/protobuf/arena.h>
 
 #include <string>
-
-#include <google/protobuf/arena.h>
 
 #include "av/client/data_report/node_report/AVNodeRecordImpl.h"
 #include "av/client/data_report/node_report/AVNodeReportImpl.h"

@@ -2,15 +2,15 @@
 
 #include "MediaEngine/NetTrafficStatistics/CNetTrafficStatistics.h"
 #include "MediaEngine/utils/ga_cpu_monitor.h"
-#include "av/client/AVTimer.h"
 #include "av/client/AVContextImpl.h"
 #include "av/client/AVSdkVersionInfo.h"
+#include "av/client/AVTimer.h"
 #include "av/client/AVUtil.h"
 #include "av/client/AppLogic/Multi/AVMultiAppLogicImpl.h"
 #include "av/client/MainThreadTask.h"
 #include "av/client/Proxy/AVContextParts.h"
-#include "av/client/SorelLog.h"
 #include "av/client/Proxy/AVServices.h"
+#include "av/client/SorelLog.h"
 #include "av/client/data_report/node_report/AVQualityReport.h"
 #include "platform/ComponentRegistry.h"
 

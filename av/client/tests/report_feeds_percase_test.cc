@@ -1,12 +1,12 @@
 // What feeds the node report and the statistics report from outside them: the room engine's
 // figures through the report's engine port (a real session's hellos feeding it are the engine's
-// session test), the room information the context records at entry and exit, the video logic's intervals at the exit, the cameras' capture record, and the
-// context's own start-up and end (UDT log detail, the report's folder forgotten). One process
-// per case (the process-wide report, context and registry).
-
-#include <gtest/gtest.h>
+// session test), the room information the context records at entry and exit, the video logic's
+// intervals at the exit, the cameras' capture record, and the context's own start-up and end (UDT
+// log detail, the report's folder forgotten). One process per case (the process-wide report,
+// context and registry).
 
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -216,7 +216,9 @@ class ReportFeedsDevices : public RoomFixture {
 
 class NfEnableDone : public morvane::av::AVEnableCallbackSafe {
  public:
-  void OnComplete(bool, std::int32_t result, const std::string&) override { results.push_back(result); }
+  void OnComplete(bool, std::int32_t result, const std::string&) override {
+    results.push_back(result);
+  }
   std::vector<std::int32_t> results;
 };
 

@@ -833,8 +833,7 @@ TEST_F(SessionE2eTest, EachAnsweredHelloSavesTheNodeReportsRoomPart) {
   auto fileHolds = [&] {
     std::ifstream in(report->RoomPartFile(), std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    return !bytes.empty() && m.ParseFromString(bytes) &&
-           m.audio_send_info().true_up_time() >= 6000;
+    return !bytes.empty() && m.ParseFromString(bytes) && m.audio_send_info().true_up_time() >= 6000;
   };
   ASSERT_TRUE(main_->runUntil([&] {
     main_->advanceMs(100);

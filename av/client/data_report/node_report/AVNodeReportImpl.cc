@@ -1,11 +1,11 @@
 #include "av/client/data_report/node_report/AVNodeReportImpl.h"
 
+#include <google/protobuf/arena.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <utility>
-
-#include <google/protobuf/arena.h>
 
 #include "MediaEngine/LogWriter/LogWriter.h"
 #include "av/client/AVCallbackOnMainThread.h"
