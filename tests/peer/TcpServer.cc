@@ -59,8 +59,8 @@ class TcpServer::Impl::ConnectionImpl final : public TcpServer::Connection {
   bool send(std::string_view bytes) override {
     Faults f = server_.currentFaults();
     std::string data = f.garbage ? server_.garbage(bytes.size()) : std::string(bytes);
-    std::lock_guard<std::mutex> lock(mu_);
-    if (closed_) return false;
+    std::lock_guard<std::mutex> lock(writeMu_);
+    if (closed()) return false;
     bool closeAfter = false;
     if (f.closeAfterSent != 0) {
       size_t room = f.closeAfterSent > sent_ ? f.closeAfterSent - sent_ : 0;
@@ -79,33 +79,34 @@ class TcpServer::Impl::ConnectionImpl final : public TcpServer::Connection {
       if (ok && !rest.empty() && f.splitPause.count() > 0)
         ok = server_.stopFlag.sleepFor(f.splitPause);
     }
-    if (closeAfter || !ok) closeLocked();
+    if (closeAfter || !ok) close();
     return ok && !closeAfter;
   }
 
+  // Never waits for a write in flight: a client that stops reading can keep one blocked, and
+  // the shutdown is what ends it.
   void close() override {
-    std::lock_guard<std::mutex> lock(mu_);
-    closeLocked();
-  }
-
-  bool closed() const {
-    std::lock_guard<std::mutex> lock(mu_);
-    return closed_;
-  }
-
- private:
-  // The descriptor stays valid until the connection's thread ends, which marks it closed under
-  // mu_ first; so a descriptor is only touched while closed_ is false.
-  void closeLocked() {
+    std::lock_guard<std::mutex> lock(stateMu_);
     if (closed_) return;
     closed_ = true;
     ::shutdown(fd_, SHUT_RDWR);
   }
 
+  bool closed() const {
+    std::lock_guard<std::mutex> lock(stateMu_);
+    return closed_;
+  }
+
+  // The connection's thread calls this after close() and before the descriptor goes: a write
+  // that began before the close has failed on the shut-down socket and left; none starts later.
+  void waitForWrites() { std::lock_guard<std::mutex> lock(writeMu_); }
+
+ private:
   Impl& server_;
   const int fd_;
   const size_t index_;
-  mutable std::mutex mu_;  // guards the members below and writes to fd_
+  std::mutex writeMu_;  // held for each whole send; guards sent_
+  mutable std::mutex stateMu_;  // guards closed_
   bool closed_ = false;
   size_t sent_ = 0;
 };
@@ -161,6 +162,7 @@ void TcpServer::Impl::serve(int fd, size_t index) {
   serveFrames();
 
   conn->close();
+  conn->waitForWrites();
   {
     std::lock_guard<std::mutex> lock(mu);
     open.erase(index);

@@ -304,6 +304,30 @@ TEST_F(HttpsChannelTest, RoomEntryFetchesItsServersThroughTheGateway) {
     ASSERT_TRUE(main_->runUntil([&] { return ctx->GetRoomState() == 0; }));
   }
   EXPECT_EQ(gateway_.requestsOf("tarsk.videoapp").size(), 2u);
+
+  // An education room's overrides reach the next entry's request (business type 5 carries the
+  // relation id as element 2), and a refusal's code is kept for the extension to read.
+  ctx->SetBussType(5);
+  script.result = 75;
+  script.text = "no servers";
+  script.servers.clear();
+  app_.serverList().SetScript(script);
+  delegate->calls.clear();
+  morvane::av::AVContext::EnterParam refused;
+  refused.relation_id = 1234;
+  refused.buss_type = 7;
+  refused.relation_type = 6;
+  ctx->EnterRoom(delegate, refused);
+  for (int i = 0; i < 6 && delegate->calls.empty(); ++i) {
+    main_->runUntil([&] { return !delegate->calls.empty(); });
+  }
+  ASSERT_FALSE(delegate->calls.empty());
+  EXPECT_NE(delegate->calls[0], "enter 0");
+  EXPECT_EQ(ctx->GetLastEnterServerErrorCode(), 75);
+  const auto records = app_.serverList().records();
+  ASSERT_FALSE(records.empty());
+  EXPECT_FALSE(records.front().request.Element(2).has_value());
+  EXPECT_EQ(records.back().request.Element(2), std::string("\x00\x00\x04\xd2", 4));
   ctx->Stop();
   main_->drain();
   delegate->Release();

@@ -124,6 +124,7 @@ struct MEVideoSendStat {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   std::uint32_t upLoss = 0;
+  std::uint32_t quality = 0;  // the encoder's quality figure, 0 to 50
 };
 
 // Receive statistics of one decoder, members in the engine's order.
@@ -199,6 +200,9 @@ using MEHwStateCallback = void (*)(std::uint32_t state, void* user);
 using MEVideoOutputCallback = void (*)(const std::uint8_t* data, std::uint32_t length, void* user);
 
 class IAVReportCallback;
+namespace brisa::quality::report_VER195 {
+class main_quality_report;
+}  // namespace brisa::quality::report_VER195
 
 // The engine's events (the one interface of IMediaEngineSink.h), implemented by the session
 // and the sub-video logic.
@@ -316,6 +320,23 @@ class IMultiMediaEngine : public AVObject {
   virtual bool GetAudioStat(MEAudioStat* out, bool flag) = 0;
   // False (nothing written) while the engine has no audio status to give.
   virtual bool GetAudioStatus(MEAudioStatus* out) { return false; }
+  // The seven quality levels of a direction (video true, audio false) as two level words (level
+  // k: high byte from byte 6 − k of `first`, low byte from byte 6 − k of `second`) and a third
+  // word; false when the engine keeps none.
+  virtual bool GetQualityLevelWords(bool video, std::uint64_t* first, std::uint64_t* second,
+                                    std::uint64_t* third) {
+    return false;
+  }
+  // The video quality block (four figures); false when the engine keeps none.
+  virtual bool GetVideoQualityBlock(std::uint64_t* a, std::uint64_t* b, std::uint64_t* c,
+                                    std::uint64_t* d) {
+    return false;
+  }
+  // The engine's two fills of the end-of-room report (`which` 0 or 1) with the caller's four
+  // values.
+  virtual void FillQualityReport(int which,
+                                 brisa::quality::report_VER195::main_quality_report* report,
+                                 const std::uint32_t values[4]) {}
   virtual bool GetAudioAGCInfo(std::uint32_t* a, std::uint32_t* b, std::uint32_t* c) = 0;
   virtual bool GetAudioQualityFlag(std::int32_t* out) = 0;
   virtual bool GetAudioEncodeInfo(MEAudioEncodeInfo* out) = 0;

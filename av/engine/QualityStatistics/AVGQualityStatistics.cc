@@ -218,6 +218,9 @@ void AVGQualityStatistics::Reset() {
   m_subSendSum = m_subRecvSum = m_subCount = 0;
   m_audioSendSum = m_audioSendCount = m_audioRecvSum = m_audioRecvCount = 0;
   for (auto& map : m_maps) map.clear();
+  m_samples.clear();
+  m_endFpsSum.fill(0);
+  m_endFpsCount.fill(0);
   // The old records go when `record` and `feature` leave scope, still under the lock: nobody
   // else can hold them, since every writer runs under it.
 }
@@ -407,6 +410,46 @@ void AVGQualityStatistics::DoReport() {
     }
   }
   channel->QualityReportRequest(1, buffer, nullptr);
+}
+
+void AVGQualityStatistics::SetRoomState(std::uint32_t state) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_pRecord->session.dwRoomState = state;
+}
+
+std::uint32_t AVGQualityStatistics::GetRoomState() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_pRecord->session.dwRoomState;
+}
+
+void AVGQualityStatistics::SetSampleValue(std::uint32_t key, std::uint32_t value) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_samples[key] = value;
+}
+
+std::uint32_t AVGQualityStatistics::GetSmallestKeyValue() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_samples.empty() ? 0 : m_samples.begin()->second;
+}
+
+std::uint32_t AVGQualityStatistics::GetSampleCount() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return static_cast<std::uint32_t>(m_samples.size());
+}
+
+std::uint64_t AVGQualityStatistics::AddEndReportFps(int which, std::uint32_t fps) {
+  if (which < 0 || which >= 4) return 0;
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_endFpsSum[which] += fps;
+  ++m_endFpsCount[which];
+  return m_endFpsSum[which];
+}
+
+void AVGQualityStatistics::GetEndReportFps(int which, std::uint64_t* sum, std::uint32_t* count) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  const bool valid = which >= 0 && which < 4;
+  if (sum != nullptr) *sum = valid ? m_endFpsSum[which] : 0;
+  if (count != nullptr) *count = valid ? m_endFpsCount[which] : 0;
 }
 
 tagQualityStatRecord AVGQualityStatistics::GetRecordForTesting() {

@@ -48,6 +48,19 @@ struct tagQualityHistogram {
     ++count[i];
     ++total;
   }
+  // Eight-bucket with off (six bounds): off counts in the last bucket whatever the value; on,
+  // values above the sixth bound go to the seventh.
+  void AddWithOff(std::uint32_t value, bool on) {
+    if (!on) {
+      ++count[N - 1];
+      ++total;
+      return;
+    }
+    int i = 0;
+    while (i < N - 2 && value > bound[i]) ++i;
+    ++count[i];
+    ++total;
+  }
 };
 using tagHistogram8 = tagQualityHistogram<8>;
 using tagHistogram7 = tagQualityHistogram<7>;
@@ -68,8 +81,8 @@ struct tagQualityStatRecord {
     std::string strAppIdAt3rd, strIdentifier;
     std::uint64_t ddwTinyId = 0;
     std::uint32_t dwValue14 = 0, dwValue15 = 0, dwSdkAppId = 0, dwSdkVersion = 0;
-    std::uint32_t dwServerFlag = 0;         // field 18
-    std::set<std::uint32_t> setClientIP;    // field 19: server marks of the room replies
+    std::uint32_t dwServerFlag = 0;       // field 18
+    std::set<std::uint32_t> setClientIP;  // field 19: server marks of the room replies
   } basic;
 
   // ConnectInfo: field n of type uint32 in u32[n], of type uint64 in u64[n]; field 3 a text.
@@ -110,16 +123,37 @@ struct tagQualityStatRecord {
   struct Video {
     tagHistogram8 SendMainBigViewBitRate, SendMainSmallViewBitRate, SendSubViewBitRate,
         RecvMainViewBitRate, RecvMainViewDecodeBitRate, RecvSubViewBitRate,
-        RecvDecodeSubViewBitRate, SendLossPackRate, RecvLossPackRate,
-        SendBigViewEncodeFrameRate, SendSmallViewEncodeFrameRate, SendSubViewEncodeFrameRate,
-        RecvMainViewDecodeFrameRate, RecvSubViewDecodeFrameRate, EncodeResolution,
-        CaptureFrameRate;
+        RecvDecodeSubViewBitRate, SendLossPackRate, RecvLossPackRate, SendBigViewEncodeFrameRate,
+        SendSmallViewEncodeFrameRate, SendSubViewEncodeFrameRate, RecvMainViewDecodeFrameRate,
+        RecvSubViewDecodeFrameRate, EncodeResolution, CaptureFrameRate;
     tagHistogram4 SendMainViewCount, Jitter;
     tagHistogram7 AudioQualityInAV;
     tagHistogram8 CameraVFRenderInteval, SubVFRenderInteval;  // reported as raw counters
   } video;
 
   tagHistogram8 IntServerDelay, VoCPUUsagRate, SysCPUUsageRate, RoomMemberCount;
+
+  // The session's figures of the room stay (kept for the record's readers; the report carries
+  // the audio levels in `audio.QualityRate` and the rest in the distributions above).
+  struct Session {
+    // Video quality on a 0 to 50 scale: counters for 0, ≤10, ≤20, ≤30, ≤40, ≤50 (none above).
+    struct FixedTens {
+      std::array<std::uint32_t, 6> count{};
+      std::uint64_t sum = 0;
+      std::uint32_t samples = 0;
+    } VideoQuality;
+    std::uint32_t dwRoomState = 0;  // the state setter's value
+    std::uint64_t ddwCpuAppSum = 0, ddwCpuSysSum = 0;
+    std::uint32_t dwCpuSamples = 0;
+    std::uint64_t ddwDelaySum = 0, ddwRttSum = 0;  // per hello: weighted loss, RTT
+    std::uint32_t dwRoomSamples = 0;
+    std::uint32_t dwMicDurationMs = 0, dwSpeakerDurationMs = 0;
+    // Video source durations: [0] types 1 and 5, [1] type 2, [2] type 3, [3] type 4.
+    std::array<std::uint32_t, 4> dwVideoSrcDurationMs{};
+    std::uint32_t dwBigBreaks = 0, dwSmallBreaks = 0;
+    std::array<std::uint8_t, 7> cVideoSendLevels{};
+    std::uint64_t ddwVideoFigure1 = 0, ddwVideoFigure2 = 0;
+  } session;
 
   // Zero counters, the bounds of a new statistics period and the error code 10001.
   tagQualityStatRecord();
@@ -152,6 +186,9 @@ class AVGQualityStatistics : public AVObject {
   void SetAppVersion(const std::string& version);
   void SetFeatureState(std::int32_t kind, std::uint32_t value);
   void SetReportDir(const std::string& directory);
+  // The room state as the room logic last set it (the session samples CPU from state 2 on).
+  void SetRoomState(std::uint32_t state);
+  std::uint32_t GetRoomState();
 
   // Runs `writer` on the record under the object's mutex. It must only read and write the
   // record: no calls out, no other locks.
@@ -165,6 +202,15 @@ class AVGQualityStatistics : public AVObject {
   // The member's times in map pair `pair` (0 to 2: maps 2·pair and 2·pair + 1); false when the
   // member is in neither map of the pair. Absent from one map, its time there reads 0.
   bool GetUserTimes(std::uint64_t tinyId, int pair, std::uint64_t* first, std::uint64_t* second);
+  // The sample map: the value under its smallest key (0 when empty) is what the room logic
+  // keeps after each hello reply.
+  void SetSampleValue(std::uint32_t key, std::uint32_t value);
+  std::uint32_t GetSmallestKeyValue();
+  std::uint32_t GetSampleCount();
+  // The end report's frame-rate sums and counts: 0 the first encode entry's rate, 1 the third
+  // one's, 2 main video decode rates, 3 sub video decode rates. Answers the new sum.
+  std::uint64_t AddEndReportFps(int which, std::uint32_t fps);
+  void GetEndReportFps(int which, std::uint64_t* sum, std::uint32_t* count);
   void SetUserTime(int map, std::uint64_t tinyId, std::uint64_t value);
   void ClearUserTimes();
 
@@ -178,7 +224,7 @@ class AVGQualityStatistics : public AVObject {
   std::string FillReportLocked();
 
   std::mutex m_mutex;
-  std::unique_ptr<tagQualityStatRecord> m_pRecord;     // guarded by m_mutex
+  std::unique_ptr<tagQualityStatRecord> m_pRecord;      // guarded by m_mutex
   std::unique_ptr<tagQualityFeatureRecord> m_pFeature;  // guarded by m_mutex
   AVObject* m_pAttached = nullptr;                      // one reference; guarded by m_mutex
   std::string m_reportDir;                              // guarded by m_mutex
@@ -189,15 +235,18 @@ class AVGQualityStatistics : public AVObject {
   std::int64_t m_subSendSum = 0, m_subRecvSum = 0, m_subCount = 0;        // guarded by m_mutex
   std::int64_t m_audioSendSum = 0, m_audioSendCount = 0;                  // guarded by m_mutex
   std::int64_t m_audioRecvSum = 0, m_audioRecvCount = 0;                  // guarded by m_mutex
-  std::array<std::map<std::uint64_t, std::uint64_t>, 6> m_maps;          // guarded by m_mutex
+  std::array<std::map<std::uint64_t, std::uint64_t>, 6> m_maps;           // guarded by m_mutex
+  std::map<std::uint32_t, std::uint32_t> m_samples;                       // guarded by m_mutex
+  std::array<std::uint64_t, 4> m_endFpsSum{};                             // guarded by m_mutex
+  std::array<std::uint32_t, 4> m_endFpsCount{};                           // guarded by m_mutex
   std::string m_lastReport;                                               // guarded by m_mutex
 };
 
 // The device and network description of the report.
 void UpdateNetInfo();
-std::uint32_t GetNetType();        // 1
-std::string GetApName();           // "AP_WIFI"
-std::string GetDeviceModel();      // the machine text
+std::uint32_t GetNetType();    // 1
+std::string GetApName();       // "AP_WIFI"
+std::string GetDeviceModel();  // the machine text
 std::uint32_t GetPhysicalCpuCount();
 std::uint32_t GetLogicalCpuCount();
 std::string GetCpuFrequencyText();  // MHz in decimal, "0" when unknown

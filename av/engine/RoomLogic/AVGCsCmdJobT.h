@@ -10,16 +10,22 @@
 //
 // States: idle (m_bSending false) -> sending (Send answered true) -> idle again when
 // `CsCmd_OnCallback` ran or `CancelSend` dropped the command. While sending, only a job with
-// `m_bAllowResend` may send again (a new codec, the same callback object).
+// `m_bAllowResend` may send again (a new codec, the same callback object). `AbortPending` (the
+// owner going away) ends a job for good: what is out is answered once with the given failure,
+// and a completion arriving after it is dropped. The sending flag is taken with an atomic
+// exchange by whichever comes first, the completion or the abort, so the requester hears one.
 //
 // Thread: the public operations on the owner's thread; `CsCmd_OnCallback` on the main thread
-// for sends with the main-thread flag, else on the network task thread. No lock of its own.
+// for sends with the main-thread flag, else on the network task thread; an abort's answer goes
+// the same way. No lock of its own.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
 #include "MediaEngine/LogWriter/LogWriter.h"
 #include "av/client/AVObjectPtr.h"
+#include "av/client/MainThreadTask.h"
 #include "av/engine/Include/IAVGCsProcessor.h"
 
 namespace morvane::av {
@@ -72,8 +78,29 @@ class CAVGCsCmdJobT : public Base {
     const bool sent =
         kProtobuf ? processor->SendPBCsCmd(send, std::move(codec), mainThread, m_pCmdCallback)
                   : processor->SendCsCmd(send, std::move(codec), mainThread, m_pCmdCallback);
-    if (sent) m_bSending = true;
+    if (sent) {
+      m_bMainThread = mainThread;
+      m_bSending = true;
+    }
     return sent;
+  }
+
+  // The owner goes away: the processor forgets what is out and its requester hears `eResult`
+  // once, without request or reply record (on the main thread when the command was sent for
+  // it); a completion arriving later is dropped. False when nothing was out.
+  bool AbortPending(std::int32_t eResult) {
+    m_bAborted = true;
+    if (!m_bSending.exchange(false)) return false;
+    if (AVObjectPtr<IAVGCsProcessor> processor = m_wpCsProcessor.Lock()) {
+      processor->CancelCsCmd(m_pCmdCallback);
+    }
+    AVObjectPtr<CAVGCsCmdJobT> self(this);
+    auto answer = [self, eResult] {
+      self->Callback(eResult, nullptr, nullptr);
+      self->m_pCallback.Reset();
+    };
+    if (!m_bMainThread || IsOnMainThread() || !PostMainThreadTask(answer)) answer();
+    return true;
   }
 
   // `Send` with the requester's callback stored first: for completions on the network thread,
@@ -129,7 +156,8 @@ class CAVGCsCmdJobT : public Base {
   // The completion, run by the callback object.
   void CsCmd_OnCallback(std::int32_t eResult, tagCsCmdDataSend* send, tagCsCmdDataReply* reply) {
     AVObjectPtr<CAVGCsCmdJobT> self(this);
-    m_bSending = false;
+    // After an abort that answered the requester, a late completion reaches nobody.
+    if (!m_bSending.exchange(false) && m_bAborted.load()) return;
     TSend* typedSend = dynamic_cast<TSend*>(send);
     TReply* typedReply = dynamic_cast<TReply*>(reply);
     const std::uint16_t sub = typedSend != nullptr ? typedSend->wSubCmdSend : 0;
@@ -163,7 +191,9 @@ class CAVGCsCmdJobT : public Base {
   AVObjectPtr<ICallback> m_pCallback;
   AVWeakPtr<IAVGCsProcessor> m_wpCsProcessor;
   CmdCallback* m_pCmdCallback;  // one reference, for the job's life
-  bool m_bSending = false;
+  std::atomic<bool> m_bSending{false};
+  std::atomic<bool> m_bAborted{false};
+  bool m_bMainThread = false;  // the last send's completion thread
   bool m_bAllowResend = false;
 };
 

@@ -9,6 +9,7 @@
 #include "av/client/RefCountObjectPool.h"
 #include "av/engine/Common/AVGEnvParam.h"
 #include "av/engine/Common/AVGInsideParam.h"
+#include "av/engine/QualityStatistics/AVGQualityStatistics.h"
 #include "av/engine/RoomLogic/ChangeAVAbility.h"
 #include "av/engine/RoomLogic/Cs0x115_0x116.h"
 #include "av/engine/RoomLogic/Cs0x15_0x16.h"
@@ -291,6 +292,7 @@ CAVGRoomLogic::~CAVGRoomLogic() {
   CXPTimer::KillTimer(0xFFFFFFFF);
   m_pUserInfoMgr->SetSink(nullptr);
   AVLOG(2, kLogicModule, "CAVGRoomLogic::~CAVGRoomLogic");
+  AbortPendingCommands();
   m_handlerSlots.clear();
   for (AbilityJobHolder* holder : m_oneOffJobs) {
     holder->Drop();
@@ -306,6 +308,48 @@ CAVGRoomLogic::~CAVGRoomLogic() {
   m_pOwnProxy->Clear();
   m_pOwnProxy->Release();
   if (m_pSessionProxy != nullptr) m_pSessionProxy->Release();
+}
+
+void CAVGRoomLogic::AbortPendingCommands() {
+  // Every requester whose command is still out hears one failure: the jobs go with us, and a
+  // job gone before its reply would leave its caller waiting for good.
+  AVObjectPtr<CChangeAVAbilityHandler> ability;
+  {
+    std::lock_guard<std::mutex> lock(m_linkMutex);
+    ability = m_pAbilityJob;
+  }
+  const std::int32_t failed = EAVGCALLBACK_FAIL;
+  const auto abort = [failed](auto& slot) {
+    auto job = slot;  // a reference of our own for the call
+    if (job) job->AbortPending(failed);
+  };
+  AVObjectPtr<Cs0x13_0x14::CCsCmdJob> view;
+  AVObjectPtr<Cs0x25_0x26::CCsCmdJob> avState;
+  AVObjectPtr<Cs0x7B_0x7C::CCsCmdJob> shareRequest;
+  AVObjectPtr<Cs0x7D_0x7E::CCsCmdJob> shareRelease;
+  AVObjectPtr<Cs0x27_0x28::CCsCmdJob> ban;
+  AVObjectPtr<Cs0x2B_0x2C::CCsCmdJob> option;
+  AVObjectPtr<Cs0x71_0x72::CCsCmdJob> admin;
+  {
+    std::lock_guard<std::mutex> lock(m_linkMutex);
+    view = m_pViewJob;
+    avState = m_pAVStateJob;
+    shareRequest = m_pShareRequestJob;
+    shareRelease = m_pShareReleaseJob;
+    ban = m_pBanJob;
+    option = m_pModifyOptionJob;
+    admin = m_pModifyGAdminJob;
+  }
+  abort(view);
+  abort(avState);
+  abort(shareRequest);
+  abort(shareRelease);
+  abort(ban);
+  abort(option);
+  abort(admin);
+  if (ability) ability->AbortAbility(failed);
+  m_micHolder.AbortPending(failed);
+  m_embedHandler.AbortPending(failed);
 }
 
 bool CAVGRoomLogic::OnTaskThread() const {
@@ -383,6 +427,13 @@ void CAVGRoomLogic::SetRoomState(std::uint32_t state) {
   if (old == state) return;
   AVLOG(2, kLogicModule, "Room State Changed - OldState = %lu, NewState = %lu",
         static_cast<unsigned long>(old), static_cast<unsigned long>(state));
+  {
+    AVGQualityStatistics* stats = nullptr;
+    if (AVGQualityStatistics::GetInstance(&stats) && stats != nullptr) {
+      stats->SetRoomState(state);
+      stats->Release();
+    }
+  }
   AVObjectPtr<IAVGRoomSink> sink = GetRoomSink();
   if (state == 4 || (state == 0 && old == 4)) {
     SessionProxy* proxy = nullptr;
@@ -1011,6 +1062,11 @@ void CAVGRoomLogic::OnReceiveUDTParamPb(const tagNetControlParam* net) {
   }
   AVObjectPtr<ICoreCsProcessor> processor = GetProcessor();
   if (ApplyNetControl(net, record.get(), processor.Get(), GetUDTVersion())) m_bUDTStarted = true;
+  std::lock_guard<std::mutex> lock(m_statMutex);
+  m_helloStat.cUDTEnable = net->Enable;
+  m_helloStat.dwUDTSendQueue = net->sendq;
+  m_helloStat.dwUDTRecvQueue = net->recvq;
+  m_helloStat.dwUDTMode = net->Mode;
 }
 
 bool CAVGRoomLogic::SetCustomData(const std::uint64_t* value) {

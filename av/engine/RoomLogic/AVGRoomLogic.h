@@ -63,6 +63,10 @@
 #include "avbase/common/AsynCall.h"
 #include "avbase/common/XPTimer.h"
 
+namespace morvane::av::brisa::quality::report_VER195 {
+class main_quality_report;
+}  // namespace morvane::av::brisa::quality::report_VER195
+
 namespace morvane::av {
 
 class CChangeAVAbilityHandler;
@@ -84,6 +88,15 @@ struct tagAVGRoomHelloStat {
   std::uint16_t wRecvLossAvg = 0;
   std::uint32_t dwPeriodRecvFlag0 = 0, dwPeriodRecvFlag1 = 0;
   std::uint32_t dwUnsendTick = 0, dwSendCwnd = 0;
+  // The processor's UDT state as the last hello cycle read it.
+  std::uint8_t cHasUDTSend = 0, cHasUDTRecv = 0;
+  std::uint16_t wUDTSendInfo1 = 0, wUDTSendInfo4 = 0;
+  std::uint16_t wUDTRecvInfo1 = 0, wUDTRecvInfo4 = 0;
+  std::uint32_t dwRecvKindWords[2] = {0, 0};
+  std::uint32_t dwSmallestKeyValue = 0;
+  // The server's last UDT parameters (0x11B push).
+  std::uint8_t cUDTEnable = 0;
+  std::uint32_t dwUDTSendQueue = 0, dwUDTRecvQueue = 0, dwUDTMode = 0;
 };
 
 class CAVGRoomLogic final : public ICoreRoomLogic, public CAsynCall, public CXPTimer {
@@ -281,6 +294,11 @@ class CAVGRoomLogic final : public ICoreRoomLogic, public CAsynCall, public CXPT
   bool GetQualityParam(tagRoomQualityParam* out);
   // A copy of the room statistics record; false for a null output.
   bool GetRoomStat(tagAVGRoomStat* out) override;
+  // A copy of the quality record with new arrays; false for a null output.
+  bool GetQualityStat(tagAVGQualityStatAll* out);
+  // The quality report's UDT send part into `report` (made when missing); false for a null
+  // record.
+  bool FillUDTSendInfo(brisa::quality::report_VER195::main_quality_report* report);
   CRoomStatistics& RoomStatsForTesting() { return m_roomStats; }
 
   tagAVGRoomHelloStat GetHelloStatForTesting();
@@ -302,6 +320,8 @@ class CAVGRoomLogic final : public ICoreRoomLogic, public CAsynCall, public CXPT
   class AbilityJobHolder;
 
   ~CAVGRoomLogic() override;
+  // Answers every command still out once with a failure (the room logic is going away).
+  void AbortPendingCommands();
   bool OnTaskThread() const;
   AVObjectPtr<CRoomStateHandler> CurrentHandler();
   void ReleaseRetiredProcessors();
@@ -310,6 +330,10 @@ class CAVGRoomLogic final : public ICoreRoomLogic, public CAsynCall, public CXPT
   void HelloCycle();
   // The statistics' share of the hello answer (its first step) and of timers 2 and 3.
   void HelloTrafficStep(std::uint32_t rtt, bool rttValid, const tagHelloReply* reply);
+  // The hello cycle's UDT step: the sender's and receiver's figures into the room statistics
+  // (the bridge's up-link loss replacing the reply's while there is a sender) and the quality
+  // report.
+  void HelloUDTStep(ICoreCsProcessor* processor, bool hasSend, bool hasRecv);
   void LogTraffic();
   void SampleDelays();
   // The rule of every kept command job: made and kept on the first accepted send, refusing at
@@ -406,6 +430,8 @@ class CAVGRoomLogic final : public ICoreRoomLogic, public CAsynCall, public CXPT
 
   std::mutex m_statMutex;
   tagAVGRoomHelloStat m_helloStat;  // guarded by m_statMutex
+  std::mutex m_qualityMutex;
+  tagAVGQualityStatAll m_qualityStat;  // guarded by m_qualityMutex
 
   // Counts, windows, histograms and the delay sampling (with their own locks).
   CRoomStatistics m_roomStats;

@@ -6,15 +6,18 @@
 
 #include "MediaEngine/LogWriter/LogWriter.h"
 #include "MediaEngine/NetTrafficStatistics/CNetTrafficStatistics.h"
+#include "av/client/data_report/node_report/AVQualityReport.h"
 #include "av/engine/Common/AVGEnvParam.h"
 #include "av/engine/Common/AVGInsideParam.h"
 #include "av/engine/Include/IAVNodeReportStats.h"
+#include "av/engine/Include/IAVQualityReport.h"
 #include "av/engine/QualityStatistics/AVGQualityStatistics.h"
 #include "av/engine/RoomLogic/AVGRoomLogic.h"
 #include "av/engine/RoomLogic/Cs0x115_0x116.h"
 #include "av/engine/RoomLogic/Cs0x15_0x16.h"
 #include "avbase/arch/xpthread.h"
 #include "platform/Clock.h"
+#include "proto/avclient/quality_report_VER195.pb.h"
 
 namespace morvane::av {
 
@@ -99,21 +102,6 @@ void CAVGRoomLogic::SampleDelays() {
 bool CAVGRoomLogic::GetRoomStat(tagAVGRoomStat* out) {
   if (out == nullptr) return false;
   tagAVGRoomStat stat;
-  AVObjectPtr<ICoreCsProcessor> processor = GetProcessor();
-  if (processor) {
-    stat.cHasUDTSend = processor->HasUDTSend() ? 1 : 0;
-    stat.cHasUDTRecv = processor->HasUDTRecv() ? 1 : 0;
-    tagUDTCounters counters;
-    if (stat.cHasUDTSend != 0 && processor->GetUDTSendInfo(&counters)) {
-      stat.wUDTSendInfo1 = static_cast<std::uint16_t>(counters.dwValue[0]);
-      stat.wUDTSendInfo4 = static_cast<std::uint16_t>(counters.dwValue[3]);
-    }
-    tagUDTCounters recv;
-    if (stat.cHasUDTRecv != 0 && processor->GetUDTRecvInfo(&recv)) {
-      stat.wUDTRecvInfo1 = static_cast<std::uint16_t>(recv.dwValue[0]);
-      stat.wUDTRecvInfo4 = static_cast<std::uint16_t>(recv.dwValue[3]);
-    }
-  }
   tagCsServerEntry server;
   if (GetCurrentServer(&server)) {
     stat.dwServerIP = server.dwIP;
@@ -140,6 +128,16 @@ bool CAVGRoomLogic::GetRoomStat(tagAVGRoomStat* out) {
   stat.dwRTT = m_helloStat.dwRTT;
   stat.dwPeriodRecvFlag0 = m_helloStat.dwPeriodRecvFlag0;
   stat.dwPeriodRecvFlag1 = m_helloStat.dwPeriodRecvFlag1;
+  stat.cHasUDTSend = m_helloStat.cHasUDTSend;
+  stat.cHasUDTRecv = m_helloStat.cHasUDTRecv;
+  stat.wUDTSendInfo1 = m_helloStat.wUDTSendInfo1;
+  stat.wUDTSendInfo4 = m_helloStat.wUDTSendInfo4;
+  stat.wUDTRecvInfo1 = m_helloStat.wUDTRecvInfo1;
+  stat.wUDTRecvInfo4 = m_helloStat.wUDTRecvInfo4;
+  stat.dwRecvKindWords[0] = m_helloStat.dwRecvKindWords[0];
+  stat.dwRecvKindWords[1] = m_helloStat.dwRecvKindWords[1];
+  stat.dwSmallestKeyValue = m_helloStat.dwSmallestKeyValue;
+  stat.cUDTEnable = m_helloStat.cUDTEnable;
   if (udtSending) {
     stat.dwUnsendTick = m_helloStat.dwUnsendTick;
     stat.dwSendCwnd = m_helloStat.dwSendCwnd;
@@ -148,12 +146,74 @@ bool CAVGRoomLogic::GetRoomStat(tagAVGRoomStat* out) {
   return true;
 }
 
+bool CAVGRoomLogic::GetQualityStat(tagAVGQualityStatAll* out) {
+  if (out == nullptr) return false;
+  std::lock_guard<std::mutex> lock(m_qualityMutex);
+  *out = m_qualityStat;
+  return true;
+}
+
+bool CAVGRoomLogic::FillUDTSendInfo(brisa::quality::report_VER195::main_quality_report* report) {
+  if (report == nullptr) return false;
+  if (!GetAVQualityReport()) return true;
+  AVQualityReport::GetInstance()->GetQualityReportUDTSendInfo(report->mutable_udt_send_info());
+  return true;
+}
+
+void CAVGRoomLogic::HelloUDTStep(ICoreCsProcessor* processor, bool hasSend, bool hasRecv) {
+  tagUDTCounters send, recv;
+  const bool haveSend = hasSend && processor->GetUDTSendInfo(&send);
+  const bool haveRecv = hasRecv && processor->GetUDTRecvInfo(&recv);
+  std::uint32_t lossRate = 0, packets = 0, delivered = 0, resends = 0;
+  if (hasSend)
+    lossRate = CAVGInsideParam::GetInstance()->GetSendLossInfo(&packets, &delivered, &resends);
+  constexpr std::uint32_t kMaxItems = 20;
+  udtns::UDTStreamStatInfo items[kMaxItems];
+  std::uint32_t itemCount = 0;
+  if (hasRecv) {
+    udtns::UDTRecvStatInfo recvStat;
+    processor->GetUDTRecvStat(&recvStat);
+    itemCount = std::min(processor->GetUDTRecvChnInfo(items, kMaxItems), kMaxItems);
+  }
+  std::uint32_t words[2] = {0, 0};
+  CRoomStatistics::RecvKindWords(items, itemCount, words);
+  AVQualityReport* quality = GetAVQualityReport() ? AVQualityReport::GetInstance() : nullptr;
+  for (std::uint32_t i = 0; i < itemCount; ++i) {
+    const udtns::UDTStreamStatInfo& item = items[i];
+    const int reportKind = CRoomStatistics::ReportKindOf(item.dwSubType);
+    if (reportKind < 0) continue;
+    if (quality != nullptr) {
+      quality->SetRecvReportValue(item.ddwUin, reportKind, 0, item.dwTotalRecv);
+      quality->SetRecvReportValue(item.ddwUin, reportKind, 1, item.dwTotalLoss);
+      quality->SetEnterReportValue(item.ddwUin, reportKind, 0, item.dwFirstCanDec);
+    }
+  }
+  if (hasSend && quality != nullptr) {
+    quality->SetUDTSendValue(0, lossRate);
+    quality->SetUDTSendValue(1, haveSend ? send.dwValue[0] : 0);
+    quality->SetUDTSendValue(
+        2, packets == 0 ? 0 : static_cast<std::uint32_t>(std::uint64_t{resends} * 10000 / packets));
+    quality->SetUDTSendValue(3, delivered);
+    quality->SetUDTSendValue(8, resends);
+  }
+  std::lock_guard<std::mutex> lock(m_statMutex);
+  m_helloStat.cHasUDTSend = hasSend ? 1 : 0;
+  m_helloStat.cHasUDTRecv = hasRecv ? 1 : 0;
+  m_helloStat.wUDTSendInfo1 = haveSend ? static_cast<std::uint16_t>(send.dwValue[0]) : 0;
+  m_helloStat.wUDTSendInfo4 = haveSend ? static_cast<std::uint16_t>(send.dwValue[3]) : 0;
+  m_helloStat.wUDTRecvInfo1 = haveRecv ? static_cast<std::uint16_t>(recv.dwValue[0]) : 0;
+  m_helloStat.wUDTRecvInfo4 = haveRecv ? static_cast<std::uint16_t>(recv.dwValue[3]) : 0;
+  m_helloStat.dwRecvKindWords[0] = words[0];
+  m_helloStat.dwRecvKindWords[1] = words[1];
+  if (hasSend)
+    m_helloStat.wUpLoss = static_cast<std::uint16_t>(std::min<std::uint32_t>(lossRate, 0xFFFF));
+}
+
 bool CAVGRoomLogic::GetQualityParam(tagRoomQualityParam* out) {
   return m_roomStats.GetQualityParam(out);
 }
 
-void CAVGRoomLogic::HelloTrafficStep(std::uint32_t rtt, bool rttValid,
-                                     const tagHelloReply* reply) {
+void CAVGRoomLogic::HelloTrafficStep(std::uint32_t rtt, bool rttValid, const tagHelloReply* reply) {
   // 1. Media flags: from the member list when it can be read.
   bool ownAudio = m_cAudioSendFlag.load() != 0;
   bool otherAudio = m_cAudioRecvFlag.load() != 0;
@@ -206,6 +266,8 @@ void CAVGRoomLogic::HelloCycle() {
   }
   if (!sink || !job || !m_pHelloInfo) return;
   CHelloInfo& info = *m_pHelloInfo.Get();
+  // One reading of the counters the network thread keeps adding to.
+  const CHelloInfo::Snapshot counts = info.GetSnapshot();
 
   // 1. Whether the server selected our audio this period.
   const std::uint8_t selected = m_cSelfAudioFlag.exchange(0) != 0 ? 1 : 0;
@@ -214,9 +276,12 @@ void CAVGRoomLogic::HelloCycle() {
     sink->RoomLogic_OnSelfAudioBeSelected(this, selected);
   }
 
-  // 2, 3. The UDT receiver's down-link figures.
+  // 2. The processor's UDT state into the room statistics and the quality report.
   AVObjectPtr<ICoreCsProcessor> processor = GetProcessor();
+  const bool hasSend = processor && processor->HasUDTSend();
   const bool hasRecv = processor && processor->HasUDTRecv();
+  HelloUDTStep(processor.Get(), hasSend, hasRecv);
+  // 3. The UDT receiver's down-link figures.
   std::uint32_t downTotal = 0, downReal = 0, downBytes = 0, downFirst = 0;
   if (hasRecv) processor->GetDownPacketRecvInfo(&downTotal, &downReal, &downBytes, &downFirst);
 
@@ -228,8 +293,8 @@ void CAVGRoomLogic::HelloCycle() {
   sink->RoomLogic_OnHelloBegin(this, raw);
 
   // 5. The period's time values (milliseconds throughout).
-  raw->dwTimeBegin = info.dwTimeBegin;
-  raw->dwUTimeBegin = info.dwUTimeBegin;
+  raw->dwTimeBegin = counts.dwTimeBegin;
+  raw->dwUTimeBegin = counts.dwUTimeBegin;
   raw->dwUTimeEnd = HelloNowMs();
   if (raw->dwTimeBegin == 0 || raw->dwTimeBegin >= raw->dwTimeEnd) {
     raw->dwTimeBegin = raw->dwTimeEnd - (raw->dwUTimeEnd - raw->dwUTimeBegin);
@@ -240,9 +305,9 @@ void CAVGRoomLogic::HelloCycle() {
     raw->dwRecvBytes = downBytes;
     raw->wRecvLossAvg = 0;
   } else {
-    raw->dwRecvExpected = info.GetExpectedCount();
-    raw->dwRecvPkgCnt = info.dwRecvPkgCnt;
-    raw->dwRecvBytes = info.dwRecvBytes;
+    raw->dwRecvExpected = counts.dwExpected;
+    raw->dwRecvPkgCnt = counts.dwRecvPkgCnt;
+    raw->dwRecvBytes = counts.dwRecvBytes;
     raw->wRecvLossAvg = static_cast<std::uint16_t>(info.statRecvLoss.GetAverage(100));
   }
   {
@@ -281,6 +346,14 @@ void CAVGRoomLogic::HelloCycle() {
     m_helloStat.dwUnsendTick = unsendTick;
     m_helloStat.dwSendCwnd = sendCwnd;
   }
+  if (m_bUDTStarted.load() && GetAVQualityReport()) {
+    AVQualityReport* quality = AVQualityReport::GetInstance();
+    std::uint32_t speed = 0, packetRate = 0;
+    CAVGInsideParam::GetInstance()->GetTotalSendSpeed(&speed, &packetRate);
+    quality->SetUDTSendValue(4, unsendTick);
+    quality->SetUDTSendValue(5, sendCwnd);
+    quality->SetUDTSendValue(6, speed);
+  }
   raw->dwUDTDataUnsendTick = unsendTick;
   raw->dwUDTSendCwnd = sendCwnd;
   raw->stVideoReportState.uint32_data_unsend_tick = unsendTick;
@@ -290,8 +363,23 @@ void CAVGRoomLogic::HelloCycle() {
         static_cast<unsigned long>(raw->dwPacketSend), static_cast<unsigned long>(raw->dwByteSend),
         static_cast<unsigned long>(unsendTick), static_cast<unsigned long>(sendCwnd));
 
-  // 9. Send.
+  // 9. Send, then rebuild the quality record from what went out.
   job->SendHello(raw, m_pHelloCallback);
+  {
+    tagAVGRoomStat room;
+    GetRoomStat(&room);
+    std::uint32_t sendQueue = 0, recvQueue = 0, mode = 0;
+    {
+      std::lock_guard<std::mutex> lock(m_statMutex);
+      sendQueue = m_helloStat.dwUDTSendQueue;
+      recvQueue = m_helloStat.dwUDTRecvQueue;
+      mode = m_helloStat.dwUDTMode;
+    }
+    tagAVGQualityStatAll fresh;
+    CRoomStatistics::BuildQualityStat(*raw, room, sendQueue, recvQueue, mode, &fresh);
+    std::lock_guard<std::mutex> lock(m_qualityMutex);
+    m_qualityStat = std::move(fresh);
+  }
 
   // 10. A new network type: the server hears our abilities again.
   if (CNetTrafficStatistics* traffic = CNetTrafficStatistics::Instance()) {
@@ -314,6 +402,13 @@ void CAVGRoomLogic::HelloCycle() {
   const std::uint32_t timeout = m_dwHelloTimeoutMs.load();
   if (timeout != 0 && HelloNowMs() - m_pRoomInfo->dwLastRecvTick.load() > timeout) {
     sink->RoomLogic_OnConnectBreakup(this);
+  }
+
+  // 12. The end report's frame rates from the record's video report state.
+  AVGQualityStatistics* stats = nullptr;
+  if (AVGQualityStatistics::GetInstance(&stats) && stats != nullptr) {
+    CRoomStatistics::AddEndReportFigures(raw->stVideoReportState, stats);
+    stats->Release();
   }
 }
 
@@ -342,20 +437,15 @@ void CAVGRoomLogic::Hello_OnCallback(std::int32_t eResult, tagHelloSend* send,
     m_helloStat.dwRecvPacketRate = CeilDiv(std::uint64_t{send->dwRecvPkgCnt} * 1000, interval);
     m_helloStat.dwRTT = rtt;
     m_helloStat.wRecvLossAvg = send->wRecvLossAvg;
-    m_helloStat.wDownLoss =
-        send->dwRecvExpected == 0
-            ? 0
-            : static_cast<std::uint16_t>(
-                  10000 - std::min<std::uint64_t>(
-                              10000, std::uint64_t{send->dwRecvPkgCnt} * 10000 /
-                                         send->dwRecvExpected));
+    m_helloStat.wDownLoss = CRoomStatistics::DownLoss(send->dwRecvPkgCnt, send->dwRecvExpected);
     m_helloStat.wExeCpuRate = send->wExeCpuRate;
     m_helloStat.wSysCpuRate = send->wSysCpuRate;
     if (reply != nullptr && !udtSending) {
       m_helloStat.wUpLoss = reply->wUpLoss;
       m_helloStat.wReplyValue2 = reply->wReplyValue2;
     }
-    loss = m_helloStat.wUpLoss;
+    // With a UDT sender the loss it measured (stored by the last cycle), else the up-link loss.
+    loss = m_helloStat.cHasUDTSend != 0 ? m_helloStat.wUDTSendInfo1 : m_helloStat.wUpLoss;
   }
   AVObjectPtr<ICoreCsProcessor> processor = GetProcessor();
   if (reply != nullptr && processor) processor->SetRTT(rtt);
@@ -375,7 +465,17 @@ void CAVGRoomLogic::Hello_OnCallback(std::int32_t eResult, tagHelloSend* send,
     if (sink) sink->RoomLogic_OnServerRefused(this, reply->wSubCmdReply, reply->nRetCode);
     return;
   }
-  // 7. The node report's room part file follows the stay hello by hello.
+  // 7. The quality statistics' smallest-key value.
+  AVGQualityStatistics* stats = nullptr;
+  if (AVGQualityStatistics::GetInstance(&stats) && stats != nullptr) {
+    const std::uint32_t value = stats->GetSmallestKeyValue();
+    stats->Release();
+    std::lock_guard<std::mutex> lock(m_statMutex);
+    m_helloStat.dwSmallestKeyValue = value;
+  } else {
+    AVLOG(1, kHelloLogModule, "AVGQualityStatistics::GetInstance fialed");
+  }
+  // And the node report's room part file follows the stay hello by hello.
   if (auto report = GetAVNodeReportStats()) report->Save(1, true);
 }
 

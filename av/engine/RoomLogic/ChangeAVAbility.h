@@ -33,6 +33,8 @@ class CChangeAVAbilityHandler : public AVObject {
                                IAVGChangeAVAbilityCallback* callback) = 0;
   // A command of the job is out and unanswered.
   virtual bool IsAbilityBusy() const = 0;
+  // The owner goes away: what is out is answered once with `eResult`.
+  virtual void AbortAbility(std::int32_t eResult) = 0;
 };
 
 // What both ability jobs share: the start, the reply rule and the report, logged at the job's
@@ -43,6 +45,7 @@ class CChangeAVAbilityJobT : public CAVGCsCmdJobT<TSend, TReply, TCodec,
                                                   CChangeAVAbilityHandler, kProtobuf> {
  public:
   bool IsAbilityBusy() const override { return this->IsBusy(); }
+  void AbortAbility(std::int32_t eResult) override { this->AbortPending(eResult); }
   bool ChangeAVAbility(tagAVGAbilityOption* option,
                        IAVGChangeAVAbilityCallback* callback) override {
     if (option == nullptr) {

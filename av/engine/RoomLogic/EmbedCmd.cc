@@ -2,9 +2,12 @@
 
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <utility>
+#include <vector>
 
 #include "MediaEngine/LogWriter/LogWriter.h"
+#include "av/client/MainThreadTask.h"
 #include "av/engine/Common/AVGEnvParam.h"
 #include "avbase/common/BIPack.h"
 
@@ -49,10 +52,45 @@ bool CCsCmdJob::SendEmbedCmd(std::uint16_t type, const std::uint8_t* body, std::
   send->wCmdType = type;
   if (body != nullptr && length > 0) send->bufBody.SetData(body, length);
   send->pCallback.Assign(callback);
+  TagObjPtr<tagDataSend> kept;
+  kept.Adopt(send);
+  {
+    // Listed before it leaves: its completion may come before `Send` returns.
+    std::lock_guard<std::mutex> lock(m_outMutex);
+    m_outstanding.push_back(kept);
+  }
   const bool ok = Send(send, /*mainThread=*/true);
-  send->Release();
-  if (!ok) AVLOG(1, kEmbedModule, "SendEmbedCmd Error(type=%u)", static_cast<unsigned>(type));
+  if (!ok) {
+    std::lock_guard<std::mutex> lock(m_outMutex);
+    std::erase_if(m_outstanding,
+                  [send](const TagObjPtr<tagDataSend>& p) { return p.Get() == send; });
+    AVLOG(1, kEmbedModule, "SendEmbedCmd Error(type=%u)", static_cast<unsigned>(type));
+  }
   return ok;
+}
+
+void CCsCmdJob::AbortAll(std::int32_t eResult) {
+  AbortPending(eResult);
+  struct Answer {
+    TagObjPtr<tagDataSend> send;
+    AVObjectPtr<IAVEmbedCmdCallback> callback;
+  };
+  auto answers = std::make_shared<std::vector<Answer>>();
+  {
+    std::lock_guard<std::mutex> lock(m_outMutex);
+    for (TagObjPtr<tagDataSend>& send : m_outstanding) {
+      if (send->pCallback) answers->push_back({send, std::move(send->pCallback)});
+    }
+    m_outstanding.clear();
+  }
+  if (answers->empty()) return;
+  auto run = [answers, eResult] {
+    for (Answer& a : *answers) {
+      a.callback->OnCallback(eResult, a.send->wCmdType, a.send->bufBody.m_pData,
+                             a.send->bufBody.m_uLength, nullptr);
+    }
+  };
+  if (IsOnMainThread() || !PostMainThreadTask(run)) run();
 }
 
 void CCsCmdJob::HandleReplyData(std::int32_t& eResult, tagDataSend*, tagDataReply* reply) {
@@ -60,8 +98,15 @@ void CCsCmdJob::HandleReplyData(std::int32_t& eResult, tagDataSend*, tagDataRepl
 }
 
 void CCsCmdJob::Callback(std::int32_t eResult, tagDataSend* send, tagDataReply* reply) {
-  if (send == nullptr || !send->pCallback) return;
-  AVObjectPtr<IAVEmbedCmdCallback> callback = std::move(send->pCallback);
+  if (send == nullptr) return;
+  AVObjectPtr<IAVEmbedCmdCallback> callback;
+  {
+    std::lock_guard<std::mutex> lock(m_outMutex);
+    std::erase_if(m_outstanding,
+                  [send](const TagObjPtr<tagDataSend>& p) { return p.Get() == send; });
+    callback = std::move(send->pCallback);
+  }
+  if (!callback) return;
   AVEmbedCmdReply values;
   if (reply != nullptr) {
     values.retCode = reply->nRetCode;

@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "av/client/Proxy/AVEmbedCmd.h"
 #include "av/engine/RoomLogic/AVGCmdCodec.h"
@@ -70,10 +71,18 @@ class CCsCmdJob final
   // False (nothing sent, nobody told) for a body over 65,535 bytes or without a processor.
   bool SendEmbedCmd(std::uint16_t type, const std::uint8_t* body, std::uint32_t length,
                     IAVEmbedCmdCallback* callback);
+  // The owner goes away: every command still out is answered once with `eResult` (on the main
+  // thread when there is one), later completions are dropped.
+  void AbortAll(std::int32_t eResult);
 
  protected:
   void HandleReplyData(std::int32_t& eResult, tagDataSend* send, tagDataReply* reply) override;
   void Callback(std::int32_t eResult, tagDataSend* send, tagDataReply* reply) override;
+
+ private:
+  // Commands out; a record's callback is taken under the lock by its one answer.
+  std::mutex m_outMutex;
+  std::vector<TagObjPtr<tagDataSend>> m_outstanding;  // guarded by m_outMutex
 };
 
 }  // namespace Cs0x73_0x74
@@ -115,6 +124,8 @@ class CEmbedCmdHandler final : public IEmbedSubCmdSender {
                     IAVEmbedCmdCallback* callback);
   // Null keeps the processor the jobs have.
   void SetCsProcessor(IAVGCsProcessor* processor);
+  // The owner goes away: every command still out is answered once with `eResult`.
+  void AbortPending(std::int32_t eResult) { m_pCmdJob->AbortAll(eResult); }
   // A 0x64 push: to the sink, acknowledged with 0x65; false when it did not decode.
   bool OnRecvScPush(tagScPushPacketRecv* push);
 

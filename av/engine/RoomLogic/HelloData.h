@@ -8,10 +8,12 @@
 // report states; it owns its report arrays.
 //
 // Thread: records are filled on the room logic's thread, then only read (by the encoder, on the
-// network thread). `CHelloInfo` takes no lock: the room logic's hello round and its stream paths
-// call it on the room logic's thread.
+// network thread). `CHelloInfo` is shared: received packets count on the network thread while
+// the hello round starts and reads it on the room logic's thread, so its counters sit behind its
+// own lock and are read as one snapshot.
 
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 #include "MediaEngine/WindowStatistic.h"
@@ -129,9 +131,24 @@ class IHelloCallback : public AVObject {
                                tagHelloReply* reply) = 0;
 };
 
-// The room logic's hello statistics between rounds.
+// The room logic's hello statistics between rounds. Any thread: the counters are guarded by the
+// object's lock (never held across a call-out); the three windows lock themselves.
 class CHelloInfo : public AVObject {
  public:
+  // The counters as one consistent reading.
+  struct Snapshot {
+    std::uint32_t dwTimeBegin = 0;
+    std::uint32_t dwUTimeBegin = 0;
+    std::uint32_t dwSendPkgCnt = 0;
+    std::uint32_t dwSendBytes = 0;
+    std::uint32_t dwRecvPkgCnt = 0;
+    std::uint32_t dwRecvBytes = 0;
+    std::uint32_t dwRecvSeqBase = 0;
+    std::uint32_t dwRecvSeqLast = 0;
+    // Sequence span seen (last − base, 0 when not above), raised to the received count.
+    std::uint32_t dwExpected = 0;
+  };
+
   CHelloInfo();
 
   // dwTimeBegin 0, dwUTimeBegin the monotonic clock in ms.
@@ -140,20 +157,16 @@ class CHelloInfo : public AVObject {
   void BeginRound(std::uint32_t time, std::uint32_t tick);
   void AddSendPacket(std::uint32_t size);
   void AddRecvPacket(std::uint32_t seq, std::uint32_t length);
-  // Sequence span seen (last - base, 0 when not above), raised to the received count.
-  std::uint32_t GetExpectedCount() const;
+  Snapshot GetSnapshot() const;
+  std::uint32_t GetExpectedCount() const { return GetSnapshot().dwExpected; }
 
-  std::uint32_t dwTimeBegin = 0;
-  std::uint32_t dwUTimeBegin = 0;
-  std::uint32_t dwSendPkgCnt = 0;
-  std::uint32_t dwSendBytes = 0;
-  std::uint32_t dwRecvPkgCnt = 0;
-  std::uint32_t dwRecvBytes = 0;
-  std::uint32_t dwRecvSeqBase = 0;
-  std::uint32_t dwRecvSeqLast = 0;
   CWindowStatistic statRecvLoss;
   CWindowStatistic statRecvVideo;
   CWindowStatistic statRecvAudio;
+
+ private:
+  mutable std::mutex m_mutex;
+  Snapshot m_counts;  // guarded by m_mutex (dwExpected unused)
 };
 
 class IHelloJob : public AVObject {

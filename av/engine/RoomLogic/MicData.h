@@ -136,6 +136,11 @@ class CRoomHandlers {
   bool SetMicData(std::uint32_t value, const void* unused, tagMicSetRecord record,
                   IAVMicChangeDataCallback* callback = nullptr);
   bool OnRecvMicDataPush(tagScPushPacketRecv* push);
+  // The owner goes away: a get or set still out is answered once with `eResult`.
+  void AbortPending(std::int32_t eResult) {
+    m_pGetJob->AbortPending(eResult);
+    m_pSetJob->AbortPending(eResult);
+  }
 
  private:
   Cs0x77_0x78::MicSetDataJop* m_pSetJob;

@@ -6,7 +6,10 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "MediaEngine/LogWriter/LogWriter.h"
+#include "av/engine/QualityStatistics/AVGQualityStatistics.h"
 #include "av/engine/RoomLogic/HelloData.h"
+#include "av/engine/UDT/udt/IUDTRecv.h"
 
 namespace morvane::av {
 namespace {
@@ -314,6 +317,144 @@ bool CRoomStatistics::GetQualityParam(tagRoomQualityParam* out) {
     if (!d.bSet) d.shares.fill(0);
   }
   return true;
+}
+
+void CRoomStatistics::BuildQualityStat(const tagHelloSend& send, const tagAVGRoomStat& room,
+                                       std::uint32_t sendQueue, std::uint32_t recvQueue,
+                                       std::uint32_t mode, tagAVGQualityStatAll* out) {
+  if (out == nullptr) return;
+  tagAVGQualityStat q;
+  q.ddwTickBegin = send.dwUTimeBegin;
+  q.ddwTickEnd = send.dwUTimeEnd;
+  q.dwRecvPkgs = send.dwRecvPkgCnt / 2;
+  q.wExeCpuRate = send.wExeCpuRate;
+  q.wSysCpuRate = send.wSysCpuRate;
+  q.dwRecvBytes = send.dwRecvBytes / 256;
+  q.dwRTT = send.dwRTT;
+  q.wDownLoss = DownLoss(send.dwRecvPkgCnt, send.dwRecvExpected);
+  q.dwSendPkgs = send.dwPacketSend / 2;
+  q.dwSendBytes = (send.dwByteSend / 256) & 0x1FFFFF;
+  q.wUpLoss = room.wUpLoss;
+  if (room.wUDTSendInfo1 <= 9999) q.wUDTSendInfo1 = room.wUDTSendInfo1;
+  if (room.wUDTRecvInfo1 <= 9999) q.wUDTRecvInfo1 = room.wUDTRecvInfo1;
+  q.dwUnsendTick = room.dwUnsendTick;
+  if (room.dwServerIP != 0) q.dwServerIP = room.dwServerIP;
+  if (room.wServerPort != 0) q.wServerPort = room.wServerPort;
+  q.cServerTCP = room.cServerTCP != 0 ? 1 : 0;
+  q.cUDTEnable = room.cUDTEnable;
+  if (room.dwSmallestKeyValue != 0) q.dwSmallestKeyValue = room.dwSmallestKeyValue;
+  q.dwUDTSendQueue = sendQueue;
+  q.dwUDTRecvQueue = recvQueue;
+  q.dwUDTMode = mode;
+  out->stat = q;
+
+  out->videoStreams.clear();
+  for (const tagVideoEncState& e : send.stVideoReportState.vecEncStates) {
+    tagAVGQualityVideoStream v;
+    v.dwStreamType = e.video_strtype;
+    v.dwWidth = e.enc_width;
+    v.dwHeight = e.enc_height;
+    v.dwCaptureFps = e.capture_fps;
+    v.dwEncFps = e.enc_fps;
+    v.dwEncBr = e.enc_br;
+    v.dwEncPktBr = e.enc_pkg_br;
+    v.dwCpuInfo = e.cpu_info;
+    v.dwHwEncState = e.hwenc_state;
+    v.dwEncRawBr = e.enc_raw_br;
+    out->videoStreams.push_back(v);
+  }
+  out->recvStreams.clear();
+  out->recvShares.clear();
+  for (const tagVideoDecState& d : send.stVideoReportState.vecDecStates) {
+    tagAVGQualityRecvStream r;
+    r.ddwUin = d.ddwUin;
+    r.dwStreamType = d.uint32_video_strtype;
+    r.dwWidth = d.uint32_dec_width;
+    r.dwHeight = d.uint32_dec_height;
+    r.dwExpected = d.uint32_video_expect_recv_pkg;
+    r.dwReceived = d.uint32_video_real_recv_pkg;
+    r.dwJitter = d.uint32_video_jitter;
+    r.dwRecvBr = d.uint32_video_recv_br;
+    r.dwRecvFps = d.uint32_video_recv_fps;
+    out->recvStreams.push_back(r);
+    tagAVGQualityRecvShare share;
+    const std::uint32_t expected = d.uint32_video_expect_recv_pkg;
+    if (expected != 0) {
+      // More received than expected (duplicates) counts as nothing lost.
+      const std::uint32_t lost = expected - std::min(expected, d.uint32_video_real_recv_pkg);
+      share.fRecvShare = 1.0f - static_cast<float>(lost) / static_cast<float>(expected);
+    }
+    share.dwUinLow = static_cast<std::uint32_t>(d.ddwUin);
+    share.dwUinHigh = static_cast<std::uint32_t>(d.ddwUin >> 32);
+    out->recvShares.push_back(share);
+  }
+}
+
+void CRoomStatistics::AddEndReportFigures(const tagVideoReportState& state,
+                                          AVGQualityStatistics* stats) {
+  if (stats == nullptr || stats->GetSampleCount() < 2) return;
+  const std::vector<tagVideoEncState>& enc = state.vecEncStates;
+  if (!enc.empty() && enc[0].enc_fps != 0) {
+    const std::uint64_t sum = stats->AddEndReportFps(0, enc[0].enc_fps);
+    AVLOG(2, "CAVGRoomLogic", "endreport:m_averageEncodefps+%llu",
+          static_cast<unsigned long long>(sum));
+  }
+  if (enc.size() > 2 && enc[2].enc_fps != 0) stats->AddEndReportFps(1, enc[2].enc_fps);
+  for (const tagVideoDecState& d : state.vecDecStates) {
+    if (d.uint32_video_aftdec_fps == 0) continue;
+    stats->AddEndReportFps(d.uint32_video_strtype == 2 ? 3 : 2, d.uint32_video_aftdec_fps);
+  }
+}
+
+int CRoomStatistics::ReportKindOf(std::uint32_t mediaKind) {
+  switch (mediaKind) {
+    case 1:
+      return 3;
+    case 2:
+      return 0;
+    case 3:
+      return 1;
+    case 7:
+      return 2;
+    default:
+      return -1;
+  }
+}
+
+void CRoomStatistics::RecvKindWords(const udtns::UDTStreamStatInfo* items, std::uint32_t count,
+                                    std::uint32_t words[2]) {
+  words[0] = words[1] = 0;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    int word = 0, shift = 0;
+    switch (items[i].dwSubType) {
+      case 1:
+        word = 0;
+        shift = 0;
+        break;
+      case 2:
+        word = 0;
+        shift = 16;
+        break;
+      case 3:
+        word = 1;
+        shift = 0;
+        break;
+      case 7:
+        word = 1;
+        shift = 16;
+        break;
+      default:
+        continue;
+    }
+    words[word] |= std::min<std::uint32_t>(items[i].dwTotalRecv, 0xFFFF) << shift;
+  }
+}
+
+std::uint16_t CRoomStatistics::DownLoss(std::uint32_t received, std::uint32_t expected) {
+  if (expected == 0) return 0;
+  // More received than expected (duplicates, late packets) is no loss rather than a wrap.
+  return static_cast<std::uint16_t>(
+      10000 - std::min<std::uint64_t>(10000, std::uint64_t{received} * 10000 / expected));
 }
 
 std::vector<CRoomStatistics::RecvEntry> CRoomStatistics::GetRecvListForTesting() {

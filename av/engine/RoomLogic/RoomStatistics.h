@@ -46,9 +46,16 @@
 
 #include "MediaEngine/WindowStatistic.h"
 
+namespace morvane::av::udtns {
+struct UDTStreamStatInfo;
+}  // namespace morvane::av::udtns
+
 namespace morvane::av {
 
+class AVGQualityStatistics;
 class CHelloInfo;
+struct tagHelloSend;
+struct tagVideoReportState;
 
 // What `GetQualityParam` hands the quality statistics: the RTT window's average, the averages
 // of histograms 2 and 3, and each histogram's eight bucket shares scaled to 255 with their sum
@@ -87,10 +94,64 @@ struct tagAVGRoomStat {
   std::uint16_t wUDTRecvInfo1 = 0, wUDTRecvInfo4 = 0;
   std::uint32_t dwPeriodRecvFlag1 = 0, dwPeriodRecvFlag0 = 0;
   std::uint32_t dwUnsendTick = 0, dwSendCwnd = 0;  // UDT sending only
+  // Per-kind receive figures of the UDT receiver's streams (each capped at 65535): word 0 audio
+  // low and main video high half, word 1 small video low and sub video high half.
+  std::uint32_t dwRecvKindWords[2] = {0, 0};
   std::uint32_t dwServerIP = 0;  // the current server, refreshed by `GetRoomStat`
   std::uint16_t wServerPort = 0;
   std::uint8_t cServerTCP = 0;
-  std::uint32_t dwReplyValue = 0;  // of the room request or accept
+  std::uint32_t dwSmallestKeyValue = 0;  // of the quality statistics' map, after each reply
+  std::uint32_t dwReplyValue = 0;        // of the room request or accept
+  std::uint8_t cUDTEnable = 0;           // of the server's last UDT parameters
+};
+
+// The quality record `GetQualityStat` copies, rebuilt after every hello send. Packet counts are
+// halved and byte counts divided by 256 (sent bytes kept to 21 bits); losses in hundredths of a
+// percent; the UDT figures and the server part are copied only when in range or not 0.
+struct tagAVGQualityStat {
+  std::uint64_t ddwTickBegin = 0, ddwTickEnd = 0;  // the hello's dwUTimeBegin and dwUTimeEnd
+  std::uint32_t dwRecvPkgs = 0;                    // received / 2
+  std::uint16_t wExeCpuRate = 0, wSysCpuRate = 0;
+  std::uint32_t dwRecvBytes = 0;  // / 256
+  std::uint32_t dwRTT = 0;
+  std::uint16_t wDownLoss = 0;
+  std::uint32_t dwSendPkgs = 0;   // sent / 2
+  std::uint32_t dwSendBytes = 0;  // / 256, low 21 bits
+  std::uint16_t wUpLoss = 0;
+  std::uint16_t wUDTSendInfo1 = 0, wUDTRecvInfo1 = 0;  // only when at most 9999
+  std::uint32_t dwUnsendTick = 0;
+  std::uint32_t dwServerIP = 0;
+  std::uint16_t wServerPort = 0;
+  std::uint8_t cServerTCP = 0;
+  std::uint8_t cUDTEnable = 0;
+  std::uint32_t dwSmallestKeyValue = 0;
+  std::uint32_t dwUDTSendQueue = 0, dwUDTRecvQueue = 0, dwUDTMode = 0;  // the server's last
+};
+// One sent video stream (an encode entry of the hello record): 15 words.
+struct tagAVGQualityVideoStream {
+  std::uint32_t dwStreamType = 0, dwWidth = 0, dwHeight = 0, dwCaptureFps = 0, dwEncFps = 0,
+                dwEncBr = 0, dwEncPktBr = 0, dwCpuInfo = 0, dwHwEncState = 0, dwEncRawBr = 0;
+  std::uint32_t dwReserved[5] = {0, 0, 0, 0, 0};
+};
+static_assert(sizeof(tagAVGQualityVideoStream) == 60);
+// One received stream (a decode entry of the hello record): 40 bytes.
+struct tagAVGQualityRecvStream {
+  std::uint64_t ddwUin = 0;
+  std::uint32_t dwStreamType = 0, dwWidth = 0, dwHeight = 0, dwExpected = 0, dwReceived = 0,
+                dwJitter = 0, dwRecvBr = 0, dwRecvFps = 0;
+};
+static_assert(sizeof(tagAVGQualityRecvStream) == 40);
+// The receive share of one received stream: 1 − lost / expected (0 when nothing was expected).
+struct tagAVGQualityRecvShare {
+  float fRecvShare = 0;
+  std::uint32_t dwUinLow = 0, dwUinHigh = 0;
+};
+static_assert(sizeof(tagAVGQualityRecvShare) == 12);
+struct tagAVGQualityStatAll {
+  tagAVGQualityStat stat;
+  std::vector<tagAVGQualityVideoStream> videoStreams;
+  std::vector<tagAVGQualityRecvStream> recvStreams;
+  std::vector<tagAVGQualityRecvShare> recvShares;
 };
 
 class CRoomStatistics {
@@ -138,19 +199,38 @@ class CRoomStatistics {
   std::string TakeTrafficText();
 
   // Delay sampling.
-  void SetUserQuality(std::uint32_t flag, std::uint64_t tinyId, std::uint32_t a,
-                      std::uint32_t b);
+  void SetUserQuality(std::uint32_t flag, std::uint64_t tinyId, std::uint32_t a, std::uint32_t b);
   // One 500-ms tick; `bridge` hears (tiny id, the three delays) of each member measured.
   // Answers how many members were visited.
-  int SampleDelays(const TimeLookup& lookup,
-                   const std::function<void(std::uint64_t, std::int32_t, std::int32_t,
-                                            std::int32_t)>& bridge);
+  int SampleDelays(
+      const TimeLookup& lookup,
+      const std::function<void(std::uint64_t, std::int32_t, std::int32_t, std::int32_t)>& bridge);
   void GetDelayBuckets(std::uint32_t buckets[6], std::uint32_t maxima[3], std::uint32_t* total);
   // The hello takes the period's largest-magnitude sample; slots, A and B are cleared.
   std::int32_t TakeDelaySample();
 
   // False for a null output.
   bool GetQualityParam(tagRoomQualityParam* out);
+
+  // The quality record of a hello just sent (`send`), with the room statistics record as it
+  // stands and the server's last UDT send queue, receive queue and mode.
+  static void BuildQualityStat(const tagHelloSend& send, const tagAVGRoomStat& room,
+                               std::uint32_t sendQueue, std::uint32_t recvQueue, std::uint32_t mode,
+                               tagAVGQualityStatAll* out);
+  // The quality report's kind of a UDT stream's media kind: 1 audio → 3, 2 main video → 0,
+  // 3 small video → 1, 7 sub video → 2; −1 for the others.
+  static int ReportKindOf(std::uint32_t mediaKind);
+  // The per-kind receive words of the room statistics record from the UDT receiver's streams:
+  // each stream's received count, capped at 65535, ORed into word 0 (audio low, main video high
+  // half) or word 1 (small video low, sub video high half).
+  static void RecvKindWords(const udtns::UDTStreamStatInfo* items, std::uint32_t count,
+                            std::uint32_t words[2]);
+  // The hello's end-report figures, once the quality statistics count two samples: the first
+  // and third encode entries' rates and every decoded rate (sub video apart), each when not 0.
+  static void AddEndReportFigures(const tagVideoReportState& state, AVGQualityStatistics* stats);
+  // 10000 − received × 10000 / expected in hundredths of a percent; 0 when nothing was
+  // expected or more arrived than expected.
+  static std::uint16_t DownLoss(std::uint32_t received, std::uint32_t expected);
 
   std::vector<RecvEntry> GetRecvListForTesting();
   std::int32_t GetWindowLastSumForTesting(int index);
@@ -163,9 +243,9 @@ class CRoomStatistics {
   std::atomic<std::uint32_t> m_dwRecvByFlag[2] = {0, 0};
 
   std::mutex m_recvMutex;
-  std::vector<RecvEntry> m_recvList;                          // guarded by m_recvMutex
-  std::uint32_t m_dwAudioFirst = 0, m_dwAudioLast = 0;        // guarded by m_recvMutex
-  std::uint32_t m_dwVideoFirst = 0, m_dwVideoLast = 0;        // guarded by m_recvMutex
+  std::vector<RecvEntry> m_recvList;                    // guarded by m_recvMutex
+  std::uint32_t m_dwAudioFirst = 0, m_dwAudioLast = 0;  // guarded by m_recvMutex
+  std::uint32_t m_dwVideoFirst = 0, m_dwVideoLast = 0;  // guarded by m_recvMutex
 
   // Sums are atomics; closing takes each window's own lock.
   std::array<CWindowStatistic, kWindowCount> m_windows;

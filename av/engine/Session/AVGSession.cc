@@ -9,6 +9,7 @@
 #include "MediaEngine/NetTrafficStatistics/CNetTrafficStatistics.h"
 #include "MediaEngine/StatRecords.h"
 #include "av/client/MainThreadTask.h"
+#include "av/client/data_report/node_report/AVQualityReport.h"
 #include "av/engine/AvengineSettings.h"
 #include "av/engine/Common/AVGEnvParam.h"
 #include "av/engine/Include/HandOutRef.h"
@@ -24,6 +25,7 @@
 #include "av/engine/RoomLogic/ServerPushes.h"
 #include "avbase/common/BIBundle.h"
 #include "platform/Clock.h"
+#include "proto/avclient/quality_report_VER195.pb.h"
 
 namespace morvane::av {
 
@@ -35,6 +37,22 @@ constexpr char kSessionModule[] = "CmdCode";
 struct RoomEventNetworkRecord {
   std::uint32_t ip = 0;
   std::uint32_t port = 0;
+};
+
+// The quality report's per-source encode figures, as the hello's end-report step hands them.
+class SessionEncodeReportSink final : public IEncodeReportSink {
+ public:
+  explicit SessionEncodeReportSink(std::shared_ptr<IAVReportCallback> report)
+      : m_report(std::move(report)) {}
+  void SetEncodeItem(std::uint32_t source, std::uint32_t item, std::uint32_t value) override {
+    m_report->SetEncodeReportValue(source, item, value);
+  }
+  void SetEncodeSizeClass(std::uint32_t source, std::uint32_t sizeClass) override {
+    AVQualityReport::GetInstance()->SetEncodeResolution(source, sizeClass);
+  }
+
+ private:
+  std::shared_ptr<IAVReportCallback> m_report;
 };
 
 // The access type of a request option by the traffic statistics' network type (0 to 13).
@@ -1192,9 +1210,20 @@ void CAVGSession::RoomLogic_OnHelloBegin(ICoreRoomLogic* logic, tagHelloSend* se
   send->wExeCpuRate = app;
   send->wSysCpuRate = sys;
   m_qualityStats.AddHelloCpu(app, sys);
+  AVGQualityStatistics* stats = nullptr;
+  if (!AVGQualityStatistics::GetInstance(&stats)) stats = nullptr;
+  if (stats != nullptr && app != 0 && sys != 0 && stats->GetRoomState() >= 2) {
+    stats->Modify([&](tagQualityStatRecord& r) {
+      r.session.ddwCpuAppSum += app;
+      r.session.ddwCpuSysSum += sys;
+      ++r.session.dwCpuSamples;
+    });
+  }
   // 2, 3. The flag part from the logics.
   tagHelloFlagInputs in;
-  if (auto video = VideoLogic()) {
+  tagDurationInputs durations;
+  AVObjectPtr<CAVGVideoLogic> video = VideoLogic();
+  if (video) {
     in.bVideoLogic = true;
     in.bEncStarted = video->IsVideoEncStarted();
     in.nSrcType = video->GetVideoSrcType();
@@ -1205,28 +1234,162 @@ void CAVGSession::RoomLogic_OnHelloBegin(ICoreRoomLogic* logic, tagHelloSend* se
     in.bRoomLogic = true;
     in.bShareRight = logic->IsShareRight();
   }
-  if (auto audio = AudioLogic()) {
+  AVObjectPtr<CAVGAudioLogic> audio = AudioLogic();
+  if (audio) {
     in.bAudioLogic = true;
     in.bRecording = audio->IsRecording();
-    // The node report takes the audio bits of this 2000-ms cycle (encode, receive).
-    MEAudioStat audioStat;
-    if (audio->GetAudioStat(&audioStat, true)) {
-      if (auto report = GetAVNodeReportStats()) {
-        report->AddAudioBits(std::uint64_t{audioStat.values[6]} * 2000,
-                             std::uint64_t{audioStat.values[3]} * 2000);
-      }
-    }
+    durations.bPlaying = audio->IsPlaying();
   }
-  send->stAudioReportState.dwMicStatus = CSessionQualityStats::FillHelloFlags(send, in);
-  // 4. The room's figures.
-  AVGQualityStatistics* stats = nullptr;
-  if (!AVGQualityStatistics::GetInstance(&stats)) stats = nullptr;
+  const std::uint32_t micState = CSessionQualityStats::FillHelloFlags(send, in);
+  send->stAudioReportState.dwMicStatus = micState;
+  // 2d, 2e. The video report state and the decoders' average frame rates.
+  if (video) {
+    tagVideoStatEx statEx;
+    video->GetStatEx(&statEx);
+    CSessionQualityStats::FillVideoReportState(statEx, &send->stVideoReportState);
+    if (auto report = GetAVQualityReport()) {
+      SessionEncodeReportSink sink(std::move(report));
+      CSessionQualityStats::EndReportVideoStat(send->stVideoReportState, &sink);
+    }
+    MEVideoRecvSummary detail;
+    std::uint32_t bigFps = 0, smallFps = 0;
+    video->GetRecvVideoStatDetail(&detail, &bigFps, &smallFps);
+    send->dwAvgBigFrameRate = bigFps;
+    send->dwAvgSmallFrameRate = smallFps;
+  }
+  // 3. The audio record: the hello's audio report state, the cycle's bits and histograms.
   tagAVGRoomStat room;
   const bool haveRoom = logic != nullptr && logic->GetRoomStat(&room);
-  if (haveRoom && in.bAudioLogic && in.bVideoLogic) CSessionQualityStats::UpdateAVStat(stats, room);
+  if (audio) {
+    MEAudioStat stat;
+    audio->GetAudioStat(&stat, true);
+    CSessionQualityStats::FillAudioReportState(stat, micState, &send->stAudioReportState);
+    const tagAudioReportState& a = send->stAudioReportState;
+    const std::uint64_t encodeBits = std::uint64_t{a.dwEncBr} * 2000;
+    const std::uint64_t recvBits = std::uint64_t{a.dwBytes} * 2000;
+    auto node = GetAVNodeReportStats();
+    if (node) node->AddAudioBits(encodeBits, recvBits);
+    if (stats != nullptr) {
+      stats->AddAudioSample(static_cast<std::int64_t>(encodeBits),
+                            static_cast<std::int64_t>(recvBits));
+      AVLOG(2, kSessionModule, "endreport:m_audioAvgencBitrate+%llu",
+            static_cast<unsigned long long>(a.dwEncBr));
+    }
+    const bool selfMicOn = node && node->GetMediaFlag(0);
+    const bool otherMicOn = node && node->GetMediaFlag(2);
+    m_qualityStats.UpdateAudioStat(stats, a.dwEncPktBr, a.dwBytes, a.dwJitter, a.dwQuality0,
+                                   a.dwDelay, selfMicOn, otherMicOn);
+    if (haveRoom && in.bVideoLogic) CSessionQualityStats::UpdateAVStat(stats, room);
+  }
+  // 4. Durations, video and room.
+  durations.bRecording = in.bRecording;
+  durations.bEncStarted = in.bEncStarted;
+  durations.nSrcType = in.nSrcType;
+  durations.nSubEncEnabled = in.nSubEncEnabled;
+  CSessionQualityStats::UpdateDurations(stats, durations);
+  AVGQuality_UpdateVideoStat(stats);
   m_qualityStats.UpdateRoomStat(stats, logic != nullptr ? logic->GetUserCount() : 0,
                                 haveRoom ? &room : nullptr);
   if (stats != nullptr) stats->Release();
+}
+
+void CAVGSession::AVGQuality_UpdateVideoStat() {
+  AVGQualityStatistics* stats = nullptr;
+  if (!AVGQualityStatistics::GetInstance(&stats)) stats = nullptr;
+  AVGQuality_UpdateVideoStat(stats);
+  if (stats != nullptr) stats->Release();
+}
+
+void CAVGSession::AVGQuality_UpdateVideoStat(AVGQualityStatistics* stats) {
+  AVObjectPtr<CAVGVideoLogic> video = VideoLogic();
+  if (!video) {
+    AVLOG(1, kSessionModule, "failed to get videoLogic");
+    return;
+  }
+  tagSessionVideoFigures v;
+  v.bEncStarted = video->IsVideoEncStarted();
+  video->GetVideoStat(&v.send, nullptr, nullptr);
+  tagVideoStatEx statEx;
+  video->GetStatEx(&statEx);
+  v.big = statEx.send[0].stat;
+  v.small = statEx.send[1].stat;
+  std::uint32_t fps = 0, size2 = 0, size1 = 0, count = 0;
+  video->GetRecvVideoStatSummary(&v.recvSummary, &fps, &size2, &size1, &count);
+  video->GetSubVideoStat(&v.subSend, &v.subRecv);
+  CSessionQualityStats::UpdateVideoStat(stats, v);
+}
+
+void CAVGSession::AVGQuality_SetAudioStat() {
+  AVGQualityStatistics* stats = nullptr;
+  if (!AVGQualityStatistics::GetInstance(&stats)) stats = nullptr;
+  std::uint32_t big = 0, small = 0;
+  GetAudioBreakNum(&big, &small);
+  std::uint64_t words[3] = {0, 0, 0};
+  AVObjectPtr<IMultiMediaEngine> engine = Engine();
+  const bool levels =
+      engine && engine->GetQualityLevelWords(false, &words[0], &words[1], &words[2]);
+  CSessionQualityStats::SetAudioStat(stats, big, small, levels ? words : nullptr);
+  if (stats != nullptr) stats->Release();
+}
+
+void CAVGSession::AVGQuality_SetVideoStat() {
+  AVObjectPtr<IMultiMediaEngine> engine = Engine();
+  if (!engine) return;
+  std::uint64_t words[3] = {0, 0, 0};
+  std::uint64_t block[4] = {0, 0, 0, 0};
+  engine->GetQualityLevelWords(true, &words[0], &words[1], &words[2]);
+  engine->GetVideoQualityBlock(&block[0], &block[1], &block[2], &block[3]);
+  AVGQualityStatistics* stats = nullptr;
+  if (!AVGQualityStatistics::GetInstance(&stats)) stats = nullptr;
+  CSessionQualityStats::SetVideoStat(stats, words[0], words[1], block[0], block[1]);
+  if (stats != nullptr) stats->Release();
+}
+
+bool CAVGSession::GetQualityReport(brisa::quality::report_VER195::main_quality_report* report,
+                                   const std::uint32_t values[4]) {
+  AVObjectPtr<IMultiMediaEngine> engine = Engine();
+  if (report == nullptr || !VideoLogic() || !engine) return false;
+  const std::uint32_t zero[4] = {0, 0, 0, 0};
+  if (values == nullptr) values = zero;
+  engine->FillQualityReport(0, report, values);
+  if (GetAVQualityReport()) {
+    AVQualityReport* quality = AVQualityReport::GetInstance();
+    quality->GetQualityReportVideoSendDetail(report->mutable_avg_video_send_detail());
+    quality->GetQualityReportAvgVideoEncInfo(report->mutable_avg_video_enc_info());
+    quality->GetQualityReportRecvNodeReport(report);
+  }
+  engine->FillQualityReport(1, report, values);
+  GetAudioQuality(report);
+  return true;
+}
+
+bool CAVGSession::GetAudioQuality(brisa::quality::report_VER195::main_quality_report* report) {
+  if (report == nullptr || !Engine()) return false;
+  auto* quality = report->mutable_audio_quality();
+  auto* stutter = report->mutable_audio_stutter();
+  AVGQualityStatistics* stats = nullptr;
+  if (!AVGQualityStatistics::GetInstance(&stats)) stats = nullptr;
+  std::uint32_t big = 0, small = 0;
+  GetAudioBreakNum(&big, &small);
+  if (stats != nullptr) {
+    stats->Modify([&](tagQualityStatRecord& r) {
+      r.session.dwBigBreaks = big;
+      r.session.dwSmallBreaks = small;
+    });
+  }
+  const bool done = m_qualityStats.GetAudioQuality(stats, quality, stutter, big, small);
+  if (stats != nullptr) stats->Release();
+  if (!done) return false;
+  if (auto node = GetAVNodeReportStats()) {
+    std::int64_t encodeMs = 0, decodeMs = 0;
+    node->GetAudioTime(&encodeMs, &decodeMs);
+    stutter->set_value3(static_cast<std::uint32_t>(encodeMs));
+    stutter->set_value4(static_cast<std::uint32_t>(decodeMs));
+    AVLOG(2, kSessionModule,
+          "GetAudioTime, ddwAudioTrueEncodeTime = %lld, ddwAudioTrueDecodeTime = %lld. ",
+          static_cast<long long>(encodeMs), static_cast<long long>(decodeMs));
+  }
+  return true;
 }
 
 }  // namespace morvane::av

@@ -132,6 +132,18 @@ class CAVGSession final : public ICoreSession, public IMediaEngineSink, public C
     return m_qualityStats.FillCpuInfo(info);
   }
   CSessionQualityStats& QualityStatsForTesting() { return m_qualityStats; }
+  // The video step of the hello cycle (logs "failed to get videoLogic" without a video logic).
+  void AVGQuality_UpdateVideoStat();
+  // At close, with the media engine: the final audio and video quality levels.
+  void AVGQuality_SetAudioStat();
+  void AVGQuality_SetVideoStat();
+  // The end report's fills: false without a record, a video logic or a media engine.
+  bool GetQualityReport(brisa::quality::report_VER195::main_quality_report* report,
+                        const std::uint32_t values[4]);
+  // The audio part (`AudioQuality`, `AudioStutter`); false without a record, a media engine or
+  // the quality statistics.
+  bool GetAudioQuality(brisa::quality::report_VER195::main_quality_report* report);
+  void AVGQuality_UpdateVideoStat(AVGQualityStatistics* stats);
   void RoomLogic_OnHelloEnd(ICoreRoomLogic* l, std::uint32_t rtt, std::uint16_t upLoss);
   void RoomLogic_OnRecv0x1BScPush(ICoreRoomLogic* l, tagAVGAbilityOption* push);
   void RoomLogic_OnRecvQosPush(ICoreRoomLogic* l, tagAVGAbilityOption* push,

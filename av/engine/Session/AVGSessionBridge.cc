@@ -568,4 +568,16 @@ void SendEmbedCmd(ICoreSession* session, std::uint16_t type, const std::uint8_t*
   logic->Release();
 }
 
+void SetQualityAudioStat(ICoreSession* session) {
+  if (auto* s = dynamic_cast<CAVGSession*>(session)) s->AVGQuality_SetAudioStat();
+}
+
+void SetQualityVideoStat(ICoreSession* session) {
+  if (auto* s = dynamic_cast<CAVGSession*>(session)) s->AVGQuality_SetVideoStat();
+}
+
+void UpdateQualityVideoStat(ICoreSession* session) {
+  if (auto* s = dynamic_cast<CAVGSession*>(session)) s->AVGQuality_UpdateVideoStat();
+}
+
 }  // namespace morvane::av::session_bridge

@@ -129,6 +129,11 @@ void SetUDTV3Disabled(ICoreSession* session, std::uint32_t value);
 // The current room logic's embedded-command channel, valid while `*keep` (one reference on the
 // room logic, for the caller) lives; null, and `*keep` null, without a room.
 IEmbedSubCmdSender* EmbedCmdSender(ICoreSession* session, AVObject** keep);
+// The session's quality statistics: the final audio and video levels (at close) and the video
+// step of the hello cycle.
+void SetQualityAudioStat(ICoreSession* session);
+void SetQualityVideoStat(ICoreSession* session);
+void UpdateQualityVideoStat(ICoreSession* session);
 // One embedded command through the current room logic; nothing without a room.
 void SendEmbedCmd(ICoreSession* session, std::uint16_t type, const std::uint8_t* data,
                   std::uint32_t length, IAVEmbedCmdCallback* callback);

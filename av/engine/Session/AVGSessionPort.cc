@@ -352,6 +352,11 @@ class SessionPort final : public AVGSession {
   bool SetSpeciUDTParam(const tagSpeciUDTParam* param) override {
     return m_session->SetUDTParam(param);
   }
+  void AVGQuality_SetAudioStat() override { session_bridge::SetQualityAudioStat(m_session.Get()); }
+  void AVGQuality_SetVideoStat() override { session_bridge::SetQualityVideoStat(m_session.Get()); }
+  void AVGQuality_UpdateVideoStat() override {
+    session_bridge::UpdateQualityVideoStat(m_session.Get());
+  }
 
  private:
   bool Enter(bool isSwitch, std::uint32_t roomId, const std::vector<AVGServerAddr>& servers,

@@ -6,6 +6,7 @@
 #include "av/engine/QualityStatistics/AVGQualityStatistics.h"
 #include "av/engine/RoomLogic/HelloData.h"
 #include "av/engine/RoomLogic/RoomStatistics.h"
+#include "av/engine/VideoLogic/AVGVideoLogic.h"
 #include "proto/avclient/quality_report_VER195.pb.h"
 
 namespace morvane::av {
@@ -168,7 +169,18 @@ void CSessionQualityStats::UpdateRoomStat(AVGQualityStatistics* stats, std::uint
     r.VoCPUUsagRate.Add(0);
     r.SysCPUUsageRate.Add(0);
     r.RoomMemberCount.Add(memberCount);
-    if (room != nullptr) r.IntServerDelay.Add(room->dwRTT);
+    if (room == nullptr) return;
+    r.IntServerDelay.Add(room->dwRTT);
+    // The link loss weighted by the packet rates of each direction.
+    const std::uint64_t rates = std::uint64_t{room->dwSendPacketRate} + room->dwRecvPacketRate;
+    const std::uint64_t weighted = rates == 0
+                                       ? 0
+                                       : (std::uint64_t{room->wUpLoss} * room->dwSendPacketRate +
+                                          std::uint64_t{room->wDownLoss} * room->dwRecvPacketRate) /
+                                             rates;
+    r.session.ddwDelaySum += weighted;
+    r.session.ddwRttSum += room->dwRTT;
+    ++r.session.dwRoomSamples;
   });
 }
 
@@ -217,6 +229,170 @@ bool CSessionQualityStats::GetAudioQuality(AVGQualityStatistics* stats, rpt::Aud
   AVLOG(2, kStatsModule, "GetAudioBreakNum, dwBigBreak = %lu, dwSmallBreak = %lu",
         static_cast<unsigned long>(bigBreaks), static_cast<unsigned long>(smallBreaks));
   return true;
+}
+
+void CSessionQualityStats::UpdateVideoStat(AVGQualityStatistics* stats,
+                                           const tagSessionVideoFigures& v) {
+  if (stats == nullptr) {
+    AVLOG(1, kStatsModule, "AVGQualityStatistics::GetInstance fialed");
+    return;
+  }
+  stats->Modify([&](tagQualityStatRecord& r) {
+    tagQualityStatRecord::Video& video = r.video;
+    // 1. The send side.
+    video.SendMainBigViewBitRate.AddWithOff(v.big.bitrate, v.bEncStarted);
+    video.SendMainSmallViewBitRate.AddWithOff(v.small.bitrate, v.bEncStarted);
+    video.SendBigViewEncodeFrameRate.Add(v.big.fps * 10);
+    video.SendSmallViewEncodeFrameRate.Add(v.small.fps * 10);
+    r.av.SendBitRate.Add(v.send.bitrate);
+    video.SendLossPackRate.Add(v.send.upLoss);
+    // The on/off pair: (big off, small off), (off, on), (on, off), (on, on).
+    const int pair = (v.big.width != 0 ? 2 : 0) + (v.small.width != 0 ? 1 : 0);
+    ++video.SendMainViewCount.count[pair];
+    ++video.SendMainViewCount.total;
+    video.EncodeResolution.Add(v.big.width != 0 ? v.big.width : v.small.width);
+    tagQualityStatRecord::Session::FixedTens& tens = r.session.VideoQuality;
+    if (v.send.quality <= 50) ++tens.count[(v.send.quality + 9) / 10];
+    tens.sum += v.send.quality;
+    ++tens.samples;
+    // 2. The averaged receive summary.
+    video.RecvMainViewBitRate.Add(v.recvSummary.bitrate);
+    video.RecvMainViewDecodeBitRate.Add(v.recvSummary.counter4);
+    video.RecvMainViewDecodeFrameRate.Add(v.recvSummary.fps);
+    video.RecvLossPackRate.Add(static_cast<std::uint32_t>(v.recvSummary.loss * 100));
+    video.Jitter.Add(v.recvSummary.lossRate);
+    // 3. The sub video.
+    video.SendSubViewBitRate.AddWithOff(v.subSend.bitrate, v.bEncStarted);
+    video.RecvSubViewBitRate.Add(v.subRecv.bitrate);
+    video.RecvDecodeSubViewBitRate.Add(v.subRecv.counter4);
+    video.SendSubViewEncodeFrameRate.Add(v.subSend.fps * 10);
+    video.RecvSubViewDecodeFrameRate.Add(v.subRecv.fps);
+  });
+  // 4. The averages of the end report.
+  stats->AddVideoSample(v.send.bitrate, v.recvSummary.bitrate, false);
+  stats->AddVideoSample(v.subSend.bitrate, v.subRecv.bitrate, true);
+}
+
+void CSessionQualityStats::UpdateDurations(AVGQualityStatistics* stats,
+                                           const tagDurationInputs& in) {
+  if (stats == nullptr) {
+    AVLOG(1, kStatsModule, "AVGQualityStatistics::GetInstance fialed");
+    return;
+  }
+  constexpr std::uint32_t kCycleMs = 2000;
+  // Source types 1 and 5 share a counter; 2, 3 and 4 have one each.
+  const auto slot = [](std::int32_t type) -> int {
+    switch (type) {
+      case 1:
+      case 5:
+        return 0;
+      case 2:
+        return 1;
+      case 3:
+        return 2;
+      case 4:
+        return 3;
+      default:
+        return -1;
+    }
+  };
+  stats->Modify([&](tagQualityStatRecord& r) {
+    tagQualityStatRecord::Session& s = r.session;
+    if (in.bRecording) s.dwMicDurationMs += kCycleMs;
+    if (in.bPlaying) s.dwSpeakerDurationMs += kCycleMs;
+    if (!in.bEncStarted) return;
+    const int src = slot(in.nSrcType);
+    if (src >= 0) s.dwVideoSrcDurationMs[src] += kCycleMs;
+    const int sub = slot(in.nSubEncEnabled);
+    if (sub >= 0 && in.nSubEncEnabled != in.nSrcType) s.dwVideoSrcDurationMs[sub] += kCycleMs;
+  });
+}
+
+void CSessionQualityStats::FillAudioReportState(const MEAudioStat& stat, std::uint32_t micState,
+                                                tagAudioReportState* out) {
+  if (out == nullptr) return;
+  out->dwRecvExpect = stat.values[0];
+  out->dwRecved = stat.values[1];
+  out->dwLossTime = stat.values[2];
+  out->dwBytes = stat.values[3];
+  out->dwEncPktBr = stat.values[4];
+  out->dwJitter = stat.values[5];
+  out->dwEncBr = stat.values[6];
+  out->dwQuality0 = stat.values[7];
+  out->dwMicStatus = micState;
+}
+
+void CSessionQualityStats::FillVideoReportState(const tagVideoStatEx& stat,
+                                                tagVideoReportState* out) {
+  if (out == nullptr) return;
+  out->uint32_video_total_br = stat.sendBitrateTotal;
+  out->uint32_up_lost = stat.upLoss;
+  out->vecEncStates.clear();
+  for (const tagVideoStatEx::Send& s : stat.send) {
+    tagVideoEncState e;
+    e.video_strtype = s.streamType;
+    e.enc_width = s.stat.width;
+    e.enc_height = s.stat.height;
+    e.enc_fps = s.stat.fps;
+    e.enc_br = s.stat.bitrate;
+    out->vecEncStates.push_back(e);
+  }
+  out->vecDecStates.clear();
+  for (const tagVideoStatEx::Recv& r : stat.recv) {
+    tagVideoDecState d;
+    d.ddwUin = r.tinyId;
+    d.uint32_video_strtype = r.streamType;
+    d.uint32_dec_width = r.stat.width;
+    d.uint32_dec_height = r.stat.height;
+    d.uint32_video_recv_br = r.stat.bitrate;
+    d.uint32_video_recv_fps = r.stat.fps;
+    // The decoder's own figures are its output's.
+    d.uint32_video_aftdec_br = r.stat.bitrate;
+    d.uint32_video_aftdec_fps = r.stat.fps;
+    out->vecDecStates.push_back(d);
+  }
+}
+
+void CSessionQualityStats::SetAudioStat(AVGQualityStatistics* stats, std::uint32_t bigBreaks,
+                                        std::uint32_t smallBreaks, const std::uint64_t* levels) {
+  if (stats == nullptr) {
+    AVLOG(1, kStatsModule, "AVGQualityStatistics::GetInstance fialed");
+    return;
+  }
+  std::uint16_t unpacked[7] = {};
+  if (levels != nullptr) UnpackQualityLevels(levels[0], levels[1], unpacked);
+  stats->Modify([&](tagQualityStatRecord& r) {
+    r.session.dwBigBreaks = bigBreaks;
+    r.session.dwSmallBreaks = smallBreaks;
+    if (levels != nullptr) {
+      for (int k = 0; k < 7; ++k) r.audio.QualityRate[k] = unpacked[k];
+    }
+  });
+  if (levels != nullptr) {
+    AVLOG(2, kStatsModule, "CSReport-Multi Audio Stat[%d %d %d %d %d %d] AvgQuality:%d\n",
+          unpacked[0] >> 8, unpacked[1] >> 8, unpacked[2] >> 8, unpacked[3] >> 8, unpacked[4] >> 8,
+          unpacked[5] >> 8, unpacked[6] >> 8);
+  }
+}
+
+void CSessionQualityStats::SetVideoStat(AVGQualityStatistics* stats, std::uint64_t first,
+                                        std::uint64_t second, std::uint64_t blockA,
+                                        std::uint64_t blockB) {
+  if (stats == nullptr) {
+    AVLOG(1, kStatsModule, "AVGQualityStatistics::GetInstance fialed");
+    return;
+  }
+  std::uint16_t unpacked[7] = {};
+  UnpackQualityLevels(first, second, unpacked);
+  std::uint8_t bytes[7];
+  for (int k = 0; k < 7; ++k) bytes[k] = static_cast<std::uint8_t>(unpacked[k] >> 8);
+  stats->Modify([&](tagQualityStatRecord& r) {
+    for (int k = 0; k < 7; ++k) r.session.cVideoSendLevels[k] = bytes[k];
+    r.session.ddwVideoFigure1 = blockA;
+    r.session.ddwVideoFigure2 = blockB;
+  });
+  AVLOG(2, kStatsModule, "CSReport-Multi Video Stat[%d %d %d %d %d %d] AvgQuality:%d\n", bytes[0],
+        bytes[1], bytes[2], bytes[3], bytes[4], bytes[5], bytes[6]);
 }
 
 CValueHistogram CSessionQualityStats::GetHistogramForTesting(int index) {

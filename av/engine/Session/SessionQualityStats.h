@@ -22,7 +22,25 @@
 // hello).
 //
 // Quality-level words: level k (0 to 6) is the u16 whose high byte is byte 6 − k of the first
-// word and whose low byte is byte 6 − k of the second (bytes from the least significant).
+// word and whose low byte is byte 6 − k of the second (bytes from the least significant). At
+// close the audio levels become the record's `audio.QualityRate`, the video send levels their
+// high bytes.
+//
+// Where a hello's video figures go in the quality record (`UpdateVideoStat`):
+//   big / small / sub send rate   video.SendMain{Big,Small}ViewBitRate, SendSubViewBitRate,
+//                                 eight buckets with off (off while the encoder is stopped)
+//   big / small / sub fps × 10    video.Send{Big,Small,Sub}ViewEncodeFrameRate
+//   main send record's first word av.SendBitRate;  its up-loss  video.SendLossPackRate
+//   big and small width ≠ 0       video.SendMainViewCount as the on/off pair (big, small)
+//   big width, else small width   video.EncodeResolution
+//   send quality (0 to 50)        session.VideoQuality, fixed tens
+//   receive summary               rate video.RecvMainViewBitRate, fourth counter
+//                                 RecvMainViewDecodeBitRate, fps RecvMainViewDecodeFrameRate,
+//                                 loss × 100 RecvLossPackRate, loss rate video.Jitter (4 buckets)
+//   sub receive record            rate RecvSubViewBitRate, fourth counter
+//                                 RecvDecodeSubViewBitRate, fps RecvSubViewDecodeFrameRate
+// Durations: 2000 ms a cycle; source types 1 and 5 share `dwVideoSrcDurationMs[0]`, 2, 3 and 4
+// have [1], [2], [3]; the sub encoder's type counts too when it differs from the main one.
 //
 // Thread: the room logic's task thread (hello) and the caller of the report fills; one lock
 // guards the histograms and the sums. Nothing is called out under it.
@@ -31,6 +49,7 @@
 #include <mutex>
 
 #include "MediaEngine/WindowStatistic.h"
+#include "av/engine/Include/IMultiMediaEngine.h"
 
 namespace morvane::av {
 
@@ -38,6 +57,8 @@ class AVGQualityStatistics;
 struct tagHelloSend;
 struct tagAVGRoomStat;
 struct tagVideoReportState;
+struct tagAudioReportState;
+struct tagVideoStatEx;
 
 // The quality report's per-source encode figures, as the end report hands them over.
 class IEncodeReportSink {
@@ -54,6 +75,25 @@ class CPUInfo;
 class AudioQuality;
 class AudioStutter;
 }  // namespace brisa::quality::report_VER195
+
+// The video logic's figures of one hello cycle, for `UpdateVideoStat`.
+struct tagSessionVideoFigures {
+  bool bEncStarted = false;
+  MEVideoSendStat send;         // the main encoder (`GetVideoStat`)
+  MEEncStat big, small;         // the big and small streams
+  MEVideoRecvStat recvSummary;  // averaged over the decoders
+  MEVideoSendStat subSend;      // the sub video
+  MEVideoRecvStat subRecv;
+};
+
+// What decides the cycle's durations.
+struct tagDurationInputs {
+  bool bRecording = false;
+  bool bPlaying = false;
+  bool bEncStarted = false;
+  std::int32_t nSrcType = 0;
+  std::int32_t nSubEncEnabled = 0;
+};
 
 // What the logics say at a hello, for the flag part of the request.
 struct tagHelloFlagInputs {
@@ -105,6 +145,24 @@ class CSessionQualityStats {
                        brisa::quality::report_VER195::AudioQuality* quality,
                        brisa::quality::report_VER195::AudioStutter* stutter,
                        std::uint32_t bigBreaks, std::uint32_t smallBreaks);
+
+  // The video step of a hello (distributions of the quality record); without `stats` it logs.
+  static void UpdateVideoStat(AVGQualityStatistics* stats, const tagSessionVideoFigures& v);
+  // The cycle's 2000 ms on the microphone, speaker and video source durations.
+  static void UpdateDurations(AVGQualityStatistics* stats, const tagDurationInputs& in);
+  // The hello's audio report state from the engine's audio record (its words in the engine's
+  // order: expected, received, loss count, receive rate, send rate, jitter, encode rate,
+  // quality score) and the microphone state.
+  static void FillAudioReportState(const MEAudioStat& stat, std::uint32_t micState,
+                                   tagAudioReportState* out);
+  // The hello's video report state from the video logic's combined record.
+  static void FillVideoReportState(const tagVideoStatEx& stat, tagVideoReportState* out);
+  // At close: the break counts and, with `levels` (the audio level words), the seven levels.
+  static void SetAudioStat(AVGQualityStatistics* stats, std::uint32_t bigBreaks,
+                           std::uint32_t smallBreaks, const std::uint64_t* levels);
+  // At close: the seven video send levels (their high bytes) and the block's first two figures.
+  static void SetVideoStat(AVGQualityStatistics* stats, std::uint64_t first, std::uint64_t second,
+                           std::uint64_t blockA, std::uint64_t blockB);
 
   CValueHistogram GetHistogramForTesting(int index);
 

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "av/client/tests/support/TestMainThread.h"
@@ -84,20 +86,49 @@ TEST(HelloCodecTest, ReceiveSequencesCountGapsAndIgnoreLatePackets) {
   auto* info = new CHelloInfo;
   info->BeginRound(0, 0);
   for (std::uint32_t seq : {10u, 11u, 14u}) info->AddRecvPacket(seq, 100);
-  EXPECT_EQ(info->dwRecvSeqBase, 9u);
-  EXPECT_EQ(info->dwRecvSeqLast, 14u);
-  EXPECT_EQ(info->dwRecvPkgCnt, 3u);
+  EXPECT_EQ(info->GetSnapshot().dwRecvSeqBase, 9u);
+  EXPECT_EQ(info->GetSnapshot().dwRecvSeqLast, 14u);
+  EXPECT_EQ(info->GetSnapshot().dwRecvPkgCnt, 3u);
   EXPECT_EQ(info->GetExpectedCount(), 5u);
   info->AddRecvPacket(12, 100);  // late: counted, sequences unchanged
-  EXPECT_EQ(info->dwRecvSeqLast, 14u);
-  EXPECT_EQ(info->dwRecvSeqBase, 9u);
-  EXPECT_EQ(info->dwRecvPkgCnt, 4u);
-  EXPECT_EQ(info->dwRecvBytes, 400u);
+  EXPECT_EQ(info->GetSnapshot().dwRecvSeqLast, 14u);
+  EXPECT_EQ(info->GetSnapshot().dwRecvSeqBase, 9u);
+  EXPECT_EQ(info->GetSnapshot().dwRecvPkgCnt, 4u);
+  EXPECT_EQ(info->GetSnapshot().dwRecvBytes, 400u);
   // One gap of 2 in the loss statistic: its window closes after 2 s.
   TestMainThread::get().advanceMs(2001);
   info->statRecvLoss.Add(0);
   EXPECT_EQ(info->statRecvLoss.GetAverage(1), 1u);  // (2 + 0) / 2
   info->Release();
+}
+
+// The network thread counts received packets while the room logic's thread starts rounds and
+// reads the counters: every reading is whole (bytes match the count, the span covers it).
+TEST(HelloCodecTest, HelloInfoReadingsStayWholeWhileAnotherThreadCounts) {
+  TestMainThread::get();
+  AVObjectPtr<CHelloInfo> info;
+  info.Adopt(new CHelloInfo);
+  constexpr std::uint32_t kPackets = 100000;
+  std::atomic<bool> done{false};
+  std::thread network([&] {
+    for (std::uint32_t seq = 1; seq <= kPackets; ++seq) {
+      info->AddRecvPacket(seq % 7 == 0 ? seq + 1 : seq, 100);  // some gaps, some late ones
+    }
+    done = true;
+  });
+  std::uint32_t torn = 0, rounds = 0;
+  while (!done.load()) {
+    const CHelloInfo::Snapshot s = info->GetSnapshot();
+    if (s.dwRecvBytes != 100 * s.dwRecvPkgCnt || s.dwExpected < s.dwRecvPkgCnt ||
+        (s.dwRecvPkgCnt != 0 && s.dwRecvSeqLast <= s.dwRecvSeqBase)) {
+      ++torn;
+    }
+    if (++rounds % 64 == 0) info->BeginRound(rounds, rounds);
+  }
+  network.join();
+  EXPECT_EQ(torn, 0u);
+  info->BeginRound(0, 0);
+  EXPECT_EQ(info->GetSnapshot().dwRecvPkgCnt, 0u);
 }
 
 class HelloPeerTest : public ::testing::Test {

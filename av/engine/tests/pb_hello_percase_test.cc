@@ -199,7 +199,7 @@ TEST_F(PbHelloTest, ReplyTicketAndMarkReachTheRoomLogicAndEveryLaterHeadCarriesT
     ASSERT_TRUE(tmt_->runUntil([&] { return recorder_->Count() == static_cast<size_t>(i + 1); }));
   }
   // The statistics start their next round at the record's window end.
-  EXPECT_EQ(info_->dwUTimeBegin, 3000u);
+  EXPECT_EQ(info_->GetSnapshot().dwUTimeBegin, 3000u);
 
   const HelloRecorder::Call last = recorder_->At(2);
   EXPECT_EQ(last.eResult, 0);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -291,6 +292,59 @@ TEST_F(PeripheryTest, MicSetTravelsAs0x77AndItsRepliedKindsSetTheirBits) {
                                       PeriBe(0x0A0B, 2) + PeriBe(0x0C, 1) + PeriBe(0x11, 8));
   EXPECT_EQ(reports_.Rows(), std::vector<std::string>{"micset 0 5 4:ab 0: 9:\xE4\xB8\xAD 0: 0:"});
   set->Release();
+}
+
+class PeriEmbed final : public IAVEmbedCmdCallback {
+ public:
+  explicit PeriEmbed(PeriReports* r) : m_r(r) {}
+  void OnCallback(std::int32_t result, std::uint16_t type, const std::uint8_t*,
+                  std::uint32_t length, const AVEmbedCmdReply* reply) override {
+    m_r->Add("embed " + std::to_string(result) + " " + std::to_string(type) + " " +
+             std::to_string(length) + (reply != nullptr ? " reply" : ""));
+  }
+
+ private:
+  PeriReports* m_r;
+};
+
+// Commands still out when the room logic goes: each requester hears one failure, and nothing
+// more once the replies' time-outs have passed.
+TEST_F(PeripheryTest, CommandsStillOutAreAnsweredOnceWhenTheRoomLogicGoes) {
+  RoomServer::Script silent;
+  silent.neverAnswer = true;
+  for (std::uint16_t sub : {0x27, 0x2B, 0x71, 0x75, 0x77, 0x73}) server_.setScript(sub, silent);
+  auto* ban = new PeriBan(&reports_, "ban");
+  auto* option = new PeriOption(&reports_);
+  auto* admin = new PeriAdmin(&reports_);
+  auto* get = new PeriMicGet(&reports_, "micget");
+  auto* set = new PeriMicSet(&reports_);
+  auto* embed = new PeriEmbed(&reports_);
+  ASSERT_TRUE(logic_->Ban(5, 1, ban));
+  ASSERT_TRUE(logic_->ModifyOption(1, 0, 1, option));
+  ASSERT_TRUE(logic_->ModifyGAdmin(7, 1, admin));
+  ASSERT_TRUE(logic_->MicGetData(true, false, false, false, false, get));
+  ASSERT_TRUE(logic_->MicSetData(0x15, set, tagMicSetRecord{}));
+  const std::uint8_t body[3] = {1, 2, 3};
+  logic_->SendEmbedCmd(6, body, sizeof body, embed);
+  logic_->SendEmbedCmd(8, nullptr, 0, embed);
+  for (std::uint16_t sub : {0x27, 0x2B, 0x71, 0x75, 0x77}) ASSERT_TRUE(Arrived(sub, 1)) << sub;
+  ASSERT_TRUE(Arrived(0x73, 2));
+  tmt_->drain();
+  EXPECT_TRUE(reports_.Rows().empty());
+
+  avengine_test::DestroyRoomLogic(logic_);
+  ASSERT_TRUE(Reports(7));
+  // Well past every command's time-out: no second answer.
+  for (int i = 0; i < 10; ++i) tmt_->advanceMs(5000);
+  tmt_->drain();
+  std::vector<std::string> rows = reports_.Rows();
+  std::sort(rows.begin(), rows.end());
+  EXPECT_EQ(rows, (std::vector<std::string>{"admin -1 0 0", "ban -1 0 0 0 0", "embed -1 6 3",
+                                            "embed -1 8 0", "micget -1 0 0", "micset -1 0",
+                                            "option -1 000 0"}));
+  for (AVObject* o : std::initializer_list<AVObject*>{ban, option, admin, get, set, embed}) {
+    o->Release();
+  }
 }
 
 TEST_F(PeripheryTest, MicDataPushIsAcknowledgedWithAnEmpty0x80) {

@@ -10,15 +10,21 @@
 #include <tuple>
 #include <vector>
 
+#include "av/client/data_report/node_report/AVQualityReport.h"
 #include "av/client/tests/support/TestMainThread.h"
 #include "av/engine/Common/AVGEnvParam.h"
+#include "av/engine/QualityStatistics/AVGQualityStatistics.h"
+#include "av/engine/RoomLogic/AVGAccessCodec.h"
 #include "av/engine/RoomLogic/AVGRoomLogic.h"
 #include "av/engine/RoomLogic/HelloData.h"
 #include "av/engine/RoomLogic/RoomStatistics.h"
+#include "av/engine/UDT/udt/IUDTRecv.h"
 #include "av/engine/tests/support/AvLogicFakes.h"
 #include "av/engine/tests/support/LogCapture.h"
 #include "av/engine/tests/support/RoomLogicTestSupport.h"
 #include "platform/Clock.h"
+#include "platform/ComponentRegistry.h"
+#include "proto/avclient/quality_report_VER195.pb.h"
 #include "tests/peer/room/RoomBodies.h"
 #include "tests/peer/room/RoomServer.h"
 
@@ -77,7 +83,7 @@ TEST_F(RoomStatsTest, ReceivedPacketsPerSenderAndSequenceGaps) {
   EXPECT_EQ(std::make_tuple(list[1].ddwTinyId, list[1].dwAudio, list[1].dwVideo, list[1].dwSubVideo),
             std::make_tuple(8ull, 0u, 0u, 1u));
   // Every packet, the short one too, reached the hello's counts.
-  EXPECT_EQ(hello_->dwRecvPkgCnt, 9u);
+  EXPECT_EQ(hello_->GetSnapshot().dwRecvPkgCnt, 9u);
   std::uint32_t flag0 = 0, flag1 = 0;
   stats_.TakePeriodRecv(&flag0, &flag1);
   EXPECT_EQ(flag0, 9u);
@@ -194,6 +200,145 @@ TEST_F(RoomStatsTest, QualityParamPacksSharesOf255) {
   }
 }
 
+TEST(RoomQualityStatTest, RecordFromTheHelloAndTheRoomStatistics) {
+  tagHelloSend send(0x15, 0x16);
+  send.dwUTimeBegin = 0xFFFFFFF0;
+  send.dwUTimeEnd = 5000;
+  send.dwRecvPkgCnt = 91;
+  send.dwRecvExpected = 100;
+  send.dwRecvBytes = 2560;
+  send.wExeCpuRate = 1200;
+  send.wSysCpuRate = 3400;
+  send.dwRTT = 48;
+  send.dwPacketSend = 7;
+  send.dwByteSend = 0x40000000 + 256 * 5;  // past 21 bits once divided
+  tagVideoEncState enc;
+  enc.video_strtype = 1;
+  enc.enc_width = 640;
+  enc.enc_fps = 15;
+  enc.hwenc_state = 2;
+  send.stVideoReportState.vecEncStates = {enc};
+  const auto dec = [](std::uint64_t uin, std::uint32_t expected, std::uint32_t real) {
+    tagVideoDecState d;
+    d.ddwUin = uin;
+    d.uint32_video_expect_recv_pkg = expected;
+    d.uint32_video_real_recv_pkg = real;
+    d.uint32_video_recv_br = 300;
+    return d;
+  };
+  send.stVideoReportState.vecDecStates = {dec(0x100000002ull, 200, 150), dec(3, 0, 0),
+                                          dec(4, 10, 12)};
+  tagAVGRoomStat room;
+  room.wUpLoss = 250;
+  room.wUDTSendInfo1 = 9999;
+  room.wUDTRecvInfo1 = 10000;  // out of range: not copied
+  room.dwUnsendTick = 33;
+  room.dwServerIP = 0;  // not copied
+  room.wServerPort = 8000;
+  room.cServerTCP = 7;
+  room.cUDTEnable = 1;
+  room.dwSmallestKeyValue = 0;
+  tagAVGQualityStatAll out;
+  out.stat.dwSmallestKeyValue = 99;
+  out.recvShares.resize(9);  // stale arrays are replaced
+  CRoomStatistics::BuildQualityStat(send, room, 40, 50, 2, &out);
+  const tagAVGQualityStat& q = out.stat;
+  EXPECT_EQ(q.ddwTickBegin, 0xFFFFFFF0ull);  // widened, not wrapped
+  EXPECT_EQ(q.ddwTickEnd, 5000u);
+  EXPECT_EQ(q.dwRecvPkgs, 45u);
+  EXPECT_EQ(q.dwRecvBytes, 10u);
+  EXPECT_EQ(std::make_tuple(q.wExeCpuRate, q.wSysCpuRate, q.dwRTT),
+            std::make_tuple(std::uint16_t{1200}, std::uint16_t{3400}, 48u));
+  EXPECT_EQ(q.wDownLoss, 900);
+  EXPECT_EQ(q.dwSendPkgs, 3u);
+  EXPECT_EQ(q.dwSendBytes, 5u);
+  EXPECT_EQ(q.wUpLoss, 250);
+  EXPECT_EQ(q.wUDTSendInfo1, 9999);
+  EXPECT_EQ(q.wUDTRecvInfo1, 0);
+  EXPECT_EQ(q.dwUnsendTick, 33u);
+  EXPECT_EQ(std::make_tuple(q.dwServerIP, q.wServerPort, q.cServerTCP, q.cUDTEnable),
+            std::make_tuple(0u, std::uint16_t{8000}, std::uint8_t{1}, std::uint8_t{1}));
+  EXPECT_EQ(q.dwSmallestKeyValue, 0u);
+  EXPECT_EQ(std::make_tuple(q.dwUDTSendQueue, q.dwUDTRecvQueue, q.dwUDTMode),
+            std::make_tuple(40u, 50u, 2u));
+  ASSERT_EQ(out.videoStreams.size(), 1u);
+  EXPECT_EQ(std::make_tuple(out.videoStreams[0].dwWidth, out.videoStreams[0].dwEncFps,
+                            out.videoStreams[0].dwHwEncState),
+            std::make_tuple(640u, 15u, 2u));
+  ASSERT_EQ(out.recvStreams.size(), 3u);
+  EXPECT_EQ(out.recvStreams[0].ddwUin, 0x100000002ull);
+  EXPECT_EQ(out.recvStreams[0].dwRecvBr, 300u);
+  ASSERT_EQ(out.recvShares.size(), 3u);
+  EXPECT_FLOAT_EQ(out.recvShares[0].fRecvShare, 0.75f);
+  EXPECT_EQ(std::make_tuple(out.recvShares[0].dwUinLow, out.recvShares[0].dwUinHigh),
+            std::make_tuple(2u, 1u));
+  EXPECT_FLOAT_EQ(out.recvShares[1].fRecvShare, 0.0f);  // nothing expected
+  EXPECT_FLOAT_EQ(out.recvShares[2].fRecvShare, 1.0f);  // more than expected: nothing lost
+
+  // Down-link loss edges: nothing expected, more received than expected.
+  EXPECT_EQ(CRoomStatistics::DownLoss(5, 0), 0);
+  EXPECT_EQ(CRoomStatistics::DownLoss(12, 10), 0);
+  EXPECT_EQ(CRoomStatistics::DownLoss(0, 10), 10000);
+}
+
+TEST(RoomQualityStatTest, EndReportFrameRatesOnceTwoSamplesAreCounted) {
+  AVGQualityStatistics* stats = nullptr;
+  ASSERT_TRUE(AVGQualityStatistics::GetInstance(&stats));
+  stats->Reset();
+  tagVideoReportState state;
+  state.vecEncStates.resize(3);
+  state.vecEncStates[0].enc_fps = 15;
+  state.vecEncStates[1].enc_fps = 99;  // the small stream: not summed
+  state.vecEncStates[2].enc_fps = 5;
+  tagVideoDecState main, sub, idle;
+  main.uint32_video_strtype = 1;
+  main.uint32_video_aftdec_fps = 12;
+  sub.uint32_video_strtype = 2;
+  sub.uint32_video_aftdec_fps = 8;
+  state.vecDecStates = {main, sub, idle};
+  const auto sums = [stats] {
+    std::vector<std::uint64_t> out;
+    for (int i = 0; i < 4; ++i) {
+      std::uint64_t sum = 0;
+      std::uint32_t count = 0;
+      stats->GetEndReportFps(i, &sum, &count);
+      out.push_back(sum);
+      out.push_back(count);
+    }
+    return out;
+  };
+  stats->SetSampleValue(1, 1);
+  CRoomStatistics::AddEndReportFigures(state, stats);  // one sample: nothing yet
+  EXPECT_EQ(sums(), (std::vector<std::uint64_t>{0, 0, 0, 0, 0, 0, 0, 0}));
+  stats->SetSampleValue(2, 1);
+  CRoomStatistics::AddEndReportFigures(state, stats);
+  state.vecEncStates[0].enc_fps = 0;  // a zero rate is left out
+  CRoomStatistics::AddEndReportFigures(state, stats);
+  EXPECT_EQ(sums(), (std::vector<std::uint64_t>{15, 1, 10, 2, 24, 2, 16, 2}));
+  stats->Reset();
+  stats->Release();
+}
+
+TEST(RoomQualityStatTest, UdtStreamsFillThePerKindReceiveWords) {
+  const auto item = [](std::uint32_t kind, std::uint32_t received) {
+    udtns::UDTStreamStatInfo s;
+    s.dwSubType = kind;
+    s.dwTotalRecv = received;
+    return s;
+  };
+  // Two audio streams OR together; a count past 16 bits is capped; kind 4 counts nowhere.
+  const udtns::UDTStreamStatInfo items[] = {item(1, 0x0101), item(2, 0x12345), item(3, 7),
+                                            item(7, 9),      item(4, 5),       item(1, 0x1010)};
+  std::uint32_t words[2] = {1, 1};
+  CRoomStatistics::RecvKindWords(items, 6, words);
+  EXPECT_EQ(words[0], 0xFFFF1111u);
+  EXPECT_EQ(words[1], 0x00090007u);
+  EXPECT_EQ((std::vector<int>{CRoomStatistics::ReportKindOf(1), CRoomStatistics::ReportKindOf(2),
+                              CRoomStatistics::ReportKindOf(3), CRoomStatistics::ReportKindOf(7),
+                              CRoomStatistics::ReportKindOf(4)}),
+            (std::vector<int>{3, 0, 1, 2, -1}));
+}
+
 // Through a room logic in a room on the loopback server: the timers' share of the work.
 TEST(RoomStatsLogicTest, TrafficLogEveryTenSecondsOnlyWithTraffic) {
   using avclient_test::TestMainThread;
@@ -227,18 +372,48 @@ TEST(RoomStatsLogicTest, TrafficLogEveryTenSecondsOnlyWithTraffic) {
   ASSERT_TRUE(tmt->runUntil([&] { return !request->Calls().empty(); }));
   avengine_test::SyncTaskThread();
   ASSERT_EQ(logic->GetRoomState(), 3u);
+  // The quality statistics' sample map and the server's UDT parameters (UDT left off).
+  AVGQualityStatistics* quality = nullptr;
+  ASSERT_TRUE(AVGQualityStatistics::GetInstance(&quality));
+  quality->Reset();
+  quality->SetSampleValue(9, 5);
+  quality->SetSampleValue(3, 77);
+  tagNetControlParam net;
+  net.sendq = 40;
+  net.recvq = 50;
+  net.Mode = 2;
+  logic->OnReceiveUDTParamPb(&net);
 
   const auto audio = Payload(1, 30);
   ASSERT_TRUE(logic->SendStream(audio.data(), 30, 0, 1, 0));
+  const auto video = Payload(2, 600);
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(logic->SendStream(video.data(), 600, 0, 2, 0));
   server.sendStream(0x55, kRoom, std::string(audio.begin(), audio.end()));
   ASSERT_TRUE(tmt->runUntil(
       [&] { return logic->RoomStatsForTesting().GetRecvListForTesting().size() == 1; }));
-  for (int i = 0; i < 5; ++i) {
+  tagAVGQualityStatAll q;
+  EXPECT_FALSE(logic->GetQualityStat(nullptr));
+  ASSERT_TRUE(logic->GetQualityStat(&q));
+  EXPECT_EQ(q.stat.ddwTickEnd, 0u);  // no hello yet
+  tmt->advanceMs(2000);
+  avengine_test::SyncTaskThread();
+  ASSERT_TRUE(tmt->runUntil([&] { return logic->GetQualityStat(&q) && q.stat.ddwTickEnd != 0; }));
+  // The first hello's record: the period's four packets and 1830 bytes, the server, the queues.
+  ASSERT_TRUE(logic->GetQualityStat(&q));
+  EXPECT_EQ(q.stat.ddwTickEnd - q.stat.ddwTickBegin, 2000u);
+  EXPECT_EQ(q.stat.dwSendPkgs, 2u);
+  EXPECT_EQ(q.stat.dwSendBytes, 1830u / 256);
+  EXPECT_EQ(q.stat.wServerPort, server.tcpPort());
+  EXPECT_EQ(q.stat.cServerTCP, 1);
+  EXPECT_EQ(std::make_tuple(q.stat.dwUDTSendQueue, q.stat.dwUDTRecvQueue, q.stat.dwUDTMode),
+            std::make_tuple(40u, 50u, 2u));
+  for (int i = 1; i < 5; ++i) {
     tmt->advanceMs(2000);
     avengine_test::SyncTaskThread();
   }
   ASSERT_TRUE(tmt->runUntil([&] { return log.Count("AVDATA in 10 secs.") == 1; }));
-  EXPECT_NE(log.Find("AVDATA in 10 secs.  sendAudPkgCnt = 1. id =  tinyId = 85 recvAudPkgCnt = 1."),
+  EXPECT_NE(log.Find("AVDATA in 10 secs.  sendAudPkgCnt = 1 sendVidPkgCnt = 3. id =  tinyId = 85 "
+                     "recvAudPkgCnt = 1."),
             "");
   // A quiet period writes nothing.
   for (int i = 0; i < 5; ++i) {
@@ -264,6 +439,25 @@ TEST(RoomStatsLogicTest, TrafficLogEveryTenSecondsOnlyWithTraffic) {
   EXPECT_EQ(stat.dwPeriodRecvFlag0, 0u);
   EXPECT_EQ(stat.cHasUDTSend, 0);
   EXPECT_EQ(stat.wUpLoss, 5);
+  EXPECT_EQ(stat.dwSmallestKeyValue, 77u);  // kept after a reply
+  EXPECT_EQ(stat.cUDTEnable, 0);
+  // The UDT send part of a report record.
+  EXPECT_FALSE(logic->FillUDTSendInfo(nullptr));
+  brisa::quality::report_VER195::main_quality_report report;
+  ASSERT_TRUE(logic->FillUDTSendInfo(&report));  // no quality report: nothing to fill
+  EXPECT_FALSE(report.has_udt_send_info());
+  AVQualityReport* quality_report = AVQualityReport::GetInstance();
+  quality_report->SetUDTSendValue(6, 800);  // a send speed
+  quality_report->SetUDTSendValue(0, 120);
+  platform::ComponentRegistry::instance().put<IAVReportCallback>(
+      kAVQualityReportName, std::shared_ptr<IAVReportCallback>(quality_report, [](auto*) {}));
+  ASSERT_TRUE(logic->FillUDTSendInfo(&report));
+  platform::ComponentRegistry::instance().put<IAVReportCallback>(kAVQualityReportName, nullptr);
+  ASSERT_TRUE(report.has_udt_send_info());
+  EXPECT_EQ(report.udt_send_info().loss_rate_raw(), 120u);
+  AVQualityReport::DestroyInstance();
+  quality->Reset();
+  quality->Release();
 
   avengine_test::DestroyRoomLogic(logic);
   option->Release();

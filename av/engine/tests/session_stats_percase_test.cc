@@ -10,12 +10,18 @@
 #include <tuple>
 #include <vector>
 
+#include "av/client/data_report/node_report/AVQualityReport.h"
+#include "av/engine/Include/IAVQualityReport.h"
 #include "av/engine/QualityStatistics/AVGQualityStatistics.h"
 #include "av/engine/RoomLogic/HelloData.h"
 #include "av/engine/RoomLogic/RoomStatistics.h"
 #include "av/engine/Session/SessionQualityStats.h"
+#include "av/engine/VideoLogic/AVGVideoLogic.h"
 #include "av/engine/tests/support/LogCapture.h"
+#include "av/engine/tests/support/SessionFixture.h"
+#include "platform/ComponentRegistry.h"
 #include "proto/avclient/quality_report_VER195.pb.h"
+#include "proto/avengine/quality_report.pb.h"
 
 namespace {
 
@@ -212,6 +218,274 @@ TEST(SessionStatsTest, EncodeSizeClassesAndItems) {
   ASSERT_EQ(report.items.size(), 12u);
   EXPECT_EQ(report.items[0], std::make_tuple(0u, 0u, 30u));
   EXPECT_EQ(report.items[1], std::make_tuple(0u, 2u, 15u));
+}
+
+// Each video figure of a cycle lands in its own distribution by its rule.
+TEST(SessionStatsTest, VideoStepDistributions) {
+  avengine_test::LogCapture log;
+  AVGQualityStatistics* stats = nullptr;
+  ASSERT_TRUE(AVGQualityStatistics::GetInstance(&stats));
+  stats->Reset();
+  tagSessionVideoFigures v;
+  v.bEncStarted = false;  // send rates go to the off bucket whatever their value
+  v.big = {300, 15, 640, 480};
+  v.small = {0, 0, 0, 0};
+  v.send.bitrate = 420;
+  v.send.upLoss = 600;
+  v.send.quality = 23;
+  v.recvSummary.bitrate = 200;
+  v.recvSummary.counter4 = 180;
+  v.recvSummary.fps = 12;
+  v.recvSummary.loss = 2.5f;
+  v.recvSummary.lossRate = 130;
+  v.subSend.bitrate = 90;
+  v.subSend.fps = 5;
+  v.subRecv = v.recvSummary;
+  CSessionQualityStats::UpdateVideoStat(stats, v);
+  v.bEncStarted = true;
+  v.small = {80, 10, 320, 240};
+  v.big.width = 0;      // the resolution falls back to the small stream's width
+  v.send.quality = 60;  // above 50: summed, no counter
+  CSessionQualityStats::UpdateVideoStat(stats, v);
+  CSessionQualityStats::UpdateVideoStat(nullptr, v);
+  EXPECT_EQ(log.Count("AVGQualityStatistics::GetInstance fialed"), 1);
+  const tagQualityStatRecord r = stats->GetRecordForTesting();
+  const tagQualityStatRecord fresh;
+  const auto bucketOf = [](const tagHistogram8& h) {
+    std::vector<int> out;
+    for (int i = 0; i < 8; ++i) {
+      for (std::uint32_t n = 0; n < h.count[i]; ++n) out.push_back(i);
+    }
+    return out;
+  };
+  const auto expect = [](tagHistogram8 h, std::vector<std::uint32_t> values) {
+    h.count.fill(0);
+    h.total = 0;
+    for (std::uint32_t value : values) h.Add(value);
+    return h;
+  };
+  // Off first (bucket 7), then on: 300 against bounds 0, 100, 150, 250, 500, 1000.
+  EXPECT_EQ(bucketOf(r.video.SendMainBigViewBitRate), (std::vector<int>{4, 7}));
+  EXPECT_EQ(bucketOf(r.video.SendMainSmallViewBitRate), (std::vector<int>{1, 7}));
+  EXPECT_EQ(bucketOf(r.video.SendSubViewBitRate), (std::vector<int>{1, 7}));
+  const struct {
+    const char* name;
+    const tagHistogram8& got;
+    const tagHistogram8& bounds;
+    std::vector<std::uint32_t> fed;
+  } rows[] = {
+      {"big fps x 10",
+       r.video.SendBigViewEncodeFrameRate,
+       fresh.video.SendBigViewEncodeFrameRate,
+       {150, 150}},
+      {"small fps x 10",
+       r.video.SendSmallViewEncodeFrameRate,
+       fresh.video.SendSmallViewEncodeFrameRate,
+       {0, 100}},
+      {"first word", r.av.SendBitRate, fresh.av.SendBitRate, {420, 420}},
+      {"up-loss", r.video.SendLossPackRate, fresh.video.SendLossPackRate, {600, 600}},
+      {"resolution", r.video.EncodeResolution, fresh.video.EncodeResolution, {640, 320}},
+      {"recv rate", r.video.RecvMainViewBitRate, fresh.video.RecvMainViewBitRate, {200, 200}},
+      {"recv 4th",
+       r.video.RecvMainViewDecodeBitRate,
+       fresh.video.RecvMainViewDecodeBitRate,
+       {180, 180}},
+      {"recv fps",
+       r.video.RecvMainViewDecodeFrameRate,
+       fresh.video.RecvMainViewDecodeFrameRate,
+       {12, 12}},
+      {"recv loss x 100", r.video.RecvLossPackRate, fresh.video.RecvLossPackRate, {250, 250}},
+      {"sub fps x 10",
+       r.video.SendSubViewEncodeFrameRate,
+       fresh.video.SendSubViewEncodeFrameRate,
+       {50, 50}},
+      {"sub recv rate", r.video.RecvSubViewBitRate, fresh.video.RecvSubViewBitRate, {200, 200}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(bucketOf(row.got), bucketOf(expect(row.bounds, row.fed)));
+  }
+  // Four-bucket loss rate (bounds 60, 120, 300): 130 twice in bucket 2.
+  EXPECT_EQ(r.video.Jitter.count, (std::array<std::uint32_t, 4>{0, 0, 2, 0}));
+  // The on/off pair: (big on, small off), then (big off, small on).
+  EXPECT_EQ(r.video.SendMainViewCount.count, (std::array<std::uint32_t, 4>{0, 1, 1, 0}));
+  // Fixed tens: 23 counts at "at most 30"; 60 only in the sum.
+  EXPECT_EQ(r.session.VideoQuality.count, (std::array<std::uint32_t, 6>{0, 0, 0, 1, 0, 0}));
+  EXPECT_EQ(r.session.VideoQuality.sum, 83u);
+  EXPECT_EQ(r.session.VideoQuality.samples, 2u);
+  stats->Release();
+}
+
+TEST(SessionStatsTest, DurationsOfACycle) {
+  AVGQualityStatistics* stats = nullptr;
+  ASSERT_TRUE(AVGQualityStatistics::GetInstance(&stats));
+  const struct {
+    tagDurationInputs in;
+    std::uint32_t mic, speaker;
+    std::array<std::uint32_t, 4> sources;  // [1 and 5], 2, 3, 4
+  } rows[] = {
+      {{true, true, true, 2, 0}, 2000, 2000, {0, 2000, 0, 0}},
+      {{false, false, false, 2, 3}, 0, 0, {0, 0, 0, 0}},      // encoder off: no source time
+      {{false, false, true, 3, 3}, 0, 0, {0, 0, 2000, 0}},    // sub type as the main: once
+      {{false, false, true, 1, 5}, 0, 0, {4000, 0, 0, 0}},    // 1 and 5 share a counter
+      {{false, true, true, 4, 6}, 0, 2000, {0, 0, 0, 2000}},  // sub 6: none
+      {{false, false, true, 0, 2}, 0, 0, {0, 2000, 0, 0}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.in.nSrcType * 10 + row.in.nSubEncEnabled);
+    stats->Reset();
+    CSessionQualityStats::UpdateDurations(stats, row.in);
+    const tagQualityStatRecord r = stats->GetRecordForTesting();
+    EXPECT_EQ(r.session.dwMicDurationMs, row.mic);
+    EXPECT_EQ(r.session.dwSpeakerDurationMs, row.speaker);
+    EXPECT_EQ(r.session.dwVideoSrcDurationMs, row.sources);
+  }
+  stats->Release();
+}
+
+TEST(SessionStatsTest, RoomStepSumsTheWeightedLossAndTheRtt) {
+  AVGQualityStatistics* stats = nullptr;
+  ASSERT_TRUE(AVGQualityStatistics::GetInstance(&stats));
+  stats->Reset();
+  CSessionQualityStats q;
+  tagAVGRoomStat room;
+  room.dwRTT = 80;
+  room.wUpLoss = 100;
+  room.wDownLoss = 400;
+  room.dwSendPacketRate = 30;
+  room.dwRecvPacketRate = 10;
+  q.UpdateRoomStat(stats, 3, &room);  // (100 × 30 + 400 × 10) / 40 = 175
+  room.dwSendPacketRate = room.dwRecvPacketRate = 0;
+  q.UpdateRoomStat(stats, 3, &room);  // no traffic: 0
+  const tagQualityStatRecord r = stats->GetRecordForTesting();
+  EXPECT_EQ(r.session.ddwDelaySum, 175u);
+  EXPECT_EQ(r.session.ddwRttSum, 160u);
+  EXPECT_EQ(r.session.dwRoomSamples, 2u);
+  stats->Release();
+}
+
+class EncodeItemRecorder final : public IAVReportCallback {
+ public:
+  void SetDecodeReportValue(std::uint64_t, std::int32_t, std::int32_t, std::uint32_t) override {}
+  void SetDecodeTimer(std::uint64_t, std::int32_t, std::int32_t, bool) override {}
+  void SetDecodeResolution(std::uint64_t, std::int32_t, std::uint32_t) override {}
+  void SetEncodeTimer(std::uint32_t, std::uint32_t, bool) override {}
+  void SetEncodeReportValue(std::uint32_t source, std::uint32_t item,
+                            std::uint32_t value) override {
+    items.emplace_back(source, item, value);
+  }
+  std::vector<std::tuple<std::uint32_t, std::uint32_t, std::uint32_t>> items;
+};
+
+// Through a session with the recording engine: the hello cycle fills the request's report
+// states and the record; the close steps and the report fills read the engine; the end report
+// carries what was fed.
+class SessionQualityCycleTest : public avengine_test::SessionFixture {};
+
+TEST_F(SessionQualityCycleTest, HelloCloseAndReportCarryTheFedFigures) {
+  avengine_test::LogCapture log;
+  AVGQualityStatistics* stats = nullptr;
+  ASSERT_TRUE(AVGQualityStatistics::GetInstance(&stats));
+  stats->Reset();
+  session_->InitAV();
+  ASSERT_NE(Engine(), nullptr);
+  Engine()->audioStat = MEAudioStat{{100, 90, 2, 48, 52, 35, 40, 4}};
+  Engine()->audioStatus = MEAudioStatus{0, 0, 6, 9};
+  Engine()->audioLevels =
+      std::array<std::uint64_t, 3>{0x00'01'02'03'04'05'06'07ull, 0x00'A1'A2'A3'A4'A5'A6'A7ull, 0};
+  Engine()->videoLevels = std::array<std::uint64_t, 3>{0x00'11'12'13'14'15'16'17ull, 0, 0};
+  Engine()->videoBlock = std::array<std::uint64_t, 4>{70, 71, 72, 73};
+
+  // CPU counts into the record only from room state 2 on and with both figures non-zero.
+  log_->cpuTimeMs = 5000;
+  const struct {
+    std::uint32_t state;
+    std::uint16_t app, sys;
+  } cpuRows[] = {{1, 300, 400}, {2, 0, 400}, {3, 300, 0}, {3, 300, 400}, {2, 100, 200}};
+  for (const auto& row : cpuRows) {
+    stats->SetRoomState(row.state);
+    log_->cpuApp = row.app;
+    log_->cpuSys = row.sys;
+    tagHelloSend cycle(0x15, 0x16);
+    session_->RoomLogic_OnHelloBegin(nullptr, &cycle);
+    EXPECT_EQ(std::make_tuple(cycle.dwTimeEnd, cycle.wExeCpuRate, cycle.wSysCpuRate),
+              std::make_tuple(5000u, row.app, row.sys));
+  }
+  const tagQualityStatRecord cpu = stats->GetRecordForTesting();
+  EXPECT_EQ(
+      std::make_tuple(cpu.session.ddwCpuAppSum, cpu.session.ddwCpuSysSum, cpu.session.dwCpuSamples),
+      std::make_tuple(std::uint64_t{400}, std::uint64_t{600}, 2u));
+  stats->Reset();
+  stats->SetRoomState(3);
+  // With a quality report registered each encoder hands its capture and encode rates.
+  auto items = std::make_shared<EncodeItemRecorder>();
+  platform::ComponentRegistry::instance().put<IAVReportCallback>(kAVQualityReportName, items);
+  tagHelloSend send(0x15, 0x16);
+  session_->RoomLogic_OnHelloBegin(nullptr, &send);
+  platform::ComponentRegistry::instance().put<IAVReportCallback>(kAVQualityReportName, nullptr);
+  AVQualityReport::DestroyInstance();
+  EXPECT_EQ(items->items, (std::vector<std::tuple<std::uint32_t, std::uint32_t, std::uint32_t>>{
+                              {0, 0, 0}, {0, 2, 0}, {1, 0, 0}, {1, 2, 0}, {2, 0, 0}, {2, 2, 0}}));
+  const tagAudioReportState& a = send.stAudioReportState;
+  EXPECT_EQ(std::make_tuple(a.dwRecvExpect, a.dwRecved, a.dwLossTime, a.dwBytes, a.dwEncPktBr,
+                            a.dwJitter, a.dwEncBr, a.dwQuality0),
+            std::make_tuple(100u, 90u, 2u, 48u, 52u, 35u, 40u, 4u));
+  EXPECT_EQ(a.dwMicStatus, 3u);  // not recording
+  // Three encoders (big, small, sub) with the engine's rates.
+  ASSERT_EQ(send.stVideoReportState.vecEncStates.size(), 3u);
+  EXPECT_EQ(send.stVideoReportState.vecEncStates[0].enc_br, 300u);
+  EXPECT_EQ(send.stVideoReportState.vecEncStates[1].enc_br, 100u);
+  EXPECT_EQ(send.stVideoReportState.vecEncStates[2].video_strtype, 2u);
+  EXPECT_NE(log.Find("endreport:m_audioAvgencBitrate+40"), "");
+  tagQualityStatRecord r = stats->GetRecordForTesting();
+  EXPECT_EQ(r.audio.sumCount, 1u);
+  EXPECT_EQ(r.audio.Jitter.total, 1u);
+  EXPECT_EQ(r.video.SendMainBigViewBitRate.count[7], 1u);  // encoder not started: off
+  EXPECT_EQ(r.av.SendBitRate.total, 1u);                   // the main send record's first word
+
+  // Close: break counts, the seven audio levels and the video send levels with two block figures.
+  session_->AVGQuality_SetAudioStat();
+  session_->AVGQuality_SetVideoStat();
+  r = stats->GetRecordForTesting();
+  EXPECT_EQ(std::make_pair(r.session.dwBigBreaks, r.session.dwSmallBreaks), std::make_pair(6u, 9u));
+  EXPECT_EQ(r.audio.QualityRate,
+            (std::array<std::uint32_t, 7>{0x01A1, 0x02A2, 0x03A3, 0x04A4, 0x05A5, 0x06A6, 0x07A7}));
+  EXPECT_EQ(r.session.cVideoSendLevels,
+            (std::array<std::uint8_t, 7>{0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17}));
+  EXPECT_EQ(std::make_pair(r.session.ddwVideoFigure1, r.session.ddwVideoFigure2),
+            std::make_pair(std::uint64_t{70}, std::uint64_t{71}));
+  EXPECT_NE(log.Find("CSReport-Multi Audio Stat[1 2 3 4 5 6] AvgQuality:7"), "");
+  EXPECT_NE(log.Find("CSReport-Multi Video Stat[17 18 19 20 21 22] AvgQuality:23"), "");
+
+  // The report fills: the engine's two, then the audio part.
+  rpt::main_quality_report report;
+  const std::uint32_t values[4] = {1, 2, 3, 4};
+  EXPECT_FALSE(session_->GetQualityReport(nullptr, values));
+  ASSERT_TRUE(session_->GetQualityReport(&report, values));
+  std::vector<std::string> fills;
+  for (const std::string& call : Engine()->Calls()) {
+    if (call.rfind("FillQualityReport", 0) == 0) fills.push_back(call);
+  }
+  EXPECT_EQ(fills, (std::vector<std::string>{"FillQualityReport(0,1,2,3,4)",
+                                             "FillQualityReport(1,1,2,3,4)"}));
+  ASSERT_TRUE(report.has_audio_quality());
+  ASSERT_TRUE(report.has_audio_stutter());
+  EXPECT_EQ(std::make_pair(report.audio_stutter().value1(), report.audio_stutter().value2()),
+            std::make_pair(6u, 9u));
+  EXPECT_EQ(report.audio_quality().value3(), 35u);  // the jitter average
+
+  // The end-of-room report carries the fed levels and distributions.
+  stats->DoReport();
+  morvane::av::quality::report::AllReportContent end;
+  ASSERT_TRUE(end.ParseFromString(stats->GetLastReportForTesting()));
+  const auto& rate = end.msg_audio_quality().msg_quality_rate();
+  EXPECT_EQ(std::make_tuple(rate.uint32_value1(), rate.uint32_value7()),
+            std::make_tuple(0x01A1u, 0x07A7u));
+  // One off sample of the big stream: all 200 in bucket 8.
+  EXPECT_EQ(end.msg_video_quality().msg_send_main_big_view_bit_rate().uint32_value8(), 200u);
+  EXPECT_EQ(end.msg_audio_quality().msg_jitter().uint32_value1(), 200u);  // 35 ≤ 60
+  stats->Reset();
+  stats->Release();
 }
 
 TEST(SessionStatsTest, QualityLevelWords) {

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <future>
 #include <string>
 
 #include "tests/peer/TcpServer.h"
@@ -104,6 +105,23 @@ TEST(PeerTcp, FramesBytesAndRunsAScriptPerConnection) {
   Client c(server.port());
   c.send(std::string("\xFF\xFF", 2));
   EXPECT_TRUE(c.serverClosed());
+}
+
+// A client that stops reading keeps the server's push blocked in its write; closing the
+// connection ends that write instead of waiting behind it.
+TEST(PeerTcp, CloseEndsAWriteBlockedByAClientThatDoesNotRead) {
+  TcpServer server(delimiterFramer("\n"));
+  Client silent(server.port());
+  ASSERT_TRUE(silent.connected());
+  ASSERT_TRUE(server.waitForAccepted(1, 5s));
+  const std::string big(64 << 20, 'x');  // far beyond both socket buffers
+  auto push = std::async(std::launch::async, [&] { return server.sendTo(0, big); });
+  EXPECT_EQ(push.wait_for(300ms), std::future_status::timeout) << "the write did not block";
+  auto close = std::async(std::launch::async, [&] { server.closeConnection(0); });
+  ASSERT_EQ(close.wait_for(5s), std::future_status::ready) << "close waited behind the write";
+  ASSERT_EQ(push.wait_for(5s), std::future_status::ready);
+  EXPECT_FALSE(push.get());
+  EXPECT_FALSE(server.sendTo(0, "after"));
 }
 
 TEST(PeerTcp, DelimiterFramerAndGreeting) {

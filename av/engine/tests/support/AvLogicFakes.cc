@@ -233,6 +233,13 @@ bool FakeMediaEngine::GetVideoStat(MEVideoSendStat* out) {
   return true;
 }
 
+void FakeMediaEngine::FillQualityReport(int which,
+                                        brisa::quality::report_VER195::main_quality_report*,
+                                        const std::uint32_t values[4]) {
+  Record(
+      Fmt("FillQualityReport(%d,%u,%u,%u,%u)", which, values[0], values[1], values[2], values[3]));
+}
+
 bool FakeMediaEngine::GetRecvVideoStat(std::uint32_t index, MEVideoRecvStat* out) {
   std::lock_guard<std::mutex> g(mutex_);
   auto it = recvStats_.find(index);

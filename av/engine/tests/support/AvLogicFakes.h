@@ -7,6 +7,7 @@
 //
 // Thread safety: the recorders lock their logs; calls may come from any thread.
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -152,6 +153,30 @@ class FakeMediaEngine : public IMultiMediaEngine {
     return true;
   }
   std::optional<MEAudioStatus> audioStatus;
+  // Answer the level words (first, second, third) and the quality block when set.
+  bool GetQualityLevelWords(bool video, std::uint64_t* first, std::uint64_t* second,
+                            std::uint64_t* third) override {
+    const auto& words = video ? videoLevels : audioLevels;
+    if (!words) return false;
+    *first = (*words)[0];
+    *second = (*words)[1];
+    *third = (*words)[2];
+    return true;
+  }
+  std::optional<std::array<std::uint64_t, 3>> audioLevels, videoLevels;
+  bool GetVideoQualityBlock(std::uint64_t* a, std::uint64_t* b, std::uint64_t* c,
+                            std::uint64_t* d) override {
+    if (!videoBlock) return false;
+    *a = (*videoBlock)[0];
+    *b = (*videoBlock)[1];
+    *c = (*videoBlock)[2];
+    *d = (*videoBlock)[3];
+    return true;
+  }
+  std::optional<std::array<std::uint64_t, 4>> videoBlock;
+  // Logged as "FillQualityReport(which,v0,v1,v2,v3)".
+  void FillQualityReport(int which, brisa::quality::report_VER195::main_quality_report* report,
+                         const std::uint32_t values[4]) override;
   bool GetAudioAGCInfo(std::uint32_t* a, std::uint32_t* b, std::uint32_t* c) override;
   bool GetAudioQualityFlag(std::int32_t* out) override;
   bool GetAudioEncodeInfo(MEAudioEncodeInfo* out) override;

@@ -77,8 +77,12 @@ class RecordingSink final : public IAVGSessionSink {
                           static_cast<std::uint32_t>(log_->pushReply.size()));
     }
   }
-  void RoomLogic_QueryCpuRate(std::uint32_t*, std::uint16_t*, std::uint16_t*) override {
+  void RoomLogic_QueryCpuRate(std::uint32_t* timeMs, std::uint16_t* app,
+                              std::uint16_t* sys) override {
     Add("QueryCpuRate");
+    if (timeMs != nullptr) *timeMs = log_->cpuTimeMs;
+    if (app != nullptr) *app = log_->cpuApp;
+    if (sys != nullptr) *sys = log_->cpuSys;
   }
   void RoomLogic_OnServerRefused(std::uint16_t code, std::uint32_t value) override {
     Add("ServerRefused " + std::to_string(code) + " " + std::to_string(value));

@@ -30,6 +30,9 @@ struct SessionSinkLog {
   void Add(std::string text, bool onMain);
   // Answers a push (sink 7) with these bytes as the reply; empty: no reply.
   std::vector<std::uint8_t> pushReply;
+  // The CPU query's answer (time ms, application and system CPU).
+  std::uint32_t cpuTimeMs = 0;
+  std::uint16_t cpuApp = 0, cpuSys = 0;
 
  private:
   std::mutex mutex_;
