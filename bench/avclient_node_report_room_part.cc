@@ -6,6 +6,7 @@
 //     (goal: the room part at most 3x).
 
 #include <benchmark/benchmark.h>
+#include <google/protobuf/arena.h>
 
 #include <string>
 
@@ -65,10 +66,11 @@ AVNodeReportImpl* FullReport() {
 void BM_RoomPart(benchmark::State& state) {
   AVNodeReportImpl* report = FullReport();
   for (auto _ : state) {
-    nr::node_report message;
-    report->ConvertToPBPartRoomCur(&message, true);
-    AVQualityReport::GetInstance()->ConvertPBQuality(&message, false);
-    std::string bytes = morvane::av::SerializeNodeReport(message);
+    google::protobuf::Arena arena;  // as the report builds its parts
+    auto* message = google::protobuf::Arena::CreateMessage<nr::node_report>(&arena);
+    report->ConvertToPBPartRoomCur(message, true);
+    AVQualityReport::GetInstance()->ConvertPBQuality(message, false);
+    std::string bytes = morvane::av::SerializeNodeReport(*message);
     benchmark::DoNotOptimize(bytes);
   }
   report->Release();

@@ -22,6 +22,7 @@
 #include "av/client/room_multi/AVRoomMultiInfoImpl.h"
 #include "av/client/AppLogic/Multi/AVMultiAppLogicImpl.h"
 #include "av/engine/Common/AVGEnvParam.h"
+#include "av/engine/Common/AVGInsideParam.h"
 #include "platform/ComponentRegistry.h"
 
 namespace morvane::av {
@@ -107,6 +108,8 @@ AVContextImpl::AVContextImpl()
   if (auto config = Part<AVLocalConfigLevels>(kAVLocalConfigLevelsName)) {
     std::int32_t level = LevelFromWord(config->GetLevelWord());
     if (LogWriter* writer = LogWriter::Current()) writer->SetLogLevel(level);
+    // Detailed UDT logging exactly at the verbose level.
+    CAVGInsideParam::GetInstance()->SetUdtLogDetail(level == 4 ? 1 : 0);
     const std::string mode = config->GetReportModeWord();
     std::int32_t reportMode = mode == "release" ? 1 : mode == "debug" ? 2 : 0;
     if (auto stats = Part<AVQualityStatistics>(kAVQualityStatisticsName)) {
@@ -134,6 +137,8 @@ AVContextImpl::AVContextImpl()
 
 AVContextImpl::~AVContextImpl() {
   DetachAsynCalls();
+  // The node report forgets the folder of its part files.
+  if (auto report = Part<AVNodeReport>(kAVNodeReportName)) report->UnInit();
   m_state.store(0);
   ReleaseMember(m_pStatsReport);
   SOREL_ENGINE_LOG(kContextFile, "AVContextImpl::~AVContextImpl");

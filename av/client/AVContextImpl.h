@@ -239,6 +239,9 @@ class AVContextImpl : public AVExtensionManager,
   void OnSwitchRoomCompleteInternal(std::int32_t code, const std::string& message);
   std::int32_t RequestToExitRoom(std::int32_t reason);
   void OnExitRoomCompleteInternal(std::int32_t code, const std::string& message);
+  // The node recorder's room information from the room and its information, copied to the
+  // node report.
+  void UpdateNodeRoomInfo();
   bool InitZURUVCore();
   void UninitZURUVCore();
   void InitAudioDevice();

@@ -12,6 +12,8 @@
 //
 // Thread: the main thread.
 
+#include <arpa/inet.h>
+
 #include "MediaEngine/LogWriter/LogWriter.h"
 #include "av/client/AVAudioDeviceMgrImpl.h"
 #include "av/client/AVCallbackOnMainThread.h"
@@ -25,6 +27,7 @@
 #include "av/client/OpenLogic/OpenIdManager.h"
 #include "av/client/Proxy/AVServices.h"
 #include "av/client/SorelLog.h"
+#include "av/client/data_report/node_report/AVNodeReportImpl.h"
 #include "av/client/data_report/node_report/AVQualityReport.h"
 #include "av/client/room_multi/AVRoomMultiImpl.h"
 #include "av/client/room_multi/AVRoomMultiInfoImpl.h"
@@ -152,12 +155,57 @@ void AVContextImpl::SetRoomState(std::int32_t state) {
   if (auto recorder = RoomPart<AVNodeRecorder>(kAVNodeRecordName)) {
     recorder->ResetNodeInfo(40000);
     recorder->RecordNodeInfo(40000, 40000, 0, 0);
+    UpdateNodeRoomInfo();
     if (auto report = RoomPart<AVNodeReport>(kAVNodeReportName)) {
       report->SetCommonInfo(recorder->GetCommonInfo());
-      report->CopyRoomInfoFromRecord();
       report->SetSkipRoomSave(true);  // no more periodic saves of this stay
     }
   }
+}
+
+void AVContextImpl::UpdateNodeRoomInfo() {
+  auto recorder = RoomPart<AVNodeRecorder>(kAVNodeRecordName);
+  if (!recorder) return;
+  NodeReportRoomInfo info = DefaultNodeRoomInfo();  // no access point name on this platform
+  if (m_pRoomInfo != nullptr) {
+    info.relation_type = m_pRoomInfo->GetRelationType();
+    info.app_room_id = static_cast<std::int32_t>(m_pRoomInfo->GetRelationId());
+    info.video_recv_mode = m_pRoomInfo->GetVideoRecvMode();
+    for (const AVServerEntry& server : m_pRoomInfo->GetIntServerList()) {
+      in_addr addr{};
+      addr.s_addr = server.ip;  // network order, as the server list gave it
+      char text[INET_ADDRSTRLEN] = {};
+      if (inet_ntop(AF_INET, &addr, text, sizeof(text)) == nullptr) text[0] = '\0';
+      info.int_svr_conn_info += std::string(text) + "," + std::to_string(server.port) + "," +
+                                std::to_string(server.isTcp) + ";";
+      ++info.int_svr_ip_cnt;
+    }
+  }
+  // Network kind from the net type 1..5.
+  static constexpr std::int32_t kApTypes[] = {5, 1, 3, 2, 4};
+  info.ap_type = m_netType >= 1 && m_netType <= 5 ? kApTypes[m_netType - 1] : 0;
+  AVObjectPtr<AVRoomMultiImpl> room(m_pRoomMulti);
+  if (room) {
+    info.ex_sdk_room_id = room->GetRoomId();
+    for (std::uint64_t tinyId : room->GetSemiAutoRecvTinyIdList()) {
+      info.semi_arcv_id_list += std::to_string(tinyId) + ",";
+      ++info.semi_arcv_id_cnt;
+    }
+    std::uint32_t ip = 0;
+    std::uint16_t port = 0;
+    room->GetLocalAddress(&ip, &port);
+    info.client_ip = htonl(ip);
+    info.client_port = port;
+    std::uint8_t flags[4] = {};
+    room->GetConnectionFlags(flags);
+    info.connect_res = flags[0];
+    info.connect_type = flags[1];
+    info.failed_tcp_connect_cnt = flags[2];
+    info.failed_udp_connect_cnt = flags[3];
+    info.endpoint_cnt = room->GetEndpointCount();
+  }
+  recorder->SetRoomInfo(info);
+  if (auto report = RoomPart<AVNodeReport>(kAVNodeReportName)) report->CopyRoomInfoFromRecord();
 }
 
 void AVContextImpl::RemoveSessionSink(IAVGSessionSink* sink) { m_pSinkMgr->RemoveSink(sink); }
@@ -411,6 +459,7 @@ void AVContextImpl::OnEnterRoomCompleteInternal(std::int32_t code, const std::st
   if (auto stats = CtxStatistics("AVGQualityStatistics::GetInstance failed")) {
     stats->SetEnterTime(CtxWallSeconds());
   }
+  UpdateNodeRoomInfo();
   if (code == 0) {
     m_roomState.store(kAVRoomStateEnterOk);
     InitCameraSetting();
@@ -821,6 +870,7 @@ void AVContextImpl::OnSwitchRoomComplete(std::int32_t code, const std::string& m
 }
 
 void AVContextImpl::OnSwitchRoomCompleteInternal(std::int32_t code, const std::string& message) {
+  UpdateNodeRoomInfo();
   std::int32_t result = code;
   std::string text = message;
   if (code == 0) {

@@ -105,6 +105,24 @@ AVObject* AVVideoDeviceMgrCore::GetDeviceById(const std::string& id) {
   return handle;
 }
 
+std::vector<AVCameraCaptureStat> AVVideoDeviceMgrCore::GetCameraCaptureStats() {
+  // Devices are added and dropped on the main thread, as this runs.
+  AVDevice** cameras = nullptr;
+  const std::int32_t count = mgr_->GetDeviceByType(kDeviceTypeCamera, &cameras);
+  std::vector<AVCameraCaptureStat> stats;
+  for (std::int32_t i = 0; i < count; ++i) {
+    AVCameraCaptureStat stat;
+    if (auto* camera = dynamic_cast<AVCameraDeviceImpl*>(cameras[i])) {
+      stat.averageFps = camera->GetAverageCaptureFps();
+      stat.distribution = camera->GetCaptureFpsDistribution();
+      stat.opened = camera->GetFirstEnableResult() != 0;
+    }
+    stats.push_back(stat);
+  }
+  delete[] cameras;
+  return stats;
+}
+
 namespace {
 
 class DeviceRoomView : public AVDeviceRoom {

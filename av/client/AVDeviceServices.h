@@ -37,6 +37,7 @@ class AVVideoDeviceMgrCore : public AVCoreDeviceMgr {
   void ReleaseOperatingFlags() override;
   // A remote render device as its handle, any other device itself; referenced, or null.
   AVObject* GetDeviceById(const std::string& id) override;
+  std::vector<AVCameraCaptureStat> GetCameraCaptureStats() override;
 
   // Borrowed; lives as long as this object.
   AVVideoDeviceMgrImpl* Impl() const { return mgr_; }

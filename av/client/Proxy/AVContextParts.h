@@ -23,6 +23,7 @@
 namespace morvane::av {
 
 struct WaterMarkInfo;
+struct NodeReportRoomInfo;
 
 // Timed paths and nodes of the start and stop of the context.
 inline constexpr std::uint32_t kNodePathStartContext = 1000;
@@ -65,6 +66,8 @@ class AVNodeRecorder {
   virtual void SetCommonInfo(const AVNodeCommonInfo& info) = 0;
   virtual AVNodeCommonInfo GetCommonInfo() = 0;
   virtual AVNodePathInfo GetPathInfo(std::uint32_t path) = 0;
+  // Replaces the room information (`data_report/node_report/AVNodeRecordImpl.h`).
+  virtual void SetRoomInfo(const NodeReportRoomInfo& info) {}
 };
 
 // One member record of the quality statistics as the view requests mark it: matched by

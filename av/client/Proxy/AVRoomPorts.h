@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "av/client/AVObject.h"
@@ -466,6 +467,12 @@ class AVGVideoLogic : public AVObject {
   virtual void SetHwStateChangeCallback(AVGHwStateCallback callback, void* user) {}
   // Copies the record (null changes nothing).
   virtual void SetCustomVideoCodecParam(const tagVideoParam* param) {}
+  // The stay's interval figure, and its send intervals per stream kind (kind, ms), read at the
+  // room exit.
+  virtual std::uint64_t GetVideoIntervalInfo() { return 0; }
+  virtual std::vector<std::pair<std::uint32_t, std::uint64_t>> GetVideoIntervalStats() {
+    return {};
+  }
 };
 
 // Each getter stores a referenced logic in `out` and returns true, or returns false with null.
@@ -524,6 +531,13 @@ class AVGSessionFactory {
   virtual bool CreateSession(IAVGSessionSink* sink, AVGSession** out) = 0;
 };
 
+// One camera's capture figures, as the statistics report takes them.
+struct AVCameraCaptureStat {
+  std::uint64_t averageFps = 0;    // frames over the seconds the camera was open
+  std::uint64_t distribution = 0;  // frames per 10-second window, one byte a bucket
+  bool opened = false;             // its first opening succeeded
+};
+
 // A device manager of the device layer (audio or video).
 class AVCoreDeviceMgr : public AVObject {
  public:
@@ -534,6 +548,8 @@ class AVCoreDeviceMgr : public AVObject {
   virtual void ReleaseOperatingFlags() {}
   // The device by name (referenced), or null. Video: "\video\remote_video", ...
   virtual AVObject* GetDeviceById(const std::string& id) { return nullptr; }
+  // Video: the figures of each camera ("\video\camera" devices); none before enumeration.
+  virtual std::vector<AVCameraCaptureStat> GetCameraCaptureStats() { return {}; }
   // Completes a device operation (1 start, 2 stop) of the audio manager on the main thread.
   virtual void OnDeviceOperation(std::int32_t operation, const std::string& deviceId,
                                  std::uint32_t result) {}

@@ -39,6 +39,8 @@ class AVNodeReport {
   virtual void SetAppVersion(const std::string& version) = 0;
   // What the context's start and stop tell it (`AVContextParts.h` has the records).
   virtual void Init(const std::string& logDir) {}
+  // At the context's end: the part files' folder forgotten (their names stay).
+  virtual void UnInit() {}
   virtual void SetReportMode(std::int32_t mode) {}
   virtual void ClearStartData() {}
   virtual void SetCommonInfo(const AVNodeCommonInfo& info) {}
@@ -61,6 +63,8 @@ class AVNodeReport {
   // Takes the node recorder's room information.
   virtual void CopyRoomInfoFromRecord() {}
   virtual void GetEnterRoomTimeConsumeInfo(AVRoomEventTimeConsume* out) {}
+  // The video logic's interval figures of the stay (encoder, decoder), added at the room exit.
+  virtual void AddVideoInterval(std::uint64_t encoder, std::uint64_t decoder) {}
 };
 
 // The SDK's version text ("%d.%d.%d.%d.%s").

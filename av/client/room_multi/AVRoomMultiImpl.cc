@@ -11,6 +11,7 @@
 #include "av/client/Proxy/AVContextParts.h"
 #include "av/client/Proxy/AVServices.h"
 #include "av/client/SorelLog.h"
+#include "av/client/data_report/node_report/AVQualityReport.h"
 #include "platform/ComponentRegistry.h"
 
 namespace morvane::av {
@@ -420,6 +421,20 @@ std::int32_t AVRoomMultiImpl::ExitRoom(std::int32_t reason) {
   m_pRoomInfo->SetExitType(reason == 10003 ? 2 : reason == 1005 ? 1 : 0);
   m_pRoomInfo->SetExitTime(static_cast<std::uint32_t>(GetCurrentTimeMs() / 1000));
   CloseStatsReport();
+  // The video logic's interval figures of the stay: the node report's encoder interval and the
+  // quality report's send intervals.
+  AVGVideoLogic* video = nullptr;
+  if (session->GetVideoLogic(&video) && video != nullptr) {
+    auto report = platform::ComponentRegistry::instance().get<AVNodeReport>(kAVNodeReportName);
+    if (report) {
+      const std::uint64_t interval = video->GetVideoIntervalInfo();
+      SOREL_ENGINE_LOG(kRoomMultiFile, "SetVideoIntevalInfo %llu",
+                       static_cast<unsigned long long>(interval));
+      report->AddVideoInterval(interval, 0);
+      AVQualityReport::GetInstance()->AddSendIntervalTimes(video->GetVideoIntervalStats());
+    }
+  }
+  if (video != nullptr) video->Release();
   session->Close(reason == 10003 || reason == 1005 ? 2 : 0, 0);
   m_bExiting = true;
   std::string message = kAVTextUnknownError;

@@ -190,7 +190,7 @@ class AVRoomMultiImpl : public AVCoreRoomMulti,
   bool GetQualityParam(AVRoomQualityParam* out);
   std::string GetQualityTips();
   // The statistics report's room information and web configuration (false only for a null
-  // report); its video capture record (the device layer reports no capture statistics yet).
+  // report); its video capture record from the context's cameras (none: no record).
   bool FillReportRoomInfo(MainQualityReportPB* report) override;
   bool FillReportVideoCapture(MainQualityReportPB* report) override;
   void SetNetType(std::uint32_t type);

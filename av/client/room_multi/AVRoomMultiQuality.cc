@@ -10,6 +10,7 @@
 #include <arpa/inet.h>
 
 #include "av/client/AVCaptureCtrl.h"
+#include "av/client/AVContextImpl.h"
 #include "av/client/AVSdkVersionInfo.h"
 #include "av/client/AVUtil.h"
 #include "av/client/MainThreadTask.h"
@@ -301,8 +302,28 @@ bool AVRoomMultiImpl::FillReportRoomInfo(MainQualityReportPB* report) {
 }
 
 bool AVRoomMultiImpl::FillReportVideoCapture(MainQualityReportPB* report) {
-  // No camera of the device layer reports capture statistics: the record stays absent.
-  return report != nullptr;
+  if (report == nullptr) return false;
+  AVContextImpl* context = AVContextImpl::Peek();
+  AVCoreDeviceMgr* mgr = context != nullptr ? context->AcquireVideoDeviceMgr() : nullptr;
+  if (mgr == nullptr) return true;
+  const std::vector<AVCameraCaptureStat> cameras = mgr->GetCameraCaptureStats();
+  mgr->Release();
+  if (cameras.empty()) return true;
+  // The capture rate averaged over the cameras, their distributions summed, and 1 only while
+  // every camera has once been opened.
+  std::uint64_t fpsSum = 0;
+  std::uint64_t distribution = 0;
+  bool allOpened = true;
+  for (const AVCameraCaptureStat& camera : cameras) {
+    fpsSum += camera.averageFps;
+    distribution += camera.distribution;
+    allOpened = allOpened && camera.opened;
+  }
+  auto* capture = report->mutable_video_capture();
+  capture->set_value1(static_cast<std::uint32_t>(fpsSum / cameras.size()));
+  capture->set_value2(distribution);
+  capture->set_value3(allOpened ? 1 : 0);
+  return true;
 }
 
 }  // namespace morvane::av

@@ -1,6 +1,7 @@
 #pragma once
 // The node report's statistics side as the room engine's statistics reach it: the media flags,
-// the hello's audio pair, the delay buckets, the per-cycle audio bits and the audio timing. The
+// the hello's audio pair, the delay buckets, the per-cycle audio bits, the audio timing and the
+// save of the room part after each answered hello. The
 // SDK's node report registers itself under `kAVNodeReportStatsName` as this interface
 // (platform/ComponentRegistry.h); with none registered these figures are not reported.
 //
@@ -28,6 +29,9 @@ class IAVNodeReportStats {
   // The audio bits of one 2000-ms cycle.
   virtual void AddAudioBits(std::uint64_t encodeBits, std::uint64_t recvBits) = 0;
   virtual void GetAudioTime(std::int64_t* encodeMs, std::int64_t* decodeMs) = 0;
+  // Writes a part to its file: kind 1 the room part (the hello passes 1, quiet), 2 the SDK
+  // part; true when written (or when room saves are off for the rest of the stay).
+  virtual bool Save(std::uint32_t kind, bool quiet) = 0;
 };
 
 // The registered report, or null.

@@ -475,6 +475,8 @@ void CAVGRoomLogic::Hello_OnCallback(std::int32_t eResult, tagHelloSend* send,
   } else {
     AVLOG(1, kHelloLogModule, "AVGQualityStatistics::GetInstance fialed");
   }
+  // And the node report's room part file follows the stay hello by hello.
+  if (auto report = GetAVNodeReportStats()) report->Save(1, true);
 }
 
 }  // namespace morvane::av

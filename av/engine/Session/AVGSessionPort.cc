@@ -306,6 +306,14 @@ class VideoLogicPort final : public AVGVideoLogic {
   bool GetVideoQuality(AVRoomQualityParam* out) override {
     return session_bridge::VideoQualityOf(m_logic.Get(), out);
   }
+  std::uint64_t GetVideoIntervalInfo() override { return m_logic->GetVideoIntervalInfo(); }
+  std::vector<std::pair<std::uint32_t, std::uint64_t>> GetVideoIntervalStats() override {
+    std::vector<std::pair<std::uint32_t, std::uint64_t>> out;
+    for (const auto& [kind, ms] : m_logic->GetVideoIntervalStats()) {
+      out.emplace_back(static_cast<std::uint32_t>(kind), ms);
+    }
+    return out;
+  }
 
  private:
   AVObjectPtr<CAVGVideoLogic> m_logic;

@@ -29,6 +29,9 @@ class ContextNodeRecorder : public AVNodeRecorder {
   void ClearRoomInfo() override {
     WithRecorder([](AVNodeRecordImpl* r) { r->ResetRoomInfo(); });
   }
+  void SetRoomInfo(const NodeReportRoomInfo& info) override {
+    WithRecorder([&info](AVNodeRecordImpl* r) { r->SetRoomInfo(info); });
+  }
   void ClearContextPaths() override {
     WithRecorder([](AVNodeRecordImpl* r) { r->ResetAllNodeInfo(); });
   }

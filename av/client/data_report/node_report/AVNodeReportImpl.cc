@@ -1,5 +1,7 @@
 #include "av/client/data_report/node_report/AVNodeReportImpl.h"
 
+#include <google/protobuf/arena.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <memory>
@@ -39,33 +41,37 @@ constexpr std::int32_t kNrPaths[] = {kPathStartContext, kPathStopContext,
                                          kPathNotifySemiARCVIdList, kPathRequestCameraView,
                                          kPathSubVideo,     kPathExitRoom};
 
-void NrPutVarint(std::string* out, std::uint64_t v) {
-  while (v >= 0x80) {
-    out->push_back(static_cast<char>((v & 0x7F) | 0x80));
-    v >>= 7;
+// Path bytes are written into a fixed buffer: at most 1 + 18 × (2 + 10) + 18 × (2 + 5) bytes.
+struct NrPathBuffer {
+  std::uint8_t bytes[512];
+  std::size_t size = 0;
+  void Varint(std::uint64_t v) {
+    while (v >= 0x80) {
+      bytes[size++] = static_cast<std::uint8_t>((v & 0x7F) | 0x80);
+      v >>= 7;
+    }
+    bytes[size++] = static_cast<std::uint8_t>(v);
   }
-  out->push_back(static_cast<char>(v));
-}
-
-void NrPutField(std::string* out, std::uint32_t number, std::uint64_t v) {
-  NrPutVarint(out, static_cast<std::uint64_t>(number) << 3);
-  NrPutVarint(out, v);
-}
+  void Field(std::uint32_t number, std::uint64_t v) {
+    Varint(static_cast<std::uint64_t>(number) << 3);
+    Varint(v);
+  }
+};
 
 // A path message by the one rule of every path message: 1 the id, 2..N+1 the node times,
 // N+2..2N+1 the return codes (as uint32), in node order; node `skip` is left out.
-std::string NrPathBytes(const NodePathInfo& r, int skip = -1) {
-  std::string s;
-  NrPutField(&s, 1, static_cast<std::uint32_t>(r.path));
-  const int n = r.nodeCount;
+template <typename Message>
+void NrSetPath(Message* m, const NodePathInfo& r, int skip = -1) {
+  NrPathBuffer b;
+  b.Field(1, static_cast<std::uint32_t>(r.path));
+  const int n = std::min(r.nodeCount, NodePathInfo::kMaxNodes);
   for (int i = 0; i < n; ++i)
-    if (i != skip) NrPutField(&s, static_cast<std::uint32_t>(2 + i), r.nodes[i].time);
+    if (i != skip) b.Field(static_cast<std::uint32_t>(2 + i), r.nodes[i].time);
   for (int i = 0; i < n; ++i) {
     if (i == skip) continue;
-    NrPutField(&s, static_cast<std::uint32_t>(n + 2 + i),
-               static_cast<std::uint32_t>(r.nodes[i].retCode));
+    b.Field(static_cast<std::uint32_t>(n + 2 + i), static_cast<std::uint32_t>(r.nodes[i].retCode));
   }
-  return s;
+  m->ParseFromArray(b.bytes, static_cast<int>(b.size));
 }
 
 NodePathInfo NrEmptyPath(std::int32_t path) {
@@ -119,14 +125,14 @@ void NrFillPaths(pb::node_report* m, const NodePathInfo& start, const NodePathIn
                       const NodePathInfo& fcvf, const NodePathInfo& semi,
                       const NodePathInfo& camera, const NodePathInfo& exit,
                       const NodePathInfo& stop) {
-  m->mutable_path_start_context()->ParseFromString(NrPathBytes(start));
-  m->mutable_path_enter_room()->ParseFromString(NrPathBytes(enter));
+  NrSetPath(m->mutable_path_start_context(), start);
+  NrSetPath(m->mutable_path_enter_room(), enter);
   // The discarded first frame (node 4: fields 6 and 12) never travels.
-  m->mutable_path_recv_fcvf()->ParseFromString(NrPathBytes(fcvf, 4));
-  m->mutable_path_notify_semi_arcv_id_list()->ParseFromString(NrPathBytes(semi));
-  m->mutable_path_exit_room()->ParseFromString(NrPathBytes(exit));
-  m->mutable_path_stop_context()->ParseFromString(NrPathBytes(stop));
-  m->mutable_path_request_camera_view()->ParseFromString(NrPathBytes(camera));
+  NrSetPath(m->mutable_path_recv_fcvf(), fcvf, 4);
+  NrSetPath(m->mutable_path_notify_semi_arcv_id_list(), semi);
+  NrSetPath(m->mutable_path_exit_room(), exit);
+  NrSetPath(m->mutable_path_stop_context(), stop);
+  NrSetPath(m->mutable_path_request_camera_view(), camera);
 }
 
 // The whole file; empty when missing, empty or short-read. `*got` is the count read, -1 when
@@ -677,25 +683,29 @@ void AVNodeReportImpl::ConvertToPBPartSDKCur(NodeReportPB* m) {
 }
 
 std::string SerializeNodeReport(const pb::node_report& message) {
+  // One size pass: an empty message serializes to no bytes.
   std::string bytes;
-  if (message.ByteSizeLong() == 0) return bytes;
   if (!message.SerializeToString(&bytes)) bytes.clear();
   return bytes;
 }
 
 // ---- parts, files and sends ----
 
+// The parts are built on an arena: a room part is some hundred small messages, built on every
+// hello and thrown away once serialized.
 std::string AVNodeReportImpl::BuildRoomPart(bool quiet, bool withQuality) {
-  pb::node_report message;
-  ConvertToPBPartRoomCur(&message, quiet);
-  if (withQuality) AVQualityReport::GetInstance()->ConvertPBQuality(&message, !quiet);
-  return SerializeNodeReport(message);
+  google::protobuf::Arena arena;
+  auto* message = google::protobuf::Arena::CreateMessage<pb::node_report>(&arena);
+  ConvertToPBPartRoomCur(message, quiet);
+  if (withQuality) AVQualityReport::GetInstance()->ConvertPBQuality(message, !quiet);
+  return SerializeNodeReport(*message);
 }
 
 std::string AVNodeReportImpl::BuildSdkPart() {
-  pb::node_report message;
-  ConvertToPBPartSDKCur(&message);
-  return SerializeNodeReport(message);
+  google::protobuf::Arena arena;
+  auto* message = google::protobuf::Arena::CreateMessage<pb::node_report>(&arena);
+  ConvertToPBPartSDKCur(message);
+  return SerializeNodeReport(*message);
 }
 
 void AVNodeReportImpl::ReportPartCur(int part) {

@@ -1,6 +1,8 @@
 // The node report as the context and the object API reach it by name (`AVNodeReport`): each
 // call goes to the process's report in slot 10; the path records and the basic and room
 // information come whole from the process's node recorder, which the context has just updated.
+// Under the same name, as the engine's `IAVNodeReportStats`, the room engine's statistics feed
+// the same report.
 #include <memory>
 
 #include "av/client/Proxy/AVContextParts.h"
@@ -8,6 +10,7 @@
 #include "av/client/Proxy/IAVCoreRoomMultiDelegate.h"
 #include "av/client/data_report/node_report/AVNodeRecordImpl.h"
 #include "av/client/data_report/node_report/AVNodeReportImpl.h"
+#include "av/engine/Include/IAVNodeReportStats.h"
 #include "platform/ComponentRegistry.h"
 
 namespace morvane::av {
@@ -37,6 +40,9 @@ class NodeReportPort final : public AVNodeReport {
   }
   void Init(const std::string& logDir) override {
     NrpWithReport([&](AVNodeReportImpl* r) { r->Init(0, logDir); });
+  }
+  void UnInit() override {
+    NrpWithReport([](AVNodeReportImpl* r) { r->UnInit(); });
   }
   void SetReportMode(std::int32_t mode) override {
     NrpWithReport([&](AVNodeReportImpl* r) { r->SetReportLevel(mode); });
@@ -106,6 +112,47 @@ class NodeReportPort final : public AVNodeReport {
     NrpWithReport([&](AVNodeReportImpl* r) { r->GetEnterRoomTimeConsumeInfo(&info); });
     for (int i = 0; i < 28; ++i) out->stamps[i] = info.times[i];
   }
+  void AddVideoInterval(std::uint64_t encoder, std::uint64_t decoder) override {
+    NrpWithReport([&](AVNodeReportImpl* r) { r->AddVideoInterval(encoder, decoder); });
+  }
+};
+
+// The room engine's statistics feeders: the microphone states, the hello's up and play times,
+// the AV-sync buckets, the audio bits of each cycle and the hello's save of the room part.
+class NodeReportStatsPort final : public IAVNodeReportStats {
+ public:
+  bool GetMediaFlag(std::int32_t index) override {
+    bool on = false;
+    NrpWithReport([&](AVNodeReportImpl* r) { on = r->GetUserState(index); });
+    return on;
+  }
+  void SetAudioPair(std::uint32_t ownAudio, std::uint32_t recvAudio) override {
+    NrpWithReport([&](AVNodeReportImpl* r) { r->AddTrueUpPlayTime(ownAudio, recvAudio); });
+  }
+  void SetDelayBuckets(const std::uint32_t buckets[6], const std::uint32_t maxima[3],
+                       std::uint32_t total) override {
+    NrpWithReport([&](AVNodeReportImpl* r) {
+      r->SetAVSyncStat(buckets[0], buckets[1], buckets[2], buckets[3], buckets[4], buckets[5],
+                       maxima[0], maxima[1], maxima[2], total);
+    });
+  }
+  void AddAudioBits(std::uint64_t encodeBits, std::uint64_t recvBits) override {
+    NrpWithReport([&](AVNodeReportImpl* r) {
+      r->AddAudioSample(static_cast<std::uint32_t>(encodeBits),
+                        static_cast<std::uint32_t>(recvBits));
+    });
+  }
+  void GetAudioTime(std::int64_t* encodeMs, std::int64_t* decodeMs) override {
+    std::uint64_t up = 0, play = 0;
+    NrpWithReport([&](AVNodeReportImpl* r) { r->GetTrueUpPlayTime(&up, &play); });
+    if (encodeMs != nullptr) *encodeMs = static_cast<std::int64_t>(up);
+    if (decodeMs != nullptr) *decodeMs = static_cast<std::int64_t>(play);
+  }
+  bool Save(std::uint32_t kind, bool quiet) override {
+    bool ok = false;
+    NrpWithReport([&](AVNodeReportImpl* r) { ok = r->Save(kind, quiet); });
+    return ok;
+  }
 };
 
 }  // namespace
@@ -114,6 +161,10 @@ void RegisterAVNodeReportPort() {
   auto& registry = platform::ComponentRegistry::instance();
   if (!registry.get<AVNodeReport>(kAVNodeReportName)) {
     registry.put<AVNodeReport>(kAVNodeReportName, std::make_shared<NodeReportPort>());
+  }
+  if (!registry.get<IAVNodeReportStats>(kAVNodeReportStatsName)) {
+    registry.put<IAVNodeReportStats>(kAVNodeReportStatsName,
+                                     std::make_shared<NodeReportStatsPort>());
   }
 }
 

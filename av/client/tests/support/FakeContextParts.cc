@@ -37,6 +37,16 @@ AVNodePathInfo FakeNodeRecorder::GetPathInfo(std::uint32_t path) {
   return info;
 }
 
+void FakeNodeRecorder::SetRoomInfo(const morvane::av::NodeReportRoomInfo& info) {
+  std::lock_guard<std::mutex> g(mu_);
+  rooms_.push_back(info);
+}
+
+std::vector<morvane::av::NodeReportRoomInfo> FakeNodeRecorder::RoomInfos() {
+  std::lock_guard<std::mutex> g(mu_);
+  return rooms_;
+}
+
 std::vector<NodeRecordEntry> FakeNodeRecorder::Entries() {
   std::lock_guard<std::mutex> g(mu_);
   return entries_;

@@ -21,6 +21,7 @@
 
 #include "av/client/Proxy/AVContextParts.h"
 #include "av/client/Proxy/AVRelayPorts.h"
+#include "av/client/data_report/node_report/AVNodeRecordImpl.h"
 #include "tests/peer/avapp/AvAppPeer.h"
 #include "tests/peer/avapp/AvIdTable.h"
 
@@ -42,8 +43,11 @@ class FakeNodeRecorder : public morvane::av::AVNodeRecorder {
   void SetCommonInfo(const morvane::av::AVNodeCommonInfo& info) override;
   morvane::av::AVNodeCommonInfo GetCommonInfo() override;
   morvane::av::AVNodePathInfo GetPathInfo(std::uint32_t path) override;
+  void SetRoomInfo(const morvane::av::NodeReportRoomInfo& info) override;
 
   std::vector<NodeRecordEntry> Entries();
+  // The room information of each `SetRoomInfo`, in order.
+  std::vector<morvane::av::NodeReportRoomInfo> RoomInfos();
   // The result of the last record of (path, node), or -100 when none.
   std::int32_t ResultOf(std::uint32_t path, std::uint32_t node);
 
@@ -51,6 +55,7 @@ class FakeNodeRecorder : public morvane::av::AVNodeRecorder {
   std::mutex mu_;
   std::vector<NodeRecordEntry> entries_;
   morvane::av::AVNodeCommonInfo common_;
+  std::vector<morvane::av::NodeReportRoomInfo> rooms_;
 };
 
 // Quality statistics that record the context's writes of a room stay, one line each

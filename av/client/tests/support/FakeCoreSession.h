@@ -195,6 +195,13 @@ class FakeVideoLogic : public morvane::av::AVGVideoLogic {
   }
   void SetCustomVideoCodecParam(const morvane::av::tagVideoParam* p) override;
   std::optional<morvane::av::tagVideoParam> video;
+  // The stay's interval figures, as the room's exit reads them.
+  std::uint64_t GetVideoIntervalInfo() override { return intervalInfo; }
+  std::vector<std::pair<std::uint32_t, std::uint64_t>> GetVideoIntervalStats() override {
+    return intervalStats;
+  }
+  std::uint64_t intervalInfo = 0;
+  std::vector<std::pair<std::uint32_t, std::uint64_t>> intervalStats;
   morvane::av::AVGHwStateCallback hwCallback = nullptr;
   void* hwUser = nullptr;
 
