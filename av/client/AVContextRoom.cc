@@ -202,6 +202,10 @@ void AVContextImpl::UpdateNodeRoomInfo() {
     info.connect_type = flags[1];
     info.failed_tcp_connect_cnt = flags[2];
     info.failed_udp_connect_cnt = flags[3];
+    std::uint32_t accessType = 0, udtEnabled = 0;
+    room->GetAccessInfo(&accessType, &udtEnabled);
+    info.acc_type = static_cast<std::int32_t>(accessType);
+    info.is_enable_udt = static_cast<std::int32_t>(udtEnabled);
     info.endpoint_cnt = room->GetEndpointCount();
   }
   recorder->SetRoomInfo(info);

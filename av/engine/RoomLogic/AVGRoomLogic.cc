@@ -1,5 +1,6 @@
 #include "av/engine/RoomLogic/AVGRoomLogic.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -1310,7 +1311,46 @@ bool CAVGRoomLogic::GetNetQualityParam(tagAVGNetQualityParam* out) {
   if (GetLocalAddress(&localIp, &localPort)) out->dwClientIP = xpnet_ntohl(localIp);
   out->dwRTT = stat.dwRTT;
   out->cUDTEnable = stat.cHasUDTSend != 0 || stat.cHasUDTRecv != 0 ? 1 : 0;
+
+  tagAVGQualityStatAll quality;
+  GetQualityStat(&quality);
+  const tagAVGQualityStat& q = quality.stat;
+  out->ddwTickBegin = q.ddwTickBegin;
+  out->ddwTickEnd = q.ddwTickEnd;
+  auto word = [](std::uint32_t v) { return static_cast<std::uint16_t>(std::min(v, 0xFFFFu)); };
+  out->wSendMode = word(q.dwUDTMode);
+  out->wRecvMode = word(q.dwUDTMode);
+  out->wSendQueue = word(q.dwUDTSendQueue);
+  out->wRecvQueue = word(q.dwUDTRecvQueue);
+  out->dwVideoSendLossRate = q.wUpLoss;
+  out->encodeViews.reserve(quality.videoStreams.size());
+  for (const tagAVGQualityVideoStream& v : quality.videoStreams) {
+    out->encodeViews.push_back(
+        {v.dwStreamType, v.dwWidth, v.dwHeight, v.dwEncFps, v.dwEncBr, v.dwHwEncState});
+  }
+  out->decodeViews.reserve(quality.recvStreams.size());
+  for (std::size_t i = 0; i < quality.recvStreams.size(); ++i) {
+    const tagAVGQualityRecvStream& r = quality.recvStreams[i];
+    tagAVGNetDecodeView d;
+    d.ddwUin = r.ddwUin;
+    d.dwViewType = r.dwStreamType;
+    d.dwWidth = r.dwWidth;
+    d.dwHeight = r.dwHeight;
+    d.dwFps = r.dwRecvFps;
+    d.dwBitrate = r.dwRecvBr;
+    d.dwJitter = r.dwJitter;
+    // The share received is 0 both for everything lost and for nothing expected.
+    if (r.dwExpected != 0 && i < quality.recvShares.size()) {
+      d.fLossRate = (1.0f - quality.recvShares[i].fRecvShare) * 100.0f;
+    }
+    out->decodeViews.push_back(d);
+  }
   return true;
+}
+
+std::uint32_t CAVGRoomLogic::GetAccessType() {
+  std::lock_guard<std::mutex> lock(m_linkMutex);
+  return m_pRequestOption ? m_pRequestOption->stGeneral.cPeer : 0;
 }
 
 void CAVGRoomLogic::ClearRecvChn(std::uint64_t uin, std::uint32_t selector) {

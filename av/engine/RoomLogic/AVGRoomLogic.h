@@ -223,8 +223,10 @@ class CAVGRoomLogic final : public ICoreRoomLogic, public CAsynCall, public CXPT
   // the receive ones, the RTT and the current server.
   bool GetNetStat(tagAVGNetStat* out) override;
   // From the room statistics record as the last hello left it (UDT figures only while a UDT
-  // sender or receiver exists) and the connection's local address.
+  // sender or receiver exists), the connection's local address, and the quality record of the
+  // last hello sent (ticks, the server's UDT mode and queues, video send loss, the streams).
   bool GetNetQualityParam(tagAVGNetQualityParam* out) override;
+  std::uint32_t GetAccessType() override;
   void SetUDTV3Disabled(std::uint32_t value) override { m_dwUDTV3Disabled = value; }
   std::uint32_t GetVideoRecvMode() override { return m_dwVideoRecvMode.load(); }
   std::uint32_t GetRequestParam2() override { return m_dwRequestParam2.load(); }
