@@ -10,9 +10,11 @@
 #include <tuple>
 #include <vector>
 
+#include "av/client/Proxy/AVContextParts.h"
 #include "av/client/data_report/node_report/AVQualityReport.h"
 #include "av/engine/Include/IAVQualityReport.h"
 #include "av/engine/QualityStatistics/AVGQualityStatistics.h"
+#include "av/engine/QualityStatistics/TwoSecondReport.h"
 #include "av/engine/RoomLogic/HelloData.h"
 #include "av/engine/RoomLogic/RoomStatistics.h"
 #include "av/engine/Session/SessionQualityStats.h"
@@ -456,6 +458,17 @@ TEST_F(SessionQualityCycleTest, HelloCloseAndReportCarryTheFedFigures) {
             std::make_pair(std::uint64_t{70}, std::uint64_t{71}));
   EXPECT_NE(log.Find("CSReport-Multi Audio Stat[1 2 3 4 5 6] AvgQuality:7"), "");
   EXPECT_NE(log.Find("CSReport-Multi Video Stat[17 18 19 20 21 22] AvgQuality:23"), "");
+  // The SDK's room reads the same figures through its statistics port: the audio levels as
+  // stored (it takes their high byte), the video levels, the two break counts.
+  RegisterAVQualityServices();
+  auto port = platform::ComponentRegistry::instance().get<AVQualityStatistics>(
+      kAVQualityStatisticsName);
+  ASSERT_NE(port, nullptr);
+  std::uint32_t roomValues[16] = {};
+  ASSERT_TRUE(port->ReadRoomStatistics(roomValues));
+  EXPECT_EQ(std::vector<std::uint32_t>(roomValues, roomValues + 16),
+            (std::vector<std::uint32_t>{0x01A1, 0x02A2, 0x03A3, 0x04A4, 0x05A5, 0x06A6, 0x07A7,
+                                        0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17, 6, 9}));
 
   // The report fills: the engine's two, then the audio part.
   rpt::main_quality_report report;
