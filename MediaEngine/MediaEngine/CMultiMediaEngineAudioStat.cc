@@ -515,6 +515,16 @@ bool CMultiMediaEngine::GetAudioStat(morvane::av::MEAudioStat* out, bool flag) {
                                    stat.recvKbps,      stat.flow,          stat.jitter,
                                    stat.sendCodecKbps, stat.audio_quality};
   std::copy(std::begin(values), std::end(values), out->values);
+  out->lossModel = stat.further1;
+  out->qualityEva = stat.audio_qualityeva;
+  out->sendPacketKbps = stat.sendPacketKbps;
+  static_assert(AudioMemberStat::kValues == morvane::av::MEAudioStat::kMemberWords);
+  out->members.clear();
+  for (const AudioMemberStat& m : stat.members) {
+    std::array<std::uint32_t, morvane::av::MEAudioStat::kMemberWords> entry;
+    std::copy(std::begin(m.values), std::end(m.values), entry.begin());
+    out->members.push_back(entry);
+  }
   return true;
 }
 

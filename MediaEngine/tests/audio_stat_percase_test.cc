@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <thread>
@@ -102,6 +103,18 @@ TEST_F(AudioStatTest, TheFullFormJoinsTheEnginesFiguresPerUser) {
   EXPECT_EQ(second.values[15], 2u);
   EXPECT_EQ(second.values[16], 3u);
   EXPECT_NE(second.values[17], 0u) << "the user's speech score";
+  // The room engine's record carries the same entries, word for word, after the eight words.
+  morvane::av::MEAudioStat room;
+  room.members.resize(12);
+  ASSERT_TRUE(engine_->GetAudioStat(&room, false));
+  ASSERT_EQ(room.members.size(), stat.members.size());
+  for (std::size_t u = 0; u < stat.members.size(); ++u) {
+    EXPECT_TRUE(std::equal(room.members[u].begin(), room.members[u].end(),
+                           std::begin(stat.members[u].values)))
+        << "entry " << u;
+  }
+  EXPECT_EQ(room.values[0], stat.total_package);
+  EXPECT_EQ(room.sendPacketKbps, stat.sendPacketKbps);
   std::int32_t info[4] = {};
   ASSERT_TRUE(engine_->GetAudioEngineInfo(info));
   EXPECT_EQ(info[2], 2) << "half of 4 and of 6 large breaks, averaged over the two users";
