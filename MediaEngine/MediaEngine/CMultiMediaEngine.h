@@ -212,7 +212,8 @@ class CMultiMediaEngine : public morvane::av::IMultiMediaEngine,
                             std::uint64_t* d) override;
   // Fill 0 copies the DSP and device figures (`GetQualityReportAudioStats`); fill 1 adds
   // nothing. The four values are not used.
-  void FillQualityReport(int which, morvane::av::brisa::quality::report_VER195::main_quality_report* report,
+  void FillQualityReport(int which,
+                         morvane::av::brisa::quality::report_VER195::main_quality_report* report,
                          const std::uint32_t values[4]) override;
   bool GetAudioAGCInfo(std::uint32_t* a, std::uint32_t* b, std::uint32_t* c) override;
   bool GetAudioQualityFlag(std::int32_t* out) override;

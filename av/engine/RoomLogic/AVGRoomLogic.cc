@@ -739,8 +739,7 @@ void CAVGRoomLogic::Accept_AsynCallback(IAVGRoomAcceptCallback* callback, std::i
     AVObjectPtr<bi_array> keptMembers;
     keptMembers.Assign(members);
     AVWeakPtr<CAVGRoomLogic> weak(this);
-    AnswerOnMain([weak, cb, eResult, nRetCode, keptReply, roomId, keptMembers,
-                  value](bool onMain) {
+    AnswerOnMain([weak, cb, eResult, nRetCode, keptReply, roomId, keptMembers, value](bool onMain) {
       AVObjectPtr<CAVGRoomLogic> logic;
       if (onMain) logic = weak.Lock();
       if (logic) {

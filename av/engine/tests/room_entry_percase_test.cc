@@ -17,8 +17,8 @@
 #include "av/client/tests/support/TestMainThread.h"
 #include "av/engine/Common/AVGEnvParam.h"
 #include "av/engine/RoomLogic/AVGRoomLogic.h"
-#include "av/engine/tests/support/AvLogicFakes.h"
 #include "av/engine/UDT/udt/UDTInsideParam.h"
+#include "av/engine/tests/support/AvLogicFakes.h"
 #include "av/engine/tests/support/RoomLogicTestSupport.h"
 #include "tests/peer/room/RoomBodies.h"
 #include "tests/peer/room/RoomServer.h"
@@ -223,9 +223,8 @@ TEST_F(RoomEntryTest, RequestStillOutWhenTheRoomGoesIsAnsweredOnce) {
   for (const bool protobuf : {true, false}) {
     SCOPED_TRACE(protobuf ? "protobuf" : "binary");
     auto* request = new RecordingRequest;
-    RoomServer::Script late = protobuf
-                                  ? EntryAnswer(0, PBRoomReply(kEntryRoom, 0))
-                                  : EntryAnswer(0, BigEndianWords({0, kEntryRoom, 9, 1, 0}));
+    RoomServer::Script late = protobuf ? EntryAnswer(0, PBRoomReply(kEntryRoom, 0))
+                                       : EntryAnswer(0, BigEndianWords({0, kEntryRoom, 9, 1, 0}));
     late.late = true;
     servers_[0].setScript(protobuf ? 0x109 : 0x09, late);
     Make({servers_[0].tcpPort()});
