@@ -391,7 +391,17 @@ TEST_F(SessionQualityCycleTest, HelloCloseAndReportCarryTheFedFigures) {
   stats->Reset();
   session_->InitAV();
   ASSERT_NE(Engine(), nullptr);
-  Engine()->audioStat = MEAudioStat{{100, 90, 2, 48, 52, 35, 40, 4}};
+  MEAudioStat audioStat{{100, 90, 2, 48, 11, 35, 40, 4}};
+  audioStat.lossModel = 6;
+  audioStat.qualityEva = 3;
+  audioStat.sendPacketKbps = 52;
+  // Two users: each entry becomes a channel record, word for word.
+  for (std::uint32_t user : {51u, 52u}) {
+    std::array<std::uint32_t, MEAudioStat::kMemberWords> entry{};
+    for (int k = 0; k < MEAudioStat::kMemberWords; ++k) entry[k] = user * 100 + k;
+    audioStat.members.push_back(entry);
+  }
+  Engine()->audioStat = audioStat;
   Engine()->audioStatus = MEAudioStatus{0, 0, 6, 9};
   Engine()->audioLevels =
       std::array<std::uint64_t, 3>{0x00'01'02'03'04'05'06'07ull, 0x00'A1'A2'A3'A4'A5'A6'A7ull, 0};
@@ -429,9 +439,14 @@ TEST_F(SessionQualityCycleTest, HelloCloseAndReportCarryTheFedFigures) {
   EXPECT_EQ(items->items, (std::vector<std::tuple<std::uint32_t, std::uint32_t, std::uint32_t>>{
                               {0, 0, 0}, {0, 2, 0}, {1, 0, 0}, {1, 2, 0}, {2, 0, 0}, {2, 2, 0}}));
   const tagAudioReportState& a = send.stAudioReportState;
-  EXPECT_EQ(std::make_tuple(a.dwRecvExpect, a.dwRecved, a.dwLossTime, a.dwBytes, a.dwEncPktBr,
-                            a.dwJitter, a.dwEncBr, a.dwQuality0),
-            std::make_tuple(100u, 90u, 2u, 48u, 52u, 35u, 40u, 4u));
+  EXPECT_EQ(std::make_tuple(a.dwRecvExpect, a.dwRecved, a.dwLossTime, a.dwLossModel, a.dwBytes,
+                            a.dwEncPktBr, a.dwJitter, a.dwEncBr, a.dwQuality0, a.dwQuality1),
+            std::make_tuple(100u, 90u, 2u, 6u, 48u, 52u, 35u, 40u, 4u, 3u));
+  ASSERT_EQ(a.vecChannels.size(), 2u);
+  EXPECT_EQ(std::make_tuple(a.vecChannels[1].nValue1, a.vecChannels[1].nValue2,
+                            a.vecChannels[1].nJitterms, a.vecChannels[1].ucLossCnt,
+                            a.vecChannels[1].nFECLossRate, a.vecChannels[1].nReservedEnd[1]),
+            std::make_tuple(5200, 5201, 5202, 5206, 5220, 5222));
   EXPECT_EQ(a.dwMicStatus, 3u);  // not recording
   // Three encoders (big, small, sub) with the engine's rates.
   ASSERT_EQ(send.stVideoReportState.vecEncStates.size(), 3u);
