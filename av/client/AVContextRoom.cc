@@ -465,6 +465,7 @@ void AVContextImpl::OnEnterRoomCompleteInternal(std::int32_t code, const std::st
   }
   UpdateNodeRoomInfo();
   if (code == 0) {
+    AVQualityReport::GetInstance()->SetEnterTime(CtxWallSeconds());
     m_roomState.store(kAVRoomStateEnterOk);
     InitCameraSetting();
     SetRemoteVideoRender(true);
@@ -476,6 +477,9 @@ void AVContextImpl::OnEnterRoomCompleteInternal(std::int32_t code, const std::st
     UninitVideoDeviceMgr();
     m_roomState.store(kAVRoomStateNone);
     CtxFailedStayStatistics();
+    AVQualityReport* quality = AVQualityReport::GetInstance();
+    quality->SetEnterTime(CtxWallSeconds());
+    quality->SetExitTime(CtxWallSeconds());
   }
   CtxNode(10000, 19999, code);
   CtxReportPath(10000);
@@ -1004,6 +1008,7 @@ void AVContextImpl::OnExitRoomComplete(std::int32_t code, const std::string& mes
       stats->SetSdkVersion(GetSDKVersionNumber());
       stats->Report();
     }
+    AVQualityReport::GetInstance()->SetExitTime(CtxWallSeconds());
   }
   m_exitStartMs = -1;
   PostAsync("OnExitRoomCompleteInternal",

@@ -36,6 +36,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -335,6 +336,7 @@ class CAVGRoomLogic final : public ICoreRoomLogic, public CAsynCall, public CXPT
   ~CAVGRoomLogic() override;
   // Answers every command still out once with a failure (the room logic is going away).
   void AbortPendingCommands();
+  static void AnswerOnMain(std::function<void(bool onMain)> answer);
   bool OnTaskThread() const;
   AVObjectPtr<CRoomStateHandler> CurrentHandler();
   void ReleaseRetiredProcessors();
