@@ -769,8 +769,8 @@ class LiveClassTest : public testing::Test {
     EXPECT_LE(fresh, 3) << "the teacher's view was placed anew too often";
     EXPECT_GE(moves, compared - 2) << "the picture froze";
     const FrameTrail::Summary frames = trail.summarize(watchFrom, std::chrono::steady_clock::now());
-    std::printf("teacher's frames: %s\n", frames.describe().c_str());
     if (minFrameShare >= 0) {
+      std::printf("teacher's frames: %s\n", frames.describe().c_str());
       EXPECT_GE(frames.decodedShare(), minFrameShare) << frames.describe();
       EXPECT_LE(frames.longestFreeze, 1s) << frames.describe();
     }
