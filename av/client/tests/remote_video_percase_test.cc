@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
 #include <thread>
 
 #include "MediaEngine/tests/support/VideoPattern.h"
@@ -406,6 +408,59 @@ TEST_F(RvFixture, APostedFrameOfARemovedMemberIsNeverReadFromAFreedBuffer) {
     ASSERT_EQ(gRvSeen.size(), 1u) << src;
     EXPECT_EQ(gRvSeen[0].bytes, lantrel_test::MakePatternFrame(64, 48, 2));
   }
+}
+
+// Whatever becomes of a hand-in (delivered, refused for its data, dropped with its member), the
+// member's buffer is free for the next frame; the frame observer sees every hand-in and every
+// delivery.
+TEST_F(RvFixture, EveryHandInFreesTheBufferForTheNextFrame) {
+  struct Events {
+    int handedIn = 0;
+    int delivered = 0;
+  };
+  auto events = std::make_shared<Events>();
+  AVRemoteVideoDeviceImpl::SetFrameObserverForTesting(
+      [events](const morvane::av::AVRemoteFrameEvent& e) {
+        ++(e.delivered ? events->delivered : events->handedIn);
+      });
+  struct Case {
+    const char* name;
+    std::function<void(RvDevice&)> meanwhile;  // between a frame's hand-in and the drain
+  } cases[] = {
+      {"delivered", [](RvDevice&) {}},
+      {"no data",
+       [](RvDevice& d) {
+         TestMainThread::get().drain();
+         std::thread([&] {
+           d.Render()->DoRender(kRvAlice, 1, nullptr, 0, 64, 48, 0, 2, 0, 42);
+         }).join();
+       }},
+      {"member removed and added again",
+       [](RvDevice& d) {
+         d.Remove(kRvAlice);
+         d.Add(kRvAlice);
+       }},
+      {"device off and on", [](RvDevice& d) {
+         d.Enable(false);
+         d.Enable(true);
+       }},
+  };
+  for (const Case& c : cases) {
+    gRvSeen.clear();
+    RvDevice d(1);
+    d.Add(kRvAlice);
+    d.FrameFromDecoder(kRvAlice, 1);
+    c.meanwhile(d);
+    Drain();
+    Advance(100);  // past the start skip
+    d.FrameFromDecoder(kRvAlice, 2);
+    Drain();
+    ASSERT_FALSE(gRvSeen.empty()) << c.name;
+    EXPECT_EQ(gRvSeen.back().bytes, lantrel_test::MakePatternFrame(64, 48, 2)) << c.name;
+  }
+  EXPECT_EQ(events->handedIn, 8);  // a frame without data is not one
+  EXPECT_EQ(events->delivered, 7);  // the frame of a re-added member is nobody's
+  AVRemoteVideoDeviceImpl::SetFrameObserverForTesting(nullptr);
 }
 
 TEST_F(RvFixture, ScreenFirstFrameAndTheTenSecondLines) {
