@@ -22,10 +22,14 @@
 #include "av/engine/tests/support/RecordingSessionSink.h"
 #include "av/engine/tests/support/RoomLogicTestSupport.h"
 #include "av/engine/tests/support/SessionFixture.h"
+#include "avbase/arch/xpthread.h"
+#include "avbase/common/AsynCall.h"
 #include "platform/ComponentRegistry.h"
 #include "tests/peer/detail/ProtoWire.h"
 #include "tests/peer/room/RoomBodies.h"
 #include "tests/peer/room/RoomServer.h"
+// After the engine's test support: the device manager header brings the SDK's render type.
+#include "av/client/AVDeviceMgrImpl.h"
 
 namespace {
 
@@ -391,6 +395,184 @@ TEST_F(SessionPortTest, AccessClassAndReceiveChannelClearsReachTheRoomLogic) {
   EXPECT_EQ(Engine()->CallsOf("StopDecoder"),
             (std::vector<std::string>{"StopDecoder(1)", "StopDecoder(2)"}));
 
+  room.Reset();
+  port->Close(0, 0);
+  Settle();
+}
+
+// Counts the SDK's enumeration answers and whether each came on the main thread.
+class CountingEnumDone final : public IAVGEnumDeviceCallback {
+ public:
+  void OnEnumDeviceDone() override {
+    ++answers;
+    if (GetMainThreadId() != xpthread_selfid()) ++offMain;
+  }
+  int answers = 0;
+  int offMain = 0;
+};
+
+// The audio port's enumeration refills the logic's lists from the engine and answers the SDK's
+// callback once on the main thread, also after the session went.
+TEST_F(SessionPortTest, AudioEnumerationAnswersTheCallerOnceAlsoWithoutEngine) {
+  AVObjectPtr<AVGSession> port;
+  AVObjectPtr<AVGRoomLogic> room;
+  Enter(&port, &room);
+  ASSERT_NE(Engine(), nullptr);
+  Engine()->SetDevices(0, {{u"mic-1", u"Mic"}});
+  AVObjectPtr<AVGAudioLogic> audio;
+  {
+    AVGAudioLogic* raw = nullptr;
+    ASSERT_TRUE(port->GetAudioLogic(&raw));
+    audio.Adopt(raw);
+  }
+  AVObjectPtr<CountingEnumDone> done;
+  done.Adopt(new CountingEnumDone);
+  audio->EnumDevice(done.Get());
+  ASSERT_TRUE(main_->runUntil([&] { return done->answers != 0; }));
+  Settle();
+  EXPECT_EQ(done->answers, 1);
+  EXPECT_EQ(done->offMain, 0);
+
+  room.Reset();
+  port->Close(0, 0);
+  port.Reset();
+  Settle();
+  AVObjectPtr<CountingEnumDone> late;
+  late.Adopt(new CountingEnumDone);
+  audio->EnumDevice(late.Get());
+  ASSERT_TRUE(main_->runUntil([&] { return late->answers != 0; }));
+  Settle();
+  EXPECT_EQ(late->answers, 1);
+  EXPECT_EQ(late->offMain, 0);
+  audio->EnumDevice(nullptr);  // nobody to answer: nothing breaks
+  Settle();
+}
+
+// The audio port's operations reach the engine through the audio logic with their arguments,
+// and its answers come back with the engine's codes.
+TEST_F(SessionPortTest, AudioPortForwardsToTheEngine) {
+  AVObjectPtr<AVGSession> port;
+  AVObjectPtr<AVGRoomLogic> room;
+  Enter(&port, &room);
+  ASSERT_NE(Engine(), nullptr);
+  AVObjectPtr<AVGAudioLogic> audio;
+  {
+    AVGAudioLogic* raw = nullptr;
+    ASSERT_TRUE(port->GetAudioLogic(&raw));
+    audio.Adopt(raw);
+  }
+  auto last = [&](const std::string& prefix) {
+    const std::vector<std::string> calls = Engine()->CallsOf(prefix);
+    return calls.empty() ? std::string("(none)") : calls.back();
+  };
+  struct Row {
+    const char* what;
+    std::function<void()> call;
+    const char* recorded;
+  };
+  const std::vector<Row> rows = {
+      {"request list", [&] { audio->SetRequestList({kPortOther, kPortUin}); },
+       "EnableSpeakerById(2,5:82,5:81)"},
+      {"loopback", [&] { EXPECT_TRUE(audio->EnableLoopback(true)); }, "EnableLoopback(1)"},
+      {"category", [&] { EXPECT_EQ(audio->SetAudioCategory(5), 0); }, "ChangeAudioCategory(5)"},
+      {"scheme", [&] { audio->SetAudioScheme(3); }, "ChangeAudioCategory(3)"},
+      {"voice change", [&] { EXPECT_EQ(audio->SetVoiceChangeType(4), 0); },
+       "SetVoiceChangeType(4)"},
+      {"VAD", [&] { EXPECT_TRUE(audio->EnableVAD(true)); }, "EnableVAD(1)"},
+      {"member volumes",
+       [&] {
+         EXPECT_EQ(audio->SetSpeakerAudioVolume({kPortOther, kPortUin}, {0.5f, 1.0f},
+                                                {0.0f, 0.0f}, {0.0f, 0.0f}),
+                   0);
+       },
+       "SetSpeakerAudioVolume(2)"},
+  };
+  for (const Row& row : rows) {
+    row.call();
+    const std::string prefix(row.recorded, std::string(row.recorded).find('('));
+    EXPECT_EQ(last(prefix), row.recorded) << row.what;
+  }
+  // Answers from the engine (the recording engine: category 2, loopback text, switches on).
+  EXPECT_EQ(audio->GetLoopbackBufferText(), "loop ok");
+  EXPECT_EQ(audio->GetCurrentAudioCategory(), 2);
+  EXPECT_EQ(audio->GetAudioScheme(), 2);
+  std::int32_t category = -7;
+  EXPECT_EQ(audio->GetAudioCategory(&category), 0);
+  EXPECT_EQ(category, 2);
+  EXPECT_EQ(audio->GetAudioCategory(nullptr), 1);
+  EXPECT_TRUE(audio->IsVADEnable());
+  EXPECT_EQ(audio->EnableExternalCap(true), 0);
+  EXPECT_TRUE(audio->IsEnableExternalCap());
+  EXPECT_EQ(audio->EnableExternalRnd(true), 0);
+  EXPECT_TRUE(audio->IsEnableExternalRnd());
+  std::uint8_t pcm[64] = {};
+  EXPECT_EQ(audio->FillExternalAudioFrame(pcm, sizeof pcm, 16000, 1, 16), 0);
+  EXPECT_EQ(audio->ExternalPullRndBuffer(pcm, sizeof pcm, 16000, 1, 16), 0);
+
+  room.Reset();
+  port->Close(0, 0);
+  Settle();
+}
+
+// A session whose media engine could not be made: the audio port's enumeration is still answered
+// once, and the engine's unsigned "none" code reads as -1 (category, scheme) or 1 (category into
+// a value); the loopback answers nothing.
+TEST_F(SessionPortTest, AudioPortWithoutEngine) {
+  engines_->fail = true;
+  std::shared_ptr<AVGSessionFactory> factory =
+      platform::ComponentRegistry::instance().get<AVGSessionFactory>(kAVGSessionFactoryName);
+  ASSERT_TRUE(factory);
+  AVObjectPtr<AVGSession> port;
+  {
+    AVGSession* raw = nullptr;
+    ASSERT_TRUE(factory->CreateSession(sink_, &raw));
+    port.Adopt(raw);
+  }
+  port->InitAV();
+  AVObjectPtr<AVGAudioLogic> audio;
+  {
+    AVGAudioLogic* raw = nullptr;
+    ASSERT_TRUE(port->GetAudioLogic(&raw));
+    audio.Adopt(raw);
+  }
+  AVObjectPtr<CountingEnumDone> done;
+  done.Adopt(new CountingEnumDone);
+  audio->EnumDevice(done.Get());
+  ASSERT_TRUE(main_->runUntil([&] { return done->answers != 0; }));
+  Settle();
+  EXPECT_EQ(done->answers, 1);
+  EXPECT_EQ(done->offMain, 0);
+
+  EXPECT_EQ(audio->SetAudioCategory(5), -1);
+  EXPECT_EQ(audio->GetCurrentAudioCategory(), -1);
+  EXPECT_EQ(audio->GetAudioScheme(), -1);
+  std::int32_t category = -7;
+  EXPECT_EQ(audio->GetAudioCategory(&category), 1);
+  EXPECT_EQ(category, -7);
+  EXPECT_FALSE(audio->EnableLoopback(true));
+  EXPECT_EQ(audio->GetLoopbackBufferText(), "");
+  EXPECT_FALSE(audio->IsEnableExternalCap());
+  port->Close(0, 0);
+  Settle();
+}
+
+// The video port's member time: the clock without a member, the member's last receive time
+// with one (none known yet).
+TEST_F(SessionPortTest, VideoPortMemberTimeComesFromTheVideoLogic) {
+  AVObjectPtr<AVGSession> port;
+  AVObjectPtr<AVGRoomLogic> room;
+  Enter(&port, &room);
+  AVObjectPtr<AVGVideoLogic> video;
+  {
+    AVGVideoLogic* raw = nullptr;
+    ASSERT_TRUE(port->GetVideoLogic(&raw));
+    video.Adopt(raw);
+  }
+  std::uint64_t stamp = 0;
+  EXPECT_TRUE(video->GetMemberTimeStamp(0, &stamp, false));
+  EXPECT_NE(stamp, 0u);
+  EXPECT_FALSE(video->GetMemberTimeStamp(kPortOther, &stamp, true));
+  EXPECT_FALSE(video->GetMemberTimeStamp(0, nullptr, false));
   room.Reset();
   port->Close(0, 0);
   Settle();
