@@ -19,6 +19,7 @@
 #include "av/engine/Common/AVGEnvParam.h"
 #include "av/engine/RoomLogic/ICoreRoomLogic.h"
 #include "av/engine/Session/AVGSessionBridge.h"
+#include "av/engine/tests/support/LogCapture.h"
 #include "av/engine/tests/support/RecordingSessionSink.h"
 #include "av/engine/tests/support/RoomLogicTestSupport.h"
 #include "av/engine/tests/support/SessionFixture.h"
@@ -556,9 +557,17 @@ TEST_F(SessionPortTest, AudioPortWithoutEngine) {
   Settle();
 }
 
-// The video port's member time: the clock without a member, the member's last receive time
-// with one (none known yet).
-TEST_F(SessionPortTest, VideoPortMemberTimeComesFromTheVideoLogic) {
+// A render device of the SDK: an object that is also the engine's render entry.
+class PortRenderDevice final : public AVObject, public morvane::av::IAVVideoRender {
+ public:
+  void Render(std::uint64_t, std::uint32_t, tag_bi_buf*, const AVVideoFrameSize&, std::int8_t,
+              std::uint32_t, std::int32_t, std::uint32_t) override {}
+};
+
+// The video port reaches the video logic: the member time (the clock without a member, none known
+// for a member yet), a member's sub-stream render set and cleared, and the custom codec record
+// field by field (the SDK's role field has no place in the engine's record).
+TEST_F(SessionPortTest, VideoPortForwardsToTheVideoLogic) {
   AVObjectPtr<AVGSession> port;
   AVObjectPtr<AVGRoomLogic> room;
   Enter(&port, &room);
@@ -573,6 +582,33 @@ TEST_F(SessionPortTest, VideoPortMemberTimeComesFromTheVideoLogic) {
   EXPECT_NE(stamp, 0u);
   EXPECT_FALSE(video->GetMemberTimeStamp(kPortOther, &stamp, true));
   EXPECT_FALSE(video->GetMemberTimeStamp(0, nullptr, false));
+
+  avengine_test::LogCapture log;
+  AVObjectPtr<PortRenderDevice> device;
+  device.Adopt(new PortRenderDevice);
+  video->SetSubVideoRender(kPortOther, 2, device.Get());
+  EXPECT_EQ(log.Count("AddVideoRender(u64Uin=" + std::to_string(kPortOther) + ")"), 1);
+  video->SetSubVideoRender(kPortOther, 2, nullptr);
+  EXPECT_EQ(log.Count("DeleteVideoRender(u64Uin=" + std::to_string(kPortOther) + ")"), 1);
+
+  tagVideoParam custom;
+  std::int32_t* fields[] = {&custom.dwProto,      &custom.dwWidth,       &custom.dwHeight,
+                            &custom.dwFps,        &custom.dwBitrate,     &custom.dwMaxqp,
+                            &custom.dwMinqp,      &custom.dwGop,         &custom.dwQClearswh,
+                            &custom.dwQCleargrade, &custom.dwFecswh,     &custom.dwMaxwidth,
+                            &custom.dwMaxheight,  &custom.dwMaxbitrate,  &custom.dwMinbitrate,
+                            &custom.dwSmallVideSwh, &custom.dwAnchorType, &custom.dwRoleType};
+  for (std::size_t i = 0; i < std::size(fields); ++i) *fields[i] = static_cast<std::int32_t>(i + 1);
+  video->SetCustomVideoCodecParam(&custom);
+  video->SetCustomVideoCodecParam(nullptr);
+  EXPECT_NE(log.Find("MAINVIDEO. CUSTOM.")
+                .find("dwProto = 1, dwWidth = 2, dwHeight = 3, dwFps = 4, dwBitrate = 5, "
+                      "dwMinqp = 7, dwMaxqp = 6, dwGop = 8, dwQClearswh = 9, dwQCleargrade = 10, "
+                      "dwFecswh = 11, dwMaxwidth = 12, dwMaxheight = 13, dwMinbitrate = 15, "
+                      "dwMaxbitrate = 14, dwSmallVideSwh = 16, dwAnchorType = 17."),
+            std::string::npos)
+      << log.Find("MAINVIDEO. CUSTOM.");
+  EXPECT_EQ(log.Count("MAINVIDEO. CUSTOM."), 1) << "a null record changes nothing";
   room.Reset();
   port->Close(0, 0);
   Settle();
