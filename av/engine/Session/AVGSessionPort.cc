@@ -394,6 +394,19 @@ class VideoLogicPort final : public AVGVideoLogic {
                                    frame.srcType, nullptr, static_cast<std::uint32_t>(frame.rotate),
                                    frame.timeStamp);
   }
+  // A local source's frame: I420 (0) or NV12 (3), a whole picture, camera or sub stream by its
+  // source type; the encoder copies what it keeps.
+  bool SendFrameToEnc(const VideoFrame& frame) override {
+    const VideoFrameDesc& d = frame.desc;
+    if (d.color_format != 0 && d.color_format != 3) return false;
+    const std::uint64_t w = d.width;
+    const std::uint64_t h = d.height;
+    const std::uint64_t need = w * h + 2 * ((w + 1) / 2) * ((h + 1) / 2);
+    if (frame.data == nullptr || frame.data_size < need) return false;
+    return m_logic->SendFrameToEnc(d.color_format == 3 ? 9 : 2, frame.data, d.width, d.height,
+                                   d.src_type, nullptr, static_cast<std::uint32_t>(d.rotate),
+                                   static_cast<std::uint32_t>(frame.timestamp));
+  }
 
   bool GetEncodeStat(::VideoEncStat* out, std::uint32_t* capWidth,
                      std::uint32_t* capHeight) override {

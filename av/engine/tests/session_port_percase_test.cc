@@ -414,7 +414,7 @@ class CountingEnumDone final : public IAVGEnumDeviceCallback {
 
 // The audio port's enumeration refills the logic's lists from the engine and answers the SDK's
 // callback once on the main thread, also after the session went.
-TEST_F(SessionPortTest, AudioEnumerationAnswersTheCallerOnceAlsoWithoutEngine) {
+TEST_F(SessionPortTest, AudioEnumerationAnswersTheCallerOnceOnTheMainThread) {
   AVObjectPtr<AVGSession> port;
   AVObjectPtr<AVGRoomLogic> room;
   Enter(&port, &room);
@@ -609,6 +609,56 @@ TEST_F(SessionPortTest, VideoPortForwardsToTheVideoLogic) {
             std::string::npos)
       << log.Find("MAINVIDEO. CUSTOM.");
   EXPECT_EQ(log.Count("MAINVIDEO. CUSTOM."), 1) << "a null record changes nothing";
+  room.Reset();
+  port->Close(0, 0);
+  Settle();
+}
+
+// A local source's frame through the video port reaches the engine's encoder with the engine's
+// colour code; a frame shorter than its picture or of another format never gets there.
+TEST_F(SessionPortTest, VideoPortFrameReachesTheEncoderOnlyWhole) {
+  AVObjectPtr<AVGSession> port;
+  AVObjectPtr<AVGRoomLogic> room;
+  Enter(&port, &room);
+  ASSERT_NE(Engine(), nullptr);
+  AVObjectPtr<AVGVideoLogic> video;
+  {
+    AVGVideoLogic* raw = nullptr;
+    ASSERT_TRUE(port->GetVideoLogic(&raw));
+    video.Adopt(raw);
+  }
+  video->AsynStartStream(1);
+  Settle();
+  std::vector<std::uint8_t> picture(4 * 4 + 2 * 2 * 2, 0x40);  // 4x4 I420
+  VideoFrame frame;
+  frame.desc.width = 4;
+  frame.desc.height = 4;
+  frame.desc.src_type = 1;
+  frame.data = picture.data();
+  frame.data_size = static_cast<std::uint32_t>(picture.size());
+  struct Case {
+    const char* what;
+    std::int32_t format;
+    std::uint32_t size;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"I420", 0, frame.data_size, true},
+      {"NV12", 3, frame.data_size, true},
+      {"one byte short", 0, frame.data_size - 1, false},
+      {"other format", 1, frame.data_size, false},
+  };
+  std::vector<std::uint32_t> colours;
+  for (const Case& c : cases) {
+    frame.desc.color_format = c.format;
+    frame.data_size = c.size;
+    EXPECT_EQ(video->SendFrameToEnc(frame), c.taken) << c.what;
+  }
+  for (const auto& f : Engine()->Frames()) {
+    colours.push_back(f.colour);
+    EXPECT_EQ(f.width, 4u);
+  }
+  EXPECT_EQ(colours, (std::vector<std::uint32_t>{0, 3}));
   room.Reset();
   port->Close(0, 0);
   Settle();
