@@ -472,7 +472,10 @@ TEST_F(SessionPortTest, AudioPortForwardsToTheEngine) {
     const char* recorded;
   };
   const std::vector<Row> rows = {
-      {"request list", [&] { audio->SetRequestList({kPortOther, kPortUin}); },
+      {"request list",
+       [&] {
+         audio->SetRequestList({kPortOther, kPortUin});
+       },
        "EnableSpeakerById(2,5:82,5:81)"},
       {"loopback", [&] { EXPECT_TRUE(audio->EnableLoopback(true)); }, "EnableLoopback(1)"},
       {"category", [&] { EXPECT_EQ(audio->SetAudioCategory(5), 0); }, "ChangeAudioCategory(5)"},
@@ -482,8 +485,8 @@ TEST_F(SessionPortTest, AudioPortForwardsToTheEngine) {
       {"VAD", [&] { EXPECT_TRUE(audio->EnableVAD(true)); }, "EnableVAD(1)"},
       {"member volumes",
        [&] {
-         EXPECT_EQ(audio->SetSpeakerAudioVolume({kPortOther, kPortUin}, {0.5f, 1.0f},
-                                                {0.0f, 0.0f}, {0.0f, 0.0f}),
+         EXPECT_EQ(audio->SetSpeakerAudioVolume({kPortOther, kPortUin}, {0.5f, 1.0f}, {0.0f, 0.0f},
+                                                {0.0f, 0.0f}),
                    0);
        },
        "SetSpeakerAudioVolume(2)"},
@@ -592,11 +595,11 @@ TEST_F(SessionPortTest, VideoPortForwardsToTheVideoLogic) {
   EXPECT_EQ(log.Count("DeleteVideoRender(u64Uin=" + std::to_string(kPortOther) + ")"), 1);
 
   tagVideoParam custom;
-  std::int32_t* fields[] = {&custom.dwProto,      &custom.dwWidth,       &custom.dwHeight,
-                            &custom.dwFps,        &custom.dwBitrate,     &custom.dwMaxqp,
-                            &custom.dwMinqp,      &custom.dwGop,         &custom.dwQClearswh,
-                            &custom.dwQCleargrade, &custom.dwFecswh,     &custom.dwMaxwidth,
-                            &custom.dwMaxheight,  &custom.dwMaxbitrate,  &custom.dwMinbitrate,
+  std::int32_t* fields[] = {&custom.dwProto,        &custom.dwWidth,      &custom.dwHeight,
+                            &custom.dwFps,          &custom.dwBitrate,    &custom.dwMaxqp,
+                            &custom.dwMinqp,        &custom.dwGop,        &custom.dwQClearswh,
+                            &custom.dwQCleargrade,  &custom.dwFecswh,     &custom.dwMaxwidth,
+                            &custom.dwMaxheight,    &custom.dwMaxbitrate, &custom.dwMinbitrate,
                             &custom.dwSmallVideSwh, &custom.dwAnchorType, &custom.dwRoleType};
   for (std::size_t i = 0; i < std::size(fields); ++i) *fields[i] = static_cast<std::int32_t>(i + 1);
   video->SetCustomVideoCodecParam(&custom);
