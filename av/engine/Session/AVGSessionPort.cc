@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "MediaEngine/LogWriter/LogWriter.h"
+#include "av/client/AVDeviceMgrImpl.h"
 #include "av/client/AVGSessionSink.h"
 #include "av/client/Proxy/AVAudioDataBinding.h"
 #include "av/client/Proxy/AVRoomPorts.h"
@@ -198,6 +199,20 @@ class RoomLogicPort final : public AVGRoomLogic {
   AVObjectPtr<AVObject> m_embedKeep;  // the room logic owning the channel handed out
 };
 
+// The SDK's enumeration answer as the audio logic's completion. The logic notifies it exactly
+// once on the main thread, also when it goes before the enumeration ran.
+class EnumDoneRelay final : public IAudioDeviceCompletion {
+ public:
+  explicit EnumDoneRelay(IAVGEnumDeviceCallback* done) : m_done(done) {}
+  void OnEnumDeviceComplete() override {
+    AVObjectPtr<IAVGEnumDeviceCallback> done = std::move(m_done);
+    if (done) done->OnEnumDeviceDone();
+  }
+
+ private:
+  AVObjectPtr<IAVGEnumDeviceCallback> m_done;
+};
+
 class AudioLogicPort final : public AVGAudioLogic {
  public:
   explicit AudioLogicPort(CAVGAudioLogic* logic) : m_logic(logic) {}
@@ -276,6 +291,68 @@ class AudioLogicPort final : public AVGAudioLogic {
     return 0;
   }
 
+  void SetRequestList(const std::vector<std::uint64_t>& tinyIds) override {
+    m_logic->Whitelist_Add(tinyIds);
+  }
+  void EnableRequestList(bool on) override { m_logic->EnableWhitelist(on); }
+  void EnumDevice(IAVGEnumDeviceCallback* done) override {
+    AVObjectPtr<IAudioDeviceCompletion> relay;
+    relay.Adopt(new EnumDoneRelay(done));
+    m_logic->EnumDevice(relay.Get());
+  }
+  bool EnableLoopback(bool enable) override { return m_logic->EnableLoopback(enable); }
+  std::string GetLoopbackBufferText() override { return m_logic->GetAudioEngineParam(); }
+  // The engine's unsigned codes: 0xFFFFFFFF (no engine) reads as -1.
+  std::int32_t SetAudioCategory(std::uint32_t category) override {
+    return static_cast<std::int32_t>(m_logic->ChangeAudioCategory(category));
+  }
+  std::int32_t GetCurrentAudioCategory() override {
+    return static_cast<std::int32_t>(m_logic->QueryAudioCategory());
+  }
+  std::int32_t GetAudioCategory(std::int32_t* out) override {
+    std::uint32_t category = 0;
+    if (out == nullptr || m_logic->GetAudioCategory(&category) != 0) return 1;
+    *out = static_cast<std::int32_t>(category);
+    return 0;
+  }
+  std::int32_t FillExternalAudioFrame(const std::uint8_t* data, std::uint32_t length,
+                                      std::uint32_t rate, std::uint32_t channels,
+                                      std::uint32_t bits) override {
+    return static_cast<std::int32_t>(
+        m_logic->FillExternalAudioFrame(data, length, rate, channels, bits));
+  }
+  std::int32_t EnableExternalCap(bool enable) override {
+    return static_cast<std::int32_t>(m_logic->EnableExternalCap(enable));
+  }
+  bool IsEnableExternalCap() override { return m_logic->IsEnableExternalCap(); }
+  std::int32_t EnableExternalRnd(bool enable) override {
+    return static_cast<std::int32_t>(m_logic->EnableExternalRnd(enable));
+  }
+  bool IsEnableExternalRnd() override { return m_logic->IsEnableExternalRnd(); }
+  std::int32_t ExternalPullRndBuffer(std::uint8_t* data, std::uint32_t length, std::uint32_t rate,
+                                     std::uint32_t channels, std::uint32_t bits) override {
+    return static_cast<std::int32_t>(
+        m_logic->ExternalPullRndBuffer(data, length, rate, channels, bits));
+  }
+  std::int32_t SetSpeakerAudioVolume(const std::vector<std::uint64_t>& tinyIds,
+                                     const std::vector<float>& volumes,
+                                     const std::vector<float>& timeIns,
+                                     const std::vector<float>& timeOuts) override {
+    return static_cast<std::int32_t>(
+        m_logic->SetSpeakerAudioVolume(tinyIds, volumes, timeIns, timeOuts));
+  }
+  std::int32_t SetVoiceChangeType(std::uint32_t type) override {
+    return static_cast<std::int32_t>(m_logic->SetVoiceChangeType(type));
+  }
+  bool EnableVAD(bool enable) override { return m_logic->EnableVAD(enable); }
+  bool IsVADEnable() override { return m_logic->IsVADEnable(); }
+  std::int32_t GetAudioScheme() override {
+    return static_cast<std::int32_t>(m_logic->GetAudioScheme());
+  }
+  void SetAudioScheme(std::int32_t scheme) override {
+    m_logic->SetAudioScheme(static_cast<std::uint32_t>(scheme));
+  }
+
  private:
   AVObjectPtr<CAVGAudioLogic> m_logic;
 };
@@ -317,6 +394,19 @@ class VideoLogicPort final : public AVGVideoLogic {
                                    frame.srcType, nullptr, static_cast<std::uint32_t>(frame.rotate),
                                    frame.timeStamp);
   }
+  // A local source's frame: I420 (0) or NV12 (3), a whole picture, camera or sub stream by its
+  // source type; the encoder copies what it keeps.
+  bool SendFrameToEnc(const VideoFrame& frame) override {
+    const VideoFrameDesc& d = frame.desc;
+    if (d.color_format != 0 && d.color_format != 3) return false;
+    const std::uint64_t w = d.width;
+    const std::uint64_t h = d.height;
+    const std::uint64_t need = w * h + 2 * ((w + 1) / 2) * ((h + 1) / 2);
+    if (frame.data == nullptr || frame.data_size < need) return false;
+    return m_logic->SendFrameToEnc(d.color_format == 3 ? 9 : 2, frame.data, d.width, d.height,
+                                   d.src_type, nullptr, static_cast<std::uint32_t>(d.rotate),
+                                   static_cast<std::uint32_t>(frame.timestamp));
+  }
 
   bool GetEncodeStat(::VideoEncStat* out, std::uint32_t* capWidth,
                      std::uint32_t* capHeight) override {
@@ -339,6 +429,37 @@ class VideoLogicPort final : public AVGVideoLogic {
     return session_bridge::VideoQualityOf(m_logic.Get(), out);
   }
   std::uint64_t GetVideoIntervalInfo() override { return m_logic->GetVideoIntervalInfo(); }
+  void SetSubVideoRender(std::uint64_t tinyId, std::int32_t kind, AVObject* device) override {
+    m_logic->SetSubVideoRender(tinyId, kind, dynamic_cast<IAVVideoRender*>(device));
+  }
+  bool GetMemberTimeStamp(std::uint64_t tinyId, std::uint64_t* out, bool byMember) override {
+    return m_logic->GetRecvTime(tinyId, out, byMember);
+  }
+  void SetSubVideoSource(std::int32_t source) override { m_logic->SetSubVideoSrcType(source); }
+  void SetCaptureSourceKind(std::int32_t kind) override { m_logic->SetVideoSrcType(kind); }
+  // The engine's record has no role field.
+  void SetCustomVideoCodecParam(const tagVideoParam* p) override {
+    if (p == nullptr) return;
+    tagCustomVidParam c;
+    c.dwProto = p->dwProto;
+    c.dwWidth = p->dwWidth;
+    c.dwHeight = p->dwHeight;
+    c.dwFps = p->dwFps;
+    c.dwBitrate = p->dwBitrate;
+    c.dwMaxqp = p->dwMaxqp;
+    c.dwMinqp = p->dwMinqp;
+    c.dwGop = p->dwGop;
+    c.dwQClearswh = p->dwQClearswh;
+    c.dwQCleargrade = p->dwQCleargrade;
+    c.dwFecswh = p->dwFecswh;
+    c.dwMaxwidth = p->dwMaxwidth;
+    c.dwMaxheight = p->dwMaxheight;
+    c.dwMaxbitrate = p->dwMaxbitrate;
+    c.dwMinbitrate = p->dwMinbitrate;
+    c.dwSmallVideSwh = p->dwSmallVideSwh;
+    c.dwAnchorType = p->dwAnchorType;
+    m_logic->SetCustomVideoCodecParam(&c);
+  }
   std::vector<std::pair<std::uint32_t, std::uint64_t>> GetVideoIntervalStats() override {
     std::vector<std::pair<std::uint32_t, std::uint64_t>> out;
     for (const auto& [kind, ms] : m_logic->GetVideoIntervalStats()) {

@@ -19,13 +19,18 @@
 #include "av/engine/Common/AVGEnvParam.h"
 #include "av/engine/RoomLogic/ICoreRoomLogic.h"
 #include "av/engine/Session/AVGSessionBridge.h"
+#include "av/engine/tests/support/LogCapture.h"
 #include "av/engine/tests/support/RecordingSessionSink.h"
 #include "av/engine/tests/support/RoomLogicTestSupport.h"
 #include "av/engine/tests/support/SessionFixture.h"
+#include "avbase/arch/xpthread.h"
+#include "avbase/common/AsynCall.h"
 #include "platform/ComponentRegistry.h"
 #include "tests/peer/detail/ProtoWire.h"
 #include "tests/peer/room/RoomBodies.h"
 #include "tests/peer/room/RoomServer.h"
+// After the engine's test support: the device manager header brings the SDK's render type.
+#include "av/client/AVDeviceMgrImpl.h"
 
 namespace {
 
@@ -391,6 +396,272 @@ TEST_F(SessionPortTest, AccessClassAndReceiveChannelClearsReachTheRoomLogic) {
   EXPECT_EQ(Engine()->CallsOf("StopDecoder"),
             (std::vector<std::string>{"StopDecoder(1)", "StopDecoder(2)"}));
 
+  room.Reset();
+  port->Close(0, 0);
+  Settle();
+}
+
+// Counts the SDK's enumeration answers and whether each came on the main thread.
+class CountingEnumDone final : public IAVGEnumDeviceCallback {
+ public:
+  void OnEnumDeviceDone() override {
+    ++answers;
+    if (GetMainThreadId() != xpthread_selfid()) ++offMain;
+  }
+  int answers = 0;
+  int offMain = 0;
+};
+
+// The audio port's enumeration refills the logic's lists from the engine and answers the SDK's
+// callback once on the main thread, also after the session went.
+TEST_F(SessionPortTest, AudioEnumerationAnswersTheCallerOnceOnTheMainThread) {
+  AVObjectPtr<AVGSession> port;
+  AVObjectPtr<AVGRoomLogic> room;
+  Enter(&port, &room);
+  ASSERT_NE(Engine(), nullptr);
+  Engine()->SetDevices(0, {{u"mic-1", u"Mic"}});
+  AVObjectPtr<AVGAudioLogic> audio;
+  {
+    AVGAudioLogic* raw = nullptr;
+    ASSERT_TRUE(port->GetAudioLogic(&raw));
+    audio.Adopt(raw);
+  }
+  AVObjectPtr<CountingEnumDone> done;
+  done.Adopt(new CountingEnumDone);
+  audio->EnumDevice(done.Get());
+  ASSERT_TRUE(main_->runUntil([&] { return done->answers != 0; }));
+  Settle();
+  EXPECT_EQ(done->answers, 1);
+  EXPECT_EQ(done->offMain, 0);
+
+  room.Reset();
+  port->Close(0, 0);
+  port.Reset();
+  Settle();
+  AVObjectPtr<CountingEnumDone> late;
+  late.Adopt(new CountingEnumDone);
+  audio->EnumDevice(late.Get());
+  ASSERT_TRUE(main_->runUntil([&] { return late->answers != 0; }));
+  Settle();
+  EXPECT_EQ(late->answers, 1);
+  EXPECT_EQ(late->offMain, 0);
+  audio->EnumDevice(nullptr);  // nobody to answer: nothing breaks
+  Settle();
+}
+
+// The audio port's operations reach the engine through the audio logic with their arguments,
+// and its answers come back with the engine's codes.
+TEST_F(SessionPortTest, AudioPortForwardsToTheEngine) {
+  AVObjectPtr<AVGSession> port;
+  AVObjectPtr<AVGRoomLogic> room;
+  Enter(&port, &room);
+  ASSERT_NE(Engine(), nullptr);
+  AVObjectPtr<AVGAudioLogic> audio;
+  {
+    AVGAudioLogic* raw = nullptr;
+    ASSERT_TRUE(port->GetAudioLogic(&raw));
+    audio.Adopt(raw);
+  }
+  auto last = [&](const std::string& prefix) {
+    const std::vector<std::string> calls = Engine()->CallsOf(prefix);
+    return calls.empty() ? std::string("(none)") : calls.back();
+  };
+  struct Row {
+    const char* what;
+    std::function<void()> call;
+    const char* recorded;
+  };
+  const std::vector<Row> rows = {
+      {"request list",
+       [&] {
+         audio->SetRequestList({kPortOther, kPortUin});
+       },
+       "EnableSpeakerById(2,5:82,5:81)"},
+      {"loopback", [&] { EXPECT_TRUE(audio->EnableLoopback(true)); }, "EnableLoopback(1)"},
+      {"category", [&] { EXPECT_EQ(audio->SetAudioCategory(5), 0); }, "ChangeAudioCategory(5)"},
+      {"scheme", [&] { audio->SetAudioScheme(3); }, "ChangeAudioCategory(3)"},
+      {"voice change", [&] { EXPECT_EQ(audio->SetVoiceChangeType(4), 0); },
+       "SetVoiceChangeType(4)"},
+      {"VAD", [&] { EXPECT_TRUE(audio->EnableVAD(true)); }, "EnableVAD(1)"},
+      {"member volumes",
+       [&] {
+         EXPECT_EQ(audio->SetSpeakerAudioVolume({kPortOther, kPortUin}, {0.5f, 1.0f}, {0.0f, 0.0f},
+                                                {0.0f, 0.0f}),
+                   0);
+       },
+       "SetSpeakerAudioVolume(2)"},
+  };
+  for (const Row& row : rows) {
+    row.call();
+    const std::string prefix(row.recorded, std::string(row.recorded).find('('));
+    EXPECT_EQ(last(prefix), row.recorded) << row.what;
+  }
+  // Answers from the engine (the recording engine: category 2, loopback text, switches on).
+  EXPECT_EQ(audio->GetLoopbackBufferText(), "loop ok");
+  EXPECT_EQ(audio->GetCurrentAudioCategory(), 2);
+  EXPECT_EQ(audio->GetAudioScheme(), 2);
+  std::int32_t category = -7;
+  EXPECT_EQ(audio->GetAudioCategory(&category), 0);
+  EXPECT_EQ(category, 2);
+  EXPECT_EQ(audio->GetAudioCategory(nullptr), 1);
+  EXPECT_TRUE(audio->IsVADEnable());
+  EXPECT_EQ(audio->EnableExternalCap(true), 0);
+  EXPECT_TRUE(audio->IsEnableExternalCap());
+  EXPECT_EQ(audio->EnableExternalRnd(true), 0);
+  EXPECT_TRUE(audio->IsEnableExternalRnd());
+  std::uint8_t pcm[64] = {};
+  EXPECT_EQ(audio->FillExternalAudioFrame(pcm, sizeof pcm, 16000, 1, 16), 0);
+  EXPECT_EQ(audio->ExternalPullRndBuffer(pcm, sizeof pcm, 16000, 1, 16), 0);
+
+  room.Reset();
+  port->Close(0, 0);
+  Settle();
+}
+
+// A session whose media engine could not be made: the audio port's enumeration is still answered
+// once, and the engine's unsigned "none" code reads as -1 (category, scheme) or 1 (category into
+// a value); the loopback answers nothing.
+TEST_F(SessionPortTest, AudioPortWithoutEngine) {
+  engines_->fail = true;
+  std::shared_ptr<AVGSessionFactory> factory =
+      platform::ComponentRegistry::instance().get<AVGSessionFactory>(kAVGSessionFactoryName);
+  ASSERT_TRUE(factory);
+  AVObjectPtr<AVGSession> port;
+  {
+    AVGSession* raw = nullptr;
+    ASSERT_TRUE(factory->CreateSession(sink_, &raw));
+    port.Adopt(raw);
+  }
+  port->InitAV();
+  AVObjectPtr<AVGAudioLogic> audio;
+  {
+    AVGAudioLogic* raw = nullptr;
+    ASSERT_TRUE(port->GetAudioLogic(&raw));
+    audio.Adopt(raw);
+  }
+  AVObjectPtr<CountingEnumDone> done;
+  done.Adopt(new CountingEnumDone);
+  audio->EnumDevice(done.Get());
+  ASSERT_TRUE(main_->runUntil([&] { return done->answers != 0; }));
+  Settle();
+  EXPECT_EQ(done->answers, 1);
+  EXPECT_EQ(done->offMain, 0);
+
+  EXPECT_EQ(audio->SetAudioCategory(5), -1);
+  EXPECT_EQ(audio->GetCurrentAudioCategory(), -1);
+  EXPECT_EQ(audio->GetAudioScheme(), -1);
+  std::int32_t category = -7;
+  EXPECT_EQ(audio->GetAudioCategory(&category), 1);
+  EXPECT_EQ(category, -7);
+  EXPECT_FALSE(audio->EnableLoopback(true));
+  EXPECT_EQ(audio->GetLoopbackBufferText(), "");
+  EXPECT_FALSE(audio->IsEnableExternalCap());
+  port->Close(0, 0);
+  Settle();
+}
+
+// A render device of the SDK: an object that is also the engine's render entry.
+class PortRenderDevice final : public AVObject, public morvane::av::IAVVideoRender {
+ public:
+  void Render(std::uint64_t, std::uint32_t, tag_bi_buf*, const AVVideoFrameSize&, std::int8_t,
+              std::uint32_t, std::int32_t, std::uint32_t) override {}
+};
+
+// The video port reaches the video logic: the member time (the clock without a member, none known
+// for a member yet), a member's sub-stream render set and cleared, and the custom codec record
+// field by field (the SDK's role field has no place in the engine's record).
+TEST_F(SessionPortTest, VideoPortForwardsToTheVideoLogic) {
+  AVObjectPtr<AVGSession> port;
+  AVObjectPtr<AVGRoomLogic> room;
+  Enter(&port, &room);
+  AVObjectPtr<AVGVideoLogic> video;
+  {
+    AVGVideoLogic* raw = nullptr;
+    ASSERT_TRUE(port->GetVideoLogic(&raw));
+    video.Adopt(raw);
+  }
+  std::uint64_t stamp = 0;
+  EXPECT_TRUE(video->GetMemberTimeStamp(0, &stamp, false));
+  EXPECT_NE(stamp, 0u);
+  EXPECT_FALSE(video->GetMemberTimeStamp(kPortOther, &stamp, true));
+  EXPECT_FALSE(video->GetMemberTimeStamp(0, nullptr, false));
+
+  avengine_test::LogCapture log;
+  AVObjectPtr<PortRenderDevice> device;
+  device.Adopt(new PortRenderDevice);
+  video->SetSubVideoRender(kPortOther, 2, device.Get());
+  EXPECT_EQ(log.Count("AddVideoRender(u64Uin=" + std::to_string(kPortOther) + ")"), 1);
+  video->SetSubVideoRender(kPortOther, 2, nullptr);
+  EXPECT_EQ(log.Count("DeleteVideoRender(u64Uin=" + std::to_string(kPortOther) + ")"), 1);
+
+  tagVideoParam custom;
+  std::int32_t* fields[] = {&custom.dwProto,        &custom.dwWidth,      &custom.dwHeight,
+                            &custom.dwFps,          &custom.dwBitrate,    &custom.dwMaxqp,
+                            &custom.dwMinqp,        &custom.dwGop,        &custom.dwQClearswh,
+                            &custom.dwQCleargrade,  &custom.dwFecswh,     &custom.dwMaxwidth,
+                            &custom.dwMaxheight,    &custom.dwMaxbitrate, &custom.dwMinbitrate,
+                            &custom.dwSmallVideSwh, &custom.dwAnchorType, &custom.dwRoleType};
+  for (std::size_t i = 0; i < std::size(fields); ++i) *fields[i] = static_cast<std::int32_t>(i + 1);
+  video->SetCustomVideoCodecParam(&custom);
+  video->SetCustomVideoCodecParam(nullptr);
+  EXPECT_NE(log.Find("MAINVIDEO. CUSTOM.")
+                .find("dwProto = 1, dwWidth = 2, dwHeight = 3, dwFps = 4, dwBitrate = 5, "
+                      "dwMinqp = 7, dwMaxqp = 6, dwGop = 8, dwQClearswh = 9, dwQCleargrade = 10, "
+                      "dwFecswh = 11, dwMaxwidth = 12, dwMaxheight = 13, dwMinbitrate = 15, "
+                      "dwMaxbitrate = 14, dwSmallVideSwh = 16, dwAnchorType = 17."),
+            std::string::npos)
+      << log.Find("MAINVIDEO. CUSTOM.");
+  EXPECT_EQ(log.Count("MAINVIDEO. CUSTOM."), 1) << "a null record changes nothing";
+  room.Reset();
+  port->Close(0, 0);
+  Settle();
+}
+
+// A local source's frame through the video port reaches the engine's encoder with the engine's
+// colour code; a frame shorter than its picture or of another format never gets there.
+TEST_F(SessionPortTest, VideoPortFrameReachesTheEncoderOnlyWhole) {
+  AVObjectPtr<AVGSession> port;
+  AVObjectPtr<AVGRoomLogic> room;
+  Enter(&port, &room);
+  ASSERT_NE(Engine(), nullptr);
+  AVObjectPtr<AVGVideoLogic> video;
+  {
+    AVGVideoLogic* raw = nullptr;
+    ASSERT_TRUE(port->GetVideoLogic(&raw));
+    video.Adopt(raw);
+  }
+  video->AsynStartStream(1);
+  Settle();
+  std::vector<std::uint8_t> picture(4 * 4 + 2 * 2 * 2, 0x40);  // 4x4 I420
+  VideoFrame frame;
+  frame.desc.width = 4;
+  frame.desc.height = 4;
+  frame.desc.src_type = 1;
+  frame.data = picture.data();
+  frame.data_size = static_cast<std::uint32_t>(picture.size());
+  struct Case {
+    const char* what;
+    std::int32_t format;
+    std::uint32_t size;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"I420", 0, frame.data_size, true},
+      {"NV12", 3, frame.data_size, true},
+      {"one byte short", 0, frame.data_size - 1, false},
+      {"other format", 1, frame.data_size, false},
+  };
+  std::vector<std::uint32_t> colours;
+  for (const Case& c : cases) {
+    frame.desc.color_format = c.format;
+    frame.data_size = c.size;
+    EXPECT_EQ(video->SendFrameToEnc(frame), c.taken) << c.what;
+  }
+  for (const auto& f : Engine()->Frames()) {
+    colours.push_back(f.colour);
+    EXPECT_EQ(f.width, 4u);
+  }
+  EXPECT_EQ(colours, (std::vector<std::uint32_t>{0, 3}));
   room.Reset();
   port->Close(0, 0);
   Settle();
