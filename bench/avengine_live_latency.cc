@@ -7,17 +7,20 @@
 // sender's video logic (`SendFrameToEnc`): encoder, packetiser and FEC, UDT sender, the session's
 // network processor, UDP to the server's relay, the receiver's network processor, UDT receiver,
 // jitter buffer (UDT mode, frames leave at once: configured delay 0), decoder, and out of the
-// receiver's video logic into its render target. The chain ends there: the SDK's remote video
-// device and the facade's frame dispatcher are not in it. A frame's latency runs from the call
-// that hands it over to the moment the render target is given its picture (stamped on the decode
+// receiver's video logic into its render target. A frame's latency runs from the call that hands
+// it over to the moment the render target is given its picture (stamped on the decode
 // thread that renders it). Frames with no picture within half a second are counted in "lost"
 // and left out of p50 and p99.
 //
-// The engines' pacing, hellos and UDT timers run on the process's manual clock. Each frame the
-// clock is moved on 10 ms at a time with 100 µs of real time between steps for the threads and
-// sockets, at most 70 ms of clock (the frame interval) and then only the main loop, so what is
-// measured is the work and the socket hops, not the pacing; the steps' real-time gaps bound the
-// resolution at about 0.1 ms a clock-driven hop.
+// "session_road_device": the same, with the SDK's remote video device as the render target; the
+// latency ends when the device hands the picture to its preview callback on the main thread. The
+// facade's frame dispatcher is not in either chain.
+//
+// The engines' pacing, hellos and UDT timers run on the process's manual clock; the sockets and
+// the engines' threads are real. Each frame the clock moves on 10 ms at a time with 100 µs of real
+// time between steps for seven steps (the frame interval), then at about twice real time until
+// the picture shows, so what is measured is the work and the socket hops, not the pacing (with
+// 20 µs between steps the figures stay the same).
 //
 // "bare_x264_udp_avcodec_320x240" is the floor at the same size: x264 → a loopback UDP socket
 // pair → libavcodec (no transport, FEC or jitter buffer). Goal: session_road's p50 at most 2 × the
@@ -47,6 +50,10 @@
 #include "bench/LiveLatency.h"
 #include "platform/ComponentRegistry.h"
 #include "tests/peer/room/RoomServer.h"
+// After the engine's headers: the SDK's device headers declare a render interface of the same
+// name in the global namespace.
+#include "av/client/AVRemoteVideoDevice.h"
+#include "av/client/OpenLogic/OpenIdManager.h"
 
 namespace {
 
@@ -76,7 +83,7 @@ MEVideoParam RoadParam() {
 }
 
 // The receiver's render target: when each picture was given (decode threads).
-class RoadRender final : public IAVVideoRender {
+class RoadRender final : public morvane::av::IAVVideoRender {
  public:
   void Render(std::uint64_t, std::uint32_t, tag_bi_buf* frame, const AVVideoFrameSize&,
               std::int8_t, std::uint32_t, std::int32_t, std::uint32_t) override {
@@ -84,6 +91,13 @@ class RoadRender final : public IAVVideoRender {
     if (frame == nullptr || frame->m_pData == nullptr) return;
     std::lock_guard<std::mutex> lock(mu_);
     shown_.push_back(at);
+  }
+  // The SDK's remote video device hands its pictures to this on the main thread.
+  static void Preview(VideoFrame*, void* self) {
+    const LiveClock::time_point at = LiveClock::now();
+    auto* render = static_cast<RoadRender*>(self);
+    std::lock_guard<std::mutex> lock(render->mu_);
+    render->shown_.push_back(at);
   }
   std::size_t Count() {
     std::lock_guard<std::mutex> lock(mu_);
@@ -102,7 +116,21 @@ class RoadRender final : public IAVVideoRender {
 // Two sessions of the room engine in a room of the loopback room server, over UDT.
 class RoadRoom {
  public:
-  RoadRoom() : main_(avclient_test::TestMainThread::get()) {
+  // With `device` the receiver's pictures go through the SDK's remote video device to its preview
+  // callback; without, they end at the video logic's render target.
+  explicit RoadRoom(bool device) : main_(avclient_test::TestMainThread::get()) {
+    if (device) {
+      OpenIdManager* ids = nullptr;
+      if (OpenIdManager::GetInstance(&ids)) {
+        ids->AddIdList({{kRoadUin, "teacher"}});
+        ids->Release();
+      }
+      AVDevice::Info info;
+      info.id = "\\video\\remote_video";
+      device_ = AVRemoteVideoDeviceImpl::Create(info);
+      device_->SetPreviewCallback(&RoadRender::Preview, &render_);
+      device_->AddRenderTinyId(kRoadUin);
+    }
     auto& registry = platform::ComponentRegistry::instance();
     qos_ = std::make_shared<avengine_test::FakeVideoQosFactory>();
     qos_->helloAnswer = RoadParam();
@@ -133,6 +161,10 @@ class RoadRoom {
       sender_->Release();
       receiver_->Release();
     }
+    if (device_ != nullptr) {
+      device_->Release();
+      main_.drain();
+    }
     for (CAVGSession* s : sessions_) {
       auto* quit = new avengine_test::RecordingQuitCallback;
       if (s->Close(0, quit)) main_.runUntil([&] { return !quit->answers.empty(); });
@@ -162,7 +194,11 @@ class RoadRoom {
         !sessions_[1]->GetCoreVideoLogic(&receiver_)) {
       return (*why = "no video logic", false);
     }
-    receiver_->SetVideoRender(&render_);
+    if (device_ != nullptr) {
+      receiver_->SetVideoRender(device_);
+    } else {
+      receiver_->SetVideoRender(&render_);
+    }
     receiver_->StartVideoDec();
     sender_->StartVideoEnc();
     std::vector<std::int32_t> answers;
@@ -271,16 +307,17 @@ class RoadRoom {
   CAVGVideoLogic* sender_ = nullptr;
   CAVGVideoLogic* receiver_ = nullptr;
   RoadRender render_;
+  AVRemoteVideoDeviceImpl* device_ = nullptr;
   std::uint32_t stamp_ = 50000;
   int lost_ = 0;
 };
 
-void session_road(benchmark::State& state) {
+void RunSessionRoad(benchmark::State& state, bool device) {
   std::vector<std::vector<std::uint8_t>> sources;
   for (int i = 1; i <= kRoadFrames; ++i) {
     sources.push_back(lantrel_test::MakePatternFrame(kRoadW, kRoadH, i));
   }
-  RoadRoom room;
+  RoadRoom room(device);
   const char* why = nullptr;
   if (!room.Join(&why)) {
     state.SkipWithError(why);
@@ -301,7 +338,11 @@ void session_road(benchmark::State& state) {
   state.counters["lost"] = room.lost();
   state.SetLabel("vs bare_x264_udp_avcodec_320x240");
 }
+void session_road(benchmark::State& state) { RunSessionRoad(state, false); }
 BENCHMARK(session_road)->UseManualTime()->Iterations(kRoadFrames)->Unit(benchmark::kMillisecond);
+
+void session_road_device(benchmark::State& state) { RunSessionRoad(state, true); }
+BENCHMARK(session_road_device)->UseManualTime()->Iterations(kRoadFrames)->Unit(benchmark::kMillisecond);
 
 void bare_x264_udp_avcodec_320x240(benchmark::State& state) {
   live_latency::RunBareX264UdpAvcodec(state, kRoadW, kRoadH, kRoadFps, kRoadKbps);
