@@ -1,0 +1,355 @@
+// Capture-to-render latency of the live class's camera video through the room engine, on
+// loopback, p50 and p99 of 150 frames of the moving test pattern at 320 × 240, 15 frames a
+// second, 800 kbit/s, FEC 20 %.
+//
+// "session_road": two real sessions of the room engine in one room of the loopback room server
+// (its room model and UDT relay), each with the real media engine. Camera frames go into the
+// sender's video logic (`SendFrameToEnc`): encoder, packetiser and FEC, UDT sender, the session's
+// network processor, UDP to the server's relay, the receiver's network processor, UDT receiver,
+// jitter buffer (UDT mode, frames leave at once: configured delay 0), decoder, and out of the
+// receiver's video logic into its render target. A frame's latency runs from the call that hands
+// it over to the moment the render target is given its picture (stamped on the decode
+// thread that renders it). Frames with no picture within half a second are counted in "lost"
+// and left out of p50 and p99.
+//
+// "session_road_device": the same, with the SDK's remote video device as the render target; the
+// latency ends when the device hands the picture to its preview callback on the main thread. The
+// facade's frame dispatcher is not in either chain.
+//
+// The engines' pacing, hellos and UDT timers run on the process's manual clock; the sockets and
+// the engines' threads are real. Each frame the clock moves on 10 ms at a time with 100 µs of real
+// time between steps for seven steps (the frame interval), then at about twice real time until
+// the picture shows, so what is measured is the work and the socket hops, not the pacing (with
+// 20 µs between steps the figures stay the same).
+//
+// "bare_x264_udp_avcodec_320x240" is the floor at the same size: x264 → a loopback UDP socket
+// pair → libavcodec (no transport, FEC or jitter buffer). Goal: session_road's p50 at most 2 × the
+// anchor's p50 (plus the jitter buffer's delay, 0 here).
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "MediaEngine/MediaEngine/MediaEngineModule.h"
+#include "MediaEngine/tests/support/VideoPattern.h"
+#include "av/engine/Common/AVGEnvParam.h"
+#include "av/engine/Include/IAVVideoRender.h"
+#include "av/engine/Include/IMultiMediaEngine.h"
+#include "av/engine/Include/SpeciUDTParam.h"
+#include "av/engine/RoomLogic/AVGRoomLogic.h"
+#include "av/engine/Session/AVGSession.h"
+#include "av/engine/Session/AVGSessionBridge.h"
+#include "av/engine/VideoLogic/AVGVideoLogic.h"
+#include "av/engine/tests/support/RoomLogicTestSupport.h"
+#include "av/engine/tests/support/SessionFixture.h"
+#include "bench/LiveLatency.h"
+#include "platform/ComponentRegistry.h"
+#include "tests/peer/room/RoomServer.h"
+// After the engine's headers: the SDK's device headers declare a render interface of the same
+// name in the global namespace.
+#include "av/client/AVRemoteVideoDevice.h"
+#include "av/client/OpenLogic/OpenIdManager.h"
+
+namespace {
+
+using namespace morvane::av;
+using live_latency::LiveClock;
+
+constexpr std::uint64_t kRoadUin = 0x0000000500000041ull;
+constexpr std::uint32_t kRoadRoom = 86;
+constexpr int kRoadW = 320;
+constexpr int kRoadH = 240;
+constexpr int kRoadFps = 15;
+constexpr int kRoadKbps = 800;
+constexpr int kRoadFrames = 150;
+
+// The main stream the QoS strategy hands the encoder after each hello.
+MEVideoParam RoadParam() {
+  MEVideoParam p;
+  p.big = {3, kRoadW, kRoadH, kRoadFps, kRoadKbps, 1, 10, 40};
+  p.uiGop = 150;
+  p.uiMaxQP = 40;
+  p.uiIFecPrecent = 20;
+  p.uiSPFecPercent = 20;
+  p.uiPFecPercent = 20;
+  p.uiIMtu = p.uiSPMtu = p.uiPMtu = 1000;
+  p.uiRcVbvRate = 30;
+  return p;
+}
+
+// The receiver's render target: when each picture was given (decode threads).
+class RoadRender final : public morvane::av::IAVVideoRender {
+ public:
+  void Render(std::uint64_t, std::uint32_t, tag_bi_buf* frame, const AVVideoFrameSize&,
+              std::int8_t, std::uint32_t, std::int32_t, std::uint32_t) override {
+    const LiveClock::time_point at = LiveClock::now();
+    if (frame == nullptr || frame->m_pData == nullptr) return;
+    std::lock_guard<std::mutex> lock(mu_);
+    shown_.push_back(at);
+  }
+  // The SDK's remote video device hands its pictures to this on the main thread.
+  static void Preview(VideoFrame*, void* self) {
+    const LiveClock::time_point at = LiveClock::now();
+    auto* render = static_cast<RoadRender*>(self);
+    std::lock_guard<std::mutex> lock(render->mu_);
+    render->shown_.push_back(at);
+  }
+  std::size_t Count() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return shown_.size();
+  }
+  LiveClock::time_point At(std::size_t k) {
+    std::lock_guard<std::mutex> lock(mu_);
+    return shown_.at(k);
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<LiveClock::time_point> shown_;  // guarded by mu_
+};
+
+// Two sessions of the room engine in a room of the loopback room server, over UDT.
+class RoadRoom {
+ public:
+  // With `device` the receiver's pictures go through the SDK's remote video device to its preview
+  // callback; without, they end at the video logic's render target.
+  explicit RoadRoom(bool device) : main_(avclient_test::TestMainThread::get()) {
+    if (device) {
+      OpenIdManager* ids = nullptr;
+      if (OpenIdManager::GetInstance(&ids)) {
+        ids->AddIdList({{kRoadUin, "teacher"}});
+        ids->Release();
+      }
+      AVDevice::Info info;
+      info.id = "\\video\\remote_video";
+      device_ = AVRemoteVideoDeviceImpl::Create(info);
+      device_->SetPreviewCallback(&RoadRender::Preview, &render_);
+      device_->AddRenderTinyId(kRoadUin);
+    }
+    auto& registry = platform::ComponentRegistry::instance();
+    qos_ = std::make_shared<avengine_test::FakeVideoQosFactory>();
+    qos_->helloAnswer = RoadParam();
+    registry.put<IVideoQosStrategyFactory>(kVideoQosStrategyFactoryName, qos_);
+    nodes_ = std::make_shared<avengine_test::AvNodeRecorder>();
+    registry.put<IAVNodeRecord>(kAVNodeRecordName, nodes_);
+    registry.put<IMultiMediaEngineFactory>(kMultiMediaEngineFactoryName, nullptr);
+    RegisterMediaEngineModule();
+    AVGAPI_SetSDKEnv(kRoadUin, 7, 0x01020304, xp::strutf16(), 1);
+    registry.put<IAVGRoomLogicFactory>(kAVGRoomLogicFactoryName, nullptr);
+    RegisterAVGRoomLogicFactory();
+    server_.setTarget(kRoadUin, kRoadRoom);
+    server_.setRoomModel(true);
+    server_.setHelloReplies(0, 5);
+    for (int k = 0; k < 2; ++k) {
+      logs_[k] = std::make_shared<avengine_test::SessionSinkLog>();
+      sinks_[k] = avengine_test::MakeRecordingSessionSink(logs_[k]);
+      sessions_[k] = new CAVGSession();
+      sessions_[k]->CreateSession(sinks_[k]);
+    }
+  }
+  ~RoadRoom() {
+    if (sender_ != nullptr) {
+      sender_->StopVideoEnc();
+      receiver_->StopVideoDec();
+      receiver_->SetVideoRender(nullptr);
+      avengine_test::SyncTaskThread();
+      sender_->Release();
+      receiver_->Release();
+    }
+    if (device_ != nullptr) {
+      device_->Release();
+      main_.drain();
+    }
+    for (CAVGSession* s : sessions_) {
+      auto* quit = new avengine_test::RecordingQuitCallback;
+      if (s->Close(0, quit)) main_.runUntil([&] { return !quit->answers.empty(); });
+      quit->Release();
+    }
+    Settle();
+    for (int k = 0; k < 2; ++k) {
+      sessions_[k]->Release();
+      Settle();
+      avengine_test::ReleaseSessionSink(sinks_[k]);
+    }
+    auto& registry = platform::ComponentRegistry::instance();
+    registry.put<IAVGRoomLogicFactory>(kAVGRoomLogicFactoryName, nullptr);
+    registry.put<IMultiMediaEngineFactory>(kMultiMediaEngineFactoryName, nullptr);
+    registry.put<IVideoQosStrategyFactory>(kVideoQosStrategyFactoryName, nullptr);
+    registry.put<IAVNodeRecord>(kAVNodeRecordName, nullptr);
+    main_.drain();
+  }
+
+  // Both sessions in the room, the receiver viewing the sender's camera, the encoder started;
+  // false with `why` set when a step is not answered.
+  bool Join(const char** why) {
+    for (CAVGSession* s : sessions_) {
+      if (!Enter(s)) return (*why = "room request not answered", false);
+    }
+    if (!sessions_[0]->GetCoreVideoLogic(&sender_) ||
+        !sessions_[1]->GetCoreVideoLogic(&receiver_)) {
+      return (*why = "no video logic", false);
+    }
+    if (device_ != nullptr) {
+      receiver_->SetVideoRender(device_);
+    } else {
+      receiver_->SetVideoRender(&render_);
+    }
+    receiver_->StartVideoDec();
+    sender_->StartVideoEnc();
+    std::vector<std::int32_t> answers;
+    AVObjectPtr<avengine_test::FnViewCallback> viewed;
+    viewed.Adopt(new avengine_test::FnViewCallback(
+        [&](std::int32_t result, Cs0x13_0x14::tagDataReply*) { answers.push_back(result); }));
+    if (!session_bridge::RequestView(sessions_[1], {{kRoadUin, kRoadH, kRoadW, 0, 0}}, 1,
+                                     viewed.Get()) ||
+        !main_.runUntil([&] { return !answers.empty(); }) || answers[0] != 0) {
+      return (*why = "view not granted", false);
+    }
+    // The encoder takes frames once a hello brought its parameters; the first picture shown
+    // ends the warm-up.
+    if (!StepUntil([&] { return sender_->IsVideoEncStarted(); }, 10000)) {
+      return (*why = "encoder never started", false);
+    }
+    for (int tries = 0; render_.Count() == 0 && tries < 100; ++tries) {
+      Send(0);
+      StepUntil([&] { return render_.Count() > 0; }, 100);
+    }
+    if (render_.Count() == 0) return (*why = "no picture after warm-up", false);
+    for (int k = 0; k < 100; ++k) Step();
+    return true;
+  }
+
+  // One frame handed to the sender; its latency to the receiver's render target in ms, or -1 when
+  // no picture came within half a second of real time.
+  double Frame(const std::vector<std::uint8_t>& source) {
+    const std::size_t before = render_.Count();
+    const LiveClock::time_point start = LiveClock::now();
+    Send(source.data());
+    int steps = 0;
+    const LiveClock::time_point until = start + std::chrono::milliseconds(500);
+    while (render_.Count() == before && LiveClock::now() < until) {
+      // A frame interval of fast steps; past it, the clock moves at about twice real time so the
+      // encoder's thread can catch up without the timeline running away from the stamps.
+      if (steps >= 7) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      Step();
+      ++steps;
+    }
+    const bool shown = render_.Count() > before;
+    const double ms =
+        shown ? std::chrono::duration<double, std::milli>(render_.At(before) - start).count() : -1;
+    // The rest of the frame interval on the clock; pictures trailing a lost one are let through.
+    for (; steps < 7; ++steps) Step();
+    if (!shown) ++lost_;
+    return ms;
+  }
+
+  int lost() const { return lost_; }
+  std::size_t relayed() const { return server_.relayedCount(); }
+
+ private:
+  bool Enter(CAVGSession* session) {
+    session->InitAV();
+    session->SetProtobufMode(true);
+    tagSpeciUDTParam param;
+    param.dwFlag = 1;
+    session->SetUDTParam(&param);
+    const tagCsServerEntry entry = avengine_test::LocalTcpEntry(server_.tcpPort());
+    const std::uint8_t auth[3] = {1, 2, 3};
+    TagObjPtr<tagAVGAbilityOption> option;
+    option.Adopt(new tagAVGAbilityOption());
+    auto* request = new avengine_test::RecordingRequestCallback;
+    const bool ok =
+        session->Request(kRoadRoom, &entry, 1, option.Get(), auth, 3, request, 1, 0, 99) &&
+        main_.runUntil([&] { return !request->answers.empty(); }) &&
+        request->answers[0][0] == 0;
+    request->Release();
+    return ok;
+  }
+  void Send(const std::uint8_t* data) {
+    static const std::vector<std::uint8_t> warm = lantrel_test::MakePatternFrame(kRoadW, kRoadH, 0);
+    stamp_ += 67;  // capture time stamps (ms), 15 frames a second
+    sender_->SendFrameToEnc(2, data != nullptr ? data : warm.data(), kRoadW, kRoadH, 1, nullptr, 0,
+                            stamp_);
+  }
+  void Step() {
+    main_.advanceMs(10);
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
+  template <typename Pred>
+  bool StepUntil(Pred done, int realMs) {
+    const auto until = LiveClock::now() + std::chrono::milliseconds(realMs);
+    while (!done()) {
+      if (LiveClock::now() > until) return false;
+      main_.advanceMs(10);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+  }
+  void Settle() {
+    for (int i = 0; i < 3; ++i) {
+      avengine_test::SyncTaskThread();
+      main_.drain();
+    }
+  }
+
+  avclient_test::TestMainThread& main_;
+  std::shared_ptr<avengine_test::FakeVideoQosFactory> qos_;
+  std::shared_ptr<avengine_test::AvNodeRecorder> nodes_;
+  peer::room::RoomServer server_;
+  std::shared_ptr<avengine_test::SessionSinkLog> logs_[2];
+  IAVGSessionSink* sinks_[2] = {nullptr, nullptr};
+  CAVGSession* sessions_[2] = {nullptr, nullptr};
+  CAVGVideoLogic* sender_ = nullptr;
+  CAVGVideoLogic* receiver_ = nullptr;
+  RoadRender render_;
+  AVRemoteVideoDeviceImpl* device_ = nullptr;
+  std::uint32_t stamp_ = 50000;
+  int lost_ = 0;
+};
+
+void RunSessionRoad(benchmark::State& state, bool device) {
+  std::vector<std::vector<std::uint8_t>> sources;
+  for (int i = 1; i <= kRoadFrames; ++i) {
+    sources.push_back(lantrel_test::MakePatternFrame(kRoadW, kRoadH, i));
+  }
+  RoadRoom room(device);
+  const char* why = nullptr;
+  if (!room.Join(&why)) {
+    state.SkipWithError(why);
+    return;
+  }
+  std::vector<double> latencies;
+  std::size_t index = 0;
+  for (auto _ : state) {
+    const double ms = room.Frame(sources[index++ % sources.size()]);
+    if (ms >= 0) latencies.push_back(ms);
+    state.SetIterationTime(ms >= 0 ? ms / 1000.0 : 0.5);
+  }
+  if (room.relayed() == 0) {
+    state.SkipWithError("the stream did not go through the relay");
+    return;
+  }
+  live_latency::ReportPercentiles(state, std::move(latencies));
+  state.counters["lost"] = room.lost();
+  state.SetLabel("vs bare_x264_udp_avcodec_320x240");
+}
+void session_road(benchmark::State& state) { RunSessionRoad(state, false); }
+BENCHMARK(session_road)->UseManualTime()->Iterations(kRoadFrames)->Unit(benchmark::kMillisecond);
+
+void session_road_device(benchmark::State& state) { RunSessionRoad(state, true); }
+BENCHMARK(session_road_device)->UseManualTime()->Iterations(kRoadFrames)->Unit(benchmark::kMillisecond);
+
+void bare_x264_udp_avcodec_320x240(benchmark::State& state) {
+  live_latency::RunBareX264UdpAvcodec(state, kRoadW, kRoadH, kRoadFps, kRoadKbps);
+}
+BENCHMARK(bare_x264_udp_avcodec_320x240)
+    ->UseManualTime()
+    ->Iterations(kRoadFrames)
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
