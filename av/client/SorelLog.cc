@@ -1,7 +1,9 @@
 #include "av/client/SorelLog.h"
 
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 
 #include "platform/ComponentRegistry.h"
@@ -21,6 +23,27 @@ std::mutex& consoleMutex() {
 std::function<void(const std::string&)>& consoleSink() {
   static auto* sink = new std::function<void(const std::string&)>;
   return *sink;
+}
+
+// The engine log writer as this thread last found it in the registry, held weakly (a writer
+// taken out goes when its last user lets go), with the registry's generation of that lookup.
+// Every line would otherwise pay the registry's lock and name search, also with no writer set.
+struct SorelWriterLookup {
+  std::uint64_t generation = ~std::uint64_t{0};  // none yet
+  std::weak_ptr<AVEngineLogWriter> writer;
+};
+
+std::shared_ptr<AVEngineLogWriter> sorelEngineLogWriter() {
+  thread_local SorelWriterLookup lookup;
+  auto& registry = platform::ComponentRegistry::instance();
+  // Read before the lookup: a change racing it leaves a newer generation behind, so what was
+  // found is looked up again on the next line.
+  const std::uint64_t generation = registry.generation();
+  if (lookup.generation != generation) {
+    lookup.writer = registry.get<AVEngineLogWriter>(kAVEngineLogWriterName);
+    lookup.generation = generation;
+  }
+  return lookup.writer.lock();
 }
 
 }  // namespace
@@ -49,8 +72,7 @@ void SorelConsoleLog(const char* fmt, ...) {
 
 void SorelEngineLogAt(const char* file, std::int32_t line, const char* function, const char* fmt,
                       ...) {
-  auto writer =
-      platform::ComponentRegistry::instance().get<AVEngineLogWriter>(kAVEngineLogWriterName);
+  std::shared_ptr<AVEngineLogWriter> writer = sorelEngineLogWriter();
   if (!writer) return;
   va_list args;
   va_start(args, fmt);
