@@ -27,6 +27,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <vector>
@@ -300,7 +301,9 @@ class AVRoomMultiImpl : public AVCoreRoomMulti,
   // Creates and stores the endpoint of `info`; null when the table keeps one already.
   AVEndpointImpl* AddEndpoint(const EndpointInfoInternal& info);
   // Announces each non-empty list in order; stops at the first call that finds no delegate.
-  void Announce(const std::vector<std::pair<std::int32_t, std::vector<std::string>>>& events);
+  // The lists are read in place (each call site's own vectors), not copied.
+  void Announce(
+      std::initializer_list<std::pair<std::int32_t, const std::vector<std::string>&>> events);
   void ClearEndpoints();
   void OpenId2TinyId(const std::vector<std::string>& identifiers);
   void LinkRoomInternal();

@@ -177,7 +177,7 @@ void AVRoomMultiImpl::ClearEndpoints() {
 }
 
 void AVRoomMultiImpl::Announce(
-    const std::vector<std::pair<std::int32_t, std::vector<std::string>>>& events) {
+    std::initializer_list<std::pair<std::int32_t, const std::vector<std::string>&>> events) {
   for (const auto& [id, identifiers] : events) {
     if (identifiers.empty()) continue;
     // The delegate may drop itself inside a call: the rest of the sequence is skipped then.
@@ -416,26 +416,39 @@ void AVRoomMultiImpl::ApplyVideoStateSnapshot(const AVGUserInfoList& users) {
   std::vector<std::string> on[3], off[3];  // camera, screen, media file
   std::vector<std::uint64_t> seen;
   seen.reserve(users.size());
-  // Every identifier read under one lock of the table.
   std::vector<std::uint64_t> tinyIds;
   tinyIds.reserve(users.size());
   for (const AVGUserInfo& u : users) tinyIds.push_back(u.tinyId);
-  std::vector<std::string> names;
-  OpenIdManager* ids = nullptr;
-  if (OpenIdManager::GetInstance(&ids)) {
-    names = ids->TinyIdsToIdentifiers(tinyIds);
-    ids->Release();
-  } else {
-    names.resize(users.size());
-  }
   // The engine sends its snapshot in tiny-id order: the endpoint table (ordered) is then
   // walked beside it instead of searched per member.
   const bool ascending = std::is_sorted(tinyIds.begin(), tinyIds.end());
+  std::vector<AVEndpointImpl*> endpoints(users.size(), nullptr);
+  std::vector<bool> newMember(users.size(), false);
   auto walk = m_endpoints.begin();
   for (std::size_t i = 0; i < users.size(); ++i) {
+    if (ascending) {
+      while (walk != m_endpoints.end() && walk->first < tinyIds[i]) ++walk;
+      if (walk != m_endpoints.end() && walk->first == tinyIds[i]) endpoints[i] = walk->second;
+    } else {
+      endpoints[i] = FindEndpoint(tinyIds[i]);
+    }
+    newMember[i] = endpoints[i] == nullptr;
+  }
+  // Every record checked against the identifier table under one lock; only the new members'
+  // identifiers are copied out (a known member keeps its endpoint's).
+  std::vector<std::string> names;
+  std::vector<bool> known;
+  OpenIdManager* ids = nullptr;
+  if (OpenIdManager::GetInstance(&ids)) {
+    known = ids->LookUpTinyIds(tinyIds, newMember, &names);
+    ids->Release();
+  } else {
+    known.assign(users.size(), false);
+    names.resize(users.size());
+  }
+  for (std::size_t i = 0; i < users.size(); ++i) {
     const AVGUserInfo& u = users[i];
-    const std::string& id = names[i];
-    if (id.empty()) {
+    if (!known[i]) {
       LogDescription(u);
       unresolved.push_back(u.tinyId);
       unresolvedRecords.push_back(u);
@@ -445,17 +458,12 @@ void AVRoomMultiImpl::ApplyVideoStateSnapshot(const AVGUserInfoList& users) {
     }
     seen.push_back(u.tinyId);
     const bool wanted[3] = {IsCamera(u), IsScreen(u), IsMediaFile(u)};
-    AVEndpointImpl* e = nullptr;
-    if (ascending) {
-      while (walk != m_endpoints.end() && walk->first < u.tinyId) ++walk;
-      if (walk != m_endpoints.end() && walk->first == u.tinyId) e = walk->second;
-    } else {
-      e = FindEndpoint(u.tinyId);
-    }
+    AVEndpointImpl* e = endpoints[i];
+    // A member new to the table may be named twice: the second record finds the first's.
+    if (e == nullptr) e = FindEndpoint(u.tinyId);
     if (e == nullptr) {
+      const std::string& id = names[i];
       e = AddEndpoint(DescriptionOf(u, id));
-      // The walk goes on from the new member (a repeated record finds it).
-      if (ascending) walk = m_endpoints.find(u.tinyId);
       for (int k = 0; k < 3; ++k)
         if (wanted[k]) on[k].push_back(id);
       continue;
@@ -465,7 +473,7 @@ void AVRoomMultiImpl::ApplyVideoStateSnapshot(const AVGUserInfoList& users) {
     e->SetIsLinked(u.IsLinked());
     const bool had[3] = {e->HasCameraVideo(), e->HasScreenVideo(), e->HasMediaVideo()};
     for (int k = 0; k < 3; ++k)
-      if (had[k] != wanted[k]) (wanted[k] ? on[k] : off[k]).push_back(e->GetId());
+      if (had[k] != wanted[k]) (wanted[k] ? on[k] : off[k]).push_back(e->GetInfo().identifier);
     e->SetHasCameraVideo(wanted[0]);
     e->SetHasScreenVideo(wanted[1]);
     e->SetHasMediaFileVideo(wanted[2]);
@@ -477,9 +485,9 @@ void AVRoomMultiImpl::ApplyVideoStateSnapshot(const AVGUserInfoList& users) {
   for (auto& [tinyId, e] : m_endpoints) {
     while (next != seen.end() && *next < tinyId) ++next;
     if (next != seen.end() && *next == tinyId) continue;
-    if (e->HasCameraVideo()) off[0].push_back(e->GetId());
-    if (e->HasScreenVideo()) off[1].push_back(e->GetId());
-    if (e->HasMediaVideo()) off[2].push_back(e->GetId());
+    if (e->HasCameraVideo()) off[0].push_back(e->GetInfo().identifier);
+    if (e->HasScreenVideo()) off[1].push_back(e->GetInfo().identifier);
+    if (e->HasMediaVideo()) off[2].push_back(e->GetInfo().identifier);
     e->SetHasCameraVideo(false);
     e->SetHasScreenVideo(false);
     e->SetHasMediaFileVideo(false);
