@@ -36,8 +36,7 @@ class OpenIdManager : public AVObject {
   // identifier is copied into `names` (resized to match) only where `wanted` is set; the other
   // entries stay empty.
   std::vector<bool> LookUpTinyIds(const std::vector<std::uint64_t>& tinyIds,
-                                  const std::vector<bool>& wanted,
-                                  std::vector<std::string>* names);
+                                  const std::vector<bool>& wanted, std::vector<std::string>* names);
   void ClearIdList();
 
  private:

@@ -153,6 +153,17 @@ TEST_F(Endpoints, SnapshotsInAnyOrderWithRepeatedRecords) {
               row.want);
   }
   EXPECT_EQ(room_->GetEndpointCount(), 4);
+  // Members the identifier table no longer names are parked although their endpoints are still
+  // there, and count as left out of the snapshot.
+  ASSERT_TRUE(morvane::av::OpenIdManager::GetInstance(&ids));
+  ids->ClearIdList();
+  ids->Release();
+  relay_->users.clear();
+  EXPECT_EQ(Raise([](IAVGSessionSink* s) {
+              s->RoomLogic_OnUserVideoStateChanged({EpUser(11, 0x01), EpUser(12, 0x01)});
+            }),
+            (Lines{"endpoints 4 A,12", "endpoints 8 C"}));
+  EXPECT_EQ(room_->GetEndpointCount(), 4);
 }
 
 TEST_F(Endpoints, QueriesFollowTheTableInTinyIdOrder) {

@@ -8,16 +8,16 @@
 #include <string>
 #include <vector>
 
+#include "MediaEngine/MediaEngine/MediaEngineModule.h"
 #include "av/client/AVUtil.h"
 #include "av/client/OpenLogic/OpenIdManager.h"
 #include "av/client/room_multi/AVRoomMultiImpl.h"
-#include "MediaEngine/MediaEngine/MediaEngineModule.h"
 #include "av/client/tests/support/RoomFixture.h"
 #include "av/engine/Include/IMultiMediaEngine.h"
 #include "av/engine/Session/AVGSessionBridge.h"
 #include "platform/ComponentRegistry.h"
-#include "tests/peer/room/RoomServer.h"
 #include "tests/peer/avapp/AvIdTable.h"
+#include "tests/peer/room/RoomServer.h"
 
 namespace {
 
@@ -256,8 +256,7 @@ TEST_F(LinksOnTheWire, TheServerSeesTheLinkAndAnswersBothCommands) {
   // Field 22 {1 relation 88, 2 tiny id 6006, 3 "auth"}; the unlink's field 23 is empty.
   const std::string link = std::string("\xB2\x01\x0B\x08\x58\x10\xF6\x2E\x1A\x04", 10) + "auth";
   EXPECT_EQ(linkBodies(0x209), (std::vector<std::string>{link, link}));
-  EXPECT_EQ(linkBodies(0x20B),
-            (std::vector<std::string>(2, std::string("\xBA\x01\x00", 3))));
+  EXPECT_EQ(linkBodies(0x20B), (std::vector<std::string>(2, std::string("\xBA\x01\x00", 3))));
 
   ctx_->ExitRoom();
   ASSERT_TRUE(main_->runUntil([&] { return delegate_->calls.back() == "exit"; }));

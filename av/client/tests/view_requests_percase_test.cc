@@ -13,19 +13,19 @@
 #include <utility>
 #include <vector>
 
+#include "MediaEngine/MediaEngine/MediaEngineModule.h"
 #include "av/client/AVUtil.h"
 #include "av/client/OpenLogic/OpenIdManager.h"
 #include "av/client/Proxy/AVContextParts.h"
 #include "av/client/Proxy/AVServices.h"
 #include "av/client/data_report/node_report/AVQualityReport.h"
 #include "av/client/room_multi/AVRoomMultiImpl.h"
-#include "MediaEngine/MediaEngine/MediaEngineModule.h"
 #include "av/client/tests/support/RoomFixture.h"
 #include "av/engine/Include/IMultiMediaEngine.h"
 #include "av/engine/RoomLogic/Network/multi_room_network_impl.h"
 #include "av/engine/Session/AVGSessionBridge.h"
-#include "tests/peer/room/RoomServer.h"
 #include "platform/ComponentRegistry.h"
+#include "tests/peer/room/RoomServer.h"
 
 namespace {
 
@@ -303,8 +303,8 @@ class ViewRequestsOnTheWire : public RoomFixture {
     server.setHelloReplies(0, 5);
     auto& registry = platform::ComponentRegistry::instance();
     registry.remove(morvane::av::kAVGSessionFactoryName);
-    registry.put<morvane::av::IMultiMediaEngineFactory>(
-        morvane::av::kMultiMediaEngineFactoryName, nullptr);
+    registry.put<morvane::av::IMultiMediaEngineFactory>(morvane::av::kMultiMediaEngineFactoryName,
+                                                        nullptr);
     morvane::av::RegisterAVGSessionFactory();
     RegisterMediaEngineModule();
     peer::avapp::AvAppServerList::Script script = app_->serverList().script();
@@ -422,9 +422,8 @@ class VrRecordingRecv final : public morvane::av::udtns::IUDTRecv {
   }
   void UDTEnableReGetPkg(bool) override {}
   void SetRoomState(std::uint32_t) override {}
-  bool UDTReceiveNetData(std::uint32_t, std::uint64_t, std::uint32_t, std::uint16_t,
-                         std::uint8_t, morvane::av::udtns::IUDTRawData*,
-                         std::uint32_t) override {
+  bool UDTReceiveNetData(std::uint32_t, std::uint64_t, std::uint32_t, std::uint16_t, std::uint8_t,
+                         morvane::av::udtns::IUDTRawData*, std::uint32_t) override {
     return true;
   }
   void ClearRecvChn(std::uint64_t tinyId, std::uint32_t value) override {
@@ -432,8 +431,7 @@ class VrRecordingRecv final : public morvane::av::udtns::IUDTRecv {
     VrChannels().cleared.emplace_back(tinyId, value);
   }
   void GetRecvStatInfo(morvane::av::udtns::UDTRecvStatInfo*) override {}
-  std::uint32_t GetStreamStatInfo(morvane::av::udtns::UDTStreamStatInfo*,
-                                  std::uint32_t) override {
+  std::uint32_t GetStreamStatInfo(morvane::av::udtns::UDTStreamStatInfo*, std::uint32_t) override {
     return 0;
   }
   void SetSyncDiff(std::uint64_t, std::int32_t, std::int32_t, std::int32_t) override {}
