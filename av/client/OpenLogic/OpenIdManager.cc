@@ -30,10 +30,10 @@ std::string OpenIdManager::TinyIdToIdentifier(std::uint64_t tinyId) {
   return it == m_tinyToId.end() ? std::string() : it->second;
 }
 
-std::vector<bool> OpenIdManager::LookUpTinyIds(const std::vector<std::uint64_t>& tinyIds,
-                                               const std::vector<bool>& wanted,
+std::vector<std::uint8_t> OpenIdManager::LookUpTinyIds(const std::vector<std::uint64_t>& tinyIds,
+                                               const std::vector<std::uint8_t>& wanted,
                                                std::vector<std::string>* names) {
-  std::vector<bool> known(tinyIds.size());
+  std::vector<std::uint8_t> known(tinyIds.size());
   names->assign(tinyIds.size(), std::string());
   const bool ascending = std::is_sorted(tinyIds.begin(), tinyIds.end());
   std::lock_guard<std::mutex> g(m_mutex);
@@ -48,8 +48,8 @@ std::vector<bool> OpenIdManager::LookUpTinyIds(const std::vector<std::uint64_t>&
       it = m_tinyToId.find(tinyIds[i]);
     }
     if (it == m_tinyToId.end() || it->first != tinyIds[i]) continue;
-    known[i] = true;
-    if (i < wanted.size() && wanted[i]) (*names)[i] = it->second;
+    known[i] = 1;
+    if (i < wanted.size() && wanted[i] != 0) (*names)[i] = it->second;
   }
   return known;
 }

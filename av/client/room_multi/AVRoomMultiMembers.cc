@@ -423,7 +423,7 @@ void AVRoomMultiImpl::ApplyVideoStateSnapshot(const AVGUserInfoList& users) {
   // walked beside it instead of searched per member.
   const bool ascending = std::is_sorted(tinyIds.begin(), tinyIds.end());
   std::vector<AVEndpointImpl*> endpoints(users.size(), nullptr);
-  std::vector<bool> newMember(users.size(), false);
+  std::vector<std::uint8_t> newMember(users.size(), 0);
   auto walk = m_endpoints.begin();
   for (std::size_t i = 0; i < users.size(); ++i) {
     if (ascending) {
@@ -432,23 +432,23 @@ void AVRoomMultiImpl::ApplyVideoStateSnapshot(const AVGUserInfoList& users) {
     } else {
       endpoints[i] = FindEndpoint(tinyIds[i]);
     }
-    newMember[i] = endpoints[i] == nullptr;
+    newMember[i] = endpoints[i] == nullptr ? 1 : 0;
   }
   // Every record checked against the identifier table under one lock; only the new members'
   // identifiers are copied out (a known member keeps its endpoint's).
   std::vector<std::string> names;
-  std::vector<bool> known;
+  std::vector<std::uint8_t> known;
   OpenIdManager* ids = nullptr;
   if (OpenIdManager::GetInstance(&ids)) {
     known = ids->LookUpTinyIds(tinyIds, newMember, &names);
     ids->Release();
   } else {
-    known.assign(users.size(), false);
+    known.assign(users.size(), 0);
     names.resize(users.size());
   }
   for (std::size_t i = 0; i < users.size(); ++i) {
     const AVGUserInfo& u = users[i];
-    if (!known[i]) {
+    if (known[i] == 0) {
       LogDescription(u);
       unresolved.push_back(u.tinyId);
       unresolvedRecords.push_back(u);
