@@ -424,16 +424,26 @@ void AVRoomMultiImpl::ApplyVideoStateSnapshot(const AVGUserInfoList& users) {
   const bool ascending = std::is_sorted(tinyIds.begin(), tinyIds.end());
   std::vector<AVEndpointImpl*> endpoints(users.size(), nullptr);
   std::vector<std::uint8_t> newMember(users.size(), 0);
+  // Ascending: the endpoints no record names, in table order, found on the same walk.
+  std::vector<AVEndpointImpl*> unnamed;
   auto walk = m_endpoints.begin();
   for (std::size_t i = 0; i < users.size(); ++i) {
-    if (ascending) {
-      while (walk != m_endpoints.end() && walk->first < tinyIds[i]) ++walk;
-      if (walk != m_endpoints.end() && walk->first == tinyIds[i]) endpoints[i] = walk->second;
+    if (ascending && i > 0 && tinyIds[i] == tinyIds[i - 1]) {
+      endpoints[i] = endpoints[i - 1];  // a repeated record
+    } else if (ascending) {
+      for (; walk != m_endpoints.end() && walk->first < tinyIds[i]; ++walk)
+        unnamed.push_back(walk->second);
+      if (walk != m_endpoints.end() && walk->first == tinyIds[i]) endpoints[i] = (walk++)->second;
     } else {
       endpoints[i] = FindEndpoint(tinyIds[i]);
     }
     newMember[i] = endpoints[i] == nullptr ? 1 : 0;
   }
+  if (ascending) {
+    for (; walk != m_endpoints.end(); ++walk) unnamed.push_back(walk->second);
+  }
+  // A record the identifier table does not name leaves its endpoint (if any) out as well.
+  bool unknownWithEndpoint = false;
   // Every record checked against the identifier table under one lock; only the new members'
   // identifiers are copied out (a known member keeps its endpoint's).
   std::vector<std::string> names;
@@ -449,6 +459,7 @@ void AVRoomMultiImpl::ApplyVideoStateSnapshot(const AVGUserInfoList& users) {
   for (std::size_t i = 0; i < users.size(); ++i) {
     const AVGUserInfo& u = users[i];
     if (known[i] == 0) {
+      if (endpoints[i] != nullptr) unknownWithEndpoint = true;
       LogDescription(u);
       unresolved.push_back(u.tinyId);
       unresolvedRecords.push_back(u);
@@ -478,19 +489,26 @@ void AVRoomMultiImpl::ApplyVideoStateSnapshot(const AVGUserInfoList& users) {
     e->SetHasScreenVideo(wanted[1]);
     e->SetHasMediaFileVideo(wanted[2]);
   }
-  if (!ascending) std::sort(seen.begin(), seen.end());
-  // Members the snapshot does not name send no video any more: one walk of the table beside the
-  // sorted list.
-  auto next = seen.begin();
-  for (auto& [tinyId, e] : m_endpoints) {
-    while (next != seen.end() && *next < tinyId) ++next;
-    if (next != seen.end() && *next == tinyId) continue;
+  // Members the snapshot does not name send no video any more, in table order.
+  auto leftOut = [&off](AVEndpointImpl* e) {
     if (e->HasCameraVideo()) off[0].push_back(e->GetInfo().identifier);
     if (e->HasScreenVideo()) off[1].push_back(e->GetInfo().identifier);
     if (e->HasMediaVideo()) off[2].push_back(e->GetInfo().identifier);
     e->SetHasCameraVideo(false);
     e->SetHasScreenVideo(false);
     e->SetHasMediaFileVideo(false);
+  };
+  if (ascending && !unknownWithEndpoint) {
+    for (AVEndpointImpl* e : unnamed) leftOut(e);
+  } else {
+    // One walk of the table beside the sorted list of the members named.
+    if (!ascending) std::sort(seen.begin(), seen.end());
+    auto next = seen.begin();
+    for (auto& [tinyId, e] : m_endpoints) {
+      while (next != seen.end() && *next < tinyId) ++next;
+      if (next != seen.end() && *next == tinyId) continue;
+      leftOut(e);
+    }
   }
   Announce({{3, on[0]}, {7, on[1]}, {9, on[2]}, {4, off[0]}, {8, off[1]}, {10, off[2]}});
   if (!unresolved.empty()) TinyId2OpenId(unresolved, unresolvedRecords, 2);
