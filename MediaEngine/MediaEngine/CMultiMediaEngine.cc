@@ -33,6 +33,7 @@ constexpr std::uint32_t kMeHeaderBytes = 6;
 constexpr std::uint32_t kMeMaxPacket = 1501;
 constexpr int kMeRecvFluencyBase = 16384;
 constexpr std::uint64_t kMeFluencySummaryMs = 2000;
+constexpr std::uint32_t kMaxVideoQuality = 50;  // quality figures run 0 to 50
 
 std::uint64_t MeNow() { return VELM_AACLIB_SDK::SysGetTickCount(); }
 
@@ -630,8 +631,8 @@ bool CMultiMediaEngine::ReadDecodeStat(std::uint32_t index, VideoDecStat* stat) 
   const LossWindowEstimator& qos = ProcessLossWindowEstimator();
   stat->loss_r = qos.loss;
   stat->jitter_r = qos.averageVariation;
-  stat->avg_quality0 = std::min<std::uint32_t>(stat->avg_quality0, 50);
-  stat->avg_quality1 = std::min<std::uint32_t>(stat->avg_quality1, 50);
+  stat->avg_quality0 = std::min<std::uint32_t>(stat->avg_quality0, kMaxVideoQuality);
+  stat->avg_quality1 = std::min<std::uint32_t>(stat->avg_quality1, kMaxVideoQuality);
   return true;
 }
 
@@ -679,7 +680,15 @@ void CMultiMediaEngine::GetVideoDistStat(std::uint32_t* a, std::uint32_t* b, std
     if (p) *p = 0;
   }
 }
-void CMultiMediaEngine::UpdateRecvVideoStat(const morvane::av::MEVideoRecvSummary&) {}
+void CMultiMediaEngine::UpdateRecvVideoStat(const morvane::av::MEVideoRecvSummary& summary) {
+  MEAudioPacketStat record;
+  record.valid = summary.levelMark;
+  record.first = summary.level1;
+  record.second = summary.level2;
+  record.type = summary.flags;
+  record.bytes = summary.counter;
+  UpdateAudioPacketStat(record);
+}
 
 // ---- Send side. ----
 
@@ -951,6 +960,7 @@ bool CMultiMediaEngine::GetVideoStat(morvane::av::MEVideoSendStat* out) {
   out->width = stat.big.width;
   out->height = stat.big.height;
   out->upLoss = 0;
+  out->quality = std::min<std::uint32_t>(stat.videoQuality[0], kMaxVideoQuality);
   return true;
 }
 

@@ -155,6 +155,8 @@ class CMultiMediaEngine : public morvane::av::IMultiMediaEngine,
   bool GetDecVideoStat(std::uint32_t index, morvane::av::MEDecStat* out) override;
   void GetVideoDistStat(std::uint32_t* a, std::uint32_t* b, std::uint32_t* c,
                         std::uint32_t* d) override;
+  // The video logic's receive summary, one packet report (`UpdateAudioPacketStat`): the level
+  // mark as validity, the two levels, the flag mask as type, the counter as bytes.
   void UpdateRecvVideoStat(const morvane::av::MEVideoRecvSummary& summary) override;
   void EnterBackgroundFlag(bool background) override;
   void SetHwStateChangeCallback(morvane::av::MEHwStateCallback callback, void* user,
@@ -199,6 +201,20 @@ class CMultiMediaEngine : public morvane::av::IMultiMediaEngine,
   // `InitEngine` result, the RS FEC figure and the speech-break averages; false without an
   // audio engine (none brought up, or taken down).
   bool GetAudioStatus(morvane::av::MEAudioStatus* out) override;
+  // The room engine's quality figures. Audio levels: the speech-break evaluations
+  // (`GetAudioBreakStat`: scores, sub-scores, classes), false before the first valid one. Video
+  // levels: the receive summaries' two level series (`GetAudioJitterStat`'s first two words, the
+  // type counters third), false before the first valid summary.
+  bool GetQualityLevelWords(bool video, std::uint64_t* first, std::uint64_t* second,
+                            std::uint64_t* third) override;
+  // `GetAudioJitterStat`'s four words; false before the first receive summary.
+  bool GetVideoQualityBlock(std::uint64_t* a, std::uint64_t* b, std::uint64_t* c,
+                            std::uint64_t* d) override;
+  // Fill 0 copies the DSP and device figures (`GetQualityReportAudioStats`); fill 1 adds
+  // nothing. The four values are not used.
+  void FillQualityReport(int which,
+                         morvane::av::brisa::quality::report_VER195::main_quality_report* report,
+                         const std::uint32_t values[4]) override;
   bool GetAudioAGCInfo(std::uint32_t* a, std::uint32_t* b, std::uint32_t* c) override;
   bool GetAudioQualityFlag(std::int32_t* out) override;
   bool GetAudioEncodeInfo(morvane::av::MEAudioEncodeInfo* out) override;

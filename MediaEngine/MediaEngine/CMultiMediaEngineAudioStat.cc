@@ -515,6 +515,16 @@ bool CMultiMediaEngine::GetAudioStat(morvane::av::MEAudioStat* out, bool flag) {
                                    stat.recvKbps,      stat.flow,          stat.jitter,
                                    stat.sendCodecKbps, stat.audio_quality};
   std::copy(std::begin(values), std::end(values), out->values);
+  out->lossModel = stat.further1;
+  out->qualityEva = stat.audio_qualityeva;
+  out->sendPacketKbps = stat.sendPacketKbps;
+  static_assert(AudioMemberStat::kValues == morvane::av::MEAudioStat::kMemberWords);
+  out->members.clear();
+  for (const AudioMemberStat& m : stat.members) {
+    std::array<std::uint32_t, morvane::av::MEAudioStat::kMemberWords> entry;
+    std::copy(std::begin(m.values), std::end(m.values), entry.begin());
+    out->members.push_back(entry);
+  }
   return true;
 }
 
@@ -552,4 +562,39 @@ bool CMultiMediaEngine::GetAudioEncodeInfo(morvane::av::MEAudioEncodeInfo* out) 
 void CMultiMediaEngine::GetAudioStatTriple(std::uint64_t* a, std::uint64_t* b, std::uint64_t* c) {
   std::uint64_t types = 0;
   GetAudioJitterStat(a, b, c, &types);
+}
+
+bool CMultiMediaEngine::GetQualityLevelWords(bool video, std::uint64_t* first,
+                                             std::uint64_t* second, std::uint64_t* third) {
+  // Both producers shift their bytes in above what the words held.
+  for (std::uint64_t* p : {first, second, third}) {
+    if (p) *p = 0;
+  }
+  if (video) {
+    if (jitterCount_[0].load() == 0) return false;
+    GetAudioJitterStat(first, second, nullptr, third);
+    return true;
+  }
+  {
+    std::lock_guard<std::mutex> lock(statMu_);
+    if (breakValid_ == 0) return false;
+  }
+  GetAudioBreakStat(first, second, third);
+  return true;
+}
+
+bool CMultiMediaEngine::GetVideoQualityBlock(std::uint64_t* a, std::uint64_t* b, std::uint64_t* c,
+                                             std::uint64_t* d) {
+  for (std::uint64_t* p : {a, b, c, d}) {
+    if (p) *p = 0;
+  }
+  if (jitterCount_[0].load() == 0 && packetBytes_.load() == 0) return false;
+  GetAudioJitterStat(a, b, c, d);
+  return true;
+}
+
+void CMultiMediaEngine::FillQualityReport(
+    int which, morvane::av::brisa::quality::report_VER195::main_quality_report* report,
+    const std::uint32_t*) {
+  if (which == 0) GetQualityReportAudioStats(report);
 }

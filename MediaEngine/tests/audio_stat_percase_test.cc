@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <thread>
@@ -102,6 +103,18 @@ TEST_F(AudioStatTest, TheFullFormJoinsTheEnginesFiguresPerUser) {
   EXPECT_EQ(second.values[15], 2u);
   EXPECT_EQ(second.values[16], 3u);
   EXPECT_NE(second.values[17], 0u) << "the user's speech score";
+  // The room engine's record carries the same entries, word for word, after the eight words.
+  morvane::av::MEAudioStat room;
+  room.members.resize(12);
+  ASSERT_TRUE(engine_->GetAudioStat(&room, false));
+  ASSERT_EQ(room.members.size(), stat.members.size());
+  for (std::size_t u = 0; u < stat.members.size(); ++u) {
+    EXPECT_TRUE(std::equal(room.members[u].begin(), room.members[u].end(),
+                           std::begin(stat.members[u].values)))
+        << "entry " << u;
+  }
+  EXPECT_EQ(room.values[0], stat.total_package);
+  EXPECT_EQ(room.sendPacketKbps, stat.sendPacketKbps);
   std::int32_t info[4] = {};
   ASSERT_TRUE(engine_->GetAudioEngineInfo(info));
   EXPECT_EQ(info[2], 2) << "half of 4 and of 6 large breaks, averaged over the two users";
@@ -285,6 +298,81 @@ TEST_F(AudioStatTest, TheStatisticsReportGetsTheDspFigures) {
   EXPECT_EQ(agcWord, 0x06000000u);
   EXPECT_EQ(static_cast<std::int32_t>(before), -2500);
   EXPECT_EQ(log_.Count("AudioDSP Howling Report: HowlingState:4"), 1);
+}
+
+// The room engine's quality figures: the video levels and block come from the video logic's
+// receive summaries, the audio levels from the speech-break evaluations, the report fill from
+// the DSP figures. Nothing is claimed before the first figure.
+TEST_F(AudioStatTest, TheRoomEnginesQualityFiguresComeFromTheEnginesDistributions) {
+  std::uint64_t w[4] = {1, 2, 3, 4};
+  EXPECT_FALSE(engine_->GetQualityLevelWords(true, &w[0], &w[1], &w[2]));
+  EXPECT_FALSE(engine_->GetQualityLevelWords(false, &w[0], &w[1], &w[2]));
+  EXPECT_FALSE(engine_->GetVideoQualityBlock(&w[0], &w[1], &w[2], &w[3]));
+
+  // Summaries as the video logic hands them: level mark, two levels (0..50), flag mask, counter.
+  struct Summary {
+    std::uint8_t mark;
+    std::uint32_t level1, level2, flags, counter;
+  } summaries[] = {
+      {1, 0, 5, 0, 100},   {1, 5, 5, 1, 100}, {1, 15, 60, 1, 100},
+      {1, 60, 45, 7, 100}, {0, 5, 5, 3, 100},  // no level: only its counter counts
+  };
+  for (const Summary& row : summaries) {
+    morvane::av::MEVideoRecvSummary summary;
+    summary.levelMark = row.mark;
+    summary.level1 = row.level1;
+    summary.level2 = row.level2;
+    summary.flags = row.flags;
+    summary.counter = row.counter;
+    engine_->UpdateRecvVideoStat(summary);
+  }
+  std::uint64_t words[3] = {9, 9, 9};
+  ASSERT_TRUE(engine_->GetQualityLevelWords(true, &words[0], &words[1], &words[2]));
+  EXPECT_EQ(words[0], 0x0032323200000014ULL);  // 50 50 50 0 0 0, mean 20
+  EXPECT_EQ(words[1], 0x000064000000321CULL);  // 0 100 0 0 0 50, mean 28
+  EXPECT_EQ(words[2], 0x3264000000000032ULL);  // flag masks 0, 1, 7 as types
+  std::uint64_t block[4] = {9, 9, 9, 9};
+  ASSERT_TRUE(engine_->GetVideoQualityBlock(&block[0], &block[1], &block[2], &block[3]));
+  EXPECT_EQ(block[0], words[0]);
+  EXPECT_EQ(block[1], words[1]);
+  EXPECT_EQ(block[2], 250u);
+  EXPECT_EQ(block[3], words[2]) << "asked twice, shifted in once";
+
+  // One valid speech-break evaluation: one score bucket, one sub-score bucket and one class
+  // hold it all (200), the seventh byte the mean.
+  {
+    std::lock_guard<std::mutex> lock(audio_->mu);
+    audio_->recvUsers.push_back({100, 7, 0, 0, 0, 0, 0, 1});
+    audio_->breakEntries.push_back({(4u << 16) | (2u << 8), 100, 7, 0x0302, 1, 24000, 0, 0});
+    audio_->engineInfo.codecType = 0x1006;
+    audio_->engineInfo.encSampleRate = 16000;
+  }
+  ASSERT_TRUE(engine_->InitAudEngine());
+  EXPECT_FALSE(engine_->GetQualityLevelWords(false, &words[0], &words[1], &words[2]));
+  FullOffMain();
+  words[0] = words[1] = words[2] = 0xFF;
+  ASSERT_TRUE(engine_->GetQualityLevelWords(false, &words[0], &words[1], &words[2]));
+  const auto fullBuckets = [](std::uint64_t word, int bytes) {
+    int n = 0;
+    for (int b = 0; b < bytes; ++b) n += ((word >> (8 * b)) & 0xFF) == 200 ? 1 : 0;
+    return n;
+  };
+  EXPECT_EQ(fullBuckets(words[0] >> 8, 6), 1) << std::hex << words[0];
+  EXPECT_NE(words[0] & 0xFF, 0u) << "the mean score";
+  EXPECT_EQ(words[0] >> 56, 0u) << "seven bytes, nothing left of the old value";
+  EXPECT_EQ(fullBuckets(words[1] >> 8, 6), 1) << std::hex << words[1];
+  EXPECT_EQ(fullBuckets(words[2], 8), 1) << std::hex << words[2];
+
+  // Fill 0 carries the DSP figures; fill 1 adds nothing.
+  report::main_quality_report first;
+  report::main_quality_report second;
+  const std::uint32_t values[4] = {1, 2, 3, 4};
+  engine_->FillQualityReport(0, &first, values);
+  engine_->FillQualityReport(1, &second, values);
+  engine_->FillQualityReport(0, nullptr, values);
+  EXPECT_TRUE(first.has_audio_dsp_info());
+  EXPECT_TRUE(first.has_audio_device_info());
+  EXPECT_EQ(second.ByteSizeLong(), 0u);
 }
 
 }  // namespace

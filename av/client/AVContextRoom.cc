@@ -202,6 +202,10 @@ void AVContextImpl::UpdateNodeRoomInfo() {
     info.connect_type = flags[1];
     info.failed_tcp_connect_cnt = flags[2];
     info.failed_udp_connect_cnt = flags[3];
+    std::uint32_t accessType = 0, udtEnabled = 0;
+    room->GetAccessInfo(&accessType, &udtEnabled);
+    info.acc_type = static_cast<std::int32_t>(accessType);
+    info.is_enable_udt = static_cast<std::int32_t>(udtEnabled);
     info.endpoint_cnt = room->GetEndpointCount();
   }
   recorder->SetRoomInfo(info);
@@ -461,6 +465,7 @@ void AVContextImpl::OnEnterRoomCompleteInternal(std::int32_t code, const std::st
   }
   UpdateNodeRoomInfo();
   if (code == 0) {
+    AVQualityReport::GetInstance()->SetEnterTime(CtxWallSeconds());
     m_roomState.store(kAVRoomStateEnterOk);
     InitCameraSetting();
     SetRemoteVideoRender(true);
@@ -472,6 +477,9 @@ void AVContextImpl::OnEnterRoomCompleteInternal(std::int32_t code, const std::st
     UninitVideoDeviceMgr();
     m_roomState.store(kAVRoomStateNone);
     CtxFailedStayStatistics();
+    AVQualityReport* quality = AVQualityReport::GetInstance();
+    quality->SetEnterTime(CtxWallSeconds());
+    quality->SetExitTime(CtxWallSeconds());
   }
   CtxNode(10000, 19999, code);
   CtxReportPath(10000);
@@ -1000,6 +1008,7 @@ void AVContextImpl::OnExitRoomComplete(std::int32_t code, const std::string& mes
       stats->SetSdkVersion(GetSDKVersionNumber());
       stats->Report();
     }
+    AVQualityReport::GetInstance()->SetExitTime(CtxWallSeconds());
   }
   m_exitStartMs = -1;
   PostAsync("OnExitRoomCompleteInternal",

@@ -97,6 +97,17 @@ void RvdAddGap(AVRenderGapHistogram& h, std::int64_t gap) {
   h.total++;
 }
 
+using RvdFrameObserver = std::function<void(const AVRemoteFrameEvent&)>;
+
+std::atomic<std::shared_ptr<const RvdFrameObserver>>& RvdObserverSlot() {
+  static auto* slot = new std::atomic<std::shared_ptr<const RvdFrameObserver>>();
+  return *slot;
+}
+
+void RvdObserve(const AVRemoteFrameEvent& event) {
+  if (auto observer = RvdObserverSlot().load()) (*observer)(event);
+}
+
 // Releases the delivery's reference on a buffer and frees it for the next frame.
 struct RvdBufRelease {
   void operator()(VideoFrameBuf* buf) const {
@@ -112,6 +123,12 @@ AVRemoteRenderCore::~AVRemoteRenderCore() { ClearMembers(); }
 std::int32_t AVRemoteRenderCore::RenderSetSizeForTesting() {
   std::lock_guard<std::mutex> g(render_lock_);
   return static_cast<std::int32_t>(render_set_.size());
+}
+
+void AVRemoteRenderCore::SetFrameObserverForTesting(
+    std::function<void(const AVRemoteFrameEvent&)> observer) {
+  RvdObserverSlot().store(observer ? std::make_shared<const RvdFrameObserver>(std::move(observer))
+                                   : nullptr);
 }
 
 std::int32_t AVRemoteRenderCore::EnableCore(bool isSelect) {
@@ -133,6 +150,9 @@ void AVRemoteRenderCore::HandIn(std::uint64_t tinyId, std::int32_t streamFlag,
                                 std::uint32_t width, std::uint32_t height, std::int8_t rotation,
                                 std::int32_t streamKind, std::int32_t frameValue) {
   const bool camera = traits_.srcType == 1;
+  if (data != nullptr) {
+    RvdObserve({traits_.srcType, tinyId, false, data, size, width, height});
+  }
   if (!is_enable_.load()) {
     RVD_LOG(1, "ERROR. DoRender failed. is_enable_ == false.");
     return;
@@ -289,6 +309,8 @@ void AVRemoteRenderCore::Deliver(VideoFrame& frame, std::uint64_t tinyId,
         r.lastRenderTicks[kind][tinyId] = now;
       }
     }
+    RvdObserve({src, tinyId, true, frame.data, frame.data_size, frame.desc.width,
+                frame.desc.height});
     Preview(&frame);
     if (src == 2 && !first_frame_seen_.exchange(true)) RVD_LOG(2, "AVRENDER first screen frame");
   }

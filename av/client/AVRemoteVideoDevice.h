@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -43,6 +44,17 @@ struct AVRemoteRenderTraits {
   const char* statsFailureText;  // the missing-statistics line
 };
 
+// A frame seen by a remote render device, for tests that follow frames across the process.
+struct AVRemoteFrameEvent {
+  std::int32_t srcType;  // 1 camera, 2 screen, 3 media file
+  std::uint64_t tinyId;
+  bool delivered;  // false: handed in by the decoder; true: handed to the preview callback
+  const std::uint8_t* data;
+  std::uint32_t size;
+  std::uint32_t width;
+  std::uint32_t height;
+};
+
 // The shared body of the three devices.
 class AVRemoteRenderCore {
  public:
@@ -50,6 +62,10 @@ class AVRemoteRenderCore {
   virtual ~AVRemoteRenderCore();
 
   std::int32_t RenderSetSizeForTesting();
+  // Every device of the process calls `observer` (null: none) with each frame a decoder hands
+  // in (on the decode thread, before any check) and each frame it delivers (main thread, before
+  // the preview callback). The data is valid during the call only.
+  static void SetFrameObserverForTesting(std::function<void(const AVRemoteFrameEvent&)> observer);
 
  protected:
   // The device's main-thread binding, used for the posted delivery and completion.

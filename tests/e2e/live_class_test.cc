@@ -21,10 +21,11 @@
 #include <QImage>
 #include <QOpenGLWidget>
 #include <chrono>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <mutex>
 #include <cstdlib>
+#include <mutex>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -46,6 +47,7 @@
 #include "client/RoomInfo.h"
 #include "client/UserModel.h"
 #include "client/WebApi.h"
+#include "av/client/AVRemoteVideoDevice.h"
 #include "av/client/SorelAudioCtrl.h"
 #include "av/client/SorelContext.h"
 #include "av/engine/RoomLogic/Network/multi_room_network_impl.h"
@@ -320,6 +322,175 @@ QByteArray bandRow(const QImage& image) {
   return row;
 }
 
+// The clip's frame a decoded picture shows (0 to 49), read from the moving box's left edge in
+// the luma plane of an I420 picture of any size (the rows upright or flipped), or -1 when no
+// single box of the right width is found in the band.
+int clipFrameOf(const std::uint8_t* data, std::uint32_t size, std::uint32_t width,
+                std::uint32_t height) {
+  constexpr int kClipFrames = 50;
+  constexpr int kBoxWidth = 40;
+  constexpr int kBoxSpan = kClipWidth - kBoxWidth;  // the box's left edge runs 0 … 280
+  constexpr double kBoxMiddleRow = 210.0;           // of the clip's 240: inside the box's rows
+  if (data == nullptr || width == 0 || height == 0 ||
+      size < static_cast<std::uint64_t>(width) * height) {
+    return -1;
+  }
+  const int expected = static_cast<int>(kBoxWidth * width / kClipWidth);
+  for (double fromTop : {kBoxMiddleRow / kClipHeight, 1.0 - kBoxMiddleRow / kClipHeight}) {
+    const std::uint32_t row = static_cast<std::uint32_t>(fromTop * height);
+    const std::uint8_t* line = data + static_cast<std::size_t>(row) * width;
+    // The band is dark (luma ~30), the box mid-grey (~126).
+    int first = -1, last = -1, bright = 0;
+    for (std::uint32_t x = 0; x < width; ++x) {
+      if (line[x] < 78) continue;
+      if (first < 0) first = static_cast<int>(x);
+      last = static_cast<int>(x);
+      ++bright;
+    }
+    if (first < 0) continue;
+    const int run = last - first + 1;
+    if (bright < run - 2 || std::abs(run - expected) > expected / 4) continue;
+    const double left = first * static_cast<double>(kClipWidth) / width;
+    return static_cast<int>(std::lround(left * (kClipFrames - 1) / kBoxSpan)) % kClipFrames;
+  }
+  return -1;
+}
+
+// The teacher's camera frames as the student's remote video device sees them: the clip frame
+// of each picture a decoder hands in and of each it delivers to the view, with the time.
+class FrameTrail {
+ public:
+  struct Seen {
+    std::chrono::steady_clock::time_point at;
+    int clipFrame;
+  };
+  // What a stretch of the trail shows. The frames the teacher sent are counted from the clip
+  // frames' steps: the demo teacher sends the clip's pictures one after the other, looped (the
+  // clip frames seen at least twice over the whole trail make the loop), so a step of n places
+  // means n - 1 frames sent and never decoded. A step back is a frame out of order.
+  struct Summary {
+    int sent = 0;          // clip frames from the first decoded one to the last
+    int decoded = 0;       // distinct frames decoded in order
+    int delivered = 0;     // distinct frames handed to the view
+    int unreadable = 0;    // decoded pictures without a readable box of the loop
+    int outOfOrder = 0;    // decoded frames older than the one before
+    std::chrono::milliseconds longestDecodeGap{0};   // between decoded frames
+    std::chrono::milliseconds longestFreeze{0};      // between delivered frames
+    std::string holes;  // where frames were missing: "<count>@<ms into the stretch>", the first 10
+    double decodedShare() const { return sent == 0 ? 0 : static_cast<double>(decoded) / sent; }
+    double deliveredShare() const {
+      return sent == 0 ? 0 : static_cast<double>(delivered) / sent;
+    }
+    std::string describe() const {
+      return std::to_string(decoded) + " of " + std::to_string(sent) + " frames decoded, " +
+             std::to_string(delivered) + " delivered, " + std::to_string(unreadable) +
+             " unreadable, " + std::to_string(outOfOrder) + " out of order; longest gap " +
+             std::to_string(longestDecodeGap.count()) + " ms decoded, " +
+             std::to_string(longestFreeze.count()) + " ms delivered" +
+             (holes.empty() ? "" : "; missing " + holes);
+    }
+  };
+
+  FrameTrail() : state_(std::make_shared<State>()) {
+    // The observer may still run on a decode thread after this trail went: it holds the state.
+    morvane::av::AVRemoteRenderCore::SetFrameObserverForTesting(
+        [state = state_](const morvane::av::AVRemoteFrameEvent& e) {
+          if (e.srcType != 1) return;
+          const Seen seen{std::chrono::steady_clock::now(),
+                          clipFrameOf(e.data, e.size, e.width, e.height)};
+          std::lock_guard<std::mutex> lock(state->mu);
+          (e.delivered ? state->delivered : state->decoded).push_back(seen);
+        });
+  }
+  ~FrameTrail() { morvane::av::AVRemoteRenderCore::SetFrameObserverForTesting(nullptr); }
+
+  // The frames from `from` to `to`.
+  Summary summarize(std::chrono::steady_clock::time_point from,
+                    std::chrono::steady_clock::time_point to) const {
+    std::vector<Seen> decoded, delivered;
+    {
+      std::lock_guard<std::mutex> lock(state_->mu);
+      decoded = state_->decoded;
+      delivered = state_->delivered;
+    }
+    const auto within = [from, to](std::vector<Seen>& v) {
+      v.erase(std::remove_if(v.begin(), v.end(),
+                             [&](const Seen& s) { return s.at < from || s.at > to; }),
+              v.end());
+    };
+    within(decoded);
+    within(delivered);
+    Summary sum;
+    const auto longestGap = [from, to](const std::vector<Seen>& v) {
+      auto last = from;
+      std::chrono::steady_clock::duration longest{0};
+      for (const Seen& s : v) {
+        longest = std::max(longest, s.at - last);
+        last = s.at;
+      }
+      longest = std::max(longest, to - last);
+      return std::chrono::duration_cast<std::chrono::milliseconds>(longest);
+    };
+    sum.longestDecodeGap = longestGap(decoded);
+    sum.longestFreeze = longestGap(delivered);
+    // The loop's pictures in order, from everything seen so far.
+    std::map<int, int> seenTimes;
+    {
+      std::lock_guard<std::mutex> lock(state_->mu);
+      for (const Seen& s : state_->decoded) {
+        if (s.clipFrame >= 0) ++seenTimes[s.clipFrame];
+      }
+    }
+    std::map<int, int> place;
+    for (const auto& [clipFrame, times] : seenTimes) {
+      if (times >= 2) place.emplace(clipFrame, static_cast<int>(place.size()));
+    }
+    const int loop = static_cast<int>(place.size());
+    int last = -1, holeCount = 0;
+    for (const Seen& s : decoded) {
+      const auto at = place.find(s.clipFrame);
+      if (at == place.end()) {
+        ++sum.unreadable;
+        continue;
+      }
+      if (last < 0) {
+        sum.sent = sum.decoded = 1;
+      } else {
+        // Forward by up to four fifths of the loop; further is a step back.
+        const int n = (at->second - place[last] + loop) % loop;
+        if (n == 0) continue;
+        if (n > loop * 4 / 5) {
+          ++sum.outOfOrder;
+          continue;
+        }
+        sum.sent += n;
+        ++sum.decoded;
+        if (n > 1 && ++holeCount <= 10) {
+          sum.holes += (sum.holes.empty() ? "" : " ") + std::to_string(n - 1) + "@" +
+                       std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          s.at - from).count());
+        }
+      }
+      last = s.clipFrame;
+    }
+    last = -1;
+    for (const Seen& s : delivered) {
+      if (s.clipFrame < 0 || s.clipFrame == last) continue;
+      ++sum.delivered;
+      last = s.clipFrame;
+    }
+    return sum;
+  }
+
+ private:
+  struct State {
+    std::mutex mu;
+    std::vector<Seen> decoded;    // guarded by mu
+    std::vector<Seen> delivered;  // guarded by mu
+  };
+  std::shared_ptr<State> state_;
+};
+
 // 20-ms frames of the sound the engine renders, as floats (mono), from its "play" audio data.
 class RenderedSound : public morvane::av::SorelAudioDataDelegate {
  public:
@@ -532,8 +703,11 @@ class LiveClassTest : public testing::Test {
   // The picture and the sound the student gets for `seconds`: the colour bars in every grab of
   // the teacher's view (one a second), the picture moving between grabs, and the tone's share
   // of the rendered sound's 20-ms frames (a negative share: the sound is not checked; without
-  // `picture` only the sound is).
-  void watchAndListen(int seconds, double minToneShare, bool picture = true) {
+  // `picture` only the sound is). With `minFrameShare` (>= 0) also the share of the teacher's
+  // frames that decoded, and no freeze of the delivered frames over a second.
+  void watchAndListen(int seconds, double minToneShare, bool picture = true,
+                      double minFrameShare = -1) {
+    FrameTrail trail;
     auto context = kivra::KivraSDK::getInstance().getAVContext();
     auto audio = std::dynamic_pointer_cast<morvane::av::SorelAudioCtrlImpl>(context->audioCtrl());
     ASSERT_TRUE(audio);
@@ -558,6 +732,7 @@ class LiveClassTest : public testing::Test {
           << samples.size() << " samples at " << sound->rate() << " Hz";
       return;
     }
+    const auto watchFrom = std::chrono::steady_clock::now();
     QByteArray lastBand;
     QOpenGLWidget* lastView = teacherView();
     int moves = 0, compared = 0, missing = 0, fresh = 0;
@@ -593,6 +768,12 @@ class LiveClassTest : public testing::Test {
     EXPECT_LE(missing, 2) << "the teacher's view was gone";
     EXPECT_LE(fresh, 3) << "the teacher's view was placed anew too often";
     EXPECT_GE(moves, compared - 2) << "the picture froze";
+    const FrameTrail::Summary frames = trail.summarize(watchFrom, std::chrono::steady_clock::now());
+    if (minFrameShare >= 0) {
+      std::printf("teacher's frames: %s\n", frames.describe().c_str());
+      EXPECT_GE(frames.decodedShare(), minFrameShare) << frames.describe();
+      EXPECT_LE(frames.longestFreeze, 1s) << frames.describe();
+    }
     audio->unregisterAudioDataCallbackAll();
     if (minToneShare < 0) return;
     const std::vector<float> samples = sound->samples();
@@ -656,7 +837,7 @@ TEST_F(LiveClassTest, ShowsTheTeachersPicture) {
   start();
   ASSERT_NO_FATAL_FAILURE(signIn());
   ASSERT_TRUE(joinC201());
-  watchAndListen(10, -1);
+  watchAndListen(10, -1, true, 0.95);
 }
 
 // The same, and the sound the engine renders (its played-sound data) holds the teacher's 440 Hz
@@ -665,7 +846,7 @@ TEST_F(LiveClassTest, ShowsTheTeachersPictureAndPlaysTheTone) {
   start();
   ASSERT_NO_FATAL_FAILURE(signIn());
   ASSERT_TRUE(joinC201());
-  watchAndListen(10, 0.95);
+  watchAndListen(10, 0.95, true, 0.95);
 }
 
 // The same class with the relay losing 10 % of what it sends to the clients (seeded) and
@@ -680,17 +861,15 @@ TEST_F(LiveClassTest, PlaysTheToneUnderTenPercentLossAndReordering) {
   watchAndListen(10, 0.90, false);
 }
 
-// The picture under the same loss shows and moves. Disabled: in about one run of three under
-// loss the teacher's remote video device keeps its frame buffer "occupied" from the view
-// request on (every later frame: "HandIn ERROR. buf->occupied = false"), so the view stays
-// grey (ROAD.md).
-TEST_F(LiveClassTest, DISABLED_ShowsThePictureUnderTenPercentLossAndReordering) {
+// The picture under the same loss shows and moves: at least 95 % of the teacher's frames decode,
+// the view never freezes for more than a second, and the tone is in 90 % of the sound's frames.
+TEST_F(LiveClassTest, ShowsThePictureUnderTenPercentLossAndReordering) {
   start({{"LANTREL_SETTING_PEER_MEDIA_LOSS_PERCENT", "10"},
          {"LANTREL_SETTING_PEER_MEDIA_REORDER_WINDOW", "5"},
          {"LANTREL_SETTING_PEER_MEDIA_FAULT_SEED", "7"}});
   ASSERT_NO_FATAL_FAILURE(signIn());
   ASSERT_TRUE(joinC201());
-  watchAndListen(10, 0.90);
+  watchAndListen(10, 0.90, true, 0.95);
 }
 
 // The relay sends a malformed packet after every tenth video packet (bad end mark or extension

@@ -71,11 +71,13 @@ class AVNodeRecorder {
 };
 
 // One member record of the quality statistics as the view requests mark it: matched by
-// identifier and kind (1 camera, 3 screen); `value` is cleared with the mark.
+// identifier and kind (1 camera, 2 media file, 3 screen). `value` is the member's last render
+// time (wall-clock ms, 0 none); `requested` whether its render gaps are counted. Clearing
+// `value` keeps a pause out of the gaps.
 struct AVQualityViewRecord {
   std::string identifier;
   std::uint32_t kind = 0;
-  std::uint32_t value = 0;
+  std::int64_t value = 0;
   std::uint8_t requested = 0;
 };
 
@@ -86,8 +88,8 @@ class AVQualityStatistics {
   virtual ~AVQualityStatistics() = default;
   virtual void SetReportMode(std::int32_t mode) = 0;
   // The room's sixteen statistics as stored: six audio values and the audio quality evaluation
-  // (each × 256), six video values and the video evaluation, two further counters. False when
-  // there are none.
+  // (each × 256), six video values and the video evaluation, the big and the small audio break
+  // counts. False when there are none.
   virtual bool ReadRoomStatistics(std::uint32_t values[16]) { return false; }
   // The joined-member record: a counter and a text of identifiers, each followed by "|".
   virtual void GetJoinedMembers(std::uint32_t* count, std::string* text) {}
@@ -97,7 +99,8 @@ class AVQualityStatistics {
   // The host application's version, reported with the statistics.
   virtual void SetAppVersion(const std::string& version) {}
   // The first view the room asked for: kind 1 camera, 2 media file, 3 screen; the member's
-  // identifier; the wall-clock time in ms.
+  // identifier; the wall-clock time in ms. The member's first rendered frame of that kind turns
+  // it into the wait for the first frame by view request.
   virtual void SetFirstView(std::uint32_t kind, const std::string& identifier,
                             std::uint64_t timeMs) {}
   // Runs `writer` over the member records (under the statistics' own guard: it must not call
@@ -121,13 +124,13 @@ class AVQualityStatistics {
   virtual void SetExitDuration(std::uint32_t ms) {}
   // The SDK version, major << 24 | minor << 20 | patch << 16 | build.
   virtual void SetSdkVersion(std::uint32_t packed) {}
-  // When camera video is received automatically: the time (ms) the wait for the first frame
-  // starts.
+  // When camera video is received automatically: the time (wall-clock ms) the wait for the
+  // first frame starts; the first rendered camera frame turns it into the wait by push.
   virtual void SetFirstRecvStartTime(std::uint64_t ms) {}
   // The role record: the engine scene and role, and whether the role's type is other than 2.
   virtual void SetRoleInfo(std::int32_t scene, std::int32_t role, bool notType2) {}
-  // The average send and receive bit rates of the main video, then of the sub video; false when
-  // the statistics keep none.
+  // The average send and receive bit rates of the main video, then of the sub video (0 without
+  // samples); false when the statistics keep none.
   virtual bool GetAverageBitrates(std::uint64_t out[4]) { return false; }
   // Sends the stay's report.
   virtual void Report() {}

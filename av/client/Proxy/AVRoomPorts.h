@@ -271,6 +271,8 @@ class AVGRoomLogic : public AVObject {
   virtual void SetNetType(std::uint32_t type) {}
   // The latest network snapshot into the record's network, CPU, tick and view fields.
   virtual bool GetNetQualityParam(AVRoomQualityParam* out) { return false; }
+  // The access class the room was requested with (0 when unknown).
+  virtual std::uint32_t GetAccessType() { return 0; }
 };
 
 // An audio block's format as the engine hands it to a data function.

@@ -9,6 +9,7 @@
 #include "av/client/AppLogic/Multi/AVMultiAppLogicImpl.h"
 #include "av/client/MainThreadTask.h"
 #include "av/client/Proxy/AVContextParts.h"
+#include "av/client/Proxy/AVRoomProxy.h"
 #include "av/client/Proxy/AVServices.h"
 #include "av/client/SorelLog.h"
 #include "av/client/data_report/node_report/AVQualityReport.h"
@@ -222,6 +223,20 @@ void AVRoomMultiImpl::RefreshConnectionInfo(AVGSession& session) {
     logic->GetConnectionFlags(m_connectionFlags);
   }
   if (logic != nullptr) logic->Release();
+}
+
+void AVRoomMultiImpl::GetAccessInfo(std::uint32_t* accessType, std::uint32_t* udtEnabled) {
+  if (AVObjectPtr<AVGSession> session = m_session.Lock()) {
+    AVGRoomLogic* logic = nullptr;
+    if (session->GetRoomLogic(&logic) && logic != nullptr) {
+      m_accessType = logic->GetAccessType();
+      AVRoomQualityParam net;
+      if (logic->GetNetQualityParam(&net)) m_udtEnabled = net.udt_enable != 0 ? 1 : 0;
+    }
+    if (logic != nullptr) logic->Release();
+  }
+  *accessType = m_accessType;
+  *udtEnabled = m_udtEnabled;
 }
 
 void AVRoomMultiImpl::OnRoomRequestCallback(std::int32_t result, const AVGReplyRecord* reply,

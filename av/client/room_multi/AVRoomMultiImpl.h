@@ -199,6 +199,9 @@ class AVRoomMultiImpl : public AVCoreRoomMulti,
   void GetConnectionFlags(std::uint8_t out[4]) const {
     for (int i = 0; i < 4; ++i) out[i] = m_connectionFlags[i];
   }
+  // The room logic's access class and whether UDT carries the room's media (0 or 1), as the room
+  // logic answers now; the last answers once the session or its room logic is gone.
+  void GetAccessInfo(std::uint32_t* accessType, std::uint32_t* udtEnabled);
 
   // ---- frame submission (AVRoomMultiFrame.cc) ----
   // A local frame towards the encoder (the capture thread); true when the video logic took it.
@@ -335,6 +338,8 @@ class AVRoomMultiImpl : public AVCoreRoomMulti,
   std::uint32_t m_localIp = 0;
   std::uint16_t m_localPort = 0;
   std::uint8_t m_connectionFlags[4] = {};
+  std::uint32_t m_accessType = 0;
+  std::uint32_t m_udtEnabled = 0;
   AVRoomStatisticsParam m_statistics;
   bool m_sinkRegistered = false;
   std::map<std::uint64_t, AVEndpointImpl*> m_endpoints;  // one reference each

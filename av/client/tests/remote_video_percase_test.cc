@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
 #include <thread>
 
 #include "MediaEngine/tests/support/VideoPattern.h"
@@ -15,6 +17,8 @@
 #include "platform/ComponentRegistry.h"
 #include "av/client/tests/support/FakeDeviceNeighbours.h"
 #include "av/client/tests/support/TestMainThread.h"
+#include "av/engine/QualityStatistics/AVGQualityStatistics.h"
+#include "av/engine/QualityStatistics/TwoSecondReport.h"
 
 namespace {
 
@@ -294,6 +298,72 @@ TEST_F(RvFixture, FirstFrameDelaysAndFrameValuesByStreamKind) {
   EXPECT_EQ(n.stats->data.firstFrames[1].value, now - 100);
 }
 
+// The engine's statistics port sets what the devices measure against: a stay starts with no
+// waits and no gaps (counted over the report's bounds); the first-receive start and the first
+// view become the waits by push and by view request; a member record cleared by the views
+// stops counting its gaps; the stay's report carries the waits and the raw gap counters.
+TEST_F(RvFixture, TheStatisticsPortDrivesTheRenderMeasuresAndTheReportCarriesThem) {
+  using morvane::av::tagQualityStatRecord;
+  morvane::av::RegisterAVQualityServices();
+  auto port = platform::ComponentRegistry::instance().get<morvane::av::AVQualityStatistics>(
+      morvane::av::kAVQualityStatisticsName);
+  ASSERT_NE(port, nullptr);
+  n.stats->data.memberFirstFrameDelay = 77;  // a previous stay's
+  n.stats->data.cameraGaps.counts[2] = 5;
+  n.stats->data.cameraGaps.total = 5;
+  port->InitAppInfo("app", "self", 1, 2);
+  EXPECT_EQ(n.stats->data.memberFirstFrameDelay, 0);
+  EXPECT_EQ(n.stats->data.cameraGaps.total, 0u);
+  EXPECT_EQ(n.stats->data.cameraGaps.counts[2], 0u);
+  EXPECT_EQ(std::vector<std::uint32_t>(n.stats->data.subGaps.bounds,
+                                       n.stats->data.subGaps.bounds + 7),
+            (std::vector<std::uint32_t>{100, 150, 200, 300, 400, 500, 1000}));
+
+  auto wall = [] { return TestMainThread::get().clock().wallMs(); };
+  port->SetFirstRecvStartTime(static_cast<std::uint64_t>(wall()));
+  Advance(100);
+  port->SetFirstView(1, "alice", static_cast<std::uint64_t>(wall()));
+  Advance(250);
+  RvDevice d(1);
+  d.Add(kRvAlice);
+  d.Frame(kRvAlice);
+  EXPECT_EQ(n.stats->data.overallFirstFrameDelay, 350);
+  EXPECT_EQ(n.stats->data.memberFirstFrameDelay, 250);
+  Advance(120);  // over the first bound (100), within the second (150)
+  d.Frame(kRvAlice);
+  EXPECT_EQ(n.stats->data.cameraGaps.counts[1], 1u);
+
+  // The views see the device's entry, and what they clear the device honours.
+  std::vector<morvane::av::AVQualityViewRecord> seen;
+  port->ModifyViewRecords([&](std::vector<morvane::av::AVQualityViewRecord>& records) {
+    seen = records;
+    for (auto& r : records) {
+      r.value = 0;
+      r.requested = 0;
+    }
+  });
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].identifier, "alice");
+  EXPECT_EQ(seen[0].kind, 1u);
+  EXPECT_EQ(seen[0].value, wall());
+  EXPECT_EQ(seen[0].requested, 1u);
+  Advance(700);
+  d.Frame(kRvAlice);
+  EXPECT_EQ(n.stats->data.cameraGaps.total, 1u);
+  EXPECT_TRUE(n.report->stalls.empty());
+
+  port->Report();
+  morvane::av::AVGQualityStatistics* stats = nullptr;
+  ASSERT_TRUE(morvane::av::AVGQualityStatistics::GetInstance(&stats));
+  const tagQualityStatRecord r = stats->GetRecordForTesting();
+  stats->Release();
+  EXPECT_EQ(r.connect.u32[tagQualityStatRecord::kConnFirstVFWaitByAutoPush], 350u);
+  EXPECT_EQ(r.connect.u32[tagQualityStatRecord::kConnFirstVFWaitByReqView], 250u);
+  EXPECT_EQ(r.video.CameraVFRenderInteval.count[1], 1u);
+  EXPECT_EQ(r.video.CameraVFRenderInteval.total, 1u);
+  EXPECT_EQ(r.video.SubVFRenderInteval.total, 0u);
+}
+
 TEST_F(RvFixture, ARemovedAndReAddedMemberDoesNotCountThePause) {
   RvDevice d(1);
   d.Add(kRvAlice);
@@ -338,6 +408,59 @@ TEST_F(RvFixture, APostedFrameOfARemovedMemberIsNeverReadFromAFreedBuffer) {
     ASSERT_EQ(gRvSeen.size(), 1u) << src;
     EXPECT_EQ(gRvSeen[0].bytes, lantrel_test::MakePatternFrame(64, 48, 2));
   }
+}
+
+// Whatever becomes of a hand-in (delivered, refused for its data, dropped with its member), the
+// member's buffer is free for the next frame; the frame observer sees every hand-in and every
+// delivery.
+TEST_F(RvFixture, EveryHandInFreesTheBufferForTheNextFrame) {
+  struct Events {
+    int handedIn = 0;
+    int delivered = 0;
+  };
+  auto events = std::make_shared<Events>();
+  AVRemoteVideoDeviceImpl::SetFrameObserverForTesting(
+      [events](const morvane::av::AVRemoteFrameEvent& e) {
+        ++(e.delivered ? events->delivered : events->handedIn);
+      });
+  struct Case {
+    const char* name;
+    std::function<void(RvDevice&)> meanwhile;  // between a frame's hand-in and the drain
+  } cases[] = {
+      {"delivered", [](RvDevice&) {}},
+      {"no data",
+       [](RvDevice& d) {
+         TestMainThread::get().drain();
+         std::thread([&] {
+           d.Render()->DoRender(kRvAlice, 1, nullptr, 0, 64, 48, 0, 2, 0, 42);
+         }).join();
+       }},
+      {"member removed and added again",
+       [](RvDevice& d) {
+         d.Remove(kRvAlice);
+         d.Add(kRvAlice);
+       }},
+      {"device off and on", [](RvDevice& d) {
+         d.Enable(false);
+         d.Enable(true);
+       }},
+  };
+  for (const Case& c : cases) {
+    gRvSeen.clear();
+    RvDevice d(1);
+    d.Add(kRvAlice);
+    d.FrameFromDecoder(kRvAlice, 1);
+    c.meanwhile(d);
+    Drain();
+    Advance(100);  // past the start skip
+    d.FrameFromDecoder(kRvAlice, 2);
+    Drain();
+    ASSERT_FALSE(gRvSeen.empty()) << c.name;
+    EXPECT_EQ(gRvSeen.back().bytes, lantrel_test::MakePatternFrame(64, 48, 2)) << c.name;
+  }
+  EXPECT_EQ(events->handedIn, 8);  // a frame without data is not one
+  EXPECT_EQ(events->delivered, 7);  // the frame of a re-added member is nobody's
+  AVRemoteVideoDeviceImpl::SetFrameObserverForTesting(nullptr);
 }
 
 TEST_F(RvFixture, ScreenFirstFrameAndTheTenSecondLines) {

@@ -146,7 +146,14 @@ TEST_F(ReportFeedsContext, TheRoomInformationIsRecordedAtEntryAndExit) {
   // The server list the application peer answered, "address,port,kind;" each.
   EXPECT_EQ(in.int_svr_ip_cnt, 2);
   EXPECT_EQ(in.int_svr_conn_info, "127.0.0.1,9000,1;127.0.0.1,9001,1;");
+  EXPECT_EQ(in.acc_type, 0);
+  EXPECT_EQ(in.is_enable_udt, 0);
 
+  // The room logic's access class and UDT switch are read as they stand at the exit.
+  avclient_test::FakeRoomLogic* logic = engine_.sessions->last->room;
+  logic->accessType = 3;
+  logic->quality = std::make_shared<morvane::av::AVRoomQualityParam>();
+  logic->quality->udt_enable = 1;
   ctx_->InitNetType(5);
   ctx_->ExitRoom();
   Settle();
@@ -154,6 +161,8 @@ TEST_F(ReportFeedsContext, TheRoomInformationIsRecordedAtEntryAndExit) {
   ASSERT_EQ(exited.size(), 2u);
   EXPECT_EQ(exited[1].ap_type, 4);  // net type 5
   EXPECT_EQ(exited[1].app_room_id, 1234);
+  EXPECT_EQ(exited[1].acc_type, 3);
+  EXPECT_EQ(exited[1].is_enable_udt, 1);
 }
 
 TEST_F(ReportFeedsContext, ASwitchRecordsTheNewRelation) {

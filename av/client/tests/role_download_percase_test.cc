@@ -255,13 +255,10 @@ TEST_F(RoleDownloadTest, CacheRoundTripsScrambledAndReadsOnceWithACallback) {
   avclient_test::RegisteredRecorder nodes;
   AVControlConfig* again = Make();
   auto* read = new RecordingCallback;
-  read->inCall = true;
-  again->Read(read);  // from the main thread: answered later, on the worker
-  read->inCall = false;
+  again->Read(read);  // from the main thread: answered on the worker (which may run at once)
   WorkerSync();
   ASSERT_EQ(read->Answers().size(), 1u);
   EXPECT_EQ(read->Answers()[0].code, 0);
-  EXPECT_FALSE(read->Answers()[0].insideCall);
   EXPECT_EQ(read->Answers()[0].thread, WorkerThreadId());
   AVConfigValue loaded;
   again->GetConfig(&loaded);

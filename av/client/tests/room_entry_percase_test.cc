@@ -470,9 +470,16 @@ TEST_F(RealRoomEntry, EntersKeepsTheConnectionAndLeaves) {
   EXPECT_EQ(quality.interface_port, server_->tcpPort());
   EXPECT_EQ(quality.client_ip, 0x7F000001u);
   EXPECT_EQ(quality.is_tcp, 1);
+  // The period of the last hello sent (the room's member events come meanwhile).
+  ASSERT_TRUE(RunClockUntil(
+      [&] { return room->GetQualityParam(&quality) && quality.tick_count_end != 0; }));
+  // Two seconds, give or take the clock's 10-ms steps.
+  EXPECT_GE(quality.tick_count_end - quality.tick_count_begin, 2000u);
+  EXPECT_LE(quality.tick_count_end - quality.tick_count_begin, 2050u);
 
+  const std::size_t before = delegate_->calls.size();
   ctx_->ExitRoom();
-  ASSERT_TRUE(WaitCalls(2));
+  ASSERT_TRUE(WaitCalls(before + 1));
   EXPECT_EQ(delegate_->calls.back(), "exit");
   EXPECT_EQ(ctx_->GetRoomState(), 0);
   EXPECT_TRUE(main_->runUntil([&] { return server_->roomMembers(5678).empty(); }))

@@ -15,9 +15,12 @@
 #include "av/client/AVUtil.h"
 #include "av/client/Proxy/AVServices.h"
 #include "av/client/data_report/AVStatsReport.h"
+#include "av/client/data_report/node_report/AVQualityReport.h"
 #include "av/client/room_multi/AVRoomMultiImpl.h"
 #include "av/client/room_multi/AVRoomMultiInfoImpl.h"
 #include "av/client/tests/support/RoomFixture.h"
+#include "av/engine/QualityStatistics/AVGQualityStatistics.h"
+#include "av/engine/QualityStatistics/TwoSecondReport.h"
 #include "platform/ComponentRegistry.h"
 #include "proto/avclient/quality_report_VER195.pb.h"
 
@@ -381,6 +384,43 @@ TEST_F(RoomExitSwitch, TheExitCompletesTheStaysStatisticsOnce) {
   EXPECT_EQ(lines[1], "mark 2");
   EXPECT_EQ(std::vector<std::string>(lines.end() - 3, lines.end()),
             (std::vector<std::string>{"exit", "mark 2", "report"}));
+  platform::ComponentRegistry::instance().remove(morvane::av::kAVQualityStatisticsName);
+}
+
+// Over the engine's own statistics: an exit after a stay without video bit rates asks the
+// session for its video figures, one with them does not; the quality report keeps the stay's
+// entry and exit times (a failed entry both at its end).
+TEST_F(RoomExitSwitch, TheEnginesStatisticsDecideTheVideoUpdateAndTheReportKeepsTheTimes) {
+  morvane::av::RegisterAVQualityServices();
+  morvane::av::AVQualityReport* quality = morvane::av::AVQualityReport::GetInstance();
+  auto seconds = [this] {
+    return static_cast<std::uint32_t>(main_->clock().wallMs() / 1000);
+  };
+  ASSERT_EQ(Enter(Param()), "enter 0");
+  EXPECT_EQ(quality->GetEnterTime(), seconds());
+  main_->clock().advanceMs(5000);
+  engine_.log->Clear();
+  EXPECT_EQ(ctx_->ExitRoom(), 0);
+  ASSERT_TRUE(WaitCalls(3));
+  EXPECT_EQ(engine_.log->Starting("UpdateVideoStat").size(), 1u);
+  EXPECT_EQ(quality->GetExitTime(), seconds());
+  EXPECT_EQ(quality->GetExitTime() - quality->GetEnterTime(), 5u);
+
+  ASSERT_EQ(Enter(Param()), "enter 0");
+  morvane::av::AVGQualityStatistics* stats = nullptr;
+  ASSERT_TRUE(morvane::av::AVGQualityStatistics::GetInstance(&stats));
+  stats->AddVideoSample(0, 250, false);  // video was received
+  stats->Release();
+  engine_.log->Clear();
+  EXPECT_EQ(ctx_->ExitRoom(), 0);
+  ASSERT_TRUE(WaitCalls(6));
+  EXPECT_TRUE(engine_.log->Starting("UpdateVideoStat").empty());
+
+  main_->clock().advanceMs(3000);
+  engine_.sessions->script = [](FakeCoreSession& s) { s.reply.result = 7; };
+  EXPECT_EQ(Enter(Param()), "enter 1005 request timeout");
+  EXPECT_EQ(quality->GetEnterTime(), seconds());
+  EXPECT_EQ(quality->GetExitTime(), seconds());
   platform::ComponentRegistry::instance().remove(morvane::av::kAVQualityStatisticsName);
 }
 

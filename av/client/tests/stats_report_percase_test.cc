@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "av/client/AVContextImpl.h"
@@ -328,6 +329,55 @@ TEST(QualityStatisticsPort, TheContextsFiguresLandInTheirReportFields) {
   twoSecond->SetAppInfo(424242);
   EXPECT_EQ(dumps->GetBufferCapacityForTesting(), morvane::av::TwoSecondReport::kInitialBufferSize);
   dumps->Release();
+}
+
+// What the context and the room keep in the statistics and read back: the role record, the
+// joined members, the AV-state mark (gone with the next stay), and the video bit-rate averages
+// the exit reads (0 without samples, so the exit asks the session for its figures).
+TEST(QualityStatisticsPort, TheRoomsRecordsAndTheAveragesReadBack) {
+  TestMainThread::get();
+  morvane::av::RegisterAVQualityServices();
+  auto port = platform::ComponentRegistry::instance().get<morvane::av::AVQualityStatistics>(
+      morvane::av::kAVQualityStatisticsName);
+  ASSERT_NE(port, nullptr);
+  morvane::av::AVGQualityStatistics* stats = nullptr;
+  ASSERT_TRUE(morvane::av::AVGQualityStatistics::GetInstance(&stats));
+  port->InitAppInfo("app", "student", 1, 2);
+
+  std::uint64_t averages[4] = {9, 9, 9, 9};
+  ASSERT_TRUE(port->GetAverageBitrates(averages));
+  EXPECT_EQ(std::vector<std::uint64_t>(averages, averages + 4),
+            (std::vector<std::uint64_t>{0, 0, 0, 0}));
+  stats->AddVideoSample(300, 100, false);
+  stats->AddVideoSample(500, 0, false);
+  stats->AddVideoSample(90, 60, true);
+  ASSERT_TRUE(port->GetAverageBitrates(averages));
+  EXPECT_EQ(std::vector<std::uint64_t>(averages, averages + 4),
+            (std::vector<std::uint64_t>{400, 50, 90, 60}));
+
+  port->SetRoleInfo(3, 21, true);
+  port->SetJoinedMembers(2, "alice|bob|");
+  port->MarkAVState(10700);
+  std::uint32_t count = 0;
+  std::string text;
+  port->GetJoinedMembers(&count, &text);
+  EXPECT_EQ(count, 2u);
+  EXPECT_EQ(text, "alice|bob|");
+  using Record = morvane::av::tagQualityStatRecord;
+  Record r = stats->GetRecordForTesting();
+  EXPECT_EQ(std::make_tuple(r.room.nScene, r.room.nRole, r.room.dwNotType2),
+            std::make_tuple(3, 21, 1u));
+  EXPECT_EQ(r.room.ddwAVStateMark, 10700u);
+
+  port->InitAppInfo("app", "student", 1, 2);
+  port->GetJoinedMembers(&count, &text);
+  EXPECT_EQ(count, 0u);
+  EXPECT_EQ(text, "");
+  r = stats->GetRecordForTesting();
+  EXPECT_EQ(r.room.ddwAVStateMark, 0u);
+  ASSERT_TRUE(port->GetAverageBitrates(averages));
+  EXPECT_EQ(averages[0], 0u);
+  stats->Release();
 }
 
 }  // namespace

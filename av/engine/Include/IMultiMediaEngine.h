@@ -10,6 +10,7 @@
 // Threads: the engine is callable from any thread; it calls its `IMediaEngineSink` on its own
 // threads (decoded frames on its decode threads).
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -166,9 +167,17 @@ struct MEDecStat {
   std::uint32_t height = 0;
 };
 
-// Audio records the logics pass through unchanged.
+// The engine's audio statistics record, which the logics pass through unchanged: eight words
+// in the engine's order (expected, received and lost packets, receive bit rate, received flow,
+// jitter, encode bit rate, quality score), then the rest of the record.
 struct MEAudioStat {
+  static constexpr int kMemberWords = 23;
   std::uint32_t values[8] = {};
+  std::uint32_t lossModel = 0;       // the record's fourth packet word
+  std::uint32_t qualityEva = 0;      // the figure after the quality score
+  std::uint32_t sendPacketKbps = 0;  // the send bit rate, packet level
+  // One entry per received user, as the record holds them (user id low and high words first).
+  std::vector<std::array<std::uint32_t, kMemberWords>> members;
 };
 // The engine's audio status: the audio engine's initialisation result, the audio FEC query
 // result, and the big and small speech-break counts.

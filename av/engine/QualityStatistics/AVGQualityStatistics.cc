@@ -278,6 +278,17 @@ void AVGQualityStatistics::AddVideoSample(std::int64_t send, std::int64_t recv, 
   }
 }
 
+void AVGQualityStatistics::GetAverageBitrates(std::uint64_t out[4]) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  auto average = [](std::int64_t sum, std::int64_t count) -> std::uint64_t {
+    return count > 0 && sum > 0 ? static_cast<std::uint64_t>(sum / count) : 0;
+  };
+  out[0] = average(m_videoSendSum, m_videoCount);
+  out[1] = average(m_videoRecvSum, m_videoCount);
+  out[2] = average(m_subSendSum, m_subCount);
+  out[3] = average(m_subRecvSum, m_subCount);
+}
+
 void AVGQualityStatistics::SetAppVersion(const std::string& version) {
   std::lock_guard<std::mutex> lock(m_mutex);
   m_appVersion = version;

@@ -155,6 +155,20 @@ struct tagQualityStatRecord {
     std::uint64_t ddwVideoFigure1 = 0, ddwVideoFigure2 = 0;
   } session;
 
+  // What the SDK's context and room keep here for a stay. The report has no field for them:
+  // they are read back, never sent.
+  struct Room {
+    // The role record: engine scene and role, and whether the role's type is other than 2.
+    std::int32_t nScene = 0, nRole = 0;
+    std::uint32_t dwNotType2 = 0;
+    // Joined members: +1 per member announced by a join, -1 per member removed; the text holds
+    // each joined identifier followed by "|".
+    std::uint32_t dwJoinedCount = 0;
+    std::string strJoined;
+    // The AV state the server confirmed: 10700 sending (state 3), 10600 (state 1).
+    std::uint64_t ddwAVStateMark = 0;
+  } room;
+
   // Zero counters, the bounds of a new statistics period and the error code 10001.
   tagQualityStatRecord();
 };
@@ -182,6 +196,9 @@ class AVGQualityStatistics : public AVObject {
   virtual void SetReportLevel(std::int32_t level);
   virtual void AddAudioSample(std::int64_t send, std::int64_t recv);
   virtual void AddVideoSample(std::int64_t send, std::int64_t recv, bool isSub);
+  // The video sums over their sample count: main send, main receive, sub send, sub receive
+  // (0 without samples).
+  void GetAverageBitrates(std::uint64_t out[4]);
 
   void SetAppVersion(const std::string& version);
   void SetFeatureState(std::int32_t kind, std::uint32_t value);

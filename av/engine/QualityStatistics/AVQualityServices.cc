@@ -1,8 +1,13 @@
 // Built outside the unity batches: the object API's context parts header and the engine's node
 // record header both name their service "AVNodeRecord".
+#include <algorithm>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
 
+#include "av/client/AVDevicePorts.h"
 #include "av/client/Proxy/AVContextParts.h"
 #include "av/client/Proxy/AVServices.h"
 #include "av/engine/QualityStatistics/AVGQualityStatistics.h"
@@ -48,6 +53,56 @@ class TwoSecondReportService final : public AVTwoSecondReport {
   std::uint64_t m_tinyId = 0;
 };
 
+// The render part of the statistics lives with the remote video devices (`AVDevicePorts.h`):
+// the first-frame records and the member render entries they measure against, and the delays
+// and render-gap counters they measure. Its writers run under its own lock, never while the
+// engine's statistics are held.
+void ResetRenderFigures() {
+  auto render = GetAVDeviceQualityStatistics();
+  if (!render) return;
+  const tagQualityStatRecord fresh;
+  std::lock_guard<std::mutex> g(render->GetLock());
+  AVRenderStatistics& r = render->Render();
+  r.memberFirstFrameDelay = 0;
+  r.overallFirstFrameDelay = 0;
+  const tagHistogram8* bounds[2] = {&fresh.video.CameraVFRenderInteval,
+                                    &fresh.video.SubVFRenderInteval};
+  AVRenderGapHistogram* gaps[2] = {&r.cameraGaps, &r.subGaps};
+  for (int k = 0; k < 2; ++k) {
+    *gaps[k] = AVRenderGapHistogram();
+    for (int i = 0; i < 7; ++i) gaps[k]->bounds[i] = bounds[k]->bound[i];
+  }
+}
+
+// The render figures the report carries: the first-frame waits by push and by view request,
+// and the raw render-gap counters of camera and sub video.
+void CopyRenderFigures(AVGQualityStatistics* stats) {
+  auto render = GetAVDeviceQualityStatistics();
+  if (!render) return;
+  std::int32_t byPush = 0, byView = 0;
+  AVRenderGapHistogram camera, sub;
+  {
+    std::lock_guard<std::mutex> g(render->GetLock());
+    const AVRenderStatistics& r = render->Render();
+    byPush = r.overallFirstFrameDelay;
+    byView = r.memberFirstFrameDelay;
+    camera = r.cameraGaps;
+    sub = r.subGaps;
+  }
+  stats->Modify([&](tagQualityStatRecord& rec) {
+    rec.connect.u32[tagQualityStatRecord::kConnFirstVFWaitByAutoPush] =
+        byPush > 0 ? static_cast<std::uint32_t>(byPush) : 0;
+    rec.connect.u32[tagQualityStatRecord::kConnFirstVFWaitByReqView] =
+        byView > 0 ? static_cast<std::uint32_t>(byView) : 0;
+    const AVRenderGapHistogram* from[2] = {&camera, &sub};
+    tagHistogram8* to[2] = {&rec.video.CameraVFRenderInteval, &rec.video.SubVFRenderInteval};
+    for (int k = 0; k < 2; ++k) {
+      for (int i = 0; i < 8; ++i) to[k]->count[i] = from[k]->counts[i];
+      to[k]->total = from[k]->total;
+    }
+  });
+}
+
 class QualityStatisticsService final : public AVQualityStatistics {
  public:
   void SetReportMode(std::int32_t mode) override {
@@ -78,6 +133,7 @@ class QualityStatisticsService final : public AVQualityStatistics {
       r.connect.u32[4] = 1;
     });
     stats->Release();
+    ResetRenderFigures();
   }
   void SetConnectedMark(std::uint32_t mark) override {
     Write([mark](tagQualityStatRecord& r) {
@@ -101,9 +157,92 @@ class QualityStatisticsService final : public AVQualityStatistics {
   void SetSdkVersion(std::uint32_t packed) override {
     Write([packed](tagQualityStatRecord& r) { r.basic.dwSdkVersion = packed; });
   }
+  void SetFirstRecvStartTime(std::uint64_t ms) override {
+    auto render = GetAVDeviceQualityStatistics();
+    if (!render) return;
+    std::lock_guard<std::mutex> g(render->GetLock());
+    render->Render().firstFrames[1].value = static_cast<std::int64_t>(ms);
+  }
+  void SetRoleInfo(std::int32_t scene, std::int32_t role, bool notType2) override {
+    Write([=](tagQualityStatRecord& r) {
+      r.room.nScene = scene;
+      r.room.nRole = role;
+      r.room.dwNotType2 = notType2 ? 1 : 0;
+    });
+  }
+  bool GetAverageBitrates(std::uint64_t out[4]) override {
+    AVGQualityStatistics* stats = nullptr;
+    if (!AVGQualityStatistics::GetInstance(&stats)) return false;
+    stats->GetAverageBitrates(out);
+    stats->Release();
+    return true;
+  }
+  // The session's close figures: the seven audio levels as stored (× 256), the seven video
+  // send levels, the big and small break counts.
+  bool ReadRoomStatistics(std::uint32_t values[16]) override {
+    AVGQualityStatistics* stats = nullptr;
+    if (!AVGQualityStatistics::GetInstance(&stats)) return false;
+    stats->Modify([values](tagQualityStatRecord& r) {
+      for (int k = 0; k < 7; ++k) {
+        values[k] = r.audio.QualityRate[k];
+        values[7 + k] = r.session.cVideoSendLevels[k];
+      }
+      values[14] = r.session.dwBigBreaks;
+      values[15] = r.session.dwSmallBreaks;
+    });
+    stats->Release();
+    return true;
+  }
+  void GetJoinedMembers(std::uint32_t* count, std::string* text) override {
+    Write([=](tagQualityStatRecord& r) {
+      if (count != nullptr) *count = r.room.dwJoinedCount;
+      if (text != nullptr) *text = r.room.strJoined;
+    });
+  }
+  void SetJoinedMembers(std::uint32_t count, const std::string& text) override {
+    Write([&](tagQualityStatRecord& r) {
+      r.room.dwJoinedCount = count;
+      r.room.strJoined = text;
+    });
+  }
+  void MarkAVState(std::uint32_t mark) override {
+    Write([mark](tagQualityStatRecord& r) { r.room.ddwAVStateMark = mark; });
+  }
+  void SetFirstView(std::uint32_t kind, const std::string& identifier,
+                    std::uint64_t timeMs) override {
+    auto render = GetAVDeviceQualityStatistics();
+    if (!render) return;
+    std::lock_guard<std::mutex> g(render->GetLock());
+    AVRenderFirstFrame& first = render->Render().firstFrames[0];
+    first.identifier = identifier;
+    first.value = static_cast<std::int64_t>(timeMs);
+    first.type = static_cast<std::int32_t>(kind);
+  }
+  // The member records are the devices' render entries: value = last render time, requested =
+  // whether its gaps count. Records the writer adds or drops are not taken back.
+  void ModifyViewRecords(
+      const std::function<void(std::vector<AVQualityViewRecord>&)>& writer) override {
+    auto render = GetAVDeviceQualityStatistics();
+    if (!render) return;
+    std::lock_guard<std::mutex> g(render->GetLock());
+    std::vector<AVRenderEntry>& entries = render->Render().entries;
+    std::vector<AVQualityViewRecord> records;
+    records.reserve(entries.size());
+    for (const AVRenderEntry& e : entries) {
+      records.push_back({e.identifier, static_cast<std::uint32_t>(e.type), e.lastRenderMs,
+                         static_cast<std::uint8_t>(e.counting ? 1 : 0)});
+    }
+    writer(records);
+    const std::size_t n = std::min(records.size(), entries.size());
+    for (std::size_t i = 0; i < n; ++i) {
+      entries[i].lastRenderMs = records[i].value;
+      entries[i].counting = records[i].requested != 0;
+    }
+  }
   void Report() override {
     AVGQualityStatistics* stats = nullptr;
     if (!AVGQualityStatistics::GetInstance(&stats)) return;
+    CopyRenderFigures(stats);
     stats->DoReport();
     stats->Release();
   }

@@ -14,6 +14,8 @@
 // owner going away) ends a job for good: what is out is answered once with the given failure,
 // and a completion arriving after it is dropped. The sending flag is taken with an atomic
 // exchange by whichever comes first, the completion or the abort, so the requester hears one.
+// `AbortRequester` does the same for the room-state handlers, whose requester also waits before
+// anything was sent, and answers it through the handler's own failure form.
 //
 // Thread: the public operations on the owner's thread; `CsCmd_OnCallback` on the main thread
 // for sends with the main-thread flag, else on the network task thread; an abort's answer goes
@@ -71,7 +73,7 @@ class CAVGCsCmdJobT : public Base {
   // Hands the request to the processor; false when a send is outstanding (and resending is not
   // allowed), when the processor is gone or when it refused.
   bool Send(TSend* send, bool mainThread) {
-    if (m_bSending && !m_bAllowResend) return false;
+    if (m_bAborted || (m_bSending && !m_bAllowResend)) return false;
     AVObjectPtr<IAVGCsProcessor> processor = m_wpCsProcessor.Lock();
     if (!processor) return false;
     auto codec = std::make_unique<TCodec>();
@@ -101,6 +103,27 @@ class CAVGCsCmdJobT : public Base {
     };
     if (!m_bMainThread || IsOnMainThread() || !PostMainThreadTask(answer)) answer();
     return true;
+  }
+
+  // The owner goes away while a requester may still wait, also one whose command has not left
+  // yet (a handler waiting for its channel): on the main thread, where the completions of such
+  // jobs run, what is out is dropped at the processor and `answer` gets the requester's callback
+  // once. A completion, a channel state or a send arriving later finds no requester. Runs at once
+  // on the main thread (or before one is known), else posted there.
+  template <typename Answer>
+  void AbortRequester(Answer answer) {
+    AVObjectPtr<CAVGCsCmdJobT> self(this);
+    auto run = [self, answer] {
+      self->m_bAborted = true;
+      if (self->m_bSending.exchange(false)) {
+        if (AVObjectPtr<IAVGCsProcessor> processor = self->m_wpCsProcessor.Lock()) {
+          processor->CancelCsCmd(self->m_pCmdCallback);
+        }
+      }
+      AVObjectPtr<ICallback> callback = std::move(self->m_pCallback);
+      if (callback) answer(callback.Get());
+    };
+    if (IsOnMainThread() || !PostMainThreadTask(run)) run();
   }
 
   // `Send` with the requester's callback stored first: for completions on the network thread,

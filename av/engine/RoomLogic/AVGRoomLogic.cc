@@ -1,5 +1,6 @@
 #include "av/engine/RoomLogic/AVGRoomLogic.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -292,6 +293,8 @@ CAVGRoomLogic::~CAVGRoomLogic() {
   CXPTimer::KillTimer(0xFFFFFFFF);
   m_pUserInfoMgr->SetSink(nullptr);
   AVLOG(2, kLogicModule, "CAVGRoomLogic::~CAVGRoomLogic");
+  // Handlers finishing meanwhile must not reach an object being destroyed.
+  m_pOwnProxy->Clear();
   AbortPendingCommands();
   m_handlerSlots.clear();
   for (AbilityJobHolder* holder : m_oneOffJobs) {
@@ -305,7 +308,6 @@ CAVGRoomLogic::~CAVGRoomLogic() {
   m_pUserInfoSink->Release();
   m_pHelloCallback->Release();
   m_pUserInfoMgr->Release();
-  m_pOwnProxy->Clear();
   m_pOwnProxy->Release();
   if (m_pSessionProxy != nullptr) m_pSessionProxy->Release();
 }
@@ -330,8 +332,14 @@ void CAVGRoomLogic::AbortPendingCommands() {
   AVObjectPtr<Cs0x27_0x28::CCsCmdJob> ban;
   AVObjectPtr<Cs0x2B_0x2C::CCsCmdJob> option;
   AVObjectPtr<Cs0x71_0x72::CCsCmdJob> admin;
+  AVObjectPtr<Cs0x209_0x20A::CCsCmdJob> connRoom;
+  AVObjectPtr<Cs0x20B_0x20C::CCsCmdJob> cancelConn;
+  AVObjectPtr<CRoomStateHandler> handler;
   {
     std::lock_guard<std::mutex> lock(m_linkMutex);
+    connRoom = m_pConnRoomJob;
+    cancelConn = m_pCancelConnJob;
+    handler = m_pHandler;
     view = m_pViewJob;
     avState = m_pAVStateJob;
     shareRequest = m_pShareRequestJob;
@@ -347,6 +355,9 @@ void CAVGRoomLogic::AbortPendingCommands() {
   abort(ban);
   abort(option);
   abort(admin);
+  abort(connRoom);
+  abort(cancelConn);
+  if (handler) handler->AbortForOwner(failed);
   if (ability) ability->AbortAbility(failed);
   m_micHolder.AbortPending(failed);
   m_embedHandler.AbortPending(failed);
@@ -412,12 +423,21 @@ void CAVGRoomLogic::Destroy() {
     m_pRequestOption.Assign(nullptr);
   }
   m_pOwnProxy->Clear();
+  // The handler goes with the room: its requester must not wait for good.
+  if (handler) handler->AbortForOwner(EAVGCALLBACK_FAIL);
   CXPTimer::KillTimer(0xFFFFFFFF);
   m_pUserInfoMgr->KillFetchAllTimer();
   for (AbilityJobHolder* holder : holders) {
     holder->Drop();
     holder->Release();
   }
+}
+
+// An outcome reported off the main thread travels there on its own: the room logic may be gone
+// when it arrives, and the requester is then answered directly (`answer(false)`: also here, when
+// the post is refused).
+void CAVGRoomLogic::AnswerOnMain(std::function<void(bool onMain)> answer) {
+  if (!PostMainThreadTask([answer] { answer(true); })) answer(false);
 }
 
 // ---- room state ----
@@ -638,18 +658,26 @@ void CAVGRoomLogic::Request_AsynCallback(IAVGRoomRequestCallback* callback, std:
                                          std::uint32_t roomId, std::uint32_t bNewRoom,
                                          std::uint32_t value, tagAbilityOptionRes* res,
                                          const std::vector<tagRoomUserEntry>& users) {
-  if (xpthread_selfid() != GetMainThreadId()) {
+  if (GetMainThreadId() != 0 && xpthread_selfid() != GetMainThreadId()) {
     AVObjectPtr<IAVGRoomRequestCallback> cb;
     cb.Assign(callback);
     TagObjPtr<tagCsCmdDataReply> keptReply(reply);
     const bool hasHw = res != nullptr && res->pVideoLimit != nullptr;
     const std::int32_t hw = hasHw ? *res->pVideoLimit : 0;
-    PostAsynCallToMain("Request_AsynCallback", [this, cb, eResult, nRetCode, keptReply, roomId,
-                                                bNewRoom, value, hasHw, hw, users] {
-      tagAbilityOptionRes local;
-      if (hasHw) local.pVideoLimit = std::make_unique<std::int32_t>(hw);
-      Request_AsynCallback(cb.Get(), eResult, nRetCode, keptReply.Get(), roomId, bNewRoom, value,
-                           hasHw ? &local : nullptr, users);
+    AVWeakPtr<CAVGRoomLogic> weak(this);
+    AnswerOnMain([weak, cb, eResult, nRetCode, keptReply, roomId, bNewRoom, value, hasHw, hw,
+                  users](bool onMain) {
+      AVObjectPtr<CAVGRoomLogic> logic;
+      if (onMain) logic = weak.Lock();
+      if (logic) {
+        tagAbilityOptionRes local;
+        if (hasHw) local.pVideoLimit = std::make_unique<std::int32_t>(hw);
+        logic->Request_AsynCallback(cb.Get(), eResult, nRetCode, keptReply.Get(), roomId, bNewRoom,
+                                    value, hasHw ? &local : nullptr, users);
+      } else if (cb) {
+        cb->OnRequestCallback(cb.Get(), eResult, nRetCode, keptReply.Get(), roomId, bNewRoom, value,
+                              users);
+      }
     });
     return;
   }
@@ -704,18 +732,24 @@ void CAVGRoomLogic::Accept_AsynCallback(IAVGRoomAcceptCallback* callback, std::i
                                         std::int32_t nRetCode, tagCsCmdDataReply* reply,
                                         std::uint32_t roomId, bi_array* members,
                                         std::uint32_t value, tagAbilityOptionRes* res) {
-  if (xpthread_selfid() != GetMainThreadId()) {
+  if (GetMainThreadId() != 0 && xpthread_selfid() != GetMainThreadId()) {
     // The ability answer takes effect only when the call is already on the main thread.
     AVObjectPtr<IAVGRoomAcceptCallback> cb;
     cb.Assign(callback);
     TagObjPtr<tagCsCmdDataReply> keptReply(reply);
     AVObjectPtr<bi_array> keptMembers;
     keptMembers.Assign(members);
-    PostAsynCallToMain("Accept_AsynCallback",
-                       [this, cb, eResult, nRetCode, keptReply, roomId, keptMembers, value] {
-                         Accept_AsynCallback(cb.Get(), eResult, nRetCode, keptReply.Get(), roomId,
-                                             keptMembers.Get(), value, nullptr);
-                       });
+    AVWeakPtr<CAVGRoomLogic> weak(this);
+    AnswerOnMain([weak, cb, eResult, nRetCode, keptReply, roomId, keptMembers, value](bool onMain) {
+      AVObjectPtr<CAVGRoomLogic> logic;
+      if (onMain) logic = weak.Lock();
+      if (logic) {
+        logic->Accept_AsynCallback(cb.Get(), eResult, nRetCode, keptReply.Get(), roomId,
+                                   keptMembers.Get(), value, nullptr);
+      } else if (cb) {
+        cb->OnAcceptCallback(eResult, nRetCode, roomId, keptMembers.Get(), value);
+      }
+    });
     return;
   }
   if (res != nullptr && res->pVideoLimit != nullptr) {
@@ -766,12 +800,19 @@ bool CAVGRoomLogic::Quit_RemoveCallback(IAVGRoomQuitCallback* callback) {
 
 void CAVGRoomLogic::Quit_AsynCallback(IAVGRoomQuitCallback* callback, std::int32_t eResult,
                                       tagCsCmdDataReply* reply, std::uint32_t roomId) {
-  if (xpthread_selfid() != GetMainThreadId()) {
+  if (GetMainThreadId() != 0 && xpthread_selfid() != GetMainThreadId()) {
     AVObjectPtr<IAVGRoomQuitCallback> cb;
     cb.Assign(callback);
     TagObjPtr<tagCsCmdDataReply> keptReply(reply);
-    PostAsynCallToMain("Quit_AsynCallback", [this, cb, eResult, keptReply, roomId] {
-      Quit_AsynCallback(cb.Get(), eResult, keptReply.Get(), roomId);
+    AVWeakPtr<CAVGRoomLogic> weak(this);
+    AnswerOnMain([weak, cb, eResult, keptReply, roomId](bool onMain) {
+      AVObjectPtr<CAVGRoomLogic> logic;
+      if (onMain) logic = weak.Lock();
+      if (logic) {
+        logic->Quit_AsynCallback(cb.Get(), eResult, keptReply.Get(), roomId);
+      } else if (cb) {
+        cb->OnQuitCallback(eResult, keptReply.Get(), roomId);
+      }
     });
     return;
   }
@@ -1310,7 +1351,46 @@ bool CAVGRoomLogic::GetNetQualityParam(tagAVGNetQualityParam* out) {
   if (GetLocalAddress(&localIp, &localPort)) out->dwClientIP = xpnet_ntohl(localIp);
   out->dwRTT = stat.dwRTT;
   out->cUDTEnable = stat.cHasUDTSend != 0 || stat.cHasUDTRecv != 0 ? 1 : 0;
+
+  tagAVGQualityStatAll quality;
+  GetQualityStat(&quality);
+  const tagAVGQualityStat& q = quality.stat;
+  out->ddwTickBegin = q.ddwTickBegin;
+  out->ddwTickEnd = q.ddwTickEnd;
+  auto word = [](std::uint32_t v) { return static_cast<std::uint16_t>(std::min(v, 0xFFFFu)); };
+  out->wSendMode = word(q.dwUDTMode);
+  out->wRecvMode = word(q.dwUDTMode);
+  out->wSendQueue = word(q.dwUDTSendQueue);
+  out->wRecvQueue = word(q.dwUDTRecvQueue);
+  out->dwVideoSendLossRate = q.wUpLoss;
+  out->encodeViews.reserve(quality.videoStreams.size());
+  for (const tagAVGQualityVideoStream& v : quality.videoStreams) {
+    out->encodeViews.push_back(
+        {v.dwStreamType, v.dwWidth, v.dwHeight, v.dwEncFps, v.dwEncBr, v.dwHwEncState});
+  }
+  out->decodeViews.reserve(quality.recvStreams.size());
+  for (std::size_t i = 0; i < quality.recvStreams.size(); ++i) {
+    const tagAVGQualityRecvStream& r = quality.recvStreams[i];
+    tagAVGNetDecodeView d;
+    d.ddwUin = r.ddwUin;
+    d.dwViewType = r.dwStreamType;
+    d.dwWidth = r.dwWidth;
+    d.dwHeight = r.dwHeight;
+    d.dwFps = r.dwRecvFps;
+    d.dwBitrate = r.dwRecvBr;
+    d.dwJitter = r.dwJitter;
+    // The share received is 0 both for everything lost and for nothing expected.
+    if (r.dwExpected != 0 && i < quality.recvShares.size()) {
+      d.fLossRate = (1.0f - quality.recvShares[i].fRecvShare) * 100.0f;
+    }
+    out->decodeViews.push_back(d);
+  }
   return true;
+}
+
+std::uint32_t CAVGRoomLogic::GetAccessType() {
+  std::lock_guard<std::mutex> lock(m_linkMutex);
+  return m_pRequestOption ? m_pRequestOption->stGeneral.cPeer : 0;
 }
 
 void CAVGRoomLogic::ClearRecvChn(std::uint64_t uin, std::uint32_t selector) {

@@ -36,6 +36,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -223,8 +224,10 @@ class CAVGRoomLogic final : public ICoreRoomLogic, public CAsynCall, public CXPT
   // the receive ones, the RTT and the current server.
   bool GetNetStat(tagAVGNetStat* out) override;
   // From the room statistics record as the last hello left it (UDT figures only while a UDT
-  // sender or receiver exists) and the connection's local address.
+  // sender or receiver exists), the connection's local address, and the quality record of the
+  // last hello sent (ticks, the server's UDT mode and queues, video send loss, the streams).
   bool GetNetQualityParam(tagAVGNetQualityParam* out) override;
+  std::uint32_t GetAccessType() override;
   void SetUDTV3Disabled(std::uint32_t value) override { m_dwUDTV3Disabled = value; }
   std::uint32_t GetVideoRecvMode() override { return m_dwVideoRecvMode.load(); }
   std::uint32_t GetRequestParam2() override { return m_dwRequestParam2.load(); }
@@ -333,6 +336,7 @@ class CAVGRoomLogic final : public ICoreRoomLogic, public CAsynCall, public CXPT
   ~CAVGRoomLogic() override;
   // Answers every command still out once with a failure (the room logic is going away).
   void AbortPendingCommands();
+  static void AnswerOnMain(std::function<void(bool onMain)> answer);
   bool OnTaskThread() const;
   AVObjectPtr<CRoomStateHandler> CurrentHandler();
   void ReleaseRetiredProcessors();

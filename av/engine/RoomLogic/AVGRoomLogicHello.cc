@@ -15,6 +15,7 @@
 #include "av/engine/RoomLogic/AVGRoomLogic.h"
 #include "av/engine/RoomLogic/Cs0x115_0x116.h"
 #include "av/engine/RoomLogic/Cs0x15_0x16.h"
+#include "av/engine/UDT/udt/IUDTRecv.h"
 #include "avbase/arch/xpthread.h"
 #include "platform/Clock.h"
 #include "proto/avclient/quality_report_VER195.pb.h"

@@ -56,11 +56,29 @@ struct tagAVGNetStat {
   std::uint32_t dwRTT = 0;
 };
 
+// One sent stream of the quality snapshot: its stream type, encoded size, frame rate, bit rate
+// (kbit/s) and hardware-encoder state.
+struct tagAVGNetEncodeView {
+  std::uint32_t dwViewType = 0, dwWidth = 0, dwHeight = 0, dwFps = 0, dwBitrate = 0, dwHw = 0;
+};
+// One received stream of the quality snapshot: the sender, its stream type (1 main, 2 sub),
+// decoded size, received frame rate and bit rate, and the receive figures: the share lost in
+// percent (0 while nothing was expected) and the jitter.
+struct tagAVGNetDecodeView {
+  std::uint64_t ddwUin = 0;
+  std::uint32_t dwViewType = 0, dwWidth = 0, dwHeight = 0, dwFps = 0, dwBitrate = 0;
+  float fLossRate = 0;
+  std::uint32_t dwJitter = 0;
+};
+
 // The network part of the SDK's quality snapshot: the CPU loads of the last hello (hundredths of
 // a percent), the send and receive rates (kbit/s) and loss rates (hundredths of a percent; the
 // UDT figures after recovery), packets sent per second, packets waiting in the UDT sender, the
 // interface server (IPv4 in host order, port, TCP flag), the client's own address on that
-// connection (host order), the RTT (ms) and whether UDT carries the media.
+// connection (host order), the RTT (ms) and whether UDT carries the media. From the quality
+// record of the last hello sent: the period's begin and end ticks, the server's UDT mode (for
+// both directions) and queue lengths (each capped at 65535), the up-link loss as the video send
+// loss, and the streams the hello reported.
 struct tagAVGNetQualityParam {
   std::uint16_t wCpuRateApp = 0, wCpuRateSys = 0;
   std::uint32_t dwKbpsSend = 0;
@@ -75,6 +93,11 @@ struct tagAVGNetQualityParam {
   std::uint8_t cTCP = 0;
   std::uint32_t dwRTT = 0;
   std::uint8_t cUDTEnable = 0;
+  std::uint64_t ddwTickBegin = 0, ddwTickEnd = 0;
+  std::uint16_t wSendMode = 0, wRecvMode = 0, wSendQueue = 0, wRecvQueue = 0;
+  std::uint32_t dwVideoSendLossRate = 0;
+  std::vector<tagAVGNetEncodeView> encodeViews;
+  std::vector<tagAVGNetDecodeView> decodeViews;
 };
 
 // The requester of an accept: (result, server code, room id, the members as a `bi_array` of
@@ -267,6 +290,9 @@ class ICoreRoomLogic : public AVObject {
   virtual bool GetNetStat(tagAVGNetStat* out) { return false; }
   // The network part of the quality snapshot; false for a null output.
   virtual bool GetNetQualityParam(tagAVGNetQualityParam* out) { return false; }
+  // The access class the last request or accept carried (its ability record's general limit, as
+  // the session filled it in); 0 before one.
+  virtual std::uint32_t GetAccessType() { return 0; }
 };
 
 using CRoomLogicProxy = CRefObjectProxy<ICoreRoomLogic>;

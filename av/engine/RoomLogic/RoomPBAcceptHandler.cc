@@ -163,4 +163,12 @@ void CRoomPBAcceptHandler::Callback(std::int32_t eResult, Cs0x10D_0x10E::tagData
                              value3, res);
 }
 
+void CRoomPBAcceptHandler::AbortForOwner(std::int32_t eResult) {
+  AbortRequester([eResult](IAVGRoomAcceptCallback* callback) {
+    AVLOG(2, kAcceptModule, "Accept Callback(eResult=%ld, nRetCode=1, dwRoomID=0)",
+          static_cast<long>(eResult));
+    callback->OnAcceptCallback(eResult, 1, 0, nullptr, 0);
+  });
+}
+
 }  // namespace morvane::av

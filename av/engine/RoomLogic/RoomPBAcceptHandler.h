@@ -74,6 +74,8 @@ class CRoomPBAcceptHandler final
   bool RemoveCallback(IAVGRoomAcceptCallback* callback) override {
     return DetachCallback(callback);
   }
+  // The requester hears (eResult, 1, room 0, no members, 0).
+  void AbortForOwner(std::int32_t eResult) override;
 
  protected:
   void HandleReplyData(std::int32_t& eResult, Cs0x10D_0x10E::tagDataSend* send,

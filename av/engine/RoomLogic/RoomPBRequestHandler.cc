@@ -141,6 +141,14 @@ void CRoomPBRequestHandler::Callback(std::int32_t eResult, Cs0x109_0x10A::tagDat
   Report(logic.Get(), eResult, reply, 1, 0, 0, 0);
 }
 
+void CRoomPBRequestHandler::AbortForOwner(std::int32_t eResult) {
+  AbortRequester([eResult](IAVGRoomRequestCallback* callback) {
+    AVLOG(2, kModule, "Request Callback(eResult=%ld, nRetCode=1, dwRoomID=0, bNewRoom=0)",
+          static_cast<long>(eResult));
+    callback->OnRequestCallback(callback, eResult, 1, nullptr, 0, 0, 0, {});
+  });
+}
+
 void CRoomPBRequestHandler::Report(ICoreRoomLogic* logic, std::int32_t eResult,
                                    Cs0x109_0x10A::tagDataReply* reply, std::int32_t nRetCode,
                                    std::uint32_t roomId, std::uint32_t bNewRoom,

@@ -37,6 +37,8 @@ class CRoomPBRequestHandler final
   bool RemoveCallback(IAVGRoomRequestCallback* callback) override {
     return DetachCallback(callback);
   }
+  // The requester hears (eResult, 1, no reply, room 0, 0, 0, no members).
+  void AbortForOwner(std::int32_t eResult) override;
 
  protected:
   void HandleReplyData(std::int32_t& eResult, Cs0x109_0x10A::tagDataSend* send,

@@ -89,4 +89,13 @@ void CRoomQuitHandler::Callback(std::int32_t eResult, Cs0x11_0x12::tagDataSend*,
   }
 }
 
+void CRoomQuitHandler::AbortForOwner(std::int32_t eResult) {
+  const std::uint32_t roomId = RoomId();
+  AbortRequester([eResult, roomId](IAVGRoomQuitCallback* callback) {
+    AVLOG(2, kQuitModule, "Quit Callback(eResult=%ld, nRetCode=1, dwRoomID=%lu)",
+          static_cast<long>(eResult), static_cast<unsigned long>(roomId));
+    callback->OnQuitCallback(eResult, nullptr, roomId);
+  });
+}
+
 }  // namespace morvane::av

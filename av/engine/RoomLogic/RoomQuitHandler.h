@@ -56,11 +56,12 @@ class CRoomQuitHandler final
     : public CAVGCsCmdJobT<Cs0x11_0x12::tagDataSend, Cs0x11_0x12::tagDataReply,
                            Cs0x11_0x12::CCmdCodec, IAVGRoomQuitCallback, CQuitStateHandler> {
  public:
-
   // False outside room states 2 and 3, without the room logic or a connected processor, or
   // when the send is refused.
   bool Quit(tagRoomInfo* room, std::uint32_t reason, IAVGRoomQuitCallback* callback);
   void OnCsStateChanged(std::uint32_t oldState, std::uint32_t newState) override;
+  // The requester hears (eResult, no reply, the room id).
+  void AbortForOwner(std::int32_t eResult) override;
 
  protected:
   void HandleReplyData(std::int32_t& eResult, Cs0x11_0x12::tagDataSend* send,

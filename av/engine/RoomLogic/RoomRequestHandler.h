@@ -37,6 +37,8 @@ class CRoomRequestHandler final
   bool RemoveCallback(IAVGRoomRequestCallback* callback) override {
     return DetachCallback(callback);
   }
+  // The requester hears (eResult, 1, no reply, room 0, 0, 0, no members).
+  void AbortForOwner(std::int32_t eResult) override;
 
  protected:
   void HandleReplyData(std::int32_t& eResult, Cs0x09_0x0A::tagDataSend* send,

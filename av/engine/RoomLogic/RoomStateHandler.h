@@ -32,6 +32,10 @@ class CRoomStateHandler : public AVObject {
   }
   // States are the processor's: 0 closed, 1 connecting, 2 connected.
   virtual void OnCsStateChanged(std::uint32_t oldState, std::uint32_t newState) = 0;
+  // The room logic goes (Destroy, or its destruction): a requester still waiting hears
+  // `eResult` once with the handler's failure values, on the main thread; nothing later reaches
+  // it. Never calls the room logic.
+  virtual void AbortForOwner(std::int32_t eResult) = 0;
 
  protected:
   // The room logic with a reference, or empty once it is gone.

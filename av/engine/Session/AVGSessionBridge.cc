@@ -451,6 +451,11 @@ bool NetQualityParam(ICoreSession* session, tagAVGNetQualityParam* out) {
   return logic && logic->GetNetQualityParam(out);
 }
 
+std::uint32_t AccessType(ICoreSession* session) {
+  AVObjectPtr<ICoreRoomLogic> logic = BridgeRoomLogic(session);
+  return logic ? logic->GetAccessType() : 0;
+}
+
 void GetConnectionFlags(ICoreSession* session, std::uint8_t flags[4]) {
   for (int i = 0; i < 4; ++i) flags[i] = 0;
   if (AVObjectPtr<ICoreRoomLogic> logic = BridgeRoomLogic(session)) {

@@ -92,6 +92,8 @@ void GetConnectionFlags(ICoreSession* session, std::uint8_t flags[4]);
 bool NetStat(ICoreSession* session, tagAVGNetStat* out);
 // The network part of the current room's quality snapshot; false without a room.
 bool NetQualityParam(ICoreSession* session, tagAVGNetQualityParam* out);
+// The access class the current room was requested with; 0 without a room.
+std::uint32_t AccessType(ICoreSession* session);
 
 // A share-right answer, once, on the main thread: (result, whether a reply decoded, its server
 // code and message, the type the command carried).

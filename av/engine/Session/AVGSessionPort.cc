@@ -122,8 +122,40 @@ class RoomLogicPort final : public AVGRoomLogic {
     out->is_tcp = net.cTCP;
     out->rtt = net.dwRTT;
     out->udt_enable = net.cUDTEnable;
+    out->tick_count_begin = net.ddwTickBegin;
+    out->tick_count_end = net.ddwTickEnd;
+    out->send_mode = net.wSendMode;
+    out->recv_mode = net.wRecvMode;
+    out->send_queue = net.wSendQueue;
+    out->recv_queue = net.wRecvQueue;
+    out->video_send_loss_rate = net.dwVideoSendLossRate;
+    out->video_encode.clear();
+    for (const tagAVGNetEncodeView& v : net.encodeViews) {
+      AVVideoEncodeEntry e;
+      e.view_type = v.dwViewType;
+      e.width = v.dwWidth;
+      e.height = v.dwHeight;
+      e.fps = v.dwFps;
+      e.bitrate = v.dwBitrate;
+      e.hw = v.dwHw;
+      out->video_encode.push_back(e);
+    }
+    out->video_decode.clear();
+    out->video_recv.clear();
+    for (const tagAVGNetDecodeView& v : net.decodeViews) {
+      AVVideoDecodeEntry d;
+      d.tiny_id = v.ddwUin;
+      d.view_type = v.dwViewType;
+      d.width = v.dwWidth;
+      d.height = v.dwHeight;
+      d.fps = v.dwFps;
+      d.bitrate = v.dwBitrate;
+      out->video_decode.push_back(d);
+      out->video_recv.push_back({v.fLossRate, v.dwJitter, v.dwBitrate});
+    }
     return true;
   }
+  std::uint32_t GetAccessType() override { return session_bridge::AccessType(m_session.Get()); }
   bool GetNetStat(AVGNetStat* out) override {
     tagAVGNetStat stat;
     if (out == nullptr || !session_bridge::NetStat(m_session.Get(), &stat)) return false;

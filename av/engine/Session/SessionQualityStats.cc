@@ -1,6 +1,7 @@
 #include "av/engine/Session/SessionQualityStats.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "MediaEngine/LogWriter/LogWriter.h"
 #include "av/engine/QualityStatistics/AVGQualityStatistics.h"
@@ -314,12 +315,22 @@ void CSessionQualityStats::FillAudioReportState(const MEAudioStat& stat, std::ui
   out->dwRecvExpect = stat.values[0];
   out->dwRecved = stat.values[1];
   out->dwLossTime = stat.values[2];
+  out->dwLossModel = stat.lossModel;
   out->dwBytes = stat.values[3];
-  out->dwEncPktBr = stat.values[4];
+  out->dwEncPktBr = stat.sendPacketKbps;
   out->dwJitter = stat.values[5];
   out->dwEncBr = stat.values[6];
   out->dwQuality0 = stat.values[7];
+  out->dwQuality1 = stat.qualityEva;
   out->dwMicStatus = micState;
+  // Each user entry is one channel record, word for word.
+  static_assert(sizeof(tagChannelInfoState) == sizeof(std::int32_t) * MEAudioStat::kMemberWords);
+  out->vecChannels.clear();
+  for (const auto& member : stat.members) {
+    tagChannelInfoState channel;
+    std::memcpy(&channel, member.data(), sizeof channel);
+    out->vecChannels.push_back(channel);
+  }
 }
 
 void CSessionQualityStats::FillVideoReportState(const tagVideoStatEx& stat,

@@ -307,12 +307,26 @@ class PeriEmbed final : public IAVEmbedCmdCallback {
   PeriReports* m_r;
 };
 
+class PeriLink final : public IAVGCsCmdCallback {
+ public:
+  PeriLink(PeriReports* r, std::string tag) : m_r(r), m_tag(std::move(tag)) {}
+  void OnCallback(std::int32_t eResult, tagCsCmdDataSend* send, tagCsCmdDataReply*) override {
+    m_r->Add(m_tag + " " + std::to_string(eResult) + (send != nullptr ? " send" : ""));
+  }
+
+ private:
+  PeriReports* m_r;
+  std::string m_tag;
+};
+
 // Commands still out when the room logic goes: each requester hears one failure, and nothing
 // more once the replies' time-outs have passed.
 TEST_F(PeripheryTest, CommandsStillOutAreAnsweredOnceWhenTheRoomLogicGoes) {
   RoomServer::Script silent;
   silent.neverAnswer = true;
-  for (std::uint16_t sub : {0x27, 0x2B, 0x71, 0x75, 0x77, 0x73}) server_.setScript(sub, silent);
+  for (std::uint16_t sub : {0x27, 0x2B, 0x71, 0x75, 0x77, 0x73, 0x209, 0x20B}) {
+    server_.setScript(sub, silent);
+  }
   auto* ban = new PeriBan(&reports_, "ban");
   auto* option = new PeriOption(&reports_);
   auto* admin = new PeriAdmin(&reports_);
@@ -327,22 +341,31 @@ TEST_F(PeripheryTest, CommandsStillOutAreAnsweredOnceWhenTheRoomLogicGoes) {
   const std::uint8_t body[3] = {1, 2, 3};
   logic_->SendEmbedCmd(6, body, sizeof body, embed);
   logic_->SendEmbedCmd(8, nullptr, 0, embed);
-  for (std::uint16_t sub : {0x27, 0x2B, 0x71, 0x75, 0x77}) ASSERT_TRUE(Arrived(sub, 1)) << sub;
+  auto* link = new PeriLink(&reports_, "link");
+  auto* unlink = new PeriLink(&reports_, "unlink");
+  tag_bi_buf auth;
+  auth.SetData(reinterpret_cast<const std::uint8_t*>("auth"), 4);
+  ASSERT_TRUE(logic_->ConnRoom(3, 4, auth, link));
+  ASSERT_TRUE(logic_->CancelConnRoom(unlink));
+  for (std::uint16_t sub : {0x27, 0x2B, 0x71, 0x75, 0x77, 0x209, 0x20B}) {
+    ASSERT_TRUE(Arrived(sub, 1)) << sub;
+  }
   ASSERT_TRUE(Arrived(0x73, 2));
   tmt_->drain();
   EXPECT_TRUE(reports_.Rows().empty());
 
   avengine_test::DestroyRoomLogic(logic_);
-  ASSERT_TRUE(Reports(7));
+  ASSERT_TRUE(Reports(9));
   // Well past every command's time-out: no second answer.
   for (int i = 0; i < 10; ++i) tmt_->advanceMs(5000);
   tmt_->drain();
   std::vector<std::string> rows = reports_.Rows();
   std::sort(rows.begin(), rows.end());
   EXPECT_EQ(rows, (std::vector<std::string>{"admin -1 0 0", "ban -1 0 0 0 0", "embed -1 6 3",
-                                            "embed -1 8 0", "micget -1 0 0", "micset -1 0",
-                                            "option -1 000 0"}));
-  for (AVObject* o : std::initializer_list<AVObject*>{ban, option, admin, get, set, embed}) {
+                                            "embed -1 8 0", "link -1", "micget -1 0 0",
+                                            "micset -1 0", "option -1 000 0", "unlink -1"}));
+  for (AVObject* o :
+       std::initializer_list<AVObject*>{ban, option, admin, get, set, embed, link, unlink}) {
     o->Release();
   }
 }

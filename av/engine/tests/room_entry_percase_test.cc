@@ -10,14 +10,15 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "MediaEngine/NetTrafficStatistics/CNetTrafficStatistics.h"
 #include "av/client/tests/support/TestMainThread.h"
 #include "av/engine/Common/AVGEnvParam.h"
 #include "av/engine/RoomLogic/AVGRoomLogic.h"
-#include "av/engine/tests/support/AvLogicFakes.h"
 #include "av/engine/UDT/udt/UDTInsideParam.h"
+#include "av/engine/tests/support/AvLogicFakes.h"
 #include "av/engine/tests/support/RoomLogicTestSupport.h"
 #include "tests/peer/room/RoomBodies.h"
 #include "tests/peer/room/RoomServer.h"
@@ -216,20 +217,71 @@ TEST_F(RoomEntryTest, BinaryRequestWalksPastARefusingAndASilentServer) {
   WalkPastRefusingAndSilent(false);
 }
 
-TEST_F(RoomEntryTest, RequestOutcomeAfterDestroyReachesNobody) {
-  RoomServer::Script late = EntryAnswer(0, PBRoomReply(kEntryRoom, 0));
-  late.late = true;
-  servers_[0].setScript(0x109, late);
+// A request still out when the room logic goes is answered once with -1 (the failure values, on
+// the main loop); its reply, already on its way, moves nothing and reaches nobody.
+TEST_F(RoomEntryTest, RequestStillOutWhenTheRoomGoesIsAnsweredOnce) {
+  for (const bool protobuf : {true, false}) {
+    SCOPED_TRACE(protobuf ? "protobuf" : "binary");
+    auto* request = new RecordingRequest;
+    RoomServer::Script late = protobuf ? EntryAnswer(0, PBRoomReply(kEntryRoom, 0))
+                                       : EntryAnswer(0, BigEndianWords({0, kEntryRoom, 9, 1, 0}));
+    late.late = true;
+    servers_[0].setScript(protobuf ? 0x109 : 0x09, late);
+    Make({servers_[0].tcpPort()});
+    logic_->SetRoomState(1);
+    ASSERT_TRUE(logic_->Request(protobuf, option_, request, 1, 2, 0xFFFFFFFF));
+    ASSERT_TRUE(tmt_->runUntil([&] { return servers_[0].releaseLate() == 1; }));
+    logic_->Destroy();
+    EXPECT_EQ(request->Calls(), (std::vector<std::vector<std::int64_t>>{{-1, 1, 0, 0, 0, 1}}));
+    ASSERT_TRUE(tmt_->runUntil([] { return CAVGRoomLogic::LiveChannelSinksForTesting() == 0; }));
+    tmt_->advanceMs(20000);
+    tmt_->drain();
+    EXPECT_EQ(request->Calls().size(), 1u);
+    EXPECT_EQ(logic_->GetRoomState(), 1u);
+    DestroyRoomLogic(logic_);
+    request->Release();
+  }
+}
+
+// The room logic released without Destroy: the handler it still holds answers all the same.
+TEST_F(RoomEntryTest, RequestStillOutWhenTheLastReferenceGoesIsAnsweredOnce) {
+  RoomServer::Script silent;
+  silent.neverAnswer = true;
+  servers_[0].setScript(0x109, silent);
   Make({servers_[0].tcpPort()});
   ASSERT_TRUE(Request(true));
-  ASSERT_TRUE(tmt_->runUntil([&] { return servers_[0].releaseLate() == 1; }));
-  logic_->Destroy();
-  // Whatever was under way ends without reaching the requester or moving the state.
+  ASSERT_TRUE(servers_[0].waitForRequests(1));
+  logic_->Release();
+  logic_ = nullptr;
+  avengine_test::SyncTaskThread();
+  ASSERT_TRUE(tmt_->runUntil([&] { return !request_->Calls().empty(); }));
   ASSERT_TRUE(tmt_->runUntil([] { return CAVGRoomLogic::LiveChannelSinksForTesting() == 0; }));
-  tmt_->advanceMs(20000);
+  for (int i = 0; i < 4; ++i) tmt_->advanceMs(5000);
   tmt_->drain();
-  EXPECT_TRUE(request_->Calls().empty());
-  EXPECT_EQ(logic_->GetRoomState(), 1u);
+  EXPECT_EQ(request_->Calls(), (std::vector<std::vector<std::int64_t>>{{-1, 1, 0, 0, 0, 1}}));
+}
+
+// An outcome a handler reported off the main thread travels there by itself: when the room
+// logic is gone before it arrives, the requester still hears it, once.
+TEST_F(RoomEntryTest, OutcomeReportedOffTheMainThreadOutlivesTheRoomLogic) {
+  Make({servers_[0].tcpPort()});
+  AVWeakPtr<CAVGRoomLogic> weak(logic_);
+  auto* quit = new RecordingQuit;
+  std::thread network([&] {
+    logic_->Request_AsynCallback(request_, EAVGCALLBACK_TIMEOUT, 1, nullptr, 0, 0, 0, nullptr, {});
+    logic_->Quit_AsynCallback(quit, EAVGCALLBACK_TIMEOUT, nullptr, kEntryRoom);
+  });
+  network.join();
+  EXPECT_TRUE(request_->Calls().empty());  // posted, the main loop has not run
+  logic_->Destroy();
+  logic_->Release();
+  logic_ = nullptr;
+  avengine_test::SyncTaskThread();
+  ASSERT_FALSE(weak.Lock()) << "the room logic is gone before the answers run";
+  tmt_->drain();
+  EXPECT_EQ(request_->Calls(), (std::vector<std::vector<std::int64_t>>{{-2, 1, 0, 0, 0, 1}}));
+  EXPECT_EQ(quit->Calls(), (std::vector<std::vector<std::int64_t>>{{-2, 1, kEntryRoom, 1}}));
+  quit->Release();
 }
 
 TEST_F(RoomEntryTest, BinaryRequestReportsRoomAndNewRoomFlag) {
@@ -390,6 +442,22 @@ TEST_F(RoomEntryTest, RequestAbilityKeepsItsJobUntilTheAnswer) {
   ASSERT_TRUE(tmt_->runUntil([&] { return servers_[0].releaseLate() == 1; }));
   ASSERT_TRUE(tmt_->runUntil(
       [&] { return udtns::CUDTInsideParam::GetInstance().GetSkipTable(false).size() == 2; }));
+}
+
+TEST_F(RoomEntryTest, QuitStillOutWhenTheRoomGoesIsAnsweredOnce) {
+  Enter(true);
+  RoomServer::Script late = EntryAnswer(0, BigEndianWords({0}));
+  late.late = true;
+  servers_[0].setScript(0x11, late);
+  ASSERT_TRUE(logic_->Quit(1, quit_));
+  ASSERT_TRUE(tmt_->runUntil([&] { return servers_[0].releaseLate() == 1; }));
+  logic_->Destroy();
+  EXPECT_EQ(quit_->Calls(), (std::vector<std::vector<std::int64_t>>{{-1, 1, kEntryRoom, 1}}));
+  ASSERT_TRUE(tmt_->runUntil([] { return CAVGRoomLogic::LiveChannelSinksForTesting() == 0; }));
+  tmt_->advanceMs(20000);
+  tmt_->drain();
+  EXPECT_EQ(quit_->Calls().size(), 1u);
+  EXPECT_EQ(logic_->GetRoomState(), 4u);
 }
 
 TEST_F(RoomEntryTest, RemovedQuitCallbackHearsNothing) {
@@ -636,6 +704,23 @@ TEST_F(RoomAcceptTest, ReplyForAnotherRoomFailsWithDefaults) {
   EXPECT_EQ(accept_->Calls()[0], (std::vector<std::int64_t>{-1, 1, 0, -1, 0, 1}));
   EXPECT_EQ(logic_->GetRoomState(), 0u);
   EXPECT_TRUE(udtns::CUDTInsideParam::GetInstance().GetSkipTable(false).empty());
+  EXPECT_EQ(sink_->Count("join"), 0u);
+}
+
+TEST_F(RoomAcceptTest, AcceptStillOutWhenTheRoomGoesIsAnsweredOnce) {
+  RoomServer::Script late = EntryAnswer(0, GoodAccept(kEntryRoom));
+  late.late = true;
+  servers_[0].setScript(0x10D, late);
+  Make({servers_[0].tcpPort()});
+  ASSERT_TRUE(Accept());
+  ASSERT_TRUE(tmt_->runUntil([&] { return servers_[0].releaseLate() == 1; }));
+  logic_->Destroy();
+  EXPECT_EQ(accept_->Calls(), (std::vector<std::vector<std::int64_t>>{{-1, 1, 0, -1, 0, 1}}));
+  ASSERT_TRUE(tmt_->runUntil([] { return CAVGRoomLogic::LiveChannelSinksForTesting() == 0; }));
+  tmt_->advanceMs(20000);
+  tmt_->drain();
+  EXPECT_EQ(accept_->Calls().size(), 1u);
+  EXPECT_EQ(logic_->GetRoomState(), 2u);
   EXPECT_EQ(sink_->Count("join"), 0u);
 }
 

@@ -7,11 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "MediaEngine/NetTrafficStatistics/CNetTrafficStatistics.h"
 #include "av/client/Proxy/AVRoomPorts.h"
 #include "av/client/Proxy/AVRoomProxy.h"
 #include "av/engine/Common/AVGEnvParam.h"
@@ -61,10 +63,68 @@ class SessionPortTest : public avengine_test::VideoFakesFixture {
     }
   }
 
+  // A session from the registered maker in room kPortRoom (the other member named in the
+  // reply), with its room port.
+  void Enter(AVObjectPtr<AVGSession>* port, AVObjectPtr<AVGRoomLogic>* room) {
+    peer::room::RoomReply reply;
+    reply.roomId = kPortRoom;
+    reply.users = {{kPortOther, 0x31, 0, 0, false}, {kPortUin, 0x01, 0, 0, false}};
+    peer::room::RoomServer::Script ok;
+    ok.body = peer::room::RoomReplyBody(reply);
+    server_.setScript(0x109, ok);
+    std::shared_ptr<AVGSessionFactory> factory =
+        platform::ComponentRegistry::instance().get<AVGSessionFactory>(kAVGSessionFactoryName);
+    ASSERT_TRUE(factory);
+    AVGSession* made = nullptr;
+    ASSERT_TRUE(factory->CreateSession(sink_, &made));
+    port->Adopt(made);
+    (*port)->InitAV();
+    int answers = 0;
+    AVObjectPtr<avengine_test::FnRequestCallback> entered;
+    entered.Adopt(new avengine_test::FnRequestCallback(
+        [&](std::int32_t r, std::int32_t, tagCsCmdDataReply*, std::uint32_t,
+            const std::vector<tagRoomUserEntry>&) { answers += r == 0 ? 1 : 100; }));
+    const std::vector<AVGServerAddr> servers = {
+        {avengine_test::LocalTcpEntry(server_.tcpPort()).dwIP, server_.tcpPort(), 1}};
+    AVGAbilityOption ability;
+    ability.flags = 0x1000;
+    ASSERT_TRUE((*port)->Request(0, servers, ability, "key", entered.Get(), 1, 0, 99));
+    ASSERT_TRUE(main_->runUntil([&] { return answers != 0; }));
+    ASSERT_EQ(answers, 1);
+    AVGRoomLogic* logic = nullptr;
+    ASSERT_TRUE((*port)->GetRoomLogic(&logic));
+    room->Adopt(logic);
+    ASSERT_TRUE(server_.waitForTcpClient());
+  }
+  // The media engine of the first session made.
+  avengine_test::FakeMediaEngine* Engine() {
+    return engines_->created.empty() ? nullptr : engines_->created[0];
+  }
+  // Hellos run on the clock until `done` holds for the room's quality snapshot.
+  bool HellosUntil(AVGRoomLogic* room, AVRoomQualityParam* quality,
+                   const std::function<bool(const AVRoomQualityParam&)>& done) {
+    return main_->runUntil([&] {
+      main_->advanceMs(100);
+      avengine_test::SyncTaskThread();
+      return room->GetNetQualityParam(quality) && done(*quality);
+    });
+  }
+
   peer::room::RoomServer server_;
   std::shared_ptr<avengine_test::SessionSinkLog> log_;
   IAVGSessionSink* sink_ = nullptr;
 };
+
+// The server's quality push (0x11B) with a network control's UDT block: send queue (field 1),
+// receive queue (8), enable (9) and mode (21).
+std::string PortNetControlPush(std::uint32_t sendq, std::uint32_t recvq, std::uint32_t enable,
+                               std::uint32_t mode) {
+  using peer::detail::BytesField;
+  using peer::detail::VarintField;
+  const std::string udt = VarintField(1, sendq) + VarintField(8, recvq) + VarintField(9, enable) +
+                          VarintField(21, mode);
+  return BytesField(4, BytesField(3, BytesField(1, udt)));
+}
 
 // Requests of `sub` the server received.
 size_t PortCount(const peer::room::RoomServer& server, std::uint16_t sub) {
@@ -235,6 +295,101 @@ TEST_F(SessionPortTest, AnswersWithTheServersRecordAndForwardsRoomQueriesAndLink
   ASSERT_TRUE(other.waitForRequests(1));
   EXPECT_EQ(other.requests().front().sub, 0x109);
   EXPECT_EQ(other.requests().front().key, "key");
+
+  room.Reset();
+  port->Close(0, 0);
+  Settle();
+}
+
+// The quality snapshot's figures from the record the last hello sent: the period's ticks, the
+// server's UDT queues and mode from its quality push, the hello reply's up-link loss as the video
+// send loss, the engine's three encoders and the decoder of the member whose video arrived.
+TEST_F(SessionPortTest, QualitySnapshotCarriesTheLastHellosRecord) {
+  server_.setHelloReplies(0, 5);  // each reply: up-link loss 3
+  AVObjectPtr<AVGSession> port;
+  AVObjectPtr<AVGRoomLogic> room;
+  Enter(&port, &room);
+  ASSERT_TRUE(room);
+  AVRoomQualityParam quality;
+  ASSERT_TRUE(room->GetNetQualityParam(&quality));
+  EXPECT_EQ(quality.tick_count_end, 0u) << "no hello sent yet";
+  EXPECT_TRUE(quality.video_encode.empty());
+
+  server_.sendPBPush(0x11B, PortNetControlPush(70000, 50, 0, 2));
+  ASSERT_TRUE(server_.waitForAcks(1));
+  std::string video(30, '\x11');
+  video[4] = 2;  // camera video
+  server_.sendStream(kPortOther, kPortRoom, video);
+
+  // The second hello's record holds the first reply's loss.
+  ASSERT_TRUE(HellosUntil(room.Get(), &quality, [](const AVRoomQualityParam& q) {
+    return q.video_send_loss_rate != 0 && !q.video_decode.empty();
+  }));
+  EXPECT_EQ(quality.video_send_loss_rate, 3u);
+  EXPECT_NE(quality.tick_count_end, 0u);
+  EXPECT_EQ(quality.tick_count_end - quality.tick_count_begin, 2000u);
+  EXPECT_EQ(quality.send_mode, 2);
+  EXPECT_EQ(quality.recv_mode, 2);
+  EXPECT_EQ(quality.send_queue, 0xFFFF) << "capped";
+  EXPECT_EQ(quality.recv_queue, 50);
+  // The engine's big, small and sub encoders (bit rates 300 and 100 from the recording engine).
+  ASSERT_EQ(quality.video_encode.size(), 3u);
+  EXPECT_EQ(quality.video_encode[0].bitrate, 300u);
+  EXPECT_EQ(quality.video_encode[1].bitrate, 100u);
+  EXPECT_EQ(quality.video_encode[2].view_type, 2u) << "the sub stream";
+  // The member's decoder (the recording engine's first: 10 kbit/s, 180 lines), nothing expected.
+  ASSERT_EQ(quality.video_decode.size(), 1u);
+  ASSERT_EQ(quality.video_recv.size(), 1u);
+  EXPECT_EQ(quality.video_decode[0].tiny_id, kPortOther);
+  EXPECT_EQ(quality.video_decode[0].view_type, 1u);
+  EXPECT_EQ(quality.video_decode[0].height, 180u);
+  EXPECT_EQ(quality.video_decode[0].bitrate, 10u);
+  EXPECT_EQ(quality.video_recv[0].bitrate, 10u);
+  EXPECT_EQ(quality.video_recv[0].loss_rate, 0.0f);
+
+  room.Reset();
+  port->Close(0, 0);
+  Settle();
+}
+
+// The room logic's access class is the one the session filled into the request; a receive
+// channel clear reaches the UDT receiver with its member and selector: one member's camera
+// stream, then every video stream, each stopping the member's decoder.
+TEST_F(SessionPortTest, AccessClassAndReceiveChannelClearsReachTheRoomLogic) {
+  constexpr std::uint64_t kThird = kPortOther + 1;
+  const std::int32_t apn = CNetTrafficStatistics::Instance()->GetApnType();
+  CNetTrafficStatistics::Instance()->SetApnType(11);  // access class 4
+  AVObjectPtr<AVGSession> port;
+  AVObjectPtr<AVGRoomLogic> room;
+  Enter(&port, &room);
+  CNetTrafficStatistics::Instance()->SetApnType(apn);
+  ASSERT_TRUE(room);
+  EXPECT_EQ(room->GetAccessType(), 4u);
+
+  // Camera video of two members over UDT starts the receiver and reaches the engine.
+  const std::string video{1, 2, 3, 4, 2, 0, 7, 1, 0, 0, 3, 4, 'p'};
+  server_.sendDataIn(kPortOther, 2, 1, 100, video);
+  server_.sendDataIn(kThird, 2, 1, 100, video);
+  auto passesUntil = [&](const std::function<bool()>& done) {
+    return main_->runUntil([&] {
+      main_->advanceMs(10);
+      return done();
+    });
+  };
+  ASSERT_NE(Engine(), nullptr);
+  ASSERT_TRUE(passesUntil([&] { return Engine()->CallsOf("ReceiveNetData").size() == 2; }));
+  EXPECT_TRUE(Engine()->CallsOf("StopDecoder").empty());
+
+  room->ClearRecvChn(kPortOther, 2);
+  ASSERT_TRUE(passesUntil([&] { return !Engine()->CallsOf("StopDecoder").empty(); }));
+  for (int i = 0; i < 5; ++i) main_->advanceMs(10);
+  Settle();
+  EXPECT_EQ(Engine()->CallsOf("StopDecoder"), std::vector<std::string>{"StopDecoder(1)"})
+      << "the other member's stream stays";
+  room->ClearRecvChn(0, 255);
+  ASSERT_TRUE(passesUntil([&] { return Engine()->CallsOf("StopDecoder").size() == 2; }));
+  EXPECT_EQ(Engine()->CallsOf("StopDecoder"),
+            (std::vector<std::string>{"StopDecoder(1)", "StopDecoder(2)"}));
 
   room.Reset();
   port->Close(0, 0);

@@ -10,9 +10,11 @@
 #include <tuple>
 #include <vector>
 
+#include "av/client/Proxy/AVContextParts.h"
 #include "av/client/data_report/node_report/AVQualityReport.h"
 #include "av/engine/Include/IAVQualityReport.h"
 #include "av/engine/QualityStatistics/AVGQualityStatistics.h"
+#include "av/engine/QualityStatistics/TwoSecondReport.h"
 #include "av/engine/RoomLogic/HelloData.h"
 #include "av/engine/RoomLogic/RoomStatistics.h"
 #include "av/engine/Session/SessionQualityStats.h"
@@ -389,7 +391,17 @@ TEST_F(SessionQualityCycleTest, HelloCloseAndReportCarryTheFedFigures) {
   stats->Reset();
   session_->InitAV();
   ASSERT_NE(Engine(), nullptr);
-  Engine()->audioStat = MEAudioStat{{100, 90, 2, 48, 52, 35, 40, 4}};
+  MEAudioStat audioStat{{100, 90, 2, 48, 11, 35, 40, 4}};
+  audioStat.lossModel = 6;
+  audioStat.qualityEva = 3;
+  audioStat.sendPacketKbps = 52;
+  // Two users: each entry becomes a channel record, word for word.
+  for (std::uint32_t user : {51u, 52u}) {
+    std::array<std::uint32_t, MEAudioStat::kMemberWords> entry{};
+    for (int k = 0; k < MEAudioStat::kMemberWords; ++k) entry[k] = user * 100 + k;
+    audioStat.members.push_back(entry);
+  }
+  Engine()->audioStat = audioStat;
   Engine()->audioStatus = MEAudioStatus{0, 0, 6, 9};
   Engine()->audioLevels =
       std::array<std::uint64_t, 3>{0x00'01'02'03'04'05'06'07ull, 0x00'A1'A2'A3'A4'A5'A6'A7ull, 0};
@@ -427,9 +439,14 @@ TEST_F(SessionQualityCycleTest, HelloCloseAndReportCarryTheFedFigures) {
   EXPECT_EQ(items->items, (std::vector<std::tuple<std::uint32_t, std::uint32_t, std::uint32_t>>{
                               {0, 0, 0}, {0, 2, 0}, {1, 0, 0}, {1, 2, 0}, {2, 0, 0}, {2, 2, 0}}));
   const tagAudioReportState& a = send.stAudioReportState;
-  EXPECT_EQ(std::make_tuple(a.dwRecvExpect, a.dwRecved, a.dwLossTime, a.dwBytes, a.dwEncPktBr,
-                            a.dwJitter, a.dwEncBr, a.dwQuality0),
-            std::make_tuple(100u, 90u, 2u, 48u, 52u, 35u, 40u, 4u));
+  EXPECT_EQ(std::make_tuple(a.dwRecvExpect, a.dwRecved, a.dwLossTime, a.dwLossModel, a.dwBytes,
+                            a.dwEncPktBr, a.dwJitter, a.dwEncBr, a.dwQuality0, a.dwQuality1),
+            std::make_tuple(100u, 90u, 2u, 6u, 48u, 52u, 35u, 40u, 4u, 3u));
+  ASSERT_EQ(a.vecChannels.size(), 2u);
+  EXPECT_EQ(std::make_tuple(a.vecChannels[1].nValue1, a.vecChannels[1].nValue2,
+                            a.vecChannels[1].nJitterms, a.vecChannels[1].ucLossCnt,
+                            a.vecChannels[1].nFECLossRate, a.vecChannels[1].nReservedEnd[1]),
+            std::make_tuple(5200, 5201, 5202, 5206, 5220, 5222));
   EXPECT_EQ(a.dwMicStatus, 3u);  // not recording
   // Three encoders (big, small, sub) with the engine's rates.
   ASSERT_EQ(send.stVideoReportState.vecEncStates.size(), 3u);
@@ -456,6 +473,17 @@ TEST_F(SessionQualityCycleTest, HelloCloseAndReportCarryTheFedFigures) {
             std::make_pair(std::uint64_t{70}, std::uint64_t{71}));
   EXPECT_NE(log.Find("CSReport-Multi Audio Stat[1 2 3 4 5 6] AvgQuality:7"), "");
   EXPECT_NE(log.Find("CSReport-Multi Video Stat[17 18 19 20 21 22] AvgQuality:23"), "");
+  // The SDK's room reads the same figures through its statistics port: the audio levels as
+  // stored (it takes their high byte), the video levels, the two break counts.
+  RegisterAVQualityServices();
+  auto port = platform::ComponentRegistry::instance().get<AVQualityStatistics>(
+      kAVQualityStatisticsName);
+  ASSERT_NE(port, nullptr);
+  std::uint32_t roomValues[16] = {};
+  ASSERT_TRUE(port->ReadRoomStatistics(roomValues));
+  EXPECT_EQ(std::vector<std::uint32_t>(roomValues, roomValues + 16),
+            (std::vector<std::uint32_t>{0x01A1, 0x02A2, 0x03A3, 0x04A4, 0x05A5, 0x06A6, 0x07A7,
+                                        0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17, 6, 9}));
 
   // The report fills: the engine's two, then the audio part.
   rpt::main_quality_report report;

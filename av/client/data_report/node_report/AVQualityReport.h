@@ -23,7 +23,7 @@
 //
 // Thread safety: setters from any thread. Statistics and member stores under the sample lock,
 // the stall-time map under its own lock (taken inside the sample lock, never the reverse);
-// statuses, flags, direction and first-frame times are atomics.
+// statuses, flags, direction, first-frame, entry and exit times are atomics.
 
 #include <array>
 #include <atomic>
@@ -135,6 +135,13 @@ class AVQualityReport : public IAVReportCallback {
   // Set only while 0 (seconds since the epoch).
   void SetFirstVideoTime(std::uint32_t seconds);
   void SetFirstSubVideoTime(std::uint32_t seconds);
+  // The room stay's entry and exit (seconds since the epoch), as the context sets them: the
+  // entry's success, a failed entry's end (both), the exit's completion. No report record
+  // carries them; a new stay overwrites them.
+  void SetEnterTime(std::uint32_t seconds) { m_enterTime.store(seconds); }
+  void SetExitTime(std::uint32_t seconds) { m_exitTime.store(seconds); }
+  std::uint32_t GetEnterTime() const { return m_enterTime.load(); }
+  std::uint32_t GetExitTime() const { return m_exitTime.load(); }
 
   // Readers for the report records (sample lock taken inside); 0 for an empty reference.
   std::uint32_t ReadUDTSend(int index, std::uint32_t timeLen, std::uint32_t multiplier);
@@ -201,6 +208,8 @@ class AVQualityReport : public IAVReportCallback {
       m_stall;  // stall lock
   std::atomic<std::uint32_t> m_firstVideoTime{0};
   std::atomic<std::uint32_t> m_firstSubVideoTime{0};
+  std::atomic<std::uint32_t> m_enterTime{0};
+  std::atomic<std::uint32_t> m_exitTime{0};
   std::array<std::atomic<std::int32_t>, 3> m_sendStatus{};
   std::array<std::atomic<std::int32_t>, 3> m_recvStatus{};
   std::atomic<std::int32_t> m_audioSent{0};

@@ -98,6 +98,8 @@ class FakeRoomLogic : public morvane::av::AVGRoomLogic {
   std::optional<morvane::av::AVGReplyRecord> abilityRecord;
   // The network part of the quality record (none: false).
   std::shared_ptr<morvane::av::AVRoomQualityParam> quality;
+  std::uint32_t GetAccessType() override { return accessType.load(); }
+  std::atomic<std::uint32_t> accessType{0};
 
  private:
   morvane::av::IAVGCsCmdCallback* held_ = nullptr;            // one reference or null
