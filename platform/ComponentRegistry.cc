@@ -16,10 +16,12 @@ void ComponentRegistry::putErased(const std::string& name, std::type_index type,
     if (entry.type == type) {
       old = std::move(entry.service);
       entry.service = std::move(service);
+      generation_.fetch_add(1, std::memory_order_release);
       return;
     }
   }
   list.push_back(Entry{type, std::move(service)});
+  generation_.fetch_add(1, std::memory_order_release);
 }
 
 std::shared_ptr<void> ComponentRegistry::getErased(std::string_view name,
@@ -47,6 +49,7 @@ void ComponentRegistry::removeErased(std::string_view name, std::type_index type
     if (e->type == type) {
       old = std::move(e->service);
       it->second.erase(e);
+      generation_.fetch_add(1, std::memory_order_release);
       break;
     }
   }
@@ -60,12 +63,14 @@ void ComponentRegistry::remove(std::string_view name) {
   if (it == entries_.end()) return;
   old.swap(it->second);
   entries_.erase(it);
+  generation_.fetch_add(1, std::memory_order_release);
 }
 
 void ComponentRegistry::clearForTesting() {
   std::map<std::string, std::vector<Entry>, std::less<>> old;
   std::lock_guard<std::mutex> g(mutex_);
   old.swap(entries_);
+  generation_.fetch_add(1, std::memory_order_release);
 }
 
 }  // namespace platform

@@ -11,6 +11,8 @@
 // Thread safety: every method from any thread. Lookups hand out shared pointers, so a service
 // replaced or removed while in use lives until its last user lets go.
 
+#include <atomic>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -45,6 +47,10 @@ class ComponentRegistry {
 
   // Whether `name` carries a service of any interface.
   bool contains(std::string_view name) const;
+  // A number that grows with every change of the table (put, remove, clear), read without the
+  // lock: a caller that looked a service up may keep what it found (a weak reference, or its
+  // absence) for as long as the number stays the same, and spare itself the lookup.
+  std::uint64_t generation() const { return generation_.load(std::memory_order_acquire); }
   // Removes every entry of `name`.
   void remove(std::string_view name);
   void clearForTesting();
@@ -60,6 +66,8 @@ class ComponentRegistry {
 
   mutable std::mutex mutex_;
   std::map<std::string, std::vector<Entry>, std::less<>> entries_;  // guarded by mutex_
+  // Raised under mutex_ after each change of entries_.
+  std::atomic<std::uint64_t> generation_{0};
 };
 
 }  // namespace platform

@@ -1,7 +1,10 @@
 #include "av/client/SorelLog.h"
 
+#include <atomic>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 
 #include "platform/ComponentRegistry.h"
@@ -21,6 +24,37 @@ std::mutex& consoleMutex() {
 std::function<void(const std::string&)>& consoleSink() {
   static auto* sink = new std::function<void(const std::string&)>;
   return *sink;
+}
+
+// The engine log writer as last found in the registry, held weakly (a writer taken out goes
+// when its last user lets go), with the registry's generation of that lookup. Every line would
+// otherwise pay the registry's lock and name search, also with no writer set; with none, a line
+// costs one atomic read.
+struct SorelWriterLookup {
+  std::mutex mutex;
+  std::uint64_t generation = ~std::uint64_t{0};  // guarded by mutex; none yet
+  std::weak_ptr<AVEngineLogWriter> writer;       // guarded by mutex
+  // A generation in which the registry held no writer.
+  std::atomic<std::uint64_t> emptyGeneration{~std::uint64_t{0}};
+};
+
+std::shared_ptr<AVEngineLogWriter> sorelEngineLogWriter() {
+  static auto* lookup = new SorelWriterLookup;  // lives for the process, as the registry does
+  auto& registry = platform::ComponentRegistry::instance();
+  // Read before the lookup: a change racing it leaves a newer generation behind, so what was
+  // found is looked up again on the next line.
+  const std::uint64_t generation = registry.generation();
+  if (lookup->emptyGeneration.load(std::memory_order_acquire) == generation) return nullptr;
+  std::lock_guard<std::mutex> g(lookup->mutex);
+  if (lookup->generation != generation) {
+    std::shared_ptr<AVEngineLogWriter> found =
+        registry.get<AVEngineLogWriter>(kAVEngineLogWriterName);
+    lookup->writer = found;
+    lookup->generation = generation;
+    if (!found) lookup->emptyGeneration.store(generation, std::memory_order_release);
+    return found;
+  }
+  return lookup->writer.lock();
 }
 
 }  // namespace
@@ -49,8 +83,7 @@ void SorelConsoleLog(const char* fmt, ...) {
 
 void SorelEngineLogAt(const char* file, std::int32_t line, const char* function, const char* fmt,
                       ...) {
-  auto writer =
-      platform::ComponentRegistry::instance().get<AVEngineLogWriter>(kAVEngineLogWriterName);
+  std::shared_ptr<AVEngineLogWriter> writer = sorelEngineLogWriter();
   if (!writer) return;
   va_list args;
   va_start(args, fmt);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -51,6 +53,36 @@ TEST(ComponentRegistry, FindsByNameAndInterfaceOnly) {
   registry.put<RegistryOther>("Other", std::make_shared<RegistryOther>());
   registry.clearForTesting();
   EXPECT_FALSE(registry.contains("Other"));
+}
+
+// Whoever keeps a lookup while the generation stays put must see every change move it.
+TEST(ComponentRegistry, EveryChangeMovesTheGeneration) {
+  auto& registry = platform::ComponentRegistry::instance();
+  registry.clearForTesting();
+  const struct {
+    const char* change;
+    std::function<void()> apply;
+  } changes[] = {
+      {"put", [&] { registry.put<RegistryGreeter>("G", std::make_shared<RegistryFakeGreeter>()); }},
+      {"replace",
+       [&] { registry.put<RegistryGreeter>("G", std::make_shared<RegistryFakeGreeter>()); }},
+      {"second interface",
+       [&] { registry.put<RegistryOther>("G", std::make_shared<RegistryOther>()); }},
+      {"put null", [&] { registry.put<RegistryOther>("G", nullptr); }},
+      {"remove", [&] { registry.remove("G"); }},
+      {"put again", [&] { registry.put<RegistryOther>("O", std::make_shared<RegistryOther>()); }},
+      {"clear", [&] { registry.clearForTesting(); }},
+  };
+  for (const auto& c : changes) {
+    SCOPED_TRACE(c.change);
+    const std::uint64_t before = registry.generation();
+    c.apply();
+    EXPECT_GT(registry.generation(), before);
+    const std::uint64_t after = registry.generation();
+    registry.get<RegistryGreeter>("G");
+    registry.contains("G");
+    EXPECT_EQ(registry.generation(), after);
+  }
 }
 
 }  // namespace

@@ -30,9 +30,11 @@ std::string OpenIdManager::TinyIdToIdentifier(std::uint64_t tinyId) {
   return it == m_tinyToId.end() ? std::string() : it->second;
 }
 
-std::vector<std::string> OpenIdManager::TinyIdsToIdentifiers(
-    const std::vector<std::uint64_t>& tinyIds) {
-  std::vector<std::string> out(tinyIds.size());
+std::vector<std::uint8_t> OpenIdManager::LookUpTinyIds(const std::vector<std::uint64_t>& tinyIds,
+                                               const std::vector<std::uint8_t>& wanted,
+                                               std::vector<std::string>* names) {
+  std::vector<std::uint8_t> known(tinyIds.size());
+  names->assign(tinyIds.size(), std::string());
   const bool ascending = std::is_sorted(tinyIds.begin(), tinyIds.end());
   std::lock_guard<std::mutex> g(m_mutex);
   // Ascending ids are read in one walk of the (ordered) table, others looked up one by one.
@@ -45,9 +47,11 @@ std::vector<std::string> OpenIdManager::TinyIdsToIdentifiers(
     } else {
       it = m_tinyToId.find(tinyIds[i]);
     }
-    if (it != m_tinyToId.end() && it->first == tinyIds[i]) out[i] = it->second;
+    if (it == m_tinyToId.end() || it->first != tinyIds[i]) continue;
+    known[i] = 1;
+    if (i < wanted.size() && wanted[i] != 0) (*names)[i] = it->second;
   }
-  return out;
+  return known;
 }
 
 void OpenIdManager::ClearIdList() {

@@ -32,8 +32,12 @@ class OpenIdManager : public AVObject {
   std::uint64_t IdentifierToTinyId(const std::string& identifier);
   // Empty when unknown.
   std::string TinyIdToIdentifier(std::uint64_t tinyId);
-  // The identifiers of `tinyIds` in their order (empty where unknown), read under one lock.
-  std::vector<std::string> TinyIdsToIdentifiers(const std::vector<std::uint64_t>& tinyIds);
+  // Whether the table names each of `tinyIds` (1 or 0, in their order), read under one lock. The
+  // identifier is copied into `names` (resized to match) only where `wanted` is set; the other
+  // entries stay empty.
+  std::vector<std::uint8_t> LookUpTinyIds(const std::vector<std::uint64_t>& tinyIds,
+                                          const std::vector<std::uint8_t>& wanted,
+                                          std::vector<std::string>* names);
   void ClearIdList();
 
  private:

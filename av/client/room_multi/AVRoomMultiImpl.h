@@ -27,15 +27,16 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "av/client/AVEndpointImpl.h"
 #include "av/client/AVGSessionSink.h"
-#include "av/client/OpenLogic/IdToIdJobBase.h"
 #include "av/client/AVObjectPtr.h"
 #include "av/client/AVThreadObjects.h"
+#include "av/client/OpenLogic/IdToIdJobBase.h"
 #include "av/client/Proxy/AVRoomPorts.h"
 #include "av/client/Proxy/IAVCoreRoomMultiDelegate.h"
 #include "av/client/data_report/AVStatsReport.h"
@@ -303,7 +304,9 @@ class AVRoomMultiImpl : public AVCoreRoomMulti,
   // Creates and stores the endpoint of `info`; null when the table keeps one already.
   AVEndpointImpl* AddEndpoint(const EndpointInfoInternal& info);
   // Announces each non-empty list in order; stops at the first call that finds no delegate.
-  void Announce(const std::vector<std::pair<std::int32_t, std::vector<std::string>>>& events);
+  // The lists are read in place (each call site's own vectors), not copied.
+  void Announce(
+      std::initializer_list<std::pair<std::int32_t, const std::vector<std::string>&>> events);
   void ClearEndpoints();
   void OpenId2TinyId(const std::vector<std::string>& identifiers);
   void LinkRoomInternal();

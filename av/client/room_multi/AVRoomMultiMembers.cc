@@ -177,7 +177,7 @@ void AVRoomMultiImpl::ClearEndpoints() {
 }
 
 void AVRoomMultiImpl::Announce(
-    const std::vector<std::pair<std::int32_t, std::vector<std::string>>>& events) {
+    std::initializer_list<std::pair<std::int32_t, const std::vector<std::string>&>> events) {
   for (const auto& [id, identifiers] : events) {
     if (identifiers.empty()) continue;
     // The delegate may drop itself inside a call: the rest of the sequence is skipped then.
@@ -416,26 +416,50 @@ void AVRoomMultiImpl::ApplyVideoStateSnapshot(const AVGUserInfoList& users) {
   std::vector<std::string> on[3], off[3];  // camera, screen, media file
   std::vector<std::uint64_t> seen;
   seen.reserve(users.size());
-  // Every identifier read under one lock of the table.
   std::vector<std::uint64_t> tinyIds;
   tinyIds.reserve(users.size());
   for (const AVGUserInfo& u : users) tinyIds.push_back(u.tinyId);
-  std::vector<std::string> names;
-  OpenIdManager* ids = nullptr;
-  if (OpenIdManager::GetInstance(&ids)) {
-    names = ids->TinyIdsToIdentifiers(tinyIds);
-    ids->Release();
-  } else {
-    names.resize(users.size());
-  }
   // The engine sends its snapshot in tiny-id order: the endpoint table (ordered) is then
   // walked beside it instead of searched per member.
   const bool ascending = std::is_sorted(tinyIds.begin(), tinyIds.end());
+  std::vector<AVEndpointImpl*> endpoints(users.size(), nullptr);
+  std::vector<std::uint8_t> newMember(users.size(), 0);
+  // Ascending: the endpoints no record names, in table order, found on the same walk.
+  std::vector<AVEndpointImpl*> unnamed;
   auto walk = m_endpoints.begin();
   for (std::size_t i = 0; i < users.size(); ++i) {
+    if (ascending && i > 0 && tinyIds[i] == tinyIds[i - 1]) {
+      endpoints[i] = endpoints[i - 1];  // a repeated record
+    } else if (ascending) {
+      for (; walk != m_endpoints.end() && walk->first < tinyIds[i]; ++walk)
+        unnamed.push_back(walk->second);
+      if (walk != m_endpoints.end() && walk->first == tinyIds[i]) endpoints[i] = (walk++)->second;
+    } else {
+      endpoints[i] = FindEndpoint(tinyIds[i]);
+    }
+    newMember[i] = endpoints[i] == nullptr ? 1 : 0;
+  }
+  if (ascending) {
+    for (; walk != m_endpoints.end(); ++walk) unnamed.push_back(walk->second);
+  }
+  // A record the identifier table does not name leaves its endpoint (if any) out as well.
+  bool unknownWithEndpoint = false;
+  // Every record checked against the identifier table under one lock; only the new members'
+  // identifiers are copied out (a known member keeps its endpoint's).
+  std::vector<std::string> names;
+  std::vector<std::uint8_t> known;
+  OpenIdManager* ids = nullptr;
+  if (OpenIdManager::GetInstance(&ids)) {
+    known = ids->LookUpTinyIds(tinyIds, newMember, &names);
+    ids->Release();
+  } else {
+    known.assign(users.size(), 0);
+    names.resize(users.size());
+  }
+  for (std::size_t i = 0; i < users.size(); ++i) {
     const AVGUserInfo& u = users[i];
-    const std::string& id = names[i];
-    if (id.empty()) {
+    if (known[i] == 0) {
+      if (endpoints[i] != nullptr) unknownWithEndpoint = true;
       LogDescription(u);
       unresolved.push_back(u.tinyId);
       unresolvedRecords.push_back(u);
@@ -445,17 +469,12 @@ void AVRoomMultiImpl::ApplyVideoStateSnapshot(const AVGUserInfoList& users) {
     }
     seen.push_back(u.tinyId);
     const bool wanted[3] = {IsCamera(u), IsScreen(u), IsMediaFile(u)};
-    AVEndpointImpl* e = nullptr;
-    if (ascending) {
-      while (walk != m_endpoints.end() && walk->first < u.tinyId) ++walk;
-      if (walk != m_endpoints.end() && walk->first == u.tinyId) e = walk->second;
-    } else {
-      e = FindEndpoint(u.tinyId);
-    }
+    AVEndpointImpl* e = endpoints[i];
+    // A member new to the table may be named twice: the second record finds the first's.
+    if (e == nullptr) e = FindEndpoint(u.tinyId);
     if (e == nullptr) {
+      const std::string& id = names[i];
       e = AddEndpoint(DescriptionOf(u, id));
-      // The walk goes on from the new member (a repeated record finds it).
-      if (ascending) walk = m_endpoints.find(u.tinyId);
       for (int k = 0; k < 3; ++k)
         if (wanted[k]) on[k].push_back(id);
       continue;
@@ -465,24 +484,31 @@ void AVRoomMultiImpl::ApplyVideoStateSnapshot(const AVGUserInfoList& users) {
     e->SetIsLinked(u.IsLinked());
     const bool had[3] = {e->HasCameraVideo(), e->HasScreenVideo(), e->HasMediaVideo()};
     for (int k = 0; k < 3; ++k)
-      if (had[k] != wanted[k]) (wanted[k] ? on[k] : off[k]).push_back(e->GetId());
+      if (had[k] != wanted[k]) (wanted[k] ? on[k] : off[k]).push_back(e->GetInfo().identifier);
     e->SetHasCameraVideo(wanted[0]);
     e->SetHasScreenVideo(wanted[1]);
     e->SetHasMediaFileVideo(wanted[2]);
   }
-  if (!ascending) std::sort(seen.begin(), seen.end());
-  // Members the snapshot does not name send no video any more: one walk of the table beside the
-  // sorted list.
-  auto next = seen.begin();
-  for (auto& [tinyId, e] : m_endpoints) {
-    while (next != seen.end() && *next < tinyId) ++next;
-    if (next != seen.end() && *next == tinyId) continue;
-    if (e->HasCameraVideo()) off[0].push_back(e->GetId());
-    if (e->HasScreenVideo()) off[1].push_back(e->GetId());
-    if (e->HasMediaVideo()) off[2].push_back(e->GetId());
+  // Members the snapshot does not name send no video any more, in table order.
+  auto leftOut = [&off](AVEndpointImpl* e) {
+    if (e->HasCameraVideo()) off[0].push_back(e->GetInfo().identifier);
+    if (e->HasScreenVideo()) off[1].push_back(e->GetInfo().identifier);
+    if (e->HasMediaVideo()) off[2].push_back(e->GetInfo().identifier);
     e->SetHasCameraVideo(false);
     e->SetHasScreenVideo(false);
     e->SetHasMediaFileVideo(false);
+  };
+  if (ascending && !unknownWithEndpoint) {
+    for (AVEndpointImpl* e : unnamed) leftOut(e);
+  } else {
+    // One walk of the table beside the sorted list of the members named.
+    if (!ascending) std::sort(seen.begin(), seen.end());
+    auto next = seen.begin();
+    for (auto& [tinyId, e] : m_endpoints) {
+      while (next != seen.end() && *next < tinyId) ++next;
+      if (next != seen.end() && *next == tinyId) continue;
+      leftOut(e);
+    }
   }
   Announce({{3, on[0]}, {7, on[1]}, {9, on[2]}, {4, off[0]}, {8, off[1]}, {10, off[2]}});
   if (!unresolved.empty()) TinyId2OpenId(unresolved, unresolvedRecords, 2);

@@ -143,6 +143,9 @@ TEST_F(Endpoints, SnapshotsInAnyOrderWithRepeatedRecords) {
       {"descending: back again, D left out",
        {EpUser(13, 0x10), EpUser(12, 0x01), EpUser(11, 0x01), EpUser(11, 0x01)},
        {"endpoints 3 12,A", "endpoints 7 C", "endpoints 4 C,D", "endpoints 8 A"}},
+      {"ascending: the members after the last record left out",
+       {EpUser(11, 0x01)},
+       {"endpoints 4 12", "endpoints 8 C"}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -152,6 +155,17 @@ TEST_F(Endpoints, SnapshotsInAnyOrderWithRepeatedRecords) {
               }),
               row.want);
   }
+  EXPECT_EQ(room_->GetEndpointCount(), 4);
+  // Members the identifier table no longer names are parked although their endpoints are still
+  // there, and count as left out of the snapshot.
+  ASSERT_TRUE(morvane::av::OpenIdManager::GetInstance(&ids));
+  ids->ClearIdList();
+  ids->Release();
+  relay_->users.clear();
+  EXPECT_EQ(Raise([](IAVGSessionSink* s) {
+              s->RoomLogic_OnUserVideoStateChanged({EpUser(11, 0x01), EpUser(12, 0x01)});
+            }),
+            (Lines{"endpoints 4 A"}));
   EXPECT_EQ(room_->GetEndpointCount(), 4);
 }
 

@@ -8,11 +8,16 @@
 #include <string>
 #include <vector>
 
+#include "MediaEngine/MediaEngine/MediaEngineModule.h"
 #include "av/client/AVUtil.h"
 #include "av/client/OpenLogic/OpenIdManager.h"
 #include "av/client/room_multi/AVRoomMultiImpl.h"
 #include "av/client/tests/support/RoomFixture.h"
+#include "av/engine/Include/IMultiMediaEngine.h"
+#include "av/engine/Session/AVGSessionBridge.h"
+#include "platform/ComponentRegistry.h"
 #include "tests/peer/avapp/AvIdTable.h"
+#include "tests/peer/room/RoomServer.h"
 
 namespace {
 
@@ -181,6 +186,84 @@ TEST_F(LinksQueries, AReplyAfterTheRoomWentIsDropped) {
   Settle();
   EXPECT_EQ(done_->lines.size(), 1u);
   logic_->Release();
+}
+
+// Links through the room engine's own session against the loopback room server: the link
+// (0x209) carries the relation, the converted tiny id and the authorisation; the server's
+// answers to it and to the unlink (0x20B) reach the callers. Reply records the engine cannot
+// make (a missing record beside a result of 0) and time-outs stay on the double.
+class LinksOnTheWire : public avclient_test::RoomFixture {};
+
+TEST_F(LinksOnTheWire, TheServerSeesTheLinkAndAnswersBothCommands) {
+  peer::room::RoomServer server;
+  ASSERT_TRUE(server.ok());
+  server.setRoomModel(true);
+  server.setDefaultRoom(5678);
+  server.setHelloReplies(0, 5);
+  auto& registry = platform::ComponentRegistry::instance();
+  registry.remove(morvane::av::kAVGSessionFactoryName);
+  registry.put<morvane::av::IMultiMediaEngineFactory>(morvane::av::kMultiMediaEngineFactoryName,
+                                                      nullptr);
+  morvane::av::RegisterAVGSessionFactory();
+  RegisterMediaEngineModule();
+  peer::avapp::AvAppServerList::Script script = app_->serverList().script();
+  script.servers = {{server.tcpPort(), 1}};
+  app_->serverList().SetScript(script);
+  relay_->users = {{"far", 6006}};  // converted on the way
+  ASSERT_EQ(Enter(Param()), "enter 0");
+  auto* room = ctx_->GetRoomMultiForTesting();
+  auto linkBodies = [&](std::uint16_t sub) {
+    std::vector<std::string> bodies;
+    for (const auto& r : server.requests())
+      if (r.sub == sub) bodies.push_back(r.body);
+    return bodies;
+  };
+
+  // The server's own answers first (its room model grants both), then scripted ones.
+  struct Step {
+    const char* name;
+    bool link;
+    std::optional<peer::room::RoomServer::Script> reply;
+    const char* line;
+  };
+  peer::room::RoomServer::Script refused, unlinkWithLinkReply;
+  refused.body = std::string("\xB2\x01\x00", 3);
+  refused.result = 7;
+  refused.message = "room closed";
+  unlinkWithLinkReply.body = refused.body;  // field 22 where the unlink's reply needs 23
+  const Step steps[] = {
+      {"link", true, std::nullopt, "0"},
+      {"unlink", false, std::nullopt, "0"},
+      {"link refused", true, refused, "10001 room closed"},
+      {"unlink with the link's reply", false, unlinkWithLinkReply, "10001 server response error"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    if (step.reply) server.setScript(step.link ? 0x209 : 0x20B, *step.reply);
+    auto* done = new LqDone;
+    if (step.link) {
+      room->LinkRoom(88, "far", "auth", done);
+    } else {
+      room->UnlinkRoom(done);
+    }
+    ASSERT_TRUE(main_->runUntil([&] {
+      relay_->Flush();
+      return !done->lines.empty();
+    }));
+    EXPECT_EQ(done->lines, std::vector<std::string>{step.line});
+    done->Release();
+  }
+  // Field 22 {1 relation 88, 2 tiny id 6006, 3 "auth"}; the unlink's field 23 is empty.
+  const std::string link = std::string("\xB2\x01\x0B\x08\x58\x10\xF6\x2E\x1A\x04", 10) + "auth";
+  EXPECT_EQ(linkBodies(0x209), (std::vector<std::string>{link, link}));
+  EXPECT_EQ(linkBodies(0x20B), (std::vector<std::string>(2, std::string("\xBA\x01\x00", 3))));
+
+  ctx_->ExitRoom();
+  ASSERT_TRUE(main_->runUntil([&] { return delegate_->calls.back() == "exit"; }));
+  EXPECT_TRUE(main_->runUntil([&] { return server.roomMembers(5678).empty(); }));
+  Settle();
+  registry.put<morvane::av::IMultiMediaEngineFactory>(morvane::av::kMultiMediaEngineFactoryName,
+                                                      nullptr);
 }
 
 }  // namespace

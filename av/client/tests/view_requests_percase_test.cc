@@ -4,24 +4,28 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "MediaEngine/MediaEngine/MediaEngineModule.h"
 #include "av/client/AVUtil.h"
 #include "av/client/OpenLogic/OpenIdManager.h"
 #include "av/client/Proxy/AVContextParts.h"
 #include "av/client/Proxy/AVServices.h"
 #include "av/client/data_report/node_report/AVQualityReport.h"
 #include "av/client/room_multi/AVRoomMultiImpl.h"
-#include "MediaEngine/MediaEngine/MediaEngineModule.h"
 #include "av/client/tests/support/RoomFixture.h"
 #include "av/engine/Include/IMultiMediaEngine.h"
+#include "av/engine/RoomLogic/Network/multi_room_network_impl.h"
 #include "av/engine/Session/AVGSessionBridge.h"
-#include "tests/peer/room/RoomServer.h"
 #include "platform/ComponentRegistry.h"
+#include "tests/peer/room/RoomServer.h"
 
 namespace {
 
@@ -288,35 +292,51 @@ TEST_F(ViewRequests, ANewerWaitingRequestReplacesTheOlderWhichHearsItOnTheMainLo
 // the entries and flags on the wire (0x13), the server's grant moving the camera device, and a
 // server error in the 0x14 reply. Time-outs, refusals and device failures stay on the double,
 // where they can be scripted.
-class ViewRequestsOnTheWire : public RoomFixture {};
+class ViewRequestsOnTheWire : public RoomFixture {
+ protected:
+  // Enters through the engine's own session at `server` (its room model on, room 5678), with
+  // camera members A (11) and B (12) known to the room.
+  void EnterAt(peer::room::RoomServer& server) {
+    ASSERT_TRUE(server.ok());
+    server.setRoomModel(true);
+    server.setDefaultRoom(5678);
+    server.setHelloReplies(0, 5);
+    auto& registry = platform::ComponentRegistry::instance();
+    registry.remove(morvane::av::kAVGSessionFactoryName);
+    registry.put<morvane::av::IMultiMediaEngineFactory>(morvane::av::kMultiMediaEngineFactoryName,
+                                                        nullptr);
+    morvane::av::RegisterAVGSessionFactory();
+    RegisterMediaEngineModule();
+    peer::avapp::AvAppServerList::Script script = app_->serverList().script();
+    script.servers = {{server.tcpPort(), 1}};
+    app_->serverList().SetScript(script);
+    morvane::av::OpenIdManager* ids = nullptr;
+    ASSERT_TRUE(morvane::av::OpenIdManager::GetInstance(&ids));
+    ids->AddIdList({{11, "A"}, {12, "B"}});
+    ids->Release();
+    ASSERT_EQ(Enter(Param()), "enter 0");
+    server.addMember(5678, 11, 1);  // camera members
+    server.addMember(5678, 12, 1);
+    auto* room = ctx_->GetRoomMultiForTesting();
+    ASSERT_TRUE(main_->runUntil([&] {
+      return room->GetEndpointById("A") != nullptr && room->GetEndpointById("B") != nullptr;
+    }));
+  }
+  void ExitFrom(peer::room::RoomServer& server) {
+    ctx_->ExitRoom();
+    ASSERT_TRUE(main_->runUntil([&] { return delegate_->calls.back() == "exit"; }));
+    EXPECT_TRUE(main_->runUntil([&] { return server.roomMembers(5678).size() == 2; }))
+        << "the server heard the quit";
+    Settle();
+    platform::ComponentRegistry::instance().put<morvane::av::IMultiMediaEngineFactory>(
+        morvane::av::kMultiMediaEngineFactoryName, nullptr);
+  }
+};
 
 TEST_F(ViewRequestsOnTheWire, TheServerSeesTheEntriesAndItsGrantMovesTheDevices) {
   peer::room::RoomServer server;
-  ASSERT_TRUE(server.ok());
-  server.setRoomModel(true);
-  server.setDefaultRoom(5678);
-  server.setHelloReplies(0, 5);
-  auto& registry = platform::ComponentRegistry::instance();
-  registry.remove(morvane::av::kAVGSessionFactoryName);
-  registry.put<morvane::av::IMultiMediaEngineFactory>(morvane::av::kMultiMediaEngineFactoryName,
-                                                      nullptr);
-  morvane::av::RegisterAVGSessionFactory();
-  RegisterMediaEngineModule();
-  peer::avapp::AvAppServerList::Script script = app_->serverList().script();
-  script.servers = {{server.tcpPort(), 1}};
-  app_->serverList().SetScript(script);
-  morvane::av::OpenIdManager* ids = nullptr;
-  ASSERT_TRUE(morvane::av::OpenIdManager::GetInstance(&ids));
-  ids->AddIdList({{11, "A"}, {12, "B"}});
-  ids->Release();
-  ASSERT_EQ(Enter(Param()), "enter 0");
-  server.addMember(5678, 11, 1);  // camera members
-  server.addMember(5678, 12, 1);
-  auto* room = ctx_->GetRoomMultiForTesting();
-  ASSERT_TRUE(main_->runUntil([&] {
-    return room->GetEndpointById("A") != nullptr && room->GetEndpointById("B") != nullptr;
-  }));
-  auto* views = room->GetRequestViewLogic();
+  ASSERT_NO_FATAL_FAILURE(EnterAt(server));
+  auto* views = ctx_->GetRoomMultiForTesting()->GetRequestViewLogic();
   auto* done = new VrDone;
   engine_.log->Clear();
 
@@ -371,13 +391,96 @@ TEST_F(ViewRequestsOnTheWire, TheServerSeesTheEntriesAndItsGrantMovesTheDevices)
   cancel->Release();
 
   done->Release();
-  ctx_->ExitRoom();
-  ASSERT_TRUE(main_->runUntil([&] { return delegate_->calls.back() == "exit"; }));
-  EXPECT_TRUE(main_->runUntil([&] { return server.roomMembers(5678).size() == 2; }))
-      << "the server heard the quit";
-  Settle();
-  registry.put<morvane::av::IMultiMediaEngineFactory>(morvane::av::kMultiMediaEngineFactoryName,
-                                                      nullptr);
+  ExitFrom(server);
+}
+
+// The network processor's UDT receiver in the view test: it records the receive channels the
+// room logic clears and takes no media.
+struct VrClearedChannels {
+  std::mutex mu;
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> cleared;  // (tiny id, value)
+  std::atomic<bool> made{false};
+};
+VrClearedChannels& VrChannels() {
+  static VrClearedChannels channels;
+  return channels;
+}
+class VrRecordingRecv final : public morvane::av::udtns::IUDTRecv {
+ public:
+  void Stop() override {}
+  void Start() override {}
+  void UDTSetRecvRTT(std::uint32_t) override {}
+  void UDTSetRecvParams(const morvane::av::udtns::tagUDTRecvParam&) override {}
+  void GetRecvLossInfo(std::uint32_t* a, std::uint32_t* b, std::uint32_t* c,
+                       std::uint32_t* d) override {
+    for (std::uint32_t* p : {a, b, c, d})
+      if (p != nullptr) *p = 0;
+  }
+  void GetDownPacketRecvInfo(std::uint32_t* a, std::uint32_t* b, std::uint32_t* c,
+                             std::uint32_t* d) override {
+    GetRecvLossInfo(a, b, c, d);
+  }
+  void UDTEnableReGetPkg(bool) override {}
+  void SetRoomState(std::uint32_t) override {}
+  bool UDTReceiveNetData(std::uint32_t, std::uint64_t, std::uint32_t, std::uint16_t, std::uint8_t,
+                         morvane::av::udtns::IUDTRawData*, std::uint32_t) override {
+    return true;
+  }
+  void ClearRecvChn(std::uint64_t tinyId, std::uint32_t value) override {
+    std::lock_guard<std::mutex> g(VrChannels().mu);
+    VrChannels().cleared.emplace_back(tinyId, value);
+  }
+  void GetRecvStatInfo(morvane::av::udtns::UDTRecvStatInfo*) override {}
+  std::uint32_t GetStreamStatInfo(morvane::av::udtns::UDTStreamStatInfo*, std::uint32_t) override {
+    return 0;
+  }
+  void SetSyncDiff(std::uint64_t, std::int32_t, std::int32_t, std::int32_t) override {}
+  void SetRecvObject(std::uint64_t) override {}
+};
+
+// A granted camera the next request leaves out has its receive channel cleared (value 2) in the
+// session's UDT receiver, and the cancel's answer clears them all (tiny id 0, value 255).
+TEST_F(ViewRequestsOnTheWire, AViewLeftOutClearsItsReceiveChannelInTheSession) {
+  using morvane::av::multi::room::NetworkImpl;
+  struct FactoryReset {
+    ~FactoryReset() { NetworkImpl::SetUDTRecvFactoryForTesting({}); }
+  } factoryReset;
+  NetworkImpl::SetUDTRecvFactoryForTesting(
+      [](morvane::av::udtns::IUDTRecvEventCallBack*) -> morvane::av::udtns::IUDTRecv* {
+        VrChannels().made = true;
+        return new VrRecordingRecv;
+      });
+  auto cleared = [] {
+    std::lock_guard<std::mutex> g(VrChannels().mu);
+    return VrChannels().cleared;
+  };
+  peer::room::RoomServer server;
+  ASSERT_NO_FATAL_FAILURE(EnterAt(server));
+  // The first media from the relay starts the receiver: a v2 data-in of A's camera (a 13-byte
+  // media packet with a video head).
+  server.sendDataIn(11, 2, 1, 100, std::string{1, 2, 3, 4, 2, 0, 7, 1, 0, 0, 3, 4, 'p'});
+  ASSERT_TRUE(main_->runUntil([] { return VrChannels().made.load(); }));
+  auto* views = ctx_->GetRoomMultiForTesting()->GetRequestViewLogic();
+  auto* done = new VrDone;
+
+  views->RequestViewList({"A"}, {{1, 1}}, done);
+  ASSERT_TRUE(main_->runUntil([&] { return done->lines.size() == 1; }));
+  EXPECT_EQ(done->lines[0], "0 [A:1/1]");
+  EXPECT_TRUE(cleared().empty());
+  views->RequestViewList({"B"}, {{1, 1}}, done);
+  ASSERT_TRUE(main_->runUntil([&] { return done->lines.size() == 2; }));
+  EXPECT_EQ(done->lines[1], "0 [B:1/1]");
+  using Cleared = std::vector<std::pair<std::uint64_t, std::uint32_t>>;
+  EXPECT_EQ(cleared(), (Cleared{{11, 2}}));
+
+  auto* cancel = new VrCancelDone;
+  views->CancelAllView(cancel);
+  ASSERT_TRUE(main_->runUntil([&] { return cancel->codes.size() == 1; }));
+  EXPECT_EQ(cancel->codes[0], 0);
+  EXPECT_EQ(cleared(), (Cleared{{11, 2}, {0, 255}}));
+  cancel->Release();
+  done->Release();
+  ExitFrom(server);
 }
 
 }  // namespace

@@ -561,6 +561,15 @@ struct RoomServer::Impl {
         PutBe(*body, r.body.empty() ? 0 : static_cast<unsigned char>(r.body[0]), 4);
         PutBe(*body, 0, 4);
         return true;
+      case 0x209:
+        // Linked rooms (protobuf commands): the link granted, a GroupVideoBodyRes holding the
+        // empty ConnRoomRes (field 22).
+        *body = detail::BytesField(22, "");
+        return true;
+      case 0x20B:
+        // The unlink granted: the empty CancelConnRoomRes (field 23).
+        *body = detail::BytesField(23, "");
+        return true;
       default:
         return false;
     }

@@ -191,7 +191,8 @@ class RoomServer {
   // existed, and at 0x0A word 4 the member count; 0x10E with every member; a 0x09 body whose
   // ability items do not parse gets room id 0), 0x0B answers the members with the room's update
   // sequence, 0x11 removes the member, 0x15 is answered without loss or key (0x115 by the hello
-  // replies below), 0x13 grants the views and 0x25 answers the asked state as the new one.
+  // replies below), 0x13 grants the views, 0x25 answers the asked state as the new one, and the
+  // link 0x209 and the unlink 0x20B are granted (0x20A with field 22, 0x20C with field 23).
   // A client's stream packet (0x17) is relayed as 0x18 to every other client. Every join and
   // leave is pushed as 0x19 (one change, the
   // next update sequence) to the room's other clients. Fault switches of a script replace the
