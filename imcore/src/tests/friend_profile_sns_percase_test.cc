@@ -138,13 +138,13 @@ TEST_F(FriendProfileSnsTest, DecodesTheRelationTags) {
   EXPECT_EQ(b.custom_info, (std::map<std::string, std::string>{{"Tag_SNS_Custom_k", "first"}}));
   EXPECT_EQ(b.flags, kProfileFlagGroup | kProfileFlagRemark);
   EXPECT_TRUE(b.add_source.empty());
-  EXPECT_TRUE(log_->Contains("unkown tag: Tag_SNS_IM_AddSource"));
+  EXPECT_TRUE(log_->WaitContains("unkown tag: Tag_SNS_IM_AddSource"));  // logged on the LOG queue
   EXPECT_EQ(out.results[1].identifier, "carol");
   EXPECT_TRUE(out.results[1].friend_groups.empty());
   EXPECT_EQ(out.results[1].flags, kProfileFlagGroup);
   EXPECT_EQ(out.results[2].identifier, "");
   EXPECT_EQ(out.results[2].tinyid, 9009u);
-  EXPECT_TRUE(log_->Contains("can not found identifier for tinyid:9009"));
+  EXPECT_TRUE(log_->WaitContains("can not found identifier for tinyid:9009"));
 }
 
 }  // namespace

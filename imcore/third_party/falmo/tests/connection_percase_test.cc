@@ -2,6 +2,7 @@
 // clock. The server list, the session, the failure counter and the log sink are process-wide:
 // one process per case.
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -104,9 +105,13 @@ TEST_F(FalmoConnectionTest, ConnectsWritesAFrameAndHandsTheReplyOn) {
   const uint32_t seq = worker_.queue(kReqHeartBeat, id);
   EXPECT_EQ(send(id), 0);
   ASSERT_TRUE(worker_.waitFor("replies:", 1));
-  EXPECT_EQ(worker_.events(),
+  // The write's completion and the reply come from one loop pass in either order.
+  ASSERT_TRUE(worker_.waitFor("written:", 1));
+  std::vector<std::string> events = worker_.events();
+  std::sort(events.begin() + 1, events.end());
+  EXPECT_EQ(events,
             (std::vector<std::string>{"sent:" + std::to_string(seq) + "@" + std::to_string(id),
-                                      "written:" + std::to_string(seq), "replies:1"}));
+                                      "replies:1", "written:" + std::to_string(seq)}));
   ASSERT_EQ(worker_.responses().size(), 1u);
   EXPECT_EQ(worker_.responses()[0].seq, seq);
   EXPECT_EQ(worker_.responses()[0].connectionId, id);
