@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "MediaEngine/MediaEngine/MediaEngineModule.h"
+#include "MediaEngine/tests/support/MainStreamParam.h"
 #include "MediaEngine/tests/support/VideoPattern.h"
 #include "av/engine/Common/AVGEnvParam.h"
 #include "av/engine/Include/IAVVideoRender.h"
@@ -70,16 +71,7 @@ constexpr int kRoadFrames = 150;
 
 // The main stream the QoS strategy hands the encoder after each hello.
 MEVideoParam RoadParam() {
-  MEVideoParam p;
-  p.big = {3, kRoadW, kRoadH, kRoadFps, kRoadKbps, 1, 10, 40};
-  p.uiGop = 150;
-  p.uiMaxQP = 40;
-  p.uiIFecPrecent = 20;
-  p.uiSPFecPercent = 20;
-  p.uiPFecPercent = 20;
-  p.uiIMtu = p.uiSPMtu = p.uiPMtu = 1000;
-  p.uiRcVbvRate = 30;
-  return p;
+  return lantrel_test::MainStreamParam(kRoadW, kRoadH, kRoadFps, kRoadKbps);
 }
 
 // The receiver's render target: when each picture was given (decode threads).

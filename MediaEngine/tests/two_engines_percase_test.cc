@@ -18,6 +18,7 @@
 #include "MediaEngine/MediaEngine/CMultiMediaEngine.h"
 #include "MediaEngine/MediaEngine/MEAudioEngineEntry.h"
 #include "MediaEngine/tests/support/FakeAudioEngine.h"
+#include "MediaEngine/tests/support/MainStreamParam.h"
 #include "MediaEngine/tests/support/RecordingMediaSinks.h"
 #include "MediaEngine/tests/support/VideoPattern.h"
 #include "av/client/data_report/node_report/AVQualityReport.h"
@@ -31,18 +32,7 @@ constexpr int kTeW = 320;
 constexpr int kTeH = 240;
 
 // The main stream at 320 × 240, 15 fps, 800 kbit/s, GOP type 1, FEC 20 % on every class.
-morvane::av::MEVideoParam TeParam() {
-  morvane::av::MEVideoParam p;
-  p.big = {3, kTeW, kTeH, 15, 800, 1, 10, 40};
-  p.uiGop = 150;
-  p.uiMaxQP = 40;
-  p.uiIFecPrecent = 20;
-  p.uiSPFecPercent = 20;
-  p.uiPFecPercent = 20;
-  p.uiIMtu = p.uiSPMtu = p.uiPMtu = 1000;
-  p.uiRcVbvRate = 30;
-  return p;
-}
+morvane::av::MEVideoParam TeParam() { return lantrel_test::MainStreamParam(kTeW, kTeH, 15, 800); }
 
 bool TeWait(const std::function<bool()>& done, int ms = 10000) {
   auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);

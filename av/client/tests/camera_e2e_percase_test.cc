@@ -24,6 +24,7 @@
 
 #include "MediaEngine/MediaEngine/CMultiMediaEngine.h"
 #include "MediaEngine/VideoCtrl/CVideoEncSession.h"
+#include "MediaEngine/tests/support/MainStreamParam.h"
 #include "MediaEngine/tests/support/RecordingMediaSinks.h"
 #include "MediaEngine/tests/support/VideoPattern.h"
 #include "av/client/AVBeautySafeImpl.h"
@@ -236,13 +237,7 @@ TEST_F(CameraE2e, TheCamerasPicturesArePreviewedAtTheOtherEngine) {
   ASSERT_TRUE(receiver->StartStream(2, nullptr));
   receiver->SetUdtSwitch(1);
   ASSERT_TRUE(sender->StartStream(1, nullptr));
-  morvane::av::MEVideoParam param;
-  param.big = {3, kCeW, kCeH, 15, 1500, 1, 10, 40};
-  param.uiGop = 150;
-  param.uiMaxQP = 40;
-  param.uiIFecPrecent = param.uiSPFecPercent = param.uiPFecPercent = 20;
-  param.uiIMtu = param.uiSPMtu = param.uiPMtu = 1000;
-  param.uiRcVbvRate = 30;
+  const morvane::av::MEVideoParam param = lantrel_test::MainStreamParam(kCeW, kCeH, 15, 1500);
   ASSERT_TRUE(sender->SetVidParam(param));
 
   // The room's frame submission feeds the sending engine.

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "MediaEngine/MediaEngine/MediaEngineModule.h"
+#include "MediaEngine/tests/support/MainStreamParam.h"
 #include "MediaEngine/tests/support/VideoPattern.h"
 #include "av/client/data_report/node_report/AVNodeReportImpl.h"
 #include "av/engine/Common/AVGEnvParam.h"
@@ -588,18 +589,7 @@ constexpr int kMxW = 320;
 constexpr int kMxH = 240;
 
 // The main stream at 320 x 240, 15 fps, 800 kbit/s, FEC 20 % on every class.
-MEVideoParam MxParam() {
-  MEVideoParam p;
-  p.big = {3, kMxW, kMxH, 15, 800, 1, 10, 40};
-  p.uiGop = 150;
-  p.uiMaxQP = 40;
-  p.uiIFecPrecent = 20;
-  p.uiSPFecPercent = 20;
-  p.uiPFecPercent = 20;
-  p.uiIMtu = p.uiSPMtu = p.uiPMtu = 1000;
-  p.uiRcVbvRate = 30;
-  return p;
-}
+MEVideoParam MxParam() { return lantrel_test::MainStreamParam(kMxW, kMxH, 15, 800); }
 
 // The receiver's render target: copies of the I420 frames it is given (decode threads).
 class MxRender final : public IAVVideoRender {
