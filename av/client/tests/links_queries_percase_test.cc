@@ -197,18 +197,7 @@ class LinksOnTheWire : public avclient_test::RoomFixture {};
 TEST_F(LinksOnTheWire, TheServerSeesTheLinkAndAnswersBothCommands) {
   peer::room::RoomServer server;
   ASSERT_TRUE(server.ok());
-  server.setRoomModel(true);
-  server.setDefaultRoom(5678);
-  server.setHelloReplies(0, 5);
-  auto& registry = platform::ComponentRegistry::instance();
-  registry.remove(morvane::av::kAVGSessionFactoryName);
-  registry.put<morvane::av::IMultiMediaEngineFactory>(morvane::av::kMultiMediaEngineFactoryName,
-                                                      nullptr);
-  morvane::av::RegisterAVGSessionFactory();
-  RegisterMediaEngineModule();
-  peer::avapp::AvAppServerList::Script script = app_->serverList().script();
-  script.servers = {{server.tcpPort(), 1}};
-  app_->serverList().SetScript(script);
+  UseRealSessionAt(server);
   relay_->users = {{"far", 6006}};  // converted on the way
   ASSERT_EQ(Enter(Param()), "enter 0");
   auto* room = ctx_->GetRoomMultiForTesting();
@@ -262,8 +251,8 @@ TEST_F(LinksOnTheWire, TheServerSeesTheLinkAndAnswersBothCommands) {
   ASSERT_TRUE(main_->runUntil([&] { return delegate_->calls.back() == "exit"; }));
   EXPECT_TRUE(main_->runUntil([&] { return server.roomMembers(5678).empty(); }));
   Settle();
-  registry.put<morvane::av::IMultiMediaEngineFactory>(morvane::av::kMultiMediaEngineFactoryName,
-                                                      nullptr);
+  platform::ComponentRegistry::instance().put<morvane::av::IMultiMediaEngineFactory>(
+      morvane::av::kMultiMediaEngineFactoryName, nullptr);
 }
 
 }  // namespace

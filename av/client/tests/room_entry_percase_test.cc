@@ -386,18 +386,7 @@ class RealRoomEntry : public RoomFixture {
     RoomFixture::SetUp();
     server_ = std::make_unique<peer::room::RoomServer>();
     ASSERT_TRUE(server_->ok());
-    server_->setRoomModel(true);
-    server_->setDefaultRoom(5678);  // a request names no room: the server's choice
-    server_->setHelloReplies(0, 5);
-    auto& registry = platform::ComponentRegistry::instance();
-    registry.remove(morvane::av::kAVGSessionFactoryName);
-    registry.put<morvane::av::IMultiMediaEngineFactory>(morvane::av::kMultiMediaEngineFactoryName,
-                                                        nullptr);
-    morvane::av::RegisterAVGSessionFactory();
-    RegisterMediaEngineModule();
-    AvAppServerList::Script script = app_->serverList().script();
-    script.servers = {{server_->tcpPort(), 1}};
-    app_->serverList().SetScript(script);
+    UseRealSessionAt(*server_);
   }
   void TearDown() override {
     RoomFixture::TearDown();

@@ -298,18 +298,7 @@ class ViewRequestsOnTheWire : public RoomFixture {
   // camera members A (11) and B (12) known to the room.
   void EnterAt(peer::room::RoomServer& server) {
     ASSERT_TRUE(server.ok());
-    server.setRoomModel(true);
-    server.setDefaultRoom(5678);
-    server.setHelloReplies(0, 5);
-    auto& registry = platform::ComponentRegistry::instance();
-    registry.remove(morvane::av::kAVGSessionFactoryName);
-    registry.put<morvane::av::IMultiMediaEngineFactory>(morvane::av::kMultiMediaEngineFactoryName,
-                                                        nullptr);
-    morvane::av::RegisterAVGSessionFactory();
-    RegisterMediaEngineModule();
-    peer::avapp::AvAppServerList::Script script = app_->serverList().script();
-    script.servers = {{server.tcpPort(), 1}};
-    app_->serverList().SetScript(script);
+    UseRealSessionAt(server);
     morvane::av::OpenIdManager* ids = nullptr;
     ASSERT_TRUE(morvane::av::OpenIdManager::GetInstance(&ids));
     ids->AddIdList({{11, "A"}, {12, "B"}});

@@ -1,11 +1,15 @@
 #include "av/client/tests/support/RoomFixture.h"
 
+#include "MediaEngine/MediaEngine/MediaEngineModule.h"
 #include "av/client/AVDeviceServices.h"
 #include "av/client/AVVideoDeviceMgrImpl.h"
 #include "av/client/IMChannel/SorelORLETChannel.h"
 #include "av/client/OpenLogic/OpenIdManager.h"
 #include "av/client/SorelAppChannelMgr.h"
+#include "av/engine/Include/IMultiMediaEngine.h"
+#include "av/engine/Session/AVGSessionBridge.h"
 #include "platform/ComponentRegistry.h"
+#include "tests/peer/room/RoomServer.h"
 
 namespace avclient_test {
 
@@ -136,6 +140,21 @@ bool RoomFixture::StartWithRealVideoDevices() {
   }());
   Settle();
   return true;
+}
+
+void RoomFixture::UseRealSessionAt(peer::room::RoomServer& server) {
+  server.setRoomModel(true);
+  server.setDefaultRoom(5678);  // a request names no room: the server's choice
+  server.setHelloReplies(0, 5);
+  auto& registry = platform::ComponentRegistry::instance();
+  registry.remove(morvane::av::kAVGSessionFactoryName);
+  registry.put<morvane::av::IMultiMediaEngineFactory>(morvane::av::kMultiMediaEngineFactoryName,
+                                                      nullptr);
+  morvane::av::RegisterAVGSessionFactory();
+  RegisterMediaEngineModule();
+  peer::avapp::AvAppServerList::Script script = app_->serverList().script();
+  script.servers = {{server.tcpPort(), 1}};
+  app_->serverList().SetScript(script);
 }
 
 void RoomFixture::Settle() {

@@ -19,6 +19,10 @@
 #include "av/client/tests/support/TestMainThread.h"
 #include "tests/peer/avapp/AvAppPeer.h"
 
+namespace peer::room {
+class RoomServer;
+}
+
 namespace avclient_test {
 
 class RecordingCoreDelegate : public morvane::av::IAVCoreRoomMultiDelegate {
@@ -111,6 +115,10 @@ class RoomFixture : public ::testing::Test {
   // and camera, the device services, the context started, member 11 known as "A", the room
   // entered and "A" joined with a camera. False when the entry failed.
   bool StartWithRealVideoDevices();
+  // Makes the next entry go through the room engine's own session and media engine to `server`
+  // (its room model on, default room 5678, hello replies on): the session double's factory is
+  // removed, the server list names only `server`. The test puts the engine factory back.
+  void UseRealSessionAt(peer::room::RoomServer& server);
   std::vector<std::uint32_t> NodesOf(std::uint32_t path);
 
   // Open to the tests' row scripts.
