@@ -267,6 +267,7 @@ int CAudioFileAccompany::ThreadProc() {
 }
 
 void CAudioFileAccompany::MarkPlayEnd(std::int64_t endMs) {
+  VELM_LOG(2, "%s m_bPlayEnd = true, return", "ReadOneFrameMixToPlay");
   m_endTimeMs.store(endMs);
   m_bEndTimeSet.store(true);
   m_bPlayEnd.store(true);
@@ -327,10 +328,7 @@ int CAudioFileAccompany::ReadOneFrameMixToPlay(unsigned char* buf, int* len,
     if (len != nullptr) *len = 0;
     return -1;
   }
-  if (m_bPlayEnd.load()) {
-    VELM_LOG(2, "%s m_bPlayEnd = true, return", "ReadOneFrameMixToPlay");
-    return -1;
-  }
+  if (m_bPlayEnd.load()) return -1;  // said once, when the end is marked
   if (buf == nullptr || len == nullptr || ap == nullptr) return -1;
   AutoDuckerOut();
   const int frameBytes = m_frameBytes.load();
@@ -552,15 +550,22 @@ bool CAudioFileAccompany::IsPlayEndTimedOut() {
 }
 
 bool CAudioFileAccompany::StopIfPlayEndTimedOut(int logSlot) {
-  CSysAutoLock op(&m_opLock);
-  if (!IsPlayEndTimedOut()) return false;
-  if (logSlot >= 0) {
-    VELM_LOG(2, "m_nIndex %d, StopAccompany !!, currentPlay: %u, currentDec: %u, file: %u", logSlot,
-             static_cast<unsigned>(m_nCurPlayedTimeMS.load()),
-             static_cast<unsigned>(m_decodedMs.load()), static_cast<unsigned>(m_fileMs.load()));
+  if (!m_bPlayEnd.load() || m_bStopped.load()) return false;
+  // The pump never waits for a caller's operation (a start opens a file under this lock): a busy
+  // player is looked at on the next turn.
+  if (m_opLock.TryLock() != 0) return false;
+  bool stopped = false;
+  if (IsPlayEndTimedOut()) {
+    if (logSlot >= 0) {
+      VELM_LOG(2, "m_nIndex %d, StopAccompany !!, currentPlay: %u, currentDec: %u, file: %u",
+               logSlot, static_cast<unsigned>(m_nCurPlayedTimeMS.load()),
+               static_cast<unsigned>(m_decodedMs.load()), static_cast<unsigned>(m_fileMs.load()));
+    }
+    StopAccompany(0);
+    stopped = true;
   }
-  StopAccompany(0);
-  return true;
+  m_opLock.Unlock();
+  return stopped;
 }
 
 int CAudioFileAccompany::PlayRingFramesForTesting() {

@@ -15,6 +15,11 @@ CVELMAudioPlayers::CVELMAudioPlayers(CVELMDataObserver* observer)
 CVELMAudioPlayers::~CVELMAudioPlayers() { StopAll(); }
 
 void CVELMAudioPlayers::StopAll() {
+  StopAllSlots();
+  m_main->StopAccompany(0);
+}
+
+void CVELMAudioPlayers::StopAllSlots() {
   for (EffectSlot& slot : m_slots) {
     std::lock_guard<std::mutex> op(slot.op);
     slot.player->StopAccompany(0);
@@ -22,7 +27,6 @@ void CVELMAudioPlayers::StopAll() {
     slot.soundId = -1;
     slot.inUse = false;
   }
-  m_main->StopAccompany(0);
 }
 
 // ---- main accompaniment ----
@@ -181,13 +185,7 @@ int CVELMAudioPlayers::stopEffect(int soundId) {
 void CVELMAudioPlayers::stopAllEffects() {
   VELM_LOG(2, "%s", "stopAllEffects");
   if (!EffectsOn()) return;
-  for (EffectSlot& slot : m_slots) {
-    std::lock_guard<std::mutex> op(slot.op);
-    slot.player->StopAccompany(0);
-    std::lock_guard<std::mutex> guard(m_effectsLock);
-    slot.soundId = -1;
-    slot.inUse = false;
-  }
+  StopAllSlots();
 }
 
 int CVELMAudioPlayers::preloadEffect(int soundId, const char* filePath) {

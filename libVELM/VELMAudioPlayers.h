@@ -90,6 +90,8 @@ class CVELMAudioPlayers final : public CVELMFileAccompyInterface, public CVELMEf
   template <class F>
   int WithSlot(int soundId, F f);
   void FreeSlot(int slot, int soundId);
+  // Every effect player stopped and its slot freed.
+  void StopAllSlots();
 
   CVELMDataObserver* const m_observer;
   std::unique_ptr<CAudioFileAccompany> m_main;

@@ -410,6 +410,9 @@ void CAVGRoomLogic::Destroy() {
   AVObjectPtr<CRoomStateHandler> handler;
   AVObjectPtr<IAVGChangeAVStateCallback> avCallback;
   std::map<std::uint32_t, ViewMemory> views;
+  // Every command still out is answered now: its job may hold the processor only weakly, and
+  // the processor goes below.
+  AbortPendingCommands();
   {
     std::lock_guard<std::mutex> lock(m_linkMutex);
     sink = std::move(m_pRoomSink);
@@ -423,8 +426,6 @@ void CAVGRoomLogic::Destroy() {
     m_pRequestOption.Assign(nullptr);
   }
   m_pOwnProxy->Clear();
-  // The handler goes with the room: its requester must not wait for good.
-  if (handler) handler->AbortForOwner(EAVGCALLBACK_FAIL);
   CXPTimer::KillTimer(0xFFFFFFFF);
   m_pUserInfoMgr->KillFetchAllTimer();
   for (AbilityJobHolder* holder : holders) {
