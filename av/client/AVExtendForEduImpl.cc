@@ -124,9 +124,14 @@ void AVContextExtendForEduImpl::RegisterSessionSink() {
   if (AVContextImpl* context = AVContextImpl::Peek()) context->AddSessionSink(m_sessionSink);
 }
 
+void AVContextExtendForEduImpl::SetQosDelegate(AVEduQosDelegate* delegate) {
+  AV_DCHECK_MAIN_THREAD();
+  m_qosDelegate.store(delegate);
+}
+
 void AVContextExtendForEduImpl::Hook_RoomLogic_OnRecvQosPush(const void*, ::AudioQosParam* audio,
                                                              AVGVideoQosPush* video) {
-  AVEduQosDelegate* delegate = m_qosDelegate;
+  AVEduQosDelegate* delegate = m_qosDelegate.load();
   if (delegate == nullptr) return;
   if (audio != nullptr) {
     std::uint8_t* b = audio->further3;

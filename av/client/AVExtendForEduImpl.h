@@ -170,7 +170,7 @@ class AVContextExtendForEduImpl : public AVContextExtendImpl<AVContextExtendForE
 
   std::int32_t GetLogPath(std::string* path) override;
   std::int32_t SetLogCallback(std::uint8_t level, std::shared_ptr<AVLogCallback> callback) override;
-  void SetQosDelegate(AVEduQosDelegate* delegate) override { m_qosDelegate = delegate; }
+  void SetQosDelegate(AVEduQosDelegate* delegate) override;
   std::int32_t GetLastEnterServerErrorCode() override;
   void GetLastEnterServerRetMessage(std::string* message) override;
   void SetAuthType(std::uint16_t type) override;
@@ -191,7 +191,8 @@ class AVContextExtendForEduImpl : public AVContextExtendImpl<AVContextExtendForE
   // The started context's object while bound, else null.
   AVContextImpl* Context() const;
 
-  AVEduQosDelegate* m_qosDelegate = nullptr;  // not owned
+  // Not owned; set on the main thread, read by the engine thread's QoS hook.
+  std::atomic<AVEduQosDelegate*> m_qosDelegate{nullptr};
   CAVGSessionSink<AVContextExtendForEduImpl>* m_sessionSink;  // one reference
 };
 

@@ -104,7 +104,14 @@ std::atomic<std::shared_ptr<const RvdFrameObserver>>& RvdObserverSlot() {
   return *slot;
 }
 
+// Set only by tests: the per-frame check stays one relaxed load while nothing observes.
+std::atomic<bool>& RvdObserved() {
+  static std::atomic<bool> observed{false};
+  return observed;
+}
+
 void RvdObserve(const AVRemoteFrameEvent& event) {
+  if (!RvdObserved().load(std::memory_order_relaxed)) return;
   if (auto observer = RvdObserverSlot().load()) (*observer)(event);
 }
 
@@ -127,8 +134,10 @@ std::int32_t AVRemoteRenderCore::RenderSetSizeForTesting() {
 
 void AVRemoteRenderCore::SetFrameObserverForTesting(
     std::function<void(const AVRemoteFrameEvent&)> observer) {
-  RvdObserverSlot().store(observer ? std::make_shared<const RvdFrameObserver>(std::move(observer))
+  const bool observed = static_cast<bool>(observer);
+  RvdObserverSlot().store(observed ? std::make_shared<const RvdFrameObserver>(std::move(observer))
                                    : nullptr);
+  RvdObserved().store(observed);
 }
 
 std::int32_t AVRemoteRenderCore::EnableCore(bool isSelect) {

@@ -226,6 +226,7 @@ void AVRoomMultiImpl::RefreshConnectionInfo(AVGSession& session) {
 }
 
 void AVRoomMultiImpl::GetAccessInfo(std::uint32_t* accessType, std::uint32_t* udtEnabled) {
+  AV_DCHECK_MAIN_THREAD();
   if (AVObjectPtr<AVGSession> session = m_session.Lock()) {
     AVGRoomLogic* logic = nullptr;
     if (session->GetRoomLogic(&logic) && logic != nullptr) {

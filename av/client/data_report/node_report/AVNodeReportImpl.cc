@@ -135,25 +135,6 @@ void NrFillPaths(pb::node_report* m, const NodePathInfo& start, const NodePathIn
   NrSetPath(m->mutable_path_request_camera_view(), camera);
 }
 
-// The whole file; empty when missing, empty or short-read. `*got` is the count read, -1 when
-// nothing was read.
-std::string NrReadPartFile(const std::string& path, long* got) {
-  *got = -1;
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return {};
-  std::string bytes;
-  if (std::fseek(f, 0, SEEK_END) == 0) {
-    const long length = std::ftell(f);
-    if (length > 0 && std::fseek(f, 0, SEEK_SET) == 0) {
-      bytes.resize(static_cast<size_t>(length));
-      *got = static_cast<long>(std::fread(bytes.data(), 1, bytes.size(), f));
-      if (*got != length) bytes.clear();
-    }
-  }
-  std::fclose(f);
-  return bytes;
-}
-
 const char* NrPartName(int part, bool backup) {
   if (part == 0) return backup ? "ReportPartRoomBackup" : "ReportPartRoomCur";
   return backup ? "ReportPartSDKBackup" : "ReportPartSDKCur";
@@ -754,16 +735,13 @@ void AVNodeReportImpl::ReportPartBackup(int part) {
   }
   if (file.empty()) return;
   std::string bytes;
-  long got = -1;
   {
     std::lock_guard<std::mutex> g(m_fileMutex);
-    bytes = NrReadPartFile(file, &got);
-  }
-  if (got >= 0) {
-    AVLOG(1, kNrModule, "=W=, Read file  = %s, size = %d", file.c_str(),
-          static_cast<int>(got));
+    ReadWholeFile(file, &bytes);
   }
   if (bytes.empty()) return;
+  AVLOG(1, kNrModule, "=W=, Read file  = %s, size = %d", file.c_str(),
+        static_cast<int>(bytes.size()));
   {
     // The file still holds the bytes of a send in flight: that send answers for them.
     std::lock_guard<std::mutex> g(m_mutex);
@@ -822,8 +800,8 @@ void AVNodeReportImpl::OnSendComplete(int part, bool backup, const NrDigest& dig
         part == kPartRoom ? "DeletePartRoomBackup" : "DeletePartSDKBackup", file.c_str());
   // Only the acknowledged bytes go: a later save keeps its newer file.
   std::lock_guard<std::mutex> g(m_fileMutex);
-  long got = -1;
-  const std::string held = NrReadPartFile(file, &got);
+  std::string held;
+  ReadWholeFile(file, &held);
   if (!held.empty() && NrDigestOf(held) == digest) std::remove(file.c_str());
 }
 

@@ -28,8 +28,10 @@ std::mutex& InstanceMutex() {
   static std::mutex* m = new std::mutex;
   return *m;
 }
-AVQualityReport*& InstanceSlot() {
-  static AVQualityReport* instance = nullptr;
+// Read without the lock on the media paths (per packet and per picture); the lock only orders
+// creation and destruction.
+std::atomic<AVQualityReport*>& InstanceSlot() {
+  static std::atomic<AVQualityReport*> instance{nullptr};
   return instance;
 }
 
@@ -119,17 +121,19 @@ std::uint64_t QualitySampleData::GetHistogramSummary() const {
 // ---- AVQualityReport ----
 
 AVQualityReport* AVQualityReport::GetInstance() {
+  if (AVQualityReport* report = InstanceSlot().load(std::memory_order_acquire)) return report;
   std::lock_guard<std::mutex> g(InstanceMutex());
-  if (InstanceSlot() == nullptr) InstanceSlot() = new AVQualityReport;
-  return InstanceSlot();
+  if (InstanceSlot().load(std::memory_order_relaxed) == nullptr) {
+    InstanceSlot().store(new AVQualityReport, std::memory_order_release);
+  }
+  return InstanceSlot().load(std::memory_order_relaxed);
 }
 
 void AVQualityReport::DestroyInstance() {
   AVQualityReport* gone = nullptr;
   {
     std::lock_guard<std::mutex> g(InstanceMutex());
-    gone = InstanceSlot();
-    InstanceSlot() = nullptr;
+    gone = InstanceSlot().exchange(nullptr, std::memory_order_acq_rel);
   }
   delete gone;
 }
