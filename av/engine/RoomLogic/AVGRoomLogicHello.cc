@@ -171,11 +171,7 @@ void CAVGRoomLogic::HelloUDTStep(ICoreCsProcessor* processor, bool hasSend, bool
   constexpr std::uint32_t kMaxItems = 20;
   udtns::UDTStreamStatInfo items[kMaxItems];
   std::uint32_t itemCount = 0;
-  if (hasRecv) {
-    udtns::UDTRecvStatInfo recvStat;
-    processor->GetUDTRecvStat(&recvStat);
-    itemCount = std::min(processor->GetUDTRecvChnInfo(items, kMaxItems), kMaxItems);
-  }
+  if (hasRecv) itemCount = std::min(processor->GetUDTRecvChnInfo(items, kMaxItems), kMaxItems);
   std::uint32_t words[2] = {0, 0};
   CRoomStatistics::RecvKindWords(items, itemCount, words);
   AVQualityReport* quality = GetAVQualityReport() ? AVQualityReport::GetInstance() : nullptr;
