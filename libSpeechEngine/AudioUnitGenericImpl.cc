@@ -254,6 +254,7 @@ int AudioUnitGenericImpl::InitAudioUnit() {
 
   if (!m_backend || m_bConfigChanged) {
     m_backend = audio::Backend::create(m_config);
+    m_backendForTesting = m_backend.get();
     m_bConfigChanged = false;
   }
   const audio::StreamFormat in{row.capRate, row.capCh, kPeriodMs};
@@ -561,6 +562,7 @@ int AudioUnitGenericImpl::ClearAllState() {
   UninitAudioUnit();
   LoadDefaultConfig();
   // The backend's device thread runs on the process clock, which may go after this.
+  m_backendForTesting = nullptr;
   m_backend.reset();
   return 0;
 }
@@ -613,12 +615,9 @@ int AudioUnitGenericImpl::SetDeviceError(std::int32_t kind, std::int32_t code,
 }
 
 void AudioUnitGenericImpl::FlushDevicesForTesting() {
-  audio::Backend* backend;
-  {
-    CSysAutoLock g(&m_lock);
-    backend = m_backend.get();
-  }
-  if (backend != nullptr) backend->flushForTesting();
+  // Without m_lock: a period the clock has just released may be running on the device
+  // thread, and it would find the lock taken and play silence.
+  if (audio::Backend* backend = m_backendForTesting.load()) backend->flushForTesting();
 }
 
 int AudioUnitGenericImpl::DeviceCountForTesting() {

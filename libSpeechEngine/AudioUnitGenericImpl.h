@@ -166,6 +166,9 @@ class AudioUnitGenericImpl final : public AudioUnitGeneric,
   // Everything below is guarded by m_lock unless it says otherwise.
   platform::audio::Config m_config;
   std::unique_ptr<platform::audio::Backend> m_backend;
+  // The same backend for the test hook, read without m_lock: the device thread's period
+  // only try-locks m_lock and plays silence when another thread holds it.
+  std::atomic<platform::audio::Backend*> m_backendForTesting{nullptr};
   bool m_bConfigChanged = false;
   std::unique_ptr<platform::audio::Device> m_recordingAU;  // state 0: both sides
   std::unique_ptr<platform::audio::Device> m_playbackAU;   // state 8 only
