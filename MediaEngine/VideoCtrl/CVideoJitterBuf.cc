@@ -351,6 +351,14 @@ void CVideoJitterBuf::QueryFrameForDec(std::unique_ptr<FrameForDec>* out) {
   *out = std::move(taken);
 }
 
+uint32_t CVideoJitterBuf::HoldMs(uint32_t tick) const {
+  if (queue_.empty() || queueCount_ >= kOverflowFrames || udtSwitch_) return 0;
+  const FrameForDec* head = queue_.front().get();
+  if (head->standalone) return 0;
+  const uint32_t delay = (tick + 0x80000000u) - head->timeStamp;
+  return delay < baseDelay_ ? baseDelay_ - delay : 0;
+}
+
 bool CVideoJitterBuf::GetLostFrameReport(VideoFastCtrlParam* report) {
   if (!report) return false;
   if (report->dpbCount < 0) report->dpbCount = 0;

@@ -37,6 +37,10 @@ class CVideoJitterBuf {
   virtual int WriteData(uint64_t senderId, uint8_t* packet, int length);
   // Hands over at most one frame; *out is left alone when none may leave yet.
   virtual void QueryFrameForDec(std::unique_ptr<FrameForDec>* out);
+  // Milliseconds from `tick` (the process clock's milliseconds) until the frame at the head of
+  // the queue may leave; 0 when none waits for its play-out delay (empty queue, UDT mode, or a
+  // query at `tick` hands one out).
+  virtual uint32_t HoldMs(uint32_t tick) const;
   virtual void SetUdtSwitch(int on);
   void EnablePayloadExtension() { payloadExt_ = true; }
   // Moves up to 8 lost frames (oldest first) into `report`; true with optType 2 when any.

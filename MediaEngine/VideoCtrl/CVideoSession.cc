@@ -1,6 +1,7 @@
 #include "MediaEngine/VideoCtrl/CVideoSession.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <ctime>
 #include <iterator>
@@ -16,6 +17,7 @@
 #include "av/client/data_report/node_report/IAVReportCallback.h"
 #include "av/engine/Include/IMediaEngineSink.h"
 #include "libOSCpp/SysGetTickCount.h"
+#include "platform/Clock.h"
 #include "platform/SerialQueue.h"
 
 #define VSLOG(level, ...) AVLOG(level, "VideoSession", __VA_ARGS__)
@@ -103,6 +105,9 @@ int CVideoSession::Init(int streamIndex, IMediaEngineSink* sink, IVideoSessionSi
 
 int CVideoSession::UnInit() {
   if (!inited_.exchange(false)) return 0;
+  // Under the mutex, so a decode thread between its check and its wait cannot miss it.
+  { std::lock_guard<std::mutex> lock(sessionMu_); }
+  heldWake_.notify_all();
   thread_.Stop(500);
   thread_.Unbind();
   VSLOG(1, "THREAD. Dec thread end. thread pointer = %p.", static_cast<void*>(&thread_));
@@ -131,8 +136,10 @@ int CVideoSession::ReceiveData(uint64_t sender, int dataType, const uint8_t* pac
     std::memcpy(scratch_.data(), packet, length);
     jitter_->WriteData(sender, scratch_.data(), static_cast<int>(length));
     wake = jitter_->QueuedFrames() > 0;
+    heldWakeSet_ = heldWakeSet_ || wake;
   }
   if (wake) {
+    heldWake_.notify_all();
     const int32_t item = dataType;
     thread_.PushDataCopy(reinterpret_cast<const uint8_t*>(&item), sizeof item, 0, 0, 0, 0, 0);
   }
@@ -190,10 +197,26 @@ void CVideoSession::OnDecThread(uint8_t* data, uint32_t length, int32_t, int32_t
   loss.optType = 2;
   bool haveLoss = false;
   {
-    std::lock_guard<std::mutex> lock(sessionMu_);
-    if (!jitter_) return;
-    jitter_->QueryFrameForDec(&frame);
-    if (scene_.load() == kVsLossScene) haveLoss = jitter_->GetLostFrameReport(&loss);
+    std::unique_lock<std::mutex> lock(sessionMu_);
+    for (;;) {
+      if (!jitter_) return;
+      jitter_->QueryFrameForDec(&frame);
+      if (frame || !inited_ || jitter_->QueuedFrames() == 0) break;
+      // Frames are queued but none left: the head sits out its play-out delay, or a dropped
+      // frame was ahead of one that may leave now. No packet may come to wake this thread (the
+      // sender paused, or its next frame is an interval away), so wait for the delay on the
+      // process clock, or for a packet that completes another frame, and ask again.
+      platform::Clock& clock = platform::Clock::process();
+      const platform::Clock::TimePoint at = clock.now();
+      const uint32_t hold = jitter_->HoldMs(static_cast<uint32_t>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count()));
+      if (hold == 0) continue;
+      heldWakeSet_ = false;
+      ++heldWaits_;
+      clock.waitUntil(heldWake_, lock, at + std::chrono::milliseconds(hold),
+                      [this] { return heldWakeSet_ || !inited_; });
+    }
+    if (scene_.load() == kVsLossScene) haveLoss = jitter_ && jitter_->GetLostFrameReport(&loss);
   }
   if (haveLoss) {
     SendFastCtrl(&loss);

@@ -25,6 +25,7 @@
 // fluency fields belong to the decoding side only.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -90,6 +91,8 @@ class CVideoSession {
   int StreamKindForTesting() const { return streamKind_.load(); }
   // Frames the decode thread has finished with (decoded or not).
   uint32_t FramesHandledForTesting() const { return framesHandled_.load(); }
+  // Waits begun for a frame's play-out delay.
+  uint32_t HeldWaitsForTesting() const { return heldWaits_.load(); }
   int CodecTypeForTesting();
   CVideoDecoder* DecoderForTesting() { return decoder_.get(); }
 
@@ -112,6 +115,10 @@ class CVideoSession {
   std::unique_ptr<CVidConvertProc> converter_;  // decoding side only
   CDorrinThreadModel<CVideoSession> thread_{"Decode"};
   std::mutex sessionMu_;
+  // The decode thread waits on it while the head frame sits out its play-out delay; a packet
+  // that adds a frame and the session's end wake it early.
+  std::condition_variable heldWake_;
+  bool heldWakeSet_ = false;  // guarded by sessionMu_
   std::mutex statMu_;
   CWindowStatistic decodedBytes_;
   CWindowStatistic receivedBytes_;
@@ -136,6 +143,7 @@ class CVideoSession {
 
   std::atomic<uint32_t> packets_{0};
   std::atomic<uint32_t> framesHandled_{0};
+  std::atomic<uint32_t> heldWaits_{0};
   std::atomic<bool> firstPacket_{true};
   std::atomic<bool> firstDecode_{true};
   int lastRequestGop_ = 0;  // decode thread

@@ -361,4 +361,39 @@ TEST_F(DecSessionTest, RealPipelineDeliversThePattern) {
   EXPECT_EQ(sink_.firstDecodes, std::vector<int32_t>{0});
 }
 
+// Outside UDT mode a frame that arrives ahead of the play-out delay waits for it; it is shown
+// when the delay ends, also when no further packet comes to wake the decode thread.
+TEST_F(DecSessionTest, AFrameHeldForThePlayOutDelayIsShownWhenTheDelayEnds) {
+  factory_->useFakes = false;
+  session_ = std::make_unique<CVideoSession>(1, 0, 0);
+  ASSERT_EQ(session_->Init(0, &sink_, &sessionSink_), 1);
+  constexpr int kW = 320, kH = 240;
+  std::vector<std::vector<uint8_t>> packets;
+  CVideoEncoder encoder(1);
+  encoder.SetSessionCallbacks(&packets, DsOnPackets, nullptr);
+  ASSERT_EQ(encoder.Init(3, kW, kH, 15, 500, 150, 51, 0, 0, 30, 1, 0), 1);
+  auto send = [&](int i) {
+    const std::vector<uint8_t> frame = lantrel_test::MakePatternFrame(kW, kH, i);
+    packets.clear();
+    encoder.EncodeFrame(0, frame.data(), kW, kH, 50000 + i * 67, 0, 0);
+    for (const auto& p : packets)
+      ASSERT_EQ(session_->ReceiveData(7, 2, p.data(), static_cast<uint32_t>(p.size()), 2), 1);
+  };
+  // The key frame sets the delay and leaves at once.
+  log_.clock().advanceMs(67);
+  send(0);
+  ASSERT_TRUE(lantrel_test::WaitUntil([&] { return sink_.FrameCount() == 1; }));
+  // The next frame comes 40 ms earlier than its stamp says: it waits 35 ms (the delay estimate
+  // eases by 5 ms a frame), with no packet after it.
+  log_.clock().advanceMs(27);
+  send(1);
+  ASSERT_TRUE(lantrel_test::WaitUntil([&] { return session_->HeldWaitsForTesting() == 1; }));
+  log_.clock().advanceMs(34);
+  EXPECT_EQ(sink_.FrameCount(), 1u);
+  log_.clock().advanceMs(1);
+  EXPECT_TRUE(lantrel_test::WaitUntil([&] { return sink_.FrameCount() == 2; }));
+  EXPECT_EQ(session_->HeldWaitsForTesting(), 1u);
+  encoder.UnInit();
+}
+
 }  // namespace

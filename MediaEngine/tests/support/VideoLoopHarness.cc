@@ -230,7 +230,8 @@ struct VideoLoopHarness::Impl final : udt::IUDTRecvEventCallBack {
     sendCb.RunFor(kLoopStepMs);  // the clock moves; the sender's timers send
     relay.waitForDataOuts(DataOutsSent(), 2000);
     ackFrames += relay.releaseAcks();
-    LoopWaitFor([&] { return endpoint.receivedCount() >= ackFrames + relay.dataInSent(); });
+    // The relay has counted the data-ins of every data-out it answered.
+    endpoint.waitForDatagrams(ackFrames + relay.dataInSent(), std::chrono::seconds(2));
     TakeDatagrams();
     const std::size_t before = reGetEntries;
     receiver->RunPass();
