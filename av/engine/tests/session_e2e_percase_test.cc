@@ -453,6 +453,20 @@ TEST_F(SessionE2eTest, EmbeddedCommandsGoThroughTheCurrentRoomLogic) {
   AVObject* keep = nullptr;
   EXPECT_EQ(session_bridge::EmbedCmdSender(session_, &keep), nullptr);
   EXPECT_EQ(keep, nullptr);
+  // Without a room (or without a session) a raw command is refused: one -1 each, on the main
+  // loop after the call, and nothing for the server.
+  auto* outcomes = new E2eEmbedOutcomes;
+  const std::uint8_t raw = 'x';
+  session_bridge::SendEmbedCmd(session_, 5, &raw, 1, outcomes);
+  session_bridge::SendEmbedCmd(nullptr, 7, &raw, 1, outcomes);
+  EXPECT_EQ(outcomes->Count(), 0u);
+  Settle();
+  {
+    std::lock_guard<std::mutex> lock(outcomes->mu);
+    EXPECT_THAT(outcomes->rows, ElementsAre(std::vector<std::int32_t>{-1, 5, -1},
+                                            std::vector<std::int32_t>{-1, 7, -1}));
+    outcomes->rows.clear();
+  }
   session_->InitAV();
   const tagCsServerEntry entry = avengine_test::LocalTcpEntry(server_.tcpPort());
   const std::uint8_t auth[3] = {1, 2, 3};
@@ -468,12 +482,11 @@ TEST_F(SessionE2eTest, EmbeddedCommandsGoThroughTheCurrentRoomLogic) {
   IEmbedSubCmdSender* sender = session_bridge::EmbedCmdSender(session_, &keep);
   ASSERT_NE(sender, nullptr);
   ASSERT_NE(keep, nullptr);
-  auto* outcomes = new E2eEmbedOutcomes;
   sender->SetEmbedCmdCallback(outcomes);
   sender->SetMicMode(9, 2);
-  const std::uint8_t raw = 'x';
   session_bridge::SendEmbedCmd(session_, 5, &raw, 1, outcomes);
   ASSERT_TRUE(main_->runUntil([&] { return outcomes->Count() == 2; }));
+  Settle();
   EXPECT_EQ(E2eCount(server_, 0x73), 2u);
   {
     std::lock_guard<std::mutex> lock(outcomes->mu);
