@@ -493,9 +493,28 @@ TEST_F(SessionE2eTest, EmbeddedCommandsGoThroughTheCurrentRoomLogic) {
     std::sort(outcomes->rows.begin(), outcomes->rows.end());
     EXPECT_THAT(outcomes->rows, ElementsAre(std::vector<std::int32_t>{0, 5, 2},
                                             std::vector<std::int32_t>{0, 6, 2}));
+    outcomes->rows.clear();
   }
   sender->SetEmbedCmdCallback(nullptr);
   keep->Release();
+
+  // A command still out when the session goes hears one failure, and nothing after its time-out.
+  peer::room::RoomServer::Script silent;
+  silent.neverAnswer = true;
+  server_.setScript(0x73, silent);
+  session_bridge::SendEmbedCmd(session_, 9, &raw, 1, outcomes);
+  ASSERT_TRUE(main_->runUntil([&] { return E2eCount(server_, 0x73) == 3; }));
+  Settle();
+  EXPECT_EQ(outcomes->Count(), 0u);
+  session_->Release();
+  session_ = nullptr;
+  Settle();
+  for (int i = 0; i < 4; ++i) main_->advanceMs(5000);
+  Settle();
+  {
+    std::lock_guard<std::mutex> lock(outcomes->mu);
+    EXPECT_THAT(outcomes->rows, ElementsAre(std::vector<std::int32_t>{-1, 9, -1}));
+  }
   outcomes->Release();
   request->Release();
 }
