@@ -192,21 +192,28 @@ bool AVRoomMultiExtendForEduImpl::AcquireRoomLogic(const char* op, AVCoreRoomMul
 }
 
 template <typename F>
-void AVRoomMultiExtendForEduImpl::WithRoomLogic(const char* op, F send) {
-  if (GetRoom() == 0) return;
+bool AVRoomMultiExtendForEduImpl::WithRoomLogic(const char* op, F send) {
+  if (GetRoom() == 0) return false;
   AVCoreRoomMulti* room = nullptr;
   AVGRoomLogic* logic = nullptr;
-  if (!AcquireRoomLogic(op, &room, &logic)) return;
+  if (!AcquireRoomLogic(op, &room, &logic)) return false;
   send(logic);
   logic->Release();
   room->Release();
+  return true;
 }
 
 template <typename F>
-void AVRoomMultiExtendForEduImpl::WithSender(const char* op, F send) {
+void AVRoomMultiExtendForEduImpl::WithSender(const char* op, std::uint16_t type, F send) {
+  bool sent = false;
   WithRoomLogic(op, [&](AVGRoomLogic* logic) {
-    if (IEmbedSubCmdSender* sender = logic->GetEmbedCmdSender()) send(sender);
+    if (IEmbedSubCmdSender* sender = logic->GetEmbedCmdSender()) {
+      send(sender);
+      sent = true;
+    }
   });
+  // The channel answers what it was handed; what never reached it is answered here.
+  if (!sent) AnswerEmbedCmdRefused(m_callback, type, nullptr, 0);
 }
 
 void AVRoomMultiExtendForEduImpl::SetMultiRoom(std::int32_t room) {
@@ -235,8 +242,11 @@ void AVRoomMultiExtendForEduImpl::SetMultiRoom(std::int32_t room) {
 void AVRoomMultiExtendForEduImpl::SendEmbedChn(std::uint16_t cmd, const std::uint8_t* buf,
                                                std::uint32_t len) {
   AV_DCHECK_MAIN_THREAD();
-  WithRoomLogic("SendEmbedChn",
-                [&](AVGRoomLogic* logic) { logic->SendEmbedCmd(cmd, buf, len, m_callback); });
+  if (!WithRoomLogic("SendEmbedChn", [&](AVGRoomLogic* logic) {
+        logic->SendEmbedCmd(cmd, buf, len, m_callback);
+      })) {
+    AnswerEmbedCmdRefused(m_callback, cmd, buf, len);
+  }
 }
 
 void AVRoomMultiExtendForEduImpl::DisableUDTV3() {
@@ -246,26 +256,29 @@ void AVRoomMultiExtendForEduImpl::DisableUDTV3() {
 
 void AVRoomMultiExtendForEduImpl::SetMicMode(std::uint64_t uin, std::uint8_t mode) {
   AV_DCHECK_MAIN_THREAD();
-  WithSender("SetMicMode", [&](IEmbedSubCmdSender* s) { s->SetMicMode(uin, mode); });
+  WithSender("SetMicMode", embed_cmd_type::kMicMode,
+             [&](IEmbedSubCmdSender* s) { s->SetMicMode(uin, mode); });
 }
 
 void AVRoomMultiExtendForEduImpl::SetHotKeySpeakType(std::uint64_t uin, std::uint8_t type,
                                                      std::uint32_t res) {
   AV_DCHECK_MAIN_THREAD();
-  WithSender("SetHotKeySpeakType",
+  WithSender("SetHotKeySpeakType", embed_cmd_type::kHotKeySpeak,
              [&](IEmbedSubCmdSender* s) { s->SetHotKeySpeakType(uin, type, res); });
 }
 
 void AVRoomMultiExtendForEduImpl::SetBanSpeak(std::uint64_t uin, std::uint8_t op,
                                               std::uint32_t res) {
   AV_DCHECK_MAIN_THREAD();
-  WithSender("SetBanSpeak", [&](IEmbedSubCmdSender* s) { s->SetBanSpeak(uin, op, res); });
+  WithSender("SetBanSpeak", embed_cmd_type::kBanSpeak,
+             [&](IEmbedSubCmdSender* s) { s->SetBanSpeak(uin, op, res); });
 }
 
 void AVRoomMultiExtendForEduImpl::SetBanOpenvideo(std::uint64_t uin, std::uint8_t op,
                                                   std::uint32_t res) {
   AV_DCHECK_MAIN_THREAD();
-  WithSender("SetBanOpenvideo", [&](IEmbedSubCmdSender* s) { s->SetBanOpenvideo(uin, op, res); });
+  WithSender("SetBanOpenvideo", embed_cmd_type::kBanOpenVideo,
+             [&](IEmbedSubCmdSender* s) { s->SetBanOpenvideo(uin, op, res); });
 }
 
 void AVRoomMultiExtendForEduImpl::PlayMediaNotify(std::uint64_t uin, const std::string& text) {
@@ -273,58 +286,63 @@ void AVRoomMultiExtendForEduImpl::PlayMediaNotify(std::uint64_t uin, const std::
   if (text.size() > kMaxPlayMediaText) {
     SOREL_ENGINE_LOG(kEduFile, "PlayMediaNotify text of %zu bytes is longer than %zu: not sent",
                      text.size(), kMaxPlayMediaText);
+    AnswerEmbedCmdRefused(m_callback, embed_cmd_type::kPlayMedia, nullptr, 0);
     return;
   }
-  WithSender("PlayMediaNotify", [&](IEmbedSubCmdSender* s) { s->PlayMediaNotify(uin, text); });
+  WithSender("PlayMediaNotify", embed_cmd_type::kPlayMedia,
+             [&](IEmbedSubCmdSender* s) { s->PlayMediaNotify(uin, text); });
 }
 
 void AVRoomMultiExtendForEduImpl::SynPPTUpload(std::uint64_t uin, std::uint32_t res) {
   AV_DCHECK_MAIN_THREAD();
-  WithSender("SynPPTUpload", [&](IEmbedSubCmdSender* s) { s->SynPPTUpload(uin, res); });
+  WithSender("SynPPTUpload", embed_cmd_type::kPPT,
+             [&](IEmbedSubCmdSender* s) { s->SynPPTUpload(uin, res); });
 }
 
 void AVRoomMultiExtendForEduImpl::SynUploadComplete(std::uint64_t uin, const std::uint8_t* buf,
                                                     std::uint32_t len, std::uint32_t res) {
   AV_DCHECK_MAIN_THREAD();
-  WithSender("SynUploadComplete",
+  WithSender("SynUploadComplete", embed_cmd_type::kPPT,
              [&](IEmbedSubCmdSender* s) { s->SynUploadComplete(uin, buf, len, res); });
 }
 
 void AVRoomMultiExtendForEduImpl::SynUploadError(std::uint64_t uin, const std::uint8_t* buf,
                                                  std::uint32_t len, std::uint32_t res) {
   AV_DCHECK_MAIN_THREAD();
-  WithSender("SynUploadError",
+  WithSender("SynUploadError", embed_cmd_type::kPPT,
              [&](IEmbedSubCmdSender* s) { s->SynUploadError(uin, buf, len, res); });
 }
 
 void AVRoomMultiExtendForEduImpl::SynStopPPTShare(std::uint64_t uin, std::uint32_t res) {
   AV_DCHECK_MAIN_THREAD();
-  WithSender("SynStopPPTShare", [&](IEmbedSubCmdSender* s) { s->SynStopPPTShare(uin, res); });
+  WithSender("SynStopPPTShare", embed_cmd_type::kPPT,
+             [&](IEmbedSubCmdSender* s) { s->SynStopPPTShare(uin, res); });
 }
 
 void AVRoomMultiExtendForEduImpl::EduModeTabSwitch(std::uint64_t uin, std::uint8_t type,
                                                    std::uint32_t res) {
   AV_DCHECK_MAIN_THREAD();
-  WithSender("EduModeTabSwitch",
+  WithSender("EduModeTabSwitch", embed_cmd_type::kTabSwitch,
              [&](IEmbedSubCmdSender* s) { s->EduModeTabSwitch(uin, type, res); });
 }
 
 void AVRoomMultiExtendForEduImpl::ChangeEduClassState(std::uint64_t uin, std::uint8_t state,
                                                       std::uint32_t res) {
   AV_DCHECK_MAIN_THREAD();
-  WithSender("ChangeEduClassState",
+  WithSender("ChangeEduClassState", embed_cmd_type::kClassState,
              [&](IEmbedSubCmdSender* s) { s->ChangeEduClassState(uin, state, res); });
 }
 
 void AVRoomMultiExtendForEduImpl::SendPIPState(std::uint64_t uin, bool on, std::uint8_t type) {
   AV_DCHECK_MAIN_THREAD();
-  WithSender("SendPIPState", [&](IEmbedSubCmdSender* s) { s->SendPIPState(uin, on, type); });
+  WithSender("SendPIPState", embed_cmd_type::kPIPState,
+             [&](IEmbedSubCmdSender* s) { s->SendPIPState(uin, on, type); });
 }
 
 void AVRoomMultiExtendForEduImpl::SetTeacherQuality(std::uint64_t uin, std::uint32_t type,
                                                     std::uint8_t second, std::uint16_t index) {
   AV_DCHECK_MAIN_THREAD();
-  WithSender("SetTeacherQuality", [&](IEmbedSubCmdSender* s) {
+  WithSender("SetTeacherQuality", embed_cmd_type::kTeacherQuality, [&](IEmbedSubCmdSender* s) {
     s->SetTeacherQuality(uin, static_cast<std::uint8_t>(type), second, index);
   });
 }

@@ -20,7 +20,11 @@
 //
 // Common prologue of the class-control operations, `SendEmbedChn` and `DisableUDTV3`: unbound →
 // nothing; no room while started → nothing; a dying room → nothing; no room logic → one line
-// "AVRoomMultiExtendForEduImpl::avgRoomLogic is null".
+// "AVRoomMultiExtendForEduImpl::avgRoomLogic is null". An embedded command (every operation but
+// `DisableUDTV3`) is answered once in every case: one that the prologue stops, that finds no
+// channel or whose text is too long is refused here, through the extension's own callback (-1,
+// its type, the raw command's bytes or no body, later on the main thread); the room engine
+// answers the others.
 //
 // Threads: every operation on the main thread. The push sink and the command callback may be
 // called on the room engine's thread: they copy the bytes and hop to the main thread, where the
@@ -251,12 +255,13 @@ class AVRoomMultiExtendForEduImpl : public AVRoomMultiExtendImpl<AVRoomMultiExte
   // Prologue steps 2 to 4: the started context's referenced room and room logic; false when
   // either is missing (the room logic's absence logged under `op`).
   bool AcquireRoomLogic(const char* op, AVCoreRoomMulti** room, AVGRoomLogic** logic);
-  // The whole prologue, then `send` with the room logic.
+  // The whole prologue, then `send` with the room logic; false when the prologue stopped.
   template <typename F>
-  void WithRoomLogic(const char* op, F send);
-  // The prologue, then `send` with the room logic's embedded command channel.
+  bool WithRoomLogic(const char* op, F send);
+  // The prologue, then `send` with the room logic's embedded command channel; a command of
+  // `type` that finds no channel is refused through the extension's callback.
   template <typename F>
-  void WithSender(const char* op, F send);
+  void WithSender(const char* op, std::uint16_t type, F send);
   void OnNotifyInternal(std::uint16_t type, const CBIBuffer& body, const CBIBuffer& xml);
   void OnCallbackInternal(std::int32_t result, std::uint16_t type, const CBIBuffer& body);
 

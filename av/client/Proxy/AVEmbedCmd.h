@@ -6,6 +6,12 @@
 // installs. The sender belongs to the room logic (`AVGRoomLogic::GetEmbedCmdSender`, no
 // reference added) and packs each typed command's body in network byte order.
 //
+// Every command handed to the channel is answered exactly once through its callback: the
+// server's reply, a refusal, the time-out, or the failure of a room that goes away. A command
+// refused before it leaves (a body or text its length field cannot describe, no room, no
+// connection to the room server) hears `kEmbedCmdRefused` later on the main thread, never inside
+// the call that refused it (`AnswerEmbedCmdRefused`); nothing reaches the wire then.
+//
 // Threads: commands are sent on the main thread; the sink and the callback are called from the
 // room engine's network thread or the main thread.
 
@@ -15,6 +21,23 @@
 #include "av/client/AVObject.h"
 
 namespace morvane::av {
+
+// The result of a command refused before it left (the same code as a refusal by the server).
+inline constexpr std::int32_t kEmbedCmdRefused = -1;
+
+// The command types of the class-control operations (bodies in the table further down).
+namespace embed_cmd_type {
+inline constexpr std::uint16_t kHotKeySpeak = 1;
+inline constexpr std::uint16_t kPlayMedia = 2;
+inline constexpr std::uint16_t kBanOpenVideo = 3;
+inline constexpr std::uint16_t kBanSpeak = 4;
+inline constexpr std::uint16_t kMicMode = 6;
+inline constexpr std::uint16_t kClassState = 7;
+inline constexpr std::uint16_t kTabSwitch = 8;
+inline constexpr std::uint16_t kPPT = 9;
+inline constexpr std::uint16_t kPIPState = 11;
+inline constexpr std::uint16_t kTeacherQuality = 13;
+}  // namespace embed_cmd_type
 
 // A command's 0x74 reply: the server's result code (1 when the reply head did not decode) and
 // the reply's two values (0 when the body did not decode).
@@ -32,6 +55,12 @@ class IAVEmbedCmdCallback : public AVObject {
   virtual void OnCallback(std::int32_t result, std::uint16_t type, const std::uint8_t* body,
                           std::uint32_t length, const AVEmbedCmdReply* reply) = 0;
 };
+
+// Answers a command refused before it left: `callback` (null: nobody to tell) hears
+// `kEmbedCmdRefused` with the command's type and a copy of its body (may be empty) and no reply,
+// once, posted to the main thread; at once only when there is no main loop to post to. Any thread.
+void AnswerEmbedCmdRefused(IAVEmbedCmdCallback* callback, std::uint16_t type,
+                           const std::uint8_t* body, std::uint32_t length);
 
 // Told every embedded push: its type, its body and its XML body.
 class IEmbedCmdSink : public AVObject {

@@ -20,6 +20,7 @@
 
 #include "av/client/AVObject.h"
 #include "av/client/Proxy/AVAudParam.h"
+#include "av/client/Proxy/AVEmbedCmd.h"
 #include "av/client/Proxy/AVFrame.h"
 #include "av/engine/Include/IAVGRoomCallbacks.h"
 #include "av/engine/Include/SpeciUDTParam.h"
@@ -37,8 +38,6 @@ class AVEndpoint;
 struct AVRoomQualityParam;
 struct WaterMarkInfo;
 class IAVGEnumDeviceCallback;
-class IAVEmbedCmdCallback;
-class IEmbedSubCmdSender;
 
 // The room logic's network figures (`AVGRoomLogic::GetNetStat`): server IPv4 address (host
 // order: 127.0.0.1 is 0x7F000001), port, TCP flag; rates in kbit/s, loss rates in percent, RTT
@@ -223,9 +222,12 @@ class AVGRoomLogic : public AVObject {
   virtual std::uint32_t GetRoomState() = 0;
   // The embedded-command channel (owned by the room logic, no reference added), or null.
   virtual IEmbedSubCmdSender* GetEmbedCmdSender() { return nullptr; }
-  // One embedded command with an arbitrary body; its outcome goes to `callback`.
+  // One embedded command with an arbitrary body; its outcome goes to `callback` once. A port
+  // without a channel refuses it (-1, on the main thread).
   virtual void SendEmbedCmd(std::uint16_t type, const std::uint8_t* data, std::uint32_t length,
-                            IAVEmbedCmdCallback* callback) {}
+                            IAVEmbedCmdCallback* callback) {
+    AnswerEmbedCmdRefused(callback, type, data, length);
+  }
   // Above 0: stop using version 3 of the UDT transport.
   virtual void SetUDTV3Disabled(std::uint32_t value) {}
   virtual bool GetNetStat(AVGNetStat* out) { return false; }

@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -83,6 +85,9 @@ struct EduOp {
   const char* what;
   void (*call)(AVRoomMultiExtendForEduImpl*);
   const char* sent;
+  // What the delegate hears when the command never reaches the room engine (null: not an
+  // embedded command, nothing).
+  const char* refused;
 };
 
 const EduOp kEduOps[] = {
@@ -90,42 +95,43 @@ const EduOp kEduOps[] = {
      [](AVRoomMultiExtendForEduImpl* r) {
        r->SendEmbedChn(77, reinterpret_cast<const std::uint8_t*>("raw"), 3);
      },
-     "SendEmbedCmd 77 [raw] 3 callback"},
-    {"SetMicMode", [](AVRoomMultiExtendForEduImpl* r) { r->SetMicMode(42, 3); }, "SetMicMode 42 3"},
+     "SendEmbedCmd 77 [raw] 3 callback", "result -1 77 [raw]"},
+    {"SetMicMode", [](AVRoomMultiExtendForEduImpl* r) { r->SetMicMode(42, 3); }, "SetMicMode 42 3",
+     "result -1 6 []"},
     {"SetHotKeySpeakType", [](AVRoomMultiExtendForEduImpl* r) { r->SetHotKeySpeakType(42, 9, 8); },
-     "SetHotKeySpeakType 42 9 8"},
+     "SetHotKeySpeakType 42 9 8", "result -1 1 []"},
     {"SetBanSpeak", [](AVRoomMultiExtendForEduImpl* r) { r->SetBanSpeak(42, 1, 700); },
-     "SetBanSpeak 42 1 700"},
+     "SetBanSpeak 42 1 700", "result -1 4 []"},
     {"SetBanOpenvideo", [](AVRoomMultiExtendForEduImpl* r) { r->SetBanOpenvideo(43, 0, 701); },
-     "SetBanOpenvideo 43 0 701"},
+     "SetBanOpenvideo 43 0 701", "result -1 3 []"},
     {"PlayMediaNotify", [](AVRoomMultiExtendForEduImpl* r) { r->PlayMediaNotify(44, "song"); },
-     "PlayMediaNotify 44 [song]"},
+     "PlayMediaNotify 44 [song]", "result -1 2 []"},
     {"PlayMediaNotify empty", [](AVRoomMultiExtendForEduImpl* r) { r->PlayMediaNotify(44, ""); },
-     "PlayMediaNotify 44 []"},
+     "PlayMediaNotify 44 []", "result -1 2 []"},
     {"SynPPTUpload", [](AVRoomMultiExtendForEduImpl* r) { r->SynPPTUpload(45, 5); },
-     "SynPPTUpload 45 5"},
+     "SynPPTUpload 45 5", "result -1 9 []"},
     {"SynUploadComplete",
      [](AVRoomMultiExtendForEduImpl* r) { r->SynUploadComplete(46, kName, 6, 6); },
-     "SynUploadComplete 46 [slides] 6 6"},
+     "SynUploadComplete 46 [slides] 6 6", "result -1 9 []"},
     {"SynUploadComplete nameless",
      [](AVRoomMultiExtendForEduImpl* r) { r->SynUploadComplete(46, nullptr, 0, 6); },
-     "SynUploadComplete 46 [] 0 6"},
+     "SynUploadComplete 46 [] 0 6", "result -1 9 []"},
     {"SynUploadError", [](AVRoomMultiExtendForEduImpl* r) { r->SynUploadError(47, kName, 5, 7); },
-     "SynUploadError 47 [slide] 5 7"},
+     "SynUploadError 47 [slide] 5 7", "result -1 9 []"},
     {"SynStopPPTShare", [](AVRoomMultiExtendForEduImpl* r) { r->SynStopPPTShare(48, 8); },
-     "SynStopPPTShare 48 8"},
+     "SynStopPPTShare 48 8", "result -1 9 []"},
     {"EduModeTabSwitch", [](AVRoomMultiExtendForEduImpl* r) { r->EduModeTabSwitch(49, 2, 9); },
-     "EduModeTabSwitch 49 2 9"},
+     "EduModeTabSwitch 49 2 9", "result -1 8 []"},
     {"ChangeEduClassState",
      [](AVRoomMultiExtendForEduImpl* r) { r->ChangeEduClassState(50, 3, 10); },
-     "ChangeEduClassState 50 3 10"},
+     "ChangeEduClassState 50 3 10", "result -1 7 []"},
     {"SendPIPState", [](AVRoomMultiExtendForEduImpl* r) { r->SendPIPState(51, true, 4); },
-     "SendPIPState 51 1 4"},
+     "SendPIPState 51 1 4", "result -1 11 []"},
     {"SetTeacherQuality",
      [](AVRoomMultiExtendForEduImpl* r) { r->SetTeacherQuality(52, 0x1FF, 6, 513); },
-     "SetTeacherQuality 52 255 6 513"},
+     "SetTeacherQuality 52 255 6 513", "result -1 13 []"},
     {"DisableUDTV3", [](AVRoomMultiExtendForEduImpl* r) { r->DisableUDTV3(); },
-     "SetUDTV3Disabled 1"},
+     "SetUDTV3Disabled 1", nullptr},
 };
 
 TEST_F(EduExtensionTest, EachOperationReachesTheRoomLogicWithItsArguments) {
@@ -139,13 +145,22 @@ TEST_F(EduExtensionTest, EachOperationReachesTheRoomLogicWithItsArguments) {
     ASSERT_EQ(sent.size(), before + 1) << op.what;
     EXPECT_EQ(sent.back(), op.sent) << op.what;
   }
-  // One byte too many for the text's one-byte length: refused with a line, nothing sent.
+  // One byte too many for the text's one-byte length: refused with a line, nothing sent, and
+  // the delegate hears -1 once on the main loop.
+  EduDelegate delegate;
+  room_->SetDelegate(&delegate);
   const size_t before = Sent().size();
   room_->PlayMediaNotify(44, std::string(256, 'x'));
   EXPECT_EQ(Sent().size(), before);
   EXPECT_EQ(lines_->Count("PlayMediaNotify text of 256 bytes"), 1);
+  EXPECT_TRUE(delegate.calls.empty());
+  main_->drain();
+  EXPECT_EQ(delegate.calls, std::vector<std::string>{"result -1 2 []"});
   room_->PlayMediaNotify(44, std::string(255, 'x'));
   EXPECT_EQ(Sent().size(), before + 1);
+  main_->drain();
+  EXPECT_EQ(delegate.calls.size(), 1u);
+  room_->SetDelegate(nullptr);
 }
 
 constexpr std::uint64_t kEduOwnUin = 0x0000000500000077ull;
@@ -218,31 +233,60 @@ TEST_F(EduExtensionTest, EachOperationsBytesReachTheRoomServer) {
     ASSERT_EQ(bodies.size(), count) << op.what;
     EXPECT_EQ(bodies.back(), it->second) << op.what;
   }
-  // Every command's answer reaches the delegate.
+  // Every command's answer reaches the delegate, once: the server's.
   ASSERT_TRUE(main_->runUntil([&] { return delegate.calls.size() == count; }));
+  main_->drain();
+  ASSERT_EQ(delegate.calls.size(), count);
   EXPECT_EQ(delegate.calls.front(), "result 0 77 [raw]");
+  for (const std::string& call : delegate.calls) EXPECT_EQ(call.rfind("result 0 ", 0), 0u) << call;
   room_->SetDelegate(nullptr);
   room_->Bind(0);
   logic.wireSender = nullptr;
   logic.wireEmbed = nullptr;
 }
 
-TEST_F(EduExtensionTest, UnboundOrStoppedSendsAndLogsNothing) {
-  for (const EduOp& op : kEduOps) op.call(room_);  // never bound
-  EXPECT_TRUE(Sent().empty());
-  EXPECT_TRUE(lines_->Take().empty());
+// A command that cannot reach the room engine's channel sends and logs nothing, and the delegate
+// hears -1 for each embedded command once, on the main loop after the call.
+TEST_F(EduExtensionTest, UnboundOrStoppedSendsNothingAndRefusesEachCommandOnce) {
   std::optional<std::vector<morvane::av::AVIntServerEntry>> list;
-  EXPECT_EQ(room_->GetIntServerInfoList(&list), 1201);
+  EXPECT_EQ(room_->GetIntServerInfoList(&list), 1201);  // never bound
   std::string json = "kept";
   EXPECT_EQ(room_->GetQualityJsonString(&json), 1201);
   EXPECT_EQ(json, "kept");
 
-  room_->Bind(-1);
-  lines_->Take();
-  AVContextImpl::Peek()->SetState(0);  // the context stopped: no room is handed out
-  for (const EduOp& op : kEduOps) op.call(room_);
-  EXPECT_TRUE(Sent().empty());
-  EXPECT_TRUE(lines_->Take().empty());
+  EduDelegate delegate;
+  room_->SetDelegate(&delegate);
+  std::vector<std::string> refused;
+  for (const EduOp& op : kEduOps) {
+    if (op.refused != nullptr) refused.push_back(op.refused);
+  }
+  struct Stage {
+    const char* name;
+    std::function<void()> enter;
+  };
+  const Stage stages[] = {
+      {"never bound", [] {}},
+      {"room logic without a channel",
+       [&] {
+         room_->Bind(-1);
+         double_->session->roomLogic->noChannel = true;
+       }},
+      {"context stopped", [] { AVContextImpl::Peek()->SetState(0); }},
+  };
+  for (const Stage& stage : stages) {
+    stage.enter();
+    lines_->Take();
+    delegate.calls.clear();
+    for (const EduOp& op : kEduOps) {
+      if (op.refused != nullptr) op.call(room_);
+    }
+    EXPECT_TRUE(Sent().empty()) << stage.name;
+    EXPECT_TRUE(lines_->Take().empty()) << stage.name;
+    EXPECT_TRUE(delegate.calls.empty()) << stage.name << ": answered inside the call";
+    main_->drain();
+    EXPECT_EQ(delegate.calls, refused) << stage.name;
+  }
+  room_->SetDelegate(nullptr);
 }
 
 TEST_F(EduExtensionTest, BindingWithoutRoomLogicLogsAndStaysUnbound) {

@@ -237,7 +237,8 @@ class CAVGRoomLogic final : public ICoreRoomLogic, public CAsynCall, public CXPT
   // ---- embedded commands, microphone data and the room's periphery commands ----
   // The embedded-command channel, owned by the room logic (no reference added).
   IEmbedSubCmdSender* GetEmbedCmdSender() { return &m_embedHandler; }
-  // One embedded command with an arbitrary body; its outcome goes to `callback`.
+  // One embedded command with an arbitrary body; its outcome goes to `callback` once, also when
+  // it is refused before it leaves (-1, on the main thread).
   void SendEmbedCmd(std::uint16_t type, const std::uint8_t* data, std::uint32_t length,
                     IAVEmbedCmdCallback* callback);
   // Commands 0x27, 0x2B and 0x71 through their kept jobs: false while the job has a command out

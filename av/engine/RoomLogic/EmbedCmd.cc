@@ -15,17 +15,6 @@ namespace morvane::av {
 
 namespace {
 constexpr const char* kEmbedModule = "ZERIZA";
-// Command types of the typed operations.
-constexpr std::uint16_t kEmbedHotKeySpeak = 1;
-constexpr std::uint16_t kEmbedPlayMedia = 2;
-constexpr std::uint16_t kEmbedBanOpenVideo = 3;
-constexpr std::uint16_t kEmbedBanSpeak = 4;
-constexpr std::uint16_t kEmbedMicMode = 6;
-constexpr std::uint16_t kEmbedClassState = 7;
-constexpr std::uint16_t kEmbedTabSwitch = 8;
-constexpr std::uint16_t kEmbedPPT = 9;
-constexpr std::uint16_t kEmbedPIPState = 11;
-constexpr std::uint16_t kEmbedTeacherQuality = 13;
 }  // namespace
 
 namespace Cs0x73_0x74 {
@@ -41,12 +30,13 @@ void CCmdCodec::DecodeBody(tagDataReply& reply, CBIPack& pack) {
   m_bResult = pack.GetUInt32(&reply.dwValue1, true) && pack.GetUInt32(&reply.dwValue2, true);
 }
 
-bool CCsCmdJob::SendEmbedCmd(std::uint16_t type, const std::uint8_t* body, std::uint32_t length,
+void CCsCmdJob::SendEmbedCmd(std::uint16_t type, const std::uint8_t* body, std::uint32_t length,
                              IAVEmbedCmdCallback* callback) {
   if (length > kMaxBodyBytes) {
     AVLOG(1, kEmbedModule, "SendEmbedCmd type %u: body of %u bytes is longer than %u, not sent",
           static_cast<unsigned>(type), length, kMaxBodyBytes);
-    return false;
+    AnswerEmbedCmdRefused(callback, type, body, length);
+    return;
   }
   auto* send = new tagDataSend;
   send->wCmdType = type;
@@ -59,14 +49,17 @@ bool CCsCmdJob::SendEmbedCmd(std::uint16_t type, const std::uint8_t* body, std::
     std::lock_guard<std::mutex> lock(m_outMutex);
     m_outstanding.push_back(kept);
   }
-  const bool ok = Send(send, /*mainThread=*/true);
-  if (!ok) {
+  if (Send(send, /*mainThread=*/true)) return;
+  AVLOG(1, kEmbedModule, "SendEmbedCmd Error(type=%u)", static_cast<unsigned>(type));
+  // Taken under the lock: an abort running meanwhile may have answered it already.
+  AVObjectPtr<IAVEmbedCmdCallback> refused;
+  {
     std::lock_guard<std::mutex> lock(m_outMutex);
     std::erase_if(m_outstanding,
                   [send](const TagObjPtr<tagDataSend>& p) { return p.Get() == send; });
-    AVLOG(1, kEmbedModule, "SendEmbedCmd Error(type=%u)", static_cast<unsigned>(type));
+    refused = std::move(send->pCallback);
   }
-  return ok;
+  AnswerEmbedCmdRefused(refused.Get(), type, send->bufBody.m_pData, send->bufBody.m_uLength);
 }
 
 void CCsCmdJob::AbortAll(std::int32_t eResult) {
@@ -186,6 +179,7 @@ void CEmbedCmdHandler::SendTyped(const char* op, std::uint16_t type, CBIPack& pa
   CBIBuffer body;
   if (!pack.GetPackBuf(&body)) {
     AVLOG(1, kEmbedModule, "%s: body not packed", op);
+    RefuseTyped(type);
     return;
   }
   AVObjectPtr<IAVEmbedCmdCallback> callback;
@@ -194,6 +188,15 @@ void CEmbedCmdHandler::SendTyped(const char* op, std::uint16_t type, CBIPack& pa
     callback = m_pCallback;
   }
   m_pCmdJob->SendEmbedCmd(type, body.GetNativeBuf(), body.GetSize(), callback.Get());
+}
+
+void CEmbedCmdHandler::RefuseTyped(std::uint16_t type) {
+  AVObjectPtr<IAVEmbedCmdCallback> callback;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    callback = m_pCallback;
+  }
+  AnswerEmbedCmdRefused(callback.Get(), type, nullptr, 0);
 }
 
 void CEmbedCmdHandler::SendIdByteValue(const char* op, std::uint16_t type, std::uint64_t id,
@@ -210,7 +213,7 @@ void CEmbedCmdHandler::SetMicMode(std::uint64_t id, std::uint8_t mode) {
   CBIPack pack;
   pack.PutUInt64(id, true);
   pack.PutUInt8(mode);
-  SendTyped("SetMicMode", kEmbedMicMode, pack);
+  SendTyped("SetMicMode", embed_cmd_type::kMicMode, pack);
 }
 
 void CEmbedCmdHandler::SetHotKeySpeakType(std::uint64_t id, std::uint8_t, std::uint32_t) {
@@ -219,21 +222,23 @@ void CEmbedCmdHandler::SetHotKeySpeakType(std::uint64_t id, std::uint8_t, std::u
   pack.PutUInt8(1);
   pack.PutUInt32(1, true);
   pack.PutUInt64(id, true);
-  SendTyped("SetHotKeySpeakType", kEmbedHotKeySpeak, pack);
+  SendTyped("SetHotKeySpeakType", embed_cmd_type::kHotKeySpeak, pack);
 }
 
 void CEmbedCmdHandler::SetBanSpeak(std::uint64_t, std::uint8_t op, std::uint32_t value) {
-  SendIdByteValue("SetBanSpeak", kEmbedBanSpeak, AVGAPI_GetSDKUin(), op, /*gap=*/false, value);
+  SendIdByteValue("SetBanSpeak", embed_cmd_type::kBanSpeak, AVGAPI_GetSDKUin(), op, /*gap=*/false,
+                  value);
 }
 
 void CEmbedCmdHandler::SetBanOpenvideo(std::uint64_t id, std::uint8_t op, std::uint32_t value) {
-  SendIdByteValue("SetBanOpenvideo", kEmbedBanOpenVideo, id, op, /*gap=*/false, value);
+  SendIdByteValue("SetBanOpenvideo", embed_cmd_type::kBanOpenVideo, id, op, /*gap=*/false, value);
 }
 
 void CEmbedCmdHandler::PlayMediaNotify(std::uint64_t id, const std::string& text) {
   if (text.size() > kMaxPlayMediaText) {
     AVLOG(1, kEmbedModule, "PlayMediaNotify: text of %zu bytes is longer than %zu, not sent",
           text.size(), kMaxPlayMediaText);
+    RefuseTyped(embed_cmd_type::kPlayMedia);
     return;
   }
   CBIPack pack;
@@ -243,11 +248,11 @@ void CEmbedCmdHandler::PlayMediaNotify(std::uint64_t id, const std::string& text
     pack.PutBytes(reinterpret_cast<const std::uint8_t*>(text.data()),
                   static_cast<std::uint32_t>(text.size()));
   }
-  SendTyped("PlayMediaNotify", kEmbedPlayMedia, pack);
+  SendTyped("PlayMediaNotify", embed_cmd_type::kPlayMedia, pack);
 }
 
 void CEmbedCmdHandler::SynPPTUpload(std::uint64_t id, std::uint32_t value) {
-  SendIdByteValue("SynPPTUpload", kEmbedPPT, id, 1, /*gap=*/true, value);
+  SendIdByteValue("SynPPTUpload", embed_cmd_type::kPPT, id, 1, /*gap=*/true, value);
 }
 
 bool CEmbedCmdHandler::SendUploadName(const char* op, std::uint64_t id, std::uint8_t step,
@@ -262,6 +267,7 @@ bool CEmbedCmdHandler::SendUploadName(const char* op, std::uint64_t id, std::uin
   }
   if (used > 0xFFFF) {
     AVLOG(1, kEmbedModule, "%s: name of %u bytes is longer than 65535, not sent", op, used);
+    RefuseTyped(embed_cmd_type::kPPT);
     return false;
   }
   CBIPack pack;
@@ -271,7 +277,7 @@ bool CEmbedCmdHandler::SendUploadName(const char* op, std::uint64_t id, std::uin
   if (used > 0) pack.PutBytes(name, used);
   pack.PutUInt32(value, true);
   if (trailer) pack.PutUInt8(1);
-  SendTyped(op, kEmbedPPT, pack);
+  SendTyped(op, embed_cmd_type::kPPT, pack);
   return true;
 }
 
@@ -286,20 +292,21 @@ void CEmbedCmdHandler::SynUploadError(std::uint64_t id, const std::uint8_t* name
 }
 
 void CEmbedCmdHandler::SynStopPPTShare(std::uint64_t id, std::uint32_t value) {
-  SendIdByteValue("SynStopPPTShare", kEmbedPPT, id, 4, /*gap=*/true, value);
+  SendIdByteValue("SynStopPPTShare", embed_cmd_type::kPPT, id, 4, /*gap=*/true, value);
 }
 
 void CEmbedCmdHandler::EduModeTabSwitch(std::uint64_t id, std::uint8_t tab, std::uint32_t value) {
-  SendIdByteValue("EduModeTabSwitch", kEmbedTabSwitch, id, tab, /*gap=*/false, value);
+  SendIdByteValue("EduModeTabSwitch", embed_cmd_type::kTabSwitch, id, tab, /*gap=*/false, value);
 }
 
 void CEmbedCmdHandler::ChangeEduClassState(std::uint64_t id, std::uint8_t state,
                                            std::uint32_t value) {
-  SendIdByteValue("ChangeEduClassState", kEmbedClassState, id, state, /*gap=*/false, value);
+  SendIdByteValue("ChangeEduClassState", embed_cmd_type::kClassState, id, state, /*gap=*/false,
+                  value);
 }
 
 void CEmbedCmdHandler::SendPIPState(std::uint64_t id, bool on, std::uint32_t value) {
-  SendIdByteValue("SendPIPState", kEmbedPIPState, id, on ? 1 : 0, /*gap=*/true, value);
+  SendIdByteValue("SendPIPState", embed_cmd_type::kPIPState, id, on ? 1 : 0, /*gap=*/true, value);
 }
 
 void CEmbedCmdHandler::SetTeacherQuality(std::uint64_t id, std::uint8_t first, std::uint8_t second,
@@ -310,7 +317,7 @@ void CEmbedCmdHandler::SetTeacherQuality(std::uint64_t id, std::uint8_t first, s
   pack.PutUInt8(second);
   pack.PutUInt16(third, true);
   pack.PutUInt32(0, true);
-  SendTyped("SetTeacherQuality", kEmbedTeacherQuality, pack);
+  SendTyped("SetTeacherQuality", embed_cmd_type::kTeacherQuality, pack);
 }
 
 }  // namespace morvane::av

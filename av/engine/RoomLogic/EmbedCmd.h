@@ -9,14 +9,16 @@
 // `Cs0x73_0x74::CCsCmdJob` lets any number of commands be pending at once. Each command keeps
 // the callback it was sent with in its own send record and reports to that one, once: 0 for a
 // reply with result 0, -1 for a refusal or a reply that does not decode, -2 after the time-out.
-// A command the job cannot hand over (no processor, a body longer than 65,535 bytes) is
-// dropped and reported to nobody.
+// A command the job cannot hand over (no processor, a channel that takes nothing, a body longer
+// than 65,535 bytes, a job aborted with its room logic) is refused: nothing goes out and its
+// callback hears -1 with the type and body, later on the main thread (`AnswerEmbedCmdRefused`).
 //
 // `CEmbedCmdHandler` is the room logic's embedded-command channel (the extension's
 // `IEmbedSubCmdSender`): it packs each typed command's body (big-endian; layouts in
 // av/client/Proxy/AVEmbedCmd.h), sends it through one job with the reply callback in place at
 // that moment, and hands 0x64 pushes to the push sink. Texts that their length field cannot
-// describe are refused and logged, nothing is sent.
+// describe are refused and logged, nothing is sent, and the reply callback hears -1 with the
+// command's type and no body, as for any refusal.
 //
 // Threads: the typed operations and the raw send on the main thread (the extension's);
 // completions on the main thread; `SetCsProcessor` and `OnRecvScPush` on the room logic's
@@ -68,8 +70,9 @@ class CCsCmdJob final
     : public CAVGCsCmdJobT<tagDataSend, tagDataReply, CCmdCodec, IAVEmbedCmdCallback, AVObject> {
  public:
   CCsCmdJob() { m_bAllowResend = true; }
-  // False (nothing sent, nobody told) for a body over 65,535 bytes or without a processor.
-  bool SendEmbedCmd(std::uint16_t type, const std::uint8_t* body, std::uint32_t length,
+  // `callback` hears the outcome once; a command refused here (a body over 65,535 bytes, no
+  // processor or one that takes nothing, an aborted job) hears -1 on the main thread.
+  void SendEmbedCmd(std::uint16_t type, const std::uint8_t* body, std::uint32_t length,
                     IAVEmbedCmdCallback* callback);
   // The owner goes away: every command still out is answered once with `eResult` (on the main
   // thread when there is one), later completions are dropped.
@@ -119,7 +122,7 @@ class CEmbedCmdHandler final : public IEmbedSubCmdSender {
   void SetTeacherQuality(std::uint64_t id, std::uint8_t first, std::uint8_t second,
                          std::uint16_t third) override;
 
-  // One command with an arbitrary body, reported to `callback`.
+  // One command with an arbitrary body, reported to `callback` once (a refusal too).
   void SendEmbedCmd(std::uint16_t type, const std::uint8_t* body, std::uint32_t length,
                     IAVEmbedCmdCallback* callback);
   // Null keeps the processor the jobs have.
@@ -132,6 +135,8 @@ class CEmbedCmdHandler final : public IEmbedSubCmdSender {
  private:
   class SinkRelay;
   void SendTyped(const char* op, std::uint16_t type, CBIPack& pack);
+  // A typed command refused before it was packed: the reply callback hears -1 and `type`.
+  void RefuseTyped(std::uint16_t type);
   // The common body: id u64, a byte, (with `gap`) u16 0, value u32.
   void SendIdByteValue(const char* op, std::uint16_t type, std::uint64_t id, std::uint8_t byte,
                        bool gap, std::uint32_t value);

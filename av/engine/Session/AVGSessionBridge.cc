@@ -2,11 +2,11 @@
 
 #include <utility>
 
-#include "av/engine/Include/ICoreCsProcessor.h"
 #include "MediaEngine/LogWriter/LogWriter.h"
 #include "MediaEngine/StatRecords.h"
 #include "av/client/Proxy/AVRoomProxy.h"
 #include "av/engine/AudioLogic/AVGAudioLogic.h"
+#include "av/engine/Include/ICoreCsProcessor.h"
 #include "av/engine/RoomLogic/AVGAbilityOption.h"
 #include "av/engine/RoomLogic/AVGRoomLogic.h"
 #include "av/engine/RoomLogic/ChangeAVAbility.h"
@@ -575,25 +575,22 @@ void SetUDTV3Disabled(ICoreSession* session, std::uint32_t value) {
 
 IEmbedSubCmdSender* EmbedCmdSender(ICoreSession* session, AVObject** keep) {
   *keep = nullptr;
-  ICoreRoomLogic* logic = nullptr;
-  if (session == nullptr || !session->QueryCoreRoomLogic(&logic)) return nullptr;
-  auto* room = dynamic_cast<CAVGRoomLogic*>(logic);
-  if (room == nullptr) {
-    logic->Release();
-    return nullptr;
-  }
-  *keep = logic;
+  AVObjectPtr<ICoreRoomLogic> logic = BridgeRoomLogic(session);
+  auto* room = dynamic_cast<CAVGRoomLogic*>(logic.Get());
+  if (room == nullptr) return nullptr;
+  *keep = logic.Detach();
   return room->GetEmbedCmdSender();
 }
 
 void SendEmbedCmd(ICoreSession* session, std::uint16_t type, const std::uint8_t* data,
                   std::uint32_t length, IAVEmbedCmdCallback* callback) {
-  ICoreRoomLogic* logic = nullptr;
-  if (session == nullptr || !session->QueryCoreRoomLogic(&logic)) return;
-  if (auto* room = dynamic_cast<CAVGRoomLogic*>(logic)) {
+  AVObjectPtr<ICoreRoomLogic> logic = BridgeRoomLogic(session);
+  if (auto* room = dynamic_cast<CAVGRoomLogic*>(logic.Get())) {
     room->SendEmbedCmd(type, data, length, callback);
+    return;
   }
-  logic->Release();
+  AVLOG(1, "ZERIZA", "SendEmbedCmd type %u: no room, not sent", static_cast<unsigned>(type));
+  AnswerEmbedCmdRefused(callback, type, data, length);
 }
 
 void SetQualityAudioStat(ICoreSession* session) {

@@ -151,7 +151,8 @@ IEmbedSubCmdSender* EmbedCmdSender(ICoreSession* session, AVObject** keep);
 void SetQualityAudioStat(ICoreSession* session);
 void SetQualityVideoStat(ICoreSession* session);
 void UpdateQualityVideoStat(ICoreSession* session);
-// One embedded command through the current room logic; nothing without a room.
+// One embedded command through the current room logic; without a room nothing is sent and
+// `callback` hears -1 once, later on the main thread.
 void SendEmbedCmd(ICoreSession* session, std::uint16_t type, const std::uint8_t* data,
                   std::uint32_t length, IAVEmbedCmdCallback* callback);
 

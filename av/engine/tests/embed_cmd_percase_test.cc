@@ -1,7 +1,7 @@
 // Embedded commands: the golden 0x73 bodies of the typed commands and the raw send, the length
-// limits, and against a loopback interface server the 0x74 outcomes (reply values, a short
-// reply, a time-out on the manual clock, two commands each reporting to its own callback) and
-// the 0x64 pushes with their acknowledgements.
+// limits, every refusal answered once on the main thread, and against a loopback interface server
+// the 0x74 outcomes (reply values, a short reply, a time-out on the manual clock, two commands each
+// reporting to its own callback) and the 0x64 pushes with their acknowledgements.
 
 #include <gtest/gtest.h>
 
@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "av/client/MainThreadTask.h"
 #include "av/client/tests/support/TestMainThread.h"
 #include "av/engine/Common/AVGEnvParam.h"
 #include "av/engine/RoomLogic/AVGRoomLogic.h"
@@ -49,6 +50,7 @@ class EmbedOutcomes final : public IAVEmbedCmdCallback {
   void OnCallback(std::int32_t result, std::uint16_t type, const std::uint8_t* body,
                   std::uint32_t length, const AVEmbedCmdReply* reply) override {
     std::lock_guard<std::mutex> lock(mu);
+    if (!IsOnMainThread()) ++offMain;
     std::string row = std::to_string(result) + " " + std::to_string(type) + " [" +
                       std::string(reinterpret_cast<const char*>(body), length) + "]";
     if (reply != nullptr) {
@@ -61,10 +63,16 @@ class EmbedOutcomes final : public IAVEmbedCmdCallback {
     std::lock_guard<std::mutex> lock(mu);
     return rows;
   }
+  // Answers that came off the main thread (once a main loop exists).
+  int OffMain() {
+    std::lock_guard<std::mutex> lock(mu);
+    return offMain;
+  }
 
  private:
   std::mutex mu;
   std::vector<std::string> rows;
+  int offMain = 0;
 };
 
 class EmbedPushes final : public IEmbedCmdSink {
@@ -194,16 +202,75 @@ TEST(EmbedCmd, TooLongTextsAndBodiesAreRefusedAndLogged) {
     ASSERT_EQ(processor->sent.size(), 1u);
     EXPECT_EQ(EmbedSentBody(processor, 0).substr(0, 4), EmbedBe({{6, 2}, {0xFFFF, 2}}));
     processor->Complete(0, EAVGCALLBACK_TIMEOUT, nullptr);
-
-    // Without a processor nothing is sent and nobody is told.
-    CEmbedCmdHandler bare;
-    auto* outcomes = new EmbedOutcomes;
-    bare.SetEmbedCmdCallback(outcomes);
-    bare.SetMicMode(1, 1);
-    EXPECT_TRUE(outcomes->Rows().empty());
-    outcomes->Release();
   }
   processor->Release();
+}
+
+// Every way a command is refused before it leaves: nothing reaches the processor, and the
+// requester hears -1 once, on the main thread, after the refusing call has returned.
+TEST(EmbedCmd, RefusedCommandsAreAnsweredOnceOnTheMainThread) {
+  TestMainThread& tmt = TestMainThread::get();
+  AVGAPI_SetSDKEnv(kEmbedOwnUin, 7, 1, xp::strutf16(), 1);
+  const std::vector<std::uint8_t> huge(65536, 'h');
+  const std::vector<std::uint8_t> longName(65536, 'n');
+  enum class Link { kProcessor, kNone, kRefusing, kAborted };
+  struct Row {
+    const char* name;
+    Link link;
+    std::function<void(CEmbedCmdHandler&, EmbedOutcomes*)> call;
+    std::string answer;
+  };
+  const Row rows[] = {
+      {"raw body of 65,536 bytes", Link::kProcessor,
+       [&](CEmbedCmdHandler& h, EmbedOutcomes* cb) {
+         h.SendEmbedCmd(6, huge.data(), static_cast<std::uint32_t>(huge.size()), cb);
+       },
+       "-1 6 [" + std::string(huge.begin(), huge.end()) + "]"},
+      {"text of 256 bytes", Link::kProcessor,
+       [](CEmbedCmdHandler& h, EmbedOutcomes*) { h.PlayMediaNotify(42, std::string(256, 'x')); },
+       "-1 2 []"},
+      {"upload name of 65,536 bytes", Link::kProcessor,
+       [&](CEmbedCmdHandler& h, EmbedOutcomes*) {
+         h.SynUploadComplete(42, longName.data(), static_cast<std::uint32_t>(longName.size()), 5);
+       },
+       "-1 9 []"},
+      {"typed without processor", Link::kNone,
+       [](CEmbedCmdHandler& h, EmbedOutcomes*) { h.SetMicMode(0x2A, 1); },
+       "-1 6 [" + EmbedBe({{0x2A, 8}, {1, 1}}) + "]"},
+      {"raw without processor", Link::kNone,
+       [](CEmbedCmdHandler& h, EmbedOutcomes* cb) {
+         h.SendEmbedCmd(5, reinterpret_cast<const std::uint8_t*>("xy"), 2, cb);
+       },
+       "-1 5 [xy]"},
+      {"channel not connected", Link::kRefusing,
+       [](CEmbedCmdHandler& h, EmbedOutcomes*) { h.SendPIPState(42, true, 5); },
+       "-1 11 [" + EmbedBe({{42, 8}, {1, 1}, {0, 2}, {5, 4}}) + "]"},
+      {"after the room logic's abort", Link::kAborted,
+       [](CEmbedCmdHandler& h, EmbedOutcomes* cb) { h.SendEmbedCmd(8, nullptr, 0, cb); },
+       "-1 8 []"},
+  };
+  for (const Row& row : rows) {
+    auto* processor = new avengine_test::FakeCsProcessor;
+    processor->connected = row.link != Link::kRefusing;
+    auto* outcomes = new EmbedOutcomes;
+    {
+      CEmbedCmdHandler handler;
+      if (row.link != Link::kNone) handler.SetCsProcessor(processor);
+      if (row.link == Link::kAborted) handler.AbortPending(EAVGCALLBACK_FAIL);
+      handler.SetEmbedCmdCallback(outcomes);
+      row.call(handler, outcomes);
+      EXPECT_TRUE(outcomes->Rows().empty()) << row.name << ": answered inside the call";
+      tmt.drain();
+      EXPECT_TRUE(processor->sent.empty()) << row.name;
+      EXPECT_EQ(outcomes->Rows(), std::vector<std::string>{row.answer}) << row.name;
+      EXPECT_EQ(outcomes->OffMain(), 0) << row.name;
+      handler.SetEmbedCmdCallback(nullptr);
+    }
+    tmt.drain();
+    EXPECT_EQ(outcomes->Rows().size(), 1u) << row.name;
+    outcomes->Release();
+    processor->Release();
+  }
 }
 
 class EmbedRoomTest : public avengine_test::InRoomTest {

@@ -453,6 +453,20 @@ TEST_F(SessionE2eTest, EmbeddedCommandsGoThroughTheCurrentRoomLogic) {
   AVObject* keep = nullptr;
   EXPECT_EQ(session_bridge::EmbedCmdSender(session_, &keep), nullptr);
   EXPECT_EQ(keep, nullptr);
+  // Without a room (or without a session) a raw command is refused: one -1 each, on the main
+  // loop after the call, and nothing for the server.
+  auto* outcomes = new E2eEmbedOutcomes;
+  const std::uint8_t raw = 'x';
+  session_bridge::SendEmbedCmd(session_, 5, &raw, 1, outcomes);
+  session_bridge::SendEmbedCmd(nullptr, 7, &raw, 1, outcomes);
+  EXPECT_EQ(outcomes->Count(), 0u);
+  Settle();
+  {
+    std::lock_guard<std::mutex> lock(outcomes->mu);
+    EXPECT_THAT(outcomes->rows, ElementsAre(std::vector<std::int32_t>{-1, 5, -1},
+                                            std::vector<std::int32_t>{-1, 7, -1}));
+    outcomes->rows.clear();
+  }
   session_->InitAV();
   const tagCsServerEntry entry = avengine_test::LocalTcpEntry(server_.tcpPort());
   const std::uint8_t auth[3] = {1, 2, 3};
@@ -468,21 +482,39 @@ TEST_F(SessionE2eTest, EmbeddedCommandsGoThroughTheCurrentRoomLogic) {
   IEmbedSubCmdSender* sender = session_bridge::EmbedCmdSender(session_, &keep);
   ASSERT_NE(sender, nullptr);
   ASSERT_NE(keep, nullptr);
-  auto* outcomes = new E2eEmbedOutcomes;
   sender->SetEmbedCmdCallback(outcomes);
   sender->SetMicMode(9, 2);
-  const std::uint8_t raw = 'x';
   session_bridge::SendEmbedCmd(session_, 5, &raw, 1, outcomes);
   ASSERT_TRUE(main_->runUntil([&] { return outcomes->Count() == 2; }));
+  Settle();
   EXPECT_EQ(E2eCount(server_, 0x73), 2u);
   {
     std::lock_guard<std::mutex> lock(outcomes->mu);
     std::sort(outcomes->rows.begin(), outcomes->rows.end());
     EXPECT_THAT(outcomes->rows, ElementsAre(std::vector<std::int32_t>{0, 5, 2},
                                             std::vector<std::int32_t>{0, 6, 2}));
+    outcomes->rows.clear();
   }
   sender->SetEmbedCmdCallback(nullptr);
   keep->Release();
+
+  // A command still out when the session goes hears one failure, and nothing after its time-out.
+  peer::room::RoomServer::Script silent;
+  silent.neverAnswer = true;
+  server_.setScript(0x73, silent);
+  session_bridge::SendEmbedCmd(session_, 9, &raw, 1, outcomes);
+  ASSERT_TRUE(main_->runUntil([&] { return E2eCount(server_, 0x73) == 3; }));
+  Settle();
+  EXPECT_EQ(outcomes->Count(), 0u);
+  session_->Release();
+  session_ = nullptr;
+  Settle();
+  for (int i = 0; i < 4; ++i) main_->advanceMs(5000);
+  Settle();
+  {
+    std::lock_guard<std::mutex> lock(outcomes->mu);
+    EXPECT_THAT(outcomes->rows, ElementsAre(std::vector<std::int32_t>{-1, 9, -1}));
+  }
   outcomes->Release();
   request->Release();
 }

@@ -161,6 +161,10 @@ void RecordingEmbedSender::RaiseResult(std::int32_t result, std::uint16_t type,
 void FakeEduRoomLogic::SendEmbedCmd(std::uint16_t type, const std::uint8_t* data,
                                     std::uint32_t length,
                                     morvane::av::IAVEmbedCmdCallback* callback) {
+  if (noChannel) {
+    AVGRoomLogic::SendEmbedCmd(type, data, length, callback);
+    return;
+  }
   if (wireEmbed) {
     wireEmbed(type, data, length, callback);
     return;

@@ -65,6 +65,7 @@ class FakeEduRoomLogic : public morvane::av::AVGRoomLogic {
  public:
   std::uint32_t GetRoomState() override { return 3; }
   morvane::av::IEmbedSubCmdSender* GetEmbedCmdSender() override {
+    if (noChannel) return nullptr;
     return wireSender != nullptr ? wireSender : &sender;
   }
   void SendEmbedCmd(std::uint16_t type, const std::uint8_t* data, std::uint32_t length,
@@ -76,6 +77,9 @@ class FakeEduRoomLogic : public morvane::av::AVGRoomLogic {
   }
   RecordingEmbedSender sender;
   morvane::av::AVGNetStat net;
+  // A room logic without an embedded-command channel: no sender, and raw commands get the
+  // port's own refusal.
+  bool noChannel = false;
   // When set, the class-control commands go to this sender and the raw ones to `wireEmbed` (a
   // real room logic's, so that their bytes reach a server) instead of being recorded.
   morvane::av::IEmbedSubCmdSender* wireSender = nullptr;
