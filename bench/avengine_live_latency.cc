@@ -6,10 +6,9 @@
 // (its room model and UDT relay), each with the real media engine. Camera frames go into the
 // sender's video logic (`SendFrameToEnc`): encoder, packetiser and FEC, UDT sender, the session's
 // network processor, UDP to the server's relay, the receiver's network processor, UDT receiver,
-// jitter buffer (UDT mode, frames leave at once: configured delay 0), decoder, and out of the
-// receiver's video logic into its render target. A frame's latency runs from the call that hands
-// it over to the moment the render target is given its picture (stamped on the decode
-// thread that renders it). Frames with no picture within half a second are counted in "lost"
+// jitter buffer, decoder, and out of the receiver's video logic into its render target. A frame's
+// latency runs from the call that hands it over to the moment the render target is given its
+// picture (stamped on the decode thread that renders it). Frames with no picture within half a second are counted in "lost"
 // and left out of p50 and p99.
 //
 // "session_road_device": the same, with the SDK's remote video device as the render target; the
@@ -19,12 +18,14 @@
 // The engines' pacing, hellos and UDT timers run on the process's manual clock; the sockets and
 // the engines' threads are real. Each frame the clock moves on 10 ms at a time with 100 µs of real
 // time between steps for seven steps (the frame interval), then at about twice real time until
-// the picture shows, so what is measured is the work and the socket hops, not the pacing (with
-// 20 µs between steps the figures stay the same).
+// the picture shows. The clock's steps still count: the packet timer and the UDT receiver's
+// passes wait for them, and no quality push turns the jitter buffer's UDT mode on in this room,
+// so it keeps each frame for its play-out delay on the clock. The figures are therefore the work
+// and the hops plus the real time the steps take, and they move with the machine's load.
 //
 // "bare_x264_udp_avcodec_320x240" is the floor at the same size: x264 → a loopback UDP socket
 // pair → libavcodec (no transport, FEC or jitter buffer). Goal: session_road's p50 at most 2 × the
-// anchor's p50 (plus the jitter buffer's delay, 0 here).
+// anchor's p50 plus the jitter buffer's delay.
 
 #include <benchmark/benchmark.h>
 
