@@ -99,6 +99,9 @@ class RoomEntryTest : public ::testing::Test {
   }
   void TearDown() override {
     DestroyRoomLogic(logic_);
+    // The processors' network threads end after their channel sinks are gone: wait for them,
+    // so that an answer still on its way is never read while the process ends.
+    EXPECT_TRUE(tmt_->runUntil([] { return avengine_test::NetworkThreadCount() == 0; }));
     option_->Release();
     quit_->Release();
     request_->Release();
