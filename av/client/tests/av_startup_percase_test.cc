@@ -18,6 +18,7 @@
 #include "MediaEngine/MediaEngine/MEAudioEngineEntry.h"
 #include "av/client/AVAudioPorts.h"
 #include "av/client/AVStartup.h"
+#include "av/client/AVWorkerThreadTaskSchedule.h"
 #include "av/engine/AudioLogic/VELMInstance.h"
 #include "av/engine/Common/AVGEnvParam.h"
 #include "avbase/common/xpstream.h"
@@ -105,6 +106,30 @@ class StartupOpSink : public morvane::av::IAudioOpSinkPort {
   std::vector<std::string> events_;  // guarded by mutex_
 };
 
+// Returns once everything posted to the AV worker thread before the call has run there.
+void StartupWorkerSync() {
+  morvane::av::AVWorkerThreadTaskSchedule* worker = nullptr;
+  if (!morvane::av::AVWorkerThreadTaskSchedule::GetInstance(&worker)) return;
+  // Shared with the probe, which may outlive a wait that timed out.
+  struct Probe {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool done = false;
+  };
+  auto probe = std::make_shared<Probe>();
+  morvane::av::AVMultiThreadObject<morvane::av::AVWorkerThreadTaskSchedule> bound;
+  worker->PostTaskAsync(&bound, worker->MakeAsynCall("probe", [probe] {
+    std::lock_guard<std::mutex> g(probe->mutex);
+    probe->done = true;
+    probe->cv.notify_all();
+  }));
+  {
+    std::unique_lock<std::mutex> lock(probe->mutex);
+    EXPECT_TRUE(probe->cv.wait_for(lock, std::chrono::seconds(10), [&] { return probe->done; }));
+  }
+  worker->Release();
+}
+
 TEST_F(AVStartupAudioTest, RoomAudioOpPlaysReceivedSpeechThroughTheRealEngine) {
   constexpr std::uint64_t kStudent = (std::uint64_t{9} << 32) | 5005;
   constexpr std::uint32_t kTeacher = 6006;
@@ -157,6 +182,12 @@ TEST_F(AVStartupAudioTest, RoomAudioOpPlaysReceivedSpeechThroughTheRealEngine) {
   std::this_thread::sleep_for(std::chrono::milliseconds(400));
   op->uninit();
   EXPECT_EQ(media->DestroyInstance(instance), 0);
+  // The op's last release hands its deletion to the worker thread; closures still queued there
+  // when the process ends are dropped, so the test waits for it.
+  morvane::av::AVWeakPtr<morvane::av::AVAudioOpPort> weakOp(op.Get());
+  op.Reset();
+  StartupWorkerSync();
+  EXPECT_FALSE(weakOp.Lock()) << "the op was deleted on the worker thread";
 
   peer::audio::WavData played;
   ASSERT_EQ(peer::audio::readWav(outFile, &played), "");

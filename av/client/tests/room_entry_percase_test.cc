@@ -411,12 +411,15 @@ class RealRoomEntry : public RoomFixture {
     }
     return at;
   }
-  bool RunClockUntil(const std::function<bool()>& done) {
+  // With `syncWorker` every step waits for the worker's due timers, so they run at the time
+  // they fell due rather than at a later step (for checks of a timer's period).
+  bool RunClockUntil(const std::function<bool()>& done, bool syncWorker = false) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!done()) {
       if (std::chrono::steady_clock::now() > until) return false;
       relay_->Flush();
       main_->advanceMs(10);
+      if (syncWorker) avclient_test::WorkerSync();
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return true;
@@ -461,7 +464,8 @@ TEST_F(RealRoomEntry, EntersKeepsTheConnectionAndLeaves) {
   EXPECT_EQ(quality.is_tcp, 1);
   // The period of the last hello sent (the room's member events come meanwhile).
   ASSERT_TRUE(RunClockUntil(
-      [&] { return room->GetQualityParam(&quality) && quality.tick_count_end != 0; }));
+      [&] { return room->GetQualityParam(&quality) && quality.tick_count_end != 0; },
+      /*syncWorker=*/true));
   // Two seconds, give or take the clock's 10-ms steps.
   EXPECT_GE(quality.tick_count_end - quality.tick_count_begin, 2000u);
   EXPECT_LE(quality.tick_count_end - quality.tick_count_begin, 2050u);

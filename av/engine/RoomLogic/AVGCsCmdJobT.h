@@ -77,12 +77,18 @@ class CAVGCsCmdJobT : public Base {
     AVObjectPtr<IAVGCsProcessor> processor = m_wpCsProcessor.Lock();
     if (!processor) return false;
     auto codec = std::make_unique<TCodec>();
+    // Marked as sending before the processor has it: a completion on the network thread may run
+    // before the processor's call returns, and it must find the command out, not leave the job
+    // marked as sending for good after it.
+    const bool previousMainThread = m_bMainThread;
+    m_bMainThread = mainThread;
+    const bool wasSending = m_bSending.exchange(true);
     const bool sent =
         kProtobuf ? processor->SendPBCsCmd(send, std::move(codec), mainThread, m_pCmdCallback)
                   : processor->SendCsCmd(send, std::move(codec), mainThread, m_pCmdCallback);
-    if (sent) {
-      m_bMainThread = mainThread;
-      m_bSending = true;
+    if (!sent) {
+      m_bMainThread = previousMainThread;
+      if (!wasSending) m_bSending = false;
     }
     return sent;
   }

@@ -124,6 +124,22 @@ TEST_F(CmdJobTest, OutcomesAndTheirLogLines) {
   EXPECT_EQ(callback_->GetRefCountForTesting(), 1);
 }
 
+// A network-thread completion can come before the send has returned (a fast loopback reply):
+// the requester still hears it, and the job is free for the next command afterwards.
+TEST_F(CmdJobTest, CompletionBeforeTheSendReturnsLeavesTheJobFree) {
+  processor_->answerInSend = U32Body(9);
+  for (std::uint32_t value : {1u, 2u}) {
+    SCOPED_TRACE(value);
+    ASSERT_TRUE(job_->Start(value, callback_));
+    ASSERT_EQ(callback_->outcomes.size(), value);
+    EXPECT_EQ(callback_->outcomes.back().eResult, 0);
+    EXPECT_EQ(callback_->outcomes.back().value, 9u);
+    EXPECT_FALSE(job_->IsSendingForTesting());
+    EXPECT_TRUE(processor_->sent.empty());
+  }
+  EXPECT_EQ(callback_->GetRefCountForTesting(), 1);
+}
+
 TEST_F(CmdJobTest, CancelOnlyByItsRequester) {
   ASSERT_TRUE(job_->Start(1, callback_));
   auto* other = new RecordingCallback;

@@ -99,6 +99,9 @@ class RoomEntryTest : public ::testing::Test {
   }
   void TearDown() override {
     DestroyRoomLogic(logic_);
+    // The processors' network threads end after their channel sinks are gone: wait for them,
+    // so that an answer still on its way is never read while the process ends.
+    EXPECT_TRUE(tmt_->runUntil([] { return avengine_test::NetworkThreadCount() == 0; }));
     option_->Release();
     quit_->Release();
     request_->Release();
@@ -370,8 +373,10 @@ TEST_F(RoomEntryTest, HelloEveryTwoSecondsMeasuresRttAndTakesTheNewKey) {
   held.delayMs = 150;
   servers_[0].setScript(0x115, held);
   ASSERT_TRUE(HelloPeriod());
+  // The server holds the answer from the time it made it.
+  ASSERT_TRUE(tmt_->runUntil([&] { return servers_[0].heldCount() == 1; }));
   tmt_->advanceMs(150);
-  servers_[0].releaseDue();
+  ASSERT_EQ(servers_[0].releaseDue(), 1u);
   ASSERT_TRUE(tmt_->runUntil([&] { return sink_->Count("helloend") == 1; }));
   EXPECT_EQ(sink_->EventsOf("helloend")[0], "helloend 150 3");
   EXPECT_EQ(logic_->GetHelloStatForTesting().dwRTT, 150u);
@@ -385,8 +390,10 @@ TEST_F(RoomEntryTest, HelloEveryTwoSecondsMeasuresRttAndTakesTheNewKey) {
   RoomServer::Script silent;
   silent.neverAnswer = true;
   servers_[0].setScript(0x115, silent);
+  // The second hello came under the delayed script.
+  ASSERT_TRUE(tmt_->runUntil([&] { return servers_[0].heldCount() == 1; }));
   tmt_->advanceMs(150);
-  servers_[0].releaseDue();
+  ASSERT_EQ(servers_[0].releaseDue(), 1u);
   ASSERT_TRUE(tmt_->runUntil([&] { return sink_->Count("helloend") == 2; }));
   ASSERT_TRUE(HelloPeriod());
   ASSERT_TRUE(HelloPeriod());  // the third hello's wait ran out meanwhile

@@ -560,6 +560,8 @@ TEST_F(RoomProcessorTest, LateDelayedAndClosingAnswers) {
   server_.setScript(Cs0xF1_0xF2::kSend, script);
   ASSERT_TRUE(job_->Start(2, callback_));
   ASSERT_TRUE(server_.waitForRequests(2));
+  // The delay runs from the time the server made the answer.
+  ASSERT_TRUE(tmt_->runUntil([&] { return server_.heldCount() == 1; }));
   tmt_->advanceMs(1499);
   EXPECT_EQ(server_.releaseDue(), 0u);
   tmt_->advanceMs(1);

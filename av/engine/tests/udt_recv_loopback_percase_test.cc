@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <map>
 #include <set>
-#include <thread>
 #include <tuple>
 
 #include "av/engine/UDT/udt/AVGUdtRecv.h"
@@ -71,7 +70,8 @@ struct LoopClient {
     }
   }
 
-  // Sends the receiver's new re-get requests to the relay; answers how many entries went.
+  // Sends the receiver's new re-get requests to the relay and waits until it has handled them
+  // (its answers are then counted in dataInSent()); answers how many entries went.
   std::size_t SendRequests() {
     std::size_t entries = 0;
     const auto& reqs = h.cb().Requests();
@@ -90,7 +90,9 @@ struct LoopClient {
                       std::string(reinterpret_cast<const char*>(frame.GetNativeBuf()),
                                   frame.GetSize()));
       entries += body.vecEntry.size();
+      ++sentFrames;
     }
+    EXPECT_TRUE(relay.waitForReGetRequests(sentFrames));
     return entries;
   }
 
@@ -99,6 +101,7 @@ struct LoopClient {
   peer::UdpEndpoint endpoint;
   std::size_t taken = 0;
   std::size_t sentReqs = 0;
+  std::size_t sentFrames = 0;
   std::size_t statusReplies = 0;
 };
 
@@ -153,16 +156,8 @@ TEST(UdtRecvLoopback, ReGetsMissingPacketsAndReleasesInOrder) {
     env.advanceMs(10);
     h.Pass();
     samplePeriod();
-    if (client.SendRequests() != 0) {
-      // Wait for the answers of this round before going on.
-      std::size_t answered = 0;
-      for (int spin = 0; spin < 500; ++spin) {
-        answered = relay.dataInSent();
-        if (client.endpoint.receivedCount() >= answered) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      }
-      client.Pump(relay.dataInSent());
-    }
+    // The answers of this round are taken before going on.
+    if (client.SendRequests() != 0) client.Pump(relay.dataInSent());
   }
   // Let the buffer run out.
   for (int i = 0; i < 400; ++i) {
@@ -213,9 +208,6 @@ TEST(UdtRecvLoopback, ReGetsMissingPacketsAndReleasesInOrder) {
   EXPECT_EQ(lostOverPeriods, options.refuseReGets.size());
 
   // Answers still on the way are taken before the read-out.
-  for (int spin = 0; spin < 500 && client.endpoint.receivedCount() < relay.dataInSent(); ++spin) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
   client.Pump(relay.dataInSent());
   std::uint32_t total = 0, real = 0, bytes = 0;
   h.recv().GetDownPacketRecvInfo(&total, &real, &bytes, nullptr);
@@ -239,15 +231,8 @@ TEST(UdtRecvLoopback, ImpairedStreamLateAnswersAndASilencedStream) {
   audioFaults.reorder = 0.2;
   relay.setStreamFaults(a, 1, audioFaults);
 
-  // Waits (bounded) until every frame the relay sent has arrived, then hands them over.
-  auto pumpAll = [&] {
-    for (int spin = 0;
-         spin < 500 && client.endpoint.receivedCount() < relay.dataInSent() + client.statusReplies;
-         ++spin) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    client.Pump(client.taken);
-  };
+  // Waits until every frame the relay sent has arrived, then hands them over.
+  auto pumpAll = [&] { client.Pump(relay.dataInSent() + client.statusReplies); };
   std::size_t released = 0;
   // Audio runs on for 8 s, long enough for the silent video stream to be removed meanwhile.
   for (std::uint32_t i = 1; i <= 400; ++i) {

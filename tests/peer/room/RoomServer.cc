@@ -944,6 +944,11 @@ size_t RoomServer::releaseDue() {
   return send.size();
 }
 
+size_t RoomServer::heldCount() const {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  return impl_->held.size();
+}
+
 void RoomServer::setSilent(bool silent) {
   std::lock_guard<std::mutex> lock(impl_->mu);
   impl_->silent = silent;

@@ -158,6 +158,9 @@ class RoomServer {
   void setClock(std::function<std::int64_t()> nowMs);
   size_t releaseLate();  // sends every late reply and held re-send; answers how many
   size_t releaseDue();   // sends the delayed replies whose time has come
+  // Replies held (late or delayed) and not sent yet. A request shows in requests() before its
+  // reply is made and held: wait for this before moving the clock for a delayed reply.
+  size_t heldCount() const;
   void setSilent(bool silent);
   void setRefuseConnections(bool refuse);
   void closeTcpClients();

@@ -216,6 +216,9 @@ struct UdtRelay::Impl {
     const std::uint16_t cmd = udtBe16(f, 7);
     if (cmd == 0x1A5) {
       onReGet(d);
+      std::lock_guard<std::mutex> lock(mu);
+      ++reGetFrames;
+      arrived.notify_all();
       return;
     }
     const bool v2 = cmd == kUdtDataOutV2;
@@ -279,6 +282,7 @@ struct UdtRelay::Impl {
   bool haveSender = false;
   std::vector<History> history;
   std::vector<UdtReGetRecord> reGets;
+  std::size_t reGetFrames = 0;  // re-get requests handled
   std::uint32_t dataInSeq = 0;
   std::uint32_t dataInSent = 0;
   std::uint32_t statusSent = 0;
@@ -311,6 +315,12 @@ bool UdtRelay::waitForDataOuts(std::size_t count, int maxMs) const {
   std::unique_lock<std::mutex> lock(impl_->mu);
   return impl_->arrived.wait_for(lock, std::chrono::milliseconds(maxMs),
                                  [&] { return impl_->recs.size() >= count; });
+}
+
+bool UdtRelay::waitForReGetRequests(std::size_t count, int maxMs) const {
+  std::unique_lock<std::mutex> lock(impl_->mu);
+  return impl_->arrived.wait_for(lock, std::chrono::milliseconds(maxMs),
+                                 [&] { return impl_->reGetFrames >= count; });
 }
 
 std::size_t UdtRelay::releaseAcks() {

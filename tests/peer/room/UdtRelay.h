@@ -120,6 +120,9 @@ class UdtRelay {
   void setStreamFaults(std::uint64_t uin, std::uint8_t subType, const UdtStreamFaults& faults);
   // Sends the re-sends held by `lateReGets`; answers how many.
   std::size_t releaseReGets();
+  // Waits (real time, bounded) until `count` re-get requests (0x1A5 frames) in all were handled:
+  // their answers are counted in dataInSent() (or held) by then.
+  bool waitForReGetRequests(std::size_t count, int maxMs = 5000) const;
   // Every re-get entry received, in order; answered ones were re-sent as 0x1A8.
   std::vector<UdtReGetRecord> regets() const;
   // DataIn frames numbered / actually sent (0x1A8 answers included in the second, 0x1A6 not).

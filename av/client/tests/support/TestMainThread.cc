@@ -5,6 +5,7 @@
 #include "av/client/AVWorkerThreadTaskSchedule.h"
 
 #include "avbase/common/AsynCall.h"
+#include "avbase/common/xptask.h"
 #include "platform/NotificationCenter.h"
 
 namespace avclient_test {
@@ -36,6 +37,20 @@ bool TestMainThread::runUntil(const std::function<bool()>& pred) {
   return loop_.runUntil(pred, std::chrono::seconds(10));
 }
 
+namespace {
+
+// Marks itself run on the worker's task thread.
+class WorkerTimerProbe final : public morvane::av::CRefCountSafe {
+ public:
+  std::int32_t Run(morvane::av::CRefCountSafe*) {
+    ran = true;
+    return 0;
+  }
+  std::atomic<bool> ran{false};
+};
+
+}  // namespace
+
 void WorkerSync() {
   morvane::av::AVWorkerThreadTaskSchedule* worker = nullptr;
   if (!morvane::av::AVWorkerThreadTaskSchedule::GetInstance(&worker)) return;
@@ -44,6 +59,18 @@ void WorkerSync() {
   worker->PostTask(&bound, worker->MakeAsynCall("probe", [&] { probe = true; }));
   TestMainThread::get().runUntil([&] { return probe.load(); });
   worker->Release();
+  // A pass of the task loop runs one posted task, then one due timer: the probe above may run
+  // just before a timer the clock has reached. A delayed probe due now runs after every timer
+  // due by now, each call ended (a repeating timer is re-armed from the end of its call).
+  morvane::av::CXPTaskShared task(0);
+  if (!task) return;
+  auto* delayed = new WorkerTimerProbe;
+  if (task->PushDelayTask(morvane::av::CScopeCall(delayed, delayed, &WorkerTimerProbe::Run,
+                                                  static_cast<morvane::av::CRefCountSafe*>(nullptr)),
+                          0, 0) != 0) {
+    TestMainThread::get().runUntil([&] { return delayed->ran.load(); });
+  }
+  delayed->Release();
 }
 
 }  // namespace avclient_test

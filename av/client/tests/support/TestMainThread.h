@@ -12,7 +12,8 @@
 namespace avclient_test {
 
 // Returns once everything posted to the worker schedule ("sdk_task_default") before the call
-// has run there (the main loop runs meanwhile).
+// has run there, and every timer due there by the clock's present time has run and ended (the
+// main loop runs meanwhile).
 void WorkerSync();
 
 class TestMainThread {

@@ -8,6 +8,7 @@
 
 #include "av/client/AVWorkerThreadTaskSchedule.h"
 #include "avbase/arch/xpthread.h"
+#include "avbase/common/xptask.h"
 
 namespace avengine_test {
 
@@ -34,6 +35,30 @@ std::string Ids(const std::vector<std::uint64_t>& ids) {
 
 }  // namespace
 
+namespace {
+
+// Marks itself run on the task thread and wakes the test waiting for it.
+class TaskThreadProbe final : public CRefCountSafe {
+ public:
+  std::int32_t Run(CRefCountSafe*) {
+    std::lock_guard<std::mutex> g(mutex_);
+    done_ = true;
+    cv_.notify_all();
+    return 0;
+  }
+  void Wait() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    cv_.wait_for(lock, std::chrono::seconds(10), [&] { return done_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool done_ = false;  // guarded by mutex_
+};
+
+}  // namespace
+
 void SyncTaskThread() {
   AVWorkerThreadTaskSchedule* worker = nullptr;
   if (!AVWorkerThreadTaskSchedule::GetInstance(&worker)) return;
@@ -55,6 +80,19 @@ void SyncTaskThread() {
     probe->cv.wait_for(lock, std::chrono::seconds(10), [&] { return probe->done; });
   }
   worker->Release();
+  // A pass of the task loop runs one posted task and then one delayed task that is due, so the
+  // probe above may run just before a timer the clock has reached. A delayed probe due now comes
+  // after every delayed task due by now, each call of theirs ended (a repeating timer is re-armed
+  // from the end of its call: moving the clock on before that end would skip a period).
+  CXPTaskShared task(0);
+  if (!task) return;
+  auto* delayed = new TaskThreadProbe;
+  if (task->PushDelayTask(CScopeCall(delayed, delayed, &TaskThreadProbe::Run,
+                                     static_cast<CRefCountSafe*>(nullptr)),
+                          0, 0) != 0) {
+    delayed->Wait();
+  }
+  delayed->Release();
 }
 
 std::uint32_t TaskThreadId() {

@@ -31,7 +31,8 @@ namespace avengine_test {
 
 using namespace morvane::av;
 
-// Runs everything queued on "sdk_task_default" before returning (the main loop keeps turning).
+// Returns once everything queued on "sdk_task_default" before the call has run there, and every
+// delayed task (timer) due by the clock's present time has run and ended.
 void SyncTaskThread();
 // The id of the shared task thread "sdk_task_default".
 std::uint32_t TaskThreadId();

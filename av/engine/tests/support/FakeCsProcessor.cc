@@ -19,6 +19,7 @@ bool FakeCsProcessor::Record(tagCsCmdDataSend* send, std::unique_ptr<IAVGCmdCode
   send->AddRef();
   callback->AddRef();
   sent.push_back(Sent{send, std::move(codec), mainThread, protobuf, callback});
+  if (answerInSend) Complete(sent.size() - 1, EAVGCALLBACK_OK, &*answerInSend);
   return true;
 }
 

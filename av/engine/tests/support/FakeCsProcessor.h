@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "av/engine/Include/IAVGCsProcessor.h"
@@ -27,6 +28,9 @@ class FakeCsProcessor final : public morvane::av::IAVGCsProcessor {
   };
 
   bool connected = true;
+  // When set, every send is answered with this reply body inside the send call, as a completion
+  // on the network thread can come before the sender's call has returned.
+  std::optional<std::vector<std::uint8_t>> answerInSend;
   std::vector<Sent> sent;
   std::vector<morvane::av::IAVGCsCmdCallback*> cancelled;  // identity only
   std::vector<Ack> acks;

@@ -1,6 +1,8 @@
 #include "av/engine/tests/support/RoomLogicTestSupport.h"
 
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 
 #include "av/client/tests/support/TestMainThread.h"
 #include "av/engine/AudioLogic/AVGAudioLogic.h"
@@ -175,6 +177,20 @@ tagCsServerEntry LocalTcpEntry(std::uint16_t port) {
   e.wPort = port;
   e.cTCP = 1;
   return e;
+}
+
+int NetworkThreadCount() {
+  // Thread names are cut to 15 characters.
+  static const std::string kName = std::string("sdk_task_network").substr(0, 15);
+  int n = 0;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it("/proc/self/task", ec), end; !ec && it != end;
+       it.increment(ec)) {
+    std::ifstream comm(it->path() / "comm");
+    std::string name;
+    if (std::getline(comm, name) && name == kName) ++n;
+  }
+  return n;
 }
 
 void DestroyRoomLogic(CAVGRoomLogic*& logic) {

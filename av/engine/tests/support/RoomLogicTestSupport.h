@@ -137,6 +137,9 @@ class RecordingQuit final : public morvane::av::IAVGRoomQuitCallback {
 // A TCP server entry on 127.0.0.1.
 morvane::av::tagCsServerEntry LocalTcpEntry(std::uint16_t port);
 
+// Threads of this process running a room processor's network task ("sdk_task_network").
+int NetworkThreadCount();
+
 // Releases a room logic the way its owner does (Destroy, then the last reference) and waits
 // until its processors have torn down and its task-thread delete has run.
 void DestroyRoomLogic(morvane::av::CAVGRoomLogic*& logic);

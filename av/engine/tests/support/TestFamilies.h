@@ -58,9 +58,10 @@ class CCsCmdJobT
   bool Start(std::uint32_t value, ICallback* callback, bool mainThread = false) {
     auto* send = new tagDataSend;
     send->dwValue = value;
-    const bool ok = this->Send(send, mainThread);
+    // The callback is in place before the command leaves: a completion on the network thread
+    // may come before Send returns.
+    const bool ok = this->SendWithCallback(send, mainThread, callback);
     send->Release();
-    if (ok) this->m_pCallback.Assign(callback);
     return ok;
   }
   void AllowResendForTesting(bool allow) { this->m_bAllowResend = allow; }
