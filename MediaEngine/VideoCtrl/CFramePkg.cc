@@ -105,16 +105,20 @@ uint8_t* CFramePkg::Place(bool fec, int index, int length, int n, int m) {
   return own_.back().get();
 }
 
-void CFramePkg::Fill(bool fec, int index, int length) {
+uint8_t* CFramePkg::Hold(bool fec, int index, int length, int n, int m) {
   Slot& slot = fec ? fec_[index] : data_[index];
-  slot.data = Place(fec, index, length, n_, m_);
+  slot.data = Place(fec, index, length, n, m);
   slot.length = length;
-  std::memset(slot.data, 0, static_cast<size_t>(length));
   if (fec) {
     fecHeld_.set(static_cast<size_t>(index));
   } else {
     dataHeld_.set(static_cast<size_t>(index));
   }
+  return slot.data;
+}
+
+void CFramePkg::Fill(bool fec, int index, int length) {
+  std::memset(Hold(fec, index, length, n_, m_), 0, static_cast<size_t>(length));
 }
 
 void CFramePkg::Empty(bool fec, int index) {
@@ -188,25 +192,17 @@ int CFramePkg::AddPacket(const uint8_t* packet, int length) {
   const int index = packet[6];
   const int n = packet[7];
   const int m = packet[8];
-  if (index < n) {
-    if (spent_ || dataHeld_[static_cast<size_t>(index)]) return 2;
-    Slot& slot = data_[index];
-    slot.data = Place(false, index, payload, n, m);
-    slot.length = payload;
-    std::memcpy(slot.data, packet + header, static_cast<size_t>(payload));
-    dataHeld_.set(static_cast<size_t>(index));
+  const bool fec = index >= n;
+  const int slot = fec ? index - n : index;
+  if (fec && slot >= kFecSlots) return 0;
+  const size_t at = static_cast<size_t>(slot);
+  if (spent_ || (fec ? fecHeld_[at] : dataHeld_[at])) return 2;
+  std::memcpy(Hold(fec, slot, payload, n, m), packet + header, static_cast<size_t>(payload));
+  if (fec) {
+    ++fecReceived_;
+  } else {
     payloadTotal_ += payload;
-    return 1;
   }
-  const int fecIndex = index - n;
-  if (fecIndex >= kFecSlots) return 0;
-  if (spent_ || fecHeld_[static_cast<size_t>(fecIndex)]) return 2;
-  Slot& slot = fec_[fecIndex];
-  slot.data = Place(true, fecIndex, payload, n, m);
-  slot.length = payload;
-  std::memcpy(slot.data, packet + header, static_cast<size_t>(payload));
-  fecHeld_.set(static_cast<size_t>(fecIndex));
-  ++fecReceived_;
   return 1;
 }
 

@@ -148,6 +148,9 @@ class CFramePkg {
   // Storage of `length` bytes for data slot `index` (or FEC slot, `fec`): its place in the block,
   // which the first stored packet creates (its N and M given here), or a buffer of its own.
   uint8_t* Place(bool fec, int index, int length, int n, int m);
+  // Marks the slot held with `length` bytes placed for it (N and M as for `Place`); answers where
+  // its bytes go.
+  uint8_t* Hold(bool fec, int index, int length, int n, int m);
   // A zeroed placeholder for an empty slot of a rebuild attempt.
   void Fill(bool fec, int index, int length);
   void Empty(bool fec, int index);

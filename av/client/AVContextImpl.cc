@@ -398,8 +398,7 @@ void AVContextImpl::Start_OnComplete(std::int32_t code, const std::string& messa
     recorder->RecordNodeInfo(kNodePathStartContext, 1999, code, 0);
     if (report) {
       report->SetCommonInfo(recorder->GetCommonInfo());
-      AVNodePathInfo path = recorder->GetPathInfo(kNodePathStartContext);
-      if (IsNodePathInfoComplete(path)) report->SetNodeInfo(path);
+      ReportCompleteNodePath(*recorder, *report, kNodePathStartContext);
     }
   }
 
@@ -450,8 +449,7 @@ std::int32_t AVContextImpl::Stop() {
     recorder->RecordNodeInfo(kNodePathStopContext, 50000, 0, 0);
     recorder->RecordNodeInfo(kNodePathStopContext, 59999, 0, 0);
     if (auto report = Part<AVNodeReport>(kAVNodeReportName)) {
-      AVNodePathInfo path = recorder->GetPathInfo(kNodePathStopContext);
-      if (IsNodePathInfoComplete(path)) report->SetNodeInfo(path);
+      ReportCompleteNodePath(*recorder, *report, kNodePathStopContext);
       report->SavePartSDKCur();
     }
   }

@@ -55,9 +55,7 @@ void CtxNode(std::uint32_t path, std::uint32_t node, std::int32_t code) {
 void CtxReportPath(std::uint32_t path) {
   auto recorder = RoomPart<AVNodeRecorder>(kAVNodeRecordName);
   auto report = RoomPart<AVNodeReport>(kAVNodeReportName);
-  if (!recorder || !report) return;
-  AVNodePathInfo info = recorder->GetPathInfo(path);
-  if (IsNodePathInfoComplete(info)) report->SetNodeInfo(info);
+  if (recorder && report) ReportCompleteNodePath(*recorder, *report, path);
 }
 
 // Starts `mgr`'s enumeration; its answer reaches `delegate` on the main loop.

@@ -108,14 +108,10 @@ void AVContextExtendForEduImpl::SetExtraData(const std::string& data) {
   if (AVContextImpl* context = Context()) context->SetExtraData(data);
 }
 
-AVContextExtendForEduImpl::AVContextExtendForEduImpl()
-    : m_sessionSink(new CAVGSessionSink<AVContextExtendForEduImpl>(this)) {
-  m_sessionSink->Hook_RoomLogic_OnRecvQosPush =
-      &AVContextExtendForEduImpl::Hook_RoomLogic_OnRecvQosPush;
-}
+AVContextExtendForEduImpl::AVContextExtendForEduImpl() : m_sessionSink(new SessionSink(this)) {}
 
 AVContextExtendForEduImpl::~AVContextExtendForEduImpl() {
-  m_sessionSink->ClearHost();
+  m_sessionSink->Bind(nullptr);
   m_sessionSink->Release();
 }
 

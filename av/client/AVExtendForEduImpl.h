@@ -110,57 +110,6 @@ class CAVEmbedCmdCallback : public IAVEmbedCmdCallback {
   std::atomic<T*> m_host;
 };
 
-// The engine-event hook sink: of the session's events only the QoS push is hooked (the
-// extension binds nothing else); every other event is ignored.
-template <typename T>
-class CAVGSessionSink : public IAVGSessionSink {
- public:
-  using QosHook = void (T::*)(const void*, ::AudioQosParam*, AVGVideoQosPush*);
-  explicit CAVGSessionSink(T* host) : m_host(host) {}
-  void ClearHost() { m_host.store(nullptr); }
-  QosHook Hook_RoomLogic_OnRecvQosPush = nullptr;  // set once, before the sink is handed out
-
-  void RoomLogic_OnRecvQosPush(const void* push, void* audioQos, void* videoQos) override {
-    T* host = m_host.load();
-    if (host != nullptr && Hook_RoomLogic_OnRecvQosPush != nullptr) {
-      (host->*Hook_RoomLogic_OnRecvQosPush)(push, static_cast<::AudioQosParam*>(audioQos),
-                                            static_cast<AVGVideoQosPush*>(videoQos));
-    }
-  }
-  void RoomLogic_OnStateChanged(std::uint32_t, std::uint32_t) override {}
-  void RoomLogic_OnUserDelete(const AVGUserInfoList&) override {}
-  void RoomLogic_OnUserInfoUpdate(const AVGUserInfoList&) override {}
-  void RoomLogic_OnUserJoin(const AVGUserInfoList&) override {}
-  void RoomLogic_OnUserPosChanged(const AVGUserInfoList&) override {}
-  void RoomLogic_OnUserVideoStateChanged(const AVGUserInfoList&) override {}
-  void RoomLogic_OnRecvOtherScPush(std::uint16_t, const std::uint8_t*, std::uint32_t,
-                                   CBIBuffer**) override {}
-  void RoomLogic_QueryCpuRate(std::uint32_t*, std::uint16_t*, std::uint16_t*) override {}
-  void RoomLogic_OnServerRefused(std::uint16_t, std::uint32_t) override {}
-  void RoomLogic_OnConnectBreakup() override {}
-  void RoomLogic_OnServerKickOut(std::uint8_t) override {}
-  void RoomLogic_OnSelfAudioBeSelected(bool) override {}
-  void RoomLogic_OnRecvStreamData(std::uint64_t, std::uint32_t, const std::uint8_t*,
-                                  std::uint32_t) override {}
-  void RoomLogic_OnRecvStreamData2(std::uint64_t, std::uint32_t, const std::uint8_t*,
-                                   std::uint32_t) override {}
-  void RoomLogic_OnUserNetStateNotify(const void*) override {}
-  void RoomLogic_OnGroupVideoSecuritySet(std::uint8_t) override {}
-  void RoomLogic_OnRoomEvent(std::uint32_t, std::uint32_t, const void*) override {}
-  void RoomLogic_OnRecvIpRedirectScPush(std::u16string, std::uint32_t, std::uint32_t) override {}
-  void RoomLogic_OnIpRedirectStatus(std::uint32_t, std::uint32_t) override {}
-  void AudioLogic_OnDeviceStart(const std::string&, std::uint32_t) override {}
-  void AudioLogic_OnDeviceStop(const std::string&, std::uint32_t) override {}
-  void AudioLogic_OnUserSwitch(std::vector<std::uint64_t>, std::vector<std::uint64_t>,
-                               std::vector<std::uint64_t>, std::vector<std::uint64_t>) override {}
-  void AudioLogic_OnDetectAudioDataIssue(std::uint32_t) override {}
-  void VideoLogic_OnDeviceStart(bool) override {}
-  void RoomLogic_OnRecvCustomData(const AVRoomCustomData&) override {}
-
- private:
-  std::atomic<T*> m_host;
-};
-
 // ---- context ----
 
 class AVContextExtendForEduImpl : public AVContextExtendImpl<AVContextExtendForEdu>,
@@ -185,6 +134,12 @@ class AVContextExtendForEduImpl : public AVContextExtendImpl<AVContextExtendForE
   // entries of places 3, 1 and 2 (empty places skipped), to the QoS delegate.
   void Hook_RoomLogic_OnRecvQosPush(const void* push, ::AudioQosParam* audio,
                                     AVGVideoQosPush* video);
+  // The engine-event sink's one handler: of the session's events only the QoS push is hooked;
+  // the sink ignores every other event.
+  void RoomLogic_OnRecvQosPush(const void* push, void* audioQos, void* videoQos) {
+    Hook_RoomLogic_OnRecvQosPush(push, static_cast<::AudioQosParam*>(audioQos),
+                                 static_cast<AVGVideoQosPush*>(videoQos));
+  }
   // Offers the engine-event sink to the context's session sinks (second place, when free).
   void RegisterSessionSink();
   IAVGSessionSink* SessionSinkForTesting() const { return m_sessionSink; }
@@ -197,7 +152,9 @@ class AVContextExtendForEduImpl : public AVContextExtendImpl<AVContextExtendForE
 
   // Not owned; set on the main thread, read by the engine thread's QoS hook.
   std::atomic<AVEduQosDelegate*> m_qosDelegate{nullptr};
-  CAVGSessionSink<AVContextExtendForEduImpl>* m_sessionSink;  // one reference
+  using SessionSink =
+      CAVGSessionSinkAdapter<AVContextExtendForEduImpl, AVPlainHostRef<AVContextExtendForEduImpl>>;
+  SessionSink* m_sessionSink;  // one reference
 };
 
 // ---- room ----

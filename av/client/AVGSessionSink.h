@@ -27,6 +27,8 @@
 // `CAVGSessionSinkAdapter<Host>` turns an event into a call of the host's same-named handler,
 // when the host has one, through a weak reference: a host that is gone or being destroyed (its
 // count not above one once referenced) gets nothing. Arguments are passed as the event got them.
+// A host that is not counted holds its adapter with `AVPlainHostRef<Host>` instead and unbinds it
+// (`Bind(nullptr)`) before it goes; an unbound adapter ignores every event.
 //
 // `AVCoreRoomMultiDelegateAdapter<Host>` (the room's delegate: room to context) and
 // `CEnterRoomCallback<Host>` (the server-list completion) forward the same way.
@@ -34,6 +36,7 @@
 // Thread safety: the manager's add and remove on the main thread; events from the threads above;
 // no locks but the weak reference's.
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -140,12 +143,26 @@ class CAVGSessionSinkAdapterMgr : public IAVGSessionSink {
 };
 
 // Calls `host->name(args...)` when Host has that handler; otherwise nothing.
-#define AVG_SINK_FORWARD(name, ...)                                             \
-  if constexpr (requires(Host & h) { h.name(__VA_ARGS__); }) {                  \
-    if (AVObjectPtr<Host> host = m_host.Lock()) host->name(__VA_ARGS__);        \
+#define AVG_SINK_FORWARD(name, ...)                            \
+  if constexpr (requires(Host & h) { h.name(__VA_ARGS__); }) { \
+    if (auto host = m_host.Lock()) host->name(__VA_ARGS__);    \
   }
 
-template <typename Host>
+// The host reference of an adapter whose host is not counted: a plain pointer, readable from any
+// thread, that the host clears before it goes.
+template <typename T>
+class AVPlainHostRef {
+ public:
+  AVPlainHostRef() = default;
+  explicit AVPlainHostRef(T* p) : m_p(p) {}
+  void Reset(T* p = nullptr) { m_p.store(p); }
+  T* Lock() const { return m_p.load(); }
+
+ private:
+  std::atomic<T*> m_p{nullptr};
+};
+
+template <typename Host, typename HostRef = AVWeakPtr<Host>>
 class CAVGSessionSinkAdapter : public IAVGSessionSink {
  public:
   CAVGSessionSinkAdapter() = default;
@@ -183,7 +200,7 @@ class CAVGSessionSinkAdapter : public IAVGSessionSink {
   }
   void RoomLogic_OnConnectBreakup() override {
     if constexpr (requires(Host& h) { h.RoomLogic_OnConnectBreakup(); }) {
-      if (AVObjectPtr<Host> host = m_host.Lock()) host->RoomLogic_OnConnectBreakup();
+      if (auto host = m_host.Lock()) host->RoomLogic_OnConnectBreakup();
     }
   }
   void RoomLogic_OnServerKickOut(std::uint8_t reason) override {
@@ -241,7 +258,7 @@ class CAVGSessionSinkAdapter : public IAVGSessionSink {
   }
 
  private:
-  AVWeakPtr<Host> m_host;
+  HostRef m_host;
 };
 
 // The room's delegate, forwarding to the host (the context): entry, switch, exit and disconnect

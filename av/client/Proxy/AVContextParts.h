@@ -16,6 +16,7 @@
 #include "av/client/Config/AVConfigValue.h"
 #include "av/client/Proxy/AVAudioCtrlProxy.h"
 #include "av/client/Proxy/AVContext.h"
+#include "av/client/Proxy/AVServices.h"
 #include "av/client/Proxy/AVTorvelEngineCtrl.h"
 #include "av/client/Proxy/AVVideoCtrlProxy.h"
 #include "av/engine/Include/IAVNodeRecord.h"
@@ -69,6 +70,13 @@ class AVNodeRecorder {
   // Replaces the room information (`data_report/node_report/AVNodeRecordImpl.h`).
   virtual void SetRoomInfo(const NodeReportRoomInfo& info) {}
 };
+
+// Hands the recorder's `path` to the node report when the path is complete.
+inline void ReportCompleteNodePath(AVNodeRecorder& recorder, AVNodeReport& report,
+                                   std::uint32_t path) {
+  const AVNodePathInfo info = recorder.GetPathInfo(path);
+  if (IsNodePathInfoComplete(info)) report.SetNodeInfo(info);
+}
 
 // One member record of the quality statistics as the view requests mark it: matched by
 // identifier and kind (1 camera, 2 media file, 3 screen). `value` is the member's last render

@@ -52,9 +52,8 @@ void ViewPathEnd(std::int32_t code) {
   auto recorder = registry.get<AVNodeRecorder>(kAVNodeRecordName);
   if (!recorder) return;
   recorder->RecordNodeInfo(kViewPath, 22999, code, 0);
-  const AVNodePathInfo info = recorder->GetPathInfo(kViewPath);
   if (auto report = registry.get<AVNodeReport>(kAVNodeReportName)) {
-    if (IsNodePathInfoComplete(info)) report->SetNodeInfo(info);
+    ReportCompleteNodePath(*recorder, *report, kViewPath);
   }
   recorder->ResetNodeInfo(kViewPath);
 }
