@@ -295,6 +295,13 @@ std::vector<Datagram> UdpEndpoint::received() const {
   return impl_->received;
 }
 
+std::vector<Datagram> UdpEndpoint::receivedFrom(size_t first) const {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  if (first >= impl_->received.size()) return {};
+  return std::vector<Datagram>(impl_->received.begin() + static_cast<std::ptrdiff_t>(first),
+                               impl_->received.end());
+}
+
 size_t UdpEndpoint::receivedCount() const {
   std::lock_guard<std::mutex> lock(impl_->mu);
   return impl_->received.size();

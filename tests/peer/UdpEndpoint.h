@@ -84,6 +84,8 @@ class UdpEndpoint {
   std::uint16_t otherPort() const;
 
   std::vector<Datagram> received() const;  // handled datagrams, in arrival order
+  // The handled datagrams from the `first`-th on (none when there are not that many).
+  std::vector<Datagram> receivedFrom(size_t first) const;
   size_t receivedCount() const;
   size_t droppedCount() const;
   bool waitForDatagrams(size_t count,

@@ -145,6 +145,7 @@ struct VideoLoopHarness::Impl final : udt::IUDTRecvEventCallBack {
     auto* self = static_cast<Impl*>(context);
     const VideoLoopOptions& o = self->options;
     if (!picture || width != o.width || height != o.height) return;
+    if (o.onPicture) o.onPicture(picture, width, height, info.timeStamp);
     const int index = static_cast<int>((info.timeStamp - o.firstTimeStamp) / self->Interval());
     const std::vector<uint8_t> source = MakePatternFrame(o.width, o.height, index);
     self->pictures.push_back(
@@ -199,9 +200,11 @@ struct VideoLoopHarness::Impl final : udt::IUDTRecvEventCallBack {
 
   // Hands every datagram that arrived to the sender (acknowledgements) or the receiver.
   void TakeDatagrams() {
-    const std::vector<peer::Datagram> all = endpoint.received();
-    for (; taken < all.size(); ++taken) {
-      const std::string& f = all[taken].data;
+    // Only the datagrams not taken yet are copied out of the endpoint.
+    const std::vector<peer::Datagram> fresh = endpoint.receivedFrom(taken);
+    for (const peer::Datagram& d : fresh) {
+      ++taken;
+      const std::string& f = d.data;
       if (f.size() < 42) continue;
       const auto* bytes = reinterpret_cast<const std::uint8_t*>(f.data());
       const std::uint16_t cmd = LoopBe16(f, 7);
@@ -278,7 +281,11 @@ std::uint32_t VideoLoopHarness::TimeStampOf(int index) const {
 
 void VideoLoopHarness::Frame(int index) {
   const VideoLoopOptions& o = impl_->options;
-  const std::vector<std::uint8_t> source = MakePatternFrame(o.width, o.height, index);
+  Frame(index, MakePatternFrame(o.width, o.height, index));
+}
+
+void VideoLoopHarness::Frame(int index, const std::vector<std::uint8_t>& source) {
+  const VideoLoopOptions& o = impl_->options;
   impl_->encoder->EncodeFrame(0, source.data(), o.width, o.height, TimeStampOf(index), 0, 0);
   // The frame interval in 10 ms steps, the remainder in the last one.
   for (std::uint32_t done = 0; done + kLoopStepMs <= FrameInterval(); done += kLoopStepMs) {

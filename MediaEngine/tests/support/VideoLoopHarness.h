@@ -40,6 +40,10 @@ struct VideoLoopOptions {
   std::uint8_t cauchy = 0;
   int fecPercent = 20;  // I, SP and P frames
   std::uint32_t firstTimeStamp = 50000;
+  // Given each decoded picture of the stream's size (I420) on the loop's thread, before the
+  // harness compares it with its source.
+  std::function<void(const std::uint8_t* i420, int width, int height, std::uint32_t timeStamp)>
+      onPicture;
 };
 
 // What the decode loop saw: frames it took, key-frame requests, the lost-frame reports.
@@ -73,6 +77,9 @@ class VideoLoopHarness {
   // Captures and encodes source frame `index` (time stamp first + index × frame interval), then
   // runs the loop for one frame interval in 10 ms steps.
   void Frame(int index);
+  // The same with the source frame made by the caller (`MakePatternFrame(width, height, index)`),
+  // so a caller timing the loop leaves the pattern's making out.
+  void Frame(int index, const std::vector<std::uint8_t>& source);
   // Runs the loop `ms` more without new frames (lets the tail drain).
   void Drain(int ms);
 
