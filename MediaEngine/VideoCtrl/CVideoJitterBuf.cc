@@ -310,10 +310,7 @@ void CVideoJitterBuf::QueryFrameForDec(std::unique_ptr<FrameForDec>* out) {
   }
   FrameForDec* head = queue_.front().get();
   const uint32_t tick = JbTick();
-  if (!udtSwitch_ && !head->standalone) {
-    const uint32_t delay = (tick + 0x80000000u) - head->timeStamp;
-    if (delay < baseDelay_) return;
-  }
+  if (CVideoJitterBuf::HoldMs(tick) != 0) return;  // the head sits out its play-out delay
   if (logCounter_ < 30 || logCounter_ % 256 == 0) {
     AVLOG(1, "MediaEngine",
           "get_frame uTimeStamp[%u][%u][%u], gidx %2d fidx %2d ft %1d udt_switch %1d cnt %1d", tick,
