@@ -13,10 +13,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -184,6 +187,150 @@ int RunListener(const peer::UdpAddress& relay, const std::string& dir) {
   }
   if (std::fabs(peakHz - kToneHz) > 5) return 33;
   return 0;
+}
+
+// ---- The room engine's audio operations on one real engine, in this test's own process. ----
+
+using DataParam = VELM_AACLIB_SDK::CVELMDataInterface::audio_param;
+using DataContext = VELM_AACLIB_SDK::CallbackContext;
+
+// The play-mix function's tone: its frequency names the phase the test is in, so the speaker's
+// file tells the phases apart whatever the playout latency.
+struct PlayMixTone {
+  std::atomic<double> hz{440.0};
+  double phase = 0;  // the pump's thread only
+};
+
+int PlayMixToneFn(int, unsigned char* buf, int* len, DataParam* ap, DataContext* ctx) {
+  auto* tone = static_cast<PlayMixTone*>(ctx->userData);
+  constexpr int kSamples = kToneRate / 50;  // 20 ms mono
+  auto* out = reinterpret_cast<std::int16_t*>(buf);
+  const double step = 2.0 * M_PI * tone->hz.load() / kToneRate;
+  for (int i = 0; i < kSamples; ++i) {
+    out[i] = static_cast<std::int16_t>(8000.0 * std::sin(tone->phase));
+    tone->phase = std::fmod(tone->phase + step, 2.0 * M_PI);
+  }
+  *len = kSamples * 2;
+  ap->sampleRate = kToneRate;
+  ap->channels = 1;
+  ap->bits = 16;
+  return 0;
+}
+
+// The first channel of a WAV file.
+std::vector<std::int16_t> FirstChannel(const peer::audio::WavData& wav) {
+  std::vector<std::int16_t> mono;
+  for (std::size_t i = 0; i < wav.samples.size(); i += static_cast<std::size_t>(wav.channels)) {
+    mono.push_back(wav.samples[i]);
+  }
+  return mono;
+}
+
+// A source's gain (linear and as a volume level) and the play volume scale what the speaker
+// plays: a function on the play-mix source (3) plays a tone whose frequency names the phase,
+// and each phase's level in the speaker's file is compared with the first phase's.
+TEST(AudioToneE2e, DataGainsAndPlayVolumeScaleWhatTheSpeakerPlays) {
+  char tmpl[] = "/tmp/lantrel_gain_XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl;
+  const std::string outPath = dir + "/speaker.wav";
+  lantrel_test::RecordingMediaSink room;
+  CMultiMediaEngine* engine = ToneEngine("", outPath, kToneListener, &room);
+  ASSERT_NE(engine, nullptr);
+  morvane::av::IMultiMediaEngine* e = engine;  // the room engine's view
+  PlayMixTone tone;
+  ASSERT_EQ(e->RegistAudioDataCallback(3, &PlayMixToneFn, &tone), 0u);
+
+  struct Phase {
+    const char* what;
+    double hz;
+    std::function<void()> set;
+    double expectedRatio;  // level against the first phase
+  };
+  const std::vector<Phase> phases = {
+      {"unity", 440, [] {}, 1.0},
+      {"gain 0.25", 660, [&] { EXPECT_EQ(e->SetAudioDataVolume(3, &PlayMixToneFn, 0.25f), 0u); },
+       0.25},
+      // Level 61 is unity, each step half a decibel: 41 is -10 dB.
+      {"level 41", 880,
+       [&] {
+         EXPECT_EQ(e->SetAudioDataVolume(3, &PlayMixToneFn, 1.0f), 0u);
+         EXPECT_EQ(e->SetAudioDataDBVolume(3, &PlayMixToneFn, 41), 0u);
+       },
+       0.316},
+      {"play volume 50", 1100,
+       [&] {
+         EXPECT_EQ(e->SetAudioDataDBVolume(3, &PlayMixToneFn, 61), 0u);
+         EXPECT_TRUE(e->SetPlayVolume(50));
+       },
+       0.5},
+  };
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  for (const Phase& p : phases) {
+    p.set();
+    tone.hz = p.hz;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  }
+  // What the engine answers back.
+  float gain = 0;
+  std::int32_t level = 0;
+  std::uint32_t play = 0;
+  EXPECT_EQ(e->GetAudioDataVolume(3, &PlayMixToneFn, &gain), 0u);
+  EXPECT_FLOAT_EQ(gain, 1.0f);
+  EXPECT_EQ(e->GetAudioDataDBVolume(3, &PlayMixToneFn, &level), 0u);
+  EXPECT_EQ(level, 61);
+  EXPECT_TRUE(e->GetPlayVolume(&play));
+  EXPECT_EQ(play, 50u);
+  // A source above 7 and a function never registered are refused.
+  EXPECT_EQ(e->SetAudioDataVolume(8, &PlayMixToneFn, 0.5f), 0xFFFFFFFFu);
+  EXPECT_NE(e->SetAudioDataVolume(2, &PlayMixToneFn, 0.5f), 0u);
+  // The engine's statistics text, as the quality tips show it.
+  char text[2048] = {};
+  EXPECT_EQ(e->GetEngineStat(text, sizeof text), 1u);
+  EXPECT_GT(std::strlen(text), 0u);
+  EXPECT_EQ(e->UnregistAudioDataCallback(3, &PlayMixToneFn), 0u);
+  engine->Release();  // the speaker stops: the file is complete
+
+  peer::audio::WavData heard;
+  ASSERT_EQ(peer::audio::readWav(outPath, &heard), "");
+  ASSERT_EQ(heard.sampleRate, kToneRate);
+  const std::vector<std::int16_t> mono = FirstChannel(heard);
+  // Each 20-ms block belongs to the phase whose tone dominates it; a phase's level is the
+  // median RMS of its blocks, leaving out the first five after the change.
+  constexpr std::size_t kBlock = kToneRate / 50;
+  std::vector<std::vector<double>> levels(phases.size());
+  int last = -1;
+  int run = 0;
+  for (std::size_t at = 0; at + kBlock <= mono.size(); at += kBlock) {
+    double energy = 0;
+    for (std::size_t i = at; i < at + kBlock; ++i) energy += double(mono[i]) * mono[i];
+    if (energy / kBlock < 100.0) continue;  // silence before the first pull
+    int best = 0;
+    double bestPower = -1;
+    for (std::size_t k = 0; k < phases.size(); ++k) {
+      const double power = TonePower(mono.data() + at, kBlock, phases[k].hz, kToneRate);
+      if (power > bestPower) {
+        bestPower = power;
+        best = static_cast<int>(k);
+      }
+    }
+    run = best == last ? run + 1 : 0;
+    last = best;
+    if (run >= 5) levels[static_cast<std::size_t>(best)].push_back(std::sqrt(energy / kBlock));
+  }
+  auto median = [](std::vector<double> v) {
+    if (v.empty()) return 0.0;
+    std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+    return v[v.size() / 2];
+  };
+  const double reference = median(levels[0]);
+  ASSERT_GT(reference, 1000.0) << "the unity tone was not played";
+  for (std::size_t k = 1; k < phases.size(); ++k) {
+    ASSERT_GE(levels[k].size(), 20u) << phases[k].what;
+    const double ratio = median(levels[k]) / reference;
+    EXPECT_NEAR(ratio, phases[k].expectedRatio, phases[k].expectedRatio * 0.2) << phases[k].what;
+  }
+  std::system(("rm -rf '" + dir + "'").c_str());
 }
 
 // Forks one child per role before any thread exists; the relay starts afterwards and its port
