@@ -840,8 +840,14 @@ void CMultiMediaEngine::EnableSpeakerById(const std::uint32_t* lowHalves,
 void CMultiMediaEngine::SetAudioOutputMode(std::uint32_t) {}
 void CMultiMediaEngine::SetAudioFlag(std::uint8_t) {}
 void CMultiMediaEngine::SetNetworkQuality(std::uint32_t, std::uint16_t) {}
-std::uint32_t CMultiMediaEngine::SetVoiceChangeType(std::uint32_t) {
-  return static_cast<std::uint32_t>(-1);
+std::uint32_t CMultiMediaEngine::SetVoiceChangeType(std::uint32_t type) {
+  auto* d = DataObserver();
+  if (!d) {
+    MELOG(1, "CMultiMediaEngine::%s NULL == m_pAudDataObserver", "SetVoiceChangeType");
+    return static_cast<std::uint32_t>(-1);
+  }
+  if (type > 10) return static_cast<std::uint32_t>(-1);
+  return static_cast<std::uint32_t>(d->SetVoiceChangeType(static_cast<int>(type)));
 }
 std::uint32_t CMultiMediaEngine::SetSpeakerAudioVolume(const std::vector<std::uint64_t>&,
                                                        const std::vector<float>&,

@@ -21,6 +21,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -329,6 +330,146 @@ TEST(AudioToneE2e, DataGainsAndPlayVolumeScaleWhatTheSpeakerPlays) {
     ASSERT_GE(levels[k].size(), 20u) << phases[k].what;
     const double ratio = median(levels[k]) / reference;
     EXPECT_NEAR(ratio, phases[k].expectedRatio, phases[k].expectedRatio * 0.2) << phases[k].what;
+  }
+  std::system(("rm -rf '" + dir + "'").c_str());
+}
+
+// What the data functions of the microphone (source 0, the frame entering pre-processing) and
+// of the send path (source 2, the frame leaving it for the encoder) were handed.
+struct MicAndSend {
+  std::mutex mu;
+  std::vector<std::int16_t> mic, send;  // guarded by mu
+  DataParam micFormat, sendFormat;      // guarded by mu
+};
+MicAndSend* g_micAndSend = nullptr;
+
+int RecordPushFn(int src, unsigned char* buf, int* len, DataParam* ap, DataContext*) {
+  if (g_micAndSend == nullptr || buf == nullptr || len == nullptr || *len <= 0) return 0;
+  std::lock_guard<std::mutex> lock(g_micAndSend->mu);
+  auto& to = src == 0 ? g_micAndSend->mic : g_micAndSend->send;
+  const auto* samples = reinterpret_cast<const std::int16_t*>(buf);
+  to.insert(to.end(), samples, samples + *len / 2);
+  (src == 0 ? g_micAndSend->micFormat : g_micAndSend->sendFormat) = *ap;
+  return 0;
+}
+
+// The largest normalised correlation of `x` from `xAt` with `y` from `yAt` - lag, for lags
+// minLag..maxLag samples (positive: `x` comes later).
+double BestCorrelation(const std::vector<std::int16_t>& x, std::size_t xAt,
+                       const std::vector<std::int16_t>& y, std::size_t yAt, std::size_t n,
+                       long minLag, long maxLag) {
+  double best = 0;
+  for (long back = minLag; back <= maxLag; ++back) {
+    const long lag = -back;
+    const long from = static_cast<long>(yAt) + lag;
+    if (from < 0 || static_cast<std::size_t>(from) + n > y.size() || xAt + n > x.size()) continue;
+    double xy = 0, xx = 0, yy = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      const double a = x[xAt + i];
+      const double b = y[static_cast<std::size_t>(from) + i];
+      xy += a * b;
+      xx += a * a;
+      yy += b * b;
+    }
+    if (xx > 0 && yy > 0) best = std::max(best, xy / std::sqrt(xx * yy));
+  }
+  return best;
+}
+
+// The room engine's voice change on the captured voice: the microphone reads a voiced sound
+// (a sawtooth gliding around 200 Hz, its loudness moving like syllables); with type 0 the send
+// path hands on exactly what the microphone gave, with each of types 1..10 something else (not
+// silence, and at no delay close to the source), and type 0 again restores the exact copy.
+TEST(AudioToneE2e, VoiceChangeTypesChangeTheSentVoiceAndZeroRestoresIt) {
+  char tmpl[] = "/tmp/lantrel_voice_XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl;
+  // The pitch glides around 200 Hz like intonation, the loudness moves like syllables: a tempo
+  // change moves both against the source even where the pitch stays.
+  std::vector<std::int16_t> voice(static_cast<std::size_t>(kToneRate) * 30);
+  double cycle = 0;
+  for (std::size_t i = 0; i < voice.size(); ++i) {
+    const double t = static_cast<double>(i) / kToneRate;
+    cycle += (200.0 + 30.0 * std::sin(2.0 * M_PI * 1.3 * t)) / kToneRate;
+    const double saw = 2.0 * (cycle - std::floor(cycle)) - 1.0;
+    const double syllable = 0.525 + 0.475 * std::sin(2.0 * M_PI * 4.7 * t);
+    voice[i] = static_cast<std::int16_t>(9000.0 * syllable * saw);
+  }
+  const std::string voicePath = dir + "/voice.wav";
+  ASSERT_TRUE(peer::audio::writeWav(voicePath, 1, kToneRate, voice));
+  MicAndSend recorded;
+  g_micAndSend = &recorded;
+  lantrel_test::RecordingMediaSink room;
+  CMultiMediaEngine* engine = ToneEngine(voicePath, "", kToneTalker, &room);
+  ASSERT_NE(engine, nullptr);
+  morvane::av::IMultiMediaEngine* e = engine;
+  // Nothing else touches the frame between the two taps.
+  e->EnableMicAGC(false);
+  e->EnableVAD(false);
+  morvane::av::MEAudioFormat native;
+  native.sampleRate = 16000;
+  native.channels = 1;
+  native.bits = 16;
+  for (std::uint32_t src : {0u, 2u}) {
+    ASSERT_EQ(e->SetAudioDataFormat(src, native), 0u);
+    ASSERT_EQ(e->RegistAudioDataCallback(src, &RecordPushFn, nullptr), 0u);
+  }
+  auto sizes = [&] {
+    std::lock_guard<std::mutex> lock(recorded.mu);
+    return std::make_pair(recorded.mic.size(), recorded.send.size());
+  };
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  struct Step {
+    std::uint32_t type;
+    std::pair<std::size_t, std::size_t> from, to;  // recorded sizes (mic, send)
+  };
+  constexpr std::size_t kWindow = 16000 * 4 / 10;  // 400 ms
+  std::vector<Step> steps;
+  for (std::uint32_t type : {0u, 1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 9u, 10u, 0u}) {
+    EXPECT_EQ(e->SetVoiceChangeType(type), 0u) << type;
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));  // the changer settles
+    const auto from = sizes();
+    // A loaded machine's capture may run late: wait for the window, not for the clock.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (sizes().second < from.second + kWindow + 1600 &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    steps.push_back({type, from, sizes()});
+  }
+  EXPECT_EQ(e->SetVoiceChangeType(11), 0xFFFFFFFFu);
+  for (std::uint32_t src : {0u, 2u}) e->UnregistAudioDataCallback(src, &RecordPushFn);
+  engine->Release();
+  g_micAndSend = nullptr;
+
+  ASSERT_EQ(recorded.micFormat.sampleRate, 16000);
+  ASSERT_EQ(recorded.sendFormat.sampleRate, 16000);
+  ASSERT_EQ(recorded.sendFormat.channels, 1);
+  for (const Step& step : steps) {
+    const std::size_t sendAt = step.from.second;
+    ASSERT_GE(step.to.second, sendAt + kWindow) << "type " << step.type << ": too little sent";
+    ASSERT_GE(step.to.first, step.from.first + kWindow) << "type " << step.type;
+    double sendEnergy = 0, micEnergy = 0;
+    for (std::size_t i = 0; i < kWindow; ++i) {
+      sendEnergy += double(recorded.send[sendAt + i]) * recorded.send[sendAt + i];
+    }
+    for (std::size_t i = step.from.first; i < step.from.first + kWindow; ++i) {
+      micEnergy += double(recorded.mic[i]) * recorded.mic[i];
+    }
+    ASSERT_GT(micEnergy, 0.0);
+    if (step.type == 0) {
+      // The sent window is the microphone's, sample for sample, at some delay.
+      const auto first = recorded.send.begin() + static_cast<long>(sendAt);
+      const auto found = std::search(recorded.mic.begin(), recorded.mic.end(), first,
+                                     first + static_cast<long>(kWindow));
+      EXPECT_NE(found, recorded.mic.end()) << "type 0 at " << sendAt;
+    } else {
+      EXPECT_GT(sendEnergy, 0.05 * micEnergy) << "type " << step.type << " sent silence";
+      // Up to 500 ms later than the microphone: the changer's own delay included.
+      const double r = BestCorrelation(recorded.send, sendAt, recorded.mic, step.from.first,
+                                       kWindow, -1600, 8000);
+      EXPECT_LT(r, 0.9) << "type " << step.type << " sent the source";
+    }
   }
   std::system(("rm -rf '" + dir + "'").c_str());
 }

@@ -25,6 +25,7 @@
 #include "libSpeechEngine/GainControlPort.h"
 #include "libSpeechEngine/include/VELMEntry.h"
 #include "libVELM/TopoNodes.h"
+#include "libVELM/VELMDataObserver.h"
 #include "libVELM/tests/support/SpeechTalk.h"
 #include "platform/ComponentRegistry.h"
 #include "platform/Settings.h"
@@ -157,7 +158,6 @@ TEST_F(AVStartupAudioTest, RoomAudioOpPlaysReceivedSpeechThroughTheRealEngine) {
   ASSERT_TRUE(op->init(0, sink.Get()));
   op->enableSpeaker(true);
   EXPECT_EQ(sink->WaitFor(1), "speaker 1 0");
-  EXPECT_EQ(op->setVoiceChangeType(3), 0) << "the data interface takes the type and changes nothing";
 
   // The media engine's side of the same engine hands in every received packet.
   auto media = registry.get<IMEAudioEngineEntry>(kMEAudioEngineEntryName);
@@ -169,6 +169,17 @@ TEST_F(AVStartupAudioTest, RoomAudioOpPlaysReceivedSpeechThroughTheRealEngine) {
   ASSERT_NE(pn, nullptr);
   EXPECT_TRUE(pn->IsEngineStarted()) << "the room engine's op started it";
   EXPECT_TRUE(pn->IsSpeakerEnabled());
+  // The op's voice change reaches the same engine's voice changer; 0 switches it off.
+  VELM_AACLIB_SDK::CVELMDataInterface* data = nullptr;
+  instance->QueryInterface("velm_do", reinterpret_cast<void**>(&data));
+  auto* observer = dynamic_cast<VELM_AACLIB_SDK::CVELMDataObserver*>(data);
+  ASSERT_NE(observer, nullptr);
+  EXPECT_EQ(op->setVoiceChangeType(3), 0);
+  EXPECT_TRUE(observer->IsVoiceChangeOn());
+  EXPECT_EQ(op->setVoiceChangeType(11), -1);
+  EXPECT_TRUE(observer->IsVoiceChangeOn()) << "a refused type changes nothing";
+  EXPECT_EQ(op->setVoiceChangeType(0), 0);
+  EXPECT_FALSE(observer->IsVoiceChangeOn());
   // The teacher's stream starts a little after the student's engine came up.
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   auto next = std::chrono::steady_clock::now();
