@@ -169,17 +169,6 @@ TEST_F(AVStartupAudioTest, RoomAudioOpPlaysReceivedSpeechThroughTheRealEngine) {
   ASSERT_NE(pn, nullptr);
   EXPECT_TRUE(pn->IsEngineStarted()) << "the room engine's op started it";
   EXPECT_TRUE(pn->IsSpeakerEnabled());
-  // The op's voice change reaches the same engine's voice changer; 0 switches it off.
-  VELM_AACLIB_SDK::CVELMDataInterface* data = nullptr;
-  instance->QueryInterface("velm_do", reinterpret_cast<void**>(&data));
-  auto* observer = dynamic_cast<VELM_AACLIB_SDK::CVELMDataObserver*>(data);
-  ASSERT_NE(observer, nullptr);
-  EXPECT_EQ(op->setVoiceChangeType(3), 0);
-  EXPECT_TRUE(observer->IsVoiceChangeOn());
-  EXPECT_EQ(op->setVoiceChangeType(11), -1);
-  EXPECT_TRUE(observer->IsVoiceChangeOn()) << "a refused type changes nothing";
-  EXPECT_EQ(op->setVoiceChangeType(0), 0);
-  EXPECT_FALSE(observer->IsVoiceChangeOn());
   // The teacher's stream starts a little after the student's engine came up.
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   auto next = std::chrono::steady_clock::now();
@@ -191,6 +180,17 @@ TEST_F(AVStartupAudioTest, RoomAudioOpPlaysReceivedSpeechThroughTheRealEngine) {
     std::this_thread::sleep_until(next);
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  // The op's voice change reaches the same engine's voice changer; 0 switches it off.
+  VELM_AACLIB_SDK::CVELMDataInterface* data = nullptr;
+  instance->QueryInterface("velm_do", reinterpret_cast<void**>(&data));
+  auto* observer = dynamic_cast<VELM_AACLIB_SDK::CVELMDataObserver*>(data);
+  ASSERT_NE(observer, nullptr);
+  EXPECT_EQ(op->setVoiceChangeType(3), 0);
+  EXPECT_TRUE(observer->IsVoiceChangeOn());
+  EXPECT_EQ(op->setVoiceChangeType(11), -1);
+  EXPECT_TRUE(observer->IsVoiceChangeOn()) << "a refused type changes nothing";
+  EXPECT_EQ(op->setVoiceChangeType(0), 0);
+  EXPECT_FALSE(observer->IsVoiceChangeOn());
   op->uninit();
   EXPECT_EQ(media->DestroyInstance(instance), 0);
   // The op's last release hands its deletion to the worker thread; closures still queued there
