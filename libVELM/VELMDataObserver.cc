@@ -1001,6 +1001,18 @@ int CVELMDataObserver::SetVoiceChange(bool on, std::int32_t pitchWord, std::int3
   return m_voiceChanger->SetVoiceChange(on, pitchWord, effectWord);
 }
 
+// The types are the changer's own pitch types 1..10 (1-6, 9 and 10 move the voice towards a
+// register of their own, 7 raises it and speeds it up, 8 slows it down), without effects.
+int CVELMDataObserver::SetVoiceChangeType(int type) {
+  if (type < 0 || type > 10) {
+    VELM_LOG(1, "[DataObserver] SetVoiceChangeType %d out of range\n", type);
+    return -1;
+  }
+  VELM_LOG(2, "[DataObserver] SetVoiceChangeType %d\n", type);
+  if (type == 0) return SetVoiceChange(false, -1, -1);
+  return SetVoiceChange(true, type, -1);
+}
+
 bool CVELMDataObserver::IsVoiceChangeOn() { return m_voiceChanger->IsOn(); }
 
 int CVELMDataObserver::ExternalFillCapBuffer(const void* buf, int len, int sampleRate, int channels,

@@ -196,6 +196,7 @@ class CVELMDataObserver final : public CSysThread,
   // next frame reconfigures the changer. The pump's stop switches it off and frees the changer.
   void VoiceChangeFunc(void* data, int byteLength, const audio_param* format);
   int SetVoiceChange(bool on, std::int32_t pitchWord, std::int32_t effectWord);
+  int SetVoiceChangeType(int type) override;
   bool IsVoiceChangeOn() override;
   // The engine's lookup by name: "velm_do" is this observer's data interface,
   // "velm_fileAccompany" and "velm_EFFECT" its players' (VELMAudioPlayers.h); other names: null.

@@ -185,6 +185,10 @@ void VixInnerConnProtocol::onConnecting() {
 
 void VixInnerConnProtocol::onNeedAuth() { VixLog(1, "onNeedAuth"); }
 
+void VixInnerConnProtocol::onNetTypeChanged(int type) {
+  if (onNetType) onNetType(type);
+}
+
 void VixInnerOmbraLogListenerProtocol::log(int level, const std::string& tag,
                                            const std::string& msg) {
   VixManager::sharedInstance().log(level, tag, msg);

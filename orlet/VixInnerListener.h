@@ -108,11 +108,13 @@ class VixInnerConnProtocol final : public harl::OmbraConnListenerProtocol {
   VixSucc onConn;
   VixFail onDisconn;
   VixSucc onConnectingCallback;
+  std::function<void(int type)> onNetType;
 
   void onConnSucc(const std::string& ip, const std::string& port) override;
   void onDisconnected() override;
   void onConnecting() override;
   void onNeedAuth() override;
+  void onNetTypeChanged(int type) override;
 };
 
 class VixInnerOmbraLogListenerProtocol final : public harl::OmbraLogListenerProtocol {

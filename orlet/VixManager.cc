@@ -4,6 +4,7 @@
 #include <set>
 #include <utility>
 
+#include "imcore/src/ctx.h"
 #include "login/GantHelper.h"
 #include "orlet/OMCustomLogger.h"
 #include "orlet/OrletErrors.h"
@@ -160,6 +161,8 @@ int32_t VixManager::initSdk(int32_t sdkAppId, const std::string& accountType) {
   conn->onConnectingCallback = [weak] {
     if (auto m = weak.lock()) m->relayConnecting();
   };
+  // The core passes the network type on to every user's transfer engine.
+  conn->onNetType = [](int type) { imcore::IMCoreCtx::GetInstance().SetNetType(type); };
   ombra->setConnectionListener(conn);
 
   if (!ombra->initWithAppid(0, sdkAppId, leadingNumber(accountType))) return 1;

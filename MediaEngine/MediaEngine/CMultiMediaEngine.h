@@ -195,7 +195,7 @@ class CMultiMediaEngine : public morvane::av::IMultiMediaEngine,
   bool IsVADEnable() override;
   bool EnableLoopback(bool enable) override;
   std::string GetLoopbackStatus() override;
-  std::uint32_t GetEngineStat(std::uint32_t* a, std::uint32_t* b) override;
+  std::uint32_t GetEngineStat(char* buffer, std::uint32_t size) override;
   bool GetAudioStat(morvane::av::MEAudioStat* out, bool flag) override;
   // The engine information's four words (`GetAudioEngineInfo`): the audio engine's last
   // `InitEngine` result, the RS FEC figure and the speech-break averages; false without an
@@ -245,14 +245,18 @@ class CMultiMediaEngine : public morvane::av::IMultiMediaEngine,
                                    const morvane::av::MEAudioFormat& format) override;
   std::uint32_t GetAudioDataFormat(std::uint32_t source,
                                    morvane::av::MEAudioFormat* format) override;
-  std::uint32_t SetAudioDataVolume(std::uint32_t source, std::uint32_t value,
+  std::uint32_t SetAudioDataVolume(std::uint32_t source, morvane::av::MEAudioDataCallback cb,
                                    float volume) override;
-  std::uint32_t GetAudioDataVolume(std::uint32_t source, std::uint32_t* value,
+  std::uint32_t GetAudioDataVolume(std::uint32_t source, morvane::av::MEAudioDataCallback cb,
                                    float* volume) override;
-  std::uint32_t SetAudioDataDBVolume(std::uint32_t source, std::int32_t value,
-                                     std::uint32_t extra) override;
-  std::uint32_t GetAudioDataDBVolume(std::uint32_t source, std::int32_t* value,
-                                     std::uint32_t* extra) override;
+  std::uint32_t SetAudioDataDBVolume(std::uint32_t source, morvane::av::MEAudioDataCallback cb,
+                                     std::int32_t level) override;
+  std::uint32_t GetAudioDataDBVolume(std::uint32_t source, morvane::av::MEAudioDataCallback cb,
+                                     std::int32_t* level) override;
+  // The weight is kept here (the audio engine has no getter) and applied again whenever the
+  // audio engine starts anew.
+  bool SetPlayVolume(std::uint32_t percent) override;
+  bool GetPlayVolume(std::uint32_t* percent) override;
   std::uint32_t GetAudioCategory(std::uint32_t* out) override;
   std::uint32_t FillExternalAudioFrame(const std::uint8_t* data, std::uint32_t length,
                                        std::uint32_t rate, std::uint32_t channels,
@@ -398,6 +402,7 @@ class CMultiMediaEngine : public morvane::av::IMultiMediaEngine,
   std::shared_ptr<IMEAudioEngineEntry> audioEntry_;
   morvane::av::MEStreamSelect m_argAudio;  // guarded by audioMu_
   std::atomic<VELM_AACLIB_SDK::CSpeechEngine*> m_pAudioEngine{nullptr};
+  std::atomic<std::uint32_t> playVolume_{100};  // percent
   std::atomic<VELM_AACLIB_SDK::CSpeakerControl*> m_pSpeakerCtrl{nullptr};
   std::atomic<VELM_AACLIB_SDK::CMicControl*> m_pMicCtrl{nullptr};
   std::atomic<VELM_AACLIB_SDK::CVELMDataInterface*> m_pAudDataObserver{nullptr};

@@ -117,6 +117,9 @@ bool CMultiMediaEngine::InitAudEngine() {
     SelectAudioDevice(false, m_argAudio.micIndex);
   }
   pn->StartEngine();
+  if (const std::uint32_t play = playVolume_.load(); play != 100) {
+    pn->SetPlayVolume(static_cast<int>(play));
+  }
   pn->EnableRecvStat(static_cast<int>(kMaRecvStatSwitch));
   std::lock_guard<std::mutex> statLock(statMu_);
   ResetAudioStatsLocked();
@@ -703,18 +706,53 @@ std::uint32_t CMultiMediaEngine::GetAudioDataFormat(std::uint32_t source,
                                                     morvane::av::MEAudioFormat* format) {
   return static_cast<std::uint32_t>(GetAudioDataFormatOf(static_cast<int>(source), format));
 }
-std::uint32_t CMultiMediaEngine::SetAudioDataVolume(std::uint32_t, std::uint32_t, float) {
-  return static_cast<std::uint32_t>(-1);
+// Sources above 7 are refused before the index is narrowed to the data interface's int.
+std::uint32_t CMultiMediaEngine::SetAudioDataVolume(std::uint32_t source,
+                                                    morvane::av::MEAudioDataCallback cb,
+                                                    float volume) {
+  if (source > 7) return static_cast<std::uint32_t>(-1);
+  return static_cast<std::uint32_t>(SetAudioDataVolumeOf(static_cast<int>(source), cb, volume));
 }
-std::uint32_t CMultiMediaEngine::GetAudioDataVolume(std::uint32_t, std::uint32_t*, float*) {
-  return static_cast<std::uint32_t>(-1);
+std::uint32_t CMultiMediaEngine::GetAudioDataVolume(std::uint32_t source,
+                                                    morvane::av::MEAudioDataCallback cb,
+                                                    float* volume) {
+  if (source > 7) return static_cast<std::uint32_t>(-1);
+  return static_cast<std::uint32_t>(GetAudioDataVolumeOf(static_cast<int>(source), cb, volume));
 }
-std::uint32_t CMultiMediaEngine::SetAudioDataDBVolume(std::uint32_t, std::int32_t, std::uint32_t) {
-  return static_cast<std::uint32_t>(-1);
+std::uint32_t CMultiMediaEngine::SetAudioDataDBVolume(std::uint32_t source,
+                                                      morvane::av::MEAudioDataCallback cb,
+                                                      std::int32_t level) {
+  if (source > 7) return static_cast<std::uint32_t>(-1);
+  return static_cast<std::uint32_t>(SetAudioDataDBVolumeOf(static_cast<int>(source), cb, level));
 }
-std::uint32_t CMultiMediaEngine::GetAudioDataDBVolume(std::uint32_t, std::int32_t*,
-                                                      std::uint32_t*) {
-  return static_cast<std::uint32_t>(-1);
+std::uint32_t CMultiMediaEngine::GetAudioDataDBVolume(std::uint32_t source,
+                                                      morvane::av::MEAudioDataCallback cb,
+                                                      std::int32_t* level) {
+  if (source > 7 || level == nullptr) return static_cast<std::uint32_t>(-1);
+  int out = 0;
+  const int ret = GetAudioDataDBVolumeOf(static_cast<int>(source), cb, &out);
+  if (ret == 0) *level = out;
+  return static_cast<std::uint32_t>(ret);
+}
+
+bool CMultiMediaEngine::SetPlayVolume(std::uint32_t percent) {
+  // The mix scales by weight / 100 with saturation; a weight beyond int range means nothing more.
+  const std::uint32_t kept = std::min<std::uint32_t>(percent, 100000);
+  playVolume_.store(kept);
+  CSpeechEngine* pn = m_pAudioEngine.load();
+  if (!pn) {
+    MELOG(1, "SetPlayVolume(%u) pAudioEngine=NULL", kept);
+    return false;
+  }
+  // The engine answers the new weight as a fraction, negative while it has no mixer yet.
+  const float applied = pn->SetPlayVolume(static_cast<int>(kept));
+  MELOG(1, "SetPlayVolume(%u) applied %f", kept, static_cast<double>(applied));
+  return applied >= 0.0f;
+}
+bool CMultiMediaEngine::GetPlayVolume(std::uint32_t* percent) {
+  if (!percent) return false;
+  *percent = playVolume_.load();
+  return true;
 }
 
 // ---- Other audio operations. ----
@@ -767,7 +805,10 @@ bool CMultiMediaEngine::GetEngineStat(char* buffer, int length) {
   return true;
 }
 
-std::uint32_t CMultiMediaEngine::GetEngineStat(std::uint32_t*, std::uint32_t*) { return 0; }
+std::uint32_t CMultiMediaEngine::GetEngineStat(char* buffer, std::uint32_t size) {
+  const int length = static_cast<int>(std::min<std::uint32_t>(size, 1u << 20));
+  return GetEngineStat(buffer, length) ? 1u : 0u;
+}
 
 void CMultiMediaEngine::GetLastPlayTimeStamp(std::uint64_t uin, std::int32_t* outCapTs,
                                              std::int32_t* outSysTs) {
@@ -799,8 +840,14 @@ void CMultiMediaEngine::EnableSpeakerById(const std::uint32_t* lowHalves,
 void CMultiMediaEngine::SetAudioOutputMode(std::uint32_t) {}
 void CMultiMediaEngine::SetAudioFlag(std::uint8_t) {}
 void CMultiMediaEngine::SetNetworkQuality(std::uint32_t, std::uint16_t) {}
-std::uint32_t CMultiMediaEngine::SetVoiceChangeType(std::uint32_t) {
-  return static_cast<std::uint32_t>(-1);
+std::uint32_t CMultiMediaEngine::SetVoiceChangeType(std::uint32_t type) {
+  auto* d = DataObserver();
+  if (!d) {
+    MELOG(1, "CMultiMediaEngine::%s NULL == m_pAudDataObserver", "SetVoiceChangeType");
+    return static_cast<std::uint32_t>(-1);
+  }
+  if (type > 10) return static_cast<std::uint32_t>(-1);
+  return static_cast<std::uint32_t>(d->SetVoiceChangeType(static_cast<int>(type)));
 }
 std::uint32_t CMultiMediaEngine::SetSpeakerAudioVolume(const std::vector<std::uint64_t>&,
                                                        const std::vector<float>&,

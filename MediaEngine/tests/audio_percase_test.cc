@@ -313,7 +313,7 @@ TEST_F(AudioTest, TheSubVideoEngineMakesAnInstanceOnlyForTheEngineStatistics) {
   EXPECT_EQ(log_.Count("sub video do not need VELM_WinDLL_CreateInstanceConfigStr."), 2);
   EXPECT_EQ(audio_->Refs(), 0);
   char text[64] = {};
-  EXPECT_TRUE(engine->GetEngineStat(text, sizeof text));
+  EXPECT_TRUE(engine->GetEngineStat(text, static_cast<int>(sizeof text)));
   EXPECT_STREQ(text, "fake engine stat");
   EXPECT_EQ(audio_->Refs(), 1);
   EXPECT_EQ(audio_->CallsStartingWith("CreateInstance"),

@@ -13,11 +13,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -184,6 +188,290 @@ int RunListener(const peer::UdpAddress& relay, const std::string& dir) {
   }
   if (std::fabs(peakHz - kToneHz) > 5) return 33;
   return 0;
+}
+
+// ---- The room engine's audio operations on one real engine, in this test's own process. ----
+
+using DataParam = VELM_AACLIB_SDK::CVELMDataInterface::audio_param;
+using DataContext = VELM_AACLIB_SDK::CallbackContext;
+
+// The play-mix function's tone: its frequency names the phase the test is in, so the speaker's
+// file tells the phases apart whatever the playout latency.
+struct PlayMixTone {
+  std::atomic<double> hz{440.0};
+  double phase = 0;  // the pump's thread only
+};
+
+int PlayMixToneFn(int, unsigned char* buf, int* len, DataParam* ap, DataContext* ctx) {
+  auto* tone = static_cast<PlayMixTone*>(ctx->userData);
+  constexpr int kSamples = kToneRate / 50;  // 20 ms mono
+  auto* out = reinterpret_cast<std::int16_t*>(buf);
+  const double step = 2.0 * M_PI * tone->hz.load() / kToneRate;
+  for (int i = 0; i < kSamples; ++i) {
+    out[i] = static_cast<std::int16_t>(8000.0 * std::sin(tone->phase));
+    tone->phase = std::fmod(tone->phase + step, 2.0 * M_PI);
+  }
+  *len = kSamples * 2;
+  ap->sampleRate = kToneRate;
+  ap->channels = 1;
+  ap->bits = 16;
+  return 0;
+}
+
+// The first channel of a WAV file.
+std::vector<std::int16_t> FirstChannel(const peer::audio::WavData& wav) {
+  std::vector<std::int16_t> mono;
+  for (std::size_t i = 0; i < wav.samples.size(); i += static_cast<std::size_t>(wav.channels)) {
+    mono.push_back(wav.samples[i]);
+  }
+  return mono;
+}
+
+// A source's gain (linear and as a volume level) and the play volume scale what the speaker
+// plays: a function on the play-mix source (3) plays a tone whose frequency names the phase,
+// and each phase's level in the speaker's file is compared with the first phase's.
+TEST(AudioToneE2e, DataGainsAndPlayVolumeScaleWhatTheSpeakerPlays) {
+  char tmpl[] = "/tmp/lantrel_gain_XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl;
+  const std::string outPath = dir + "/speaker.wav";
+  lantrel_test::RecordingMediaSink room;
+  CMultiMediaEngine* engine = ToneEngine("", outPath, kToneListener, &room);
+  ASSERT_NE(engine, nullptr);
+  morvane::av::IMultiMediaEngine* e = engine;  // the room engine's view
+  PlayMixTone tone;
+  ASSERT_EQ(e->RegistAudioDataCallback(3, &PlayMixToneFn, &tone), 0u);
+
+  struct Phase {
+    const char* what;
+    double hz;
+    std::function<void()> set;
+    double expectedRatio;  // level against the first phase
+  };
+  const std::vector<Phase> phases = {
+      {"unity", 440, [] {}, 1.0},
+      {"gain 0.25", 660, [&] { EXPECT_EQ(e->SetAudioDataVolume(3, &PlayMixToneFn, 0.25f), 0u); },
+       0.25},
+      // Level 61 is unity, each step half a decibel: 41 is -10 dB.
+      {"level 41", 880,
+       [&] {
+         EXPECT_EQ(e->SetAudioDataVolume(3, &PlayMixToneFn, 1.0f), 0u);
+         EXPECT_EQ(e->SetAudioDataDBVolume(3, &PlayMixToneFn, 41), 0u);
+       },
+       0.316},
+      {"play volume 50", 1100,
+       [&] {
+         EXPECT_EQ(e->SetAudioDataDBVolume(3, &PlayMixToneFn, 61), 0u);
+         EXPECT_TRUE(e->SetPlayVolume(50));
+       },
+       0.5},
+  };
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  for (const Phase& p : phases) {
+    p.set();
+    tone.hz = p.hz;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  }
+  // What the engine answers back.
+  float gain = 0;
+  std::int32_t level = 0;
+  std::uint32_t play = 0;
+  EXPECT_EQ(e->GetAudioDataVolume(3, &PlayMixToneFn, &gain), 0u);
+  EXPECT_FLOAT_EQ(gain, 1.0f);
+  EXPECT_EQ(e->GetAudioDataDBVolume(3, &PlayMixToneFn, &level), 0u);
+  EXPECT_EQ(level, 61);
+  EXPECT_TRUE(e->GetPlayVolume(&play));
+  EXPECT_EQ(play, 50u);
+  // A source above 7 and a function never registered are refused.
+  EXPECT_EQ(e->SetAudioDataVolume(8, &PlayMixToneFn, 0.5f), 0xFFFFFFFFu);
+  EXPECT_NE(e->SetAudioDataVolume(2, &PlayMixToneFn, 0.5f), 0u);
+  // The engine's statistics text, as the quality tips show it.
+  char text[2048] = {};
+  EXPECT_EQ(e->GetEngineStat(text, sizeof text), 1u);
+  EXPECT_GT(std::strlen(text), 0u);
+  EXPECT_EQ(e->UnregistAudioDataCallback(3, &PlayMixToneFn), 0u);
+  engine->Release();  // the speaker stops: the file is complete
+
+  peer::audio::WavData heard;
+  ASSERT_EQ(peer::audio::readWav(outPath, &heard), "");
+  ASSERT_EQ(heard.sampleRate, kToneRate);
+  const std::vector<std::int16_t> mono = FirstChannel(heard);
+  // Each 20-ms block belongs to the phase whose tone dominates it; a phase's level is the
+  // median RMS of its blocks, leaving out the first five after the change.
+  constexpr std::size_t kBlock = kToneRate / 50;
+  std::vector<std::vector<double>> levels(phases.size());
+  int last = -1;
+  int run = 0;
+  for (std::size_t at = 0; at + kBlock <= mono.size(); at += kBlock) {
+    double energy = 0;
+    for (std::size_t i = at; i < at + kBlock; ++i) energy += double(mono[i]) * mono[i];
+    if (energy / kBlock < 100.0) continue;  // silence before the first pull
+    int best = 0;
+    double bestPower = -1;
+    for (std::size_t k = 0; k < phases.size(); ++k) {
+      const double power = TonePower(mono.data() + at, kBlock, phases[k].hz, kToneRate);
+      if (power > bestPower) {
+        bestPower = power;
+        best = static_cast<int>(k);
+      }
+    }
+    run = best == last ? run + 1 : 0;
+    last = best;
+    if (run >= 5) levels[static_cast<std::size_t>(best)].push_back(std::sqrt(energy / kBlock));
+  }
+  auto median = [](std::vector<double> v) {
+    if (v.empty()) return 0.0;
+    std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+    return v[v.size() / 2];
+  };
+  const double reference = median(levels[0]);
+  ASSERT_GT(reference, 1000.0) << "the unity tone was not played";
+  for (std::size_t k = 1; k < phases.size(); ++k) {
+    ASSERT_GE(levels[k].size(), 20u) << phases[k].what;
+    const double ratio = median(levels[k]) / reference;
+    EXPECT_NEAR(ratio, phases[k].expectedRatio, phases[k].expectedRatio * 0.2) << phases[k].what;
+  }
+  std::system(("rm -rf '" + dir + "'").c_str());
+}
+
+// What the data functions of the microphone (source 0, the frame entering pre-processing) and
+// of the send path (source 2, the frame leaving it for the encoder) were handed.
+struct MicAndSend {
+  std::mutex mu;
+  std::vector<std::int16_t> mic, send;  // guarded by mu
+  DataParam micFormat, sendFormat;      // guarded by mu
+};
+MicAndSend* g_micAndSend = nullptr;
+
+int RecordPushFn(int src, unsigned char* buf, int* len, DataParam* ap, DataContext*) {
+  if (g_micAndSend == nullptr || buf == nullptr || len == nullptr || *len <= 0) return 0;
+  std::lock_guard<std::mutex> lock(g_micAndSend->mu);
+  auto& to = src == 0 ? g_micAndSend->mic : g_micAndSend->send;
+  const auto* samples = reinterpret_cast<const std::int16_t*>(buf);
+  to.insert(to.end(), samples, samples + *len / 2);
+  (src == 0 ? g_micAndSend->micFormat : g_micAndSend->sendFormat) = *ap;
+  return 0;
+}
+
+// The largest normalised correlation of `x` from `xAt` with `y` from `yAt` - lag, for lags
+// minLag..maxLag samples (positive: `x` comes later).
+double BestCorrelation(const std::vector<std::int16_t>& x, std::size_t xAt,
+                       const std::vector<std::int16_t>& y, std::size_t yAt, std::size_t n,
+                       long minLag, long maxLag) {
+  double best = 0;
+  for (long back = minLag; back <= maxLag; ++back) {
+    const long lag = -back;
+    const long from = static_cast<long>(yAt) + lag;
+    if (from < 0 || static_cast<std::size_t>(from) + n > y.size() || xAt + n > x.size()) continue;
+    double xy = 0, xx = 0, yy = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      const double a = x[xAt + i];
+      const double b = y[static_cast<std::size_t>(from) + i];
+      xy += a * b;
+      xx += a * a;
+      yy += b * b;
+    }
+    if (xx > 0 && yy > 0) best = std::max(best, xy / std::sqrt(xx * yy));
+  }
+  return best;
+}
+
+// The room engine's voice change on the captured voice: the microphone reads a voiced sound
+// (a sawtooth gliding around 200 Hz, its loudness moving like syllables); with type 0 the send
+// path hands on exactly what the microphone gave, with each of types 1..10 something else (not
+// silence, and at no delay close to the source), and type 0 again restores the exact copy.
+TEST(AudioToneE2e, VoiceChangeTypesChangeTheSentVoiceAndZeroRestoresIt) {
+  char tmpl[] = "/tmp/lantrel_voice_XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl;
+  // The pitch glides around 200 Hz like intonation, the loudness moves like syllables: a tempo
+  // change moves both against the source even where the pitch stays.
+  std::vector<std::int16_t> voice(static_cast<std::size_t>(kToneRate) * 30);
+  double cycle = 0;
+  for (std::size_t i = 0; i < voice.size(); ++i) {
+    const double t = static_cast<double>(i) / kToneRate;
+    cycle += (200.0 + 30.0 * std::sin(2.0 * M_PI * 1.3 * t)) / kToneRate;
+    const double saw = 2.0 * (cycle - std::floor(cycle)) - 1.0;
+    const double syllable = 0.525 + 0.475 * std::sin(2.0 * M_PI * 4.7 * t);
+    voice[i] = static_cast<std::int16_t>(9000.0 * syllable * saw);
+  }
+  const std::string voicePath = dir + "/voice.wav";
+  ASSERT_TRUE(peer::audio::writeWav(voicePath, 1, kToneRate, voice));
+  MicAndSend recorded;
+  g_micAndSend = &recorded;
+  lantrel_test::RecordingMediaSink room;
+  CMultiMediaEngine* engine = ToneEngine(voicePath, "", kToneTalker, &room);
+  ASSERT_NE(engine, nullptr);
+  morvane::av::IMultiMediaEngine* e = engine;
+  // Nothing else touches the frame between the two taps.
+  e->EnableMicAGC(false);
+  e->EnableVAD(false);
+  morvane::av::MEAudioFormat native;
+  native.sampleRate = 16000;
+  native.channels = 1;
+  native.bits = 16;
+  for (std::uint32_t src : {0u, 2u}) {
+    ASSERT_EQ(e->SetAudioDataFormat(src, native), 0u);
+    ASSERT_EQ(e->RegistAudioDataCallback(src, &RecordPushFn, nullptr), 0u);
+  }
+  auto sizes = [&] {
+    std::lock_guard<std::mutex> lock(recorded.mu);
+    return std::make_pair(recorded.mic.size(), recorded.send.size());
+  };
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  struct Step {
+    std::uint32_t type;
+    std::pair<std::size_t, std::size_t> from, to;  // recorded sizes (mic, send)
+  };
+  constexpr std::size_t kWindow = 16000 * 4 / 10;  // 400 ms
+  std::vector<Step> steps;
+  for (std::uint32_t type : {0u, 1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 9u, 10u, 0u}) {
+    EXPECT_EQ(e->SetVoiceChangeType(type), 0u) << type;
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));  // the changer settles
+    const auto from = sizes();
+    // A loaded machine's capture may run late: wait for the window, not for the clock.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (sizes().second < from.second + kWindow + 1600 &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    steps.push_back({type, from, sizes()});
+  }
+  EXPECT_EQ(e->SetVoiceChangeType(11), 0xFFFFFFFFu);
+  for (std::uint32_t src : {0u, 2u}) e->UnregistAudioDataCallback(src, &RecordPushFn);
+  engine->Release();
+  g_micAndSend = nullptr;
+
+  ASSERT_EQ(recorded.micFormat.sampleRate, 16000);
+  ASSERT_EQ(recorded.sendFormat.sampleRate, 16000);
+  ASSERT_EQ(recorded.sendFormat.channels, 1);
+  for (const Step& step : steps) {
+    const std::size_t sendAt = step.from.second;
+    ASSERT_GE(step.to.second, sendAt + kWindow) << "type " << step.type << ": too little sent";
+    ASSERT_GE(step.to.first, step.from.first + kWindow) << "type " << step.type;
+    double sendEnergy = 0, micEnergy = 0;
+    for (std::size_t i = 0; i < kWindow; ++i) {
+      sendEnergy += double(recorded.send[sendAt + i]) * recorded.send[sendAt + i];
+    }
+    for (std::size_t i = step.from.first; i < step.from.first + kWindow; ++i) {
+      micEnergy += double(recorded.mic[i]) * recorded.mic[i];
+    }
+    ASSERT_GT(micEnergy, 0.0);
+    if (step.type == 0) {
+      // The sent window is the microphone's, sample for sample, at some delay.
+      const auto first = recorded.send.begin() + static_cast<long>(sendAt);
+      const auto found = std::search(recorded.mic.begin(), recorded.mic.end(), first,
+                                     first + static_cast<long>(kWindow));
+      EXPECT_NE(found, recorded.mic.end()) << "type 0 at " << sendAt;
+    } else {
+      EXPECT_GT(sendEnergy, 0.05 * micEnergy) << "type " << step.type << " sent silence";
+      // Up to 500 ms later than the microphone: the changer's own delay included.
+      const double r = BestCorrelation(recorded.send, sendAt, recorded.mic, step.from.first,
+                                       kWindow, -1600, 8000);
+      EXPECT_LT(r, 0.9) << "type " << step.type << " sent the source";
+    }
+  }
+  std::system(("rm -rf '" + dir + "'").c_str());
 }
 
 // Forks one child per role before any thread exists; the relay starts afterwards and its port

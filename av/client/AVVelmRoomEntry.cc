@@ -60,14 +60,14 @@ class VelmLoopbackView final : public IVELMLoopback {
   VELM_AACLIB_SDK::CVELMLoopback* loop_;
 };
 
-// The voice-change type reaches the engine as its data interface's reserved operation, which
-// changes nothing and answers 0.
+// The voice-change type reaches the engine's voice changer through its data interface.
 class VelmDataView final : public IVELMData {
  public:
   using EngineIf = VELM_AACLIB_SDK::CVELMDataInterface;
   explicit VelmDataView(VELM_AACLIB_SDK::CVELMDataInterface* data) : data_(data) {}
-  std::uint32_t SetVoiceChangeType(std::uint32_t) override {
-    return static_cast<std::uint32_t>(data_->Reserved());
+  std::uint32_t SetVoiceChangeType(std::uint32_t type) override {
+    if (type > 10) return static_cast<std::uint32_t>(-1);
+    return static_cast<std::uint32_t>(data_->SetVoiceChangeType(static_cast<int>(type)));
   }
 
  private:

@@ -233,6 +233,11 @@ void HarlDelegate::onHarlSSOReturn(const Dict& info) {
   if (auto s = userStatuscb()) s->onTicketError(identifier, code);
 }
 
+void HarlDelegate::onHarlPhoneNetworkType(int type) {
+  log(3, "network type %d", type);
+  if (auto conn = conncb()) conn->onNetTypeChanged(type);
+}
+
 void HarlDelegate::onHarlNetworkState(const Dict& info) {
   const int state = static_cast<int>(DictInt(info, "state"));
   auto conn = conncb();

@@ -40,6 +40,7 @@ class HarlDelegate : public HarlSDKCallbackProtocol {
   void onHarlSSOReturn(const Dict& info) override;
   void onHarlNetworkSocketHandle(const Dict&) override {}
   void onHarlServerTimeUpdated(const Dict&) override {}
+  void onHarlPhoneNetworkType(int type) override;
 
   void addPushListener(const std::string& cmd, std::shared_ptr<OmbraPushListenerProtocol> l);
   void setConncb(std::shared_ptr<OmbraConnListenerProtocol> l);

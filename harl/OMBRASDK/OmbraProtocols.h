@@ -23,6 +23,9 @@ class OmbraConnListenerProtocol {
   virtual void onDisconnected() = 0;
   virtual void onConnecting() = 0;
   virtual void onNeedAuth() = 0;
+  // The device's network type after each change of reachability (and once at start): 0 no
+  // network, 1 Wi-Fi, 2 WWAN.
+  virtual void onNetTypeChanged(int type) {}
 };
 
 class OmbraLogListenerProtocol {

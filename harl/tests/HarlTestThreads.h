@@ -72,6 +72,9 @@ class RecordingUpper : public HarlSDKCallbackProtocol {
   void onHarlSSOReturn(const Dict& d) override { add("onHarlSSOReturn", d); }
   void onHarlNetworkSocketHandle(const Dict& d) override { add("onHarlNetworkSocketHandle", d); }
   void onHarlServerTimeUpdated(const Dict& d) override { add("onHarlServerTimeUpdated", d); }
+  void onHarlPhoneNetworkType(int type) override {
+    add("onHarlPhoneNetworkType", Dict{{"type", std::to_string(type)}});
+  }
 
   std::vector<UpperCall> calls() const {
     std::lock_guard<std::mutex> lock(mu_);

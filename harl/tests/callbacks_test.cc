@@ -105,7 +105,14 @@ TEST_F(CallbacksTest, ServerTimeFileIsReadOnce) {
 TEST_F(CallbacksTest, PhoneNetworkTypeAndPollAndHttpList) {
   EXPECT_EQ(mirror_->getPhoneNetworkTypeImpl(), -1);
   raise([&] { adapter_->NotifyPhoneNetworkType(1); });
-  EXPECT_EQ(mirror_->getPhoneNetworkTypeImpl(), 1);
+  raise([&] { adapter_->NotifyPhoneNetworkType(0); });
+  EXPECT_EQ(mirror_->getPhoneNetworkTypeImpl(), 0);
+  // Each change also goes up, in order, on the main loop.
+  auto types = upper_->callsOf("onHarlPhoneNetworkType");
+  ASSERT_EQ(types.size(), 2u);
+  EXPECT_EQ(DictString(types[0].info, "type"), "1");
+  EXPECT_EQ(DictString(types[1].info, "type"), "0");
+  EXPECT_EQ(types[1].thread, "main");
   raise([&] { adapter_->NotifyPollIpOver(true); });
   EXPECT_TRUE(mirror_->isPollIpOverImpl());
   raise([&] {

@@ -400,6 +400,19 @@ std::shared_ptr<IMCoreUser> IMCoreCtx::GetUser(const std::string& identifier) {
   return GetUserImp(identifier);
 }
 
+void IMCoreCtx::SetNetType(int32_t type) {
+  IMLOG(kLogInfo, "network type %d", type);
+  net_type_.store(type);
+  std::vector<std::shared_ptr<UserImp>> users;
+  {
+    std::lock_guard<std::mutex> lock(users_mu_);
+    for (const auto& [id, user] : users_) users.push_back(user);
+  }
+  for (const auto& user : users) {
+    if (ITransferEngine* engine = user->GetFalmoMgr()) engine->SetNetType(type);
+  }
+}
+
 std::shared_ptr<UserImp> IMCoreCtx::GetUserImp(const std::string& identifier) {
   try {
     std::lock_guard<std::mutex> lock(users_mu_);

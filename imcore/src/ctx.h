@@ -136,6 +136,10 @@ class IMCoreCtx final : public IMCore {
   ~IMCoreCtx() override;
   bool Shutdown() override;
   std::shared_ptr<UserImp> GetUserImp(const std::string& identifier) override;
+  // The access layer's network type (0 none, 1 Wi-Fi, 2 WWAN): every logged-in user's transfer
+  // engine hears it now, a user logged in later at its start.
+  void SetNetType(int32_t type);
+  int32_t NetType() const { return net_type_.load(); }  // -1 until the access layer told one
 
   std::shared_ptr<UserImp> DefaultUser();
   std::shared_ptr<UserImp> NullUser();
@@ -198,6 +202,7 @@ class IMCoreCtx final : public IMCore {
 
   std::mutex users_mu_;
   std::map<std::string, std::shared_ptr<UserImp>> users_;
+  std::atomic<int32_t> net_type_{-1};
   std::once_flag null_user_once_;
   std::shared_ptr<UserImpGuaid> null_user_;
 

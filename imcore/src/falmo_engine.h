@@ -41,6 +41,9 @@ class FalmoTransferEngine final : public ITransferEngine {
   void setCommFileServer(const std::vector<IpPort>& addrs, const std::string& auth_key,
                          int32_t version, int32_t expire_time) override;
   bool isSessionReady() override;
+  // The access layer's "no network" (0) is the engine's type 9; Wi-Fi (1) and WWAN (2) keep
+  // their numbers; anything else (an unknown type) changes nothing.
+  void SetNetType(int32_t type) override;
 
   openfalmo::FalmoMgr& manager() { return *mgr_; }
 

@@ -343,6 +343,7 @@ bool UserImp::InitUser(int32_t sdk_app_id, const std::string& account_type,
           sdk_app_id);
     engine->SetUser(user.tinyid_text, sdk_app_id);
     engine->SetImageCacheDir(ctx.GetAppInfo().image_cache_dir);
+    if (const int32_t net_type = ctx.NetType(); net_type >= 0) engine->SetNetType(net_type);
   }
   std::string id = identifier_;
   ctx.AddTimer(TimerItem(timer_name_, kUpdatePicAddrIntervalMs, true, [id] {

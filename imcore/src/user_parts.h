@@ -222,6 +222,9 @@ class ITransferEngine {
                                  int32_t version, int32_t expire_time) = 0;
   // Holds a session ticket and key.
   virtual bool isSessionReady() = 0;
+  // The device's network type as the access layer reports it (0 no network, 1 Wi-Fi, 2 WWAN):
+  // it selects the engine's segment configuration, and no network pauses its connections.
+  virtual void SetNetType(int32_t type) = 0;
 };
 
 struct FileTransSuccParam;  // file_transfer.h

@@ -57,6 +57,10 @@ class CVELMDataInterface {
                                     int bits) = 0;
   virtual int ExternalPullRndBuffer(const void* buf, int len, int sampleRate, int channels,
                                     int bits) = 0;
+  // The voice changer of the captured voice by type: 0 off (frames pass untouched), 1..10 on
+  // with the changer's pitch type of that number and no effect chain. 0, or -1 for another type
+  // or when the changer cannot be had.
+  virtual int SetVoiceChangeType(int type) = 0;
 };
 
 }  // namespace VELM_AACLIB_SDK

@@ -16,7 +16,11 @@
 #include "harl/HarlSDK/source/HarlSDK.h"
 #include "harl/OMBRASDK/OmbraSDKProxy.h"
 #include "imcore/src/ctx.h"
+#include "imcore/src/falmo_engine.h"
+#include "imcore/src/imcore_user.h"
 #include "imcore/src/tests/support/fake_parts.h"
+#include "imcore/third_party/falmo/config/TransferConfig.h"
+#include "imcore/third_party/falmo/falmoMgr/FalmoMgr.h"
 #include "login/GantHelper.h"
 #include "login/Tessel64_OstrelSdk.h"
 #include "orlet/OrletStartup.h"
@@ -62,7 +66,7 @@ class LoginE2E : public ::testing::Test {
     setenv("LANTREL_HOME", home_.c_str(), 1);
     main().setMainThread();
     ASSERT_TRUE(service_.ok());
-    pointAccessLayerAt(service_.port());
+    pointAccessLayerAt(service_.port(), reach_);
     imcore::testing::InstallFakeParts();
     registerOrletStartup();
     m().initLogSettings(false, (home_ / "logs").string() + "/");
@@ -130,6 +134,7 @@ class LoginE2E : public ::testing::Test {
   }
 
   fs::path home_;
+  std::shared_ptr<testing::ReachSwitch> reach_ = std::make_shared<testing::ReachSwitch>();
   peer::sso::LoopbackSsoService service_;
   std::shared_ptr<Relay> relay_ = std::make_shared<Relay>();
   std::mutex linesMu_;
@@ -247,6 +252,34 @@ TEST_F(LoginE2E, LoginPushesLogoutAndForcedOffline) {
   ASSERT_TRUE(service_.link().waitForPings(1));
   main().runPending();
   EXPECT_EQ(status->offline.load(), 1);
+}
+
+// The device's network as the access layer sees it selects the transfer engine's segment
+// configuration: the type known before the login reaches the user's engine at its start, and
+// each later change of reachability reaches it on the way (no network is the engine's type 9).
+TEST_F(LoginE2E, NetworkChangesReachTheTransferEngine) {
+  init();
+  const std::string id = "10087";
+  ASSERT_EQ(login(id, service_.userSigOf(id)), std::make_pair(int32_t{0}, std::string()));
+  std::shared_ptr<imcore::IMCoreUser> user = imcore::IMCoreCtx::GetInstance().GetUser(id);
+  ASSERT_NE(user, nullptr);
+  auto* engine = dynamic_cast<imcore::FalmoTransferEngine*>(user->GetFalmoMgr());
+  ASSERT_NE(engine, nullptr) << "start-up installs the real transfer engine";
+  // A table with rows for Wi-Fi and for no network; the type stays as it is.
+  engine->manager().setNetSegConf({{1, 16384, 8, 3}, {9, 4096, 2, 1}}, -1);
+  const openfalmo::NetSegConf& conf = openfalmo::NetSegConf::instance();
+  EXPECT_EQ(conf.getNetType(), 1u) << "the Wi-Fi the access layer found at its start";
+  EXPECT_EQ(conf.getSegSize(), 16384u);
+
+  reach_->set(0);
+  ASSERT_TRUE(main().runUntil([&] { return conf.getNetType() == 9; }, std::chrono::seconds(10)));
+  EXPECT_EQ(conf.getSegSize(), 4096u);
+  EXPECT_EQ(conf.getConnNum(), 1u);
+
+  reach_->set(harl::kReachFlagReachable | harl::kReachFlagIsDirect);
+  ASSERT_TRUE(main().runUntil([&] { return conf.getNetType() == 1; }, std::chrono::seconds(10)));
+  EXPECT_EQ(conf.getSegSize(), 16384u);
+  EXPECT_EQ(conf.getConnNum(), 3u);
 }
 
 TEST_F(LoginE2E, InvalidSignature) {

@@ -628,6 +628,10 @@ int FakeAudioEngine::GetAudioDataVolume(int src, DataCallback, float* out) {
   if (out) *out = 1.0F;
   return 0;
 }
+int FakeAudioEngine::SetVoiceChangeType(int type) {
+  Note("SetVoiceChangeType " + std::to_string(type));
+  return 0;
+}
 int FakeAudioEngine::SetAudioDataVolumeLevel(int src, DataCallback, int) {
   Note("SetAudioDataVolumeLevel " + std::to_string(src));
   return 0;

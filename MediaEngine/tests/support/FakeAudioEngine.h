@@ -302,6 +302,7 @@ class FakeAudioEngine : public IMEAudioEngineEntry,
   int SetAudioDataVolume(int src, DataCallback fcb, float volume) override;
   int GetAudioDataVolume(int src, DataCallback fcb, float* out) override;
   int SetAudioDataVolumeLevel(int src, DataCallback fcb, int level) override;
+  int SetVoiceChangeType(int type) override;
   int GetAudioDataVolumeLevel(int src, DataCallback fcb, int* level) override;
   int GetSrcRingBufSize(int) override { return 0; }
   int GetSrcRingBufDataSize(int) override { return 0; }

@@ -25,6 +25,7 @@
 #include "libSpeechEngine/GainControlPort.h"
 #include "libSpeechEngine/include/VELMEntry.h"
 #include "libVELM/TopoNodes.h"
+#include "libVELM/VELMDataObserver.h"
 #include "libVELM/tests/support/SpeechTalk.h"
 #include "platform/ComponentRegistry.h"
 #include "platform/Settings.h"
@@ -157,7 +158,6 @@ TEST_F(AVStartupAudioTest, RoomAudioOpPlaysReceivedSpeechThroughTheRealEngine) {
   ASSERT_TRUE(op->init(0, sink.Get()));
   op->enableSpeaker(true);
   EXPECT_EQ(sink->WaitFor(1), "speaker 1 0");
-  EXPECT_EQ(op->setVoiceChangeType(3), 0) << "the data interface takes the type and changes nothing";
 
   // The media engine's side of the same engine hands in every received packet.
   auto media = registry.get<IMEAudioEngineEntry>(kMEAudioEngineEntryName);
@@ -180,6 +180,17 @@ TEST_F(AVStartupAudioTest, RoomAudioOpPlaysReceivedSpeechThroughTheRealEngine) {
     std::this_thread::sleep_until(next);
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  // The op's voice change reaches the same engine's voice changer; 0 switches it off.
+  VELM_AACLIB_SDK::CVELMDataInterface* data = nullptr;
+  instance->QueryInterface("velm_do", reinterpret_cast<void**>(&data));
+  auto* observer = dynamic_cast<VELM_AACLIB_SDK::CVELMDataObserver*>(data);
+  ASSERT_NE(observer, nullptr);
+  EXPECT_EQ(op->setVoiceChangeType(3), 0);
+  EXPECT_TRUE(observer->IsVoiceChangeOn());
+  EXPECT_EQ(op->setVoiceChangeType(11), -1);
+  EXPECT_TRUE(observer->IsVoiceChangeOn()) << "a refused type changes nothing";
+  EXPECT_EQ(op->setVoiceChangeType(0), 0);
+  EXPECT_FALSE(observer->IsVoiceChangeOn());
   op->uninit();
   EXPECT_EQ(media->DestroyInstance(instance), 0);
   // The op's last release hands its deletion to the worker thread; closures still queued there

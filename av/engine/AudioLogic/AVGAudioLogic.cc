@@ -573,7 +573,7 @@ bool CAVGAudioLogic::GetAudioStat(MEAudioStat* out, bool flag) {
   if (out == nullptr) return false;
   AUDIO_FORWARD(GetAudioStat(out, flag), false);
 }
-std::uint32_t CAVGAudioLogic::GetEngineStat(std::uint32_t* a, std::uint32_t* b) {
+std::uint32_t CAVGAudioLogic::GetEngineStat(char* buffer, std::uint32_t size) {
   AVLOG(1, kAudioMod, "AVG start");
   auto engine = Engine();
   if (!engine) {
@@ -581,7 +581,7 @@ std::uint32_t CAVGAudioLogic::GetEngineStat(std::uint32_t* a, std::uint32_t* b) 
     return 0;
   }
   AVLOG(1, kAudioMod, "AVG success");
-  return engine->GetEngineStat(a, b);
+  return engine->GetEngineStat(buffer, size);
 }
 bool CAVGAudioLogic::GetAudioEncodeInfo(MEAudioEncodeInfo* out) {
   if (out == nullptr) return false;
@@ -614,21 +614,30 @@ std::uint32_t CAVGAudioLogic::SetAudioDataFormat(std::uint32_t source,
 std::uint32_t CAVGAudioLogic::GetAudioDataFormat(std::uint32_t source, MEAudioFormat* format) {
   AUDIO_FORWARD(GetAudioDataFormat(source, format), 1u);
 }
-std::uint32_t CAVGAudioLogic::SetAudioDataVolume(std::uint32_t source, std::uint32_t value,
+std::uint32_t CAVGAudioLogic::SetAudioDataVolume(std::uint32_t source, MEAudioDataCallback callback,
                                                  float volume) {
-  AUDIO_FORWARD(SetAudioDataVolume(source, value, volume), 1u);
+  AUDIO_FORWARD(SetAudioDataVolume(source, callback, volume), 1u);
 }
-std::uint32_t CAVGAudioLogic::GetAudioDataVolume(std::uint32_t source, std::uint32_t* value,
+std::uint32_t CAVGAudioLogic::GetAudioDataVolume(std::uint32_t source, MEAudioDataCallback callback,
                                                  float* volume) {
-  AUDIO_FORWARD(GetAudioDataVolume(source, value, volume), 1u);
+  AUDIO_FORWARD(GetAudioDataVolume(source, callback, volume), 1u);
 }
-std::uint32_t CAVGAudioLogic::SetAudioDataDBVolume(std::uint32_t source, std::int32_t value,
-                                                   std::uint32_t extra) {
-  AUDIO_FORWARD(SetAudioDataDBVolume(source, value, extra), 1u);
+std::uint32_t CAVGAudioLogic::SetAudioDataDBVolume(std::uint32_t source,
+                                                   MEAudioDataCallback callback,
+                                                   std::int32_t level) {
+  AUDIO_FORWARD(SetAudioDataDBVolume(source, callback, level), 1u);
 }
-std::uint32_t CAVGAudioLogic::GetAudioDataDBVolume(std::uint32_t source, std::int32_t* value,
-                                                   std::uint32_t* extra) {
-  AUDIO_FORWARD(GetAudioDataDBVolume(source, value, extra), 1u);
+std::uint32_t CAVGAudioLogic::GetAudioDataDBVolume(std::uint32_t source,
+                                                   MEAudioDataCallback callback,
+                                                   std::int32_t* level) {
+  AUDIO_FORWARD(GetAudioDataDBVolume(source, callback, level), 1u);
+}
+bool CAVGAudioLogic::SetPlayVolume(std::uint32_t percent) {
+  AUDIO_FORWARD(SetPlayVolume(percent), false);
+}
+bool CAVGAudioLogic::GetPlayVolume(std::uint32_t* percent) {
+  if (percent == nullptr) return false;
+  AUDIO_FORWARD(GetPlayVolume(percent), false);
 }
 std::uint32_t CAVGAudioLogic::GetAudioCategory(std::uint32_t* out) {
   AUDIO_FORWARD(GetAudioCategory(out), 1u);

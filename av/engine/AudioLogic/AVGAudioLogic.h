@@ -171,7 +171,9 @@ class CAVGAudioLogic : public AVObject, public CAsynCall, public CXPTimer {
   std::uint32_t GetAudioScheme() { return QueryAudioCategory(); }
   std::uint32_t SetAudioScheme(std::uint32_t scheme) { return ChangeAudioCategory(scheme); }
   bool GetAudioStat(MEAudioStat* out, bool flag);
-  std::uint32_t GetEngineStat(std::uint32_t* a, std::uint32_t* b);
+  // The audio engine's statistics text appended to `buffer` (`size` bytes with the terminator);
+  // 0 without an engine.
+  std::uint32_t GetEngineStat(char* buffer, std::uint32_t size);
   bool GetAudioEncodeInfo(MEAudioEncodeInfo* out);
   void GetAudioStatTriple(std::uint64_t* a, std::uint64_t* b, std::uint64_t* c);
   std::uint32_t RegistAudioDataCallback(std::uint32_t source, MEAudioDataCallback callback,
@@ -182,11 +184,17 @@ class CAVGAudioLogic : public AVObject, public CAsynCall, public CXPTimer {
   bool IsAudioDataSourceOn(std::uint32_t source);
   std::uint32_t SetAudioDataFormat(std::uint32_t source, const MEAudioFormat& format);
   std::uint32_t GetAudioDataFormat(std::uint32_t source, MEAudioFormat* format);
-  std::uint32_t SetAudioDataVolume(std::uint32_t source, std::uint32_t value, float volume);
-  std::uint32_t GetAudioDataVolume(std::uint32_t source, std::uint32_t* value, float* volume);
-  std::uint32_t SetAudioDataDBVolume(std::uint32_t source, std::int32_t value, std::uint32_t extra);
-  std::uint32_t GetAudioDataDBVolume(std::uint32_t source, std::int32_t* value,
-                                     std::uint32_t* extra);
+  std::uint32_t SetAudioDataVolume(std::uint32_t source, MEAudioDataCallback callback,
+                                   float volume);
+  std::uint32_t GetAudioDataVolume(std::uint32_t source, MEAudioDataCallback callback,
+                                   float* volume);
+  std::uint32_t SetAudioDataDBVolume(std::uint32_t source, MEAudioDataCallback callback,
+                                     std::int32_t level);
+  std::uint32_t GetAudioDataDBVolume(std::uint32_t source, MEAudioDataCallback callback,
+                                     std::int32_t* level);
+  // The playout mix's weight in percent; false without an engine.
+  bool SetPlayVolume(std::uint32_t percent);
+  bool GetPlayVolume(std::uint32_t* percent);
   std::uint32_t GetAudioCategory(std::uint32_t* out);
   std::uint32_t FillExternalAudioFrame(const std::uint8_t* data, std::uint32_t length,
                                        std::uint32_t rate, std::uint32_t channels,

@@ -325,7 +325,9 @@ class IMultiMediaEngine : public AVObject {
   virtual bool IsVADEnable() = 0;
   virtual bool EnableLoopback(bool enable) = 0;
   virtual std::string GetLoopbackStatus() = 0;
-  virtual std::uint32_t GetEngineStat(std::uint32_t* a, std::uint32_t* b) = 0;
+  // The audio engine's statistics text appended to the zero-terminated `buffer` (at most `size`
+  // bytes with its terminator); nonzero when an engine instance answered.
+  virtual std::uint32_t GetEngineStat(char* buffer, std::uint32_t size) = 0;
   virtual bool GetAudioStat(MEAudioStat* out, bool flag) = 0;
   // False (nothing written) while the engine has no audio status to give.
   virtual bool GetAudioStatus(MEAudioStatus* out) { return false; }
@@ -375,14 +377,19 @@ class IMultiMediaEngine : public AVObject {
   virtual bool IsAudioDataSourceOn(std::uint32_t source) = 0;
   virtual std::uint32_t SetAudioDataFormat(std::uint32_t source, const MEAudioFormat& format) = 0;
   virtual std::uint32_t GetAudioDataFormat(std::uint32_t source, MEAudioFormat* format) = 0;
-  virtual std::uint32_t SetAudioDataVolume(std::uint32_t source, std::uint32_t value,
+  // The gain of one registered function of a source (0..7): linear, or as the engine's volume
+  // level (0..121, 61 unity). 0, or 0xFFFFFFFF when refused.
+  virtual std::uint32_t SetAudioDataVolume(std::uint32_t source, MEAudioDataCallback cb,
                                            float volume) = 0;
-  virtual std::uint32_t GetAudioDataVolume(std::uint32_t source, std::uint32_t* value,
+  virtual std::uint32_t GetAudioDataVolume(std::uint32_t source, MEAudioDataCallback cb,
                                            float* volume) = 0;
-  virtual std::uint32_t SetAudioDataDBVolume(std::uint32_t source, std::int32_t value,
-                                             std::uint32_t extra) = 0;
-  virtual std::uint32_t GetAudioDataDBVolume(std::uint32_t source, std::int32_t* value,
-                                             std::uint32_t* extra) = 0;
+  virtual std::uint32_t SetAudioDataDBVolume(std::uint32_t source, MEAudioDataCallback cb,
+                                             std::int32_t level) = 0;
+  virtual std::uint32_t GetAudioDataDBVolume(std::uint32_t source, MEAudioDataCallback cb,
+                                             std::int32_t* level) = 0;
+  // The playout mix's output weight in percent (100 unity); false without an audio engine.
+  virtual bool SetPlayVolume(std::uint32_t percent) = 0;
+  virtual bool GetPlayVolume(std::uint32_t* percent) = 0;
   virtual std::uint32_t GetAudioCategory(std::uint32_t* out) = 0;
   virtual std::uint32_t FillExternalAudioFrame(const std::uint8_t* data, std::uint32_t length,
                                                std::uint32_t rate, std::uint32_t channels,

@@ -291,6 +291,41 @@ class AudioLogicPort final : public AVGAudioLogic {
     return 0;
   }
 
+  // A gain names the SDK's function of the source; the engine knows it by the bound function.
+  // A function that was never registered is refused as the engine refuses an unknown one.
+  std::int32_t SetAudioDataVolume(std::uint32_t source, AVGAudioDataFunction fn,
+                                  float volume) override {
+    AVGEngineDataFunction bound = FindAudioDataFunction(source, fn);
+    if (bound == nullptr) return -1;
+    return m_logic->SetAudioDataVolume(source, bound, volume) == 0 ? 0 : -1;
+  }
+  std::int32_t GetAudioDataVolume(std::uint32_t source, AVGAudioDataFunction fn,
+                                  float* volume) override {
+    AVGEngineDataFunction bound = FindAudioDataFunction(source, fn);
+    if (bound == nullptr || volume == nullptr) return -1;
+    return m_logic->GetAudioDataVolume(source, bound, volume) == 0 ? 0 : -1;
+  }
+  std::int32_t SetAudioDataDBVolume(std::uint32_t source, AVGAudioDataFunction fn,
+                                    std::int32_t step) override {
+    AVGEngineDataFunction bound = FindAudioDataFunction(source, fn);
+    if (bound == nullptr) return -1;
+    return m_logic->SetAudioDataDBVolume(source, bound, step) == 0 ? 0 : -1;
+  }
+  std::int32_t GetAudioDataDBVolume(std::uint32_t source, AVGAudioDataFunction fn,
+                                    std::int32_t* step) override {
+    AVGEngineDataFunction bound = FindAudioDataFunction(source, fn);
+    if (bound == nullptr || step == nullptr) return -1;
+    return m_logic->GetAudioDataDBVolume(source, bound, step) == 0 ? 0 : -1;
+  }
+  bool GetPlayVolume(std::uint32_t* out) override {
+    return out != nullptr && m_logic->GetPlayVolume(out);
+  }
+  void SetPlayVolume(std::uint32_t volume) override { m_logic->SetPlayVolume(volume); }
+  void GetEngineStat(char* buffer, std::uint32_t size) override {
+    if (buffer == nullptr || size == 0) return;
+    m_logic->GetEngineStat(buffer, size);
+  }
+
   void SetRequestList(const std::vector<std::uint64_t>& tinyIds) override {
     m_logic->Whitelist_Add(tinyIds);
   }

@@ -259,13 +259,20 @@ TEST_F(AudioLogicTest, WithTheEngineGoneEveryOperationAnswersItsDefault) {
   EXPECT_EQ(logic_->SetAudioScheme(6), 0xFFFFFFFFu);
   EXPECT_EQ(logic_->PauseAudio(), 0xFFFFFFFFu);
   EXPECT_EQ(logic_->QueryEngineAudioState(), 0xFFFFFFFFu);
-  EXPECT_EQ(logic_->GetEngineStat(&v, &v), 0u);
+  char text[16] = {};
+  EXPECT_EQ(logic_->GetEngineStat(text, sizeof text), 0u);
+  EXPECT_STREQ(text, "");
+  EXPECT_FALSE(logic_->SetPlayVolume(50));
+  EXPECT_FALSE(logic_->GetPlayVolume(&v));
   EXPECT_EQ(log.Count("AVG false"), 1);
   EXPECT_EQ(logic_->RegistAudioDataCallback(1, nullptr, nullptr), 1u);
   EXPECT_EQ(logic_->GetAudioCategory(&v), 1u);
   EXPECT_EQ(logic_->FillExternalAudioFrame(nullptr, 0, 0, 0, 0), 1u);
   EXPECT_FALSE(logic_->IsEnableExternalCap());
   EXPECT_EQ(logic_->SetVoiceChangeType(3), 1u);
+  float gain = 0.0f;
+  EXPECT_EQ(logic_->SetAudioDataVolume(1, nullptr, 0.5f), 1u);
+  EXPECT_EQ(logic_->GetAudioDataVolume(1, nullptr, &gain), 1u);
   EXPECT_TRUE(logic_->SetEngineAudioFlag(true));
   EXPECT_FALSE(logic_->IsAudioDataSourceOn(1));
   // The stream passes still notify; stopping logs the missing engine.

@@ -449,6 +449,11 @@ TEST_F(SessionPortTest, AudioEnumerationAnswersTheCallerOnceOnTheMainThread) {
   Settle();
 }
 
+std::int32_t PortDataFn(std::uint32_t, std::uint8_t*, std::uint32_t*, AVGAudioDataFormat*,
+                        AVGAudioDataContext*) {
+  return 0;
+}
+
 // The audio port's operations reach the engine through the audio logic with their arguments,
 // and its answers come back with the engine's codes.
 TEST_F(SessionPortTest, AudioPortForwardsToTheEngine) {
@@ -471,6 +476,11 @@ TEST_F(SessionPortTest, AudioPortForwardsToTheEngine) {
     std::function<void()> call;
     const char* recorded;
   };
+  // A gain names a function the port registered for the source.
+  ASSERT_EQ(audio->RegistAudioDataCallback(2, &PortDataFn, nullptr), 0);
+  float gain = 0.0f;
+  std::int32_t level = 0;
+  char text[64] = {};
   const std::vector<Row> rows = {
       {"request list",
        [&] {
@@ -483,6 +493,17 @@ TEST_F(SessionPortTest, AudioPortForwardsToTheEngine) {
       {"voice change", [&] { EXPECT_EQ(audio->SetVoiceChangeType(4), 0); },
        "SetVoiceChangeType(4)"},
       {"VAD", [&] { EXPECT_TRUE(audio->EnableVAD(true)); }, "EnableVAD(1)"},
+      {"data gain", [&] { EXPECT_EQ(audio->SetAudioDataVolume(2, &PortDataFn, 0.5f), 0); },
+       "SetAudioDataVolume(2,fn,0.50)"},
+      {"data gain read", [&] { EXPECT_EQ(audio->GetAudioDataVolume(2, &PortDataFn, &gain), 0); },
+       "GetAudioDataVolume(2,fn)"},
+      {"data level", [&] { EXPECT_EQ(audio->SetAudioDataDBVolume(2, &PortDataFn, 55), 0); },
+       "SetAudioDataDBVolume(2,fn,55)"},
+      {"data level read",
+       [&] { EXPECT_EQ(audio->GetAudioDataDBVolume(2, &PortDataFn, &level), 0); },
+       "GetAudioDataDBVolume(2,fn)"},
+      {"play volume", [&] { audio->SetPlayVolume(40); }, "SetPlayVolume(40)"},
+      {"engine text", [&] { audio->GetEngineStat(text, sizeof text); }, "GetEngineStat(64)"},
       {"member volumes",
        [&] {
          EXPECT_EQ(audio->SetSpeakerAudioVolume({kPortOther, kPortUin}, {0.5f, 1.0f}, {0.0f, 0.0f},
@@ -496,6 +517,16 @@ TEST_F(SessionPortTest, AudioPortForwardsToTheEngine) {
     const std::string prefix(row.recorded, std::string(row.recorded).find('('));
     EXPECT_EQ(last(prefix), row.recorded) << row.what;
   }
+  EXPECT_FLOAT_EQ(gain, 0.5f);
+  EXPECT_EQ(level, 55);
+  EXPECT_STREQ(text, "fake engine stat");
+  std::uint32_t play = 0;
+  EXPECT_TRUE(audio->GetPlayVolume(&play));
+  EXPECT_EQ(play, 40u);
+  // A function the port never registered for the source is refused before the engine.
+  const std::size_t calls = Engine()->CallsOf("SetAudioDataVolume").size();
+  EXPECT_EQ(audio->SetAudioDataVolume(3, &PortDataFn, 0.5f), -1);
+  EXPECT_EQ(Engine()->CallsOf("SetAudioDataVolume").size(), calls);
   // Answers from the engine (the recording engine: category 2, loopback text, switches on).
   EXPECT_EQ(audio->GetLoopbackBufferText(), "loop ok");
   EXPECT_EQ(audio->GetCurrentAudioCategory(), 2);

@@ -169,6 +169,7 @@ void HarlCallbackAdapter::NotifyServerTime(std::int64_t serverTimeSec,
 
 void HarlCallbackAdapter::NotifyPhoneNetworkType(int type) {
   mirror_.onHarlPhoneNetworkTypeUpdated(Dict{{"type", std::to_string(type)}});
+  toMain([type](HarlSDKCallbackProtocol& u) { u.onHarlPhoneNetworkType(type); });
 }
 
 void HarlCallbackAdapter::NotifyHttpIPList(const std::vector<HarlSsoAddress>& wifiList,

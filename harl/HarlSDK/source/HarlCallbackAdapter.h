@@ -8,7 +8,7 @@
 //   packet states (success 3, failure 4)        → upper, on "harlsafethread"
 //   network state                               → mirror at once; upper on the main loop unless
 //                                                 the connection owner is the background (2)
-//   phone network type                          → mirror at once
+//   phone network type                          → mirror at once; upper on the main loop
 //   poll-over, server time, HTTP address list   → mirror on the main loop (server time also to
 //                                                 the upper object)
 //   apn, socket handle, socket flow, SSO return,

@@ -36,6 +36,8 @@ class HarlSDKCallbackProtocol {
   virtual void getAuthForSidewayTcp(Dict& auth) {}
   virtual bool answersOnHTTPStatus() const { return false; }
   virtual void onHTTPStatus(const Dict& info) {}
+  // The device's network type (0 none, 1 Wi-Fi, 2 WWAN) after each change; on the main loop.
+  virtual void onHarlPhoneNetworkType(int type) {}
 };
 
 }  // namespace harl

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 #include "av/client/AVWorkerThreadTaskSchedule.h"
 #include "avbase/arch/xpthread.h"
@@ -413,7 +414,13 @@ bool FakeMediaEngine::EnableLoopback(bool enable) {
   return true;
 }
 std::string FakeMediaEngine::GetLoopbackStatus() { return "loop ok"; }
-std::uint32_t FakeMediaEngine::GetEngineStat(std::uint32_t*, std::uint32_t*) { return 7; }
+std::uint32_t FakeMediaEngine::GetEngineStat(char* buffer, std::uint32_t size) {
+  Record(Fmt("GetEngineStat(%u)", size));
+  if (buffer == nullptr || size == 0) return 0;
+  const std::size_t used = std::strlen(buffer);
+  std::snprintf(buffer + used, size - used, "%s", "fake engine stat");
+  return 1;
+}
 bool FakeMediaEngine::GetAudioStat(MEAudioStat* out, bool) {
   if (audioStat) *out = *audioStat;
   return true;
@@ -467,15 +474,38 @@ std::uint32_t FakeMediaEngine::SetAudioDataSource(std::uint32_t, bool) { return 
 bool FakeMediaEngine::IsAudioDataSourceOn(std::uint32_t) { return true; }
 std::uint32_t FakeMediaEngine::SetAudioDataFormat(std::uint32_t, const MEAudioFormat&) { return 0; }
 std::uint32_t FakeMediaEngine::GetAudioDataFormat(std::uint32_t, MEAudioFormat*) { return 0; }
-std::uint32_t FakeMediaEngine::SetAudioDataVolume(std::uint32_t, std::uint32_t, float) { return 0; }
-std::uint32_t FakeMediaEngine::GetAudioDataVolume(std::uint32_t, std::uint32_t*, float*) {
+std::uint32_t FakeMediaEngine::SetAudioDataVolume(std::uint32_t source, MEAudioDataCallback cb,
+                                                  float volume) {
+  Record(Fmt("SetAudioDataVolume(%u,%s,%.2f)", source, cb ? "fn" : "null", volume));
+  dataVolume = volume;
   return 0;
 }
-std::uint32_t FakeMediaEngine::SetAudioDataDBVolume(std::uint32_t, std::int32_t, std::uint32_t) {
+std::uint32_t FakeMediaEngine::GetAudioDataVolume(std::uint32_t source, MEAudioDataCallback cb,
+                                                  float* volume) {
+  Record(Fmt("GetAudioDataVolume(%u,%s)", source, cb ? "fn" : "null"));
+  if (volume != nullptr) *volume = dataVolume;
   return 0;
 }
-std::uint32_t FakeMediaEngine::GetAudioDataDBVolume(std::uint32_t, std::int32_t*, std::uint32_t*) {
+std::uint32_t FakeMediaEngine::SetAudioDataDBVolume(std::uint32_t source, MEAudioDataCallback cb,
+                                                    std::int32_t level) {
+  Record(Fmt("SetAudioDataDBVolume(%u,%s,%d)", source, cb ? "fn" : "null", level));
+  dataLevel = level;
   return 0;
+}
+std::uint32_t FakeMediaEngine::GetAudioDataDBVolume(std::uint32_t source, MEAudioDataCallback cb,
+                                                    std::int32_t* level) {
+  Record(Fmt("GetAudioDataDBVolume(%u,%s)", source, cb ? "fn" : "null"));
+  if (level != nullptr) *level = dataLevel;
+  return 0;
+}
+bool FakeMediaEngine::SetPlayVolume(std::uint32_t percent) {
+  Record(Fmt("SetPlayVolume(%u)", percent));
+  playVolume = percent;
+  return true;
+}
+bool FakeMediaEngine::GetPlayVolume(std::uint32_t* percent) {
+  if (percent != nullptr) *percent = playVolume;
+  return percent != nullptr;
 }
 std::uint32_t FakeMediaEngine::GetAudioCategory(std::uint32_t* out) {
   if (out != nullptr) *out = 2;

@@ -143,7 +143,8 @@ class FakeMediaEngine : public IMultiMediaEngine {
   bool IsVADEnable() override;
   bool EnableLoopback(bool enable) override;
   std::string GetLoopbackStatus() override;
-  std::uint32_t GetEngineStat(std::uint32_t* a, std::uint32_t* b) override;
+  // Appends "fake engine stat".
+  std::uint32_t GetEngineStat(char* buffer, std::uint32_t size) override;
   // Answers `audioStat` when set, else leaves the record.
   bool GetAudioStat(MEAudioStat* out, bool flag) override;
   std::optional<MEAudioStat> audioStat;
@@ -202,14 +203,21 @@ class FakeMediaEngine : public IMultiMediaEngine {
   bool IsAudioDataSourceOn(std::uint32_t source) override;
   std::uint32_t SetAudioDataFormat(std::uint32_t source, const MEAudioFormat& format) override;
   std::uint32_t GetAudioDataFormat(std::uint32_t source, MEAudioFormat* format) override;
-  std::uint32_t SetAudioDataVolume(std::uint32_t source, std::uint32_t value,
+  // The gains are recorded with the source and whether a function was named; the getters
+  // answer the last set value of any function.
+  std::uint32_t SetAudioDataVolume(std::uint32_t source, MEAudioDataCallback cb,
                                    float volume) override;
-  std::uint32_t GetAudioDataVolume(std::uint32_t source, std::uint32_t* value,
+  std::uint32_t GetAudioDataVolume(std::uint32_t source, MEAudioDataCallback cb,
                                    float* volume) override;
-  std::uint32_t SetAudioDataDBVolume(std::uint32_t source, std::int32_t value,
-                                     std::uint32_t extra) override;
-  std::uint32_t GetAudioDataDBVolume(std::uint32_t source, std::int32_t* value,
-                                     std::uint32_t* extra) override;
+  std::uint32_t SetAudioDataDBVolume(std::uint32_t source, MEAudioDataCallback cb,
+                                     std::int32_t level) override;
+  std::uint32_t GetAudioDataDBVolume(std::uint32_t source, MEAudioDataCallback cb,
+                                     std::int32_t* level) override;
+  bool SetPlayVolume(std::uint32_t percent) override;
+  bool GetPlayVolume(std::uint32_t* percent) override;
+  float dataVolume = 1.0f;
+  std::int32_t dataLevel = 61;
+  std::uint32_t playVolume = 100;
   std::uint32_t GetAudioCategory(std::uint32_t* out) override;
   std::uint32_t FillExternalAudioFrame(const std::uint8_t* data, std::uint32_t length,
                                        std::uint32_t rate, std::uint32_t channels,

@@ -354,7 +354,7 @@ void FalmoMgr::setCommFileServer(const std::vector<std::pair<uint32_t, uint16_t>
 void FalmoMgr::setNetType(int type) {
   NetSegConf::instance().setNetType(static_cast<uint32_t>(type));
   worker_->post([this, type] { worker_->onNetTypeChanged(static_cast<uint32_t>(type)); });
-  loop_->notifyUVChange();
+  wakeLoopIfStarted();
 }
 
 void FalmoMgr::setNetSegConf(const std::vector<NetSegEntry>& entries, int netType) {
@@ -362,8 +362,15 @@ void FalmoMgr::setNetSegConf(const std::vector<NetSegEntry>& entries, int netTyp
   NetSegConf::instance().setNetSegConf(entries, netType);
   if (netType >= 0 && (netType == 9 || before == 9)) {
     worker_->post([this, netType] { worker_->onNetTypeChanged(static_cast<uint32_t>(netType)); });
-    loop_->notifyUVChange();
+    wakeLoopIfStarted();
   }
+}
+
+// A change may come before the first transfer started the engine thread: its notify handle
+// does not exist yet, and the posted job waits for the loop's first pass.
+void FalmoMgr::wakeLoopIfStarted() {
+  std::lock_guard<std::mutex> lock(startMu_);
+  if (started_) loop_->notifyUVChange();
 }
 
 void FalmoMgr::setReportLogSink(std::shared_ptr<const LogSink> sink) {

@@ -98,6 +98,8 @@ class FalmoMgr {
   }
 
  private:
+  void wakeLoopIfStarted();
+
   std::unique_ptr<UVLoop> loop_;
   std::unique_ptr<TransactionWorker> worker_;
   uv_thread_t thread_{};

@@ -153,6 +153,22 @@ TEST_F(FalmoManagerTest, CancelAllFromAnotherThreadAnswersEveryoneFirst) {
   EXPECT_EQ(mgr_->worker()->transactionCount(), 0u);
 }
 
+// The access layer reports the network before any transfer started the engine thread: the type
+// is kept and reaches the connections once the first transfer starts it.
+TEST_F(FalmoManagerTest, NetworkTypeBeforeTheEngineThreadWaitsForIt) {
+  ASSERT_FALSE(mgr_->started());
+  mgr_->setNetType(9);
+  mgr_->setNetSegConf({{9, 4096, 2, 1}}, -1);
+  EXPECT_EQ(NetSegConf::instance().getNetType(), 9u);
+  EXPECT_EQ(NetSegConf::instance().getSegSize(), 4096u);
+  session();
+  RecordingCallback cb;
+  ASSERT_GT(mgr_->submitFileUpTask(file("n.bin", "n"), 1, &cb), 0);
+  ASSERT_TRUE(soon([&] { return conns_.netTypes.size() == 1; }));
+  EXPECT_EQ(conns_.netTypes, (std::vector<uint32_t>{9}));
+  mgr_.reset();
+}
+
 TEST_F(FalmoManagerTest, NetworkTypeNinePausesAndAnotherResumes) {
   session();
   RecordingCallback cb;
