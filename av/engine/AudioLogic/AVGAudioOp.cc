@@ -1,7 +1,10 @@
 #include "av/engine/AudioLogic/AVGAudioOp.h"
 
+#include <optional>
+
 #include "MediaEngine/LogWriter/LogWriter.h"
 #include "av/engine/Common/AVGEnvParam.h"
+#include "avbase/arch/xpthread.h"
 #include "platform/ComponentRegistry.h"
 
 namespace morvane::av {
@@ -45,69 +48,138 @@ void CAVGAudioOp::AudioEngineLog(const char* text) {
   AVLOG(1, kOpMod, "AudioEngineLog %s", text != nullptr ? text : "");
 }
 
+// One call into the engine, counted as in use from construction (under m_lock) until it ends.
+class CAVGAudioOp::EngineUse {
+ public:
+  explicit EngineUse(CAVGAudioOp* op) : m_op(op), m_thread(xpthread_selfid()) {
+    op->m_engineUses.push_back(m_thread);
+  }
+  ~EngineUse() {
+    {
+      std::lock_guard<std::mutex> g(m_op->m_lock);
+      auto& uses = m_op->m_engineUses;
+      for (auto it = uses.begin(); it != uses.end(); ++it) {
+        if (*it == m_thread) {
+          uses.erase(it);
+          break;
+        }
+      }
+    }
+    m_op->m_usesEnded.notify_all();
+  }
+  EngineUse(const EngineUse&) = delete;
+  EngineUse& operator=(const EngineUse&) = delete;
+
+ private:
+  CAVGAudioOp* m_op;
+  std::uint32_t m_thread;
+};
+
+void CAVGAudioOp::WaitForEngineUses(std::unique_lock<std::mutex>& lock) {
+  // A use on this very thread (an engine callback that uninits) cannot end while it waits.
+  const std::uint32_t self = xpthread_selfid();
+  m_usesEnded.wait(lock, [&] {
+    for (std::uint32_t id : m_engineUses) {
+      if (id != self) return false;
+    }
+    return true;
+  });
+}
+
 void CAVGAudioOp::SetSink(IAudioOpSink* sink) {
+  AVObjectPtr<IAudioOpSink> old;
   std::lock_guard<std::mutex> g(m_lock);
+  old = std::move(m_sink);
   m_sink.Assign(sink);
 }
 
 void CAVGAudioOp::init(std::uint32_t audioCategory, IAudioOpSink* sink) {
-  std::lock_guard<std::mutex> g(m_lock);
-  if (m_inited != 0) return;
-  m_category = audioCategory;
-  m_sink.Assign(sink);
-  if (m_pTalk == nullptr) {
+  CVELMInstance* instance = nullptr;
+  IVELMTalk* talk = nullptr;
+  std::uint32_t category = 0;
+  {
+    std::lock_guard<std::mutex> g(m_lock);
+    if (m_inited != 0 || m_starting) return;
+    m_category = audioCategory;
+    m_sink.Assign(sink);
+    m_starting = true;
+    instance = m_pInstance;
+    talk = m_pTalk;
+    category = m_category;
+  }
+  // The engine comes up without the lock: it may call back into the op.
+  if (talk == nullptr) {
     WinDLL_SetLogCallback(&CAVGAudioOp::AudioEngineLog);
-    if (m_pInstance == nullptr) m_pInstance = VELM_WinDLL_CreateInstanceConfigStr("", m_category);
-    void* talk = nullptr;
-    if (m_pInstance != nullptr) m_pInstance->GetInterface("velm_pn", &talk);
-    if (talk == nullptr) {
+    if (instance == nullptr) instance = VELM_WinDLL_CreateInstanceConfigStr("", category);
+    void* found = nullptr;
+    if (instance != nullptr) instance->GetInterface("velm_pn", &found);
+    if (found == nullptr) {
       AVLOG(1, kOpMod, "CAVGAudioOp::init Failed to create velm_pn interface!");
+      std::lock_guard<std::mutex> g(m_lock);
+      m_pInstance = instance;  // kept for the next init, or given back with the op
+      m_starting = false;
       return;
     }
-    m_pTalk = static_cast<IVELMTalk*>(talk);
+    talk = static_cast<IVELMTalk*>(found);
     const std::uint64_t uin = AVGAPI_GetSDKUin();
-    m_pTalk->InitEngine();
-    m_pTalk->SetUserID(static_cast<std::uint32_t>(uin), static_cast<std::uint32_t>(uin >> 32));
-    m_pTalk->StartEngine();
-    m_pTalk->EnableUserDecoder(kDefaultUserDecoder);
+    talk->InitEngine();
+    talk->SetUserID(static_cast<std::uint32_t>(uin), static_cast<std::uint32_t>(uin >> 32));
+    talk->StartEngine();
+    talk->EnableUserDecoder(kDefaultUserDecoder);
   }
   void* data = nullptr;
-  if (m_pInstance != nullptr) m_pInstance->GetInterface("velm_do", &data);
+  if (instance != nullptr) instance->GetInterface("velm_do", &data);
+  std::lock_guard<std::mutex> g(m_lock);
+  m_pInstance = instance;
+  m_pTalk = talk;
   m_pData = static_cast<IVELMData*>(data);
   m_inited = 1;
+  m_starting = false;
 }
 
 bool CAVGAudioOp::uninit() {
-  std::lock_guard<std::mutex> g(m_lock);
-  if (m_inited == 0) return true;
-  AVLOG(3, kOpMod, "UnInitAudEngine() m_pAudioEngine[%p]", static_cast<void*>(m_pTalk));
-  m_sink.Reset();
-  if (m_pTalk != nullptr) {
-    m_pTalk->StopAll();
-    m_pTalk->StopEngine();
-    m_pTalk->SetNetworkSink(nullptr);
-    m_pTalk->SetNotifySink(nullptr);
-    m_pTalk->UninitEngine();
+  IVELMTalk* talk = nullptr;
+  CVELMInstance* instance = nullptr;
+  AVObjectPtr<IAudioOpSink> sink;
+  {
+    std::unique_lock<std::mutex> g(m_lock);
+    if (m_inited == 0) return true;
+    sink = std::move(m_sink);
+    talk = m_pTalk;
+    instance = m_pInstance;
     m_pTalk = nullptr;
-  }
-  if (m_pInstance != nullptr) {
-    VELM_WinDLL_DestroyInstance(m_pInstance);
     m_pInstance = nullptr;
+    m_pData = nullptr;
+    m_inited = 0;
+    WaitForEngineUses(g);
   }
-  m_pData = nullptr;
-  m_inited = 0;
+  AVLOG(3, kOpMod, "UnInitAudEngine() m_pAudioEngine[%p]", static_cast<void*>(talk));
+  if (talk != nullptr) {
+    talk->StopAll();
+    talk->StopEngine();
+    talk->SetNetworkSink(nullptr);
+    talk->SetNotifySink(nullptr);
+    talk->UninitEngine();
+  }
+  if (instance != nullptr) VELM_WinDLL_DestroyInstance(instance);
   return true;
 }
 
 bool CAVGAudioOp::uninit_simple() {
-  std::lock_guard<std::mutex> g(m_lock);
-  if (m_inited == 0) return true;
-  AVLOG(3, kOpMod, "uninit_simple() m_pAudioEngine[%p]", static_cast<void*>(m_pTalk));
-  m_sink.Reset();
-  m_pTalk = nullptr;
-  m_pInstance = nullptr;
-  m_pData = nullptr;
-  m_inited = 0;
+  IVELMTalk* talk = nullptr;
+  AVObjectPtr<IAudioOpSink> sink;
+  {
+    std::unique_lock<std::mutex> g(m_lock);
+    if (m_inited == 0) return true;
+    sink = std::move(m_sink);
+    talk = m_pTalk;
+    m_pTalk = nullptr;
+    m_pInstance = nullptr;
+    m_pData = nullptr;
+    m_inited = 0;
+    WaitForEngineUses(g);
+  }
+  AVLOG(3, kOpMod, "uninit_simple() m_pAudioEngine[%p]", static_cast<void*>(talk));
   return true;
 }
 
@@ -134,14 +206,21 @@ void CAVGAudioOp::Switch(bool mic, std::uint8_t enable) {
   std::uint8_t state = 0;
   std::uint32_t result = 1;
   AVObjectPtr<IAudioOpSink> sink;
+  IVELMTalk* talk = nullptr;
+  std::optional<EngineUse> use;
   {
     std::lock_guard<std::mutex> g(m_lock);
     if (m_inited != 0 && m_pTalk != nullptr) {
-      result = mic ? m_pTalk->EnableMic(enable != 0) : m_pTalk->EnableSpeaker(enable != 0);
-      state = (mic ? m_pTalk->IsMicEnabled() : m_pTalk->IsSpeakerEnabled()) ? 1 : 0;
+      talk = m_pTalk;
+      use.emplace(this);
     }
     sink = m_sink;
   }
+  if (talk != nullptr) {
+    result = mic ? talk->EnableMic(enable != 0) : talk->EnableSpeaker(enable != 0);
+    state = (mic ? talk->IsMicEnabled() : talk->IsSpeakerEnabled()) ? 1 : 0;
+  }
+  use.reset();
   if (!sink) return;
   if (mic) {
     sink->AudioOp_OnMicOp(state, result);
@@ -151,9 +230,15 @@ void CAVGAudioOp::Switch(bool mic, std::uint8_t enable) {
 }
 
 bool CAVGAudioOp::enableLoopback(std::uint8_t enable) {
-  std::lock_guard<std::mutex> g(m_lock);
+  CVELMInstance* instance = nullptr;
+  std::optional<EngineUse> use;
+  {
+    std::lock_guard<std::mutex> g(m_lock);
+    instance = m_pInstance;
+    if (instance != nullptr) use.emplace(this);
+  }
   void* loop = nullptr;
-  if (m_pInstance != nullptr) m_pInstance->GetInterface("velm_loopback", &loop);
+  if (instance != nullptr) instance->GetInterface("velm_loopback", &loop);
   if (loop == nullptr) {
     AVLOG(1, kOpMod, "GetEngineInterface failed ");
     return false;
@@ -162,9 +247,15 @@ bool CAVGAudioOp::enableLoopback(std::uint8_t enable) {
 }
 
 std::uint32_t CAVGAudioOp::setVoiceChangeType(std::uint32_t type) {
-  std::lock_guard<std::mutex> g(m_lock);
-  if (m_pData == nullptr) return 1;
-  return m_pData->SetVoiceChangeType(type);
+  IVELMData* data = nullptr;
+  std::optional<EngineUse> use;
+  {
+    std::lock_guard<std::mutex> g(m_lock);
+    data = m_pData;
+    if (data != nullptr) use.emplace(this);
+  }
+  if (data == nullptr) return 1;
+  return data->SetVoiceChangeType(type);
 }
 
 std::uint32_t CAVGAudioOp::changeAudioCategory(std::uint32_t) { return 1; }

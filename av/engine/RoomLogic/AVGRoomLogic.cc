@@ -516,9 +516,40 @@ void CAVGRoomLogic::CsSink_OnCsStateChanged(std::uint32_t oldState, std::uint32_
   AVLOG(2, kLogicModule, "CAVGRoomLogic::CsSink_OnCsStateChanged - OldState = %lu, NewState = %lu",
         static_cast<unsigned long>(oldState), static_cast<unsigned long>(newState));
   AVObjectPtr<CAVGRoomLogic> self(this);
-  if (AVObjectPtr<CRoomStateHandler> handler = CurrentHandler()) {
-    handler->OnCsStateChanged(oldState, newState);
+  AVObjectPtr<CRoomStateHandler> handler;
+  std::int32_t server = 0;
+  {
+    std::lock_guard<std::mutex> lock(m_linkMutex);
+    handler = m_pHandler;
+    server = m_nCurServer;
   }
+  // A handler's completions run on the main thread; its channel states go there too, so that a
+  // reply and the channel's close (a server that refuses and hangs up) reach it one after the
+  // other, never at once, and its requester is answered once.
+  if (handler && GetMainThreadId() != 0 && xpthread_selfid() != GetMainThreadId()) {
+    AVWeakPtr<CAVGRoomLogic> weak(this);
+    if (PostMainThreadTask([weak, handler, server, oldState, newState] {
+          if (AVObjectPtr<CAVGRoomLogic> logic = weak.Lock()) {
+            logic->ForwardCsState(handler.Get(), server, oldState, newState);
+          }
+        })) {
+      return;
+    }
+  }
+  ForwardCsState(handler.Get(), server, oldState, newState);
+}
+
+void CAVGRoomLogic::ForwardCsState(CRoomStateHandler* handler, std::int32_t server,
+                                   std::uint32_t oldState, std::uint32_t newState) {
+  bool handlerCurrent = false;
+  {
+    std::lock_guard<std::mutex> lock(m_linkMutex);
+    // The walk moved on to another server meanwhile: this channel concerns nobody any more.
+    if (m_nCurServer != server) return;
+    handlerCurrent = handler != nullptr && m_pHandler.Get() == handler;
+  }
+  // A handler that has ended meanwhile hears nothing more.
+  if (handlerCurrent) handler->OnCsStateChanged(oldState, newState);
   // While requesting or accepting, the handler decides (it moves on to the next server).
   const std::uint32_t room = GetRoomState();
   if (oldState == 2 && newState == 0 && room != 1 && room != 2) SetRoomState(0);

@@ -30,7 +30,10 @@
 // Threads: the task thread "sdk_task_default" runs `Request`, the timers, `AsynStartHello` and
 // the final delete; channel events, pushes and hello answers arrive on the processor's network
 // thread; `Quit` and the getters on the caller's thread; request and quit outcomes reach their
-// callers on the main thread. `m_linkMutex` guards the sink, the processor, the server walk, the
+// callers on the main thread. The room-state handlers (request, accept, quit) live on the main
+// thread once their command is out: their completions run there and the channel states reach
+// them there (a state whose server or handler is no longer current by then is dropped).
+// `m_linkMutex` guards the sink, the processor, the server walk, the
 // current handler and the kept records (never held across a call-out); `m_statMutex` the room
 // statistics. Replaced processors are released on the task thread, never on their own.
 
@@ -260,6 +263,7 @@ class CAVGRoomLogic final : public ICoreRoomLogic, public CAsynCall, public CXPT
                   const tagMicSetRecord& record);
 
   // ---- channel events (the processor's network thread) ----
+  // The current handler hears it on the main thread (posted there from other threads).
   void CsSink_OnCsStateChanged(std::uint32_t oldState, std::uint32_t newState);
   void CsSink_OnRecvScPush(tagScPushPacketRecv* push);
   void CsSink_OnRecvScPBPush(tagPBCmdPacket* push);
@@ -340,6 +344,10 @@ class CAVGRoomLogic final : public ICoreRoomLogic, public CAsynCall, public CXPT
   static void AnswerOnMain(std::function<void(bool onMain)> answer);
   bool OnTaskThread() const;
   AVObjectPtr<CRoomStateHandler> CurrentHandler();
+  // The part of a channel state for `handler` and the server walk's position `server` as they
+  // were when it happened: the handler hears it while both are still current.
+  void ForwardCsState(CRoomStateHandler* handler, std::int32_t server, std::uint32_t oldState,
+                      std::uint32_t newState);
   void ReleaseRetiredProcessors();
   // Enables UDT on `processor` when the UDT record asks for it (Flag above 0).
   void EnableUDTFromParam(ICoreCsProcessor* processor);

@@ -151,15 +151,19 @@ void CAVGRoomLogicProxy::Destroy() {
   if (redirect) m_videoSwitched = false;
   if (current) current->Destroy();
   if (redirect) redirect->Destroy();
-  AVObjectPtr<IAVGRoomQuitCallback> pending;
-  std::uint32_t reason = 0;
+  // Closes still waiting for the quit under way are answered by the room's end.
+  AnswerWaitingCloses(0);
+}
+
+void CAVGRoomLogicProxy::AnswerWaitingCloses(std::uint32_t roomId) {
+  std::vector<WaitingClose> waiting;
   {
     std::lock_guard<std::mutex> g(m_closeLock);
-    pending = std::move(m_pendingQuit);
-    reason = m_pendingReason;
+    waiting.swap(m_waitingCloses);
   }
-  // A close still waiting for the quit under way is answered by the room's end.
-  if (pending) PostQuitAnswer(pending.Get(), static_cast<std::int32_t>(reason), 0);
+  for (const WaitingClose& w : waiting) {
+    PostQuitAnswer(w.callback.Get(), static_cast<std::int32_t>(w.reason), roomId);
+  }
 }
 
 AVObjectPtr<ICoreRoomLogic> CAVGRoomLogicProxy::Current() {
@@ -240,10 +244,10 @@ bool CAVGRoomLogicProxy::Close(std::uint32_t reason, IAVGRoomQuitCallback* callb
         PostQuitAnswer(callback, -2, roomId);
       }
       break;
-    default: {  // 4: the quit under way ends the room
+    default: {  // 4: the quit under way ends the room, and answers every Close made meanwhile
+      if (callback == nullptr) break;
       std::lock_guard<std::mutex> g(m_closeLock);
-      m_pendingQuit.Assign(callback);
-      m_pendingReason = reason;
+      m_waitingCloses.push_back({AVObjectPtr<IAVGRoomQuitCallback>(callback), reason});
       break;
     }
   }
@@ -251,8 +255,18 @@ bool CAVGRoomLogicProxy::Close(std::uint32_t reason, IAVGRoomQuitCallback* callb
 }
 
 void CAVGRoomLogicProxy::ClearRoomSink() {
-  std::lock_guard<std::mutex> g(m_sinkLock);
-  m_sink.Reset();
+  AVObjectPtr<IAVGRoomSink> old;
+  const std::uint32_t self = xpthread_selfid();
+  std::unique_lock<std::mutex> g(m_sinkLock);
+  old = std::move(m_sink);
+  // A sink that clears itself from inside a notification is not waited for.
+  m_deliveriesDone.wait(g, [&] {
+    for (std::uint32_t id : m_deliveries) {
+      if (id != self) return false;
+    }
+    return true;
+  });
+  g.unlock();
 }
 
 bool CAVGRoomLogicProxy::QueryCoreRoomLogic(ICoreRoomLogic** out) {
@@ -707,10 +721,47 @@ void CAVGRoomLogicProxy::OnTimer(std::uint32_t timerId) {
 
 // ---- notifications ----
 
+// One delivery to the session's sink: the sink as it was when the delivery began, counted until
+// the scope ends.
+class CAVGRoomLogicProxy::DeliveryScope {
+ public:
+  explicit DeliveryScope(CAVGRoomLogicProxy* proxy) : m_proxy(proxy) {
+    std::lock_guard<std::mutex> g(proxy->m_sinkLock);
+    if (!proxy->m_sink) return;
+    m_sink = proxy->m_sink;
+    m_thread = xpthread_selfid();
+    proxy->m_deliveries.push_back(m_thread);
+  }
+  ~DeliveryScope() {
+    if (!m_sink) return;
+    // The sink's reference goes outside the lock: the last one may run its destructor.
+    AVObjectPtr<IAVGRoomSink> sink = std::move(m_sink);
+    {
+      std::lock_guard<std::mutex> g(m_proxy->m_sinkLock);
+      auto& list = m_proxy->m_deliveries;
+      for (auto it = list.begin(); it != list.end(); ++it) {
+        if (*it == m_thread) {
+          list.erase(it);
+          break;
+        }
+      }
+    }
+    m_proxy->m_deliveriesDone.notify_all();
+  }
+  DeliveryScope(const DeliveryScope&) = delete;
+  DeliveryScope& operator=(const DeliveryScope&) = delete;
+  IAVGRoomSink* sink() const { return m_sink.Get(); }
+
+ private:
+  CAVGRoomLogicProxy* m_proxy;
+  AVObjectPtr<IAVGRoomSink> m_sink;
+  std::uint32_t m_thread = 0;
+};
+
 template <typename F>
 void CAVGRoomLogicProxy::Deliver(F&& fn) {
-  std::lock_guard<std::mutex> g(m_sinkLock);
-  if (m_sink) fn(m_sink.Get());
+  DeliveryScope delivery(this);
+  if (delivery.sink() != nullptr) fn(delivery.sink());
 }
 
 void CAVGRoomLogicProxy::RoomLogic_OnStateChanged(ICoreRoomLogic* logic, std::uint32_t oldState,
@@ -728,17 +779,7 @@ void CAVGRoomLogicProxy::RoomLogic_OnStateChanged(ICoreRoomLogic* logic, std::ui
   if ((newState == 0 || newState == 4) && RedirectInRoom() && logic == Current().Get()) return;
   Deliver([&](IAVGRoomSink* to) { to->RoomLogic_OnStateChanged(logic, oldState, newState); });
   if (newState != 0) return;
-  AVObjectPtr<IAVGRoomQuitCallback> pending;
-  std::uint32_t reason = 0;
-  {
-    std::lock_guard<std::mutex> g(m_closeLock);
-    pending = std::move(m_pendingQuit);
-    reason = m_pendingReason;
-  }
-  if (pending) {
-    PostQuitAnswer(pending.Get(), static_cast<std::int32_t>(reason),
-                   logic != nullptr ? logic->GetRoomID() : 0);
-  }
+  AnswerWaitingCloses(logic != nullptr ? logic->GetRoomID() : 0);
 }
 
 #define AVG_PROXY_PASS(name, params, args)             \
@@ -783,9 +824,9 @@ void CAVGRoomLogicProxy::RoomLogic_OnFillRequestInfo(ICoreRoomLogic* l,
 }
 
 void CAVGRoomLogicProxy::RoomLogic_OnHelloBegin(ICoreRoomLogic* l, tagHelloSend* h) {
-  std::lock_guard<std::mutex> g(m_sinkLock);
-  if (m_sink) {
-    m_sink->RoomLogic_OnHelloBegin(l, h);
+  DeliveryScope delivery(this);
+  if (delivery.sink() != nullptr) {
+    delivery.sink()->RoomLogic_OnHelloBegin(l, h);
   } else if (FromRedirect(l) && !m_helloEnd.load()) {
     m_status |= 1;
     AVLOG(2, kProxyModule, "Room Redirect Hello Begin");
@@ -817,13 +858,13 @@ void CAVGRoomLogicProxy::RoomLogic_OnRecvQosPush(ICoreRoomLogic* l, tagAVGAbilit
 
 void CAVGRoomLogicProxy::RoomLogic_OnRecvVideoFastCtrl(ICoreRoomLogic* l,
                                                        const tagVideoFastCtrl& record) {
-  std::lock_guard<std::mutex> g(m_sinkLock);
-  if (!m_sink) return;
+  DeliveryScope delivery(this);
+  if (delivery.sink() == nullptr) return;
   if (Redirect()) {
     AVLOG(2, kProxyModule, "redirecting. igrone OnRecvVideoFastCtrl");
     return;
   }
-  m_sink->RoomLogic_OnRecvVideoFastCtrl(l, record);
+  delivery.sink()->RoomLogic_OnRecvVideoFastCtrl(l, record);
 }
 
 void CAVGRoomLogicProxy::RoomLogic_OnSelfAudioBeSelected(ICoreRoomLogic* l,
@@ -840,8 +881,8 @@ void CAVGRoomLogicProxy::RoomLogic_OnRecvOtherScPush(ICoreRoomLogic* l, tagScPus
 void CAVGRoomLogicProxy::RoomLogic_OnRecvIpRedirectScPush(ICoreRoomLogic* l, std::uint64_t v,
                                                           const std::u16string& text,
                                                           std::uint32_t a, std::uint32_t b) {
-  std::lock_guard<std::mutex> g(m_sinkLock);
-  if (!m_sink) return;
+  DeliveryScope delivery(this);
+  if (delivery.sink() == nullptr) return;
   m_status |= 1;
   AVLOG(2, kProxyModule, "recv roomlogic ip redirect scpush");
   if (Redirect()) {
@@ -849,18 +890,13 @@ void CAVGRoomLogicProxy::RoomLogic_OnRecvIpRedirectScPush(ICoreRoomLogic* l, std
     return;
   }
   AVLOG(2, kProxyModule, "notify ip redirect scpush");
-  m_sink->RoomLogic_OnRecvIpRedirectScPush(l, v, text, a, b);
+  delivery.sink()->RoomLogic_OnRecvIpRedirectScPush(l, v, text, a, b);
 }
 
-// Custom data and received streams go out without the sink lock (the session answers them on
-// the calling thread and may take its time).
 void CAVGRoomLogicProxy::RoomLogic_OnRecvCustomData(ICoreRoomLogic* l, const std::uint64_t* data) {
-  AVObjectPtr<IAVGRoomSink> sink;
-  {
-    std::lock_guard<std::mutex> g(m_sinkLock);
-    sink = m_sink;
-  }
-  if (!sink) {
+  DeliveryScope delivery(this);
+  IAVGRoomSink* sink = delivery.sink();
+  if (sink == nullptr) {
     AVLOG(1, kProxyModule,
           "CAVGRoomLogicProxy::RoomLogic_OnRecvCustomData error!! m_pRoomSink not exist");
     return;
@@ -870,12 +906,9 @@ void CAVGRoomLogicProxy::RoomLogic_OnRecvCustomData(ICoreRoomLogic* l, const std
 
 void CAVGRoomLogicProxy::RoomLogic_OnRecvStream(ICoreRoomLogic* l, tagStreamPacket* packet,
                                                 void* adjust) {
-  AVObjectPtr<IAVGRoomSink> sink;
-  {
-    std::lock_guard<std::mutex> g(m_sinkLock);
-    sink = m_sink;
-  }
-  if (!sink || packet == nullptr) return;
+  DeliveryScope delivery(this);
+  IAVGRoomSink* sink = delivery.sink();
+  if (sink == nullptr || packet == nullptr) return;
   AVObjectPtr<ICoreRoomLogic> redirect = RedirectInRoom();
   if (!redirect) {
     sink->RoomLogic_OnRecvStream(l, packet, adjust);

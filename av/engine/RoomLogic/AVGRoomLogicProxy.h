@@ -11,7 +11,8 @@
 //   2 or 3  the room logic's quit answers it (3 first stops the member fetch); a quit that
 //           could not start answers -2 at once and the state becomes 0;
 //   4       the quit under way ends the room: when it reaches state 0 the callback hears
-//           (reason, 0, room id).
+//           (reason, 0, room id). Every Close made meanwhile waits with it and is answered with
+//           its own reason; `Destroy` answers those still waiting with room id 0.
 //
 // Redirect: `RoomRedirect` makes a second room logic on the new servers and requests the room
 // with the saved option; once it is in room its hello starts, it gets the origin's AV state,
@@ -22,14 +23,19 @@
 // room at its first frame start. The session hears `RoomLogic_OnIpRedirectStatus` (0, 0) at
 // success, (error, status) at failure.
 //
-// Threads: the session's calls on its thread; notifications on the room logics' threads,
-// passed on under the sink lock (received streams and custom data outside it); timers, the
-// redirect request and the proxy's deletion on "sdk_task_default". The room-logic lock is held
-// only while a reference is read or replaced, never while a room logic is called.
+// Threads: the session's calls on its thread; notifications on the room logics' threads; timers,
+// the redirect request and the proxy's deletion on "sdk_task_default". A notification takes the
+// session's sink under the sink lock, registers itself as in delivery and calls the sink after
+// releasing the lock, so deliveries on two threads never wait for each other and a sink may call
+// back into the proxy. `ClearRoomSink` waits until the deliveries in progress on other threads
+// have returned (one on its own thread, which called it, is not waited for). The room-logic
+// lock is held only while a reference is read or replaced, never while a room logic is called.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <vector>
 
 #include "av/client/AVObject.h"
 #include "av/client/AVObjectPtr.h"
@@ -62,7 +68,8 @@ class CAVGRoomLogicProxy final : public AVObject, public CAsynCall, public CXPTi
   void Destroy();
   // See the header comment; always true.
   bool Close(std::uint32_t reason, IAVGRoomQuitCallback* callback);
-  // From now on no notification reaches the session; waits for one in delivery.
+  // From now on no notification reaches the session; waits for those in delivery on other
+  // threads.
   void ClearRoomSink();
   // The redirect room logic once it is in room, else the current one.
   bool QueryCoreRoomLogic(ICoreRoomLogic** out);
@@ -147,9 +154,13 @@ class CAVGRoomLogicProxy final : public AVObject, public CAsynCall, public CXPTi
   bool FromRedirect(ICoreRoomLogic* logic);
   // The redirect room logic when it is in room state 3.
   AVObjectPtr<ICoreRoomLogic> RedirectInRoom();
-  // Calls `fn(sink)` under the sink lock when the session's sink is there.
+  class DeliveryScope;
+  // Calls `fn(sink)` when the session's sink is there, outside the sink lock, counted as a
+  // delivery in progress.
   template <typename F>
   void Deliver(F&& fn);
+  // Answers every Close waiting for the quit under way with (its reason, no reply, `roomId`).
+  void AnswerWaitingCloses(std::uint32_t roomId);
   // Answers `callback` with (result, no reply, room id) on the main thread.
   static void PostQuitAnswer(IAVGRoomQuitCallback* callback, std::int32_t result,
                              std::uint32_t roomId);
@@ -166,8 +177,11 @@ class CAVGRoomLogicProxy final : public AVObject, public CAsynCall, public CXPTi
   AVObjectPtr<ICoreRoomLogic> m_current;   // guarded by m_logicLock
   AVObjectPtr<ICoreRoomLogic> m_redirect;  // guarded by m_logicLock
   std::mutex m_sinkLock;
-  AVObjectPtr<IAVGRoomSink> m_sink;    // guarded by m_sinkLock
-  SessionProxy* m_pSession = nullptr;  // one reference or null; set by Create
+  AVObjectPtr<IAVGRoomSink> m_sink;  // guarded by m_sinkLock
+  // Thread ids of the deliveries in progress (one entry per delivery); guarded by m_sinkLock.
+  std::vector<std::uint32_t> m_deliveries;
+  std::condition_variable m_deliveriesDone;  // signalled when a delivery ends
+  SessionProxy* m_pSession = nullptr;        // one reference or null; set by Create
   AVGRoomSinkDelegate<CAVGRoomLogicProxy>* m_pDelegate;
   RequestCallback* m_pRequestCallback;
   QuitCallback* m_pRedirectQuit;
@@ -185,10 +199,13 @@ class CAVGRoomLogicProxy final : public AVObject, public CAsynCall, public CXPTi
   std::atomic<bool> m_videoSwitched{false};
   // The origin room's member-list parameters, handed to the redirect room logic at the swap.
   std::atomic<std::uint32_t> m_userListInterval{0}, m_userListFailLimit{0};
-  // A Close in room state 4 waits for the quit under way: answered when the state reaches 0.
+  // Closes made in room state 4 wait for the quit under way: answered when the state reaches 0.
+  struct WaitingClose {
+    AVObjectPtr<IAVGRoomQuitCallback> callback;
+    std::uint32_t reason = 0;
+  };
   std::mutex m_closeLock;
-  AVObjectPtr<IAVGRoomQuitCallback> m_pendingQuit;  // guarded by m_closeLock
-  std::uint32_t m_pendingReason = 0;                // guarded by m_closeLock
+  std::vector<WaitingClose> m_waitingCloses;  // guarded by m_closeLock
 
  public:
   // The session's member-list parameters of the room (kept for a redirect swap).

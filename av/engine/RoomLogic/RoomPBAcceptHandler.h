@@ -18,8 +18,8 @@
 // logic's `Accept_AsynCallback` once: (eResult, nRetCode, room id, members, value 3, ability
 // response), or (eResult, 1, 0, none, 0, none) on failure.
 //
-// Thread: `Accept` on the room logic's thread; completions on the main thread; channel states
-// as the room logic forwards them (the network thread).
+// Thread: `Accept` on the room logic's thread; completions and channel states on the main
+// thread (the room logic forwards the states there), so a reply and a close never meet at once.
 
 #include <cstdint>
 #include <memory>

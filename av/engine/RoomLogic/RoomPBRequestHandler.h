@@ -12,9 +12,10 @@
 // (code 1) when the last server failed after a channel failure, 10904 (code 1005) when it timed
 // out.
 //
-// Thread: `Request` on the room logic's thread; completions on the main thread; channel states
-// as the room logic forwards them. Switching servers drops the command still pending on the old
-// processor, so one attempt never completes twice.
+// Thread: `Request` on the room logic's thread; completions and channel states on the main
+// thread (the room logic forwards the states there), so a refusing reply and the close that
+// follows it meet one after the other and the requester is answered once. Switching servers
+// drops the command still pending on the old processor, so one attempt never completes twice.
 
 #include <cstdint>
 

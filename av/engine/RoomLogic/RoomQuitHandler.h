@@ -10,8 +10,9 @@
 // is dropped at the processor and the quit sent again, so it completes from the server's reply.
 // The outcome reaches the room logic's `Quit_AsynCallback` once: (result, reply, room id).
 //
-// Thread: `Quit` on the room logic's thread; completions on the main thread; channel states as
-// the room logic forwards them.
+// Thread: `Quit` on the room logic's thread; completions of the first send and channel states on
+// the main thread (the room logic forwards the states there); a send after a reconnection
+// completes on the network thread.
 
 #include <cstdint>
 

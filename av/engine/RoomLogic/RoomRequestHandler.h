@@ -11,9 +11,10 @@
 // switches), 3 on success, 0 on the final failure; a result arriving after the state left 1 is
 // reported with the defaults and the state is left alone.
 //
-// Thread: `Request` on the room logic's thread; completions on the main thread; channel states
-// as the room logic forwards them (the network thread). Switching servers drops the command
-// still pending on the old processor, so one attempt never completes twice.
+// Thread: `Request` on the room logic's thread; completions and channel states on the main
+// thread (the room logic forwards the states there), so a refusing reply and the close that
+// follows it meet one after the other and the requester is answered once. Switching servers
+// drops the command still pending on the old processor, so one attempt never completes twice.
 
 #include <cstdint>
 

@@ -3,8 +3,8 @@
 // handler kind (1 request, 2 accept, 4 quit), the sink (the room logic's proxy) and the room
 // record, and the channel-state notification the room logic forwards to its current handler.
 //
-// Thread: the room logic's thread and the main thread, never at once (the room logic serialises
-// them); no lock of its own.
+// Thread: the room logic's thread until the command is out, then the main thread, where the
+// completions run and the room logic forwards the channel states; no lock of its own.
 
 #include <cstdint>
 

@@ -30,8 +30,9 @@ void CCmdCodec::DecodeBody(tagDataRecv& recv, CBIPack& pack) {
   const std::uint8_t* payload = nullptr;
   m_bResult = pack.GetUInt32(&recv.dwSeq, true) && pack.GetUInt16(&recv.wPartTotal, true) &&
               pack.GetUInt16(&recv.wPartIndex, true) && pack.GetUInt16(&len, true) &&
-              len <= pack.GetRemainLen() && (len == 0 || pack.GetBytesPtr(&payload, len));
-  if (m_bResult && len > 0) recv.bufPayload.SetData(payload, len);
+              len <= pack.GetRemainLen() && len > 0 && pack.GetBytesPtr(&payload, len) &&
+              recv.wPartIndex >= 1 && recv.wPartIndex <= recv.wPartTotal;
+  if (m_bResult) recv.bufPayload.SetData(payload, len);
 }
 
 bool tagMergePacket::AddPart(std::uint32_t seq, tagDataRecv* part) {
@@ -84,7 +85,11 @@ bool CScPushHandler::HandleRecvData(tagDataRecv* recv, tagDataReply* reply) {
 
   TagObjPtr<tagMergePacket> complete;
   auto it = m_messages.find(recv->dwSeq);
-  if (it != m_messages.end()) {
+  if (recv->wPartTotal > kMaxMessageParts) {
+    AVLOG(1, kMergeModule, "MergePacket[dwSeq = %lu] of %u pieces (past %zu): dropped",
+          static_cast<unsigned long>(recv->dwSeq), recv->wPartTotal, kMaxMessageParts);
+    if (it != m_messages.end()) m_messages.erase(it);
+  } else if (it != m_messages.end()) {
     tagMergePacket* message = it->second.Get();
     if (message->bytes + recv->bufPayload.m_uLength > kMaxMessageBytes) {
       AVLOG(1, kMergeModule, "MergePacket[dwSeq = %lu] past %zu bytes: dropped",

@@ -8,11 +8,14 @@
 // 0x24 body:              u32 dwSeq | u16 part index | u32 0
 //
 // A message is opened by its first piece and closed when complete or dropped on the fourth tick
-// of the handler's 1000-ms ageing timer (which runs only while a message is open). A piece whose
-// part total differs from its message's is acknowledged and ignored; a repeated piece replaces
-// the earlier one. At most 64 messages are open at once and a message holds at most 1 MiB of
-// payload: a piece beyond either is acknowledged and dropped. A reassembled frame that is itself
-// a 0x23 push is not handed on.
+// of the handler's 1000-ms ageing timer (which runs only while a message is open). A body with
+// an empty payload or a part index outside 1 to the part total does not decode (neither handled
+// nor acknowledged), so a message keeps at most its part total of pieces. A piece whose part
+// total differs from its message's is acknowledged and ignored; a repeated piece replaces the
+// earlier one. At most 64 messages are open at once, a message has at most 2048 pieces and holds
+// at most 1 MiB of payload: a piece beyond any of these is acknowledged and dropped (a piece
+// naming more than 2048 pieces drops its open message, as one past 1 MiB does). A reassembled
+// frame that is itself a 0x23 push is not handed on.
 //
 // Thread: the thread that delivers pushes, which the timer is bound to at construction; no lock.
 
@@ -30,6 +33,8 @@ namespace morvane::av::Sc0x23_0x24 {
 inline constexpr std::uint16_t kPush = 0x23;
 inline constexpr std::size_t kMaxOpenMessages = 64;
 inline constexpr std::size_t kMaxMessageBytes = 1024 * 1024;
+// Pieces of one message: 1 MiB in pieces of 512 bytes.
+inline constexpr std::size_t kMaxMessageParts = 2048;
 inline constexpr std::uint32_t kAgeingTimerId = 0;
 inline constexpr std::uint32_t kAgeingIntervalMs = 1000;
 

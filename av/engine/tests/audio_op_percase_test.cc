@@ -1,8 +1,15 @@
 // The audio engine operations against a recording audio engine instance: init and uninit
-// orders, switches on the worker thread reported to the sink, and the answers without an
-// engine.
+// orders, switches on the worker thread reported to the sink, the answers without an engine, an
+// engine that calls back into the op, and uninit waiting for a switch still in the engine.
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <thread>
 
 #include "av/client/tests/support/TestMainThread.h"
 #include "av/engine/AudioLogic/AVGAudioOp.h"
@@ -169,6 +176,75 @@ TEST_F(AudioOpTest, WithoutTheTalkInterfaceInitFailsAndSwitchesReportFailure) {
   SyncTaskThread();
   EXPECT_EQ(velm_->instances, 0u);
   op_ = new CAVGAudioOp;
+}
+
+// Waits, in real time and bounded, until `done` holds.
+bool WaitUntil(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+// The engine is called outside the op's lock: an engine whose own thread asks the op something
+// while a call into it is running (at init, in a switch on the worker thread, at uninit) is
+// answered at once instead of waiting for that call to end.
+TEST_F(AudioOpTest, TheEngineMayCallBackIntoTheOpFromItsOwnThread) {
+  std::mutex mutex;
+  std::vector<std::string> heldUp;
+  std::vector<std::thread> probes;
+  velm_->onCall = [&](const std::string& call) {
+    if (call != "StartEngine" && call != "EnableMic(1)" && call != "UninitEngine") return;
+    auto answered = std::make_shared<std::atomic<bool>>(false);
+    std::thread probe([this, answered] {
+      op_->isInited();
+      *answered = true;
+    });
+    if (!WaitUntil([&] { return answered->load(); })) {
+      std::lock_guard<std::mutex> g(mutex);
+      heldUp.push_back(call);
+    }
+    std::lock_guard<std::mutex> g(mutex);
+    probes.push_back(std::move(probe));
+  };
+  op_->init(1, sink_);
+  op_->enableMic(1);
+  SyncTaskThread();
+  op_->uninit();
+  velm_->onCall = nullptr;
+  for (std::thread& t : probes) t.join();
+  EXPECT_EQ(probes.size(), 3u);
+  EXPECT_THAT(heldUp, IsEmpty());
+  EXPECT_THAT(sink_->Events(), ElementsAre("mic 1 0"));
+}
+
+// Uninit takes the engine away at once but stops and destroys it only after a switch still in it
+// on the worker thread has returned.
+TEST_F(AudioOpTest, UninitWaitsForASwitchStillInTheEngine) {
+  op_->init(1, sink_);
+  std::atomic<bool> inMic{false};
+  velm_->onCall = [&](const std::string& call) {
+    if (call != "EnableMic(1)") return;
+    inMic = true;
+    // Until uninit has begun (the op no longer says it is inited), then the switch returns.
+    WaitUntil([&] { return !op_->isInited(); });
+    velm_->Record("EnableMic returns");
+  };
+  op_->enableMic(1);
+  ASSERT_TRUE(WaitUntil([&] { return inMic.load(); }));
+  op_->uninit();
+  SyncTaskThread();
+  velm_->onCall = nullptr;
+  const auto calls = velm_->Calls();
+  const auto at = [&](const std::string& c) {
+    return std::find(calls.begin(), calls.end(), c) - calls.begin();
+  };
+  ASSERT_LT(at("EnableMic returns"), static_cast<long>(calls.size()));
+  EXPECT_LT(at("EnableMic returns"), at("StopAll"));
+  EXPECT_LT(at("UninitEngine"), at("DestroyInstance"));
+  EXPECT_EQ(velm_->instances, 0u);
 }
 
 }  // namespace

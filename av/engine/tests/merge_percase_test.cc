@@ -1,7 +1,8 @@
-// Merge packet reassembly: the handler's cases against a processor double, its bounds on open
-// messages and message size, and a reply cut into reordered 0x23 pieces by the loopback server,
-// each piece acknowledged, the reassembled reply fed back into the channel and completing its
-// command. One process per case: the loopback case runs the main loop and the process clock.
+// Merge packet reassembly: the handler's cases against a processor double, malformed pieces, its
+// bounds on open messages, pieces and message size, and a reply cut into reordered 0x23 pieces
+// by the loopback server, each piece acknowledged, the reassembled reply fed back into the
+// channel and completing its command. One process per case: the loopback case runs the main loop
+// and the process clock.
 
 #include <gtest/gtest.h>
 
@@ -111,7 +112,7 @@ TEST_F(MergeHandlerTest, PiecesCompleteInIndexOrderAndEveryPieceIsAcknowledged) 
 }
 
 TEST_F(MergeHandlerTest, OpenMessagesAgeOutOnTheFourthTick) {
-  ASSERT_TRUE(Push(1, 0, 1, "never"));  // total 0 never completes
+  ASSERT_TRUE(Push(1, 3, 1, "never"));  // one piece of three never completes
   ASSERT_TRUE(Push(2, 2, 1, "half"));
   for (int tick = 1; tick <= 3; ++tick) {
     handler_->OnTimer(Sc0x23_0x24::kAgeingTimerId);
@@ -139,6 +140,47 @@ TEST_F(MergeHandlerTest, BoundsOnOpenMessagesAndMessageSize) {
   EXPECT_EQ(handler_->GetOpenCountForTesting(), 1u);
   ASSERT_TRUE(Push(100, 20, 17, big));  // past 1 MiB: the message goes
   EXPECT_EQ(handler_->GetOpenCountForTesting(), 0u);
+}
+
+// Pieces that cannot belong to a message do not decode: neither kept nor acknowledged, so a
+// message holds at most its part total of pieces and completes only from its own.
+TEST_F(MergeHandlerTest, MalformedPiecesAreNeitherKeptNorAcknowledged) {
+  ASSERT_TRUE(Push(3, 3, 1, "a"));
+  ASSERT_TRUE(Push(3, 3, 2, "b"));
+  struct Row {
+    const char* what;
+    std::uint32_t seq;
+    std::uint16_t total, index;
+    std::string payload;
+  };
+  const Row rows[] = {{"empty payload", 3, 3, 3, ""},
+                      {"empty payload of a new message", 4, 2, 1, ""},
+                      {"index past the total", 3, 3, 4, "d"},
+                      {"index 0", 3, 3, 0, "z"},
+                      {"total 0", 5, 0, 1, "n"}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    EXPECT_FALSE(Push(row.seq, row.total, row.index, row.payload));
+    EXPECT_EQ(processor_->acks.size(), 2u);
+    EXPECT_EQ(handler_->GetOpenCountForTesting(), 1u);
+  }
+  EXPECT_TRUE(sink_->frames.empty());
+  ASSERT_TRUE(Push(3, 3, 3, "c"));
+  EXPECT_EQ(sink_->frames, (std::vector<std::string>{"abc"}));
+}
+
+// A message may name at most 2048 pieces: one naming more is acknowledged and not kept, and
+// drops the open message of its number.
+TEST_F(MergeHandlerTest, PieceCountIsBounded) {
+  ASSERT_TRUE(Push(1, Sc0x23_0x24::kMaxMessageParts, 1, "x"));
+  EXPECT_EQ(handler_->GetOpenCountForTesting(), 1u);
+  ASSERT_TRUE(Push(2, Sc0x23_0x24::kMaxMessageParts + 1, 1, "x"));
+  EXPECT_EQ(handler_->GetOpenCountForTesting(), 1u);
+  ASSERT_TRUE(Push(1, 65535, 2, "x"));
+  EXPECT_EQ(handler_->GetOpenCountForTesting(), 0u);
+  EXPECT_FALSE(handler_->IsAgeingForTesting());
+  EXPECT_EQ(processor_->acks.size(), 3u);
+  EXPECT_TRUE(sink_->frames.empty());
 }
 
 TEST_F(MergeHandlerTest, ReassembledMergePacketIsNotMergedAgain) {

@@ -1,11 +1,18 @@
 // The room logic proxy's IP redirect against scripted room logics on the manual clock: which
 // room answers meanwhile, media out to both rooms, the swap after the first video-state
 // notification, failures ending as errors 2 and 3, the member list handed over, the merged
-// receive stream, and the closes.
+// receive stream, and the closes; notifications delivered outside the sink lock, the sink's
+// clearing, and every Close made during a quit answered.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <mutex>
+#include <thread>
 
 #include "av/engine/Include/ICoreCsProcessor.h"
 #include "av/engine/RoomLogic/AVGAbilityOption.h"
@@ -262,6 +269,170 @@ TEST_F(ProxyRedirectTest, CloseDuringRedirectQuitsBothAndAnswersOnce) {
   Settle();
   EXPECT_THAT(quit->answers, ElementsAre(ElementsAre(0, 7)));
   quit->Release();
+}
+
+// Every Close made while the quit is under way waits for it and is answered once with its own
+// reason; those still waiting when the proxy is destroyed are answered then, with room 0.
+TEST_F(ProxyRedirectTest, EveryCloseDuringTheQuitIsAnsweredOnce) {
+  auto* first = new RecordingQuitCallback;
+  auto* second = new RecordingQuitCallback;
+  auto* third = new RecordingQuitCallback;
+  proxy_->Close(0, first);
+  ASSERT_EQ(origin_->GetRoomState(), 4u);
+  proxy_->Close(5, second);
+  proxy_->Close(6, third);
+  Settle();
+  EXPECT_THAT(second->answers, IsEmpty());
+  origin_->AnswerQuit(0);
+  Settle();
+  EXPECT_THAT(first->answers, ElementsAre(ElementsAre(0, 7)));
+  EXPECT_THAT(second->answers, ElementsAre(ElementsAre(5, 7)));
+  EXPECT_THAT(third->answers, ElementsAre(ElementsAre(6, 7)));
+
+  auto* late = new RecordingQuitCallback;
+  auto* later = new RecordingQuitCallback;
+  origin_->SetRoomState(4);
+  proxy_->Close(7, late);
+  proxy_->Close(8, later);
+  proxy_->Destroy();
+  Settle();
+  EXPECT_THAT(late->answers, ElementsAre(ElementsAre(7, 0)));
+  EXPECT_THAT(later->answers, ElementsAre(ElementsAre(8, 0)));
+  EXPECT_THAT(second->answers, ElementsAre(ElementsAre(5, 7)));
+  for (auto* q : {first, second, third, late, later}) q->Release();
+}
+
+// A session sink for the delivery tests: refusals run `whileRefused` inside the notification,
+// kick-outs are recorded ("kickout <type>") and run `onKickOut`.
+class GateSink final : public IAVGRoomSink {
+ public:
+  void RoomLogic_OnServerRefused(ICoreRoomLogic*, std::uint16_t, std::int32_t) override {
+    Add("refused");
+    if (whileRefused) whileRefused();
+  }
+  void RoomLogic_OnServerKickOut(ICoreRoomLogic*, std::uint8_t type) override {
+    Add("kickout " + std::to_string(type));
+    if (onKickOut) onKickOut(type);
+  }
+  void Add(std::string e) {
+    {
+      std::lock_guard<std::mutex> g(mutex_);
+      events_.push_back(std::move(e));
+    }
+    changed_.notify_all();
+  }
+  std::vector<std::string> Events() {
+    std::lock_guard<std::mutex> g(mutex_);
+    return events_;
+  }
+  size_t Count(const std::string& e) {
+    std::lock_guard<std::mutex> g(mutex_);
+    return static_cast<size_t>(std::count(events_.begin(), events_.end(), e));
+  }
+  // A bounded real-time wait for event `e`, raised on another thread.
+  bool WaitFor(const std::string& e) {
+    std::unique_lock<std::mutex> g(mutex_);
+    return changed_.wait_for(g, std::chrono::seconds(5), [&] {
+      return std::find(events_.begin(), events_.end(), e) != events_.end();
+    });
+  }
+  std::function<void()> whileRefused;
+  std::function<void(std::uint8_t)> onKickOut;
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> events_;
+};
+
+class ProxyDeliveryTest : public ProxyRedirectTest {
+ protected:
+  void SetUp() override {
+    ProxyRedirectTest::SetUp();
+    gate_ = new GateSink;
+    other_ = new CAVGRoomLogicProxy;
+    tagCsServerEntry servers[1] = {{0x0100007F, 18600, 1, 0}};
+    const std::uint8_t auth[2] = {1, 2};
+    ASSERT_TRUE(
+        other_->Create(9, servers, 1, auth, 2, session_->GetSessionProxyForTesting(), gate_));
+    room_ = logics_->Made().back();
+  }
+  void TearDown() override {
+    other_->Destroy();
+    other_->Release();
+    gate_->Release();
+    ProxyRedirectTest::TearDown();
+  }
+  // A refusal raised on a thread of its own, as the network thread raises it.
+  std::thread RefuseOnAnotherThread() {
+    return std::thread([this] { room_->Sink()->RoomLogic_OnServerRefused(room_, 1, 2); });
+  }
+
+  GateSink* gate_ = nullptr;
+  CAVGRoomLogicProxy* other_ = nullptr;
+  SessionRoomLogic* room_ = nullptr;
+};
+
+// A notification in delivery on one thread (its sink waiting for the main thread) does not hold
+// up one raised on the main thread meanwhile.
+TEST_F(ProxyDeliveryTest, NotificationsOnTwoThreadsDoNotWaitForEachOther) {
+  std::atomic<bool> sawKickOut{false};
+  gate_->whileRefused = [&] { sawKickOut = gate_->WaitFor("kickout 1"); };
+  std::thread network = RefuseOnAnotherThread();
+  ASSERT_TRUE(gate_->WaitFor("refused"));
+  room_->Sink()->RoomLogic_OnServerKickOut(room_, 1);
+  network.join();
+  EXPECT_TRUE(sawKickOut) << "the main thread's notification waited for the other delivery";
+  EXPECT_THAT(gate_->Events(), ElementsAre("refused", "kickout 1"));
+}
+
+// Clearing the sink from another thread waits until the delivery in progress has returned, and
+// nothing reaches the sink after it; a sink that clears itself from inside a notification on its
+// own thread is not waited for.
+TEST_F(ProxyDeliveryTest, ClearRoomSinkWaitsOnlyForDeliveriesOnOtherThreads) {
+  std::atomic<bool> clearing{false}, probesStopped{false}, cleared{false}, clearedTooEarly{false};
+  gate_->whileRefused = [&] {
+    // Probes from inside the delivery reach the sink until the clear has begun.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < deadline) {
+      const size_t before = gate_->Count("kickout 9");
+      room_->Sink()->RoomLogic_OnServerKickOut(room_, 9);
+      if (clearing && gate_->Count("kickout 9") == before) {
+        probesStopped = true;
+        break;
+      }
+      std::this_thread::yield();
+    }
+    clearedTooEarly = cleared.load();
+  };
+  std::thread network = RefuseOnAnotherThread();
+  ASSERT_TRUE(gate_->WaitFor("refused"));
+  std::thread clearer([&] {
+    clearing = true;
+    other_->ClearRoomSink();
+    cleared = true;
+  });
+  clearer.join();
+  network.join();
+  EXPECT_TRUE(probesStopped);
+  EXPECT_FALSE(clearedTooEarly) << "the clear returned while a delivery was in progress";
+  room_->Sink()->RoomLogic_OnServerKickOut(room_, 3);
+  EXPECT_EQ(gate_->Count("kickout 3"), 0u);
+
+  // The session clearing its sink from inside a notification.
+  auto* self = new GateSink;
+  auto* proxy = new CAVGRoomLogicProxy;
+  tagCsServerEntry servers[1] = {{0x0100007F, 18600, 1, 0}};
+  const std::uint8_t auth[2] = {1, 2};
+  ASSERT_TRUE(proxy->Create(10, servers, 1, auth, 2, session_->GetSessionProxyForTesting(), self));
+  SessionRoomLogic* room = logics_->Made().back();
+  self->onKickOut = [&](std::uint8_t) { proxy->ClearRoomSink(); };
+  room->Sink()->RoomLogic_OnServerKickOut(room, 1);
+  room->Sink()->RoomLogic_OnServerKickOut(room, 2);
+  EXPECT_THAT(self->Events(), ElementsAre("kickout 1"));
+  proxy->Destroy();
+  proxy->Release();
+  self->Release();
 }
 
 }  // namespace

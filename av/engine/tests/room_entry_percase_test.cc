@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <set>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "MediaEngine/NetTrafficStatistics/CNetTrafficStatistics.h"
+#include "av/client/MainThreadTask.h"
 #include "av/client/tests/support/TestMainThread.h"
 #include "av/engine/Common/AVGEnvParam.h"
 #include "av/engine/RoomLogic/AVGRoomLogic.h"
@@ -253,7 +256,7 @@ TEST_F(RoomEntryTest, RequestStillOutWhenTheLastReferenceGoesIsAnsweredOnce) {
   servers_[0].setScript(0x109, silent);
   Make({servers_[0].tcpPort()});
   ASSERT_TRUE(Request(true));
-  ASSERT_TRUE(servers_[0].waitForRequests(1));
+  ASSERT_TRUE(tmt_->runUntil([&] { return servers_[0].requests().size() == 1; }));
   logic_->Release();
   logic_ = nullptr;
   avengine_test::SyncTaskThread();
@@ -285,6 +288,113 @@ TEST_F(RoomEntryTest, OutcomeReportedOffTheMainThreadOutlivesTheRoomLogic) {
   EXPECT_EQ(request_->Calls(), (std::vector<std::vector<std::int64_t>>{{-2, 1, 0, 0, 0, 1}}));
   EXPECT_EQ(quit->Calls(), (std::vector<std::vector<std::int64_t>>{{-2, 1, kEntryRoom, 1}}));
   quit->Release();
+}
+
+// Servers that refuse the room request and hang up at once: a refusal (binary 0x0A or protobuf
+// 0x10A with a non-zero result) or a reply that does not decode, each followed by the close.
+struct RefusalRow {
+  const char* name;
+  bool protobuf;
+  RoomServer::Script script;
+};
+
+std::vector<RefusalRow> RefusalRows() {
+  RoomServer::Script binaryRefused = EntryAnswer(1, BigEndianWords({0, kEntryRoom, 9, 1, 0}));
+  RoomServer::Script binaryUndecodable = EntryAnswer(0, BigEndianWords({0, kEntryRoom}));
+  RoomServer::Script pbRefused = EntryAnswer(-5, PBRoomReply(kEntryRoom, 0));
+  RoomServer::Script pbUndecodable = EntryAnswer(0, PBRoomReply(kEntryRoom, 0));
+  pbUndecodable.truncateBody = 5;
+  std::vector<RefusalRow> rows = {{"binary refused", false, binaryRefused},
+                                  {"binary undecodable", false, binaryUndecodable},
+                                  {"protobuf refused", true, pbRefused},
+                                  {"protobuf undecodable", true, pbUndecodable}};
+  for (RefusalRow& row : rows) row.script.closeAfterReply = true;
+  return rows;
+}
+
+struct RefusalOutcome {
+  std::vector<std::vector<std::int64_t>> calls;  // the requester's answers
+  bool endedOffMain = false;  // the request's end (room state 0) was raised off the main thread
+};
+
+// One request against such a server, the main loop run until it is answered (with `spin`
+// without ever sleeping, so the reply's completion starts on the main thread the moment it is
+// posted, while the network thread goes on to the close); the answers once the room logic has
+// gone.
+RefusalOutcome RequestRefusedAndClosed(TestMainThread* tmt, RoomServer& server,
+                                       const RefusalRow& row, bool spin,
+                                       tagAVGAbilityOption* option, RecordingRoomSink* sink) {
+  RefusalOutcome outcome;
+  std::atomic<bool> endedOffMain{false};
+  sink->onState = [&endedOffMain](ICoreRoomLogic*, std::uint32_t state) {
+    if (state == 0 && !IsOnMainThread()) endedOffMain = true;
+  };
+  server.setScript(row.protobuf ? 0x109 : 0x09, row.script);
+  auto* request = new RecordingRequest;
+  std::vector<tagCsServerEntry> entries = {LocalTcpEntry(server.tcpPort())};
+  auto* logic = new CAVGRoomLogic;
+  const std::string key = "room-key";
+  if (logic->Create(kEntryRoom, entries.data(), 1, reinterpret_cast<const std::uint8_t*>(key.data()),
+                    static_cast<std::uint32_t>(key.size()), nullptr, sink)) {
+    logic->SetRoomState(1);
+    if (logic->Request(row.protobuf, option, request, 1, 2, 0xFFFFFFFF)) {
+      const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      if (spin) {
+        while (request->Calls().empty() && std::chrono::steady_clock::now() < giveUp) {
+          tmt->drain();
+        }
+      } else {
+        tmt->runUntil([&] { return !request->Calls().empty(); });
+      }
+    }
+  }
+  DestroyRoomLogic(logic);
+  sink->onState = nullptr;
+  outcome.calls = request->Calls();
+  outcome.endedOffMain = endedOffMain;
+  request->Release();
+  return outcome;
+}
+
+// The requester hears one failure, once, on the main thread: the refusal's own (-1) or, had the
+// close come first, the channel's (-2).
+void ExpectOneFailure(const RefusalOutcome& outcome) {
+  const auto& calls = outcome.calls;
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_TRUE(calls[0][0] == -1 || calls[0][0] == -2) << calls[0][0];
+  EXPECT_EQ(calls[0][1], 1);
+  EXPECT_EQ(calls[0][2], 0);
+  EXPECT_EQ(calls[0][5], 1);
+}
+
+// The refusal completes on the main thread while the close arrives on the network thread, and
+// both end the request. The request ends on the main thread, where the reply completes: the
+// close is handled there too, never at the same time as the reply.
+TEST_F(RoomEntryTest, RefusalFollowedByTheCloseIsAnsweredOnce) {
+  for (const RefusalRow& row : RefusalRows()) {
+    SCOPED_TRACE(row.name);
+    const RefusalOutcome outcome =
+        RequestRefusedAndClosed(tmt_, servers_[0], row, false, option_, sink_);
+    EXPECT_FALSE(outcome.endedOffMain);
+    ExpectOneFailure(outcome);
+  }
+}
+
+// The same, many times over with the main loop never asleep, so that the completion and the
+// close run at the same moment: they used to meet in the handler now and then and release the
+// requester twice (the sanitizers watch; each round answered once).
+TEST_F(RoomEntryTest, RefusalRacingTheCloseStress) {
+  constexpr int kRounds = 100;
+  const std::vector<RefusalRow> rows = RefusalRows();
+  for (int round = 0; round < kRounds; ++round) {
+    for (const RefusalRow& row : rows) {
+      SCOPED_TRACE(std::string(row.name) + " round " + std::to_string(round));
+      const RefusalOutcome outcome =
+          RequestRefusedAndClosed(tmt_, servers_[0], row, true, option_, sink_);
+      ExpectOneFailure(outcome);
+      if (HasFailure()) return;
+    }
+  }
 }
 
 TEST_F(RoomEntryTest, BinaryRequestReportsRoomAndNewRoomFlag) {
@@ -740,7 +850,7 @@ TEST_F(RoomAcceptTest, AcceptOutsideStateTwoAndRemovedCallbacks) {
   late.late = true;
   servers_[0].setScript(0x10D, late);
   ASSERT_TRUE(Accept());
-  ASSERT_TRUE(servers_[0].waitForRequests(1));
+  ASSERT_TRUE(tmt_->runUntil([&] { return servers_[0].requests().size() == 1; }));
   EXPECT_TRUE(logic_->Accept_RemoveCallback(nullptr));
   // The reply is held once the server has made it.
   ASSERT_TRUE(tmt_->runUntil([&] { return servers_[0].releaseLate() == 1; }));

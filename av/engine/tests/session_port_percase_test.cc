@@ -297,7 +297,7 @@ TEST_F(SessionPortTest, AnswersWithTheServersRecordAndForwardsRoomQueriesAndLink
       {avengine_test::LocalTcpEntry(other.tcpPort()).dwIP, other.tcpPort(), 1}};
   ASSERT_TRUE(port->RoomRedirect(kPortRoom, next, ability, "key"));
   EXPECT_FALSE(port->RoomRedirect(kPortRoom, next, ability, "key")) << "one redirect at a time";
-  ASSERT_TRUE(other.waitForRequests(1));
+  ASSERT_TRUE(main_->runUntil([&] { return other.requests().size() == 1; }));
   EXPECT_EQ(other.requests().front().sub, 0x109);
   EXPECT_EQ(other.requests().front().key, "key");
 

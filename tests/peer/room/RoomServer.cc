@@ -675,6 +675,7 @@ struct RoomServer::Impl {
     if (HoldReply(from, s, reply)) return out;
     out.replies.push_back(reply);
     if (s.duplicate) out.replies.push_back(reply);
+    out.close = s.closeAfterReply && !from.udp;
     return out;
   }
 
@@ -785,6 +786,7 @@ struct RoomServer::Impl {
     if (HoldReply(from, script, reply)) return out;
     out.replies.push_back(reply);
     if (script.duplicate) out.replies.push_back(reply);
+    out.close = script.closeAfterReply && !from.udp;
     return out;
   }
 

@@ -12,9 +12,9 @@
 // Fault switches: per command (Script) drop copies, never answer, a result, a wrong uin or room,
 // a duplicate reply, a late reply (held until releaseLate), a delayed one (held until the test's
 // clock has moved on by delayMs, then sent by releaseDue), closing the TCP connection instead of
-// answering; for the whole server: silence (record, answer nothing), refusing TCP connections,
-// closing every TCP client, and seeded loss, reordering, duplication and delay of UDP datagrams
-// (peer::UdpFaults, both directions).
+// answering or right after the reply; for the whole server: silence (record, answer nothing),
+// refusing TCP connections, closing every TCP client, and seeded loss, reordering, duplication and
+// delay of UDP datagrams (peer::UdpFaults, both directions).
 //
 // UDT media relay: a client's data-out (0xA1 / 0x1A1) is acknowledged (0xA2 / 0x1A2) and relayed
 // to every other client that has spoken as data-in (0xA4 / 0x1A4, same version, the extension
@@ -100,14 +100,15 @@ class RoomServer {
     std::uint32_t result = 0;
     std::string message;
     std::string body;
-    int dropCopies = 0;        // copies of the request ignored before answering
-    bool neverAnswer = false;  // record, never answer
-    bool wrongUin = false;     // answer for another uin
-    bool duplicate = false;    // send the reply twice
-    bool wrongRoom = false;    // protobuf replies: answer for another room
-    bool late = false;         // hold the reply until releaseLate()
-    std::int64_t delayMs = 0;  // hold the reply this long on the test's clock (releaseDue)
-    bool closeTcp = false;     // close the TCP connection instead of answering
+    int dropCopies = 0;            // copies of the request ignored before answering
+    bool neverAnswer = false;      // record, never answer
+    bool wrongUin = false;         // answer for another uin
+    bool duplicate = false;        // send the reply twice
+    bool wrongRoom = false;        // protobuf replies: answer for another room
+    bool late = false;             // hold the reply until releaseLate()
+    std::int64_t delayMs = 0;      // hold the reply this long on the test's clock (releaseDue)
+    bool closeTcp = false;         // close the TCP connection instead of answering
+    bool closeAfterReply = false;  // close the TCP connection right after the reply
     // Protobuf requests (0x28 frames) only:
     bool headless = false;      // answer with a head length of 0 (no head at all)
     int truncateBody = -1;      // >= 0: the reply's body cut to this many bytes

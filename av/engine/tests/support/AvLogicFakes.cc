@@ -614,8 +614,11 @@ FakeVideoQosFactory::~FakeVideoQosFactory() {
 // ---- FakeVELM ----------------------------------------------------------------------------
 
 void FakeVELM::Record(const std::string& call) {
-  std::lock_guard<std::mutex> g(mutex);
-  calls.push_back(call);
+  {
+    std::lock_guard<std::mutex> g(mutex);
+    calls.push_back(call);
+  }
+  if (onCall) onCall(call);
 }
 
 std::vector<std::string> FakeVELM::Calls() {

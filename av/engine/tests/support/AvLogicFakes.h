@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -318,6 +319,9 @@ class FakeVELM : public IVELMEntry, public CVELMInstance {
   std::uint32_t instances = 0;  // live instance references
   VELMLogCallback logCallback = nullptr;
   std::vector<std::uint32_t> switchThreads;
+  // Runs after each call is recorded (outside `mutex`), on the caller's thread: an engine that
+  // calls back into its user.
+  std::function<void(const std::string& call)> onCall;
 
   CVELMInstance* CreateInstance(const std::string& config, std::uint32_t category) override;
   void DestroyInstance(CVELMInstance* instance) override;
