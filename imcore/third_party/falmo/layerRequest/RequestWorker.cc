@@ -65,7 +65,15 @@ RequestWorker::RequestWorker(ITransactionWorker* transWorker, UVLoop* loop, ICon
 }
 
 // The connection manager goes first: its connections reach back into this worker until then.
-RequestWorker::~RequestWorker() { ownedConnMgr_.reset(); }
+// Report uploads still queued will never go: their records go with them.
+RequestWorker::~RequestWorker() {
+  ownedConnMgr_.reset();
+  for (auto* list : {&pending_, &sent_}) {
+    for (const auto& r : *list) {
+      if (r->getKind() == kReqLog) TransReportStore::instance().erase(r->getTransId());
+    }
+  }
+}
 
 uint64_t RequestWorker::now() const {
   return loop_ ? loop_->now() : static_cast<uint64_t>(platform::Clock::process().nowMs());
@@ -285,11 +293,15 @@ void RequestWorker::handleTimeoutRequest() {
       }
     } else if (kind == kReqLog) {
       if (age > RequestTimeout::get()) {
-        FALMO_LOG(kReqWorkerSource, 1, "log req timeout on conn:%u, seq:%u, retryTimers:%u\n",
-                  conn, req.getSeq(), req.getSendCount());
+        FALMO_LOG(kReqWorkerSource, 1, "log req timeout on conn:%u, seq:%u, retryTimers:%u\n", conn,
+                  req.getSeq(), req.getSendCount());
         std::unique_ptr<FalmoRequest> r = std::move(*it);
         it = sent_.erase(it);
-        if (r->getSendCount() <= kMaxLogSends) pending_.push_back(std::move(r));
+        if (r->getSendCount() <= kMaxLogSends) {
+          pending_.push_back(std::move(r));
+        } else {
+          TransReportStore::instance().erase(r->getTransId());  // abandoned
+        }
         continue;
       }
     } else if (kind == kReqDataUp || kind == kReqDataDown || kind == kReqPassThrough) {
@@ -335,8 +347,8 @@ void RequestWorker::handleTimeoutRequest() {
 
 void RequestWorker::sendHeartBeat(uint32_t connId) {
   auto hb = std::make_unique<HeartBeatRequest>(this, UserConf::instance().getTinyId(),
-                                               UserConf::instance().getAppId(), "IMFALMO.Echo",
-                                               0, kNoTransaction, nextSeq(), nullptr);
+                                               UserConf::instance().getAppId(), "IMFALMO.Echo", 0,
+                                               kNoTransaction, nextSeq(), nullptr);
   hb->setConnectionId(connId);
   pending_.push_front(std::move(hb));
   connMgr_->activate();
@@ -353,9 +365,8 @@ void RequestWorker::sendDetect(uint32_t connId) {
 
 void RequestWorker::sendLog(uint32_t transId) {
   pending_.push_back(std::make_unique<LogRequest>(this, UserConf::instance().getTinyId(),
-                                                  UserConf::instance().getAppId(),
-                                                  "IMFALMO.LogUp", 0, transId, nextSeq(),
-                                                  nullptr));
+                                                  UserConf::instance().getAppId(), "IMFALMO.LogUp",
+                                                  0, transId, nextSeq(), nullptr));
 }
 
 void RequestWorker::removeTransactionRequests(uint32_t transId) {
@@ -371,6 +382,20 @@ void RequestWorker::removeTransactionRequests(uint32_t transId) {
       it = list->erase(it);
     }
   }
+}
+
+bool RequestWorker::hasLogRequest(uint32_t transId) const {
+  for (const auto* list : {&pending_, &sent_}) {
+    for (const auto& r : *list) {
+      if (r->getKind() == kReqLog && r->getTransId() == transId) return true;
+    }
+  }
+  return false;
+}
+
+void RequestWorker::endTransaction(uint32_t transId) {
+  removeTransactionRequests(transId);
+  if (!hasLogRequest(transId)) TransReportStore::instance().erase(transId);
 }
 
 void RequestWorker::onConnectionClosed(uint32_t connId) {

@@ -6,6 +6,10 @@
 // ("IMFALMO.Detect"), keeps idle ones alive ("IMFALMO.Echo"), queues each finished transfer's
 // report ("IMFALMO.LogUp") and hands accepted replies to their transfer.
 //
+// Report records: a transfer's record lives while the transfer does and, after it, while its
+// report upload is queued or sent; the log reply, the upload's abandonment (out of sends, or this
+// worker going away) or the end of a transfer that sends none erases it.
+//
 // The pass (`handle`, once per loop iteration after the transaction worker's): time-outs are
 // checked on every pass (the loop runs one at least once a second); replies are routed and new
 // segments prepared only after a transfer started or replies arrived (work state 1).
@@ -55,6 +59,9 @@ class RequestWorker : public IRequestWorker {
   int prepareRequests(int count);
   void sendDetect(uint32_t connId);
   void onNetTypeChanged(uint32_t type);
+  // The transaction worker dropped the transfer: its requests go (its report upload excepted),
+  // and so does its report record unless that upload still carries it.
+  void endTransaction(uint32_t transId);
   size_t getRequestCount() const { return pending_.size() + sent_.size(); }
   int workState() const { return workState_; }
   IConnMgr* connMgr() const { return connMgr_; }
@@ -65,8 +72,7 @@ class RequestWorker : public IRequestWorker {
   void updateRequestAfterSend(uint32_t seq) override;
   void addResponses(std::vector<std::unique_ptr<FalmoResponse>> responses) override;
   size_t getPendingCount() override { return pending_.size(); }
-  std::unique_ptr<FalmoRequest> takeRequestForConnection(uint32_t connId,
-                                                         bool detectOnly) override;
+  std::unique_ptr<FalmoRequest> takeRequestForConnection(uint32_t connId, bool detectOnly) override;
   void markSent(std::unique_ptr<FalmoRequest> request, uint32_t connId) override;
   void addRequest(std::unique_ptr<FalmoRequest> request) override;
   void sendHeartBeat(uint32_t connId) override;
@@ -84,6 +90,7 @@ class RequestWorker : public IRequestWorker {
   void handleDataResponse();
   void handleTimeoutRequest();
   uint64_t now() const;
+  bool hasLogRequest(uint32_t transId) const;
   std::list<std::unique_ptr<FalmoRequest>>::iterator findSent(uint32_t seq);
 
   std::list<std::unique_ptr<FalmoRequest>> pending_;
