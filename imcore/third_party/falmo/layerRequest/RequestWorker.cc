@@ -57,7 +57,7 @@ uint32_t RequestWorker::nextSeq() {
 void RequestWorker::setLastSeqForTesting(int32_t seq) { gLastSeq.store(seq); }
 
 RequestWorker::RequestWorker(ITransactionWorker* transWorker, UVLoop* loop, IConnMgr* connMgr)
-    : transWorker_(transWorker), loop_(loop), connMgr_(connMgr) {
+    : transWorker_(transWorker), loop_(loop), connMgr_(connMgr), thread_(loop) {
   if (connMgr_ == nullptr) {
     ownedConnMgr_ = std::make_unique<ConnMgr>(this, loop);
     connMgr_ = ownedConnMgr_.get();
@@ -79,9 +79,15 @@ uint64_t RequestWorker::now() const {
   return loop_ ? loop_->now() : static_cast<uint64_t>(platform::Clock::process().nowMs());
 }
 
-void RequestWorker::handleConnections() { connMgr_->handle(); }
+void RequestWorker::handleConnections() {
+  LANTREL_DCHECK_ON(thread_);
+  connMgr_->handle();
+}
 
-void RequestWorker::onNetTypeChanged(uint32_t type) { connMgr_->onNetTypeChanged(type); }
+void RequestWorker::onNetTypeChanged(uint32_t type) {
+  LANTREL_DCHECK_ON(thread_);
+  connMgr_->onNetTypeChanged(type);
+}
 
 std::list<std::unique_ptr<FalmoRequest>>::iterator RequestWorker::findSent(uint32_t seq) {
   for (auto it = sent_.begin(); it != sent_.end(); ++it) {
@@ -91,6 +97,7 @@ std::list<std::unique_ptr<FalmoRequest>>::iterator RequestWorker::findSent(uint3
 }
 
 void RequestWorker::handle() {
+  LANTREL_DCHECK_ON(thread_);
   const bool run = workState_ == 1;
   if (run) handleDataResponse();
   // Time-outs are checked on every pass, not only after a start or a reply: a silent server
@@ -112,6 +119,7 @@ void RequestWorker::handle() {
 }
 
 int RequestWorker::prepareRequests(int count) {
+  LANTREL_DCHECK_ON(thread_);
   const std::string tinyId = UserConf::instance().getTinyId();
   const uint32_t appId = UserConf::instance().getAppId();
   while (count > 0) {
@@ -161,6 +169,7 @@ int RequestWorker::prepareRequests(int count) {
 }
 
 void RequestWorker::addRequest(std::unique_ptr<FalmoRequest> request) {
+  LANTREL_DCHECK_ON(thread_);
   if (!request) return;
   const uint32_t kind = request->getKind();
   if (kind == kReqDetect || kind == kReqHeartBeat) {
@@ -172,6 +181,7 @@ void RequestWorker::addRequest(std::unique_ptr<FalmoRequest> request) {
 
 std::unique_ptr<FalmoRequest> RequestWorker::takeRequestForConnection(uint32_t connId,
                                                                       bool detectOnly) {
+  LANTREL_DCHECK_ON(thread_);
   for (auto it = pending_.begin(); it != pending_.end(); ++it) {
     FalmoRequest& r = **it;
     const uint32_t kind = r.getKind();
@@ -192,6 +202,7 @@ std::unique_ptr<FalmoRequest> RequestWorker::takeRequestForConnection(uint32_t c
 }
 
 void RequestWorker::markSent(std::unique_ptr<FalmoRequest> request, uint32_t connId) {
+  LANTREL_DCHECK_ON(thread_);
   if (!request) return;
   request->setConnectionId(connId);
   request->setSendCount(request->getSendCount() + 1);
@@ -201,6 +212,7 @@ void RequestWorker::markSent(std::unique_ptr<FalmoRequest> request, uint32_t con
 }
 
 void RequestWorker::updateRequestAfterSend(uint32_t seq) {
+  LANTREL_DCHECK_ON(thread_);
   auto it = findSent(seq);
   if (it == sent_.end()) {
     FALMO_LOG(kReqWorkerSource, 1, "cannot find request %u when updateRequestAfterSend.\n", seq);
@@ -211,6 +223,7 @@ void RequestWorker::updateRequestAfterSend(uint32_t seq) {
 }
 
 void RequestWorker::addResponses(std::vector<std::unique_ptr<FalmoResponse>> responses) {
+  LANTREL_DCHECK_ON(thread_);
   const uint64_t t = now();
   for (auto& rsp : responses) {
     if (!rsp) continue;
@@ -346,6 +359,7 @@ void RequestWorker::handleTimeoutRequest() {
 }
 
 void RequestWorker::sendHeartBeat(uint32_t connId) {
+  LANTREL_DCHECK_ON(thread_);
   auto hb = std::make_unique<HeartBeatRequest>(this, UserConf::instance().getTinyId(),
                                                UserConf::instance().getAppId(), "IMFALMO.Echo", 0,
                                                kNoTransaction, nextSeq(), nullptr);
@@ -355,6 +369,7 @@ void RequestWorker::sendHeartBeat(uint32_t connId) {
 }
 
 void RequestWorker::sendDetect(uint32_t connId) {
+  LANTREL_DCHECK_ON(thread_);
   auto d = std::make_unique<DetectRequest>(this, UserConf::instance().getTinyId(),
                                            UserConf::instance().getAppId(), "IMFALMO.Detect", 0,
                                            kNoTransaction, nextSeq(), nullptr);
@@ -364,12 +379,14 @@ void RequestWorker::sendDetect(uint32_t connId) {
 }
 
 void RequestWorker::sendLog(uint32_t transId) {
+  LANTREL_DCHECK_ON(thread_);
   pending_.push_back(std::make_unique<LogRequest>(this, UserConf::instance().getTinyId(),
                                                   UserConf::instance().getAppId(), "IMFALMO.LogUp",
                                                   0, transId, nextSeq(), nullptr));
 }
 
 void RequestWorker::removeTransactionRequests(uint32_t transId) {
+  LANTREL_DCHECK_ON(thread_);
   for (auto* list : {&pending_, &sent_}) {
     for (auto it = list->begin(); it != list->end();) {
       FalmoRequest& r = **it;
@@ -394,11 +411,13 @@ bool RequestWorker::hasLogRequest(uint32_t transId) const {
 }
 
 void RequestWorker::endTransaction(uint32_t transId) {
+  LANTREL_DCHECK_ON(thread_);
   removeTransactionRequests(transId);
   if (!hasLogRequest(transId)) TransReportStore::instance().erase(transId);
 }
 
 void RequestWorker::onConnectionClosed(uint32_t connId) {
+  LANTREL_DCHECK_ON(thread_);
   for (auto it = sent_.begin(); it != sent_.end();) {
     if ((*it)->getConnectionId() != connId) {
       ++it;

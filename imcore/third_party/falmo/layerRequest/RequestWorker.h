@@ -20,7 +20,8 @@
 //
 // Sequence numbers and `RequestTimeout` are process-wide.
 //
-// Thread: the engine's loop thread only.
+// Thread: the engine's loop thread only (checked at the top of every public method; before the
+// engine thread starts and after it ends, the manager's caller stands in for it).
 
 #include <cstdint>
 #include <deque>
@@ -28,11 +29,12 @@
 #include <memory>
 
 #include "imcore/third_party/falmo/layerFileTransaction/Transaction.h"
+#include "imcore/third_party/falmo/utils/UVLoop.h"
+#include "platform/ThreadChecker.h"
 
 namespace openfalmo {
 
 class IConnMgr;
-class UVLoop;
 
 // The time-out of data, log and heartbeat requests: eight reply delays, 15 s to 90 s, 30 s at
 // first. Detect requests wait 10 s.
@@ -54,7 +56,10 @@ class RequestWorker : public IRequestWorker {
 
   void handle();
   void handleConnections();
-  void activate() { workState_ = 1; }
+  void activate() {
+    LANTREL_DCHECK_ON(thread_);
+    workState_ = 1;
+  }
   // Prepares up to `count` segment requests; returns what is left of `count`.
   int prepareRequests(int count);
   void sendDetect(uint32_t connId);
@@ -62,8 +67,14 @@ class RequestWorker : public IRequestWorker {
   // The transaction worker dropped the transfer: its requests go (its report upload excepted),
   // and so does its report record unless that upload still carries it.
   void endTransaction(uint32_t transId);
-  size_t getRequestCount() const { return pending_.size() + sent_.size(); }
-  int workState() const { return workState_; }
+  size_t getRequestCount() const {
+    LANTREL_DCHECK_ON(thread_);
+    return pending_.size() + sent_.size();
+  }
+  int workState() const {
+    LANTREL_DCHECK_ON(thread_);
+    return workState_;
+  }
   IConnMgr* connMgr() const { return connMgr_; }
 
   // IRequestWorker
@@ -71,7 +82,10 @@ class RequestWorker : public IRequestWorker {
   void sendLog(uint32_t transId) override;
   void updateRequestAfterSend(uint32_t seq) override;
   void addResponses(std::vector<std::unique_ptr<FalmoResponse>> responses) override;
-  size_t getPendingCount() override { return pending_.size(); }
+  size_t getPendingCount() override {
+    LANTREL_DCHECK_ON(thread_);
+    return pending_.size();
+  }
   std::unique_ptr<FalmoRequest> takeRequestForConnection(uint32_t connId, bool detectOnly) override;
   void markSent(std::unique_ptr<FalmoRequest> request, uint32_t connId) override;
   void addRequest(std::unique_ptr<FalmoRequest> request) override;
@@ -83,8 +97,14 @@ class RequestWorker : public IRequestWorker {
   static void setLastSeqForTesting(int32_t seq);
 
   // Read-only views for tests.
-  const std::list<std::unique_ptr<FalmoRequest>>& pending() const { return pending_; }
-  const std::list<std::unique_ptr<FalmoRequest>>& sent() const { return sent_; }
+  const std::list<std::unique_ptr<FalmoRequest>>& pending() const {
+    LANTREL_DCHECK_ON(thread_);
+    return pending_;
+  }
+  const std::list<std::unique_ptr<FalmoRequest>>& sent() const {
+    LANTREL_DCHECK_ON(thread_);
+    return sent_;
+  }
 
  private:
   void handleDataResponse();
@@ -101,6 +121,7 @@ class RequestWorker : public IRequestWorker {
   std::unique_ptr<IConnMgr> ownedConnMgr_;
   IConnMgr* connMgr_;
   int workState_ = 0;
+  EngineThreadChecker thread_;
 };
 
 }  // namespace openfalmo
