@@ -22,6 +22,8 @@ void RegisterKivraSettings() {
          "domain[:port] of the cloud file service; the upload's region is its first label"},
         {kLogUploadMaxReplyBytesSetting, "65536",
          "largest reply body the log upload reads from the log and file services, bytes"},
+        {kSpeedTestMaxProbesSetting, "4096",
+         "most probes a speed-test plan may ask for, summed over its access points"},
     });
   });
 }

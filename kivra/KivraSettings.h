@@ -12,6 +12,8 @@
 //                              becomes its first label
 //   kivra.log_upload_max_reply_bytes  largest reply body the log upload reads from the log and
 //                              file services, bytes; a longer one fails its step
+//   kivra.speed_test_max_probes  most probes a speed-test plan may ask for, summed over its
+//                              access points (default 4096); a larger plan is refused
 
 namespace kivra {
 
@@ -21,6 +23,7 @@ inline constexpr const char* kReportFallbacksSetting = "kivra.report_fallbacks";
 inline constexpr const char* kLogServiceHostSetting = "kivra.log_service_host";
 inline constexpr const char* kFileServiceDomainSetting = "kivra.file_service_domain";
 inline constexpr const char* kLogUploadMaxReplyBytesSetting = "kivra.log_upload_max_reply_bytes";
+inline constexpr const char* kSpeedTestMaxProbesSetting = "kivra.speed_test_max_probes";
 
 // Registers the record once (any thread).
 void RegisterKivraSettings();

@@ -7,12 +7,14 @@
 #include "kivra/BuildReqBody.h"
 #include "kivra/KivraHelper.h"
 #include "kivra/KivraSDK.h"
+#include "kivra/KivraSettings.h"
 #include "orlet/OrletInt.h"
 #include "platform/Clock.h"
 #include "platform/Crypto.h"
 #include "platform/MainLoop.h"
 #include "platform/RunLoopThread.h"
 #include "platform/SerialQueue.h"
+#include "platform/Settings.h"
 #include "platform/UdpSocket.h"
 #include "proto/orlet/commonoperate.pb.h"
 
@@ -32,6 +34,13 @@ void stLog(int64_t level, const char* pos, const std::string& msg, const std::st
 
 std::string stErrExt(int32_t code, const char* module) {
   return "errCode:" + std::to_string(code) + "|module:" + module;
+}
+
+// The setting, with an unset or non-positive value read as its default.
+int64_t speedTestMaxProbes() {
+  RegisterKivraSettings();
+  const int64_t v = platform::Settings::getInt(kSpeedTestMaxProbesSetting);
+  return v > 0 ? v : 4096;
 }
 
 const char* stRefusalText(int32_t result) {
@@ -210,12 +219,19 @@ void KivraSpeedTestManager::onAnswer(uint64_t phase, const std::string& rspbody,
   rsp.result = static_cast<uint32_t>(pb.result());
   rsp.test_type = pb.test_type();
   // Counts come from the service: summed wide, and a plan whose total does not fit the result's
-  // packet count is refused as unreadable.
+  // packet count is refused as unreadable. Every probe keeps a record until the test ends, so a
+  // plan asking for more probes than kivra.speed_test_max_probes allows is refused the same way.
   int64_t planned = 0;
   for (const auto& a : pb.access_list()) planned += a.test_cnt();
   if (planned > std::numeric_limits<int32_t>::max()) {
     stLog(1, kStPosRequest, "request fail. planned packets out of range.",
           stErrExt(speedtest::kParseFailCode, kModuleKivra));
+    return failWith(speedtest::kParseFailCode, speedtest::kParseFailText);
+  }
+  const int64_t maxProbes = speedTestMaxProbes();
+  if (planned > maxProbes || pb.access_list_size() > maxProbes) {
+    stLog(1, kStPosRequest, "request fail. plan too large.",
+          "planned:" + std::to_string(planned) + "|max:" + std::to_string(maxProbes));
     return failWith(speedtest::kParseFailCode, speedtest::kParseFailText);
   }
   for (const auto& a : pb.access_list()) {

@@ -6,8 +6,10 @@
 #include "kivra/BuildReqBody.h"
 #include "kivra/KivraDRPlatform.h"
 #include "kivra/KivraSDK.h"
+#include "kivra/KivraSettings.h"
 #include "kivra/KivraSpeedTestManager.h"
 #include "orlet/tests/support/AvRelayRoad.h"
+#include "platform/Settings.h"
 #include "proto/orlet/commonoperate.pb.h"
 #include "tests/peer/SpeedEchoPeer.h"
 #include "tests/peer/sso/FacadeSpeedPeer.h"
@@ -82,9 +84,8 @@ class SpeedTestRoad : public orlet::testing::AvRelayRoad {
     login();
     KivraSDK::sharedInstance().setAppId(kSdkAppId);
     setKivraReachabilityFactoryForTesting([] { return std::make_unique<SpeedReachable>(); });
-    manager().configureForTesting(&main_, &clock_, [] {
-      return std::make_unique<SpeedReachable>();
-    });
+    manager().configureForTesting(&main_, &clock_,
+                                  [] { return std::make_unique<SpeedReachable>(); });
     manager().setDelegate(notes_);
     relay_->commOpr().speedTest().SetCommOprHandler(
         [this](uint16_t sub, const std::string& frame) { return service_.Handle(sub, frame); });
@@ -265,6 +266,46 @@ TEST_F(SpeedTestRoad, RefusalsReturnToIdle) {
   ASSERT_TRUE(until([&] { return !answer->empty(); }));
   EXPECT_EQ(*answer, (std::vector<std::string>{"fail:ORLET:1234:down"}));
   EXPECT_TRUE(manager().isCompleted());
+}
+
+TEST_F(SpeedTestRoad, PlansBeyondTheProbeLimitAreRefused) {
+  // Every probe keeps a record until the test ends: a plan asking for more than the setting allows
+  // (in probes summed over its access points, or in access points) is refused before probing.
+  SpeedEchoPeer ap;
+  echoing(ap);
+  struct Row {
+    const char* max;  // the setting; null: its default
+    std::vector<uint32_t> counts;
+  } rows[] = {
+      {nullptr, {4097}}, {nullptr, {4000, 97}}, {"4", {5}}, {"4", {3, 2}}, {"4", {0, 0, 0, 0, 0}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(::testing::PrintToString(r.counts));
+    platform::Settings::clearOverrides();
+    if (r.max) platform::Settings::set(kSpeedTestMaxProbesSetting, r.max);
+    FacadeSpeedPeer::Plan plan;
+    for (uint32_t cnt : r.counts) plan.access.push_back(access(ap, cnt));
+    service_.SetPlan(plan);
+    auto answer = request();
+    ASSERT_TRUE(until([&] { return !answer->empty(); }));
+    EXPECT_EQ(*answer, (std::vector<std::string>{"fail:KivraSDK:8052:parse response fail"}));
+    EXPECT_TRUE(manager().isCompleted()) << "idle again";
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(ap.endpoint().received().empty()) << "nothing probed";
+  EXPECT_EQ(notes_->count("started"), 0u);
+
+  // A plan at the limit runs.
+  SpeedEchoPeer ap2;
+  echoing(ap2);
+  FacadeSpeedPeer::Plan plan;
+  plan.access = {access(ap, 2), access(ap2, 2)};
+  service_.SetPlan(plan);
+  auto answer = request();
+  ASSERT_TRUE(until([&] { return !answer->empty(); }));
+  EXPECT_EQ(*answer, (std::vector<std::string>{"ok"}));
+  ASSERT_TRUE(until([&] { return notes_->count("completed") == 1; }));
+  EXPECT_EQ(notes_->count("progress:4/4"), 1u);
 }
 
 TEST_F(SpeedTestRoad, EmptyListAndSilenceEndAtTheirTimeOuts) {

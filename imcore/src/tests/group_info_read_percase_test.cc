@@ -18,6 +18,7 @@ namespace imcore {
 namespace {
 
 using testing::ImServicePeer;
+using testing::ScriptedReply;
 namespace girInfo = morvane::im::im_service::get_group_info;
 
 struct GirOutcome {

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <thread>
 
+#include "imcore/src/group_assistant.h"
 #include "imcore/src/group_info.h"
 #include "imcore/src/msg_caches.h"
 #include "imcore/src/msg_store.h"
@@ -202,9 +203,21 @@ class OnlinePushTest : public testing::MsgManagerFixture {
                        });
   }
 
-  bool LoginStudent() {
+  // With `real_cache` the product's joined-group cache, switched on, takes the recorder's place.
+  bool LoginStudent(bool real_cache = false) {
     UserConfig config;
     config.notify = std::make_shared<OnlineNotify>();
+    if (real_cache) {
+      UserParts::Update([](UserParts& p) {
+        p.group_assistant = [](const std::string& id) {
+          return std::make_unique<GroupAssistant>(id);
+        };
+      });
+      config.storage = true;
+      config.group_enable = true;
+      config.member_flags = ~0ull;
+      config.group_flags = ~0ull;
+    }
     IMCoreCtx& ctx = IMCoreCtx::GetInstance();
     if (!ctx.InitUser(testing::kSdkAppId, testing::kAccountType, testing::kAppIdAt3rd, "stu_a",
                       "1001", "a2", "10.0.0.1", "", config, nullptr)) {
@@ -383,10 +396,36 @@ TEST_F(OnlinePushTest, GroupChanges) {
   EXPECT_FALSE(OnlineWorld().off_main.load());
 }
 
-// The service repeats a group change (same group and seq): the cache, the member update and the
-// tips event hear it once. Another seq, or a change without one, is a change of its own.
+// The service repeats a group change (same group and seq): the joined-group cache counts the
+// joined member once, and the member update and the tips event are heard once. Another seq, or a
+// change without one, is a change of its own.
 TEST_F(OnlinePushTest, RepeatedGroupChangeIsAppliedOnce) {
-  ASSERT_TRUE(LoginStudent());
+  ASSERT_TRUE(LoginStudent(true));
+  Settle();
+  GroupAssistant* cache = GroupAssistantOf("stu_a");
+  ASSERT_NE(cache, nullptr);
+  for (const char* id : {"class1", "class2"}) {
+    GroupCacheInfo r;
+    r.detail.group_id = id;
+    r.detail.member_num = 2;
+    cache->cache()->Put(r);
+  }
+  // The cache counts on a job queue of its own: waits for the count, then lets whatever else is
+  // queued run before the count is read again.
+  auto members = [cache](const std::string& id) {
+    GroupCacheInfo r;
+    cache->cache()->GetCopy(id, &r);
+    return r.detail.member_num;
+  };
+  auto expect_members = [&](uint32_t class1, uint32_t class2) {
+    platform::MainLoop::instance().runUntil(
+        [&] { return members("class1") == class1 && members("class2") == class2; },
+        std::chrono::seconds(10));
+    Settle();
+    EXPECT_EQ(members("class1"), class1);
+    EXPECT_EQ(members("class2"), class2);
+  };
+
   peer::im::GroupChangeSpec join;
   join.type = 1;
   join.op = 2002;
@@ -396,21 +435,22 @@ TEST_F(OnlinePushTest, RepeatedGroupChangeIsAppliedOnce) {
   Settle();
   ASSERT_TRUE(messaging_.RedeliverLast("stu_a"));
   Settle();
+  expect_members(3, 2);
   std::vector<std::string> heard = OnlineWorld().Take();
   std::sort(heard.begin(), heard.end());
-  EXPECT_EQ(heard, (std::vector<std::string>{"cache class1 1", "tips 1", "update 1"}));
+  EXPECT_EQ(heard, (std::vector<std::string>{"tips 1", "update 1"}));
 
   struct Row {
     const char* what;
     const char* group;
     uint32_t seq;
-    size_t heard;
+    uint32_t class1, class2;  // members counted afterwards
   };
   const Row rows[] = {
-      {"next seq", "class1", 7, 3},
-      {"same seq, other group", "class2", 6, 3},
-      {"no seq", "class1", 0, 3},
-      {"no seq again", "class1", 0, 3},
+      {"next seq", "class1", 7, 4, 2},
+      {"same seq, other group", "class2", 6, 4, 3},
+      {"no seq", "class1", 0, 5, 3},
+      {"no seq again", "class1", 0, 6, 3},
   };
   peer::group::GroupPeer::Group other;
   other.name = "Class Two";
@@ -420,7 +460,8 @@ TEST_F(OnlinePushTest, RepeatedGroupChangeIsAppliedOnce) {
     SCOPED_TRACE(r.what);
     messaging_.PushGroupChange("stu_a", r.group, join, false, r.seq);
     Settle();
-    EXPECT_EQ(OnlineWorld().Take().size(), r.heard);
+    expect_members(r.class1, r.class2);
+    EXPECT_EQ(OnlineWorld().Take().size(), 2u);
   }
 }
 

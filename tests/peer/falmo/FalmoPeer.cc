@@ -456,6 +456,7 @@ std::string FalmoPeer::answer(const Seen& s) {
   const uint32_t seq = s.head.comm.seq;
   if (cmd == "IMFALMO.LogUp") logBodies_.push_back(s.body);
   if (faults_.neverAnswer || (faults_.dropSeq != 0 && seq == faults_.dropSeq)) return {};
+  if (faults_.dropLogs && cmd == "IMFALMO.LogUp") return {};
   Fields part, abs;
   if (!s.head.parts.empty()) parseFields(s.head.parts.begin()->second, &part);
   parseFields(s.abstract, &abs);

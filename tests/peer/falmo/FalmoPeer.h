@@ -151,6 +151,7 @@ struct PeerFaults {
   uint32_t notCompleteTimes = 0;     // answer "not complete, next offset 0" after all bytes
   bool emptyUrl = false;             // completed uploads and applied downloads carry no url
   bool neverAnswer = false;          // record requests, answer nothing
+  bool dropLogs = false;             // record report uploads, answer none of them
   enum class Reply { kGood, kWrongKey, kBadMarkers, kNoCommHead, kOversized };
   Reply reply = Reply::kGood;        // how every reply frame is spoiled
 };

@@ -30,8 +30,8 @@ void engineThreadBody(void* loop) {
 
 }  // namespace
 
-// A transfer's callback runs with the worker's lock held; calling back into the manager from
-// there would deadlock on it. Named in the log, and stopped in debug builds.
+// Transfer callbacks run after the worker's lock is released; a call into the manager made with
+// the lock held would deadlock on it. Named in the log, and stopped in debug builds.
 #define FALMO_NOT_FROM_CALLBACK(call)                                                        \
   do {                                                                                       \
     if (worker_->lockHeldByCurrentThread()) {                                                \

@@ -13,7 +13,8 @@
 // dropped without another word.
 //
 // Threads: any caller thread; transfers run and call back on the engine thread. Callbacks run
-// with the worker's lock held and must not call back into the manager synchronously.
+// after the worker's lock is released, so they may call back into the manager (progress,
+// cancel).
 // Destruction stops and joins the engine thread, then answers every remaining transfer with
 // -997 (no report line).
 

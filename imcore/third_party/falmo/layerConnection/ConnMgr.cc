@@ -32,7 +32,7 @@ uint32_t ConnMgr::nextConnectionId() {
 }
 
 ConnMgr::ConnMgr(IRequestWorker* worker, UVLoop* loop)
-    : worker_(worker), loop_(loop), stack_(&ConnStack::instance()) {}
+    : worker_(worker), loop_(loop), stack_(&ConnStack::instance()), thread_(loop) {}
 
 ConnMgr::~ConnMgr() {
   for (auto& [id, conn] : conns_) delete conn;
@@ -40,15 +40,18 @@ ConnMgr::~ConnMgr() {
 }
 
 void ConnMgr::setConnStack(IConnStack* stack) {
+  LANTREL_DCHECK_ON(thread_);
   stack_ = stack ? stack : &ConnStack::instance();
 }
 
 int ConnMgr::activate() {
+  LANTREL_DCHECK_ON(thread_);
   if (state_ != 2) state_ = 1;
   return 0;
 }
 
 void ConnMgr::onNetTypeChanged(uint32_t type) {
+  LANTREL_DCHECK_ON(thread_);
   if (type == 9) {
     state_ = 3;
     return;
@@ -58,20 +61,24 @@ void ConnMgr::onNetTypeChanged(uint32_t type) {
 }
 
 TcpConnection* ConnMgr::findConnection(uint32_t id) const {
+  LANTREL_DCHECK_ON(thread_);
   auto it = conns_.find(id);
   return it == conns_.end() ? nullptr : it->second;
 }
 
 void ConnMgr::setConnectionState(uint32_t id, int state) {
+  LANTREL_DCHECK_ON(thread_);
   if (TcpConnection* c = findConnection(id)) c->setState(state);
 }
 
 int ConnMgr::getConnectionState(uint32_t id) const {
+  LANTREL_DCHECK_ON(thread_);
   const TcpConnection* c = findConnection(id);
   return c ? c->getState() : -1;
 }
 
 int ConnMgr::closeConnection(uint32_t id) {
+  LANTREL_DCHECK_ON(thread_);
   auto it = conns_.find(id);
   if (it == conns_.end()) return 0;
   TcpConnection* conn = it->second;
@@ -83,6 +90,7 @@ int ConnMgr::closeConnection(uint32_t id) {
 }
 
 int ConnMgr::createNewConnection() {
+  LANTREL_DCHECK_ON(thread_);
   const uint32_t id = nextConnectionId();
   auto* conn = new TcpConnection(this, ServerConf::instance().getAddr(), id);
   const int r = conn->doConnect();
@@ -102,6 +110,7 @@ int ConnMgr::createNewConnection() {
 }
 
 TcpConnection* ConnMgr::pickLeastLoaded() {
+  LANTREL_DCHECK_ON(thread_);
   TcpConnection* best = nullptr;
   for (auto& [id, conn] : conns_) {
     if (best == nullptr || conn->sentCount() < best->sentCount()) best = conn;
@@ -113,6 +122,7 @@ TcpConnection* ConnMgr::pickLeastLoaded() {
 }
 
 void ConnMgr::handle() {
+  LANTREL_DCHECK_ON(thread_);
   if (state_ != 1) return;
   const uint32_t n = NetSegConf::instance().getConnNum();
   const uint64_t now = loop_->now();

@@ -14,17 +14,20 @@
 // whose callback deletes it. The destructor, run after the loop stopped and closed every handle,
 // deletes what is left.
 //
-// Thread: the engine's loop thread only.
+// Thread: the engine's loop thread only (checked at the top of every public method; before the
+// engine thread starts and after it ends, the manager's caller stands in for it).
 
 #include <cstdint>
 #include <map>
+
+#include "imcore/third_party/falmo/utils/UVLoop.h"
+#include "platform/ThreadChecker.h"
 
 namespace openfalmo {
 
 class IConnStack;
 class IRequestWorker;
 class TcpConnection;
-class UVLoop;
 
 inline constexpr uint64_t kHeartbeatIdleMs = 60000;
 inline constexpr uint32_t kMaxHeartbeatsInRow = 3;
@@ -63,11 +66,20 @@ class ConnMgr : public IConnMgr {
 
   IRequestWorker* requestWorker() const { return worker_; }
   UVLoop* loop() const { return loop_; }
-  IConnStack* connStack() const { return stack_; }
+  IConnStack* connStack() const {
+    LANTREL_DCHECK_ON(thread_);
+    return stack_;
+  }
   // Replaces the IP-stack answerer (tests); nullptr restores the system one.
   void setConnStack(IConnStack* stack);
-  int state() const { return state_; }
-  const std::map<uint32_t, TcpConnection*>& connections() const { return conns_; }
+  int state() const {
+    LANTREL_DCHECK_ON(thread_);
+    return state_;
+  }
+  const std::map<uint32_t, TcpConnection*>& connections() const {
+    LANTREL_DCHECK_ON(thread_);
+    return conns_;
+  }
 
  private:
   IRequestWorker* worker_;
@@ -75,6 +87,7 @@ class ConnMgr : public IConnMgr {
   IConnStack* stack_;
   std::map<uint32_t, TcpConnection*> conns_;
   int state_ = 0;
+  EngineThreadChecker thread_;
 };
 
 }  // namespace openfalmo

@@ -39,7 +39,7 @@ struct TcpConnection::WriteReq {
 };
 
 TcpConnection::TcpConnection(ConnMgr* owner, const sockaddr_in& server, uint32_t id)
-    : id_(id), owner_(owner), server_(server), codec_(id) {
+    : id_(id), owner_(owner), server_(server), codec_(id), thread_(owner ? owner->loop() : nullptr) {
   FALMO_LOG(kConnSource, 1, "[falmo]connect to server:%u, port:%u\n", server.sin_addr.s_addr,
             static_cast<unsigned>(ntohs(server.sin_port)));
 }
@@ -65,12 +65,14 @@ void TcpConnection::resetFailuresForTesting() {
 }
 
 void TcpConnection::refreshActiveTime() {
+  LANTREL_DCHECK_ON(thread_);
   UVLoop* loop = owner_->loop();
   loop->updateTime();
   lastActive_ = loop->now();
 }
 
 int TcpConnection::doConnect() {
+  LANTREL_DCHECK_ON(thread_);
   UVLoop* loop = owner_->loop();
   if (tcp_ != nullptr && connectFailures_ > 0) {
     tcp_->data = nullptr;
@@ -192,6 +194,7 @@ int TcpConnection::onData(const uint8_t* data, size_t len) {
 }
 
 int TcpConnection::sendRequest(FalmoRequest* request) {
+  LANTREL_DCHECK_ON(thread_);
   if (request == nullptr) return -1;
   UVLoop* loop = owner_->loop();
   request->setSendStartTime(loop->now());
@@ -239,6 +242,7 @@ void TcpConnection::write_cb(uv_write_t* req, int status) {
 }
 
 int TcpConnection::disconnect() {
+  LANTREL_DCHECK_ON(thread_);
   if (tcp_ == nullptr) {
     FALMO_LOG(kConnSource, 1, "uv_socket.data is NULL\n");
     return -1;

@@ -21,7 +21,8 @@
 // A write holds the frame it was given (shared with its request), so a request encoded again or
 // dropped while its write is pending never frees bytes libuv still reads.
 //
-// Thread: the engine's loop thread only.
+// Thread: the engine's loop thread only (checked at the top of every public method; before the
+// engine thread starts and after it ends, the manager's caller stands in for it).
 
 #include <netinet/in.h>
 #include <uv.h>
@@ -29,6 +30,8 @@
 #include <cstdint>
 
 #include "imcore/third_party/falmo/codec/TcpCodec.h"
+#include "imcore/third_party/falmo/utils/UVLoop.h"
+#include "platform/ThreadChecker.h"
 
 namespace openfalmo {
 
@@ -65,13 +68,34 @@ class TcpConnection {
   int disconnect();
 
   uint32_t getId() const { return id_; }
-  int getState() const { return state_; }
-  void setState(int state) { state_ = state; }
-  bool handleInitialised() const { return tcp_ != nullptr; }
-  uint32_t heartbeatsInRow() const { return heartbeatsInRow_; }
-  uint32_t sentCount() const { return sentCount_; }
-  void resetSentCount() { sentCount_ = 0; }
-  uint64_t lastActive() const { return lastActive_; }
+  int getState() const {
+    LANTREL_DCHECK_ON(thread_);
+    return state_;
+  }
+  void setState(int state) {
+    LANTREL_DCHECK_ON(thread_);
+    state_ = state;
+  }
+  bool handleInitialised() const {
+    LANTREL_DCHECK_ON(thread_);
+    return tcp_ != nullptr;
+  }
+  uint32_t heartbeatsInRow() const {
+    LANTREL_DCHECK_ON(thread_);
+    return heartbeatsInRow_;
+  }
+  uint32_t sentCount() const {
+    LANTREL_DCHECK_ON(thread_);
+    return sentCount_;
+  }
+  void resetSentCount() {
+    LANTREL_DCHECK_ON(thread_);
+    sentCount_ = 0;
+  }
+  uint64_t lastActive() const {
+    LANTREL_DCHECK_ON(thread_);
+    return lastActive_;
+  }
   void refreshActiveTime();
   const sockaddr_in& server() const { return server_; }
 
@@ -81,8 +105,14 @@ class TcpConnection {
   static uint64_t backoffUntil();
   static uint32_t consecutiveFailures();
   static void resetFailuresForTesting();
-  void setSentCountForTesting(uint32_t n) { sentCount_ = n; }
-  uv_stream_t* stream() { return reinterpret_cast<uv_stream_t*>(tcp_); }
+  void setSentCountForTesting(uint32_t n) {
+    LANTREL_DCHECK_ON(thread_);
+    sentCount_ = n;
+  }
+  uv_stream_t* stream() {
+    LANTREL_DCHECK_ON(thread_);
+    return reinterpret_cast<uv_stream_t*>(tcp_);
+  }
 
   // libuv's callbacks (the handle's data is the connection).
   static void conn_cb(uv_connect_t* req, int status);
@@ -108,6 +138,7 @@ class TcpConnection {
   sockaddr_in server_;
   TcpCodec codec_;
   int state_ = kConnCreated;
+  EngineThreadChecker thread_;
 };
 
 }  // namespace openfalmo

@@ -19,7 +19,8 @@ Transaction::Transaction(ITransactionWorker* transWorker, IRequestWorker* reqWor
     : transId_(transId),
       busiId_(busiId),
       startTime_(wallSeconds()),
-      callback_(callback),
+      relay_(transWorker, callback),
+      callback_(callback != nullptr ? &relay_ : nullptr),
       transWorker_(transWorker),
       reqWorker_(reqWorker) {
   // The high word is random so two transfers started in the same second differ.
@@ -28,6 +29,34 @@ Transaction::Transaction(ITransactionWorker* transWorker, IRequestWorker* reqWor
 }
 
 Transaction::~Transaction() = default;
+
+void Transaction::CallbackRelay::run(std::function<void()> call) {
+  if (worker_ != nullptr) {
+    worker_->deliver(std::move(call));
+  } else {
+    call();
+  }
+}
+
+void Transaction::CallbackRelay::OnError(int32_t code, const std::string& text) {
+  run([t = target_, code, text] { t->OnError(code, text); });
+}
+
+void Transaction::CallbackRelay::OnSuccess(const std::vector<TransResultEntry>& entries) {
+  run([t = target_, entries] { t->OnSuccess(entries); });
+}
+
+void Transaction::CallbackRelay::OnDownloadSuccess() {
+  run([t = target_] { t->OnDownloadSuccess(); });
+}
+
+void Transaction::CallbackRelay::OnPassThroughSuccess(const std::string& body) {
+  run([t = target_, body] { t->OnPassThroughSuccess(body); });
+}
+
+void Transaction::CallbackRelay::OnProgress(int32_t percent) {
+  run([t = target_, percent] { t->OnProgress(percent); });
+}
 
 uint64_t Transaction::loopNow() const {
   UVLoop* loop = transWorker_ ? transWorker_->getUVLoop() : nullptr;

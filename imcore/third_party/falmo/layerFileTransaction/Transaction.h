@@ -16,9 +16,14 @@
 //
 // Threads: the engine thread, except `onTransCancel` and `getProgress`, which the manager calls
 // under the worker's lock from the caller's thread.
+//
+// Callbacks: a transfer reaches its caller's callback only through `callback_`, a relay that hands
+// each call to the worker's `deliver`, so the call runs once the worker's lock is released and the
+// caller may call straight back into the manager (its progress, a cancel).
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -72,6 +77,9 @@ class ITransactionWorker {
   virtual int updateTransactionProgress(uint32_t transId, FalmoResponse* rsp, DataTransInfo* info) {
     return 0;
   }
+  // Runs a transfer's call to its caller: at once, or, while the worker's lock is held, right
+  // after it is released (in the order given).
+  virtual void deliver(std::function<void()> call) { call(); }
 };
 
 // What the transfers, the connections and the connection manager need of the request worker.
@@ -148,6 +156,7 @@ class Transaction {
   int32_t getTransType() const { return transType_; }
   int32_t getTransId() const { return transId_; }
   uint32_t getBusiId() const { return busiId_; }
+  // The relay to the caller's callback (see above); null when the caller gave none.
   ITransCallback* getCallback() const { return callback_; }
   uint64_t getFirstSendTime() const { return firstSendTime_; }
   uint64_t getEndTime() const { return endTime_; }
@@ -186,7 +195,24 @@ class Transaction {
   int64_t startTime_ = 0;
   uint64_t firstSendTime_ = 0;
   uint64_t endTime_ = 0;
-  ITransCallback* callback_ = nullptr;
+  // Forwards every call to the caller's callback through the worker's `deliver`.
+  class CallbackRelay final : public ITransCallback {
+   public:
+    CallbackRelay(ITransactionWorker* worker, ITransCallback* target)
+        : worker_(worker), target_(target) {}
+    void OnError(int32_t code, const std::string& text) override;
+    void OnSuccess(const std::vector<TransResultEntry>& entries) override;
+    void OnDownloadSuccess() override;
+    void OnPassThroughSuccess(const std::string& body) override;
+    void OnProgress(int32_t percent) override;
+
+   private:
+    void run(std::function<void()> call);
+    ITransactionWorker* worker_;
+    ITransCallback* target_;
+  };
+  CallbackRelay relay_;
+  ITransCallback* callback_ = nullptr;  // &relay_, or null without a caller's callback
   ITransactionWorker* transWorker_ = nullptr;
   IRequestWorker* reqWorker_ = nullptr;
   uint64_t fileSize_ = 0;

@@ -48,7 +48,10 @@ TransactionWorker::~TransactionWorker() {
   {
     Guard guard(*this);
     // The manager going away: every caller still hears of its transfer once.
-    for (auto& t : transactions_) t->onTransCancel(true);
+    for (auto& t : transactions_) {
+      t->onTransCancel(true);
+      requestWorker_->endTransaction(static_cast<uint32_t>(t->getTransId()));
+    }
     transactions_.clear();
   }
   requestWorker_.reset();
@@ -85,8 +88,7 @@ int TransactionWorker::submitFalmoUpTask(const std::string& path, uint32_t busiI
                                          ITransCallback* callback, uint32_t type, uint32_t level,
                                          uint64_t resumeOffset, const VideoUploadParam* video) {
   auto t = std::make_unique<FalmoUpTransaction>(this, requestWorker_.get(), nextTransId(), path,
-                                                busiId, callback, type, level, resumeOffset,
-                                                video);
+                                                busiId, callback, type, level, resumeOffset, video);
   FALMO_LOG(kTransWorkerSource, 1,
             "[falmo]submit falmo up task, tinyid:%s, busiId:%u, tranId:%u, sessionId:%llu, "
             "type:%u, lever:%u, path:%s\n",
@@ -113,8 +115,8 @@ int TransactionWorker::submitApplyDownloadTask(const std::vector<ApplyDownloadIt
 
 int TransactionWorker::submitPassThroughTask(const std::string& cmd, const std::string& body,
                                              ITransCallback* callback) {
-  return append(std::make_unique<PassThroughTransaction>(this, requestWorker_.get(),
-                                                         nextTransId(), cmd, body, callback),
+  return append(std::make_unique<PassThroughTransaction>(this, requestWorker_.get(), nextTransId(),
+                                                         cmd, body, callback),
                 "pass through");
 }
 
@@ -134,7 +136,7 @@ int TransactionWorker::cancelAllTransactionTask() {
   Guard guard(*this);
   for (auto& t : transactions_) {
     t->onTransCancel(false);
-    requestWorker_->removeTransactionRequests(static_cast<uint32_t>(t->getTransId()));
+    requestWorker_->endTransaction(static_cast<uint32_t>(t->getTransId()));
   }
   transactions_.clear();
   return 0;
@@ -142,6 +144,9 @@ int TransactionWorker::cancelAllTransactionTask() {
 
 void TransactionWorker::dropAllSilently() {
   Guard guard(*this);
+  for (auto& t : transactions_) {
+    requestWorker_->endTransaction(static_cast<uint32_t>(t->getTransId()));
+  }
   transactions_.clear();
 }
 
@@ -193,6 +198,16 @@ int TransactionWorker::updateTransactionProgress(uint32_t transId, FalmoResponse
   return 0;
 }
 
+void TransactionWorker::deliver(std::function<void()> call) {
+  // Only the lock's holder can be here with it held; it releases it through its Guard, which
+  // runs the queue.
+  if (lockHeldByCurrentThread()) {
+    deferred_.push_back(std::move(call));
+  } else {
+    call();
+  }
+}
+
 void TransactionWorker::post(std::function<void()> fn) {
   std::lock_guard<std::mutex> lock(postMu_);
   posted_.push_back(std::move(fn));
@@ -220,8 +235,7 @@ void TransactionWorker::handleTransTimeout() {
                 static_cast<uint32_t>(t->getTransId()));
       const int r = t->onTransFail(-995, "transaction timeout");
       if (r != 0) {
-        FALMO_LOG(kTransWorkerSource, 1, "transaction timeout, but exec onTransFail error:%d\n",
-                  r);
+        FALMO_LOG(kTransWorkerSource, 1, "transaction timeout, but exec onTransFail error:%d\n", r);
       }
     }
   }
@@ -260,12 +274,12 @@ void TransactionWorker::handle() {
       case kStateCancelling: {
         const int r = t.onTransCancel(false);
         if (r < 0) FALMO_LOG(kTransWorkerSource, 1, "cancel transaction[%u] error:%d\n", id, r);
-        requestWorker_->removeTransactionRequests(id);
+        requestWorker_->endTransaction(id);
         it = transactions_.erase(it);
         break;
       }
       case kStateFinished:
-        requestWorker_->removeTransactionRequests(id);
+        requestWorker_->endTransaction(id);
         it = transactions_.erase(it);
         break;
       case kStateRunning:

@@ -6,8 +6,9 @@
 //
 // Submissions, cancellations and progress queries come from the manager's callers; everything
 // else runs on the loop thread. The lock (plain, not recursive) guards the list and every
-// transfer's state; transfers call their callbacks with it held, so a callback must not call
-// back into the manager synchronously.
+// transfer's state. A transfer's calls to its caller made while the lock is held are queued and
+// run, in order, on the same thread right after the lock is released, so a callback may call
+// back into the manager (a progress query, a cancel) without deadlocking on it.
 //
 // Closures posted with `post` run on the loop thread at the start of the next pass (the manager
 // uses this to cancel everything on the loop thread).
@@ -67,8 +68,8 @@ class TransactionWorker : public ITransactionWorker {
   UVLoop* getUVLoop() override { return loop_; }
   int64_t getFileSize(const std::string& path) override;
   int fetchNextSegment(DataTransInfo* info) override;
-  int updateTransactionProgress(uint32_t transId, FalmoResponse* rsp,
-                                DataTransInfo* info) override;
+  int updateTransactionProgress(uint32_t transId, FalmoResponse* rsp, DataTransInfo* info) override;
+  void deliver(std::function<void()> call) override;
 
   // The per-iteration pass: posted closures, then this worker, the request worker and the
   // connection manager.
@@ -95,6 +96,7 @@ class TransactionWorker : public ITransactionWorker {
   std::list<std::unique_ptr<Transaction>> transactions_;  // guarded by lock_
   // The lock, with its owner noted so that a callback calling back into the manager (a
   // self-deadlock on this non-recursive lock) is named instead.
+  // Releasing it runs the callbacks queued while it was held.
   class Guard {
    public:
     explicit Guard(TransactionWorker& w) : w_(w) {
@@ -102,14 +104,18 @@ class TransactionWorker : public ITransactionWorker {
       w_.lockOwner_.store(std::this_thread::get_id());
     }
     ~Guard() {
+      std::vector<std::function<void()>> calls;
+      calls.swap(w_.deferred_);
       w_.lockOwner_.store(std::thread::id());
       w_.lock_.unlock();
+      for (auto& call : calls) call();
     }
 
    private:
     TransactionWorker& w_;
   };
   CMutex lock_;
+  std::vector<std::function<void()>> deferred_;  // guarded by lock_
   std::atomic<std::thread::id> lockOwner_{};
   std::atomic<int> workState_{0};  // set by submissions, read by the pass
   std::mutex postMu_;

@@ -57,7 +57,7 @@ uint32_t RequestWorker::nextSeq() {
 void RequestWorker::setLastSeqForTesting(int32_t seq) { gLastSeq.store(seq); }
 
 RequestWorker::RequestWorker(ITransactionWorker* transWorker, UVLoop* loop, IConnMgr* connMgr)
-    : transWorker_(transWorker), loop_(loop), connMgr_(connMgr) {
+    : transWorker_(transWorker), loop_(loop), connMgr_(connMgr), thread_(loop) {
   if (connMgr_ == nullptr) {
     ownedConnMgr_ = std::make_unique<ConnMgr>(this, loop);
     connMgr_ = ownedConnMgr_.get();
@@ -65,15 +65,29 @@ RequestWorker::RequestWorker(ITransactionWorker* transWorker, UVLoop* loop, ICon
 }
 
 // The connection manager goes first: its connections reach back into this worker until then.
-RequestWorker::~RequestWorker() { ownedConnMgr_.reset(); }
+// Report uploads still queued will never go: their records go with them.
+RequestWorker::~RequestWorker() {
+  ownedConnMgr_.reset();
+  for (auto* list : {&pending_, &sent_}) {
+    for (const auto& r : *list) {
+      if (r->getKind() == kReqLog) TransReportStore::instance().erase(r->getTransId());
+    }
+  }
+}
 
 uint64_t RequestWorker::now() const {
   return loop_ ? loop_->now() : static_cast<uint64_t>(platform::Clock::process().nowMs());
 }
 
-void RequestWorker::handleConnections() { connMgr_->handle(); }
+void RequestWorker::handleConnections() {
+  LANTREL_DCHECK_ON(thread_);
+  connMgr_->handle();
+}
 
-void RequestWorker::onNetTypeChanged(uint32_t type) { connMgr_->onNetTypeChanged(type); }
+void RequestWorker::onNetTypeChanged(uint32_t type) {
+  LANTREL_DCHECK_ON(thread_);
+  connMgr_->onNetTypeChanged(type);
+}
 
 std::list<std::unique_ptr<FalmoRequest>>::iterator RequestWorker::findSent(uint32_t seq) {
   for (auto it = sent_.begin(); it != sent_.end(); ++it) {
@@ -83,6 +97,7 @@ std::list<std::unique_ptr<FalmoRequest>>::iterator RequestWorker::findSent(uint3
 }
 
 void RequestWorker::handle() {
+  LANTREL_DCHECK_ON(thread_);
   const bool run = workState_ == 1;
   if (run) handleDataResponse();
   // Time-outs are checked on every pass, not only after a start or a reply: a silent server
@@ -104,6 +119,7 @@ void RequestWorker::handle() {
 }
 
 int RequestWorker::prepareRequests(int count) {
+  LANTREL_DCHECK_ON(thread_);
   const std::string tinyId = UserConf::instance().getTinyId();
   const uint32_t appId = UserConf::instance().getAppId();
   while (count > 0) {
@@ -153,6 +169,7 @@ int RequestWorker::prepareRequests(int count) {
 }
 
 void RequestWorker::addRequest(std::unique_ptr<FalmoRequest> request) {
+  LANTREL_DCHECK_ON(thread_);
   if (!request) return;
   const uint32_t kind = request->getKind();
   if (kind == kReqDetect || kind == kReqHeartBeat) {
@@ -164,6 +181,7 @@ void RequestWorker::addRequest(std::unique_ptr<FalmoRequest> request) {
 
 std::unique_ptr<FalmoRequest> RequestWorker::takeRequestForConnection(uint32_t connId,
                                                                       bool detectOnly) {
+  LANTREL_DCHECK_ON(thread_);
   for (auto it = pending_.begin(); it != pending_.end(); ++it) {
     FalmoRequest& r = **it;
     const uint32_t kind = r.getKind();
@@ -184,6 +202,7 @@ std::unique_ptr<FalmoRequest> RequestWorker::takeRequestForConnection(uint32_t c
 }
 
 void RequestWorker::markSent(std::unique_ptr<FalmoRequest> request, uint32_t connId) {
+  LANTREL_DCHECK_ON(thread_);
   if (!request) return;
   request->setConnectionId(connId);
   request->setSendCount(request->getSendCount() + 1);
@@ -193,6 +212,7 @@ void RequestWorker::markSent(std::unique_ptr<FalmoRequest> request, uint32_t con
 }
 
 void RequestWorker::updateRequestAfterSend(uint32_t seq) {
+  LANTREL_DCHECK_ON(thread_);
   auto it = findSent(seq);
   if (it == sent_.end()) {
     FALMO_LOG(kReqWorkerSource, 1, "cannot find request %u when updateRequestAfterSend.\n", seq);
@@ -203,6 +223,7 @@ void RequestWorker::updateRequestAfterSend(uint32_t seq) {
 }
 
 void RequestWorker::addResponses(std::vector<std::unique_ptr<FalmoResponse>> responses) {
+  LANTREL_DCHECK_ON(thread_);
   const uint64_t t = now();
   for (auto& rsp : responses) {
     if (!rsp) continue;
@@ -285,11 +306,15 @@ void RequestWorker::handleTimeoutRequest() {
       }
     } else if (kind == kReqLog) {
       if (age > RequestTimeout::get()) {
-        FALMO_LOG(kReqWorkerSource, 1, "log req timeout on conn:%u, seq:%u, retryTimers:%u\n",
-                  conn, req.getSeq(), req.getSendCount());
+        FALMO_LOG(kReqWorkerSource, 1, "log req timeout on conn:%u, seq:%u, retryTimers:%u\n", conn,
+                  req.getSeq(), req.getSendCount());
         std::unique_ptr<FalmoRequest> r = std::move(*it);
         it = sent_.erase(it);
-        if (r->getSendCount() <= kMaxLogSends) pending_.push_back(std::move(r));
+        if (r->getSendCount() <= kMaxLogSends) {
+          pending_.push_back(std::move(r));
+        } else {
+          TransReportStore::instance().erase(r->getTransId());  // abandoned
+        }
         continue;
       }
     } else if (kind == kReqDataUp || kind == kReqDataDown || kind == kReqPassThrough) {
@@ -334,15 +359,17 @@ void RequestWorker::handleTimeoutRequest() {
 }
 
 void RequestWorker::sendHeartBeat(uint32_t connId) {
+  LANTREL_DCHECK_ON(thread_);
   auto hb = std::make_unique<HeartBeatRequest>(this, UserConf::instance().getTinyId(),
-                                               UserConf::instance().getAppId(), "IMFALMO.Echo",
-                                               0, kNoTransaction, nextSeq(), nullptr);
+                                               UserConf::instance().getAppId(), "IMFALMO.Echo", 0,
+                                               kNoTransaction, nextSeq(), nullptr);
   hb->setConnectionId(connId);
   pending_.push_front(std::move(hb));
   connMgr_->activate();
 }
 
 void RequestWorker::sendDetect(uint32_t connId) {
+  LANTREL_DCHECK_ON(thread_);
   auto d = std::make_unique<DetectRequest>(this, UserConf::instance().getTinyId(),
                                            UserConf::instance().getAppId(), "IMFALMO.Detect", 0,
                                            kNoTransaction, nextSeq(), nullptr);
@@ -352,13 +379,14 @@ void RequestWorker::sendDetect(uint32_t connId) {
 }
 
 void RequestWorker::sendLog(uint32_t transId) {
+  LANTREL_DCHECK_ON(thread_);
   pending_.push_back(std::make_unique<LogRequest>(this, UserConf::instance().getTinyId(),
-                                                  UserConf::instance().getAppId(),
-                                                  "IMFALMO.LogUp", 0, transId, nextSeq(),
-                                                  nullptr));
+                                                  UserConf::instance().getAppId(), "IMFALMO.LogUp",
+                                                  0, transId, nextSeq(), nullptr));
 }
 
 void RequestWorker::removeTransactionRequests(uint32_t transId) {
+  LANTREL_DCHECK_ON(thread_);
   for (auto* list : {&pending_, &sent_}) {
     for (auto it = list->begin(); it != list->end();) {
       FalmoRequest& r = **it;
@@ -373,7 +401,23 @@ void RequestWorker::removeTransactionRequests(uint32_t transId) {
   }
 }
 
+bool RequestWorker::hasLogRequest(uint32_t transId) const {
+  for (const auto* list : {&pending_, &sent_}) {
+    for (const auto& r : *list) {
+      if (r->getKind() == kReqLog && r->getTransId() == transId) return true;
+    }
+  }
+  return false;
+}
+
+void RequestWorker::endTransaction(uint32_t transId) {
+  LANTREL_DCHECK_ON(thread_);
+  removeTransactionRequests(transId);
+  if (!hasLogRequest(transId)) TransReportStore::instance().erase(transId);
+}
+
 void RequestWorker::onConnectionClosed(uint32_t connId) {
+  LANTREL_DCHECK_ON(thread_);
   for (auto it = sent_.begin(); it != sent_.end();) {
     if ((*it)->getConnectionId() != connId) {
       ++it;

@@ -6,6 +6,10 @@
 // ("IMFALMO.Detect"), keeps idle ones alive ("IMFALMO.Echo"), queues each finished transfer's
 // report ("IMFALMO.LogUp") and hands accepted replies to their transfer.
 //
+// Report records: a transfer's record lives while the transfer does and, after it, while its
+// report upload is queued or sent; the log reply, the upload's abandonment (out of sends, or this
+// worker going away) or the end of a transfer that sends none erases it.
+//
 // The pass (`handle`, once per loop iteration after the transaction worker's): time-outs are
 // checked on every pass (the loop runs one at least once a second); replies are routed and new
 // segments prepared only after a transfer started or replies arrived (work state 1).
@@ -16,7 +20,8 @@
 //
 // Sequence numbers and `RequestTimeout` are process-wide.
 //
-// Thread: the engine's loop thread only.
+// Thread: the engine's loop thread only (checked at the top of every public method; before the
+// engine thread starts and after it ends, the manager's caller stands in for it).
 
 #include <cstdint>
 #include <deque>
@@ -24,11 +29,12 @@
 #include <memory>
 
 #include "imcore/third_party/falmo/layerFileTransaction/Transaction.h"
+#include "imcore/third_party/falmo/utils/UVLoop.h"
+#include "platform/ThreadChecker.h"
 
 namespace openfalmo {
 
 class IConnMgr;
-class UVLoop;
 
 // The time-out of data, log and heartbeat requests: eight reply delays, 15 s to 90 s, 30 s at
 // first. Detect requests wait 10 s.
@@ -50,13 +56,25 @@ class RequestWorker : public IRequestWorker {
 
   void handle();
   void handleConnections();
-  void activate() { workState_ = 1; }
+  void activate() {
+    LANTREL_DCHECK_ON(thread_);
+    workState_ = 1;
+  }
   // Prepares up to `count` segment requests; returns what is left of `count`.
   int prepareRequests(int count);
   void sendDetect(uint32_t connId);
   void onNetTypeChanged(uint32_t type);
-  size_t getRequestCount() const { return pending_.size() + sent_.size(); }
-  int workState() const { return workState_; }
+  // The transaction worker dropped the transfer: its requests go (its report upload excepted),
+  // and so does its report record unless that upload still carries it.
+  void endTransaction(uint32_t transId);
+  size_t getRequestCount() const {
+    LANTREL_DCHECK_ON(thread_);
+    return pending_.size() + sent_.size();
+  }
+  int workState() const {
+    LANTREL_DCHECK_ON(thread_);
+    return workState_;
+  }
   IConnMgr* connMgr() const { return connMgr_; }
 
   // IRequestWorker
@@ -64,9 +82,11 @@ class RequestWorker : public IRequestWorker {
   void sendLog(uint32_t transId) override;
   void updateRequestAfterSend(uint32_t seq) override;
   void addResponses(std::vector<std::unique_ptr<FalmoResponse>> responses) override;
-  size_t getPendingCount() override { return pending_.size(); }
-  std::unique_ptr<FalmoRequest> takeRequestForConnection(uint32_t connId,
-                                                         bool detectOnly) override;
+  size_t getPendingCount() override {
+    LANTREL_DCHECK_ON(thread_);
+    return pending_.size();
+  }
+  std::unique_ptr<FalmoRequest> takeRequestForConnection(uint32_t connId, bool detectOnly) override;
   void markSent(std::unique_ptr<FalmoRequest> request, uint32_t connId) override;
   void addRequest(std::unique_ptr<FalmoRequest> request) override;
   void sendHeartBeat(uint32_t connId) override;
@@ -77,13 +97,20 @@ class RequestWorker : public IRequestWorker {
   static void setLastSeqForTesting(int32_t seq);
 
   // Read-only views for tests.
-  const std::list<std::unique_ptr<FalmoRequest>>& pending() const { return pending_; }
-  const std::list<std::unique_ptr<FalmoRequest>>& sent() const { return sent_; }
+  const std::list<std::unique_ptr<FalmoRequest>>& pending() const {
+    LANTREL_DCHECK_ON(thread_);
+    return pending_;
+  }
+  const std::list<std::unique_ptr<FalmoRequest>>& sent() const {
+    LANTREL_DCHECK_ON(thread_);
+    return sent_;
+  }
 
  private:
   void handleDataResponse();
   void handleTimeoutRequest();
   uint64_t now() const;
+  bool hasLogRequest(uint32_t transId) const;
   std::list<std::unique_ptr<FalmoRequest>>::iterator findSent(uint32_t seq);
 
   std::list<std::unique_ptr<FalmoRequest>> pending_;
@@ -94,6 +121,7 @@ class RequestWorker : public IRequestWorker {
   std::unique_ptr<IConnMgr> ownedConnMgr_;
   IConnMgr* connMgr_;
   int workState_ = 0;
+  EngineThreadChecker thread_;
 };
 
 }  // namespace openfalmo

@@ -209,13 +209,20 @@ TEST_F(FalmoConnMgrTest, IdleConnectionGetsAHeartbeatAndNoNetworkPauses) {
   clock_.advanceMs(60000);
   pass();
   EXPECT_EQ(worker_.count("heartbeat:"), 0u);
+  const size_t replies = worker_.count("replies:");
   clock_.advanceMs(1);
   pass();
   EXPECT_EQ(worker_.count("heartbeat:" + std::to_string(id)), 1u);
   ASSERT_TRUE(server_.waitForSeen(1));  // sent in the same pass
+  // Its echo counts as activity: once read, at this clock reading, not after the next step.
+  ASSERT_TRUE(loop_->waitUntil([&] { return worker_.count("replies:") > replies; }));
 
-  loop_->run([&] { mgr_->onNetTypeChanged(9); });
-  EXPECT_EQ(mgr_->state(), 3);
+  int state = -1;
+  loop_->run([&] {
+    mgr_->onNetTypeChanged(9);
+    state = mgr_->state();
+  });
+  EXPECT_EQ(state, 3);
   clock_.advanceMs(60001);
   pass();
   EXPECT_EQ(worker_.count("heartbeat:"), 1u);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +20,7 @@
 #include "imcore/third_party/falmo/layerFileTransaction/TransactionWorker.h"
 #include "imcore/third_party/falmo/layerRequest/RequestWorker.h"
 #include "imcore/third_party/falmo/tests/support/FalmoFakes.h"
+#include "imcore/third_party/falmo/utils/TransReport.h"
 #include "platform/Clock.h"
 #include "tests/peer/falmo/FalmoServer.h"
 
@@ -139,9 +141,7 @@ TEST_F(FalmoUploadE2eTest, EveryKindReachesThePeerAndComesBackWithItsAddress) {
     EXPECT_EQ(body.substr(body.size() - 3), std::string("}]\0", 3));
   }
   // The level-1 picture went out as its smaller copy, which the idle engine then purged.
-  ASSERT_TRUE(eventually([&] {
-    return std::filesystem::is_empty(dir_ + "/falmo");
-  }));
+  ASSERT_TRUE(eventually([&] { return std::filesystem::is_empty(dir_ + "/falmo"); }));
 }
 
 TEST_F(FalmoUploadE2eTest, FaultsRefusalRejectCancelAndResend) {
@@ -193,6 +193,112 @@ TEST_F(FalmoUploadE2eTest, FaultsRefusalRejectCancelAndResend) {
   ASSERT_TRUE(eventually([&] { return cancelled.finals() == 1; }));
   EXPECT_EQ(cancelled.events().back(), "error:-997:task is canceled");
   EXPECT_EQ(mgr_->getTransProgress(id), 100);  // soon gone: counts as complete
+}
+
+// A caller that asks the manager for the transfer's progress, and cancels another transfer, from
+// inside its progress and final callbacks, as an application's progress listener does.
+class AskingCallback : public testing::RecordingCallback {
+ public:
+  AskingCallback(FalmoMgr* mgr, int32_t other) : mgr_(mgr), other_(other) {}
+  void OnProgress(int32_t percent) override {
+    asked_.push_back(mgr_->getTransProgress(id.load()));
+    mgr_->cancelFalmoTask(other_);
+    RecordingCallback::OnProgress(percent);
+  }
+  void OnSuccess(const std::vector<TransResultEntry>& entries) override {
+    asked_.push_back(mgr_->getTransProgress(id.load()));
+    RecordingCallback::OnSuccess(entries);
+  }
+  std::atomic<int32_t> id{0};
+  std::vector<int> asked_;  // engine thread until the final call
+
+ private:
+  FalmoMgr* mgr_;
+  int32_t other_;
+};
+
+TEST_F(FalmoUploadE2eTest, CallbacksMayCallBackIntoTheManager) {
+  // The asking upload's progress calls would deadlock on (or, in a debug build, assert in) the
+  // worker's lock if they ran with it held. The wait is bounded.
+  server_.setHold(true);
+  testing::RecordingCallback parked;
+  const int other = mgr_->submitFileUpTask(file("parked.bin", patterned(3000, 3)), 2, &parked);
+  ASSERT_GT(other, 0);
+  ASSERT_TRUE(server_.waitForSeen(1));
+  AskingCallback asking(mgr_.get(), other);
+  // Its first calls may come before `id` is set (they then ask about no transfer, answered 100):
+  // the call into the manager is what matters here, not its answer.
+  server_.setHold(false);
+  const int id = mgr_->submitFileUpTask(file("ask.bin", patterned(200000, 7)), 2, &asking);
+  ASSERT_GT(id, 0);
+  asking.id = id;
+  ASSERT_TRUE(eventually([&] { return asking.finals() == 1; }, 30000))
+      << ::testing::PrintToString(asking.events());
+  EXPECT_EQ(asking.events().back(), "success:1");
+  EXPECT_TRUE(rises(asking.events())) << ::testing::PrintToString(asking.events());
+  ASSERT_FALSE(asking.asked_.empty());
+  for (int p : asking.asked_) EXPECT_TRUE(p >= 0 && p <= 100) << p;
+  // The parked upload was cancelled from inside a callback and answered once.
+  server_.release();
+  ASSERT_TRUE(eventually([&] { return parked.finals() == 1; }));
+  EXPECT_EQ(parked.events().back(), "error:-997:task is canceled");
+}
+
+TEST_F(FalmoUploadE2eTest, ReportRecordsLastNoLongerThanTheirTransfer) {
+  TransReportStore& store = TransReportStore::instance();
+  // Apply-downloads and pass-throughs send no report; uploads send one the peer answers.
+  constexpr int kEach = 4;
+  std::vector<std::unique_ptr<testing::RecordingCallback>> cbs;
+  const std::vector<ApplyDownloadItem> items{{1, 0, 1, "u1"}, {1, 0, 2, "u1"}};
+  for (int i = 0; i < kEach; ++i) {
+    for (int kind = 0; kind < 3; ++kind) {
+      cbs.push_back(std::make_unique<testing::RecordingCallback>());
+      auto* cb = cbs.back().get();
+      const int id = kind == 0 ? mgr_->applyDownload(&items, cb)
+                     : kind == 1
+                         ? mgr_->pullBigData("Group.Send", "body", cb)
+                         : mgr_->submitFileUpTask(file("r" + std::to_string(i) + ".bin",
+                                                       patterned(9000, static_cast<uint32_t>(i))),
+                                                  2, cb);
+      ASSERT_GT(id, 0) << kind;
+    }
+  }
+  for (const auto& cb : cbs) {
+    ASSERT_TRUE(eventually([&] { return cb->finals() == 1; }));
+    EXPECT_EQ(cb->events().back().rfind("error", 0), std::string::npos)
+        << ::testing::PrintToString(cb->events());
+  }
+  ASSERT_TRUE(eventually([&] { return server_.logBodies().size() == size_t{kEach}; }));
+  EXPECT_TRUE(eventually([&] { return store.size() == 0; })) << store.size();
+
+  // A report upload the peer never answers is given up after its sends; its record goes too.
+  fp::PeerFaults dropLogs;
+  dropLogs.dropLogs = true;
+  server_.setFaults(dropLogs);
+  testing::RecordingCallback unreported;
+  ASSERT_GT(mgr_->submitFileUpTask(file("u.bin", patterned(5000, 11)), 2, &unreported), 0);
+  ASSERT_TRUE(eventually([&] { return unreported.finals() == 1; }));
+  for (int i = 0; i < 15 && store.size() != 0; ++i) {
+    const size_t sent = server_.logBodies().size();
+    clock_.advanceMs(91000);
+    eventually([&] { return server_.logBodies().size() > sent || store.size() == 0; }, 2000);
+  }
+  EXPECT_EQ(store.size(), 0u);
+  EXPECT_EQ(server_.logBodies().size(), size_t{kEach} + 10) << "ten sends, then given up";
+
+  // Transfers still running when the manager goes are cancelled silently: no report, no record.
+  fp::PeerFaults silent;
+  silent.neverAnswer = true;
+  server_.setFaults(silent);
+  const size_t seen = server_.seen().size();
+  testing::RecordingCallback a, b;
+  ASSERT_GT(mgr_->submitFileUpTask(file("s1.bin", patterned(9000, 12)), 2, &a), 0);
+  ASSERT_GT(mgr_->pullBigData("Group.Send", "body", &b), 0);
+  ASSERT_TRUE(server_.waitForSeen(seen + 2));
+  mgr_.reset();
+  EXPECT_EQ(a.finals(), 1u);
+  EXPECT_EQ(b.finals(), 1u);
+  EXPECT_EQ(store.size(), 0u);
 }
 
 TEST_F(FalmoUploadE2eTest, HeldRepliesAndAStalledPeerOnlyDelayTheUpload) {

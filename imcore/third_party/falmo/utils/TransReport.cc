@@ -44,6 +44,11 @@ bool TransReportStore::erase(uint32_t transId) {
   return records_.erase(transId) > 0;
 }
 
+size_t TransReportStore::size() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return records_.size();
+}
+
 void TransReportStore::setSink(std::shared_ptr<const LogSink> sink) {
   std::lock_guard<std::mutex> lock(mu_);
   sink_ = std::move(sink);

@@ -4,7 +4,9 @@
 // A transfer's report text grows in three steps: the request worker appends one entry per reply
 // ("12_0_35_2;" = seq, ret, ms, ms), the transfer's finish puts its header (ending "seg_info:")
 // in front and closes it with "}]", and the transfer's "IMFALMO.LogUp" request carries the text
-// until the log reply arrives and the record is erased.
+// until the log reply arrives and the record is erased. A transfer that sends no report (an
+// apply-download, a pass-through, a silent cancel) or whose report upload is abandoned has its
+// record erased by the request worker when it ends, so the store holds only live transfers.
 //
 // Thread safety: `TransReportStore` from any thread (each manager runs its own engine thread):
 // one mutex guards the map, and formatting happens before it is taken.
@@ -61,6 +63,8 @@ class TransReportStore {
   void clear(uint32_t transId);
   // Removes the record; true when there was one.
   bool erase(uint32_t transId);
+  // Number of records kept.
+  size_t size();
 
   // An optional sink of its own and a formatter that writes through it.
   void setSink(std::shared_ptr<const LogSink> sink);

@@ -100,12 +100,14 @@ void UVLoop::loop_run(void* arg) {
   auto* self = static_cast<UVLoop*>(arg);
   uv_loop_t* l = self->loop();
   if (l == nullptr) return;
+  self->runner_.store(std::this_thread::get_id());
   const int r = uv_run(l, UV_RUN_DEFAULT);
   if (r != 0) FALMO_LOG(kUVLoopSource, 1, "uv_run error:%d[%s]\n", r, uv_strerror(r));
   FALMO_LOG(kUVLoopSource, 1, "uv_run finished, return %d\n", r);
   uv_loop_close(l);
   FALMO_LOG(kUVLoopSource, 1, "call reset.\n");
   self->reset();
+  self->runner_.store(std::thread::id());
 }
 
 void UVLoop::reset() {

@@ -19,7 +19,9 @@
 
 #include <uv.h>
 
+#include <atomic>
 #include <cstdint>
+#include <thread>
 
 namespace platform {
 class Clock;
@@ -49,6 +51,12 @@ class UVLoop {
   uv_prepare_t* prepareHandle() { return &prepare_; }
   uv_timer_t* timerHandle() { return &timer_; }
 
+  // True on the thread running the loop, and on any thread while none runs it (set-up before the
+  // engine thread starts, tear-down after it was joined, tests driving the passes themselves).
+  bool onLoopThreadOrIdle() const {
+    const std::thread::id runner = runner_.load();
+    return runner == std::thread::id() || runner == std::this_thread::get_id();
+  }
   void closeNotify();
   void closeTimer();
   void closePrepare();
@@ -64,6 +72,18 @@ class UVLoop {
   uv_timer_t timer_;
   uv_prepare_t prepare_;
   platform::Clock* clock_;
+  std::atomic<std::thread::id> runner_{};  // the thread inside loop_run, if any
+};
+
+// The checker of the classes that live on the engine's loop thread (`LANTREL_DCHECK_ON`): the
+// loop's thread while one runs it; without a loop (tests), any thread.
+class EngineThreadChecker {
+ public:
+  explicit EngineThreadChecker(const UVLoop* loop) : loop_(loop) {}
+  bool isCurrent() const { return loop_ == nullptr || loop_->onLoopThreadOrIdle(); }
+
+ private:
+  const UVLoop* loop_;
 };
 
 }  // namespace openfalmo
