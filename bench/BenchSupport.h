@@ -29,6 +29,14 @@ inline void Versus(benchmark::State& state, const std::string& anchor, bool with
   state.SetLabel("vs " + name);
 }
 
+// The case's goal: at most `ratio` times its anchor (on p50 where it has samples, else on time
+// per item); with `extraUs`, latency goals allow that fixed hold on top (p50 ≤ ratio × the
+// anchor's p50 + extraUs). scripts/bench prints the goal and whether the run met it.
+inline void Goal(benchmark::State& state, double ratio, double extraUs = 0) {
+  state.counters["goal_ratio"] = ratio;
+  if (extraUs > 0) state.counters["goal_extra_us"] = extraUs;
+}
+
 inline std::int64_t NowNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
              std::chrono::steady_clock::now().time_since_epoch())
