@@ -187,4 +187,32 @@ class CondvarReceiver {
   std::thread thread_;
 };
 
+// Hops through `post`; with `interleaveBare`, each iteration also makes one bare hand-off (in
+// alternating order), whose p50 over the same stretch of time the case reports as its anchor's:
+// how fast a sleeping thread wakes moves with the machine's load more than the two differ.
+template <typename Post>
+inline void MeasureHops(benchmark::State& state, Post post, bool interleaveBare) {
+  bench::LatencySamples samples(state);
+  bench::LatencySamples bareSamples(state, false);
+  CondvarReceiver bare;
+  bool caseFirst = true;
+  for (auto _ : state) {
+    if (!interleaveBare) {
+      samples.Add(Hop(post));
+      continue;
+    }
+    if (caseFirst) {
+      samples.Add(Hop(post));
+      bareSamples.Add(Hop(bare));
+    } else {
+      bareSamples.Add(Hop(bare));
+      samples.Add(Hop(post));
+    }
+    caseFirst = !caseFirst;
+  }
+  samples.Report();
+  if (interleaveBare) bench::InterleavedAnchor(state, bareSamples);
+  state.SetItemsProcessed(state.iterations());
+}
+
 }  // namespace bench
