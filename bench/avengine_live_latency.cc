@@ -248,7 +248,7 @@ class RoadRoom {
     AVObjectPtr<avengine_test::FnViewCallback> viewed;
     viewed.Adopt(new avengine_test::FnViewCallback(
         [&](std::int32_t result, Cs0x13_0x14::tagDataReply*) { answers.push_back(result); }));
-    if (!session_bridge::RequestView(sessions_[1], {{kRoadUin, kRoadH, kRoadW, 0, 0}}, 1,
+    if (!session_bridge::RequestView(sessions_[1], {{kRoadUin, static_cast<std::uint16_t>(kRoadH), static_cast<std::uint16_t>(kRoadW), 0, 0}}, 1,
                                      viewed.Get()) ||
         !main_.runUntil([&] { return !answers.empty(); }) || answers[0] != 0) {
       return (*why = "view not granted", false);
@@ -442,7 +442,7 @@ void live_class_road(benchmark::State& state) {
   auto view = std::make_shared<LiveClassView>(room.render());
   kivra::KivraFrameDispatcher::setRenderViewFactory(
       [view](const kivra::KivraRect&) -> std::shared_ptr<kivra::KivraRenderView> { return view; });
-  dispatcher.addRenderAt({0, 0, kRoadW, kRoadH}, "teacher", 1);
+  dispatcher.addRenderAt({0, 0, double(kRoadW), double(kRoadH)}, "teacher", 1);
   dispatcher.startDisplay();
   const char* why = nullptr;
   if (!room.Join(&why)) {
