@@ -29,6 +29,14 @@ inline void Versus(benchmark::State& state, const std::string& anchor, bool with
   state.SetLabel("vs " + name);
 }
 
+// The case's goal: at most `ratio` times its anchor (on p50 where it has samples, else on time
+// per item); with `extraUs`, latency goals allow that fixed hold on top (p50 ≤ ratio × the
+// anchor's p50 + extraUs). scripts/bench prints the goal and whether the run met it.
+inline void Goal(benchmark::State& state, double ratio, double extraUs = 0) {
+  state.counters["goal_ratio"] = ratio;
+  if (extraUs > 0) state.counters["goal_extra_us"] = extraUs;
+}
+
 inline std::int64_t NowNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
              std::chrono::steady_clock::now().time_since_epoch())
@@ -178,5 +186,33 @@ class CondvarReceiver {
   bool stop_ = false;           // guarded by mu_
   std::thread thread_;
 };
+
+// Hops through `post`; with `interleaveBare`, each iteration also makes one bare hand-off (in
+// alternating order), whose p50 over the same stretch of time the case reports as its anchor's:
+// how fast a sleeping thread wakes moves with the machine's load more than the two differ.
+template <typename Post>
+inline void MeasureHops(benchmark::State& state, Post post, bool interleaveBare) {
+  bench::LatencySamples samples(state);
+  bench::LatencySamples bareSamples(state, false);
+  CondvarReceiver bare;
+  bool caseFirst = true;
+  for (auto _ : state) {
+    if (!interleaveBare) {
+      samples.Add(Hop(post));
+      continue;
+    }
+    if (caseFirst) {
+      samples.Add(Hop(post));
+      bareSamples.Add(Hop(bare));
+    } else {
+      bareSamples.Add(Hop(bare));
+      samples.Add(Hop(post));
+    }
+    caseFirst = !caseFirst;
+  }
+  samples.Report();
+  if (interleaveBare) bench::InterleavedAnchor(state, bareSamples);
+  state.SetItemsProcessed(state.iterations());
+}
 
 }  // namespace bench

@@ -19,6 +19,7 @@ extern "C" {
 #include <cstring>
 #include <vector>
 
+#include "MediaEngine/VideoCtrl/CX264Encoder.h"
 #include "MediaEngine/tests/support/VideoPattern.h"
 
 namespace live_latency {
@@ -27,7 +28,8 @@ constexpr std::size_t kLiveChunk = 1200;
 
 using LiveClock = std::chrono::steady_clock;
 
-// p50 and p99 of the frames' latencies (ms) as counters.
+// p50 and p99 of the frames' latencies (ms) as counters ("p50_ms", "p99_ms"; scripts/bench
+// compares them with an anchor's in the same unit).
 inline void ReportPercentiles(benchmark::State& state, std::vector<double> ms) {
   if (ms.empty()) {
     state.SkipWithError("no frame came through");
@@ -62,24 +64,32 @@ struct LiveSocketPair {
   }
 };
 
-// The anchor: `frames` iterations of the moving pattern at width × height through x264 (zero-latency
-// tuning, one thread), 1,200-byte datagrams over the socket pair, joined and decoded by libavcodec.
+// The options the live stream's encoder opens with at this size, rate and frame rate: the video
+// encoder asks the software codec for encode mode 4 (speed level 1, rate-control kind 0, no
+// frame-rate cap), QP up to 40, GOP 150, a 300-ms buffer, all tools (CABAC, 8×8 transform).
+inline x264_param_t LiveStreamX264Params(int width, int height, int fps, int kbps) {
+  X264EncoderBlock block;
+  block.width = width;
+  block.height = height;
+  block.bitRate = kbps;
+  block.frameRate = fps;
+  block.gopA = 150;
+  block.maxQp = 40;
+  block.speedLevel = 1;
+  block.rcKind = 0;
+  block.profile = 2;
+  block.bufferLength = 30;
+  x264_param_t p;
+  X264ParamsForBlock(block, &p);
+  return p;
+}
+
+// The anchor: `frames` iterations of the moving pattern at width × height through x264 with the
+// live stream's encoder options, 1,200-byte datagrams over the socket pair, joined and decoded
+// by libavcodec (one thread, low delay).
 inline void RunBareX264UdpAvcodec(benchmark::State& state, int width, int height, int fps,
                                   int kbps) {
-  x264_param_t p;
-  x264_param_default_preset(&p, "veryfast", "zerolatency");
-  p.i_width = width;
-  p.i_height = height;
-  p.i_csp = X264_CSP_I420;
-  p.i_fps_num = fps;
-  p.i_fps_den = 1;
-  p.i_threads = 1;
-  p.i_keyint_max = 150;
-  p.rc.i_rc_method = X264_RC_ABR;
-  p.rc.i_bitrate = kbps;
-  p.b_repeat_headers = 1;
-  p.b_annexb = 1;
-  x264_param_apply_profile(&p, "baseline");
+  x264_param_t p = LiveStreamX264Params(width, height, fps, kbps);
   x264_t* enc = x264_encoder_open(&p);
   x264_picture_t in;
   x264_picture_alloc(&in, X264_CSP_I420, width, height);

@@ -15,9 +15,9 @@
 #include "av/client/AVAudioCtrlImpl.h"
 #include "av/client/AVAudioPorts.h"
 #include "avbase/common/AsynCall.h"
+#include "bench/AvclientBench.h"
 #include "platform/Clock.h"
 #include "platform/ComponentRegistry.h"
-#include "platform/MainLoop.h"
 
 namespace {
 
@@ -54,20 +54,10 @@ class AdEmpty : public morvane::av::IAVAudioFrameReceivedDelegate {
   std::int32_t OnAudioFrameReceived(morvane::av::AudioFrame*, std::int32_t) override { return 0; }
 };
 
-// The benchmark thread as the audio/video main thread (registration checks it).
-void AdMainThread() {
-  static platform::MainLoop* loop = [] {
-    auto* l = new platform::MainLoop(platform::Clock::real());
-    l->setMainThread();
-    morvane::av::MainThreadHelpImpl::SetMainLoopForTesting(l);
-    morvane::av::MainThreadHelp::GetInstance()->Init();
-    return l;
-  }();
-  (void)loop;
-}
-
 void BM_AudioDataTableFunction(benchmark::State& state) {
-  AdMainThread();
+  // The benchmark thread as the audio/video main thread (registration checks it).
+  if (!bench::ClaimAvMainThread(state, bench::AvMainThreadForm::kBenchThread)) return;
+  bench::AvclientMainLoop();
   auto context = std::make_shared<AdContext>();
   platform::ComponentRegistry::instance().put<morvane::av::AVAudioContext>(
       morvane::av::kAVAudioContextName, context);

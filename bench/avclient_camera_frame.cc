@@ -83,6 +83,7 @@ int gCfPreviews = 0;
 void CfPreview(morvane::av::VideoFrame*, void*) { ++gCfPreviews; }
 
 void camera_frame_path(benchmark::State& state) {
+  if (!bench::ClaimAvMainThread(state, bench::AvMainThreadForm::kBenchThread)) return;
   bench::AvclientMainLoop();
   auto context = std::make_shared<CfContext>();
   auto& registry = platform::ComponentRegistry::instance();

@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "bench/BenchSupport.h"
 #include "av/client/room_multi/AVRoomMultiImpl.h"
 #include "bench/AvclientBench.h"
 
@@ -57,6 +58,7 @@ class FsSession : public AVGSession {
 std::uint32_t FsBytes(std::uint32_t w, std::uint32_t h) { return w * h * 3 / 2; }
 
 void BM_FrameSubmit(benchmark::State& state) {
+  if (!bench::ClaimAvMainThread(state, bench::AvMainThreadForm::kBenchThread)) return;
   bench::AvclientMainLoop();
   const auto w = static_cast<std::uint32_t>(state.range(0));
   const auto h = static_cast<std::uint32_t>(state.range(1));
@@ -75,6 +77,9 @@ void BM_FrameSubmit(benchmark::State& state) {
   room->Release();
   info->Release();
   session->Release();
+  bench::Versus(state, "BM_FrameSubmitAnchorMemcpy/" + std::to_string(state.range(0)) + "/" +
+                                   std::to_string(state.range(1)), false);
+  bench::Goal(state, 1.5);
 }
 BENCHMARK(BM_FrameSubmit)->Args({1280, 720})->Args({1920, 1080})->Unit(benchmark::kMicrosecond);
 

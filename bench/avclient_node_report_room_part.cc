@@ -10,6 +10,7 @@
 
 #include <string>
 
+#include "bench/BenchSupport.h"
 #include "av/client/data_report/node_report/AVNodeRecordImpl.h"
 #include "av/client/data_report/node_report/AVNodeReportImpl.h"
 #include "av/client/data_report/node_report/AVQualityReport.h"
@@ -75,6 +76,8 @@ void BM_RoomPart(benchmark::State& state) {
   }
   report->Release();
   AVQualityReport::DestroyInstance();
+  bench::Versus(state, "BM_RoomPartSerializeOnly", false);
+  bench::Goal(state, 3.0);
 }
 BENCHMARK(BM_RoomPart);
 

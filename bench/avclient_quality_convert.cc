@@ -11,6 +11,7 @@
 
 #include <string>
 
+#include "bench/BenchSupport.h"
 #include "av/client/Config/AVCloudTorvelEngineCtrlImpl.h"
 #include "av/client/Config/AVConfigConvert.h"
 #include "av/client/data_report/node_report/AVQualityReport.h"
@@ -53,6 +54,8 @@ void BM_ConvertPBQuality(benchmark::State& state) {
     benchmark::DoNotOptimize(bytes);
   }
   AVQualityReport::DestroyInstance();
+  bench::Versus(state, "BM_DirectFill");
+  bench::Goal(state, 2.0);
 }
 BENCHMARK(BM_ConvertPBQuality)->Arg(50)->Arg(200);
 
@@ -66,6 +69,8 @@ void BM_RecvNodeReport(benchmark::State& state) {
     benchmark::DoNotOptimize(bytes);
   }
   AVQualityReport::DestroyInstance();
+  bench::Versus(state, "BM_DirectFill");
+  bench::Goal(state, 2.0);
 }
 BENCHMARK(BM_RecvNodeReport)->Arg(50)->Arg(200);
 
@@ -139,6 +144,7 @@ void BM_RoleAudio(benchmark::State& state) {
     AVConfigValue audio = morvane::av::GetRoleAudioParamFromConfig(copy, "role9");
     benchmark::DoNotOptimize(audio);
   }
+  bench::Versus(state, "BM_JsonRoleAudio", false);
 }
 BENCHMARK(BM_RoleAudio);
 

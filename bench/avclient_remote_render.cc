@@ -58,6 +58,7 @@ std::atomic<int> gRrDelivered{0};
 void RrPreview(morvane::av::VideoFrame*, void*) { gRrDelivered++; }
 
 void remote_render_deliver(benchmark::State& state) {
+  if (!bench::ClaimAvMainThread(state, bench::AvMainThreadForm::kBenchThread)) return;
   platform::MainLoop& loop = bench::AvclientMainLoop();
   static platform::ManualClock clock;
   platform::Clock::setProcessClockForTesting(&clock);
@@ -91,6 +92,7 @@ void remote_render_deliver(benchmark::State& state) {
 }
 
 void remote_render_anchor(benchmark::State& state) {
+  if (!bench::ClaimAvMainThread(state, bench::AvMainThreadForm::kBenchThread)) return;
   platform::MainLoop& loop = bench::AvclientMainLoop();
   std::vector<std::uint8_t> frame(kRrSize, 0x55);
   std::vector<std::uint8_t> copy(kRrSize);

@@ -13,6 +13,7 @@
 #include "av/client/AVMainThreadTaskSchedule.h"
 #include "av/client/AVThreadObjects.h"
 #include "avbase/common/AsynCall.h"
+#include "bench/AvclientBench.h"
 #include "bench/BenchSupport.h"
 #include "platform/Clock.h"
 #include "platform/MainLoop.h"
@@ -21,41 +22,9 @@ namespace {
 
 constexpr int kScheduleHops = 20000;
 constexpr int kInlineBatch = 1000;
-// The process's main thread for these cases: a thread pumping a main loop on the real clock,
-// recorded as the audio/video stack's main thread. Made once; lives for the process.
-class SchedulePump {
- public:
-  static SchedulePump& get() {
-    static SchedulePump* pump = new SchedulePump;
-    return *pump;
-  }
-  void Post(std::function<void()> fn) { loop_.post(std::move(fn)); }
-  // Runs `fn` on the pump thread and waits for it.
-  void RunThere(const std::function<void()>& fn) {
-    std::atomic<bool> done{false};
-    loop_.post([&] {
-      fn();
-      done = true;
-    });
-    while (!done.load()) std::this_thread::yield();
-  }
-
- private:
-  SchedulePump() : loop_(platform::Clock::real()) {
-    std::atomic<bool> ready{false};
-    thread_ = std::thread([this, &ready] {
-      loop_.setMainThread();
-      morvane::av::MainThreadHelpImpl::SetMainLoopForTesting(&loop_);
-      morvane::av::MainThreadHelp::GetInstance()->Init();
-      ready = true;
-      loop_.runUntil([] { return false; }, std::chrono::hours(24));
-    });
-    while (!ready.load()) std::this_thread::yield();
-    thread_.detach();
-  }
-  platform::MainLoop loop_;
-  std::thread thread_;
-};
+// The process's main thread for these cases: a thread pumping the main loop on the real clock,
+// recorded as the audio/video stack's main thread.
+using SchedulePump = bench::AvclientPumpedLoop;
 
 class ScheduleTarget : public morvane::av::AVMainThreadObject {};
 
@@ -123,6 +92,7 @@ class PumpCondvarReceiver {
 
 // The anchor alone, on the same two threads as the hop.
 void schedule_condvar(benchmark::State& state) {
+  if (!bench::ClaimAvMainThread(state, bench::AvMainThreadForm::kPumpThread)) return;
   PumpCondvarReceiver receiver(SchedulePump::get());
   bench::LatencySamples samples(state);
   receiver.Enter();
@@ -137,6 +107,7 @@ void schedule_condvar(benchmark::State& state) {
 // with the anchor's hand-off between the same two threads, so the machine's load weighs on
 // both alike.
 void schedule_hop_worker_to_main(benchmark::State& state) {
+  if (!bench::ClaimAvMainThread(state, bench::AvMainThreadForm::kPumpThread)) return;
   SchedulePump& pump = SchedulePump::get();
   ScheduleTarget* target = nullptr;
   pump.RunThere([&] { target = new ScheduleTarget; });
@@ -166,6 +137,7 @@ void schedule_hop_worker_to_main(benchmark::State& state) {
 
 // Throughput: a burst of posts from the worker, drained by the pump thread.
 void schedule_hop_throughput(benchmark::State& state) {
+  if (!bench::ClaimAvMainThread(state, bench::AvMainThreadForm::kPumpThread)) return;
   SchedulePump& pump = SchedulePump::get();
   ScheduleTarget* target = nullptr;
   pump.RunThere([&] { target = new ScheduleTarget; });
@@ -191,6 +163,7 @@ void schedule_hop_throughput(benchmark::State& state) {
 
 // Per iteration, a batch on the main thread: `PostTask` there runs inline.
 void schedule_same_thread_post(benchmark::State& state) {
+  if (!bench::ClaimAvMainThread(state, bench::AvMainThreadForm::kPumpThread)) return;
   SchedulePump& pump = SchedulePump::get();
   ScheduleTarget* target = nullptr;
   pump.RunThere([&] { target = new ScheduleTarget; });
@@ -217,6 +190,7 @@ void schedule_same_thread_post(benchmark::State& state) {
 // The anchor: the same call, built the same way inside the timed loop, invoked directly on the
 // same thread, so the difference is what `PostTask` adds.
 void schedule_direct_call(benchmark::State& state) {
+  if (!bench::ClaimAvMainThread(state, bench::AvMainThreadForm::kPumpThread)) return;
   SchedulePump& pump = SchedulePump::get();
   ScheduleTarget* target = nullptr;
   pump.RunThere([&] { target = new ScheduleTarget; });

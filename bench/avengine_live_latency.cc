@@ -1,35 +1,37 @@
-// Capture-to-render latency of the live class's camera video through the room engine, on
-// loopback, p50 and p99 of 150 frames of the moving test pattern at 320 × 240, 15 frames a
-// second, 800 kbit/s, FEC 20 %.
+// Capture-to-picture latency of the live class's camera video through the room engine, on
+// loopback and on the real clock with the product's threads, p50 and p99 of 150 frames of the
+// moving test pattern at 320 × 240, 15 frames a second, 800 kbit/s, FEC 20 %.
 //
 // "session_road": two real sessions of the room engine in one room of the loopback room server
 // (its room model and UDT relay), each with the real media engine. Camera frames go into the
-// sender's video logic (`SendFrameToEnc`): encoder, packetiser and FEC, UDT sender, the session's
-// network processor, UDP to the server's relay, the receiver's network processor, UDT receiver,
-// jitter buffer, decoder, and out of the receiver's video logic into its render target. A frame's
-// latency runs from the call that hands it over to the moment the render target is given its
-// picture (stamped on the decode thread that renders it). Frames with no picture within half a second are counted in "lost"
-// and left out of p50 and p99.
+// sender's video logic (`SendFrameToEnc`) every 1/15 s: encoder, packetiser and FEC, UDT sender
+// and its packet timer, the session's network processor, UDP to the server's relay, the
+// receiver's network processor, UDT receiver and its passes, jitter buffer, decode thread, and out
+// of the receiver's video logic into its render target. A frame's latency runs from the call that
+// hands it over to the moment the render target is given its picture (stamped on the decode
+// thread that renders it).
 //
 // "session_road_device": the same, with the SDK's remote video device as the render target; the
-// latency ends when the device hands the picture to its preview callback on the main thread. The
-// facade's frame dispatcher is not in either chain.
+// latency ends when the device hands the picture to its preview callback on the main thread.
 //
-// The engines' pacing, hellos and UDT timers run on the process's manual clock; the sockets and
-// the engines' threads are real. Each frame the clock moves on 10 ms at a time with 100 µs of real
-// time between steps for seven steps (the frame interval), then at about twice real time until
-// the picture shows. The clock's steps still count: the packet timer and the UDT receiver's
-// passes wait for them, and no quality push turns the jitter buffer's UDT mode on in this room,
-// so it keeps each frame for its play-out delay on the clock. The figures are therefore the work
-// and the hops plus the real time the steps take, and they move with the machine's load.
+// "live_class_road": the same as the device road at the live class's 640 × 480, ending where the
+// student's client ends it: the facade's frame dispatcher converts the picture and draws it in
+// the teacher's view.
 //
-// "bare_x264_udp_avcodec_320x240" is the floor at the same size: x264 → a loopback UDP socket
-// pair → libavcodec (no transport, FEC or jitter buffer). Goal: session_road's p50 at most 2 × the
-// anchor's p50 plus the jitter buffer's delay.
+// Every timer (pacing, hellos, UDT) runs on the real process clock, and the benchmark thread is
+// the process's main thread, pumping a main loop on that clock as the client's event loop does.
+// A frame not shown within 3 s counts in "lost" (none is expected on loopback); every frame
+// shown counts in p50 and p99, however late.
+//
+// "bare_x264_udp_avcodec_320x240" is the floor at the same size: x264 with the live stream's
+// encoder options → a loopback UDP socket pair → libavcodec (no transport, FEC or jitter
+// buffer). Goal: p50 at most 2 × the anchor's p50 plus the jitter buffer's delay (see
+// live_class_road below for what that delay is here).
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -49,7 +51,10 @@
 #include "av/engine/VideoLogic/AVGVideoLogic.h"
 #include "av/engine/tests/support/RoomLogicTestSupport.h"
 #include "av/engine/tests/support/SessionFixture.h"
+#include "bench/BenchSupport.h"
 #include "bench/LiveLatency.h"
+#include "kivra/KivraFrameDispatcher.h"
+#include "av/client/SorelVideoCtrl.h"
 #include "platform/ComponentRegistry.h"
 #include "tests/peer/room/RoomServer.h"
 // After the engine's headers: the SDK's device headers declare a render interface of the same
@@ -64,8 +69,10 @@ using live_latency::LiveClock;
 
 constexpr std::uint64_t kRoadUin = 0x0000000500000041ull;
 constexpr std::uint32_t kRoadRoom = 86;
-constexpr int kRoadW = 320;
-constexpr int kRoadH = 240;
+// The picture size of the case running (320 × 240 for the session roads, the live class's
+// 640 × 480 for live_class_road); set before its room is made.
+int kRoadW = 320;
+int kRoadH = 240;
 constexpr int kRoadFps = 15;
 constexpr int kRoadKbps = 800;
 constexpr int kRoadFrames = 150;
@@ -92,6 +99,12 @@ class RoadRender final : public morvane::av::IAVVideoRender {
     std::lock_guard<std::mutex> lock(render->mu_);
     render->shown_.push_back(at);
   }
+  // A picture drawn now (a view further down the road than this record).
+  void Stamp() {
+    const LiveClock::time_point at = LiveClock::now();
+    std::lock_guard<std::mutex> lock(mu_);
+    shown_.push_back(at);
+  }
   std::size_t Count() {
     std::lock_guard<std::mutex> lock(mu_);
     return shown_.size();
@@ -106,12 +119,45 @@ class RoadRender final : public morvane::av::IAVVideoRender {
   std::vector<LiveClock::time_point> shown_;  // guarded by mu_
 };
 
+// The process's main thread as the roads see it: a main loop on the real clock pumped by the
+// benchmark thread (which then is the process's main thread, as the client's event-loop thread
+// is). The audio/video stack keeps the first main loop it is given, so these cases need a
+// process of their own (scripts/bench runs each case alone).
+class RoadMain {
+ public:
+  RoadMain() {
+    loop_.setMainThread();
+    MainThreadHelpImpl::SetMainLoopForTesting(&loop_);
+    MainThreadHelp::GetInstance()->Init();
+  }
+  bool runUntil(const std::function<bool()>& pred) {
+    return loop_.runUntil(pred, std::chrono::seconds(10));
+  }
+  // Runs the loop for `ms` of real time.
+  void advanceMs(std::int64_t ms) {
+    const auto until = LiveClock::now() + std::chrono::milliseconds(ms);
+    loop_.runUntil([until] { return LiveClock::now() >= until; },
+                   std::chrono::milliseconds(ms + 1));
+  }
+  void drain() {
+    while (loop_.runPending() > 0) {
+    }
+  }
+  platform::MainLoop& loop() { return loop_; }
+
+ private:
+  platform::MainLoop loop_{platform::Clock::real()};
+};
+
 // Two sessions of the room engine in a room of the loopback room server, over UDT.
 class RoadRoom {
  public:
   // With `device` the receiver's pictures go through the SDK's remote video device to its preview
-  // callback; without, they end at the video logic's render target.
-  explicit RoadRoom(bool device) : main_(avclient_test::TestMainThread::get()) {
+  // callback (`preview`, default: stamped by the render record); without, they end at the video
+  // logic's render target.
+  RoadRoom(RoadMain& main, bool device, void (*preview)(VideoFrame*, void*) = nullptr,
+           void* previewUser = nullptr)
+      : main_(main) {
     if (device) {
       OpenIdManager* ids = nullptr;
       if (OpenIdManager::GetInstance(&ids)) {
@@ -121,7 +167,11 @@ class RoadRoom {
       AVDevice::Info info;
       info.id = "\\video\\remote_video";
       device_ = AVRemoteVideoDeviceImpl::Create(info);
-      device_->SetPreviewCallback(&RoadRender::Preview, &render_);
+      if (preview != nullptr) {
+        device_->SetPreviewCallback(preview, previewUser);
+      } else {
+        device_->SetPreviewCallback(&RoadRender::Preview, &render_);
+      }
       device_->AddRenderTinyId(kRoadUin);
     }
     auto& registry = platform::ComponentRegistry::instance();
@@ -198,7 +248,7 @@ class RoadRoom {
     AVObjectPtr<avengine_test::FnViewCallback> viewed;
     viewed.Adopt(new avengine_test::FnViewCallback(
         [&](std::int32_t result, Cs0x13_0x14::tagDataReply*) { answers.push_back(result); }));
-    if (!session_bridge::RequestView(sessions_[1], {{kRoadUin, kRoadH, kRoadW, 0, 0}}, 1,
+    if (!session_bridge::RequestView(sessions_[1], {{kRoadUin, static_cast<std::uint16_t>(kRoadH), static_cast<std::uint16_t>(kRoadW), 0, 0}}, 1,
                                      viewed.Get()) ||
         !main_.runUntil([&] { return !answers.empty(); }) || answers[0] != 0) {
       return (*why = "view not granted", false);
@@ -217,30 +267,25 @@ class RoadRoom {
     return true;
   }
 
-  // One frame handed to the sender; its latency to the receiver's render target in ms, or -1 when
-  // no picture came within half a second of real time.
+  // One frame handed to the sender, one every 1/15 s as a camera gives them; its latency to the
+  // picture in ms, or -1 when none came within 3 s. The main loop runs meanwhile (this thread is
+  // the process's main thread).
   double Frame(const std::vector<std::uint8_t>& source) {
     const std::size_t before = render_.Count();
     const LiveClock::time_point start = LiveClock::now();
     Send(source.data());
-    int steps = 0;
-    const LiveClock::time_point until = start + std::chrono::milliseconds(500);
-    while (render_.Count() == before && LiveClock::now() < until) {
-      // A frame interval of fast steps; past it, the clock moves at about twice real time so the
-      // encoder's thread can catch up without the timeline running away from the stamps.
-      if (steps >= 7) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      Step();
-      ++steps;
-    }
+    const LiveClock::time_point until = start + std::chrono::seconds(3);
+    while (render_.Count() == before && LiveClock::now() < until) main_.advanceMs(1);
     const bool shown = render_.Count() > before;
     const double ms =
         shown ? std::chrono::duration<double, std::milli>(render_.At(before) - start).count() : -1;
-    // The rest of the frame interval on the clock; pictures trailing a lost one are let through.
-    for (; steps < 7; ++steps) Step();
+    const LiveClock::time_point next = start + std::chrono::microseconds(1000000 / kRoadFps);
+    while (LiveClock::now() < next) main_.advanceMs(1);
     if (!shown) ++lost_;
     return ms;
   }
 
+  RoadRender& render() { return render_; }
   int lost() const { return lost_; }
   std::size_t relayed() const { return server_.relayedCount(); }
 
@@ -264,9 +309,10 @@ class RoadRoom {
     return ok;
   }
   void Send(const std::uint8_t* data) {
-    static const std::vector<std::uint8_t> warm = lantrel_test::MakePatternFrame(kRoadW, kRoadH, 0);
-    stamp_ += 67;  // capture time stamps (ms), 15 frames a second
-    sender_->SendFrameToEnc(2, data != nullptr ? data : warm.data(), kRoadW, kRoadH, 1, nullptr, 0,
+    if (warm_.empty()) warm_ = lantrel_test::MakePatternFrame(kRoadW, kRoadH, 0);
+    // The capture time stamp (ms), on the clock the engine's tick follows, as a camera gives it.
+    stamp_ = static_cast<std::uint32_t>(platform::Clock::process().nowMs());
+    sender_->SendFrameToEnc(2, data != nullptr ? data : warm_.data(), kRoadW, kRoadH, 1, nullptr, 0,
                             stamp_);
   }
   void Step() {
@@ -290,7 +336,7 @@ class RoadRoom {
     }
   }
 
-  avclient_test::TestMainThread& main_;
+  RoadMain& main_;
   std::shared_ptr<avengine_test::FakeVideoQosFactory> qos_;
   std::shared_ptr<avengine_test::AvNodeRecorder> nodes_;
   peer::room::RoomServer server_;
@@ -301,7 +347,8 @@ class RoadRoom {
   CAVGVideoLogic* receiver_ = nullptr;
   RoadRender render_;
   AVRemoteVideoDeviceImpl* device_ = nullptr;
-  std::uint32_t stamp_ = 50000;
+  std::uint32_t stamp_ = 0;
+  std::vector<std::uint8_t> warm_;
   int lost_ = 0;
 };
 
@@ -310,7 +357,8 @@ void RunSessionRoad(benchmark::State& state, bool device) {
   for (int i = 1; i <= kRoadFrames; ++i) {
     sources.push_back(lantrel_test::MakePatternFrame(kRoadW, kRoadH, i));
   }
-  RoadRoom room(device);
+  RoadMain main;
+  RoadRoom room(main, device);
   const char* why = nullptr;
   if (!room.Join(&why)) {
     state.SkipWithError(why);
@@ -330,6 +378,7 @@ void RunSessionRoad(benchmark::State& state, bool device) {
   live_latency::ReportPercentiles(state, std::move(latencies));
   state.counters["lost"] = room.lost();
   state.SetLabel("vs bare_x264_udp_avcodec_320x240");
+  bench::Goal(state, 2.0);
 }
 void session_road(benchmark::State& state) { RunSessionRoad(state, false); }
 BENCHMARK(session_road)->UseManualTime()->Iterations(kRoadFrames)->Unit(benchmark::kMillisecond);
@@ -337,10 +386,106 @@ BENCHMARK(session_road)->UseManualTime()->Iterations(kRoadFrames)->Unit(benchmar
 void session_road_device(benchmark::State& state) { RunSessionRoad(state, true); }
 BENCHMARK(session_road_device)->UseManualTime()->Iterations(kRoadFrames)->Unit(benchmark::kMillisecond);
 
+// "live_class_road": the student's side as the client runs it, on the real clock with the
+// product's threads: two real sessions in a room of the loopback room server over UDT, camera
+// frames handed to the teacher's video logic every 1/15 s, the student's decode thread, its remote
+// video device handing each picture to the main thread (this benchmark's thread, pumping a main
+// loop on the real clock), where the facade's frame dispatcher converts it and draws it in the
+// teacher's view. A frame's latency runs from the hand-over to the draw; a frame not drawn
+// within 3 s counts as lost (none is expected on loopback) and every drawn frame counts in p50
+// and p99. The jitter buffer runs in its delay mode here (no server push turns UDT mode on): it
+// holds a frame until its transit delay reaches the base delay, which follows the largest recent
+// transit delay and decays by 5 ms a frame, so on loopback it adds at most the spread of recent
+// transit delays, not a fixed amount; the goal therefore allows no fixed hold on top of 2 × the
+// anchor.
+class LiveClassView final : public kivra::KivraRenderView {
+ public:
+  explicit LiveClassView(RoadRender& record) : record_(record) {}
+  void renderData(const kivra::KivraRenderFrame& frame) override {
+    if (!frame.data.empty()) record_.Stamp();
+  }
+  void setFrame(const kivra::KivraRect& rect) override { rect_ = rect; }
+  kivra::KivraRect frame() const override { return rect_; }
+
+ private:
+  RoadRender& record_;
+  kivra::KivraRect rect_;
+};
+
+// The remote video device's picture, as the SDK's video control hands it to the facade.
+void LiveClassPreview(VideoFrame* frame, void* user) {
+  SorelVideoFrame record;
+  record.data = frame->data;
+  record.dataSize = frame->data_size;
+  record.identifier = frame->identifier;
+  record.timeStamp = frame->timestamp;
+  record.frameDesc = std::make_shared<SorelFrameDesc>();
+  record.frameDesc->width = frame->desc.width;
+  record.frameDesc->height = frame->desc.height;
+  record.frameDesc->color_format = frame->desc.color_format;
+  record.frameDesc->srcType = frame->desc.src_type;
+  record.frameDesc->rotate = frame->desc.rotate;
+  static_cast<kivra::KivraFrameDispatcher*>(user)->dispatchVideoFrame(&record);
+}
+
+void live_class_road(benchmark::State& state) {
+  kRoadW = 640;
+  kRoadH = 480;
+  std::vector<std::vector<std::uint8_t>> sources;
+  for (int i = 1; i <= kRoadFrames; ++i) {
+    sources.push_back(lantrel_test::MakePatternFrame(kRoadW, kRoadH, i));
+  }
+  RoadMain main;
+  platform::MainLoop::instance().setMainThread();
+  kivra::KivraFrameDispatcher dispatcher;
+  RoadRoom room(main, true, &LiveClassPreview, &dispatcher);
+  auto view = std::make_shared<LiveClassView>(room.render());
+  kivra::KivraFrameDispatcher::setRenderViewFactory(
+      [view](const kivra::KivraRect&) -> std::shared_ptr<kivra::KivraRenderView> { return view; });
+  dispatcher.addRenderAt({0, 0, double(kRoadW), double(kRoadH)}, "teacher", 1);
+  dispatcher.startDisplay();
+  const char* why = nullptr;
+  if (!room.Join(&why)) {
+    dispatcher.stopDisplay();
+    kivra::KivraFrameDispatcher::setRenderViewFactory(nullptr);
+    state.SkipWithError(why);
+    return;
+  }
+  std::vector<double> latencies;
+  std::size_t index = 0;
+  for (auto _ : state) {
+    const double ms = room.Frame(sources[index++ % sources.size()]);
+    if (ms >= 0) latencies.push_back(ms);
+    state.SetIterationTime(ms >= 0 ? ms / 1000.0 : 3.0);
+  }
+  dispatcher.stopDisplay();
+  kivra::KivraFrameDispatcher::setRenderViewFactory(nullptr);
+  if (room.relayed() == 0) {
+    state.SkipWithError("the stream did not go through the relay");
+    return;
+  }
+  live_latency::ReportPercentiles(state, std::move(latencies));
+  state.counters["lost"] = room.lost();
+  state.SetLabel("vs bare_x264_udp_avcodec_640x480");
+  bench::Goal(state, 2.0);
+}
+BENCHMARK(live_class_road)
+    ->UseManualTime()
+    ->Iterations(kRoadFrames)
+    ->Unit(benchmark::kMillisecond);
+
 void bare_x264_udp_avcodec_320x240(benchmark::State& state) {
   live_latency::RunBareX264UdpAvcodec(state, kRoadW, kRoadH, kRoadFps, kRoadKbps);
 }
 BENCHMARK(bare_x264_udp_avcodec_320x240)
+    ->UseManualTime()
+    ->Iterations(kRoadFrames)
+    ->Unit(benchmark::kMillisecond);
+
+void bare_x264_udp_avcodec_640x480(benchmark::State& state) {
+  live_latency::RunBareX264UdpAvcodec(state, 640, 480, kRoadFps, kRoadKbps);
+}
+BENCHMARK(bare_x264_udp_avcodec_640x480)
     ->UseManualTime()
     ->Iterations(kRoadFrames)
     ->Unit(benchmark::kMillisecond);

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench/BenchSupport.h"
 #include "av/engine/Common/AVGEnvParam.h"
 #include "av/engine/RoomLogic/AVGUserInfoMgr.h"
 
@@ -75,6 +76,8 @@ void BM_MemberMerge(benchmark::State& state) {
   mgr->SetSink(nullptr);
   mgr->Release();
   sink->Release();
+  bench::Versus(state, "BM_MemberMergeAnchorStdMap", false);
+  bench::Goal(state, 3.0);
 }
 BENCHMARK(BM_MemberMerge);
 

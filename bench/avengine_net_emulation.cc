@@ -12,6 +12,7 @@
 #include <cstring>
 #include <deque>
 
+#include "bench/BenchSupport.h"
 #include "av/engine/NetEmulation/NetEmulation.h"
 #include "platform/Clock.h"
 
@@ -41,7 +42,9 @@ std::uint8_t* NewPacket() {
 }
 
 void BM_EmulationThrottledPass(benchmark::State& state) {
-  platform::ManualClock clock;
+  // Task threads the engine starts outlive the case and may still read the clock they last
+  // waited on: the case's clock lives as long as the process.
+  static platform::ManualClock& clock = *new platform::ManualClock;
   platform::Clock::setProcessClockForTesting(&clock);
   {
     CNetEmulation emulation;
@@ -59,6 +62,8 @@ void BM_EmulationThrottledPass(benchmark::State& state) {
   }
   platform::Clock::setProcessClockForTesting(nullptr);
   state.SetItemsProcessed(state.iterations() * kPackets);
+  bench::Versus(state, "BM_AnchorDequeByteBudget", false);
+  bench::Goal(state, 3.0);
 }
 BENCHMARK(BM_EmulationThrottledPass);
 

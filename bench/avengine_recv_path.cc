@@ -20,6 +20,7 @@
 #include <mutex>
 #include <vector>
 
+#include "bench/BenchSupport.h"
 #include "av/engine/Include/IMultiMediaEngine.h"
 #include "av/engine/RoomLogic/Network/PacketCoder.h"
 #include "av/engine/Session/AVGSession.h"
@@ -104,6 +105,8 @@ void BM_RecvPath_DecodeAndRoute(benchmark::State& state) {
   engine->Release();
   platform::ComponentRegistry::instance().put<IMultiMediaEngineFactory>(
       kMultiMediaEngineFactoryName, nullptr);
+  bench::Versus(state, "BM_RecvPath_Anchor", false);
+  bench::Goal(state, 4.0);
 }
 BENCHMARK(BM_RecvPath_DecodeAndRoute);
 

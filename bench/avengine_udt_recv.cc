@@ -69,7 +69,9 @@ struct RecvFixture {
 };
 
 void BM_UdtRecvPass(benchmark::State& state) {
-  platform::ManualClock clock;
+  // Task threads the engine starts outlive the case and may still read the clock they last
+  // waited on: the case's clock lives as long as the process.
+  static platform::ManualClock& clock = *new platform::ManualClock;
   platform::Clock::setProcessClockForTesting(&clock);
   UDTSetTickCount(UDTProcessTickCount());
   auto fixture = std::make_unique<RecvFixture>();

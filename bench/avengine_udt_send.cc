@@ -61,7 +61,9 @@ struct SenderFixture {
 };
 
 void BM_UdtCheckSendData(benchmark::State& state) {
-  platform::ManualClock clock;
+  // Task threads the engine starts outlive the case and may still read the clock they last
+  // waited on: the case's clock lives as long as the process.
+  static platform::ManualClock& clock = *new platform::ManualClock;
   platform::Clock::setProcessClockForTesting(&clock);
   auto fixture = std::make_unique<SenderFixture>(clock);
   std::uint32_t walks = 0;
@@ -81,7 +83,9 @@ void BM_UdtCheckSendData(benchmark::State& state) {
 BENCHMARK(BM_UdtCheckSendData)->Unit(benchmark::kMicrosecond);
 
 void BM_UdtRecvACK(benchmark::State& state) {
-  platform::ManualClock clock;
+  // Task threads the engine starts outlive the case and may still read the clock they last
+  // waited on: the case's clock lives as long as the process.
+  static platform::ManualClock& clock = *new platform::ManualClock;
   platform::Clock::setProcessClockForTesting(&clock);
   auto fixture = std::make_unique<SenderFixture>(clock);
   std::vector<std::uint32_t> seqs;

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "bench/BenchSupport.h"
 #include "av/engine/VideoLogic/AVGVideoLogic.h"
 
 namespace {
@@ -50,6 +51,8 @@ void BM_OnVideoFrameDecoded_720p(benchmark::State& state) {
   if (render.lastData != data) state.SkipWithError("the frame was copied");
   logic->Destroy();
   logic->Release();
+  bench::Versus(state, "BM_OnVideoFrameDecoded_720p_DirectRenderAnchor", false);
+  bench::Goal(state, 5.0);
 }
 BENCHMARK(BM_OnVideoFrameDecoded_720p);
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchSupport.h"
 #include "imcore/third_party/falmo/utils/PicCompressor.h"
 
 namespace {
@@ -58,6 +59,8 @@ void BM_CompressJpegFile12mp(benchmark::State& state) {
   }
   std::remove(dst.c_str());
   std::remove(src.c_str());
+  bench::Versus(state, "BM_Anchor_TurboJpegScaledDecodeEncode", false);
+  bench::Goal(state, 1.3);
 }
 BENCHMARK(BM_CompressJpegFile12mp)->Unit(benchmark::kMillisecond);
 

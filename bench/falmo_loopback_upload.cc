@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -98,7 +99,10 @@ void BM_LoopbackUpload20MB(benchmark::State& state) {
 BENCHMARK(BM_LoopbackUpload20MB)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_Anchor_PreEncodedFramesOnASocket(benchmark::State& state) {
-  peer::falmo::FalmoServer server(kBenchKey, kBenchTicket, "0123456789abcdef");
+  // Each upload meets a transfer peer without state of the frames' file session, as each of the
+  // engine's uploads opens a session of its own: the peer keeps the upload it has seen and would
+  // otherwise check every repeated frame against the whole stored file.
+  std::unique_ptr<peer::falmo::FalmoServer> server;
   openfalmo::UserConf::instance().setUserInfo("144115198000000099", 1400000099);
   openfalmo::SessionConf::instance().setFalmoSessionInfo(kBenchTicket, kBenchKey);
   openfalmo::testing::RecordingTransactionWorker tw(nullptr);
@@ -119,10 +123,15 @@ void BM_Anchor_PreEncodedFramesOnASocket(benchmark::State& state) {
     frames.emplace_back(frame->begin(), frame->end());
   }
   for (auto _ : state) {
+    state.PauseTiming();
+    server.reset();
+    server = std::make_unique<peer::falmo::FalmoServer>(kBenchKey, kBenchTicket,
+                                                        "0123456789abcdef");
+    state.ResumeTiming();
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
-    a.sin_port = htons(server.port());
+    a.sin_port = htons(server->port());
     a.sin_addr.s_addr = inet_addr("127.0.0.1");
     if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
       state.SkipWithError("connect failed");

@@ -1,9 +1,10 @@
-// SSO frames through the packet module's own code: a keyed request built by its encoder (identity,
-// cookie, account lookup, padding drawn, enciphered, framed, its log lines at the access layer's
-// level into its log) and a keyed reply read by its decoder (envelope, account key, deciphered,
+// SSO frames through the packet module's own code: a keyed request sent on its TCP road (queued,
+// taken by the link with its identity, cookie, account lookup, padding drawn, enciphered, framed,
+// its log lines at the access layer's level into its log, then marked sent) and a keyed reply read by its decoder (envelope, account key, deciphered,
 // block, cookie taken). Each is timed in alternation with its floor in the same program: the
-// records' own serialisation plus the bare chained TEA over the same bytes, and the reverse (the
-// bare chain back, then the records read). Bodies of 100 B and 4 KiB.
+// records' own serialisation plus the cipher itself (`platform::tea`, the fastest chain we have:
+// a hand-written bare loop ran 1.8× slower) over the same bytes, and the reverse (the chain back,
+// then the records read). Bodies of 100 B and 4 KiB.
 
 #include <cstdint>
 #include <cstring>
@@ -11,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "bench/BareTea.h"
 #include "bench/BenchSupport.h"
 #include "harl/OMBRASDK/OmbraLocalLog.h"
 #include "harl/base/HarlIdentity.h"
@@ -106,17 +106,18 @@ FramesModule& Frames() {
 
 const std::uint8_t* KeyBytes() { return reinterpret_cast<const std::uint8_t*>(kKey.data()); }
 
-// The floor of a request: the same two records serialised, the block enciphered by the bare
-// chain over its padded length (the pad bytes are fixed here), the envelope serialised.
+// The floor of a request: the same two records serialised, the block enciphered by the cipher
+// the module uses (the fastest chain we have; the pad bytes fixed instead of drawn), the envelope
+// serialised.
 std::string RequestFloor(const CRequestContent& content, CRequestBase base,
                          std::vector<std::uint8_t>& padded, std::string& cipher) {
+  (void)padded;
   const std::string block = SerializeToString(content);
   const size_t len = platform::tea::encryptedLength(block.size());
-  padded.resize(len);
   cipher.resize(len);
-  const size_t head = len - block.size() - 7;
-  std::memcpy(padded.data() + head, block.data(), block.size());
-  bench::BareTeaEncrypt(padded.data(), len, KeyBytes(), reinterpret_cast<std::uint8_t*>(cipher.data()));
+  static const platform::tea::RandomSource fixedPad = [] { return std::uint8_t{0x5a}; };
+  platform::tea::encrypt(reinterpret_cast<const std::uint8_t*>(block.data()), block.size(),
+                         KeyBytes(), reinterpret_cast<std::uint8_t*>(cipher.data()), fixedPad);
   base.block = cipher;
   return SerializeToString(base);
 }
@@ -124,13 +125,6 @@ std::string RequestFloor(const CRequestContent& content, CRequestBase base,
 void sso_request_build(benchmark::State& state) {
   HarlPacketModule& module = Frames().module();
   const std::string body = FramesBody(static_cast<size_t>(state.range(0)));
-  SendQueueItem item;
-  item.request = std::make_unique<CNetworkRequestSO>();
-  item.request->event.serviceCmd = kCommand;
-  item.request->event.uin = CVoUin(20, kUin);
-  item.request->event.data = body;
-  item.request->seq = 10000000;
-
   // The floor's records carry what the module's carry.
   CRequestContent content(CRequestContent::kLayoutRequest);
   content.networkType = 1;
@@ -148,12 +142,28 @@ void sso_request_build(benchmark::State& state) {
   base.ticket = kD2;
   base.uin = CVoUin(20, kUin);
 
-  std::string frame, floorFrame, cipher;
+  std::string floorFrame, cipher;
   std::vector<std::uint8_t> padded;
-  if (!module.BuildPacketForHttp(&item, kHarlChannelTcp, &frame)) {
-    state.SkipWithError("the module builds no frame");
+  // The send road of a request that awaits no answer, as the TCP link drives it: queued by the
+  // framework, taken by the link (`onToSendPacket`: the frame built and enciphered, its log line
+  // formatted), and marked sent once written (`OnPacketSent`: out of the queue, reported done).
+  IHarlDataDelegate::OutPacket out;
+  auto send = [&] {
+    auto request = std::make_unique<CNetworkRequestSO>();
+    request->event.serviceCmd = kCommand;
+    request->event.uin = CVoUin(20, kUin);
+    request->event.data = body;
+    request->answerFlag = 0;
+    module.QueueRequest(std::move(request));
+    if (!module.onToSendPacket(kHarlChannelTcp, &out)) return false;
+    module.OnPacketSent(kHarlChannelTcp, out.ticket, static_cast<std::uint32_t>(out.frame.size()));
+    return true;
+  };
+  if (!send() || module.HasPacketToSend() != nullptr) {
+    state.SkipWithError("the module sends no frame, or keeps it queued");
     return;
   }
+  const std::string frame = out.frame;
   if (RequestFloor(content, base, padded, cipher).size() != frame.size()) {
     state.SkipWithError("the floor's frame differs in size from the module's");
     return;
@@ -161,9 +171,8 @@ void sso_request_build(benchmark::State& state) {
   bench::RunInterleaved(
       state, static_cast<std::int64_t>(frame.size()),
       [&] {
-        ++item.request->seq;
-        module.BuildPacketForHttp(&item, kHarlChannelTcp, &frame);
-        benchmark::DoNotOptimize(frame.data());
+        send();
+        benchmark::DoNotOptimize(out.frame.data());
       },
       [&] {
         ++content.seq;
@@ -197,18 +206,21 @@ void sso_request_floor(benchmark::State& state) {
   }
 }
 
-// The floor of a reply: the envelope read, its block deciphered by the bare chain, the block's
-// records read.
+// The floor of a reply: the envelope read, its block deciphered by the module's cipher, the
+// block's records read.
 bool ReplyFloor(const std::string& bytes, std::string& plain, std::string* body) {
   std::string buffer = bytes;  // the module reads from its own copy too
   CResponseBase base;
   CHarlBufStream stream(buffer);
   if (!base.DeSerializeL(stream)) return false;
   plain.resize(base.block.size());
-  bench::BareTeaDecrypt(reinterpret_cast<const std::uint8_t*>(base.block.data()), base.block.size(),
-                        KeyBytes(), reinterpret_cast<std::uint8_t*>(plain.data()));
-  const size_t pad = static_cast<std::uint8_t>(plain[0]) & 7;
-  std::string block = plain.substr(3 + pad, plain.size() - pad - 10);
+  size_t plainLen = plain.size();
+  if (!platform::tea::decrypt(reinterpret_cast<const std::uint8_t*>(base.block.data()),
+                              base.block.size(), KeyBytes(),
+                              reinterpret_cast<std::uint8_t*>(plain.data()), &plainLen)) {
+    return false;
+  }
+  std::string block = plain.substr(0, plainLen);
   CResponseContent content;
   CHarlBufStream blockStream(block);
   if (!content.DeSerializeL(blockStream)) return false;

@@ -1,5 +1,5 @@
 // Friend-list page decoding: a "Sns.FriendGetAll_PB" page of 1,000 friends with ten tags each,
-// parsed and turned into friend records as the page task does, against parsing the same bytes
+// parsed and turned into friend records by the page tasks' own code (`AppendFriendPage`), against parsing the same bytes
 // with the generated class alone. Goal: within 5 ms, and at most 3 times the parse.
 
 #include <string>
@@ -57,16 +57,11 @@ void friend_page_decode(benchmark::State& state) {
     fpd_pb::RspBody rsp;
     rsp.ParseFromString(page);
     std::vector<imcore::FriendProfile> results;
-    results.reserve(static_cast<size_t>(rsp.friends_size()));
-    for (const auto& info : rsp.friends()) {
-      imcore::FriendProfile p;
-      p.tinyid = info.tiny_id();
-      for (const auto& item : info.profile_items()) imcore::ApplySnsProfileItem(item, &p);
-      results.push_back(std::move(p));
-    }
+    imcore::AppendFriendPage(rsp, &results);
     benchmark::DoNotOptimize(results.data());
   }
   bench::Versus(state, "friend_page_parse_only");
+  bench::Goal(state, 3.0);
 }
 BENCHMARK(friend_page_decode)->Arg(1000)->Unit(benchmark::kMillisecond);
 

@@ -1,5 +1,6 @@
 // Thread hops: the time from `post` on one thread to the closure starting on the loop's thread,
-// for the main loop, a serial queue and a run-loop thread, against a bare condition-variable
+// for the main loop pumped by a thread of its own (the client's Qt-driven main loop is measured in
+// bench_platform_qt), a serial queue and a run-loop thread, against a bare condition-variable
 // hand-off between two threads. Each hop starts from an idle receiver: the poster waits for the
 // closure to run, then lets the receiver go back to sleep before the next post.
 
@@ -21,35 +22,7 @@ namespace {
 constexpr int kHops = 20000;
 
 using bench::CondvarReceiver;
-using bench::Hop;
-
-// Hops through `post`; with `interleaveBare`, each iteration also makes one bare hand-off (in
-// alternating order), whose p50 over the same stretch of time the case reports as its anchor's:
-// how fast a sleeping thread wakes moves with the machine's load more than the two differ.
-template <typename Post>
-void MeasureHops(benchmark::State& state, Post post, bool interleaveBare) {
-  bench::LatencySamples samples(state);
-  bench::LatencySamples bareSamples(state, false);
-  CondvarReceiver bare;
-  bool caseFirst = true;
-  for (auto _ : state) {
-    if (!interleaveBare) {
-      samples.Add(Hop(post));
-      continue;
-    }
-    if (caseFirst) {
-      samples.Add(Hop(post));
-      bareSamples.Add(Hop(bare));
-    } else {
-      bareSamples.Add(Hop(bare));
-      samples.Add(Hop(post));
-    }
-    caseFirst = !caseFirst;
-  }
-  samples.Report();
-  if (interleaveBare) bench::InterleavedAnchor(state, bareSamples);
-  state.SetItemsProcessed(state.iterations());
-}
+using bench::MeasureHops;
 
 void hop_condvar(benchmark::State& state) {
   CondvarReceiver receiver;
@@ -67,6 +40,7 @@ void hop_mainloop(benchmark::State& state) {
   loop.post([] {});
   main.join();
   bench::Versus(state, "hop_condvar", false);
+  bench::Goal(state, 3.0);
 }
 
 void hop_serialqueue(benchmark::State& state) {
@@ -75,6 +49,7 @@ void hop_serialqueue(benchmark::State& state) {
       state, [&](std::function<void()> task) { queue.post(std::move(task)); }, true);
   queue.shutdown();
   bench::Versus(state, "hop_condvar", false);
+  bench::Goal(state, 3.0);
 }
 
 void hop_runloopthread(benchmark::State& state) {
@@ -83,6 +58,7 @@ void hop_runloopthread(benchmark::State& state) {
       state, [&](std::function<void()> task) { loop.post(std::move(task)); }, true);
   loop.shutdown();
   bench::Versus(state, "hop_condvar", false);
+  bench::Goal(state, 3.0);
 }
 
 BENCHMARK(hop_condvar)->Iterations(kHops)->UseManualTime()->Unit(benchmark::kMicrosecond);

@@ -4,10 +4,10 @@
 // response at -6 dB, microphone noise at -65 dBFS), with µs per 10 ms of audio and ERLE (from
 // 3 s on) and the near talker's level in double talk as counters; the adaptive-filter block
 // alone and the fingerprint detector's block step with the long setting. Anchors: the webrtc-audio-processing
-// package's echo canceller (given the true delay) and its mobile canceller at 16 kHz on the same
-// path. Good: at most 1 ms per 20-ms call (aim 0.3 ms), the filter block at most 15 µs; ERLE no
-// worse than the mobile canceller's minus 3 dB, time at most twice the full canceller's; the
-// fingerprint search at most 10 µs per hop.
+// package's echo canceller (given the true delay) at 16 and 48 kHz and its mobile canceller at
+// 16 kHz on the same path, at the same rate. Good: at most 1 ms per 20-ms call (aim 0.3 ms), the filter block at most
+// 15 µs; ERLE no worse than the mobile canceller's minus 3 dB, time at most twice the full
+// canceller's at the same rate; the fingerprint search at most 10 µs per hop.
 
 #include <benchmark/benchmark.h>
 
@@ -132,8 +132,10 @@ void BM_AecmaecCall(benchmark::State& state) {
   }
   state.counters["per_10ms"] = benchmark::Counter(
       2, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-  // Both run 20 ms of audio per iteration; the anchor is the full canceller at 16 kHz.
-  bench::Versus(state, "BM_WebrtcEchoCancellation/0", false);
+  // Both run 20 ms of audio per iteration; the anchor is the package's full canceller at the
+  // same rate.
+  bench::Versus(state, "BM_WebrtcEchoCancellation/0/" + std::to_string(rate), false);
+  bench::Goal(state, 2.0);
 }
 BENCHMARK(BM_AecmaecCall)->Arg(48000)->Arg(16000);
 
@@ -189,10 +191,11 @@ void BM_FingerprintSearch(benchmark::State& state) {
 }
 BENCHMARK(BM_FingerprintSearch);
 
-// The package's cancellers at 16 kHz on 10-ms frames: full (mobile = 0, given the true delay)
-// and mobile (1).
+// The package's cancellers on 10-ms frames at the given rate, with noise suppression as the
+// product's call has it: full (mobile = 0, given the true delay; at 48 kHz it splits bands as the
+// product's does) and mobile (1, 16 kHz only).
 void BM_WebrtcEchoCancellation(benchmark::State& state) {
-  const int rate = 16000;
+  const int rate = static_cast<int>(state.range(1));
   const bool mobile = state.range(0) == 1;
   const AecBenchClip& clip = AecBenchClipAt(rate);
   if (!clip.error.empty()) {
@@ -256,6 +259,6 @@ void BM_WebrtcEchoCancellation(benchmark::State& state) {
   state.counters["per_10ms"] = benchmark::Counter(
       2, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_WebrtcEchoCancellation)->Arg(0)->Arg(1);
+BENCHMARK(BM_WebrtcEchoCancellation)->Args({0, 16000})->Args({1, 16000})->Args({0, 48000});
 
 }  // namespace

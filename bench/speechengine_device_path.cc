@@ -1,6 +1,7 @@
 // One 20-ms frame at 48 kHz mono through the device path: the device object's input callback
-// (float to 16-bit), the microphone node's staging buffer and capture ring, `FillBuffer`, DC
-// removal and delivery, then one render callback pulling a one-node upstream through the speaker
+// (float to 16-bit), the microphone node's staging buffer and capture ring, then the capture
+// thread's own pass (`DeliverCaptured`: the frame taken, stamped, DC removed, gain, meter,
+// delivered), then one render callback pulling a one-node upstream through the speaker
 // node and back to float. Anchor: the same 960 samples converted float <-> int16 and copied once
 // through a preallocated ring each way. Good: under 20 µs a frame, at most 10x the anchor.
 // The devices are the null backend on a manual clock, so no device timer fires during the run.
@@ -17,7 +18,6 @@
 #include "libSpeechEngine/AudioUnitCapture.h"
 #include "libSpeechEngine/AudioUnitGenericImpl.h"
 #include "libSpeechEngine/AudioUnitRender.h"
-#include "libSpeechEngine/dsp/BandFilter.h"
 #include "libSpeechEngine/tests/support/DevicePortFakes.h"
 #include "libStreamFramework/DatBuf.h"
 #include "libStreamFramework/StrmType.h"
@@ -58,7 +58,6 @@ struct DevicePathRig {
   AudioUnitGenericImpl* unit = nullptr;
   CAudioUnitCapture* capture = nullptr;
   CAudioUnitRender* render = nullptr;
-  DcRemoveState dc;
   std::vector<float> in, out;
   bool ok = false;
 
@@ -86,7 +85,6 @@ struct DevicePathRig {
     }
     // Past render ready: later callbacks pull.
     for (int i = 0; i < 6; ++i) unit->PlayoutHandlerImpl(out.data(), kFrameSamples);
-    dc.channels = 1;
     ok = render->GetState() == RND_STARTED;
   }
 };
@@ -104,16 +102,8 @@ void BM_DevicePathFrame(benchmark::State& state) {
   }
   for (auto _ : state) {
     rig.unit->RecordingHandlerImpl(rig.in.data(), kFrameSamples);
-    CDatBuf* buf = nullptr;
-    rig.graph.GetOutputBuffer(0, &buf);
-    const std::int32_t n = rig.capture->FillBuffer(buf->GetData(), kFrameSamples * 2, nullptr,
-                                                   nullptr);
-    buf->m_nLength = n;
-    auto* s = reinterpret_cast<std::int16_t*>(buf->GetData());
-    DcRemove(&rig.dc, s, n / 2, s);
-    rig.capture->ProcessCaptured(buf);
-    rig.graph.DeliverOutput(0, buf);
-    buf->Release();
+    // The capture thread's pass, on this thread (the node's thread is not started here).
+    rig.capture->DeliverCaptured();
     rig.unit->PlayoutHandlerImpl(rig.out.data(), kFrameSamples);
     benchmark::DoNotOptimize(rig.out.data());
   }

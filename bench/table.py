@@ -6,13 +6,18 @@ carry latency samples (counters p50_us), else on time per iteration. A case that
 anchor interleaved with itself (counter anchor_p50_us) is compared with that p50 instead.
 Cases that time themselves or ask for wall time are read in wall time; the others in CPU time,
 which a busy machine disturbs less. With repetitions, the median of each case is shown.
-A case that errored prints as an error row (with repetitions it has no median). The exit status
-is 1 when any case errored or, with --all (every case was run), when a case names an anchor
-that did not run: the table then has a gap the reader must see.
+A case that errored prints as an error row (with repetitions it has no median); so does a file
+that is not a whole JSON document (a program that died while writing), under the file's name.
+Latency samples may be given in microseconds ("p50_us") or milliseconds ("p50_ms"); they are
+compared in the same unit. A case that states a goal (counter "goal_ratio": at most that many
+times its anchor) prints the goal and whether the ratio meets it. The exit status is 1 when
+any case errored or, with --all (every case was run), when a case names an anchor that did not
+run: the table then has a gap the reader must see.
 Usage: table.py [--all] FILE...
 """
 
 import json
+import os
 import re
 import sys
 
@@ -55,14 +60,37 @@ def fmt_rate(row):
     return ""
 
 
+def latency_us(row, key):
+    """A latency counter in microseconds, from "<key>_us" or "<key>_ms"; None when absent."""
+    if row.get(key + "_us") is not None:
+        return row[key + "_us"]
+    if row.get(key + "_ms") is not None:
+        return row[key + "_ms"] * 1e3
+    return None
+
+
+def load(path):
+    """The runs of one results file; a file that does not parse gives one error row."""
+    try:
+        with open(path) as f:
+            data = json.load(f)
+        runs = data.get("benchmarks", [])
+        if not isinstance(runs, list):
+            raise ValueError("no list of benchmarks")
+        return runs
+    except (OSError, ValueError) as e:
+        name = os.path.splitext(os.path.basename(path))[0]
+        return [{"name": name, "run_name": name, "run_type": "iteration",
+                 "error_occurred": True,
+                 "error_message": f"results unreadable ({e.__class__.__name__})"}]
+
+
 def main(args):
     strict = "--all" in args
     paths = [a for a in args if a != "--all"]
     rows = []
     for path in paths:
-        with open(path) as f:
-            data = json.load(f)
-        runs = data.get("benchmarks", [])
+        runs = load(path)
         medians = [b for b in runs if b.get("aggregate_name") == "median"]
         for b in medians:
             b["name"] = b["run_name"]
@@ -83,37 +111,54 @@ def main(args):
     by_name = {clean(r["name"]): r for r in rows}
     failed = 0
 
-    print("| case | time per item | p50 | p99 | throughput | anchor | ratio |")
-    print("|---|---:|---:|---:|---:|---|---:|")
+    print("| case | time per item | p50 | p99 | throughput | anchor | ratio | goal | met |")
+    print("|---|---:|---:|---:|---:|---|---:|---:|---|")
     for r in rows:
         name = clean(r["name"])
         if r.get("error_occurred"):
-            print(f"| {name} | error: {r.get('error_message', '')} | | | | | |")
+            print(f"| {name} | error: {r.get('error_message', '')} | | | | | | | |")
             failed += 1
             continue
         per_iter = per_item_ns(r)
-        p50 = r.get("p50_us")
-        p99 = r.get("p99_us")
-        anchor, ratio = "", ""
+        p50 = latency_us(r, "p50")
+        p99 = latency_us(r, "p99")
+        anchor, ratio, value = "", "", None
         label = r.get("label", "")
         if label.startswith("vs "):
             anchor = label[3:]
             a = by_name.get(anchor)
+            a_p50 = latency_us(a, "p50") if a is not None else None
             if p50 is not None and r.get("anchor_p50_us"):
-                ratio = f"{p50 / r['anchor_p50_us']:.2f}× (p50, interleaved)"
+                value = p50 / r["anchor_p50_us"]
+                ratio = f"{value:.2f}× (p50, interleaved)"
             elif a is None or a.get("error_occurred"):
                 ratio = "anchor not run"
                 if strict:
                     failed += 1
-            elif p50 is not None and a.get("p50_us"):
-                ratio = f"{p50 / a['p50_us']:.2f}× (p50)"
+            elif p50 is not None and a_p50:
+                value = p50 / a_p50
+                ratio = f"{value:.2f}× (p50)"
             else:
-                ratio = f"{per_iter / per_item_ns(a):.2f}×"
+                value = per_iter / per_item_ns(a)
+                ratio = f"{value:.2f}×"
+        goal, met = "", ""
+        if r.get("goal_ratio"):
+            # A goal on latency adds the fixed hold the road is allowed ("goal_extra_us") to
+            # the anchor's p50 before comparing.
+            limit = r["goal_ratio"]
+            goal = f"≤ {limit:g}×"
+            extra = r.get("goal_extra_us")
+            if extra:
+                goal += f" + {fmt_ns(extra * 1e3)}"
+                base = r.get("anchor_p50_us") or (latency_us(by_name.get(anchor, {}), "p50"))
+                if value is not None and base:
+                    value = p50 / (base + extra / limit) if p50 is not None else value
+            met = "—" if value is None else ("yes" if value <= limit else "no")
         print(
             f"| {name} | {fmt_ns(per_iter)} | "
             f"{fmt_ns(p50 * 1e3) if p50 is not None else ''} | "
             f"{fmt_ns(p99 * 1e3) if p99 is not None else ''} | "
-            f"{fmt_rate(r)} | {anchor} | {ratio} |"
+            f"{fmt_rate(r)} | {anchor} | {ratio} | {goal} | {met} |"
         )
     if failed:
         print(f"table.py: {failed} case(s) without a result", file=sys.stderr)

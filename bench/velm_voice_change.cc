@@ -15,6 +15,7 @@
 #include <memory>
 #include <vector>
 
+#include "bench/BenchSupport.h"
 #include "libSpeechEngine/dsp/FormantShifter.h"
 #include "libVELM/VoiceChanger.h"
 
@@ -52,6 +53,8 @@ void BM_VoiceChangeWorstChain(benchmark::State& state) {
     changer->VoiceChangeFunc(x.data(), 3840, 48000, 2, 16);
     benchmark::DoNotOptimize(x.data());
   }
+  bench::Versus(state, "BM_VoiceChangeSoundTouchAnchor", false);
+  bench::Goal(state, 3.0);
 }
 BENCHMARK(BM_VoiceChangeWorstChain)->Unit(benchmark::kMicrosecond);
 
@@ -131,6 +134,8 @@ void BM_VoiceChangeQr(benchmark::State& state) {
     h = h0;
     benchmark::DoNotOptimize(HessenbergEigenvalues(h.data(), 12, 28, re, im));
   }
+  bench::Versus(state, "BM_VoiceChangeQrLapackAnchor", false);
+  bench::Goal(state, 3.0);
 }
 BENCHMARK(BM_VoiceChangeQr);
 

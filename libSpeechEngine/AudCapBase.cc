@@ -240,85 +240,94 @@ int CAudCapBase::ThreadProc() {
       StopCapture();
       return 0;
     }
-    for (;;) {
-      if (m_pNotify == nullptr) break;
-      CDatBuf* buf = nullptr;
-      if (m_pNotify->GetOutputBuffer(0, &buf) != 0 || buf == nullptr) {
-        // No graph buffer: end the pass instead of spinning under the lock; the next wake-up
-        // tries again.
-        ++m_nMissedBuffers;
-        break;
-      }
-      if (AudioUnitGeneric* unit = GetAudioUnitGeneric()) {
-        if (m_pOutputType == nullptr ||
-            unit->GetCapSampleRate() != m_pOutputType->Format().sampleRate ||
-            unit->GetCapChannels() != m_pOutputType->Format().channels) {
-          ReloadDeviceFormat();
-        }
-      }
-      const std::int32_t frameBytes = m_pOutputType != nullptr ? m_pOutputType->FrameBytes() : 0;
-      if (buf->m_pBlk == nullptr || frameBytes <= 0 ||
-          buf->GetCapacity() < frameBytes) {
-        buf->Release();
-        break;
-      }
-      std::int32_t aux = 0, remain = 0;
-      const std::int32_t n = FillBuffer(buf->GetData(), frameBytes, &aux, &remain);
-      if (n == 0) {
-        buf->Release();
-        break;
-      }
-      buf->m_nLength = n;
-      const std::int64_t captureTime = std::int64_t(SysGetTickCount()) * 10000 -
-                                       BytesToDuration(m_pOutputType, std::int64_t(remain) + n);
-      if (!m_bTsStarted) {
-        if (!m_bTsSeeded || captureTime > m_llRunningTs) m_llRunningTs = std::max<std::int64_t>(0, captureTime);
-        m_bTsStarted = true;
-        m_bTsSeeded = true;
-      }
-      buf->m_llMediaTime = m_llRunningTs;
-      buf->m_llTimestamp = captureTime;
-      buf->m_llTick = std::int64_t(SysGetTickCount());
-      m_llRunningTs += BytesToDuration(m_pOutputType, n);
-      buf->m_uFlags = kCaptureFlags;
-      ++m_nCapTickCnt;
-      auto* samples = reinterpret_cast<std::int16_t*>(buf->GetData());
-      DcRemove(&m_dc, samples, n / 2, samples);
-      ProcessCaptured(buf);
-      int peak = 0;
-      for (std::int32_t i = 0; i < n / 2; ++i) peak = std::max(peak, std::abs(int(samples[i])));
-      m_fSignalMeter = std::max(float(peak), m_fMeterDecay * m_fSignalMeter);
-      ++m_nBufCounter;
-      std::int16_t& window = m_meterWindows[m_nWindowIndex];
-      window = std::max(window, std::int16_t(std::min(32767.0f, m_fSignalMeter)));
-      std::int32_t candidate = window + m_nMeterMaxOffset;
-      std::int32_t seen = gCapMeterMax.load();
-      while (candidate > seen && !gCapMeterMax.compare_exchange_weak(seen, candidate)) {
-      }
-      if (m_nBufCounter >= 100) {
-        m_nBufCounter = 0;
-        if (gFirstCapMeter.exchange(false)) VELM_LOG(2, " FirstCapMeter %d\n", window);
-        if (++m_nWindowIndex == 5) {
-          m_nWindowIndex = 0;
-          const bool allHeard =
-              std::all_of(std::begin(m_meterWindows), std::end(m_meterWindows),
-                          [](std::int16_t w) { return w != 0; });
-          if (allHeard && VelmDeviceErrorCode() != 0) VelmClearDeviceErrorCode();
-          if (CEngineStatPort* stat = CEngineStatPort::GetInstance()) {
-            stat->onReportDevMeter(5, m_meterWindows);
-          }
-          std::fill(std::begin(m_meterWindows), std::end(m_meterWindows), 0);
-          VELM_LOG(2, "Cap bufferd Size = %d\n", GetBufferedBytes());
-        }
-      }
-      if (m_bFirstBuffer) {
-        buf->m_uFlags |= DATBUF_FLAG_TYPE;
-        buf->SetStrmType(m_pOutputType);
-        m_bFirstBuffer = false;
-      }
-      m_pNotify->DeliverOutput(0, buf);
-      buf->Release();
+    DeliverCapturedLocked();
+  }
+}
+
+void CAudCapBase::DeliverCaptured() {
+  CSysAutoLock g(&m_capLock);
+  DeliverCapturedLocked();
+}
+
+void CAudCapBase::DeliverCapturedLocked() {
+  for (;;) {
+    if (m_pNotify == nullptr) break;
+    CDatBuf* buf = nullptr;
+    if (m_pNotify->GetOutputBuffer(0, &buf) != 0 || buf == nullptr) {
+      // No graph buffer: end the pass instead of spinning under the lock; the next wake-up
+      // tries again.
+      ++m_nMissedBuffers;
+      break;
     }
+    if (AudioUnitGeneric* unit = GetAudioUnitGeneric()) {
+      if (m_pOutputType == nullptr ||
+          unit->GetCapSampleRate() != m_pOutputType->Format().sampleRate ||
+          unit->GetCapChannels() != m_pOutputType->Format().channels) {
+        ReloadDeviceFormat();
+      }
+    }
+    const std::int32_t frameBytes = m_pOutputType != nullptr ? m_pOutputType->FrameBytes() : 0;
+    if (buf->m_pBlk == nullptr || frameBytes <= 0 ||
+        buf->GetCapacity() < frameBytes) {
+      buf->Release();
+      break;
+    }
+    std::int32_t aux = 0, remain = 0;
+    const std::int32_t n = FillBuffer(buf->GetData(), frameBytes, &aux, &remain);
+    if (n == 0) {
+      buf->Release();
+      break;
+    }
+    buf->m_nLength = n;
+    const std::int64_t captureTime = std::int64_t(SysGetTickCount()) * 10000 -
+                                     BytesToDuration(m_pOutputType, std::int64_t(remain) + n);
+    if (!m_bTsStarted) {
+      if (!m_bTsSeeded || captureTime > m_llRunningTs) m_llRunningTs = std::max<std::int64_t>(0, captureTime);
+      m_bTsStarted = true;
+      m_bTsSeeded = true;
+    }
+    buf->m_llMediaTime = m_llRunningTs;
+    buf->m_llTimestamp = captureTime;
+    buf->m_llTick = std::int64_t(SysGetTickCount());
+    m_llRunningTs += BytesToDuration(m_pOutputType, n);
+    buf->m_uFlags = kCaptureFlags;
+    ++m_nCapTickCnt;
+    auto* samples = reinterpret_cast<std::int16_t*>(buf->GetData());
+    DcRemove(&m_dc, samples, n / 2, samples);
+    ProcessCaptured(buf);
+    int peak = 0;
+    for (std::int32_t i = 0; i < n / 2; ++i) peak = std::max(peak, std::abs(int(samples[i])));
+    m_fSignalMeter = std::max(float(peak), m_fMeterDecay * m_fSignalMeter);
+    ++m_nBufCounter;
+    std::int16_t& window = m_meterWindows[m_nWindowIndex];
+    window = std::max(window, std::int16_t(std::min(32767.0f, m_fSignalMeter)));
+    std::int32_t candidate = window + m_nMeterMaxOffset;
+    std::int32_t seen = gCapMeterMax.load();
+    while (candidate > seen && !gCapMeterMax.compare_exchange_weak(seen, candidate)) {
+    }
+    if (m_nBufCounter >= 100) {
+      m_nBufCounter = 0;
+      if (gFirstCapMeter.exchange(false)) VELM_LOG(2, " FirstCapMeter %d\n", window);
+      if (++m_nWindowIndex == 5) {
+        m_nWindowIndex = 0;
+        const bool allHeard =
+            std::all_of(std::begin(m_meterWindows), std::end(m_meterWindows),
+                        [](std::int16_t w) { return w != 0; });
+        if (allHeard && VelmDeviceErrorCode() != 0) VelmClearDeviceErrorCode();
+        if (CEngineStatPort* stat = CEngineStatPort::GetInstance()) {
+          stat->onReportDevMeter(5, m_meterWindows);
+        }
+        std::fill(std::begin(m_meterWindows), std::end(m_meterWindows), 0);
+        VELM_LOG(2, "Cap bufferd Size = %d\n", GetBufferedBytes());
+      }
+    }
+    if (m_bFirstBuffer) {
+      buf->m_uFlags |= DATBUF_FLAG_TYPE;
+      buf->SetStrmType(m_pOutputType);
+      m_bFirstBuffer = false;
+    }
+    m_pNotify->DeliverOutput(0, buf);
+    buf->Release();
   }
 }
 

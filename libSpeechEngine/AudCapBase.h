@@ -58,6 +58,10 @@ class CAudCapBase : public CPushSrcParserBase, public CSysThread, public CAudDev
   }
   virtual std::int32_t GetBufferedBytes() { return 0; }
   int ThreadProc() override;
+  // One pass of the capture thread after a wake-up: every whole frame buffered is taken,
+  // stamped, cleaned of DC, given its gain and metered, and delivered downstream. Takes the
+  // capture lock; the capture thread calls it, and so may anyone driving the node without it.
+  void DeliverCaptured();
   // The software gain on a captured buffer; device nodes apply their own gain instead.
   virtual void ProcessCaptured(CDatBuf* buffer);
   virtual int OpenCapture() = 0;
@@ -73,6 +77,8 @@ class CAudCapBase : public CPushSrcParserBase, public CSysThread, public CAudDev
   std::int64_t MissedBuffersForTesting() const { return m_nMissedBuffers; }
 
  protected:
+  void DeliverCapturedLocked();  // m_capLock held
+
   CSysLock m_capLock;
   SysSemHandle m_hDataSem = nullptr;
   std::int64_t m_llRunningTs = 0;  // 100-ns units

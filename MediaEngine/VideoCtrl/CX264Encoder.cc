@@ -190,6 +190,10 @@ struct X264FrameRecord {
 
 }  // namespace
 
+void X264ParamsForBlock(const X264EncoderBlock& block, x264_param_t* out) {
+  FillX264Params(block, 0, out);
+}
+
 struct CX264Encoder::Impl {
   X264EncoderBlock block;
   x264_t* encoder = nullptr;

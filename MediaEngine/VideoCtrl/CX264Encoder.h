@@ -41,6 +41,12 @@ struct X264EncoderBlock {
   int32_t last = 0;
 };
 
+typedef struct x264_param_t x264_param_t;
+
+// The library parameters `CX264Encoder::Open` uses for `block`: what a bare x264 beside this
+// encoder must be given to do the same work with the same options.
+void X264ParamsForBlock(const X264EncoderBlock& block, x264_param_t* out);
+
 class CX264Encoder {
  public:
   CX264Encoder();

@@ -73,12 +73,7 @@ int FriendshipReqFriendListTask::run() {
           if (FriendshipManager* mgr = FltManager(identifier_)) mgr->ClearFriendList();
         return Finish();
       }
-      for (const auto& info : rsp.friends()) {
-        FriendProfile p;
-        p.tinyid = info.tiny_id();
-        for (const auto& item : info.profile_items()) ApplySnsProfileItem(item, &p);
-        results.push_back(std::move(p));
-      }
+      AppendFriendPage(rsp, &results);
       start_index = rsp.next_seq();
       more_pages = start_index != 0;
       if (!more_pages) {

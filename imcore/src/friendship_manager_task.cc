@@ -198,13 +198,8 @@ int GetFriendlistV2Task::run() {
       }
       meta.recover = false;
       ClearIdentifierLookup(&t2u_);
-      for (const auto& item : rsp.friends()) {
-        FriendProfile p;
-        p.tinyid = item.tiny_id();
-        for (const auto& pi : item.profile_items()) ApplySnsProfileItem(pi, &p);
-        results.push_back(std::move(p));
-        t2u_.tinyids.insert(item.tiny_id());
-      }
+      AppendFriendPage(rsp, &results);
+      for (const auto& item : rsp.friends()) t2u_.tinyids.insert(item.tiny_id());
       t2u_.set_parent(this);
       resume_point_ = kConvertPoint;
       [[fallthrough]];

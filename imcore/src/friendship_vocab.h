@@ -44,6 +44,19 @@ void ApplySnsProfileItem(const Item& item, FriendProfile* profile) {
                    profile, ProfileTagFamilies::kProfileAndSns);
 }
 
+// The friends of one friend-list page ("Sns.FriendGetAll_PB" reply), as records appended to
+// `out` in the page's order.
+template <class Page>
+void AppendFriendPage(const Page& page, std::vector<FriendProfile>* out) {
+  out->reserve(out->size() + static_cast<size_t>(page.friends_size()));
+  for (const auto& info : page.friends()) {
+    FriendProfile p;
+    p.tinyid = info.tiny_id();
+    for (const auto& item : info.profile_items()) ApplySnsProfileItem(item, &p);
+    out->push_back(std::move(p));
+  }
+}
+
 // The standard tags `flags` asks for, in request order: with `sns`, the group and remark tags
 // first; then nickname, allow type, face URL, self signature, gender, birthday, location,
 // language.
