@@ -37,6 +37,7 @@ enum class LiveElement {
   kFunction,
   kColorSet,
   kShareScreen,
+  kFrozen,  // the mark on the teacher's picture that it stands still (room lost, teacher away)
 };
 
 class LiveView : public WindowView, public RenderViewHost {

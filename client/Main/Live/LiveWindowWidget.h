@@ -61,7 +61,10 @@ class LiveWindowWidget : public QtWindowView<LiveView> {
   QWidget* firstCameraView = nullptr;
   QWidget* secondCameraView = nullptr;
   QWidget* thirdCameraView = nullptr;
-  QWidget* maxCameraView = nullptr;
+  QWidget* maxCameraView = nullptr;  // over the board: shown only while it holds a view
+  // "画面已暂停" over the teacher's picture (first and large container) while it stands still.
+  QLabel* frozenLbl = nullptr;
+  QLabel* maxFrozenLbl = nullptr;
   QWidget* shareScreenView = nullptr;
   QPlainTextEdit* messageTextView = nullptr;
   QWidget* msgBtnView = nullptr;

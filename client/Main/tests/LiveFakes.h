@@ -52,6 +52,8 @@ class RecordingLiveServices : public LiveServices {
   std::vector<RoomOption> joinOptions;
   std::optional<std::string> groupId = std::string("@TGS#class-group");
   std::int64_t nextChannel = 70;
+  // The messaging service's clock (seconds) the window reads.
+  std::int64_t now = 1'800'000'000;
   bool holdPush = false;
   std::vector<std::function<void()>> heldPushes;
   std::vector<std::string> sentGroup;
@@ -185,6 +187,7 @@ class RecordingLiveServices : public LiveServices {
     calls.push_back("setUserStatusListener");
     userStatusListener = std::move(l);
   }
+  std::int64_t serviceTime() override { return now; }
   void logout(Success succ, LogoutFailure fail) override {
     calls.push_back("logout");
     loop_.post([succ, fail] {
