@@ -163,6 +163,9 @@ void LiveWindowController::joinRoom() {
   // Messages the service took before this second are the class's past.
   joinedAt_ = context_.live.serviceTime();
   reentry_ = enteredBefore_;
+  // The service hands the class's latest messages over with the group's join, before the room
+  // is entered: the window listens from now on and holds them until it is in the room.
+  context_.live.setMessageListener(weak_from_this());
   RoomOption option =
       tool_.getKivraRoomOptionWithKivraVC(weak_from_this(), roomInfo_.studentDefinition);
   option.roomDisconnectListener = weak_from_this();
@@ -191,6 +194,12 @@ void LiveWindowController::joinRoomSucceeded() {
   view_->setVisible(LiveElement::kWaiting, false);
   view_->setVisible(LiveElement::kMessage, true);
   sendGroupTextMessageWithText(std::string(cmd::kImReady) + cmd::kVersionSuffix, nullptr);
+  if (!heldMessages_.empty()) {
+    std::vector<LiveMessage> held;
+    held.swap(heldMessages_);
+    onNewMessage(held);
+    if (leaving_) return;
+  }
   if (roomLost_) {
     // The views went with the lost room: the teacher's camera is asked for again (and once
     // more when the teacher's camera is seen on, should the teacher not be back yet).
@@ -354,7 +363,7 @@ void LiveWindowController::onForceOffline() {
   leaving_ = true;
   context_.live.quitRoom([] {}, ignoreFailure);
   std::weak_ptr<int> alive = alive_;
-  view_->showSheet(kForceOfflineText, kForceOfflineButton, [this, alive] {
+  view_->showSheet(kForceOfflineText, kForceOfflineButton, true, [this, alive] {
     if (!alive.lock()) return;
     stepT();
     stepC();
@@ -372,7 +381,8 @@ void LiveWindowController::destroy1() {
   if (leaving_) return;
   leaving_ = true;
   std::weak_ptr<int> alive = alive_;
-  view_->showSheet(kClassOverText, kClassOverButton, [this, alive] {
+  // The class ending is news, not a failure: no error icon.
+  view_->showSheet(kClassOverText, kClassOverButton, false, [this, alive] {
     if (!alive.lock()) return;
     stepO();
     stepT();
@@ -581,6 +591,15 @@ bool LiveWindowController::acceptsCommandFrom(const LiveMessage& message) const 
 
 void LiveWindowController::onNewMessage(const std::vector<LiveMessage>& messages) {
   LANTREL_DCHECK_ON(mainChecker_);
+  if (!enteredBefore_ && !leaving_) {
+    // Not in the room yet: kept for the join's success, the oldest dropped first.
+    for (const LiveMessage& m : messages) heldMessages_.push_back(m);
+    if (heldMessages_.size() > kMaxHeldMessages) {
+      heldMessages_.erase(heldMessages_.begin(),
+                          heldMessages_.end() - static_cast<std::ptrdiff_t>(kMaxHeldMessages));
+    }
+    return;
+  }
   for (const LiveMessage& message : messages) {
     if (message.markRead) message.markRead();
     if (message.elem0 != LiveMessage::Elem::kText || !message.text) continue;
@@ -827,7 +846,8 @@ void LiveWindowController::onNewTextMessageWithText(const std::string& text,
 void LiveWindowController::insertMessageToUIWithMessage(const std::string& line, bool ownLine) {
   LANTREL_DCHECK_ON(mainChecker_);
   if (messageCount_ < kMaxChatLines) {
-    view_->setChatText(view_->chatText() + "\n" + line);
+    const std::string chat = view_->chatText();
+    view_->setChatText(chat.empty() ? line : chat + "\n" + line);
   } else {
     view_->setChatText(line);
     messageCount_ = 0;
@@ -851,8 +871,17 @@ void LiveWindowController::functionAction(int tag) {
   LANTREL_DCHECK_ON(mainChecker_);
   static const char* const kTexts[] = {cmd::kRaiseHand, cmd::kAnswerA, cmd::kAnswerB, cmd::kAnswerC,
                                        cmd::kAnswerD,   cmd::kAnswerE, cmd::kAnswerF};
-  const std::string text = tag >= 300 && tag <= 306 ? kTexts[tag - 300] : cmd::kAnswerG;
-  sendC2CTextMessageWithUserID(roomInfo_.teacherID, text, nullptr);
+  static const char* const kShown[] = {"举手",   "答案 A", "答案 B", "答案 C",
+                                       "答案 D", "答案 E", "答案 F"};
+  const bool known = tag >= 300 && tag <= 306;
+  const std::string text = known ? kTexts[tag - 300] : cmd::kAnswerG;
+  const std::string shown = known ? kShown[tag - 300] : "答案 G";
+  // The student sees the hand or the answer go out as a line of their own.
+  std::weak_ptr<int> alive = alive_;
+  sendC2CTextMessageWithUserID(roomInfo_.teacherID, text, [this, alive, shown](bool ok) {
+    if (!alive.lock()) return;
+    insertMessageToUIWithMessage(ok ? kOwnLinePrefix + shown : kNotSentPrefix + shown, false);
+  });
   if (String::characterCount(roomInfo_.assistantID) >= 1) {
     sendC2CTextMessageWithUserID(roomInfo_.assistantID, text, nullptr);
   }

@@ -77,6 +77,7 @@ class LiveWindowController : public LiveRoomListener,
   static constexpr const char* kClassOverText = "课程已结束！";
   static constexpr const char* kClassOverButton = "好的";
   static constexpr const char* kOwnLinePrefix = "我: ";
+  static constexpr const char* kNotSentPrefix = "未能发出: ";
   static constexpr const char* kRoomLostNotice = "与教室的连接中断，正在重新进入教室…";
   static constexpr const char* kTeacherAwayNotice = "老师暂时离开了教室，请稍候…";
   static constexpr const char* kFrozenMark = "画面已暂停";
@@ -84,6 +85,7 @@ class LiveWindowController : public LiveRoomListener,
   static constexpr std::int64_t kReJoinMs = 5000;
   static constexpr std::int64_t kHeartBeatMs = 3000;
   static constexpr std::int64_t kMaxChatLines = 301;
+  static constexpr std::size_t kMaxHeldMessages = 200;
   static constexpr float kOpenCameraBeauty = 9.0f;
 
   // `backHome` brings the home window back (the H step).
@@ -253,6 +255,8 @@ class LiveWindowController : public LiveRoomListener,
   // came (their panel shows at once).
   bool studentCameraOn_ = false;
   std::set<std::string> screensSeen_;
+  // Messages that came while the window was not in the room, for the join's success.
+  std::vector<LiveMessage> heldMessages_;
   // The camera views the window placed and where.
   std::map<std::string, LiveContainer> placedCameras_;
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);

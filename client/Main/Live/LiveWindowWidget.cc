@@ -196,8 +196,8 @@ void LiveWindowWidget::setMessageText(const std::string& text) {
 }
 
 void LiveWindowWidget::showSheet(const std::string& message, const std::string& button,
-                                 std::function<void()> done) {
-  window_->showAlert(message, button, true, std::move(done));
+                                 bool critical, std::function<void()> done) {
+  window_->showAlert(message, button, true, std::move(done), critical);
 }
 
 QWidget* LiveWindowWidget::container(LiveContainer c) const {

@@ -40,7 +40,7 @@ class LiveWindowWidget : public QtWindowView<LiveView> {
   void setChatText(const std::string& text) override;
   std::string messageText() const override;
   void setMessageText(const std::string& text) override;
-  void showSheet(const std::string& message, const std::string& button,
+  void showSheet(const std::string& message, const std::string& button, bool critical,
                  std::function<void()> done) override;
   void setNotice(const std::string& text) override;
 

@@ -234,6 +234,7 @@ struct LiveLog {
     std::string message;
     std::string button;
     std::function<void()> done;
+    bool critical = false;
   };
   std::vector<Sheet> sheets;
   // Where each render view is placed (by the view's address).
@@ -292,8 +293,9 @@ class FakeLiveView : public LiveView {
   void setChatText(const std::string& t) override { log_->chat = t; }
   std::string messageText() const override { return log_->message; }
   void setMessageText(const std::string& t) override { log_->message = t; }
-  void showSheet(const std::string& m, const std::string& b, std::function<void()> d) override {
-    log_->sheets.push_back({m, b, std::move(d)});
+  void showSheet(const std::string& m, const std::string& b, bool critical,
+                 std::function<void()> d) override {
+    log_->sheets.push_back({m, b, std::move(d), critical});
   }
   void setNotice(const std::string& t) override { log_->notice = t; }
   LiveRect containerBounds(LiveContainer c) const override {

@@ -182,7 +182,7 @@ TEST(LiveCommandsTest, ReadMarksComeFirstInOrder) {
                image, LiveRig::message("t1", Conv::kC2C, "10086", "hi", &reads)});
   EXPECT_EQ(reads, (std::vector<std::string>{"LiveCommand_OpenPen", "empty", "", "hi"}));
   EXPECT_TRUE(rig.live->coursewareView()->drawingView->orShow);
-  EXPECT_EQ(rig.log->chat, "\nhi");
+  EXPECT_EQ(rig.log->chat, "hi");
 }
 
 TEST(LiveCommandsTest, OnlyTheClassTeachersCommand) {
@@ -218,7 +218,7 @@ TEST(LiveCommandsTest, OnlyTheClassTeachersCommand) {
   EXPECT_EQ(rig.live->roomInfo().teacherID, "t1");
   // Without a sender, a chat line shows without a name.
   rig.deliver({LiveRig::message("", Conv::kGroup, "@TGS#class-group", "hello")});
-  EXPECT_EQ(rig.log->chat, "\nhello");
+  EXPECT_EQ(rig.log->chat, "hello");
 }
 
 TEST(LiveCommandsTest, ParseAndRefuse) {
@@ -444,6 +444,31 @@ TEST(LiveJoinTest, ReentryAfterALostRoomRepeatsNothing) {
   size_t greetings = 0;
   for (size_t at = 0; (at = chat.find("同学们好", at)) != std::string::npos; ++at) ++greetings;
   EXPECT_EQ(greetings, 1u) << chat;
+}
+
+// The class's latest messages come with the group's join, before the room is entered (and
+// before a failed first attempt is retried): the window holds them and takes their state once it
+// is in the room.
+TEST(LiveJoinTest, MessagesBeforeTheRoomIsEnteredWaitForIt) {
+  LiveRig rig;
+  rig.port().joinOutcomes = {false, true};
+  rig.open();
+  auto listener = rig.port().messageListener.lock();
+  ASSERT_TRUE(listener) << "listening from the join on";
+  listener->onNewMessage(
+      {aged(rig, "t1", Conv::kGroup, "LiveCommand_ClassTeacher_t1|王老师|p||||0|0", 9),
+       aged(rig, "t1", Conv::kGroup, "LiveCommand_Courseware_1|1|https://h/p.png|1|1", 8),
+       aged(rig, "t1", Conv::kGroup, "同学们好", 7),
+       aged(rig, "t1", Conv::kGroup, "LiveCommand_ClassIsOver", 6)});
+  rig.h.settle();
+  EXPECT_EQ(rig.port().count("addRenderAt"), 0u) << "the first attempt failed";
+  EXPECT_TRUE(rig.log->chat.empty());
+  rig.h.advanceMs(LiveWindowController::kReJoinMs);
+  EXPECT_EQ(rig.live->isJoinRoom(), 2);
+  EXPECT_EQ(rig.port().count("addRenderAt t1 1"), 1u);
+  EXPECT_EQ(rig.live->coursewareView()->pageUrl(), "https://h/p.png");
+  EXPECT_EQ(rig.log->chat, "王老师: 同学们好");
+  EXPECT_TRUE(rig.log->sheets.empty());
 }
 
 }  // namespace
