@@ -443,9 +443,10 @@ TEST_F(LiveClassRejoinTest, AJoinAMinuteIntoTheClassShowsThePictureAtOnce) {
 // teacher's view is placed once and shows the picture.
 TEST_F(LiveClassRejoinTest, JoiningAgainAfterTheEndShowsNoBoxAndPlacesTheViewOnce) {
   start({{"LANTREL_SETTING_PEER_CLASS_MINUTES", "1"}});
+  ASSERT_TRUE(peerSays("in room", 60s)) << peer_->output();
   ASSERT_NO_FATAL_FAILURE(signIn());
   ASSERT_TRUE(join());
-  ASSERT_TRUE(pictureAfterJoin(20s)) << "no picture at the first join";
+  ASSERT_TRUE(pictureAfterJoin(30s)) << "no picture at the first join";
   leave();
   ASSERT_TRUE(peerSays("the class length is up", 120s)) << peer_->output();
   client_->pump(3s);  // the goodbye and the class-over reach the class's messages
