@@ -113,6 +113,8 @@ struct LiveMessage {
   std::string peer;                 // the other user (one-to-one) or the group id
   Elem elem0 = Elem::kNone;         // kNone: the message has no elements
   std::optional<std::string> text;  // element 0's text, when it is a text element with text
+  // When the service took the message, in seconds of the service's clock; 0 when unknown.
+  std::int64_t time = 0;
   // Marks the conversation read up to this message, then wholly (both read marks).
   std::function<void()> markRead;
 };
@@ -188,6 +190,9 @@ class LiveServices {
   virtual void setMessageListener(std::weak_ptr<LiveMessageListener> listener) = 0;
   virtual void setUserStatusListener(std::weak_ptr<LiveUserStatusListener> listener) = 0;
   virtual void logout(Success succ, LogoutFailure fail) = 0;
+  // The messaging service's clock now, in seconds (the local clock corrected by the offset the
+  // service named at sign-in): what a message's `time` is compared with.
+  virtual std::int64_t serviceTime() = 0;
 };
 
 }  // namespace lantrel

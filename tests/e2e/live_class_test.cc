@@ -921,8 +921,9 @@ TEST_F(LiveClassTest, LeavesLogsOutAndJoinsAgain) {
   ASSERT_TRUE(leaveClass());
   ASSERT_NO_FATAL_FAILURE(signIn());
   ASSERT_TRUE(joinC201()) << "the second join did not enter the room";
+  // The greeting opened the lesson once; the teaching says this every round.
   EXPECT_TRUE(client_->pump(kScriptRound, [&] {
-    return client_->window()->chatText().find("同学们好") != std::string::npos;
+    return client_->window()->chatText().find("请跟我读") != std::string::npos;
   })) << "transcript: " << client_->window()->chatText();
   ASSERT_TRUE(leaveClass());
 }

@@ -23,6 +23,8 @@
 #include "orlet/VixListeners.h"
 #include "orlet/VixManager.h"
 #include "orlet/VixMessage.h"
+#include "orlet/VixSdkServices.h"
+#include "platform/Clock.h"
 #include "platform/MainLoop.h"
 
 namespace lantrel {
@@ -121,6 +123,7 @@ LiveMessage KivraLiveServices::liveMessageOf(const std::shared_ptr<orlet::VixMes
       out.elem0 = LiveMessage::Elem::kOther;
     }
   }
+  out.time = msg->time();
   if (out.conversation == LiveMessage::Conversation::kNone) {
     out.markRead = [] {};  // no conversation to mark
     return out;
@@ -362,8 +365,8 @@ void KivraLiveServices::startPushStream(const PushOption& option, PushSuccess su
   platform::MainLoop* loop = &loop_;
   std::weak_ptr<int> alive = alive_;
   // The relay answers on its own thread; the channel id reaches the client on the loop.
-  auto started = [loop, alive, succ = std::move(succ)](
-                     const std::optional<orlet::AVStreamerResp>& resp) {
+  auto started = [loop, alive,
+                  succ = std::move(succ)](const std::optional<orlet::AVStreamerResp>& resp) {
     const std::int64_t channelID = resp ? static_cast<std::int64_t>(resp->channelID) : -1;
     loop->post([alive, succ, channelID] {
       if (alive.lock() && succ) succ(channelID);
@@ -373,8 +376,8 @@ void KivraLiveServices::startPushStream(const PushOption& option, PushSuccess su
                                                          post(std::move(failed)));
 }
 
-void KivraLiveServices::stopPushStreams(const std::vector<std::int64_t>& channelIDs,
-                                        Success succ, Failure failed) {
+void KivraLiveServices::stopPushStreams(const std::vector<std::int64_t>& channelIDs, Success succ,
+                                        Failure failed) {
   std::vector<uint64_t> ids;
   ids.reserve(channelIDs.size());
   for (std::int64_t id : channelIDs) ids.push_back(static_cast<uint64_t>(id));
@@ -384,15 +387,13 @@ void KivraLiveServices::stopPushStreams(const std::vector<std::int64_t>& channel
 
 void KivraLiveServices::sendC2CMessage(const std::string& user, const std::string& text,
                                        Success succ, Failure failed) {
-  kivra::KivraRoomManager::getInstance().sendC2CMessage(user, textMessageOf(text),
-                                                        post(std::move(succ)),
-                                                        post(std::move(failed)));
+  kivra::KivraRoomManager::getInstance().sendC2CMessage(
+      user, textMessageOf(text), post(std::move(succ)), post(std::move(failed)));
 }
 
 void KivraLiveServices::sendGroupMessage(const std::string& text, Success succ, Failure failed) {
-  kivra::KivraRoomManager::getInstance().sendGroupMessage(textMessageOf(text),
-                                                          post(std::move(succ)),
-                                                          post(std::move(failed)));
+  kivra::KivraRoomManager::getInstance().sendGroupMessage(
+      textMessageOf(text), post(std::move(succ)), post(std::move(failed)));
 }
 
 std::shared_ptr<RenderView> KivraLiveServices::handleFor(
@@ -415,9 +416,8 @@ std::shared_ptr<RenderView> KivraLiveServices::handleFor(
 
 std::shared_ptr<RenderView> KivraLiveServices::getRenderView(const std::string& identifier,
                                                              int srcType) {
-  auto view =
-      kivra::KivraRoomManager::getInstance().getFrameDispatcher().getRenderView(identifier,
-                                                                                 srcType);
+  auto view = kivra::KivraRoomManager::getInstance().getFrameDispatcher().getRenderView(identifier,
+                                                                                        srcType);
   return handleFor(view, identifier, srcType);
 }
 
@@ -496,6 +496,11 @@ void KivraLiveServices::logout(Success succ, LogoutFailure fail) {
   };
   // A refusal at once also answers through `failed`.
   kivra::KivraSDK::getInstance().getVixManager().logout(post(std::move(succ)), failed);
+}
+
+std::int64_t KivraLiveServices::serviceTime() {
+  const auto access = orlet::orletAccessLayer();
+  return platform::Clock::process().wallMs() / 1000 + (access ? access->getServerTimeDiff() : 0);
 }
 
 }  // namespace lantrel

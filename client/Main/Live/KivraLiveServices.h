@@ -87,6 +87,7 @@ class KivraLiveServices : public LiveServices {
   void setMessageListener(std::weak_ptr<LiveMessageListener> listener) override;
   void setUserStatusListener(std::weak_ptr<LiveUserStatusListener> listener) override;
   void logout(Success succ, LogoutFailure fail) override;
+  std::int64_t serviceTime() override;
 
   // What the window is handed for one incoming message.
   static LiveMessage liveMessageOf(const std::shared_ptr<orlet::VixMessage>& msg);

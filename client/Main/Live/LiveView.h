@@ -37,6 +37,7 @@ enum class LiveElement {
   kFunction,
   kColorSet,
   kShareScreen,
+  kFrozen,  // the mark on the teacher's picture that it stands still (room lost, teacher away)
 };
 
 class LiveView : public WindowView, public RenderViewHost {
@@ -57,8 +58,9 @@ class LiveView : public WindowView, public RenderViewHost {
   // A line over the class saying what keeps it from running (the room lost, the teacher gone);
   // empty takes it away.
   virtual void setNotice(const std::string& text) = 0;
-  // A critical alert with one button as a sheet on the window; `done` runs once it ends.
-  virtual void showSheet(const std::string& message, const std::string& button,
+  // An alert with one button as a sheet on the window, with the error icon when `critical` (else
+  // the information icon); `done` runs once it ends.
+  virtual void showSheet(const std::string& message, const std::string& button, bool critical,
                          std::function<void()> done) = 0;
 };
 

@@ -160,6 +160,12 @@ void LiveWindowController::studentInfoReply(bool success, const platform::Value&
 
 void LiveWindowController::joinRoom() {
   LANTREL_DCHECK_ON(mainChecker_);
+  // Messages the service took before this second are the class's past.
+  joinedAt_ = context_.live.serviceTime();
+  reentry_ = enteredBefore_;
+  // The service hands the class's latest messages over with the group's join, before the room
+  // is entered: the window listens from now on and holds them until it is in the room.
+  context_.live.setMessageListener(weak_from_this());
   RoomOption option =
       tool_.getKivraRoomOptionWithKivraVC(weak_from_this(), roomInfo_.studentDefinition);
   option.roomDisconnectListener = weak_from_this();
@@ -177,6 +183,7 @@ void LiveWindowController::joinRoom() {
 void LiveWindowController::joinRoomSucceeded() {
   if (leaving_) return;
   isJoinRoom_ = 2;
+  enteredBefore_ = true;
   cancel(reConnectTimer_);
   hiddenHUD();
   openCameraWithIsOpen(false);
@@ -187,18 +194,31 @@ void LiveWindowController::joinRoomSucceeded() {
   view_->setVisible(LiveElement::kWaiting, false);
   view_->setVisible(LiveElement::kMessage, true);
   sendGroupTextMessageWithText(std::string(cmd::kImReady) + cmd::kVersionSuffix, nullptr);
+  if (!heldMessages_.empty()) {
+    std::vector<LiveMessage> held;
+    held.swap(heldMessages_);
+    onNewMessage(held);
+    if (leaving_) return;
+  }
   if (roomLost_) {
     // The views went with the lost room: the teacher's camera is asked for again (and once
     // more when the teacher's camera is seen on, should the teacher not be back yet).
     roomLost_ = false;
     updateNotice();
-    if (!roomInfo_.teacherID.empty()) showTeacherCameraWithTeacherID(roomInfo_.teacherID, false);
+    const std::string teacher = knownTeacher();
+    if (!teacher.empty()) showTeacherCameraWithTeacherID(teacher, false);
   }
 }
 
 void LiveWindowController::joinRoomFailed() {
   if (leaving_) return;
   isJoinRoom_ = 1;
+  if (enteredBefore_) {
+    // Entering again after a lost room: the class stays on screen (board, chat) under the
+    // notice while the next attempt waits.
+    arm(reConnectTimer_, kReJoinMs, &LiveWindowController::reConnectSDK);
+    return;
+  }
   hiddenHUD();
   view_->setVisible(LiveElement::kIconImage, true);
   view_->setVisible(LiveElement::kWaiting, true);
@@ -212,16 +232,17 @@ void LiveWindowController::onRoomDisconnect(std::int32_t) {
   isJoinRoom_ = 1;
   roomLost_ = true;
   // Whoever was in the room is not seen until the room is entered again.
-  teacherAway_ = !roomInfo_.teacherID.empty();
+  teacherAway_ = !knownTeacher().empty();
+  placedCameras_.clear();
   cancel(heartTimer_);
   updateNotice();
   arm(reConnectTimer_, kReJoinMs, &LiveWindowController::reConnectSDK);
 }
 
 void LiveWindowController::updateNotice() {
-  view_->setNotice(roomLost_      ? kRoomLostNotice
-                   : teacherAway_ ? kTeacherAwayNotice
-                                  : "");
+  view_->setNotice(roomLost_ ? kRoomLostNotice : teacherAway_ ? kTeacherAwayNotice : "");
+  // The teacher's picture keeps its last frame meanwhile: it is marked as standing still.
+  view_->setVisible(LiveElement::kFrozen, roomLost_ || teacherAway_);
 }
 
 void LiveWindowController::reConnectSDK() {
@@ -243,11 +264,23 @@ void LiveWindowController::setMorvaneDelegate() {
   context_.live.installVideoForwarding();
 }
 
-void LiveWindowController::onFirstFrameRecved(std::int32_t, std::int32_t, const std::string&, int) {
+void LiveWindowController::onFirstFrameRecved(std::int32_t, std::int32_t,
+                                              const std::string& identifier, int srcType) {
   LANTREL_DCHECK_ON(mainChecker_);
   view_->setVisible(LiveElement::kIconImage, false);
   view_->setVisible(LiveElement::kWaiting, false);
   view_->setVisible(LiveElement::kMessage, true);
+  // The shared screen's panel covers the board only once it has a picture to show.
+  if (srcType == kSrcTypeScreen) screensSeen_.insert(identifier);
+  if (!leaving_ && srcType == kSrcTypeScreen && roomInfo_.is_open_screen &&
+      identifier == roomInfo_.shareTeacherID) {
+    view_->setVisible(LiveElement::kShareScreen, true);
+  }
+  // The teacher's video is here: its view need not wait for a command.
+  if (!leaving_ && srcType == kSrcTypeCamera && !identifier.empty() &&
+      identifier == knownTeacher() && placedCameras_.count(identifier) == 0) {
+    showTeacherCameraWithTeacherID(identifier, false);
+  }
 }
 
 // ---- leaving ----
@@ -265,6 +298,7 @@ void LiveWindowController::stepC() {
 
 void LiveWindowController::stepV() {
   leaveSteps_.push_back("V");
+  placedCameras_.clear();
   if (!roomInfo_.teacherID.empty()) {
     RenderViewManager::shareInstance(context_.live, *view_)
         ->removeScreenRenderViewWithIdentifier(roomInfo_.teacherID);
@@ -329,7 +363,7 @@ void LiveWindowController::onForceOffline() {
   leaving_ = true;
   context_.live.quitRoom([] {}, ignoreFailure);
   std::weak_ptr<int> alive = alive_;
-  view_->showSheet(kForceOfflineText, kForceOfflineButton, [this, alive] {
+  view_->showSheet(kForceOfflineText, kForceOfflineButton, true, [this, alive] {
     if (!alive.lock()) return;
     stepT();
     stepC();
@@ -347,7 +381,8 @@ void LiveWindowController::destroy1() {
   if (leaving_) return;
   leaving_ = true;
   std::weak_ptr<int> alive = alive_;
-  view_->showSheet(kClassOverText, kClassOverButton, [this, alive] {
+  // The class ending is news, not a failure: no error icon.
+  view_->showSheet(kClassOverText, kClassOverButton, false, [this, alive] {
     if (!alive.lock()) return;
     stepO();
     stepT();
@@ -376,12 +411,14 @@ void LiveWindowController::openCameraWithIsOpen(bool open) {
       0, open,
       [this, alive, open] {
         if (!alive.lock()) return;
+        studentCameraOn_ = open;
         if (open) {
           context_.live.setBeauty(kOpenCameraBeauty);
           context_.live.setWhite(kOpenCameraBeauty);
           showStudentCameraWithIsMaxCamera(false);
         } else {
           tool_.removeRenderViewWithIdentifier(roomInfo_.identifier, false);
+          forgetCamera(roomInfo_.identifier);
         }
       },
       ignoreFailure);
@@ -440,39 +477,59 @@ void LiveWindowController::stopPushStream() {
 
 void LiveWindowController::showStudentCameraWithIsMaxCamera(bool max) {
   LANTREL_DCHECK_ON(mainChecker_);
-  const std::string& id = roomInfo_.identifier;
-  tool_.removeRenderViewWithIdentifier(id, false);
+  // Without the camera on, its view would only be a dark box over the class.
+  if (!studentCameraOn_) return;
   const LiveContainer container = max                              ? LiveContainer::kMaxCamera
                                   : !roomInfo_.assistantID.empty() ? LiveContainer::kThirdCamera
                                                                    : LiveContainer::kSecondCamera;
-  if (!context_.live.getRenderView(id, kSrcTypeCamera)) {
-    tool_.initRenderViewWithIdentifier(id, container);
-  }
+  placeCamera(roomInfo_.identifier, container);
 }
 
 void LiveWindowController::removeStudentCamera() {
   LANTREL_DCHECK_ON(mainChecker_);
   tool_.removeRenderViewWithIdentifier(roomInfo_.identifier, false);
+  forgetCamera(roomInfo_.identifier);
 }
 
 void LiveWindowController::showTeacherCameraWithTeacherID(const std::string& id, bool max) {
   LANTREL_DCHECK_ON(mainChecker_);
+  if (id.empty()) return;
+  const LiveContainer container = max                    ? LiveContainer::kMaxCamera
+                                  : id == knownTeacher() ? LiveContainer::kFirstCamera
+                                                         : LiveContainer::kSecondCamera;
+  placeCamera(id, container);
+}
+
+void LiveWindowController::placeCamera(const std::string& id, LiveContainer container) {
+  const auto at = placedCameras_.find(id);
+  if (at != placedCameras_.end() && at->second == container &&
+      context_.live.getRenderView(id, kSrcTypeCamera)) {
+    return;  // already there: taking it out and in again would only make it flash
+  }
   tool_.removeRenderViewWithIdentifier(id, false);
-  const LiveContainer container = max                         ? LiveContainer::kMaxCamera
-                                  : id == roomInfo_.teacherID ? LiveContainer::kFirstCamera
-                                                              : LiveContainer::kSecondCamera;
+  placedCameras_.erase(id);
   if (!context_.live.getRenderView(id, kSrcTypeCamera)) {
     tool_.initRenderViewWithIdentifier(id, container);
   }
+  if (context_.live.getRenderView(id, kSrcTypeCamera)) placedCameras_[id] = container;
+}
+
+void LiveWindowController::forgetCamera(const std::string& id) { placedCameras_.erase(id); }
+
+std::string LiveWindowController::knownTeacher() const {
+  if (!roomInfo_.teacherID.empty()) return roomInfo_.teacherID;
+  return roomInfo_.classTeacherIDs.empty() ? std::string() : roomInfo_.classTeacherIDs.front();
 }
 
 void LiveWindowController::showScreenRenderViewWithIdentifier(const std::string& id) {
   LANTREL_DCHECK_ON(mainChecker_);
-  view_->setVisible(LiveElement::kShareScreen, true);
+  // The panel shows with the screen's first frame (onFirstFrameRecved); until then the board
+  // stays in sight.
   tool_.removeRenderViewWithIdentifier(id, true);
   if (!context_.live.getRenderView(id, kSrcTypeScreen)) {
     tool_.initScreenRenderViewWithIdentifier(id, LiveContainer::kShareScreen);
   }
+  if (screensSeen_.count(id) != 0) view_->setVisible(LiveElement::kShareScreen, true);
 }
 
 void LiveWindowController::removeScreenRenderViewWithIdentifier(const std::string& id) {
@@ -486,7 +543,7 @@ bool LiveWindowController::onEndpointsUpdateInfo(int event, const std::vector<Li
   if (list.empty()) return false;
   isFirst_ = false;
   if (event == kEventCameraOff) downCameraVideoWithEndpoints(list);
-  const std::string& teacher = roomInfo_.teacherID;
+  const std::string teacher = knownTeacher();
   const bool aboutTeacher =
       !teacher.empty() && std::any_of(list.begin(), list.end(), [&](const LiveEndpoint& e) {
         return e.identifier == teacher;
@@ -495,7 +552,13 @@ bool LiveWindowController::onEndpointsUpdateInfo(int event, const std::vector<Li
     const bool back = event == kEventCameraOn && teacherAway_;
     teacherAway_ = event == kEventCameraOff;
     updateNotice();
-    if (back && !leaving_) showTeacherCameraWithTeacherID(teacher, false);
+    // The teacher's camera is on: its view goes up now, not when a command next names it; back
+    // after being away, it is asked for anew (the earlier request found no camera).
+    if (event == kEventCameraOn && !leaving_ && !roomLost_ &&
+        (back || placedCameras_.count(teacher) == 0)) {
+      if (back) forgetCamera(teacher);
+      showTeacherCameraWithTeacherID(teacher, false);
+    }
   }
   return true;
 }
@@ -506,6 +569,7 @@ void LiveWindowController::downCameraVideoWithEndpoints(const std::vector<LiveEn
     if (auto view = context_.live.getRenderView(endpoint.identifier, kSrcTypeCamera)) {
       view_->removeFromSuperview(view);
     }
+    forgetCamera(endpoint.identifier);
   }
 }
 
@@ -527,19 +591,67 @@ bool LiveWindowController::acceptsCommandFrom(const LiveMessage& message) const 
 
 void LiveWindowController::onNewMessage(const std::vector<LiveMessage>& messages) {
   LANTREL_DCHECK_ON(mainChecker_);
+  if (!enteredBefore_ && !leaving_) {
+    // Not in the room yet: kept for the join's success, the oldest dropped first.
+    for (const LiveMessage& m : messages) heldMessages_.push_back(m);
+    if (heldMessages_.size() > kMaxHeldMessages) {
+      heldMessages_.erase(heldMessages_.begin(),
+                          heldMessages_.end() - static_cast<std::ptrdiff_t>(kMaxHeldMessages));
+    }
+    return;
+  }
   for (const LiveMessage& message : messages) {
     if (message.markRead) message.markRead();
     if (message.elem0 != LiveMessage::Elem::kText || !message.text) continue;
     const std::string& text = *message.text;
+    const bool past = message.time > 0 && message.time < joinedAt_;
     if (refuseMessageWithText(text)) {
-      if (acceptsCommandFrom(message)) {
-        acceptCommandWithText(text);
-      } else {
+      if (!acceptsCommandFrom(message)) {
         clientLog("live command dropped: sender \"" + message.sender + "\" may not command");
+      } else if (past) {
+        takePastCommand(text);
+      } else {
+        applyPastState();  // the past comes before what happens now
+        acceptCommandWithText(text);
       }
     }
-    onNewTextMessageWithText(text, message.sender);
+    if (!past || !reentry_) onNewTextMessageWithText(text, message.sender);
     if (leaving_) break;  // a class over ends the class; later messages are not for it
+  }
+  if (!leaving_) applyPastState();
+}
+
+void LiveWindowController::takePastCommand(const std::string& text) {
+  if (hasPrefix(text, cmd::kClassTeacher)) {
+    // The names now (the chat lines that follow use them), the views once.
+    if (takeClassTeacherWithText(text)) pastTeachers_ = true;
+  } else if (hasPrefix(text, cmd::kCourseware)) {
+    pastCourseware_ = text;
+  } else if (hasPrefix(text, cmd::kShowShareScreen) || hasPrefix(text, cmd::kHideShareScreen)) {
+    pastShare_ = text;
+  } else if (hasPrefix(text, cmd::kCurve) || hasPrefix(text, cmd::kText) ||
+             hasPrefix(text, cmd::kErase) || hasPrefix(text, cmd::kPenColor) ||
+             text == cmd::kClearScreen || text == cmd::kUndo || text == cmd::kRedo ||
+             text == cmd::kOpenPen || text == cmd::kClosePen) {
+    acceptCommandWithText(text);  // the board as the class left it
+  }
+  // Anything else had its moment and is over.
+}
+
+void LiveWindowController::applyPastState() {
+  if (pastTeachers_) {
+    pastTeachers_ = false;
+    showClassTeachers();
+  }
+  if (pastCourseware_) {
+    const std::string text = std::move(*pastCourseware_);
+    pastCourseware_.reset();
+    if (coursewareView_) coursewareView_->updateFrameByCommandTextWithText(text);
+  }
+  if (pastShare_) {
+    const std::string text = std::move(*pastShare_);
+    pastShare_.reset();
+    acceptCommandWithText(text);
   }
 }
 
@@ -604,10 +716,10 @@ void LiveWindowController::acceptCommandWithText(const std::string& text) {
     if (coursewareView_) coursewareView_->showDrawingView();
     if (board) board->hidden = false;
     roomInfo_.shareTeacherID.clear();
+    // The panel goes also when no teacher is named yet: an empty panel must not hide the board.
+    view_->setVisible(LiveElement::kShareScreen, false);
     for (const std::string* id : {&roomInfo_.teacherID, &roomInfo_.assistantID}) {
-      if (id->empty()) continue;
-      view_->setVisible(LiveElement::kShareScreen, false);
-      tool_.removeRenderViewWithIdentifier(*id, true);
+      if (!id->empty()) tool_.removeRenderViewWithIdentifier(*id, true);
     }
   } else if (hasPrefix(text, cmd::kClassTeacher)) {
     classTeacherWithText(text);
@@ -623,10 +735,15 @@ void LiveWindowController::acceptCommandWithText(const std::string& text) {
 
 void LiveWindowController::classTeacherWithText(const std::string& text) {
   LANTREL_DCHECK_ON(mainChecker_);
+  if (takeClassTeacherWithText(text)) showClassTeachers();
+}
+
+bool LiveWindowController::takeClassTeacherWithText(const std::string& text) {
   const std::string lead = std::string(cmd::kClassTeacher) + "_";
-  if (!hasPrefix(text, lead.c_str())) return;
+  if (!hasPrefix(text, lead.c_str())) return false;
   const std::string payload = text.substr(lead.size());
-  if (payload.empty()) return;
+  if (payload.empty()) return false;
+  const std::string before = knownTeacher();
   const std::vector<std::string> fields = cmd::parseLiveCommandWithCommand(text, payload);
   std::string* targets[8] = {&roomInfo_.teacherID,       &roomInfo_.teacherName,
                              &roomInfo_.teacherImageUrl, &roomInfo_.assistantID,
@@ -645,7 +762,15 @@ void LiveWindowController::classTeacherWithText(const std::string& text) {
   namedTeachers_.clear();
   if (!roomInfo_.teacherID.empty()) namedTeachers_.insert(roomInfo_.teacherID);
   if (!roomInfo_.assistantID.empty()) namedTeachers_.insert(roomInfo_.assistantID);
+  // A view placed for the class's teacher before another was named goes.
+  if (!before.empty() && before != knownTeacher() && placedCameras_.count(before) != 0) {
+    tool_.removeRenderViewWithIdentifier(before, false);
+    forgetCamera(before);
+  }
+  return true;
+}
 
+void LiveWindowController::showClassTeachers() {
   showTeacherCameraWithTeacherID(roomInfo_.teacherID, false);
   if (String::characterCount(roomInfo_.assistantID) >= 1) {
     showTeacherCameraWithTeacherID(roomInfo_.assistantID, false);
@@ -721,7 +846,8 @@ void LiveWindowController::onNewTextMessageWithText(const std::string& text,
 void LiveWindowController::insertMessageToUIWithMessage(const std::string& line, bool ownLine) {
   LANTREL_DCHECK_ON(mainChecker_);
   if (messageCount_ < kMaxChatLines) {
-    view_->setChatText(view_->chatText() + "\n" + line);
+    const std::string chat = view_->chatText();
+    view_->setChatText(chat.empty() ? line : chat + "\n" + line);
   } else {
     view_->setChatText(line);
     messageCount_ = 0;
@@ -745,8 +871,17 @@ void LiveWindowController::functionAction(int tag) {
   LANTREL_DCHECK_ON(mainChecker_);
   static const char* const kTexts[] = {cmd::kRaiseHand, cmd::kAnswerA, cmd::kAnswerB, cmd::kAnswerC,
                                        cmd::kAnswerD,   cmd::kAnswerE, cmd::kAnswerF};
-  const std::string text = tag >= 300 && tag <= 306 ? kTexts[tag - 300] : cmd::kAnswerG;
-  sendC2CTextMessageWithUserID(roomInfo_.teacherID, text, nullptr);
+  static const char* const kShown[] = {"举手",   "答案 A", "答案 B", "答案 C",
+                                       "答案 D", "答案 E", "答案 F"};
+  const bool known = tag >= 300 && tag <= 306;
+  const std::string text = known ? kTexts[tag - 300] : cmd::kAnswerG;
+  const std::string shown = known ? kShown[tag - 300] : "答案 G";
+  // The student sees the hand or the answer go out as a line of their own.
+  std::weak_ptr<int> alive = alive_;
+  sendC2CTextMessageWithUserID(roomInfo_.teacherID, text, [this, alive, shown](bool ok) {
+    if (!alive.lock()) return;
+    insertMessageToUIWithMessage(ok ? kOwnLinePrefix + shown : kNotSentPrefix + shown, false);
+  });
   if (String::characterCount(roomInfo_.assistantID) >= 1) {
     sendC2CTextMessageWithUserID(roomInfo_.assistantID, text, nullptr);
   }

@@ -13,6 +13,22 @@
 // and assistant an accepted ClassTeacher command named, in the room's group or one-to-one; any
 // other "LiveCommand_" text is dropped with its sender logged. Chat texts go out as typed.
 //
+// Joining brings the class's earlier messages along (the service hands a joining member the
+// group's latest messages, with the times it took them). A message older than the join (its
+// time before the second the join began, on the service's clock) is the class's past: the
+// window takes the state it leaves and does not live it again. The teacher named, the
+// courseware page and the shared screen take the last value the past gave them (applied once,
+// after the past messages of a delivery); the whiteboard's strokes, texts, erasures, pen colour
+// and pen switch build the board in order (drawn once); everything whose effect is a moment
+// (class over, views placed or made large, microphone and camera switches, a teacher's
+// greeting) is not acted on. Past chat lines show on the window's first join only (a re-entry
+// after a lost room has shown them already).
+//
+// The teacher's view is placed once the teacher is known (the ClassTeacher command's teacher,
+// else the room record's, else the class's first teacher) and its camera is seen on in the
+// room; placing a view where it already is leaves it alone, so a repeated command never makes
+// it flash.
+//
 // Leave steps: T timers cancelled; C camera off; V the teacher's screen view and then every
 // render view taken away; Q quit the room, then log the messaging SDK out on either answer;
 // O stop observing window closes; N post the home hand-over; H bring the home window back;
@@ -61,11 +77,15 @@ class LiveWindowController : public LiveRoomListener,
   static constexpr const char* kClassOverText = "课程已结束！";
   static constexpr const char* kClassOverButton = "好的";
   static constexpr const char* kOwnLinePrefix = "我: ";
+  static constexpr const char* kNotSentPrefix = "未能发出: ";
   static constexpr const char* kRoomLostNotice = "与教室的连接中断，正在重新进入教室…";
   static constexpr const char* kTeacherAwayNotice = "老师暂时离开了教室，请稍候…";
+  static constexpr const char* kFrozenMark = "画面已暂停";
+  static constexpr const char* kWaitingSign = "正在进入教室…";
   static constexpr std::int64_t kReJoinMs = 5000;
   static constexpr std::int64_t kHeartBeatMs = 3000;
   static constexpr std::int64_t kMaxChatLines = 301;
+  static constexpr std::size_t kMaxHeldMessages = 200;
   static constexpr float kOpenCameraBeauty = 9.0f;
 
   // `backHome` brings the home window back (the H step).
@@ -128,6 +148,10 @@ class LiveWindowController : public LiveRoomListener,
   // Live commands.
   void acceptCommandWithText(const std::string& text);
   void classTeacherWithText(const std::string& text);
+  // The ClassTeacher command's fields and names kept (false: an empty payload, nothing kept),
+  // and the views it asks for placed.
+  bool takeClassTeacherWithText(const std::string& text);
+  void showClassTeachers();
   // Sends `text` as typed; a text of spaces only is not sent (the input field is emptied and
   // `block` is not called).
   void sendC2CTextMessageWithUserID(const std::string& user, const std::string& text,
@@ -169,6 +193,15 @@ class LiveWindowController : public LiveRoomListener,
   void joinRoomFailed();
   void updateNotice();
   bool acceptsCommandFrom(const LiveMessage& message) const;
+  // A command from the class's past (see the header comment), and the state it left, applied.
+  void takePastCommand(const std::string& text);
+  void applyPastState();
+  // The teacher whose camera the window shows: named, else the room record's, else the class's
+  // first teacher; empty when none is known.
+  std::string knownTeacher() const;
+  // Places the member's camera in `container` unless it is there already.
+  void placeCamera(const std::string& id, LiveContainer container);
+  void forgetCamera(const std::string& id);
   DrawingView* whiteboard();
   void stepT();
   void stepC();
@@ -209,6 +242,23 @@ class LiveWindowController : public LiveRoomListener,
   bool roomLost_ = false;
   bool teacherAway_ = false;
   std::vector<std::string> leaveSteps_;
+  // When the latest join began, on the service's clock (seconds); whether a join succeeded
+  // before (a re-entry's past chat lines are not shown again).
+  std::int64_t joinedAt_ = 0;
+  bool enteredBefore_ = false;
+  bool reentry_ = false;
+  // The last state-setting commands of the past not applied yet.
+  bool pastTeachers_ = false;  // a past ClassTeacher named them; their views are not placed yet
+  std::optional<std::string> pastCourseware_;
+  std::optional<std::string> pastShare_;
+  // The student's own camera is on (its view is placed only then); screens whose first frame
+  // came (their panel shows at once).
+  bool studentCameraOn_ = false;
+  std::set<std::string> screensSeen_;
+  // Messages that came while the window was not in the room, for the join's success.
+  std::vector<LiveMessage> heldMessages_;
+  // The camera views the window placed and where.
+  std::map<std::string, LiveContainer> placedCameras_;
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
   platform::ThreadChecker mainChecker_;
 };

@@ -12,6 +12,16 @@ namespace {
 
 QString grey(int level) { return QString("background-color: rgb(%1,%1,%1);").arg(level); }
 
+// A mark over a picture that stands still, hidden until asked for.
+QLabel* frozenMark(QWidget* parent) {
+  auto* l = new QLabel(LiveWindowController::kFrozenMark, parent);
+  l->setAlignment(Qt::AlignCenter);
+  l->setStyleSheet("background-color: rgba(0,0,0,150); color: white; padding: 4px;");
+  l->adjustSize();
+  l->hide();
+  return l;
+}
+
 QWidget* panel(QWidget* parent, QRect frame, int level) {
   auto* w = new QWidget(parent);
   w->setGeometry(frame);
@@ -39,13 +49,16 @@ LiveWindowWidget::LiveWindowWidget(platform::NotificationCenter& center, ImageLo
   bookView = panel(&w, QRect(20, 50, 820, 560), 255);
   maxCameraView = new QWidget(&w);
   maxCameraView->setGeometry(440, 50, 400, 300);
+  maxCameraView->hide();
   shareScreenView = panel(&w, QRect(20, 50, 820, 560), 0);
   shareScreenView->hide();
   waitingView = panel(&w, QRect(20, 50, 820, 560), 25);
   iconImageView = new QLabel(waitingView);
   iconImageView->setGeometry(310, 180, 200, 200);
   iconImageView->setAlignment(Qt::AlignCenter);
-  iconImageView->setText("⏳");
+  // Text every CJK font draws (the hourglass sign is missing from the default fonts).
+  iconImageView->setText(LiveWindowController::kWaitingSign);
+  iconImageView->setStyleSheet("color: white;");
   functionView = panel(&w, QRect(20, 625, 560, 110), 112);
   static const char* const kAnswers[] = {"举手", "A", "B", "C", "D", "E", "F", "G"};
   for (int i = 0; i < 8; ++i) {
@@ -73,6 +86,10 @@ LiveWindowWidget::LiveWindowWidget(platform::NotificationCenter& center, ImageLo
   firstCameraView = panel(cameraBackView, QRect(5, 5, 320, 180), 64);
   secondCameraView = panel(cameraBackView, QRect(5, 190, 320, 180), 64);
   thirdCameraView = panel(cameraBackView, QRect(5, 375, 320, 180), 64);
+  frozenLbl = frozenMark(cameraBackView);
+  frozenLbl->move(5 + (320 - frozenLbl->width()) / 2, 5 + (180 - frozenLbl->height()) / 2);
+  maxFrozenLbl = frozenMark(maxCameraView);
+  maxFrozenLbl->move((400 - maxFrozenLbl->width()) / 2, (300 - maxFrozenLbl->height()) / 2);
   messageTextView = new QPlainTextEdit(&w);
   messageTextView->setGeometry(860, 580, 330, 110);
   messageTextView->setReadOnly(true);
@@ -143,6 +160,12 @@ void LiveWindowWidget::setVisible(LiveElement element, bool visible) {
       shareScreenView->setVisible(visible);
       if (visible) shareScreenView->raise();
       break;
+    case LiveElement::kFrozen:
+      for (QLabel* mark : {frozenLbl, maxFrozenLbl}) {
+        mark->setVisible(visible);
+        if (visible) mark->raise();
+      }
+      break;
   }
 }
 
@@ -173,8 +196,8 @@ void LiveWindowWidget::setMessageText(const std::string& text) {
 }
 
 void LiveWindowWidget::showSheet(const std::string& message, const std::string& button,
-                                 std::function<void()> done) {
-  window_->showAlert(message, button, true, std::move(done));
+                                 bool critical, std::function<void()> done) {
+  window_->showAlert(message, button, true, std::move(done), critical);
 }
 
 QWidget* LiveWindowWidget::container(LiveContainer c) const {
@@ -208,7 +231,11 @@ void LiveWindowWidget::addRenderView(LiveContainer c, const std::shared_ptr<Rend
   w->setGeometry(QRectF(f.x, parent->height() - f.y - f.height, f.width, f.height).toRect());
   w->setStyleSheet(w->styleSheet());
   w->show();
+  if (parent == maxCameraView) maxCameraView->show();
   parent->raise();
+  // The marks stay above the pictures.
+  if (!frozenLbl->isHidden()) frozenLbl->raise();
+  if (!maxFrozenLbl->isHidden()) maxFrozenLbl->raise();
 }
 
 void LiveWindowWidget::removeFromSuperview(const std::shared_ptr<RenderView>& view) {
@@ -217,6 +244,14 @@ void LiveWindowWidget::removeFromSuperview(const std::shared_ptr<RenderView>& vi
     w->hide();
     w->setParent(nullptr);
   }
+  // An empty large container must not lie over the board (it would take the pen's clicks).
+  bool maxHolds = false;
+  for (auto& [key, weak] : placed_) {
+    auto held = weak.lock();
+    QWidget* w = held ? held->widget() : nullptr;
+    maxHolds = maxHolds || (w != nullptr && w->parentWidget() == maxCameraView);
+  }
+  if (!maxHolds) maxCameraView->hide();
 }
 
 }  // namespace lantrel

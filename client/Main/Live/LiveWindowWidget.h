@@ -40,7 +40,7 @@ class LiveWindowWidget : public QtWindowView<LiveView> {
   void setChatText(const std::string& text) override;
   std::string messageText() const override;
   void setMessageText(const std::string& text) override;
-  void showSheet(const std::string& message, const std::string& button,
+  void showSheet(const std::string& message, const std::string& button, bool critical,
                  std::function<void()> done) override;
   void setNotice(const std::string& text) override;
 
@@ -61,7 +61,10 @@ class LiveWindowWidget : public QtWindowView<LiveView> {
   QWidget* firstCameraView = nullptr;
   QWidget* secondCameraView = nullptr;
   QWidget* thirdCameraView = nullptr;
-  QWidget* maxCameraView = nullptr;
+  QWidget* maxCameraView = nullptr;  // over the board: shown only while it holds a view
+  // "画面已暂停" over the teacher's picture (first and large container) while it stands still.
+  QLabel* frozenLbl = nullptr;
+  QLabel* maxFrozenLbl = nullptr;
   QWidget* shareScreenView = nullptr;
   QPlainTextEdit* messageTextView = nullptr;
   QWidget* msgBtnView = nullptr;

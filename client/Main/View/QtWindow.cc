@@ -95,9 +95,10 @@ void QtWindow::hiddenHUD() {
 }
 
 void QtWindow::showAlert(const std::string& message, const std::string& button, bool sheet,
-                         std::function<void()> done) {
-  auto* box = new QMessageBox(QMessageBox::Critical, QString(), QString::fromStdString(message),
-                              QMessageBox::NoButton, this);
+                         std::function<void()> done, bool critical) {
+  auto* box =
+      new QMessageBox(critical ? QMessageBox::Critical : QMessageBox::Information, QString(),
+                      QString::fromStdString(message), QMessageBox::NoButton, this);
   box->addButton(QString::fromStdString(button), QMessageBox::AcceptRole);
   box->setWindowTitle(QString::fromLatin1(bundle::kName));
   box->setWindowModality(sheet ? Qt::WindowModal : Qt::ApplicationModal);

@@ -47,8 +47,9 @@ class QtWindow : public QWidget {
   void hiddenHUD();
   QWidget* hudForTesting() const { return hud_; }
   // Modal for the application (an alert) or for this window (a sheet).
+  // `critical`: the error icon; else the information icon (news that is no failure).
   void showAlert(const std::string& message, const std::string& button, bool sheet,
-                 std::function<void()> done);
+                 std::function<void()> done, bool critical = true);
   QMessageBox* openAlertForTesting() const;
 
  protected:

@@ -52,6 +52,8 @@ class RecordingLiveServices : public LiveServices {
   std::vector<RoomOption> joinOptions;
   std::optional<std::string> groupId = std::string("@TGS#class-group");
   std::int64_t nextChannel = 70;
+  // The messaging service's clock (seconds) the window reads.
+  std::int64_t now = 1'800'000'000;
   bool holdPush = false;
   std::vector<std::function<void()>> heldPushes;
   std::vector<std::string> sentGroup;
@@ -185,6 +187,7 @@ class RecordingLiveServices : public LiveServices {
     calls.push_back("setUserStatusListener");
     userStatusListener = std::move(l);
   }
+  std::int64_t serviceTime() override { return now; }
   void logout(Success succ, LogoutFailure fail) override {
     calls.push_back("logout");
     loop_.post([succ, fail] {
@@ -231,6 +234,7 @@ struct LiveLog {
     std::string message;
     std::string button;
     std::function<void()> done;
+    bool critical = false;
   };
   std::vector<Sheet> sheets;
   // Where each render view is placed (by the view's address).
@@ -289,8 +293,9 @@ class FakeLiveView : public LiveView {
   void setChatText(const std::string& t) override { log_->chat = t; }
   std::string messageText() const override { return log_->message; }
   void setMessageText(const std::string& t) override { log_->message = t; }
-  void showSheet(const std::string& m, const std::string& b, std::function<void()> d) override {
-    log_->sheets.push_back({m, b, std::move(d)});
+  void showSheet(const std::string& m, const std::string& b, bool critical,
+                 std::function<void()> d) override {
+    log_->sheets.push_back({m, b, std::move(d), critical});
   }
   void setNotice(const std::string& t) override { log_->notice = t; }
   LiveRect containerBounds(LiveContainer c) const override {

@@ -30,7 +30,7 @@ TEST(LiveChatTest, LineForms) {
   for (const Row& r : rows) {
     rig.log->chat.clear();
     rig.deliver({LiveRig::message(r.sender, Conv::kGroup, *rig.port().groupId, r.text)});
-    EXPECT_EQ(rig.log->chat, r.line ? std::string("\n") + r.line : "") << r.text;
+    EXPECT_EQ(rig.log->chat, r.line ? r.line : "") << r.text;  // no blank line before it
   }
 }
 
@@ -49,7 +49,7 @@ TEST(LiveChatTest, SendingAsTyped) {
   rig.live->onSendMessage();
   rig.h.settle();
   EXPECT_EQ(rig.port().sentGroup.back(), "hello world");
-  EXPECT_EQ(rig.log->chat, "\n我: hello world");
+  EXPECT_EQ(rig.log->chat, "我: hello world");
   EXPECT_EQ(rig.log->message, "");
 
   const size_t sent = rig.port().sentGroup.size();
@@ -68,7 +68,7 @@ TEST(LiveChatTest, SendingAsTyped) {
   rig.live->onSendMessage();
   rig.h.settle();
   EXPECT_EQ(rig.log->message, "lost");
-  EXPECT_EQ(rig.log->chat, "\n我: hello world");
+  EXPECT_EQ(rig.log->chat, "我: hello world");
 }
 
 TEST(LiveChatTest, LogHoldsAtMost301Lines) {
@@ -102,6 +102,19 @@ TEST(LiveChatTest, FunctionAndColourPanels) {
       if (*assistant) expected.push_back({"a1", r.text});
       EXPECT_EQ(rig.port().sentC2C, expected) << r.tag;
     }
+  }
+  // Each press shows: the hand or the answer as the student's own line, or that it did not go.
+  {
+    LiveRig rig;
+    rig.openJoined();
+    rig.live->functionAction(300);
+    rig.live->functionAction(302);
+    rig.h.settle();
+    EXPECT_EQ(rig.log->chat, "我: 举手\n我: 答案 B");
+    rig.port().failing.insert("sendC2C");
+    rig.live->functionAction(301);
+    rig.h.settle();
+    EXPECT_EQ(rig.log->chat, "我: 举手\n我: 答案 B\n未能发出: 答案 A");
   }
   LiveRig rig;
   rig.openJoined();

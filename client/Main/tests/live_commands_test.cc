@@ -83,9 +83,11 @@ TEST(LiveCommandsTest, EveryCommandAndItsNearMisses) {
             (Calls{"removeRenderViewFor t1 1", "setWhite 3.0", "setBeauty 3.0",
                    "requestViewList t1:1", "addRenderAt t1 1"}));
   EXPECT_EQ(effectOf("LiveCommand_MaxTeacherCamera_anything").calls.size(), 5u);
-  EXPECT_EQ(effectOf("LiveCommand_NormalTeacherCamera").calls.size(), 5u);
-  EXPECT_EQ(effectOf("LiveCommand_MaxStudentCamera").calls.back(), "addRenderAt 10086 1");
-  EXPECT_EQ(effectOf("LiveCommand_NormalStudentCamera").calls.back(), "addRenderAt 10086 1");
+  // Already where ClassTeacher placed it: left alone.
+  EXPECT_EQ(effectOf("LiveCommand_NormalTeacherCamera").calls, kNone);
+  // The student's camera is off: no dark box of it over the class.
+  EXPECT_EQ(effectOf("LiveCommand_MaxStudentCamera").calls, kNone);
+  EXPECT_EQ(effectOf("LiveCommand_NormalStudentCamera").calls, kNone);
   const CommandEffect share = effectOf("LiveCommand_ShowShareScreen_t1_screen", true);
   EXPECT_TRUE(share.openScreen);
   EXPECT_FALSE(share.pen);
@@ -180,7 +182,7 @@ TEST(LiveCommandsTest, ReadMarksComeFirstInOrder) {
                image, LiveRig::message("t1", Conv::kC2C, "10086", "hi", &reads)});
   EXPECT_EQ(reads, (std::vector<std::string>{"LiveCommand_OpenPen", "empty", "", "hi"}));
   EXPECT_TRUE(rig.live->coursewareView()->drawingView->orShow);
-  EXPECT_EQ(rig.log->chat, "\nhi");
+  EXPECT_EQ(rig.log->chat, "hi");
 }
 
 TEST(LiveCommandsTest, OnlyTheClassTeachersCommand) {
@@ -216,7 +218,7 @@ TEST(LiveCommandsTest, OnlyTheClassTeachersCommand) {
   EXPECT_EQ(rig.live->roomInfo().teacherID, "t1");
   // Without a sender, a chat line shows without a name.
   rig.deliver({LiveRig::message("", Conv::kGroup, "@TGS#class-group", "hello")});
-  EXPECT_EQ(rig.log->chat, "\nhello");
+  EXPECT_EQ(rig.log->chat, "hello");
 }
 
 TEST(LiveCommandsTest, ParseAndRefuse) {
@@ -249,8 +251,224 @@ TEST(LiveCommandsTest, DemoLessonScript) {
   EXPECT_TRUE(rig.live->coursewareView()->showTextDic.empty());
   EXPECT_NE(rig.log->chat.find("王老师: 同学们好"), std::string::npos);
   EXPECT_NE(rig.log->chat.find("李助教: 请大家打开麦克风"), std::string::npos);
+  EXPECT_TRUE(rig.log->sheets.empty()) << "the lesson goes on: its teaching loops";
+}
+
+// ---- joining a class in progress ----
+
+// A message the service took `age` seconds before the window's join began (negative: after).
+LiveMessage aged(LiveRig& rig, const std::string& sender, Conv conv, const std::string& text,
+                 std::int64_t age) {
+  LiveMessage m =
+      LiveRig::message(sender, conv, conv == Conv::kGroup ? *rig.port().groupId : "10086", text);
+  m.time = rig.port().now - age;
+  return m;
+}
+
+// The demo lesson's teaching round as the class's latest messages hold it, `rounds` times over,
+// oldest first, each a second apart and all before the join.
+std::vector<LiveMessage> pastRounds(LiveRig& rig, int rounds) {
+  const auto script = fakes::loadTeacherScript();
+  std::vector<LiveMessage> past;
+  const std::int64_t n = static_cast<std::int64_t>(script.size()) * rounds;
+  std::int64_t age = n + 1;
+  for (int r = 0; r < rounds; ++r) {
+    for (const auto& line : script) {
+      std::string text = line.text;
+      for (size_t at; (at = text.find("{api}")) != std::string::npos;)
+        text.replace(at, 5, "https://h");
+      past.push_back(
+          aged(rig, line.sender, line.channel == "group" ? Conv::kGroup : Conv::kC2C, text, age--));
+    }
+  }
+  return past;
+}
+
+// Joining 23 minutes into a class: the class's latest messages arrive with the join and leave
+// the window in the class's state, without living the past again: no class-over box, no
+// microphone or camera switched, no greeting answered, the teacher's and the assistant's views
+// placed once each, the last page, the board as the class left it, names in the chat.
+TEST(LiveJoinTest, PastMessagesLeaveTheirStateNotTheirMoments) {
+  LiveRig rig;
+  rig.room.teacherID.clear();  // as the home window makes the record: named by ClassTeacher
+  rig.room.classTeacherIDs = {"t1", "a1"};
+  rig.port().now = 1'800'001'380;
+  rig.openJoined();
+  std::vector<LiveMessage> past = pastRounds(rig, 2);
+  past.push_back(
+      aged(rig, "t1", Conv::kGroup, "LiveCommand_Courseware_1|1|https://h/last.png|1|1", 2));
+  past.push_back(aged(rig, "t1", Conv::kGroup, "LiveCommand_Curve_0|10,10|000000,5|1,1|2,2", 2));
+  past.push_back(aged(rig, "t1", Conv::kGroup, "LiveCommand_ShowShareScreen_t1", 1));
+  past.push_back(aged(rig, "t1", Conv::kGroup, "LiveCommand_ClassIsOver", 1));
+  const size_t from = rig.port().calls.size();
+  rig.deliver(past);
+  const auto calls = rig.callsSince(from);
+  const auto count = [&](const std::string& call) {
+    return std::count(calls.begin(), calls.end(), call);
+  };
+  EXPECT_TRUE(rig.log->sheets.empty()) << "a past class-over ended the class";
+  EXPECT_FALSE(rig.live->leaving());
+  for (const char* moment :
+       {"enableMic 1", "enableCamera 0 1", "sendC2C t1 LiveCommand_ImHere_3"}) {
+    EXPECT_EQ(count(moment), 0) << moment;
+  }
+  EXPECT_EQ(count("addRenderAt t1 1"), 1);
+  EXPECT_EQ(count("addRenderAt a1 1"), 1);
+  EXPECT_EQ(count("removeRenderViewFor t1 1"), 1) << "placed once: taken out only before";
+  EXPECT_EQ(count("addRenderAt 10086 1"), 0) << "the student's camera was never opened now";
+  EXPECT_EQ(rig.log->containerOf(rig.port().getRenderView("t1", kSrcTypeCamera)),
+            LiveContainer::kFirstCamera);
+  CoursewareView& board = *rig.live->coursewareView();
+  EXPECT_EQ(board.pageUrl(), "https://h/last.png");
+  EXPECT_EQ(board.drawingView->lineArray.size(), 1u) << "cleared each round, then one stroke";
+  EXPECT_TRUE(board.showTextDic.empty());
+  EXPECT_EQ(board.drawingView->pointColor, "00aa00");
+  EXPECT_TRUE(rig.live->roomInfo().is_open_screen) << "the last share command holds";
+  EXPECT_EQ(rig.log->containerOf(rig.port().getRenderView("t1", kSrcTypeScreen)),
+            LiveContainer::kShareScreen);
+  EXPECT_NE(rig.log->chat.find("王老师: 请跟我读：Apple"), std::string::npos) << rig.log->chat;
+
+  // What happens from now on is acted on.
+  rig.deliver({aged(rig, "t1", Conv::kC2C, "LiveCommand_OpenMic", 0)});
+  EXPECT_EQ(rig.port().count("enableMic 1"), 1u);
+  rig.deliver({aged(rig, "t1", Conv::kGroup, "LiveCommand_ClassIsOver", -3)});
   ASSERT_EQ(rig.log->sheets.size(), 1u);
-  EXPECT_EQ(rig.log->sheets[0].message, "课程已结束！");
+}
+
+// Each moment of the past, alone, is left alone; the same text now is acted on. A message
+// without a time is taken as now.
+TEST(LiveJoinTest, MomentsOfThePastAreNotLivedAgain) {
+  struct Row {
+    const char* text;
+    Conv conv;
+    const char* effect;  // a call it makes now
+  };
+  const Row rows[] = {
+      {"LiveCommand_OpenMic", Conv::kC2C, "enableMic 1"},
+      {"LiveCommand_CloseMic", Conv::kC2C, "enableMic 0"},
+      {"LiveCommand_OpenCamera", Conv::kC2C, "enableCamera 0 1"},
+      {"LiveCommand_CloseCamera", Conv::kC2C, "enableCamera 0 0"},
+      {"LiveCommand_MaxTeacherCamera", Conv::kGroup, "addRenderAt t1 1"},
+      {"LiveCommand_TeacherEnter_t1", Conv::kC2C, "sendC2C t1 LiveCommand_ImHere_3"},
+  };
+  for (const Row& row : rows) {
+    for (const std::int64_t age : {std::int64_t{5}, std::int64_t{0}}) {
+      LiveRig rig;
+      rig.openJoined();
+      const size_t from = rig.port().calls.size();
+      rig.deliver({aged(rig, "t1", row.conv, row.text, age)});
+      const auto calls = rig.callsSince(from);
+      const bool acted = std::find(calls.begin(), calls.end(), row.effect) != calls.end();
+      EXPECT_EQ(acted, age == 0) << row.text << " " << age << " s before the join";
+    }
+  }
+  LiveRig rig;
+  rig.openJoined();
+  LiveMessage untimed =
+      LiveRig::message("t1", Conv::kGroup, *rig.port().groupId, "LiveCommand_ClassIsOver");
+  rig.deliver({untimed});
+  EXPECT_EQ(rig.log->sheets.size(), 1u);
+}
+
+// A teacher who names the teachers again and again (as each round of the demo lesson does)
+// leaves the views where they are: placed once, never taken out and in again.
+TEST(LiveJoinTest, RepeatedClassTeacherPlacesTheViewsOnce) {
+  LiveRig rig;
+  rig.openJoined();
+  for (int i = 0; i < 3; ++i) {
+    rig.fromTeacher("LiveCommand_ClassTeacher_t1|王老师|p|a1|李助教|q|0|0");
+    rig.fromTeacher("LiveCommand_NormalTeacherCamera");
+  }
+  EXPECT_EQ(rig.port().count("addRenderAt t1 1"), 1u);
+  EXPECT_EQ(rig.port().count("addRenderAt a1 1"), 1u);
+  // Made large and back: moved, each time.
+  rig.fromTeacher("LiveCommand_MaxTeacherCamera");
+  EXPECT_EQ(rig.log->containerOf(rig.port().getRenderView("t1", kSrcTypeCamera)),
+            LiveContainer::kMaxCamera);
+  rig.fromTeacher("LiveCommand_NormalTeacherCamera");
+  EXPECT_EQ(rig.log->containerOf(rig.port().getRenderView("t1", kSrcTypeCamera)),
+            LiveContainer::kFirstCamera);
+  EXPECT_EQ(rig.port().count("addRenderAt t1 1"), 3u);
+}
+
+// The teacher's view goes up as soon as the teacher's camera is seen on in the room (or its
+// first frame comes), before any ClassTeacher command; the command that follows naming the same
+// teacher leaves it be, one naming another teacher moves the picture to that one.
+TEST(LiveJoinTest, TheTeachersPictureDoesNotWaitForClassTeacher) {
+  for (const bool byFrame : {false, true}) {
+    LiveRig rig;
+    rig.room.teacherID.clear();
+    rig.room.classTeacherIDs = {"t1", "a1"};
+    rig.openJoined();
+    EXPECT_EQ(rig.port().count("addRenderAt"), 0u);
+    if (byFrame) {
+      rig.live->onFirstFrameRecved(320, 240, "a1", kSrcTypeCamera);  // not the teacher
+      rig.live->onFirstFrameRecved(320, 240, "t1", kSrcTypeScreen);  // not the camera
+      EXPECT_EQ(rig.port().count("addRenderAt"), 0u);
+      rig.live->onFirstFrameRecved(320, 240, "t1", kSrcTypeCamera);
+    } else {
+      rig.live->onEndpointsUpdateInfo(kEventCameraOn, {{"t1", true, false}});
+    }
+    rig.h.settle();
+    EXPECT_EQ(rig.log->containerOf(rig.port().getRenderView("t1", kSrcTypeCamera)),
+              LiveContainer::kFirstCamera)
+        << byFrame;
+    rig.fromTeacher("LiveCommand_ClassTeacher_t1|王老师|p||||0|0");
+    EXPECT_EQ(rig.port().count("addRenderAt t1 1"), 1u) << byFrame;
+    rig.fromTeacher("LiveCommand_ClassTeacher_t2|张老师|p||||0|0");
+    EXPECT_FALSE(rig.port().getRenderView("t1", kSrcTypeCamera)) << byFrame;
+    EXPECT_EQ(rig.log->containerOf(rig.port().getRenderView("t2", kSrcTypeCamera)),
+              LiveContainer::kFirstCamera)
+        << byFrame;
+  }
+}
+
+// After a lost room the window enters again and the class's latest messages come once more:
+// what the window lived already is neither acted on nor shown again.
+TEST(LiveJoinTest, ReentryAfterALostRoomRepeatsNothing) {
+  LiveRig rig;
+  rig.openJoined();
+  rig.deliver({aged(rig, "t1", Conv::kGroup, "LiveCommand_ClassTeacher_t1|王老师|p||||0|0", 0),
+               aged(rig, "t1", Conv::kGroup, "同学们好", 0)});
+  rig.live->onRoomDisconnect(1001);
+  rig.port().now += 20;
+  rig.h.advanceMs(LiveWindowController::kReJoinMs);
+  ASSERT_FALSE(rig.live->roomLost());
+  const size_t from = rig.port().calls.size();
+  rig.deliver({aged(rig, "t1", Conv::kGroup, "LiveCommand_ClassTeacher_t1|王老师|p||||0|0", 20),
+               aged(rig, "t1", Conv::kGroup, "同学们好", 20),
+               aged(rig, "t1", Conv::kC2C, "LiveCommand_OpenMic", 19)});
+  const auto calls = rig.callsSince(from);
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "enableMic 1"), 0);
+  std::string chat = rig.log->chat;
+  size_t greetings = 0;
+  for (size_t at = 0; (at = chat.find("同学们好", at)) != std::string::npos; ++at) ++greetings;
+  EXPECT_EQ(greetings, 1u) << chat;
+}
+
+// The class's latest messages come with the group's join, before the room is entered (and
+// before a failed first attempt is retried): the window holds them and takes their state once it
+// is in the room.
+TEST(LiveJoinTest, MessagesBeforeTheRoomIsEnteredWaitForIt) {
+  LiveRig rig;
+  rig.port().joinOutcomes = {false, true};
+  rig.open();
+  auto listener = rig.port().messageListener.lock();
+  ASSERT_TRUE(listener) << "listening from the join on";
+  listener->onNewMessage(
+      {aged(rig, "t1", Conv::kGroup, "LiveCommand_ClassTeacher_t1|王老师|p||||0|0", 9),
+       aged(rig, "t1", Conv::kGroup, "LiveCommand_Courseware_1|1|https://h/p.png|1|1", 8),
+       aged(rig, "t1", Conv::kGroup, "同学们好", 7),
+       aged(rig, "t1", Conv::kGroup, "LiveCommand_ClassIsOver", 6)});
+  rig.h.settle();
+  EXPECT_EQ(rig.port().count("addRenderAt"), 0u) << "the first attempt failed";
+  EXPECT_TRUE(rig.log->chat.empty());
+  rig.h.advanceMs(LiveWindowController::kReJoinMs);
+  EXPECT_EQ(rig.live->isJoinRoom(), 2);
+  EXPECT_EQ(rig.port().count("addRenderAt t1 1"), 1u);
+  EXPECT_EQ(rig.live->coursewareView()->pageUrl(), "https://h/p.png");
+  EXPECT_EQ(rig.log->chat, "王老师: 同学们好");
+  EXPECT_TRUE(rig.log->sheets.empty());
 }
 
 }  // namespace

@@ -124,6 +124,8 @@ TEST(LiveMediaTest, Containers) {
     rig.openJoined();
     const std::string who = r.who;
     if (who == "own") {
+      rig.live->openCameraWithIsOpen(true);  // its view is placed only while it is on
+      rig.h.settle();
       rig.live->showStudentCameraWithIsMaxCamera(r.max);
     } else {
       rig.live->showTeacherCameraWithTeacherID(who, r.max);
@@ -136,8 +138,16 @@ TEST(LiveMediaTest, Containers) {
   }
   LiveRig rig;
   rig.openJoined();
-  rig.live->showScreenRenderViewWithIdentifier("t1");
+  // The shared screen's panel covers the board once the screen's first frame is there (also
+  // when the frame came first).
+  rig.fromTeacher("LiveCommand_ShowShareScreen_t1");
+  EXPECT_FALSE(rig.log->isShown(LiveElement::kShareScreen)) << "no picture yet";
+  rig.live->onFirstFrameRecved(1280, 720, "t1", kSrcTypeScreen);
   EXPECT_TRUE(rig.log->isShown(LiveElement::kShareScreen));
+  rig.fromTeacher("LiveCommand_HideShareScreen");
+  EXPECT_FALSE(rig.log->isShown(LiveElement::kShareScreen));
+  rig.live->showScreenRenderViewWithIdentifier("t1");
+  EXPECT_TRUE(rig.log->isShown(LiveElement::kShareScreen)) << "its frames came before";
   auto screen = rig.port().getRenderView("t1", kSrcTypeScreen);
   EXPECT_EQ(rig.log->containerOf(screen), LiveContainer::kShareScreen);
   EXPECT_EQ(screen->frame(), (LiveRect{0, 0, 820, 560}));

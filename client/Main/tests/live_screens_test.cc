@@ -96,7 +96,7 @@ TEST(LiveScreensTest, TheClassroomOnScreen) {
     listener->onNewMessage({m});
     h.settle();
   }
-  live->showStudentCameraWithIsMaxCamera(false);
+  live->openCameraWithIsOpen(true);  // the student's own view shows while the camera is on
   h.settle();
   CoursewareWidget* board = window->coursewareWidget();
   ASSERT_NE(board, nullptr);

@@ -33,7 +33,8 @@ TEST(LiveWindowTest, LoadRequestsStudentsAndJoinsWithTheStudentOption) {
   EXPECT_EQ(rig.log->classLabel, "班级:三年级英语");
   ASSERT_NE(rig.log->courseware, nullptr);
   expectVisibility(rig, {true, false, true, false, false}, "after loading");
-  ASSERT_EQ(rig.port().calls, std::vector<std::string>{"joinRoom 1234"});
+  // Listening first: the class's latest messages come with the join.
+  ASSERT_EQ(rig.port().calls, (std::vector<std::string>{"setMessageListener", "joinRoom 1234"}));
   const RoomOption& option = rig.port().joinOptions[0];
   EXPECT_EQ(option.controlRole, "SDefault");
   EXPECT_EQ(option.authBits, 190u);
@@ -59,7 +60,7 @@ TEST(LiveWindowTest, JoinSuccessSwitchesDevicesInstallsListenersAndAnnounces) {
     LiveRig rig;
     rig.room.openCamera = openCamera;
     rig.openJoined();
-    std::vector<std::string> expected = {"joinRoom 1234"};
+    std::vector<std::string> expected = {"setMessageListener", "joinRoom 1234"};
     if (openCamera == 1) expected.push_back("enableCamera 0 0");
     for (const char* c : {"enableMic 0", "setMessageListener", "setUserStatusListener",
                           "installVideoForwarding", "sendGroup LiveCommand_ImReady__3"}) {
@@ -219,6 +220,7 @@ TEST(LiveWindowTest, ForceOfflineQuitsShowsTheSheetThenLeaves) {
   ASSERT_EQ(rig.log->sheets.size(), 1u);
   EXPECT_EQ(rig.log->sheets[0].message, "您的账户在其他终端上登录，您的连接中断！");
   EXPECT_EQ(rig.log->sheets[0].button, "确定");
+  EXPECT_TRUE(rig.log->sheets[0].critical);
   // A second force offline or a class over during the sequence does nothing.
   rig.live->onForceOffline();
   rig.live->destroy1();
@@ -242,6 +244,7 @@ TEST(LiveWindowTest, ClassOverShowsTheSheetThenLeaves) {
   ASSERT_EQ(rig.log->sheets.size(), 1u);
   EXPECT_EQ(rig.log->sheets[0].message, "课程已结束！");
   EXPECT_EQ(rig.log->sheets[0].button, "好的");
+  EXPECT_FALSE(rig.log->sheets[0].critical) << "the class's normal end is no error";
   rig.fromTeacher("LiveCommand_ClassIsOver");
   rig.live->onForceOffline();
   EXPECT_EQ(rig.log->sheets.size(), 1u);

@@ -19,6 +19,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -143,7 +144,12 @@ class MessagingPeer {
   // pushing them to its members. A poll (ReqBody 1 key, 2 cursor, 3 timeout) is answered with
   // the queued messages after its cursor (RspBody 2 msgs, 3 key, 4 timeout, 5 cursor), the
   // next key being the group's key with "#<cursor>"; with none it is parked until a message is
-  // queued or `timeout` - 1 s passes. A key that names no group is answered 10010.
+  // queued or `timeout` - 1 s passes. A key that names no group is answered 10010. A member's
+  // first poll (cursor 0) gets the group's latest `kJoinHistory` messages, as a service hands
+  // a joining member the room's recent talk; the queue keeps the latest `kPollQueueKeep` (a
+  // poll whose cursor fell behind them gets the oldest kept on).
+  static constexpr std::uint32_t kJoinHistory = 30;
+  static constexpr std::size_t kPollQueueKeep = 200;
   struct PollReply {
     enum class Kind { kNow, kParked, kDropped };
     Kind kind = Kind::kNow;
@@ -187,8 +193,7 @@ class MessagingPeer {
                                               const std::string& from, const std::string& text,
                                               std::optional<std::uint32_t> lifetime);
   // Queues `wire` for the polls of the group's key; false when the group has none.
-  bool QueueForPolling(const std::string& groupId, const std::string& key,
-                       const std::string& wire);
+  bool QueueForPolling(const std::string& groupId, const std::string& key, const std::string& wire);
   struct Parked {
     std::string groupKey;
     std::uint32_t cursor = 0;
@@ -198,15 +203,20 @@ class MessagingPeer {
   // The answer to a poll of `groupKey` after `cursor`; under mu_.
   std::string PollAnswerLocked(const std::string& groupKey, std::uint32_t cursor);
   void PollThread();
-  std::map<std::string, std::vector<std::string>> pollQueues_;  // guarded by mu_, by group key
-  std::vector<Parked> parked_;                                  // guarded by mu_
-  std::vector<PollRecord> polls_;                               // guarded by mu_
-  AnswerSwitches nextPoll_;                                      // guarded by mu_
-  bool pollAtOnce_ = false;                                     // guarded by mu_
-  std::uint32_t pollTimeout_ = 30;                              // guarded by mu_
-  bool pollStopped_ = false;                                    // guarded by mu_
+  struct PollQueue {
+    std::uint32_t first = 0;  // the cursor of the oldest message kept
+    std::deque<std::string> wires;
+    std::uint32_t end() const { return first + static_cast<std::uint32_t>(wires.size()); }
+  };
+  std::map<std::string, PollQueue> pollQueues_;  // guarded by mu_, by group key
+  std::vector<Parked> parked_;                   // guarded by mu_
+  std::vector<PollRecord> polls_;                // guarded by mu_
+  AnswerSwitches nextPoll_;                      // guarded by mu_
+  bool pollAtOnce_ = false;                      // guarded by mu_
+  std::uint32_t pollTimeout_ = 30;               // guarded by mu_
+  bool pollStopped_ = false;                     // guarded by mu_
   std::condition_variable pollCv_;
-  std::thread pollThread_;  // started with the first parked poll
+  std::thread pollThread_;                       // started with the first parked poll
   std::map<std::string, std::string> lastPush_;  // guarded by mu_; account → push body
 
   struct Switches {
@@ -224,18 +234,18 @@ class MessagingPeer {
   peer::group::GroupPeer& groups_;
   const Deliver deliver_;
   mutable std::mutex mu_;
-  Switches next_;                                          // guarded by mu_
-  std::vector<std::pair<std::string, std::string>> held_;  // guarded by mu_
-  std::vector<std::string> acks_;                          // guarded by mu_
-  std::vector<Relayed> relayed_;                           // guarded by mu_
-  std::uint32_t time_ = 1700000000;                        // guarded by mu_
-  std::uint32_t nextRandom_ = 1;                           // guarded by mu_
-  std::uint32_t nextAck_ = 1;                              // guarded by mu_
-  std::map<std::string, std::uint32_t> c2cSeq_;            // guarded by mu_
-  bool syncBit_ = false;                                   // guarded by mu_
-  AnswerSwitches nextSend_;                                // guarded by mu_
-  TransferConfig transfer_;                                // guarded by mu_
-  std::vector<std::string> readReports_;                   // guarded by mu_
+  Switches next_;                                                        // guarded by mu_
+  std::vector<std::pair<std::string, std::string>> held_;                // guarded by mu_
+  std::vector<std::string> acks_;                                        // guarded by mu_
+  std::vector<Relayed> relayed_;                                         // guarded by mu_
+  std::uint32_t time_ = 1700000000;                                      // guarded by mu_
+  std::uint32_t nextRandom_ = 1;                                         // guarded by mu_
+  std::uint32_t nextAck_ = 1;                                            // guarded by mu_
+  std::map<std::string, std::uint32_t> c2cSeq_;                          // guarded by mu_
+  bool syncBit_ = false;                                                 // guarded by mu_
+  AnswerSwitches nextSend_;                                              // guarded by mu_
+  TransferConfig transfer_;                                              // guarded by mu_
+  std::vector<std::string> readReports_;                                 // guarded by mu_
   std::optional<std::pair<std::uint32_t, std::string>> failReadReport_;  // guarded by mu_
 };
 

@@ -66,7 +66,7 @@ std::size_t MessagingPeer::queuedForPolling(const std::string& groupId) const {
   if (!group || group->longPollingKey.empty()) return 0;
   std::lock_guard<std::mutex> lock(mu_);
   auto it = pollQueues_.find(group->longPollingKey);
-  return it == pollQueues_.end() ? 0 : it->second.size();
+  return it == pollQueues_.end() ? 0 : it->second.wires.size();
 }
 
 bool MessagingPeer::QueueForPolling(const std::string& groupId, const std::string& key,
@@ -75,18 +75,26 @@ bool MessagingPeer::QueueForPolling(const std::string& groupId, const std::strin
   if (key.empty()) return false;
   {
     std::lock_guard<std::mutex> lock(mu_);
-    pollQueues_[key].push_back(wire);
+    PollQueue& queue = pollQueues_[key];
+    queue.wires.push_back(wire);
+    if (queue.wires.size() > kPollQueueKeep) {
+      queue.wires.pop_front();
+      ++queue.first;
+    }
   }
   pollCv_.notify_all();
   return true;
 }
 
 std::string MessagingPeer::PollAnswerLocked(const std::string& groupKey, std::uint32_t cursor) {
-  const std::vector<std::string>& queue = pollQueues_[groupKey];
-  const std::size_t from = std::min<std::size_t>(cursor, queue.size());
+  const PollQueue& queue = pollQueues_[groupKey];
+  std::uint32_t from = cursor;
+  if (cursor == 0 && queue.end() > kJoinHistory) from = queue.end() - kJoinHistory;
+  from = std::clamp(from, queue.first, queue.end());
   std::string out;
-  for (std::size_t i = from; i < queue.size(); ++i) out += BytesField(2, queue[i]);
-  const auto next = static_cast<std::uint32_t>(queue.size());
+  for (std::uint32_t i = from; i < queue.end(); ++i)
+    out += BytesField(2, queue.wires[i - queue.first]);
+  const std::uint32_t next = queue.end();
   out += BytesField(3, groupKey + "#" + std::to_string(next));
   out += VarintField(4, pollTimeout_);
   out += VarintField(5, next);
@@ -126,8 +134,7 @@ MessagingPeer::PollReply MessagingPeer::OnPoll(const std::string& from, const st
   }
   if (!parsed) return {PollReply::Kind::kNow, AnswerError(1002, "peer: bad request")};
   if (!groupId) return {PollReply::Kind::kNow, AnswerError(kPollUnknownKey, "invalid key")};
-  const std::vector<std::string>& queue = pollQueues_[base];
-  const bool waiting = queue.size() <= record.cursor;
+  const bool waiting = pollQueues_[base].end() <= record.cursor;
   if (!waiting || !later || pollAtOnce_ || pollStopped_ || record.timeout <= 1) {
     return {PollReply::Kind::kNow, PollAnswerLocked(base, record.cursor)};
   }
@@ -150,8 +157,8 @@ void MessagingPeer::PollThread() {
     const auto now = std::chrono::steady_clock::now();
     auto next = std::chrono::steady_clock::time_point::max();
     for (auto it = parked_.begin(); it != parked_.end();) {
-      const bool ready = pollStopped_ || now >= it->deadline ||
-                         pollQueues_[it->groupKey].size() > it->cursor;
+      const bool ready =
+          pollStopped_ || now >= it->deadline || pollQueues_[it->groupKey].end() > it->cursor;
       if (ready) {
         due.emplace_back(std::move(it->later), PollAnswerLocked(it->groupKey, it->cursor));
         it = parked_.erase(it);
@@ -194,8 +201,8 @@ bool MessagingPeer::PushLastPolled(const std::string& groupId, const std::string
   {
     std::lock_guard<std::mutex> lock(mu_);
     auto it = pollQueues_.find(group->longPollingKey);
-    if (it == pollQueues_.end() || it->second.empty()) return false;
-    wire = it->second.back();
+    if (it == pollQueues_.end() || it->second.wires.empty()) return false;
+    wire = it->second.wires.back();
   }
   Push(account, wire, Relayed{account, 564, 6, group->latestMsgSeq - 1, ""});
   return true;

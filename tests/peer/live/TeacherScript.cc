@@ -16,10 +16,23 @@ bool ParseTeacherScript(const std::string& content, const std::string& apiBase,
   std::istringstream in(content);
   std::string raw;
   int number = 0;
+  // Without a teaching mark every line is teaching.
+  bool opening = false;
+  {
+    std::istringstream scan(content);
+    while (!opening && std::getline(scan, raw)) {
+      if (!raw.empty() && raw.back() == '\r') raw.pop_back();
+      opening = raw == kTeachingMark;
+    }
+  }
   while (std::getline(in, raw)) {
     ++number;
     if (!raw.empty() && raw.back() == '\r') raw.pop_back();
     if (raw.empty() || raw[0] == '#') continue;
+    if (raw == kTeachingMark) {
+      opening = false;
+      continue;
+    }
     const std::size_t a = raw.find('\t');
     const std::size_t b = a == std::string::npos ? a : raw.find('\t', a + 1);
     if (b == std::string::npos) {
@@ -35,6 +48,7 @@ bool ParseTeacherScript(const std::string& content, const std::string& apiBase,
       return false;
     }
     line.group = channel == "group";
+    line.opening = opening;
     for (std::size_t at = line.text.find("{api}"); at != std::string::npos;
          at = line.text.find("{api}", at + apiBase.size())) {
       line.text.replace(at, 5, apiBase);
@@ -64,7 +78,9 @@ TeacherScriptPlayer::~TeacherScriptPlayer() {
   if (thread_.joinable()) thread_.join();
 }
 
-void TeacherScriptPlayer::start() { thread_ = std::thread([this] { Run(); }); }
+void TeacherScriptPlayer::start() {
+  thread_ = std::thread([this] { Run(); });
+}
 
 bool TeacherScriptPlayer::Wait(std::chrono::milliseconds d) {
   std::unique_lock<std::mutex> lock(mu_);

@@ -1,8 +1,10 @@
 #pragma once
 // The demo teacher of `lantrel-peer`: reads `teacher-script.txt` (one line per message: sender,
 // "group" or "c2c", text, tab-separated; "#" starts a comment line; "{api}" in a text stands for
-// the web API's base) and plays it to each student who joins one of the watched class groups:
-// group lines into that group, one-to-one lines to the student, one line per interval.
+// the web API's base; a line "[teaching]" ends the lesson's opening, which is played once, and
+// begins its teaching, which a teacher who keeps the class going plays over and over) and plays
+// it to each student who joins one of the watched class groups: group lines into that group,
+// one-to-one lines to the student, one line per interval.
 //
 // Thread safety: `TeacherScriptPlayer` watches and plays on a thread of its own; construct,
 // `start` and destroy from one thread.
@@ -27,7 +29,11 @@ struct ScriptLine {
   std::string sender;
   bool group = true;  // else one-to-one to the student
   std::string text;
+  bool opening = false;  // before the "[teaching]" line
 };
+
+// The line "[teaching]" of a script.
+inline constexpr const char* kTeachingMark = "[teaching]";
 
 // The committed script's path.
 std::string teacherScriptFile();

@@ -60,6 +60,7 @@ constexpr const char* kMediaMalformedEvery = "peer.media_malformed_every";
 constexpr const char* kRoomOutageMs = "peer.room_outage_ms";
 constexpr const char* kTeacherProgram = "peer.teacher_program";
 constexpr const char* kTeacherUserSig = "peer.teacher_user_sig";
+constexpr const char* kClassMinutes = "peer.class_minutes";
 // Class c-201's audio/video room, where the demo teacher teaches.
 constexpr std::uint32_t kClassRoom = 1000201;
 // The demo account of fixtures/login_users.json.
@@ -221,6 +222,9 @@ int main(int argc, char** argv) {
       {kTeacherUserSig, "lantrel-demo-teacher-t1",
        "the user signature the SSO link accepts for the demo teacher \"t1\" (handed to the "
        "teacher program as teacher.user_sig)"},
+      {kClassMinutes, "0",
+       "minutes after the demo teacher entered class c-201's room when it ends the class "
+       "(0: the class goes on while the peer runs)"},
       {kTeacherProgram, teacherInBuild.c_str(),
        "the demo teacher program started for class c-201 (empty: none; default: the one built "
        "beside the peer, when it exists)"},
@@ -503,6 +507,8 @@ int main(int argc, char** argv) {
                               std::to_string(httpsPort));
     teacherSettings.push_back("LANTREL_SETTING_TEACHER_USER_SIG=" +
                               platform::Settings::getString(kTeacherUserSig));
+    teacherSettings.push_back("LANTREL_SETTING_TEACHER_CLASS_MINUTES=" +
+                              std::to_string(platform::Settings::getInt(kClassMinutes)));
     if (teacherProcess.start(teacherProgram, teacherSettings)) {
       std::printf("Demo teacher: %s (pid %d) for class c-201\n", teacherProgram.c_str(),
                   static_cast<int>(teacherProcess.pid()));

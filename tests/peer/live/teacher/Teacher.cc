@@ -25,9 +25,7 @@ namespace {
 constexpr int kToneRate = 48000;  // the sound layer's capture rate
 constexpr double kToneHz = 440.0;
 
-void Say(const std::string& line) {
-  std::fprintf(stderr, "lantrel-teacher: %s\n", line.c_str());
-}
+void Say(const std::string& line) { std::fprintf(stderr, "lantrel-teacher: %s\n", line.c_str()); }
 
 }  // namespace
 
@@ -40,21 +38,27 @@ void RegisterTeacherSettings() {
        "the teacher account's user signature at the stand-in's SSO link (never logged)"},
       {"teacher.sdk_app_id", "1400012345", "platform application id handed to the facade"},
       {"teacher.account_type", "20", "account type handed to the facade"},
-      {"teacher.room_id", "1000201", "the class's audio/video room (class c-201); its group is "
-                                     "the number's text"},
+      {"teacher.room_id", "1000201",
+       "the class's audio/video room (class c-201); its group is "
+       "the number's text"},
       {"teacher.clip_file", clip.c_str(),
        "video file sent, looped, as the teacher's camera (default: the lesson clip of the build)"},
       {"teacher.tone_file", "",
        "48 kHz WAV read as the teacher's microphone (empty: a 440 Hz tone written into the "
        "teacher's cache folder)"},
-      {"teacher.tone_seconds", "300", "length of the written tone (the sound layer plays a file "
-                                      "once, then silence)"},
+      {"teacher.tone_seconds", "300",
+       "length of the written tone (the sound layer plays a file "
+       "once, then silence)"},
       {"teacher.script_file", script.c_str(), "the lesson script the teacher plays"},
       {"teacher.script_interval_ms", "1000", "time between two script lines"},
       {"teacher.api_base", "https://127.0.0.1:18443", "what {api} in the script stands for"},
       {"teacher.student", "10086", "receiver of the script's one-to-one lines"},
-      {"teacher.rejoin_delay_ms", "2000", "wait before entering again when the room dropped "
-                                          "the teacher"},
+      {"teacher.rejoin_delay_ms", "2000",
+       "wait before entering again when the room dropped "
+       "the teacher"},
+      {"teacher.class_minutes", "0",
+       "minutes after the teacher first entered the room when it "
+       "ends the class (0: never while it runs)"},
   });
 }
 
@@ -75,6 +79,7 @@ TeacherConfig TeacherConfigFromSettings() {
   c.apiBase = Settings::getString("teacher.api_base");
   c.student = Settings::getString("teacher.student");
   c.rejoinDelayMs = static_cast<int>(Settings::getInt("teacher.rejoin_delay_ms"));
+  c.classMinutes = static_cast<int>(Settings::getInt("teacher.class_minutes"));
   return c;
 }
 
@@ -102,13 +107,9 @@ class TeacherRoomWatch final : public kivra::KivraRoomDisconnectListener {
 TeacherApp::TeacherApp(TeacherConfig config, StageListener listener)
     : config_(std::move(config)), listener_(std::move(listener)) {}
 
-TeacherApp::~TeacherApp() {
-  morvane::av::AVCameraDeviceMAC::SetBackendForTesting(nullptr);
-}
+TeacherApp::~TeacherApp() { morvane::av::AVCameraDeviceMAC::SetBackendForTesting(nullptr); }
 
-std::int64_t TeacherApp::cameraFramesSent() const {
-  return camera_ ? camera_->framesSent() : 0;
-}
+std::int64_t TeacherApp::cameraFramesSent() const { return camera_ ? camera_->framesSent() : 0; }
 
 void TeacherApp::SetStage(Stage stage, const std::string& detail) {
   stage_ = stage;
@@ -148,12 +149,15 @@ void TeacherApp::Start() {
     lines.clear();
   }
   for (auto& line : lines) {
-    if (line.sender == config_.identifier) script_.push_back(std::move(line));
+    if (line.sender != config_.identifier) continue;
+    if (line.opening) ++firstTeachingLine_;
+    script_.push_back(std::move(line));
   }
+  if (firstTeachingLine_ >= script_.size()) firstTeachingLine_ = 0;  // all opening: loop it all
 
   orlet::registerOrletStartup();
-  const std::int32_t init = kivra::KivraSDK::getInstance().initSdk(config_.appId,
-                                                                   config_.accountType);
+  const std::int32_t init =
+      kivra::KivraSDK::getInstance().initSdk(config_.appId, config_.accountType);
   if (init != 0) return Fail("facade start-up failed: " + std::to_string(init));
   if (!kivra::KivraSDK::getInstance().getAVContext()) return Fail("no audio/video context");
   Login();
@@ -195,6 +199,13 @@ void TeacherApp::JoinRoom() {
         if (!alive.lock()) return;
         wasInRoom_ = true;
         SetStage(Stage::kInRoom, std::to_string(config_.roomId));
+        if (!classStarted_ && config_.classMinutes > 0) {
+          platform::MainLoop::instance().postDelayed(std::chrono::minutes(config_.classMinutes),
+                                                     [this, alive] {
+                                                       if (alive.lock()) EndClass();
+                                                     });
+        }
+        classStarted_ = true;
         if (!script_.empty()) {
           const std::uint64_t generation = ++scriptGeneration_;
           platform::MainLoop::instance().postDelayed(
@@ -205,8 +216,8 @@ void TeacherApp::JoinRoom() {
       },
       [this, alive](const std::string& module, std::int32_t code, const std::string& text) {
         if (!alive.lock()) return;
-        const std::string why = "entering room " + std::to_string(config_.roomId) + " failed: " +
-                                module + " " + std::to_string(code) + " " + text;
+        const std::string why = "entering room " + std::to_string(config_.roomId) +
+                                " failed: " + module + " " + std::to_string(code) + " " + text;
         if (!wasInRoom_) return Fail(why);
         // Entering again after a lost room: keep trying while the room server is away.
         Say(why);
@@ -230,32 +241,54 @@ void TeacherApp::OnRoomLost(std::int32_t code) {
 }
 
 void TeacherApp::PlayNextLine(std::uint64_t generation) {
-  if (stopping_ || stage_ != Stage::kInRoom || script_.empty() ||
+  if (stopping_ || classOver_ || stage_ != Stage::kInRoom || script_.empty() ||
       generation != scriptGeneration_) {
     return;
   }
   const peer::live::ScriptLine& line = script_[nextLine_];
-  nextLine_ = (nextLine_ + 1) % script_.size();
+  // The opening once, then the teaching over and over.
+  nextLine_ = nextLine_ + 1 < script_.size() ? nextLine_ + 1 : firstTeachingLine_;
+  SendText(line.text, line.group);
+  std::weak_ptr<int> alive = alive_;
+  platform::MainLoop::instance().postDelayed(std::chrono::milliseconds(config_.scriptIntervalMs),
+                                             [this, alive, generation] {
+                                               if (alive.lock()) PlayNextLine(generation);
+                                             });
+}
+
+void TeacherApp::SendText(const std::string& text, bool group) {
   auto message = std::make_shared<orlet::VixMessage>();
   auto elem = std::make_shared<orlet::VixTextElem>();
-  elem->text = line.text;
+  elem->text = text;
   message->addElem(elem);
   std::weak_ptr<int> alive = alive_;
   auto sent = [this, alive] {
     if (alive.lock()) ++scriptSent_;
   };
-  auto failed = [](const std::string& module, std::int32_t code, const std::string& text) {
-    Say("script line not sent: " + module + " " + std::to_string(code) + " " + text);
+  auto failed = [](const std::string& module, std::int32_t code, const std::string& why) {
+    Say("script line not sent: " + module + " " + std::to_string(code) + " " + why);
   };
-  if (line.group) {
+  if (group) {
     kivra::KivraRoomManager::getInstance().sendGroupMessage(message, sent, failed);
   } else {
     kivra::KivraRoomManager::getInstance().sendC2CMessage(config_.student, message, sent, failed);
   }
-  platform::MainLoop::instance().postDelayed(std::chrono::milliseconds(config_.scriptIntervalMs),
-                                             [this, alive, generation] {
-                                               if (alive.lock()) PlayNextLine(generation);
-                                             });
+}
+
+void TeacherApp::EndClass() {
+  if (stopping_ || classOver_) return;
+  if (stage_ != Stage::kInRoom) {
+    // Out of the room for a moment (a lost room): the class ends once the teacher is back.
+    std::weak_ptr<int> alive = alive_;
+    platform::MainLoop::instance().postDelayed(std::chrono::seconds(1), [this, alive] {
+      if (alive.lock()) EndClass();
+    });
+    return;
+  }
+  classOver_ = true;
+  Say("the class length is up: the class ends");
+  SendText(kGoodbyeText, true);
+  SendText(kClassIsOverText, true);
 }
 
 void TeacherApp::Stop(std::function<void()> done) {

@@ -4,7 +4,10 @@
 // send path. It signs in as the teacher account over the SSO link, enters the class's room,
 // sends the lesson clip (looped) as its camera and a 440 Hz tone file as its microphone through
 // the WAV-file sound backend, and plays the teacher script's lines of its own account into the
-// class group (one-to-one lines to the demo student), over and over.
+// class group (one-to-one lines to the demo student): the lesson's opening once, then its
+// teaching over and over. The class goes on until the teacher stops, or, with a class length,
+// until that length after the teacher first entered the room: then the teacher says goodbye and
+// ends the class ("LiveCommand_ClassIsOver" to the group) and plays no more lines.
 //
 // Settings (`teacher.*`, LANTREL_SETTING_TEACHER_… overrides), defaults the stand-in's demo
 // values; every other address comes from the product's own settings (harl.builtin_*, …).
@@ -37,10 +40,15 @@ struct TeacherConfig {
   int toneSeconds = 0;
   std::string scriptFile;
   int scriptIntervalMs = 0;
-  std::string apiBase;  // what "{api}" in the script stands for
-  std::string student;  // receiver of the script's one-to-one lines
+  std::string apiBase;    // what "{api}" in the script stands for
+  std::string student;    // receiver of the script's one-to-one lines
   int rejoinDelayMs = 0;  // after the room dropped the teacher
+  int classMinutes = 0;   // 0: the class never ends while the teacher runs
 };
+
+// What the teacher says when the class length is up, in order, to the class group.
+inline constexpr const char* kGoodbyeText = "下课了，再见";
+inline constexpr const char* kClassIsOverText = "LiveCommand_ClassIsOver";
 
 TeacherConfig TeacherConfigFromSettings();
 
@@ -74,6 +82,8 @@ class TeacherApp {
   void Login();
   void JoinRoom();
   void PlayNextLine(std::uint64_t generation);
+  void SendText(const std::string& text, bool group);
+  void EndClass();
   void OnRoomLost(std::int32_t code);
 
   const TeacherConfig config_;
@@ -82,6 +92,9 @@ class TeacherApp {
   std::shared_ptr<ClipCaptureBackend> camera_;
   std::vector<peer::live::ScriptLine> script_;
   std::size_t nextLine_ = 0;
+  std::size_t firstTeachingLine_ = 0;  // where the script starts again after its last line
+  bool classStarted_ = false;
+  bool classOver_ = false;
   std::uint64_t scriptGeneration_ = 0;  // one playing chain per stay in the room
   std::shared_ptr<TeacherRoomWatch> roomWatch_;
   int scriptSent_ = 0;
