@@ -20,7 +20,7 @@
 #include <mutex>
 
 #include "MediaEngine/Common/CMEInsideParam.h"
-#include "av/client/AVObjectPtr.h"
+#include "avbase/common/AVObjectPtr.h"
 #include "av/engine/UDT/udt/UDTInsideParam.h"
 
 namespace morvane::av {
