@@ -10,7 +10,7 @@
 #include "MediaEngine/MediaEngine/AudioSinks.h"
 #include "MediaEngine/MediaEngine/CMultiMediaEngine.h"
 #include "MediaEngine/VideoCtrl/QualityScore.h"
-#include "av/client/MainThreadTask.h"
+#include "MediaEngine/include/MEServices.h"
 #include "libOSCpp/SysGetTickCount.h"
 #include "libSpeechEngine/include/SpeechEngine.h"
 #include "libSpeechEngine/include/VELMEngieStatInterface.h"
@@ -353,7 +353,7 @@ void CMultiMediaEngine::ComputeAudioStatLocked() {
   std::uint32_t scores[kMsBreakEntries] = {};
   int breakCount = 0;
   VELM_AACLIB_SDK::CVELMSpeechBreakDetect* detect = nullptr;
-  if (!morvane::av::IsOnMainThread() &&
+  if (!morvane::av::MEIsOnMainThread() &&
       GetEngineInterface("velm_SpeechBreakDetect", reinterpret_cast<void**>(&detect)) && detect) {
     breakCount = kMsBreakEntries;
     detect->GetSpeechBreakList(breaks, &breakCount);

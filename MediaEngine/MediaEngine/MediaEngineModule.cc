@@ -3,11 +3,13 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "MediaEngine/LogWriter/LogWriter.h"
 #include "MediaEngine/MediaEngine/CMultiMediaEngine.h"
 #include "MediaEngine/VideoCtrl/VideoPipelineFactory.h"
-#include "av/client/Proxy/AVServices.h"
+#include "MediaEngine/include/MEServices.h"
+#include "av/engine/Include/IMultiMediaEngine.h"
 #include "platform/ComponentRegistry.h"
 
 namespace {
@@ -38,6 +40,20 @@ class MeEngineFactory : public morvane::av::IMultiMediaEngineFactory {
 };
 
 }  // namespace
+
+namespace morvane::av {
+
+bool MEIsOnMainThread() {
+  auto main = platform::ComponentRegistry::instance().get<MEMainThread>(kMEMainThreadName);
+  return main && main->IsOnMainThread();
+}
+
+bool MEPostMainThreadTask(std::function<void()> fn) {
+  auto main = platform::ComponentRegistry::instance().get<MEMainThread>(kMEMainThreadName);
+  return main && main->PostMainThreadTask(std::move(fn));
+}
+
+}  // namespace morvane::av
 
 void SetIsDegreeFixed(bool isDegreeFixed) {
   const bool old = g_meDegreeFixed.exchange(isDegreeFixed);

@@ -6,7 +6,7 @@
 #include "MediaEngine/Common/CMEInsideParam.h"
 #include "MediaEngine/LogWriter/LogWriter.h"
 #include "MediaEngine/VideoCtrl/VideoPipelineFactory.h"
-#include "av/client/data_report/node_report/IAVReportCallback.h"
+#include "MediaEngine/include/IAVReportCallback.h"
 #include "av/engine/Include/IMediaEngineSink.h"
 #include "libOSCpp/SysGetTickCount.h"
 #include "platform/SerialQueue.h"

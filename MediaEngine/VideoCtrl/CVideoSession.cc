@@ -13,8 +13,7 @@
 #include "MediaEngine/VideoCtrl/QualityScore.h"
 #include "MediaEngine/VideoCtrl/VideoPipelineFactory.h"
 #include "MediaEngine/VideoUtil/VidConvertProc.h"
-#include "av/client/data_report/node_report/AVQualityReport.h"
-#include "av/client/data_report/node_report/IAVReportCallback.h"
+#include "MediaEngine/include/IAVReportCallback.h"
 #include "av/engine/Include/IMediaEngineSink.h"
 #include "libOSCpp/SysGetTickCount.h"
 #include "platform/Clock.h"
@@ -409,9 +408,10 @@ void CVideoSession::SendDecFrameToRender(const uint8_t* picture, int width, int 
     outH = converted.height;
   }
   if (dataType_.load() == 7) {
-    morvane::av::AVQualityReport* q = morvane::av::AVQualityReport::GetInstance();
-    q->SetFirstSubVideoTime(static_cast<uint32_t>(std::time(nullptr)));
-    q->SetRecvPkgStatus(2, 3);
+    if (morvane::av::IAVReportCallback* rep = report_.load()) {
+      rep->SetFirstSubVideoTime(static_cast<uint32_t>(std::time(nullptr)));
+      rep->SetRecvPkgStatus(2, 3);
+    }
   }
   sink->OnMERecvVideoFrame(static_cast<uint32_t>(stmid_.load()), format, out,
                            static_cast<uint32_t>(outW), static_cast<uint32_t>(outH),

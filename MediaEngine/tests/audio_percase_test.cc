@@ -36,7 +36,6 @@ class AudioTest : public ::testing::Test {
   void TearDown() override {
     for (CMultiMediaEngine* e : engines_) e->Release();
     audio_.reset();
-    morvane::av::AVQualityReport::DestroyInstance();
     platform::ComponentRegistry::instance().clearForTesting();
   }
   CMultiMediaEngine* Create(std::uint32_t category = 0, bool subVideo = false) {

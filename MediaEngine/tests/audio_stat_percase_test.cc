@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -13,16 +14,26 @@
 
 #include "MediaEngine/MediaEngine/CMultiMediaEngine.h"
 #include "MediaEngine/MediaEngine/MEAudioEngineEntry.h"
+#include "MediaEngine/include/MEServices.h"
 #include "MediaEngine/tests/support/EngineFixture.h"
 #include "MediaEngine/tests/support/FakeAudioEngine.h"
-#include "avbase/common/AsynCall.h"
-#include "platform/MainLoop.h"
+#include "platform/ComponentRegistry.h"
 #include "proto/avclient/quality_report_VER195.pb.h"
 
 namespace {
 
 using lantrel_test::FakeAudioEngine;
 namespace report = morvane::av::brisa::quality::report_VER195;
+
+// The SDK's main thread as the engine finds it: the thread that made it.
+class ThisThreadIsMain final : public morvane::av::MEMainThread {
+ public:
+  bool IsOnMainThread() override { return std::this_thread::get_id() == main_; }
+  bool PostMainThreadTask(std::function<void()>) override { return false; }
+
+ private:
+  const std::thread::id main_ = std::this_thread::get_id();
+};
 
 class AudioStatTest : public ::testing::Test {
  protected:
@@ -38,7 +49,6 @@ class AudioStatTest : public ::testing::Test {
   }
   void TearDown() override {
     engine_->Release();
-    morvane::av::AVQualityReport::DestroyInstance();
     platform::ComponentRegistry::instance().clearForTesting();
   }
   // The full computation on a thread that is not the main thread.
@@ -123,10 +133,10 @@ TEST_F(AudioStatTest, TheFullFormJoinsTheEnginesFiguresPerUser) {
   engine_->GetAudioBreakStat(nullptr, nullptr, &classes);
   EXPECT_NE(classes, 0u) << "one valid evaluation";
 
-  // The main thread: no speech-break query, the break figures unchanged.
-  platform::MainLoop loop(log_.clock());
-  morvane::av::MainThreadHelpImpl::SetMainLoopForTesting(&loop);
-  morvane::av::MainThreadHelp::GetInstance()->Init();
+  // The main thread (as the SDK registers it): no speech-break query, the break figures
+  // unchanged.
+  platform::ComponentRegistry::instance().put<morvane::av::MEMainThread>(
+      morvane::av::kMEMainThreadName, std::make_shared<ThisThreadIsMain>());
   audio_->ClearCalls();
   ASSERT_TRUE(engine_->GetAudioStat(&stat, true));
   EXPECT_TRUE(audio_->CallsStartingWith("GetSpeechBreakList").empty());
@@ -270,27 +280,12 @@ TEST_F(AudioStatTest, TheStatisticsReportGetsTheDspFigures) {
   EXPECT_EQ(parsed.audio_device_info().ByteSizeLong(), 0u);
   EXPECT_FALSE(parsed.has_basic_info());
   const report::AudioDSPInfo& d = parsed.audio_dsp_info();
-  const std::int64_t got[21] = {d.value1(),
-                                d.value2(),
-                                d.value3(),
-                                d.value4(),
-                                static_cast<std::int64_t>(d.value5()),
-                                d.value6(),
-                                d.value7(),
-                                d.value8(),
-                                d.value9(),
-                                d.value10(),
-                                d.value11(),
-                                d.value12(),
-                                d.value13(),
-                                d.value14(),
-                                d.value15(),
-                                d.value16(),
-                                d.value17(),
-                                d.value18(),
-                                d.value19(),
-                                d.value20(),
-                                d.value21()};
+  const std::int64_t got[21] = {
+      d.value1(),  d.value2(),  d.value3(),  d.value4(),  static_cast<std::int64_t>(d.value5()),
+      d.value6(),  d.value7(),  d.value8(),  d.value9(),  d.value10(),
+      d.value11(), d.value12(), d.value13(), d.value14(), d.value15(),
+      d.value16(), d.value17(), d.value18(), d.value19(), d.value20(),
+      d.value21()};
   const std::int64_t want[21] = {1,   2, -3,    40,    77, 2, -50,  -60, -10, 5, 12,
                                  -70, 6, -2500, -1800, 0,  2, 4200, 1,   300, 4};
   for (int i = 0; i < 21; ++i) EXPECT_EQ(got[i], want[i]) << "field " << i + 1;

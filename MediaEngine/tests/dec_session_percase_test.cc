@@ -23,7 +23,6 @@
 #include "MediaEngine/tests/support/FakeVideoPipeline.h"
 #include "MediaEngine/tests/support/RecordingMediaSinks.h"
 #include "MediaEngine/tests/support/VideoPattern.h"
-#include "av/client/data_report/node_report/AVQualityReport.h"
 #include "platform/ComponentRegistry.h"
 
 namespace {
@@ -74,7 +73,6 @@ class DecSessionTest : public ::testing::Test {
   }
   void TearDown() override {
     session_.reset();
-    morvane::av::AVQualityReport::DestroyInstance();
     platform::ComponentRegistry::instance().clearForTesting();
   }
   void Start(int streamIndex = 0) {

@@ -7,7 +7,7 @@
 #include "MediaEngine/MediaEngine/MediaEngineModule.h"
 #include "MediaEngine/VideoCtrl/VideoPipelineFactory.h"
 #include "MediaEngine/tests/support/AvLogCapture.h"
-#include "av/client/Proxy/AVServices.h"
+#include "MediaEngine/include/MEServices.h"
 #include "platform/ComponentRegistry.h"
 
 namespace {

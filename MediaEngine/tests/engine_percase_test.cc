@@ -19,8 +19,7 @@
 #include "MediaEngine/tests/support/FakeAudioEngine.h"
 #include "MediaEngine/tests/support/FakeVideoPipeline.h"
 #include "MediaEngine/tests/support/RecordingMediaSinks.h"
-#include "av/client/AVObjectPtr.h"
-#include "av/client/data_report/node_report/AVQualityReport.h"
+#include "avbase/common/AVObjectPtr.h"
 #include "platform/ComponentRegistry.h"
 
 namespace {
@@ -48,10 +47,7 @@ class EngineTest : public ::testing::Test {
     audio_->blobs[0] = {1, 2, 3};
     registry.put<IMEAudioEngineEntry>(kMEAudioEngineEntryName, audio_);
   }
-  void TearDown() override {
-    morvane::av::AVQualityReport::DestroyInstance();
-    platform::ComponentRegistry::instance().clearForTesting();
-  }
+  void TearDown() override { platform::ComponentRegistry::instance().clearForTesting(); }
   CMultiMediaEngine* Create(bool subVideo = false) {
     morvane::av::IMultiMediaEngine* engine = nullptr;
     EXPECT_TRUE(::CreateMultiMediaEngine(u"/tmp/cfg", &engine, 3, true, subVideo, 0));
@@ -308,8 +304,11 @@ TEST_F(EngineTest, DecodeFrameInfoAndKeyFrameRequestsReachBothEncoders) {
 
 TEST_F(EngineTest, TheRoomEngineFindsTheRealEngineAfterStartUp) {
   RegisterMediaEngineModule();
-  morvane::av::IMultiMediaEngine* engine = nullptr;
-  ASSERT_TRUE(morvane::av::CreateMultiMediaEngine(u"/tmp", &engine, 2, false, false, 1));
+  // The room engine's road: the factory registered under its name.
+  auto factory = platform::ComponentRegistry::instance().get<morvane::av::IMultiMediaEngineFactory>(
+      morvane::av::kMultiMediaEngineFactoryName);
+  ASSERT_TRUE(factory);
+  morvane::av::IMultiMediaEngine* engine = factory->Create(u"/tmp", 2, false, false, 1);
   ASSERT_NE(dynamic_cast<CMultiMediaEngine*>(engine), nullptr);
   EXPECT_EQ(GetMEBackgroundMusicMode(), 1);
   EXPECT_EQ(audio_->CallsStartingWith("CreateInstance"),

@@ -21,7 +21,6 @@
 #include "MediaEngine/tests/support/MainStreamParam.h"
 #include "MediaEngine/tests/support/RecordingMediaSinks.h"
 #include "MediaEngine/tests/support/VideoPattern.h"
-#include "av/client/data_report/node_report/AVQualityReport.h"
 #include "platform/ComponentRegistry.h"
 #include "tests/peer/UdpEndpoint.h"
 #include "tests/peer/media/MediaRelay.h"
@@ -84,7 +83,6 @@ class TwoEnginesTest : public ::testing::Test {
   void TearDown() override {
     a_->Release();  // A first: its timer thread calls into B
     b_->Release();
-    morvane::av::AVQualityReport::DestroyInstance();
     platform::ComponentRegistry::instance().clearForTesting();
   }
   // Sends pattern frames into A, each after B has shown the previous one (or, when
@@ -236,7 +234,6 @@ TEST(TwoEnginesAudio, TheAudioEnginesPacketsFromAReachBWithTheSendersId) {
   engineA->Release();
   engineB->Release();
   EXPECT_EQ(audio->Refs(), 0);
-  morvane::av::AVQualityReport::DestroyInstance();
   platform::ComponentRegistry::instance().clearForTesting();
 }
 

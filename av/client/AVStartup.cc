@@ -1,28 +1,32 @@
 #include "av/client/AVStartup.h"
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "MediaEngine/LogWriter/LogWriter.h"
 #include "MediaEngine/MediaEngine/MEAudioEngineEntry.h"
 #include "MediaEngine/MediaEngine/MediaEngineModule.h"
+#include "MediaEngine/include/MEServices.h"
 #include "av/client/AVAudioPorts.h"
 #include "av/client/AVDeviceServices.h"
 #include "av/client/AVExtendForEduImpl.h"
 #include "av/client/AVSdkVersionInfo.h"
 #include "av/client/AVVelmRoomEntry.h"
 #include "av/client/AvclientSettings.h"
+#include "av/client/Config/AVLocalConfig.h"
 #include "av/client/IMChannel/SorelORLETChannel.h"
 #include "av/client/IMChannel/http/SorelWendChannel.h"
+#include "av/client/MainThreadTask.h"
 #include "av/client/Proxy/AVContextProxyImpl.h"
 #include "av/client/Proxy/AVRelayPorts.h"
 #include "av/client/SorelAppChannelMgr.h"
 #include "av/client/SorelLog.h"
-#include "av/client/Config/AVLocalConfig.h"
 #include "av/client/data_report/node_report/AVNodeRecordPorts.h"
 #include "av/client/data_report/node_report/AVNodeReportImpl.h"
-#include "av/engine/QualityStatistics/TwoSecondReport.h"
 #include "av/engine/Include/IVideoQosStrategy.h"
+#include "av/engine/QualityStatistics/TwoSecondReport.h"
 #include "av/engine/Session/AVGSessionBridge.h"
 #include "libSpeechEngine/include/VELMEntry.h"
 #include "libVELM/VelmNodes.h"
@@ -41,6 +45,15 @@ class AVEngineLogWriterOverLogWriter : public AVEngineLogWriter {
     if (LogWriter* writer = LogWriter::Current()) {
       writer->Write(level, module, file, line, function, "%s", text.c_str());
     }
+  }
+};
+
+// The main thread as the media engine finds it.
+class MEMainThreadOverMainThreadTask : public MEMainThread {
+ public:
+  bool IsOnMainThread() override { return ::morvane::av::IsOnMainThread(); }
+  bool PostMainThreadTask(std::function<void()> fn) override {
+    return ::morvane::av::PostMainThreadTask(std::move(fn));
   }
 };
 
@@ -70,6 +83,7 @@ void registerAVStartup() {
   VELM_AACLIB_SDK::RegisterVelmEntryPoints();
   PutIfEmpty<IMEAudioEngineEntry, MEAudioEngineEntryOverTable>(kMEAudioEngineEntryName);
   RegisterVelmRoomEntry();
+  PutIfEmpty<MEMainThread, MEMainThreadOverMainThreadTask>(kMEMainThreadName);
   RegisterMediaEngineModule();
   RegisterAVAudioParts();
   RegisterAVDeviceServices();

@@ -14,7 +14,6 @@
 #include "MediaEngine/tests/support/AvLogCapture.h"
 #include "MediaEngine/tests/support/FakeVideoPipeline.h"
 #include "MediaEngine/tests/support/RecordingMediaSinks.h"
-#include "av/client/data_report/node_report/AVQualityReport.h"
 #include "platform/ComponentRegistry.h"
 
 namespace lantrel_test {
@@ -42,7 +41,6 @@ class EngineFixture : public ::testing::Test {
   }
   void TearDown() override {
     if (engine_) engine_->Release();
-    morvane::av::AVQualityReport::DestroyInstance();
     platform::ComponentRegistry::instance().clearForTesting();
   }
 

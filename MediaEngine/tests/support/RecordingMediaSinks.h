@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "MediaEngine/VideoCtrl/CFramePkg.h"
-#include "av/client/data_report/node_report/IAVReportCallback.h"
+#include "MediaEngine/include/IAVReportCallback.h"
 #include "av/engine/Include/IMediaEngineSink.h"
 
 namespace lantrel_test {

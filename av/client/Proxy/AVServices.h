@@ -5,15 +5,10 @@
 #include <cstdint>
 #include <string>
 
-namespace morvane::av {
+// The media engine's services (its hardware coding choice among them) and the SDK's for it.
+#include "MediaEngine/include/MEServices.h"
 
-// The media engine's record of the user's hardware coding choice.
-inline constexpr char kAVHwCodecChoiceName[] = "set_mulhwcodec_ablity_flag_byuser";
-class AVHwCodecChoice {
- public:
-  virtual ~AVHwCodecChoice() = default;
-  virtual std::int32_t set_mulhwcodec_ablity_flag_byuser(bool hwEncode, bool hwDecode) = 0;
-};
+namespace morvane::av {
 
 // The process-wide two-second quality report.
 inline constexpr char kAVTwoSecondReportName[] = "TwoSecondReport";

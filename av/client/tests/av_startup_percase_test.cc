@@ -16,9 +16,14 @@
 #include <thread>
 
 #include "MediaEngine/MediaEngine/MEAudioEngineEntry.h"
+#include "MediaEngine/include/IAVReportCallback.h"
+#include "MediaEngine/include/MEServices.h"
 #include "av/client/AVAudioPorts.h"
 #include "av/client/AVStartup.h"
 #include "av/client/AVWorkerThreadTaskSchedule.h"
+#include "av/client/MainThreadTask.h"
+#include "av/client/data_report/node_report/AVQualityReport.h"
+#include "av/client/tests/support/TestMainThread.h"
 #include "av/engine/AudioLogic/VELMInstance.h"
 #include "av/engine/Common/AVGEnvParam.h"
 #include "avbase/common/xpstream.h"
@@ -48,10 +53,10 @@ class AVStartupAudioTest : public ::testing::Test {
 
 TEST_F(AVStartupAudioTest, RealNodesAndGainControlAreRegistered) {
   const VELM_AACLIB_SDK::TopoNodeFactories f = VELM_AACLIB_SDK::GetTopoNodeFactories();
-  for (bool present : {static_cast<bool>(f.netSrc), static_cast<bool>(f.netSink),
-                       static_cast<bool>(f.mix), static_cast<bool>(f.auxInMix),
-                       static_cast<bool>(f.prep), static_cast<bool>(f.jitter),
-                       static_cast<bool>(f.autoDec), static_cast<bool>(f.aec)}) {
+  for (bool present :
+       {static_cast<bool>(f.netSrc), static_cast<bool>(f.netSink), static_cast<bool>(f.mix),
+        static_cast<bool>(f.auxInMix), static_cast<bool>(f.prep), static_cast<bool>(f.jitter),
+        static_cast<bool>(f.autoDec), static_cast<bool>(f.aec)}) {
     EXPECT_TRUE(present);
   }
   std::unique_ptr<VELM_AACLIB_SDK::CMixCtl> mix(f.mix());
@@ -61,6 +66,29 @@ TEST_F(AVStartupAudioTest, RealNodesAndGainControlAreRegistered) {
   EXPECT_EQ(mix->GetOutputWeight(), 60);
   EXPECT_EQ(mix->GetInputUserId(0), 0u) << "no talker yet";
   EXPECT_NE(VELM_AACLIB_SDK::CreateGainControl(), nullptr);
+}
+
+// What the media engine needs from the SDK, filled by start-up: the main thread (its test and
+// its post) and the quality report, whose sub-video first picture the decode session reports.
+TEST_F(AVStartupAudioTest, TheMediaEngineFindsTheSdksMainThreadAndQualityReport) {
+  avclient_test::TestMainThread::get();
+  EXPECT_TRUE(morvane::av::MEIsOnMainThread());
+  bool elsewhere = true;
+  std::thread([&] { elsewhere = morvane::av::MEIsOnMainThread(); }).join();
+  EXPECT_FALSE(elsewhere);
+  bool ran = false;
+  std::thread([&] {
+    EXPECT_TRUE(morvane::av::MEPostMainThreadTask([&] { ran = morvane::av::MEIsOnMainThread(); }));
+  }).join();
+  platform::MainLoop* loop = morvane::av::MainThreadLoop();  // the loop the SDK posts to
+  ASSERT_NE(loop, nullptr);
+  EXPECT_TRUE(loop->runUntil([&] { return ran; }, std::chrono::seconds(10)));
+
+  auto report = platform::ComponentRegistry::instance().get<morvane::av::IAVReportCallback>(
+      morvane::av::kAVQualityReportName);
+  ASSERT_NE(report, nullptr);
+  report->SetRecvPkgStatus(2, 3);
+  EXPECT_EQ(morvane::av::AVQualityReport::GetInstance()->GetRecvPkgStatus(2), 3);
 }
 
 TEST_F(AVStartupAudioTest, MediaEngineEntryReachesTheOneEngineInstance) {

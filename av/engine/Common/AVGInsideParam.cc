@@ -24,8 +24,15 @@ CAVGInsideParam::CAVGInsideParam() {
 
 void CAVGInsideParam::SetCongestionSkipInfo(bool skip, std::uint32_t leftFrames,
                                             std::uint32_t totalFrames) {
+  // Declared before the lock, so dropped after it: the last reference to an engine runs its
+  // teardown, which must not run under the bridge's lock.
+  AVObjectPtr<IMultiMediaEngine> engine;
   std::lock_guard<std::mutex> lock(m_mutex);
-  if (!m_bEngineRegistered || !m_engine.Lock()) return;
+  if (!m_bEngineRegistered) return;
+  engine = m_engine.Lock();
+  if (!engine) return;
+  // Under the lock, so that an engine's unregistration (which clears the decision) is never
+  // overtaken by a decision made for it.
   CMEInsideParam::GetInstance()->SetCongestionSkipInfo(skip, leftFrames, totalFrames);
   if (skip && totalFrames != 0) {
     const std::uint32_t kept = leftFrames < totalFrames ? leftFrames : totalFrames;
@@ -53,8 +60,8 @@ std::uint8_t CAVGInsideParam::GetUDTModeFlag() {
   return m_pUDTParam != nullptr && m_pUDTParam->IsUDTModeOn() ? 1 : 0;
 }
 
-void CAVGInsideParam::SetSyncDiff(std::uint64_t tinyId, std::int32_t mainDiff,
-                                  std::int32_t minDiff, std::int32_t subDiff) {
+void CAVGInsideParam::SetSyncDiff(std::uint64_t tinyId, std::int32_t mainDiff, std::int32_t minDiff,
+                                  std::int32_t subDiff) {
   if (m_pUDTParam != nullptr) m_pUDTParam->SetSyncDiff(tinyId, mainDiff, minDiff, subDiff);
 }
 
@@ -79,6 +86,9 @@ void CAVGInsideParam::SetMediaEngine(IMultiMediaEngine* engine) {
     }
     if (m_bEngineRegistered) {
       CMEInsideParam::GetInstance()->SetObserver(nullptr);
+      // The last room's congestion must not slow the next room's encoder (a room without UDT
+      // never reports a decision of its own).
+      CMEInsideParam::GetInstance()->SetCongestionSkipInfo(false, 0, 0);
       m_bEngineRegistered = false;
       reset = true;
     }

@@ -20,8 +20,8 @@
 #include <mutex>
 
 #include "MediaEngine/Common/CMEInsideParam.h"
-#include "av/client/AVObjectPtr.h"
 #include "av/engine/UDT/udt/UDTInsideParam.h"
+#include "avbase/common/AVObjectPtr.h"
 
 namespace morvane::av {
 
@@ -51,8 +51,9 @@ class CAVGInsideParam final : public udtns::IUDTParamCallback, public IMEParamCa
                     std::uint32_t d) override;
 
   // With an engine: registers the media-engine face and keeps a weak hold on the engine. With
-  // none: when an engine was registered, unregisters the face and runs `ResetParam`; then drops
-  // the hold.
+  // none: when an engine was registered, unregisters the face, lifts the last skip decision and
+  // runs `ResetParam`; then drops the hold. The room's video logic calls it when it gets its
+  // engine and at its close.
   void SetMediaEngine(IMultiMediaEngine* engine);
   // Zeroes every figure and the skip statistics, drops the engine hold, resets the UDT object.
   void ResetParam();

@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "av/client/data_report/node_report/IAVReportCallback.h"
+#include "MediaEngine/include/IAVReportCallback.h"
 
 namespace morvane::av {
 

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "av/client/AVObject.h"
 #include "av/engine/Include/IMediaEngineSink.h"
+#include "avbase/common/AVObject.h"
 #include "libSpeechEngine/include/VELMDataInterface.h"
 
 namespace morvane::av {
@@ -370,8 +370,7 @@ class IMultiMediaEngine : public AVObject {
   // unregistration names the function it removes. 0, or 0xFFFFFFFF when refused.
   virtual std::uint32_t RegistAudioDataCallback(std::uint32_t source, MEAudioDataCallback cb,
                                                 void* user) = 0;
-  virtual std::uint32_t UnregistAudioDataCallback(std::uint32_t source,
-                                                  MEAudioDataCallback cb) = 0;
+  virtual std::uint32_t UnregistAudioDataCallback(std::uint32_t source, MEAudioDataCallback cb) = 0;
   virtual std::uint32_t ClearAudioDataCallbacks(std::uint32_t value) = 0;
   virtual std::uint32_t SetAudioDataSource(std::uint32_t source, bool on) = 0;
   virtual bool IsAudioDataSourceOn(std::uint32_t source) = 0;

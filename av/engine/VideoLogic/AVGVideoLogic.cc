@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "MediaEngine/LogWriter/LogWriter.h"
+#include "av/engine/Common/AVGInsideParam.h"
 #include "av/engine/Include/IAVNodeRecord.h"
 #include "av/engine/RoomLogic/AVGAbilityOption.h"
 #include "av/engine/RoomLogic/Cs0x701_0x702/VideoFastCtrlBody.h"
@@ -76,6 +77,9 @@ bool CAVGVideoLogic::Create(IMultiMediaEngine* engine, SessionProxy* session, IV
     std::swap(m_strategy, strategy);
   }
   if (oldSession != nullptr) oldSession->Release();
+  // The UDT sender's frame-skip decisions reach this engine's encoders, and its encode and
+  // receive paths reach the UDT parameters, through the process-wide bridge.
+  CAVGInsideParam::GetInstance()->SetMediaEngine(engine);
   if (engine != nullptr) engine->SetEncodeExtFlag();
   m_sub.Create(session, this);
   return true;
@@ -85,6 +89,7 @@ void CAVGVideoLogic::Destroy() {
   AVLOG(1, kVidMod, "CAVGVideoLogic::Destroy()");
   m_sub.Destroy();
   AVLOG(1, kVidMod, "~CAVGVideoLogic for exitroom anr 9.");
+  CAVGInsideParam::GetInstance()->SetMediaEngine(nullptr);
   AVLOG(1, kVidMod, "~CAVGVideoLogic for exitroom anr 10.");
   if (auto engine = Engine()) {
     AVLOG(1, kVidMod, "CAVGVideoLogic::Destroy() - StopStream");
@@ -649,7 +654,8 @@ bool CAVGVideoLogic::FillVideoAbility(tagAVGAbilityOption* ability) {
   std::lock_guard<std::mutex> g(m_paramLock);
   tagVideoFormat format;
   if (m_pExternal) {
-    for (int i = 0; i < 3; ++i) format.dwValue[i] = static_cast<std::uint32_t>(m_pExternal->values[i]);
+    for (int i = 0; i < 3; ++i)
+      format.dwValue[i] = static_cast<std::uint32_t>(m_pExternal->values[i]);
     limit.pCameraLimit->strName = m_pExternal->name;
   } else {
     format.dwValue[0] = 240;

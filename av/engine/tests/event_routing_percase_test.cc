@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "av/client/data_report/node_report/AVQualityReport.h"
-#include "av/client/data_report/node_report/IAVReportCallback.h"
+#include "MediaEngine/include/IAVReportCallback.h"
 #include "av/engine/Common/AVGEnvParam.h"
 #include "av/engine/RoomLogic/Network/PacketRecords.h"
 #include "av/engine/tests/support/SessionFixture.h"

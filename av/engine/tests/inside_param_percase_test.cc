@@ -1,40 +1,59 @@
 // The inside parameter bridge: read-and-reset averages, the skip rate counted only while a media
-// engine is registered, and the skip tables handed down only when they hold entries.
+// engine is registered, the skip tables handed down only when they hold entries, and the bridge
+// between the UDT layer and the media engine's inside parameters, opened and closed by the video
+// logic that gets and loses its engine (as the session's room does it).
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <tuple>
 #include <vector>
 
-#include "av/client/tests/support/TestMainThread.h"
 #include "av/engine/Common/AVGInsideParam.h"
 #include "av/engine/UDT/udt/UDTInsideParam.h"
-#include "av/engine/tests/support/UdtRecvTestSupport.h"
+#include "av/engine/VideoLogic/AVGVideoLogic.h"
 #include "av/engine/tests/support/AvLogicFakes.h"
+#include "av/engine/tests/support/AvLogicFixtures.h"
+#include "av/engine/tests/support/UdtRecvTestSupport.h"
 
 namespace {
 
 using namespace morvane::av;
 
-class InsideParamTest : public ::testing::Test {
+class InsideParamTest : public avengine_test::VideoFakesFixture {
  protected:
   void SetUp() override {
-    avclient_test::TestMainThread::get();
+    VideoFakesFixture::SetUp();
+    // The bridge registers itself with the UDT parameters when it is built: first the reset.
+    udtns::CUDTInsideParam::GetInstance().ResetAllForTesting();
     bridge_ = CAVGInsideParam::GetInstance();
     bridge_->ResetForTesting();
-    udtns::CUDTInsideParam::GetInstance().ResetAllForTesting();
   }
   void TearDown() override {
-    bridge_->SetMediaEngine(nullptr);
+    Unregister();
     if (engine_ != nullptr) engine_->Release();
+    VideoFakesFixture::TearDown();
   }
-  void Register() {
-    engine_ = new avengine_test::FakeMediaEngine;
-    bridge_->SetMediaEngine(engine_);
+  // The room's video logic gets an engine (`engine` false: the logic of a session without one).
+  void Register(bool engine = true) {
+    if (engine && engine_ == nullptr) engine_ = new avengine_test::FakeMediaEngine;
+    logic_ = new CAVGVideoLogic;
+    ASSERT_TRUE(logic_->Create(engine ? engine_ : nullptr, proxy_, nullptr));
+  }
+  // ... and loses it at the session's close.
+  void Unregister() {
+    if (logic_ == nullptr) return;
+    logic_->Destroy();
+    avengine_test::SyncTaskThread();
+    logic_->Release();
+    avengine_test::SyncTaskThread();
+    logic_ = nullptr;
   }
 
   CAVGInsideParam* bridge_ = nullptr;
   avengine_test::FakeMediaEngine* engine_ = nullptr;
+  CAVGVideoLogic* logic_ = nullptr;
 };
 
 TEST_F(InsideParamTest, AveragesReadTheValueThenZero) {
@@ -56,15 +75,18 @@ TEST_F(InsideParamTest, AveragesReadTheValueThenZero) {
 TEST_F(InsideParamTest, SkipReportsWithoutAnEngineAreNotCounted) {
   bridge_->SetCongestionSkipInfo(true, 1, 12);
   EXPECT_EQ(bridge_->GetAvgSkipFrameRate(), 0u);
-  // Dropping an engine that was never registered keeps the figures (no reset).
+  // A video logic without an engine registers none; its close keeps the figures (no reset).
   bridge_->SetSendLossInfo(30, 100, 90, 10, false);
-  bridge_->SetMediaEngine(nullptr);
+  Register(/*engine=*/false);
+  bridge_->SetCongestionSkipInfo(true, 1, 12);
+  EXPECT_EQ(bridge_->GetAvgSkipFrameRate(), 0u);
+  Unregister();
   std::uint32_t packets = 0, delivered = 0, resends = 0;
   EXPECT_EQ(bridge_->GetSendLossInfo(&packets, &delivered, &resends), 30u);
   EXPECT_EQ(packets, 100u);
-  // Dropping a registered one resets them.
+  // Closing one that had an engine resets them.
   Register();
-  bridge_->SetMediaEngine(nullptr);
+  Unregister();
   EXPECT_EQ(bridge_->GetSendLossInfo(&packets, &delivered, &resends), 0u);
 }
 
@@ -82,8 +104,48 @@ TEST_F(InsideParamTest, EmptySkipTablesAreIgnored) {
 class OverflowRecordingRecv final : public udtns::testing::UdtNullRecv {
  public:
   void SetRecvObject(std::uint64_t uin) override { senders.push_back(uin); }
+  void SetSyncDiff(std::uint64_t tinyId, std::int32_t mainDiff, std::int32_t minDiff,
+                   std::int32_t subDiff) override {
+    syncs.emplace_back(tinyId, mainDiff, minDiff, subDiff);
+  }
   std::vector<std::uint64_t> senders;
+  std::vector<std::tuple<std::uint64_t, std::int32_t, std::int32_t, std::int32_t>> syncs;
 };
+
+std::tuple<bool, std::uint32_t, std::uint32_t> Skip() {
+  const MECongestionSkipInfo s = CMEInsideParam::GetInstance()->GetCongestionSkipInfo();
+  return {s.skip, s.framesLeft, s.framesTotal};
+}
+
+// While the room's video logic holds an engine, the UDT sender's skip decision reaches the
+// encoders' inside parameters and the media engine reaches the UDT layer (the fast-send mode, sync
+// differences); the logic's close cuts both ways and lifts the last decision, so that the next
+// room (perhaps one without UDT, which never decides) does not start out skipping.
+TEST_F(InsideParamTest, TheVideoLogicOpensTheBridgeWhileItHoldsItsEngine) {
+  auto& udt = udtns::CUDTInsideParam::GetInstance();
+  OverflowRecordingRecv recv;
+  udt.RegisterRecv(&recv);
+  udt.SetUDTMode(4);  // fast send
+  udt.ReportSkip(true, 1, 12);
+  EXPECT_EQ(Skip(), std::make_tuple(false, 0u, 0u)) << "no engine yet";
+  EXPECT_FALSE(CMEInsideParam::GetInstance()->GetUDTModeFlag());
+
+  Register();
+  udt.ReportSkip(true, 1, 12);
+  EXPECT_EQ(Skip(), std::make_tuple(true, 1u, 12u));
+  EXPECT_TRUE(CMEInsideParam::GetInstance()->GetUDTModeFlag());
+  CMEInsideParam::GetInstance()->SetSyncDiff(0x42, 80, 20, -10);
+  EXPECT_EQ(bridge_->GetAvgSkipFrameRate(), 9166u);
+
+  Unregister();
+  EXPECT_EQ(Skip(), std::make_tuple(false, 0u, 0u)) << "lifted with the engine";
+  EXPECT_FALSE(CMEInsideParam::GetInstance()->GetUDTModeFlag());
+  udt.ReportSkip(true, 1, 3);
+  CMEInsideParam::GetInstance()->SetSyncDiff(0x43, 1, 1, 1);
+  EXPECT_EQ(Skip(), std::make_tuple(false, 0u, 0u));
+  udt.RegisterRecv(nullptr);
+  EXPECT_THAT(recv.syncs, ::testing::ElementsAre(std::make_tuple(0x42ull, 80, 20, -10)));
+}
 
 // A video jitter buffer's overflow travels media engine -> bridge -> UDT parameters -> receiver,
 // which must see that buffer's sender; nothing reaches it once the engine is gone.
@@ -93,7 +155,7 @@ TEST_F(InsideParamTest, VideoBufferOverflowReachesTheUdtReceiverWithItsSender) {
   udt.RegisterRecv(&recv);
   Register();
   EXPECT_TRUE(CMEInsideParam::GetInstance()->NotifyVideoBufferOverflow(0x1122334455667788ull));
-  bridge_->SetMediaEngine(nullptr);
+  Unregister();
   EXPECT_FALSE(CMEInsideParam::GetInstance()->NotifyVideoBufferOverflow(9));
   udt.RegisterRecv(nullptr);
   EXPECT_EQ(recv.senders, std::vector<std::uint64_t>{0x1122334455667788ull});

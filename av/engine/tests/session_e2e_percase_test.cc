@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "MediaEngine/Common/CMEInsideParam.h"
 #include "MediaEngine/MediaEngine/MediaEngineModule.h"
 #include "MediaEngine/tests/support/MainStreamParam.h"
 #include "MediaEngine/tests/support/VideoPattern.h"
@@ -439,7 +440,8 @@ class E2eEmbedOutcomes final : public IAVEmbedCmdCallback {
   void OnCallback(std::int32_t result, std::uint16_t type, const std::uint8_t*, std::uint32_t,
                   const AVEmbedCmdReply* reply) override {
     std::lock_guard<std::mutex> lock(mu);
-    rows.push_back({result, type, reply != nullptr ? static_cast<std::int32_t>(reply->value2) : -1});
+    rows.push_back(
+        {result, type, reply != nullptr ? static_cast<std::int32_t>(reply->value2) : -1});
   }
   size_t Count() {
     std::lock_guard<std::mutex> lock(mu);
@@ -819,6 +821,83 @@ class TwoSessionsTest : public SessionE2eTest {
   IAVGSessionSink* sinkB_ = nullptr;
   CAVGSession* receiver_ = nullptr;
 };
+
+// The bridge the sender's video logic opened with its engine (nothing registered by the test):
+// the server's network control switches the UDT sender to fast send (mode 4), and the real
+// engine's send cache, which asks the encoders' inside parameters, sees the flag.
+TEST_F(TwoSessionsTest, TheServersFastSendReachesTheSendersEngineThroughTheBridge) {
+  Enter(receiver_, true);
+  Enter(session_, true);
+  CAVGVideoLogic* sender = nullptr;
+  CAVGVideoLogic* receiver = nullptr;
+  ASSERT_TRUE(session_->GetCoreVideoLogic(&sender));
+  ASSERT_TRUE(receiver_->GetCoreVideoLogic(&receiver));
+  MxRender render;
+  receiver->SetVideoRender(&render);
+  receiver->StartVideoDec();
+  sender->StartVideoEnc();
+  std::vector<std::int32_t> viewAnswers;
+  AVObjectPtr<avengine_test::FnViewCallback> viewed;
+  viewed.Adopt(
+      new avengine_test::FnViewCallback([&](std::int32_t result, Cs0x13_0x14::tagDataReply* reply) {
+        viewAnswers.push_back(reply != nullptr ? result * 100 + reply->nRetCode : -99);
+      }));
+  ASSERT_TRUE(
+      session_bridge::RequestView(receiver_, {{kE2eUin, kMxH, kMxW, 0, 0}}, 1, viewed.Get()));
+  ASSERT_TRUE(main_->runUntil([&] { return !viewAnswers.empty(); }));
+  ASSERT_TRUE(RunClockUntil([&] { return sender->IsVideoEncStarted(); }));
+  std::uint32_t stamp = 50000;  // capture time stamps (ms), one frame every 67 ms
+  std::uint32_t sent = 0;
+  auto sendFrames = [&](int count) {
+    for (int i = 0; i < count; ++i) {
+      const std::vector<std::uint8_t> frame = lantrel_test::MakePatternFrame(kMxW, kMxH, ++sent);
+      // (Refused until a hello brought the encoder its parameters.)
+      sender->SendFrameToEnc(2, frame.data(), kMxW, kMxH, 1, nullptr, 0, stamp += 67);
+      Tick(7);
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));  // the encoder's real time
+    }
+  };
+  for (int tries = 0; render.Count() == 0 && tries < 100; ++tries) sendFrames(1);
+  ASSERT_GT(render.Count(), 0u) << "no picture over UDT";
+
+  // Fast send, as the server's network control (field 21, mode 4) sets it for the UDT sender.
+  CMEInsideParam* inside = CMEInsideParam::GetInstance();
+  EXPECT_FALSE(inside->GetUDTModeFlag());
+  avengine_test::Bytes udt, net, select, body;
+  avengine_test::PbUint(udt, 1, 2000);  // send queue (ms)
+  avengine_test::PbUint(udt, 9, 1);     // enable (congestion control on by default)
+  avengine_test::PbUint(udt, 21, 4);    // mode: fast send
+  avengine_test::PbBytes(net, 1, udt);
+  avengine_test::PbBytes(select, 3, net);
+  avengine_test::PbBytes(body, 4, select);
+  // The server pushes to the client that spoke last: right after a frame that is the sender's
+  // media; pushed a few times so that the sender surely has it (the receiver may too).
+  for (int i = 0; i < 3; ++i) {
+    sendFrames(1);
+    server_.sendPBPush(0x11B, E2eString(body));
+    Tick(5);
+  }
+  ASSERT_TRUE(RunClockUntil([&] { return inside->GetUDTModeFlag(); }))
+      << "the fast-send flag never reached the media engine";
+
+  EXPECT_FALSE(inside->GetCongestionSkipInfo().skip) << "no congestion on the clear link";
+
+  sender->StopVideoEnc();
+  receiver->StopVideoDec();
+  receiver->SetVideoRender(nullptr);
+  avengine_test::SyncTaskThread();
+  sender->Release();
+  receiver->Release();
+  // The sessions' close takes the engine off the bridge: the engine no longer sees the flag.
+  for (CAVGSession* s : {session_, receiver_}) {
+    auto* quit = new RecordingQuitCallback;
+    ASSERT_TRUE(s->Close(0, quit));
+    ASSERT_TRUE(main_->runUntil([&] { return !quit->answers.empty(); }));
+    quit->Release();
+  }
+  Settle();
+  EXPECT_FALSE(inside->GetUDTModeFlag());
+}
 
 TEST_F(TwoSessionsTest, CameraVideoReachesTheOtherSessionPlainly) { ExchangeVideo(false); }
 

@@ -145,6 +145,12 @@ class QualityReportPort : public IAVReportCallback {
                             std::uint32_t value) override {
     AVQualityReport::GetInstance()->SetEncodeReportValue(channel, index, value);
   }
+  void SetFirstSubVideoTime(std::uint32_t seconds) override {
+    AVQualityReport::GetInstance()->SetFirstSubVideoTime(seconds);
+  }
+  void SetRecvPkgStatus(std::uint32_t channel, std::uint32_t status) override {
+    AVQualityReport::GetInstance()->SetRecvPkgStatus(channel, status);
+  }
 };
 
 }  // namespace

@@ -35,7 +35,7 @@
 #include <utility>
 #include <vector>
 
-#include "av/client/data_report/node_report/IAVReportCallback.h"
+#include "MediaEngine/include/IAVReportCallback.h"
 
 namespace morvane::av::brisa::node::report {
 class node_report;
@@ -124,7 +124,7 @@ class AVQualityReport : public IAVReportCallback {
                                 std::uint32_t videoType);
   void SetSendPkgStatus(std::uint32_t channel, std::int32_t status);
   std::int32_t GetSendPkgStatus(std::uint32_t channel);
-  void SetRecvPkgStatus(std::uint32_t channel, std::uint32_t status);
+  void SetRecvPkgStatus(std::uint32_t channel, std::uint32_t status) override;
   std::int32_t GetRecvPkgStatus(std::uint32_t channel);
   void SetAVDirection(std::int32_t direction);
   std::int32_t GetAVDirection() const { return m_direction.load(); }
@@ -134,7 +134,7 @@ class AVQualityReport : public IAVReportCallback {
   std::int32_t GetAudioRecvFlag() const { return m_audioRecv.load(); }
   // Set only while 0 (seconds since the epoch).
   void SetFirstVideoTime(std::uint32_t seconds);
-  void SetFirstSubVideoTime(std::uint32_t seconds);
+  void SetFirstSubVideoTime(std::uint32_t seconds) override;
   // The room stay's entry and exit (seconds since the epoch), as the context sets them: the
   // entry's success, a failed entry's end (both), the exit's completion. No report record
   // carries them; a new stay overwrites them.

@@ -1,4 +1,4 @@
-#include "av/client/AVObject.h"
+#include "avbase/common/AVObject.h"
 
 namespace morvane::av {
 

@@ -1,6 +1,7 @@
 #pragma once
-// The quality report's counters as the media engine sees them (the report object implements it;
-// the engine, its video sessions and encoders hold it, not owned). Channels and stream indexes:
+// The quality report's counters as the media engine sees them (the SDK's report object
+// implements it and its start-up registers it; the engine, its video sessions and encoders hold
+// it, not owned). Channels and stream indexes:
 // 0 main video, 1 small video, 2 sub video (3 the fourth decode channel); kinds and indices as
 // the report defines them (4: the stream's on-time).
 //
@@ -26,6 +27,10 @@ class IAVReportCallback {
   virtual void SetEncodeTimer(std::uint32_t channel, std::uint32_t index, bool start) = 0;
   virtual void SetEncodeReportValue(std::uint32_t channel, std::uint32_t index,
                                     std::uint32_t value) = 0;
+  // The first picture of the sub video was shown (seconds since the epoch).
+  virtual void SetFirstSubVideoTime(std::uint32_t seconds) {}
+  // A receive channel's packet status (0 main, 1 small, 2 sub video); the report never lowers it.
+  virtual void SetRecvPkgStatus(std::uint32_t channel, std::uint32_t status) {}
 };
 
 }  // namespace morvane::av
