@@ -161,15 +161,15 @@ class NetworkImpl final : public ICoreCsProcessor,
 
   std::uint32_t GetPendingCountForTesting();
   // The tick of the network emulation's next due pass (0: nothing queued).
-  std::uint64_t GetEmulationDueForTesting() { return m_netEmulation.NextDueTick(); }
+  std::uint64_t GetEmulationDueForTesting() { return m_netEmulation->NextDueTick(); }
 
   // INetEmulationDelegate (from the emulation's passes, any thread).
   void NetEmulation_SendFrame(std::uint8_t* bytes, std::uint32_t len) override;
   void NetEmulation_RecvFrame(std::uint8_t* bytes, std::uint32_t len) override;
 
   // Media packets from the server dropped unread: a UDT frame that does not decode or whose
-  // total length or end mark disagrees with what arrived, or a data-in or resend whose media is shorter than its 12-byte head.
-  // Counted from the processor's start; any thread.
+  // total length or end mark disagrees with what arrived, or a data-in or resend whose media is
+  // shorter than its 12-byte head. Counted from the processor's start; any thread.
   std::uint32_t MalformedMediaDropped() const { return m_dwMalformedMedia.load(); }
   // The same over every processor of the process (rooms come and go under a whole client).
   static std::uint64_t MalformedMediaDroppedInProcess();
@@ -245,7 +245,7 @@ class NetworkImpl final : public ICoreCsProcessor,
 
   std::mutex m_pendingMutex;
   std::unordered_map<std::uint32_t, CmdRecordPtr> m_pending;  // guarded by m_pendingMutex
-  CBICSSeqMgr m_seqMgr;                             // network thread
+  CBICSSeqMgr m_seqMgr;                                       // network thread
 
   std::mutex m_streamMutex;
   bool m_bCheckTimerOn = false;                                                   // network thread
@@ -277,8 +277,9 @@ class NetworkImpl final : public ICoreCsProcessor,
   std::uint64_t m_ullLastFullLog = 0;  // guarded by m_fullMutex
 
   // Media out (send direction) or frames in (receive direction) pass through it when the rules
-  // file says so; its delegate is this processor from construction to teardown.
-  CNetEmulationManage m_netEmulation;
+  // file says so; its delegate is this processor from construction to teardown. Made with the
+  // processor (never null), destroyed with it.
+  const std::unique_ptr<CNetEmulationManage> m_netEmulation;
   std::mutex m_emuTimerMutex;  // orders the computing and arming of the emulation's timer
 
   std::mutex m_addrMutex;
