@@ -7,22 +7,24 @@
 #include "MediaEngine/MediaEngine/MEAudioEngineEntry.h"
 #include "MediaEngine/MediaEngine/MediaEngineModule.h"
 #include "av/client/AVAudioPorts.h"
+#include "av/client/AVBeautyFilters.h"
 #include "av/client/AVDeviceServices.h"
 #include "av/client/AVExtendForEduImpl.h"
+#include "av/client/AVMediaConfig.h"
 #include "av/client/AVSdkVersionInfo.h"
 #include "av/client/AVVelmRoomEntry.h"
 #include "av/client/AvclientSettings.h"
+#include "av/client/Config/AVLocalConfig.h"
 #include "av/client/IMChannel/SorelORLETChannel.h"
 #include "av/client/IMChannel/http/SorelWendChannel.h"
 #include "av/client/Proxy/AVContextProxyImpl.h"
 #include "av/client/Proxy/AVRelayPorts.h"
 #include "av/client/SorelAppChannelMgr.h"
 #include "av/client/SorelLog.h"
-#include "av/client/Config/AVLocalConfig.h"
 #include "av/client/data_report/node_report/AVNodeRecordPorts.h"
 #include "av/client/data_report/node_report/AVNodeReportImpl.h"
-#include "av/engine/QualityStatistics/TwoSecondReport.h"
 #include "av/engine/Include/IVideoQosStrategy.h"
+#include "av/engine/QualityStatistics/TwoSecondReport.h"
 #include "av/engine/Session/AVGSessionBridge.h"
 #include "libSpeechEngine/include/VELMEntry.h"
 #include "libVELM/VelmNodes.h"
@@ -75,6 +77,8 @@ void registerAVStartup() {
   RegisterAVDeviceServices();
   RegisterAVGSessionFactory();
   RegisterVideoQosStrategyFactory();
+  RegisterAVBeautyFilters();
+  RegisterAVMediaConfig();
 
   auto logPorts =
       platform::ComponentRegistry::instance().get<AVRelayLogPorts>(kAVRelayLogPortsName);
