@@ -3,10 +3,10 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <utility>
 #include <cinttypes>
 #include <cstdarg>
 #include <cstring>
-#include <utility>
 #include <vector>
 
 #include "MediaEngine/LogWriter/LogWriter.h"
@@ -503,7 +503,8 @@ void NetworkImpl::Channel_OnTimeOut(std::uint32_t cookie, int reason) {
 // ---- receiving ----
 
 void NetworkImpl::Channel_OnRecv(const std::uint8_t* data, std::uint32_t len) {
-  if (data != nullptr && len > 0 && m_netEmulation->IsActive(CNetEmulationManage::kDirectionRecv)) {
+  if (data != nullptr && len > 0 &&
+      m_netEmulation->IsActive(CNetEmulationManage::kDirectionRecv)) {
     auto* copy = static_cast<std::uint8_t*>(std::malloc(len));
     if (copy == nullptr) return;
     std::memcpy(copy, data, len);

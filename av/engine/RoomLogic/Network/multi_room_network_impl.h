@@ -168,8 +168,8 @@ class NetworkImpl final : public ICoreCsProcessor,
   void NetEmulation_RecvFrame(std::uint8_t* bytes, std::uint32_t len) override;
 
   // Media packets from the server dropped unread: a UDT frame that does not decode or whose
-  // total length or end mark disagrees with what arrived, or a data-in or resend whose media is
-  // shorter than its 12-byte head. Counted from the processor's start; any thread.
+  // total length or end mark disagrees with what arrived, or a data-in or resend whose media is shorter than its 12-byte head.
+  // Counted from the processor's start; any thread.
   std::uint32_t MalformedMediaDropped() const { return m_dwMalformedMedia.load(); }
   // The same over every processor of the process (rooms come and go under a whole client).
   static std::uint64_t MalformedMediaDroppedInProcess();
@@ -245,7 +245,7 @@ class NetworkImpl final : public ICoreCsProcessor,
 
   std::mutex m_pendingMutex;
   std::unordered_map<std::uint32_t, CmdRecordPtr> m_pending;  // guarded by m_pendingMutex
-  CBICSSeqMgr m_seqMgr;                                       // network thread
+  CBICSSeqMgr m_seqMgr;                             // network thread
 
   std::mutex m_streamMutex;
   bool m_bCheckTimerOn = false;                                                   // network thread
