@@ -1,9 +1,9 @@
 #pragma once
 // A null-safe front for the camera's three beauty filters: the narrow-frame filter (frames under
 // 640 pixels wide), the skin filter (every frame) and the wide-frame filter. The filters come
-// from the factory the device layer registers under `kAVBeautyFilterFactoryName`; without it
-// (or when it makes none) each operation runs "without the filter": it touches no frame and
-// answers false (the brightness unchanged for `SetSkinBeautyLevel`).
+// from the factory start-up registers under `kAVBeautyFilterFactoryName` (`AVBeautyFilters.h`);
+// without it (or when it makes none) each operation runs "without the filter": it touches no
+// frame and answers false (the brightness unchanged for `SetSkinBeautyLevel`).
 //
 // Thread: the camera's capture processing only (the first caller's, checked in debug builds);
 // no lock.

@@ -10,8 +10,10 @@
 #include "MediaEngine/MediaEngine/MediaEngineModule.h"
 #include "MediaEngine/include/MEServices.h"
 #include "av/client/AVAudioPorts.h"
+#include "av/client/AVBeautyFilters.h"
 #include "av/client/AVDeviceServices.h"
 #include "av/client/AVExtendForEduImpl.h"
+#include "av/client/AVMediaConfig.h"
 #include "av/client/AVSdkVersionInfo.h"
 #include "av/client/AVVelmRoomEntry.h"
 #include "av/client/AvclientSettings.h"
@@ -89,6 +91,8 @@ void registerAVStartup() {
   RegisterAVDeviceServices();
   RegisterAVGSessionFactory();
   RegisterVideoQosStrategyFactory();
+  RegisterAVBeautyFilters();
+  RegisterAVMediaConfig();
 
   auto logPorts =
       platform::ComponentRegistry::instance().get<AVRelayLogPorts>(kAVRelayLogPortsName);

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <typeinfo>
+#include <vector>
 
 #include "platform/ComponentRegistry.h"
 
@@ -82,6 +85,49 @@ TEST(ComponentRegistry, EveryChangeMovesTheGeneration) {
     registry.get<RegistryGreeter>("G");
     registry.contains("G");
     EXPECT_EQ(registry.generation(), after);
+  }
+}
+
+struct RegistryNeverRun {
+  virtual ~RegistryNeverRun() = default;
+};
+
+// Looks up an interface nobody calls: its instance of `get` is still noted.
+[[maybe_unused]] std::shared_ptr<RegistryNeverRun> RegistryLookUpNeverCalled() {
+  return platform::ComponentRegistry::instance().get<RegistryNeverRun>("NeverRun");
+}
+
+TEST(ComponentRegistry, RemembersWhatWasLookedUpAndWhatCodeLooksUp) {
+  using Key = platform::ComponentRegistry::Key;
+  auto& registry = platform::ComponentRegistry::instance();
+  registry.clearForTesting();
+  registry.put<RegistryGreeter>("Logged", std::make_shared<RegistryFakeGreeter>());
+  registry.put<RegistryOther>("Logged", std::make_shared<RegistryOther>());
+  registry.get<RegistryGreeter>("Logged");
+  registry.get<RegistryGreeter>("Logged");
+  registry.get<RegistryOther>("Absent");
+
+  const std::vector<Key> looked = registry.lookupsForTesting();
+  const Key greeter{"Logged", typeid(RegistryGreeter).name()};
+  const Key absent{"Absent", typeid(RegistryOther).name()};
+  EXPECT_EQ(std::count(looked.begin(), looked.end(), greeter), 1);
+  EXPECT_EQ(std::count(looked.begin(), looked.end(), absent), 1);
+  EXPECT_EQ(std::count(looked.begin(), looked.end(), Key{"Logged", typeid(RegistryOther).name()}),
+            0);
+  EXPECT_EQ(registry.entriesForTesting(),
+            (std::vector<Key>{std::min(greeter, Key{"Logged", typeid(RegistryOther).name()}),
+                              std::max(greeter, Key{"Logged", typeid(RegistryOther).name()})}));
+  // Clearing the table keeps the log.
+  registry.clearForTesting();
+  EXPECT_TRUE(registry.entriesForTesting().empty());
+  EXPECT_EQ(registry.lookupsForTesting(), looked);
+
+  // Interfaces are noted before `main`, also for code that never ran.
+  const std::vector<std::string> interfaces =
+      platform::ComponentRegistry::lookupInterfacesForTesting();
+  for (const char* type : {typeid(RegistryNeverRun).name(), typeid(RegistryGreeter).name()}) {
+    EXPECT_TRUE(std::binary_search(interfaces.begin(), interfaces.end(), std::string(type)))
+        << type;
   }
 }
 

@@ -1,5 +1,6 @@
 #include "av/client/context/AVConfigExtensionImpl.h"
 
+#include "av/client/AVCallbackOnMainThread.h"
 #include "av/client/AVObjectPtr.h"
 #include "av/client/MainThreadTask.h"
 #include "av/client/SorelLog.h"
@@ -51,6 +52,28 @@ void AVConfigExtensionImpl::SetConfigNotify(void (*notify)()) {
   m_notify = notify;
 }
 
+bool AVConfigExtensionImpl::RequestConfig(std::uint64_t tinyId, const std::string& identity) {
+  AV_DCHECK_MAIN_THREAD();
+  auto protocol = platform::ComponentRegistry::instance().get<AVMediaConfigProtocol>(
+      kAVMediaConfigProtocolName);
+  std::vector<std::uint8_t> request;
+  if (!protocol || !protocol->MakeRequest(tinyId, identity, &request) || !m_channel.IsValid()) {
+    SOREL_ENGINE_LOG("AVConfigExtensionImpl", "RequestConfig: no request sent");
+    return false;
+  }
+  CBIBuffer packet;
+  packet.Append(request.data(), static_cast<std::uint32_t>(request.size()));
+  // The channel may answer on its own thread or inside the call: the reply is posted to the
+  // main thread either way.
+  auto* adapter = new MultiVideoCsCmdCallbackOnMainThread;
+  adapter->SetCallback(m_pReply);
+  adapter->SetAsync(true);
+  m_channel->MultiVideoConfigRequest(packet, adapter);
+  adapter->SetAsync(false);
+  adapter->Release();
+  return true;
+}
+
 void AVConfigExtensionImpl::MultiVideoCsCmd_OnSuccess(const CBIBuffer& reply) {
   SOREL_ENGINE_LOG("AVConfigExtensionImpl", "MultiVideoCsCmd_OnSuccess bufsize:%d",
                    static_cast<int>(reply.GetSize()));
@@ -59,13 +82,12 @@ void AVConfigExtensionImpl::MultiVideoCsCmd_OnSuccess(const CBIBuffer& reply) {
   std::int32_t result =
       protocol ? protocol->ReceiveConfig(reply.GetNativeBuf(), reply.GetSize()) : -1;
   if (result >= 0 && m_notify != nullptr) m_notify();
-  if (m_pCallback != nullptr) {
-    if (result >= 0) {
-      m_pCallback->OnComplete(0, std::string());
-    } else {
-      m_pCallback->OnComplete(1, kAVConfigParseFailedText);
-    }
-  }
+  // The answer is logged too: the start that asked may be gone before the reply comes.
+  const std::int32_t code = result >= 0 ? 0 : 1;
+  const std::string text = result >= 0 ? std::string() : std::string(kAVConfigParseFailedText);
+  SOREL_ENGINE_LOG("AVConfigExtensionImpl", "MultiVideoCsCmd_OnSuccess answer:%d %s", code,
+                   text.c_str());
+  if (m_pCallback != nullptr) m_pCallback->OnComplete(code, text);
 }
 
 void AVConfigExtensionImpl::MultiVideoCsCmd_OnError(std::int32_t code, const std::string& message) {

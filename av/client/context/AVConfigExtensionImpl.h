@@ -1,6 +1,7 @@
 #pragma once
 // The configuration extension (id 20 of the context's extension table): takes the media
-// configuration the configuration service sends back, hands it to the media engine's
+// configuration the configuration service sends back to its request (`RequestConfig`, which the
+// context's start sends), hands it to the media engine's
 // configuration protocol (which validates it and caches it in "BrisaConfig"), then reports to
 // its completion callback: 0 when the protocol took it, 1 "config parse failed" when it did not
 // (or no protocol is registered); a failed request reaches the callback with the command
@@ -10,6 +11,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "av/client/AVCallbackInterfaces.h"
 #include "av/client/AVThreadObjects.h"
@@ -26,6 +28,12 @@ class AVMediaConfigProtocol {
  public:
   virtual ~AVMediaConfigProtocol() = default;
   virtual std::int32_t ReceiveConfig(const std::uint8_t* data, std::uint32_t size) = 0;
+  // The report request of this client (account `tinyId`, `identity`); false when none can be
+  // built.
+  virtual bool MakeRequest(std::uint64_t tinyId, const std::string& identity,
+                           std::vector<std::uint8_t>* out) {
+    return false;
+  }
 };
 
 class AVConfigExtensionImpl : public AVMainThreadObjectRefCount {
@@ -38,6 +46,10 @@ class AVConfigExtensionImpl : public AVMainThreadObjectRefCount {
   void SetConfigNotify(void (*notify)());
   // The callback to hand to the configuration request.
   MultiVideoCsCmdCallback* GetReplyDelegate() const { return m_pReply; }
+  // Sends the protocol's report request over the signalling channel; its reply reaches the
+  // completion callback once, on the main thread, while this extension lives. False (nothing
+  // sent, no callback) without a protocol, a request or a channel.
+  bool RequestConfig(std::uint64_t tinyId, const std::string& identity);
 
   void MultiVideoCsCmd_OnSuccess(const CBIBuffer& reply);
   void MultiVideoCsCmd_OnError(std::int32_t code, const std::string& message);

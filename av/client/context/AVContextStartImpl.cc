@@ -64,11 +64,14 @@ void AVContextStartImpl::Start(AVExtensionManager* context, AVCoreTorvelEngineCt
     AVObject* extension = nullptr;
     bool created = false;
     if (context->QueryExtension(kAVConfigExtensionId, &extension, &created)) {
+      auto* config = static_cast<AVConfigExtensionImpl*>(extension);
       auto* proxy = static_cast<AVCallbackOnMainThreadProxy*>(m_extension.get());
       proxy->SetAsync(true);
-      static_cast<AVConfigExtensionImpl*>(extension)->SetCallback(param.app_id_at3rd, tinyId,
-                                                                  proxy);
+      config->SetCallback(param.app_id_at3rd, tinyId, proxy);
       proxy->SetAsync(false);
+      if (!config->RequestConfig(tinyId, param.identifier)) {
+        SOREL_ENGINE_LOG(kStartFile, "AVContextStartImpl no configuration request");
+      }
       extension->Release();
     }
   }

@@ -9,8 +9,11 @@
 //   - the role update's answer, whatever it is: 0 and an empty text (node 1200 of path 1000
 //     records 0 when the answer's low 16 bits are 257, else 1);
 //   - no engine control (the custom control, or none registered): 0, posted.
-// The configuration extension's completion is logged and dropped. Destroying the start object
-// disarms its delegates first, so answers still queued reach nothing.
+// The configuration extension's completion (0 taken, 1 "config parse failed", or the channel's
+// failure) is logged and dropped. The context's extension table keeps the extension, so a reply
+// that comes after the start has completed still reaches the media engine's protocol (the
+// extension logs its answer). Destroying the start object disarms its delegates first, so
+// answers still queued reach nothing.
 //
 // Thread: the main thread.
 

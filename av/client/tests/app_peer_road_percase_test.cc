@@ -1,13 +1,16 @@
 // The configuration, quality report and buffer upload requests over the signalling channel, the
 // relay double (own thread) and the application peer: the configuration extension takes what
-// the media engine's protocol accepts and reports the rest; reports keep their types.
+// the media engine's own protocol accepts and reports the rest; reports keep their types.
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "MediaEngine/ConfigSystem/ConfigPBProtocol.h"
+#include "av/client/AVMediaConfig.h"
 #include "av/client/IMChannel/IMChannel.h"
 #include "av/client/IMChannel/SorelORLETChannel.h"
 #include "av/client/SorelAppChannelMgr.h"
@@ -16,28 +19,12 @@
 #include "av/client/tests/support/TestMainThread.h"
 #include "platform/ComponentRegistry.h"
 #include "tests/peer/avapp/AvAppPeer.h"
+#include "tests/peer/detail/ProtoWire.h"
 
 namespace {
 
 using avclient_test::TestMainThread;
 using peer::avapp::AvAppPeer;
-
-// The media engine's configuration protocol: takes a reply with result 0 and body type 2.
-class AprProtocol : public morvane::av::AVMediaConfigProtocol {
- public:
-  std::int32_t ReceiveConfig(const std::uint8_t* data, std::uint32_t size) override {
-    std::uint32_t result = 0;
-    std::uint32_t bodyType = 0;
-    std::string body;
-    if (!AvAppPeer::ParseConfig(std::string(reinterpret_cast<const char*>(data), size), &result,
-                                &bodyType, &body))
-      return -1;
-    if (result != 0 || bodyType != AvAppPeer::kConfigBodyType) return -1;
-    cached = body;
-    return 0;
-  }
-  std::string cached;
-};
 
 class AprDone : public morvane::av::AVCallback {
  public:
@@ -77,9 +64,9 @@ class AppPeerRoad : public ::testing::Test {
 
 TEST_F(AppPeerRoad, ConfigurationIsTakenOnlyWhenTheProtocolAcceptsIt) {
   TestMainThread& main = TestMainThread::get();
-  auto protocol = std::make_shared<AprProtocol>();
-  platform::ComponentRegistry::instance().put<morvane::av::AVMediaConfigProtocol>(
-      morvane::av::kAVMediaConfigProtocolName, protocol);
+  // The media engine's own protocol, as start-up registers it, without an earlier run's cache.
+  morvane::av::RegisterAVMediaConfig();
+  std::remove(ConfigPBProtocol::CachePath().c_str());
   auto* extension = new morvane::av::AVConfigExtensionImpl;
   auto* done = new AprDone;
   extension->SetCallback("", 0, done);
@@ -90,12 +77,20 @@ TEST_F(AppPeerRoad, ConfigurationIsTakenOnlyWhenTheProtocolAcceptsIt) {
     const char* line;
   };
   const Row rows[] = {
-      {"accepted", [](AvAppPeer& p) { p.SetConfig(0, 2, "bitrates"); }, "0 "},
-      {"result 1", [](AvAppPeer& p) { p.SetConfig(1, 2, "x"); }, "1 config parse failed"},
-      {"body type 3", [](AvAppPeer& p) { p.SetConfig(0, 3, "x"); }, "1 config parse failed"},
+      {"accepted", [](AvAppPeer& p) { p.SetConfig(0, 2, AvAppPeer::ConfigBody(1ull << 31)); },
+       "0 "},
+      {"result 1", [](AvAppPeer& p) { p.SetConfig(1, 2, AvAppPeer::ConfigBody(1ull << 32)); },
+       "1 config parse failed"},
+      {"body type 3", [](AvAppPeer& p) { p.SetConfig(0, 3, AvAppPeer::ConfigBody(1ull << 32)); },
+       "1 config parse failed"},
+      {"no body",
+       [](AvAppPeer& p) {
+         p.SetConfigRaw(peer::detail::BytesField(
+             1, peer::detail::VarintField(1, 2) + peer::detail::VarintField(5, 0)));
+       },
+       "1 config parse failed"},
       {"garbage", [](AvAppPeer& p) { p.SetConfigRaw("\xff\xff"); }, "1 config parse failed"},
-      {"service error",
-       [](AvAppPeer& p) { p.SetError(AvAppPeer::kConfigCmd, 70003, "no config"); },
+      {"service error", [](AvAppPeer& p) { p.SetError(AvAppPeer::kConfigCmd, 70003, "no config"); },
        "1 no config(im_code=1)"},  // the channel reports relay failures as 1
   };
   for (const Row& row : rows) {
@@ -107,9 +102,13 @@ TEST_F(AppPeerRoad, ConfigurationIsTakenOnlyWhenTheProtocolAcceptsIt) {
     ASSERT_TRUE(main.runUntil([&] { return done->lines.size() == before + 1; }));
     EXPECT_EQ(done->lines.back(), row.line);
   }
-  EXPECT_EQ(protocol->cached, "bitrates");
+  // Only the accepted reply counts, and it is the one cached.
+  const ConfigSysSt* config = ConfigPBProtocol::GetInstance()->GetConfig();
+  EXPECT_TRUE(config->m_SwitchInfo.bIsBeConfig);
+  EXPECT_TRUE(config->m_SwitchInfo.LC());
+  EXPECT_FALSE(config->m_SwitchInfo.StandardHEV2());
   std::vector<AvAppPeer::Received> asked = app_->receivedOf(AvAppPeer::kConfigCmd);
-  ASSERT_EQ(asked.size(), 5u);
+  ASSERT_EQ(asked.size(), 6u);
   EXPECT_EQ(asked[0].body, "ask");
   extension->Release();
   done->Release();

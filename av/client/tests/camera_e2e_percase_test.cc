@@ -1,10 +1,13 @@
 // The camera's road end to end: a synthetic 640 × 480 camera opened through the video control,
-// its pictures through the camera device's beauty stages and the pre-process hook to the room's
-// frame submission, which hands them to a real media engine; its packets cross the loopback
-// media relay to a second engine, whose decoded pictures are rendered through the context's
-// remote camera device and previewed on the main loop. Every decoded picture is compared with
-// the synthetic camera's picture of the same capture time; the local preview is shown on the
-// main loop, one picture in flight at a time.
+// its pictures through the camera device's beauty stages (the product's filters, registered as
+// start-up does) and the pre-process hook to the room's frame submission, which hands them to a
+// real media engine; its packets cross the loopback media relay to a second engine, whose decoded
+// pictures are rendered through the context's remote camera device and previewed on the main
+// loop. With a beauty level above 0 every submitted picture is the camera's picture through the
+// tone filter's CPU reference, byte for byte, and differs from the camera's; at level 0 it is
+// the camera's, byte for byte. Every decoded picture is compared with the same reference picture
+// of its capture time; the local preview is shown on the main loop, one picture in flight at a
+// time.
 //
 // One manual clock paces the camera, the main loop and the sending engine's packet timer: the
 // test steps it 10 ms at a time, each step once the packet timer waits and the camera's queue
@@ -24,10 +27,11 @@
 
 #include "MediaEngine/MediaEngine/CMultiMediaEngine.h"
 #include "MediaEngine/VideoCtrl/CVideoEncSession.h"
+#include "MediaEngine/pretreatment/SkinBeauty.h"
 #include "MediaEngine/tests/support/MainStreamParam.h"
 #include "MediaEngine/tests/support/RecordingMediaSinks.h"
 #include "MediaEngine/tests/support/VideoPattern.h"
-#include "av/client/AVBeautySafeImpl.h"
+#include "av/client/AVBeautyFilters.h"
 #include "av/client/AVCallbackSafe.h"
 #include "av/client/AVCameraDeviceMAC.h"
 #include "av/client/AVVideoCtrlImpl.h"
@@ -143,36 +147,22 @@ class CeSender : public lantrel_test::RecordingMediaSink {
   std::atomic<std::uint32_t> next_{1};
 };
 
-// Beauty stages that leave the picture as it is and count their runs.
-std::atomic<int> gCeBeautyRuns{0};
-class CeFrameFilter : public morvane::av::AVFrameBeautyFilter {
- public:
-  void Init(std::int32_t, std::int32_t) override {}
-  void SetLevel(std::int32_t) override {}
-  bool Process(std::uint8_t*, std::int32_t) override {
-    ++gCeBeautyRuns;
-    return true;
+// The camera's own picture k as the beauty stages must leave it (luma only; they never touch
+// chroma): with a beauty level above 0 the tone filter's brightening curve of level 0, computed
+// from the filter's table, else the picture unchanged.
+std::vector<std::uint8_t> CeExpectedLuma(std::int64_t k, bool beauty) {
+  platform::video::PixelBuffer source(kCeW, kCeH, platform::video::PixelFormat::kNV12);
+  platform::video::DrawSyntheticCameraFrame(0, k, source);
+  std::vector<std::uint8_t> luma(static_cast<std::size_t>(kCeW) * kCeH);
+  for (int y = 0; y < kCeH; ++y) {
+    std::memcpy(&luma[static_cast<std::size_t>(y) * kCeW], source.plane(0) + y * source.pitch(0),
+                kCeW);
   }
-};
-class CeSkinFilter : public morvane::av::AVSkinBeautyFilter {
- public:
-  void Init(std::int32_t, std::int32_t) override {}
-  float SkinBeautySetLevel(std::int32_t, float b) override { return b; }
-  bool SkinBeautyProcess(std::uint8_t*) override { return true; }
-  bool ToneProcess(std::uint8_t*) override { return true; }
-};
-class CeFilters : public morvane::av::AVBeautyFilterFactory {
- public:
-  std::unique_ptr<morvane::av::AVFrameBeautyFilter> CreateNarrowFrameFilter() override {
-    return std::make_unique<CeFrameFilter>();
+  if (beauty) {
+    for (std::uint8_t& v : luma) v = skinbeauty::Brighten(0, v);
   }
-  std::unique_ptr<morvane::av::AVSkinBeautyFilter> CreateSkinFilter() override {
-    return std::make_unique<CeSkinFilter>();
-  }
-  std::unique_ptr<morvane::av::AVFrameBeautyFilter> CreateWideFrameFilter() override {
-    return std::make_unique<CeFrameFilter>();
-  }
-};
+  return luma;
+}
 
 class CeDone : public morvane::av::AVEnableCallbackSafe {
  public:
@@ -188,11 +178,12 @@ struct CePreview {
   bool onMain;
 };
 
-class CameraE2e : public RoomFixture {
+// The beauty level the application sets before the pictures flow.
+class CameraE2e : public RoomFixture, public ::testing::WithParamInterface<float> {
  protected:
   void SetUp() override {
-    platform::ComponentRegistry::instance().put<morvane::av::AVBeautyFilterFactory>(
-        morvane::av::kAVBeautyFilterFactoryName, std::make_shared<CeFilters>());
+    // The product's own beauty filters, as start-up registers them.
+    morvane::av::RegisterAVBeautyFilters();
     InstallDoubles();
     engine_.parts->makeVideoCtrl = [] { return morvane::av::AVVideoCtrlImpl::Create(); };
     camera_ = std::make_shared<CeCamera>();
@@ -202,13 +193,13 @@ class CameraE2e : public RoomFixture {
   void TearDown() override {
     RoomFixture::TearDown();
     morvane::av::AVCameraDeviceMAC::SetBackendForTesting(nullptr);
-    platform::ComponentRegistry::instance().remove(morvane::av::kAVBeautyFilterFactoryName);
   }
 
   std::shared_ptr<CeCamera> camera_;
 };
 
-TEST_F(CameraE2e, TheCamerasPicturesArePreviewedAtTheOtherEngine) {
+TEST_P(CameraE2e, TheCamerasPicturesArePreviewedAtTheOtherEngine) {
+  const bool beauty = GetParam() > 0;
   // The two media engines and the relay between them.
   morvane::av::IMultiMediaEngine* a = nullptr;
   morvane::av::IMultiMediaEngine* b = nullptr;
@@ -242,8 +233,18 @@ TEST_F(CameraE2e, TheCamerasPicturesArePreviewedAtTheOtherEngine) {
 
   // The room's frame submission feeds the sending engine.
   std::atomic<int> forwarded{0};
+  struct Submitted {
+    std::uint32_t timeStamp;
+    std::vector<std::uint8_t> luma;
+  };
+  std::mutex submittedMu;
+  std::vector<Submitted> submitted;  // submittedMu
   engine_.sessions->last->video->forwardEncode = [&](const morvane::av::AVGEncodeFrame& f) {
     ++forwarded;
+    if (f.width == kCeW && f.height == kCeH && f.dataSize >= std::uint32_t{kCeW * kCeH}) {
+      std::lock_guard<std::mutex> g(submittedMu);
+      submitted.push_back({f.timeStamp, std::vector<std::uint8_t>(f.data, f.data + kCeW * kCeH)});
+    }
     return sender->SendFrameToEnc(nullptr, 0, 0, f.data, f.width, f.height, 0, f.timeStamp);
   };
   morvane::av::AVCoreRemoteVideoDevice* handle =
@@ -273,7 +274,7 @@ TEST_F(CameraE2e, TheCamerasPicturesArePreviewedAtTheOtherEngine) {
     mac->ChangeFps(15);
   }
   EXPECT_EQ(camera_->rate(), 15);
-  EXPECT_TRUE(ctrl->InputBeautyParam(5));
+  EXPECT_TRUE(ctrl->InputBeautyParam(GetParam()));
   // What the start and the rate change put on the camera's queue runs before the clock moves.
   camera_->queue().postAndWait([] {});
 
@@ -311,16 +312,26 @@ TEST_F(CameraE2e, TheCamerasPicturesArePreviewedAtTheOtherEngine) {
   EXPECT_GT(forwarded.load(), 20) << engine_.sessions->last->video->sentFrames.load() << " sent, "
                                   << preProcessed.load() << " pre-processed";
   EXPECT_GT(preProcessed.load(), 20);
-  EXPECT_GT(gCeBeautyRuns.load(), 20) << "the wide frame stage ran";
   ASSERT_FALSE(local.empty());
   for (const CePreview& p : local) EXPECT_TRUE(p.onMain);
   ASSERT_GE(remote.size(), 20u);
 
-  // Every decoded picture against the camera's picture of its capture time.
+  // Every picture the room's frame submission received is, byte for byte, the camera's picture
+  // of its capture time through the beauty stages' CPU reference.
   std::lock_guard<std::mutex> g(atB.mu);
   std::lock_guard<std::mutex> c(camera_->mu);
+  {
+    std::lock_guard<std::mutex> s(submittedMu);
+    ASSERT_GT(submitted.size(), 20u);
+    for (const Submitted& f : submitted) {
+      const auto at = camera_->frameAt.find(f.timeStamp);
+      ASSERT_NE(at, camera_->frameAt.end()) << "time stamp " << f.timeStamp;
+      ASSERT_EQ(f.luma, CeExpectedLuma(at->second, beauty)) << "frame " << at->second;
+      if (beauty) EXPECT_NE(f.luma, CeExpectedLuma(at->second, false)) << "frame " << at->second;
+    }
+  }
+  // Every decoded picture against the same reference picture of its capture time.
   ASSERT_GE(atB.pictures.size(), remote.size());
-  platform::video::PixelBuffer source(kCeW, kCeH, platform::video::PixelFormat::kNV12);
   for (std::size_t i = 0; i < atB.pictures.size(); ++i) {
     SCOPED_TRACE(i);
     const auto& picture = atB.pictures[i];
@@ -331,9 +342,8 @@ TEST_F(CameraE2e, TheCamerasPicturesArePreviewedAtTheOtherEngine) {
         << (camera_->frameAt.empty() ? 0 : camera_->frameAt.begin()->first) << " of "
         << camera_->frameAt.size();
     auto psnrAgainst = [&](std::int64_t k) {
-      platform::video::DrawSyntheticCameraFrame(0, k, source);
-      return lantrel_test::LumaPsnr(picture.i420.data(), source.plane(0), kCeW, kCeH, kCeW,
-                                    source.pitch(0));
+      const std::vector<std::uint8_t> expected = CeExpectedLuma(k, beauty);
+      return lantrel_test::LumaPsnr(picture.i420.data(), expected.data(), kCeW, kCeH, kCeW, kCeW);
     };
     const double own = psnrAgainst(at->second);
     EXPECT_GE(own, 30.0);
@@ -349,5 +359,10 @@ TEST_F(CameraE2e, TheCamerasPicturesArePreviewedAtTheOtherEngine) {
     EXPECT_TRUE(found);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(BeautyLevel, CameraE2e, ::testing::Values(5.0f, 0.0f),
+                         [](const ::testing::TestParamInfo<float>& info) {
+                           return info.param > 0 ? std::string("Five") : std::string("Zero");
+                         });
 
 }  // namespace

@@ -1,16 +1,22 @@
 // The role configuration turned into the engine's audio, video and transport records, and a
-// role's summary: defaults, fallbacks to the default role, the AAC adjustment, the speed scene
-// and the keys whose -1 means different things per record.
+// role's summary: defaults, fallbacks to the default role, the AAC adjustment (also with the
+// server's configuration from the stand-in), the speed scene and the keys whose -1 means
+// different things per record.
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
 
+#include "MediaEngine/ConfigSystem/ConfigPBProtocol.h"
+#include "av/client/AVMediaConfig.h"
+#include "av/client/tests/support/EngineLogLines.h"
 #include "av/client/tests/support/RoomFixture.h"
 #include "platform/ComponentRegistry.h"
+#include "tests/peer/avapp/AvAppPeer.h"
 
 namespace {
 
@@ -48,8 +54,8 @@ class EncParam : public RoomFixture {
 };
 
 // A role entry with the given sections (null sections left out).
-AVConfigValue EpRole(const char* name, AVConfigValue audio, AVConfigValue video,
-                     AVConfigValue net, std::int32_t type = 2) {
+AVConfigValue EpRole(const char* name, AVConfigValue audio, AVConfigValue video, AVConfigValue net,
+                     std::int32_t type = 2) {
   AVConfigValue role = AVConfigValue(morvane::av::AVConfigValueType_Object);
   role["role"] = name;
   role["type"] = type;
@@ -104,6 +110,83 @@ TEST_F(EncParam, AudioRecordAndTheAacAdjustment) {
   platform::ComponentRegistry::instance().remove(morvane::av::kAVMediaConfigFlagsName);
 }
 
+// The server's media configuration end to end: the context's start asks the configuration
+// stand-in through the signalling channel, the media engine's own protocol (registered as
+// start-up does) takes the reply, and the encoder preparation and room entry read it. A damaged
+// reply is refused with its own code and changes nothing.
+TEST_F(EncParam, ServerConfigurationFromTheStandInSteersCodecAndRotation) {
+  struct Row {
+    const char* name;
+    std::string reply;   // the stand-in's answer
+    const char* answer;  // the configuration extension's
+    std::int32_t codec, wantCodec;
+    const char* degreeFixed;
+  };
+  const auto reply = [](std::uint64_t word) {
+    return peer::avapp::AvAppPeer::ConfigBytes(0, 2, peer::avapp::AvAppPeer::ConfigBody(word));
+  };
+  const Row rows[] = {
+      {"AAC-LC", reply(1ull << 31 | 1ull << 32), "0 ", 4106, 4108, "SetIsDegreeFixed 0"},
+      {"standard HE-AAC v2 only, auto-rotate", reply(1ull << 32 | 1ull << 30), "0 ", 4106, 4107,
+       "SetIsDegreeFixed 1"},
+      {"other codec", reply(1ull << 31), "0 ", 4101, 4101, "SetIsDegreeFixed 0"},
+      {"damaged reply", reply(1ull << 31 | 1ull << 30).substr(0, 9), "1 config parse failed", 4106,
+       4106, "SetIsDegreeFixed 0"},
+      {"body type 1",
+       peer::avapp::AvAppPeer::ConfigBytes(0, 1, peer::avapp::AvAppPeer::ConfigBody(1ull << 31)),
+       "1 config parse failed", 4106, 4106, "SetIsDegreeFixed 0"},
+  };
+  morvane::av::RegisterAVMediaConfig();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    // Each row is a fresh process's view: no reply of this run, no cache of an earlier one.
+    ConfigPBProtocol::DestroyInstance();
+    std::remove(ConfigPBProtocol::CachePath().c_str());
+    const std::int32_t codec = row.codec;
+    roles_ = [codec](FakeRoleCtrl& c) {
+      c.roles["student"] =
+          EpRole("student", EpObj({{"codec_prof", codec}, {"kbps", 32}}), EpObj({}), EpObj({}));
+    };
+    TearDown();
+    InstallDoubles();
+    auto lines = std::make_shared<avclient_test::EngineLogLines>();
+    platform::ComponentRegistry::instance().put<morvane::av::AVEngineLogWriter>(
+        morvane::av::kAVEngineLogWriterName, lines);
+    app_->SetConfigRaw(row.reply);
+    StartContext();
+    ASSERT_TRUE(main_->runUntil([&] {
+      relay_->Flush();
+      return lines->Count("MultiVideoCsCmd_OnSuccess answer:") == 1;
+    })) <<
+        [&] {
+          std::string all;
+          for (const std::string& l : lines->Take()) all += l + "\n";
+          return all;
+        }();
+    EXPECT_EQ(lines->Count(std::string("MultiVideoCsCmd_OnSuccess answer:") + row.answer), 1);
+    ASSERT_EQ(app_->receivedOf(peer::avapp::AvAppPeer::kConfigCmd).size(), 1u);
+
+    morvane::av::AVGSession* session = nullptr;
+    engine_.sessions->CreateSession(ctx_->GetSessionSinkMgrForTesting(), &session);
+    ctx_->SetSession(session);
+    session->Release();
+    ctx_->PrepareEncParam("student");
+    FakeCoreSession* s = engine_.sessions->last;
+    ASSERT_TRUE(s->audio->audio.has_value());
+    EXPECT_EQ(s->audio->audio->dwCodec, row.wantCodec);
+    ctx_->SetSession(nullptr);
+
+    morvane::av::AVContext::EnterParam param = Param();
+    param.control_role = "student";
+    Enter(param);
+    std::vector<std::string> fixed;
+    for (const std::string& line : engine_.log->Lines()) {
+      if (line.rfind("SetIsDegreeFixed", 0) == 0) fixed.push_back(line);
+    }
+    EXPECT_EQ(fixed, std::vector<std::string>{row.degreeFixed});
+  }
+}
+
 TEST_F(EncParam, VideoRecordKeepsMinusOneAndFallsBackToTheDefaultRole) {
   struct Row {
     const char* name;
@@ -122,15 +205,16 @@ TEST_F(EncParam, VideoRecordKeepsMinusOneAndFallsBackToTheDefaultRole) {
     const Row r = row;
     FakeCoreSession* s = Prepare(
         [r](FakeRoleCtrl& c) {
-          c.roles["student"] = EpRole(
-              "student", EpObj({}),
-              EpObj({{"codec_prof", r.codec}, {"minkbps", r.minKbps}, {"maxkbps", r.maxKbps},
-                     {"fps", r.fps}}),
-              EpObj({}));
-          c.roles["default"] = EpRole("default", EpObj({}),
-                                      EpObj({{"codec_prof", 2}, {"minkbps", 500},
-                                             {"maxkbps", 500}, {"fps", 12}}),
-                                      EpObj({}), 0);
+          c.roles["student"] = EpRole("student", EpObj({}),
+                                      EpObj({{"codec_prof", r.codec},
+                                             {"minkbps", r.minKbps},
+                                             {"maxkbps", r.maxKbps},
+                                             {"fps", r.fps}}),
+                                      EpObj({}));
+          c.roles["default"] =
+              EpRole("default", EpObj({}),
+                     EpObj({{"codec_prof", 2}, {"minkbps", 500}, {"maxkbps", 500}, {"fps", 12}}),
+                     EpObj({}), 0);
           c.defaultRole = "default";
         },
         row.role);
@@ -153,8 +237,13 @@ TEST_F(EncParam, TransportRecordInTheSpeedSceneAndWithCrossedDelays) {
   };
   const Row rows[] = {
       {"speed scene, no delays", 4, true, {{"rc_anti_dropout", 0}}, 1, 300, 10},
-      {"max below init delay", 1, true, {{"rc_max_delay", 100}, {"rc_init_delay", 200}}, -1,
-       100, 100},
+      {"max below init delay",
+       1,
+       true,
+       {{"rc_max_delay", 100}, {"rc_init_delay", 200}},
+       -1,
+       100,
+       100},
       {"one delay missing", 1, true, {{"rc_max_delay", 100}}, -1, -1, -1},
       {"no net section, speed scene", 4, false, {}, 1, 300, 10},
       {"no net section", 1, false, {}, -1, -1, -1},
@@ -166,8 +255,9 @@ TEST_F(EncParam, TransportRecordInTheSpeedSceneAndWithCrossedDelays) {
         [r](FakeRoleCtrl& c) {
           AVConfigValue net = AVConfigValue(morvane::av::AVConfigValueType_Object);
           for (const auto& [k, v] : r.net) net[k] = v;
-          c.roles["student"] = EpRole("student", EpObj({}), EpObj({}),
-                                      r.netObject ? net : AVConfigValue(morvane::av::AVConfigValueType_Object));
+          c.roles["student"] =
+              EpRole("student", EpObj({}), EpObj({}),
+                     r.netObject ? net : AVConfigValue(morvane::av::AVConfigValueType_Object));
           if (!r.netObject) c.roles["student"]["net"] = 7;  // present, not an object
           c.defaultRole = "student";
           c.config["data"]["scheme"] = r.scene;
@@ -188,8 +278,8 @@ TEST_F(EncParam, RoleInformationSummarisesWithoutFallback) {
     c.roles["student"] = EpRole("student", EpObj({{"au_scheme", 4}}),
                                 EpObj({{"fps", -1}, {"format_fix_width", 640}}), EpObj({}), 3);
     c.roles["bare"] = EpRole("bare", AVConfigValue(), AVConfigValue(), AVConfigValue(), -1);
-    c.roles["default"] = EpRole("default", EpObj({{"au_scheme", 9}}), EpObj({{"fps", 30}}),
-                                EpObj({}));
+    c.roles["default"] =
+        EpRole("default", EpObj({{"au_scheme", 9}}), EpObj({{"fps", 30}}), EpObj({}));
     c.defaultRole = "default";
     c.config["data"]["scheme"] = 2;
   };

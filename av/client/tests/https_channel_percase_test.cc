@@ -104,7 +104,6 @@ SorelBytes GavroBuffer(std::uint32_t length, std::size_t size) {
   return b;
 }
 
-
 class HttpsChannelTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -268,9 +267,8 @@ TEST_F(HttpsChannelTest, RoomEntryFetchesItsServersThroughTheGateway) {
   peer::avapp::AvAppServerList::Script script;
   script.servers = {{9000, 1}, {9001, 0}};
   app_.serverList().SetScript(script);
-  gateway_.SetAppHandler([this](const std::string&, const std::string& body) {
-    return app_.HandleApp(body).body;
-  });
+  gateway_.SetAppHandler(
+      [this](const std::string&, const std::string& body) { return app_.HandleApp(body).body; });
   morvane::av::AVContextImpl* ctx = morvane::av::AVContextImpl::GetInstance();
   morvane::av::AVContext::StartParam p;
   p.sdk_app_id = 1400000001;
@@ -511,7 +509,7 @@ TEST_F(HttpsChannelTest, KindsPickTheirServiceCommands) {
   channel_->requestCmd(Bytes("cfg"), "VideoCCSvc.brisa", answers.Slot(0));
   ASSERT_TRUE(answers.WaitFor(1));
   EXPECT_EQ(answers.All()[0].second.code, 0);
-  EXPECT_EQ(answers.All()[0].second.body, AvAppPeer::ConfigBytes(0, 2, "config"));
+  EXPECT_EQ(answers.All()[0].second.body, AvAppPeer::ConfigBytes(0, 2, AvAppPeer::ConfigBody(0)));
   auto cfg = gateway_.requestsOf("VideoCCSvc.brisahttp_emp");
   ASSERT_EQ(cfg.size(), 1u);
   EXPECT_EQ(cfg[0].body, "cfg");

@@ -61,7 +61,8 @@ bool ParseDropList(const char* text, std::vector<std::uint32_t>* out) {
 bool ReadInjury(const TiXmlElement* parent, tagInjury* out) {
   tagInjury injury;
   if (!ChildU32(parent, "random_drop", &injury.dwRandomDrop) ||
-      !ChildU32(parent, "delay", &injury.dwDelay) || !ChildU32(parent, "jitter", &injury.dwJitter) ||
+      !ChildU32(parent, "delay", &injury.dwDelay) ||
+      !ChildU32(parent, "jitter", &injury.dwJitter) ||
       !ChildU32(parent, "throttle", &injury.dwThrottle)) {
     return false;
   }
@@ -126,6 +127,10 @@ CNetEmulationManage::CNetEmulationManage() {
   if (!GetDocumentsDirectory(dir, &len)) return;
   if (!ReadRules(std::string(dir, len) + kRulesFileName, &m_rules)) return;
   SetNetEmulation();
+}
+
+std::unique_ptr<CNetEmulationManage> CreateNetEmulationManage() {
+  return std::make_unique<CNetEmulationManage>();
 }
 
 CNetEmulationManage::~CNetEmulationManage() { m_emulation.SetDelegate(nullptr); }

@@ -83,4 +83,8 @@ class CNetEmulationManage {
   std::uint64_t m_ullStartTick = 0;  // guarded by m_mutex
 };
 
+// A new manager, constructed (the rules file read as the constructor does), owned by the caller.
+// The room network processor makes its own through it.
+std::unique_ptr<CNetEmulationManage> CreateNetEmulationManage();
+
 }  // namespace morvane::av

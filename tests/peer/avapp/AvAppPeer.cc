@@ -14,7 +14,11 @@ using peer::detail::VarintField;
 
 std::string AvAppPeer::ConfigBytes(std::uint32_t result, std::uint32_t bodyType,
                                    const std::string& body) {
-  return VarintField(1, result) + VarintField(2, bodyType) + BytesField(3, body);
+  return BytesField(1, VarintField(1, bodyType) + VarintField(5, result)) + BytesField(2, body);
+}
+
+std::string AvAppPeer::ConfigBody(std::uint64_t switchWord) {
+  return VarintField(2, 1) + VarintField(6, switchWord);
 }
 
 bool AvAppPeer::ParseConfig(const std::string& bytes, std::uint32_t* result,
@@ -29,13 +33,20 @@ bool AvAppPeer::ParseConfig(const std::string& bytes, std::uint32_t* result,
     std::uint64_t v = 0;
     std::string b;
     if (!reader.field(&number, &type, &v, &b)) return false;
-    if (number == 1 && type == 0) {
-      *result = static_cast<std::uint32_t>(v);
-      hasResult = true;
-    } else if (number == 2 && type == 0) {
-      *bodyType = static_cast<std::uint32_t>(v);
-      hasType = true;
-    } else if (number == 3 && type == 2) {
+    if (number == 1 && type == 2) {
+      ProtoReader head(b);
+      while (!head.done()) {
+        std::string unused;
+        if (!head.field(&number, &type, &v, &unused)) return false;
+        if (number == 1 && type == 0) {
+          *bodyType = static_cast<std::uint32_t>(v);
+          hasType = true;
+        } else if (number == 5 && type == 0) {
+          *result = static_cast<std::uint32_t>(v);
+          hasResult = true;
+        }
+      }
+    } else if (number == 2 && type == 2) {
       *body = b;
     }
   }
@@ -51,8 +62,7 @@ void AvAppPeer::SetConfigRaw(const std::string& bytes) {
   config_ = bytes;
 }
 
-void AvAppPeer::SetError(const std::string& command, std::int32_t code,
-                         const std::string& errMsg) {
+void AvAppPeer::SetError(const std::string& command, std::int32_t code, const std::string& errMsg) {
   std::lock_guard<std::mutex> g(mu_);
   Reply r;
   r.code = code;
@@ -169,8 +179,8 @@ void AvAppPeer::Attach(peer::sso::SsoCommandRouter& router) {
     }
     if (reply.silent) return peer::sso::SsoAnswer{};
     peer::sso::SsoScript script;
-    script.body = Frame(VarintField(1, static_cast<std::uint32_t>(reply.code)) +
-                        BytesField(2, reply.errMsg));
+    script.body =
+        Frame(VarintField(1, static_cast<std::uint32_t>(reply.code)) + BytesField(2, reply.errMsg));
     return peer::sso::SsoAnswer{{router.Reply(request, script)}, 0};
   });
 }

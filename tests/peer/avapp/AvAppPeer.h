@@ -1,8 +1,9 @@
 #pragma once
 // The audio/video application services behind the messaging relay:
 //   - "VideoCCSvc.brisa": the media configuration. Answered with the configured bytes: by default
-//     a configuration the media engine takes (ConfigReply {1 result = 0, 2 body_type = 2,
-//     3 body}); `SetConfig` scripts another result or body type, `SetConfigRaw` any bytes;
+//     a configuration the media engine takes (RspBody {1 head {1 body_type = 2, 5 result = 0},
+//     2 body {2 write-log 1, 6 switch word 0}}); `SetConfig` scripts another result, body type or
+//     body (`ConfigBody` makes one with a switch word), `SetConfigRaw` any bytes;
 //   - "AVQualityReportSvc.C2S": quality reports (ReqBody 6 report_content {1 report_type,
 //     2 report_data}; RspBody {1 code, 2 err_msg}), recorded with their type and data and
 //     whether the data decodes as what the type carries;
@@ -48,7 +49,7 @@ class AvAppPeer {
 
   struct Received {
     std::string command;
-    std::string body;              // the message, without its frame
+    std::string body;               // the message, without its frame
     std::uint32_t qualityType = 0;  // quality reports only
     std::string qualityData;
     // False for a type-2 report that is not a node report or a type-3 report that is not
@@ -56,12 +57,15 @@ class AvAppPeer {
     bool reportFits = true;
   };
 
-  // The configuration reply's encoding, and its reader for the media engine's doubles (false
-  // when the bytes do not parse or lack the result or body type).
+  // The configuration reply's encoding, and its reader (false when the bytes do not parse or
+  // the head lacks the result or body type).
   static std::string ConfigBytes(std::uint32_t result, std::uint32_t bodyType,
                                  const std::string& body);
-  static bool ParseConfig(const std::string& bytes, std::uint32_t* result,
-                          std::uint32_t* bodyType, std::string* body);
+  // A configuration body that writes the local log and carries `switchWord` (bit 30 room entry,
+  // 31 AAC-LC, 32 standard HE-AAC v2, 33 howling suppression).
+  static std::string ConfigBody(std::uint64_t switchWord);
+  static bool ParseConfig(const std::string& bytes, std::uint32_t* result, std::uint32_t* bodyType,
+                          std::string* body);
 
   // ReqBody 6 report_content {1 report_type, 2 report_data}; false when malformed or absent.
   static bool ParseQuality(const std::string& message, std::uint32_t* type, std::string* data);
@@ -101,10 +105,10 @@ class AvAppPeer {
   AvAppServerList serverList_;
   AvAppAuthority authority_;
   mutable std::mutex mu_;
-  std::string config_ = ConfigBytes(0, kConfigBodyType, "config");  // guarded by mu_
-  std::map<std::string, Reply> switches_;                           // guarded by mu_
-  std::set<std::string> uploads_;                                   // guarded by mu_
-  std::vector<Received> received_;                                  // guarded by mu_
+  std::string config_ = ConfigBytes(0, kConfigBodyType, ConfigBody(0));  // guarded by mu_
+  std::map<std::string, Reply> switches_;                                // guarded by mu_
+  std::set<std::string> uploads_;                                        // guarded by mu_
+  std::vector<Received> received_;                                       // guarded by mu_
 };
 
 }  // namespace peer::avapp

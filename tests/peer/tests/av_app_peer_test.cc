@@ -38,7 +38,8 @@ TEST(AvAppPeerTest, ServesConfigurationReportsAndUploadsOnTheRouter) {
   app.Attach(router);
 
   // By default a configuration the media engine takes: result 0, body type 2.
-  const std::string accepted = AvAppPeer::ConfigBytes(0, AvAppPeer::kConfigBodyType, "config");
+  const std::string accepted =
+      AvAppPeer::ConfigBytes(0, AvAppPeer::kConfigBodyType, AvAppPeer::ConfigBody(0));
   EXPECT_TRUE(AvAppAnswered(router.Handle(AvAppRequest(AvAppPeer::kConfigCmd, Frame("ask"))),
                             Frame(accepted)));
   std::uint32_t result = 9;
@@ -117,7 +118,8 @@ TEST(AvQualityDecodersTest, ReportsDecodeIntoPlainRecordsAndWrongShapesAreRefuse
       {"a record that is no message", 3, BytesField(1, "\xff"), false},
       {"other types pass", 1, "anything", true},
   };
-  for (const auto& row : rows) EXPECT_EQ(QualityReportFits(row.type, row.data), row.fits) << row.name;
+  for (const auto& row : rows)
+    EXPECT_EQ(QualityReportFits(row.type, row.data), row.fits) << row.name;
 
   // Both fronts record whether the report fits its type.
   AvAppPeer app;

@@ -154,7 +154,10 @@ bool CreateNetworkImpl(tagRoomInfo* room, const tagCsServerEntry& entry, IAVGCsS
 
 NetworkImpl::NetworkImpl(tagRoomInfo* room, const tagCsServerEntry& entry, IAVGCsSink* sink,
                          CBIIChannel* channel)
-    : CXPTimer(/*threadSafe=*/true), m_coder(room), m_entry(entry) {
+    : CXPTimer(/*threadSafe=*/true),
+      m_coder(room),
+      m_entry(entry),
+      m_netEmulation(CreateNetEmulationManage()) {
   m_pSink.Assign(sink);
   if (channel != nullptr && channel->AddRef() > 1) m_pChannel = channel;
   m_seqMgr.Reset();
@@ -171,7 +174,7 @@ NetworkImpl::NetworkImpl(tagRoomInfo* room, const tagCsServerEntry& entry, IAVGC
   SetTask(m_pTask);
   m_pAdapter = new ChannelSinkAdapter(this);
   if (m_pChannel != nullptr) m_pChannel->SetSink(m_pAdapter);
-  m_netEmulation.SetDelegate(this);
+  m_netEmulation->SetDelegate(this);
   NETLOG(2, "CAVGCsProcessor construct...");
 }
 
@@ -201,7 +204,7 @@ void NetworkImpl::DestroyInternal() {
   AsynStopCheckTimer();
   CXPTimer::KillTimer(0xFFFFFFFF);
   // Packets still queued in the emulation are dropped with it.
-  m_netEmulation.SetDelegate(nullptr);
+  m_netEmulation->SetDelegate(nullptr);
   {
     AVObjectPtr<IAVGCsSink> gone;  // released after the lock
     std::lock_guard<std::mutex> lock(m_sinkMutex);
@@ -501,11 +504,11 @@ void NetworkImpl::Channel_OnTimeOut(std::uint32_t cookie, int reason) {
 
 void NetworkImpl::Channel_OnRecv(const std::uint8_t* data, std::uint32_t len) {
   if (data != nullptr && len > 0 &&
-      m_netEmulation.IsActive(CNetEmulationManage::kDirectionRecv)) {
+      m_netEmulation->IsActive(CNetEmulationManage::kDirectionRecv)) {
     auto* copy = static_cast<std::uint8_t*>(std::malloc(len));
     if (copy == nullptr) return;
     std::memcpy(copy, data, len);
-    m_netEmulation.Recv(copy, len);
+    m_netEmulation->Recv(copy, len);
     ScheduleEmulationPass();
     return;
   }
@@ -610,16 +613,16 @@ bool NetworkImpl::SendOnce(CBIBuffer* frame) {
 }
 
 bool NetworkImpl::SendMediaOnce(CBIBuffer* frame) {
-  if (!m_netEmulation.IsActive(CNetEmulationManage::kDirectionSend)) return SendOnce(frame);
+  if (!m_netEmulation->IsActive(CNetEmulationManage::kDirectionSend)) return SendOnce(frame);
   const std::uint32_t len = frame->GetSize();
-  m_netEmulation.Send(frame->Detach(), len);
+  m_netEmulation->Send(frame->Detach(), len);
   ScheduleEmulationPass();
   return true;
 }
 
 void NetworkImpl::ScheduleEmulationPass() {
   std::lock_guard<std::mutex> lock(m_emuTimerMutex);
-  const std::uint64_t due = m_netEmulation.NextDueTick();
+  const std::uint64_t due = m_netEmulation->NextDueTick();
   if (due == 0) return;
   const std::uint64_t now = xp_gettickcount();
   // Past due (the clock moved on since the pass): at once.
@@ -705,7 +708,7 @@ void NetworkImpl::AsynStopCheckTimer() {
 
 void NetworkImpl::OnTimer(std::uint32_t timerId) {
   if (timerId == kEmulationTimerId) {
-    m_netEmulation.RunDuePass();
+    m_netEmulation->RunDuePass();
     ScheduleEmulationPass();
     return;
   }
@@ -921,8 +924,8 @@ void NetworkImpl::RecvUDTAck(const std::uint8_t* data, std::uint32_t len, bool v
 void NetworkImpl::SendData(std::uint8_t* block, std::uint32_t len) {
   if (block == nullptr) return;
   if (m_dwState.load() == kStateConnected &&
-      m_netEmulation.IsActive(CNetEmulationManage::kDirectionSend)) {
-    m_netEmulation.Send(block, len);
+      m_netEmulation->IsActive(CNetEmulationManage::kDirectionSend)) {
+    m_netEmulation->Send(block, len);
     ScheduleEmulationPass();
     return;
   }

@@ -161,7 +161,7 @@ class NetworkImpl final : public ICoreCsProcessor,
 
   std::uint32_t GetPendingCountForTesting();
   // The tick of the network emulation's next due pass (0: nothing queued).
-  std::uint64_t GetEmulationDueForTesting() { return m_netEmulation.NextDueTick(); }
+  std::uint64_t GetEmulationDueForTesting() { return m_netEmulation->NextDueTick(); }
 
   // INetEmulationDelegate (from the emulation's passes, any thread).
   void NetEmulation_SendFrame(std::uint8_t* bytes, std::uint32_t len) override;
@@ -277,8 +277,9 @@ class NetworkImpl final : public ICoreCsProcessor,
   std::uint64_t m_ullLastFullLog = 0;  // guarded by m_fullMutex
 
   // Media out (send direction) or frames in (receive direction) pass through it when the rules
-  // file says so; its delegate is this processor from construction to teardown.
-  CNetEmulationManage m_netEmulation;
+  // file says so; its delegate is this processor from construction to teardown. Made with the
+  // processor (never null), destroyed with it.
+  const std::unique_ptr<CNetEmulationManage> m_netEmulation;
   std::mutex m_emuTimerMutex;  // orders the computing and arming of the emulation's timer
 
   std::mutex m_addrMutex;
