@@ -12,6 +12,8 @@
 
 #include "MediaEngine/MediaEngine/MEAudioEngineEntry.h"
 #include "MediaEngine/VideoCtrl/VideoPipelineFactory.h"
+#include "MediaEngine/include/IAVReportCallback.h"
+#include "MediaEngine/include/MEServices.h"
 #include "av/client/AVAudioPorts.h"
 #include "av/client/AVBeautySafeImpl.h"
 #include "av/client/AVDevicePorts.h"
@@ -24,7 +26,6 @@
 #include "av/client/SorelAppChannelMgr.h"
 #include "av/client/SorelLog.h"
 #include "av/client/context/AVConfigExtensionImpl.h"
-#include "av/client/data_report/node_report/IAVReportCallback.h"
 #include "av/engine/AudioLogic/VELMInstance.h"
 #include "av/engine/Include/IAVGCsQualityStats.h"
 #include "av/engine/Include/IAVNodeRecord.h"
@@ -77,6 +78,7 @@
   AV_STARTUP_NAME(morvane::av::IVideoQosStrategyFactory,                                           \
                   morvane::av::kVideoQosStrategyFactoryName)                                       \
   AV_STARTUP_NAME(morvane::av::AVHwCodecChoice, morvane::av::kAVHwCodecChoiceName)                 \
+  AV_STARTUP_NAME(morvane::av::MEMainThread, morvane::av::kMEMainThreadName)                       \
   AV_STARTUP_NAME(IVideoPipelineFactory, kVideoPipelineFactoryName)                                \
   AV_STARTUP_NAME(VELM_AACLIB_SDK::VelmEntryTable, VELM_AACLIB_SDK::kVelmEntryTableName)           \
   AV_STARTUP_NAME(IMEAudioEngineEntry, kMEAudioEngineEntryName)                                    \
