@@ -117,46 +117,49 @@ TEST_F(FrameSubmit, TwoCaptureThreadsCountEveryFrameOnce) {
   constexpr int kFramesPerSource = 50;
   constexpr int kFrames = kSourcesPerThread * kFramesPerSource;  // per thread
   constexpr int kPeriod = 100;  // frames of both threads between two turns of the tick counter
+  constexpr int kRounds = 3;    // each with sources of its own, so the table grows in each
   {
     morvane::av::OpenIdManager* ids = nullptr;
     ASSERT_TRUE(morvane::av::OpenIdManager::GetInstance(&ids));
     std::vector<morvane::av::IdPair> list;
-    for (int i = 0; i < 2 * kSourcesPerThread; ++i)
+    for (int i = 0; i < kRounds * 2 * kSourcesPerThread; ++i)
       list.emplace_back(5000 + i, "u" + std::to_string(i));
     ids->AddIdList(list);
     ids->Release();
   }
-  // Each frame takes a ticket; a thread waits while its ticket is beyond what the main thread
-  // has let through, so a period holds at most a few sources of each thread (the summary line
-  // is cut at 1023 characters).
-  std::atomic<int> tickets{0};
-  std::atomic<int> sent{0};
-  std::atomic<int> allowed{kPeriod};
-  std::atomic<bool> go{false};
-  auto feed = [&](std::int32_t srcType, int firstSource) {
-    while (!go.load()) std::this_thread::yield();
-    for (int i = 0; i < kFrames; ++i) {
-      const int ticket = tickets.fetch_add(1);
-      while (ticket >= allowed.load()) std::this_thread::yield();
-      EXPECT_TRUE(
-          Send(16, 16, 0, srcType, "u" + std::to_string(firstSource + i / kFramesPerSource)));
-      sent.fetch_add(1);
+  for (int round = 0; round < kRounds; ++round) {
+    // Each frame takes a ticket; a thread waits while its ticket is beyond what the main thread
+    // has let through, so a period holds at most a few sources of each thread (the summary line
+    // is cut at 1023 characters).
+    std::atomic<int> tickets{0};
+    std::atomic<int> sent{0};
+    std::atomic<int> allowed{kPeriod};
+    std::atomic<bool> go{false};
+    auto feed = [&](std::int32_t srcType, int firstSource) {
+      while (!go.load()) std::this_thread::yield();
+      for (int i = 0; i < kFrames; ++i) {
+        const int ticket = tickets.fetch_add(1);
+        while (ticket >= allowed.load()) std::this_thread::yield();
+        EXPECT_TRUE(
+            Send(16, 16, 0, srcType, "u" + std::to_string(firstSource + i / kFramesPerSource)));
+        sent.fetch_add(1);
+      }
+    };
+    std::thread camera(feed, 1, round * 2 * kSourcesPerThread);
+    std::thread screen(feed, 3, round * 2 * kSourcesPerThread + kSourcesPerThread);
+    go.store(true);
+    // The tick counter turns half-way through each allowance, while both threads still send.
+    while (sent.load() < 2 * kFrames) {
+      if (sent.load() >= allowed.load() - kPeriod / 2) {
+        main_->advanceMs(10000);
+        allowed.fetch_add(kPeriod);
+      } else {
+        std::this_thread::yield();
+      }
     }
-  };
-  std::thread camera(feed, 1, 0);
-  std::thread screen(feed, 3, kSourcesPerThread);
-  go.store(true);
-  // The tick counter turns half-way through each allowance, while both threads still send.
-  while (sent.load() < 2 * kFrames) {
-    if (sent.load() >= allowed.load() - kPeriod / 2) {
-      main_->advanceMs(10000);
-      allowed.fetch_add(kPeriod);
-    } else {
-      std::this_thread::yield();
-    }
+    camera.join();
+    screen.join();
   }
-  camera.join();
-  screen.join();
   main_->advanceMs(10000);
   EXPECT_TRUE(Send(16, 16, 0, 1));
 
@@ -169,8 +172,8 @@ TEST_F(FrameSubmit, TwoCaptureThreadsCountEveryFrameOnce) {
     for (std::sregex_iterator it(line.begin(), line.end(), count), end; it != end; ++it)
       counted += std::stol((*it)[1].str());
   }
-  EXPECT_EQ(counted, 2 * kFrames + 1);
-  EXPECT_GT(lines, 2 * kFrames / kPeriod / 2);
+  EXPECT_EQ(counted, kRounds * 2 * kFrames + 1);
+  EXPECT_GT(lines, kRounds * 2 * kFrames / kPeriod / 2);
 }
 
 TEST_F(FrameSubmit, ChecksAndFormats) {
