@@ -4,10 +4,10 @@
 //   DirectFill/N: anchor, the same node report filled straight through the generated classes
 //     and serialised (goal: the conversion at most 2x).
 //   RoleAudio: one role's audio section from a copy of a 10-role document (goal: at most 50 us).
-//   JsonRoleAudio: anchor, the same lookup on the document parsed into a JsonCpp value.
+//   JsonRoleAudio: anchor, the same lookup on the parsed JSON document itself (the plain reader's
+//     value tree), without the conversion into configuration values.
 
 #include <benchmark/benchmark.h>
-#include <json/json.h>
 
 #include <string>
 
@@ -15,6 +15,7 @@
 #include "av/client/Config/AVCloudTorvelEngineCtrlImpl.h"
 #include "av/client/Config/AVConfigConvert.h"
 #include "av/client/data_report/node_report/AVQualityReport.h"
+#include "platform/Value.h"
 #include "proto/avclient/node_report.pb.h"
 #include "proto/avclient/quality_report_VER195.pb.h"
 
@@ -135,8 +136,8 @@ std::string TenRoleDocument() {
 }
 
 void BM_RoleAudio(benchmark::State& state) {
-  Json::Value json;
-  Json::Reader().parse(TenRoleDocument(), json);
+  platform::Value json;
+  morvane::av::ParseConfigJson(TenRoleDocument(), &json);
   AVConfigValue document;
   morvane::av::JsonToAVConfigValue(json, &document);
   for (auto _ : state) {
@@ -149,15 +150,17 @@ void BM_RoleAudio(benchmark::State& state) {
 BENCHMARK(BM_RoleAudio);
 
 void BM_JsonRoleAudio(benchmark::State& state) {
-  Json::Value document;
-  Json::Reader().parse(TenRoleDocument(), document);
+  platform::Value document;
+  morvane::av::ParseConfigJson(TenRoleDocument(), &document);
+  const platform::ValueList none;
   for (auto _ : state) {
-    Json::Value copy = document;
-    Json::Value audio;
-    const Json::Value& conf = copy["data"]["conf"];
-    for (const Json::Value& entry : conf) {
-      if (entry.isObject() && entry["role"].isString() && entry["role"].asString() == "role9") {
-        if (entry["audio"].isObject()) audio = entry["audio"];
+    platform::Value copy = document;
+    platform::Value audio;
+    const platform::ValueList* conf = copy["data"]["conf"].asList();
+    for (const platform::Value& entry : conf != nullptr ? *conf : none) {
+      const std::string* role = entry["role"].asString();
+      if (entry.asMap() != nullptr && role != nullptr && *role == "role9") {
+        if (entry["audio"].asMap() != nullptr) audio = entry["audio"];
         break;
       }
     }

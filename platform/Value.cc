@@ -8,6 +8,7 @@
 
 #include "platform/Crypto.h"
 #include "platform/Utf8.h"
+#include "platform/ValueWriter.h"
 
 namespace platform {
 namespace {
@@ -54,7 +55,9 @@ bool nestingWithin(const std::string& text, int limit) {
   return true;
 }
 
-Json::Value toJsonValue(const Value& v) {
+// `finiteOnly`: a NaN or infinite double becomes null (the archive form); otherwise the library
+// writes its own words for them.
+Json::Value toJsonValue(const Value& v, bool finiteOnly = true) {
   switch (v.kind()) {
     case Value::Kind::Null:
       return Json::Value(Json::nullValue);
@@ -65,7 +68,7 @@ Json::Value toJsonValue(const Value& v) {
     case Value::Kind::Double: {
       const double d = *v.asDouble();
       // JSON has no NaN or infinity.
-      return std::isfinite(d) ? Json::Value(d) : Json::Value(Json::nullValue);
+      return std::isfinite(d) || !finiteOnly ? Json::Value(d) : Json::Value(Json::nullValue);
     }
     case Value::Kind::String:
       return Json::Value(*v.asString());
@@ -77,12 +80,12 @@ Json::Value toJsonValue(const Value& v) {
     }
     case Value::Kind::List: {
       Json::Value arr(Json::arrayValue);
-      for (const Value& item : *v.asList()) arr.append(toJsonValue(item));
+      for (const Value& item : *v.asList()) arr.append(toJsonValue(item, finiteOnly));
       return arr;
     }
     case Value::Kind::Map: {
       Json::Value obj(Json::objectValue);
-      for (const auto& [key, item] : *v.asMap()) obj[key] = toJsonValue(item);
+      for (const auto& [key, item] : *v.asMap()) obj[key] = toJsonValue(item, finiteOnly);
       return obj;
     }
   }
@@ -215,6 +218,13 @@ bool Value::fromJson(const std::string& text, Value* out) {
 
 bool Value::fromPlainJson(const std::string& text, Value* out) {
   return parseJson(text, JsonForm::kPlain, out);
+}
+
+std::string toPlainJson(const Value& value) {
+  // The builder's defaults but the indentation: those are the layout its readers know.
+  Json::StreamWriterBuilder builder;
+  builder["indentation"] = "";
+  return Json::writeString(builder, toJsonValue(value, false));
 }
 
 }  // namespace platform

@@ -6,9 +6,8 @@
 //             video), "main_recv": {identifier: decode figures} per other member sending camera
 //             video, "sub_recv": {identifier: decode figures} of the sub-stream sender, if any}
 //   "net":   {"addr": {"ip", "port", "tcp"}, "stat": rates, losses, system CPU load, RTT}
-// Values are the records' own units. The text is JsonCpp's compact form followed by "\n".
-
-#include <json/json.h>
+// Values are the records' own units. The text is the JSON library's compact form (what peers
+// read, `platform::toPlainJson`) followed by "\n".
 
 #include <cstdio>
 #include <memory>
@@ -203,11 +202,7 @@ std::int32_t AVRoomMultiExtendForEduImpl::GetQualityJsonString(std::string* json
   ns["cpu_rate"] = static_cast<int>(GetSystemCpuUsage(&CpuMonitorForTesting()));
   ns["rtt"] = I(net.rtt);
 
-  Json::Value tree;
-  AVConfigValueToJson(root, &tree);
-  Json::StreamWriterBuilder builder;
-  builder["indentation"] = "";
-  if (json != nullptr) *json = Json::writeString(builder, tree) + "\n";
+  if (json != nullptr) *json = AVConfigValueToJsonText(root);
 
   videoLogic->Release();
   audioLogic->Release();

@@ -8,7 +8,10 @@
 // also a logger.
 //
 // Protocols are records of optional closures: an unset member is a method the object does not
-// answer.
+// answer. A request closure returns false when it turned the request down; it may have called
+// the result before (the relay channel answers its refusals) or not (the HTTPS channel, and
+// every closure of a channel that has gone): the caller answers its own caller in that case,
+// once.
 //
 // Thread safety: every method from any thread. The values are guarded by one mutex (the engine
 // reads them from its own threads); closures are called without it.

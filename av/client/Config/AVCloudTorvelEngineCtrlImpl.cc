@@ -1,7 +1,5 @@
 #include "av/client/Config/AVCloudTorvelEngineCtrlImpl.h"
 
-#include <json/json.h>
-
 #include <memory>
 
 #include "MediaEngine/LogWriter/LogWriter.h"
@@ -9,6 +7,7 @@
 #include "av/client/Config/AVConfigConvert.h"
 #include "av/client/Config/AVControlConfig.h"
 #include "av/client/MainThreadTask.h"
+#include "platform/Value.h"
 
 namespace morvane::av {
 
@@ -265,7 +264,7 @@ AVConfigValue AVCloudTorvelEngineCtrlImpl::GetDefaultNetParam() {
 std::int32_t AVCloudTorvelEngineCtrlImpl::SetDefaultParam(const std::string& json) {
   AV_DCHECK_MAIN_THREAD();
   CLOUD_CTRL_LOG("SetDefaultParam", "SetDefaultParam json:\n %s:", json.c_str());
-  Json::Value root;
+  platform::Value root;
   const bool parsed = ParseConfigJson(json, &root);
   if (!parsed) {
     CLOUD_CTRL_LOG("SetDefaultParam", "SetDefaultParam invalid json content");

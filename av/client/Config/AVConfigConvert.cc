@@ -1,6 +1,5 @@
 #include "av/client/Config/AVConfigConvert.h"
 
-#include <json/json.h>
 #include <tinyxml.h>
 
 #include <cerrno>
@@ -13,25 +12,22 @@
 
 #include "MediaEngine/LogWriter/LogWriter.h"
 #include "av/client/Config/AVConfigValue.h"
+#include "platform/Value.h"
+#include "platform/ValueWriter.h"
 
 namespace morvane::av {
 
 namespace {
 
-// The integer of an integral JSON number, or false.
-bool IntegralOf(const Json::Value& json, std::int64_t* out) {
-  if (json.isInt64()) {
-    *out = json.asInt64();
+// The integer of an integral JSON number, or false. (The reader gives integers beyond the signed
+// 64-bit range as doubles.)
+bool IntegralOf(const platform::Value& json, std::int64_t* out) {
+  if (const std::int64_t* i = json.asInt()) {
+    *out = *i;
     return true;
   }
-  if (json.isUInt64()) {
-    const Json::UInt64 u = json.asUInt64();
-    if (u >= (Json::UInt64{1} << 63)) return false;
-    *out = static_cast<std::int64_t>(u);
-    return true;
-  }
-  if (json.isDouble()) {
-    const double d = json.asDouble();
+  if (const double* real = json.asDouble()) {
+    const double d = *real;
     if (!std::isfinite(d) || std::trunc(d) != d || d < -9223372036854775808.0 ||
         d >= 9223372036854775808.0) {
       return false;
@@ -50,10 +46,10 @@ std::string FormatDouble(double d) {
   return out;
 }
 
-#define CONVERT_LOG(function, ...)                                                   \
-  do {                                                                               \
-    if (LogWriter* writer_ = LogWriter::Current())                                   \
-      writer_->Write(1, "Client", __FILE__, __LINE__, (function), __VA_ARGS__);      \
+#define CONVERT_LOG(function, ...)                                              \
+  do {                                                                          \
+    if (LogWriter* writer_ = LogWriter::Current())                              \
+      writer_->Write(1, "Client", __FILE__, __LINE__, (function), __VA_ARGS__); \
   } while (0)
 
 // Nesting kept by every conversion: a container this deep becomes an empty object (network and
@@ -70,34 +66,32 @@ bool CutAt(int depth, bool* logged, const char* function) {
   return true;
 }
 
-void JsonToValue(const Json::Value& json, AVConfigValue* value, int depth, bool* logged);
-void ValueToJson(const AVConfigValue& value, Json::Value* json, int depth, bool* logged);
+void JsonToValue(const platform::Value& json, AVConfigValue* value, int depth, bool* logged);
+void ValueToJson(const AVConfigValue& value, platform::Value* json, int depth, bool* logged);
 void XmlToValue(const TiXmlElement* element, AVConfigValue* value, int depth, bool* logged);
 void ValueToXml(const AVConfigValue& value, TiXmlElement* element, int depth, bool* logged);
 
 }  // namespace
 
-bool ParseConfigJson(const std::string& text, Json::Value* out) {
+bool ParseConfigJson(const std::string& text, platform::Value* out) {
   if (out == nullptr) return false;
-  Json::CharReaderBuilder builder;
-  builder["collectComments"] = true;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  std::string errors;
-  try {
-    return reader->parse(text.data(), text.data() + text.size(), out, &errors);
-  } catch (const std::exception&) {
-    return false;
-  }
+  return platform::Value::fromPlainJson(text, out);
 }
 
-void JsonToAVConfigValue(const Json::Value& json, AVConfigValue* value) {
+void JsonToAVConfigValue(const platform::Value& json, AVConfigValue* value) {
   bool logged = false;
   JsonToValue(json, value, 0, &logged);
 }
 
-void AVConfigValueToJson(const AVConfigValue& value, Json::Value* json) {
+void AVConfigValueToJson(const AVConfigValue& value, platform::Value* json) {
   bool logged = false;
   ValueToJson(value, json, 0, &logged);
+}
+
+std::string AVConfigValueToJsonText(const AVConfigValue& value) {
+  platform::Value json;
+  AVConfigValueToJson(value, &json);
+  return platform::toPlainJson(json) + "\n";
 }
 
 void XmlToAVConfigValue(const TiXmlElement* element, AVConfigValue* value) {
@@ -112,10 +106,10 @@ void AVConfigValueToXml(const AVConfigValue& value, TiXmlElement* element) {
 
 namespace {
 
-void JsonToValue(const Json::Value& json, AVConfigValue* value, int depth, bool* logged) {
+void JsonToValue(const platform::Value& json, AVConfigValue* value, int depth, bool* logged) {
   if (value == nullptr) return;
   std::int64_t integral = 0;
-  if (json.isNumeric() && !json.isBool() && IntegralOf(json, &integral)) {
+  if (IntegralOf(json, &integral)) {
     // An integer outside int32 is left out rather than cut to its low 32 bits.
     if (integral < INT32_MIN || integral > INT32_MAX) {
       CONVERT_LOG("JsonToAVConfigValue", "JsonToAVConfigValue integer %lld out of range, left out",
@@ -123,65 +117,69 @@ void JsonToValue(const Json::Value& json, AVConfigValue* value, int depth, bool*
       return;
     }
     *value = AVConfigValue(static_cast<int>(integral));
-  } else if (json.isObject() || json.isArray()) {
-    if ((json.isObject() || json.size() > 0) && CutAt(depth, logged, "JsonToAVConfigValue")) {
+  } else if (const platform::ValueMap* object = json.asMap()) {
+    if (CutAt(depth, logged, "JsonToAVConfigValue")) {
       *value = AVConfigValue::s_emptyObject;
       return;
     }
-    if (json.isObject()) {
-      for (const std::string& name : json.getMemberNames()) {
-        if (!json.isMember(name)) continue;
-        AVConfigValue member;
-        JsonToValue(json[name], &member, depth + 1, logged);
-        if (!member.IsNull()) (*value)[name] = member;
-      }
-    } else {
-      for (Json::ArrayIndex i = 0; i < json.size(); ++i) {
-        AVConfigValue element;
-        JsonToValue(json[i], &element, depth + 1, logged);
-        if (!element.IsNull()) (*value)[static_cast<int>(i)] = element;
-      }
+    for (const auto& [name, item] : *object) {
+      AVConfigValue member;
+      JsonToValue(item, &member, depth + 1, logged);
+      if (!member.IsNull()) (*value)[name] = member;
     }
-  } else if (json.isDouble()) {
-    *value = AVConfigValue(json.asDouble());
-  } else if (json.isBool()) {
-    *value = AVConfigValue(json.asBool());
-  } else if (json.isString()) {
-    *value = AVConfigValue(json.asString());
+  } else if (const platform::ValueList* array = json.asList()) {
+    if (array->empty()) return;
+    if (CutAt(depth, logged, "JsonToAVConfigValue")) {
+      *value = AVConfigValue::s_emptyObject;
+      return;
+    }
+    for (std::size_t i = 0; i < array->size(); ++i) {
+      AVConfigValue element;
+      JsonToValue((*array)[i], &element, depth + 1, logged);
+      if (!element.IsNull()) (*value)[static_cast<int>(i)] = element;
+    }
+  } else if (const double* real = json.asDouble()) {
+    *value = AVConfigValue(*real);
+  } else if (const bool* flag = json.asBool()) {
+    *value = AVConfigValue(*flag);
+  } else if (const std::string* text = json.asString()) {
+    *value = AVConfigValue(*text);
   }
 }
 
-void ValueToJson(const AVConfigValue& value, Json::Value* json, int depth, bool* logged) {
+void ValueToJson(const AVConfigValue& value, platform::Value* json, int depth, bool* logged) {
   if (json == nullptr) return;
   switch (value.GetType()) {
     case AVConfigValueType_Boolean:
-      *json = Json::Value(value.AsBoolean());
+      *json = platform::Value(value.AsBoolean());
       break;
     case AVConfigValueType_String:
-      *json = Json::Value(value.AsString());
+      *json = platform::Value(value.AsString());
       break;
     case AVConfigValueType_Int32:
-      *json = Json::Value(static_cast<Json::Int>(value.AsInt32()));
+      *json = platform::Value(static_cast<std::int64_t>(value.AsInt32()));
       break;
     case AVConfigValueType_Double:
-      *json = Json::Value(value.AsDouble());
+      *json = platform::Value(value.AsDouble());
       break;
-    case AVConfigValueType_Object:
+    case AVConfigValueType_Object: {
+      // An object without members is still an object.
+      platform::ValueMap members;
       if (CutAt(depth, logged, "AVConfigValueToJson")) {
-        *json = Json::Value(Json::objectValue);
+        *json = platform::Value(std::move(members));
         break;
       }
       for (const std::string& name : value.GetMembers()) {
         if (!value.IsMember(name)) continue;
         AVConfigValue member = value.GetMember(name);
         if (member.IsNull()) continue;
-        Json::Value out;
+        platform::Value out;
         ValueToJson(member, &out, depth + 1, logged);
-        if (!out.isNull()) (*json)[name] = out;
+        if (!out.isNull()) members[name] = std::move(out);
       }
-      // An object without members is still an object.
-      if (json->isNull()) *json = Json::Value(Json::objectValue);
+      *json = platform::Value(std::move(members));
       break;
+    }
     default:
       break;
   }
@@ -202,8 +200,8 @@ bool XmlNumber(const char* text, AVConfigValue* value) {
   char* realEnd = nullptr;
   const double real = std::strtod(text, &realEnd);
   const bool hasInteger = intEnd != text;
-  const bool fraction = hasInteger && (*intEnd == '.' || *intEnd == 'e' || *intEnd == 'E') &&
-                        realEnd > intEnd + 1;
+  const bool fraction =
+      hasInteger && (*intEnd == '.' || *intEnd == 'e' || *intEnd == 'E') && realEnd > intEnd + 1;
   if (hasInteger && !fraction) {
     // Out of range: the integer's low 32 bits, as a 32-bit scan gave.
     *value = AVConfigValue(static_cast<int>(static_cast<std::uint32_t>(integer)));

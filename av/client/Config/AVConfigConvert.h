@@ -1,5 +1,6 @@
 #pragma once
-// Conversions between configuration value trees and JsonCpp values.
+// Conversions between configuration value trees and JSON (`platform::Value`, read by the plain
+// reader for outside text: configuration from the server, the application and files).
 //
 // JSON → tree, tests in order: an integral number (signed, unsigned below 2^63, or a real with
 // no fraction inside the signed 64-bit range) → int32 (left out, with a line, outside int32);
@@ -23,19 +24,24 @@
 
 #include <string>
 
-namespace Json {
+class TiXmlElement;
+
+namespace platform {
 class Value;
 }
-class TiXmlElement;
 
 namespace morvane::av {
 
 class AVConfigValue;
 
-// Parses JSON text (comments collected); false, never an exception, for text that is not JSON.
-bool ParseConfigJson(const std::string& text, Json::Value* out);
-void JsonToAVConfigValue(const Json::Value& json, AVConfigValue* value);
-void AVConfigValueToJson(const AVConfigValue& value, Json::Value* json);
+// Parses JSON text from outside; false, never an exception, for text that is not plain JSON (also
+// comments and trailing text), not UTF-8, or nested deeper than `platform::Value::kMaxJsonDepth`.
+bool ParseConfigJson(const std::string& text, platform::Value* out);
+void JsonToAVConfigValue(const platform::Value& json, AVConfigValue* value);
+void AVConfigValueToJson(const AVConfigValue& value, platform::Value* json);
+// The tree as the compact text peers and the configuration file read (`platform::toPlainJson`),
+// with a line feed at the end.
+std::string AVConfigValueToJsonText(const AVConfigValue& value);
 void XmlToAVConfigValue(const TiXmlElement* element, AVConfigValue* value);
 void AVConfigValueToXml(const AVConfigValue& value, TiXmlElement* element);
 

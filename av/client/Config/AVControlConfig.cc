@@ -1,6 +1,5 @@
 #include "av/client/Config/AVControlConfig.h"
 
-#include <json/json.h>
 #include <tinyxml.h>
 
 #include <cstdio>
@@ -13,6 +12,7 @@
 #include "av/client/GetDocumentsDirectory.h"
 #include "av/client/Proxy/AVContextParts.h"
 #include "platform/ComponentRegistry.h"
+#include "platform/Value.h"
 
 namespace morvane::av {
 
@@ -252,7 +252,7 @@ void AVControlConfig::OnDownloadComplete(IHttpClient* client, std::uint32_t code
       std::string text(reinterpret_cast<const char*>(data), length);
       CONTROL_CONFIG_LOG("OnDownloadComplete", "OnDownloadComplete json string:%s", text.c_str());
       CONTROL_CONFIG_LOG("OnDownloadComplete", "%s", "");
-      Json::Value json;
+      platform::Value json;
       const bool parsed = ParseConfigJson(text, &json);
       bool stored = false;
       if (parsed) {
@@ -336,7 +336,7 @@ bool AVControlConfig::ConvertAVConfigFromJson() {
   text = std::string(text.c_str());
   CONTROL_CONFIG_LOG("Read", "OnReadComplete json string:%s", text.c_str());
   CONTROL_CONFIG_LOG("Read", "%s", "");
-  Json::Value json;
+  platform::Value json;
   const bool parsed = ParseConfigJson(text, &json);
   if (!parsed) {
     CONTROL_CONFIG_LOG("Read", "OnReadComplete read from local file invalid string");
@@ -356,11 +356,7 @@ bool AVControlConfig::ConvertAVConfigToJson() {
   AVConfigValue copy;
   GetConfig(&copy);
   if (!IsValidDocument(copy)) return false;
-  Json::Value json;
-  AVConfigValueToJson(copy, &json);
-  Json::StreamWriterBuilder builder;
-  builder["indentation"] = "";
-  std::string text = Json::writeString(builder, json) + "\n";
+  std::string text = AVConfigValueToJsonText(copy);
   if (text.size() <= 1) return false;
   std::string path = CachePath();
   if (path.empty()) return false;

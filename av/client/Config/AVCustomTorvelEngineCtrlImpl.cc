@@ -1,22 +1,21 @@
 #include "av/client/Config/AVCustomTorvelEngineCtrlImpl.h"
 
-#include <json/json.h>
-
 #include <memory>
 
 #include "MediaEngine/LogWriter/LogWriter.h"
 #include "av/client/Config/AVConfigConvert.h"
 #include "av/client/Config/CheckRoleConfigValue.h"
 #include "av/client/MainThreadTask.h"
+#include "platform/Value.h"
 
 namespace morvane::av {
 
 namespace {
 
-#define CUSTOM_CTRL_LOG(function, ...)                                                 \
-  do {                                                                                 \
-    if (LogWriter* writer_ = LogWriter::Current())                                     \
-      writer_->Write(1, "Client", __FILE__, __LINE__, (function), __VA_ARGS__);        \
+#define CUSTOM_CTRL_LOG(function, ...)                                          \
+  do {                                                                          \
+    if (LogWriter* writer_ = LogWriter::Current())                              \
+      writer_->Write(1, "Client", __FILE__, __LINE__, (function), __VA_ARGS__); \
   } while (0)
 
 bool RoleIs(const AVConfigValue& entry, const std::string& role) {
@@ -95,9 +94,10 @@ std::int32_t AVCustomTorvelEngineCtrlImpl::AddParamByRole(const std::string& rol
     CUSTOM_CTRL_LOG("AddParamByRole", "AddParamByRole role:%s already exist", role.c_str());
     return 1;
   }
-  Json::Value doc;
-  Json::Reader reader;
-  if (!reader.parse(json, doc, true)) {
+  // The application's text: read by the plain reader, which refuses what would exhaust the stack
+  // instead of throwing through this call.
+  platform::Value doc;
+  if (!ParseConfigJson(json, &doc)) {
     CUSTOM_CTRL_LOG("AddParamByRole", "AddParamByRole invalid json content");
     return 1004;
   }
@@ -141,11 +141,7 @@ bool AVCustomTorvelEngineCtrlImpl::HasRole(const std::string& role) {
 std::string AVCustomTorvelEngineCtrlImpl::GetParamByRole(const std::string& role) {
   AVConfigValue entry = GetRoleParam(role);
   if (entry.GetType() != AVConfigValueType_Object) return std::string();
-  Json::Value json;
-  AVConfigValueToJson(entry, &json);
-  Json::StreamWriterBuilder builder;
-  builder["indentation"] = "";
-  return Json::writeString(builder, json) + "\n";
+  return AVConfigValueToJsonText(entry);
 }
 
 std::string AVCustomTorvelEngineCtrlImpl::GetDefaultRole() {

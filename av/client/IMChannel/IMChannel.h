@@ -6,13 +6,15 @@
 // (`SorelAppChannelMgr::sharedInst`: the messaging relay or the HTTPS channel) and turns the
 // platform's answer into one call of the request's callback, through one adapter per request:
 //   - conversions: code 0 → `OnSuccess` (elements without an identifier are dropped); otherwise
-//     `OnError` with 1005 for the relay's time-out 6012, else 1, the text
-//     "<message or 'ORLET unknown error'>(im_code=<code>)";
+//     `OnError` with 1005 for a time-out (the relay's 6012, the HTTPS channel's own 1005), else
+//     1, the text "<message or 'ORLET unknown error'>(im_code=<code>)";
 //   - commands: the same mapping onto `OnSuccess`(reply bytes) / `OnError`;
 //   - quality reports: `OnComplete` with the platform's code and message;
-//   - no platform channel, or one that does not answer the request: the callback is answered
-//     at once, on the calling thread, with 1 and "no signalling channel" (`SendGavroBuffer` has
-//     no callback).
+//   - no platform channel, one that does not answer the request, or one that turns the request
+//     down (returns false) without answering it: the callback is answered at once, on the
+//     calling thread, with 1 and "no signalling channel" (`SendGavroBuffer` has no callback).
+// Every request's callback is called exactly once: the first of the channel's answer and the
+// refusal wins.
 // Callbacks are called on the thread the platform answers on; the core's callbacks hop to the
 // main thread themselves.
 //

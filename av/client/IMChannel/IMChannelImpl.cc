@@ -1,3 +1,4 @@
+#include <atomic>
 #include <cassert>
 #include <memory>
 
@@ -18,6 +19,8 @@ namespace {
 constexpr char kIMChannelFile[] = "IMChannelImpl";
 constexpr char kUnknownErrorText[] = "ORLET unknown error";
 constexpr std::int32_t kRelayTimeout = 6012;
+// The SDK's own time-out, which the HTTPS channel answers itself.
+constexpr std::int32_t kChannelTimeout = 1005;
 
 void RecordNode(std::uint32_t path, std::uint32_t node, std::int32_t result) {
   auto recorder = platform::ComponentRegistry::instance().get<AVNodeRecorder>(kAVNodeRecordName);
@@ -29,7 +32,11 @@ std::string ErrorText(const std::optional<std::string>& message, std::int32_t co
   return base + "(im_code=" + std::to_string(code) + ")";
 }
 
-std::int32_t MapCode(std::int32_t code) { return code == kRelayTimeout ? 1005 : 1; }
+// The relay's time-out and the HTTPS channel's own both reach callers as the time-out they
+// re-send on; every other failure is 1 (its own code stays in the text).
+std::int32_t MapCode(std::int32_t code) {
+  return code == kRelayTimeout || code == kChannelTimeout ? kChannelTimeout : 1;
+}
 
 SorelBytes BufferBytes(const CBIBuffer& buffer) {
   const std::uint8_t* data = buffer.GetNativeBuf();
@@ -89,6 +96,7 @@ class MultiVideoCsCmdCallbackAdapter {
   MultiVideoCsCmdCallbackAdapter& operator=(const MultiVideoCsCmdCallbackAdapter&) = delete;
 
   void Success(const std::optional<SorelBytes>& reply) {
+    if (m_answered.exchange(true)) return;
     if (m_kind == 4) RecordNode(10000, 10102, 0);
     CBIBuffer buffer;
     if (reply && !reply->empty()) {
@@ -97,17 +105,23 @@ class MultiVideoCsCmdCallbackAdapter {
     if (m_pCallback != nullptr) m_pCallback->OnSuccess(buffer);
   }
   void Error(std::int32_t code, const std::optional<std::string>& message) {
+    if (m_answered.exchange(true)) return;
     if (m_kind == 4) RecordNode(10000, 10102, code);
     if (m_pCallback != nullptr) m_pCallback->OnError(MapCode(code), ErrorText(message, code));
   }
-  // No channel: answered at once, without a node record.
+  // No channel, or one that refused the request without answering it: answered at once,
+  // without a node record.
   void Refuse() {
+    if (m_answered.exchange(true)) return;
     if (m_pCallback != nullptr) m_pCallback->OnError(1, kIMChannelNoChannelText);
   }
 
  private:
   MultiVideoCsCmdCallback* m_pCallback;
   std::int32_t m_kind;
+  // Whichever answer comes first (the channel's, or the refusal of a request it turned down)
+  // calls the callback; a later one finds it taken.
+  std::atomic<bool> m_answered{false};
 };
 
 // The platform's command answer to `adapter`, once.
@@ -124,9 +138,29 @@ SorelCmdResult CommandResult(std::shared_ptr<MultiVideoCsCmdCallbackAdapter> ada
   };
 }
 
-std::shared_ptr<std::unique_ptr<IdToIdCallbackAdapter>> HoldAdapter(
-    IdToIdCallbackAdapter* adapter) {
-  return std::make_shared<std::unique_ptr<IdToIdCallbackAdapter>>(adapter);
+// The adapter of one conversion, taken once by whichever answer comes first.
+class HeldIdAdapter {
+ public:
+  explicit HeldIdAdapter(IdToIdCallbackAdapter* adapter) : m_adapter(adapter) {}
+  std::unique_ptr<IdToIdCallbackAdapter> Take() {
+    if (m_taken.exchange(true)) return nullptr;
+    return std::move(m_adapter);
+  }
+
+ private:
+  std::atomic<bool> m_taken{false};
+  std::unique_ptr<IdToIdCallbackAdapter> m_adapter;
+};
+
+std::shared_ptr<HeldIdAdapter> HoldAdapter(IdToIdCallbackAdapter* adapter) {
+  return std::make_shared<HeldIdAdapter>(adapter);
+}
+
+// A conversion the channel turned down: answered here unless the channel already did.
+void RefuseConversion(HeldIdAdapter& held) {
+  if (auto adapter = held.Take()) {
+    IdToIdCallbackAdapter::Error(std::move(adapter), 1, std::string(kIMChannelNoChannelText));
+  }
 }
 
 }  // namespace
@@ -167,10 +201,7 @@ void IMChannelImpl::IdentifierToTinyIdInternal(std::int32_t sdkAppId,
                                                IdToIdCallbackAdapter* adapter) {
   auto held = HoldAdapter(adapter);
   std::shared_ptr<SorelAppChannel> channel = SorelAppChannelMgr::sharedInst();
-  if (!channel || !channel->identifierToTinyId) {
-    IdToIdCallbackAdapter::Error(std::move(*held), 1, std::string(kIMChannelNoChannelText));
-    return;
-  }
+  if (!channel || !channel->identifierToTinyId) return RefuseConversion(*held);
   std::vector<SorelUserID> users;
   for (const std::string& identifier : identifiers) {
     SorelUserID user;
@@ -179,15 +210,17 @@ void IMChannelImpl::IdentifierToTinyIdInternal(std::int32_t sdkAppId,
     user.userappid = static_cast<std::uint32_t>(sdkAppId);
     users.push_back(std::move(user));
   }
-  channel->identifierToTinyId(
+  const bool accepted = channel->identifierToTinyId(
       users, [held](std::int32_t code, const std::vector<SorelUserID>& result) {
-        if (!*held) return;  // answered already
+        std::unique_ptr<IdToIdCallbackAdapter> adapter = held->Take();
+        if (!adapter) return;  // answered already
         if (code != 0) {
-          IdToIdCallbackAdapter::Error(std::move(*held), code, std::nullopt);
+          IdToIdCallbackAdapter::Error(std::move(adapter), code, std::nullopt);
         } else {
-          IdToIdCallbackAdapter::Success(std::move(*held), result);
+          IdToIdCallbackAdapter::Success(std::move(adapter), result);
         }
       });
+  if (!accepted) RefuseConversion(*held);
 }
 
 void IMChannelImpl::TinyIdToIdentifier(const std::vector<std::uint64_t>& tinyIds,
@@ -199,10 +232,7 @@ void IMChannelImpl::TinyIdToIdentifier(const std::vector<std::uint64_t>& tinyIds
   auto held =
       HoldAdapter(new IdToIdCallbackAdapter(callback, k, static_cast<std::uint32_t>(tinyIdType)));
   std::shared_ptr<SorelAppChannel> channel = SorelAppChannelMgr::sharedInst();
-  if (!channel || !channel->tinyIDToIdentifier) {
-    IdToIdCallbackAdapter::Error(std::move(*held), 1, std::string(kIMChannelNoChannelText));
-    return;
-  }
+  if (!channel || !channel->tinyIDToIdentifier) return RefuseConversion(*held);
   std::vector<SorelUserID> users;
   for (std::uint64_t tinyId : tinyIds) {
     SorelUserID user;
@@ -210,17 +240,19 @@ void IMChannelImpl::TinyIdToIdentifier(const std::vector<std::uint64_t>& tinyIds
     user.userid = std::to_string(tinyId);
     users.push_back(std::move(user));
   }
-  channel->tinyIDToIdentifier(
+  const bool accepted = channel->tinyIDToIdentifier(
       users, [held](std::int32_t code, const std::vector<SorelUserID>& result) {
-        if (!*held) return;
+        std::unique_ptr<IdToIdCallbackAdapter> adapter = held->Take();
+        if (!adapter) return;
         SOREL_ENGINE_LOG(kIMChannelFile,
                          "TinyIdToIdentifierAsynStart SorelAppChannelMgr tinyIDToIdentifier");
         if (code != 0) {
-          IdToIdCallbackAdapter::Error(std::move(*held), code, std::nullopt);
+          IdToIdCallbackAdapter::Error(std::move(adapter), code, std::nullopt);
         } else {
-          IdToIdCallbackAdapter::Success(std::move(*held), result);
+          IdToIdCallbackAdapter::Success(std::move(adapter), result);
         }
       });
+  if (!accepted) RefuseConversion(*held);
 }
 
 void IMChannelImpl::AppRequest(const CBIBuffer& packet, const std::uint32_t* roomId,
@@ -230,17 +262,22 @@ void IMChannelImpl::AppRequest(const CBIBuffer& packet, const std::uint32_t* roo
   std::shared_ptr<SorelAppChannel> channel = SorelAppChannelMgr::sharedInst();
   if (roomId == nullptr) {
     if (!channel || !channel->requestAppCmd) return adapter->Refuse();
-    channel->requestAppCmd(
-        BufferBytes(packet),
-        CommandResult(adapter,
-                      "MultiVideoAppRequestAsynStart SorelAppChannelMgr requestAppCmd:cmdName"));
+    if (!channel->requestAppCmd(
+            BufferBytes(packet),
+            CommandResult(
+                adapter,
+                "MultiVideoAppRequestAsynStart SorelAppChannelMgr requestAppCmd:cmdName"))) {
+      adapter->Refuse();
+    }
   } else {
     if (!channel || !channel->requestAppCmdWithRoomId) return adapter->Refuse();
-    channel->requestAppCmdWithRoomId(
-        BufferBytes(packet), *roomId,
-        CommandResult(
-            adapter,
-            "MultiVideoAppRequestAsynStart SorelAppChannelMgr requestAppCmd:cmdName in Halbrin"));
+    if (!channel->requestAppCmdWithRoomId(
+            BufferBytes(packet), *roomId,
+            CommandResult(adapter,
+                          "MultiVideoAppRequestAsynStart SorelAppChannelMgr requestAppCmd:cmdName "
+                          "in Halbrin"))) {
+      adapter->Refuse();
+    }
   }
 }
 
@@ -259,7 +296,9 @@ void IMChannelImpl::MultiVideoInfoRequest(const CBIBuffer& packet,
   auto adapter = std::make_shared<MultiVideoCsCmdCallbackAdapter>(callback, 5);
   std::shared_ptr<SorelAppChannel> channel = SorelAppChannelMgr::sharedInst();
   if (!channel || !channel->requestInfoCmd) return adapter->Refuse();
-  channel->requestInfoCmd(BufferBytes(packet), CommandResult(adapter, nullptr));
+  if (!channel->requestInfoCmd(BufferBytes(packet), CommandResult(adapter, nullptr))) {
+    adapter->Refuse();
+  }
 }
 
 void IMChannelImpl::MultiVideoConfigRequest(const CBIBuffer& packet,
@@ -267,10 +306,12 @@ void IMChannelImpl::MultiVideoConfigRequest(const CBIBuffer& packet,
   auto adapter = std::make_shared<MultiVideoCsCmdCallbackAdapter>(callback, 6);
   std::shared_ptr<SorelAppChannel> channel = SorelAppChannelMgr::sharedInst();
   if (!channel || !channel->requestCmd) return adapter->Refuse();
-  channel->requestCmd(
-      BufferBytes(packet), "VideoCCSvc.brisa",
-      CommandResult(adapter,
-                    "MultiVideoConfigRequestAsynStart SorelAppChannelMgr requestCmd:cmdName"));
+  if (!channel->requestCmd(
+          BufferBytes(packet), "VideoCCSvc.brisa",
+          CommandResult(
+              adapter, "MultiVideoConfigRequestAsynStart SorelAppChannelMgr requestCmd:cmdName"))) {
+    adapter->Refuse();
+  }
 }
 
 void IMChannelImpl::QualityReportRequest(std::int32_t type, const CBIBuffer& report,
@@ -285,7 +326,7 @@ void IMChannelImpl::QualityReportRequest(std::int32_t type, const CBIBuffer& rep
     return;
   }
   auto answered = std::make_shared<std::atomic<bool>>(false);
-  channel->requestReportCmd(
+  const bool accepted = channel->requestReportCmd(
       BufferBytes(report), static_cast<std::uint32_t>(type),
       [hold, answered](std::int32_t code, const std::optional<std::string>& error,
                        const std::optional<SorelBytes>&) {
@@ -296,6 +337,10 @@ void IMChannelImpl::QualityReportRequest(std::int32_t type, const CBIBuffer& rep
         if (!hold) return;
         hold->OnComplete(code, code == 0 ? std::string() : error.value_or(std::string()));
       });
+  // Turned down without an answer: answered here, once.
+  if (!accepted && !answered->exchange(true) && hold) {
+    hold->OnComplete(1, kIMChannelNoChannelText);
+  }
 }
 
 bool IMChannelImpl::CanSendQualityReport() {

@@ -7,11 +7,13 @@
 // for a colour format other than 0 (I420) or 3 (NV12), a source type other than 1..3 (neither is
 // counted), without data, or with fewer bytes than a w × h picture of that format holds.
 //
-// Thread: the capture device's single frame callback; the statistics are process-wide and
-// unlocked, so frames come one at a time.
+// Thread: any capture thread (the camera's reader and the screen share's queue feed it at once);
+// the statistics are process-wide, guarded by one lock, and the summary line is written after
+// it is released.
 
 #include <cstring>
 #include <memory>
+#include <mutex>
 
 #include "av/client/AVContextImpl.h"
 #include "av/client/AVVideoCtrlImpl.h"
@@ -38,26 +40,24 @@ struct RfSourceStat {
   std::uint32_t heightSum = 0;
 };
 
-// Process-wide, kept until the process ends (the capture callback's thread only).
-std::vector<RfSourceStat>& RfStats() {
-  static auto* stats = new std::vector<RfSourceStat>;
-  return *stats;
+// Process-wide, kept until the process ends.
+struct RfCounts {
+  std::mutex mutex;
+  std::vector<RfSourceStat> stats;  // guarded by mutex
+  std::uint32_t periodStart = 0;    // guarded by mutex; 0: no frame yet
+};
+RfCounts& Rf() {
+  static auto* counts = new RfCounts;
+  return *counts;
 }
-std::uint32_t g_rfPeriodStart = 0;
 
-std::uint32_t RfNowMs() {
-  return static_cast<std::uint32_t>(platform::Clock::process().nowMs());
-}
+std::uint32_t RfNowMs() { return static_cast<std::uint32_t>(platform::Clock::process().nowMs()); }
 
-void RfCount(const VideoFrame& frame) {
-  std::uint64_t tinyId = 0;
-  OpenIdManager* ids = nullptr;
-  if (OpenIdManager::GetInstance(&ids) && ids != nullptr) {
-    tinyId = ids->IdentifierToTinyId(frame.identifier);
-    ids->Release();
-  }
-  const auto srcType = static_cast<std::uint32_t>(frame.desc.src_type);
-  std::vector<RfSourceStat>& stats = RfStats();
+// Counts one frame; true with the summary in `text` when the period is over (the counts start
+// again).
+bool RfCountLocked(RfCounts& rf, std::uint64_t tinyId, const VideoFrame& frame,
+                   std::uint32_t srcType, std::uint32_t now, std::string* text) {
+  std::vector<RfSourceStat>& stats = rf.stats;
   RfSourceStat* found = nullptr;
   for (RfSourceStat& s : stats) {
     if (s.tinyId == tinyId && s.srcType == srcType) {
@@ -72,27 +72,45 @@ void RfCount(const VideoFrame& frame) {
   } else {
     stats.push_back({tinyId, frame.identifier, 1, srcType, frame.desc.width, frame.desc.height});
   }
-  const std::uint32_t now = RfNowMs();
-  if (g_rfPeriodStart == 0) g_rfPeriodStart = now;
-  if (now - g_rfPeriodStart < kSummaryPeriodMs) return;
-  std::string text;
+  if (rf.periodStart == 0) rf.periodStart = now;
+  if (now - rf.periodStart < kSummaryPeriodMs) return false;
   for (RfSourceStat& s : stats) {
-    if (s.count != 0 && text.size() < kSummaryLimit) {
-      text += platform::stringFormat(
+    if (s.count != 0 && text->size() < kSummaryLimit) {
+      *text += platform::stringFormat(
           kSummaryLimit,
           "id = %s, tiny_id = %llu, cnt = %d, average_width = %u, average_height = %u, "
           "src_type = %d. ",
           s.identifier.c_str(), static_cast<unsigned long long>(s.tinyId),
           static_cast<int>(s.count), s.widthSum / s.count, s.heightSum / s.count,
           static_cast<int>(s.srcType));
-      if (text.size() > kSummaryLimit) text.resize(kSummaryLimit);
+      if (text->size() > kSummaryLimit) text->resize(kSummaryLimit);
     }
     s.count = 0;
     s.widthSum = 0;
     s.heightSum = 0;
   }
+  rf.periodStart = now;
+  return true;
+}
+
+void RfCount(const VideoFrame& frame) {
+  std::uint64_t tinyId = 0;
+  OpenIdManager* ids = nullptr;
+  if (OpenIdManager::GetInstance(&ids) && ids != nullptr) {
+    tinyId = ids->IdentifierToTinyId(frame.identifier);
+    ids->Release();
+  }
+  const auto srcType = static_cast<std::uint32_t>(frame.desc.src_type);
+  std::string text;
+  {
+    RfCounts& rf = Rf();
+    std::lock_guard<std::mutex> lock(rf.mutex);
+    // Read under the lock: a thread that read the counter earlier must not see a period that
+    // another thread has already started after its reading.
+    const std::uint32_t now = RfNowMs();
+    if (!RfCountLocked(rf, tinyId, frame, srcType, now, &text)) return;
+  }
   SOREL_ENGINE_LOG(kFrameFile, "AVENCODE in 10 secs. local video. %s.", text.c_str());
-  g_rfPeriodStart = now;
 }
 
 }  // namespace

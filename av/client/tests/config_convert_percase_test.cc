@@ -1,11 +1,14 @@
 // The configuration converters beyond their single cases: nesting cut at 64 levels, out-of-range
-// integers left out with a line, trees of every kind through both round trips, and seeded
+// integers left out with a line, trees of every kind through both round trips, the written text
+// byte for byte what the JSON library writes (what peers and older files hold), and seeded
 // mutations of JSON and XML texts.
 
 #include <gtest/gtest.h>
 #include <json/json.h>
 #include <tinyxml.h>
 
+#include <cmath>
+#include <limits>
 #include <memory>
 #include <random>
 #include <string>
@@ -13,6 +16,7 @@
 #include "av/client/Config/AVConfigConvert.h"
 #include "av/client/Config/AVConfigValue.h"
 #include "av/client/tests/support/AvLogLines.h"
+#include "platform/Value.h"
 
 namespace {
 
@@ -48,21 +52,44 @@ bool ConvertSame(const AVConfigValue& a, const AVConfigValue& b) {
   }
 }
 
-bool ConvertParseJson(const std::string& text, Json::Value* out) {
-  Json::CharReaderBuilder builder;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  std::string errors;
-  try {
-    return reader->parse(text.data(), text.data() + text.size(), out, &errors);
-  } catch (const std::exception&) {
-    return false;
+bool ConvertParseJson(const std::string& text, platform::Value* out) {
+  return morvane::av::ParseConfigJson(text, out);
+}
+
+// The tree as the JSON library itself writes it in its compact form: what peers and the
+// configuration files written so far hold.
+Json::Value LibraryJson(const AVConfigValue& v) {
+  switch (v.GetType()) {
+    case morvane::av::AVConfigValueType_Boolean:
+      return Json::Value(v.AsBoolean());
+    case morvane::av::AVConfigValueType_String:
+      return Json::Value(v.AsString());
+    case morvane::av::AVConfigValueType_Int32:
+      return Json::Value(static_cast<Json::Int>(v.AsInt32()));
+    case morvane::av::AVConfigValueType_Double:
+      return Json::Value(v.AsDouble());
+    case morvane::av::AVConfigValueType_Object: {
+      Json::Value out(Json::objectValue);
+      for (const std::string& name : v.GetMembers()) {
+        AVConfigValue member = v.GetMember(name);
+        if (!member.IsNull()) out[name] = LibraryJson(member);
+      }
+      return out;
+    }
+    default:
+      return Json::Value();
   }
+}
+std::string LibraryText(const AVConfigValue& v) {
+  Json::StreamWriterBuilder builder;
+  builder["indentation"] = "";
+  return Json::writeString(builder, LibraryJson(v)) + "\n";
 }
 
 TEST(ConfigConvert, DeepNestingIsCutAt64WithALine) {
   avclient_test::AvLogLines lines;
   std::string json = std::string(100, '[') + "1" + std::string(100, ']');
-  Json::Value parsed;
+  platform::Value parsed;
   ASSERT_TRUE(ConvertParseJson(json, &parsed));
   AVConfigValue tree;
   morvane::av::JsonToAVConfigValue(parsed, &tree);
@@ -86,16 +113,47 @@ TEST(ConfigConvert, DeepNestingIsCutAt64WithALine) {
   AVConfigValue* at = &deep;
   for (int i = 0; i < 100; ++i) at = &(*at)["n"];
   *at = 5;
-  Json::Value written;
+  platform::Value written;
   morvane::av::AVConfigValueToJson(deep, &written);
   int levels = 0;
-  for (const Json::Value* j = &written; j->isObject() && j->isMember("n"); j = &(*j)["n"]) ++levels;
+  for (const platform::Value* j = &written; j->asMap() != nullptr && j->asMap()->count("n") != 0;
+       j = &(*j)["n"]) {
+    ++levels;
+  }
   EXPECT_EQ(levels, 64);
+}
+
+// Outside text is read by the plain reader: what would exhaust the stack, and what is not plain
+// JSON, is refused before any conversion.
+TEST(ConfigConvert, TextThePlainReaderRefusesIsNotConfiguration) {
+  const struct {
+    const char* what;
+    std::string text;
+  } kRows[] = {
+      {"objects 1,001 deep",
+       [] {
+         std::string t;
+         for (int i = 0; i < 1001; ++i) t += "{\"a\":";
+         return t + "1" + std::string(1001, '}');
+       }()},
+      {"arrays 1,001 deep", std::string(1001, '[') + std::string(1001, ']')},
+      {"one past the reader's nesting limit",
+       std::string(platform::Value::kMaxJsonDepth + 1, '[') +
+           std::string(platform::Value::kMaxJsonDepth + 1, ']')},
+      {"not UTF-8", "{\"role\":\"\xFF\"}"},
+      {"trailing text", "{\"role\":\"S\"} x"},
+      {"empty", ""},
+  };
+  for (const auto& row : kRows) {
+    platform::Value parsed = 7;
+    EXPECT_FALSE(ConvertParseJson(row.text, &parsed)) << row.what;
+    EXPECT_TRUE(parsed.isNull()) << row.what;
+  }
 }
 
 TEST(ConfigConvert, IntegersOutsideInt32AreLeftOutWithALine) {
   avclient_test::AvLogLines lines;
-  Json::Value parsed;
+  platform::Value parsed;
   ASSERT_TRUE(ConvertParseJson(
       R"({"max":2147483647,"min":-2147483648,"over":2147483648,"under":-2147483649,"real":1e12})",
       &parsed));
@@ -118,11 +176,9 @@ TEST(ConfigConvert, EveryKindSurvivesBothRoundTrips) {
   tree["o"]["index1"]["kbps"] = 24;
   tree["o"]["index10"]["fps"] = 15;
 
-  Json::Value json;
-  morvane::av::AVConfigValueToJson(tree, &json);
-  Json::StreamWriterBuilder writer;
-  Json::Value reparsed;
-  ASSERT_TRUE(ConvertParseJson(Json::writeString(writer, json), &reparsed));
+  const std::string text = morvane::av::AVConfigValueToJsonText(tree);
+  platform::Value reparsed;
+  ASSERT_TRUE(ConvertParseJson(text, &reparsed)) << text;
   AVConfigValue fromJson;
   morvane::av::JsonToAVConfigValue(reparsed, &fromJson);
   EXPECT_TRUE(ConvertSame(tree, fromJson));
@@ -138,6 +194,31 @@ TEST(ConfigConvert, EveryKindSurvivesBothRoundTrips) {
   AVConfigValue fromXml;
   morvane::av::XmlToAVConfigValue(doc.RootElement(), &fromXml);
   EXPECT_TRUE(ConvertSame(tree, fromXml)) << printer.CStr();
+}
+
+// The written text is the library's own, byte for byte, for every kind of value and the awkward
+// ones among them: escapes, text beyond ASCII, doubles that need all their digits, infinities.
+TEST(ConfigConvert, WrittenTextIsTheLibrarysCompactForm) {
+  AVConfigValue tree = AVConfigValue::s_emptyObject;
+  tree["b"] = true;
+  tree["s"] = std::string("tab\tquote\"slash\\/ctl\x01 caf\xC3\xA9 \xF0\x9F\x98\x80");
+  tree["i"]["max"] = INT32_MAX;
+  tree["i"]["min"] = INT32_MIN;
+  tree["d"]["tenth"] = 0.1;
+  tree["d"]["third"] = 1.0 / 3;
+  tree["d"]["whole"] = 2.0;
+  tree["d"]["big"] = 1e300;
+  tree["d"]["tiny"] = -5e-324;
+  tree["d"]["negzero"] = -0.0;
+  tree["d"]["inf"] = std::numeric_limits<double>::infinity();
+  tree["d"]["-inf"] = -std::numeric_limits<double>::infinity();
+  tree["d"]["nan"] = std::nan("");
+  tree["empty"] = AVConfigValue::s_emptyObject;
+  tree["Upper"]["index10"] = 1;
+  tree["Upper"]["index2"] = 2;
+  const std::string text = morvane::av::AVConfigValueToJsonText(tree);
+  EXPECT_EQ(text, LibraryText(tree));
+  EXPECT_EQ(text.back(), '\n');
 }
 
 // Texts cut, doubled, flipped and spliced from a few seeds: every parse either fails or converts
@@ -179,13 +260,17 @@ TEST(ConfigConvert, SeededMutatedTextsRunClean) {
       if (doc.Error() || doc.RootElement() == nullptr) continue;
       morvane::av::XmlToAVConfigValue(doc.RootElement(), &tree);
     } else {
-      Json::Value json;
+      platform::Value json;
       if (!ConvertParseJson(text, &json)) continue;
       morvane::av::JsonToAVConfigValue(json, &tree);
     }
     ++converted;
-    Json::Value back;
+    platform::Value back;
     morvane::av::AVConfigValueToJson(tree, &back);
+    // The written text against the library's own now and then (each doubles a round's cost).
+    if (converted % 64 == 0) {
+      EXPECT_EQ(morvane::av::AVConfigValueToJsonText(tree), LibraryText(tree)) << text;
+    }
     TiXmlElement root("r");
     morvane::av::AVConfigValueToXml(tree, &root);
   }

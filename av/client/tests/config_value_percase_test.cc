@@ -2,7 +2,6 @@
 // JSON converters, and seeded operation runs against a std::map model.
 
 #include <gtest/gtest.h>
-#include <json/json.h>
 #include <tinyxml.h>
 
 #include <map>
@@ -14,6 +13,7 @@
 #include "av/client/Config/AVConfigConvert.h"
 #include "av/client/Config/AVConfigValue.h"
 #include "av/client/tests/support/AvLogLines.h"
+#include "platform/Value.h"
 
 namespace {
 
@@ -137,11 +137,10 @@ TEST(ConfigValue, WrongKindsWriteTheirAssertionLine) {
 }
 
 TEST(ConfigValue, JsonConversions) {
-  Json::Value doc;
-  Json::Reader reader;
-  ASSERT_TRUE(reader.parse(
+  platform::Value doc;
+  ASSERT_TRUE(morvane::av::ParseConfigJson(
       R"({"a":null,"b":[1,2],"c":[7,null,9],"i":3.0,"d":3.5,"big":4294967296,"t":true,"s":"x","e":[]})",
-      doc));
+      &doc));
   AVConfigValue tree;
   morvane::av::JsonToAVConfigValue(doc, &tree);
   EXPECT_EQ(tree.GetMembers(), (Names{"b", "c", "d", "i", "s", "t"}));  // "big" left out
@@ -152,16 +151,13 @@ TEST(ConfigValue, JsonConversions) {
   EXPECT_EQ(tree["d"].AsDouble(), 3.5);
   EXPECT_TRUE(tree["t"].AsBoolean());
 
-  Json::Value back;
-  morvane::av::AVConfigValueToJson(tree, &back);
-  Json::StreamWriterBuilder b;
-  b["indentation"] = "";
   EXPECT_EQ(
-      Json::writeString(b, back),
-      R"({"b":{"index0":1,"index1":2},"c":{"index0":7,"index2":9},"d":3.5,"i":3,"s":"x","t":true})");
-  Json::Value untouched("kept");
+      morvane::av::AVConfigValueToJsonText(tree),
+      R"({"b":{"index0":1,"index1":2},"c":{"index0":7,"index2":9},"d":3.5,"i":3,"s":"x","t":true})"
+      "\n");
+  platform::Value untouched("kept");
   morvane::av::AVConfigValueToJson(AVConfigValue(), &untouched);
-  EXPECT_EQ(untouched.asString(), "kept");
+  EXPECT_EQ(*untouched.asString(), "kept");
 }
 
 TEST(ConfigValue, XmlConversions) {
@@ -171,9 +167,9 @@ TEST(ConfigValue, XmlConversions) {
     std::string shown;
   } kTexts[] = {
       {"12abc", "int", "12"}, {"1.500000", "double", "1.5"}, {"-3", "int", "-3"},
-      {"nan", "double", ""},  {"inf", "double", ""},    {"True", "string", "True"},
-      {"true", "bool", "1"},  {"false", "bool", "0"},   {"", "object", ""},
-      {" ", "int", "0"},      {"2e3", "double", "2000"}, {"7.", "int", "7"},
+      {"nan", "double", ""},  {"inf", "double", ""},         {"True", "string", "True"},
+      {"true", "bool", "1"},  {"false", "bool", "0"},        {"", "object", ""},
+      {" ", "int", "0"},      {"2e3", "double", "2000"},     {"7.", "int", "7"},
   };
   for (const auto& row : kTexts) {
     TiXmlElement e("v");

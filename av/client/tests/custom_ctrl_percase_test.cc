@@ -1,5 +1,5 @@
-// The application's own role table: adding, refusals with their lines, the default role, the
-// getters and clearing.
+// The application's own role table: adding, refusals with their lines (also of text nested past
+// what a reader may recurse into), the default role, the getters and clearing.
 
 #include <gtest/gtest.h>
 
@@ -26,6 +26,13 @@ std::string RoleJson(const std::string& extra = "", int kbps = 32) {
          R"("format_max_height":480,"maxqp":40,"minqp":20,"live_adapt":1,"qclear":0,)"
          R"("small_video_upload":0},)"
          R"("net":{"rc_anti_dropout":1,"rc_init_delay":500,"rc_max_delay":2000}})";
+}
+
+// `depth` objects, one inside the other.
+std::string DeepObject(int depth) {
+  std::string text;
+  for (int i = 0; i < depth; ++i) text += R"({"n":)";
+  return text + "1" + std::string(static_cast<std::size_t>(depth), '}');
 }
 
 class CustomCtrlTest : public ::testing::Test {
@@ -62,6 +69,11 @@ TEST_F(CustomCtrlTest, AddingAndRefusals) {
       {"existing role", "S1", RoleJson(), 1, "AddParamByRole role:S1 already exist"},
       {"empty name", "", RoleJson(), 1004, "AddParamByRole role.size() = 0 error"},
       {"not JSON", "S3", "{not json", 1004, "AddParamByRole invalid json content"},
+      // Nesting that would exhaust the reader's stack is refused, not thrown through this call.
+      {"a member nested 1,001 deep", "S3", RoleJson(R"("deep":)" + DeepObject(1001) + ","), 1004,
+       "AddParamByRole invalid json content"},
+      {"arrays nested 100,000 deep", "S3", std::string(100000, '[') + std::string(100000, ']'),
+       1004, "AddParamByRole invalid json content"},
       {"checks refuse", "S3", RoleJson("", 65), 1004, "AddParamByRole CheckRoleConfigValue Failed"},
   };
   for (const auto& row : kRefusals) {

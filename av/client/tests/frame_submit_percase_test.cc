@@ -1,11 +1,14 @@
 // Local frames through the room towards the encoder: the checks, the ten-second summary per
-// source and the copy handed to the video logic (its double reads every byte: ASan sees a short
-// or freed block).
+// source (also fed by two capture threads at once) and the copy handed to the video logic (its
+// double reads every byte: ASan sees a short or freed block).
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
+#include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "av/client/OpenLogic/OpenIdManager.h"
@@ -77,9 +80,10 @@ TEST_F(FrameSubmit, TenCameraFramesOverTenSecondsGiveOneSummary) {
   EXPECT_TRUE(Summaries().empty());
   main_->advanceMs(10000 - 9 * 1111);
   EXPECT_TRUE(Send(640, 480, 0, 1));
-  EXPECT_EQ(Summaries(), std::vector<std::string>{
-                             "AVENCODE in 10 secs. local video. id = student, tiny_id = 424242, "
-                             "cnt = 10, average_width = 640, average_height = 480, src_type = 1. ."});
+  EXPECT_EQ(Summaries(),
+            std::vector<std::string>{
+                "AVENCODE in 10 secs. local video. id = student, tiny_id = 424242, "
+                "cnt = 10, average_width = 640, average_height = 480, src_type = 1. ."});
   EXPECT_EQ(engine_.log->Starting("encode ").back(), "encode 2 640x480 src 1 marks 0");
   EXPECT_EQ(engine_.sessions->last->video->sentFrames.load(), 10);
 }
@@ -99,9 +103,77 @@ TEST_F(FrameSubmit, SourcesAndUnknownIdentifiersInTheSummary) {
   // A source silent in the next period is left out.
   main_->advanceMs(10000);
   EXPECT_TRUE(Send(640, 480, 0, 1));
-  EXPECT_EQ(Summaries(), std::vector<std::string>{
-                             "AVENCODE in 10 secs. local video. id = student, tiny_id = 424242, "
-                             "cnt = 1, average_width = 640, average_height = 480, src_type = 1. ."});
+  EXPECT_EQ(Summaries(),
+            std::vector<std::string>{
+                "AVENCODE in 10 secs. local video. id = student, tiny_id = 424242, "
+                "cnt = 1, average_width = 640, average_height = 480, src_type = 1. ."});
+}
+
+// The camera's reader thread and the screen share's queue feed the counts at once while the
+// periods turn over: every frame is counted in exactly one summary line, and sources join the
+// table while the other thread walks it (ASan sees a walk over a table that moved).
+TEST_F(FrameSubmit, TwoCaptureThreadsCountEveryFrameOnce) {
+  constexpr int kSourcesPerThread = 40;
+  constexpr int kFramesPerSource = 50;
+  constexpr int kFrames = kSourcesPerThread * kFramesPerSource;  // per thread
+  constexpr int kPeriod = 100;  // frames of both threads between two turns of the tick counter
+  constexpr int kRounds = 3;    // each with sources of its own, so the table grows in each
+  {
+    morvane::av::OpenIdManager* ids = nullptr;
+    ASSERT_TRUE(morvane::av::OpenIdManager::GetInstance(&ids));
+    std::vector<morvane::av::IdPair> list;
+    for (int i = 0; i < kRounds * 2 * kSourcesPerThread; ++i)
+      list.emplace_back(5000 + i, "u" + std::to_string(i));
+    ids->AddIdList(list);
+    ids->Release();
+  }
+  for (int round = 0; round < kRounds; ++round) {
+    // Each frame takes a ticket; a thread waits while its ticket is beyond what the main thread
+    // has let through, so a period holds at most a few sources of each thread (the summary line
+    // is cut at 1023 characters).
+    std::atomic<int> tickets{0};
+    std::atomic<int> sent{0};
+    std::atomic<int> allowed{kPeriod};
+    std::atomic<bool> go{false};
+    auto feed = [&](std::int32_t srcType, int firstSource) {
+      while (!go.load()) std::this_thread::yield();
+      for (int i = 0; i < kFrames; ++i) {
+        const int ticket = tickets.fetch_add(1);
+        while (ticket >= allowed.load()) std::this_thread::yield();
+        EXPECT_TRUE(
+            Send(16, 16, 0, srcType, "u" + std::to_string(firstSource + i / kFramesPerSource)));
+        sent.fetch_add(1);
+      }
+    };
+    std::thread camera(feed, 1, round * 2 * kSourcesPerThread);
+    std::thread screen(feed, 3, round * 2 * kSourcesPerThread + kSourcesPerThread);
+    go.store(true);
+    // The tick counter turns half-way through each allowance, while both threads still send.
+    while (sent.load() < 2 * kFrames) {
+      if (sent.load() >= allowed.load() - kPeriod / 2) {
+        main_->advanceMs(10000);
+        allowed.fetch_add(kPeriod);
+      } else {
+        std::this_thread::yield();
+      }
+    }
+    camera.join();
+    screen.join();
+  }
+  main_->advanceMs(10000);
+  EXPECT_TRUE(Send(16, 16, 0, 1));
+
+  const std::regex count("cnt = ([0-9]+),");
+  long counted = 0;
+  int lines = 0;
+  for (const std::string& line : Summaries()) {
+    ++lines;
+    ASSERT_LT(line.size(), 1000u) << "a period held more sources than the test allows";
+    for (std::sregex_iterator it(line.begin(), line.end(), count), end; it != end; ++it)
+      counted += std::stol((*it)[1].str());
+  }
+  EXPECT_EQ(counted, kRounds * 2 * kFrames + 1);
+  EXPECT_GT(lines, kRounds * 2 * kFrames / kPeriod / 2);
 }
 
 TEST_F(FrameSubmit, ChecksAndFormats) {

@@ -450,6 +450,45 @@ TEST_F(HttpsChannelTest, RequestsPendingWhenTheChannelGoesAreAnswered) {
   for (const auto& [index, a] : answers.All()) EXPECT_EQ(a.code, 1005) << index;
 }
 
+// Through the signalling channel every request reaches its callback once with the channel's own
+// code: the gateway's stall as the time-out 1005 (which callers re-send on), and a request through
+// the closures of a channel that has gone (a host kept a copy of them) as the refusal.
+TEST_F(HttpsChannelTest, SignallingRequestsKeepTheTimeOutAndAreAnsweredWhenTheChannelIsGone) {
+  auto fakes = avclient_test::InstallContextPartsFakes();
+  Install(Options(true, 1500));
+  AvGatewayPeer::Faults stall;
+  stall.stall = true;
+  gateway_.SetFaults(stall);
+  morvane::av::CBIBuffer packet;
+  packet.SetBuffer(reinterpret_cast<const std::uint8_t*>("x"), 1);
+  morvane::av::IMChannelHelp help;
+  ASSERT_TRUE(help.IsValid());
+  auto* stalled = new AppReply;
+  help->MultiVideoInfoRequest(packet, stalled);
+  help->MultiVideoConfigRequest(packet, stalled);
+  ASSERT_TRUE(main_->runUntil([&] { return stalled->Count() == 2; }));
+  EXPECT_EQ(stalled->answers,
+            std::vector<std::string>(2, "error 1005 ORLET unknown error(im_code=1005)"));
+
+  auto kept = std::make_shared<morvane::av::SorelAppChannel>(
+      static_cast<const morvane::av::SorelAppChannel&>(*channel_));
+  std::weak_ptr<SorelWendChannel> gone = channel_;
+  channel_.reset();
+  SorelAppChannelMgr::ResetForTesting();
+  ASSERT_TRUE(gone.expired());
+  SorelAppChannelMgr::setExternalChannel(kept);
+  auto* late = new AppReply;
+  help->MultiVideoAppRequest(packet, late);
+  help->MultiVideoAppRequest(packet, 77u, late);
+  EXPECT_EQ(late->answers, std::vector<std::string>(2, "error 1 no signalling channel"));
+  const size_t requests = gateway_.server().requestCount();
+  main_->drain();
+  EXPECT_EQ(late->Count(), 2u);
+  EXPECT_EQ(gateway_.server().requestCount(), requests);
+  late->Release();
+  stalled->Release();
+}
+
 TEST_F(HttpsChannelTest, AnUnknownAuthorityIsRefusedBeforeTheRequestLeaves) {
   Install(Options(false));
   WendAnswers answers;

@@ -101,6 +101,7 @@ TEST_F(ImChannelTest, ConversionAnswersMapToTheCallback) {
       {0, {named, nameless}, "ok 2 1"},
       {6012, {}, "err 3 1005 ORLET unknown error(im_code=6012)"},
       {5, {}, "err 4 1 ORLET unknown error(im_code=5)"},
+      {1005, {}, "err 5 1005 ORLET unknown error(im_code=1005)"},  // the HTTPS channel's own
   };
   for (const auto& row : rows) {
     auto* cb = new ImcIdRecorder;
@@ -149,6 +150,8 @@ TEST_F(ImChannelTest, CommandErrorsKeepThePlatformCodeInTheText) {
   } rows[] = {
       {0, std::nullopt, "ok reply"},
       {6012, std::nullopt, "err 1005 ORLET unknown error(im_code=6012)"},
+      // The HTTPS channel's own time-out stays the time-out callers re-send on.
+      {1005, std::string(), "err 1005 ORLET unknown error(im_code=1005)"},
       {5, std::string("busy"), "err 1 busy(im_code=5)"},
       {5, std::string(), "err 1 ORLET unknown error(im_code=5)"},
   };
@@ -193,6 +196,72 @@ TEST_F(ImChannelTest, RequestsWithoutAnAnsweringChannelAreAnsweredAtOnce) {
   ids->Release();
   done->Release();
   cmd->Release();
+}
+
+// A platform channel that turns a request down (returns false) may or may not have answered it:
+// either way every kind of request reaches its callback exactly once.
+TEST_F(ImChannelTest, RequestsTheChannelTurnsDownAreAnsweredOnce) {
+  struct Done : morvane::av::AVCallback {
+    void OnComplete(std::int32_t c, const std::string& m) override {
+      lines.push_back(std::to_string(c) + " " + m);
+    }
+    std::vector<std::string> lines;
+  };
+  for (const bool answersFirst : {false, true}) {
+    SCOPED_TRACE(answersFirst ? "answered, then false" : "false alone");
+    auto cmdRefusal = [answersFirst](morvane::av::SorelCmdResult result) {
+      if (answersFirst) result(1, std::string("orlet not found"), std::nullopt);
+      return false;
+    };
+    auto idRefusal = [answersFirst](const std::vector<SorelUserID>&,
+                                    morvane::av::SorelUserIDResult result) {
+      if (answersFirst) result(1, {});
+      return false;
+    };
+    platform_->requestAppCmd = [cmdRefusal](const morvane::av::SorelBytes&,
+                                            morvane::av::SorelCmdResult r) {
+      return cmdRefusal(std::move(r));
+    };
+    platform_->requestAppCmdWithRoomId = [cmdRefusal](const morvane::av::SorelBytes&, std::uint32_t,
+                                                      morvane::av::SorelCmdResult r) {
+      return cmdRefusal(std::move(r));
+    };
+    platform_->requestInfoCmd = platform_->requestAppCmd;
+    platform_->requestCmd = [cmdRefusal](const morvane::av::SorelBytes&, const std::string&,
+                                         morvane::av::SorelCmdResult r) {
+      return cmdRefusal(std::move(r));
+    };
+    platform_->requestReportCmd = [cmdRefusal](const morvane::av::SorelBytes&, std::uint32_t,
+                                               morvane::av::SorelCmdResult r) {
+      return cmdRefusal(std::move(r));
+    };
+    platform_->identifierToTinyId = idRefusal;
+    platform_->tinyIDToIdentifier = idRefusal;
+    IMChannelHelp help;
+    const std::string refusal =
+        answersFirst ? "err 1 orlet not found(im_code=1)" : "err 1 no signalling channel";
+    auto* cmd = new ImcCmdRecorder;
+    help->MultiVideoAppRequest(Packet("x"), cmd);
+    help->MultiVideoAppRequest(Packet("x"), 1234u, cmd);
+    help->MultiVideoInfoRequest(Packet("x"), cmd);
+    help->MultiVideoConfigRequest(Packet("x"), cmd);
+    EXPECT_EQ(cmd->lines, std::vector<std::string>(4, refusal));
+    auto* ids = new ImcIdRecorder;
+    help->IdentifierToTinyId(1400, "884", "3rd", {"a"}, ids, nullptr);
+    help->TinyIdToIdentifier({1}, ids, nullptr, 4);
+    ASSERT_EQ(ids->lines.size(), 2u);
+    for (const std::string& line : ids->lines) {
+      EXPECT_EQ(line.rfind("err ", 0), 0u) << line;
+      EXPECT_NE(line.find(" 1 "), std::string::npos) << line;
+    }
+    auto* done = new Done;
+    help->QualityReportRequest(2, Packet("r"), done);
+    EXPECT_EQ(done->lines, std::vector<std::string>{answersFirst ? "1 orlet not found"
+                                                                 : "1 no signalling channel"});
+    done->Release();
+    ids->Release();
+    cmd->Release();
+  }
 }
 
 TEST_F(ImChannelTest, HoldersShareOneChannelAndTheNextHolderGetsAFreshOne) {

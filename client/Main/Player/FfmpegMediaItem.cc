@@ -397,9 +397,11 @@ struct FfmpegMediaItem::Impl {
         fail("no sound decoder");
         return false;
       }
-      AVChannelLayout stereo;
+      // Zeroed (no order, no map) before the library fills them: copying into a layout first
+      // frees the map it names, and the default fills only part of one it does not know.
+      AVChannelLayout stereo{};
       av_channel_layout_default(&stereo, AudioSink::kChannels);
-      AVChannelLayout in;
+      AVChannelLayout in{};
       if (d.audio->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC ||
           d.audio->ch_layout.nb_channels == 0) {
         av_channel_layout_default(&in, std::max(d.audio->ch_layout.nb_channels, 1));

@@ -1,6 +1,7 @@
 // The FFmpeg player item against a loopback HTTPS peer serving the generated lesson clip: what
-// it decodes, what it reports to its observers, and every way loading can fail. The media clock
-// is a manual clock: the null sink hears sound only when the test moves it.
+// it decodes, what it reports to its observers, and every way loading can fail (also damaged
+// Matroska copies of the clip, one after another). The media clock is a manual clock: the null
+// sink hears sound only when the test moves it.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "client/Config/Config.h"
@@ -27,6 +29,11 @@
 #include "tests/peer/HttpServer.h"
 #include "tests/peer/clip/LessonClip.h"
 #include "tests/peer/webapi/WebApiStandIn.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
 
 namespace lantrel {
 namespace {
@@ -243,6 +250,109 @@ TEST_F(MediaItemTest, BadAnswersFail) {
     EXPECT_FALSE(item_->errorText().empty());
     item_.reset();
   }
+}
+
+// The lesson clip rewritten as Matroska (stream copy) into `path`; false on any failure.
+bool remuxToMatroska(const std::string& from, const std::string& path) {
+  AVFormatContext* in = nullptr;
+  if (avformat_open_input(&in, from.c_str(), nullptr, nullptr) < 0) return false;
+  AVFormatContext* out = nullptr;
+  bool ok = avformat_find_stream_info(in, nullptr) >= 0 &&
+            avformat_alloc_output_context2(&out, nullptr, "matroska", path.c_str()) >= 0;
+  for (unsigned i = 0; ok && i < in->nb_streams; ++i) {
+    AVStream* s = avformat_new_stream(out, nullptr);
+    ok = s != nullptr && avcodec_parameters_copy(s->codecpar, in->streams[i]->codecpar) >= 0;
+    if (ok) s->codecpar->codec_tag = 0;
+  }
+  ok = ok && avio_open(&out->pb, path.c_str(), AVIO_FLAG_WRITE) >= 0 &&
+       avformat_write_header(out, nullptr) >= 0;
+  AVPacket* packet = av_packet_alloc();
+  while (ok && av_read_frame(in, packet) >= 0) {
+    av_packet_rescale_ts(packet, in->streams[packet->stream_index]->time_base,
+                         out->streams[packet->stream_index]->time_base);
+    ok = av_interleaved_write_frame(out, packet) >= 0;
+    av_packet_unref(packet);
+  }
+  av_packet_free(&packet);
+  ok = ok && av_write_trailer(out) >= 0;
+  if (out != nullptr) {
+    avio_closep(&out->pb);
+    avformat_free_context(out);
+  }
+  avformat_close_input(&in);
+  return ok;
+}
+
+// Leaves words of 2 over half a megabyte of the calling thread's stack. A thread started next
+// reuses that stack: what it leaves uninitialised then reads as a channel layout with a map of
+// its own (order 2, custom) at a stray address, as the stack of an earlier clip's worker did.
+__attribute__((noinline)) void paintStackForNextThread() {
+  volatile std::uint32_t words[128 * 1024];
+  for (auto& w : words) w = 2;
+}
+
+// Damaged Matroska copies of the lesson clip opened one after another in one process, each on
+// its own worker thread over the stack of the one before: every one is decoded as far as it goes
+// and ends or fails, and the sound conversion set up for each frees only what it made (a layout
+// left uninitialised made a later one free a stray pointer).
+TEST_F(MediaItemTest, DamagedMatroskaClipsOneAfterAnother) {
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                                    ("client_main_damaged_mkv_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string whole = (dir / "lesson.mkv").string();
+  ASSERT_TRUE(remuxToMatroska(peer::lessonClipFile(), whole));
+  std::string mkv;
+  {
+    std::ifstream in(whole, std::ios::binary);
+    mkv.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  ASSERT_GT(mkv.size(), 10000u);
+  const struct {
+    const char* what;
+    std::function<std::string(std::string)> damage;
+  } kDamages[] = {
+      {"cut after 40 %", [](std::string b) { return b.substr(0, b.size() * 4 / 10); }},
+      {"every 61st byte past the head flipped",
+       [](std::string b) {
+         for (size_t i = 600; i < b.size(); i += 61) b[i] = static_cast<char>(~b[i]);
+         return b;
+       }},
+      {"a run of zeros in the middle, then cut",
+       [](std::string b) {
+         std::fill(b.begin() + static_cast<long>(b.size() / 3),
+                   b.begin() + static_cast<long>(b.size() / 2), '\0');
+         return b.substr(0, b.size() * 8 / 10);
+       }},
+      {"every 7th byte past the head flipped",
+       [](std::string b) {
+         for (size_t i = 300; i < b.size(); i += 7) b[i] = static_cast<char>(b[i] ^ 0x5A);
+         return b;
+       }},
+  };
+  int n = 0;
+  for (const auto& d : kDamages) {
+    SCOPED_TRACE(d.what);
+    const std::string path = (dir / ("damaged" + std::to_string(n++) + ".mkv")).string();
+    { std::ofstream(path, std::ios::binary) << d.damage(mkv); }
+    FfmpegMediaItem::Options options;
+    options.makeAudioSink = [this]() -> std::unique_ptr<AudioSink> {
+      return std::make_unique<NullAudioSink>(clock_);
+    };
+    std::thread(paintStackForNextThread).join();
+    item_ = FfmpegMediaItem::forLocalFile(path, loop_, std::move(options));
+    ASSERT_NE(item_, nullptr);
+    item_->play();
+    // Failed, or ready and read to its end: either way the worker ran it through.
+    EXPECT_TRUE(pump(
+        [&] {
+          return item_->status() == MediaItem::kStatusFailed ||
+                 (item_->status() == MediaItem::kStatusReadyToPlay &&
+                  item_->duration().count() > 0 && item_->loadedEnd() >= item_->duration());
+        },
+        20, 1500));
+    item_.reset();
+  }
+  std::filesystem::remove_all(dir);
 }
 
 TEST_F(MediaItemTest, OnlyWebAddressesAreOpened) {

@@ -1,11 +1,16 @@
 // The GPU framework on Mesa's software renderer: program and framebuffer caches, link failures,
 // target order, synchronous runs on the processing queue, and the movie source on a manual
-// clock with a clip encoded here.
+// clock with a clip encoded here; the guard that fails GPU tests under CI, and the CI entry script
+// that sets CI for it.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,13 +38,43 @@ TEST(GpuGuard, MissingContextFailsOnlyUnderCi) {
     bool available;
     const char* ci;
     GpuVerdict verdict;
-  } cases[] = {{true, nullptr, GpuVerdict::kRun},  {true, "true", GpuVerdict::kRun},
-               {false, "true", GpuVerdict::kFail}, {false, nullptr, GpuVerdict::kSkip},
+  } cases[] = {{true, nullptr, GpuVerdict::kRun},   {true, "true", GpuVerdict::kRun},
+               {false, "true", GpuVerdict::kFail},  {false, nullptr, GpuVerdict::kSkip},
                {false, "false", GpuVerdict::kSkip}, {false, "", GpuVerdict::kSkip}};
   for (const Case& c : cases) {
     EXPECT_EQ(gpuVerdict(c.available, c.ci), c.verdict)
         << c.available << " CI=" << (c.ci ? c.ci : "(unset)");
   }
+}
+
+// The guard above only bites where CI says "true": the CI entry script must say so itself, whatever
+// the runner's environment holds. Run against a copy of the script whose test command only
+// records the CI value it was handed.
+TEST(GpuGuard, CiEntryScriptSaysCiIsTrue) {
+  const char* source = std::getenv("LANTREL_TEST_SOURCE_DIR");
+  ASSERT_NE(source, nullptr);
+  const std::filesystem::path root =
+      std::filesystem::temp_directory_path() / ("lantrel-ci-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(root);
+  std::filesystem::create_directories(root / ".ci");
+  std::filesystem::create_directories(root / "scripts");
+  std::filesystem::copy_file(std::filesystem::path(source) / ".ci" / "run", root / ".ci" / "run");
+  const std::filesystem::path seen = root / "seen";
+  {
+    std::ofstream stub(root / "scripts" / "test");
+    stub << "#!/usr/bin/env bash\nprintf '%s' \"${CI-unset}\" > '" << seen.string() << "'\n";
+  }
+  std::filesystem::permissions(root / "scripts" / "test", std::filesystem::perms::owner_all);
+  for (const char* runner : {"env -u CI", "env CI=", "env CI=false"}) {
+    const std::string command =
+        std::string(runner) + " bash '" + (root / ".ci" / "run").string() + "' </dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0) << runner;
+    std::ifstream in(seen);
+    std::string value((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(value, "true") << runner;
+    std::filesystem::remove(seen);
+  }
+  std::filesystem::remove_all(root);
 }
 
 // Records every call a source makes, and reads the pixels it is handed.

@@ -29,7 +29,8 @@
 // The whole HTTP body is assembled before it is decoded. Certificates are verified; tests add
 // their CA through the options.
 // Refusals answer false and never call the result: a buffer upload whose length field L is below
-// 4, above 100,000 or above the buffer's size.
+// 4, above 100,000 or above the buffer's size, and any request through the closures of a
+// channel that has gone (they hold it weakly); the caller answers those itself.
 //
 // Thread safety: requests from any thread (normally the main thread); results on the channel's
 // queue; the flags are atomic.
