@@ -299,12 +299,12 @@ TEST_F(CodecsTest, AacClosedUnusedWritesTheLibrarysLineToTheEngineLog) {
     std::lock_guard<std::mutex> g(gCodecMu);
     gCodecLines.clear();
   }
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   {
     CFDKAACEnc enc(48000, 1, 0x100C, 24000);
     ASSERT_TRUE(enc.IsOpen());
   }
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   std::lock_guard<std::mutex> g(gCodecMu);
   EXPECT_TRUE(std::any_of(gCodecLines.begin(), gCodecLines.end(),
                           [](const std::string& line) {
