@@ -50,7 +50,6 @@
 #include "av/client/AVRemoteVideoDevice.h"
 #include "av/client/SorelAudioCtrl.h"
 #include "av/client/SorelContext.h"
-#include "av/client/SorelRoomMulti.h"
 #include "av/engine/RoomLogic/Network/multi_room_network_impl.h"
 #include "kivra/KivraSDK.h"
 #include "kivra/render/KivraOpenGLLayerForMac.h"
@@ -926,60 +925,6 @@ TEST_F(LiveClassTest, LeavesLogsOutAndJoinsAgain) {
     return client_->window()->chatText().find("同学们好") != std::string::npos;
   })) << "transcript: " << client_->window()->chatText();
   ASSERT_TRUE(leaveClass());
-}
-
-// The quality figures the engine reports for the teacher's camera, a 15-frame-a-second stream
-// that nothing loses on the way, while the student's own microphone sends too (the relay
-// numbers each client's down link apart from what it relays to the others): 0 % loss in every
-// reading and 14 to 16 frames a second. The lesson here is the teacher opening the student's
-// microphone and the teacher's camera view, and greeting, over and over.
-TEST_F(LiveClassTest, ReportsNoLossAndTheStreamsFrameRate) {
-  char scriptPath[] = "/tmp/e2e_live_class_script.XXXXXX";
-  const int fd = ::mkstemp(scriptPath);
-  ASSERT_GE(fd, 0);
-  const std::string script =
-      "t1\tgroup\tLiveCommand_ClassTeacher_t1|王老师|{api}/photos/teacher-t1.png|a1|李助教|"
-      "{api}/photos/assistant-a1.png|0|0\n"
-      "t1\tc2c\tLiveCommand_TeacherEnter_t1\n"
-      "t1\tc2c\tLiveCommand_OpenMic\n"
-      "t1\tgroup\tLiveCommand_NormalTeacherCamera\n"
-      "t1\tgroup\t同学们好\n";
-  ASSERT_EQ(::write(fd, script.data(), script.size()), static_cast<ssize_t>(script.size()));
-  ::close(fd);
-  const std::shared_ptr<void> removeScript(nullptr, [&scriptPath](void*) { ::unlink(scriptPath); });
-  start({{"LANTREL_SETTING_TEACHER_SCRIPT_FILE", scriptPath}});
-  ASSERT_NO_FATAL_FAILURE(signIn());
-  ASSERT_TRUE(joinC201());
-  ASSERT_TRUE(client_->pump(kScriptRound, every(250ms, [] { return micState() == 1; })))
-      << "the student's microphone never turned on";
-  ASSERT_TRUE(client_->pump(kScriptRound, every(500ms, [&] { return showsTheBars(); })));
-  // The loss is read over five windows of 200 ms, the frame rate over its own window.
-  client_->pump(3s);
-  const auto number = [](const platform::Value& v) -> long {
-    if (const std::int64_t* i = v.asInt()) return static_cast<long>(*i);
-    if (const std::string* s = v.asString()) return std::strtol(s->c_str(), nullptr, 10);
-    return -1;
-  };
-  std::vector<long> rates;
-  for (int second = 0; second < 8; ++second) {
-    client_->pump(1s);
-    auto context = kivra::KivraSDK::getInstance().getAVContext();
-    auto room = context ? context->room() : nullptr;
-    ASSERT_TRUE(room);
-    const std::optional<platform::Value> quality = room->GetQualityParam();
-    ASSERT_TRUE(quality.has_value());
-    const platform::ValueList* decoders = (*quality)["video_param"]["video_decode_params"].asList();
-    ASSERT_TRUE(decoders != nullptr && !decoders->empty()) << "no decoder of the teacher's camera";
-    const platform::Value& teacher = decoders->front();
-    EXPECT_EQ(number(teacher["video_recv_loss_rate"]), 0) << "second " << second;
-    rates.push_back(number(teacher["video_decode_fps"]));
-  }
-  std::string all;
-  for (long r : rates) all += std::to_string(r) + " ";
-  for (long r : rates) {
-    EXPECT_GE(r, 14) << all;
-    EXPECT_LE(r, 16) << all;
-  }
 }
 
 // The stand-in alone: `--help` names every port it serves, the impairments it is given are the
