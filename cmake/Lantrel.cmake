@@ -200,6 +200,11 @@ endfunction()
 # its own (forked before any case has run, see cmake/test_main.cc), for code that keeps
 # process-wide state; `timeout` then bounds each case, and the entry as a whole gets ten times
 # that.
+#
+# A test that runs long gets the global property LANTREL_TEST_COST_<test> (its seconds on a
+# quiet machine, see lantrel_test_cost) as its CTest COST: a cold run, which has no timings of
+# earlier runs, then starts the longest tests first instead of leaving one of them to run alone
+# at the end while the other cores idle.
 function(_lantrel_register_test test program timeout each)
   set(arguments ${ARGN})
   set(entry_timeout ${timeout})
@@ -210,6 +215,61 @@ function(_lantrel_register_test test program timeout each)
   add_test(NAME ${test} COMMAND ${program} ${arguments})
   set_tests_properties(${test} PROPERTIES TIMEOUT ${entry_timeout}
                        ENVIRONMENT "LANTREL_TEST_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+  get_property(cost GLOBAL PROPERTY LANTREL_TEST_COST_${test})
+  if(cost)
+    set_tests_properties(${test} PROPERTIES COST ${cost})
+  endif()
+endfunction()
+
+# lantrel_test_cost(<test> <seconds> [<test> <seconds> ...]): how long each of these tests runs
+# (CTest entry names; set before the entry is registered).
+function(lantrel_test_cost)
+  set(pairs ${ARGN})
+  while(pairs)
+    list(POP_FRONT pairs test seconds)
+    set_property(GLOBAL PROPERTY LANTREL_TEST_COST_${test} ${seconds})
+  endwhile()
+endfunction()
+
+# lantrel_register_test_cases(<prefix> <program> SOURCES ... [TIMEOUT s] [COST s])
+# Every test case the source files define (TEST, TEST_F, TEST_P) becomes a CTest entry of its
+# own, <prefix>.<Suite>.<Case>, running only that case in a process of its own: long cases of
+# one program then share the cores. `TIMEOUT` (120 by default) bounds each case; `COST` is each
+# case's seconds unless lantrel_test_cost names the entry. A file's new case needs no more than
+# a reconfigure, which editing the file triggers.
+function(lantrel_register_test_cases prefix program)
+  cmake_parse_arguments(ARG "" "TIMEOUT;COST" "SOURCES" ${ARGN})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 120)
+  endif()
+  set(ws "[ \t\r\n]*")
+  set(id "[A-Za-z0-9_]+")
+  foreach(source IN LISTS ARG_SOURCES)
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${source})
+    file(READ ${source} text)
+    string(REGEX MATCHALL "\nTEST(_F|_P)?\\(${ws}${id}${ws},${ws}${id}${ws}\\)" found
+           "\n${text}")
+    if(NOT found)
+      message(FATAL_ERROR "${source} defines no test case")
+    endif()
+    foreach(match IN LISTS found)
+      string(REGEX REPLACE "[ \t\r\n]" "" match "${match}")
+      string(REGEX MATCH "^TEST(_F|_P)?\\((${id}),(${id})\\)$" match "${match}")
+      set(kind "${CMAKE_MATCH_1}")
+      set(suite ${CMAKE_MATCH_2})
+      set(case ${CMAKE_MATCH_3})
+      set(filter ${suite}.${case})
+      if(kind STREQUAL "_P")
+        set(filter "*/${suite}.${case}/*")
+      endif()
+      set(test ${prefix}.${suite}.${case})
+      get_property(cost GLOBAL PROPERTY LANTREL_TEST_COST_${test})
+      if(NOT cost AND ARG_COST)
+        set_property(GLOBAL PROPERTY LANTREL_TEST_COST_${test} ${ARG_COST})
+      endif()
+      _lantrel_register_test(${test} ${program} ${ARG_TIMEOUT} FALSE "--gtest_filter=${filter}")
+    endforeach()
+  endforeach()
 endfunction()
 
 # lantrel_add_test(<name> SOURCES ... DEPS ... [TIMEOUT s] [PER_CASE])

@@ -252,6 +252,13 @@ int AudioUnitGenericImpl::InitAudioUnit() {
                 "the engine's echo canceller carries it\n");
   });
 
+  // The device layer's own lines (a device that does not open, the device that stands in, the
+  // ALSA library's complaints) belong in the engine's log, not on the terminal.
+  static std::once_flag deviceLog;
+  std::call_once(deviceLog, [] {
+    audio::setLogSink(
+        [](const std::string& line) { VELM_LOG(2, "[AUGeneric] device: %s\n", line.c_str()); });
+  });
   if (!m_backend || m_bConfigChanged) {
     m_backend = audio::Backend::create(m_config);
     m_backendForTesting = m_backend.get();

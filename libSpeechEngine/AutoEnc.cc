@@ -5,11 +5,14 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/log.h>
 }
 
 #include <algorithm>
 #include <atomic>
+#include <cstdarg>
 #include <cstring>
+#include <mutex>
 
 #include "libOSCpp/SysGetTickCount.h"
 #include "libOSCpp/SysLog.h"
@@ -25,6 +28,25 @@ void EncTake(CDatBuf** held, CDatBuf* buffer) {
   if (buffer != nullptr) buffer->AddRef();
   SafeReleaseRefObj(held);
   *held = buffer;
+}
+
+// The codec library writes its own lines to stderr by default (the AAC encoder its average
+// quantiser when it closes); they join the engine's log, its errors as errors, the rest as
+// information, within the library's own level.
+void CodecLibraryLine(void* context, int level, const char* format, va_list args) {
+  if (level > av_log_get_level()) return;
+  thread_local int printPrefix = 1;
+  char line[1024];
+  av_log_format_line2(context, level, format, args, line, sizeof line, &printPrefix);
+  std::size_t length = std::strlen(line);
+  while (length > 0 && (line[length - 1] == '\n' || line[length - 1] == '\r')) line[--length] = 0;
+  if (length == 0) return;
+  VELM_LOG(level <= AV_LOG_ERROR ? VELM_LOG_ERROR : VELM_LOG_INFO, "[AUTOENC] codec: %s\n", line);
+}
+
+void RouteCodecLibraryLog() {
+  static std::once_flag once;
+  std::call_once(once, [] { av_log_set_callback(&CodecLibraryLine); });
 }
 
 }  // namespace
@@ -366,6 +388,7 @@ void CFDKAACEnc::Close() {
 }
 
 bool CFDKAACEnc::Open() {
+  RouteCodecLibraryLog();
   if (m_nChannels < 1 || m_nChannels > 6) {
     VELM_LOG(VELM_LOG_INFO, "[AUTOENC] FDKAACEnc::CFDKAACEnc Unsupported WAV channels %d\n",
              m_nChannels);

@@ -15,6 +15,8 @@ namespace morvane::av {
 namespace {
 
 constexpr std::size_t kSorelLogMaxLine = 4096;
+// The engine log's information level (its lines are 0 U, 1 E, 2 I, 3 D, 4 V).
+constexpr std::int32_t kConsoleLevel = 2;
 
 std::mutex& consoleMutex() {
   static std::mutex* m = new std::mutex;
@@ -76,9 +78,24 @@ void SorelConsoleLog(const char* fmt, ...) {
   }
   if (sink) {
     sink(line);
-  } else {
-    std::fprintf(stderr, "%s\n", line.c_str());
+    return;
   }
+  // On the desktop the platform log is the stack's log file, at information level: its lines are
+  // traces, expected refusals and the quality figures the context prints every few seconds, none
+  // of them a warning for the terminal. Without a writer (before start-up) they go to stderr.
+  if (std::shared_ptr<AVEngineLogWriter> writer = sorelEngineLogWriter()) {
+    std::size_t from = 0;
+    while (from < line.size()) {
+      std::size_t end = line.find('\n', from);
+      if (end == std::string::npos) end = line.size();
+      std::string piece = line.substr(from, end - from);
+      if (!piece.empty() && piece.back() == '\r') piece.pop_back();
+      if (!piece.empty()) writer->Write(kConsoleLevel, "Console", "", 0, "", piece);
+      from = end + 1;
+    }
+    return;
+  }
+  std::fprintf(stderr, "%s\n", line.c_str());
 }
 
 void SorelEngineLogAt(const char* file, std::int32_t line, const char* function, const char* fmt,

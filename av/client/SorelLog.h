@@ -1,9 +1,11 @@
 #pragma once
 // The two logs of the object API.
 //
-// Console lines (the platform log) go to stderr, or to the sink a test installs. Engine lines go
-// at level 1 under the module "ZERIZA" to the engine's log writer, which start-up registers in
-// the component registry under `kAVEngineLogWriterName`; they are dropped while there is none.
+// Console lines (the platform log) go line by line at information level under the module
+// "Console" to the engine's log writer, which start-up registers in the component registry under
+// `kAVEngineLogWriterName`; to stderr while there is none, or to the sink a test installs. Engine
+// lines go at level 1 under the module "ZERIZA" to the same writer; they are dropped while there
+// is none.
 //
 // Thread safety: both functions from any thread.
 

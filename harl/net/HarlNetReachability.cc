@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -159,8 +160,15 @@ class NetlinkReachabilitySource final : public IReachabilitySource {
   std::function<void()> onChange_;
 };
 
+// The flags are read whenever the link asks for the network status, that is for every packet
+// sent: the line is an event of the log file (not a warning) and is written when the flags or the
+// mapping that reads them differ from the last line's.
 void LogFlags(std::uint32_t flags, const char* comment) {
-  HARL_LOG(3, kNetReachabilityTag, "Reachability Flag Status: %c %c%c%c%c%c%c%c %s",
+  static std::atomic<std::uint64_t> lastLogged{~std::uint64_t{0}};
+  const std::uint64_t key = (std::uint64_t{flags} << 8) |
+                            static_cast<std::uint64_t>(static_cast<unsigned char>(comment[0]));
+  if (lastLogged.exchange(key, std::memory_order_relaxed) == key) return;
+  HARL_LOG(5, kNetReachabilityTag, "Reachability Flag Status: %c %c%c%c%c%c%c%c %s",
            (flags & kReachFlagReachable) ? 'R' : '-',
            (flags & kReachFlagTransientConnection) ? 't' : '-',
            (flags & kReachFlagConnectionRequired) ? 'c' : '-',

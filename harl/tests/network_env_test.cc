@@ -4,9 +4,11 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "harl/base/HarlLog.h"
 #include "harl/net/HarlNetReachability.h"
 #include "harl/net/NetworkEnv.h"
 #include "harl/tests/TestSupport.h"
@@ -154,6 +156,38 @@ TEST(NetReachabilityTest, StatusFromFlags) {
   for (const Row& row : rows) {
     EXPECT_EQ(HarlNetReachability::networkStatusForFlags(row.flags), row.network) << row.flags;
     EXPECT_EQ(HarlNetReachability::localWiFiStatusForFlags(row.flags), row.localWiFi) << row.flags;
+  }
+}
+
+// The status is read for every packet the link sends: the flags go to the log as an event (a
+// level the access layer files as information, never a warning), once per change.
+TEST(NetReachabilityTest, LogsTheFlagsOnceEachChangeBelowWarnings) {
+  struct Line {
+    int level;
+    std::string text;
+  };
+  auto lines = std::make_shared<std::vector<Line>>();
+  const int level = FrameworkLogLevel();
+  SetFrameworkLogHook(
+      [lines](int level, const char* tag, const char*, const char*, int, const char* message) {
+        if (std::string(message).find("Reachability Flag Status") != std::string::npos)
+          lines->push_back({level, message});
+      },
+      8);
+  const std::uint32_t direct = kReachFlagReachable | kReachFlagIsDirect;
+  for (int i = 0; i < 50; ++i) HarlNetReachability::networkStatusForFlags(direct);
+  HarlNetReachability::networkStatusForFlags(kReachFlagReachable);
+  HarlNetReachability::localWiFiStatusForFlags(kReachFlagReachable);
+  HarlNetReachability::localWiFiStatusForFlags(kReachFlagReachable);
+  SetFrameworkLogHook(nullptr, level);
+  ASSERT_EQ(lines->size(), 3u);
+  EXPECT_EQ((*lines)[0].text, "Reachability Flag Status: R ------d networkStatusForFlags");
+  EXPECT_EQ((*lines)[2].text, "Reachability Flag Status: R ------- localWiFiStatusForFlags");
+  // Framework levels 4 and 5 are the access layer's events: in its log file, not on the terminal
+  // (2 and 3 are its failures and warnings, 6 and above per-packet detail kept out of the file).
+  for (const Line& line : *lines) {
+    EXPECT_GE(line.level, 4) << line.text;
+    EXPECT_LE(line.level, 5) << line.text;
   }
 }
 

@@ -292,6 +292,28 @@ TEST_F(CodecsTest, AacBuffersWholeFramesAndFramesItsOutput) {
   EXPECT_NE(enc.GetLastError(), 0);
 }
 
+// An encoder closed before its first frame (the microphone turned on and off again): the codec
+// library's closing line goes to the engine's log, not to the terminal.
+TEST_F(CodecsTest, AacClosedUnusedWritesTheLibrarysLineToTheEngineLog) {
+  {
+    std::lock_guard<std::mutex> g(gCodecMu);
+    gCodecLines.clear();
+  }
+  ::testing::internal::CaptureStderr();
+  {
+    CFDKAACEnc enc(48000, 1, 0x100C, 24000);
+    ASSERT_TRUE(enc.IsOpen());
+  }
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  std::lock_guard<std::mutex> g(gCodecMu);
+  EXPECT_TRUE(std::any_of(gCodecLines.begin(), gCodecLines.end(),
+                          [](const std::string& line) {
+                            return line.find("[AUTOENC] codec: [aac @ ") != std::string::npos &&
+                                   line.find("Qavg") != std::string::npos;
+                          }))
+      << gCodecLines.size() << " lines";
+}
+
 // An observer with the AAC raw-stream source on that keeps every record.
 class RawStreamObserver final : public CObserverPort {
  public:

@@ -5,6 +5,9 @@
 #include <alsa/asoundlib.h>
 
 #include <atomic>
+#include <cstdarg>
+#include <cstdio>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -13,8 +16,24 @@
 namespace platform::audio::detail {
 namespace {
 
+// The ALSA library's own complaints while it opens a device (no card, an unknown PCM name) join
+// this layer's lines instead of going to stderr.
+void alsaLibLine(const char* file, int line, const char* function, int err, const char* fmt, ...) {
+  char text[512];
+  va_list args;
+  va_start(args, fmt);
+  std::vsnprintf(text, sizeof text, fmt, args);
+  va_end(args);
+  std::string entry = std::string("ALSA lib ") + (file ? file : "?") + ":" + std::to_string(line) +
+                      ":(" + (function ? function : "?") + ") " + text;
+  if (err != 0) entry += std::string(": ") + snd_strerror(err);
+  log(entry);
+}
+
 snd_pcm_t* openPcm(const std::string& name, snd_pcm_stream_t stream, const StreamFormat& f,
                    int* status) {
+  // Set at every open: another user of the library (the lesson player) may have reset it.
+  snd_lib_error_set_handler(&alsaLibLine);
   snd_pcm_t* pcm = nullptr;
   int rc = snd_pcm_open(&pcm, name.c_str(), stream, 0);
   if (rc < 0) {

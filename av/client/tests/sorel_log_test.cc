@@ -1,5 +1,6 @@
 // The engine log lines of the object API follow the writer registered at the moment of each
-// line, on every thread, whenever it is put in, replaced or taken out.
+// line, on every thread, whenever it is put in, replaced or taken out; its console lines go to
+// the same writer (not to the terminal) once there is one.
 
 #include <gtest/gtest.h>
 
@@ -60,6 +61,45 @@ TEST(SorelEngineLog, LinesFollowTheWriterRegisteredAtTheTime) {
   SOREL_ENGINE_LOG("SorelLogTest", "other interface");
   EXPECT_EQ(registry.get<EngineLogLines>(morvane::av::kAVEngineLogWriterName)->Take().size(), 0u);
   registry.remove(morvane::av::kAVEngineLogWriterName);
+}
+
+// The console log carries traces and the quality figures (a block of lines every few seconds):
+// with a writer they are the log file's information lines, one per line of text, and the
+// terminal gets none; before start-up registers a writer they go to stderr.
+TEST(SorelConsoleLog, GoesToTheLogFileLineByLineOnceThereIsAWriter) {
+  struct Line {
+    std::int32_t level;
+    std::string module, text;
+  };
+  class Recorder : public morvane::av::AVEngineLogWriter {
+   public:
+    void Write(std::int32_t level, const char* module, const char*, std::int32_t, const char*,
+               const std::string& text) override {
+      lines.push_back({level, module, text});
+    }
+    std::vector<Line> lines;
+  };
+  auto& registry = platform::ComponentRegistry::instance();
+  registry.remove(morvane::av::kAVEngineLogWriterName);
+  testing::internal::CaptureStderr();
+  morvane::av::SorelConsoleLog("before start-up %d", 1);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "before start-up 1\n");
+
+  auto recorder = std::make_shared<Recorder>();
+  registry.put<morvane::av::AVEngineLogWriter>(morvane::av::kAVEngineLogWriterName, recorder);
+  testing::internal::CaptureStderr();
+  morvane::av::SorelConsoleLog("%s", "基本信息:\n[RoomID=1000201\r\n\n接收参数:[lossRate=0.00%]\n");
+  morvane::av::SorelConsoleLog("enableScreen error, ret:%d", 1003);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  registry.remove(morvane::av::kAVEngineLogWriterName);
+  const std::vector<std::string> expected = {
+      "基本信息:", "[RoomID=1000201", "接收参数:[lossRate=0.00%]", "enableScreen error, ret:1003"};
+  ASSERT_EQ(recorder->lines.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(recorder->lines[i].text, expected[i]);
+    EXPECT_EQ(recorder->lines[i].level, 2) << "the writer's information level";
+    EXPECT_EQ(recorder->lines[i].module, "Console");
+  }
 }
 
 }  // namespace

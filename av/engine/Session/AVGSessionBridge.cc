@@ -350,7 +350,8 @@ bool VideoQualityOf(CAVGVideoLogic* logic, AVRoomQualityParam* out) {
     d.view_type = r.small ? 1 : 0;
     d.width = r.stat.width;
     d.height = r.stat.height;
-    d.fps = r.stat.fps;
+    // The decode session counts decoded frames in tenths a second; the entry says frames.
+    d.fps = (r.stat.fps + 5) / 10;
     d.bitrate = r.stat.bitrate;
     AVVideoRecvEntry v;
     MEVideoRecvStat recv;

@@ -460,6 +460,7 @@ TEST_F(SessionTest, BridgeHandsTheLogicsFiguresInTheSdksRecords) {
   ASSERT_EQ(record.video_recv.size(), 1u);
   EXPECT_EQ(record.video_decode[0].tiny_id, 0x55u);
   EXPECT_EQ(record.video_decode[0].delay, 40u);
+  EXPECT_EQ(record.video_decode[0].fps, 14u) << "frames a second, from the engine's tenths";
   EXPECT_EQ(record.video_recv[0].loss_rate, 2.5f);
   EXPECT_EQ(record.video_recv[0].bitrate, 300u);
   EXPECT_EQ(record.video_qos[0].width, 640u);

@@ -47,7 +47,11 @@ void routeSdkConsoleLines() {
     kivra::KivraSDK::setConsoleLogPrint(true);  // the facade's lines too; the SDK prints its own
     return;
   }
-  vix.setLogFunc([](std::int64_t, const std::string& line) {
+  // The SDK's level 1 (its files name it "EVENT") is its events: reading the store, joining a
+  // group, a message nobody listens for yet, and the failures it also answers its callers with.
+  // Information for the terminal, not warnings: the log files keep them.
+  vix.setLogFunc([level](std::int64_t lineLevel, const std::string& line) {
+    if (lineLevel <= 1 && level < kClientLogInfo) return;
     std::fputs(line.c_str(), stderr);
     if (line.empty() || line.back() != '\n') std::fputc('\n', stderr);
   });

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -245,12 +246,19 @@ TEST_F(BackendTest, AlsaFallsBackToNullWhenNoDeviceOpens) {
   auto backend = Backend::create(config);
   Echo echo(1);
   int status = -1;
+  // The library's own complaint about the unknown name is one of this layer's lines too, not
+  // a line on the terminal.
+  testing::internal::CaptureStderr();
   auto device = backend->open({true, true, {48000, 1, 20}, {48000, 1, 20}, &echo}, &status);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   setLogSink(nullptr);
   ASSERT_TRUE(device);
   EXPECT_EQ(status, 0);
   ASSERT_FALSE(lines.empty());
   EXPECT_NE(lines.back().find("null device"), std::string::npos);
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+    return line.rfind("ALSA lib ", 0) == 0 && line.find("lantrel_no_such_pcm") != std::string::npos;
+  })) << lines.front();
   device->start();
   step(*backend, 2);
   EXPECT_EQ(echo.inputs, 2);

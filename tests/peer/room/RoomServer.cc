@@ -192,7 +192,25 @@ struct RoomServer::Impl {
   UdtRules udtRules;
   std::vector<Relayed> history;
   std::vector<ReGet> reGets;
-  std::uint32_t relaySeq = 0;
+  // The frame sequence of each client's down link: every client numbers what it receives from
+  // the relay without gaps, whatever the relay sends to the others (a receiver counts a gap as
+  // loss).
+  std::vector<std::pair<Client, std::uint32_t>> relaySeqs;
+
+  std::uint32_t NextRelaySeq(const Client& to) {
+    for (auto& [client, seq] : relaySeqs) {
+      if (client == to) return ++seq;
+    }
+    relaySeqs.emplace_back(to, 1);
+    return 1;
+  }
+  Client LastClient() const {
+    Client to;
+    to.udp = lastIsUdp;
+    to.conn = lastTcp;
+    to.addr = lastUdp;
+    return to;
+  }
   size_t relayedSent = 0;
   std::uint32_t relayedSinceMalformed = 0;
   int nextMalformed = 0;
@@ -256,7 +274,7 @@ struct RoomServer::Impl {
       const std::uint16_t cmd = v2 ? 0x1A4 : 0xA4;
       in[7] = static_cast<char>(cmd >> 8);
       in[8] = static_cast<char>(cmd);
-      const std::uint32_t seq = ++relaySeq;
+      const std::uint32_t seq = NextRelaySeq(c);
       for (int i = 0; i < 4; ++i) in[3 + i] = static_cast<char>(seq >> (24 - 8 * i));
       r.to = c;
       r.frame = in;
@@ -274,7 +292,7 @@ struct RoomServer::Impl {
             kind = static_cast<MalformedMedia>(nextMalformed);
             nextMalformed = (nextMalformed + 1) % kMalformedMediaKinds;
           }
-          const std::uint32_t seq = ++relaySeq;
+          const std::uint32_t seq = NextRelaySeq(c);
           out->others.emplace_back(c, MalformedDataIn(kind, r.uin, seq, r.senderSeq, seq));
           ++malformedSent;
         }
@@ -345,7 +363,7 @@ struct RoomServer::Impl {
       PutBe(body, answered, 2);
       body += status;
       out->replies.push_back(
-          UdtFrame(v2, v2 ? 0x1A6 : 0xA6, ++relaySeq, 0, 0, 0, 0, std::string(), body));
+          UdtFrame(v2, v2 ? 0x1A6 : 0xA6, NextRelaySeq(from), 0, 0, 0, 0, std::string(), body));
     }
   }
 
@@ -982,12 +1000,10 @@ std::uint32_t RoomServer::sendDataIn(std::uint64_t uin, std::uint8_t subType,
   Client to;
   {
     std::lock_guard<std::mutex> lock(impl_->mu);
-    seq = ++impl_->relaySeq;
+    to = impl_->LastClient();
+    seq = impl_->NextRelaySeq(to);
     frame = UdtFrame(!v1, v1 ? 0xA4 : 0x1A4, seq, uin, v1 ? 0 : subType, senderSeq, dataTime, ext,
                      media);
-    to.udp = impl_->lastIsUdp;
-    to.conn = impl_->lastTcp;
-    to.addr = impl_->lastUdp;
     Impl::Relayed r;
     r.uin = v1 ? static_cast<std::uint32_t>(uin) : uin;
     r.subType = v1 ? 0 : subType;
@@ -1009,7 +1025,7 @@ void RoomServer::sendMalformedDataIn(MalformedMedia kind, std::uint64_t uin,
   std::string frame;
   {
     std::lock_guard<std::mutex> lock(impl_->mu);
-    frame = MalformedDataIn(kind, uin, ++impl_->relaySeq, senderSeq, seed);
+    frame = MalformedDataIn(kind, uin, impl_->NextRelaySeq(impl_->LastClient()), senderSeq, seed);
     ++impl_->malformedSent;
   }
   impl_->Send(frame);
@@ -1027,7 +1043,7 @@ void RoomServer::sendDataOutEmpty(bool v1) {
   std::uint32_t seq;
   {
     std::lock_guard<std::mutex> lock(impl_->mu);
-    seq = ++impl_->relaySeq;
+    seq = impl_->NextRelaySeq(impl_->LastClient());
   }
   impl_->Send(UdtFrame(!v1, v1 ? 0xAA : 0x1AA, seq, 0, 0, 0, 0, std::string(), body));
 }

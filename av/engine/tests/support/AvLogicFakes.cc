@@ -302,6 +302,7 @@ bool FakeMediaEngine::GetEncVideoStat(bool big, MEEncStat* out) {
 }
 bool FakeMediaEngine::GetDecVideoStat(std::uint32_t index, MEDecStat* out) {
   out->bitrate = 10 * index;
+  out->fps = 144;  // in tenths, as the decode session counts: 14.4 frames a second
   out->height = index == 1 ? 180 : 360;
   return true;
 }
