@@ -414,17 +414,7 @@ class LiveClassView final : public kivra::KivraRenderView {
 
 // The remote video device's picture, as the SDK's video control hands it to the facade.
 void LiveClassPreview(VideoFrame* frame, void* user) {
-  SorelVideoFrame record;
-  record.data = frame->data;
-  record.dataSize = frame->data_size;
-  record.identifier = frame->identifier;
-  record.timeStamp = frame->timestamp;
-  record.frameDesc = std::make_shared<SorelFrameDesc>();
-  record.frameDesc->width = frame->desc.width;
-  record.frameDesc->height = frame->desc.height;
-  record.frameDesc->color_format = frame->desc.color_format;
-  record.frameDesc->srcType = frame->desc.src_type;
-  record.frameDesc->rotate = frame->desc.rotate;
+  SorelVideoFrame record = SorelVideoFrameRecordOf(frame);
   static_cast<kivra::KivraFrameDispatcher*>(user)->dispatchVideoFrame(&record);
 }
 

@@ -26,8 +26,9 @@ constexpr char kRenderViewInit[] = "SorelLocalRenderViewInit";
 constexpr char kCameraNotification[] = "SorelCameraNotification";
 constexpr std::int32_t kNoNative = 1201;
 
-// The record of an engine frame; the pixels are not copied.
-SorelVideoFrame RecordOf(VideoFrame* frame) {
+}  // namespace
+
+SorelVideoFrame SorelVideoFrameRecordOf(VideoFrame* frame) {
   SorelVideoFrame record;
   record.data = frame->data;
   record.dataSize = frame->data_size;
@@ -41,6 +42,8 @@ SorelVideoFrame RecordOf(VideoFrame* frame) {
   record.frameDesc->rotate = frame->desc.rotate;
   return record;
 }
+
+namespace {
 
 // At most once a second and ten times per process, per kind.
 struct RenderLogLimit {
@@ -64,7 +67,7 @@ RenderLogLimit gLocalScreenRenderLog;
 template <class D>
 void ShowFrame(const std::shared_ptr<D>& held, void (D::*show)(SorelVideoFrame*),
                VideoFrame* frame) {
-  SorelVideoFrame record = RecordOf(frame);
+  SorelVideoFrame record = SorelVideoFrameRecordOf(frame);
   std::shared_ptr<D> delegate = held;
   ((*delegate).*show)(&record);
 }
@@ -645,7 +648,7 @@ void SorelVideoCtrlImpl::OnLocalProcess(VideoFrame* frame) {
     delegate = m_captureDelegate;
   }
   if (frame == nullptr || !delegate) return;
-  SorelVideoFrame record = RecordOf(frame);
+  SorelVideoFrame record = SorelVideoFrameRecordOf(frame);
   if (delegate->AnswersPreProcess()) delegate->OnLocalVideoPreProcess(&record);
   // The delegate works in place: only the shape is taken back.
   frame->data_size = record.dataSize;

@@ -85,6 +85,10 @@ class SorelLocalScreenVideoDelegate {
 
 using SorelVideoBlock = std::function<void(std::int32_t result)>;
 
+// The record the video control hands its delegates for an engine frame; the pixels are not
+// copied (the record points into `frame`).
+SorelVideoFrame SorelVideoFrameRecordOf(VideoFrame* frame);
+
 // Converts an externally captured frame to I420 in its own buffer (data size becomes
 // width × height × 3 / 2 for converted formats). 1, with the buffer untouched, when the frame has
 // no description or its buffer is shorter than its format needs.
