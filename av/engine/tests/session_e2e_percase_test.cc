@@ -835,9 +835,19 @@ class TwoSessionsTest : public SessionE2eTest {
       faults.loss = lossPercent / 100.0;
       faults.arrivals = false;
       server_.setUdpFaults(faults);
+      const size_t regetsBefore = server_.regets().size();
       const size_t lossy = batch(kFrames + 1);
-      std::printf("%zu of %d pictures without loss, %zu with %d %% loss (%zu datagrams lost)\n",
-                  matched, kFrames, lossy, lossPercent, server_.udpDroppedCount());
+      const std::vector<peer::room::RoomServer::ReGet> regets = server_.regets();
+      const size_t answered = static_cast<size_t>(
+          std::count_if(regets.begin() + static_cast<std::ptrdiff_t>(regetsBefore), regets.end(),
+                        [](const auto& r) { return r.answered; }));
+      std::printf(
+          "%zu of %d pictures without loss, %zu with %d %% loss (%zu datagrams lost, %zu of %zu "
+          "re-gets answered)\n",
+          matched, kFrames, lossy, lossPercent, server_.udpDroppedCount(), answered,
+          regets.size() - regetsBefore);
+      // FEC repairs a frame that lost fewer packets than it has FEC packets without a re-get,
+      // so how many re-gets there are depends on where the losses fall.
       EXPECT_GT(server_.udpDroppedCount(), 0u);
       EXPECT_GE(lossy * 10, matched * 9);
     }
