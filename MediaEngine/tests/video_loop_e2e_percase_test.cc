@@ -7,7 +7,8 @@
 //
 // The same loop over real UDP: the UDT sender and receiver between the encoder and the jitter
 // buffer, the loopback relay on 127.0.0.1 reflecting the stream as a second member with seeded
-// loss and reordering and answering re-gets (`VideoLoopHarness`).
+// loss and reordering and answering re-gets (`VideoLoopHarness`); one case breaks a frame beyond
+// repair, which the lost-frame report must name.
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <set>
 #include <vector>
@@ -160,6 +162,8 @@ TEST_F(VideoLoopTest, LossyLinkBothMatrixKinds) {
       EXPECT_GE(r.pictures.psnr[k], 30.0) << r.pictures.timeStamps[k];
       if (k) EXPECT_GT(r.pictures.timeStamps[k], r.pictures.timeStamps[k - 1]);
     }
+    // The seeded loss leaves some frames beyond what FEC repairs; each is reported lost.
+    EXPECT_FALSE(r.followed.empty());
     for (const auto& f : r.followed)
       EXPECT_TRUE(r.reported.count(f)) << "GOP " << f.first << " frame " << f.second;
   }
@@ -183,13 +187,35 @@ TEST_F(VideoLoopTest, LostKeyFrameRestartsTheGop) {
   for (double p : r.pictures.psnr) EXPECT_GE(p, 30.0);
 }
 
-// 15 s of the pattern over the relay with 5 % loss and reordering on the way back.
-void RunUdpLoop(std::uint8_t cauchy, platform::ManualClock& clock) {
+// The frame the UDP loop breaks beyond repair, a P frame no other refers to (frame 111 of the
+// first GOP): every packet but its first data packet is lost and never re-sent, so it reaches
+// the jitter buffer and can never be completed. Filled on the relay's thread.
+struct BrokenFrames {
+  static bool Picked(int frameIndex) { return frameIndex == 111; }
+  std::mutex mu;
+  std::set<std::pair<int, int>> frames;  // (GOP, frame) with at least two data packets
+};
+
+// 15 s of the pattern over the relay with 5 % loss and reordering on the way back; with
+// `breakFrame` one frame is also broken beyond repair (BrokenFrames) and must be reported lost.
+void RunUdpLoop(std::uint8_t cauchy, platform::ManualClock& clock, bool breakFrame) {
   peer::room::UdtRelayOptions options;
   options.seed = 77 + cauchy;
   options.reflect = true;
   // Some packets are never re-sent: losses beyond what FEC and re-gets repair.
   for (std::uint32_t seq = 10; seq < 20000; seq += 10) options.refuseReGets.insert(seq);
+  auto broken = std::make_shared<BrokenFrames>();
+  if (breakFrame) {
+    options.loseReflected = [broken](const std::string& media) {
+      // Head: frame type @5, packet index @6, data packets @7, frame index @10, GOP @11.
+      if (media.size() < 12) return false;
+      const auto at = [&media](int k) { return static_cast<std::uint8_t>(media[k]); };
+      if (at(5) != 2 || at(7) < 2 || !BrokenFrames::Picked(at(10))) return false;
+      std::lock_guard<std::mutex> lock(broken->mu);
+      broken->frames.insert({at(11), at(10)});
+      return at(6) != 0;
+    };
+  }
   peer::room::UdtRelay relay(options, [&clock] { return clock.nowMs(); });
   peer::room::UdtStreamFaults faults;
   faults.loss = 0.05;
@@ -208,7 +234,8 @@ void RunUdpLoop(std::uint8_t cauchy, platform::ManualClock& clock) {
       "%zu of %zu frames decoded, %zu incomplete, %zu reported\n",
       cauchy, pictures.size(), frames, loop.reGetEntriesSent(), loop.keyRequests(),
       loop.framesLeft(), loop.framesReached(), loop.incomplete().size(), loop.reported().size());
-  EXPECT_GE(pictures.size() * 100, static_cast<std::size_t>(frames) * 95);
+  // Breaking a frame also moves which packets the seeded loss and the refusals hit.
+  EXPECT_GE(pictures.size() * 100, static_cast<std::size_t>(frames) * (breakFrame ? 92 : 95));
   for (std::size_t k = 0; k < pictures.size(); ++k) {
     EXPECT_GE(pictures[k].psnr, 30.0) << pictures[k].timeStamp;
     if (k) EXPECT_GT(pictures[k].timeStamp, pictures[k - 1].timeStamp);
@@ -218,13 +245,30 @@ void RunUdpLoop(std::uint8_t cauchy, platform::ManualClock& clock) {
   for (const auto& r : relay.regets()) answered += r.answered ? 1 : 0;
   EXPECT_GT(answered, 0u);
   EXPECT_EQ(loop.badReports(), 0);
-  for (const auto& f : loop.incompleteFollowed())
+  // Each broken frame reached the buffer, never left it, and was reported lost; so was every
+  // other frame a later one of its GOP followed.
+  std::set<std::pair<int, int>> brokenFrames;
+  {
+    std::lock_guard<std::mutex> lock(broken->mu);
+    brokenFrames = broken->frames;
+  }
+  ASSERT_EQ(brokenFrames.size(), breakFrame ? 1u : 0u)
+      << "the frame to break has fewer than two data packets";
+  const std::set<std::pair<int, int>> followed = loop.incompleteFollowed();
+  for (const auto& f : brokenFrames) {
+    EXPECT_TRUE(followed.count(f)) << "GOP " << f.first << " frame " << f.second;
+  }
+  for (const auto& f : followed)
     EXPECT_TRUE(loop.reported().count(f)) << "GOP " << f.first << " frame " << f.second;
 }
 
-TEST_F(VideoLoopTest, OverUdpRelayVandermonde) { RunUdpLoop(0, log_.clock()); }
+TEST_F(VideoLoopTest, OverUdpRelayVandermonde) { RunUdpLoop(0, log_.clock(), false); }
 
-TEST_F(VideoLoopTest, OverUdpRelayCauchy) { RunUdpLoop(1, log_.clock()); }
+TEST_F(VideoLoopTest, OverUdpRelayCauchy) { RunUdpLoop(1, log_.clock(), false); }
+
+TEST_F(VideoLoopTest, OverUdpRelayUnrepairableFrameIsReportedLost) {
+  RunUdpLoop(1, log_.clock(), true);
+}
 
 TEST_F(VideoLoopTest, OverUdpRelayLostKeyFrameWithRefusedReGetsRestartsTheGop) {
   platform::ManualClock& clock = log_.clock();

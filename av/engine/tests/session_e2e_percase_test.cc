@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -685,8 +686,9 @@ class TwoSessionsTest : public SessionE2eTest {
     platform::ComponentRegistry::instance().put<IMultiMediaEngineFactory>(
         kMultiMediaEngineFactoryName, nullptr);
   }
-  // Into the room on the loopback server; with `udt` the session's UDT parameters enable UDT.
-  void Enter(CAVGSession* session, bool udt) {
+  // Into the room on the loopback server (its UDP port with `udp`); with `udt` the session's UDT
+  // parameters enable UDT.
+  void Enter(CAVGSession* session, bool udt, bool udp = false) {
     session->InitAV();
     session->SetProtobufMode(true);
     if (udt) {
@@ -694,7 +696,11 @@ class TwoSessionsTest : public SessionE2eTest {
       param.dwFlag = 1;
       session->SetUDTParam(&param);
     }
-    const tagCsServerEntry entry = avengine_test::LocalTcpEntry(server_.tcpPort());
+    tagCsServerEntry entry = avengine_test::LocalTcpEntry(server_.tcpPort());
+    if (udp) {
+      entry.wPort = server_.udpPort();
+      entry.cTCP = 0;
+    }
     const std::uint8_t auth[3] = {1, 2, 3};
     TagObjPtr<tagAVGAbilityOption> option;
     option.Adopt(new tagAVGAbilityOption());
@@ -724,9 +730,11 @@ class TwoSessionsTest : public SessionE2eTest {
   }
   // The sender's camera video reaches the receiver's render target: every frame, once shown,
   // matches its source above 30 dB.
-  void ExchangeVideo(bool udt) {
-    Enter(session_, udt);
-    Enter(receiver_, udt);
+  // With `lossPercent` the sessions reach the room over UDP, and a second batch of frames
+  // follows with the relay losing that share of the datagrams it sends.
+  void ExchangeVideo(bool udt, int lossPercent = 0) {
+    Enter(session_, udt, lossPercent > 0);
+    Enter(receiver_, udt, lossPercent > 0);
     CAVGVideoLogic* sender = nullptr;
     CAVGVideoLogic* receiver = nullptr;
     ASSERT_TRUE(session_->GetCoreVideoLogic(&sender));
@@ -766,48 +774,83 @@ class TwoSessionsTest : public SessionE2eTest {
     // Source 0 is the warm-up frame, whose late pictures may still come first.
     constexpr int kFrames = 30;
     std::vector<std::vector<std::uint8_t>> sources = {first};
-    for (int i = 1; i <= kFrames; ++i) {
-      sources.push_back(lantrel_test::MakePatternFrame(kMxW, kMxH, i));
-      ASSERT_TRUE(
-          sender->SendFrameToEnc(2, sources.back().data(), kMxW, kMxH, 1, nullptr, 0, stamp += 67))
-          << i;
-      Tick(7);
-      std::this_thread::sleep_for(std::chrono::milliseconds(30));  // the encoder's real time
-    }
-    size_t shown = 0;
-    for (int settle = 0; settle < 20 && render.Count() != shown; ++settle) {
-      shown = render.Count();
-      Tick(50);
-    }
-    std::lock_guard<std::mutex> lock(render.mu);
-    int last = 0;
-    size_t matched = 0;
-    for (size_t i = 0; i < render.frames.size(); ++i) {
-      const MxRender::Frame& f = render.frames[i];
-      ASSERT_EQ(f.width, static_cast<std::uint32_t>(kMxW));
-      ASSERT_EQ(f.height, static_cast<std::uint32_t>(kMxH));
-      EXPECT_EQ(f.tinyId, kE2eUin);
-      EXPECT_EQ(f.source, kRenderSourceCamera);
-      int best = -1;
-      double bestPsnr = 0;
-      for (int k = 0; k <= kFrames; ++k) {
-        const double psnr = lantrel_test::LumaPsnr(f.data.data(), sources[k].data(), kMxW, kMxH);
-        if (psnr > bestPsnr) {
-          bestPsnr = psnr;
-          best = k;
-        }
+    // Sends frames `from` to `from + kFrames - 1` and answers how many of the pictures shown for
+    // them matched their sources in order.
+    const auto batch = [&](int from) -> size_t {
+      for (int i = from; i < from + kFrames; ++i) {
+        sources.push_back(lantrel_test::MakePatternFrame(kMxW, kMxH, i));
+        EXPECT_TRUE(sender->SendFrameToEnc(2, sources.back().data(), kMxW, kMxH, 1, nullptr, 0,
+                                           stamp += 67))
+            << i;
+        Tick(7);
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));  // the encoder's real time
       }
-      EXPECT_GE(bestPsnr, 30.0) << "picture " << i << " closest to frame " << best;
-      if (best == 0 && last == 0) continue;  // the warm-up's
-      EXPECT_GT(best, last) << "picture " << i;
-      last = best;
-      ++matched;
-    }
+      size_t shown = 0;
+      for (int settle = 0; settle < 20 && render.Count() != shown; ++settle) {
+        shown = render.Count();
+        Tick(50);
+      }
+      std::lock_guard<std::mutex> lock(render.mu);
+      int last = from - 1;
+      size_t matched = 0;
+      for (size_t i = 0; i < render.frames.size(); ++i) {
+        const MxRender::Frame& f = render.frames[i];
+        EXPECT_EQ(f.width, static_cast<std::uint32_t>(kMxW));
+        EXPECT_EQ(f.height, static_cast<std::uint32_t>(kMxH));
+        if (f.width != static_cast<std::uint32_t>(kMxW) ||
+            f.height != static_cast<std::uint32_t>(kMxH)) {
+          continue;
+        }
+        EXPECT_EQ(f.tinyId, kE2eUin);
+        EXPECT_EQ(f.source, kRenderSourceCamera);
+        int best = -1;
+        double bestPsnr = 0;
+        for (int k = 0; k < static_cast<int>(sources.size()); ++k) {
+          const double psnr = lantrel_test::LumaPsnr(f.data.data(), sources[k].data(), kMxW, kMxH);
+          if (psnr > bestPsnr) {
+            bestPsnr = psnr;
+            best = k;
+          }
+        }
+        EXPECT_GE(bestPsnr, 30.0) << "picture " << i << " closest to frame " << best;
+        if (best < from && last < from) continue;  // a late one of the warm-up or batch before
+        EXPECT_GT(best, last) << "picture " << i;
+        last = best;
+        ++matched;
+      }
+      render.frames.clear();
+      return matched;
+    };
+    const size_t matched = batch(1);
     EXPECT_GE(matched, static_cast<size_t>(kFrames * 2 / 3));
     if (udt) {
       EXPECT_GT(server_.relayedCount(), 0u);
     } else {
       EXPECT_GT(server_.streams().size(), 0u);
+    }
+    if (lossPercent > 0) {
+      // The relay now loses its share of every datagram it sends, the media as well as the
+      // acknowledgements; FEC and re-gets keep most pictures coming.
+      peer::UdpFaults faults;
+      faults.seed = 29;
+      faults.loss = lossPercent / 100.0;
+      faults.arrivals = false;
+      server_.setUdpFaults(faults);
+      const size_t regetsBefore = server_.regets().size();
+      const size_t lossy = batch(kFrames + 1);
+      const std::vector<peer::room::RoomServer::ReGet> regets = server_.regets();
+      const size_t answered = static_cast<size_t>(
+          std::count_if(regets.begin() + static_cast<std::ptrdiff_t>(regetsBefore), regets.end(),
+                        [](const auto& r) { return r.answered; }));
+      std::printf(
+          "%zu of %d pictures without loss, %zu with %d %% loss (%zu datagrams lost, %zu of %zu "
+          "re-gets answered)\n",
+          matched, kFrames, lossy, lossPercent, server_.udpDroppedCount(), answered,
+          regets.size() - regetsBefore);
+      // FEC repairs a frame that lost fewer packets than it has FEC packets without a re-get,
+      // so how many re-gets there are depends on where the losses fall.
+      EXPECT_GT(server_.udpDroppedCount(), 0u);
+      EXPECT_GE(lossy * 10, matched * 9);
     }
     sender->StopVideoEnc();
     receiver->StopVideoDec();
@@ -902,6 +945,10 @@ TEST_F(TwoSessionsTest, TheServersFastSendReachesTheSendersEngineThroughTheBridg
 TEST_F(TwoSessionsTest, CameraVideoReachesTheOtherSessionPlainly) { ExchangeVideo(false); }
 
 TEST_F(TwoSessionsTest, CameraVideoReachesTheOtherSessionOverUdt) { ExchangeVideo(true); }
+
+TEST_F(TwoSessionsTest, CameraVideoReachesTheOtherSessionOverUdtDespiteLoss) {
+  ExchangeVideo(true, 10);
+}
 
 // The SDK's node report behind its engine port: each answered hello saves the room part, which
 // then holds the cycles' audio averages (the encode and receive rates the session sampled) and

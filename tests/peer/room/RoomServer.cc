@@ -156,16 +156,16 @@ struct RoomServer::Impl {
   int helloEntries = 0;                           // guarded by mu
   std::string qosPush;                            // guarded by mu: 0x1B body, empty: none
   std::vector<std::pair<std::uint32_t, Client>> qosPushedTo;  // guarded by mu: (room, client)
-  std::uint32_t helloMark = 0;                    // guarded by mu
-  int ticketSerial = 0;                           // guarded by mu
-  std::string ticket;                             // guarded by mu: the last one issued
-  size_t ticketMismatches = 0;                    // guarded by mu
-  std::vector<int> memberPushPlan;                // guarded by mu
+  std::uint32_t helloMark = 0;                                // guarded by mu
+  int ticketSerial = 0;                                       // guarded by mu
+  std::string ticket;                                         // guarded by mu: the last one issued
+  size_t ticketMismatches = 0;                                // guarded by mu
+  std::vector<int> memberPushPlan;                            // guarded by mu
   std::vector<std::pair<Client, std::string>> heldMemberPushes;  // guarded by mu
-  size_t instanceMismatches = 0;                  // guarded by mu
-  bool lastIsUdp = false;                         // guarded by mu
-  size_t lastTcp = 0;                             // guarded by mu
-  UdpAddress lastUdp;                             // guarded by mu
+  size_t instanceMismatches = 0;                                 // guarded by mu
+  bool lastIsUdp = false;                                        // guarded by mu
+  size_t lastTcp = 0;                                            // guarded by mu
+  UdpAddress lastUdp;                                            // guarded by mu
   std::unique_ptr<TcpServer> tcp;
   std::unique_ptr<UdpEndpoint> udp;
   std::unique_ptr<UdpEndpoint> spoof;
@@ -385,8 +385,8 @@ struct RoomServer::Impl {
 
   // One member change (1 join, 2 leave) pushed as 0x19 to every other member with a client.
   // Under mu.
-  void PushChange(std::uint32_t roomId, std::uint16_t change, std::uint64_t uin,
-                  std::uint32_t flag, Out* out) {
+  void PushChange(std::uint32_t roomId, std::uint16_t change, std::uint64_t uin, std::uint32_t flag,
+                  Out* out) {
     Room& room = rooms[roomId];
     std::string body;
     PutBe(body, 1, 2);
@@ -717,8 +717,8 @@ struct RoomServer::Impl {
   // Under mu: the next hello reply, with a fresh ticket.
   std::string HelloReplyBody() {
     ticket = "ticket-" + std::to_string(++ticketSerial);
-    std::string res = detail::VarintField(1, 3) + detail::BytesField(2, ticket) +
-                      detail::VarintField(3, 5);
+    std::string res =
+        detail::VarintField(1, 3) + detail::BytesField(2, ticket) + detail::VarintField(3, 5);
     for (int i = 0; i < helloEntries; ++i) res += detail::BytesField(4, "");
     res += detail::VarintField(6, helloMark);
     return detail::BytesField(3, res);
@@ -986,6 +986,8 @@ void RoomServer::closeTcpClients() {
 
 void RoomServer::setUdpFaults(const UdpFaults& faults) { impl_->udp->setFaults(faults); }
 
+size_t RoomServer::udpDroppedCount() const { return impl_->udp->droppedCount(); }
+
 void RoomServer::setUdtRules(const UdtRules& rules) {
   std::lock_guard<std::mutex> lock(impl_->mu);
   impl_->udtRules = rules;
@@ -1136,7 +1138,8 @@ std::vector<std::uint32_t> RoomServer::sendMerged(const std::string& frame, size
                                                   std::uint32_t message,
                                                   const std::vector<size_t>& order) {
   std::vector<std::string> pieces;
-  for (size_t at = 0; at < frame.size(); at += pieceSize) pieces.push_back(frame.substr(at, pieceSize));
+  for (size_t at = 0; at < frame.size(); at += pieceSize)
+    pieces.push_back(frame.substr(at, pieceSize));
   std::vector<size_t> sequence = order;
   if (sequence.empty()) {
     for (size_t i = 0; i < pieces.size(); ++i) sequence.push_back(i);

@@ -45,12 +45,12 @@ namespace peer::room {
 // frame's own length, so they only make sense as UDP datagrams (on TCP they would break the
 // stream's framing); the others keep the frame's length honest.
 enum class MalformedMedia {
-  kTruncated,           // a good frame cut short: the total length names bytes never sent
-  kTotalTooShort,       // the total length ends inside the head
-  kNoEndMark,           // the last byte is not 0x03
-  kExtensionPastEnd,    // the extension block's length runs past the frame
+  kTruncated,             // a good frame cut short: the total length names bytes never sent
+  kTotalTooShort,         // the total length ends inside the head
+  kNoEndMark,             // the last byte is not 0x03
+  kExtensionPastEnd,      // the extension block's length runs past the frame
   kMediaShorterThanHead,  // a media packet of 5 bytes (its head alone is 12)
-  kGarbageMedia,        // a video media head with impossible packet counts, then random bytes
+  kGarbageMedia,          // a video media head with impossible packet counts, then random bytes
 };
 inline constexpr int kMalformedMediaKinds = 6;
 bool MalformedKeepsFraming(MalformedMedia kind);
@@ -110,8 +110,8 @@ class RoomServer {
     bool closeTcp = false;         // close the TCP connection instead of answering
     bool closeAfterReply = false;  // close the TCP connection right after the reply
     // Protobuf requests (0x28 frames) only:
-    bool headless = false;      // answer with a head length of 0 (no head at all)
-    int truncateBody = -1;      // >= 0: the reply's body cut to this many bytes
+    bool headless = false;  // answer with a head length of 0 (no head at all)
+    int truncateBody = -1;  // >= 0: the reply's body cut to this many bytes
     // When set, the reply body made for each request (in place of `body`).
     std::function<std::string(const Request&)> makeBody;
   };
@@ -166,6 +166,8 @@ class RoomServer {
   void setRefuseConnections(bool refuse);
   void closeTcpClients();
   void setUdpFaults(const UdpFaults& faults);
+  // UDP datagrams the faults dropped, both directions.
+  size_t udpDroppedCount() const;
 
   // ---- UDT relay ----
   void setUdtRules(const UdtRules& rules);
