@@ -95,18 +95,17 @@ int H264Dec::DoCodec(const uint8_t* data, int length, uint32_t frameArg, int fra
       if (!pic || pic->width != static_cast<int32_t>(w) || pic->height != static_cast<int32_t>(h)) {
         return 0;
       }
+      // The packed copy is the one the caller owns (it may crop in place); a plane whose rows
+      // already touch is copied in one piece.
       uint8_t* dst = packed_.get();
-      for (uint32_t row = 0; row < h; ++row) {
-        std::memcpy(dst, pic->planes[0] + static_cast<size_t>(row) * pic->strides[0], w);
-        dst += w;
-      }
+      const int pw = static_cast<int>(w);
+      const int ph = static_cast<int>(h);
+      VCodecCopyPlane(dst, pic->planes[0], pic->strides[0], pw, ph);
+      dst += static_cast<size_t>(w) * h;
       if (h >= 2) {
         for (int plane = 1; plane < 3; ++plane) {
-          for (uint32_t row = 0; row < h / 2; ++row) {
-            std::memcpy(dst, pic->planes[plane] + static_cast<size_t>(row) * pic->strides[plane],
-                        w / 2);
-            dst += w / 2;
-          }
+          VCodecCopyPlane(dst, pic->planes[plane], pic->strides[plane], pw / 2, ph / 2);
+          dst += static_cast<size_t>(w / 2) * (h / 2);
         }
       }
       output = packed_.get();

@@ -104,9 +104,7 @@ void Hd264Dec::OnDecoded(void* owner, uint8_t* y, uint8_t* u, uint8_t* v, int wi
     std::vector<uint8_t>& out = self->copy_;
     if (out.size() != size) out.assign(size, 0);
     uint8_t* dst = out.data();
-    for (int row = 0; row < height; ++row) {
-      std::memcpy(dst + row * width, y + static_cast<size_t>(row) * strideY, width);
-    }
+    VCodecCopyPlane(dst, y, strideY, width, height);
     dst += width * height;
     int mode = self->chromaMode_;
     if (dataFormat == 3 && mode == 0) {
@@ -120,17 +118,11 @@ void Hd264Dec::OnDecoded(void* owner, uint8_t* y, uint8_t* u, uint8_t* v, int wi
         }
       }
     } else if (dataFormat == 3 && mode == 3) {
-      for (int row = 0; row < height / 2; ++row) {
-        std::memcpy(dst + row * width, u + static_cast<size_t>(row) * strideUV, width);
-      }
+      VCodecCopyPlane(dst, u, strideUV, width, height / 2);
     } else if (dataFormat == 0 && mode == 0) {
-      for (int row = 0; row < height / 2; ++row) {
-        std::memcpy(dst + row * (width / 2), u + static_cast<size_t>(row) * strideUV, width / 2);
-      }
+      VCodecCopyPlane(dst, u, strideUV, width / 2, height / 2);
       dst += width * height / 4;
-      for (int row = 0; row < height / 2; ++row) {
-        std::memcpy(dst + row * (width / 2), v + static_cast<size_t>(row) * strideUV, width / 2);
-      }
+      VCodecCopyPlane(dst, v, strideUV, width / 2, height / 2);
     }
     output = out.data();
   }

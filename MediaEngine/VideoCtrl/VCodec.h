@@ -15,6 +15,7 @@
 // choose reference slots in the software encoder; 5 (decoders only) a reference frame of a
 // reordered stream, which switches the decoder to delayed output.
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -135,3 +136,17 @@ inline int VCodecReadInt(const void* value) {
   return v;
 }
 inline void VCodecWriteInt(void* value, int32_t v) { std::memcpy(value, &v, sizeof v); }
+
+// Copies `rows` rows of `width` bytes from a plane laid out with `stride` into packed `dst`: one
+// copy when the rows already touch each other, else one per row.
+inline void VCodecCopyPlane(uint8_t* dst, const uint8_t* src, int stride, int width, int rows) {
+  if (width <= 0 || rows <= 0) return;
+  if (stride == width) {
+    std::memcpy(dst, src, static_cast<size_t>(width) * static_cast<size_t>(rows));
+    return;
+  }
+  for (int row = 0; row < rows; ++row) {
+    std::memcpy(dst + static_cast<size_t>(row) * width, src + static_cast<ptrdiff_t>(row) * stride,
+                static_cast<size_t>(width));
+  }
+}
