@@ -1,5 +1,7 @@
 #include "tests/peer/im/MessagingPeer.h"
 
+#include <ctime>
+
 #include "tests/peer/detail/ProtoWire.h"
 #include "tests/peer/im/WireMsgBuilder.h"
 
@@ -15,6 +17,16 @@ MessagingPeer::MessagingPeer(peer::group::GroupPeer& groups, Deliver deliver)
 void MessagingPeer::SetTime(std::uint32_t seconds) {
   std::lock_guard<std::mutex> lock(mu_);
   time_ = seconds;
+  wallClock_ = false;
+}
+
+void MessagingPeer::FollowWallClock() {
+  std::lock_guard<std::mutex> lock(mu_);
+  wallClock_ = true;
+}
+
+std::uint32_t MessagingPeer::NowLocked() const {
+  return wallClock_ ? static_cast<std::uint32_t>(std::time(nullptr)) : time_;
 }
 
 void MessagingPeer::DuplicateNext() {
@@ -83,7 +95,7 @@ std::optional<std::uint32_t> MessagingPeer::RelayGroupText(const std::string& gr
   {
     std::lock_guard<std::mutex> lock(mu_);
     spec.random = nextRandom_++;
-    spec.serverTime = spec.time = time_;
+    spec.serverTime = spec.time = NowLocked();
     if (next_.forged) spec.fromIdentifier = *next_.forged;
     next_.forged.reset();
   }
@@ -114,7 +126,7 @@ bool MessagingPeer::SendC2CText(const std::string& from, const std::string& to,
     std::lock_guard<std::mutex> lock(mu_);
     spec.seq = ++c2cSeq_[from + "\n" + to];
     spec.random = nextRandom_++;
-    spec.serverTime = spec.time = time_;
+    spec.serverTime = spec.time = NowLocked();
     if (next_.forged) spec.fromIdentifier = *next_.forged;
     next_.forged.reset();
   }
@@ -142,7 +154,7 @@ void MessagingPeer::PushSystem(const std::string& account, std::uint32_t subType
   {
     std::lock_guard<std::mutex> lock(mu_);
     spec.random = nextRandom_++;
-    spec.serverTime = spec.time = time_;
+    spec.serverTime = spec.time = NowLocked();
   }
   Push(account, BuildWireMsg(spec), Relayed{account, 561, subType, 0, ""});
 }
@@ -322,7 +334,7 @@ std::optional<std::string> MessagingPeer::OnGroupMsgSend(const std::string& from
   std::uint32_t now;
   {
     std::lock_guard<std::mutex> lock(mu_);
-    now = time_;
+    now = NowLocked();
   }
   spec.serverTime = spec.time = now;
   for (const auto& text : sent.texts) {
@@ -362,7 +374,7 @@ std::optional<std::string> MessagingPeer::OnC2CMsgSend(const std::string& from,
   std::uint32_t now;
   {
     std::lock_guard<std::mutex> lock(mu_);
-    now = time_;
+    now = NowLocked();
     spec.seq = ++c2cSeq_[from + "\n" + receivers.front().identifier];
   }
   spec.serverTime = spec.time = now;
@@ -388,6 +400,7 @@ std::optional<std::string> MessagingPeer::OnC2CMsgSend(const std::string& from,
 
 }  // namespace peer::im
 
+#include <ctime>
 #include <arpa/inet.h>
 
 namespace peer::im {

@@ -50,6 +50,9 @@ class MessagingPeer {
   MessagingPeer(peer::group::GroupPeer& groups, Deliver deliver);
 
   void SetTime(std::uint32_t seconds);
+  // Stamps messages with the wall clock's seconds, as the service does (lantrel-peer), instead of
+  // the fixed time tests set.
+  void FollowWallClock();
   // A member's text in the group; the sequence it got, none for an unknown group or sender.
   std::optional<std::uint32_t> SendGroupText(const std::string& groupId, const std::string& from,
                                              const std::string& text,
@@ -239,6 +242,8 @@ class MessagingPeer {
   std::vector<std::string> acks_;                                        // guarded by mu_
   std::vector<Relayed> relayed_;                                         // guarded by mu_
   std::uint32_t time_ = 1700000000;                                      // guarded by mu_
+  bool wallClock_ = false;                                               // guarded by mu_
+  std::uint32_t NowLocked() const;                                       // mu_ held
   std::uint32_t nextRandom_ = 1;                                         // guarded by mu_
   std::uint32_t nextAck_ = 1;                                            // guarded by mu_
   std::map<std::string, std::uint32_t> c2cSeq_;                          // guarded by mu_
