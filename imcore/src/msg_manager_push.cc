@@ -33,8 +33,12 @@ void MsgManager::OnTask(const std::weak_ptr<MsgManager>& weak,
                         std::function<void(MsgManager&)> job) {
   std::shared_ptr<MsgManager> m = weak.lock();
   if (!m) return;
-  MsgManager* raw = m.get();  // Task jobs never outlive the manager: it stops Task first
-  if (!m->PostTask(UserJob::Detached([raw, job = std::move(job)] { job(*raw); }))) {
+  // The job holds the manager while it runs: a job can drop the manager's last other holder
+  // (a replaced message releases its manager), and the manager then ends after the job, on
+  // this queue, instead of under it. A job whose manager is gone is not run.
+  if (!m->PostTask(UserJob::Detached([weak, job = std::move(job)] {
+        if (std::shared_ptr<MsgManager> held = weak.lock()) job(*held);
+      }))) {
     IMLOG(kLogError, "current user not login");
   }
 }
