@@ -522,7 +522,7 @@ class RenderedSound : public morvane::av::SorelAudioDataDelegate {
 // The share of 20-ms frames after the first second whose strongest component between 300 and
 // 600 Hz lies within 5 Hz of the tone, at a level within 3 dB of the source's (a Hann window
 // and a 1 Hz scan of the spectrum).
-double toneShare(const std::vector<float>& samples, int rate) {
+double toneShare(const std::vector<float>& samples, int rate, std::string* map = nullptr) {
   if (rate <= 0) return 0;
   const std::size_t n = static_cast<std::size_t>(rate) / 50;
   std::vector<double> window(n);
@@ -550,7 +550,9 @@ double toneShare(const std::vector<float>& samples, int rate) {
     const double amplitude = 2 * best / windowSum;
     const double db = 20 * std::log10(amplitude / kToneAmplitude + 1e-12);
     ++frames;
-    if (std::abs(bestHz - kToneHz) <= 5 && std::abs(db) <= 3) ++withTone;
+    const bool tone = std::abs(bestHz - kToneHz) <= 5 && std::abs(db) <= 3;
+    if (tone) ++withTone;
+    if (map != nullptr) *map += tone ? '.' : (amplitude < kToneAmplitude / 100 ? '_' : 'x');
   }
   return frames == 0 ? 0 : static_cast<double>(withTone) / frames;
 }
@@ -728,8 +730,11 @@ class LiveClassTest : public testing::Test {
       client_->pump(std::chrono::seconds(seconds));
       audio->unregisterAudioDataCallbackAll();
       const std::vector<float> samples = sound->samples();
-      EXPECT_GE(toneShare(samples, sound->rate()), minToneShare)
-          << samples.size() << " samples at " << sound->rate() << " Hz";
+      std::string map;
+      EXPECT_GE(toneShare(samples, sound->rate(), &map), minToneShare)
+          << samples.size() << " samples at " << sound->rate()
+          << " Hz; 20-ms frames (. tone, _ silence, x other):\n"
+          << map;
       return;
     }
     const auto watchFrom = std::chrono::steady_clock::now();
