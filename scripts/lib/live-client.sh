@@ -1,0 +1,233 @@
+# Drives the client through a live class as a student does, for the measuring scripts (soak,
+# cost); sourced, not run. `live_start` builds and starts the client as scripts/run-client does
+# (release build in build-run/, its own lantrel-peer on free ports, the client on a virtual X
+# display of its own, a fresh home folder); the functions below it sign in, join and leave class
+# c-201 with xdotool and look at the teacher's picture.
+#
+# The caller sets `live_name` (its messages start with it) and runs under `set -euo pipefail`.
+# After `live_start`: $work (a temporary folder, removed at exit unless LANTREL_LIVE_KEEP=1),
+# $client (the lantrel process), $DISPLAY and $XAUTHORITY.
+
+live_name=${live_name:-live}
+work=
+run_pid=
+client=
+home=
+
+live_finish() {
+  local status=$?
+  if [ "$status" -ne 0 ] && [ -n "$work" ] && [ -s "$work/run-client.log" ]; then
+    echo "$live_name: the end of scripts/run-client's output:" >&2
+    tail -n 20 "$work/run-client.log" >&2
+  fi
+  if [ -n "$run_pid" ]; then
+    kill "$run_pid" 2>/dev/null || true
+    wait "$run_pid" 2>/dev/null || true
+  fi
+  if [ -n "$work" ]; then
+    if [ "${LANTREL_LIVE_KEEP:-0}" = 1 ]; then
+      echo "$live_name: kept $work" >&2
+    else
+      rm -rf "$work"
+    fi
+  fi
+}
+
+# Starts the peer and the client. Arguments: settings for both as NAME=VALUE (for example
+# LANTREL_SETTING_PEER_MEDIA_LOSS_PERCENT=10). The demo teacher plays a copy of
+# tests/peer/live/teacher-script.txt without the class's end, so the class runs as long as the
+# measurement.
+live_start() {
+  work=$(mktemp -d -t "lantrel-$live_name.XXXXXX")
+  trap live_finish EXIT
+  trap 'exit 130' INT
+  trap 'exit 143' TERM
+
+  # Free ports, so the run goes beside another run of the client or of the tests.
+  local ports
+  ports=$(python3 - <<'EOF'
+import socket
+names = ["WEBAPI_HTTPS_PORT", "WEBAPI_HTTP_PORT", "SSO_PORT", "SSO_HTTP_PORT",
+         "LOG_SERVICE_PORT", "ROOM_PORT", "AV_GATEWAY_PORT", "AV_REPORT_PORT"]
+taken = set()
+for name in names:
+    while True:
+        t = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        t.bind(("127.0.0.1", 0))
+        port = t.getsockname()[1]
+        u = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        try:
+            u.bind(("127.0.0.1", port))
+        except OSError:
+            t.close()
+            continue
+        finally:
+            u.close()
+        t.close()
+        if port not in taken:
+            taken.add(port)
+            break
+    print("LANTREL_SETTING_PEER_%s=%d" % (name, port))
+EOF
+)
+  grep -v 'LiveCommand_ClassIsOver' tests/peer/live/teacher-script.txt >"$work/teacher-script.txt"
+
+  local log="$work/run-client.log"
+  # shellcheck disable=SC2086
+  env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM LANTREL_RUN_HOME="$work/home" $ports \
+    LANTREL_SETTING_TEACHER_SCRIPT_FILE="$work/teacher-script.txt" "$@" \
+    scripts/run-client >"$log" 2>&1 &
+  run_pid=$!
+
+  local line=
+  for _ in $(seq 1 12000); do  # the first build may take many minutes
+    line=$(grep -m1 '^run-client: no display' "$log" || true)
+    [ -n "$line" ] && break
+    if ! kill -0 "$run_pid" 2>/dev/null; then
+      echo "$live_name: scripts/run-client ended:" >&2
+      cat "$log" >&2
+      exit 1
+    fi
+    sleep 0.1
+  done
+  if [ -z "$line" ]; then
+    echo "$live_name: scripts/run-client gave no display" >&2
+    exit 1
+  fi
+  DISPLAY=$(sed -n 's/.* DISPLAY=\([^ ]*\) .*/\1/p' <<<"$line")
+  XAUTHORITY=$(sed -n 's/.* XAUTHORITY=\([^ ]*\) .*/\1/p' <<<"$line")
+  export DISPLAY XAUTHORITY
+  for _ in $(seq 1 100); do
+    client=$(pgrep -P "$run_pid" -x lantrel || true)
+    [ -n "$client" ] && break
+    sleep 0.1
+  done
+  if [ -z "$client" ]; then
+    echo "$live_name: no lantrel process under scripts/run-client" >&2
+    exit 1
+  fi
+}
+
+# The visible window whose title is exactly $1 and whose size is $2 ("WxH"), waited for.
+window() {
+  local id size
+  for _ in $(seq 1 600); do
+    for id in $(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null || true); do
+      size=$(xdotool getwindowgeometry "$id" | sed -n 's/ *Geometry: //p')
+      if [ "$size" = "$2" ]; then
+        echo "$id"
+        return 0
+      fi
+    done
+    sleep 0.1
+  done
+  echo "$live_name: no window \"$1\" of $2" >&2
+  exit 1
+}
+click() {  # window, x, y
+  xdotool mousemove --window "$1" "$2" "$3" click 1
+}
+# Asks the window to close, as a window manager's close button does (WM_DELETE_WINDOW); the
+# virtual display has no window manager.
+close_window() {
+  python3 - "$1" <<'EOF'
+import ctypes, sys
+x = ctypes.cdll.LoadLibrary("libX11.so.6")
+x.XOpenDisplay.restype = ctypes.c_void_p
+x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+x.XInternAtom.restype = ctypes.c_ulong
+x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+x.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
+                         ctypes.c_void_p]
+x.XFlush.argtypes = [ctypes.c_void_p]
+x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+
+class ClientMessage(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong),
+                ("message_type", ctypes.c_ulong), ("format", ctypes.c_int),
+                ("l", ctypes.c_long * 5), ("pad", ctypes.c_long * 12)]
+
+d = x.XOpenDisplay(None)
+if not d:
+    sys.exit("no display")
+e = ClientMessage()
+e.type = 33  # ClientMessage
+e.window = int(sys.argv[1])
+e.message_type = x.XInternAtom(d, b"WM_PROTOCOLS", 0)
+e.format = 32
+e.l[0] = x.XInternAtom(d, b"WM_DELETE_WINDOW", 0)
+e.l[1] = 0  # CurrentTime
+x.XSendEvent(d, e.window, 0, 0, ctypes.byref(e))
+x.XFlush(d)
+x.XCloseDisplay(d)
+EOF
+}
+
+# The teacher's view in the live window: the first small camera container or the large one
+# (window coordinates); the colour bars make it colourful, the empty containers are grey.
+teacher_region() {
+  local live=$1 grab=$work/probe.png region mean
+  import -window "$live" "$grab" 2>/dev/null || return 1
+  for region in 320x180+865+15 400x300+440+50; do
+    mean=$(convert "$grab" -crop "$region" +repage -colorspace HSL -channel G -separate \
+      +channel -format '%[fx:mean]' info:)
+    if awk -v m="$mean" 'BEGIN { exit !(m > 0.3) }'; then
+      echo "$region"
+      return 0
+    fi
+  done
+  return 1
+}
+# Whether the teacher's picture moves: two grabs of its view a second apart differ.
+picture_moves() {
+  local live region a b
+  live=$(window '学生上课直播' 1200x750)
+  region=$(teacher_region "$live") || return 1
+  a=$(import -window "$live" -crop "$region" +repage rgb:- 2>/dev/null | md5sum)
+  sleep 1
+  b=$(import -window "$live" -crop "$region" +repage rgb:- 2>/dev/null | md5sum)
+  [ "$a" != "$b" ]
+}
+
+# Signs in with the demo account; leaves the home window in $home.
+sign_in() {
+  local login
+  login=$(window Lantrel 400x300)
+  click "$login" 230 126  # the user name
+  xdotool windowfocus --sync "$login"
+  xdotool type --delay 20 13800138000
+  click "$login" 230 164  # the password
+  xdotool type --delay 20 secret-pass
+  click "$login" 200 252  # "登录"
+  home=$(window Lantrel 941x650)
+  sleep 2
+}
+# Joins c-201 from the home window's second tab and waits (up to two minutes) for the teacher's
+# picture.
+join_class() {
+  click "$home" 230 121  # "已学课程"
+  sleep 1
+  click "$home" 220 241  # "进入教室" of c-201
+  local live
+  live=$(window '学生上课直播' 1200x750)
+  for _ in $(seq 1 120); do
+    live=$(window '学生上课直播' 1200x750)  # made anew while it loads
+    teacher_region "$live" >/dev/null && return 0
+    sleep 1
+  done
+  echo "$live_name: the teacher's picture never showed" >&2
+  return 1
+}
+leave_class() {
+  close_window "$(window '学生上课直播' 1200x750)"
+  home=$(window Lantrel 941x650)
+}
+
+# The client's CPU time so far (utime + stime, in clock ticks) and its resident set in MB.
+client_ticks() {
+  sed 's/.*) //' "/proc/$client/stat" | awk '{ print $12 + $13 }'
+}
+client_rss_mb() {
+  awk '/^VmRSS:/ { printf "%.1f", $2 / 1024 }' "/proc/$client/status"
+}
