@@ -1,5 +1,6 @@
 #include "client/Main/Live/LiveWindowWidget.h"
 
+#include <QOpenGLWidget>
 #include <QScrollBar>
 
 #include "client/Main/Live/LiveWindowController.h"
@@ -37,6 +38,11 @@ LiveWindowWidget::LiveWindowWidget(platform::NotificationCenter& center, ImageLo
                              QRect(580, 355, 40, 40)),
       images_(images) {
   QtWindow& w = *window_;
+  // The window holds an OpenGL widget before it is first shown, so it is made able to compose
+  // the video views from the start: placing the teacher's view later would otherwise destroy and
+  // remake the native window (a black flash while the class loads). It stays hidden and makes no
+  // context of its own.
+  (new QOpenGLWidget(&w))->hide();
   backView = panel(&w, QRect(0, 0, kWidth, kHeight), 48);
   smallBackView = panel(&w, QRect(20, 10, 820, 32), 40);
   roomIDLbl = new QLabel(smallBackView);
