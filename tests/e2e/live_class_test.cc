@@ -501,8 +501,20 @@ class RenderedSound : public morvane::av::SorelAudioDataDelegate {
     const std::size_t count = frame->bufferLength() / 2 / channels;
     std::lock_guard<std::mutex> lock(mu_);
     rate_ = static_cast<int>(frame->desc.SampleRate);
-    for (std::size_t i = 0; i < count; ++i) samples_.push_back(pcm[i * channels] / 32768.0f);
+    for (std::size_t i = 0; i < count; ++i) {
+      samples_.push_back(pcm[i * channels] / 32768.0f);
+      loudest_ = std::max(loudest_, std::abs(samples_.back()));
+    }
     return 0;
+  }
+  // The largest sample level so far (1 = full scale).
+  float loudest() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return loudest_;
+  }
+  void clear() {
+    std::lock_guard<std::mutex> lock(mu_);
+    samples_.clear();
   }
   int rate() const {
     std::lock_guard<std::mutex> lock(mu_);
@@ -516,6 +528,7 @@ class RenderedSound : public morvane::av::SorelAudioDataDelegate {
  private:
   mutable std::mutex mu_;
   int rate_ = 0;
+  float loudest_ = 0;
   std::vector<float> samples_;
 };
 
@@ -726,6 +739,11 @@ class LiveClassTest : public testing::Test {
     auto sound = std::make_shared<RenderedSound>();
     audio->setAudioDataEventDelegate(sound);
     ASSERT_EQ(audio->registerAudioDataCallback(morvane::av::ePlay), 0);
+    // The teacher's microphone opens a moment after the camera: the sound is judged from when
+    // it first plays.
+    ASSERT_TRUE(client_->pump(10s, [&] { return sound->loudest() > kToneAmplitude / 2; }))
+        << "the teacher's sound never played";
+    sound->clear();
     if (!picture) {
       client_->pump(std::chrono::seconds(seconds));
       audio->unregisterAudioDataCallbackAll();
