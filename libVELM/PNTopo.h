@@ -268,6 +268,7 @@ class CPnTopo final : public CEngineTopo {
   const Channel& ChannelAt(int i) const { return m_pChannels[i]; }
   int PacketSpan() const { return m_nPacketSpan; }
   int RecvUserCountForTesting();
+  int DepartedCountForTesting();
   bool HasRecvUserForTesting(std::uint32_t uidLo, std::uint32_t uidHi);
   RecvUserRecord RecvUserForTesting(std::uint32_t uidLo, std::uint32_t uidHi);
   int QualityListCountForTesting();
@@ -333,7 +334,11 @@ class CPnTopo final : public CEngineTopo {
 
   // Receive statistics store.
   CSysLock m_storeLock;
-  std::vector<RecvUserRecord> m_users;     // guarded by m_storeLock
+  std::vector<RecvUserRecord> m_users;  // guarded by m_storeLock
+  // Users reported gone, each once, in order of first departure; at most kMaxDeparted (the
+  // oldest note goes first), so a class where talkers fall silent and come back for hours
+  // keeps a bounded list.
+  static constexpr std::size_t kMaxDeparted = 64;
   std::vector<RecvUserRecord> m_departed;  // guarded by m_storeLock
 
   // Receive-quality state.

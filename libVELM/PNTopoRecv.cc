@@ -401,6 +401,10 @@ int CPnTopo::OnUserLeft(std::uint32_t uidLo, std::uint32_t uidHi) {
     }
     m_departed.erase(m_departed.begin());
   } else {
+    for (const RecvUserRecord& d : m_departed) {
+      if (d.uidLo == uidLo && d.uidHi == uidHi) return 0;  // noted already
+    }
+    if (m_departed.size() >= kMaxDeparted) m_departed.erase(m_departed.begin());
     RecvUserRecord note;
     note.uidLo = uidLo;
     note.uidHi = uidHi;
@@ -432,6 +436,11 @@ int CPnTopo::OnJitterStat(const JitterStatRecord* record) {
 int CPnTopo::RecvUserCountForTesting() {
   CSysAutoLock g(&m_storeLock);
   return static_cast<int>(m_users.size());
+}
+
+int CPnTopo::DepartedCountForTesting() {
+  CSysAutoLock g(&m_storeLock);
+  return static_cast<int>(m_departed.size());
 }
 
 bool CPnTopo::HasRecvUserForTesting(std::uint32_t uidLo, std::uint32_t uidHi) {
