@@ -37,13 +37,58 @@ std::int32_t JitterRate(std::int64_t count, std::int64_t elapsed) {
 
 }  // namespace
 
-CJitter::CJitter() : CXFormParserBase("jitter") { m_nMinDelayMs = JitterScene() != 0 ? 120 : 80; }
+CJitter::CJitter()
+    : CXFormParserBase("jitter"),
+      m_pPacketBufs(new CDatBufAlloc),
+      m_pPacketBlocks(new CDatBlkAlloc) {
+  m_nMinDelayMs = JitterScene() != 0 ? 120 : 80;
+  m_pPacketBufs->AddRef();
+  m_pPacketBlocks->AddRef();
+  m_pPacketBlocks->SetBlockSize(kPacketBlockBytes, 0);
+}
 
 CJitter::~CJitter() {
   ClearPackets();
   SafeReleaseRefObj(&m_pFormatBuf);
   SafeReleaseRefObj(&m_pConcealBuf);
   SafeReleaseRefObj(&m_pPendingBuf);
+  SafeReleaseDatBufAlloc(&m_pPacketBufs);
+  SafeReleaseDatBlkAlloc(&m_pPacketBlocks);
+}
+
+CDatBuf* CJitter::CopyPacket(const CDatBuf* in) {
+  const int length = std::max(in->m_nLength, 0);
+  const std::uint8_t* data = in->GetData();
+  CDatBuf* copy = nullptr;
+  if (m_pPacketBufs->Alloc(&copy) != 0 || copy == nullptr) return nullptr;
+  CDatBlk* block = nullptr;
+  if (length <= kPacketBlockBytes) {
+    m_pPacketBlocks->Alloc(&block);
+  } else {
+    block = new CDatBlk(length);  // outside the pool: freed by its last release
+    block->AddRef();
+  }
+  if (block == nullptr || (length > 0 && block->m_pData == nullptr)) {
+    SafeReleaseRefObj(&block);
+    copy->Release();
+    return nullptr;
+  }
+  copy->SetPayload(block);
+  block->Release();
+  in->CopyAttributesTo(copy);
+  // The words `CopyAttributesTo` leaves out travel with the packet too, so the decoder sees the
+  // packet as it came.
+  copy->m_nAttr3 = in->m_nAttr3;
+  copy->m_nAttr4 = in->m_nAttr4;
+  copy->m_sSpare = in->m_sSpare;
+  copy->m_nRecvBitRate = in->m_nRecvBitRate;
+  copy->m_nFecRedundancy = in->m_nFecRedundancy;
+  copy->m_nFecGroupSize = in->m_nFecGroupSize;
+  if (length > 0 && data != nullptr) {
+    std::memcpy(copy->GetData(), data, static_cast<std::size_t>(length));
+  }
+  copy->m_nLength = data != nullptr ? length : 0;
+  return copy;
 }
 
 int CJitter::GetInputStrmMode(int pin, int index, int* mode) {
@@ -261,9 +306,12 @@ int CJitter::ChangeFormat(CDatBuf* buffer) {
     m_nFrameMs = row.frameDuration / 10000;
     m_nSampleRate = row.sampleRate;
     m_frame.assign(static_cast<std::size_t>(m_nFrameBytes / 2), 0);
-    buffer->AddRef();
+    // Only the attributes are read back (onto each output frame); holding the packet itself
+    // would keep its receive block alive for as long as the format lasts.
     SafeReleaseRefObj(&m_pFormatBuf);
-    m_pFormatBuf = buffer;
+    m_pFormatBuf = new CDatBuf;
+    m_pFormatBuf->AddRef();
+    buffer->CopyAttributesTo(m_pFormatBuf);
     if (CParStrmType* type = buffer->m_pStrmType) {
       StrmFormat f = type->Format();
       f.sampleRate = row.sampleRate;
@@ -429,8 +477,9 @@ int CJitter::ProcessInput(int pin, CDatBuf* buffer) {
     }
     if (static_cast<std::int32_t>(it->ts - ts) > 0) break;
   }
-  buffer->AddRef();
-  m_packets.insert(it, Packet{ts, seq, JitterWallMs(), packetSamples, buffer});
+  CDatBuf* copy = CopyPacket(buffer);
+  if (copy == nullptr) return SP_ENG_E_OUTOFMEMORY;
+  m_packets.insert(it, Packet{ts, seq, JitterWallMs(), packetSamples, copy});
   m_nQueuedSamples += packetSamples;
   if (!m_bFirstPacketSeen) {
     m_bFirstPacketSeen = true;
@@ -795,6 +844,11 @@ int CJitter::TargetLevelForTesting() {
 int CJitter::QueuedForTesting() {
   CSysAutoLock g(&m_lock);
   return static_cast<int>(m_packets.size());
+}
+
+int CJitter::OldestQueuedSeqForTesting() {
+  CSysAutoLock g(&m_lock);
+  return m_packets.empty() ? -1 : m_packets.front().seq;
 }
 int CJitter::MissCountForTesting() {
   CSysAutoLock g(&m_lock);

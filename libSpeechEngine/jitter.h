@@ -35,6 +35,8 @@
 
 namespace VELM_AACLIB_SDK {
 
+class CDatBlkAlloc;
+class CDatBufAlloc;
 class CParserEventNotify;
 
 constexpr int SP_ENG_E_NO_DATA = static_cast<int>(0x80001001u);
@@ -84,6 +86,8 @@ class CJitter final : public CXFormParserBase {
   // Tests.
   int TargetLevelForTesting();
   int QueuedForTesting();
+  // The sequence number of the oldest queued packet; -1 when none is queued.
+  int OldestQueuedSeqForTesting();
   int MissCountForTesting();
   int FilteredLevelForTesting();
   void SeedLevelForTesting(int level);
@@ -99,8 +103,17 @@ class CJitter final : public CXFormParserBase {
     std::uint16_t seq;
     std::uint32_t arrivalMs;
     std::int32_t samples;
-    CDatBuf* buffer;  // counted reference
+    CDatBuf* buffer;  // counted reference to the queue's own copy (`CopyPacket`)
   };
+
+  // Talk packets arrive in the network source's 100-kB receive blocks. A queued packet may wait
+  // for seconds (up to `kMaxQueued` of them when nobody pulls), so the queue keeps a copy of the
+  // packet's bytes in a block of its own size class, and the receive block goes back to its pool
+  // at once. Copies up to `kPacketBlockBytes` come from this node's pools; a larger one gets a
+  // block of its exact size.
+  static constexpr int kPacketBlockBytes = 2048;
+  // A copy of `in` (attributes and payload) with one reference; null when none can be made.
+  CDatBuf* CopyPacket(const CDatBuf* in);
 
   void ResetJitter();
   void ClearPackets();
@@ -123,7 +136,9 @@ class CJitter final : public CXFormParserBase {
   std::uint16_t m_uPlayedSeq = 0;
   std::int32_t m_nLostRun = 0;
   std::int32_t m_nLateCount = 0;
-  CDatBuf* m_pFormatBuf = nullptr;
+  CDatBuf* m_pFormatBuf = nullptr;          // attributes of the format's first packet, no payload
+  CDatBufAlloc* m_pPacketBufs = nullptr;    // counted reference
+  CDatBlkAlloc* m_pPacketBlocks = nullptr;  // counted reference
   CDatBuf* m_pConcealBuf = nullptr;
   CDatBuf* m_pPendingBuf = nullptr;
   std::uint32_t m_uFirstPacketMs = 0;

@@ -453,6 +453,11 @@ int CPnTopo::Start() {
     return 0;
   }
   ApplyFramesPerPacket(m_nPacketSpan);
+  {
+    CSysAutoLock g(&m_captureRunLock);
+    m_bCaptureParked = false;
+    m_nCaptureIdlePasses = 0;
+  }
   int rc = CTopo::Start();
   ClearRecvStore();
   if (rc == 0) {
@@ -493,6 +498,12 @@ int CPnTopo::Stop() {
     }
   }
   m_bStarted = false;
+  {
+    // The graph's stop closed a running capture side; a parked one was closed already.
+    CSysAutoLock g(&m_captureRunLock);
+    m_bCaptureParked = false;
+    m_nCaptureIdlePasses = 0;
+  }
   ResetQualityState();
   return rc;
 }
@@ -566,7 +577,38 @@ int CPnTopo::EnableMic(bool enable) {
       observer->SetDelayedMicStop();
     }
   }
+  UpdateCaptureRun(false);
   return 0;
+}
+
+void CPnTopo::UpdateCaptureRun(bool fromQualityPass) {
+  if (m_pCapture == nullptr) return;
+  CObserverPort* observer = CObserverPort::GetInstance();
+  const bool used =
+      m_bMicOn.load() ||
+      (observer != nullptr && (observer->HasCaptureSrcData() || observer->IsDelayedMicStop()));
+  CSysAutoLock g(&m_captureRunLock);
+  if (!m_bStarted) return;
+  if (used) {
+    m_nCaptureIdlePasses = 0;
+    if (!m_bCaptureParked) return;
+    m_bCaptureParked = false;
+    const int rc = m_pCapture->AfterStartParser();
+    VELM_LOG(2, "Capture resumed: %d\n", rc);
+    return;
+  }
+  if (!fromQualityPass || m_bCaptureParked || !m_pCapture->IsStarted()) return;
+  if (++m_nCaptureIdlePasses < 2) return;
+  // Ends the capture thread (its end-of-stream frame goes down the send chain) and closes the
+  // capture side of the device; the render side keeps the device open.
+  m_pCapture->BeforeStopParser();
+  m_bCaptureParked = true;
+  VELM_LOG(2, "Capture parked: the microphone is closed\n");
+}
+
+bool CPnTopo::IsCaptureParked() {
+  CSysAutoLock g(&m_captureRunLock);
+  return m_bCaptureParked;
 }
 
 bool CPnTopo::IsMicEnabled() { return m_pPrep != nullptr && m_bMicOn; }
@@ -1109,7 +1151,8 @@ int CPnTopo::SetDspParam(const char* version, const char* name, int level, float
 }
 
 namespace {
-constexpr const char* kPesvShort = "[CPrep][GetPESVinfo]failed:speech time is too short to get pesv!\n";
+constexpr const char* kPesvShort =
+    "[CPrep][GetPESVinfo]failed:speech time is too short to get pesv!\n";
 constexpr const char* kPesvShortZero =
     "[CPrep][GetPESVinfo]failed:speech time is too short to get pesv!And from starttime 0 to "
     "min(endtime,3s) input is all zero!\n";
@@ -1178,9 +1221,9 @@ int CPnTopo::GetDspInfo(const char* name, void* record, int size) {
     m_pPrep->GetDspStats(&s);
     if (m_pPrep->IsVAD()) {
       f[1] = m_pPrep->GetVADKind() + 1;
-      f[0] = s.frames > 0 ? static_cast<std::int32_t>(static_cast<double>(s.voiceFrames) /
-                                                      s.frames * 10000)
-                          : 0;
+      f[0] = s.frames > 0
+                 ? static_cast<std::int32_t>(static_cast<double>(s.voiceFrames) / s.frames * 10000)
+                 : 0;
     } else {
       f[0] = 0;
       f[1] = s.frames > 0 ? 8 : 9;

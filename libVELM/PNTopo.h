@@ -75,10 +75,10 @@ void ResetNodeCreatorsForTesting();
 struct RecvUserRecord {
   std::uint32_t uidLo = 0;
   std::uint32_t uidHi = 0;
-  std::int32_t fec[25] = {};  // as received; [3] max jitter, [5] window, [6] loss accumulator,
-                              // [7] loss rate, [8] burst, [9] ready, [10] use, [11] talk loss,
-                              // [14] broken groups, [15] groups
-  std::int32_t delay = 0;     // end-to-end ms (event 3003)
+  std::int32_t fec[25] = {};    // as received; [3] max jitter, [5] window, [6] loss accumulator,
+                                // [7] loss rate, [8] burst, [9] ready, [10] use, [11] talk loss,
+                                // [14] broken groups, [15] groups
+  std::int32_t delay = 0;       // end-to-end ms (event 3003)
   std::int32_t jitter[7] = {};  // least required, target, buffered ms, compression, stretch,
                                 // concealment, loss rate
 };
@@ -153,6 +153,9 @@ class CPnTopo final : public CEngineTopo {
   int SetCapProcFlag(int flag);
   int SetCapProcGain(std::uint32_t gain);
   bool IsCaptureStarted();
+  // True while the capture side is parked because nobody uses the microphone (see
+  // `UpdateCaptureRun`): the microphone state is "off", not "capture not started".
+  bool IsCaptureParked();
   int GetBufSizeToPlay();
 
   // Audio format and scenes.
@@ -237,6 +240,15 @@ class CPnTopo final : public CEngineTopo {
   static int OnRecvStatEvent(void* topology, int event, void* data1, void* data2);
   // One receive-quality pass over every channel (the thread runs it every 200 ms).
   void QualityPass();
+  // The capture side (device input, capture thread, echo canceller and pre-processing, which
+  // run on its frames) costs a share of a core and is only used while the microphone is open,
+  // while the data observer feeds external capture data, or while the silent tail after the
+  // microphone closed goes out. It starts with the topology (the engine is ready once capture
+  // and render both ran) and is parked once it has been unused for two passes of the quality
+  // thread, which leaves the tail and its end-of-stream frame time to go out. `EnableMic` and
+  // a pass that finds it used again start it at once; playout is never touched.
+  // `fromQualityPass`: only that caller parks.
+  void UpdateCaptureRun(bool fromQualityPass);
 
   // Accessors for the engine object and tests.
   int CreateResult() const { return m_nCreateResult; }
@@ -256,6 +268,7 @@ class CPnTopo final : public CEngineTopo {
   const Channel& ChannelAt(int i) const { return m_pChannels[i]; }
   int PacketSpan() const { return m_nPacketSpan; }
   int RecvUserCountForTesting();
+  int DepartedCountForTesting();
   bool HasRecvUserForTesting(std::uint32_t uidLo, std::uint32_t uidHi);
   RecvUserRecord RecvUserForTesting(std::uint32_t uidLo, std::uint32_t uidHi);
   int QualityListCountForTesting();
@@ -312,13 +325,20 @@ class CPnTopo final : public CEngineTopo {
   std::uint8_t m_paramBlock[kParamBlockBytes] = {};
   std::uint8_t m_paramByte = 0;
   std::int64_t m_nStartTime = 0;
-  bool m_bMicOn = false;
+  std::atomic<bool> m_bMicOn{false};  // read by the quality thread
   bool m_bFormatUnset = true;
+  CSysLock m_captureRunLock;      // taken by the control and quality threads, not nested
+  bool m_bCaptureParked = false;  // guarded by m_captureRunLock
+  int m_nCaptureIdlePasses = 0;   // guarded by m_captureRunLock
   std::atomic<bool> m_bStatThreadStop{false};
 
   // Receive statistics store.
   CSysLock m_storeLock;
-  std::vector<RecvUserRecord> m_users;     // guarded by m_storeLock
+  std::vector<RecvUserRecord> m_users;  // guarded by m_storeLock
+  // Users reported gone, each once, in order of first departure; at most kMaxDeparted (the
+  // oldest note goes first), so a class where talkers fall silent and come back for hours
+  // keeps a bounded list.
+  static constexpr std::size_t kMaxDeparted = 64;
   std::vector<RecvUserRecord> m_departed;  // guarded by m_storeLock
 
   // Receive-quality state.
@@ -332,11 +352,11 @@ class CPnTopo final : public CEngineTopo {
   };
   CSysLock m_qualityLock;
   CSysLock m_summaryLock;
-  std::int32_t m_nBad = 0;                 // guarded by m_qualityLock
-  std::int32_t m_nWarning = 0;             // guarded by m_qualityLock
-  std::int32_t m_problem[kChannels] = {};  // guarded by m_qualityLock
-  std::uint16_t m_passes[kChannels] = {};  // guarded by m_qualityLock
-  std::vector<QualityEntry> m_quality;     // guarded by m_summaryLock
+  std::int32_t m_nBad = 0;                                            // guarded by m_qualityLock
+  std::int32_t m_nWarning = 0;                                        // guarded by m_qualityLock
+  std::int32_t m_problem[kChannels] = {};                             // guarded by m_qualityLock
+  std::uint16_t m_passes[kChannels] = {};                             // guarded by m_qualityLock
+  std::vector<QualityEntry> m_quality;                                // guarded by m_summaryLock
   std::uint8_t m_summary[kSummaryEntries * kSummaryEntryBytes] = {};  // guarded by m_summaryLock
   std::int32_t m_nSummaryCount = 0;                                   // guarded by m_summaryLock
   std::uint32_t m_report[3] = {};

@@ -5,9 +5,9 @@
 #include <cstring>
 #include <mutex>
 
+#include "libFormat/format.h"
 #include "libOSCpp/SysLog.h"
 #include "libSpeechEngine/AudioUnitGenericImpl.h"
-#include "libFormat/format.h"
 #include "libStreamFramework/DatBuf.h"
 #include "libVELM/FECDec.h"
 #include "libVELM/FECDecParser.h"
@@ -45,7 +45,8 @@ void CPnTopo::ClearRecvStore() {
 int CPnTopo::EnableSpeakerByUid(bool enable, std::uint32_t uidLo, std::uint32_t uidHi) {
   if (m_pChannels == nullptr) return SP_ENG_E_POINTER;
   for (int i = 0; i < m_nChannels; ++i) {
-    if (m_pChannels[i].pnDec != nullptr) m_pChannels[i].pnDec->SetSpeakerEnabled(enable, uidLo, uidHi);
+    if (m_pChannels[i].pnDec != nullptr)
+      m_pChannels[i].pnDec->SetSpeakerEnabled(enable, uidLo, uidHi);
   }
   return 0;
 }
@@ -54,8 +55,7 @@ int CPnTopo::WhiteListClearAudioRecvState(const std::uint32_t* uidLo, const std:
                                           int count) {
   const int channels = m_pDmx != nullptr ? m_pDmx->ChannelCountLocked() : 0;
   if (static_cast<unsigned>(channels) < static_cast<unsigned>(count)) {
-    VELM_LOG(2, "%s, nListNum: %d > nStrmCnt: %d", "WhiteListClearAudioRecvState", count,
-             channels);
+    VELM_LOG(2, "%s, nListNum: %d > nStrmCnt: %d", "WhiteListClearAudioRecvState", count, channels);
     return 0;
   }
   if (!m_bStarted || m_pDmx == nullptr || channels <= 0 || m_pNetSrc == nullptr) return 0;
@@ -147,8 +147,7 @@ int CPnTopo::GetRsFecStatList(void* records, int* count, std::uint32_t* percent)
   return 0;
 }
 
-int CPnTopo::GetRsFecStatByUid(std::uint32_t uidLo, std::uint32_t uidHi, void* record,
-                               int* count) {
+int CPnTopo::GetRsFecStatByUid(std::uint32_t uidLo, std::uint32_t uidHi, void* record, int* count) {
   if (record == nullptr || count == nullptr || *count == 0) return -1;
   if (m_bRecvStat == 0) {
     *count = 0;
@@ -230,7 +229,8 @@ int CPnTopo::GetModuleReport(const std::uint32_t** out) {
   if (m_pPrep != nullptr) m_pPrep->GetErrorWords(&q1, &q2);
   const std::uint32_t a = m_pAec != nullptr ? m_pAec->GetStatus() : 0;
   const std::uint32_t b = m_pFecEnc != nullptr ? m_pFecEnc->GetErrorFlags() : 0;
-  const std::uint32_t c = m_pPnEnc != nullptr ? static_cast<std::uint32_t>(m_pPnEnc->GetErrorFlags()) : 0;
+  const std::uint32_t c =
+      m_pPnEnc != nullptr ? static_cast<std::uint32_t>(m_pPnEnc->GetErrorFlags()) : 0;
   const std::uint32_t d = m_pAutoEnc != nullptr ? m_pAutoEnc->GetEncoderStatus() : 0;
   const std::uint32_t e = m_pAutoEnc != nullptr ? m_pAutoEnc->GetErrorFlags() : 0;
   const std::uint32_t f = m_pNetSrc != nullptr ? m_pNetSrc->GetErrorFlags() : 0;
@@ -240,7 +240,8 @@ int CPnTopo::GetModuleReport(const std::uint32_t** out) {
     CSysAutoLock g(&m_qualityLock);
     int ch = m_pDmx != nullptr ? m_pDmx->CurrentOutput() : 0;
     if (ch < 0 || ch >= m_nChannels) ch = 0;
-    if (m_pChannels[ch].pnDec != nullptr) h = static_cast<std::uint32_t>(m_pChannels[ch].pnDec->GetErrorFlags());
+    if (m_pChannels[ch].pnDec != nullptr)
+      h = static_cast<std::uint32_t>(m_pChannels[ch].pnDec->GetErrorFlags());
     if (m_pChannels[ch].autoDec != nullptr) {
       j = m_pChannels[ch].autoDec->GetErrorFlags();
       k = m_pChannels[ch].autoDec->GetDecoderStatus();
@@ -286,13 +287,11 @@ int CPnTopo::OnRecvStatEvent(void* topology, int event, void* data1, void* data2
       return 0;
     }
     case 3003:
-      return self->OnPacketDelay(
-          reinterpret_cast<void*>(*static_cast<std::intptr_t*>(data1)));
+      return self->OnPacketDelay(reinterpret_cast<void*>(*static_cast<std::intptr_t*>(data1)));
     case 3002: {
       const auto lo = static_cast<std::uint32_t>(*static_cast<std::intptr_t*>(data1));
-      const auto hi = data2 != nullptr
-                          ? static_cast<std::uint32_t>(*static_cast<std::intptr_t*>(data2))
-                          : 0u;
+      const auto hi =
+          data2 != nullptr ? static_cast<std::uint32_t>(*static_cast<std::intptr_t*>(data2)) : 0u;
       return self->OnUserLeft(lo, hi);
     }
     case 3004: {
@@ -402,6 +401,10 @@ int CPnTopo::OnUserLeft(std::uint32_t uidLo, std::uint32_t uidHi) {
     }
     m_departed.erase(m_departed.begin());
   } else {
+    for (const RecvUserRecord& d : m_departed) {
+      if (d.uidLo == uidLo && d.uidHi == uidHi) return 0;  // noted already
+    }
+    if (m_departed.size() >= kMaxDeparted) m_departed.erase(m_departed.begin());
     RecvUserRecord note;
     note.uidLo = uidLo;
     note.uidHi = uidHi;
@@ -423,9 +426,9 @@ int CPnTopo::OnJitterStat(const JitterStatRecord* record) {
     m_users.push_back(fresh);
     r = &m_users.back();
   }
-  const std::int32_t values[7] = {record->leastRequiredMs, record->targetMs, record->bufferedMs,
-                                  record->compressRate,    record->stretchRate,
-                                  record->concealRate,     record->lossRate};
+  const std::int32_t values[7] = {record->leastRequiredMs, record->targetMs,    record->bufferedMs,
+                                  record->compressRate,    record->stretchRate, record->concealRate,
+                                  record->lossRate};
   std::memcpy(r->jitter, values, sizeof(r->jitter));
   return 0;
 }
@@ -433,6 +436,11 @@ int CPnTopo::OnJitterStat(const JitterStatRecord* record) {
 int CPnTopo::RecvUserCountForTesting() {
   CSysAutoLock g(&m_storeLock);
   return static_cast<int>(m_users.size());
+}
+
+int CPnTopo::DepartedCountForTesting() {
+  CSysAutoLock g(&m_storeLock);
+  return static_cast<int>(m_departed.size());
 }
 
 bool CPnTopo::HasRecvUserForTesting(std::uint32_t uidLo, std::uint32_t uidHi) {
@@ -459,6 +467,7 @@ int CPnTopo::RecvQualityThreadProc(void* arg) {
     SysSemWaitFor(self->m_hStatSem, 200);
     if (self->m_bStatThreadStop.load()) break;
     self->QualityPass();
+    self->UpdateCaptureRun(true);
   }
   return 0;
 }

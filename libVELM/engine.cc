@@ -67,10 +67,14 @@ struct Feature {
   std::uint32_t bit;
 };
 constexpr Feature kFeatures[] = {
-    {"velm_feature_indev_wrap", 0x01},        {"velm_feature_outdev_wrap", 0x02},
-    {"velm_feature_ap", 0x04},                {"velm_feature_ecm", 0x08},
-    {"velm_feature_agcw", 0x10},              {"velm_feature_rsfec", 0x20},
-    {"velm_feature_SpeechBreakDetect", 0x100}, {"velm_feature_aecmaec", 0x200},
+    {"velm_feature_indev_wrap", 0x01},
+    {"velm_feature_outdev_wrap", 0x02},
+    {"velm_feature_ap", 0x04},
+    {"velm_feature_ecm", 0x08},
+    {"velm_feature_agcw", 0x10},
+    {"velm_feature_rsfec", 0x20},
+    {"velm_feature_SpeechBreakDetect", 0x100},
+    {"velm_feature_aecmaec", 0x200},
     {"velm_feature_ModuleReport", 0x400},
 };
 
@@ -169,7 +173,8 @@ int CVELMConfigImpl::Realise() {
 
 namespace {
 int LogCtl(int rc, const char* call) {
-  if (rc != 0) VELM_LOG(2, "[ERROR] Engine -- m_pTopo->%s return error [%s]\n", call, GetResultText(rc));
+  if (rc != 0)
+    VELM_LOG(2, "[ERROR] Engine -- m_pTopo->%s return error [%s]\n", call, GetResultText(rc));
   return rc;
 }
 
@@ -545,7 +550,7 @@ bool CEngine::IsRenderStarted() { return m_pTopo != nullptr && m_pTopo->IsRender
 
 int CEngine::GetCaptureState() {
   if (m_pTopo == nullptr || !m_pTopo->IsStarted()) return 3;
-  if (!IsCaptureStarted()) return 2;
+  if (!IsCaptureStarted() && !m_pTopo->IsCaptureParked()) return 2;
   return IsMicEnabled() ? 0 : 1;
 }
 
@@ -563,8 +568,8 @@ int CEngine::ReceiveNetPacket(const std::uint8_t* buf, int length, std::uint32_t
                               std::uint32_t capTimeStamp) {
   if (m_pTopo == nullptr || !m_pTopo->IsStarted() || !IsEngineReadyForTesting()) return 0;
   const int rc = m_pTopo->ReceiveNetPacket(buf, length, uidLo, uidHi, playDelay, capTimeStamp);
-  LogTopoError(
-      "ReceiveNetPacket(buf, nLen, nUIDLo, nUIDHi, nPlayDelayRTS, nAudioCapTimeStamp)", rc);
+  LogTopoError("ReceiveNetPacket(buf, nLen, nUIDLo, nUIDHi, nPlayDelayRTS, nAudioCapTimeStamp)",
+               rc);
   return rc;
 }
 
@@ -761,8 +766,8 @@ int CEngine::EnableSpeakerByUid(bool enable, std::uint32_t uidLo, std::uint32_t 
   return rc;
 }
 
-int CEngine::WhiteListClearAudioRecvState(const std::uint32_t* uidLo,
-                                          const std::uint32_t* uidHi, int count) {
+int CEngine::WhiteListClearAudioRecvState(const std::uint32_t* uidLo, const std::uint32_t* uidHi,
+                                          int count) {
   if (uidLo == nullptr || uidHi == nullptr) {
     VELM_LOG(2, "WhiteListClearAudioRecvState, uUIDLo == NULL || uUIDHi == NULL");
     return 0;
@@ -841,8 +846,7 @@ int CEngine::GetRsFecStatList(void* records, int* count, std::uint32_t* percent)
   VELM_TOPO_OR(SP_ENG_E_POINTER);
   return m_pTopo->GetRsFecStatList(records, count, percent);
 }
-int CEngine::GetRsFecStatByUid(std::uint32_t uidLo, std::uint32_t uidHi, void* record,
-                               int* count) {
+int CEngine::GetRsFecStatByUid(std::uint32_t uidLo, std::uint32_t uidHi, void* record, int* count) {
   VELM_TOPO_OR(SP_ENG_E_POINTER);
   return m_pTopo->GetRsFecStatByUid(uidLo, uidHi, record, count);
 }
@@ -892,8 +896,8 @@ int CEngine::GetSpeechBreakList(void* out, int* count) {
     std::memcpy(&s6, s + 6, 2);
     const std::uint32_t w0 = static_cast<std::uint32_t>(s0) << 16 | s2;
     const std::uint32_t w1 = static_cast<std::uint32_t>(s6) << 16 | s4;
-    const std::uint32_t w2 = static_cast<std::uint32_t>(s[9]) << 16 |
-                             static_cast<std::uint32_t>(s[10]) << 8 | s[8];
+    const std::uint32_t w2 =
+        static_cast<std::uint32_t>(s[9]) << 16 | static_cast<std::uint32_t>(s[10]) << 8 | s[8];
     std::memcpy(d, &w0, 4);
     std::memcpy(d + 4, &w1, 4);
     std::memcpy(d + 8, &w2, 4);

@@ -254,21 +254,48 @@ TEST_F(JitterTest, DuplicateIsCountedLateAndNeverPlayedTwice) {
 }
 
 TEST_F(JitterTest, FourHundredAndFirstPacketPushesOutTheOldest) {
-  // The very first packet also announces the format and stays held for that: follow the second.
-  Push(JitterPcm(1, 0));
-  CDatBuf* second = JitterPcm(2, 160);
-  second->AddRef();
-  Push(second);
-  for (int i = 2; i < 400; ++i) {
+  for (int i = 0; i < 400; ++i) {
     Push(JitterPcm(static_cast<std::uint16_t>(i + 1), static_cast<std::uint32_t>(160 * i)));
   }
   EXPECT_EQ(jitter_.QueuedForTesting(), CJitter::kMaxQueued);
+  EXPECT_EQ(jitter_.OldestQueuedSeqForTesting(), 1);
   Push(JitterPcm(401, 160 * 400));  // drops the first
   EXPECT_EQ(jitter_.QueuedForTesting(), CJitter::kMaxQueued);
-  EXPECT_EQ(second->RefCountForTesting(), 2);
+  EXPECT_EQ(jitter_.OldestQueuedSeqForTesting(), 2);
   Push(JitterPcm(402, 160 * 401));  // drops the second
-  EXPECT_EQ(second->RefCountForTesting(), 1);
-  second->Release();
+  EXPECT_EQ(jitter_.OldestQueuedSeqForTesting(), 3);
+}
+
+// A packet arrives in a receive block far larger than itself; the queue keeps its own copy of the
+// bytes, so neither the packet's buffer nor its block stays held while it waits, also not by the
+// first packet, which announces the format.
+TEST_F(JitterTest, QueuedPacketsHoldACopyAndNotTheReceivedBuffer) {
+  std::vector<CDatBuf*> sent;
+  for (int i = 0; i < 3; ++i) {
+    CDatBuf* b = JitterPcm(static_cast<std::uint16_t>(i + 1), static_cast<std::uint32_t>(160 * i));
+    b->AddRef();
+    b->m_pBlk->AddRef();
+    sent.push_back(b);
+    Push(b);
+  }
+  EXPECT_EQ(jitter_.QueuedForTesting(), 3);
+  for (CDatBuf* b : sent) {
+    EXPECT_EQ(b->RefCountForTesting(), 1);
+    EXPECT_EQ(b->m_pBlk->RefCountForTesting(), 2);  // the buffer's and the test's
+  }
+  // What was queued still plays: the pulls decode the copies into the tone's three frames.
+  int tone = 0;
+  for (int i = 0; i < 12; ++i) {
+    if (Pull() == SP_ENG_OK && Energy() > 1e9) ++tone;
+    clock_.advanceMs(20);
+  }
+  EXPECT_EQ(jitter_.QueuedForTesting(), 0);
+  EXPECT_GE(tone, 3);
+  for (CDatBuf* b : sent) {
+    CDatBlk* block = b->m_pBlk;
+    b->Release();
+    block->Release();
+  }
 }
 
 TEST_F(JitterTest, TimeStampJumpResetsOnlyWhenTheLastResetIsOverTwoSecondsOld) {

@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "libOSCpp/SysLog.h"
+#include "libStreamFramework/DatBuf.h"
 #include "libVELM/FECDec.h"
 #include "libVELM/PNTopo.h"
 #include "libVELM/dmx.h"
-#include "libStreamFramework/DatBuf.h"
 #include "libVELM/tests/support/TopoFakes.h"
 #include "libVELM/tests/support/VelmFakes.h"
 #include "tests/peer/velm/TalkLink.h"
@@ -121,6 +121,21 @@ TEST_F(ReceiveStateTest, DeparturesTrimTheListOnlyWhenItIsLong) {
   EXPECT_EQ(topo->RecvUserCountForTesting(), 11);
   EXPECT_FALSE(topo->HasRecvUserForTesting(3, 0)) << "the earliest departed user goes";
   EXPECT_TRUE(topo->HasRecvUserForTesting(9, 0));
+}
+
+// A talker who falls silent is reported gone and comes back; over a long class that happens
+// again and again, and other talkers come and go: the departure notes stay one per user and
+// bounded (the user records themselves are trimmed as before, once there are ten).
+TEST_F(ReceiveStateTest, DepartureNotesStayOnePerUserAndBounded) {
+  for (std::uint32_t u = 1; u <= 5; ++u) SendJitter(u);
+  for (int i = 0; i < 1000; ++i) {
+    Leave(3);
+    Leave(4);
+  }
+  EXPECT_EQ(topo->DepartedCountForTesting(), 2);
+  for (std::uint32_t u = 1000; u < 1500; ++u) Leave(u);
+  EXPECT_EQ(topo->DepartedCountForTesting(), 64);
+  EXPECT_EQ(topo->RecvUserCountForTesting(), 5);
 }
 
 TEST_F(ReceiveStateTest, WhiteListClearsTheUsersNotOnIt) {
@@ -257,10 +272,9 @@ TEST_F(ReceiveStateTest, FecStatisticsReaders) {
 
 TEST_F(ReceiveStateTest, SendTimeInTheExtensionAreaGivesTheDelay) {
   // Layout 3 with an extension area of 24 bytes (length bytes 15 + 9), then one payload.
-  const std::string area =
-      std::string("\x10\x01\x00\x01", 4) +
-      std::string("\x30\x04\x00\x00\x00\x02\x00\x00\x00\x2A", 10) +
-      std::string("\x30\x06\x00\x00\x00\x00\x00\x00\x12\x34", 10);
+  const std::string area = std::string("\x10\x01\x00\x01", 4) +
+                           std::string("\x30\x04\x00\x00\x00\x02\x00\x00\x00\x2A", 10) +
+                           std::string("\x30\x06\x00\x00\x00\x00\x00\x00\x12\x34", 10);
   const std::string packet = std::string("\x00\x03\x80\xFF\x13", 5) + area + "abc";
   struct Case {
     std::uint32_t flags;

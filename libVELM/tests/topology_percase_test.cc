@@ -5,21 +5,26 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
 #include "libOSCpp/SysLog.h"
+#include "libSpeechEngine/AudioUnitCapture.h"
 #include "libSpeechEngine/AudioUnitGenericImpl.h"
+#include "libSpeechEngine/AudioUnitRender.h"
 #include "libStreamFramework/Tee.h"
 #include "libStreamFramework/Topo.h"
-#include "libVELM/FECEnc.h"
-#include "libVELM/PNEnc.h"
-#include "libVELM/PNDec.h"
 #include "libVELM/FECDecParser.h"
+#include "libVELM/FECEnc.h"
+#include "libVELM/PNDec.h"
+#include "libVELM/PNEnc.h"
 #include "libVELM/PNTopo.h"
 #include "libVELM/dmx.h"
 #include "libVELM/tests/support/TopoFakes.h"
@@ -91,9 +96,9 @@ std::set<LinkKind> LinkKinds(CPnTopo& topo, std::vector<CParserBase*>* channelNo
   nodes.push_back(topo.Aec()->Node());
   for (int i = 0; i < CPnTopo::kChannels; ++i) {
     const CPnTopo::Channel& ch = topo.ChannelAt(i);
-    for (CParserBase* n : {static_cast<CParserBase*>(ch.fecDec),
-                           static_cast<CParserBase*>(ch.pnDec), ch.jitter->Node(),
-                           ch.autoDec->Node()}) {
+    for (CParserBase* n :
+         {static_cast<CParserBase*>(ch.fecDec), static_cast<CParserBase*>(ch.pnDec),
+          ch.jitter->Node(), ch.autoDec->Node()}) {
       nodes.push_back(n);
       channelNodes->push_back(n);
     }
@@ -108,8 +113,7 @@ std::set<LinkKind> LinkKinds(CPnTopo& topo, std::vector<CParserBase*>* channelNo
       const bool channelPin = std::string(n->GetName()) == "dmx" ||
                               std::string(p.peer->GetParser()->GetName()) == "mix";
       kinds.insert({n->GetName(), channelPin ? "i" : std::to_string(pin),
-                    p.peer->GetParser()->GetName(),
-                    channelPin ? "i" : std::to_string(p.peerPin)});
+                    p.peer->GetParser()->GetName(), channelPin ? "i" : std::to_string(p.peerPin)});
     }
   }
   return kinds;
@@ -120,8 +124,8 @@ TEST_F(TopologyTest, MissingDeviceNodesSurfaceAtInit) {
     bool noCapture;
     int expected;
   };
-  for (const Case c : {Case{true, static_cast<int>(0x80010000u)},
-                       Case{false, static_cast<int>(0x80010003u)}}) {
+  for (const Case c :
+       {Case{true, static_cast<int>(0x80010000u)}, Case{false, static_cast<int>(0x80010003u)}}) {
     if (c.noCapture) {
       SetCaptureCreatorsForTesting({&NoCapture});
     } else {
@@ -208,7 +212,7 @@ TEST_F(TopologyTest, ByNameMethods) {
                               &scene, 4),
             0);
   EXPECT_EQ(TopoLogged("Mac  Support SetScene"), 1);
-  const char* names[] = {"PauseEngine",        "SetScene",            "GetScene",
+  const char* names[] = {"PauseEngine",        "SetScene",           "GetScene",
                          "AcquireAudioDevice", "ReleaseAudioDevice", "ClearAudioRecvState",
                          "GetBufSizeToPlay"};
   for (int i = 0; i < 7; ++i) EXPECT_EQ(get_method_index(topo.GetContext(), names[i]), i);
@@ -250,6 +254,87 @@ TEST_F(TopologyTest, MicOffSetsTheDelayedStopOnlyAfter2001Ms) {
     EXPECT_TRUE(fakes.prep->sendSwitch);
     // The destructor stops the started topology (its thread is joined before the nodes go).
   }
+  platform::Clock::setProcessClockForTesting(nullptr);
+}
+
+CAudCapBase* DeviceCapture() { return CAudioUnitCapture::Create(); }
+CAudRndBase* DeviceRender() { return CAudioUnitRender::Create(); }
+
+// Waits (at most 10 s of real time) for `done`, advancing the manual clock by one 20-ms device
+// period and running the device's due periods before each look.
+bool RunPeriodsUntil(platform::ManualClock& clock, const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (done()) return true;
+    clock.advanceMs(20);
+    AudioUnitGenericImpl::GetInstance()->FlushDevicesForTesting();
+    std::this_thread::yield();
+  }
+  return done();
+}
+
+// The capture side with the sound device layer's silent device on the manual clock: it starts
+// with the topology (engine readiness needs a capture start), is parked while nobody uses the
+// microphone, so no capture frame reaches the send chain's first node (where the echo canceller
+// and pre-processing run) while playout goes on, and runs again as soon as the microphone opens
+// or the data observer feeds external capture data.
+TEST_F(TopologyTest, CaptureRunsOnlyWhileTheMicrophoneIsUsed) {
+  platform::ManualClock clock;
+  platform::Clock::setProcessClockForTesting(&clock);
+  SetCaptureCreatorsForTesting({&DeviceCapture});
+  SetRenderCreatorsForTesting({&DeviceRender});
+  {
+    CPnTopo topo;
+    ASSERT_EQ(topo.Init(), 0);
+    ASSERT_EQ(topo.Start(), 0);
+    CAudCapBase* capture = topo.CaptureNode();
+    CAudRndBase* render = topo.RenderNode();
+    CTopoNode* captureGraph = GraphNode(capture);
+    ASSERT_NE(captureGraph, nullptr);
+    CTopoNode* first = captureGraph->OutputPinForTesting(0).peer;
+    ASSERT_NE(first, nullptr);
+    auto* sendNode = dynamic_cast<FakeNode*>(first->GetParser());
+    ASSERT_NE(sendNode, nullptr) << first->GetParser()->GetName();
+    auto frames = [&] {
+      std::lock_guard<std::mutex> g(sendNode->mu);
+      return static_cast<int>(sendNode->inputPins.size()) - sendNode->eosInputs;
+    };
+    auto parked = [&] { return topo.IsCaptureParked() && !capture->IsStarted(); };
+
+    EXPECT_TRUE(capture->IsStarted());
+    ASSERT_TRUE(RunPeriodsUntil(clock, parked)) << "the closed microphone parks the capture side";
+    EXPECT_TRUE(render->IsDevStarted());
+    const int whileClosed = frames();
+    for (int i = 0; i < 100; ++i) {
+      clock.advanceMs(20);
+      AudioUnitGenericImpl::GetInstance()->FlushDevicesForTesting();
+    }
+    EXPECT_EQ(frames(), whileClosed) << "capture passes with the microphone closed";
+    EXPECT_TRUE(render->IsDevStarted());
+
+    // Opening starts it at once; it stays while the microphone is open.
+    ASSERT_EQ(topo.EnableMic(true), 0);
+    EXPECT_TRUE(capture->IsStarted());
+    EXPECT_FALSE(topo.IsCaptureParked());
+    EXPECT_TRUE(RunPeriodsUntil(clock, [&] { return frames() > whileClosed + 5; }));
+    clock.advanceMs(1000);
+    AudioUnitGenericImpl::GetInstance()->FlushDevicesForTesting();
+    EXPECT_TRUE(capture->IsStarted());
+
+    // Closing parks it again.
+    ASSERT_EQ(topo.EnableMic(false), 0);
+    EXPECT_TRUE(RunPeriodsUntil(clock, parked));
+    EXPECT_TRUE(render->IsDevStarted());
+
+    // External capture data is sent with the microphone off, so capture runs for it.
+    observer.captureData = true;
+    ASSERT_EQ(topo.EnableMic(false), 0);
+    EXPECT_TRUE(capture->IsStarted());
+    const int withData = frames();
+    EXPECT_TRUE(RunPeriodsUntil(clock, [&] { return frames() > withData + 30; }));
+    EXPECT_FALSE(topo.IsCaptureParked());
+  }
+  ResetNodeCreatorsForTesting();
   platform::Clock::setProcessClockForTesting(nullptr);
 }
 
@@ -359,8 +444,7 @@ TEST_F(TopologyTest, LostTalkPacketsAreRebuiltInTheGraph) {
   }
   EXPECT_EQ(talk, 30);
   std::lock_guard<std::mutex> g(fakes.jitters[0]->mu);
-  EXPECT_EQ(static_cast<int>(fakes.jitters[0]->inputPins.size()) - fakes.jitters[0]->eosInputs,
-            30);
+  EXPECT_EQ(static_cast<int>(fakes.jitters[0]->inputPins.size()) - fakes.jitters[0]->eosInputs, 30);
 }
 
 // A group of long talk packets (1900 bytes): its repairs are wrapped into blocks of the FEC
