@@ -229,6 +229,14 @@ class AVGQualityStatistics : public AVObject {
   std::uint64_t AddEndReportFps(int which, std::uint32_t fps);
   void GetEndReportFps(int which, std::uint64_t* sum, std::uint32_t* count);
   void SetUserTime(int map, std::uint64_t tinyId, std::uint64_t value);
+  // A picture of `tinyId`'s stream pair `pair` (0 main, 1 small, 2 sub video) handed to the
+  // renderer: its capture time stamp into map 2·pair and the tick it was played at into map
+  // 2·pair + 1, together (the room logic's A/V sync sampling reads them as one position).
+  void SetUserPlayPosition(int pair, std::uint64_t tinyId, std::uint32_t captureTs,
+                           std::uint32_t playTick);
+  // The same on the process-wide instance, played now (the process clock's milliseconds, low 32
+  // bits: the audio engine's play ticks run on that clock too); nothing without the instance.
+  static void RecordPlayPosition(int pair, std::uint64_t tinyId, std::uint32_t captureTs);
   void ClearUserTimes();
 
   tagQualityStatRecord GetRecordForTesting();
