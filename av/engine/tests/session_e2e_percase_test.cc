@@ -1059,10 +1059,13 @@ TEST_F(TwoSessionsTest, AThrottledRelayMakesTheSendersEncoderSkipFrames) {
     decided = decided || inside->GetCongestionSkipInfo().skip;
     ASSERT_TRUE(sender->GetVideoStat(&stat, nullptr, nullptr));
   }
+  const std::uint32_t skipRate = bridge->GetAvgSkipFrameRate();
+  std::printf("throttled: %zu data-out frames lost, %u frames skipped, skip rate %u / 10000\n",
+              server_.throttledCount(), stat.congestionSkips, skipRate);
   EXPECT_GT(server_.throttledCount(), 0u);
   EXPECT_TRUE(decided) << "no frame-skip decision reached the media engine";
   EXPECT_GE(stat.congestionSkips, 5u) << "the encoder skipped no frames";
-  EXPECT_GT(bridge->GetAvgSkipFrameRate(), 0u) << "the room engine's bridge saw no skip";
+  EXPECT_GT(skipRate, 0u) << "the room engine's bridge saw no skip";
 
   // Wide again: once the queue has drained a check finds little unsent and lifts the decision.
   server_.setUdtRules({});
@@ -1077,7 +1080,8 @@ TEST_F(TwoSessionsTest, AThrottledRelayMakesTheSendersEncoderSkipFrames) {
   const std::uint32_t skippedThen = stat.congestionSkips;
   for (int i = 0; i < 10; ++i) sendFrame();
   ASSERT_TRUE(sender->GetVideoStat(&stat, nullptr, nullptr));
-  EXPECT_EQ(stat.congestionSkips, skippedThen);
+  // At most the frame that the interval stretched before the lift still covered.
+  EXPECT_LE(stat.congestionSkips - skippedThen, 1u);
 
   sender->StopVideoEnc();
   receiver->StopVideoDec();
