@@ -134,6 +134,7 @@ void InitVideoEncStat(VideoEncStat* p) {
   p->mediaQuality = p->audioQuality = 0;
   p->gain_loss = p->dec_loss = p->small_break = 0;
   p->enc_loss = 0;
+  p->congestionSkips = 0;
   p->agValue = 1;
 }
 

@@ -94,6 +94,8 @@ struct VideoEncStat {
   std::uint32_t agValue = 0;
   std::uint32_t further3[5] = {};
   std::uint32_t bigFurther[2] = {};
+  // Frames the encoders (main and small) skipped under the UDT sender's congestion decision.
+  std::uint32_t congestionSkips = 0;
 };
 
 struct VideoDecStat {

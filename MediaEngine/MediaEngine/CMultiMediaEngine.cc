@@ -961,6 +961,7 @@ bool CMultiMediaEngine::GetVideoStat(morvane::av::MEVideoSendStat* out) {
   out->height = stat.big.height;
   out->upLoss = 0;
   out->quality = std::min<std::uint32_t>(stat.videoQuality[0], kMaxVideoQuality);
+  out->congestionSkips = stat.congestionSkips;
   return true;
 }
 

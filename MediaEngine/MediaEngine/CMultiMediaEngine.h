@@ -313,6 +313,9 @@ class CMultiMediaEngine : public morvane::av::IMultiMediaEngine,
   // The engine statistics text into `buffer` (`length` bytes); false without an instance.
   bool GetEngineStat(char* buffer, int length);
   void GetLastPlayTimeStamp(std::uint64_t uin, std::int32_t* outCapTs, std::int32_t* outSysTs);
+  // The sender's audio play position (capture time stamp, play tick) as last measured; false
+  // while none is known.
+  bool GetUserFigures(std::uint64_t sender, std::uint32_t* first, std::uint32_t* second) override;
   bool WhiteListClearAudioRecvState(const std::uint32_t* lowHalves, const std::uint32_t* highHalves,
                                     std::int32_t count);
   std::int32_t QueryAudioCategory() { return -1; }

@@ -819,6 +819,17 @@ void CMultiMediaEngine::GetLastPlayTimeStamp(std::uint64_t uin, std::int32_t* ou
   if (outSysTs) *outSysTs = it->second.second;
 }
 
+bool CMultiMediaEngine::GetUserFigures(std::uint64_t sender, std::uint32_t* first,
+                                       std::uint32_t* second) {
+  if (first == nullptr || second == nullptr) return false;
+  std::lock_guard<std::mutex> lock(tsMu_);
+  auto it = lastPlay_.find(sender);
+  if (it == lastPlay_.end()) return false;
+  *first = static_cast<std::uint32_t>(it->second.first);
+  *second = static_cast<std::uint32_t>(it->second.second);
+  return true;
+}
+
 bool CMultiMediaEngine::WhiteListClearAudioRecvState(const std::uint32_t* lowHalves,
                                                      const std::uint32_t* highHalves,
                                                      std::int32_t count) {

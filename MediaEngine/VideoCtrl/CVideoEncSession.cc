@@ -507,6 +507,8 @@ bool CVideoEncSession::GetEncVideoStat(VideoEncStat* out) {
     m_pEncMini->GetEncodeRateKbps(&own);
     stat_.small.outputBits = static_cast<uint32_t>(own);
   }
+  stat_.congestionSkips = (m_pEnc ? m_pEnc->GetCongestionSkips() : 0) +
+                          (m_pEncMini ? m_pEncMini->GetCongestionSkips() : 0);
   // After the rate reads, which close the windows the totals are taken from.
   stat_.packetsSent =
       static_cast<uint32_t>(mainOutStat_.GetTotalCount() + miniOutStat_.GetTotalCount());

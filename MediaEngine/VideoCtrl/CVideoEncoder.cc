@@ -149,6 +149,8 @@ int CVideoEncoder::Init(int codecType, int width, int height, int fps, int bitra
   frameInterval_ = 0;
   pacedFps_ = 0;
   intervalValid_ = false;
+  congestionStretch_ = 0;
+  plainInterval_ = 0;
   reopenAngle_ = 0;
 
   std::unique_ptr<VCodec> codec;
@@ -463,6 +465,10 @@ int CVideoEncoder::Pace(uint32_t t) {
       pacedFps_ = f;
       intervalValid_ = false;
     } else if (static_cast<int32_t>(t - (nextDue_ - frameInterval_ / 3)) < 0) {
+      if (congestionStretch_ > 0 &&
+          static_cast<int32_t>(t - (nextDue_ - congestionStretch_ - plainInterval_ / 3)) >= 0) {
+        congestionSkips_.fetch_add(1, std::memory_order_relaxed);
+      }
       return 0;
     }
   }
@@ -470,6 +476,8 @@ int CVideoEncoder::Pace(uint32_t t) {
     frameInterval_ = 1000 / f;
     intervalValid_ = true;
   }
+  plainInterval_ = frameInterval_;
+  congestionStretch_ = 0;
   MECongestionSkipInfo skip = CMEInsideParam::GetInstance()->GetCongestionSkipInfo();
   if (skip.skip) {
     int interval = skip.framesLeft == 0
@@ -479,6 +487,7 @@ int CVideoEncoder::Pace(uint32_t t) {
     interval = std::min(interval, kVeSkipIntervalMax);
     intervalValid_ = false;
     if (interval >= kVeSkipIntervalHold + 1) interval = kVeSkipIntervalHold;
+    congestionStretch_ = std::max(0, interval - plainInterval_);
     frameInterval_ = interval;
   }
   nextDue_ += static_cast<uint32_t>(frameInterval_);

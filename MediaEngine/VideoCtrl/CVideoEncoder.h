@@ -170,6 +170,9 @@ class CVideoEncoder {
   int GetHwRateState();
   void EnableEncStallStat(uint8_t on);
   int64_t GetEncStallTotal();
+  // Frames refused since construction only because the UDT sender's congestion decision
+  // stretched the pacing interval (the codec's own frame rate would have taken them).
+  uint32_t GetCongestionSkips() const { return congestionSkips_.load(std::memory_order_relaxed); }
   void GetEncStallByType(std::map<int, int64_t>* out);
   // Options the encode session hands over and reads back; kept only, nothing here acts on them.
   void SetFitToSize(uint8_t on) { fitToSize_ = on; }
@@ -313,6 +316,12 @@ class CVideoEncoder {
   int frameInterval_ = 0;
   int pacedFps_ = 0;
   bool intervalValid_ = false;
+  // How much the last congestion decision stretched the interval in force beyond the codec's
+  // own (0 without one), and that own interval: a frame early only for the stretch is a frame
+  // the congestion skipped.
+  int congestionStretch_ = 0;
+  int plainInterval_ = 0;
+  std::atomic<uint32_t> congestionSkips_{0};
   std::atomic<bool> hwFailed_{false};
   int hwFailReports_ = 0;
   uint32_t lastNackMs_ = 0;

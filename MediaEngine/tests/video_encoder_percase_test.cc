@@ -201,6 +201,8 @@ TEST_F(VideoEncoderTest, PacingKeepsTheCodecRateAndRestartsOnJumps) {
   EXPECT_EQ(enc(10330 - 5001), 1);
   EXPECT_EQ(enc(10330 - 5001 + 33), 0);
 
+  // Frames early for the codec's own rate are no congestion skips.
+  EXPECT_EQ(e.GetCongestionSkips(), 0u);
   // Congestion skipping stretches the interval by total / left, held at 184 ms.
   struct Row {
     uint32_t left, total;
@@ -216,8 +218,17 @@ TEST_F(VideoEncoderTest, PacingKeepsTheCodecRateAndRestartsOnJumps) {
   CMEInsideParam::GetInstance()->SetCongestionSkipInfo(true, 1, 2);
   t += 600;
   ASSERT_EQ(enc(t), 1);
+  const uint32_t skipped = e.GetCongestionSkips();
+  EXPECT_EQ(enc(t + 10), 0);  // early for the plain 66 ms as well: not the congestion's doing
+  EXPECT_EQ(e.GetCongestionSkips(), skipped);
   EXPECT_EQ(enc(t + 66), 0);  // due at t + 132, early by more than 44
+  EXPECT_EQ(e.GetCongestionSkips(), skipped + 1);
+  // Without congestion the interval is the codec's again and nothing more counts as skipped.
+  CMEInsideParam::GetInstance()->SetCongestionSkipInfo(false, 0, 0);
   EXPECT_EQ(enc(t + 132), 1);
+  EXPECT_EQ(enc(t + 170), 0);  // due at t + 198
+  EXPECT_EQ(enc(t + 198), 1);
+  EXPECT_EQ(e.GetCongestionSkips(), skipped + 1);
 }
 
 TEST_F(VideoEncoderTest, ReopensAtTheFrameSizeWithinTheConfiguredOne) {

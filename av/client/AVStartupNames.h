@@ -58,6 +58,7 @@
   AV_STARTUP_NAME(morvane::av::AVLocalConfigLevels, morvane::av::kAVLocalConfigLevelsName)         \
   AV_STARTUP_NAME(morvane::av::AVTwoSecondReport, morvane::av::kAVTwoSecondReportName)             \
   AV_STARTUP_NAME(morvane::av::AVQualityStatistics, morvane::av::kAVQualityStatisticsName)         \
+  AV_STARTUP_NAME(morvane::av::IAVGCsQualityStats, morvane::av::kAVGCsQualityStatsName)            \
   AV_STARTUP_NAME(morvane::av::AVContextParts, morvane::av::kAVContextPartsName)                   \
   AV_STARTUP_NAME(morvane::av::AVAudioContext, morvane::av::kAVAudioContextName)                   \
   AV_STARTUP_NAME(morvane::av::AVAudioOpFactory, morvane::av::kAVAudioOpFactoryName)               \
@@ -88,8 +89,6 @@
 // on the Qt side (the screen share's grab under the setting's default name).
 #define AV_CLIENT_MAIN_NAMES(AV_STARTUP_NAME) AV_STARTUP_NAME(platform::video::ScreenBackend, "qt")
 
-// Looked up, and registered by nothing yet: the room network processor's connection figures
-// (server address, send mode, local address, last result) have no product store, so it logs
-// their absence and skips them.
-#define AV_STARTUP_UNREGISTERED_NAMES(AV_STARTUP_NAME) \
-  AV_STARTUP_NAME(morvane::av::IAVGCsQualityStats, morvane::av::kAVGCsQualityStatsName)
+// Looked up, and registered by nothing yet (none at present; a row here names an interface
+// the product looks up whose absence its callers log and skip).
+#define AV_STARTUP_UNREGISTERED_NAMES(AV_STARTUP_NAME)

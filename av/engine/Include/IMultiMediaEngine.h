@@ -126,6 +126,9 @@ struct MEVideoSendStat {
   std::uint32_t height = 0;
   std::uint32_t upLoss = 0;
   std::uint32_t quality = 0;  // the encoder's quality figure, 0 to 50
+  // Frames the encoders skipped because the UDT sender reported congestion, since the encode
+  // stream started.
+  std::uint32_t congestionSkips = 0;
 };
 
 // Receive statistics of one decoder, members in the engine's order.

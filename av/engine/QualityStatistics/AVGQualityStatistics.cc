@@ -8,6 +8,7 @@
 #include "av/client/GlobalObjectTable.h"
 #include "av/client/IMChannel/IMChannel.h"
 #include "avbase/common/BIBuffer.h"
+#include "platform/Clock.h"
 #include "platform/SystemInfo.h"
 #include "proto/avengine/quality_report.pb.h"
 
@@ -535,6 +536,23 @@ void AVGQualityStatistics::SetUserTime(int map, std::uint64_t tinyId, std::uint6
   if (map < 0 || map >= static_cast<int>(m_maps.size())) return;
   std::lock_guard<std::mutex> lock(m_mutex);
   m_maps[map][tinyId] = value;
+}
+
+void AVGQualityStatistics::SetUserPlayPosition(int pair, std::uint64_t tinyId,
+                                               std::uint32_t captureTs, std::uint32_t playTick) {
+  if (pair < 0 || pair > 2) return;
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_maps[2 * pair][tinyId] = captureTs;
+  m_maps[2 * pair + 1][tinyId] = playTick;
+}
+
+void AVGQualityStatistics::RecordPlayPosition(int pair, std::uint64_t tinyId,
+                                              std::uint32_t captureTs) {
+  AVGQualityStatistics* stats = nullptr;
+  if (!GetInstance(&stats) || stats == nullptr) return;
+  stats->SetUserPlayPosition(pair, tinyId, captureTs,
+                             static_cast<std::uint32_t>(platform::Clock::process().nowMs()));
+  stats->Release();
 }
 
 void AVGQualityStatistics::ClearUserTimes() {

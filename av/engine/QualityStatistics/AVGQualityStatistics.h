@@ -106,6 +106,20 @@ struct tagQualityStatRecord {
     kConnInRoomMs = 42,
   };
 
+  // The room channel's connection as its network processor last saw it. The interface server's
+  // address also goes to ConnectInfo field 7; the rest is kept here for the report's readers
+  // and is not part of the report's message. A reset forgets all of it, so the local address is
+  // taken once per room entry.
+  struct CsLink {
+    std::uint32_t serverIp = 0;  // as the channel takes it (network order)
+    std::uint16_t serverPort = 0;
+    std::uint32_t sendMode = 0;  // 1 without a UDT sender, 3 with one; 0 before the first connect
+    bool hasLocal = false;
+    std::uint32_t localIp = 0;
+    std::uint16_t localPort = 0;
+    std::int32_t lastResult = 0;  // the last non-zero server result code
+  } csLink;
+
   struct Audio {
     std::array<std::uint32_t, 5> basic{};
     std::array<std::uint64_t, 3> sums{};
@@ -229,6 +243,14 @@ class AVGQualityStatistics : public AVObject {
   std::uint64_t AddEndReportFps(int which, std::uint32_t fps);
   void GetEndReportFps(int which, std::uint64_t* sum, std::uint32_t* count);
   void SetUserTime(int map, std::uint64_t tinyId, std::uint64_t value);
+  // A picture of `tinyId`'s stream pair `pair` (0 main, 1 small, 2 sub video) handed to the
+  // renderer: its capture time stamp into map 2·pair and the tick it was played at into map
+  // 2·pair + 1, together (the room logic's A/V sync sampling reads them as one position).
+  void SetUserPlayPosition(int pair, std::uint64_t tinyId, std::uint32_t captureTs,
+                           std::uint32_t playTick);
+  // The same on the process-wide instance, played now (the process clock's milliseconds, low 32
+  // bits: the audio engine's play ticks run on that clock too); nothing without the instance.
+  static void RecordPlayPosition(int pair, std::uint64_t tinyId, std::uint32_t captureTs);
   void ClearUserTimes();
 
   tagQualityStatRecord GetRecordForTesting();

@@ -10,6 +10,7 @@
 #include "av/client/AVDevicePorts.h"
 #include "av/client/Proxy/AVContextParts.h"
 #include "av/client/Proxy/AVServices.h"
+#include "av/engine/Include/IAVGCsQualityStats.h"
 #include "av/engine/QualityStatistics/AVGQualityStatistics.h"
 #include "av/engine/QualityStatistics/TwoSecondReport.h"
 #include "platform/ComponentRegistry.h"
@@ -256,6 +257,45 @@ class QualityStatisticsService final : public AVQualityStatistics {
   }
 };
 
+// The room network processor's connection figures, written into the process-wide statistics.
+class CsQualityStatsService final : public IAVGCsQualityStats {
+ public:
+  void SetServerAddr(std::uint32_t ip, std::uint16_t port) override {
+    Write([ip, port](tagQualityStatRecord& r) {
+      r.csLink.serverIp = ip;
+      r.csLink.serverPort = port;
+      r.connect.u32[tagQualityStatRecord::kConnInterfaceIP] = ip;
+    });
+  }
+  void SetSendMode(std::uint32_t mode) override {
+    Write([mode](tagQualityStatRecord& r) { r.csLink.sendMode = mode; });
+  }
+  bool HasLocalAddr() override {
+    bool has = false;
+    Write([&has](tagQualityStatRecord& r) { has = r.csLink.hasLocal; });
+    return has;
+  }
+  void SetLocalAddr(std::uint32_t ip, std::uint16_t port) override {
+    Write([ip, port](tagQualityStatRecord& r) {
+      r.csLink.hasLocal = true;
+      r.csLink.localIp = ip;
+      r.csLink.localPort = port;
+    });
+  }
+  void SetLastResultCode(std::int32_t code) override {
+    if (code == 0) return;
+    Write([code](tagQualityStatRecord& r) { r.csLink.lastResult = code; });
+  }
+
+ private:
+  static void Write(const std::function<void(tagQualityStatRecord&)>& writer) {
+    AVGQualityStatistics* stats = nullptr;
+    if (!AVGQualityStatistics::GetInstance(&stats)) return;
+    stats->Modify(writer);
+    stats->Release();
+  }
+};
+
 }  // namespace
 
 void RegisterAVQualityServices() {
@@ -267,6 +307,10 @@ void RegisterAVQualityServices() {
   if (!registry.get<AVQualityStatistics>(kAVQualityStatisticsName)) {
     registry.put<AVQualityStatistics>(kAVQualityStatisticsName,
                                       std::make_shared<QualityStatisticsService>());
+  }
+  if (!registry.get<IAVGCsQualityStats>(kAVGCsQualityStatsName)) {
+    registry.put<IAVGCsQualityStats>(kAVGCsQualityStatsName,
+                                     std::make_shared<CsQualityStatsService>());
   }
 }
 

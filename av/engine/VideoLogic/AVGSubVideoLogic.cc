@@ -7,6 +7,7 @@
 #include "MediaEngine/LogWriter/LogWriter.h"
 #include "av/engine/Include/IAVNodeRecord.h"
 #include "av/engine/Include/IAVQualityReport.h"
+#include "av/engine/QualityStatistics/AVGQualityStatistics.h"
 #include "av/engine/RoomLogic/Cs0x701_0x702/VideoFastCtrlBody.h"
 
 namespace morvane::av {
@@ -148,6 +149,7 @@ int CAVGSubVideoLogic::OnMERecvVideoFrame(std::uint32_t index, std::int32_t engi
   if (!DecodedFormatToColour(format, &colour)) return 0;
   if (data != nullptr && width != 0 && height != 0) {
     RenderFrame(tinyId, data, width, height, colour, a, b, c);
+    AVGQualityStatistics::RecordPlayPosition(2, tinyId, b);  // the sub video's play position
   }
   return 1;
 }

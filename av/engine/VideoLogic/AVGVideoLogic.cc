@@ -6,6 +6,7 @@
 #include "MediaEngine/LogWriter/LogWriter.h"
 #include "av/engine/Common/AVGInsideParam.h"
 #include "av/engine/Include/IAVNodeRecord.h"
+#include "av/engine/QualityStatistics/AVGQualityStatistics.h"
 #include "av/engine/RoomLogic/AVGAbilityOption.h"
 #include "av/engine/RoomLogic/Cs0x701_0x702/VideoFastCtrlBody.h"
 #include "av/engine/RoomLogic/EngineHelpers.h"
@@ -388,6 +389,10 @@ bool CAVGVideoLogic::OnVideoFrameDecoded(std::uint32_t index, std::uint32_t form
   if (recordNoRenderer) {
     if (auto node = GetAVNodeRecord()) node->RecordNodeInfo(20000, 20400, 0, 0);
   }
+  // Where this member's video plays against its audio: the room logic's A/V sync sampling reads
+  // the position (capture time stamp `b`, played now) of the main or the small stream.
+  const bool big = (width > 319 && height > 239) || (width > 239 && height > 319);
+  AVGQualityStatistics::RecordPlayPosition(big ? 0 : 1, tinyId, b);
   // The engine keeps its data.
   frame.m_pData = nullptr;
   frame.m_uLength = 0;

@@ -19,11 +19,14 @@
 #include <thread>
 #include <vector>
 
+#include "av/client/Proxy/AVServices.h"
 #include "av/client/tests/support/TestMainThread.h"
 #include "av/engine/Common/AVGEnvParam.h"
 #include "av/engine/Include/IAVGCsQualityStats.h"
 #include "av/engine/Include/IAVNodeRecord.h"
 #include "av/engine/Include/ICoreCsProcessor.h"
+#include "av/engine/QualityStatistics/AVGQualityStatistics.h"
+#include "av/engine/QualityStatistics/TwoSecondReport.h"
 #include "av/engine/RoomLogic/Network/PacketRecords.h"
 #include "av/engine/RoomLogic/Network/TLVCodec.h"
 #include "av/engine/RoomLogic/Network/multi_room_network_impl.h"
@@ -468,39 +471,12 @@ TEST_F(RoomProcessorTest, StreamCheckRestartsAfterUdtStoppedItAndKeepsStreamsApa
             (std::pair<std::uint64_t, std::uint8_t>{0x96, 2}));
 }
 
-class RecordingQualityStats final : public IAVGCsQualityStats {
- public:
-  void SetServerAddr(std::uint32_t ip, std::uint16_t port) override {
-    std::lock_guard<std::mutex> lock(mu);
-    server = {ip, port};
-  }
-  void SetSendMode(std::uint32_t mode) override {
-    std::lock_guard<std::mutex> lock(mu);
-    modes.push_back(mode);
-  }
-  bool HasLocalAddr() override {
-    std::lock_guard<std::mutex> lock(mu);
-    return local.first != 0;
-  }
-  void SetLocalAddr(std::uint32_t ip, std::uint16_t port) override {
-    std::lock_guard<std::mutex> lock(mu);
-    local = {ip, port};
-    ++localSets;
-  }
-  void SetLastResultCode(std::int32_t code) override {
-    std::lock_guard<std::mutex> lock(mu);
-    lastResult = code;
-  }
-  std::mutex mu;
-  std::pair<std::uint32_t, std::uint32_t> server, local;
-  std::vector<std::uint32_t> modes;
-  int localSets = 0;
-  std::int32_t lastResult = 0;
-};
-
+// The product's statistics (as start-up registers them) take the processor's connection figures.
 TEST_F(RoomProcessorTest, QualityStatisticsGetServerLocalAddressAndServerResult) {
-  auto stats = std::make_shared<RecordingQualityStats>();
-  platform::ComponentRegistry::instance().put<IAVGCsQualityStats>(kAVGCsQualityStatsName, stats);
+  RegisterAVQualityServices();
+  AVGQualityStatistics* stats = nullptr;
+  ASSERT_TRUE(AVGQualityStatistics::GetInstance(&stats));
+  stats->Reset();
   OpenConnected(true);
   RoomServer::Script script;
   script.result = 5;
@@ -508,17 +484,23 @@ TEST_F(RoomProcessorTest, QualityStatisticsGetServerLocalAddressAndServerResult)
   server_.setScript(Cs0xF1_0xF2::kSend, script);
   ASSERT_TRUE(job_->Start(1, callback_, /*mainThread=*/true));
   ASSERT_TRUE(tmt_->runUntil([&] { return callback_->Count() == 1; }));
-  {
-    std::lock_guard<std::mutex> lock(stats->mu);
-    EXPECT_EQ(stats->server, (std::pair<std::uint32_t, std::uint32_t>{xpnet_inet_addr("127.0.0.1"),
-                                                                      server_.tcpPort()}));
-    EXPECT_EQ(stats->modes, std::vector<std::uint32_t>{1});  // no UDT sender
-    EXPECT_EQ(stats->local.first, xpnet_inet_addr("127.0.0.1"));
-    EXPECT_NE(stats->local.second, 0u);
-    EXPECT_EQ(stats->localSets, 1);
-    EXPECT_EQ(stats->lastResult, 5);
-  }
-  platform::ComponentRegistry::instance().remove(kAVGCsQualityStatsName);
+  const tagQualityStatRecord record = stats->GetRecordForTesting();
+  EXPECT_EQ(record.csLink.serverIp, xpnet_inet_addr("127.0.0.1"));
+  EXPECT_EQ(record.csLink.serverPort, server_.tcpPort());
+  EXPECT_EQ(record.connect.u32[tagQualityStatRecord::kConnInterfaceIP],
+            xpnet_inet_addr("127.0.0.1"));
+  EXPECT_EQ(record.csLink.sendMode, 1u);  // no UDT sender
+  EXPECT_TRUE(record.csLink.hasLocal);
+  EXPECT_EQ(record.csLink.localIp, xpnet_inet_addr("127.0.0.1"));
+  EXPECT_NE(record.csLink.localPort, 0u);
+  EXPECT_EQ(record.csLink.lastResult, 5);
+  // A reset (the next room's entry) forgets them, the local address with them.
+  stats->Reset();
+  EXPECT_FALSE(stats->GetRecordForTesting().csLink.hasLocal);
+  stats->Release();
+  auto& registry = platform::ComponentRegistry::instance();
+  registry.remove(kAVGCsQualityStatsName);
+  registry.remove(kAVTwoSecondReportName);
 }
 
 TEST_F(RoomProcessorTest, DuplicatePushIsDispatchedAndAcknowledgedOnce) {

@@ -29,16 +29,20 @@
 #include "MediaEngine/tests/support/VideoPattern.h"
 #include "av/client/data_report/node_report/AVNodeReportImpl.h"
 #include "av/engine/Common/AVGEnvParam.h"
+#include "av/engine/Common/AVGInsideParam.h"
 #include "av/engine/Include/IAVVideoRender.h"
 #include "av/engine/Include/IMultiMediaEngine.h"
 #include "av/engine/Include/SpeciUDTParam.h"
 #include "av/engine/RoomLogic/AVGRoomLogic.h"
 #include "av/engine/Session/AVGSession.h"
 #include "av/engine/Session/AVGSessionBridge.h"
+#include "av/engine/UDT/udt/AVGUdtRecv.h"
 #include "av/engine/VideoLogic/AVGVideoLogic.h"
 #include "av/engine/tests/support/RoomLogicTestSupport.h"
 #include "av/engine/tests/support/SessionFixture.h"
+#include "av/engine/tests/support/UdtRecvTestSupport.h"
 #include "av/engine/tests/support/WireBytes.h"
+#include "platform/Clock.h"
 #include "platform/ComponentRegistry.h"
 #include "proto/avclient/node_report.pb.h"
 #include "tests/peer/room/RoomBodies.h"
@@ -204,6 +208,61 @@ TEST_F(SessionE2eTest, AcceptRefusedOrUnfilledAnswersAsItShould) {
   EXPECT_EQ(quit->answers.size(), 1u);
   quit->Release();
   accept->Release();
+}
+
+// The A/V sync road of the receiving session: each audio packet of a member leaves the engine's
+// audio play position of that member (its last played capture time stamp and play tick) with the
+// room logic, each picture of the member the video logic hands on leaves its video play position
+// (capture time stamp, played now) with the quality statistics, and the room logic's delay
+// sampling turns the two into the member's sync differences for the UDT receiver.
+TEST_F(SessionE2eTest, AudioAndVideoPlayPositionsGiveTheUdtReceiverSyncDifferences) {
+  // The UDT receiver, started without its thread: what reaches it stays queued.
+  udtns::testing::UdtRecvTestCallBack recvEvents;
+  udtns::CAVGUdtRecv udtRecv(&recvEvents);
+  udtRecv.StartWithoutThreadForTesting();
+  session_->InitAV();
+  session_->SetProtobufMode(true);
+  const tagCsServerEntry entry = avengine_test::LocalTcpEntry(server_.tcpPort());
+  const std::uint8_t auth[3] = {1, 2, 3};
+  TagObjPtr<tagAVGAbilityOption> option;
+  option.Adopt(new tagAVGAbilityOption());
+  auto* request = new RecordingRequestCallback;
+  ASSERT_TRUE(session_->Request(kE2eRoom, &entry, 1, option.Get(), auth, 3, request, 1, 0, 99));
+  ASSERT_TRUE(main_->runUntil([&] { return !request->answers.empty(); }));
+  request->Release();
+  ASSERT_TRUE(server_.waitForTcpClient());
+  FakeMediaEngine* engine = engines_->created.at(0);
+  CAVGVideoLogic* video = nullptr;
+  ASSERT_TRUE(session_->GetCoreVideoLogic(&video));
+  // The member's camera pictures, 320 x 240 (the main stream), once its stream has an index.
+  server_.sendStream(kE2eOther, kE2eRoom, std::string{'t', 's', 't', 's', 2, 0, 'x', 'y'});
+  ASSERT_TRUE(main_->runUntil([&] { return video->GetMgrIndex(kE2eOther) != 0; }));
+  const std::uint32_t index = video->GetMgrIndex(kE2eOther);
+  const std::vector<std::uint8_t> picture(320 * 240 * 3 / 2, 0x80);
+
+  // Every 100 ms of the clock: an audio packet played 100 ms after its capture at 5000, then a
+  // picture captured at 4800 played now: the video trails the audio by 300 ms. Nothing before
+  // the first sampling (every 500 ms).
+  for (int step = 0; step < 40 && udtRecv.GetSyncQueueSizeForTesting() == 0; ++step) {
+    const auto now = static_cast<std::uint32_t>(platform::Clock::process().nowMs());
+    const size_t received = engine->CallsOf("ReceiveNetData").size();
+    engine->figures = {5000, now - 100};
+    server_.sendStream(kE2eOther, kE2eRoom, std::string{'t', 's', 't', 's', 1, 0, 'x', 'y'});
+    ASSERT_TRUE(
+        main_->runUntil([&] { return engine->CallsOf("ReceiveNetData").size() > received; }));
+    ASSERT_EQ(session_->OnMERecvVideoFrame(index, 0, picture.data(), 320, 240, 0, 4800, 0), 1);
+    main_->advanceMs(100);
+    avengine_test::SyncTaskThread();
+  }
+  std::uint64_t member = 0;
+  std::int32_t diffs[3] = {};
+  ASSERT_TRUE(udtRecv.GetNewestSyncForTesting(&member, diffs))
+      << "no sync difference reached the UDT receiver";
+  EXPECT_EQ(member, kE2eOther);
+  // Main stream 300 ms behind; the small and sub streams played nothing.
+  EXPECT_THAT(diffs, ElementsAre(300, 0, 0));
+  video->Release();
+  udtRecv.StopWithoutThreadForTesting();
 }
 
 // Requests of `sub` the server received.
@@ -940,6 +999,96 @@ TEST_F(TwoSessionsTest, TheServersFastSendReachesTheSendersEngineThroughTheBridg
   }
   Settle();
   EXPECT_FALSE(inside->GetUDTModeFlag());
+}
+
+// The relay's intake narrowed far below the sender's video rate: the UDT sender's queue of
+// unsent packets grows, its frame-skip decision reaches the sender's encoder through the bridge
+// the video logic opened with the engine the product's factory made (nothing registered by the
+// test), and the encoder skips frames its own frame rate would have taken, which the engine's
+// statistics count; the room engine's bridge averages the skip rate. With the link wide again the
+// decision is lifted and the skipping stops.
+TEST_F(TwoSessionsTest, AThrottledRelayMakesTheSendersEncoderSkipFrames) {
+  server_.setClock([this] { return main_->clock().nowMs(); });
+  Enter(receiver_, true, /*udp=*/true);
+  Enter(session_, true, /*udp=*/true);
+  CAVGVideoLogic* sender = nullptr;
+  CAVGVideoLogic* receiver = nullptr;
+  ASSERT_TRUE(session_->GetCoreVideoLogic(&sender));
+  ASSERT_TRUE(receiver_->GetCoreVideoLogic(&receiver));
+  MxRender render;
+  receiver->SetVideoRender(&render);
+  receiver->StartVideoDec();
+  sender->StartVideoEnc();
+  std::vector<std::int32_t> viewAnswers;
+  AVObjectPtr<avengine_test::FnViewCallback> viewed;
+  viewed.Adopt(
+      new avengine_test::FnViewCallback([&](std::int32_t result, Cs0x13_0x14::tagDataReply* reply) {
+        viewAnswers.push_back(reply != nullptr ? result * 100 + reply->nRetCode : -99);
+      }));
+  ASSERT_TRUE(
+      session_bridge::RequestView(receiver_, {{kE2eUin, kMxH, kMxW, 0, 0}}, 1, viewed.Get()));
+  ASSERT_TRUE(main_->runUntil([&] { return !viewAnswers.empty(); }));
+  ASSERT_TRUE(RunClockUntil([&] { return sender->IsVideoEncStarted(); }));
+  std::uint32_t stamp = 50000;  // capture time stamps (ms), one frame every 67 ms
+  std::uint32_t sent = 0;
+  auto sendFrame = [&] {
+    const std::vector<std::uint8_t> frame = lantrel_test::MakePatternFrame(kMxW, kMxH, ++sent);
+    sender->SendFrameToEnc(2, frame.data(), kMxW, kMxH, 1, nullptr, 0, stamp += 67);
+    Tick(7);
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));  // the encoder's real time
+  };
+  for (int tries = 0; render.Count() == 0 && tries < 100; ++tries) sendFrame();
+  ASSERT_GT(render.Count(), 0u) << "no picture over UDT";
+  for (int i = 0; i < 15; ++i) sendFrame();  // a clear link: no decision to skip
+
+  CMEInsideParam* inside = CMEInsideParam::GetInstance();
+  CAVGInsideParam* bridge = CAVGInsideParam::GetInstance();
+  MEVideoSendStat stat;
+  ASSERT_TRUE(sender->GetVideoStat(&stat, nullptr, nullptr));
+  EXPECT_EQ(stat.congestionSkips, 0u) << "skips on a clear link";
+  EXPECT_FALSE(inside->GetCongestionSkipInfo().skip);
+  bridge->GetAvgSkipFrameRate();  // the average restarts here
+
+  // 8000 bytes a second (64 kbit/s) against the stream's 800 kbit/s.
+  peer::room::RoomServer::UdtRules narrow;
+  narrow.throttleBytesPerSecond = 8000;
+  server_.setUdtRules(narrow);
+  bool decided = false;
+  for (int i = 0; i < 90 && !(decided && stat.congestionSkips >= 5); ++i) {
+    sendFrame();
+    decided = decided || inside->GetCongestionSkipInfo().skip;
+    ASSERT_TRUE(sender->GetVideoStat(&stat, nullptr, nullptr));
+  }
+  const std::uint32_t skipRate = bridge->GetAvgSkipFrameRate();
+  std::printf("throttled: %zu data-out frames lost, %u frames skipped, skip rate %u / 10000\n",
+              server_.throttledCount(), stat.congestionSkips, skipRate);
+  EXPECT_GT(server_.throttledCount(), 0u);
+  EXPECT_TRUE(decided) << "no frame-skip decision reached the media engine";
+  EXPECT_GE(stat.congestionSkips, 5u) << "the encoder skipped no frames";
+  EXPECT_GT(skipRate, 0u) << "the room engine's bridge saw no skip";
+
+  // Wide again: once the queue has drained a check finds little unsent and lifts the decision.
+  server_.setUdtRules({});
+  ASSERT_TRUE(RunClockUntil(
+      [&] {
+        sendFrame();
+        return !inside->GetCongestionSkipInfo().skip;
+      },
+      30000))
+      << "the decision to skip outlived the congestion";
+  ASSERT_TRUE(sender->GetVideoStat(&stat, nullptr, nullptr));
+  const std::uint32_t skippedThen = stat.congestionSkips;
+  for (int i = 0; i < 10; ++i) sendFrame();
+  ASSERT_TRUE(sender->GetVideoStat(&stat, nullptr, nullptr));
+  // At most the frame that the interval stretched before the lift still covered.
+  EXPECT_LE(stat.congestionSkips - skippedThen, 1u);
+
+  sender->StopVideoEnc();
+  receiver->StopVideoDec();
+  receiver->SetVideoRender(nullptr);
+  avengine_test::SyncTaskThread();
+  sender->Release();
+  receiver->Release();
 }
 
 TEST_F(TwoSessionsTest, CameraVideoReachesTheOtherSessionPlainly) { ExchangeVideo(false); }

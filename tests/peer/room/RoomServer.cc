@@ -190,6 +190,9 @@ struct RoomServer::Impl {
   std::function<std::int64_t()> nowMs;
   bool silent = false;
   UdtRules udtRules;
+  std::int64_t throttleStep = -1;
+  std::uint64_t throttleUsed = 0;
+  size_t throttled = 0;
   std::vector<Relayed> history;
   std::vector<ReGet> reGets;
   // The frame sequence of each client's down link: every client numbers what it receives from
@@ -257,9 +260,31 @@ struct RoomServer::Impl {
   }
 
   // A client's data-out: acknowledged, then relayed to every other client as data-in. Under mu.
+  // Under mu: whether the throttle's current step still has room for `bytes` (and takes them).
+  bool AdmitThrottled(size_t bytes) {
+    const std::uint32_t rate = udtRules.throttleBytesPerSecond;
+    if (rate == 0) return true;
+    const std::int64_t now = nowMs ? nowMs()
+                                   : std::chrono::duration_cast<std::chrono::milliseconds>(
+                                         std::chrono::steady_clock::now().time_since_epoch())
+                                         .count();
+    const std::int64_t step = now / 100;
+    if (step != throttleStep) {
+      throttleStep = step;
+      throttleUsed = 0;
+    }
+    if (throttleUsed + bytes > rate / 10) {
+      ++throttled;
+      return false;
+    }
+    throttleUsed += bytes;
+    return true;
+  }
+
   void Relay(const std::string& f, bool v2, const Client& from, Out* out) {
     const size_t head = v2 ? 42 : 31;
     if (f.size() < head + 1) return;
+    if (!AdmitThrottled(f.size())) return;
     out->replies.push_back(UdtAck(f, v2));
     Relayed r;
     r.v2 = v2;
@@ -1062,6 +1087,11 @@ void RoomServer::sendSpoofed(const std::string& frame) {
 std::vector<RoomServer::ReGet> RoomServer::regets() const {
   std::lock_guard<std::mutex> lock(impl_->mu);
   return impl_->reGets;
+}
+
+size_t RoomServer::throttledCount() const {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  return impl_->throttled;
 }
 
 size_t RoomServer::relayedCount() const {

@@ -73,6 +73,11 @@ class RoomServer {
     // sender sequence, so that a receiver's ordering is not thrown off (what gets past the
     // frame checks is a duplicate there).
     std::uint32_t malformedEvery = 0;
+    // The relay's intake as a narrow link (0: unlimited): data-out frames take their size from a
+    // budget of this many bytes a second, refilled in 100-ms steps of the test's clock (setClock;
+    // the process's steady clock without one). A frame the step's budget cannot take is lost on
+    // the way in: recorded, neither acknowledged nor relayed.
+    std::uint32_t throttleBytesPerSecond = 0;
   };
   struct ReGet {
     std::uint64_t uin = 0;
@@ -188,6 +193,8 @@ class RoomServer {
   std::vector<ReGet> regets() const;
   // Data-in frames relayed (or sent by sendDataIn) and actually sent, re-sends included.
   size_t relayedCount() const;
+  // Data-out frames the throttle lost.
+  size_t throttledCount() const;
 
   // The UDP address (dotted IPv4, port) the client spoke from last.
   std::pair<std::string, std::uint16_t> udpClient() const;

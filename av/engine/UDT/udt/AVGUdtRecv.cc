@@ -447,6 +447,14 @@ std::size_t CAVGUdtRecv::GetSyncQueueSizeForTesting() {
   return m_syncList.size();
 }
 
+bool CAVGUdtRecv::GetNewestSyncForTesting(std::uint64_t* uin, std::int32_t diffs[3]) {
+  VAutoLock lock(m_syncLock);
+  if (m_syncList.empty()) return false;
+  *uin = m_syncList.back().uin;
+  for (int i = 0; i < 3; ++i) diffs[i] = m_syncList.back().diff[i];
+  return true;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Reception (network thread)
 

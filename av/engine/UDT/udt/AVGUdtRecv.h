@@ -95,6 +95,8 @@ class CAVGUdtRecv final : public VThread, public IUDTRecv {
   std::uint32_t GetRoomStateForTesting() const { return m_dwRoomState.load(); }
   std::uint32_t GetMemberCountForTesting() const { return m_dwMemberCount; }
   std::size_t GetSyncQueueSizeForTesting();
+  // The newest queued sync record (member, main, small and sub differences); false when none.
+  bool GetNewestSyncForTesting(std::uint64_t* uin, std::int32_t diffs[3]);
   std::uint32_t GetDownLossForTesting() const { return m_dwDownLoss.load(); }
   void SetDownLossForTesting(std::uint32_t rate) { m_dwDownLoss.store(rate); }
   void SetResidualLossForTesting(std::uint32_t rate) { m_dwLossRate.store(rate); }
