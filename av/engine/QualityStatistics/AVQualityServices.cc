@@ -19,6 +19,14 @@ namespace morvane::av {
 
 namespace {
 
+// Runs `writer` on the process-wide statistics' record.
+void WriteQualityRecord(const std::function<void(tagQualityStatRecord&)>& writer) {
+  AVGQualityStatistics* stats = nullptr;
+  if (!AVGQualityStatistics::GetInstance(&stats)) return;
+  stats->Modify(writer);
+  stats->Release();
+}
+
 class TwoSecondReportService final : public AVTwoSecondReport {
  public:
   void SetDir(const std::string& dir) override {
@@ -137,26 +145,26 @@ class QualityStatisticsService final : public AVQualityStatistics {
     ResetRenderFigures();
   }
   void SetConnectedMark(std::uint32_t mark) override {
-    Write([mark](tagQualityStatRecord& r) {
+    WriteQualityRecord([mark](tagQualityStatRecord& r) {
       r.connect.u32[tagQualityStatRecord::kConnConnected] = mark;
     });
   }
   void SetEnterTime(std::uint32_t seconds) override {
-    Write([seconds](tagQualityStatRecord& r) {
+    WriteQualityRecord([seconds](tagQualityStatRecord& r) {
       r.connect.u32[tagQualityStatRecord::kConnEnterRoomTime] = seconds;
     });
   }
   void SetExitTime(std::uint32_t seconds) override {
-    Write([seconds](tagQualityStatRecord& r) {
+    WriteQualityRecord([seconds](tagQualityStatRecord& r) {
       r.connect.u32[tagQualityStatRecord::kConnExitRoomTime] = seconds;
     });
   }
   void SetExitDuration(std::uint32_t ms) override {
-    Write(
+    WriteQualityRecord(
         [ms](tagQualityStatRecord& r) { r.connect.u32[tagQualityStatRecord::kConnInRoomMs] = ms; });
   }
   void SetSdkVersion(std::uint32_t packed) override {
-    Write([packed](tagQualityStatRecord& r) { r.basic.dwSdkVersion = packed; });
+    WriteQualityRecord([packed](tagQualityStatRecord& r) { r.basic.dwSdkVersion = packed; });
   }
   void SetFirstRecvStartTime(std::uint64_t ms) override {
     auto render = GetAVDeviceQualityStatistics();
@@ -165,7 +173,7 @@ class QualityStatisticsService final : public AVQualityStatistics {
     render->Render().firstFrames[1].value = static_cast<std::int64_t>(ms);
   }
   void SetRoleInfo(std::int32_t scene, std::int32_t role, bool notType2) override {
-    Write([=](tagQualityStatRecord& r) {
+    WriteQualityRecord([=](tagQualityStatRecord& r) {
       r.room.nScene = scene;
       r.room.nRole = role;
       r.room.dwNotType2 = notType2 ? 1 : 0;
@@ -195,19 +203,19 @@ class QualityStatisticsService final : public AVQualityStatistics {
     return true;
   }
   void GetJoinedMembers(std::uint32_t* count, std::string* text) override {
-    Write([=](tagQualityStatRecord& r) {
+    WriteQualityRecord([=](tagQualityStatRecord& r) {
       if (count != nullptr) *count = r.room.dwJoinedCount;
       if (text != nullptr) *text = r.room.strJoined;
     });
   }
   void SetJoinedMembers(std::uint32_t count, const std::string& text) override {
-    Write([&](tagQualityStatRecord& r) {
+    WriteQualityRecord([&](tagQualityStatRecord& r) {
       r.room.dwJoinedCount = count;
       r.room.strJoined = text;
     });
   }
   void MarkAVState(std::uint32_t mark) override {
-    Write([mark](tagQualityStatRecord& r) { r.room.ddwAVStateMark = mark; });
+    WriteQualityRecord([mark](tagQualityStatRecord& r) { r.room.ddwAVStateMark = mark; });
   }
   void SetFirstView(std::uint32_t kind, const std::string& identifier,
                     std::uint64_t timeMs) override {
@@ -247,36 +255,28 @@ class QualityStatisticsService final : public AVQualityStatistics {
     stats->DoReport();
     stats->Release();
   }
-
- private:
-  static void Write(const std::function<void(tagQualityStatRecord&)>& writer) {
-    AVGQualityStatistics* stats = nullptr;
-    if (!AVGQualityStatistics::GetInstance(&stats)) return;
-    stats->Modify(writer);
-    stats->Release();
-  }
 };
 
 // The room network processor's connection figures, written into the process-wide statistics.
 class CsQualityStatsService final : public IAVGCsQualityStats {
  public:
   void SetServerAddr(std::uint32_t ip, std::uint16_t port) override {
-    Write([ip, port](tagQualityStatRecord& r) {
+    WriteQualityRecord([ip, port](tagQualityStatRecord& r) {
       r.csLink.serverIp = ip;
       r.csLink.serverPort = port;
       r.connect.u32[tagQualityStatRecord::kConnInterfaceIP] = ip;
     });
   }
   void SetSendMode(std::uint32_t mode) override {
-    Write([mode](tagQualityStatRecord& r) { r.csLink.sendMode = mode; });
+    WriteQualityRecord([mode](tagQualityStatRecord& r) { r.csLink.sendMode = mode; });
   }
   bool HasLocalAddr() override {
     bool has = false;
-    Write([&has](tagQualityStatRecord& r) { has = r.csLink.hasLocal; });
+    WriteQualityRecord([&has](tagQualityStatRecord& r) { has = r.csLink.hasLocal; });
     return has;
   }
   void SetLocalAddr(std::uint32_t ip, std::uint16_t port) override {
-    Write([ip, port](tagQualityStatRecord& r) {
+    WriteQualityRecord([ip, port](tagQualityStatRecord& r) {
       r.csLink.hasLocal = true;
       r.csLink.localIp = ip;
       r.csLink.localPort = port;
@@ -284,15 +284,7 @@ class CsQualityStatsService final : public IAVGCsQualityStats {
   }
   void SetLastResultCode(std::int32_t code) override {
     if (code == 0) return;
-    Write([code](tagQualityStatRecord& r) { r.csLink.lastResult = code; });
-  }
-
- private:
-  static void Write(const std::function<void(tagQualityStatRecord&)>& writer) {
-    AVGQualityStatistics* stats = nullptr;
-    if (!AVGQualityStatistics::GetInstance(&stats)) return;
-    stats->Modify(writer);
-    stats->Release();
+    WriteQualityRecord([code](tagQualityStatRecord& r) { r.csLink.lastResult = code; });
   }
 };
 

@@ -787,22 +787,15 @@ class TwoSessionsTest : public SessionE2eTest {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
   }
-  // The sender's camera video reaches the receiver's render target: every frame, once shown,
-  // matches its source above 30 dB.
-  // With `lossPercent` the sessions reach the room over UDP, and a second batch of frames
-  // follows with the relay losing that share of the datagrams it sends.
-  void ExchangeVideo(bool udt, int lossPercent = 0) {
-    Enter(session_, udt, lossPercent > 0);
-    Enter(receiver_, udt, lossPercent > 0);
-    CAVGVideoLogic* sender = nullptr;
-    CAVGVideoLogic* receiver = nullptr;
-    ASSERT_TRUE(session_->GetCoreVideoLogic(&sender));
-    ASSERT_TRUE(receiver_->GetCoreVideoLogic(&receiver));
-    MxRender render;
-    receiver->SetVideoRender(&render);
-    receiver->StartVideoDec();
-    sender->StartVideoEnc();
-    // The receiver asks for the sender's view through the SDK's road (granted by the model).
+  // With both sessions in the room: the receiver decodes into `render` and views the sender's
+  // camera through the SDK's road (granted by the model), and the sender's encoder has its
+  // parameters (a hello brings them: until then frames are not encoded).
+  void StartCameraView(MxRender& render, CAVGVideoLogic** sender, CAVGVideoLogic** receiver) {
+    ASSERT_TRUE(session_->GetCoreVideoLogic(sender));
+    ASSERT_TRUE(receiver_->GetCoreVideoLogic(receiver));
+    (*receiver)->SetVideoRender(&render);
+    (*receiver)->StartVideoDec();
+    (*sender)->StartVideoEnc();
     std::vector<std::int32_t> viewAnswers;
     AVObjectPtr<avengine_test::FnViewCallback> viewed;
     viewed.Adopt(new avengine_test::FnViewCallback(
@@ -813,9 +806,21 @@ class TwoSessionsTest : public SessionE2eTest {
         session_bridge::RequestView(receiver_, {{kE2eUin, kMxH, kMxW, 0, 0}}, 1, viewed.Get()));
     ASSERT_TRUE(main_->runUntil([&] { return !viewAnswers.empty(); }));
     EXPECT_EQ(viewAnswers, std::vector<std::int32_t>{0});
-    // A hello brings the encoder its parameters: until then frames are not encoded. The first
-    // picture shown ends the warm-up; what is still on its way then is let through and dropped.
-    ASSERT_TRUE(RunClockUntil([&] { return sender->IsVideoEncStarted(); }));
+    ASSERT_TRUE(RunClockUntil([&] { return (*sender)->IsVideoEncStarted(); }));
+  }
+  // The sender's camera video reaches the receiver's render target: every frame, once shown,
+  // matches its source above 30 dB.
+  // With `lossPercent` the sessions reach the room over UDP, and a second batch of frames
+  // follows with the relay losing that share of the datagrams it sends.
+  void ExchangeVideo(bool udt, int lossPercent = 0) {
+    Enter(session_, udt, lossPercent > 0);
+    Enter(receiver_, udt, lossPercent > 0);
+    CAVGVideoLogic* sender = nullptr;
+    CAVGVideoLogic* receiver = nullptr;
+    MxRender render;
+    ASSERT_NO_FATAL_FAILURE(StartCameraView(render, &sender, &receiver));
+    // The first picture shown ends the warm-up; what is still on its way then is let through and
+    // dropped.
     const std::vector<std::uint8_t> first = lantrel_test::MakePatternFrame(kMxW, kMxH, 0);
     std::uint32_t stamp = 50000;  // capture time stamps (ms), one frame every 67 ms
     for (int tries = 0; render.Count() == 0 && tries < 100; ++tries) {
@@ -932,22 +937,8 @@ TEST_F(TwoSessionsTest, TheServersFastSendReachesTheSendersEngineThroughTheBridg
   Enter(session_, true);
   CAVGVideoLogic* sender = nullptr;
   CAVGVideoLogic* receiver = nullptr;
-  ASSERT_TRUE(session_->GetCoreVideoLogic(&sender));
-  ASSERT_TRUE(receiver_->GetCoreVideoLogic(&receiver));
   MxRender render;
-  receiver->SetVideoRender(&render);
-  receiver->StartVideoDec();
-  sender->StartVideoEnc();
-  std::vector<std::int32_t> viewAnswers;
-  AVObjectPtr<avengine_test::FnViewCallback> viewed;
-  viewed.Adopt(
-      new avengine_test::FnViewCallback([&](std::int32_t result, Cs0x13_0x14::tagDataReply* reply) {
-        viewAnswers.push_back(reply != nullptr ? result * 100 + reply->nRetCode : -99);
-      }));
-  ASSERT_TRUE(
-      session_bridge::RequestView(receiver_, {{kE2eUin, kMxH, kMxW, 0, 0}}, 1, viewed.Get()));
-  ASSERT_TRUE(main_->runUntil([&] { return !viewAnswers.empty(); }));
-  ASSERT_TRUE(RunClockUntil([&] { return sender->IsVideoEncStarted(); }));
+  ASSERT_NO_FATAL_FAILURE(StartCameraView(render, &sender, &receiver));
   std::uint32_t stamp = 50000;  // capture time stamps (ms), one frame every 67 ms
   std::uint32_t sent = 0;
   auto sendFrames = [&](int count) {
@@ -1013,22 +1004,8 @@ TEST_F(TwoSessionsTest, AThrottledRelayMakesTheSendersEncoderSkipFrames) {
   Enter(session_, true, /*udp=*/true);
   CAVGVideoLogic* sender = nullptr;
   CAVGVideoLogic* receiver = nullptr;
-  ASSERT_TRUE(session_->GetCoreVideoLogic(&sender));
-  ASSERT_TRUE(receiver_->GetCoreVideoLogic(&receiver));
   MxRender render;
-  receiver->SetVideoRender(&render);
-  receiver->StartVideoDec();
-  sender->StartVideoEnc();
-  std::vector<std::int32_t> viewAnswers;
-  AVObjectPtr<avengine_test::FnViewCallback> viewed;
-  viewed.Adopt(
-      new avengine_test::FnViewCallback([&](std::int32_t result, Cs0x13_0x14::tagDataReply* reply) {
-        viewAnswers.push_back(reply != nullptr ? result * 100 + reply->nRetCode : -99);
-      }));
-  ASSERT_TRUE(
-      session_bridge::RequestView(receiver_, {{kE2eUin, kMxH, kMxW, 0, 0}}, 1, viewed.Get()));
-  ASSERT_TRUE(main_->runUntil([&] { return !viewAnswers.empty(); }));
-  ASSERT_TRUE(RunClockUntil([&] { return sender->IsVideoEncStarted(); }));
+  ASSERT_NO_FATAL_FAILURE(StartCameraView(render, &sender, &receiver));
   std::uint32_t stamp = 50000;  // capture time stamps (ms), one frame every 67 ms
   std::uint32_t sent = 0;
   auto sendFrame = [&] {
