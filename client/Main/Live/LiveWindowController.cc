@@ -601,6 +601,9 @@ void LiveWindowController::onNewMessage(const std::vector<LiveMessage>& messages
     return;
   }
   for (const LiveMessage& message : messages) {
+    // A class being left (a class over among these, the window closing) takes no more messages:
+    // they are not for it, and its group is already gone.
+    if (leaving_) break;
     if (message.markRead) message.markRead();
     if (message.elem0 != LiveMessage::Elem::kText || !message.text) continue;
     const std::string& text = *message.text;
@@ -616,7 +619,6 @@ void LiveWindowController::onNewMessage(const std::vector<LiveMessage>& messages
       }
     }
     if (!past || !reentry_) onNewTextMessageWithText(text, message.sender);
-    if (leaving_) break;  // a class over ends the class; later messages are not for it
   }
   if (!leaving_) applyPastState();
 }

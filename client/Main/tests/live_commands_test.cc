@@ -335,6 +335,22 @@ TEST(LiveJoinTest, PastMessagesLeaveTheirStateNotTheirMoments) {
   ASSERT_EQ(rig.log->sheets.size(), 1u);
 }
 
+// Once the class ends (its box up, the window on its way out), the teacher's later messages are
+// neither acted on nor shown: they are not for a class being left.
+TEST(LiveJoinTest, MessagesAfterTheClassEndsAreLeftAlone) {
+  LiveRig rig;
+  rig.openJoined();
+  rig.fromTeacher("LiveCommand_ClassIsOver");
+  ASSERT_EQ(rig.log->sheets.size(), 1u);
+  const size_t from = rig.port().calls.size();
+  const std::string chat = rig.log->chat;
+  rig.deliver({LiveRig::message("t1", Conv::kC2C, "t1", "LiveCommand_OpenMic"),
+               LiveRig::message("t1", Conv::kGroup, *rig.port().groupId, "再见")});
+  const auto calls = rig.callsSince(from);
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "enableMic 1"), 0);
+  EXPECT_EQ(rig.log->chat, chat);
+}
+
 // Each moment of the past, alone, is left alone; the same text now is acted on. A message
 // without a time is taken as now.
 TEST(LiveJoinTest, MomentsOfThePastAreNotLivedAgain) {
